@@ -1,0 +1,56 @@
+// The client session as the lower layers see it: six operations with
+// variants per kind of session (TCP, internal, database link), the ids and
+// character sets of the session, and its output flags. The wire-protocol
+// layer fills these in; the value types and the error reply only call them.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/mem.h"
+
+struct CharSet;
+struct TransCtl;
+struct DBC;
+
+struct DBCOps {
+    void (*read)(DBC*, void* buf, uint32_t len);   // exactly len bytes or raises (level 27)
+    void (*send)(DBC*, const void* bytes, uint32_t len);
+    void (*set_state)(DBC*, int state);
+    int (*test_input)(DBC*);                        // bytes waiting
+    void (*flush)(DBC*);
+    void (*close)(DBC*);
+};
+
+struct DBC {
+    const DBCOps* ops;
+    int32_t session_id;
+    uint32_t db_id;
+    uint32_t login_user_id;
+    uint32_t user_id;
+    uint32_t schema_id;
+    char user_name[132];
+    char login_name[132];
+    uint32_t client_ip;       // host order
+    int32_t conn_kind;        // 1 for a TCP session
+    const CharSet* client_cs;
+    const CharSet* db_cs;
+    TransCtl* trans;
+    bool auto_commit;
+    bool rollback_all;
+    int32_t close_reason;
+    bool socket_open;
+    bool text_results;        // login option RESULT=CHAR: numbers go as text
+    bool lob_descriptor;      // login option LOB_RET=DESCRIPTOR
+    MemCtx* mem;
+    void* session_vars;       // head of the session-variable list
+};
+
+inline void dbc_send(DBC* s, const void* bytes, uint32_t len) { s->ops->send(s, bytes, len); }
+inline void dbc_flush(DBC* s) { s->ops->flush(s); }
+
+// Sends a 4-byte big-endian integer.
+inline void dbc_send_u32(DBC* s, uint32_t v) {
+    unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                          static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    s->ops->send(s, b, 4);
+}

@@ -1,0 +1,182 @@
+// The value cell and the forms of built-in routines. A ZVVar carries one SQL
+// value without its type; the TType travels beside it. Every type file
+// works on cells with the operations here and offers its routines in the
+// five calling forms below.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/dbc.h"
+#include "runtime/mem.h"
+
+enum TypeID : int {
+    T_NULL = 1, T_BOOL = 2, T_TINYINT = 3, T_SMALLINT = 4, T_INTEGER = 5, T_BIGINT = 6,
+    T_NUMERIC = 7, T_FLOAT = 8, T_DOUBLE = 9, T_DATE = 10, T_TIME = 11, T_TIME_TZ = 12,
+    T_DATETIME = 13, T_DATETIME_TZ = 14,
+    T_INTERVAL_FIRST = 15, T_INTERVAL_LAST = 27,
+    T_ROWVERSION = 28, T_GUID = 29, T_CHAR = 30, T_CLOB = 32, T_BINARY = 33, T_BLOB = 34,
+    T_GEOMETRY = 35, T_POINT = 36, T_BOX = 37, T_POLYLINE = 38, T_POLYGON = 39,
+    T_ROWID = 45, T_REFCUR = 1008,
+};
+
+// Length word.
+constexpr uint32_t VAR_LEN_MASK = 0x0FFFFFFFu;
+constexpr uint32_t VAR_OBJ = 1u << 28;      // a procedural object behind the pointer
+constexpr uint32_t VAR_PTR = 1u << 29;      // bytes are where the value word points
+constexpr uint32_t VAR_PL_MARK = 1u << 30;  // kept for the procedural runtime
+constexpr uint32_t VAR_NOTNULL = 1u << 31;
+// Capacity word.
+constexpr uint32_t CAP_SIZE_MASK = 0x0FFFFFFFu;
+constexpr uint32_t CAP_OWNS_OBJ = 1u << 30;
+
+struct ZVVar {
+    uint32_t len;
+    uint32_t cap;
+    union {
+        uint64_t u64;
+        int64_t i64;
+        int32_t i32;
+        int16_t i16;
+        int8_t i8;
+        uint8_t u8;
+        double f64;
+        float f32;
+        char bytes[8];
+        void* ptr;
+    } v;
+    char* buf;  // owned buffer, from the current memory context
+};
+static_assert(sizeof(ZVVar) == 24);
+
+inline bool var_is_null(const ZVVar* c) { return !(c->len & VAR_NOTNULL); }
+inline uint32_t var_len(const ZVVar* c) { return c->len & VAR_LEN_MASK; }
+// The value's bytes, inline or behind the pointer.
+inline const char* var_data(const ZVVar* c) {
+    return (c->len & (VAR_PTR | VAR_OBJ)) ? static_cast<const char*>(c->v.ptr) : c->v.bytes;
+}
+
+inline void var_set_null(ZVVar* c) {
+    c->len &= (VAR_OBJ | VAR_PTR | VAR_PL_MARK);
+    c->v.u64 = 0;
+}
+
+// Writes a fixed-size value inline (n <= 8 bytes); keeps bits 28 and 30.
+inline void var_set_fixed(ZVVar* c, const void* bytes, uint32_t n) {
+    std::memcpy(c->v.bytes, bytes, n);
+    c->len = (c->len & (VAR_OBJ | VAR_PL_MARK)) | VAR_NOTNULL | n;
+}
+
+template <class T>
+inline void var_set(ZVVar* c, T value) {
+    static_assert(sizeof(T) <= 8);
+    var_set_fixed(c, &value, sizeof(T));
+}
+
+template <class T>
+inline T var_get(const ZVVar* c) {
+    T v;
+    std::memcpy(&v, var_data(c), sizeof(T));
+    return v;
+}
+
+// Truth values: one byte, 1 true, 0 false, 0xFF unknown.
+constexpr uint8_t BOOL_FALSE = 0, BOOL_TRUE = 1, BOOL_UNKNOWN = 0xFF;
+
+// A comparison result: 0 or 1, or all ones of the first 32 bits for unknown.
+inline void var_set_cmp(ZVVar* c, uint8_t truth) {
+    uint32_t w = truth == BOOL_UNKNOWN ? 0xFFFFFFFFu : truth;
+    var_set_fixed(c, &w, 4);
+    c->len = (c->len & ~VAR_LEN_MASK) | 1;
+}
+
+// A BOOLEAN function result: the byte followed by three zero bytes.
+inline void var_set_bool(ZVVar* c, uint8_t truth) {
+    uint32_t w = truth;
+    var_set_fixed(c, &w, 4);
+    c->len = (c->len & ~VAR_LEN_MASK) | 1;
+}
+
+inline uint8_t var_truth(const ZVVar* c) { return static_cast<uint8_t>(var_data(c)[0]); }
+
+// Sets a byte string: inline up to 8 bytes, else in the owned buffer (taken
+// from the current context, grown to twice the length when short).
+void SetStrVar(ZVVar* c, const void* bytes, uint32_t len);
+// Copies the head (length word, flag bits, value word); a long value is then
+// shared. The destination keeps its own buffer and never owns the object.
+void var_head_copy(ZVVar* dst, const ZVVar* src);
+// Moves all four fields; the source gives up its buffer and object.
+void var_move(ZVVar* dst, ZVVar* src);
+// Releases the owned object (through g_free_obj, set by the procedural
+// runtime that makes such objects) and the owned buffer.
+extern void (*g_free_obj)(void* obj);
+void var_release(ZVVar* c);
+
+// The five routine forms.
+using OpFn = void (*)(ZVVar* args, ZVVar* result);
+using ConvFn = void (*)(ZVVar* src, int mod, ZVVar* dst);
+using RawCmpFn = int (*)(const void* a, int alen, const void* b, int blen);
+using WireOutFn = void (*)(ZVVar* v, DBC* session);
+using AggInitFn = void (*)(void* state);
+using AggStepFn = void (*)(void* state, ZVVar* in);
+using AggFinalFn = void (*)(void* state);
+using AggMergeFn = void (*)(void* state, const void* other);
+using AggResultFn = void (*)(void* state, ZVVar* out);
+
+constexpr int AGG_STATE_SIZE = 36;
+
+// Type descriptor, built once at start-up by each type file's builder.
+struct TType {
+    const char* name;
+    int base_id;
+    int type_id;
+    int fix_len;  // -1 for variable length
+    bool is_lob;
+    RawCmpFn cmp;
+    WireOutFn out;
+};
+
+// Type modifier: precision << 16 | scale for NUMERIC, length for CHAR and
+// BINARY, -1 for none.
+inline int make_num_mod(int prec, int scale) { return prec << 16 | scale; }
+
+// Registry records the type files define and the built-in registries list.
+struct Operator {
+    const char* symbol;
+    const char* left;    // "" for a prefix operator
+    const char* right;
+    const char* result;
+    const TType* types[3];
+    const Operator* commutator;
+    const Operator* negator;
+    OpFn fn;
+    int strategy;
+    int number;
+};
+
+struct MethodParam {
+    const char* type;
+    const MethodParam* next;
+};
+
+struct Method {
+    const char* name;
+    const char* result;
+    int param_count;
+    const MethodParam* params;
+    OpFn fn;
+    int number;
+};
+
+struct Aggre {
+    const char* name;
+    const char* arg;
+    const char* result;
+    AggInitFn init;
+    AggStepFn step;
+    AggFinalFn final;
+    AggMergeFn merge;
+    AggResultFn result_fn;
+    int state_size;
+    int number;
+};

@@ -1,0 +1,28 @@
+// The error table: numbering, shared codes and look-up by name.
+#include <gtest/gtest.h>
+
+#include "runtime/errdef.h"
+
+TEST(ErrDef, RowsAreNumberedByIndex) {
+    for (int i = 0; i < ERR_ROW_COUNT; ++i) EXPECT_EQ(err_info_tab[i].row, static_cast<uint64_t>(i));
+    EXPECT_EQ(err_info_tab[NO_ERR].code, 0u);
+    EXPECT_STREQ(err_info_tab[NO_ERR].msg, "");
+}
+
+TEST(ErrDef, KnownRows) {
+    struct Case { int row; uint32_t code; } cases[] = {
+        {ERR_ABORT, 19001}, {ERR_DIV_ZERO, 19005}, {ERR_DEADLOCK, 14001}, {ERR_MEM_ALLOC, 19016},
+        {ERR_DATA_FORMAT, 17003}, {ERR_DATA_LEN, 17005}, {ERR_FIELD_NO_EXIST, 16007},
+        {569, 19116}, {837, 19196}, {963, 17090}, {970, 2032}, {971, 2032}, {1148, 3109},
+    };
+    for (const Case& c : cases) EXPECT_EQ(err_info_tab[c.row].code, c.code) << "row " << c.row;
+}
+
+TEST(ErrDef, LookUpByNameIgnoresCase) {
+    const ErrDef* d = get_sys_err_info("err_deadlock");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->row, static_cast<uint64_t>(ERR_DEADLOCK));
+    EXPECT_EQ(get_sys_err_code("Err_Data_Len"), 17005);
+    EXPECT_EQ(get_sys_err_info("NO_SUCH_ROW_NAME"), nullptr);
+    EXPECT_EQ(get_sys_err_code("NO_SUCH_ROW_NAME"), 0);
+}
