@@ -8,6 +8,7 @@
 
 #include "runtime/error.h"
 #include "runtime/setup.h"
+#include "runtime/trace.h"
 #include "runtime/boot.h"
 
 ThdTransOps g_thd_trans_ops = {};
@@ -72,6 +73,17 @@ void on_fault(int sig, siginfo_t* info, void*) {
     put_raw(" address ");
     put_uint(reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr));
     put_raw("\r\n");
+    // The event log is not safe in a signal handler: should it hang, the
+    // alarm still ends the process, by a signal the watchdog restarts on.
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGALRM, &dfl, nullptr);
+    alarm(5);
+    char name[16] = "THD_ERR(";
+    if (thd->kind == THD_TCP_LISTEN) std::memcpy(name, "NET_ERR(", 8);
+    std::strcat(name, fault_tag(sig));
+    std::strcat(name, ")");
+    reg_sys_event(name, "SERVER", nullptr, "%s", what);
     _exit(1);
 }
 

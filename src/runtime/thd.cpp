@@ -7,6 +7,7 @@
 #include "runtime/error.h"
 
 const CharSet* g_thd_def_charset = nullptr;
+TransIdFn g_trans_id_of = nullptr;
 Thd thd_list;
 pthread_mutex_t thd_spin = PTHREAD_MUTEX_INITIALIZER;
 
@@ -43,6 +44,8 @@ void destroy_thd(Thd* thd) {
     sem_destroy(&thd->sem);
     pthread_mutex_destroy(&thd->mutex);
 }
+
+uint64_t trans_id_of(const TransCtl* trans) { return trans && g_trans_id_of ? g_trans_id_of(trans) : 0; }
 
 void thd_set_session(Thd* thd, DBC* session) {
     pthread_mutex_lock(&thd_spin);

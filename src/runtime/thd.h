@@ -180,6 +180,12 @@ struct Thd {
 // character-set layer at start-up (null before).
 extern const CharSet* g_thd_def_charset;
 
+// The id of a transaction control block; set by the transaction layer.
+// trans_id_of gives 0 for null or while no function is set.
+using TransIdFn = uint64_t (*)(const TransCtl* trans);
+extern TransIdFn g_trans_id_of;
+uint64_t trans_id_of(const TransCtl* trans);
+
 // The calling thread's record, null on a thread without one.
 Thd* curr_thd();
 void set_curr_thd(Thd* thd);
