@@ -71,7 +71,9 @@ TEST_F(SgaTest, BlocksReturnWithTheResourceList) {
     EXPECT_EQ(thd.thd.res_list.next, &thd.thd.res_list);
     SgaInfo info = get_sga_mem_info();
     EXPECT_EQ(info.in_use, 0);
-    EXPECT_EQ(info.free, 2);  // 1 + (4 - 1) / 4 = 1 < 2: the one made on demand is kept
+    // 2 blocks > 1 + (4 - 1) / 4: the one made on demand went back to the heap.
+    EXPECT_EQ(info.blocks, 1);
+    EXPECT_EQ(info.free, 1);
 }
 
 TEST_F(SgaTest, BlockTakenOverByAnotherListIsUnlinkedFromIt) {

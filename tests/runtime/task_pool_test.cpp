@@ -40,7 +40,9 @@ class TaskPoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         init_thd_mgr();
-        saved_ = {g_task_thd_num, g_max_aux_task_thd, g_trans_req_privilege};
+        saved_[0] = g_task_thd_num;
+        saved_[1] = g_max_aux_task_thd;
+        saved_[2] = g_trans_req_privilege;
         set_task_pool_times(TaskPoolTimes{20, 100000, 300000});
         g_task_trans_ops = TaskTransOps{session_writing, nullptr, nullptr};
     }
