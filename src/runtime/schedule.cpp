@@ -1,6 +1,7 @@
 // Service threads: the common entry, the creators and the fault handlers.
 #include "runtime/schedule.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,8 @@ ThdTransOps g_thd_trans_ops = {};
 
 namespace {
 
-ThdLoopFn g_loops[THD_KIND_MAX];
+// Registered at start-up, before the threads of the kind start.
+std::atomic<ThdLoopFn> g_loops[THD_KIND_MAX];
 
 constexpr size_t FAULT_STACK_SIZE = 64 * 1024;
 thread_local void* t_fault_stack = nullptr;
@@ -135,7 +137,7 @@ void free_proc_stacks(Thd* thd) {
 }
 
 void run_loop(Thd* thd) {
-    ThdLoopFn loop = thd->kind < THD_KIND_MAX ? g_loops[thd->kind] : nullptr;
+    ThdLoopFn loop = thd->kind < THD_KIND_MAX ? g_loops[thd->kind].load(std::memory_order_acquire) : nullptr;
     if (!loop) return;
     // Archiving and system maintenance need a running server.
     if (thd->kind == THD_LOG_ARCH || thd->kind == THD_SYS_MAINT) wait_sys_running();
@@ -163,7 +165,7 @@ void wait_sys_running() {
 }
 
 void reg_thd_loop(uint32_t kind, ThdLoopFn loop) {
-    if (kind < THD_KIND_MAX) g_loops[kind] = loop;
+    if (kind < THD_KIND_MAX) g_loops[kind].store(loop, std::memory_order_release);
 }
 
 void install_fault_handlers() {

@@ -264,7 +264,10 @@ void task_proc_loop(Thd* thd) {
         Task* task = get_task(turn);
         if (!task) {
             if (aux && aux_should_retire(now)) {
+                // Leaves the counters in one step: they always add up.
                 p.idle -= 1;
+                p.aux_workers -= 1;
+                p.workers.fetch_sub(1);
                 retired = true;
                 pthread_mutex_unlock(&task_spin);
                 break;
@@ -285,11 +288,14 @@ void task_proc_loop(Thd* thd) {
         thd_set_state(thd, THD_IDLE);
         pthread_mutex_unlock(&task_spin);
     }
-    pthread_mutex_lock(&task_spin);
-    if (aux) p.aux_workers -= 1;
-    if (!retired) p.idle -= 1;  // ending at shut-down while counted idle
-    p.workers.fetch_sub(1);
-    pthread_mutex_unlock(&task_spin);
+    if (!retired) {
+        // Ending at shut-down, counted idle.
+        pthread_mutex_lock(&task_spin);
+        p.idle -= 1;
+        if (aux) p.aux_workers -= 1;
+        p.workers.fetch_sub(1);
+        pthread_mutex_unlock(&task_spin);
+    }
     std::printf("task thd %u exit\r\n", thd->tid);
 }
 

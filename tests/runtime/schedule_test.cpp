@@ -40,13 +40,27 @@ int listed_count() {
     return n;
 }
 
+// Transaction hooks that count the threads that started and ended.
+std::atomic<int> g_took{0};
+std::atomic<int> g_gave{0};
+int g_block;
+void take_own(Thd* thd) {
+    thd->own_trans = reinterpret_cast<TransCtl*>(&g_block);
+    g_took++;
+}
+void give_back_own(Thd* thd) {
+    thd->own_trans = nullptr;
+    g_gave++;
+}
+
 // A loop that checks what the entry built for it.
 void check_loop(Thd* thd) {
     bool ok = curr_thd() == thd && thd->mark == 2 && thd->state == THD_RUNNING &&
               thd->tid == static_cast<uint32_t>(gettid()) && thd->frame != nullptr &&
               curr_mem() == as_ctx(&thd->own_mem) && thd->own_mem.chunk_size == SERVICE_THD_CHUNK &&
               thd->call_frames && thd->value_stack && thd->except_stack && thd->res_count == 0 &&
-              thd->res_list.next == &thd->res_list && thd->wait_obj == 0 && listed(thd);
+              thd->res_list.next == &thd->res_list && thd->wait_obj == 0 && listed(thd) &&
+              thd->own_trans == reinterpret_cast<TransCtl*>(&g_block);
     // The own context and the procedure stacks are usable.
     char* p = static_cast<char*>(mc_alloc(curr_mem(), 1000));
     std::memset(p, 1, 1000);
@@ -63,9 +77,13 @@ protected:
         init_thd_mgr();
         sys_state = SYS_RUNNING;
         for (Seen& s : g_seen) s.runs = s.bad = 0;
+        g_took = g_gave = 0;
+        g_thd_trans_ops = ThdTransOps{take_own, give_back_own};
     }
     void TearDown() override {
         EXPECT_TRUE(wait_until([] { return listed_count() == 0; })) << "records left in thd_list";
+        EXPECT_TRUE(wait_until([] { return g_took.load() == g_gave.load(); }));
+        g_thd_trans_ops = ThdTransOps{};
         for (uint32_t k = 0; k < THD_KIND_MAX; ++k) reg_thd_loop(k, nullptr);
         sys_state = SYS_STARTING;
     }
@@ -114,13 +132,13 @@ TEST_F(ScheduleTest, CreatorsStartTheirKindsAndCounts) {
             << "kind " << c.kind << " ran " << g_seen[c.kind].runs.load();
         EXPECT_EQ(g_seen[c.kind].bad.load(), 0) << "kind " << c.kind;
     }
-    EXPECT_EQ(g_seen[THD_BUFF_MEM].runs.load(), 1);
-    EXPECT_EQ(g_seen[THD_BUFF_MAINT].runs.load(), 1);
+    EXPECT_TRUE(wait_until([] { return g_seen[THD_BUFF_MEM].runs.load() == 1; }));
+    EXPECT_TRUE(wait_until([] { return g_seen[THD_BUFF_MAINT].runs.load() == 1; }));
 }
 
 TEST_F(ScheduleTest, KindWithoutLoopEndsAtOnce) {
     ASSERT_EQ(make_service_thds(5, 2), 2);
-    EXPECT_TRUE(wait_until([] { return listed_count() == 0; }));
+    EXPECT_TRUE(wait_until([] { return g_gave.load() == 2; }));
 }
 
 TEST_F(ScheduleTest, MaintenanceWaitsForRunningServer) {
@@ -154,6 +172,7 @@ void raising_loop(Thd* thd) {
 }
 
 TEST_F(ScheduleTest, ErrorInThreadUnwindsToItsFrameAndReleasesMutexes) {
+    g_frame_result = -1;
     reg_thd_loop(THD_JOB_SCHED, raising_loop);
     start_job_schedule();
     ASSERT_TRUE(wait_until([] { return g_frame_result.load() != -1; }));

@@ -166,6 +166,7 @@ TEST_F(TaskPoolTest, WorkersRunTasksAndReleaseWhatTheyLeft) {
     reg_task_runner(TASK_JOB, run_job);
     g_task_trans_ops.abort_failed = abort_failed;
     g_ran.clear();
+    g_aborted = 0;
     init_task_pool();
     for (int n : {1, 4, 2, 3, 5}) add_task(new_task(TASK_JOB, n));
     sys_state = SYS_RUNNING;
@@ -280,6 +281,7 @@ void run_request(Task* task) {
 TEST_F(TaskPoolTest, RequestsRunByTheirRunnerAndSessionIsClearedAfter) {
     g_task_thd_num = 1;
     reg_task_runner(TASK_REQUEST, run_request);
+    g_requests = g_request_bad = 0;
     init_task_pool();
     sys_state = SYS_RUNNING;
     DBC s{};

@@ -49,6 +49,8 @@ TEST(ThdStatus, OneRecordPerServiceThreadWithItsValues) {
     TestThd main_thd{THD_MAIN};
     init_thd_mgr();
     sys_state = SYS_RUNNING;
+    g_ready = 0;
+    g_release = false;
     g_trans_id_of = fake_trans_id;
     std::strcpy(g_session.user_name, "scott");
     reg_thd_loop(THD_TASK, worker_loop);
