@@ -127,7 +127,7 @@ void prepare_for_task(Thd* thd) {
     thd->new_row = thd->old_row = thd->check_row = nullptr;
     thd->exec_ctx = thd->plan_ctx = nullptr;
     thd->cursor = nullptr;
-    thd_set_session(thd, nullptr);
+    if (thd->session) thd_set_session(thd, nullptr);
     thd->charset = g_thd_def_charset;
     thd->interrupt = 0;
     thd->err.level = thd->err.row = thd->err.code = 0;
@@ -166,7 +166,7 @@ void run_task(Thd* thd, Task* task) {
     free_task(task);
     // The session may be closed once its request ended: the thread reports
     // must not reach it through this record.
-    thd_set_session(thd, nullptr);
+    if (thd->session) thd_set_session(thd, nullptr);
 }
 
 }  // namespace
