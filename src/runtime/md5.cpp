@@ -1,0 +1,11 @@
+// MD5 digests through libmd.
+#include "runtime/md5.h"
+
+#include <md5.h>
+
+void str_md5(const uint8_t* data, uint32_t n, uint8_t* out) {
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    MD5Update(&ctx, data, n);
+    MD5Final(out, &ctx);
+}
