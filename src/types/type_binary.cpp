@@ -106,6 +106,8 @@ void binary_md5_func(ZVVar* args, ZVVar* result) {
     var_set_in_buf(result, 16);
 }
 
+namespace {
+
 Method binary_methods[5] = {
     {"LOWER", "CHAR", 1, p_binary, binary_lower, 0},
     {"UPPER", "CHAR", 1, p_binary, binary_upper, 0},
@@ -113,3 +115,7 @@ Method binary_methods[5] = {
     {"BASE64_DECODE", "BINARY", 1, p_char, base64_decode_func, 0},
     {"MD5", "BINARY", 1, p_binary, binary_md5_func, 0},
 };
+
+}  // namespace
+
+TypeRows get_binary_rows() { return TypeRows{nullptr, 0, binary_methods, 5, nullptr, 0}; }

@@ -14,4 +14,5 @@ void base64_encode_func(ZVVar* args, ZVVar* result);
 void base64_decode_func(ZVVar* args, ZVVar* result);
 void binary_md5_func(ZVVar* args, ZVVar* result);
 
-extern Method binary_methods[5];
+// The registry rows of this file.
+TypeRows get_binary_rows();

@@ -146,6 +146,8 @@ void lob2bin(ZVVar* src, int, ZVVar* dst) {
     lob_load(h, dst);
 }
 
+namespace {
+
 // = and <> serve BLOB and CLOB alike: one row per type.
 Operator blob_operators[2] = {
     {"=", "BLOB", "BLOB", "BOOLEAN", {}, &blob_operators[0], &blob_operators[1], lob_equ, 0, 0},
@@ -157,3 +159,7 @@ Method blob_methods[3] = {
     {"LENGTH", "INTEGER", 1, p_blob, lob_length, 0},
     {"COMPARE", "INTEGER", 2, p_blob2, lob_compare, 0},
 };
+
+}  // namespace
+
+TypeRows get_blob_rows() { return TypeRows{blob_operators, 2, blob_methods, 3, nullptr, 0}; }

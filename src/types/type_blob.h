@@ -25,5 +25,5 @@ void lob2bin(ZVVar* src, int mod, ZVVar* dst);
 // its length. The CLOB output shares it.
 void send_lob_ref(DBC* session, char marker, const Blob* h);
 
-extern Operator blob_operators[2];
-extern Method blob_methods[3];
+// The registry rows of this file.
+TypeRows get_blob_rows();

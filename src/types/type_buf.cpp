@@ -3,18 +3,26 @@
 
 #include <cstring>
 
-char* var_room(ZVVar* c, uint32_t size) {
+#include "runtime/error.h"
+
+char* var_room_keep(ZVVar* c, uint32_t size, uint32_t keep) {
+    if (size > VAR_MAX_LEN) rk_throw(LV_ERROR, ERR_DATA_LEN);
     uint32_t cap = c->cap & CAP_SIZE_MASK;
-    if (!c->buf) {
-        c->buf = static_cast<char*>(mc_alloc(curr_mem(), size));
-        cap = size;
-    } else if (cap < size) {
-        c->buf = static_cast<char*>(mc_realloc(curr_mem(), c->buf, 2 * size));
-        cap = 2 * size;
+    if (c->buf && cap >= size) return c->buf;
+    // The old block is freed through its own context, which need not be
+    // the current one.
+    uint32_t want = c->buf ? (size > VAR_MAX_LEN / 2 ? VAR_MAX_LEN : 2 * size) : size;
+    char* nb = static_cast<char*>(mc_alloc(curr_mem(), want));
+    if (c->buf) {
+        if (keep) std::memcpy(nb, c->buf, keep < cap ? keep : cap);
+        mc_free_owned(c->buf);
     }
-    c->cap = (c->cap & ~CAP_SIZE_MASK) | cap;
-    return c->buf;
+    c->buf = nb;
+    c->cap = (c->cap & ~CAP_SIZE_MASK) | want;
+    return nb;
 }
+
+char* var_room(ZVVar* c, uint32_t size) { return var_room_keep(c, size, 0); }
 
 void var_set_in_buf(ZVVar* c, uint32_t len) {
     c->v.ptr = c->buf;

@@ -8,9 +8,13 @@
 #include "types/type_var.h"
 
 // Makes the cell's owned buffer hold at least size bytes: a cell without a
-// buffer gets exactly size bytes, a smaller buffer grows to twice size.
-// Returns the buffer; raises the memory error on failure.
+// buffer gets exactly size bytes, a smaller buffer is replaced by one of
+// twice size (capped at VAR_MAX_LEN); the old contents are not kept.
+// Returns the buffer; raises ERR_DATA_LEN above VAR_MAX_LEN and the memory
+// error on failure.
 char* var_room(ZVVar* c, uint32_t size);
+// As var_room, but the first keep bytes of the old buffer are carried over.
+char* var_room_keep(ZVVar* c, uint32_t size, uint32_t keep);
 
 // Marks the cell as holding len bytes at its owned buffer, by pointer and
 // not null; the object flag and bit 30 are kept.
@@ -28,6 +32,3 @@ inline void var_share(ZVVar* result, const ZVVar* arg) { var_head_copy(result, a
 // The result takes the argument's value and its owned buffer; the argument
 // keeps no buffer afterwards. Used where a routine hands an operand over.
 void var_take(ZVVar* result, ZVVar* arg);
-
-// Largest length a value cell can carry (its 28-bit length field).
-constexpr uint32_t VAR_MAX_LEN = VAR_LEN_MASK;

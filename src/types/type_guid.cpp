@@ -155,6 +155,8 @@ void bin_to_guid(ZVVar* src, int, ZVVar* dst) {
     var_share(dst, src);
 }
 
+namespace {
+
 Operator guid_operators[2] = {
     {"=", "GUID", "GUID", "BOOLEAN", {}, &guid_operators[0], &guid_operators[1], guid_e_cmp, 0, 0},
     {"<>", "GUID", "GUID", "BOOLEAN", {}, &guid_operators[1], &guid_operators[0], guid_ne_cmp, 0, 0},
@@ -165,3 +167,7 @@ Method guid_methods[3] = {
     {"LOWER", "CHAR", 1, p_guid, guid_lower, 0},
     {"UPPER", "CHAR", 1, p_guid, guid_upper, 0},
 };
+
+}  // namespace
+
+TypeRows get_guid_rows() { return TypeRows{guid_operators, 2, guid_methods, 3, nullptr, 0}; }

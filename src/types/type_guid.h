@@ -30,6 +30,5 @@ void bin_to_guid(ZVVar* src, int mod, ZVVar* dst);
 // unset.
 extern void (*g_alloc_guid)(uint8_t* out);
 
-// Registry rows.
-extern Operator guid_operators[2];
-extern Method guid_methods[3];
+// The registry rows of this file.
+TypeRows get_guid_rows();

@@ -62,6 +62,12 @@ void str_to_rowid(ZVVar* src, int, ZVVar* dst) {
     var_set_in_buf(dst, ROWID_LEN);
 }
 
+namespace {
+
 Operator rowid_operators[1] = {
     {"=", "ROWID", "ROWID", "BOOLEAN", {}, &rowid_operators[0], nullptr, rowid_e_cmp, 0, 0},
 };
+
+}  // namespace
+
+TypeRows get_rowid_rows() { return TypeRows{rowid_operators, 1, nullptr, 0, nullptr, 0}; }

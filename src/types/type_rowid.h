@@ -14,4 +14,5 @@ void rowid_e_cmp(ZVVar* args, ZVVar* result);
 // CHAR to ROWID: the text must decode to exactly 16 bytes.
 void str_to_rowid(ZVVar* src, int mod, ZVVar* dst);
 
-extern Operator rowid_operators[1];
+// The registry rows of this file.
+TypeRows get_rowid_rows();

@@ -43,6 +43,8 @@ void rowver_le_cmp(ZVVar* args, ZVVar* result) { compare(args, result, [](int r)
 void rowver_e_cmp(ZVVar* args, ZVVar* result) { compare(args, result, [](int r) { return r == 0; }); }
 void rowver_ne_cmp(ZVVar* args, ZVVar* result) { compare(args, result, [](int r) { return r != 0; }); }
 
+namespace {
+
 // Rows: >, <, >=, <=, =, <>; each names its commutator and negator.
 Operator rowver_operators[6] = {
     {">", "ROWVERSION", "ROWVERSION", "BOOLEAN", {}, &rowver_operators[1], &rowver_operators[3], rowver_g_cmp, 0, 0},
@@ -52,3 +54,7 @@ Operator rowver_operators[6] = {
     {"=", "ROWVERSION", "ROWVERSION", "BOOLEAN", {}, &rowver_operators[4], &rowver_operators[5], rowver_e_cmp, 0, 0},
     {"<>", "ROWVERSION", "ROWVERSION", "BOOLEAN", {}, &rowver_operators[5], &rowver_operators[4], rowver_ne_cmp, 0, 0},
 };
+
+}  // namespace
+
+TypeRows get_rowver_rows() { return TypeRows{rowver_operators, 6, nullptr, 0, nullptr, 0}; }

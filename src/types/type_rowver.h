@@ -15,4 +15,5 @@ void rowver_le_cmp(ZVVar* args, ZVVar* result);
 void rowver_e_cmp(ZVVar* args, ZVVar* result);
 void rowver_ne_cmp(ZVVar* args, ZVVar* result);
 
-extern Operator rowver_operators[6];
+// The registry rows of this file.
+TypeRows get_rowver_rows();
