@@ -39,6 +39,16 @@ void var_set_bytes(ZVVar* c, const void* bytes, uint32_t len) {
     var_set_in_buf(c, len);
 }
 
+char* text_room(ZVVar* c, uint32_t len, char* small) { return len <= 8 ? small : var_room(c, len); }
+
+void text_done(ZVVar* c, const char* p, uint32_t len) {
+    if (len <= 8) {
+        SetStrVar(c, p, len);
+    } else {
+        var_set_in_buf(c, len);
+    }
+}
+
 void var_take(ZVVar* result, ZVVar* arg) {
     if (result->buf) mc_free_owned(result->buf);
     result->len = arg->len;

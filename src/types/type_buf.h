@@ -24,6 +24,12 @@ void var_set_in_buf(ZVVar* c, uint32_t len);
 // buffer under var_room's rule. bytes may not point into c's own buffer.
 void var_set_bytes(ZVVar* c, const void* bytes, uint32_t len);
 
+// Building a result of len bytes in place: text_room gives small (8 bytes
+// of the caller's) for a short result and the owned buffer otherwise;
+// text_done then sets the cell, inline up to 8 bytes.
+char* text_room(ZVVar* c, uint32_t len, char* small);
+void text_done(ZVVar* c, const char* p, uint32_t len);
+
 // The result takes the argument's value without copying its bytes: length,
 // flags and value word; it keeps its own buffer and never owns the
 // argument's object.
