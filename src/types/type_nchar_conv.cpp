@@ -7,6 +7,7 @@
 
 #include "runtime/error.h"
 #include "runtime/setup.h"
+#include "types/numeric.h"
 #include "types/str_func.h"
 #include "types/type_buf.h"
 #include "types/type_lob.h"
@@ -72,11 +73,21 @@ bool null_to_null(const ZVVar* src, ZVVar* dst) {
     return true;
 }
 
+// The length of the text up to its first zero byte.
+uint32_t text_end(const char* s, uint32_t n) {
+    const void* z = std::memchr(s, 0, n);
+    return z ? static_cast<uint32_t>(static_cast<const char*>(z) - s) : n;
+}
+
 const MethodParam p_clob[] = {{"CLOB", nullptr}};
 const MethodParam p_char[] = {{"CHAR", nullptr}};
 
-Method nchar_conv_methods[2] = {
+// ATOL names the function of this file, not the conversion of the same name.
+constexpr OpFn atol_fn = str_to_i4;
+
+Method nchar_conv_methods[3] = {
     {"TO_CHAR", "CHAR", 1, p_clob, clob_to_nstr, 0},
+    {"ATOL", "BIGINT", 1, p_char, atol_fn, 0},
     {"ATOF", "DOUBLE", 1, p_char, str_to_r4, 0},
 };
 
@@ -100,6 +111,13 @@ void i4_to_str(ZVVar* src, int mod, ZVVar* dst) {
 void i8_to_str(ZVVar* src, int mod, ZVVar* dst) {
     if (null_to_null(src, dst)) return;
     int_to_str(var_get<int64_t>(src), mod, dst);
+}
+
+void num_to_str(ZVVar* src, int mod, ZVVar* dst) {
+    if (null_to_null(src, dst)) return;
+    char text[NUMERIC_STR_SIZE];
+    int n = numeric2str(reinterpret_cast<const Decimal*>(var_data(src)), static_cast<int32_t>(var_len(src)), text);
+    set_number_text(dst, text, static_cast<uint32_t>(n), mod);
 }
 
 void r4_to_str(ZVVar* src, int mod, ZVVar* dst) {
@@ -136,13 +154,21 @@ void clob_to_nstr(ZVVar* args, ZVVar* result) {
     lob_load(h, result);
 }
 
+void str_to_i4(ZVVar* args, ZVVar* result) {
+    if (null_to_null(&args[0], result)) return;
+    const char* s = var_data(&args[0]);
+    int32_t status = DEC_OK;
+    int64_t v = str2i8(s, static_cast<int32_t>(text_end(s, var_len(&args[0]))), &status);
+    if (status == DEC_OVERFLOW) rk_throw(LV_ERROR, ERR_DATA_LEN);
+    if (status != DEC_OK) rk_throw(LV_ERROR, ERR_DATA_FORMAT);
+    var_set<int64_t>(result, v);
+}
+
 void str_to_r4(ZVVar* args, ZVVar* result) {
     if (null_to_null(&args[0], result)) return;
     // The text up to its first zero byte, terminated for strtod.
     const char* s = var_data(&args[0]);
-    uint32_t n = var_len(&args[0]);
-    const void* z = std::memchr(s, 0, n);
-    if (z) n = static_cast<uint32_t>(static_cast<const char*>(z) - s);
+    uint32_t n = text_end(s, var_len(&args[0]));
     char small[64];
     char* text = n < sizeof small ? small : static_cast<char*>(mc_alloc(curr_mem(), n + 1));
     std::memcpy(text, s, n);
@@ -152,4 +178,4 @@ void str_to_r4(ZVVar* args, ZVVar* result) {
     var_set<double>(result, v);
 }
 
-TypeRows get_nchar_conv_rows() { return TypeRows{nullptr, 0, nchar_conv_methods, 2, nullptr, 0}; }
+TypeRows get_nchar_conv_rows() { return TypeRows{nullptr, 0, nchar_conv_methods, 3, nullptr, 0}; }

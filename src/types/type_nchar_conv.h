@@ -11,6 +11,7 @@ void i1_to_str(ZVVar* src, int mod, ZVVar* dst);
 void i2_to_str(ZVVar* src, int mod, ZVVar* dst);
 void i4_to_str(ZVVar* src, int mod, ZVVar* dst);
 void i8_to_str(ZVVar* src, int mod, ZVVar* dst);
+void num_to_str(ZVVar* src, int mod, ZVVar* dst);
 void r4_to_str(ZVVar* src, int mod, ZVVar* dst);
 void r8_to_str(ZVVar* src, int mod, ZVVar* dst);
 void bin_to_str(ZVVar* src, int mod, ZVVar* dst);
@@ -18,6 +19,10 @@ void str_to_str(ZVVar* src, int mod, ZVVar* dst);
 
 // TO_CHAR(CLOB): the whole text of the large object.
 void clob_to_nstr(ZVVar* args, ZVVar* result);
+// ATOL(CHAR): the text read as a BIGINT; row 71 for a text that is not
+// an integer, row 73 out of range. (The CHAR to INTEGER conversion of the
+// integer file is the other routine of this name.)
+void str_to_i4(ZVVar* args, ZVVar* result);
 // ATOF(CHAR): the longest leading number of the text as a DOUBLE, 0 when
 // there is none.
 void str_to_r4(ZVVar* args, ZVVar* result);
