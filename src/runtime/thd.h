@@ -15,7 +15,7 @@ struct DBC;
 struct CharSet;
 struct TransCtl;
 struct ZVParam;
-struct List;
+struct ParseErr;
 
 // Thread kinds; the number selects the loop of the common thread entry.
 enum ThdKind : uint32_t {
@@ -58,7 +58,7 @@ struct ErrState {
     int32_t row;
     int32_t code;
     char text[ERR_TEXT_SIZE];
-    List* parse_errors;  // pending parse errors, in the thread's own context
+    ParseErr* parse_errors;  // pending parse errors, in the thread's own context
 };
 
 struct Thd {
