@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/dbc.h"
 #include "runtime/error.h"
@@ -50,11 +51,16 @@ int raised_row(F f) {
 // A session whose send appends to out.
 struct CaptureDbc : DBC {
     std::string out;
+    std::vector<uint32_t> sends;  // the length of every send
 
     CaptureDbc() : DBC{} {
         static const DBCOps ops = {
             nullptr,
-            [](DBC* s, const void* b, uint32_t n) { static_cast<CaptureDbc*>(s)->out.append(static_cast<const char*>(b), n); },
+            [](DBC* s, const void* b, uint32_t n) {
+                auto* c = static_cast<CaptureDbc*>(s);
+                c->out.append(static_cast<const char*>(b), n);
+                c->sends.push_back(n);
+            },
             nullptr, nullptr, nullptr, nullptr,
         };
         this->ops = &ops;
