@@ -291,6 +291,14 @@ void text_to_int(ZVVar* src, int, ZVVar* dst);
 template <class D>
 void num_to_int(ZVVar* src, int, ZVVar* dst);
 
+// Value of a hexadecimal digit of either case, -1 for another character.
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // Raises the error row of a kit status.
 inline void raise_status(int st) {
     if (st == DEC_DIV_ZERO) raise_div_zero();
