@@ -1,6 +1,8 @@
 // The conversion matrix and the tests around it.
 #include "types/type_conver.h"
 
+#include "runtime/node_list.h"
+
 #include "types/type_blob.h"
 #include "types/type_clob.h"
 #include "types/type_float.h"
@@ -262,13 +264,14 @@ const TType* get_common_type(const TType* a, const TType* b) {
     return id ? type_by_id(id) : nullptr;
 }
 
-const TType* get_common_type(const TType* const* types, int n) {
-    if (n <= 0) return nullptr;
-    const TType* r = types[0];
-    for (int i = 1; i < n && r; ++i) r = get_common_type(r, types[i]);
+const TType* get_common_type(const List* types) {
+    if (!types) return nullptr;
+    auto at = [](const List* c) { return static_cast<const TType*>(lfirst(c)); };
+    const TType* r = at(types);
+    for (const List* c = lnext(types); c && r; c = lnext(c)) r = get_common_type(r, at(c));
     if (!r) return nullptr;
-    for (int i = 0; i < n; ++i) {
-        if (types[i] != r && !can_convert(types[i], r)) return nullptr;
+    for (const List* c = types; c; c = lnext(c)) {
+        if (at(c) != r && !can_convert(at(c), r)) return nullptr;
     }
     return r;
 }

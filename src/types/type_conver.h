@@ -8,6 +8,8 @@
 
 #include "types/type_var.h"
 
+struct List;
+
 // The table of built-in type descriptors by type id (slots 0 to 46, empty
 // slots null) and the REFCUR descriptor (id 1008, null while none is
 // registered). The catalog's type table fills them at start-up.
@@ -45,9 +47,9 @@ int convert_data(ZVVar* src, int src_id, ZVVar* dst, int dst_id, int dst_mod);
 // The common type of two operands; 0 or null when there is none.
 int get_common_type(int a, int b);
 const TType* get_common_type(const TType* a, const TType* b);
-// The common type of n types, each of which must convert to it; null when
-// there is none.
-const TType* get_common_type(const TType* const* types, int n);
+// The common type of a list of TType pointers, each of which must convert
+// to it; null when there is none.
+const TType* get_common_type(const List* types);
 DType get_common_dtype(const DType& a, const DType& b);
 
 // For ALTER COLUMN: 0 no, 1 yes, 2 yes after checking the column's data.

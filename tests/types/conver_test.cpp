@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "char_util.h"
+#include "runtime/node_list.h"
 #include "runtime/setup.h"
 #include "types/type_binary.h"
 #include "types/type_blob.h"
@@ -179,12 +180,16 @@ TEST_F(ConverTest, CommonType) {
     EXPECT_EQ(get_common_type(ty(T_BIGINT), ty(T_BOOL)), nullptr);
     EXPECT_EQ(get_common_type(ty(T_SMALLINT), ty(T_BOOL)), ty(T_BOOL));
 
-    const TType* list[] = {ty(T_TINYINT), ty(T_INTEGER), ty(T_DOUBLE)};
-    EXPECT_EQ(get_common_type(list, 3), ty(T_DOUBLE));
-    const TType* mixed[] = {ty(T_INTEGER), ty(T_GUID)};
-    EXPECT_EQ(get_common_type(mixed, 2), nullptr);
-    const TType* with_text[] = {ty(T_CHAR), ty(T_INTEGER), ty(T_CHAR)};
-    EXPECT_EQ(get_common_type(with_text, 3), ty(T_INTEGER));
+    auto list_of = [](std::initializer_list<const TType*> ts) {
+        List* l = nullptr;
+        for (const TType* d : ts) l = lappend(l, const_cast<TType*>(d));
+        return l;
+    };
+    EXPECT_EQ(get_common_type(list_of({ty(T_TINYINT), ty(T_INTEGER), ty(T_DOUBLE)})), ty(T_DOUBLE));
+    EXPECT_EQ(get_common_type(list_of({ty(T_INTEGER), ty(T_GUID)})), nullptr);
+    EXPECT_EQ(get_common_type(list_of({ty(T_CHAR), ty(T_INTEGER), ty(T_CHAR)})), ty(T_INTEGER));
+    EXPECT_EQ(get_common_type(list_of({ty(T_GUID)})), ty(T_GUID));
+    EXPECT_EQ(get_common_type(static_cast<const List*>(nullptr)), nullptr);
 }
 
 TEST_F(ConverTest, CommonDType) {
