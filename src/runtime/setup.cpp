@@ -169,6 +169,8 @@ std::string format_setups() {
 
 // Opens and locks the file; a server that cannot hold the lock never starts.
 void open_setup_file(const char* path) {
+    if (setup_fd >= 0) ::close(setup_fd);
+    setup_fd = -1;
     struct stat st;
     bool existed = ::stat(path, &st) == 0;
     int flags = O_RDWR | O_CLOEXEC | (existed ? 0 : O_CREAT);
