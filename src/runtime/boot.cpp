@@ -2,12 +2,9 @@
 #include "runtime/boot.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <semaphore.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "runtime/setup.h"
@@ -23,38 +20,6 @@ std::atomic<int32_t> exit_state{0};
 namespace {
 sem_t exit_sem;
 std::atomic<bool> exit_sem_ready{false};
-
-// Appends the decimal text of v to buf at n; for use in a signal handler.
-size_t put_num(char* buf, size_t n, long v) {
-    char digits[24];
-    size_t k = 0;
-    unsigned long u = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-    do {
-        digits[k++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (v < 0) buf[n++] = '-';
-    while (k) buf[n++] = digits[--k];
-    return n;
-}
-
-size_t put_text(char* buf, size_t n, const char* s) {
-    while (*s) buf[n++] = *s++;
-    return n;
-}
-
-void on_fault(int sig) {
-    const char* name = sig == SIGSEGV ? "SIGSEGV" : sig == SIGBUS ? "SIGBUS" : sig == SIGFPE ? "SIGFPE" : "SIGILL";
-    char line[160];
-    size_t n = put_text(line, 0, "Hardware fault ");
-    n = put_text(line, n, name);
-    n = put_text(line, n, " in thread ");
-    n = put_num(line, n, static_cast<long>(::syscall(SYS_gettid)));
-    n = put_text(line, n, "; the server stops.\r\n");
-    ssize_t w = ::write(STDOUT_FILENO, line, n);
-    (void)w;  // nothing more can be done about a failed console write here
-    _exit(1);
-}
 
 }  // namespace
 
@@ -96,20 +61,3 @@ void sys_exit(int32_t status) {
     _exit(status);
 }
 
-void set_fault_stack() {
-    constexpr size_t size = 64 * 1024;
-    stack_t st{};
-    st.ss_sp = std::malloc(size);  // kept for the thread's life
-    if (!st.ss_sp) return;
-    st.ss_size = size;
-    ::sigaltstack(&st, nullptr);
-}
-
-void install_fault_handlers() {
-    struct sigaction sa {};
-    sa.sa_handler = on_fault;
-    sa.sa_flags = SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::sigaction(sig, &sa, nullptr);
-    set_fault_stack();
-}

@@ -44,12 +44,3 @@ void signal_exit(int32_t status);
 // error that must not be retried.
 [[noreturn]] void sys_exit(int32_t status);
 
-// Installs, process-wide, the handlers of hardware faults (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL): the fault is written to the console and the process ends
-// with status 1, so that the watchdog starts the server again and recovery
-// repairs the data. Also gives the calling thread an alternate signal stack,
-// so that a stack overflow is reported too.
-void install_fault_handlers();
-// Gives the calling thread its own alternate signal stack (each thread that
-// may fault calls it once).
-void set_fault_stack();

@@ -11,10 +11,17 @@
 #include <unistd.h>
 
 #include "runtime/boot.h"
+#include "runtime/cmd_log.h"
+#include "runtime/event_trace.h"
 #include "runtime/mem.h"
+#include "runtime/schedule.h"
 #include "runtime/setup.h"
+#include "runtime/sga.h"
+#include "runtime/spin.h"
 #include "runtime/sysinfo_linux.h"
+#include "runtime/task_schedule.h"
 #include "runtime/thd.h"
+#include "runtime/trace.h"
 
 namespace {
 
@@ -33,7 +40,8 @@ void on_terminate(int) { signal_exit(3); }
 
 void init_main_thd() {
     init_exit_sem();
-    init_thd(&main_thd, THD_MAIN, 32 * 1024);
+    init_thd_mgr();
+    init_thd(&main_thd, THD_MAIN, MAIN_THD_CHUNK);
     main_thd.state = 1;
     main_thd.tid = static_cast<uint32_t>(::syscall(SYS_gettid));
     set_curr_thd(&main_thd);
@@ -65,48 +73,66 @@ void make_home_dirs() {
 }
 
 // Ticks every 10 ms until a stop is requested; each tick refreshes the
-// server clock.
+// server clock, and the worker pools are checked in turn over ten ticks.
 [[noreturn]] void main_loop() {
     refresh_sys_clock();
     // Start on a 10 ms boundary of the day.
     int64_t ms_of_day = (sys_time_us.load() / 1000) % 86400000;
     ::usleep(static_cast<useconds_t>(ms_of_day % 10) * 1000);
-    for (;;) {
+    for (uint32_t n = 0;;) {
         if (exit_signal.load()) exit_system(exit_state.load());
+        ++n;
         refresh_sys_clock();
         wait_exit_sem(10);
+        check_pools(n % 10);
     }
 }
 
 }  // namespace
 
 void boot_system(const char* install_dir, const char* work_dir) {
-    // The main thread's record and the exit semaphore.
+    // The thread list, the main thread's record and the exit semaphore.
     init_main_thd();
     // Signals: stop requests and hardware faults.
     init_signals();
+    init_spins();
     // Working directory and its setup directory.
     enter_work_dir(work_dir);
     // The configuration file (held locked for the process's life).
     load_setups(install_dir);
-    // The server clock.
     refresh_sys_clock();
     // Managers.
     init_mem_mgr();
-    // Directories.
     make_home_dirs();
+    // Workers (waiting until the server runs) and work memory.
+    init_task_pool();
+    init_sga_mgr(4 * g_min_sga_mem, 4 * g_max_sga_mem);
+    // Logs.
+    init_err_mgr("./ZVLOG");
+    init_event_trace_mgr();
+    init_reg_command("./ZVLOG");
     // Running.
     sys_state.store(SYS_RUNNING);
     std::printf("All service started.\r\n");
     std::fflush(stdout);
+    reg_sys_event("SYS_START", "SERVER", "", "starting");
     main_loop();
 }
 
 void exit_system(int32_t status) {
     if (g_b_exiting.exchange(true)) return;
     std::printf("\r\nSystem is doing cleanup,please wait a moment\r\n");
+    std::printf("Stopping services...");
+    std::fflush(stdout);
+    stop_task_thds();
+    std::printf("done.\r\n");
+    std::printf("Stopping storage service...");
+    cleanup_reg_command();
+    std::printf("done.\r\n");
     std::printf("System terminated.\r\n");
     std::fflush(stdout);
     ::usleep(10000);
+    reg_sys_event("SYS_EXIT", "SERVER", "", "exit(%d)", status);
+    close_err_mgr();
     sys_exit(status);
 }

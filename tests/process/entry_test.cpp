@@ -1,5 +1,6 @@
 // The server program as a user starts it: command line, console texts,
 // directories, zovu.ini, the single-instance lock and an orderly stop.
+#include "runtime/setup.h"
 #include "zv_proc.h"
 
 using zvp::exit_code;
@@ -26,6 +27,14 @@ TEST(Entry, ConsoleChildStartsAndStopsOnTerminate) {
     out = f.read("console.txt");
     EXPECT_NE(out.find("System exit signal recved.\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("System terminated.\r\n"), std::string::npos) << out;
+    std::string events = f.read("ZVLOG/EVENT.LOG");
+    size_t start = events.find("SYS_START");
+    size_t exit = events.find("SYS_EXIT");
+    ASSERT_NE(start, std::string::npos) << events;
+    ASSERT_NE(exit, std::string::npos) << events;
+    EXPECT_LT(start, exit);
+    EXPECT_NE(events.find("starting", start), std::string::npos);
+    EXPECT_NE(events.find("exit(3)", exit), std::string::npos);
 }
 
 TEST(Entry, ConfigurationIsCreatedWithMode0600) {
@@ -36,7 +45,7 @@ TEST(Entry, ConfigurationIsCreatedWithMode0600) {
     ASSERT_EQ(::stat((f.top + "/SETUP/zovu.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::string ini = f.read("SETUP/zovu.ini");
-    EXPECT_EQ(zvp::count_of(ini, " = "), 82u);
+    EXPECT_EQ(zvp::count_of(ini, " = "), static_cast<size_t>(SETUP_KEYS));
     EXPECT_NE(ini.find("    port = 5138;  "), std::string::npos);
     ::kill(pid, SIGTERM);
     EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);

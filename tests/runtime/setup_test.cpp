@@ -61,7 +61,7 @@ struct SetupTest : ::testing::Test {
     }
 };
 
-TEST_F(SetupTest, TableHoldsTenSectionsAnd82UniqueKeys) {
+TEST_F(SetupTest, TableHoldsTenSectionsAndUniqueKeys) {
     int titles = 0, keys = 0;
     std::set<std::string> names;
     for (const SetupVar& v : g_var) {
