@@ -3,11 +3,13 @@
 #include "runtime/setup.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -75,13 +77,24 @@ const SetupVar* row_of(const void* value) {
 
 // Texts of the settings live as long as the process: a replaced text keeps
 // its storage, so a thread that still reads the old pointer never sees it
-// freed.
+// freed. Each text is chained behind the previous one, so the settings own
+// them all.
+struct KeptText {
+    KeptText* prev;
+    char text[1];
+};
+KeptText* kept_texts = nullptr;
+std::mutex kept_mutex;
+
 const char* keep_text(const char* s) {
     size_t n = std::strlen(s) + 1;
-    char* p = static_cast<char*>(std::malloc(n));
-    if (!p) rk_throw(LV_MEMORY, ERR_MEM_ALLOC);
-    std::memcpy(p, s, n);
-    return p;
+    KeptText* k = static_cast<KeptText*>(std::malloc(offsetof(KeptText, text) + n));
+    if (!k) rk_throw(LV_MEMORY, ERR_MEM_ALLOC);
+    std::memcpy(k->text, s, n);
+    std::lock_guard<std::mutex> hold(kept_mutex);
+    k->prev = kept_texts;
+    kept_texts = k;
+    return k->text;
 }
 
 // The offset of a zone text such as "GMT+08:00" in seconds: the first '+'

@@ -8,7 +8,7 @@ using zvp::Folder;
 
 namespace {
 
-constexpr int START_MS = 5000;
+constexpr int START_MS = 30000;  // a bound for slow (sanitizer) builds; waits end early
 
 TEST(Entry, ConsoleChildStartsAndStopsOnTerminate) {
     Folder f;

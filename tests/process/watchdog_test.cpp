@@ -7,7 +7,7 @@ using zvp::Folder;
 
 namespace {
 
-constexpr int START_MS = 5000;
+constexpr int START_MS = 30000;  // a bound for slow (sanitizer) builds; waits end early
 
 // The one server child of the watchdog, or 0 when there is not exactly one.
 pid_t server_of(const Folder& f, pid_t watchdog) {
