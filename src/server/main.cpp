@@ -36,8 +36,17 @@ std::atomic<pid_t> child_pid{0};
 }
 
 // The install directory is the program's own; the working directory
-// defaults to its parent.
+// defaults to its parent. A relative program path is taken from the current
+// directory first, so that the install directory still names the same
+// place after the server changes to its working directory.
 bool split_program_path(const char* prog, Entry* e) {
+    char full[2 * DIR_SIZE];
+    if (prog[0] != '/') {
+        char cwd[DIR_SIZE];
+        if (!::getcwd(cwd, sizeof cwd)) return false;
+        if (std::snprintf(full, sizeof full, "%s/%s", cwd, prog) >= static_cast<int>(sizeof full)) return false;
+        prog = full;
+    }
     size_t len = std::strlen(prog);
     size_t cut = len;
     while (cut > 0 && prog[cut - 1] != '/' && prog[cut - 1] != '\\') --cut;

@@ -100,6 +100,20 @@ TEST(Entry, WorkingDirectoryOption) {
     EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
 }
 
+TEST(Entry, RelativeProgramPathKeepsTheConfigurationBesideIt) {
+    Folder f;
+    std::string data = f.top + "/data";
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    pid_t pid = f.start({"-child", "-console", "-D" + data}, f.top, "bin/zovu");
+    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    EXPECT_TRUE(zvp::exists(f.top + "/SETUP/zovu.ini"));
+    // Not read relative to the working directory.
+    EXPECT_FALSE(zvp::exists(data + "/SETUP/zovu.ini"));
+    EXPECT_FALSE(zvp::exists(data + "/bin"));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
+}
+
 TEST(Entry, UnusableWorkingDirectoryStopsForGood) {
     Folder f;
     // "-Daemon" is the directory option (case-sensitive first two letters):

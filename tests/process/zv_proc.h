@@ -107,6 +107,8 @@ struct Folder {
     }
 
     ~Folder() {
+        for (pid_t pid : started)
+            if (::waitpid(pid, nullptr, WNOHANG) == 0) ::kill(pid, SIGKILL);
         for (pid_t pid : processes()) ::kill(pid, SIGKILL);
         wait_until([&] { return processes().empty(); }, 3000);
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
