@@ -18,6 +18,7 @@
 #include "runtime/boot.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/mem.h"
 #include "runtime/sysinfo_linux.h"
 
 #define SETUP_TITLE(title)
@@ -75,10 +76,10 @@ const SetupVar* row_of(const void* value) {
     return nullptr;
 }
 
-// Texts of the settings live as long as the process: a replaced text keeps
-// its storage, so a thread that still reads the old pointer never sees it
-// freed. Each text is chained behind the previous one, so the settings own
-// them all.
+// Texts of the settings live in g_mem as long as the process: a replaced
+// text keeps its storage, so a thread that still reads the old pointer never
+// sees it freed. Each text is chained behind the previous one, so the
+// settings own them all.
 struct KeptText {
     KeptText* prev;
     char text[1];
@@ -88,8 +89,7 @@ std::mutex kept_mutex;
 
 const char* keep_text(const char* s) {
     size_t n = std::strlen(s) + 1;
-    KeptText* k = static_cast<KeptText*>(std::malloc(offsetof(KeptText, text) + n));
-    if (!k) rk_throw(LV_MEMORY, ERR_MEM_ALLOC);
+    auto* k = static_cast<KeptText*>(mc_alloc(&g_mem, static_cast<uint32_t>(offsetof(KeptText, text) + n)));
     std::memcpy(k->text, s, n);
     std::lock_guard<std::mutex> hold(kept_mutex);
     k->prev = kept_texts;

@@ -102,6 +102,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     load_setups(install_dir);
     refresh_sys_clock();
     // Managers.
+    g_max_malloc_once_mb = g_max_malloc_once;
     init_mem_mgr();
     make_home_dirs();
     // Workers (waiting until the server runs) and work memory.

@@ -13,6 +13,7 @@
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/setup.h"
+#include "test_thd.h"
 
 namespace {
 
@@ -37,17 +38,11 @@ void spit(const std::string& path, const std::string& text) {
 
 int read_text(const std::string& text) { return read_setups(text.data(), text.size()); }
 
-// A zeroed thread record with an error frame, enough for raising.
 struct SetupTest : ::testing::Test {
-    Thd thd{};
-    void SetUp() override {
-        reset_setups();
-        set_curr_thd(&thd);
-    }
-    void TearDown() override {
-        set_curr_thd(nullptr);
-        reset_setups();
-    }
+    TestThd t;
+    Thd& thd = t.thd;
+    void SetUp() override { reset_setups(); }
+    void TearDown() override { reset_setups(); }
     // The row raised by modify_setup, or -1 when it did not raise.
     int raised_row(const char* name, const char* value) {
         ExFrame fr;
