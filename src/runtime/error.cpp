@@ -1,4 +1,4 @@
-// Raising, recording and catching errors.
+// Raising, recording and catching errors, and the pending parse errors.
 #include "runtime/error.h"
 
 #include <cstdio>
@@ -6,62 +6,60 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "runtime/setup.h"
+#include "runtime/trace.h"
+
 BuffUnlockFn g_buff_unlock = nullptr;
+ErrTraceFn g_err_trace = nullptr;
 
 namespace {
 
-// Formats a row's message with typed arguments. A conversion whose argument
-// is missing or of the other kind prints nothing rather than reading past
-// the arguments.
-void format_row(char* out, size_t size, const char* fmt, const ErrArg* args, int count) {
-    size_t n = 0;
-    int ai = 0;
-    auto put = [&](const char* s, size_t len) {
-        size_t room = size - 1 - n;
-        if (len > room) len = room;
-        std::memcpy(out + n, s, len);
-        n += len;
-    };
-    for (const char* p = fmt; *p && n + 1 < size; ++p) {
-        if (*p != '%') {
-            out[n++] = *p;
-            continue;
-        }
-        ++p;
-        while (*p == 'l') ++p;
-        if (*p == 's') {
-            const char* s = ai < count && args[ai].kind == ErrArg::STR ? args[ai].s : nullptr;
-            ++ai;
-            if (!s) s = "(null)";
-            put(s, std::strlen(s));
-        } else if (*p == 'd' || *p == 'u' || *p == 'x') {
-            char buf[24];
-            int64_t v = ai < count && args[ai].kind == ErrArg::INT ? args[ai].i : 0;
-            ++ai;
-            int len = std::snprintf(buf, sizeof buf, *p == 'x' ? "%llx" : "%lld", static_cast<long long>(v));
-            put(buf, static_cast<size_t>(len));
-        } else {
-            put("%", 1);
-            if (!*p) break;
-        }
+// An error as formatted before it is logged and recorded.
+struct Formed {
+    int32_t row;
+    int32_t code;
+    char text[ERR_TEXT_SIZE];
+};
+
+// The table's messages are ASCII, which reads the same in GBK and UTF-8, so
+// formatting them needs no conversion step.
+const char* row_message(int row, int32_t* code) {
+    if (row < 0 || row >= ERR_ROW_COUNT) {
+        *code = 0;
+        return nullptr;
     }
-    out[n] = 0;
+    *code = static_cast<int32_t>(err_info_tab[row].code);
+    return err_info_tab[row].msg;
 }
 
-void record(Thd* thd, int level, int row, const ErrArg* args, int count) {
-    ErrState& e = thd->err;
-    e.level = level;
+void form_error(Formed* f, int level, int row, const ErrArg* args, int count) {
+    f->row = row;
     if (level == LV_USER) {
-        e.row = row;
-        e.code = row;
-        const char* s = count > 0 && args[0].kind == ErrArg::STR ? args[0].s : "";
-        std::snprintf(e.text, 254, "%s", s);
+        f->code = row;
+        format_err_args(f->text, ERR_USER_TEXT_MAX + 1, "%s", args, count);
         return;
     }
-    if (row < 0 || row >= ERR_ROW_COUNT) row = 0;
-    e.row = row;
-    e.code = static_cast<int32_t>(err_info_tab[row].code);
-    format_row(e.text, 255, err_info_tab[row].msg, args, count);
+    const char* msg = row_message(row, &f->code);
+    if (!msg) {
+        std::snprintf(f->text, ERR_MSG_MAX + 1, "error row %d is not in the error table", row);
+        return;
+    }
+    format_err_args(f->text, ERR_MSG_MAX + 1, msg, args, count);
+}
+
+void log_error(const Thd* thd, int level, const Formed& f) {
+    if (!f.text[0]) return;
+    reg_err_log(level, f.row, static_cast<uint32_t>(f.code), f.text);
+    if (g_trace_error && g_err_trace && thd) g_err_trace(thd, f.text);
+}
+
+void record(Thd* thd, int level, const Formed& f) {
+    ErrState& e = thd->err;
+    e.level = level;
+    e.row = f.row;
+    e.code = f.code;
+    std::memcpy(e.text, f.text, sizeof e.text);
+    e.text[ERR_TEXT_SIZE - 1] = 0;
 }
 
 [[noreturn]] void die(int status) {
@@ -69,34 +67,110 @@ void record(Thd* thd, int level, int row, const ErrArg* args, int count) {
     _exit(status);
 }
 
+[[noreturn]] void reraise(Thd* thd) {
+    if (!thd || !thd->frame) die(1);
+    throw RkError{thd->err.level};
+}
+
+// After an error is logged and recorded: ends the process for a fatal level,
+// returns below 11, else unwinds to the innermost frame (or ends the process
+// when there is none).
+void finish(Thd* thd, int level) {
+    if (level > LV_SYSTEM) die(3);
+    if (level < LV_ERROR) return;
+    if (!thd || !thd->frame) die(1);
+    throw RkError{level};
+}
+
 }  // namespace
 
 void SetErr_v(int level, int row, const ErrArg* args, int count) {
     Thd* thd = curr_thd();
-    if (thd) record(thd, level, row, args, count);
+    if (!thd) return;
+    Formed f;
+    form_error(&f, level, row, args, count);
+    record(thd, level, f);
 }
 
 void rk_raise_v(int level, int row, const ErrArg* args, int count) {
     Thd* thd = curr_thd();
-    if (!thd) {
-        std::fprintf(stderr, "error raised on a thread without a record (row %d)\n", row);
-        die(1);
+    if (thd) {
+        thd->interrupt = 0;
+        thd->plan = nullptr;
     }
-    thd->plan = nullptr;
-    if (level == LV_RERAISE) {
-        if (!thd->frame) die(1);
-        throw RkError{thd->err.level};
-    }
-    record(thd, level, row, args, count);
-    if (level > LV_SYSTEM) die(3);
-    if (level < LV_ERROR) return;
-    if (!thd->frame) die(1);
-    throw RkError{level};
+    if (level == LV_RERAISE) reraise(thd);
+    Formed f;
+    form_error(&f, level, row, args, count);
+    log_error(thd, level, f);
+    if (thd) record(thd, level, f);
+    finish(thd, level);
 }
 
 void rk_throw_v(int level, int row, const ErrArg* args, int count) {
     rk_raise_v(level < LV_ERROR && level != LV_RERAISE ? LV_ERROR : level, row, args, count);
     std::abort();
+}
+
+void set_error(int level, const char* fmt, int32_t code, const ZVVar* cells, int count) {
+    Thd* thd = curr_thd();
+    if (level == LV_RERAISE) reraise(thd);
+    Formed f;
+    f.row = code;
+    f.code = code;
+    rk_strfmt(f.text, ERR_MSG_MAX + 1, fmt ? fmt : "", cells, count);
+    if (f.text[0]) reg_err_log(level, 0, 0, f.text);
+    if (f.text[0] && g_trace_error && g_err_trace && thd) g_err_trace(thd, f.text);
+    if (thd) record(thd, level, f);
+}
+
+void set_error(int level, int32_t row, int32_t, const ZVVar* cells, int count) {
+    Thd* thd = curr_thd();
+    if (level == LV_RERAISE) reraise(thd);
+    Formed f;
+    f.row = row;
+    if (level == LV_USER) {
+        f.code = row;
+        rk_strfmt(f.text, ERR_USER_TEXT_MAX + 1, "%s", cells, count);
+    } else if (const char* msg = row_message(row, &f.code)) {
+        rk_strfmt(f.text, ERR_MSG_MAX + 1, msg, cells, count);
+    } else {
+        std::snprintf(f.text, ERR_MSG_MAX + 1, "error row %d is not in the error table", row);
+    }
+    log_error(thd, level, f);
+    if (thd) record(thd, level, f);
+}
+
+void add_parse_error_v(int row, const ErrArg* args, int count) {
+    Thd* thd = curr_thd();
+    if (!thd) return;
+    Formed f;
+    form_error(&f, LV_ERROR, row, args, count);
+    const uint32_t pos = thd->pos[2];
+    ParseErr** tail = &thd->err.parse_errors;
+    for (ParseErr* p = *tail; p; p = p->next) {
+        if (p->pos == pos || std::strcmp(p->text, f.text) == 0) return;
+        tail = &p->next;
+    }
+    const size_t len = std::strlen(f.text);
+    MemCtx* own = as_ctx(&thd->own_mem);
+    ParseErr* p = static_cast<ParseErr*>(mc_alloc(own, static_cast<uint32_t>(sizeof(ParseErr))));
+    p->text = static_cast<char*>(mc_alloc(own, static_cast<uint32_t>(len + 1)));
+    std::memcpy(p->text, f.text, len + 1);
+    p->next = nullptr;
+    p->code = f.code;
+    p->pos = pos;
+    *tail = p;
+}
+
+void clear_parse_errors(Thd* thd) {
+    MemCtx* own = as_ctx(&thd->own_mem);
+    for (ParseErr* p = thd->err.parse_errors; p;) {
+        ParseErr* next = p->next;
+        mc_free(own, p->text);
+        mc_free(own, p);
+        p = next;
+    }
+    thd->err.parse_errors = nullptr;
 }
 
 ExFrame::ExFrame() : outer(nullptr), saved(nullptr), level(0), mark(0), thd(curr_thd()) {
@@ -119,10 +193,11 @@ void ExFrame::caught(const RkError& e) {
 }
 
 void ExFrame::pass_on() const {
-    if (level >= LV_ABORT) throw RkError{level};
+    if (level >= LV_ABORT && outer) throw RkError{level};
 }
 
 void PopSomeSysRs(Thd* thd, int mark) {
+    if (mark < 0) mark = 0;
     while (static_cast<int>(thd->res_count) > mark) {
         ResEntry& r = thd->res[--thd->res_count];
         if (r.kind == RES_MUTEX) {

@@ -1,5 +1,5 @@
 // Errors are raised, not returned. rk_raise formats a row of the error table,
-// records it in the thread record, logs it and, for levels that unwind,
+// logs it, records it in the thread record and, for levels that unwind,
 // throws RkError to the innermost ExFrame. A frame is a scope object: it
 // remembers the resource-stack mark and the memory context, the catching code
 // releases what was taken since (PopSomeSysRs) and passes levels of 19 and
@@ -7,10 +7,13 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
+#include "runtime/err_format.h"
 #include "runtime/errdef.h"
 #include "runtime/thd.h"
+
+struct DBC;
+struct ZVVar;
 
 // Error levels.
 enum ErrLevel : int {
@@ -26,35 +29,26 @@ enum ErrLevel : int {
     LV_FATAL = 30,     // above 29: the server stops with status 3
 };
 
+// Longest texts: a formatted table message, a level-12 user text.
+constexpr int ERR_MSG_MAX = 254;
+constexpr int ERR_USER_TEXT_MAX = 253;
+
 // What unwinds; the details are in the thread's recorded error.
 struct RkError {
     int level;
 };
 
-// One printf-style argument of a raise: an integer or a text.
-struct ErrArg {
-    enum Kind : uint8_t { INT, STR } kind;
-    int64_t i;
-    const char* s;
-};
-
-template <class T>
-inline ErrArg err_arg(T v) {
-    if constexpr (std::is_convertible_v<T, const char*>) {
-        return ErrArg{ErrArg::STR, 0, static_cast<const char*>(v)};
-    } else {
-        static_assert(std::is_integral_v<T> || std::is_enum_v<T>,
-                      "error arguments are integers or texts");
-        return ErrArg{ErrArg::INT, static_cast<int64_t>(v), nullptr};
-    }
-}
-
 void rk_raise_v(int level, int row, const ErrArg* args, int count);
 [[noreturn]] void rk_throw_v(int level, int row, const ErrArg* args, int count);
 void SetErr_v(int level, int row, const ErrArg* args, int count);
+void add_parse_error_v(int row, const ErrArg* args, int count);
 
-// Raises row at level. Returns for levels 1 to 10; for a level that unwinds
-// use rk_throw, which the compiler knows does not return.
+// Raises row at level with the row message's arguments (integers and
+// texts). Level 12 takes the caller's code in place of the row and its text
+// as the first argument. Returns for levels 1 to 10 and ends the process
+// above 29 (status 3) or when no frame is set (status 1); otherwise throws.
+// For a level that unwinds use rk_throw, which the compiler knows does not
+// return.
 template <class... A>
 inline void rk_raise(int level, int row, A... a) {
     const ErrArg args[sizeof...(A) + 1] = {err_arg(a)...};
@@ -67,12 +61,47 @@ template <class... A>
     rk_throw_v(level, row, args, static_cast<int>(sizeof...(A)));
 }
 
-// Records an error in the thread like rk_raise, without logging or unwinding.
+// Records an error in the thread like rk_raise, without logging or unwinding;
+// a later rk_raise(0, 0) or MemError raises it.
 template <class... A>
 inline void SetErr(int level, int row, A... a) {
     const ErrArg args[sizeof...(A) + 1] = {err_arg(a)...};
     SetErr_v(level, row, args, static_cast<int>(sizeof...(A)));
 }
+
+// Adds a pending parse error at the thread's current position, unless one
+// is pending at that position or with the same text.
+template <class... A>
+inline void add_parse_error(int row, A... a) {
+    const ErrArg args[sizeof...(A) + 1] = {err_arg(a)...};
+    add_parse_error_v(row, args, static_cast<int>(sizeof...(A)));
+}
+
+// A pending parse error, in the thread's own memory context.
+struct ParseErr {
+    ParseErr* next;
+    int32_t code;
+    uint32_t pos;  // line << 16 | column, from 0
+    char* text;
+};
+
+// Empties the thread's pending parse errors (at the start of a request or
+// a compilation).
+void clear_parse_errors(Thd* thd);
+
+// Records (logs, does not unwind) an error whose message is the user format
+// fmt filled from value cells; the code is recorded as row and code. Level 0
+// re-raises the recorded error instead.
+void set_error(int level, const char* fmt, int32_t code, const ZVVar* cells, int count);
+// Records a table row filled from value cells; level 12 keeps row as the
+// user's code with the first argument as its text. Level 0 re-raises.
+void set_error(int level, int32_t row, int32_t unused, const ZVVar* cells, int count);
+
+// Sends the thread's recorded error ('E') or warning ('W', level 1, only
+// when send_warning is on) with the pending parse errors to the session's
+// client: the type byte, a big-endian length counting the terminating zero,
+// the text and the zero; then flushes.
+void send_err_info(DBC* session);
 
 // An error frame. Set one around a stretch of code that must clean up:
 //
@@ -80,7 +109,8 @@ inline void SetErr(int level, int row, A... a) {
 //   try { ... } catch (const RkError& e) { fr.caught(e); ...clean up...; fr.pass_on(); }
 //
 // caught() records the level and releases the resources taken since the
-// frame was set; pass_on() rethrows levels of 19 and above. Leaving the
+// frame was set; pass_on() rethrows levels of 19 and above to the outer
+// frame, when there is one. Leaving the
 // scope restores the thread's memory context and innermost frame.
 struct ExFrame {
     ExFrame* outer;
@@ -105,3 +135,8 @@ void PopSomeSysRs(Thd* thd, int mark);
 // set by the buffer pool at start-up.
 using BuffUnlockFn = void (*)(void* buffer);
 extern BuffUnlockFn g_buff_unlock;
+
+// Writes the event-trace record of a raised error when trace_error is on;
+// set by the event trace file at start-up.
+using ErrTraceFn = void (*)(const Thd* thd, const char* text);
+extern ErrTraceFn g_err_trace;

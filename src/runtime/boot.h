@@ -1,0 +1,46 @@
+// Process-wide state of the running server that every layer reads: the
+// start-up state, the server clock refreshed by the main loop every 10 ms,
+// and the stop request. The ordered start-up and shut-down themselves live
+// in the composition root (server/boot.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// 0 while starting, 5 while the log is rolled forward or back, 1 once every
+// service runs.
+enum SysState : int32_t { SYS_STARTING = 0, SYS_RUNNING = 1, SYS_RECOVERING = 5 };
+extern std::atomic<int32_t> sys_state;
+
+// The server clock: one reading of the system clock shifted by the
+// configured time-zone offset (g_sys_timez), in microseconds, milliseconds
+// cut to 32 bits (wraps after about 49.7 days) and seconds. Written by the
+// main loop alone, read by every thread without locks.
+extern std::atomic<int64_t> sys_time_us;
+extern std::atomic<uint32_t> sys_clock;
+extern std::atomic<int64_t> sys_time;
+
+// Number of client requests read so far.
+extern std::atomic<uint64_t> req_n;
+
+// The stop request, read by the main loop once a tick.
+extern std::atomic<bool> exit_signal;
+extern std::atomic<int32_t> exit_state;
+
+// Reads the system clock once and sets the three clock values.
+void refresh_sys_clock();
+
+// Sets up the exit semaphore that wakes the main loop when a stop is asked.
+void init_exit_sem();
+// Waits up to ms milliseconds, or less when a stop is requested meanwhile.
+void wait_exit_sem(int ms);
+
+// Requests an orderly stop with this exit status: the main loop acts on it
+// within one tick. Safe in a signal handler and on any thread.
+void signal_exit(int32_t status);
+
+// Ends the process at once with this status, without clean-up: 1 for a
+// thread fault, 2 when this node is dropped from the cluster, 3 for a fatal
+// error that must not be retried.
+[[noreturn]] void sys_exit(int32_t status);
+

@@ -1,0 +1,143 @@
+// The command log COMMAND.LOG.
+#include "runtime/cmd_log.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "runtime/dbc.h"
+#include "runtime/mem.h"
+#include "runtime/redact.h"
+#include "runtime/text_hooks.h"
+#include "runtime/thd.h"
+
+pthread_mutex_t cmd_log_mutex = PTHREAD_MUTEX_INITIALIZER;
+ParamTypeFn g_param_type_of = nullptr;
+
+namespace {
+
+int h_cmdlog = -1;
+char g_cmd_log_path[PATH_MAX];
+
+// Collects small pieces and writes them in blocks.
+struct Writer {
+    int fd;
+    size_t n;
+    char buf[4096];
+
+    explicit Writer(int f) : fd(f), n(0) {}
+    void flush() {
+        if (n) (void)!write(fd, buf, n);
+        n = 0;
+    }
+    void put(const char* s, size_t len) {
+        while (len) {
+            if (n == sizeof buf) flush();
+            size_t k = sizeof buf - n < len ? sizeof buf - n : len;
+            std::memcpy(buf + n, s, k);
+            n += k;
+            s += k;
+            len -= k;
+        }
+    }
+    void put(const char* s) { put(s, std::strlen(s)); }
+};
+
+void put_piece(void* w, const char* bytes, size_t len) { static_cast<Writer*>(w)->put(bytes, len); }
+
+// Opens the file or creates it with the mark; false when neither works.
+bool open_cmd_log() {
+    h_cmdlog = open(g_cmd_log_path, O_RDWR | O_APPEND | O_NOATIME | O_CLOEXEC);
+    if (h_cmdlog < 0 && errno == EPERM) h_cmdlog = open(g_cmd_log_path, O_RDWR | O_APPEND | O_CLOEXEC);
+    if (h_cmdlog >= 0) return true;
+    h_cmdlog = open(g_cmd_log_path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (h_cmdlog < 0) return false;
+    static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
+    (void)!write(h_cmdlog, bom, sizeof bom);
+    return true;
+}
+
+// The letters of a parameter's type in its item; null for a type that is
+// not listed.
+const char* param_type_code(int32_t type_id) {
+    switch (type_id) {
+        case 2: return "B";
+        case 3: return "I1";
+        case 4: return "I2";
+        case 5: return "I4";
+        case 6: return "I8";
+        case 8: return "R4";
+        case 9: return "R8";
+        case 30: return "S";
+        default: return nullptr;
+    }
+}
+
+void put_params(Writer& w, const Thd* thd) {
+    char item[48];
+    std::snprintf(item, sizeof item, " {PN=%u ", thd->param_count);
+    w.put(item);
+    for (uint32_t i = 0; g_param_type_of && i < thd->param_count; ++i) {
+        const char* code = param_type_code(g_param_type_of(thd->params, i));
+        if (!code) continue;
+        std::snprintf(item, sizeof item, "<%u,%s,***>", i + 1, code);
+        w.put(item);
+    }
+    w.put("}");
+}
+
+}  // namespace
+
+void init_reg_command(const char* log_dir) {
+    pthread_mutex_lock(&cmd_log_mutex);
+    if (h_cmdlog >= 0) close(h_cmdlog);
+    h_cmdlog = -1;
+    std::snprintf(g_cmd_log_path, sizeof g_cmd_log_path, "%s/COMMAND.LOG", log_dir);
+    pthread_mutex_unlock(&cmd_log_mutex);
+}
+
+void reg_command(DBC* s, const char* text, int32_t length) {
+    if (!text || !s || length == 2 || length < 0) return;
+    Thd* thd = curr_thd();
+    const uint32_t db_id = thd ? thd->db_id : 0;
+    pthread_mutex_lock(&cmd_log_mutex);
+    if (h_cmdlog < 0 && !open_cmd_log()) {
+        pthread_mutex_unlock(&cmd_log_mutex);
+        return;
+    }
+    Writer w(h_cmdlog);
+    char num[24];
+    if (s->user_name[0]) {
+        w.put("--");
+        w.put(s->user_name, strnlen(s->user_name, sizeof s->user_name));
+        w.put("  ");
+    }
+    std::snprintf(num, sizeof num, "%d  ", s->session_id);
+    w.put(num);
+    if (db_id) {
+        std::snprintf(num, sizeof num, "%u  ", db_id);
+        w.put(num);
+    }
+    w.put("\r\n--------------------\r\n");
+    uint32_t len = static_cast<uint32_t>(length);
+    uint32_t conv_len = 0;
+    char* conv = g_cs_to_utf8 ? g_cs_to_utf8(s->client_cs, text, len, &conv_len) : nullptr;
+    redact_sql(conv ? conv : text, conv ? conv_len : len, put_piece, &w);
+    if (conv) mc_free(curr_mem(), conv);
+    if (thd && thd->param_count) put_params(w, thd);
+    w.put("\r\n--------------------\r\n\r\n");
+    w.flush();
+    pthread_mutex_unlock(&cmd_log_mutex);
+}
+
+void close_reg_command() {
+    pthread_mutex_lock(&cmd_log_mutex);
+    if (h_cmdlog >= 0) close(h_cmdlog);
+    h_cmdlog = -1;
+    pthread_mutex_unlock(&cmd_log_mutex);
+}
+
+void cleanup_reg_command() { close_reg_command(); }

@@ -1,0 +1,124 @@
+// The server's settings: 83 keys in ten sections (setup.def), each held in a
+// global g_<key> whose compiled-in value is the key's default, and described
+// by the table g_var. At start-up load_setups reads ../SETUP/zovu.ini beside
+// the program, holding a lock on it that keeps a second server off the same
+// installation, applies the bounds, derives the settings computed from keys
+// and writes the file back whole. At run time modify_setup changes one key
+// and rewrites the file; the reporting code reads g_var.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+#define SETUP_TITLE(title)
+#define SETUP_INT(key, def, low, high, descri) extern int32_t g_##key;
+#define SETUP_BOOL(key, def, descri) extern bool g_##key;
+#define SETUP_REAL(key, def, descri) extern double g_##key;
+#define SETUP_TEXT(key, def, fixed, descri) extern const char* g_##key;
+#include "runtime/setup.def"
+#undef SETUP_TITLE
+#undef SETUP_INT
+#undef SETUP_BOOL
+#undef SETUP_REAL
+#undef SETUP_TEXT
+
+// Row types of g_var.
+enum SetupType : char {
+    SETUP_T_TITLE = 't',  // section title
+    SETUP_T_INT = 'i',    // int32_t
+    SETUP_T_BOOL = 'b',   // bool
+    SETUP_T_REAL = 'f',   // double
+    SETUP_T_TEXT = 's',   // const char*, never freed once replaced
+};
+
+// One row of the settings table.
+struct SetupVar {
+    const char* name;    // the key; "" for a section title
+    char type;           // SetupType
+    void* value;         // the global holding the value; null for a title
+    const char* descri;  // one UTF-8 line, or the section's title
+    double def_num;      // default of an 'i', 'b' or 'f' key
+    const char* def_text;  // default of an 's' key
+    int32_t low, high;   // bounds of an 'i' key, applied at start-up
+    bool startup_only;   // a key that names a shell command: not changed at run time
+};
+
+constexpr int SETUP_ROWS = 93;
+constexpr int SETUP_KEYS = 83;
+extern const SetupVar g_var[SETUP_ROWS];
+
+// Settings derived from the keys at start-up (bound_setups).
+extern int32_t g_sys_timez;     // offset of default_timezone, seconds east of UTC
+extern int g_data_oflags;       // extra open flags of data files (O_DSYNC, O_ASYNC)
+extern int g_xlog_oflags;       // extra open flag of log files (O_DSYNC)
+extern bool g_cata_fold_case;   // dictionary names are case-folded
+extern int64_t g_max_file_size; // hard file-size limit in bytes, -1 when unlimited
+extern int32_t g_max_users;     // 1024 with std_nio, else 10000
+
+// "Zovu SQL Server 7.0.0 (Built:<build date>)": the banner printed at start
+// and written at the top of zovu.ini.
+const char* server_banner();
+
+// Start-up: opens (creating it with mode 0600 when missing) and locks
+// <dir>/../SETUP/zovu.ini, or ../SETUP/zovu.ini when dir is null; reads it,
+// bounds the values, runs the resource probe and rewrites the file. Ends the
+// process with status 3 when the file cannot be opened or created, when
+// another server holds its lock, or when it holds a value that cannot be
+// written back. The file stays open and locked until the process ends.
+void load_setups(const char* dir);
+
+// Rewrites the whole file from the table through the open descriptor, syncs
+// its data and cuts it at the end. False (errno set) when the write, the cut
+// or the sync fails, or when no file is open.
+bool save_setups();
+
+// The reader: assigns every complete entry of the text (name=value ended by
+// ';', '#' or CR) to the matching key. Returns the number of entries
+// assigned.
+int read_setups(const char* text, size_t len);
+
+// Applies the start-up bounds and derived settings in their order; runs
+// ability_test in the current directory.
+void bound_setups();
+
+// Prints the process resource limits, raises each soft limit to its hard
+// limit and probes asynchronous I/O with a file in the current directory;
+// datafile_use_aio is turned off when the probe fails.
+void ability_test();
+
+// The key of that name (ASCII case ignored; section titles never match), or
+// null.
+const SetupVar* find_setup(const char* name);
+
+// Calls fn for every key in table order (section titles skipped).
+void list_setups(void (*fn)(const SetupVar* var, void* arg), void* arg);
+
+// Whether a text value may be written to the file: false when it holds CR,
+// LF, ';', '#' or '"', which the reader would end or split the entry at.
+bool setup_text_storable(const char* value);
+
+// Stores a value text into a key by the reader's rules: 'b' true only for
+// "TRUE" in any case, 'i' the decimal number at its start cut to 32 bits, 'f'
+// by strtod, 's' a copy that is never freed. No bounds are applied.
+void assign_setup(const SetupVar* var, const char* value);
+
+// Run-time change of one key (SET): false when no key has that name. Raises
+// (11, ERR_NO_AUTH) when the session's user may not change settings, and
+// (11, ERR_PARAM) for a start-up-only key, a text the file cannot hold, or a
+// file that cannot be rewritten (the old value is then kept).
+bool modify_setup(const char* name, const char* value);
+
+// The privilege check of modify_setup for a session whose login user is not
+// 1: set by the security layer; while unset every such change is refused.
+using SetupAuthFn = bool (*)(uint32_t db_id, uint32_t user_id);
+extern SetupAuthFn g_setup_auth;
+
+// The value as reports show it: the text; the integer in decimal; the double
+// by "%.16g"; "TRUE" or "FALSE". Cut to size - 1 bytes.
+void setup_value_text(const SetupVar* var, char* out, size_t size);
+// "STRING", "INTEGER", "REAL", "BOOL", or "TITLE" for a section title.
+const char* setup_type_name(const SetupVar* var);
+
+// Puts every key back to its default (tests and a fresh start).
+void reset_setups();

@@ -1,0 +1,16 @@
+// Text conversions between a character set and UTF-8 that the error and log
+// code needs from the character-set layer, which registers them at start-up.
+// Each returns the converted text with a terminating zero in a block of the
+// current memory context (the caller frees it with mc_free) and its length
+// in *out_len, or null when the text is used as it stands: the sets are
+// equal, the set is null, or no conversion is registered yet.
+#pragma once
+
+#include <cstdint>
+
+struct CharSet;
+
+using TextConvFn = char* (*)(const CharSet* cs, const char* text, uint32_t len, uint32_t* out_len);
+
+extern TextConvFn g_cs_to_utf8;  // from cs to UTF-8
+extern TextConvFn g_utf8_to_cs;  // from UTF-8 to cs

@@ -1,0 +1,284 @@
+// The error, event and trace logs.
+#include "runtime/trace.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "runtime/dbc.h"
+#include "runtime/setup.h"
+#include "runtime/mem.h"
+#include "runtime/redact.h"
+#include "runtime/text_hooks.h"
+#include "runtime/thd.h"
+
+namespace {
+
+constexpr int STMT_MAX = 320;  // bytes of the request text in an error line
+
+int g_err_fd = -1;
+int g_event_fd = -1;
+int g_trace_fd = -1;
+char g_log_dir[PATH_MAX];
+pthread_mutex_t g_err_log_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// A bounded line under construction.
+struct Line {
+    char buf[2048];
+    size_t n = 0;
+
+    void put(const char* s, size_t len) {
+        size_t room = sizeof buf - n;
+        if (len > room) len = room;
+        std::memcpy(buf + n, s, len);
+        n += len;
+    }
+    void put(const char* s) { put(s, std::strlen(s)); }
+    void blanks(size_t k) {
+        while (k-- && n < sizeof buf) buf[n++] = ' ';
+    }
+    // text, blanks up to width (at least two), a tab.
+    void field(const char* s, size_t width) {
+        size_t len = std::strlen(s);
+        put(s, len);
+        blanks(len + 2 > width ? 2 : width - len);
+        put("\t", 1);
+    }
+};
+
+void log_path(char* out, size_t size, const char* name) {
+    std::snprintf(out, size, "%s/%s", g_log_dir, name);
+}
+
+int open_log(const char* name, bool mark) {
+    char path[PATH_MAX + 32];
+    log_path(path, sizeof path, name);
+    int fd = open(path, O_RDWR | O_APPEND | O_NOATIME | O_CLOEXEC);
+    if (fd < 0 && errno == EPERM) fd = open(path, O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        mkdir(g_log_dir, 0700);
+        fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) return -1;
+    struct stat st;
+    if (mark && fstat(fd, &st) == 0 && st.st_size == 0) {
+        static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
+        (void)!write(fd, bom, sizeof bom);
+    }
+    return fd;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+void now_tm(struct tm* t) {
+    time_t now = time(nullptr);
+    localtime_r(&now, t);
+}
+
+// "yyyy-mm-dd hh:mm:ss  "
+void put_time(Line& l, const struct tm& t) {
+    char s[40];
+    std::snprintf(s, sizeof s, "%04d-%02d-%02d %02d:%02d:%02d  ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    l.put(s);
+}
+
+bool err_level_logged(int32_t level) {
+    if (level == 11) return g_err_level >= 2;
+    if (level >= 26) return g_err_level >= 1;
+    if (level == 1) return g_err_level >= 3;
+    return false;
+}
+
+const char* level_label(int32_t level) {
+    switch (level) {
+        case 1: return "NOTICE \t";
+        case 11: return "STOP   \t";
+        case 26: return "DLOCK  \t";
+        case 27: return "NETER  \t";
+        case 28: return "MEMER  \t";
+        case 29: return "SYSEX  \t";
+        default: return "FATAL  \t";
+    }
+}
+
+// Closes ERROR.LOG, renames it with the time stamp and starts a new one,
+// when it has reached err_log_size megabytes. Called under the mutex.
+void roll_over_if_full(const struct tm& t) {
+    struct stat st;
+    if (fstat(g_err_fd, &st) != 0) return;
+    int64_t limit = static_cast<int64_t>(g_err_log_size < 1 ? 1 : g_err_log_size) * 1024 * 1024;
+    if (st.st_size < limit) return;
+    char from[PATH_MAX + 32], to[PATH_MAX + 64];
+    log_path(from, sizeof from, "ERROR.LOG");
+    char name[64];
+    std::snprintf(name, sizeof name, "ERROR_%02d_%02d_%02d_%02d_%02d_%02d", (t.tm_year + 1900 - 2000) % 100,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    // A second roll-over within the same second must not replace the first.
+    log_path(to, sizeof to, name);
+    size_t base = std::strlen(to);
+    std::snprintf(to + base, sizeof to - base, ".LOG");
+    for (int k = 1; access(to, F_OK) == 0 && k < 100; ++k) std::snprintf(to + base, sizeof to - base, "_%d.LOG", k);
+    close_fd(g_err_fd);
+    rename(from, to);
+    g_err_fd = open(from, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
+void put_statement(Line& l, const Thd* thd, const DBC* s) {
+    if (!thd->request_text) return;
+    const char* text = thd->request_text;
+    uint32_t len = static_cast<uint32_t>(strnlen(text, STMT_MAX));
+    char* conv = nullptr;
+    uint32_t conv_len = 0;
+    if (g_cs_to_utf8) conv = g_cs_to_utf8(s->client_cs, text, len, &conv_len);
+    if (conv) {
+        text = conv;
+        len = conv_len;
+    }
+    char red[STMT_MAX * 4];
+    size_t n = redact_sql_to(text, len, red, sizeof red);
+    if (conv) mc_free(curr_mem(), conv);
+    for (size_t i = 0; i < n; ++i) {
+        if (red[i] == '\n' || red[i] == '\r' || red[i] == '\t') red[i] = ' ';
+    }
+    l.put(red, n);
+}
+
+void write_line(int fd, const Line& l) {
+    if (fd >= 0) (void)!write(fd, l.buf, l.n);
+}
+
+}  // namespace
+
+void init_err_mgr(const char* log_dir) {
+    std::snprintf(g_log_dir, sizeof g_log_dir, "%s", log_dir);
+    pthread_mutex_lock(&g_err_log_mutex);
+    close_fd(g_err_fd);
+    g_err_fd = open_log("ERROR.LOG", true);
+    pthread_mutex_unlock(&g_err_log_mutex);
+    close_fd(g_event_fd);
+    close_fd(g_trace_fd);
+    g_event_fd = open_log("EVENT.LOG", false);
+    g_trace_fd = open_log("TRACE.LOG", false);
+}
+
+void close_err_mgr() {
+    pthread_mutex_lock(&g_err_log_mutex);
+    close_fd(g_err_fd);
+    pthread_mutex_unlock(&g_err_log_mutex);
+    close_fd(g_event_fd);
+    close_fd(g_trace_fd);
+}
+
+void reg_err_log(int32_t level, int32_t row, uint32_t code, const char* msg) {
+    if (!err_level_logged(level)) return;
+    struct tm t;
+    now_tm(&t);
+    Line l;
+    char num[24];
+    l.put(level_label(level));
+    std::snprintf(num, sizeof num, "%d\t", row);
+    l.put(num);
+    std::snprintf(num, sizeof num, "%u\t", code);
+    l.put(num);
+    put_time(l, t);
+    l.put("\t", 1);
+    const Thd* thd = curr_thd();
+    const DBC* s = thd ? thd->session : nullptr;
+    if (!s) {
+        l.blanks(18);
+        l.put("\t", 1);
+        l.blanks(18);
+        l.put("\t", 1);
+        l.blanks(18);
+        l.put("\t", 1);
+        l.put(msg);
+        l.put("\t\r\n");
+    } else {
+        char addr[20] = "127.0.0.1";
+        if (s->conn_kind == 1) {
+            uint32_t ip = s->client_ip;
+            std::snprintf(addr, sizeof addr, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
+        }
+        l.field(addr, 18);
+        l.field(s->user_name, 12);
+        if (thd->db_id) {
+            std::snprintf(num, sizeof num, "%u", thd->db_id);
+            l.field(num, 18);
+        } else {
+            l.blanks(18);
+            l.put("\t", 1);
+        }
+        l.put(msg);
+        l.put("\t", 1);
+        put_statement(l, thd, s);
+        l.put("\r\n");
+    }
+    pthread_mutex_lock(&g_err_log_mutex);
+    if (g_err_fd >= 0) {
+        roll_over_if_full(t);
+        write_line(g_err_fd, l);
+    }
+    pthread_mutex_unlock(&g_err_log_mutex);
+}
+
+void reg_sys_event(const char* event, const char* subject, const char* object, const char* fmt, ...) {
+    if (g_event_fd < 0) return;
+    struct tm t;
+    now_tm(&t);
+    Line l;
+    l.field(event, 12);
+    put_time(l, t);
+    l.put("\t", 1);
+    l.field(subject ? subject : "", 18);
+    l.field(object ? object : "", 18);
+    if (fmt) {
+        char text[128];
+        va_list ap;
+        va_start(ap, fmt);
+        int n = std::vsnprintf(text, sizeof text, fmt, ap);
+        va_end(ap);
+        if (n > 0) l.put(text);
+    }
+    l.put("\r\n");
+    write_line(g_event_fd, l);
+}
+
+void reg_sys_trace(const char* tag, const char* fmt, ...) {
+    if (g_trace_fd < 0) return;
+    struct tm t;
+    now_tm(&t);
+    Line l;
+    l.field(tag, 12);
+    put_time(l, t);
+    l.put("\t", 1);
+    if (fmt) {
+        char text[128], red[160];
+        va_list ap;
+        va_start(ap, fmt);
+        int n = std::vsnprintf(text, sizeof text, fmt, ap);
+        va_end(ap);
+        if (n > 0) l.put(red, redact_sql_to(text, std::strlen(text), red, sizeof red));
+    }
+    l.put("\r\n");
+    write_line(g_trace_fd, l);
+}
+
+void debug_printf(const char* tag, const char* fmt, ...) {
+    char text[160];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    std::printf("%s %s\r\n", tag, n > 0 ? text : "");
+}
