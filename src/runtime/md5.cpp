@@ -1,5 +1,7 @@
-// MD5 digests through libmd.
+// MD5 through libmd's initialise, update and final operations.
 #include "runtime/md5.h"
+
+#include <sys/types.h>
 
 #include <md5.h>
 

@@ -93,13 +93,15 @@ void build_mb(const MbSource& s) {
         for (int i = 0; i < 94 * 94; ++i)
             if (m->triple[i])
                 encode_map_put(&m->enc, m->triple[i], 0x8F0000u | (0xA1 + i / 94) << 8 | (0xA1 + i % 94));
-    // Codes that decode to a character whose round-trip code is another one.
+    // Codes that decode to a character whose round-trip code is another one;
+    // a character without a round-trip code encodes to its first such code.
     for (const OneWay* o = s.oneway; o->code; ++o) {
         if (o->code > 0xFFFF) {
             m->triple[((o->code >> 8 & 0xFF) - 0xA1) * 94 + ((o->code & 0xFF) - 0xA1)] = o->cp;
         } else {
             m->dbl[((o->code >> 8) - 0x80) * 192 + ((o->code & 0xFF) - 0x40)] = o->cp;
         }
+        encode_map_put(&m->enc, o->cp, o->code);
     }
     classify(m);
 }

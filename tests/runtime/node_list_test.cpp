@@ -23,7 +23,9 @@ std::vector<int> ints(List* l) {
         out.push_back(lfirsti(c));
         last = c;
     }
-    if (l && l->tail) EXPECT_EQ(l->tail, last);
+    if (l && l->tail) {
+        EXPECT_EQ(l->tail, last);
+    }
     return out;
 }
 
@@ -226,8 +228,12 @@ TEST_F(NodeListTest, Truncate) {
         List* fifth = l->tail;
         List* r = ltruncate(c.n, l);
         EXPECT_EQ(ints(r), c.left) << "n " << c.n;
-        if (c.n >= 5) EXPECT_EQ(r->tail, fifth);
-        if (r) EXPECT_NE(r->tail, nullptr);
+        if (c.n >= 5) {
+            EXPECT_EQ(r->tail, fifth);
+        }
+        if (r) {
+            EXPECT_NE(r->tail, nullptr);
+        }
     }
     EXPECT_EQ(ltruncate(1, nullptr), nullptr);
 }
