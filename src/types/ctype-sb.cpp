@@ -77,7 +77,7 @@ struct SortScan {
     uint32_t next(const char*& p, const char*) const { return order[*u8(p++)]; }
     uint32_t next_literal(const char*& p, const char* e) const { return next(p, e); }
     void skip(const char*& p, const char*) const { ++p; }
-    uint32_t space_weight() const { return order[' ']; }
+    uint32_t space_weight() const { return order[0x20]; }
 };
 
 struct ByteScan {
