@@ -128,11 +128,11 @@ size_t mbci_strnxfrm(const CharSet* cs, char* dst, size_t dstlen, const char* sr
             continue;
         }
         if (n + k > dstlen) break;
-        std::memcpy(dst + n, src, k);
+        cs_copy(dst + n, src, k);
         n += k;
         src += k;
     }
-    std::memset(dst + n, cs->sort_order[0x20], dstlen - n);
+    cs_fill(dst + n, cs->sort_order[0x20], dstlen - n);
     return dstlen;
 }
 

@@ -97,7 +97,7 @@ size_t utf8_case(bool up, const char* src, size_t len, char* dst, size_t cap) {
         s += k;
     }
     if (overlap) {
-        std::memcpy(dst, out, n);
+        cs_copy(dst, out, n);
         if (out != local) mc_free(curr_mem(), out);
     }
     return n;
