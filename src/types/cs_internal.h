@@ -151,6 +151,17 @@ inline int cs_utf8_encode(uint32_t wc, uint8_t* s, uint8_t* e) {
     return 3;
 }
 
+// memset, memcpy and memmove that accept a null pointer with a count of 0.
+inline void cs_fill(void* p, int c, size_t n) {
+    if (n) std::memset(p, c, n);
+}
+inline void cs_copy(void* d, const void* s, size_t n) {
+    if (n) std::memcpy(d, s, n);
+}
+inline void cs_move(void* d, const void* s, size_t n) {
+    if (n) std::memmove(d, s, n);
+}
+
 // Byte length of the character at p (at least 1, at most e - p): the
 // multi-byte length when ismbchar knows it, else 1; UCS-2 units are 2.
 inline size_t cs_char_len(const CharSet* cs, const char* p, const char* e) {
