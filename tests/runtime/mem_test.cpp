@@ -352,9 +352,8 @@ TEST_F(MemTest, RandomLinkMemOverBinMem) {
     EXPECT_EQ(parent.allocs, parent.frees);
 }
 
-TEST_F(MemTest, LockedBinMemAcrossThreads) {
-    BinMem* m = create_bin_mem(&parent.head, 16384, true);
-    MemCtx* c = as_ctx(m);
+// Four threads allocate and free in one locked context at once.
+void hammer(MemCtx* c) {
     std::vector<std::thread> ts;
     for (int k = 0; k < 4; ++k) {
         ts.emplace_back([c, k] {
@@ -375,8 +374,17 @@ TEST_F(MemTest, LockedBinMemAcrossThreads) {
     }
     for (auto& th : ts) th.join();
     EXPECT_EQ(c->allocated, c->freed);
+}
+
+TEST_F(MemTest, LockedContextsAcrossThreads) {
+    BinMem* m = create_bin_mem(&parent.head, 16384, true);
+    hammer(as_ctx(m));
     EXPECT_EQ(check_chunks(m), 1);
-    destroy_mem(c);
+    LinkMem* l = create_link_mem(as_ctx(m), true);
+    hammer(as_ctx(l));
+    EXPECT_TRUE(mem_list_empty(&l->blocks));
+    destroy_mem(as_ctx(l));
+    destroy_mem(as_ctx(m));
     EXPECT_EQ(parent.allocs, parent.frees);
 }
 
