@@ -4,11 +4,13 @@
 #include "runtime/node_list.h"
 
 #include "types/type_blob.h"
+#include "types/type_bool.h"
 #include "types/type_clob.h"
 #include "types/type_float.h"
 #include "types/type_guid.h"
 #include "types/type_int.h"
 #include "types/type_nchar_conv.h"
+#include "types/type_numeric.h"
 #include "types/type_rowid.h"
 
 TType* sys_dtypes[SYS_DTYPE_SLOTS] = {};
@@ -20,27 +22,34 @@ constexpr int MAX_ID = 45;  // type ids of the matrix: 1 to 45
 
 // The rows in table order; where a pair is listed twice the later row wins.
 const ConvRow bldin_convertors[] = {
+    {T_TINYINT, T_BOOL, i1_to_bool, 1},
     {T_TINYINT, T_SMALLINT, i1_to_i2, 0},
     {T_TINYINT, T_INTEGER, i1_to_i4, 0},
     {T_TINYINT, T_BIGINT, i1_to_i8, 0},
+    {T_TINYINT, T_NUMERIC, i1_to_num, 0},
     {T_TINYINT, T_FLOAT, i1_to_r4, 0},
     {T_TINYINT, T_DOUBLE, i1_to_r8, 0},
     {T_TINYINT, T_CHAR, i1_to_str, 0},
+    {T_SMALLINT, T_BOOL, i2_to_bool, 1},
     {T_SMALLINT, T_TINYINT, i2_to_i1, 1},
     {T_SMALLINT, T_INTEGER, i2_to_i4, 0},
     {T_SMALLINT, T_BIGINT, i2_to_i8, 0},
+    {T_SMALLINT, T_NUMERIC, i2_to_num, 0},
     {T_SMALLINT, T_FLOAT, i2_to_r4, 0},
     {T_SMALLINT, T_DOUBLE, i2_to_r8, 0},
     {T_SMALLINT, T_CHAR, i2_to_str, 0},
+    {T_INTEGER, T_BOOL, i4_to_bool, 1},
     {T_INTEGER, T_TINYINT, i4_to_i1, 1},
     {T_INTEGER, T_SMALLINT, i4_to_i2, 1},
     {T_INTEGER, T_BIGINT, i4_to_i8, 0},
+    {T_INTEGER, T_NUMERIC, i4_to_num, 0},
     {T_INTEGER, T_FLOAT, i4_to_r4, 0},
     {T_INTEGER, T_DOUBLE, i4_to_r8, 0},
     {T_INTEGER, T_CHAR, i4_to_str, 0},
     {T_BIGINT, T_TINYINT, i8_to_i1, 1},
     {T_BIGINT, T_SMALLINT, i8_to_i2, 1},
     {T_BIGINT, T_INTEGER, i8_to_i4, 1},
+    {T_BIGINT, T_NUMERIC, i8_to_num, 0},
     {T_BIGINT, T_FLOAT, i8_to_r4, 1},
     {T_BIGINT, T_DOUBLE, i8_to_r8, 1},
     {T_BIGINT, T_CHAR, i8_to_str, 0},
@@ -48,6 +57,7 @@ const ConvRow bldin_convertors[] = {
     {T_NUMERIC, T_SMALLINT, num_to_i2, 1},
     {T_NUMERIC, T_INTEGER, num_to_i4, 1},
     {T_NUMERIC, T_BIGINT, num_to_i8, 1},
+    {T_NUMERIC, T_NUMERIC, num_to_n, 0},
     {T_NUMERIC, T_FLOAT, num_to_r4, 1},
     {T_NUMERIC, T_DOUBLE, num_to_r8, 0},
     {T_NUMERIC, T_CHAR, num_to_str, 0},
@@ -55,19 +65,23 @@ const ConvRow bldin_convertors[] = {
     {T_FLOAT, T_SMALLINT, r4_to_i2, 1},
     {T_FLOAT, T_INTEGER, r4_to_i4, 1},
     {T_FLOAT, T_BIGINT, r4_to_i8, 1},
+    {T_FLOAT, T_NUMERIC, r4_to_num, 1},
     {T_FLOAT, T_DOUBLE, r4_to_r8, 0},
     {T_FLOAT, T_CHAR, r4_to_str, 0},
     {T_DOUBLE, T_TINYINT, r8_to_i1, 1},
     {T_DOUBLE, T_SMALLINT, r8_to_i2, 1},
     {T_DOUBLE, T_INTEGER, r8_to_i4, 1},
     {T_DOUBLE, T_BIGINT, r8_to_i8, 1},
+    {T_DOUBLE, T_NUMERIC, r8_to_num, 1},
     {T_DOUBLE, T_FLOAT, r8_to_r4, 1},
     {T_DOUBLE, T_CHAR, r8_to_str, 0},
     {T_GUID, T_CHAR, guid2str, 1},
+    {T_CHAR, T_BOOL, str_to_bool, 1},
     {T_CHAR, T_TINYINT, str_to_i1, 1},
     {T_CHAR, T_SMALLINT, str_to_i2, 1},
     {T_CHAR, T_INTEGER, str_to_i4, 1},
     {T_CHAR, T_BIGINT, str_to_i8, 0},
+    {T_CHAR, T_NUMERIC, str_to_n, 1},
     {T_CHAR, T_FLOAT, str_to_r4, 1},
     {T_CHAR, T_DOUBLE, str_to_r8, 1},
     {T_CHAR, T_GUID, str2guid, 1},
@@ -76,6 +90,7 @@ const ConvRow bldin_convertors[] = {
     {T_CHAR, T_ROWID, str_to_rowid, 0},
     {T_CLOB, T_CHAR, clob2str, 0},
     {T_CLOB, T_BINARY, lob2bin, 0},
+    {T_BINARY, T_BOOL, bin_to_bool, 1},
     {T_BINARY, T_SMALLINT, bin_to_i2, 1},
     {T_BINARY, T_INTEGER, bin_to_i4, 1},
     {T_BINARY, T_BIGINT, bin_to_i8, 1},

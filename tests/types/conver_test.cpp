@@ -7,29 +7,28 @@
 #include "runtime/setup.h"
 #include "types/type_binary.h"
 #include "types/type_blob.h"
+#include "types/type_bool.h"
 #include "types/type_clob.h"
 #include "types/type_conver.h"
 #include "types/type_float.h"
 #include "types/type_guid.h"
 #include "types/type_int.h"
 #include "types/type_nchar.h"
+#include "types/type_null.h"
+#include "types/numeric.h"
+#include "types/type_numeric.h"
 #include "types/type_rowid.h"
 #include "types/type_rowver.h"
 
 namespace {
 
 struct ConverTest : CharTest {
-    // Descriptors of types whose builders live elsewhere.
-    TType null_t{"NULL", 0, T_NULL, 0, false, nullptr, nullptr};
-    TType bool_t{"BOOLEAN", 0, T_BOOL, 1, false, nullptr, nullptr};
-    TType numeric_t{"NUMERIC", 0, T_NUMERIC, -1, false, nullptr, nullptr};
-
     void SetUp() override {
         CharTest::SetUp();
         TType* built[] = {make_type_tinyint(), make_type_smallint(), make_type_integer(), make_type_bigint(),
                           make_type_float(),   make_type_double(),   make_type_char(),    make_type_binary(),
                           make_type_blob(),    make_type_clob(),     make_type_guid(),    make_type_rowid(),
-                          make_type_rowver(),  &null_t,              &bool_t,             &numeric_t};
+                          make_type_rowver(),  make_type_null(),     make_type_bool(),    make_type_numeric()};
         for (TType* d : built) sys_dtypes[d->type_id] = d;
         init_converts_map();
     }
@@ -83,6 +82,12 @@ ZVVar sample(int id) {
         case T_BIGINT: var_set<int64_t>(&c, 7); break;
         case T_FLOAT: var_set<float>(&c, 7.0f); break;
         case T_DOUBLE: var_set<double>(&c, 7.0); break;
+        case T_NUMERIC: {
+            Decimal d;
+            str2numeric("7", 1, &d, -1);
+            SetStrVar(&c, &d, static_cast<uint32_t>(numeric_len(&d)));
+            break;
+        }
         case T_BINARY: c = text_cell("0123456789abcdef"); break;
         default: break;
     }
@@ -104,7 +109,14 @@ TEST_F(ConverTest, DefinedPairsRoundTrip) {
             ZVVar mid{}, back{};
             ASSERT_EQ(convert_data(&orig, s, &mid, d, -1), 1);
             ASSERT_EQ(convert_data(&mid, d, &back, s, -1), 1);
-            EXPECT_EQ(bytes_of(back), bytes_of(orig)) << s << " -> " << d << " -> " << s;
+            if (s == T_NUMERIC) {
+                // The same number, whatever scale it came back with.
+                EXPECT_EQ(numeric_cmp(var_data(&back), static_cast<int>(var_len(&back)), var_data(&orig),
+                                      static_cast<int>(var_len(&orig))), 0)
+                    << s << " -> " << d << " -> " << s;
+            } else {
+                EXPECT_EQ(bytes_of(back), bytes_of(orig)) << s << " -> " << d << " -> " << s;
+            }
             ++checked;
         }
     }
