@@ -82,10 +82,38 @@ uint32_t text_end(const char* s, uint32_t n) {
 const MethodParam p_clob[] = {{"CLOB", nullptr}};
 const MethodParam p_char[] = {{"CHAR", nullptr}};
 
+// Reads the coordinates of a POINT (2) or BOX (4) text into xs. The text
+// (up to its first zero byte) needs n - 1 commas, the last of them before
+// its final character; the last coordinate takes the rest of the text.
+void read_coords(const ZVVar* v, double* xs, int n) {
+    const char* s = var_data(v);
+    uint32_t len = text_end(s, var_len(v));
+    if (len < 2) rk_throw(LV_ERROR, ERR_DATA_FORMAT);
+    char small[64];
+    char* text = len < sizeof small ? small : static_cast<char*>(mc_alloc(curr_mem(), len + 1));
+    std::memcpy(text, s, len);
+    text[len] = 0;
+    char* part = text;
+    for (int k = 0; k < n - 1; ++k) {
+        char* comma = std::strchr(part, ',');
+        if (!comma || comma - text >= static_cast<ptrdiff_t>(len) - 1) {
+            if (text != small) mc_free(curr_mem(), text);
+            rk_throw(LV_ERROR, ERR_DATA_FORMAT);
+        }
+        *comma = 0;
+        xs[k] = std::strtod(part, nullptr);
+        part = comma + 1;
+    }
+    xs[n - 1] = std::strtod(part, nullptr);
+    if (text != small) mc_free(curr_mem(), text);
+}
+
 // ATOL names the function of this file, not the conversion of the same name.
 constexpr OpFn atol_fn = str_to_i4;
 
-Method nchar_conv_methods[3] = {
+Method nchar_conv_methods[5] = {
+    {"POINT", "POINT", 1, p_char, str_to_point, 0},
+    {"BOX", "BOX", 1, p_char, str_to_box, 0},
     {"TO_CHAR", "CHAR", 1, p_clob, clob_to_nstr, 0},
     {"ATOL", "BIGINT", 1, p_char, atol_fn, 0},
     {"ATOF", "DOUBLE", 1, p_char, str_to_r4, 0},
@@ -178,4 +206,20 @@ void str_to_r4(ZVVar* args, ZVVar* result) {
     var_set<double>(result, v);
 }
 
-TypeRows get_nchar_conv_rows() { return TypeRows{nullptr, 0, nchar_conv_methods, 3, nullptr, 0}; }
+void str_to_point(ZVVar* args, ZVVar* result) {
+    if (null_to_null(&args[0], result)) return;
+    double xy[2];
+    read_coords(&args[0], xy, 2);
+    std::memcpy(var_room(result, sizeof xy), xy, sizeof xy);
+    var_set_in_buf(result, sizeof xy);
+}
+
+void str_to_box(ZVVar* args, ZVVar* result) {
+    if (null_to_null(&args[0], result)) return;
+    double box[4];
+    read_coords(&args[0], box, 4);
+    std::memcpy(var_room(result, sizeof box), box, sizeof box);
+    var_set_in_buf(result, sizeof box);
+}
+
+TypeRows get_nchar_conv_rows() { return TypeRows{nullptr, 0, nchar_conv_methods, 5, nullptr, 0}; }

@@ -26,6 +26,11 @@ void str_to_i4(ZVVar* args, ZVVar* result);
 // ATOF(CHAR): the longest leading number of the text as a DOUBLE, 0 when
 // there is none.
 void str_to_r4(ZVVar* args, ZVVar* result);
+// POINT(CHAR) and BOX(CHAR): coordinates separated by commas, each read
+// as the longest leading number of its part (0 when there is none); row 71
+// when the text lacks the commas.
+void str_to_point(ZVVar* args, ZVVar* result);
+void str_to_box(ZVVar* args, ZVVar* result);
 
 // The registry rows of this file.
 TypeRows get_nchar_conv_rows();

@@ -151,3 +151,39 @@ TEST_F(CharTest, ToCharOfClob) {
 }
 
 }  // namespace
+
+namespace {
+
+// The coordinates of a POINT or BOX result, or "!row".
+std::string coords(void (*fn)(ZVVar*, ZVVar*), const std::string& text) {
+    ZVVar in = text_cell(text), r{};
+    int row = raised_row([&] { fn(&in, &r); });
+    if (row >= 0) return "!" + std::to_string(row);
+    std::string out;
+    for (uint32_t i = 0; i < var_len(&r) / 8; ++i) {
+        double d;
+        std::memcpy(&d, var_data(&r) + 8 * i, 8);
+        char buf[32];
+        snprintf(buf, sizeof buf, i ? ",%g" : "%g", d);
+        out += buf;
+    }
+    return out;
+}
+
+TEST_F(CharTest, PointAndBoxFromText) {
+    struct Case { void (*fn)(ZVVar*, ZVVar*); const char* in; const char* want; } cases[] = {
+        {str_to_point, "1,2", "1,2"},     {str_to_point, ",5", "0,5"},       {str_to_point, "(1,2)", "0,2"},
+        {str_to_point, "1,", "!71"},      {str_to_point, "12", "!71"},       {str_to_point, "1", "!71"},
+        {str_to_point, "-1.5,2e2", "-1.5,200"},
+        {str_to_box, "1,2,3,4", "1,2,3,4"}, {str_to_box, "1,2,3", "!71"},  {str_to_box, "1,2,3,", "!71"},
+        {str_to_box, "1,2,3,4,5", "1,2,3,4"}, {str_to_box, ",,,", "!71"},  {str_to_box, ",,,9", "0,0,0,9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(coords(c.fn, c.in), c.want) << c.in;
+    ZVVar n = null_cell(), r{};
+    str_to_point(&n, &r);
+    EXPECT_TRUE(var_is_null(&r));
+    str_to_box(&n, &r);
+    EXPECT_TRUE(var_is_null(&r));
+}
+
+}  // namespace
