@@ -63,6 +63,16 @@ void str_rpad2(ZVVar* args, ZVVar* result);
 void str_lpad3(ZVVar* args, ZVVar* result);
 void str_rpad3(ZVVar* args, ZVVar* result);
 
+// Whether any of the first n argument cells is NULL.
+inline bool args_null(const ZVVar* args, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (var_is_null(&args[i])) return true;
+    }
+    return false;
+}
+// An INTEGER argument, widened so that arithmetic on it cannot overflow.
+inline int64_t arg_i4(const ZVVar* v) { return var_get<int32_t>(v); }
+
 // Raises row 963 (string too long) at level 11 when a result of n bytes
 // would not fit a value cell.
 void check_text_len(uint64_t n);

@@ -8,15 +8,6 @@
 
 namespace {
 
-bool any_null(const ZVVar* args, int n) {
-    for (int i = 0; i < n; ++i) {
-        if (var_is_null(&args[i])) return true;
-    }
-    return false;
-}
-
-int64_t arg_int(const ZVVar* v) { return var_get<int32_t>(v); }
-
 // The result is the bytes [from, from + n) of the argument text.
 void set_part(ZVVar* result, const ZVVar* arg, uint32_t from, uint32_t n) {
     var_set_bytes(result, var_data(arg) + from, n);
@@ -51,7 +42,7 @@ void trim_blanks(ZVVar* args, ZVVar* result, int sides) {
 
 // The trim text must be one character; an empty one removes nothing.
 void trim_char(ZVVar* args, ZVVar* result, int sides) {
-    if (any_null(args, 2)) {
+    if (args_null(args, 2)) {
         var_set_null(result);
         return;
     }
@@ -95,7 +86,7 @@ void substr(ZVVar* args, ZVVar* result, int64_t start, int64_t count) {
 void pad(ZVVar* args, ZVVar* result, const char* fill, uint32_t fill_len, bool left) {
     const char* s = var_data(&args[0]);
     uint32_t slen = var_len(&args[0]);
-    int64_t n = arg_int(&args[1]);
+    int64_t n = arg_i4(&args[1]);
     int64_t m = str_numchars(s, slen);
     // A negative length keeps the text, as does an empty pad text.
     if (n == m || n < 0 || (n > m && fill_len == 0)) {
@@ -156,40 +147,40 @@ void str_rtrim2(ZVVar* args, ZVVar* result) { trim_char(args, result, RIGHT); }
 void str_trim2(ZVVar* args, ZVVar* result) { trim_char(args, result, LEFT | RIGHT); }
 
 void str_substr2(ZVVar* args, ZVVar* result) {
-    if (any_null(args, 2)) {
+    if (args_null(args, 2)) {
         var_set_null(result);
         return;
     }
-    substr(args, result, arg_int(&args[1]), 2147483647);
+    substr(args, result, arg_i4(&args[1]), 2147483647);
 }
 
 void str_substr3(ZVVar* args, ZVVar* result) {
-    if (any_null(args, 3)) {
+    if (args_null(args, 3)) {
         var_set_null(result);
         return;
     }
-    substr(args, result, arg_int(&args[1]), arg_int(&args[2]));
+    substr(args, result, arg_i4(&args[1]), arg_i4(&args[2]));
 }
 
 void str_left(ZVVar* args, ZVVar* result) {
-    if (any_null(args, 2) || var_len(&args[0]) == 0 || arg_int(&args[1]) < 1) {
+    if (args_null(args, 2) || var_len(&args[0]) == 0 || arg_i4(&args[1]) < 1) {
         var_set_null(result);
         return;
     }
     const char* s = var_data(&args[0]);
     uint32_t len = var_len(&args[0]);
-    set_part(result, &args[0], 0, str_nclen(s, len, static_cast<uint32_t>(arg_int(&args[1]))));
+    set_part(result, &args[0], 0, str_nclen(s, len, static_cast<uint32_t>(arg_i4(&args[1]))));
 }
 
 // A count of 0 or less gives the empty string.
 void str_right(ZVVar* args, ZVVar* result) {
-    if (any_null(args, 2)) {
+    if (args_null(args, 2)) {
         var_set_null(result);
         return;
     }
     const char* s = var_data(&args[0]);
     uint32_t len = var_len(&args[0]);
-    int64_t n = arg_int(&args[1]);
+    int64_t n = arg_i4(&args[1]);
     if (n <= 0) {
         set_empty(result);
         return;
@@ -204,7 +195,7 @@ void str_right(ZVVar* args, ZVVar* result) {
 }
 
 void str_leftb(ZVVar* args, ZVVar* result) {
-    if (any_null(args, 2)) {
+    if (args_null(args, 2)) {
         var_set_null(result);
         return;
     }
@@ -214,7 +205,7 @@ void str_leftb(ZVVar* args, ZVVar* result) {
 }
 
 void str_rightb(ZVVar* args, ZVVar* result) {
-    if (any_null(args, 2)) {
+    if (args_null(args, 2)) {
         var_set_null(result);
         return;
     }

@@ -9,15 +9,6 @@
 
 namespace {
 
-bool any_null(const ZVVar* args, int n) {
-    for (int i = 0; i < n; ++i) {
-        if (var_is_null(&args[i])) return true;
-    }
-    return false;
-}
-
-int64_t arg_int(const ZVVar* v) { return var_get<int32_t>(v); }
-
 char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether pat matches s at off, ASCII letters without regard to case,
@@ -127,12 +118,12 @@ void str_lower(ZVVar* args, ZVVar* result) { change_case(args, result, false); }
 void str_upper(ZVVar* args, ZVVar* result) { change_case(args, result, true); }
 
 void str_replicate(ZVVar* args, ZVVar* result) {
-    if (any_null(args, 2) || arg_int(&args[1]) < 1) {
+    if (args_null(args, 2) || arg_i4(&args[1]) < 1) {
         var_set_null(result);
         return;
     }
     uint32_t len = var_len(&args[0]);
-    int64_t n = arg_int(&args[1]);
+    int64_t n = arg_i4(&args[1]);
     uint64_t total = uint64_t(len) * static_cast<uint64_t>(n);
     check_text_len(total);
     char small[8];
@@ -144,14 +135,14 @@ void str_replicate(ZVVar* args, ZVVar* result) {
 // A negative position or length, or a position at or past the end, leaves
 // the text as it is, in single-byte and multi-byte sets alike.
 void str_stuff(ZVVar* args, ZVVar* result) {
-    if (any_null(args, 4)) {
+    if (args_null(args, 4)) {
         var_set_null(result);
         return;
     }
     const char* s = var_data(&args[0]);
     uint32_t slen = var_len(&args[0]);
-    int64_t p = arg_int(&args[1]) - 1;
-    int64_t n = arg_int(&args[2]);
+    int64_t p = arg_i4(&args[1]) - 1;
+    int64_t n = arg_i4(&args[2]);
     if (p < 0 || n <= 0) {
         var_share(result, &args[0]);
         return;
@@ -177,7 +168,7 @@ void str_stuff(ZVVar* args, ZVVar* result) {
 }
 
 void str_replace2(ZVVar* args, ZVVar* result) {
-    if (any_null(args, 2)) {
+    if (args_null(args, 2)) {
         var_set_null(result);
         return;
     }
@@ -185,7 +176,7 @@ void str_replace2(ZVVar* args, ZVVar* result) {
 }
 
 void str_replace(ZVVar* args, ZVVar* result) {
-    if (any_null(args, 3)) {
+    if (args_null(args, 3)) {
         var_set_null(result);
         return;
     }
@@ -193,7 +184,7 @@ void str_replace(ZVVar* args, ZVVar* result) {
 }
 
 void str_translate(ZVVar* args, ZVVar* result) {
-    if (any_null(args, 3)) {
+    if (args_null(args, 3)) {
         var_set_null(result);
         return;
     }

@@ -33,13 +33,6 @@ void check_text_len(uint64_t n) {
 
 namespace {
 
-bool any_null(const ZVVar* args, int n) {
-    for (int i = 0; i < n; ++i) {
-        if (var_is_null(&args[i])) return true;
-    }
-    return false;
-}
-
 // Whether t occurs in s at byte offset off: every byte equal, or equal up
 // to a place where both hold a zero byte. The caller keeps off + tlen
 // within s.
@@ -83,8 +76,6 @@ int32_t search(const ZVVar* sv, const ZVVar* tv, int64_t skip, int64_t nth) {
     return 0;
 }
 
-int64_t arg_int(const ZVVar* v) { return var_get<int32_t>(v); }
-
 }  // namespace
 
 void str_len(ZVVar* args, ZVVar* result) {
@@ -104,7 +95,7 @@ void str_blen(ZVVar* args, ZVVar* result) {
 }
 
 void str_str_p2(ZVVar* args, ZVVar* result) {
-    if (any_null(args, 2)) {
+    if (args_null(args, 2)) {
         var_set_null(result);
         return;
     }
@@ -112,19 +103,19 @@ void str_str_p2(ZVVar* args, ZVVar* result) {
 }
 
 void str_str_p3(ZVVar* args, ZVVar* result) {
-    if (any_null(args, 3)) {
+    if (args_null(args, 3)) {
         var_set_null(result);
         return;
     }
-    int64_t start = arg_int(&args[2]);
+    int64_t start = arg_i4(&args[2]);
     var_set<int32_t>(result, search(&args[0], &args[1], start > 1 ? start - 1 : 0, 1));
 }
 
 void str_str_p4(ZVVar* args, ZVVar* result) {
-    if (any_null(args, 4)) {
+    if (args_null(args, 4)) {
         var_set_null(result);
         return;
     }
-    int64_t start = arg_int(&args[2]);
-    var_set<int32_t>(result, search(&args[0], &args[1], start > 1 ? start - 1 : 0, arg_int(&args[3])));
+    int64_t start = arg_i4(&args[2]);
+    var_set<int32_t>(result, search(&args[0], &args[1], start > 1 ? start - 1 : 0, arg_i4(&args[3])));
 }
