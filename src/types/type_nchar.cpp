@@ -134,6 +134,8 @@ int str_cmp(const void* a, int alen, const void* b, int blen) {
     if (!b) return -1;
     const auto* x = static_cast<const char*>(a);
     const auto* y = static_cast<const char*>(b);
+    if (alen < 0) alen = 0;
+    if (blen < 0) blen = 0;
     while (alen > 0 && x[alen - 1] == 0) --alen;
     while (blen > 0 && y[blen - 1] == 0) --blen;
     return coll_cmp(x, static_cast<size_t>(alen), y, static_cast<size_t>(blen));
