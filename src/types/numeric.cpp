@@ -55,38 +55,51 @@ int align_up(u128& m, int diff) {
 }  // namespace
 
 // Divides p by 10^k (k <= 38), truncating.
+namespace {
+
+constexpr std::array<uint16_t, 256> make_recip_table() {
+    std::array<uint16_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<uint16_t>(((1u << 19) - 3 * (1u << 8)) / (i + 256));
+    return t;
+}
+constexpr std::array<uint16_t, 256> kRecipTable = make_recip_table();
+
+inline uint64_t umulhi(uint64_t a, uint64_t b) { return static_cast<uint64_t>((static_cast<u128>(a) * b) >> 64); }
+
+}  // namespace
+
+uint64_t dec::reciprocal_word(uint64_t d) {
+    uint64_t d0 = d & 1, d9 = d >> 55, d40 = (d >> 24) + 1, d63 = (d >> 1) + d0;
+    uint64_t v0 = kRecipTable[d9 - 256];
+    uint64_t v1 = (v0 << 11) - ((v0 * v0 * d40) >> 40) - 1;
+    uint64_t v2 = (v1 << 13) + ((v1 * ((uint64_t(1) << 60) - v1 * d40)) >> 47);
+    uint64_t e = ((v2 >> 1) & (0 - d0)) - v2 * d63;
+    uint64_t v3 = (v2 << 31) + (umulhi(v2, e) >> 1);
+    return v3 - static_cast<uint64_t>((static_cast<u128>(v3) * d + d) >> 64) - d;
+}
+
+// Powers up to 10^19 by their reciprocals; larger ones in two such steps
+// (truncating twice is truncating once by the product).
 U256 dec::div256_pow10(const U256& p, int k) {
     if (k == 0) return p;
-    U256 q;
-    if (k <= 19) {
-        uint64_t rem;
-        q = div256_64(p, static_cast<uint64_t>(e10n[k]), &rem);
-    } else {
-        u128 r;
-        q = div256_128(p, e10n[k], &r);
-    }
-    return q;
+    uint64_t rem;
+    if (k <= 19) return div256_by(p, kDivPow10[k], &rem);
+    return div256_by(div256_by(p, kDivPow10[19], &rem), kDivPow10[k - 19], &rem);
 }
 
-// Number of significant bits of a 256-bit value.
 int dec::bits256(const U256& p) { return p.hi ? 128 + bits128(p.hi) : bits128(p.lo); }
 
-// Smallest k <= limit with p / 10^k < 2^128; -1 when even the limit leaves
-// more than 128 bits.
+// Smallest k <= limit with p / 10^k < 2^128, or -1. As p = hi * 2^128 + lo,
+// that quotient fits exactly when hi < 10^k.
 static int shrink_k(const U256& p, int limit) {
     if (!p.hi) return 0;
-    // 10^k is below 2^(3.33k): start from a bound on the bits to lose.
-    int excess = bits256(p) - 128;
-    int k = (excess * 30103) / 100000;  // log10(2) * excess, rounded down
+    // 10^k <= hi needs k <= log10(hi): start just below it.
+    int k = (bits128(p.hi) - 1) * 30103 / 100000;
     if (k < 1) k = 1;
-    for (; k <= limit && k <= 38; ++k) {
-        if (!div256_pow10(p, k).hi) return k;
-    }
-    return -1;
+    while (k <= 38 && e10n[k] <= p.hi) ++k;
+    return k <= limit && k <= 38 ? k : -1;
 }
 
-// Brings a 256-bit magnitude under 128 bits by lowering scale (dropping
-// digits), not below 0. False when that is not enough.
 bool dec::reduce_scale(U256& p, int& scale) {
     if (!p.hi) return true;
     int k = shrink_k(p, scale);
@@ -95,6 +108,18 @@ bool dec::reduce_scale(U256& p, int& scale) {
     scale -= k;
     return true;
 }
+
+template <int... K>
+constexpr std::array<Div64, sizeof...(K)> make_div_pow10(std::integer_sequence<int, K...>) {
+    return {make_div64_const(static_cast<uint64_t>(p10(K)))...};
+}
+static constexpr auto kDivPow10Arr = make_div_pow10(std::make_integer_sequence<int, 20>{});
+const Div64 dec::kDivPow10[20] = {
+#define D(k) kDivPow10Arr[k]
+    D(0),  D(1),  D(2),  D(3),  D(4),  D(5),  D(6),  D(7),  D(8),  D(9),
+    D(10), D(11), D(12), D(13), D(14), D(15), D(16), D(17), D(18), D(19),
+#undef D
+};
 
 const uint32_t e10ui[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
@@ -290,15 +315,9 @@ int numeric_cmp(const void* av, int alen, const void* bv, int blen) {
     if (na != nb) return na ? -1 : 1;
     int as = dec_scale(a), bs = dec_scale(b);
     int c;
-    if (as == bs) {
-        c = ma < mb ? -1 : ma > mb;
-    } else if (as < bs) {
-        if (align_up(ma, bs - as)) c = 1;
-        else c = ma < mb ? -1 : ma > mb;
-    } else {
-        if (align_up(mb, as - bs)) c = -1;
-        else c = ma < mb ? -1 : ma > mb;
-    }
+    if (as < bs && align_up(ma, bs - as)) c = 1;
+    else if (as > bs && align_up(mb, as - bs)) c = -1;
+    else c = static_cast<int>(ma > mb) - static_cast<int>(ma < mb);
     return na ? -c : c;
 }
 
@@ -484,11 +503,13 @@ U256 dec::div256_128(const U256& n, u128 d, u128* rem) {
     for (int i = 3; i > 0; --i) un[i] = s ? (u[i] << s) | (u[i - 1] >> (64 - s)) : u[i];
     un[0] = u[0] << s;
     uint64_t q[3];
+    // vn[1] has its top bit set: its reciprocal serves every quotient limb.
+    const Div64 dv{vn[1], reciprocal_word(vn[1]), 0};
     for (int j = 2; j >= 0; --j) {
         u128 qhat, rhat;
         if (un[j + 2] < vn[1]) {
             uint64_t r;
-            qhat = div_hw(un[j + 2], un[j + 1], vn[1], &r);
+            qhat = div_2by1(un[j + 2], un[j + 1], dv, &r);
             rhat = r;
         } else {
             u128 num = static_cast<u128>(un[j + 2]) << 64 | un[j + 1];
