@@ -55,29 +55,6 @@ int align_up(u128& m, int diff) {
 }  // namespace
 
 // Divides p by 10^k (k <= 38), truncating.
-namespace {
-
-constexpr std::array<uint16_t, 256> make_recip_table() {
-    std::array<uint16_t, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = static_cast<uint16_t>(((1u << 19) - 3 * (1u << 8)) / (i + 256));
-    return t;
-}
-constexpr std::array<uint16_t, 256> kRecipTable = make_recip_table();
-
-inline uint64_t umulhi(uint64_t a, uint64_t b) { return static_cast<uint64_t>((static_cast<u128>(a) * b) >> 64); }
-
-}  // namespace
-
-uint64_t dec::reciprocal_word(uint64_t d) {
-    uint64_t d0 = d & 1, d9 = d >> 55, d40 = (d >> 24) + 1, d63 = (d >> 1) + d0;
-    uint64_t v0 = kRecipTable[d9 - 256];
-    uint64_t v1 = (v0 << 11) - ((v0 * v0 * d40) >> 40) - 1;
-    uint64_t v2 = (v1 << 13) + ((v1 * ((uint64_t(1) << 60) - v1 * d40)) >> 47);
-    uint64_t e = ((v2 >> 1) & (0 - d0)) - v2 * d63;
-    uint64_t v3 = (v2 << 31) + (umulhi(v2, e) >> 1);
-    return v3 - static_cast<uint64_t>((static_cast<u128>(v3) * d + d) >> 64) - d;
-}
-
 // Powers up to 10^19 by their reciprocals; larger ones in two such steps
 // (truncating twice is truncating once by the product).
 U256 dec::div256_pow10(const U256& p, int k) {
@@ -233,6 +210,29 @@ int numeric_div(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, 
     if (as - bs + e > DEC_MAX_SCALE) e = DEC_MAX_SCALE - as + bs;
     int scale = as - bs + e;
     bool neg = dec_negative(a) != dec_negative(b);
+    if (!(ma >> 64) && !(mb >> 64) && scale >= 0) {
+        // Both magnitudes in 64 bits: the scaled dividend has three limbs,
+        // divided by machine divisions from the top.
+        const uint64_t x = static_cast<uint64_t>(ma), d = static_cast<uint64_t>(mb);
+        const u128 t = e10n[e];
+        const u128 p0 = static_cast<u128>(static_cast<uint64_t>(t)) * x;
+        const u128 p1 = static_cast<u128>(static_cast<uint64_t>(t >> 64)) * x + static_cast<uint64_t>(p0 >> 64);
+        const uint64_t w2 = static_cast<uint64_t>(p1 >> 64), w1 = static_cast<uint64_t>(p1);
+        uint64_t rm = w2 % d, q2 = w2 / d;
+        uint64_t q1 = div_hw(rm, w1, d, &rm);
+        uint64_t q0 = div_hw(rm, static_cast<uint64_t>(p0), d, &rm);
+        u128 q = static_cast<u128>(q1) << 64 | q0;
+        if (rm >= d - rm) {
+            ++q;
+            if (!q) ++q2;
+        }
+        if (!q2) {
+            cap_scale(q, scale);
+            store_mag(r, q, scale, neg);
+            return DEC_OK;
+        }
+        return finish(U256{q, q2}, scale, neg, r);
+    }
     U256 n = mul128(ma, e10n[e]);
     U256 q;
     u128 rem;
@@ -503,13 +503,11 @@ U256 dec::div256_128(const U256& n, u128 d, u128* rem) {
     for (int i = 3; i > 0; --i) un[i] = s ? (u[i] << s) | (u[i - 1] >> (64 - s)) : u[i];
     un[0] = u[0] << s;
     uint64_t q[3];
-    // vn[1] has its top bit set: its reciprocal serves every quotient limb.
-    const Div64 dv{vn[1], reciprocal_word(vn[1]), 0};
     for (int j = 2; j >= 0; --j) {
         u128 qhat, rhat;
         if (un[j + 2] < vn[1]) {
             uint64_t r;
-            qhat = div_2by1(un[j + 2], un[j + 1], dv, &r);
+            qhat = div_hw(un[j + 2], un[j + 1], vn[1], &r);
             rhat = r;
         } else {
             u128 num = static_cast<u128>(un[j + 2]) << 64 | un[j + 1];

@@ -37,8 +37,8 @@ inline u128 load_mag(const Decimal* a, int32_t alen) {
     const uint8_t* p = a->mag;
     int n = alen - 1;
     if (n >= 16) return static_cast<u128>(read8(p + 8)) << 64 | read8(p);
-    if (n > 8) {
-        uint64_t hi = read8(p + n - 8) >> (8 * (16 - n));
+    if (n >= 8) {
+        uint64_t hi = n == 8 ? 0 : read8(p + n - 8) >> (8 * (16 - n));
         return static_cast<u128>(hi) << 64 | read8(p);
     }
     if (n >= 4) {
@@ -97,11 +97,12 @@ inline uint64_t div_hw(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* rem) {
     return q;
 }
 
-// Division by a 64-bit divisor through its reciprocal (Moller and
+// Division by a constant 64-bit divisor through its reciprocal (Moller and
 // Granlund, "Improved division by invariant integers"): the divisor shifted
 // until its top bit is set, and v = floor((2^128 - 1) / d) - 2^64. One
 // quotient limb then costs two multiplications instead of a machine
-// division.
+// division. Used for the powers of ten, whose reciprocals are computed at
+// compile time.
 struct Div64 {
     uint64_t d;  // normalised divisor
     uint64_t v;  // its reciprocal
@@ -115,16 +116,6 @@ constexpr Div64 make_div64_const(uint64_t d) {
         ++s;
     }
     return Div64{d, static_cast<uint64_t>(~static_cast<u128>(0) / d - (static_cast<u128>(1) << 64)), s};
-}
-
-// Reciprocal of a normalised divisor without a machine division: a table
-// estimate refined by Newton steps (Algorithm 3 of the paper).
-uint64_t reciprocal_word(uint64_t d);
-
-inline Div64 make_div64(uint64_t d) {
-    int s = __builtin_clzll(d);
-    d <<= s;
-    return Div64{d, reciprocal_word(d), s};
 }
 
 // (u1:u0) / d for u1 < d, both normalised.
@@ -184,7 +175,23 @@ inline U256 div256_by(const U256& n, const Div64& dv, uint64_t* rem) {
     return U256{static_cast<u128>(w[1]) << 64 | w[0], static_cast<u128>(w[3]) << 64 | w[2]};
 }
 
-inline U256 div256_64(const U256& n, uint64_t d, uint64_t* rem) { return div256_by(n, make_div64(d), rem); }
+// By a divisor that changes from call to call: machine divisions, which
+// on current processors beat computing a reciprocal for a few limbs.
+inline U256 div256_64(const U256& n, uint64_t d, uint64_t* rem) {
+    uint64_t w[4] = {static_cast<uint64_t>(n.lo), static_cast<uint64_t>(n.lo >> 64),
+                     static_cast<uint64_t>(n.hi), static_cast<uint64_t>(n.hi >> 64)};
+    uint64_t r = 0;
+    for (int i = 3; i >= 0; --i) {
+        if (!r && w[i] < d) {
+            r = w[i];
+            w[i] = 0;
+            continue;
+        }
+        w[i] = div_hw(r, w[i], d, &r);
+    }
+    *rem = r;
+    return U256{static_cast<u128>(w[1]) << 64 | w[0], static_cast<u128>(w[3]) << 64 | w[2]};
+}
 
 // Reciprocals of 10^0 .. 10^19.
 extern const Div64 kDivPow10[20];
