@@ -44,17 +44,24 @@ Operands make_operands(int ndigits, uint64_t seed) {
     return o;
 }
 
+enum Op { ADD, MUL, DIV, CMP };
+
 const Operands& operands(int ndigits, int which) {
     static Operands a18 = make_operands(18, 1), b18 = make_operands(18, 2);
     static Operands a38 = make_operands(38, 3), b38 = make_operands(38, 4);
+    static Operands a19 = make_operands(19, 5), b19 = make_operands(19, 6);
     if (ndigits == 18) return which ? b18 : a18;
+    if (ndigits == 19) return which ? b19 : a19;
     return which ? b38 : a38;
 }
 
-enum Op { ADD, MUL, DIV, CMP };
+// Products are measured at 18-digit operands and at 38-digit results (two
+// 19-digit operands): a product of two 38-digit values exceeds the type.
+int operand_digits(Op op, int nd) { return op == MUL && nd == 38 ? 19 : nd; }
+
 
 void BM_decimal(benchmark::State& st, Op op) {
-    int nd = static_cast<int>(st.range(0));
+    int nd = operand_digits(op, static_cast<int>(st.range(0)));
     const Operands& a = operands(nd, 0);
     const Operands& b = operands(nd, 1);
     Decimal r;
@@ -74,7 +81,7 @@ void BM_decimal(benchmark::State& st, Op op) {
 }
 
 void BM_gmp(benchmark::State& st, Op op) {
-    int nd = static_cast<int>(st.range(0));
+    int nd = operand_digits(op, static_cast<int>(st.range(0)));
     const Operands& a = operands(nd, 0);
     const Operands& b = operands(nd, 1);
     std::vector<mpz_t> x(N), y(N);
@@ -111,7 +118,7 @@ void BM_gmp(benchmark::State& st, Op op) {
 }
 
 void BM_boost(benchmark::State& st, Op op) {
-    int nd = static_cast<int>(st.range(0));
+    int nd = operand_digits(op, static_cast<int>(st.range(0)));
     const Operands& a = operands(nd, 0);
     const Operands& b = operands(nd, 1);
     std::vector<Dec50> x, y;
