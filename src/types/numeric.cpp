@@ -185,7 +185,14 @@ int finish(U256 p, int scale, bool neg, Decimal* r) {
 
 int numeric_mul(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, Decimal* r) {
     u128 ma = load_mag(a, alen), mb = load_mag(b, blen);
-    return finish(mul128(ma, mb), dec_scale(a) + dec_scale(b), dec_negative(a) != dec_negative(b), r);
+    int scale = dec_scale(a) + dec_scale(b);
+    bool neg = dec_negative(a) != dec_negative(b);
+    if (!(ma >> 64) && !(mb >> 64) && scale <= DEC_MAX_SCALE) {
+        // Both in 64 bits: the product fits 128 bits as it is.
+        store_mag(r, static_cast<u128>(static_cast<uint64_t>(ma)) * static_cast<uint64_t>(mb), scale, neg);
+        return DEC_OK;
+    }
+    return finish(mul128(ma, mb), scale, neg, r);
 }
 
 int numeric_mul_int64(const Decimal* a, int32_t alen, int64_t m, Decimal* r) {
@@ -311,6 +318,11 @@ int numeric_cmp(const void* av, int alen, const void* bv, int blen) {
     const Decimal* a = static_cast<const Decimal*>(av);
     const Decimal* b = static_cast<const Decimal*>(bv);
     u128 ma = load_mag(a, alen), mb = load_mag(b, blen);
+    if (a->head == b->head) {
+        // Same sign and scale, the common case: the magnitudes decide.
+        int c = static_cast<int>(ma > mb) - static_cast<int>(ma < mb);
+        return dec_negative(a) ? -c : c;
+    }
     bool na = dec_negative(a) && ma, nb = dec_negative(b) && mb;
     if (na != nb) return na ? -1 : 1;
     int as = dec_scale(a), bs = dec_scale(b);
