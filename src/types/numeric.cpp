@@ -55,38 +55,28 @@ int align_up(u128& m, int diff) {
 }  // namespace
 
 // Divides p by 10^k (k <= 38), truncating.
+// Powers up to 10^19 by their reciprocals; larger ones in two such steps
+// (truncating twice is truncating once by the product).
 U256 dec::div256_pow10(const U256& p, int k) {
     if (k == 0) return p;
-    U256 q;
-    if (k <= 19) {
-        uint64_t rem;
-        q = div256_64(p, static_cast<uint64_t>(e10n[k]), &rem);
-    } else {
-        u128 r;
-        q = div256_128(p, e10n[k], &r);
-    }
-    return q;
+    uint64_t rem;
+    if (k <= 19) return div256_by(p, kDivPow10[k], &rem);
+    return div256_by(div256_by(p, kDivPow10[19], &rem), kDivPow10[k - 19], &rem);
 }
 
-// Number of significant bits of a 256-bit value.
 int dec::bits256(const U256& p) { return p.hi ? 128 + bits128(p.hi) : bits128(p.lo); }
 
-// Smallest k <= limit with p / 10^k < 2^128; -1 when even the limit leaves
-// more than 128 bits.
+// Smallest k <= limit with p / 10^k < 2^128, or -1. As p = hi * 2^128 + lo,
+// that quotient fits exactly when hi < 10^k.
 static int shrink_k(const U256& p, int limit) {
     if (!p.hi) return 0;
-    // 10^k is below 2^(3.33k): start from a bound on the bits to lose.
-    int excess = bits256(p) - 128;
-    int k = (excess * 30103) / 100000;  // log10(2) * excess, rounded down
+    // 10^k <= hi needs k <= log10(hi): start just below it.
+    int k = (bits128(p.hi) - 1) * 30103 / 100000;
     if (k < 1) k = 1;
-    for (; k <= limit && k <= 38; ++k) {
-        if (!div256_pow10(p, k).hi) return k;
-    }
-    return -1;
+    while (k <= 38 && e10n[k] <= p.hi) ++k;
+    return k <= limit && k <= 38 ? k : -1;
 }
 
-// Brings a 256-bit magnitude under 128 bits by lowering scale (dropping
-// digits), not below 0. False when that is not enough.
 bool dec::reduce_scale(U256& p, int& scale) {
     if (!p.hi) return true;
     int k = shrink_k(p, scale);
@@ -95,6 +85,18 @@ bool dec::reduce_scale(U256& p, int& scale) {
     scale -= k;
     return true;
 }
+
+template <int... K>
+constexpr std::array<Div64, sizeof...(K)> make_div_pow10(std::integer_sequence<int, K...>) {
+    return {make_div64_const(static_cast<uint64_t>(p10(K)))...};
+}
+static constexpr auto kDivPow10Arr = make_div_pow10(std::make_integer_sequence<int, 20>{});
+const Div64 dec::kDivPow10[20] = {
+#define D(k) kDivPow10Arr[k]
+    D(0),  D(1),  D(2),  D(3),  D(4),  D(5),  D(6),  D(7),  D(8),  D(9),
+    D(10), D(11), D(12), D(13), D(14), D(15), D(16), D(17), D(18), D(19),
+#undef D
+};
 
 const uint32_t e10ui[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
@@ -183,7 +185,14 @@ int finish(U256 p, int scale, bool neg, Decimal* r) {
 
 int numeric_mul(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, Decimal* r) {
     u128 ma = load_mag(a, alen), mb = load_mag(b, blen);
-    return finish(mul128(ma, mb), dec_scale(a) + dec_scale(b), dec_negative(a) != dec_negative(b), r);
+    int scale = dec_scale(a) + dec_scale(b);
+    bool neg = dec_negative(a) != dec_negative(b);
+    if (!(ma >> 64) && !(mb >> 64) && scale <= DEC_MAX_SCALE) {
+        // Both in 64 bits: the product fits 128 bits as it is.
+        store_mag(r, static_cast<u128>(static_cast<uint64_t>(ma)) * static_cast<uint64_t>(mb), scale, neg);
+        return DEC_OK;
+    }
+    return finish(mul128(ma, mb), scale, neg, r);
 }
 
 int numeric_mul_int64(const Decimal* a, int32_t alen, int64_t m, Decimal* r) {
@@ -208,6 +217,29 @@ int numeric_div(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, 
     if (as - bs + e > DEC_MAX_SCALE) e = DEC_MAX_SCALE - as + bs;
     int scale = as - bs + e;
     bool neg = dec_negative(a) != dec_negative(b);
+    if (!(ma >> 64) && !(mb >> 64) && scale >= 0) {
+        // Both magnitudes in 64 bits: the scaled dividend has three limbs,
+        // divided by machine divisions from the top.
+        const uint64_t x = static_cast<uint64_t>(ma), d = static_cast<uint64_t>(mb);
+        const u128 t = e10n[e];
+        const u128 p0 = static_cast<u128>(static_cast<uint64_t>(t)) * x;
+        const u128 p1 = static_cast<u128>(static_cast<uint64_t>(t >> 64)) * x + static_cast<uint64_t>(p0 >> 64);
+        const uint64_t w2 = static_cast<uint64_t>(p1 >> 64), w1 = static_cast<uint64_t>(p1);
+        uint64_t rm = w2 % d, q2 = w2 / d;
+        uint64_t q1 = div_hw(rm, w1, d, &rm);
+        uint64_t q0 = div_hw(rm, static_cast<uint64_t>(p0), d, &rm);
+        u128 q = static_cast<u128>(q1) << 64 | q0;
+        if (rm >= d - rm) {
+            ++q;
+            if (!q) ++q2;
+        }
+        if (!q2) {
+            cap_scale(q, scale);
+            store_mag(r, q, scale, neg);
+            return DEC_OK;
+        }
+        return finish(U256{q, q2}, scale, neg, r);
+    }
     U256 n = mul128(ma, e10n[e]);
     U256 q;
     u128 rem;
@@ -286,19 +318,18 @@ int numeric_cmp(const void* av, int alen, const void* bv, int blen) {
     const Decimal* a = static_cast<const Decimal*>(av);
     const Decimal* b = static_cast<const Decimal*>(bv);
     u128 ma = load_mag(a, alen), mb = load_mag(b, blen);
+    if (a->head == b->head) {
+        // Same sign and scale, the common case: the magnitudes decide.
+        int c = static_cast<int>(ma > mb) - static_cast<int>(ma < mb);
+        return dec_negative(a) ? -c : c;
+    }
     bool na = dec_negative(a) && ma, nb = dec_negative(b) && mb;
     if (na != nb) return na ? -1 : 1;
     int as = dec_scale(a), bs = dec_scale(b);
     int c;
-    if (as == bs) {
-        c = ma < mb ? -1 : ma > mb;
-    } else if (as < bs) {
-        if (align_up(ma, bs - as)) c = 1;
-        else c = ma < mb ? -1 : ma > mb;
-    } else {
-        if (align_up(mb, as - bs)) c = -1;
-        else c = ma < mb ? -1 : ma > mb;
-    }
+    if (as < bs && align_up(ma, bs - as)) c = 1;
+    else if (as > bs && align_up(mb, as - bs)) c = -1;
+    else c = static_cast<int>(ma > mb) - static_cast<int>(ma < mb);
     return na ? -c : c;
 }
 

@@ -17,8 +17,6 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-constexpr uint64_t E19 = 10000000000000000000ull;
-
 // Powers of ten that a double holds exactly.
 constexpr double kPow10d[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -57,7 +55,7 @@ int u128_digits(u128 m, char* out) {
         return n;
     }
     uint64_t r1;
-    u128 q = div128_64(m, E19, &r1);
+    u128 q = div128_by(m, kDivPow10[19], &r1);
     int n;
     if (!(q >> 64)) {
         uint64_t v = static_cast<uint64_t>(q);
@@ -65,7 +63,7 @@ int u128_digits(u128 m, char* out) {
         put_digits(v, out, n);
     } else {
         uint64_t r2;
-        uint64_t top = static_cast<uint64_t>(div128_64(q, E19, &r2));
+        uint64_t top = static_cast<uint64_t>(div128_by(q, kDivPow10[19], &r2));
         n = digits64(top);
         put_digits(top, out, n);
         put_digits(r2, out + n, 19);
@@ -81,6 +79,43 @@ int count_digits(u128 m) {
     while (n < 39 && m >= e10n[n]) ++n;
     return n;
 }
+
+// Eight decimal digits at p, read at once: false when any byte is not a
+// digit, else their value in *val.
+inline bool eight_digits(const char* p, uint64_t* val) {
+    uint64_t c;
+    std::memcpy(&c, p, 8);
+    if (((c & 0xF0F0F0F0F0F0F0F0ull) | (((c + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) !=
+        0x3333333333333333ull)
+        return false;
+    c -= 0x3030303030303030ull;
+    c = c * 10 + (c >> 8);
+    c = (((c & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((c >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+    *val = c;
+    return true;
+}
+
+// A decimal accumulator: 64 bits while the digits fit, then 128.
+struct DigitAcc {
+    uint64_t small = 0;
+    u128 wide = 0;
+    bool is_wide = false;
+
+    void push(uint64_t v, int k, int nd_before) {
+        if (!is_wide && nd_before + k <= 19) {
+            small = small * e10n_64[k] + v;
+            return;
+        }
+        if (!is_wide) {
+            wide = small;
+            is_wide = true;
+        }
+        wide = wide * e10n_64[k] + v;
+    }
+    u128 value() const { return is_wide ? wide : small; }
+    static constexpr uint64_t e10n_64[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+};
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -102,6 +137,12 @@ int read_int_text(const char* p, const char* e, u128* mag, bool* neg) {
     // Plain digits, the common case, in 64 bits.
     uint64_t acc64 = 0;
     int nd = 0;
+    uint64_t v8;
+    while (e - p >= 8 && nd <= 11 && eight_digits(p, &v8)) {
+        acc64 = acc64 * 100000000 + v8;
+        nd += 8;
+        p += 8;
+    }
     while (p < e && nd < 19 && is_digit(*p)) {
         acc64 = acc64 * 10 + static_cast<uint64_t>(*p - '0');
         ++nd;
@@ -274,36 +315,40 @@ int str2numeric(const char* text, int32_t len, Decimal* r, int32_t mod) {
         ++p;
         digit = true;
     }
-    uint64_t acc64 = 0;
-    u128 acc = 0;
+    DigitAcc da;
     int nd = 0, f = 0;
     bool point = false;
-    for (; p < e; ++p) {
+    while (p < e) {
         char c = *p;
         if (is_digit(c)) {
             digit = true;
+            uint64_t v8;
+            if (nd <= DEC_MAX_DIGITS - 8 && e - p >= 8 && eight_digits(p, &v8)) {
+                da.push(v8, 8, nd);
+                nd += 8;
+                if (point) f += 8;
+                p += 8;
+                continue;
+            }
+            ++p;
             if (nd == DEC_MAX_DIGITS) {
                 // Digits beyond 38 are dropped from a fraction; in the
                 // integer part they cannot be.
                 if (f == 0) return DEC_OVERFLOW;
                 continue;
             }
-            if (nd < 19) {
-                acc64 = acc64 * 10 + static_cast<uint64_t>(c - '0');
-            } else {
-                if (nd == 19) acc = acc64;
-                acc = acc * 10 + static_cast<unsigned>(c - '0');
-            }
+            da.push(static_cast<uint64_t>(c - '0'), 1, nd);
             ++nd;
             if (point) ++f;
         } else if (c == '.') {
             if (point) return DEC_BAD_TEXT;
             point = true;
+            ++p;
         } else {
             break;
         }
     }
-    if (nd <= 19) acc = acc64;
+    u128 acc = da.value();
     int64_t x = 0;
     if (p < e) {
         if (*p != 'e' && *p != 'E') return DEC_BAD_TEXT;

@@ -19,15 +19,35 @@ struct U256 {
 
 inline int clamp_len(int32_t len) { return len < 1 ? 1 : len > DEC_SIZE ? DEC_SIZE : len; }
 
+inline uint64_t read8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline uint32_t read4(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
 // The magnitude of a stored value of any length 1..17 (others are clamped).
+// Short forms are read with overlapping fixed-size loads that stay inside
+// the value's bytes.
 inline u128 load_mag(const Decimal* a, int32_t alen) {
-    u128 m = 0;
-    if (alen >= DEC_SIZE) {
-        std::memcpy(&m, a->mag, 16);
-    } else if (alen > 1) {
-        std::memcpy(&m, a->mag, static_cast<size_t>(alen - 1));
+    const uint8_t* p = a->mag;
+    int n = alen - 1;
+    if (n >= 16) return static_cast<u128>(read8(p + 8)) << 64 | read8(p);
+    if (n >= 8) {
+        uint64_t hi = n == 8 ? 0 : read8(p + n - 8) >> (8 * (16 - n));
+        return static_cast<u128>(hi) << 64 | read8(p);
     }
-    return m;
+    if (n >= 4) {
+        uint64_t lo = read4(p) | static_cast<uint64_t>(read4(p + n - 4)) << (8 * (n - 4));
+        return lo;
+    }
+    if (n <= 0) return 0;
+    return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[n / 2]) << (8 * (n / 2)) |
+           static_cast<uint64_t>(p[n - 1]) << (8 * (n - 1));
 }
 
 // Writes a full 17-byte result; a zero magnitude drops the sign.
@@ -77,34 +97,104 @@ inline uint64_t div_hw(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* rem) {
     return q;
 }
 
-// 128-bit by 64-bit division: two machine divisions at most.
+// Division by a constant 64-bit divisor through its reciprocal (Moller and
+// Granlund, "Improved division by invariant integers"): the divisor shifted
+// until its top bit is set, and v = floor((2^128 - 1) / d) - 2^64. One
+// quotient limb then costs two multiplications instead of a machine
+// division. Used for the powers of ten, whose reciprocals are computed at
+// compile time.
+struct Div64 {
+    uint64_t d;  // normalised divisor
+    uint64_t v;  // its reciprocal
+    int shift;
+};
+
+constexpr Div64 make_div64_const(uint64_t d) {
+    int s = 0;
+    while (!(d & (uint64_t(1) << 63))) {
+        d <<= 1;
+        ++s;
+    }
+    return Div64{d, static_cast<uint64_t>(~static_cast<u128>(0) / d - (static_cast<u128>(1) << 64)), s};
+}
+
+// (u1:u0) / d for u1 < d, both normalised.
+inline uint64_t div_2by1(uint64_t u1, uint64_t u0, const Div64& dv, uint64_t* rem) {
+    u128 q = static_cast<u128>(dv.v) * u1 + (static_cast<u128>(u1) << 64 | u0);
+    uint64_t q1 = static_cast<uint64_t>(q >> 64) + 1, q0 = static_cast<uint64_t>(q);
+    uint64_t r = u0 - q1 * dv.d;
+    if (r > q0) {
+        --q1;
+        r += dv.d;
+    }
+    if (r >= dv.d) {
+        ++q1;
+        r -= dv.d;
+    }
+    *rem = r;
+    return q1;
+}
+
+// n limbs (most significant last) divided in place; returns the remainder.
+inline uint64_t div_limbs(uint64_t* w, int n, const Div64& dv) {
+    const int s = dv.shift;
+    uint64_t r = s ? w[n - 1] >> (64 - s) : 0;
+    for (int i = n - 1; i >= 0; --i) {
+        uint64_t lo = s ? (w[i] << s) | (i ? w[i - 1] >> (64 - s) : 0) : w[i];
+        w[i] = div_2by1(r, lo, dv, &r);
+    }
+    return r >> s;
+}
+
+// 128-bit by 64-bit division by machine divisions.
 inline u128 div128_64(u128 n, uint64_t d, uint64_t* rem) {
     uint64_t hi = static_cast<uint64_t>(n >> 64), lo = static_cast<uint64_t>(n);
     if (!hi) {
         *rem = lo % d;
         return lo / d;
     }
+    if (hi < d) return div_hw(hi, lo, d, rem);
     uint64_t qh = hi / d, r;
     uint64_t ql = div_hw(hi % d, lo, d, &r);
     *rem = r;
     return static_cast<u128>(qh) << 64 | ql;
 }
 
+inline u128 div128_by(u128 n, const Div64& dv, uint64_t* rem) {
+    uint64_t w[2] = {static_cast<uint64_t>(n), static_cast<uint64_t>(n >> 64)};
+    *rem = div_limbs(w, 2, dv);
+    return static_cast<u128>(w[1]) << 64 | w[0];
+}
+
+inline U256 div256_by(const U256& n, const Div64& dv, uint64_t* rem) {
+    uint64_t w[4] = {static_cast<uint64_t>(n.lo), static_cast<uint64_t>(n.lo >> 64),
+                     static_cast<uint64_t>(n.hi), static_cast<uint64_t>(n.hi >> 64)};
+    int top = 4;
+    while (top > 1 && !w[top - 1]) --top;
+    *rem = div_limbs(w, top, dv);
+    return U256{static_cast<u128>(w[1]) << 64 | w[0], static_cast<u128>(w[3]) << 64 | w[2]};
+}
+
+// By a divisor that changes from call to call: machine divisions, which
+// on current processors beat computing a reciprocal for a few limbs.
 inline U256 div256_64(const U256& n, uint64_t d, uint64_t* rem) {
     uint64_t w[4] = {static_cast<uint64_t>(n.lo), static_cast<uint64_t>(n.lo >> 64),
                      static_cast<uint64_t>(n.hi), static_cast<uint64_t>(n.hi >> 64)};
-    uint64_t q[4], r = 0;
+    uint64_t r = 0;
     for (int i = 3; i >= 0; --i) {
         if (!r && w[i] < d) {
-            q[i] = 0;
             r = w[i];
+            w[i] = 0;
             continue;
         }
-        q[i] = div_hw(r, w[i], d, &r);
+        w[i] = div_hw(r, w[i], d, &r);
     }
     *rem = r;
-    return U256{static_cast<u128>(q[1]) << 64 | q[0], static_cast<u128>(q[3]) << 64 | q[2]};
+    return U256{static_cast<u128>(w[1]) << 64 | w[0], static_cast<u128>(w[3]) << 64 | w[2]};
 }
+
+// Reciprocals of 10^0 .. 10^19.
+extern const Div64 kDivPow10[20];
 
 // Divides p by 10^k (k <= 38), truncating.
 U256 div256_pow10(const U256& p, int k);

@@ -34,14 +34,6 @@ class TypesTest : public ::testing::Test {
 protected:
     TestThd t;
 
-    static void SetUpTestSuite() {
-        static bool done = false;
-        if (!done) {
-            init_mem_mgr();
-            done = true;
-        }
-    }
-
     // Runs f; the row it raised, or -1 when it raised nothing.
     template <class F>
     int raised(F f) {
