@@ -27,12 +27,12 @@ size_t checked_len(int len) {
 }
 
 int as_int(size_t n) {
-    if (n > INT_MAX) rk_throw(LV_ERROR, ERR_DATA_LEN);
+    if (n > INT_MAX) rk_throw(LV_ERROR, ERR_MEM_ALLOC);
     return static_cast<int>(n);
 }
 
 char* new_buf(size_t n) {
-    if (n > UINT32_MAX - 64) rk_throw(LV_ERROR, ERR_DATA_LEN);
+    if (n > UINT32_MAX - 64) rk_throw(LV_ERROR, ERR_MEM_ALLOC);
     return static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(n < 4 ? 4 : n)));
 }
 
@@ -60,7 +60,7 @@ struct Out {
 // Room for converting len bytes: S = mbmaxlen(to) * len / mbminlen(from), N = S + 2.
 size_t room_for(const CharSet* from, const CharSet* to, size_t len) {
     size_t m = to->mbmaxlen ? to->mbmaxlen : 1;
-    if (len > (SIZE_MAX - 8) / m) rk_throw(LV_ERROR, ERR_DATA_LEN);
+    if (len > (SIZE_MAX - 8) / m) rk_throw(LV_ERROR, ERR_MEM_ALLOC);
     return m * len / (from->mbminlen ? from->mbminlen : 1) + 2;
 }
 
