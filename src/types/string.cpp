@@ -164,22 +164,24 @@ void convert_loop(const Dec& dec, const Enc& enc, bool ascii, const char* text, 
     while (s < e) {
         unsigned char c = static_cast<unsigned char>(*s);
         if constexpr (std::is_same_v<Dec, Utf8Dec> && std::is_same_v<Enc, MbEnc>) {
-            // The common case of CJK text: a three-byte UTF-8 character with a two-byte code.
-            if ((c & 0xF0) == 0xE0 && e - s >= 3 && end - p >= 2) {
+            // The common case of CJK text: runs of three-byte UTF-8 characters
+            // with two-byte codes.
+            bool done = false;
+            while ((c & 0xF0) == 0xE0 && e - s >= 3 && end - p >= 2) {
                 uint8_t b1 = static_cast<uint8_t>(s[1]) ^ 0x80, b2 = static_cast<uint8_t>(s[2]) ^ 0x80;
-                if ((b1 | b2) < 0x40) {
-                    uint32_t cp = static_cast<uint32_t>(c & 0x0F) << 12 | static_cast<uint32_t>(b1) << 6 | b2;
-                    const uint32_t* page = enc.m->pages[cp >> 8];
-                    uint32_t code = cp >= 0x800 && page ? page[cp & 0xFF] : 0;
-                    if (code > 0xFF && code <= 0xFFFF) {  // never set for a surrogate
-                        p[0] = static_cast<char>(code >> 8);
-                        p[1] = static_cast<char>(code);
-                        p += 2;
-                        s += 3;
-                        continue;
-                    }
-                }
+                if ((b1 | b2) >= 0x40) break;
+                uint32_t cp = static_cast<uint32_t>(c & 0x0F) << 12 | static_cast<uint32_t>(b1) << 6 | b2;
+                uint32_t code = enc.m->pages[cp >> 8][cp & 0xFF];
+                if (code <= 0xFF || code > 0xFFFF || cp < 0x800) break;  // surrogates have no code
+                p[0] = static_cast<char>(code >> 8);
+                p[1] = static_cast<char>(code);
+                p += 2;
+                s += 3;
+                done = true;
+                if (s == e) break;
+                c = static_cast<unsigned char>(*s);
             }
+            if (done) continue;
         }
         if (ascii && c < 0x80 && c) {
             // Eight bytes at a time when none is 0 or above 0x7F.
