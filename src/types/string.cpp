@@ -183,6 +183,25 @@ void convert_loop(const Dec& dec, const Enc& enc, bool ascii, const char* text, 
             }
             if (done) continue;
         }
+        if constexpr (std::is_same_v<Dec, MbDec> && std::is_same_v<Enc, Utf8Enc>) {
+            // And back: runs of two-byte codes of characters from U+0800 up.
+            bool done = false;
+            while (dec.m->kind[c] == MB_LEAD2 && e - s >= 2 && end - p >= 3) {
+                uint8_t t = static_cast<uint8_t>(s[1]);
+                if (t < 0x40) break;
+                uint32_t cp = dec.m->dbl[(c - 0x80) * 192 + (t - 0x40)];
+                if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+                p[0] = static_cast<char>(0xE0 | cp >> 12);
+                p[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+                p[2] = static_cast<char>(0x80 | (cp & 0x3F));
+                p += 3;
+                s += 2;
+                done = true;
+                if (s == e) break;
+                c = static_cast<unsigned char>(*s);
+            }
+            if (done) continue;
+        }
         if (ascii && c < 0x80 && c) {
             // Eight bytes at a time when none is 0 or above 0x7F.
             if (e - s >= 8 && end - p >= 8) {
