@@ -6,6 +6,7 @@
 #include "types/string.h"
 
 #include <climits>
+#include <type_traits>
 
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -26,12 +27,12 @@ size_t checked_len(int len) {
 }
 
 int as_int(size_t n) {
-    if (n > INT_MAX) rk_throw(LV_ERROR, ERR_DATA_LEN);
+    if (n > INT_MAX) rk_throw(LV_ERROR, ERR_MEM_ALLOC);
     return static_cast<int>(n);
 }
 
 char* new_buf(size_t n) {
-    if (n > UINT32_MAX - 64) rk_throw(LV_ERROR, ERR_DATA_LEN);
+    if (n > UINT32_MAX - 64) rk_throw(LV_ERROR, ERR_MEM_ALLOC);
     return static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(n < 4 ? 4 : n)));
 }
 
@@ -59,7 +60,7 @@ struct Out {
 // Room for converting len bytes: S = mbmaxlen(to) * len / mbminlen(from), N = S + 2.
 size_t room_for(const CharSet* from, const CharSet* to, size_t len) {
     size_t m = to->mbmaxlen ? to->mbmaxlen : 1;
-    if (len > (SIZE_MAX - 8) / m) rk_throw(LV_ERROR, ERR_DATA_LEN);
+    if (len > (SIZE_MAX - 8) / m) rk_throw(LV_ERROR, ERR_MEM_ALLOC);
     return m * len / (from->mbminlen ? from->mbminlen : 1) + 2;
 }
 
@@ -162,7 +163,58 @@ void convert_loop(const Dec& dec, const Enc& enc, bool ascii, const char* text, 
     };
     while (s < e) {
         unsigned char c = static_cast<unsigned char>(*s);
+        if constexpr (std::is_same_v<Dec, Utf8Dec> && std::is_same_v<Enc, MbEnc>) {
+            // The common case of CJK text: runs of three-byte UTF-8 characters
+            // with two-byte codes.
+            bool done = false;
+            while ((c & 0xF0) == 0xE0 && e - s >= 3 && end - p >= 2) {
+                uint8_t b1 = static_cast<uint8_t>(s[1]) ^ 0x80, b2 = static_cast<uint8_t>(s[2]) ^ 0x80;
+                if ((b1 | b2) >= 0x40) break;
+                uint32_t cp = static_cast<uint32_t>(c & 0x0F) << 12 | static_cast<uint32_t>(b1) << 6 | b2;
+                uint32_t code = enc.m->pages[cp >> 8][cp & 0xFF];
+                if (code <= 0xFF || code > 0xFFFF || cp < 0x800) break;  // surrogates have no code
+                p[0] = static_cast<char>(code >> 8);
+                p[1] = static_cast<char>(code);
+                p += 2;
+                s += 3;
+                done = true;
+                if (s == e) break;
+                c = static_cast<unsigned char>(*s);
+            }
+            if (done) continue;
+        }
+        if constexpr (std::is_same_v<Dec, MbDec> && std::is_same_v<Enc, Utf8Enc>) {
+            // And back: runs of two-byte codes of characters from U+0800 up.
+            bool done = false;
+            while (dec.m->kind[c] == MB_LEAD2 && e - s >= 2 && end - p >= 3) {
+                uint8_t t = static_cast<uint8_t>(s[1]);
+                if (t < 0x40) break;
+                uint32_t cp = dec.m->dbl[(c - 0x80) * 192 + (t - 0x40)];
+                if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+                p[0] = static_cast<char>(0xE0 | cp >> 12);
+                p[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+                p[2] = static_cast<char>(0x80 | (cp & 0x3F));
+                p += 3;
+                s += 2;
+                done = true;
+                if (s == e) break;
+                c = static_cast<unsigned char>(*s);
+            }
+            if (done) continue;
+        }
         if (ascii && c < 0x80 && c) {
+            // Eight bytes at a time when none is 0 or above 0x7F.
+            if (e - s >= 8 && end - p >= 8) {
+                uint64_t v;
+                std::memcpy(&v, s, 8);
+                constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+                if (!(v & highs) && !((v - ones) & ~v & highs)) {
+                    std::memcpy(p, &v, 8);
+                    p += 8;
+                    s += 8;
+                    continue;
+                }
+            }
             if (p == end) grow(1);
             *p++ = static_cast<char>(c);
             ++s;
