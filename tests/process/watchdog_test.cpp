@@ -67,6 +67,33 @@ TEST(Watchdog, KilledServerIsStartedAgain) {
     EXPECT_TRUE(zvp::wait_until([&] { return f.processes().empty(); }, START_MS));
 }
 
+TEST(Watchdog, RestartsBackOff) {
+    Folder f;
+    f.light_setup();
+    pid_t watchdog = f.start({"-console"});
+    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    pid_t server = server_of(f, watchdog);
+    ASSERT_NE(server, 0);
+    // Each crash in a row waits twice as long before the next start: 0.1 s,
+    // 0.2 s, 0.4 s. Only lower bounds are checked; a slow machine only adds.
+    for (int delay_ms : {100, 200, 400}) {
+        auto killed = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(server, SIGKILL), 0);
+        pid_t next = 0;
+        ASSERT_TRUE(zvp::wait_until([&] {
+            std::vector<pid_t> kids = f.children_of(watchdog);
+            next = kids.size() == 1 && kids[0] != server ? kids[0] : 0;
+            return next != 0;
+        }, START_MS));
+        auto waited = std::chrono::steady_clock::now() - killed;
+        EXPECT_GE(waited, std::chrono::milliseconds(delay_ms - 5)) << "delay " << delay_ms;
+        server = next;
+    }
+    ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
+    EXPECT_EQ(exit_code(zvp::wait_exit(watchdog, START_MS)), 0);
+    EXPECT_TRUE(zvp::wait_until([&] { return f.processes().empty(); }, START_MS));
+}
+
 TEST(Watchdog, HardwareFaultIsLoggedAndTheServerStartedAgain) {
     Folder f;
     f.light_setup();
