@@ -2,8 +2,9 @@
 // process-wide g_mem (system heap plus a 1 MB emergency pool), LinkMem (every
 // block from the parent, released together) and BinMem (blocks carved from
 // fixed-size chunks through 127 size bins). Code allocates through the
-// mc_* routines, which wrap each block in a header and a size trailer and
-// turn a failed allocation into a raised memory error.
+// mc_* routines, which wrap each block in a 16-byte header (owner, size,
+// guard) and a size trailer and turn a failed allocation into a raised
+// memory error. Every block a context hands out is 16-byte aligned.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,20 @@ struct MemLink {
     MemLink* prev;
 };
 
+// Circular doubly-linked lists of MemLink elements.
+inline void mem_list_init(MemLink* head) { head->next = head->prev = head; }
+inline bool mem_list_empty(const MemLink* head) { return head->next == head; }
+inline void mem_list_push(MemLink* head, MemLink* e) {
+    e->next = head->next;
+    e->prev = head;
+    head->next->prev = e;
+    head->next = e;
+}
+inline void mem_list_unlink(MemLink* e) {
+    e->prev->next = e->next;
+    e->next->prev = e->prev;
+}
+
 struct LinkMem {
     MemCtx head;
     pthread_mutex_t mutex;
@@ -59,6 +74,37 @@ struct BinMem {
 extern MemCtx g_mem;
 extern BinMem cata_mem;
 extern BinMem tran_mem;
+
+// Largest single allocation of the process-wide context, in megabytes; the
+// configuration reader sets it from max_malloc_once.
+extern int32_t g_max_malloc_once_mb;
+
+// How the process-wide context reaches the system heap. Tests replace these
+// to simulate an exhausted heap; blocks are always released with free().
+using SysMallocFn = void* (*)(size_t);
+using SysReallocFn = void* (*)(void*, size_t);
+extern SysMallocFn g_sys_malloc;
+extern SysReallocFn g_sys_realloc;
+
+// Held by the one thread in emergency mode until its request ends.
+extern pthread_mutex_t ex_mutex;
+
+// The system heap as parentless contexts reach it, with the size limit and
+// the emergency pool; requester is the context that asks (the pool serves
+// only contexts that a request owns). Failures return null with the error
+// recorded in the thread.
+void* top_mem_alloc(MemCtx* requester, size_t size);
+void* top_mem_realloc(MemCtx* requester, void* p, size_t size);
+void top_mem_free(void* p);
+
+// Header of a wrapped block; the caller's data follows, then a u32 trailer
+// repeating size.
+struct MemWrap {
+    MemCtx* owner;
+    uint32_t size;
+    uint32_t guard;
+};
+constexpr uint32_t MEM_WRAP_EXTRA = sizeof(MemWrap) + sizeof(uint32_t);
 
 // The wrapped-block routines. n below 4 counts as 4; failures raise.
 void* mc_alloc(MemCtx* ctx, uint32_t n);

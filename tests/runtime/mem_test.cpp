@@ -1,0 +1,487 @@
+// Memory contexts: wrapped blocks, LinkMem, BinMem (bins, chunks, big
+// blocks), the process-wide context's size limit and emergency mode.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/mem_block.h"
+#include "test_thd.h"
+
+namespace {
+
+// A parent context over malloc that counts what it is asked.
+struct CountingCtx {
+    MemCtx head;
+    int allocs = 0;
+    int frees = 0;
+    int reallocs = 0;
+    uint32_t last_size = 0;
+};
+
+CountingCtx* counting(MemCtx* c) { return reinterpret_cast<CountingCtx*>(c); }
+
+void init_counting(CountingCtx* c) {
+    c->head = MemCtx{};
+    c->head.alloc = [](MemCtx* m, uint32_t n) -> void* {
+        counting(m)->allocs++;
+        counting(m)->last_size = n;
+        return std::malloc(n);
+    };
+    c->head.realloc = [](MemCtx* m, void* p, uint32_t n) -> void* {
+        counting(m)->reallocs++;
+        counting(m)->last_size = n;
+        return std::realloc(p, n);
+    };
+    c->head.free = [](MemCtx* m, void* p) {
+        if (!p) return;
+        counting(m)->frees++;
+        std::free(p);
+    };
+    c->head.raw_alloc = c->head.alloc;
+}
+
+uint32_t wrapped_size(void* p) { return reinterpret_cast<MemWrap*>(static_cast<char*>(p) - sizeof(MemWrap))->size; }
+
+bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+
+// Runs f and returns the level it raised (0 when it returned).
+template <class F>
+int raised_level(F f) {
+    ExFrame fr;
+    try {
+        f();
+    } catch (const RkError& e) {
+        fr.caught(e);
+        return e.level;
+    }
+    return 0;
+}
+
+// Walks every chunk of m and checks the block chain: sizes add up to the
+// chunk, previous-size words and flags agree, no two free blocks touch, and
+// every free block is in a bin. Returns the number of free blocks seen.
+int check_chunks(BinMem* m) {
+    int free_blocks = 0;
+    for (MemLink* l = m->chunks.next; l != &m->chunks; l = l->next) {
+        auto* b = reinterpret_cast<MemBlk*>(reinterpret_cast<char*>(l) + CHUNK_HEAD);
+        uint32_t total = 0;
+        uint32_t prev = 0;
+        bool prev_free = false;
+        for (;;) {
+            EXPECT_EQ(b->prev_size, prev);
+            EXPECT_EQ(blk_size(b) % 16, 0u);
+            EXPECT_EQ((b->size_flags & BLK_PREV) != 0, total != 0);
+            bool is_free = !blk_used(b);
+            EXPECT_FALSE(is_free && prev_free) << "two free blocks touch";
+            free_blocks += is_free;
+            prev_free = is_free;
+            prev = blk_size(b);
+            total += blk_size(b);
+            if (!(b->size_flags & BLK_NEXT)) break;
+            b = blk_next(b);
+        }
+        EXPECT_EQ(total, m->chunk_size);
+    }
+    int binned = 0;
+    for (MemLink& bin : m->bins)
+        for (MemLink* e = bin.next; e != &bin; e = e->next) ++binned;
+    EXPECT_EQ(binned, free_blocks);
+    return free_blocks;
+}
+
+struct MemTest : ::testing::Test {
+    TestThd t;
+    CountingCtx parent;
+    void SetUp() override { init_counting(&parent); }
+};
+
+TEST_F(MemTest, ZeroSizeReservesFourZeroedBytes) {
+    void* p = mc_alloc(&parent.head, 0);
+    EXPECT_EQ(parent.last_size, 4 + MEM_WRAP_EXTRA);
+    EXPECT_EQ(wrapped_size(p), 4u);
+    uint32_t first;
+    std::memcpy(&first, p, 4);
+    EXPECT_EQ(first, 0u);
+    EXPECT_TRUE(aligned16(p));
+    EXPECT_EQ(parent.head.allocated, 4u);
+    mc_free(&parent.head, p);
+    EXPECT_EQ(parent.head.freed, 4u);
+    EXPECT_EQ(parent.frees, 1);
+}
+
+TEST_F(MemTest, StrdupSizes) {
+    char* a = mc_strdup(&parent.head, "abc");
+    EXPECT_STREQ(a, "abc");
+    EXPECT_EQ(wrapped_size(a), 5u);
+    char* e = mc_strdup(&parent.head, "");
+    EXPECT_STREQ(e, "");
+    EXPECT_EQ(wrapped_size(e), 4u);
+    int before = parent.allocs;
+    EXPECT_EQ(mc_strdup(&parent.head, nullptr), nullptr);
+    EXPECT_EQ(parent.allocs, before);
+    mc_free_owned(a);
+    mc_free_owned(e);
+    EXPECT_EQ(parent.frees, 2);
+}
+
+TEST_F(MemTest, Alloc0ZeroesAndReallocKeepsData) {
+    auto* p = static_cast<unsigned char*>(mc_alloc0(&parent.head, 100));
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(p[i], 0);
+    std::memset(p, 0xab, 100);
+    auto* q = static_cast<unsigned char*>(mc_realloc(&parent.head, p, 5000));
+    EXPECT_EQ(wrapped_size(q), 5000u);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(q[i], 0xab);
+    EXPECT_EQ(parent.head.allocated, 5100u);
+    EXPECT_EQ(parent.head.freed, 100u);
+    mc_free(&parent.head, q);
+}
+
+TEST_F(MemTest, DamagedTrailerOrDoubleFreeRaises) {
+    BinMem* m = create_bin_mem(&parent.head, 4096, false);
+    auto* p = static_cast<char*>(mc_alloc(as_ctx(m), 10));
+    p[10] = 'x';
+    EXPECT_EQ(raised_level([&] { mc_free(as_ctx(m), p); }), LV_SYSTEM);
+    EXPECT_EQ(t.thd.err.row, ERR_MEM_FREE);
+    EXPECT_EQ(raised_level([&] { mc_realloc(as_ctx(m), p, 40); }), LV_SYSTEM);
+    EXPECT_EQ(t.thd.err.row, ERR_MEM_FREE);
+
+    void* q = mc_alloc(as_ctx(m), 32);
+    mc_free(as_ctx(m), q);
+    EXPECT_EQ(raised_level([&] { mc_free(as_ctx(m), q); }), LV_SYSTEM);
+    EXPECT_EQ(t.thd.err.row, ERR_MEM_FREE);
+    destroy_mem(as_ctx(m));
+    EXPECT_EQ(parent.allocs, parent.frees);
+}
+
+TEST_F(MemTest, MemErrorLevels) {
+    EXPECT_EQ(raised_level([] { MemError(); }), LV_MEMORY);
+    EXPECT_EQ(t.thd.err.row, ERR_MEM_ALLOC);
+    SetErr(LV_SYSTEM, 569, 7);
+    EXPECT_EQ(raised_level([] { MemError(); }), LV_SYSTEM);
+    EXPECT_EQ(t.thd.err.row, 569);
+    t.thd.err = ErrState{};
+    SetErr(LV_ERROR, ERR_DATA_LEN);
+    EXPECT_EQ(raised_level([] { MemError(); }), LV_MEMORY);
+    EXPECT_EQ(t.thd.err.row, ERR_MEM_ALLOC);
+}
+
+TEST_F(MemTest, BigBlockThreshold) {
+    constexpr uint32_t chunk = 32 * 1024;
+    BinMem* m = create_bin_mem(&parent.head, chunk, false);
+    MemCtx* c = as_ctx(m);
+    // Block size chunk - 32 (the largest that leaves a minimal rest): carved.
+    void* carved = c->alloc(c, chunk - 32 - BLK_HEAD);
+    EXPECT_EQ(parent.last_size, chunk + CHUNK_HEAD);
+    EXPECT_TRUE(mem_list_empty(&m->big_blocks));
+    // Block size chunk - 16, past chunk - 24: a big block of its own.
+    void* big = c->alloc(c, chunk - 16 - BLK_HEAD);
+    EXPECT_EQ(parent.last_size, chunk - 16 + CHUNK_HEAD);
+    EXPECT_FALSE(mem_list_empty(&m->big_blocks));
+    EXPECT_TRUE(aligned16(carved));
+    EXPECT_TRUE(aligned16(big));
+    int frees = parent.frees;
+    c->free(c, big);
+    EXPECT_EQ(parent.frees, frees + 1);
+    c->free(c, carved);
+    EXPECT_EQ(parent.frees, frees + 1);  // the last chunk stays
+    check_chunks(m);
+    destroy_mem(c);
+    EXPECT_EQ(parent.allocs, parent.frees);
+}
+
+TEST_F(MemTest, FreeingTwoChunksKeepsOne) {
+    BinMem* m = create_bin_mem(&parent.head, 4096, false);
+    MemCtx* c = as_ctx(m);
+    int base = parent.allocs;
+    std::vector<void*> blocks;
+    while (parent.allocs < base + 2) blocks.push_back(mc_alloc(c, 600));
+    EXPECT_EQ(parent.allocs, base + 2);
+    int frees = parent.frees;
+    for (void* p : blocks) mc_free(c, p);
+    EXPECT_EQ(parent.frees, frees + 1);
+    EXPECT_EQ(check_chunks(m), 1);
+    // The kept chunk serves again without the parent.
+    int allocs = parent.allocs;
+    void* p = mc_alloc(c, 600);
+    EXPECT_EQ(parent.allocs, allocs);
+    mc_free(c, p);
+    destroy_mem(c);
+    EXPECT_EQ(parent.allocs, parent.frees);
+}
+
+TEST_F(MemTest, ResetKeepsOneChunkAndReleasesTheRest) {
+    BinMem* m = create_bin_mem(&parent.head, 4096, false);
+    MemCtx* c = as_ctx(m);
+    int base = parent.allocs;
+    for (int i = 0; i < 40; ++i) mc_alloc(c, 300);
+    mc_alloc(c, 10000);
+    int taken = parent.allocs - base;
+    EXPECT_GT(taken, 2);
+    int frees = parent.frees;
+    c->reset(c);
+    EXPECT_EQ(parent.frees, frees + taken - 1);
+    EXPECT_EQ(check_chunks(m), 1);
+    int allocs = parent.allocs;
+    for (int i = 0; i < 10; ++i) mc_alloc(c, 300);
+    EXPECT_EQ(parent.allocs, allocs);
+    destroy_mem(c);
+    EXPECT_EQ(parent.allocs, parent.frees);
+}
+
+TEST_F(MemTest, BinReallocInPlaceAndBackward) {
+    BinMem* m = create_bin_mem(&parent.head, 8192, false);
+    MemCtx* c = as_ctx(m);
+    auto* a = static_cast<char*>(c->alloc(c, 1000));
+    auto* b = static_cast<char*>(c->alloc(c, 1000));
+    auto* guard = c->alloc(c, 100);
+    std::memset(b, 'b', 1000);
+    // Shrinking keeps the place.
+    EXPECT_EQ(c->realloc(c, b, 200), b);
+    check_chunks(m);
+    // Growing moves down into the free block before it.
+    c->free(c, a);
+    auto* g = static_cast<char*>(c->realloc(c, b, 900));
+    EXPECT_EQ(g, a);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(g[i], 'b');
+    check_chunks(m);
+    c->free(c, g);
+    c->free(c, guard);
+    EXPECT_EQ(check_chunks(m), 1);
+    destroy_mem(c);
+}
+
+TEST_F(MemTest, LinkMemReleasesEveryBlock) {
+    LinkMem* m = create_link_mem(&parent.head, false);
+    MemCtx* c = as_ctx(m);
+    int base = parent.allocs;
+    std::vector<char*> ps;
+    for (int i = 0; i < 20; ++i) {
+        ps.push_back(static_cast<char*>(mc_alloc(c, 10 + i)));
+        EXPECT_TRUE(aligned16(ps.back()));
+        std::memset(ps.back(), i, 10 + i);
+    }
+    ps[3] = static_cast<char*>(mc_realloc(c, ps[3], 4000));
+    for (int i = 0; i < 13; ++i) ASSERT_EQ(ps[3][i], 3);
+    mc_free(c, ps[5]);
+    EXPECT_EQ(parent.allocs - base, 20);
+    c->reset(c);
+    EXPECT_EQ(parent.frees, 20);
+    destroy_mem(c);
+    EXPECT_EQ(parent.allocs, parent.frees);
+}
+
+// Random allocations, reallocations and frees against a shadow copy of every
+// block's contents.
+void random_workout(MemCtx* c, uint32_t seed, BinMem* bin) {
+    std::mt19937 rng(seed);
+    struct Shadow { uint32_t size; unsigned char fill; };
+    std::map<unsigned char*, Shadow> live;
+    auto check = [&](unsigned char* p, const Shadow& s) {
+        ASSERT_TRUE(aligned16(p));
+        for (uint32_t i = 0; i < s.size; ++i) ASSERT_EQ(p[i], s.fill) << "offset " << i;
+    };
+    auto pick_size = [&]() -> uint32_t {
+        switch (rng() % 8) {
+            case 0: return rng() % 8;
+            case 1: return 4000 + rng() % 6000;
+            default: return 8 + rng() % 500;
+        }
+    };
+    for (int step = 0; step < 6000; ++step) {
+        unsigned op = rng() % 10;
+        if (live.empty() || op < 5) {
+            uint32_t n = pick_size();
+            auto* p = static_cast<unsigned char*>(mc_alloc(c, n));
+            ASSERT_EQ(live.count(p), 0u);
+            auto fill = static_cast<unsigned char>(rng());
+            std::memset(p, fill, n);
+            live[p] = {n, fill};
+        } else {
+            auto it = live.begin();
+            std::advance(it, rng() % live.size());
+            unsigned char* p = it->first;
+            Shadow s = it->second;
+            check(p, s);
+            live.erase(it);
+            if (op < 8) {
+                mc_free(c, p);
+            } else {
+                uint32_t n = pick_size();
+                auto* q = static_cast<unsigned char*>(mc_realloc(c, p, n));
+                check(q, {std::min(n, s.size), s.fill});
+                std::memset(q, s.fill, n);
+                live[q] = {n, s.fill};
+            }
+        }
+        if (bin && step % 100 == 0) check_chunks(bin);
+    }
+    for (auto& [p, s] : live) {
+        check(p, s);
+        mc_free(c, p);
+    }
+}
+
+TEST_F(MemTest, RandomBinMemAgainstShadow) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        BinMem* m = create_bin_mem(&parent.head, 8192, false);
+        random_workout(as_ctx(m), seed, m);
+        EXPECT_EQ(check_chunks(m), 1);
+        EXPECT_TRUE(mem_list_empty(&m->big_blocks));
+        EXPECT_EQ(as_ctx(m)->allocated, as_ctx(m)->freed);
+        destroy_mem(as_ctx(m));
+    }
+    EXPECT_EQ(parent.allocs, parent.frees);
+}
+
+TEST_F(MemTest, RandomLinkMemOverBinMem) {
+    BinMem* bin = create_bin_mem(&parent.head, 16384, false);
+    LinkMem* m = create_link_mem(as_ctx(bin), false);
+    random_workout(as_ctx(m), 7, bin);
+    destroy_mem(as_ctx(m));
+    EXPECT_EQ(check_chunks(bin), 1);
+    destroy_mem(as_ctx(bin));
+    EXPECT_EQ(parent.allocs, parent.frees);
+}
+
+TEST_F(MemTest, LockedBinMemAcrossThreads) {
+    BinMem* m = create_bin_mem(&parent.head, 16384, true);
+    MemCtx* c = as_ctx(m);
+    std::vector<std::thread> ts;
+    for (int k = 0; k < 4; ++k) {
+        ts.emplace_back([c, k] {
+            TestThd own;
+            std::vector<unsigned char*> ps;
+            for (int i = 0; i < 2000; ++i) {
+                auto* p = static_cast<unsigned char*>(mc_alloc(c, 16 + (i * 37 + k) % 700));
+                p[0] = static_cast<unsigned char>(k);
+                ps.push_back(p);
+                if (i % 3 == 0) {
+                    ASSERT_EQ(ps.front()[0], k);
+                    mc_free(c, ps.front());
+                    ps.erase(ps.begin());
+                }
+            }
+            for (unsigned char* p : ps) mc_free(c, p);
+        });
+    }
+    for (auto& th : ts) th.join();
+    EXPECT_EQ(c->allocated, c->freed);
+    EXPECT_EQ(check_chunks(m), 1);
+    destroy_mem(c);
+    EXPECT_EQ(parent.allocs, parent.frees);
+}
+
+TEST_F(MemTest, CurrMemFollowsThread) {
+    EXPECT_EQ(curr_mem(), as_ctx(&t.thd.own_mem));
+    std::thread([] { EXPECT_EQ(curr_mem(), &g_mem); }).join();
+}
+
+// The system heap as tests see it: counts calls and fails on demand.
+std::atomic<int> g_heap_calls{0};
+std::atomic<bool> g_heap_fails{false};
+
+void* test_malloc(size_t n) {
+    g_heap_calls++;
+    return g_heap_fails ? nullptr : std::malloc(n);
+}
+
+void* test_realloc(void* p, size_t n) {
+    g_heap_calls++;
+    return g_heap_fails ? nullptr : std::realloc(p, n);
+}
+
+struct HeapTest : MemTest {
+    int32_t saved_limit = g_max_malloc_once_mb;
+    void SetUp() override {
+        MemTest::SetUp();
+        g_heap_calls = 0;
+        g_heap_fails = false;
+        g_sys_malloc = test_malloc;
+        g_sys_realloc = test_realloc;
+    }
+    void TearDown() override {
+        g_sys_malloc = std::malloc;
+        g_sys_realloc = std::realloc;
+        g_max_malloc_once_mb = saved_limit;
+    }
+};
+
+TEST_F(HeapTest, OverLimitFailsWithoutTouchingTheHeap) {
+    g_max_malloc_once_mb = 64;
+    constexpr uint32_t limit = 64u * 1048576;
+    EXPECT_EQ(g_mem.alloc(&g_mem, limit + 1), nullptr);
+    EXPECT_EQ(t.thd.err.level, LV_SYSTEM);
+    EXPECT_EQ(t.thd.err.row, 569);
+    EXPECT_STREQ(t.thd.err.text, "a single allocation exceeds the maximum (64 megabytes)");
+    EXPECT_EQ(g_heap_calls, 0);
+    // Through mc_alloc the error is raised with its own row.
+    t.thd.err = ErrState{};
+    EXPECT_EQ(raised_level([] { mc_alloc(&g_mem, limit); }), LV_SYSTEM);
+    EXPECT_EQ(t.thd.err.row, 569);
+    EXPECT_EQ(g_heap_calls, 0);
+    // Exactly the limit reaches the heap.
+    void* p = g_mem.alloc(&g_mem, limit);
+    EXPECT_EQ(g_heap_calls, 1);
+    g_mem.free(&g_mem, p);
+}
+
+TEST_F(HeapTest, EmergencyModeServesTheRequestAndMakesOthersWait) {
+    MemCtx* own = curr_mem();
+    BinMem* shared = create_bin_mem(nullptr, 16384, true);
+    g_heap_fails = true;
+    int first = g_heap_calls;
+    EXPECT_EQ(raised_level([&] { mc_alloc(own, 100000); }), LV_MEMORY);
+    EXPECT_EQ(t.thd.err.row, ERR_MEM_ALLOC);
+    EXPECT_EQ(t.thd.ex_mode, 1u);
+    EXPECT_EQ(g_heap_calls - first, 2);
+
+    // The request goes on with pool memory; shared pools get none of it.
+    auto* a = static_cast<char*>(mc_alloc(own, 200000));
+    auto* b = static_cast<char*>(mc_alloc(own, 100));
+    auto* g = static_cast<char*>(mc_alloc(&g_mem, 5000));
+    EXPECT_TRUE(in_ex_pool(a) && in_ex_pool(b) && in_ex_pool(g));
+    std::memset(a, 1, 200000);
+    g = static_cast<char*>(mc_realloc(&g_mem, g, 9000));
+    mc_free(&g_mem, g);
+    EXPECT_EQ(raised_level([&] { mc_alloc(as_ctx(shared), 20000); }), LV_MEMORY);
+    EXPECT_EQ(raised_level([&] { mc_alloc(&g_mem, 2000000); }), LV_MEMORY);
+
+    // A second thread whose heap fails twice waits for the end of the request.
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> other_mode{99};
+    int calls = g_heap_calls;
+    std::thread other([&] {
+        TestThd o;
+        void* p = mc_alloc(curr_mem(), 100000);
+        other_mode = o.thd.ex_mode;
+        mc_free(curr_mem(), p);
+        done = true;
+    });
+    while (g_heap_calls == calls) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done);
+    g_heap_fails = false;
+    stop_ex_mode();
+    other.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(other_mode, 0u);
+    EXPECT_EQ(t.thd.ex_mode, 0u);
+
+    // Pool blocks counted as released; the own context goes on from the heap.
+    mc_free(own, b);
+    void* c = mc_alloc(own, 100);
+    EXPECT_FALSE(in_ex_pool(c));
+    own->reset(own);
+    destroy_mem(as_ctx(shared));
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// Test fixture: a thread record for the calling thread. It is initialised,
+// made current and given an outermost error frame, so that code under test
+// can allocate and raise; the destructor undoes all of it.
+#pragma once
+
+#include <memory>
+
+#include "runtime/error.h"
+#include "runtime/thd.h"
+
+struct TestThd {
+    Thd thd;
+    std::unique_ptr<ExFrame> frame;
+
+    explicit TestThd(uint32_t kind = THD_MAIN, uint32_t chunk_size = 32 * 1024) {
+        init_thd(&thd, kind, chunk_size);
+        set_curr_thd(&thd);
+        frame = std::make_unique<ExFrame>();
+    }
+    ~TestThd() {
+        frame.reset();
+        set_curr_thd(nullptr);
+        destroy_thd(&thd);
+    }
+    TestThd(const TestThd&) = delete;
+    TestThd& operator=(const TestThd&) = delete;
+};
