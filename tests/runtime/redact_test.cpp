@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "log_dir.h"
 #include "runtime/cmd_log.h"
@@ -110,4 +112,30 @@ TEST_F(CmdLogTest, ClosingAndReopeningAppends) {
     EXPECT_EQ(text.find(BOM, 1), std::string::npos);
     EXPECT_NE(text.find("select 1"), std::string::npos);
     EXPECT_NE(text.find("select 2"), std::string::npos);
+}
+
+TEST_F(CmdLogTest, ConcurrentEntriesStayWhole) {
+    constexpr int THREADS = 4, ENTRIES = 200;
+    std::vector<std::thread> ts;
+    for (int k = 0; k < THREADS; ++k) {
+        ts.emplace_back([this, k] {
+            TestThd w(THD_TASK);
+            DBC s2 = s;
+            s2.session_id = 100 + k;
+            std::string text = "select " + std::string(3000, static_cast<char>('a' + k));
+            for (int i = 0; i < ENTRIES; ++i) reg_command(&s2, text.data(), static_cast<int32_t>(text.size()));
+        });
+    }
+    for (auto& t : ts) t.join();
+    std::string all = dir.read("COMMAND.LOG").substr(BOM.size());
+    const std::string end = SEP + "\r\n";
+    int entries = 0;
+    for (size_t pos = 0, next; (next = all.find(end, pos)) != std::string::npos; pos = next + end.size(), ++entries) {
+        std::string e = all.substr(pos, next - pos);
+        ASSERT_EQ(e.rfind("--U1  10", 0), 0u);
+        char c = e[e.size() - 1];
+        EXPECT_EQ(e.substr(e.size() - 3000), std::string(3000, c));
+        EXPECT_EQ(e.substr(6, 3), "10" + std::to_string(c - 'a'));
+    }
+    EXPECT_EQ(entries, THREADS * ENTRIES);
 }

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <cstring>
+#include <thread>
 #include <unistd.h>
 
 #include "log_dir.h"
@@ -16,7 +17,29 @@
 namespace {
 
 const std::string BOM = "\xEF\xBB\xBF";
-const std::string TIME = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  )";
+const std::string TIME = "<time>  ";
+
+// The text with every "yyyy-mm-dd hh:mm:ss" replaced by "<time>".
+std::string mask_times(std::string s) {
+    const char* shape = "dddd-dd-dd dd:dd:dd";
+    const size_t n = std::strlen(shape);
+    for (size_t i = 0; i + n <= s.size(); ++i) {
+        size_t k = 0;
+        while (k < n && (shape[k] == 'd' ? isdigit(static_cast<unsigned char>(s[i + k])) != 0 : s[i + k] == shape[k])) ++k;
+        if (k == n) s.replace(i, n, "<time>");
+    }
+    return s;
+}
+
+// Whether a name has the shape of a rolled-over error log.
+bool rolled_name(const std::string& n) {
+    const char* shape = "ERROR_dd_dd_dd_dd_dd_dd.LOG";
+    if (n.size() != std::strlen(shape)) return false;
+    for (size_t k = 0; k < n.size(); ++k) {
+        if (shape[k] == 'd' ? !isdigit(static_cast<unsigned char>(n[k])) : n[k] != shape[k]) return false;
+    }
+    return true;
+}
 
 struct LogTest : ::testing::Test {
     TempLogDir dir;
@@ -67,9 +90,8 @@ TEST_F(LogTest, LevelFilter) {
 TEST_F(LogTest, LineOfAThreadWithoutSession) {
     reg_err_log(29, 64, 19016, "memory allocation failed");
     const std::string blank18(18, ' ');
-    std::regex want("SYSEX  \t64\t19016\t" + TIME + "\t" + blank18 + "\t" + blank18 + "\t" + blank18 +
-                    "\tmemory allocation failed\t\r\n");
-    EXPECT_TRUE(std::regex_match(error_lines(), want)) << error_lines();
+    EXPECT_EQ(mask_times(error_lines()), "SYSEX  \t64\t19016\t" + TIME + "\t" + blank18 + "\t" + blank18 + "\t" +
+                                            blank18 + "\tmemory allocation failed\t\r\n");
 }
 
 TEST_F(LogTest, LineOfASessionWithItsStatementOnOneLine) {
@@ -80,10 +102,10 @@ TEST_F(LogTest, LineOfASessionWithItsStatementOnOneLine) {
         const char* want_tail;
     } cases[] = {
         {"U1", 1, "select\n1\r\nfrom\tt",
-         "10\\.0\\.1\\.2          \tU1          \t1                 \ttable or view \\(T\\) does not exist\tselect 1  from t\r\n"},
+         "10.0.1.2          \tU1          \t1                 \ttable or view (T) does not exist\tselect 1  from t\r\n"},
         {"A_VERY_LONG_NAME", 0, "alter user u identified by 'pw'",
-         "10\\.0\\.1\\.2          \tA_VERY_LONG_NAME  \t                  \ttable or view \\(T\\) does not exist\talter user u "
-         "identified by '\\*\\*\\*'\r\n"},
+         "10.0.1.2          \tA_VERY_LONG_NAME  \t                  \ttable or view (T) does not exist\talter user u "
+         "identified by '***'\r\n"},
     };
     for (const Case& c : cases) {
         TestThd t;
@@ -97,7 +119,7 @@ TEST_F(LogTest, LineOfASessionWithItsStatementOnOneLine) {
         g_err_level = 3;
         rk_raise(LV_NOTICE, ERR_TAB_NO_EXIST, "T");
         std::string line = dir.read("ERROR.LOG").substr(before);
-        EXPECT_TRUE(std::regex_match(line, std::regex("NOTICE \t191\t5021\t" + TIME + "\t" + c.want_tail))) << line;
+        EXPECT_EQ(mask_times(line), "NOTICE \t191\t5021\t" + TIME + "\t" + c.want_tail);
     }
 }
 
@@ -129,7 +151,7 @@ TEST_F(LogTest, ErrorLogRollsOverAtItsSize) {
         if (n != "ERROR.LOG" && n.rfind("ERROR_", 0) == 0) rolled.push_back(n);
     }
     ASSERT_EQ(rolled.size(), 1u);
-    EXPECT_TRUE(std::regex_match(rolled[0], std::regex(R"(ERROR_\d\d_\d\d_\d\d_\d\d_\d\d_\d\d\.LOG)"))) << rolled[0];
+    EXPECT_TRUE(rolled_name(rolled[0])) << rolled[0];
     EXPECT_EQ(dir.mode(rolled[0].c_str()), 0600u);
     EXPECT_EQ(dir.mode("ERROR.LOG"), 0600u);
     std::string fresh = dir.read("ERROR.LOG");
@@ -143,16 +165,15 @@ TEST_F(LogTest, EventAndTraceLines) {
     reg_sys_event("SYS_START", "SERVER", nullptr, "starting");
     reg_sys_event("CKPT", nullptr, nullptr, nullptr);
     const std::string b18(18, ' ');
-    std::regex want("SYS_START   \t" + TIME + "\tSERVER" + std::string(12, ' ') + "\t" + b18 + "\tstarting\r\n" +
-                    "CKPT        \t" + TIME + "\t" + b18 + "\t" + b18 + "\t\r\n");
-    EXPECT_TRUE(std::regex_match(dir.read("EVENT.LOG"), want)) << dir.read("EVENT.LOG");
+    EXPECT_EQ(mask_times(dir.read("EVENT.LOG")), "SYS_START   \t" + TIME + "\tSERVER" + std::string(12, ' ') + "\t" + b18 +
+                                                     "\tstarting\r\n" + "CKPT        \t" + TIME + "\t" + b18 + "\t" +
+                                                     b18 + "\t\r\n");
 
     reg_sys_trace("MEM_ERR", "mc_free %d", 7);
     reg_sys_trace("SQL", "create user u identified by %s", "'secret'");
     std::string trace = dir.read("TRACE.LOG");
-    EXPECT_TRUE(std::regex_match(trace, std::regex("MEM_ERR     \t" + TIME + "\tmc_free 7\r\n" + "SQL         \t" + TIME +
-                                                   "\tcreate user u identified by '\\*\\*\\*'\r\n")))
-        << trace;
+    EXPECT_EQ(mask_times(trace), "MEM_ERR     \t" + TIME + "\tmc_free 7\r\n" + "SQL         \t" + TIME +
+                                     "\tcreate user u identified by '***'\r\n");
 }
 
 TEST_F(LogTest, ClosedLogsWriteNothing) {
@@ -187,4 +208,26 @@ TEST_F(LogDeathTest, ProcessEndingErrorsAreLoggedFirst) {
             ::testing::ExitedWithCode(c.status), "");
         EXPECT_NE(dir.read("ERROR.LOG").find(c.label), std::string::npos) << c.label;
     }
+}
+
+TEST_F(LogTest, ConcurrentErrorLinesNeverInterleave) {
+    constexpr int THREADS = 4, LINES = 300;
+    std::vector<std::thread> ts;
+    for (int k = 0; k < THREADS; ++k) {
+        ts.emplace_back([k] {
+            TestThd t(THD_TASK);
+            std::string msg = "thread " + std::to_string(k) + " " + std::string(100, static_cast<char>('a' + k));
+            for (int i = 0; i < LINES; ++i) reg_err_log(11, 5, 19005, msg.c_str());
+        });
+    }
+    for (auto& t : ts) t.join();
+    std::string all = error_lines();
+    int lines = 0;
+    for (size_t pos = 0, next; (next = all.find("\r\n", pos)) != std::string::npos; pos = next + 2, ++lines) {
+        std::string line = all.substr(pos, next - pos);
+        ASSERT_EQ(line.rfind("STOP   \t5\t19005\t", 0), 0u) << line;
+        char c = line[line.size() - 2];
+        EXPECT_EQ(line.substr(line.size() - 101, 100), std::string(100, c));
+    }
+    EXPECT_EQ(lines, THREADS * LINES);
 }
