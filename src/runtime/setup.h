@@ -1,4 +1,4 @@
-// The server's settings: 82 keys in ten sections (setup.def), each held in a
+// The server's settings: 83 keys in ten sections (setup.def), each held in a
 // global g_<key> whose compiled-in value is the key's default, and described
 // by the table g_var. At start-up load_setups reads ../SETUP/zovu.ini beside
 // the program, holding a lock on it that keeps a second server off the same
@@ -44,8 +44,8 @@ struct SetupVar {
     bool startup_only;   // a key that names a shell command: not changed at run time
 };
 
-constexpr int SETUP_ROWS = 92;
-constexpr int SETUP_KEYS = 82;
+constexpr int SETUP_ROWS = 93;
+constexpr int SETUP_KEYS = 83;
 extern const SetupVar g_var[SETUP_ROWS];
 
 // Settings derived from the keys at start-up (bound_setups).

@@ -1,9 +1,15 @@
-// Thread records: the per-thread pointer, set-up and the held-resource stack.
+// Thread records: the per-thread pointer, set-up, the held-resource stack,
+// the resource list and the list of all service-thread records.
 #include "runtime/thd.h"
 
 #include <cstring>
 
 #include "runtime/error.h"
+
+const CharSet* g_thd_def_charset = nullptr;
+TransIdFn g_trans_id_of = nullptr;
+Thd thd_list;
+pthread_mutex_t thd_spin = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 thread_local Thd* t_curr_thd = nullptr;
@@ -13,21 +19,38 @@ Thd* curr_thd() { return t_curr_thd; }
 
 void set_curr_thd(Thd* thd) { t_curr_thd = thd; }
 
-void init_thd(Thd* thd, uint32_t kind, uint32_t chunk_size) {
+void prepare_thd(Thd* thd, uint32_t kind) {
     std::memset(static_cast<void*>(thd), 0, sizeof(Thd));
     thd->mark = 2;
     thd->kind = kind;
     pthread_mutex_init(&thd->mutex, nullptr);
     sem_init(&thd->sem, 0, 0);
+}
+
+void init_thd_mem(Thd* thd, uint32_t chunk_size) {
     init_bin_mem(&thd->own_mem, chunk_size, false, nullptr);
     thd->mem = as_ctx(&thd->own_mem);
+    thd->charset = g_thd_def_charset;
     thd->res_list.next = thd->res_list.prev = &thd->res_list;
+}
+
+void init_thd(Thd* thd, uint32_t kind, uint32_t chunk_size) {
+    prepare_thd(thd, kind);
+    init_thd_mem(thd, chunk_size);
 }
 
 void destroy_thd(Thd* thd) {
     thd->own_mem.head.clear(as_ctx(&thd->own_mem));
     sem_destroy(&thd->sem);
     pthread_mutex_destroy(&thd->mutex);
+}
+
+uint64_t trans_id_of(const TransCtl* trans) { return trans && g_trans_id_of ? g_trans_id_of(trans) : 0; }
+
+void thd_set_session(Thd* thd, DBC* session) {
+    pthread_mutex_lock(&thd_spin);
+    thd->session = session;
+    pthread_mutex_unlock(&thd_spin);
 }
 
 void thd_push_res(Thd* thd, ResKind kind, void* obj) {
@@ -42,4 +65,54 @@ void thd_pop_res(Thd* thd, void* obj) {
         thd->res[--thd->res_count] = ResEntry{};
         return;
     }
+}
+
+void thd_add_res_item(Thd* thd, ResItem* item) {
+    ResItem* head = &thd->res_list;
+    item->prev = head;
+    item->next = head->next;
+    head->next->prev = item;
+    head->next = item;
+}
+
+void thd_unlink_res_item(ResItem* item) {
+    if (!item->prev) return;
+    item->prev->next = item->next;
+    item->next->prev = item->prev;
+    item->next = item->prev = nullptr;
+}
+
+void thd_release_res_items(Thd* thd) {
+    ResItem* head = &thd->res_list;
+    while (head->prev != head) {
+        ResItem* item = head->prev;  // items go in at the front: the oldest is last
+        thd_unlink_res_item(item);
+        if (item->release) item->release(item);
+    }
+}
+
+void init_thd_mgr() {
+    pthread_mutex_lock(&thd_spin);
+    thd_list.next = thd_list.prev = &thd_list;
+    pthread_mutex_unlock(&thd_spin);
+}
+
+void link_thd(Thd* thd) {
+    pthread_mutex_lock(&thd_spin);
+    if (!thd_list.next) thd_list.next = thd_list.prev = &thd_list;
+    thd->prev = thd_list.prev;
+    thd->next = &thd_list;
+    thd_list.prev->next = thd;
+    thd_list.prev = thd;
+    pthread_mutex_unlock(&thd_spin);
+}
+
+void unlink_thd(Thd* thd) {
+    pthread_mutex_lock(&thd_spin);
+    if (thd->prev) {
+        thd->prev->next = thd->next;
+        thd->next->prev = thd->prev;
+        thd->prev = thd->next = nullptr;
+    }
+    pthread_mutex_unlock(&thd_spin);
 }

@@ -1,7 +1,8 @@
 // The thread record. Every thread that does database work carries a Thd,
 // reachable through curr_thd(): its identity and state, error frame and error
-// state, memory contexts, session and ids, and the stack of mutexes and
-// buffer locks it holds (released by error unwinding).
+// state, memory contexts, session and ids, the stack of mutexes and buffer
+// locks it holds (released by error unwinding), the list of resources
+// released when its task ends, and the list of all service-thread records.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,36 @@ enum ThdKind : uint32_t {
     THD_RPC = 22,
     THD_AUX_RPC = 23,
     THD_RFC = 24,
+    THD_AUX_RFC = 25,
+    THD_DSYNC = 26,
+    THD_DEADLOCK_CHK = 27,
+    THD_GLOCK_MSG = 28,
+    THD_RTRANS = 29,
+    THD_LBUFF_MAINT = 35,
+    THD_KIND_MAX = 36,  // bound of the kind numbers
 };
+
+// Values of the state word (the STATE column of the thread reports).
+enum ThdState : int16_t {
+    THD_IDLE = 0,
+    THD_RUNNING = 1,
+    THD_WAIT_BUFF_LOCK = 2,
+    THD_WAIT_FREE_BUFF = 3,
+    THD_WAIT_LOCK = 4,
+    THD_WAIT_STRICT_COMMIT = 6,
+    THD_WAIT_LOG = 7,
+    THD_WAIT_MSG_SEND = 10,
+    THD_WAIT_MIRROR = 11,
+    THD_WAIT_RCALL = 12,
+    THD_WAIT_PIPE_READ = 13,
+    THD_WAIT_PIPE_SEND = 14,
+    THD_WAIT_EJ_INPUT = 15,
+    THD_WAIT_EJ_OUTPUT = 16,
+};
+
+// Reasons in the interrupt word.
+constexpr uint32_t THD_INT_CANCEL = 101;
+constexpr uint32_t THD_INT_DEADLOCK = 102;
 
 // Kinds of entries on the held-resource stack.
 enum ResKind : uint32_t { RES_NONE = 0, RES_MUTEX = 1, RES_BUFF_LOCK = 2 };
@@ -50,6 +80,26 @@ struct ResEntry {
 };
 
 constexpr int THD_RES_MAX = 128;
+
+// An item of a thread's resource list: its two links, then the operation
+// that releases it. Work-memory blocks and temporary files start with one.
+struct ResItem {
+    ResItem* next;
+    ResItem* prev;
+    void (*release)(ResItem* item);
+};
+
+// Sizes of the procedure runtime's stacks, allocated when a service thread
+// starts. The procedure runtime checks its frame record against
+// THD_CALL_FRAME_SIZE at compile time.
+constexpr uint32_t g_max_call_level = 128;
+constexpr uint32_t g_max_except_level = 128;
+constexpr uint32_t g_func_stack_size = 1024;
+constexpr uint32_t THD_CALL_FRAME_SIZE = 256;
+constexpr uint32_t THD_VALUE_CELL_SIZE = 24;
+constexpr uint32_t THD_CALL_FRAMES = g_max_call_level + 10;
+constexpr uint32_t THD_VALUE_STACK_BYTES = g_func_stack_size * THD_VALUE_CELL_SIZE + 1024;
+constexpr uint32_t THD_EXCEPT_ENTRIES = g_max_except_level + g_max_call_level + 10;
 constexpr int ERR_TEXT_SIZE = 256;
 
 // The thread's recorded error (see error.h for the rules).
@@ -64,10 +114,17 @@ struct ErrState {
 struct Thd {
     uint32_t mark;
     int16_t state;
+    // Lock waits (the lock manager fills these).
+    Thd* next_waiter;
+    uint32_t lock_mode;
+    void* wait_lock;
+    int64_t wait_start;
+    Thd* prev;         // links in thd_list
+    Thd* next;
+    Thd* trans_prev;   // links among the threads attached to curr_trans
+    Thd* trans_next;
     uint32_t kind;
     uint32_t tid;
-    Thd* prev;
-    Thd* next;
     pthread_mutex_t mutex;
     sem_t sem;
     ExFrame* frame;
@@ -75,9 +132,29 @@ struct Thd {
     // Parser and compiler positions; pos[2] is the one reported with
     // errors: line in the high 16 bits, column in the low 16, from 0.
     uint32_t pos[4];
+    uint32_t comp_mode;
+    void* comp_ctx;
+    // Procedure runtime: stacks allocated when a service thread starts.
+    void* call_frames;
+    int32_t call_top;
+    void* value_stack;
+    uint32_t eval_depth;
+    uint32_t* except_stack;
+    void* coll_ctx;
     MemCtx* mem;       // current context, what curr_mem() returns
     BinMem own_mem;    // the thread's private context
-    uint64_t wait_obj;
+    uint64_t wait_obj; // class in the top 4 bits, id in the low 60; 0 when not waiting
+    uint64_t buff_wait[2];
+    uint32_t plan_state_size;
+    uint8_t in_parse;
+    uint8_t in_func;
+    uint8_t plan_flags;
+    void* new_row;     // the running trigger's rows and the executor's context
+    void* old_row;
+    void* check_row;
+    void* exec_ctx;
+    void* plan_ctx;
+    uint8_t lock_granted;
     TransCtl* own_trans;
     TransCtl* curr_trans;
     DBC* session;
@@ -90,23 +167,60 @@ struct Thd {
     uint32_t param_count;
     ResEntry res[THD_RES_MAX];
     uint32_t res_count;
-    MemLink res_list;  // items released when the current task ends
+    ResItem res_list;  // head of the items released when the current task ends
+    void* cursor;
+    uint32_t trig_depth;
     uint32_t ex_mode;  // allocating from the emergency pool
     uint32_t interrupt;
     void* plan;        // plan under construction
     ErrState err;
 };
 
+// The working character set given to every thread and task; set by the
+// character-set layer at start-up (null before).
+extern const CharSet* g_thd_def_charset;
+
+// The id of a transaction control block; set by the transaction layer.
+// trans_id_of gives 0 for null or while no function is set.
+using TransIdFn = uint64_t (*)(const TransCtl* trans);
+extern TransIdFn g_trans_id_of;
+uint64_t trans_id_of(const TransCtl* trans);
+
 // The calling thread's record, null on a thread without one.
 Thd* curr_thd();
 void set_curr_thd(Thd* thd);
 
-// Prepares a zeroed record for a thread of the given kind: its mutex,
-// semaphore and own context (chunk size in bytes). The caller makes it
-// current with set_curr_thd.
+// Zeroes a record and sets up its mark, kind, mutex and semaphore (count 0):
+// what a creator does before it starts the thread.
+void prepare_thd(Thd* thd, uint32_t kind);
+// Sets up the own context (chunk size in bytes) of a prepared record, makes
+// it current, the character set the default and the resource list empty.
+void init_thd_mem(Thd* thd, uint32_t chunk_size);
+// prepare_thd and init_thd_mem. The caller makes the record current with
+// set_curr_thd.
 void init_thd(Thd* thd, uint32_t kind, uint32_t chunk_size);
 // Releases what init_thd set up.
 void destroy_thd(Thd* thd);
+
+// State and session of a record are read by the thread reports on other
+// threads: write them through these.
+inline void thd_set_state(Thd* thd, int16_t state) { __atomic_store_n(&thd->state, state, __ATOMIC_RELAXED); }
+void thd_set_session(Thd* thd, DBC* session);
+
+// The resource list: take puts an item at the front; release_all releases
+// every item, oldest first; unlink takes one out (its links cleared).
+void thd_add_res_item(Thd* thd, ResItem* item);
+void thd_unlink_res_item(ResItem* item);
+void thd_release_res_items(Thd* thd);
+
+// The list of all service-thread records and the mutex that guards it.
+extern Thd thd_list;
+extern pthread_mutex_t thd_spin;
+// Makes thd_list empty (start-up, before the main thread's record).
+void init_thd_mgr();
+// Appends a record to thd_list / unlinks it, under thd_spin.
+void link_thd(Thd* thd);
+void unlink_thd(Thd* thd);
 
 // The held-resource stack: push after taking a mutex or buffer lock, pop
 // (the most recent entry naming obj) after releasing it.

@@ -1,0 +1,353 @@
+// The task pool: queues, workers, auxiliary workers and the pool check.
+#include "runtime/task_schedule.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include "runtime/dbc.h"
+#include "runtime/error.h"
+#include "runtime/schedule.h"
+#include "runtime/setup.h"
+
+TaskTransOps g_task_trans_ops = {};
+BinMem* task_mem = nullptr;
+pthread_mutex_t task_spin = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+constexpr uint32_t TASK_MEM_CHUNK = 2 * 1024 * 1024;
+
+struct TaskQueue {
+    Task* head;
+    Task* tail;
+};
+
+// Pool state; everything but the atomics changes only under task_spin. The
+// atomics are also read without it (end of a worker's round, shut-down).
+struct TaskPool {
+    TaskQueue trans_q;
+    TaskQueue normal_q;
+    std::atomic<int32_t> queued;
+    std::atomic<int32_t> workers;
+    int32_t aux_workers;
+    int32_t idle;
+    std::atomic<bool> kill;
+    int64_t last_take;       // monotonic ms of the last take
+    int64_t last_seen_take;  // last_take as the previous check saw it
+    int64_t idle_account;    // ms the auxiliaries waited in the current window
+    int64_t window_start;    // 0 before the first window
+    TaskPoolTimes times;
+};
+
+TaskPool g_pool = {};
+sem_t task_sema;
+TaskRunFn g_runners[TASK_KIND_MAX];
+void (*g_pool_checks[3])();
+
+int64_t mono_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits on task_sema for at most ms milliseconds of the monotonic clock.
+void wait_task_sema(uint32_t ms) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += ms / 1000;
+    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
+    if (ts.tv_nsec >= 1000000000) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000;
+    }
+    while (sem_clockwait(&task_sema, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void push_task(TaskQueue& q, Task* t) {
+    if (q.tail) q.tail->next = t;
+    else q.head = t;
+    q.tail = t;
+}
+
+Task* pop_task(TaskQueue& q) {
+    Task* t = q.head;
+    if (!t) return nullptr;
+    q.head = t->next;
+    if (!q.head) q.tail = nullptr;
+    t->next = nullptr;
+    return t;
+}
+
+int32_t aux_limit() {
+    if (g_max_aux_task_thd > 0) return g_max_aux_task_thd;
+    int64_t n = 4 * static_cast<int64_t>(g_task_thd_num);
+    return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+// An idle auxiliary worker's look at the shared idle window, under
+// task_spin. True when the auxiliaries together idled more than the limit
+// over the window that just ended: the caller retires.
+bool aux_should_retire(int64_t now) {
+    TaskPool& p = g_pool;
+    if (p.window_start == 0 || p.window_start > now) {
+        p.window_start = now;
+        p.idle_account = 0;
+        return false;
+    }
+    if (now - p.window_start <= p.times.idle_window_ms) return false;
+    p.window_start = now;
+    bool retire = p.idle_account > static_cast<int64_t>(p.times.idle_limit_ms);
+    p.idle_account = 0;
+    return retire;
+}
+
+// Clears what the previous task left in the record and resets the own
+// context.
+void prepare_for_task(Thd* thd) {
+    __atomic_store_n(&thd->loop_count, thd->loop_count + 1, __ATOMIC_RELAXED);
+    thd_set_state(thd, THD_RUNNING);
+    thd->next_waiter = nullptr;
+    thd->lock_mode = 0;
+    thd->wait_lock = nullptr;
+    thd->wait_start = 0;
+    thd->lock_granted = 0;
+    thd->call_top = 0;
+    thd->eval_depth = 0;
+    for (uint32_t& w : thd->pos) w = 0;
+    thd->comp_mode = 0;
+    thd->comp_ctx = nullptr;
+    thd->in_parse = thd->in_func = thd->plan_flags = 0;
+    thd->plan = nullptr;
+    thd->plan_state_size = 0;
+    thd->new_row = thd->old_row = thd->check_row = nullptr;
+    thd->exec_ctx = thd->plan_ctx = nullptr;
+    thd->cursor = nullptr;
+    thd_set_session(thd, nullptr);
+    thd->charset = g_thd_def_charset;
+    thd->interrupt = 0;
+    thd->err.level = thd->err.row = thd->err.code = 0;
+    thd->err.text[0] = 0;
+    thd->err.parse_errors = nullptr;
+    thd->trig_depth = 0;
+    thd->own_mem.head.reset(as_ctx(&thd->own_mem));
+    thd->mem = as_ctx(&thd->own_mem);
+}
+
+void free_task(Task* task) {
+    MemCtx* own = task->own_mem;
+    mc_free_owned(task);
+    if (own) destroy_mem(own);
+}
+
+// Runs one task and releases everything it left: held mutexes and buffer
+// locks, the resource list, its context and the task itself.
+void run_task(Thd* thd, Task* task) {
+    {
+        // The worker's own frame: whatever a task passes on ends the task,
+        // never the worker.
+        ExFrame fr;
+        try {
+            if (task->kind == TASK_REQUEST) {
+                if (g_runners[TASK_REQUEST]) g_runners[TASK_REQUEST](task);
+            } else {
+                exec_task(task);
+            }
+        } catch (const RkError& e) {
+            fr.caught(e);
+        }
+    }
+    PopSomeSysRs(thd, 0);
+    thd_release_res_items(thd);
+    free_task(task);
+    // The session may be closed once its request ended: the thread reports
+    // must not reach it through this record.
+    thd_set_session(thd, nullptr);
+}
+
+}  // namespace
+
+void reg_task_runner(uint32_t kind, TaskRunFn run) {
+    if (kind < TASK_KIND_MAX) g_runners[kind] = run;
+}
+
+void set_task_pool_times(const TaskPoolTimes& t) {
+    pthread_mutex_lock(&task_spin);
+    g_pool.times = t;
+    pthread_mutex_unlock(&task_spin);
+}
+
+TaskPoolInfo get_task_pool_info() {
+    pthread_mutex_lock(&task_spin);
+    TaskPoolInfo info{g_pool.queued.load(), g_pool.workers.load(), g_pool.aux_workers, g_pool.idle};
+    pthread_mutex_unlock(&task_spin);
+    return info;
+}
+
+void init_task_pool() {
+    sem_init(&task_sema, 0, 0);
+    if (!task_mem) task_mem = create_bin_mem(nullptr, TASK_MEM_CHUNK, true);
+    reg_thd_loop(THD_TASK, task_proc_loop);
+    reg_thd_loop(THD_AUX_TASK, task_proc_loop);
+    int32_t n = g_task_thd_num > 0 ? g_task_thd_num : 0;
+    pthread_mutex_lock(&task_spin);
+    TaskPool& p = g_pool;
+    p.trans_q = p.normal_q = TaskQueue{};
+    p.queued = 0;
+    p.aux_workers = 0;
+    p.kill = false;
+    p.last_take = p.last_seen_take = p.idle_account = p.window_start = 0;
+    if (p.times.wait_ms == 0) p.times = TaskPoolTimes{1000, 100000, 300000};
+    // Counted before they start, so that a new worker never finds itself
+    // missing from the counters; corrected below for those that failed.
+    p.workers = n;
+    p.idle = n;
+    pthread_mutex_unlock(&task_spin);
+    int started = make_task_thds(n);
+    pthread_mutex_lock(&task_spin);
+    p.workers -= n - started;
+    p.idle -= n - started;
+    pthread_mutex_unlock(&task_spin);
+}
+
+Request* make_request(DBC* session) {
+    Request* r = static_cast<Request*>(mc_alloc0(as_ctx(task_mem), sizeof(Request)));
+    r->head.kind = TASK_REQUEST;
+    r->session = session;
+    return r;
+}
+
+int add_task(Task* task) {
+    task->next = nullptr;
+    bool writing = false;
+    if (task->kind == TASK_REQUEST && g_task_trans_ops.session_writing) {
+        DBC* s = reinterpret_cast<Request*>(task)->session;
+        writing = s && g_task_trans_ops.session_writing(s);
+    }
+    pthread_mutex_lock(&task_spin);
+    push_task(writing ? g_pool.trans_q : g_pool.normal_q, task);
+    g_pool.queued.fetch_add(1, std::memory_order_relaxed);
+    pthread_mutex_unlock(&task_spin);
+    return sem_post(&task_sema);
+}
+
+Task* get_task(int32_t& turn) {
+    int64_t p = g_trans_req_privilege;
+    turn = turn + 1;
+    if (turn > p + 1) turn = 0;
+    TaskQueue& first = turn <= p ? g_pool.trans_q : g_pool.normal_q;
+    TaskQueue& second = turn <= p ? g_pool.normal_q : g_pool.trans_q;
+    Task* t = pop_task(first);
+    return t ? t : pop_task(second);
+}
+
+void task_proc_loop(Thd* thd) {
+    TaskPool& p = g_pool;
+    const bool aux = thd->kind == THD_AUX_TASK;
+    int32_t turn = 0;
+    bool retired = false;
+    wait_sys_running();
+    thd_set_state(thd, THD_IDLE);
+    while (!p.kill.load(std::memory_order_relaxed) || p.queued.load(std::memory_order_relaxed) > 0) {
+        pthread_mutex_lock(&task_spin);
+        uint32_t wait_ms = p.times.wait_ms;
+        pthread_mutex_unlock(&task_spin);
+        int64_t before = mono_ms();
+        wait_task_sema(wait_ms);
+        int64_t now = mono_ms();
+        pthread_mutex_lock(&task_spin);
+        if (aux) p.idle_account += now - before;
+        Task* task = get_task(turn);
+        if (!task) {
+            if (aux && aux_should_retire(now)) {
+                p.idle -= 1;
+                retired = true;
+                pthread_mutex_unlock(&task_spin);
+                break;
+            }
+            pthread_mutex_unlock(&task_spin);
+            continue;
+        }
+        p.idle -= 1;
+        p.queued.fetch_sub(1, std::memory_order_relaxed);
+        p.last_take = now;
+        pthread_mutex_unlock(&task_spin);
+
+        prepare_for_task(thd);
+        run_task(thd, task);
+
+        pthread_mutex_lock(&task_spin);
+        p.idle += 1;
+        thd_set_state(thd, THD_IDLE);
+        pthread_mutex_unlock(&task_spin);
+    }
+    pthread_mutex_lock(&task_spin);
+    if (aux) p.aux_workers -= 1;
+    if (!retired) p.idle -= 1;  // ending at shut-down while counted idle
+    p.workers.fetch_sub(1);
+    pthread_mutex_unlock(&task_spin);
+    std::printf("task thd %u exit\r\n", thd->tid);
+}
+
+void exec_task(Task* task) {
+    Thd* thd = curr_thd();
+    TaskRunFn run = task->kind < TASK_KIND_MAX && task->kind != TASK_REQUEST ? g_runners[task->kind] : nullptr;
+    ExFrame fr;
+    try {
+        if (g_task_trans_ops.attach_own) g_task_trans_ops.attach_own(thd);
+        if (run) run(task);
+    } catch (const RkError& e) {
+        fr.caught(e);
+        if (g_task_trans_ops.abort_failed) g_task_trans_ops.abort_failed(thd);
+        if (g_task_trans_ops.attach_own) g_task_trans_ops.attach_own(thd);
+        fr.pass_on();
+        return;
+    }
+    if (g_task_trans_ops.attach_own) g_task_trans_ops.attach_own(thd);
+}
+
+void check_task_handle_thds() {
+    TaskPool& p = g_pool;
+    pthread_mutex_lock(&task_spin);
+    int32_t want = 0;
+    if (p.queued.load(std::memory_order_relaxed) > 0 && p.idle == 0 && p.last_take == p.last_seen_take) {
+        int32_t room = aux_limit() - p.aux_workers;
+        want = room < 2 ? (room > 0 ? room : 0) : 2;
+        // Counted before they start, corrected for those that failed.
+        p.aux_workers += want;
+        p.workers.fetch_add(want);
+        p.idle += want;
+    }
+    p.last_seen_take = p.last_take;
+    pthread_mutex_unlock(&task_spin);
+    if (want == 0) return;
+    int started = make_aux_task_thds(want);
+    pthread_mutex_lock(&task_spin);
+    p.aux_workers -= want - started;
+    p.workers.fetch_sub(want - started);
+    p.idle -= want - started;
+    pthread_mutex_unlock(&task_spin);
+}
+
+void stop_task_thds() {
+    g_pool.kill.store(true);
+    while (g_pool.workers.load() > 0) usleep(10000);
+}
+
+void reg_pool_check(PoolCheck pool, void (*check)()) {
+    if (pool <= POOL_RPC) g_pool_checks[pool] = check;
+}
+
+void check_pools(uint32_t tick) {
+    switch (tick % 10) {
+        case 0: if (g_pool_checks[POOL_MSG]) g_pool_checks[POOL_MSG](); break;
+        case 3: if (g_pool_checks[POOL_RFC]) g_pool_checks[POOL_RFC](); break;
+        case 6: if (g_pool_checks[POOL_RPC]) g_pool_checks[POOL_RPC](); break;
+        case 9: check_task_handle_thds(); break;
+        default: break;
+    }
+}

@@ -1,0 +1,68 @@
+// The thread reports.
+#include "runtime/thd_status.h"
+
+#include <cstring>
+
+#include "runtime/dbc.h"
+#include "runtime/thd.h"
+
+namespace {
+
+uint32_t count_thds() {
+    uint32_t n = 0;
+    for (Thd* t = thd_list.next; t && t != &thd_list; t = t->next) ++n;
+    return n;
+}
+
+// Fields that their thread writes while we read are loaded atomically; the
+// session is set and cleared under thd_spin, which we hold.
+void fill(ThdStatus& r, Thd* t) {
+    r = ThdStatus{};
+    r.id = t->tid;
+    r.kind = t->kind;
+    r.state = __atomic_load_n(&t->state, __ATOMIC_RELAXED);
+    r.curr_tid = trans_id_of(__atomic_load_n(&t->curr_trans, __ATOMIC_RELAXED));
+    uint64_t w = __atomic_load_n(&t->wait_obj, __ATOMIC_RELAXED);
+    r.wait_type = static_cast<uint32_t>(w >> 60);
+    r.wait_obj = w & ((uint64_t{1} << 60) - 1);
+    r.loop_num = __atomic_load_n(&t->loop_count, __ATOMIC_RELAXED);
+    const DBC* s = t->session;
+    r.serving = s && (t->kind == THD_TASK || t->kind == THD_AUX_TASK);
+    if (r.serving) {
+        r.db_id = __atomic_load_n(&t->db_id, __ATOMIC_RELAXED);
+        std::memcpy(r.user, s->user_name, sizeof r.user - 1);
+        r.user[sizeof r.user - 1] = 0;
+    }
+}
+
+}  // namespace
+
+ThdStatus* collect_thd_status(MemCtx* ctx, uint32_t* count) {
+    for (;;) {
+        pthread_mutex_lock(&thd_spin);
+        uint32_t room = count_thds();
+        pthread_mutex_unlock(&thd_spin);
+        *count = 0;
+        if (room == 0) return nullptr;
+        // Some room for threads that start meanwhile; a list that grew
+        // beyond it is counted again.
+        room += 8;
+        auto* rows = static_cast<ThdStatus*>(mc_alloc(ctx, room * static_cast<uint32_t>(sizeof(ThdStatus))));
+        pthread_mutex_lock(&thd_spin);
+        uint32_t n = count_thds();
+        if (n == 0) {
+            pthread_mutex_unlock(&thd_spin);
+            mc_free(ctx, rows);
+            return nullptr;
+        }
+        if (n <= room) {
+            uint32_t i = 0;
+            for (Thd* t = thd_list.next; t && t != &thd_list; t = t->next) fill(rows[i++], t);
+            pthread_mutex_unlock(&thd_spin);
+            *count = n;
+            return rows;
+        }
+        pthread_mutex_unlock(&thd_spin);
+        mc_free(ctx, rows);
+    }
+}
