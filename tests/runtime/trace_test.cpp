@@ -231,3 +231,13 @@ TEST_F(LogTest, ConcurrentErrorLinesNeverInterleave) {
     }
     EXPECT_EQ(lines, THREADS * LINES);
 }
+
+TEST_F(LogTest, UnterminatedUserNameIsReadWithinItsField) {
+    TestThd t;
+    DBC s;
+    fill_session(&s, "");
+    std::memset(s.user_name, 'X', sizeof s.user_name);
+    t.thd.session = &s;
+    reg_err_log(11, 5, 19005, "m");
+    EXPECT_NE(error_lines().find("\t" + std::string(sizeof s.user_name, 'X') + "  \t"), std::string::npos);
+}
