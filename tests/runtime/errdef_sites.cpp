@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstring>
 #include <map>
-#include <regex>
 
 #include "runtime/errdef.h"
 #include "runtime/error.h"
@@ -79,34 +78,98 @@ bool split_args(const std::string& s, size_t open, std::vector<std::string>* arg
     return false;
 }
 
+bool is_ident_start(char c) { return isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_ident_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+bool is_ident(const std::string& a) {
+    return !a.empty() && is_ident_start(a[0]) && std::all_of(a.begin(), a.end(), is_ident_char);
+}
+
+bool is_int_literal(std::string a) {
+    if (!a.empty() && (a[0] == '-' || a[0] == '+')) a.erase(0, 1);
+    while (!a.empty() && strchr("uUlL", a.back())) a.pop_back();
+    if (a.size() > 2 && a[0] == '0' && (a[1] == 'x' || a[1] == 'X'))
+        return std::all_of(a.begin() + 2, a.end(), [](char c) { return isxdigit(static_cast<unsigned char>(c)); });
+    return !a.empty() && std::all_of(a.begin(), a.end(), [](char c) { return isdigit(static_cast<unsigned char>(c)); });
+}
+
+// The text as identifiers, "::"-joined names and single punctuation marks.
+std::vector<std::string> tokens(const std::string& s) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < s.size();) {
+        char c = s[i];
+        if (isspace(static_cast<unsigned char>(c))) {
+            ++i;
+        } else if (is_ident_start(c)) {
+            size_t j = i;
+            while (j < s.size() && (is_ident_char(s[j]) || (s[j] == ':' && j + 2 < s.size() && s[j + 1] == ':' && is_ident_start(s[j + 2])))) {
+                j += s[j] == ':' ? 2 : 1;
+            }
+            out.push_back(s.substr(i, j - i));
+            i = j;
+        } else if (c == '"' || c == '\'') {
+            size_t j = i + 1;
+            for (; j < s.size() && s[j] != c; ++j) {
+                if (s[j] == '\\') ++j;
+            }
+            out.push_back("\"");
+            i = j + 1;
+        } else {
+            out.push_back(std::string(1, c));
+            ++i;
+        }
+    }
+    return out;
+}
+
 // Identifiers declared in the text as texts or as integers; a name declared
 // both ways is dropped.
 std::map<std::string, ArgKind> declared_kinds(const std::string& s) {
+    static const char* const int_types[] = {"int", "unsigned", "long", "short", "size_t", "ssize_t", "int8_t",
+                                            "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t", "uint32_t",
+                                            "uint64_t", "uint", "bool"};
     std::map<std::string, ArgKind> kinds;
     auto note = [&](const std::string& name, ArgKind k) {
         auto it = kinds.find(name);
         if (it == kinds.end()) kinds[name] = k;
         else if (it->second != k) it->second = K_UNKNOWN;
     };
-    static const std::regex text_decl(R"(\bchar\s*(?:const\s*)?\*\s*(?:const\s+)?(\w+)|\bchar\s+(\w+)\s*\[|\bstd::string\s+&?\s*(\w+))");
-    static const std::regex int_decl(
-        R"(\b(?:int|unsigned|long|short|size_t|ssize_t|u?int(?:8|16|32|64)_t|uint|bool)\s+(?:const\s+)?&?\s*(\w+)\s*[=;,)\[])");
-    for (std::sregex_iterator it(s.begin(), s.end(), text_decl), end; it != end; ++it) {
-        for (int g = 1; g <= 3; ++g) {
-            if ((*it)[g].matched) note((*it)[g].str(), K_TEXT);
+    const std::vector<std::string> t = tokens(s);
+    auto at = [&](size_t i) -> const std::string& {
+        static const std::string none;
+        return i < t.size() ? t[i] : none;
+    };
+    for (size_t i = 0; i < t.size(); ++i) {
+        size_t j = i + 1;
+        if (t[i] == "char") {
+            if (at(j) == "const") ++j;
+            if (at(j) == "*") {
+                ++j;
+                if (at(j) == "const") ++j;
+                if (is_ident(at(j))) note(at(j), K_TEXT);
+            } else if (is_ident(at(j)) && at(j + 1) == "[") {
+                note(at(j), K_TEXT);
+            }
+        } else if (t[i] == "std::string") {
+            if (at(j) == "&") ++j;
+            if (is_ident(at(j))) note(at(j), K_TEXT);
+        } else if (std::find_if(std::begin(int_types), std::end(int_types), [&](const char* w) { return t[i] == w; }) !=
+                   std::end(int_types)) {
+            if (at(j) == "const") ++j;
+            if (at(j) == "&") ++j;
+            const std::string& next = at(j + 1);
+            if (is_ident(at(j)) && (next == "=" || next == ";" || next == "," || next == ")" || next == "["))
+                note(at(j), K_INT);
         }
     }
-    for (std::sregex_iterator it(s.begin(), s.end(), int_decl), end; it != end; ++it) note((*it)[1].str(), K_INT);
     return kinds;
 }
 
 ArgKind kind_of(const std::string& a, const std::map<std::string, ArgKind>& decl) {
-    static const std::regex int_lit(R"(^[-+]?(?:0[xX][0-9a-fA-F]+|\d+)[uUlL]*$)");
-    static const std::regex ident(R"(^[A-Za-z_]\w*$)");
     if (a.empty()) return K_UNKNOWN;
     if (a[0] == '"' || a.rfind("u8\"", 0) == 0) return K_TEXT;
     if (a[0] == '\'') return K_INT;
-    if (std::regex_match(a, int_lit)) return K_INT;
+    if (is_int_literal(a)) return K_INT;
     auto ends = [&](const char* t) { return a.size() >= std::strlen(t) && a.compare(a.size() - std::strlen(t), std::string::npos, t) == 0; };
     if (ends(".c_str()") || ends(".data()") || ends("->c_str()")) return K_TEXT;
     if (ends(".size()") || ends(".length()") || a.rfind("sizeof", 0) == 0) return K_INT;
@@ -114,7 +177,7 @@ ArgKind kind_of(const std::string& a, const std::map<std::string, ArgKind>& decl
         a.find("static_cast<size_t") == 0)
         return K_INT;
     if (a.find("static_cast<const char*>") == 0 || a.find("(const char*)") == 0) return K_TEXT;
-    if (std::regex_match(a, ident)) {
+    if (is_ident(a)) {
         auto it = decl.find(a);
         if (it != decl.end()) return it->second;
     }
@@ -167,8 +230,7 @@ int row_of(const std::string& a) {
         int r = std::stoi(a);
         return r < ERR_ROW_COUNT ? r : -2;
     }
-    static const std::regex ident(R"(^[A-Za-z_]\w*$)");
-    if (!std::regex_match(a, ident)) return -1;
+    if (!is_ident(a)) return -1;
     for (const ErrDef& d : err_info_tab) {
         if (a == d.name) return static_cast<int>(d.row);
     }
@@ -185,10 +247,24 @@ std::vector<SiteProblem> check_err_sites(const std::string& raw, const std::stri
     std::vector<SiteProblem> problems;
     const std::string s = strip_comments(raw);
     const auto decl = declared_kinds(s);
-    static const std::regex call(R"(\b(rk_raise|rk_throw|SetErr|add_parse_error)\s*\()");
-    for (std::sregex_iterator it(s.begin(), s.end(), call), end; it != end; ++it) {
-        const std::string fn = (*it)[1].str();
-        const size_t open = static_cast<size_t>(it->position() + it->length() - 1);
+    static const char* const fns[] = {"rk_raise", "rk_throw", "SetErr", "add_parse_error"};
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '"' || s[i] == '\'') {
+            const char q = s[i];
+            for (++i; i < s.size() && s[i] != q; ++i) {
+                if (s[i] == '\\') ++i;
+            }
+            continue;
+        }
+        if (!is_ident_start(s[i]) || (i > 0 && (is_ident_char(s[i - 1]) || s[i - 1] == '.' || s[i - 1] == '>'))) continue;
+        size_t e = i;
+        while (e < s.size() && is_ident_char(s[e])) ++e;
+        const std::string fn = s.substr(i, e - i);
+        i = e - 1;
+        if (std::find_if(std::begin(fns), std::end(fns), [&](const char* f) { return fn == f; }) == std::end(fns)) continue;
+        size_t open = e;
+        while (open < s.size() && isspace(static_cast<unsigned char>(s[open]))) ++open;
+        if (open >= s.size() || s[open] != '(') continue;
         const int line = line_at(s, open);
         std::vector<std::string> args;
         if (!split_args(s, open, &args)) continue;

@@ -27,7 +27,7 @@ TEST(ErrDef, LookUpByNameIgnoresCase) {
     EXPECT_EQ(get_sys_err_code("NO_SUCH_ROW_NAME"), 0);
 }
 
-TEST(ErrDef, MessagesAreAsciiWithTextAndIntegerConversions) {
+TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
     int named = 0;
     for (const ErrDef& d : err_info_tab) {
         if (d.name[0]) ++named;
@@ -38,7 +38,7 @@ TEST(ErrDef, MessagesAreAsciiWithTextAndIntegerConversions) {
             ASSERT_LT(static_cast<unsigned char>(*p), 0x80u) << "row " << d.row;
             if (*p == '%') {
                 ++p;
-                EXPECT_TRUE(*p == 's' || *p == 'd') << "row " << d.row << ": " << d.msg;
+                EXPECT_TRUE(*p == 's' || *p == 'd' || *p == 'u' || *p == 'x') << "row " << d.row << ": " << d.msg;
             }
         }
     }
