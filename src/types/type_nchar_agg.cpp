@@ -60,11 +60,19 @@ void extreme_merge(ZVVar* s, ZVVar* o, int keep_if) {
 void append_with_comma(ZVVar* s, const char* bytes, uint32_t n) {
     uint32_t a = var_len(s);
     check_text_len(uint64_t(a) + n + 20);
-    char inline_text[8];
-    bool in_buf = (s->len & VAR_PTR) && s->v.ptr == s->buf;
-    if (!in_buf) std::memcpy(inline_text, var_data(s), a);
-    char* p = var_room_keep(s, a + n + 20, in_buf ? a : 0);
-    if (!in_buf) std::memcpy(p, inline_text, a);
+    char* p;
+    if ((s->len & VAR_PTR) && s->v.ptr == s->buf) {
+        p = var_room_keep(s, a + n + 20, a);
+    } else {
+        // The text is inline (or elsewhere): keep a copy while the buffer
+        // is made.
+        char small[8];
+        char* keep = a <= sizeof small ? small : static_cast<char*>(mc_alloc(curr_mem(), a));
+        std::memcpy(keep, var_data(s), a);
+        p = var_room(s, a + n + 20);
+        std::memcpy(p, keep, a);
+        if (keep != small) mc_free(curr_mem(), keep);
+    }
     p[a] = ',';
     std::memcpy(p + a + 1, bytes, n);
     var_set_in_buf(s, a + 1 + n);
