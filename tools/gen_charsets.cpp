@@ -75,9 +75,7 @@ std::optional<uint16_t> decode(Codec& c, const std::string& bytes) {
     if (c.icu) {
         UErrorCode e = U_ZERO_ERROR;
         n = ucnv_toUChars(c.icu, out, 8, bytes.data(), static_cast<int32_t>(bytes.size()), &e);
-        if (U_FAILURE(e) || e == U_STRING_NOT_TERMINATED_WARNING) {
-            if (U_FAILURE(e)) return std::nullopt;
-        }
+        if (U_FAILURE(e)) return std::nullopt;
     } else {
         iconv(c.to_u, nullptr, nullptr, nullptr, nullptr);
         char* in = const_cast<char*>(bytes.data());

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "runtime/mem.h"
 
@@ -137,6 +138,8 @@ struct List {
     List* tail;
 };
 
+static_assert(sizeof(Value) == 16 && sizeof(List) == 32, "node layouts are shared with the grammars");
+
 inline NodeTag node_tag(const void* n) { return static_cast<const Node*>(n)->type; }
 
 inline void* lfirst(const List* c) { return reinterpret_cast<void*>(static_cast<uintptr_t>(c->value)); }
@@ -217,6 +220,7 @@ void freeListD(List* l);
 // copyable. All fields zero is the empty vector.
 template <class T>
 struct XVector {
+    static_assert(std::is_trivially_copyable_v<T>, "XVector elements live in raw context memory");
     static constexpr uint32_t PAGE = 256;
     static constexpr uint32_t DIR_STEP = 256;
 

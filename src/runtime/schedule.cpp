@@ -109,12 +109,11 @@ void drop_fault_stack() {
     t_fault_stack = nullptr;
 }
 
-// An error that no frame of the loop caught. The loop's thread cannot go on
-// and the server must not run without it: release what it holds, report,
-// and end the process so that the watchdog restarts the server.
-[[noreturn]] void loop_failed(Thd* thd, ExFrame& fr) {
-    uint32_t held = thd->res_count;
-    PopSomeSysRs(thd, 0);
+// An error that no frame of the loop caught; the entry's frame released
+// what the thread held. The loop's thread cannot go on and the server must
+// not run without it: report and end the process so that the watchdog
+// restarts the server.
+[[noreturn]] void loop_failed(Thd* thd, ExFrame& fr, uint32_t held) {
     std::fprintf(stderr, "Service thread %u (kind %u) stopped by error row %d level %d: %s; %u held resources released.\r\n",
                  thd->tid, thd->kind, thd->err.row, fr.level, thd->err.text, held);
     std::fflush(nullptr);
@@ -199,8 +198,9 @@ void* service_proc_entry(void* record) {
             install_fault_handlers();
             run_loop(thd);
         } catch (const RkError& e) {
-            fr.caught(e);
-            loop_failed(thd, fr);
+            uint32_t held = thd->res_count;
+            fr.caught(e);  // the frame's mark is 0: releases everything held
+            loop_failed(thd, fr, held);
         }
     }
     tear_down(thd);

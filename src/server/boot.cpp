@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +73,13 @@ void make_home_dirs() {
         if (!check_dir(d)) stop_boot("Cannot create the directory", d);
 }
 
+// Work-memory blocks (four to a megabyte) for a size in megabytes from the
+// configuration, kept within 32 bits.
+int32_t sga_blocks(int32_t mb) {
+    int64_t blocks = 4 * static_cast<int64_t>(mb);
+    return blocks > INT32_MAX ? INT32_MAX : blocks < INT32_MIN ? INT32_MIN : static_cast<int32_t>(blocks);
+}
+
 // Ticks every 10 ms until a stop is requested; each tick refreshes the
 // server clock, and the worker pools are checked in turn over ten ticks.
 [[noreturn]] void main_loop() {
@@ -107,7 +115,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     make_home_dirs();
     // Workers (waiting until the server runs) and work memory.
     init_task_pool();
-    init_sga_mgr(4 * g_min_sga_mem, 4 * g_max_sga_mem);
+    init_sga_mgr(sga_blocks(g_min_sga_mem), sga_blocks(g_max_sga_mem));
     // Logs.
     init_err_mgr("./ZVLOG");
     init_event_trace_mgr();

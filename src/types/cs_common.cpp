@@ -33,7 +33,7 @@ size_t case_mb(const CharSet* cs, const uint8_t* map, const char* src, size_t le
     while (src < e) {
         unsigned k = cs->cset->ismbchar(cs, src, e);
         if (k) {
-            std::memmove(dst + n, src, k);
+            cs_move(dst + n, src, k);
             n += k;
             src += k;
         } else {
@@ -77,19 +77,19 @@ int cs_like_range_generic(const CharSet* cs, const char* ptr, size_t len, char e
         } else if (*ptr == w_many) {
             *min_len = (cs->state & CS_BINSORT) ? n : res_length;
             *max_len = res_length;
-            std::memset(min_str + n, min_c, res_length - n);
-            std::memset(max_str + n, max_c, res_length - n);
+            cs_fill(min_str + n, min_c, res_length - n);
+            cs_fill(max_str + n, max_c, res_length - n);
             return 0;
         }
         size_t k = cs_char_len(cs, ptr, end);
         if (n + k > res_length) break;
-        std::memcpy(min_str + n, ptr, k);
-        std::memcpy(max_str + n, ptr, k);
+        cs_copy(min_str + n, ptr, k);
+        cs_copy(max_str + n, ptr, k);
         n += k;
         ptr += k;
     }
     *min_len = *max_len = n;
-    std::memset(min_str + n, ' ', res_length - n);
-    std::memset(max_str + n, ' ', res_length - n);
+    cs_fill(min_str + n, ' ', res_length - n);
+    cs_fill(max_str + n, ' ', res_length - n);
     return 0;
 }

@@ -13,9 +13,11 @@
 struct UCollator;
 
 // Code point to code in a two-level table of 256-entry pages; 0 means none.
+// Pages without codes share one page of zeros (encode_map_init).
 struct EncodeMap {
     uint32_t* pages[256];
 };
+void encode_map_init(EncodeMap* m);
 
 // Tables of a multi-byte (CJK) set.
 struct MbMap {
@@ -73,8 +75,7 @@ void unpack_u16(const char* packed, uint16_t* out, size_t count);
 EncodeMap* build_sb_encode(const uint16_t* uni);
 void encode_map_put(EncodeMap* m, uint32_t cp, uint32_t code);
 inline uint32_t encode_map_get(const EncodeMap* m, uint32_t cp) {
-    const uint32_t* p = cp <= 0xFFFF ? m->pages[cp >> 8] : nullptr;
-    return p ? p[cp & 0xFF] : 0;
+    return cp <= 0xFFFF ? m->pages[cp >> 8][cp & 0xFF] : 0;
 }
 // The tables of the CJK sets (sjis shares cp932's).
 extern MbMap mb_gbk, mb_gb2312, mb_big5, mb_cp932, mb_euckr, mb_ujis, mb_eucjpms;
@@ -149,6 +150,17 @@ inline int cs_utf8_encode(uint32_t wc, uint8_t* s, uint8_t* e) {
     s[1] = static_cast<uint8_t>(0x80 | (wc >> 6 & 0x3F));
     s[2] = static_cast<uint8_t>(0x80 | (wc & 0x3F));
     return 3;
+}
+
+// memset, memcpy and memmove that accept a null pointer with a count of 0.
+inline void cs_fill(void* p, int c, size_t n) {
+    if (n) std::memset(p, c, n);
+}
+inline void cs_copy(void* d, const void* s, size_t n) {
+    if (n) std::memcpy(d, s, n);
+}
+inline void cs_move(void* d, const void* s, size_t n) {
+    if (n) std::memmove(d, s, n);
 }
 
 // Byte length of the character at p (at least 1, at most e - p): the

@@ -85,6 +85,7 @@ void build_mb(const MbSource& s) {
     for (int b = 0; b < 256; ++b) m->single[b] = (b == 0 || all[b]) ? all[b] : CP_NONE;
     m->dbl = all + 256;
     m->triple = s.triple ? all + 256 + 128 * 192 : nullptr;
+    encode_map_init(&m->enc);
     for (int b = 1; b < 256; ++b)
         if (m->single[b] != CP_NONE) encode_map_put(&m->enc, m->single[b], static_cast<uint32_t>(b));
     for (int i = 0; i < 128 * 192; ++i)
@@ -129,14 +130,23 @@ void unpack_u16(const char* packed, uint16_t* out, size_t count) {
     }
 }
 
+namespace {
+uint32_t g_zero_page[256];
+}
+
+void encode_map_init(EncodeMap* m) {
+    for (uint32_t*& p : m->pages) p = g_zero_page;
+}
+
 void encode_map_put(EncodeMap* m, uint32_t cp, uint32_t code) {
     uint32_t*& page = m->pages[cp >> 8];
-    if (!page) page = static_cast<uint32_t*>(take_table(256 * sizeof(uint32_t)));
+    if (page == g_zero_page) page = static_cast<uint32_t*>(take_table(256 * sizeof(uint32_t)));
     if (!page[cp & 0xFF]) page[cp & 0xFF] = code;  // the first (shortest, lowest) code wins
 }
 
 EncodeMap* build_sb_encode(const uint16_t* uni) {
     EncodeMap* m = static_cast<EncodeMap*>(take_table(sizeof(EncodeMap)));
+    encode_map_init(m);
     for (int b = 0; b < 256; ++b)
         if (uni[b] != CP_NONE) encode_map_put(m, uni[b], static_cast<uint32_t>(b));
     return m;

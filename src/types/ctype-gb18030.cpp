@@ -264,12 +264,12 @@ size_t rk_strnxfrm_gb18030(const CharSet*, char* dst, size_t dstlen, const char*
         if (k == 1) {
             dst[n] = static_cast<char>(k_sort.v[*s]);
         } else {
-            std::memcpy(dst + n, s, k);
+            cs_copy(dst + n, s, k);
         }
         n += k;
         s += k;
     }
-    std::memset(dst + n, ' ', dstlen - n);
+    cs_fill(dst + n, ' ', dstlen - n);
     return dstlen;
 }
 
@@ -283,15 +283,15 @@ int rk_like_range_gb18030(const CharSet* cs, const char* ptr, size_t len, char e
     constexpr size_t unit = 2;
     if (len == 0 || res_length < unit) {
         *min_len = *max_len = 0;
-        std::memset(min_str, ' ', res_length);
-        std::memset(max_str, ' ', res_length);
+        cs_fill(min_str, ' ', res_length);
+        cs_fill(max_str, ' ', res_length);
         return 0;
     }
     // Copies k bytes to both buffers when they fit.
     auto put = [&](const uint8_t* s, size_t k) {
         if (n + k > res_length) return false;
-        std::memcpy(min_str + n, s, k);
-        std::memcpy(max_str + n, s, k);
+        cs_copy(min_str + n, s, k);
+        cs_copy(max_str + n, s, k);
         n += k;
         return true;
     };
@@ -315,8 +315,8 @@ int rk_like_range_gb18030(const CharSet* cs, const char* ptr, size_t len, char e
         } else if (*p == static_cast<uint8_t>(w_many)) {
             *min_len = (cs->state & CS_BINSORT) ? n : res_length;
             *max_len = res_length;
-            std::memset(min_str + n, 0, res_length - n);
-            std::memset(max_str + n, 0xFF, res_length - n);
+            cs_fill(min_str + n, 0, res_length - n);
+            cs_fill(max_str + n, 0xFF, res_length - n);
             return 0;
         } else {
             put(p, 1);
@@ -324,8 +324,8 @@ int rk_like_range_gb18030(const CharSet* cs, const char* ptr, size_t len, char e
         }
     }
     *min_len = *max_len = n;
-    std::memset(min_str + n, ' ', res_length - n);
-    std::memset(max_str + n, ' ', res_length - n);
+    cs_fill(min_str + n, ' ', res_length - n);
+    cs_fill(max_str + n, ' ', res_length - n);
     return 0;
 }
 

@@ -88,7 +88,7 @@ struct MbScan {
     }
     uint32_t next_literal(const char*& p, const char* e) const { return next(p, e); }
     void skip(const char*& p, const char* e) const { p += cs_char_len(cs, p, e); }
-    uint32_t space_weight() const { return static_cast<uint32_t>(cs->sort_order[' ']) << 16; }
+    uint32_t space_weight() const { return static_cast<uint32_t>(cs->sort_order[0x20]) << 16; }
 };
 
 // Bytes, character by character (a character is one unit of '_').
@@ -128,11 +128,11 @@ size_t mbci_strnxfrm(const CharSet* cs, char* dst, size_t dstlen, const char* sr
             continue;
         }
         if (n + k > dstlen) break;
-        std::memcpy(dst + n, src, k);
+        cs_copy(dst + n, src, k);
         n += k;
         src += k;
     }
-    std::memset(dst + n, cs->sort_order[' '], dstlen - n);
+    cs_fill(dst + n, cs->sort_order[0x20], dstlen - n);
     return dstlen;
 }
 

@@ -67,7 +67,7 @@ size_t sb_casedn(const CharSet* cs, const char* src, size_t len, char* dst, size
 
 size_t bin_case(const CharSet*, const char* src, size_t len, char* dst, size_t cap) {
     if (len > cap) cs_raise_no_room(cap);
-    if (dst != src) std::memmove(dst, src, len);
+    if (dst != src) cs_move(dst, src, len);
     return len;
 }
 
@@ -77,7 +77,7 @@ struct SortScan {
     uint32_t next(const char*& p, const char*) const { return order[*u8(p++)]; }
     uint32_t next_literal(const char*& p, const char* e) const { return next(p, e); }
     void skip(const char*& p, const char*) const { ++p; }
-    uint32_t space_weight() const { return order[' ']; }
+    uint32_t space_weight() const { return order[0x20]; }
 };
 
 struct ByteScan {
@@ -130,8 +130,8 @@ int binary_strnncollsp(const CharSet* cs, const char* a, size_t alen, const char
 
 size_t binary_strnxfrm(const CharSet*, char* dst, size_t dstlen, const char* src, size_t srclen) {
     size_t n = srclen < dstlen ? srclen : dstlen;
-    std::memcpy(dst, src, n);
-    std::memset(dst + n, 0, dstlen - n);  // no pad character: a shorter text sorts first
+    cs_copy(dst, src, n);
+    cs_fill(dst + n, 0, dstlen - n);  // no pad character: a shorter text sorts first
     return dstlen;
 }
 

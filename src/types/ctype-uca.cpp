@@ -78,11 +78,11 @@ size_t uca_strnxfrm(const CharSet* cs, char* dst, size_t dstlen, const char* src
         // Too long for the room: write the key's leading part.
         uint8_t* full = static_cast<uint8_t*>(mc_alloc(curr_mem(), static_cast<uint32_t>(n)));
         ucol_getSortKey(cs->data->icu, t.p, t.n, full, need);
-        std::memcpy(dst, full, dstlen);
+        cs_copy(dst, full, dstlen);
         mc_free(curr_mem(), full);
         return dstlen;
     }
-    std::memset(dst + n, ' ', dstlen - n);
+    cs_fill(dst + n, ' ', dstlen - n);
     return dstlen;
 }
 

@@ -75,25 +75,29 @@ size_t utf8_case(bool up, const char* src, size_t len, char* dst, size_t cap) {
     bool overlap = dst < src + len && src < dst + cap;
     if (overlap)
         out = cap <= sizeof local ? local : static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(cap)));
+    auto fail = [&](size_t pos) {
+        if (out != dst && out != local) mc_free(curr_mem(), out);
+        cs_raise_no_room(pos);
+    };
     const uint8_t *s = u8(src), *e = s + len;
     size_t n = 0;
     while (s < e) {
         uint32_t wc;
         int k = cs_utf8_decode(&wc, s, e);
         if (k <= 0) {
-            if (n == room) cs_raise_no_room(static_cast<size_t>(s - u8(src)));
+            if (n == room) fail(static_cast<size_t>(s - u8(src)));
             out[n++] = static_cast<char>(*s++);
             continue;
         }
         uint32_t m = static_cast<uint32_t>(up ? u_toupper(static_cast<UChar32>(wc)) : u_tolower(static_cast<UChar32>(wc)));
         int w = cs_utf8_encode(m, reinterpret_cast<uint8_t*>(out + n), reinterpret_cast<uint8_t*>(out + room));
         if (w == 0) w = cs_utf8_encode(wc, reinterpret_cast<uint8_t*>(out + n), reinterpret_cast<uint8_t*>(out + room));
-        if (w <= 0) cs_raise_no_room(static_cast<size_t>(s - u8(src)));
+        if (w <= 0) fail(static_cast<size_t>(s - u8(src)));
         n += static_cast<size_t>(w);
         s += k;
     }
     if (overlap) {
-        std::memcpy(dst, out, n);
+        cs_copy(dst, out, n);
         if (out != local) mc_free(curr_mem(), out);
     }
     return n;

@@ -6,6 +6,7 @@
 #include "types/string.h"
 
 #include <climits>
+#include <type_traits>
 
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -26,12 +27,12 @@ size_t checked_len(int len) {
 }
 
 int as_int(size_t n) {
-    if (n > INT_MAX) rk_throw(LV_ERROR, ERR_DATA_LEN);
+    if (n > INT_MAX) rk_throw(LV_ERROR, ERR_MEM_ALLOC);
     return static_cast<int>(n);
 }
 
 char* new_buf(size_t n) {
-    if (n > UINT32_MAX - 64) rk_throw(LV_ERROR, ERR_DATA_LEN);
+    if (n > UINT32_MAX - 64) rk_throw(LV_ERROR, ERR_MEM_ALLOC);
     return static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(n < 4 ? 4 : n)));
 }
 
@@ -59,52 +60,196 @@ struct Out {
 // Room for converting len bytes: S = mbmaxlen(to) * len / mbminlen(from), N = S + 2.
 size_t room_for(const CharSet* from, const CharSet* to, size_t len) {
     size_t m = to->mbmaxlen ? to->mbmaxlen : 1;
-    if (len > (SIZE_MAX - 8) / m) rk_throw(LV_ERROR, ERR_DATA_LEN);
+    if (len > (SIZE_MAX - 8) / m) rk_throw(LV_ERROR, ERR_MEM_ALLOC);
     return m * len / (from->mbminlen ? from->mbminlen : 1) + 2;
 }
 
 bool is_utf8(const CharSet* cs) { return cs->cset == &cs_utf8_handler; }
 
-// Converts len bytes from one set to the other. A malformed source sequence
-// or a character without a form in the target set raises ERR_DATA_FORMAT
-// with its byte position. With stop_at_nul a decoded U+0000 ends the text.
-template <bool FromUtf8, bool ToUtf8>
-void convert_loop(const CharSet* from, const CharSet* to, const char* text, size_t len, Out& o, int zeros,
+// Decoders and encoders of the conversion loop: UTF-8 and the table-driven
+// CJK sets inline, every other set through its handler.
+struct Utf8Dec {
+    int get(uint32_t* wc, const char* s, const char* e) const {
+        return cs_utf8_decode(wc, reinterpret_cast<const uint8_t*>(s), reinterpret_cast<const uint8_t*>(e));
+    }
+};
+
+struct Utf8Enc {
+    int put(uint32_t wc, char* s, char* e) const {
+        return cs_utf8_encode(wc, reinterpret_cast<uint8_t*>(s), reinterpret_cast<uint8_t*>(e));
+    }
+};
+
+struct MbDec {
+    const CharSet* cs;
+    const MbMap* m;
+    int get(uint32_t* wc, const char* s, const char* e) const {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
+        uint8_t k = m->kind[p[0]];
+        if (k == MB_SINGLE) {
+            *wc = m->single[p[0]];
+            return 1;
+        }
+        if (k == MB_LEAD2 && e - s >= 2 && p[1] >= 0x40) {
+            uint16_t cp = m->dbl[(p[0] - 0x80) * 192 + (p[1] - 0x40)];
+            if (cp) {
+                *wc = cp;
+                return 2;
+            }
+            return CS_ILSEQ;
+        }
+        return cs->cset->mb_wc(cs, wc, s, e);  // three-byte codes and errors
+    }
+};
+
+struct MbEnc {
+    const EncodeMap* m;
+    int put(uint32_t wc, char* s, char* e) const {
+        uint32_t code = encode_map_get(m, wc);
+        if (code > 0xFF && code <= 0xFFFF) {
+            if (e - s < 2) return CS_TOOSMALL2;
+            s[0] = static_cast<char>(code >> 8);
+            s[1] = static_cast<char>(code);
+            return 2;
+        }
+        if (s >= e) return CS_TOOSMALL;
+        if (!code) {
+            if (wc) return 0;
+            *s = 0;
+            return 1;
+        }
+        if (code <= 0xFF) {
+            *s = static_cast<char>(code);
+            return 1;
+        }
+        if (e - s < 3) return CS_TOOSMALL2;
+        s[0] = static_cast<char>(code >> 16);
+        s[1] = static_cast<char>(code >> 8);
+        s[2] = static_cast<char>(code);
+        return 3;
+    }
+};
+
+struct SetDec {
+    const CharSet* cs;
+    int get(uint32_t* wc, const char* s, const char* e) const { return cs->cset->mb_wc(cs, wc, s, e); }
+};
+
+struct SetEnc {
+    const CharSet* cs;
+    int put(uint32_t wc, char* s, char* e) const { return cs->cset->wc_mb(cs, wc, s, e); }
+};
+
+// Converts len bytes with the given decoder and encoder. A malformed source
+// sequence or a character without a form in the target set raises
+// ERR_DATA_FORMAT with its byte position. With stop_at_nul a decoded U+0000
+// ends the text.
+template <class Dec, class Enc>
+void convert_loop(const Dec& dec, const Enc& enc, bool ascii, const char* text, size_t len, Out& o, int zeros,
                   bool stop_at_nul) {
     const char* s = text;
     const char* e = text + len;
-    const bool ascii = cs_ascii_compatible(from) && cs_ascii_compatible(to);
+    char* p = o.p;  // kept in registers; o follows at growth and at the end
+    char* end = o.start + o.cap;
+    auto grow = [&](size_t need) {
+        o.p = p;
+        o.grow(need, zeros);
+        p = o.p;
+        end = o.start + o.cap;
+    };
+    auto fail = [&] {
+        if (o.owned) mc_free(curr_mem(), o.start);
+        rk_throw(LV_ERROR, ERR_DATA_FORMAT, static_cast<int64_t>(s - text));
+    };
     while (s < e) {
         unsigned char c = static_cast<unsigned char>(*s);
+        if constexpr (std::is_same_v<Dec, Utf8Dec> && std::is_same_v<Enc, MbEnc>) {
+            // The common case of CJK text: runs of three-byte UTF-8 characters
+            // with two-byte codes.
+            bool done = false;
+            while ((c & 0xF0) == 0xE0 && e - s >= 3 && end - p >= 2) {
+                uint8_t b1 = static_cast<uint8_t>(s[1]) ^ 0x80, b2 = static_cast<uint8_t>(s[2]) ^ 0x80;
+                if ((b1 | b2) >= 0x40) break;
+                uint32_t cp = static_cast<uint32_t>(c & 0x0F) << 12 | static_cast<uint32_t>(b1) << 6 | b2;
+                uint32_t code = enc.m->pages[cp >> 8][cp & 0xFF];
+                if (code <= 0xFF || code > 0xFFFF || cp < 0x800) break;  // surrogates have no code
+                p[0] = static_cast<char>(code >> 8);
+                p[1] = static_cast<char>(code);
+                p += 2;
+                s += 3;
+                done = true;
+                if (s == e) break;
+                c = static_cast<unsigned char>(*s);
+            }
+            if (done) continue;
+        }
+        if constexpr (std::is_same_v<Dec, MbDec> && std::is_same_v<Enc, Utf8Enc>) {
+            // And back: runs of two-byte codes of characters from U+0800 up.
+            bool done = false;
+            while (dec.m->kind[c] == MB_LEAD2 && e - s >= 2 && end - p >= 3) {
+                uint8_t t = static_cast<uint8_t>(s[1]);
+                if (t < 0x40) break;
+                uint32_t cp = dec.m->dbl[(c - 0x80) * 192 + (t - 0x40)];
+                if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+                p[0] = static_cast<char>(0xE0 | cp >> 12);
+                p[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+                p[2] = static_cast<char>(0x80 | (cp & 0x3F));
+                p += 3;
+                s += 2;
+                done = true;
+                if (s == e) break;
+                c = static_cast<unsigned char>(*s);
+            }
+            if (done) continue;
+        }
         if (ascii && c < 0x80 && c) {
-            if (o.p == o.start + o.cap) o.grow(1, zeros);
-            *o.p++ = static_cast<char>(c);
+            // Eight bytes at a time when none is 0 or above 0x7F.
+            if (e - s >= 8 && end - p >= 8) {
+                uint64_t v;
+                std::memcpy(&v, s, 8);
+                constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+                if (!(v & highs) && !((v - ones) & ~v & highs)) {
+                    std::memcpy(p, &v, 8);
+                    p += 8;
+                    s += 8;
+                    continue;
+                }
+            }
+            if (p == end) grow(1);
+            *p++ = static_cast<char>(c);
             ++s;
             continue;
         }
-        uint32_t wc;
-        int k = FromUtf8 ? cs_utf8_decode(&wc, reinterpret_cast<const uint8_t*>(s), reinterpret_cast<const uint8_t*>(e))
-                         : from->cset->mb_wc(from, &wc, s, e);
-        if (k <= 0) {
-            if (o.owned) mc_free(curr_mem(), o.start);
-            rk_throw(LV_ERROR, ERR_DATA_FORMAT, static_cast<int64_t>(s - text));
-        }
+        uint32_t wc = 0;
+        int k = dec.get(&wc, s, e);
+        if (k <= 0) fail();
         if (wc == 0 && stop_at_nul) break;
-        for (;;) {
-            char* end = o.start + o.cap;
-            int w = ToUtf8 ? cs_utf8_encode(wc, reinterpret_cast<uint8_t*>(o.p), reinterpret_cast<uint8_t*>(end))
-                           : to->cset->wc_mb(to, wc, o.p, end);
-            if (w > 0) {
-                o.p += w;
-                break;
-            }
-            if (w == 0) {
-                if (o.owned) mc_free(curr_mem(), o.start);
-                rk_throw(LV_ERROR, ERR_DATA_FORMAT, static_cast<int64_t>(s - text));
-            }
-            o.grow(4, zeros);
-        }
+        int w;
+        while ((w = enc.put(wc, p, end)) < 0) grow(4);
+        if (w == 0) fail();
+        p += w;
         s += k;
+    }
+    o.p = p;
+}
+
+const MbMap* mb_of(const CharSet* cs) { return cs->data ? cs->data->mb : nullptr; }
+
+void convert_any(const CharSet* from, const CharSet* to, const char* text, size_t len, Out& o, int zeros,
+                 bool stop_at_nul) {
+    const bool ascii = cs_ascii_compatible(from) && cs_ascii_compatible(to);
+    const MbMap* fm = mb_of(from);
+    const MbMap* tm = mb_of(to);
+    if (is_utf8(from) && tm) {
+        convert_loop(Utf8Dec{}, MbEnc{&tm->enc}, ascii, text, len, o, zeros, stop_at_nul);
+    } else if (fm && is_utf8(to)) {
+        convert_loop(MbDec{from, fm}, Utf8Enc{}, ascii, text, len, o, zeros, stop_at_nul);
+    } else if (is_utf8(from)) {
+        convert_loop(Utf8Dec{}, SetEnc{to}, ascii, text, len, o, zeros, stop_at_nul);
+    } else if (is_utf8(to)) {
+        convert_loop(SetDec{from}, Utf8Enc{}, ascii, text, len, o, zeros, stop_at_nul);
+    } else {
+        convert_loop(SetDec{from}, SetEnc{to}, ascii, text, len, o, zeros, stop_at_nul);
     }
 }
 
@@ -120,14 +265,7 @@ const char* convert(const CharSet* from, const CharSet* to, const char* text, si
         char* b = new_buf(n);
         o = Out{b, (n < 4 ? 4 : n) - static_cast<size_t>(zeros), true, b};
     }
-    bool fu = is_utf8(from), tu = is_utf8(to);
-    if (fu && !tu) {
-        convert_loop<true, false>(from, to, text, len, o, zeros, stop_at_nul);
-    } else if (!fu && tu) {
-        convert_loop<false, true>(from, to, text, len, o, zeros, stop_at_nul);
-    } else {
-        convert_loop<false, false>(from, to, text, len, o, zeros, stop_at_nul);
-    }
+    convert_any(from, to, text, len, o, zeros, stop_at_nul);
     std::memset(o.p, 0, static_cast<size_t>(zeros));
     if (out_len) *out_len = as_int(static_cast<size_t>(o.p - o.start));
     return o.start;

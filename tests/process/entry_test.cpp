@@ -8,10 +8,11 @@ using zvp::Folder;
 
 namespace {
 
-constexpr int START_MS = 30000;  // a bound for slow (sanitizer) builds; waits end early
+constexpr int START_MS = 60000;  // a bound for slow (sanitizer) builds; waits end early
 
 TEST(Entry, ConsoleChildStartsAndStopsOnTerminate) {
     Folder f;
+    f.light_setup();
     pid_t pid = f.start({"-console", "-child"});
     ASSERT_TRUE(f.wait_text("console.txt", "All service started.\r\n", START_MS)) << f.read("console.txt");
     std::string out = f.read("console.txt");
@@ -53,10 +54,8 @@ TEST(Entry, ConfigurationIsCreatedWithMode0600) {
 
 TEST(Entry, ConfigurationIsRewrittenWithBoundedValues) {
     Folder f;
-    ::mkdir((f.top + "/SETUP").c_str(), 0700);
-    zvp::spit(f.top + "/SETUP/zovu.ini",
-              "# hand-written\nPORT = 6000;\nmax_malloc_once=2000;\nmax_parallel = 0;\ndef_parallel=1;\n"
-              "default_char_set = \"UTF 8\";\nno_such_key = 1;\n");
+    f.light_setup("# hand-written\nPORT = 6000;\nmax_malloc_once=2000;\nmax_parallel = 0;\ndef_parallel=1;\n"
+                  "default_char_set = \"UTF 8\";\nno_such_key = 1;\n");
     pid_t pid = f.start({"-console", "-child"});
     ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
     std::string ini = f.read("SETUP/zovu.ini");
@@ -71,6 +70,7 @@ TEST(Entry, ConfigurationIsRewrittenWithBoundedValues) {
 
 TEST(Entry, SecondInstanceIsRefused) {
     Folder f;
+    f.light_setup();
     pid_t first = f.start({"-console", "-child"});
     ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
     // Directly: status 3.
@@ -88,6 +88,7 @@ TEST(Entry, SecondInstanceIsRefused) {
 
 TEST(Entry, WorkingDirectoryOption) {
     Folder f;
+    f.light_setup();
     std::string data = f.top + "/data";
     ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
     pid_t pid = f.start({"-child", "-D" + data, "-CONSOLE"});

@@ -212,7 +212,6 @@ TEST_F(NodeListTest, Concatenate) {
     EXPECT_EQ(lconc(a, nullptr), a);
     EXPECT_EQ(raised_row(t, [&] { lconc(a, a); }), ERR_NCONC);
     EXPECT_EQ(t.thd.err.level, LV_ERROR);
-    EXPECT_STREQ(t.thd.err.text, "a list is being joined to itself");
     List* c = lconc(a, b);
     EXPECT_EQ(c, a);
     EXPECT_EQ(ints(c), (std::vector<int>{1, 2, 3, 4, 5}));

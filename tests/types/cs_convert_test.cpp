@@ -59,6 +59,8 @@ TEST_F(Convert, NulEndsClientText) {
     int n = -1;
     const char* u = cs2nutf(&session, "ab\0cd", 5, nullptr, 0, &n);
     EXPECT_EQ(std::string(u, n), "ab");
+    u = cs2nutf(&session, "abcdefghij\0klmnopqrstu", 22, nullptr, 0, &n);
+    EXPECT_EQ(std::string(u, n), "abcdefghij");
 }
 
 TEST_F(Convert, SameSetIsNotConverted) {
@@ -109,6 +111,8 @@ TEST_F(Convert, CharacterWithoutFormRaisesWithPosition) {
         {load_charset("gbk"), cs_utf8(), "a\x81\x7F", 1},
         {load_charset("gbk"), cs_utf8(), "ab\x81", 2},
         {cs_utf8(), load_charset("gbk"), "ab\xC3", 2},
+        {cs_utf8(), load_charset("gbk"), "abcdefghijklmnopq\xE4\xBD", 17},
+        {cs_utf8(), load_charset("gbk"), "\xE4\xBD\xA0\xE4\xBD", 3},
         {cs_utf8(), load_charset("gbk"), "\xF0\x9F\x98\x80", 0},
         {cs_utf8(), load_charset("gbk"), "x\xED\xA0\x80", 1},
         {load_charset("gb18030"), cs_utf8(), "ab\x90\x30\x81\x30", 2},
