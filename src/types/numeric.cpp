@@ -516,6 +516,12 @@ U256 dec::div256_128(const U256& n, u128 d, u128* rem) {
     un[0] = u[0] << s;
     uint64_t q[3];
     for (int j = 2; j >= 0; --j) {
+        // The estimate never falls below the true digit: a zero estimate
+        // needs neither a division nor a subtraction.
+        if (!un[j + 2] && un[j + 1] < vn[1]) {
+            q[j] = 0;
+            continue;
+        }
         u128 qhat, rhat;
         if (un[j + 2] < vn[1]) {
             uint64_t r;

@@ -73,11 +73,12 @@ int u128_digits(u128 m, char* out) {
     return n + 19;
 }
 
-// Number of decimal digits of m (0 for zero).
+// Number of decimal digits of m (0 for zero): an estimate from the bit
+// length, corrected by one comparison.
 int count_digits(u128 m) {
-    int n = 0;
-    while (n < 39 && m >= e10n[n]) ++n;
-    return n;
+    if (!m) return 0;
+    int n = bits128(m) * 30103 / 100000;  // digits - 1 or digits
+    return n < 39 && m >= e10n[n] ? n + 1 : n;
 }
 
 // Eight decimal digits at p, read at once: false when any byte is not a
@@ -392,8 +393,11 @@ int str2numeric(const char* text, int32_t len, Decimal* r, int32_t mod) {
         if (prec > 0 && t > 0) allowed = prec < t ? 1000 : prec - t;
         else if (prec > 0) allowed = prec;
     }
-    int intdig = count_digits(acc) - scale;
-    if (intdig > allowed) return DEC_OVERFLOW;
+    // Without a scaling exponent the value has at most nd <= 38 digits.
+    if (allowed < DEC_MAX_DIGITS || x > f) {
+        int intdig = count_digits(acc) - scale;
+        if (intdig > allowed) return DEC_OVERFLOW;
+    }
     if (target != NUM_NO_SCALE) {
         if (target > DEC_MAX_SCALE) return DEC_OVERFLOW;
         if (target > scale) {

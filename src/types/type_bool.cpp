@@ -53,7 +53,7 @@ void int_to_bool(ZVVar* src, ZVVar* dst) {
     T v = var_get<T>(src);
     if (v < -1 || v > 1) {
         var_set_null(dst);
-        raise_format();
+        raise_format(0);
     }
     var_set<uint8_t>(dst, v == -1 ? BOOL_UNKNOWN : static_cast<uint8_t>(v));
 }
@@ -71,7 +71,7 @@ void str_to_bool(ZVVar* s, int, ZVVar* d) {
     if (c == 'T' || c == 't') return var_set<uint8_t>(d, BOOL_TRUE);
     if (c == 'F' || c == 'f') return var_set<uint8_t>(d, BOOL_FALSE);
     var_set_null(d);
-    raise_format();
+    raise_format(0);
 }
 
 // A one-byte BINARY: the byte as it is, without a test of its value.
@@ -79,7 +79,7 @@ void bin_to_bool(ZVVar* s, int, ZVVar* d) {
     if (var_is_null(s)) return var_set_null(d);
     if (var_len(s) != 1) {
         var_set_null(d);
-        raise_format();
+        raise_format(0);
     }
     var_set<uint8_t>(d, static_cast<uint8_t>(var_data(s)[0]));
 }

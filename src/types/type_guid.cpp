@@ -136,12 +136,12 @@ void str2guid(ZVVar* src, int, ZVVar* dst) {
     for (uint32_t i = 0; i < n; ++i) {
         if (s[i] == '-') continue;
         int d = hex_value(s[i]);
-        if (d < 0 || k == 32) rk_throw(LV_ERROR, ERR_DATA_FORMAT);
+        if (d < 0 || k == 32) rk_throw(LV_ERROR, ERR_DATA_FORMAT, static_cast<int64_t>(i));
         uint8_t& byte = g[15 - k / 2];
         byte = k % 2 == 0 ? static_cast<uint8_t>(d << 4) : static_cast<uint8_t>(byte | d);
         ++k;
     }
-    if (k != 32) rk_throw(LV_ERROR, ERR_DATA_FORMAT);
+    if (k != 32) rk_throw(LV_ERROR, ERR_DATA_FORMAT, 0);
     std::memcpy(var_room(dst, GUID_LEN), g, GUID_LEN);
     var_set_in_buf(dst, GUID_LEN);
 }
@@ -151,7 +151,7 @@ void bin_to_guid(ZVVar* src, int, ZVVar* dst) {
         var_set_null(dst);
         return;
     }
-    if (var_len(src) != GUID_LEN) rk_throw(LV_ERROR, ERR_DATA_FORMAT);
+    if (var_len(src) != GUID_LEN) rk_throw(LV_ERROR, ERR_DATA_FORMAT, 0);
     var_share(dst, src);
 }
 

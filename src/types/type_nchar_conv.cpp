@@ -88,7 +88,7 @@ const MethodParam p_char[] = {{"CHAR", nullptr}};
 void read_coords(const ZVVar* v, double* xs, int n) {
     const char* s = var_data(v);
     uint32_t len = text_end(s, var_len(v));
-    if (len < 2) rk_throw(LV_ERROR, ERR_DATA_FORMAT);
+    if (len < 2) rk_throw(LV_ERROR, ERR_DATA_FORMAT, 0);
     char small[64];
     char* text = len < sizeof small ? small : static_cast<char*>(mc_alloc(curr_mem(), len + 1));
     std::memcpy(text, s, len);
@@ -98,7 +98,7 @@ void read_coords(const ZVVar* v, double* xs, int n) {
         char* comma = std::strchr(part, ',');
         if (!comma || comma - text >= static_cast<ptrdiff_t>(len) - 1) {
             if (text != small) mc_free(curr_mem(), text);
-            rk_throw(LV_ERROR, ERR_DATA_FORMAT);
+            rk_throw(LV_ERROR, ERR_DATA_FORMAT, 0);
         }
         *comma = 0;
         xs[k] = std::strtod(part, nullptr);
@@ -188,7 +188,7 @@ void str_to_i4(ZVVar* args, ZVVar* result) {
     int32_t status = DEC_OK;
     int64_t v = str2i8(s, static_cast<int32_t>(text_end(s, var_len(&args[0]))), &status);
     if (status == DEC_OVERFLOW) rk_throw(LV_ERROR, ERR_DATA_LEN);
-    if (status != DEC_OK) rk_throw(LV_ERROR, ERR_DATA_FORMAT);
+    if (status != DEC_OK) rk_throw(LV_ERROR, ERR_DATA_FORMAT, 0);
     var_set<int64_t>(result, v);
 }
 

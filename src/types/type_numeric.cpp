@@ -171,7 +171,7 @@ void str_to_n(ZVVar* s, int mod, ZVVar* dst) {
     if (n == 0) return var_set_null(dst);
     Decimal d;
     int st = str2numeric(var_data(s), n, &d, mod);
-    if (st != DEC_OK) raise_status(st);
+    if (st != DEC_OK) raise_status(st, var_data(s), n);
     set_numeric(dst, &d);
 }
 

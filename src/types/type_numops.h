@@ -58,7 +58,9 @@ void sadd(ZVVar* a, ZVVar* r) {
 }
 
 [[noreturn]] inline void raise_range() { rk_throw(LV_ERROR, ERR_DATA_LEN); }
-[[noreturn]] inline void raise_format() { rk_throw(LV_ERROR, ERR_DATA_FORMAT); }
+// Malformed data; pos is the byte position of the fault in the source
+// value (0 when the value as a whole is at fault).
+[[noreturn]] inline void raise_format(int pos) { rk_throw(LV_ERROR, ERR_DATA_FORMAT, pos); }
 [[noreturn]] inline void raise_div_zero() { rk_throw(LV_ERROR, ERR_DIV_ZERO); }
 
 // Integer negation and absolute value: the smallest value has no
@@ -272,7 +274,7 @@ void real_to_int(ZVVar* src, int, ZVVar* dst) {
 template <class D>
 void bin_to_fixed(ZVVar* src, int, ZVVar* dst) {
     if (var_is_null(src)) return var_set_null(dst);
-    if (var_len(src) != sizeof(D)) raise_format();
+    if (var_len(src) != sizeof(D)) raise_format(0);
     var_set_fixed(dst, var_data(src), sizeof(D));
 }
 
@@ -299,11 +301,22 @@ inline int hex_value(char c) {
     return -1;
 }
 
-// Raises the error row of a kit status.
-inline void raise_status(int st) {
+// Position of the first byte that cannot appear in number text, or 0.
+inline int bad_text_pos(const char* p, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        char c = p[i];
+        if (!(c == ' ' || c == '\t' || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' ||
+              (c >= '0' && c <= '9')))
+            return i;
+    }
+    return 0;
+}
+
+// Raises the error row of a kit status; text is the source of a reading.
+inline void raise_status(int st, const char* text = nullptr, int32_t len = 0) {
     if (st == DEC_DIV_ZERO) raise_div_zero();
     if (st == DEC_OVERFLOW) raise_range();
-    if (st == DEC_BAD_TEXT) raise_format();
+    if (st == DEC_BAD_TEXT) raise_format(text ? bad_text_pos(text, len) : 0);
 }
 
 template <class D>
@@ -316,7 +329,7 @@ void text_to_int(ZVVar* src, int, ZVVar* dst) {
     else if constexpr (sizeof(D) == 4) v = str2i4(p, n, &st);
     else if constexpr (sizeof(D) == 2) v = str2i2(p, n, &st);
     else v = str2i1(p, n, &st);
-    if (st != DEC_OK) raise_status(st);
+    if (st != DEC_OK) raise_status(st, p, n);
     var_set<D>(dst, static_cast<D>(v));
 }
 

@@ -345,11 +345,11 @@ void text_to_real(ZVVar* src, int, ZVVar* dst) {
     int32_t n = text_len(src);
     if (n > 0 && (p[0] == 'h' || p[0] == 'H')) {
         // The hexadecimal form of HEX: each digit pair one byte, in memory order.
-        if (n != 1 + 2 * static_cast<int32_t>(sizeof(T))) raise_format();
+        if (n != 1 + 2 * static_cast<int32_t>(sizeof(T))) raise_format(0);
         unsigned char b[sizeof(T)];
         for (size_t i = 0; i < sizeof(T); ++i) {
             int hi = hex_value(p[1 + 2 * i]), lo = hex_value(p[2 + 2 * i]);
-            if (hi < 0 || lo < 0) raise_format();
+            if (hi < 0 || lo < 0) raise_format(static_cast<int>(hi < 0 ? 1 + 2 * i : 2 + 2 * i));
             b[i] = static_cast<unsigned char>(hi << 4 | lo);
         }
         var_set_fixed(dst, b, sizeof(T));

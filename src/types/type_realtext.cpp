@@ -5,6 +5,7 @@
 #include "types/type_realops.h"
 
 double realops::read_real_text(const char* p, int32_t n) {
+    const char* const start = p;
     const char* e = p + (n > 0 ? n : 0);
     while (p < e && (*p == ' ' || *p == '\t' || *p == '+')) ++p;
     // The clean text is never longer than the rest plus a terminator.
@@ -34,14 +35,17 @@ double realops::read_real_text(const char* p, int32_t n) {
             if (p < e && (*p == '+' || *p == '-')) *q++ = *p++;
             if (p == e) bad = true;
             for (; p < e && !bad; ++p) {
-                if (*p < '0' || *p > '9') bad = true;
-                else *q++ = *p;
+                if (*p < '0' || *p > '9') {
+                    bad = true;
+                    break;
+                }
+                *q++ = *p;
             }
         }
     }
     *q = 0;
     double v = digits && !bad ? std::strtod(buf, nullptr) : 0.0;
     if (buf != local) mc_free_owned(buf);
-    if (bad) raise_format();
+    if (bad) raise_format(static_cast<int>((p < e ? p : e) - start));
     return v;
 }

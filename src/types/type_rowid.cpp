@@ -55,7 +55,7 @@ void str_to_rowid(ZVVar* src, int, ZVVar* dst) {
                                    static_cast<int32_t>(var_len(src)), &got);
     if (!bytes || got != ROWID_LEN) {
         if (bytes) mc_free(curr_mem(), bytes);
-        rk_throw(LV_ERROR, ERR_DATA_FORMAT);
+        rk_throw(LV_ERROR, ERR_DATA_FORMAT, 0);
     }
     std::memcpy(var_room(dst, ROWID_LEN), bytes, ROWID_LEN);
     mc_free(curr_mem(), bytes);

@@ -196,6 +196,10 @@ TEST_F(FloatTest, FromText) {
         double want = c.fn == str_to_r4 ? static_cast<float>(c.want) : c.want;
         EXPECT_EQ(got, want) << c.text;
     }
+    // The error names the position of the fault.
+    ZVVar bad = text_cell(" 1.5x"), out{};
+    ASSERT_EQ(raised([&] { str_to_r8(&bad, -1, &out); }), ERR_DATA_FORMAT);
+    EXPECT_STREQ(t.thd.err.text, "bad data format at position 4");
     // A long text goes through a work block of the current context.
     std::string longer = "0." + std::string(200, '0') + "5e200";
     ZVVar s = text_cell(longer), d{};

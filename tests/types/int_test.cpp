@@ -339,6 +339,9 @@ TEST_F(IntTest, FromTextAndBinary) {
                     : var_len(&d) == 4 ? var_get<int32_t>(&d) : var_get<int64_t>(&d);
         EXPECT_EQ(got, c.want) << c.text;
     }
+    ZVVar bad = text_cell("12x4"), out{};
+    ASSERT_EQ(raised([&] { str_to_i4(&bad, -1, &out); }), ERR_DATA_FORMAT);
+    EXPECT_STREQ(t.thd.err.text, "bad data format at position 2");
     // Text stops at a zero byte.
     ZVVar s = text_cell(std::string("17\0xyz", 6)), d{};
     str_to_i4(&s, -1, &d);

@@ -397,6 +397,56 @@ TEST_F(DecimalVsGmp, DivAndMod) {
     }
 }
 
+// ROUND, TRUNC, CEIL and FLOOR at every scale 0..38 and places -40..40.
+TEST_F(DecimalVsGmp, CutAtEveryScale) {
+    using CutFn = int (*)(const Decimal*, int32_t, int32_t, Decimal*);
+    const CutFn fns[4] = {numeric_trunc, numeric_round, numeric_ceil, numeric_floor};
+    for (int scale = 0; scale <= 38; ++scale) {
+        for (int i = 0; i < 200; ++i) {
+            Decimal a = random_dec(38);
+            a.head = static_cast<uint8_t>((a.head & DEC_SIGN) | scale);
+            int n = static_cast<int>(rng() % 81) - 40;
+            bool neg = dec_negative(&a);
+            to_mpz(x, mag_of(a), false);
+            int k = scale - n;
+            for (int f = 0; f < 4; ++f) {
+                // Reference: drop the k last digits, then step up one unit of
+                // 10^k when the rule says so.
+                if (k <= 0) {
+                    mpz_set(z, x);
+                } else {
+                    mpz_ui_pow_ui(t, 10, k);
+                    mpz_t rem;
+                    mpz_init(rem);
+                    mpz_tdiv_qr(z, rem, x, t);
+                    mpz_mul(z, z, t);
+                    bool up;
+                    if (f == 0) {
+                        up = false;
+                    } else if (f == 1) {
+                        mpz_mul_ui(rem, rem, 2);
+                        up = mpz_cmp(rem, t) >= 0;
+                    } else {
+                        up = mpz_sgn(rem) != 0 && (f == 2 ? !neg : neg);
+                    }
+                    if (up) mpz_add(z, z, t);
+                    mpz_clear(rem);
+                }
+                Decimal r;
+                int st = fns[f](&a, numeric_len(&a), n, &r);
+                if (!fits(z)) {
+                    EXPECT_EQ(st, DEC_OVERFLOW) << f << " " << scale << " " << n;
+                    continue;
+                }
+                ASSERT_EQ(st, DEC_OK) << f << " " << scale << " " << n;
+                EXPECT_EQ(dec_scale(&r), scale);
+                if (neg) mpz_neg(z, z);
+                expect_equal(r, z, "cut");
+            }
+        }
+    }
+}
+
 TEST_F(DecimalVsGmp, TextRoundTrip) {
     for (int i = 0; i < 20000; ++i) {
         Decimal a = random_dec(38), r;
