@@ -68,6 +68,11 @@ TEST_F(GuidTest, TextToGuid) {
         ZVVar src = text_cell(text), dst{};
         EXPECT_EQ(raised_row([&] { str2guid(&src, -1, &dst); }), ERR_DATA_FORMAT) << text;
     }
+    // The message names the byte position of the first bad character.
+    ZVVar blank = text_cell("01234567 89AB"), out{};
+    EXPECT_EQ(raised_row([&] { str2guid(&blank, -1, &out); }), ERR_DATA_FORMAT);
+    EXPECT_STREQ(t.thd.err.text, "bad data format at position 8");
+
     ZVVar n = null_cell(), dst{};
     str2guid(&n, -1, &dst);
     EXPECT_TRUE(var_is_null(&dst));
