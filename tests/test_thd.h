@@ -1,18 +1,27 @@
 // Test fixture: a thread record for the calling thread. It is initialised,
 // made current and given an outermost error frame, so that code under test
-// can allocate and raise; the destructor undoes all of it.
+// can allocate and raise; the destructor undoes all of it. The first one
+// also starts the memory manager (emergency pool, cata_mem, tran_mem).
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "runtime/error.h"
 #include "runtime/thd.h"
+
+// Starts the memory manager once per test program, whoever asks first.
+inline void start_mem_mgr_once() {
+    static std::once_flag mem_mgr;
+    std::call_once(mem_mgr, init_mem_mgr);
+}
 
 struct TestThd {
     Thd thd;
     std::unique_ptr<ExFrame> frame;
 
     explicit TestThd(uint32_t kind = THD_MAIN, uint32_t chunk_size = 32 * 1024) {
+        start_mem_mgr_once();
         init_thd(&thd, kind, chunk_size);
         set_curr_thd(&thd);
         frame = std::make_unique<ExFrame>();

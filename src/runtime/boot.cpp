@@ -20,6 +20,7 @@ std::atomic<int32_t> exit_state{0};
 namespace {
 sem_t exit_sem;
 std::atomic<bool> exit_sem_ready{false};
+
 }  // namespace
 
 void refresh_sys_clock() {
@@ -59,3 +60,4 @@ void sys_exit(int32_t status) {
     std::fflush(stdout);
     _exit(status);
 }
+

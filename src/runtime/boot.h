@@ -43,3 +43,4 @@ void signal_exit(int32_t status);
 // thread fault, 2 when this node is dropped from the cluster, 3 for a fatal
 // error that must not be retried.
 [[noreturn]] void sys_exit(int32_t status);
+

@@ -20,3 +20,7 @@ int get_sys_err_code(const char* name) {
     const ErrDef* d = get_sys_err_info(name);
     return d ? static_cast<int>(d->code) : 0;
 }
+
+void list_err_defs(void (*fn)(const ErrDef* def, void* arg), void* arg) {
+    for (const ErrDef& d : err_info_tab) fn(&d, arg);
+}

@@ -21,3 +21,6 @@ extern const ErrDef err_info_tab[ERR_ROW_COUNT];
 // null, or 0 for the code, when there is none.
 const ErrDef* get_sys_err_info(const char* name);
 int get_sys_err_code(const char* name);
+
+// Calls fn for every row in order (the rows of SYS_ERR_DEFS).
+void list_err_defs(void (*fn)(const ErrDef* def, void* arg), void* arg);

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
+#include "runtime/boot.h"
 #include "runtime/setup.h"
 #include "runtime/trace.h"
 
@@ -62,13 +62,8 @@ void record(Thd* thd, int level, const Formed& f) {
     e.text[ERR_TEXT_SIZE - 1] = 0;
 }
 
-[[noreturn]] void die(int status) {
-    std::fflush(nullptr);
-    _exit(status);
-}
-
 [[noreturn]] void reraise(Thd* thd) {
-    if (!thd || !thd->frame) die(1);
+    if (!thd || !thd->frame) sys_exit(1);
     throw RkError{thd->err.level};
 }
 
@@ -76,9 +71,9 @@ void record(Thd* thd, int level, const Formed& f) {
 // returns below 11, else unwinds to the innermost frame (or ends the process
 // when there is none).
 void finish(Thd* thd, int level) {
-    if (level > LV_SYSTEM) die(3);
+    if (level > LV_SYSTEM) sys_exit(3);
     if (level < LV_ERROR) return;
-    if (!thd || !thd->frame) die(1);
+    if (!thd || !thd->frame) sys_exit(1);
     throw RkError{level};
 }
 

@@ -29,9 +29,13 @@ bool over_limit(size_t size) {
     return true;
 }
 
-// A context that a request may own: not a shared, locked pool.
-bool pool_may_serve(const MemCtx* requester) {
-    return !requester->raw_alloc || requester->raw_alloc == requester->alloc;
+// The pool serves only the context that holds the request's memory: the
+// thread's own context (and the contexts built on it), which is reset before
+// the next task and drops its pool memory when emergency mode ends. Memory
+// of longer-lived contexts (g_mem, shared pools, sessions) would outlive
+// the pool.
+bool pool_may_serve(const Thd* t, const MemCtx* requester) {
+    return requester == &t->own_mem.head;
 }
 
 // After the heap failed once: serve an emergency-mode thread from the pool,
@@ -40,7 +44,7 @@ bool pool_may_serve(const MemCtx* requester) {
 template <class Heap, class Pool>
 void* after_heap_failure(const MemCtx* requester, Heap heap, Pool pool) {
     Thd* t = curr_thd();
-    if (t && t->ex_mode) return pool_may_serve(requester) ? pool() : nullptr;
+    if (t && t->ex_mode) return pool_may_serve(t, requester) ? pool() : nullptr;
     pthread_mutex_lock(&ex_mutex);
     if (void* p = heap()) {
         pthread_mutex_unlock(&ex_mutex);

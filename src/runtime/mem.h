@@ -90,9 +90,9 @@ extern SysReallocFn g_sys_realloc;
 extern pthread_mutex_t ex_mutex;
 
 // The system heap as parentless contexts reach it, with the size limit and
-// the emergency pool; requester is the context that asks (the pool serves
-// only contexts that a request owns). Failures return null with the error
-// recorded in the thread.
+// the emergency pool; requester is the context that asks (in emergency mode
+// the pool serves only the thread's own context, which holds the request's
+// memory). Failures return null with the error recorded in the thread.
 void* top_mem_alloc(MemCtx* requester, size_t size);
 void* top_mem_realloc(MemCtx* requester, void* p, size_t size);
 void top_mem_free(void* p);

@@ -3,11 +3,13 @@
 #include "runtime/setup.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include "runtime/boot.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/mem.h"
 #include "runtime/sysinfo_linux.h"
 
 #define SETUP_TITLE(title)
@@ -73,15 +76,25 @@ const SetupVar* row_of(const void* value) {
     return nullptr;
 }
 
-// Texts of the settings live as long as the process: a replaced text keeps
-// its storage, so a thread that still reads the old pointer never sees it
-// freed.
+// Texts of the settings live in g_mem as long as the process: a replaced
+// text keeps its storage, so a thread that still reads the old pointer never
+// sees it freed. Each text is chained behind the previous one, so the
+// settings own them all.
+struct KeptText {
+    KeptText* prev;
+    char text[1];
+};
+KeptText* kept_texts = nullptr;
+std::mutex kept_mutex;
+
 const char* keep_text(const char* s) {
     size_t n = std::strlen(s) + 1;
-    char* p = static_cast<char*>(std::malloc(n));
-    if (!p) rk_throw(LV_MEMORY, ERR_MEM_ALLOC);
-    std::memcpy(p, s, n);
-    return p;
+    auto* k = static_cast<KeptText*>(mc_alloc(&g_mem, static_cast<uint32_t>(offsetof(KeptText, text) + n)));
+    std::memcpy(k->text, s, n);
+    std::lock_guard<std::mutex> hold(kept_mutex);
+    k->prev = kept_texts;
+    kept_texts = k;
+    return k->text;
 }
 
 // The offset of a zone text such as "GMT+08:00" in seconds: the first '+'
@@ -169,6 +182,8 @@ std::string format_setups() {
 
 // Opens and locks the file; a server that cannot hold the lock never starts.
 void open_setup_file(const char* path) {
+    if (setup_fd >= 0) ::close(setup_fd);
+    setup_fd = -1;
     struct stat st;
     bool existed = ::stat(path, &st) == 0;
     int flags = O_RDWR | O_CLOEXEC | (existed ? 0 : O_CREAT);

@@ -1,7 +1,6 @@
 // The start-up probe of the process resource limits and of asynchronous
 // file I/O.
 #include <aio.h>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,10 +12,6 @@
 #include "runtime/setup.h"
 
 namespace {
-
-std::atomic<bool> aio_done{false};
-
-void aio_end(sigval) { aio_done.store(true); }
 
 // A limit in the unit printed: -1 when unlimited, else value / unit cut to
 // 32 bits.
@@ -48,14 +43,15 @@ bool probe_aio() {
     cb.aio_fildes = fd;
     cb.aio_buf = data;
     cb.aio_nbytes = sizeof data;
-    cb.aio_sigevent.sigev_notify = SIGEV_THREAD;
-    cb.aio_sigevent.sigev_notify_function = aio_end;
-    aio_done.store(false);
+    // Completion is polled rather than signalled through a callback thread:
+    // the same answer, without a thread that the library starts behind the
+    // process's back.
+    cb.aio_sigevent.sigev_notify = SIGEV_NONE;
     bool ok = false;
     if (::aio_write(&cb) == 0) {
-        // Up to 500 ms for the completion callback.
-        for (int i = 0; i < 50 && !aio_done.load(); ++i) ::usleep(10000);
-        ok = aio_done.load();
+        // Up to 500 ms for the write to complete.
+        for (int i = 0; i < 50 && ::aio_error(&cb) == EINPROGRESS; ++i) ::usleep(10000);
+        ok = ::aio_error(&cb) == 0;
         if (::aio_error(&cb) == EINPROGRESS && ::aio_cancel(fd, &cb) == AIO_NOTCANCELED) {
             const aiocb* list[1] = {&cb};
             while (::aio_error(&cb) == EINPROGRESS) ::aio_suspend(list, 1, nullptr);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -44,9 +45,9 @@ struct Line {
     void blanks(size_t k) {
         while (k-- && n < sizeof buf) buf[n++] = ' ';
     }
-    // text, blanks up to width (at least two), a tab.
-    void field(const char* s, size_t width) {
-        size_t len = std::strlen(s);
+    // text (at most max bytes), blanks up to width (at least two), a tab.
+    void field(const char* s, size_t width, size_t max = SIZE_MAX) {
+        size_t len = strnlen(s, max);
         put(s, len);
         blanks(len + 2 > width ? 2 : width - len);
         put("\t", 1);
@@ -211,7 +212,7 @@ void reg_err_log(int32_t level, int32_t row, uint32_t code, const char* msg) {
             std::snprintf(addr, sizeof addr, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
         }
         l.field(addr, 18);
-        l.field(s->user_name, 12);
+        l.field(s->user_name, 12, sizeof s->user_name);
         if (thd->db_id) {
             std::snprintf(num, sizeof num, "%u", thd->db_id);
             l.field(num, 18);

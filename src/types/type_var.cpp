@@ -1,6 +1,8 @@
 // Operations on value cells shared by every type file.
 #include "types/type_var.h"
 
+#include "runtime/error.h"
+
 void (*g_free_obj)(void* obj) = nullptr;
 
 void SetStrVar(ZVVar* c, const void* bytes, uint32_t len) {
@@ -9,16 +11,22 @@ void SetStrVar(ZVVar* c, const void* bytes, uint32_t len) {
         c->len = (c->len & (VAR_OBJ | VAR_PL_MARK)) | VAR_NOTNULL | len;
         return;
     }
+    if (len > VAR_MAX_LEN) rk_throw(LV_ERROR, ERR_DATA_LEN);
     uint32_t cap = c->cap & CAP_SIZE_MASK;
-    if (!c->buf) {
-        c->buf = static_cast<char*>(mc_alloc(curr_mem(), len));
-        cap = len;
-    } else if (cap < len) {
-        c->buf = static_cast<char*>(mc_realloc(curr_mem(), c->buf, 2 * len));
-        cap = 2 * len;
+    if (!c->buf || cap < len) {
+        // A fresh buffer: the old contents need not be kept, and the old
+        // block is freed through its own context, which need not be the
+        // current one. The new bytes are copied before the old block goes,
+        // since they may lie in it.
+        uint32_t want = c->buf ? (len > VAR_MAX_LEN / 2 ? VAR_MAX_LEN : 2 * len) : len;
+        char* nb = static_cast<char*>(mc_alloc(curr_mem(), want));
+        std::memcpy(nb, bytes, len);
+        if (c->buf) mc_free_owned(c->buf);
+        c->buf = nb;
+        c->cap = (c->cap & ~CAP_SIZE_MASK) | want;
+    } else {
+        std::memmove(c->buf, bytes, len);
     }
-    c->cap = (c->cap & ~CAP_SIZE_MASK) | cap;
-    std::memmove(c->buf, bytes, len);
     c->v.ptr = c->buf;
     c->len = (c->len & (VAR_OBJ | VAR_PL_MARK)) | VAR_PTR | VAR_NOTNULL | len;
 }

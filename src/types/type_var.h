@@ -73,10 +73,14 @@ inline void var_set(ZVVar* c, T value) {
     var_set_fixed(c, &value, sizeof(T));
 }
 
+// Reads a fixed-size value. Such values are always inline (their writers
+// clear the by-pointer flag), so the value word is read directly, also when
+// the procedural runtime left its object flag on the cell.
 template <class T>
 inline T var_get(const ZVVar* c) {
+    static_assert(sizeof(T) <= 8);
     T v;
-    std::memcpy(&v, var_data(c), sizeof(T));
+    std::memcpy(&v, c->v.bytes, sizeof(T));
     return v;
 }
 
@@ -97,10 +101,15 @@ inline void var_set_bool(ZVVar* c, uint8_t truth) {
     c->len = (c->len & ~VAR_LEN_MASK) | 1;
 }
 
-inline uint8_t var_truth(const ZVVar* c) { return static_cast<uint8_t>(var_data(c)[0]); }
+inline uint8_t var_truth(const ZVVar* c) { return c->v.u8; }
+
+// Longest value a cell can describe (28 bits of length).
+constexpr uint32_t VAR_MAX_LEN = VAR_LEN_MASK;
 
 // Sets a byte string: inline up to 8 bytes, else in the owned buffer (taken
-// from the current context, grown to twice the length when short).
+// from the current context, grown to twice the length when short, the
+// capacity capped at VAR_MAX_LEN). A length above VAR_MAX_LEN raises
+// ERR_DATA_LEN. The bytes may lie in the cell's own buffer.
 void SetStrVar(ZVVar* c, const void* bytes, uint32_t len);
 // Copies the head (length word, flag bits, value word); a long value is then
 // shared. The destination keeps its own buffer and never owns the object.
@@ -141,6 +150,8 @@ struct TType {
 inline int make_num_mod(int prec, int scale) { return prec << 16 | scale; }
 
 // Registry records the type files define and the built-in registries list.
+// The records are mutable: the registries fill the type slots and numbers
+// at start-up.
 struct Operator {
     const char* symbol;
     const char* left;    // "" for a prefix operator
@@ -179,4 +190,14 @@ struct Aggre {
     AggResultFn result_fn;
     int state_size;
     int number;
+};
+
+// The registry rows of one type file, as returned by its get_*_rows().
+struct TypeRows {
+    Operator* ops;
+    int op_count;
+    Method* mthds;
+    int mthd_count;
+    Aggre* aggrs;
+    int aggr_count;
 };

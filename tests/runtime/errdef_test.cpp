@@ -26,3 +26,40 @@ TEST(ErrDef, LookUpByNameIgnoresCase) {
     EXPECT_EQ(get_sys_err_info("NO_SUCH_ROW_NAME"), nullptr);
     EXPECT_EQ(get_sys_err_code("NO_SUCH_ROW_NAME"), 0);
 }
+
+TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
+    int named = 0;
+    for (const ErrDef& d : err_info_tab) {
+        if (d.name[0]) ++named;
+        if (d.row != 0) {
+            EXPECT_NE(d.msg[0], 0) << "row " << d.row;
+        }
+        for (const char* p = d.msg; *p; ++p) {
+            ASSERT_LT(static_cast<unsigned char>(*p), 0x80u) << "row " << d.row;
+            if (*p == '%') {
+                ++p;
+                EXPECT_TRUE(*p == 's' || *p == 'd' || *p == 'u' || *p == 'x') << "row " << d.row << ": " << d.msg;
+            }
+        }
+    }
+    EXPECT_EQ(named, 341);
+}
+
+TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
+    for (int row : {172, 601}) {
+        EXPECT_EQ(err_info_tab[row].code, 0u);
+        EXPECT_STREQ(err_info_tab[row].name, "");
+    }
+    EXPECT_EQ(get_sys_err_info(""), &err_info_tab[103]);
+}
+
+TEST(ErrDef, ListVisitsEveryRowInOrder) {
+    struct Seen { int count; bool ordered; } seen{0, true};
+    list_err_defs([](const ErrDef* d, void* arg) {
+        Seen* s = static_cast<Seen*>(arg);
+        if (d->row != static_cast<uint64_t>(s->count)) s->ordered = false;
+        ++s->count;
+    }, &seen);
+    EXPECT_EQ(seen.count, ERR_ROW_COUNT);
+    EXPECT_TRUE(seen.ordered);
+}

@@ -352,9 +352,8 @@ TEST_F(MemTest, RandomLinkMemOverBinMem) {
     EXPECT_EQ(parent.allocs, parent.frees);
 }
 
-TEST_F(MemTest, LockedBinMemAcrossThreads) {
-    BinMem* m = create_bin_mem(&parent.head, 16384, true);
-    MemCtx* c = as_ctx(m);
+// Four threads allocate and free in one locked context at once.
+void hammer(MemCtx* c) {
     std::vector<std::thread> ts;
     for (int k = 0; k < 4; ++k) {
         ts.emplace_back([c, k] {
@@ -375,8 +374,17 @@ TEST_F(MemTest, LockedBinMemAcrossThreads) {
     }
     for (auto& th : ts) th.join();
     EXPECT_EQ(c->allocated, c->freed);
+}
+
+TEST_F(MemTest, LockedContextsAcrossThreads) {
+    BinMem* m = create_bin_mem(&parent.head, 16384, true);
+    hammer(as_ctx(m));
     EXPECT_EQ(check_chunks(m), 1);
-    destroy_mem(c);
+    LinkMem* l = create_link_mem(as_ctx(m), true);
+    hammer(as_ctx(l));
+    EXPECT_TRUE(mem_list_empty(&l->blocks));
+    destroy_mem(as_ctx(l));
+    destroy_mem(as_ctx(m));
     EXPECT_EQ(parent.allocs, parent.frees);
 }
 
@@ -444,16 +452,21 @@ TEST_F(HeapTest, EmergencyModeServesTheRequestAndMakesOthersWait) {
     EXPECT_EQ(t.thd.ex_mode, 1u);
     EXPECT_EQ(g_heap_calls - first, 2);
 
-    // The request goes on with pool memory; shared pools get none of it.
+    // The request goes on with pool memory in its own context and the
+    // contexts built on it; longer-lived contexts get none of it.
     auto* a = static_cast<char*>(mc_alloc(own, 200000));
     auto* b = static_cast<char*>(mc_alloc(own, 100));
-    auto* g = static_cast<char*>(mc_alloc(&g_mem, 5000));
-    EXPECT_TRUE(in_ex_pool(a) && in_ex_pool(b) && in_ex_pool(g));
+    EXPECT_TRUE(in_ex_pool(a) && in_ex_pool(b));
     std::memset(a, 1, 200000);
-    g = static_cast<char*>(mc_realloc(&g_mem, g, 9000));
-    mc_free(&g_mem, g);
+    a = static_cast<char*>(mc_realloc(own, a, 300000));
+    for (int i = 0; i < 200000; i += 999) ASSERT_EQ(a[i], 1);
+    LinkMem* stmt = create_link_mem(own, false);
+    void* s = mc_alloc(as_ctx(stmt), 50000);
+    EXPECT_TRUE(in_ex_pool(s));
+    destroy_mem(as_ctx(stmt));
     EXPECT_EQ(raised_level([&] { mc_alloc(as_ctx(shared), 20000); }), LV_MEMORY);
-    EXPECT_EQ(raised_level([&] { mc_alloc(&g_mem, 2000000); }), LV_MEMORY);
+    EXPECT_EQ(raised_level([&] { mc_alloc(&g_mem, 5000); }), LV_MEMORY);
+    EXPECT_EQ(raised_level([&] { mc_alloc(own, 2000000); }), LV_MEMORY);  // larger than the pool
 
     // A second thread whose heap fails twice waits for the end of the request.
     std::atomic<bool> done{false};

@@ -6,14 +6,9 @@
 #include <thread>
 
 #include "runtime/mem.h"
+#include "test_thd.h"
 
-inline void init_mem_once() {
-    static bool done = [] {
-        init_mem_mgr();
-        return true;
-    }();
-    (void)done;
-}
+inline void init_mem_once() { start_mem_mgr_once(); }
 
 // A fixture member declared before any thread record: the memory manager
 // is up before the record's context is made.

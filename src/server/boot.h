@@ -1,0 +1,15 @@
+// Start-up, main loop and shut-down of the server process: the one ordered
+// list of start-up steps (boot_system) and of shut-down steps (exit_system).
+#pragma once
+
+#include <cstdint>
+
+// Brings the server up on the main thread in a fixed order, then runs the
+// main loop; never returns (the loop ends in exit_system). Null directories
+// mean: configuration beside the working directory, stay in the current
+// directory.
+[[noreturn]] void boot_system(const char* install_dir, const char* work_dir);
+
+// The orderly shut-down, once: later calls return at once. Ends the process
+// with the status (3 stops for good; the watchdog restarts after others).
+void exit_system(int32_t status);

@@ -1,0 +1,18 @@
+// The BINARY type: a byte string of any length held in the value cell.
+// Descriptor, wire output and the functions on binary values.
+#pragma once
+
+#include "types/type_var.h"
+
+TType* make_type_binary();
+
+void binary_output(ZVVar* v, DBC* session);
+
+void binary_upper(ZVVar* args, ZVVar* result);
+void binary_lower(ZVVar* args, ZVVar* result);
+void base64_encode_func(ZVVar* args, ZVVar* result);
+void base64_decode_func(ZVVar* args, ZVVar* result);
+void binary_md5_func(ZVVar* args, ZVVar* result);
+
+// The registry rows of this file.
+TypeRows get_binary_rows();

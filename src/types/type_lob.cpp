@@ -1,0 +1,100 @@
+// Large-object handles: reading their content, making value-owned handles.
+#include "types/type_lob.h"
+
+#include <cstring>
+
+#include "runtime/error.h"
+#include "types/type_buf.h"
+
+const LobStore* g_lob_store = nullptr;
+
+namespace {
+
+const LobStore* store() {
+    if (!g_lob_store) rk_throw(LV_ERROR, ERR_INVALID_LOB);
+    return g_lob_store;
+}
+
+}  // namespace
+
+const Blob* lob_handle(const ZVVar* v) {
+    if (var_is_null(v) || !(v->len & (VAR_PTR | VAR_OBJ)) || !v->v.ptr) return nullptr;
+    return static_cast<const Blob*>(v->v.ptr);
+}
+
+bool lob_readable(const Blob* h) {
+    return h->kind == LOB_STORED || h->kind == LOB_INLINE || h->kind == LOB_POINTER || h->kind == LOB_OWNED;
+}
+
+uint32_t lob_content_len(const Blob* h) {
+    switch (h->kind) {
+        case LOB_STORED: return store()->length(h->u.lob_id);
+        case LOB_INLINE: return h->length;
+        case LOB_POINTER:
+        case LOB_OWNED: return h->u.ptr ? h->length : 0;
+        default: return 0;
+    }
+}
+
+const char* lob_piece(const Blob* h, uint32_t offset, uint32_t n, char* buf) {
+    switch (h->kind) {
+        case LOB_STORED: {
+            int32_t got = store()->read(h->u.lob_id, offset, buf, static_cast<int32_t>(n));
+            // A stored object shorter than its control record says is damaged.
+            if (got != static_cast<int32_t>(n)) rk_throw(LV_ERROR, ERR_INVALID_LOB);
+            return buf;
+        }
+        case LOB_INLINE: return reinterpret_cast<const char*>(h) + 8 + offset;
+        default: return h->u.ptr + offset;
+    }
+}
+
+void lob_load(const Blob* h, ZVVar* cell) {
+    uint32_t len = lob_content_len(h);
+    if (len == 0) {
+        var_set_null(cell);
+        return;
+    }
+    if (h->kind != LOB_STORED) {
+        SetStrVar(cell, lob_piece(h, 0, len, nullptr), len);
+        return;
+    }
+    char small[8];
+    char* p = len <= 8 ? small : var_room(cell, len);
+    uint32_t off = 0;
+    lob_each_piece(h, len, [&](const char* piece, uint32_t n) {
+        std::memcpy(p + off, piece, n);
+        off += n;
+        return true;
+    });
+    if (p == small) {
+        SetStrVar(cell, small, len);
+    } else {
+        var_set_in_buf(cell, len);
+    }
+}
+
+void var_release_obj(ZVVar* c) {
+    if (!(c->cap & CAP_OWNS_OBJ)) return;
+    if (g_free_obj) g_free_obj(c->v.ptr);
+    c->cap &= ~CAP_OWNS_OBJ;
+}
+
+void lob_make_owned(ZVVar* dst, const void* bytes, uint32_t n) {
+    auto* h = static_cast<Blob*>(mc_alloc0(curr_mem(), sizeof(Blob)));
+    char* data = static_cast<char*>(mc_alloc(curr_mem(), n));
+    if (n) std::memcpy(data, bytes, n);
+    h->kind = LOB_OWNED;
+    h->length = n;
+    h->u.ptr = data;
+    var_release_obj(dst);
+    dst->v.ptr = h;
+    dst->len = (dst->len & VAR_PL_MARK) | VAR_NOTNULL | VAR_PTR | VAR_OBJ | sizeof(Blob);
+    dst->cap |= CAP_OWNS_OBJ;
+}
+
+void free_lob_handle(void* handle) {
+    auto* h = static_cast<Blob*>(handle);
+    if (h->kind == LOB_OWNED && h->u.ptr) mc_free_owned(const_cast<char*>(h->u.ptr));
+    mc_free_owned(h);
+}

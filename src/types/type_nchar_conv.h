@@ -1,0 +1,36 @@
+// Conversions to CHAR and the functions that read values from text. A
+// conversion's modifier is the target's declared length (0 or negative for
+// none). Numbers that do not fit the declared length are refused (row 963);
+// text that does not fit is cut with warning 963, or refused when the
+// setting str_trunc_warning is off.
+#pragma once
+
+#include "types/type_var.h"
+
+void i1_to_str(ZVVar* src, int mod, ZVVar* dst);
+void i2_to_str(ZVVar* src, int mod, ZVVar* dst);
+void i4_to_str(ZVVar* src, int mod, ZVVar* dst);
+void i8_to_str(ZVVar* src, int mod, ZVVar* dst);
+void num_to_str(ZVVar* src, int mod, ZVVar* dst);
+void r4_to_str(ZVVar* src, int mod, ZVVar* dst);
+void r8_to_str(ZVVar* src, int mod, ZVVar* dst);
+void bin_to_str(ZVVar* src, int mod, ZVVar* dst);
+void str_to_str(ZVVar* src, int mod, ZVVar* dst);
+
+// TO_CHAR(CLOB): the whole text of the large object.
+void clob_to_nstr(ZVVar* args, ZVVar* result);
+// ATOL(CHAR): the text read as a BIGINT; row 71 for a text that is not
+// an integer, row 73 out of range. (The CHAR to INTEGER conversion of the
+// integer file is the other routine of this name.)
+void str_to_i4(ZVVar* args, ZVVar* result);
+// ATOF(CHAR): the longest leading number of the text as a DOUBLE, 0 when
+// there is none.
+void str_to_r4(ZVVar* args, ZVVar* result);
+// POINT(CHAR) and BOX(CHAR): coordinates separated by commas, each read
+// as the longest leading number of its part (0 when there is none); row 71
+// when the text lacks the commas.
+void str_to_point(ZVVar* args, ZVVar* result);
+void str_to_box(ZVVar* args, ZVVar* result);
+
+// The registry rows of this file.
+TypeRows get_nchar_conv_rows();

@@ -1,0 +1,51 @@
+// Decimal text to binary floating point for FLOAT and DOUBLE: a strict
+// reader of the decimal form, then a correctly rounding conversion.
+#include <cstdlib>
+
+#include "types/type_realops.h"
+
+double realops::read_real_text(const char* p, int32_t n) {
+    const char* const start = p;
+    const char* e = p + (n > 0 ? n : 0);
+    while (p < e && (*p == ' ' || *p == '\t' || *p == '+')) ++p;
+    // The clean text is never longer than the rest plus a terminator.
+    char local[72];
+    size_t need = static_cast<size_t>(e - p) + 2;
+    char* buf = need <= sizeof local ? local : static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(need)));
+    char* q = buf;
+    bool digits = false, point = false, bad = false;
+    if (p < e && *p == '-') *q++ = *p++;
+    for (; p < e; ++p) {
+        char c = *p;
+        if (c >= '0' && c <= '9') {
+            *q++ = c;
+            digits = true;
+        } else if (c == '.') {
+            if (!point) *q++ = c;
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (p < e) {
+        if (*p != 'e' && *p != 'E') {
+            bad = true;
+        } else {
+            *q++ = *p++;
+            if (p < e && (*p == '+' || *p == '-')) *q++ = *p++;
+            if (p == e) bad = true;
+            for (; p < e && !bad; ++p) {
+                if (*p < '0' || *p > '9') {
+                    bad = true;
+                    break;
+                }
+                *q++ = *p;
+            }
+        }
+    }
+    *q = 0;
+    double v = digits && !bad ? std::strtod(buf, nullptr) : 0.0;
+    if (buf != local) mc_free_owned(buf);
+    if (bad) raise_format(static_cast<int>((p < e ? p : e) - start));
+    return v;
+}

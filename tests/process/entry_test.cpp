@@ -1,0 +1,159 @@
+// The server program as a user starts it: command line, console texts,
+// directories, zovu.ini, the single-instance lock and an orderly stop.
+#include "runtime/setup.h"
+#include "zv_proc.h"
+
+using zvp::exit_code;
+using zvp::Folder;
+
+namespace {
+
+constexpr int START_MS = 60000;  // a bound for slow (sanitizer) builds; waits end early
+
+TEST(Entry, ConsoleChildStartsAndStopsOnTerminate) {
+    Folder f;
+    f.light_setup();
+    pid_t pid = f.start({"-console", "-child"});
+    ASSERT_TRUE(f.wait_text("console.txt", "All service started.\r\n", START_MS)) << f.read("console.txt");
+    std::string out = f.read("console.txt");
+    EXPECT_EQ(out.rfind("Zovu SQL Server 7.0.0 (Built:", 0), 0u) << out;
+    EXPECT_NE(out.find("\r\nStart at: "), std::string::npos);
+    // The working directory defaults to the program folder's parent.
+    for (const char* d : {"SETUP", "ZHOME", "ZVLOG", "VOCAB", "ZHOME/CTLS", "ZHOME/DATA", "ZHOME/REDO",
+                          "ZHOME/ARCH", "ZHOME/TEMP", "ZHOME/BAKS", "ZHOME/EXPS"})
+        EXPECT_TRUE(zvp::exists(f.top + "/" + d)) << d;
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = zvp::wait_exit(pid, START_MS);
+    EXPECT_EQ(exit_code(status), 3);
+    out = f.read("console.txt");
+    EXPECT_NE(out.find("System exit signal recved.\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("System terminated.\r\n"), std::string::npos) << out;
+    std::string events = f.read("ZVLOG/EVENT.LOG");
+    size_t start = events.find("SYS_START");
+    size_t exit = events.find("SYS_EXIT");
+    ASSERT_NE(start, std::string::npos) << events;
+    ASSERT_NE(exit, std::string::npos) << events;
+    EXPECT_LT(start, exit);
+    EXPECT_NE(events.find("starting", start), std::string::npos);
+    EXPECT_NE(events.find("exit(3)", exit), std::string::npos);
+}
+
+TEST(Entry, ConfigurationIsCreatedWithMode0600) {
+    Folder f;
+    pid_t pid = f.start({"-console", "-child"});
+    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    struct stat st;
+    ASSERT_EQ(::stat((f.top + "/SETUP/zovu.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string ini = f.read("SETUP/zovu.ini");
+    EXPECT_EQ(zvp::count_of(ini, " = "), static_cast<size_t>(SETUP_KEYS));
+    EXPECT_NE(ini.find("    port = 5138;  "), std::string::npos);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
+}
+
+TEST(Entry, ConfigurationIsRewrittenWithBoundedValues) {
+    Folder f;
+    f.light_setup("# hand-written\nPORT = 6000;\nmax_malloc_once=2000;\nmax_parallel = 0;\ndef_parallel=1;\n"
+                  "default_char_set = \"UTF 8\";\nno_such_key = 1;\n");
+    pid_t pid = f.start({"-console", "-child"});
+    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    std::string ini = f.read("SETUP/zovu.ini");
+    for (const char* line : {"    port = 6000;  ", "    max_malloc_once = 1024;  ", "    max_parallel = 1;  ",
+                             "    def_parallel = 0;  ", "    default_char_set = \"UTF 8\";  "})
+        EXPECT_NE(ini.find(line), std::string::npos) << line;
+    EXPECT_EQ(ini.find("no_such_key"), std::string::npos);
+    EXPECT_EQ(ini.find("hand-written"), std::string::npos);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
+}
+
+TEST(Entry, SecondInstanceIsRefused) {
+    Folder f;
+    f.light_setup();
+    pid_t first = f.start({"-console", "-child"});
+    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    // Directly: status 3.
+    pid_t second = f.start({"-console", "-child"});
+    EXPECT_EQ(exit_code(zvp::wait_exit(second, START_MS)), 3);
+    EXPECT_NE(f.read("console.txt").find("Another instance is running."), std::string::npos);
+    // Under a watchdog: the child's status 3 ends the watchdog with 0.
+    pid_t watched = f.start({"-console"});
+    EXPECT_EQ(exit_code(zvp::wait_exit(watched, START_MS)), 0);
+    EXPECT_EQ(zvp::count_of(f.read("console.txt"), "Another instance is running."), 2u);
+    EXPECT_EQ(zvp::count_of(f.read("console.txt"), "All service started."), 1u);
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(exit_code(zvp::wait_exit(first, START_MS)), 3);
+}
+
+TEST(Entry, WorkingDirectoryOption) {
+    Folder f;
+    f.light_setup();
+    std::string data = f.top + "/data";
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    pid_t pid = f.start({"-child", "-D" + data, "-CONSOLE"});
+    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    EXPECT_TRUE(zvp::exists(data + "/ZHOME/DATA"));
+    EXPECT_FALSE(zvp::exists(f.top + "/ZHOME"));
+    // The configuration stays beside the program's folder.
+    EXPECT_TRUE(zvp::exists(f.top + "/SETUP/zovu.ini"));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
+}
+
+TEST(Entry, RelativeProgramPathKeepsTheConfigurationBesideIt) {
+    Folder f;
+    std::string data = f.top + "/data";
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    pid_t pid = f.start({"-child", "-console", "-D" + data}, f.top, "bin/zovu");
+    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    EXPECT_TRUE(zvp::exists(f.top + "/SETUP/zovu.ini"));
+    // Not read relative to the working directory.
+    EXPECT_FALSE(zvp::exists(data + "/SETUP/zovu.ini"));
+    EXPECT_FALSE(zvp::exists(data + "/bin"));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
+}
+
+TEST(Entry, UnusableWorkingDirectoryStopsForGood) {
+    Folder f;
+    // "-Daemon" is the directory option (case-sensitive first two letters):
+    // the folder "aemon" does not exist, so nothing may be made anywhere.
+    pid_t pid = f.start({"-console", "-Daemon"});
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 0);  // the watchdog ends after status 3
+    std::string out = f.read("console.txt");
+    EXPECT_NE(out.find("Cannot enter the working directory aemon"), std::string::npos) << out;
+    EXPECT_EQ(zvp::count_of(out, "Cannot enter"), 1u);
+    EXPECT_FALSE(zvp::exists(f.top + "/ZHOME"));
+    EXPECT_FALSE(zvp::exists(f.top + "/aemon"));
+    pid = f.start({"-child", "-console", "-D" + f.top + "/no/such/dir"});
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
+}
+
+TEST(Entry, UsageAndFullPathMessages) {
+    Folder f;
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    } cases[] = {
+        {{"-bogus"}, "Usage:\r\n     "},
+        {{""}, "Usage:\r\n     "},
+        {{"-console", "-chil"}, "Usage:\r\n     "},
+        {{"-D" + std::string(259, 'x')}, "Usage:\r\n     "},
+    };
+    for (const Case& c : cases) {
+        ::unlink(f.console.c_str());
+        pid_t pid = f.start(c.args);
+        EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 0);
+        std::string out = f.read("console.txt");
+        EXPECT_NE(out.find(c.text), std::string::npos) << out;
+        EXPECT_NE(out.find(f.prog + " [-Ddirectory]  [-daemon] \r\n"), std::string::npos) << out;
+        EXPECT_FALSE(zvp::exists(f.top + "/SETUP")) << "nothing started";
+    }
+    ::unlink(f.console.c_str());
+    pid_t pid = f.start({"-console"}, f.top + "/bin", "./zovu");
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 0);
+    EXPECT_EQ(f.read("console.txt"), "Please input full path name of program file.\n");
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// Helpers of the process tests: a fresh install folder per test with the
+// real program in it, starting it by its full path, bounded waits, and the
+// end of every process started from the folder when the test ends, passed
+// or not.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zvp {
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void spit(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+inline size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Polls until pred holds or ms pass.
+template <class Pred>
+bool wait_until(Pred pred, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+// The wait status of a child of this process, or -1 when it has not ended
+// within ms.
+inline int wait_exit(pid_t pid, int ms) {
+    int status = -1;
+    bool done = wait_until([&] {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+    }, ms);
+    return done ? status : -1;
+}
+
+inline int exit_code(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Parent process id and state letter from /proc/<pid>/stat.
+inline bool proc_stat(pid_t pid, pid_t* ppid, char* state) {
+    std::string s = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = s.rfind(')');
+    if (close == std::string::npos || close + 4 >= s.size()) return false;
+    *state = s[close + 2];
+    *ppid = static_cast<pid_t>(std::atol(s.c_str() + close + 4));
+    return true;
+}
+
+struct Folder {
+    std::string top;      // the temporary folder
+    std::string prog;     // <top>/bin/zovu, a link to the built program
+    std::string console;  // standard output and error of the processes started
+    std::vector<pid_t> started;
+
+    Folder() {
+        // Daemons that leave their parent are re-parented here, so that the
+        // test can wait for them and read their exit status.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        char tmpl[] = "/tmp/zv_proc_XXXXXX";
+        const char* d = ::mkdtemp(tmpl);
+        EXPECT_NE(d, nullptr);
+        top = d ? d : "/nonexistent";
+        ::mkdir((top + "/bin").c_str(), 0700);
+        prog = top + "/bin/zovu";
+        console = top + "/console.txt";
+        const char* build = std::getenv("ZV_BUILD_DIR");
+        EXPECT_NE(build, nullptr) << "ZV_BUILD_DIR names the build folder";
+        std::string real = std::string(build ? build : ".") + "/src/zovu";
+        EXPECT_TRUE(exists(real)) << real;
+        EXPECT_EQ(::symlink(real.c_str(), prog.c_str()), 0);
+    }
+
+    ~Folder() {
+        for (pid_t pid : started)
+            if (::waitpid(pid, nullptr, WNOHANG) == 0) ::kill(pid, SIGKILL);
+        for (pid_t pid : processes()) ::kill(pid, SIGKILL);
+        wait_until([&] { return processes().empty(); }, 3000);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        std::string cmd = "rm -rf '" + top + "'";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    }
+
+    // Starts the program by argv0 (its full path unless given) with args, in
+    // cwd (the folder unless given), output appended to console.
+    pid_t start(const std::vector<std::string>& args, const std::string& cwd = "", const std::string& argv0 = "") {
+        std::string dir = cwd.empty() ? top : cwd;
+        std::string a0 = argv0.empty() ? prog : argv0;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+                ::close(fd);
+            }
+            if (::chdir(dir.c_str()) != 0) _exit(120);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(a0.c_str()));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(a0[0] == '/' ? a0.c_str() : prog.c_str(), argv.data());
+            _exit(121);
+        }
+        started.push_back(pid);
+        return pid;
+    }
+
+    // Live processes of this folder's program (zombies left out).
+    std::vector<pid_t> processes() const {
+        std::vector<pid_t> out;
+        DIR* d = ::opendir("/proc");
+        if (!d) return out;
+        while (dirent* e = ::readdir(d)) {
+            pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+            if (pid <= 0) continue;
+            std::string cmd = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+            if (cmd.c_str() != prog) continue;
+            pid_t ppid;
+            char state;
+            if (proc_stat(pid, &ppid, &state) && state != 'Z') out.push_back(pid);
+        }
+        ::closedir(d);
+        return out;
+    }
+
+    // The live processes of the program whose parent is ppid.
+    std::vector<pid_t> children_of(pid_t ppid) const {
+        std::vector<pid_t> out;
+        for (pid_t pid : processes()) {
+            pid_t p;
+            char state;
+            if (proc_stat(pid, &p, &state) && p == ppid) out.push_back(pid);
+        }
+        return out;
+    }
+
+    std::string read(const std::string& rel) const { return slurp(top + "/" + rel); }
+
+    // A configuration that starts quickly (few workers, little work memory),
+    // for tests that do not look at the default one.
+    void light_setup(const std::string& more = "") const {
+        ::mkdir((top + "/SETUP").c_str(), 0700);
+        spit(top + "/SETUP/zovu.ini", "task_thd_num = 5;\r\nmin_sga_mem = 1;\r\n" + more);
+    }
+
+    bool wait_text(const std::string& rel, const std::string& text, int ms, size_t times = 1) const {
+        return wait_until([&] { return count_of(read(rel), text) >= times; }, ms);
+    }
+};
+
+}  // namespace zvp

@@ -1,0 +1,108 @@
+// MIN, MAX and WM_CONCAT of CHAR: steps, NULL inputs, merges of partial
+// states and the result that refers to the state.
+#include "char_util.h"
+#include "types/type_nchar_agg.h"
+
+namespace {
+
+struct Agg {
+    AggInitFn init;
+    AggStepFn step;
+    AggMergeFn merge;
+    AggResultFn result;
+};
+const Agg kMin = {str_min_ini, str_min, str_min_merge, str_min_result};
+const Agg kMax = {str_max_ini, str_max, str_max_merge, str_max_result};
+const Agg kConcat = {wm_concat_ini, wm_concat, wm_concat_merge, wm_concat_result};
+
+// A zero-filled state of the executor's size.
+struct State {
+    alignas(8) char bytes[AGG_STATE_SIZE] = {};
+    void* p() { return bytes; }
+};
+
+void feed(const Agg& a, State& s, const std::vector<Arg>& values) {
+    a.init(s.p());
+    for (ZVVar& v : cells_of(values)) a.step(s.p(), &v);
+}
+
+std::string result(const Agg& a, State& s) {
+    ZVVar out{};
+    a.result(s.p(), &out);
+    return shown(out);
+}
+
+TEST_F(CharTest, Aggregates) {
+    struct Case { const Agg* agg; std::vector<Arg> in; std::string want; } cases[] = {
+        {&kMax, {S("b"), S("a"), S("c")}, "c"},
+        {&kMin, {S("b"), S("a"), S("c")}, "a"},
+        {&kMin, {S("a"), S("A")}, "a"},  // of equal values the first stays
+        {&kMin, {S("A"), S("a")}, "A"},
+        {&kMax, {S("a"), S("A")}, "a"},
+        {&kMin, {S(std::string("x\0", 2)), S("x")}, std::string("x\0", 2)},  // equal: trailing zero bytes
+        {&kMin, {S("long value number one"), S("long value number zero"), S("m")}, "long value number one"},
+        {&kMax, {N(), N()}, "<NULL>"},
+        {&kMin, {}, "<NULL>"},
+        {&kConcat, {S("a"), N(), S("b")}, "a,b"},
+        {&kConcat, {S("a"), S(""), S("b")}, "a,,b"},
+        {&kConcat, {S("x")}, "x"},
+        {&kConcat, {N()}, "<NULL>"},
+        {&kConcat, {}, "<NULL>"},
+        {&kConcat, {S(std::string(40, 'p')), S(std::string(40, 'q'))}, std::string(40, 'p') + "," + std::string(40, 'q')},
+    };
+    for (const Case& c : cases) {
+        State s;
+        feed(*c.agg, s, c.in);
+        EXPECT_EQ(result(*c.agg, s), c.want) << c.want;
+    }
+}
+
+TEST_F(CharTest, NullInputRecordsNotice964) {
+    for (const Agg* a : {&kMin, &kMax, &kConcat}) {
+        State s;
+        t.thd.err = ErrState{};
+        feed(*a, s, {S("a"), N()});
+        EXPECT_EQ(t.thd.err.row, 964);
+        EXPECT_EQ(t.thd.err.level, LV_NOTICE);
+        EXPECT_EQ(result(*a, s), "a");
+    }
+}
+
+TEST_F(CharTest, MergedStates) {
+    struct Case { const Agg* agg; std::vector<Arg> left, right; std::string want; } cases[] = {
+        {&kConcat, {S("a"), S("b")}, {S("c")}, "a,b,c"},
+        {&kConcat, {}, {S("c"), S("d")}, "c,d"},
+        {&kConcat, {S("a")}, {}, "a"},
+        {&kConcat, {}, {S("short")}, "short"},
+        {&kMin, {S("b")}, {S("a")}, "a"},
+        {&kMin, {S("a")}, {S("A")}, "a"},  // the state wins a tie
+        {&kMax, {}, {S("z")}, "z"},
+        {&kMax, {S("y")}, {}, "y"},
+        {&kMax, {S("a long text that sits in the buffer")}, {S("b long text that sits in the buffer")},
+         "b long text that sits in the buffer"},
+    };
+    for (const Case& c : cases) {
+        State l, r;
+        feed(*c.agg, l, c.left);
+        feed(*c.agg, r, c.right);
+        c.agg->merge(l.p(), r.p());
+        EXPECT_EQ(result(*c.agg, l), c.want) << c.want;
+    }
+}
+
+TEST_F(CharTest, ResultRefersToTheStateBuffer) {
+    State s;
+    feed(kConcat, s, {S("first value"), S("second")});
+    auto* st = reinterpret_cast<ZVVar*>(s.p());
+    ZVVar out{};
+    wm_concat_result(s.p(), &out);
+    EXPECT_EQ(var_data(&out), st->buf);
+    EXPECT_EQ(out.buf, nullptr);
+    EXPECT_FALSE(out.cap & CAP_OWNS_OBJ);
+    // The state keeps 20 bytes of room beyond what the text needs.
+    EXPECT_GE(st->cap & CAP_SIZE_MASK, var_len(st) + 20);
+    kConcat.init(s.p());  // releases the buffer
+    EXPECT_EQ(st->buf, nullptr);
+}
+
+}  // namespace
