@@ -187,15 +187,15 @@ void* service_proc_entry(void* record) {
     sigaddset(&blocked, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     signal(SIGALRM, SIG_IGN);
+    thd->tid = static_cast<uint32_t>(gettid());  // before the reports can see the record
     link_thd(thd);
-    thd->tid = static_cast<uint32_t>(gettid());
     init_thd_mem(thd, SERVICE_THD_CHUNK);
     {
         ExFrame fr;
         try {
             if (g_thd_trans_ops.take_own) g_thd_trans_ops.take_own(thd);
             alloc_proc_stacks(thd);
-            thd->wait_obj = 0;
+            __atomic_store_n(&thd->wait_obj, 0, __ATOMIC_RELAXED);
             thd_set_state(thd, THD_RUNNING);
             install_fault_handlers();
             run_loop(thd);
