@@ -49,6 +49,13 @@ protected:
     void TearDown() override {
         sys_state = SYS_RUNNING;
         stop_task_thds();
+        // Workers are uncounted before their records are torn down.
+        EXPECT_TRUE(wait_until([] {
+            pthread_mutex_lock(&thd_spin);
+            bool empty = thd_list.next == &thd_list;
+            pthread_mutex_unlock(&thd_spin);
+            return empty;
+        }));
         sys_state = SYS_STARTING;
         g_task_thd_num = saved_[0];
         g_max_aux_task_thd = saved_[1];
