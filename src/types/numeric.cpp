@@ -110,24 +110,10 @@ int numeric_len(const Decimal* r) {
     return 2;
 }
 
-int numeric_add(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, Decimal* r) {
-    u128 ma = load_mag(a, alen), mb = load_mag(b, blen);
-    int as = dec_scale(a), bs = dec_scale(b);
-    bool na = dec_negative(a), nb = dec_negative(b);
-    int scale = as;
-    if (as != bs) {
-        // Raise the operand with the smaller scale; what does not fit in
-        // 128 bits is taken from the other one's fraction instead.
-        if (as > bs) {
-            int lost = align_up(mb, as - bs);
-            if (lost) ma = lost > 38 ? 0 : ma / e10n[lost];
-            scale = as - lost;
-        } else {
-            int lost = align_up(ma, bs - as);
-            if (lost) mb = lost > 38 ? 0 : mb / e10n[lost];
-            scale = bs - lost;
-        }
-    }
+namespace {
+
+// Signed sum of two magnitudes at one scale.
+inline int add_mags(u128 ma, bool na, u128 mb, bool nb, int scale, Decimal* r) {
     u128 m;
     bool neg;
     if (na == nb) {
@@ -145,13 +131,38 @@ int numeric_add(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, 
     return DEC_OK;
 }
 
+// Operands of different scales: the one with the smaller scale is raised;
+// what does not fit in 128 bits is taken from the other one's fraction.
+[[gnu::noinline]] int add_aligning(u128 ma, int as, bool na, u128 mb, int bs, bool nb, Decimal* r) {
+    int scale;
+    if (as > bs) {
+        int lost = align_up(mb, as - bs);
+        if (lost) ma = lost > 38 ? 0 : ma / e10n[lost];
+        scale = as - lost;
+    } else {
+        int lost = align_up(ma, bs - as);
+        if (lost) mb = lost > 38 ? 0 : mb / e10n[lost];
+        scale = bs - lost;
+    }
+    return add_mags(ma, na, mb, nb, scale, r);
+}
+
+inline int add_signed(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, bool flip, Decimal* r) {
+    u128 ma = load_mag(a, alen), mb = load_mag(b, blen);
+    int as = dec_scale(a), bs = dec_scale(b);
+    bool na = dec_negative(a), nb = dec_negative(b) != flip;
+    if (as != bs) return add_aligning(ma, as, na, mb, bs, nb, r);
+    return add_mags(ma, na, mb, nb, as, r);
+}
+
+}  // namespace
+
+int numeric_add(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, Decimal* r) {
+    return add_signed(a, alen, b, blen, false, r);
+}
+
 int numeric_sub(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, Decimal* r) {
-    Decimal nb;
-    std::memset(&nb, 0, sizeof nb);
-    int n = clamp_len(blen);
-    std::memcpy(&nb, b, n);
-    nb.head ^= DEC_SIGN;
-    return numeric_add(a, alen, &nb, n, r);
+    return add_signed(a, alen, b, blen, true, r);
 }
 
 namespace {
@@ -296,17 +307,10 @@ int numeric_mod(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, 
     return DEC_OK;
 }
 
-int numeric_cmp(const void* av, int alen, const void* bv, int blen) {
-    if (!av) return bv ? 1 : 0;
-    if (!bv) return -1;
-    const Decimal* a = static_cast<const Decimal*>(av);
-    const Decimal* b = static_cast<const Decimal*>(bv);
-    u128 ma = load_mag(a, alen), mb = load_mag(b, blen);
-    if (a->head == b->head) {
-        // Same sign and scale, the common case: the magnitudes decide.
-        int c = static_cast<int>(ma > mb) - static_cast<int>(ma < mb);
-        return dec_negative(a) ? -c : c;
-    }
+namespace {
+
+// Comparison of values whose heads differ (signs or scales).
+[[gnu::noinline]] int cmp_heads_differ(const Decimal* a, u128 ma, const Decimal* b, u128 mb) {
     bool na = dec_negative(a) && ma, nb = dec_negative(b) && mb;
     if (na != nb) return na ? -1 : 1;
     int as = dec_scale(a), bs = dec_scale(b);
@@ -315,6 +319,20 @@ int numeric_cmp(const void* av, int alen, const void* bv, int blen) {
     else if (as > bs && align_up(mb, as - bs)) c = -1;
     else c = static_cast<int>(ma > mb) - static_cast<int>(ma < mb);
     return na ? -c : c;
+}
+
+}  // namespace
+
+int numeric_cmp(const void* av, int alen, const void* bv, int blen) {
+    if (!av) return bv ? 1 : 0;
+    if (!bv) return -1;
+    const Decimal* a = static_cast<const Decimal*>(av);
+    const Decimal* b = static_cast<const Decimal*>(bv);
+    u128 ma = load_mag(a, alen), mb = load_mag(b, blen);
+    if (a->head != b->head) return cmp_heads_differ(a, ma, b, mb);
+    // Same sign and scale, the common case: the magnitudes decide.
+    int c = static_cast<int>(ma > mb) - static_cast<int>(ma < mb);
+    return dec_negative(a) ? -c : c;
 }
 
 int numeric_adj_scale(const Decimal* a, int32_t alen, int32_t mod, Decimal* r) {
