@@ -30,8 +30,8 @@ void cap_scale(u128& m, int& scale) {
     scale = DEC_MAX_SCALE;
 }
 
-// Aligns m (scale from) upward to scale to as far as 128 bits allow:
-// returns the number of digits that could not be added.
+// Raises m by diff decimal places as far as 128 bits allow; returns the
+// number of places that could not be added.
 int align_up(u128& m, int diff) {
     if (!m || diff == 0) return 0;
     int d = diff;
@@ -54,7 +54,6 @@ int align_up(u128& m, int diff) {
 
 }  // namespace
 
-// Divides p by 10^k (k <= 38), truncating.
 // Powers up to 10^19 by their reciprocals; larger ones in two such steps
 // (truncating twice is truncating once by the product).
 U256 dec::div256_pow10(const U256& p, int k) {
@@ -63,8 +62,6 @@ U256 dec::div256_pow10(const U256& p, int k) {
     if (k <= 19) return div256_by(p, kDivPow10[k], &rem);
     return div256_by(div256_by(p, kDivPow10[19], &rem), kDivPow10[k - 19], &rem);
 }
-
-int dec::bits256(const U256& p) { return p.hi ? 128 + bits128(p.hi) : bits128(p.lo); }
 
 // Smallest k <= limit with p / 10^k < 2^128, or -1. As p = hi * 2^128 + lo,
 // that quotient fits exactly when hi < 10^k.
@@ -90,31 +87,18 @@ template <int... K>
 constexpr std::array<Div64, sizeof...(K)> make_div_pow10(std::integer_sequence<int, K...>) {
     return {make_div64_const(static_cast<uint64_t>(p10(K)))...};
 }
-static constexpr auto kDivPow10Arr = make_div_pow10(std::make_integer_sequence<int, 20>{});
-const Div64 dec::kDivPow10[20] = {
-#define D(k) kDivPow10Arr[k]
-    D(0),  D(1),  D(2),  D(3),  D(4),  D(5),  D(6),  D(7),  D(8),  D(9),
-    D(10), D(11), D(12), D(13), D(14), D(15), D(16), D(17), D(18), D(19),
-#undef D
-};
+const std::array<Div64, 20> dec::kDivPow10 = make_div_pow10(std::make_integer_sequence<int, 20>{});
 
 const uint32_t e10ui[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
-static constexpr auto e10_arr = make_e10(std::make_integer_sequence<int, 39>{});
-const u128 e10n[39] = {
-#define E(k) e10_arr[k]
-    E(0),  E(1),  E(2),  E(3),  E(4),  E(5),  E(6),  E(7),  E(8),  E(9),  E(10), E(11), E(12),
-    E(13), E(14), E(15), E(16), E(17), E(18), E(19), E(20), E(21), E(22), E(23), E(24), E(25),
-    E(26), E(27), E(28), E(29), E(30), E(31), E(32), E(33), E(34), E(35), E(36), E(37), E(38),
-#undef E
-};
-const u128 e5n[39] = {
-#define H(k) e10_arr[k] / 2
-    0,     H(1),  H(2),  H(3),  H(4),  H(5),  H(6),  H(7),  H(8),  H(9),  H(10), H(11), H(12),
-    H(13), H(14), H(15), H(16), H(17), H(18), H(19), H(20), H(21), H(22), H(23), H(24), H(25),
-    H(26), H(27), H(28), H(29), H(30), H(31), H(32), H(33), H(34), H(35), H(36), H(37), H(38),
-#undef H
-};
+const std::array<u128, 39> e10n = make_e10(std::make_integer_sequence<int, 39>{});
+
+template <int... K>
+constexpr auto make_e5(std::integer_sequence<int, K...>) {
+    return std::array<u128, sizeof...(K)>{(K ? p10(K) / 2 : 0)...};
+}
+const std::array<u128, 39> e5n = make_e5(std::make_integer_sequence<int, 39>{});
+
 const uint32_t byte_num_prec_tab[17] = {0, 3, 5, 8, 10, 13, 15, 17, 20, 22, 25, 27, 29, 32, 34, 37, 39};
 const uint32_t prec_byte_num_tab[39] = {1,  1,  1,  2,  2,  3,  3,  3,  4,  4,  5,  5,  5,
                                         6,  6,  7,  7,  8,  8,  8,  9,  9,  10, 10, 10, 11,
@@ -126,24 +110,10 @@ int numeric_len(const Decimal* r) {
     return 2;
 }
 
-int numeric_add(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, Decimal* r) {
-    u128 ma = load_mag(a, alen), mb = load_mag(b, blen);
-    int as = dec_scale(a), bs = dec_scale(b);
-    bool na = dec_negative(a), nb = dec_negative(b);
-    int scale = as;
-    if (as != bs) {
-        // Raise the operand with the smaller scale; what does not fit in
-        // 128 bits is taken from the other one's fraction instead.
-        if (as > bs) {
-            int lost = align_up(mb, as - bs);
-            if (lost) ma = lost > 38 ? 0 : ma / e10n[lost];
-            scale = as - lost;
-        } else {
-            int lost = align_up(ma, bs - as);
-            if (lost) mb = lost > 38 ? 0 : mb / e10n[lost];
-            scale = bs - lost;
-        }
-    }
+namespace {
+
+// Signed sum of two magnitudes at one scale.
+inline int add_mags(u128 ma, bool na, u128 mb, bool nb, int scale, Decimal* r) {
     u128 m;
     bool neg;
     if (na == nb) {
@@ -161,13 +131,38 @@ int numeric_add(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, 
     return DEC_OK;
 }
 
+// Operands of different scales: the one with the smaller scale is raised;
+// what does not fit in 128 bits is taken from the other one's fraction.
+[[gnu::noinline]] int add_aligning(u128 ma, int as, bool na, u128 mb, int bs, bool nb, Decimal* r) {
+    int scale;
+    if (as > bs) {
+        int lost = align_up(mb, as - bs);
+        if (lost) ma = lost > 38 ? 0 : ma / e10n[lost];
+        scale = as - lost;
+    } else {
+        int lost = align_up(ma, bs - as);
+        if (lost) mb = lost > 38 ? 0 : mb / e10n[lost];
+        scale = bs - lost;
+    }
+    return add_mags(ma, na, mb, nb, scale, r);
+}
+
+inline int add_signed(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, bool flip, Decimal* r) {
+    u128 ma = load_mag(a, alen), mb = load_mag(b, blen);
+    int as = dec_scale(a), bs = dec_scale(b);
+    bool na = dec_negative(a), nb = dec_negative(b) != flip;
+    if (as != bs) return add_aligning(ma, as, na, mb, bs, nb, r);
+    return add_mags(ma, na, mb, nb, as, r);
+}
+
+}  // namespace
+
+int numeric_add(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, Decimal* r) {
+    return add_signed(a, alen, b, blen, false, r);
+}
+
 int numeric_sub(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, Decimal* r) {
-    Decimal nb;
-    std::memset(&nb, 0, sizeof nb);
-    int n = clamp_len(blen);
-    std::memcpy(&nb, b, n);
-    nb.head ^= DEC_SIGN;
-    return numeric_add(a, alen, &nb, n, r);
+    return add_signed(a, alen, b, blen, true, r);
 }
 
 namespace {
@@ -312,17 +307,10 @@ int numeric_mod(const Decimal* a, int32_t alen, const Decimal* b, int32_t blen, 
     return DEC_OK;
 }
 
-int numeric_cmp(const void* av, int alen, const void* bv, int blen) {
-    if (!av) return bv ? 1 : 0;
-    if (!bv) return -1;
-    const Decimal* a = static_cast<const Decimal*>(av);
-    const Decimal* b = static_cast<const Decimal*>(bv);
-    u128 ma = load_mag(a, alen), mb = load_mag(b, blen);
-    if (a->head == b->head) {
-        // Same sign and scale, the common case: the magnitudes decide.
-        int c = static_cast<int>(ma > mb) - static_cast<int>(ma < mb);
-        return dec_negative(a) ? -c : c;
-    }
+namespace {
+
+// Comparison of values whose heads differ (signs or scales).
+[[gnu::noinline]] int cmp_heads_differ(const Decimal* a, u128 ma, const Decimal* b, u128 mb) {
     bool na = dec_negative(a) && ma, nb = dec_negative(b) && mb;
     if (na != nb) return na ? -1 : 1;
     int as = dec_scale(a), bs = dec_scale(b);
@@ -331,6 +319,20 @@ int numeric_cmp(const void* av, int alen, const void* bv, int blen) {
     else if (as > bs && align_up(mb, as - bs)) c = -1;
     else c = static_cast<int>(ma > mb) - static_cast<int>(ma < mb);
     return na ? -c : c;
+}
+
+}  // namespace
+
+int numeric_cmp(const void* av, int alen, const void* bv, int blen) {
+    if (!av) return bv ? 1 : 0;
+    if (!bv) return -1;
+    const Decimal* a = static_cast<const Decimal*>(av);
+    const Decimal* b = static_cast<const Decimal*>(bv);
+    u128 ma = load_mag(a, alen), mb = load_mag(b, blen);
+    if (a->head != b->head) return cmp_heads_differ(a, ma, b, mb);
+    // Same sign and scale, the common case: the magnitudes decide.
+    int c = static_cast<int>(ma > mb) - static_cast<int>(ma < mb);
+    return dec_negative(a) ? -c : c;
 }
 
 int numeric_adj_scale(const Decimal* a, int32_t alen, int32_t mod, Decimal* r) {

@@ -5,6 +5,7 @@
 // failures come back as a status (DecStatus) for the caller to raise.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // The body of a NUMERIC value. Byte 0 is the head: bit 7 the sign (1 =
@@ -39,8 +40,8 @@ int numeric_len(const Decimal* r);
 
 // Constant tables.
 extern const uint32_t e10ui[10];                // 10^0 .. 10^9
-extern const unsigned __int128 e10n[39];        // 10^0 .. 10^38
-extern const unsigned __int128 e5n[39];         // half of 10^k (0 for k = 0)
+extern const std::array<unsigned __int128, 39> e10n;  // 10^0 .. 10^38
+extern const std::array<unsigned __int128, 39> e5n;   // half of 10^k (0 for k = 0)
 extern const uint32_t byte_num_prec_tab[17];    // digits of 2^(8n) - 1
 extern const uint32_t prec_byte_num_tab[39];    // bytes of 10^p - 1
 

@@ -97,6 +97,17 @@ inline bool eight_digits(const char* p, uint64_t* val) {
     return true;
 }
 
+// The same for four digits.
+inline bool four_digits(const char* p, uint32_t* val) {
+    uint32_t c;
+    std::memcpy(&c, p, 4);
+    if (((c & 0xF0F0F0F0u) | (((c + 0x06060606u) & 0xF0F0F0F0u) >> 4)) != 0x33333333u) return false;
+    c -= 0x30303030u;
+    c = c * 10 + (c >> 8);
+    *val = (((c & 0x00FF00FFu) * (1 + (100u << 16))) >> 16) & 0xFFFFu;
+    return true;
+}
+
 // A decimal accumulator: 64 bits while the digits fit, then 128.
 struct DigitAcc {
     uint64_t small = 0;
@@ -143,6 +154,12 @@ int read_int_text(const char* p, const char* e, u128* mag, bool* neg) {
         acc64 = acc64 * 100000000 + v8;
         nd += 8;
         p += 8;
+    }
+    uint32_t v4;
+    if (e - p >= 4 && nd <= 15 && four_digits(p, &v4)) {
+        acc64 = acc64 * 10000 + v4;
+        nd += 4;
+        p += 4;
     }
     while (p < e && nd < 19 && is_digit(*p)) {
         acc64 = acc64 * 10 + static_cast<uint64_t>(*p - '0');

@@ -194,11 +194,10 @@ inline U256 div256_64(const U256& n, uint64_t d, uint64_t* rem) {
 }
 
 // Reciprocals of 10^0 .. 10^19.
-extern const Div64 kDivPow10[20];
+extern const std::array<Div64, 20> kDivPow10;
 
 // Divides p by 10^k (k <= 38), truncating.
 U256 div256_pow10(const U256& p, int k);
-int bits256(const U256& p);
 // Brings a 256-bit magnitude under 128 bits by lowering the scale (dropping
 // digits), not below 0; false when that is not enough.
 bool reduce_scale(U256& p, int& scale);

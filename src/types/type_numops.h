@@ -1,6 +1,7 @@
-// Internal to the numeric type files (integers, FLOAT, DOUBLE): the routine
-// bodies they share, written once as templates over the value type. Each
-// type file instantiates them under its own routine names.
+// Internal to the type files of the numeric types, BOOLEAN and NULL: the
+// routine bodies they share, written once as templates over the value type
+// (each type file instantiates them under its own routine names), error
+// raising, wire-form helpers and the rows and descriptor builders.
 #pragma once
 
 #include <charconv>

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "types/numeric.h"
@@ -166,6 +167,21 @@ TEST(IntegerText, Readers) {
         if (st == DEC_OK) {
             EXPECT_EQ(v, c.value) << "'" << c.text << "'";
         }
+    }
+}
+
+TEST(IntegerText, AgreesWithFromChars) {
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 100000; ++i) {
+        int64_t v = static_cast<int64_t>(rng() >> (rng() % 64));
+        if (i & 1) v = -v;
+        std::string t = std::to_string(v);
+        int32_t st = 99;
+        EXPECT_EQ(str2i8(t.data(), static_cast<int32_t>(t.size()), &st), v) << t;
+        EXPECT_EQ(st, DEC_OK);
+        int32_t w = static_cast<int32_t>(v);
+        std::string t4 = std::to_string(w);
+        EXPECT_EQ(str2i4(t4.data(), static_cast<int32_t>(t4.size()), &st), w) << t4;
     }
 }
 
