@@ -23,6 +23,9 @@
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
+#include "types/charsets.h"
+#include "types/type_conver.h"
+#include "types/type_table.h"
 
 namespace {
 
@@ -113,6 +116,14 @@ void boot_system(const char* install_dir, const char* work_dir) {
     g_max_malloc_once_mb = g_max_malloc_once;
     init_mem_mgr();
     make_home_dirs();
+    // Types: the descriptor table, character sets, the conversion matrix.
+    init_dtype_tab();
+    init_charsets();
+    init_converts_map();
+    init_type_hooks();
+    // The main thread works in the system database as the system user.
+    main_thd.db_id = main_thd.user_id = main_thd.schema_id = 1;
+    main_thd.charset = cs_utf8();
     // Workers (waiting until the server runs) and work memory.
     init_task_pool();
     init_sga_mgr(sga_blocks(g_min_sga_mem), sga_blocks(g_max_sga_mem));

@@ -1,0 +1,141 @@
+// Built-in type descriptors by id, and the hooks through which the runtime
+// reaches value cells and character-set conversion without including the
+// types layer.
+#include "types/type_table.h"
+
+#include <cstring>
+
+#include "runtime/err_format.h"
+#include "runtime/error.h"
+#include "runtime/text_hooks.h"
+#include "runtime/thd.h"
+#include "types/charsets.h"
+#include "types/string.h"
+#include "types/type_binary.h"
+#include "types/type_blob.h"
+#include "types/type_bool.h"
+#include "types/type_clob.h"
+#include "types/type_conver.h"
+#include "types/type_float.h"
+#include "types/type_guid.h"
+#include "types/type_int.h"
+#include "types/type_nchar.h"
+#include "types/type_null.h"
+#include "types/type_numeric.h"
+#include "types/type_rowid.h"
+#include "types/type_rowver.h"
+
+void init_dtype_tab() {
+    TType* (*const builders[])() = {
+        make_type_null,   make_type_bool,    make_type_tinyint, make_type_smallint, make_type_integer,
+        make_type_bigint, make_type_float,   make_type_double,  make_type_numeric,  make_type_char,
+        make_type_binary, make_type_blob,    make_type_clob,    make_type_guid,     make_type_rowid,
+        make_type_rowver,
+    };
+    for (auto build : builders) {
+        TType* t = build();
+        sys_dtypes[t->type_id] = t;
+    }
+}
+
+namespace {
+
+const ZVVar* arg_cell(const ZVVar* cells, int i) { return &cells[2 * i]; }
+int arg_type(const ZVVar* cells, int i) { return cells[2 * i + 1].v.i32; }
+
+// Copies at most size - 1 bytes of UTF-8 text, cut at a character boundary.
+void copy_utf8(char* out, uint32_t size, const char* s, size_t n) {
+    if (n > size - 1) {
+        n = size - 1;
+        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(out, s, n);
+    out[n] = 0;
+}
+
+// Runs a conversion that may raise while an error is being reported: the
+// recorded error is kept, and a failure makes the caller use the text as it
+// stands. Without a frame nothing may raise, so nothing is converted.
+template <class F>
+bool try_convert(F&& f) {
+    Thd* thd = curr_thd();
+    if (!thd || !thd->frame) return false;
+    ErrState saved = thd->err;
+    bool ok = true;
+    {
+        ExFrame fr;
+        try {
+            f();
+        } catch (const RkError& e) {
+            fr.caught(e);
+            ok = false;
+        }
+    }
+    thd->err = saved;
+    return ok;
+}
+
+bool cell_text(const ZVVar* cells, int i, char* out, uint32_t size) {
+    const ZVVar* v = arg_cell(cells, i);
+    if (var_is_null(v) || arg_type(cells, i) != T_CHAR || size == 0) return false;
+    const char* conv = nullptr;
+    int n = 0;
+    if (!try_convert([&] { conv = dbs2nutf(var_data(v), static_cast<int>(var_len(v)), nullptr, 0, &n); })) {
+        copy_utf8(out, size, var_data(v), var_len(v));
+        return true;
+    }
+    copy_utf8(out, size, conv, static_cast<size_t>(n));
+    mc_free(curr_mem(), const_cast<char*>(conv));
+    return true;
+}
+
+template <class T>
+T cell_int(const ZVVar* cells, int i, int type_id) {
+    const ZVVar* v = arg_cell(cells, i);
+    if (var_is_null(v)) return 0;
+    int src_type = arg_type(cells, i);
+    if (src_type == type_id) return var_get<T>(v);
+    ZVVar src = *v;
+    src.buf = nullptr;
+    src.cap &= ~(CAP_SIZE_MASK | CAP_OWNS_OBJ);
+    ZVVar dst{};
+    T r = 0;
+    if (convert_data(&src, src_type, &dst, type_id, -1) && !var_is_null(&dst)) r = var_get<T>(&dst);
+    var_release(&dst);
+    return r;
+}
+
+int32_t cell_i4(const ZVVar* cells, int i) { return cell_int<int32_t>(cells, i, T_INTEGER); }
+int64_t cell_i8(const ZVVar* cells, int i) { return cell_int<int64_t>(cells, i, T_BIGINT); }
+
+const CellArgOps cell_ops = {cell_text, cell_i4, cell_i8};
+
+// Both hooks give null when the text stands as it is.
+char* to_utf8(const CharSet* cs, const char* text, uint32_t len, uint32_t* out_len) {
+    if (!cs || cs_same_set(cs, cs_utf8())) return nullptr;
+    const char* r = nullptr;
+    int n = 0;
+    if (!try_convert([&] { r = ccs2nccs(cs, cs_utf8(), text, static_cast<int>(len), nullptr, 0, &n); }))
+        return nullptr;
+    *out_len = static_cast<uint32_t>(n);
+    return const_cast<char*>(r);
+}
+
+char* from_utf8(const CharSet* cs, const char* text, uint32_t len, uint32_t* out_len) {
+    if (!cs || cs_same_set(cs, cs_utf8())) return nullptr;
+    const char* r = nullptr;
+    int n = 0;
+    if (!try_convert([&] { r = ccs2nccs(cs_utf8(), cs, text, static_cast<int>(len), nullptr, 0, &n); }))
+        return nullptr;
+    *out_len = static_cast<uint32_t>(n);
+    return const_cast<char*>(r);
+}
+
+}  // namespace
+
+void init_type_hooks() {
+    set_cell_arg_ops(&cell_ops);
+    g_cs_to_utf8 = to_utf8;
+    g_utf8_to_cs = from_utf8;
+    g_thd_def_charset = cs_utf8();
+}

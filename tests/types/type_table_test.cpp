@@ -1,0 +1,76 @@
+// The descriptor table and the hooks the types layer lends to the runtime:
+// value-cell arguments of messages, and text conversion for logs and replies.
+#include <string>
+
+#include "runtime/err_format.h"
+#include "runtime/text_hooks.h"
+#include "types/charsets.h"
+#include "types/type_conver.h"
+#include "types/type_table.h"
+#include "types_util.h"
+
+namespace {
+
+class TypeTableTest : public TypesTest {
+protected:
+    void SetUp() override {
+        init_charsets();
+        init_dtype_tab();
+        init_converts_map();
+        init_type_hooks();
+        t.thd.charset = cs_utf8();
+    }
+    void TearDown() override { set_cell_arg_ops(nullptr); }
+
+    // A (value, type id) argument pair as the formatter takes it.
+    static void arg(ZVVar* pair, ZVVar value, int type) {
+        pair[0] = value;
+        pair[1] = ZVVar{};
+        var_set<int32_t>(&pair[1], type);
+    }
+};
+
+TEST_F(TypeTableTest, EveryBuiltInTypeIsFiledUnderItsId) {
+    const struct { int id; const char* name; } types[] = {
+        {T_NULL, "NULL"},     {T_BOOL, "BOOLEAN"}, {T_TINYINT, "TINYINT"}, {T_INTEGER, "INTEGER"},
+        {T_BIGINT, "BIGINT"}, {T_NUMERIC, "NUMERIC"}, {T_DOUBLE, "DOUBLE"}, {T_CHAR, "CHAR"},
+        {T_BLOB, "BLOB"},     {T_GUID, "GUID"},     {T_ROWID, "ROWID"},
+    };
+    for (const auto& c : types) {
+        const TType* t = type_by_id(c.id);
+        ASSERT_NE(t, nullptr) << c.name;
+        EXPECT_EQ(t->type_id, c.id);
+        EXPECT_STREQ(t->name, c.name);
+    }
+    EXPECT_EQ(type_by_id(T_DATE), nullptr);
+}
+
+TEST_F(TypeTableTest, MessageArgumentsAreReadFromCells) {
+    ZVVar args[6];
+    arg(&args[0], text_cell("employees"), T_CHAR);
+    arg(&args[2], text_cell("42"), T_CHAR);       // converted to INTEGER for %d
+    arg(&args[4], cell<int64_t>(7000000000), T_BIGINT);
+    char out[128];
+    rk_strfmt(out, sizeof out, "table %s row %d of %ld", args, 3);
+    EXPECT_STREQ(out, "table employees row 42 of 7000000000");
+    for (ZVVar& v : args) var_release(&v);
+}
+
+TEST_F(TypeTableTest, TextHooksConvertAndKeepTheRecordedError) {
+    const CharSet* latin1 = load_charset("latin1");
+    ASSERT_NE(latin1, nullptr);
+    uint32_t n = 0;
+    char* r = g_utf8_to_cs(latin1, "caf\xC3\xA9", 5, &n);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(r, n), "caf\xE9");
+    mc_free(curr_mem(), r);
+
+    // A character latin1 cannot hold: the text stands as it is and the
+    // error being reported is not replaced by the conversion's.
+    SetErr(LV_ERROR, ERR_FIELD_NO_EXIST, "x");
+    EXPECT_EQ(g_utf8_to_cs(latin1, "\xE4\xB8\xAD", 3, &n), nullptr);
+    EXPECT_EQ(t.thd.err.row, ERR_FIELD_NO_EXIST);
+    EXPECT_EQ(g_cs_to_utf8(cs_utf8(), "abc", 3, &n), nullptr);
+}
+
+}  // namespace
