@@ -23,12 +23,8 @@ const MethodParam p_blob2[] = {{"BLOB", &p_blob2[1]}, {"BLOB", nullptr}};
 }  // namespace
 
 TType* make_type_blob() {
-    auto* t = static_cast<TType*>(mc_alloc0(as_ctx(&cata_mem), sizeof(TType)));
-    t->name = "BLOB";
-    t->type_id = T_BLOB;
-    t->fix_len = 16;
+    TType* t = new_type("BLOB", T_BLOB, 16, nullptr, blob_output);
     t->is_lob = true;
-    t->out = blob_output;
     return t;
 }
 
