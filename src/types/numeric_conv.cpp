@@ -417,17 +417,7 @@ int str2numeric(const char* text, int32_t len, Decimal* r, int32_t mod) {
     }
     if (target != NUM_NO_SCALE) {
         if (target > DEC_MAX_SCALE) return DEC_OVERFLOW;
-        if (target > scale) {
-            if (acc) {
-                int k = target - scale;
-                if (k > 38) return DEC_OVERFLOW;
-                U256 pr = mul128(acc, e10n[k]);
-                if (pr.hi) return DEC_OVERFLOW;
-                acc = pr.lo;
-            }
-        } else if (target < scale) {
-            acc /= e10n[scale - target];
-        }
+        if (rescale_mag(acc, scale, target) != DEC_OK) return DEC_OVERFLOW;
         scale = target;
     }
     store_mag(r, acc, scale, neg);
