@@ -198,20 +198,21 @@ void str_to_r4(ZVVar* args, ZVVar* result) {
     var_set<double>(result, v);
 }
 
-void str_to_point(ZVVar* args, ZVVar* result) {
+namespace {
+
+// N comma-separated numbers of the text as N DOUBLEs.
+template <int N>
+void str_to_coords(ZVVar* args, ZVVar* result) {
     if (null_to_null(&args[0], result)) return;
-    double xy[2];
-    read_coords(&args[0], xy, 2);
-    std::memcpy(var_room(result, sizeof xy), xy, sizeof xy);
-    var_set_in_buf(result, sizeof xy);
+    double xs[N];
+    read_coords(&args[0], xs, N);
+    std::memcpy(var_room(result, sizeof xs), xs, sizeof xs);
+    var_set_in_buf(result, sizeof xs);
 }
 
-void str_to_box(ZVVar* args, ZVVar* result) {
-    if (null_to_null(&args[0], result)) return;
-    double box[4];
-    read_coords(&args[0], box, 4);
-    std::memcpy(var_room(result, sizeof box), box, sizeof box);
-    var_set_in_buf(result, sizeof box);
-}
+}  // namespace
+
+void str_to_point(ZVVar* args, ZVVar* result) { str_to_coords<2>(args, result); }
+void str_to_box(ZVVar* args, ZVVar* result) { str_to_coords<4>(args, result); }
 
 TypeRows get_nchar_conv_rows() { return TypeRows{nullptr, 0, nchar_conv_methods, 5, nullptr, 0}; }
