@@ -44,8 +44,9 @@ void BM_GlibcMalloc(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * BLOCKS);
 }
 
-// Allocates the pattern in ctx and resets it.
-void run_context(benchmark::State& st, MemCtx* ctx) {
+// Allocates the pattern in ctx, then frees every block (free_each) or
+// resets the context.
+void run_context(benchmark::State& st, MemCtx* ctx, bool free_each = false) {
     const Pattern& p = pattern();
     std::vector<void*> ptrs(BLOCKS);
     for (auto _ : st) {
@@ -55,7 +56,11 @@ void run_context(benchmark::State& st, MemCtx* ctx) {
         }
         for (int i : p.grown) ptrs[i] = mc_realloc(ctx, ptrs[i], p.sizes[i] * 4);
         benchmark::DoNotOptimize(ptrs.data());
-        ctx->reset(ctx);
+        if (free_each) {
+            for (void* q : ptrs) mc_free(ctx, q);
+        } else {
+            ctx->reset(ctx);
+        }
     }
     st.SetItemsProcessed(st.iterations() * BLOCKS);
 }
@@ -71,18 +76,7 @@ void BM_BinMemFreeEach(benchmark::State& st) {
     BinMem m;
     init_bin_mem(&m, 64 * 1024, false, nullptr);
     MemCtx* ctx = as_ctx(&m);
-    const Pattern& p = pattern();
-    std::vector<void*> ptrs(BLOCKS);
-    for (auto _ : st) {
-        for (int i = 0; i < BLOCKS; ++i) {
-            ptrs[i] = mc_alloc(ctx, p.sizes[i]);
-            static_cast<char*>(ptrs[i])[0] = 1;
-        }
-        for (int i : p.grown) ptrs[i] = mc_realloc(ctx, ptrs[i], p.sizes[i] * 4);
-        benchmark::DoNotOptimize(ptrs.data());
-        for (void* q : ptrs) mc_free(ctx, q);
-    }
-    st.SetItemsProcessed(st.iterations() * BLOCKS);
+    run_context(st, ctx, true);
     ctx->clear(ctx);
 }
 

@@ -11,31 +11,11 @@
 
 #include "runtime/error.h"
 #include "runtime/mem_block.h"
+#include "runtime/mem_ctx.h"
 
 namespace {
 
 BinMem* as_bin(MemCtx* ctx) { return reinterpret_cast<BinMem*>(ctx); }
-
-void* parent_alloc(BinMem* m, uint64_t size) {
-    if (size > UINT32_MAX) return nullptr;
-    MemCtx* p = m->head.parent;
-    return p ? p->alloc(p, static_cast<uint32_t>(size)) : top_mem_alloc(&m->head, size);
-}
-
-void* parent_realloc(BinMem* m, void* block, uint64_t size) {
-    if (size > UINT32_MAX) return nullptr;
-    MemCtx* p = m->head.parent;
-    return p ? p->realloc(p, block, static_cast<uint32_t>(size)) : top_mem_realloc(&m->head, block, size);
-}
-
-void parent_free(BinMem* m, void* block) {
-    MemCtx* p = m->head.parent;
-    if (p) {
-        p->free(p, block);
-    } else {
-        top_mem_free(block);
-    }
-}
 
 MemBlk* first_blk(MemLink* l) {
     return reinterpret_cast<MemBlk*>(reinterpret_cast<char*>(l) + CHUNK_HEAD);
@@ -56,7 +36,7 @@ void* bin_alloc_u(MemCtx* ctx, uint32_t n) {
     uint32_t s = blk_size_for(n);
     if (s == 0) return nullptr;
     if (is_big(s, m->chunk_size)) {
-        void* a = parent_alloc(m, uint64_t{s} + CHUNK_HEAD);
+        void* a = parent_alloc(ctx, uint64_t{s} + CHUNK_HEAD);
         if (!a) return nullptr;
         MemLink* l = static_cast<MemLink*>(a);
         mem_list_push(&m->big_blocks, l);
@@ -67,7 +47,7 @@ void* bin_alloc_u(MemCtx* ctx, uint32_t n) {
     }
     MemBlk* b = bins_take(m->bins, m->top_bin, s);
     if (!b) {
-        void* a = parent_alloc(m, uint64_t{m->chunk_size} + CHUNK_HEAD);
+        void* a = parent_alloc(ctx, uint64_t{m->chunk_size} + CHUNK_HEAD);
         if (!a) return nullptr;
         MemLink* l = static_cast<MemLink*>(a);
         mem_list_push(&m->chunks, l);
@@ -86,7 +66,7 @@ void bin_free_u(MemCtx* ctx, void* p) {
     if (b->prev_size == BLK_BIG_MARK) {
         MemLink* l = head_of(b);
         mem_list_unlink(l);
-        parent_free(m, l);
+        parent_free(&m->head, l);
         return;
     }
     if (stale_pool_blk(b)) return;
@@ -96,7 +76,7 @@ void bin_free_u(MemCtx* ctx, void* p) {
     if (whole && m->chunks.next->next != &m->chunks) {
         MemLink* l = head_of(b);
         mem_list_unlink(l);
-        parent_free(m, l);
+        parent_free(&m->head, l);
         return;
     }
     bin_put(m->bins, b, was_rem);
@@ -111,7 +91,7 @@ void* bin_realloc_u(MemCtx* ctx, void* p, uint32_t n) {
     if (b->prev_size == BLK_BIG_MARK) {
         MemLink* l = head_of(b);
         mem_list_unlink(l);
-        void* a = parent_realloc(m, l, uint64_t{s} + CHUNK_HEAD);
+        void* a = parent_realloc(ctx, l, uint64_t{s} + CHUNK_HEAD);
         if (!a) {
             mem_list_push(&m->big_blocks, l);
             return nullptr;
@@ -147,7 +127,7 @@ void bin_release_all(BinMem* m, bool keep_one) {
     while (!mem_list_empty(&m->big_blocks)) {
         MemLink* l = m->big_blocks.next;
         mem_list_unlink(l);
-        parent_free(m, l);
+        parent_free(&m->head, l);
     }
     MemLink* kept = nullptr;
     while (!mem_list_empty(&m->chunks)) {
@@ -156,7 +136,7 @@ void bin_release_all(BinMem* m, bool keep_one) {
         if (keep_one && !kept && !stale_pool_blk(first_blk(l))) {
             kept = l;
         } else {
-            parent_free(m, l);
+            parent_free(&m->head, l);
         }
     }
     for (MemLink& bin : m->bins) mem_list_init(&bin);
@@ -177,43 +157,10 @@ void bin_clear(MemCtx* ctx) {
     bin_release_all(m, false);
 }
 
-struct BinLock {
-    BinMem* m;
-    explicit BinLock(MemCtx* ctx) : m(as_bin(ctx)) { pthread_mutex_lock(&m->mutex); }
-    ~BinLock() { pthread_mutex_unlock(&m->mutex); }
-    BinLock(const BinLock&) = delete;
-    BinLock& operator=(const BinLock&) = delete;
-};
-
-void* bin_alloc_l(MemCtx* ctx, uint32_t n) {
-    BinLock g(ctx);
-    return bin_alloc_u(ctx, n);
-}
-
-void* bin_realloc_l(MemCtx* ctx, void* p, uint32_t n) {
-    BinLock g(ctx);
-    return bin_realloc_u(ctx, p, n);
-}
-
-void bin_free_l(MemCtx* ctx, void* p) {
-    BinLock g(ctx);
-    bin_free_u(ctx, p);
-}
-
 }  // namespace
 
 void init_bin_mem(BinMem* m, uint32_t chunk_size, bool locked, MemCtx* parent) {
-    std::memset(static_cast<void*>(m), 0, sizeof(BinMem));
-    MemCtx& h = m->head;
-    h.alloc = locked ? bin_alloc_l : bin_alloc_u;
-    h.realloc = locked ? bin_realloc_l : bin_realloc_u;
-    h.free = locked ? bin_free_l : bin_free_u;
-    h.reset = bin_reset;
-    h.clear = bin_clear;
-    h.raw_alloc = bin_alloc_u;
-    h.parent = parent;
-    m->locked = locked;
-    if (locked) pthread_mutex_init(&m->mutex, nullptr);
+    init_ctx_head<BinMem, bin_alloc_u, bin_realloc_u, bin_free_u>(m, locked, parent, bin_reset, bin_clear);
     m->chunk_size = chunk_size & ~15u;
     m->top_bin = bin_index(m->chunk_size);
     mem_list_init(&m->chunks);

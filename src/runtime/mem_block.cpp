@@ -12,6 +12,19 @@ void blk_set_next_prev_size(MemBlk* b) {
     if (b->size_flags & BLK_NEXT) blk_next(b)->prev_size = blk_size(b);
 }
 
+// Cuts block b to s bytes in use; the rest (at least BLK_MIN bytes) follows
+// it with tail_flags (BLK_USED or 0) and is returned.
+MemBlk* cut_block(MemBlk* b, uint32_t s, uint32_t tail_flags) {
+    uint32_t whole = blk_size(b);
+    uint32_t flags = b->size_flags & (BLK_PREV | BLK_NEXT);
+    b->size_flags = s | (flags & BLK_PREV) | BLK_NEXT | BLK_USED;
+    MemBlk* rest = blk_next(b);
+    rest->prev_size = s;
+    rest->size_flags = (whole - s) | BLK_PREV | (flags & BLK_NEXT) | tail_flags;
+    blk_set_next_prev_size(rest);
+    return rest;
+}
+
 // First block of at least s bytes in one bin, unlinked; null when none.
 MemBlk* bin_first_fit(MemLink* bin, uint32_t s) {
     for (MemLink* e = bin->next; e != bin; e = e->next) {
@@ -48,12 +61,7 @@ void blk_split(MemLink* bins, MemBlk* b, uint32_t s, bool to_rem) {
         b->size_flags = whole | flags | BLK_USED;
         return;
     }
-    b->size_flags = s | (flags & BLK_PREV) | BLK_NEXT | BLK_USED;
-    MemBlk* rest = blk_next(b);
-    rest->prev_size = s;
-    rest->size_flags = (whole - s) | BLK_PREV | (flags & BLK_NEXT);
-    blk_set_next_prev_size(rest);
-    bin_put(bins, rest, to_rem);
+    bin_put(bins, cut_block(b, s, 0), to_rem);
 }
 
 MemBlk* bins_take(MemLink* bins, uint32_t top, uint32_t s) {
@@ -127,14 +135,8 @@ MemBlk* blk_release(MemLink* bins, MemBlk* b, bool* was_rem) {
 }
 
 void blk_shrink(MemLink* bins, MemBlk* b, uint32_t s) {
-    uint32_t whole = blk_size(b);
-    if (whole - s < BLK_MIN) return;
-    uint32_t flags = b->size_flags & (BLK_PREV | BLK_NEXT);
-    b->size_flags = s | (flags & BLK_PREV) | BLK_NEXT | BLK_USED;
-    MemBlk* tail = blk_next(b);
-    tail->prev_size = s;
-    tail->size_flags = (whole - s) | BLK_PREV | (flags & BLK_NEXT) | BLK_USED;
-    blk_set_next_prev_size(tail);
+    if (blk_size(b) - s < BLK_MIN) return;
+    MemBlk* tail = cut_block(b, s, BLK_USED);
     bool was_rem;
     MemBlk* f = blk_release(bins, tail, &was_rem);
     bin_put(bins, f, was_rem);
@@ -151,13 +153,7 @@ bool blk_grow_forward(MemLink* bins, MemBlk* b, uint32_t s) {
     uint32_t whole = blk_size(b);
     if (whole - s >= BLK_MIN) {
         // The rest keeps the last-remainder role of the block it came from.
-        uint32_t flags = b->size_flags & (BLK_PREV | BLK_NEXT);
-        b->size_flags = s | (flags & BLK_PREV) | BLK_NEXT | BLK_USED;
-        MemBlk* rest = blk_next(b);
-        rest->prev_size = s;
-        rest->size_flags = (whole - s) | BLK_PREV | (flags & BLK_NEXT);
-        blk_set_next_prev_size(rest);
-        bin_put(bins, rest, was_rem);
+        bin_put(bins, cut_block(b, s, 0), was_rem);
     }
     return true;
 }

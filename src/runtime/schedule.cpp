@@ -231,29 +231,23 @@ int make_service_thds(uint32_t kind, int n) {
     return started;
 }
 
+namespace {
+
+// Auxiliary threads of one service, with the start-up line that counts them.
+int make_aux_thds(uint32_t kind, const char* service, int n) {
+    int started = make_service_thds(kind, n);
+    std::printf("Create %s aux thd (%d).\r\n", service, started);
+    return started;
+}
+
+}  // namespace
+
 int make_task_thds(int n) { return make_service_thds(THD_TASK, n); }
-
-int make_aux_task_thds(int n) {
-    int started = make_service_thds(THD_AUX_TASK, n);
-    std::printf("Create task aux thd (%d).\r\n", started);
-    return started;
-}
-
+int make_aux_task_thds(int n) { return make_aux_thds(THD_AUX_TASK, "task", n); }
 int make_rpc_thds(int n) { return make_service_thds(THD_RPC, n); }
-
-int make_rpc_aux_thds(int n) {
-    int started = make_service_thds(THD_AUX_RPC, n);
-    std::printf("Create rpc aux thd (%d).\r\n", started);
-    return started;
-}
-
+int make_rpc_aux_thds(int n) { return make_aux_thds(THD_AUX_RPC, "rpc", n); }
 int make_rfc_thds(int n) { return make_service_thds(THD_RFC, n); }
-
-int make_rfc_aux_thds(int n) {
-    int started = make_service_thds(THD_AUX_RFC, n);
-    std::printf("Create rfc aux thd (%d).\r\n", started);
-    return started;
-}
+int make_rfc_aux_thds(int n) { return make_aux_thds(THD_AUX_RFC, "rfc", n); }
 
 int make_msg_aux_thd(int n) {
     int started = make_service_thds(THD_AUX_MSG_HANDLE, n);

@@ -94,6 +94,16 @@ void put_time(Line& l, const struct tm& t) {
     l.put(s);
 }
 
+// The start of an event or trace record: its tag in 12 columns, the time
+// and a tab.
+void start_record(Line& l, const char* tag) {
+    struct tm t;
+    now_tm(&t);
+    l.field(tag, 12);
+    put_time(l, t);
+    l.put("\t", 1);
+}
+
 bool err_level_logged(int32_t level) {
     if (level == 11) return g_err_level >= 2;
     if (level >= 26) return g_err_level >= 1;
@@ -235,12 +245,8 @@ void reg_err_log(int32_t level, int32_t row, uint32_t code, const char* msg) {
 
 void reg_sys_event(const char* event, const char* subject, const char* object, const char* fmt, ...) {
     if (g_event_fd < 0) return;
-    struct tm t;
-    now_tm(&t);
     Line l;
-    l.field(event, 12);
-    put_time(l, t);
-    l.put("\t", 1);
+    start_record(l, event);
     l.field(subject ? subject : "", 18);
     l.field(object ? object : "", 18);
     if (fmt) {
@@ -257,12 +263,8 @@ void reg_sys_event(const char* event, const char* subject, const char* object, c
 
 void reg_sys_trace(const char* tag, const char* fmt, ...) {
     if (g_trace_fd < 0) return;
-    struct tm t;
-    now_tm(&t);
     Line l;
-    l.field(tag, 12);
-    put_time(l, t);
-    l.put("\t", 1);
+    start_record(l, tag);
     if (fmt) {
         char text[128], red[160];
         va_list ap;

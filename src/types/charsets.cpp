@@ -9,20 +9,17 @@ namespace {
 
 #include "types/cs_tables/sb_maps.inc"
 
+// A 256-entry table whose entry c is c.
+template <class T>
 constexpr auto make_identity() {
-    struct T { uint8_t v[256]; } t{};
-    for (int c = 0; c < 256; ++c) t.v[c] = static_cast<uint8_t>(c);
+    struct Tab { T v[256]; } t{};
+    for (int c = 0; c < 256; ++c) t.v[c] = static_cast<T>(c);
     return t;
 }
-constexpr auto k_identity = make_identity();
+constexpr auto k_identity = make_identity<uint8_t>();
 
 // Byte to code point of the binary set: every byte is the code point of its value.
-constexpr auto make_binary_uni() {
-    struct T { uint16_t v[256]; } t{};
-    for (int c = 0; c < 256; ++c) t.v[c] = static_cast<uint16_t>(c);
-    return t;
-}
-constexpr auto k_binary_uni = make_binary_uni();
+constexpr auto k_binary_uni = make_identity<uint16_t>();
 
 // Tables of each set (and of each ICU locale), filled in by init_charsets.
 CsData d_latin1 = {uni_latin1, nullptr, nullptr, nullptr, nullptr};

@@ -178,16 +178,24 @@ inline size_t cs_char_len(const CharSet* cs, const char* p, const char* e) {
 // its weight; space_weight() is the weight of ' '. Text that starts no valid
 // character yields one byte with a weight above every character's.
 
+// Compares by weights while both texts last, advancing a and b; returns the
+// first difference, else 0.
+template <class Scan>
+int weight_cmp_common(const Scan& sc, const char*& a, const char* ae, const char*& b, const char* be) {
+    while (a < ae && b < be) {
+        uint32_t wa = sc.next(a, ae), wb = sc.next(b, be);
+        if (wa != wb) return wa < wb ? -1 : 1;
+    }
+    return 0;
+}
+
 // Compares by weights; returns the first difference, else compares what is
 // left the strnncoll way (b_is_prefix) or the pad-space way.
 template <class Scan>
 int weight_strnncoll(const Scan& sc, const char* a, size_t alen, const char* b, size_t blen,
                      bool b_is_prefix) {
     const char *ae = a + alen, *be = b + blen;
-    while (a < ae && b < be) {
-        uint32_t wa = sc.next(a, ae), wb = sc.next(b, be);
-        if (wa != wb) return wa < wb ? -1 : 1;
-    }
+    if (int c = weight_cmp_common(sc, a, ae, b, be)) return c;
     if (b_is_prefix && b == be) return 0;
     return a < ae ? 1 : (b < be ? -1 : 0);
 }
@@ -196,10 +204,7 @@ template <class Scan>
 int weight_strnncollsp(const Scan& sc, const char* a, size_t alen, const char* b, size_t blen,
                        bool diff_if_only_endspace) {
     const char *ae = a + alen, *be = b + blen;
-    while (a < ae && b < be) {
-        uint32_t wa = sc.next(a, ae), wb = sc.next(b, be);
-        if (wa != wb) return wa < wb ? -1 : 1;
-    }
+    if (int c = weight_cmp_common(sc, a, ae, b, be)) return c;
     if (a == ae && b == be) return 0;
     int swap = 1;
     if (a == ae) {

@@ -74,6 +74,21 @@ static int shrink_k(const U256& p, int limit) {
     return k <= limit && k <= 38 ? k : -1;
 }
 
+int dec::rescale_mag(u128& m, int from, int to) {
+    if (to > from) {
+        if (!m) return DEC_OK;
+        int k = to - from;
+        if (k > 38) return DEC_OVERFLOW;
+        U256 p = mul128(m, e10n[k]);
+        if (p.hi) return DEC_OVERFLOW;
+        m = p.lo;
+    } else if (to < from) {
+        int k = from - to;
+        m = k > 38 ? 0 : m / e10n[k];
+    }
+    return DEC_OK;
+}
+
 bool dec::reduce_scale(U256& p, int& scale) {
     if (!p.hi) return true;
     int k = shrink_k(p, scale);
@@ -344,18 +359,7 @@ int numeric_adj_scale(const Decimal* a, int32_t alen, int32_t mod, Decimal* r) {
         return DEC_OK;
     }
     if (t > DEC_MAX_SCALE) return DEC_OVERFLOW;
-    if (t > as) {
-        if (m) {
-            int k = t - as;
-            if (k > 38) return DEC_OVERFLOW;
-            U256 p = mul128(m, e10n[k]);
-            if (p.hi) return DEC_OVERFLOW;
-            m = p.lo;
-        }
-    } else {
-        int k = as - t;
-        m = k > 38 ? 0 : m / e10n[k];
-    }
+    if (rescale_mag(m, as, t) != DEC_OK) return DEC_OVERFLOW;
     store_mag(r, m, t, dec_negative(a));
     return DEC_OK;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "types/numeric.h"
 #include "types/numeric_limbs.h"
@@ -273,6 +274,29 @@ int binary2numeric(uint64_t sig, int exp2, bool neg, int scale, Decimal* r) {
     return DEC_OK;
 }
 
+// A FLOAT or DOUBLE as a decimal at the modifier's scale (default_scale
+// without one), from its sign, exponent and significand bits. Magnitudes
+// below 2^-126 give zero.
+template <class F>
+int real2numeric(F v, Decimal* r, int32_t mod, int default_scale) {
+    using Bits = std::conditional_t<sizeof(F) == 8, uint64_t, uint32_t>;
+    constexpr int MANT = std::numeric_limits<F>::digits - 1;
+    constexpr int BIAS = std::numeric_limits<F>::max_exponent - 1;
+    constexpr Bits EXP_MASK = (Bits{1} << (sizeof(F) * 8 - 1 - MANT)) - 1;
+    int scale = num_mod_scale(mod);
+    if (scale == NUM_NO_SCALE) scale = default_scale;
+    Bits bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    int e = static_cast<int>((bits >> MANT) & EXP_MASK) - BIAS;
+    if (e >= 128) return DEC_OVERFLOW;
+    if (e < -126) {
+        store_mag(r, 0, 0, false);
+        return DEC_OK;
+    }
+    uint64_t sig = (bits & ((Bits{1} << MANT) - 1)) | (Bits{1} << MANT);
+    return binary2numeric(sig, e - MANT, bits >> (sizeof(F) * 8 - 1), scale, r);
+}
+
 }  // namespace
 
 int numeric2str(const Decimal* a, int32_t alen, char* out) {
@@ -417,17 +441,7 @@ int str2numeric(const char* text, int32_t len, Decimal* r, int32_t mod) {
     }
     if (target != NUM_NO_SCALE) {
         if (target > DEC_MAX_SCALE) return DEC_OVERFLOW;
-        if (target > scale) {
-            if (acc) {
-                int k = target - scale;
-                if (k > 38) return DEC_OVERFLOW;
-                U256 pr = mul128(acc, e10n[k]);
-                if (pr.hi) return DEC_OVERFLOW;
-                acc = pr.lo;
-            }
-        } else if (target < scale) {
-            acc /= e10n[scale - target];
-        }
+        if (rescale_mag(acc, scale, target) != DEC_OK) return DEC_OVERFLOW;
         scale = target;
     }
     store_mag(r, acc, scale, neg);
@@ -455,35 +469,9 @@ int32_t str2i1(const char* text, int32_t len, int32_t* status) {
     return static_cast<int32_t>(str2int<int8_t>(text, len, status));
 }
 
-int r82numeric(double v, Decimal* r, int32_t mod) {
-    int scale = num_mod_scale(mod);
-    if (scale == NUM_NO_SCALE) scale = 9;
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    int e = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
-    if (e >= 128) return DEC_OVERFLOW;
-    if (e < -126) {
-        store_mag(r, 0, 0, false);
-        return DEC_OK;
-    }
-    uint64_t sig = (bits & ((1ull << 52) - 1)) | (1ull << 52);
-    return binary2numeric(sig, e - 52, bits >> 63, scale, r);
-}
+int r82numeric(double v, Decimal* r, int32_t mod) { return real2numeric(v, r, mod, 9); }
 
-int r42numeric(float v, Decimal* r, int32_t mod) {
-    int scale = num_mod_scale(mod);
-    if (scale == NUM_NO_SCALE) scale = 6;
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    int e = static_cast<int>((bits >> 23) & 0xFF) - 127;
-    if (e >= 128) return DEC_OVERFLOW;
-    if (e < -126) {
-        store_mag(r, 0, 0, false);
-        return DEC_OK;
-    }
-    uint64_t sig = (bits & ((1u << 23) - 1)) | (1u << 23);
-    return binary2numeric(sig, e - 23, bits >> 31, scale, r);
-}
+int r42numeric(float v, Decimal* r, int32_t mod) { return real2numeric(v, r, mod, 6); }
 
 double numeric2r8(const Decimal* a, int32_t alen) {
     u128 m = load_mag(a, alen);

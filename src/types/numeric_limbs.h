@@ -201,6 +201,9 @@ U256 div256_pow10(const U256& p, int k);
 // Brings a 256-bit magnitude under 128 bits by lowering the scale (dropping
 // digits), not below 0; false when that is not enough.
 bool reduce_scale(U256& p, int& scale);
+// Moves magnitude m from scale `from` to scale `to`: more places multiply
+// (DEC_OVERFLOW when the value leaves 128 bits), fewer truncate.
+int rescale_mag(u128& m, int from, int to);
 
 // 256-bit by 128-bit division (any non-zero divisor): quotient and remainder.
 U256 div256_128(const U256& n, u128 d, u128* rem);

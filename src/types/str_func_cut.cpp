@@ -118,6 +118,33 @@ void pad(ZVVar* args, ZVVar* result, const char* fill, uint32_t fill_len, bool l
     text_done(result, out, total);
 }
 
+// LPAD and RPAD with nargs arguments: NULL text gives NULL, a NULL length or
+// fill keeps the text; the fill is one blank unless the third argument
+// gives it.
+void pad_args(ZVVar* args, ZVVar* result, int nargs, bool left) {
+    if (var_is_null(&args[0])) {
+        var_set_null(result);
+    } else if (var_is_null(&args[1]) || (nargs == 3 && var_is_null(&args[2]))) {
+        var_share(result, &args[0]);
+    } else if (nargs == 3) {
+        pad(args, result, var_data(&args[2]), var_len(&args[2]), left);
+    } else {
+        pad(args, result, " ", 1, left);
+    }
+}
+
+// LEFTB and RIGHTB: the first or last n bytes, the whole text when shorter.
+void cut_bytes(ZVVar* args, ZVVar* result, bool left) {
+    if (args_null(args, 2)) {
+        var_set_null(result);
+        return;
+    }
+    uint32_t len = var_len(&args[0]);
+    auto n = static_cast<uint32_t>(var_get<int32_t>(&args[1]));
+    uint32_t k = n < len ? n : len;
+    set_part(result, &args[0], left ? 0 : len - k, k);
+}
+
 }  // namespace
 
 void str_link(ZVVar* args, ZVVar* result) {
@@ -194,63 +221,10 @@ void str_right(ZVVar* args, ZVVar* result) {
     set_part(result, &args[0], from, len - from);
 }
 
-void str_leftb(ZVVar* args, ZVVar* result) {
-    if (args_null(args, 2)) {
-        var_set_null(result);
-        return;
-    }
-    uint32_t len = var_len(&args[0]);
-    auto n = static_cast<uint32_t>(var_get<int32_t>(&args[1]));
-    set_part(result, &args[0], 0, n < len ? n : len);
-}
+void str_leftb(ZVVar* args, ZVVar* result) { cut_bytes(args, result, true); }
+void str_rightb(ZVVar* args, ZVVar* result) { cut_bytes(args, result, false); }
 
-void str_rightb(ZVVar* args, ZVVar* result) {
-    if (args_null(args, 2)) {
-        var_set_null(result);
-        return;
-    }
-    uint32_t len = var_len(&args[0]);
-    auto n = static_cast<uint32_t>(var_get<int32_t>(&args[1]));
-    uint32_t k = n < len ? n : len;
-    set_part(result, &args[0], len - k, k);
-}
-
-void str_lpad2(ZVVar* args, ZVVar* result) {
-    if (var_is_null(&args[0])) {
-        var_set_null(result);
-    } else if (var_is_null(&args[1])) {
-        var_share(result, &args[0]);
-    } else {
-        pad(args, result, " ", 1, true);
-    }
-}
-
-void str_rpad2(ZVVar* args, ZVVar* result) {
-    if (var_is_null(&args[0])) {
-        var_set_null(result);
-    } else if (var_is_null(&args[1])) {
-        var_share(result, &args[0]);
-    } else {
-        pad(args, result, " ", 1, false);
-    }
-}
-
-void str_lpad3(ZVVar* args, ZVVar* result) {
-    if (var_is_null(&args[0])) {
-        var_set_null(result);
-    } else if (var_is_null(&args[1]) || var_is_null(&args[2])) {
-        var_share(result, &args[0]);
-    } else {
-        pad(args, result, var_data(&args[2]), var_len(&args[2]), true);
-    }
-}
-
-void str_rpad3(ZVVar* args, ZVVar* result) {
-    if (var_is_null(&args[0])) {
-        var_set_null(result);
-    } else if (var_is_null(&args[1]) || var_is_null(&args[2])) {
-        var_share(result, &args[0]);
-    } else {
-        pad(args, result, var_data(&args[2]), var_len(&args[2]), false);
-    }
-}
+void str_lpad2(ZVVar* args, ZVVar* result) { pad_args(args, result, 2, true); }
+void str_rpad2(ZVVar* args, ZVVar* result) { pad_args(args, result, 2, false); }
+void str_lpad3(ZVVar* args, ZVVar* result) { pad_args(args, result, 3, true); }
+void str_rpad3(ZVVar* args, ZVVar* result) { pad_args(args, result, 3, false); }

@@ -21,6 +21,10 @@ const CharSet* db_set() {
     return or_utf8(thd ? thd->charset : nullptr);
 }
 
+// The session's client and database sets; UTF-8 without a session.
+const CharSet* client_set(const DBC* session) { return or_utf8(session ? session->client_cs : nullptr); }
+const CharSet* session_db_set(const DBC* session) { return or_utf8(session ? session->db_cs : nullptr); }
+
 size_t checked_len(int len) {
     if (len < 0) rk_throw(LV_ERROR, ERR_DATA_FORMAT, 0);
     return static_cast<size_t>(len);
@@ -285,11 +289,19 @@ const char* same_set(const char* text, size_t len, int* out_len) {
     return text;
 }
 
+// Text from one set into another, two zero bytes after; text already in the
+// target set is returned as it stands.
+const char* convert_between(const CharSet* from, const CharSet* to, const char* text, size_t len, char* buf,
+                            int cap, int* out_len) {
+    if (cs_same_set(from, to)) return same_set(text, len, out_len);
+    return convert(from, to, text, len, buf, cap, 2, out_len);
+}
+
 }  // namespace
 
 const char* cs2nutf(DBC* session, const char* text, int len, char* buf, int cap, int* out_len) {
     size_t n = checked_len(len);
-    const CharSet* from = or_utf8(session ? session->client_cs : nullptr);
+    const CharSet* from = client_set(session);
     if (cs_same_set(from, cs_utf8())) return same_set(text, n, out_len);
     return convert(from, cs_utf8(), text, n, buf, cap, 1, out_len, true);
 }
@@ -336,17 +348,13 @@ const char* dbs2nutf(const char* text, int len, char* buf, int cap, int* out_len
 
 const char* utf2dbs(const char* text, char* buf, int cap, int* out_len) {
     size_t n = text ? std::strlen(text) : 0;
-    const CharSet* to = db_set();
-    if (!text || cs_same_set(cs_utf8(), to)) return same_set(text, n, out_len);
-    return convert(cs_utf8(), to, text, n, buf, cap, 2, out_len);
+    if (!text) return same_set(text, n, out_len);
+    return convert_between(cs_utf8(), db_set(), text, n, buf, cap, out_len);
 }
 
 const char* cs2ndbs(DBC* session, const char* text, int len, char* buf, int cap, int* out_len) {
     size_t n = checked_len(len);
-    const CharSet* from = or_utf8(session ? session->client_cs : nullptr);
-    const CharSet* to = or_utf8(session ? session->db_cs : nullptr);
-    if (cs_same_set(from, to)) return same_set(text, n, out_len);
-    return convert(from, to, text, n, buf, cap, 2, out_len);
+    return convert_between(client_set(session), session_db_set(session), text, n, buf, cap, out_len);
 }
 
 const char* utf2cs(DBC* session, const char* text, char* buf, int cap, int* out_len) {
@@ -355,17 +363,12 @@ const char* utf2cs(DBC* session, const char* text, char* buf, int cap, int* out_
         return nullptr;
     }
     size_t n = std::strlen(text);
-    const CharSet* to = or_utf8(session ? session->client_cs : nullptr);
-    if (cs_same_set(cs_utf8(), to)) return same_set(text, n, out_len);
-    return convert(cs_utf8(), to, text, n, buf, cap, 2, out_len);
+    return convert_between(cs_utf8(), client_set(session), text, n, buf, cap, out_len);
 }
 
 const char* dbs2ncs(DBC* session, const char* text, int len, char* buf, int cap, int* out_len) {
     size_t n = checked_len(len);
-    const CharSet* from = or_utf8(session ? session->db_cs : nullptr);
-    const CharSet* to = or_utf8(session ? session->client_cs : nullptr);
-    if (cs_same_set(from, to)) return same_set(text, n, out_len);
-    return convert(from, to, text, n, buf, cap, 2, out_len);
+    return convert_between(session_db_set(session), client_set(session), text, n, buf, cap, out_len);
 }
 
 int dbnclen(const char* text, int len, int n) {

@@ -36,12 +36,7 @@ const MethodParam p_char[] = {{"CHAR", nullptr}};
 }  // namespace
 
 TType* make_type_binary() {
-    auto* t = static_cast<TType*>(mc_alloc0(as_ctx(&cata_mem), sizeof(TType)));
-    t->name = "BINARY";
-    t->type_id = T_BINARY;
-    t->fix_len = -1;
-    t->out = binary_output;
-    return t;
+    return new_type("BINARY", T_BINARY, -1, nullptr, binary_output);
 }
 
 // The empty value goes out as length 0, like NULL: clients decode it so.
@@ -67,13 +62,7 @@ void base64_encode_func(ZVVar* args, ZVVar* result) {
     char* out = var_room(result, text_len + 1);
     base64_encode(reinterpret_cast<const uint8_t*>(var_data(&args[0])), static_cast<int32_t>(n),
                   reinterpret_cast<uint8_t*>(out));
-    if (text_len <= 8) {
-        char copy[8];
-        for (uint32_t i = 0; i < text_len; ++i) copy[i] = out[i];
-        SetStrVar(result, copy, text_len);
-    } else {
-        var_set_in_buf(result, text_len);
-    }
+    text_done(result, out, text_len);
 }
 
 // A malformed text gives an empty BINARY.
@@ -86,14 +75,7 @@ void base64_decode_func(ZVVar* args, ZVVar* result) {
     char* out = var_room(result, 3 * ((n + 3) / 4) + 1);
     int32_t got = base64_decode(reinterpret_cast<const uint8_t*>(var_data(&args[0])), static_cast<int32_t>(n),
                                 reinterpret_cast<uint8_t*>(out));
-    auto len = static_cast<uint32_t>(got);
-    if (len <= 8) {
-        char copy[8];
-        for (uint32_t i = 0; i < len; ++i) copy[i] = out[i];
-        SetStrVar(result, copy, len);
-    } else {
-        var_set_in_buf(result, len);
-    }
+    text_done(result, out, static_cast<uint32_t>(got));
 }
 
 void binary_md5_func(ZVVar* args, ZVVar* result) {

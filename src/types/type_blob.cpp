@@ -23,12 +23,8 @@ const MethodParam p_blob2[] = {{"BLOB", &p_blob2[1]}, {"BLOB", nullptr}};
 }  // namespace
 
 TType* make_type_blob() {
-    auto* t = static_cast<TType*>(mc_alloc0(as_ctx(&cata_mem), sizeof(TType)));
-    t->name = "BLOB";
-    t->type_id = T_BLOB;
-    t->fix_len = 16;
+    TType* t = new_type("BLOB", T_BLOB, 16, nullptr, blob_output);
     t->is_lob = true;
-    t->out = blob_output;
     return t;
 }
 
@@ -108,25 +104,24 @@ void lob_compare(ZVVar* args, ZVVar* result) {
     var_set<int32_t>(result, lob_cmp(a, b));
 }
 
-void lob_equ(ZVVar* args, ZVVar* result) {
+namespace {
+
+// = (EQUAL) and <>: unknown unless both sides can be compared.
+template <bool EQUAL>
+void lob_eq_op(ZVVar* args, ZVVar* result) {
     const Blob* a = comparable(&args[0]);
     const Blob* b = comparable(&args[1]);
     if (!a || !b) {
         var_set_cmp(result, BOOL_UNKNOWN);
         return;
     }
-    var_set_cmp(result, lob_cmp(a, b) == 0 ? BOOL_TRUE : BOOL_FALSE);
+    var_set_cmp(result, (lob_cmp(a, b) == 0) == EQUAL ? BOOL_TRUE : BOOL_FALSE);
 }
 
-void lob_ne(ZVVar* args, ZVVar* result) {
-    const Blob* a = comparable(&args[0]);
-    const Blob* b = comparable(&args[1]);
-    if (!a || !b) {
-        var_set_cmp(result, BOOL_UNKNOWN);
-        return;
-    }
-    var_set_cmp(result, lob_cmp(a, b) != 0 ? BOOL_TRUE : BOOL_FALSE);
-}
+}  // namespace
+
+void lob_equ(ZVVar* args, ZVVar* result) { lob_eq_op<true>(args, result); }
+void lob_ne(ZVVar* args, ZVVar* result) { lob_eq_op<false>(args, result); }
 
 void bin2lob(ZVVar* src, int, ZVVar* dst) {
     if (var_is_null(src)) {

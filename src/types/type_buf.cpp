@@ -58,3 +58,13 @@ void var_take(ZVVar* result, ZVVar* arg) {
     arg->buf = nullptr;
     arg->cap &= ~CAP_SIZE_MASK;
 }
+
+void bytes_e_cmp(ZVVar* args, ZVVar* result) {
+    if (var_is_null(&args[0]) || var_is_null(&args[1])) {
+        var_set_cmp(result, BOOL_UNKNOWN);
+        return;
+    }
+    uint32_t n = var_len(&args[0]);
+    bool eq = n == var_len(&args[1]) && std::memcmp(var_data(&args[0]), var_data(&args[1]), n) == 0;
+    var_set_cmp(result, eq ? BOOL_TRUE : BOOL_FALSE);
+}

@@ -1,6 +1,6 @@
 // Result buffers of value cells: the owned-buffer rules that routines with
-// results longer than 8 bytes follow, and the ways a result takes an
-// argument's value without copying it.
+// results longer than 8 bytes follow, the ways a result takes an argument's
+// value without copying it, and the byte-wise = of two values.
 #pragma once
 
 #include <cstdint>
@@ -38,3 +38,8 @@ inline void var_share(ZVVar* result, const ZVVar* arg) { var_head_copy(result, a
 // The result takes the argument's value and its owned buffer; the argument
 // keeps no buffer afterwards. Used where a routine hands an operand over.
 void var_take(ZVVar* result, ZVVar* arg);
+
+// The = of values compared as bytes (GUID, ROWID): values of different
+// lengths are different, equal lengths compare all their bytes; NULL gives
+// unknown.
+void bytes_e_cmp(ZVVar* args, ZVVar* result);

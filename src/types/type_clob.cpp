@@ -82,12 +82,8 @@ Method clob_methods[6] = {
 }  // namespace
 
 TType* make_type_clob() {
-    auto* t = static_cast<TType*>(mc_alloc0(as_ctx(&cata_mem), sizeof(TType)));
-    t->name = "CLOB";
-    t->type_id = T_CLOB;
-    t->fix_len = 16;
+    TType* t = new_type("CLOB", T_CLOB, 16, nullptr, clob_output);
     t->is_lob = true;
-    t->out = clob_output;
     return t;
 }
 

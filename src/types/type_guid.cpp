@@ -51,13 +51,7 @@ const MethodParam p_guid[] = {{"GUID", nullptr}};
 }  // namespace
 
 TType* make_type_guid() {
-    auto* t = static_cast<TType*>(mc_alloc0(as_ctx(&cata_mem), sizeof(TType)));
-    t->name = "GUID";
-    t->type_id = T_GUID;
-    t->fix_len = GUID_LEN;
-    t->cmp = guid_cmp;
-    t->out = guid_output;
-    return t;
+    return new_type("GUID", T_GUID, GUID_LEN, guid_cmp, guid_output);
 }
 
 void guid_output(ZVVar* v, DBC* session) {
@@ -93,15 +87,7 @@ int guid_cmp(const void* a, int, const void* b, int) {
     return 0;
 }
 
-void guid_e_cmp(ZVVar* args, ZVVar* result) {
-    if (var_is_null(&args[0]) || var_is_null(&args[1])) {
-        var_set_cmp(result, BOOL_UNKNOWN);
-        return;
-    }
-    uint32_t n = var_len(&args[0]);
-    bool eq = n == var_len(&args[1]) && std::memcmp(var_data(&args[0]), var_data(&args[1]), n) == 0;
-    var_set_cmp(result, eq ? BOOL_TRUE : BOOL_FALSE);
-}
+void guid_e_cmp(ZVVar* args, ZVVar* result) { bytes_e_cmp(args, result); }
 
 void guid_ne_cmp(ZVVar* args, ZVVar* result) {
     guid_e_cmp(args, result);

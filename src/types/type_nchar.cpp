@@ -115,13 +115,7 @@ Operator nchar_operators[14] = {
 }  // namespace
 
 TType* make_type_char() {
-    auto* t = static_cast<TType*>(mc_alloc0(as_ctx(&cata_mem), sizeof(TType)));
-    t->name = "CHAR";
-    t->type_id = T_CHAR;
-    t->fix_len = -1;
-    t->cmp = str_cmp;
-    t->out = str_output;
-    return t;
+    return new_type("CHAR", T_CHAR, -1, str_cmp, str_output);
 }
 
 const CharSet* thd_charset() {

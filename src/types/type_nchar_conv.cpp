@@ -46,6 +46,13 @@ void int_to_str(int64_t v, int mod, ZVVar* dst) {
     set_number_text(dst, text, int_text(v, text), mod);
 }
 
+// An integer cell of type T as text; NULL stays NULL.
+template <class T>
+void int_cell_to_str(ZVVar* src, int mod, ZVVar* dst) {
+    if (var_is_null(src)) return var_set_null(dst);
+    int_to_str(var_get<T>(src), mod, dst);
+}
+
 void double_to_str(double v, const char* format, int mod, ZVVar* dst) {
     char text[40];
     int n = std::snprintf(text, sizeof text, format, v);
@@ -121,25 +128,10 @@ Method nchar_conv_methods[5] = {
 
 }  // namespace
 
-void i1_to_str(ZVVar* src, int mod, ZVVar* dst) {
-    if (null_to_null(src, dst)) return;
-    int_to_str(var_get<int8_t>(src), mod, dst);
-}
-
-void i2_to_str(ZVVar* src, int mod, ZVVar* dst) {
-    if (null_to_null(src, dst)) return;
-    int_to_str(var_get<int16_t>(src), mod, dst);
-}
-
-void i4_to_str(ZVVar* src, int mod, ZVVar* dst) {
-    if (null_to_null(src, dst)) return;
-    int_to_str(var_get<int32_t>(src), mod, dst);
-}
-
-void i8_to_str(ZVVar* src, int mod, ZVVar* dst) {
-    if (null_to_null(src, dst)) return;
-    int_to_str(var_get<int64_t>(src), mod, dst);
-}
+void i1_to_str(ZVVar* src, int mod, ZVVar* dst) { int_cell_to_str<int8_t>(src, mod, dst); }
+void i2_to_str(ZVVar* src, int mod, ZVVar* dst) { int_cell_to_str<int16_t>(src, mod, dst); }
+void i4_to_str(ZVVar* src, int mod, ZVVar* dst) { int_cell_to_str<int32_t>(src, mod, dst); }
+void i8_to_str(ZVVar* src, int mod, ZVVar* dst) { int_cell_to_str<int64_t>(src, mod, dst); }
 
 void num_to_str(ZVVar* src, int mod, ZVVar* dst) {
     if (null_to_null(src, dst)) return;
@@ -206,20 +198,21 @@ void str_to_r4(ZVVar* args, ZVVar* result) {
     var_set<double>(result, v);
 }
 
-void str_to_point(ZVVar* args, ZVVar* result) {
+namespace {
+
+// N comma-separated numbers of the text as N DOUBLEs.
+template <int N>
+void str_to_coords(ZVVar* args, ZVVar* result) {
     if (null_to_null(&args[0], result)) return;
-    double xy[2];
-    read_coords(&args[0], xy, 2);
-    std::memcpy(var_room(result, sizeof xy), xy, sizeof xy);
-    var_set_in_buf(result, sizeof xy);
+    double xs[N];
+    read_coords(&args[0], xs, N);
+    std::memcpy(var_room(result, sizeof xs), xs, sizeof xs);
+    var_set_in_buf(result, sizeof xs);
 }
 
-void str_to_box(ZVVar* args, ZVVar* result) {
-    if (null_to_null(&args[0], result)) return;
-    double box[4];
-    read_coords(&args[0], box, 4);
-    std::memcpy(var_room(result, sizeof box), box, sizeof box);
-    var_set_in_buf(result, sizeof box);
-}
+}  // namespace
+
+void str_to_point(ZVVar* args, ZVVar* result) { str_to_coords<2>(args, result); }
+void str_to_box(ZVVar* args, ZVVar* result) { str_to_coords<4>(args, result); }
 
 TypeRows get_nchar_conv_rows() { return TypeRows{nullptr, 0, nchar_conv_methods, 5, nullptr, 0}; }

@@ -122,37 +122,26 @@ void numeri_trunc1(ZVVar* a, ZVVar* r) { cut1<numeric_trunc>(a, r); }
 
 namespace {
 
-template <class T>
-void int_to_num(ZVVar* src, int mod, ZVVar* dst) {
+// A value of cell type T to NUMERIC through the decimal kit's CONV, range-
+// and precision-checked.
+template <class T, auto CONV>
+void to_num(ZVVar* src, int mod, ZVVar* dst) {
     if (var_is_null(src)) return var_set_null(dst);
     Decimal d;
-    if (i82numeric(var_get<T>(src), &d, mod) != DEC_OK) raise_range();
+    if (CONV(var_get<T>(src), &d, mod) != DEC_OK) raise_range();
     check_precision(&d, mod);
     set_numeric(dst, &d);
 }
 
 }  // namespace
 
-void i1_to_num(ZVVar* s, int mod, ZVVar* d) { int_to_num<int8_t>(s, mod, d); }
-void i2_to_num(ZVVar* s, int mod, ZVVar* d) { int_to_num<int16_t>(s, mod, d); }
-void i4_to_num(ZVVar* s, int mod, ZVVar* d) { int_to_num<int32_t>(s, mod, d); }
-void i8_to_num(ZVVar* s, int mod, ZVVar* d) { int_to_num<int64_t>(s, mod, d); }
+void i1_to_num(ZVVar* s, int mod, ZVVar* d) { to_num<int8_t, i82numeric>(s, mod, d); }
+void i2_to_num(ZVVar* s, int mod, ZVVar* d) { to_num<int16_t, i82numeric>(s, mod, d); }
+void i4_to_num(ZVVar* s, int mod, ZVVar* d) { to_num<int32_t, i82numeric>(s, mod, d); }
+void i8_to_num(ZVVar* s, int mod, ZVVar* d) { to_num<int64_t, i82numeric>(s, mod, d); }
 
-void r4_to_num(ZVVar* s, int mod, ZVVar* dst) {
-    if (var_is_null(s)) return var_set_null(dst);
-    Decimal d;
-    if (r42numeric(var_get<float>(s), &d, mod) != DEC_OK) raise_range();
-    check_precision(&d, mod);
-    set_numeric(dst, &d);
-}
-
-void r8_to_num(ZVVar* s, int mod, ZVVar* dst) {
-    if (var_is_null(s)) return var_set_null(dst);
-    Decimal d;
-    if (r82numeric(var_get<double>(s), &d, mod) != DEC_OK) raise_range();
-    check_precision(&d, mod);
-    set_numeric(dst, &d);
-}
+void r4_to_num(ZVVar* s, int mod, ZVVar* d) { to_num<float, r42numeric>(s, mod, d); }
+void r8_to_num(ZVVar* s, int mod, ZVVar* d) { to_num<double, r82numeric>(s, mod, d); }
 
 void num_to_n(ZVVar* s, int mod, ZVVar* dst) {
     if (var_is_null(s)) return var_set_null(dst);

@@ -370,7 +370,4 @@ TypeRows make_rows(Operator (&o)[O], Method (&m)[M]) {
     return TypeRows{o, static_cast<int>(O), m, static_cast<int>(M), nullptr, 0};
 }
 
-// A zero-filled descriptor from the catalog context.
-TType* new_type(const char* name, int type_id, int fix_len, RawCmpFn cmp, WireOutFn out);
-
 }  // namespace numops

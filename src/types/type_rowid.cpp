@@ -8,12 +8,7 @@
 #include "types/type_buf.h"
 
 TType* make_type_rowid() {
-    auto* t = static_cast<TType*>(mc_alloc0(as_ctx(&cata_mem), sizeof(TType)));
-    t->name = "ROWID";
-    t->type_id = T_ROWID;
-    t->fix_len = 24;
-    t->out = rowid_output;
-    return t;
+    return new_type("ROWID", T_ROWID, 24, nullptr, rowid_output);
 }
 
 void rowid_output(ZVVar* v, DBC* session) {
@@ -33,17 +28,7 @@ void rowid_output(ZVVar* v, DBC* session) {
     if (text != small) mc_free(curr_mem(), text);
 }
 
-// Row identifiers of different lengths are different; equal lengths compare
-// all their bytes.
-void rowid_e_cmp(ZVVar* args, ZVVar* result) {
-    if (var_is_null(&args[0]) || var_is_null(&args[1])) {
-        var_set_cmp(result, BOOL_UNKNOWN);
-        return;
-    }
-    uint32_t n = var_len(&args[0]);
-    bool eq = n == var_len(&args[1]) && std::memcmp(var_data(&args[0]), var_data(&args[1]), n) == 0;
-    var_set_cmp(result, eq ? BOOL_TRUE : BOOL_FALSE);
-}
+void rowid_e_cmp(ZVVar* args, ZVVar* result) { bytes_e_cmp(args, result); }
 
 void str_to_rowid(ZVVar* src, int, ZVVar* dst) {
     if (var_is_null(src)) {

@@ -19,12 +19,7 @@ void compare(ZVVar* args, ZVVar* result, Test test) {
 }  // namespace
 
 TType* make_type_rowver() {
-    auto* t = static_cast<TType*>(mc_alloc0(as_ctx(&cata_mem), sizeof(TType)));
-    t->name = "ROWVERSION";
-    t->type_id = T_ROWVERSION;
-    t->fix_len = 8;
-    t->out = rowver_output;
-    return t;
+    return new_type("ROWVERSION", T_ROWVERSION, 8, nullptr, rowver_output);
 }
 
 void rowver_output(ZVVar* v, DBC* session) {

@@ -54,3 +54,13 @@ void var_release(ZVVar* c) {
         c->cap &= ~CAP_SIZE_MASK;
     }
 }
+
+TType* new_type(const char* name, int type_id, int fix_len, RawCmpFn cmp, WireOutFn out) {
+    auto* t = static_cast<TType*>(mc_alloc0(as_ctx(&cata_mem), sizeof(TType)));
+    t->name = name;
+    t->type_id = type_id;
+    t->fix_len = fix_len;
+    t->cmp = cmp;
+    t->out = out;
+    return t;
+}

@@ -145,6 +145,10 @@ struct TType {
     WireOutFn out;
 };
 
+// A zero-filled descriptor from the catalog context with these fields set;
+// a type's builder sets any others.
+TType* new_type(const char* name, int type_id, int fix_len, RawCmpFn cmp, WireOutFn out);
+
 // Type modifier: precision << 16 | scale for NUMERIC, length for CHAR and
 // BINARY, -1 for none.
 inline int make_num_mod(int prec, int scale) { return prec << 16 | scale; }

@@ -16,8 +16,34 @@ pid_t server_of(const Folder& f, pid_t watchdog) {
     return kids.size() == 1 ? kids[0] : 0;
 }
 
-TEST(Watchdog, DaemonDetachesAndWritesStdoutTxt) {
+class Watchdog : public ::testing::Test {
+protected:
     Folder f;
+    pid_t watchdog = 0;
+    pid_t server = 0;
+
+    // A watchdog started with -console, with its first server up.
+    void start_console() {
+        f.light_setup();
+        watchdog = f.start({"-console"});
+        ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+        server = server_of(f, watchdog);
+        ASSERT_NE(server, 0);
+    }
+    // The server ended by sig, and the next one up.
+    void crash_server(int sig) {
+        ASSERT_EQ(::kill(server, sig), 0);
+        ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS, 2)) << f.read("console.txt");
+    }
+    // Terminate to the watchdog: it leaves with 0 and no process is left.
+    void stop_watchdog() {
+        ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
+        EXPECT_EQ(exit_code(zvp::wait_exit(watchdog, START_MS)), 0);
+        EXPECT_TRUE(zvp::wait_until([&] { return f.processes().empty(); }, START_MS));
+    }
+};
+
+TEST_F(Watchdog, DaemonDetachesAndWritesStdoutTxt) {
     f.light_setup();
     pid_t launcher = f.start({});
     EXPECT_EQ(exit_code(zvp::wait_exit(launcher, START_MS)), 0);
@@ -29,11 +55,10 @@ TEST(Watchdog, DaemonDetachesAndWritesStdoutTxt) {
     // The daemon is the watchdog; its child is the server.
     std::vector<pid_t> procs = f.processes();
     ASSERT_EQ(procs.size(), 2u);
-    pid_t watchdog = 0;
     for (pid_t p : procs)
         if (!f.children_of(p).empty()) watchdog = p;
     ASSERT_NE(watchdog, 0);
-    pid_t server = server_of(f, watchdog);
+    server = server_of(f, watchdog);
     ASSERT_NE(server, 0);
 
     // Terminate to the watchdog: it leaves at once with 0 and the server
@@ -45,15 +70,9 @@ TEST(Watchdog, DaemonDetachesAndWritesStdoutTxt) {
     EXPECT_EQ(exit_code(zvp::wait_exit(server, START_MS)), 3);
 }
 
-TEST(Watchdog, KilledServerIsStartedAgain) {
-    Folder f;
-    f.light_setup();
-    pid_t watchdog = f.start({"-console"});
-    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
-    pid_t server = server_of(f, watchdog);
-    ASSERT_NE(server, 0);
-    ASSERT_EQ(::kill(server, SIGKILL), 0);
-    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS, 2)) << f.read("console.txt");
+TEST_F(Watchdog, KilledServerIsStartedAgain) {
+    ASSERT_NO_FATAL_FAILURE(start_console());
+    ASSERT_NO_FATAL_FAILURE(crash_server(SIGKILL));
     EXPECT_NE(f.read("console.txt").find("Server process ended by signal 9"), std::string::npos);
     pid_t again = server_of(f, watchdog);
     EXPECT_NE(again, 0);
@@ -67,13 +86,8 @@ TEST(Watchdog, KilledServerIsStartedAgain) {
     EXPECT_TRUE(zvp::wait_until([&] { return f.processes().empty(); }, START_MS));
 }
 
-TEST(Watchdog, RestartsBackOff) {
-    Folder f;
-    f.light_setup();
-    pid_t watchdog = f.start({"-console"});
-    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
-    pid_t server = server_of(f, watchdog);
-    ASSERT_NE(server, 0);
+TEST_F(Watchdog, RestartsBackOff) {
+    ASSERT_NO_FATAL_FAILURE(start_console());
     // Each crash in a row waits twice as long before the next start: 0.1 s,
     // 0.2 s, 0.4 s. Only lower bounds are checked; a slow machine only adds.
     for (int delay_ms : {100, 200, 400}) {
@@ -89,29 +103,18 @@ TEST(Watchdog, RestartsBackOff) {
         EXPECT_GE(waited, std::chrono::milliseconds(delay_ms - 5)) << "delay " << delay_ms;
         server = next;
     }
-    ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
-    EXPECT_EQ(exit_code(zvp::wait_exit(watchdog, START_MS)), 0);
-    EXPECT_TRUE(zvp::wait_until([&] { return f.processes().empty(); }, START_MS));
+    stop_watchdog();
 }
 
-TEST(Watchdog, HardwareFaultIsLoggedAndTheServerStartedAgain) {
-    Folder f;
-    f.light_setup();
-    pid_t watchdog = f.start({"-console"});
-    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
-    pid_t server = server_of(f, watchdog);
-    ASSERT_NE(server, 0);
-    ASSERT_EQ(::kill(server, SIGSEGV), 0);
-    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS, 2)) << f.read("console.txt");
+TEST_F(Watchdog, HardwareFaultIsLoggedAndTheServerStartedAgain) {
+    ASSERT_NO_FATAL_FAILURE(start_console());
+    ASSERT_NO_FATAL_FAILURE(crash_server(SIGSEGV));
     EXPECT_NE(f.read("console.txt").find("Server process exited with status 1"), std::string::npos);
     EXPECT_NE(f.read("ZVLOG/EVENT.LOG").find("THD_ERR(SEGV)"), std::string::npos) << f.read("ZVLOG/EVENT.LOG");
-    ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
-    EXPECT_EQ(exit_code(zvp::wait_exit(watchdog, START_MS)), 0);
-    EXPECT_TRUE(zvp::wait_until([&] { return f.processes().empty(); }, START_MS));
+    stop_watchdog();
 }
 
-TEST(Watchdog, ChildFlagOverDaemonRunsWithoutWatchdog) {
-    Folder f;
+TEST_F(Watchdog, ChildFlagOverDaemonRunsWithoutWatchdog) {
     f.light_setup();
     pid_t launcher = f.start({"-child", "-daemon"});
     EXPECT_EQ(exit_code(zvp::wait_exit(launcher, START_MS)), 0);

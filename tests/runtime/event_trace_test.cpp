@@ -76,6 +76,17 @@ std::vector<Rec> decode(const std::string& file) {
     return out;
 }
 
+// The records of the file at path (the live trace file by default).
+std::vector<Rec> records(const std::string& path = "ZVLOG/TRACE.DAT") { return decode(read_all(path.c_str())); }
+
+// The record's kind and the session, database and user it names.
+void expect_ids(const Rec& r, int32_t kind, int32_t session, int32_t db, int32_t user) {
+    EXPECT_EQ(r.kind, kind);
+    EXPECT_EQ(r.session, session);
+    EXPECT_EQ(r.db, db);
+    EXPECT_EQ(r.user, user);
+}
+
 std::vector<std::string> stamped_files() {
     std::vector<std::string> names;
     DIR* d = opendir("ZVLOG");
@@ -127,12 +138,9 @@ TEST_F(EventTraceTest, RecordsAreFramedPackedAndReadable) {
     reg_trace_info(TRACE_LOGIN, 77, 3, 9, nullptr, 0);
     thd.thd.session = nullptr;  // a text is kept only for a thread serving a session
     reg_trace_info(TRACE_LOGIN_FAILED, 0, 0, 0, "bob", 0);
-    std::vector<Rec> recs = decode(read_all("ZVLOG/TRACE.DAT"));
+    std::vector<Rec> recs = records();
     ASSERT_EQ(recs.size(), 3u);
-    EXPECT_EQ(recs[0].kind, TRACE_QUERY);
-    EXPECT_EQ(recs[0].session, 77);
-    EXPECT_EQ(recs[0].db, 3);
-    EXPECT_EQ(recs[0].user, 9);
+    expect_ids(recs[0], TRACE_QUERY, 77, 3, 9);
     EXPECT_FALSE(recs[0].text_null);
     EXPECT_EQ(recs[0].text, "select 1");
     EXPECT_EQ(recs[0].trans, 555u);
@@ -154,7 +162,7 @@ TEST_F(EventTraceTest, TextsAreCutOnCharacterBoundariesAndSecretsHidden) {
     reg_trace_info(TRACE_QUERY, 1, 1, 1, ascii.c_str(), 0);
     reg_trace_info(TRACE_QUERY, 1, 1, 1, utf8.c_str(), 0);
     reg_trace_info(TRACE_QUERY, 1, 1, 1, "ALTER USER u IDENTIFIED BY 'tiger' ", 0);
-    std::vector<Rec> recs = decode(read_all("ZVLOG/TRACE.DAT"));
+    std::vector<Rec> recs = records();
     ASSERT_EQ(recs.size(), 3u);
     EXPECT_EQ(recs[0].text, ascii.substr(0, 1024));
     EXPECT_EQ(recs[1].text, std::string(1023, 'a'));
@@ -176,7 +184,7 @@ TEST_F(EventTraceTest, OnlyRequestTextsAreConvertedFromTheClientSet) {
     set_trace_on(true);
     reg_trace_info(TRACE_QUERY, 1, 1, 1, "select a", 0);
     reg_trace_info(TRACE_ERROR, 1, 1, 1, "message", 0);
-    std::vector<Rec> recs = decode(read_all("ZVLOG/TRACE.DAT"));
+    std::vector<Rec> recs = records();
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(recs[0].text, "SELECT A");
     EXPECT_EQ(recs[1].text, "message");
@@ -193,7 +201,7 @@ TEST_F(EventTraceTest, SwitchingOffRenamesAndOnStartsAnEmptyFile) {
     ASSERT_EQ(names.size(), 1u);
     // TRACE_yy_mm_dd_hh_mm_ss.DAT
     EXPECT_EQ(names[0].size(), std::strlen("TRACE_26_01_02_03_04_05.DAT")) << names[0];
-    std::vector<Rec> recs = decode(read_all(("ZVLOG/" + names[0]).c_str()));
+    std::vector<Rec> recs = records("ZVLOG/" + names[0]);
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].session, 5);
 
@@ -204,7 +212,7 @@ TEST_F(EventTraceTest, SwitchingOffRenamesAndOnStartsAnEmptyFile) {
     names = stamped_files();
     ASSERT_EQ(names.size(), 2u);
     size_t total = 0;
-    for (const std::string& n : names) total += decode(read_all(("ZVLOG/" + n).c_str())).size();
+    for (const std::string& n : names) total += records("ZVLOG/" + n).size();
     EXPECT_EQ(total, 2u);
 }
 
@@ -215,12 +223,9 @@ TEST_F(EventTraceTest, ErrorsRaisedAreTracedWhenTraceErrorIsOn) {
     rk_raise(LV_NOTICE, ERR_DIV_ZERO);  // trace_error off: no record
     g_trace_error = true;
     rk_raise(LV_NOTICE, ERR_DIV_ZERO);
-    std::vector<Rec> recs = decode(read_all("ZVLOG/TRACE.DAT"));
+    std::vector<Rec> recs = records();
     ASSERT_EQ(recs.size(), 1u);
-    EXPECT_EQ(recs[0].kind, TRACE_ERROR);
-    EXPECT_EQ(recs[0].session, 77);
-    EXPECT_EQ(recs[0].db, 3);
-    EXPECT_EQ(recs[0].user, 9);
+    expect_ids(recs[0], TRACE_ERROR, 77, 3, 9);
     EXPECT_EQ(recs[0].text, thd.thd.err.text);
     EXPECT_FALSE(recs[0].text.empty());
 }

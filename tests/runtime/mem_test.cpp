@@ -102,6 +102,21 @@ struct MemTest : ::testing::Test {
     TestThd t;
     CountingCtx parent;
     void SetUp() override { init_counting(&parent); }
+
+    // Destroys c: every block taken from the parent has gone back.
+    void destroy_and_check(MemCtx* c) {
+        destroy_mem(c);
+        EXPECT_EQ(parent.allocs, parent.frees);
+    }
+    // n blocks of size bytes come from the chunk c kept, without the parent,
+    // and are given back.
+    void expect_kept_chunk_serves(MemCtx* c, int n, uint32_t size) {
+        int allocs = parent.allocs;
+        std::vector<void*> ps;
+        for (int i = 0; i < n; ++i) ps.push_back(mc_alloc(c, size));
+        EXPECT_EQ(parent.allocs, allocs);
+        for (void* p : ps) mc_free(c, p);
+    }
 };
 
 TEST_F(MemTest, ZeroSizeReservesFourZeroedBytes) {
@@ -158,8 +173,7 @@ TEST_F(MemTest, DamagedTrailerOrDoubleFreeRaises) {
     mc_free(as_ctx(m), q);
     EXPECT_EQ(raised_level([&] { mc_free(as_ctx(m), q); }), LV_SYSTEM);
     EXPECT_EQ(t.thd.err.row, ERR_MEM_FREE);
-    destroy_mem(as_ctx(m));
-    EXPECT_EQ(parent.allocs, parent.frees);
+    destroy_and_check(as_ctx(m));
 }
 
 TEST_F(MemTest, MemErrorLevels) {
@@ -194,8 +208,7 @@ TEST_F(MemTest, BigBlockThreshold) {
     c->free(c, carved);
     EXPECT_EQ(parent.frees, frees + 1);  // the last chunk stays
     check_chunks(m);
-    destroy_mem(c);
-    EXPECT_EQ(parent.allocs, parent.frees);
+    destroy_and_check(c);
 }
 
 TEST_F(MemTest, FreeingTwoChunksKeepsOne) {
@@ -210,12 +223,8 @@ TEST_F(MemTest, FreeingTwoChunksKeepsOne) {
     EXPECT_EQ(parent.frees, frees + 1);
     EXPECT_EQ(check_chunks(m), 1);
     // The kept chunk serves again without the parent.
-    int allocs = parent.allocs;
-    void* p = mc_alloc(c, 600);
-    EXPECT_EQ(parent.allocs, allocs);
-    mc_free(c, p);
-    destroy_mem(c);
-    EXPECT_EQ(parent.allocs, parent.frees);
+    expect_kept_chunk_serves(c, 1, 600);
+    destroy_and_check(c);
 }
 
 TEST_F(MemTest, ResetKeepsOneChunkAndReleasesTheRest) {
@@ -230,11 +239,8 @@ TEST_F(MemTest, ResetKeepsOneChunkAndReleasesTheRest) {
     c->reset(c);
     EXPECT_EQ(parent.frees, frees + taken - 1);
     EXPECT_EQ(check_chunks(m), 1);
-    int allocs = parent.allocs;
-    for (int i = 0; i < 10; ++i) mc_alloc(c, 300);
-    EXPECT_EQ(parent.allocs, allocs);
-    destroy_mem(c);
-    EXPECT_EQ(parent.allocs, parent.frees);
+    expect_kept_chunk_serves(c, 10, 300);
+    destroy_and_check(c);
 }
 
 TEST_F(MemTest, BinReallocInPlaceAndBackward) {
@@ -275,8 +281,7 @@ TEST_F(MemTest, LinkMemReleasesEveryBlock) {
     EXPECT_EQ(parent.allocs - base, 20);
     c->reset(c);
     EXPECT_EQ(parent.frees, 20);
-    destroy_mem(c);
-    EXPECT_EQ(parent.allocs, parent.frees);
+    destroy_and_check(c);
 }
 
 // Random allocations, reallocations and frees against a shadow copy of every
@@ -348,8 +353,7 @@ TEST_F(MemTest, RandomLinkMemOverBinMem) {
     random_workout(as_ctx(m), 7, bin);
     destroy_mem(as_ctx(m));
     EXPECT_EQ(check_chunks(bin), 1);
-    destroy_mem(as_ctx(bin));
-    EXPECT_EQ(parent.allocs, parent.frees);
+    destroy_and_check(as_ctx(bin));
 }
 
 // Four threads allocate and free in one locked context at once.
@@ -384,8 +388,7 @@ TEST_F(MemTest, LockedContextsAcrossThreads) {
     hammer(as_ctx(l));
     EXPECT_TRUE(mem_list_empty(&l->blocks));
     destroy_mem(as_ctx(l));
-    destroy_mem(as_ctx(m));
-    EXPECT_EQ(parent.allocs, parent.frees);
+    destroy_and_check(as_ctx(m));
 }
 
 TEST_F(MemTest, CurrMemFollowsThread) {

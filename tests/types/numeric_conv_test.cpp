@@ -256,6 +256,9 @@ TEST(DecimalNumbers, FromFloatingPoint) {
     EXPECT_EQ(str_of(r), "0.1");
     ASSERT_EQ(r42numeric(3.4e38f, &r, -1), DEC_OK);
     EXPECT_EQ(dec_scale(&r), 0);
+    ASSERT_EQ(r42numeric(-2.5f, &r, -1), DEC_OK);
+    EXPECT_EQ(str_of(r), "-2.5");
+    EXPECT_EQ(r42numeric(std::numeric_limits<float>::quiet_NaN(), &r, -1), DEC_OVERFLOW);
 }
 
 TEST(DecimalNumbers, ToFloatingPoint) {

@@ -294,6 +294,19 @@ protected:
         EXPECT_EQ(mpz_cmp(got, v), 0) << what;
         mpz_clear(got);
     }
+    // A value that 128 bits hold is DEC_OK with r equal to v at the given
+    // scale (-1: scale not checked); a larger one is DEC_OVERFLOW.
+    static void expect_result(int st, const Decimal& r, const mpz_t v, int scale, const char* what) {
+        if (!fits(v)) {
+            EXPECT_EQ(st, DEC_OVERFLOW) << what;
+            return;
+        }
+        ASSERT_EQ(st, DEC_OK) << what;
+        if (scale >= 0) {
+            EXPECT_EQ(dec_scale(&r), scale) << what;
+        }
+        expect_equal(r, v, what);
+    }
 };
 
 TEST_F(DecimalVsGmp, AddSubMulCmp) {
@@ -307,21 +320,10 @@ TEST_F(DecimalVsGmp, AddSubMulCmp) {
         if (fits(x) && fits(y)) {
             mpz_add(z, x, y);
             int st = numeric_add(&a, numeric_len(&a), &b, numeric_len(&b), &r);
-            if (fits(z)) {
-                ASSERT_EQ(st, DEC_OK);
-                EXPECT_EQ(dec_scale(&r), s);
-                expect_equal(r, z, "add");
-            } else {
-                EXPECT_EQ(st, DEC_OVERFLOW);
-            }
+            ASSERT_NO_FATAL_FAILURE(expect_result(st, r, z, s, "add"));
             mpz_sub(z, x, y);
             st = numeric_sub(&a, numeric_len(&a), &b, numeric_len(&b), &r);
-            if (fits(z)) {
-                ASSERT_EQ(st, DEC_OK);
-                expect_equal(r, z, "sub");
-            } else {
-                EXPECT_EQ(st, DEC_OVERFLOW);
-            }
+            ASSERT_NO_FATAL_FAILURE(expect_result(st, r, z, -1, "sub"));
         }
         int c = mpz_cmp(x, y);  // exact even when not fitting 128 bits
         EXPECT_EQ(numeric_cmp(&a, numeric_len(&a), &b, numeric_len(&b)), c < 0 ? -1 : c > 0);
@@ -336,13 +338,7 @@ TEST_F(DecimalVsGmp, AddSubMulCmp) {
             --ps;
         }
         int st = numeric_mul(&a, numeric_len(&a), &b, numeric_len(&b), &r);
-        if (fits(z)) {
-            ASSERT_EQ(st, DEC_OK);
-            EXPECT_EQ(dec_scale(&r), ps);
-            expect_equal(r, z, "mul");
-        } else {
-            EXPECT_EQ(st, DEC_OVERFLOW);
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_result(st, r, z, ps, "mul"));
     }
 }
 
@@ -376,13 +372,7 @@ TEST_F(DecimalVsGmp, DivAndMod) {
         }
         if (dec_negative(&a) != dec_negative(&b)) mpz_neg(z, z);
         int st = numeric_div(&a, numeric_len(&a), &b, numeric_len(&b), &r);
-        if (fits(z)) {
-            ASSERT_EQ(st, DEC_OK);
-            EXPECT_EQ(dec_scale(&r), qs);
-            expect_equal(r, z, "div");
-        } else {
-            EXPECT_EQ(st, DEC_OVERFLOW);
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_result(st, r, z, qs, "div"));
         // Remainder at the larger scale, with the dividend's sign.
         int s = std::max(as, bs);
         to_mpz(x, mag_of(a), false);
