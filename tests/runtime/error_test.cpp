@@ -61,6 +61,16 @@ std::string be32(uint32_t v) {
                        static_cast<char>(v)};
 }
 
+// An 'E' reply: the kind byte, the big-endian length of the text with its
+// terminator, the text and the zero byte.
+std::string err_reply(const std::string& text) {
+    std::string r(1, 'E');
+    r += be32(static_cast<uint32_t>(text.size() + 1));
+    r += text;
+    r.push_back('\0');
+    return r;
+}
+
 uint32_t position(uint32_t line, uint32_t col) { return line << 16 | col; }
 
 }  // namespace
@@ -297,7 +307,7 @@ TEST(SendErrInfo, ErrorReplyBytes) {
     SetErr(LV_ERROR, ERR_FIELD_NO_EXIST, "C1");
     send_err_info(&s.dbc);
     const std::string text = "[E16007 L2 C5] column (C1) does not exist";
-    EXPECT_EQ(s.out, "E" + be32(static_cast<uint32_t>(text.size() + 1)) + text + std::string(1, '\0'));
+    EXPECT_EQ(s.out, err_reply(text));
     EXPECT_EQ(s.flushes, 1);
 }
 
@@ -313,7 +323,7 @@ TEST(SendErrInfo, PendingParseErrorsFollowTheFirst) {
     send_err_info(&s.dbc);
     const std::string text = "[E19132] syntax error\r\n\t[E19132 L3 C1] unexpected symbol 'x'\r\n\t[E19132] missing symbol: ;";
     EXPECT_EQ(s.out.substr(5), text + std::string(1, '\0'));
-    EXPECT_EQ(s.out.substr(0, 5), "E" + be32(static_cast<uint32_t>(text.size() + 1)));
+    EXPECT_EQ(s.out.substr(0, 5), err_reply(text).substr(0, 5));
 }
 
 TEST(SendErrInfo, WarningsFollowTheSetting) {
@@ -348,5 +358,5 @@ TEST(SendErrInfo, TextGoesThroughTheClientSetConversion) {
     send_err_info(&s.dbc);
     g_utf8_to_cs = nullptr;
     const std::string text = "<[E19005] division by zero";
-    EXPECT_EQ(s.out, "E" + be32(static_cast<uint32_t>(text.size() + 1)) + text + std::string(1, '\0'));
+    EXPECT_EQ(s.out, err_reply(text));
 }

@@ -141,7 +141,7 @@ TEST_F(LobTest, WireOutputWithReferences) {
     std::memcpy(idb, &id, 8);
     uint8_t b64[16];
     base64_encode(idb, 8, b64);
-    std::string text = "B" + std::string(reinterpret_cast<char*>(b64), 12) + " 100000";
+    std::string text = std::string("B") + std::string(reinterpret_cast<char*>(b64), 12) + " 100000";
     EXPECT_EQ(text.size(), 20u);
     EXPECT_EQ(s.out, len_word(20) + text);
 

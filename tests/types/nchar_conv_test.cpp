@@ -17,7 +17,7 @@ using Conv = void (*)(ZVVar*, int, ZVVar*);
 std::string convert(Conv fn, ZVVar src, int mod) {
     ZVVar dst{};
     int row = raised_row([&] { fn(&src, mod, &dst); });
-    if (row >= 0) return "!" + std::to_string(row);
+    if (row >= 0) return row_mark("!", row);
     return shown(dst);
 }
 
@@ -119,7 +119,7 @@ TEST_F(CharTest, Atol) {
         std::vector<ZVVar> cells = cells_of({c.in});
         ZVVar r{};
         int row = raised_row([&] { str_to_i4(cells.data(), &r); });
-        std::string got = row >= 0 ? "!" + std::to_string(row)
+        std::string got = row >= 0 ? row_mark("!", row)
                           : var_is_null(&r) ? "<NULL>" : std::to_string(var_get<int64_t>(&r));
         EXPECT_EQ(got, c.want) << c.in.s;
     }
@@ -158,7 +158,7 @@ namespace {
 std::string coords(void (*fn)(ZVVar*, ZVVar*), const std::string& text) {
     ZVVar in = text_cell(text), r{};
     int row = raised_row([&] { fn(&in, &r); });
-    if (row >= 0) return "!" + std::to_string(row);
+    if (row >= 0) return row_mark("!", row);
     std::string out;
     for (uint32_t i = 0; i < var_len(&r) / 8; ++i) {
         double d;

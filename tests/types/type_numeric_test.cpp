@@ -5,6 +5,7 @@
 
 #include "types/type_numeric.h"
 #include "types_util.h"
+#include "value_util.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ protected:
         for (const ZVVar& c : args) a[i++] = c;
         ZVVar r{};
         int row = raised([&] { fn(a, &r); });
-        return row == NONE ? str(r) : "E" + std::to_string(row);
+        return row == NONE ? str(r) : row_mark("E", row);
     }
 };
 
@@ -162,7 +163,7 @@ TEST_F(NumericTest, Conversions) {
     for (Case& c : cs) {
         ZVVar r{};
         int row = raised([&] { c.fn(&c.src, c.mod, &r); });
-        std::string got = row == NONE ? str(r) : "E" + std::to_string(row);
+        std::string got = row == NONE ? str(r) : row_mark("E", row);
         EXPECT_EQ(got, c.want) << c.want;
     }
     // A text result of the right scale keeps it.

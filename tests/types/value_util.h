@@ -88,3 +88,10 @@ inline std::string len_word(uint32_t n) {
     r[3] = static_cast<char>(n);
     return r;
 }
+
+// A raised row as a test expects it: the prefix then the row number ("!73").
+inline std::string row_mark(const char* prefix, int row) {
+    std::string s(prefix);
+    s += std::to_string(row);
+    return s;
+}
