@@ -25,6 +25,19 @@ void strip_right(const char* b, const char** e, const char* c, uint32_t k) {
     while (*e - b >= static_cast<ptrdiff_t>(k) && std::memcmp(*e - k, c, k) == 0) *e -= k;
 }
 
+// strip_right over whole characters: in a multi-byte set the last k bytes
+// may begin inside a character (a second byte can look like a first one or
+// like ASCII), so the text is walked from the start.
+void strip_right_chars(const char* b, const char** e, const char* c, uint32_t k) {
+    const char* keep = b;  // the end of the last character that is not c
+    for (const char* p = b; p < *e;) {
+        uint32_t n = str_charlen(p, *e);
+        if (n != k || std::memcmp(p, c, k) != 0) keep = p + n;
+        p += n;
+    }
+    *e = keep;
+}
+
 enum Side { LEFT = 1, RIGHT = 2 };
 
 void trim_blanks(ZVVar* args, ZVVar* result, int sides) {
@@ -57,7 +70,10 @@ void trim_char(ZVVar* args, ZVVar* result, int sides) {
     const char* b = var_data(&args[0]);
     const char* e = b + var_len(&args[0]);
     const char* start = b;
-    if (sides & RIGHT) strip_right(b, &e, c, k);
+    if (sides & RIGHT) {
+        if (cs_is_multibyte(thd_charset())) strip_right_chars(b, &e, c, k);
+        else strip_right(b, &e, c, k);
+    }
     if (sides & LEFT) strip_left(&b, e, c, k);
     set_part(result, &args[0], static_cast<uint32_t>(b - start), static_cast<uint32_t>(e - b));
 }

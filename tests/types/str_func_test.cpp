@@ -78,6 +78,13 @@ TEST_F(CharTest, ConcatAndTrim) {
             {str_ltrim2, {S(kZhong + kZhong + "a" + kZhong), S(kZhong)}, "a" + kZhong},
             {str_trim2, {S(kZhong + "a" + kZhong), S(kZhong)}, "a"},
             {str_rtrim2, {S("a" + kZhong), S(kZhong + "b")}, "!978"},
+            // Only whole characters are trimmed from the end: the last bytes
+            // may be the second byte of one character and the next one.
+            {str_rtrim2, {S(kZhong + "a"), S("\xD0" "a")}, kZhong + "a"},
+            {str_trim2, {S(kZhong + "a"), S("\xD0" "a")}, kZhong + "a"},
+            {str_rtrim2, {S("\x81" "a"), S("a")}, "\x81" "a"},
+            {str_rtrim2, {S("x\x81" "aa"), S("a")}, "x\x81" "a"},
+            {str_rtrim2, {S(kZhong + kZhong + kZhong), S(kZhong)}, ""},
         },
         "gbk");
 }
