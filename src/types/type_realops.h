@@ -118,7 +118,11 @@ void round_places(ZVVar* a, ZVVar* r) {
     const T p = kPow10<T>[n < 0 ? -n : n];
     T s = n >= 0 ? x * p : x / p;
     s = ROUND ? round_half_down(s) : std::trunc(s);
-    var_set<T>(r, n > 0 ? s / p : s * p);
+    T y = n > 0 ? s / p : s * p;
+    // Scaling that leaves the type's range means a value without digits
+    // below place n: it is its own result, not an infinity.
+    if (std::isinf(y) && std::isfinite(x)) y = x;
+    var_set<T>(r, y);
 }
 
 // POWER: the double-precision power, narrowed to T; NaN or infinity is NULL.

@@ -136,6 +136,19 @@ TEST_F(FloatTest, Rounding) {
     EXPECT_EQ(var_get<float>(&r), 1.2f);
     r = call1<float>(find_method(flt, "TRUNC", "FLOAT"), -1.9f);
     EXPECT_EQ(var_get<float>(&r), -1.0f);
+    // Scaling past the type's range: the value has no digits to drop and
+    // comes back as it is, never as an infinity.
+    struct Case3 { OpFn fn; float x; int n; } cs3[] = {
+        {find_method(flt, "ROUND", "FLOAT", "INTEGER"), 3.5f, 38},
+        {find_method(flt, "TRUNC", "FLOAT", "INTEGER"), -12345.5f, 36},
+        {find_method(flt, "TRUNC", "FLOAT", "INTEGER"), std::numeric_limits<float>::max(), -2},
+    };
+    for (const Case3& c : cs3) {
+        r = call2<float, int32_t>(c.fn, c.x, c.n);
+        EXPECT_EQ(var_get<float>(&r), c.x) << c.x << " " << c.n;
+    }
+    r = call2<double, int32_t>(round1, 1e300, 20);
+    EXPECT_EQ(var_get<double>(&r), 1e300);
 }
 
 TEST_F(FloatTest, CeilingAndFloor) {
