@@ -27,8 +27,10 @@ struct U16Text {
             uint32_t wc;
             int k = cs->cset->mb_wc(cs, &wc, s, e);
             if (k <= 0) {
+                // A bad UCS-2 unit goes whole: the text stays in step and
+                // within the len / 2 + 1 units counted above.
                 wc = 0xFFFD;
-                k = 1;
+                k = cs->mbminlen == 2 && e - s >= 2 ? 2 : 1;
             }
             p[n++] = static_cast<UChar>(wc);
             s += k;

@@ -58,6 +58,21 @@ TEST_F(Collation, PadSpaceComparison) {
     }
 }
 
+// A malformed UCS-2 unit (a lone surrogate) reads as U+FFFD and is passed
+// over whole, so long texts of them stay within their work buffers and the
+// characters after one are read in step.
+TEST_F(Collation, MalformedUcs2UnitsInUnicodeCollations) {
+    const CharSet* cs = load_charset("ucs2_unicode_ci");
+    ASSERT_NE(cs, nullptr);
+    for (size_t n : {300u, 600u, 601u}) {
+        std::string bad(n, '\xD8');
+        EXPECT_EQ(cmp_sp(cs, bad, bad), 0) << n;
+        size_t room = cs->coll->strnxfrmlen(cs, n);
+        EXPECT_EQ(key(cs, bad, room), key(cs, bad, room)) << n;
+    }
+    EXPECT_EQ(cmp_sp(cs, std::string("\xD8\0\0a", 4), std::string("\xFF\xFD\0a", 4)), 0);
+}
+
 // Sort keys order texts as the comparison does, in every collation.
 TEST_F(Collation, SortKeysAgreeWithComparison) {
     const std::string texts[] = {"", "a", "A", "ab", "ab ", "ab\t", "b", "Z", "~", "1", " a", "a b"};
