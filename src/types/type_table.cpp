@@ -100,7 +100,10 @@ T cell_int(const ZVVar* cells, int i, int type_id) {
     src.cap &= ~(CAP_SIZE_MASK | CAP_OWNS_OBJ);
     ZVVar dst{};
     T r = 0;
-    if (convert_data(&src, src_type, &dst, type_id, -1) && !var_is_null(&dst)) r = var_get<T>(&dst);
+    // A value that does not convert reads as 0.
+    try_convert([&] {
+        if (convert_data(&src, src_type, &dst, type_id, -1) && !var_is_null(&dst)) r = var_get<T>(&dst);
+    });
     var_release(&dst);
     return r;
 }

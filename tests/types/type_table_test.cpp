@@ -56,6 +56,20 @@ TEST_F(TypeTableTest, MessageArgumentsAreReadFromCells) {
     for (ZVVar& v : args) var_release(&v);
 }
 
+// A number argument that does not convert reads as 0: formatting a message
+// never raises nor replaces the error being reported.
+TEST_F(TypeTableTest, NumberArgumentsThatDoNotConvertKeepTheRecordedError) {
+    SetErr(LV_ERROR, ERR_FIELD_NO_EXIST, "x");
+    ZVVar args[4];
+    arg(&args[0], text_cell("abc"), T_CHAR);
+    arg(&args[2], cell<int64_t>(7000000000), T_BIGINT);  // beyond INTEGER
+    char out[64] = "";
+    EXPECT_EQ(raised([&] { rk_strfmt(out, sizeof out, "%d %d", args, 2); }), -1);
+    EXPECT_STREQ(out, "0 0");
+    EXPECT_EQ(t.thd.err.row, ERR_FIELD_NO_EXIST);
+    for (ZVVar& v : args) var_release(&v);
+}
+
 TEST_F(TypeTableTest, TextHooksConvertAndKeepTheRecordedError) {
     const CharSet* latin1 = load_charset("latin1");
     ASSERT_NE(latin1, nullptr);
