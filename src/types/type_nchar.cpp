@@ -42,7 +42,9 @@ uint8_t like_truth(ZVVar* args, ZVVar* result) {
             rk_throw(LV_ERROR, 962);
         }
         escape = static_cast<unsigned char>(var_data(&args[2])[0]);
-        for (uint32_t i = 0; i < plen; ++i) {
+        // Character by character, as the matcher reads the pattern: the
+        // second byte of a multi-byte character may equal the escape byte.
+        for (uint32_t i = 0; i < plen; i += str_charlen(pat + i, pat + plen)) {
             if (static_cast<unsigned char>(pat[i]) != escape) continue;
             char next = i + 1 < plen ? pat[i + 1] : 0;
             if (i + 1 == plen || (next != '_' && next != '%' && static_cast<unsigned char>(next) != escape)) {

@@ -81,6 +81,11 @@ TEST_F(CharTest, LikeCountsMultiByteCharacters) {
     EXPECT_EQ(truth(str_like, {S("\xD6\xD0"), S("_"), N()}), "T");
     EXPECT_EQ(truth(str_like, {S("\xD6\xD0"), S("__"), N()}), "F");
     EXPECT_EQ(truth(str_like, {S("\xD6\xD0\xCE\xC4x"), S("_\xCE\xC4%"), N()}), "T");
+    // The second byte of a character is never taken for the escape.
+    const std::string k5c = "\x95\x5C";
+    EXPECT_EQ(truth(str_like, {S(k5c + "a%"), S(k5c + "a\\%"), S("\\")}), "T");
+    EXPECT_EQ(truth(str_like, {S(k5c + "ab"), S(k5c + "%"), S("\\")}), "T");
+    EXPECT_EQ(truth(str_like, {S("ab"), S(k5c + "\\b"), S("\\")}), "!973U");
     use("utf8_general_ci");
     EXPECT_EQ(truth(str_like, {S("\xC3\xA9t\xC3\xA9"), S("_t_"), N()}), "T");
 }
