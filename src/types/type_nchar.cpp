@@ -61,9 +61,10 @@ uint8_t like_truth(ZVVar* args, ZVVar* result) {
 }
 
 // ASCII letters a-z of the text, up to its end or first zero byte, in
-// upper case.
+// upper case. Multi-byte characters are passed over whole: their second
+// byte may be a letter.
 void fold_upper(char* p, size_t n) {
-    for (size_t i = 0; i < n && p[i]; ++i) {
+    for (size_t i = 0; i < n && p[i]; i += str_charlen(p + i, p + n)) {
         if (p[i] >= 'a' && p[i] <= 'z') p[i] = static_cast<char>(p[i] - 'a' + 'A');
     }
 }

@@ -108,6 +108,11 @@ TEST_F(CharTest, CatalogNameEquality) {
         g_cata_fold_case = c.fold;
         EXPECT_EQ(truth(c.fn, {c.a, c.b}), c.want) << c.a.s << " ~ " << c.b.s << " fold " << c.fold;
     }
+    // Letters are folded where they are characters, not where they are the
+    // second byte of a two-byte one: these are two different names.
+    use("gbk_chinese_ci");
+    EXPECT_EQ(truth(cata_istr_e_cmp, {S("x\x81\x61"), S("X\x81\x41")}), "F");
+    EXPECT_EQ(truth(cata_istr_e_cmp, {S("\x81\x61" "a"), S("\x81\x61" "A")}), "T");
     g_cata_fold_case = saved;
 }
 
