@@ -1,6 +1,7 @@
 // The error, event and trace logs.
 #include "runtime/trace.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -25,8 +26,10 @@ namespace {
 constexpr int STMT_MAX = 320;  // bytes of the request text in an error line
 
 int g_err_fd = -1;
-int g_event_fd = -1;
-int g_trace_fd = -1;
+// The event and trace logs take no lock: their descriptors are read by every
+// thread that logs while start-up and shut-down open and close them.
+std::atomic<int> g_event_fd{-1};
+std::atomic<int> g_trace_fd{-1};
 char g_log_dir[PATH_MAX];
 pthread_mutex_t g_err_log_mutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -79,6 +82,11 @@ int open_log(const char* name, bool mark) {
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
+}
+
+void close_fd(std::atomic<int>& fd) {
+    int f = fd.exchange(-1);
+    if (f >= 0) close(f);
 }
 
 void now_tm(struct tm* t) {
@@ -179,8 +187,8 @@ void init_err_mgr(const char* log_dir) {
     pthread_mutex_unlock(&g_err_log_mutex);
     close_fd(g_event_fd);
     close_fd(g_trace_fd);
-    g_event_fd = open_log("EVENT.LOG", false);
-    g_trace_fd = open_log("TRACE.LOG", false);
+    g_event_fd.store(open_log("EVENT.LOG", false));
+    g_trace_fd.store(open_log("TRACE.LOG", false));
 }
 
 void close_err_mgr() {
@@ -244,7 +252,8 @@ void reg_err_log(int32_t level, int32_t row, uint32_t code, const char* msg) {
 }
 
 void reg_sys_event(const char* event, const char* subject, const char* object, const char* fmt, ...) {
-    if (g_event_fd < 0) return;
+    const int fd = g_event_fd.load(std::memory_order_relaxed);
+    if (fd < 0) return;
     Line l;
     start_record(l, event);
     l.field(subject ? subject : "", 18);
@@ -258,11 +267,12 @@ void reg_sys_event(const char* event, const char* subject, const char* object, c
         if (n > 0) l.put(text);
     }
     l.put("\r\n");
-    write_line(g_event_fd, l);
+    write_line(fd, l);
 }
 
 void reg_sys_trace(const char* tag, const char* fmt, ...) {
-    if (g_trace_fd < 0) return;
+    const int fd = g_trace_fd.load(std::memory_order_relaxed);
+    if (fd < 0) return;
     Line l;
     start_record(l, tag);
     if (fmt) {
@@ -274,7 +284,7 @@ void reg_sys_trace(const char* tag, const char* fmt, ...) {
         if (n > 0) l.put(red, redact_sql_to(text, std::strlen(text), red, sizeof red));
     }
     l.put("\r\n");
-    write_line(g_trace_fd, l);
+    write_line(fd, l);
 }
 
 void debug_printf(const char* tag, const char* fmt, ...) {
