@@ -1,7 +1,6 @@
 // The error, event and trace logs.
 #include "runtime/trace.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -26,12 +25,14 @@ namespace {
 constexpr int STMT_MAX = 320;  // bytes of the request text in an error line
 
 int g_err_fd = -1;
-// The event and trace logs take no lock: their descriptors are read by every
-// thread that logs while start-up and shut-down open and close them.
-std::atomic<int> g_event_fd{-1};
-std::atomic<int> g_trace_fd{-1};
+int g_event_fd = -1;
+int g_trace_fd = -1;
 char g_log_dir[PATH_MAX];
 pthread_mutex_t g_err_log_mutex = PTHREAD_MUTEX_INITIALIZER;
+// Held while an event or trace line is written and while those logs open or
+// close, so that shut-down never closes a descriptor under a writer (the
+// next file opened could take its number).
+pthread_mutex_t g_aux_log_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // A bounded line under construction.
 struct Line {
@@ -82,11 +83,6 @@ int open_log(const char* name, bool mark) {
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
-}
-
-void close_fd(std::atomic<int>& fd) {
-    int f = fd.exchange(-1);
-    if (f >= 0) close(f);
 }
 
 void now_tm(struct tm* t) {
@@ -177,6 +173,12 @@ void write_line(int fd, const Line& l) {
     if (fd >= 0) (void)!write(fd, l.buf, l.n);
 }
 
+void write_aux_line(const int& fd, const Line& l) {
+    pthread_mutex_lock(&g_aux_log_mutex);
+    write_line(fd, l);
+    pthread_mutex_unlock(&g_aux_log_mutex);
+}
+
 }  // namespace
 
 void init_err_mgr(const char* log_dir) {
@@ -185,18 +187,22 @@ void init_err_mgr(const char* log_dir) {
     close_fd(g_err_fd);
     g_err_fd = open_log("ERROR.LOG", true);
     pthread_mutex_unlock(&g_err_log_mutex);
+    pthread_mutex_lock(&g_aux_log_mutex);
     close_fd(g_event_fd);
     close_fd(g_trace_fd);
-    g_event_fd.store(open_log("EVENT.LOG", false));
-    g_trace_fd.store(open_log("TRACE.LOG", false));
+    g_event_fd = open_log("EVENT.LOG", false);
+    g_trace_fd = open_log("TRACE.LOG", false);
+    pthread_mutex_unlock(&g_aux_log_mutex);
 }
 
 void close_err_mgr() {
     pthread_mutex_lock(&g_err_log_mutex);
     close_fd(g_err_fd);
     pthread_mutex_unlock(&g_err_log_mutex);
+    pthread_mutex_lock(&g_aux_log_mutex);
     close_fd(g_event_fd);
     close_fd(g_trace_fd);
+    pthread_mutex_unlock(&g_aux_log_mutex);
 }
 
 void reg_err_log(int32_t level, int32_t row, uint32_t code, const char* msg) {
@@ -252,8 +258,6 @@ void reg_err_log(int32_t level, int32_t row, uint32_t code, const char* msg) {
 }
 
 void reg_sys_event(const char* event, const char* subject, const char* object, const char* fmt, ...) {
-    const int fd = g_event_fd.load(std::memory_order_relaxed);
-    if (fd < 0) return;
     Line l;
     start_record(l, event);
     l.field(subject ? subject : "", 18);
@@ -267,12 +271,10 @@ void reg_sys_event(const char* event, const char* subject, const char* object, c
         if (n > 0) l.put(text);
     }
     l.put("\r\n");
-    write_line(fd, l);
+    write_aux_line(g_event_fd, l);
 }
 
 void reg_sys_trace(const char* tag, const char* fmt, ...) {
-    const int fd = g_trace_fd.load(std::memory_order_relaxed);
-    if (fd < 0) return;
     Line l;
     start_record(l, tag);
     if (fmt) {
@@ -284,7 +286,7 @@ void reg_sys_trace(const char* tag, const char* fmt, ...) {
         if (n > 0) l.put(red, redact_sql_to(text, std::strlen(text), red, sizeof red));
     }
     l.put("\r\n");
-    write_line(fd, l);
+    write_aux_line(g_trace_fd, l);
 }
 
 void debug_printf(const char* tag, const char* fmt, ...) {
