@@ -103,9 +103,14 @@ void reg_command(DBC* s, const char* text, int32_t length) {
     if (!text || !s || length == 2 || length < 0) return;
     Thd* thd = curr_thd();
     const uint32_t db_id = thd ? thd->db_id : 0;
+    // The conversion allocates and may raise: done before the mutex is taken.
+    uint32_t len = static_cast<uint32_t>(length);
+    uint32_t conv_len = 0;
+    char* conv = g_cs_to_utf8 ? g_cs_to_utf8(s->client_cs, text, len, &conv_len) : nullptr;
     pthread_mutex_lock(&cmd_log_mutex);
     if (h_cmdlog < 0 && !open_cmd_log()) {
         pthread_mutex_unlock(&cmd_log_mutex);
+        if (conv) mc_free(curr_mem(), conv);
         return;
     }
     Writer w(h_cmdlog);
@@ -122,15 +127,12 @@ void reg_command(DBC* s, const char* text, int32_t length) {
         w.put(num);
     }
     w.put("\r\n--------------------\r\n");
-    uint32_t len = static_cast<uint32_t>(length);
-    uint32_t conv_len = 0;
-    char* conv = g_cs_to_utf8 ? g_cs_to_utf8(s->client_cs, text, len, &conv_len) : nullptr;
     redact_sql(conv ? conv : text, conv ? conv_len : len, put_piece, &w);
-    if (conv) mc_free(curr_mem(), conv);
     if (thd && thd->param_count) put_params(w, thd);
     w.put("\r\n--------------------\r\n\r\n");
     w.flush();
     pthread_mutex_unlock(&cmd_log_mutex);
+    if (conv) mc_free(curr_mem(), conv);
 }
 
 void close_reg_command() {

@@ -87,6 +87,10 @@ struct KeptText {
 KeptText* kept_texts = nullptr;
 std::mutex kept_mutex;
 
+// Run-time changes one at a time: each assigns its key and rewrites the whole
+// file, and two rewrites at once would leave a mix of both.
+std::mutex change_mutex;
+
 const char* keep_text(const char* s) {
     size_t n = std::strlen(s) + 1;
     auto* k = static_cast<KeptText*>(mc_alloc(&g_mem, static_cast<uint32_t>(offsetof(KeptText, text) + n)));
@@ -372,6 +376,7 @@ bool modify_setup(const char* name, const char* value) {
         std::snprintf(why, sizeof why, "the value of %s may not hold a line break, ';', '#' or '\"'", v->name);
         rk_throw(LV_ERROR, ERR_PARAM, why);
     }
+    std::lock_guard<std::mutex> hold(change_mutex);
     // Keep the old value so that memory and file agree when the rewrite fails.
     union {
         int32_t i;

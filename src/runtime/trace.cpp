@@ -29,6 +29,10 @@ int g_event_fd = -1;
 int g_trace_fd = -1;
 char g_log_dir[PATH_MAX];
 pthread_mutex_t g_err_log_mutex = PTHREAD_MUTEX_INITIALIZER;
+// Held while an event or trace line is written and while those logs open or
+// close, so that shut-down never closes a descriptor under a writer (the
+// next file opened could take its number).
+pthread_mutex_t g_aux_log_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // A bounded line under construction.
 struct Line {
@@ -169,6 +173,12 @@ void write_line(int fd, const Line& l) {
     if (fd >= 0) (void)!write(fd, l.buf, l.n);
 }
 
+void write_aux_line(const int& fd, const Line& l) {
+    pthread_mutex_lock(&g_aux_log_mutex);
+    write_line(fd, l);
+    pthread_mutex_unlock(&g_aux_log_mutex);
+}
+
 }  // namespace
 
 void init_err_mgr(const char* log_dir) {
@@ -177,18 +187,22 @@ void init_err_mgr(const char* log_dir) {
     close_fd(g_err_fd);
     g_err_fd = open_log("ERROR.LOG", true);
     pthread_mutex_unlock(&g_err_log_mutex);
+    pthread_mutex_lock(&g_aux_log_mutex);
     close_fd(g_event_fd);
     close_fd(g_trace_fd);
     g_event_fd = open_log("EVENT.LOG", false);
     g_trace_fd = open_log("TRACE.LOG", false);
+    pthread_mutex_unlock(&g_aux_log_mutex);
 }
 
 void close_err_mgr() {
     pthread_mutex_lock(&g_err_log_mutex);
     close_fd(g_err_fd);
     pthread_mutex_unlock(&g_err_log_mutex);
+    pthread_mutex_lock(&g_aux_log_mutex);
     close_fd(g_event_fd);
     close_fd(g_trace_fd);
+    pthread_mutex_unlock(&g_aux_log_mutex);
 }
 
 void reg_err_log(int32_t level, int32_t row, uint32_t code, const char* msg) {
@@ -244,7 +258,6 @@ void reg_err_log(int32_t level, int32_t row, uint32_t code, const char* msg) {
 }
 
 void reg_sys_event(const char* event, const char* subject, const char* object, const char* fmt, ...) {
-    if (g_event_fd < 0) return;
     Line l;
     start_record(l, event);
     l.field(subject ? subject : "", 18);
@@ -258,11 +271,10 @@ void reg_sys_event(const char* event, const char* subject, const char* object, c
         if (n > 0) l.put(text);
     }
     l.put("\r\n");
-    write_line(g_event_fd, l);
+    write_aux_line(g_event_fd, l);
 }
 
 void reg_sys_trace(const char* tag, const char* fmt, ...) {
-    if (g_trace_fd < 0) return;
     Line l;
     start_record(l, tag);
     if (fmt) {
@@ -274,7 +286,7 @@ void reg_sys_trace(const char* tag, const char* fmt, ...) {
         if (n > 0) l.put(red, redact_sql_to(text, std::strlen(text), red, sizeof red));
     }
     l.put("\r\n");
-    write_line(g_trace_fd, l);
+    write_aux_line(g_trace_fd, l);
 }
 
 void debug_printf(const char* tag, const char* fmt, ...) {

@@ -93,7 +93,15 @@ void redirect_stdout(const char* install_dir) {
     int fd = ::open(path, O_RDWR | O_NOATIME);
     if (fd < 0) fd = ::open(path, O_RDWR | O_CREAT, 0600);
     if (fd < 0) {
-        ::close(STDOUT_FILENO);
+        // No console output then; the descriptor stays taken by /dev/null so
+        // that the next file the server opens does not become its stdout.
+        int null_fd = ::open("/dev/null", O_WRONLY);
+        if (null_fd < 0) {
+            ::close(STDOUT_FILENO);
+            return;
+        }
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::close(null_fd);
         return;
     }
     ::lseek(fd, 0, SEEK_END);

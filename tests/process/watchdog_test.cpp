@@ -127,4 +127,23 @@ TEST_F(Watchdog, ChildFlagOverDaemonRunsWithoutWatchdog) {
     EXPECT_NE(f.read("bin/stdout.txt").find("System terminated."), std::string::npos);
 }
 
+// When stdout.txt cannot be opened the daemon runs without console output;
+// the console lines must not land in a file the server opens later.
+TEST_F(Watchdog, WithoutStdoutTxtConsoleLinesReachNoOtherFile) {
+    f.light_setup();
+    ASSERT_EQ(::mkdir((f.top + "/bin/stdout.txt").c_str(), 0700), 0);  // a folder cannot be opened as the file
+    pid_t launcher = f.start({"-child", "-daemon"});
+    EXPECT_EQ(exit_code(zvp::wait_exit(launcher, START_MS)), 0);
+    ASSERT_TRUE(f.wait_text("ZVLOG/EVENT.LOG", "SYS_START", START_MS)) << f.read("ZVLOG/EVENT.LOG");
+    std::vector<pid_t> procs = f.processes();
+    ASSERT_EQ(procs.size(), 1u);
+    ASSERT_EQ(::kill(procs[0], SIGINT), 0);
+    EXPECT_EQ(exit_code(zvp::wait_exit(procs[0], START_MS)), 3);
+    for (const char* file : {"SETUP/zovu.ini", "ZVLOG/ERROR.LOG", "ZVLOG/EVENT.LOG", "ZVLOG/TRACE.LOG"}) {
+        const std::string text = f.read(file);
+        EXPECT_EQ(text.find("All service started."), std::string::npos) << file << ":\n" << text;
+        EXPECT_EQ(text.find("Resource limit:"), std::string::npos) << file << ":\n" << text;
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "runtime/cmd_log.h"
 #include "runtime/dbc.h"
 #include "runtime/redact.h"
+#include "runtime/text_hooks.h"
 #include "test_thd.h"
 
 namespace {
@@ -112,6 +113,26 @@ TEST_F(CmdLogTest, ClosingAndReopeningAppends) {
     EXPECT_EQ(text.find(BOM, 1), std::string::npos);
     EXPECT_NE(text.find("select 1"), std::string::npos);
     EXPECT_NE(text.find("select 2"), std::string::npos);
+}
+
+// A conversion that raises (out of memory) must not leave the log's mutex
+// held: every later request would wait on it for ever.
+TEST_F(CmdLogTest, RaisingConversionLeavesTheLogUsable) {
+    g_cs_to_utf8 = [](const CharSet*, const char*, uint32_t, uint32_t*) -> char* {
+        rk_throw(LV_MEMORY, ERR_MEM_ALLOC);
+    };
+    int level = 0;
+    try {
+        log("select 1");
+    } catch (const RkError& e) {
+        level = e.level;
+    }
+    g_cs_to_utf8 = nullptr;
+    EXPECT_EQ(level, LV_MEMORY);
+    ASSERT_EQ(pthread_mutex_trylock(&cmd_log_mutex), 0);
+    pthread_mutex_unlock(&cmd_log_mutex);
+    log("select 2");
+    EXPECT_NE(dir.read("COMMAND.LOG").find("select 2"), std::string::npos);
 }
 
 TEST_F(CmdLogTest, ConcurrentEntriesStayWhole) {

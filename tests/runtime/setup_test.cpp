@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 #include "runtime/dbc.h"
 #include "runtime/error.h"
@@ -279,6 +280,29 @@ TEST_F(SetupTest, LoadCreatesLocksBoundsAndRewritesTheFile) {
     EXPECT_TRUE(modify_setup("Port", "6002"));
     EXPECT_NE(slurp(ini).find("    port = 6002;  "), std::string::npos);
     EXPECT_EQ(g_port, 6002);
+    std::system(("rm -rf " + top).c_str());
+}
+
+// Two sessions changing keys at once: each rewrite of the file is whole, and
+// the file ends up holding the values in force. Run under the thread
+// sanitizer, this also checks that the changes do not race.
+TEST_F(SetupTest, ConcurrentChangesLeaveAWholeFile) {
+    std::string top = make_temp_dir();
+    ASSERT_EQ(mkdir((top + "/bin").c_str(), 0700), 0);
+    load_setups((top + "/bin").c_str());
+    const std::string longer(600, 'x');
+    std::thread other([&] {
+        TestThd w(THD_TASK);
+        for (int i = 0; i < 200; ++i) modify_setup("default_char_set", i % 2 ? "S" : longer.c_str());
+    });
+    for (int i = 0; i < 200; ++i) modify_setup("port", i % 2 ? "6001" : "6002");
+    other.join();
+    const int32_t port = g_port;
+    const std::string cs = g_default_char_set;
+    reset_setups();
+    EXPECT_EQ(read_text(slurp(top + "/SETUP/zovu.ini")), SETUP_KEYS);
+    EXPECT_EQ(g_port, port);
+    EXPECT_EQ(g_default_char_set, cs);
     std::system(("rm -rf " + top).c_str());
 }
 

@@ -2,6 +2,7 @@
 // roll-over by size, file modes and logging before the process ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <cstring>
 #include <thread>
@@ -182,6 +183,34 @@ TEST_F(LogTest, ClosedLogsWriteNothing) {
     reg_sys_event("X", nullptr, nullptr, "lost");
     EXPECT_EQ(dir.read("ERROR.LOG"), BOM);
     EXPECT_EQ(dir.read("EVENT.LOG"), "");
+}
+
+// Service threads keep logging events while the main thread closes the
+// logs at shut-down (or opens them again): every line that arrives is whole.
+// Run under the thread sanitizer, this also checks that the descriptors are
+// shared safely.
+TEST_F(LogTest, EventsLoggedWhileTheLogsCloseAndReopen) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        while (!stop.load()) {
+            reg_sys_event("CKPT", "SERVER", nullptr, "n=%d", 1);
+            reg_sys_trace("MEM_ERR", "mc_free %d", 2);
+            written.fetch_add(1);
+        }
+    });
+    while (written.load() == 0) std::this_thread::yield();
+    for (int i = 0; i < 200; ++i) {
+        close_err_mgr();
+        init_err_mgr(dir.path.c_str());
+    }
+    stop.store(true);
+    writer.join();
+    const std::string events = mask_times(dir.read("EVENT.LOG"));
+    const std::string line = "CKPT        \t" + TIME + "\tSERVER" + std::string(12, ' ') + "\t" + std::string(18, ' ') +
+                             "\tn=1\r\n";
+    ASSERT_FALSE(events.empty());
+    for (size_t pos = 0; pos < events.size(); pos += line.size()) ASSERT_EQ(events.substr(pos, line.size()), line);
 }
 
 using LogDeathTest = LogTest;
