@@ -19,17 +19,14 @@
 #include "types/type_numeric.h"
 #include "types/type_rowid.h"
 #include "types/type_rowver.h"
+#include "types/type_table.h"
 
 namespace {
 
 struct ConverTest : CharTest {
     void SetUp() override {
         CharTest::SetUp();
-        TType* built[] = {make_type_tinyint(), make_type_smallint(), make_type_integer(), make_type_bigint(),
-                          make_type_float(),   make_type_double(),   make_type_char(),    make_type_binary(),
-                          make_type_blob(),    make_type_clob(),     make_type_guid(),    make_type_rowid(),
-                          make_type_rowver(),  make_type_null(),     make_type_bool(),    make_type_numeric()};
-        for (TType* d : built) sys_dtypes[d->type_id] = d;
+        init_dtype_tab();
         init_converts_map();
     }
     void TearDown() override {
