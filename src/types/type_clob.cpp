@@ -5,7 +5,7 @@
 
 #include "runtime/thd.h"
 #include "types/str_func.h"
-#include "types/string.h"
+#include "types/charset/cs_convert.h"
 #include "types/type_blob.h"
 #include "types/type_buf.h"
 

@@ -12,9 +12,7 @@
 #include "types/type_nchar_conv.h"
 #include "types/type_numeric.h"
 #include "types/type_rowid.h"
-
-TType* sys_dtypes[SYS_DTYPE_SLOTS] = {};
-TType* SysTypeRefCur = nullptr;
+#include "types/type_table.h"
 
 namespace {
 
@@ -205,11 +203,6 @@ int common_by_conversion(int a, int b) {
 }
 
 }  // namespace
-
-const TType* type_by_id(int id) {
-    if (id >= 0 && id < SYS_DTYPE_SLOTS) return sys_dtypes[id];
-    return id == T_REFCUR ? SysTypeRefCur : nullptr;
-}
 
 void init_converts_map() {
     for (auto& row : convertor_tab) {

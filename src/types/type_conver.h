@@ -10,15 +10,6 @@
 
 struct List;
 
-// The table of built-in type descriptors by type id (slots 0 to 46, empty
-// slots null) and the REFCUR descriptor (id 1008, null while none is
-// registered). The catalog's type table fills them at start-up.
-constexpr int SYS_DTYPE_SLOTS = 47;
-extern TType* sys_dtypes[SYS_DTYPE_SLOTS];
-extern TType* SysTypeRefCur;
-// The descriptor of a type id, or null.
-const TType* type_by_id(int id);
-
 // A type with its modifier, as the analyser passes it.
 struct DType {
     const TType* type;

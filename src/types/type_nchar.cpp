@@ -7,7 +7,7 @@
 #include "runtime/setup.h"
 #include "runtime/thd.h"
 #include "types/str_func.h"
-#include "types/string.h"
+#include "types/charset/cs_convert.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "runtime/setup.h"
-#include "types/string.h"
+#include "types/charset/cs_convert.h"
 #include "types/type_numops.h"
 
 using namespace numops;

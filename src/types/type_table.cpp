@@ -9,8 +9,8 @@
 #include "runtime/error.h"
 #include "runtime/text_hooks.h"
 #include "runtime/thd.h"
-#include "types/charsets.h"
-#include "types/string.h"
+#include "types/charset/cs_sets.h"
+#include "types/charset/cs_convert.h"
 #include "types/type_binary.h"
 #include "types/type_blob.h"
 #include "types/type_bool.h"
@@ -24,6 +24,14 @@
 #include "types/type_numeric.h"
 #include "types/type_rowid.h"
 #include "types/type_rowver.h"
+
+TType* sys_dtypes[SYS_DTYPE_SLOTS] = {};
+TType* SysTypeRefCur = nullptr;
+
+const TType* type_by_id(int id) {
+    if (id >= 0 && id < SYS_DTYPE_SLOTS) return sys_dtypes[id];
+    return id == T_REFCUR ? SysTypeRefCur : nullptr;
+}
 
 void init_dtype_tab() {
     TType* (*const builders[])() = {

@@ -4,7 +4,7 @@
 
 #include "runtime/err_format.h"
 #include "runtime/text_hooks.h"
-#include "types/charsets.h"
+#include "types/charset/cs_sets.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
 #include "types_util.h"
