@@ -118,7 +118,7 @@ Operator nchar_operators[14] = {
 }  // namespace
 
 TType* make_type_char() {
-    return new_type("CHAR", T_CHAR, -1, str_cmp, str_output);
+    return new_type("CHAR", TypeID::Char, -1, str_cmp, str_output);
 }
 
 const CharSet* thd_charset() {

@@ -12,7 +12,7 @@ constexpr int SYS_DTYPE_SLOTS = 47;
 extern TType* sys_dtypes[SYS_DTYPE_SLOTS];
 extern TType* SysTypeRefCur;
 // The descriptor of a type id, or null.
-const TType* type_by_id(int id);
+const TType* type_by_id(TypeID id);
 
 // Calls the builder of every built-in type once and stores each descriptor
 // in sys_dtypes under its type id.

@@ -5,7 +5,7 @@
 
 using namespace numops;
 
-TType* make_type_tinyint() { return new_type("TINYINT", T_TINYINT, 1, tiny_cmp, tiny_output); }
+TType* make_type_tinyint() { return new_type("TINYINT", TypeID::TinyInt, 1, tiny_cmp, tiny_output); }
 
 int tiny_cmp(const void* a, int alen, const void* b, int blen) { return raw_cmp<int8_t>(a, alen, b, blen); }
 void tiny_output(ZVVar* v, DBC* s) { i_output<int8_t>(v, s); }
