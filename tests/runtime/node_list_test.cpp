@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/error.h"
+#include "runtime/mem_layout.h"
 #include "runtime/node_list.h"
 #include "test_thd.h"
 
