@@ -1,0 +1,24 @@
+// Full block images in the log. A block whose write to disk a crash cut
+// short (a torn block) cannot be repaired by replaying changes onto it, so
+// the first change of every block after each checkpoint logs the block's
+// whole image before the change record. Roll-forward starts at a
+// checkpoint, so it meets that image before any later change of the block
+// and restores it first.
+//
+// Whoever keeps a block in memory (the buffer pool) keeps, per block, the
+// end position of the last image logged for it: 0 when none, and 0 again
+// whenever the block is read from disk. Each change of the block is logged
+// through reg_blk_redo while the block is locked exclusively, which updates
+// that position.
+#pragma once
+
+#include <cstdint>
+
+#include "txn/log/xlog_rec.h"
+
+// Places the change record rec (len bytes), preceded by the image of the
+// block when no image of it was logged since the last checkpoint record;
+// returns the change record's position (0 while the log is not open). The
+// image shows the block as img.page holds it at the call, before or after
+// the change: replay applies the change only when the image lacks it.
+uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, void* rec, uint16_t len);
