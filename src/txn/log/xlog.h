@@ -70,22 +70,22 @@ void close_redo_log(bool clean);
 // Whether records can be placed (the writer runs and has not failed).
 bool xlog_running();
 
-// Places one record of len bytes (1 to XLOG_REC_MAX; its first four bytes
-// are overwritten by the position stamp) and returns its position; 0 and
-// nothing placed while the log is not open. Waits while the ring is full
-// or the record would overwrite a needed log file.
-uint64_t reg_redo_item(void* rec, uint16_t len);
+// Places one record of len bytes (XLOG_HDR_SIZE to XLOG_REC_MAX; the log
+// writes the position stamp in place of its first four bytes) and returns
+// its position; 0 and nothing placed while the log is not open. Waits while
+// the ring is full or the record would overwrite a needed log file.
+uint64_t reg_redo_item(const void* rec, uint16_t len);
 
 // Places one record like reg_redo_item and returns only when it is on disk:
 // the durable commit. Concurrent callers share one write and one sync.
-uint64_t reg_redo_item_durable(void* rec, uint16_t len);
+uint64_t reg_redo_item_durable(const void* rec, uint16_t len);
 
 // Places records that replay must apply all or nothing, framed by a group
 // head and tail, and returns the head's position (0 while not open). Each
 // record's length comes from get_xsize; a record of a type that may not
 // stand in a group is refused whole (nothing placed): event "XGRP" and
 // ERR_XLOG_GRP_TYPE.
-uint64_t reg_xgroup(uint8_t* const* recs, int n);
+uint64_t reg_xgroup(const uint8_t* const* recs, int n);
 
 // Waits while the end of the log is close to a log file still needed: the
 // point where a writing command (holding no locks) yields to the checkpoint

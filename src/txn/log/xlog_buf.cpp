@@ -119,12 +119,13 @@ void Placing::reserve(uint64_t need, bool ckpt_rec) {
     end = pos + need;
 }
 
-uint64_t Placing::put(uint8_t* rec, uint16_t len) {
+uint64_t Placing::put(const uint8_t* rec, uint16_t len) {
     const uint64_t at = pos;
-    xlog_set_stamp(rec, at);
+    const uint32_t stamp = xlog_pos_stamp(at);
     if (xlog_rec_type(rec) == X_CHKPT) xl.image_pos = at;
     off = ring_copy(off, &len, 2);
-    off = ring_copy(off, rec, len);
+    off = ring_copy(off, &stamp, 4);
+    off = ring_copy(off, rec + 4, len - 4u);
     off = ring_copy(off, &len, 2);
     pos += len + XFRAME_EXTRA;
     return at;
@@ -147,30 +148,30 @@ void Placing::publish(XWaiter* waiter) {
 
 bool xlog_running() { return (xl.state.load() & (XS_RUNNING | XS_FAILED)) == XS_RUNNING; }
 
-uint64_t reg_redo_item(void* rec, uint16_t len) {
+uint64_t reg_redo_item(const void* rec, uint16_t len) {
     Placing p;
     if (!p.open()) return 0;
-    p.reserve(len + XFRAME_EXTRA, xlog_rec_type(static_cast<uint8_t*>(rec)) == X_CHKPT);
-    const uint64_t at = p.put(static_cast<uint8_t*>(rec), len);
+    p.reserve(len + XFRAME_EXTRA, xlog_rec_type(static_cast<const uint8_t*>(rec)) == X_CHKPT);
+    const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
     p.publish();
     return at;
 }
 
-uint64_t reg_redo_item_durable(void* rec, uint16_t len) {
+uint64_t reg_redo_item_durable(const void* rec, uint16_t len) {
     XWaiter w;
     uint64_t at;
     {
         Placing p;
         if (!p.open()) return 0;
         p.reserve(len + XFRAME_EXTRA, false);
-        at = p.put(static_cast<uint8_t*>(rec), len);
+        at = p.put(static_cast<const uint8_t*>(rec), len);
         p.publish(&w);
     }
     xlog_wait(&w, THD_WAIT_STRICT_COMMIT);
     return at;
 }
 
-uint64_t reg_xgroup(uint8_t* const* recs, int n) {
+uint64_t reg_xgroup(const uint8_t* const* recs, int n) {
     uint64_t body = 0;
     for (int i = 0; i < n; ++i) {
         const uint32_t len = get_xsize(recs[i]);

@@ -5,7 +5,7 @@
 
 #include "txn/log/xlog_place.h"
 
-uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, void* rec, uint16_t len) {
+uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec, uint16_t len) {
     const uint32_t image_len = XIMAGE_HDR_SIZE + img.size;
     Placing p;
     if (!p.open()) return 0;
@@ -18,7 +18,7 @@ uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, void* rec, uint
         p.put(image.data(), static_cast<uint16_t>(image_len));
         *image_pos = p.pos;
     }
-    const uint64_t at = p.put(static_cast<uint8_t*>(rec), len);
+    const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
     p.publish();
     return at;
 }

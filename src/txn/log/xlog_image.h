@@ -21,4 +21,4 @@
 // returns the change record's position (0 while the log is not open). The
 // image shows the block as img.page holds it at the call, before or after
 // the change: replay applies the change only when the image lacks it.
-uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, void* rec, uint16_t len);
+uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec, uint16_t len);

@@ -29,9 +29,10 @@ struct Placing {
     // (the reserve kept for a checkpoint record only for one) and with
     // room in the ring.
     void reserve(uint64_t need, bool ckpt_rec);
-    // Stamps a record with its position, copies it framed into the ring and
-    // returns the position; the reserved room must hold it.
-    uint64_t put(uint8_t* rec, uint16_t len);
+    // Copies a record (at least 4 bytes) framed into the ring, with its
+    // position's stamp in place of its first four bytes, and returns the
+    // position; the reserved room must hold it.
+    uint64_t put(const uint8_t* rec, uint16_t len);
     // Makes the records visible to the writer and readers and wakes the
     // writer; a waiter given is put on the list to wait for the new end.
     // Releases put_mutex.
