@@ -244,7 +244,13 @@ int int2numeric(int64_t v, Decimal* r, int32_t mod) {
     int scale = mod > 0 ? num_mod_scale(mod) : 0;
     if (scale == NUM_NO_SCALE) scale = 0;
     uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    if (scale > DEC_MAX_SCALE || (mag && scale > 38)) return DEC_OVERFLOW;
+    if (scale > DEC_MAX_SCALE) return DEC_OVERFLOW;
+    if (!mag) {
+        // Zero fits every scale, also those beyond the table of powers.
+        store_mag(r, 0, scale, false);
+        return DEC_OK;
+    }
+    if (scale > 38) return DEC_OVERFLOW;
     U256 p = mul128(e10n[scale], mag);
     if (p.hi) return DEC_OVERFLOW;
     store_mag(r, p.lo, scale, v < 0);
@@ -473,6 +479,27 @@ int r82numeric(double v, Decimal* r, int32_t mod) { return real2numeric(v, r, mo
 
 int r42numeric(float v, Decimal* r, int32_t mod) { return real2numeric(v, r, mod, 6); }
 
+namespace {
+
+// Powers of ten that a float holds exactly.
+constexpr float kPow10f[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// The decimal text of a's magnitude, without its sign.
+void magnitude_text(const Decimal* a, int32_t alen, char* buf) {
+    Decimal pos;
+    std::memset(&pos, 0, sizeof pos);
+    std::memcpy(&pos, a, clamp_len(alen));
+    pos.head &= DEC_SCALE_MASK;
+    numeric2str(&pos, DEC_SIZE, buf);
+}
+
+}  // namespace
+
+// Both conversions round once, to nearest: an integer converts directly, a
+// quotient of two exactly held numbers is one correctly rounded division,
+// and anything else goes through the decimal text and the C library's
+// correctly rounding reader of the target's own width (a float is never
+// narrowed from a double, which would round twice).
 double numeric2r8(const Decimal* a, int32_t alen) {
     u128 m = load_mag(a, alen);
     if (!m) return 0.0;
@@ -481,16 +508,10 @@ double numeric2r8(const Decimal* a, int32_t alen) {
     if (s == 0) {
         d = static_cast<double>(m);
     } else if (!(m >> 53) && s <= 22) {
-        // Both exact in a double: one correctly rounded division.
         d = static_cast<double>(static_cast<uint64_t>(m)) / kPow10d[s];
     } else {
-        // Through the decimal text of the magnitude, read correctly rounded.
         char buf[NUMERIC_STR_SIZE];
-        Decimal pos;
-        std::memset(&pos, 0, sizeof pos);
-        std::memcpy(&pos, a, clamp_len(alen));
-        pos.head &= DEC_SCALE_MASK;
-        numeric2str(&pos, DEC_SIZE, buf);
+        magnitude_text(a, alen, buf);
         d = std::strtod(buf, nullptr);
     }
     return dec_negative(a) ? -d : d;
@@ -499,11 +520,16 @@ double numeric2r8(const Decimal* a, int32_t alen) {
 float numeric2r4(const Decimal* a, int32_t alen) {
     u128 m = load_mag(a, alen);
     if (!m) return 0.0f;
-    if (dec_scale(a) == 0 || (!(m >> 53) && dec_scale(a) <= 22)) {
-        // Exact, or one correctly rounded division, then narrowed.
-        return static_cast<float>(numeric2r8(a, alen));
+    int s = dec_scale(a);
+    float f;
+    if (s == 0) {
+        f = static_cast<float>(m);
+    } else if (!(m >> 24) && s <= 10) {
+        f = static_cast<float>(static_cast<uint32_t>(m)) / kPow10f[s];
+    } else {
+        char buf[NUMERIC_STR_SIZE];
+        magnitude_text(a, alen, buf);
+        f = std::strtof(buf, nullptr);
     }
-    char buf[NUMERIC_STR_SIZE];
-    numeric2str(a, alen, buf);
-    return static_cast<float>(std::strtod(buf, nullptr));
+    return dec_negative(a) ? -f : f;
 }
