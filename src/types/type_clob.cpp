@@ -120,6 +120,7 @@ void clob_len(ZVVar* args, ZVVar* result) {
         var_set_null(result);
         return;
     }
+    lob_check_local(h);
     Thd* thd = curr_thd();
     if (!thd || !thd->charset || !lob_readable(h)) {
         var_set<int32_t>(result, 0);
@@ -138,6 +139,7 @@ void clob_blen(ZVVar* args, ZVVar* result) {
         var_set_null(result);
         return;
     }
+    lob_check_local(h);
     var_set<int32_t>(result, static_cast<int32_t>(h->length));
 }
 

@@ -22,7 +22,12 @@ const Blob* lob_handle(const ZVVar* v) {
     return static_cast<const Blob*>(v->v.ptr);
 }
 
+void lob_check_local(const Blob* h) {
+    if (h->kind == LOB_AT_CLIENT) rk_throw(LV_ERROR, ERR_INVALID_LOB);
+}
+
 bool lob_readable(const Blob* h) {
+    lob_check_local(h);
     return h->kind == LOB_STORED || h->kind == LOB_INLINE || h->kind == LOB_POINTER || h->kind == LOB_OWNED;
 }
 
@@ -72,12 +77,6 @@ void lob_load(const Blob* h, ZVVar* cell) {
     } else {
         var_set_in_buf(cell, len);
     }
-}
-
-void var_release_obj(ZVVar* c) {
-    if (!(c->cap & CAP_OWNS_OBJ)) return;
-    if (g_free_obj) g_free_obj(c->v.ptr);
-    c->cap &= ~CAP_OWNS_OBJ;
 }
 
 void lob_make_owned(ZVVar* dst, const void* bytes, uint32_t n) {
