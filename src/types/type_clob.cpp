@@ -161,4 +161,6 @@ void str2clob(ZVVar* src, int mod, ZVVar* dst) { bin2lob(src, mod, dst); }
 
 void clob2str(ZVVar* src, int mod, ZVVar* dst) { lob2bin(src, mod, dst); }
 
+void clob2bin(ZVVar* src, int mod, ZVVar* dst) { lob2bin(src, mod, dst); }
+
 TypeRows get_clob_rows() { return TypeRows{clob_operators, 3, clob_methods, 6, nullptr, 0}; }
