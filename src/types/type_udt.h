@@ -28,7 +28,7 @@
 constexpr uint32_t OBJ_RECORD = 1003;
 constexpr uint32_t OBJ_VARRAY = 1004;
 // Type ids above the built-in ones name user-defined types.
-constexpr int32_t UDT_MIN_TYPE_ID = 46;
+constexpr int32_t UDT_MIN_TYPE_ID = type_num(TypeID::RowId) + 1;
 
 // Limits of the packed form's fields.
 constexpr int32_t UDT_MAX_MEMBERS = 1023;

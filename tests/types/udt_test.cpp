@@ -73,7 +73,7 @@ protected:
         return var_is_null(&r) ? "<NULL>" : text_of(r);
     }
     static PlsVarray* int_varray(int32_t capacity, std::initializer_list<int32_t> vals) {
-        PlsVarray* a = new_udt_varray(curr_mem(), T_INTEGER, capacity);
+        PlsVarray* a = new_udt_varray(curr_mem(), type_num(TypeID::Integer), capacity);
         for (int32_t v : vals) var_set<int32_t>(&varray_cells(a)[a->slots++], v);
         a->count = a->slots;
         return a;
@@ -121,7 +121,7 @@ TEST_F(UdtTest, EveryOffsetWidthReadsBack) {
         // Three members: 1 byte, the rest minus 9, and 8 bytes.
         std::vector<std::string> vals = {"a", std::string(c.d - 9, 'm'), "lastlast"};
         PlsRecord* r = new_udt_record(curr_mem(), 3);
-        PlsVarray* a = new_udt_varray(curr_mem(), T_CHAR, 5);
+        PlsVarray* a = new_udt_varray(curr_mem(), type_num(TypeID::Char), 5);
         for (int k = 0; k < 3; ++k) {
             set_text(&record_cells(r)[k], vals[k]);
             set_text(&varray_cells(a)[k], vals[k]);
@@ -161,8 +161,8 @@ TEST_F(UdtTest, MembersInlineUpToEightBytes) {
 // varray of such records inside a varray: unpacking and packing again gives
 // the same bytes, and the members read back through the objects.
 TEST_F(UdtTest, NestedValuesRoundTrip) {
-    add_record(T_REC, {T_TINYINT, T_SMALLINT, T_INTEGER, T_BIGINT, T_DOUBLE, T_NUMERIC, T_CHAR, T_BINARY, T_CHAR,
-                       T_INT_ARRAY, T_CHAR});
+    add_record(T_REC, {type_num(TypeID::TinyInt), type_num(TypeID::SmallInt), type_num(TypeID::Integer), type_num(TypeID::BigInt), type_num(TypeID::Double), type_num(TypeID::Numeric), type_num(TypeID::Char), type_num(TypeID::Binary), type_num(TypeID::Char),
+                       T_INT_ARRAY, type_num(TypeID::Char)});
     const uint64_t before = in_use();
     auto make_rec = [&](int seed) {
         PlsRecord* r = new_udt_record(curr_mem(), 11);
@@ -251,7 +251,7 @@ TEST_F(UdtTest, DeletedElementsPackEmpty) {
 }
 
 TEST_F(UdtTest, GlobalValuesLiveInTheGlobalContext) {
-    PlsVarray* a = new_udt_varray(curr_mem(), T_CHAR, 2);
+    PlsVarray* a = new_udt_varray(curr_mem(), type_num(TypeID::Char), 2);
     set_text(&varray_cells(a)[0], "a text longer than eight");
     a->slots = a->count = 1;
     std::string p = pack(as_obj(a));
@@ -318,7 +318,7 @@ TEST_F(UdtTest, DamagedValuesRaise) {
 TEST_F(UdtTest, ObjectsBeyondThePackedFieldsAreRefused) {
     PlsRecord* wide = new_udt_record(curr_mem(), UDT_MAX_MEMBERS + 1);
     PlsVarray* odd_type = new_udt_varray(curr_mem(), UDT_MAX_ELEM_TYPE + 1, 1);
-    PlsVarray* long_array = new_udt_varray(curr_mem(), T_INTEGER, UDT_MAX_SLOTS + 1);
+    PlsVarray* long_array = new_udt_varray(curr_mem(), type_num(TypeID::Integer), UDT_MAX_SLOTS + 1);
     for (PlsObj* obj : {as_obj(wide), as_obj(odd_type), as_obj(long_array)}) {
         EXPECT_EQ(raised([&] { get_udt_len(obj); }), ERR_DATA_LEN);
         char out[8];
