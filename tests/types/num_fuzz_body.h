@@ -9,21 +9,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "fuzz_oracle.h"
 #include "types/numeric.h"
-
-#ifndef FUZZ_ORACLE
-#define FUZZ_ORACLE(cond, what)                                   \
-    do {                                                          \
-        if (!(cond)) {                                            \
-            std::fprintf(stderr, "broken law: %s\n", what);       \
-            std::abort();                                         \
-        }                                                         \
-    } while (0)
-#endif
 
 // A valid value from up to 17 raw bytes: the head's unused bit cleared.
 inline int fuzz_decimal(const uint8_t* p, size_t n, Decimal* d) {

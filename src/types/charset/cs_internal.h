@@ -32,10 +32,9 @@ struct MbMap {
     EncodeMap enc;            // code point to code (1 to 3 bytes, big-endian)
 };
 // Byte kinds: a single-byte character, the lead of a two-byte character, the
-// lead of a three-byte one (EUC-JP 0x8F), the EUC-JP lead of a half-width
-// katakana (0x8E), or no character at all.
-constexpr uint8_t MB_SINGLE = 0, MB_LEAD2 = 1, MB_LEAD3 = 2, MB_BAD = 3, MB_KANA = 4;
-constexpr uint8_t MB_TRAIL_2 = 1, MB_TRAIL_KANA = 2, MB_TRAIL_3 = 4;
+// lead of a three-byte one (EUC-JP 0x8F), or no character at all.
+constexpr uint8_t MB_SINGLE = 0, MB_LEAD2 = 1, MB_LEAD3 = 2, MB_BAD = 3;
+constexpr uint8_t MB_TRAIL_2 = 1, MB_TRAIL_3 = 2;
 constexpr uint16_t CP_NONE = 0xFFFF;
 
 // The bytes of the multi-byte character at p (2 or 3), or 0 when p starts
@@ -43,7 +42,6 @@ constexpr uint16_t CP_NONE = 0xFFFF;
 inline unsigned mb_char_bytes(const MbMap* m, const uint8_t* p, const uint8_t* e) {
     switch (m->kind[p[0]]) {
     case MB_LEAD2: return e - p >= 2 && (m->trail[p[1]] & MB_TRAIL_2) ? 2 : 0;
-    case MB_KANA: return e - p >= 2 && (m->trail[p[1]] & MB_TRAIL_KANA) ? 2 : 0;
     case MB_LEAD3:
         return e - p >= 3 && (m->trail[p[1]] & MB_TRAIL_3) && (m->trail[p[2]] & MB_TRAIL_3) ? 3 : 0;
     default: return 0;

@@ -20,8 +20,7 @@ int mb_mb_wc(const CharSet* cs, uint32_t* wc, const char* s, const char* e) {
     case MB_SINGLE:
         *wc = m->single[p[0]];
         return 1;
-    case MB_LEAD2:
-    case MB_KANA: {
+    case MB_LEAD2: {
         if (e - s < 2) return CS_TOOSMALL2;
         if (!mb_char_bytes(m, p, u8(e))) return CS_ILSEQ;
         uint16_t cp = m->dbl[(p[0] - 0x80) * 192 + (p[1] - 0x40)];

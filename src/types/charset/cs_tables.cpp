@@ -55,8 +55,7 @@ struct BlobReader {
 
 // The byte structure of a multi-byte set's encoding: the lead bytes of its
 // two-byte characters and the bytes that may follow them, and for EUC-JP its
-// single shifts (0x8E before one half-width katakana byte, 0x8F before two
-// bytes).
+// single shifts (0x8E before one byte, 0x8F before two, each 0xA1-0xFE).
 struct ByteRange {
     uint8_t lo, hi;
 };
@@ -91,13 +90,10 @@ void classify(MbMap* m, const MbForm& f) {
     for (int b = 0; b < 256; ++b) {
         m->kind[b] = in(f.lead, b) ? MB_LEAD2 : m->single[b] != CP_NONE ? MB_SINGLE : MB_BAD;
         m->trail[b] = in(f.trail, b) ? MB_TRAIL_2 : 0;
-        if (f.euc_jp) {
-            if (b >= 0xA1 && b <= 0xDF) m->trail[b] |= MB_TRAIL_KANA;
-            if (b >= 0xA1 && b <= 0xFE) m->trail[b] |= MB_TRAIL_3;
-        }
+        if (f.euc_jp && b >= 0xA1 && b <= 0xFE) m->trail[b] |= MB_TRAIL_3;
     }
     if (f.euc_jp) {
-        m->kind[0x8E] = MB_KANA;
+        m->kind[0x8E] = MB_LEAD2;
         m->kind[0x8F] = MB_LEAD3;
     }
 }
