@@ -18,7 +18,6 @@ UdtHooks g_udt_hooks = {};
 namespace {
 
 constexpr uint16_t RECORD_MARK = 0x1000;
-constexpr uint32_t CAP_DELETED = 1u << 31;
 
 uint16_t width_code(int width) { return static_cast<uint16_t>(width << 12); }
 

@@ -93,7 +93,11 @@ inline void fuzz_collation_laws(const CharSet* cs, const char* a, size_t alen, c
     std::vector<char> ka(room + 1), kb(room + 1);
     c->strnxfrm(cs, ka.data(), room, a, alen);
     c->strnxfrm(cs, kb.data(), room, b, blen);
-    FUZZ_ORACLE(fuzz_sign(std::memcmp(ka.data(), kb.data(), room)) == sp, "sort keys order as comparison does");
+    int kc = fuzz_sign(std::memcmp(ka.data(), kb.data(), room));
+    // The binary set has no padding, and its keys are padded with zero
+    // bytes: texts that differ only by trailing zero bytes tie there.
+    if (kc == 0 && cs == get_charset(CS_ID_BINARY)) return;
+    FUZZ_ORACLE(kc == sp, "sort keys order as comparison does");
 }
 
 inline void fuzz_one_set(const CharSet* cs, const char* p, size_t n) {
