@@ -493,43 +493,37 @@ void magnitude_text(const Decimal* a, int32_t alen, char* buf) {
     numeric2str(&pos, DEC_SIZE, buf);
 }
 
+// Rounds once, to nearest: an integer converts directly, a quotient of two
+// exactly held numbers is one correctly rounded division, and anything else
+// goes through the decimal text and the C library's correctly rounding
+// reader of the target's own width (a float is never narrowed from a double,
+// which would round twice).
+template <class F>
+F decimal_to_binary(const Decimal* a, int32_t alen) {
+    constexpr bool DBL = sizeof(F) == 8;
+    constexpr int EXACT_POW = DBL ? 22 : 10;
+    u128 m = load_mag(a, alen);
+    if (!m) return 0;
+    int s = dec_scale(a);
+    F v;
+    if (s == 0) {
+        v = static_cast<F>(m);
+    } else if (!(m >> std::numeric_limits<F>::digits) && s <= EXACT_POW) {
+        F p10;
+        if constexpr (DBL) p10 = kPow10d[s];
+        else p10 = kPow10f[s];
+        v = static_cast<F>(static_cast<uint64_t>(m)) / p10;
+    } else {
+        char buf[NUMERIC_STR_SIZE];
+        magnitude_text(a, alen, buf);
+        if constexpr (DBL) v = std::strtod(buf, nullptr);
+        else v = std::strtof(buf, nullptr);
+    }
+    return dec_negative(a) ? -v : v;
+}
+
 }  // namespace
 
-// Both conversions round once, to nearest: an integer converts directly, a
-// quotient of two exactly held numbers is one correctly rounded division,
-// and anything else goes through the decimal text and the C library's
-// correctly rounding reader of the target's own width (a float is never
-// narrowed from a double, which would round twice).
-double numeric2r8(const Decimal* a, int32_t alen) {
-    u128 m = load_mag(a, alen);
-    if (!m) return 0.0;
-    int s = dec_scale(a);
-    double d;
-    if (s == 0) {
-        d = static_cast<double>(m);
-    } else if (!(m >> 53) && s <= 22) {
-        d = static_cast<double>(static_cast<uint64_t>(m)) / kPow10d[s];
-    } else {
-        char buf[NUMERIC_STR_SIZE];
-        magnitude_text(a, alen, buf);
-        d = std::strtod(buf, nullptr);
-    }
-    return dec_negative(a) ? -d : d;
-}
+double numeric2r8(const Decimal* a, int32_t alen) { return decimal_to_binary<double>(a, alen); }
 
-float numeric2r4(const Decimal* a, int32_t alen) {
-    u128 m = load_mag(a, alen);
-    if (!m) return 0.0f;
-    int s = dec_scale(a);
-    float f;
-    if (s == 0) {
-        f = static_cast<float>(m);
-    } else if (!(m >> 24) && s <= 10) {
-        f = static_cast<float>(static_cast<uint32_t>(m)) / kPow10f[s];
-    } else {
-        char buf[NUMERIC_STR_SIZE];
-        magnitude_text(a, alen, buf);
-        f = std::strtof(buf, nullptr);
-    }
-    return dec_negative(a) ? -f : f;
-}
+float numeric2r4(const Decimal* a, int32_t alen) { return decimal_to_binary<float>(a, alen); }
