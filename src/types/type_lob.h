@@ -61,8 +61,8 @@ uint32_t lob_content_len(const Blob* h);
 void lob_load(const Blob* h, ZVVar* cell);
 // Sets dst to a new value-owned handle (kind 43) holding a copy of n bytes.
 void lob_make_owned(ZVVar* dst, const void* bytes, uint32_t n);
-// Frees a handle that a cell owns: a handle made by lob_make_owned with its
-// bytes, or the holder of bytes still at the client.
+// Frees a handle that a cell owns, with the copy of the bytes that a handle
+// of kind 43 owns; the bytes of the other kinds belong elsewhere.
 void free_lob_handle(void* handle);
 
 // Visits the content in pieces of at most LOB_PIECE bytes from offset 0

@@ -9,6 +9,9 @@ void (*g_free_obj)(void* obj) = nullptr;
 void free_obj(void* obj) {
     if (!obj) return;
     switch (static_cast<const PlsObj*>(obj)->tag) {
+        case LOB_STORED:
+        case LOB_INLINE:
+        case LOB_POINTER:
         case LOB_OWNED:
         case LOB_AT_CLIENT: free_lob_handle(obj); return;
         case OBJ_RECORD:

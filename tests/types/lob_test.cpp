@@ -236,13 +236,16 @@ TEST_F(LobTest, ReleasingACellFreesItsHandle) {
     var_release(&l);
     var_release(&bin);
 
-    ZVVar held{};
-    auto* h = static_cast<Blob*>(mc_alloc0(m, sizeof(Blob)));
-    h->kind = LOB_AT_CLIENT;
-    held.v.ptr = h;
-    held.len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | sizeof(Blob);
-    held.cap = CAP_OWNS_OBJ;
-    var_release(&held);
+    // Handles that other layers make and give to a cell.
+    for (LobKind kind : {LOB_STORED, LOB_INLINE, LOB_POINTER, LOB_AT_CLIENT}) {
+        ZVVar held{};
+        auto* h = static_cast<Blob*>(mc_alloc0(m, sizeof(Blob)));
+        h->kind = kind;
+        held.v.ptr = h;
+        held.len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | sizeof(Blob);
+        held.cap = CAP_OWNS_OBJ;
+        var_release(&held);
+    }
     EXPECT_EQ(m->allocated - m->freed, before);
 }
 
