@@ -91,9 +91,3 @@ void lob_make_owned(ZVVar* dst, const void* bytes, uint32_t n) {
     dst->len = (dst->len & VAR_PL_MARK) | VAR_NOTNULL | VAR_PTR | VAR_OBJ | sizeof(Blob);
     dst->cap |= CAP_OWNS_OBJ;
 }
-
-void free_lob_handle(void* handle) {
-    auto* h = static_cast<Blob*>(handle);
-    if (h->kind == LOB_OWNED && h->u.ptr) mc_free_owned(const_cast<char*>(h->u.ptr));
-    mc_free_owned(h);
-}

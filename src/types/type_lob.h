@@ -1,33 +1,12 @@
 // Large-object handles as the value routines see them. A BLOB or CLOB cell
-// points to a 16-byte handle that names a stored object or carries or
-// points to the bytes in memory. The large-object store sets g_lob_store at
+// points to a 16-byte handle (Blob, type_obj.h) that names a stored object or
+// carries or points to the bytes in memory. The large-object store sets g_lob_store at
 // start-up; until it does, a stored handle raises ERR_INVALID_LOB.
 #pragma once
 
 #include <cstdint>
 
-#include "types/type_var.h"
-
-enum LobKind : uint32_t {
-    LOB_STORED = 34,   // a stored object named by its 64-bit id
-    LOB_INLINE = 40,   // the bytes follow the first 8 bytes of the handle object
-    LOB_POINTER = 42,  // a pointer to bytes owned elsewhere
-    LOB_OWNED = 43,    // a pointer to a copy of the bytes that the value owns
-    LOB_AT_CLIENT = 44,  // the bytes are still at the client, which named them
-                         // by the 8-byte handle in u.lob_id; only storing the
-                         // value reads them, in a stream from the client
-};
-
-struct Blob {
-    uint32_t kind;
-    uint32_t length;
-    union {
-        uint64_t lob_id;
-        char bytes[8];
-        const char* ptr;
-    } u;
-};
-static_assert(sizeof(Blob) == 16);
+#include "types/type_obj.h"
 
 // What the large-object store offers the value routines.
 struct LobStore {
@@ -61,9 +40,6 @@ uint32_t lob_content_len(const Blob* h);
 void lob_load(const Blob* h, ZVVar* cell);
 // Sets dst to a new value-owned handle (kind 43) holding a copy of n bytes.
 void lob_make_owned(ZVVar* dst, const void* bytes, uint32_t n);
-// Frees a handle that a cell owns, with the copy of the bytes that a handle
-// of kind 43 owns; the bytes of the other kinds belong elsewhere.
-void free_lob_handle(void* handle);
 
 // Visits the content in pieces of at most LOB_PIECE bytes from offset 0
 // up to len; visit returns false to stop early.

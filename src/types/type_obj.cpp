@@ -1,10 +1,31 @@
-// Releasing the objects that value cells own. The first word of every such
-// object tells its kind: a large-object kind for handles, a tag of the
-// procedural runtime for its objects.
-#include "types/type_lob.h"
-#include "types/type_udt.h"
+// Releasing what value cells own. Freeing a record or varray releases its
+// cells, which may own nested objects in turn: the recursion stays in this
+// file.
+#include "types/type_obj.h"
 
 void (*g_free_obj)(void* obj) = nullptr;
+
+void free_lob_handle(void* handle) {
+    auto* h = static_cast<Blob*>(handle);
+    if (h->kind == LOB_OWNED && h->u.ptr) mc_free_owned(const_cast<char*>(h->u.ptr));
+    mc_free_owned(h);
+}
+
+void free_udt_obj(PlsObj* obj) {
+    ZVVar* cells;
+    int32_t n;
+    if (obj->tag == OBJ_RECORD) {
+        auto* r = reinterpret_cast<PlsRecord*>(obj);
+        cells = record_cells(r);
+        n = r->count;
+    } else {
+        auto* a = reinterpret_cast<PlsVarray*>(obj);
+        cells = varray_cells(a);
+        n = a->capacity;
+    }
+    for (int32_t k = 0; k < n; ++k) var_release(&cells[k]);
+    mc_free_owned(obj);
+}
 
 void free_obj(void* obj) {
     if (!obj) return;
@@ -25,4 +46,13 @@ void var_release_obj(ZVVar* c) {
     if (!(c->cap & CAP_OWNS_OBJ)) return;
     free_obj(c->v.ptr);
     c->cap &= ~CAP_OWNS_OBJ;
+}
+
+void var_release(ZVVar* c) {
+    var_release_obj(c);
+    if (c->buf) {
+        mc_free_owned(c->buf);
+        c->buf = nullptr;
+        c->cap &= ~CAP_SIZE_MASK;
+    }
 }

@@ -246,14 +246,6 @@ PlsVarray* new_udt_varray(MemCtx* ctx, int32_t elem_type, int32_t capacity) {
     return a;
 }
 
-void free_udt_obj(PlsObj* obj) {
-    int32_t n;
-    auto* cells = const_cast<ZVVar*>(cells_of(obj, &n));
-    if (obj->tag == OBJ_VARRAY) n = reinterpret_cast<PlsVarray*>(obj)->capacity;
-    for (int32_t k = 0; k < n; ++k) var_release(&cells[k]);
-    mc_free_owned(obj);
-}
-
 namespace {
 
 // Frees a partly built object when unpacking gives up or raises.

@@ -22,11 +22,8 @@
 #include <cstdint>
 
 #include "runtime/mem.h"
-#include "types/type_var.h"
+#include "types/type_obj.h"
 
-// Tags of the procedural runtime's objects that are packed here.
-constexpr uint32_t OBJ_RECORD = 1003;
-constexpr uint32_t OBJ_VARRAY = 1004;
 // Type ids above the built-in ones name user-defined types.
 constexpr int32_t UDT_MIN_TYPE_ID = type_num(TypeID::RowId) + 1;
 
@@ -35,39 +32,10 @@ constexpr int32_t UDT_MAX_MEMBERS = 1023;
 constexpr int32_t UDT_MAX_ELEM_TYPE = 4095;
 constexpr int32_t UDT_MAX_SLOTS = 32767;
 
-// The head of every object of the procedural runtime.
-struct PlsObj {
-    uint32_t tag;
-};
-
-// A record object: its member cells follow the head.
-struct alignas(8) PlsRecord {
-    uint32_t tag;  // OBJ_RECORD
-    int16_t count;
-};
-static_assert(sizeof(PlsRecord) % alignof(ZVVar) == 0);
-
-// A varray object: room for capacity element cells follows the head. slots
-// counts the cells in use up to the highest one (deleted elements, which
-// are NULL cells, included); count the elements that exist.
-struct alignas(8) PlsVarray {
-    uint32_t tag;  // OBJ_VARRAY
-    int32_t elem_type;
-    int32_t capacity;
-    int32_t count;
-    int32_t slots;
-};
-static_assert(sizeof(PlsVarray) % alignof(ZVVar) == 0);
-
-inline ZVVar* record_cells(PlsRecord* r) { return reinterpret_cast<ZVVar*>(r + 1); }
-inline ZVVar* varray_cells(PlsVarray* a) { return reinterpret_cast<ZVVar*>(a + 1); }
-
-// New objects with NULL cells, from ctx; freed with free_obj or the context.
+// New record and varray objects (type_obj.h) with NULL cells, from ctx;
+// freed with free_obj or the context.
 PlsRecord* new_udt_record(MemCtx* ctx, int32_t count);
 PlsVarray* new_udt_varray(MemCtx* ctx, int32_t elem_type, int32_t capacity);
-// Releases the cells of a record or varray object (their buffers and the
-// objects they own) and then the object itself.
-void free_udt_obj(PlsObj* obj);
 
 // The data length d of a record or varray object; 0 for a null pointer or
 // another object.

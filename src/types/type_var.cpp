@@ -41,15 +41,6 @@ void var_move(ZVVar* dst, ZVVar* src) {
     src->cap &= ~(CAP_SIZE_MASK | CAP_OWNS_OBJ);
 }
 
-void var_release(ZVVar* c) {
-    var_release_obj(c);
-    if (c->buf) {
-        mc_free_owned(c->buf);
-        c->buf = nullptr;
-        c->cap &= ~CAP_SIZE_MASK;
-    }
-}
-
 TType* new_type(const char* name, TypeID type_id, int fix_len, RawCmpFn cmp, WireOutFn out) {
     auto* t = static_cast<TType*>(mc_alloc0(as_ctx(&cata_mem), sizeof(TType)));
     t->name = name;

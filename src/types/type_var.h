@@ -124,8 +124,9 @@ void var_head_copy(ZVVar* dst, const ZVVar* src);
 // Moves all four fields; the source gives up its buffer and object.
 void var_move(ZVVar* dst, ZVVar* src);
 // Frees an object that a cell owns, and everything the object owns in turn:
-// large-object handles and record and varray objects here, any other object
-// of the procedural runtime through g_free_obj, which that runtime sets.
+// large-object handles and record and varray objects (type_obj.h) here, any
+// other object of the procedural runtime through g_free_obj, which that
+// runtime sets.
 void free_obj(void* obj);
 extern void (*g_free_obj)(void* obj);
 // Releases the owned object, if any, and clears the flag.
