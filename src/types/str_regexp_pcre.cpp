@@ -16,7 +16,7 @@ namespace {
 // PCRE is C code: nothing may unwind through it, so a failed allocation
 // returns null (the memory error stays recorded in the thread) and the
 // caller raises it once PCRE has returned.
-void* rx_malloc(size_t n) {
+void* LocalPcreMalloc(size_t n) {
     if (n > UINT32_MAX - MEM_WRAP_EXTRA) return nullptr;
     try {
         return mc_alloc(curr_mem(), static_cast<uint32_t>(n));
@@ -25,7 +25,7 @@ void* rx_malloc(size_t n) {
     }
 }
 
-void rx_free(void* p) { mc_free_owned(p); }
+void LocalPcreFree(void* p) { mc_free_owned(p); }
 
 // PCRE's compile error number for a failed allocation.
 constexpr int PCRE_COMPILE_NOMEMORY = 21;
@@ -58,12 +58,14 @@ uintptr_t stack_low() {
 
 // The recursion limit of a search: half the stack the thread has left,
 // after a reserve for the code around PCRE, in PCRE's frames (each taken
-// twice over, for the frames that are larger than the reported size).
+// twice over, for the frames that are larger than the reported size). A
+// thread whose stack cannot be found is assumed to have 1 MB left.
 unsigned long recursion_limit() {
     constexpr uintptr_t reserve = 128 * 1024;
     auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     uintptr_t low = stack_low();
-    if (!low || here < low + reserve) return 0;
+    if (!low) low = here > reserve + (1 << 20) ? here - reserve - (1 << 20) : 0;
+    if (here < low + reserve) return 0;
     return static_cast<unsigned long>((here - low - reserve) / 2 / match_frame_size());
 }
 
@@ -149,8 +151,8 @@ bool RxScan::next() {
 }
 
 void init_regexp() {
-    pcre_malloc = rx_malloc;
-    pcre_free = rx_free;
-    pcre_stack_malloc = rx_malloc;
-    pcre_stack_free = rx_free;
+    pcre_malloc = LocalPcreMalloc;
+    pcre_free = LocalPcreFree;
+    pcre_stack_malloc = LocalPcreMalloc;
+    pcre_stack_free = LocalPcreFree;
 }
