@@ -17,7 +17,7 @@
 
 #include "runtime/mem.h"
 #include "runtime/thd.h"
-#include "types/charsets.h"
+#include "types/charset/cs_sets.h"
 #include "types/str_regexp.h"
 #include "types/str_regexp_pcre.h"
 #include "bench_main.h"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "runtime/mem.h"
-#include "types/charsets.h"
+#include "types/charset/cs_sets.h"
 
 namespace {
 

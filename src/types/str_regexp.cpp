@@ -11,7 +11,7 @@
 #include "runtime/mem.h"
 #include "types/str_func.h"
 #include "types/str_regexp_pcre.h"
-#include "types/string.h"
+#include "types/charset/cs_convert.h"
 #include "types/type_buf.h"
 #include "types/type_nchar.h"
 

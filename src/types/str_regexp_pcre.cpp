@@ -17,7 +17,7 @@ namespace {
 // returns null (the memory error stays recorded in the thread) and the
 // caller raises it once PCRE has returned.
 void* LocalPcreMalloc(size_t n) {
-    if (n > UINT32_MAX - MEM_WRAP_EXTRA) return nullptr;
+    if (n > UINT32_MAX) return nullptr;
     try {
         return mc_alloc(curr_mem(), static_cast<uint32_t>(n));
     } catch (const RkError&) {

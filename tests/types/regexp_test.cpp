@@ -242,12 +242,12 @@ TEST_F(RegexpTest, PcreMemoryComesFromTheContext) {
     use("latin1");
     ZVVar args[2] = {text_cell("abcabc"), text_cell("^(a)(b)(c)\\1\\2\\3$")};
     ZVVar r{};
-    MemCtx* saved = t.thd.mem;
-    LinkMem* ctx = create_link_mem(saved, false);
-    t.thd.mem = as_ctx(ctx);
-    regexp_like2(args, &r);
+    LinkMem* ctx = create_link_mem(curr_mem(), false);
+    {
+        MemSwitch in_ctx(as_ctx(ctx));
+        regexp_like2(args, &r);
+    }
     uint64_t allocated = as_ctx(ctx)->allocated, freed = as_ctx(ctx)->freed;
-    t.thd.mem = saved;
     destroy_mem(as_ctx(ctx));
     EXPECT_EQ(truth_of(r), "T");
     EXPECT_GT(allocated, 0u);
