@@ -42,7 +42,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 363);
+    EXPECT_EQ(named, 364);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
