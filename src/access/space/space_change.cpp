@@ -76,17 +76,7 @@ Tablespace* build_space(const char* name, TFile* files, int count, uint32_t kind
             add_space_file_rec(s, f);
         }
         xlog_reg_cre_space(s, files, count);
-        switch (kind) {
-        case SPACE_MASTER:
-            init_master_tablespace(s, space_master_groups);
-            break;
-        case SPACE_SYSTEM:
-            init_system_tablespace(s);
-            break;
-        default:
-            init_data_tablespace(s, kind == SPACE_DATA ? &space_bmp_log : nullptr);
-            break;
-        }
+        init_tablespace(s, kind == SPACE_DATA ? &space_bmp_log : nullptr);
         register_tablespace(s);
     } catch (const RkError&) {
         free_tablespace(s);

@@ -81,21 +81,6 @@ DataFile* last_file(Tablespace* s) {
     return f;
 }
 
-// Formats a tablespace rebuilt by replay as its creation did, unlogged.
-void format_space(Tablespace* s) {
-    switch (s->kind) {
-    case SPACE_MASTER:
-        init_master_tablespace(s, space_master_groups);
-        break;
-    case SPACE_SYSTEM:
-        init_system_tablespace(s);
-        break;
-    default:
-        init_data_tablespace(s);
-        break;
-    }
-}
-
 void log_bmp_init(const Tablespace* s, uint32_t blk, uint32_t covered) {
     RecBuf r(X_INIT_BMP_BLK, 0, 20);
     r.put<uint32_t>(8, s->id);
@@ -213,7 +198,7 @@ int redo_cre_space(const uint8_t* rec, uint32_t len) {
         add_space_file_rec(s, f);
     }
     register_tablespace(s);
-    format_space(s);
+    init_tablespace(s, nullptr);
     return 1;
 }
 
