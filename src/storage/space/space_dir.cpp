@@ -2,7 +2,8 @@
 // header, (S - 8) / size records of 60 (store) or 44 (global store) bytes.
 // Formatting writes two fields of each record: its own number (bytes 0-3)
 // and its next-link (bytes 8-11), which chains the free records. The
-// formatting of a new tablespace by kind starts here too.
+// formatting of a new tablespace by kind, and its upkeep after its files
+// change, start here too.
 #include "storage/page/blk.h"
 #include "storage/space/space_blk.h"
 #include "storage/space/space_fmt.h"
@@ -73,7 +74,7 @@ void reformat_dir(Tablespace* space, const DirShape& d, uint32_t old_units, uint
     SpaceBlk b0(space, 0);
     format_dir_blks(space, d, from, units * blks_per_unit(), 0, blk_get32(b0.page(), head_at));
     blk_put32(b0.page(), head_at, d.number(from * d.per_blk()));
-    b0.write();
+    b0.save();
 }
 
 }  // namespace
@@ -102,6 +103,21 @@ void init_tablespace(Tablespace* space, const BmpLog* log) {
         break;
     default:
         init_data_tablespace(space, log);
+        break;
+    }
+}
+
+void refresh_space_blocks(Tablespace* space, uint32_t old_units) {
+    switch (space->kind) {
+    case SPACE_DATA:
+    case SPACE_TEMP:
+        rebuild_space_bitmaps(space);
+        break;
+    case SPACE_SYSTEM:
+        reformat_system_space(space, old_units);
+        break;
+    default:
+        refromat_master_space(space, old_units, space_master_groups);
         break;
     }
 }
