@@ -12,27 +12,28 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "runtime/sys_state.h"
+#include "access/space/space_change.h"
+#include "access/space/space_xlog.h"
 #include "runtime/cmd_log.h"
+#include "runtime/error.h"
 #include "runtime/event_trace.h"
+#include "runtime/global_mutex.h"
 #include "runtime/mem.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
 #include "runtime/sga.h"
-#include "runtime/global_mutex.h"
+#include "runtime/sys_state.h"
 #include "runtime/sysinfo_linux.h"
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
-#include "access/space/space_change.h"
-#include "access/space/space_xlog.h"
-#include "runtime/error.h"
 #include "storage/ctl/ctl.h"
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
 #include "types/charset/cs_sets.h"
 #include "types/str_regexp_pcre.h"
+#include "types/type_alias.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
@@ -109,6 +110,13 @@ void map_server_dirs(const char* install_dir) {
         }
     }
     if (!check_dir("./VOCAB")) stop_boot("Cannot create the directory", "./VOCAB");
+}
+
+void load_aliases(const char* install_dir) {
+    std::string why;
+    if (load_type_maps(install_dir, &why)) return;
+    std::printf("Cannot read the type alias file %s; the server stops.\r\n", why.c_str());
+    sys_exit(3);
 }
 
 // Reports a storage failure at start-up or shut-down and ends the process:
@@ -202,8 +210,9 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_space_mgr();
     g_max_malloc_once_mb = g_max_malloc_once;
     init_mem_mgr();
-    // Directories, through the mount table.
+    // Directories, through the mount table; the type aliases.
     map_server_dirs(install_dir);
+    load_aliases(install_dir);
     // Types: the descriptor table, character sets, the conversion matrix,
     // the regular-expression library's memory.
     init_dtype_tab();
