@@ -166,7 +166,7 @@ struct Folder {
     // for tests that do not look at the default one.
     void light_setup(const std::string& more = "") const {
         ::mkdir((top + "/SETUP").c_str(), 0700);
-        spit(top + "/SETUP/zovu.ini", "task_thd_num = 5;\r\nmin_sga_mem = 1;\r\n" + more);
+        spit(top + "/SETUP/zovu.ini", "task_thd_num = 5;\r\nmin_sga_mem = 1;\r\ndefault_xlog_size = 16;\r\n" + more);
     }
 
     bool wait_text(const std::string& rel, const std::string& text, int ms, size_t times = 1) const {

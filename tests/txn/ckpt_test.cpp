@@ -25,7 +25,6 @@ CkptOps test_ops() {
         if (calls->flush_fails) rk_throw(LV_ERROR, ERR_WRITE_BLK, 3u, "/DATA/X.DBF", "Input/output error");
         calls->flushed.push_back(pos);
     };
-    o.save_ctl_pos = LogTest::save_ctl_pos;
     return o;
 }
 
@@ -73,8 +72,8 @@ TEST_F(CkptTest, ForcedRecordsItsPositionAndTheOldestNeeded) {
         c.flushed.clear();
         const uint64_t before = get_x_put_pos();
         forcibly_checkpoint();
-        EXPECT_EQ(fake.chkpt, before);
-        EXPECT_EQ(fake.repair, k.trans_min == XPOS_NONE ? before : k.trans_min);
+        EXPECT_EQ(ctl_chkpt(), before);
+        EXPECT_EQ(ctl_repair(), k.trans_min == XPOS_NONE ? before : k.trans_min);
         const uint64_t rec_len = xlog_ckpt_len(static_cast<uint32_t>(k.active.size()));
         EXPECT_EQ(get_x_put_pos(), before + rec_len + 4);
         EXPECT_GE(get_curr_xwpos(), before + rec_len + 4);
@@ -95,29 +94,29 @@ TEST_F(CkptTest, ForcedRecordsItsPositionAndTheOldestNeeded) {
 // roll-forward start. A forced checkpoint between resets the cycle.
 TEST_F(CkptTest, PeriodicRunsWorkInTwoPhases) {
     forcibly_checkpoint();
-    const uint64_t forced_at = fake.chkpt;
-    const int saves = fake.saves;
+    const uint64_t forced_at = ctl_chkpt();
+    const uint64_t forced_repair = ctl_repair();
     c.flushed.clear();
 
     c.trans_min = 300;
     const uint64_t r1 = get_x_put_pos();
     smoothly_checkpoint();
-    EXPECT_EQ(fake.saves, saves);
-    EXPECT_EQ(fake.chkpt, forced_at);
+    EXPECT_EQ(ctl_chkpt(), forced_at);
+    EXPECT_EQ(ctl_repair(), forced_repair);
     EXPECT_TRUE(c.flushed.empty());
     EXPECT_EQ(record_at(r1).size(), 0u);
 
     c.trans_min = 400;
     smoothly_checkpoint();
-    EXPECT_EQ(fake.chkpt, r1);
-    EXPECT_EQ(fake.repair, 300u);
+    EXPECT_EQ(ctl_chkpt(), r1);
+    EXPECT_EQ(ctl_repair(), 300u);
     EXPECT_EQ(c.flushed, std::vector<uint64_t>{r1});
 
     forcibly_checkpoint();
-    const uint64_t after_forced = fake.chkpt;
+    const uint64_t after_forced = ctl_chkpt();
     c.flushed.clear();
     smoothly_checkpoint();
-    EXPECT_EQ(fake.chkpt, after_forced);
+    EXPECT_EQ(ctl_chkpt(), after_forced);
     EXPECT_TRUE(c.flushed.empty());
 }
 
@@ -125,11 +124,11 @@ TEST_F(CkptTest, PeriodicRunsWorkInTwoPhases) {
 // can run.
 TEST_F(CkptTest, ErrorKeepsThePreviousPositions) {
     forcibly_checkpoint();
-    const uint64_t chkpt = fake.chkpt;
+    const uint64_t chkpt = ctl_chkpt();
     c.flush_fails = true;
     EXPECT_EQ(raised([] { forcibly_checkpoint(); }), ERR_WRITE_BLK);
-    EXPECT_EQ(fake.chkpt, chkpt);
+    EXPECT_EQ(ctl_chkpt(), chkpt);
     c.flush_fails = false;
     forcibly_checkpoint();
-    EXPECT_GT(fake.chkpt, chkpt);
+    EXPECT_GT(ctl_chkpt(), chkpt);
 }

@@ -1,8 +1,7 @@
 // Helpers of the log tests: a fixture that lays out an installation with
-// the log and archive directories mapped, opens a log of small files with a
-// 1 MB ring, stands in for the control header (the log's hooks record what
-// it saves), runs the real checkpoints, and catches the fatal stop instead
-// of ending the process.
+// the log and archive directories mapped and a new control file, opens a
+// log of small files with a 1 MB ring, runs the real checkpoints, and
+// catches the fatal stop instead of ending the process.
 #pragma once
 
 #include <atomic>
@@ -10,30 +9,17 @@
 #include <vector>
 
 #include "runtime/fatal_stop.h"
+#include "storage/ctl/ctl.h"
+#include "storage/space/space.h"
 #include "storage/storage_util.h"
 #include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_read.h"
 
-// The control header as the log and the checkpoints save it.
-struct FakeCtl {
-    std::atomic<uint32_t> last_xfn{0};
-    std::atomic<uint64_t> chkpt{0};
-    std::atomic<uint64_t> repair{0};
-    std::atomic<bool> clean{false};
-    std::atomic<int> saves{0};
-    // Switches that would have overwritten a log file the saved header
-    // still needed.
-    std::atomic<int> unsafe_switches{0};
-    std::atomic<uint64_t> file_size{0};
-};
-
 class LogTest : public StorageTest {
 protected:
-    static inline FakeCtl* ctl = nullptr;
     static inline std::atomic<int> fatal_row{-1};
     static inline std::atomic<int> fatal_count{0};
-    FakeCtl fake;
     std::vector<std::string> paths{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};
 
     LogTest() {
@@ -42,7 +28,9 @@ protected:
         ::mkdir((top + "/ZHOME/ARCH").c_str(), 0700);
         std::string why;
         EXPECT_TRUE(load_mount_info((top + "/bin").c_str(), &why)) << why;
-        ctl = &fake;
+        init_space_mgr();
+        init_ctl_mgr();
+        load_ctl();
         fatal_row = -1;
         fatal_count = 0;
         set_fatal_stop_fn([](int row, const char*) {
@@ -54,7 +42,7 @@ protected:
         init_redo_mgr();
         set_xlog_hooks(log_hooks());
         init_checkpoint();
-        set_ckpt_ops(CkptOps{nullptr, nullptr, nullptr, nullptr, save_ctl_pos});
+        set_ckpt_ops(CkptOps{});
     }
 
     ~LogTest() override {
@@ -62,34 +50,20 @@ protected:
         close_redo_log(false);
         set_fatal_stop_fn(nullptr);
         reset_setups();
-        ctl = nullptr;
     }
 
     static XlogHooks log_hooks() {
         XlogHooks h{};
         h.request_ckpt = request_ckpt;
         h.force_ckpt = forcibly_checkpoint;
-        h.save_xfn = [](uint32_t xfn) {
-            // The file about to be overwritten is xfn - 2: nothing saved may
-            // still need it.
-            const uint64_t first_kept = xfn >= 1 ? (xfn - 1) * ctl->file_size : 0;
-            if (ctl->chkpt < first_kept || ctl->repair < first_kept) ++ctl->unsafe_switches;
-            ctl->last_xfn = xfn;
-            ++ctl->saves;
-        };
-        h.save_clean = [](uint64_t end) {
-            ctl->chkpt = end;
-            ctl->clean = true;
-        };
         return h;
     }
 
-public:
-    static void save_ctl_pos(uint64_t chkpt, uint64_t repair) {
-        ctl->chkpt = chkpt;
-        ctl->repair = repair;
-        ++ctl->saves;
-    }
+    // The control header's fields.
+    static uint64_t ctl_chkpt() { return CtlEdit{}->chkpt_xpos; }
+    static uint64_t ctl_repair() { return CtlEdit{}->repair_xpos; }
+    static uint32_t ctl_xfn() { return CtlEdit{}->last_xfn; }
+    static uint32_t ctl_state() { return CtlEdit{}->state; }
 
 protected:
     // Creates and opens a log of two files (four with mirror) of size bytes,
@@ -97,7 +71,6 @@ protected:
     void open_log(int64_t size, bool mirror = false) {
         if (mirror) paths = {"/REDO/REDO1.LOG", "/REDO/REDO2.LOG", "/REDO/REDOM1.LOG", "/REDO/REDOM2.LOG"};
         create_redo_log(paths, size);
-        fake.file_size = static_cast<uint64_t>(size);
         open_redo_log(XlogOpen{paths, 0, 0, 0, 0});
         start_ckpt_thd();
     }

@@ -33,9 +33,9 @@ std::vector<Placed> fill_to(uint64_t end, uint32_t seed = 0) {
 
 class XlogModeTest : public LogTest, public ::testing::WithParamInterface<int> {};
 
-// Four switches in each archive mode: every switch found the file it
-// overwrote no longer needed (the checkpoints it asked for had moved past
-// it), the filled files were archived, and an old position reads back from
+// Four switches in each archive mode: the checkpoints the switches asked
+// for freed each file before it was needed again, the filled files were
+// archived, and an old position reads back from
 // its archive (in mode 3 decompressed once, then from the open archive).
 TEST_P(XlogModeTest, SwitchesArchiveAndOldPositionsReadBack) {
     const int mode = GetParam();
@@ -43,10 +43,11 @@ TEST_P(XlogModeTest, SwitchesArchiveAndOldPositionsReadBack) {
     open_log(SMALL);
     const std::vector<Placed> placed = fill_to(4 * SMALL + SMALL / 2);
     flush_redo_log(0);
-    EXPECT_EQ(fake.last_xfn, 4u);
-    EXPECT_EQ(fake.unsafe_switches, 0);
-    EXPECT_GE(fake.chkpt, 3u * SMALL);
-    EXPECT_GE(fake.repair, 3u * SMALL);
+    // Records went past the end of file 3 only once checkpoints had freed
+    // file 2, whose slot file 4 takes.
+    EXPECT_EQ(ctl_xfn(), 4u);
+    EXPECT_GE(ctl_chkpt(), 3u * SMALL);
+    EXPECT_GE(ctl_repair(), 3u * SMALL);
     const uint64_t end = get_x_put_pos();
     stop_ckpt_thd();
     close_redo_log(false);
@@ -60,7 +61,7 @@ TEST_P(XlogModeTest, SwitchesArchiveAndOldPositionsReadBack) {
     EXPECT_FALSE(zvs::exists(arch_dir() + "/REDO4.tar.gz"));
 
     // Reopened at the end, every old byte comes from the files.
-    open_redo_log(XlogOpen{paths, end, fake.chkpt, fake.repair, 4});
+    open_redo_log(XlogOpen{paths, end, ctl_chkpt(), ctl_repair(), 4});
     uint64_t pos = placed.back().pos;
     EXPECT_TRUE(same_body(read_rec(1, &pos), placed.back().rec));
     pos = placed[3].pos;
@@ -97,7 +98,7 @@ TEST_F(XlogFileTest, MirroredGroupsHoldTheSameBytes) {
     std::vector<uint8_t> r = make_rec(X_SET_BLK, static_cast<uint16_t>(SMALL - get_x_put_pos() - 4), 1);
     EXPECT_EQ(reg_redo_item(r.data(), static_cast<uint16_t>(r.size())) + r.size() + 4, uint64_t(SMALL));
     flush_redo_log(0);
-    EXPECT_EQ(fake.last_xfn, 1u);
+    EXPECT_EQ(ctl_xfn(), 1u);
     fill_to(SMALL + SMALL / 2);
     flush_redo_log(0);
     EXPECT_EQ(zvs::slurp(redo_dir() + "/REDO1.LOG"), zvs::slurp(redo_dir() + "/REDOM1.LOG"));
@@ -152,8 +153,7 @@ TEST_F(XlogFileTest, FailedWriteOrSyncStopsAndNothingAdvances) {
             // A clean close after a failure records nothing.
             close_redo_log(c.fatal >= 0);
         }
-        EXPECT_FALSE(fake.clean && c.fatal >= 0);
-        fake.clean = false;
+        EXPECT_NE(ctl_state(), uint32_t(CTL_CLOSED));
         const std::string file = zvs::slurp(redo_dir() + "/REDO1.LOG");
         // What reached the file after the first record: nothing for a
         // failed write, its first 10 bytes for a torn one.
@@ -182,7 +182,7 @@ TEST_F(XlogFileTest, HeldFileThrottlesAndFailsTheOldestTransaction) {
         held = XPOS_NONE;
     };
     set_xlog_hooks(h);
-    set_ckpt_ops(CkptOps{nullptr, [] { return held.load(); }, nullptr, nullptr, save_ctl_pos});
+    set_ckpt_ops(CkptOps{nullptr, [] { return held.load(); }, nullptr, nullptr});
     open_log(SMALL);
     while (get_x_put_pos() < 3 * SMALL) {
         xlog_throttle();
@@ -191,8 +191,7 @@ TEST_F(XlogFileTest, HeldFileThrottlesAndFailsTheOldestTransaction) {
     }
     EXPECT_GE(failed_below, uint64_t(SMALL));
     EXPECT_LE(end_when_failed, uint64_t(2 * SMALL));
-    EXPECT_EQ(fake.unsafe_switches, 0);
-    EXPECT_GE(fake.repair, uint64_t(SMALL));
+    EXPECT_GE(ctl_repair(), uint64_t(SMALL));
 }
 
 TEST_F(XlogFileTest, CleanCloseCheckpointsAndRecordsTheEnd) {
@@ -200,12 +199,15 @@ TEST_F(XlogFileTest, CleanCloseCheckpointsAndRecordsTheEnd) {
     fill_to(5000);
     const uint64_t end = get_x_put_pos();
     close_redo_log(false);
-    EXPECT_FALSE(fake.clean);
+    EXPECT_NE(ctl_state(), uint32_t(CTL_CLOSED));
     open_redo_log(XlogOpen{paths, end, 0, 0, 0});
     close_redo_log(true);
-    EXPECT_TRUE(fake.clean);
-    // The forced checkpoint placed its 16-byte record first.
-    EXPECT_EQ(fake.chkpt, end + 20);
+    // The forced checkpoint placed its 16-byte record first, and the copy
+    // on disk says so.
+    init_ctl_mgr();
+    load_ctl();
+    EXPECT_EQ(ctl_state(), uint32_t(CTL_CLOSED));
+    EXPECT_EQ(ctl_chkpt(), end + 20);
 }
 
 TEST_F(XlogFileTest, OpeningChecksTheFiles) {

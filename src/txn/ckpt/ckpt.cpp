@@ -10,6 +10,8 @@
 #include "runtime/error.h"
 #include "runtime/fatal_stop.h"
 #include "runtime/trace.h"
+#include "storage/ctl/ctl.h"
+#include "storage/space/space.h"
 #include "txn/log/xlog.h"
 
 namespace {
@@ -55,14 +57,21 @@ uint64_t make_ckpt_record() {
     return reg_redo_item(rec.data(), static_cast<uint16_t>(rec.size()));
 }
 
+// Writes what changed below pos to the data files and forces them to disk.
 void flush_buffs(uint64_t pos) {
     if (ops.flush_buffs) ops.flush_buffs(pos);
+    flush_all_spaces();
 }
 
 // Makes c the roll-forward start and m the repair position, in the control
 // header and then for the log's file reuse.
 void save_positions(uint64_t c, uint64_t m) {
-    if (ops.save_ctl_pos) ops.save_ctl_pos(c, m);
+    {
+        CtlEdit e;
+        e->chkpt_xpos = c;
+        e->repair_xpos = m;
+    }
+    save_ctl();
     set_xlog_kept_pos(c, m);
 }
 

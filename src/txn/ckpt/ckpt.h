@@ -33,11 +33,9 @@ struct CkptOps {
     // Writes up to max active transactions into out; returns how many are
     // active (possibly more than max).
     uint32_t (*active_trans)(XTrans* out, uint32_t max);
-    // Writes every buffer first changed below the log position pos and
-    // syncs the data files.
+    // Writes every buffer first changed below the log position pos (the
+    // data files are synced after it).
     void (*flush_buffs)(uint64_t pos);
-    // Sets CHKPT_XPOS and REPAIR_XPOS in the control header and saves it.
-    void (*save_ctl_pos)(uint64_t chkpt_pos, uint64_t repair_pos);
 };
 void set_ckpt_ops(const CkptOps& ops);
 

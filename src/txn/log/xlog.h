@@ -17,6 +17,9 @@
 // ERR_XLOG_FAILED instead of returning; from then on placing records raises
 // the same.
 //
+// Control file: at each switch the writer records the new file number
+// (LAST_XFN) and saves the header; a failure there stops the server too.
+//
 // Reuse: a log file is overwritten only when nothing still needs it: the
 // checkpoint and repair positions of the saved control header and the first
 // position of every active transaction lie past it. A record that would
@@ -34,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "txn/log/xlog_put.h"
 #include "txn/log/xlog_rec.h"
 
 // Start-up: the log is closed; nothing can be placed or read.
@@ -64,17 +68,15 @@ void open_redo_log(const XlogOpen& how);
 // Stops the writer after it wrote everything placed, waits for a running
 // archive, and closes the files. With clean set, a forced checkpoint runs
 // first (the registered one) and the control header records a clean stop
-// at the end of the log. Does nothing while the log is not open.
+// at the end of the log (state closed, CHKPT_XPOS the end), unless a write
+// failed. Does nothing while the log is not open. ERR_CTL_WRITE.
 void close_redo_log(bool clean);
 
 // Whether records can be placed (the writer runs and has not failed).
 bool xlog_running();
 
-// Places one record of len bytes (XLOG_HDR_SIZE to XLOG_REC_MAX; the log
-// writes the position stamp in place of its first four bytes) and returns
-// its position; 0 and nothing placed while the log is not open. Waits while
-// the ring is full or the record would overwrite a needed log file.
-uint64_t reg_redo_item(const void* rec, uint16_t len);
+// Placing one record: reg_redo_item (xlog_put.h), which the open log
+// serves.
 
 // Places one record like reg_redo_item and returns only when it is on disk:
 // the durable commit. Concurrent callers share one write and one sync.
@@ -127,11 +129,5 @@ struct XlogHooks {
     // Fails (rolls back with ERR_XLOG_HELD) the oldest active transaction
     // whose first log position lies below pos.
     void (*fail_oldest_trans)(uint64_t pos);
-    // Records in the control header that file xfn is now written
-    // (LAST_XFN) and saves it; raises on failure.
-    void (*save_xfn)(uint32_t xfn);
-    // Records a clean stop at end (state closed, CHKPT_XPOS end) and saves
-    // the header; raises on failure.
-    void (*save_clean)(uint64_t end);
 };
 void set_xlog_hooks(const XlogHooks& hooks);

@@ -148,7 +148,7 @@ void Placing::publish(XWaiter* waiter) {
 
 bool xlog_running() { return (xl.state.load() & (XS_RUNNING | XS_FAILED)) == XS_RUNNING; }
 
-uint64_t reg_redo_item(const void* rec, uint16_t len) {
+uint64_t xlog_place_one(const void* rec, uint16_t len) {
     Placing p;
     if (!p.open()) return 0;
     p.reserve(len + XFRAME_EXTRA, xlog_rec_type(static_cast<const uint8_t*>(rec)) == X_CHKPT);

@@ -13,7 +13,8 @@
 #include "storage/file/file_io.h"
 #include "storage/file/mount.h"
 #include "txn/log/xlog_arch.h"
-#include "txn/log/xlog_state.h"
+#include "storage/ctl/ctl.h"
+#include "txn/log/xlog_place.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ void open_redo_log(const XlogOpen& how) {
     sem_init(&xl.sema, 0, 0);
     xl.state.store(XS_RUNNING | XS_WRITER);
     xl.writer = std::thread(redo_logd);
+    set_xlog_put(xlog_place_one);
 }
 
 void close_redo_log(bool clean) {
@@ -135,6 +137,7 @@ void close_redo_log(bool clean) {
         xl.state.fetch_and(~XS_RUNNING);
         xl.state.fetch_or(XS_STOP);
     }
+    set_xlog_put(nullptr);
     sem_post(&xl.sema);
     xl.writer.join();
     wait_archive();
@@ -143,12 +146,20 @@ void close_redo_log(bool clean) {
         xl.state.fetch_and(~XS_WRITER);
     }
     const bool written = !(xl.state.load() & XS_FAILED);
-    if (clean && written && xl.hooks.save_clean) xl.hooks.save_clean(xl.put_pos);
+    const uint64_t end = xl.put_pos;
     close_xlog_files();
     munmap(xl.buff, xl.size);
     xl.buff = nullptr;
     sem_destroy(&xl.sema);
     xl.state.store(0);
+    if (clean && written) {
+        {
+            CtlEdit e;
+            e->state = CTL_CLOSED;
+            e->chkpt_xpos = end;
+        }
+        save_ctl();
+    }
 }
 
 void close_xlog_files() {

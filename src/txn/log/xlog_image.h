@@ -10,6 +10,9 @@
 // whenever the block is read from disk. Each change of the block is logged
 // through reg_blk_redo while the block is locked exclusively, which updates
 // that position.
+//
+// Replay writes the image straight to the data file; once a buffer pool
+// caches blocks during recovery, the image must replace the cached block.
 #pragma once
 
 #include <cstdint>
@@ -22,3 +25,10 @@
 // image shows the block as img.page holds it at the call, before or after
 // the change: replay applies the change only when the image lacks it.
 uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec, uint16_t len);
+
+// Registers the replay of image records (start-up, before recovery).
+void init_xlog_image();
+// Replay: writes the image over the block, checksum set, unless its
+// tablespace or the block no longer exists. 0 for a damaged record or an
+// image of another block size.
+int redo_page_image(const uint8_t* rec, uint32_t len);

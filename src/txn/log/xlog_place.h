@@ -39,6 +39,9 @@ struct Placing {
     void publish(XWaiter* waiter = nullptr);
 };
 
+// The placing of one record that the open log installs for reg_redo_item.
+uint64_t xlog_place_one(const void* rec, uint16_t len);
+
 // Raises ERR_XLOG_FAILED after a failed write.
 void raise_if_failed();
 // Waits on a waiter put on the list; raises ERR_XLOG_FAILED when it was

@@ -14,6 +14,7 @@
 
 #include "runtime/error.h"
 #include "runtime/fatal_stop.h"
+#include "storage/ctl/ctl.h"
 #include "storage/file/file_io.h"
 #include "txn/log/xlog_place.h"
 
@@ -48,15 +49,14 @@ bool switch_to(uint32_t xfn) {
     wait_archive();
     if (xfn > 0 && xl.arch_mode != 0) start_archive(xfn - 1);
     xl.last_xfn.store(xfn);
-    if (xl.hooks.save_xfn) {
-        ExFrame fr;
-        try {
-            xl.hooks.save_xfn(xfn);
-        } catch (const RkError& e) {
-            fr.caught(e);
-            xlog_fail_raised();
-            return false;
-        }
+    ExFrame fr;
+    try {
+        CtlEdit{}->last_xfn = xfn;
+        save_ctl();
+    } catch (const RkError& e) {
+        fr.caught(e);
+        xlog_fail_raised();
+        return false;
     }
     xlog_ask_ckpt();
     return true;
