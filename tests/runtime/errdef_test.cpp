@@ -42,7 +42,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 354);
+    EXPECT_EQ(named, 357);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
