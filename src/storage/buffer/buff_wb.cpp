@@ -83,10 +83,19 @@ struct ReadCount {
     ReadCount& operator=(const ReadCount&) = delete;
 };
 
-// Off queue 2, counted done for each waiter that waits for it.
-void finish(Buffer* b, bool written) {
+// Off queue 2 and no longer counted as queued or being written.
+void off_queue(Buffer* b) {
     WbGuard g;
     wb.writing.unlink(b);
+    --wb.pool_num;
+    --wb.writing_num;
+}
+
+// Counted done for each thread that waits for the buffer's write. This
+// comes last, so that a waiter woken finds the buffer's pool (and, after
+// a failure, the stop) in its final state.
+void count_done(Buffer* b, bool written) {
+    WbGuard g;
     for (WbWaiter* w = wb.waiters; w; w = w->next) {
         for (Buffer*& x : w->bufs) {
             if (x != b) continue;
@@ -95,8 +104,6 @@ void finish(Buffer* b, bool written) {
             if (++w->done == w->total) sem_post(&w->thd->sem);
         }
     }
-    --wb.pool_num;
-    --wb.writing_num;
 }
 
 }  // namespace
@@ -163,17 +170,19 @@ int take_writes(Buffer** out, int max, bool budget) {
 }
 
 void complete_write(Buffer* b) {
-    finish(b, true);
+    off_queue(b);
     end_buff_write(b, true);
+    count_done(b, true);
     sem_post(&wb.pool_sema);
 }
 
 void fail_write(Buffer* b) {
     failed.store(true);
-    finish(b, false);
+    off_queue(b);
     end_buff_write(b, false);
-    sem_post(&wb.pool_sema);
     if (!stop_told.exchange(true)) fatal_stop(1, "A data block could not be written back");
+    count_done(b, false);
+    sem_post(&wb.pool_sema);
 }
 
 void write_ahead(Buffer* const* bufs, int n) {
