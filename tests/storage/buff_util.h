@@ -93,7 +93,8 @@ inline void record_stop(int32_t status) {
     ++stops;
 }
 
-// Holds every read of data blocks in the file layer while closed.
+// Holds every read of data blocks in the file layer while closed, for at
+// most ten seconds, so that a failing test ends instead of hanging.
 struct ReadGate {
     static std::mutex& m() {
         static std::mutex mm;
@@ -115,7 +116,7 @@ struct ReadGate {
         {
             std::unique_lock<std::mutex> g(m());
             ++waiting();
-            cv().wait(g, [] { return open(); });
+            cv().wait_for(g, std::chrono::seconds(10), [] { return open(); });
             --waiting();
         }
         return sys_file_ops.pread(fd, buf, n, off);
@@ -139,8 +140,8 @@ struct ReadGate {
 
 // A thread with its own thread record and outermost error frame, running f.
 struct TestThread {
+    std::atomic<Thd*> thd{nullptr};  // before t: the thread sets it
     std::thread t;
-    std::atomic<Thd*> thd{nullptr};
 
     template <class F>
     explicit TestThread(F f)

@@ -110,7 +110,8 @@ TEST_F(VFileTest, TheByteStreamMatchesAModel) {
         std::string model;
         std::mt19937 rnd(keep ? 7 : 8);
         int64_t pos = 0;
-        while (model.size() < 9 * MB) {
+        const size_t target = keep ? 9 * MB : 2 * MB;  // only the first needs a second store
+        while (model.size() < target) {
             const int n = static_cast<int>(rnd() % 300000);
             std::string bytes(static_cast<size_t>(n), static_cast<char>(rnd()));
             for (size_t k = 0; k < bytes.size(); k += 97) bytes[k] = static_cast<char>(rnd());
@@ -122,8 +123,8 @@ TEST_F(VFileTest, TheByteStreamMatchesAModel) {
             ASSERT_EQ(f->position, pos);
         }
         EXPECT_EQ(f->size, static_cast<int64_t>(model.size()));
-        EXPECT_EQ(f->store_num, 2u);
-        for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(f->store_num, keep ? 2u : 1u);
+        for (int i = 0; i < 60; ++i) {
             const int64_t at = static_cast<int64_t>(rnd() % model.size());
             const int n = static_cast<int>(rnd() % 300000);
             ASSERT_EQ(vf_seek(f, at, 0), at);

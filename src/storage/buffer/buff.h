@@ -66,11 +66,11 @@ struct Buffer {
     uint8_t* frame;  // the block image, size bytes
     BuffPool* pool;
     // Log position of the last logged change: the caller stores it (holding
-    // X) after logging the change. 0 = nothing logged; the swap pool keeps 1.
+    // X) after logging the change. 0 = nothing logged; swap buffers carry 1.
     uint64_t redo_pos;
     int64_t access_time;  // sys_mclock at the last lock or unlock
     int64_t dirty_time;   // sys_mclock when it last became dirty, or when its last write ended
-    uint32_t cipher_id;   // page key to apply when written (0: clear); every lock resets it
+    uint32_t cipher_id;   // page key to apply when written (0: clear); every X lock resets it
     uint32_t blk_no;      // block number in the tablespace; 0xFFFFFFFF is never read
     int32_t size;         // frame size
     uint16_t hold_num;    // S holders, or 1 for the X holder

@@ -129,7 +129,6 @@ void pool_unlock(Buffer* b, int keep) {
     GroupGuard gl(g);
     b->keep_level = static_cast<uint8_t>(std::clamp(keep, KEEP_LONGEST, KEEP_SHORTEST));
     b->access_time = buff_now();
-    if (p->swap) b->redo_pos = 1;
     drop_hold(p, g, b);
 }
 
@@ -159,6 +158,7 @@ int pool_chg_lock(Buffer* b, int mode) {
         }
         b->flags = static_cast<uint8_t>((b->flags & ~BUF_S) | BUF_X);
         b->hold_num = 1;
+        b->cipher_id = 0;
         make_dirty(p, g, b);
     } else if ((b->flags & BUF_X) && mode == BUF_LOCK_S) {
         b->flags = static_cast<uint8_t>((b->flags & ~BUF_X) | BUF_S);

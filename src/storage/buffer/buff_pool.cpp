@@ -165,6 +165,8 @@ Buffer* alloc_free_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Tablespace* s
     b->size = p->frame_size;
     b->pool = p;
     b->keep_level = KEEP_SHORTEST;
+    // Swap blocks are never logged: their writes never wait for the log.
+    if (p->swap) b->redo_pos = 1;
     Buffer** chain = &g->hash_tab[chain_of(p, space, blk)];
     b->hash_next = *chain;
     if (*chain) (*chain)->hash_prev = b;
@@ -244,8 +246,12 @@ void unpark_buff(BuffGroup* g, Buffer* b) {
 void grant_buff(const BuffPool* p, BuffGroup* g, Buffer* b, int mode) {
     b->flags |= mode == BUF_LOCK_X ? BUF_X : BUF_S;
     ++b->hold_num;
-    if (mode == BUF_LOCK_X) make_dirty(p, g, b);
-    b->cipher_id = 0;
+    // The page key is the X holder's to choose for its change; a reader
+    // must not clear it (a write in progress may be applying it).
+    if (mode == BUF_LOCK_X) {
+        make_dirty(p, g, b);
+        b->cipher_id = 0;
+    }
     b->access_time = buff_now();
 }
 

@@ -167,7 +167,7 @@ void park_buff(const BuffPool* p, BuffGroup* g, Buffer* b);
 void unpark_buff(BuffGroup* g, Buffer* b);
 
 // Grants mode to the calling thread or a waiter: sets the flag, counts the
-// holder, applies the dirty rule for X, resets cipher_id and stamps
+// holder, applies the dirty rule and resets cipher_id for X, and stamps
 // access_time.
 void grant_buff(const BuffPool* p, BuffGroup* g, Buffer* b, int mode);
 // After the last holder left (hold_num 0, S and X clear): the first waiter

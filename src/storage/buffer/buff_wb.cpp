@@ -144,6 +144,8 @@ bool read_buff(Buffer* b, bool raw) {
 }
 
 void write_buff(Buffer* b) {
+    // Once queued the buffer may be written, freed and reused at any time.
+    const uint64_t bytes = static_cast<uint64_t>(b->size);
     sem_wait_all(&wb.pool_sema);
     {
         WbGuard g;
@@ -152,7 +154,7 @@ void write_buff(Buffer* b) {
     }
     sem_post(&wb.run_sema);
     w_n.fetch_add(1, std::memory_order_relaxed);
-    w_bytes.fetch_add(static_cast<uint64_t>(b->size), std::memory_order_relaxed);
+    w_bytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 int take_writes(Buffer** out, int max, bool budget) {
