@@ -32,6 +32,7 @@
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
 #include "types/charset/cs_sets.h"
+#include "types/str_regexp_pcre.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
@@ -203,11 +204,13 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_mem_mgr();
     // Directories, through the mount table.
     map_server_dirs(install_dir);
-    // Types: the descriptor table, character sets, the conversion matrix.
+    // Types: the descriptor table, character sets, the conversion matrix,
+    // the regular-expression library's memory.
     init_dtype_tab();
     init_charsets();
     init_converts_map();
     init_type_hooks();
+    init_regexp();
     // The main thread works in the system database as the system user.
     main_thd.db_id = main_thd.user_id = main_thd.schema_id = 1;
     main_thd.charset = cs_utf8();

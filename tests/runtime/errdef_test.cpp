@@ -42,7 +42,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 357);
+    EXPECT_EQ(named, 358);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
