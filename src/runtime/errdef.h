@@ -1,4 +1,4 @@
-// The error table: 1164 rows of name, code and printf-style message.
+// The error table: 1166 rows of name, code and printf-style message.
 // Named rows are reachable by their names (errdef_names.h); the others by
 // number.
 #pragma once
@@ -14,7 +14,7 @@ struct ErrDef {
     const char* msg;
 };
 
-constexpr int ERR_ROW_COUNT = 1164;
+constexpr int ERR_ROW_COUNT = 1166;
 extern const ErrDef err_info_tab[ERR_ROW_COUNT];
 
 // Looks up a row by name ignoring ASCII case (the first match in row order);

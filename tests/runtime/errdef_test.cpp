@@ -42,7 +42,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 364);
+    EXPECT_EQ(named, 367);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
