@@ -28,6 +28,7 @@
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
+#include "storage/buffer/buff_wb.h"
 #include "storage/ctl/ctl.h"
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
@@ -273,6 +274,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_space_xlog();
     init_xlog_image();
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, nullptr, nullptr});
+    g_buff_log.flush_to = xlog_flush_to;
     start_storage();
     // Running.
     sys_state.store(SYS_RUNNING);

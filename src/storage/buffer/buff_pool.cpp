@@ -165,6 +165,7 @@ Buffer* alloc_free_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Tablespace* s
     b->size = p->frame_size;
     b->pool = p;
     b->keep_level = KEEP_SHORTEST;
+    b->image_end = 0;
     // Swap blocks are never logged: their writes never wait for the log.
     if (p->swap) b->redo_pos = 1;
     Buffer** chain = &g->hash_tab[chain_of(p, space, blk)];

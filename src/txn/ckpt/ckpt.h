@@ -13,6 +13,10 @@
 // run. Each logs the event "CKPT" (forced) or "CKPT1" (the second phase of a
 // periodic one) with "System checkpoint start" and "System checkpoint ok".
 //
+// The data files: a checkpoint has the buffer pool write every buffer that
+// became dirty before its record (flush_buffs by the pool's clock), which
+// also syncs the data files.
+//
 // Concurrency: at most one checkpoint runs at a time; transactions keep
 // running meanwhile. An error raised inside leaves the control header with
 // its previous positions.
@@ -33,9 +37,6 @@ struct CkptOps {
     // Writes up to max active transactions into out; returns how many are
     // active (possibly more than max).
     uint32_t (*active_trans)(XTrans* out, uint32_t max);
-    // Writes every buffer first changed below the log position pos (the
-    // data files are synced after it).
-    void (*flush_buffs)(uint64_t pos);
 };
 void set_ckpt_ops(const CkptOps& ops);
 
