@@ -30,9 +30,7 @@ void queue_all_dirty(BuffGroup* g) {
 }
 
 void flush_held_x(BuffGroup* g, GroupGuard& gl, Buffer* b) {
-    WaitEnd e = wait_buff(g, gl, b, BUF_LOCK_S);
-    gl.lock();
-    if (e != WaitEnd::granted || !hold_for_write(&data_pool, g, b)) return;
+    if (!wait_for_write(&data_pool, g, gl, b)) return;
     gl.unlock();
     write_buff(b);
     gl.lock();
@@ -53,7 +51,7 @@ void flush_buffs(int64_t clock) {
         // oldest; every step takes the head off it or waits for its holder.
         while (Buffer* b = g->fdirty_list.head) {
             if (b->dirty_time > clock) break;
-            if (b->flags & BUF_X) {
+            if (buff_pin(b) & PIN_X) {
                 flush_held_x(g, gl, b);
                 continue;
             }
@@ -72,7 +70,7 @@ void flush_store_buffs(Tablespace* space, uint32_t first, uint32_t count) {
         GroupGuard gl(g);
         Buffer* b = find_hashed(&data_pool, g, space, blk);
         if (!b || !(b->flags & BUF_DIRTY)) continue;
-        if (b->flags & BUF_X) {
+        if (buff_pin(b) & PIN_X) {
             flush_held_x(g, gl, b);
             continue;
         }
