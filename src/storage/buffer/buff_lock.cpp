@@ -26,12 +26,7 @@ struct ReadClaim {
 
     explicit ReadClaim(Buffer* buffer) : b(buffer) {}
     ~ReadClaim() {
-        if (done) return;
-        BuffGroup* g = group_of(b->pool, b->blk_no);
-        GroupGuard gl(g);
-        fail_waiters(b, WaitEnd::retry);
-        pin_store(b, PIN_CLAIMED);
-        free_buffer(b->pool, g, b);
+        if (!done) drop_unread(b, WaitEnd::retry);
     }
     ReadClaim(const ReadClaim&) = delete;
     ReadClaim& operator=(const ReadClaim&) = delete;
@@ -154,13 +149,11 @@ Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool r
             read = read_buff(b, raw);
             claim.done = true;
         }
-        gl.lock();
         if (!read) {
-            fail_waiters(b, WaitEnd::failed);
-            pin_store(b, PIN_CLAIMED);
-            free_buffer(p, g, b);
+            drop_unread(b, WaitEnd::failed);
             return nullptr;
         }
+        gl.lock();
         touch_buff(b);
         if (mode == BUF_LOCK_X) {
             on_x_grant(p, g, b);

@@ -73,26 +73,6 @@ bool refill_group(BuffGroup* g) {
     }
 }
 
-// Writes the buffers of a group dirty for longer than age ms: the head of
-// the first-dirty list is the oldest.
-bool write_old(BuffGroup* g, int64_t now, int64_t age) {
-    bool queued = false;
-    GroupGuard gl(g);
-    while (Buffer* b = g->fdirty_list.head) {
-        if (now - b->dirty_time <= age) break;
-        queued = true;
-        if (buff_pin(b) & PIN_X) {
-            flush_held_x(g, gl, b);
-            continue;
-        }
-        prepare_write(&data_pool, g, b, BUF_WB_KEEP);
-        gl.unlock();
-        write_buff(b);
-        gl.lock();
-    }
-    return queued;
-}
-
 // Idle-time writes: up to n buffers from the head of the dirty list (the
 // least recently X-locked first), stopping at one held X or touched within
 // delay_write_time.
@@ -103,10 +83,7 @@ bool write_idle(BuffGroup* g, int64_t now, int n) {
         Buffer* b = g->dirty_list.head;
         if (!b || (buff_pin(b) & PIN_X) || now - __atomic_load_n(&b->access_time, __ATOMIC_RELAXED) < g_delay_write_time)
             break;
-        prepare_write(&data_pool, g, b, BUF_WB_KEEP);
-        gl.unlock();
-        write_buff(b);
-        gl.lock();
+        queue_write(&data_pool, g, gl, b, BUF_WB_KEEP);
         ++queued;
     }
     return queued > 0;
@@ -148,7 +125,8 @@ void buff_maint_daem(Thd*) {
         if (!wb_failed()) {
             const int64_t now = buff_now();
             const int64_t age = (static_cast<int64_t>(g_checkpoint_time) - 1) * 1000;
-            for (uint32_t i = 0; i < data_pool.group_num; ++i) queued |= write_old(&data_pool.groups[i], now, age);
+            // Dirty for longer than age: dirty at or before now - age - 1.
+            for (uint32_t i = 0; i < data_pool.group_num; ++i) queued |= queue_dirty_upto(&data_pool.groups[i], now - age - 1);
             if (g_write_back_policy == 2 && now - last_rbt.load() > IDLE_DISK_MS) {
                 for (uint32_t i = 0; i < data_pool.group_num; ++i) {
                     const int n = get_wb_allow_num();

@@ -378,6 +378,21 @@ void prepare_write(const BuffPool* p, BuffGroup* g, Buffer* b, uint8_t how) {
     ++g->writes;
 }
 
+void queue_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, uint8_t how) {
+    prepare_write(p, g, b, how);
+    gl.unlock();
+    write_buff(b);
+    gl.lock();
+}
+
+void drop_unread(Buffer* b, WaitEnd how) {
+    BuffGroup* g = group_of(b->pool, b->blk_no);
+    GroupGuard gl(g);
+    fail_waiters(b, how);
+    pin_store(b, PIN_CLAIMED);
+    free_buffer(b->pool, g, b);
+}
+
 bool wait_for_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b) {
     if (lock_or_wait(p, g, gl, b, BUF_LOCK_S) != WaitEnd::granted) return false;
     if (!(b->flags & BUF_DIRTY)) {

@@ -226,6 +226,10 @@ void drop_hold(const BuffPool* p, BuffGroup* g, Buffer* b, bool x);
 void wakeup_buff_waiter(const BuffPool* p, BuffGroup* g, Buffer* b);
 // Wakes every waiter of b with the outcome (failed or retry).
 void fail_waiters(Buffer* b, WaitEnd how);
+// Drops a new buffer that did not receive its block (held X by the pool,
+// no group mutex held): its waiters learn how (failed or retry) and it is
+// freed.
+void drop_unread(Buffer* b, WaitEnd how);
 // Claims a buffer nobody holds, for freeing it: false when a fast S lock
 // got there first.
 bool claim_buff(Buffer* b);
@@ -234,6 +238,9 @@ bool claim_buff(Buffer* b);
 // for the write with how (BUF_WB_KEEP or BUF_WB_FREE), counted; the caller
 // then releases the mutex and calls write_buff.
 void prepare_write(const BuffPool* p, BuffGroup* g, Buffer* b, uint8_t how);
+// prepare_write, then write_buff with the mutex released; returns with it
+// held.
+void queue_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, uint8_t how);
 // Waits for the X holder of a dirty buffer to leave (as an S waiter) and
 // turns that S hold into the hold of a write when the buffer is still dirty
 // (true: queue it with write_buff once the mutex is released), or releases

@@ -24,13 +24,7 @@ struct LoadBatch {
 
     LoadBatch() = default;
     ~LoadBatch() {
-        for (Buffer* b : fresh) {
-            BuffGroup* g = group_of(b->pool, b->blk_no);
-            GroupGuard gl(g);
-            fail_waiters(b, WaitEnd::retry);
-            pin_store(b, PIN_CLAIMED);
-            free_buffer(b->pool, g, b);
-        }
+        for (Buffer* b : fresh) drop_unread(b, WaitEnd::retry);
     }
     LoadBatch(const LoadBatch&) = delete;
     LoadBatch& operator=(const LoadBatch&) = delete;

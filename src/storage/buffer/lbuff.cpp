@@ -54,10 +54,7 @@ bool write_dirty() {
     while (queued < WRITES_PER_CYCLE) {
         Buffer* b = g->dirty_list.head;
         if (!b || (buff_pin(b) & PIN_X)) break;
-        prepare_write(&swap_pool, g, b, BUF_WB_KEEP);
-        gl.unlock();
-        write_buff(b);
-        gl.lock();
+        queue_write(&swap_pool, g, gl, b, BUF_WB_KEEP);
         ++queued;
     }
     return queued > 0;
