@@ -5,7 +5,7 @@
 //   and with 64;
 // - a sequential scan of a table four times the pool's size, so that every
 //   block is read and evicted again, against pread of the same file.
-// check() first shows both sides read the same bytes.
+// same_reads() first shows both sides read the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -218,7 +218,7 @@ BENCHMARK(BM_PoolScan)->Setup(setup_scan)->UseRealTime();
 BENCHMARK(BM_PreadScan)->UseRealTime();
 
 // Both sides of the pin benchmark read the same word of every block.
-void check() {
+void same_reads() {
     Env& e = env();
     e.pool_for_hot(4);
     for (uint32_t k = 0; k < HOT_BLOCKS; ++k) {
@@ -231,4 +231,4 @@ void check() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_checked_benchmarks(argc, argv, check); }
+int main(int argc, char** argv) { return run_checked_benchmarks(argc, argv, same_reads); }

@@ -1,8 +1,8 @@
-// The building blocks of both buffer pools: pool memory, hash chains, free
-// headers and frames, the dirty rule, age buckets, the lock word, and the
-// waiting and hand-over of buffer locks. Everything here runs under the
-// mutex of the buffer's group unless it says otherwise; the lock paths that
-// string these steps together are in buff_lock.cpp.
+// The memory of both buffer pools and what places a buffer in it: pool
+// memory, free headers and frames, hash chains, the dirty lists and the age
+// buckets. Everything here runs under the mutex of the buffer's group
+// unless it says otherwise; waiting and hand-over are in buff_wait.cpp, the
+// lock paths that string the steps together in buff_lock.cpp.
 #include "storage/buffer/buff_pool.h"
 
 #include <algorithm>
@@ -15,7 +15,6 @@
 
 #include "runtime/error.h"
 #include "runtime/sys_state.h"
-#include "storage/buffer/buff_wb.h"
 #include "storage/space/space.h"
 
 BuffPool data_pool;
@@ -23,9 +22,6 @@ BuffPool swap_pool;
 
 namespace {
 
-// Waiters are told how their wait ended through their requested mode:
-// the mode itself (granted), 0 (failed) or this (retry).
-constexpr uint32_t WAIT_RETRY = 0xFF;
 // Headers made at once when the free list runs dry: pools are sized for
 // the usual block size, and only smaller blocks need more.
 constexpr uint32_t HEAD_BATCH = 256;
@@ -55,37 +51,6 @@ void add_heads(BuffPool* p, uint32_t n) {
 
 uint32_t chain_of(const BuffPool* p, uint32_t space_id, uint32_t blk) {
     return ((space_id * 1024u + blk) / p->group_num) % p->hash_tab_size;
-}
-
-void wait_push(Buffer* b, Thd* t) {
-    t->next_waiter = nullptr;
-    if (b->last_waiter) b->last_waiter->next_waiter = t;
-    else b->waiters = t;
-    b->last_waiter = t;
-}
-
-Thd* wait_pop(Buffer* b) {
-    Thd* t = b->waiters;
-    if (!t) return nullptr;
-    b->waiters = t->next_waiter;
-    if (!b->waiters) b->last_waiter = nullptr;
-    t->next_waiter = nullptr;
-    return t;
-}
-
-// With the queue empty nobody needs a hand-over any more.
-void settle_waiters(Buffer* b) {
-    if (!b->waiters) __atomic_fetch_and(&b->pin, ~PIN_WAITERS, __ATOMIC_ACQ_REL);
-}
-
-void drain_sem(Thd* t) {
-    while (sem_trywait(&t->sem) == 0) {
-    }
-}
-
-void sleep_sem(Thd* t) {
-    while (sem_wait(&t->sem) != 0 && errno == EINTR) {
-    }
 }
 
 // A header from the free list, cleared, still claimed. Lookups that do not
@@ -133,31 +98,6 @@ void give_frame(BuffGroup* g, uint8_t* frame) {
     std::memcpy(frame, &g->free_frame, sizeof g->free_frame);
     g->free_frame = frame;
     ++g->free_frames;
-}
-
-// After the holders dropped to 0 with waiters queued: the first waiter
-// gets X, or the leading S waiters get S. A fast S lock may have come in
-// meanwhile; then an X waiter keeps waiting, and that holder's release
-// hands over.
-void hand_over(const BuffPool* p, BuffGroup* g, Buffer* b) {
-    Thd* w = b->waiters;
-    if (!w) {
-        settle_waiters(b);
-        return;
-    }
-    if (w->lock_mode != BUF_LOCK_X) {
-        wakeup_buff_waiter(p, g, b);
-        return;
-    }
-    uint32_t v = buff_pin(b);
-    do {
-        if (!pin_allows(v, BUF_LOCK_X)) return;
-    } while (!pin_cas(b, v, (v | PIN_X) + 1));
-    wait_pop(b);
-    on_x_grant(p, g, b);
-    touch_buff(b);
-    settle_waiters(b);
-    sem_post(&w->sem);
 }
 
 }  // namespace
@@ -238,11 +178,11 @@ Buffer* alloc_free_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Tablespace* s
     // the thread that frees a frame hands it here.
     Thd* t = buff_thd();
     t->wait_lock = b;
-    drain_sem(t);
+    drain_thd_sem(t);
     g->frame_waiters.push(t);
     gl.unlock();
     thd_set_state(t, THD_WAIT_FREE_BUFF);
-    sleep_sem(t);
+    sleep_thd_sem(t);
     thd_set_state(t, THD_RUNNING);
     t->wait_lock = nullptr;
     gl.lock();
@@ -306,144 +246,6 @@ void on_x_grant(const BuffPool* p, BuffGroup* g, Buffer* b) {
     b->cipher_id = 0;
 }
 
-WaitEnd lock_or_wait(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, int mode) {
-    uint32_t v = buff_pin(b);
-    for (;;) {
-        if (pin_allows(v, mode)) {
-            if (!pin_cas(b, v, mode == BUF_LOCK_X ? (v | PIN_X) + 1 : v + 1)) continue;
-            if (mode == BUF_LOCK_X) on_x_grant(p, g, b);
-            touch_buff(b);
-            return WaitEnd::granted;
-        }
-        if (pin_cas(b, v, v | PIN_WAITERS)) break;
-    }
-    Thd* t = buff_thd();
-    t->lock_mode = static_cast<uint32_t>(mode);
-    drain_sem(t);
-    wait_push(b, t);
-    const uint64_t what = static_cast<uint64_t>(b->space->id) << 32 | b->blk_no;
-    gl.unlock();
-    thd_set_state(t, THD_WAIT_BUFF_LOCK);
-    __atomic_store_n(&t->wait_obj, what, __ATOMIC_RELAXED);
-    sleep_sem(t);
-    __atomic_store_n(&t->wait_obj, 0, __ATOMIC_RELAXED);
-    thd_set_state(t, THD_RUNNING);
-    gl.lock();
-    if (t->lock_mode == 0) return WaitEnd::failed;
-    if (t->lock_mode == WAIT_RETRY) return WaitEnd::retry;
-    return WaitEnd::granted;
-}
-
-void drop_hold(const BuffPool* p, BuffGroup* g, Buffer* b, bool x) {
-    uint32_t v = buff_pin(b);
-    uint32_t to;
-    do {
-        assert(holds_of(v) > 0);
-        to = (v - 1) & ~(x ? PIN_X : 0u);
-    } while (!pin_cas(b, v, to));
-    if (holds_of(to) == 0 && (to & PIN_WAITERS)) hand_over(p, g, b);
-}
-
-void wakeup_buff_waiter(const BuffPool*, BuffGroup*, Buffer* b) {
-    while (b->waiters && b->waiters->lock_mode == BUF_LOCK_S) {
-        uint32_t v = buff_pin(b);
-        do {
-            if (!pin_allows(v, BUF_LOCK_S)) return;
-        } while (!pin_cas(b, v, v + 1));
-        Thd* t = wait_pop(b);
-        touch_buff(b);
-        sem_post(&t->sem);
-    }
-    settle_waiters(b);
-}
-
-void fail_waiters(Buffer* b, WaitEnd how) {
-    while (Thd* t = wait_pop(b)) {
-        t->lock_mode = how == WaitEnd::retry ? WAIT_RETRY : 0;
-        sem_post(&t->sem);
-    }
-    settle_waiters(b);
-}
-
-bool claim_buff(Buffer* b) {
-    uint32_t v = buff_pin(b);
-    if (v != 0) return false;
-    return pin_cas(b, v, PIN_CLAIMED);
-}
-
-void prepare_write(const BuffPool* p, BuffGroup* g, Buffer* b, uint8_t how) {
-    unmake_dirty(p, g, b);
-    b->flags |= how;
-    __atomic_fetch_add(&b->pin, 1u, __ATOMIC_ACQ_REL);
-    ++g->writes;
-}
-
-void queue_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, uint8_t how) {
-    prepare_write(p, g, b, how);
-    gl.unlock();
-    write_buff(b);
-    gl.lock();
-}
-
-void drop_unread(Buffer* b, WaitEnd how) {
-    BuffGroup* g = group_of(b->pool, b->blk_no);
-    GroupGuard gl(g);
-    fail_waiters(b, how);
-    pin_store(b, PIN_CLAIMED);
-    free_buffer(b->pool, g, b);
-}
-
-bool wait_for_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b) {
-    if (lock_or_wait(p, g, gl, b, BUF_LOCK_S) != WaitEnd::granted) return false;
-    if (!(b->flags & BUF_DIRTY)) {
-        drop_hold(p, g, b, false);
-        return false;
-    }
-    // A dirty buffer is never being written: the write would have needed
-    // it clean, and making it dirty needs X, which waits for the write.
-    unmake_dirty(p, g, b);
-    b->flags |= BUF_WB_KEEP;
-    ++g->writes;
-    return true;
-}
-
-bool evict_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b) {
-    const bool used = __atomic_exchange_n(&b->referenced, uint8_t{0}, __ATOMIC_RELAXED);
-    if (b->flags & (BUF_WB_FREE | BUF_WB_KEEP)) {
-        if (used) {
-            park_buff(p, g, b);
-            return false;
-        }
-        b->flags = static_cast<uint8_t>((b->flags & ~BUF_WB_KEEP) | BUF_WB_FREE);
-        return true;
-    }
-    uint32_t v = buff_pin(b);
-    if (used || v != 0) {
-        park_buff(p, g, b);
-        return false;
-    }
-    if (b->flags & BUF_DIRTY) {
-        // The write's S hold, taken only while nobody holds the buffer.
-        if (!pin_cas(b, v, 1)) {
-            park_buff(p, g, b);
-            return false;
-        }
-        unmake_dirty(p, g, b);
-        b->flags |= BUF_WB_FREE;
-        ++g->writes;
-        gl.unlock();
-        write_buff(b);
-        gl.lock();
-        return true;
-    }
-    if (!pin_cas(b, v, PIN_CLAIMED)) {
-        park_buff(p, g, b);
-        return false;
-    }
-    free_buffer(p, g, b);
-    return true;
-}
-
 uint64_t pool_requests(BuffPool* p) {
     uint64_t n = 0;
     for (const HitSlot& h : p->hits) n += h.n.load(std::memory_order_relaxed);
@@ -454,27 +256,3 @@ uint64_t pool_requests(BuffPool* p) {
     return n;
 }
 
-void end_buff_write(Buffer* b, bool written) {
-    BuffPool* p = b->pool;
-    BuffGroup* g = group_of(p, b->blk_no);
-    GroupGuard gl(g);
-    const bool free_it = (b->flags & BUF_WB_FREE) && written;
-    b->flags &= static_cast<uint8_t>(~(BUF_WB_FREE | BUF_WB_KEEP));
-    if (written) {
-        b->dirty_time = buff_now();
-    } else {
-        // The block did not reach its file: it stays cached and dirty since
-        // the time it first became so, first in line for the next flush.
-        b->flags |= BUF_DIRTY;
-        g->dirty_list.push_head(b);
-        if (!p->swap) g->fdirty_list.push_head(b);
-        ++g->dirty;
-    }
-    drop_hold(p, g, b, false);
-    // Eviction chose it: freed unless somebody took it meanwhile.
-    if (free_it && claim_buff(b)) {
-        free_buffer(p, g, b);
-        return;
-    }
-    park_buff(p, g, b);
-}

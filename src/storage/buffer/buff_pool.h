@@ -28,6 +28,8 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
+#include <semaphore.h>
 #include <cstddef>
 #include <cstdint>
 #include <pthread.h>
@@ -273,6 +275,18 @@ void end_buff_write(Buffer* b, bool written);
 // The calling thread's record; every thread that locks buffers has one (it
 // waits on its semaphore).
 Thd* buff_thd();
+// A waiting thread drains its semaphore before it queues itself, then
+// sleeps on it until a granter posts it.
+inline void drain_thd_sem(Thd* t) {
+    while (sem_trywait(&t->sem) == 0) {
+    }
+}
+
+inline void sleep_thd_sem(Thd* t) {
+    while (sem_wait(&t->sem) != 0 && errno == EINTR) {
+    }
+}
+
 
 // Buffer locks on the calling thread's held-resource stack: the room check
 // (raises when full, before anything is taken), the push, and the pop,
