@@ -28,7 +28,9 @@
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
+#include "storage/buffer/buff.h"
 #include "storage/buffer/buff_wb.h"
+#include "storage/buffer/lbuff.h"
 #include "storage/ctl/ctl.h"
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
@@ -248,6 +250,10 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_checkpoint();
     g_max_malloc_once_mb = g_max_malloc_once;
     init_mem_mgr();
+    // The shared and swap buffer pools and their write-back queue.
+    init_buff_mgr(static_cast<uint32_t>(g_data_buff_mem), g_cata_parti_num);
+    init_lbuff_mgr(static_cast<uint32_t>(g_swap_buff_mem));
+    init_buff_io();
     // Directories, through the mount table; the type aliases.
     map_server_dirs(install_dir);
     load_aliases(install_dir);
@@ -268,13 +274,18 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_err_mgr("./ZVLOG");
     init_event_trace_mgr();
     init_reg_command("./ZVLOG");
+    // The buffer threads: memory and dirty-buffer maintainers, the swap-pool
+    // maintainer and the writers; a block is written only once the log
+    // holds its changes.
+    g_buff_log.flush_to = xlog_flush_to;
+    reg_buff_thd_loops();
+    start_buff_thds();
     // The database: replay functions of the log records, what the log asks
     // of the checkpoints, then the control file, the log and the
     // tablespaces.
     init_space_xlog();
     init_xlog_image();
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, nullptr, nullptr});
-    g_buff_log.flush_to = xlog_flush_to;
     start_storage();
     // Running.
     sys_state.store(SYS_RUNNING);
@@ -293,7 +304,11 @@ void exit_system(int32_t status) {
     std::printf("done.\r\n");
     std::printf("Stopping storage service...");
     cleanup_reg_command();
+    // The maintainers write every dirty block; the last checkpoint still
+    // needs the writers, which stop once the log is closed.
+    stop_buff_thds();
     stop_storage_service();
+    stop_wb_thds();
     std::printf("done.\r\n");
     std::printf("System terminated.\r\n");
     std::fflush(stdout);

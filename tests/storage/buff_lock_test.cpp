@@ -12,11 +12,8 @@ using zvb::wait_until;
 
 namespace {
 
-int hold_of(Buffer* b) {
-    BuffGroup* g = group_of(b->pool, b->blk_no);
-    GroupGuard gl(g);
-    return b->hold_num;
-}
+int hold_of(Buffer* b) { return static_cast<int>(holds_of(buff_pin(b))); }
+bool held_x(Buffer* b) { return buff_pin(b) & PIN_X; }
 
 }  // namespace
 
@@ -150,10 +147,10 @@ TEST_F(BuffTest, AnUpgradeWaitsOnlyForOtherSharedHolders) {
     const uint32_t blk = first_page() + 3;
     Buffer* b = lock_space_buff(space, blk, BUF_LOCK_S);
     EXPECT_EQ(chg_buff_lock(b, BUF_LOCK_X), 0);
-    EXPECT_TRUE(b->flags & BUF_X);
+    EXPECT_TRUE(held_x(b));
     EXPECT_TRUE(b->flags & BUF_DIRTY);
     EXPECT_EQ(chg_buff_lock(b, BUF_LOCK_S), 0);
-    EXPECT_TRUE(b->flags & BUF_S);
+    EXPECT_FALSE(held_x(b));
 
     std::atomic<bool> other_released{false};
     std::atomic<bool> release{false};
@@ -171,7 +168,7 @@ TEST_F(BuffTest, AnUpgradeWaitsOnlyForOtherSharedHolders) {
     EXPECT_EQ(chg_buff_lock(b, BUF_LOCK_X), 1);
     EXPECT_TRUE(other_released.load());
     EXPECT_EQ(hold_of(b), 1);
-    EXPECT_TRUE(b->flags & BUF_X);
+    EXPECT_TRUE(held_x(b));
     unlock_buff(b, 1);
     EXPECT_EQ(t.thd.res_count, 0u);
 }
@@ -241,7 +238,7 @@ TEST_F(BuffTest, ExclusiveLocksKeepTheDirtyListsInOrder) {
     stamp(x, "clean");  // a reader scribbling: the fresh lock must not keep it
     unlock_buff(x, 1);
     x = lock_space_buff(space, c, BUF_LOCK_S, false, true);
-    EXPECT_TRUE(x->flags & BUF_X);
+    EXPECT_TRUE(held_x(x));
     EXPECT_TRUE(x->flags & BUF_DIRTY);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(x->frame), blk_size()), std::string(blk_size(), '\0'));
     unlock_buff(x, 1);

@@ -40,7 +40,7 @@ TEST_F(BuffTest, AStoreIsYieldedUnwrittenAndFlushedAlone) {
         BuffGroup* g = group_of(&data_pool, first + 1);
         GroupGuard gl(g);
         Buffer* b = find_hashed(&data_pool, g, space, first + 1);
-        return b && b->hold_num == 1;
+        return b && holds_of(buff_pin(b)) == 1;
     }));
     std::atomic<bool> yielded{false};
     TestThread yielder([&] {

@@ -26,20 +26,12 @@
 #include "storage/file/file_io.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
+#include "runtime/svc_util.h"
 #include "storage_util.h"
 
 namespace zvb {
 
-// Polls pred every millisecond for up to ms milliseconds; its last result.
-template <class Pred>
-bool wait_until(Pred pred, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using ::wait_until;
 
 // The log, as far as the pool sees it: written up to `written`, which only
 // the test moves. A writer asking for more waits until the test moves it

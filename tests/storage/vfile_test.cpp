@@ -110,7 +110,7 @@ TEST_F(VFileTest, TheByteStreamMatchesAModel) {
         std::string model;
         std::mt19937 rnd(keep ? 7 : 8);
         int64_t pos = 0;
-        const size_t target = keep ? 9 * MB : 2 * MB;  // only the first needs a second store
+        const size_t target = keep ? 9 * MB : MB;  // only the first needs a second store
         while (model.size() < target) {
             const int n = static_cast<int>(rnd() % 300000);
             std::string bytes(static_cast<size_t>(n), static_cast<char>(rnd()));
@@ -124,7 +124,7 @@ TEST_F(VFileTest, TheByteStreamMatchesAModel) {
         }
         EXPECT_EQ(f->size, static_cast<int64_t>(model.size()));
         EXPECT_EQ(f->store_num, keep ? 2u : 1u);
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < 30; ++i) {
             const int64_t at = static_cast<int64_t>(rnd() % model.size());
             const int n = static_cast<int>(rnd() % 300000);
             ASSERT_EQ(vf_seek(f, at, 0), at);

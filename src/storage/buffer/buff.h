@@ -5,14 +5,18 @@
 // thread's held-resource stack, so that an error unwinding to an error frame
 // releases it. An X lock marks the buffer dirty; the write-back machinery
 // (buff_wb.h) writes it later, after the log is on disk up to the buffer's
-// last logged change. Unlocked buffers wait in 32 age buckets, chosen by the
+// last logged change. Cached buffers wait in 32 age buckets, chosen by the
 // retention class given at unlock; the memory maintainer evicts from the
-// oldest bucket.
+// oldest bucket, and gives a buffer locked since it was filed a new place
+// by its class instead (so a lock need not move it between buckets).
 //
 // The pool is cut into groups, each with its own mutex: block b of any
 // tablespace lives in group b mod groups, so neighbouring blocks of one
-// store fall into different groups. The swap pool (lbuff.h) is the same
-// machinery with one group, 256 KB frames and an LRU queue.
+// store fall into different groups. An S lock of a cached block that nobody
+// holds X, and the release of a lock nobody waits for, change only the
+// buffer's lock word: they take no mutex, so readers on many threads do not
+// meet. The swap pool (lbuff.h) is the same machinery with one group, 256 KB
+// frames and an LRU queue.
 //
 // Thread safety: every function may be called by any thread that has a
 // thread record (curr_thd()); a lock belongs to the thread that took it and
@@ -39,18 +43,26 @@ constexpr int KEEP_LONGEST = 0;
 constexpr int KEEP_SHORTEST = 3;
 
 // Bits of Buffer::flags.
-constexpr uint8_t BUF_S = 0x01;        // held S (a write in progress counts as one S holder)
-constexpr uint8_t BUF_X = 0x02;        // held X
 constexpr uint8_t BUF_HASHED = 0x04;   // in a hash chain
 constexpr uint8_t BUF_AGED = 0x08;     // in an age bucket (swap pool: its LRU queue)
 constexpr uint8_t BUF_DIRTY = 0x10;    // changed since last written
 constexpr uint8_t BUF_WB_FREE = 0x20;  // being written; freed when the write ends
 constexpr uint8_t BUF_WB_KEEP = 0x40;  // being written; stays cached
 
-// The header of one cached block, shared with the swap pool. Fields after
-// frame are guarded by the mutex of the buffer's group, except what the
-// holder of the lock may touch: the frame (S: read; X: read and write), and
-// for an X holder redo_pos and cipher_id.
+// The lock word Buffer::pin, read and changed only atomically: the number
+// of holders (S holders, or 1 for the X holder; a write in progress counts
+// as one S holder) and these bits.
+constexpr uint32_t PIN_HOLDS = 0xFFFF;
+constexpr uint32_t PIN_X = 1u << 16;        // held X
+constexpr uint32_t PIN_WAITERS = 1u << 17;  // threads wait: the last holder hands over
+constexpr uint32_t PIN_CLAIMED = 1u << 18;  // free, or being freed: nobody may pin it
+
+// The header of one cached block, shared with the swap pool. The lock word
+// is atomic; the identity (space, blk_no) and the hash links change only
+// under the mutex of the buffer's group and are read atomically by lookups
+// that do not take it; the other fields are guarded by that mutex, except
+// what the holder of the lock may touch: the frame (S: read; X: read and
+// write), and for an X holder redo_pos and cipher_id.
 struct Buffer {
     Buffer* age_next;  // age bucket (swap pool: LRU queue)
     Buffer* age_prev;
@@ -75,12 +87,16 @@ struct Buffer {
     int64_t dirty_time;   // sys_mclock when it last became dirty, or when its last write ended
     uint32_t cipher_id;   // page key to apply when written (0: clear); every X lock resets it
     uint32_t blk_no;      // block number in the tablespace; 0xFFFFFFFF is never read
+    uint32_t pin;         // the lock word (PIN_*)
     int32_t size;         // frame size
-    uint16_t hold_num;    // S holders, or 1 for the X holder
     uint8_t flags;
-    uint8_t keep_level;   // retention class 0-3
+    uint8_t keep_level;   // retention class 0-3 given at the last unlock
     uint8_t bucket;       // the age bucket it is in, while BUF_AGED
+    uint8_t referenced;   // locked since it was last filed in its bucket
 };
+
+// The lock word of a buffer, for callers that must know how it is held.
+inline uint32_t buff_pin(const Buffer* b) { return __atomic_load_n(&b->pin, __ATOMIC_ACQUIRE); }
 
 // Builds the pool at start-up: mb megabytes of frames of data_block_size
 // bytes cut into groups (2-64) and mb x 128 hash chains per group. Runs

@@ -19,23 +19,31 @@ void finish_flush() {
 }  // namespace
 
 void queue_all_dirty(BuffGroup* g) {
-    for (;;) {
-        GroupGuard gl(g);
-        Buffer* b = g->dirty_list.head;
-        if (!b) return;
-        prepare_write(&data_pool, g, b, BUF_WB_KEEP);
-        gl.unlock();
-        write_buff(b);
-    }
+    GroupGuard gl(g);
+    while (Buffer* b = g->dirty_list.head) queue_write(&data_pool, g, gl, b, BUF_WB_KEEP);
 }
 
-void flush_held_x(BuffGroup* g, GroupGuard& gl, Buffer* b) {
-    WaitEnd e = wait_buff(g, gl, b, BUF_LOCK_S);
-    gl.lock();
-    if (e != WaitEnd::granted || !hold_for_write(&data_pool, g, b)) return;
+void queue_dirty(BuffGroup* g, GroupGuard& gl, Buffer* b) {
+    if (!(buff_pin(b) & PIN_X)) {
+        queue_write(&data_pool, g, gl, b, BUF_WB_KEEP);
+        return;
+    }
+    if (!wait_for_write(&data_pool, g, gl, b)) return;
     gl.unlock();
     write_buff(b);
     gl.lock();
+}
+
+bool queue_dirty_upto(BuffGroup* g, int64_t upto) {
+    bool queued = false;
+    GroupGuard gl(g);
+    // Every step takes the head off the list or waits for its holder.
+    while (Buffer* b = g->fdirty_list.head) {
+        if (b->dirty_time > upto) break;
+        queue_dirty(g, gl, b);
+        queued = true;
+    }
+    return queued;
 }
 
 void flush_all_buffs() {
@@ -46,23 +54,7 @@ void flush_all_buffs() {
 
 void flush_buffs(int64_t clock) {
     if (wb_failed()) rk_throw(LV_SYSTEM, ERR_WB_FAILED);
-    for (uint32_t i = 0; i < data_pool.group_num; ++i) {
-        BuffGroup* g = &data_pool.groups[i];
-        GroupGuard gl(g);
-        // The list is in the order buffers became dirty, so its head is the
-        // oldest; every step takes the head off it or waits for its holder.
-        while (Buffer* b = g->fdirty_list.head) {
-            if (b->dirty_time > clock) break;
-            if (b->flags & BUF_X) {
-                flush_held_x(g, gl, b);
-                continue;
-            }
-            prepare_write(&data_pool, g, b, BUF_WB_KEEP);
-            gl.unlock();
-            write_buff(b);
-            gl.lock();
-        }
-    }
+    for (uint32_t i = 0; i < data_pool.group_num; ++i) queue_dirty_upto(&data_pool.groups[i], clock);
     finish_flush();
 }
 
@@ -71,13 +63,6 @@ void flush_store_buffs(Tablespace* space, uint32_t first, uint32_t count) {
         BuffGroup* g = group_of(&data_pool, blk);
         GroupGuard gl(g);
         Buffer* b = find_hashed(&data_pool, g, space, blk);
-        if (!b || !(b->flags & BUF_DIRTY)) continue;
-        if (b->flags & BUF_X) {
-            flush_held_x(g, gl, b);
-            continue;
-        }
-        prepare_write(&data_pool, g, b, BUF_WB_KEEP);
-        gl.unlock();
-        write_buff(b);
+        if (b && (b->flags & BUF_DIRTY)) queue_dirty(g, gl, b);
     }
 }

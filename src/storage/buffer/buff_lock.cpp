@@ -1,8 +1,10 @@
-// Locking and unlocking buffers, the paths both pools share: the hit, the
-// miss that reads the block while holding it X, the wait for a conflicting
-// holder, the release with hand-over, and lock changes. Also the buffer
-// entries of the held-resource stack.
-#include <cassert>
+// Locking and unlocking buffers, the paths both pools share. The fast
+// paths first: an S lock of a cached block nobody holds X pins it with one
+// compare-and-swap of its lock word, found by a lookup that takes no
+// mutex; a release that leaves nobody to hand over to is one more. All else
+// goes through the group mutex: the miss that reads the block while holding
+// it X, X locks, waits for a conflicting holder, hand-over to waiters, and
+// lock changes. Also the buffer entries of the held-resource stack.
 #include <algorithm>
 #include <cstring>
 
@@ -14,8 +16,6 @@
 
 namespace {
 
-bool compatible(const Buffer* b, int mode) { return mode + (b->flags & (BUF_S | BUF_X)) < 3; }
-
 // A miss whose read is under way: the buffer is held X by the pool, not by
 // the reader's stack. Should the read raise, the buffer is dropped and its
 // waiters look the block up again, so that each of them meets the error
@@ -26,19 +26,64 @@ struct ReadClaim {
 
     explicit ReadClaim(Buffer* buffer) : b(buffer) {}
     ~ReadClaim() {
-        if (done) return;
-        BuffGroup* g = group_of(b->pool, b->blk_no);
-        GroupGuard gl(g);
-        b->flags &= static_cast<uint8_t>(~BUF_X);
-        b->hold_num = 0;
-        fail_waiters(b, WaitEnd::retry);
-        free_buffer(b->pool, g, b);
+        if (!done) drop_unread(b, WaitEnd::retry);
     }
     ReadClaim(const ReadClaim&) = delete;
     ReadClaim& operator=(const ReadClaim&) = delete;
 };
 
 void release_entry(void* b) { pool_nochk_unlock(static_cast<Buffer*>(b), 1); }
+
+// Each thread counts its fast requests in a slot of its own (as far as 64
+// slots go).
+std::atomic<uint32_t> next_slot{0};
+thread_local const uint32_t t_slot = next_slot.fetch_add(1) % HIT_SLOTS;
+
+// Releases one hold: by compare-and-swap, unless it is the last one and
+// threads wait (then under the mutex, which hands over).
+void unpin(Buffer* b, bool x) {
+    uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
+    for (;;) {
+        if (holds_of(v) == 1 && (v & PIN_WAITERS)) break;
+        if (pin_cas(b, v, (v - 1) & ~(x ? PIN_X : 0u))) return;
+    }
+    BuffGroup* g = group_of(b->pool, b->blk_no);
+    GroupGuard gl(g);
+    drop_hold(b->pool, g, b, x);
+}
+
+// The fast S lock: the block's buffer, pinned and checked to still be that
+// block, or null (then the mutex path decides).
+Buffer* pin_cached(BuffPool* p, Tablespace* space, uint32_t blk) {
+    Buffer* b = find_hashed(p, group_of(p, blk), space, blk);
+    if (!b) return nullptr;
+    uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
+    do {
+        if (!pin_allows(v, BUF_LOCK_S)) return nullptr;
+    } while (!pin_cas(b, v, v + 1));
+    // The header may have been freed and bound to another block between
+    // the lookup and the pin; pinned, it cannot change any more.
+    if (__atomic_load_n(&b->blk_no, __ATOMIC_RELAXED) == blk && __atomic_load_n(&b->space, __ATOMIC_RELAXED) == space) {
+        touch_buff(b);
+        return b;
+    }
+    unpin(b, false);
+    return nullptr;
+}
+
+// A new retention class is applied by filing the buffer again; an unchanged
+// one leaves it where it is.
+void set_keep(Buffer* b, int keep) {
+    const uint8_t k = static_cast<uint8_t>(std::clamp(keep, KEEP_LONGEST, KEEP_SHORTEST));
+    if (__atomic_load_n(&b->keep_level, __ATOMIC_RELAXED) == k || b->pool->swap) return;
+    BuffGroup* g = group_of(b->pool, b->blk_no);
+    GroupGuard gl(g);
+    __atomic_store_n(&b->keep_level, k, __ATOMIC_RELAXED);
+    if (b->flags & BUF_AGED) {
+        unpark_buff(g, b);
+        park_buff(b->pool, g, b);
+    }
+}
 
 }  // namespace
 
@@ -64,36 +109,38 @@ Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool r
     Thd* t = buff_thd();
     buff_res_room(t);
     if (fresh) mode = BUF_LOCK_X;
+    if (mode == BUF_LOCK_S) {
+        if (Buffer* b = pin_cached(p, space, blk)) {
+            p->hits[t_slot].n.fetch_add(1, std::memory_order_relaxed);
+            buff_res_push(t, b);
+            return b;
+        }
+    }
     BuffGroup* g = group_of(p, blk);
     for (;;) {
         GroupGuard gl(g);
         ++g->requests;
         Buffer* b = find_hashed(p, g, space, blk);
         if (b) {
-            unpark_buff(g, b);
-            if (compatible(b, mode)) {
-                grant_buff(p, g, b, mode);
-                gl.unlock();
-            } else {
-                WaitEnd e = wait_buff(g, gl, b, mode);
-                if (e == WaitEnd::failed) return nullptr;
-                if (e == WaitEnd::retry) continue;
-            }
+            WaitEnd e = lock_or_wait(p, g, gl, b, mode);
+            if (e == WaitEnd::failed) return nullptr;
+            if (e == WaitEnd::retry) continue;
+            gl.unlock();
             if (fresh) std::memset(b->frame, 0, static_cast<size_t>(b->size));
             buff_res_push(t, b);
             return b;
         }
+        // A miss: the new buffer is held X by the pool while it is read, so
+        // that other requests wait for the read.
         b = alloc_free_buff(p, g, gl, space, blk);
         if (fresh) {
-            grant_buff(p, g, b, BUF_LOCK_X);
+            on_x_grant(p, g, b);
+            touch_buff(b);
             gl.unlock();
             std::memset(b->frame, 0, static_cast<size_t>(b->size));
             buff_res_push(t, b);
             return b;
         }
-        // Held X while it is read, so that other requests wait for the read.
-        b->flags |= BUF_X;
-        b->hold_num = 1;
         ++g->reads;
         gl.unlock();
         bool read;
@@ -102,16 +149,18 @@ Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool r
             read = read_buff(b, raw);
             claim.done = true;
         }
-        gl.lock();
-        b->flags &= static_cast<uint8_t>(~BUF_X);
-        b->hold_num = 0;
         if (!read) {
-            fail_waiters(b, WaitEnd::failed);
-            free_buffer(p, g, b);
+            drop_unread(b, WaitEnd::failed);
             return nullptr;
         }
-        grant_buff(p, g, b, mode);
-        if (mode == BUF_LOCK_S) wakeup_buff_waiter(p, g, b);
+        gl.lock();
+        touch_buff(b);
+        if (mode == BUF_LOCK_X) {
+            on_x_grant(p, g, b);
+        } else {
+            __atomic_fetch_and(&b->pin, ~PIN_X, __ATOMIC_ACQ_REL);
+            wakeup_buff_waiter(p, g, b);
+        }
         gl.unlock();
         buff_res_push(t, b);
         return b;
@@ -124,48 +173,44 @@ void pool_unlock(Buffer* b, int keep) {
                       static_cast<int>(b->blk_no));
         return;
     }
-    BuffPool* p = b->pool;
-    BuffGroup* g = group_of(p, b->blk_no);
-    GroupGuard gl(g);
-    b->keep_level = static_cast<uint8_t>(std::clamp(keep, KEEP_LONGEST, KEEP_SHORTEST));
-    b->access_time = buff_now();
-    drop_hold(p, g, b);
+    set_keep(b, keep);
+    touch_buff(b);
+    unpin(b, (buff_pin(b) & PIN_X) != 0);
 }
 
 void pool_nochk_unlock(Buffer* b, int keep) {
-    BuffPool* p = b->pool;
-    BuffGroup* g = group_of(p, b->blk_no);
-    GroupGuard gl(g);
-    b->access_time = buff_now();
-    assert(b->hold_num > 0);
-    if (b->hold_num == 1 && !b->waiters && !p->swap)
-        b->keep_level = static_cast<uint8_t>(std::min<int>(b->keep_level, std::clamp(keep, KEEP_LONGEST, KEEP_SHORTEST)));
-    drop_hold(p, g, b);
+    set_keep(b, std::min<int>(keep, __atomic_load_n(&b->keep_level, __ATOMIC_RELAXED)));
+    __atomic_store_n(&b->access_time, buff_now(), __ATOMIC_RELAXED);
+    unpin(b, (buff_pin(b) & PIN_X) != 0);
 }
 
 int pool_chg_lock(Buffer* b, int mode) {
     BuffPool* p = b->pool;
     BuffGroup* g = group_of(p, b->blk_no);
     GroupGuard gl(g);
-    if ((b->flags & BUF_S) && mode == BUF_LOCK_X) {
-        if (b->hold_num > 1) {
-            // Give up the own S hold and queue for X behind the others.
-            --b->hold_num;
-            if (wait_buff(g, gl, b, BUF_LOCK_X) == WaitEnd::granted) return 1;
+    uint32_t v = buff_pin(b);
+    if (!(v & PIN_X) && mode == BUF_LOCK_X) {
+        for (;;) {
+            if (holds_of(v) == 1) {
+                if (!pin_cas(b, v, v | PIN_X)) continue;
+                on_x_grant(p, g, b);
+                touch_buff(b);
+                return 0;
+            }
+            // Others hold it too: give up the own S hold and queue for X.
+            drop_hold(p, g, b, false);
+            if (lock_or_wait(p, g, gl, b, BUF_LOCK_X) == WaitEnd::granted) return 1;
             // Discarded meanwhile (its store was dropped): nothing is held.
             buff_res_pop(buff_thd(), b);
             rk_throw(LV_ERROR, ERR_INVALID_BLK);
         }
-        b->flags = static_cast<uint8_t>((b->flags & ~BUF_S) | BUF_X);
-        b->hold_num = 1;
-        b->cipher_id = 0;
-        make_dirty(p, g, b);
-    } else if ((b->flags & BUF_X) && mode == BUF_LOCK_S) {
-        b->flags = static_cast<uint8_t>((b->flags & ~BUF_X) | BUF_S);
-        b->hold_num = 1;
+    }
+    if ((v & PIN_X) && mode == BUF_LOCK_S) {
+        while (!pin_cas(b, v, v & ~PIN_X)) {
+        }
         wakeup_buff_waiter(p, g, b);
     }
-    b->access_time = buff_now();
+    touch_buff(b);
     return 0;
 }
 

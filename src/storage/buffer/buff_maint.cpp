@@ -28,6 +28,9 @@ std::atomic<int> maintd_running{0};
 namespace {
 
 constexpr int EVICT_PASS = 10;
+// Buffers a pass looks at: those used since they were filed get a second
+// chance, and a pass must end even when all of them do.
+constexpr int EVICT_LOOK = 64;
 constexpr int64_t IDLE_DISK_MS = 3000;
 
 // Counts the thread among the running ones of its kind for its life.
@@ -54,7 +57,7 @@ bool refill_group(BuffGroup* g) {
         if (!took && g->free_frames >= low) return false;
         if (took && g->free_frames >= target) return true;
         int taken = 0;
-        for (int advanced = 0; taken < EVICT_PASS && advanced < AGE_BUCKETS - 1;) {
+        for (int advanced = 0, seen = 0; taken < EVICT_PASS && advanced < AGE_BUCKETS - 1 && seen < EVICT_LOOK;) {
             Buffer* b = g->ages[g->age_cursor].tail;
             if (!b) {
                 g->age_cursor = (g->age_cursor + 1) % AGE_BUCKETS;
@@ -62,32 +65,12 @@ bool refill_group(BuffGroup* g) {
                 continue;
             }
             unpark_buff(g, b);
-            evict_buff(&data_pool, g, gl, b);
-            ++taken;
+            ++seen;
+            if (evict_buff(&data_pool, g, gl, b)) ++taken;
         }
         if (taken == 0) return took;
         took = true;
     }
-}
-
-// Writes the buffers of a group dirty for longer than age ms: the head of
-// the first-dirty list is the oldest.
-bool write_old(BuffGroup* g, int64_t now, int64_t age) {
-    bool queued = false;
-    GroupGuard gl(g);
-    while (Buffer* b = g->fdirty_list.head) {
-        if (now - b->dirty_time <= age) break;
-        queued = true;
-        if (b->flags & BUF_X) {
-            flush_held_x(g, gl, b);
-            continue;
-        }
-        prepare_write(&data_pool, g, b, BUF_WB_KEEP);
-        gl.unlock();
-        write_buff(b);
-        gl.lock();
-    }
-    return queued;
 }
 
 // Idle-time writes: up to n buffers from the head of the dirty list (the
@@ -98,11 +81,9 @@ bool write_idle(BuffGroup* g, int64_t now, int n) {
     GroupGuard gl(g);
     while (queued < n) {
         Buffer* b = g->dirty_list.head;
-        if (!b || (b->flags & BUF_X) || now - b->access_time < g_delay_write_time) break;
-        prepare_write(&data_pool, g, b, BUF_WB_KEEP);
-        gl.unlock();
-        write_buff(b);
-        gl.lock();
+        if (!b || (buff_pin(b) & PIN_X) || now - __atomic_load_n(&b->access_time, __ATOMIC_RELAXED) < g_delay_write_time)
+            break;
+        queue_write(&data_pool, g, gl, b, BUF_WB_KEEP);
         ++queued;
     }
     return queued > 0;
@@ -144,7 +125,8 @@ void buff_maint_daem(Thd*) {
         if (!wb_failed()) {
             const int64_t now = buff_now();
             const int64_t age = (static_cast<int64_t>(g_checkpoint_time) - 1) * 1000;
-            for (uint32_t i = 0; i < data_pool.group_num; ++i) queued |= write_old(&data_pool.groups[i], now, age);
+            // Dirty for longer than age: dirty at or before now - age - 1.
+            for (uint32_t i = 0; i < data_pool.group_num; ++i) queued |= queue_dirty_upto(&data_pool.groups[i], now - age - 1);
             if (g_write_back_policy == 2 && now - last_rbt.load() > IDLE_DISK_MS) {
                 for (uint32_t i = 0; i < data_pool.group_num; ++i) {
                     const int n = get_wb_allow_num();
@@ -158,19 +140,6 @@ void buff_maint_daem(Thd*) {
 }
 
 }  // namespace
-
-void evict_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b) {
-    if (b->flags & (BUF_WB_FREE | BUF_WB_KEEP)) {
-        b->flags = static_cast<uint8_t>((b->flags & ~BUF_WB_KEEP) | BUF_WB_FREE);
-    } else if (b->flags & BUF_DIRTY) {
-        prepare_write(p, g, b, BUF_WB_FREE);
-        gl.unlock();
-        write_buff(b);
-        gl.lock();
-    } else {
-        free_buffer(p, g, b);
-    }
-}
 
 void stop_buff_thds() {
     kill_buffd.store(true);

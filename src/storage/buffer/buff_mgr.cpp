@@ -23,12 +23,4 @@ void get_buffer_info(int& frames, int& free_frames, int& dirty, int& aged) {
     }
 }
 
-uint64_t get_buff_rn() {
-    uint64_t n = 0;
-    for (uint32_t i = 0; i < data_pool.group_num; ++i) {
-        BuffGroup* g = &data_pool.groups[i];
-        GroupGuard gl(g);
-        n += g->requests;
-    }
-    return n;
-}
+uint64_t get_buff_rn() { return pool_requests(&data_pool); }

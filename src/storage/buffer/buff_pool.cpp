@@ -1,12 +1,12 @@
-// The building blocks of both buffer pools: pool memory, hash chains, free
-// headers and frames, the dirty rule, age buckets, and the waiting and
-// hand-over of buffer locks. Everything here runs under the mutex of the
-// buffer's group unless it says otherwise; the lock paths that string these
-// steps together are in buff_lock.cpp.
+// The memory of both buffer pools and what places a buffer in it: pool
+// memory, free headers and frames, hash chains, the dirty lists and the age
+// buckets. Everything here runs under the mutex of the buffer's group
+// unless it says otherwise; waiting and hand-over are in buff_wait.cpp, the
+// lock paths that string the steps together in buff_lock.cpp.
 #include "storage/buffer/buff_pool.h"
 
-#include <cassert>
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -22,10 +22,6 @@ BuffPool swap_pool;
 
 namespace {
 
-// Waiters are told how their wait ended through their requested mode:
-// the mode itself (granted), 0 (failed) or this (retry).
-constexpr uint32_t WAIT_RETRY = 0xFF;
-
 // Headers made at once when the free list runs dry: pools are sized for
 // the usual block size, and only smaller blocks need more.
 constexpr uint32_t HEAD_BATCH = 256;
@@ -38,46 +34,28 @@ void* pool_map(BuffPool* p, size_t bytes) {
     return m;
 }
 
-// Puts n headers on the free list. head_spin held, or the pool unused.
+Buffer* load_link(Buffer* const* at) { return __atomic_load_n(at, __ATOMIC_ACQUIRE); }
+void store_link(Buffer** at, Buffer* v) { __atomic_store_n(at, v, __ATOMIC_RELEASE); }
+
+// Puts n new headers, claimed, on the free list. head_spin held, or the
+// pool unused.
 void add_heads(BuffPool* p, uint32_t n) {
     Buffer* h = static_cast<Buffer*>(pool_map(p, sizeof(Buffer) * n));
     for (uint32_t i = n; i-- > 0;) {
+        h[i].pin = PIN_CLAIMED;
+        h[i].blk_no = NO_BLK;
         h[i].hash_next = p->free_heads;
         p->free_heads = &h[i];
     }
 }
 
-uint32_t chain_of(const BuffPool* p, const Tablespace* space, uint32_t blk) {
-    return ((space->id * 1024u + blk) / p->group_num) % p->hash_tab_size;
+uint32_t chain_of(const BuffPool* p, uint32_t space_id, uint32_t blk) {
+    return ((space_id * 1024u + blk) / p->group_num) % p->hash_tab_size;
 }
 
-void wait_push(Buffer* b, Thd* t) {
-    t->next_waiter = nullptr;
-    if (b->last_waiter) b->last_waiter->next_waiter = t;
-    else b->waiters = t;
-    b->last_waiter = t;
-}
-
-Thd* wait_pop(Buffer* b) {
-    Thd* t = b->waiters;
-    if (!t) return nullptr;
-    b->waiters = t->next_waiter;
-    if (!b->waiters) b->last_waiter = nullptr;
-    t->next_waiter = nullptr;
-    return t;
-}
-
-void drain_sem(Thd* t) {
-    while (sem_trywait(&t->sem) == 0) {
-    }
-}
-
-void sleep_sem(Thd* t) {
-    while (sem_wait(&t->sem) != 0 && errno == EINTR) {
-    }
-}
-
-// Headers are never given back to the system, only to the free list.
+// A header from the free list, cleared, still claimed. Lookups that do not
+// take a mutex may be reading it, so the fields they read are written
+// atomically.
 Buffer* take_head(BuffPool* p) {
     pthread_mutex_lock(&p->head_spin);
     struct Unlock {
@@ -86,14 +64,28 @@ Buffer* take_head(BuffPool* p) {
     } unlock{&p->head_spin};
     if (!p->free_heads) add_heads(p, HEAD_BATCH);
     Buffer* b = p->free_heads;
-    p->free_heads = b->hash_next;
-    std::memset(b, 0, sizeof *b);
+    p->free_heads = load_link(&b->hash_next);
+    b->age_next = b->age_prev = b->hash_prev = nullptr;
+    b->dirty_prev = b->dirty_next = b->fdirty_prev = b->fdirty_next = nullptr;
+    b->waiters = b->last_waiter = nullptr;
+    b->frame = nullptr;
+    b->pool = p;
+    b->redo_pos = 0;
+    b->image_end = 0;
+    b->dirty_time = 0;
+    b->cipher_id = 0;
+    b->flags = 0;
+    b->bucket = 0;
+    b->size = p->frame_size;
+    __atomic_store_n(&b->access_time, int64_t{0}, __ATOMIC_RELAXED);
+    __atomic_store_n(&b->keep_level, uint8_t{KEEP_SHORTEST}, __ATOMIC_RELAXED);
+    __atomic_store_n(&b->referenced, uint8_t{0}, __ATOMIC_RELAXED);
     return b;
 }
 
 void give_head(BuffPool* p, Buffer* b) {
     pthread_mutex_lock(&p->head_spin);
-    b->hash_next = p->free_heads;
+    store_link(&b->hash_next, p->free_heads);
     p->free_heads = b;
     pthread_mutex_unlock(&p->head_spin);
 }
@@ -128,6 +120,7 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
     p->hash_tab_size = chains;
     p->frame_size = frame_size;
     p->swap = swap;
+    for (HitSlot& h : p->hits) h.n = 0;
     pthread_mutex_init(&p->head_spin, nullptr);
     p->groups = static_cast<BuffGroup*>(pool_map(p, sizeof(BuffGroup) * groups));
     add_heads(p, heads);
@@ -143,65 +136,63 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
 }
 
 Buffer* find_hashed(const BuffPool* p, BuffGroup* g, const Tablespace* space, uint32_t blk) {
-    for (Buffer* b = g->hash_tab[chain_of(p, space, blk)]; b; b = b->hash_next)
-        if (b->blk_no == blk && b->space == space) return b;
+    for (Buffer* b = load_link(&g->hash_tab[chain_of(p, space->id, blk)]); b; b = load_link(&b->hash_next))
+        if (__atomic_load_n(&b->blk_no, __ATOMIC_RELAXED) == blk && __atomic_load_n(&b->space, __ATOMIC_RELAXED) == space)
+            return b;
     return nullptr;
 }
 
 void remove_hash_buff(BuffGroup* g, Buffer* b) {
     if (!(b->flags & BUF_HASHED)) return;
-    if (b->hash_prev) b->hash_prev->hash_next = b->hash_next;
-    else g->hash_tab[chain_of(b->pool, b->space, b->blk_no)] = b->hash_next;
-    if (b->hash_next) b->hash_next->hash_prev = b->hash_prev;
-    b->hash_prev = b->hash_next = nullptr;
+    Buffer* next = load_link(&b->hash_next);
+    if (b->hash_prev) store_link(&b->hash_prev->hash_next, next);
+    else store_link(&g->hash_tab[chain_of(b->pool, b->space->id, b->blk_no)], next);
+    if (next) next->hash_prev = b->hash_prev;
+    // hash_next is left as it is: a lookup standing on b goes on from there.
+    b->hash_prev = nullptr;
     b->flags &= static_cast<uint8_t>(~BUF_HASHED);
     --g->hashed;
 }
 
 Buffer* alloc_free_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Tablespace* space, uint32_t blk) {
     Buffer* b = take_head(p);
-    b->space = space;
-    b->blk_no = blk;
-    b->size = p->frame_size;
-    b->pool = p;
-    b->keep_level = KEEP_SHORTEST;
-    b->image_end = 0;
     // Swap blocks are never logged: their writes never wait for the log.
     if (p->swap) b->redo_pos = 1;
-    Buffer** chain = &g->hash_tab[chain_of(p, space, blk)];
-    b->hash_next = *chain;
-    if (*chain) (*chain)->hash_prev = b;
-    *chain = b;
+    __atomic_store_n(&b->space, space, __ATOMIC_RELAXED);
+    __atomic_store_n(&b->blk_no, blk, __ATOMIC_RELAXED);
+    pin_store(b, PIN_X | 1);
+    Buffer** chain = &g->hash_tab[chain_of(p, space->id, blk)];
+    Buffer* head = load_link(chain);
+    store_link(&b->hash_next, head);
+    if (head) head->hash_prev = b;
+    store_link(chain, b);
     b->flags = BUF_HASHED;
     ++g->hashed;
+    park_buff(p, g, b);
     if (uint8_t* f = g->free_frame) {
         std::memcpy(&g->free_frame, f, sizeof g->free_frame);
         --g->free_frames;
         b->frame = f;
         return b;
     }
-    // No frame: hold the header X so that requests for the block queue
-    // behind it, and wait for the thread that frees a frame to hand it here.
-    b->flags |= BUF_X;
-    b->hold_num = 1;
+    // No frame: the X hold makes requests for the block queue behind it;
+    // the thread that frees a frame hands it here.
     Thd* t = buff_thd();
     t->wait_lock = b;
-    drain_sem(t);
+    drain_thd_sem(t);
     g->frame_waiters.push(t);
     gl.unlock();
     thd_set_state(t, THD_WAIT_FREE_BUFF);
-    sleep_sem(t);
+    sleep_thd_sem(t);
     thd_set_state(t, THD_RUNNING);
     t->wait_lock = nullptr;
     gl.lock();
-    b->hold_num = 0;
-    b->flags &= static_cast<uint8_t>(~(BUF_S | BUF_X));
-    b->keep_level = KEEP_SHORTEST;
     return b;
 }
 
 void free_buffer(BuffPool* p, BuffGroup* g, Buffer* b) {
-    assert(!b->waiters && !(b->flags & BUF_AGED) && !(b->flags & BUF_DIRTY));
+    assert(buff_pin(b) == PIN_CLAIMED && !b->waiters && !(b->flags & BUF_DIRTY));
+    unpark_buff(g, b);
     remove_hash_buff(g, b);
     uint8_t* frame = b->frame;
     give_head(p, b);
@@ -231,7 +222,8 @@ void unmake_dirty(const BuffPool* p, BuffGroup* g, Buffer* b) {
 
 void park_buff(const BuffPool* p, BuffGroup* g, Buffer* b) {
     if (b->flags & BUF_AGED) return;
-    b->bucket = p->swap ? 0 : static_cast<uint8_t>((g->age_cursor + AGE_BUCKETS - 1 - 3u * b->keep_level) % AGE_BUCKETS);
+    const uint32_t keep = __atomic_load_n(&b->keep_level, __ATOMIC_RELAXED);
+    b->bucket = p->swap ? 0 : static_cast<uint8_t>((g->age_cursor + AGE_BUCKETS - 1 - 3u * keep) % AGE_BUCKETS);
     g->ages[b->bucket].push_head(b);
     b->flags |= BUF_AGED;
     ++g->aged;
@@ -244,118 +236,24 @@ void unpark_buff(BuffGroup* g, Buffer* b) {
     --g->aged;
 }
 
-void grant_buff(const BuffPool* p, BuffGroup* g, Buffer* b, int mode) {
-    b->flags |= mode == BUF_LOCK_X ? BUF_X : BUF_S;
-    ++b->hold_num;
-    // The page key is the X holder's to choose for its change; a reader
-    // must not clear it (a write in progress may be applying it).
-    if (mode == BUF_LOCK_X) {
-        make_dirty(p, g, b);
-        b->cipher_id = 0;
+void touch_buff(Buffer* b) {
+    if (!__atomic_load_n(&b->referenced, __ATOMIC_RELAXED)) __atomic_store_n(&b->referenced, uint8_t{1}, __ATOMIC_RELAXED);
+    __atomic_store_n(&b->access_time, buff_now(), __ATOMIC_RELAXED);
+}
+
+void on_x_grant(const BuffPool* p, BuffGroup* g, Buffer* b) {
+    make_dirty(p, g, b);
+    // The page key is the X holder's to choose for its change.
+    b->cipher_id = 0;
+}
+
+uint64_t pool_requests(BuffPool* p) {
+    uint64_t n = 0;
+    for (const HitSlot& h : p->hits) n += h.n.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < p->group_num; ++i) {
+        GroupGuard gl(&p->groups[i]);
+        n += p->groups[i].requests;
     }
-    b->access_time = buff_now();
+    return n;
 }
 
-void wakeup_buff_waiter(const BuffPool* p, BuffGroup* g, Buffer* b) {
-    while (b->waiters && b->waiters->lock_mode == BUF_LOCK_S) {
-        Thd* t = wait_pop(b);
-        grant_buff(p, g, b, BUF_LOCK_S);
-        sem_post(&t->sem);
-    }
-}
-
-void hand_over(const BuffPool* p, BuffGroup* g, Buffer* b) {
-    if (!b->waiters) {
-        park_buff(p, g, b);
-    } else if (b->waiters->lock_mode == BUF_LOCK_X) {
-        Thd* t = wait_pop(b);
-        grant_buff(p, g, b, BUF_LOCK_X);
-        sem_post(&t->sem);
-    } else {
-        wakeup_buff_waiter(p, g, b);
-    }
-}
-
-void drop_hold(const BuffPool* p, BuffGroup* g, Buffer* b) {
-    assert(b->hold_num > 0);
-    if (--b->hold_num > 0) return;
-    b->flags &= static_cast<uint8_t>(~(BUF_S | BUF_X));
-    hand_over(p, g, b);
-}
-
-WaitEnd wait_buff(BuffGroup* g, GroupGuard& gl, Buffer* b, int mode) {
-    (void)g;
-    Thd* t = buff_thd();
-    t->lock_mode = static_cast<uint32_t>(mode);
-    drain_sem(t);
-    wait_push(b, t);
-    const uint64_t what = static_cast<uint64_t>(b->space->id) << 32 | b->blk_no;
-    gl.unlock();
-    thd_set_state(t, THD_WAIT_BUFF_LOCK);
-    __atomic_store_n(&t->wait_obj, what, __ATOMIC_RELAXED);
-    sleep_sem(t);
-    __atomic_store_n(&t->wait_obj, 0, __ATOMIC_RELAXED);
-    thd_set_state(t, THD_RUNNING);
-    if (t->lock_mode == 0) return WaitEnd::failed;
-    if (t->lock_mode == WAIT_RETRY) return WaitEnd::retry;
-    return WaitEnd::granted;
-}
-
-void fail_waiters(Buffer* b, WaitEnd how) {
-    while (Thd* t = wait_pop(b)) {
-        t->lock_mode = how == WaitEnd::retry ? WAIT_RETRY : 0;
-        sem_post(&t->sem);
-    }
-}
-
-void prepare_write(const BuffPool* p, BuffGroup* g, Buffer* b, uint8_t how) {
-    unmake_dirty(p, g, b);
-    b->flags |= static_cast<uint8_t>(how | BUF_S);
-    ++b->hold_num;
-    ++g->writes;
-}
-
-bool hold_for_write(const BuffPool* p, BuffGroup* g, Buffer* b) {
-    if (!(b->flags & BUF_DIRTY)) {
-        drop_hold(p, g, b);
-        return false;
-    }
-    // A dirty buffer is never being written: the write would have needed
-    // it clean, and making it dirty needs X, which waits for the write.
-    unmake_dirty(p, g, b);
-    b->flags |= BUF_WB_KEEP;
-    ++g->writes;
-    return true;
-}
-
-void end_buff_write(Buffer* b, bool written) {
-    BuffPool* p = b->pool;
-    BuffGroup* g = group_of(p, b->blk_no);
-    GroupGuard gl(g);
-    const uint8_t wb = BUF_WB_FREE | BUF_WB_KEEP;
-    const bool free_it = (b->flags & BUF_WB_FREE) && written;
-    b->flags &= static_cast<uint8_t>(~wb);
-    if (!written) {
-        // The block did not reach its file: it stays cached and dirty since
-        // the time it first became so, first in line for the next flush.
-        b->flags |= BUF_DIRTY;
-        g->dirty_list.push_head(b);
-        if (!p->swap) g->fdirty_list.push_head(b);
-        ++g->dirty;
-        drop_hold(p, g, b);
-        return;
-    }
-    b->dirty_time = buff_now();
-    assert(b->hold_num > 0);
-    if (--b->hold_num > 0) return;  // an eviction waiting for the write's end is called off
-    b->flags &= static_cast<uint8_t>(~(BUF_S | BUF_X));
-    if (b->waiters) {
-        unpark_buff(g, b);
-        hand_over(p, g, b);
-    } else if (free_it) {
-        unpark_buff(g, b);
-        free_buffer(p, g, b);
-    } else {
-        park_buff(p, g, b);
-    }
-}

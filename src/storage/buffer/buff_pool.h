@@ -3,14 +3,33 @@
 // the steps every path is built from (hashing, frames, the dirty rule,
 // waiting, hand-over). Not for other layers.
 //
-// Locking: a group's mutex guards the group and every buffer header of it;
-// the pool's head mutex guards its free-header list and is taken inside a
+// Locking. A group's mutex guards the group, its lists and the fields of its
+// buffer headers other than the lock word. The lock word (Buffer::pin) is
+// changed only by compare-and-swap, under the mutex or not: an S lock of a
+// hashed buffer that is neither held X nor claimed, and any release that
+// does not leave the buffer to waiters, go without the mutex (the fast
+// paths); everything else takes it. Hash chains and buffer identities are
+// changed only under the mutex, with atomic stores, so that the fast S lock
+// can look a block up without it and check what it pinned afterwards.
+// Headers are never given back to the system, so a stale pointer is always
+// safe to read.
+//
+// Invariants: a hashed buffer is in an age bucket unless it is being
+// written after eviction chose it; a waiter queue is never empty while
+// PIN_WAITERS is set, and a thread that drops the holders to 0 with
+// PIN_WAITERS set hands the buffer over under the mutex; PIN_CLAIMED is set
+// exactly while a header is free or being freed (always under the mutex).
+//
+// The pool's head mutex guards its free-header list and is taken inside a
 // group mutex, never the other way round. A thread never holds two group
 // mutexes, and never does file I/O or waits on a semaphore under one: a
 // waiter queues itself, releases the mutex and sleeps on its thread
 // record's semaphore; the granter updates the buffer for it before posting.
 #pragma once
 
+#include <atomic>
+#include <cerrno>
+#include <semaphore.h>
 #include <cstddef>
 #include <cstdint>
 #include <pthread.h>
@@ -78,10 +97,10 @@ struct ThdQueue {
 };
 
 // One partition of a pool. Aligned so that two groups never share a cache
-// line: every lock request writes its group.
+// line.
 struct alignas(64) BuffGroup {
     pthread_mutex_t mutex;
-    uint64_t requests;  // lock requests
+    uint64_t requests;  // lock requests that took the mutex
     uint64_t reads;     // misses that read the block
     uint64_t writes;    // buffers queued for writing
     uint32_t frames;
@@ -90,12 +109,19 @@ struct alignas(64) BuffGroup {
     uint32_t free_frames;
     uint32_t aged;
     uint32_t age_cursor;  // index of the oldest age bucket
-    Buffer** hash_tab;
+    Buffer** hash_tab;    // chain heads, read atomically by lookups without the mutex
     DirtyList dirty_list;        // the most recently X-locked last
     FirstDirtyList fdirty_list;  // in the order buffers became dirty
     uint8_t* free_frame;         // free frames, linked through their first word
     AgeList ages[AGE_BUCKETS];   // swap pool: ages[0] is the LRU queue
     ThdQueue frame_waiters;
+};
+
+// Lock requests served without a mutex, counted in slots that threads
+// spread over so that counting does not make them meet.
+constexpr int HIT_SLOTS = 64;
+struct alignas(64) HitSlot {
+    std::atomic<uint64_t> n{0};
 };
 
 struct BuffPool {
@@ -106,6 +132,7 @@ struct BuffPool {
     bool swap;               // the swap pool: LRU queue, no first-dirty list, raw reads
     pthread_mutex_t head_spin;
     Buffer* free_heads;      // linked through hash_next
+    HitSlot hits[HIT_SLOTS];
     std::vector<std::pair<void*, size_t>> maps;  // its memory, for a rebuild
 };
 
@@ -134,6 +161,19 @@ struct GroupGuard {
     }
 };
 
+// The lock word.
+inline uint32_t holds_of(uint32_t v) { return v & PIN_HOLDS; }
+// Compare-and-swap of the lock word; on failure v is the current value.
+inline bool pin_cas(Buffer* b, uint32_t& v, uint32_t to) {
+    return __atomic_compare_exchange_n(&b->pin, &v, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+inline void pin_store(Buffer* b, uint32_t v) { __atomic_store_n(&b->pin, v, __ATOMIC_RELEASE); }
+// Whether a request of mode can be granted on a word of v.
+inline bool pin_allows(uint32_t v, int mode) {
+    if (v & (PIN_X | PIN_CLAIMED)) return false;
+    return mode == BUF_LOCK_S ? holds_of(v) < PIN_HOLDS : holds_of(v) == 0;
+}
+
 // Builds a pool: groups of frame_size frames, chains per group, heads free
 // headers made at once. Frames come in one piece per group and are never
 // given back while the pool lives. Building a pool again (tests do, with
@@ -142,18 +182,21 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
                bool swap);
 
 inline BuffGroup* group_of(const BuffPool* p, uint32_t blk) { return &p->groups[blk % p->group_num]; }
-// The cached buffer of the block, or null. Group mutex held.
+// The cached buffer of the block, or null. With the mutex held the answer
+// is exact; without it, a buffer found must be pinned and checked, and a
+// miss proves nothing.
 Buffer* find_hashed(const BuffPool* p, BuffGroup* g, const Tablespace* space, uint32_t blk);
 // Takes a buffer out of its chain (clears BUF_HASHED).
 void remove_hash_buff(BuffGroup* g, Buffer* b);
 
-// A miss: a new header bound to the block, hashed, with a frame. When no
-// frame is free the header is held X (so that other requests for the block
-// queue behind it) while the thread waits for one with the mutex released;
-// it returns with the mutex held, the header unlocked and keep_level 3.
+// A miss: a new header bound to the block, hashed, filed in an age bucket,
+// held X by the pool (holders 1), with a frame. When no frame is free the
+// thread waits for one with the mutex released (requests for the block
+// queue behind the X hold); it returns with the mutex held.
 Buffer* alloc_free_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Tablespace* space, uint32_t blk);
-// Unhashes the buffer (when hashed) and returns its header to the free
-// list and its frame to the first frame waiter or the free frames.
+// Unhashes a buffer nobody holds or waits for (its lock word claimed),
+// takes it out of its bucket, and returns its header to the free list and
+// its frame to the first frame waiter or the free frames.
 void free_buffer(BuffPool* p, BuffGroup* g, Buffer* b);
 
 // The dirty rule of an X grant: a dirty buffer moves to the tail of the
@@ -166,42 +209,52 @@ void unmake_dirty(const BuffPool* p, BuffGroup* g, Buffer* b);
 void park_buff(const BuffPool* p, BuffGroup* g, Buffer* b);
 void unpark_buff(BuffGroup* g, Buffer* b);
 
-// Grants mode to the calling thread or a waiter: sets the flag, counts the
-// holder, applies the dirty rule and resets cipher_id for X, and stamps
-// access_time.
-void grant_buff(const BuffPool* p, BuffGroup* g, Buffer* b, int mode);
-// After the last holder left (hold_num 0, S and X clear): the first waiter
-// gets X, or the leading S waiters get S, or the buffer is parked.
-void hand_over(const BuffPool* p, BuffGroup* g, Buffer* b);
-// Grants S to the leading S waiters of a buffer held S.
-void wakeup_buff_waiter(const BuffPool* p, BuffGroup* g, Buffer* b);
-// Drops one hold; the last one clears S and X and hands over.
-void drop_hold(const BuffPool* p, BuffGroup* g, Buffer* b);
+// What a lock or unlock leaves on the buffer besides the lock word: the
+// access time and the mark that it was used since it was filed.
+void touch_buff(Buffer* b);
+// The extras of an X grant under the mutex: the dirty rule and a cleared
+// page key.
+void on_x_grant(const BuffPool* p, BuffGroup* g, Buffer* b);
 
-// How a wait for a buffer lock ended.
+// Grants mode to the calling thread under the mutex, or queues it and
+// sleeps with the mutex released. Returns with the mutex held.
 enum class WaitEnd { granted, failed, retry };
-// Queues the calling thread for mode on b, sleeps with the mutex released
-// and returns with it held. granted: the lock is held (counted by the
-// granter); failed: the block could not be read (or was discarded); retry:
-// the read failed with an error, look the block up again.
-WaitEnd wait_buff(BuffGroup* g, GroupGuard& gl, Buffer* b, int mode);
+WaitEnd lock_or_wait(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, int mode);
+// Releases one hold under the mutex; when the holders drop to 0, the first
+// waiter gets X, or the leading S waiters get S. Clears X when the X holder
+// leaves (x: the hold released is the X hold).
+void drop_hold(const BuffPool* p, BuffGroup* g, Buffer* b, bool x);
+// Grants S to the leading S waiters of a buffer not held X.
+void wakeup_buff_waiter(const BuffPool* p, BuffGroup* g, Buffer* b);
 // Wakes every waiter of b with the outcome (failed or retry).
 void fail_waiters(Buffer* b, WaitEnd how);
+// Drops a new buffer that did not receive its block (held X by the pool,
+// no group mutex held): its waiters learn how (failed or retry) and it is
+// freed.
+void drop_unread(Buffer* b, WaitEnd how);
+// Claims a buffer nobody holds, for freeing it: false when a fast S lock
+// got there first.
+bool claim_buff(Buffer* b);
 
 // Prepares a buffer for writing: out of the dirty lists, not dirty, held S
 // for the write with how (BUF_WB_KEEP or BUF_WB_FREE), counted; the caller
 // then releases the mutex and calls write_buff.
 void prepare_write(const BuffPool* p, BuffGroup* g, Buffer* b, uint8_t how);
-// An S hold the calling thread got by waiting, turned into the hold of a
-// write when the buffer is still dirty (true: queue it with write_buff once
-// the mutex is released), else released.
-bool hold_for_write(const BuffPool* p, BuffGroup* g, Buffer* b);
+// prepare_write, then write_buff with the mutex released; returns with it
+// held.
+void queue_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, uint8_t how);
+// Waits for the X holder of a dirty buffer to leave (as an S waiter) and
+// turns that S hold into the hold of a write when the buffer is still dirty
+// (true: queue it with write_buff once the mutex is released), or releases
+// it. The mutex is held on entry and on return.
+bool wait_for_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b);
 
-// Evicts a buffer taken out of its age bucket (or LRU queue): one being
-// written is freed when its write ends, a dirty one is queued for writing
-// and freed then, a clean one is freed now. May release the mutex around
-// the queueing.
-void evict_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b);
+// Evicts a buffer taken out of its age bucket (or LRU queue): one used
+// since it was filed, or held, is filed again by its class (second chance);
+// one being written is freed when its write ends; a dirty one is queued for
+// writing and freed then; a clean one is freed now. Returns false for the
+// second chance. May release the mutex around the queueing.
+bool evict_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b);
 
 // The common lock, unlock and lock-change paths of both pools.
 Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh);
@@ -210,16 +263,30 @@ void pool_nochk_unlock(Buffer* b, int keep);
 int pool_chg_lock(Buffer* b, int mode);
 // Discards the cached blocks [first, first + count) of space.
 void pool_yield(BuffPool* p, Tablespace* space, uint32_t first, uint32_t count);
+// Lock requests served so far.
+uint64_t pool_requests(BuffPool* p);
 
 // The end of a write of b, called by the write-back queue: the write's S
 // hold goes; a buffer marked BUF_WB_FREE that nobody wants is freed, others
-// are handed over or parked. When the write failed the buffer becomes
+// are handed over and filed. When the write failed the buffer becomes
 // dirty again instead and is never freed.
 void end_buff_write(Buffer* b, bool written);
 
 // The calling thread's record; every thread that locks buffers has one (it
 // waits on its semaphore).
 Thd* buff_thd();
+// A waiting thread drains its semaphore before it queues itself, then
+// sleeps on it until a granter posts it.
+inline void drain_thd_sem(Thd* t) {
+    while (sem_trywait(&t->sem) == 0) {
+    }
+}
+
+inline void sleep_thd_sem(Thd* t) {
+    while (sem_wait(&t->sem) != 0 && errno == EINTR) {
+    }
+}
+
 
 // Buffer locks on the calling thread's held-resource stack: the room check
 // (raises when full, before anything is taken), the push, and the pop,

@@ -24,14 +24,7 @@ struct LoadBatch {
 
     LoadBatch() = default;
     ~LoadBatch() {
-        for (Buffer* b : fresh) {
-            BuffGroup* g = group_of(b->pool, b->blk_no);
-            GroupGuard gl(g);
-            b->flags &= static_cast<uint8_t>(~BUF_X);
-            b->hold_num = 0;
-            fail_waiters(b, WaitEnd::retry);
-            free_buffer(b->pool, g, b);
-        }
+        for (Buffer* b : fresh) drop_unread(b, WaitEnd::retry);
     }
     LoadBatch(const LoadBatch&) = delete;
     LoadBatch& operator=(const LoadBatch&) = delete;
@@ -44,9 +37,9 @@ void claim_piece(Tablespace* space, uint32_t from, uint32_t to, LoadBatch& batch
         BuffGroup* g = group_of(&data_pool, blk);
         GroupGuard gl(g);
         if (Buffer* b = find_hashed(&data_pool, g, space, blk)) {
-            if (b->flags & BUF_AGED) {
+            if ((b->flags & BUF_AGED) && buff_pin(b) == 0) {
                 unpark_buff(g, b);
-                b->keep_level = 1;
+                __atomic_store_n(&b->keep_level, uint8_t{1}, __ATOMIC_RELAXED);
                 b->bucket = static_cast<uint8_t>((g->age_cursor + 28) % AGE_BUCKETS);
                 g->ages[b->bucket].push_head(b);
                 b->flags |= BUF_AGED;
@@ -55,9 +48,6 @@ void claim_piece(Tablespace* space, uint32_t from, uint32_t to, LoadBatch& batch
             continue;
         }
         Buffer* b = alloc_free_buff(&data_pool, g, gl, space, blk);
-        b->flags |= BUF_X;
-        b->hold_num = 1;
-        b->cipher_id = 0;
         ++g->reads;
         batch.fresh.push_back(b);
     }
@@ -71,18 +61,14 @@ void pool_yield(BuffPool* p, Tablespace* space, uint32_t first, uint32_t count) 
         GroupGuard gl(g);
         Buffer* b = find_hashed(p, g, space, blk);
         if (!b) continue;
-        unpark_buff(g, b);
-        if (b->hold_num > 0) {
-            // Wait until the holders (a write among them) are gone.
-            WaitEnd e = wait_buff(g, gl, b, BUF_LOCK_X);
-            gl.lock();
-            if (e != WaitEnd::granted) continue;
-            unpark_buff(g, b);
-            b->hold_num = 0;
-            b->flags &= static_cast<uint8_t>(~(BUF_S | BUF_X));
+        if (!claim_buff(b)) {
+            // Wait until the holders (a write among them) are gone; threads
+            // queued behind learn the block is gone.
+            if (lock_or_wait(p, g, gl, b, BUF_LOCK_X) != WaitEnd::granted) continue;
+            fail_waiters(b, WaitEnd::failed);
+            pin_store(b, PIN_CLAIMED);
         }
         unmake_dirty(p, g, b);
-        fail_waiters(b, WaitEnd::failed);
         free_buffer(p, g, b);
     }
 }

@@ -2,7 +2,8 @@
 // to queue 2 while a writer writes them, and leave it through completion,
 // which also counts them off for the threads waiting for writes. A counting
 // semaphore bounds the queues at max_aio_queue_length buffers. Also the
-// block read of the pools and the write-ahead check.
+// block read of the pools, the write-ahead check, and what the end of a
+// write does to the buffer in its pool.
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -259,3 +260,28 @@ void stop_wb_thds() {
 bool wb_failed() { return failed.load(); }
 
 WbStats get_wb_stats() { return {r_n.load(), r_bytes.load(), w_n.load(), w_bytes.load()}; }
+
+void end_buff_write(Buffer* b, bool written) {
+    BuffPool* p = b->pool;
+    BuffGroup* g = group_of(p, b->blk_no);
+    GroupGuard gl(g);
+    const bool free_it = (b->flags & BUF_WB_FREE) && written;
+    b->flags &= static_cast<uint8_t>(~(BUF_WB_FREE | BUF_WB_KEEP));
+    if (written) {
+        b->dirty_time = buff_now();
+    } else {
+        // The block did not reach its file: it stays cached and dirty since
+        // the time it first became so, first in line for the next flush.
+        b->flags |= BUF_DIRTY;
+        g->dirty_list.push_head(b);
+        if (!p->swap) g->fdirty_list.push_head(b);
+        ++g->dirty;
+    }
+    drop_hold(p, g, b, false);
+    // Eviction chose it: freed unless somebody took it meanwhile.
+    if (free_it && claim_buff(b)) {
+        free_buffer(p, g, b);
+        return;
+    }
+    park_buff(p, g, b);
+}

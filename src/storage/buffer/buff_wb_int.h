@@ -32,11 +32,15 @@ extern std::atomic<int> wbd_num;
 // Prepares and queues every dirty buffer of a group of the shared pool,
 // without waiting for lock holders.
 void queue_all_dirty(BuffGroup* g);
-// Writes the buffer at the head of a group's first-dirty list (or any
-// buffer of it) whose lock is held X: waits for an S lock, and queues it
-// when it is still dirty. The group's mutex is held on entry and on return.
+// Queues a dirty buffer of the shared pool for writing: one held X once
+// its holder let go (the thread waits as an S waiter, and queues it only
+// when it is still dirty then), any other at once. The group's mutex is
+// held on entry and on return.
 struct GroupGuard;
-void flush_held_x(BuffGroup* g, GroupGuard& gl, Buffer* b);
+void queue_dirty(BuffGroup* g, GroupGuard& gl, Buffer* b);
+// Queues every buffer of a group that became dirty at or before upto
+// (sys_mclock); whether it queued any.
+bool queue_dirty_upto(BuffGroup* g, int64_t upto);
 
 // sys_mclock at the end of the last block read: the dirty-buffer
 // maintainer writes idle blocks only while the disk has been idle.

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int EVICT_PASS = 10;
+constexpr int EVICT_LOOK = 64;  // as in the shared pool's maintainer
 constexpr int WRITES_PER_CYCLE = 32;
 
 std::atomic<bool> kill_lbuffd{false};
@@ -33,12 +34,11 @@ bool refill() {
         if (!took && (g->free_frames >= std::max(tenth * 9 / 10, 1u) || g->free_frames >= tenth)) return false;
         if (took && g->free_frames >= tenth) return true;
         int taken = 0;
-        while (taken < EVICT_PASS) {
+        for (int seen = 0; taken < EVICT_PASS && seen < EVICT_LOOK; ++seen) {
             Buffer* b = g->ages[0].tail;
             if (!b) break;
             unpark_buff(g, b);
-            evict_buff(&swap_pool, g, gl, b);
-            ++taken;
+            if (evict_buff(&swap_pool, g, gl, b)) ++taken;
         }
         if (taken == 0) return took;
         took = true;
@@ -53,11 +53,8 @@ bool write_dirty() {
     int queued = 0;
     while (queued < WRITES_PER_CYCLE) {
         Buffer* b = g->dirty_list.head;
-        if (!b || (b->flags & BUF_X)) break;
-        prepare_write(&swap_pool, g, b, BUF_WB_KEEP);
-        gl.unlock();
-        write_buff(b);
-        gl.lock();
+        if (!b || (buff_pin(b) & PIN_X)) break;
+        queue_write(&swap_pool, g, gl, b, BUF_WB_KEEP);
         ++queued;
     }
     return queued > 0;
