@@ -1,6 +1,7 @@
 // The command log COMMAND.LOG.
 #include "runtime/cmd_log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,8 +12,10 @@
 #include "runtime/dbc.h"
 #include "runtime/mem.h"
 #include "runtime/redact.h"
+#include "runtime/sysinfo_linux.h"
 #include "runtime/text_hooks.h"
 #include "runtime/thd.h"
+#include "runtime/trace.h"
 
 pthread_mutex_t cmd_log_mutex = PTHREAD_MUTEX_INITIALIZER;
 ParamTypeFn g_param_type_of = nullptr;
@@ -21,6 +24,7 @@ namespace {
 
 int h_cmdlog = -1;
 char g_cmd_log_path[PATH_MAX];
+std::atomic<bool> g_cmd_log_failed{false};
 
 // Collects small pieces and writes them in blocks.
 struct Writer {
@@ -30,7 +34,7 @@ struct Writer {
 
     explicit Writer(int f) : fd(f), n(0) {}
     void flush() {
-        if (n) (void)!write(fd, buf, n);
+        if (n) write_log(fd, buf, n, g_cmd_log_path, &g_cmd_log_failed);
         n = 0;
     }
     void put(const char* s, size_t len) {
@@ -50,13 +54,17 @@ void put_piece(void* w, const char* bytes, size_t len) { static_cast<Writer*>(w)
 
 // Opens the file or creates it with the mark; false when neither works.
 bool open_cmd_log() {
+    g_cmd_log_failed.store(false);
     h_cmdlog = open(g_cmd_log_path, O_RDWR | O_APPEND | O_NOATIME | O_CLOEXEC);
     if (h_cmdlog < 0 && errno == EPERM) h_cmdlog = open(g_cmd_log_path, O_RDWR | O_APPEND | O_CLOEXEC);
-    if (h_cmdlog >= 0) return true;
+    if (h_cmdlog >= 0) {
+        make_private(h_cmdlog);
+        return true;
+    }
     h_cmdlog = open(g_cmd_log_path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (h_cmdlog < 0) return false;
     static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
-    (void)!write(h_cmdlog, bom, sizeof bom);
+    write_log(h_cmdlog, bom, sizeof bom, g_cmd_log_path, &g_cmd_log_failed);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The binary event trace file: switch, record packing and writing.
 #include "runtime/event_trace.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,9 @@
 #include "runtime/error.h"
 #include "runtime/redact.h"
 #include "runtime/setup.h"
+#include "runtime/sysinfo_linux.h"
 #include "runtime/text_hooks.h"
+#include "runtime/trace.h"
 
 namespace {
 
@@ -25,6 +28,7 @@ constexpr uint32_t TRACE_ROW_MAX = 2 + 1 + TRACE_FIELDS * 2 + 16 + TRACE_TEXT_MA
 
 pthread_mutex_t trace_mutex = PTHREAD_MUTEX_INITIALIZER;
 int trace_fd = -1;
+std::atomic<bool> trace_failed{false};
 
 bool tracer_on() { return __atomic_load_n(&g_tracer, __ATOMIC_RELAXED); }
 void set_tracer(bool on) { __atomic_store_n(&g_tracer, on, __ATOMIC_RELAXED); }
@@ -32,6 +36,8 @@ void set_tracer(bool on) { __atomic_store_n(&g_tracer, on, __ATOMIC_RELAXED); }
 int open_trace_file() {
     int fd = open(TRACE_PATH, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOATIME, 0600);
     if (fd < 0 && errno == EPERM) fd = open(TRACE_PATH, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) make_private(fd);
+    trace_failed.store(false);
     return fd;
 }
 
@@ -148,11 +154,8 @@ void reg_trace_info(int32_t kind, int32_t session_id, int32_t db_id, int32_t use
     put_u16_le(frame, row_len);
     put_u16_le(frame + 2 + row_len, row_len);
     pthread_mutex_lock(&trace_mutex);
-    if (trace_fd >= 0) {
-        // A failed write loses the record; tracing goes on.
-        ssize_t n = write(trace_fd, frame, row_len + 4);
-        (void)n;
-    }
+    // A failed write loses the record; tracing goes on.
+    if (trace_fd >= 0) write_log(trace_fd, frame, row_len + 4, TRACE_PATH, &trace_failed);
     pthread_mutex_unlock(&trace_mutex);
 }
 

@@ -75,10 +75,6 @@ extern MemCtx g_mem;
 extern BinMem cata_mem;
 extern BinMem tran_mem;
 
-// Largest single allocation of the process-wide context, in megabytes; the
-// configuration reader sets it from max_malloc_once.
-extern int32_t g_max_malloc_once_mb;
-
 // How the process-wide context reaches the system heap. Tests replace these
 // to simulate an exhausted heap; blocks are always released with free().
 using SysMallocFn = void* (*)(size_t);

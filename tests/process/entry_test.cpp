@@ -77,9 +77,10 @@ TEST(Entry, SecondInstanceIsRefused) {
     pid_t second = f.start({"-console", "-child"});
     EXPECT_EQ(exit_code(zvp::wait_exit(second, START_MS)), 3);
     EXPECT_NE(f.read("console.txt").find("Another instance is running."), std::string::npos);
-    // Under a watchdog: the child's status 3 ends the watchdog with 0.
+    // Under a watchdog: a server that could not start ends the watchdog, and
+    // the command, with its status 3.
     pid_t watched = f.start({"-console"});
-    EXPECT_EQ(exit_code(zvp::wait_exit(watched, START_MS)), 0);
+    EXPECT_EQ(exit_code(zvp::wait_exit(watched, START_MS)), 3);
     EXPECT_EQ(zvp::count_of(f.read("console.txt"), "Another instance is running."), 2u);
     EXPECT_EQ(zvp::count_of(f.read("console.txt"), "All service started."), 1u);
     ::kill(first, SIGTERM);
@@ -120,7 +121,7 @@ TEST(Entry, UnusableWorkingDirectoryStopsForGood) {
     // "-Daemon" is the directory option (case-sensitive first two letters):
     // the folder "aemon" does not exist, so nothing may be made anywhere.
     pid_t pid = f.start({"-console", "-Daemon"});
-    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 0);  // the watchdog ends after status 3
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);  // the watchdog ends with the server's status 3
     std::string out = f.read("console.txt");
     EXPECT_NE(out.find("Cannot enter the working directory aemon"), std::string::npos) << out;
     EXPECT_EQ(zvp::count_of(out, "Cannot enter"), 1u);
@@ -140,11 +141,14 @@ TEST(Entry, UsageAndFullPathMessages) {
         {{""}, "Usage:\r\n     "},
         {{"-console", "-chil"}, "Usage:\r\n     "},
         {{"-D" + std::string(259, 'x')}, "Usage:\r\n     "},
+        {{"-console", "-D"}, "Usage:\r\n     "},  // an empty working directory
     };
+    // A usage error is status 2, for scripts to tell it from a server that
+    // stopped.
     for (const Case& c : cases) {
         ::unlink(f.console.c_str());
         pid_t pid = f.start(c.args);
-        EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 0);
+        EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 2);
         std::string out = f.read("console.txt");
         EXPECT_NE(out.find(c.text), std::string::npos) << out;
         EXPECT_NE(out.find(f.prog + " [-Ddirectory]  [-daemon] \r\n"), std::string::npos) << out;
@@ -152,7 +156,7 @@ TEST(Entry, UsageAndFullPathMessages) {
     }
     ::unlink(f.console.c_str());
     pid_t pid = f.start({"-console"}, f.top + "/bin", "./zovu");
-    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 0);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 2);
     EXPECT_EQ(f.read("console.txt"), "Please input full path name of program file.\n");
 }
 

@@ -61,13 +61,12 @@ TEST_F(Watchdog, DaemonDetachesAndWritesStdoutTxt) {
     server = server_of(f, watchdog);
     ASSERT_NE(server, 0);
 
-    // Terminate to the watchdog: it leaves at once with 0 and the server
-    // stops in order.
+    // Terminate to the watchdog: the server stops in order, then the
+    // watchdog leaves with 0.
     ASSERT_EQ(::kill(watchdog, SIGTERM), 0);
     EXPECT_EQ(exit_code(zvp::wait_exit(watchdog, START_MS)), 0);
-    EXPECT_TRUE(f.wait_text("bin/stdout.txt", "System terminated.\r\n", START_MS)) << f.read("bin/stdout.txt");
-    EXPECT_TRUE(zvp::wait_until([&] { return f.processes().empty(); }, START_MS));
-    EXPECT_EQ(exit_code(zvp::wait_exit(server, START_MS)), 3);
+    EXPECT_TRUE(f.processes().empty());
+    EXPECT_NE(f.read("bin/stdout.txt").find("System terminated.\r\n"), std::string::npos) << f.read("bin/stdout.txt");
 }
 
 TEST_F(Watchdog, KilledServerIsStartedAgain) {

@@ -14,6 +14,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/mem_block.h"
+#include "runtime/setup.h"
 #include "test_thd.h"
 
 namespace {
@@ -411,7 +412,7 @@ void* test_realloc(void* p, size_t n) {
 }
 
 struct HeapTest : MemTest {
-    int32_t saved_limit = g_max_malloc_once_mb;
+    int32_t saved_limit = g_max_malloc_once;
     void SetUp() override {
         MemTest::SetUp();
         g_heap_calls = 0;
@@ -422,12 +423,14 @@ struct HeapTest : MemTest {
     void TearDown() override {
         g_sys_malloc = std::malloc;
         g_sys_realloc = std::realloc;
-        g_max_malloc_once_mb = saved_limit;
+        g_max_malloc_once = saved_limit;
     }
 };
 
+// The limit is the setting as it stands, changed at run time too.
 TEST_F(HeapTest, OverLimitFailsWithoutTouchingTheHeap) {
-    g_max_malloc_once_mb = 64;
+    reset_setups();
+    ASSERT_TRUE(modify_setup("max_malloc_once", "64"));
     constexpr uint32_t limit = 64u * 1048576;
     EXPECT_EQ(g_mem.alloc(&g_mem, limit + 1), nullptr);
     EXPECT_EQ(t.thd.err.level, LV_SYSTEM);

@@ -47,7 +47,7 @@ protected:
         g_task_trans_ops = TaskTransOps{session_writing, nullptr, nullptr};
     }
     void TearDown() override {
-        sys_state = SYS_RUNNING;
+        set_sys_state(SYS_RUNNING);
         stop_task_thds();
         // Workers are uncounted before their records are torn down.
         EXPECT_TRUE(wait_until([] {
@@ -56,7 +56,7 @@ protected:
             pthread_mutex_unlock(&thd_spin);
             return empty;
         }));
-        sys_state = SYS_STARTING;
+        set_sys_state(SYS_STARTING);
         g_task_thd_num = saved_[0];
         g_max_aux_task_thd = saved_[1];
         g_trans_req_privilege = saved_[2];
@@ -176,7 +176,7 @@ TEST_F(TaskPoolTest, WorkersRunTasksAndReleaseWhatTheyLeft) {
     g_aborted = 0;
     init_task_pool();
     for (int n : {1, 4, 2, 3, 5}) add_task(new_task(TASK_JOB, n));
-    sys_state = SYS_RUNNING;
+    set_sys_state(SYS_RUNNING);
     ASSERT_TRUE(wait_until([] {
         std::lock_guard<std::mutex> g(g_log_mutex);
         return g_ran.size() == 5;
@@ -213,7 +213,7 @@ TEST_F(TaskPoolTest, BurstAddsAuxiliariesUpToTheCapAndTheyRetireWhenIdle) {
     reg_task_runner(TASK_JOB, gated_job);
     set_task_pool_times(TaskPoolTimes{10, 300, 900});
     init_task_pool();
-    sys_state = SYS_RUNNING;
+    set_sys_state(SYS_RUNNING);
     const int tasks = 20;
     for (int i = 0; i < tasks; ++i) add_task(new_task(TASK_JOB, i));
     ASSERT_TRUE(wait_until([] { return get_task_pool_info().idle == 0; }));
@@ -248,7 +248,7 @@ TEST_F(TaskPoolTest, NoAuxiliariesWithoutQueuedWork) {
     g_gate = false;
     reg_task_runner(TASK_JOB, gated_job);
     init_task_pool();
-    sys_state = SYS_RUNNING;
+    set_sys_state(SYS_RUNNING);
     add_task(new_task(TASK_JOB, 0));
     add_task(new_task(TASK_JOB, 1));
     add_task(new_task(TASK_JOB, 2));
@@ -266,7 +266,7 @@ TEST_F(TaskPoolTest, ShutdownRunsQueuedTasksFirst) {
     reg_task_runner(TASK_JOB, gated_job);
     init_task_pool();
     for (int i = 0; i < 50; ++i) add_task(new_task(TASK_JOB, i));
-    sys_state = SYS_RUNNING;
+    set_sys_state(SYS_RUNNING);
     stop_task_thds();
     EXPECT_EQ(g_done.load(), 50);
     TaskPoolInfo info = get_task_pool_info();
@@ -290,7 +290,7 @@ TEST_F(TaskPoolTest, RequestsRunByTheirRunnerAndSessionIsClearedAfter) {
     reg_task_runner(TASK_REQUEST, run_request);
     g_requests = g_request_bad = 0;
     init_task_pool();
-    sys_state = SYS_RUNNING;
+    set_sys_state(SYS_RUNNING);
     DBC s{};
     for (int i = 0; i < 3; ++i) add_task(&make_request(&s)->head);
     ASSERT_TRUE(wait_until([] { return g_requests.load() == 3; }));
