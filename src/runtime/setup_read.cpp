@@ -111,7 +111,7 @@ struct Entry {
     bool quoted = false;        // inside quotes now
     bool value_quoted = false;  // the value had quotes
     bool name_too_long = false, value_too_long = false;
-    size_t name_len_seen = 0;
+    size_t name_len_seen = 0, name_len_solid = 0;  // the whole name, kept or not
 
     void add(char c, bool blank_outside_quotes) {
         if (has_eq) {
@@ -125,6 +125,7 @@ struct Entry {
         } else {
             if (nlen == 0 && blank_outside_quotes) return;
             ++name_len_seen;
+            if (!blank_outside_quotes) name_len_solid = name_len_seen;
             if (nlen == NAME_CAP) {
                 name_too_long = true;
                 return;
@@ -141,7 +142,7 @@ void take_entry(Entry& e, bool seen[SETUP_ROWS], SetupRead* r) {
     if (e.nsolid == 0 && !e.has_eq && !e.name_too_long) return;  // blank line or comment
     if (e.name_too_long) {
         add_setup_note(&r->notes, "a key name of %zu characters is ignored; a name may be at most %zu characters.",
-                       e.name_len_seen, NAME_CAP);
+                       e.name_len_solid, NAME_CAP);
         return;
     }
     if (e.nsolid == 0) {

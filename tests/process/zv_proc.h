@@ -87,6 +87,7 @@ inline bool proc_stat(pid_t pid, pid_t* ppid, char* state) {
 struct Launch {
     std::string cwd;    // the folder unless given
     std::string argv0;  // the program's full path unless given
+    std::string exe;    // the program file run: prog unless given
     std::vector<std::string> env;  // NAME=value entries added to the environment
     std::vector<std::pair<int, rlim_t>> limits;  // soft and hard resource limits
     int out_fd = -1;    // standard output and error: this descriptor, else console.txt
@@ -155,7 +156,8 @@ struct Folder {
         return start(args, how);
     }
 
-    // Starts the program (the one at prog, whatever argv0 says) as how says.
+    // Starts the program (the one at prog unless how.exe names another,
+    // whatever argv0 says) as how says.
     pid_t start(const std::vector<std::string>& args, const Launch& how) {
         std::string dir = how.cwd.empty() ? top : how.cwd;
         std::string a0 = how.argv0.empty() ? prog : how.argv0;
@@ -177,7 +179,7 @@ struct Folder {
             argv.push_back(const_cast<char*>(a0.c_str()));
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            ::execv(prog.c_str(), argv.data());
+            ::execv(how.exe.empty() ? prog.c_str() : how.exe.c_str(), argv.data());
             _exit(121);
         }
         started.push_back(pid);
