@@ -160,4 +160,95 @@ TEST(Entry, UsageAndFullPathMessages) {
     EXPECT_EQ(f.read("console.txt"), "Please input full path name of program file.\n");
 }
 
+// Started through PATH from another folder, the program still finds its
+// own folder: the configuration and the database are beside it.
+TEST(Entry, StartedThroughPathFindsItsOwnFolder) {
+    Folder f;
+    f.light_setup();
+    const std::string elsewhere = f.top + "/elsewhere/deeper";
+    ASSERT_EQ(::mkdir((f.top + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    zvp::Launch how;
+    how.cwd = elsewhere;
+    how.argv0 = "zovu";
+    pid_t pid = f.start({"-console", "-child"}, how);
+    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    EXPECT_TRUE(zvp::exists(f.top + "/ZHOME/DATA"));
+    EXPECT_FALSE(zvp::exists(f.top + "/elsewhere/ZHOME"));
+    EXPECT_FALSE(zvp::exists(f.top + "/elsewhere/SETUP"));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
+}
+
+// What start-up cannot get (work memory, workers, logs) is named, and the
+// start stops for good: status 3, also for the command under the watchdog.
+TEST(Entry, StartUpThatCannotSucceedStopsForGood) {
+    struct Case {
+        const char* setup;
+        const char* message;
+        bool limited;  // needs a limit on the address space, which sanitizers cannot run with
+    } cases[] = {
+        {"min_sga_mem = 2000000000\n", "min_sga_mem asks for 2000000000 MB of work memory, more than the machine's", false},
+        {"min_sga_mem = 900\n", "The 900 MB of work memory that min_sga_mem asks for cannot be allocated", true},
+        {"task_thd_num = 500\n", "of the 500 task workers that task_thd_num asks for could be started", true},
+    };
+    for (const Case& c : cases) {
+        if (c.limited && zvp::sanitized()) continue;
+        Folder f;
+        f.light_setup(c.setup);
+        zvp::Launch how;
+        // Also keeps a start that would take the memory from taking much.
+        if (!zvp::sanitized()) how.limits = {{RLIMIT_AS, rlim_t{1} << 30}};
+        pid_t pid = f.start({"-console"}, how);
+        EXPECT_EQ(exit_code(zvp::wait_exit(pid, 20000)), 3) << c.setup;
+        const std::string out = f.read("console.txt");
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(zvp::count_of(out, "Start at: "), 1u) << "not started again";
+    }
+}
+
+TEST(Entry, LogsThatCannotBeWritten) {
+    // A log that cannot be opened stops the start.
+    {
+        Folder f;
+        f.light_setup();
+        ASSERT_EQ(::mkdir((f.top + "/ZVLOG").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((f.top + "/ZVLOG/EVENT.LOG").c_str(), 0700), 0);
+        pid_t pid = f.start({"-console", "-child"});
+        EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
+        EXPECT_NE(f.read("console.txt").find("Cannot open the log ./ZVLOG/EVENT.LOG (Is a directory); the server stops."),
+                  std::string::npos) << f.read("console.txt");
+    }
+    // A log that reaches the size limit loses its lines, which is said once,
+    // and the server goes on.
+    Folder f;
+    f.light_setup();
+    ASSERT_EQ(::mkdir((f.top + "/ZVLOG").c_str(), 0700), 0);
+    zvp::spit(f.top + "/ZVLOG/EVENT.LOG", std::string(65536, '-'));
+    zvp::Launch how;
+    how.limits = {{RLIMIT_FSIZE, 65536}};
+    pid_t pid = f.start({"-console", "-child"}, how);
+    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
+    const std::string out = f.read("console.txt");
+    EXPECT_EQ(zvp::count_of(out, "Cannot write the log ./ZVLOG/EVENT.LOG (File too large)"), 1u) << out;
+    EXPECT_NE(out.find("System terminated."), std::string::npos);
+}
+
+// The probe of asynchronous I/O writes a file of its own, never through a
+// link left at a fixed name.
+TEST(Entry, ProbeNeverWritesThroughALink) {
+    Folder f;
+    f.light_setup();
+    zvp::spit(f.top + "/victim", "keep");
+    ASSERT_EQ(::symlink((f.top + "/victim").c_str(), (f.top + "/___zovu_aio_test__").c_str()), 0);
+    pid_t pid = f.start({"-console", "-child"});
+    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    EXPECT_EQ(f.read("victim"), "keep");
+    EXPECT_TRUE(zvp::exists(f.top + "/___zovu_aio_test__"));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
+}
+
 }  // namespace
