@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -111,14 +112,15 @@ void reg_command(DBC* s, const char* text, int32_t length) {
     if (!text || !s || length == 2 || length < 0) return;
     Thd* thd = curr_thd();
     const uint32_t db_id = thd ? thd->db_id : 0;
-    // The conversion allocates and may raise: done before the mutex is taken.
-    uint32_t len = static_cast<uint32_t>(length);
-    uint32_t conv_len = 0;
-    char* conv = g_cs_to_utf8 ? g_cs_to_utf8(s->client_cs, text, len, &conv_len) : nullptr;
+    // Converted before the mutex is taken, into plain heap memory: a failure
+    // is written as such, never raised.
+    const size_t len = static_cast<size_t>(length);
+    char* conv = static_cast<char*>(std::malloc(3 * len + 4));
+    const size_t conv_len = conv ? log_text_utf8(s->client_cs, text, len, conv, 3 * len + 4) : 0;
     pthread_mutex_lock(&cmd_log_mutex);
     if (h_cmdlog < 0 && !open_cmd_log()) {
         pthread_mutex_unlock(&cmd_log_mutex);
-        if (conv) mc_free(curr_mem(), conv);
+        std::free(conv);
         return;
     }
     Writer w(h_cmdlog);
@@ -135,12 +137,13 @@ void reg_command(DBC* s, const char* text, int32_t length) {
         w.put(num);
     }
     w.put("\r\n--------------------\r\n");
-    redact_sql(conv ? conv : text, conv ? conv_len : len, put_piece, &w);
+    if (conv) redact_sql(conv, conv_len, put_piece, &w);
+    else w.put("(the text is not logged: out of memory)");
     if (thd && thd->param_count) put_params(w, thd);
     w.put("\r\n--------------------\r\n\r\n");
     w.flush();
     pthread_mutex_unlock(&cmd_log_mutex);
-    if (conv) mc_free(curr_mem(), conv);
+    std::free(conv);
 }
 
 void close_reg_command() {

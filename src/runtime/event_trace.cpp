@@ -140,12 +140,15 @@ void reg_trace_info(int32_t kind, int32_t session_id, int32_t db_id, int32_t use
     uint32_t kept_len = 0;
     const bool has_text = text && session;
     if (has_text) {
-        uint32_t len = static_cast<uint32_t>(std::strlen(text));
-        uint32_t conv_len = 0;
-        char* conv = kind == TRACE_QUERY && g_cs_to_utf8 ? g_cs_to_utf8(session->client_cs, text, len, &conv_len)
-                                                         : nullptr;
-        kept_len = conv ? stored_text(conv, conv_len, kept) : stored_text(text, len, kept);
-        if (conv) mc_free_owned(conv);
+        const size_t len = std::strlen(text);
+        if (kind == TRACE_QUERY) {
+            // Enough for the longest text kept, converted without raising.
+            char conv[TRACE_TEXT_MAX * 4];
+            kept_len = stored_text(conv, static_cast<uint32_t>(log_text_utf8(session->client_cs, text, len, conv, sizeof conv)),
+                                   kept);
+        } else {
+            kept_len = stored_text(text, static_cast<uint32_t>(len), kept);
+        }
     }
     const int32_t ids[4] = {kind, session_id, db_id, user_id};
     unsigned char frame[2 + TRACE_ROW_MAX + 2];
@@ -160,7 +163,9 @@ void reg_trace_info(int32_t kind, int32_t session_id, int32_t db_id, int32_t use
 }
 
 void trace_error_record(const Thd* thd, const char* text) {
+    // The database and user of a thread without a session are its own
+    // (the system's), not a client's: the record names none.
     const DBC* s = thd->session;
-    reg_trace_info(TRACE_ERROR, s ? s->session_id : 0, static_cast<int32_t>(thd->db_id),
-                   static_cast<int32_t>(thd->user_id), text, trans_id_of(thd->curr_trans));
+    reg_trace_info(TRACE_ERROR, s ? s->session_id : 0, s ? static_cast<int32_t>(thd->db_id) : 0,
+                   s ? static_cast<int32_t>(thd->user_id) : 0, text, trans_id_of(thd->curr_trans));
 }

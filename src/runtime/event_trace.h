@@ -42,6 +42,7 @@ void reg_trace_info(int32_t kind, int32_t session_id, int32_t db_id, int32_t use
                     uint64_t trans_id);
 
 // The error record (kind 5) of a raised error, with the thread's session,
-// database and user ids and transaction; what rk_raise calls through
-// g_err_trace when trace_error is on.
+// database and user ids (all 0 for a thread without a session) and
+// transaction; what rk_raise calls through g_err_trace when trace_error is
+// on.
 void trace_error_record(const Thd* thd, const char* text);

@@ -157,20 +157,16 @@ void roll_over_if_full(const struct tm& t) {
     g_err_failed.store(false);
 }
 
+// The request text: its first STMT_MAX bytes, cut before a character they
+// would split, converted without raising (an error being logged must not
+// raise again), password clauses hidden, on one line.
 void put_statement(Line& l, const Thd* thd, const DBC* s) {
     if (!thd->request_text) return;
     const char* text = thd->request_text;
-    uint32_t len = static_cast<uint32_t>(strnlen(text, STMT_MAX));
-    char* conv = nullptr;
-    uint32_t conv_len = 0;
-    if (g_cs_to_utf8) conv = g_cs_to_utf8(s->client_cs, text, len, &conv_len);
-    if (conv) {
-        text = conv;
-        len = conv_len;
-    }
+    char conv[STMT_MAX * 3 + 4];
+    size_t conv_len = log_text_utf8(s->client_cs, text, strnlen(text, STMT_MAX), conv, sizeof conv);
     char red[STMT_MAX * 4];
-    size_t n = redact_sql_to(text, len, red, sizeof red);
-    if (conv) mc_free(curr_mem(), conv);
+    size_t n = redact_sql_to(conv, conv_len, red, sizeof red);
     for (size_t i = 0; i < n; ++i) {
         if (red[i] == '\n' || red[i] == '\r' || red[i] == '\t') red[i] = ' ';
     }

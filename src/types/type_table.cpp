@@ -10,6 +10,7 @@
 #include "runtime/text_hooks.h"
 #include "runtime/thd.h"
 #include "types/charsets.h"
+#include "types/log_text.h"
 #include "types/string.h"
 #include "types/type_binary.h"
 #include "types/type_blob.h"
@@ -140,5 +141,6 @@ void init_type_hooks() {
     set_cell_arg_ops(&cell_ops);
     g_cs_to_utf8 = to_utf8;
     g_utf8_to_cs = from_utf8;
+    g_cs_to_utf8_log = cs_to_utf8_for_log;
     g_thd_def_charset = cs_utf8();
 }
