@@ -6,6 +6,7 @@
 // value and notes anything it cannot take as written. Nothing is dropped or
 // changed without a note that names the key.
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -23,8 +24,8 @@ constexpr size_t VALUE_CAP = 1024;  // longest value the reader takes
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Whether s is a decimal number: a sign, digits, then (unless integer_only)
-// a fraction and an exponent. *integer tells whether it had neither.
+// Whether s is a decimal number: a sign, digits, then maybe a fraction and
+// an exponent. *integer tells whether it had neither.
 bool decimal_number(const char* s, bool* integer) {
     const char* p = s;
     if (*p == '+' || *p == '-') ++p;
@@ -54,51 +55,43 @@ void bound_text(const SetupVar* v, char* out, size_t size) {
         std::snprintf(out, size, "%g to %g", v->low, v->high);
 }
 
-void check_int(const SetupVar* v, const char* text, bool strict, SetupValue* r) {
+// A number key's value: decimal; within the key's bounds when strict, else
+// only within what its type holds (32 bits, a finite double). An 'i' key
+// takes the whole part of a fraction, as an adjusted value.
+void check_number(const SetupVar* v, const char* text, bool strict, SetupValue* r) {
     bool integer;
     if (!decimal_number(text, &integer)) {
         r->verdict = SetupValue::NO_NUMBER;
         std::snprintf(r->why, sizeof r->why, "is not a number");
         return;
     }
+    const bool whole = v->type == SETUP_T_INT;
     double d;
-    if (integer) {
+    if (whole && integer) {
         errno = 0;
         long long n = std::strtoll(text, nullptr, 10);
         d = errno == ERANGE ? (n < 0 ? -HUGE_VAL : HUGE_VAL) : static_cast<double>(n);
     } else {
-        d = std::trunc(std::strtod(text, nullptr));
+        d = std::strtod(text, nullptr);
+    }
+    if (whole && !integer) {
+        d = std::trunc(d);
         r->verdict = SetupValue::ADJUSTED;
         std::snprintf(r->why, sizeof r->why, "is not a whole number");
     }
-    char bounds[48];
-    bound_text(v, bounds, sizeof bounds);
-    const double low = strict ? v->low : INT32_MIN, high = strict ? v->high : INT32_MAX;
-    if (d < low || d > high || std::isnan(d)) {
-        // Past 32 bits the bound on its side is the nearest value that works.
-        r->verdict = SetupValue::ADJUSTED;
-        std::snprintf(r->why, sizeof r->why, "is out of range (%s)", bounds);
-        d = d < low ? v->low : v->high;
-    }
-    r->i = static_cast<int32_t>(d);
-}
-
-void check_real(const SetupVar* v, const char* text, bool strict, SetupValue* r) {
-    bool integer;
-    if (!decimal_number(text, &integer)) {
-        r->verdict = SetupValue::NO_NUMBER;
-        std::snprintf(r->why, sizeof r->why, "is not a number");
-        return;
-    }
-    double d = std::strtod(text, nullptr);
-    if (!std::isfinite(d) || (strict && (d < v->low || d > v->high))) {
+    const double low = strict ? v->low : whole ? INT32_MIN : -DBL_MAX;
+    const double high = strict ? v->high : whole ? INT32_MAX : DBL_MAX;
+    if (!(d >= low && d <= high)) {
+        // Past what the type holds, the bound on its side is the nearest
+        // value that works.
         char bounds[48];
         bound_text(v, bounds, sizeof bounds);
         r->verdict = SetupValue::ADJUSTED;
         std::snprintf(r->why, sizeof r->why, "is out of range (%s)", bounds);
-        d = d < v->low ? v->low : v->high;
+        d = d < low ? v->low : v->high;
     }
-    r->f = d;
+    if (whole) r->i = static_cast<int32_t>(d);
+    else r->f = d;
 }
 
 // One finished entry of the reader.
@@ -253,10 +246,8 @@ SetupValue check_setup_value(const SetupVar* v, const char* text, bool strict) {
     SetupValue r;
     switch (v->type) {
     case SETUP_T_INT:
-        check_int(v, text, strict, &r);
-        break;
     case SETUP_T_REAL:
-        check_real(v, text, strict, &r);
+        check_number(v, text, strict, &r);
         break;
     case SETUP_T_BOOL:
         if (::strcasecmp(text, "TRUE") == 0 || ::strcasecmp(text, "FALSE") == 0) {

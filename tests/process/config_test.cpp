@@ -20,6 +20,11 @@ std::string mode_of(const std::string& path) {
     return buf;
 }
 
+// Every piece appears in text.
+void expect_holds(const std::string& text, std::initializer_list<const char*> pieces) {
+    for (const char* piece : pieces) EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+}
+
 // A server started with -console -child on the folder, up.
 pid_t start_server(Folder& f, const zvp::Launch& how = {}) {
     const size_t before = zvp::count_of(f.read("console.txt"), "All service started.");
@@ -56,18 +61,16 @@ TEST(Config, EveryEntryIsReadAsWrittenOrNamed) {
     }
     pid_t pid = start_server(f);
     const std::string ini = f.read("SETUP/zovu.ini");
-    for (const char* line : {"    port = 6001;  ", "    max_parallel = 4;  ",
+    expect_holds(ini, {"    port = 6001;  ", "    max_parallel = 4;  ",
                              "    compress_cmd_pattern = \"gzip --level=9 -c $file\";  ",
                              "    default_char_set = \"UTF 8\";  ", "    min_sga_mem = 1;  ",
-                             "    task_thd_num = 5;  ", "    datafile_use_aio = false;  "})
-        EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+                             "    task_thd_num = 5;  ", "    datafile_use_aio = false;  "});
     EXPECT_EQ(ini.find("no_such_key"), std::string::npos);
     const std::string out = f.read("console.txt");
-    for (const char* note : {"zovu.ini: unknown key 'no_such_key' is ignored",
+    expect_holds(out, {"zovu.ini: unknown key 'no_such_key' is ignored",
                              "zovu.ini: port is set more than once; 6001 replaces the earlier value.",
                              "zovu.ini: a key name of 70 characters is ignored; a name may be at most 64 characters.",
-                             "zovu.ini: datafile_use_aio = yes is neither TRUE nor FALSE; FALSE is used."})
-        EXPECT_NE(out.find(note), std::string::npos) << note << "\n" << out;
+                             "zovu.ini: datafile_use_aio = yes is neither TRUE nor FALSE; FALSE is used."});
     for (const char* file : {"SETUP/zovu.ini", "ZVLOG/EVENT.LOG", "ZVLOG/ERROR.LOG", "ZVLOG/TRACE.LOG", "zovu.lock"})
         EXPECT_EQ(mode_of(f.top + "/" + file), "600") << file;
     for (const char* dir : {"ZHOME", "ZHOME/DATA", "VOCAB"}) EXPECT_EQ(mode_of(f.top + "/" + dir), "700") << dir;
@@ -102,16 +105,14 @@ TEST(Config, NumbersAreCheckedAgainstTheirKeys) {
                   "default_timezone = \"GMT-500000:00\"\n");
     pid_t pid = start_server(f);
     const std::string out = f.read("console.txt");
-    for (const char* note : {"zovu.ini: port = 4294967301 is out of range (1 to 65535); 65535 is used.",
+    expect_holds(out, {"zovu.ini: port = 4294967301 is out of range (1 to 65535); 65535 is used.",
                              "zovu.ini: lock_num = 2147483648 is out of range (0 to 2147483647); 2147483647 is used.",
                              "zovu.ini: data_buff_ratio = 1e999 is out of range (0 to 1e+06); 1000000 is used.",
-                             "zovu.ini: default_timezone = \"GMT-500000:00\" is no time-zone offset"})
-        EXPECT_NE(out.find(note), std::string::npos) << note << "\n" << out;
+                             "zovu.ini: default_timezone = \"GMT-500000:00\" is no time-zone offset"});
     EXPECT_EQ(out.find("max_sga_mem"), std::string::npos) << "-1 means no limit";
     const std::string ini = f.read("SETUP/zovu.ini");
-    for (const char* line : {"    port = 65535;  ", "    lock_num = 2147483647;  ", "    data_buff_ratio = 1000000;  ",
-                             "    max_sga_mem = -1;  "})
-        EXPECT_NE(ini.find(line), std::string::npos) << line;
+    expect_holds(ini, {"    port = 65535;  ", "    lock_num = 2147483647;  ", "    data_buff_ratio = 1000000;  ",
+                             "    max_sga_mem = -1;  "});
     stop_server(f, pid);
 }
 

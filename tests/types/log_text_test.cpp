@@ -14,11 +14,8 @@
 #include "runtime/log_dir.h"
 #include "runtime/setup.h"
 #include "runtime/trace.h"
-#include "test_thd.h"
-#include "types/charsets.h"
 #include "types/log_text.h"
-#include "types/type_conver.h"
-#include "types/type_table.h"
+#include "types_util.h"
 
 namespace {
 
@@ -32,13 +29,10 @@ std::string convert(const char* set, const std::string& text, size_t cap = 64) {
     return std::string(out, n) + "|" + std::to_string(used);
 }
 
-class LogText : public ::testing::Test {
+class LogText : public TypesTest {
 protected:
     void SetUp() override {
-        init_charsets();
-        init_dtype_tab();
-        init_converts_map();
-        init_type_hooks();
+        start_types_as_server();
         init_err_mgr(dir.path.c_str());
         init_reg_command(dir.path.c_str());
         session.client_cs = load_charset("gbk_chinese_ci");
@@ -54,7 +48,6 @@ protected:
         set_cell_arg_ops(nullptr);
     }
     TempLogDir dir;
-    TestThd t;
     DBC session{};
 };
 
