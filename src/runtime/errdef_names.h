@@ -343,4 +343,5 @@ enum ErrRowName : int {
     ERR_RET_TYPE = 347,
     ERR_MAC = 348,
     ERR_TAB_POLICY_EXIST = 349,
+    ERR_REGEXP = 1075,
 };

@@ -14,7 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "runtime/boot.h"
+#include "runtime/sys_state.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
@@ -22,12 +22,13 @@
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
 #include "runtime/sga.h"
-#include "runtime/spin.h"
+#include "runtime/global_mutex.h"
 #include "runtime/sysinfo_linux.h"
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
-#include "types/charsets.h"
+#include "types/charset/cs_sets.h"
+#include "types/str_regexp_pcre.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
@@ -178,11 +179,13 @@ void boot_system(const char* install_dir, const char* work_dir) {
     // Managers.
     init_mem_mgr();
     make_home_dirs();
-    // Types: the descriptor table, character sets, the conversion matrix.
+    // Types: the descriptor table, character sets, the conversion matrix,
+    // the regular-expression library's memory.
     init_dtype_tab();
     init_charsets();
     init_converts_map();
     init_type_hooks();
+    init_regexp();
     // The main thread works in the system database as the system user.
     main_thd.db_id = main_thd.user_id = main_thd.schema_id = 1;
     main_thd.charset = cs_utf8();

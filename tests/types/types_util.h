@@ -9,7 +9,8 @@
 
 #include "runtime/error.h"
 #include "test_thd.h"
-#include "types/charsets.h"
+#include "type_id_out.h"
+#include "types/charset/cs_sets.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
 #include "types/type_var.h"

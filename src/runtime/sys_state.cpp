@@ -1,0 +1,83 @@
+// The server clock, the start-up state and the stop request.
+#include "runtime/sys_state.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <ctime>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include "runtime/setup.h"
+
+std::atomic<int32_t> sys_state{SYS_STARTING};
+std::atomic<int64_t> sys_time_us{0};
+std::atomic<uint32_t> sys_clock{0};
+std::atomic<int64_t> sys_time{0};
+std::atomic<uint64_t> req_n{0};
+std::atomic<bool> exit_signal{false};
+std::atomic<int32_t> exit_state{0};
+
+namespace {
+sem_t exit_sem;
+std::atomic<bool> exit_sem_ready{false};
+
+std::mutex state_mutex;
+std::condition_variable state_changed;
+
+}  // namespace
+
+void set_sys_state(int32_t state) {
+    {
+        std::lock_guard<std::mutex> hold(state_mutex);
+        sys_state.store(state, std::memory_order_release);
+    }
+    state_changed.notify_all();
+}
+
+void wait_sys_running() {
+    std::unique_lock<std::mutex> hold(state_mutex);
+    while (sys_state.load(std::memory_order_acquire) != SYS_RUNNING)
+        state_changed.wait_for(hold, std::chrono::milliseconds(100));
+}
+
+void refresh_sys_clock() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    int64_t us = (static_cast<int64_t>(ts.tv_sec) + g_sys_timez) * 1000000 + ts.tv_nsec / 1000;
+    sys_time_us.store(us, std::memory_order_relaxed);
+    sys_clock.store(static_cast<uint32_t>(us / 1000), std::memory_order_relaxed);
+    sys_time.store(us / 1000000, std::memory_order_relaxed);
+}
+
+void init_exit_sem() {
+    sem_init(&exit_sem, 0, 0);
+    exit_sem_ready.store(true);
+}
+
+void wait_exit_sem(int ms) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_nsec += static_cast<long>(ms) * 1000000;
+    ts.tv_sec += ts.tv_nsec / 1000000000;
+    ts.tv_nsec %= 1000000000;
+    while (sem_clockwait(&exit_sem, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void signal_exit(int32_t status) {
+    exit_state.store(status);
+    exit_signal.store(true);
+    static const char msg[] = "System exit signal recved.\r\n";
+    ssize_t n = ::write(STDOUT_FILENO, msg, sizeof msg - 1);
+    (void)n;  // the console is best effort
+    if (exit_sem_ready.load()) sem_post(&exit_sem);
+}
+
+void sys_exit(int32_t status) {
+    std::fflush(stdout);
+    _exit(status);
+}
+

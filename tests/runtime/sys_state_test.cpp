@@ -1,0 +1,131 @@
+// The server clock, the stop request and the host services.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "runtime/sys_state.h"
+#include "runtime/setup.h"
+#include "runtime/sysinfo_linux.h"
+
+namespace {
+
+std::string slurp_status(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(SysClock, ThreeValuesFromOneReadingShiftedByTheZone) {
+    struct Case {
+        int32_t timez;
+    } cases[] = {{0}, {28800}, {-19800}};
+    for (const Case& c : cases) {
+        g_sys_timez = c.timez;
+        int64_t before = static_cast<int64_t>(std::time(nullptr)) + c.timez;
+        refresh_sys_clock();
+        int64_t after = static_cast<int64_t>(std::time(nullptr)) + c.timez;
+        int64_t us = sys_time_us.load();
+        EXPECT_EQ(sys_time.load(), us / 1000000);
+        EXPECT_EQ(sys_clock.load(), static_cast<uint32_t>(us / 1000));
+        EXPECT_GE(sys_time.load(), before);
+        EXPECT_LE(sys_time.load(), after);
+    }
+    g_sys_timez = 0;
+}
+
+TEST(SysClock, ExitSemaphoreWaitsOrWakesOnStop) {
+    init_exit_sem();
+    auto t0 = std::chrono::steady_clock::now();
+    wait_exit_sem(30);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(25));
+    exit_signal.store(false);
+    signal_exit(3);
+    EXPECT_TRUE(exit_signal.load());
+    EXPECT_EQ(exit_state.load(), 3);
+    // The posted stop ends the next wait at once.
+    t0 = std::chrono::steady_clock::now();
+    wait_exit_sem(5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    exit_signal.store(false);
+    exit_state.store(0);
+}
+
+// Threads that wait for the server to run sleep until it does: they do not
+// wake every millisecond while start-up goes on.
+TEST(SysState, WaitersSleepUntilTheServerRuns) {
+    set_sys_state(SYS_STARTING);
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        tid = gettid();
+        wait_sys_running();
+        woke = true;
+    });
+    while (tid.load() == 0) usleep(1000);
+    usleep(300 * 1000);
+    const std::string status = slurp_status(tid.load());
+    const size_t at = status.find("voluntary_ctxt_switches:");
+    ASSERT_NE(at, std::string::npos) << status;
+    EXPECT_LT(std::atol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:")), 20);
+    EXPECT_FALSE(woke.load());
+    auto t0 = std::chrono::steady_clock::now();
+    set_sys_state(SYS_RUNNING);
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    EXPECT_TRUE(woke.load());
+    set_sys_state(SYS_STARTING);
+}
+
+TEST(SysExit, EndsWithTheStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(sys_exit(2), ::testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(sys_exit(3), ::testing::ExitedWithCode(3), "");
+}
+
+TEST(HostInfo, CheckDirMakesEveryMissingLevel) {
+    char tmpl[] = "/tmp/zv_dir_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string top = tmpl;
+    std::string deep = top + "/a/b/c";
+    ASSERT_TRUE(check_dir(deep.c_str()));
+    struct stat st;
+    ASSERT_EQ(stat(deep.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(check_dir(deep.c_str())) << "an existing directory is fine";
+    EXPECT_TRUE(check_dir((top + "/a/./b/../d").c_str()));
+    EXPECT_EQ(stat((top + "/a/d").c_str(), &st), 0);
+    // A file in the way.
+    std::string file = top + "/f";
+    FILE* fp = fopen(file.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fclose(fp);
+    EXPECT_FALSE(check_dir((file + "/x").c_str()));
+    EXPECT_EQ(errno, ENOTDIR);
+    ASSERT_EQ(std::system(("rm -rf " + top).c_str()), 0);
+}
+
+TEST(HostInfo, LoadAndHardwareAddress) {
+    EXPECT_EQ(get_cpu_load(), 50u);
+    uint8_t mac[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(get_network_mac(mac), 1);
+    // Zeros unless an eth0..eth3 interface answered; never the old bytes.
+    bool zero = true;
+    for (uint8_t b : mac) zero = zero && b == 0;
+    bool old = mac[0] == 1 && mac[1] == 2 && mac[2] == 3 && mac[3] == 4 && mac[4] == 5 && mac[5] == 6;
+    EXPECT_TRUE(zero || !old);
+}
+
+}  // namespace
