@@ -107,6 +107,7 @@ uint32_t pack_record(unsigned char* row, const int32_t ids[4], const char* text,
 
 void init_event_trace_mgr() {
     g_err_trace = trace_error_record;
+    reg_setup_action("tracer", [](const SetupVar*) { set_trace_on(__atomic_load_n(&g_tracer, __ATOMIC_RELAXED)); });
     pthread_mutex_lock(&trace_mutex);
     if (tracer_on() && trace_fd < 0) {
         trace_fd = open_trace_file();

@@ -26,8 +26,9 @@ enum TraceKind : int32_t {
 constexpr uint32_t TRACE_TEXT_MAX = 1024;
 
 // Start-up, after the logs are open: opens the file when tracer is on
-// (tracer goes off when it cannot be opened) and registers the error
-// records with rk_raise (g_err_trace).
+// (tracer goes off when it cannot be opened), registers the error records
+// with rk_raise (g_err_trace) and set_trace_on as what a change of the
+// setting tracer does.
 void init_event_trace_mgr();
 
 // Run-time switch of the setting tracer: on opens the file (creating it,

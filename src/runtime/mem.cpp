@@ -10,11 +10,11 @@
 
 #include "runtime/error.h"
 #include "runtime/mem_block.h"
-#include "runtime/setup.h"
 
 SysMallocFn g_sys_malloc = std::malloc;
 SysReallocFn g_sys_realloc = std::realloc;
 
+std::atomic<int32_t> g_max_malloc_once_mb{512};
 BinMem cata_mem;
 BinMem tran_mem;
 
@@ -23,10 +23,8 @@ namespace {
 constexpr uint32_t MEM_GUARD = 0x5a6f7675;
 constexpr uint32_t SHARED_CHUNK = 2 * 1024 * 1024;
 
-// The setting max_malloc_once, read at each allocation so that a run-time
-// change takes effect at once.
 bool over_limit(size_t size) {
-    const int32_t mb = std::atomic_ref<int32_t>(g_max_malloc_once).load(std::memory_order_relaxed);
+    const int32_t mb = g_max_malloc_once_mb.load(std::memory_order_relaxed);
     uint64_t limit = static_cast<uint64_t>(mb < 0 ? 0 : mb) * 1048576;
     if (size <= limit) return false;
     SetErr(LV_SYSTEM, 569, mb);

@@ -22,7 +22,6 @@
 #include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
-#include "runtime/event_trace.h"
 #include "runtime/mem.h"
 #include "runtime/setup_internal.h"
 #include "runtime/sysinfo_linux.h"
@@ -193,9 +192,12 @@ std::string read_setup_file(const char* path, bool* existed) {
     return text;
 }
 
+// The registered actions, by row of g_var.
+std::atomic<SetupActionFn> actions[SETUP_ROWS];
+
 // Hands a changed key to the part of the server that acts on it.
 void apply_change(const SetupVar* v) {
-    if (v->value == &g_tracer) set_trace_on(std::atomic_ref<bool>(g_tracer).load());
+    if (SetupActionFn fn = actions[v - g_var].load()) fn(v);
 }
 
 }  // namespace
@@ -211,6 +213,10 @@ const SetupVar* find_setup(const char* name) {
 void list_setups(void (*fn)(const SetupVar* var, void* arg), void* arg) {
     for (const SetupVar& v : g_var)
         if (v.type != SETUP_T_TITLE) fn(&v, arg);
+}
+
+void reg_setup_action(const char* name, SetupActionFn fn) {
+    if (const SetupVar* v = find_setup(name)) actions[v - g_var].store(fn);
 }
 
 bool setup_text_storable(const char* value) { return std::strpbrk(value, "\r\n;#\"") == nullptr; }

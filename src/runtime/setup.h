@@ -117,9 +117,16 @@ bool setup_text_storable(const char* value);
 // (11, ERR_NO_AUTH) when the session's user may not change settings, and
 // (11, ERR_PARAM) for a start-up-only key, a value that is not of the key's
 // type or lies outside its bounds, a text the file cannot hold, or a file
-// that cannot be rewritten (the old value is then kept). A change of tracer
-// opens or closes the event trace file.
+// that cannot be rewritten (the old value is then kept). The key's
+// registered action runs on the new value.
 bool modify_setup(const char* name, const char* value);
+
+// What a run-time change of a key must also do, registered by the part of
+// the server that acts on the key: called by modify_setup, under its change
+// lock, once the new value is stored (and again with the old value when the
+// file cannot be rewritten). One action per key; null removes it.
+using SetupActionFn = void (*)(const SetupVar* var);
+void reg_setup_action(const char* name, SetupActionFn fn);
 
 // The privilege check of modify_setup for a session whose login user is not
 // 1: set by the security layer; while unset every such change is refused.

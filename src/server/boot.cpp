@@ -49,6 +49,10 @@ void on_terminate(int) { signal_exit(3); }
     sys_exit(3);
 }
 
+// The memory manager's allocation limit follows the setting, from start-up
+// on and at every change.
+void follow_malloc_limit(const SetupVar*) { g_max_malloc_once_mb.store(g_max_malloc_once); }
+
 // Work-memory blocks (four to a megabyte) for a size in megabytes from the
 // configuration, kept within 32 bits.
 int32_t sga_blocks(int32_t mb) {
@@ -177,6 +181,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     load_setups(install_dir);
     refresh_sys_clock();
     // Managers.
+    follow_malloc_limit(nullptr);
+    reg_setup_action("max_malloc_once", follow_malloc_limit);
     init_mem_mgr();
     make_home_dirs();
     // Types: the descriptor table, character sets, the conversion matrix,

@@ -238,6 +238,7 @@ TEST_F(EventTraceTest, ErrorsRaisedAreTracedWhenTraceErrorIsOn) {
 // closes and renames it.
 TEST_F(EventTraceTest, SettingTracerRunsTheSwitch) {
     reset_setups();
+    init_event_trace_mgr();
     session_.login_user_id = 1;  // the system user may change settings
     ASSERT_TRUE(modify_setup("tracer", "true"));
     EXPECT_TRUE(g_tracer);

@@ -15,7 +15,6 @@
 #include "runtime/mem.h"
 #include "runtime/mem_block.h"
 #include "runtime/mem_layout.h"
-#include "runtime/setup.h"
 #include "test_thd.h"
 
 namespace {
@@ -447,7 +446,7 @@ void* test_realloc(void* p, size_t n) {
 }
 
 struct HeapTest : MemTest {
-    int32_t saved_limit = g_max_malloc_once;
+    int32_t saved_limit = g_max_malloc_once_mb;
     void SetUp() override {
         MemTest::SetUp();
         g_heap_calls = 0;
@@ -458,14 +457,12 @@ struct HeapTest : MemTest {
     void TearDown() override {
         g_sys_malloc = std::malloc;
         g_sys_realloc = std::realloc;
-        g_max_malloc_once = saved_limit;
+        g_max_malloc_once_mb = saved_limit;
     }
 };
 
-// The limit is the setting as it stands, changed at run time too.
 TEST_F(HeapTest, OverLimitFailsWithoutTouchingTheHeap) {
-    reset_setups();
-    ASSERT_TRUE(modify_setup("max_malloc_once", "64"));
+    g_max_malloc_once_mb = 64;
     constexpr uint32_t limit = 64u * 1048576;
     EXPECT_EQ(g_mem.alloc(&g_mem, limit + 1), nullptr);
     EXPECT_EQ(t.thd.err.level, LV_SYSTEM);

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 #include "runtime/dbc.h"
 #include "runtime/error.h"
@@ -502,6 +503,25 @@ TEST_F(SetupTest, RunTimeChangeChecks) {
     EXPECT_EQ(g_port, 5138);
     EXPECT_TRUE(g_std_nio == false);
     EXPECT_EQ(g_data_buff_ratio, 0.25);
+}
+
+// A change runs the key's registered action on the new value, and again on
+// the old one when the file cannot be rewritten.
+TEST_F(SetupTest, RunTimeChangeRunsTheKeysAction) {
+    static std::vector<int32_t> seen;
+    seen.clear();
+    reg_setup_action("max_malloc_once", [](const SetupVar* v) { seen.push_back(*static_cast<int32_t*>(v->value)); });
+    std::string top = make_temp_dir();
+    ASSERT_EQ(mkdir((top + "/bin").c_str(), 0700), 0);
+    load_setups((top + "/bin").c_str());
+    EXPECT_TRUE(modify_setup("max_malloc_once", "100"));
+    EXPECT_EQ(seen, std::vector<int32_t>{100});
+    std::system(("rm -rf " + top).c_str());  // the rewrite has nowhere to go
+    EXPECT_EQ(raised_row("max_malloc_once", "200"), ERR_PARAM);
+    EXPECT_EQ(seen, (std::vector<int32_t>{100, 200, 100}));
+    EXPECT_EQ(g_max_malloc_once, 100);
+    EXPECT_STREQ(thd.err.text, "invalid setting: zovu.ini could not be rewritten (No such file or directory)");
+    reg_setup_action("max_malloc_once", nullptr);
 }
 
 TEST_F(SetupTest, RunTimeChangeNeedsThePrivilege) {
