@@ -1,12 +1,16 @@
 // The settings table, loading and rewriting zovu.ini, and the run-time
 // change of one key. Reading the file and checking values live in
 // setup_read.cpp.
+//
+// The table comes first (from setup.def), then the helpers of this file:
+// the texts that outlive their replacement, the file's text as written, the
+// stop for a file that cannot be read, and the registered change actions.
+// The public routines follow.
 #include "runtime/setup.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstddef>
 #include <cstdarg>
 #include <cstdio>
