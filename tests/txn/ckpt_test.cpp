@@ -147,6 +147,29 @@ TEST_F(CkptTest, PeriodicRunsWorkInTwoPhases) {
     EXPECT_EQ(ctl_chkpt(), after_forced);
 }
 
+// While the server runs, the checkpoint thread makes a periodic run every
+// checkpoint_time seconds: the second run makes the first one's record the
+// roll-forward start and logs CKPT1. Before the server runs it makes none.
+TEST_F(CkptTest, PeriodicRunsComeOnTimeOnceTheServerRuns) {
+    struct Back {
+        int32_t was = sys_state.load();
+        ~Back() { sys_state.store(was); }
+    } back;
+    sys_state.store(SYS_STARTING);
+    forcibly_checkpoint();
+    const uint64_t forced_at = ctl_chkpt();
+    stop_ckpt_thd();
+    g_checkpoint_time = 1;
+    start_ckpt_thd();
+    ::usleep(1500 * 1000);
+    EXPECT_EQ(ctl_chkpt(), forced_at);
+    sys_state.store(SYS_RUNNING);
+    for (int i = 0; i < 100 && ctl_chkpt() == forced_at; ++i) ::usleep(50 * 1000);
+    EXPECT_GT(ctl_chkpt(), forced_at);
+    EXPECT_NE(env.read_log("EVENT.LOG").find("CKPT1"), std::string::npos);
+    stop_ckpt_thd();
+}
+
 // A checkpoint that fails keeps the previous positions, and the next one
 // can run.
 TEST_F(CkptTest, ErrorKeepsThePreviousPositions) {

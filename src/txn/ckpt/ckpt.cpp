@@ -1,13 +1,15 @@
 // The forced and periodic checkpoints, and the thread that runs forced
-// checkpoints on request.
+// checkpoints on request and periodic ones on time.
 #include "txn/ckpt/ckpt.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "runtime/error.h"
+#include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
 #include "storage/buffer/buff_wb.h"
@@ -74,20 +76,31 @@ void save_store_ctls() {
     if (ops.save_store_ctls) ops.save_store_ctls();
 }
 
+// Runs forced checkpoints on request and, while the server runs, a
+// periodic one every checkpoint_time seconds (read at each wait, so a change
+// of the setting takes effect with the next run).
 void ckpt_loop() {
     Thd thd;
     init_thd(&thd, THD_CKPT, 16 * 1024);
     set_curr_thd(&thd);
+    auto last_run = std::chrono::steady_clock::now();
     for (;;) {
+        bool forced = false;
         {
             std::unique_lock<std::mutex> l(req_mutex);
-            req_cv.wait(l, [] { return req_pending || req_stop; });
+            const auto due = last_run + std::chrono::seconds(g_checkpoint_time < 1 ? 1 : g_checkpoint_time);
+            req_cv.wait_until(l, due, [] { return req_pending || req_stop; });
             if (req_stop) break;
+            forced = req_pending;
             req_pending = false;
+            if (!forced && std::chrono::steady_clock::now() < due) continue;
         }
+        if (!forced) last_run = std::chrono::steady_clock::now();
         ExFrame fr;
         try {
-            if (xlog_running()) forcibly_checkpoint();
+            if (!xlog_running()) continue;
+            if (forced) forcibly_checkpoint();
+            else if (sys_state.load() == SYS_RUNNING) smoothly_checkpoint();
         } catch (const RkError& e) {
             fr.caught(e);
             if (e.level >= LV_SYSTEM) fatal_stop(1, thd.err.text);
