@@ -117,6 +117,24 @@ struct alignas(64) BuffGroup {
     ThdQueue frame_waiters;
 };
 
+// Division and remainder by a divisor fixed when the pool is built, by
+// multiplication (every lock request computes a group and a chain).
+struct FastDiv {
+    uint32_t d = 1;
+    uint64_t m = 0;  // 2^64 / d, rounded up
+
+    void set(uint32_t divisor) {
+        d = divisor;
+        m = divisor > 1 ? UINT64_MAX / divisor + 1 : 0;
+    }
+    uint32_t div(uint32_t a) const {
+        return d > 1 ? static_cast<uint32_t>((static_cast<unsigned __int128>(m) * a) >> 64) : a;
+    }
+    uint32_t mod(uint32_t a) const {
+        return static_cast<uint32_t>((static_cast<unsigned __int128>(m * a) * d) >> 64);
+    }
+};
+
 // Lock requests served without a mutex, counted in slots that threads
 // spread over so that counting does not make them meet.
 constexpr int HIT_SLOTS = 64;
@@ -128,6 +146,8 @@ struct BuffPool {
     BuffGroup* groups;
     uint32_t group_num;
     uint32_t hash_tab_size;  // chains per group
+    FastDiv by_groups;
+    FastDiv by_chains;
     int32_t frame_size;
     bool swap;               // the swap pool: LRU queue, no first-dirty list, raw reads
     pthread_mutex_t head_spin;
@@ -181,7 +201,7 @@ inline bool pin_allows(uint32_t v, int mode) {
 void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size, uint32_t chains, uint32_t heads,
                bool swap);
 
-inline BuffGroup* group_of(const BuffPool* p, uint32_t blk) { return &p->groups[blk % p->group_num]; }
+inline BuffGroup* group_of(const BuffPool* p, uint32_t blk) { return &p->groups[p->by_groups.mod(blk)]; }
 // The cached buffer of the block, or null. With the mutex held the answer
 // is exact; without it, a buffer found must be pinned and checked, and a
 // miss proves nothing.
