@@ -150,7 +150,8 @@ struct BuffPool {
     FastDiv by_chains;
     int32_t frame_size;
     bool swap;               // the swap pool: LRU queue, no first-dirty list, raw reads
-    pthread_mutex_t head_spin;
+    // On a line of its own: misses take it, hits read the fields above.
+    alignas(64) pthread_mutex_t head_spin;
     Buffer* free_heads;      // linked through hash_next
     HitSlot hits[HIT_SLOTS];
     std::vector<std::pair<void*, size_t>> maps;  // its memory, for a rebuild
