@@ -223,8 +223,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     for (const char* op : {"Read", "Write"}) {
         double plain = rep.median[std::string("BM_") + op + "Plain"], layer = rep.median[std::string("BM_") + op + "Layer"];
-        if (plain > 0) std::printf("%s: layer / plain = %.3f (separate runs)", op, layer / plain);
-        std::printf(", %.3f (paired rounds)\n", rep.paired[std::string("BM_") + op + "Paired"]);
+        std::printf("%s: layer / plain = %.3f (separate runs), %.3f (paired rounds)\n", op, plain > 0 ? layer / plain : 0,
+                    rep.paired[std::string("BM_") + op + "Paired"]);
     }
     tear_down();
     set_curr_thd(nullptr);
