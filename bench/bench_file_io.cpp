@@ -6,6 +6,7 @@
 // read from the page cache. Prints the layer / plain ratio of each pair.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,11 +130,19 @@ void BM_WriteLayer(benchmark::State& st) {
 // Paired rounds: each does one plain and one layer transfer, of two
 // different random blocks, taking turns at going first, and times each; on
 // a busy machine both sides then meet the same load within microseconds.
-// Counters: time per plain and per layer transfer and their ratio.
+// The medians of the times, not their means, so that a transfer during
+// which the thread lost its processor does not count.
+// Counters: median time per plain and per layer transfer and their ratio.
+double median_of(std::vector<double>& v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 template <class Plain, class Layer>
 void run_paired(benchmark::State& st, Plain plain, Layer layer) {
     using clock = std::chrono::steady_clock;
-    double t_plain = 0, t_layer = 0;
+    std::vector<double> t_plain, t_layer;
     size_t i = 0;
     for (auto _ : st) {
         uint32_t a = bench.seq[i % SEQ], b = bench.seq[(i + SEQ / 2) % SEQ];
@@ -145,13 +154,13 @@ void run_paired(benchmark::State& st, Plain plain, Layer layer) {
         auto t2 = clock::now();
         double first = std::chrono::duration<double, std::nano>(t1 - t0).count();
         double second = std::chrono::duration<double, std::nano>(t2 - t1).count();
-        (plain_first ? t_plain : t_layer) += first;
-        (plain_first ? t_layer : t_plain) += second;
+        (plain_first ? t_plain : t_layer).push_back(first);
+        (plain_first ? t_layer : t_plain).push_back(second);
     }
-    double n = static_cast<double>(st.iterations());
-    st.counters["plain_ns"] = t_plain / n;
-    st.counters["layer_ns"] = t_layer / n;
-    st.counters["ratio"] = t_plain > 0 ? t_layer / t_plain : 0;
+    double plain_ns = median_of(t_plain), layer_ns = median_of(t_layer);
+    st.counters["plain_ns"] = plain_ns;
+    st.counters["layer_ns"] = layer_ns;
+    st.counters["ratio"] = plain_ns > 0 ? layer_ns / plain_ns : 0;
 }
 
 void BM_ReadPaired(benchmark::State& st) {
