@@ -103,7 +103,8 @@ void set_error(int level, int32_t row, int32_t unused, const ZVVar* cells, int c
 // the text and the zero; then flushes.
 void send_err_info(DBC* session);
 
-// An error frame. Set one around a stretch of code that must clean up:
+// An error frame. Set one around a stretch of code that must clean up
+// (ex_run below does it for the common shape):
 //
 //   ExFrame fr;
 //   try { ... } catch (const RkError& e) { fr.caught(e); ...clean up...; fr.pass_on(); }
@@ -128,13 +129,34 @@ struct ExFrame {
     void pass_on() const;
 };
 
+// Runs body in a frame of its own, the common shape "run this, clean up,
+// pass levels of 19 and above on": when body raises, the frame releases the
+// held resources taken since it was set, on_error(level) cleans up, and a
+// level of 19 or above goes on to the outer frame (when there is one); a
+// lower level ends here. Returns the level caught, 0 when body returned.
+//
+//   int level = ex_run([&] { convert(...); }, [&](int) { drop_half_built(); });
+template <class Body, class OnError>
+int ex_run(Body&& body, OnError&& on_error) {
+    ExFrame fr;
+    try {
+        body();
+    } catch (const RkError& e) {
+        fr.caught(e);
+        on_error(e.level);
+        fr.pass_on();
+        return e.level;
+    }
+    return 0;
+}
+
+template <class Body>
+int ex_run(Body&& body) {
+    return ex_run(body, [](int) {});
+}
+
 // Releases the thread's held resources down to mark, newest first.
 void PopSomeSysRs(Thd* thd, int mark);
-
-// How the storage layer releases a buffer lock left on the resource stack;
-// set by the buffer pool at start-up.
-using BuffUnlockFn = void (*)(void* buffer);
-extern BuffUnlockFn g_buff_unlock;
 
 // Writes the event-trace record of a raised error when trace_error is on;
 // set by the event trace file at start-up.

@@ -8,11 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/redact.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "runtime/text_hooks.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
+#include "runtime/sys_state.h"
 #include "runtime/sysinfo_linux.h"
 
 #define SETUP_TITLE(title)

@@ -53,20 +53,6 @@ void thd_set_session(Thd* thd, DBC* session) {
     pthread_mutex_unlock(&thd_spin);
 }
 
-void thd_push_res(Thd* thd, ResKind kind, void* obj) {
-    if (thd->res_count >= THD_RES_MAX) rk_throw(LV_SYSTEM, ERR_NO_SUPPORT);
-    thd->res[thd->res_count++] = ResEntry{kind, obj};
-}
-
-void thd_pop_res(Thd* thd, void* obj) {
-    for (uint32_t i = thd->res_count; i-- > 0;) {
-        if (thd->res[i].obj != obj) continue;
-        std::memmove(&thd->res[i], &thd->res[i + 1], (thd->res_count - i - 1) * sizeof(ResEntry));
-        thd->res[--thd->res_count] = ResEntry{};
-        return;
-    }
-}
-
 void thd_add_res_item(Thd* thd, ResItem* item) {
     ResItem* head = &thd->res_list;
     item->prev = head;

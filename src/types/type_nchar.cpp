@@ -6,8 +6,8 @@
 #include "runtime/error.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
-#include "types/str_func.h"
 #include "types/charset/cs_convert.h"
+#include "types/str_func.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "cell_args.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/guard.h"
+#include "runtime/held_res.h"
 #include "runtime/mem_layout.h"
 #include "runtime/setup.h"
 #include "runtime/text_hooks.h"
@@ -30,16 +32,7 @@ bool raise_returns(int level, int* caught_level) {
     }
 }
 
-bool mutex_held(pthread_mutex_t* m) {
-    if (pthread_mutex_trylock(m) != 0) return true;
-    pthread_mutex_unlock(m);
-    return false;
-}
-
-void lock_res(pthread_mutex_t* m) {
-    pthread_mutex_lock(m);
-    thd_push_res(curr_thd(), RES_MUTEX, m);
-}
+void lock_res(pthread_mutex_t* m) { hold_mutex(curr_thd(), m); }
 
 // A session whose replies collect in a string.
 struct BufDbc {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "test_thd.h"
-#include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
+#include "types/charset/cs_sets.h"
 
 namespace {
 
