@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/error.h"
+#include "runtime/guard.h"
 #include "runtime/mem_block.h"
 
 int32_t g_max_malloc_once_mb = 512;
@@ -46,17 +47,14 @@ template <class Heap, class Pool>
 void* after_heap_failure(const MemCtx* requester, Heap heap, Pool pool) {
     Thd* t = curr_thd();
     if (t && t->ex_mode) return pool_may_serve(t, requester) ? pool() : nullptr;
-    pthread_mutex_lock(&ex_mutex);
-    if (void* p = heap()) {
-        pthread_mutex_unlock(&ex_mutex);
-        return p;
-    }
-    if (!t) {
-        pthread_mutex_unlock(&ex_mutex);
-        return nullptr;
-    }
+    MutexGuard ex(&ex_mutex);
+    if (void* p = heap()) return p;
+    if (!t) return nullptr;
     ex_mem_reset();
     t->ex_mode = 1;
+    // Emergency mode outlives this call: stop_ex_mode unlocks at the end of
+    // the thread's task.
+    ex.keep();
     SetErr(LV_MEMORY, ERR_MEM_ALLOC);
     return nullptr;
 }
