@@ -85,7 +85,7 @@ SgaBlock* alloc_sga_mem() {
                    p.blocks -= 1;
                    p.in_use -= 1;
                    // Whatever the level, the caller learns of the failure.
-                   rk_raise(LV_RERAISE, 0);
+                   rk_raise(LV_RERAISE, NO_ERR);
                });
         b->on_demand = 1;
     }
