@@ -190,7 +190,10 @@ TaskPoolInfo get_task_pool_info() {
 
 void init_task_pool() {
     sem_init(&task_sema, 0, 0);
-    if (!task_mem) task_mem = create_bin_mem(nullptr, TASK_MEM_CHUNK, true);
+    if (!task_mem) {
+        task_mem = create_bin_mem(nullptr, TASK_MEM_CHUNK, true);
+        mem_set_name(as_ctx(task_mem), "task_mem");
+    }
     reg_thd_loop(THD_TASK, task_proc_loop);
     reg_thd_loop(THD_AUX_TASK, task_proc_loop);
     int32_t n = g_task_thd_num > 0 ? g_task_thd_num : 0;

@@ -30,6 +30,7 @@ void prepare_thd(Thd* thd, uint32_t kind) {
 
 void init_thd_mem(Thd* thd, uint32_t chunk_size) {
     init_bin_mem(&thd->own_mem, chunk_size, false, nullptr);
+    mem_set_name(as_ctx(&thd->own_mem), "thread");
     thd->mem = as_ctx(&thd->own_mem);
     thd->charset = g_thd_def_charset;
     thd->res_list.next = thd->res_list.prev = &thd->res_list;
