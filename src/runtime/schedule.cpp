@@ -150,6 +150,7 @@ void tear_down(Thd* thd) {
     unlink_thd(thd);
     free_proc_stacks(thd);
     drop_fault_stack();
+    stop_ex_mode();  // a thread never ends holding the emergency pool
     destroy_thd(thd);
     thd->mem = &g_mem;
     mc_free(as_ctx(&cata_mem), thd);

@@ -148,7 +148,8 @@ void free_task(Task* task) {
 }
 
 // Runs one task and releases everything it left: held mutexes and buffer
-// locks, the resource list, its context and the task itself.
+// locks, the resource list, emergency memory mode, its context and the task
+// itself.
 void run_task(Thd* thd, Task* task) {
     {
         // The worker's own frame: whatever a task passes on ends the task,
@@ -166,6 +167,9 @@ void run_task(Thd* thd, Task* task) {
     }
     PopSomeSysRs(thd, 0);
     thd_release_res_items(thd);
+    // A task that ran the heap dry leaves emergency mode here, so that the
+    // other threads waiting for the pool go on.
+    stop_ex_mode();
     free_task(task);
     // The session may be closed once its request ended: the thread reports
     // must not reach it through this record.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/held_res.h"
+#include "runtime/mem_block.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
 #include "runtime/sga.h"
@@ -142,7 +144,8 @@ void run_job(Task* task) {
     Thd* thd = curr_thd();
     int n = reinterpret_cast<NumTask*>(task)->num;
     bool clean = thd->err.level == 0 && thd->session == nullptr && curr_mem() == as_ctx(&thd->own_mem) &&
-                 thd->state == THD_RUNNING && thd->res_list.next == &thd->res_list && thd->res_count == 0;
+                 thd->state == THD_RUNNING && thd->res_list.next == &thd->res_list && thd->res_count == 0 &&
+                 thd->ex_mode == 0;
     {
         std::lock_guard<std::mutex> g(g_log_mutex);
         g_ran.push_back(clean ? n : -n);
@@ -161,6 +164,15 @@ void run_job(Task* task) {
             mc_alloc(curr_mem(), 5000);
             SetErr(LV_NOTICE, ERR_DIV_ZERO);
             break;
+        case 6:
+            // The heap runs dry: the task fails in emergency memory mode.
+            ex_run(
+                [] {
+                    g_sys_malloc = [](size_t) -> void* { return nullptr; };
+                    mc_alloc(curr_mem(), 1 << 20);
+                },
+                [](int) { g_sys_malloc = std::malloc; });
+            break;
         default:
             break;
     }
@@ -174,20 +186,22 @@ TEST_F(TaskPoolTest, WorkersRunTasksAndReleaseWhatTheyLeft) {
     g_ran.clear();
     g_aborted = 0;
     init_task_pool();
-    for (int n : {1, 4, 2, 3, 5}) add_task(new_task(TASK_JOB, n));
+    for (int n : {1, 4, 2, 3, 6, 5}) add_task(new_task(TASK_JOB, n));
     sys_state = SYS_RUNNING;
     ASSERT_TRUE(wait_until([] {
         std::lock_guard<std::mutex> g(g_log_mutex);
-        return g_ran.size() == 5;
+        return g_ran.size() == 6;
     }));
     ASSERT_TRUE(wait_until([] { return get_task_pool_info().idle == 1; }));
     {
         std::lock_guard<std::mutex> g(g_log_mutex);
-        EXPECT_EQ(g_ran, (std::vector<int>{1, 4, 2, 3, 5}));
+        EXPECT_EQ(g_ran, (std::vector<int>{1, 4, 2, 3, 6, 5}));
     }
-    EXPECT_EQ(g_aborted.load(), 2);
+    EXPECT_EQ(g_aborted.load(), 3);
     EXPECT_EQ(pthread_mutex_trylock(&g_held), 0) << "a failed task left its mutex locked";
     pthread_mutex_unlock(&g_held);
+    EXPECT_EQ(pthread_mutex_trylock(&ex_mutex), 0) << "emergency memory mode outlived its task";
+    pthread_mutex_unlock(&ex_mutex);
     SgaInfo sga = get_sga_mem_info();
     EXPECT_EQ(sga.in_use, 0) << "the work block was not returned at the end of the task";
     EXPECT_EQ(sga.free, 1);
