@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "runtime/thd.h"
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
@@ -279,10 +280,4 @@ BENCHMARK(BM_Like_IcuSearch);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    check_outputs();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return run_checked_benchmarks(argc, argv, check_outputs); }

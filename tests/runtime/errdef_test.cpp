@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 349);
+    EXPECT_EQ(named, 350);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
