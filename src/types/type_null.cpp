@@ -28,10 +28,8 @@ DBC* session() { return curr_thd()->session; }
 // Sets UTF-8 text into the result in the thread's database set.
 void set_db_text(ZVVar* r, const char* utf8) {
     char buf[256];
-    int n = 0;
-    const char* t = utf2dbs(utf8, buf, sizeof buf, &n);
-    SetStrVar(r, t, static_cast<uint32_t>(n));
-    if (t != utf8 && t != buf) mc_free_owned(const_cast<char*>(t));
+    ConvText t = utf2dbs(utf8, buf, sizeof buf);
+    SetStrVar(r, t.text, static_cast<uint32_t>(t.len));
 }
 
 // A name field of the session, read no further than its array.

@@ -79,10 +79,8 @@ inline void fuzz_charsets(const uint8_t* data, size_t size) {
     for (bool given : {true, false}) {
         ExFrame fr;
         try {
-            int len = 0;
-            const char* r = ccs2nccs(from, to, p, static_cast<int>(n), given ? small.data() : nullptr,
-                                     given ? static_cast<int>(small.size()) : 0, &len);
-            if (r != p && r != small.data()) mc_free(curr_mem(), const_cast<char*>(r));
+            ConvText r = ccs2nccs(from, to, p, static_cast<int>(n), given ? small.data() : nullptr,
+                                  given ? static_cast<int>(small.size()) : 0);
         } catch (const RkError& ex) {
             fr.caught(ex);
         }
