@@ -23,6 +23,7 @@
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
+#include "server/upcalls.h"
 #include "types/charset/cs_sets.h"
 #include "types/str_regexp_pcre.h"
 #include "types/type_conver.h"
@@ -122,7 +123,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_dtype_tab();
     init_charsets();
     init_converts_map();
-    init_type_hooks();
+    bind_upcalls();
     init_regexp();
     // The main thread works in the system database as the system user.
     main_thd.db_id = main_thd.user_id = main_thd.schema_id = 1;
@@ -134,7 +135,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_err_mgr("./ZVLOG");
     init_event_trace_mgr();
     init_reg_command("./ZVLOG");
-    // Running.
+    // Running, once every built layer's upcalls are bound.
+    check_bound_upcalls();
     sys_state.store(SYS_RUNNING);
     std::printf("All service started.\r\n");
     std::fflush(stdout);

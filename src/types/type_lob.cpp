@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/error.h"
+#include "runtime/upcall.h"
 #include "types/type_buf.h"
 
 const LobStore* g_lob_store = nullptr;
@@ -76,7 +77,7 @@ void lob_load(const Blob* h, ZVVar* cell) {
 
 void var_release_obj(ZVVar* c) {
     if (!(c->cap & CAP_OWNS_OBJ)) return;
-    if (g_free_obj) g_free_obj(c->v.ptr);
+    if (g_pl_up.free_obj) g_pl_up.free_obj(c->v.ptr);
     c->cap &= ~CAP_OWNS_OBJ;
 }
 

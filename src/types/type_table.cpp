@@ -8,7 +8,7 @@
 
 #include "runtime/err_format.h"
 #include "runtime/error.h"
-#include "runtime/text_hooks.h"
+#include "runtime/upcall.h"
 #include "runtime/thd.h"
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
@@ -114,8 +114,6 @@ T cell_int(const ZVVar* cells, int i, TypeID type_id) {
 int32_t cell_i4(const ZVVar* cells, int i) { return cell_int<int32_t>(cells, i, TypeID::Integer); }
 int64_t cell_i8(const ZVVar* cells, int i) { return cell_int<int64_t>(cells, i, TypeID::BigInt); }
 
-const CellArgOps cell_ops = {cell_text, cell_i4, cell_i8};
-
 // Text between cs and UTF-8 for the runtime's hooks: a new buffer of the
 // current context, which the caller frees, or null when the text stands as
 // it is (one set, or a text that does not convert).
@@ -138,9 +136,13 @@ char* from_utf8(const CharSet* cs, const char* text, uint32_t len, uint32_t* out
 
 }  // namespace
 
-void init_type_hooks() {
-    set_cell_arg_ops(&cell_ops);
-    g_cs_to_utf8 = to_utf8;
-    g_utf8_to_cs = from_utf8;
-    g_thd_def_charset = cs_utf8();
+TypesUpcalls types_upcalls() {
+    TypesUpcalls t{};
+    t.cs_to_utf8 = to_utf8;
+    t.utf8_to_cs = from_utf8;
+    t.cell_text = cell_text;
+    t.cell_i4 = cell_i4;
+    t.cell_i8 = cell_i8;
+    t.default_charset = cs_utf8;
+    return t;
 }

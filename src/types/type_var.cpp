@@ -2,8 +2,7 @@
 #include "types/type_var.h"
 
 #include "runtime/error.h"
-
-void (*g_free_obj)(void* obj) = nullptr;
+#include "runtime/upcall.h"
 
 void SetStrVar(ZVVar* c, const void* bytes, uint32_t len) {
     if (len <= 8) {
@@ -45,7 +44,7 @@ void var_move(ZVVar* dst, ZVVar* src) {
 
 void var_release(ZVVar* c) {
     if (c->cap & CAP_OWNS_OBJ) {
-        if (g_free_obj) g_free_obj(c->v.ptr);
+        if (g_pl_up.free_obj) g_pl_up.free_obj(c->v.ptr);
         c->cap &= ~CAP_OWNS_OBJ;
     }
     if (c->buf) {

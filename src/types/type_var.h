@@ -122,9 +122,8 @@ void SetStrVar(ZVVar* c, const void* bytes, uint32_t len);
 void var_head_copy(ZVVar* dst, const ZVVar* src);
 // Moves all four fields; the source gives up its buffer and object.
 void var_move(ZVVar* dst, ZVVar* src);
-// Releases the owned object (through g_free_obj, set by the procedural
-// runtime that makes such objects) and the owned buffer.
-extern void (*g_free_obj)(void* obj);
+// Releases the owned object (through the procedural runtime's free_obj
+// upcall; only that layer makes such objects) and the owned buffer.
 void var_release(ZVVar* c);
 
 // The five routine forms.

@@ -47,7 +47,7 @@ protected:
         saved_[1] = g_max_aux_task_thd;
         saved_[2] = g_trans_req_privilege;
         set_task_pool_times(TaskPoolTimes{20, 100000, 300000});
-        g_task_trans_ops = TaskTransOps{session_writing, nullptr, nullptr};
+        g_txn_up.session_writing = session_writing;
     }
     void TearDown() override {
         sys_state = SYS_RUNNING;
@@ -63,9 +63,9 @@ protected:
         g_task_thd_num = saved_[0];
         g_max_aux_task_thd = saved_[1];
         g_trans_req_privilege = saved_[2];
-        g_task_trans_ops = TaskTransOps{};
-        reg_task_runner(TASK_JOB, nullptr);
-        reg_task_runner(TASK_REQUEST, nullptr);
+        g_txn_up = TxnUpcalls{};
+        *task_runner_slot(TASK_JOB) = nullptr;
+        *task_runner_slot(TASK_REQUEST) = nullptr;
     }
     MemOnce mem_once_;
     TestThd main_thd{THD_MAIN};
@@ -181,8 +181,8 @@ void run_job(Task* task) {
 TEST_F(TaskPoolTest, WorkersRunTasksAndReleaseWhatTheyLeft) {
     init_sga_mgr(1, 4);
     g_task_thd_num = 1;  // one worker: tasks run in queue order
-    reg_task_runner(TASK_JOB, run_job);
-    g_task_trans_ops.abort_failed = abort_failed;
+    *task_runner_slot(TASK_JOB) = run_job;
+    g_txn_up.abort_failed = abort_failed;
     g_ran.clear();
     g_aborted = 0;
     init_task_pool();
@@ -223,7 +223,7 @@ TEST_F(TaskPoolTest, BurstAddsAuxiliariesUpToTheCapAndTheyRetireWhenIdle) {
     g_max_aux_task_thd = 5;
     g_gate = false;
     g_done = 0;
-    reg_task_runner(TASK_JOB, gated_job);
+    *task_runner_slot(TASK_JOB) = gated_job;
     set_task_pool_times(TaskPoolTimes{10, 300, 900});
     init_task_pool();
     sys_state = SYS_RUNNING;
@@ -259,7 +259,7 @@ TEST_F(TaskPoolTest, BurstAddsAuxiliariesUpToTheCapAndTheyRetireWhenIdle) {
 TEST_F(TaskPoolTest, NoAuxiliariesWithoutQueuedWork) {
     g_task_thd_num = 2;
     g_gate = false;
-    reg_task_runner(TASK_JOB, gated_job);
+    *task_runner_slot(TASK_JOB) = gated_job;
     init_task_pool();
     sys_state = SYS_RUNNING;
     add_task(new_task(TASK_JOB, 0));
@@ -276,7 +276,7 @@ TEST_F(TaskPoolTest, ShutdownRunsQueuedTasksFirst) {
     g_task_thd_num = 3;
     g_gate = true;
     g_done = 0;
-    reg_task_runner(TASK_JOB, gated_job);
+    *task_runner_slot(TASK_JOB) = gated_job;
     init_task_pool();
     for (int i = 0; i < 50; ++i) add_task(new_task(TASK_JOB, i));
     sys_state = SYS_RUNNING;
@@ -300,7 +300,7 @@ void run_request(Task* task) {
 
 TEST_F(TaskPoolTest, RequestsRunByTheirRunnerAndSessionIsClearedAfter) {
     g_task_thd_num = 1;
-    reg_task_runner(TASK_REQUEST, run_request);
+    *task_runner_slot(TASK_REQUEST) = run_request;
     g_requests = g_request_bad = 0;
     init_task_pool();
     sys_state = SYS_RUNNING;
@@ -320,16 +320,16 @@ TEST_F(TaskPoolTest, RequestsRunByTheirRunnerAndSessionIsClearedAfter) {
 TEST_F(TaskPoolTest, PoolChecksRunAtTheirTicks) {
     static int calls[3];
     calls[0] = calls[1] = calls[2] = 0;
-    reg_pool_check(POOL_MSG, [] { calls[0]++; });
-    reg_pool_check(POOL_RFC, [] { calls[1]++; });
-    reg_pool_check(POOL_RPC, [] { calls[2]++; });
+    g_cluster_up.check_msg_pool = [] { calls[0]++; };
+    g_cluster_up.check_rfc_pool = [] { calls[1]++; };
+    g_cluster_up.check_rpc_pool = [] { calls[2]++; };
     g_task_thd_num = 0;
     init_task_pool();
     for (uint32_t tick = 1; tick <= 30; ++tick) check_pools(tick);
     EXPECT_EQ(calls[0], 3);
     EXPECT_EQ(calls[1], 3);
     EXPECT_EQ(calls[2], 3);
-    for (PoolCheck p : {POOL_MSG, POOL_RFC, POOL_RPC}) reg_pool_check(p, nullptr);
+    g_cluster_up = ClusterUpcalls{};
 }
 
 }  // namespace
