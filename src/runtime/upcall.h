@@ -16,7 +16,9 @@ struct CharSet;
 struct DBC;
 struct Task;
 struct Thd;
+struct MemCtx;
 struct TransCtl;
+struct UdtShape;
 struct ZVParam;
 struct ZVVar;
 
@@ -42,6 +44,8 @@ using ParamTypeFn = int32_t (*)(const ZVParam* params, uint32_t index);
 using FreeObjFn = void (*)(void* obj);
 using SchemaNameFn = const char* (*)(uint32_t db_id, uint32_t schema_id);
 using IdNameFn = const char* (*)(uint32_t id);
+using UdtShapeFn = bool (*)(int32_t type_id, UdtShape* shape);
+using MemCtxFn = MemCtx* (*)();
 
 // The types layer: value-cell arguments of error messages (cells come in
 // pairs, the value and its type id; i counts pairs), text conversion for
@@ -84,14 +88,16 @@ using IdNameFn = const char* (*)(uint32_t id);
 // The catalog (with security): the right to change settings at run time for
 // a login user other than 1, new identifiers (SYS_GUID), the names behind
 // the ids of the functions that report the thread's state (UTF-8, null for
-// no such object; "" for an unknown database) and the loop of system
-// maintenance (15).
+// no such object; "" for an unknown database), the shape of a user type in
+// the catalog cache of the thread's database (false when it is not cached;
+// types/type_udt.h) and the loop of system maintenance (15).
 #define ZV_CATALOG_UPCALLS(X)    \
     X(SetupAuthFn, setup_auth)   \
     X(GuidFn, alloc_guid)        \
     X(SchemaNameFn, schema_name) \
     X(IdNameFn, user_name)       \
     X(IdNameFn, db_name)         \
+    X(UdtShapeFn, get_udt)       \
     X(ThdLoopFn, sys_maint_loop)
 
 // Sessions and the wire protocol: the type of a bound parameter, client
@@ -101,8 +107,11 @@ using IdNameFn = const char* (*)(uint32_t id);
     X(TaskRunFn, run_request)     \
     X(ThdLoopFn, tcp_listen_loop)
 
-// The procedural runtime: releasing an object that a value cell owns.
-#define ZV_PL_UPCALLS(X) X(FreeObjFn, free_obj)
+// The procedural runtime: releasing an object that a value cell owns, and
+// its context for global values.
+#define ZV_PL_UPCALLS(X)   \
+    X(FreeObjFn, free_obj) \
+    X(MemCtxFn, proc_gmem)
 
 // The cluster and distributed execution: the loops of its threads, plan
 // fragments (task kind 2) and stream synchronisations (14), and the main

@@ -2,7 +2,6 @@
 #include "types/type_var.h"
 
 #include "runtime/error.h"
-#include "runtime/upcall.h"
 
 void SetStrVar(ZVVar* c, const void* bytes, uint32_t len) {
     if (len <= 8) {
@@ -40,18 +39,6 @@ void var_move(ZVVar* dst, ZVVar* src) {
     *dst = *src;
     src->buf = nullptr;
     src->cap &= ~(CAP_SIZE_MASK | CAP_OWNS_OBJ);
-}
-
-void var_release(ZVVar* c) {
-    if (c->cap & CAP_OWNS_OBJ) {
-        if (g_pl_up.free_obj) g_pl_up.free_obj(c->v.ptr);
-        c->cap &= ~CAP_OWNS_OBJ;
-    }
-    if (c->buf) {
-        mc_free_owned(c->buf);
-        c->buf = nullptr;
-        c->cap &= ~CAP_SIZE_MASK;
-    }
 }
 
 TType* new_type(const char* name, TypeID type_id, int fix_len, RawCmpFn cmp, WireOutFn out) {

@@ -50,6 +50,10 @@ ConvText ccs2nutf(const CharSet* cs, const char* text, int len, char* buf, int c
 // when the thread has no set or it is UTF-8, else a new buffer (len is the
 // converted length either way).
 ConvText dbs2utf(const char* text);
+// UTF-8 (NUL-terminated; null reads as empty) to wide text: UCS-2, each
+// unit two bytes, high byte first. Always converted: into buf when it has
+// room, else a new buffer; two zero bytes after the result.
+ConvText utf2ws(const char* text, char* buf, int cap);
 // One given set to another. With one set: a new copy when cap is 0, else the
 // text itself.
 ConvText ccs2nccs(const CharSet* from, const CharSet* to, const char* text, int len, char* buf, int cap);
@@ -60,7 +64,8 @@ ConvText ccs2ndbs(const CharSet* cs, const char* text, int len, char* buf, int c
 ConvText dbs2nutf(const char* text, int len, char* buf, int cap);
 // UTF-8 (NUL-terminated) to the thread's database set.
 ConvText utf2dbs(const char* text, char* buf, int cap);
-// Client set of the session to its database set.
+// Client set of the session to its database set. Text that needs no
+// conversion is still checked: malformed text raises ERR_DATA_FORMAT.
 ConvText cs2ndbs(DBC* session, const char* text, int len, char* buf, int cap);
 // UTF-8 (NUL-terminated) to the client set of the session; null gives null.
 ConvText utf2cs(DBC* session, const char* text, char* buf, int cap);
