@@ -136,44 +136,32 @@ using MemCtxFn = MemCtx* (*)();
     X(TaskRunFn, run_job)      \
     X(ThdLoopFn, job_sched_loop)
 
+// Every table: L(layer, name in messages, record, global, entries).
+#define ZV_UPCALL_LAYERS(L)                                               \
+    L(TYPES, types, TypesUpcalls, g_types_up, ZV_TYPES_UPCALLS)           \
+    L(STORAGE, storage, StorageUpcalls, g_storage_up, ZV_STORAGE_UPCALLS) \
+    L(TXN, txn, TxnUpcalls, g_txn_up, ZV_TXN_UPCALLS)                     \
+    L(CATALOG, catalog, CatalogUpcalls, g_catalog_up, ZV_CATALOG_UPCALLS) \
+    L(NET, net, NetUpcalls, g_net_up, ZV_NET_UPCALLS)                     \
+    L(PL, pl, PlUpcalls, g_pl_up, ZV_PL_UPCALLS)                          \
+    L(CLUSTER, cluster, ClusterUpcalls, g_cluster_up, ZV_CLUSTER_UPCALLS) \
+    L(SERVICES, services, ServicesUpcalls, g_services_up, ZV_SERVICES_UPCALLS)
+
 #define ZV_UPCALL_FIELD(type, name) type name;
-struct TypesUpcalls {
-    ZV_TYPES_UPCALLS(ZV_UPCALL_FIELD)
-};
-struct StorageUpcalls {
-    ZV_STORAGE_UPCALLS(ZV_UPCALL_FIELD)
-};
-struct TxnUpcalls {
-    ZV_TXN_UPCALLS(ZV_UPCALL_FIELD)
-};
-struct CatalogUpcalls {
-    ZV_CATALOG_UPCALLS(ZV_UPCALL_FIELD)
-};
-struct NetUpcalls {
-    ZV_NET_UPCALLS(ZV_UPCALL_FIELD)
-};
-struct PlUpcalls {
-    ZV_PL_UPCALLS(ZV_UPCALL_FIELD)
-};
-struct ClusterUpcalls {
-    ZV_CLUSTER_UPCALLS(ZV_UPCALL_FIELD)
-};
-struct ServicesUpcalls {
-    ZV_SERVICES_UPCALLS(ZV_UPCALL_FIELD)
-};
+#define ZV_UPCALL_TABLE(layer, name, Record, global, ENTRIES) \
+    struct Record {                                           \
+        ENTRIES(ZV_UPCALL_FIELD)                              \
+    };                                                        \
+    extern Record global;
+ZV_UPCALL_LAYERS(ZV_UPCALL_TABLE)
+#undef ZV_UPCALL_TABLE
 #undef ZV_UPCALL_FIELD
 
-extern TypesUpcalls g_types_up;
-extern StorageUpcalls g_storage_up;
-extern TxnUpcalls g_txn_up;
-extern CatalogUpcalls g_catalog_up;
-extern NetUpcalls g_net_up;
-extern PlUpcalls g_pl_up;
-extern ClusterUpcalls g_cluster_up;
-extern ServicesUpcalls g_services_up;
-
-// The neighbour layers, by the names the start-up messages use.
-enum class UpLayer : uint8_t { TYPES, STORAGE, TXN, CATALOG, NET, PL, CLUSTER, SERVICES };
+// The neighbour layers; up_layer_name gives the names the start-up messages
+// use.
+#define ZV_UPCALL_LAYER(layer, ...) layer,
+enum class UpLayer : uint8_t { ZV_UPCALL_LAYERS(ZV_UPCALL_LAYER) };
+#undef ZV_UPCALL_LAYER
 const char* up_layer_name(UpLayer layer);
 
 // The name of the first unset entry of a layer's table, null when none is.
