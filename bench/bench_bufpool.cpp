@@ -25,6 +25,7 @@
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
+#include "runtime/upcall.h"
 #include "storage/buffer/buff.h"
 #include "storage/buffer/buff_wb.h"
 #include "storage/buffer/lbuff.h"
@@ -108,7 +109,7 @@ struct Env {
         g_write_back_thd_num = 2;
         init_lbuff_mgr(4);
         init_buff_io();
-        reg_buff_thd_loops();
+        set_buff_loops(g_storage_up);
     }
     ~Env() {
         if (std::system(("rm -rf '" + top + "'").c_str()) != 0) std::perror("rm");

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/held_res.h"
 #include "runtime/thd.h"
 #include "storage/buffer/buff.h"
 
@@ -309,14 +310,11 @@ inline void sleep_thd_sem(Thd* t) {
 }
 
 
-// Buffer locks on the calling thread's held-resource stack: the room check
-// (raises when full, before anything is taken), the push, and the pop,
-// false when the buffer is not on the stack.
-void buff_res_room(Thd* thd);
-void buff_res_push(Thd* thd, Buffer* b);
+// Buffer locks on the calling thread's held-resource stack, released by
+// the error unwinding; buff_res_pop removes the newest entry of b, false
+// when the thread holds no lock on it.
+extern const ResKind<Buffer> RES_BUFF_LOCK;
 bool buff_res_pop(Thd* thd, Buffer* b);
-// Makes the error unwinding release buffer locks left on a stack.
-void reg_buff_res();
 
 // The monotonic clock the pools stamp buffers with.
 int64_t buff_now();

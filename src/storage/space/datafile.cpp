@@ -71,7 +71,8 @@ void create_one(const TFile* files, int i, const std::string& os) {
     int fd = file_open(os.c_str(), data_open_flags() | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (fd < 0) {
         remove_created(files, i);
-        rk_throw(LV_ERROR, errno == EEXIST ? ERR_FILE_EXIST : ERR_CRE_FILE, t.path);
+        if (errno == EEXIST) rk_throw(LV_ERROR, ERR_FILE_EXIST, t.path);
+        rk_throw(LV_ERROR, ERR_CRE_FILE, t.path);
     }
     bool ok = file_allocate(fd, 0, t.size) == 0 && file_sync(fd) == 0;
     file_close(fd);
@@ -175,27 +176,30 @@ void truncate_data_file(DataFile* file, int64_t size) {
     file->size = size;
 }
 
-int chg_data_file_attr(DataFile* file, const TFile* spec) {
+int chg_data_file_attr(DataFile* file, const TFile* want) {
     int64_t size = file->size;
-    if (spec->size != 0 && spec->size < size) {
+    if (want->size != 0 && want->size < size) {
         SetErr(LV_ERROR, ERR_DFILE_SHRINK);
         return 0;
     }
-    int64_t new_size = std::max(size, spec->size);
-    if (spec->max_size > 0 && spec->max_size < new_size) {
+    int64_t new_size = std::max(size, want->size);
+    if (want->max_size > 0 && want->max_size < new_size) {
         SetErr(LV_ERROR, ERR_DFILE_MAX_BELOW);
         return 0;
     }
     if (new_size > size) {
         if (rk_append_file(file->fd, new_size) != 0 || file_sync(file->fd) != 0) {
-            SetErr(LV_ERROR, errno == ENOSPC ? ERR_DISK_SPACE : ERR_EXTEND_FILE);
+            if (errno == ENOSPC)
+                SetErr(LV_ERROR, ERR_DISK_SPACE);
+            else
+                SetErr(LV_ERROR, ERR_EXTEND_FILE);
             return 0;
         }
         file->size = file_size(file->fd);
     }
-    if (spec->max_size != 0) file->max_size = spec->max_size;
+    if (want->max_size != 0) file->max_size = want->max_size;
     if (file->max_size > 0) file->max_size = std::max(file->max_size, file->size.load());
-    if (spec->step != 0) file->step = spec->step;
+    if (want->step != 0) file->step = want->step;
     return 1;
 }
 
@@ -214,8 +218,10 @@ int64_t append_data_file(DataFile* file) {
     }
     if (d <= 0) return 0;
     int64_t c = file_size(file->fd);
-    if (c < 0 || rk_append_file(file->fd, c + d) != 0)
-        rk_throw(LV_ERROR, errno == ENOSPC ? ERR_DISK_SPACE : ERR_EXTEND_FILE);
+    if (c < 0 || rk_append_file(file->fd, c + d) != 0) {
+        if (errno == ENOSPC) rk_throw(LV_ERROR, ERR_DISK_SPACE);
+        rk_throw(LV_ERROR, ERR_EXTEND_FILE);
+    }
     file->size = file_size(file->fd);
     if (file_sync(file->fd) != 0) rk_throw(LV_SYSTEM, ERR_SYNC_FILE, file->path.load(), std::strerror(errno));
     return file->size - c;
