@@ -25,6 +25,7 @@
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
+#include "runtime/upcall.h"
 #include "storage/buffer/buff.h"
 #include "storage/buffer/buff_wb.h"
 #include "storage/buffer/lbuff.h"
@@ -50,6 +51,17 @@ struct BenchThd {
 thread_local std::unique_ptr<BenchThd> t_thd;
 void ensure_thd() {
     if (!t_thd) t_thd = std::make_unique<BenchThd>();
+}
+
+// Where block k keeps its number: a row in the middle of the block, at an
+// offset that differs from block to block, as rows do (one fixed offset in
+// every 8 KB frame would put all the reads in a few cache sets).
+uint32_t row_of(uint32_t k) { return 64 + (k % 120) * 64; }
+
+uint64_t word(const uint8_t* frame, uint32_t k) {
+    uint64_t v;
+    std::memcpy(&v, frame + row_of(k), sizeof v);
+    return v;
 }
 
 // A data tablespace over one file in a fresh folder.
@@ -83,7 +95,8 @@ struct Env {
         base = blks_per_unit();
         std::vector<uint8_t> img(blk_size(), 0);
         for (uint32_t k = 0; k < SCAN_BLOCKS; ++k) {
-            std::memcpy(img.data() + 64, &k, sizeof k);
+            std::memset(img.data(), 0, img.size());
+            std::memcpy(img.data() + row_of(k), &k, sizeof k);
             write_blk(space, base + k, img.data(), blk_size());
         }
         file = top + "/DATA/BENCH.DBF";
@@ -96,7 +109,7 @@ struct Env {
         g_write_back_thd_num = 2;
         init_lbuff_mgr(4);
         init_buff_io();
-        reg_buff_thd_loops();
+        set_buff_loops(g_storage_up);
     }
     ~Env() {
         if (std::system(("rm -rf '" + top + "'").c_str()) != 0) std::perror("rm");
@@ -129,15 +142,9 @@ struct Rand {
     }
 };
 
-uint64_t word(const uint8_t* frame) {
-    uint64_t v;
-    std::memcpy(&v, frame + 64, sizeof v);
-    return v;
-}
-
 uint64_t pool_read(uint32_t blk) {
     Buffer* b = lock_space_buff(env().space, blk, BUF_LOCK_S);
-    uint64_t v = word(b->frame);
+    uint64_t v = word(b->frame, blk - env().base);
     unlock_buff(b, 1);
     return v;
 }
@@ -145,7 +152,7 @@ uint64_t pool_read(uint32_t blk) {
 uint64_t map_read(uint32_t blk) {
     Env& e = env();
     std::shared_lock<std::shared_mutex> g(e.map_mutex);
-    return word(e.map.find(Env::key(blk))->second);
+    return word(e.map.find(Env::key(blk))->second, blk - e.base);
 }
 
 void setup_hot(const benchmark::State& st) { env().pool_for_hot(static_cast<int>(st.range(0))); }
@@ -191,7 +198,7 @@ void BM_PoolScan(benchmark::State& st) {
     for (auto _ : st) {
         for (uint32_t k = 0; k < SCAN_BLOCKS; ++k) {
             Buffer* b = lock_space_buff(e.space, e.base + k, BUF_LOCK_S);
-            sum += word(b->frame);
+            sum += word(b->frame, k);
             unlock_buff(b, KEEP_SHORTEST);
         }
     }
@@ -207,7 +214,7 @@ void BM_PreadScan(benchmark::State& st) {
         for (uint32_t k = 0; k < SCAN_BLOCKS; ++k) {
             if (::pread(e.fd, buf.data(), buf.size(), static_cast<off_t>(e.base + k) * blk_size()) != static_cast<ssize_t>(buf.size()))
                 st.SkipWithError("pread");
-            sum += word(buf.data());
+            sum += word(buf.data(), k);
         }
     }
     benchmark::DoNotOptimize(sum);

@@ -31,6 +31,7 @@
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
+#include "server/upcalls.h"
 #include "storage/buffer/buff.h"
 #include "storage/buffer/buff_wb.h"
 #include "storage/buffer/lbuff.h"
@@ -121,16 +122,6 @@ void enter_work_dir(const char* work_dir) {
     if (!check_dir("./SETUP")) stop_boot("Cannot create the directory", "./SETUP");
 }
 
-// Blocks are addressed with 15-bit offsets and 8 MB units must hold whole
-// blocks: a power of two from 2 KB to 32 KB, or no start at all.
-void check_block_size() {
-    uint32_t bs = static_cast<uint32_t>(g_data_block_size);
-    if (g_data_block_size >= static_cast<int32_t>(BLK_MIN_SIZE) && bs <= BLK_MAX_SIZE && (bs & (bs - 1)) == 0) return;
-    std::printf("zovu.ini: data_block_size = %d is not a power of two from 2048 to 32768; the server stops.\r\n",
-                g_data_block_size);
-    sys_exit(3);
-}
-
 // Task workers, task_thd_num of them.
 void start_task_workers() {
     int started = init_task_pool();
@@ -164,6 +155,16 @@ void start_work_memory() {
 void open_logs() {
     const char* failed = nullptr;
     if (!init_err_mgr("./ZVLOG", &failed)) stop_boot("Cannot open the log", failed);
+}
+
+// Blocks are addressed with 15-bit offsets and 8 MB units must hold whole
+// blocks: a power of two from 2 KB to 32 KB, or no start at all.
+void check_block_size() {
+    uint32_t bs = static_cast<uint32_t>(g_data_block_size);
+    if (g_data_block_size >= static_cast<int32_t>(BLK_MIN_SIZE) && bs <= BLK_MAX_SIZE && (bs & (bs - 1)) == 0) return;
+    std::printf("zovu.ini: data_block_size = %d is not a power of two from 2048 to 32768; the server stops.\r\n",
+                g_data_block_size);
+    sys_exit(3);
 }
 
 // The server's directories: each database path the mount file maps keeps
@@ -315,7 +316,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_redo_mgr();
     init_checkpoint();
     follow_malloc_limit(nullptr);
-    reg_setup_action("max_malloc_once", follow_malloc_limit);
+    set_setup_action("max_malloc_once", follow_malloc_limit);
     init_mem_mgr();
     // The shared and swap buffer pools and their write-back queue.
     init_buff_mgr(static_cast<uint32_t>(g_data_buff_mem), g_cata_parti_num);
@@ -329,7 +330,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_dtype_tab();
     init_charsets();
     init_converts_map();
-    init_type_hooks();
+    bind_upcalls();
     init_regexp();
     // The main thread works in the system database as the system user.
     main_thd.db_id = main_thd.user_id = main_thd.schema_id = 1;
@@ -342,10 +343,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_event_trace_mgr();
     init_reg_command("./ZVLOG");
     // The buffer threads: memory and dirty-buffer maintainers, the swap-pool
-    // maintainer and the writers; a block is written only once the log
-    // holds its changes.
-    g_buff_log.flush_to = xlog_flush_to;
-    reg_buff_thd_loops();
+    // maintainer and the writers.
     start_buff_thds();
     // The database: replay functions of the log records, what the log asks
     // of the checkpoints, then the control file, the log and the
@@ -354,7 +352,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_xlog_image();
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, nullptr, nullptr});
     start_storage();
-    // Running.
+    // Running, once every built layer's upcalls are bound.
+    check_bound_upcalls();
     set_sys_state(SYS_RUNNING);
     std::printf("All service started.\r\n");
     std::fflush(stdout);

@@ -189,7 +189,7 @@ TEST(Entry, StartUpThatCannotSucceedStopsForGood) {
         bool limited;  // needs a limit on the address space, which sanitizers cannot run with
     } cases[] = {
         {"min_sga_mem = 2000000000\n", "min_sga_mem asks for 2000000000 MB of work memory, more than the machine's", false},
-        {"min_sga_mem = 900\n", "The 900 MB of work memory that min_sga_mem asks for cannot be allocated", true},
+        {"min_sga_mem = 600\n", "The 600 MB of work memory that min_sga_mem asks for cannot be allocated", true},
         {"task_thd_num = 500\n", "of the 500 task workers that task_thd_num asks for could be started", true},
     };
     for (const Case& c : cases) {
@@ -198,7 +198,7 @@ TEST(Entry, StartUpThatCannotSucceedStopsForGood) {
         f.light_setup(c.setup);
         zvp::Launch how;
         // Also keeps a start that would take the memory from taking much.
-        if (!zvp::sanitized()) how.limits = {{RLIMIT_AS, rlim_t{1} << 30}};
+        if (!zvp::sanitized()) how.limits = {{RLIMIT_AS, rlim_t{1} << 29}};
         pid_t pid = f.start({"-console"}, how);
         EXPECT_EQ(exit_code(zvp::wait_exit(pid, 20000)), 3) << c.setup;
         const std::string out = f.read("console.txt");
@@ -220,16 +220,16 @@ TEST(Entry, LogsThatCannotBeWritten) {
                   std::string::npos) << f.read("console.txt");
     }
     // A log that reaches the size limit loses its lines, which is said once,
-    // and the server goes on. The limit leaves room for the database's files;
-    // the event log (sparse) already reaches it.
-    constexpr off_t LIMIT = off_t{256} << 20;
+    // and the server goes on. The limit lies above the 64 MB data files that
+    // a first start lays out, and the log (sparse) already reaches it.
+    constexpr off_t LIMIT = off_t{128} << 20;
     Folder f;
     f.light_setup();
     ASSERT_EQ(::mkdir((f.top + "/ZVLOG").c_str(), 0700), 0);
     zvp::spit(f.top + "/ZVLOG/EVENT.LOG", "");
     ASSERT_EQ(::truncate((f.top + "/ZVLOG/EVENT.LOG").c_str(), LIMIT), 0);
     zvp::Launch how;
-    how.limits = {{RLIMIT_FSIZE, static_cast<rlim_t>(LIMIT)}};
+    how.limits = {{RLIMIT_FSIZE, LIMIT}};
     pid_t pid = f.start({"-console", "-child"}, how);
     ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
     ASSERT_EQ(::kill(pid, SIGTERM), 0);

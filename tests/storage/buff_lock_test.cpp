@@ -283,8 +283,25 @@ TEST_F(BuffTest, AFullResourceStackRefusesTheLock) {
     std::vector<Buffer*> held;
     for (int i = 0; i < THD_RES_MAX; ++i) held.push_back(lock_space_buff(space, blk, BUF_LOCK_S));
     EXPECT_EQ(hold_of(held[0]), THD_RES_MAX);
-    EXPECT_EQ(raised([&] { lock_space_buff(space, blk + 1, BUF_LOCK_S); }), ERR_NO_SUPPORT);
+    // With checks compiled in a full stack is a bug that stops the process.
+    if (zv_asserts_on) EXPECT_DEATH(lock_space_buff(space, blk + 1, BUF_LOCK_S), "^Internal error");
+    else EXPECT_EQ(raised([&] { lock_space_buff(space, blk + 1, BUF_LOCK_S); }), ERR_NO_SUPPORT);
     EXPECT_EQ(find_hashed(&data_pool, group_of(&data_pool, blk + 1), space, blk + 1), nullptr);
     for (Buffer* b : held) unlock_buff(b, 1);
     EXPECT_EQ(hold_of(held[0]), 0);
+}
+
+// Every lock request finds its group and chain by multiplying instead of
+// dividing: the results must be those of / and % for any block number.
+TEST(FastDivTest, MatchesDivisionAndRemainder) {
+    const uint32_t divisors[] = {1, 2, 3, 4, 7, 64, 1000, 8192, 65521, 1u << 20, 0x7FFFFFFFu, 0xFFFFFFFFu};
+    for (uint32_t d : divisors) {
+        FastDiv f;
+        f.set(d);
+        const uint32_t nums[] = {0, 1, d - 1, d, d + 1, 2 * d - 1, 1023 * 1024 + 77, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+        for (uint32_t a : nums) {
+            EXPECT_EQ(f.div(a), a / d) << a << " / " << d;
+            EXPECT_EQ(f.mod(a), a % d) << a << " % " << d;
+        }
+    }
 }

@@ -18,6 +18,7 @@
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
+#include "runtime/upcall.h"
 #include "storage/buffer/buff.h"
 #include "storage/buffer/buff_pool.h"
 #include "storage/buffer/buff_wb.h"
@@ -207,7 +208,7 @@ protected:
     // Starts the maintainers, the swap-pool maintainer and the writers, and
     // waits until they run.
     void start_thds() {
-        reg_buff_thd_loops();
+        set_buff_loops(g_storage_up);
         start_buff_thds();
         threads = true;
         ASSERT_TRUE(zvb::wait_until([] {

@@ -11,6 +11,7 @@
 
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
+#include "storage/buffer/buff.h"
 #include "storage/buffer/buff_wb.h"
 #include "storage/ctl/ctl.h"
 #include "storage/space/space.h"
@@ -40,7 +41,9 @@ struct LogEnv {
         set_xlog_hooks(hooks());
         init_checkpoint();
         set_ckpt_ops(CkptOps{});
-        // Checkpoints flush the buffer pool: no failure of an earlier test.
+        // Checkpoints flush the buffer pool: a new empty one, so that no
+        // block an earlier test left dirty (or a failure) is flushed here.
+        init_buff_mgr(4, 2);
         init_buff_io();
     }
     ~LogEnv() {

@@ -122,7 +122,8 @@ int add_space_file(const char* name, TFile* want) {
     DataFile* f = create_data_file(want->path, want->size, want->max_size, want->step);
     if (!f) {
         if (errno == ENOSPC) rk_throw(LV_ERROR, ERR_DISK_SPACE);
-        rk_throw(LV_ERROR, errno == EEXIST ? ERR_FILE_EXIST : ERR_CRE_FILE, want->path);
+        if (errno == EEXIST) rk_throw(LV_ERROR, ERR_FILE_EXIST, want->path);
+        rk_throw(LV_ERROR, ERR_CRE_FILE, want->path);
     }
     {
         std::lock_guard<std::mutex> g(s->mutex);

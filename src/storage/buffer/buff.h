@@ -26,6 +26,7 @@
 // layers document theirs).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct Tablespace;
@@ -63,37 +64,42 @@ constexpr uint32_t PIN_CLAIMED = 1u << 18;  // free, or being freed: nobody may 
 // that do not take it; the other fields are guarded by that mutex, except
 // what the holder of the lock may touch: the frame (S: read; X: read and
 // write), and for an X holder redo_pos and cipher_id.
-struct Buffer {
+//
+// What a cached S lock and its release read and write comes first and
+// fills one cache line, and headers start on a line: a lock taken on
+// another core costs one line moving between the cores, not three.
+struct alignas(64) Buffer {
+    uint32_t pin;         // the lock word (PIN_*)
+    uint32_t blk_no;      // block number in the tablespace; 0xFFFFFFFF is never read
+    Tablespace* space;
+    Buffer* hash_next;    // hash chain; also links free headers
+    uint8_t* frame;       // the block image, size bytes
+    BuffPool* pool;
+    int64_t access_time;  // sys_mclock at the last lock or unlock
+    int32_t size;         // frame size
+    uint8_t flags;
+    uint8_t keep_level;   // retention class 0-3 given at the last unlock
+    uint8_t bucket;       // the age bucket it is in, while BUF_AGED
+    uint8_t referenced;   // locked since it was last filed in its bucket
+    Buffer* hash_prev;
     Buffer* age_next;  // age bucket (swap pool: LRU queue)
     Buffer* age_prev;
-    Buffer* hash_prev;  // hash chain; hash_next also links free headers
-    Buffer* hash_next;
     Buffer* dirty_prev;  // dirty list, or the write-back queues while queued
     Buffer* dirty_next;
     Buffer* fdirty_prev;  // first-dirty list (shared pool only)
     Buffer* fdirty_next;
     Thd* waiters;  // FIFO of threads waiting for a lock on this buffer
     Thd* last_waiter;
-    Tablespace* space;
-    uint8_t* frame;  // the block image, size bytes
-    BuffPool* pool;
     // Log position of the last logged change: the caller stores it (holding
     // X) after logging the change. 0 = nothing logged; swap buffers carry 1.
     uint64_t redo_pos;
     // End position of the last full image of the block logged since it was
     // read (0 none): the log keeps it under the X lock (xlog_image.h).
     uint64_t image_end;
-    int64_t access_time;  // sys_mclock at the last lock or unlock
     int64_t dirty_time;   // sys_mclock when it last became dirty, or when its last write ended
     uint32_t cipher_id;   // page key to apply when written (0: clear); every X lock resets it
-    uint32_t blk_no;      // block number in the tablespace; 0xFFFFFFFF is never read
-    uint32_t pin;         // the lock word (PIN_*)
-    int32_t size;         // frame size
-    uint8_t flags;
-    uint8_t keep_level;   // retention class 0-3 given at the last unlock
-    uint8_t bucket;       // the age bucket it is in, while BUF_AGED
-    uint8_t referenced;   // locked since it was last filed in its bucket
 };
+static_assert(offsetof(Buffer, referenced) < 64, "the fields of a cached S lock share one line");
 
 // The lock word of a buffer, for callers that must know how it is held.
 inline uint32_t buff_pin(const Buffer* b) { return __atomic_load_n(&b->pin, __ATOMIC_ACQUIRE); }

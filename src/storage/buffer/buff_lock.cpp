@@ -32,8 +32,6 @@ struct ReadClaim {
     ReadClaim& operator=(const ReadClaim&) = delete;
 };
 
-void release_entry(void* b) { pool_nochk_unlock(static_cast<Buffer*>(b), 1); }
-
 // Each thread counts its fast requests in a slot of its own (as far as 64
 // slots go).
 std::atomic<uint32_t> next_slot{0};
@@ -85,34 +83,32 @@ void set_keep(Buffer* b, int keep) {
     }
 }
 
+// The error unwinding releases with class 1, either pool alike.
+void release_entry(Buffer* b) { pool_nochk_unlock(b, 1); }
+
 }  // namespace
 
-void buff_res_room(Thd* thd) {
-    if (thd->res_count >= THD_RES_MAX) rk_throw(LV_SYSTEM, ERR_NO_SUPPORT);
-}
-
-void buff_res_push(Thd* thd, Buffer* b) { thd_push_res(thd, RES_BUFF_LOCK, b); }
+const ResKind<Buffer> RES_BUFF_LOCK = res_kind<Buffer, release_entry>(2, "buffer lock");
 
 bool buff_res_pop(Thd* thd, Buffer* b) {
+    // Not res_pop: a buffer the thread does not hold is a caller's mistake
+    // that unlock_buff reports and survives.
     for (uint32_t i = thd->res_count; i-- > 0;) {
-        if (thd->res[i].kind != RES_BUFF_LOCK || thd->res[i].obj != b) continue;
-        std::memmove(&thd->res[i], &thd->res[i + 1], (thd->res_count - i - 1) * sizeof(ResEntry));
-        thd->res[--thd->res_count] = ResEntry{};
+        if (thd->res[i].kind != &RES_BUFF_LOCK || thd->res[i].obj != b) continue;
+        forget_res(thd, RES_BUFF_LOCK, b);
         return true;
     }
     return false;
 }
 
-void reg_buff_res() { g_buff_unlock = release_entry; }
-
 Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
     Thd* t = buff_thd();
-    buff_res_room(t);
+    res_check_room(t);
     if (fresh) mode = BUF_LOCK_X;
     if (mode == BUF_LOCK_S) {
         if (Buffer* b = pin_cached(p, space, blk)) {
             p->hits[t_slot].n.fetch_add(1, std::memory_order_relaxed);
-            buff_res_push(t, b);
+            res_push(t, &RES_BUFF_LOCK, b);
             return b;
         }
     }
@@ -127,7 +123,7 @@ Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool r
             if (e == WaitEnd::retry) continue;
             gl.unlock();
             if (fresh) std::memset(b->frame, 0, static_cast<size_t>(b->size));
-            buff_res_push(t, b);
+            res_push(t, &RES_BUFF_LOCK, b);
             return b;
         }
         // A miss: the new buffer is held X by the pool while it is read, so
@@ -138,7 +134,7 @@ Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool r
             touch_buff(b);
             gl.unlock();
             std::memset(b->frame, 0, static_cast<size_t>(b->size));
-            buff_res_push(t, b);
+            res_push(t, &RES_BUFF_LOCK, b);
             return b;
         }
         ++g->reads;
@@ -162,7 +158,7 @@ Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool r
             wakeup_buff_waiter(p, g, b);
         }
         gl.unlock();
-        buff_res_push(t, b);
+        res_push(t, &RES_BUFF_LOCK, b);
         return b;
     }
 }

@@ -14,6 +14,7 @@
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
+#include "runtime/upcall.h"
 #include "storage/buffer/buff_pool.h"
 #include "storage/buffer/buff_wb.h"
 #include "storage/buffer/buff_wb_int.h"
@@ -148,9 +149,9 @@ void stop_buff_thds() {
     while (maintd_running.load() > 0) ::usleep(10000);
 }
 
-void reg_buff_thd_loops() {
-    reg_thd_loop(THD_BUFF_MEM, buff_mem_maintd);
-    reg_thd_loop(THD_BUFF_MAINT, buff_maint_daem);
-    reg_thd_loop(THD_WRITE_BACK, wb_daem);
-    reg_thd_loop(THD_LBUFF_MAINT, lbuff_maint_daem);
+void set_buff_loops(StorageUpcalls& up) {
+    up.buff_mem_loop = buff_mem_maintd;
+    up.buff_maint_loop = buff_maint_daem;
+    up.write_back_loop = wb_daem;
+    up.lbuff_maint_loop = lbuff_maint_daem;
 }

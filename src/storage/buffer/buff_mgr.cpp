@@ -8,7 +8,6 @@ void init_buff_mgr(uint32_t mb, int groups) {
     const uint32_t n = static_cast<uint32_t>(std::clamp(groups, 2, 64));
     init_pool(&data_pool, static_cast<uint64_t>(mb) << 20, n, static_cast<int32_t>(blk_size()), mb * 128, mb * 128,
               false);
-    reg_buff_res();
 }
 
 void get_buffer_info(int& frames, int& free_frames, int& dirty, int& aged) {

@@ -50,7 +50,7 @@ void add_heads(BuffPool* p, uint32_t n) {
 }
 
 uint32_t chain_of(const BuffPool* p, uint32_t space_id, uint32_t blk) {
-    return ((space_id * 1024u + blk) / p->group_num) % p->hash_tab_size;
+    return p->by_chains.mod(p->by_groups.div(space_id * 1024u + blk));
 }
 
 // A header from the free list, cleared, still claimed. Lookups that do not
@@ -118,6 +118,8 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
     p->free_heads = nullptr;
     p->group_num = groups;
     p->hash_tab_size = chains;
+    p->by_groups.set(groups);
+    p->by_chains.set(chains);
     p->frame_size = frame_size;
     p->swap = swap;
     for (HitSlot& h : p->hits) h.n = 0;

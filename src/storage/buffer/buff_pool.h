@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/held_res.h"
 #include "runtime/thd.h"
 #include "storage/buffer/buff.h"
 
@@ -117,6 +118,24 @@ struct alignas(64) BuffGroup {
     ThdQueue frame_waiters;
 };
 
+// Division and remainder by a divisor fixed when the pool is built, by
+// multiplication (every lock request computes a group and a chain).
+struct FastDiv {
+    uint32_t d = 1;
+    uint64_t m = 0;  // 2^64 / d, rounded up
+
+    void set(uint32_t divisor) {
+        d = divisor;
+        m = divisor > 1 ? UINT64_MAX / divisor + 1 : 0;
+    }
+    uint32_t div(uint32_t a) const {
+        return d > 1 ? static_cast<uint32_t>((static_cast<unsigned __int128>(m) * a) >> 64) : a;
+    }
+    uint32_t mod(uint32_t a) const {
+        return static_cast<uint32_t>((static_cast<unsigned __int128>(m * a) * d) >> 64);
+    }
+};
+
 // Lock requests served without a mutex, counted in slots that threads
 // spread over so that counting does not make them meet.
 constexpr int HIT_SLOTS = 64;
@@ -128,9 +147,12 @@ struct BuffPool {
     BuffGroup* groups;
     uint32_t group_num;
     uint32_t hash_tab_size;  // chains per group
+    FastDiv by_groups;
+    FastDiv by_chains;
     int32_t frame_size;
     bool swap;               // the swap pool: LRU queue, no first-dirty list, raw reads
-    pthread_mutex_t head_spin;
+    // On a line of its own: misses take it, hits read the fields above.
+    alignas(64) pthread_mutex_t head_spin;
     Buffer* free_heads;      // linked through hash_next
     HitSlot hits[HIT_SLOTS];
     std::vector<std::pair<void*, size_t>> maps;  // its memory, for a rebuild
@@ -181,7 +203,7 @@ inline bool pin_allows(uint32_t v, int mode) {
 void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size, uint32_t chains, uint32_t heads,
                bool swap);
 
-inline BuffGroup* group_of(const BuffPool* p, uint32_t blk) { return &p->groups[blk % p->group_num]; }
+inline BuffGroup* group_of(const BuffPool* p, uint32_t blk) { return &p->groups[p->by_groups.mod(blk)]; }
 // The cached buffer of the block, or null. With the mutex held the answer
 // is exact; without it, a buffer found must be pinned and checked, and a
 // miss proves nothing.
@@ -288,14 +310,11 @@ inline void sleep_thd_sem(Thd* t) {
 }
 
 
-// Buffer locks on the calling thread's held-resource stack: the room check
-// (raises when full, before anything is taken), the push, and the pop,
-// false when the buffer is not on the stack.
-void buff_res_room(Thd* thd);
-void buff_res_push(Thd* thd, Buffer* b);
+// Buffer locks on the calling thread's held-resource stack, released by
+// the error unwinding; buff_res_pop removes the newest entry of b, false
+// when the thread holds no lock on it.
+extern const ResKind<Buffer> RES_BUFF_LOCK;
 bool buff_res_pop(Thd* thd, Buffer* b);
-// Makes the error unwinding release buffer locks left on a stack.
-void reg_buff_res();
 
 // The monotonic clock the pools stamp buffers with.
 int64_t buff_now();

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 struct Buffer;
+struct StorageUpcalls;
 struct Thd;
 
 // What the pool needs of the log, filled by the log at start-up.
@@ -35,10 +36,10 @@ extern BuffLogOps g_buff_log;
 // the threads start); also clears a stop or failure of an earlier run in
 // the same process.
 void init_buff_io();
-// Registers the loops of the buffer thread kinds (memory maintainer,
-// dirty-buffer maintainer, writers, swap-pool maintainer) with the
-// scheduler; start_buff_thds then starts them.
-void reg_buff_thd_loops();
+// Fills the loops of the buffer thread kinds (memory maintainer,
+// dirty-buffer maintainer, writers, swap-pool maintainer) into the storage
+// layer's upcall table; start_buff_thds then starts them.
+void set_buff_loops(StorageUpcalls& up);
 
 // Reads the block of b into its frame: 1, or 0 when the block lies outside
 // its tablespace's files. raw: do not decipher (the swap pool never

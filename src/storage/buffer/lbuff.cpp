@@ -65,7 +65,6 @@ bool write_dirty() {
 void init_lbuff_mgr(uint32_t mb) {
     init_pool(&swap_pool, static_cast<uint64_t>(mb) << 20, 1, LBLK_SIZE, mb * 128, mb * 128, true);
     kill_lbuffd = false;
-    reg_buff_res();
 }
 
 Buffer* lock_space_lbuff(Tablespace* space, uint32_t blk, int mode, bool fresh) {

@@ -71,7 +71,8 @@ void create_one(const TFile* files, int i, const std::string& os) {
     int fd = file_open(os.c_str(), data_open_flags() | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (fd < 0) {
         remove_created(files, i);
-        rk_throw(LV_ERROR, errno == EEXIST ? ERR_FILE_EXIST : ERR_CRE_FILE, t.path);
+        if (errno == EEXIST) rk_throw(LV_ERROR, ERR_FILE_EXIST, t.path);
+        rk_throw(LV_ERROR, ERR_CRE_FILE, t.path);
     }
     bool ok = file_allocate(fd, 0, t.size) == 0 && file_sync(fd) == 0;
     file_close(fd);
@@ -188,7 +189,10 @@ int chg_data_file_attr(DataFile* file, const TFile* want) {
     }
     if (new_size > size) {
         if (rk_append_file(file->fd, new_size) != 0 || file_sync(file->fd) != 0) {
-            SetErr(LV_ERROR, errno == ENOSPC ? ERR_DISK_SPACE : ERR_EXTEND_FILE);
+            if (errno == ENOSPC)
+                SetErr(LV_ERROR, ERR_DISK_SPACE);
+            else
+                SetErr(LV_ERROR, ERR_EXTEND_FILE);
             return 0;
         }
         file->size = file_size(file->fd);
@@ -214,8 +218,10 @@ int64_t append_data_file(DataFile* file) {
     }
     if (d <= 0) return 0;
     int64_t c = file_size(file->fd);
-    if (c < 0 || rk_append_file(file->fd, c + d) != 0)
-        rk_throw(LV_ERROR, errno == ENOSPC ? ERR_DISK_SPACE : ERR_EXTEND_FILE);
+    if (c < 0 || rk_append_file(file->fd, c + d) != 0) {
+        if (errno == ENOSPC) rk_throw(LV_ERROR, ERR_DISK_SPACE);
+        rk_throw(LV_ERROR, ERR_EXTEND_FILE);
+    }
     file->size = file_size(file->fd);
     if (file_sync(file->fd) != 0) rk_throw(LV_SYSTEM, ERR_SYNC_FILE, file->path.load(), std::strerror(errno));
     return file->size - c;
