@@ -18,6 +18,8 @@
 
 #include "access/space/space_change.h"
 #include "access/space/space_xlog.h"
+#include "access/store/store.h"
+#include "access/store/store_xlog.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
@@ -244,6 +246,7 @@ void start_storage() {
         if (load_ctl()) {
             open_log_of_ctl();
             open_all_tablespace(true);
+            clr_repaired_flags();
             if (CtlEdit{}->state != CTL_CLOSED) xlog_rollforward();
         } else {
             create_log();
@@ -313,6 +316,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     // checkpoints.
     init_ctl_mgr();
     init_space_mgr();
+    init_store_mgr();
     init_redo_mgr();
     init_checkpoint();
     follow_malloc_limit(nullptr);
@@ -349,6 +353,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     // of the checkpoints, then the control file, the log and the
     // tablespaces.
     init_space_xlog();
+    init_store_xlog();
     init_xlog_image();
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, nullptr, nullptr});
     start_storage();

@@ -4,8 +4,10 @@
 
 #include <iterator>
 
+#include "access/store/store.h"
 #include "runtime/upcall.h"
 #include "storage/buffer/buff_wb.h"
+#include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog.h"
 #include "types/type_table.h"
 
@@ -20,6 +22,8 @@ void bind_upcalls() {
     set_buff_loops(g_storage_up);
     // Write-ahead: a block is written only once the log holds its changes.
     g_buff_log.flush_to = xlog_flush_to;
+    // Checkpoints write the store records changed without a log record.
+    set_ckpt_ops(CkptOps{save_store_ctls, nullptr, nullptr});
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

@@ -35,6 +35,11 @@ enum XType : uint8_t {
     X_INIT_BMP_BLK = 9,
     X_ALLOC_SPACE = 10,
     X_SET_BLK = 11,
+    X_NEW_BLK = 12,
+    X_CRE_STORE = 18,
+    X_ZERO_STORE = 19,
+    X_SAVE_STORE = 20,
+    X_LINK_STORE = 21,
     X_CHKPT = 78,       // 'N' checkpoint
     X_GRP_HEAD = 86,    // 'V' head of a record group
     X_GRP_TAIL = 87,    // 'W' tail of a record group
