@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "access_util.h"
+#include "runtime/guard.h"
 #include "runtime/sys_state.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_replay.h"
@@ -35,7 +36,7 @@ TEST_F(SpaceLog, LostTablespaceIsRebuiltByRollForward) {
     TFile second{"/DATA/R2.DBF", -1, 64 * MB, 64 * MB};
     ASSERT_EQ(add_space_file("R", &second), 1);
     {
-        std::lock_guard<std::mutex> g(s->mutex);
+        MutexGuard g(&s->mutex);
         ASSERT_EQ(append_data_space(s), 1);
     }
     std::vector<std::vector<uint8_t>> want;
