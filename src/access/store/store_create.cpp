@@ -141,8 +141,10 @@ Store* append_store(Store* store) {
     // Walk the chain in the directory to its last store.
     uint32_t last = store->store_no;
     BuffGuard lb(sys_space, store_rec_blk(last), BUF_LOCK_X);
+    // A chain is never longer than the directory: a longer walk is a loop.
+    uint64_t steps = static_cast<uint64_t>(sys_space->unit_num) * blks_per_unit() * store_recs_per_blk();
     for (uint32_t next; lb.b && (next = dir_next(lb.b, last)) != 0; last = next) {
-        if (next == new_no || next == store->store_no) rk_throw(LV_ERROR, ERR_STORE_CREATE);  // a loop
+        if (next == new_no || next == store->store_no || steps-- == 0) rk_throw(LV_ERROR, ERR_STORE_CREATE);
         if (store_rec_blk(next) != store_rec_blk(last)) {
             lb.relock(sys_space, store_rec_blk(next), BUF_LOCK_X);
         }
