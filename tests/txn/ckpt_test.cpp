@@ -48,7 +48,19 @@ protected:
         std::vector<uint8_t> r = make_rec(X_SET_BLK, 1000, 1);
         reg_redo_item(r.data(), 1000);
     }
-    ~CkptTest() override { calls = nullptr; }
+    // The buffer threads read settings that LogEnv resets at its end, so
+    // they stop first, after the checkpoint thread that may wait for them
+    // and call the operations above.
+    ~CkptTest() override {
+        stop_ckpt_thd();
+        if (threads) {
+            stop_buff_thds();
+            stop_wb_thds();
+            stop_lbuff_thds();
+            threads = false;
+        }
+        calls = nullptr;
+    }
 
     // Changes block blk to carry text, logged as a change of the buffer.
     void change(uint32_t blk, const std::string& text) {
