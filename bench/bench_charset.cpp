@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "runtime/thd.h"
-#include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
+#include "types/charset/cs_sets.h"
 #include "bench_main.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/sys_state.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "runtime/task_schedule.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "runtime/dbc.h"
+#include "runtime/guard.h"
 #include "runtime/mem.h"
 #include "runtime/redact.h"
 #include "runtime/text_hooks.h"
@@ -92,11 +93,10 @@ void put_params(Writer& w, const Thd* thd) {
 }  // namespace
 
 void init_reg_command(const char* log_dir) {
-    pthread_mutex_lock(&cmd_log_mutex);
+    MutexGuard g(&cmd_log_mutex);
     if (h_cmdlog >= 0) close(h_cmdlog);
     h_cmdlog = -1;
     std::snprintf(g_cmd_log_path, sizeof g_cmd_log_path, "%s/COMMAND.LOG", log_dir);
-    pthread_mutex_unlock(&cmd_log_mutex);
 }
 
 void reg_command(DBC* s, const char* text, int32_t length) {
@@ -107,9 +107,9 @@ void reg_command(DBC* s, const char* text, int32_t length) {
     uint32_t len = static_cast<uint32_t>(length);
     uint32_t conv_len = 0;
     char* conv = g_cs_to_utf8 ? g_cs_to_utf8(s->client_cs, text, len, &conv_len) : nullptr;
-    pthread_mutex_lock(&cmd_log_mutex);
+    MutexGuard g(&cmd_log_mutex);
     if (h_cmdlog < 0 && !open_cmd_log()) {
-        pthread_mutex_unlock(&cmd_log_mutex);
+        g.unlock();
         if (conv) mc_free(curr_mem(), conv);
         return;
     }
@@ -131,15 +131,14 @@ void reg_command(DBC* s, const char* text, int32_t length) {
     if (thd && thd->param_count) put_params(w, thd);
     w.put("\r\n--------------------\r\n\r\n");
     w.flush();
-    pthread_mutex_unlock(&cmd_log_mutex);
+    g.unlock();
     if (conv) mc_free(curr_mem(), conv);
 }
 
 void close_reg_command() {
-    pthread_mutex_lock(&cmd_log_mutex);
+    MutexGuard g(&cmd_log_mutex);
     if (h_cmdlog >= 0) close(h_cmdlog);
     h_cmdlog = -1;
-    pthread_mutex_unlock(&cmd_log_mutex);
 }
 
 void cleanup_reg_command() { close_reg_command(); }

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/sys_state.h"
+#include "runtime/held_res.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "runtime/trace.h"
 
-BuffUnlockFn g_buff_unlock = nullptr;
 ErrTraceFn g_err_trace = nullptr;
 
 namespace {
@@ -194,12 +194,8 @@ void ExFrame::pass_on() const {
 void PopSomeSysRs(Thd* thd, int mark) {
     if (mark < 0) mark = 0;
     while (static_cast<int>(thd->res_count) > mark) {
-        ResEntry& r = thd->res[--thd->res_count];
-        if (r.kind == RES_MUTEX) {
-            pthread_mutex_unlock(static_cast<pthread_mutex_t*>(r.obj));
-        } else if (r.kind == RES_BUFF_LOCK && g_buff_unlock) {
-            g_buff_unlock(r.obj);
-        }
-        r = ResEntry{};
+        ResEntry r = thd->res[--thd->res_count];
+        thd->res[thd->res_count] = ResEntry{};
+        r.kind->release(r.obj);
     }
 }

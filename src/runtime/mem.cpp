@@ -5,10 +5,12 @@
 #include "runtime/mem.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "runtime/error.h"
+#include "runtime/guard.h"
 #include "runtime/mem_block.h"
 
 int32_t g_max_malloc_once_mb = 512;
@@ -26,7 +28,7 @@ constexpr uint32_t SHARED_CHUNK = 2 * 1024 * 1024;
 bool over_limit(size_t size) {
     uint64_t limit = static_cast<uint64_t>(g_max_malloc_once_mb) * 1048576;
     if (size <= limit) return false;
-    SetErr(LV_SYSTEM, 569, g_max_malloc_once_mb);
+    SetErr(LV_SYSTEM, ERR_MALLOC_OVER_MAX, g_max_malloc_once_mb);
     return true;
 }
 
@@ -46,17 +48,14 @@ template <class Heap, class Pool>
 void* after_heap_failure(const MemCtx* requester, Heap heap, Pool pool) {
     Thd* t = curr_thd();
     if (t && t->ex_mode) return pool_may_serve(t, requester) ? pool() : nullptr;
-    pthread_mutex_lock(&ex_mutex);
-    if (void* p = heap()) {
-        pthread_mutex_unlock(&ex_mutex);
-        return p;
-    }
-    if (!t) {
-        pthread_mutex_unlock(&ex_mutex);
-        return nullptr;
-    }
+    MutexGuard ex(&ex_mutex);
+    if (void* p = heap()) return p;
+    if (!t) return nullptr;
     ex_mem_reset();
     t->ex_mode = 1;
+    // Emergency mode outlives this call: stop_ex_mode unlocks at the end of
+    // the thread's task.
+    ex.keep();
     SetErr(LV_MEMORY, ERR_MEM_ALLOC);
     return nullptr;
 }
@@ -95,11 +94,17 @@ MemWrap* checked_wrap(void* p, const char* what) {
     uint32_t trailer = 0;
     if (w->guard == MEM_GUARD) std::memcpy(&trailer, static_cast<char*>(p) + w->size, sizeof trailer);
     if (w->guard != MEM_GUARD || trailer != w->size)
-        rk_throw(LV_SYSTEM, ERR_MEM_FREE, reinterpret_cast<uintptr_t>(&w->size), what);
+        rk_throw(LV_SYSTEM, ERR_MEM_FREE, addr_text(&w->size).s, what);
     return w;
 }
 
 }  // namespace
+
+AddrText addr_text(const void* p) {
+    AddrText a;
+    std::snprintf(a.s, sizeof a.s, "%p", p);
+    return a;
+}
 
 MemCtx g_mem = {g_alloc, g_realloc, g_free, g_reset, g_reset, nullptr, nullptr, 0, 0};
 
@@ -115,7 +120,7 @@ void* top_mem_realloc(MemCtx* requester, void* p, size_t size) {
     if (over_limit(size)) return nullptr;
     if (in_ex_pool(p)) {
         if (in_ex_mode()) return ex_mem_realloc(p, size);
-        SetErr(LV_SYSTEM, ERR_MEM_FREE, reinterpret_cast<uintptr_t>(p), "realloc");
+        SetErr(LV_SYSTEM, ERR_MEM_FREE, addr_text(p).s, "realloc");
         return nullptr;
     }
     if (void* q = g_sys_realloc(p, size)) return q;
@@ -190,7 +195,7 @@ void mc_free_owned(void* p) {
 
 void MemError() {
     Thd* t = curr_thd();
-    if (t && (t->err.level == LV_MEMORY || t->err.level == LV_SYSTEM)) rk_raise(LV_RERAISE, 0);
+    if (t && (t->err.level == LV_MEMORY || t->err.level == LV_SYSTEM)) rk_raise(LV_RERAISE, NO_ERR);
     rk_throw(LV_MEMORY, ERR_MEM_ALLOC);
 }
 

@@ -103,7 +103,7 @@ void* bin_realloc_u(MemCtx* ctx, void* p, uint32_t n) {
         return blk_data(b);
     }
     if (stale_pool_blk(b)) {
-        SetErr(LV_SYSTEM, ERR_MEM_FREE, reinterpret_cast<uintptr_t>(p), "realloc");
+        SetErr(LV_SYSTEM, ERR_MEM_FREE, addr_text(p).s, "realloc");
         return nullptr;
     }
     uint32_t cur = blk_size(b);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "runtime/guard.h"
 #include "runtime/mem_layout.h"
 
 // Parent storage for a context: sizes above 32 bits give null.
@@ -33,29 +34,25 @@ inline void parent_free(MemCtx* ctx, void* block) {
 // M is a context record (LinkMem, BinMem) that starts with its MemCtx head
 // and has a mutex.
 template <class M>
-struct CtxLock {
-    M* m;
-    explicit CtxLock(MemCtx* ctx) : m(reinterpret_cast<M*>(ctx)) { pthread_mutex_lock(&m->mutex); }
-    ~CtxLock() { pthread_mutex_unlock(&m->mutex); }
-    CtxLock(const CtxLock&) = delete;
-    CtxLock& operator=(const CtxLock&) = delete;
-};
+pthread_mutex_t* ctx_mutex(MemCtx* ctx) {
+    return &reinterpret_cast<M*>(ctx)->mutex;
+}
 
 template <class M, MemAllocFn ALLOC>
 void* locked_alloc(MemCtx* ctx, uint32_t n) {
-    CtxLock<M> g(ctx);
+    MutexGuard g(ctx_mutex<M>(ctx));
     return ALLOC(ctx, n);
 }
 
 template <class M, MemReallocFn REALLOC>
 void* locked_realloc(MemCtx* ctx, void* block, uint32_t n) {
-    CtxLock<M> g(ctx);
+    MutexGuard g(ctx_mutex<M>(ctx));
     return REALLOC(ctx, block, n);
 }
 
 template <class M, MemFreeFn FREE>
 void locked_free(MemCtx* ctx, void* block) {
-    CtxLock<M> g(ctx);
+    MutexGuard g(ctx_mutex<M>(ctx));
     FREE(ctx, block);
 }
 

@@ -9,8 +9,8 @@
 
 #include "runtime/error.h"
 #include "runtime/setup.h"
-#include "runtime/trace.h"
 #include "runtime/sys_state.h"
+#include "runtime/trace.h"
 
 ThdTransOps g_thd_trans_ops = {};
 

@@ -9,16 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/guard.h"
 #include "runtime/mem.h"
+#include "runtime/sys_state.h"
 #include "runtime/sysinfo_linux.h"
 
 #define SETUP_TITLE(title)
@@ -85,17 +85,17 @@ struct KeptText {
     char text[1];
 };
 KeptText* kept_texts = nullptr;
-std::mutex kept_mutex;
+pthread_mutex_t kept_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // Run-time changes one at a time: each assigns its key and rewrites the whole
 // file, and two rewrites at once would leave a mix of both.
-std::mutex change_mutex;
+pthread_mutex_t change_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 const char* keep_text(const char* s) {
     size_t n = std::strlen(s) + 1;
     auto* k = static_cast<KeptText*>(mc_alloc(&g_mem, static_cast<uint32_t>(offsetof(KeptText, text) + n)));
     std::memcpy(k->text, s, n);
-    std::lock_guard<std::mutex> hold(kept_mutex);
+    MutexGuard hold(&kept_mutex);
     k->prev = kept_texts;
     kept_texts = k;
     return k->text;
@@ -376,7 +376,7 @@ bool modify_setup(const char* name, const char* value) {
         std::snprintf(why, sizeof why, "the value of %s may not hold a line break, ';', '#' or '\"'", v->name);
         rk_throw(LV_ERROR, ERR_PARAM, why);
     }
-    std::lock_guard<std::mutex> hold(change_mutex);
+    MutexGuard hold(&change_mutex);
     // Keep the old value so that memory and file agree when the rewrite fails.
     union {
         int32_t i;

@@ -10,8 +10,10 @@
 
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/guard.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
+#include "runtime/zv_assert.h"
 
 TaskTransOps g_task_trans_ops = {};
 BinMem* task_mem = nullptr;
@@ -93,6 +95,7 @@ int32_t aux_limit() {
 // task_spin. True when the auxiliaries together idled more than the limit
 // over the window that just ended: the caller retires.
 bool aux_should_retire(int64_t now) {
+    ZV_ASSERT(mutex_held(&task_spin));
     TaskPool& p = g_pool;
     if (p.window_start == 0 || p.window_start > now) {
         p.window_start = now;
@@ -176,16 +179,13 @@ void reg_task_runner(uint32_t kind, TaskRunFn run) {
 }
 
 void set_task_pool_times(const TaskPoolTimes& t) {
-    pthread_mutex_lock(&task_spin);
+    MutexGuard g(&task_spin);
     g_pool.times = t;
-    pthread_mutex_unlock(&task_spin);
 }
 
 TaskPoolInfo get_task_pool_info() {
-    pthread_mutex_lock(&task_spin);
-    TaskPoolInfo info{g_pool.queued.load(), g_pool.workers.load(), g_pool.aux_workers, g_pool.idle};
-    pthread_mutex_unlock(&task_spin);
-    return info;
+    MutexGuard g(&task_spin);
+    return TaskPoolInfo{g_pool.queued.load(), g_pool.workers.load(), g_pool.aux_workers, g_pool.idle};
 }
 
 void init_task_pool() {
@@ -194,24 +194,24 @@ void init_task_pool() {
     reg_thd_loop(THD_TASK, task_proc_loop);
     reg_thd_loop(THD_AUX_TASK, task_proc_loop);
     int32_t n = g_task_thd_num > 0 ? g_task_thd_num : 0;
-    pthread_mutex_lock(&task_spin);
     TaskPool& p = g_pool;
-    p.trans_q = p.normal_q = TaskQueue{};
-    p.queued = 0;
-    p.aux_workers = 0;
-    p.kill = false;
-    p.last_take = p.last_seen_take = p.idle_account = p.window_start = 0;
-    if (p.times.wait_ms == 0) p.times = TaskPoolTimes{1000, 100000, 300000};
-    // Counted before they start, so that a new worker never finds itself
-    // missing from the counters; corrected below for those that failed.
-    p.workers = n;
-    p.idle = n;
-    pthread_mutex_unlock(&task_spin);
+    {
+        MutexGuard g(&task_spin);
+        p.trans_q = p.normal_q = TaskQueue{};
+        p.queued = 0;
+        p.aux_workers = 0;
+        p.kill = false;
+        p.last_take = p.last_seen_take = p.idle_account = p.window_start = 0;
+        if (p.times.wait_ms == 0) p.times = TaskPoolTimes{1000, 100000, 300000};
+        // Counted before they start, so that a new worker never finds itself
+        // missing from the counters; corrected below for those that failed.
+        p.workers = n;
+        p.idle = n;
+    }
     int started = make_task_thds(n);
-    pthread_mutex_lock(&task_spin);
+    MutexGuard g(&task_spin);
     p.workers -= n - started;
     p.idle -= n - started;
-    pthread_mutex_unlock(&task_spin);
 }
 
 Request* make_request(DBC* session) {
@@ -228,14 +228,16 @@ int add_task(Task* task) {
         DBC* s = reinterpret_cast<Request*>(task)->session;
         writing = s && g_task_trans_ops.session_writing(s);
     }
-    pthread_mutex_lock(&task_spin);
-    push_task(writing ? g_pool.trans_q : g_pool.normal_q, task);
-    g_pool.queued.fetch_add(1, std::memory_order_relaxed);
-    pthread_mutex_unlock(&task_spin);
+    {
+        MutexGuard g(&task_spin);
+        push_task(writing ? g_pool.trans_q : g_pool.normal_q, task);
+        g_pool.queued.fetch_add(1, std::memory_order_relaxed);
+    }
     return sem_post(&task_sema);
 }
 
 Task* get_task(int32_t& turn) {
+    ZV_ASSERT(mutex_held(&task_spin));
     int64_t p = g_trans_req_privilege;
     turn = turn + 1;
     if (turn > p + 1) turn = 0;
@@ -253,48 +255,48 @@ void task_proc_loop(Thd* thd) {
     wait_sys_running();
     thd_set_state(thd, THD_IDLE);
     while (!p.kill.load(std::memory_order_relaxed) || p.queued.load(std::memory_order_relaxed) > 0) {
-        pthread_mutex_lock(&task_spin);
-        uint32_t wait_ms = p.times.wait_ms;
-        pthread_mutex_unlock(&task_spin);
+        uint32_t wait_ms;
+        {
+            MutexGuard g(&task_spin);
+            wait_ms = p.times.wait_ms;
+        }
         int64_t before = mono_ms();
         wait_task_sema(wait_ms);
         int64_t now = mono_ms();
-        pthread_mutex_lock(&task_spin);
-        if (aux) p.idle_account += now - before;
-        Task* task = get_task(turn);
-        if (!task) {
-            if (aux && aux_should_retire(now)) {
-                // Leaves the counters in one step: they always add up.
-                p.idle -= 1;
-                p.aux_workers -= 1;
-                p.workers.fetch_sub(1);
-                retired = true;
-                pthread_mutex_unlock(&task_spin);
-                break;
+        Task* task;
+        {
+            MutexGuard g(&task_spin);
+            if (aux) p.idle_account += now - before;
+            task = get_task(turn);
+            if (!task) {
+                if (aux && aux_should_retire(now)) {
+                    // Leaves the counters in one step: they always add up.
+                    p.idle -= 1;
+                    p.aux_workers -= 1;
+                    p.workers.fetch_sub(1);
+                    retired = true;
+                    break;
+                }
+                continue;
             }
-            pthread_mutex_unlock(&task_spin);
-            continue;
+            p.idle -= 1;
+            p.queued.fetch_sub(1, std::memory_order_relaxed);
+            p.last_take = now;
         }
-        p.idle -= 1;
-        p.queued.fetch_sub(1, std::memory_order_relaxed);
-        p.last_take = now;
-        pthread_mutex_unlock(&task_spin);
 
         prepare_for_task(thd);
         run_task(thd, task);
 
-        pthread_mutex_lock(&task_spin);
+        MutexGuard g(&task_spin);
         p.idle += 1;
         thd_set_state(thd, THD_IDLE);
-        pthread_mutex_unlock(&task_spin);
     }
     if (!retired) {
         // Ending at shut-down, counted idle.
-        pthread_mutex_lock(&task_spin);
+        MutexGuard g(&task_spin);
         p.idle -= 1;
         if (aux) p.aux_workers -= 1;
         p.workers.fetch_sub(1);
-        pthread_mutex_unlock(&task_spin);
     }
     std::printf("task thd %u exit\r\n", thd->tid);
 }
@@ -318,7 +320,7 @@ void exec_task(Task* task) {
 
 void check_task_handle_thds() {
     TaskPool& p = g_pool;
-    pthread_mutex_lock(&task_spin);
+    MutexGuard g(&task_spin);
     int32_t want = 0;
     if (p.queued.load(std::memory_order_relaxed) > 0 && p.idle == 0 && p.last_take == p.last_seen_take) {
         int32_t room = aux_limit() - p.aux_workers;
@@ -329,14 +331,13 @@ void check_task_handle_thds() {
         p.idle += want;
     }
     p.last_seen_take = p.last_take;
-    pthread_mutex_unlock(&task_spin);
+    g.unlock();
     if (want == 0) return;
     int started = make_aux_task_thds(want);
-    pthread_mutex_lock(&task_spin);
+    MutexGuard again(&task_spin);
     p.aux_workers -= want - started;
     p.workers.fetch_sub(want - started);
     p.idle -= want - started;
-    pthread_mutex_unlock(&task_spin);
 }
 
 void stop_task_thds() {

@@ -72,11 +72,11 @@ enum ThdState : int16_t {
 constexpr uint32_t THD_INT_CANCEL = 101;
 constexpr uint32_t THD_INT_DEADLOCK = 102;
 
-// Kinds of entries on the held-resource stack.
-enum ResKind : uint32_t { RES_NONE = 0, RES_MUTEX = 1, RES_BUFF_LOCK = 2 };
-
+// An entry of the held-resource stack (held_res.h): the kind, which knows
+// how to release it, and the object.
+struct ResKindBase;
 struct ResEntry {
-    uint32_t kind;
+    const ResKindBase* kind;
     void* obj;
 };
 
@@ -222,8 +222,3 @@ void init_thd_mgr();
 // Appends a record to thd_list / unlinks it, under thd_spin.
 void link_thd(Thd* thd);
 void unlink_thd(Thd* thd);
-
-// The held-resource stack: push after taking a mutex or buffer lock, pop
-// (the most recent entry naming obj) after releasing it.
-void thd_push_res(Thd* thd, ResKind kind, void* obj);
-void thd_pop_res(Thd* thd, void* obj);

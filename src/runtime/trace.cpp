@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "runtime/dbc.h"
+#include "runtime/guard.h"
 #include "runtime/setup.h"
 #include "runtime/mem.h"
 #include "runtime/redact.h"
@@ -174,35 +175,34 @@ void write_line(int fd, const Line& l) {
 }
 
 void write_aux_line(const int& fd, const Line& l) {
-    pthread_mutex_lock(&g_aux_log_mutex);
+    MutexGuard g(&g_aux_log_mutex);
     write_line(fd, l);
-    pthread_mutex_unlock(&g_aux_log_mutex);
 }
 
 }  // namespace
 
 void init_err_mgr(const char* log_dir) {
     std::snprintf(g_log_dir, sizeof g_log_dir, "%s", log_dir);
-    pthread_mutex_lock(&g_err_log_mutex);
-    close_fd(g_err_fd);
-    g_err_fd = open_log("ERROR.LOG", true);
-    pthread_mutex_unlock(&g_err_log_mutex);
-    pthread_mutex_lock(&g_aux_log_mutex);
+    {
+        MutexGuard g(&g_err_log_mutex);
+        close_fd(g_err_fd);
+        g_err_fd = open_log("ERROR.LOG", true);
+    }
+    MutexGuard g(&g_aux_log_mutex);
     close_fd(g_event_fd);
     close_fd(g_trace_fd);
     g_event_fd = open_log("EVENT.LOG", false);
     g_trace_fd = open_log("TRACE.LOG", false);
-    pthread_mutex_unlock(&g_aux_log_mutex);
 }
 
 void close_err_mgr() {
-    pthread_mutex_lock(&g_err_log_mutex);
-    close_fd(g_err_fd);
-    pthread_mutex_unlock(&g_err_log_mutex);
-    pthread_mutex_lock(&g_aux_log_mutex);
+    {
+        MutexGuard g(&g_err_log_mutex);
+        close_fd(g_err_fd);
+    }
+    MutexGuard g(&g_aux_log_mutex);
     close_fd(g_event_fd);
     close_fd(g_trace_fd);
-    pthread_mutex_unlock(&g_aux_log_mutex);
 }
 
 void reg_err_log(int32_t level, int32_t row, uint32_t code, const char* msg) {
@@ -249,12 +249,11 @@ void reg_err_log(int32_t level, int32_t row, uint32_t code, const char* msg) {
         put_statement(l, thd, s);
         l.put("\r\n");
     }
-    pthread_mutex_lock(&g_err_log_mutex);
+    MutexGuard g(&g_err_log_mutex);
     if (g_err_fd >= 0) {
         roll_over_if_full(t);
         write_line(g_err_fd, l);
     }
-    pthread_mutex_unlock(&g_err_log_mutex);
 }
 
 void reg_sys_event(const char* event, const char* subject, const char* object, const char* fmt, ...) {

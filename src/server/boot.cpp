@@ -11,14 +11,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "runtime/sys_state.h"
 #include "runtime/cmd_log.h"
 #include "runtime/event_trace.h"
+#include "runtime/global_mutex.h"
 #include "runtime/mem.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
 #include "runtime/sga.h"
-#include "runtime/global_mutex.h"
+#include "runtime/sys_state.h"
 #include "runtime/sysinfo_linux.h"
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"

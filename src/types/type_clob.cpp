@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "runtime/thd.h"
-#include "types/str_func.h"
 #include "types/charset/cs_convert.h"
+#include "types/str_func.h"
 #include "types/type_blob.h"
 #include "types/type_buf.h"
 

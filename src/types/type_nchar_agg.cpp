@@ -14,7 +14,7 @@ namespace {
 ZVVar* cell(void* state) { return static_cast<ZVVar*>(state); }
 
 // Notice 964: the aggregate skipped a NULL value.
-void note_null() { SetErr(LV_NOTICE, 964); }
+void note_null() { SetErr(LV_NOTICE, ERR_NULL_IGNORED); }
 
 // Frees what the state owns and makes it NULL without a buffer.
 void clear_state(ZVVar* s) {

@@ -9,8 +9,8 @@
 #include "runtime/error.h"
 #include "runtime/text_hooks.h"
 #include "runtime/thd.h"
-#include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
+#include "types/charset/cs_sets.h"
 #include "types/type_binary.h"
 #include "types/type_blob.h"
 #include "types/type_bool.h"
@@ -63,25 +63,18 @@ void copy_utf8(char* out, uint32_t size, const char* s, size_t n) {
 }
 
 // Runs a conversion that may raise while an error is being reported: the
-// recorded error is kept, and a failure makes the caller use the text as it
-// stands. Without a frame nothing may raise, so nothing is converted.
+// recorded error is kept, and a conversion error makes the caller use the
+// text as it stands. A failure of level 19 and above (memory, abort) is not
+// a conversion error and goes on outwards. Without a frame nothing may
+// raise, so nothing is converted.
 template <class F>
 bool try_convert(F&& f) {
     Thd* thd = curr_thd();
     if (!thd || !thd->frame) return false;
     ErrState saved = thd->err;
-    bool ok = true;
-    {
-        ExFrame fr;
-        try {
-            f();
-        } catch (const RkError& e) {
-            fr.caught(e);
-            ok = false;
-        }
-    }
+    const int level = ex_run(f);
     thd->err = saved;
-    return ok;
+    return level == 0;
 }
 
 bool cell_text(const ZVVar* cells, int i, char* out, uint32_t size) {

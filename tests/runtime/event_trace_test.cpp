@@ -12,11 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "runtime/text_hooks.h"
 #include "svc_util.h"
 #include "test_thd.h"

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -53,19 +54,6 @@ void init_counting(CountingCtx* c) {
 uint32_t wrapped_size(void* p) { return reinterpret_cast<MemWrap*>(static_cast<char*>(p) - sizeof(MemWrap))->size; }
 
 bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
-
-// Runs f and returns the level it raised (0 when it returned).
-template <class F>
-int raised_level(F f) {
-    ExFrame fr;
-    try {
-        f();
-    } catch (const RkError& e) {
-        fr.caught(e);
-        return e.level;
-    }
-    return 0;
-}
 
 // Walks every chunk of m and checks the block chain: sizes add up to the
 // chunk, previous-size words and flags agree, no two free blocks touch, and
@@ -167,6 +155,10 @@ TEST_F(MemTest, DamagedTrailerOrDoubleFreeRaises) {
     p[10] = 'x';
     EXPECT_EQ(raised_level([&] { mc_free(as_ctx(m), p); }), LV_SYSTEM);
     EXPECT_EQ(t.thd.err.row, ERR_MEM_FREE);
+    // The message names the whole address of the block's size word.
+    char want[64];
+    std::snprintf(want, sizeof want, "damaged memory block at %p (mc_free)", static_cast<void*>(p - 8));
+    EXPECT_STREQ(t.thd.err.text, want);
     EXPECT_EQ(raised_level([&] { mc_realloc(as_ctx(m), p, 40); }), LV_SYSTEM);
     EXPECT_EQ(t.thd.err.row, ERR_MEM_FREE);
 
@@ -180,7 +172,7 @@ TEST_F(MemTest, DamagedTrailerOrDoubleFreeRaises) {
 TEST_F(MemTest, MemErrorLevels) {
     EXPECT_EQ(raised_level([] { MemError(); }), LV_MEMORY);
     EXPECT_EQ(t.thd.err.row, ERR_MEM_ALLOC);
-    SetErr(LV_SYSTEM, 569, 7);
+    SetErr(LV_SYSTEM, ERR_MALLOC_OVER_MAX, 7);
     EXPECT_EQ(raised_level([] { MemError(); }), LV_SYSTEM);
     EXPECT_EQ(t.thd.err.row, 569);
     t.thd.err = ErrState{};

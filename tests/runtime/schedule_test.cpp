@@ -9,10 +9,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "runtime/sys_state.h"
 #include "runtime/error.h"
+#include "runtime/held_res.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "svc_util.h"
 #include "test_thd.h"
 
@@ -160,8 +161,7 @@ std::atomic<int> g_frame_result{-1};
 void raising_loop(Thd* thd) {
     ExFrame fr;
     try {
-        pthread_mutex_lock(&g_held);
-        thd_push_res(thd, RES_MUTEX, &g_held);
+        hold_mutex(thd, &g_held);
         rk_throw(LV_ERROR, ERR_DIV_ZERO);
     } catch (const RkError& e) {
         fr.caught(e);
@@ -181,8 +181,7 @@ TEST_F(ScheduleTest, ErrorInThreadUnwindsToItsFrameAndReleasesMutexes) {
 
 // Takes a mutex and raises with no frame of its own.
 void unframed_loop(Thd* thd) {
-    pthread_mutex_lock(&g_held);
-    thd_push_res(thd, RES_MUTEX, &g_held);
+    hold_mutex(thd, &g_held);
     rk_throw(LV_ERROR, ERR_DIV_ZERO);
 }
 

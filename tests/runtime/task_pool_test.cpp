@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/held_res.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
 #include "runtime/sga.h"
+#include "runtime/sys_state.h"
 #include "runtime/task_schedule.h"
 #include "svc_util.h"
 #include "test_thd.h"
@@ -148,12 +149,10 @@ void run_job(Task* task) {
     }
     switch (n) {
         case 1:
-            pthread_mutex_lock(&g_held);
-            thd_push_res(thd, RES_MUTEX, &g_held);
+            hold_mutex(thd, &g_held);
             rk_throw(LV_ERROR, ERR_DIV_ZERO);
         case 2:
-            pthread_mutex_lock(&g_held);
-            thd_push_res(thd, RES_MUTEX, &g_held);
+            hold_mutex(thd, &g_held);
             rk_throw(LV_ABORT, ERR_ABORT);
         case 3:
             ASSERT_NE(alloc_sga_mem(), nullptr);

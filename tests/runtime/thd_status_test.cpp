@@ -6,9 +6,9 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/schedule.h"
+#include "runtime/sys_state.h"
 #include "runtime/thd_status.h"
 #include "svc_util.h"
 #include "test_thd.h"

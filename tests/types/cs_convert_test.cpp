@@ -7,8 +7,8 @@
 #include <string>
 
 #include "test_thd.h"
-#include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
+#include "types/charset/cs_sets.h"
 
 namespace {
 
@@ -26,15 +26,9 @@ protected:
     // Runs f and returns the error row it raised (0 for none) and the text.
     template <class F>
     int raised(F f, std::string* text = nullptr) {
-        ExFrame fr;
-        try {
-            f();
-        } catch (const RkError& e) {
-            fr.caught(e);
-            if (text) *text = curr_thd()->err.text;
-            return curr_thd()->err.row;
-        }
-        return 0;
+        if (!raised_level(f)) return 0;
+        if (text) *text = curr_thd()->err.text;
+        return curr_thd()->err.row;
     }
     TestThd thd;
     DBC session;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "test_thd.h"
-#include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
+#include "types/charset/cs_sets.h"
 
 namespace {
 

@@ -99,12 +99,12 @@ TEST_F(SysFuncTest, Errors) {
     ZVVar r = call("SQLCODE");
     EXPECT_EQ(var_get<int32_t>(&r), 0);
     EXPECT_TRUE(var_is_null(&(const ZVVar&)call("SQLERRM")));
-    EXPECT_EQ(raised([] { rk_throw(LV_ERROR, ERR_DATA_FORMAT); }), ERR_DATA_FORMAT);
+    EXPECT_EQ(raised([] { rk_throw(LV_ERROR, ERR_DATA_FORMAT, 1); }), ERR_DATA_FORMAT);
     r = call("SQLCODE");
     EXPECT_EQ(var_get<int32_t>(&r), 71);
     EXPECT_EQ(text_of(call("SQLERRM")), t.thd.err.text);
     EXPECT_NE(var_len(&(const ZVVar&)call("SQLERRM")), 0u);
-    raised([] { rk_throw(LV_USER, 20001, "custom failure"); });
+    raised([] { rk_throw_user(20001, "custom failure"); });
     r = call("SQLCODE");
     EXPECT_EQ(var_get<int32_t>(&r), 20001);
     EXPECT_EQ(text_of(call("SQLERRM")), "custom failure");

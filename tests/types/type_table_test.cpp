@@ -87,4 +87,19 @@ TEST_F(TypeTableTest, TextHooksConvertAndKeepTheRecordedError) {
     EXPECT_EQ(g_cs_to_utf8(cs_utf8(), "abc", 3, &n), nullptr);
 }
 
+// A failure of level 19 and above met while converting (here an allocation
+// over max_malloc_once) is never taken for "the text does not convert": it
+// goes on to the outer frames.
+TEST_F(TypeTableTest, TextHooksPassLevelNineteenAndAboveOn) {
+    const CharSet* latin1 = load_charset("latin1");
+    std::string big(256 * 1024, 'a');
+    int32_t saved = g_max_malloc_once_mb;
+    g_max_malloc_once_mb = 0;
+    uint32_t n = 0;
+    int level = raised_level([&] { g_utf8_to_cs(latin1, big.data(), static_cast<uint32_t>(big.size()), &n); });
+    g_max_malloc_once_mb = saved;
+    EXPECT_EQ(level, LV_SYSTEM);
+    EXPECT_EQ(t.thd.err.row, ERR_MALLOC_OVER_MAX);
+}
+
 }  // namespace
