@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 350);
+    EXPECT_EQ(named, 363);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
