@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 363);
+    EXPECT_EQ(named, 365);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
