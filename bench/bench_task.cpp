@@ -50,7 +50,7 @@ void start_pool() {
         init_thd_mgr();
         sem_init(&g_done, 0, 0);
         g_task_thd_num = WORKERS;
-        reg_task_runner(TASK_JOB, pool_run);
+        *task_runner_slot(TASK_JOB) = pool_run;
         init_task_pool();
         sys_state = SYS_RUNNING;
         return true;

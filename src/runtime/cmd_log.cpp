@@ -12,11 +12,10 @@
 #include "runtime/guard.h"
 #include "runtime/mem.h"
 #include "runtime/redact.h"
-#include "runtime/text_hooks.h"
+#include "runtime/upcall.h"
 #include "runtime/thd.h"
 
 pthread_mutex_t cmd_log_mutex = PTHREAD_MUTEX_INITIALIZER;
-ParamTypeFn g_param_type_of = nullptr;
 
 namespace {
 
@@ -81,8 +80,9 @@ void put_params(Writer& w, const Thd* thd) {
     char item[48];
     std::snprintf(item, sizeof item, " {PN=%u ", thd->param_count);
     w.put(item);
-    for (uint32_t i = 0; g_param_type_of && i < thd->param_count; ++i) {
-        const char* code = param_type_code(g_param_type_of(thd->params, i));
+    // Without the wire protocol's parameter types they are not listed.
+    for (uint32_t i = 0; g_net_up.param_type_of && i < thd->param_count; ++i) {
+        const char* code = param_type_code(g_net_up.param_type_of(thd->params, i));
         if (!code) continue;
         std::snprintf(item, sizeof item, "<%u,%s,***>", i + 1, code);
         w.put(item);
@@ -106,7 +106,7 @@ void reg_command(DBC* s, const char* text, int32_t length) {
     // The conversion allocates and may raise: done before the mutex is taken.
     uint32_t len = static_cast<uint32_t>(length);
     uint32_t conv_len = 0;
-    char* conv = g_cs_to_utf8 ? g_cs_to_utf8(s->client_cs, text, len, &conv_len) : nullptr;
+    char* conv = g_types_up.cs_to_utf8 ? g_types_up.cs_to_utf8(s->client_cs, text, len, &conv_len) : nullptr;
     MutexGuard g(&cmd_log_mutex);
     if (h_cmdlog < 0 && !open_cmd_log()) {
         g.unlock();

@@ -190,7 +190,3 @@ int ex_run(Body&& body) {
 // Releases the thread's held resources down to mark, newest first.
 void PopSomeSysRs(Thd* thd, int mark);
 
-// Writes the event-trace record of a raised error when trace_error is on;
-// set by the event trace file at start-up.
-using ErrTraceFn = void (*)(const Thd* thd, const char* text);
-extern ErrTraceFn g_err_trace;

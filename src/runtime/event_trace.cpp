@@ -14,7 +14,7 @@
 #include "runtime/redact.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
-#include "runtime/text_hooks.h"
+#include "runtime/upcall.h"
 
 namespace {
 
@@ -101,7 +101,6 @@ uint32_t pack_record(unsigned char* row, const int32_t ids[4], const char* text,
 }  // namespace
 
 void init_event_trace_mgr() {
-    g_err_trace = trace_error_record;
     MutexGuard g(&trace_mutex);
     if (tracer_on() && trace_fd < 0) {
         trace_fd = open_trace_file();
@@ -135,7 +134,7 @@ void reg_trace_info(int32_t kind, int32_t session_id, int32_t db_id, int32_t use
     if (has_text) {
         uint32_t len = static_cast<uint32_t>(std::strlen(text));
         uint32_t conv_len = 0;
-        char* conv = kind == TRACE_QUERY && g_cs_to_utf8 ? g_cs_to_utf8(session->client_cs, text, len, &conv_len)
+        char* conv = kind == TRACE_QUERY && g_types_up.cs_to_utf8 ? g_types_up.cs_to_utf8(session->client_cs, text, len, &conv_len)
                                                          : nullptr;
         kept_len = conv ? stored_text(conv, conv_len, kept) : stored_text(text, len, kept);
         if (conv) mc_free_owned(conv);

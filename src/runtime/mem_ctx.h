@@ -56,11 +56,24 @@ void locked_free(MemCtx* ctx, void* block) {
     FREE(ctx, block);
 }
 
+// The tree of contexts (mem.cpp). Children are linked and unlinked under
+// one mutex of their own, never under a context's allocation mutex, so that
+// a walk never meets an allocation that holds a child's mutex and wants its
+// parent's.
+// Links ctx under its parent, unless the parent is null or g_mem.
+void mem_tree_join(MemCtx* ctx);
+// Unlinks ctx from its parent's children.
+void mem_tree_leave(MemCtx* ctx);
+// Before a reset or clear of ctx: its children are released with it.
+void mem_tree_drop_children(MemCtx* ctx);
+// After a reset or clear: nothing is out.
+void mem_stats_zero(MemCtx* ctx);
+
 // Zeroes m and sets up its head from the unlocked routines: a locked
 // context dispatches to their locked forms and gets its mutex; raw_alloc
-// stays the unlocked form.
+// stays the unlocked form. The context joins its parent's tree.
 template <class M, MemAllocFn ALLOC, MemReallocFn REALLOC, MemFreeFn FREE>
-void init_ctx_head(M* m, bool locked, MemCtx* parent, MemResetFn reset, MemResetFn clear) {
+void init_ctx_head(M* m, bool locked, MemCtx* parent, MemResetFn reset, MemResetFn clear, const char* kind) {
     std::memset(static_cast<void*>(m), 0, sizeof(M));
     MemCtx& h = m->head;
     h.alloc = locked ? locked_alloc<M, ALLOC> : ALLOC;
@@ -70,6 +83,8 @@ void init_ctx_head(M* m, bool locked, MemCtx* parent, MemResetFn reset, MemReset
     h.clear = clear;
     h.raw_alloc = ALLOC;
     h.parent = parent;
+    h.name = kind;
     m->locked = locked;
     if (locked) pthread_mutex_init(&m->mutex, nullptr);
+    mem_tree_join(&h);
 }

@@ -20,6 +20,7 @@
 #include "runtime/mem.h"
 #include "runtime/sys_state.h"
 #include "runtime/sysinfo_linux.h"
+#include "runtime/upcall.h"
 
 #define SETUP_TITLE(title)
 #define SETUP_INT(key, def, low, high, descri) int32_t g_##key = def;
@@ -55,7 +56,6 @@ int g_xlog_oflags = 0;
 bool g_cata_fold_case = true;
 int64_t g_max_file_size = -1;
 int32_t g_max_users = 1024;
-SetupAuthFn g_setup_auth = nullptr;
 
 namespace {
 
@@ -364,8 +364,10 @@ bool modify_setup(const char* name, const char* value) {
     if (!v) return false;
     Thd* thd = curr_thd();
     DBC* session = thd ? thd->session : nullptr;
+    // Without the catalog's rights check, only login user 1 may change
+    // settings.
     if (session && session->login_user_id != 1 &&
-        !(g_setup_auth && g_setup_auth(thd->db_id, session->login_user_id)))
+        !(g_catalog_up.setup_auth && g_catalog_up.setup_auth(thd->db_id, session->login_user_id)))
         rk_throw(LV_ERROR, ERR_NO_AUTH);
     char why[160];
     if (v->startup_only) {

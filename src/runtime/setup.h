@@ -109,10 +109,6 @@ void assign_setup(const SetupVar* var, const char* value);
 // file that cannot be rewritten (the old value is then kept).
 bool modify_setup(const char* name, const char* value);
 
-// The privilege check of modify_setup for a session whose login user is not
-// 1: set by the security layer; while unset every such change is refused.
-using SetupAuthFn = bool (*)(uint32_t db_id, uint32_t user_id);
-extern SetupAuthFn g_setup_auth;
 
 // The value as reports show it: the text; the integer in decimal; the double
 // by "%.16g"; "TRUE" or "FALSE". Cut to size - 1 bytes.

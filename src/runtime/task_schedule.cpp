@@ -15,7 +15,6 @@
 #include "runtime/setup.h"
 #include "runtime/zv_assert.h"
 
-TaskTransOps g_task_trans_ops = {};
 BinMem* task_mem = nullptr;
 pthread_mutex_t task_spin = PTHREAD_MUTEX_INITIALIZER;
 
@@ -47,8 +46,6 @@ struct TaskPool {
 
 TaskPool g_pool = {};
 sem_t task_sema;
-TaskRunFn g_runners[TASK_KIND_MAX];
-void (*g_pool_checks[3])();
 
 int64_t mono_ms() {
     timespec ts;
@@ -132,7 +129,7 @@ void prepare_for_task(Thd* thd) {
     thd->exec_ctx = thd->plan_ctx = nullptr;
     thd->cursor = nullptr;
     if (thd->session) thd_set_session(thd, nullptr);
-    thd->charset = g_thd_def_charset;
+    thd->charset = thd_default_charset();
     thd->interrupt = 0;
     thd->err.level = thd->err.row = thd->err.code = 0;
     thd->err.text[0] = 0;
@@ -149,7 +146,8 @@ void free_task(Task* task) {
 }
 
 // Runs one task and releases everything it left: held mutexes and buffer
-// locks, the resource list, its context and the task itself.
+// locks, the resource list, emergency memory mode, its context and the task
+// itself.
 void run_task(Thd* thd, Task* task) {
     {
         // The worker's own frame: whatever a task passes on ends the task,
@@ -157,7 +155,7 @@ void run_task(Thd* thd, Task* task) {
         ExFrame fr;
         try {
             if (task->kind == TASK_REQUEST) {
-                if (g_runners[TASK_REQUEST]) g_runners[TASK_REQUEST](task);
+                if (g_net_up.run_request) g_net_up.run_request(task);
             } else {
                 exec_task(task);
             }
@@ -167,6 +165,9 @@ void run_task(Thd* thd, Task* task) {
     }
     PopSomeSysRs(thd, 0);
     thd_release_res_items(thd);
+    // A task that ran the heap dry leaves emergency mode here, so that the
+    // other threads waiting for the pool go on.
+    stop_ex_mode();
     free_task(task);
     // The session may be closed once its request ended: the thread reports
     // must not reach it through this record.
@@ -175,8 +176,14 @@ void run_task(Thd* thd, Task* task) {
 
 }  // namespace
 
-void reg_task_runner(uint32_t kind, TaskRunFn run) {
-    if (kind < TASK_KIND_MAX) g_runners[kind] = run;
+TaskRunFn* task_runner_slot(uint32_t kind) {
+    switch (kind) {
+        case TASK_REQUEST: return &g_net_up.run_request;
+        case TASK_EJECT: return &g_cluster_up.run_eject;
+        case TASK_JOB: return &g_services_up.run_job;
+        case TASK_STREAM_SYNC: return &g_cluster_up.run_stream_sync;
+        default: return nullptr;
+    }
 }
 
 void set_task_pool_times(const TaskPoolTimes& t) {
@@ -191,9 +198,12 @@ TaskPoolInfo get_task_pool_info() {
 
 void init_task_pool() {
     sem_init(&task_sema, 0, 0);
-    if (!task_mem) task_mem = create_bin_mem(nullptr, TASK_MEM_CHUNK, true);
-    reg_thd_loop(THD_TASK, task_proc_loop);
-    reg_thd_loop(THD_AUX_TASK, task_proc_loop);
+    if (!task_mem) {
+        task_mem = create_bin_mem(nullptr, TASK_MEM_CHUNK, true);
+        mem_set_name(as_ctx(task_mem), "task_mem");
+    }
+    *thd_loop_slot(THD_TASK) = task_proc_loop;
+    *thd_loop_slot(THD_AUX_TASK) = task_proc_loop;
     int32_t n = g_task_thd_num > 0 ? g_task_thd_num : 0;
     TaskPool& p = g_pool;
     {
@@ -225,9 +235,10 @@ Request* make_request(DBC* session) {
 int add_task(Task* task) {
     task->next = nullptr;
     bool writing = false;
-    if (task->kind == TASK_REQUEST && g_task_trans_ops.session_writing) {
+    // Without the transaction layer every request goes to the normal queue.
+    if (task->kind == TASK_REQUEST && g_txn_up.session_writing) {
         DBC* s = reinterpret_cast<Request*>(task)->session;
-        writing = s && g_task_trans_ops.session_writing(s);
+        writing = s && g_txn_up.session_writing(s);
     }
     {
         MutexGuard g(&task_spin);
@@ -304,19 +315,23 @@ void task_proc_loop(Thd* thd) {
 
 void exec_task(Task* task) {
     Thd* thd = curr_thd();
-    TaskRunFn run = task->kind < TASK_KIND_MAX && task->kind != TASK_REQUEST ? g_runners[task->kind] : nullptr;
-    ExFrame fr;
-    try {
-        if (g_task_trans_ops.attach_own) g_task_trans_ops.attach_own(thd);
-        if (run) run(task);
-    } catch (const RkError& e) {
-        fr.caught(e);
-        if (g_task_trans_ops.abort_failed) g_task_trans_ops.abort_failed(thd);
-        if (g_task_trans_ops.attach_own) g_task_trans_ops.attach_own(thd);
-        fr.pass_on();
-        return;
-    }
-    if (g_task_trans_ops.attach_own) g_task_trans_ops.attach_own(thd);
+    TaskRunFn* slot = task->kind != TASK_REQUEST ? task_runner_slot(task->kind) : nullptr;
+    TaskRunFn run = slot ? *slot : nullptr;
+    // Without the transaction layer a task runs without attaching and
+    // aborting a transaction.
+    auto attach = [thd] {
+        if (g_txn_up.attach_own) g_txn_up.attach_own(thd);
+    };
+    const int level = ex_run(
+        [&] {
+            attach();
+            if (run) run(task);
+        },
+        [&](int) {
+            if (g_txn_up.abort_failed) g_txn_up.abort_failed(thd);
+            attach();
+        });
+    if (level == 0) attach();
 }
 
 void check_task_handle_thds() {
@@ -346,15 +361,11 @@ void stop_task_thds() {
     while (g_pool.workers.load() > 0) usleep(10000);
 }
 
-void reg_pool_check(PoolCheck pool, void (*check)()) {
-    if (pool <= POOL_RPC) g_pool_checks[pool] = check;
-}
-
 void check_pools(uint32_t tick) {
     switch (tick % 10) {
-        case 0: if (g_pool_checks[POOL_MSG]) g_pool_checks[POOL_MSG](); break;
-        case 3: if (g_pool_checks[POOL_RFC]) g_pool_checks[POOL_RFC](); break;
-        case 6: if (g_pool_checks[POOL_RPC]) g_pool_checks[POOL_RPC](); break;
+        case 0: if (g_cluster_up.check_msg_pool) g_cluster_up.check_msg_pool(); break;
+        case 3: if (g_cluster_up.check_rfc_pool) g_cluster_up.check_rfc_pool(); break;
+        case 6: if (g_cluster_up.check_rpc_pool) g_cluster_up.check_rpc_pool(); break;
         case 9: check_task_handle_thds(); break;
         default: break;
     }

@@ -6,9 +6,8 @@
 
 #include "runtime/error.h"
 #include "runtime/guard.h"
+#include "runtime/upcall.h"
 
-const CharSet* g_thd_def_charset = nullptr;
-TransIdFn g_trans_id_of = nullptr;
 Thd thd_list;
 pthread_mutex_t thd_spin = PTHREAD_MUTEX_INITIALIZER;
 
@@ -31,8 +30,9 @@ void prepare_thd(Thd* thd, uint32_t kind) {
 
 void init_thd_mem(Thd* thd, uint32_t chunk_size) {
     init_bin_mem(&thd->own_mem, chunk_size, false, nullptr);
+    mem_set_name(as_ctx(&thd->own_mem), "thread");
     thd->mem = as_ctx(&thd->own_mem);
-    thd->charset = g_thd_def_charset;
+    thd->charset = thd_default_charset();
     thd->res_list.next = thd->res_list.prev = &thd->res_list;
 }
 
@@ -47,7 +47,11 @@ void destroy_thd(Thd* thd) {
     pthread_mutex_destroy(&thd->mutex);
 }
 
-uint64_t trans_id_of(const TransCtl* trans) { return trans && g_trans_id_of ? g_trans_id_of(trans) : 0; }
+const CharSet* thd_default_charset() { return g_types_up.default_charset ? g_types_up.default_charset() : nullptr; }
+
+uint64_t trans_id_of(const TransCtl* trans) {
+    return trans && g_txn_up.trans_id_of ? g_txn_up.trans_id_of(trans) : 0;
+}
 
 void thd_set_session(Thd* thd, DBC* session) {
     MutexGuard g(&thd_spin);

@@ -195,14 +195,12 @@ struct Thd {
     ErrState err;
 };
 
-// The working character set given to every thread and task; set by the
-// character-set layer at start-up (null before).
-extern const CharSet* g_thd_def_charset;
+// The working character set given to every thread and task: the types
+// layer's default (null before that layer is bound).
+const CharSet* thd_default_charset();
 
-// The id of a transaction control block; set by the transaction layer.
-// trans_id_of gives 0 for null or while no function is set.
-using TransIdFn = uint64_t (*)(const TransCtl* trans);
-extern TransIdFn g_trans_id_of;
+// The id of a transaction control block: 0 for null, and while the
+// transaction layer is not built.
 uint64_t trans_id_of(const TransCtl* trans);
 
 // The calling thread's record, null on a thread without one.

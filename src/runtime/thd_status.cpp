@@ -6,10 +6,12 @@
 #include "runtime/dbc.h"
 #include "runtime/guard.h"
 #include "runtime/thd.h"
+#include "runtime/zv_assert.h"
 
 namespace {
 
 uint32_t count_thds() {
+    ZV_ASSERT(mutex_held(&thd_spin));
     uint32_t n = 0;
     for (Thd* t = thd_list.next; t && t != &thd_list; t = t->next) ++n;
     return n;
@@ -18,6 +20,7 @@ uint32_t count_thds() {
 // Fields that their thread writes while we read are loaded atomically; the
 // session is set and cleared under thd_spin, which we hold.
 void fill(ThdStatus& r, Thd* t) {
+    ZV_ASSERT(mutex_held(&thd_spin));
     r = ThdStatus{};
     r.id = t->tid;
     r.kind = t->kind;

@@ -18,7 +18,7 @@
 #include "runtime/setup.h"
 #include "runtime/mem.h"
 #include "runtime/redact.h"
-#include "runtime/text_hooks.h"
+#include "runtime/upcall.h"
 #include "runtime/thd.h"
 
 namespace {
@@ -156,7 +156,7 @@ void put_statement(Line& l, const Thd* thd, const DBC* s) {
     uint32_t len = static_cast<uint32_t>(strnlen(text, STMT_MAX));
     char* conv = nullptr;
     uint32_t conv_len = 0;
-    if (g_cs_to_utf8) conv = g_cs_to_utf8(s->client_cs, text, len, &conv_len);
+    if (g_types_up.cs_to_utf8) conv = g_types_up.cs_to_utf8(s->client_cs, text, len, &conv_len);
     if (conv) {
         text = conv;
         len = conv_len;

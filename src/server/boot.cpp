@@ -31,10 +31,10 @@
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
-#include "txn/lock/deadlock.h"
 #include "txn/lock/glock.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
+#include "server/upcalls.h"
 #include "types/charset/cs_sets.h"
 #include "types/str_regexp_pcre.h"
 #include "types/type_conver.h"
@@ -213,7 +213,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_dtype_tab();
     init_charsets();
     init_converts_map();
-    init_type_hooks();
+    bind_upcalls();
     init_regexp();
     // The main thread works in the system database as the system user.
     main_thd.db_id = main_thd.user_id = main_thd.schema_id = 1;
@@ -223,10 +223,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_lock_mgr(g_lock_num, 8);
     init_glock_mgr(g_lock_num, 8);
     init_trans_mgr(1024);
-    g_thd_trans_ops = ThdTransOps{take_own_trans, give_back_own_trans};
     take_own_trans(&main_thd);
     // The deadlock check, when configured.
-    reg_thd_loop(THD_DEADLOCK_CHK, dead_lock_check_daem);
     if (g_dead_lock_chk_delay > 0) make_dlchk_thd();
     // Workers (waiting until the server runs) and work memory.
     init_task_pool();
@@ -240,7 +238,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_space_xlog();
     start_storage();
     load_trans_id();
-    // Running.
+    // Running, once every built layer's upcalls are bound.
+    check_bound_upcalls();
     sys_state.store(SYS_RUNNING);
     std::printf("All service started.\r\n");
     std::fflush(stdout);

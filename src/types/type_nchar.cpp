@@ -156,11 +156,9 @@ void str_output(ZVVar* v, DBC* session) {
         dbc_send(session, text, n);
         return;
     }
-    int out_len = 0;
-    const char* conv = dbs2ncs(session, text, static_cast<int>(n), nullptr, 0, &out_len);
-    dbc_send_u32(session, static_cast<uint32_t>(out_len));
-    dbc_send(session, conv, static_cast<uint32_t>(out_len));
-    if (conv != text) mc_free_owned(const_cast<char*>(conv));
+    ConvText conv = dbs2ncs(session, text, static_cast<int>(n), nullptr, 0);
+    dbc_send_u32(session, static_cast<uint32_t>(conv.len));
+    dbc_send(session, conv.text, static_cast<uint32_t>(conv.len));
 }
 
 void str_e_cmp(ZVVar* args, ZVVar* result) { compare(args, result, [](int r) { return r == 0; }); }

@@ -14,7 +14,7 @@
 #include "runtime/held_res.h"
 #include "runtime/mem_layout.h"
 #include "runtime/setup.h"
-#include "runtime/text_hooks.h"
+#include "runtime/upcall.h"
 #include "test_thd.h"
 
 namespace {
@@ -340,7 +340,7 @@ TEST(SendErrInfo, TextGoesThroughTheClientSetConversion) {
     TestThd t;
     BufDbc s;
     s.dbc.ops = &buf_ops;
-    g_utf8_to_cs = [](const CharSet*, const char* text, uint32_t len, uint32_t* out_len) -> char* {
+    g_types_up.utf8_to_cs = [](const CharSet*, const char* text, uint32_t len, uint32_t* out_len) -> char* {
         char* p = static_cast<char*>(mc_alloc(curr_mem(), len + 2));
         p[0] = '<';
         std::memcpy(p + 1, text, len);
@@ -350,7 +350,7 @@ TEST(SendErrInfo, TextGoesThroughTheClientSetConversion) {
     };
     SetErr(LV_ERROR, ERR_DIV_ZERO);
     send_err_info(&s.dbc);
-    g_utf8_to_cs = nullptr;
+    g_types_up.utf8_to_cs = nullptr;
     const std::string text = "<[E19005] division by zero";
     EXPECT_EQ(s.out, err_reply(text));
 }

@@ -1,5 +1,6 @@
 // Memory contexts: wrapped blocks, LinkMem, BinMem (bins, chunks, big
-// blocks), the process-wide context's size limit and emergency mode.
+// blocks), the process-wide context's size limit and emergency mode, the
+// scoped switch of the current context and the statistics of a tree.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,13 +10,17 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "log_dir.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/mem_block.h"
 #include "runtime/mem_layout.h"
+#include "runtime/trace.h"
 #include "test_thd.h"
 
 namespace {
@@ -382,6 +387,65 @@ TEST_F(MemTest, LockedContextsAcrossThreads) {
     EXPECT_TRUE(mem_list_empty(&l->blocks));
     destroy_mem(as_ctx(l));
     destroy_and_check(as_ctx(m));
+}
+
+// The statistics of a tree of contexts: blocks and bytes out, their peak,
+// children listed under their parent until they or the parent go.
+TEST_F(MemTest, StatisticsOfAContextTree) {
+    BinMem* root = create_bin_mem(&parent.head, 8192, false);
+    mem_set_name(as_ctx(root), "root");
+    LinkMem* a = create_link_mem(as_ctx(root), false);
+    mem_set_name(as_ctx(a), "a");
+    BinMem* b = create_bin_mem(as_ctx(root), 4096, true);
+    LinkMem* c = create_link_mem(as_ctx(a), false);
+    void* r1 = mc_alloc(as_ctx(root), 10);
+    mc_alloc(as_ctx(root), 20);
+    mc_free(as_ctx(root), r1);
+    void* a1 = mc_alloc(as_ctx(a), 100);
+    mc_alloc(as_ctx(a), 50);
+    mc_free(as_ctx(a), a1);
+    mc_realloc(as_ctx(b), mc_alloc(as_ctx(b), 8), 300);
+    mc_strdup(as_ctx(c), "abc");
+
+    using Row = std::tuple<int, std::string, uint64_t, uint64_t, uint64_t>;
+    auto tree = [&] {
+        std::vector<Row> rows;
+        mem_stats_walk(
+            as_ctx(root),
+            [](int depth, const MemStats& st, void* arg) {
+                static_cast<std::vector<Row>*>(arg)->emplace_back(depth, st.name, st.blocks, st.bytes, st.peak);
+            },
+            &rows);
+        return rows;
+    };
+    // The context storage of a, b and c is itself a block of its parent.
+    const uint64_t link_size = sizeof(LinkMem), bin_size = sizeof(BinMem);
+    EXPECT_EQ(tree(), (std::vector<Row>{
+                          {0, "root", 3, 20 + link_size + bin_size, 10 + 20 + link_size + bin_size},
+                          {1, "BinMem", 1, 300, 300},
+                          {1, "a", 2, 50 + link_size, 100 + 50 + link_size},
+                          {2, "LinkMem", 1, 5, 5},
+                      }));
+    // The same tree in the trace log, indented by depth.
+    TempLogDir dir;
+    init_err_mgr(dir.path.c_str());
+    trace_mem_stats(as_ctx(a));
+    close_err_mgr();
+    const std::string trace = dir.read("TRACE.LOG");
+    for (const std::string& line : {"\ta: blocks 2, bytes " + std::to_string(50 + link_size) + ", peak " +
+                                        std::to_string(150 + link_size) + "\r\n",
+                                    std::string("\t  LinkMem: blocks 1, bytes 5, peak 5\r\n")}) {
+        EXPECT_NE(trace.find(line), std::string::npos) << line << " in\n" << trace;
+    }
+    // A reset releases the children with the blocks; the peak stays.
+    as_ctx(a)->reset(as_ctx(a));
+    destroy_mem(as_ctx(b));
+    EXPECT_EQ(tree(), (std::vector<Row>{
+                          {0, "root", 2, 20 + link_size, 10 + 20 + link_size + bin_size},
+                          {1, "a", 0, 0, 100 + 50 + link_size},
+                      }));
+    destroy_mem(as_ctx(a));
+    destroy_and_check(as_ctx(root));
 }
 
 TEST_F(MemTest, CurrMemFollowsThread) {

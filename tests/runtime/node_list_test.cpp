@@ -276,3 +276,13 @@ TEST_F(NodeListTest, XVectorPagesAndDirectory) {
 }
 
 }  // namespace
+
+TEST(NodeListDeathTest, XVectorIndexPastTheEndIsABug) {
+    if (!zv_asserts_on) GTEST_SKIP() << "checks are not compiled in";
+    TestThd t;
+    XVector<int> v{};
+    v.push_back(1);
+    EXPECT_EQ(v[0], 1);
+    EXPECT_DEATH(v[1], "i < count");
+    v.release();
+}

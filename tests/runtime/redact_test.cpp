@@ -9,7 +9,7 @@
 #include "runtime/cmd_log.h"
 #include "runtime/dbc.h"
 #include "runtime/redact.h"
-#include "runtime/text_hooks.h"
+#include "runtime/upcall.h"
 #include "test_thd.h"
 
 namespace {
@@ -70,7 +70,7 @@ struct CmdLogTest : ::testing::Test {
     }
     void TearDown() override {
         cleanup_reg_command();
-        g_param_type_of = nullptr;
+        g_net_up.param_type_of = nullptr;
     }
     void log(const std::string& text) { reg_command(&s, text.data(), static_cast<int32_t>(text.size())); }
 };
@@ -92,7 +92,7 @@ TEST_F(CmdLogTest, EntriesOfRequests) {
 }
 
 TEST_F(CmdLogTest, ParametersAreListedWithoutTheirValues) {
-    g_param_type_of = [](const ZVParam*, uint32_t i) -> int32_t {
+    g_net_up.param_type_of = [](const ZVParam*, uint32_t i) -> int32_t {
         static const int32_t types[] = {5, 30, 99, 2};
         return types[i];
     };
@@ -118,7 +118,7 @@ TEST_F(CmdLogTest, ClosingAndReopeningAppends) {
 // A conversion that raises (out of memory) must not leave the log's mutex
 // held: every later request would wait on it for ever.
 TEST_F(CmdLogTest, RaisingConversionLeavesTheLogUsable) {
-    g_cs_to_utf8 = [](const CharSet*, const char*, uint32_t, uint32_t*) -> char* {
+    g_types_up.cs_to_utf8 = [](const CharSet*, const char*, uint32_t, uint32_t*) -> char* {
         rk_throw(LV_MEMORY, ERR_MEM_ALLOC);
     };
     int level = 0;
@@ -127,7 +127,7 @@ TEST_F(CmdLogTest, RaisingConversionLeavesTheLogUsable) {
     } catch (const RkError& e) {
         level = e.level;
     }
-    g_cs_to_utf8 = nullptr;
+    g_types_up.cs_to_utf8 = nullptr;
     EXPECT_EQ(level, LV_MEMORY);
     ASSERT_EQ(pthread_mutex_trylock(&cmd_log_mutex), 0);
     pthread_mutex_unlock(&cmd_log_mutex);

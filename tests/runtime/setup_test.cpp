@@ -14,6 +14,7 @@
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/setup.h"
+#include "runtime/upcall.h"
 #include "test_thd.h"
 
 namespace {
@@ -372,13 +373,13 @@ TEST_F(SetupTest, RunTimeChangeNeedsThePrivilege) {
     thd.session = &session;
     thd.db_id = 7;
     session.login_user_id = 5;
-    g_setup_auth = nullptr;
+    g_catalog_up.setup_auth = nullptr;
     EXPECT_EQ(raised_row("port", "1"), ERR_NO_AUTH);
     EXPECT_EQ(g_port, 5138);
 
     static uint32_t asked_db, asked_user;
     static bool allow;
-    g_setup_auth = [](uint32_t db, uint32_t user) {
+    g_catalog_up.setup_auth = [](uint32_t db, uint32_t user) {
         asked_db = db;
         asked_user = user;
         return allow;
@@ -392,7 +393,7 @@ TEST_F(SetupTest, RunTimeChangeNeedsThePrivilege) {
     EXPECT_EQ(g_port, 2);
 
     // The system user 1 is never asked.
-    g_setup_auth = nullptr;
+    g_catalog_up.setup_auth = nullptr;
     session.login_user_id = 1;
     EXPECT_EQ(raised_row("port", "3"), -1);
     EXPECT_EQ(g_port, 3);

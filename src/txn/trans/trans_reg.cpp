@@ -100,7 +100,6 @@ void init_trans_mgr(int32_t) {
     std::memset(trans_reg.masks, 0, sizeof trans_reg.masks);
     trans_reg.act_num = 0;
     trans_reg.min_act = 0;
-    g_trans_id_of = [](const TransCtl* t) { return __atomic_load_n(&t->tid, __ATOMIC_RELAXED); };
 }
 
 void publish_trans_id() {
