@@ -9,10 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "access/space/space_change.h"
+#include "access/space/space_xlog.h"
 #include "runtime/cmd_log.h"
+#include "runtime/error.h"
 #include "runtime/event_trace.h"
 #include "runtime/global_mutex.h"
 #include "runtime/mem.h"
@@ -24,19 +28,21 @@
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
-#include "access/space/space_change.h"
-#include "access/space/space_xlog.h"
-#include "runtime/error.h"
 #include "storage/ctl/ctl.h"
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
+#include "txn/ckpt/ckpt.h"
+#include "txn/log/xlog.h"
+#include "txn/log/xlog_image.h"
+#include "txn/log/xlog_replay.h"
 #include "txn/lock/glock.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 #include "server/upcalls.h"
 #include "types/charset/cs_sets.h"
 #include "types/str_regexp_pcre.h"
+#include "types/type_alias.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
@@ -115,6 +121,13 @@ void map_server_dirs(const char* install_dir) {
     if (!check_dir("./VOCAB")) stop_boot("Cannot create the directory", "./VOCAB");
 }
 
+void load_aliases(const char* install_dir) {
+    std::string why;
+    if (load_type_maps(install_dir, &why)) return;
+    std::printf("Cannot read the type alias file %s; the server stops.\r\n", why.c_str());
+    sys_exit(3);
+}
+
 // Reports a storage failure at start-up or shut-down and ends the process:
 // at start-up with status 3 (a damaged control file or a full disk does not
 // heal by a restart), at shut-down with status 1 (recovery repairs it).
@@ -124,17 +137,44 @@ void map_server_dirs(const char* install_dir) {
     sys_exit(status);
 }
 
-// The control file and the tablespaces: an existing database is opened, a
-// new one laid out (the basic tablespaces, both control files). Recovery
-// (roll-forward unless the control file records a clean stop, roll-back)
-// joins here with the log. Every start then advances the next transaction
-// id by 1000 and records the database as open.
+// The log of an existing database, as its control file records it, opened
+// at the roll-forward start.
+void open_log_of_ctl() {
+    uint64_t size = 0;
+    XlogOpen how{load_xlog_info(&size), 0, 0, 0, 0};
+    {
+        CtlEdit e;
+        how.start_pos = how.chkpt_pos = e->chkpt_xpos;
+        how.repair_pos = e->repair_xpos;
+        how.last_xfn = e->last_xfn;
+    }
+    open_redo_log(how);
+}
+
+// The two log files of a new database, "REDO1.LOG" and "REDO2.LOG" in the
+// log directory, recorded for the control file and opened at position 0.
+void create_log() {
+    const std::vector<std::string> paths{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};
+    const int64_t size = static_cast<int64_t>(g_default_xlog_size) * 1024 * 1024;
+    create_redo_log(paths, size);
+    set_xlog_info(paths, static_cast<uint64_t>(size));
+    open_redo_log(XlogOpen{paths, 0, 0, 0, 0});
+}
+
+// The control file, the log and the tablespaces: an existing database is
+// opened and, unless the control file records a clean stop, its log rolled
+// forward; a new one is laid out (log files, the basic tablespaces, both
+// control files). Every start then advances the next transaction id by
+// 1000, records the database as open and takes a forced checkpoint.
 void start_storage() {
     ExFrame fr;
     try {
         if (load_ctl()) {
+            open_log_of_ctl();
             open_all_tablespace(true);
+            if (CtlEdit{}->state != CTL_CLOSED) xlog_rollforward();
         } else {
+            create_log();
             create_basic_tablespaces();
             CtlEdit{}->state = CTL_OPEN;
             save_ctl_all();
@@ -145,19 +185,21 @@ void start_storage() {
             e->state = CTL_OPEN;
         }
         save_ctl();
+        start_ckpt_thd();
+        forcibly_checkpoint();
     } catch (const RkError& e) {
         fr.caught(e);
         stop_storage("Opening the database failed", 3);
     }
 }
 
-// Shut-down of storage: every data file on disk, then the clean stop in the
-// control file (the log takes this over when it closes).
+// Shut-down of storage: a forced checkpoint puts every change in the data
+// files, then closing the log records the clean stop in the control file.
 void stop_storage_service() {
     ExFrame fr;
     try {
-        flush_all_spaces();
-        close_ctl();
+        stop_ckpt_thd();
+        close_redo_log(true);
     } catch (const RkError& e) {
         fr.caught(e);
         stop_storage("Closing the database failed", 1);
@@ -201,13 +243,17 @@ void boot_system(const char* install_dir, const char* work_dir) {
     load_setups(install_dir);
     check_block_size();
     refresh_sys_clock();
-    // Managers: control file and tablespaces, memory.
+    // Managers: control file and tablespaces, memory, the log and its
+    // checkpoints.
     init_ctl_mgr();
     init_space_mgr();
+    init_redo_mgr();
+    init_checkpoint();
     g_max_malloc_once_mb = g_max_malloc_once;
     init_mem_mgr();
-    // Directories, through the mount table.
+    // Directories, through the mount table; the type aliases.
     map_server_dirs(install_dir);
+    load_aliases(install_dir);
     // Types: the descriptor table, character sets, the conversion matrix,
     // the regular-expression library's memory.
     init_dtype_tab();
@@ -233,9 +279,12 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_err_mgr("./ZVLOG");
     init_event_trace_mgr();
     init_reg_command("./ZVLOG");
-    // The database: replay functions of the log records, then the control
-    // file and the tablespaces.
+    // The database: replay functions of the log records, what the log asks
+    // of the checkpoints, then the control file, the log and the
+    // tablespaces.
     init_space_xlog();
+    init_xlog_image();
+    set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, nullptr, nullptr});
     start_storage();
     load_trans_id();
     // Running, once every built layer's upcalls are bound.

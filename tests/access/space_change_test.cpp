@@ -14,7 +14,7 @@ namespace {
 
 class SpaceChange : public AccessTest {};
 
-TFile spec(const char* path, int64_t size, int64_t max_size, int64_t step = 64 * MB) {
+TFile tfile(const char* path, int64_t size, int64_t max_size, int64_t step = 64 * MB) {
     return TFile{path, max_size, size, step};
 }
 
@@ -29,17 +29,17 @@ TEST_F(SpaceChange, CreationRefusals) {
         int row;
         const char* named;  // a text the message must hold
     } cases[] = {
-        {"two growable files", {spec("/DATA/A.DBF", 64 * MB, -1), spec("/DATA/B.DBF", 64 * MB, -1)}, ERR_LAST_FILE,
+        {"two growable files", {tfile("/DATA/A.DBF", 64 * MB, -1), tfile("/DATA/B.DBF", 64 * MB, -1)}, ERR_LAST_FILE,
          "/DATA/A.DBF"},
-        {"maximum below the size", {spec("/DATA/A.DBF", 128 * MB, 64 * MB)}, ERR_DFILE_MAX_SIZE, "/DATA/A.DBF"},
+        {"maximum below the size", {tfile("/DATA/A.DBF", 128 * MB, 64 * MB)}, ERR_DFILE_MAX_SIZE, "/DATA/A.DBF"},
         {"no files", {}, ERR_CRE_FILE, nullptr},
-        {"unmapped", {spec("/NOWHERE/A.DBF", 64 * MB, -1)}, ERR_PATH, nullptr},
-        {"escape by ..", {spec("/DATA/../../../A.DBF", 64 * MB, -1)}, ERR_PATH_OUTSIDE, "/DATA/../../../A.DBF"},
-        {"escape by a link", {spec("/DATA/LINK/A.DBF", 64 * MB, -1)}, ERR_PATH_OUTSIDE, "/DATA/LINK/A.DBF"},
-        {"the control directory", {spec("/CTLS/ZOVU9.CTL", 64 * MB, -1)}, ERR_SERVER_FILE_PATH, "/CTLS/ZOVU9.CTL"},
-        {"the control directory by ..", {spec("/DATA/../CTLS/X.DBF", 64 * MB, -1)}, ERR_SERVER_FILE_PATH, nullptr},
-        {"not a file name", {spec("/DATA/SUB/..", 64 * MB, -1)}, ERR_PATH, nullptr},
-        {"a missing directory", {spec("/DATA/NONE/A.DBF", 64 * MB, -1)}, ERR_PATH, nullptr},
+        {"unmapped", {tfile("/NOWHERE/A.DBF", 64 * MB, -1)}, ERR_PATH, nullptr},
+        {"escape by ..", {tfile("/DATA/../../../A.DBF", 64 * MB, -1)}, ERR_PATH_OUTSIDE, "/DATA/../../../A.DBF"},
+        {"escape by a link", {tfile("/DATA/LINK/A.DBF", 64 * MB, -1)}, ERR_PATH_OUTSIDE, "/DATA/LINK/A.DBF"},
+        {"the control directory", {tfile("/CTLS/ZOVU9.CTL", 64 * MB, -1)}, ERR_SERVER_FILE_PATH, "/CTLS/ZOVU9.CTL"},
+        {"the control directory by ..", {tfile("/DATA/../CTLS/X.DBF", 64 * MB, -1)}, ERR_SERVER_FILE_PATH, nullptr},
+        {"not a file name", {tfile("/DATA/SUB/..", 64 * MB, -1)}, ERR_PATH, nullptr},
+        {"a missing directory", {tfile("/DATA/NONE/A.DBF", 64 * MB, -1)}, ERR_PATH, nullptr},
     };
     for (Case& c : cases) {
         EXPECT_EQ(raised([&] { create_tablespace("TS", c.files.data(), static_cast<int>(c.files.size()), SPACE_DATA, 0); }),
@@ -52,13 +52,13 @@ TEST_F(SpaceChange, CreationRefusals) {
     }
     EXPECT_TRUE(placed_records().empty());
     // A full first file followed by a growable one is accepted.
-    TFile ok[] = {spec("/DATA/A.DBF", 64 * MB, 64 * MB), spec("/DATA/B.DBF", 64 * MB, -1)};
+    TFile ok[] = {tfile("/DATA/A.DBF", 64 * MB, 64 * MB), tfile("/DATA/B.DBF", 64 * MB, -1)};
     ASSERT_NE(create_tablespace("TS", ok, 2, SPACE_DATA, 0), nullptr);
     EXPECT_EQ(raised([&] { create_tablespace("ts", ok, 2, SPACE_DATA, 0); }), ERR_SPACE_EXIST);
 }
 
 TEST_F(SpaceChange, CreationLaysOutBitmapsLogsAndSaves) {
-    TFile f = spec("/DATA/D.DBF", 64 * MB, -1);
+    TFile f = tfile("/DATA/D.DBF", 64 * MB, -1);
     const uint32_t expected_id = all_space_num;
     Tablespace* s = create_tablespace("D", &f, 1, SPACE_DATA, 0);
     ASSERT_NE(s, nullptr);
@@ -97,13 +97,13 @@ TEST_F(SpaceChange, CreationLaysOutBitmapsLogsAndSaves) {
 }
 
 TEST_F(SpaceChange, AddChangeAndRenameFiles) {
-    TFile f = spec("/DATA/A.DBF", 64 * MB, -1);
+    TFile f = tfile("/DATA/A.DBF", 64 * MB, -1);
     Tablespace* s = create_tablespace("T", &f, 1, SPACE_DATA, 0);
     ASSERT_NE(s, nullptr);
-    TFile more = spec("/DATA/B.DBF", 64 * MB, -1);
+    TFile more = tfile("/DATA/B.DBF", 64 * MB, -1);
     EXPECT_EQ(raised([&] { add_space_file("T", &more); }), ERR_LAST_FILE);
     EXPECT_EQ(raised([&] { add_space_file("NONE", &more); }), ERR_SPACE_NO_EXIST);
-    TFile cap = spec("/DATA/A.DBF", 0, 64 * MB, 0);
+    TFile cap = tfile("/DATA/A.DBF", 0, 64 * MB, 0);
     ASSERT_EQ(chg_space_file_attr("T", &cap), 1);
     ASSERT_EQ(add_space_file("T", &more), 1);
     EXPECT_EQ(s->file_num, 2);
@@ -111,15 +111,15 @@ TEST_F(SpaceChange, AddChangeAndRenameFiles) {
     EXPECT_EQ(s->free_units, 15u);
     EXPECT_EQ(records_of(X_CRE_DFILE).size(), 1u);
     // Only the last file's attributes change.
-    TFile grow = spec("/DATA/A.DBF", 128 * MB, 0, 0);
+    TFile grow = tfile("/DATA/A.DBF", 128 * MB, 0, 0);
     EXPECT_EQ(raised([&] { chg_space_file_attr("T", &grow); }), ERR_MODI_FILE_SIZE);
-    TFile grow_b = spec("/DATA/B.DBF", 128 * MB, 0, 0);
+    TFile grow_b = tfile("/DATA/B.DBF", 128 * MB, 0, 0);
     ASSERT_EQ(chg_space_file_attr("T", &grow_b), 1);
     EXPECT_EQ(s->unit_num, 24u);
     EXPECT_EQ(s->free_units, 23u);
-    TFile shrink = spec("/DATA/B.DBF", 64 * MB, 0, 0);
+    TFile shrink = tfile("/DATA/B.DBF", 64 * MB, 0, 0);
     EXPECT_EQ(raised([&] { chg_space_file_attr("T", &shrink); }), ERR_DFILE_SHRINK);
-    TFile missing = spec("/DATA/C.DBF", 0, 0, 0);
+    TFile missing = tfile("/DATA/C.DBF", 0, 0, 0);
     EXPECT_EQ(raised([&] { chg_space_file_attr("T", &missing); }), ERR_DFILE_NOT_EXIST);
     // Renames: onto a path of the tablespace, onto a file on disk, then one
     // that works.
@@ -147,7 +147,7 @@ TEST_F(SpaceChange, AddChangeAndRenameFiles) {
 
 TEST_F(SpaceChange, UnitsAreTakenAndFreedUntilTheDiskIsFull) {
     // One file of 64 MB that may grow to 192 MB: 24 units, unit 0 reserved.
-    TFile f = spec("/DATA/U.DBF", 64 * MB, 192 * MB);
+    TFile f = tfile("/DATA/U.DBF", 64 * MB, 192 * MB);
     Tablespace* s = create_tablespace("U", &f, 1, SPACE_DATA, 0);
     ASSERT_NE(s, nullptr);
     std::lock_guard<std::mutex> g(s->mutex);
@@ -179,7 +179,7 @@ TEST_F(SpaceChange, UnitsAreTakenAndFreedUntilTheDiskIsFull) {
 }
 
 TEST_F(SpaceChange, DirectoryFormattingAndGrowth) {
-    TFile sys = spec("/DATA/LSYS1.DBF", 64 * MB, -1);
+    TFile sys = tfile("/DATA/LSYS1.DBF", 64 * MB, -1);
     Tablespace* s = create_tablespace("LSYS1", &sys, 1, SPACE_SYSTEM, SYS_SPACE_ID);
     ASSERT_NE(s, nullptr);
     const uint32_t per = (blk_size() - 8) / STORE_REC_SIZE;
@@ -210,7 +210,7 @@ TEST_F(SpaceChange, DirectoryFormattingAndGrowth) {
     EXPECT_EQ(records_of(X_APPEND_FILE).size(), 1u);
 
     // A master space of group 1 with one group numbers records i + 1.
-    TFile m = spec("/DATA/GSYS1.DBF", 64 * MB, -1);
+    TFile m = tfile("/DATA/GSYS1.DBF", 64 * MB, -1);
     Tablespace* ms = create_tablespace("GSYS1", &m, 1, SPACE_MASTER, 1);
     auto mb = block(ms, 0);
     EXPECT_EQ(blk_get32(mb.data(), 8 + 5 * GSTORE_REC_SIZE), 6u);

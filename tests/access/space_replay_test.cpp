@@ -38,16 +38,16 @@ protected:
     }
 };
 
-TFile spec(const char* path, int64_t size, int64_t max_size) { return TFile{path, max_size, size, 64 * MB}; }
+TFile tfile(const char* path, int64_t size, int64_t max_size) { return TFile{path, max_size, size, 64 * MB}; }
 
 }  // namespace
 
 TEST_F(SpaceReplay, LostTablespaceIsRebuiltFromItsRecords) {
-    TFile first = spec("/DATA/R1.DBF", 64 * MB, 64 * MB);
+    TFile first = tfile("/DATA/R1.DBF", 64 * MB, 64 * MB);
     Tablespace* s = create_tablespace("R", &first, 1, SPACE_DATA, 0);
     ASSERT_NE(s, nullptr);
     const uint32_t id = s->id;
-    TFile second = spec("/DATA/R2.DBF", 64 * MB, -1);
+    TFile second = tfile("/DATA/R2.DBF", 64 * MB, -1);
     add_space_file("R", &second);
     TFile bigger{"/DATA/R2.DBF", 0, 128 * MB, 0};
     chg_space_file_attr("R", &bigger);
@@ -82,9 +82,9 @@ TEST_F(SpaceReplay, LostTablespaceIsRebuiltFromItsRecords) {
 }
 
 TEST_F(SpaceReplay, RecordsMetAgainChangeNothing) {
-    TFile f = spec("/DATA/A.DBF", 64 * MB, 64 * MB);
+    TFile f = tfile("/DATA/A.DBF", 64 * MB, 64 * MB);
     Tablespace* s = create_tablespace("A", &f, 1, SPACE_DATA, 0);
-    TFile more = spec("/DATA/B.DBF", 64 * MB, -1);
+    TFile more = tfile("/DATA/B.DBF", 64 * MB, -1);
     add_space_file("A", &more);
     const auto r1 = records_of(X_CRE_SPACE).at(0);
     const auto r4 = records_of(X_CRE_DFILE).at(0);
@@ -126,9 +126,9 @@ TEST_F(SpaceReplay, RecordsMetAgainChangeNothing) {
 }
 
 TEST_F(SpaceReplay, DamagedRecordsFailWithoutEffect) {
-    TFile f = spec("/DATA/A.DBF", 64 * MB, 64 * MB);
+    TFile f = tfile("/DATA/A.DBF", 64 * MB, 64 * MB);
     ASSERT_NE(create_tablespace("A", &f, 1, SPACE_DATA, 0), nullptr);
-    TFile more = spec("/DATA/B.DBF", 64 * MB, -1);
+    TFile more = tfile("/DATA/B.DBF", 64 * MB, -1);
     add_space_file("A", &more);
     ASSERT_EQ(rename_space_file("A", "/DATA/B.DBF", "/DATA/B2.DBF"), 1);
     std::vector<XRecord> samples;

@@ -1,7 +1,8 @@
-// The database on disk as a user sees it: a first start lays it out (mount
-// file, control files, the basic tablespaces, preallocated), an orderly stop
-// records a clean close, a restart opens the same files without changing
-// them; a wrong block size or damaged control files stop the start for good.
+// The database on disk as a user sees it: a first start lays it out (the
+// mount and type alias files, the control files, the basic tablespaces,
+// preallocated), an orderly stop records a clean close, a restart opens the
+// same files without changing them; a wrong block size or damaged control
+// files stop the start for good.
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -68,6 +69,7 @@ TEST(Storage, FirstStartLaysOutTheDatabaseAndARestartOpensIt) {
                           "/DATA      ./ZHOME/DATA", "/REDO      ./ZHOME/REDO", "/ARCH      ./ZHOME/ARCH",
                           "/TEMP      ./ZHOME/TEMP", "/BAKS      ./ZHOME/BAKS", "/EXPS      ./ZHOME/EXPS"})
         EXPECT_EQ(zvp::count_of(mounts, std::string("\r\n") + m), 1u) << m;
+    EXPECT_EQ(f.read("SETUP/type_map.ini").rfind("BOOL      BOOLEAN\r\nINT       INTEGER\r\n", 0), 0u);
     for (int i : {1, 2}) {
         CtlHead h = ctl_head(f.read("ZHOME/CTLS/ZOVU" + std::to_string(i) + ".CTL"));
         EXPECT_EQ(h.magic, 0x1E836Au);

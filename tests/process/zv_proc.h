@@ -23,24 +23,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test_files.h"
+
 namespace zvp {
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void spit(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-inline bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
+using zvt::exists;
+using zvt::slurp;
+using zvt::spit;
 
 inline size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -177,7 +166,7 @@ struct Folder {
     // for tests that do not look at the default one.
     void light_setup(const std::string& more = "") const {
         ::mkdir((top + "/SETUP").c_str(), 0700);
-        spit(top + "/SETUP/zovu.ini", "task_thd_num = 5;\r\nmin_sga_mem = 1;\r\n" + more);
+        spit(top + "/SETUP/zovu.ini", "task_thd_num = 5;\r\nmin_sga_mem = 1;\r\ndefault_xlog_size = 16;\r\n" + more);
     }
 
     bool wait_text(const std::string& rel, const std::string& text, int ms, size_t times = 1) const {

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 365);
+    EXPECT_EQ(named, 374);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -94,7 +94,7 @@ TEST_F(DataFileTest, AttributeChanges) {
     DataFile* f = create_data_file("/DATA/A.DBF", 64 * MB, -1, 64 * MB);
     ASSERT_NE(f, nullptr);
     struct Case {
-        TFile spec;
+        TFile want;
         int ok;
         int row;
         int64_t size, max, step;
@@ -107,7 +107,7 @@ TEST_F(DataFileTest, AttributeChanges) {
     };
     for (const Case& c : cases) {
         t.thd.err.row = 0;
-        EXPECT_EQ(chg_data_file_attr(f, &c.spec), c.ok);
+        EXPECT_EQ(chg_data_file_attr(f, &c.want), c.ok);
         EXPECT_EQ(t.thd.err.row, c.row);
         EXPECT_EQ(f->size, c.size);
         EXPECT_EQ(f->max_size, c.max);

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,26 +14,14 @@
 #include "runtime/error.h"
 #include "runtime/setup.h"
 #include "storage/file/mount.h"
+#include "test_files.h"
 #include "test_thd.h"
 
 namespace zvs {
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void spit(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using zvt::exists;
+using zvt::slurp;
+using zvt::spit;
 
 inline int64_t size_of(const std::string& path) {
     struct stat st;
@@ -79,12 +65,7 @@ protected:
     // Runs f; the row it raised, or -1 when it raised nothing.
     template <class F>
     int raised(F f) {
-        try {
-            f();
-        } catch (const RkError&) {
-            return t.thd.err.row;
-        }
-        return -1;
+        return t.raised(f);
     }
     std::string err_text() const { return t.thd.err.text; }
 };

@@ -20,6 +20,7 @@
 #include "storage/file/file_path.h"
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
+#include "storage/space/space_fmt.h"
 #include "txn/log/xlog_type.h"
 
 namespace {
@@ -76,17 +77,7 @@ Tablespace* build_space(const char* name, TFile* files, int count, uint32_t kind
             add_space_file_rec(s, f);
         }
         xlog_reg_cre_space(s, files, count);
-        switch (kind) {
-        case SPACE_MASTER:
-            init_master_tablespace(s, space_master_groups);
-            break;
-        case SPACE_SYSTEM:
-            init_system_tablespace(s);
-            break;
-        default:
-            init_data_tablespace(s, kind == SPACE_DATA ? &space_bmp_log : nullptr);
-            break;
-        }
+        init_tablespace(s, kind == SPACE_DATA ? &space_bmp_log : nullptr);
         register_tablespace(s);
     } catch (const RkError&) {
         free_tablespace(s);
@@ -96,21 +87,6 @@ Tablespace* build_space(const char* name, TFile* files, int count, uint32_t kind
 }
 
 }  // namespace
-
-void refresh_space_blocks(Tablespace* space, uint32_t old_units) {
-    switch (space->kind) {
-    case SPACE_DATA:
-    case SPACE_TEMP:
-        rebuild_space_bitmaps(space);
-        break;
-    case SPACE_SYSTEM:
-        reformat_system_space(space, old_units);
-        break;
-    default:
-        refromat_master_space(space, old_units, space_master_groups);
-        break;
-    }
-}
 
 Tablespace* create_tablespace(const char* name, TFile* files, int count, uint32_t kind, int id) {
     check_space_files(name, files, count);
@@ -132,7 +108,7 @@ Tablespace* create_tablespace(const char* name, TFile* files, int count, uint32_
     return s;
 }
 
-int add_space_file(const char* name, TFile* spec) {
+int add_space_file(const char* name, TFile* want) {
     Tablespace* s = must_find(name);
     {
         std::lock_guard<std::mutex> g(s->mutex);
@@ -140,37 +116,37 @@ int add_space_file(const char* name, TFile* spec) {
         if (last && !(last->max_size >= 1 && last->size >= last->max_size))
             rk_throw(LV_ERROR, ERR_LAST_FILE, last->path.load());
     }
-    if (spec->step < 1) spec->step = static_cast<int64_t>(g_default_step_size) * MB;
-    if (spec->size < 1) spec->size = static_cast<int64_t>(g_default_ini_size) * MB;
-    check_sql_file_path(spec->path);
-    DataFile* f = create_data_file(spec->path, spec->size, spec->max_size, spec->step);
+    if (want->step < 1) want->step = static_cast<int64_t>(g_default_step_size) * MB;
+    if (want->size < 1) want->size = static_cast<int64_t>(g_default_ini_size) * MB;
+    check_sql_file_path(want->path);
+    DataFile* f = create_data_file(want->path, want->size, want->max_size, want->step);
     if (!f) {
         if (errno == ENOSPC) rk_throw(LV_ERROR, ERR_DISK_SPACE);
-        if (errno == EEXIST) rk_throw(LV_ERROR, ERR_FILE_EXIST, spec->path);
-        rk_throw(LV_ERROR, ERR_CRE_FILE, spec->path);
+        if (errno == EEXIST) rk_throw(LV_ERROR, ERR_FILE_EXIST, want->path);
+        rk_throw(LV_ERROR, ERR_CRE_FILE, want->path);
     }
     {
         std::lock_guard<std::mutex> g(s->mutex);
         const uint32_t old_units = s->unit_num;
         add_space_file_rec(s, f);
-        xlog_reg_dfile(X_CRE_DFILE, s->id, spec->path, spec->size, spec->max_size, spec->step);
+        xlog_reg_dfile(X_CRE_DFILE, s->id, want->path, want->size, want->max_size, want->step);
         refresh_space_blocks(s, old_units);
     }
     save_ctl_all();
     return 1;
 }
 
-int chg_space_file_attr(const char* name, const TFile* spec) {
+int chg_space_file_attr(const char* name, const TFile* want) {
     Tablespace* s = must_find(name);
     {
         std::lock_guard<std::mutex> g(s->mutex);
         DataFile* f = s->files;
-        while (f && !path_equal(f->path, spec->path)) f = f->next;
-        if (!f) rk_throw(LV_ERROR, ERR_DFILE_NOT_EXIST, name, spec->path);
-        if (f->next) rk_throw(LV_ERROR, ERR_MODI_FILE_SIZE, spec->path);
+        while (f && !path_equal(f->path, want->path)) f = f->next;
+        if (!f) rk_throw(LV_ERROR, ERR_DFILE_NOT_EXIST, name, want->path);
+        if (f->next) rk_throw(LV_ERROR, ERR_MODI_FILE_SIZE, want->path);
         const uint32_t old_units = s->unit_num;
-        if (!chg_data_file_attr(f, spec)) rk_throw(LV_RERAISE, NO_ERR);
-        xlog_reg_dfile(X_SET_DFILE, s->id, f->path, spec->size, spec->max_size, spec->step);
+        if (!chg_data_file_attr(f, want)) rk_throw(LV_RERAISE, NO_ERR);
+        xlog_reg_dfile(X_SET_DFILE, s->id, f->path, want->size, want->max_size, want->step);
         refresh_space_blocks(s, old_units);
     }
     save_ctl_all();

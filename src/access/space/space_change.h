@@ -26,11 +26,11 @@ Tablespace* create_tablespace(const char* name, TFile* files, int count, uint32_
 // reached). A size or step below 1 takes the configured default. Returns 1.
 // ERR_SPACE_NO_EXIST, ERR_LAST_FILE, ERR_CRE_FILE, ERR_FILE_EXIST,
 // ERR_DISK_SPACE.
-int add_space_file(const char* name, TFile* spec);
+int add_space_file(const char* name, TFile* want);
 // Changes size (growing only), maximum and step of the last file (fields
 // of 0 unchanged). Returns 1. ERR_SPACE_NO_EXIST, ERR_DFILE_NOT_EXIST,
 // ERR_MODI_FILE_SIZE, and the refusals of chg_data_file_attr.
-int chg_space_file_attr(const char* name, const TFile* spec);
+int chg_space_file_attr(const char* name, const TFile* want);
 // Renames a file of the tablespace (never over an existing file). 1, or 0
 // with the error recorded (SetErr) for the caller to raise: ERR_FILE_EXIST,
 // ERR_RENAME_DFILE, ERR_DFILE_NOT_EXIST. ERR_SPACE_NO_EXIST and path
@@ -59,9 +59,3 @@ uint32_t take_space_units(Tablespace* space, uint32_t units);
 // already at one of these paths is refused (ERR_FILE_EXIST): the control
 // file says no database exists, so it is not ours to reuse or overwrite.
 void create_basic_tablespaces();
-
-// After the files of a tablespace changed (added, grown, resized): rebuilds
-// the bitmaps of a data or temporary space, or formats the new directory
-// blocks of a system or master space (old_units: its unit count before).
-// Caller holds the tablespace's mutex.
-void refresh_space_blocks(Tablespace* space, uint32_t old_units);

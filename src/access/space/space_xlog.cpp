@@ -11,7 +11,6 @@
 #include <strings.h>
 #include <vector>
 
-#include "access/space/space_change.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "storage/file/file_io.h"
@@ -79,21 +78,6 @@ DataFile* last_file(Tablespace* s) {
     DataFile* f = s->files;
     while (f && f->next) f = f->next;
     return f;
-}
-
-// Formats a tablespace rebuilt by replay as its creation did, unlogged.
-void format_space(Tablespace* s) {
-    switch (s->kind) {
-    case SPACE_MASTER:
-        init_master_tablespace(s, space_master_groups);
-        break;
-    case SPACE_SYSTEM:
-        init_system_tablespace(s);
-        break;
-    default:
-        init_data_tablespace(s);
-        break;
-    }
 }
 
 void log_bmp_init(const Tablespace* s, uint32_t blk, uint32_t covered) {
@@ -213,7 +197,7 @@ int redo_cre_space(const uint8_t* rec, uint32_t len) {
         add_space_file_rec(s, f);
     }
     register_tablespace(s);
-    format_space(s);
+    init_tablespace(s, nullptr);
     return 1;
 }
 
@@ -269,16 +253,16 @@ int redo_cre_dfile(const uint8_t* rec, uint32_t len) {
 int redo_set_dfile(const uint8_t* rec, uint32_t len) {
     RecView v{rec, len};
     Tablespace* s = logged_space(v.get<uint32_t>(8));
-    TFile spec{v.text(40), static_cast<int64_t>(v.get<uint64_t>(24)), static_cast<int64_t>(v.get<uint64_t>(16)),
+    TFile want{v.text(40), static_cast<int64_t>(v.get<uint64_t>(24)), static_cast<int64_t>(v.get<uint64_t>(16)),
                static_cast<int64_t>(v.get<uint64_t>(32))};
     if (!v.ok || !s) return 0;
     std::lock_guard<std::mutex> g(s->mutex);
-    DataFile* f = file_named(s, spec.path, false);
+    DataFile* f = file_named(s, want.path, false);
     if (!f || f != last_file(s)) return 1;
-    if (spec.size < f->size) spec.size = 0;
-    if (spec.max_size > 0 && spec.max_size < f->size) spec.max_size = 0;
+    if (want.size < f->size) want.size = 0;
+    if (want.max_size > 0 && want.max_size < f->size) want.max_size = 0;
     const uint32_t old_units = s->unit_num;
-    if (!chg_data_file_attr(f, &spec)) return 0;
+    if (!chg_data_file_attr(f, &want)) return 0;
     refresh_space_blocks(s, old_units);
     return 1;
 }
@@ -333,7 +317,7 @@ int redo_init_bmp_blk(const uint8_t* rec, uint32_t len) {
     SpaceBlk b(s, blk, true);
     blk_put32(b.page(), BMP_COVERED, covered);
     blk_put32(b.page(), BMP_FREE, covered);
-    b.write();
+    b.save();
     if (blk < SPACE_BMP_COUNTERS) s->bmp[blk] = {covered, covered};
     return 1;
 }
@@ -355,7 +339,7 @@ int redo_alloc_unit(const uint8_t* rec, uint32_t len) {
     blk_put32(p, BMP_FREE, free);
     p[BMP_BITS + byte_index % per_blk] = value;
     blk_put32(p, BLK_STAMP, (blk_get32(p, BLK_STAMP) & ~XLOG_SEQ_MASK) | seq);
-    b.write();
+    b.save();
     if (blk < SPACE_BMP_COUNTERS) s->bmp[blk].free = free;
     return 1;
 }
@@ -373,7 +357,7 @@ int redo_set_blk(const uint8_t* rec, uint32_t len) {
     std::memset(p, 0, 8);
     std::memset(p + 8, fill, end - 8u);
     blk_put32(p, BLK_STAMP, xlog_rec_seq(rec));
-    b.write();
+    b.save();
     return 1;
 }
 

@@ -105,12 +105,14 @@ int f_open(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
+// A descriptor is always released, even by a process that "died"; a
+// planned failure is reported after it.
 int f_close(int fd) {
     std::lock_guard<std::mutex> g(st.mutex);
-    decide(FileCall::close, fd_matches(fd), 0);
+    Verdict v = decide(FileCall::close, fd_matches(fd), 0);
     st.paths.erase(fd);
-    // A descriptor is always released, even by a process that "died".
-    return sys_file_ops.close(fd);
+    int r = sys_file_ops.close(fd);
+    return v.act == Act::go ? r : fail_with(v.err);
 }
 
 ssize_t f_pread(int fd, void* buf, size_t n, off_t off) {

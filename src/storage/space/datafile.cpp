@@ -176,14 +176,14 @@ void truncate_data_file(DataFile* file, int64_t size) {
     file->size = size;
 }
 
-int chg_data_file_attr(DataFile* file, const TFile* spec) {
+int chg_data_file_attr(DataFile* file, const TFile* want) {
     int64_t size = file->size;
-    if (spec->size != 0 && spec->size < size) {
+    if (want->size != 0 && want->size < size) {
         SetErr(LV_ERROR, ERR_DFILE_SHRINK);
         return 0;
     }
-    int64_t new_size = std::max(size, spec->size);
-    if (spec->max_size > 0 && spec->max_size < new_size) {
+    int64_t new_size = std::max(size, want->size);
+    if (want->max_size > 0 && want->max_size < new_size) {
         SetErr(LV_ERROR, ERR_DFILE_MAX_BELOW);
         return 0;
     }
@@ -197,9 +197,9 @@ int chg_data_file_attr(DataFile* file, const TFile* spec) {
         }
         file->size = file_size(file->fd);
     }
-    if (spec->max_size != 0) file->max_size = spec->max_size;
+    if (want->max_size != 0) file->max_size = want->max_size;
     if (file->max_size > 0) file->max_size = std::max(file->max_size, file->size.load());
-    if (spec->step != 0) file->step = spec->step;
+    if (want->step != 0) file->step = want->step;
     return 1;
 }
 

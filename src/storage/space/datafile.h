@@ -37,7 +37,7 @@ struct DataFile {
     std::atomic<int32_t> blk_num;  // size / data_block_size, kept by the tablespace
 };
 
-// A data-file specification from the statement layer or the start-up: a
+// A data file as the statement layer or the start-up asks for it: a
 // negative size or step asks for the default; a max_size of -1 means no
 // limit; when altering, 0 leaves a field as it is.
 struct TFile {
@@ -47,7 +47,7 @@ struct TFile {
     int64_t step;
 };
 
-// Normalises each specification in place (sizes and steps to multiples of
+// Normalises each request in place (sizes and steps to multiples of
 // 64 MB, at least 64 MB; defaults from default_ini_size and
 // default_step_size) and creates every file, preallocated, then closes it.
 // Returns the count. On any refusal the files this call made are removed
@@ -75,7 +75,7 @@ void truncate_data_file(DataFile* file, int64_t size);
 // Changes size (growing only, preallocated), maximum and step; fields of 0
 // are left. 1, or 0 with the error recorded (SetErr): ERR_DFILE_SHRINK,
 // ERR_DFILE_MAX_BELOW, ERR_DISK_SPACE, ERR_EXTEND_FILE.
-int chg_data_file_attr(DataFile* file, const TFile* spec);
+int chg_data_file_attr(DataFile* file, const TFile* want);
 // Grows the file by one step, bounded by its maximum and the process's
 // file-size limit, with the space preallocated and the file forced to disk.
 // Returns the bytes added, 0 when the file may not grow. A disk without room

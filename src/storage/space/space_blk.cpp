@@ -16,7 +16,7 @@ SpaceBlk::SpaceBlk(const Tablespace* s, uint32_t b, bool fresh) : space(s), blk(
     if (!fresh && !read_blk(space, blk, buf.data(), blk_size())) rk_throw(LV_ERROR, ERR_EXTEND_FILE);
 }
 
-void SpaceBlk::write() { write_blk(space, blk, buf.data(), blk_size()); }
+void SpaceBlk::save() { write_blk(space, blk, buf.data(), blk_size()); }
 
 BlkRun::BlkRun(const Tablespace* s, uint32_t b) : space(s), first(b), count(0), buf(size_t{RUN_BATCH} * blk_size()) {}
 

@@ -1,6 +1,6 @@
 // Blocks of a tablespace changed in place by the tablespace code (unit
 // bitmaps, directory blocks): SpaceBlk reads one block into its own buffer
-// (or starts from zeros), lets the caller change it and writes it back, with
+// (or starts from zeros), lets the caller change it and saves it back, with
 // its checksum, when told; BlkRun formats a run of consecutive blocks with
 // one write per batch. Both go straight to the data files: the shared buffer
 // pool, once it caches these blocks, takes them over here.
@@ -23,7 +23,7 @@ struct SpaceBlk {
     SpaceBlk(const Tablespace* space, uint32_t blk, bool fresh = false);
     uint8_t* page() { return buf.data(); }
     // Writes the block back.
-    void write();
+    void save();
 };
 
 // Formats blocks first, first + 1, ... : next() gives a zeroed block to

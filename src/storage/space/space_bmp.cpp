@@ -69,7 +69,7 @@ void init_data_tablespace(Tablespace* space, const BmpLog* log) {
         blk_put32(p, BLK_STAMP, stamp);
         log->set_byte(space, stamp & 0xFFFFFF, free, 0, 1);
     }
-    b0.write();
+    b0.save();
 }
 
 void rebuild_space_bitmaps(Tablespace* space) {
@@ -88,7 +88,7 @@ void rebuild_space_bitmaps(Tablespace* space) {
         blk_put32(p, BMP_FREE, free);
         set_counter(space, b, covered, free);
         space->free_units = static_cast<uint32_t>(space->free_units + diff);
-        blk.write();
+        blk.save();
     }
 }
 
@@ -134,7 +134,7 @@ void check_space_bitmaps(Tablespace* space) {
         }
         set_counter(space, b, covered, free);
         space->free_units += free;
-        if (changed) blk.write();
+        if (changed) blk.save();
     }
 }
 
@@ -164,7 +164,7 @@ bool alloc_space_units(Tablespace* space, uint32_t units, uint32_t* unit) {
                 p[BMP_BITS + j] = static_cast<uint8_t>(byte | ((1u << units) - 1) << k);
                 uint32_t free = blk_get32(p, BMP_FREE) - units;
                 blk_put32(p, BMP_FREE, free);
-                blk.write();
+                blk.save();
                 set_counter(space, b, covered, free);
                 space->free_units -= units;
                 *unit = per * b + j * 8 + k;
@@ -190,7 +190,7 @@ void free_space_units(Tablespace* space, uint32_t unit, uint32_t units) {
     if (freed == 0) return;
     uint32_t free = blk_get32(p, BMP_FREE) + freed;
     blk_put32(p, BMP_FREE, free);
-    blk.write();
+    blk.save();
     set_counter(space, b, blk_get32(p, BMP_COVERED), free);
     space->free_units += freed;
 }

@@ -1,7 +1,9 @@
 // Directory blocks of system and master spaces: after an 8-byte block
 // header, (S - 8) / size records of 60 (store) or 44 (global store) bytes.
 // Formatting writes two fields of each record: its own number (bytes 0-3)
-// and its next-link (bytes 8-11), which chains the free records.
+// and its next-link (bytes 8-11), which chains the free records. The
+// formatting of a new tablespace by kind, and its upkeep after its files
+// change, start here too.
 #include "storage/page/blk.h"
 #include "storage/space/space_blk.h"
 #include "storage/space/space_fmt.h"
@@ -72,7 +74,7 @@ void reformat_dir(Tablespace* space, const DirShape& d, uint32_t old_units, uint
     SpaceBlk b0(space, 0);
     format_dir_blks(space, d, from, units * blks_per_unit(), 0, blk_get32(b0.page(), head_at));
     blk_put32(b0.page(), head_at, d.number(from * d.per_blk()));
-    b0.write();
+    b0.save();
 }
 
 }  // namespace
@@ -89,4 +91,33 @@ void reformat_system_space(Tablespace* space, uint32_t old_units) {
 
 void refromat_master_space(Tablespace* space, uint32_t old_units, uint32_t master_groups) {
     reformat_dir(space, shape_of(space, master_groups), old_units, MASTER_FREE_HEAD, 0);
+}
+
+void init_tablespace(Tablespace* space, const BmpLog* log) {
+    switch (space->kind) {
+    case SPACE_MASTER:
+        init_master_tablespace(space, space_master_groups);
+        break;
+    case SPACE_SYSTEM:
+        init_system_tablespace(space);
+        break;
+    default:
+        init_data_tablespace(space, log);
+        break;
+    }
+}
+
+void refresh_space_blocks(Tablespace* space, uint32_t old_units) {
+    switch (space->kind) {
+    case SPACE_DATA:
+    case SPACE_TEMP:
+        rebuild_space_bitmaps(space);
+        break;
+    case SPACE_SYSTEM:
+        reformat_system_space(space, old_units);
+        break;
+    default:
+        refromat_master_space(space, old_units, space_master_groups);
+        break;
+    }
 }

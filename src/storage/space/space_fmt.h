@@ -61,6 +61,16 @@ void init_master_tablespace(Tablespace* space, uint32_t master_groups);
 void reformat_system_space(Tablespace* space, uint32_t old_units);
 void refromat_master_space(Tablespace* space, uint32_t old_units, uint32_t master_groups);
 
+// Formats a new tablespace by its kind: the directory blocks of a master
+// (group of its id among space_master_groups) or system space, the bitmaps
+// of a data or temporary space (logged through log when given).
+void init_tablespace(Tablespace* space, const BmpLog* log);
+
+// After the files of a tablespace changed (added, grown, resized): rebuilds
+// the bitmaps of a data or temporary space, or formats the new directory
+// blocks of a system or master space (old_units: its unit count before).
+void refresh_space_blocks(Tablespace* space, uint32_t old_units);
+
 // Grows the first file of the chain that may still grow by one step
 // (system and master spaces count a maximum below 1 as no limit). The file
 // grown, or null when none could grow. Raises as append_data_file.

@@ -36,8 +36,12 @@ enum XType : uint8_t {
     X_ALLOC_SPACE = 10,
     X_SET_BLK = 11,
     X_ROW_NUM = 75,      // 'K' a store's row count at commit
+    X_CHKPT = 78,        // 'N' checkpoint
     X_TRANS_START = 82,  // 'R'
     X_TRANS_END = 83,    // 'S'
+    X_GRP_HEAD = 86,     // 'V' head of a record group
+    X_GRP_TAIL = 87,     // 'W' tail of a record group
+    X_PAGE_IMAGE = 88,   // 'X' full image of a block
     X_CMD_MARK = 101,    // 'e' start of a command in the undo chain
     X_SP_MARK = 102,     // 'f' savepoint in the undo chain
 };
