@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 374);
+    EXPECT_EQ(named, 377);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

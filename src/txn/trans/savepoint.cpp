@@ -37,6 +37,11 @@ void trim_to_level(TransCtl* t, int32_t level) {
     }
 }
 
+void undo_back_to(int32_t level) {
+    if (level > 0) undo_to(level);
+    else undo_trans();
+}
+
 }  // namespace
 
 void place_undo_mark(TransCtl* t, uint8_t type, uint32_t level) {
@@ -72,6 +77,7 @@ void rollback_trans_to(int32_t level) {
     send_rollback_to(t, level);
     do_all_on_cmd_err();
     t->sp_level = level;
+    undo_back_to(level);
     trim_to_level(t, level);
 }
 
@@ -88,5 +94,6 @@ void rollback_trans_to(const char* name) {
     }
     send_rollback_to(t, found);
     t->sp_level = found;
+    undo_back_to(found);
     trim_to_level(t, found);
 }

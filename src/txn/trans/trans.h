@@ -22,12 +22,12 @@
 
 #include "runtime/mem.h"
 #include "txn/lock/lock.h"
+#include "txn/log/xlog_rec.h"
 
 struct Thd;
 struct DBC;
+struct XRowNum;
 
-// A log position that names nothing.
-constexpr uint64_t TRANS_NO_XPOS = 0xFFFFFFFFFFFFull;
 
 enum IsoLevel : int32_t {
     ISO_READ_ONLY = 0,        // snapshot at begin; no command may change data
@@ -79,8 +79,8 @@ struct TransCtl {
     TransCtl* q_prev;
     TransCtl* h_prev;  // the chain of its bucket of the id hash
     TransCtl* h_next;
-    uint64_t first_xpos;  // the start record, TRANS_NO_XPOS when none
-    uint64_t last_undo;   // head of the undo chain, TRANS_NO_XPOS when none
+    uint64_t first_xpos;  // the start record, XPOS_NONE when none (trans_tab_spin)
+    uint64_t last_undo;   // head of the undo chain, XPOS_NONE when none
     uint64_t snap_low;
     uint64_t snap_high;
     uint64_t tid;         // own id (TRANID); 0 when no transaction is active
@@ -197,17 +197,17 @@ uint16_t get_org_trans_info(uint64_t* tid, int32_t* level, uint32_t* cmd_id, int
 uint64_t get_min_active_trans_id();  // the oldest active id, TRANS_ID when none
 uint64_t get_max_trans_id();         // TRANS_ID + 1
 uint32_t get_active_trans_num();
-// A transaction as the start, end and checkpoint records name it.
-struct Trans {
-    uint16_t org_node;
-    uint64_t org_tid;
-    uint64_t tid;
-};
-// The active transactions, in registry order, in an array of the current
-// memory context; their count (0 and *out untouched when none).
-uint32_t get_active_trans(Trans** out);
-// The oldest start-record position of the active transactions.
+// Writes up to max active transactions (registry order) into out, as the
+// checkpoint record lists them; returns how many are active.
+uint32_t list_active_trans(XTrans* out, uint32_t max);
+// The oldest start-record position of the active transactions (XPOS_NONE
+// when none has logged).
 uint64_t get_trans_min_xpos();
+// What the log asks when an active transaction keeps it from reusing a
+// file: the oldest one whose start lies below pos is failed (ERR_XLOG_HELD):
+// rolled back when no thread works for it, its waits aborted when one
+// waits; when it is the caller's own transaction, the call raises.
+void fail_oldest_trans(uint64_t pos);
 
 // What the transaction manager asks of the session layer, for a thread
 // that serves a session (thd->session set); filled by the server.
@@ -229,6 +229,11 @@ struct TransStoreOps {
     void (*commit_rows)(void* store, uint64_t tid, int32_t net, uint32_t deleted);
     // DEL_NUM += deleted, no log record (rollback).
     void (*add_deleted)(void* store, uint32_t deleted);
+    // Replay and undo of a row-count record: when the store exists, ROW_NUM
+    // set to the logged value / the net change taken back, the record saved
+    // without logging. 1 either way, 0 for a record that does not fit.
+    int (*redo_row_num)(const XRowNum& r);
+    int (*undo_row_num)(const XRowNum& r);
 };
 extern TransStoreOps g_trans_store_ops;
 

@@ -93,6 +93,29 @@ void kill_corpse_trans(uint64_t tid) {
     reg_sys_event("KILL_TRANS", "SYSYTEM", "CORPSE_TRANS", "Kill corpse transaction %" PRIu64, tid);
 }
 
+void fail_oldest_trans(uint64_t pos) {
+    uint64_t victim = 0;
+    {
+        MutexGuard g(&trans_tab_spin);
+        uint64_t oldest = pos;
+        const TransCtl* q = &trans_reg.queue;
+        for (const TransCtl* t = q->q_next; t != q; t = t->q_next) {
+            if (t->active && t->first_xpos < oldest) {
+                oldest = t->first_xpos;
+                victim = t->tid;
+            }
+        }
+    }
+    if (!victim) return;
+    const TransCtl* mine = curr_trans();
+    if (mine && mine->active && mine->tid == victim) {
+        char id[24];
+        std::snprintf(id, sizeof id, "%" PRIu64, victim);
+        rk_throw(LV_ABORT, ERR_XLOG_HELD, static_cast<const char*>(id));
+    }
+    kill_corpse_trans(victim);
+}
+
 uint32_t sys_trans_rows(MemCtx* ctx, TransRow** rows) {
     MutexGuard g(&trans_tab_spin);
     const TransCtl* q = &trans_reg.queue;

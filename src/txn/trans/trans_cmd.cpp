@@ -13,7 +13,7 @@
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/event_trace.h"
-#include "txn/log/xlog_put.h"
+#include "txn/log/xlog.h"
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans_auto.h"
 #include "txn/trans/trans_int.h"
@@ -40,10 +40,12 @@ void end_session_objects(DBC* s, bool cursors) {
     if (cursors) g_trans_session_ops.close_all_cursor(s);
 }
 
-void write_trans_end(TransCtl* t) {
+// The end record; a durable one returns once it is on disk.
+void write_trans_end(TransCtl* t, bool durable) {
     uint8_t rec[XTRANS_REC_SIZE];
-    make_trans_rec(rec, X_TRANS_END, Trans{t->org_node, t->org_tid, t->tid});
-    reg_redo_item(rec, XTRANS_REC_SIZE);
+    make_trans_rec(rec, X_TRANS_END, XTrans{t->org_node, t->org_tid, t->tid});
+    if (durable) reg_redo_item_durable(rec, XTRANS_REC_SIZE);
+    else reg_redo_item(rec, XTRANS_REC_SIZE);
 }
 
 // The rows of the levels up to the current one and of the command.
@@ -96,6 +98,8 @@ void start_trans() {
 
 void begin_command(bool read_only) {
     TransCtl* t = curr_trans();
+    // A writing command yields while the log waits for a file to be freed.
+    if (!read_only) xlog_throttle();
     if (t->active) {
         if (t->iso_level > ISO_READ_COMMITTED) read_only = false;
         t->read_only_cmd = read_only;
@@ -151,7 +155,10 @@ void commit_trans() {
     do_all_on_cmd_ok(t);
     run_cb_list(t, CB_TRANS_COMMIT);
     empty_cb_lists(t, {CB_TRANS_COMMIT, CB_TRANS_ABORT, CB_TRANS_ABORT2});
-    if (!t->not_logged) write_trans_end(t);
+    if (!t->not_logged) {
+        DBC* s = session();
+        write_trans_end(t, s && g_trans_session_ops.strict_commit(s));
+    }
     end_trans_block(t);
 }
 
@@ -169,7 +176,8 @@ void rollback_trans() {
             reg_trace_info(9, g_trans_session_ops.session_id(s), static_cast<int32_t>(thd->db_id),
                            static_cast<int32_t>(thd->user_id), nullptr, t->tid);
         }
-        write_trans_end(t);
+        undo_trans();
+        write_trans_end(t, false);
         if (s) g_trans_session_ops.empty_temp_tables(s);
         for (RowCount* rc = t->row_counts; rc; rc = rc->next) {
             rc->cmd_del = 0;
@@ -187,6 +195,7 @@ void rollback_trans() {
 void rollback_cmd() {
     do_all_on_cmd_err();
     TransCtl* t = curr_trans();
+    if (t->active && !t->read_only_cmd) undo_cmd();
     for (RowCount* rc = t->row_counts; rc; rc = rc->next) {
         if (rc->cmd_ins > 0) {
             rc->ins[t->sp_level] += rc->cmd_ins;

@@ -2,17 +2,24 @@
 // lock with the start record, the reset of the block at the end, and the
 // callback lists.
 #include "runtime/guard.h"
-#include "txn/log/xlog_put.h"
+#include "txn/log/xlog.h"
 #include "txn/trans/trans_int.h"
 #include "txn/trans/trans_xlog.h"
 
 void log_trans_start(TransCtl* t) {
     lock(trans_lock_id(t->tid), LOCK_X, -1);
     uint8_t rec[XTRANS_REC_SIZE];
-    make_trans_rec(rec, X_TRANS_START, Trans{t->org_node, t->org_tid, t->tid});
+    make_trans_rec(rec, X_TRANS_START, XTrans{t->org_node, t->org_tid, t->tid});
+    // A checkpoint in between must not miss the start: until the record has
+    // its position, the end of the log before it stands for it.
+    const uint64_t before = get_x_put_pos();
+    {
+        MutexGuard g(&trans_tab_spin);
+        t->first_xpos = before;
+    }
     const uint64_t pos = reg_redo_item(rec, XTRANS_REC_SIZE);
-    MutexGuard g(&trans_tab_spin);  // checkpoints read the position
-    t->first_xpos = pos ? pos : TRANS_NO_XPOS;
+    MutexGuard g(&trans_tab_spin);
+    t->first_xpos = pos ? pos : XPOS_NONE;
 }
 
 void end_trans_block(TransCtl* t) {

@@ -150,7 +150,7 @@ TransCtl* take_trans_ctl() {
     t->mem = mem;
     t->org_node = g_my_nid;
     t->iso_level = ISO_READ_COMMITTED;
-    t->first_xpos = t->last_undo = TRANS_NO_XPOS;
+    t->first_xpos = t->last_undo = XPOS_NONE;
     init_lock_lists(t->lock_lists);
     MutexGuard g(&trans_tab_spin);
     TransCtl& q = trans_reg.queue;
@@ -197,7 +197,7 @@ void take_trans_id(TransCtl* t) {
     t->snap_high = tid;
     __atomic_store_n(&t->tid, tid, __ATOMIC_RELAXED);  // the thread reports read it without the mutex
     if (t->org_node == g_my_nid) t->org_tid = tid;
-    t->first_xpos = t->last_undo = TRANS_NO_XPOS;
+    t->first_xpos = t->last_undo = XPOS_NONE;
     t->cmd_id = 0;
     t->active = 1;
     t->start_time = t->cmd_start_time = static_cast<uint32_t>(sys_time.load(std::memory_order_relaxed));
@@ -253,21 +253,21 @@ uint32_t get_active_trans_num() {
     return trans_reg.act_num;
 }
 
-uint32_t get_active_trans(Trans** out) {
+uint32_t list_active_trans(XTrans* out, uint32_t max) {
     MutexGuard g(&trans_tab_spin);
-    if (trans_reg.act_num == 0) return 0;
-    Trans* a = static_cast<Trans*>(mc_alloc(curr_mem(), (trans_reg.act_num + 8) * sizeof(Trans)));
     uint32_t n = 0;
     const TransCtl* q = &trans_reg.queue;
-    for (const TransCtl* t = q->q_next; t != q; t = t->q_next)
-        if (t->active) a[n++] = Trans{t->org_node, t->org_tid, t->tid};
-    *out = a;
+    for (const TransCtl* t = q->q_next; t != q; t = t->q_next) {
+        if (!t->active) continue;
+        if (n < max) out[n] = XTrans{t->org_node, t->org_tid, t->tid};
+        ++n;
+    }
     return n;
 }
 
 uint64_t get_trans_min_xpos() {
     MutexGuard g(&trans_tab_spin);
-    uint64_t m = TRANS_NO_XPOS;
+    uint64_t m = XPOS_NONE;
     const TransCtl* q = &trans_reg.queue;
     for (const TransCtl* t = q->q_next; t != q; t = t->q_next)
         if (t->active && t->first_xpos < m) m = t->first_xpos;

@@ -21,19 +21,19 @@ T get(const uint8_t* rec, uint32_t at) {
 
 }  // namespace
 
-void make_trans_rec(uint8_t* rec, uint8_t type, const Trans& t) {
+void make_trans_rec(uint8_t* rec, uint8_t type, const XTrans& t) {
     std::memset(rec, 0, XTRANS_REC_SIZE);
     xlog_set_header(rec, type, 0);
-    put(rec, 8, t.org_node);
-    put(rec, 16, t.org_tid);
-    put(rec, 24, t.tid);
+    put(rec, 8, t.origin_node);
+    put(rec, 16, t.origin_id);
+    put(rec, 24, t.own_id);
 }
 
-bool read_trans_rec(const uint8_t* rec, uint32_t len, Trans* out) {
+bool read_trans_rec(const uint8_t* rec, uint32_t len, XTrans* out) {
     if (len != XTRANS_REC_SIZE) return false;
     const uint8_t type = xlog_rec_type(rec);
     if (type != X_TRANS_START && type != X_TRANS_END) return false;
-    *out = Trans{get<uint16_t>(rec, 8), get<uint64_t>(rec, 16), get<uint64_t>(rec, 24)};
+    *out = XTrans{get<uint16_t>(rec, 8), get<uint64_t>(rec, 16), get<uint64_t>(rec, 24)};
     return true;
 }
 

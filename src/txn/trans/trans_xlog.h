@@ -13,16 +13,16 @@
 
 #include <cstdint>
 
-#include "txn/log/xlog_type.h"
+#include "txn/log/xlog_rec.h"
 #include "txn/trans/trans.h"
 
 constexpr uint32_t XTRANS_REC_SIZE = 32;
 constexpr uint32_t XROW_NUM_REC_SIZE = 32;
 constexpr uint32_t XUNDO_HDR_SIZE = 24;
 
-void make_trans_rec(uint8_t* rec, uint8_t type, const Trans& t);
+void make_trans_rec(uint8_t* rec, uint8_t type, const XTrans& t);
 // False when rec is not a start or end record of the right length.
-bool read_trans_rec(const uint8_t* rec, uint32_t len, Trans* out);
+bool read_trans_rec(const uint8_t* rec, uint32_t len, XTrans* out);
 
 struct XRowNum {
     uint64_t tid;
