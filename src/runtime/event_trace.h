@@ -26,7 +26,8 @@ enum TraceKind : int32_t {
 constexpr uint32_t TRACE_TEXT_MAX = 1024;
 
 // Start-up, after the logs are open: opens the file when tracer is on
-// (tracer goes off when it cannot be opened).
+// (tracer goes off when it cannot be opened), and sets set_trace_on as what
+// a change of the setting tracer does.
 void init_event_trace_mgr();
 
 // Run-time switch of the setting tracer: on opens the file (creating it,
@@ -41,6 +42,7 @@ void reg_trace_info(int32_t kind, int32_t session_id, int32_t db_id, int32_t use
                     uint64_t trans_id);
 
 // The error record (kind 5) of a raised error, with the thread's session,
-// database and user ids and transaction; what rk_raise writes when
-// trace_error is on (nothing while the trace file is closed).
+// database and user ids (all 0 for a thread without a session) and
+// transaction; what rk_raise writes when trace_error is on (nothing while
+// the trace file is closed).
 void trace_error_record(const Thd* thd, const char* text);

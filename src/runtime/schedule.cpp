@@ -164,10 +164,6 @@ void start_one(uint32_t kind) { make_service_thds(kind, 1); }
 
 }  // namespace
 
-void wait_sys_running() {
-    while (sys_state.load(std::memory_order_acquire) != SYS_RUNNING) usleep(1000);
-}
-
 ThdLoopFn* thd_loop_slot(uint32_t kind) {
     switch (kind) {
         case THD_TCP_LISTEN: return &g_net_up.tcp_listen_loop;

@@ -21,9 +21,6 @@ constexpr uint32_t MAIN_THD_CHUNK = 32 * 1024;
 // The composition root fills the tables; tests set loops through this.
 ThdLoopFn* thd_loop_slot(uint32_t kind);
 
-// Sleeps in steps of one millisecond until sys_state is SYS_RUNNING.
-void wait_sys_running();
-
 // The start routine of every service thread; the argument is its record,
 // prepared by a creator. Ends the thread.
 void* service_proc_entry(void* record);

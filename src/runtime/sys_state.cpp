@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
 
+#include "runtime/guard.h"
 #include "runtime/setup.h"
 
 std::atomic<int32_t> sys_state{SYS_STARTING};
@@ -21,7 +23,32 @@ namespace {
 sem_t exit_sem;
 std::atomic<bool> exit_sem_ready{false};
 
+pthread_mutex_t state_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t state_changed = PTHREAD_COND_INITIALIZER;
+
 }  // namespace
+
+void set_sys_state(int32_t state) {
+    {
+        MutexGuard hold(&state_mutex);
+        sys_state.store(state, std::memory_order_release);
+    }
+    pthread_cond_broadcast(&state_changed);
+}
+
+void wait_sys_running() {
+    MutexGuard hold(&state_mutex);
+    while (sys_state.load(std::memory_order_acquire) != SYS_RUNNING) {
+        timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 100 * 1000000;
+        if (until.tv_nsec >= 1000000000) {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000;
+        }
+        pthread_cond_timedwait(&state_changed, &state_mutex, &until);
+    }
+}
 
 void refresh_sys_clock() {
     timespec ts;

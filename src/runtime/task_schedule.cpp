@@ -13,6 +13,7 @@
 #include "runtime/guard.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "runtime/zv_assert.h"
 
 BinMem* task_mem = nullptr;
@@ -196,7 +197,7 @@ TaskPoolInfo get_task_pool_info() {
     return TaskPoolInfo{g_pool.queued.load(), g_pool.workers.load(), g_pool.aux_workers, g_pool.idle};
 }
 
-void init_task_pool() {
+int init_task_pool() {
     sem_init(&task_sema, 0, 0);
     if (!task_mem) {
         task_mem = create_bin_mem(nullptr, TASK_MEM_CHUNK, true);
@@ -223,6 +224,7 @@ void init_task_pool() {
     MutexGuard g(&task_spin);
     p.workers -= n - started;
     p.idle -= n - started;
+    return started;
 }
 
 Request* make_request(DBC* session) {

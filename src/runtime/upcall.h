@@ -10,6 +10,7 @@
 // record and lets upcall_unset name a missing entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CharSet;
@@ -22,10 +23,15 @@ struct UdtShape;
 struct ZVParam;
 struct ZVVar;
 
-// Text between a character set and UTF-8, for logs and replies: a new
-// buffer of the current memory context (the caller frees it) with its length
-// in *out_len, or null when the text stands as it is.
+// Text from UTF-8 into a character set, for replies: a new buffer of the
+// current memory context (the caller frees it) with its length in *out_len,
+// or null when the text stands as it is.
 using TextConvFn = char* (*)(const CharSet* cs, const char* text, uint32_t len, uint32_t* out_len);
+// Text from cs to UTF-8 for the logs, into out (cap bytes), never raising
+// and allocating nothing: what does not convert becomes '?', and the result
+// ends on a character boundary. Returns the bytes written, *used (when
+// given) the bytes of text taken.
+using LogConvFn = size_t (*)(const CharSet* cs, const char* text, size_t len, char* out, size_t cap, size_t* used);
 // The loop of a service thread kind; returns when the thread is to end.
 using ThdLoopFn = void (*)(Thd* thd);
 // Runs a queued task of one kind.
@@ -47,15 +53,16 @@ using IdNameFn = const char* (*)(uint32_t id);
 using UdtShapeFn = bool (*)(int32_t type_id, UdtShape* shape);
 using MemCtxFn = MemCtx* (*)();
 
-// The types layer: value-cell arguments of error messages (cells come in
-// pairs, the value and its type id; i counts pairs), text conversion for
-// logs and replies, and the working character set every thread starts with.
-#define ZV_TYPES_UPCALLS(X)   \
-    X(TextConvFn, cs_to_utf8) \
-    X(TextConvFn, utf8_to_cs) \
-    X(CellTextFn, cell_text)  \
-    X(CellI4Fn, cell_i4)      \
-    X(CellI8Fn, cell_i8)      \
+// The types layer: text conversion for replies and logs, value-cell
+// arguments of error messages (cells come in pairs, the value and its type
+// id; i counts pairs), and the working character set every thread starts
+// with.
+#define ZV_TYPES_UPCALLS(X)      \
+    X(LogConvFn, cs_to_utf8_log) \
+    X(TextConvFn, utf8_to_cs)    \
+    X(CellTextFn, cell_text)     \
+    X(CellI4Fn, cell_i4)         \
+    X(CellI8Fn, cell_i8)         \
     X(CharSetFn, default_charset)
 
 // The storage layer: the loops of the buffer threads (kinds 2, 3, 4, 35) and

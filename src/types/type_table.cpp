@@ -8,9 +8,10 @@
 
 #include "runtime/err_format.h"
 #include "runtime/error.h"
-#include "runtime/upcall.h"
 #include "runtime/thd.h"
+#include "runtime/upcall.h"
 #include "types/charset/cs_convert.h"
+#include "types/charset/cs_log_text.h"
 #include "types/charset/cs_sets.h"
 #include "types/type_binary.h"
 #include "types/type_blob.h"
@@ -114,31 +115,23 @@ T cell_int(const ZVVar* cells, int i, TypeID type_id) {
 int32_t cell_i4(const ZVVar* cells, int i) { return cell_int<int32_t>(cells, i, TypeID::Integer); }
 int64_t cell_i8(const ZVVar* cells, int i) { return cell_int<int64_t>(cells, i, TypeID::BigInt); }
 
-// Text between cs and UTF-8 for the runtime's hooks: a new buffer of the
+// Text from UTF-8 into cs for the runtime's replies: a new buffer of the
 // current context, which the caller frees, or null when the text stands as
-// it is (one set, or a text that does not convert).
-char* convert_for_runtime(const CharSet* from, const CharSet* to, const char* text, uint32_t len,
-                          uint32_t* out_len) {
-    if (cs_same_set(from, to)) return nullptr;
+// it is (one set, no set, or a text that does not convert).
+char* from_utf8(const CharSet* cs, const char* text, uint32_t len, uint32_t* out_len) {
+    if (!cs || cs_same_set(cs_utf8(), cs)) return nullptr;
     std::optional<ConvText> r;
-    if (!try_convert([&] { r.emplace(ccs2nccs(from, to, text, static_cast<int>(len), nullptr, 0)); })) return nullptr;
+    if (!try_convert([&] { r.emplace(ccs2nccs(cs_utf8(), cs, text, static_cast<int>(len), nullptr, 0)); }))
+        return nullptr;
     *out_len = static_cast<uint32_t>(r->len);
     return r->take();
-}
-
-char* to_utf8(const CharSet* cs, const char* text, uint32_t len, uint32_t* out_len) {
-    return cs ? convert_for_runtime(cs, cs_utf8(), text, len, out_len) : nullptr;
-}
-
-char* from_utf8(const CharSet* cs, const char* text, uint32_t len, uint32_t* out_len) {
-    return cs ? convert_for_runtime(cs_utf8(), cs, text, len, out_len) : nullptr;
 }
 
 }  // namespace
 
 TypesUpcalls types_upcalls() {
     TypesUpcalls t{};
-    t.cs_to_utf8 = to_utf8;
+    t.cs_to_utf8_log = cs_to_utf8_for_log;
     t.utf8_to_cs = from_utf8;
     t.cell_text = cell_text;
     t.cell_i4 = cell_i4;

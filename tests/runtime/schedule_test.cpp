@@ -76,7 +76,7 @@ class ScheduleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         init_thd_mgr();
-        sys_state = SYS_RUNNING;
+        set_sys_state(SYS_RUNNING);
         for (Seen& s : g_seen) s.runs = s.bad = 0;
         g_took = g_gave = 0;
         g_txn_up.take_own = take_own;
@@ -88,7 +88,7 @@ protected:
         g_txn_up = TxnUpcalls{};
         for (uint32_t k = 0; k < THD_KIND_MAX; ++k)
             if (ThdLoopFn* slot = thd_loop_slot(k)) *slot = nullptr;
-        sys_state = SYS_STARTING;
+        set_sys_state(SYS_STARTING);
     }
     MemOnce mem_once_;
     TestThd main_thd{THD_MAIN};
@@ -145,13 +145,13 @@ TEST_F(ScheduleTest, KindWithoutLoopEndsAtOnce) {
 }
 
 TEST_F(ScheduleTest, MaintenanceWaitsForRunningServer) {
-    sys_state = SYS_STARTING;
+    set_sys_state(SYS_STARTING);
     *thd_loop_slot(THD_SYS_MAINT) = check_loop;
     make_sys_maint_thd();
     ASSERT_TRUE(wait_until([] { return listed_count() == 1; }));
     usleep(20000);
     EXPECT_EQ(g_seen[THD_SYS_MAINT].runs.load(), 0);
-    sys_state = SYS_RUNNING;
+    set_sys_state(SYS_RUNNING);
     EXPECT_TRUE(wait_until([] { return g_seen[THD_SYS_MAINT].runs.load() == 1; }));
 }
 

@@ -49,7 +49,7 @@ TEST(ThdStatus, OneRecordPerServiceThreadWithItsValues) {
     MemOnce mem_once;
     TestThd main_thd{THD_MAIN};
     init_thd_mgr();
-    sys_state = SYS_RUNNING;
+    set_sys_state(SYS_RUNNING);
     g_ready = 0;
     g_release = false;
     g_txn_up.trans_id_of = fake_trans_id;
@@ -98,7 +98,7 @@ TEST(ThdStatus, OneRecordPerServiceThreadWithItsValues) {
     }));
     g_txn_up.trans_id_of = nullptr;
     for (uint32_t k : {THD_TASK, THD_STORE_MAINT}) *thd_loop_slot(k) = nullptr;
-    sys_state = SYS_STARTING;
+    set_sys_state(SYS_STARTING);
 }
 
 }  // namespace

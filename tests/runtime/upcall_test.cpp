@@ -27,7 +27,7 @@ TEST_F(UpcallTest, TheFirstUnsetEntryIsNamed) {
         const char* name;
         const char* first;
     } cases[] = {
-        {UpLayer::TYPES, "types", "cs_to_utf8"},         {UpLayer::STORAGE, "storage", "buff_mem_loop"},
+        {UpLayer::TYPES, "types", "cs_to_utf8_log"},         {UpLayer::STORAGE, "storage", "buff_mem_loop"},
         {UpLayer::TXN, "txn", "trans_id_of"},            {UpLayer::CATALOG, "catalog", "setup_auth"},
         {UpLayer::NET, "net", "param_type_of"},          {UpLayer::PL, "pl", "free_obj"},
         {UpLayer::CLUSTER, "cluster", "clu_maint_loop"}, {UpLayer::SERVICES, "services", "run_job"},

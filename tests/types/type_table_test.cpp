@@ -14,10 +14,7 @@ namespace {
 class TypeTableTest : public TypesTest {
 protected:
     void SetUp() override {
-        init_charsets();
-        init_dtype_tab();
-        init_converts_map();
-        g_types_up = types_upcalls();
+        start_types_as_server();
         t.thd.charset = cs_utf8();
     }
     void TearDown() override { g_types_up = TypesUpcalls{}; }
@@ -84,7 +81,7 @@ TEST_F(TypeTableTest, TextHooksConvertAndKeepTheRecordedError) {
     SetErr(LV_ERROR, ERR_FIELD_NO_EXIST, "x");
     EXPECT_EQ(g_types_up.utf8_to_cs(latin1, "\xE4\xB8\xAD", 3, &n), nullptr);
     EXPECT_EQ(t.thd.err.row, ERR_FIELD_NO_EXIST);
-    EXPECT_EQ(g_types_up.cs_to_utf8(cs_utf8(), "abc", 3, &n), nullptr);
+    EXPECT_EQ(g_types_up.utf8_to_cs(cs_utf8(), "abc", 3, &n), nullptr);
 }
 
 // A failure of level 19 and above met while converting (here an allocation
@@ -105,7 +102,7 @@ TEST_F(TypeTableTest, TextHooksPassLevelNineteenAndAboveOn) {
 // What the server binds for the types layer leaves no entry unset.
 TEST_F(TypeTableTest, TheTypesLayerLendsEveryEntry) {
     g_types_up = TypesUpcalls{};
-    EXPECT_STREQ(upcall_unset(UpLayer::TYPES), "cs_to_utf8");
+    EXPECT_STREQ(upcall_unset(UpLayer::TYPES), "cs_to_utf8_log");
     g_types_up = types_upcalls();
     EXPECT_EQ(upcall_unset(UpLayer::TYPES), nullptr);
     EXPECT_EQ(g_types_up.default_charset(), cs_utf8());

@@ -10,7 +10,19 @@
 #include "runtime/error.h"
 #include "test_thd.h"
 #include "type_id_out.h"
+#include "types/charset/cs_sets.h"
+#include "types/type_conver.h"
+#include "types/type_table.h"
 #include "types/type_var.h"
+
+// The types layer started as the server starts it: character sets, the type
+// table, the conversion matrix and its upcalls, bound as the runtime's table.
+inline void start_types_as_server() {
+    init_charsets();
+    init_dtype_tab();
+    init_converts_map();
+    g_types_up = types_upcalls();
+}
 
 // Bytes a session was sent.
 struct MemDbc {

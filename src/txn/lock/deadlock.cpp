@@ -11,6 +11,7 @@
 
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "txn/lock/lock_int.h"
 #include "txn/trans/trans.h"
 
