@@ -117,18 +117,23 @@ TEST(Config, NumbersAreCheckedAgainstTheirKeys) {
 }
 
 // A rewrite that cannot be finished (here the file-size limit) leaves the
-// file the user wrote as it was, and nothing beside it.
+// file the user wrote as it was, and nothing beside it but the small setup
+// files made next. The database's files cannot be made under that limit
+// either, so that start ends with status 3.
 TEST(Config, RewriteIsWholeOrNothing) {
     Folder f;
     f.light_setup("port = 6000;\r\n");
     const std::string written = f.read("SETUP/zovu.ini");
     zvp::Launch small;
     small.limits = {{RLIMIT_FSIZE, 4096}};
-    pid_t pid = start_server(f, small);
+    pid_t pid = f.start({"-console", "-child"}, small);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3) << f.read("console.txt");
     EXPECT_EQ(f.read("SETUP/zovu.ini"), written);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.top + "/SETUP"), {}), 1);
+    for (const auto& entry : std::filesystem::directory_iterator(f.top + "/SETUP")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "zovu.ini" || name == "mount.ini" || name == "type_map.ini") << name;
+    }
     EXPECT_NE(f.read("console.txt").find("Cann't write file:"), std::string::npos) << f.read("console.txt");
-    stop_server(f, pid);
     // Without the limit the next start keeps the user's port.
     pid = start_server(f);
     EXPECT_NE(f.read("SETUP/zovu.ini").find("    port = 6000;  "), std::string::npos);

@@ -217,6 +217,16 @@ TEST(Locks, KilledTransactionsWaiterRaisesAbort) {
     EXPECT_EQ(get_lock_stats().wait_n, 0u);
 }
 
+// Any configured lock_num gives a table the server can allocate.
+TEST(Locks, BucketCountOfEveryLockNum) {
+    const struct {
+        int32_t lock_num;
+        uint32_t buckets;
+    } cases[] = {{INT32_MIN, 1024}, {0, 1024}, {1, 1}, {1024, 1024}, {LOCK_BUCKET_MAX, LOCK_BUCKET_MAX},
+                 {LOCK_BUCKET_MAX + 1, LOCK_BUCKET_MAX}, {INT32_MAX, LOCK_BUCKET_MAX}};
+    for (const auto& c : cases) EXPECT_EQ(lock_bucket_count(c.lock_num), c.buckets) << c.lock_num;
+}
+
 // Cluster-wide ids on a server that is its own master.
 TEST(GlobalLocks, SharedGrantStaysCachedAndExclusiveGoesBack) {
     TxnThd me;

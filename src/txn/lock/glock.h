@@ -66,7 +66,7 @@ extern GlockNetOps g_glock_net;
 void on_glock_res(uint64_t id, LockType mode, int32_t result);
 void on_gunlock_req(uint64_t id, LockType mode);
 
-// The master. Start-up on every node: lock_num buckets (below 1: 1024).
+// The master. Start-up on every node: lock_bucket_count(lock_num) buckets.
 void init_glock_mgr(int32_t lock_num, int32_t segments);
 // The master's routines, each under glock_tab_spin: a request of node for
 // id in mode (a node that holds id asks for the combined mode and keeps

@@ -231,7 +231,7 @@ void gunlock_locked(uint16_t node, uint64_t id, std::vector<GlMsg>& out) {
 void init_glock_mgr(int32_t lock_num, int32_t) {
     MutexGuard g(&glock_tab_spin);
     if (buckets) return;
-    bucket_n = static_cast<uint32_t>(lock_num > 0 ? lock_num : 1024);
+    bucket_n = lock_bucket_count(lock_num);
     glock_mem = create_bin_mem(nullptr, bucket_n * 8 + 112000, false);
     buckets = static_cast<GLockItem**>(mc_alloc0(as_ctx(glock_mem), bucket_n * sizeof(GLockItem*)));
 }

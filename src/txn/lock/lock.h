@@ -74,9 +74,14 @@ constexpr int LOCK_LEVELS = 10;
 // Makes the LOCK_LEVELS lists empty.
 void init_lock_lists(LockLink* lists);
 
-// Start-up, before the transaction manager: lock_num buckets (from the
-// configuration; a value below 1 takes 1024). segments has no effect.
+// Start-up, before the transaction manager: lock_bucket_count(lock_num)
+// buckets. segments has no effect.
 void init_lock_mgr(int32_t lock_num, int32_t segments);
+// Buckets of a lock table for the configured lock_num: below 1 takes 1024;
+// more than LOCK_BUCKET_MAX would only cost memory (a table of 2^31 heads
+// takes 16 GB), so larger values take that bound.
+constexpr int32_t LOCK_BUCKET_MAX = 1 << 20;
+uint32_t lock_bucket_count(int32_t lock_num);
 
 // Takes id in mode for the calling thread's current transaction. timeout
 // in milliseconds: negative waits without limit, 0 never waits, positive

@@ -109,10 +109,15 @@ void init_lock_lists(LockLink* lists) {
     for (int i = 0; i < LOCK_LEVELS; ++i) lists[i].prev = lists[i].next = &lists[i];
 }
 
+uint32_t lock_bucket_count(int32_t lock_num) {
+    if (lock_num < 1) return DEFAULT_BUCKETS;
+    return static_cast<uint32_t>(lock_num < LOCK_BUCKET_MAX ? lock_num : LOCK_BUCKET_MAX);
+}
+
 void init_lock_mgr(int32_t lock_num, int32_t) {
     MutexGuard g(&lock_tab_spin);
     if (buckets) return;  // the table lives as long as the process
-    bucket_n = static_cast<uint32_t>(lock_num > 0 ? lock_num : DEFAULT_BUCKETS);
+    bucket_n = lock_bucket_count(lock_num);
     lock_mem = create_bin_mem(nullptr, bucket_n * 8 + 112000, false);
     buckets = static_cast<LockItem**>(mc_alloc0(as_ctx(lock_mem), bucket_n * sizeof(LockItem*)));
     lock_cnt = LockCounters{};
