@@ -6,6 +6,8 @@
 // read from the page cache. Prints the layer / plain ratio of each pair.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -125,19 +127,86 @@ void BM_WriteLayer(benchmark::State& st) {
     }
 }
 
+// Paired rounds: each does one plain and one layer transfer, of two
+// different random blocks, taking turns at going first, and times each; on
+// a busy machine both sides then meet the same load within microseconds.
+// The medians of the times, not their means, so that a transfer during
+// which the thread lost its processor does not count.
+// Counters: median time per plain and per layer transfer and their ratio.
+double median_of(std::vector<double>& v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+template <class Plain, class Layer>
+void run_paired(benchmark::State& st, Plain plain, Layer layer) {
+    using clock = std::chrono::steady_clock;
+    std::vector<double> t_plain, t_layer;
+    size_t i = 0;
+    for (auto _ : st) {
+        uint32_t a = bench.seq[i % SEQ], b = bench.seq[(i + SEQ / 2) % SEQ];
+        bool plain_first = (i++ & 1) != 0;
+        auto t0 = clock::now();
+        plain_first ? plain(a) : layer(a);
+        auto t1 = clock::now();
+        plain_first ? layer(b) : plain(b);
+        auto t2 = clock::now();
+        double first = std::chrono::duration<double, std::nano>(t1 - t0).count();
+        double second = std::chrono::duration<double, std::nano>(t2 - t1).count();
+        (plain_first ? t_plain : t_layer).push_back(first);
+        (plain_first ? t_layer : t_plain).push_back(second);
+    }
+    double plain_ns = median_of(t_plain), layer_ns = median_of(t_layer);
+    st.counters["plain_ns"] = plain_ns;
+    st.counters["layer_ns"] = layer_ns;
+    st.counters["ratio"] = plain_ns > 0 ? layer_ns / plain_ns : 0;
+}
+
+void BM_ReadPaired(benchmark::State& st) {
+    std::vector<uint8_t> buf(BLOCK);
+    run_paired(
+        st,
+        [&](uint32_t b) {
+            if (::pread(bench.file->fd, buf.data(), BLOCK, off_t{b} * BLOCK) != BLOCK) st.SkipWithError("pread");
+        },
+        [&](uint32_t b) { read_df_blocks(bench.file, b, buf.data(), 1, BlkSum::page); });
+}
+
+void BM_WritePaired(benchmark::State& st) {
+    std::vector<uint8_t> image = page_image(), buf = image;
+    run_paired(
+        st,
+        [&](uint32_t b) {
+            if (::pwrite(bench.file->fd, image.data(), BLOCK, off_t{b} * BLOCK) != BLOCK) st.SkipWithError("pwrite");
+        },
+        [&](uint32_t b) {
+            ++buf[100];
+            write_df_blocks(bench.file, b, buf.data(), 1, BlkSum::page);
+        });
+}
+
 BENCHMARK(BM_ReadPlain)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.3);
 BENCHMARK(BM_ReadLayer)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.3);
 BENCHMARK(BM_WritePlain)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.3);
 BENCHMARK(BM_WriteLayer)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.3);
+BENCHMARK(BM_ReadPaired)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.3);
+BENCHMARK(BM_WritePaired)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.3);
 
-// Keeps the median time of each benchmark for the ratios.
+// Keeps the median time of each benchmark, and the median ratio of the
+// paired ones, for the summary.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> median;
+    std::map<std::string, double> paired;
 
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.aggregate_name == "median") median[r.run_name.function_name] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.aggregate_name != "median") continue;
+            median[r.run_name.function_name] = r.GetAdjustedRealTime();
+            auto it = r.counters.find("ratio");
+            if (it != r.counters.end()) paired[r.run_name.function_name] = it->second;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -163,7 +232,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     for (const char* op : {"Read", "Write"}) {
         double plain = rep.median[std::string("BM_") + op + "Plain"], layer = rep.median[std::string("BM_") + op + "Layer"];
-        if (plain > 0) std::printf("%s: layer / plain = %.3f\n", op, layer / plain);
+        std::printf("%s: layer / plain = %.3f (separate runs), %.3f (paired rounds)\n", op, plain > 0 ? layer / plain : 0,
+                    rep.paired[std::string("BM_") + op + "Paired"]);
     }
     tear_down();
     set_curr_thd(nullptr);

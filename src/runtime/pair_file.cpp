@@ -2,6 +2,7 @@
 #include "runtime/pair_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,4 +69,18 @@ bool append_to_file(const char* path, const std::string& text) {
     ::close(fd);
     errno = e;
     return ok;
+}
+
+void choose_setup_file(const char* prog_dir, const char* name, std::string* remembered) {
+    if (prog_dir && *prog_dir)
+        *remembered = std::string(prog_dir) + "/../SETUP/" + name;
+    else if (remembered->empty())
+        *remembered = std::string("../SETUP/") + name;
+}
+
+std::string pair_file_problem(const std::string& path, PairFileRead r, size_t where, size_t max_token) {
+    if (r == PairFileRead::too_long)
+        return path + ": the token at byte " + std::to_string(where) + " is longer than " + std::to_string(max_token) +
+               " bytes";
+    return path + ": " + std::strerror(errno);
 }

@@ -24,3 +24,10 @@ PairFileRead read_pair_file(const char* path, size_t max_token, TokenPairs* out,
 // Appends text to the file at path (created with mode 0600 when missing)
 // and forces it to disk. False (errno set) on failure.
 bool append_to_file(const char* path, const std::string& text);
+
+// Chooses the path of a setup file and keeps it in *remembered: prog_dir +
+// "/../SETUP/" + name, else the path remembered before, else "../SETUP/" +
+// name.
+void choose_setup_file(const char* prog_dir, const char* name, std::string* remembered);
+// What went wrong with a read that was not ok, for a message naming path.
+std::string pair_file_problem(const std::string& path, PairFileRead r, size_t where, size_t max_token);

@@ -1,8 +1,6 @@
 // Type aliases and their file.
 #include "types/type_alias.h"
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <strings.h>
@@ -39,28 +37,16 @@ std::string std_alias_text() {
 
 bool load_type_maps(const char* prog_dir, std::string* why) {
     std::unique_lock<std::shared_mutex> g(alias_lock);
-    if (prog_dir && *prog_dir)
-        alias_file = std::string(prog_dir) + "/../SETUP/type_map.ini";
-    else if (alias_file.empty())
-        alias_file = "../SETUP/type_map.ini";
+    choose_setup_file(prog_dir, "type_map.ini", &alias_file);
     TokenPairs pairs;
     size_t where = 0;
     PairFileRead r = read_pair_file(alias_file.c_str(), TYPE_MAP_TOKEN_MAX, &pairs, &where);
-    if (r == PairFileRead::missing) {
-        if (!append_to_file(alias_file.c_str(), std_alias_text())) {
-            if (why) *why = alias_file + ": " + std::strerror(errno);
-            return false;
-        }
-        r = read_pair_file(alias_file.c_str(), TYPE_MAP_TOKEN_MAX, &pairs, &where);
-    }
-    if (r == PairFileRead::too_long) {
-        if (why)
-            *why = alias_file + ": the name at byte " + std::to_string(where) + " is longer than " +
-                   std::to_string(TYPE_MAP_TOKEN_MAX) + " bytes";
-        return false;
-    }
+    if (r == PairFileRead::missing)
+        r = append_to_file(alias_file.c_str(), std_alias_text())
+                ? read_pair_file(alias_file.c_str(), TYPE_MAP_TOKEN_MAX, &pairs, &where)
+                : PairFileRead::failed;
     if (r != PairFileRead::ok) {
-        if (why) *why = alias_file + ": " + std::strerror(errno);
+        if (why) *why = pair_file_problem(alias_file, r, where, TYPE_MAP_TOKEN_MAX);
         return false;
     }
     aliases = std::move(pairs);

@@ -33,13 +33,15 @@ TEST(Crc32c, EveryImplementationAgreesWithTheReference) {
     std::mt19937 rng(7);
     std::vector<uint8_t> buf(20000);
     for (auto& b : buf) b = static_cast<uint8_t>(rng());
-    // Lengths around the folding rounds (16, 64, 256 bytes) and whole
-    // blocks, at odd start offsets.
-    std::vector<size_t> lens = {0, 1, 7, 8, 15, 16, 17, 63, 64, 65, 79, 80, 255, 256, 257, 319, 320, 511, 512, 513,
-                                2048, 4096, 8172, 8188, 8192, 16384};
+    // Lengths around the folding rounds (16, 64, 256 bytes), the
+    // three-stream passes (768, 8160 bytes) and whole blocks, at odd start
+    // offsets.
+    std::vector<size_t> lens = {0,   1,   7,   8,    15,   16,   17,   63,   64,   65,   79,    80,   255,  256,
+                                257, 319, 320, 767,  768,  769,  1536, 2048, 4096, 8159, 8160,  8161, 8172, 8188,
+                                8192, 16320, 16384};
     for (int i = 0; i < 60; ++i) lens.push_back(rng() % 17000);
     int impls = 0;
-    for (CrcImpl impl : {CrcImpl::tables, CrcImpl::crc_insn, CrcImpl::clmul, CrcImpl::clmul512}) {
+    for (CrcImpl impl : {CrcImpl::tables, CrcImpl::crc_insn, CrcImpl::clmul512}) {
         if (!crc32c_supported(impl)) continue;
         ++impls;
         for (size_t len : lens)

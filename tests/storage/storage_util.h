@@ -65,7 +65,7 @@ protected:
     // Runs f; the row it raised, or -1 when it raised nothing.
     template <class F>
     int raised(F f) {
-        return t.raised(f);
+        return raised_row(f);
     }
     std::string err_text() const { return t.thd.err.text; }
 };

@@ -1,7 +1,6 @@
 // The mount table and the mount file.
 #include "storage/file/mount.h"
 
-#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,7 +58,8 @@ char* in_curr_mem(const std::string& s) { return mc_strdup(curr_mem(), s.c_str()
 bool reload_locked(std::string* why) {
     TokenPairs pairs;
     size_t where = 0;
-    switch (read_pair_file(mount_file.c_str(), MOUNT_TOKEN_MAX, &pairs, &where)) {
+    PairFileRead r = read_pair_file(mount_file.c_str(), MOUNT_TOKEN_MAX, &pairs, &where);
+    switch (r) {
     case PairFileRead::ok:
         break;
     case PairFileRead::missing: {
@@ -67,13 +67,8 @@ bool reload_locked(std::string* why) {
         if (fd >= 0) ::close(fd);
         return true;
     }
-    case PairFileRead::failed:
-        if (why) *why = mount_file + ": " + std::strerror(errno);
-        return false;
-    case PairFileRead::too_long:
-        if (why)
-            *why = mount_file + ": the path at byte " + std::to_string(where) + " is longer than " +
-                   std::to_string(MOUNT_TOKEN_MAX) + " bytes";
+    default:
+        if (why) *why = pair_file_problem(mount_file, r, where, MOUNT_TOKEN_MAX);
         return false;
     }
     table.clear();
@@ -102,10 +97,7 @@ bool normalise_dir(std::string* p) {
 
 bool load_mount_info(const char* prog_dir, std::string* why) {
     std::unique_lock<std::shared_mutex> g(table_lock);
-    if (prog_dir && *prog_dir)
-        mount_file = std::string(prog_dir) + "/../SETUP/mount.ini";
-    else if (mount_file.empty())
-        mount_file = "../SETUP/mount.ini";
+    choose_setup_file(prog_dir, "mount.ini", &mount_file);
     return reload_locked(why);
 }
 

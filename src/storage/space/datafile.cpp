@@ -218,8 +218,7 @@ int64_t append_data_file(DataFile* file) {
     }
     if (d <= 0) return 0;
     int64_t c = file_size(file->fd);
-    if (c < 0 || rk_append_file(file->fd, c + d) != 0)
-    {
+    if (c < 0 || rk_append_file(file->fd, c + d) != 0) {
         if (errno == ENOSPC) rk_throw(LV_ERROR, ERR_DISK_SPACE);
         rk_throw(LV_ERROR, ERR_EXTEND_FILE);
     }
