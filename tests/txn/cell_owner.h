@@ -25,6 +25,8 @@ constexpr uint32_t CELL_SET_SIZE = 24;
 constexpr uint32_t CELL_UNDO_SIZE = 40;
 constexpr int CELLS = 16;
 
+constexpr int KILLED = 77;  // the exit status of a kill_at stop
+
 inline int cells_fd = -1;
 inline int kill_at = 0;
 inline int steps = 0;
@@ -40,7 +42,7 @@ inline void write_cell(int i, uint64_t v) {
 }
 
 inline void step() {
-    if (kill_at && ++steps == kill_at) ::_exit(77);
+    if (kill_at && ++steps == kill_at) ::_exit(KILLED);
 }
 
 inline uint64_t log_cell_set(int i, uint64_t v) {

@@ -204,6 +204,9 @@ void repair_database() {
     repair = Repair{};
     xlog_rollforward();
     check_all_spaces();
+    // Replayed tablespace changes live in memory only: the control file
+    // must list them before a checkpoint moves past their records.
+    save_ctl_all();
     if (get_max_trans_id() - 1 <= repair.max_tid) set_next_trans_id(repair.max_tid + 1);
     for (const XTrans& t : repair.ended)
         if (t.origin_node == g_my_nid) set_mtrans_commit(t.own_id);
