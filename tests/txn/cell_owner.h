@@ -54,28 +54,32 @@ inline uint64_t log_cell_set(int i, uint64_t v) {
     return reg_redo_item(rec, CELL_SET_SIZE);
 }
 
-inline int redo_cell_set(const uint8_t* rec, uint32_t len) {
-    if (len != CELL_SET_SIZE) return 0;
+// The cell and value of a record whose cell number stands at offset at and
+// value 8 bytes later; false for a record that does not fit.
+inline bool read_cell_rec(const uint8_t* rec, uint32_t len, uint32_t size, uint32_t at, int* cell, uint64_t* v) {
+    if (len != size) return false;
     step();
     uint32_t c;
+    std::memcpy(&c, rec + at, 4);
+    std::memcpy(v, rec + at + 8, 8);
+    *cell = static_cast<int>(c);
+    return c < CELLS;
+}
+
+inline int redo_cell_set(const uint8_t* rec, uint32_t len) {
+    int c;
     uint64_t v;
-    std::memcpy(&c, rec + 8, 4);
-    std::memcpy(&v, rec + 16, 8);
-    if (c >= CELLS) return 0;
-    write_cell(static_cast<int>(c), v);
+    if (!read_cell_rec(rec, len, CELL_SET_SIZE, 8, &c, &v)) return 0;
+    write_cell(c, v);
     return 1;
 }
 
 inline int undo_cell(const uint8_t* rec, uint32_t len) {
-    if (len != CELL_UNDO_SIZE) return 0;
-    step();
-    uint32_t c;
+    int c;
     uint64_t v;
-    std::memcpy(&c, rec + 24, 4);
-    std::memcpy(&v, rec + 32, 8);
-    if (c >= CELLS) return 0;
-    log_cell_set(static_cast<int>(c), v);
-    write_cell(static_cast<int>(c), v);
+    if (!read_cell_rec(rec, len, CELL_UNDO_SIZE, 24, &c, &v)) return 0;
+    log_cell_set(c, v);
+    write_cell(c, v);
     return 1;
 }
 

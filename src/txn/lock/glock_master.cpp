@@ -86,11 +86,7 @@ GLockOwner* find_gowner(const GLockItem* item, uint16_t node) {
 }
 
 bool compatible_except(const GLockItem* item, LockType mode, LockType own) {
-    for (int h = 0; h < LOCK_MODES; ++h) {
-        int n = item->counts[h] - (static_cast<int>(own) == h + 1 ? 1 : 0);
-        if (n > 0 && !lock_compatible_tab[h][mode - 1]) return false;
-    }
-    return true;
+    return counts_compatible_except(item->counts, mode, own);
 }
 
 void count(GLockItem* item, LockType mode, int delta) {

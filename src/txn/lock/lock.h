@@ -38,6 +38,9 @@ extern const uint8_t lock_ge_tab[LOCK_MODES + 1][LOCK_MODES + 1];
 inline bool lock_compatible(LockType held, LockType req) { return lock_compatible_tab[held - 1][req - 1]; }
 inline LockType lock_merge(LockType held, LockType req) { return merge_lock_tab[held - 1][req - 1]; }
 inline bool lock_covers(LockType held, LockType req) { return lock_ge_tab[held][req]; }
+// Whether mode is compatible with every hold counted in counts (holders
+// per mode) except one hold of mode own (0 when none).
+bool counts_compatible_except(const uint16_t* counts, LockType mode, LockType own);
 
 // Lock ids: the object class in the top four bits, bit 59 for a
 // cluster-wide lock, the object in the rest.

@@ -161,12 +161,16 @@ bool other_owner(const LockItem* item, const TransCtl* t) {
     return false;
 }
 
-bool compatible_except(const LockItem* item, LockType mode, LockType own) {
+bool counts_compatible_except(const uint16_t* counts, LockType mode, LockType own) {
     for (int h = 0; h < LOCK_MODES; ++h) {
-        int n = item->counts[h] - (static_cast<int>(own) == h + 1 ? 1 : 0);
+        int n = counts[h] - (static_cast<int>(own) == h + 1 ? 1 : 0);
         if (n > 0 && !lock_compatible_tab[h][mode - 1]) return false;
     }
     return true;
+}
+
+bool compatible_except(const LockItem* item, LockType mode, LockType own) {
+    return counts_compatible_except(item->counts, mode, own);
 }
 
 void grant_new(LockItem* item, TransCtl* t, LockType mode) {

@@ -51,13 +51,17 @@ std::vector<XTrans>::iterator find_unfinished(uint64_t tid) {
                         [tid](const XTrans& t) { return t.own_id == tid; });
 }
 
-void met_tid(uint64_t tid) { repair.max_tid = std::max(repair.max_tid, tid); }
+// A transaction a start or checkpoint record names: unfinished until its
+// end record is met.
+void met_started(const XTrans& t) {
+    repair.max_tid = std::max(repair.max_tid, t.own_id);
+    add_act_trans(t);
+}
 
 int redo_trans_start(const uint8_t* rec, uint32_t len) {
     XTrans t;
     if (!read_trans_rec(rec, len, &t)) return 0;
-    met_tid(t.own_id);
-    add_act_trans(t);
+    met_started(t);
     return 1;
 }
 
@@ -76,11 +80,7 @@ int redo_trans_end(const uint8_t* rec, uint32_t len) {
 int redo_chkpt(const uint8_t* rec, uint32_t len) {
     const int n = xlog_ckpt_count(rec, len);
     if (n < 0) return 0;
-    for (int i = 0; i < n; ++i) {
-        const XTrans t = xlog_ckpt_trans(rec, static_cast<uint32_t>(i));
-        met_tid(t.own_id);
-        add_act_trans(t);
-    }
+    for (int i = 0; i < n; ++i) met_started(xlog_ckpt_trans(rec, static_cast<uint32_t>(i)));
     return 1;
 }
 
