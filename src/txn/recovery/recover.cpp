@@ -10,15 +10,11 @@
 #include "txn/recovery/recover.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
 #include "runtime/error.h"
 #include "runtime/guard.h"
-#include "runtime/sys_state.h"
 #include "storage/ctl/ctl.h"
-#include "storage/space/space.h"
 #include "storage/space/space_fmt.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_read.h"
