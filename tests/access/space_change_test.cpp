@@ -150,7 +150,7 @@ TEST_F(SpaceChange, UnitsAreTakenAndFreedUntilTheDiskIsFull) {
     TFile f = tfile("/DATA/U.DBF", 64 * MB, 192 * MB);
     Tablespace* s = create_tablespace("U", &f, 1, SPACE_DATA, 0);
     ASSERT_NE(s, nullptr);
-    std::lock_guard<std::mutex> g(s->mutex);
+    MutexGuard g(&s->mutex);
     std::vector<uint32_t> taken;
     int row = -1;
     while (row < 0 && taken.size() < 100) {
@@ -197,7 +197,7 @@ TEST_F(SpaceChange, DirectoryFormattingAndGrowth) {
     // Growth from 8 to 16 units: the new records head the free chain, the
     // last of them linking to the old head (record 3: nothing was taken).
     {
-        std::lock_guard<std::mutex> g(s->mutex);
+        MutexGuard g(&s->mutex);
         ASSERT_EQ(append_sys_space(s), 1);
     }
     EXPECT_EQ(s->unit_num, 16u);

@@ -52,7 +52,7 @@ TEST_F(SpaceReplay, LostTablespaceIsRebuiltFromItsRecords) {
     TFile bigger{"/DATA/R2.DBF", 0, 128 * MB, 0};
     chg_space_file_attr("R", &bigger);
     {
-        std::lock_guard<std::mutex> g(s->mutex);
+        MutexGuard g(&s->mutex);
         ASSERT_EQ(append_data_space(s), 1);
     }
     const auto want = bitmaps(s);
@@ -165,7 +165,7 @@ TEST_F(SpaceReplay, StartUpOpensWhatTheControlFileLists) {
     save_ctl_all();
     Tablespace* temp = get_tablespace(TEMP_SPACE_ID);
     {
-        std::lock_guard<std::mutex> g(temp->mutex);
+        MutexGuard g(&temp->mutex);
         take_space_units(temp, 1);
     }
     struct Seen {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/upcall.h"
 #include "storage/page/blk.h"
 #include "storage_util.h"
 
@@ -295,13 +296,13 @@ TEST_F(Blk, PageKeyHookMasksOnlyTheTupleArea) {
     EXPECT_EQ(page, clear);
     static uint8_t key[PAGE_KEY_SIZE];
     for (uint32_t i = 0; i < PAGE_KEY_SIZE; ++i) key[i] = static_cast<uint8_t>(i * 7 + 1);
-    PageKeyFn saved = get_encrypt_key;
-    get_encrypt_key = [](uint32_t id) -> const uint8_t* { return id == 5 ? key : nullptr; };
+    PageKeyFn saved = g_catalog_up.get_encrypt_key;
+    g_catalog_up.get_encrypt_key = [](uint32_t id) -> const uint8_t* { return id == 5 ? key : nullptr; };
     encrypt_blk(5, p());
     EXPECT_EQ(blk_get16(p(), BLK_KEY_ID), 5);
     EXPECT_NE(std::memcmp(p() + 20, clear.data() + 20, 10), 0);
     EXPECT_EQ(std::memcmp(p() + 30, clear.data() + 30, 8192 - 30), 0);  // gap and slots stay clear
     decrypt_blk(p());
     EXPECT_EQ(page, clear);
-    get_encrypt_key = saved;
+    g_catalog_up.get_encrypt_key = saved;
 }

@@ -15,6 +15,7 @@
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
+#include "runtime/zv_assert.h"
 #include "storage/ctl/ctl.h"
 #include "storage/file/file_io.h"
 #include "storage/file/file_path.h"
@@ -26,7 +27,7 @@
 namespace {
 
 // Serialises tablespace creation: the name check and the slot it takes.
-std::mutex space_create_spin;
+pthread_mutex_t space_create_spin = PTHREAD_MUTEX_INITIALIZER;
 
 bool path_equal(const char* a, const char* b) {
     return g_cata_fold_case ? ::strcasecmp(a, b) == 0 : std::strcmp(a, b) == 0;
@@ -90,7 +91,7 @@ Tablespace* build_space(const char* name, TFile* files, int count, uint32_t kind
 
 Tablespace* create_tablespace(const char* name, TFile* files, int count, uint32_t kind, int id) {
     check_space_files(name, files, count);
-    std::lock_guard<std::mutex> g(space_create_spin);
+    MutexGuard g(&space_create_spin);
     if (find_tablespace(name)) rk_throw(LV_ERROR, ERR_SPACE_EXIST, name);
     if (count < 1) rk_throw(LV_ERROR, ERR_CRE_FILE, "");
     const uint32_t slot = id >= 1 ? static_cast<uint32_t>(id) : next_space_id();
@@ -111,7 +112,7 @@ Tablespace* create_tablespace(const char* name, TFile* files, int count, uint32_
 int add_space_file(const char* name, TFile* want) {
     Tablespace* s = must_find(name);
     {
-        std::lock_guard<std::mutex> g(s->mutex);
+        MutexGuard g(&s->mutex);
         DataFile* last = last_file(s);
         if (last && !(last->max_size >= 1 && last->size >= last->max_size))
             rk_throw(LV_ERROR, ERR_LAST_FILE, last->path.load());
@@ -126,7 +127,7 @@ int add_space_file(const char* name, TFile* want) {
         rk_throw(LV_ERROR, ERR_CRE_FILE, want->path);
     }
     {
-        std::lock_guard<std::mutex> g(s->mutex);
+        MutexGuard g(&s->mutex);
         const uint32_t old_units = s->unit_num;
         add_space_file_rec(s, f);
         xlog_reg_dfile(X_CRE_DFILE, s->id, want->path, want->size, want->max_size, want->step);
@@ -139,7 +140,7 @@ int add_space_file(const char* name, TFile* want) {
 int chg_space_file_attr(const char* name, const TFile* want) {
     Tablespace* s = must_find(name);
     {
-        std::lock_guard<std::mutex> g(s->mutex);
+        MutexGuard g(&s->mutex);
         DataFile* f = s->files;
         while (f && !path_equal(f->path, want->path)) f = f->next;
         if (!f) rk_throw(LV_ERROR, ERR_DFILE_NOT_EXIST, name, want->path);
@@ -157,7 +158,7 @@ int rename_space_file(const char* name, const char* old_path, const char* new_pa
     Tablespace* s = must_find(name);
     check_sql_file_path(new_path);
     {
-        std::lock_guard<std::mutex> g(s->mutex);
+        MutexGuard g(&s->mutex);
         DataFile* f = nullptr;
         for (DataFile* d = s->files; d; d = d->next) {
             if (path_equal(d->path, new_path)) {
@@ -184,6 +185,7 @@ int rename_space_file(const char* name, const char* old_path, const char* new_pa
 }
 
 int append_data_space(Tablespace* space) {
+    ZV_ASSERT(mutex_held(&space->mutex));
     const uint32_t old_units = space->unit_num;
     DataFile* f = grow_space_file(space);
     if (!f) return 0;
@@ -195,6 +197,7 @@ int append_data_space(Tablespace* space) {
 int append_sys_space(Tablespace* space) { return append_data_space(space); }
 
 uint32_t take_space_units(Tablespace* space, uint32_t units) {
+    ZV_ASSERT(mutex_held(&space->mutex));
     uint32_t unit = 0;
     bool can_grow = true;
     if (space->free_units <= units + 7) can_grow = append_data_space(space) == 1;

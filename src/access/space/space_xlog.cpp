@@ -207,7 +207,7 @@ int redo_rename_space(const uint8_t* rec, uint32_t len) {
     const char* name = v.text(12);
     if (!v.ok) return 0;
     if (!s || std::strcmp(s->name, name) == 0) return 1;
-    std::lock_guard<std::mutex> g(space_cata_spin);
+    MutexGuard g(&space_cata_spin);
     char* old = s->name;
     s->name = mc_strdup(as_ctx(&cata_mem), name);
     mc_free(as_ctx(&cata_mem), old);
@@ -232,7 +232,7 @@ int redo_cre_dfile(const uint8_t* rec, uint32_t len) {
         return 0;
     }
     if (!s) return 1;
-    std::lock_guard<std::mutex> g(s->mutex);
+    MutexGuard g(&s->mutex);
     const uint32_t old_units = s->unit_num;
     if (!file_named(s, path, false)) {
         DataFile* f = check_path(path) == 1 ? create_data_file(path, size, max_size, step)
@@ -256,7 +256,7 @@ int redo_set_dfile(const uint8_t* rec, uint32_t len) {
     TFile want{v.text(40), static_cast<int64_t>(v.get<uint64_t>(24)), static_cast<int64_t>(v.get<uint64_t>(16)),
                static_cast<int64_t>(v.get<uint64_t>(32))};
     if (!v.ok || !s) return 0;
-    std::lock_guard<std::mutex> g(s->mutex);
+    MutexGuard g(&s->mutex);
     DataFile* f = file_named(s, want.path, false);
     if (!f || f != last_file(s)) return 1;
     if (want.size < f->size) want.size = 0;
@@ -275,7 +275,7 @@ int redo_rename_dfile(const uint8_t* rec, uint32_t len) {
     const char* new_path = v.text(next);
     if (!v.ok) return 0;
     if (!s) return 1;
-    std::lock_guard<std::mutex> g(s->mutex);
+    MutexGuard g(&s->mutex);
     for (DataFile* f = s->files; f; f = f->next)
         if (std::strcmp(f->path, old_path) == 0) rename_data_file(f, new_path);
     return 1;
@@ -298,7 +298,7 @@ int redo_append_file(const uint8_t* rec, uint32_t len) {
     file_close(fd);
     Tablespace* s = logged_space(id);
     if (!grown || !s) return 0;
-    std::lock_guard<std::mutex> g(s->mutex);
+    MutexGuard g(&s->mutex);
     DataFile* f = file_named(s, path, true);
     if (!f) return 0;
     const uint32_t old_units = s->unit_num;
@@ -313,7 +313,7 @@ int redo_init_bmp_blk(const uint8_t* rec, uint32_t len) {
     Tablespace* s = logged_space(v.get<uint32_t>(8));
     const uint32_t blk = v.get<uint32_t>(12), covered = v.get<uint32_t>(16);
     if (!v.ok || !s || blk >= blks_per_unit()) return 0;
-    std::lock_guard<std::mutex> g(s->mutex);
+    MutexGuard g(&s->mutex);
     SpaceBlk b(s, blk, true);
     blk_put32(b.page(), BMP_COVERED, covered);
     blk_put32(b.page(), BMP_FREE, covered);
@@ -331,7 +331,7 @@ int redo_alloc_unit(const uint8_t* rec, uint32_t len) {
     const uint32_t per_blk = blk_size() - BMP_BITS;
     const uint32_t blk = byte_index / per_blk;
     if (blk >= blks_per_unit()) return 0;
-    std::lock_guard<std::mutex> g(s->mutex);
+    MutexGuard g(&s->mutex);
     SpaceBlk b(s, blk);
     uint8_t* p = b.page();
     const uint32_t seq = xlog_rec_seq(rec);
@@ -351,7 +351,7 @@ int redo_set_blk(const uint8_t* rec, uint32_t len) {
     const uint16_t end = v.get<uint16_t>(16);
     const uint8_t fill = v.get<uint8_t>(18);
     if (!v.ok || !s || end < 8 || end > blk_size()) return 0;
-    std::lock_guard<std::mutex> g(s->mutex);
+    MutexGuard g(&s->mutex);
     SpaceBlk b(s, blk);
     uint8_t* p = b.page();
     std::memset(p, 0, 8);

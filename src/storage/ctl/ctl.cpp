@@ -16,13 +16,14 @@
 
 #include "runtime/error.h"
 #include "runtime/sysinfo_linux.h"
+#include "runtime/zv_assert.h"
 #include "storage/file/crc32c.h"
 #include "storage/file/file_io.h"
 #include "storage/file/mount.h"
 #include "storage/space/space.h"
 
 CtlHeader g_ctl_var;
-std::mutex ctl_spin;
+pthread_mutex_t ctl_spin = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
@@ -104,7 +105,7 @@ std::string space_section() {
     for (uint32_t id = 0; id < MAX_SPACES; ++id) {
         Tablespace* s = get_tablespace(id);
         if (!s || s->kind == SPACE_MASTER) continue;
-        std::lock_guard<std::mutex> g(s->mutex);
+        MutexGuard g(&s->mutex);
         put_text(&out, "<TABLESPACE>");
         put_num(&out, s->id);
         put_num(&out, s->kind);
@@ -165,6 +166,7 @@ void write_copy(int copy, const std::string& img) {
 
 // Writes both copies, the first before the second; caller holds ctl_spin.
 void write_both() {
+    ZV_ASSERT(mutex_held(&ctl_spin));
     std::string img = image_of(g_ctl_var, sections);
     write_copy(0, img);
     write_copy(1, img);
@@ -195,7 +197,7 @@ void find_ctl_paths() {
 }  // namespace
 
 void init_ctl_mgr() {
-    std::lock_guard<std::mutex> g(ctl_spin);
+    MutexGuard g(&ctl_spin);
     g_ctl_var = CtlHeader{};
     paths[0].clear();
     paths[1].clear();
@@ -205,7 +207,7 @@ void init_ctl_mgr() {
 }
 
 bool load_ctl() {
-    std::lock_guard<std::mutex> g(ctl_spin);
+    MutexGuard g(&ctl_spin);
     if (paths[0].empty()) find_ctl_paths();
     std::string img[2];
     Copy c[2] = {read_copy(paths[0], &img[0]), read_copy(paths[1], &img[1])};
@@ -227,19 +229,19 @@ bool load_ctl() {
 }
 
 std::vector<std::string> load_xlog_info(uint64_t* size) {
-    std::lock_guard<std::mutex> g(ctl_spin);
+    MutexGuard g(&ctl_spin);
     *size = xlog_size;
     return xlog_paths;
 }
 
 void set_xlog_info(const std::vector<std::string>& p, uint64_t size) {
-    std::lock_guard<std::mutex> g(ctl_spin);
+    MutexGuard g(&ctl_spin);
     xlog_paths = p;
     xlog_size = size;
 }
 
 std::vector<CtlSpace> load_space_infos() {
-    std::lock_guard<std::mutex> g(ctl_spin);
+    MutexGuard g(&ctl_spin);
     std::vector<CtlSpace> out;
     Reader r{sections};
     std::vector<std::string> logs;
@@ -268,30 +270,30 @@ std::vector<CtlSpace> load_space_infos() {
 }
 
 void save_ctl() {
-    std::lock_guard<std::mutex> g(ctl_spin);
+    MutexGuard g(&ctl_spin);
     write_both();
 }
 
 void save_ctl_all() {
     {
-        std::lock_guard<std::mutex> g(ctl_spin);
+        MutexGuard g(&ctl_spin);
         if (xlog_paths.empty()) return;
     }
     std::string spaces = space_section();
-    std::lock_guard<std::mutex> g(ctl_spin);
+    MutexGuard g(&ctl_spin);
     sections = xlog_section() + spaces;
     g_ctl_var.last_t = static_cast<uint64_t>(::time(nullptr));
     write_both();
 }
 
 void close_ctl() {
-    std::lock_guard<std::mutex> g(ctl_spin);
+    MutexGuard g(&ctl_spin);
     if (g_ctl_var.state != CTL_NEW) g_ctl_var.state = CTL_CLOSED;
     g_ctl_var.last_t = static_cast<uint64_t>(::time(nullptr));
     write_both();
 }
 
 std::string ctl_path(int copy) {
-    std::lock_guard<std::mutex> g(ctl_spin);
+    MutexGuard g(&ctl_spin);
     return paths[copy];
 }

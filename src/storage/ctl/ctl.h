@@ -18,9 +18,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "runtime/guard.h"
 
 constexpr uint32_t CTL_MAGIC = 0x1E836A;
 constexpr uint32_t CTL_HEADER_SIZE = 128;
@@ -52,7 +53,7 @@ static_assert(sizeof(CtlHeader) == CTL_HEADER_SIZE);
 
 // The in-memory header.
 extern CtlHeader g_ctl_var;
-extern std::mutex ctl_spin;
+extern pthread_mutex_t ctl_spin;
 
 // A tablespace as the control file lists it.
 struct CtlFile {
@@ -104,6 +105,6 @@ std::string ctl_path(int copy);
 // Changes header fields under ctl_spin: { CtlEdit e; e->trans_id += 1000; }
 // then save_ctl() once the edit is gone.
 struct CtlEdit {
-    std::lock_guard<std::mutex> guard{ctl_spin};
+    MutexGuard guard{&ctl_spin};
     CtlHeader* operator->() { return &g_ctl_var; }
 };

@@ -6,16 +6,17 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "runtime/guard.h"
+#include "runtime/zv_assert.h"
 #include "storage/file/file_io.h"
 
 namespace {
 
 struct FaultState {
-    std::mutex mutex;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     FaultPlan plan;
     std::string path_part;
     std::array<uint32_t, static_cast<size_t>(FileCall::any) + 1> calls{};
@@ -48,6 +49,7 @@ bool fd_matches(int fd) {
 // What to do with one call; size is the byte count of reads, writes and
 // preallocations. Caller holds st.mutex.
 Verdict decide(FileCall call, bool matches, size_t size) {
+    ZV_ASSERT(mutex_held(&st.mutex));
     if (st.dead) return {Act::fail, EIO, 0};
     if (!matches) return {};
     uint32_t n = ++st.calls[static_cast<size_t>(call)];
@@ -87,7 +89,7 @@ Verdict decide(FileCall call, bool matches, size_t size) {
 
 // decide() for calls that name a descriptor.
 Verdict decide_fd(FileCall call, int fd, size_t size) {
-    std::lock_guard<std::mutex> g(st.mutex);
+    MutexGuard g(&st.mutex);
     return decide(call, fd_matches(fd), size);
 }
 
@@ -97,7 +99,7 @@ int fail_with(int err) {
 }
 
 int f_open(const char* path, int flags, mode_t mode) {
-    std::lock_guard<std::mutex> g(st.mutex);
+    MutexGuard g(&st.mutex);
     Verdict v = decide(FileCall::open, path_matches(path), 0);
     if (v.act != Act::go) return fail_with(v.err);
     int fd = sys_file_ops.open(path, flags, mode);
@@ -108,7 +110,7 @@ int f_open(const char* path, int flags, mode_t mode) {
 // A descriptor is always released, even by a process that "died"; a
 // planned failure is reported after it.
 int f_close(int fd) {
-    std::lock_guard<std::mutex> g(st.mutex);
+    MutexGuard g(&st.mutex);
     Verdict v = decide(FileCall::close, fd_matches(fd), 0);
     st.paths.erase(fd);
     int r = sys_file_ops.close(fd);
@@ -154,7 +156,7 @@ int f_allocate(int fd, off_t off, off_t len) {
 
 int gate_rename(int (*real)(const char*, const char*), const char* from, const char* to) {
     {
-        std::lock_guard<std::mutex> g(st.mutex);
+        MutexGuard g(&st.mutex);
         Verdict v = decide(FileCall::rename, path_matches(from) || path_matches(to), 0);
         if (v.act != Act::go) return fail_with(v.err);
     }
@@ -168,7 +170,7 @@ int f_rename_replace(const char* from, const char* to) { return gate_rename(sys_
 
 int f_unlink(const char* path) {
     {
-        std::lock_guard<std::mutex> g(st.mutex);
+        MutexGuard g(&st.mutex);
         Verdict v = decide(FileCall::unlink, path_matches(path), 0);
         if (v.act != Act::go) return fail_with(v.err);
     }
@@ -183,7 +185,7 @@ const FileOps fault_file_ops = {
 }  // namespace
 
 void fault_start(const FaultPlan& plan) {
-    std::lock_guard<std::mutex> g(st.mutex);
+    MutexGuard g(&st.mutex);
     st.plan = plan;
     st.path_part = plan.path_part ? plan.path_part : "";
     st.calls.fill(0);
@@ -195,18 +197,18 @@ void fault_start(const FaultPlan& plan) {
 }
 
 void fault_stop() {
-    std::lock_guard<std::mutex> g(st.mutex);
+    MutexGuard g(&st.mutex);
     g_file_ops = &sys_file_ops;
     st.paths.clear();
     st.dead = false;
 }
 
 uint32_t fault_calls(FileCall call) {
-    std::lock_guard<std::mutex> g(st.mutex);
+    MutexGuard g(&st.mutex);
     return st.calls[static_cast<size_t>(call)];
 }
 
 bool fault_fired() {
-    std::lock_guard<std::mutex> g(st.mutex);
+    MutexGuard g(&st.mutex);
     return st.fired;
 }

@@ -118,10 +118,9 @@ int check_block(uint32_t store_no, int blk_no, int blk_sn, uint8_t* page);
 
 // The page key hook: masks the tuple area with a 340-byte page key and
 // records the key id (encrypt_blk), or unmasks it and clears the id
-// (decrypt_blk). No key source is configured in this server, so both leave
-// every page as it is; the header and the slot array are never masked.
-using PageKeyFn = const uint8_t* (*)(uint32_t key_id);
-extern PageKeyFn get_encrypt_key;
+// (decrypt_blk). The keys come from the catalog's get_encrypt_key upcall;
+// no key source is configured in this server, so both leave every page as
+// it is. The header and the slot array are never masked.
 constexpr uint32_t PAGE_KEY_SIZE = 340;
 void encrypt_blk(uint32_t key_id, uint8_t* page);
 void decrypt_blk(uint8_t* page);

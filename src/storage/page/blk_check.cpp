@@ -3,11 +3,15 @@
 #include <algorithm>
 
 #include "runtime/trace.h"
+#include "runtime/upcall.h"
 #include "storage/page/blk.h"
 
 namespace {
 
-const uint8_t* no_page_key(uint32_t) { return nullptr; }
+// The key of a key id; none while no key source is bound.
+const uint8_t* page_key(uint32_t key_id) {
+    return g_catalog_up.get_encrypt_key ? g_catalog_up.get_encrypt_key(key_id) : nullptr;
+}
 
 // XORs the tuple area with the key, byte j of the area with key byte j mod
 // the key size; the header and slot array are left alone, so the extent
@@ -18,8 +22,6 @@ void mask_tuples(uint8_t* page, const uint8_t* key) {
 }
 
 }  // namespace
-
-PageKeyFn get_encrypt_key = no_page_key;
 
 int check_block(uint32_t store_no, int blk_no, int blk_sn, uint8_t* page) {
     const int size = static_cast<int>(blk_size());
@@ -59,7 +61,7 @@ int check_block(uint32_t store_no, int blk_no, int blk_sn, uint8_t* page) {
 }
 
 void encrypt_blk(uint32_t key_id, uint8_t* page) {
-    const uint8_t* key = get_encrypt_key(key_id);
+    const uint8_t* key = page_key(key_id);
     if (!key) return;
     blk_put16(page, BLK_KEY_ID, static_cast<uint16_t>(key_id));
     mask_tuples(page, key);
@@ -67,7 +69,7 @@ void encrypt_blk(uint32_t key_id, uint8_t* page) {
 
 void decrypt_blk(uint8_t* page) {
     uint16_t key_id = blk_get16(page, BLK_KEY_ID);
-    const uint8_t* key = key_id ? get_encrypt_key(key_id) : nullptr;
+    const uint8_t* key = key_id ? page_key(key_id) : nullptr;
     if (!key) return;
     blk_put16(page, BLK_KEY_ID, 0);
     mask_tuples(page, key);

@@ -9,6 +9,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/setup.h"
+#include "runtime/zv_assert.h"
 #include "storage/page/blk.h"
 
 Tablespace* all_spaces[MAX_SPACES];
@@ -18,9 +19,9 @@ Tablespace* data_spaces[MAX_DATA_SPACES];
 uint32_t data_space_num;
 Tablespace* temp_spaces[MAX_TEMP_SPACES];
 uint32_t temp_space_num;
-std::mutex space_cata_spin;
-std::mutex data_cata_spin;
-std::mutex temp_cata_spin;
+pthread_mutex_t space_cata_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t data_cata_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t temp_cata_spin = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
@@ -77,6 +78,7 @@ void for_each_run(const Tablespace* space, uint32_t blk, uint32_t count, BlkIo m
 
 // Empties the registry; caller holds space_cata_spin.
 void clear_registry() {
+    ZV_ASSERT(mutex_held(&space_cata_spin));
     std::fill(std::begin(all_spaces), std::end(all_spaces), nullptr);
     std::fill(std::begin(data_spaces), std::end(data_spaces), nullptr);
     std::fill(std::begin(temp_spaces), std::end(temp_spaces), nullptr);
@@ -92,7 +94,7 @@ BlkSum dir_sum(uint32_t rec_size) {
 }  // namespace
 
 void init_space_mgr() {
-    std::lock_guard<std::mutex> g(space_cata_spin);
+    MutexGuard g(&space_cata_spin);
     clear_registry();
 }
 
@@ -133,35 +135,35 @@ void free_tablespace(Tablespace* space) {
 void register_tablespace(Tablespace* space) {
     const bool is_data = space->kind == SPACE_DATA, is_temp = space->kind == SPACE_TEMP;
     {
-        std::lock_guard<std::mutex> g(is_data ? data_cata_spin : temp_cata_spin);
+        MutexGuard g(is_data ? &data_cata_spin : &temp_cata_spin);
         if ((is_data && data_space_num >= MAX_DATA_SPACES) || (is_temp && temp_space_num >= MAX_TEMP_SPACES))
             rk_throw(LV_ERROR, ERR_CRE_SPACE, space->name);
     }
     {
-        std::lock_guard<std::mutex> g(space_cata_spin);
+        MutexGuard g(&space_cata_spin);
         if (space->id >= MAX_SPACES || all_spaces[space->id]) rk_throw(LV_ERROR, ERR_CRE_SPACE, space->name);
         all_spaces[space->id] = space;
         all_space_num = std::max(all_space_num, space->id + 1);
         if (space->kind == SPACE_SYSTEM) sys_space = space;
     }
     if (is_data) {
-        std::lock_guard<std::mutex> g(data_cata_spin);
+        MutexGuard g(&data_cata_spin);
         data_spaces[data_space_num++] = space;
     } else if (is_temp) {
-        std::lock_guard<std::mutex> g(temp_cata_spin);
+        MutexGuard g(&temp_cata_spin);
         temp_spaces[temp_space_num++] = space;
     }
 }
 
 uint32_t next_space_id() {
-    std::lock_guard<std::mutex> g(space_cata_spin);
+    MutexGuard g(&space_cata_spin);
     uint32_t id = all_space_num;
     while (id < MAX_SPACES && all_spaces[id]) ++id;
     return id;
 }
 
 Tablespace* find_tablespace(const char* name) {
-    std::lock_guard<std::mutex> g(space_cata_spin);
+    MutexGuard g(&space_cata_spin);
     for (uint32_t i = 0; i < all_space_num; ++i) {
         Tablespace* s = all_spaces[i];
         if (s && s->name[0] && same_name(s->name, name)) return s;
@@ -170,7 +172,7 @@ Tablespace* find_tablespace(const char* name) {
 }
 
 Tablespace* get_tablespace(uint32_t id) {
-    std::lock_guard<std::mutex> g(space_cata_spin);
+    MutexGuard g(&space_cata_spin);
     return id < MAX_SPACES ? all_spaces[id] : nullptr;
 }
 
@@ -224,14 +226,14 @@ int get_file_off_of_blk(const Tablespace* space, uint32_t blk, int64_t* offset) 
 }
 
 void flush_all_spaces() {
-    std::lock_guard<std::mutex> g(space_cata_spin);
+    MutexGuard g(&space_cata_spin);
     for (uint32_t i = 0; i < all_space_num; ++i)
         if (all_spaces[i])
             for (DataFile* f = all_spaces[i]->files; f; f = f->next) sync_data_file(f);
 }
 
 void close_all_space() {
-    std::lock_guard<std::mutex> g(space_cata_spin);
+    MutexGuard g(&space_cata_spin);
     for (uint32_t i = 0; i < all_space_num; ++i)
         if (all_spaces[i]) free_tablespace(all_spaces[i]);
     clear_registry();

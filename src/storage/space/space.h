@@ -21,9 +21,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "runtime/guard.h"
 #include "storage/space/datafile.h"
 
 enum SpaceKind : uint32_t { SPACE_MASTER = 0, SPACE_SYSTEM = 1, SPACE_DATA = 2, SPACE_TEMP = 4 };
@@ -53,7 +53,7 @@ struct Tablespace {
     char* name;  // set when created in this run; empty when opened (the control file keeps ids)
     uint32_t id;
     int32_t file_num;
-    std::mutex mutex;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     std::atomic<DataFile*> files;
     uint32_t unit_num;
     uint32_t free_units;
@@ -69,9 +69,9 @@ extern Tablespace* data_spaces[MAX_DATA_SPACES];
 extern uint32_t data_space_num;
 extern Tablespace* temp_spaces[MAX_TEMP_SPACES];
 extern uint32_t temp_space_num;
-extern std::mutex space_cata_spin;
-extern std::mutex data_cata_spin;
-extern std::mutex temp_cata_spin;
+extern pthread_mutex_t space_cata_spin;
+extern pthread_mutex_t data_cata_spin;
+extern pthread_mutex_t temp_cata_spin;
 
 // The master groups of the cluster, and those this node serves as primary
 // or backup (numbered from 1); set from the cluster layer before the

@@ -142,7 +142,7 @@ void check_all_spaces() {
     for (uint32_t id = 0; id < MAX_SPACES; ++id) {
         Tablespace* s = get_tablespace(id);
         if (s && (s->kind == SPACE_DATA || s->kind == SPACE_TEMP)) {
-            std::lock_guard<std::mutex> g(s->mutex);
+            MutexGuard g(&s->mutex);
             check_space_bitmaps(s);
         }
     }
