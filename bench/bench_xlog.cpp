@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <utility>
 #include <vector>
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
     reporter.print_ratios();
     benchmark::Shutdown();
     close_redo_log(false);
-    const std::string rm = "rm -rf '" + g_dir + "'";
-    return std::system(rm.c_str()) == 0 ? 0 : 1;
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+    return ec ? 1 : 0;
 }

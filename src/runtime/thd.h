@@ -141,6 +141,11 @@ struct Thd {
     Thd* ring_prev;    // links in the ring of all waiting threads
     Thd* ring_next;
     uint32_t wake_reason;  // LockWake
+    // A buffer wait (storage/buffer), under the buffer's mutex: the next
+    // thread of its queue, the mode asked for, the buffer waited for.
+    Thd* next_waiter;
+    uint32_t lock_mode;
+    void* wait_lock;
     Thd* prev;         // links in thd_list
     Thd* next;
     Thd* trans_prev;   // links among the threads attached to curr_trans

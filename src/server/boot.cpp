@@ -31,6 +31,9 @@
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
+#include "storage/buffer/buff.h"
+#include "storage/buffer/buff_wb.h"
+#include "storage/buffer/lbuff.h"
 #include "storage/ctl/ctl.h"
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
@@ -326,6 +329,10 @@ void boot_system(const char* install_dir, const char* work_dir) {
     follow_malloc_limit(nullptr);
     set_setup_action("max_malloc_once", follow_malloc_limit);
     init_mem_mgr();
+    // The shared and swap buffer pools and their write-back queue.
+    init_buff_mgr(static_cast<uint32_t>(g_data_buff_mem), g_cata_parti_num);
+    init_lbuff_mgr(static_cast<uint32_t>(g_swap_buff_mem));
+    init_buff_io();
     // Directories, through the mount table; the type aliases.
     map_server_dirs(install_dir);
     load_aliases(install_dir);
@@ -354,6 +361,9 @@ void boot_system(const char* install_dir, const char* work_dir) {
     open_logs();
     init_event_trace_mgr();
     init_reg_command("./ZVLOG");
+    // The buffer threads: memory and dirty-buffer maintainers, the swap-pool
+    // maintainer and the writers.
+    start_buff_thds();
     // The database: replay functions of the log records, what the log asks
     // of the checkpoints, then the control file, the log and the
     // tablespaces.
@@ -361,7 +371,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_xlog_image();
     init_trans_xlog();
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
-    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans, nullptr});
+    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
     start_storage();
     // Running, once every built layer's upcalls are bound.
     check_bound_upcalls();
@@ -382,7 +392,11 @@ void exit_system(int32_t status) {
     std::printf("done.\r\n");
     std::printf("Stopping storage service...");
     cleanup_reg_command();
+    // The maintainers write every dirty block; the last checkpoint still
+    // needs the writers, which stop once the log is closed.
+    stop_buff_thds();
     stop_storage_service();
+    stop_wb_thds();
     std::printf("done.\r\n");
     std::printf("System terminated.\r\n");
     std::fflush(stdout);

@@ -35,7 +35,7 @@ TEST_F(SpaceLog, LostTablespaceIsRebuiltByRollForward) {
     TFile second{"/DATA/R2.DBF", -1, 64 * MB, 64 * MB};
     ASSERT_EQ(add_space_file("R", &second), 1);
     {
-        std::lock_guard<std::mutex> g(s->mutex);
+        MutexGuard g(&s->mutex);
         ASSERT_EQ(append_data_space(s), 1);
     }
     std::vector<std::vector<uint8_t>> want;

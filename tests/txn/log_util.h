@@ -1,14 +1,18 @@
-// Helpers of the log tests: a fixture that lays out an installation with
-// the log and archive directories mapped and a new control file, opens a
-// log of small files with a 1 MB ring, runs the real checkpoints, and
-// catches the fatal stop instead of ending the process.
+// Helpers of the log tests: the log's surroundings (a new control file, the
+// error and event logs, the fatal stop caught instead of ending the
+// process, the real checkpoints over an empty buffer pool), a fixture with the log and archive
+// directories mapped that opens logs of small files with a 1 MB ring, and
+// records to place and compare.
 #pragma once
 
 #include <atomic>
 #include <string>
 #include <vector>
 
-#include "runtime/fatal_stop.h"
+#include "runtime/sys_state.h"
+#include "runtime/trace.h"
+#include "storage/buffer/buff.h"
+#include "storage/buffer/buff_wb.h"
 #include "storage/ctl/ctl.h"
 #include "storage/space/space.h"
 #include "storage/storage_util.h"
@@ -16,65 +20,81 @@
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_read.h"
 
-class LogTest : public StorageTest {
-protected:
-    static inline std::atomic<int> fatal_row{-1};
-    static inline std::atomic<int> fatal_count{0};
+// The log's surroundings for a test in an installation folder: a new
+// control file, ERROR.LOG and EVENT.LOG in <top>/ZVLOG, the fatal stop
+// recorded instead of ending the process, the log's checkpoint hooks, and
+// at the end the checkpoint thread stopped and the log closed.
+struct LogEnv {
+    static inline std::atomic<int> stops{0};
+    std::string top;
     std::vector<std::string> paths{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};
 
-    LogTest() {
-        zvs::spit(top + "/SETUP/mount.ini", "/DATA " + top + "/ZHOME/DATA\n/CTLS " + top + "/ZHOME/CTLS\n/REDO " + top +
-                                                "/ZHOME/REDO\n/ARCH " + top + "/ZHOME/ARCH\n");
-        ::mkdir((top + "/ZHOME/ARCH").c_str(), 0700);
-        std::string why;
-        EXPECT_TRUE(load_mount_info((top + "/bin").c_str(), &why)) << why;
-        init_space_mgr();
+    explicit LogEnv(const std::string& folder) : top(folder) {
         init_ctl_mgr();
         load_ctl();
-        fatal_row = -1;
-        fatal_count = 0;
-        set_fatal_stop_fn([](int row, const char*) {
-            fatal_row = row;
-            ++fatal_count;
-        });
+        init_err_mgr((top + "/ZVLOG").c_str());
+        stops = 0;
+        g_fatal_stop = [](int32_t) { ++stops; };
         g_redo_buff_size = 1;
         g_xlog_archive_mode = 0;
         init_redo_mgr();
-        set_xlog_hooks(log_hooks());
+        set_xlog_hooks(hooks());
         init_checkpoint();
         set_ckpt_ops(CkptOps{});
+        // Checkpoints flush the buffer pool: a new empty one, so that no
+        // block an earlier test left dirty (or a failure) is flushed here.
+        init_buff_mgr(4, 2);
+        init_buff_io();
     }
-
-    ~LogTest() override {
+    ~LogEnv() {
         stop_ckpt_thd();
         close_redo_log(false);
-        set_fatal_stop_fn(nullptr);
+        g_fatal_stop = sys_exit;
+        close_err_mgr();
         reset_setups();
     }
 
-    static XlogHooks log_hooks() {
+    static XlogHooks hooks() {
         XlogHooks h{};
         h.request_ckpt = request_ckpt;
         h.force_ckpt = forcibly_checkpoint;
         return h;
     }
 
-    // The control header's fields.
-    static uint64_t ctl_chkpt() { return CtlEdit{}->chkpt_xpos; }
-    static uint64_t ctl_repair() { return CtlEdit{}->repair_xpos; }
-    static uint32_t ctl_xfn() { return CtlEdit{}->last_xfn; }
-    static uint32_t ctl_state() { return CtlEdit{}->state; }
-
-protected:
     // Creates and opens a log of two files (four with mirror) of size bytes,
     // and starts the thread of the checkpoints it asks for.
-    void open_log(int64_t size, bool mirror = false) {
+    void open(int64_t size, bool mirror = false) {
         if (mirror) paths = {"/REDO/REDO1.LOG", "/REDO/REDO2.LOG", "/REDO/REDOM1.LOG", "/REDO/REDOM2.LOG"};
         create_redo_log(paths, size);
         open_redo_log(XlogOpen{paths, 0, 0, 0, 0});
         start_ckpt_thd();
     }
 
+    std::string read_log(const char* name) const { return zvs::slurp(top + "/ZVLOG/" + name); }
+};
+
+// The control header's fields.
+inline uint64_t ctl_chkpt() { return CtlEdit{}->chkpt_xpos; }
+inline uint64_t ctl_repair() { return CtlEdit{}->repair_xpos; }
+inline uint32_t ctl_xfn() { return CtlEdit{}->last_xfn; }
+inline uint32_t ctl_state() { return CtlEdit{}->state; }
+
+// A fixture with the log's surroundings and the archive directory mapped.
+class LogTest : public StorageTest {
+protected:
+    LogEnv env{top};
+    std::vector<std::string>& paths = env.paths;
+
+    LogTest() {
+        init_space_mgr();
+        zvs::spit(top + "/SETUP/mount.ini", "/DATA " + top + "/ZHOME/DATA\n/CTLS " + top + "/ZHOME/CTLS\n/REDO " + top +
+                                                "/ZHOME/REDO\n/ARCH " + top + "/ZHOME/ARCH\n");
+        ::mkdir((top + "/ZHOME/ARCH").c_str(), 0700);
+        std::string why;
+        EXPECT_TRUE(load_mount_info((top + "/bin").c_str(), &why)) << why;
+    }
+
+    void open_log(int64_t size, bool mirror = false) { env.open(size, mirror); }
     std::string redo_dir() const { return top + "/ZHOME/REDO"; }
     std::string arch_dir() const { return top + "/ZHOME/ARCH"; }
 };

@@ -75,8 +75,8 @@ TEST_F(UndoTest, UnreadableChainStopsTheServerAndLeavesTheTransactionOpen) {
     set_cell(1, 2);
     const uint64_t tid = me.trans()->tid;
     me.trans()->last_undo += 3;  // lands inside a record
-    EXPECT_EQ(raised_level([] { rollback_trans(); }), LV_SYSTEM);
-    EXPECT_EQ(fatal_row.load(), ERR_UNDO_BROKEN);
+    EXPECT_EQ(raised_row([] { rollback_trans(); }), ERR_UNDO_BROKEN);
+    EXPECT_EQ(LogEnv::stops.load(), 1);
     EXPECT_TRUE(me.trans()->active) << "no end record for a rollback left half done";
     EXPECT_EQ(get_trans_ctl(tid), me.trans());
     me.trans()->last_undo = XPOS_NONE;

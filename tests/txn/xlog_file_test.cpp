@@ -124,7 +124,7 @@ TEST_F(XlogFileTest, FailedWriteOrSyncStopsAndNothingAdvances) {
         SCOPED_TRACE(static_cast<int>(c.kind) * 10 + static_cast<int>(c.call));
         for (const std::string& p : paths) std::remove((redo_dir() + p.substr(5)).c_str());
         create_redo_log(paths, SMALL);
-        fatal_row = -1;
+        LogEnv::stops = 0;
         FaultPlan plan;
         plan.kind = c.kind;
         plan.call = c.call;
@@ -139,12 +139,14 @@ TEST_F(XlogFileTest, FailedWriteOrSyncStopsAndNothingAdvances) {
             const uint64_t written = get_curr_xwpos();
             EXPECT_EQ(written, 104u);
             const int row = raised([&] { reg_redo_item_durable(b.data(), 100); });
-            EXPECT_EQ(fatal_row, c.fatal);
+            EXPECT_EQ(LogEnv::stops, c.fatal < 0 ? 0 : 1);
             if (c.fatal < 0) {
                 EXPECT_EQ(row, -1);
                 EXPECT_EQ(get_curr_xwpos(), 208u);
             } else {
                 EXPECT_EQ(row, ERR_XLOG_FAILED);
+                const std::string code = "\t" + std::to_string(err_info_tab[c.fatal].code) + "\t";
+                EXPECT_NE(env.read_log("ERROR.LOG").find(code), std::string::npos) << env.read_log("ERROR.LOG");
                 EXPECT_EQ(get_curr_xwpos(), written);
                 EXPECT_EQ(raised([&] { reg_redo_item(a.data(), 100); }), ERR_XLOG_FAILED);
                 EXPECT_EQ(raised([&] { flush_redo_log(0); }), ERR_XLOG_FAILED);
@@ -174,7 +176,7 @@ TEST_F(XlogFileTest, HeldFileThrottlesAndFailsTheOldestTransaction) {
     static std::atomic<uint64_t> end_when_failed{0};
     held = 100;
     failed_below = 0;
-    XlogHooks h = log_hooks();
+    XlogHooks h = LogEnv::hooks();
     h.trans_min_xpos = [] { return held.load(); };
     h.fail_oldest_trans = [](uint64_t below) {
         failed_below = below;
@@ -182,7 +184,7 @@ TEST_F(XlogFileTest, HeldFileThrottlesAndFailsTheOldestTransaction) {
         held = XPOS_NONE;
     };
     set_xlog_hooks(h);
-    set_ckpt_ops(CkptOps{nullptr, [] { return held.load(); }, nullptr, nullptr});
+    set_ckpt_ops(CkptOps{nullptr, [] { return held.load(); }, nullptr});
     open_log(SMALL);
     while (get_x_put_pos() < 3 * SMALL) {
         xlog_throttle();

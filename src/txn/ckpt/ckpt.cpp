@@ -1,17 +1,19 @@
 // The forced and periodic checkpoints, and the thread that runs forced
-// checkpoints on request.
+// checkpoints on request and periodic ones on time.
 #include "txn/ckpt/ckpt.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "runtime/error.h"
-#include "runtime/fatal_stop.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "runtime/trace.h"
+#include "storage/buffer/buff_wb.h"
 #include "storage/ctl/ctl.h"
-#include "storage/space/space.h"
 #include "txn/log/xlog.h"
 
 namespace {
@@ -20,11 +22,12 @@ CkptOps ops{};
 
 // At most one checkpoint at a time; guards the periodic cycle below.
 std::mutex chkpt_op_lock;
-// The previous periodic run's record and the oldest position it kept,
-// waiting for the next run's second phase.
+// The previous periodic run's record, the oldest position it kept and the
+// clock when it was made, waiting for the next run's second phase.
 bool phase2_pending = false;
 uint64_t last_chk_pos = 0;
 uint64_t last_min_pos = 0;
+int64_t last_chk_time = 0;
 
 // The request thread.
 std::mutex req_mutex;
@@ -57,12 +60,6 @@ uint64_t make_ckpt_record() {
     return reg_redo_item(rec.data(), static_cast<uint16_t>(rec.size()));
 }
 
-// Writes what changed below pos to the data files and forces them to disk.
-void flush_buffs(uint64_t pos) {
-    if (ops.flush_buffs) ops.flush_buffs(pos);
-    flush_all_spaces();
-}
-
 // Makes c the roll-forward start and m the repair position, in the control
 // header and then for the log's file reuse.
 void save_positions(uint64_t c, uint64_t m) {
@@ -79,23 +76,34 @@ void save_store_ctls() {
     if (ops.save_store_ctls) ops.save_store_ctls();
 }
 
+// Runs forced checkpoints on request and, while the server runs, a
+// periodic one every checkpoint_time seconds (read at each wait, so a change
+// of the setting takes effect with the next run).
 void ckpt_loop() {
     Thd thd;
     init_thd(&thd, THD_CKPT, 16 * 1024);
     set_curr_thd(&thd);
+    auto last_run = std::chrono::steady_clock::now();
     for (;;) {
+        bool forced = false;
         {
             std::unique_lock<std::mutex> l(req_mutex);
-            req_cv.wait(l, [] { return req_pending || req_stop; });
+            const auto due = last_run + std::chrono::seconds(g_checkpoint_time < 1 ? 1 : g_checkpoint_time);
+            req_cv.wait_until(l, due, [] { return req_pending || req_stop; });
             if (req_stop) break;
+            forced = req_pending;
             req_pending = false;
+            if (!forced && std::chrono::steady_clock::now() < due) continue;
         }
+        if (!forced) last_run = std::chrono::steady_clock::now();
         ExFrame fr;
         try {
-            if (xlog_running()) forcibly_checkpoint();
+            if (!xlog_running()) continue;
+            if (forced) forcibly_checkpoint();
+            else if (sys_state.load() == SYS_RUNNING) smoothly_checkpoint();
         } catch (const RkError& e) {
             fr.caught(e);
-            if (e.level >= LV_SYSTEM) fatal_stop_logged(thd.err.row, thd.err.text);
+            if (e.level >= LV_SYSTEM) fatal_stop(1, thd.err.text);
         }
     }
     set_curr_thd(nullptr);
@@ -110,6 +118,7 @@ void init_checkpoint() {
     std::lock_guard<std::mutex> g(chkpt_op_lock);
     phase2_pending = false;
     last_chk_pos = last_min_pos = 0;
+    last_chk_time = 0;
 }
 
 void forcibly_checkpoint() {
@@ -119,7 +128,7 @@ void forcibly_checkpoint() {
     const uint64_t m = oldest_needed();
     const uint64_t c = make_ckpt_record();
     flush_redo_log(0);
-    flush_buffs(get_x_put_pos());
+    flush_buffs(sys_mclock.load());
     save_positions(c, m);
     last_min_pos = m;
     last_chk_pos = c;
@@ -132,12 +141,13 @@ void smoothly_checkpoint() {
     save_store_ctls();
     if (phase2_pending) {
         event("CKPT1", "System checkpoint start");
-        flush_buffs(last_chk_pos);
+        flush_buffs(last_chk_time);
         save_positions(last_chk_pos, last_min_pos);
         event("CKPT1", "System checkpoint ok");
     }
     last_min_pos = oldest_needed();
     last_chk_pos = make_ckpt_record();
+    last_chk_time = sys_mclock.load();
     phase2_pending = true;
 }
 

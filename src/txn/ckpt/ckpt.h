@@ -8,10 +8,14 @@
 // Two kinds: the forced checkpoint does everything at once (start-up,
 // shut-down, operations that change files, and whenever the log asks for
 // one because it is about to need a file again); the periodic one, run
-// every checkpoint_time seconds by the job scheduler, spreads the work over
+// every checkpoint_time seconds by the checkpoint thread, spreads the work over
 // two runs, so that it never waits for blocks dirtied after its previous
 // run. Each logs the event "CKPT" (forced) or "CKPT1" (the second phase of a
 // periodic one) with "System checkpoint start" and "System checkpoint ok".
+//
+// The data files: a checkpoint has the buffer pool write every buffer that
+// became dirty before its record (flush_buffs by the pool's clock), which
+// also syncs the data files.
 //
 // Concurrency: at most one checkpoint runs at a time; transactions keep
 // running meanwhile. An error raised inside leaves the control header with
@@ -33,9 +37,6 @@ struct CkptOps {
     // Writes up to max active transactions into out; returns how many are
     // active (possibly more than max).
     uint32_t (*active_trans)(XTrans* out, uint32_t max);
-    // Writes every buffer first changed below the log position pos (the
-    // data files are synced after it).
-    void (*flush_buffs)(uint64_t pos);
 };
 void set_ckpt_ops(const CkptOps& ops);
 
@@ -51,8 +52,9 @@ void forcibly_checkpoint();
 // phase.
 void smoothly_checkpoint();
 
-// Starts and stops the thread that runs forced checkpoints on request. A
-// checkpoint failing there with a level of 29 or above stops the server,
+// Starts and stops the thread that runs forced checkpoints on request and,
+// while the server runs, smoothly_checkpoint every checkpoint_time seconds.
+// A checkpoint failing there with a level of 29 or above stops the server,
 // as the log waiting for it could not go on.
 void start_ckpt_thd();
 void stop_ckpt_thd();

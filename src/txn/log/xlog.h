@@ -12,7 +12,7 @@
 //
 // Durability: get_curr_xwpos advances only after the bytes below it were
 // written and synced in every group. A failed write, sync, rename or archive
-// step stops the server (fatal_stop.h): the position never advances past
+// step stops the server (fatal_stop, sys_state.h): the position never advances past
 // bytes that did not reach the files, and threads waiting for them raise
 // ERR_XLOG_FAILED instead of returning; from then on placing records raises
 // the same.
@@ -95,9 +95,15 @@ uint64_t reg_xgroup(const uint8_t* const* recs, int n);
 // holds the file, fails the oldest one through the hooks after a second.
 void xlog_throttle();
 
-// Returns when the log is on disk up to pos (0: up to its current end);
-// at once while the log is not open.
+// Returns when the record at pos is on disk (the files hold the log past
+// pos, or all of it; pos 0: up to its current end); at once while the log
+// is not open.
 void flush_redo_log(uint64_t pos);
+
+// The buffer pool's write-ahead wait: like flush_redo_log, without raising;
+// returns how far the files hold the log then (short of pos when the log
+// failed). Once the log is closed, everything placed is on disk.
+uint64_t xlog_flush_to(uint64_t pos);
 
 // The end of the log, and how far the files hold it (1 while not open).
 uint64_t get_x_put_pos();

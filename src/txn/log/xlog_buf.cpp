@@ -67,13 +67,17 @@ void raise_if_failed() {
     if (xl.state.load() & XS_FAILED) rk_throw(LV_SYSTEM, ERR_XLOG_FAILED);
 }
 
-void xlog_wait(XWaiter* w, int16_t thd_state) {
+bool xlog_sleep(XWaiter* w, int16_t thd_state) {
     Thd* thd = curr_thd();
     if (thd) thd_set_state(thd, thd_state);
     while (sem_wait(&w->sem) != 0 && errno == EINTR) {
     }
     if (thd) thd_set_state(thd, THD_RUNNING);
-    if (w->failed) rk_throw(LV_SYSTEM, ERR_XLOG_FAILED);
+    return !w->failed;
+}
+
+void xlog_wait(XWaiter* w, int16_t thd_state) {
+    if (!xlog_sleep(w, thd_state)) rk_throw(LV_SYSTEM, ERR_XLOG_FAILED);
 }
 
 void xlog_wake_all_failed() {
@@ -196,19 +200,37 @@ uint64_t reg_xgroup(const uint8_t* const* recs, int n) {
     return at;
 }
 
-void flush_redo_log(uint64_t pos) {
+namespace {
+
+// Waits until the files hold the log up to pos (0: its current end); false
+// when the log failed first. At once while the writer does not run.
+bool wait_written(uint64_t pos) {
     XWaiter w;
     {
         std::lock_guard<std::mutex> s(xl.spin);
-        raise_if_failed();
-        if (!(xl.state.load() & XS_WRITER)) return;
+        if (xl.state.load() & XS_FAILED) return false;
+        if (!(xl.state.load() & XS_WRITER)) return true;
+        // The written position stops only at the ends of records, so being
+        // past a record's position means holding all of it.
         const uint64_t target = pos == 0 ? xl.put_pos : std::min(pos, xl.put_pos);
-        if (target <= xl.wrt_pos) return;
+        if (target < xl.wrt_pos || xl.wrt_pos == xl.put_pos) return true;
         w.target = target;
         enqueue(&w);
     }
     sem_post(&xl.sema);
-    xlog_wait(&w, THD_WAIT_LOG_FLUSH);
+    return xlog_sleep(&w, THD_WAIT_LOG_FLUSH);
+}
+
+}  // namespace
+
+void flush_redo_log(uint64_t pos) {
+    if (!wait_written(pos)) rk_throw(LV_SYSTEM, ERR_XLOG_FAILED);
+}
+
+uint64_t xlog_flush_to(uint64_t pos) {
+    wait_written(pos);
+    std::lock_guard<std::mutex> s(xl.spin);
+    return xl.wrt_pos;
 }
 
 uint64_t get_x_put_pos() {

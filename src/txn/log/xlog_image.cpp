@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "storage/buffer/buff.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
 #include "txn/log/xlog_place.h"
@@ -22,6 +23,13 @@ uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec
     }
     const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
     p.publish();
+    return at;
+}
+
+uint64_t reg_buff_redo(Buffer* b, const void* rec, uint16_t len) {
+    const XImageRef img{b->space->id, b->blk_no, static_cast<uint32_t>(b->size), b->frame};
+    const uint64_t at = reg_blk_redo(&b->image_end, img, rec, len);
+    if (at) b->redo_pos = at;
     return at;
 }
 

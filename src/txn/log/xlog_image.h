@@ -26,6 +26,12 @@
 // the change: replay applies the change only when the image lacks it.
 uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec, uint16_t len);
 
+struct Buffer;
+// The same for the block b holds, locked X by the caller: its image
+// position is the buffer's, and the change's position becomes its redo_pos,
+// so that the block is written only once the change is on disk.
+uint64_t reg_buff_redo(Buffer* b, const void* rec, uint16_t len);
+
 // Registers the replay of image records (start-up, before recovery).
 void init_xlog_image();
 // Replay: writes the image over the block, checksum set, unless its

@@ -44,6 +44,8 @@ uint64_t xlog_place_one(const void* rec, uint16_t len);
 
 // Raises ERR_XLOG_FAILED after a failed write.
 void raise_if_failed();
-// Waits on a waiter put on the list; raises ERR_XLOG_FAILED when it was
-// woken because the log failed.
+// Waits on a waiter put on the list, in the thread state given; false when
+// it was woken because the log failed (xlog_wait raises ERR_XLOG_FAILED
+// then).
+bool xlog_sleep(XWaiter* w, int16_t thd_state);
 void xlog_wait(XWaiter* w, int16_t thd_state);

@@ -104,11 +104,10 @@ extern XLog xl;
 void redo_logd();
 // Takes every waiter off the list and wakes it as failed; under spin.
 void xlog_wake_all_failed();
-// Marks the log failed, wakes every waiter as failed and stops the server
-// with the row naming the path and the system error.
+// Marks the log failed, wakes every waiter as failed, logs the row (naming
+// the path and the system error) and stops the server (status 1).
 void xlog_fail(int row, const std::string& path, int err);
-// The same for an error the calling thread raised and caught (already
-// logged).
+// The same for an error the calling thread raised, caught and so logged.
 void xlog_fail_raised();
 // Asks for a forced checkpoint once until the next one is saved.
 void xlog_ask_ckpt();

@@ -13,7 +13,8 @@
 #include <ctime>
 
 #include "runtime/error.h"
-#include "runtime/fatal_stop.h"
+#include "runtime/sys_state.h"
+#include "runtime/trace.h"
 #include "storage/ctl/ctl.h"
 #include "storage/file/file_io.h"
 #include "txn/log/xlog_place.h"
@@ -180,11 +181,14 @@ void redo_logd() {
 
 void xlog_fail(int row, const std::string& path, int err) {
     mark_failed();
-    fatal_stop(row, path.c_str(), std::strerror(err));
+    char text[ERR_MSG_MAX + 1];
+    const ErrArg args[] = {err_arg(path.c_str()), err_arg(std::strerror(err))};
+    format_err_args(text, sizeof text, err_info_tab[row].msg, args, 2);
+    reg_err_log(LV_SYSTEM, row, err_info_tab[row].code, text);
+    fatal_stop(1, text);
 }
 
 void xlog_fail_raised() {
     mark_failed();
-    const Thd* thd = curr_thd();
-    fatal_stop_logged(thd->err.row, thd->err.text);
+    fatal_stop(1, curr_thd()->err.text);
 }

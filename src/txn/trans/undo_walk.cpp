@@ -1,9 +1,10 @@
 // The walks along a transaction's undo chain, and the undo of one record.
 #include <cstring>
 
+#include "runtime/err_format.h"
 #include "runtime/error.h"
-#include "runtime/fatal_stop.h"
 #include "runtime/sys_state.h"
+#include "runtime/trace.h"
 #include "txn/log/xlog_read.h"
 #include "txn/log/xlog_rec.h"
 #include "txn/trans/trans_int.h"
@@ -21,14 +22,22 @@ struct ChainRec {
 };
 
 // While recovering, the start-up stops on the error itself (for good: a
-// restart would fail the same way); a running server stops so that
-// recovery finishes the rollback.
-bool stop_server() { return sys_state.load() != SYS_RECOVERING; }
-
-[[noreturn]] void chain_broken(const TransCtl* t, uint64_t pos) {
-    if (stop_server()) fatal_stop(ERR_UNDO_BROKEN, t->tid, pos);
-    rk_throw(LV_SYSTEM, ERR_UNDO_BROKEN, t->tid, pos);
+// restart would fail the same way); a running server logs it and stops, so
+// that recovery finishes the rollback. Where the stop returns (tests), the
+// walk raises the row.
+template <class... A>
+[[noreturn]] void undo_stop(ErrRowOf<A...> row, A... a) {
+    if (sys_state.load() != SYS_RECOVERING) {
+        char text[ERR_MSG_MAX + 1];
+        const ErrArg args[sizeof...(A) + 1] = {err_arg(a)...};
+        format_err_args(text, sizeof text, err_info_tab[row.row].msg, args, static_cast<int>(sizeof...(A)));
+        reg_err_log(LV_SYSTEM, row.row, err_info_tab[row.row].code, text);
+        fatal_stop(1, text);
+    }
+    rk_throw(LV_SYSTEM, row, a...);
 }
+
+[[noreturn]] void chain_broken(const TransCtl* t, uint64_t pos) { undo_stop(ERR_UNDO_BROKEN, t->tid, pos); }
 
 // Reads the undo record at pos, which must belong to t.
 ChainRec read_chain(const TransCtl* t, uint64_t pos) {
@@ -54,10 +63,7 @@ uint64_t do_undo_item(const uint8_t* rec, uint32_t len) {
     const bool undo_rec = read_undo_hdr(rec, len, &hdr);
     if (type != X_CMD_MARK && type != X_SP_MARK && (undo_rec || type == X_ROW_NUM)) {
         const XUndoFn fn = get_xlog_type(type).undo;
-        if (!fn || !fn(rec, len)) {
-            if (stop_server()) fatal_stop(ERR_UNDO_FAILED, type, hdr.tid);
-            rk_throw(LV_SYSTEM, ERR_UNDO_FAILED, type, hdr.tid);
-        }
+        if (!fn || !fn(rec, len)) undo_stop(ERR_UNDO_FAILED, type, hdr.tid);
     }
     return undo_rec ? hdr.prev : XPOS_NONE;
 }
