@@ -74,6 +74,7 @@ struct Env {
     std::unordered_map<uint64_t, uint8_t*> map;
     std::shared_mutex map_mutex;
     int groups = 0;
+    bool scan_started = false;
 
     Env() {
         init_mem_mgr();
@@ -116,9 +117,10 @@ struct Env {
     }
     static uint64_t key(uint32_t blk) { return uint64_t{DATA_SPACE_ID} << 32 | blk; }
 
-    // The pool with this many groups and every hot block cached.
+    // The pool with this many groups and every hot block cached; never
+    // once the scan has started the buffer threads, which use the pool.
     void pool_for_hot(int n) {
-        if (groups == n) return;
+        if (groups == n || scan_started) return;
         groups = n;
         init_buff_mgr(HOT_POOL_MB, n);
         for (uint32_t k = 0; k < HOT_BLOCKS; ++k) unlock_buff(lock_space_buff(space, base + k, BUF_LOCK_S), 1);
@@ -160,6 +162,10 @@ void setup_hot(const benchmark::State& st) { env().pool_for_hot(static_cast<int>
 void BM_PoolPin(benchmark::State& st) {
     ensure_thd();
     Env& e = env();
+    if (e.scan_started) {
+        st.SkipWithError("the pin runs must come before the scan (no random interleaving)");
+        return;
+    }
     Rand r(static_cast<uint64_t>(st.thread_index()) + 1);
     uint64_t sum = 0;
     for (auto _ : st) sum += pool_read(e.base + r.next() % HOT_BLOCKS);
@@ -183,9 +189,8 @@ BENCHMARK(BM_SharedMutexMapPin)->Setup(setup_hot)->Arg(4)->Threads(1)->Threads(4
 // runs before every run of a benchmark; the pool is rebuilt only once, as
 // the threads run from then on.
 void setup_scan(const benchmark::State&) {
-    static bool started = false;
-    if (started) return;
-    started = true;
+    if (env().scan_started) return;
+    env().scan_started = true;
     env().groups = 0;
     init_buff_mgr(SCAN_POOL_MB, 4);
     start_buff_thds();

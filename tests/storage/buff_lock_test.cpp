@@ -283,7 +283,9 @@ TEST_F(BuffTest, AFullResourceStackRefusesTheLock) {
     std::vector<Buffer*> held;
     for (int i = 0; i < THD_RES_MAX; ++i) held.push_back(lock_space_buff(space, blk, BUF_LOCK_S));
     EXPECT_EQ(hold_of(held[0]), THD_RES_MAX);
-    // With checks compiled in a full stack is a bug that stops the process.
+    // With checks compiled in a full stack is a bug that stops the process
+    // (a child started afresh: this one runs other threads).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (zv_asserts_on) EXPECT_DEATH(lock_space_buff(space, blk + 1, BUF_LOCK_S), "^Internal error");
     else EXPECT_EQ(raised([&] { lock_space_buff(space, blk + 1, BUF_LOCK_S); }), ERR_NO_SUPPORT);
     EXPECT_EQ(find_hashed(&data_pool, group_of(&data_pool, blk + 1), space, blk + 1), nullptr);
