@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "access_util.h"
+#include "runtime/guard.h"
 #include "runtime/sys_state.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_replay.h"

@@ -2,13 +2,14 @@
 // checkpoints on request and periodic ones on time.
 #include "txn/ckpt/ckpt.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cerrno>
+#include <ctime>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
 #include "runtime/error.h"
+#include "runtime/guard.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
@@ -21,7 +22,7 @@ namespace {
 CkptOps ops{};
 
 // At most one checkpoint at a time; guards the periodic cycle below.
-std::mutex chkpt_op_lock;
+pthread_mutex_t chkpt_op_lock = PTHREAD_MUTEX_INITIALIZER;
 // The previous periodic run's record, the oldest position it kept and the
 // clock when it was made, waiting for the next run's second phase.
 bool phase2_pending = false;
@@ -30,8 +31,8 @@ uint64_t last_min_pos = 0;
 int64_t last_chk_time = 0;
 
 // The request thread.
-std::mutex req_mutex;
-std::condition_variable req_cv;
+pthread_mutex_t req_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t req_cv = PTHREAD_COND_INITIALIZER;
 bool req_pending = false;
 bool req_stop = false;
 std::thread req_thd;
@@ -83,19 +84,22 @@ void ckpt_loop() {
     Thd thd;
     init_thd(&thd, THD_CKPT, 16 * 1024);
     set_curr_thd(&thd);
-    auto last_run = std::chrono::steady_clock::now();
+    timespec last_run;
+    clock_gettime(CLOCK_MONOTONIC, &last_run);
     for (;;) {
         bool forced = false;
         {
-            std::unique_lock<std::mutex> l(req_mutex);
-            const auto due = last_run + std::chrono::seconds(g_checkpoint_time < 1 ? 1 : g_checkpoint_time);
-            req_cv.wait_until(l, due, [] { return req_pending || req_stop; });
+            MutexGuard l(&req_mutex);
+            const timespec due{last_run.tv_sec + (g_checkpoint_time < 1 ? 1 : g_checkpoint_time), last_run.tv_nsec};
+            // Ends on a request, a stop, or the periodic run being due.
+            bool due_now = false;
+            while (!req_pending && !req_stop && !due_now)
+                due_now = pthread_cond_clockwait(&req_cv, &req_mutex, CLOCK_MONOTONIC, &due) == ETIMEDOUT;
             if (req_stop) break;
             forced = req_pending;
             req_pending = false;
-            if (!forced && std::chrono::steady_clock::now() < due) continue;
         }
-        if (!forced) last_run = std::chrono::steady_clock::now();
+        if (!forced) clock_gettime(CLOCK_MONOTONIC, &last_run);
         ExFrame fr;
         try {
             if (!xlog_running()) continue;
@@ -115,14 +119,14 @@ void ckpt_loop() {
 void set_ckpt_ops(const CkptOps& o) { ops = o; }
 
 void init_checkpoint() {
-    std::lock_guard<std::mutex> g(chkpt_op_lock);
+    MutexGuard g(&chkpt_op_lock);
     phase2_pending = false;
     last_chk_pos = last_min_pos = 0;
     last_chk_time = 0;
 }
 
 void forcibly_checkpoint() {
-    std::lock_guard<std::mutex> g(chkpt_op_lock);
+    MutexGuard g(&chkpt_op_lock);
     event("CKPT", "System checkpoint start");
     save_store_ctls();
     const uint64_t m = oldest_needed();
@@ -137,7 +141,7 @@ void forcibly_checkpoint() {
 }
 
 void smoothly_checkpoint() {
-    std::lock_guard<std::mutex> g(chkpt_op_lock);
+    MutexGuard g(&chkpt_op_lock);
     save_store_ctls();
     if (phase2_pending) {
         event("CKPT1", "System checkpoint start");
@@ -153,7 +157,7 @@ void smoothly_checkpoint() {
 
 void start_ckpt_thd() {
     {
-        std::lock_guard<std::mutex> l(req_mutex);
+        MutexGuard l(&req_mutex);
         req_pending = req_stop = false;
     }
     req_thd = std::thread(ckpt_loop);
@@ -162,17 +166,17 @@ void start_ckpt_thd() {
 void stop_ckpt_thd() {
     if (!req_thd.joinable()) return;
     {
-        std::lock_guard<std::mutex> l(req_mutex);
+        MutexGuard l(&req_mutex);
         req_stop = true;
     }
-    req_cv.notify_one();
+    pthread_cond_signal(&req_cv);
     req_thd.join();
 }
 
 void request_ckpt() {
     {
-        std::lock_guard<std::mutex> l(req_mutex);
+        MutexGuard l(&req_mutex);
         req_pending = true;
     }
-    req_cv.notify_one();
+    pthread_cond_signal(&req_cv);
 }

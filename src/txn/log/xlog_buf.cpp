@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 
 #include "runtime/error.h"
+#include "runtime/guard.h"
 #include "runtime/trace.h"
 #include "txn/log/xlog_place.h"
 
@@ -35,6 +37,7 @@ uint64_t ring_copy(uint64_t at, const void* src, uint64_t n) {
 }
 
 void enqueue(XWaiter* w) {
+    ZV_ASSERT(mutex_held(&xl.spin));
     w->next = nullptr;
     if (xl.wait_tail)
         xl.wait_tail->next = w;
@@ -56,6 +59,22 @@ uint64_t needed_pos(uint64_t trans) {
 // The end of what may be placed while the file holding needed is kept:
 // that file and the next one are in the two slots.
 uint64_t reuse_limit(uint64_t needed) { return (needed / xl.file_size + 2) * xl.file_size; }
+
+// Waits up to 10 ms on reuse_cv, holding put_mutex, in the thread state of
+// a wait for the log.
+void wait_reuse() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_nsec += 10 * 1000 * 1000;
+    if (t.tv_nsec >= 1000 * 1000 * 1000) {
+        t.tv_nsec -= 1000 * 1000 * 1000;
+        ++t.tv_sec;
+    }
+    Thd* thd = curr_thd();
+    if (thd) thd_set_state(thd, THD_WAIT_LOG);
+    pthread_cond_clockwait(&xl.reuse_cv, &xl.put_mutex, CLOCK_MONOTONIC, &t);
+    if (thd) thd_set_state(thd, THD_RUNNING);
+}
 
 }  // namespace
 
@@ -81,6 +100,7 @@ void xlog_wait(XWaiter* w, int16_t thd_state) {
 }
 
 void xlog_wake_all_failed() {
+    ZV_ASSERT(mutex_held(&xl.spin));
     for (XWaiter* w = xl.wait_head; w;) {
         XWaiter* next = w->next;
         w->failed = true;
@@ -90,7 +110,7 @@ void xlog_wake_all_failed() {
     xl.wait_head = xl.wait_tail = nullptr;
 }
 
-Placing::Placing() : lock(xl.put_mutex) {}
+Placing::Placing() : lock(&xl.put_mutex) {}
 
 bool Placing::open() {
     raise_if_failed();
@@ -103,24 +123,24 @@ void Placing::reserve(uint64_t need, bool ckpt_rec) {
         xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans_min_pos())));
         if (xl.put_pos + need + reserve <= xl.limit_cache) break;
         xlog_ask_ckpt();
-        Thd* thd = curr_thd();
-        if (thd) thd_set_state(thd, THD_WAIT_LOG);
-        xl.reuse_cv.wait_for(lock, std::chrono::milliseconds(10));
-        if (thd) thd_set_state(thd, THD_RUNNING);
+        wait_reuse();
         raise_if_failed();
     }
-    std::unique_lock<std::mutex> s(xl.spin);
-    while (xl.free_size < need) {
+    for (;;) {
         XWaiter w;
-        enqueue(&w);
-        s.unlock();
+        {
+            MutexGuard s(&xl.spin);
+            if (xl.free_size >= need) {
+                pos = xl.put_pos;
+                off = xl.w_off;
+                end = pos + need;
+                return;
+            }
+            enqueue(&w);
+        }
         sem_post(&xl.sema);
         xlog_wait(&w, THD_WAIT_LOG);
-        s.lock();
     }
-    pos = xl.put_pos;
-    off = xl.w_off;
-    end = pos + need;
 }
 
 uint64_t Placing::put(const uint8_t* rec, uint16_t len) {
@@ -137,7 +157,7 @@ uint64_t Placing::put(const uint8_t* rec, uint16_t len) {
 
 void Placing::publish(XWaiter* waiter) {
     {
-        std::lock_guard<std::mutex> s(xl.spin);
+        MutexGuard s(&xl.spin);
         xl.free_size -= pos - xl.put_pos;
         xl.w_off = off;
         xl.put_pos = pos;
@@ -207,7 +227,7 @@ namespace {
 bool wait_written(uint64_t pos) {
     XWaiter w;
     {
-        std::lock_guard<std::mutex> s(xl.spin);
+        MutexGuard s(&xl.spin);
         if (xl.state.load() & XS_FAILED) return false;
         if (!(xl.state.load() & XS_WRITER)) return true;
         // The written position stops only at the ends of records, so being
@@ -229,28 +249,28 @@ void flush_redo_log(uint64_t pos) {
 
 uint64_t xlog_flush_to(uint64_t pos) {
     wait_written(pos);
-    std::lock_guard<std::mutex> s(xl.spin);
+    MutexGuard s(&xl.spin);
     return xl.wrt_pos;
 }
 
 uint64_t get_x_put_pos() {
-    std::lock_guard<std::mutex> s(xl.spin);
+    MutexGuard s(&xl.spin);
     return xl.put_pos;
 }
 
 uint64_t get_curr_xwpos() {
-    std::lock_guard<std::mutex> s(xl.spin);
+    MutexGuard s(&xl.spin);
     return xl.state.load() & XS_WRITER ? xl.wrt_pos : 1;
 }
 
 uint64_t get_x_min_pos() {
-    std::lock_guard<std::mutex> s(xl.spin);
+    MutexGuard s(&xl.spin);
     return xl.min_put_pos;
 }
 
 void set_xlog_end(uint64_t pos) {
-    std::lock_guard<std::mutex> m(xl.put_mutex);
-    std::lock_guard<std::mutex> s(xl.spin);
+    MutexGuard m(&xl.put_mutex);
+    MutexGuard s(&xl.spin);
     xl.put_pos = xl.wrt_pos = xl.min_put_pos = pos;
     xl.w_off = xl.r_off = 0;
     xl.free_size = xl.size;
@@ -260,43 +280,58 @@ void set_xlog_kept_pos(uint64_t chkpt_pos, uint64_t repair_pos) {
     xl.kept_chkpt.store(chkpt_pos);
     xl.kept_repair.store(repair_pos);
     xl.ckpt_asked.store(false);
-    std::lock_guard<std::mutex> m(xl.put_mutex);
-    xl.reuse_cv.notify_all();
+    MutexGuard m(&xl.put_mutex);
+    pthread_cond_broadcast(&xl.reuse_cv);
 }
 
 void set_xlog_hooks(const XlogHooks& hooks) { xl.hooks = hooks; }
 
+namespace {
+
+constexpr auto FAIL_AFTER = std::chrono::seconds(1);
+
+// One round of xlog_throttle, under put_mutex: false when the end of the
+// log is far enough from a needed file. Otherwise asks for the checkpoint
+// that frees it and either sets *fail_below for the failing of the oldest
+// transaction (done by the caller without the mutex) or waits a little.
+bool throttle_round(std::chrono::steady_clock::time_point since, std::chrono::steady_clock::time_point* last_fail,
+                    uint64_t* fail_below) {
+    *fail_below = XPOS_NONE;
+    raise_if_failed();
+    if (!(xl.state.load() & XS_RUNNING)) return false;
+    // Slow down once the end is within a quarter file of the limit.
+    const uint64_t goal = xl.put_pos + xl.file_size / 4 + CKPT_RESERVE;
+    if (goal <= xl.limit_cache) return false;
+    const uint64_t trans = trans_min_pos();
+    xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans)));
+    if (goal <= xl.limit_cache) return false;
+    // The saved positions hold the file: a checkpoint moves them. An
+    // active transaction holds it: after a while the oldest one fails,
+    // and the next checkpoint moves the repair position past it.
+    if (goal > reuse_limit(needed_pos(XPOS_NONE))) xlog_ask_ckpt();
+    const auto now = std::chrono::steady_clock::now();
+    if (trans != XPOS_NONE && goal > reuse_limit(trans) && now - since >= FAIL_AFTER &&
+        now - *last_fail >= FAIL_AFTER && xl.hooks.fail_oldest_trans) {
+        const uint64_t files = (goal + xl.file_size - 1) / xl.file_size;
+        *last_fail = now;
+        *fail_below = files >= 2 ? (files - 2) * xl.file_size : 0;
+        return true;
+    }
+    wait_reuse();
+    return true;
+}
+
+}  // namespace
+
 void xlog_throttle() {
-    constexpr auto FAIL_AFTER = std::chrono::seconds(1);
     const auto since = std::chrono::steady_clock::now();
     auto last_fail = since - FAIL_AFTER;
-    std::unique_lock<std::mutex> m(xl.put_mutex);
     for (;;) {
-        raise_if_failed();
-        if (!(xl.state.load() & XS_RUNNING)) return;
-        // Slow down once the end is within a quarter file of the limit.
-        const uint64_t goal = xl.put_pos + xl.file_size / 4 + CKPT_RESERVE;
-        if (goal <= xl.limit_cache) return;
-        const uint64_t trans = trans_min_pos();
-        xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans)));
-        if (goal <= xl.limit_cache) return;
-        // The saved positions hold the file: a checkpoint moves them. An
-        // active transaction holds it: after a while the oldest one fails,
-        // and the next checkpoint moves the repair position past it.
-        if (goal > reuse_limit(needed_pos(XPOS_NONE))) xlog_ask_ckpt();
-        const auto now = std::chrono::steady_clock::now();
-        if (trans != XPOS_NONE && goal > reuse_limit(trans) && now - since >= FAIL_AFTER &&
-            now - last_fail >= FAIL_AFTER && xl.hooks.fail_oldest_trans) {
-            const uint64_t files = (goal + xl.file_size - 1) / xl.file_size;
-            last_fail = now;
-            m.unlock();
-            xl.hooks.fail_oldest_trans(files >= 2 ? (files - 2) * xl.file_size : 0);
-            m.lock();
-            continue;
+        uint64_t fail_below = 0;
+        {
+            MutexGuard m(&xl.put_mutex);
+            if (!throttle_round(since, &last_fail, &fail_below)) return;
         }
-        Thd* thd = curr_thd();
-        if (thd) thd_set_state(thd, THD_WAIT_LOG);
-        xl.reuse_cv.wait_for(m, std::chrono::milliseconds(10));
-        if (thd) thd_set_state(thd, THD_RUNNING);
+        if (fail_below != XPOS_NONE) xl.hooks.fail_oldest_trans(fail_below);
     }
 }

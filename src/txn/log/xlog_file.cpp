@@ -133,7 +133,7 @@ void close_redo_log(bool clean) {
     if (clean && ok && xl.hooks.force_ckpt) xl.hooks.force_ckpt();
     {
         // Nothing more is placed; the writer writes what is, then ends.
-        std::lock_guard<std::mutex> m(xl.put_mutex);
+        MutexGuard m(&xl.put_mutex);
         xl.state.fetch_and(~XS_RUNNING);
         xl.state.fetch_or(XS_STOP);
     }
@@ -142,7 +142,7 @@ void close_redo_log(bool clean) {
     xl.writer.join();
     wait_archive();
     {
-        std::lock_guard<std::mutex> s(xl.spin);
+        MutexGuard s(&xl.spin);
         xl.state.fetch_and(~XS_WRITER);
     }
     const bool written = !(xl.state.load() & XS_FAILED);
@@ -174,6 +174,7 @@ void close_xlog_files() {
 }
 
 int get_xfh(uint32_t n) {
+    ZV_ASSERT(mutex_held(&xl.put_mutex));
     const uint32_t last = xl.last_xfn.load();
     // The file being written and the one before it are in the slots, except
     // that in mode 1 the one before may have been moved to its archive.

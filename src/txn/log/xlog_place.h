@@ -3,8 +3,8 @@
 // to src/txn/log.
 #pragma once
 
-#include <mutex>
-
+#include "runtime/guard.h"
+#include "runtime/zv_assert.h"
 #include "txn/log/xlog_state.h"
 
 // One placement: holds put_mutex for its whole life, so records placed
@@ -16,7 +16,7 @@
 //   uint64_t at = p.put(rec, len);
 //   p.publish();
 struct Placing {
-    std::unique_lock<std::mutex> lock;
+    MutexGuard lock;
     uint64_t pos = 0;  // where the next record goes
     uint64_t off = 0;  // its ring offset
     uint64_t end = 0;  // end of the reserved room

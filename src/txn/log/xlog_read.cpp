@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/guard.h"
 #include "runtime/mem.h"
 #include "runtime/sys_state.h"
 #include "storage/file/file_io.h"
@@ -69,13 +70,13 @@ bool read_bytes(int dir, uint64_t n, uint64_t* pos, uint8_t* buf) {
 }  // namespace
 
 bool read_x_bytes(int dir, uint32_t n, uint64_t* pos, void* buf) {
-    std::lock_guard<std::mutex> m(xl.put_mutex);
+    MutexGuard m(&xl.put_mutex);
     if (!(xl.state.load() & XS_WRITER)) return false;
     return read_bytes(dir, n, pos, static_cast<uint8_t*>(buf));
 }
 
 uint8_t* read_x(int dir, uint64_t* pos, uint16_t* len) {
-    std::lock_guard<std::mutex> m(xl.put_mutex);
+    MutexGuard m(&xl.put_mutex);
     if (!(xl.state.load() & XS_WRITER)) return nullptr;
     uint64_t p = *pos;
     uint16_t l1 = 0, l2 = 0;

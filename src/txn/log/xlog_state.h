@@ -9,9 +9,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <pthread.h>
 #include <semaphore.h>
 #include <string>
 #include <thread>
@@ -41,11 +40,11 @@ constexpr uint32_t XS_STOP = 0x80;     // the writer is asked to stop
 constexpr uint32_t XARCH_NONE = 0xFFFFFFFFu;
 
 struct XLog {
-    std::mutex put_mutex;
-    std::mutex spin;
+    pthread_mutex_t put_mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_t spin = PTHREAD_MUTEX_INITIALIZER;
     // Placers wait here, with put_mutex, while their record would overwrite
     // a log file still needed; a saved checkpoint wakes them.
-    std::condition_variable reuse_cv;
+    pthread_cond_t reuse_cv = PTHREAD_COND_INITIALIZER;
     sem_t sema;  // wakes the writer
 
     // The ring: buff[0, size); bytes [r_off, w_off) (wrapping) are placed but

@@ -92,6 +92,7 @@ void wake(XWaiter* list) {
 // Takes off the list every waiter whose target is at most end (waiters for
 // ring space always); under spin.
 XWaiter* take_waiters(uint64_t end) {
+    ZV_ASSERT(mutex_held(&xl.spin));
     XWaiter* taken = nullptr;
     XWaiter** tail = &taken;
     XWaiter** link = &xl.wait_head;
@@ -130,7 +131,7 @@ void write_rounds() {
         bool stop;
         XWaiter* taken;
         {
-            std::lock_guard<std::mutex> s(xl.spin);
+            MutexGuard s(&xl.spin);
             stop = xl.state.load() & XS_STOP;
             at = xl.wrt_pos;
             from = xl.r_off;
@@ -143,7 +144,7 @@ void write_rounds() {
             return;
         }
         {
-            std::lock_guard<std::mutex> s(xl.spin);
+            MutexGuard s(&xl.spin);
             xl.r_off = (from + pending) % xl.size;
             xl.free_size += pending;
             xl.wrt_pos += pending;
@@ -155,11 +156,11 @@ void write_rounds() {
 
 void mark_failed() {
     {
-        std::lock_guard<std::mutex> s(xl.spin);
+        MutexGuard s(&xl.spin);
         xl.state.fetch_or(XS_FAILED);
         xlog_wake_all_failed();
     }
-    xl.reuse_cv.notify_all();
+    pthread_cond_broadcast(&xl.reuse_cv);
 }
 
 }  // namespace
