@@ -52,6 +52,12 @@ protected:
     // they stop first, after the checkpoint thread that may wait for them
     // and call the operations above.
     ~CkptTest() override {
+        stop_thds();
+        calls = nullptr;
+    }
+
+    // Stops the checkpoint thread and then the buffer threads.
+    void stop_thds() {
         stop_ckpt_thd();
         if (threads) {
             stop_buff_thds();
@@ -59,7 +65,6 @@ protected:
             stop_lbuff_thds();
             threads = false;
         }
-        calls = nullptr;
     }
 
     // Changes block blk to carry text, logged as a change of the buffer.
@@ -170,7 +175,9 @@ TEST_F(CkptTest, PeriodicRunsComeOnTimeOnceTheServerRuns) {
     sys_state.store(SYS_STARTING);
     forcibly_checkpoint();
     const uint64_t forced_at = ctl_chkpt();
-    stop_ckpt_thd();
+    // Nothing is dirty: the buffer threads, which read the setting too, are
+    // not needed.
+    stop_thds();
     g_checkpoint_time = 1;
     start_ckpt_thd();
     ::usleep(1500 * 1000);
