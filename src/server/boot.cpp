@@ -16,6 +16,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "access/heap/heap.h"
+#include "access/ov/ov.h"
 #include "access/space/space_change.h"
 #include "access/space/space_xlog.h"
 #include "access/store/store.h"
@@ -266,7 +268,10 @@ void start_storage() {
             create_basic_tablespaces();
             CtlEdit{}->state = CTL_OPEN;
             save_ctl_all();
+            // The overflow area is store 3, made before any other store.
+            create_ov_area();
         }
+        init_ov_mgr();
         clean_trans();
         advance_trans_id(1000);
         CtlEdit{}->state = CTL_OPEN;
@@ -375,8 +380,10 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_store_xlog();
     init_xlog_image();
     init_trans_xlog();
+    init_heap_xlog();
+    init_ov_xlog();
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
-    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
+    set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
     start_storage();
     // Running, once every built layer's upcalls are bound.
     check_bound_upcalls();

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "access/heap/heap_count.h"
 #include "access/store/store.h"
 #include "runtime/upcall.h"
 #include "storage/buffer/buff_wb.h"
@@ -29,6 +30,8 @@ void bind_upcalls() {
     g_buff_log.flush_to = xlog_flush_to;
     // Checkpoints write the store records changed without a log record.
     set_ckpt_ops(CkptOps{save_store_ctls, nullptr, nullptr});
+    // Commits fold the row counts of heap stores into their records.
+    g_trans_store_ops = heap_store_ops();
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }
