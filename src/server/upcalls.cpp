@@ -5,11 +5,13 @@
 #include <iterator>
 
 #include "access/heap/heap_count.h"
+#include "access/ov/ov.h"
 #include "access/store/store.h"
 #include "runtime/upcall.h"
 #include "storage/buffer/buff_wb.h"
 #include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog.h"
+#include "txn/recovery/recover.h"
 #include "txn/txn_upcalls.h"
 #include "types/type_table.h"
 
@@ -32,6 +34,9 @@ void bind_upcalls() {
     set_ckpt_ops(CkptOps{save_store_ctls, nullptr, nullptr});
     // Commits fold the row counts of heap stores into their records.
     g_trans_store_ops = heap_store_ops();
+    // Undo during recovery may store overflow values: the area's table is
+    // rebuilt from the replayed directory before roll-back.
+    g_repair_between_passes = init_ov_mgr;
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

@@ -157,7 +157,9 @@ void commit_trans() {
     empty_cb_lists(t, {CB_TRANS_COMMIT, CB_TRANS_ABORT, CB_TRANS_ABORT2});
     if (!t->not_logged) {
         DBC* s = session();
-        write_trans_end(t, s && g_trans_session_ops.strict_commit(s));
+        // A commit waits for its log records unless its session relaxed
+        // that; one without a session always waits.
+        write_trans_end(t, !s || g_trans_session_ops.strict_commit(s));
     }
     end_trans_block(t);
 }
