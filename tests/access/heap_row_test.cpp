@@ -223,6 +223,17 @@ TEST_F(HeapTest, ReplayFromEveryCrashPointOfAPageEndsTheSame) {
     ASSERT_EQ(update_heap_row(heap, 0, 1, r.data()), HEAP_OK);
     ASSERT_EQ(delete_heap_row(heap, 0, 0), HEAP_OK);
     rollback_trans();
+    // A vacuum frees the page and lists it; the next insert takes it back.
+    begin_command(false);
+    insert({big(100, 'z')}, heap);  // beside the two rows the rollback deleted
+    commit_trans();
+    begin_command(false);
+    heap->hot_blk_no = 1;  // page 0 below the append page
+    int32_t cursor = -1;
+    ASSERT_GT(reclaim_heap_space(heap, get_max_trans_id(), &cursor, 10), 0);
+    ASSERT_EQ(heap->root_blk_no, 0);
+    ASSERT_EQ(row_pos_blk(insert({"back"})), 0u);
+    commit_trans();
     const std::vector<uint8_t> final_page = page_of(heap, 0);
     const uint32_t final_lsn = heap->lsn;
 
@@ -231,7 +242,7 @@ TEST_F(HeapTest, ReplayFromEveryCrashPointOfAPageEndsTheSame) {
     uint16_t len = 0;
     while (const uint8_t* rec = read_x(1, &pos, &len)) {
         const uint8_t ty = xlog_rec_type(rec);
-        if (ty >= X_NEW_HEAP_BLK && ty <= X_HEAP_UNDEL) recs.emplace_back(rec, rec + len);
+        if ((ty >= X_NEW_HEAP_BLK && ty <= X_HEAP_UNDEL) || ty == X_VACUUM_BLK) recs.emplace_back(rec, rec + len);
     }
     ASSERT_GE(recs.size(), 9u) << "insert x2, update x2, delete, and the undo of each";
     // The page as written after k of its changes.
@@ -281,4 +292,45 @@ TEST_F(HeapTest, UniqueProbeWaitsForAnActiveWriter) {
     EXPECT_EQ(probe.get(), 1) << "the rolled-back row does not count";
     const HeapKeyPart other_key{0, reinterpret_cast<const uint8_t*>("key2"), 4};
     EXPECT_EQ(heap_check_ukey(heap, both, 0, 2, &other_key, 1), 0);
+}
+
+TEST_F(HeapTest, VacuumRemovesRowsNoSnapshotNeedsAndListsFreedPages) {
+    begin_command(false);
+    std::vector<uint64_t> pos;
+    for (int i = 0; i < 7; ++i) pos.push_back(insert({big(100, 'a')}));
+    pos.push_back(insert({big(7000, 'b')}));  // fills page 0: page 1 is the append page
+    for (int i = 0; i < 4; ++i) pos.push_back(insert({big(3000, 'c')}));
+    ASSERT_GE(heap->hot_blk_no, 2);
+    commit_trans();
+    begin_command(false);
+    ASSERT_EQ(delete_heap_row(heap, 0, 2), HEAP_OK);
+    ASSERT_EQ(delete_heap_row(heap, 0, 5), HEAP_OK);
+    const uint64_t deleter = trans()->tid;
+    ASSERT_EQ(row_pos_blk(pos[8]), 1u);
+    for (size_t i = 8; i < pos.size(); ++i)
+        if (row_pos_blk(pos[i]) == 1) {
+            ASSERT_EQ(delete_heap_row(heap, 1, static_cast<int>(row_pos_slot(pos[i]))), HEAP_OK);
+        }
+    commit_trans();
+    begin_command(false);
+    int32_t cursor = -1;
+    EXPECT_EQ(reclaim_heap_space(heap, deleter, &cursor, 100), 0) << "deleted by the limit itself: kept";
+    cursor = -1;
+    const int removed = reclaim_heap_space(heap, deleter + 1, &cursor, 100);
+    EXPECT_EQ(cursor, -1);
+    const std::vector<uint8_t> p0 = page_of(heap, 0), p1 = page_of(heap, 1);
+    EXPECT_EQ(blk_get16(p0.data(), BLK_FREE_HEAD), 3) << "slots 2 and 5 chained";
+    EXPECT_EQ(blk_slot(p0.data(), 2), SLOT_FREE | 6);
+    EXPECT_EQ(blk_slot(p0.data(), 5), SLOT_FREE);
+    EXPECT_EQ(blk_slot_count(p1.data()), 0u) << "page 1 emptied";
+    EXPECT_EQ(heap->root_blk_no, 1);
+    int on_page1 = 0;
+    for (size_t i = 8; i < pos.size(); ++i) on_page1 += row_pos_blk(pos[i]) == 1;
+    EXPECT_EQ(removed, 2 + on_page1);
+    // The next row goes to the listed page, and takes it off the list.
+    const uint64_t again = insert({big(300, 'd')});
+    EXPECT_EQ(row_pos_blk(again), 1u);
+    EXPECT_EQ(heap->root_blk_no, -1);
+    EXPECT_EQ(blk_get16(page_of(heap, 1).data(), BLK_LINK), HEAP_LINK_NONE);
+    commit_trans();
 }

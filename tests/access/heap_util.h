@@ -13,6 +13,7 @@
 #include "access/heap/heap_count.h"
 #include "access/heap/heap_read.h"
 #include "access/heap/heap_tup.h"
+#include "access/heap/heap_vacuum.h"
 #include "access/ov/ov.h"
 #include "store_util.h"
 #include "txn/log/xlog_image.h"

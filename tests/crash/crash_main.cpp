@@ -25,6 +25,7 @@
 
 #include "access/heap/heap.h"
 #include "access/heap/heap_tup.h"
+#include "access/heap/heap_vacuum.h"
 #include "crash_db.h"
 #include "crash_model.h"
 #include "storage/file/file_fault.h"
@@ -131,8 +132,11 @@ void work_loop(Worker& w, uint64_t seed, TestThd& thd) {
             rollback_trans_to("sp");
         }
         end_command();
+        // Locks outlive the transaction until released, as a session's
+        // end of transaction does.
         if (rng() % 8 == 0) {
             rollback_trans();
+            free_trans_locks(0);
             continue;
         }
         const uint64_t tx = thd.thd.curr_trans->tid;
@@ -141,6 +145,7 @@ void work_loop(Worker& w, uint64_t seed, TestThd& thd) {
         crash_ack(w.top, w.model->gen, line + "\n");
         commit_trans();
         crash_ack(w.top, w.model->gen, "C " + std::to_string(tx) + "\n");
+        free_trans_locks(0);
         w.keys = view;
     }
 }
@@ -183,8 +188,20 @@ void work(Worker& w, uint64_t seed) {
     for (const auto& [key, k] : model.keys) ws[key % WORKERS].keys[key] = k;
     std::vector<std::thread> threads;
     for (int i = 0; i < WORKERS; ++i) threads.emplace_back(work, std::ref(ws[i]), seed * 31 + i);
-    // Killed long before; a child left running ends as a crash would.
-    std::this_thread::sleep_for(std::chrono::seconds(work_mode == 1 ? 1 : 20));
+    // The main thread vacuums the store as the maintenance pass would, a
+    // bounded run at a time. Killed long before the end; a child left
+    // running ends as a crash would.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(work_mode == 1 ? 1 : 20);
+    int32_t cursor = -1;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        guarded(&main_thd.thd, [&] {
+            begin_command(true);
+            reclaim_heap_space(s, get_min_active_trans_id(), &cursor, 64, 100);
+            commit_trans();
+            free_trans_locks(0);
+        });
+    }
     ::_exit(0);
 }
 

@@ -49,12 +49,15 @@ constexpr uint64_t local_row_pos(uint32_t store_no, uint32_t blk, uint32_t slot)
     return uint64_t{store_no} << 32 | (blk & 0xFFFF) << 16 | (slot & 0xFFFF);
 }
 
-// Holds a transaction lock for a scope (the insertion lock), released also
-// when an error unwinds through it.
+// Holds a transaction lock for a scope (the insertion lock, the vacuum's
+// store lock), released also when an error unwinds through it. With a
+// timeout the lock may not be granted: mode is then LOCK_NONE.
 struct TransLockGuard {
     uint64_t id;
     LockType mode;
-    TransLockGuard(uint64_t lock_id, LockType m) : id(lock_id), mode(m) { lock(id, mode, -1); }
+    TransLockGuard(uint64_t lock_id, LockType m, int32_t timeout_ms = -1) : id(lock_id), mode(m) {
+        if (lock(id, mode, timeout_ms) == 0) mode = LOCK_NONE;
+    }
     ~TransLockGuard() { release(); }
     TransLockGuard(const TransLockGuard&) = delete;
     TransLockGuard& operator=(const TransLockGuard&) = delete;

@@ -171,6 +171,7 @@ int redo_tup(const uint8_t* rec, uint32_t len, bool insert) {
     if (insert) {
         if (blk_get16(r.page(), BLK_KIND) != HEAP_PAGE_KIND) return 1;
         blk_insert_nth_tup(r.page(), slot, rec + 18, n);
+        rebuild_free_chain(r.page());
     } else {
         blk_replace_nth_tup(r.page(), slot, rec + 18, n);
     }
