@@ -35,9 +35,7 @@
 
 namespace {
 
-constexpr int64_t LOG_SIZE = 16 * MB;
-
-void open_or_create() {
+void open_or_create(int64_t log_size) {
     if (load_ctl()) {
         load_trans_id();
         uint64_t size = 0;
@@ -55,8 +53,8 @@ void open_or_create() {
     } else {
         load_trans_id();
         const std::vector<std::string> paths{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};
-        create_redo_log(paths, LOG_SIZE);
-        set_xlog_info(paths, LOG_SIZE);
+        create_redo_log(paths, log_size);
+        set_xlog_info(paths, static_cast<uint64_t>(log_size));
         open_redo_log(XlogOpen{paths, 0, 0, 0, 0});
         TFile sys{"/DATA/SYSTEM.DBF", -1, 64 * MB, 64 * MB};
         TFile data{"/DATA/MAIN.DBF", 256 * MB, 160 * MB, 64 * MB};
@@ -117,8 +115,8 @@ void crash_env(const std::string& top) {
     set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
 }
 
-Store* crash_open() {
-    open_or_create();
+Store* crash_open(int64_t log_mb) {
+    open_or_create(log_mb * MB);
     init_ov_mgr();
     create_ov_area();
     // The heap store is the first store after the overflow area. A crash

@@ -5,6 +5,7 @@
 // test kills at random points.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct Store;
@@ -13,6 +14,6 @@ struct Store;
 // the mount table and starts the managers. Call once per process.
 void crash_env(const std::string& top);
 // Opens the database, repairing it when the last run did not stop cleanly,
-// or creates it; then the overflow area and the heap store (store 4), made
-// when missing. Returns the store.
-Store* crash_open();
+// or creates it with log files of log_mb megabytes; then the overflow area
+// and the heap store (store 4), made when missing. Returns the store.
+Store* crash_open(int64_t log_mb = 16);
