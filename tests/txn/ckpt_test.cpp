@@ -48,7 +48,24 @@ protected:
         std::vector<uint8_t> r = make_rec(X_SET_BLK, 1000, 1);
         reg_redo_item(r.data(), 1000);
     }
-    ~CkptTest() override { calls = nullptr; }
+    // The buffer threads read settings that LogEnv resets at its end, so
+    // they stop first, after the checkpoint thread that may wait for them
+    // and call the operations above.
+    ~CkptTest() override {
+        stop_thds();
+        calls = nullptr;
+    }
+
+    // Stops the checkpoint thread and then the buffer threads.
+    void stop_thds() {
+        stop_ckpt_thd();
+        if (threads) {
+            stop_buff_thds();
+            stop_wb_thds();
+            stop_lbuff_thds();
+            threads = false;
+        }
+    }
 
     // Changes block blk to carry text, logged as a change of the buffer.
     void change(uint32_t blk, const std::string& text) {
@@ -158,7 +175,9 @@ TEST_F(CkptTest, PeriodicRunsComeOnTimeOnceTheServerRuns) {
     sys_state.store(SYS_STARTING);
     forcibly_checkpoint();
     const uint64_t forced_at = ctl_chkpt();
-    stop_ckpt_thd();
+    // Nothing is dirty: the buffer threads, which read the setting too, are
+    // not needed.
+    stop_thds();
     g_checkpoint_time = 1;
     start_ckpt_thd();
     ::usleep(1500 * 1000);
