@@ -1,9 +1,12 @@
 // Helpers of the log tests: the log's surroundings (a new control file, the
 // error and event logs, the fatal stop caught instead of ending the
 // process, the real checkpoints over an empty buffer pool), a fixture with the log and archive
-// directories mapped that opens logs of small files with a 1 MB ring, and
-// records to place and compare.
+// directories mapped that opens logs of small files with a 1 MB ring,
+// records to place and compare, and child processes for runs that crash.
 #pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -122,4 +125,18 @@ inline Got read_rec(int dir, uint64_t* pos) {
 // stamp the log wrote into its first four bytes.
 inline bool same_body(const Got& got, const std::vector<uint8_t>& want) {
     return got.rec && got.len == want.size() && std::memcmp(got.rec + 4, want.data() + 4, want.size() - 4) == 0;
+}
+
+// Runs f in a child process, as a run of the server that may crash, and
+// returns its exit status (-1 when killed by a signal or not ended).
+template <class F>
+int in_child(F f) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        f();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
