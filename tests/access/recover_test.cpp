@@ -94,15 +94,7 @@ protected:
     // file says, the tablespaces it lists opened, then the repair and the
     // checkpoint that follows it, on the caller's thread record.
     void restart() {
-        load_ctl();
-        XlogOpen how{paths, 0, 0, 0, 0};
-        {
-            CtlEdit e;
-            how.start_pos = how.chkpt_pos = e->chkpt_xpos;
-            how.repair_pos = e->repair_xpos;
-            how.last_xfn = e->last_xfn;
-        }
-        open_redo_log(how);
+        env.reopen();
         start_ckpt_thd();
         use_trans_of_server();
         open_all_tablespace(true);

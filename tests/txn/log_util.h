@@ -73,6 +73,20 @@ struct LogEnv {
         start_ckpt_thd();
     }
 
+    // Reads the control file and opens the log where it says, as a start
+    // after a stop or a crash does.
+    void reopen() {
+        load_ctl();
+        XlogOpen how{paths, 0, 0, 0, 0};
+        {
+            CtlEdit e;
+            how.start_pos = how.chkpt_pos = e->chkpt_xpos;
+            how.repair_pos = e->repair_xpos;
+            how.last_xfn = e->last_xfn;
+        }
+        open_redo_log(how);
+    }
+
     std::string read_log(const char* name) const { return zvs::slurp(top + "/ZVLOG/" + name); }
 };
 

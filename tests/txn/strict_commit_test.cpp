@@ -107,15 +107,7 @@ protected:
     // A start after the crash: the log opened where the control file says,
     // and the repair.
     void restart() {
-        load_ctl();
-        XlogOpen how{paths, 0, 0, 0, 0};
-        {
-            CtlEdit e;
-            how.start_pos = how.chkpt_pos = e->chkpt_xpos;
-            how.repair_pos = e->repair_xpos;
-            how.last_xfn = e->last_xfn;
-        }
-        open_redo_log(how);
+        env.reopen();
         repair_database();
         clean_trans();
     }
