@@ -62,17 +62,25 @@ void refresh_sys_clock() {
     sys_mclock.store(static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, std::memory_order_relaxed);
 }
 
+timespec mono_deadline_ms(int64_t ms) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += ms / 1000;
+    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
+    if (ts.tv_nsec >= 1000000000) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000;
+    }
+    return ts;
+}
+
 void init_exit_sem() {
     sem_init(&exit_sem, 0, 0);
     exit_sem_ready.store(true);
 }
 
 void wait_exit_sem(int ms) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_nsec += static_cast<long>(ms) * 1000000;
-    ts.tv_sec += ts.tv_nsec / 1000000000;
-    ts.tv_nsec %= 1000000000;
+    const timespec ts = mono_deadline_ms(ms);
     while (sem_clockwait(&exit_sem, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {
     }
 }

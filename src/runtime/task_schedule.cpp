@@ -56,14 +56,7 @@ int64_t mono_ms() {
 
 // Waits on task_sema for at most ms milliseconds of the monotonic clock.
 void wait_task_sema(uint32_t ms) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_sec += ms / 1000;
-    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
-    if (ts.tv_nsec >= 1000000000) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1000000000;
-    }
+    const timespec ts = mono_deadline_ms(ms);
     while (sem_clockwait(&task_sema, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {
     }
 }

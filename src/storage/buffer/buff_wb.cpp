@@ -206,11 +206,7 @@ void write_ahead(Buffer* const* bufs, int n) {
 }
 
 bool sleep_writers(int ms) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_nsec += static_cast<long>(ms) * 1000000;
-    ts.tv_sec += ts.tv_nsec / 1000000000;
-    ts.tv_nsec %= 1000000000;
+    const timespec ts = mono_deadline_ms(ms);
     while (sem_clockwait(&wb.run_sema, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {
     }
     return kill_wbd.load();

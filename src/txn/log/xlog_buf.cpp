@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 
 #include "runtime/error.h"
 #include "runtime/guard.h"
+#include "runtime/sys_state.h"
 #include "runtime/trace.h"
 #include "txn/log/xlog_place.h"
 
@@ -63,13 +63,7 @@ uint64_t reuse_limit(uint64_t needed) { return (needed / xl.file_size + 2) * xl.
 // Waits up to 10 ms on reuse_cv, holding put_mutex, in the thread state of
 // a wait for the log.
 void wait_reuse() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    t.tv_nsec += 10 * 1000 * 1000;
-    if (t.tv_nsec >= 1000 * 1000 * 1000) {
-        t.tv_nsec -= 1000 * 1000 * 1000;
-        ++t.tv_sec;
-    }
+    const timespec t = mono_deadline_ms(10);
     Thd* thd = curr_thd();
     if (thd) thd_set_state(thd, THD_WAIT_LOG);
     pthread_cond_clockwait(&xl.reuse_cv, &xl.put_mutex, CLOCK_MONOTONIC, &t);

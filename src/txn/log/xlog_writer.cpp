@@ -112,13 +112,7 @@ XWaiter* take_waiters(uint64_t end) {
 }
 
 void wait_round() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    t.tv_nsec += 10 * 1000 * 1000;
-    if (t.tv_nsec >= 1000 * 1000 * 1000) {
-        t.tv_nsec -= 1000 * 1000 * 1000;
-        ++t.tv_sec;
-    }
+    const timespec t = mono_deadline_ms(10);
     sem_clockwait(&xl.sema, CLOCK_MONOTONIC, &t);
 }
 
