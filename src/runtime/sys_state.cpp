@@ -10,6 +10,7 @@
 
 #include "runtime/guard.h"
 #include "runtime/setup.h"
+#include "runtime/mono_clock.h"
 
 std::atomic<int32_t> sys_state{SYS_STARTING};
 std::atomic<int64_t> sys_time_us{0};
@@ -62,28 +63,12 @@ void refresh_sys_clock() {
     sys_mclock.store(static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, std::memory_order_relaxed);
 }
 
-timespec mono_deadline_ms(int64_t ms) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_sec += ms / 1000;
-    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
-    if (ts.tv_nsec >= 1000000000) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1000000000;
-    }
-    return ts;
-}
-
 void init_exit_sem() {
     sem_init(&exit_sem, 0, 0);
     exit_sem_ready.store(true);
 }
 
-void wait_exit_sem(int ms) {
-    const timespec ts = mono_deadline_ms(ms);
-    while (sem_clockwait(&exit_sem, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {
-    }
-}
+void wait_exit_sem(int ms) { sem_wait_ms(&exit_sem, ms); }
 
 void signal_exit(int32_t status) {
     exit_state.store(status);

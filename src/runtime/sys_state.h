@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <ctime>
 
 // 0 while starting, 5 while the log is rolled forward or back, 1 once every
 // service runs.
@@ -40,10 +39,6 @@ extern std::atomic<int32_t> exit_state;
 
 // Reads the system clock once and sets the three clock values.
 void refresh_sys_clock();
-
-// The monotonic clock ms milliseconds from now: the deadline of a timed
-// wait (sem_clockwait, pthread_cond_clockwait with CLOCK_MONOTONIC).
-timespec mono_deadline_ms(int64_t ms);
 
 // Sets up the exit semaphore that wakes the main loop when a stop is asked.
 void init_exit_sem();

@@ -20,6 +20,7 @@
 #include "storage/buffer/buff_wb_int.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
+#include "runtime/mono_clock.h"
 
 BuffLogOps g_buff_log = {};
 std::atomic<int> wbd_num{0};
@@ -206,9 +207,7 @@ void write_ahead(Buffer* const* bufs, int n) {
 }
 
 bool sleep_writers(int ms) {
-    const timespec ts = mono_deadline_ms(ms);
-    while (sem_clockwait(&wb.run_sema, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {
-    }
+    sem_wait_ms(&wb.run_sema, ms);
     return kill_wbd.load();
 }
 

@@ -14,7 +14,7 @@
 #include <semaphore.h>
 
 #include "runtime/error.h"
-#include "runtime/sys_state.h"
+#include "runtime/mono_clock.h"
 #include "runtime/zv_assert.h"
 #include "txn/lock/deadlock.h"
 #include "txn/lock/lock_int.h"
@@ -197,7 +197,7 @@ bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool 
     // master now; on its own master the answer grants the request at once.
     if (is_global_id(item->id)) try_wakeup(item);
     g.unlock();
-    const timespec deadline = timeout_ms > 0 ? mono_deadline_ms(timeout_ms) : timespec{};
+    const timespec deadline = timeout_ms > 0 ? mono_deadline(timeout_ms) : timespec{};
     bool granted = false;
     uint32_t reason = WAKE_NONE;
     for (;;) {

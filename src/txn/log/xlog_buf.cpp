@@ -11,12 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 
 #include "runtime/error.h"
 #include "runtime/guard.h"
-#include "runtime/sys_state.h"
 #include "runtime/trace.h"
 #include "txn/log/xlog_place.h"
+#include "runtime/mono_clock.h"
 
 XLog xl;
 
@@ -63,7 +64,7 @@ uint64_t reuse_limit(uint64_t needed) { return (needed / xl.file_size + 2) * xl.
 // Waits up to 10 ms on reuse_cv, holding put_mutex, in the thread state of
 // a wait for the log.
 void wait_reuse() {
-    const timespec t = mono_deadline_ms(10);
+    const timespec t = mono_deadline(10);
     Thd* thd = curr_thd();
     if (thd) thd_set_state(thd, THD_WAIT_LOG);
     pthread_cond_clockwait(&xl.reuse_cv, &xl.put_mutex, CLOCK_MONOTONIC, &t);

@@ -18,6 +18,7 @@
 #include "storage/ctl/ctl.h"
 #include "storage/file/file_io.h"
 #include "txn/log/xlog_place.h"
+#include "runtime/mono_clock.h"
 
 namespace {
 
@@ -111,10 +112,7 @@ XWaiter* take_waiters(uint64_t end) {
     return taken;
 }
 
-void wait_round() {
-    const timespec t = mono_deadline_ms(10);
-    sem_clockwait(&xl.sema, CLOCK_MONOTONIC, &t);
-}
+void wait_round() { sem_wait_ms(&xl.sema, 10); }
 
 // The rounds of the writer; returns when asked to stop and nothing is
 // left, or after a failure.
