@@ -143,6 +143,12 @@ void set_store_counts(uint32_t store_num, uint32_t major_num);
 // record is left (the units are given back); ERR_STORE_CREATE for a
 // damaged free chain.
 Store* create_store(uint32_t gsto_no, int64_t size, int type, int state);
+// Formats block 0 of a new large-object store (types 2 and 3) as its slot
+// bitmap, logging its own record; the large-object code registers it at
+// start-up. Until one is registered, that block stays cleared.
+using LobletInitFn = void (*)(Store* store);
+void set_loblet_init_bmp(LobletInitFn fn);
+
 // Creates a store of the size and type of store (node-local, state 1) and
 // links it after the last store of store's chain; its cached record.
 // Raises as create_store, and ERR_STORE_CREATE for a chain that loops.

@@ -40,6 +40,11 @@ enum XType : uint8_t {
     X_ZERO_STORE = 19,
     X_SAVE_STORE = 20,
     X_LINK_STORE = 21,
+    X_DELAY_DROP_STORE = 22,
+    X_DROP_STORE = 23,
+    X_DROP_STORE1 = 24,
+    X_FREE_STORE = 25,
+    X_BLK_COPY = 27,
     X_CHKPT = 78,       // 'N' checkpoint
     X_GRP_HEAD = 86,    // 'V' head of a record group
     X_GRP_TAIL = 87,    // 'W' tail of a record group
