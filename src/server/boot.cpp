@@ -239,7 +239,8 @@ void create_log() {
 // opened and, unless the control file records a clean stop, its log rolled
 // forward; a new one is laid out (log files, the basic tablespaces, both
 // control files). Every start then advances the next transaction id by
-// 1000, records the database as open and takes a forced checkpoint.
+// 1000, records the database as open, brings the store directory in order
+// and takes a forced checkpoint.
 void start_storage() {
     ExFrame fr;
     try {
@@ -261,6 +262,11 @@ void start_storage() {
         }
         save_ctl();
         start_ckpt_thd();
+        // The store directory: dropped stores freed, its chains checked,
+        // then the stores the last run left behind dropped.
+        free_droped_stores(true);
+        check_stores();
+        drop_noused_stores(nullptr);
         forcibly_checkpoint();
     } catch (const RkError& e) {
         fr.caught(e);

@@ -35,23 +35,6 @@ uint32_t get32(const uint8_t* rec, uint32_t off) {
 }
 void put32(uint8_t* rec, uint32_t off, uint32_t v) { std::memcpy(rec + off, &v, 4); }
 
-// Applies change to the directory record no (in its block, held X) and
-// refreshes the cache with the result. false when the block is missing or
-// the record is not the store's.
-template <class Change>
-bool change_dir_rec(uint32_t no, Change&& change) {
-    if (!sys_space) return false;
-    BuffGuard blk(sys_space, store_rec_blk(no), BUF_LOCK_X);
-    if (!blk.b) return false;
-    Store s;
-    read_dir_rec(blk.b, no, &s);
-    if (s.store_no != no) return false;
-    change(s);
-    write_dir_rec(blk.b, &s);
-    cache_refresh_store(&s);
-    return true;
-}
-
 // Clears block 0 of a store (its first block in its tablespace).
 void clear_first_blk(Tablespace* sp, const Store& s) {
     BuffGuard first(sp, s.chunk_no * blks_per_unit(), BUF_LOCK_X, KEEP_LONGEST, true);
@@ -66,6 +49,7 @@ void init_store_xlog() {
     register_xlog_type(X_SAVE_STORE, "save store", redo_save_store);
     register_xlog_type(X_LINK_STORE, "link store", redo_link_store);
     register_xlog_type(X_BLK_COPY, "block copy", redo_copy_blk);
+    init_store_drop_xlog();
 }
 
 uint64_t xlog_reg_save_store(Buffer* b, const Store* store) {
