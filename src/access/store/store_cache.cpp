@@ -130,6 +130,18 @@ void set_store_counts(uint32_t stores, uint32_t majors) {
     major_num = majors;
 }
 
+std::vector<Store> cached_stores() {
+    std::vector<Store> out;
+    for (uint32_t p = 0;; ++p) {
+        MutexGuard g(&store_tab_spin);
+        if (p >= store_tab_size) break;
+        if (!store_tab[p]) continue;
+        for (uint32_t i = 0; i < PAGE_RECS; ++i)
+            if (store_tab[p][i].space_id != 0 && store_tab[p][i].blk_num != 0) out.push_back(store_tab[p][i]);
+    }
+    return out;
+}
+
 void save_store_ctls() {
     // The pages are never freed: walk a snapshot of the table taken under
     // the mutex, and save each record outside it (saving locks a block).

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "access/store/store.h"
 #include "storage/buffer/buff_guard.h"
@@ -56,6 +57,10 @@ bool change_dir_rec(uint32_t no, Change&& change) {
     cache_refresh_store(&s);
     return true;
 }
+
+// Copies of the cached records of stores in use, in ascending store
+// number (each cache page copied under the cache's mutex).
+std::vector<Store> cached_stores();
 
 // Start-up: no store queued or dropped in this run yet.
 void init_store_drop();
