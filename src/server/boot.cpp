@@ -246,8 +246,9 @@ void create_log() {
 // log rolled forward, its unfinished transactions rolled back); a new one
 // is laid out (log files, the basic tablespaces, both control files).
 // Every start then advances the next transaction id by 1000, records the
-// database as open and takes a forced checkpoint. A database that cannot
-// be opened or repaired stops the start for good (status 3).
+// database as open, brings the store directory in order, loads the
+// overflow area and takes a forced checkpoint. A database that cannot be
+// opened or repaired stops the start for good (status 3).
 void start_storage() {
     const char* what = "Opening the database failed";
     ExFrame fr;
@@ -268,15 +269,19 @@ void start_storage() {
             create_basic_tablespaces();
             CtlEdit{}->state = CTL_OPEN;
             save_ctl_all();
-            // The overflow area is store 3, made before any other store.
-            create_ov_area();
         }
-        init_ov_mgr();
         clean_trans();
         advance_trans_id(1000);
         CtlEdit{}->state = CTL_OPEN;
         save_ctl();
         start_ckpt_thd();
+        // The store directory: dropped stores freed, its chains checked,
+        // then the stores the last run left behind dropped.
+        free_droped_stores(true);
+        check_stores();
+        drop_noused_stores(nullptr);
+        // The overflow area begins with store 3, which the check made.
+        init_ov_mgr();
         forcibly_checkpoint();
     } catch (const RkError& e) {
         fr.caught(e);

@@ -186,3 +186,61 @@ TEST_F(StoreCreate, ReplayedCreationTakesItsUnitsOnce) {
     std::memcpy(bad.data() + 16 + offsetof(Store, space_id), &missing, 2);
     EXPECT_EQ(replay(bad), 0);
 }
+
+namespace {
+std::vector<uint32_t> formatted;
+void note_loblet(Store* s) { formatted.push_back(s->store_no); }
+}  // namespace
+
+TEST_F(StoreCreate, LargeObjectStoresGetTheirBitmapFormatted) {
+    formatted.clear();
+    set_loblet_init_bmp(note_loblet);
+    const int types[] = {STO_DATA, STO_LOB, STO_TEMP_TABLE, STO_TEMP_LOB, STO_TEMP_FILE};
+    std::vector<uint32_t> want;
+    for (int t : types) {
+        Store* s = create_store(0, 8 * MB, t, STA_PRIMARY);
+        if (t == STO_LOB || t == STO_TEMP_LOB) want.push_back(s->store_no);
+    }
+    set_loblet_init_bmp(nullptr);
+    EXPECT_EQ(formatted, want);
+}
+
+TEST_F(StoreCreate, BlockCopyIsReplayedOverTheBlock) {
+    Store* s = create_store(0, 8 * MB, STO_DATA, STA_PRIMARY);
+    const uint32_t no = s->store_no;
+    const uint32_t blk = s->chunk_no * blks_per_unit() + 3;
+    std::vector<uint8_t> image(blk_size());
+    for (uint32_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
+    EXPECT_GT(xlog_reg_copy_blk(no, 3, image.data()), 0u);
+    auto copies = records_of(X_BLK_COPY);
+    ASSERT_EQ(copies.size(), 1u);
+    ASSERT_EQ(copies[0].size(), 14 + blk_size());
+    ASSERT_EQ(replay(copies[0]), 1);
+    {
+        BuffGuard b(data, blk, BUF_LOCK_S);
+        EXPECT_EQ(std::memcmp(b.page(), image.data(), blk_size()), 0);
+    }
+    EXPECT_EQ(get_store_lsn(no), 0x80000001u);
+    EXPECT_NE(dir(no).flags & STO_REPAIRED, 0);
+    // Damaged or stale records: a block outside the store, a store not in
+    // use, a cut record; a free record is skipped.
+    struct Case {
+        const char* what;
+        int16_t blk;
+        uint32_t store;
+        size_t cut;
+        int result;
+    } cases[] = {
+        {"block past the store", static_cast<int16_t>(s->blk_num), no, 0, 0},
+        {"negative block", -1, no, 0, 0},
+        {"store not in use", 3, no + 40, 0, 0},
+        {"cut short", 3, no, 1, 0},
+    };
+    for (const Case& c : cases) {
+        XRecord r = copies[0];
+        std::memcpy(r.data() + 8, &c.store, 4);
+        std::memcpy(r.data() + 12, &c.blk, 2);
+        r.resize(r.size() - c.cut);
+        EXPECT_EQ(replay(r), c.result) << c.what;
+    }
+}

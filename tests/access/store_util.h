@@ -3,17 +3,24 @@
 // space (the store directory, one 64 MB file), a new shared buffer pool
 // whose log is always written, and the store log records registered.
 // Records are put into and read from the directory through the pool;
+// fixtures that free stores start the buffer threads (checkpoints need
+// the writers), which stop before the log closes;
 // records_of reads back what was logged since the fixture was set up.
 #pragma once
 
 #include <cstring>
+#include <unistd.h>
 
 #include "access/store/store.h"
 #include "access/store/store_xlog.h"
 #include "access_util.h"
 #include "storage/buffer/buff.h"
 #include "storage/buffer/buff_guard.h"
+#include "runtime/schedule.h"
+#include "runtime/setup.h"
+#include "runtime/upcall.h"
 #include "storage/buffer/buff_wb.h"
+#include "storage/buffer/buff_wb_int.h"
 #include "storage/buffer/lbuff.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_read.h"
@@ -48,7 +55,26 @@ protected:
             if (xlog_rec_type(r) == type) out.emplace_back(r, r + len);
         return out;
     }
-    ~StoreTest() override { init_store_mgr(); }
+    ~StoreTest() override {
+        if (threads) {
+            stop_ckpt_thd();
+            stop_buff_thds();
+            stop_wb_thds();
+            stop_lbuff_thds();
+        }
+        init_store_mgr();
+    }
+
+    // Starts the buffer threads: a checkpoint has the writers write.
+    bool threads = false;
+    void start_buff_threads() {
+        g_write_back_thd_num = 2;
+        set_buff_loops(g_storage_up);
+        start_buff_thds();
+        threads = true;
+        for (int i = 0; i < 5000 && wbd_num.load() < g_write_back_thd_num; ++i) ::usleep(1000);
+        ASSERT_EQ(wbd_num.load(), g_write_back_thd_num);
+    }
 
     // A record in use: store no of gsto in state sta, 1 unit of space 261.
     static Store rec(uint32_t no, uint32_t gsto = 0, int sta = STA_PRIMARY) {
@@ -78,4 +104,30 @@ protected:
         return s;
     }
     static bool same(const Store& a, const Store& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+};
+
+// The store fixture with a data space (id 261, one 64 MB file that grows
+// by 64 MB without limit) and a temporary space (259, 64 MB) to take
+// stores from.
+class StoreSpaceTest : public StoreTest {
+protected:
+    Tablespace* data = nullptr;
+    Tablespace* temp = nullptr;
+
+    StoreSpaceTest() {
+        TFile d{"/DATA/D1.DBF", -1, 64 * MB, 64 * MB};
+        data = create_tablespace("D1", &d, 1, SPACE_DATA, DATA_SPACE_ID);
+        TFile t{"/TEMP/T1.DBF", 64 * MB, 64 * MB, 64 * MB};
+        temp = create_tablespace("T1", &t, 1, SPACE_TEMP, TEMP_SPACE_ID);
+        EXPECT_NE(data, nullptr);
+        EXPECT_NE(temp, nullptr);
+        log_start = get_x_put_pos();
+        start_buff_threads();
+    }
+    // Whether unit u of a space is taken in its bitmap.
+    static bool unit_taken(const Tablespace* s, uint32_t u) {
+        std::vector<uint8_t> b = block(s, u / units_per_bmp_blk());
+        const uint32_t bit = u % units_per_bmp_blk();
+        return b[16 + bit / 8] & (1u << (bit % 8));
+    }
 };

@@ -143,6 +143,12 @@ void set_store_counts(uint32_t store_num, uint32_t major_num);
 // record is left (the units are given back); ERR_STORE_CREATE for a
 // damaged free chain.
 Store* create_store(uint32_t gsto_no, int64_t size, int type, int state);
+// Formats block 0 of a new large-object store (types 2 and 3) as its slot
+// bitmap, logging its own record; the large-object code registers it at
+// start-up. Until one is registered, that block stays cleared.
+using LobletInitFn = void (*)(Store* store);
+void set_loblet_init_bmp(LobletInitFn fn);
+
 // Creates a store of the size and type of store (node-local, state 1) and
 // links it after the last store of store's chain; its cached record.
 // Raises as create_store, and ERR_STORE_CREATE for a chain that loops.
@@ -151,6 +157,46 @@ Store* append_store(Store* store);
 // insertion or root block, no next store, LSN 0); its units stay. Nothing
 // for a store not in use.
 void zero_store(uint32_t store_no);
+
+// Dropping and freeing. A dropped store's record goes to the chain of
+// dropped stores; freeing gives its units back and its record to the free
+// chain. Each takes the system space's mutex and directory blocks: the
+// caller holds neither.
+//
+// Drops a store at once; nothing for a store not in use, already dropped
+// or queued for a delayed drop (it leaves at its own time). A temporary
+// store's cached blocks are discarded unwritten: nobody may use it any more.
+void drop_store(uint32_t store_no);
+// Drops every store of the chain that starts at first (a temporary file's
+// stores), up to its end or a store not in use.
+void drop_stores(uint32_t first);
+// Queues a store to be dropped delay_drop_time minutes from now, for the
+// readers that still address it (a copy of a global store replaced by
+// another); nothing for a store not in use, queued or dropped.
+void delay_drop_store(uint32_t store_no);
+// Drops the queued stores whose time has come, oldest first; a store
+// queued before the last start is due at once. Run every 10 seconds.
+void drop_delay_stores();
+// Frees the dropped stores after a full checkpoint: with force always
+// (start-up), else once 32 stores were dropped at once since the last
+// freeing. The log must be open. A member of the dropped chain that is not
+// dropped ends the freeing (the start-up check rebuilds the chain).
+void free_droped_stores(bool force);
+
+// Whether this node's store is still a copy of its global store, as the
+// global store's master says.
+using StoreUsedFn = bool (*)(const Store* store);
+// Start-up, after the global stores are mounted: drops every queued store,
+// every store of a temporary type left from the last run, and every copy
+// of a global store that used does not confirm (none when used is null),
+// then frees them.
+void drop_noused_stores(StoreUsedFn used);
+// Start-up, after free_droped_stores(true): recounts the node counters,
+// checks the three chains against the directory and rebuilds a chain that
+// does not match (printing "Check ... queue..." with "ok." or "error!  "
+// and " repaired."), then creates store 3, the node's first overflow
+// store, when it is missing (raising as create_store).
+void check_stores();
 
 // This node's id in the cluster (1 on a node of its own).
 extern uint16_t store_node_id;

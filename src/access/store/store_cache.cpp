@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "access/store/store.h"
+#include "access/store/store_int.h"
 #include "runtime/guard.h"
 #include "runtime/mem.h"
 #include "storage/buffer/buff_guard.h"
@@ -49,6 +50,7 @@ void init_store_mgr() {
     for (uint32_t i = 0; i < store_tab_size; ++i)
         if (store_tab[i]) std::memset(static_cast<void*>(store_tab[i]), 0, PAGE_RECS * sizeof(Store));
     set_store_counts(0, 0);
+    init_store_drop();
 }
 
 Store* cache_set_store(const Store* store) {
@@ -73,6 +75,11 @@ Store* cache_set_store(const Store* store) {
 void cache_refresh_store(const Store* store) {
     MutexGuard g(&store_tab_spin);
     if (Store* slot = slot_of(store->store_no)) std::memcpy(static_cast<void*>(slot), store, sizeof(Store));
+}
+
+void cache_clear_store(uint32_t store_no) {
+    MutexGuard g(&store_tab_spin);
+    if (Store* slot = slot_of(store_no)) std::memset(static_cast<void*>(slot), 0, sizeof(Store));
 }
 
 Store* get_store(uint32_t store_no) {
@@ -121,6 +128,18 @@ void set_store_counts(uint32_t stores, uint32_t majors) {
     MutexGuard g(&atom_op_spin);
     store_num = stores;
     major_num = majors;
+}
+
+std::vector<Store> cached_stores() {
+    std::vector<Store> out;
+    for (uint32_t p = 0;; ++p) {
+        MutexGuard g(&store_tab_spin);
+        if (p >= store_tab_size) break;
+        if (!store_tab[p]) continue;
+        for (uint32_t i = 0; i < PAGE_RECS; ++i)
+            if (store_tab[p][i].space_id != 0 && store_tab[p][i].blk_num != 0) out.push_back(store_tab[p][i]);
+    }
+    return out;
 }
 
 void save_store_ctls() {

@@ -5,6 +5,7 @@
 // directory's free chain, growing the system space when the chain is empty.
 // Units taken are given back when no record can be had. The directory
 // blocks changed are stamped with the creation record's position.
+#include <atomic>
 #include <cstring>
 
 #include "access/space/space_change.h"
@@ -24,6 +25,8 @@ namespace {
 // Round-robin positions of the last tablespace used, under the list's spin.
 uint32_t data_alloc_no = 0;
 uint32_t temp_alloc_no = 0;
+
+std::atomic<LobletInitFn> loblet_init_bmp{nullptr};
 
 struct Units {
     Tablespace* space;
@@ -87,6 +90,8 @@ uint32_t free_head(BuffGuard& b0) {
 
 }  // namespace
 
+void set_loblet_init_bmp(LobletInitFn fn) { loblet_init_bmp.store(fn); }
+
 Store* create_store(uint32_t gsto_no, int64_t size, int type, int state) {
     if (size != 8 * MB && size != 16 * MB && size != 32 * MB && size != 64 * MB) rk_throw(LV_ERROR, ERR_STORE_SIZE);
     ZV_ASSERT(sys_space != nullptr);
@@ -130,6 +135,9 @@ Store* create_store(uint32_t gsto_no, int64_t size, int type, int state) {
     if (type != STO_TEMP_FILE) {
         BuffGuard first(u.space, rec.chunk_no * blks_per_unit(), BUF_LOCK_X, KEEP_LONGEST, true);
         if (first.b) stamp_buff(first.b, pos);
+    }
+    if (type == STO_LOB || type == STO_TEMP_LOB) {
+        if (LobletInitFn init = loblet_init_bmp.load()) init(s);
     }
     count_store_state(gsto_no, state, +1);
     return s;

@@ -5,6 +5,7 @@
 #include "access/store/store_xlog.h"
 
 #include <cstring>
+#include <vector>
 
 #include "access/store/store.h"
 #include "access/store/store_int.h"
@@ -25,6 +26,7 @@ constexpr uint32_t CRE_STORE_LEN = XLOG_HDR_SIZE + 8 + REC_LEN;
 constexpr uint32_t ZERO_STORE_LEN = XLOG_HDR_SIZE + 4;
 constexpr uint32_t SAVE_STORE_LEN = XLOG_HDR_SIZE + 4 + REC_LEN;
 constexpr uint32_t LINK_STORE_LEN = XLOG_HDR_SIZE + 8;
+constexpr uint32_t BLK_COPY_HDR = XLOG_HDR_SIZE + 6;
 
 uint32_t get32(const uint8_t* rec, uint32_t off) {
     uint32_t v;
@@ -32,23 +34,6 @@ uint32_t get32(const uint8_t* rec, uint32_t off) {
     return v;
 }
 void put32(uint8_t* rec, uint32_t off, uint32_t v) { std::memcpy(rec + off, &v, 4); }
-
-// Applies change to the directory record no (in its block, held X) and
-// refreshes the cache with the result. false when the block is missing or
-// the record is not the store's.
-template <class Change>
-bool change_dir_rec(uint32_t no, Change&& change) {
-    if (!sys_space) return false;
-    BuffGuard blk(sys_space, store_rec_blk(no), BUF_LOCK_X);
-    if (!blk.b) return false;
-    Store s;
-    read_dir_rec(blk.b, no, &s);
-    if (s.store_no != no) return false;
-    change(s);
-    write_dir_rec(blk.b, &s);
-    cache_refresh_store(&s);
-    return true;
-}
 
 // Clears block 0 of a store (its first block in its tablespace).
 void clear_first_blk(Tablespace* sp, const Store& s) {
@@ -63,6 +48,8 @@ void init_store_xlog() {
     register_xlog_type(X_ZERO_STORE, "zero store", redo_zero_store);
     register_xlog_type(X_SAVE_STORE, "save store", redo_save_store);
     register_xlog_type(X_LINK_STORE, "link store", redo_link_store);
+    register_xlog_type(X_BLK_COPY, "block copy", redo_copy_blk);
+    init_store_drop_xlog();
 }
 
 uint64_t xlog_reg_save_store(Buffer* b, const Store* store) {
@@ -95,6 +82,15 @@ uint64_t xlog_reg_zero_store(uint32_t store_no) {
     xlog_set_header(rec, X_ZERO_STORE, 0);
     put32(rec, 8, store_no);
     return reg_redo_item(rec, ZERO_STORE_LEN);
+}
+
+uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const uint8_t* image) {
+    std::vector<uint8_t> rec(BLK_COPY_HDR + blk_size());
+    xlog_set_header(rec.data(), X_BLK_COPY, 0);
+    put32(rec.data(), 8, store_no);
+    std::memcpy(rec.data() + 12, &blk, 2);
+    std::memcpy(rec.data() + BLK_COPY_HDR, image, blk_size());
+    return reg_redo_item(rec.data(), static_cast<uint16_t>(rec.size()));
 }
 
 int redo_new_blk(const uint8_t* rec, uint32_t len) {
@@ -161,4 +157,23 @@ int redo_link_store(const uint8_t* rec, uint32_t len) {
         s.flags |= STO_REPAIRED;
     });
     return a && b;
+}
+
+int redo_copy_blk(const uint8_t* rec, uint32_t len) {
+    if (len != BLK_COPY_HDR + blk_size()) return 0;
+    const uint32_t no = get32(rec, 8);
+    int16_t blk;
+    std::memcpy(&blk, rec + 12, 2);
+    Store s;
+    get_store(no, s);
+    if (s.blk_num == 0) return 0;
+    if (store_state(&s) == STA_FREE) return 1;
+    Tablespace* sp = get_tablespace(s.space_id);
+    if (!sp || blk < 0 || blk >= s.blk_num) return 0;
+    if (!change_dir_rec(no, [](Store& d) { d.flags |= STO_REPAIRED; })) return 0;
+    // The image replaces the block whole: a torn copy on disk is not read.
+    BuffGuard b(sp, s.chunk_no * blks_per_unit() + static_cast<uint32_t>(blk), BUF_LOCK_X, KEEP_LONGEST, true);
+    if (!b.b) return 0;
+    std::memcpy(b.page(), rec + BLK_COPY_HDR, blk_size());
+    return 1;
 }

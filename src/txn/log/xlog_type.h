@@ -40,6 +40,11 @@ enum XType : uint8_t {
     X_ZERO_STORE = 19,
     X_SAVE_STORE = 20,
     X_LINK_STORE = 21,
+    X_DELAY_DROP_STORE = 22,
+    X_DROP_STORE = 23,
+    X_DROP_STORE1 = 24,
+    X_FREE_STORE = 25,
+    X_BLK_COPY = 27,
     X_NEW_HEAP_BLK = 28,  // heap pages and rows
     X_HEAP_BLK_LINK0 = 29,
     X_HEAP_BLK_LINK = 30,
