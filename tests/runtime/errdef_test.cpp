@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 375);
+    EXPECT_EQ(named, 376);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
