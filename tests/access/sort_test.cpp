@@ -97,23 +97,34 @@ void link_keys(std::vector<CmpItem>& keys) {
 class SortTest : public VFileTest {
 protected:
     void SetUp() override { start_thds(); }
-    void TearDown() override { init_sga_mgr(0, 0); }
+    void TearDown() override {
+        if (hog) free_sga_mem(hog);
+        init_sga_mgr(0, 0);
+    }
 
-    // Work memory: the sort's own two blocks and at most pool more.
-    static void work_blocks(int32_t pool) { init_sga_mgr(0, pool); }
+    // Work memory: the sort's own two blocks and at most pool more (none:
+    // the pool's one block is taken here).
+    SgaBlock* hog = nullptr;
+    void work_blocks(int32_t pool) {
+        if (hog) free_sga_mem(hog);
+        hog = nullptr;
+        init_sga_mgr(0, pool ? pool : 1);
+        if (!pool) hog = alloc_sga_mem();
+    }
 };
 
 // Random rows of three columns (a small-alphabet key with NULLs, a second
 // key descending, a payload) through sorts that stay in memory, spill once,
-// and spill into enough runs for several merge passes.
+// and spill twice: with the rows left in memory that makes three runs, so
+// that a first pass merges two and copies the third, and a second merges.
 TEST_F(SortTest, RowsComeBackInKeyOrderWithAndWithoutSpilling) {
     std::vector<CmpItem> keys = {{nullptr, 0, 1, 30, cmp_bytes}, {nullptr, 1, 0, 30, cmp_bytes}};
     link_keys(keys);
     struct Case {
         int rows;
         int32_t pool;
-        size_t min_runs;  // runs before the merge: 0 for none
-    } cases[] = {{0, 4, 0}, {1, 4, 0}, {3000, 4, 0}, {9000, 1, 1}, {40000, 1, 5}};
+        size_t min_runs;  // runs spilled before do_sort: 0 for none
+    } cases[] = {{0, 4, 0}, {1, 4, 0}, {3000, 4, 0}, {9000, 1, 1}, {30000, 0, 2}};
     std::mt19937 rnd(5);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rows);
@@ -125,7 +136,7 @@ TEST_F(SortTest, RowsComeBackInKeyOrderWithAndWithoutSpilling) {
             ModelRow r;
             r.push_back(rnd() % 7 == 0 ? std::nullopt : std::optional<std::string>(std::string(1, 'a' + rnd() % 5)));
             r.push_back(rnd() % 9 == 0 ? std::nullopt : std::optional<std::string>(std::to_string(rnd() % 50)));
-            r.push_back(std::string(20 + rnd() % 180, static_cast<char>('A' + i % 26)));
+            r.push_back(std::string(20 + rnd() % (c.pool ? 180 : 40), static_cast<char>('A' + i % 26)));
             model.push_back(r);
             sort_add_srow(s, pack(r).data());
         }
@@ -134,7 +145,7 @@ TEST_F(SortTest, RowsComeBackInKeyOrderWithAndWithoutSpilling) {
         EXPECT_GE(runs, c.min_runs);
         EXPECT_EQ(c.min_runs > 0, (s->flags & SORT_SPILLED) != 0);
         do_sort(s);
-        EXPECT_EQ(get_sga_mem_info().in_use, 0) << "a merged sort keeps no pool blocks";
+        EXPECT_EQ(get_sga_mem_info().in_use, hog ? 1 : 0) << "a merged sort keeps no pool blocks";
         std::sort(model.begin(), model.end(),
                   [&](const ModelRow& a, const ModelRow& b) { return model_cmp(a, b, keys) < 0; });
 

@@ -178,7 +178,7 @@ const uint8_t* slot_at(Sort* s, int64_t i) {
 const uint8_t* as_data(Sort* s, const uint8_t* row, int* len) {
     if (!row) return nullptr;
     if (sort_spilled(s)) {
-        *len = static_cast<int>(var_len(&s->cell));
+        *len = static_cast<int>(s->cur_len);
         return row;
     }
     *len = static_cast<int>(sort_len_word(row));
@@ -222,7 +222,7 @@ int64_t sort_to_end(Sort* s) {
 
 const uint8_t* sort_get_curr_row(Sort* s) {
     if (s->index < 0 || s->index >= s->rows) return nullptr;
-    return sort_spilled(s) ? reinterpret_cast<const uint8_t*>(var_data(&s->cell)) : slot_at(s, s->index);
+    return sort_spilled(s) ? s->cur : slot_at(s, s->index);
 }
 
 const uint8_t* sort_get_curr_data(Sort* s, int* len) { return as_data(s, sort_get_curr_row(s), len); }
@@ -261,7 +261,6 @@ void sort_drop_files(Sort* s) {
 void cleanup_sort(Sort* s) {
     sort_release_memory(s);
     sort_drop_files(s);
-    var_release(&s->cell);
     for (SortRun* r = s->runs; r;) {
         SortRun* next = r->next;
         mc_free(s->ctx, r);

@@ -81,7 +81,10 @@ struct Sort {
     SgaBlock* last;
     SgaBlock* curr;      // the block being filled
     uint32_t used;       // bytes filled in curr
-    ZVVar cell;          // the row last read from the result file
+    const uint8_t* cur;  // the current row read from the result file
+    uint32_t cur_len;
+    int64_t win_start;   // the bytes of the result file in the first own
+    int64_t win_end;     // block, through which it is read
     VFile* files[2];     // the result file and the second merge file
     int64_t end;         // end of the final run in the result file
     MemCtx* ctx;

@@ -33,8 +33,9 @@ void sort_drop_files(Sort* s);
 void local_sort(Sort* s);
 // Merges the runs of a spilled sort into one.
 void merge_sort_runs(Sort* s);
-// Reading a spilled sort: each fills the sort's cell and returns its bytes,
-// or null, keeping the index rules of the in-memory reads.
+// Reading a spilled sort through a window onto the result file in the
+// first own block: each makes a row current and returns it, or null,
+// keeping the index rules of the in-memory reads.
 const uint8_t* spill_read_next(Sort* s);
 const uint8_t* spill_read_prev(Sort* s);
 const uint8_t* spill_read_at(Sort* s, SortPos pos);

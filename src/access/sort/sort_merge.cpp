@@ -9,6 +9,7 @@
 // window onto one input run: load_rows packs whole records into a half's
 // blocks (each block's used word counting its bytes), and the merge walks
 // them in order, loading the next window when one runs dry.
+#include <algorithm>
 #include <cstring>
 
 #include "access/row/row_fmt.h"
@@ -44,12 +45,36 @@ void free_runs(Sort* s, SortRun* r) {
     }
 }
 
+// Gathers run records into pieces of 32 KB, so that the file is written
+// a piece at a time rather than a record at a time.
+struct RunWriter {
+    VFile* file;
+    uint32_t used = 0;
+    uint8_t buf[32768];
+
+    explicit RunWriter(VFile* f) : file(f) {}
+    void put(const uint8_t* bytes, uint32_t n) {
+        if (used + n > sizeof buf) flush();
+        if (n > sizeof buf) {
+            vf_write(file, bytes, static_cast<int>(n));
+            return;
+        }
+        std::memcpy(buf + used, bytes, n);
+        used += n;
+    }
+    void flush() {
+        if (used) vf_write(file, buf, static_cast<int>(used));
+        used = 0;
+    }
+};
+
 // One input of a merge: a run, read through a half of the work blocks.
 struct MergeInput {
     VFile* file;
     SgaBlock* half;      // first block of the half
     int32_t half_blocks;
     int64_t pos;         // next record in the file not yet loaded
+    int64_t end;         // end of the run
     uint32_t left;       // rows of the run not yet loaded
     uint32_t loaded;     // loaded records not yet taken
     SgaBlock* blk;       // read cursor in the half
@@ -58,37 +83,35 @@ struct MergeInput {
 };
 
 // Loads whole records of the run into the half, from its first block on,
-// until the run or the half is used up. Returns the records loaded.
+// until the run or the half is used up: each block is filled with the
+// run's next bytes in one read, and a record cut at its end is read again
+// into the next block. Returns the records loaded.
 uint32_t load_rows(MergeInput* in) {
     SgaBlock* b = in->half;
     b->used = 0;
-    int32_t k = 1;
     uint32_t loaded = 0;
-    vf_seek(in->file, in->pos, 0);
-    while (in->left) {
-        uint8_t word[2];
-        if (vf_read(in->file, word, 2) != 2) rk_raise(LV_ERROR, ERR_TUP_DATA);
-        const uint32_t rec = sort_len_word(word) + 4;
-        if (b->used + rec > SGA_BLOCK_SIZE) {
-            if (k == in->half_blocks) {
-                vf_seek(in->file, -2, 1);
-                break;
-            }
-            b = b->chain[0];
-            b->used = 0;
-            ++k;
+    for (int32_t k = 1; in->left; ++k) {
+        const int64_t want = std::min<int64_t>(SGA_BLOCK_SIZE - b->used, in->end - in->pos);
+        vf_seek(in->file, in->pos, 0);
+        uint8_t* base = sga_space(b) + b->used;
+        const auto got = static_cast<uint32_t>(vf_read(in->file, base, static_cast<int>(want)));
+        uint32_t at = 0;
+        while (in->left && at + 2 <= got) {
+            const uint32_t rec = sort_len_word(base + at) + 4;
+            if (at + rec > got) break;
+            at += rec;
+            ++loaded;
+            --in->left;
         }
-        uint8_t* at = sga_space(b) + b->used;
-        at[0] = word[0];
-        at[1] = word[1];
-        if (vf_read(in->file, at + 2, static_cast<int>(rec - 2)) != static_cast<int>(rec - 2))
-            rk_raise(LV_ERROR, ERR_TUP_DATA);
-        b->used += rec;
-        ++loaded;
-        --in->left;
+        b->used += at;
+        in->pos += at;
+        if (!in->left || k == in->half_blocks) break;
+        b = b->chain[0];
+        b->used = 0;
     }
-    in->pos = in->file->position;
     vf_release_buff(in->file);
+    // A run whose records do not read back is damaged.
+    if (!loaded) rk_raise(LV_ERROR, ERR_TUP_DATA);
     return loaded;
 }
 
@@ -113,23 +136,25 @@ void advance(MergeInput* in) {
 // What sort_cmp compares: an item from its length word, a row after it.
 const uint8_t* rec_key(const Sort* s, const uint8_t* rec) { return sort_kind(s) == SORT_DATA ? rec : rec + 2; }
 
-void write_rec(VFile* f, const uint8_t* rec) { vf_write(f, rec, static_cast<int>(sort_len_word(rec) + 4)); }
+void write_rec(RunWriter* w, const uint8_t* rec) { w->put(rec, sort_len_word(rec) + 4); }
 
 // Merges runs a and b of src into dst. On equal keys b's record goes first.
 void merge_pair(Sort* s, VFile* src, VFile* dst, const SortRun* a, const SortRun* b, SgaBlock* halves[2],
                 const int32_t counts[2]) {
-    MergeInput in[2] = {{src, halves[0], counts[0], a->start, a->rows, 0, nullptr, 0, nullptr},
-                        {src, halves[1], counts[1], b->start, b->rows, 0, nullptr, 0, nullptr}};
+    MergeInput in[2] = {{src, halves[0], counts[0], a->start, a->end, a->rows, 0, nullptr, 0, nullptr},
+                        {src, halves[1], counts[1], b->start, b->end, b->rows, 0, nullptr, 0, nullptr}};
+    RunWriter w(dst);
     advance(&in[0]);
     advance(&in[1]);
     while (in[0].rec && in[1].rec) {
         MergeInput& take = sort_cmp(s, rec_key(s, in[0].rec), rec_key(s, in[1].rec)) < 0 ? in[0] : in[1];
-        write_rec(dst, take.rec);
+        write_rec(&w, take.rec);
         advance(&take);
     }
     for (MergeInput& rest : in) {
-        for (; rest.rec; advance(&rest)) write_rec(dst, rest.rec);
+        for (; rest.rec; advance(&rest)) write_rec(&w, rest.rec);
     }
+    w.flush();
 }
 
 // Copies bytes of src from its position to dst's, in pieces of 8 KB.
@@ -183,15 +208,50 @@ SortRun* merge_pass(Sort* s, VFile* src, VFile* dst, SortRun* runs, SgaBlock* ha
     return out;
 }
 
-// Reads the record at pos into the cell and makes it current.
+// Makes the record at pos current, reading it through the window; the
+// window is refilled from pos when the record is not wholly in it.
 const uint8_t* read_at(Sort* s, int64_t pos) {
+    uint8_t* win = sga_space(s->first);
+    const auto in_window = [&](int64_t from, int64_t n) { return from >= s->win_start && from + n <= s->win_end; };
+    if (!in_window(pos, 2) || !in_window(pos, 4 + sort_len_word(win + (pos - s->win_start)))) {
+        VFile* f = s->files[0];
+        vf_seek(f, pos, 0);
+        const int n = vf_read(f, win, static_cast<int>(std::min<int64_t>(SGA_BLOCK_SIZE, s->end - pos)));
+        vf_release_buff(f);
+        s->win_start = pos;
+        s->win_end = pos + n;
+        if (n < 4 || !in_window(pos, 4 + sort_len_word(win))) rk_raise(LV_ERROR, ERR_TUP_DATA);
+    }
+    const uint8_t* rec = win + (pos - s->win_start);
     s->file_pos = pos;
-    if (vf_pread_row(s->files[0], pos, &s->cell) != 1) rk_raise(LV_ERROR, ERR_TUP_DATA);
-    return reinterpret_cast<const uint8_t*>(var_data(&s->cell));
+    s->cur_len = sort_len_word(rec);
+    s->cur = rec + 2;
+    return s->cur;
+}
+
+// Makes the record that ends at e current; the window is refilled to end
+// at e when the record is not wholly in it.
+const uint8_t* read_before(Sort* s, int64_t e) {
+    uint8_t* win = sga_space(s->first);
+    const auto start_in_window = [&]() {
+        return e - 2 >= s->win_start && e <= s->win_end &&
+               e - 4 - int64_t{sort_len_word(win + (e - 2 - s->win_start))} >= s->win_start;
+    };
+    if (!start_in_window()) {
+        VFile* f = s->files[0];
+        const int64_t from = std::max<int64_t>(0, e - SGA_BLOCK_SIZE);
+        vf_seek(f, from, 0);
+        const int n = vf_read(f, win, static_cast<int>(e - from));
+        vf_release_buff(f);
+        s->win_start = from;
+        s->win_end = from + n;
+        if (s->win_end != e || !start_in_window()) rk_raise(LV_ERROR, ERR_TUP_DATA);
+    }
+    return read_at(s, e - 4 - sort_len_word(win + (e - 2 - s->win_start)));
 }
 
 const uint8_t* past_end(Sort* s, int64_t index) {
-    var_set_null(&s->cell);
+    s->cur = nullptr;
     s->index = index;
     return nullptr;
 }
@@ -209,17 +269,23 @@ void local_sort(Sort* s) {
     while (*tail) tail = &(*tail)->next;
     *tail = r;
     const bool data = sort_kind(s) == SORT_DATA;
+    RunWriter w(f);
     for (uint32_t i = 0; i < s->mem_rows; ++i) {
         const uint8_t* row = sort_slot(s, i);
         if (data) {
             // The item's length word leads; the trailing one closes it.
-            vf_write(f, row, static_cast<int>(sort_len_word(row) + 2));
-            vf_write(f, row, 2);
+            w.put(row, sort_len_word(row) + 2);
+            w.put(row, 2);
             sort_check_cancel();
         } else {
-            vf_write_srow(f, row);
+            const uint32_t n = srow_size(row);
+            const uint8_t word[2] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+            w.put(word, 2);
+            w.put(row, n);
+            w.put(word, 2);
         }
     }
+    w.flush();
     r->end = f->position;
     vf_release_buff(f);
     s->used = 0;
@@ -254,13 +320,14 @@ void merge_sort_runs(Sort* s) {
     s->end = s->runs ? s->runs->end : 0;
     vf_release_buff(src);
     sort_release_memory(s);
+    s->win_start = s->win_end = 0;  // the first block held merge data
     spill_rewind(s, false);
 }
 
 const uint8_t* spill_read_next(Sort* s) {
     const int64_t next = s->index + 1;
     if (next >= s->rows) return past_end(s, s->rows);
-    const int64_t pos = next == 0 ? 0 : s->file_pos + var_len(&s->cell) + 4;
+    const int64_t pos = next == 0 ? 0 : s->file_pos + s->cur_len + 4;
     s->index = next;
     return read_at(s, pos);
 }
@@ -271,11 +338,9 @@ const uint8_t* spill_read_prev(Sort* s) {
     if (prev >= s->rows) return past_end(s, s->rows);
     // The record before is the one that ends where the current one starts,
     // or at the end of the run when coming from past the last row.
-    vf_seek(s->files[0], s->index >= s->rows ? s->end : s->file_pos, 0);
-    if (vf_back_read_row(s->files[0], &s->cell) != 1) rk_raise(LV_ERROR, ERR_TUP_DATA);
-    s->file_pos = s->files[0]->position;
+    const int64_t e = s->index >= s->rows ? s->end : s->file_pos;
     s->index = prev;
-    return reinterpret_cast<const uint8_t*>(var_data(&s->cell));
+    return read_before(s, e);
 }
 
 const uint8_t* spill_read_at(Sort* s, SortPos pos) {
@@ -286,5 +351,5 @@ const uint8_t* spill_read_at(Sort* s, SortPos pos) {
 
 void spill_rewind(Sort* s, bool to_end) {
     s->file_pos = to_end ? s->end : 0;
-    var_set_null(&s->cell);
+    s->cur = nullptr;
 }
