@@ -39,7 +39,7 @@ TEST_F(HeapTest, InsertStoresAStampedTupleOfAtLeast28Bytes) {
     uint32_t len;
     const uint8_t* t = blk_tup(page.data(), 0, &len);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(len, HEAP_MIN_TUP) << "a 24-byte row takes 28 bytes";
+    EXPECT_EQ(len, ROW_PAD) << "a 24-byte row takes 28 bytes";
     EXPECT_EQ(heap_row_len(t, len), 24u);
     EXPECT_EQ(std::vector<uint8_t>(t + 24, t + 28), std::vector<uint8_t>(4, 0));
     EXPECT_EQ(row_undo_pos(t), ROW_NO_UNDO);
@@ -75,13 +75,13 @@ TEST_F(HeapTest, FullStoreReturnsFullWithNoPosition) {
 
 TEST_F(HeapTest, RollbackRestoresEveryChangedRow) {
     begin_command(false);
-    const Fields a{"1234", "alpha"}, b{"5678", std::nullopt}, c{"9999", "gamma"};
+    const Vals a{"1234", "alpha"}, b{"5678", std::nullopt}, c{"9999", "gamma"};
     const uint64_t pa = insert(a), pb = insert(b), pc = insert(c);
     commit_trans();
     begin_command(false);
     // Whole-row update that grows into an overflow value, an in-place
     // update of the fixed field, a delete, and a new row.
-    const Fields a2{"1234", big(20000, 'a')};
+    const Vals a2{"1234", big(20000, 'a')};
     std::vector<uint8_t> ra = make_test_row(a2);
     ASSERT_EQ(update_heap_row(heap, 0, static_cast<int>(row_pos_slot(pa)), ra.data()), HEAP_OK);
     const HeapField f{0, 4, reinterpret_cast<const uint8_t*>("abcd")};
@@ -90,7 +90,7 @@ TEST_F(HeapTest, RollbackRestoresEveryChangedRow) {
     EXPECT_EQ(delete_heap_row(heap, 0, static_cast<int>(row_pos_slot(pc))), HEAP_NO_ROW) << "deleted already";
     const uint64_t pd = insert({"new"});
     EXPECT_EQ(current(pa), a2);
-    EXPECT_EQ(current(pb), (Fields{"abcd", std::nullopt}));
+    EXPECT_EQ(current(pb), (Vals{"abcd", std::nullopt}));
     EXPECT_EQ(get_store_rownum(heap, true), 3);
     EXPECT_EQ(get_store_rownum(heap, false), 3);
     rollback_trans();
@@ -98,7 +98,7 @@ TEST_F(HeapTest, RollbackRestoresEveryChangedRow) {
     EXPECT_EQ(visible(pa), a);
     EXPECT_EQ(visible(pb), b);
     EXPECT_EQ(visible(pc), c);
-    EXPECT_EQ(visible(pd), Fields{}) << "the undone insert leaves a deleted row";
+    EXPECT_EQ(visible(pd), Vals{}) << "the undone insert leaves a deleted row";
     RowImage img;
     copy_ai_row(heap, 0, static_cast<int>(row_pos_slot(pd)), img);
     ASSERT_FALSE(img.empty());
@@ -116,7 +116,7 @@ TEST_F(HeapTest, LongRowsKeepAHeadAndAnOverflowTail) {
     std::vector<uint64_t> pos;
     for (const Case& c : cases) pos.push_back(insert({big(c.len, 'k')}));
     for (size_t i = 0; i < pos.size(); ++i) {
-        EXPECT_EQ(current(pos[i]), Fields{big(cases[i].len, 'k')}) << cases[i].len;
+        EXPECT_EQ(current(pos[i]), Vals{big(cases[i].len, 'k')}) << cases[i].len;
         const std::vector<uint8_t> page = page_of(heap, row_pos_blk(pos[i]));
         uint32_t len;
         const uint8_t* t = blk_tup(page.data(), row_pos_slot(pos[i]), &len);
@@ -131,15 +131,15 @@ TEST_F(HeapTest, LongRowsKeepAHeadAndAnOverflowTail) {
     const uint64_t p3 = pos[2];
     ASSERT_EQ(update_heap_row(heap, static_cast<int>(row_pos_blk(p3)), static_cast<int>(row_pos_slot(p3)), small.data()),
               HEAP_OK);
-    EXPECT_EQ(current(p3), Fields{"short"});
+    EXPECT_EQ(current(p3), Vals{"short"});
     const uint64_t p0 = pos[0];
     std::vector<uint8_t> grown = make_test_row({big(30000, 'g')});
     ASSERT_EQ(update_heap_row(heap, static_cast<int>(row_pos_blk(p0)), static_cast<int>(row_pos_slot(p0)), grown.data()),
               HEAP_OK);
-    EXPECT_EQ(current(p0), Fields{big(30000, 'g')});
+    EXPECT_EQ(current(p0), Vals{big(30000, 'g')});
     rollback_trans();
     begin_command(true);
-    EXPECT_EQ(visible(p3), Fields{}) << "inserted by the rolled-back transaction";
+    EXPECT_EQ(visible(p3), Vals{}) << "inserted by the rolled-back transaction";
     EXPECT_EQ(current(p3).size(), 1u) << "its bytes stay until a vacuum";
 }
 
@@ -178,11 +178,11 @@ TEST_F(HeapTest, OverflowValuesTakeWholePiecesAndGiveThemBack) {
 TEST_F(HeapTest, SnapshotsSeeTheVersionTheyMay) {
     begin_command(false);
     const uint64_t keep = insert({"k1"}), upd = insert({"u1"}), del = insert({"d1"});
-    EXPECT_EQ(visible(keep), Fields{}) << "own insert, same command";
+    EXPECT_EQ(visible(keep), Vals{}) << "own insert, same command";
     end_command();
     renew_trans_visibility();
     begin_command(false);
-    EXPECT_EQ(visible(keep), Fields{"k1"}) << "own insert, earlier command";
+    EXPECT_EQ(visible(keep), Vals{"k1"}) << "own insert, earlier command";
     commit_trans();
 
     zvt::Worker w;
@@ -197,7 +197,7 @@ TEST_F(HeapTest, SnapshotsSeeTheVersionTheyMay) {
     begin_command(true);
     struct Case {
         uint64_t pos;
-        Fields before, after;
+        Vals before, after;
     } cases[] = {{keep, {"k1"}, {"k1"}}, {upd, {"u1"}, {"u2"}}, {del, {"d1"}, {}}, {theirs, {}, {"t1"}}};
     for (const Case& c : cases) EXPECT_EQ(visible(c.pos), c.before) << "while the writer is active";
     w.now([] { commit_trans(); });

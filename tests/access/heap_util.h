@@ -21,24 +21,24 @@
 #include "txn/trans/undo.h"
 #include "txn/txn_util.h"
 
-using Field = std::optional<std::string>;
-using Fields = std::vector<Field>;
+using Val = std::optional<std::string>;
+using Vals = std::vector<Val>;
 
 // A stored row of the fields (NULL ones take no bytes).
-inline std::vector<uint8_t> make_test_row(const Fields& f) {
+inline std::vector<uint8_t> make_test_row(const Vals& f) {
     const uint32_t n = static_cast<uint32_t>(f.size());
     const uint32_t b = (n + 7) / 8;
     uint32_t d = 0;
-    for (const Field& x : f) d += x ? static_cast<uint32_t>(x->size()) : 0;
+    for (const Val& x : f) d += x ? static_cast<uint32_t>(x->size()) : 0;
     const uint32_t w = d <= 255 ? 1 : 2;
     std::vector<uint8_t> row(20 + b + n * w + d, 0);
     std::memset(row.data(), 0xFF, 6);
-    put_row_hdr(row.data(), static_cast<uint16_t>(n | (w == 2 ? ROW_WIDE : 0)));
+    put_row_hdr(row.data(), static_cast<uint16_t>(n | (w == 2 ? SROW_WIDE : 0)));
     uint8_t* offs = row.data() + 20 + b;
     uint8_t* data = offs + n * w;
     uint32_t at = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        put_be(offs + i * w, static_cast<int>(w), i == 0 ? d : at);
+        row_put_be(offs + i * w, i == 0 ? d : at, static_cast<int>(w));
         if (!f[i]) {
             set_row_field_null(row.data(), i, true);
             continue;
@@ -50,8 +50,8 @@ inline std::vector<uint8_t> make_test_row(const Fields& f) {
 }
 
 // The fields of a row image (empty: no row).
-inline Fields row_fields(const RowImage& r) {
-    Fields out;
+inline Vals row_vals(const RowImage& r) {
+    Vals out;
     if (r.empty()) return out;
     for (uint32_t i = 0; i < row_field_num(r.data()); ++i) {
         uint32_t off, len;
@@ -92,20 +92,20 @@ protected:
     TransCtl* trans() { return t.thd.curr_trans; }
 
     // Inserts a row of the fields in a command of its own; its position.
-    uint64_t insert(const Fields& f, Store* s = nullptr, int pctfree = 0) {
+    uint64_t insert(const Vals& f, Store* s = nullptr, int pctfree = 0) {
         std::vector<uint8_t> row = make_test_row(f);
         RowId id{};
         EXPECT_EQ(insert_heap_row(s ? s : heap, row.data(), pctfree, &id), HEAP_OK);
         return id.pos;
     }
-    Fields visible(uint64_t pos, Store* s = nullptr) {
+    Vals visible(uint64_t pos, Store* s = nullptr) {
         RowImage img;
         copy_vi_row(s ? s : heap, static_cast<int>(row_pos_blk(pos)), static_cast<int>(row_pos_slot(pos)), img);
-        return row_fields(img);
+        return row_vals(img);
     }
-    Fields current(uint64_t pos, Store* s = nullptr) {
+    Vals current(uint64_t pos, Store* s = nullptr) {
         RowImage img;
         copy_ai_row(s ? s : heap, static_cast<int>(row_pos_blk(pos)), static_cast<int>(row_pos_slot(pos)), img);
-        return row_fields(img);
+        return row_vals(img);
     }
 };

@@ -110,11 +110,11 @@ std::vector<uint8_t> crash_row(uint64_t key, const KeyState& k) {
     const uint32_t w = d <= 255 ? 1 : 2;
     std::vector<uint8_t> row(20 + 1 + 4 * w + d, 0);
     std::memset(row.data(), 0xFF, 6);
-    put_row_hdr(row.data(), static_cast<uint16_t>(4 | (w == 2 ? ROW_WIDE : 0)));
+    put_row_hdr(row.data(), static_cast<uint16_t>(4 | (w == 2 ? SROW_WIDE : 0)));
     uint8_t* offs = row.data() + 21;
     uint8_t* data = offs + 4 * w;
     const uint32_t starts[4] = {d, 8, 16, 24};
-    for (int i = 0; i < 4; ++i) put_be(offs + i * w, static_cast<int>(w), starts[i]);
+    for (int i = 0; i < 4; ++i) row_put_be(offs + i * w, starts[i], static_cast<int>(w));
     std::memcpy(data, &key, 8);
     std::memcpy(data + 8, &k.ver, 8);
     std::memcpy(data + 16, &k.vv, 8);

@@ -23,6 +23,8 @@
 
 #include <cstdint>
 
+#include "access/row/row_fmt.h"
+
 struct Store;
 
 constexpr int HEAP_OK = 0;
@@ -35,12 +37,8 @@ constexpr uint16_t HEAP_LINK_END = 65535;
 constexpr uint16_t HEAP_LINK_NONE = 65534;
 constexpr uint16_t HEAP_PAGE_KIND = 1;
 
-// A row position: the global store (node-local store for a store of its
-// own) << 32 | block << 16 | slot, and a second word, 0 for heap rows.
-struct RowId {
-    uint64_t pos;
-    uint64_t extra;
-};
+// Row positions (RowPos, RowId: row_fmt.h): the global store (node-local
+// store for a store of its own) << 32 | block << 16 | slot.
 inline uint64_t make_row_pos(uint32_t store, uint32_t blk, uint32_t slot) {
     return uint64_t{store} << 32 | (blk & 0xFFFF) << 16 | (slot & 0xFFFF);
 }

@@ -81,7 +81,7 @@ bool read_part_fields(const uint8_t* p, const uint8_t* end, int k, HeapField* f)
 
 bool heap_tup_ok(const uint8_t* tup, uint32_t len) {
     if (len < ROW_HDR_OFF + 2) return false;
-    if (row_has_ov(tup)) return len >= HEAP_MIN_TUP;
+    if (row_has_ov(tup)) return len >= ROW_PAD;
     return heap_row_len(tup, len) != 0;
 }
 
@@ -97,6 +97,6 @@ bool join_heap_row(const uint8_t* tup, uint32_t len, std::vector<uint8_t>& out) 
     std::memcpy(out.data(), tup, len - 8);
     const uint32_t n = copy_ov(head_ov_id(tup, len), out.data() + len - 8, MAX_TAIL);
     out.resize(len - 8 + n);
-    set_row_flag(out.data(), ROW_OV_TAIL, false);
+    set_row_flag(out.data(), ROW_OVERFLOW, false);
     return heap_row_len(out.data(), static_cast<uint32_t>(out.size())) == out.size();
 }

@@ -30,7 +30,7 @@ const uint8_t* tup_at(const Buffer* b, int slot, uint32_t* len) {
 // The length rule of stored tuples: a whole row is stored at its length,
 // or padded to the minimum tuple, or to its bitmap plus 32 bytes.
 bool tup_len_ok(const uint8_t* t, uint32_t tup_len, uint32_t row_len) {
-    return row_len == tup_len || tup_len == HEAP_MIN_TUP || tup_len == row_bitmap_bytes(t) + 32;
+    return row_len == tup_len || tup_len == ROW_PAD || tup_len == row_bitmap_bytes(t) + 32;
 }
 
 // Turns the image in out into the version before a partial update.
@@ -38,9 +38,9 @@ bool restore_part_bi(const uint8_t* rec, uint32_t len, RowImage& out) {
     const int k = get<uint16_t>(rec, 60);
     std::vector<HeapField> f(static_cast<size_t>(k));
     if (out.empty() || !read_part_fields(rec + 62, rec + len, k, f.data())) return false;
-    put_row_undo_pos(out.data(), get<uint64_t>(rec, 48));
-    put_row_writer(out.data(), get<uint64_t>(rec, 40));
-    put_row_cmd(out.data(), get<uint32_t>(rec, 56));
+    row_set_undo_pos(out.data(), get<uint64_t>(rec, 48));
+    row_set_writer(out.data(), get<uint64_t>(rec, 40));
+    row_set_cmd(out.data(), get<uint32_t>(rec, 56));
     apply_part_fields(out.data(), f.data(), k);
     return true;
 }
@@ -120,8 +120,8 @@ int undo_read_bi_row(uint64_t pos, RowImage& out) {
             writer = get<uint64_t>(rec, 24);
             pos = get<uint64_t>(rec, 40);
             set_row_flag(out.data(), ROW_DELETED, false);
-            put_row_writer(out.data(), writer);
-            put_row_undo_pos(out.data(), pos);
+            row_set_writer(out.data(), writer);
+            row_set_undo_pos(out.data(), pos);
             break;
         case X_UNDO_HEAP_INS:
             return is_visible_trans(get<uint64_t>(rec, 16)) ? 1 : 0;

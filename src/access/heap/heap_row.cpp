@@ -45,21 +45,21 @@ void with_head(uint8_t* row, uint32_t h, uint64_t id, F put) {
     uint8_t saved[8];
     std::memcpy(saved, row + h - 8, 8);
     std::memcpy(row + h - 8, &id, 8);
-    set_row_flag(row, ROW_OV_TAIL, true);
+    set_row_flag(row, ROW_OVERFLOW, true);
     put();
     std::memcpy(row + h - 8, saved, 8);
 }
 
 // The row padded to the minimum tuple length.
 struct Padded {
-    uint8_t small[HEAP_MIN_TUP] = {};
+    uint8_t small[ROW_PAD] = {};
     uint8_t* p;
     uint32_t len;
     Padded(uint8_t* row, uint32_t n) : p(row), len(n) {
-        if (n < HEAP_MIN_TUP) {
+        if (n < ROW_PAD) {
             std::memcpy(small, row, n);
             p = small;
-            len = HEAP_MIN_TUP;
+            len = ROW_PAD;
         }
     }
 };
@@ -74,9 +74,9 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
         rk_throw(LV_ERROR, ERR_REC_LEN);
     }
     TransCtl* t = curr_trans();
-    put_row_undo_pos(row, ROW_NO_UNDO);
+    row_set_undo_pos(row, ROW_NO_UNDO);
     stamp_row(row, t->tid, t->cmd_id);
-    set_row_flag(row, ROW_DELETED | ROW_OV_TAIL, false);
+    set_row_flag(row, ROW_DELETED | ROW_OVERFLOW, false);
     Padded tup(row, row_len);
     const uint32_t len = tup.len;
     id->extra = 0;
@@ -161,7 +161,7 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
             xlog_heap_tup(pg.b, X_HEAP_INSERT, c, s->store_no, static_cast<uint32_t>(blk),
                           static_cast<uint32_t>(slot), row, h);
         });
-        set_row_flag(row, ROW_OV_TAIL, false);
+        set_row_flag(row, ROW_OVERFLOW, false);
     }
     id->pos = make_row_pos(s->gsto_no ? s->gsto_no : s->store_no, static_cast<uint32_t>(blk),
                            static_cast<uint32_t>(slot));
@@ -189,8 +189,8 @@ int update_heap_row(Store* s, int blk, int slot, uint8_t* row) {
     const uint64_t old_ov = row_has_ov(old) ? head_ov_id(old, old_len) : OV_NONE;
     TransCtl* t = curr_trans();
     stamp_row(row, t->tid, t->cmd_id);
-    set_row_flag(row, ROW_DELETED | ROW_OV_TAIL, false);
-    put_row_undo_pos(row, undo_reg_heap_update(lpos, old_image.data(), static_cast<uint32_t>(old_image.size())));
+    set_row_flag(row, ROW_DELETED | ROW_OVERFLOW, false);
+    row_set_undo_pos(row, undo_reg_heap_update(lpos, old_image.data(), static_cast<uint32_t>(old_image.size())));
     Padded tup(row, new_len);
     const uint32_t len = tup.len;
     const uint32_t free = blk_free_bytes(pg.page());
@@ -214,7 +214,7 @@ int update_heap_row(Store* s, int blk, int slot, uint8_t* row) {
         xlog_heap_tup(pg.b, X_HEAP_REPLACE, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot),
                       row, old_len);
     });
-    set_row_flag(row, ROW_OV_TAIL, false);
+    set_row_flag(row, ROW_OVERFLOW, false);
     return HEAP_OK;
 }
 
@@ -241,7 +241,7 @@ int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k) {
     const uint64_t undo = undo_reg_part_update(lpos, row, f, k);
     apply_part_fields(row, f, k);
     TransCtl* t = curr_trans();
-    put_row_undo_pos(row, undo);
+    row_set_undo_pos(row, undo);
     stamp_row(row, t->tid, t->cmd_id);
     set_page_stamp(pg.page(), c);
     xlog_heap_part(pg.b, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot), row, f, k);
@@ -260,7 +260,7 @@ int delete_heap_row(Store* s, int blk, int slot) {
     const uint64_t lpos = local_row_pos(s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot));
     const uint64_t undo = undo_reg_heap_del(lpos, row);
     TransCtl* t = curr_trans();
-    put_row_undo_pos(row, undo);
+    row_set_undo_pos(row, undo);
     stamp_row(row, t->tid, t->cmd_id);
     set_row_flag(row, ROW_DELETED, true);
     set_page_stamp(pg.page(), c);
@@ -295,10 +295,10 @@ int replace_heap_row_at(Store* s, int blk, int slot, uint8_t* image, int v) {
             xlog_heap_tup(pg.b, X_HEAP_REPLACE, c, s->store_no, static_cast<uint32_t>(blk),
                           static_cast<uint32_t>(slot), image, h);
         });
-        set_row_flag(image, ROW_OV_TAIL, false);
+        set_row_flag(image, ROW_OVERFLOW, false);
         return HEAP_OK;
     }
-    set_row_flag(tup.p, ROW_OV_TAIL, false);
+    set_row_flag(tup.p, ROW_OVERFLOW, false);
     set_page_stamp(pg.page(), c);
     blk_replace_nth_tup(pg.page(), slot, tup.p, static_cast<int>(len));
     xlog_heap_tup(pg.b, X_HEAP_REPLACE, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot),

@@ -4,10 +4,10 @@
 
 namespace {
 
-uint32_t width(const uint8_t* r) { return row_hdr(r) & ROW_WIDE ? 2 : 1; }
+uint32_t width(const uint8_t* r) { return row_hdr(r) & SROW_WIDE ? 2 : 1; }
 uint32_t offsets_at(const uint8_t* r) { return ROW_HDR_OFF + 2 + row_bitmap_bytes(r); }
 uint32_t entry(const uint8_t* r, uint32_t i) {
-    return static_cast<uint32_t>(get_be(r + offsets_at(r) + i * width(r), static_cast<int>(width(r))));
+    return static_cast<uint32_t>(row_be(r + offsets_at(r) + i * width(r), static_cast<int>(width(r))));
 }
 
 }  // namespace

@@ -192,10 +192,10 @@ uint8_t* slot_row(uint8_t* page, int slot, uint32_t* tup_len = nullptr) {
 }
 
 void put_stamp(uint8_t* row, uint64_t undo, uint64_t writer, uint32_t cmd) {
-    put_row_undo_pos(row, undo);
-    put_row_writer(row, writer);
-    put_row_cmd(row, cmd);
-    put_row_lock_stamp(row, static_cast<uint32_t>(writer));
+    row_set_undo_pos(row, undo);
+    row_set_writer(row, writer);
+    row_set_cmd(row, cmd);
+    row_set_lock_stamp(row, static_cast<uint32_t>(writer));
 }
 
 int redo_part_update(const uint8_t* rec, uint32_t len) {
@@ -226,8 +226,8 @@ int redo_heap_mkdel(const uint8_t* rec, uint32_t len) {
     if (uint8_t* row = slot_row(r.page(), get<uint16_t>(rec, 22))) {
         const uint64_t w = get<uint64_t>(rec, 8);
         set_row_flag(row, ROW_DELETED, true);
-        put_row_writer(row, w);
-        put_row_lock_stamp(row, static_cast<uint32_t>(w));
+        row_set_writer(row, w);
+        row_set_lock_stamp(row, static_cast<uint32_t>(w));
     }
     r.done(seq);
     return 1;
@@ -292,8 +292,8 @@ int undo_heap_insert(const uint8_t* rec, uint32_t len) {
     const uint32_t c = bump_store_lsn(s);
     set_page_stamp(g.page(), c);
     // Writer 0 is below every vacuum limit: the row goes at the next vacuum.
-    put_row_writer(row, 0);
-    put_row_lock_stamp(row, 0);
+    row_set_writer(row, 0);
+    row_set_lock_stamp(row, 0);
     set_row_flag(row, ROW_DELETED, true);
     xlog_heap_mark(g.b, X_HEAP_MKDEL, c, 0, s->store_no, blk, static_cast<uint32_t>(slot));
     return 1;
@@ -329,9 +329,9 @@ int undo_heap_part_update(const uint8_t* rec, uint32_t len) {
     }
     uint8_t* row = slot_row(g.page(), slot);
     if (!row || row_has_ov(row)) return 1;
-    put_row_undo_pos(row, get<uint64_t>(rec, 48));
-    put_row_writer(row, get<uint64_t>(rec, 40));
-    put_row_cmd(row, get<uint32_t>(rec, 56));
+    row_set_undo_pos(row, get<uint64_t>(rec, 48));
+    row_set_writer(row, get<uint64_t>(rec, 40));
+    row_set_cmd(row, get<uint32_t>(rec, 56));
     apply_part_fields(row, f.data(), k);
     const uint32_t c = bump_store_lsn(s);
     set_page_stamp(g.page(), c);
@@ -361,8 +361,8 @@ int undo_heap_delete(const uint8_t* rec, uint32_t len) {
     const uint32_t c = bump_store_lsn(s);
     set_page_stamp(g.page(), c);
     set_row_flag(row, ROW_DELETED, false);
-    put_row_writer(row, get<uint64_t>(rec, 24));
-    put_row_cmd(row, 0);
+    row_set_writer(row, get<uint64_t>(rec, 24));
+    row_set_cmd(row, 0);
     xlog_heap_mark(g.b, X_HEAP_UNDEL, c, 0, s->store_no, blk, static_cast<uint32_t>(slot));
     return 1;
 }
