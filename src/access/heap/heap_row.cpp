@@ -64,6 +64,35 @@ struct Padded {
     }
 };
 
+// Puts a row image (len bytes) at the slot of the page pg holds X, stamped
+// c: whole when head is 0, else as a head of head bytes whose last 8 name
+// the overflow value (old_ov rewritten, or a new one) holding the rest.
+// The former value goes when the row no longer needs one. HEAP_FULL when
+// the overflow area fails (the page is as it was).
+int put_row_at(Store* s, BuffGuard& pg, int blk, int slot, uint32_t c, uint8_t* row, uint32_t len, uint32_t head,
+               uint64_t old_ov) {
+    auto put = [&](const uint8_t* bytes, uint32_t n) {
+        set_page_stamp(pg.page(), c);
+        blk_replace_nth_tup(pg.page(), slot, bytes, static_cast<int>(n));
+        xlog_heap_tup(pg.b, X_HEAP_REPLACE, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot),
+                      bytes, n);
+    };
+    if (head == 0) {
+        Padded tup(row, len);
+        set_row_flag(tup.p, ROW_OVERFLOW, false);
+        put(tup.p, tup.len);
+        pg.release();
+        if (old_ov != OV_NONE) delete_ov(old_ov);
+        return HEAP_OK;
+    }
+    uint64_t ov = OV_NONE;
+    if (!ov_step([&] { ov = replace_ov(old_ov, row + head - 8, len - head + 8); })) return HEAP_FULL;
+    mark_have_ov(s);
+    with_head(row, head, ov, [&] { put(row, head); });
+    set_row_flag(row, ROW_OVERFLOW, false);
+    return HEAP_OK;
+}
+
 }  // namespace
 
 int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
@@ -191,31 +220,10 @@ int update_heap_row(Store* s, int blk, int slot, uint8_t* row) {
     stamp_row(row, t->tid, t->cmd_id);
     set_row_flag(row, ROW_DELETED | ROW_OVERFLOW, false);
     row_set_undo_pos(row, undo_reg_heap_update(lpos, old_image.data(), static_cast<uint32_t>(old_image.size())));
-    Padded tup(row, new_len);
-    const uint32_t len = tup.len;
-    const uint32_t free = blk_free_bytes(pg.page());
-    if (len + 4 <= old_len + free) {
-        set_page_stamp(pg.page(), c);
-        blk_replace_nth_tup(pg.page(), slot, tup.p, static_cast<int>(len));
-        xlog_heap_tup(pg.b, X_HEAP_REPLACE, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot),
-                      tup.p, len);
-        pg.release();
-        if (old_ov != OV_NONE) delete_ov(old_ov);
-        return HEAP_OK;
-    }
-    // The head keeps its size; the rest goes to the overflow value.
-    const uint32_t v = len - old_len + 8;
-    uint64_t ov = OV_NONE;
-    if (!ov_step([&] { ov = replace_ov(old_ov, row + old_len - 8, v); })) return HEAP_FULL;
-    mark_have_ov(s);
-    with_head(row, old_len, ov, [&] {
-        set_page_stamp(pg.page(), c);
-        blk_replace_nth_tup(pg.page(), slot, row, static_cast<int>(old_len));
-        xlog_heap_tup(pg.b, X_HEAP_REPLACE, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot),
-                      row, old_len);
-    });
-    set_row_flag(row, ROW_OVERFLOW, false);
-    return HEAP_OK;
+    const uint32_t len = std::max(new_len, ROW_PAD);
+    // The head keeps its size when the row no longer fits the page.
+    const bool fits = len + 4 <= old_len + blk_free_bytes(pg.page());
+    return put_row_at(s, pg, blk, slot, c, row, new_len, fits ? 0 : old_len, old_ov);
 }
 
 int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k) {
@@ -281,29 +289,7 @@ int replace_heap_row_at(Store* s, int blk, int slot, uint8_t* image, int v) {
     if (!cur) return HEAP_NO_ROW;
     const uint64_t old_ov = row_has_ov(cur) ? head_ov_id(cur, cur_len) : OV_NONE;
     const uint32_t c = bump_store_lsn(s);
-    Padded tup(image, img_len);
-    const uint32_t len = tup.len;
+    const uint32_t len = std::max(img_len, ROW_PAD);
     if (v < 0) v = len <= cur_len + blk_free_bytes(pg.page()) ? 0 : static_cast<int>(len - cur_len + 8);
-    if (v > 0) {
-        const uint32_t h = len - static_cast<uint32_t>(v) + 8;
-        uint64_t ov = OV_NONE;
-        if (!ov_step([&] { ov = replace_ov(old_ov, image + h - 8, static_cast<uint32_t>(v)); })) return HEAP_FULL;
-        mark_have_ov(s);
-        with_head(image, h, ov, [&] {
-            set_page_stamp(pg.page(), c);
-            blk_replace_nth_tup(pg.page(), slot, image, static_cast<int>(h));
-            xlog_heap_tup(pg.b, X_HEAP_REPLACE, c, s->store_no, static_cast<uint32_t>(blk),
-                          static_cast<uint32_t>(slot), image, h);
-        });
-        set_row_flag(image, ROW_OVERFLOW, false);
-        return HEAP_OK;
-    }
-    set_row_flag(tup.p, ROW_OVERFLOW, false);
-    set_page_stamp(pg.page(), c);
-    blk_replace_nth_tup(pg.page(), slot, tup.p, static_cast<int>(len));
-    xlog_heap_tup(pg.b, X_HEAP_REPLACE, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot),
-                  tup.p, len);
-    pg.release();
-    if (old_ov != OV_NONE) delete_ov(old_ov);
-    return HEAP_OK;
+    return put_row_at(s, pg, blk, slot, c, image, img_len, v > 0 ? len - static_cast<uint32_t>(v) + 8 : 0, old_ov);
 }
