@@ -26,10 +26,12 @@
 // The log's surroundings for a test in an installation folder: a new
 // control file, ERROR.LOG and EVENT.LOG in <top>/ZVLOG, the fatal stop
 // recorded instead of ending the process, the log's checkpoint hooks, and
-// at the end the checkpoint thread stopped and the log closed.
+// at the end the checkpoint thread stopped, the log closed and the system
+// state put back.
 struct LogEnv {
     static inline std::atomic<int> stops{0};
     std::string top;
+    int32_t state_before = sys_state.load();  // a repair leaves the state recovering
     std::vector<std::string> paths{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};
 
     explicit LogEnv(const std::string& folder) : top(folder) {
@@ -53,8 +55,16 @@ struct LogEnv {
         stop_ckpt_thd();
         close_redo_log(false);
         g_fatal_stop = sys_exit;
+        set_sys_state(state_before);
         close_err_mgr();
         reset_setups();
+    }
+
+    // Whether the fatal stop came, within five seconds: the writer wakes the
+    // waiters of a failed write before it logs the error and stops.
+    static bool stopped() {
+        for (int i = 0; i < 5000 && stops.load() == 0; ++i) ::usleep(1000);
+        return stops.load() > 0;
     }
 
     static XlogHooks hooks() {

@@ -5,16 +5,19 @@
 // on its way: a crash then loses the transaction whole, unless something
 // waited for the log before the crash. Each crashing run is a child process
 // whose log writes are slow, so that a commit that does not wait returns
-// long before its record reaches the disk.
+// long before its record reaches the disk, and that ends by SIGKILL: no
+// exit handler runs, and the writer stops wherever it is.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "cell_owner.h"
 #include "log_util.h"
 #include "runtime/dbc.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "storage/file/file_io.h"
 #include "txn/recovery/recover.h"
 #include "txn_util.h"
@@ -26,10 +29,10 @@ using zvc::set_cell;
 
 constexpr int64_t LOG_SIZE = 4 * 1024 * 1024;
 
-// Exit statuses of the crashing run: whether the log files held the whole
-// log when the commit returned.
-constexpr int ON_DISK = 10;
-constexpr int NOT_ON_DISK = 11;
+// What the crashing run notes before it is killed: whether the log files
+// held the whole log when the commit returned.
+constexpr char ON_DISK[] = "on disk";
+constexpr char NOT_ON_DISK[] = "not on disk";
 
 std::atomic<bool> slow_writes{false};
 
@@ -60,7 +63,7 @@ struct Case {
     Serves serves;
     bool strict;  // the session's option, or def_strictly_commit
     Then then;    // what happens between the commit's return and the crash
-    int at_return;
+    const char* at_return;
     bool kept;  // whether the restart finds the transaction committed
 };
 
@@ -72,8 +75,8 @@ protected:
     }
 
     // Opens a new log, commits a transaction that set cells 0 and 1 (still
-    // in memory only) in the case's mode, and crashes: the exit status says
-    // whether the commit's record was on disk when it returned.
+    // in memory only) in the case's mode, notes whether the commit's record
+    // was on disk when it returned, and crashes.
     void crashing_run(const Case& c) {
         static FileOps ops = sys_file_ops;
         ops.pwrite = slow_pwrite;
@@ -92,7 +95,7 @@ protected:
         set_cell(1, 8, false);
         slow_writes = true;
         commit_trans();
-        const int at_return = get_curr_xwpos() >= get_x_put_pos() ? ON_DISK : NOT_ON_DISK;
+        zvs::spit(at_return_file(), get_curr_xwpos() >= get_x_put_pos() ? ON_DISK : NOT_ON_DISK);
         if (c.then == Then::flush) flush_redo_log(0);
         if (c.then == Then::strict_commit) {
             g_def_strictly_commit = true;
@@ -101,15 +104,20 @@ protected:
             set_cell(2, 9, false);
             commit_trans();
         }
-        ::_exit(at_return);
+        ::kill(::getpid(), SIGKILL);
     }
 
+    std::string at_return_file() const { return top + "/at_return"; }
+
     // A start after the crash: the log opened where the control file says,
-    // and the repair.
+    // and the repair; then the system state it had before the repair, as
+    // the next case starts from it.
     void restart() {
+        const int32_t state = sys_state.load();
         env.reopen();
         repair_database();
         clean_trans();
+        set_sys_state(state);
     }
 };
 
@@ -127,7 +135,9 @@ TEST_F(StrictCommit, ACrashRightAfterTheCommitKeepsWhatTheModePromises) {
         for (int i = 0; i < 3; ++i) zvc::write_cell(i, 0);
         // A log made over old files would find the last case's records.
         for (const char* f : {"/REDO1.LOG", "/REDO2.LOG"}) ::unlink((redo_dir() + f).c_str());
-        EXPECT_EQ(in_child([&] { crashing_run(c); }), c.at_return);
+        ::unlink(at_return_file().c_str());
+        EXPECT_EQ(in_child([&] { crashing_run(c); }), -1) << "killed";
+        EXPECT_EQ(zvs::slurp(at_return_file()), c.at_return);
         zvt::TxnThd me;
         restart();
         EXPECT_EQ(cell(0), c.kept ? 7u : 0u);
