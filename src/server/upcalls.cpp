@@ -6,10 +6,8 @@
 
 #include "access/heap/heap_count.h"
 #include "access/ov/ov.h"
-#include "access/store/store.h"
 #include "runtime/upcall.h"
 #include "storage/buffer/buff_wb.h"
-#include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog.h"
 #include "txn/recovery/recover.h"
 #include "txn/txn_upcalls.h"
@@ -30,8 +28,6 @@ void bind_upcalls() {
     set_buff_loops(g_storage_up);
     // Write-ahead: a block is written only once the log holds its changes.
     g_buff_log.flush_to = xlog_flush_to;
-    // Checkpoints write the store records changed without a log record.
-    set_ckpt_ops(CkptOps{save_store_ctls, nullptr, nullptr});
     // Commits fold the row counts of heap stores into their records.
     g_trans_store_ops = heap_store_ops();
     // Undo during recovery may store overflow values: the area's table is

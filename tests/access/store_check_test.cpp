@@ -61,7 +61,6 @@ TEST_F(StoreCheck, DamagedChainsAreRebuilt) {
     EXPECT_EQ(get_store_num(), 3u);
     EXPECT_EQ(get_major_num(), 1u);
     const Members queued = chain(STO_DELAY_HEAD), dropped = chain(STO_DROPPED_HEAD);
-    const size_t free_count = chain(STO_FREE_HEAD).size();
     EXPECT_EQ(queued, Members{4});
     EXPECT_EQ(dropped, Members{5});
 
@@ -70,39 +69,41 @@ TEST_F(StoreCheck, DamagedChainsAreRebuilt) {
         s.next_no = next;
         put_dir(s);
     };
+    // Two rounds, each damaging all three chains in its own way.
     struct Case {
         const char* what;
         std::function<void()> damage;
-        std::string out;
-    } cases[] = {
-        {"queue head names a free record", [&] { set_next(STO_DELAY_HEAD, 50); }, lines(REPAIRED, OK, OK)},
-        {"queue tail wrong",
-         [&] {
-             Store q = dir(STO_DELAY_HEAD);
-             q.prev_no = 3;
-             put_dir(q);
-         },
-         lines(REPAIRED, OK, OK)},
-        {"dropped chain loops", [&] { set_next(5, 5); }, lines(OK, REPAIRED, OK)},
-        {"dropped chain lost", [&] { set_next(STO_DROPPED_HEAD, 0); }, lines(OK, REPAIRED, OK)},
-        {"free chain skips a record", [&] { set_next(STO_FREE_HEAD, dir(dir(STO_FREE_HEAD).next_no).next_no); },
-         lines(OK, OK, REPAIRED)},
-        {"free chain names a store in use", [&] { set_next(STO_FREE_HEAD, 6); }, lines(OK, OK, REPAIRED)},
+    } rounds[][3] = {
+        {{"queue head names a free record", [&] { set_next(STO_DELAY_HEAD, 50); }},
+         {"dropped chain loops", [&] { set_next(5, 5); }},
+         {"free chain skips a record", [&] { set_next(STO_FREE_HEAD, dir(dir(STO_FREE_HEAD).next_no).next_no); }}},
+        {{"queue tail wrong",
+          [&] {
+              Store q = dir(STO_DELAY_HEAD);
+              q.prev_no = 3;
+              put_dir(q);
+          }},
+         {"dropped chain lost", [&] { set_next(STO_DROPPED_HEAD, 0); }},
+         {"free chain names a store in use", [&] { set_next(STO_FREE_HEAD, 6); }}},
     };
-    // Each check sees the chains an earlier repair left as ok.
-    for (const Case& c : cases) {
-        c.damage();
-        EXPECT_EQ(checked(), c.out) << c.what;
-        EXPECT_EQ(chain(STO_DELAY_HEAD), queued) << c.what;
-        EXPECT_EQ(dir(STO_DELAY_HEAD).prev_no, 4u) << c.what;
-        EXPECT_EQ(chain(STO_DROPPED_HEAD), dropped) << c.what;
+    for (const auto& round : rounds) {
+        for (const Case& c : round) c.damage();
+        EXPECT_EQ(checked(), lines(REPAIRED, REPAIRED, REPAIRED)) << round[0].what;
+        EXPECT_EQ(chain(STO_DELAY_HEAD), queued) << round[0].what;
+        EXPECT_EQ(dir(STO_DELAY_HEAD).prev_no, 4u) << round[0].what;
+        EXPECT_EQ(chain(STO_DROPPED_HEAD), dropped) << round[1].what;
+        for (uint32_t no : {3u, 6u}) {
+            Store r;
+            get_store(no, r);
+            EXPECT_EQ(store_state(&r), no == 3 ? STA_PRIMARY : STA_MIRROR) << no;
+        }
     }
+    // A check after the repairs finds every free record in the free chain,
+    // which hands out records again.
     EXPECT_EQ(checked(), lines(OK, OK, OK));
-    EXPECT_EQ(chain(STO_FREE_HEAD).size(), free_count);
-    // The rebuilt free chain hands out records again.
     Store* s = create_store(0, 8 * MB, STO_DATA, STA_PRIMARY);
     EXPECT_GE(s->store_no, 7u);
-    EXPECT_EQ(chain(STO_FREE_HEAD).size(), free_count - 1);
+    EXPECT_EQ(checked(), lines(OK, OK, OK));
 }
 
 namespace {

@@ -9,22 +9,10 @@
 
 namespace {
 
-class StoreCreate : public StoreTest {
+class StoreCreate : public StoreSpaceTest {
 protected:
-    Tablespace* data = nullptr;
-    Tablespace* temp = nullptr;
-
-    StoreCreate() {
-        // A data space that cannot grow (8 units, unit 0 the bitmap) and a
-        // temporary one.
-        TFile d{"/DATA/D1.DBF", 64 * MB, 64 * MB, 64 * MB};
-        data = create_tablespace("D1", &d, 1, SPACE_DATA, DATA_SPACE_ID);
-        TFile t{"/TEMP/T1.DBF", 64 * MB, 64 * MB, 64 * MB};
-        temp = create_tablespace("T1", &t, 1, SPACE_TEMP, TEMP_SPACE_ID);
-        EXPECT_NE(data, nullptr);
-        EXPECT_NE(temp, nullptr);
-        log_start = get_x_put_pos();
-    }
+    // A data space that cannot grow (8 units, unit 0 the bitmap).
+    StoreCreate() : StoreSpaceTest(64 * MB) {}
     static uint8_t bitmap_byte(Tablespace* s) { return block(s, 0)[BMP_BITS]; }
 };
 

@@ -31,33 +31,40 @@ protected:
     }
     ~StoreFault() override { sys_state = SYS_STARTING; }
 
-    // Creates, extends, queues, drops and frees stores.
+    // The stores work made, as far as it came.
+    struct Made {
+        uint32_t dropped[4];  // dropped at once
+        uint32_t queued;
+        uint32_t last;  // the store made last
+    };
+    static inline Made made{};
+
+    // Creates, extends, queues, drops and frees stores, then waits until
+    // the log holds it all.
     static void work() {
+        made = Made{};
         Store* a = create_store(13, 16 * MB, STO_DATA, STA_PRIMARY);
+        made.dropped[0] = a->store_no;
         Store* t = create_store(0, 8 * MB, STO_TEMP_FILE, STA_PRIMARY);
-        append_store(t);
+        made.dropped[1] = t->store_no;
+        made.dropped[2] = append_store(t)->store_no;
         Store* b = create_store(14, 8 * MB, STO_DATA, STA_MIRROR);
+        made.queued = b->store_no;
         delay_drop_store(b->store_no);
         drop_store(a->store_no);
         drop_stores(t->store_no);
         free_droped_stores(true);
         Store* c = create_store(15, 32 * MB, STO_DATA, STA_PRIMARY);
+        made.dropped[3] = c->store_no;
         drop_store(c->store_no);
-        create_store(16, 8 * MB, STO_LOB, STA_PRIMARY);
+        made.last = create_store(16, 8 * MB, STO_LOB, STA_PRIMARY)->store_no;
+        flush_redo_log(0);
     }
 
-    // When the planned crash has not come, the process dies now, with the
-    // log on disk and no block written since the last checkpoint. Then every thread stops, what memory held is
-    // forgotten, and the database opens again as the start-up opens it.
+    // Every thread stops (the buffer threads write what is dirty, unless
+    // the crash came first), what memory held is forgotten, and the
+    // database opens again as the start-up opens it.
     void restart() {
-        if (!fault_fired()) {
-            flush_redo_log(get_x_put_pos());
-            fault_stop();
-            FaultPlan now;
-            now.call = FileCall::write;
-            now.crash = true;
-            fault_start(now);
-        }
         stop_ckpt_thd();
         stop_buff_thds();
         stop_wb_thds();
@@ -120,7 +127,7 @@ TEST_P(StoreFault, DirectoryIsConsistentAfterACrash) {
     plan.nth = GetParam();
     plan.crash = true;
     fault_start(plan);
-    raised(work);
+    const bool done = raised(work) == -1;
     restart();
     testing::internal::CaptureStdout();
     check_stores();
@@ -134,10 +141,27 @@ TEST_P(StoreFault, DirectoryIsConsistentAfterACrash) {
         now.flags &= static_cast<uint8_t>(~STO_REPAIRED);
         EXPECT_TRUE(same(now, s)) << s.store_no;
     }
+    // Work the log holds whole is all there.
+    if (done) {
+        // Numbers come back once freed: the last store may have one.
+        for (uint32_t no : made.dropped) {
+            if (no != made.last) {
+                EXPECT_EQ(get_store(no), nullptr) << no;
+            }
+        }
+        Store q;
+        get_store(made.queued, q);
+        EXPECT_EQ(store_state(&q), STA_MIRROR);
+        EXPECT_NE(q.flags2 & STO_DELAY_DROP, 0);
+        Store* last = get_store(made.last);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->gsto_no, 16u);
+    }
     // The restarted directory takes new stores, and work runs again.
     EXPECT_EQ(raised(work), -1) << err_text();
     expect_units_owned();
 }
 
-// Crash points from the first write of the work to past its end.
-INSTANTIATE_TEST_SUITE_P(Writes, StoreFault, testing::Values(1u, 2u, 4u, 7u, 12u, 20u, 40u, 1000u));
+// Crash points from the first write of the work (about 20 writes) to the
+// blocks written when the threads stop, and past everything.
+INSTANTIATE_TEST_SUITE_P(Writes, StoreFault, testing::Values(1u, 3u, 7u, 12u, 16u, 19u, 22u, 26u, 40u, 1000u));

@@ -107,15 +107,16 @@ protected:
 };
 
 // The store fixture with a data space (id 261, one 64 MB file that grows
-// by 64 MB without limit) and a temporary space (259, 64 MB) to take
-// stores from.
+// by 64 MB, without limit unless told) and a temporary space (259, 64 MB)
+// to take stores from, and the buffer threads running.
 class StoreSpaceTest : public StoreTest {
 protected:
     Tablespace* data = nullptr;
     Tablespace* temp = nullptr;
 
-    StoreSpaceTest() {
-        TFile d{"/DATA/D1.DBF", -1, 64 * MB, 64 * MB};
+    // data_max: the data file's largest size (-1 no limit).
+    explicit StoreSpaceTest(int64_t data_max = -1) {
+        TFile d{"/DATA/D1.DBF", data_max, 64 * MB, 64 * MB};
         data = create_tablespace("D1", &d, 1, SPACE_DATA, DATA_SPACE_ID);
         TFile t{"/TEMP/T1.DBF", 64 * MB, 64 * MB, 64 * MB};
         temp = create_tablespace("T1", &t, 1, SPACE_TEMP, TEMP_SPACE_ID);

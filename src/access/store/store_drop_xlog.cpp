@@ -36,13 +36,6 @@ bool change_store(uint32_t no, Change&& change) {
 
 }  // namespace
 
-void init_store_drop_xlog() {
-    register_xlog_type(X_DELAY_DROP_STORE, "delay drop store", redo_delay_drop_store);
-    register_xlog_type(X_DROP_STORE, "drop store", redo_drop_store);
-    register_xlog_type(X_DROP_STORE1, "drop queued store", redo_drop_store1);
-    register_xlog_type(X_FREE_STORE, "free store", redo_free_store);
-}
-
 uint64_t xlog_reg_delay_drop_store(Buffer* blk0, uint32_t store_no, uint32_t old_tail) {
     const uint32_t f[] = {store_no, old_tail};
     return put_rec(blk0, X_DELAY_DROP_STORE, f, 2);

@@ -48,8 +48,11 @@ void init_store_xlog() {
     register_xlog_type(X_ZERO_STORE, "zero store", redo_zero_store);
     register_xlog_type(X_SAVE_STORE, "save store", redo_save_store);
     register_xlog_type(X_LINK_STORE, "link store", redo_link_store);
+    register_xlog_type(X_DELAY_DROP_STORE, "delay drop store", redo_delay_drop_store);
+    register_xlog_type(X_DROP_STORE, "drop store", redo_drop_store);
+    register_xlog_type(X_DROP_STORE1, "drop queued store", redo_drop_store1);
+    register_xlog_type(X_FREE_STORE, "free store", redo_free_store);
     register_xlog_type(X_BLK_COPY, "block copy", redo_copy_blk);
-    init_store_drop_xlog();
 }
 
 uint64_t xlog_reg_save_store(Buffer* b, const Store* store) {

@@ -28,7 +28,6 @@ struct Store;
 
 // Registers the replay functions (start-up).
 void init_store_xlog();
-void init_store_drop_xlog();
 
 // Writers. Those given a block (held X) log it as the changed block and
 // stamp it with the record's position; each returns that position (0 while
