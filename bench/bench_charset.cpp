@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "runtime/thd.h"
-#include "types/charsets.h"
-#include "types/string.h"
+#include "types/charset/cs_sets.h"
+#include "types/charset/cs_convert.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/mem.h"
+#include "runtime/mem_layout.h"
 
 namespace {
 

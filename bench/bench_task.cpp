@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/boot.h"
+#include "runtime/sys_state.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/schedule.h"

@@ -1,10 +1,10 @@
-// Generator of the character-set tables under src/types/cs_tables/. It reads
+// Generator of the character-set tables under src/types/charset/cs_tables/. It reads
 // the mappings of the converters of ICU (ucnv) and, for the few single-byte
 // sets ICU lacks, of glibc iconv, plus one hand table; the single-byte sort
 // orders and the general Unicode weights come from ICU collators and
 // character properties. Build and run it once from the top of the tree:
 //
-//   cmake --build build --target gen_charsets && build/tools/gen_charsets src/types/cs_tables
+//   cmake --build build --target gen_charsets && build/tools/gen_charsets src/types/charset/cs_tables
 //
 // and commit what it writes. The server never runs it.
 #include <unicode/ucnv.h>
@@ -29,7 +29,7 @@
 namespace {
 
 const char* g_command =
-    "cmake --build build --target gen_charsets && build/tools/gen_charsets src/types/cs_tables";
+    "cmake --build build --target gen_charsets && build/tools/gen_charsets src/types/charset/cs_tables";
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "gen_charsets: %s\n", what.c_str());

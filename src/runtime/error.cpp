@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/boot.h"
+#include "runtime/sys_state.h"
 #include "runtime/setup.h"
 #include "runtime/trace.h"
 

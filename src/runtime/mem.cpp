@@ -1,6 +1,7 @@
 // The process-wide context g_mem and the system heap behind parentless
 // contexts (size limit, emergency mode), the wrapped-block routines mc_*,
-// MemError, curr_mem and the start-up of the memory manager.
+// MemError, curr_mem and its scoped switch, and the start-up of the memory
+// manager.
 #include "runtime/mem.h"
 
 #include <atomic>
@@ -196,6 +197,17 @@ void MemError() {
 MemCtx* curr_mem() {
     Thd* t = curr_thd();
     return t ? t->mem : &g_mem;
+}
+
+MemSwitch::MemSwitch(MemCtx* ctx) : saved(nullptr) {
+    Thd* t = curr_thd();
+    if (!t) return;
+    saved = t->mem;
+    t->mem = ctx;
+}
+
+MemSwitch::~MemSwitch() {
+    if (Thd* t = curr_thd(); t && saved) t->mem = saved;
 }
 
 void destroy_mem(MemCtx* ctx) {

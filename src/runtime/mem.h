@@ -1,17 +1,23 @@
-// Memory contexts. All memory of the server comes from a context: the
-// process-wide g_mem (system heap plus a 1 MB emergency pool), LinkMem (every
-// block from the parent, released together) and BinMem (blocks carved from
-// fixed-size chunks through 127 size bins). Code allocates through the
-// mc_* routines, which wrap each block in a 16-byte header (owner, size,
-// guard) and a size trailer and turn a failed allocation into a raised
-// memory error. Every block a context hands out is 16-byte aligned.
+// Memory contexts: the interface. All memory of the server comes from a
+// context: the process-wide g_mem (system heap plus a 1 MB emergency pool),
+// LinkMem (every block from the parent, released together) and BinMem
+// (blocks carved from fixed-size chunks). Code allocates through the mc_*
+// routines, which turn a failed allocation into a raised memory error; every
+// block they hand out is 16-byte aligned. A block belongs to its context: it
+// is released with the context (reset or clear), or one by one with mc_free.
+//
+// Unlocked contexts belong to one thread at a time; the locked forms
+// (locked = true) may be shared, and take their own mutex around alloc,
+// realloc and free. reset and clear are never thread-safe.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <pthread.h>
 
 struct MemCtx;
+// The two context kinds; their layouts are internal to the memory files.
+struct LinkMem;
+struct BinMem;
 
 using MemAllocFn = void* (*)(MemCtx*, uint32_t size);
 using MemReallocFn = void* (*)(MemCtx*, void* block, uint32_t size);
@@ -19,6 +25,8 @@ using MemFreeFn = void (*)(MemCtx*, void* block);
 using MemResetFn = void (*)(MemCtx*);
 
 // Common head of every context: its dispatch table, parent and counters.
+// reset releases every block and keeps the context usable; clear releases
+// every block and the context's own resources (it is not used again).
 struct MemCtx {
     MemAllocFn alloc;
     MemReallocFn realloc;
@@ -31,47 +39,8 @@ struct MemCtx {
     uint64_t freed;
 };
 
-// Two links that start every list element of the contexts.
-struct MemLink {
-    MemLink* next;
-    MemLink* prev;
-};
-
-// Circular doubly-linked lists of MemLink elements.
-inline void mem_list_init(MemLink* head) { head->next = head->prev = head; }
-inline bool mem_list_empty(const MemLink* head) { return head->next == head; }
-inline void mem_list_push(MemLink* head, MemLink* e) {
-    e->next = head->next;
-    e->prev = head;
-    head->next->prev = e;
-    head->next = e;
-}
-inline void mem_list_unlink(MemLink* e) {
-    e->prev->next = e->next;
-    e->next->prev = e->prev;
-}
-
-struct LinkMem {
-    MemCtx head;
-    pthread_mutex_t mutex;
-    bool locked;
-    MemLink blocks;
-};
-
-constexpr int BIN_COUNT = 127;
-
-struct BinMem {
-    MemCtx head;
-    pthread_mutex_t mutex;
-    bool locked;
-    uint32_t chunk_size;
-    uint32_t top_bin;
-    MemLink chunks;
-    MemLink big_blocks;
-    MemLink bins[BIN_COUNT];
-};
-
 extern MemCtx g_mem;
+// The shared pools of long-lived objects and of transactions (locked).
 extern BinMem cata_mem;
 extern BinMem tran_mem;
 
@@ -79,34 +48,8 @@ extern BinMem tran_mem;
 // configuration reader sets it from max_malloc_once.
 extern int32_t g_max_malloc_once_mb;
 
-// How the process-wide context reaches the system heap. Tests replace these
-// to simulate an exhausted heap; blocks are always released with free().
-using SysMallocFn = void* (*)(size_t);
-using SysReallocFn = void* (*)(void*, size_t);
-extern SysMallocFn g_sys_malloc;
-extern SysReallocFn g_sys_realloc;
-
-// Held by the one thread in emergency mode until its request ends.
-extern pthread_mutex_t ex_mutex;
-
-// The system heap as parentless contexts reach it, with the size limit and
-// the emergency pool; requester is the context that asks (in emergency mode
-// the pool serves only the thread's own context, which holds the request's
-// memory). Failures return null with the error recorded in the thread.
-void* top_mem_alloc(MemCtx* requester, size_t size);
-void* top_mem_realloc(MemCtx* requester, void* p, size_t size);
-void top_mem_free(void* p);
-
-// Header of a wrapped block; the caller's data follows, then a u32 trailer
-// repeating size.
-struct MemWrap {
-    MemCtx* owner;
-    uint32_t size;
-    uint32_t guard;
-};
-constexpr uint32_t MEM_WRAP_EXTRA = sizeof(MemWrap) + sizeof(uint32_t);
-
-// The wrapped-block routines. n below 4 counts as 4; failures raise.
+// The wrapped-block routines. n below 4 counts as 4; failures raise. The
+// caller owns the block until it frees it or its context is reset.
 void* mc_alloc(MemCtx* ctx, uint32_t n);
 void* mc_alloc0(MemCtx* ctx, uint32_t n);
 void* mc_realloc(MemCtx* ctx, void* p, uint32_t n);
@@ -118,11 +61,26 @@ void mc_free_owned(void* p);
 // Raises the recorded memory error (level 28 or 29); never returns.
 [[noreturn]] void MemError();
 
-// The calling thread's current context.
+// The calling thread's current context (g_mem on a thread without a record).
 MemCtx* curr_mem();
 
+// Makes ctx the calling thread's current context for the scope of the
+// guard; the previous one comes back when the scope ends, also when an
+// error unwinds through it. Code never assigns the current context itself.
+struct MemSwitch {
+    MemCtx* saved;
+
+    explicit MemSwitch(MemCtx* ctx);
+    ~MemSwitch();
+    MemSwitch(const MemSwitch&) = delete;
+    MemSwitch& operator=(const MemSwitch&) = delete;
+};
+
+// Contexts in storage the caller owns (inside a record or a static).
 void init_link_mem(LinkMem* m, bool locked, MemCtx* parent);
 void init_bin_mem(BinMem* m, uint32_t chunk_size, bool locked, MemCtx* parent);
+// Contexts whose storage comes from the parent (g_mem when null); released
+// by destroy_mem.
 LinkMem* create_link_mem(MemCtx* parent, bool locked);
 BinMem* create_bin_mem(MemCtx* parent, uint32_t chunk_size, bool locked);
 // Clears a context made by create_* and frees its storage.
@@ -133,5 +91,6 @@ void init_mem_mgr();
 // Ends the calling thread's emergency mode at the end of its request.
 void stop_ex_mode();
 
-inline MemCtx* as_ctx(LinkMem* m) { return &m->head; }
-inline MemCtx* as_ctx(BinMem* m) { return &m->head; }
+// The head of a context of either kind.
+MemCtx* as_ctx(LinkMem* m);
+MemCtx* as_ctx(BinMem* m);

@@ -159,6 +159,8 @@ void bin_clear(MemCtx* ctx) {
 
 }  // namespace
 
+MemCtx* as_ctx(BinMem* m) { return &m->head; }
+
 void init_bin_mem(BinMem* m, uint32_t chunk_size, bool locked, MemCtx* parent) {
     init_ctx_head<BinMem, bin_alloc_u, bin_realloc_u, bin_free_u>(m, locked, parent, bin_reset, bin_clear);
     m->chunk_size = chunk_size & ~15u;

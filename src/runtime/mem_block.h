@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "runtime/mem.h"
+#include "runtime/mem_layout.h"
 
 struct MemBlk {
     uint32_t prev_size;   // 1 marks a big block, which no chunk block can hold
@@ -75,6 +75,9 @@ bool blk_grow_forward(MemLink* bins, MemBlk* b, uint32_t s);
 // Grows block b in use into the free block before it when the two hold s
 // bytes, moving the data down; returns the new block or null.
 MemBlk* blk_grow_backward(MemLink* bins, MemBlk* b, uint32_t s);
+
+// Held by the one thread in emergency mode until its request ends.
+extern pthread_mutex_t ex_mutex;
 
 // The emergency pool (one 1 MB arena with its own bins). Only the thread in
 // emergency mode, which holds ex_mutex, calls these.

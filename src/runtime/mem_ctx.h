@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "runtime/mem.h"
+#include "runtime/mem_layout.h"
 
 // Parent storage for a context: sizes above 32 bits give null.
 inline void* parent_alloc(MemCtx* ctx, uint64_t size) {

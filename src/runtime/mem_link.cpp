@@ -65,6 +65,8 @@ void link_clear(MemCtx* ctx) {
 
 }  // namespace
 
+MemCtx* as_ctx(LinkMem* m) { return &m->head; }
+
 void init_link_mem(LinkMem* m, bool locked, MemCtx* parent) {
     init_ctx_head<LinkMem, link_alloc_u, link_realloc_u, link_free_u>(m, locked, parent, link_reset, link_clear);
     mem_list_init(&m->blocks);

@@ -16,7 +16,7 @@ uint64_t slot_of(int v) { return static_cast<uint32_t>(v); }
 uint64_t slot_of(long long v) { return static_cast<uint64_t>(v); }
 
 List* new_cell(MemCtx* ctx, uint64_t value) {
-    List* c = reinterpret_cast<List*>(mcNewNode(ctx, sizeof(List), T_List));
+    List* c = make_node<List>(ctx);
     c->value = value;
     return c;
 }
@@ -90,7 +90,7 @@ int position_of(uint64_t v, uint64_t mask, List* l) {
 }
 
 Value* make_value(MemCtx* ctx, NodeTag tag, uint64_t v) {
-    Value* n = reinterpret_cast<Value*>(mcNewNode(ctx, VALUE_NODE_SIZE, T_Value));
+    Value* n = reinterpret_cast<Value*>(mcNewNode(ctx, VALUE_NODE_SIZE, NodeTag::Value));
     n->type = tag;
     n->val = v;
     return n;
@@ -109,13 +109,13 @@ Node* newNode(int size, NodeTag tag) { return mcNewNode(curr_mem(), size, tag); 
 Node* gNewNode(int size, NodeTag tag) { return mcNewNode(&g_mem, size, tag); }
 Node* cataNewNode(int size, NodeTag tag) { return mcNewNode(as_ctx(&cata_mem), size, tag); }
 
-Value* makeIntegerT(MemCtx* ctx, int v) { return make_value(ctx, T_Integer, slot_of(v)); }
-Value* makeNumericT(MemCtx* ctx, char* text) { return make_value(ctx, T_Numeric, slot_of(text)); }
-Value* makeBitStringT(MemCtx* ctx, char* text) { return make_value(ctx, T_BitString, slot_of(text)); }
-Value* makeInteger(int v) { return make_value(curr_mem(), T_Integer, slot_of(v)); }
-Value* makeNumeric(char* text) { return make_value(curr_mem(), T_Numeric, slot_of(text)); }
-Value* makeString(char* text) { return make_value(curr_mem(), T_String, slot_of(text)); }
-Value* makeBitString(char* text) { return make_value(curr_mem(), T_BitString, slot_of(text)); }
+Value* makeIntegerT(MemCtx* ctx, int v) { return make_value(ctx, NodeTag::Integer, slot_of(v)); }
+Value* makeNumericT(MemCtx* ctx, char* text) { return make_value(ctx, NodeTag::Numeric, slot_of(text)); }
+Value* makeBitStringT(MemCtx* ctx, char* text) { return make_value(ctx, NodeTag::BitString, slot_of(text)); }
+Value* makeInteger(int v) { return make_value(curr_mem(), NodeTag::Integer, slot_of(v)); }
+Value* makeNumeric(char* text) { return make_value(curr_mem(), NodeTag::Numeric, slot_of(text)); }
+Value* makeString(char* text) { return make_value(curr_mem(), NodeTag::String, slot_of(text)); }
+Value* makeBitString(char* text) { return make_value(curr_mem(), NodeTag::BitString, slot_of(text)); }
 
 List* lappend(List* l, void* v) { return append_cell(l, new_cell(curr_mem(), slot_of(v))); }
 List* lappendi(List* l, int v) { return append_cell(l, new_cell(curr_mem(), slot_of(v))); }

@@ -10,7 +10,7 @@
 #include "runtime/error.h"
 #include "runtime/setup.h"
 #include "runtime/trace.h"
-#include "runtime/boot.h"
+#include "runtime/sys_state.h"
 
 ThdTransOps g_thd_trans_ops = {};
 

@@ -10,6 +10,7 @@
 #include <semaphore.h>
 
 #include "runtime/mem.h"
+#include "runtime/mem_layout.h"  // the record embeds its own BinMem
 
 struct ExFrame;
 struct DBC;

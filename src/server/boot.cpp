@@ -11,19 +11,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "runtime/boot.h"
+#include "runtime/sys_state.h"
 #include "runtime/cmd_log.h"
 #include "runtime/event_trace.h"
 #include "runtime/mem.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
 #include "runtime/sga.h"
-#include "runtime/spin.h"
+#include "runtime/global_mutex.h"
 #include "runtime/sysinfo_linux.h"
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
-#include "types/charsets.h"
+#include "types/charset/cs_sets.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
 

@@ -5,7 +5,7 @@
 
 using namespace numops;
 
-TType* make_type_bigint() { return new_type("BIGINT", T_BIGINT, 8, long_cmp, long_output); }
+TType* make_type_bigint() { return new_type("BIGINT", TypeID::BigInt, 8, long_cmp, long_output); }
 
 int long_cmp(const void* a, int alen, const void* b, int blen) { return raw_cmp<int64_t>(a, alen, b, blen); }
 void long_output(ZVVar* v, DBC* s) { i_output<int64_t>(v, s); }

@@ -36,7 +36,7 @@ const MethodParam p_char[] = {{"CHAR", nullptr}};
 }  // namespace
 
 TType* make_type_binary() {
-    return new_type("BINARY", T_BINARY, -1, nullptr, binary_output);
+    return new_type("BINARY", TypeID::Binary, -1, nullptr, binary_output);
 }
 
 // The empty value goes out as length 0, like NULL: clients decode it so.

@@ -23,7 +23,7 @@ const MethodParam p_blob2[] = {{"BLOB", &p_blob2[1]}, {"BLOB", nullptr}};
 }  // namespace
 
 TType* make_type_blob() {
-    TType* t = new_type("BLOB", T_BLOB, 16, nullptr, blob_output);
+    TType* t = new_type("BLOB", TypeID::Blob, 16, nullptr, blob_output);
     t->is_lob = true;
     return t;
 }

@@ -5,7 +5,7 @@
 
 using namespace numops;
 
-TType* make_type_bool() { return new_type("BOOLEAN", T_BOOL, 1, bool_cmp, bool_output); }
+TType* make_type_bool() { return new_type("BOOLEAN", TypeID::Bool, 1, bool_cmp, bool_output); }
 
 // The value bytes as signed numbers (unknown sorts below false), NULL last.
 int bool_cmp(const void* a, int alen, const void* b, int blen) { return raw_cmp<int8_t>(a, alen, b, blen); }

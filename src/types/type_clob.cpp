@@ -5,7 +5,7 @@
 
 #include "runtime/thd.h"
 #include "types/str_func.h"
-#include "types/string.h"
+#include "types/charset/cs_convert.h"
 #include "types/type_blob.h"
 #include "types/type_buf.h"
 
@@ -82,7 +82,7 @@ Method clob_methods[6] = {
 }  // namespace
 
 TType* make_type_clob() {
-    TType* t = new_type("CLOB", T_CLOB, 16, nullptr, clob_output);
+    TType* t = new_type("CLOB", TypeID::Clob, 16, nullptr, clob_output);
     t->is_lob = true;
     return t;
 }

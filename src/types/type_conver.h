@@ -10,15 +10,6 @@
 
 struct List;
 
-// The table of built-in type descriptors by type id (slots 0 to 46, empty
-// slots null) and the REFCUR descriptor (id 1008, null while none is
-// registered). The catalog's type table fills them at start-up.
-constexpr int SYS_DTYPE_SLOTS = 47;
-extern TType* sys_dtypes[SYS_DTYPE_SLOTS];
-extern TType* SysTypeRefCur;
-// The descriptor of a type id, or null.
-const TType* type_by_id(int id);
-
 // A type with its modifier, as the analyser passes it.
 struct DType {
     const TType* type;
@@ -27,8 +18,8 @@ struct DType {
 
 // One row of the conversion table.
 struct ConvRow {
-    int32_t src;
-    int32_t dst;
+    TypeID src;
+    TypeID dst;
     ConvFn fn;
     int32_t narrowing;  // may lose information or fail on range
 };
@@ -36,16 +27,16 @@ struct ConvRow {
 // Fills the matrix from the rows; called once at start-up.
 void init_converts_map();
 // The row for a pair, or null.
-const ConvRow* get_conv_row(int src, int dst);
+const ConvRow* get_conv_row(TypeID src, TypeID dst);
 
-bool can_convert(int src, int src_mod, int dst, int dst_mod);
+bool can_convert(TypeID src, int src_mod, TypeID dst, int dst_mod);
 bool can_convert(const TType* src, const TType* dst);
 // Converts src (of type src_id) into dst (of type dst_id under dst_mod):
 // 1 done, 0 no conversion (both cells unchanged).
-int convert_data(ZVVar* src, int src_id, ZVVar* dst, int dst_id, int dst_mod);
+int convert_data(ZVVar* src, TypeID src_id, ZVVar* dst, TypeID dst_id, int dst_mod);
 
-// The common type of two operands; 0 or null when there is none.
-int get_common_type(int a, int b);
+// The common type of two operands; None or null when there is none.
+TypeID get_common_type(TypeID a, TypeID b);
 const TType* get_common_type(const TType* a, const TType* b);
 // The common type of a list of TType pointers, each of which must convert
 // to it; null when there is none.
@@ -53,7 +44,7 @@ const TType* get_common_type(const List* types);
 DType get_common_dtype(const DType& a, const DType& b);
 
 // For ALTER COLUMN: 0 no, 1 yes, 2 yes after checking the column's data.
-int can_convert_alt(int src, int src_mod, int dst, int dst_mod);
+int can_convert_alt(TypeID src, int src_mod, TypeID dst, int dst_mod);
 // The score of an implicit conversion (25 for the same type, 25 - cost for
 // an implicit one, 0 when none).
 int get_conver_core(const TType* src, const TType* dst);

@@ -4,7 +4,7 @@
 
 using namespace realops;
 
-TType* make_type_double() { return new_type("DOUBLE", T_DOUBLE, 8, double_cmp, double_output); }
+TType* make_type_double() { return new_type("DOUBLE", TypeID::Double, 8, double_cmp, double_output); }
 
 int double_cmp(const void* a, int alen, const void* b, int blen) { return raw_cmp<double>(a, alen, b, blen); }
 void double_output(ZVVar* v, DBC* s) { r_output<double>(v, s); }

@@ -4,7 +4,7 @@
 
 using namespace realops;
 
-TType* make_type_float() { return new_type("FLOAT", T_FLOAT, 4, float_cmp, float_output); }
+TType* make_type_float() { return new_type("FLOAT", TypeID::Float, 4, float_cmp, float_output); }
 
 int float_cmp(const void* a, int alen, const void* b, int blen) { return raw_cmp<float>(a, alen, b, blen); }
 void float_output(ZVVar* v, DBC* s) { r_output<float>(v, s); }

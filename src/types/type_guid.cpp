@@ -51,7 +51,7 @@ const MethodParam p_guid[] = {{"GUID", nullptr}};
 }  // namespace
 
 TType* make_type_guid() {
-    return new_type("GUID", T_GUID, GUID_LEN, guid_cmp, guid_output);
+    return new_type("GUID", TypeID::Guid, GUID_LEN, guid_cmp, guid_output);
 }
 
 void guid_output(ZVVar* v, DBC* session) {

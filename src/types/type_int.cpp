@@ -4,7 +4,7 @@
 
 using namespace numops;
 
-TType* make_type_integer() { return new_type("INTEGER", T_INTEGER, 4, int_cmp, int_output); }
+TType* make_type_integer() { return new_type("INTEGER", TypeID::Integer, 4, int_cmp, int_output); }
 
 int int_cmp(const void* a, int alen, const void* b, int blen) { return raw_cmp<int32_t>(a, alen, b, blen); }
 void int_output(ZVVar* v, DBC* s) { i_output<int32_t>(v, s); }

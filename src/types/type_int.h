@@ -100,13 +100,6 @@ void int_power_i(ZVVar* args, ZVVar* r);
 void long_sign(ZVVar* args, ZVVar* r);
 void label_cmp(ZVVar* args, ZVVar* r);
 
-// Aggregates: MIN and MAX per type, and the COUNT every COUNT resolves to.
-void tiny_count_ini(void* st);
-void tiny_count(void* st, ZVVar* in);
-void tiny_count_final(void* st);
-void tiny_count_merge(void* st, const void* other);
-void tiny_count_result(void* st, ZVVar* out);
-
 // Conversions into the integer types.
 void i1_to_i8(ZVVar* src, int mod, ZVVar* dst);
 void i2_to_i8(ZVVar* src, int mod, ZVVar* dst);

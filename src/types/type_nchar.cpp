@@ -7,7 +7,7 @@
 #include "runtime/setup.h"
 #include "runtime/thd.h"
 #include "types/str_func.h"
-#include "types/string.h"
+#include "types/charset/cs_convert.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ Operator nchar_operators[14] = {
 }  // namespace
 
 TType* make_type_char() {
-    return new_type("CHAR", T_CHAR, -1, str_cmp, str_output);
+    return new_type("CHAR", TypeID::Char, -1, str_cmp, str_output);
 }
 
 const CharSet* thd_charset() {

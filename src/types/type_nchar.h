@@ -4,7 +4,7 @@
 // equality and wire output.
 #pragma once
 
-#include "types/charsets.h"
+#include "types/charset/cs_sets.h"
 #include "types/type_var.h"
 
 TType* make_type_char();

@@ -7,14 +7,14 @@
 #include <iterator>
 
 #include "runtime/setup.h"
-#include "types/string.h"
+#include "types/charset/cs_convert.h"
 #include "types/type_numops.h"
 
 using namespace numops;
 
 SysFuncHooks g_sys_func_hooks = {};
 
-TType* make_type_null() { return new_type("NULL", T_NULL, 0, nullptr, nullptr); }
+TType* make_type_null() { return new_type("NULL", TypeID::Null, 0, nullptr, nullptr); }
 
 namespace {
 

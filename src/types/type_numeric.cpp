@@ -75,7 +75,7 @@ void check_precision(const Decimal* d, int mod) {
 
 void set_numeric(ZVVar* c, const Decimal* d) { SetStrVar(c, d, static_cast<uint32_t>(numeric_len(d))); }
 
-TType* make_type_numeric() { return new_type("NUMERIC", T_NUMERIC, 9, numeric_cmp, numeric_output); }
+TType* make_type_numeric() { return new_type("NUMERIC", TypeID::Numeric, 9, numeric_cmp, numeric_output); }
 
 void numeric_output(ZVVar* v, DBC* s) {
     if (var_is_null(v)) return send_null(s);

@@ -8,7 +8,7 @@
 #include "types/type_buf.h"
 
 TType* make_type_rowid() {
-    return new_type("ROWID", T_ROWID, 24, nullptr, rowid_output);
+    return new_type("ROWID", TypeID::RowId, 24, nullptr, rowid_output);
 }
 
 void rowid_output(ZVVar* v, DBC* session) {

@@ -19,7 +19,7 @@ void compare(ZVVar* args, ZVVar* result, Test test) {
 }  // namespace
 
 TType* make_type_rowver() {
-    return new_type("ROWVERSION", T_ROWVERSION, 8, nullptr, rowver_output);
+    return new_type("ROWVERSION", TypeID::RowVersion, 8, nullptr, rowver_output);
 }
 
 void rowver_output(ZVVar* v, DBC* session) {

@@ -4,7 +4,7 @@
 
 using namespace numops;
 
-TType* make_type_smallint() { return new_type("SMALLINT", T_SMALLINT, 2, short_cmp, short_output); }
+TType* make_type_smallint() { return new_type("SMALLINT", TypeID::SmallInt, 2, short_cmp, short_output); }
 
 int short_cmp(const void* a, int alen, const void* b, int blen) { return raw_cmp<int16_t>(a, alen, b, blen); }
 void short_output(ZVVar* v, DBC* s) { i_output<int16_t>(v, s); }

@@ -9,8 +9,8 @@
 #include "runtime/error.h"
 #include "runtime/text_hooks.h"
 #include "runtime/thd.h"
-#include "types/charsets.h"
-#include "types/string.h"
+#include "types/charset/cs_sets.h"
+#include "types/charset/cs_convert.h"
 #include "types/type_binary.h"
 #include "types/type_blob.h"
 #include "types/type_bool.h"
@@ -25,6 +25,15 @@
 #include "types/type_rowid.h"
 #include "types/type_rowver.h"
 
+TType* sys_dtypes[SYS_DTYPE_SLOTS] = {};
+TType* SysTypeRefCur = nullptr;
+
+const TType* type_by_id(TypeID id) {
+    int n = type_num(id);
+    if (n >= 0 && n < SYS_DTYPE_SLOTS) return sys_dtypes[n];
+    return id == TypeID::RefCur ? SysTypeRefCur : nullptr;
+}
+
 void init_dtype_tab() {
     TType* (*const builders[])() = {
         make_type_null,   make_type_bool,    make_type_tinyint, make_type_smallint, make_type_integer,
@@ -34,14 +43,14 @@ void init_dtype_tab() {
     };
     for (auto build : builders) {
         TType* t = build();
-        sys_dtypes[t->type_id] = t;
+        sys_dtypes[type_num(t->type_id)] = t;
     }
 }
 
 namespace {
 
 const ZVVar* arg_cell(const ZVVar* cells, int i) { return &cells[2 * i]; }
-int arg_type(const ZVVar* cells, int i) { return cells[2 * i + 1].v.i32; }
+TypeID arg_type(const ZVVar* cells, int i) { return static_cast<TypeID>(cells[2 * i + 1].v.i32); }
 
 // Copies at most size - 1 bytes of UTF-8 text, cut at a character boundary.
 void copy_utf8(char* out, uint32_t size, const char* s, size_t n) {
@@ -77,7 +86,7 @@ bool try_convert(F&& f) {
 
 bool cell_text(const ZVVar* cells, int i, char* out, uint32_t size) {
     const ZVVar* v = arg_cell(cells, i);
-    if (var_is_null(v) || arg_type(cells, i) != T_CHAR || size == 0) return false;
+    if (var_is_null(v) || arg_type(cells, i) != TypeID::Char || size == 0) return false;
     const char* conv = nullptr;
     int n = 0;
     if (!try_convert([&] { conv = dbs2nutf(var_data(v), static_cast<int>(var_len(v)), nullptr, 0, &n); })) {
@@ -90,10 +99,10 @@ bool cell_text(const ZVVar* cells, int i, char* out, uint32_t size) {
 }
 
 template <class T>
-T cell_int(const ZVVar* cells, int i, int type_id) {
+T cell_int(const ZVVar* cells, int i, TypeID type_id) {
     const ZVVar* v = arg_cell(cells, i);
     if (var_is_null(v)) return 0;
-    int src_type = arg_type(cells, i);
+    TypeID src_type = arg_type(cells, i);
     if (src_type == type_id) return var_get<T>(v);
     ZVVar src = *v;
     src.buf = nullptr;
@@ -108,8 +117,8 @@ T cell_int(const ZVVar* cells, int i, int type_id) {
     return r;
 }
 
-int32_t cell_i4(const ZVVar* cells, int i) { return cell_int<int32_t>(cells, i, T_INTEGER); }
-int64_t cell_i8(const ZVVar* cells, int i) { return cell_int<int64_t>(cells, i, T_BIGINT); }
+int32_t cell_i4(const ZVVar* cells, int i) { return cell_int<int32_t>(cells, i, TypeID::Integer); }
+int64_t cell_i8(const ZVVar* cells, int i) { return cell_int<int64_t>(cells, i, TypeID::BigInt); }
 
 const CellArgOps cell_ops = {cell_text, cell_i4, cell_i8};
 

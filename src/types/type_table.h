@@ -3,6 +3,17 @@
 // messages, converting log and reply texts, the threads' default set).
 #pragma once
 
+#include "types/type_var.h"
+
+// The table of built-in type descriptors by type id (slots 0 to 46, empty
+// slots null) and the REFCUR descriptor (id 1008, null while none is
+// registered). init_dtype_tab fills the table at start-up.
+constexpr int SYS_DTYPE_SLOTS = 47;
+extern TType* sys_dtypes[SYS_DTYPE_SLOTS];
+extern TType* SysTypeRefCur;
+// The descriptor of a type id, or null.
+const TType* type_by_id(TypeID id);
+
 // Calls the builder of every built-in type once and stores each descriptor
 // in sys_dtypes under its type id.
 void init_dtype_tab();

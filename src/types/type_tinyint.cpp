@@ -1,11 +1,11 @@
-// TINYINT: the one-byte integer type, and COUNT, the aggregate that every
-// COUNT of any argument type resolves to.
+// TINYINT: the one-byte integer type.
+#include "types/agg_count.h"
 #include "types/type_int.h"
 #include "types/type_numops.h"
 
 using namespace numops;
 
-TType* make_type_tinyint() { return new_type("TINYINT", T_TINYINT, 1, tiny_cmp, tiny_output); }
+TType* make_type_tinyint() { return new_type("TINYINT", TypeID::TinyInt, 1, tiny_cmp, tiny_output); }
 
 int tiny_cmp(const void* a, int alen, const void* b, int blen) { return raw_cmp<int8_t>(a, alen, b, blen); }
 void tiny_output(ZVVar* v, DBC* s) { i_output<int8_t>(v, s); }
@@ -20,28 +20,6 @@ void tiny_ge_cmp_t(ZVVar* a, ZVVar* r) { cmp_op<int8_t, CMP_GE>(a, r); }
 void tiny_ne_cmp_t(ZVVar* a, ZVVar* r) { cmp_op<int8_t, CMP_NE>(a, r); }
 void tiny_le_cmp_t(ZVVar* a, ZVVar* r) { cmp_op<int8_t, CMP_LE>(a, r); }
 void tiny_abs(ZVVar* a, ZVVar* r) { i_abs<int8_t>(a, r); }
-
-// COUNT: an unsigned 64-bit count; NULLs never reach the step.
-void tiny_count_ini(void*) {}
-void tiny_count(void* st, ZVVar*) {
-    uint64_t n;
-    std::memcpy(&n, st, 8);
-    ++n;
-    std::memcpy(st, &n, 8);
-}
-void tiny_count_final(void*) {}
-void tiny_count_merge(void* st, const void* other) {
-    uint64_t n, m;
-    std::memcpy(&n, st, 8);
-    std::memcpy(&m, other, 8);
-    n += m;
-    std::memcpy(st, &n, 8);
-}
-void tiny_count_result(void* st, ZVVar* out) {
-    uint64_t n;
-    std::memcpy(&n, st, 8);
-    var_set<int64_t>(out, static_cast<int64_t>(n));
-}
 
 void i2_to_i1(ZVVar* s, int m, ZVVar* d) { int_to_int<int16_t, int8_t>(s, m, d); }
 void i4_to_i1(ZVVar* s, int m, ZVVar* d) { int_to_int<int32_t, int8_t>(s, m, d); }
@@ -78,8 +56,7 @@ Aggre aggrs[] = {
      minmax_merge<int8_t, false>, minmax_result<int8_t>, 2, 0},
     {"MAX", "TINYINT", "TINYINT", agg_nothing, minmax_step<int8_t, true>, agg_nothing,
      minmax_merge<int8_t, true>, minmax_result<int8_t>, 2, 0},
-    {"COUNT", "TINYINT", "BIGINT", tiny_count_ini, tiny_count, tiny_count_final, tiny_count_merge,
-     tiny_count_result, 8, 0},
+    count_aggre_row(),
 };
 
 }  // namespace

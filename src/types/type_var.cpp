@@ -55,7 +55,7 @@ void var_release(ZVVar* c) {
     }
 }
 
-TType* new_type(const char* name, int type_id, int fix_len, RawCmpFn cmp, WireOutFn out) {
+TType* new_type(const char* name, TypeID type_id, int fix_len, RawCmpFn cmp, WireOutFn out) {
     auto* t = static_cast<TType*>(mc_alloc0(as_ctx(&cata_mem), sizeof(TType)));
     t->name = name;
     t->type_id = type_id;

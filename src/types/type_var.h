@@ -10,15 +10,21 @@
 #include "runtime/dbc.h"
 #include "runtime/mem.h"
 
-enum TypeID : int {
-    T_NULL = 1, T_BOOL = 2, T_TINYINT = 3, T_SMALLINT = 4, T_INTEGER = 5, T_BIGINT = 6,
-    T_NUMERIC = 7, T_FLOAT = 8, T_DOUBLE = 9, T_DATE = 10, T_TIME = 11, T_TIME_TZ = 12,
-    T_DATETIME = 13, T_DATETIME_TZ = 14,
-    T_INTERVAL_FIRST = 15, T_INTERVAL_LAST = 27,
-    T_ROWVERSION = 28, T_GUID = 29, T_CHAR = 30, T_CLOB = 32, T_BINARY = 33, T_BLOB = 34,
-    T_GEOMETRY = 35, T_POINT = 36, T_BOX = 37, T_POLYLINE = 38, T_POLYGON = 39,
-    T_ROWID = 45, T_REFCUR = 1008,
+// Type ids of the built-in types; None (0) stands for "no type" where a
+// routine has none to give. Ids are stored and sent as 32-bit integers.
+enum class TypeID : int {
+    None = 0,
+    Null = 1, Bool = 2, TinyInt = 3, SmallInt = 4, Integer = 5, BigInt = 6,
+    Numeric = 7, Float = 8, Double = 9, Date = 10, Time = 11, TimeTz = 12,
+    DateTime = 13, DateTimeTz = 14,
+    IntervalFirst = 15, IntervalLast = 27,
+    RowVersion = 28, Guid = 29, Char = 30, Clob = 32, Binary = 33, Blob = 34,
+    Geometry = 35, Point = 36, Box = 37, Polyline = 38, Polygon = 39,
+    RowId = 45, RefCur = 1008,
 };
+
+// The number of a type id, for tables indexed by id and for the wire.
+constexpr int type_num(TypeID t) { return static_cast<int>(t); }
 
 // Length word.
 constexpr uint32_t VAR_LEN_MASK = 0x0FFFFFFFu;
@@ -137,8 +143,8 @@ constexpr int AGG_STATE_SIZE = 36;
 // Type descriptor, built once at start-up by each type file's builder.
 struct TType {
     const char* name;
-    int base_id;
-    int type_id;
+    TypeID base_id;  // None unless the type is a variant of another
+    TypeID type_id;
     int fix_len;  // -1 for variable length
     bool is_lob;
     RawCmpFn cmp;
@@ -147,7 +153,7 @@ struct TType {
 
 // A zero-filled descriptor from the catalog context with these fields set;
 // a type's builder sets any others.
-TType* new_type(const char* name, int type_id, int fix_len, RawCmpFn cmp, WireOutFn out);
+TType* new_type(const char* name, TypeID type_id, int fix_len, RawCmpFn cmp, WireOutFn out);
 
 // Type modifier: precision << 16 | scale for NUMERIC, length for CHAR and
 // BINARY, -1 for none.

@@ -10,6 +10,7 @@
 #include "cell_args.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/mem_layout.h"
 #include "runtime/setup.h"
 #include "runtime/text_hooks.h"
 #include "test_thd.h"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "runtime/boot.h"
+#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"

@@ -14,6 +14,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/mem_block.h"
+#include "runtime/mem_layout.h"
 #include "test_thd.h"
 
 namespace {
@@ -394,6 +395,30 @@ TEST_F(MemTest, LockedContextsAcrossThreads) {
 TEST_F(MemTest, CurrMemFollowsThread) {
     EXPECT_EQ(curr_mem(), as_ctx(&t.thd.own_mem));
     std::thread([] { EXPECT_EQ(curr_mem(), &g_mem); }).join();
+}
+
+// A switch gives the current context back when its scope ends, also when an
+// error unwinds through it: the catching code already sees the context of
+// the scope it returns to, before its frame restores anything.
+TEST_F(MemTest, SwitchRestoresTheContextOnUnwinding) {
+    LinkMem* a = create_link_mem(&parent.head, false);
+    LinkMem* b = create_link_mem(&parent.head, false);
+    MemCtx* base = curr_mem();
+    {
+        MemSwitch to_a(as_ctx(a));
+        ExFrame fr;
+        try {
+            MemSwitch to_b(as_ctx(b));
+            EXPECT_EQ(curr_mem(), as_ctx(b));
+            rk_throw(LV_ERROR, ERR_DIV_ZERO);
+        } catch (const RkError& e) {
+            fr.caught(e);
+            EXPECT_EQ(curr_mem(), as_ctx(a));
+        }
+    }
+    EXPECT_EQ(curr_mem(), base);
+    destroy_mem(as_ctx(b));
+    destroy_and_check(as_ctx(a));
 }
 
 // The system heap as tests see it: counts calls and fails on demand.

@@ -6,12 +6,17 @@
 #include <vector>
 
 #include "runtime/error.h"
+#include "runtime/mem_layout.h"
 #include "runtime/node_list.h"
 #include "test_thd.h"
 
 namespace {
 
-MemCtx* owner_of(void* p) { return reinterpret_cast<MemWrap*>(static_cast<char*>(p) - sizeof(MemWrap))->owner; }
+const MemWrap* wrap_of(const void* p) {
+    return reinterpret_cast<const MemWrap*>(static_cast<const char*>(p) - sizeof(MemWrap));
+}
+MemCtx* owner_of(const void* p) { return wrap_of(p)->owner; }
+uint32_t wrapped_size(const void* p) { return wrap_of(p)->size; }
 
 // The list's values as 32-bit integers, checking that the head's tail (when
 // set) is the last cell.
@@ -19,7 +24,7 @@ std::vector<int> ints(List* l) {
     std::vector<int> out;
     List* last = nullptr;
     for (List* c = l; c; c = c->next) {
-        EXPECT_EQ(c->type, T_List);
+        EXPECT_EQ(c->type, NodeTag::List);
         out.push_back(lfirsti(c));
         last = c;
     }
@@ -51,34 +56,47 @@ struct NodeListTest : ::testing::Test {
     TestThd t;
 };
 
+// A node record as the upper layers declare them: 40 bytes with its tag.
+struct QueryNode {
+    static constexpr NodeTag TAG = NodeTag::Query;
+    NodeTag type;
+    char rest[36];
+};
+
 TEST_F(NodeListTest, AllocatorsChooseTheirContexts) {
     LinkMem* given = create_link_mem(nullptr, false);
-    struct Case { Node* n; MemCtx* ctx; } cases[] = {
-        {newNode(40, static_cast<NodeTag>(217)), curr_mem()},
-        {mcNewNode(as_ctx(given), 40, T_Query), as_ctx(given)},
-        {mcNewNode(nullptr, 40, T_Query), &g_mem},
-        {gNewNode(40, T_Query), &g_mem},
-        {cataNewNode(40, T_Query), as_ctx(&cata_mem)},
+    auto node = [](QueryNode* q) { return reinterpret_cast<Node*>(q); };
+    struct Case { Node* n; MemCtx* ctx; NodeTag tag; } cases[] = {
+        {newNode(40, static_cast<NodeTag>(217)), curr_mem(), static_cast<NodeTag>(217)},
+        {mcNewNode(as_ctx(given), 40, NodeTag::Query), as_ctx(given), NodeTag::Query},
+        {mcNewNode(nullptr, 40, NodeTag::Query), &g_mem, NodeTag::Query},
+        {gNewNode(40, NodeTag::Query), &g_mem, NodeTag::Query},
+        {cataNewNode(40, NodeTag::Query), as_ctx(&cata_mem), NodeTag::Query},
+        {node(make_node<QueryNode>()), curr_mem(), NodeTag::Query},
+        {node(make_node<QueryNode>(as_ctx(given))), as_ctx(given), NodeTag::Query},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(owner_of(c.n), c.ctx);
+        EXPECT_EQ(c.n->type, c.tag);
+        EXPECT_EQ(wrapped_size(c.n), 40u);
         auto* bytes = reinterpret_cast<unsigned char*>(c.n);
         for (int i = 4; i < 40; ++i) ASSERT_EQ(bytes[i], 0);
         if (c.ctx == &g_mem || c.ctx == as_ctx(&cata_mem)) mc_free_owned(c.n);
     }
-    Node* tiny = newNode(-3, T_Null);
-    EXPECT_EQ(tiny->type, T_Null);
+    Node* tiny = newNode(-3, NodeTag::Null);
+    EXPECT_EQ(tiny->type, NodeTag::Null);
+    EXPECT_EQ(wrapped_size(tiny), 4u);
     destroy_mem(as_ctx(given));
 }
 
 TEST_F(NodeListTest, ValueNodes) {
     Value* i = makeInteger(-5);
-    EXPECT_EQ(i->type, T_Integer);
+    EXPECT_EQ(i->type, NodeTag::Integer);
     EXPECT_EQ(int_value(i), -5);
     EXPECT_EQ(i->val >> 32, 0u);
     char text[] = "12.5";
     struct Case { Value* v; NodeTag tag; } cases[] = {
-        {makeNumeric(text), T_Numeric}, {makeString(text), T_String}, {makeBitString(text), T_BitString},
+        {makeNumeric(text), NodeTag::Numeric}, {makeString(text), NodeTag::String}, {makeBitString(text), NodeTag::BitString},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.v->type, c.tag);
@@ -88,8 +106,8 @@ TEST_F(NodeListTest, ValueNodes) {
     Value* g = makeIntegerT(as_ctx(given), 7);
     EXPECT_EQ(owner_of(g), as_ctx(given));
     EXPECT_EQ(int_value(g), 7);
-    EXPECT_EQ(makeNumericT(as_ctx(given), text)->type, T_Numeric);
-    EXPECT_EQ(makeBitStringT(as_ctx(given), text)->type, T_BitString);
+    EXPECT_EQ(makeNumericT(as_ctx(given), text)->type, NodeTag::Numeric);
+    EXPECT_EQ(makeBitStringT(as_ctx(given), text)->type, NodeTag::BitString);
     destroy_mem(as_ctx(given));
 }
 

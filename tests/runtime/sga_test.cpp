@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/error.h"
+#include "runtime/mem_layout.h"
 #include "runtime/sga.h"
 #include "svc_util.h"
 #include "test_thd.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/boot.h"
+#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/schedule.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "runtime/boot.h"
+#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/schedule.h"
 #include "runtime/thd_status.h"

@@ -106,7 +106,7 @@ TEST_F(BoolTest, Conversions) {
     }
     TType* t = make_type_bool();
     EXPECT_STREQ(t->name, "BOOLEAN");
-    EXPECT_EQ(t->type_id, 2);
+    EXPECT_EQ(type_num(t->type_id), 2);
     EXPECT_EQ(t->fix_len, 1);
     TypeRows rows = get_bool_rows();
     check_rows(rows);

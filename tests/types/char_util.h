@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "types/charsets.h"
+#include "types/charset/cs_sets.h"
 #include "value_util.h"
 
 struct CharTest : ::testing::Test {

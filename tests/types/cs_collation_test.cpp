@@ -6,7 +6,7 @@
 #include <string>
 
 #include "test_thd.h"
-#include "types/charsets.h"
+#include "types/charset/cs_sets.h"
 
 namespace {
 

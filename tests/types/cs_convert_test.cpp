@@ -7,8 +7,8 @@
 #include <string>
 
 #include "test_thd.h"
-#include "types/charsets.h"
-#include "types/string.h"
+#include "types/charset/cs_sets.h"
+#include "types/charset/cs_convert.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "runtime/error.h"
-#include "types/charsets.h"
-#include "types/string.h"
+#include "types/charset/cs_sets.h"
+#include "types/charset/cs_convert.h"
 
 inline void fuzz_one_set(const CharSet* cs, const char* p, size_t n) {
     const char* e = p + n;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "test_thd.h"
-#include "types/charsets.h"
-#include "types/string.h"
+#include "types/charset/cs_sets.h"
+#include "types/charset/cs_convert.h"
 
 namespace {
 

@@ -324,10 +324,10 @@ TEST_F(FloatTest, WireForms) {
     EXPECT_EQ(wire(float_output, null_cell(), false), std::string(4, '\0'));
     TType* t = make_type_double();
     EXPECT_STREQ(t->name, "DOUBLE");
-    EXPECT_EQ(t->type_id, 9);
+    EXPECT_EQ(type_num(t->type_id), 9);
     EXPECT_EQ(t->fix_len, 8);
     t = make_type_float();
-    EXPECT_EQ(t->type_id, 8);
+    EXPECT_EQ(type_num(t->type_id), 8);
     EXPECT_EQ(t->fix_len, 4);
 }
 

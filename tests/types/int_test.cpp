@@ -392,9 +392,9 @@ TEST_F(IntTest, Descriptors) {
     for (const Case& c : cs) {
         TType* t = c.make();
         EXPECT_STREQ(t->name, c.name);
-        EXPECT_EQ(t->type_id, c.id);
+        EXPECT_EQ(type_num(t->type_id), c.id);
         EXPECT_EQ(t->fix_len, c.len);
-        EXPECT_EQ(t->base_id, 0);
+        EXPECT_EQ(t->base_id, TypeID::None);
         EXPECT_FALSE(t->is_lob);
         EXPECT_NE(t->cmp, nullptr);
         EXPECT_NE(t->out, nullptr);

@@ -152,7 +152,7 @@ TEST_F(SysFuncTest, TransactionStamp) {
 TEST_F(SysFuncTest, Descriptor) {
     TType* nt = make_type_null();
     EXPECT_STREQ(nt->name, "NULL");
-    EXPECT_EQ(nt->type_id, 1);
+    EXPECT_EQ(type_num(nt->type_id), 1);
     EXPECT_EQ(nt->fix_len, 0);
     EXPECT_EQ(nt->cmp, nullptr);
     EXPECT_EQ(nt->out, nullptr);

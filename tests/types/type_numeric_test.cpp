@@ -223,7 +223,7 @@ TEST_F(NumericTest, TextAndWire) {
     EXPECT_EQ(wire(numeric_output, null_cell(), false), std::string(4, '\0'));
     TType* t = make_type_numeric();
     EXPECT_STREQ(t->name, "NUMERIC");
-    EXPECT_EQ(t->type_id, 7);
+    EXPECT_EQ(type_num(t->type_id), 7);
     EXPECT_EQ(t->fix_len, 9);
     ZVVar a = num("2"), b = num("10");
     EXPECT_EQ(t->cmp(var_data(&a), var_decimal_len(&a), var_data(&b), var_decimal_len(&b)), -1);

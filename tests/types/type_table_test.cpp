@@ -4,7 +4,7 @@
 
 #include "runtime/err_format.h"
 #include "runtime/text_hooks.h"
-#include "types/charsets.h"
+#include "types/charset/cs_sets.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
 #include "types_util.h"
@@ -23,18 +23,18 @@ protected:
     void TearDown() override { set_cell_arg_ops(nullptr); }
 
     // A (value, type id) argument pair as the formatter takes it.
-    static void arg(ZVVar* pair, ZVVar value, int type) {
+    static void arg(ZVVar* pair, ZVVar value, TypeID type) {
         pair[0] = value;
         pair[1] = ZVVar{};
-        var_set<int32_t>(&pair[1], type);
+        var_set<int32_t>(&pair[1], type_num(type));
     }
 };
 
 TEST_F(TypeTableTest, EveryBuiltInTypeIsFiledUnderItsId) {
-    const struct { int id; const char* name; } types[] = {
-        {T_NULL, "NULL"},     {T_BOOL, "BOOLEAN"}, {T_TINYINT, "TINYINT"}, {T_INTEGER, "INTEGER"},
-        {T_BIGINT, "BIGINT"}, {T_NUMERIC, "NUMERIC"}, {T_DOUBLE, "DOUBLE"}, {T_CHAR, "CHAR"},
-        {T_BLOB, "BLOB"},     {T_GUID, "GUID"},     {T_ROWID, "ROWID"},
+    const struct { TypeID id; const char* name; } types[] = {
+        {TypeID::Null, "NULL"},     {TypeID::Bool, "BOOLEAN"}, {TypeID::TinyInt, "TINYINT"}, {TypeID::Integer, "INTEGER"},
+        {TypeID::BigInt, "BIGINT"}, {TypeID::Numeric, "NUMERIC"}, {TypeID::Double, "DOUBLE"}, {TypeID::Char, "CHAR"},
+        {TypeID::Blob, "BLOB"},     {TypeID::Guid, "GUID"},     {TypeID::RowId, "ROWID"},
     };
     for (const auto& c : types) {
         const TType* t = type_by_id(c.id);
@@ -42,14 +42,14 @@ TEST_F(TypeTableTest, EveryBuiltInTypeIsFiledUnderItsId) {
         EXPECT_EQ(t->type_id, c.id);
         EXPECT_STREQ(t->name, c.name);
     }
-    EXPECT_EQ(type_by_id(T_DATE), nullptr);
+    EXPECT_EQ(type_by_id(TypeID::Date), nullptr);
 }
 
 TEST_F(TypeTableTest, MessageArgumentsAreReadFromCells) {
     ZVVar args[6];
-    arg(&args[0], text_cell("employees"), T_CHAR);
-    arg(&args[2], text_cell("42"), T_CHAR);       // converted to INTEGER for %d
-    arg(&args[4], cell<int64_t>(7000000000), T_BIGINT);
+    arg(&args[0], text_cell("employees"), TypeID::Char);
+    arg(&args[2], text_cell("42"), TypeID::Char);       // converted to INTEGER for %d
+    arg(&args[4], cell<int64_t>(7000000000), TypeID::BigInt);
     char out[128];
     rk_strfmt(out, sizeof out, "table %s row %d of %ld", args, 3);
     EXPECT_STREQ(out, "table employees row 42 of 7000000000");
@@ -61,8 +61,8 @@ TEST_F(TypeTableTest, MessageArgumentsAreReadFromCells) {
 TEST_F(TypeTableTest, NumberArgumentsThatDoNotConvertKeepTheRecordedError) {
     SetErr(LV_ERROR, ERR_FIELD_NO_EXIST, "x");
     ZVVar args[4];
-    arg(&args[0], text_cell("abc"), T_CHAR);
-    arg(&args[2], cell<int64_t>(7000000000), T_BIGINT);  // beyond INTEGER
+    arg(&args[0], text_cell("abc"), TypeID::Char);
+    arg(&args[2], cell<int64_t>(7000000000), TypeID::BigInt);  // beyond INTEGER
     char out[64] = "";
     EXPECT_EQ(raised([&] { rk_strfmt(out, sizeof out, "%d %d", args, 2); }), -1);
     EXPECT_STREQ(out, "0 0");

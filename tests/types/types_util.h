@@ -9,6 +9,7 @@
 
 #include "runtime/error.h"
 #include "test_thd.h"
+#include "type_id_out.h"
 #include "types/type_var.h"
 
 // Bytes a session was sent.

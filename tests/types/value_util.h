@@ -10,6 +10,7 @@
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "test_thd.h"
+#include "type_id_out.h"
 #include "types/type_var.h"
 
 inline ZVVar text_cell(const std::string& s) {

@@ -1,10 +1,11 @@
 // Formatting into texts of the current memory context: the length bound of a
 // printf-style format and the formatter that allocates by it.
+#include "runtime/tstr_format.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "runtime/mem.h"
-#include "types/charsets.h"
 
 int rk_compute_vslen(const char* format, va_list args) {
     int n = 0;

@@ -3,14 +3,14 @@
 // One conversion loop serves every routine; the routines differ in their
 // sets, in what they do when the sets are one, and in the zero bytes they
 // put after the result.
-#include "types/string.h"
+#include "types/charset/cs_convert.h"
 
 #include <climits>
 #include <type_traits>
 
 #include "runtime/error.h"
 #include "runtime/mem.h"
-#include "types/cs_internal.h"
+#include "types/charset/cs_internal.h"
 
 namespace {
 

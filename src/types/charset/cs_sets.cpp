@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include "runtime/error.h"
-#include "types/cs_internal.h"
+#include "types/charset/cs_internal.h"
 
 namespace {
 
-#include "types/cs_tables/sb_maps.inc"
+#include "types/charset/cs_tables/sb_maps.inc"
 
 // A 256-entry table whose entry c is c.
 template <class T>

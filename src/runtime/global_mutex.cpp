@@ -1,5 +1,5 @@
 // Global mutexes set up at start-up.
-#include "runtime/spin.h"
+#include "runtime/global_mutex.h"
 
 pthread_mutex_t atom_op_spin;
 pthread_mutex_t op_spins[OP_SPIN_COUNT];

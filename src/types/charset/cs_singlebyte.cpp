@@ -2,7 +2,7 @@
 // binary. Every byte is one character; the set's table gives its code point,
 // the collation's sort_order its weight.
 #include "runtime/error.h"
-#include "types/cs_internal.h"
+#include "types/charset/cs_internal.h"
 
 namespace {
 

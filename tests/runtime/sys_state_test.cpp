@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/boot.h"
+#include "runtime/sys_state.h"
 #include "runtime/setup.h"
 #include "runtime/sysinfo_linux.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "types/charsets.h"
+#include "types/charset/cs_sets.h"
 
 struct UCollator;
 

@@ -5,11 +5,11 @@
 #include <unicode/uchar.h>
 
 #include "runtime/error.h"
-#include "types/cs_internal.h"
+#include "types/charset/cs_internal.h"
 
 namespace {
 
-#include "types/cs_tables/uni_weights.inc"
+#include "types/charset/cs_tables/uni_weights.inc"
 
 uint16_t g_weight_pages[UNI_WEIGHT_PAGES * 256];
 

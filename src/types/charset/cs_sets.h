@@ -156,12 +156,3 @@ const CharSet* cs_utf8();
 bool cs_same_set(const CharSet* a, const CharSet* b);
 // Whether the set has multi-byte characters.
 inline bool cs_is_multibyte(const CharSet* cs) { return cs->cset->ismbchar != nullptr; }
-
-// An upper bound of the length vsnprintf gives for a format and its
-// arguments (%s counts its text, 6 for a null pointer; %d, %u, %x and %p 32;
-// %c 2; widths and precisions nothing). Reads the arguments as the
-// formatter does.
-int rk_compute_vslen(const char* format, va_list args);
-// Formats into a new text from the current memory context, sized by
-// rk_compute_vslen.
-char* tstr_format(const char* format, ...) __attribute__((format(printf, 1, 2)));

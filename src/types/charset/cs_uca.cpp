@@ -7,7 +7,7 @@
 #include <unicode/ustring.h>
 
 #include "runtime/error.h"
-#include "types/cs_internal.h"
+#include "types/charset/cs_internal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // collations: _ci (single bytes by weight, so ASCII letters ignore case;
 // multi-byte characters by their bytes) and _bin (bytes).
 #include "runtime/error.h"
-#include "types/cs_internal.h"
+#include "types/charset/cs_internal.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 // U+10FFFF at most. Two collations: gb18030_chinese_ci (single bytes by
 // weight, others by their bytes) and gb18030_bin.
 #include "runtime/error.h"
-#include "types/cs_internal.h"
+#include "types/charset/cs_internal.h"
 
 namespace {
 
-#include "types/cs_tables/gb18030_map.inc"
+#include "types/charset/cs_tables/gb18030_map.inc"
 
 // Indexes: two-byte codes with a second byte 0x40-0x7E at 0, with 0x80-0xFE
 // at 7938, four-byte BMP codes at 23940 by linear number; 63360 up unused.

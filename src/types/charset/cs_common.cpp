@@ -2,7 +2,7 @@
 // over ismbchar, single-byte case folding in multi-byte sets, the LIKE range
 // over whole characters, and the error for a full buffer.
 #include "runtime/error.h"
-#include "types/cs_internal.h"
+#include "types/charset/cs_internal.h"
 
 void cs_raise_no_room(size_t pos) { rk_throw(LV_ERROR, ERR_DATA_FORMAT, static_cast<int64_t>(pos)); }
 

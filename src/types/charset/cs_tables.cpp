@@ -3,7 +3,7 @@
 // code maps built from them once at start-up.
 #include "runtime/error.h"
 #include "runtime/mem.h"
-#include "types/cs_internal.h"
+#include "types/charset/cs_internal.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ struct OneWay {
     uint16_t cp;
 };
 
-#include "types/cs_tables/mb_maps.inc"
+#include "types/charset/cs_tables/mb_maps.inc"
 
 // Process-lifetime storage of the built tables: taken once at start-up from
 // the process context and never freed.

@@ -15,7 +15,7 @@
 #include <cstddef>
 
 #include "runtime/dbc.h"
-#include "types/charsets.h"
+#include "types/charset/cs_sets.h"
 
 // Client set of the session to UTF-8; one zero byte after the result.
 const char* cs2nutf(DBC* session, const char* text, int len, char* buf, int cap, int* out_len);

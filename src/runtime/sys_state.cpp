@@ -1,5 +1,5 @@
 // The server clock, the start-up state and the stop request.
-#include "runtime/boot.h"
+#include "runtime/sys_state.h"
 
 #include <cerrno>
 #include <cstdio>
