@@ -225,7 +225,7 @@ def write_header(path, enums, heads, records, refs):
         if r.comment:
             out.append(f'// {sentence(r.comment)}')
         out.append(f'struct {r.name} {{')
-        out.append(f'    static constexpr uint32_t TAG = {r.tag};')
+        out.append(f'    static constexpr NodeTag TAG = static_cast<NodeTag>({r.tag});')
         out.append('    NodeTag type;')
         if r.family == 'raw':
             out.append('    SrcLoc loc;')

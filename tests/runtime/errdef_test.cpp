@@ -42,7 +42,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 341);
+    EXPECT_EQ(named, 360);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -11,7 +11,7 @@
 #include "runtime/error.h"
 #include "sql/grammar/gram_engine.h"
 #include "sql/lex/lex_info.h"
-#include "types/charsets.h"
+#include "types/charset/cs_sets.h"
 
 using LexFn = int (*)(SemVal*, SrcLoc*, LexInfo*);
 

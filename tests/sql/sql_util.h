@@ -12,7 +12,7 @@
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_ops.h"
 #include "test_thd.h"
-#include "types/charsets.h"
+#include "types/charset/cs_sets.h"
 
 class SqlTest : public ::testing::Test {
 protected:

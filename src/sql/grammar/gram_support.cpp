@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "sql/nodes/node_info.h"
-#include "types/charsets.h"
+#include "types/charset/cs_sets.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ Node* stamp(Node* n, const SrcLoc& loc) {
 }
 
 A_Expr* makeA_Expr(uint32_t kind, const char* opname, Node* l, Node* r) {
-    A_Expr* e = new_node<A_Expr>();
+    A_Expr* e = make_node<A_Expr>();
     e->kind = kind;
     e->opname = ctext(opname);
     e->lexpr = l;
@@ -200,7 +200,7 @@ Node* make_in(Node* x, Node* in, bool negated, const SrcLoc& loc) {
     }
     List* items = reinterpret_cast<List*>(in);
     if (length(items) == 1) return stamp(cmp(negated ? "<>" : "=", x, static_cast<Node*>(lfirst(items))), loc);
-    InListNode* n = new_node<InListNode>();
+    InListNode* n = make_node<InListNode>();
     n->is_not = negated;
     n->expr = x;
     n->items = items;
@@ -216,7 +216,7 @@ Node* make_like(const char* opname, Node* l, Node* r, char* escape, Report how, 
 }
 
 Node* make_cast(Node* e, Node* type_name, const SrcLoc& loc) {
-    CastNode* c = new_node<CastNode>();
+    CastNode* c = make_node<CastNode>();
     c->expr = e;
     c->type_name = as_a<Typenam>(type_name);
     return stamp(as_node(c), loc);
@@ -225,7 +225,7 @@ Node* make_cast(Node* e, Node* type_name, const SrcLoc& loc) {
 Node* named(const char* name, const SrcLoc& loc) { return stamp(as_node(make_name_part(IDENT_NAME, ctext(name))), loc); }
 
 Node* make_case(Node* arg, List* arms, Node* defresult, const SrcLoc& loc) {
-    CaseNode* c = new_node<CaseNode>();
+    CaseNode* c = make_node<CaseNode>();
     c->arg = arg;
     c->arms = arms;
     c->defresult = defresult;
@@ -233,14 +233,14 @@ Node* make_case(Node* arg, List* arms, Node* defresult, const SrcLoc& loc) {
 }
 
 Node* make_when(Node* cond, Node* result) {
-    WhenNode* w = new_node<WhenNode>();
+    WhenNode* w = make_node<WhenNode>();
     w->cond = cond;
     w->result = result;
     return as_node(w);
 }
 
 Node* make_nvl(Node* expr, Node* if_null, Node* if_notnull, const SrcLoc& loc) {
-    NvlNode* n = new_node<NvlNode>();
+    NvlNode* n = make_node<NvlNode>();
     n->expr = expr;
     n->if_null = if_null;
     n->if_notnull = if_notnull;
@@ -257,14 +257,14 @@ Node* make_coalesce(List* args, const SrcLoc& loc) {
 }
 
 Node* make_target(char* label, Node* value, const SrcLoc& loc) {
-    TargetNode* t = new_node<TargetNode>();
+    TargetNode* t = make_node<TargetNode>();
     t->label = label;
     t->value = value;
     return stamp(as_node(t), loc);
 }
 
 Node* make_star(char* qualifier) {
-    Attr* a = new_node<Attr>();
+    Attr* a = make_node<Attr>();
     if (qualifier) {
         a->name = qualifier;
         a->cols = list1(ctext("*"));
@@ -275,7 +275,7 @@ Node* make_star(char* qualifier) {
 }
 
 Node* make_set_target(Node* target, Node* column, Node* value, const SrcLoc& loc) {
-    SetTargetNode* t = new_node<SetTargetNode>();
+    SetTargetNode* t = make_node<SetTargetNode>();
     t->target = as_a<Ident>(target);
     t->column = column;
     t->value = value;
@@ -283,7 +283,7 @@ Node* make_set_target(Node* target, Node* column, Node* value, const SrcLoc& loc
 }
 
 Node* make_rows_frame(int32_t start, int32_t end) {
-    WindowNode* w = new_node<WindowNode>();
+    WindowNode* w = make_node<WindowNode>();
     w->frame_mode = FRAME_ROWS;
     w->rows_start = start;
     w->rows_end = end;
@@ -291,7 +291,7 @@ Node* make_rows_frame(int32_t start, int32_t end) {
 }
 
 ConstNode* make_const(uint32_t kind, uint64_t slot) {
-    ConstNode* c = new_node<ConstNode>();
+    ConstNode* c = make_node<ConstNode>();
     c->val.type = static_cast<NodeTag>(kind);
     c->val.val = slot;
     return c;
@@ -328,7 +328,7 @@ ConstNode* make_typed_const(char* text, const char* type_name, int32_t typmod, c
 }
 
 Ident* make_name_part(uint32_t kind, char* name) {
-    Ident* i = new_node<Ident>();
+    Ident* i = make_node<Ident>();
     i->kind = kind;
     i->name = name;
     return i;
@@ -342,7 +342,7 @@ Ident* ident_append(Ident* head, Ident* part) {
 }
 
 Ident* make_call_part(List* args) {
-    Ident* i = new_node<Ident>();
+    Ident* i = make_node<Ident>();
     i->kind = IDENT_CALL;
     i->args = args;
     return i;
@@ -362,7 +362,7 @@ char* ident_dotted(const Ident* head) {
 }
 
 SubLinkNode* make_sublink(uint32_t kind, const char* opname, List* lefts, Node* select) {
-    SubLinkNode* s = new_node<SubLinkNode>();
+    SubLinkNode* s = make_node<SubLinkNode>();
     s->kind = kind;
     s->opname = ctext(opname);
     s->lefts = lefts;
@@ -412,7 +412,7 @@ int32_t check_sub_label(int32_t n, int32_t max, Report how, const SrcLoc& loc) {
 }
 
 Typenam* make_typenam(const char* name, int32_t typmod) {
-    Typenam* t = new_node<Typenam>();
+    Typenam* t = make_node<Typenam>();
     t->name = ctext(name);
     t->typmod = typmod;
     return t;
@@ -459,7 +459,7 @@ Node* make_time(const char* type, int32_t f, int32_t with_tz, int32_t max, Repor
 
 Node* make_var_def(char* name, int32_t is_const, Node* type_name, int32_t not_null, Node* init,
                    const SrcLoc& loc) {
-    VarDef* v = new_node<VarDef>();
+    VarDef* v = make_node<VarDef>();
     v->name = name;
     v->is_const = static_cast<uint8_t>(is_const);
     v->not_null = static_cast<uint8_t>(not_null);
@@ -518,7 +518,7 @@ Node* select_options(Node* s, List* sort, List* for_update, List* limits, Report
 }
 
 Node* make_setop(uint32_t op, int32_t all, Node* l, Node* r, List* corresponding, const SrcLoc& loc) {
-    SelectStmt* s = new_node<SelectStmt>();
+    SelectStmt* s = make_node<SelectStmt>();
     s->set_op = op;
     s->all = static_cast<uint8_t>(all);
     s->larg = as_a<SelectStmt>(l);
@@ -528,7 +528,7 @@ Node* make_setop(uint32_t op, int32_t all, Node* l, Node* r, List* corresponding
 }
 
 Node* make_level(Node* left, Node* right, Node* start_with, uint32_t prior, const SrcLoc& loc) {
-    LevelClause* c = new_node<LevelClause>();
+    LevelClause* c = make_node<LevelClause>();
     c->left = left;
     c->right = right;
     c->start_with = start_with;
@@ -537,35 +537,35 @@ Node* make_level(Node* left, Node* right, Node* start_with, uint32_t prior, cons
 }
 
 Node* make_group(uint32_t kind, List* items) {
-    GroupItem* g = new_node<GroupItem>();
+    GroupItem* g = make_node<GroupItem>();
     g->kind = kind;
     g->items = items;
     return as_node(g);
 }
 
 Node* make_subqry(Node* select, Node* alias) {
-    SubqryNode* q = new_node<SubqryNode>();
+    SubqryNode* q = make_node<SubqryNode>();
     q->query = as_a<SelectStmt>(select);
     q->alias = as_a<Attr>(alias);
     return as_node(q);
 }
 
 Node* make_table(char* relname, char* link, const SrcLoc& loc) {
-    TabNode* t = new_node<TabNode>();
+    TabNode* t = make_node<TabNode>();
     t->relname = relname;
     t->link = link;
     return stamp(as_node(t), loc);
 }
 
 Node* make_table_func(Node* expr, Node* alias, const SrcLoc& loc) {
-    TabNode* t = new_node<TabNode>();
+    TabNode* t = make_node<TabNode>();
     t->func = expr;
     t->alias = as_a<Attr>(alias);
     return stamp(as_node(t), loc);
 }
 
 Node* make_join(uint32_t kind, bool natural, Node* l, Node* r, Node* qual) {
-    JoinNode* j = new_node<JoinNode>();
+    JoinNode* j = make_node<JoinNode>();
     j->jtype = kind;
     j->natural = natural;
     j->larg = l;
@@ -576,7 +576,7 @@ Node* make_join(uint32_t kind, bool natural, Node* l, Node* r, Node* qual) {
 }
 
 Node* make_alias(char* name, List* cols) {
-    Attr* a = new_node<Attr>();
+    Attr* a = make_node<Attr>();
     a->name = name;
     a->cols = cols;
     return as_node(a);

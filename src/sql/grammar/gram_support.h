@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "runtime/error.h"
-#include "types/string.h"
+#include "types/charset/cs_convert.h"
 #include "sql/lex/lex_info.h"
 #include "sql/nodes/sql_nodes.h"
 

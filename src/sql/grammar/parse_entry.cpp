@@ -13,8 +13,8 @@
 #include "runtime/error.h"
 #include "sql/grammar/gram_engine.h"
 #include "sql/lex/lex_scan.h"
-#include "types/charsets.h"
-#include "types/string.h"
+#include "types/charset/cs_sets.h"
+#include "types/charset/cs_convert.h"
 
 namespace {
 
@@ -92,6 +92,8 @@ void report_syntax_error(LexInfo* li, const char* const* names, int count) {
     size_t n = 0;
     for (int i = 0; i < count; ++i) {
         const char* name = names[i];
+        // A statement list no part of the grammar fills yet is no choice to offer.
+        if (std::strncmp(name, "UNFILLED_", 9) == 0) continue;
         size_t len = std::strlen(name);
         // Bison names a token with a text alias in double quotes.
         if (name[0] == '"' && len >= 2) {
@@ -99,9 +101,9 @@ void report_syntax_error(LexInfo* li, const char* const* names, int count) {
             len -= 2;
         }
         const bool quoted = name[0] == '\'';
-        const size_t need = len + (quoted ? 0 : 2) + (i ? 4 : 0);
+        const size_t need = len + (quoted ? 0 : 2) + (n ? 4 : 0);
         if (n + need >= sizeof msg) break;
-        if (i) n += static_cast<size_t>(std::snprintf(msg + n, sizeof msg - n, " or "));
+        if (n) n += static_cast<size_t>(std::snprintf(msg + n, sizeof msg - n, " or "));
         n += static_cast<size_t>(std::snprintf(msg + n, sizeof msg - n, quoted ? "%.*s" : "'%.*s'",
                                                static_cast<int>(len), name));
     }

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "runtime/error.h"
-#include "types/charsets.h"
-#include "types/string.h"
+#include "types/charset/cs_sets.h"
+#include "types/charset/cs_convert.h"
 
 namespace {
 

@@ -19,18 +19,12 @@ struct SrcLoc {
     uint32_t end_pos;
 };
 
-// A zero-filled record of type T with its tag set, in the current context.
-template <class T>
-inline T* new_node() {
-    return reinterpret_cast<T*>(newNode(static_cast<int>(sizeof(T)), static_cast<NodeTag>(T::TAG)));
-}
-
 inline uint32_t tag_of(const void* n) { return static_cast<uint32_t>(node_tag(n)); }
 
 // Whether n is a record of type T (false for null).
 template <class T>
 inline bool is_a(const void* n) {
-    return n && tag_of(n) == T::TAG;
+    return n && node_tag(n) == T::TAG;
 }
 
 // n seen as a T; n must be null or a T.

@@ -32,7 +32,7 @@ struct Copier {
 
     Value value(const Value& v) {
         Value out = v;
-        if (value_has_text(v.type)) out.val = reinterpret_cast<uintptr_t>(text(str_value(&v)));
+        if (value_has_text(tag_of(&v))) out.val = reinterpret_cast<uintptr_t>(text(str_value(&v)));
         return out;
     }
 

@@ -71,7 +71,7 @@ struct Dumper {
 
     // Whether a field holds nothing worth showing.
     static bool empty(const FieldInfo& f, const char* p) {
-        if (f.kind == FK_VALUE) return reinterpret_cast<const Value*>(p)->type == 0;
+        if (f.kind == FK_VALUE) return tag_of(p) == 0;
         if (f.kind == FK_ZVVAR) return false;
         const uint32_t w = field_width(f.kind);
         for (uint32_t i = 0; i < w; ++i)

@@ -8,8 +8,8 @@
 #include "runtime/error.h"
 #include "sql/nodes/node_info.h"
 #include "sql/nodes/stack_check.h"
-#include "types/charsets.h"
-#include "types/string.h"
+#include "types/charset/cs_sets.h"
+#include "types/charset/cs_convert.h"
 
 namespace {
 

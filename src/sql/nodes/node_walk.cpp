@@ -128,7 +128,7 @@ Expr* modify(Expr* e, ExprModifyFn cb, void* a, void* b, int depth) {
 
 // The owners of the column references of a tree, each once.
 signed char collect_owner(Expr* e, void* list, void*) {
-    if (tag_of(e) == ExprAttr::TAG) {
+    if (is_a<ExprAttr>(e)) {
         List** owners = static_cast<List**>(list);
         Query* owner = reinterpret_cast<ExprAttr*>(e)->owner;
         if (!member(owner, *owners)) *owners = lappend(*owners, owner);
@@ -139,10 +139,10 @@ signed char collect_owner(Expr* e, void* list, void*) {
 int relevancy(Query* q, Expr* e, int depth) {
     if (!e) return 0;
     const uint32_t tag = tag_of(e);
-    if (tag == ExprAttr::TAG) return reinterpret_cast<ExprAttr*>(e)->owner == q ? 1 : 2;
+    if (is_a<ExprAttr>(e)) return reinterpret_cast<ExprAttr*>(e)->owner == q ? 1 : 2;
     // Only the tested operand of IN counts; its items are constants.
-    if (tag == ExprIn::TAG) return relevancy(q, reinterpret_cast<Expr*>(reinterpret_cast<ExprIn*>(e)->expr), depth + 1);
-    if (tag == ExprSubLink::TAG) {
+    if (is_a<ExprIn>(e)) return relevancy(q, reinterpret_cast<Expr*>(reinterpret_cast<ExprIn*>(e)->expr), depth + 1);
+    if (is_a<ExprSubLink>(e)) {
         List* owners = nullptr;
         traver_expr(e, collect_owner, &owners, nullptr);
         int bits = 0;

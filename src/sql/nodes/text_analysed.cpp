@@ -61,28 +61,28 @@ void print_expr_const(const Node* n, SqlOut& o) {
         return;
     }
     char buf[NUMERIC_STR_SIZE];
-    switch (c->ttype ? c->ttype->type_id : 0) {
-    case T_BOOL: o << (var_truth(v) ? "TRUE" : "FALSE"); return;
-    case T_TINYINT: o << var_get<int8_t>(v); return;
-    case T_SMALLINT: o << var_get<int16_t>(v); return;
-    case T_INTEGER: o << var_get<int32_t>(v); return;
-    case T_BIGINT:
+    switch (c->ttype ? c->ttype->type_id : TypeID::None) {
+    case TypeID::Bool: o << (var_truth(v) ? "TRUE" : "FALSE"); return;
+    case TypeID::TinyInt: o << var_get<int8_t>(v); return;
+    case TypeID::SmallInt: o << var_get<int16_t>(v); return;
+    case TypeID::Integer: o << var_get<int32_t>(v); return;
+    case TypeID::BigInt:
         std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(var_get<int64_t>(v)));
         o << buf;
         return;
-    case T_NUMERIC:
+    case TypeID::Numeric:
         numeric2str(reinterpret_cast<const Decimal*>(var_data(v)), static_cast<int32_t>(var_len(v)), buf);
         o << buf;
         return;
-    case T_FLOAT:
+    case TypeID::Float:
         std::snprintf(buf, sizeof buf, "%.8g", static_cast<double>(var_get<float>(v)));
         o << buf;
         return;
-    case T_DOUBLE:
+    case TypeID::Double:
         std::snprintf(buf, sizeof buf, "%.16g", var_get<double>(v));
         o << buf;
         return;
-    case T_CHAR: {
+    case TypeID::Char: {
         const uint32_t len = var_len(v);
         char* text = static_cast<char*>(mc_alloc(curr_mem(), len + 1));
         std::memcpy(text, var_data(v), len);

@@ -9,6 +9,8 @@
 
 namespace {
 
+void put_join(SqlOut& o, const JoinNode* j);
+
 void put_alias(SqlOut& o, const Attr* a) {
     if (!a) return;
     o << " AS ";
@@ -52,6 +54,44 @@ bool limit_as_top(const SqlOut& o, const SelectStmt* s) {
     return o.tsql() && s->limit && (!s->order_by || s->with_ties);
 }
 
+// A FROM item; a join without an alias is written without parentheses.
+void put_from_item(SqlOut& o, const Node* n) {
+    if (is_a<JoinNode>(n) && !as_a<JoinNode>(n)->alias) put_join(o, as_a<JoinNode>(n));
+    else put_node(o, n);
+}
+
+void put_from(SqlOut& o, const List* items) {
+    for (const List* c = items; c; c = c->next) {
+        if (c != items) o << ", ";
+        put_from_item(o, static_cast<const Node*>(lfirst(c)));
+    }
+}
+
+void put_join(SqlOut& o, const JoinNode* j) {
+    static const char* const kinds[] = {"", "LEFT ", "FULL ", "RIGHT "};
+    put_from_item(o, j->larg);
+    if (j->jtype == JOIN_UNION) {
+        o << " UNION JOIN ";
+    } else if (j->jtype > JOIN_RIGHT) {
+        rk_throw(LV_ERROR, ERR_NODE_TEXT);
+    } else if (j->natural) {
+        o << " NATURAL " << kinds[j->jtype] << "JOIN ";
+    } else if (!j->quals && !j->using_cols) {
+        o << " CROSS JOIN ";
+    } else {
+        o << " " << kinds[j->jtype] << "JOIN ";
+    }
+    put_node(o, j->rarg);
+    if (j->using_cols) {
+        o << " USING (";
+        put_names(o, j->using_cols, ", ");
+        o << ")";
+    } else if (j->quals) {
+        o << " ON ";
+        put_node(o, j->quals);
+    }
+}
+
 void put_block(SqlOut& o, const SelectStmt* s) {
     o << "SELECT ";
     if (limit_as_top(o, s)) {
@@ -72,7 +112,7 @@ void put_block(SqlOut& o, const SelectStmt* s) {
     }
     if (s->from) {
         o << " FROM ";
-        put_list(o, s->from, ", ");
+        put_from(o, s->from);
     }
     if (s->where) {
         o << " WHERE ";
@@ -185,31 +225,14 @@ void print_tab(const Node* n, SqlOut& o) {
     put_alias(o, t->alias);
 }
 
+// A join in parentheses, with its alias. In a FROM list and as the left
+// operand of another join it needs none (joins group to the left), which
+// matters in TSQL: there a parenthesis in front of a derived table's SELECT
+// is read as the derived table's own.
 void print_join(const Node* n, SqlOut& o) {
     const JoinNode* j = as_a<JoinNode>(n);
-    static const char* const kinds[] = {"", "LEFT ", "FULL ", "RIGHT "};
     o << "(";
-    put_node(o, j->larg);
-    if (j->jtype == JOIN_UNION) {
-        o << " UNION JOIN ";
-    } else if (j->jtype > JOIN_RIGHT) {
-        rk_throw(LV_ERROR, ERR_NODE_TEXT);
-    } else if (j->natural) {
-        o << " NATURAL " << kinds[j->jtype] << "JOIN ";
-    } else if (!j->quals && !j->using_cols) {
-        o << " CROSS JOIN ";
-    } else {
-        o << " " << kinds[j->jtype] << "JOIN ";
-    }
-    put_node(o, j->rarg);
-    if (j->using_cols) {
-        o << " USING (";
-        put_names(o, j->using_cols, ", ");
-        o << ")";
-    } else if (j->quals) {
-        o << " ON ";
-        put_node(o, j->quals);
-    }
+    put_join(o, j);
     o << ")";
     put_alias(o, j->alias);
 }
