@@ -100,7 +100,7 @@ void print_typenam(const Node* n, SqlOut& o) {
         put_name(o, t->name);
         o << "%TYPE";
         return;
-    case TYPENAM_REFCUR: o << "REF CURSOR"; return;
+    case TYPENAM_REFCUR: o << (t->typmod == 0 ? "SYS_REFCURSOR" : "REF CURSOR"); return;
     case TYPENAM_RECORD:
         o << "RECORD(";
         for (const List* c = t->members; c; c = c->next) {
