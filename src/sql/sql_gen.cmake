@@ -3,9 +3,6 @@
 # dialect the grammar assembled from its frame and fragments (with the
 # keyword table) and the parser Bison makes of it. Included by
 # src/CMakeLists.txt after zv_layer(sql ...).
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-find_package(BISON 3.8 REQUIRED)
-
 set(sql_src ${CMAKE_CURRENT_SOURCE_DIR}/sql)
 set(sql_gen ${PROJECT_BINARY_DIR}/src/sql)
 file(MAKE_DIRECTORY ${sql_gen}/nodes ${sql_gen}/grammar)
