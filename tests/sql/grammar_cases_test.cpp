@@ -157,6 +157,7 @@ TEST_F(GrammarCases, EveryCaseFile) {
         std::vector<std::pair<const Case*, std::string>> results;
         for (const Case& c : cases) {
             const std::string where = e.path().filename().string() + ":" + std::to_string(c.line);
+            StatementMem mem;
             std::string error;
             List* stmts = parse(statement(c), c.dialect, &error);
             const std::string actual = stmts ? std::string(dump_node(part(c, stmts))) : error;

@@ -9,10 +9,22 @@
 #include <string>
 
 #include "runtime/error.h"
+#include "runtime/mem.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_ops.h"
 #include "test_thd.h"
 #include "types/charset/cs_sets.h"
+
+// A memory context for one statement's records, current while it lives (a
+// long run of parses in one context would only grow it).
+struct StatementMem {
+    LinkMem* mem;
+    MemSwitch sw;
+    StatementMem() : mem(create_link_mem(curr_mem(), false)), sw(as_ctx(mem)) {}
+    ~StatementMem() { destroy_mem(as_ctx(mem)); }
+    StatementMem(const StatementMem&) = delete;
+    StatementMem& operator=(const StatementMem&) = delete;
+};
 
 class SqlTest : public ::testing::Test {
 protected:
