@@ -138,7 +138,6 @@ signed char collect_owner(Expr* e, void* list, void*) {
 
 int relevancy(Query* q, Expr* e, int depth) {
     if (!e) return 0;
-    const uint32_t tag = tag_of(e);
     if (is_a<ExprAttr>(e)) return reinterpret_cast<ExprAttr*>(e)->owner == q ? 1 : 2;
     // Only the tested operand of IN counts; its items are constants.
     if (is_a<ExprIn>(e)) return relevancy(q, reinterpret_cast<Expr*>(reinterpret_cast<ExprIn*>(e)->expr), depth + 1);
