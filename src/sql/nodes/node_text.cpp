@@ -51,12 +51,25 @@ char* std_name(const char* name, char* buf) {
     return buf;
 }
 
+// Each part of a dotted name quoted. TSQL reads a double quote inside
+// brackets as itself, so a part without "]" is written in brackets there,
+// at the length it was read with.
 void put_name(SqlOut& o, const char* dotted) {
-    const size_t n = std::strlen(dotted);
-    char small[256];
-    char* buf = 3 * n + 3 <= sizeof small ? small : static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(3 * n + 3)));
-    o << std_name(dotted, buf);
-    if (buf != small) mc_free_owned(buf);
+    for (const char* part = dotted;;) {
+        const char* dot = std::strchr(part, '.');
+        const size_t n = dot ? static_cast<size_t>(dot - part) : std::strlen(part);
+        const bool brackets = o.tsql() && !std::memchr(part, ']', n);
+        o << (brackets ? "[" : "\"");
+        for (size_t i = 0; i < n; ++i) {
+            const char c = part[i] == '\x01' ? '.' : part[i];
+            if (c == '"' && !brackets) o << "\"";
+            o.out.append(&c, 1);
+        }
+        o << (brackets ? "]" : "\"");
+        if (!dot) break;
+        o << ".";
+        part = dot + 1;
+    }
 }
 
 void put_names(SqlOut& o, const List* names, const char* sep) {
