@@ -41,6 +41,20 @@ TEST_F(ParseEntry, PasswordLiteralsAreHidden) {
     EXPECT_EQ(std::string(t.thd.err.parse_errors->text), "unexpected symbol '***'");
 }
 
+// The echo of a long unexpected token stops at 64 bytes, cut back to a
+// whole character of the request's character set.
+TEST_F(ParseEntry, LongTokenEchoKeepsWholeCharacters) {
+    DBC session{};
+    std::string text = "SELECT a.'x";
+    for (int i = 0; i < 40; ++i) text += "\xB1\xED";  // GBK characters of two bytes
+    text += "'";
+    EXPECT_EQ(raised([&] { parse_request(&session, text.c_str()); }), ERR_PARSE);
+    ASSERT_TRUE(t.thd.err.parse_errors);
+    std::string expect = "unexpected symbol ''x";
+    for (int i = 0; i < 31; ++i) expect += "\xE8\xA1\xA8";
+    EXPECT_EQ(std::string(t.thd.err.parse_errors->text), expect + "'");
+}
+
 // A nested parse that succeeds leaves the outer errors and position alone; one
 // that fails replaces them with its own.
 TEST_F(ParseEntry, NestedParseKeepsOuterState) {

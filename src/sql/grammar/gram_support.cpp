@@ -108,23 +108,19 @@ A_Expr* makeA_Expr(uint32_t kind, const char* opname, Node* l, Node* r) {
     return e;
 }
 
-Node* makeRowIsNull(List* row) {
+// The null tests of a row's elements, joined left-deep.
+Node* row_null_tests(List* row, uint32_t test, uint32_t join) {
     Node* out = nullptr;
     for (List* c = row; c; c = c->next) {
-        Node* test = as_node(makeA_Expr(AEXPR_ISNULL, nullptr, static_cast<Node*>(lfirst(c)), nullptr));
-        out = out ? and_of(out, test) : test;
+        Node* t = as_node(makeA_Expr(test, nullptr, static_cast<Node*>(lfirst(c)), nullptr));
+        out = out ? as_node(makeA_Expr(join, nullptr, out, t)) : t;
     }
     return out;
 }
 
-Node* makeRowNotNull(List* row) {
-    Node* out = nullptr;
-    for (List* c = row; c; c = c->next) {
-        Node* test = as_node(makeA_Expr(AEXPR_NOTNULL, nullptr, static_cast<Node*>(lfirst(c)), nullptr));
-        out = out ? or_of(out, test) : test;
-    }
-    return out;
-}
+Node* makeRowIsNull(List* row) { return row_null_tests(row, AEXPR_ISNULL, AEXPR_AND); }
+
+Node* makeRowNotNull(List* row) { return row_null_tests(row, AEXPR_NOTNULL, AEXPR_OR); }
 
 Node* makeRowExpr(const char* opname, List* l, List* r) {
     if (length(l) != length(r)) add_parse_error(ERR_ROW_EXPR);

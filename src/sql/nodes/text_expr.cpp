@@ -99,6 +99,17 @@ bool between(const A_Expr* e, const char* lo_op, const char* hi_op) {
     return lo && hi && lo->lexpr == hi->lexpr;
 }
 
+void put_between(SqlOut& o, const A_Expr* e, const char* words) {
+    const A_Expr* lo = as_a<A_Expr>(e->lexpr);
+    o << "(";
+    put_node(o, lo->lexpr);
+    o << words;
+    put_node(o, lo->rexpr);
+    o << " AND ";
+    put_node(o, as_a<A_Expr>(e->rexpr)->rexpr);
+    o << ")";
+}
+
 const char* op_text(const char* op) {
     if (std::strcmp(op, "NOTLIKE") == 0) return "NOT LIKE";
     if (std::strcmp(op, "NOTILIKE") == 0) return "NOT ILIKE";
@@ -172,17 +183,7 @@ void print_a_expr(const Node* n, SqlOut& o) {
     switch (e->kind) {
     case AEXPR_OP: return put_op(o, e);
     case AEXPR_AND:
-        if (between(e, ">=", "<=")) {
-            const A_Expr* lo = as_a<A_Expr>(e->lexpr);
-            o << "(";
-            put_node(o, lo->lexpr);
-            o << " BETWEEN ";
-            put_node(o, lo->rexpr);
-            o << " AND ";
-            put_node(o, as_a<A_Expr>(e->rexpr)->rexpr);
-            o << ")";
-            return;
-        }
+        if (between(e, ">=", "<=")) return put_between(o, e, " BETWEEN ");
         o << "(";
         put_node(o, e->lexpr);
         o << " AND ";
@@ -190,17 +191,7 @@ void print_a_expr(const Node* n, SqlOut& o) {
         o << ")";
         return;
     case AEXPR_OR:
-        if (between(e, "<", ">")) {
-            const A_Expr* lo = as_a<A_Expr>(e->lexpr);
-            o << "(";
-            put_node(o, lo->lexpr);
-            o << " NOT BETWEEN ";
-            put_node(o, lo->rexpr);
-            o << " AND ";
-            put_node(o, as_a<A_Expr>(e->rexpr)->rexpr);
-            o << ")";
-            return;
-        }
+        if (between(e, "<", ">")) return put_between(o, e, " NOT BETWEEN ");
         if (row_expansion(n, &lefts, &rights, &op)) {
             o << "(";
             put_row(o, lefts);
