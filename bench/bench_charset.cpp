@@ -24,6 +24,7 @@
 #include "runtime/thd.h"
 #include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -279,10 +280,4 @@ BENCHMARK(BM_Like_IcuSearch);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    check_outputs();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return run_checked_benchmarks(argc, argv, check_outputs); }

@@ -362,4 +362,5 @@ enum ErrRowName : int {
     ERR_PARSE_EXPECT = 1009,
     ERR_PARSE_MISSING = 1010,
     ERR_PARSE_UNEXPECTED = 1011,
+    ERR_REGEXP = 1075,
 };

@@ -24,6 +24,7 @@
 #include "runtime/thd.h"
 #include "runtime/trace.h"
 #include "types/charset/cs_sets.h"
+#include "types/str_regexp_pcre.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
@@ -116,11 +117,13 @@ void boot_system(const char* install_dir, const char* work_dir) {
     g_max_malloc_once_mb = g_max_malloc_once;
     init_mem_mgr();
     make_home_dirs();
-    // Types: the descriptor table, character sets, the conversion matrix.
+    // Types: the descriptor table, character sets, the conversion matrix,
+    // the regular-expression library's memory.
     init_dtype_tab();
     init_charsets();
     init_converts_map();
     init_type_hooks();
+    init_regexp();
     // The main thread works in the system database as the system user.
     main_thd.db_id = main_thd.user_id = main_thd.schema_id = 1;
     main_thd.charset = cs_utf8();

@@ -42,7 +42,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 360);
+    EXPECT_EQ(named, 361);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "types/str_func.h"
+#include "types/str_pinyin.h"
+#include "types/str_regexp.h"
 #include "types/type_binary.h"
 #include "types/type_blob.h"
 #include "types/type_clob.h"
@@ -29,7 +31,7 @@ std::vector<Named> all_rows() {
         {"nchar", get_nchar_rows()},     {"str_func", get_str_func_rows()}, {"nchar_agg", get_nchar_agg_rows()},
         {"nchar_conv", get_nchar_conv_rows()}, {"binary", get_binary_rows()}, {"blob", get_blob_rows()},
         {"clob", get_clob_rows()},       {"guid", get_guid_rows()},         {"rowid", get_rowid_rows()},
-        {"rowver", get_rowver_rows()},
+        {"rowver", get_rowver_rows()},   {"regexp", get_regexp_rows()},     {"pinyin", get_pinyin_rows()},
     };
 }
 
@@ -52,8 +54,9 @@ TEST(TypeRowsTest, MethodsCountTheirParameters) {
             ++methods;
         }
     }
-    // 38 string functions, 5 binary, 3 BLOB, 6 CLOB, 3 GUID, TO_CHAR, ATOL, ATOF, POINT and BOX.
-    EXPECT_EQ(methods, 38 + 5 + 3 + 6 + 3 + 5);
+    // 38 string functions, 5 binary, 3 BLOB, 6 CLOB, 3 GUID, TO_CHAR, ATOL, ATOF, POINT and BOX,
+    // 15 forms of the regular-expression functions, PINYIN and PINYIN1.
+    EXPECT_EQ(methods, 38 + 5 + 3 + 6 + 3 + 5 + 15 + 2);
 }
 
 TEST(TypeRowsTest, OperatorsPairUp) {
