@@ -46,8 +46,17 @@ bool is_geo(const Node* n) {
     return false;
 }
 
-// Whether l op r, written plainly, would be rewritten by the grammar.
+bool is_comparison(const char* op) {
+    static const char* const ops[] = {"=", "<>", "<", ">", "<=", ">="};
+    for (const char* c : ops)
+        if (std::strcmp(op, c) == 0) return true;
+    return false;
+}
+
+// Whether the comparison l op r, written plainly, would be rewritten by the
+// grammar.
 bool rewritten(const SqlOut& o, const char* op, const Node* l, const Node* r) {
+    if (!is_comparison(op)) return false;
     const bool eq = std::strcmp(op, "=") == 0;
     if (!o.tsql() && (is_null_literal(l) || is_null_literal(r))) return true;
     if (o.tsql() && eq && (is_null_literal(l) || is_null_literal(r))) return true;
@@ -348,8 +357,21 @@ void print_window(const Node* n, SqlOut& o) {
     o << ")";
 }
 
+// A TSQL label given as a string may be no name: written as 'label' = value.
+bool label_needs_string(const char* label) {
+    const size_t n = std::strlen(label);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\xA1'; };
+    return n == 0 || std::strchr(label, '.') || blank(label[0]) || blank(label[n - 1]);
+}
+
 void print_target(const Node* n, SqlOut& o) {
     const TargetNode* t = as_a<TargetNode>(n);
+    if (o.tsql() && t->label && !t->assign && t->value && label_needs_string(t->label)) {
+        put_string(o, t->label);
+        o << " = ";
+        put_node(o, t->value);
+        return;
+    }
     if (t->assign) {
         put_node(o, reinterpret_cast<const Node*>(t->assign));
         o << " = ";
