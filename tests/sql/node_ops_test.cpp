@@ -7,6 +7,7 @@
 #include "sql/nodes/node_info.h"
 #include "sql/nodes/node_text.h"
 #include "sql_util.h"
+#include "types/type_table.h"
 
 namespace {
 
@@ -222,6 +223,37 @@ TEST_F(NodeOps, StdName) {
 // A record without a text form is refused rather than left out of a text.
 TEST_F(NodeOps, RecordWithoutTextRaises) {
     EXPECT_EQ(raised([] { strof(reinterpret_cast<Node*>(make_node<VarDef>())); }), ERR_NODE_TEXT);
+}
+
+}  // namespace
+
+namespace {
+
+// Analysed expressions have a text for messages.
+TEST_F(NodeOps, AnalysedExpressionText) {
+    init_dtype_tab();
+    auto constant = [](TypeID id, auto set) {
+        ExprConst* c = make_node<ExprConst>();
+        c->ttype = const_cast<TType*>(type_by_id(id));
+        set(&c->value);
+        return c;
+    };
+    ExprConst* seven = constant(TypeID::Integer, [](ZVVar* v) { var_set<int32_t>(v, 7); });
+    ExprConst* big = constant(TypeID::BigInt, [](ZVVar* v) { var_set<int64_t>(v, -5000000000LL); });
+    ExprConst* text = constant(TypeID::Char, [](ZVVar* v) { SetStrVar(v, "it's", 4); });
+    ExprConst* null = constant(TypeID::Integer, [](ZVVar*) {});
+    ExprOp* plus = make_node<ExprOp>();
+    plus->opname = const_cast<char*>("+");
+    plus->lexpr = reinterpret_cast<Node*>(seven);
+    plus->rexpr = reinterpret_cast<Node*>(big);
+    ExprBool* both = make_node<ExprBool>();
+    both->lexpr = reinterpret_cast<Node*>(plus);
+    both->rexpr = reinterpret_cast<Node*>(text);
+    EXPECT_STREQ(strof(reinterpret_cast<Node*>(both)), "((7)+(-5000000000) ) AND ('it''s')");
+    EXPECT_STREQ(strof(reinterpret_cast<Node*>(null)), " NULL ");
+    // a type without a text form is refused
+    ExprConst* date = constant(TypeID::Date, [](ZVVar* v) { var_set<int32_t>(v, 1); });
+    EXPECT_EQ(raised([&] { strof(reinterpret_cast<Node*>(date)); }), ERR_NODE_TEXT);
 }
 
 }  // namespace
