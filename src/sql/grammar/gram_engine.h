@@ -19,14 +19,15 @@ int yyparse_tsql(List** result, LexInfo* li);
 int yylex_psql(SemVal* lval, SrcLoc* lloc, LexInfo* li);
 int yylex_tsql(SemVal* lval, SrcLoc* lloc, LexInfo* li);
 
-// Reports the first syntax error (the parsers name it yyerror): msg is the list of acceptable tokens
-// ("'A' or 'B'"), the stack-overflow text, or empty to name the unexpected
-// token itself (parse_entry.cpp).
+// Reports the first syntax error as a pending parse error and stops the
+// lexer: msg is the list of acceptable tokens ("'A' or 'B'"), the
+// stack-overflow text, or empty to name the unexpected token itself
+// (parse_entry.cpp).
 void report_parse_error(LexInfo* li, const char* msg);
 
 // Called by a parser at its first syntax error with the names of the tokens
 // that the state accepts (count 0 when there are none or more than four):
-// builds the message and reports it through yyerror.
+// builds the message and reports it through report_parse_error.
 void report_syntax_error(LexInfo* li, const char* const* names, int count);
 
 // The location of a production: from its first symbol to its last; for an
