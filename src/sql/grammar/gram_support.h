@@ -23,7 +23,7 @@ enum Report : uint8_t { RECORD, RAISE };
 void set_err_pos(const SrcLoc& loc);
 
 template <class... A>
-inline void report(Report how, const SrcLoc& loc, int row, A... args) {
+inline void report(Report how, const SrcLoc& loc, ErrRowOf<A...> row, A... args) {
     set_err_pos(loc);
     if (how == RAISE) rk_throw(LV_ERROR, row, args...);
     add_parse_error(row, args...);
@@ -31,6 +31,14 @@ inline void report(Report how, const SrcLoc& loc, int row, A... args) {
 
 // A constant text kept in a record (operator texts, fixed names).
 inline char* ctext(const char* s) { return const_cast<char*>(s); }
+
+// A string literal (in the database set when the thread has one) as UTF-8,
+// kept in the current context with the records.
+inline char* literal_utf8(const char* s) {
+    ConvText c = dbs2utf(s);
+    c.take();
+    return const_cast<char*>(c.text);
+}
 
 // Stamps a record of the grammars with a location; anything else passes.
 Node* stamp(Node* n, const SrcLoc& loc);
