@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 366);
+    EXPECT_EQ(named, 379);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
