@@ -31,6 +31,9 @@
 #include "runtime/thd.h"
 #include "runtime/trace.h"
 #include "server/upcalls.h"
+#include "storage/buffer/buff.h"
+#include "storage/buffer/buff_wb.h"
+#include "storage/buffer/lbuff.h"
 #include "storage/ctl/ctl.h"
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
@@ -278,6 +281,10 @@ void boot_system(const char* install_dir, const char* work_dir) {
     follow_malloc_limit(nullptr);
     set_setup_action("max_malloc_once", follow_malloc_limit);
     init_mem_mgr();
+    // The shared and swap buffer pools and their write-back queue.
+    init_buff_mgr(static_cast<uint32_t>(g_data_buff_mem), g_cata_parti_num);
+    init_lbuff_mgr(static_cast<uint32_t>(g_swap_buff_mem));
+    init_buff_io();
     // Directories, through the mount table; the type aliases.
     map_server_dirs(install_dir);
     load_aliases(install_dir);
@@ -298,6 +305,9 @@ void boot_system(const char* install_dir, const char* work_dir) {
     open_logs();
     init_event_trace_mgr();
     init_reg_command("./ZVLOG");
+    // The buffer threads: memory and dirty-buffer maintainers, the swap-pool
+    // maintainer and the writers.
+    start_buff_thds();
     // The database: replay functions of the log records, then the control
     // file and the tablespaces.
     init_space_xlog();
@@ -321,6 +331,10 @@ void exit_system(int32_t status) {
     std::printf("done.\r\n");
     std::printf("Stopping storage service...");
     cleanup_reg_command();
+    // Every dirty block reaches its file before the control file records
+    // the clean stop.
+    stop_buff_thds();
+    stop_wb_thds();
     stop_storage_service();
     std::printf("done.\r\n");
     std::printf("System terminated.\r\n");

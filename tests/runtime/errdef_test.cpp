@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 379);
+    EXPECT_EQ(named, 382);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
