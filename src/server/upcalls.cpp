@@ -6,6 +6,7 @@
 
 #include "runtime/upcall.h"
 #include "storage/buffer/buff_wb.h"
+#include "txn/log/xlog.h"
 #include "types/type_table.h"
 
 namespace {
@@ -17,6 +18,8 @@ const UpLayer built[] = {UpLayer::TYPES};
 void bind_upcalls() {
     g_types_up = types_upcalls();
     set_buff_loops(g_storage_up);
+    // Write-ahead: a block is written only once the log holds its changes.
+    g_buff_log.flush_to = xlog_flush_to;
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 382);
+    EXPECT_EQ(named, 391);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

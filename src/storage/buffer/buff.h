@@ -93,6 +93,9 @@ struct alignas(64) Buffer {
     // Log position of the last logged change: the caller stores it (holding
     // X) after logging the change. 0 = nothing logged; swap buffers carry 1.
     uint64_t redo_pos;
+    // End position of the last full image of the block logged since it was
+    // read (0 none): the log keeps it under the X lock (xlog_image.h).
+    uint64_t image_end;
     int64_t dirty_time;   // sys_mclock when it last became dirty, or when its last write ended
     uint32_t cipher_id;   // page key to apply when written (0: clear); every X lock resets it
 };

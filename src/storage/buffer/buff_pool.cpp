@@ -71,6 +71,7 @@ Buffer* take_head(BuffPool* p) {
     b->frame = nullptr;
     b->pool = p;
     b->redo_pos = 0;
+    b->image_end = 0;
     b->dirty_time = 0;
     b->cipher_id = 0;
     b->flags = 0;
