@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 380);
+    EXPECT_EQ(named, 396);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
