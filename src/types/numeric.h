@@ -104,3 +104,8 @@ int r82numeric(double v, Decimal* r, int32_t mod);
 // Decimal to binary floating point, correctly rounded.
 float numeric2r4(const Decimal* a, int32_t alen);
 double numeric2r8(const Decimal* a, int32_t alen);
+
+// Hash of a NUMERIC value's n bytes (head and magnitude), chained from seed
+// like tag_hash: the value at nine decimal places, so values that differ
+// only in sign, in scale or beyond the ninth decimal place hash alike.
+int32_t num_hash(int32_t seed, const char* numeric, int32_t n);

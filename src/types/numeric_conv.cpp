@@ -244,7 +244,13 @@ int int2numeric(int64_t v, Decimal* r, int32_t mod) {
     int scale = mod > 0 ? num_mod_scale(mod) : 0;
     if (scale == NUM_NO_SCALE) scale = 0;
     uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    if (scale > DEC_MAX_SCALE || (mag && scale > 38)) return DEC_OVERFLOW;
+    if (scale > DEC_MAX_SCALE) return DEC_OVERFLOW;
+    if (!mag) {
+        // Zero fits every scale, also those beyond the table of powers.
+        store_mag(r, 0, scale, false);
+        return DEC_OK;
+    }
+    if (scale > 38) return DEC_OVERFLOW;
     U256 p = mul128(e10n[scale], mag);
     if (p.hi) return DEC_OVERFLOW;
     store_mag(r, p.lo, scale, v < 0);
@@ -473,37 +479,51 @@ int r82numeric(double v, Decimal* r, int32_t mod) { return real2numeric(v, r, mo
 
 int r42numeric(float v, Decimal* r, int32_t mod) { return real2numeric(v, r, mod, 6); }
 
-double numeric2r8(const Decimal* a, int32_t alen) {
-    u128 m = load_mag(a, alen);
-    if (!m) return 0.0;
-    int s = dec_scale(a);
-    double d;
-    if (s == 0) {
-        d = static_cast<double>(m);
-    } else if (!(m >> 53) && s <= 22) {
-        // Both exact in a double: one correctly rounded division.
-        d = static_cast<double>(static_cast<uint64_t>(m)) / kPow10d[s];
-    } else {
-        // Through the decimal text of the magnitude, read correctly rounded.
-        char buf[NUMERIC_STR_SIZE];
-        Decimal pos;
-        std::memset(&pos, 0, sizeof pos);
-        std::memcpy(&pos, a, clamp_len(alen));
-        pos.head &= DEC_SCALE_MASK;
-        numeric2str(&pos, DEC_SIZE, buf);
-        d = std::strtod(buf, nullptr);
-    }
-    return dec_negative(a) ? -d : d;
+namespace {
+
+// Powers of ten that a float holds exactly.
+constexpr float kPow10f[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// The decimal text of a's magnitude, without its sign.
+void magnitude_text(const Decimal* a, int32_t alen, char* buf) {
+    Decimal pos;
+    std::memset(&pos, 0, sizeof pos);
+    std::memcpy(&pos, a, clamp_len(alen));
+    pos.head &= DEC_SCALE_MASK;
+    numeric2str(&pos, DEC_SIZE, buf);
 }
 
-float numeric2r4(const Decimal* a, int32_t alen) {
+// Rounds once, to nearest: an integer converts directly, a quotient of two
+// exactly held numbers is one correctly rounded division, and anything else
+// goes through the decimal text and the C library's correctly rounding
+// reader of the target's own width (a float is never narrowed from a double,
+// which would round twice).
+template <class F>
+F decimal_to_binary(const Decimal* a, int32_t alen) {
+    constexpr bool DBL = sizeof(F) == 8;
+    constexpr int EXACT_POW = DBL ? 22 : 10;
     u128 m = load_mag(a, alen);
-    if (!m) return 0.0f;
-    if (dec_scale(a) == 0 || (!(m >> 53) && dec_scale(a) <= 22)) {
-        // Exact, or one correctly rounded division, then narrowed.
-        return static_cast<float>(numeric2r8(a, alen));
+    if (!m) return 0;
+    int s = dec_scale(a);
+    F v;
+    if (s == 0) {
+        v = static_cast<F>(m);
+    } else if (!(m >> std::numeric_limits<F>::digits) && s <= EXACT_POW) {
+        F p10;
+        if constexpr (DBL) p10 = kPow10d[s];
+        else p10 = kPow10f[s];
+        v = static_cast<F>(static_cast<uint64_t>(m)) / p10;
+    } else {
+        char buf[NUMERIC_STR_SIZE];
+        magnitude_text(a, alen, buf);
+        if constexpr (DBL) v = std::strtod(buf, nullptr);
+        else v = std::strtof(buf, nullptr);
     }
-    char buf[NUMERIC_STR_SIZE];
-    numeric2str(a, alen, buf);
-    return static_cast<float>(std::strtod(buf, nullptr));
+    return dec_negative(a) ? -v : v;
 }
+
+}  // namespace
+
+double numeric2r8(const Decimal* a, int32_t alen) { return decimal_to_binary<double>(a, alen); }
+
+float numeric2r4(const Decimal* a, int32_t alen) { return decimal_to_binary<float>(a, alen); }

@@ -11,8 +11,6 @@ int long_cmp(const void* a, int alen, const void* b, int blen) { return raw_cmp<
 void long_output(ZVVar* v, DBC* s) { i_output<int64_t>(v, s); }
 void long_to_str(ZVVar* a, ZVVar* r) { i_to_str<int64_t>(a, r); }
 
-void long_sadd(ZVVar* a, ZVVar* r) { sadd<int64_t>(a, r); }
-void long_ssub(ZVVar* a, ZVVar* r) { i_neg<int64_t>(a, r); }
 void long_add_l(ZVVar* a, ZVVar* r) { i_arith<int64_t, int64_t, AR_ADD>(a, r); }
 void long_sub_l(ZVVar* a, ZVVar* r) { i_arith<int64_t, int64_t, AR_SUB>(a, r); }
 void long_mul_l(ZVVar* a, ZVVar* r) { i_arith<int64_t, int64_t, AR_MUL>(a, r); }
@@ -106,19 +104,17 @@ const MethodParam p_int = {"INTEGER", nullptr};
 const MethodParam p_long_int = {"BIGINT", &p_int};
 
 Operator ops[] = {
-    op_row("+", "", "BIGINT", "BIGINT", long_sadd),
-    op_row("-", "", "BIGINT", "BIGINT", long_ssub),
     op_row("+", "BIGINT", "BIGINT", "BIGINT", long_add_l),
     op_row("-", "BIGINT", "BIGINT", "BIGINT", long_sub_l),
     op_row("*", "BIGINT", "BIGINT", "BIGINT", long_mul_l),
     op_row("/", "BIGINT", "BIGINT", "DOUBLE", long_div_l),
     op_row("%", "BIGINT", "BIGINT", "BIGINT", long_mod),
-    cmp_row("=", "BIGINT", long_e_cmp_l, &ops[7], &ops[11]),
-    cmp_row(">", "BIGINT", long_g_cmp_l, &ops[9], &ops[12]),
-    cmp_row("<", "BIGINT", long_l_cmp_l, &ops[8], &ops[10]),
-    cmp_row(">=", "BIGINT", long_ge_cmp_l, &ops[12], &ops[9]),
-    cmp_row("<>", "BIGINT", long_ne_cmp_l, &ops[11], &ops[7]),
-    cmp_row("<=", "BIGINT", long_le_cmp_l, &ops[10], &ops[8]),
+    cmp_row("=", "BIGINT", long_e_cmp_l, &ops[5], &ops[9]),
+    cmp_row(">", "BIGINT", long_g_cmp_l, &ops[7], &ops[10]),
+    cmp_row("<", "BIGINT", long_l_cmp_l, &ops[6], &ops[8]),
+    cmp_row(">=", "BIGINT", long_ge_cmp_l, &ops[10], &ops[7]),
+    cmp_row("<>", "BIGINT", long_ne_cmp_l, &ops[9], &ops[5]),
+    cmp_row("<=", "BIGINT", long_le_cmp_l, &ops[8], &ops[6]),
     op_row("@>=", "BIGINT", "BIGINT", "BIGINT", label_ge),
     op_row("@>", "BIGINT", "BIGINT", "BIGINT", label_g),
     op_row("@=", "BIGINT", "BIGINT", "BIGINT", label_e),

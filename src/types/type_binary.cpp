@@ -78,6 +78,8 @@ void base64_decode_func(ZVVar* args, ZVVar* result) {
     text_done(result, out, static_cast<uint32_t>(got));
 }
 
+void binary_e_cmp(ZVVar* args, ZVVar* result) { bytes_e_cmp(args, result); }
+
 void binary_md5_func(ZVVar* args, ZVVar* result) {
     if (var_is_null(&args[0])) {
         var_set_null(result);

@@ -90,6 +90,7 @@ void lob_length(ZVVar* args, ZVVar* result) {
         var_set_null(result);
         return;
     }
+    lob_check_local(h);
     uint32_t n = h->kind == LOB_STORED ? lob_content_len(h) : h->length;
     var_set<int32_t>(result, static_cast<int32_t>(n));
 }

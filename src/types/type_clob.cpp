@@ -120,6 +120,7 @@ void clob_len(ZVVar* args, ZVVar* result) {
         var_set_null(result);
         return;
     }
+    lob_check_local(h);
     Thd* thd = curr_thd();
     if (!thd || !thd->charset || !lob_readable(h)) {
         var_set<int32_t>(result, 0);
@@ -138,6 +139,7 @@ void clob_blen(ZVVar* args, ZVVar* result) {
         var_set_null(result);
         return;
     }
+    lob_check_local(h);
     var_set<int32_t>(result, static_cast<int32_t>(h->length));
 }
 
@@ -158,5 +160,7 @@ void clob_contain_str(ZVVar* args, ZVVar* result) {
 void str2clob(ZVVar* src, int mod, ZVVar* dst) { bin2lob(src, mod, dst); }
 
 void clob2str(ZVVar* src, int mod, ZVVar* dst) { lob2bin(src, mod, dst); }
+
+void clob2bin(ZVVar* src, int mod, ZVVar* dst) { lob2bin(src, mod, dst); }
 
 TypeRows get_clob_rows() { return TypeRows{clob_operators, 3, clob_methods, 6, nullptr, 0}; }

@@ -14,9 +14,10 @@ void clob_blen(ZVVar* args, ZVVar* result);
 // CONTAINS(CLOB, CHAR): whether the text holds the CHAR text.
 void clob_contain_str(ZVVar* args, ZVVar* result);
 
-// CHAR to CLOB; CLOB to CHAR (the bytes as they are).
+// CHAR to CLOB; CLOB to CHAR and to BINARY (the bytes as they are).
 void str2clob(ZVVar* src, int mod, ZVVar* dst);
 void clob2str(ZVVar* src, int mod, ZVVar* dst);
+void clob2bin(ZVVar* src, int mod, ZVVar* dst);
 
 // The registry rows of this file.
 TypeRows get_clob_rows();

@@ -64,8 +64,6 @@ void int_l_cmp_i(ZVVar* args, ZVVar* r);
 void int_ge_cmp_i(ZVVar* args, ZVVar* r);
 void int_ne_cmp_i(ZVVar* args, ZVVar* r);
 void int_le_cmp_i(ZVVar* args, ZVVar* r);
-void long_sadd(ZVVar* args, ZVVar* r);
-void long_ssub(ZVVar* args, ZVVar* r);
 void long_add_l(ZVVar* args, ZVVar* r);
 void long_sub_l(ZVVar* args, ZVVar* r);
 void long_mul_l(ZVVar* args, ZVVar* r);

@@ -22,7 +22,12 @@ const Blob* lob_handle(const ZVVar* v) {
     return static_cast<const Blob*>(v->v.ptr);
 }
 
+void lob_check_local(const Blob* h) {
+    if (h->kind == LOB_AT_CLIENT) rk_throw(LV_ERROR, ERR_INVALID_LOB);
+}
+
 bool lob_readable(const Blob* h) {
+    lob_check_local(h);
     return h->kind == LOB_STORED || h->kind == LOB_INLINE || h->kind == LOB_POINTER || h->kind == LOB_OWNED;
 }
 
@@ -74,12 +79,6 @@ void lob_load(const Blob* h, ZVVar* cell) {
     }
 }
 
-void var_release_obj(ZVVar* c) {
-    if (!(c->cap & CAP_OWNS_OBJ)) return;
-    if (g_free_obj) g_free_obj(c->v.ptr);
-    c->cap &= ~CAP_OWNS_OBJ;
-}
-
 void lob_make_owned(ZVVar* dst, const void* bytes, uint32_t n) {
     auto* h = static_cast<Blob*>(mc_alloc0(curr_mem(), sizeof(Blob)));
     char* data = static_cast<char*>(mc_alloc(curr_mem(), n));
@@ -91,10 +90,4 @@ void lob_make_owned(ZVVar* dst, const void* bytes, uint32_t n) {
     dst->v.ptr = h;
     dst->len = (dst->len & VAR_PL_MARK) | VAR_NOTNULL | VAR_PTR | VAR_OBJ | sizeof(Blob);
     dst->cap |= CAP_OWNS_OBJ;
-}
-
-void free_lob_handle(void* handle) {
-    auto* h = static_cast<Blob*>(handle);
-    if (h->kind == LOB_OWNED && h->u.ptr) mc_free_owned(const_cast<char*>(h->u.ptr));
-    mc_free_owned(h);
 }

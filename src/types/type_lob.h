@@ -1,30 +1,12 @@
 // Large-object handles as the value routines see them. A BLOB or CLOB cell
-// points to a 16-byte handle that names a stored object or carries or
-// points to the bytes in memory. The large-object store sets g_lob_store at
+// points to a 16-byte handle (Blob, type_obj.h) that names a stored object or
+// carries or points to the bytes in memory. The large-object store sets g_lob_store at
 // start-up; until it does, a stored handle raises ERR_INVALID_LOB.
 #pragma once
 
 #include <cstdint>
 
-#include "types/type_var.h"
-
-enum LobKind : uint32_t {
-    LOB_STORED = 34,   // a stored object named by its 64-bit id
-    LOB_INLINE = 40,   // the bytes follow the first 8 bytes of the handle object
-    LOB_POINTER = 42,  // a pointer to bytes owned elsewhere
-    LOB_OWNED = 43,    // a pointer to a copy of the bytes that the value owns
-};
-
-struct Blob {
-    uint32_t kind;
-    uint32_t length;
-    union {
-        uint64_t lob_id;
-        char bytes[8];
-        const char* ptr;
-    } u;
-};
-static_assert(sizeof(Blob) == 16);
+#include "types/type_obj.h"
 
 // What the large-object store offers the value routines.
 struct LobStore {
@@ -43,8 +25,12 @@ constexpr uint32_t LOB_PIECE = 65536;
 // The handle a BLOB or CLOB cell refers to; null for NULL and for a cell
 // without a handle.
 const Blob* lob_handle(const ZVVar* v);
+// Raises ERR_INVALID_LOB for a handle whose bytes are still at the client,
+// which no value routine can read or measure.
+void lob_check_local(const Blob* h);
 // Whether the value routines can read the handle's content (kinds 34, 40,
-// 42 and 43).
+// 42 and 43; a handle of an unknown kind reads as NULL). Raises as
+// lob_check_local does.
 bool lob_readable(const Blob* h);
 // The content's length: the stored object's for kind 34, else the
 // handle's (0 for a pointer handle without a pointer).
@@ -54,11 +40,6 @@ uint32_t lob_content_len(const Blob* h);
 void lob_load(const Blob* h, ZVVar* cell);
 // Sets dst to a new value-owned handle (kind 43) holding a copy of n bytes.
 void lob_make_owned(ZVVar* dst, const void* bytes, uint32_t n);
-// Frees a handle made by lob_make_owned and its bytes. The procedural
-// runtime's object release calls it for handles of kind 43.
-void free_lob_handle(void* handle);
-// Releases the object a cell owns, if any, and clears the flag.
-void var_release_obj(ZVVar* c);
 
 // Visits the content in pieces of at most LOB_PIECE bytes from offset 0
 // up to len; visit returns false to stop early.

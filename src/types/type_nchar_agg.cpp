@@ -6,27 +6,50 @@
 #include "runtime/error.h"
 #include "types/str_func.h"
 #include "types/type_buf.h"
-#include "types/type_lob.h"
 #include "types/type_nchar.h"
 
 namespace {
 
+// A state is laid out as a value cell, but a text that is not inline lies
+// in the owned buffer at the offset held in the value word, so that the
+// state holds no pointer besides its owned buffer. In a state, the
+// by-pointer flag means "in the buffer at that offset"; a state without a
+// buffer whose flag is set has arrived from elsewhere with its text right
+// after its AGG_STATE_SIZE bytes.
+constexpr uint32_t IN_BUF = VAR_PTR;
+
 ZVVar* cell(void* state) { return static_cast<ZVVar*>(state); }
+
+const char* state_text(const ZVVar* s) {
+    if (!(s->len & IN_BUF)) return s->v.bytes;
+    const char* base = s->buf ? s->buf : reinterpret_cast<const char*>(s) + AGG_STATE_SIZE;
+    return base + s->v.u64;
+}
+
+void set_in_buf(ZVVar* s, uint32_t len) {
+    s->v.u64 = 0;
+    s->len = IN_BUF | VAR_NOTNULL | len;
+}
 
 // Notice 964: the aggregate skipped a NULL value.
 void note_null() { SetErr(LV_NOTICE, 964); }
 
-// Frees what the state owns and makes it NULL without a buffer.
+// Frees the owned buffer and makes the state NULL without one.
 void clear_state(ZVVar* s) {
-    var_release_obj(s);
     if (s->buf) mc_free_owned(s->buf);
-    s->buf = nullptr;
-    s->cap &= ~CAP_SIZE_MASK;
-    var_set_null(s);
+    *s = ZVVar{};
+}
+
+// Copies n bytes into the state: inline up to 8, else into the owned buffer
+// (exactly n bytes when there is none, twice n when it is too small).
+void copy_in(ZVVar* s, const char* bytes, uint32_t n) {
+    SetStrVar(s, bytes, n);
+    // SetStrVar puts a long text at the start of the buffer.
+    if (s->len & IN_BUF) s->v.u64 = 0;
 }
 
 int compare(const ZVVar* a, const ZVVar* b) {
-    return str_cmp(var_data(a), static_cast<int>(var_len(a)), var_data(b), static_cast<int>(var_len(b)));
+    return str_cmp(state_text(a), static_cast<int>(var_len(a)), state_text(b), static_cast<int>(var_len(b)));
 }
 
 // MIN keeps the state when it is lower or equal (keep_if < 0), MAX when it
@@ -38,21 +61,29 @@ void extreme_step(ZVVar* s, ZVVar* in, int keep_if) {
         note_null();
         return;
     }
-    if (var_is_null(s) || !keeps(compare(s, in), keep_if)) SetStrVar(s, var_data(in), var_len(in));
+    if (!var_is_null(s)) {
+        int r = str_cmp(state_text(s), static_cast<int>(var_len(s)), var_data(in), static_cast<int>(var_len(in)));
+        if (keeps(r, keep_if)) return;
+    }
+    copy_in(s, var_data(in), var_len(in));
 }
 
+// A local partial state gives up its buffer to the state it merges into;
+// one that arrived from elsewhere owns nothing and is copied.
 void extreme_merge(ZVVar* s, ZVVar* o, int keep_if) {
     if (var_is_null(o)) return;
-    if (var_is_null(s)) {
-        SetStrVar(s, var_data(o), var_len(o));
+    bool local = o->buf != nullptr;
+    if (var_is_null(s) || !keeps(compare(s, o), keep_if)) {
+        if (local) {
+            clear_state(s);
+            var_move(s, o);
+            *o = ZVVar{};
+        } else {
+            copy_in(s, state_text(o), var_len(o));
+        }
         return;
     }
-    if (keeps(compare(s, o), keep_if)) {
-        clear_state(o);
-        return;
-    }
-    clear_state(s);
-    var_move(s, o);
+    if (local) clear_state(o);
 }
 
 // Appends a comma and n bytes to the text of the state, keeping 20 bytes of
@@ -61,29 +92,36 @@ void append_with_comma(ZVVar* s, const char* bytes, uint32_t n) {
     uint32_t a = var_len(s);
     check_text_len(uint64_t(a) + n + 20);
     char* p;
-    if ((s->len & VAR_PTR) && s->v.ptr == s->buf) {
+    if (s->len & IN_BUF) {
+        // The text starts the buffer, and growing it keeps it.
         p = var_room_keep(s, a + n + 20, a);
     } else {
-        // The text is inline (or elsewhere): keep a copy while the buffer
-        // is made.
         char small[8];
-        char* keep = a <= sizeof small ? small : static_cast<char*>(mc_alloc(curr_mem(), a));
-        std::memcpy(keep, var_data(s), a);
+        std::memcpy(small, s->v.bytes, a);
         p = var_room(s, a + n + 20);
-        std::memcpy(p, keep, a);
-        if (keep != small) mc_free(curr_mem(), keep);
+        std::memcpy(p, small, a);
     }
     p[a] = ',';
     std::memcpy(p + a + 1, bytes, n);
-    var_set_in_buf(s, a + 1 + n);
+    set_in_buf(s, a + 1 + n);
 }
 
+// The result refers to the state's text: it takes no copy and owns nothing.
 void result_of(ZVVar* s, ZVVar* out) {
+    var_release_obj(out);
     if (var_is_null(s)) {
         var_set_null(out);
         return;
     }
-    var_head_copy(out, s);
+    uint32_t n = var_len(s);
+    uint32_t kept = out->len & VAR_PL_MARK;
+    if (s->len & IN_BUF) {
+        out->v.ptr = const_cast<char*>(state_text(s));
+        out->len = kept | VAR_PTR | VAR_NOTNULL | n;
+    } else {
+        out->v = s->v;
+        out->len = kept | VAR_NOTNULL | n;
+    }
 }
 
 Aggre nchar_aggrs[3] = {
@@ -124,7 +162,7 @@ void wm_concat(void* state, ZVVar* in) {
         // bytes at least.
         char* p = var_room(s, n > 32 ? n : 32);
         std::memcpy(p, var_data(in), n);
-        var_set_in_buf(s, n);
+        set_in_buf(s, n);
         return;
     }
     append_with_comma(s, var_data(in), n);
@@ -137,12 +175,30 @@ void wm_concat_merge(void* state, const void* other) {
     const auto* o = static_cast<const ZVVar*>(other);
     if (var_is_null(o)) return;
     if (var_is_null(s)) {
-        SetStrVar(s, var_data(o), var_len(o));
+        copy_in(s, state_text(o), var_len(o));
         return;
     }
-    append_with_comma(s, var_data(o), var_len(o));
+    append_with_comma(s, state_text(o), var_len(o));
 }
 
 void wm_concat_result(void* state, ZVVar* out) { result_of(cell(state), out); }
+
+uint32_t str_agg_travel_len(const void* state) {
+    const ZVVar* s = static_cast<const ZVVar*>(state);
+    return AGG_STATE_SIZE + ((s->len & IN_BUF) ? var_len(s) : 0);
+}
+
+void str_agg_travel_form(const void* state, char* out) {
+    const ZVVar* s = static_cast<const ZVVar*>(state);
+    std::memcpy(out, state, AGG_STATE_SIZE);
+    ZVVar head = *s;
+    head.buf = nullptr;
+    head.cap = 0;
+    if (s->len & IN_BUF) {
+        head.v.u64 = 0;
+        std::memcpy(out + AGG_STATE_SIZE, state_text(s), var_len(s));
+    }
+    std::memcpy(out, &head, sizeof head);
+}
 
 TypeRows get_nchar_agg_rows() { return TypeRows{nullptr, 0, nullptr, 0, nchar_aggrs, 3}; }

@@ -338,9 +338,10 @@ void decimal_to_real(ZVVar* src, int, ZVVar* dst) {
 // Reads decimal text: leading blanks, tabs and plus signs, an optional
 // minus, digits with a point (a second point is ignored) and an optional
 // exponent. Anything else, an "e" at the end or a non-digit in the exponent
-// is ERR_DATA_FORMAT. Text without digits is 0. The digits are rewritten
-// into a clean work buffer and read with correct rounding.
-double read_real_text(const char* p, int32_t n);
+// is ERR_DATA_FORMAT, and so is text without a digit unless it is empty
+// (which reads as 0). The digits are rewritten into a clean work buffer and
+// read with correct rounding, at float width when single is set.
+double read_real_text(const char* p, int32_t n, bool single);
 
 template <class T>
 void text_to_real(ZVVar* src, int, ZVVar* dst) {
@@ -359,7 +360,7 @@ void text_to_real(ZVVar* src, int, ZVVar* dst) {
         var_set_fixed(dst, b, sizeof(T));
         return;
     }
-    var_set<T>(dst, static_cast<T>(read_real_text(p, n)));
+    var_set<T>(dst, static_cast<T>(read_real_text(p, n, sizeof(T) == 4)));
 }
 
 }  // namespace realops

@@ -4,7 +4,7 @@
 
 #include "types/type_realops.h"
 
-double realops::read_real_text(const char* p, int32_t n) {
+double realops::read_real_text(const char* p, int32_t n, bool single) {
     const char* const start = p;
     const char* e = p + (n > 0 ? n : 0);
     while (p < e && (*p == ' ' || *p == '\t' || *p == '+')) ++p;
@@ -27,7 +27,10 @@ double realops::read_real_text(const char* p, int32_t n) {
             break;
         }
     }
-    if (p < e) {
+    if (!digits && e > start) {
+        // Blanks, signs, points or an exponent alone are no number.
+        bad = true;
+    } else if (p < e) {
         if (*p != 'e' && *p != 'E') {
             bad = true;
         } else {
@@ -44,7 +47,8 @@ double realops::read_real_text(const char* p, int32_t n) {
         }
     }
     *q = 0;
-    double v = digits && !bad ? std::strtod(buf, nullptr) : 0.0;
+    // A float is read at its own width: narrowing a double would round twice.
+    double v = bad ? 0.0 : single ? std::strtof(buf, nullptr) : std::strtod(buf, nullptr);
     if (buf != local) mc_free_owned(buf);
     if (bad) raise_format(static_cast<int>((p < e ? p : e) - start));
     return v;

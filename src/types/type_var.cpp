@@ -3,8 +3,6 @@
 
 #include "runtime/error.h"
 
-void (*g_free_obj)(void* obj) = nullptr;
-
 void SetStrVar(ZVVar* c, const void* bytes, uint32_t len) {
     if (len <= 8) {
         if (len) std::memcpy(c->v.bytes, bytes, len);
@@ -41,18 +39,6 @@ void var_move(ZVVar* dst, ZVVar* src) {
     *dst = *src;
     src->buf = nullptr;
     src->cap &= ~(CAP_SIZE_MASK | CAP_OWNS_OBJ);
-}
-
-void var_release(ZVVar* c) {
-    if (c->cap & CAP_OWNS_OBJ) {
-        if (g_free_obj) g_free_obj(c->v.ptr);
-        c->cap &= ~CAP_OWNS_OBJ;
-    }
-    if (c->buf) {
-        mc_free_owned(c->buf);
-        c->buf = nullptr;
-        c->cap &= ~CAP_SIZE_MASK;
-    }
 }
 
 TType* new_type(const char* name, TypeID type_id, int fix_len, RawCmpFn cmp, WireOutFn out) {

@@ -34,6 +34,7 @@ constexpr uint32_t VAR_PL_MARK = 1u << 30;  // kept for the procedural runtime
 constexpr uint32_t VAR_NOTNULL = 1u << 31;
 // Capacity word.
 constexpr uint32_t CAP_SIZE_MASK = 0x0FFFFFFFu;
+constexpr uint32_t CAP_GLOBAL = 1u << 28;    // held in the procedural runtime's global context
 constexpr uint32_t CAP_OWNS_OBJ = 1u << 30;
 
 struct ZVVar {
@@ -122,9 +123,15 @@ void SetStrVar(ZVVar* c, const void* bytes, uint32_t len);
 void var_head_copy(ZVVar* dst, const ZVVar* src);
 // Moves all four fields; the source gives up its buffer and object.
 void var_move(ZVVar* dst, ZVVar* src);
-// Releases the owned object (through g_free_obj, set by the procedural
-// runtime that makes such objects) and the owned buffer.
+// Frees an object that a cell owns, and everything the object owns in turn:
+// large-object handles and record and varray objects (type_obj.h) here, any
+// other object of the procedural runtime through g_free_obj, which that
+// runtime sets.
+void free_obj(void* obj);
 extern void (*g_free_obj)(void* obj);
+// Releases the owned object, if any, and clears the flag.
+void var_release_obj(ZVVar* c);
+// Releases the owned object and the owned buffer.
 void var_release(ZVVar* c);
 
 // The five routine forms.

@@ -37,6 +37,19 @@ TEST_F(BinaryTest, Functions) {
     }
 }
 
+TEST_F(BinaryTest, Equality) {
+    struct Case { const char* a; const char* b; const char* want; } cases[] = {
+        {"abc", "abc", "T"}, {"abc", "abd", "F"}, {"abc", "ab", "F"}, {"", "", "T"},
+        {"ab", nullptr, "U"}, {nullptr, nullptr, "U"},
+    };
+    for (const Case& c : cases) {
+        ZVVar args[2] = {c.a ? text_cell(c.a) : null_cell(), c.b ? text_cell(c.b) : null_cell()};
+        ZVVar r{};
+        binary_e_cmp(args, &r);
+        EXPECT_EQ(truth_of(r), c.want) << (c.a ? c.a : "NULL") << " " << (c.b ? c.b : "NULL");
+    }
+}
+
 TEST_F(BinaryTest, ResultCellIsReused) {
     ZVVar arg = text_cell(std::string(40, 'x')), r{};
     binary_upper(&arg, &r);

@@ -186,6 +186,21 @@ TEST_F(CharSets, GB18030SortKeyAndComparison) {
     cs->coll->strnxfrm(cs, k2, 4, two.data(), two.size());
     cs->coll->strnxfrm(cs, k4, 4, four.data(), four.size());
     EXPECT_LT(std::memcmp(k4, k2, 4), 0);
+    // Comparison cuts and weighs characters as the key does, also a
+    // four-byte form whose last bytes are not digits and a byte 0xFF.
+    struct Case { std::string a, b; } cases[] = {
+        {bytes({0xF3, 0x38, 0x96, 0x00}), bytes({0x84, 0x84})},
+        {bytes({0xFF}), bytes({0x81, 0x40})},
+        {bytes({0x81, 0x30, 0x81, 0x1F}), bytes({0x81, 0x30, 0x81})},
+    };
+    for (const Case& c : cases) {
+        char ka[8], kb[8];
+        cs->coll->strnxfrm(cs, ka, 8, c.a.data(), c.a.size());
+        cs->coll->strnxfrm(cs, kb, 8, c.b.data(), c.b.size());
+        int k = std::memcmp(ka, kb, 8);
+        EXPECT_EQ(sp(c.a, c.b), (k > 0) - (k < 0)) << c.a.size() << " " << c.b.size();
+        EXPECT_NE(k, 0);
+    }
 }
 
 TEST_F(CharSets, GB18030LikeRange) {

@@ -69,14 +69,18 @@ TEST_F(CharTest, ClobEqualityAndCompare) {
 }
 
 TEST_F(CharTest, ClobToCharAndBack) {
-    ZVVar c = clob_of("round trip text"), s{};
-    clob2str(&c, -1, &s);
-    EXPECT_EQ(shown(s), "round trip text");
-    ZVVar n = null_cell(), out{};
-    str2clob(&n, -1, &out);
-    EXPECT_TRUE(var_is_null(&out));
-    clob2str(&n, -1, &out);
-    EXPECT_TRUE(var_is_null(&out));
+    for (ConvFn to : {clob2str, clob2bin}) {
+        ZVVar c = clob_of("round trip text"), s{};
+        to(&c, -1, &s);
+        EXPECT_EQ(shown(s), "round trip text");
+        ZVVar n = null_cell(), out{};
+        str2clob(&n, -1, &out);
+        EXPECT_TRUE(var_is_null(&out));
+        to(&n, -1, &out);
+        EXPECT_TRUE(var_is_null(&out));
+        var_release(&c);
+        var_release(&s);
+    }
 }
 
 TEST_F(CharTest, ClobWireOutput) {

@@ -178,6 +178,18 @@ TEST_F(Collation, CaseConversionWithoutRoomRaises) {
     }
 }
 
+// Trailing blanks of UCS-2 text are whole units U+0020: a unit whose low
+// byte is 0x20 is a character of its own.
+TEST_F(Collation, Ucs2TrailingBlanksAreWholeUnits) {
+    const CharSet* cs = load_charset("ucs2");
+    struct Case { std::string text; size_t want; } cases[] = {
+        {std::string("\0a\0 \0 ", 6), 2}, {std::string("\0a\x4E\x20", 4), 4},
+        {std::string("\x4E\x20\0 ", 4), 2}, {std::string("\0a\0", 3), 3}, {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cs->cset->lengthsp(cs, c.text.data(), c.text.size()), c.want);
+    EXPECT_EQ(cmp_sp(cs, std::string("\0a\x4E\x20", 4), std::string("\0a", 2)), 1);
+}
+
 TEST_F(Collation, CountingAndPositions) {
     struct Case { const char* set; std::string text; size_t chars; size_t pos2; } cases[] = {
         {"latin1", "abcd", 4, 2},            {"gbk", "\xC4\xE3\xBA\xC3x", 3, 4},

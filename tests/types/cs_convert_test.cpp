@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "test_thd.h"
 #include "types/charset/cs_sets.h"
@@ -203,4 +204,96 @@ TEST_F(Convert, DatabaseSetRoutines) {
     EXPECT_STREQ(copy, "abc");
 }
 
+// Text in the database's own set is not converted but is checked on entry.
+TEST_F(Convert, ClientTextInTheDatabaseSetIsChecked) {
+    struct Case { const char* client; const char* db; std::string in; int pos; } cases[] = {
+        {"gbk_chinese_ci", "gbk_bin", "a\x81\x7F", 1},
+        {"gbk_chinese_ci", "gbk_chinese_ci", "ab\xC4", 2},
+        {"utf8_bin", "utf8_general_ci", "abc\xFF", 3},
+        {"utf8_general_ci", "utf8_general_ci", "\xE0\x82\xB0", 0},
+        {"big5_chinese_ci", "big5_chinese_ci", "\xA3\xC0" "a", -1},  // unassigned, but whole
+        {"latin1_swedish_ci", "latin1_bin", "\xFF\x81", -1},
+    };
+    int n = -1;
+    for (const Case& c : cases) {
+        session.client_cs = load_charset(c.client);
+        session.db_cs = load_charset(c.db);
+        std::string text;
+        const char* r = nullptr;
+        int row = raised([&] { r = cs2ndbs(&session, c.in.data(), static_cast<int>(c.in.size()), nullptr, 0, &n); },
+                         &text);
+        if (c.pos < 0) {
+            EXPECT_EQ(row, 0) << c.client << " " << c.in;
+            EXPECT_EQ(r, c.in.data());
+            EXPECT_EQ(n, static_cast<int>(c.in.size()));
+        } else {
+            EXPECT_EQ(row, ERR_DATA_FORMAT) << c.client << " " << c.in;
+            EXPECT_EQ(text, "bad data format at position " + std::to_string(c.pos)) << c.client;
+        }
+    }
+}
+
+TEST_F(Convert, Utf8ToWideText) {
+    int n = -1;
+    const char* w = utf2ws("a\xC3\xA9\xE4\xBD\xA0", nullptr, 0, &n);
+    ASSERT_EQ(n, 6);
+    EXPECT_EQ(std::string(w, 8), std::string("\0a\0\xE9\x4F\x60\0\0", 8));
+    // N = 2 * 6 + 2: a buffer of 14 bytes is used, one of 13 is not.
+    char big[14], small[13];
+    EXPECT_EQ(utf2ws("abcdef", big, sizeof big, &n), big);
+    EXPECT_NE(utf2ws("abcdef", small, sizeof small, &n), small);
+    EXPECT_EQ(std::string(utf2ws("", nullptr, 0, &n), 2), std::string(2, '\0'));
+    EXPECT_EQ(n, 0);
+    std::string text;
+    EXPECT_EQ(raised([&] { utf2ws("ab\xF0\x9F\x98\x80", nullptr, 0, &n); }, &text), ERR_DATA_FORMAT);
+    EXPECT_EQ(text, "bad data format at position 2");
+}
+
+// The run of three-byte UTF-8 characters into a CJK set takes the same
+// characters as the character-by-character path: an overlong form is
+// refused wherever it stands.
+TEST_F(Convert, OverlongUtf8IsRefusedInRuns) {
+    struct Case { std::string in; int pos; } cases[] = {
+        {"\xE0\x82\xB0", 0}, {std::string(NI_HAO_UTF8) + "\xE0\x82\xB0", 6}, {"\xE0\x80\x80", 0},
+        {"\xED\xA0\x80", 0},  // a surrogate
+    };
+    for (const char* coll : {"gbk_chinese_ci", "big5_chinese_ci", "ujis_japanese_ci"}) {
+        for (const Case& c : cases) {
+            std::string text;
+            int n;
+            EXPECT_EQ(raised([&] { ccs2nccs(cs_utf8(), load_charset(coll), c.in.data(), static_cast<int>(c.in.size()),
+                                            nullptr, 0, &n); }, &text),
+                      ERR_DATA_FORMAT) << coll << " " << c.in.size();
+            EXPECT_EQ(text, "bad data format at position " + std::to_string(c.pos)) << coll;
+        }
+    }
+}
+
+// A conversion that fails gives back every block it took: its own result
+// buffer, also after growing it, whether or not a caller's buffer was given.
+TEST_F(Convert, FailedConversionFreesItsBuffer) {
+    const CharSet* ucs2 = load_charset("ucs2");
+    const CharSet* gb = load_charset("gb18030");
+    std::string grows;
+    for (int i = 0; i < 100; ++i) grows += std::string("\0\x80", 2);  // four bytes each in GB18030
+    struct Case { const CharSet* from; const CharSet* to; std::string in; size_t cap; } cases[] = {
+        {ucs2, gb, grows + std::string("\xFF\xFF", 2), 0},    // grown, then no form for U+FFFF
+        {ucs2, gb, grows + std::string("\xFF\xFF", 2), 8},    // the caller's buffer too small
+        {ucs2, gb, grows + std::string("\xFF\xFF", 2), 204},  // the caller's, then grown
+        {cs_utf8(), load_charset("gbk"), "abc\xFF", 0},
+        {cs_utf8(), load_charset("latin1"), std::string(5000, 'x') + "\xE4\xBD\xA0", 0},
+    };
+    std::vector<char> buf(1024);
+    MemCtx* m = curr_mem();
+    for (const Case& c : cases) {
+        const uint64_t before = m->allocated - m->freed;
+        int n;
+        EXPECT_EQ(raised([&] { ccs2nccs(c.from, c.to, c.in.data(), static_cast<int>(c.in.size()),
+                                        c.cap ? buf.data() : nullptr, static_cast<int>(c.cap), &n); }),
+                  ERR_DATA_FORMAT);
+        EXPECT_EQ(m->allocated - m->freed, before) << c.from->name << " " << c.cap;
+    }
+}
+
 }  // namespace
+

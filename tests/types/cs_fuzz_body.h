@@ -3,16 +3,102 @@
 // rest is text handed to every operation of the first and converted into the
 // second. Every buffer is a heap block of exactly the size the operation is
 // given, so that a sanitizer sees any access past it. Conversion errors are
-// expected; crashes and stray accesses are not.
+// expected; crashes, stray accesses and broken laws are not. The laws
+// (FUZZ_ORACLE): comparison is antisymmetric; sort keys order well-formed
+// texts as the comparison does; a conversion gives what converting
+// character by character through the two sets' handlers gives, the same
+// text or the same error position; text converted to UTF-8 and back, or
+// from UTF-8 into another set and back, comes back as it was.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "fuzz_oracle.h"
 #include "runtime/error.h"
-#include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
+#include "types/charset/cs_sets.h"
+
+inline int fuzz_sign(int r) { return (r > 0) - (r < 0); }
+
+// A conversion through ccs2nccs: true with the text, or false with the
+// error's text.
+inline bool fuzz_convert(const CharSet* from, const CharSet* to, const std::string& in, std::string* out) {
+    ExFrame fr;
+    try {
+        int len = 0;
+        const char* r = ccs2nccs(from, to, in.data(), static_cast<int>(in.size()), nullptr, 0, &len);
+        out->assign(r, static_cast<size_t>(len));
+        mc_free(curr_mem(), const_cast<char*>(r));
+        return true;
+    } catch (const RkError& ex) {
+        fr.caught(ex);
+        *out = curr_thd()->err.text;
+        return false;
+    }
+}
+
+// The same conversion one character at a time through the handlers.
+inline bool fuzz_reference_convert(const CharSet* from, const CharSet* to, const std::string& in, std::string* out) {
+    out->clear();
+    const char* s = in.data();
+    const char* e = s + in.size();
+    while (s < e) {
+        uint32_t wc = 0;
+        char one[8];
+        int k = from->cset->mb_wc(from, &wc, s, e);
+        int w = k > 0 ? to->cset->wc_mb(to, wc, one, one + sizeof one) : 0;
+        if (w <= 0) {
+            *out = "bad data format at position " + std::to_string(s - in.data());
+            return false;
+        }
+        out->append(one, static_cast<size_t>(w));
+        s += k;
+    }
+    return true;
+}
+
+inline void fuzz_conversion_laws(const CharSet* from, const CharSet* to, const std::string& in) {
+    if (!cs_same_set(from, to)) {
+        std::string got, want;
+        bool ok = fuzz_convert(from, to, in, &got);
+        bool ref_ok = fuzz_reference_convert(from, to, in, &want);
+        FUZZ_ORACLE(ok == ref_ok && got == want, "a conversion agrees with character-by-character conversion");
+    }
+    std::string utf, back, again;
+    if (cs_same_set(from, cs_utf8()) || !fuzz_convert(from, cs_utf8(), in, &utf)) return;
+    FUZZ_ORACLE(fuzz_convert(cs_utf8(), from, utf, &back), "text converted to UTF-8 converts back");
+    FUZZ_ORACLE(fuzz_convert(from, cs_utf8(), back, &again) && again == utf, "a round trip through UTF-8 is exact");
+    if (cs_same_set(to, cs_utf8()) || !fuzz_convert(cs_utf8(), to, utf, &back)) return;
+    FUZZ_ORACLE(fuzz_convert(to, cs_utf8(), back, &again) && again == utf, "UTF-8 into a set and back is exact");
+}
+
+inline bool fuzz_well_formed(const CharSet* cs, const char* p, size_t n) {
+    int err = 0;
+    return cs->cset->well_formed_len(cs, p, p + n, n, &err) == n && !err;
+}
+
+inline void fuzz_collation_laws(const CharSet* cs, const char* a, size_t alen, const char* b, size_t blen) {
+    const CollationHandler* c = cs->coll;
+    FUZZ_ORACLE(fuzz_sign(c->strnncoll(cs, a, alen, b, blen, false)) ==
+                    -fuzz_sign(c->strnncoll(cs, b, blen, a, alen, false)),
+                "comparison is antisymmetric");
+    int sp = fuzz_sign(c->strnncollsp(cs, a, alen, b, blen, false));
+    FUZZ_ORACLE(sp == -fuzz_sign(c->strnncollsp(cs, b, blen, a, alen, false)),
+                "comparison without trailing blanks is antisymmetric");
+    if (!fuzz_well_formed(cs, a, alen) || !fuzz_well_formed(cs, b, blen)) return;
+    size_t room = c->strnxfrmlen(cs, alen > blen ? alen : blen);
+    std::vector<char> ka(room + 1), kb(room + 1);
+    c->strnxfrm(cs, ka.data(), room, a, alen);
+    c->strnxfrm(cs, kb.data(), room, b, blen);
+    int kc = fuzz_sign(std::memcmp(ka.data(), kb.data(), room));
+    // The binary set has no padding, and its keys are padded with zero
+    // bytes: texts that differ only by trailing zero bytes tie there.
+    if (kc == 0 && cs == get_charset(CS_ID_BINARY)) return;
+    FUZZ_ORACLE(kc == sp, "sort keys order as comparison does");
+}
 
 inline void fuzz_one_set(const CharSet* cs, const char* p, size_t n) {
     const char* e = p + n;
@@ -49,10 +135,9 @@ inline void fuzz_one_set(const CharSet* cs, const char* p, size_t n) {
         }
     }
     size_t half = n / 2;
-    c->strnncoll(cs, p, half, p + half, n - half, false);
     c->strnncoll(cs, p, half, p + half, n - half, true);
-    c->strnncollsp(cs, p, half, p + half, n - half, false);
     c->strnncollsp(cs, p + half, n - half, p, half, true);
+    fuzz_collation_laws(cs, p, half, p + half, n - half);
     for (size_t room : {c->strnxfrmlen(cs, n), size_t{3}, size_t{0}}) {
         std::vector<char> key(room);
         c->strnxfrm(cs, key.data(), room, p, n);
@@ -87,4 +172,5 @@ inline void fuzz_charsets(const uint8_t* data, size_t size) {
             fr.caught(ex);
         }
     }
+    fuzz_conversion_laws(from, to, std::string(p, n));
 }

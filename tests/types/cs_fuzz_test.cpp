@@ -1,10 +1,11 @@
 // The fuzz body over a few thousand pseudo-random inputs, so that every
-// build (and the sanitizer builds in particular) runs it: random bytes mixed
-// with pieces of well-formed text of each family.
+// build (and the sanitizer builds in particular) runs it and its laws:
+// random bytes mixed with pieces of well-formed text of each family.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#define FUZZ_ORACLE(cond, what) EXPECT_TRUE(cond) << (what)
 #include "cs_fuzz_body.h"
 #include "test_thd.h"
 
@@ -17,6 +18,7 @@ TEST(CharsetFuzz, RandomTextThroughEverySet) {
     const std::string pieces[] = {
         "\xC4\xE3", "\x81\x30\x81\x30", "\xE3\x32\x9A\x35", "\xE4\xBD\xA0", "\x8F\xB0\xA1", "\x8E\xB1",
         "%", "_", "\\", " ", "a", "Z", std::string("\0", 1), "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF",
+        "\xE0\x82\xB0", "\xA3\xC0", "\x81\xAD", "\xA2\xE6",
     };
     std::vector<uint8_t> in;
     for (int i = 0; i < 4000; ++i) {

@@ -200,6 +200,14 @@ TEST_F(FloatTest, FromText) {
         {str_to_r8, "h000000000000f03f", NONE, 1.0}, {str_to_r8, "H00", ERR_DATA_FORMAT, 0},
         {str_to_r8, "H000000000000F03G", ERR_DATA_FORMAT, 0}, {str_to_r4, "H0000803F", NONE, 1.0},
         {str_to_r4, "1e", ERR_DATA_FORMAT, 0},
+        // Text without a digit is no number; only the empty text reads as 0.
+        {str_to_r8, "-", ERR_DATA_FORMAT, 0}, {str_to_r8, ".", ERR_DATA_FORMAT, 0},
+        {str_to_r8, "e5", ERR_DATA_FORMAT, 0}, {str_to_r8, " ", ERR_DATA_FORMAT, 0},
+        {str_to_r8, "+-.e", ERR_DATA_FORMAT, 0}, {str_to_r4, "-", ERR_DATA_FORMAT, 0},
+        {str_to_r4, "", NONE, 0}, {str_to_r8, "-.5", NONE, -0.5}, {str_to_r8, "5.", NONE, 5},
+        // A FLOAT rounds once: 16777217.0000001 lies just above the midpoint
+        // of 2^24 and 2^24 + 2, where a double would round to the tie.
+        {str_to_r4, "16777217.0000000001", NONE, 16777218},
     };
     for (const Case& c : cs) {
         ZVVar s = text_cell(c.text), d{};

@@ -5,6 +5,7 @@
 
 #include "runtime/base64.h"
 #include "types/type_blob.h"
+#include "types/type_clob.h"
 #include "value_util.h"
 
 namespace {
@@ -204,6 +205,48 @@ TEST_F(LobTest, Length) {
     EXPECT_EQ(var_get<int32_t>(&r), 4);
     lob_length(&n, &r);
     EXPECT_TRUE(var_is_null(&r));
+}
+
+// Bytes still at the client can be neither read nor measured here: every
+// routine that would look at them says so instead of taking them for NULL.
+TEST_F(LobTest, BytesAtTheClientAreNotReadHere) {
+    using Routine = void (*)(ZVVar*, ZVVar*);
+    ZVVar at_client = lob(LOB_AT_CLIENT, "");
+    ZVVar args[2] = {at_client, lob(LOB_OWNED, "abc")};
+    const Routine routines[] = {lob_length, lob_compare, lob_equ, lob_ne, clob_len, clob_blen};
+    for (Routine fn : routines) {
+        ZVVar r{};
+        EXPECT_EQ(raised_row([&] { fn(args, &r); }), ERR_INVALID_LOB);
+    }
+    ZVVar out{};
+    EXPECT_EQ(raised_row([&] { lob2bin(&at_client, -1, &out); }), ERR_INVALID_LOB);
+    CaptureDbc s;
+    EXPECT_EQ(raised_row([&] { blob_output(&at_client, &s); }), ERR_INVALID_LOB);
+    EXPECT_EQ(raised_row([&] { clob_output(&at_client, &s); }), ERR_INVALID_LOB);
+}
+
+// Handles a cell owns go with the cell: the context gets back every byte,
+// for a handle made here and for the holder of bytes at the client.
+TEST_F(LobTest, ReleasingACellFreesItsHandle) {
+    MemCtx* m = curr_mem();
+    const uint64_t before = m->allocated - m->freed;
+    ZVVar bin = text_cell(std::string(100, 'x')), l{};
+    bin2lob(&bin, -1, &l);
+    bin2lob(&bin, -1, &l);  // the second handle replaces the first
+    var_release(&l);
+    var_release(&bin);
+
+    // Handles that other layers make and give to a cell.
+    for (LobKind kind : {LOB_STORED, LOB_INLINE, LOB_POINTER, LOB_AT_CLIENT}) {
+        ZVVar held{};
+        auto* h = static_cast<Blob*>(mc_alloc0(m, sizeof(Blob)));
+        h->kind = kind;
+        held.v.ptr = h;
+        held.len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | sizeof(Blob);
+        held.cap = CAP_OWNS_OBJ;
+        var_release(&held);
+    }
+    EXPECT_EQ(m->allocated - m->freed, before);
 }
 
 }  // namespace

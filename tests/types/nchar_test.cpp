@@ -86,6 +86,12 @@ TEST_F(CharTest, LikeCountsMultiByteCharacters) {
     EXPECT_EQ(truth(str_like, {S(k5c + "a%"), S(k5c + "a\\%"), S("\\")}), "T");
     EXPECT_EQ(truth(str_like, {S(k5c + "ab"), S(k5c + "%"), S("\\")}), "T");
     EXPECT_EQ(truth(str_like, {S("ab"), S(k5c + "\\b"), S("\\")}), "!973U");
+    // A code the set leaves unassigned is one character of its full length.
+    for (const char* coll : {"big5_chinese_ci", "big5_bin"}) {
+        use(coll);
+        EXPECT_EQ(truth(str_like, {S("\xA3\xC0" "a"), S("_a"), N()}), "T") << coll;
+        EXPECT_EQ(truth(str_like, {S("\xA3\xC0" "a"), S("__a"), N()}), "F") << coll;
+    }
     use("utf8_general_ci");
     EXPECT_EQ(truth(str_like, {S("\xC3\xA9t\xC3\xA9"), S("_t_"), N()}), "T");
 }

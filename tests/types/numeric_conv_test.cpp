@@ -1,4 +1,5 @@
 // The decimal kit's conversions: text in and out, integers, floating point.
+#include <gmp.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -223,6 +224,15 @@ TEST(DecimalNumbers, FromIntegers) {
     EXPECT_EQ(str_of(r), "-7");
     ASSERT_EQ(i12numeric(0, &r, make_num_mod(10, 2)), DEC_OK);
     EXPECT_FALSE(dec_negative(&r));
+    // Zero takes any scale up to 63, beyond the table of powers of ten;
+    // other values stop where the table does.
+    for (int scale : {38, 39, 50, 63}) {
+        ASSERT_EQ(i82numeric(0, &r, make_num_mod(38, scale)), DEC_OK) << scale;
+        EXPECT_EQ(dec_scale(&r), scale);
+        EXPECT_EQ(str_of(r), "0");
+    }
+    EXPECT_EQ(i82numeric(0, &r, make_num_mod(38, 64)), DEC_OVERFLOW);
+    EXPECT_EQ(i82numeric(-1, &r, make_num_mod(38, 39)), DEC_OVERFLOW);
 }
 
 TEST(DecimalNumbers, FromFloatingPoint) {
@@ -278,6 +288,110 @@ TEST(DecimalNumbers, ToFloatingPoint) {
     }
     Decimal z = make_dec(0, 2, false);
     EXPECT_FALSE(std::signbit(numeric2r8(&z, DEC_SIZE)));
+}
+
+// Exact rounding of m / 10^s to a binary floating-point type, worked out
+// with rationals: the nearest of the neighbours of a first estimate, ties
+// to the even significand.
+template <class F>
+F nearest_of(const mpq_t q) {
+    F c = static_cast<F>(mpq_get_d(q));
+    for (int i = 0; i < 2; ++i) c = std::nextafter(c, F{0});
+    F best = c;
+    mpq_t diff, dbest, cq;
+    mpq_inits(diff, dbest, cq, nullptr);
+    for (int i = 0; i < 5; ++i, c = std::nextafter(c, std::numeric_limits<F>::infinity())) {
+        mpq_set_d(cq, static_cast<double>(c));
+        mpq_sub(diff, q, cq);
+        mpq_abs(diff, diff);
+        int cmp = i ? mpq_cmp(diff, dbest) : -1;
+        int exp;
+        bool even = static_cast<int64_t>(std::ldexp(std::frexp(c, &exp), std::numeric_limits<F>::digits)) % 2 == 0;
+        if (cmp < 0 || (cmp == 0 && even)) {
+            best = c;
+            mpq_set(dbest, diff);
+        }
+    }
+    mpq_clears(diff, dbest, cq, nullptr);
+    return best;
+}
+
+void mpz_from_u128(mpz_t z, u128 m) { mpz_import(z, 2, -1, 8, 0, 0, reinterpret_cast<const uint64_t*>(&m)); }
+
+u128 u128_from_mpz(const mpz_t z) {
+    u128 m = 0;
+    mpz_export(&m, nullptr, -1, 8, 0, 0, z);
+    return m;
+}
+
+// Decimals just below, at and just above the midpoints between neighbouring
+// values of F, at every scale, are converted as exact rounding says: the
+// conversion rounds once, never through a wider type first.
+template <class F, F (*Conv)(const Decimal*, int32_t)>
+void check_rounding_near_midpoints() {
+    constexpr int DIGITS = std::numeric_limits<F>::digits;
+    std::mt19937_64 rng(DIGITS);
+    mpq_t mid, q;
+    mpz_t n, pow, m;
+    mpq_inits(mid, q, nullptr);
+    mpz_inits(n, pow, m, nullptr);
+    int checked = 0;
+    auto check = [&](u128 mm, int s) {
+        if (!mm) return;
+        mpz_from_u128(m, mm);
+        mpz_ui_pow_ui(pow, 10, static_cast<unsigned long>(s));
+        mpq_set_num(q, m);
+        mpq_set_den(q, pow);
+        mpq_canonicalize(q);
+        Decimal d = make_dec(mm, s, false);
+        ASSERT_EQ(Conv(&d, DEC_SIZE), nearest_of<F>(q)) << str_of(d);
+        d = make_dec(mm, s, true);
+        ASSERT_EQ(Conv(&d, DEC_SIZE), -nearest_of<F>(q)) << str_of(d);
+        ++checked;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        int s = static_cast<int>(rng() % 39);
+        // The midpoint times 10^s must have room for a few more digits than
+        // the significand and still fit 128 bits.
+        double lo = std::max(DIGITS + 4 - 3.33 * s, -120.0), hi = std::min(126 - 3.33 * s, 126.0);
+        if (lo >= hi) continue;
+        int e = static_cast<int>(lo + (hi - lo) * static_cast<double>(rng() % 10000) / 10000);
+        F f = std::ldexp(static_cast<F>(1) + static_cast<F>(rng() % (uint64_t{1} << (DIGITS - 1))) /
+                                                 static_cast<F>(uint64_t{1} << (DIGITS - 1)),
+                         e);
+        F next = std::nextafter(f, std::numeric_limits<F>::infinity());
+        mpq_set_d(mid, static_cast<double>(f));
+        mpq_set_d(q, static_cast<double>(next));
+        mpq_add(mid, mid, q);
+        mpq_div_2exp(mid, mid, 1);
+        mpz_ui_pow_ui(pow, 10, static_cast<unsigned long>(s));
+        mpz_mul(n, mpq_numref(mid), pow);
+        mpz_fdiv_q(n, n, mpq_denref(mid));  // floor(mid * 10^s)
+        if (mpz_sizeinbase(n, 2) > 127) continue;
+        u128 base = u128_from_mpz(n);
+        for (u128 mm : {base - 1, base, base + 1, base + 2}) check(mm, s);
+    }
+    // Integers of every size near the midpoints (scale 0), and the value of
+    // 2^60 + 2^36 + 1, which a float reached through a double misses.
+    for (int e = DIGITS; e < 128; ++e)
+        for (int k = 0; k < 20; ++k) {
+            u128 sig = (static_cast<u128>(1) << (DIGITS - 1)) | (rng() & ((uint64_t{1} << (DIGITS - 1)) - 1));
+            u128 midpoint = ((2 * sig + 1) << (e - DIGITS)) >> 1;
+            for (u128 mm : {midpoint - 1, midpoint, midpoint + 1}) check(mm, 0);
+        }
+    check((static_cast<u128>(1) << 60) + (static_cast<u128>(1) << 36) + 1, 0);
+    // Small magnitudes at small scales.
+    for (int i = 0; i < 2000; ++i) check(rng() % (1u << 24), static_cast<int>(rng() % 12));
+    EXPECT_GT(checked, 10000);
+    mpq_clears(mid, q, nullptr);
+    mpz_clears(n, pow, m, nullptr);
+}
+
+TEST(DecimalNumbers, ToFloatingPointRoundsOnce) {
+    Decimal d = make_dec((static_cast<u128>(1) << 60) + (static_cast<u128>(1) << 36) + 1, 0, false);
+    EXPECT_EQ(numeric2r4(&d, DEC_SIZE), std::ldexp(1.0f, 60) + std::ldexp(1.0f, 37));
+    check_rounding_near_midpoints<float, numeric2r4>();
+    check_rounding_near_midpoints<double, numeric2r8>();
 }
 
 }  // namespace

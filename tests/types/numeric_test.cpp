@@ -240,6 +240,39 @@ TEST(DecimalScale, RoundTruncCeilFloor) {
     EXPECT_EQ(numeric_round(&top, DEC_SIZE, -1, &r), DEC_OVERFLOW);
 }
 
+// Hash values worked out by hand from the definition: the magnitude at
+// nine decimal places, as 32-bit limbs up to the highest non-zero one,
+// each step h = h * 37 XOR limb, then the truncating remainder by 1048583.
+TEST(DecimalHash, ValuesByHand) {
+    const u128 max128 = ~static_cast<u128>(0);
+    const u128 max38 = static_cast<u128>(9999999999999999999ull) * 10000000000000000000ull + 9999999999999999999ull;
+    struct Case { int32_t seed; u128 m; int scale; bool neg; int32_t want; } cs[] = {
+        {0, 15, 1, false, 526310},    // 1.5: 1500000000, one limb
+        {0, 150, 2, false, 526310},   // 1.50
+        {0, 15, 1, true, 526310},     // -1.5
+        {0, 7, 0, false, 670738},     // 7000000000: two limbs
+        {0, 7, 0, true, 670738},
+        {12345, 7, 0, false, 203966},
+        {0, 1000000000, 0, false, 302132},
+        {0, 0, 0, false, 0},          // zero: one zero limb
+        {0, 0, 5, false, 0},
+        {0, 1, 63, false, 0},         // below the ninth place
+        {0, 12345678901, 10, false, 385699},  // 1.2345678901 as 1.234567890
+        {0, 12345678909, 10, false, 385699},
+        {0, 1234567891, 10, false, 772578},
+        {0, max38, 0, false, -134880},  // five limbs, negative remainder
+        {0, max128, 0, false, 888707},
+        {-5, max128, 38, true, 848244},
+    };
+    for (const Case& c : cs) {
+        Decimal d = make_dec(c.m, c.scale, c.neg);
+        // The hash reads the stored (shortest) form as well as the full one.
+        EXPECT_EQ(num_hash(c.seed, reinterpret_cast<const char*>(&d), numeric_len(&d)), c.want)
+            << static_cast<uint64_t>(c.m) << " scale " << c.scale;
+        EXPECT_EQ(num_hash(c.seed, reinterpret_cast<const char*>(&d), DEC_SIZE), c.want);
+    }
+}
+
 TEST(DecimalLimbs, ShiftAndDivide) {
     uint32_t x[5] = {12345, 0, 0, 0, 0};
     ldigit_shift10(x, 5, 30);

@@ -1,6 +1,8 @@
 // Every registry row of the numeric, BOOLEAN and NULL type files: the rows
 // are well formed, and NULL arguments give NULL (comparisons: unknown)
 // except where a routine documents otherwise.
+#include <algorithm>
+
 #include "types/type_bool.h"
 #include "types/type_float.h"
 #include "types/type_int.h"
@@ -25,6 +27,49 @@ TEST_F(RowsTest, WellFormed) {
     for (auto& [name, rows] : all_rows()) {
         SCOPED_TRACE(name);
         check_rows(rows);
+    }
+}
+
+// The operator rows of the integer files are exactly those listed for them:
+// an extra row changes how operators resolve.
+TEST_F(RowsTest, IntegerOperatorsAreThoseListed) {
+    auto cmp6 = [](const std::string& t) {
+        std::vector<std::string> v;
+        for (const char* sym : {"=", ">", "<", ">=", "<>", "<="}) v.push_back(std::string(sym) + " " + t + " " + t + " BOOLEAN");
+        return v;
+    };
+    auto prefix = [](const std::string& t) {
+        return std::vector<std::string>{"+  " + t + " " + t, "-  " + t + " " + t};
+    };
+    auto join = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    std::vector<std::string> labels;
+    for (const char* sym : {"@>=", "@>", "@=", "@<=", "@<", "^>=", "^>", "^=", "^<=", "^<"})
+        labels.push_back(std::string(sym) + " BIGINT BIGINT BIGINT");
+    struct Case { TypeRows rows; std::vector<std::string> want; } cs[] = {
+        {get_tinyint_rows(), join({prefix("TINYINT"), cmp6("TINYINT")})},
+        {get_smallint_rows(), join({prefix("SMALLINT"), cmp6("SMALLINT")})},
+        {get_integer_rows(),
+         join({prefix("INTEGER"), cmp6("INTEGER"),
+               {"+ INTEGER INTEGER BIGINT", "- INTEGER INTEGER INTEGER", "* INTEGER INTEGER BIGINT",
+                "/ INTEGER INTEGER DOUBLE", "% INTEGER INTEGER INTEGER"}})},
+        {get_bigint_rows(),
+         join({cmp6("BIGINT"), labels,
+               {"+ BIGINT BIGINT BIGINT", "- BIGINT BIGINT BIGINT", "* BIGINT BIGINT BIGINT",
+                "/ BIGINT BIGINT DOUBLE", "% BIGINT BIGINT BIGINT"}})},
+    };
+    for (const Case& c : cs) {
+        std::vector<std::string> got;
+        for (int i = 0; i < c.rows.op_count; ++i) {
+            const Operator& o = c.rows.ops[i];
+            got.push_back(std::string(o.symbol) + " " + o.left + " " + o.right + " " + o.result);
+        }
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.want);
     }
 }
 

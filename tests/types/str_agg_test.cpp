@@ -105,4 +105,41 @@ TEST_F(CharTest, ResultRefersToTheStateBuffer) {
     EXPECT_EQ(st->buf, nullptr);
 }
 
+// A partial state crosses to another node as bytes: its travelling form
+// holds no address (equal states give equal bytes wherever their buffers
+// lie), it stands alone once its source is gone, and merging it gives what
+// merging the local state gives.
+TEST_F(CharTest, PartialStatesTravelAsBytes) {
+    const std::string long_a(50, 'a'), long_b(50, 'b');
+    struct Case { const Agg* agg; std::vector<Arg> left, right; std::string want; } cases[] = {
+        {&kConcat, {S("a"), S("b")}, {S("c")}, "a,b,c"},
+        {&kConcat, {}, {S(long_a)}, long_a},
+        {&kConcat, {S("x")}, {}, "x"},
+        {&kMin, {S(long_b)}, {S(long_a)}, long_a},
+        {&kMin, {S("b")}, {S("a")}, "a"},
+        {&kMax, {}, {S(long_b)}, long_b},
+        {&kMax, {S(long_b)}, {S(long_a)}, long_b},
+    };
+    for (const Case& c : cases) {
+        State l, r, twin;
+        feed(*c.agg, l, c.left);
+        feed(*c.agg, r, c.right);
+        feed(*c.agg, twin, c.right);
+        std::string form(str_agg_travel_len(r.p()), '\0');
+        str_agg_travel_form(r.p(), form.data());
+        std::string twin_form(str_agg_travel_len(twin.p()), '\0');
+        str_agg_travel_form(twin.p(), twin_form.data());
+        EXPECT_EQ(form, twin_form) << c.want;
+        c.agg->init(r.p());
+        c.agg->init(twin.p());
+        // Received somewhere else, aligned as the transport delivers it.
+        std::vector<uint64_t> arrived((form.size() + 7) / 8);
+        std::memcpy(arrived.data(), form.data(), form.size());
+        c.agg->merge(l.p(), arrived.data());
+        EXPECT_EQ(result(*c.agg, l), c.want) << c.want;
+        c.agg->init(l.p());
+    }
+}
+
 }  // namespace
+

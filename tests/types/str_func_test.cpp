@@ -59,6 +59,29 @@ TEST_F(CharTest, LengthAndPosition) {
         "gbk");
 }
 
+// Codes that the set leaves unassigned but that its byte ranges make whole
+// characters: every function counts and cuts them as one.
+TEST_F(CharTest, UnassignedCodesAreWholeCharacters) {
+    struct Set { const char* coll; std::string code; } sets[] = {
+        {"big5_chinese_ci", "\xA3\xC0"}, {"sjis_japanese_ci", "\x81\xAD"}, {"cp932_japanese_ci", "\x85\x40"},
+        {"euckr_korean_ci", "\xA2\xE6"}, {"ujis_japanese_ci", "\x8F\xFE\xFE"}
+    };
+    for (const Set& set : sets) {
+        use(set.coll);
+        const std::string& k = set.code;
+        run({
+                {str_reverse, {S(k + "a")}, "a" + k},
+                {str_reverse, {S("b" + k + k + "a")}, "a" + k + k + "b"},
+                {str_len, {S(k + "a")}, "#2"},
+                {str_substr3, {S(k + "a"), I(2), I(1)}, "a"},
+                {str_substr3, {S("a" + k + "b"), I(2), I(1)}, k},
+                {str_str_p2, {S(k + "a"), S("a")}, "#2"},
+                {str_left, {S(k + "ab"), I(1)}, k},
+            },
+            set.coll);
+    }
+}
+
 TEST_F(CharTest, ConcatAndTrim) {
     run({
             {str_link, {S("a"), S("b")}, "ab"},  {str_link, {S("a"), N()}, "a"}, {str_link, {N(), S("b")}, "b"},

@@ -357,11 +357,16 @@ void print_window(const Node* n, SqlOut& o) {
     o << ")";
 }
 
-// A TSQL label given as a string may be no name: written as 'label' = value.
+// A TSQL label given as a string may be no name (empty, with a dot, blanks
+// at an end, or longer than a name's 128 bytes as written): it is written
+// as 'label' = value.
 bool label_needs_string(const char* label) {
     const size_t n = std::strlen(label);
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\xA1'; };
-    return n == 0 || std::strchr(label, '.') || blank(label[0]) || blank(label[n - 1]);
+    size_t written = n;
+    if (std::strchr(label, ']'))
+        for (const char* p = label; *p; ++p) written += *p == '"';
+    return n == 0 || written > 128 || std::strchr(label, '.') || blank(label[0]) || blank(label[n - 1]);
 }
 
 void print_target(const Node* n, SqlOut& o) {

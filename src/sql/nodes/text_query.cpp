@@ -67,6 +67,23 @@ void put_from(SqlOut& o, const List* items) {
     }
 }
 
+// TSQL writes a lone ROLLUP or CUBE as WITH ROLLUP or WITH CUBE after the
+// grouping, which it may also leave out.
+void put_group_by(SqlOut& o, const List* group_by) {
+    const Node* only = group_by && !group_by->next ? static_cast<const Node*>(lfirst(group_by)) : nullptr;
+    const GroupItem* g = is_a<GroupItem>(only) ? as_a<GroupItem>(only) : nullptr;
+    if (o.tsql() && g && (g->kind == GROUP_ROLLUP || g->kind == GROUP_CUBE)) {
+        if (g->items) {
+            o << " GROUP BY ";
+            put_list(o, g->items, ", ");
+        }
+        o << (g->kind == GROUP_ROLLUP ? " WITH ROLLUP" : " WITH CUBE");
+    } else if (group_by) {
+        o << " GROUP BY ";
+        put_list(o, group_by, ", ");
+    }
+}
+
 void put_join(SqlOut& o, const JoinNode* j) {
     static const char* const kinds[] = {"", "LEFT ", "FULL ", "RIGHT "};
     put_from_item(o, j->larg);
@@ -119,10 +136,7 @@ void put_block(SqlOut& o, const SelectStmt* s) {
         put_node(o, s->where);
     }
     if (s->level) put_level(o, s->level);
-    if (s->group_by) {
-        o << " GROUP BY ";
-        put_list(o, s->group_by, ", ");
-    }
+    put_group_by(o, s->group_by);
     if (s->having) {
         o << " HAVING ";
         put_node(o, s->having);

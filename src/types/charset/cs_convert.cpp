@@ -324,6 +324,11 @@ const char* dbs2utf(const char* text) {
     return convert(thd->charset, cs_utf8(), text, std::strlen(text), nullptr, 0, 2, nullptr);
 }
 
+const char* utf2ws(const char* text, char* buf, int cap, int* out_len) {
+    size_t n = text ? std::strlen(text) : 0;
+    return convert(cs_utf8(), get_charset(CS_ID_UCS2), text ? text : "", n, buf, cap, 2, out_len);
+}
+
 const char* ccs2nccs(const CharSet* from, const CharSet* to, const char* text, int len, char* buf, int cap,
                      int* out_len) {
     size_t n = checked_len(len);
@@ -354,7 +359,17 @@ const char* utf2dbs(const char* text, char* buf, int cap, int* out_len) {
 
 const char* cs2ndbs(DBC* session, const char* text, int len, char* buf, int cap, int* out_len) {
     size_t n = checked_len(len);
-    return convert_between(client_set(session), session_db_set(session), text, n, buf, cap, out_len);
+    const CharSet* from = client_set(session);
+    const CharSet* to = session_db_set(session);
+    if (cs_same_set(from, to)) {
+        // Not converted, but checked: malformed text never enters the
+        // database in its own set either.
+        int error = 0;
+        size_t whole = to->cset->well_formed_len(to, text, text + n, n, &error);
+        if (error || whole < n) rk_throw(LV_ERROR, ERR_DATA_FORMAT, static_cast<int64_t>(whole));
+        return same_set(text, n, out_len);
+    }
+    return convert(from, to, text, n, buf, cap, 2, out_len);
 }
 
 const char* utf2cs(DBC* session, const char* text, char* buf, int cap, int* out_len) {

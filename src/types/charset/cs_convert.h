@@ -26,6 +26,10 @@ const char* ccs2nutf(const CharSet* cs, const char* text, int len, char* buf, in
 // The thread's database set to UTF-8, NUL-terminated text; the text itself
 // when the thread has no set or it is UTF-8, else a new buffer.
 const char* dbs2utf(const char* text);
+// UTF-8 (NUL-terminated; null reads as empty) to wide text: UCS-2, each
+// unit two bytes, high byte first. Always converted: into buf when it has
+// room, else a new buffer; two zero bytes after the result.
+const char* utf2ws(const char* text, char* buf, int cap, int* out_len);
 // One given set to another. With one set: a new copy when cap is 0, else the
 // text itself.
 const char* ccs2nccs(const CharSet* from, const CharSet* to, const char* text, int len, char* buf,
@@ -38,7 +42,8 @@ const char* ccs2ndbs(const CharSet* cs, const char* text, int len, char* buf, in
 const char* dbs2nutf(const char* text, int len, char* buf, int cap, int* out_len);
 // UTF-8 (NUL-terminated) to the thread's database set.
 const char* utf2dbs(const char* text, char* buf, int cap, int* out_len);
-// Client set of the session to its database set.
+// Client set of the session to its database set. Text that needs no
+// conversion is still checked: malformed text raises ERR_DATA_FORMAT.
 const char* cs2ndbs(DBC* session, const char* text, int len, char* buf, int cap, int* out_len);
 // UTF-8 (NUL-terminated) to the client set of the session; null gives null.
 const char* utf2cs(DBC* session, const char* text, char* buf, int cap, int* out_len);

@@ -204,20 +204,15 @@ uint32_t gb_key(const uint8_t* p, size_t k) {
 }
 
 // Compares the first len bytes; *pa and *pb advance over what was compared.
+// Characters are cut and weighed as the sort key cuts and writes them: a
+// single byte by its weight, which never equals a lead byte, so that it
+// orders against a multi-byte character by that character's first byte.
 int gb_compare(const uint8_t** pa, const uint8_t** pb, size_t len) {
     const uint8_t *a = *pa, *b = *pb, *ae = a + len, *be = b + len;
     while (a < ae && b < be) {
-        size_t ka = gb_ismbchar(nullptr, reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(ae < a + 4 ? ae : a + 4));
-        size_t kb = gb_ismbchar(nullptr, reinterpret_cast<const char*>(b), reinterpret_cast<const char*>(be < b + 4 ? be : b + 4));
-        if (kb && !ka) return -1;
-        if (ka && !kb) return 1;
-        if (!ka) {
-            if (k_sort.v[*a] != k_sort.v[*b]) return k_sort.v[*a] - k_sort.v[*b];
-            ++a;
-            ++b;
-            continue;
-        }
-        uint32_t wa = gb_key(a, ka), wb = gb_key(b, kb);
+        size_t ka = gb_coll_len(a, ae), kb = gb_coll_len(b, be);
+        uint32_t wa = ka == 1 ? static_cast<uint32_t>(k_sort.v[*a]) << 24 : gb_key(a, ka);
+        uint32_t wb = kb == 1 ? static_cast<uint32_t>(k_sort.v[*b]) << 24 : gb_key(b, kb);
         if (wa != wb) return wa < wb ? -1 : 1;
         a += ka;
         b += kb;

@@ -19,16 +19,34 @@ struct EncodeMap {
 };
 void encode_map_init(EncodeMap* m);
 
-// Tables of a multi-byte (CJK) set.
+// Tables of a multi-byte (CJK) set. Where a character starts and ends comes
+// from the byte ranges of the set's encoding (kind and trail), never from the
+// code tables: a well-formed code that the set leaves unassigned is still
+// one character of its full length.
 struct MbMap {
     uint16_t single[256];     // code point of a single byte, 0xFFFF: not a character
     uint8_t kind[256];        // MB_ byte kinds below
+    uint8_t trail[256];       // MB_TRAIL_ bits: the leads a byte may follow
     uint16_t* dbl;            // 128 * 192 code points of lead 0x80-0xFF, trail 0x40-0xFF
     uint16_t* triple;         // 94 * 94 code points after 0x8F (EUC-JP), or null
     EncodeMap enc;            // code point to code (1 to 3 bytes, big-endian)
 };
+// Byte kinds: a single-byte character, the lead of a two-byte character, the
+// lead of a three-byte one (EUC-JP 0x8F), or no character at all.
 constexpr uint8_t MB_SINGLE = 0, MB_LEAD2 = 1, MB_LEAD3 = 2, MB_BAD = 3;
+constexpr uint8_t MB_TRAIL_2 = 1, MB_TRAIL_3 = 2;
 constexpr uint16_t CP_NONE = 0xFFFF;
+
+// The bytes of the multi-byte character at p (2 or 3), or 0 when p starts
+// none: a lead byte followed by what the set's ranges allow after it.
+inline unsigned mb_char_bytes(const MbMap* m, const uint8_t* p, const uint8_t* e) {
+    switch (m->kind[p[0]]) {
+    case MB_LEAD2: return e - p >= 2 && (m->trail[p[1]] & MB_TRAIL_2) ? 2 : 0;
+    case MB_LEAD3:
+        return e - p >= 3 && (m->trail[p[1]] & MB_TRAIL_3) && (m->trail[p[2]] & MB_TRAIL_3) ? 3 : 0;
+    default: return 0;
+    }
+}
 
 struct CsData {
     const uint16_t* sb_uni;   // single-byte sets: code point of each byte, 0xFFFF none

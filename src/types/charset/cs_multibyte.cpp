@@ -9,6 +9,9 @@ namespace {
 
 const uint8_t* u8(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
 
+// A lead byte with a byte after it that the set's ranges do not allow is
+// malformed, as is a well-formed code that the set leaves unassigned; both
+// are reported, and the character boundaries stay those of the ranges.
 int mb_mb_wc(const CharSet* cs, uint32_t* wc, const char* s, const char* e) {
     if (s >= e) return CS_TOOSMALL;
     const MbMap* m = cs->data->mb;
@@ -19,14 +22,14 @@ int mb_mb_wc(const CharSet* cs, uint32_t* wc, const char* s, const char* e) {
         return 1;
     case MB_LEAD2: {
         if (e - s < 2) return CS_TOOSMALL2;
-        if (p[1] < 0x40) return CS_ILSEQ;
+        if (!mb_char_bytes(m, p, u8(e))) return CS_ILSEQ;
         uint16_t cp = m->dbl[(p[0] - 0x80) * 192 + (p[1] - 0x40)];
         *wc = cp;
         return cp ? 2 : CS_ILSEQ;
     }
     case MB_LEAD3: {
         if (e - s < 3) return CS_TOOSMALL2;
-        if (p[1] < 0xA1 || p[1] > 0xFE || p[2] < 0xA1 || p[2] > 0xFE) return CS_ILSEQ;
+        if (!mb_char_bytes(m, p, u8(e))) return CS_ILSEQ;
         uint16_t cp = m->triple[(p[1] - 0xA1) * 94 + (p[2] - 0xA1)];
         *wc = cp;
         return cp ? 3 : CS_ILSEQ;
@@ -54,20 +57,23 @@ int mb_wc_mb(const CharSet* cs, uint32_t wc, char* s, char* e) {
 }
 
 unsigned mb_ismbchar(const CharSet* cs, const char* p, const char* e) {
-    uint32_t wc;
-    int n = mb_mb_wc(cs, &wc, p, e);
-    return n > 1 ? static_cast<unsigned>(n) : 0;
+    return mb_char_bytes(cs->data->mb, u8(p), u8(e));
 }
 
+// Whole characters by the byte ranges: single bytes that the set decodes and
+// multi-byte characters whether or not their codes are assigned.
 size_t mb_well_formed_len(const CharSet* cs, const char* b, const char* e, size_t nchars, int* error) {
+    const MbMap* m = cs->data->mb;
     const char* start = b;
     *error = 0;
     while (nchars && b < e) {
-        uint32_t wc;
-        int n = mb_mb_wc(cs, &wc, b, e);
-        if (n <= 0) {
-            *error = 1;
-            break;
+        unsigned n = mb_char_bytes(m, u8(b), u8(e));
+        if (!n) {
+            if (m->kind[*u8(b)] != MB_SINGLE) {
+                *error = 1;
+                break;
+            }
+            n = 1;
         }
         b += n;
         --nchars;

@@ -53,38 +53,60 @@ struct BlobReader {
     }
 };
 
+// The byte structure of a multi-byte set's encoding: the lead bytes of its
+// two-byte characters and the bytes that may follow them, and for EUC-JP its
+// single shifts (0x8E before one byte, 0x8F before two, each 0xA1-0xFE).
+struct ByteRange {
+    uint8_t lo, hi;
+};
+struct MbForm {
+    ByteRange lead[2];
+    ByteRange trail[2];
+    bool euc_jp;
+};
+
+constexpr MbForm FORM_GBK = {{{0x81, 0xFE}, {}}, {{0x40, 0x7E}, {0x80, 0xFE}}, false};
+constexpr MbForm FORM_EUC = {{{0xA1, 0xFE}, {}}, {{0xA1, 0xFE}, {}}, false};
+constexpr MbForm FORM_BIG5 = {{{0x81, 0xFE}, {}}, {{0x40, 0x7E}, {0xA1, 0xFE}}, false};
+constexpr MbForm FORM_SJIS = {{{0x81, 0x9F}, {0xE0, 0xFC}}, {{0x40, 0x7E}, {0x80, 0xFC}}, false};
+constexpr MbForm FORM_EUC_JP = {{{0xA1, 0xFE}, {}}, {{0xA1, 0xFE}, {}}, true};
+
 struct MbSource {
     MbMap* map;
     const char* packed;
     const OneWay* oneway;
-    bool triple;
+    const MbForm* form;
 };
 
-// Byte kinds from the decoded tables: a byte is a lead when some code
-// starting with it decodes.
-void classify(MbMap* m) {
+bool in(const ByteRange (&r)[2], int b) {
+    for (const ByteRange& x : r)
+        if (x.lo && b >= x.lo && b <= x.hi) return true;
+    return false;
+}
+
+// Byte kinds and trail bits from the set's form; the bytes outside every
+// lead range are single-byte characters when the table decodes them.
+void classify(MbMap* m, const MbForm& f) {
     for (int b = 0; b < 256; ++b) {
-        if (m->single[b] != CP_NONE) {
-            m->kind[b] = MB_SINGLE;
-            continue;
-        }
-        m->kind[b] = MB_BAD;
-        if (b < 0x80) continue;
-        const uint16_t* row = m->dbl + (b - 0x80) * 192;
-        for (int t = 0; t < 192; ++t)
-            if (row[t]) m->kind[b] = MB_LEAD2;
+        m->kind[b] = in(f.lead, b) ? MB_LEAD2 : m->single[b] != CP_NONE ? MB_SINGLE : MB_BAD;
+        m->trail[b] = in(f.trail, b) ? MB_TRAIL_2 : 0;
+        if (f.euc_jp && b >= 0xA1 && b <= 0xFE) m->trail[b] |= MB_TRAIL_3;
     }
-    if (m->triple) m->kind[0x8F] = MB_LEAD3;
+    if (f.euc_jp) {
+        m->kind[0x8E] = MB_LEAD2;
+        m->kind[0x8F] = MB_LEAD3;
+    }
 }
 
 void build_mb(const MbSource& s) {
     MbMap* m = s.map;
-    size_t count = 256 + 128 * 192 + (s.triple ? 94 * 94 : 0);
+    const bool triple = s.form->euc_jp;
+    size_t count = 256 + 128 * 192 + (triple ? 94 * 94 : 0);
     uint16_t* all = static_cast<uint16_t*>(take_table(count * sizeof(uint16_t)));
     unpack_u16(s.packed, all, count);
     for (int b = 0; b < 256; ++b) m->single[b] = (b == 0 || all[b]) ? all[b] : CP_NONE;
     m->dbl = all + 256;
-    m->triple = s.triple ? all + 256 + 128 * 192 : nullptr;
+    m->triple = triple ? all + 256 + 128 * 192 : nullptr;
     encode_map_init(&m->enc);
     for (int b = 1; b < 256; ++b)
         if (m->single[b] != CP_NONE) encode_map_put(&m->enc, m->single[b], static_cast<uint32_t>(b));
@@ -104,7 +126,7 @@ void build_mb(const MbSource& s) {
         }
         encode_map_put(&m->enc, o->cp, o->code);
     }
-    classify(m);
+    classify(m, *s.form);
 }
 
 }  // namespace
@@ -154,10 +176,10 @@ EncodeMap* build_sb_encode(const uint16_t* uni) {
 
 void init_mb_maps() {
     const MbSource sources[] = {
-        {&mb_gbk, map_gbk, oneway_gbk, false},       {&mb_gb2312, map_gb2312, oneway_gb2312, false},
-        {&mb_big5, map_big5, oneway_big5, false},    {&mb_cp932, map_cp932, oneway_cp932, false},
-        {&mb_euckr, map_euckr, oneway_euckr, false}, {&mb_ujis, map_ujis, oneway_ujis, true},
-        {&mb_eucjpms, map_eucjpms, oneway_eucjpms, true},
+        {&mb_gbk, map_gbk, oneway_gbk, &FORM_GBK},         {&mb_gb2312, map_gb2312, oneway_gb2312, &FORM_EUC},
+        {&mb_big5, map_big5, oneway_big5, &FORM_BIG5},     {&mb_cp932, map_cp932, oneway_cp932, &FORM_SJIS},
+        {&mb_euckr, map_euckr, oneway_euckr, &FORM_EUC},   {&mb_ujis, map_ujis, oneway_ujis, &FORM_EUC_JP},
+        {&mb_eucjpms, map_eucjpms, oneway_eucjpms, &FORM_EUC_JP},
     };
     for (const MbSource& s : sources) build_mb(s);
 }
