@@ -25,6 +25,15 @@ ProcDef* make_proc_def(Node* header, char* comment, const SrcLoc& loc) {
     return stamp(d, loc);
 }
 
+Node* make_anon_block(List* decls, Node* block, const SrcLoc& loc) {
+    const StmtBlock* b = as_a<StmtBlock>(block);
+    ProcDef* d = make_node<ProcDef>();
+    d->decls = decls;
+    d->stmts = b->stmts;
+    d->handlers = b->handlers;
+    return stamp(as_node(d), loc);
+}
+
 void check_end_name(const char* name, const char* end, int row, const SrcLoc& loc) {
     const size_t l = std::strlen(name), m = std::strlen(end);
     if (m <= l && strcasecmp(name + (l - m), end) == 0) return;

@@ -11,6 +11,9 @@ Node* make_func_arg(uint32_t mode, char* name, Node* type_name, Node* def, const
 // A routine definition that takes name, arguments, return type and AUTHID
 // from its header (the header itself is not kept).
 ProcDef* make_proc_def(Node* header, char* comment, const SrcLoc& loc);
+// An anonymous block: its declarations, and the statements and handlers of
+// its BEGIN ... END (which is not kept).
+Node* make_anon_block(List* decls, Node* block, const SrcLoc& loc);
 // The end name of a routine or package must be a tail of its name, no
 // longer, compared without regard to ASCII case; otherwise row (with both
 // names) is recorded at loc.

@@ -14,3 +14,6 @@ void put_handlers(SqlOut& o, const List* handlers);
 void put_create(SqlOut& o, uint32_t options);
 // The argument mode after a blank (nothing for IN).
 void put_mode(SqlOut& o, uint32_t mode);
+// AUTHID and COMMENT clauses after a blank; nothing for none.
+void put_authid(SqlOut& o, uint32_t authid);
+void put_comment(SqlOut& o, const char* comment);

@@ -7,11 +7,6 @@
 
 namespace {
 
-void put_authid(SqlOut& o, uint32_t authid) {
-    if (authid == AUTHID_DEFINER) o << " AUTHID DEFINER";
-    else if (authid == AUTHID_CURRENT_USER) o << " AUTHID CURRENT_USER";
-}
-
 // FUNCTION or PROCEDURE with name, arguments, result and AUTHID. A function
 // without a result type is a constructor: RETURN SELF AS RESULT.
 void put_header(SqlOut& o, const char* name, const List* args, const Typenam* ret, uint32_t member, uint32_t authid) {
@@ -47,6 +42,17 @@ void put_external(SqlOut& o, const ProcDef* d) {
 }
 
 }  // namespace
+
+void put_authid(SqlOut& o, uint32_t authid) {
+    if (authid == AUTHID_DEFINER) o << " AUTHID DEFINER";
+    else if (authid == AUTHID_CURRENT_USER) o << " AUTHID CURRENT_USER";
+}
+
+void put_comment(SqlOut& o, const char* comment) {
+    if (!comment) return;
+    o << " COMMENT ";
+    put_string(o, comment);
+}
 
 void put_decls(SqlOut& o, const List* decls) {
     for (const List* c = decls; c; c = c->next) {
@@ -100,10 +106,7 @@ void print_proc_def(const Node* n, SqlOut& o) {
     }
     if (d->name) {
         put_header(o, d->name, d->args, d->return_type, d->member_kind, d->authid);
-        if (d->comment) {
-            o << " COMMENT ";
-            put_string(o, d->comment);
-        }
+        put_comment(o, d->comment);
         o << " IS";
         if (d->ext_name) return put_external(o, d);
         o << " ";

@@ -10,17 +10,6 @@ void put_member_word(SqlOut& o, uint32_t kind) {
     else if (kind == MEMBER_MEMBER) o << "MEMBER ";
 }
 
-void put_authid(SqlOut& o, uint32_t authid) {
-    if (authid == AUTHID_DEFINER) o << " AUTHID DEFINER";
-    else if (authid == AUTHID_CURRENT_USER) o << " AUTHID CURRENT_USER";
-}
-
-void put_comment(SqlOut& o, const char* comment) {
-    if (!comment) return;
-    o << " COMMENT ";
-    put_string(o, comment);
-}
-
 }  // namespace
 
 void print_pack_decl(const Node* n, SqlOut& o) {
