@@ -42,7 +42,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 361);
+    EXPECT_EQ(named, 365);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -222,7 +222,7 @@ TEST_F(NodeOps, StdName) {
 
 // A record without a text form is refused rather than left out of a text.
 TEST_F(NodeOps, RecordWithoutTextRaises) {
-    EXPECT_EQ(raised([] { strof(reinterpret_cast<Node*>(make_node<VarDef>())); }), ERR_NODE_TEXT);
+    EXPECT_EQ(raised([] { strof(reinterpret_cast<Node*>(make_node<LevelClause>())); }), ERR_NODE_TEXT);
 }
 
 }  // namespace

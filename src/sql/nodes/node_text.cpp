@@ -129,16 +129,14 @@ char* strof(const Node* n, int dialect) {
     return out.copy_out();
 }
 
-char* stmt_text(const Node* stmt, int dialect) {
-    XString out;
-    SqlOut o{out, dialect, 0};
+void put_stmt(SqlOut& o, const Node* stmt) {
     put_node(o, stmt);
     // The frame of a DML statement: parallelism (default dialect) and lock wait.
     const NodeInfo* info = stmt ? node_info(tag_of(stmt)) : nullptr;
     const FieldInfo* parallel = info ? node_field(info, "parallel") : nullptr;
     const FieldInfo* wait = info ? node_field(info, "lock_wait") : nullptr;
     const char* rec = reinterpret_cast<const char*>(stmt);
-    if (parallel && dialect != 1) {
+    if (parallel && !o.tsql()) {
         const int32_t degree = *reinterpret_cast<const int32_t*>(rec + parallel->offset);
         if (degree == -1) o << " PARALLEL";
         else if (degree != 1) o << " PARALLEL " << degree;
@@ -149,5 +147,11 @@ char* stmt_text(const Node* stmt, int dialect) {
         else if (w == -1) o << " WAIT";
         else if (w != -2) o << " WAIT " << w;
     }
+}
+
+char* stmt_text(const Node* stmt, int dialect) {
+    XString out;
+    SqlOut o{out, dialect, 0};
+    put_stmt(o, stmt);
     return out.copy_out();
 }

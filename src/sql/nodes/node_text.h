@@ -53,3 +53,5 @@ void put_list(SqlOut& o, const List* l, const char* sep);
 void put_name(SqlOut& o, const char* dotted);
 void put_names(SqlOut& o, const List* names, const char* sep);
 void put_string(SqlOut& o, const char* text);
+// A statement with the frame of its kind (see stmt_text).
+void put_stmt(SqlOut& o, const Node* stmt);
