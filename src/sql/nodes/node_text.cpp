@@ -119,7 +119,7 @@ void put_node(SqlOut& o, const Node* n) {
 }
 
 void node2str(const Node* n, XString& out, int dialect) {
-    SqlOut o{out, dialect, 0};
+    SqlOut o{out, dialect, 0, nullptr};
     put_node(o, n);
 }
 
@@ -129,8 +129,21 @@ char* strof(const Node* n, int dialect) {
     return out.copy_out();
 }
 
+namespace {
+
+// CREATE TABLE ... AS: a query whose leftmost block names the new table.
+bool is_create_as(const SqlOut& o, const Node* stmt) {
+    if (o.tsql() || !is_a<SelectStmt>(stmt)) return false;
+    const SelectStmt* b = as_a<SelectStmt>(stmt);
+    while (b->set_op != SETOP_NONE) b = b->larg;
+    return b->into_table != nullptr;
+}
+
+}  // namespace
+
 void put_stmt(SqlOut& o, const Node* stmt) {
     put_node(o, stmt);
+    if (is_create_as(o, stmt)) return;
     // The frame of a DML statement: parallelism (default dialect) and lock wait.
     const NodeInfo* info = stmt ? node_info(tag_of(stmt)) : nullptr;
     const FieldInfo* parallel = info ? node_field(info, "parallel") : nullptr;
@@ -151,7 +164,7 @@ void put_stmt(SqlOut& o, const Node* stmt) {
 
 char* stmt_text(const Node* stmt, int dialect) {
     XString out;
-    SqlOut o{out, dialect, 0};
+    SqlOut o{out, dialect, 0, nullptr};
     put_stmt(o, stmt);
     return out.copy_out();
 }

@@ -54,9 +54,29 @@ void put_comment(SqlOut& o, const char* comment) {
     put_string(o, comment);
 }
 
+namespace {
+
+// A cursor is declared as CURSOR name [(args)] IS query; its record's own
+// writer gives the DECLARE statement.
+void put_cursor_decl(SqlOut& o, const CursorDef* c) {
+    o << "CURSOR ";
+    put_name(o, c->name);
+    if (c->params) {
+        o << "(";
+        put_list(o, c->params, ", ");
+        o << ")";
+    }
+    o << " IS ";
+    put_stmt(o, reinterpret_cast<const Node*>(c->query));
+}
+
+}  // namespace
+
 void put_decls(SqlOut& o, const List* decls) {
     for (const List* c = decls; c; c = c->next) {
-        put_node(o, static_cast<const Node*>(lfirst(c)));
+        const Node* d = static_cast<const Node*>(lfirst(c));
+        if (is_a<CursorDef>(d)) put_cursor_decl(o, as_a<CursorDef>(d));
+        else put_node(o, d);
         o << "; ";
     }
 }
@@ -212,19 +232,6 @@ void print_type_def(const Node* n, SqlOut& o) {
 }
 
 // The declaration form; the query brings its parallelism and lock wait.
-void print_cursor_def(const Node* n, SqlOut& o) {
-    const CursorDef* c = as_a<CursorDef>(n);
-    o << "CURSOR ";
-    put_name(o, c->name);
-    if (c->params) {
-        o << "(";
-        put_list(o, c->params, ", ");
-        o << ")";
-    }
-    o << " IS ";
-    put_stmt(o, reinterpret_cast<const Node*>(c->query));
-}
-
 void print_exception_def(const Node* n, SqlOut& o) {
     const ExceptionDef* e = as_a<ExceptionDef>(n);
     put_name(o, e->name);

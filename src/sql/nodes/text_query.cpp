@@ -205,10 +205,25 @@ void put_limit(SqlOut& o, const SelectStmt* s) {
     }
 }
 
+// CREATE TABLE ... AS marks the leftmost block of its query with the table.
+void put_create_as(SqlOut& o, const SelectStmt* s) {
+    const SelectStmt* b = s;
+    while (b->set_op != SETOP_NONE) b = b->larg;
+    if (o.tsql() || !b->into_table || o.created == b) return;
+    o.created = b;
+    o << "CREATE ";
+    if (b->into_temp == TEMP_LOCAL) o << "TEMPORARY ";
+    else if (b->into_temp == TEMP_GLOBAL) o << "GLOBAL TEMPORARY ";
+    o << "TABLE ";
+    put_name(o, b->into_table);
+    o << " AS ";
+}
+
 }  // namespace
 
 void print_select(const Node* n, SqlOut& o) {
     const SelectStmt* s = as_a<SelectStmt>(n);
+    put_create_as(o, s);
     if (!s->snapshot) {
         put_core(o, s);
         put_order_and_lock(o, s);
