@@ -52,7 +52,7 @@ void start_pool() {
         g_task_thd_num = WORKERS;
         reg_task_runner(TASK_JOB, pool_run);
         init_task_pool();
-        sys_state = SYS_RUNNING;
+        set_sys_state(SYS_RUNNING);
         return true;
     }();
     (void)started;

@@ -9,7 +9,9 @@ function(zv_layer name)
 endfunction()
 
 # zv_layer_tests(name libs...): one GoogleTest program <name>_tests from every
-# .cpp under tests/<name>/, registered with CTest test by test.
+# .cpp under tests/<name>/, registered with CTest test by test. Test files are
+# compiled without optimisation (about three times faster to build, and as
+# quick to run: the code under test is in the optimised libraries).
 function(zv_layer_tests name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT srcs)
@@ -17,6 +19,7 @@ function(zv_layer_tests name)
   endif()
   add_executable(${name}_tests ${srcs})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name}_tests PRIVATE -O0 -g)
   target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
   # CTest passes only the first of several ENVIRONMENT entries given this way,
   # so the source directory is also compiled in.

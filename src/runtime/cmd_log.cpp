@@ -1,9 +1,11 @@
 // The command log COMMAND.LOG.
 #include "runtime/cmd_log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +13,10 @@
 #include "runtime/dbc.h"
 #include "runtime/mem.h"
 #include "runtime/redact.h"
+#include "runtime/sysinfo_linux.h"
 #include "runtime/text_hooks.h"
 #include "runtime/thd.h"
+#include "runtime/trace.h"
 
 pthread_mutex_t cmd_log_mutex = PTHREAD_MUTEX_INITIALIZER;
 ParamTypeFn g_param_type_of = nullptr;
@@ -21,6 +25,7 @@ namespace {
 
 int h_cmdlog = -1;
 char g_cmd_log_path[PATH_MAX];
+std::atomic<bool> g_cmd_log_failed{false};
 
 // Collects small pieces and writes them in blocks.
 struct Writer {
@@ -30,7 +35,7 @@ struct Writer {
 
     explicit Writer(int f) : fd(f), n(0) {}
     void flush() {
-        if (n) (void)!write(fd, buf, n);
+        if (n) write_log(fd, buf, n, g_cmd_log_path, &g_cmd_log_failed);
         n = 0;
     }
     void put(const char* s, size_t len) {
@@ -50,13 +55,17 @@ void put_piece(void* w, const char* bytes, size_t len) { static_cast<Writer*>(w)
 
 // Opens the file or creates it with the mark; false when neither works.
 bool open_cmd_log() {
+    g_cmd_log_failed.store(false);
     h_cmdlog = open(g_cmd_log_path, O_RDWR | O_APPEND | O_NOATIME | O_CLOEXEC);
     if (h_cmdlog < 0 && errno == EPERM) h_cmdlog = open(g_cmd_log_path, O_RDWR | O_APPEND | O_CLOEXEC);
-    if (h_cmdlog >= 0) return true;
+    if (h_cmdlog >= 0) {
+        make_private(h_cmdlog);
+        return true;
+    }
     h_cmdlog = open(g_cmd_log_path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (h_cmdlog < 0) return false;
     static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
-    (void)!write(h_cmdlog, bom, sizeof bom);
+    write_log(h_cmdlog, bom, sizeof bom, g_cmd_log_path, &g_cmd_log_failed);
     return true;
 }
 
@@ -103,14 +112,15 @@ void reg_command(DBC* s, const char* text, int32_t length) {
     if (!text || !s || length == 2 || length < 0) return;
     Thd* thd = curr_thd();
     const uint32_t db_id = thd ? thd->db_id : 0;
-    // The conversion allocates and may raise: done before the mutex is taken.
-    uint32_t len = static_cast<uint32_t>(length);
-    uint32_t conv_len = 0;
-    char* conv = g_cs_to_utf8 ? g_cs_to_utf8(s->client_cs, text, len, &conv_len) : nullptr;
+    // Converted before the mutex is taken, into plain heap memory: a failure
+    // is written as such, never raised.
+    const size_t len = static_cast<size_t>(length);
+    char* conv = static_cast<char*>(std::malloc(3 * len + 4));
+    const size_t conv_len = conv ? log_text_utf8(s->client_cs, text, len, conv, 3 * len + 4) : 0;
     pthread_mutex_lock(&cmd_log_mutex);
     if (h_cmdlog < 0 && !open_cmd_log()) {
         pthread_mutex_unlock(&cmd_log_mutex);
-        if (conv) mc_free(curr_mem(), conv);
+        std::free(conv);
         return;
     }
     Writer w(h_cmdlog);
@@ -127,12 +137,13 @@ void reg_command(DBC* s, const char* text, int32_t length) {
         w.put(num);
     }
     w.put("\r\n--------------------\r\n");
-    redact_sql(conv ? conv : text, conv ? conv_len : len, put_piece, &w);
+    if (conv) redact_sql(conv, conv_len, put_piece, &w);
+    else w.put("(the text is not logged: out of memory)");
     if (thd && thd->param_count) put_params(w, thd);
     w.put("\r\n--------------------\r\n\r\n");
     w.flush();
     pthread_mutex_unlock(&cmd_log_mutex);
-    if (conv) mc_free(curr_mem(), conv);
+    std::free(conv);
 }
 
 void close_reg_command() {

@@ -1,6 +1,7 @@
 // The binary event trace file: switch, record packing and writing.
 #include "runtime/event_trace.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,9 @@
 #include "runtime/error.h"
 #include "runtime/redact.h"
 #include "runtime/setup.h"
+#include "runtime/sysinfo_linux.h"
 #include "runtime/text_hooks.h"
+#include "runtime/trace.h"
 
 namespace {
 
@@ -25,6 +28,7 @@ constexpr uint32_t TRACE_ROW_MAX = 2 + 1 + TRACE_FIELDS * 2 + 16 + TRACE_TEXT_MA
 
 pthread_mutex_t trace_mutex = PTHREAD_MUTEX_INITIALIZER;
 int trace_fd = -1;
+std::atomic<bool> trace_failed{false};
 
 bool tracer_on() { return __atomic_load_n(&g_tracer, __ATOMIC_RELAXED); }
 void set_tracer(bool on) { __atomic_store_n(&g_tracer, on, __ATOMIC_RELAXED); }
@@ -32,6 +36,8 @@ void set_tracer(bool on) { __atomic_store_n(&g_tracer, on, __ATOMIC_RELAXED); }
 int open_trace_file() {
     int fd = open(TRACE_PATH, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOATIME, 0600);
     if (fd < 0 && errno == EPERM) fd = open(TRACE_PATH, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) make_private(fd);
+    trace_failed.store(false);
     return fd;
 }
 
@@ -101,6 +107,7 @@ uint32_t pack_record(unsigned char* row, const int32_t ids[4], const char* text,
 
 void init_event_trace_mgr() {
     g_err_trace = trace_error_record;
+    reg_setup_action("tracer", [](const SetupVar*) { set_trace_on(__atomic_load_n(&g_tracer, __ATOMIC_RELAXED)); });
     pthread_mutex_lock(&trace_mutex);
     if (tracer_on() && trace_fd < 0) {
         trace_fd = open_trace_file();
@@ -134,12 +141,15 @@ void reg_trace_info(int32_t kind, int32_t session_id, int32_t db_id, int32_t use
     uint32_t kept_len = 0;
     const bool has_text = text && session;
     if (has_text) {
-        uint32_t len = static_cast<uint32_t>(std::strlen(text));
-        uint32_t conv_len = 0;
-        char* conv = kind == TRACE_QUERY && g_cs_to_utf8 ? g_cs_to_utf8(session->client_cs, text, len, &conv_len)
-                                                         : nullptr;
-        kept_len = conv ? stored_text(conv, conv_len, kept) : stored_text(text, len, kept);
-        if (conv) mc_free_owned(conv);
+        const size_t len = std::strlen(text);
+        if (kind == TRACE_QUERY) {
+            // Enough for the longest text kept, converted without raising.
+            char conv[TRACE_TEXT_MAX * 4];
+            kept_len = stored_text(conv, static_cast<uint32_t>(log_text_utf8(session->client_cs, text, len, conv, sizeof conv)),
+                                   kept);
+        } else {
+            kept_len = stored_text(text, static_cast<uint32_t>(len), kept);
+        }
     }
     const int32_t ids[4] = {kind, session_id, db_id, user_id};
     unsigned char frame[2 + TRACE_ROW_MAX + 2];
@@ -148,16 +158,15 @@ void reg_trace_info(int32_t kind, int32_t session_id, int32_t db_id, int32_t use
     put_u16_le(frame, row_len);
     put_u16_le(frame + 2 + row_len, row_len);
     pthread_mutex_lock(&trace_mutex);
-    if (trace_fd >= 0) {
-        // A failed write loses the record; tracing goes on.
-        ssize_t n = write(trace_fd, frame, row_len + 4);
-        (void)n;
-    }
+    // A failed write loses the record; tracing goes on.
+    if (trace_fd >= 0) write_log(trace_fd, frame, row_len + 4, TRACE_PATH, &trace_failed);
     pthread_mutex_unlock(&trace_mutex);
 }
 
 void trace_error_record(const Thd* thd, const char* text) {
+    // The database and user of a thread without a session are its own
+    // (the system's), not a client's: the record names none.
     const DBC* s = thd->session;
-    reg_trace_info(TRACE_ERROR, s ? s->session_id : 0, static_cast<int32_t>(thd->db_id),
-                   static_cast<int32_t>(thd->user_id), text, trans_id_of(thd->curr_trans));
+    reg_trace_info(TRACE_ERROR, s ? s->session_id : 0, s ? static_cast<int32_t>(thd->db_id) : 0,
+                   s ? static_cast<int32_t>(thd->user_id) : 0, text, trans_id_of(thd->curr_trans));
 }

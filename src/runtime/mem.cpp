@@ -11,10 +11,10 @@
 #include "runtime/error.h"
 #include "runtime/mem_block.h"
 
-int32_t g_max_malloc_once_mb = 512;
 SysMallocFn g_sys_malloc = std::malloc;
 SysReallocFn g_sys_realloc = std::realloc;
 
+std::atomic<int32_t> g_max_malloc_once_mb{512};
 BinMem cata_mem;
 BinMem tran_mem;
 
@@ -24,9 +24,10 @@ constexpr uint32_t MEM_GUARD = 0x5a6f7675;
 constexpr uint32_t SHARED_CHUNK = 2 * 1024 * 1024;
 
 bool over_limit(size_t size) {
-    uint64_t limit = static_cast<uint64_t>(g_max_malloc_once_mb) * 1048576;
+    const int32_t mb = g_max_malloc_once_mb.load(std::memory_order_relaxed);
+    uint64_t limit = static_cast<uint64_t>(mb < 0 ? 0 : mb) * 1048576;
     if (size <= limit) return false;
-    SetErr(LV_SYSTEM, 569, g_max_malloc_once_mb);
+    SetErr(LV_SYSTEM, 569, mb);
     return true;
 }
 

@@ -11,6 +11,7 @@
 // realloc and free. reset and clear are never thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,9 +45,10 @@ extern MemCtx g_mem;
 extern BinMem cata_mem;
 extern BinMem tran_mem;
 
-// Largest single allocation of the process-wide context, in megabytes; the
-// configuration reader sets it from max_malloc_once.
-extern int32_t g_max_malloc_once_mb;
+// Largest single allocation of the process-wide context, in megabytes: the
+// setting max_malloc_once, which the server copies here at start-up and at
+// every change.
+extern std::atomic<int32_t> g_max_malloc_once_mb;
 
 // The wrapped-block routines. n below 4 counts as 4; failures raise. The
 // caller owns the block until it frees it or its context is reset.

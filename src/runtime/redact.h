@@ -1,7 +1,9 @@
-// Hiding secrets in SQL text before it reaches a log or a trace: the token
-// after IDENTIFIED BY and the value after PASSWORD (with or without '=')
-// are replaced by *** in their own quotes, whatever the case of the words,
-// the quoting ('' and "" escapes included) and the white space or comments
+// Hiding secrets in SQL text before it reaches a log or a trace. In a
+// statement where the word PASSWORD or IDENTIFIED appears outside literals
+// and comments, every string literal is written as *** in its own quotes,
+// and so is the bare token after IDENTIFIED [WITH plugin] BY or PASSWORD
+// [=, :=, TO, (], whatever the case of the words, the escapes in the
+// literals (doubled quotes or backslashes) and the white space or comments
 // between them. A quote left open hides the rest of the text.
 #pragma once
 

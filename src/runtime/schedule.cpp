@@ -160,10 +160,6 @@ void start_one(uint32_t kind) { make_service_thds(kind, 1); }
 
 }  // namespace
 
-void wait_sys_running() {
-    while (sys_state.load(std::memory_order_acquire) != SYS_RUNNING) usleep(1000);
-}
-
 void reg_thd_loop(uint32_t kind, ThdLoopFn loop) {
     if (kind < THD_KIND_MAX) g_loops[kind].store(loop, std::memory_order_release);
 }

@@ -27,9 +27,6 @@ struct ThdTransOps {
 };
 extern ThdTransOps g_thd_trans_ops;
 
-// Sleeps in steps of one millisecond until sys_state is SYS_RUNNING.
-void wait_sys_running();
-
 // The start routine of every service thread; the argument is its record,
 // prepared by a creator. Ends the thread.
 void* service_proc_entry(void* record);

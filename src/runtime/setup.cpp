@@ -1,8 +1,16 @@
-// The settings table, the zovu.ini reader and writer, the start-up bounds and
-// the run-time change of one key.
+// The settings table, loading and rewriting zovu.ini, and the run-time
+// change of one key. Reading the file and checking values live in
+// setup_read.cpp.
+//
+// The table comes first (from setup.def), then the helpers of this file:
+// the texts that outlive their replacement, the file's text as written, the
+// stop for a file that cannot be read, and the registered change actions.
+// The public routines follow.
 #include "runtime/setup.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdarg>
 #include <cstdio>
@@ -19,12 +27,13 @@
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
+#include "runtime/setup_internal.h"
 #include "runtime/sysinfo_linux.h"
 
 #define SETUP_TITLE(title)
 #define SETUP_INT(key, def, low, high, descri) int32_t g_##key = def;
 #define SETUP_BOOL(key, def, descri) bool g_##key = def;
-#define SETUP_REAL(key, def, descri) double g_##key = def;
+#define SETUP_REAL(key, def, low, high, descri) double g_##key = def;
 #define SETUP_TEXT(key, def, fixed, descri) const char* g_##key = def;
 #include "runtime/setup.def"
 #undef SETUP_TITLE
@@ -37,7 +46,8 @@
 #define SETUP_INT(key, def, low, high, descri) \
     {#key, SETUP_T_INT, &g_##key, descri, def, nullptr, low, high, false},
 #define SETUP_BOOL(key, def, descri) {#key, SETUP_T_BOOL, &g_##key, descri, def, nullptr, 0, 0, false},
-#define SETUP_REAL(key, def, descri) {#key, SETUP_T_REAL, &g_##key, descri, def, nullptr, 0, 0, false},
+#define SETUP_REAL(key, def, low, high, descri) \
+    {#key, SETUP_T_REAL, &g_##key, descri, def, nullptr, low, high, false},
 #define SETUP_TEXT(key, def, fixed, descri) \
     {#key, SETUP_T_TEXT, &g_##key, descri, 0, def, 0, 0, fixed},
 const SetupVar g_var[SETUP_ROWS] = {
@@ -59,22 +69,15 @@ SetupAuthFn g_setup_auth = nullptr;
 
 namespace {
 
-constexpr size_t NAME_CAP = 128;    // longest name the reader takes
-constexpr size_t VALUE_CAP = 1024;  // longest value the reader takes
 constexpr size_t FILE_CAP = 1 << 20;
 
-int setup_fd = -1;
+// The file load_setups read, which every rewrite replaces; empty before.
+std::string setup_path;
 
 int32_t& int_of(const SetupVar* v) { return *static_cast<int32_t*>(v->value); }
 bool& bool_of(const SetupVar* v) { return *static_cast<bool*>(v->value); }
 double& real_of(const SetupVar* v) { return *static_cast<double*>(v->value); }
 const char*& text_of(const SetupVar* v) { return *static_cast<const char**>(v->value); }
-
-const SetupVar* row_of(const void* value) {
-    for (const SetupVar& v : g_var)
-        if (v.value == value) return &v;
-    return nullptr;
-}
 
 // Texts of the settings live in g_mem as long as the process: a replaced
 // text keeps its storage, so a thread that still reads the old pointer never
@@ -101,30 +104,11 @@ const char* keep_text(const char* s) {
     return k->text;
 }
 
-// The offset of a zone text such as "GMT+08:00" in seconds: the first '+'
-// (else the first '-') gives the sign, hours follow it and minutes follow
-// the ':'. 0 without a sign or a ':'; false when it does not fit 32 bits.
-bool timez2sec(const char* text, int32_t* out) {
-    *out = 0;
-    const char* sign = std::strchr(text, '+');
-    if (!sign) sign = std::strchr(text, '-');
-    const char* colon = std::strchr(text, ':');
-    if (!sign || !colon) return true;
-    auto number = [](const char* p) {
-        int64_t n = 0;
-        while (*p >= '0' && *p <= '9' && n <= INT32_MAX) n = n * 10 + (*p++ - '0');
-        return n;
-    };
-    int64_t secs = number(sign + 1) * 3600 + number(colon + 1) * 60;
-    if (secs > INT32_MAX) return false;
-    *out = static_cast<int32_t>(*sign == '-' ? -secs : secs);
-    return true;
-}
-
-void clamp(int32_t* value) {
-    const SetupVar* v = row_of(value);
-    if (*value < v->low) *value = v->low;
-    if (*value > v->high) *value = v->high;
+// A double as the shortest of "%.16g" and "%.17g" that reads back to the
+// same value, so that rewriting the file never changes a setting.
+void real_text(double d, char* out, size_t size) {
+    std::snprintf(out, size, "%.16g", d);
+    if (std::strtod(out, nullptr) != d) std::snprintf(out, size, "%.17g", d);
 }
 
 void append_value(std::string& out, const SetupVar* v) {
@@ -138,7 +122,7 @@ void append_value(std::string& out, const SetupVar* v) {
         out += buf;
         break;
     case SETUP_T_REAL:
-        std::snprintf(buf, sizeof buf, "%.16g", real_of(v));
+        real_text(real_of(v), buf, sizeof buf);
         out += buf;
         break;
     case SETUP_T_TEXT:
@@ -184,34 +168,16 @@ std::string format_setups() {
     sys_exit(3);
 }
 
-// Opens and locks the file; a server that cannot hold the lock never starts.
-void open_setup_file(const char* path) {
-    if (setup_fd >= 0) ::close(setup_fd);
-    setup_fd = -1;
-    struct stat st;
-    bool existed = ::stat(path, &st) == 0;
-    int flags = O_RDWR | O_CLOEXEC | (existed ? 0 : O_CREAT);
-    int fd = ::open(path, flags | O_NOATIME, 0600);
-    if (fd < 0 && errno == EPERM) fd = ::open(path, flags, 0600);  // O_NOATIME needs ownership
+// The text of an existing file, "" when there is none; *existed tells which.
+std::string read_setup_file(const char* path, bool* existed) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(path, O_RDONLY | O_CLOEXEC);  // O_NOATIME needs ownership
+    *existed = fd >= 0 || errno != ENOENT;
     if (fd < 0) {
-        if (existed) stop_start("Cann't open file:'%s'.\r\n", path);
-        stop_start("Can not open or create file:zovu.ini.\r\n");
+        if (*existed) stop_start("Cann't open file:'%s'.\r\n", path);
+        return std::string();
     }
-    struct flock lk {};
-    lk.l_type = F_WRLCK;
-    lk.l_whence = SEEK_SET;
-    lk.l_start = 10;
-    lk.l_len = 100;
-    if (::fcntl(fd, F_SETLK, &lk) != 0) {
-        int err = errno;
-        ::close(fd);
-        if (err == EACCES || err == EAGAIN) stop_start("Another instance is running.\r\n");
-        stop_start("Cannot lock file:'%s' (%s).\r\n", path, std::strerror(err));
-    }
-    setup_fd = fd;
-}
-
-std::string read_whole(int fd, const char* path) {
+    make_private(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) stop_start("Cann't open file:'%s'.\r\n", path);
     if (static_cast<uint64_t>(st.st_size) > FILE_CAP)
@@ -225,8 +191,17 @@ std::string read_whole(int fd, const char* path) {
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
+    ::close(fd);
     text.resize(got);
     return text;
+}
+
+// The registered actions, by row of g_var.
+std::atomic<SetupActionFn> actions[SETUP_ROWS];
+
+// Hands a changed key to the part of the server that acts on it.
+void apply_change(const SetupVar* v) {
+    if (SetupActionFn fn = actions[v - g_var].load()) fn(v);
 }
 
 }  // namespace
@@ -244,118 +219,70 @@ void list_setups(void (*fn)(const SetupVar* var, void* arg), void* arg) {
         if (v.type != SETUP_T_TITLE) fn(&v, arg);
 }
 
+void reg_setup_action(const char* name, SetupActionFn fn) {
+    if (const SetupVar* v = find_setup(name)) actions[v - g_var].store(fn);
+}
+
 bool setup_text_storable(const char* value) { return std::strpbrk(value, "\r\n;#\"") == nullptr; }
 
-void assign_setup(const SetupVar* v, const char* value) {
+void store_setup(const SetupVar* v, const SetupValue& val) {
     switch (v->type) {
     case SETUP_T_BOOL:
-        bool_of(v) = ::strcasecmp(value, "TRUE") == 0;
+        std::atomic_ref<bool>(bool_of(v)).store(val.b, std::memory_order_relaxed);
         break;
     case SETUP_T_INT:
-        int_of(v) = static_cast<int32_t>(static_cast<uint32_t>(std::strtol(value, nullptr, 10)));
+        std::atomic_ref<int32_t>(int_of(v)).store(val.i, std::memory_order_relaxed);
         break;
     case SETUP_T_REAL:
-        real_of(v) = std::strtod(value, nullptr);
+        std::atomic_ref<double>(real_of(v)).store(val.f, std::memory_order_relaxed);
         break;
     case SETUP_T_TEXT:
-        text_of(v) = keep_text(value);
+        std::atomic_ref<const char*>(text_of(v)).store(keep_text(val.s), std::memory_order_release);
         break;
     }
 }
 
-int read_setups(const char* text, size_t len) {
-    char name[NAME_CAP + 1];
-    char value[VALUE_CAP + 1];
-    size_t nlen = 0, vlen = 0;
-    bool in_value = false, quoted = false, too_long = false, skipping = false;
-    int assigned = 0;
-    for (size_t i = 0; i < len; ++i) {
-        char c = text[i];
-        if (skipping) {
-            if (c == '\n') skipping = false;
-            continue;
-        }
-        if (c == '\r' || c == '#' || c == ';') {
-            name[nlen] = value[vlen] = '\0';
-            if (too_long) {
-                std::printf("zovu.ini: an entry longer than %zu bytes was ignored.\r\n", VALUE_CAP);
-            } else if (nlen > 0 && vlen > 0) {
-                for (const SetupVar& v : g_var) {
-                    if (v.type == SETUP_T_TITLE || ::strcasecmp(v.name, name) != 0) continue;
-                    assign_setup(&v, value);
-                    ++assigned;
-                }
-            }
-            nlen = vlen = 0;
-            in_value = quoted = too_long = false;
-            skipping = true;
-        } else if (c == '=') {
-            in_value = true;
-            vlen = 0;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ' ' && !quoted) {
-            continue;
-        } else if (in_value) {
-            if (vlen < VALUE_CAP) value[vlen++] = c;
-            else too_long = true;
-        } else {
-            if (nlen < NAME_CAP) name[nlen++] = c;
-            else too_long = true;
-        }
+std::string setup_note_value(const SetupVar* v, const SetupValue& val) {
+    char buf[64];
+    switch (v->type) {
+    case SETUP_T_BOOL: return val.b ? "TRUE" : "FALSE";
+    case SETUP_T_INT: std::snprintf(buf, sizeof buf, "%d", val.i); return buf;
+    case SETUP_T_REAL: real_text(val.f, buf, sizeof buf); return buf;
+    default: return val.s ? val.s : "";
     }
-    return assigned;
-}
-
-void bound_setups() {
-    g_cata_fold_case = !g_cata_case_sensitive;
-    // def_parallel is held to max_parallel as written, before that is bounded.
-    if (g_def_parallel > g_max_parallel) g_def_parallel = g_max_parallel;
-    for (const SetupVar& v : g_var)
-        if (v.type == SETUP_T_INT) clamp(&int_of(&v));
-    ability_test();
-    if (g_datafile_use_aio) g_write_back_thd_num = 1;
-    g_data_oflags = (g_datafile_write_through ? O_DSYNC : 0) | (g_datafile_use_aio ? O_ASYNC : 0);
-    g_xlog_oflags = g_xlog_write_through ? O_DSYNC : 0;
-    // A work-memory limit of 0 or less means none, and then bounds nothing.
-    if (g_max_sga_mem > 0 && g_max_hash_mem > g_max_sga_mem) g_max_hash_mem = g_max_sga_mem;
-    g_max_users = g_std_nio ? 1024 : 10000;
-    if (!timez2sec(g_default_timezone, &g_sys_timez))
-        std::printf("default_timezone %s is out of range; the offset 0 is used.\r\n", g_default_timezone);
 }
 
 bool save_setups() {
-    if (setup_fd < 0) {
+    if (setup_path.empty()) {
         errno = EBADF;
         return false;
     }
-    std::string text = format_setups();
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::pwrite(setup_fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    if (::ftruncate(setup_fd, static_cast<off_t>(text.size())) != 0) return false;
-    return ::fdatasync(setup_fd) == 0;
+    const std::string text = format_setups();
+    return replace_file(setup_path.c_str(), text.data(), text.size());
 }
 
 void load_setups(const char* dir) {
     std::string setup_dir = dir && *dir ? std::string(dir) + "/../SETUP" : std::string("../SETUP");
     std::string path = setup_dir + "/zovu.ini";
-    if (path.size() >= 4096) stop_start("Path of zovu.ini too long: %s\r\n", path.c_str());
+    if (path.size() >= PATH_MAX) stop_start("Path of zovu.ini too long: %s\r\n", path.c_str());
     check_dir(setup_dir.c_str());
-    open_setup_file(path.c_str());
-    std::string text = read_whole(setup_fd, path.c_str());
-    read_setups(text.data(), text.size());
-    for (const SetupVar& v : g_var) {
-        if (v.type == SETUP_T_TEXT && !setup_text_storable(text_of(&v)))
-            stop_start("zovu.ini: the value of %s holds a line break, ';', '#' or '\"', which the file "
-                       "cannot keep.\r\n", v.name);
+    bool existed;
+    const std::string text = read_setup_file(path.c_str(), &existed);
+    // Later rewrites must find the file whatever the current directory is.
+    char real_dir[PATH_MAX];
+    setup_path = ::realpath(setup_dir.c_str(), real_dir) ? std::string(real_dir) + "/zovu.ini" : path;
+    SetupRead r = read_setups(text.data(), text.size());
+    std::fputs(r.notes.c_str(), stdout);
+    if (r.fatal) stop_start("zovu.ini: the server cannot start with the values named above.\r\n");
+    std::string notes;
+    bound_setups(&notes);
+    std::fputs(notes.c_str(), stdout);
+    if (!save_setups()) {
+        if (existed)
+            std::printf("Cann't write file:'%s' (%s); it keeps its old text.\r\n", path.c_str(), std::strerror(errno));
+        else
+            std::printf("Can not open or create file:zovu.ini.\r\n");
     }
-    bound_setups();
-    if (!save_setups()) std::printf("Cann't write file:'%s' (%s).\r\n", path.c_str(), std::strerror(errno));
     std::fflush(stdout);
 }
 
@@ -367,13 +294,18 @@ bool modify_setup(const char* name, const char* value) {
     if (session && session->login_user_id != 1 &&
         !(g_setup_auth && g_setup_auth(thd->db_id, session->login_user_id)))
         rk_throw(LV_ERROR, ERR_NO_AUTH);
-    char why[160];
+    char why[192];
     if (v->startup_only) {
         std::snprintf(why, sizeof why, "%s names a shell command and is read only at start-up", v->name);
         rk_throw(LV_ERROR, ERR_PARAM, why);
     }
     if (v->type == SETUP_T_TEXT && !setup_text_storable(value)) {
         std::snprintf(why, sizeof why, "the value of %s may not hold a line break, ';', '#' or '\"'", v->name);
+        rk_throw(LV_ERROR, ERR_PARAM, why);
+    }
+    const SetupValue val = check_setup_value(v, value, true);
+    if (val.verdict != SetupValue::OK) {
+        std::snprintf(why, sizeof why, "%s = %.64s %s", v->name, value, val.why);
         rk_throw(LV_ERROR, ERR_PARAM, why);
     }
     std::lock_guard<std::mutex> hold(change_mutex);
@@ -384,11 +316,14 @@ bool modify_setup(const char* name, const char* value) {
         double f;
         const char* s;
     } old;
-    std::memcpy(&old, v->value, v->type == SETUP_T_INT ? 4 : v->type == SETUP_T_BOOL ? 1 : 8);
-    assign_setup(v, value);
-    if (setup_fd >= 0 && !save_setups()) {
+    const size_t width = v->type == SETUP_T_INT ? 4 : v->type == SETUP_T_BOOL ? 1 : 8;
+    std::memcpy(&old, v->value, width);
+    store_setup(v, val);
+    apply_change(v);
+    if (!setup_path.empty() && !save_setups()) {
         int err = errno;
-        std::memcpy(v->value, &old, v->type == SETUP_T_INT ? 4 : v->type == SETUP_T_BOOL ? 1 : 8);
+        std::memcpy(v->value, &old, width);
+        apply_change(v);
         std::snprintf(why, sizeof why, "zovu.ini could not be rewritten (%s)", std::strerror(err));
         rk_throw(LV_ERROR, ERR_PARAM, why);
     }
@@ -425,6 +360,7 @@ const char* setup_type_name(const SetupVar* v) {
 }
 
 void reset_setups() {
+    setup_path.clear();
     for (const SetupVar& v : g_var) {
         switch (v.type) {
         case SETUP_T_BOOL: bool_of(&v) = v.def_num != 0; break;

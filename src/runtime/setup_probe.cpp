@@ -34,8 +34,10 @@ void show_and_raise(int resource, const char* fmt, rlim_t unit, rlimit* out) {
 }
 
 bool probe_aio() {
-    static const char probe[] = "./___zovu_aio_test__";
-    int fd = ::open(probe, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A name of its own, made here (O_EXCL): never a file that a link at a
+    // fixed name points to.
+    char probe[] = "./___zovu_aio_test__XXXXXX";
+    int fd = ::mkostemp(probe, O_CLOEXEC);
     if (fd < 0) return false;
     static char data[32] = "This is AIO ability test data.";
     aiocb cb;

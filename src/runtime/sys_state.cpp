@@ -2,7 +2,10 @@
 #include "runtime/sys_state.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <ctime>
 #include <semaphore.h>
 #include <unistd.h>
@@ -21,7 +24,24 @@ namespace {
 sem_t exit_sem;
 std::atomic<bool> exit_sem_ready{false};
 
+std::mutex state_mutex;
+std::condition_variable state_changed;
+
 }  // namespace
+
+void set_sys_state(int32_t state) {
+    {
+        std::lock_guard<std::mutex> hold(state_mutex);
+        sys_state.store(state, std::memory_order_release);
+    }
+    state_changed.notify_all();
+}
+
+void wait_sys_running() {
+    std::unique_lock<std::mutex> hold(state_mutex);
+    while (sys_state.load(std::memory_order_acquire) != SYS_RUNNING)
+        state_changed.wait_for(hold, std::chrono::milliseconds(100));
+}
 
 void refresh_sys_clock() {
     timespec ts;

@@ -12,6 +12,12 @@
 enum SysState : int32_t { SYS_STARTING = 0, SYS_RUNNING = 1, SYS_RECOVERING = 5 };
 extern std::atomic<int32_t> sys_state;
 
+// Sets sys_state and wakes the threads waiting for the server to run.
+void set_sys_state(int32_t state);
+// Blocks (without polling) until sys_state is SYS_RUNNING. A plain store to
+// sys_state is still seen, within 100 ms.
+void wait_sys_running();
+
 // The server clock: one reading of the system clock shifted by the
 // configured time-zone offset (g_sys_timez), in microseconds, milliseconds
 // cut to 32 bits (wraps after about 49.7 days) and seconds. Written by the

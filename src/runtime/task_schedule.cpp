@@ -8,6 +8,7 @@
 #include <semaphore.h>
 #include <unistd.h>
 
+#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/schedule.h"
@@ -188,7 +189,7 @@ TaskPoolInfo get_task_pool_info() {
     return info;
 }
 
-void init_task_pool() {
+int init_task_pool() {
     sem_init(&task_sema, 0, 0);
     if (!task_mem) task_mem = create_bin_mem(nullptr, TASK_MEM_CHUNK, true);
     reg_thd_loop(THD_TASK, task_proc_loop);
@@ -212,6 +213,7 @@ void init_task_pool() {
     p.workers -= n - started;
     p.idle -= n - started;
     pthread_mutex_unlock(&task_spin);
+    return started;
 }
 
 Request* make_request(DBC* session) {

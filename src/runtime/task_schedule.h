@@ -83,8 +83,8 @@ struct TaskPoolInfo {
 TaskPoolInfo get_task_pool_info();
 
 // Start-up: the semaphore, task_mem and task_thd_num ordinary workers, which
-// wait until the server runs.
-void init_task_pool();
+// wait until the server runs. Returns how many workers started.
+int init_task_pool();
 // A zeroed request of kind 1 for the session, from task_mem.
 Request* make_request(DBC* session);
 // Queues a task and wakes one worker; returns the result of the post.

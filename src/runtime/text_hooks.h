@@ -6,6 +6,7 @@
 // equal, the set is null, or no conversion is registered yet.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CharSet;
@@ -14,3 +15,15 @@ using TextConvFn = char* (*)(const CharSet* cs, const char* text, uint32_t len, 
 
 extern TextConvFn g_cs_to_utf8;  // from cs to UTF-8
 extern TextConvFn g_utf8_to_cs;  // from UTF-8 to cs
+
+// The conversion of the logs: from cs to UTF-8 into out (cap bytes), never
+// raising and allocating nothing; what does not convert becomes '?', and the
+// result ends on a character boundary (a character cut by the end of the
+// text or of out is left out). Returns the bytes written, *used (when given)
+// the bytes of text taken.
+using LogConvFn = size_t (*)(const CharSet* cs, const char* text, size_t len, char* out, size_t cap, size_t* used);
+extern LogConvFn g_cs_to_utf8_log;
+
+// Through g_cs_to_utf8_log; the bytes as they are (cut to cap) while none is
+// registered or when cs is null.
+size_t log_text_utf8(const CharSet* cs, const char* text, size_t len, char* out, size_t cap, size_t* used = nullptr);

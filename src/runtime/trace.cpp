@@ -17,6 +17,7 @@
 #include "runtime/setup.h"
 #include "runtime/mem.h"
 #include "runtime/redact.h"
+#include "runtime/sysinfo_linux.h"
 #include "runtime/text_hooks.h"
 #include "runtime/thd.h"
 
@@ -28,6 +29,9 @@ int g_err_fd = -1;
 int g_event_fd = -1;
 int g_trace_fd = -1;
 char g_log_dir[PATH_MAX];
+// The paths of the three logs, and whether a failed write was reported.
+char g_err_path[PATH_MAX + 16], g_event_path[PATH_MAX + 16], g_trace_path[PATH_MAX + 16];
+std::atomic<bool> g_err_failed{false}, g_event_failed{false}, g_trace_failed{false};
 pthread_mutex_t g_err_log_mutex = PTHREAD_MUTEX_INITIALIZER;
 // Held while an event or trace line is written and while those logs open or
 // close, so that shut-down never closes a descriptor under a writer (the
@@ -62,9 +66,11 @@ void log_path(char* out, size_t size, const char* name) {
     std::snprintf(out, size, "%s/%s", g_log_dir, name);
 }
 
-int open_log(const char* name, bool mark) {
-    char path[PATH_MAX + 32];
-    log_path(path, sizeof path, name);
+// Opens the log at path (whose mode is brought to 0600) or creates it; the
+// error log gets the UTF-8 mark when empty. Clears the log's failure report.
+int open_log(char* path, const char* name, bool mark, std::atomic<bool>* failed) {
+    log_path(path, PATH_MAX + 16, name);
+    failed->store(false);
     int fd = open(path, O_RDWR | O_APPEND | O_NOATIME | O_CLOEXEC);
     if (fd < 0 && errno == EPERM) fd = open(path, O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
@@ -72,10 +78,11 @@ int open_log(const char* name, bool mark) {
         fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     }
     if (fd < 0) return -1;
+    make_private(fd);
     struct stat st;
     if (mark && fstat(fd, &st) == 0 && st.st_size == 0) {
         static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
-        (void)!write(fd, bom, sizeof bom);
+        write_log(fd, bom, sizeof bom, path, failed);
     }
     return fd;
 }
@@ -147,52 +154,72 @@ void roll_over_if_full(const struct tm& t) {
     close_fd(g_err_fd);
     rename(from, to);
     g_err_fd = open(from, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    g_err_failed.store(false);
 }
 
+// The request text: its first STMT_MAX bytes, cut before a character they
+// would split, converted without raising (an error being logged must not
+// raise again), password clauses hidden, on one line.
 void put_statement(Line& l, const Thd* thd, const DBC* s) {
     if (!thd->request_text) return;
     const char* text = thd->request_text;
-    uint32_t len = static_cast<uint32_t>(strnlen(text, STMT_MAX));
-    char* conv = nullptr;
-    uint32_t conv_len = 0;
-    if (g_cs_to_utf8) conv = g_cs_to_utf8(s->client_cs, text, len, &conv_len);
-    if (conv) {
-        text = conv;
-        len = conv_len;
-    }
+    char conv[STMT_MAX * 3 + 4];
+    size_t conv_len = log_text_utf8(s->client_cs, text, strnlen(text, STMT_MAX), conv, sizeof conv);
     char red[STMT_MAX * 4];
-    size_t n = redact_sql_to(text, len, red, sizeof red);
-    if (conv) mc_free(curr_mem(), conv);
+    size_t n = redact_sql_to(conv, conv_len, red, sizeof red);
     for (size_t i = 0; i < n; ++i) {
         if (red[i] == '\n' || red[i] == '\r' || red[i] == '\t') red[i] = ' ';
     }
     l.put(red, n);
 }
 
-void write_line(int fd, const Line& l) {
-    if (fd >= 0) (void)!write(fd, l.buf, l.n);
-}
-
-void write_aux_line(const int& fd, const Line& l) {
+void write_aux_line(const int& fd, const Line& l, const char* path, std::atomic<bool>* failed) {
     pthread_mutex_lock(&g_aux_log_mutex);
-    write_line(fd, l);
+    if (fd >= 0) write_log(fd, l.buf, l.n, path, failed);
     pthread_mutex_unlock(&g_aux_log_mutex);
 }
 
 }  // namespace
 
-void init_err_mgr(const char* log_dir) {
+bool write_log(int fd, const void* data, size_t len, const char* path, std::atomic<bool>* reported) {
+    const char* p = static_cast<const char*>(data);
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            if (!reported->exchange(true)) {
+                std::printf("Cannot write the log %s (%s); the server goes on without the lines that do not fit.\r\n",
+                            path, std::strerror(err));
+                std::fflush(stdout);
+            }
+            return false;
+        }
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool init_err_mgr(const char* log_dir, const char** failed) {
     std::snprintf(g_log_dir, sizeof g_log_dir, "%s", log_dir);
     pthread_mutex_lock(&g_err_log_mutex);
     close_fd(g_err_fd);
-    g_err_fd = open_log("ERROR.LOG", true);
+    g_err_fd = open_log(g_err_path, "ERROR.LOG", true, &g_err_failed);
+    const int err_errno = errno;
     pthread_mutex_unlock(&g_err_log_mutex);
     pthread_mutex_lock(&g_aux_log_mutex);
     close_fd(g_event_fd);
     close_fd(g_trace_fd);
-    g_event_fd = open_log("EVENT.LOG", false);
-    g_trace_fd = open_log("TRACE.LOG", false);
+    g_event_fd = open_log(g_event_path, "EVENT.LOG", false, &g_event_failed);
+    const int event_errno = errno;
+    g_trace_fd = open_log(g_trace_path, "TRACE.LOG", false, &g_trace_failed);
+    const int trace_errno = errno;
     pthread_mutex_unlock(&g_aux_log_mutex);
+    const char* bad = g_err_fd < 0 ? g_err_path : g_event_fd < 0 ? g_event_path : g_trace_fd < 0 ? g_trace_path : nullptr;
+    if (failed) *failed = bad;
+    errno = g_err_fd < 0 ? err_errno : g_event_fd < 0 ? event_errno : trace_errno;
+    return bad == nullptr;
 }
 
 void close_err_mgr() {
@@ -252,7 +279,7 @@ void reg_err_log(int32_t level, int32_t row, uint32_t code, const char* msg) {
     pthread_mutex_lock(&g_err_log_mutex);
     if (g_err_fd >= 0) {
         roll_over_if_full(t);
-        write_line(g_err_fd, l);
+        if (g_err_fd >= 0) write_log(g_err_fd, l.buf, l.n, g_err_path, &g_err_failed);
     }
     pthread_mutex_unlock(&g_err_log_mutex);
 }
@@ -271,7 +298,7 @@ void reg_sys_event(const char* event, const char* subject, const char* object, c
         if (n > 0) l.put(text);
     }
     l.put("\r\n");
-    write_aux_line(g_event_fd, l);
+    write_aux_line(g_event_fd, l, g_event_path, &g_event_failed);
 }
 
 void reg_sys_trace(const char* tag, const char* fmt, ...) {
@@ -286,7 +313,7 @@ void reg_sys_trace(const char* tag, const char* fmt, ...) {
         if (n > 0) l.put(red, redact_sql_to(text, std::strlen(text), red, sizeof red));
     }
     l.put("\r\n");
-    write_aux_line(g_trace_fd, l);
+    write_aux_line(g_trace_fd, l, g_trace_path, &g_trace_failed);
 }
 
 void debug_printf(const char* tag, const char* fmt, ...) {

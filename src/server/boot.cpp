@@ -1,5 +1,8 @@
 // The server's life after the process entry: start-up steps in order, the
 // 10 ms main loop that keeps the server clock, and the orderly shut-down.
+// A start-up step that cannot get what it needs (a folder, the lock, the
+// logs, the workers or the work memory the settings ask for) says what
+// failed and ends the process with status 3: starting again would not help.
 #include "server/boot.h"
 
 #include <atomic>
@@ -13,6 +16,7 @@
 
 #include "runtime/sys_state.h"
 #include "runtime/cmd_log.h"
+#include "runtime/error.h"
 #include "runtime/event_trace.h"
 #include "runtime/mem.h"
 #include "runtime/schedule.h"
@@ -27,6 +31,8 @@
 #include "types/str_regexp_pcre.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
+
+void (*g_on_server_running)() = nullptr;
 
 namespace {
 
@@ -43,6 +49,17 @@ void on_terminate(int) { signal_exit(3); }
     sys_exit(3);
 }
 
+// The memory manager's allocation limit follows the setting, from start-up
+// on and at every change.
+void follow_malloc_limit(const SetupVar*) { g_max_malloc_once_mb.store(g_max_malloc_once); }
+
+// Work-memory blocks (four to a megabyte) for a size in megabytes from the
+// configuration, kept within 32 bits.
+int32_t sga_blocks(int32_t mb) {
+    int64_t blocks = 4 * static_cast<int64_t>(mb);
+    return blocks > INT32_MAX ? INT32_MAX : blocks < INT32_MIN ? INT32_MIN : static_cast<int32_t>(blocks);
+}
+
 void init_main_thd() {
     init_exit_sem();
     init_thd_mgr();
@@ -52,19 +69,75 @@ void init_main_thd() {
     set_curr_thd(&main_thd);
 }
 
+// A file that reaches the size limit fails its write instead of ending the
+// process. The stop signals, which a watchdog's child starts with blocked,
+// are taken from here on.
 void init_signals() {
     struct sigaction sa {};
     sa.sa_handler = on_terminate;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGABRT}) {
+        ::sigaction(sig, &sa, nullptr);
+        sigaddset(&stops, sig);
+    }
+    sigaddset(&stops, SIGQUIT);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGALRM, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     install_fault_handlers();
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
+// The working directory, locked before anything is written in it: the lock
+// file is never replaced, so the lock holds for the whole life of the
+// server, whatever happens to the files around it.
 void enter_work_dir(const char* work_dir) {
     if (work_dir && ::chdir(work_dir) != 0) stop_boot("Cannot enter the working directory", work_dir);
+    if (lock_file("./zovu.lock") < 0) {
+        if (errno == EAGAIN || errno == EACCES) {
+            std::printf("Another instance is running.\r\n");
+            sys_exit(3);
+        }
+        stop_boot("Cannot lock the file", "./zovu.lock");
+    }
     if (!check_dir("./SETUP")) stop_boot("Cannot create the directory", "./SETUP");
+}
+
+// Task workers, task_thd_num of them.
+void start_task_workers() {
+    int started = init_task_pool();
+    if (started < g_task_thd_num) {
+        std::printf("Only %d of the %d task workers that task_thd_num asks for could be started; the server stops.\r\n",
+                    started, g_task_thd_num);
+        sys_exit(3);
+    }
+}
+
+// Work memory: min_sga_mem megabytes made now, which the machine must have.
+void start_work_memory() {
+    const uint64_t ram = physical_memory_mb();
+    if (ram > 0 && g_min_sga_mem > 0 && static_cast<uint64_t>(g_min_sga_mem) > ram) {
+        std::printf("min_sga_mem asks for %d MB of work memory, more than the machine's %llu MB; the server stops.\r\n",
+                    g_min_sga_mem, static_cast<unsigned long long>(ram));
+        sys_exit(3);
+    }
+    ExFrame fr;
+    try {
+        init_sga_mgr(sga_blocks(g_min_sga_mem), sga_blocks(g_max_sga_mem));
+    } catch (const RkError& e) {
+        fr.caught(e);
+        std::printf("The %d MB of work memory that min_sga_mem asks for cannot be allocated; the server stops.\r\n",
+                    g_min_sga_mem);
+        sys_exit(3);
+    }
+}
+
+// The logs in ./ZVLOG, which the server cannot run without.
+void open_logs() {
+    const char* failed = nullptr;
+    if (!init_err_mgr("./ZVLOG", &failed)) stop_boot("Cannot open the log", failed);
 }
 
 // The home and log directories and the folders under the home directory.
@@ -77,20 +150,14 @@ void make_home_dirs() {
         if (!check_dir(d)) stop_boot("Cannot create the directory", d);
 }
 
-// Work-memory blocks (four to a megabyte) for a size in megabytes from the
-// configuration, kept within 32 bits.
-int32_t sga_blocks(int32_t mb) {
-    int64_t blocks = 4 * static_cast<int64_t>(mb);
-    return blocks > INT32_MAX ? INT32_MAX : blocks < INT32_MIN ? INT32_MIN : static_cast<int32_t>(blocks);
-}
-
 // Ticks every 10 ms until a stop is requested; each tick refreshes the
 // server clock, and the worker pools are checked in turn over ten ticks.
 [[noreturn]] void main_loop() {
     refresh_sys_clock();
-    // Start on a 10 ms boundary of the day.
+    // Start on a 10 ms boundary of the day; a clock before 1970 has a
+    // negative remainder, which must not become a long sleep.
     int64_t ms_of_day = (sys_time_us.load() / 1000) % 86400000;
-    ::usleep(static_cast<useconds_t>(ms_of_day % 10) * 1000);
+    ::usleep(static_cast<useconds_t>((ms_of_day % 10 + 10) % 10) * 1000);
     for (uint32_t n = 0;;) {
         if (exit_signal.load()) exit_system(exit_state.load());
         ++n;
@@ -114,7 +181,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     load_setups(install_dir);
     refresh_sys_clock();
     // Managers.
-    g_max_malloc_once_mb = g_max_malloc_once;
+    follow_malloc_limit(nullptr);
+    reg_setup_action("max_malloc_once", follow_malloc_limit);
     init_mem_mgr();
     make_home_dirs();
     // Types: the descriptor table, character sets, the conversion matrix,
@@ -128,16 +196,17 @@ void boot_system(const char* install_dir, const char* work_dir) {
     main_thd.db_id = main_thd.user_id = main_thd.schema_id = 1;
     main_thd.charset = cs_utf8();
     // Workers (waiting until the server runs) and work memory.
-    init_task_pool();
-    init_sga_mgr(sga_blocks(g_min_sga_mem), sga_blocks(g_max_sga_mem));
+    start_task_workers();
+    start_work_memory();
     // Logs.
-    init_err_mgr("./ZVLOG");
+    open_logs();
     init_event_trace_mgr();
     init_reg_command("./ZVLOG");
     // Running.
-    sys_state.store(SYS_RUNNING);
+    set_sys_state(SYS_RUNNING);
     std::printf("All service started.\r\n");
     std::fflush(stdout);
+    if (g_on_server_running) g_on_server_running();
     reg_sys_event("SYS_START", "SERVER", "", "starting");
     main_loop();
 }

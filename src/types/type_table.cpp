@@ -9,8 +9,9 @@
 #include "runtime/error.h"
 #include "runtime/text_hooks.h"
 #include "runtime/thd.h"
-#include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
+#include "types/charset/cs_log_text.h"
+#include "types/charset/cs_sets.h"
 #include "types/type_binary.h"
 #include "types/type_blob.h"
 #include "types/type_bool.h"
@@ -149,5 +150,6 @@ void init_type_hooks() {
     set_cell_arg_ops(&cell_ops);
     g_cs_to_utf8 = to_utf8;
     g_utf8_to_cs = from_utf8;
+    g_cs_to_utf8_log = cs_to_utf8_for_log;
     g_thd_def_charset = cs_utf8();
 }

@@ -77,9 +77,10 @@ TEST(Entry, SecondInstanceIsRefused) {
     pid_t second = f.start({"-console", "-child"});
     EXPECT_EQ(exit_code(zvp::wait_exit(second, START_MS)), 3);
     EXPECT_NE(f.read("console.txt").find("Another instance is running."), std::string::npos);
-    // Under a watchdog: the child's status 3 ends the watchdog with 0.
+    // Under a watchdog: a server that could not start ends the watchdog, and
+    // the command, with its status 3.
     pid_t watched = f.start({"-console"});
-    EXPECT_EQ(exit_code(zvp::wait_exit(watched, START_MS)), 0);
+    EXPECT_EQ(exit_code(zvp::wait_exit(watched, START_MS)), 3);
     EXPECT_EQ(zvp::count_of(f.read("console.txt"), "Another instance is running."), 2u);
     EXPECT_EQ(zvp::count_of(f.read("console.txt"), "All service started."), 1u);
     ::kill(first, SIGTERM);
@@ -120,7 +121,7 @@ TEST(Entry, UnusableWorkingDirectoryStopsForGood) {
     // "-Daemon" is the directory option (case-sensitive first two letters):
     // the folder "aemon" does not exist, so nothing may be made anywhere.
     pid_t pid = f.start({"-console", "-Daemon"});
-    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 0);  // the watchdog ends after status 3
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);  // the watchdog ends with the server's status 3
     std::string out = f.read("console.txt");
     EXPECT_NE(out.find("Cannot enter the working directory aemon"), std::string::npos) << out;
     EXPECT_EQ(zvp::count_of(out, "Cannot enter"), 1u);
@@ -140,11 +141,14 @@ TEST(Entry, UsageAndFullPathMessages) {
         {{""}, "Usage:\r\n     "},
         {{"-console", "-chil"}, "Usage:\r\n     "},
         {{"-D" + std::string(259, 'x')}, "Usage:\r\n     "},
+        {{"-console", "-D"}, "Usage:\r\n     "},  // an empty working directory
     };
+    // A usage error is status 2, for scripts to tell it from a server that
+    // stopped.
     for (const Case& c : cases) {
         ::unlink(f.console.c_str());
         pid_t pid = f.start(c.args);
-        EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 0);
+        EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 2);
         std::string out = f.read("console.txt");
         EXPECT_NE(out.find(c.text), std::string::npos) << out;
         EXPECT_NE(out.find(f.prog + " [-Ddirectory]  [-daemon] \r\n"), std::string::npos) << out;
@@ -152,8 +156,99 @@ TEST(Entry, UsageAndFullPathMessages) {
     }
     ::unlink(f.console.c_str());
     pid_t pid = f.start({"-console"}, f.top + "/bin", "./zovu");
-    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 0);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 2);
     EXPECT_EQ(f.read("console.txt"), "Please input full path name of program file.\n");
+}
+
+// Started through PATH from another folder, the program still finds its
+// own folder: the configuration and the database are beside it.
+TEST(Entry, StartedThroughPathFindsItsOwnFolder) {
+    Folder f;
+    f.light_setup();
+    const std::string elsewhere = f.top + "/elsewhere/deeper";
+    ASSERT_EQ(::mkdir((f.top + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    zvp::Launch how;
+    how.cwd = elsewhere;
+    how.argv0 = "zovu";
+    pid_t pid = f.start({"-console", "-child"}, how);
+    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    EXPECT_TRUE(zvp::exists(f.top + "/ZHOME/DATA"));
+    EXPECT_FALSE(zvp::exists(f.top + "/elsewhere/ZHOME"));
+    EXPECT_FALSE(zvp::exists(f.top + "/elsewhere/SETUP"));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
+}
+
+// What start-up cannot get (work memory, workers, logs) is named, and the
+// start stops for good: status 3, also for the command under the watchdog.
+TEST(Entry, StartUpThatCannotSucceedStopsForGood) {
+    struct Case {
+        const char* setup;
+        const char* message;
+        bool limited;  // needs a limit on the address space, which sanitizers cannot run with
+    } cases[] = {
+        {"min_sga_mem = 2000000000\n", "min_sga_mem asks for 2000000000 MB of work memory, more than the machine's", false},
+        {"min_sga_mem = 900\n", "The 900 MB of work memory that min_sga_mem asks for cannot be allocated", true},
+        {"task_thd_num = 500\n", "of the 500 task workers that task_thd_num asks for could be started", true},
+    };
+    for (const Case& c : cases) {
+        if (c.limited && zvp::sanitized()) continue;
+        Folder f;
+        f.light_setup(c.setup);
+        zvp::Launch how;
+        // Also keeps a start that would take the memory from taking much.
+        if (!zvp::sanitized()) how.limits = {{RLIMIT_AS, rlim_t{1} << 30}};
+        pid_t pid = f.start({"-console"}, how);
+        EXPECT_EQ(exit_code(zvp::wait_exit(pid, 20000)), 3) << c.setup;
+        const std::string out = f.read("console.txt");
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(zvp::count_of(out, "Start at: "), 1u) << "not started again";
+    }
+}
+
+TEST(Entry, LogsThatCannotBeWritten) {
+    // A log that cannot be opened stops the start.
+    {
+        Folder f;
+        f.light_setup();
+        ASSERT_EQ(::mkdir((f.top + "/ZVLOG").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((f.top + "/ZVLOG/EVENT.LOG").c_str(), 0700), 0);
+        pid_t pid = f.start({"-console", "-child"});
+        EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
+        EXPECT_NE(f.read("console.txt").find("Cannot open the log ./ZVLOG/EVENT.LOG (Is a directory); the server stops."),
+                  std::string::npos) << f.read("console.txt");
+    }
+    // A log that reaches the size limit loses its lines, which is said once,
+    // and the server goes on.
+    Folder f;
+    f.light_setup();
+    ASSERT_EQ(::mkdir((f.top + "/ZVLOG").c_str(), 0700), 0);
+    zvp::spit(f.top + "/ZVLOG/EVENT.LOG", std::string(65536, '-'));
+    zvp::Launch how;
+    how.limits = {{RLIMIT_FSIZE, 65536}};
+    pid_t pid = f.start({"-console", "-child"}, how);
+    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
+    const std::string out = f.read("console.txt");
+    EXPECT_EQ(zvp::count_of(out, "Cannot write the log ./ZVLOG/EVENT.LOG (File too large)"), 1u) << out;
+    EXPECT_NE(out.find("System terminated."), std::string::npos);
+}
+
+// The probe of asynchronous I/O writes a file of its own, never through a
+// link left at a fixed name.
+TEST(Entry, ProbeNeverWritesThroughALink) {
+    Folder f;
+    f.light_setup();
+    zvp::spit(f.top + "/victim", "keep");
+    ASSERT_EQ(::symlink((f.top + "/victim").c_str(), (f.top + "/___zovu_aio_test__").c_str()), 0);
+    pid_t pid = f.start({"-console", "-child"});
+    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    EXPECT_EQ(f.read("victim"), "keep");
+    EXPECT_TRUE(zvp::exists(f.top + "/___zovu_aio_test__"));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -82,9 +83,38 @@ inline bool proc_stat(pid_t pid, pid_t* ppid, char* state) {
     return true;
 }
 
+// How a process is started, besides its arguments.
+struct Launch {
+    std::string cwd;    // the folder unless given
+    std::string argv0;  // the program's full path unless given
+    std::string exe;    // the program file run: prog unless given
+    std::vector<std::string> env;  // NAME=value entries added to the environment
+    std::vector<std::pair<int, rlim_t>> limits;  // soft and hard resource limits
+    int out_fd = -1;    // standard output and error: this descriptor, else console.txt
+};
+
+// Whether this test program runs under a sanitizer, which needs address
+// space that a limit on it would take away.
+inline bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// A copy of the built program (a hard link when the folders share a disk):
+// the program finds its folder through /proc/self/exe, which resolves a
+// symbolic link to the build folder.
+inline bool place_program(const std::string& real, const std::string& at) {
+    if (::link(real.c_str(), at.c_str()) == 0) return true;
+    std::string cmd = "cp '" + real + "' '" + at + "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
 struct Folder {
     std::string top;      // the temporary folder
-    std::string prog;     // <top>/bin/zovu, a link to the built program
+    std::string prog;     // <top>/bin/zovu, the built program
     std::string console;  // standard output and error of the processes started
     std::vector<pid_t> started;
 
@@ -103,7 +133,7 @@ struct Folder {
         EXPECT_NE(build, nullptr) << "ZV_BUILD_DIR names the build folder";
         std::string real = std::string(build ? build : ".") + "/src/zovu";
         EXPECT_TRUE(exists(real)) << real;
-        EXPECT_EQ(::symlink(real.c_str(), prog.c_str()), 0);
+        EXPECT_TRUE(place_program(real, prog));
     }
 
     ~Folder() {
@@ -120,22 +150,36 @@ struct Folder {
     // Starts the program by argv0 (its full path unless given) with args, in
     // cwd (the folder unless given), output appended to console.
     pid_t start(const std::vector<std::string>& args, const std::string& cwd = "", const std::string& argv0 = "") {
-        std::string dir = cwd.empty() ? top : cwd;
-        std::string a0 = argv0.empty() ? prog : argv0;
+        Launch how;
+        how.cwd = cwd;
+        how.argv0 = argv0;
+        return start(args, how);
+    }
+
+    // Starts the program (the one at prog unless how.exe names another,
+    // whatever argv0 says) as how says.
+    pid_t start(const std::vector<std::string>& args, const Launch& how) {
+        std::string dir = how.cwd.empty() ? top : how.cwd;
+        std::string a0 = how.argv0.empty() ? prog : how.argv0;
         pid_t pid = ::fork();
         if (pid == 0) {
-            int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            int fd = how.out_fd >= 0 ? how.out_fd : ::open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             if (fd >= 0) {
                 ::dup2(fd, 1);
                 ::dup2(fd, 2);
                 ::close(fd);
             }
             if (::chdir(dir.c_str()) != 0) _exit(120);
+            for (const auto& [resource, value] : how.limits) {
+                rlimit lim{value, value};
+                if (::setrlimit(resource, &lim) != 0) _exit(122);
+            }
+            for (const std::string& e : how.env) ::putenv(const_cast<char*>(e.c_str()));
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(a0.c_str()));
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            ::execv(a0[0] == '/' ? a0.c_str() : prog.c_str(), argv.data());
+            ::execv(how.exe.empty() ? prog.c_str() : how.exe.c_str(), argv.data());
             _exit(121);
         }
         started.push_back(pid);
@@ -150,8 +194,9 @@ struct Folder {
         while (dirent* e = ::readdir(d)) {
             pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
             if (pid <= 0) continue;
-            std::string cmd = slurp("/proc/" + std::to_string(pid) + "/cmdline");
-            if (cmd.c_str() != prog) continue;
+            char exe[4096];
+            ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+            if (n <= 0 || std::string(exe, static_cast<size_t>(n)) != prog) continue;
             pid_t ppid;
             char state;
             if (proc_stat(pid, &ppid, &state) && state != 'Z') out.push_back(pid);

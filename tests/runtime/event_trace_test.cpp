@@ -118,7 +118,7 @@ protected:
     void TearDown() override {
         set_trace_on(false);
         g_trace_error = false;
-        g_cs_to_utf8 = nullptr;
+        g_cs_to_utf8_log = nullptr;
         EXPECT_EQ(chdir(old_cwd_), 0);
         std::string cmd = "rm -rf " + dir_;
         EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -171,16 +171,15 @@ TEST_F(EventTraceTest, TextsAreCutOnCharacterBoundariesAndSecretsHidden) {
 }
 
 // A stand-in client character set whose conversion upper-cases.
-char* upper_to_utf8(const CharSet*, const char* text, uint32_t len, uint32_t* out_len) {
-    char* out = static_cast<char*>(mc_alloc(curr_mem(), len + 1));
-    for (uint32_t i = 0; i < len; ++i) out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-    out[len] = 0;
-    *out_len = len;
-    return out;
+size_t upper_to_utf8(const CharSet*, const char* text, size_t len, char* out, size_t cap, size_t* used) {
+    size_t n = len < cap ? len : cap;
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    if (used) *used = n;
+    return n;
 }
 
 TEST_F(EventTraceTest, OnlyRequestTextsAreConvertedFromTheClientSet) {
-    g_cs_to_utf8 = upper_to_utf8;
+    g_cs_to_utf8_log = upper_to_utf8;
     set_trace_on(true);
     reg_trace_info(TRACE_QUERY, 1, 1, 1, "select a", 0);
     reg_trace_info(TRACE_ERROR, 1, 1, 1, "message", 0);
@@ -223,11 +222,33 @@ TEST_F(EventTraceTest, ErrorsRaisedAreTracedWhenTraceErrorIsOn) {
     rk_raise(LV_NOTICE, ERR_DIV_ZERO);  // trace_error off: no record
     g_trace_error = true;
     rk_raise(LV_NOTICE, ERR_DIV_ZERO);
+    // A thread without a session names no database or user.
+    thd.thd.session = nullptr;
+    rk_raise(LV_NOTICE, ERR_DIV_ZERO);
     std::vector<Rec> recs = records();
-    ASSERT_EQ(recs.size(), 1u);
+    ASSERT_EQ(recs.size(), 2u);
     expect_ids(recs[0], TRACE_ERROR, 77, 3, 9);
     EXPECT_EQ(recs[0].text, thd.thd.err.text);
     EXPECT_FALSE(recs[0].text.empty());
+    expect_ids(recs[1], TRACE_ERROR, 0, 0, 0);
+    EXPECT_TRUE(recs[1].text_null);
+}
+
+// Setting tracer at run time runs the switch: on opens TRACE.DAT, off
+// closes and renames it.
+TEST_F(EventTraceTest, SettingTracerRunsTheSwitch) {
+    reset_setups();
+    init_event_trace_mgr();
+    session_.login_user_id = 1;  // the system user may change settings
+    ASSERT_TRUE(modify_setup("tracer", "true"));
+    EXPECT_TRUE(g_tracer);
+    reg_trace_info(TRACE_LOGOUT, 5, 1, 1, nullptr, 0);
+    EXPECT_EQ(records().size(), 1u);
+    ASSERT_TRUE(modify_setup("TRACER", "false"));
+    EXPECT_FALSE(g_tracer);
+    EXPECT_NE(access("ZVLOG/TRACE.DAT", F_OK), 0);
+    ASSERT_EQ(stamped_files().size(), 1u);
+    EXPECT_EQ(records("ZVLOG/" + stamped_files()[0]).size(), 1u);
 }
 
 TEST_F(EventTraceTest, FileThatCannotBeOpenedTurnsTracingOff) {

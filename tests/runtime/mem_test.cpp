@@ -174,6 +174,16 @@ TEST_F(MemTest, DamagedTrailerOrDoubleFreeRaises) {
     mc_free(as_ctx(m), q);
     EXPECT_EQ(raised_level([&] { mc_free(as_ctx(m), q); }), LV_SYSTEM);
     EXPECT_EQ(t.thd.err.row, ERR_MEM_FREE);
+    // A block that merged into the free block before it keeps its header
+    // bytes untouched by the bins: its second free is caught all the same.
+    void* first = mc_alloc(as_ctx(m), 64);
+    void* second = mc_alloc(as_ctx(m), 64);
+    void* after = mc_alloc(as_ctx(m), 64);  // keeps second from the chunk's free rest
+    mc_free(as_ctx(m), first);
+    mc_free(as_ctx(m), second);
+    EXPECT_EQ(raised_level([&] { mc_free(as_ctx(m), second); }), LV_SYSTEM);
+    EXPECT_EQ(t.thd.err.row, ERR_MEM_FREE);
+    mc_free(as_ctx(m), after);
     destroy_and_check(as_ctx(m));
 }
 

@@ -1,6 +1,10 @@
 // Password clauses hidden from logs, and the command log.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +48,49 @@ TEST(Redact, PasswordClauses) {
         {"create table t (identified int, by int)", "create table t (identified int, by int)"},
         {"identified by", "identified by"},
         {"select 1", "select 1"},
+        // Every literal of a statement that names a password is hidden,
+        // whatever the form around it.
+        {"select PASSWORD('s') from dual", "select PASSWORD('***') from dual"},
+        {"SET PASSWORD = PASSWORD('s')", "SET PASSWORD = PASSWORD('***')"},
+        {"alter user u IDENTIFIED BY('s')", "alter user u IDENTIFIED BY('***')"},
+        {"SET PASSWORD := 's'", "SET PASSWORD := '***'"},
+        {"alter user u PASSWORD TO 's'", "alter user u PASSWORD TO '***'"},
+        {"alter user u IDENTIFIED WITH sha2 BY 's'", "alter user u IDENTIFIED WITH sha2 BY '***'"},
+        {"alter user u IDENTIFIED WITH sha2 BY pw", "alter user u IDENTIFIED WITH sha2 BY ***"},
+        {"alter user 'bob' identified by x", "alter user '***' identified by ***"},
+        // A backslash-escaped quote: the rest of the literal stays hidden too.
+        {"alter user u identified by 'it\\'s secret' lock", "alter user u identified by '***'"},
+        {"select 'a\\' from t; alter user u identified by 'x'", "select '***'"},
+        // Other statements of the same text are left as they are.
+        {"select 'a'; set password = 'b'; select 'c'", "select 'a'; set password = '***'; select 'c'"},
     };
     for (const Case& c : cases) EXPECT_EQ(redact(c.in), c.out) << c.in;
+}
+
+// Random password statements, their secret in literals of every kind of
+// quoting and escape, among other statements: the secret never shows.
+TEST(Redact, NoFormLetsTheSecretThrough) {
+    static const char* const forms[] = {
+        "create user u identified by %s", "alter user u identified with p by %s", "set password = password(%s)",
+        "set password := %s",             "alter user u password to %s",          "select password(%s) from t",
+        "alter user %s identified by %s",
+    };
+    static const char* const literals[] = {
+        "'S3CR3T'", "\"S3CR3T\"", "'it''s S3CR3T'", "'it\\'s S3CR3T'", "'S3CR3T\\\\'", "'a\\' S3CR3T '",
+        "`S3CR3T`", "'S3CR3T",  // left open: only where nothing follows
+    };
+    static const char* const around[] = {"", "select 'x'; ", "/* c */ ", "-- c\n", "select 'a\\'; "};
+    std::mt19937 rng(11);
+    for (int i = 0; i < 2000; ++i) {
+        const char* form = forms[rng() % std::size(forms)];
+        char stmt[256];
+        const bool two = std::strstr(form, "%s identified") != nullptr;
+        const char* first = literals[rng() % (std::size(literals) - (two ? 1 : 0))];
+        std::snprintf(stmt, sizeof stmt, form, first, literals[rng() % std::size(literals)]);
+        std::string text = std::string(around[rng() % std::size(around)]) + stmt;
+        std::string out = redact(text);
+        EXPECT_EQ(out.find("S3CR3T"), std::string::npos) << text << "\n" << out;
+    }
 }
 
 TEST(Redact, BufferIsCutAndTerminated) {
@@ -115,12 +160,20 @@ TEST_F(CmdLogTest, ClosingAndReopeningAppends) {
     EXPECT_NE(text.find("select 2"), std::string::npos);
 }
 
-// A conversion that raises (out of memory) must not leave the log's mutex
-// held: every later request would wait on it for ever.
-TEST_F(CmdLogTest, RaisingConversionLeavesTheLogUsable) {
+// The text is converted by the logs' own conversion, which cannot raise: a
+// general conversion that raises (out of memory) is never reached, the entry
+// is written and the log's mutex is free afterwards.
+TEST_F(CmdLogTest, ConversionForTheLogNeverRaises) {
     g_cs_to_utf8 = [](const CharSet*, const char*, uint32_t, uint32_t*) -> char* {
         rk_throw(LV_MEMORY, ERR_MEM_ALLOC);
     };
+    g_cs_to_utf8_log = [](const CharSet*, const char* text, size_t len, char* out, size_t cap, size_t* used) {
+        size_t n = len < cap ? len : cap;
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+        if (used) *used = n;
+        return n;
+    };
+    s.client_cs = reinterpret_cast<const CharSet*>(&s);  // any set but none
     int level = 0;
     try {
         log("select 1");
@@ -128,10 +181,13 @@ TEST_F(CmdLogTest, RaisingConversionLeavesTheLogUsable) {
         level = e.level;
     }
     g_cs_to_utf8 = nullptr;
-    EXPECT_EQ(level, LV_MEMORY);
+    g_cs_to_utf8_log = nullptr;
+    s.client_cs = nullptr;
+    EXPECT_EQ(level, 0);
     ASSERT_EQ(pthread_mutex_trylock(&cmd_log_mutex), 0);
     pthread_mutex_unlock(&cmd_log_mutex);
     log("select 2");
+    EXPECT_NE(dir.read("COMMAND.LOG").find(SEP + "SELECT 1" + SEP), std::string::npos);
     EXPECT_NE(dir.read("COMMAND.LOG").find("select 2"), std::string::npos);
 }
 

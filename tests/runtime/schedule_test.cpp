@@ -75,7 +75,7 @@ class ScheduleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         init_thd_mgr();
-        sys_state = SYS_RUNNING;
+        set_sys_state(SYS_RUNNING);
         for (Seen& s : g_seen) s.runs = s.bad = 0;
         g_took = g_gave = 0;
         g_thd_trans_ops = ThdTransOps{take_own, give_back_own};
@@ -85,7 +85,7 @@ protected:
         EXPECT_TRUE(wait_until([] { return g_took.load() == g_gave.load(); }));
         g_thd_trans_ops = ThdTransOps{};
         for (uint32_t k = 0; k < THD_KIND_MAX; ++k) reg_thd_loop(k, nullptr);
-        sys_state = SYS_STARTING;
+        set_sys_state(SYS_STARTING);
     }
     MemOnce mem_once_;
     TestThd main_thd{THD_MAIN};
@@ -142,13 +142,13 @@ TEST_F(ScheduleTest, KindWithoutLoopEndsAtOnce) {
 }
 
 TEST_F(ScheduleTest, MaintenanceWaitsForRunningServer) {
-    sys_state = SYS_STARTING;
+    set_sys_state(SYS_STARTING);
     reg_thd_loop(THD_SYS_MAINT, check_loop);
     make_sys_maint_thd();
     ASSERT_TRUE(wait_until([] { return listed_count() == 1; }));
     usleep(20000);
     EXPECT_EQ(g_seen[THD_SYS_MAINT].runs.load(), 0);
-    sys_state = SYS_RUNNING;
+    set_sys_state(SYS_RUNNING);
     EXPECT_TRUE(wait_until([] { return g_seen[THD_SYS_MAINT].runs.load() == 1; }));
 }
 

@@ -1,8 +1,13 @@
 // The server clock, the stop request and the host services.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
@@ -13,6 +18,13 @@
 #include "runtime/sysinfo_linux.h"
 
 namespace {
+
+std::string slurp_status(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 TEST(SysClock, ThreeValuesFromOneReadingShiftedByTheZone) {
     struct Case {
@@ -50,6 +62,32 @@ TEST(SysClock, ExitSemaphoreWaitsOrWakesOnStop) {
     exit_state.store(0);
 }
 
+// Threads that wait for the server to run sleep until it does: they do not
+// wake every millisecond while start-up goes on.
+TEST(SysState, WaitersSleepUntilTheServerRuns) {
+    set_sys_state(SYS_STARTING);
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        tid = gettid();
+        wait_sys_running();
+        woke = true;
+    });
+    while (tid.load() == 0) usleep(1000);
+    usleep(300 * 1000);
+    const std::string status = slurp_status(tid.load());
+    const size_t at = status.find("voluntary_ctxt_switches:");
+    ASSERT_NE(at, std::string::npos) << status;
+    EXPECT_LT(std::atol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:")), 20);
+    EXPECT_FALSE(woke.load());
+    auto t0 = std::chrono::steady_clock::now();
+    set_sys_state(SYS_RUNNING);
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    EXPECT_TRUE(woke.load());
+    set_sys_state(SYS_STARTING);
+}
+
 TEST(SysExit, EndsWithTheStatus) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(sys_exit(2), ::testing::ExitedWithCode(2), "");
@@ -65,7 +103,7 @@ TEST(HostInfo, CheckDirMakesEveryMissingLevel) {
     struct stat st;
     ASSERT_EQ(stat(deep.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0700, 0700u);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(check_dir(deep.c_str())) << "an existing directory is fine";
     EXPECT_TRUE(check_dir((top + "/a/./b/../d").c_str()));
     EXPECT_EQ(stat((top + "/a/d").c_str(), &st), 0);

@@ -47,7 +47,7 @@ protected:
         g_task_trans_ops = TaskTransOps{session_writing, nullptr, nullptr};
     }
     void TearDown() override {
-        sys_state = SYS_RUNNING;
+        set_sys_state(SYS_RUNNING);
         stop_task_thds();
         // Workers are uncounted before their records are torn down.
         EXPECT_TRUE(wait_until([] {
@@ -56,7 +56,7 @@ protected:
             pthread_mutex_unlock(&thd_spin);
             return empty;
         }));
-        sys_state = SYS_STARTING;
+        set_sys_state(SYS_STARTING);
         g_task_thd_num = saved_[0];
         g_max_aux_task_thd = saved_[1];
         g_trans_req_privilege = saved_[2];
@@ -176,7 +176,7 @@ TEST_F(TaskPoolTest, WorkersRunTasksAndReleaseWhatTheyLeft) {
     g_aborted = 0;
     init_task_pool();
     for (int n : {1, 4, 2, 3, 5}) add_task(new_task(TASK_JOB, n));
-    sys_state = SYS_RUNNING;
+    set_sys_state(SYS_RUNNING);
     ASSERT_TRUE(wait_until([] {
         std::lock_guard<std::mutex> g(g_log_mutex);
         return g_ran.size() == 5;
@@ -206,41 +206,57 @@ void gated_job(Task*) {
 }
 
 TEST_F(TaskPoolTest, BurstAddsAuxiliariesUpToTheCapAndTheyRetireWhenIdle) {
-    g_task_thd_num = 2;
-    g_max_aux_task_thd = 5;
-    g_gate = false;
-    g_done = 0;
-    reg_task_runner(TASK_JOB, gated_job);
-    set_task_pool_times(TaskPoolTimes{10, 300, 900});
-    init_task_pool();
-    sys_state = SYS_RUNNING;
-    const int tasks = 20;
-    for (int i = 0; i < tasks; ++i) add_task(new_task(TASK_JOB, i));
-    ASSERT_TRUE(wait_until([] { return get_task_pool_info().idle == 0; }));
-
-    // Workers that just took tasks count as progress: nothing is added.
-    check_task_handle_thds();
-    EXPECT_EQ(get_task_pool_info().aux_workers, 0);
-    // No take since the previous check: two more, then the cap (5) holds.
-    for (int expect : {2, 4, 5, 5, 5}) {
+    struct Case {
+        int32_t workers, max_aux;
+        std::vector<int32_t> grow;  // auxiliaries after each check without progress
+    } cases[] = {
+        {2, 5, {2, 4, 5, 5, 5}},
+        {1, 0, {2, 4, 4}},   // 0: four times task_thd_num
+        {1, -3, {2, 4, 4}},  // as 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.max_aux);
+        g_task_thd_num = c.workers;
+        g_max_aux_task_thd = c.max_aux;
+        g_gate = false;
+        g_done = 0;
+        reg_task_runner(TASK_JOB, gated_job);
+        set_task_pool_times(TaskPoolTimes{10, 300, 900});
+        init_task_pool();
+        set_sys_state(SYS_RUNNING);
+        const int tasks = 20;
+        for (int i = 0; i < tasks; ++i) add_task(new_task(TASK_JOB, i));
         ASSERT_TRUE(wait_until([] { return get_task_pool_info().idle == 0; }));
-        usleep(2000);
-        check_task_handle_thds();  // the takes since the last check are noted
+
+        // Workers that just took tasks count as progress: nothing is added.
         check_task_handle_thds();
+        EXPECT_EQ(get_task_pool_info().aux_workers, 0);
+        // No take since the previous check: two more, then the cap holds.
+        for (int32_t expect : c.grow) {
+            ASSERT_TRUE(wait_until([] { return get_task_pool_info().idle == 0; }));
+            usleep(2000);
+            check_task_handle_thds();  // the takes since the last check are noted
+            check_task_handle_thds();
+            TaskPoolInfo info = get_task_pool_info();
+            EXPECT_EQ(info.aux_workers, expect);
+            EXPECT_EQ(info.workers, c.workers + expect);
+        }
+        g_gate = true;
+        ASSERT_TRUE(wait_until([] { return g_done.load() == tasks; }));
+        if (&c != &cases[0]) {
+            stop_task_thds();
+            continue;
+        }
+        // Idle auxiliaries retire, a window at a time, until two or three stay.
+        EXPECT_TRUE(wait_until([] { return get_task_pool_info().aux_workers <= 3; }, 10000));
+        usleep(1500 * 1000);
         TaskPoolInfo info = get_task_pool_info();
-        EXPECT_EQ(info.aux_workers, expect);
-        EXPECT_EQ(info.workers, 2 + expect);
+        EXPECT_GE(info.aux_workers, 2);
+        EXPECT_LE(info.aux_workers, 3);
+        EXPECT_EQ(info.workers, c.workers + info.aux_workers);
+        EXPECT_EQ(info.idle, info.workers);
+        stop_task_thds();
     }
-    g_gate = true;
-    ASSERT_TRUE(wait_until([] { return g_done.load() == tasks; }));
-    // Idle auxiliaries retire, a window at a time, until two or three stay.
-    EXPECT_TRUE(wait_until([] { return get_task_pool_info().aux_workers <= 3; }, 10000));
-    usleep(1500 * 1000);
-    TaskPoolInfo info = get_task_pool_info();
-    EXPECT_GE(info.aux_workers, 2);
-    EXPECT_LE(info.aux_workers, 3);
-    EXPECT_EQ(info.workers, 2 + info.aux_workers);
-    EXPECT_EQ(info.idle, info.workers);
 }
 
 TEST_F(TaskPoolTest, NoAuxiliariesWithoutQueuedWork) {
@@ -248,7 +264,7 @@ TEST_F(TaskPoolTest, NoAuxiliariesWithoutQueuedWork) {
     g_gate = false;
     reg_task_runner(TASK_JOB, gated_job);
     init_task_pool();
-    sys_state = SYS_RUNNING;
+    set_sys_state(SYS_RUNNING);
     add_task(new_task(TASK_JOB, 0));
     add_task(new_task(TASK_JOB, 1));
     add_task(new_task(TASK_JOB, 2));
@@ -266,7 +282,7 @@ TEST_F(TaskPoolTest, ShutdownRunsQueuedTasksFirst) {
     reg_task_runner(TASK_JOB, gated_job);
     init_task_pool();
     for (int i = 0; i < 50; ++i) add_task(new_task(TASK_JOB, i));
-    sys_state = SYS_RUNNING;
+    set_sys_state(SYS_RUNNING);
     stop_task_thds();
     EXPECT_EQ(g_done.load(), 50);
     TaskPoolInfo info = get_task_pool_info();
@@ -290,7 +306,7 @@ TEST_F(TaskPoolTest, RequestsRunByTheirRunnerAndSessionIsClearedAfter) {
     reg_task_runner(TASK_REQUEST, run_request);
     g_requests = g_request_bad = 0;
     init_task_pool();
-    sys_state = SYS_RUNNING;
+    set_sys_state(SYS_RUNNING);
     DBC s{};
     for (int i = 0; i < 3; ++i) add_task(&make_request(&s)->head);
     ASSERT_TRUE(wait_until([] { return g_requests.load() == 3; }));

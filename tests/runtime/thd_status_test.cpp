@@ -48,7 +48,7 @@ TEST(ThdStatus, OneRecordPerServiceThreadWithItsValues) {
     MemOnce mem_once;
     TestThd main_thd{THD_MAIN};
     init_thd_mgr();
-    sys_state = SYS_RUNNING;
+    set_sys_state(SYS_RUNNING);
     g_ready = 0;
     g_release = false;
     g_trans_id_of = fake_trans_id;
@@ -97,7 +97,7 @@ TEST(ThdStatus, OneRecordPerServiceThreadWithItsValues) {
     }));
     g_trans_id_of = nullptr;
     for (uint32_t k : {THD_TASK, THD_STORE_MAINT}) reg_thd_loop(k, nullptr);
-    sys_state = SYS_STARTING;
+    set_sys_state(SYS_STARTING);
 }
 
 }  // namespace

@@ -14,10 +14,7 @@ namespace {
 class TypeTableTest : public TypesTest {
 protected:
     void SetUp() override {
-        init_charsets();
-        init_dtype_tab();
-        init_converts_map();
-        init_type_hooks();
+        start_types_as_server();
         t.thd.charset = cs_utf8();
     }
     void TearDown() override { set_cell_arg_ops(nullptr); }

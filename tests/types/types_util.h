@@ -10,7 +10,20 @@
 #include "runtime/error.h"
 #include "test_thd.h"
 #include "type_id_out.h"
+#include "types/charset/cs_sets.h"
+#include "types/type_conver.h"
+#include "types/type_table.h"
 #include "types/type_var.h"
+
+// The types layer started as the server starts it: character sets, the type
+// table, the conversion matrix and the hooks through which the runtime
+// reaches them.
+inline void start_types_as_server() {
+    init_charsets();
+    init_dtype_tab();
+    init_converts_map();
+    init_type_hooks();
+}
 
 // Bytes a session was sent.
 struct MemDbc {

@@ -111,10 +111,8 @@ void put_join(SqlOut& o, const JoinNode* j) {
 
 void put_block(SqlOut& o, const SelectStmt* s) {
     o << "SELECT ";
-    if (limit_as_top(o, s)) {
-        o << "TOP " << int_value(reinterpret_cast<const Value*>(s->limit)) << " ";
-        if (s->with_ties) o << "WITH TIES ";
-    }
+    if (limit_as_top(o, s)) o << "TOP " << int_value(reinterpret_cast<const Value*>(s->limit)) << " ";
+    if (s->with_ties) o << "WITH TIES ";
     if (s->distinct) o << "DISTINCT ";
     put_targets(o, s);
     if (!o.tsql()) {
