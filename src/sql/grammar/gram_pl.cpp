@@ -60,9 +60,9 @@ Node* make_cursor_loop(char* var, Node* cursor, List* stmts, Report how, const S
     f->cursor = c->name;
     f->cursor_loop = 1;
     f->stmts = stmts;
+    // Only name(arguments): a longer chain would lose its tail.
     if (c->next) {
-        if (c->kind != IDENT_NAME || c->next->kind != IDENT_CALL || c->next->next)
-            report(how, c->loc, ERR_CURSOR_EXPR);
+        if (c->next->kind != IDENT_CALL || c->next->next) report(how, c->loc, ERR_CURSOR_EXPR);
         else f->cursor_args = c->next->args;
     }
     return stamp(as_node(f), loc);

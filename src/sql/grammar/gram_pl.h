@@ -25,8 +25,8 @@ uint32_t authid_of(const char* name);
 // a call part holding args when call is set.
 Ident* make_callee(char* name, bool call, List* args);
 // FOR var IN cursor[(args)] LOOP: the cursor is the first part of the chain
-// and a second part must be a call part (its arguments); any other chain
-// reports ERR_CURSOR_EXPR at the chain's location.
+// and a second part must be a call part (its arguments), the last one; any
+// other chain reports ERR_CURSOR_EXPR at the chain's location.
 Node* make_cursor_loop(char* var, Node* cursor, List* stmts, Report how, const SrcLoc& loc);
 // A DropStmt of the given DropObjKind.
 Node* make_drop(int32_t kind, char* name, int32_t cascade, const SrcLoc& loc);
