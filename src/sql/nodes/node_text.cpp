@@ -107,6 +107,12 @@ void put_list(SqlOut& o, const List* l, const char* sep) {
     }
 }
 
+void put_row(SqlOut& o, const List* items) {
+    o << "(";
+    put_list(o, items, ", ");
+    o << ")";
+}
+
 void put_node(SqlOut& o, const Node* n) {
     if (!n) return;
     const uint32_t tag = tag_of(n);

@@ -53,6 +53,8 @@ char* std_name(const char* name, char* buf);
 // string literal.
 void put_node(SqlOut& o, const Node* n);
 void put_list(SqlOut& o, const List* l, const char* sep);
+// The items in parentheses, separated by commas.
+void put_row(SqlOut& o, const List* items);
 void put_name(SqlOut& o, const char* dotted);
 void put_names(SqlOut& o, const List* names, const char* sep);
 void put_string(SqlOut& o, const char* text);

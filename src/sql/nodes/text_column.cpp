@@ -18,12 +18,6 @@ void put_disabled(SqlOut& o, uint8_t enabled) {
     if (!enabled) o << " DISABLE";
 }
 
-void put_in_parens(SqlOut& o, const List* l) {
-    o << "(";
-    put_list(o, l, ", ");
-    o << ")";
-}
-
 const char* fk_action(uint32_t a) {
     switch (a) {
     case FK_RESTRICT: return "RESTRICT";
@@ -114,7 +108,7 @@ void print_constraint(const Node* n, SqlOut& o) {
         o << (c->kind == CONSTR_PRIMARY ? "PRIMARY KEY" : "UNIQUE");
         if (c->columns) {
             o << " ";
-            put_in_parens(o, c->columns);
+            put_row(o, c->columns);
         }
         break;
     case CONSTR_DEFERRABLE: o << "DEFERRABLE"; return;
@@ -132,14 +126,14 @@ void print_fk(const Node* n, SqlOut& o) {
     put_constraint_name(o, f->name);
     if (f->columns) {
         o << "FOREIGN KEY ";
-        put_in_parens(o, f->columns);
+        put_row(o, f->columns);
         o << " ";
     }
     o << "REFERENCES ";
     put_name(o, f->ref_table);
     if (f->ref_columns) {
         o << " ";
-        put_in_parens(o, f->ref_columns);
+        put_row(o, f->ref_columns);
     }
     if (f->match && strcmp(f->match, "UNSPECIFIED") != 0) o << " MATCH " << f->match;
     if (f->actions & 0xF) o << " ON DELETE " << fk_action(f->actions & 0xF);

@@ -5,12 +5,6 @@
 
 namespace {
 
-void put_parenthesised(SqlOut& o, const List* l) {
-    o << "(";
-    put_list(o, l, ", ");
-    o << ")";
-}
-
 // RETURNING ... [BULK COLLECT] [INTO ...] of the default dialect.
 void put_returning(SqlOut& o, const List* returning, uint8_t bulk, const List* into) {
     if (!returning) return;
@@ -81,13 +75,13 @@ void print_insert(const Node* n, SqlOut& o) {
     put_node(o, reinterpret_cast<const Node*>(s->relation));
     if (s->columns) {
         o << " ";
-        put_parenthesised(o, s->columns);
+        put_row(o, s->columns);
     }
     if (s->rows) {
         o << " VALUES ";
         for (const List* r = s->rows; r; r = r->next) {
             if (r != s->rows) o << ", ";
-            put_parenthesised(o, static_cast<const List*>(lfirst(r)));
+            put_row(o, static_cast<const List*>(lfirst(r)));
         }
     } else if (s->query) {
         o << " ";
@@ -161,7 +155,7 @@ void print_cursor_def(const Node* n, SqlOut& o) {
     put_name(o, c->name);
     if (c->params) {
         o << " ";
-        put_parenthesised(o, c->params);
+        put_row(o, c->params);
     }
     if (o.tsql()) put_cursor_attrs(o, c->kind);
     else o << " CURSOR";
@@ -175,7 +169,7 @@ void print_open(const Node* n, SqlOut& o) {
     const OpenCursorStmt* s = as_a<OpenCursorStmt>(n);
     o << "OPEN ";
     put_name(o, s->name);
-    if (s->args) put_parenthesised(o, s->args);
+    if (s->args) put_row(o, s->args);
     if (s->text || s->query) o << " FOR ";
     put_node(o, s->text);
     put_node(o, reinterpret_cast<const Node*>(s->query));

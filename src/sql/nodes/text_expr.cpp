@@ -170,12 +170,6 @@ void put_op(SqlOut& o, const A_Expr* e) {
     o << ")";
 }
 
-void put_row(SqlOut& o, const List* row) {
-    o << "(";
-    put_list(o, row, ", ");
-    o << ")";
-}
-
 void put_select_in_parens(SqlOut& o, const Node* select) {
     o << "(";
     put_node(o, select);

@@ -12,12 +12,6 @@ void put_names_in_parens(SqlOut& o, const List* names) {
     o << ")";
 }
 
-void put_nodes_in_parens(SqlOut& o, const List* nodes) {
-    o << "(";
-    put_list(o, nodes, ", ");
-    o << ")";
-}
-
 void put_external(SqlOut& o, const PhysProp* p) {
     o << " ORGANIZATION EXTERNAL (";
     if (p->file_type) {
@@ -63,7 +57,7 @@ void put_parti_items(SqlOut& o, const PartiProp* p) {
             if (p->kind == PARTI_RANGE) o << (o.tsql() ? " VALUES LESS THEN " : " VALUES LESS THAN ");
             else o << " VALUES ";
         }
-        if (i->values) put_nodes_in_parens(o, i->values);
+        if (i->values) put_row(o, i->values);
         else o << (p->kind == PARTI_RANGE ? "(MAXVALUES)" : "(OTHERVALUES)");
     }
     o << ")";
@@ -125,7 +119,7 @@ void print_create_table(const Node* n, SqlOut& o) {
     const CreateTabStmt* t = as_a<CreateTabStmt>(n);
     if (t->table_var) {
         o << "DECLARE @" << t->name << " TABLE ";
-        put_nodes_in_parens(o, t->elements);
+        put_row(o, t->elements);
         return;
     }
     o << "CREATE ";
@@ -134,7 +128,7 @@ void print_create_table(const Node* n, SqlOut& o) {
     o << "TABLE ";
     put_name(o, t->name);
     o << " ";
-    put_nodes_in_parens(o, t->elements);
+    put_row(o, t->elements);
     if (t->on_commit_delete) o << " ON COMMIT DELETE ROWS";
     put_node(o, reinterpret_cast<const Node*>(t->physical));
     put_parti(o, t->partitioning, " PARTITION BY ", " PARTITIONS ");
@@ -167,11 +161,11 @@ void print_alter_table(const Node* n, SqlOut& o) {
     switch (a->action) {
     case AT_ADD:
         o << " ADD ";
-        put_nodes_in_parens(o, a->elements);
+        put_row(o, a->elements);
         return put_cascade(o, a->cascade);
     case AT_ALTER:
         o << " ALTER ";
-        put_nodes_in_parens(o, a->column_changes);
+        put_row(o, a->column_changes);
         return put_cascade(o, a->cascade);
     case AT_DROP:
         o << " DROP COLUMN ";
@@ -194,7 +188,7 @@ void print_alter_table(const Node* n, SqlOut& o) {
         put_partition(o, " ADD PARTITION ", a);
         if (a->parti_kind == 1) o << (o.tsql() ? " VALUES LESS THEN " : " VALUES LESS THAN ");
         else o << " VALUES ";
-        return put_nodes_in_parens(o, a->parti_values);
+        return put_row(o, a->parti_values);
     case AT_DROP_PARTITION:
         put_partition(o, " DROP PARTITION ", a);
         if (a->rebuild_index) o << " REBUILD GLOBAL INDEX";
