@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "runtime/error.h"
 #include "sql/nodes/node_text.h"
@@ -148,7 +149,12 @@ void print_variable_set(const Node* n, SqlOut& o) {
     o << "SET ";
     put_name(o, s->name);
     o << " TO ";
-    put_string(o, s->value);
+    // In TSQL a string value would make SCHEMA and NAMES the variables they
+    // stand for; only a name value keeps them.
+    if (o.tsql() && (strcasecmp(s->name, "SCHEMA") == 0 || strcasecmp(s->name, "NAMES") == 0))
+        put_name(o, s->value);
+    else
+        put_string(o, s->value);
 }
 
 void print_variable_show(const Node* n, SqlOut& o) {
