@@ -5,11 +5,13 @@
 
 namespace {
 
-// RETURNING ... [BULK COLLECT] [INTO ...] of the default dialect.
+// [RETURNING ...] [BULK COLLECT] [INTO ...] of the default dialect; UPDATE
+// and DELETE take each part without the others.
 void put_returning(SqlOut& o, const List* returning, uint8_t bulk, const List* into) {
-    if (!returning) return;
-    o << " RETURNING ";
-    put_list(o, returning, ", ");
+    if (returning) {
+        o << " RETURNING ";
+        put_list(o, returning, ", ");
+    }
     if (bulk) o << " BULK COLLECT";
     if (into) {
         o << " INTO ";
