@@ -23,11 +23,16 @@ enum Report : uint8_t { RECORD, RAISE };
 void set_err_pos(const SrcLoc& loc);
 
 template <class... A>
-inline void report(Report how, const SrcLoc& loc, int row, A... args) {
+inline void report(Report how, const SrcLoc& loc, ErrRowOf<A...> row, A... args) {
     set_err_pos(loc);
-    if (how == RAISE) rk_throw(LV_ERROR, row, args...);
-    add_parse_error(row, args...);
+    const ErrArg a[sizeof...(A) + 1] = {err_arg(args)...};
+    if (how == RAISE) rk_throw_v(LV_ERROR, row.row, a, static_cast<int>(sizeof...(A)));
+    add_parse_error_v(row.row, a, static_cast<int>(sizeof...(A)));
 }
+
+// The UTF-8 form of a text in the thread's database set, kept in the
+// current context.
+char* utf_text(const char* text);
 
 // A constant text kept in a record (operator texts, fixed names).
 inline char* ctext(const char* s) { return const_cast<char*>(s); }
