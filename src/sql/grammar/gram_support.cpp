@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "sql/lex/lex_scan.h"
 #include "sql/nodes/node_info.h"
 
 namespace {
@@ -85,5 +84,3 @@ char* concat_text(const char* a, const char* b) {
     return out;
 }
 
-
-char* utf_text(const char* text) { return kept_text(dbs2utf(text)); }

@@ -25,17 +25,20 @@ void set_err_pos(const SrcLoc& loc);
 template <class... A>
 inline void report(Report how, const SrcLoc& loc, ErrRowOf<A...> row, A... args) {
     set_err_pos(loc);
-    const ErrArg a[sizeof...(A) + 1] = {err_arg(args)...};
-    if (how == RAISE) rk_throw_v(LV_ERROR, row.row, a, static_cast<int>(sizeof...(A)));
-    add_parse_error_v(row.row, a, static_cast<int>(sizeof...(A)));
+    if (how == RAISE) rk_throw(LV_ERROR, row, args...);
+    add_parse_error(row, args...);
 }
-
-// The UTF-8 form of a text in the thread's database set, kept in the
-// current context.
-char* utf_text(const char* text);
 
 // A constant text kept in a record (operator texts, fixed names).
 inline char* ctext(const char* s) { return const_cast<char*>(s); }
+
+// A string literal (in the database set when the thread has one) as UTF-8,
+// kept in the current context with the records.
+inline char* literal_utf8(const char* s) {
+    ConvText c = dbs2utf(s);
+    c.take();
+    return const_cast<char*>(c.text);
+}
 
 // Stamps a record of the grammars with a location; anything else passes.
 Node* stamp(Node* n, const SrcLoc& loc);

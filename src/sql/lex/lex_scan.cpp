@@ -111,9 +111,15 @@ struct Scan {
     // set when the thread has a database).
     char* convert(char* s, size_t n, bool to_db) const {
         Thd* thd = curr_thd();
-        if (to_db && thd && thd->db_id != 0) return kept_text(ccs2ndbs(li->cs, s, static_cast<int>(n), nullptr, 0));
+        if (to_db && thd && thd->db_id != 0) return kept(ccs2ndbs(li->cs, s, static_cast<int>(n), nullptr, 0));
         if (li->ascii_utf8) return s;
-        return kept_text(ccs2nutf(li->cs, s, static_cast<int>(n), nullptr, 0));
+        return kept(ccs2nutf(li->cs, s, static_cast<int>(n), nullptr, 0));
+    }
+
+    // A converted token text, kept in the current context with the token.
+    static char* kept(ConvText c) {
+        c.take();
+        return const_cast<char*>(c.text);
     }
 
     bool skip_space() {
@@ -242,7 +248,7 @@ struct Scan {
     // line feeds and multi-byte characters are passed whole. Returns the end
     // of the body; p is left behind the closing quote. No closing quote:
     // raises row.
-    const char* quoted_body(char close, bool doubled, ErrRowOf<> row) {
+    const char* quoted_body(char close, bool doubled, ErrRow<> row) {
         for (;;) {
             const char c = *p;
             if (c == 0) fail(row);

@@ -8,15 +8,6 @@
 #pragma once
 
 #include "sql/lex/lex_info.h"
-#include "types/charset/cs_convert.h"
-
-// A converted text as a plain text that lives as long as the current
-// memory context: the new buffer taken from the conversion, or the text
-// itself when nothing was converted.
-inline char* kept_text(ConvText&& c) {
-    char* made = c.take();
-    return made ? made : const_cast<char*>(c.text);
-}
 
 // The codes of the tokens that carry no keyword, as a dialect's grammar
 // numbers them; 0 for a token the dialect does not have.
