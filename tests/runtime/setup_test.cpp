@@ -345,6 +345,12 @@ TEST_F(SetupTest, DerivedSettings) {
     EXPECT_EQ(g_data_oflags, 0);
     // Asynchronous I/O stays on only when the probe succeeds, and then takes
     // a single write-back thread.
+    // The probe writes in the working directory; a directory of its own keeps
+    // other test processes' probes out of the check below.
+    std::string probe_dir = make_temp_dir();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(probe_dir.c_str()), 0);
     reset_setups();
     read_text("datafile_use_aio=true;\r\n");
     bound_setups(&notes);
@@ -356,6 +362,7 @@ TEST_F(SetupTest, DerivedSettings) {
     }
     for (const auto& e : std::filesystem::directory_iterator("."))
         EXPECT_NE(e.path().filename().string().rfind("___zovu_aio_test__", 0), 0u) << "the probe file is removed";
+    ASSERT_EQ(chdir(cwd), 0);
 }
 
 TEST_F(SetupTest, LoadBoundsAndRewritesTheFile) {
