@@ -33,4 +33,15 @@ struct TestThd {
     }
     TestThd(const TestThd&) = delete;
     TestThd& operator=(const TestThd&) = delete;
+
+    // Runs f; the row it raised, or -1 when it raised nothing.
+    template <class F>
+    int raised(F f) {
+        try {
+            f();
+        } catch (const RkError&) {
+            return thd.err.row;
+        }
+        return -1;
+    }
 };

@@ -62,11 +62,6 @@ protected:
     // Runs f; the row it raised, or -1 when it raised nothing.
     template <class F>
     int raised(F f) {
-        try {
-            f();
-        } catch (const RkError&) {
-            return t.thd.err.row;
-        }
-        return -1;
+        return t.raised(f);
     }
 };
