@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/thd.h"
-#include "types/charset/cs_sets.h"
-#include "types/charset/cs_convert.h"
 #include "bench_main.h"
+#include "runtime/thd.h"
+#include "types/charset/cs_convert.h"
+#include "types/charset/cs_sets.h"
 
 namespace {
 
@@ -43,9 +43,8 @@ struct Fixture {
             "\xE6\x95\xB0\xE6\x8D\xAE\xE5\xBA\x93 server \xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE7\xAC\xA6"
             "\xE9\x9B\x86, Caf\xC3\xA9 ORDER BY name; \xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96\xE7\x95\x8C ";
         while (utf8.size() < 1000) utf8 += piece;
-        int n = 0;
-        const char* g = ccs2nccs(cs_u8, cs_gbk, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0, &n);
-        gbk.assign(g, static_cast<size_t>(n));
+        ConvText g = ccs2nccs(cs_u8, cs_gbk, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+        gbk.assign(g.text, static_cast<size_t>(g.len));
         // The same text in other case with the last letter changed: compared to its end.
         utf8_other = utf8;
         for (char& c : utf8_other)
@@ -70,10 +69,9 @@ void BM_Utf8ToGbk_Zovu(benchmark::State& st) {
     Fixture& f = fx();
     std::vector<char> out(f.utf8.size() * 2 + 2);
     for (auto _ : st) {
-        int n = 0;
-        const char* r = ccs2nccs(f.cs_u8, f.cs_gbk, f.utf8.data(), static_cast<int>(f.utf8.size()), out.data(),
-                                 static_cast<int>(out.size()), &n);
-        benchmark::DoNotOptimize(r);
+        ConvText r = ccs2nccs(f.cs_u8, f.cs_gbk, f.utf8.data(), static_cast<int>(f.utf8.size()), out.data(),
+                              static_cast<int>(out.size()));
+        benchmark::DoNotOptimize(r.text);
     }
     report(st, f.utf8.size());
 }
@@ -147,10 +145,9 @@ void BM_GbkToUtf8_Zovu(benchmark::State& st) {
     Fixture& f = fx();
     std::vector<char> out(f.gbk.size() * 3 + 2);
     for (auto _ : st) {
-        int n = 0;
-        const char* r = ccs2nccs(f.cs_gbk, f.cs_u8, f.gbk.data(), static_cast<int>(f.gbk.size()), out.data(),
-                                 static_cast<int>(out.size()), &n);
-        benchmark::DoNotOptimize(r);
+        ConvText r = ccs2nccs(f.cs_gbk, f.cs_u8, f.gbk.data(), static_cast<int>(f.gbk.size()), out.data(),
+                              static_cast<int>(out.size()));
+        benchmark::DoNotOptimize(r.text);
     }
     report(st, f.gbk.size());
 }

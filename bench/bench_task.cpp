@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/sys_state.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "runtime/task_schedule.h"
 
 namespace {
@@ -50,7 +50,7 @@ void start_pool() {
         init_thd_mgr();
         sem_init(&g_done, 0, 0);
         g_task_thd_num = WORKERS;
-        reg_task_runner(TASK_JOB, pool_run);
+        *task_runner_slot(TASK_JOB) = pool_run;
         init_task_pool();
         set_sys_state(SYS_RUNNING);
         return true;

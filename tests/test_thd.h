@@ -2,6 +2,8 @@
 // made current and given an outermost error frame, so that code under test
 // can allocate and raise; the destructor undoes all of it. The first one
 // also starts the memory manager (emergency pool, cata_mem, tran_mem).
+// raised_level and raised_row run code that may raise and report what it
+// raised, whatever the level.
 #pragma once
 
 #include <memory>
@@ -45,3 +47,19 @@ struct TestThd {
         return -1;
     }
 };
+
+// Runs f in a frame of its own; the level it raised, 0 when it returned.
+template <class F>
+int raised_level(F f) {
+    try {
+        return ex_run(f);
+    } catch (const RkError& e) {
+        return e.level;  // 19 and above pass ex_run's frame after its clean-up
+    }
+}
+
+// The row f raised at a level that unwinds, or -1 when it returned.
+template <class F>
+int raised_row(F f) {
+    return raised_level(f) ? curr_thd()->err.row : -1;
+}

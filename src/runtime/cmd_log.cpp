@@ -11,15 +11,16 @@
 #include <unistd.h>
 
 #include "runtime/dbc.h"
+#include "runtime/guard.h"
+#include "runtime/log_text.h"
 #include "runtime/mem.h"
 #include "runtime/redact.h"
 #include "runtime/sysinfo_linux.h"
-#include "runtime/text_hooks.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
+#include "runtime/upcall.h"
 
 pthread_mutex_t cmd_log_mutex = PTHREAD_MUTEX_INITIALIZER;
-ParamTypeFn g_param_type_of = nullptr;
 
 namespace {
 
@@ -89,8 +90,9 @@ void put_params(Writer& w, const Thd* thd) {
     char item[48];
     std::snprintf(item, sizeof item, " {PN=%u ", thd->param_count);
     w.put(item);
-    for (uint32_t i = 0; g_param_type_of && i < thd->param_count; ++i) {
-        const char* code = param_type_code(g_param_type_of(thd->params, i));
+    // Without the wire protocol's parameter types they are not listed.
+    for (uint32_t i = 0; g_net_up.param_type_of && i < thd->param_count; ++i) {
+        const char* code = param_type_code(g_net_up.param_type_of(thd->params, i));
         if (!code) continue;
         std::snprintf(item, sizeof item, "<%u,%s,***>", i + 1, code);
         w.put(item);
@@ -101,11 +103,10 @@ void put_params(Writer& w, const Thd* thd) {
 }  // namespace
 
 void init_reg_command(const char* log_dir) {
-    pthread_mutex_lock(&cmd_log_mutex);
+    MutexGuard g(&cmd_log_mutex);
     if (h_cmdlog >= 0) close(h_cmdlog);
     h_cmdlog = -1;
     std::snprintf(g_cmd_log_path, sizeof g_cmd_log_path, "%s/COMMAND.LOG", log_dir);
-    pthread_mutex_unlock(&cmd_log_mutex);
 }
 
 void reg_command(DBC* s, const char* text, int32_t length) {
@@ -117,9 +118,9 @@ void reg_command(DBC* s, const char* text, int32_t length) {
     const size_t len = static_cast<size_t>(length);
     char* conv = static_cast<char*>(std::malloc(3 * len + 4));
     const size_t conv_len = conv ? log_text_utf8(s->client_cs, text, len, conv, 3 * len + 4) : 0;
-    pthread_mutex_lock(&cmd_log_mutex);
+    MutexGuard g(&cmd_log_mutex);
     if (h_cmdlog < 0 && !open_cmd_log()) {
-        pthread_mutex_unlock(&cmd_log_mutex);
+        g.unlock();
         std::free(conv);
         return;
     }
@@ -142,15 +143,14 @@ void reg_command(DBC* s, const char* text, int32_t length) {
     if (thd && thd->param_count) put_params(w, thd);
     w.put("\r\n--------------------\r\n\r\n");
     w.flush();
-    pthread_mutex_unlock(&cmd_log_mutex);
+    g.unlock();
     std::free(conv);
 }
 
 void close_reg_command() {
-    pthread_mutex_lock(&cmd_log_mutex);
+    MutexGuard g(&cmd_log_mutex);
     if (h_cmdlog >= 0) close(h_cmdlog);
     h_cmdlog = -1;
-    pthread_mutex_unlock(&cmd_log_mutex);
 }
 
 void cleanup_reg_command() { close_reg_command(); }

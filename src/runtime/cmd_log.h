@@ -26,7 +26,3 @@ void close_reg_command();
 // Shut-down: closes the file.
 void cleanup_reg_command();
 
-// The type id of a bound parameter, registered by the wire-protocol layer
-// that defines ZVParam; without it parameters are counted but not listed.
-using ParamTypeFn = int32_t (*)(const ZVParam* params, uint32_t index);
-extern ParamTypeFn g_param_type_of;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "runtime/upcall.h"
 
-const CellArgOps* g_cell_ops = nullptr;
+namespace {
 
 // A number argument, or the text that stood where a number was expected.
 struct NumArg {
@@ -68,15 +68,15 @@ struct CellSource {
 
     const char* text(char* dst, size_t dst_size) {
         int i = next++;
-        if (i >= count || !g_cell_ops || !g_cell_ops->text) return nullptr;
-        return g_cell_ops->text(cells, i, dst, static_cast<uint32_t>(dst_size)) ? dst : nullptr;
+        if (i >= count || !g_types_up.cell_text) return nullptr;
+        return g_types_up.cell_text(cells, i, dst, static_cast<uint32_t>(dst_size)) ? dst : nullptr;
     }
 
     NumArg number(bool wide) {
         int i = next++;
-        if (i >= count || !g_cell_ops) return {0, nullptr};
-        if (wide) return {g_cell_ops->to_i8 ? g_cell_ops->to_i8(cells, i) : 0, nullptr};
-        return {g_cell_ops->to_i4 ? g_cell_ops->to_i4(cells, i) : 0, nullptr};
+        if (i >= count) return {0, nullptr};
+        if (wide) return {g_types_up.cell_i8 ? g_types_up.cell_i8(cells, i) : 0, nullptr};
+        return {g_types_up.cell_i4 ? g_types_up.cell_i4(cells, i) : 0, nullptr};
     }
 };
 
@@ -178,7 +178,6 @@ size_t format_err_args(char* out, size_t size, const char* fmt, const ErrArg* ar
     return format_with(out, size, fmt, src);
 }
 
-void set_cell_arg_ops(const CellArgOps* ops) { g_cell_ops = ops; }
 
 size_t rk_strfmt(char* out, size_t size, const char* fmt, const ZVVar* cells, int count) {
     CellSource src{cells, count, 0};

@@ -37,21 +37,9 @@ inline ErrArg err_arg(T v) {
 // as it stands and an integer given to %s in decimal.
 size_t format_err_args(char* out, size_t size, const char* fmt, const ErrArg* args, int count);
 
-// How value-cell arguments are read. Cells come in pairs (the value, then a
-// cell whose inline value is the type id); i counts pairs. The value layer
-// registers these at start-up; until then every cell argument reads as NULL.
-struct CellArgOps {
-    // Writes argument i as UTF-8 into out (at most size - 1 bytes, cut at a
-    // character boundary, and a zero); false when it yields no text (a NULL
-    // or a value that is not CHAR).
-    bool (*text)(const ZVVar* cells, int i, char* out, uint32_t size);
-    // Argument i as INTEGER or BIGINT, converted when of another type.
-    int32_t (*to_i4)(const ZVVar* cells, int i);
-    int64_t (*to_i8)(const ZVVar* cells, int i);
-};
-void set_cell_arg_ops(const CellArgOps* ops);
-
-// printf-style formatting from value cells; returns the length written.
+// printf-style formatting from value cells; returns the length written. The
+// cells are read through the types layer's upcalls (upcall.h); before that
+// layer is bound every cell argument reads as NULL.
 size_t rk_strfmt(char* out, size_t size, const char* fmt, const ZVVar* cells, int count);
 
 // The next cell argument, advancing index: as UTF-8 text written into buf

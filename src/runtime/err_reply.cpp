@@ -5,7 +5,7 @@
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/setup.h"
-#include "runtime/text_hooks.h"
+#include "runtime/upcall.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ void send_err_info(DBC* s) {
     const char* text = buf;
     uint32_t len = static_cast<uint32_t>(n);
     uint32_t conv_len = 0;
-    char* conv = g_utf8_to_cs ? g_utf8_to_cs(s->client_cs, buf, len, &conv_len) : nullptr;
+    char* conv = g_types_up.utf8_to_cs ? g_types_up.utf8_to_cs(s->client_cs, buf, len, &conv_len) : nullptr;
     if (conv) {
         text = conv;
         len = conv_len;

@@ -1,15 +1,19 @@
-// The error table itself, built from errdef.def.
+// Look-up of the error table by name.
 #include "runtime/errdef.h"
 
 #include <strings.h>
 
-const ErrDef err_info_tab[ERR_ROW_COUNT] = {
-#define ERR_ROW(n, name, code, msg) {n, #name, code, msg},
-#include "runtime/errdef.def"
-#undef ERR_ROW
-};
+namespace {
+constexpr bool rows_in_place() {
+    for (int i = 0; i < ERR_ROW_COUNT; ++i)
+        if (err_info_tab[i].row != static_cast<uint64_t>(i)) return false;
+    return true;
+}
+static_assert(rows_in_place(), "errdef.def lists every row once, in order");
+}  // namespace
 
 const ErrDef* get_sys_err_info(const char* name) {
+    if (!name || !*name) return nullptr;
     for (const ErrDef& d : err_info_tab) {
         if (strcasecmp(d.name, name) == 0) return &d;
     }

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/sys_state.h"
+#include "runtime/event_trace.h"
+#include "runtime/held_res.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "runtime/trace.h"
 
-BuffUnlockFn g_buff_unlock = nullptr;
-ErrTraceFn g_err_trace = nullptr;
 
 namespace {
 
@@ -50,7 +50,7 @@ void form_error(Formed* f, int level, int row, const ErrArg* args, int count) {
 void log_error(const Thd* thd, int level, const Formed& f) {
     if (!f.text[0]) return;
     reg_err_log(level, f.row, static_cast<uint32_t>(f.code), f.text);
-    if (g_trace_error && g_err_trace && thd) g_err_trace(thd, f.text);
+    if (g_trace_error && thd) trace_error_record(thd, f.text);
 }
 
 void record(Thd* thd, int level, const Formed& f) {
@@ -114,7 +114,7 @@ void set_error(int level, const char* fmt, int32_t code, const ZVVar* cells, int
     f.code = code;
     rk_strfmt(f.text, ERR_MSG_MAX + 1, fmt ? fmt : "", cells, count);
     if (f.text[0]) reg_err_log(level, 0, 0, f.text);
-    if (f.text[0] && g_trace_error && g_err_trace && thd) g_err_trace(thd, f.text);
+    if (f.text[0] && g_trace_error && thd) trace_error_record(thd, f.text);
     if (thd) record(thd, level, f);
 }
 
@@ -194,12 +194,8 @@ void ExFrame::pass_on() const {
 void PopSomeSysRs(Thd* thd, int mark) {
     if (mark < 0) mark = 0;
     while (static_cast<int>(thd->res_count) > mark) {
-        ResEntry& r = thd->res[--thd->res_count];
-        if (r.kind == RES_MUTEX) {
-            pthread_mutex_unlock(static_cast<pthread_mutex_t*>(r.obj));
-        } else if (r.kind == RES_BUFF_LOCK && g_buff_unlock) {
-            g_buff_unlock(r.obj);
-        }
-        r = ResEntry{};
+        ResEntry r = thd->res[--thd->res_count];
+        thd->res[thd->res_count] = ResEntry{};
+        r.kind->release(r.obj);
     }
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "runtime/err_format.h"
 #include "runtime/errdef.h"
@@ -43,38 +44,69 @@ void rk_raise_v(int level, int row, const ErrArg* args, int count);
 void SetErr_v(int level, int row, const ErrArg* args, int count);
 void add_parse_error_v(int row, const ErrArg* args, int count);
 
-// Raises row at level with the row message's arguments (integers and
-// texts). Level 12 takes the caller's code in place of the row and its text
-// as the first argument. Returns for levels 1 to 10 and ends the process
-// above 29 (status 3) or when no frame is set (status 1); otherwise throws.
-// For a level that unwinds use rk_throw, which the compiler knows does not
-// return.
-template <class... A>
-inline void rk_raise(int level, int row, A... a) {
-    const ErrArg args[sizeof...(A) + 1] = {err_arg(a)...};
-    rk_raise_v(level, row, args, static_cast<int>(sizeof...(A)));
+// A row raised with arguments of types A: made only from a named row, at
+// compile time, where the arguments must fit the row's message (count, and
+// integers or texts as its conversions read them) and the row be in use.
+// A mismatch does not compile.
+void the_arguments_do_not_fit_the_row_message();
+void the_row_is_unused();
+
+template <class T>
+constexpr ErrArgKind err_arg_kind() {
+    return std::is_convertible_v<T, const char*> ? ErrArgKind::TEXT : ErrArgKind::INT;
 }
 
 template <class... A>
-[[noreturn]] inline void rk_throw(int level, int row, A... a) {
+struct ErrRow {
+    int row;
+    consteval ErrRow(ErrRowName r) : row(r) {
+        const ErrArgKind kinds[sizeof...(A) + 1] = {err_arg_kind<A>()..., ErrArgKind::INT};
+        if (r != NO_ERR && err_info_tab[r].code == 0) the_row_is_unused();
+        if (!err_args_fit(err_info_tab[r].msg, kinds, static_cast<int>(sizeof...(A))))
+            the_arguments_do_not_fit_the_row_message();
+    }
+};
+template <class... A>
+using ErrRowOf = std::type_identity_t<ErrRow<A...>>;
+
+// Raises row at level with the row message's arguments (integers and
+// texts). Returns for levels 1 to 10 and ends the process above 29 (status
+// 3) or when no frame is set (status 1); otherwise throws. For a level that
+// unwinds use rk_throw, which the compiler knows does not return. Level 0
+// with NO_ERR re-raises the recorded error.
+template <class... A>
+inline void rk_raise(int level, ErrRowOf<A...> row, A... a) {
     const ErrArg args[sizeof...(A) + 1] = {err_arg(a)...};
-    rk_throw_v(level, row, args, static_cast<int>(sizeof...(A)));
+    rk_raise_v(level, row.row, args, static_cast<int>(sizeof...(A)));
+}
+
+template <class... A>
+[[noreturn]] inline void rk_throw(int level, ErrRowOf<A...> row, A... a) {
+    const ErrArg args[sizeof...(A) + 1] = {err_arg(a)...};
+    rk_throw_v(level, row.row, args, static_cast<int>(sizeof...(A)));
+}
+
+// Raises a user exception (level 12): the caller's own code and text take
+// the place of a table row.
+[[noreturn]] inline void rk_throw_user(int32_t code, const char* text) {
+    const ErrArg args[1] = {err_arg(text)};
+    rk_throw_v(LV_USER, code, args, 1);
 }
 
 // Records an error in the thread like rk_raise, without logging or unwinding;
-// a later rk_raise(0, 0) or MemError raises it.
+// a later rk_raise(LV_RERAISE, NO_ERR) or MemError raises it.
 template <class... A>
-inline void SetErr(int level, int row, A... a) {
+inline void SetErr(int level, ErrRowOf<A...> row, A... a) {
     const ErrArg args[sizeof...(A) + 1] = {err_arg(a)...};
-    SetErr_v(level, row, args, static_cast<int>(sizeof...(A)));
+    SetErr_v(level, row.row, args, static_cast<int>(sizeof...(A)));
 }
 
 // Adds a pending parse error at the thread's current position, unless one
 // is pending at that position or with the same text.
 template <class... A>
-inline void add_parse_error(int row, A... a) {
+inline void add_parse_error(ErrRowOf<A...> row, A... a) {
     const ErrArg args[sizeof...(A) + 1] = {err_arg(a)...};
-    add_parse_error_v(row, args, static_cast<int>(sizeof...(A)));
+    add_parse_error_v(row.row, args, static_cast<int>(sizeof...(A)));
 }
 
 // A pending parse error, in the thread's own memory context.
@@ -103,7 +135,8 @@ void set_error(int level, int32_t row, int32_t unused, const ZVVar* cells, int c
 // the text and the zero; then flushes.
 void send_err_info(DBC* session);
 
-// An error frame. Set one around a stretch of code that must clean up:
+// An error frame. Set one around a stretch of code that must clean up
+// (ex_run below does it for the common shape):
 //
 //   ExFrame fr;
 //   try { ... } catch (const RkError& e) { fr.caught(e); ...clean up...; fr.pass_on(); }
@@ -128,15 +161,32 @@ struct ExFrame {
     void pass_on() const;
 };
 
+// Runs body in a frame of its own, the common shape "run this, clean up,
+// pass levels of 19 and above on": when body raises, the frame releases the
+// held resources taken since it was set, on_error(level) cleans up, and a
+// level of 19 or above goes on to the outer frame (when there is one); a
+// lower level ends here. Returns the level caught, 0 when body returned.
+//
+//   int level = ex_run([&] { convert(...); }, [&](int) { drop_half_built(); });
+template <class Body, class OnError>
+int ex_run(Body&& body, OnError&& on_error) {
+    ExFrame fr;
+    try {
+        body();
+    } catch (const RkError& e) {
+        fr.caught(e);
+        on_error(e.level);
+        fr.pass_on();
+        return e.level;
+    }
+    return 0;
+}
+
+template <class Body>
+int ex_run(Body&& body) {
+    return ex_run(body, [](int) {});
+}
+
 // Releases the thread's held resources down to mark, newest first.
 void PopSomeSysRs(Thd* thd, int mark);
 
-// How the storage layer releases a buffer lock left on the resource stack;
-// set by the buffer pool at start-up.
-using BuffUnlockFn = void (*)(void* buffer);
-extern BuffUnlockFn g_buff_unlock;
-
-// Writes the event-trace record of a raised error when trace_error is on;
-// set by the event trace file at start-up.
-using ErrTraceFn = void (*)(const Thd* thd, const char* text);
-extern ErrTraceFn g_err_trace;

@@ -9,13 +9,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/guard.h"
+#include "runtime/log_text.h"
 #include "runtime/redact.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "runtime/sysinfo_linux.h"
-#include "runtime/text_hooks.h"
 #include "runtime/trace.h"
 
 namespace {
@@ -106,18 +107,16 @@ uint32_t pack_record(unsigned char* row, const int32_t ids[4], const char* text,
 }  // namespace
 
 void init_event_trace_mgr() {
-    g_err_trace = trace_error_record;
-    reg_setup_action("tracer", [](const SetupVar*) { set_trace_on(__atomic_load_n(&g_tracer, __ATOMIC_RELAXED)); });
-    pthread_mutex_lock(&trace_mutex);
+    set_setup_action("tracer", [](const SetupVar*) { set_trace_on(__atomic_load_n(&g_tracer, __ATOMIC_RELAXED)); });
+    MutexGuard g(&trace_mutex);
     if (tracer_on() && trace_fd < 0) {
         trace_fd = open_trace_file();
         if (trace_fd < 0) set_tracer(false);
     }
-    pthread_mutex_unlock(&trace_mutex);
 }
 
 void set_trace_on(bool on) {
-    pthread_mutex_lock(&trace_mutex);
+    MutexGuard g(&trace_mutex);
     if (on) {
         if (trace_fd < 0) trace_fd = open_trace_file();
         set_tracer(trace_fd >= 0);
@@ -129,7 +128,6 @@ void set_trace_on(bool on) {
             rename_trace_file();
         }
     }
-    pthread_mutex_unlock(&trace_mutex);
 }
 
 void reg_trace_info(int32_t kind, int32_t session_id, int32_t db_id, int32_t user_id, const char* text,
@@ -157,10 +155,9 @@ void reg_trace_info(int32_t kind, int32_t session_id, int32_t db_id, int32_t use
                                    sys_time_us.load(std::memory_order_relaxed));
     put_u16_le(frame, row_len);
     put_u16_le(frame + 2 + row_len, row_len);
-    pthread_mutex_lock(&trace_mutex);
+    MutexGuard g(&trace_mutex);
     // A failed write loses the record; tracing goes on.
     if (trace_fd >= 0) write_log(trace_fd, frame, row_len + 4, TRACE_PATH, &trace_failed);
-    pthread_mutex_unlock(&trace_mutex);
 }
 
 void trace_error_record(const Thd* thd, const char* text) {

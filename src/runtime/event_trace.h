@@ -26,9 +26,8 @@ enum TraceKind : int32_t {
 constexpr uint32_t TRACE_TEXT_MAX = 1024;
 
 // Start-up, after the logs are open: opens the file when tracer is on
-// (tracer goes off when it cannot be opened), registers the error records
-// with rk_raise (g_err_trace) and set_trace_on as what a change of the
-// setting tracer does.
+// (tracer goes off when it cannot be opened), and sets set_trace_on as what
+// a change of the setting tracer does.
 void init_event_trace_mgr();
 
 // Run-time switch of the setting tracer: on opens the file (creating it,
@@ -44,6 +43,6 @@ void reg_trace_info(int32_t kind, int32_t session_id, int32_t db_id, int32_t use
 
 // The error record (kind 5) of a raised error, with the thread's session,
 // database and user ids (all 0 for a thread without a session) and
-// transaction; what rk_raise calls through g_err_trace when trace_error is
-// on.
+// transaction; what rk_raise writes when trace_error is on (nothing while
+// the trace file is closed).
 void trace_error_record(const Thd* thd, const char* text);

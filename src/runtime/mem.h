@@ -27,7 +27,10 @@ using MemResetFn = void (*)(MemCtx*);
 
 // Common head of every context: its dispatch table, parent and counters.
 // reset releases every block and keeps the context usable; clear releases
-// every block and the context's own resources (it is not used again).
+// every block and the context's own resources (it is not used again). A
+// context made on a parent other than g_mem is linked under it while it
+// lives, so that a tree of contexts can be shown with its statistics; a
+// reset or clear of the parent releases its children with it.
 struct MemCtx {
     MemAllocFn alloc;
     MemReallocFn realloc;
@@ -36,8 +39,16 @@ struct MemCtx {
     MemResetFn clear;
     MemAllocFn raw_alloc;
     MemCtx* parent;
-    uint64_t allocated;
-    uint64_t freed;
+    uint64_t allocated;  // bytes asked of mc_* over the context's life
+    uint64_t freed;      // bytes given back through mc_free and mc_realloc
+    const char* name;    // shown in statistics; the kind's name unless set
+    MemCtx* first_child;
+    MemCtx* next_sibling;
+    MemCtx* prev_sibling;
+    MemCtx* tree_parent;  // whose child list holds this context, or null
+    uint64_t blocks;      // blocks handed out by mc_* and not given back
+    uint64_t bytes;       // their bytes
+    uint64_t peak;        // the most bytes out at once
 };
 
 extern MemCtx g_mem;
@@ -92,6 +103,27 @@ void destroy_mem(MemCtx* ctx);
 void init_mem_mgr();
 // Ends the calling thread's emergency mode at the end of its request.
 void stop_ex_mode();
+
+// Names a context for statistics and traces; name is a static text.
+void mem_set_name(MemCtx* ctx, const char* name);
+
+// The statistics of one context. reset and clear bring blocks and bytes to
+// 0; the peak stays.
+struct MemStats {
+    const char* name;
+    uint64_t blocks;
+    uint64_t bytes;
+    uint64_t peak;
+};
+MemStats mem_stats(const MemCtx* ctx);
+// Visits root and every context made on it, depth first, each with its
+// depth below root (0 for root). Contexts may be added and removed on other
+// threads meanwhile; the unlocked contexts of the tree must not be reset by
+// their owners during the walk.
+void mem_stats_walk(MemCtx* root, void (*visit)(int depth, const MemStats& s, void* arg), void* arg);
+// Writes the statistics of the tree to the trace log (TRACE.LOG), one
+// "MEM_STAT" line per context.
+void trace_mem_stats(MemCtx* root);
 
 // The head of a context of either kind.
 MemCtx* as_ctx(LinkMem* m);

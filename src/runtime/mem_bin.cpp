@@ -103,7 +103,7 @@ void* bin_realloc_u(MemCtx* ctx, void* p, uint32_t n) {
         return blk_data(b);
     }
     if (stale_pool_blk(b)) {
-        SetErr(LV_SYSTEM, ERR_MEM_FREE, reinterpret_cast<uintptr_t>(p), "realloc");
+        SetErr(LV_SYSTEM, ERR_MEM_FREE, addr_text(p).s, "realloc");
         return nullptr;
     }
     uint32_t cur = blk_size(b);
@@ -149,12 +149,19 @@ void bin_release_all(BinMem* m, bool keep_one) {
     }
 }
 
-void bin_reset(MemCtx* ctx) { bin_release_all(as_bin(ctx), true); }
+void bin_reset(MemCtx* ctx) {
+    mem_tree_drop_children(ctx);
+    bin_release_all(as_bin(ctx), true);
+    mem_stats_zero(ctx);
+}
 
 void bin_clear(MemCtx* ctx) {
     BinMem* m = as_bin(ctx);
+    mem_tree_leave(ctx);
+    mem_tree_drop_children(ctx);
     if (m->locked) pthread_mutex_destroy(&m->mutex);
     bin_release_all(m, false);
+    mem_stats_zero(ctx);
 }
 
 }  // namespace
@@ -162,7 +169,7 @@ void bin_clear(MemCtx* ctx) {
 MemCtx* as_ctx(BinMem* m) { return &m->head; }
 
 void init_bin_mem(BinMem* m, uint32_t chunk_size, bool locked, MemCtx* parent) {
-    init_ctx_head<BinMem, bin_alloc_u, bin_realloc_u, bin_free_u>(m, locked, parent, bin_reset, bin_clear);
+    init_ctx_head<BinMem, bin_alloc_u, bin_realloc_u, bin_free_u>(m, locked, parent, bin_reset, bin_clear, "BinMem");
     m->chunk_size = chunk_size & ~15u;
     m->top_bin = bin_index(m->chunk_size);
     mem_list_init(&m->chunks);

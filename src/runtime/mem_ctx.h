@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "runtime/guard.h"
 #include "runtime/mem_layout.h"
 
 // Parent storage for a context: sizes above 32 bits give null.
@@ -33,37 +34,46 @@ inline void parent_free(MemCtx* ctx, void* block) {
 // M is a context record (LinkMem, BinMem) that starts with its MemCtx head
 // and has a mutex.
 template <class M>
-struct CtxLock {
-    M* m;
-    explicit CtxLock(MemCtx* ctx) : m(reinterpret_cast<M*>(ctx)) { pthread_mutex_lock(&m->mutex); }
-    ~CtxLock() { pthread_mutex_unlock(&m->mutex); }
-    CtxLock(const CtxLock&) = delete;
-    CtxLock& operator=(const CtxLock&) = delete;
-};
+pthread_mutex_t* ctx_mutex(MemCtx* ctx) {
+    return &reinterpret_cast<M*>(ctx)->mutex;
+}
 
 template <class M, MemAllocFn ALLOC>
 void* locked_alloc(MemCtx* ctx, uint32_t n) {
-    CtxLock<M> g(ctx);
+    MutexGuard g(ctx_mutex<M>(ctx));
     return ALLOC(ctx, n);
 }
 
 template <class M, MemReallocFn REALLOC>
 void* locked_realloc(MemCtx* ctx, void* block, uint32_t n) {
-    CtxLock<M> g(ctx);
+    MutexGuard g(ctx_mutex<M>(ctx));
     return REALLOC(ctx, block, n);
 }
 
 template <class M, MemFreeFn FREE>
 void locked_free(MemCtx* ctx, void* block) {
-    CtxLock<M> g(ctx);
+    MutexGuard g(ctx_mutex<M>(ctx));
     FREE(ctx, block);
 }
 
+// The tree of contexts (mem.cpp). Children are linked and unlinked under
+// one mutex of their own, never under a context's allocation mutex, so that
+// a walk never meets an allocation that holds a child's mutex and wants its
+// parent's.
+// Links ctx under its parent, unless the parent is null or g_mem.
+void mem_tree_join(MemCtx* ctx);
+// Unlinks ctx from its parent's children.
+void mem_tree_leave(MemCtx* ctx);
+// Before a reset or clear of ctx: its children are released with it.
+void mem_tree_drop_children(MemCtx* ctx);
+// After a reset or clear: nothing is out.
+void mem_stats_zero(MemCtx* ctx);
+
 // Zeroes m and sets up its head from the unlocked routines: a locked
 // context dispatches to their locked forms and gets its mutex; raw_alloc
-// stays the unlocked form.
+// stays the unlocked form. The context joins its parent's tree.
 template <class M, MemAllocFn ALLOC, MemReallocFn REALLOC, MemFreeFn FREE>
-void init_ctx_head(M* m, bool locked, MemCtx* parent, MemResetFn reset, MemResetFn clear) {
+void init_ctx_head(M* m, bool locked, MemCtx* parent, MemResetFn reset, MemResetFn clear, const char* kind) {
     std::memset(static_cast<void*>(m), 0, sizeof(M));
     MemCtx& h = m->head;
     h.alloc = locked ? locked_alloc<M, ALLOC> : ALLOC;
@@ -73,6 +83,8 @@ void init_ctx_head(M* m, bool locked, MemCtx* parent, MemResetFn reset, MemReset
     h.clear = clear;
     h.raw_alloc = ALLOC;
     h.parent = parent;
+    h.name = kind;
     m->locked = locked;
     if (locked) pthread_mutex_init(&m->mutex, nullptr);
+    mem_tree_join(&h);
 }

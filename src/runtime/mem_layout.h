@@ -71,3 +71,10 @@ extern SysReallocFn g_sys_realloc;
 void* top_mem_alloc(MemCtx* requester, size_t size);
 void* top_mem_realloc(MemCtx* requester, void* p, size_t size);
 void top_mem_free(void* p);
+
+// The text of an address as the damaged-block message shows it: all of it,
+// in hexadecimal.
+struct AddrText {
+    char s[24];
+};
+AddrText addr_text(const void* p);

@@ -48,19 +48,24 @@ void* link_realloc_u(MemCtx* ctx, void* data, uint32_t n) {
     return data_of(l);
 }
 
-void link_reset(MemCtx* ctx) {
+void link_release_all(MemCtx* ctx) {
     LinkMem* m = as_link(ctx);
+    mem_tree_drop_children(ctx);
     while (!mem_list_empty(&m->blocks)) {
         MemLink* l = m->blocks.next;
         mem_list_unlink(l);
         parent_free(ctx, l);
     }
+    mem_stats_zero(ctx);
 }
+
+void link_reset(MemCtx* ctx) { link_release_all(ctx); }
 
 void link_clear(MemCtx* ctx) {
     LinkMem* m = as_link(ctx);
+    mem_tree_leave(ctx);
     if (m->locked) pthread_mutex_destroy(&m->mutex);
-    link_reset(ctx);
+    link_release_all(ctx);
 }
 
 }  // namespace
@@ -68,7 +73,8 @@ void link_clear(MemCtx* ctx) {
 MemCtx* as_ctx(LinkMem* m) { return &m->head; }
 
 void init_link_mem(LinkMem* m, bool locked, MemCtx* parent) {
-    init_ctx_head<LinkMem, link_alloc_u, link_realloc_u, link_free_u>(m, locked, parent, link_reset, link_clear);
+    init_ctx_head<LinkMem, link_alloc_u, link_realloc_u, link_free_u>(m, locked, parent, link_reset, link_clear,
+                                                                 "LinkMem");
     mem_list_init(&m->blocks);
 }
 

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "runtime/mem.h"
+#include "runtime/zv_assert.h"
 
 // Node tags. Every number of the tag space is a tag; the ones whose records
 // carry names are named here.
@@ -247,12 +248,19 @@ struct XVector {
     uint32_t count;
 
     uint32_t size() const { return count; }
-    T& operator[](uint32_t i) { return pages[i / PAGE][i % PAGE]; }
-    const T& operator[](uint32_t i) const { return pages[i / PAGE][i % PAGE]; }
+    T& operator[](uint32_t i) {
+        ZV_ASSERT(i < count);
+        return pages[i / PAGE][i % PAGE];
+    }
+    const T& operator[](uint32_t i) const {
+        ZV_ASSERT(i < count);
+        return pages[i / PAGE][i % PAGE];
+    }
 
     void push_back(const T& v) {
         if (count == capacity) add_page();
-        (*this)[count++] = v;
+        pages[count / PAGE][count % PAGE] = v;
+        ++count;
     }
 
     void release() {

@@ -9,15 +9,17 @@
 
 #include "runtime/error.h"
 #include "runtime/setup.h"
-#include "runtime/trace.h"
 #include "runtime/sys_state.h"
+#include "runtime/trace.h"
+#include "runtime/zv_assert.h"
 
-ThdTransOps g_thd_trans_ops = {};
 
 namespace {
 
 // Registered at start-up, before the threads of the kind start.
-std::atomic<ThdLoopFn> g_loops[THD_KIND_MAX];
+// The task pool's loop for kinds 7 and 8, set when the pool starts.
+ThdLoopFn g_task_loop = nullptr;
+ThdLoopFn g_aux_task_loop = nullptr;
 
 constexpr size_t FAULT_STACK_SIZE = 64 * 1024;
 thread_local void* t_fault_stack = nullptr;
@@ -137,7 +139,8 @@ void free_proc_stacks(Thd* thd) {
 }
 
 void run_loop(Thd* thd) {
-    ThdLoopFn loop = thd->kind < THD_KIND_MAX ? g_loops[thd->kind].load(std::memory_order_acquire) : nullptr;
+    ThdLoopFn* slot = thd_loop_slot(thd->kind);
+    ThdLoopFn loop = slot ? *slot : nullptr;
     if (!loop) return;
     // Archiving and system maintenance need a running server.
     if (thd->kind == THD_LOG_ARCH || thd->kind == THD_SYS_MAINT) wait_sys_running();
@@ -146,10 +149,11 @@ void run_loop(Thd* thd) {
 }
 
 void tear_down(Thd* thd) {
-    if (g_thd_trans_ops.give_back_own && thd->own_trans) g_thd_trans_ops.give_back_own(thd);
+    if (g_txn_up.give_back_own && thd->own_trans) g_txn_up.give_back_own(thd);
     unlink_thd(thd);
     free_proc_stacks(thd);
     drop_fault_stack();
+    stop_ex_mode();  // a thread never ends holding the emergency pool
     destroy_thd(thd);
     thd->mem = &g_mem;
     mc_free(as_ctx(&cata_mem), thd);
@@ -160,8 +164,35 @@ void start_one(uint32_t kind) { make_service_thds(kind, 1); }
 
 }  // namespace
 
-void reg_thd_loop(uint32_t kind, ThdLoopFn loop) {
-    if (kind < THD_KIND_MAX) g_loops[kind].store(loop, std::memory_order_release);
+ThdLoopFn* thd_loop_slot(uint32_t kind) {
+    switch (kind) {
+        case THD_TCP_LISTEN: return &g_net_up.tcp_listen_loop;
+        case THD_BUFF_MEM: return &g_storage_up.buff_mem_loop;
+        case THD_BUFF_MAINT: return &g_storage_up.buff_maint_loop;
+        case THD_WRITE_BACK: return &g_storage_up.write_back_loop;
+        case THD_LOG_ARCH: return &g_txn_up.log_arch_loop;
+        case THD_TASK: return &g_task_loop;
+        case THD_AUX_TASK: return &g_aux_task_loop;
+        case THD_JOB_SCHED: return &g_services_up.job_sched_loop;
+        case THD_CLU_MAINT: return &g_cluster_up.clu_maint_loop;
+        case THD_SYS_MAINT: return &g_catalog_up.sys_maint_loop;
+        case THD_STORE_MAINT: return &g_storage_up.store_maint_loop;
+        case THD_MSG_RESEND: return &g_cluster_up.msg_resend_loop;
+        case THD_MSG_SEND: return &g_cluster_up.msg_send_loop;
+        case THD_MSG_READ: return &g_cluster_up.msg_read_loop;
+        case THD_MSG_HANDLE:
+        case THD_AUX_MSG_HANDLE: return &g_cluster_up.msg_handle_loop;
+        case THD_RPC:
+        case THD_AUX_RPC: return &g_cluster_up.rpc_loop;
+        case THD_RFC:
+        case THD_AUX_RFC: return &g_cluster_up.rfc_loop;
+        case THD_DSYNC: return &g_cluster_up.dsync_loop;
+        case THD_DEADLOCK_CHK: return &g_txn_up.deadlock_chk_loop;
+        case THD_GLOCK_MSG: return &g_txn_up.glock_msg_loop;
+        case THD_RTRANS: return &g_txn_up.rtrans_loop;
+        case THD_LBUFF_MAINT: return &g_storage_up.lbuff_maint_loop;
+        default: return nullptr;
+    }
 }
 
 void install_fault_handlers() {
@@ -189,7 +220,7 @@ void* service_proc_entry(void* record) {
     {
         ExFrame fr;
         try {
-            if (g_thd_trans_ops.take_own) g_thd_trans_ops.take_own(thd);
+            if (g_txn_up.take_own) g_txn_up.take_own(thd);
             alloc_proc_stacks(thd);
             __atomic_store_n(&thd->wait_obj, 0, __ATOMIC_RELAXED);
             thd_set_state(thd, THD_RUNNING);
@@ -206,6 +237,8 @@ void* service_proc_entry(void* record) {
 }
 
 int make_service_thds(uint32_t kind, int n) {
+    // A kind that has a loop is started only once its layer's loop is bound.
+    ZV_ASSERT(!thd_loop_slot(kind) || *thd_loop_slot(kind));
     int started = 0;
     ExFrame fr;
     try {

@@ -1,31 +1,25 @@
 // Service threads. Every service thread is started by a creator of its kind
 // and runs service_proc_entry, which builds its record (own context, error
 // frame, resource stack and list, procedure stacks, transaction block),
-// installs the fault handlers and runs the loop that the owning layer
-// registered for the kind. Layers above the runtime register their loops and
-// the transaction hooks at start-up, so the runtime never calls upward.
+// installs the fault handlers and runs the loop of its kind. The loops of
+// the layers above and the transaction layer's part in every thread come
+// through the upcall tables, so the runtime never calls upward.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/thd.h"
+#include "runtime/upcall.h"
 
 // Chunk sizes of the own context: service threads and the main thread.
 constexpr uint32_t SERVICE_THD_CHUNK = 64 * 1024;
 constexpr uint32_t MAIN_THD_CHUNK = 32 * 1024;
 
-// The loop of a thread kind; returns when the thread is to end.
-using ThdLoopFn = void (*)(Thd* thd);
-void reg_thd_loop(uint32_t kind, ThdLoopFn loop);
-
-// What the transaction layer does for every service thread: give it its own
-// control block and attach it (at start), take the block back (at the end).
-// Unset hooks are skipped.
-struct ThdTransOps {
-    void (*take_own)(Thd* thd);
-    void (*give_back_own)(Thd* thd);
-};
-extern ThdTransOps g_thd_trans_ops;
+// Where the loop of a thread kind is kept: an entry of the owning layer's
+// upcall table (upcall.h), or the task pool's own for kinds 7 and 8; null
+// for a kind without a loop, whose threads end at once after their set-up.
+// The composition root fills the tables; tests set loops through this.
+ThdLoopFn* thd_loop_slot(uint32_t kind);
 
 // The start routine of every service thread; the argument is its record,
 // prepared by a creator. Ends the thread.

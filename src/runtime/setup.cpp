@@ -17,18 +17,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/guard.h"
 #include "runtime/mem.h"
 #include "runtime/setup_internal.h"
+#include "runtime/sys_state.h"
 #include "runtime/sysinfo_linux.h"
+#include "runtime/upcall.h"
 
 #define SETUP_TITLE(title)
 #define SETUP_INT(key, def, low, high, descri) int32_t g_##key = def;
@@ -65,7 +66,6 @@ int g_xlog_oflags = 0;
 bool g_cata_fold_case = true;
 int64_t g_max_file_size = -1;
 int32_t g_max_users = 1024;
-SetupAuthFn g_setup_auth = nullptr;
 
 namespace {
 
@@ -88,17 +88,17 @@ struct KeptText {
     char text[1];
 };
 KeptText* kept_texts = nullptr;
-std::mutex kept_mutex;
+pthread_mutex_t kept_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // Run-time changes one at a time: each assigns its key and rewrites the whole
 // file, and two rewrites at once would leave a mix of both.
-std::mutex change_mutex;
+pthread_mutex_t change_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 const char* keep_text(const char* s) {
     size_t n = std::strlen(s) + 1;
     auto* k = static_cast<KeptText*>(mc_alloc(&g_mem, static_cast<uint32_t>(offsetof(KeptText, text) + n)));
     std::memcpy(k->text, s, n);
-    std::lock_guard<std::mutex> hold(kept_mutex);
+    MutexGuard hold(&kept_mutex);
     k->prev = kept_texts;
     kept_texts = k;
     return k->text;
@@ -219,7 +219,7 @@ void list_setups(void (*fn)(const SetupVar* var, void* arg), void* arg) {
         if (v.type != SETUP_T_TITLE) fn(&v, arg);
 }
 
-void reg_setup_action(const char* name, SetupActionFn fn) {
+void set_setup_action(const char* name, SetupActionFn fn) {
     if (const SetupVar* v = find_setup(name)) actions[v - g_var].store(fn);
 }
 
@@ -291,8 +291,10 @@ bool modify_setup(const char* name, const char* value) {
     if (!v) return false;
     Thd* thd = curr_thd();
     DBC* session = thd ? thd->session : nullptr;
+    // Without the catalog's rights check, only login user 1 may change
+    // settings.
     if (session && session->login_user_id != 1 &&
-        !(g_setup_auth && g_setup_auth(thd->db_id, session->login_user_id)))
+        !(g_catalog_up.setup_auth && g_catalog_up.setup_auth(thd->db_id, session->login_user_id)))
         rk_throw(LV_ERROR, ERR_NO_AUTH);
     char why[192];
     if (v->startup_only) {
@@ -308,7 +310,7 @@ bool modify_setup(const char* name, const char* value) {
         std::snprintf(why, sizeof why, "%s = %.64s %s", v->name, value, val.why);
         rk_throw(LV_ERROR, ERR_PARAM, why);
     }
-    std::lock_guard<std::mutex> hold(change_mutex);
+    MutexGuard hold(&change_mutex);
     // Keep the old value so that memory and file agree when the rewrite fails.
     union {
         int32_t i;

@@ -121,17 +121,12 @@ bool setup_text_storable(const char* value);
 // registered action runs on the new value.
 bool modify_setup(const char* name, const char* value);
 
-// What a run-time change of a key must also do, registered by the part of
-// the server that acts on the key: called by modify_setup, under its change
+// What a run-time change of a key must also do, set by the part of the
+// server that acts on the key: called by modify_setup, under its change
 // lock, once the new value is stored (and again with the old value when the
 // file cannot be rewritten). One action per key; null removes it.
 using SetupActionFn = void (*)(const SetupVar* var);
-void reg_setup_action(const char* name, SetupActionFn fn);
-
-// The privilege check of modify_setup for a session whose login user is not
-// 1: set by the security layer; while unset every such change is refused.
-using SetupAuthFn = bool (*)(uint32_t db_id, uint32_t user_id);
-extern SetupAuthFn g_setup_auth;
+void set_setup_action(const char* name, SetupActionFn fn);
 
 // The value as reports show it: the text; the integer in decimal; the double
 // by "%.16g"; "TRUE" or "FALSE". Cut to size - 1 bytes.

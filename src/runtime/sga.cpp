@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include "runtime/error.h"
+#include "runtime/guard.h"
 
 namespace {
 
@@ -38,10 +39,12 @@ void count_taken(SgaPool& p) {
 void init_sga_mgr(int32_t min_blocks, int32_t max_blocks) {
     if (min_blocks < 0) min_blocks = 0;
     // A second set-up (tests) first gives back the blocks of the first.
-    pthread_mutex_lock(&sga_spin);
-    SgaBlock* old = g_sga.free_list;
-    g_sga = SgaPool{};
-    pthread_mutex_unlock(&sga_spin);
+    SgaBlock* old;
+    {
+        MutexGuard g(&sga_spin);
+        old = g_sga.free_list;
+        g_sga = SgaPool{};
+    }
     while (old) {
         SgaBlock* next = old->free_link;
         mc_free(&g_mem, old);
@@ -53,44 +56,37 @@ void init_sga_mgr(int32_t min_blocks, int32_t max_blocks) {
         b->free_link = list;
         list = b;
     }
-    pthread_mutex_lock(&sga_spin);
+    MutexGuard g(&sga_spin);
     g_sga.free_list = list;
     g_sga.blocks = g_sga.free = min_blocks;
     g_sga.min_blocks = min_blocks;
     g_sga.max_blocks = max_blocks;
-    pthread_mutex_unlock(&sga_spin);
 }
 
 SgaBlock* alloc_sga_mem() {
     SgaPool& p = g_sga;
-    pthread_mutex_lock(&sga_spin);
+    MutexGuard g(&sga_spin);
     SgaBlock* b = p.free_list;
     if (b) {
         p.free_list = b->free_link;
         p.free -= 1;
         count_taken(p);
-        pthread_mutex_unlock(&sga_spin);
+        g.unlock();
     } else {
-        if (p.max_blocks >= 1 && p.blocks >= p.max_blocks) {
-            pthread_mutex_unlock(&sga_spin);
-            return nullptr;
-        }
+        if (p.max_blocks >= 1 && p.blocks >= p.max_blocks) return nullptr;
         // Counted before it is made, so that the maximum holds while the
         // heap is asked without the mutex; taken back if that fails.
         p.blocks += 1;
         count_taken(p);
-        pthread_mutex_unlock(&sga_spin);
-        ExFrame fr;
-        try {
-            b = new_block();
-        } catch (const RkError& e) {
-            fr.caught(e);
-            pthread_mutex_lock(&sga_spin);
-            p.blocks -= 1;
-            p.in_use -= 1;
-            pthread_mutex_unlock(&sga_spin);
-            throw;
-        }
+        g.unlock();
+        ex_run([&] { b = new_block(); },
+               [&](int) {
+                   MutexGuard again(&sga_spin);
+                   p.blocks -= 1;
+                   p.in_use -= 1;
+                   // Whatever the level, the caller learns of the failure.
+                   rk_raise(LV_RERAISE, NO_ERR);
+               });
         b->on_demand = 1;
     }
     b->free_link = nullptr;
@@ -104,7 +100,7 @@ SgaBlock* alloc_sga_mem() {
 void free_sga_mem(SgaBlock* b) {
     thd_unlink_res_item(&b->item);
     SgaPool& p = g_sga;
-    pthread_mutex_lock(&sga_spin);
+    MutexGuard g(&sga_spin);
     b->user = nullptr;
     bool give_back = false;
     if (b->on_demand) {
@@ -118,13 +114,11 @@ void free_sga_mem(SgaBlock* b) {
         p.free += 1;
     }
     p.in_use -= 1;
-    pthread_mutex_unlock(&sga_spin);
+    g.unlock();
     if (give_back) mc_free(&g_mem, b);
 }
 
 SgaInfo get_sga_mem_info() {
-    pthread_mutex_lock(&sga_spin);
-    SgaInfo info{g_sga.blocks, g_sga.free, g_sga.in_use, g_sga.peak, static_cast<int32_t>(SGA_BLOCK_SIZE)};
-    pthread_mutex_unlock(&sga_spin);
-    return info;
+    MutexGuard g(&sga_spin);
+    return SgaInfo{g_sga.blocks, g_sga.free, g_sga.in_use, g_sga.peak, static_cast<int32_t>(SGA_BLOCK_SIZE)};
 }

@@ -2,14 +2,13 @@
 #include "runtime/sys_state.h"
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <ctime>
+#include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
 
+#include "runtime/guard.h"
 #include "runtime/setup.h"
 
 std::atomic<int32_t> sys_state{SYS_STARTING};
@@ -24,23 +23,31 @@ namespace {
 sem_t exit_sem;
 std::atomic<bool> exit_sem_ready{false};
 
-std::mutex state_mutex;
-std::condition_variable state_changed;
+pthread_mutex_t state_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t state_changed = PTHREAD_COND_INITIALIZER;
 
 }  // namespace
 
 void set_sys_state(int32_t state) {
     {
-        std::lock_guard<std::mutex> hold(state_mutex);
+        MutexGuard hold(&state_mutex);
         sys_state.store(state, std::memory_order_release);
     }
-    state_changed.notify_all();
+    pthread_cond_broadcast(&state_changed);
 }
 
 void wait_sys_running() {
-    std::unique_lock<std::mutex> hold(state_mutex);
-    while (sys_state.load(std::memory_order_acquire) != SYS_RUNNING)
-        state_changed.wait_for(hold, std::chrono::milliseconds(100));
+    MutexGuard hold(&state_mutex);
+    while (sys_state.load(std::memory_order_acquire) != SYS_RUNNING) {
+        timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 100 * 1000000;
+        if (until.tv_nsec >= 1000000000) {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000;
+        }
+        pthread_cond_timedwait(&state_changed, &state_mutex, &until);
+    }
 }
 
 void refresh_sys_clock() {

@@ -8,13 +8,14 @@
 #include <semaphore.h>
 #include <unistd.h>
 
-#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/guard.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/zv_assert.h"
 
-TaskTransOps g_task_trans_ops = {};
 BinMem* task_mem = nullptr;
 pthread_mutex_t task_spin = PTHREAD_MUTEX_INITIALIZER;
 
@@ -46,8 +47,6 @@ struct TaskPool {
 
 TaskPool g_pool = {};
 sem_t task_sema;
-TaskRunFn g_runners[TASK_KIND_MAX];
-void (*g_pool_checks[3])();
 
 int64_t mono_ms() {
     timespec ts;
@@ -94,6 +93,7 @@ int32_t aux_limit() {
 // task_spin. True when the auxiliaries together idled more than the limit
 // over the window that just ended: the caller retires.
 bool aux_should_retire(int64_t now) {
+    ZV_ASSERT(mutex_held(&task_spin));
     TaskPool& p = g_pool;
     if (p.window_start == 0 || p.window_start > now) {
         p.window_start = now;
@@ -129,7 +129,7 @@ void prepare_for_task(Thd* thd) {
     thd->exec_ctx = thd->plan_ctx = nullptr;
     thd->cursor = nullptr;
     if (thd->session) thd_set_session(thd, nullptr);
-    thd->charset = g_thd_def_charset;
+    thd->charset = thd_default_charset();
     thd->interrupt = 0;
     thd->err.level = thd->err.row = thd->err.code = 0;
     thd->err.text[0] = 0;
@@ -146,7 +146,8 @@ void free_task(Task* task) {
 }
 
 // Runs one task and releases everything it left: held mutexes and buffer
-// locks, the resource list, its context and the task itself.
+// locks, the resource list, emergency memory mode, its context and the task
+// itself.
 void run_task(Thd* thd, Task* task) {
     {
         // The worker's own frame: whatever a task passes on ends the task,
@@ -154,7 +155,7 @@ void run_task(Thd* thd, Task* task) {
         ExFrame fr;
         try {
             if (task->kind == TASK_REQUEST) {
-                if (g_runners[TASK_REQUEST]) g_runners[TASK_REQUEST](task);
+                if (g_net_up.run_request) g_net_up.run_request(task);
             } else {
                 exec_task(task);
             }
@@ -164,6 +165,9 @@ void run_task(Thd* thd, Task* task) {
     }
     PopSomeSysRs(thd, 0);
     thd_release_res_items(thd);
+    // A task that ran the heap dry leaves emergency mode here, so that the
+    // other threads waiting for the pool go on.
+    stop_ex_mode();
     free_task(task);
     // The session may be closed once its request ended: the thread reports
     // must not reach it through this record.
@@ -172,47 +176,53 @@ void run_task(Thd* thd, Task* task) {
 
 }  // namespace
 
-void reg_task_runner(uint32_t kind, TaskRunFn run) {
-    if (kind < TASK_KIND_MAX) g_runners[kind] = run;
+TaskRunFn* task_runner_slot(uint32_t kind) {
+    switch (kind) {
+        case TASK_REQUEST: return &g_net_up.run_request;
+        case TASK_EJECT: return &g_cluster_up.run_eject;
+        case TASK_JOB: return &g_services_up.run_job;
+        case TASK_STREAM_SYNC: return &g_cluster_up.run_stream_sync;
+        default: return nullptr;
+    }
 }
 
 void set_task_pool_times(const TaskPoolTimes& t) {
-    pthread_mutex_lock(&task_spin);
+    MutexGuard g(&task_spin);
     g_pool.times = t;
-    pthread_mutex_unlock(&task_spin);
 }
 
 TaskPoolInfo get_task_pool_info() {
-    pthread_mutex_lock(&task_spin);
-    TaskPoolInfo info{g_pool.queued.load(), g_pool.workers.load(), g_pool.aux_workers, g_pool.idle};
-    pthread_mutex_unlock(&task_spin);
-    return info;
+    MutexGuard g(&task_spin);
+    return TaskPoolInfo{g_pool.queued.load(), g_pool.workers.load(), g_pool.aux_workers, g_pool.idle};
 }
 
 int init_task_pool() {
     sem_init(&task_sema, 0, 0);
-    if (!task_mem) task_mem = create_bin_mem(nullptr, TASK_MEM_CHUNK, true);
-    reg_thd_loop(THD_TASK, task_proc_loop);
-    reg_thd_loop(THD_AUX_TASK, task_proc_loop);
+    if (!task_mem) {
+        task_mem = create_bin_mem(nullptr, TASK_MEM_CHUNK, true);
+        mem_set_name(as_ctx(task_mem), "task_mem");
+    }
+    *thd_loop_slot(THD_TASK) = task_proc_loop;
+    *thd_loop_slot(THD_AUX_TASK) = task_proc_loop;
     int32_t n = g_task_thd_num > 0 ? g_task_thd_num : 0;
-    pthread_mutex_lock(&task_spin);
     TaskPool& p = g_pool;
-    p.trans_q = p.normal_q = TaskQueue{};
-    p.queued = 0;
-    p.aux_workers = 0;
-    p.kill = false;
-    p.last_take = p.last_seen_take = p.idle_account = p.window_start = 0;
-    if (p.times.wait_ms == 0) p.times = TaskPoolTimes{1000, 100000, 300000};
-    // Counted before they start, so that a new worker never finds itself
-    // missing from the counters; corrected below for those that failed.
-    p.workers = n;
-    p.idle = n;
-    pthread_mutex_unlock(&task_spin);
+    {
+        MutexGuard g(&task_spin);
+        p.trans_q = p.normal_q = TaskQueue{};
+        p.queued = 0;
+        p.aux_workers = 0;
+        p.kill = false;
+        p.last_take = p.last_seen_take = p.idle_account = p.window_start = 0;
+        if (p.times.wait_ms == 0) p.times = TaskPoolTimes{1000, 100000, 300000};
+        // Counted before they start, so that a new worker never finds itself
+        // missing from the counters; corrected below for those that failed.
+        p.workers = n;
+        p.idle = n;
+    }
     int started = make_task_thds(n);
-    pthread_mutex_lock(&task_spin);
+    MutexGuard g(&task_spin);
     p.workers -= n - started;
     p.idle -= n - started;
-    pthread_mutex_unlock(&task_spin);
     return started;
 }
 
@@ -226,18 +236,21 @@ Request* make_request(DBC* session) {
 int add_task(Task* task) {
     task->next = nullptr;
     bool writing = false;
-    if (task->kind == TASK_REQUEST && g_task_trans_ops.session_writing) {
+    // Without the transaction layer every request goes to the normal queue.
+    if (task->kind == TASK_REQUEST && g_txn_up.session_writing) {
         DBC* s = reinterpret_cast<Request*>(task)->session;
-        writing = s && g_task_trans_ops.session_writing(s);
+        writing = s && g_txn_up.session_writing(s);
     }
-    pthread_mutex_lock(&task_spin);
-    push_task(writing ? g_pool.trans_q : g_pool.normal_q, task);
-    g_pool.queued.fetch_add(1, std::memory_order_relaxed);
-    pthread_mutex_unlock(&task_spin);
+    {
+        MutexGuard g(&task_spin);
+        push_task(writing ? g_pool.trans_q : g_pool.normal_q, task);
+        g_pool.queued.fetch_add(1, std::memory_order_relaxed);
+    }
     return sem_post(&task_sema);
 }
 
 Task* get_task(int32_t& turn) {
+    ZV_ASSERT(mutex_held(&task_spin));
     int64_t p = g_trans_req_privilege;
     turn = turn + 1;
     if (turn > p + 1) turn = 0;
@@ -255,72 +268,76 @@ void task_proc_loop(Thd* thd) {
     wait_sys_running();
     thd_set_state(thd, THD_IDLE);
     while (!p.kill.load(std::memory_order_relaxed) || p.queued.load(std::memory_order_relaxed) > 0) {
-        pthread_mutex_lock(&task_spin);
-        uint32_t wait_ms = p.times.wait_ms;
-        pthread_mutex_unlock(&task_spin);
+        uint32_t wait_ms;
+        {
+            MutexGuard g(&task_spin);
+            wait_ms = p.times.wait_ms;
+        }
         int64_t before = mono_ms();
         wait_task_sema(wait_ms);
         int64_t now = mono_ms();
-        pthread_mutex_lock(&task_spin);
-        if (aux) p.idle_account += now - before;
-        Task* task = get_task(turn);
-        if (!task) {
-            if (aux && aux_should_retire(now)) {
-                // Leaves the counters in one step: they always add up.
-                p.idle -= 1;
-                p.aux_workers -= 1;
-                p.workers.fetch_sub(1);
-                retired = true;
-                pthread_mutex_unlock(&task_spin);
-                break;
+        Task* task;
+        {
+            MutexGuard g(&task_spin);
+            if (aux) p.idle_account += now - before;
+            task = get_task(turn);
+            if (!task) {
+                if (aux && aux_should_retire(now)) {
+                    // Leaves the counters in one step: they always add up.
+                    p.idle -= 1;
+                    p.aux_workers -= 1;
+                    p.workers.fetch_sub(1);
+                    retired = true;
+                    break;
+                }
+                continue;
             }
-            pthread_mutex_unlock(&task_spin);
-            continue;
+            p.idle -= 1;
+            p.queued.fetch_sub(1, std::memory_order_relaxed);
+            p.last_take = now;
         }
-        p.idle -= 1;
-        p.queued.fetch_sub(1, std::memory_order_relaxed);
-        p.last_take = now;
-        pthread_mutex_unlock(&task_spin);
 
         prepare_for_task(thd);
         run_task(thd, task);
 
-        pthread_mutex_lock(&task_spin);
+        MutexGuard g(&task_spin);
         p.idle += 1;
         thd_set_state(thd, THD_IDLE);
-        pthread_mutex_unlock(&task_spin);
     }
     if (!retired) {
         // Ending at shut-down, counted idle.
-        pthread_mutex_lock(&task_spin);
+        MutexGuard g(&task_spin);
         p.idle -= 1;
         if (aux) p.aux_workers -= 1;
         p.workers.fetch_sub(1);
-        pthread_mutex_unlock(&task_spin);
     }
     std::printf("task thd %u exit\r\n", thd->tid);
 }
 
 void exec_task(Task* task) {
     Thd* thd = curr_thd();
-    TaskRunFn run = task->kind < TASK_KIND_MAX && task->kind != TASK_REQUEST ? g_runners[task->kind] : nullptr;
-    ExFrame fr;
-    try {
-        if (g_task_trans_ops.attach_own) g_task_trans_ops.attach_own(thd);
-        if (run) run(task);
-    } catch (const RkError& e) {
-        fr.caught(e);
-        if (g_task_trans_ops.abort_failed) g_task_trans_ops.abort_failed(thd);
-        if (g_task_trans_ops.attach_own) g_task_trans_ops.attach_own(thd);
-        fr.pass_on();
-        return;
-    }
-    if (g_task_trans_ops.attach_own) g_task_trans_ops.attach_own(thd);
+    TaskRunFn* slot = task->kind != TASK_REQUEST ? task_runner_slot(task->kind) : nullptr;
+    TaskRunFn run = slot ? *slot : nullptr;
+    // Without the transaction layer a task runs without attaching and
+    // aborting a transaction.
+    auto attach = [thd] {
+        if (g_txn_up.attach_own) g_txn_up.attach_own(thd);
+    };
+    const int level = ex_run(
+        [&] {
+            attach();
+            if (run) run(task);
+        },
+        [&](int) {
+            if (g_txn_up.abort_failed) g_txn_up.abort_failed(thd);
+            attach();
+        });
+    if (level == 0) attach();
 }
 
 void check_task_handle_thds() {
     TaskPool& p = g_pool;
-    pthread_mutex_lock(&task_spin);
+    MutexGuard g(&task_spin);
     int32_t want = 0;
     if (p.queued.load(std::memory_order_relaxed) > 0 && p.idle == 0 && p.last_take == p.last_seen_take) {
         int32_t room = aux_limit() - p.aux_workers;
@@ -331,14 +348,13 @@ void check_task_handle_thds() {
         p.idle += want;
     }
     p.last_seen_take = p.last_take;
-    pthread_mutex_unlock(&task_spin);
+    g.unlock();
     if (want == 0) return;
     int started = make_aux_task_thds(want);
-    pthread_mutex_lock(&task_spin);
+    MutexGuard again(&task_spin);
     p.aux_workers -= want - started;
     p.workers.fetch_sub(want - started);
     p.idle -= want - started;
-    pthread_mutex_unlock(&task_spin);
 }
 
 void stop_task_thds() {
@@ -346,15 +362,11 @@ void stop_task_thds() {
     while (g_pool.workers.load() > 0) usleep(10000);
 }
 
-void reg_pool_check(PoolCheck pool, void (*check)()) {
-    if (pool <= POOL_RPC) g_pool_checks[pool] = check;
-}
-
 void check_pools(uint32_t tick) {
     switch (tick % 10) {
-        case 0: if (g_pool_checks[POOL_MSG]) g_pool_checks[POOL_MSG](); break;
-        case 3: if (g_pool_checks[POOL_RFC]) g_pool_checks[POOL_RFC](); break;
-        case 6: if (g_pool_checks[POOL_RPC]) g_pool_checks[POOL_RPC](); break;
+        case 0: if (g_cluster_up.check_msg_pool) g_cluster_up.check_msg_pool(); break;
+        case 3: if (g_cluster_up.check_rfc_pool) g_cluster_up.check_rfc_pool(); break;
+        case 6: if (g_cluster_up.check_rpc_pool) g_cluster_up.check_rpc_pool(); break;
         case 9: check_task_handle_thds(); break;
         default: break;
     }

@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "runtime/thd.h"
+#include "runtime/upcall.h"
 
 struct DBC;
 struct ZVParam;
@@ -39,24 +40,13 @@ struct Request {
     ZVParam* params;
 };
 
-// Runs a task of one kind. Kind 1 runs as is (it handles its own errors);
-// the other kinds run inside exec_task's error frame. Registered by the
-// layers that own the kinds; a kind without a runner does nothing.
-using TaskRunFn = void (*)(Task* task);
-void reg_task_runner(uint32_t kind, TaskRunFn run);
-
-// What the transaction layer provides to the pool; unset hooks are skipped
-// (a request then goes to the normal queue).
-struct TaskTransOps {
-    // The session's transaction is active and has run a writing command.
-    bool (*session_writing)(DBC* session);
-    // Makes the thread's own control block its current transaction.
-    void (*attach_own)(Thd* thd);
-    // After a failed task: undo the command's callbacks, abort the
-    // transaction and the pipes the thread still has open.
-    void (*abort_failed)(Thd* thd);
-};
-extern TaskTransOps g_task_trans_ops;
+// Where the runner of a task kind is kept: an entry of the owning layer's
+// upcall table (kind 1 requests, 2 plan fragments, 9 jobs, 14 stream
+// synchronisations), null for other kinds. Kind 1 runs as is (it handles
+// its own errors); the other kinds run inside exec_task's error frame; a
+// kind whose runner is not bound (its layer is not built) does nothing. The
+// composition root fills the tables; tests set runners through this.
+TaskRunFn* task_runner_slot(uint32_t kind);
 
 // Memory of Request records: locked, 2 MB chunks.
 extern BinMem* task_mem;
@@ -104,8 +94,5 @@ void check_task_handle_thds();
 void stop_task_thds();
 
 // The main loop's pool checks, spread over a cycle of ten ticks: 0 node
-// messages, 3 remote calls, 6 pipes, 9 tasks. The layers owning the first
-// three register theirs.
-enum PoolCheck : uint32_t { POOL_MSG = 0, POOL_RFC = 1, POOL_RPC = 2 };
-void reg_pool_check(PoolCheck pool, void (*check)());
+// messages, 3 remote calls, 6 pipes (the cluster layer's upcalls), 9 tasks.
 void check_pools(uint32_t tick);

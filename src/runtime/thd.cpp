@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "runtime/error.h"
+#include "runtime/guard.h"
+#include "runtime/upcall.h"
 
-const CharSet* g_thd_def_charset = nullptr;
-TransIdFn g_trans_id_of = nullptr;
 Thd thd_list;
 pthread_mutex_t thd_spin = PTHREAD_MUTEX_INITIALIZER;
 
@@ -29,8 +29,9 @@ void prepare_thd(Thd* thd, uint32_t kind) {
 
 void init_thd_mem(Thd* thd, uint32_t chunk_size) {
     init_bin_mem(&thd->own_mem, chunk_size, false, nullptr);
+    mem_set_name(as_ctx(&thd->own_mem), "thread");
     thd->mem = as_ctx(&thd->own_mem);
-    thd->charset = g_thd_def_charset;
+    thd->charset = thd_default_charset();
     thd->res_list.next = thd->res_list.prev = &thd->res_list;
 }
 
@@ -45,26 +46,15 @@ void destroy_thd(Thd* thd) {
     pthread_mutex_destroy(&thd->mutex);
 }
 
-uint64_t trans_id_of(const TransCtl* trans) { return trans && g_trans_id_of ? g_trans_id_of(trans) : 0; }
+const CharSet* thd_default_charset() { return g_types_up.default_charset ? g_types_up.default_charset() : nullptr; }
+
+uint64_t trans_id_of(const TransCtl* trans) {
+    return trans && g_txn_up.trans_id_of ? g_txn_up.trans_id_of(trans) : 0;
+}
 
 void thd_set_session(Thd* thd, DBC* session) {
-    pthread_mutex_lock(&thd_spin);
+    MutexGuard g(&thd_spin);
     thd->session = session;
-    pthread_mutex_unlock(&thd_spin);
-}
-
-void thd_push_res(Thd* thd, ResKind kind, void* obj) {
-    if (thd->res_count >= THD_RES_MAX) rk_throw(LV_SYSTEM, ERR_NO_SUPPORT);
-    thd->res[thd->res_count++] = ResEntry{kind, obj};
-}
-
-void thd_pop_res(Thd* thd, void* obj) {
-    for (uint32_t i = thd->res_count; i-- > 0;) {
-        if (thd->res[i].obj != obj) continue;
-        std::memmove(&thd->res[i], &thd->res[i + 1], (thd->res_count - i - 1) * sizeof(ResEntry));
-        thd->res[--thd->res_count] = ResEntry{};
-        return;
-    }
 }
 
 void thd_add_res_item(Thd* thd, ResItem* item) {
@@ -92,27 +82,24 @@ void thd_release_res_items(Thd* thd) {
 }
 
 void init_thd_mgr() {
-    pthread_mutex_lock(&thd_spin);
+    MutexGuard g(&thd_spin);
     thd_list.next = thd_list.prev = &thd_list;
-    pthread_mutex_unlock(&thd_spin);
 }
 
 void link_thd(Thd* thd) {
-    pthread_mutex_lock(&thd_spin);
+    MutexGuard g(&thd_spin);
     if (!thd_list.next) thd_list.next = thd_list.prev = &thd_list;
     thd->prev = thd_list.prev;
     thd->next = &thd_list;
     thd_list.prev->next = thd;
     thd_list.prev = thd;
-    pthread_mutex_unlock(&thd_spin);
 }
 
 void unlink_thd(Thd* thd) {
-    pthread_mutex_lock(&thd_spin);
+    MutexGuard g(&thd_spin);
     if (thd->prev) {
         thd->prev->next = thd->next;
         thd->next->prev = thd->prev;
         thd->prev = thd->next = nullptr;
     }
-    pthread_mutex_unlock(&thd_spin);
 }

@@ -72,11 +72,11 @@ enum ThdState : int16_t {
 constexpr uint32_t THD_INT_CANCEL = 101;
 constexpr uint32_t THD_INT_DEADLOCK = 102;
 
-// Kinds of entries on the held-resource stack.
-enum ResKind : uint32_t { RES_NONE = 0, RES_MUTEX = 1, RES_BUFF_LOCK = 2 };
-
+// An entry of the held-resource stack (held_res.h): the kind, which knows
+// how to release it, and the object.
+struct ResKindBase;
 struct ResEntry {
-    uint32_t kind;
+    const ResKindBase* kind;
     void* obj;
 };
 
@@ -177,14 +177,12 @@ struct Thd {
     ErrState err;
 };
 
-// The working character set given to every thread and task; set by the
-// character-set layer at start-up (null before).
-extern const CharSet* g_thd_def_charset;
+// The working character set given to every thread and task: the types
+// layer's default (null before that layer is bound).
+const CharSet* thd_default_charset();
 
-// The id of a transaction control block; set by the transaction layer.
-// trans_id_of gives 0 for null or while no function is set.
-using TransIdFn = uint64_t (*)(const TransCtl* trans);
-extern TransIdFn g_trans_id_of;
+// The id of a transaction control block: 0 for null, and while the
+// transaction layer is not built.
 uint64_t trans_id_of(const TransCtl* trans);
 
 // The calling thread's record, null on a thread without one.
@@ -222,8 +220,3 @@ void init_thd_mgr();
 // Appends a record to thd_list / unlinks it, under thd_spin.
 void link_thd(Thd* thd);
 void unlink_thd(Thd* thd);
-
-// The held-resource stack: push after taking a mutex or buffer lock, pop
-// (the most recent entry naming obj) after releasing it.
-void thd_push_res(Thd* thd, ResKind kind, void* obj);
-void thd_pop_res(Thd* thd, void* obj);

@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "runtime/dbc.h"
+#include "runtime/guard.h"
 #include "runtime/thd.h"
+#include "runtime/zv_assert.h"
 
 namespace {
 
 uint32_t count_thds() {
+    ZV_ASSERT(mutex_held(&thd_spin));
     uint32_t n = 0;
     for (Thd* t = thd_list.next; t && t != &thd_list; t = t->next) ++n;
     return n;
@@ -17,6 +20,7 @@ uint32_t count_thds() {
 // Fields that their thread writes while we read are loaded atomically; the
 // session is set and cleared under thd_spin, which we hold.
 void fill(ThdStatus& r, Thd* t) {
+    ZV_ASSERT(mutex_held(&thd_spin));
     r = ThdStatus{};
     r.id = t->tid;
     r.kind = t->kind;
@@ -39,30 +43,27 @@ void fill(ThdStatus& r, Thd* t) {
 
 ThdStatus* collect_thd_status(MemCtx* ctx, uint32_t* count) {
     for (;;) {
-        pthread_mutex_lock(&thd_spin);
-        uint32_t room = count_thds();
-        pthread_mutex_unlock(&thd_spin);
+        uint32_t room;
+        {
+            MutexGuard g(&thd_spin);
+            room = count_thds();
+        }
         *count = 0;
         if (room == 0) return nullptr;
         // Some room for threads that start meanwhile; a list that grew
         // beyond it is counted again.
         room += 8;
         auto* rows = static_cast<ThdStatus*>(mc_alloc(ctx, room * static_cast<uint32_t>(sizeof(ThdStatus))));
-        pthread_mutex_lock(&thd_spin);
+        MutexGuard g(&thd_spin);
         uint32_t n = count_thds();
-        if (n == 0) {
-            pthread_mutex_unlock(&thd_spin);
-            mc_free(ctx, rows);
-            return nullptr;
-        }
-        if (n <= room) {
+        if (n > 0 && n <= room) {
             uint32_t i = 0;
             for (Thd* t = thd_list.next; t && t != &thd_list; t = t->next) fill(rows[i++], t);
-            pthread_mutex_unlock(&thd_spin);
             *count = n;
             return rows;
         }
-        pthread_mutex_unlock(&thd_spin);
+        g.unlock();
         mc_free(ctx, rows);
+        if (n == 0) return nullptr;
     }
 }

@@ -14,11 +14,12 @@
 #include <unistd.h>
 
 #include "runtime/dbc.h"
-#include "runtime/setup.h"
+#include "runtime/guard.h"
+#include "runtime/log_text.h"
 #include "runtime/mem.h"
 #include "runtime/redact.h"
+#include "runtime/setup.h"
 #include "runtime/sysinfo_linux.h"
-#include "runtime/text_hooks.h"
 #include "runtime/thd.h"
 
 namespace {
@@ -174,9 +175,8 @@ void put_statement(Line& l, const Thd* thd, const DBC* s) {
 }
 
 void write_aux_line(const int& fd, const Line& l, const char* path, std::atomic<bool>* failed) {
-    pthread_mutex_lock(&g_aux_log_mutex);
+    MutexGuard g(&g_aux_log_mutex);
     if (fd >= 0) write_log(fd, l.buf, l.n, path, failed);
-    pthread_mutex_unlock(&g_aux_log_mutex);
 }
 
 }  // namespace
@@ -203,19 +203,22 @@ bool write_log(int fd, const void* data, size_t len, const char* path, std::atom
 
 bool init_err_mgr(const char* log_dir, const char** failed) {
     std::snprintf(g_log_dir, sizeof g_log_dir, "%s", log_dir);
-    pthread_mutex_lock(&g_err_log_mutex);
-    close_fd(g_err_fd);
-    g_err_fd = open_log(g_err_path, "ERROR.LOG", true, &g_err_failed);
-    const int err_errno = errno;
-    pthread_mutex_unlock(&g_err_log_mutex);
-    pthread_mutex_lock(&g_aux_log_mutex);
-    close_fd(g_event_fd);
-    close_fd(g_trace_fd);
-    g_event_fd = open_log(g_event_path, "EVENT.LOG", false, &g_event_failed);
-    const int event_errno = errno;
-    g_trace_fd = open_log(g_trace_path, "TRACE.LOG", false, &g_trace_failed);
-    const int trace_errno = errno;
-    pthread_mutex_unlock(&g_aux_log_mutex);
+    int err_errno, event_errno, trace_errno;
+    {
+        MutexGuard g(&g_err_log_mutex);
+        close_fd(g_err_fd);
+        g_err_fd = open_log(g_err_path, "ERROR.LOG", true, &g_err_failed);
+        err_errno = errno;
+    }
+    {
+        MutexGuard g(&g_aux_log_mutex);
+        close_fd(g_event_fd);
+        close_fd(g_trace_fd);
+        g_event_fd = open_log(g_event_path, "EVENT.LOG", false, &g_event_failed);
+        event_errno = errno;
+        g_trace_fd = open_log(g_trace_path, "TRACE.LOG", false, &g_trace_failed);
+        trace_errno = errno;
+    }
     const char* bad = g_err_fd < 0 ? g_err_path : g_event_fd < 0 ? g_event_path : g_trace_fd < 0 ? g_trace_path : nullptr;
     if (failed) *failed = bad;
     errno = g_err_fd < 0 ? err_errno : g_event_fd < 0 ? event_errno : trace_errno;
@@ -223,13 +226,13 @@ bool init_err_mgr(const char* log_dir, const char** failed) {
 }
 
 void close_err_mgr() {
-    pthread_mutex_lock(&g_err_log_mutex);
-    close_fd(g_err_fd);
-    pthread_mutex_unlock(&g_err_log_mutex);
-    pthread_mutex_lock(&g_aux_log_mutex);
+    {
+        MutexGuard g(&g_err_log_mutex);
+        close_fd(g_err_fd);
+    }
+    MutexGuard g(&g_aux_log_mutex);
     close_fd(g_event_fd);
     close_fd(g_trace_fd);
-    pthread_mutex_unlock(&g_aux_log_mutex);
 }
 
 void reg_err_log(int32_t level, int32_t row, uint32_t code, const char* msg) {
@@ -276,12 +279,11 @@ void reg_err_log(int32_t level, int32_t row, uint32_t code, const char* msg) {
         put_statement(l, thd, s);
         l.put("\r\n");
     }
-    pthread_mutex_lock(&g_err_log_mutex);
+    MutexGuard g(&g_err_log_mutex);
     if (g_err_fd >= 0) {
         roll_over_if_full(t);
         if (g_err_fd >= 0) write_log(g_err_fd, l.buf, l.n, g_err_path, &g_err_failed);
     }
-    pthread_mutex_unlock(&g_err_log_mutex);
 }
 
 void reg_sys_event(const char* event, const char* subject, const char* object, const char* fmt, ...) {

@@ -4,11 +4,10 @@
 
 #include <cstdarg>
 
-// An upper bound of the length vsnprintf gives for a format and its
-// arguments (%s counts its text, 6 for a null pointer; %d, %u, %x and %p 32;
-// %c 2; widths and precisions nothing). Reads the arguments as the
-// formatter does.
+// The length vsnprintf gives for a format and its arguments, widths and
+// precisions included (0 for a format it refuses). Reads its own copy of
+// the arguments: args can be used again.
 int rk_compute_vslen(const char* format, va_list args);
 // Formats into a new text from the current memory context, sized by
-// rk_compute_vslen.
+// rk_compute_vslen, so never cut.
 char* tstr_format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -14,19 +14,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "runtime/sys_state.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
+#include "runtime/global_mutex.h"
 #include "runtime/mem.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
 #include "runtime/sga.h"
-#include "runtime/global_mutex.h"
+#include "runtime/sys_state.h"
 #include "runtime/sysinfo_linux.h"
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
+#include "server/upcalls.h"
 #include "types/charset/cs_sets.h"
 #include "types/str_regexp_pcre.h"
 #include "types/type_conver.h"
@@ -182,7 +183,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     refresh_sys_clock();
     // Managers.
     follow_malloc_limit(nullptr);
-    reg_setup_action("max_malloc_once", follow_malloc_limit);
+    set_setup_action("max_malloc_once", follow_malloc_limit);
     init_mem_mgr();
     make_home_dirs();
     // Types: the descriptor table, character sets, the conversion matrix,
@@ -190,7 +191,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_dtype_tab();
     init_charsets();
     init_converts_map();
-    init_type_hooks();
+    bind_upcalls();
     init_regexp();
     // The main thread works in the system database as the system user.
     main_thd.db_id = main_thd.user_id = main_thd.schema_id = 1;
@@ -202,7 +203,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     open_logs();
     init_event_trace_mgr();
     init_reg_command("./ZVLOG");
-    // Running.
+    // Running, once every built layer's upcalls are bound.
+    check_bound_upcalls();
     set_sys_state(SYS_RUNNING);
     std::printf("All service started.\r\n");
     std::fflush(stdout);

@@ -66,7 +66,7 @@ void trim_char(ZVVar* args, ZVVar* result, int sides) {
         return;
     }
     uint32_t k = str_charlen(c, c + clen);
-    if (clen > k) rk_throw(LV_ERROR, 978);
+    if (clen > k) rk_throw(LV_ERROR, ERR_TRIM_CHAR_LEN);
     const char* b = var_data(&args[0]);
     const char* e = b + var_len(&args[0]);
     const char* start = b;

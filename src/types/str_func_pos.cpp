@@ -28,7 +28,7 @@ uint32_t str_charlen(const char* p, const char* end) {
 }
 
 void check_text_len(uint64_t n) {
-    if (n > VAR_MAX_LEN) rk_throw(LV_ERROR, 963);
+    if (n > VAR_MAX_LEN) rk_throw(LV_ERROR, ERR_STR_TRUNC);
 }
 
 namespace {

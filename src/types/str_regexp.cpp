@@ -31,21 +31,15 @@ RxSet rx_set() {
 
 // A text as PCRE reads it; a converted copy is freed with it.
 struct RxText {
-    const char* p = nullptr;
-    uint32_t len = 0;
-    char* owned = nullptr;
+    ConvText conv;
+    const char* p;
+    uint32_t len;
 
-    RxText(const ZVVar* v, bool convert) : p(var_data(v)), len(var_len(v)) {
-        if (!convert) return;
-        int n = 0;
-        const char* r = dbs2nutf(p, static_cast<int>(len), nullptr, 0, &n);
-        if (r != p) owned = const_cast<char*>(r);
-        p = r;
-        len = static_cast<uint32_t>(n);
-    }
-    ~RxText() { mc_free_owned(owned); }
-    RxText(const RxText&) = delete;
-    RxText& operator=(const RxText&) = delete;
+    RxText(const ZVVar* v, bool convert)
+        : conv(convert ? dbs2nutf(var_data(v), static_cast<int>(var_len(v)), nullptr, 0)
+                       : ConvText{var_data(v), static_cast<int>(var_len(v)), nullptr}),
+          p(conv.text),
+          len(static_cast<uint32_t>(conv.len)) {}
 };
 
 int compile_options(int options, RxSet set) { return set.utf8 ? options | PCRE_UTF8 : options; }
@@ -83,13 +77,8 @@ void set_text(ZVVar* result, const char* p, uint32_t n, RxSet set) {
         var_set_bytes(result, n ? p : "", n);
         return;
     }
-    int m = 0;
-    const char* r = ccs2ndbs(cs_utf8(), p, static_cast<int>(n), nullptr, 0, &m);
-    struct Free {
-        const char* p;
-        ~Free() { mc_free_owned(const_cast<char*>(p)); }
-    } guard{r != p ? r : nullptr};
-    var_set_bytes(result, r, static_cast<uint32_t>(m));
+    ConvText r = ccs2ndbs(cs_utf8(), p, static_cast<int>(n), nullptr, 0);
+    var_set_bytes(result, r.text, static_cast<uint32_t>(r.len));
 }
 
 // Finds the occurrence-th match of the full argument list (subject,

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "runtime/thd.h"
-#include "types/str_func.h"
 #include "types/charset/cs_convert.h"
+#include "types/str_func.h"
 #include "types/type_blob.h"
 #include "types/type_buf.h"
 
@@ -35,12 +35,10 @@ void send_text(DBC* session, const char* prefix, const char* text, uint32_t n, b
         if (n) dbc_send(session, text, n);
         return;
     }
-    int m = 0;
-    const char* conv = dbs2ncs(session, text, static_cast<int>(n), nullptr, 0, &m);
-    dbc_send_u32(session, static_cast<uint32_t>(m) + extra);
+    ConvText conv = dbs2ncs(session, text, static_cast<int>(n), nullptr, 0);
+    dbc_send_u32(session, static_cast<uint32_t>(conv.len) + extra);
     if (prefix) dbc_send(session, prefix, 1);
-    dbc_send(session, conv, static_cast<uint32_t>(m));
-    if (conv != text) mc_free_owned(const_cast<char*>(conv));
+    dbc_send(session, conv.text, static_cast<uint32_t>(conv.len));
 }
 
 bool differ_by_handler(const DBC* s) {

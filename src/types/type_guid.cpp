@@ -4,9 +4,8 @@
 #include <cstring>
 
 #include "runtime/error.h"
+#include "runtime/upcall.h"
 #include "types/type_buf.h"
-
-void (*g_alloc_guid)(uint8_t* out) = nullptr;
 
 namespace {
 
@@ -100,9 +99,10 @@ void guid_upper(ZVVar* args, ZVVar* result) { guid_text(args, result, UPPER_DIGI
 void guid_lower(ZVVar* args, ZVVar* result) { guid_text(args, result, LOWER_DIGITS); }
 
 void get_sys_guid(ZVVar*, ZVVar* result) {
-    if (!g_alloc_guid) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // Without the catalog there is no identifier generator.
+    if (!g_catalog_up.alloc_guid) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     auto* p = reinterpret_cast<uint8_t*>(var_room(result, GUID_LEN));
-    g_alloc_guid(p);
+    g_catalog_up.alloc_guid(p);
     var_set_in_buf(result, GUID_LEN);
 }
 

@@ -18,17 +18,14 @@ void guid_e_cmp(ZVVar* args, ZVVar* result);
 void guid_ne_cmp(ZVVar* args, ZVVar* result);
 void guid_upper(ZVVar* args, ZVVar* result);
 void guid_lower(ZVVar* args, ZVVar* result);
+// SYS_GUID: a new identifier from the catalog (its alloc_guid upcall);
+// raises ERR_NO_SUPPORT while the catalog is not built.
 void get_sys_guid(ZVVar* args, ZVVar* result);
 
 // Conversions: GUID to CHAR, CHAR to GUID, BINARY to GUID.
 void guid2str(ZVVar* src, int mod, ZVVar* dst);
 void str2guid(ZVVar* src, int mod, ZVVar* dst);
 void bin_to_guid(ZVVar* src, int mod, ZVVar* dst);
-
-// Writes a new identifier unique within the server into 16 bytes; set by
-// the catalog's identifier manager at start-up. SYS_GUID raises while it is
-// unset.
-extern void (*g_alloc_guid)(uint8_t* out);
 
 // The registry rows of this file.
 TypeRows get_guid_rows();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/error.h"
+#include "runtime/upcall.h"
 #include "types/type_buf.h"
 
 const LobStore* g_lob_store = nullptr;

@@ -6,8 +6,8 @@
 #include "runtime/error.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
-#include "types/str_func.h"
 #include "types/charset/cs_convert.h"
+#include "types/str_func.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ uint8_t like_truth(ZVVar* args, ZVVar* result) {
     if (!var_is_null(&args[2])) {
         if (var_len(&args[2]) != 1) {
             var_set_cmp(result, BOOL_UNKNOWN);
-            rk_throw(LV_ERROR, 962);
+            rk_throw(LV_ERROR, ERR_ESCAPE_EXPR);
         }
         escape = static_cast<unsigned char>(var_data(&args[2])[0]);
         // Character by character, as the matcher reads the pattern: the
@@ -49,7 +49,7 @@ uint8_t like_truth(ZVVar* args, ZVVar* result) {
             char next = i + 1 < plen ? pat[i + 1] : 0;
             if (i + 1 == plen || (next != '_' && next != '%' && static_cast<unsigned char>(next) != escape)) {
                 var_set_cmp(result, BOOL_UNKNOWN);
-                rk_throw(LV_ERROR, 973);
+                rk_throw(LV_ERROR, ERR_ESCAPE_SEQ);
             }
             ++i;
         }
@@ -156,11 +156,9 @@ void str_output(ZVVar* v, DBC* session) {
         dbc_send(session, text, n);
         return;
     }
-    int out_len = 0;
-    const char* conv = dbs2ncs(session, text, static_cast<int>(n), nullptr, 0, &out_len);
-    dbc_send_u32(session, static_cast<uint32_t>(out_len));
-    dbc_send(session, conv, static_cast<uint32_t>(out_len));
-    if (conv != text) mc_free_owned(const_cast<char*>(conv));
+    ConvText conv = dbs2ncs(session, text, static_cast<int>(n), nullptr, 0);
+    dbc_send_u32(session, static_cast<uint32_t>(conv.len));
+    dbc_send(session, conv.text, static_cast<uint32_t>(conv.len));
 }
 
 void str_e_cmp(ZVVar* args, ZVVar* result) { compare(args, result, [](int r) { return r == 0; }); }

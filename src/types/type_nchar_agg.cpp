@@ -32,7 +32,7 @@ void set_in_buf(ZVVar* s, uint32_t len) {
 }
 
 // Notice 964: the aggregate skipped a NULL value.
-void note_null() { SetErr(LV_NOTICE, 964); }
+void note_null() { SetErr(LV_NOTICE, ERR_NULL_IGNORED); }
 
 // Frees the owned buffer and makes the state NULL without one.
 void clear_state(ZVVar* s) {

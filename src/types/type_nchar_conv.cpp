@@ -17,7 +17,7 @@ namespace {
 // Sets the text of a number: whole, or refused with error 963 when the
 // declared length m is positive and shorter.
 void set_number_text(ZVVar* dst, const char* text, uint32_t n, int m) {
-    if (m > 0 && static_cast<uint32_t>(m) < n) rk_throw(LV_ERROR, 963);
+    if (m > 0 && static_cast<uint32_t>(m) < n) rk_throw(LV_ERROR, ERR_STR_TRUNC);
     SetStrVar(dst, text, n);
 }
 
@@ -65,8 +65,8 @@ void fit_text(ZVVar* dst, const char* text, uint32_t n, int m) {
     if (m > 0 && n >= static_cast<uint32_t>(m)) {
         uint32_t keep = str_nclen(text, n, static_cast<uint32_t>(m));
         if (keep < n) {
-            if (!g_str_trunc_warning) rk_throw(LV_ERROR, 963);
-            SetErr(LV_NOTICE, 963);
+            if (!g_str_trunc_warning) rk_throw(LV_ERROR, ERR_STR_TRUNC);
+            SetErr(LV_NOTICE, ERR_STR_TRUNC);
             n = keep;
         }
     }

@@ -7,12 +7,12 @@
 #include <iterator>
 
 #include "runtime/setup.h"
+#include "runtime/upcall.h"
 #include "types/charset/cs_convert.h"
 #include "types/type_numops.h"
 
 using namespace numops;
 
-SysFuncHooks g_sys_func_hooks = {};
 
 TType* make_type_null() { return new_type("NULL", TypeID::Null, 0, nullptr, nullptr); }
 
@@ -28,10 +28,8 @@ DBC* session() { return curr_thd()->session; }
 // Sets UTF-8 text into the result in the thread's database set.
 void set_db_text(ZVVar* r, const char* utf8) {
     char buf[256];
-    int n = 0;
-    const char* t = utf2dbs(utf8, buf, sizeof buf, &n);
-    SetStrVar(r, t, static_cast<uint32_t>(n));
-    if (t != utf8 && t != buf) mc_free_owned(const_cast<char*>(t));
+    ConvText t = utf2dbs(utf8, buf, sizeof buf);
+    SetStrVar(r, t.text, static_cast<uint32_t>(t.len));
 }
 
 // A name field of the session, read no further than its array.
@@ -58,18 +56,18 @@ void is_sys_dba(ZVVar*, ZVVar* r) { var_set_bool(r, thd()->user_id == SYS_DBA_ID
 
 void get_curr_schema(ZVVar*, ZVVar* r) {
     if (!thd()->db_id || !session()) return var_set_null(r);
-    if (!g_sys_func_hooks.schema_name || !g_sys_func_hooks.user_name) raise_no_hook();
+    if (!g_catalog_up.schema_name || !g_catalog_up.user_name) raise_no_hook();
     uint32_t id = session()->schema_id;
-    const char* name = g_sys_func_hooks.schema_name(thd()->db_id, id);
-    if (!name) name = g_sys_func_hooks.user_name(id);
+    const char* name = g_catalog_up.schema_name(thd()->db_id, id);
+    if (!name) name = g_catalog_up.user_name(id);
     if (!name) return var_set_null(r);
     set_db_text(r, name);
 }
 
 void get_curr_dbname(ZVVar*, ZVVar* r) {
     if (!thd()->db_id) return var_set_null(r);
-    if (!g_sys_func_hooks.db_name) raise_no_hook();
-    const char* name = g_sys_func_hooks.db_name(thd()->db_id);
+    if (!g_catalog_up.db_name) raise_no_hook();
+    const char* name = g_catalog_up.db_name(thd()->db_id);
     set_db_text(r, name ? name : "");
 }
 
@@ -105,8 +103,8 @@ void get_err_str(ZVVar*, ZVVar* r) {
 
 void get_dbts(ZVVar*, ZVVar* r) {
     if (!thd()->curr_trans) return var_set_null(r);
-    if (!g_sys_func_hooks.trans_id) raise_no_hook();
-    var_set<uint64_t>(r, g_sys_func_hooks.trans_id(thd()->curr_trans));
+    if (!g_txn_up.trans_id_of) raise_no_hook();
+    var_set<uint64_t>(r, g_txn_up.trans_id_of(thd()->curr_trans));
 }
 
 int64_t sys_func_now_us() {

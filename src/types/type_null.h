@@ -9,18 +9,9 @@
 TType* make_type_null();
 TypeRows get_null_rows();
 
-// Look-ups in the catalog and the transaction manager, which sit above this
-// layer: they register these at start-up. Names are UTF-8, null when there
-// is no such object. A function whose look-up is not registered raises
-// ERR_NO_SUPPORT.
-struct SysFuncHooks {
-    const char* (*schema_name)(uint32_t db_id, uint32_t schema_id);
-    const char* (*user_name)(uint32_t user_id);
-    const char* (*db_name)(uint32_t db_id);  // "" for an unknown id
-    uint64_t (*trans_id)(const TransCtl* trans);
-};
-extern SysFuncHooks g_sys_func_hooks;
-
+// The names behind ids come from the catalog and the transaction stamp
+// from the transaction layer (their upcalls); a function whose layer is not
+// built raises ERR_NO_SUPPORT.
 void get_sys_userid(ZVVar* args, ZVVar* r);      // SYS_USERID, INTEGER
 void get_curr_userid(ZVVar* args, ZVVar* r);     // CURRENT_USERID, INTEGER
 void get_curr_schema_id(ZVVar* args, ZVVar* r);  // CURRENT_SCHEMAID, INTEGER

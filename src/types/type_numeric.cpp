@@ -171,7 +171,7 @@ namespace {
 constexpr int AGG_LEN = 17;
 constexpr int AVG_COUNT = 24;
 
-void note_null() { SetErr(LV_NOTICE, 964); }
+void note_null() { SetErr(LV_NOTICE, ERR_NULL_IGNORED); }
 
 void take_value(char* st, const ZVVar* in) {
     std::memset(st, 0, DEC_SIZE);

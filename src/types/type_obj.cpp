@@ -3,7 +3,7 @@
 // file.
 #include "types/type_obj.h"
 
-void (*g_free_obj)(void* obj) = nullptr;
+#include "runtime/upcall.h"
 
 void free_lob_handle(void* handle) {
     auto* h = static_cast<Blob*>(handle);
@@ -38,7 +38,9 @@ void free_obj(void* obj) {
         case OBJ_RECORD:
         case OBJ_VARRAY: free_udt_obj(static_cast<PlsObj*>(obj)); return;
         default:
-            if (g_free_obj) g_free_obj(obj);
+            // Other objects are the procedural runtime's; none exist before
+            // that layer is built.
+            if (g_pl_up.free_obj) g_pl_up.free_obj(obj);
     }
 }
 

@@ -4,11 +4,12 @@
 #include "types/type_table.h"
 
 #include <cstring>
+#include <optional>
 
 #include "runtime/err_format.h"
 #include "runtime/error.h"
-#include "runtime/text_hooks.h"
 #include "runtime/thd.h"
+#include "runtime/upcall.h"
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_log_text.h"
 #include "types/charset/cs_sets.h"
@@ -64,38 +65,31 @@ void copy_utf8(char* out, uint32_t size, const char* s, size_t n) {
 }
 
 // Runs a conversion that may raise while an error is being reported: the
-// recorded error is kept, and a failure makes the caller use the text as it
-// stands. Without a frame nothing may raise, so nothing is converted.
+// recorded error is kept, and a conversion error makes the caller use the
+// text as it stands. A failure of level 19 and above (memory, abort) is not
+// a conversion error and goes on outwards. Without a frame nothing may
+// raise, so nothing is converted.
 template <class F>
 bool try_convert(F&& f) {
     Thd* thd = curr_thd();
     if (!thd || !thd->frame) return false;
     ErrState saved = thd->err;
-    bool ok = true;
-    {
-        ExFrame fr;
-        try {
-            f();
-        } catch (const RkError& e) {
-            fr.caught(e);
-            ok = false;
-        }
-    }
+    const int level = ex_run(f);
     thd->err = saved;
-    return ok;
+    return level == 0;
 }
 
 bool cell_text(const ZVVar* cells, int i, char* out, uint32_t size) {
     const ZVVar* v = arg_cell(cells, i);
     if (var_is_null(v) || arg_type(cells, i) != TypeID::Char || size == 0) return false;
-    const char* conv = nullptr;
-    int n = 0;
-    if (!try_convert([&] { conv = dbs2nutf(var_data(v), static_cast<int>(var_len(v)), nullptr, 0, &n); })) {
-        copy_utf8(out, size, var_data(v), var_len(v));
-        return true;
+    const char* text = var_data(v);
+    size_t n = var_len(v);
+    std::optional<ConvText> conv;
+    if (try_convert([&] { conv.emplace(dbs2nutf(text, static_cast<int>(n), nullptr, 0)); })) {
+        text = conv->text;
+        n = static_cast<size_t>(conv->len);
     }
-    copy_utf8(out, size, conv, static_cast<size_t>(n));
-    mc_free(curr_mem(), const_cast<char*>(conv));
+    copy_utf8(out, size, text, n);
     return true;
 }
 
@@ -121,35 +115,27 @@ T cell_int(const ZVVar* cells, int i, TypeID type_id) {
 int32_t cell_i4(const ZVVar* cells, int i) { return cell_int<int32_t>(cells, i, TypeID::Integer); }
 int64_t cell_i8(const ZVVar* cells, int i) { return cell_int<int64_t>(cells, i, TypeID::BigInt); }
 
-const CellArgOps cell_ops = {cell_text, cell_i4, cell_i8};
-
-// Both hooks give null when the text stands as it is.
-char* to_utf8(const CharSet* cs, const char* text, uint32_t len, uint32_t* out_len) {
-    if (!cs || cs_same_set(cs, cs_utf8())) return nullptr;
-    const char* r = nullptr;
-    int n = 0;
-    if (!try_convert([&] { r = ccs2nccs(cs, cs_utf8(), text, static_cast<int>(len), nullptr, 0, &n); }))
-        return nullptr;
-    *out_len = static_cast<uint32_t>(n);
-    return const_cast<char*>(r);
-}
-
+// Text from UTF-8 into cs for the runtime's replies: a new buffer of the
+// current context, which the caller frees, or null when the text stands as
+// it is (one set, no set, or a text that does not convert).
 char* from_utf8(const CharSet* cs, const char* text, uint32_t len, uint32_t* out_len) {
-    if (!cs || cs_same_set(cs, cs_utf8())) return nullptr;
-    const char* r = nullptr;
-    int n = 0;
-    if (!try_convert([&] { r = ccs2nccs(cs_utf8(), cs, text, static_cast<int>(len), nullptr, 0, &n); }))
+    if (!cs || cs_same_set(cs_utf8(), cs)) return nullptr;
+    std::optional<ConvText> r;
+    if (!try_convert([&] { r.emplace(ccs2nccs(cs_utf8(), cs, text, static_cast<int>(len), nullptr, 0)); }))
         return nullptr;
-    *out_len = static_cast<uint32_t>(n);
-    return const_cast<char*>(r);
+    *out_len = static_cast<uint32_t>(r->len);
+    return r->take();
 }
 
 }  // namespace
 
-void init_type_hooks() {
-    set_cell_arg_ops(&cell_ops);
-    g_cs_to_utf8 = to_utf8;
-    g_utf8_to_cs = from_utf8;
-    g_cs_to_utf8_log = cs_to_utf8_for_log;
-    g_thd_def_charset = cs_utf8();
+TypesUpcalls types_upcalls() {
+    TypesUpcalls t{};
+    t.cs_to_utf8_log = cs_to_utf8_for_log;
+    t.utf8_to_cs = from_utf8;
+    t.cell_text = cell_text;
+    t.cell_i4 = cell_i4;
+    t.cell_i8 = cell_i8;
+    t.default_charset = cs_utf8;
+    return t;
 }

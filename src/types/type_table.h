@@ -3,6 +3,7 @@
 // messages, converting log and reply texts, the threads' default set).
 #pragma once
 
+#include "runtime/upcall.h"
 #include "types/type_var.h"
 
 // The table of built-in type descriptors by type id (slots 0 to 46, empty
@@ -18,6 +19,6 @@ const TType* type_by_id(TypeID id);
 // in sys_dtypes under its type id.
 void init_dtype_tab();
 
-// Registers the types layer's hooks with the runtime; called at start-up
-// after the character sets are loaded.
-void init_type_hooks();
+// What the types layer lends to the runtime below it: the composition root
+// binds it as g_types_up once the character sets are loaded.
+TypesUpcalls types_upcalls();

@@ -12,8 +12,7 @@
 #include <cstring>
 
 #include "runtime/error.h"
-
-UdtHooks g_udt_hooks = {};
+#include "runtime/upcall.h"
 
 namespace {
 
@@ -325,9 +324,9 @@ struct Unpacker {
 
     PlsObj* unpack(const char* p, uint32_t len, int32_t type_id) {
         if (type_id <= 0) return unpack_varray(p, len);
-        if (!g_udt_hooks.get_udt) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        if (!g_catalog_up.get_udt) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         UdtShape shape{};
-        if (!g_udt_hooks.get_udt(type_id, &shape)) return nullptr;
+        if (!g_catalog_up.get_udt(type_id, &shape)) return nullptr;
         return shape.kind == UdtKind::RECORD ? unpack_record(p, len, shape) : unpack_varray(p, len);
     }
 };
@@ -337,8 +336,8 @@ struct Unpacker {
 PlsObj* unpack_udt_data(bool global, const char* packed, uint32_t len, int32_t type_id) {
     MemCtx* ctx = curr_mem();
     if (global) {
-        if (!g_udt_hooks.proc_gmem) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-        ctx = g_udt_hooks.proc_gmem();
+        if (!g_pl_up.proc_gmem) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        ctx = g_pl_up.proc_gmem();
     }
     Unpacker u{global, ctx};
     return u.unpack(packed, len, type_id);

@@ -66,16 +66,9 @@ struct UdtShape {
     int32_t member_count;          // of a record
     const int32_t* member_types;   // of a record: the type id of each member
 };
-struct UdtHooks {
-    // The user type with that id in the catalog cache of the thread's
-    // database; false when it is not cached.
-    bool (*get_udt)(int32_t type_id, UdtShape* shape);
-    // The procedural runtime's context for global values.
-    MemCtx* (*proc_gmem)();
-};
-// Set by the catalog and the procedural runtime at start-up; unpacking a
-// value of a user type before they are set raises ERR_NO_SUPPORT.
-extern UdtHooks g_udt_hooks;
+// The catalog gives a type's shape and the procedural runtime its context
+// for global values (their upcalls); unpacking a value of a user type while
+// they are not built raises ERR_NO_SUPPORT.
 
 // Builds the object of a packed value of type type_id: a varray, or a
 // record when the catalog says the type is one; a type id of 0 or below

@@ -125,10 +125,9 @@ void var_head_copy(ZVVar* dst, const ZVVar* src);
 void var_move(ZVVar* dst, ZVVar* src);
 // Frees an object that a cell owns, and everything the object owns in turn:
 // large-object handles and record and varray objects (type_obj.h) here, any
-// other object of the procedural runtime through g_free_obj, which that
-// runtime sets.
+// other object of the procedural runtime through that layer's free_obj
+// upcall.
 void free_obj(void* obj);
-extern void (*g_free_obj)(void* obj);
 // Releases the owned object, if any, and clears the flag.
 void var_release_obj(ZVVar* c);
 // Releases the owned object and the owned buffer.

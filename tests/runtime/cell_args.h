@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/err_format.h"
+#include "runtime/upcall.h"
 
 struct TestCell {
     int type;  // 5 INTEGER, 30 CHAR, 1 NULL
@@ -40,8 +41,9 @@ struct TestCells {
     static int64_t to_i8(const ZVVar* cells, int i) { return number(cells, i); }
 
     static void install() {
-        static const CellArgOps ops{text, to_i4, to_i8};
-        set_cell_arg_ops(&ops);
+        g_types_up.cell_text = text;
+        g_types_up.cell_i4 = to_i4;
+        g_types_up.cell_i8 = to_i8;
         max_index = -1;
     }
 };

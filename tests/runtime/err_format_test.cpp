@@ -7,6 +7,7 @@
 
 #include "cell_args.h"
 #include "runtime/err_format.h"
+#include "runtime/upcall.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(RkStrfmt, NoArgumentLeftReadsNothing) {
 }
 
 TEST(RkStrfmt, WithoutRegisteredReadersEveryArgumentIsNull) {
-    set_cell_arg_ops(nullptr);
+    g_types_up = TypesUpcalls{};
     const TestCell one[1] = {S("x")};
     char out[32];
     rk_strfmt(out, sizeof out, "%s %d", as_cells(one), 1);

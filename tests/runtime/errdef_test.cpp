@@ -1,5 +1,8 @@
-// The error table: numbering, shared codes and look-up by name.
+// The error table: numbering, shared codes, look-up by name and the check
+// of raise arguments against a message.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "runtime/errdef.h"
 
@@ -42,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 365);
+    EXPECT_EQ(named, 370);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
@@ -50,7 +53,10 @@ TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
         EXPECT_EQ(err_info_tab[row].code, 0u);
         EXPECT_STREQ(err_info_tab[row].name, "");
     }
-    EXPECT_EQ(get_sys_err_info(""), &err_info_tab[103]);
+    // An empty or missing name names no row, not the first unnamed one.
+    EXPECT_EQ(get_sys_err_info(""), nullptr);
+    EXPECT_EQ(get_sys_err_info(nullptr), nullptr);
+    EXPECT_EQ(get_sys_err_code(nullptr), 0);
 }
 
 TEST(ErrDef, ListVisitsEveryRowInOrder) {
@@ -62,4 +68,31 @@ TEST(ErrDef, ListVisitsEveryRowInOrder) {
     }, &seen);
     EXPECT_EQ(seen.count, ERR_ROW_COUNT);
     EXPECT_TRUE(seen.ordered);
+}
+
+// The compile-time check of raise sites reads a message's conversions as
+// the formatter does.
+TEST(ErrDef, ArgumentsFitTheConversions) {
+    using K = ErrArgKind;
+    struct Case {
+        const char* msg;
+        std::vector<K> kinds;
+        bool fits;
+    } cases[] = {
+        {"table %s", {K::TEXT}, true},
+        {"table %s", {K::INT}, false},
+        {"table %s", {}, false},
+        {"table %s", {K::TEXT, K::TEXT}, false},
+        {"%d of %u at %x", {K::INT, K::INT, K::INT}, true},
+        {"%ld rows", {K::INT}, true},
+        {"%*d", {K::INT, K::INT}, true},
+        {"%-10.*s|", {K::INT, K::TEXT}, true},
+        {"%.*s", {K::TEXT}, false},
+        {"100%% done", {}, true},
+        {"50%", {}, true},
+        {"", {}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(err_args_fit(c.msg, c.kinds.data(), static_cast<int>(c.kinds.size())), c.fits) << c.msg;
+    }
 }

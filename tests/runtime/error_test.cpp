@@ -10,9 +10,11 @@
 #include "cell_args.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/guard.h"
+#include "runtime/held_res.h"
 #include "runtime/mem_layout.h"
 #include "runtime/setup.h"
-#include "runtime/text_hooks.h"
+#include "runtime/upcall.h"
 #include "test_thd.h"
 
 namespace {
@@ -30,16 +32,7 @@ bool raise_returns(int level, int* caught_level) {
     }
 }
 
-bool mutex_held(pthread_mutex_t* m) {
-    if (pthread_mutex_trylock(m) != 0) return true;
-    pthread_mutex_unlock(m);
-    return false;
-}
-
-void lock_res(pthread_mutex_t* m) {
-    pthread_mutex_lock(m);
-    thd_push_res(curr_thd(), RES_MUTEX, m);
-}
+void lock_res(pthread_mutex_t* m) { hold_mutex(curr_thd(), m); }
 
 // A session whose replies collect in a string.
 struct BufDbc {
@@ -173,7 +166,7 @@ TEST(RkRaise, ReRaiseUsesTheRecordedError) {
     EXPECT_EQ(t.thd.err.code, 19016);
     ExFrame fr;
     try {
-        rk_raise(LV_RERAISE, 0);
+        rk_raise(LV_RERAISE, NO_ERR);
         ADD_FAILURE() << "level 0 returned";
     } catch (const RkError& e) {
         fr.caught(e);
@@ -191,7 +184,7 @@ TEST(RkRaise, UserLevelCarriesItsOwnCodeAndText) {
     for (const Case& c : cases) {
         ExFrame fr;
         try {
-            rk_throw(LV_USER, 20001, c.text);
+            rk_throw_user(20001, c.text);
         } catch (const RkError& e) {
             fr.caught(e);
         }
@@ -206,7 +199,7 @@ TEST(RkRaise, LongMessagesAreCut) {
     std::string name(400, 'n');
     rk_raise(LV_NOTICE, ERR_TAB_NO_EXIST, name.c_str());
     EXPECT_EQ(std::strlen(t.thd.err.text), static_cast<size_t>(ERR_MSG_MAX));
-    SetErr(LV_ERROR, 99999);
+    SetErr_v(LV_ERROR, 99999, nullptr, 0);
     EXPECT_EQ(t.thd.err.code, 0);
     EXPECT_STREQ(t.thd.err.text, "error row 99999 is not in the error table");
 }
@@ -225,7 +218,7 @@ TEST(RkRaiseDeathTest, NoFrameEndsWithStatusOne) {
     EXPECT_EXIT(
         {
             set_curr_thd(nullptr);
-            rk_raise(LV_RERAISE, 0);
+            rk_raise(LV_RERAISE, NO_ERR);
         },
         ::testing::ExitedWithCode(1), "");
 }
@@ -284,7 +277,7 @@ TEST(ParseErrors, OnePerPositionAndNoRepeatedText) {
     size_t kept = 0;
     for (const Step& s : steps) {
         t.thd.pos[2] = s.pos;
-        add_parse_error(1011, s.symbol);
+        add_parse_error(ERR_UNEXPECTED_SYMBOL, s.symbol);
         size_t n = 0;
         const ParseErr* last = nullptr;
         for (const ParseErr* p = t.thd.err.parse_errors; p; p = p->next, ++n) last = p;
@@ -317,9 +310,9 @@ TEST(SendErrInfo, PendingParseErrorsFollowTheFirst) {
     BufDbc s;
     s.dbc.ops = &buf_ops;
     t.thd.pos[2] = position(2, 0);
-    add_parse_error(1011, "x");
+    add_parse_error(ERR_UNEXPECTED_SYMBOL, "x");
     t.thd.pos[2] = 0;
-    add_parse_error(1010, ";");
+    add_parse_error(ERR_MISSING_SYMBOL, ";");
     SetErr(LV_ERROR, ERR_PARSE);
     send_err_info(&s.dbc);
     const std::string text = "[E19132] syntax error\r\n\t[E19132 L3 C1] unexpected symbol 'x'\r\n\t[E19132] missing symbol: ;";
@@ -331,7 +324,7 @@ TEST(SendErrInfo, WarningsFollowTheSetting) {
     TestThd t;
     BufDbc s;
     s.dbc.ops = &buf_ops;
-    SetErr(LV_NOTICE, 963);
+    SetErr(LV_NOTICE, ERR_STR_TRUNC);
     const bool saved = g_send_warning;
     g_send_warning = false;
     send_err_info(&s.dbc);
@@ -347,7 +340,7 @@ TEST(SendErrInfo, TextGoesThroughTheClientSetConversion) {
     TestThd t;
     BufDbc s;
     s.dbc.ops = &buf_ops;
-    g_utf8_to_cs = [](const CharSet*, const char* text, uint32_t len, uint32_t* out_len) -> char* {
+    g_types_up.utf8_to_cs = [](const CharSet*, const char* text, uint32_t len, uint32_t* out_len) -> char* {
         char* p = static_cast<char*>(mc_alloc(curr_mem(), len + 2));
         p[0] = '<';
         std::memcpy(p + 1, text, len);
@@ -357,7 +350,7 @@ TEST(SendErrInfo, TextGoesThroughTheClientSetConversion) {
     };
     SetErr(LV_ERROR, ERR_DIV_ZERO);
     send_err_info(&s.dbc);
-    g_utf8_to_cs = nullptr;
+    g_types_up.utf8_to_cs = nullptr;
     const std::string text = "<[E19005] division by zero";
     EXPECT_EQ(s.out, err_reply(text));
 }

@@ -12,12 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
 #include "runtime/setup.h"
-#include "runtime/text_hooks.h"
+#include "runtime/sys_state.h"
+#include "runtime/upcall.h"
 #include "svc_util.h"
 #include "test_thd.h"
 
@@ -118,7 +118,7 @@ protected:
     void TearDown() override {
         set_trace_on(false);
         g_trace_error = false;
-        g_cs_to_utf8_log = nullptr;
+        g_types_up.cs_to_utf8_log = nullptr;
         EXPECT_EQ(chdir(old_cwd_), 0);
         std::string cmd = "rm -rf " + dir_;
         EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -179,7 +179,7 @@ size_t upper_to_utf8(const CharSet*, const char* text, size_t len, char* out, si
 }
 
 TEST_F(EventTraceTest, OnlyRequestTextsAreConvertedFromTheClientSet) {
-    g_cs_to_utf8_log = upper_to_utf8;
+    g_types_up.cs_to_utf8_log = upper_to_utf8;
     set_trace_on(true);
     reg_trace_info(TRACE_QUERY, 1, 1, 1, "select a", 0);
     reg_trace_info(TRACE_ERROR, 1, 1, 1, "message", 0);

@@ -1,20 +1,26 @@
 // Memory contexts: wrapped blocks, LinkMem, BinMem (bins, chunks, big
-// blocks), the process-wide context's size limit and emergency mode.
+// blocks), the process-wide context's size limit and emergency mode, the
+// scoped switch of the current context and the statistics of a tree.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "log_dir.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/mem_block.h"
 #include "runtime/mem_layout.h"
+#include "runtime/trace.h"
 #include "test_thd.h"
 
 namespace {
@@ -53,19 +59,6 @@ void init_counting(CountingCtx* c) {
 uint32_t wrapped_size(void* p) { return reinterpret_cast<MemWrap*>(static_cast<char*>(p) - sizeof(MemWrap))->size; }
 
 bool aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
-
-// Runs f and returns the level it raised (0 when it returned).
-template <class F>
-int raised_level(F f) {
-    ExFrame fr;
-    try {
-        f();
-    } catch (const RkError& e) {
-        fr.caught(e);
-        return e.level;
-    }
-    return 0;
-}
 
 // Walks every chunk of m and checks the block chain: sizes add up to the
 // chunk, previous-size words and flags agree, no two free blocks touch, and
@@ -167,6 +160,10 @@ TEST_F(MemTest, DamagedTrailerOrDoubleFreeRaises) {
     p[10] = 'x';
     EXPECT_EQ(raised_level([&] { mc_free(as_ctx(m), p); }), LV_SYSTEM);
     EXPECT_EQ(t.thd.err.row, ERR_MEM_FREE);
+    // The message names the whole address of the block's size word.
+    char want[64];
+    std::snprintf(want, sizeof want, "damaged memory block at %p (mc_free)", static_cast<void*>(p - 8));
+    EXPECT_STREQ(t.thd.err.text, want);
     EXPECT_EQ(raised_level([&] { mc_realloc(as_ctx(m), p, 40); }), LV_SYSTEM);
     EXPECT_EQ(t.thd.err.row, ERR_MEM_FREE);
 
@@ -190,7 +187,7 @@ TEST_F(MemTest, DamagedTrailerOrDoubleFreeRaises) {
 TEST_F(MemTest, MemErrorLevels) {
     EXPECT_EQ(raised_level([] { MemError(); }), LV_MEMORY);
     EXPECT_EQ(t.thd.err.row, ERR_MEM_ALLOC);
-    SetErr(LV_SYSTEM, 569, 7);
+    SetErr(LV_SYSTEM, ERR_MALLOC_OVER_MAX, 7);
     EXPECT_EQ(raised_level([] { MemError(); }), LV_SYSTEM);
     EXPECT_EQ(t.thd.err.row, 569);
     t.thd.err = ErrState{};
@@ -400,6 +397,65 @@ TEST_F(MemTest, LockedContextsAcrossThreads) {
     EXPECT_TRUE(mem_list_empty(&l->blocks));
     destroy_mem(as_ctx(l));
     destroy_and_check(as_ctx(m));
+}
+
+// The statistics of a tree of contexts: blocks and bytes out, their peak,
+// children listed under their parent until they or the parent go.
+TEST_F(MemTest, StatisticsOfAContextTree) {
+    BinMem* root = create_bin_mem(&parent.head, 8192, false);
+    mem_set_name(as_ctx(root), "root");
+    LinkMem* a = create_link_mem(as_ctx(root), false);
+    mem_set_name(as_ctx(a), "a");
+    BinMem* b = create_bin_mem(as_ctx(root), 4096, true);
+    LinkMem* c = create_link_mem(as_ctx(a), false);
+    void* r1 = mc_alloc(as_ctx(root), 10);
+    mc_alloc(as_ctx(root), 20);
+    mc_free(as_ctx(root), r1);
+    void* a1 = mc_alloc(as_ctx(a), 100);
+    mc_alloc(as_ctx(a), 50);
+    mc_free(as_ctx(a), a1);
+    mc_realloc(as_ctx(b), mc_alloc(as_ctx(b), 8), 300);
+    mc_strdup(as_ctx(c), "abc");
+
+    using Row = std::tuple<int, std::string, uint64_t, uint64_t, uint64_t>;
+    auto tree = [&] {
+        std::vector<Row> rows;
+        mem_stats_walk(
+            as_ctx(root),
+            [](int depth, const MemStats& st, void* arg) {
+                static_cast<std::vector<Row>*>(arg)->emplace_back(depth, st.name, st.blocks, st.bytes, st.peak);
+            },
+            &rows);
+        return rows;
+    };
+    // The context storage of a, b and c is itself a block of its parent.
+    const uint64_t link_size = sizeof(LinkMem), bin_size = sizeof(BinMem);
+    EXPECT_EQ(tree(), (std::vector<Row>{
+                          {0, "root", 3, 20 + link_size + bin_size, 10 + 20 + link_size + bin_size},
+                          {1, "BinMem", 1, 300, 300},
+                          {1, "a", 2, 50 + link_size, 100 + 50 + link_size},
+                          {2, "LinkMem", 1, 5, 5},
+                      }));
+    // The same tree in the trace log, indented by depth.
+    TempLogDir dir;
+    init_err_mgr(dir.path.c_str());
+    trace_mem_stats(as_ctx(a));
+    close_err_mgr();
+    const std::string trace = dir.read("TRACE.LOG");
+    for (const std::string& line : {"\ta: blocks 2, bytes " + std::to_string(50 + link_size) + ", peak " +
+                                        std::to_string(150 + link_size) + "\r\n",
+                                    std::string("\t  LinkMem: blocks 1, bytes 5, peak 5\r\n")}) {
+        EXPECT_NE(trace.find(line), std::string::npos) << line << " in\n" << trace;
+    }
+    // A reset releases the children with the blocks; the peak stays.
+    as_ctx(a)->reset(as_ctx(a));
+    destroy_mem(as_ctx(b));
+    EXPECT_EQ(tree(), (std::vector<Row>{
+                          {0, "root", 2, 20 + link_size, 10 + 20 + link_size + bin_size},
+                          {1, "a", 0, 0, 100 + 50 + link_size},
+                      }));
+    destroy_mem(as_ctx(a));
+    destroy_and_check(as_ctx(root));
 }
 
 TEST_F(MemTest, CurrMemFollowsThread) {

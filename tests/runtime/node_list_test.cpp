@@ -40,18 +40,6 @@ List* make_ints(std::initializer_list<int> vs) {
     return l;
 }
 
-template <class F>
-int raised_row(TestThd& t, F f) {
-    ExFrame fr;
-    try {
-        f();
-    } catch (const RkError& e) {
-        fr.caught(e);
-        return t.thd.err.row;
-    }
-    return -1;
-}
-
 struct NodeListTest : ::testing::Test {
     TestThd t;
 };
@@ -210,8 +198,8 @@ TEST_F(NodeListTest, NthAndMembers) {
     EXPECT_EQ(long_member(5LL + (1LL << 32), ll), 0);
     set_nth(p, 1, &l);
     EXPECT_EQ(nth(1, p), &l);
-    EXPECT_EQ(raised_row(t, [&] { nthi(3, l); }), ERR_NO_SUPPORT);
-    EXPECT_EQ(raised_row(t, [&] { set_nth(nullptr, 0, &x); }), ERR_NO_SUPPORT);
+    EXPECT_EQ(raised_row([&] { nthi(3, l); }), ERR_NO_SUPPORT);
+    EXPECT_EQ(raised_row([&] { set_nth(nullptr, 0, &x); }), ERR_NO_SUPPORT);
 }
 
 TEST_F(NodeListTest, IsSubset) {
@@ -228,7 +216,7 @@ TEST_F(NodeListTest, Concatenate) {
     List* b = make_ints({3, 4, 5});
     EXPECT_EQ(lconc(nullptr, b), b);
     EXPECT_EQ(lconc(a, nullptr), a);
-    EXPECT_EQ(raised_row(t, [&] { lconc(a, a); }), ERR_NCONC);
+    EXPECT_EQ(raised_row([&] { lconc(a, a); }), ERR_NCONC);
     EXPECT_EQ(t.thd.err.level, LV_ERROR);
     List* c = lconc(a, b);
     EXPECT_EQ(c, a);
@@ -288,3 +276,13 @@ TEST_F(NodeListTest, XVectorPagesAndDirectory) {
 }
 
 }  // namespace
+
+TEST(NodeListDeathTest, XVectorIndexPastTheEndIsABug) {
+    if (!zv_asserts_on) GTEST_SKIP() << "checks are not compiled in";
+    TestThd t;
+    XVector<int> v{};
+    v.push_back(1);
+    EXPECT_EQ(v[0], 1);
+    EXPECT_DEATH(v[1], "i < count");
+    v.release();
+}

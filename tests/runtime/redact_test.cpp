@@ -13,7 +13,7 @@
 #include "runtime/cmd_log.h"
 #include "runtime/dbc.h"
 #include "runtime/redact.h"
-#include "runtime/text_hooks.h"
+#include "runtime/upcall.h"
 #include "test_thd.h"
 
 namespace {
@@ -115,7 +115,7 @@ struct CmdLogTest : ::testing::Test {
     }
     void TearDown() override {
         cleanup_reg_command();
-        g_param_type_of = nullptr;
+        g_net_up.param_type_of = nullptr;
     }
     void log(const std::string& text) { reg_command(&s, text.data(), static_cast<int32_t>(text.size())); }
 };
@@ -137,7 +137,7 @@ TEST_F(CmdLogTest, EntriesOfRequests) {
 }
 
 TEST_F(CmdLogTest, ParametersAreListedWithoutTheirValues) {
-    g_param_type_of = [](const ZVParam*, uint32_t i) -> int32_t {
+    g_net_up.param_type_of = [](const ZVParam*, uint32_t i) -> int32_t {
         static const int32_t types[] = {5, 30, 99, 2};
         return types[i];
     };
@@ -160,14 +160,10 @@ TEST_F(CmdLogTest, ClosingAndReopeningAppends) {
     EXPECT_NE(text.find("select 2"), std::string::npos);
 }
 
-// The text is converted by the logs' own conversion, which cannot raise: a
-// general conversion that raises (out of memory) is never reached, the entry
-// is written and the log's mutex is free afterwards.
+// The text is converted by the logs' own conversion, which cannot raise:
+// the entry is written and the log's mutex is free afterwards.
 TEST_F(CmdLogTest, ConversionForTheLogNeverRaises) {
-    g_cs_to_utf8 = [](const CharSet*, const char*, uint32_t, uint32_t*) -> char* {
-        rk_throw(LV_MEMORY, ERR_MEM_ALLOC);
-    };
-    g_cs_to_utf8_log = [](const CharSet*, const char* text, size_t len, char* out, size_t cap, size_t* used) {
+    g_types_up.cs_to_utf8_log = [](const CharSet*, const char* text, size_t len, char* out, size_t cap, size_t* used) {
         size_t n = len < cap ? len : cap;
         for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
         if (used) *used = n;
@@ -180,8 +176,7 @@ TEST_F(CmdLogTest, ConversionForTheLogNeverRaises) {
     } catch (const RkError& e) {
         level = e.level;
     }
-    g_cs_to_utf8 = nullptr;
-    g_cs_to_utf8_log = nullptr;
+    g_types_up.cs_to_utf8_log = nullptr;
     s.client_cs = nullptr;
     EXPECT_EQ(level, 0);
     ASSERT_EQ(pthread_mutex_trylock(&cmd_log_mutex), 0);

@@ -9,10 +9,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "runtime/sys_state.h"
 #include "runtime/error.h"
+#include "runtime/held_res.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "svc_util.h"
 #include "test_thd.h"
 
@@ -78,13 +79,15 @@ protected:
         set_sys_state(SYS_RUNNING);
         for (Seen& s : g_seen) s.runs = s.bad = 0;
         g_took = g_gave = 0;
-        g_thd_trans_ops = ThdTransOps{take_own, give_back_own};
+        g_txn_up.take_own = take_own;
+        g_txn_up.give_back_own = give_back_own;
     }
     void TearDown() override {
         EXPECT_TRUE(wait_until([] { return listed_count() == 0; })) << "records left in thd_list";
         EXPECT_TRUE(wait_until([] { return g_took.load() == g_gave.load(); }));
-        g_thd_trans_ops = ThdTransOps{};
-        for (uint32_t k = 0; k < THD_KIND_MAX; ++k) reg_thd_loop(k, nullptr);
+        g_txn_up = TxnUpcalls{};
+        for (uint32_t k = 0; k < THD_KIND_MAX; ++k)
+            if (ThdLoopFn* slot = thd_loop_slot(k)) *slot = nullptr;
         set_sys_state(SYS_STARTING);
     }
     MemOnce mem_once_;
@@ -94,7 +97,7 @@ protected:
 TEST_F(ScheduleTest, EveryKindGetsItsRecordAndContexts) {
     const uint32_t kinds[] = {0, 2, 3, 4, 6, 7, 8, 13, 14, 15, 16, 17, 18, 19, 20,
                               21, 22, 23, 24, 25, 26, 27, 28, 29, 35};
-    for (uint32_t k : kinds) reg_thd_loop(k, check_loop);
+    for (uint32_t k : kinds) *thd_loop_slot(k) = check_loop;
     for (uint32_t k : kinds) ASSERT_EQ(make_service_thds(k, 1), 1) << "kind " << k;
     for (uint32_t k : kinds) {
         EXPECT_TRUE(wait_until([&] { return g_seen[k].runs.load() == 1; })) << "kind " << k;
@@ -121,9 +124,9 @@ TEST_F(ScheduleTest, CreatorsStartTheirKindsAndCounts) {
         {[] { make_rtrans_thd(2); }, THD_RTRANS, 2},
         {[] { EXPECT_EQ(make_rfc_aux_thds(3), 3); }, THD_AUX_RFC, 3},
     };
-    for (const Case& c : cases) reg_thd_loop(c.kind, check_loop);
-    reg_thd_loop(THD_BUFF_MEM, check_loop);
-    reg_thd_loop(THD_BUFF_MAINT, check_loop);
+    for (const Case& c : cases) *thd_loop_slot(c.kind) = check_loop;
+    *thd_loop_slot(THD_BUFF_MEM) = check_loop;
+    *thd_loop_slot(THD_BUFF_MAINT) = check_loop;
     for (const Case& c : cases) {
         if (c.kind != THD_LBUFF_MAINT) c.make();  // start_buff_thds once
     }
@@ -143,7 +146,7 @@ TEST_F(ScheduleTest, KindWithoutLoopEndsAtOnce) {
 
 TEST_F(ScheduleTest, MaintenanceWaitsForRunningServer) {
     set_sys_state(SYS_STARTING);
-    reg_thd_loop(THD_SYS_MAINT, check_loop);
+    *thd_loop_slot(THD_SYS_MAINT) = check_loop;
     make_sys_maint_thd();
     ASSERT_TRUE(wait_until([] { return listed_count() == 1; }));
     usleep(20000);
@@ -160,8 +163,7 @@ std::atomic<int> g_frame_result{-1};
 void raising_loop(Thd* thd) {
     ExFrame fr;
     try {
-        pthread_mutex_lock(&g_held);
-        thd_push_res(thd, RES_MUTEX, &g_held);
+        hold_mutex(thd, &g_held);
         rk_throw(LV_ERROR, ERR_DIV_ZERO);
     } catch (const RkError& e) {
         fr.caught(e);
@@ -173,7 +175,7 @@ void raising_loop(Thd* thd) {
 
 TEST_F(ScheduleTest, ErrorInThreadUnwindsToItsFrameAndReleasesMutexes) {
     g_frame_result = -1;
-    reg_thd_loop(THD_JOB_SCHED, raising_loop);
+    *thd_loop_slot(THD_JOB_SCHED) = raising_loop;
     start_job_schedule();
     ASSERT_TRUE(wait_until([] { return g_frame_result.load() != -1; }));
     EXPECT_EQ(g_frame_result.load(), 1);
@@ -181,8 +183,7 @@ TEST_F(ScheduleTest, ErrorInThreadUnwindsToItsFrameAndReleasesMutexes) {
 
 // Takes a mutex and raises with no frame of its own.
 void unframed_loop(Thd* thd) {
-    pthread_mutex_lock(&g_held);
-    thd_push_res(thd, RES_MUTEX, &g_held);
+    hold_mutex(thd, &g_held);
     rk_throw(LV_ERROR, ERR_DIV_ZERO);
 }
 
@@ -192,7 +193,7 @@ TEST_F(ScheduleDeathTest, ErrorOutsideLoopFramesEndsProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            reg_thd_loop(THD_STORE_MAINT, unframed_loop);
+            *thd_loop_slot(THD_STORE_MAINT) = unframed_loop;
             make_store_maint_thd();
             sleep(10);
         },
@@ -222,7 +223,7 @@ TEST_F(ScheduleDeathTest, FaultIsReportedAndEndsProcessWithStatus1) {
         EXPECT_EXIT(
             {
                 g_guard_page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                reg_thd_loop(c.kind, c.loop);
+                *thd_loop_slot(c.kind) = c.loop;
                 make_service_thds(c.kind, 1);
                 sleep(10);
             },

@@ -18,6 +18,7 @@
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/setup.h"
+#include "runtime/upcall.h"
 #include "test_thd.h"
 
 namespace {
@@ -517,7 +518,7 @@ TEST_F(SetupTest, RunTimeChangeChecks) {
 TEST_F(SetupTest, RunTimeChangeRunsTheKeysAction) {
     static std::vector<int32_t> seen;
     seen.clear();
-    reg_setup_action("max_malloc_once", [](const SetupVar* v) { seen.push_back(*static_cast<int32_t*>(v->value)); });
+    set_setup_action("max_malloc_once", [](const SetupVar* v) { seen.push_back(*static_cast<int32_t*>(v->value)); });
     std::string top = make_temp_dir();
     ASSERT_EQ(mkdir((top + "/bin").c_str(), 0700), 0);
     load_setups((top + "/bin").c_str());
@@ -528,7 +529,7 @@ TEST_F(SetupTest, RunTimeChangeRunsTheKeysAction) {
     EXPECT_EQ(seen, (std::vector<int32_t>{100, 200, 100}));
     EXPECT_EQ(g_max_malloc_once, 100);
     EXPECT_STREQ(thd.err.text, "invalid setting: zovu.ini could not be rewritten (No such file or directory)");
-    reg_setup_action("max_malloc_once", nullptr);
+    set_setup_action("max_malloc_once", nullptr);
 }
 
 TEST_F(SetupTest, RunTimeChangeNeedsThePrivilege) {
@@ -536,13 +537,13 @@ TEST_F(SetupTest, RunTimeChangeNeedsThePrivilege) {
     thd.session = &session;
     thd.db_id = 7;
     session.login_user_id = 5;
-    g_setup_auth = nullptr;
+    g_catalog_up.setup_auth = nullptr;
     EXPECT_EQ(raised_row("port", "1"), ERR_NO_AUTH);
     EXPECT_EQ(g_port, 5138);
 
     static uint32_t asked_db, asked_user;
     static bool allow;
-    g_setup_auth = [](uint32_t db, uint32_t user) {
+    g_catalog_up.setup_auth = [](uint32_t db, uint32_t user) {
         asked_db = db;
         asked_user = user;
         return allow;
@@ -556,7 +557,7 @@ TEST_F(SetupTest, RunTimeChangeNeedsThePrivilege) {
     EXPECT_EQ(g_port, 2);
 
     // The system user 1 is never asked.
-    g_setup_auth = nullptr;
+    g_catalog_up.setup_auth = nullptr;
     session.login_user_id = 1;
     EXPECT_EQ(raised_row("port", "3"), -1);
     EXPECT_EQ(g_port, 3);

@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/sys_state.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "runtime/sysinfo_linux.h"
 
 namespace {

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/held_res.h"
+#include "runtime/mem_block.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
 #include "runtime/sga.h"
+#include "runtime/sys_state.h"
 #include "runtime/task_schedule.h"
 #include "svc_util.h"
 #include "test_thd.h"
@@ -44,7 +47,7 @@ protected:
         saved_[1] = g_max_aux_task_thd;
         saved_[2] = g_trans_req_privilege;
         set_task_pool_times(TaskPoolTimes{20, 100000, 300000});
-        g_task_trans_ops = TaskTransOps{session_writing, nullptr, nullptr};
+        g_txn_up.session_writing = session_writing;
     }
     void TearDown() override {
         set_sys_state(SYS_RUNNING);
@@ -60,9 +63,9 @@ protected:
         g_task_thd_num = saved_[0];
         g_max_aux_task_thd = saved_[1];
         g_trans_req_privilege = saved_[2];
-        g_task_trans_ops = TaskTransOps{};
-        reg_task_runner(TASK_JOB, nullptr);
-        reg_task_runner(TASK_REQUEST, nullptr);
+        g_txn_up = TxnUpcalls{};
+        *task_runner_slot(TASK_JOB) = nullptr;
+        *task_runner_slot(TASK_REQUEST) = nullptr;
     }
     MemOnce mem_once_;
     TestThd main_thd{THD_MAIN};
@@ -141,19 +144,18 @@ void run_job(Task* task) {
     Thd* thd = curr_thd();
     int n = reinterpret_cast<NumTask*>(task)->num;
     bool clean = thd->err.level == 0 && thd->session == nullptr && curr_mem() == as_ctx(&thd->own_mem) &&
-                 thd->state == THD_RUNNING && thd->res_list.next == &thd->res_list && thd->res_count == 0;
+                 thd->state == THD_RUNNING && thd->res_list.next == &thd->res_list && thd->res_count == 0 &&
+                 thd->ex_mode == 0;
     {
         std::lock_guard<std::mutex> g(g_log_mutex);
         g_ran.push_back(clean ? n : -n);
     }
     switch (n) {
         case 1:
-            pthread_mutex_lock(&g_held);
-            thd_push_res(thd, RES_MUTEX, &g_held);
+            hold_mutex(thd, &g_held);
             rk_throw(LV_ERROR, ERR_DIV_ZERO);
         case 2:
-            pthread_mutex_lock(&g_held);
-            thd_push_res(thd, RES_MUTEX, &g_held);
+            hold_mutex(thd, &g_held);
             rk_throw(LV_ABORT, ERR_ABORT);
         case 3:
             ASSERT_NE(alloc_sga_mem(), nullptr);
@@ -161,6 +163,15 @@ void run_job(Task* task) {
         case 4:
             mc_alloc(curr_mem(), 5000);
             SetErr(LV_NOTICE, ERR_DIV_ZERO);
+            break;
+        case 6:
+            // The heap runs dry: the task fails in emergency memory mode.
+            ex_run(
+                [] {
+                    g_sys_malloc = [](size_t) -> void* { return nullptr; };
+                    mc_alloc(curr_mem(), 1 << 20);
+                },
+                [](int) { g_sys_malloc = std::malloc; });
             break;
         default:
             break;
@@ -170,25 +181,27 @@ void run_job(Task* task) {
 TEST_F(TaskPoolTest, WorkersRunTasksAndReleaseWhatTheyLeft) {
     init_sga_mgr(1, 4);
     g_task_thd_num = 1;  // one worker: tasks run in queue order
-    reg_task_runner(TASK_JOB, run_job);
-    g_task_trans_ops.abort_failed = abort_failed;
+    *task_runner_slot(TASK_JOB) = run_job;
+    g_txn_up.abort_failed = abort_failed;
     g_ran.clear();
     g_aborted = 0;
     init_task_pool();
-    for (int n : {1, 4, 2, 3, 5}) add_task(new_task(TASK_JOB, n));
+    for (int n : {1, 4, 2, 3, 6, 5}) add_task(new_task(TASK_JOB, n));
     set_sys_state(SYS_RUNNING);
     ASSERT_TRUE(wait_until([] {
         std::lock_guard<std::mutex> g(g_log_mutex);
-        return g_ran.size() == 5;
+        return g_ran.size() == 6;
     }));
     ASSERT_TRUE(wait_until([] { return get_task_pool_info().idle == 1; }));
     {
         std::lock_guard<std::mutex> g(g_log_mutex);
-        EXPECT_EQ(g_ran, (std::vector<int>{1, 4, 2, 3, 5}));
+        EXPECT_EQ(g_ran, (std::vector<int>{1, 4, 2, 3, 6, 5}));
     }
-    EXPECT_EQ(g_aborted.load(), 2);
+    EXPECT_EQ(g_aborted.load(), 3);
     EXPECT_EQ(pthread_mutex_trylock(&g_held), 0) << "a failed task left its mutex locked";
     pthread_mutex_unlock(&g_held);
+    EXPECT_EQ(pthread_mutex_trylock(&ex_mutex), 0) << "emergency memory mode outlived its task";
+    pthread_mutex_unlock(&ex_mutex);
     SgaInfo sga = get_sga_mem_info();
     EXPECT_EQ(sga.in_use, 0) << "the work block was not returned at the end of the task";
     EXPECT_EQ(sga.free, 1);
@@ -220,7 +233,7 @@ TEST_F(TaskPoolTest, BurstAddsAuxiliariesUpToTheCapAndTheyRetireWhenIdle) {
         g_max_aux_task_thd = c.max_aux;
         g_gate = false;
         g_done = 0;
-        reg_task_runner(TASK_JOB, gated_job);
+        *task_runner_slot(TASK_JOB) = gated_job;
         set_task_pool_times(TaskPoolTimes{10, 300, 900});
         init_task_pool();
         set_sys_state(SYS_RUNNING);
@@ -262,7 +275,7 @@ TEST_F(TaskPoolTest, BurstAddsAuxiliariesUpToTheCapAndTheyRetireWhenIdle) {
 TEST_F(TaskPoolTest, NoAuxiliariesWithoutQueuedWork) {
     g_task_thd_num = 2;
     g_gate = false;
-    reg_task_runner(TASK_JOB, gated_job);
+    *task_runner_slot(TASK_JOB) = gated_job;
     init_task_pool();
     set_sys_state(SYS_RUNNING);
     add_task(new_task(TASK_JOB, 0));
@@ -279,7 +292,7 @@ TEST_F(TaskPoolTest, ShutdownRunsQueuedTasksFirst) {
     g_task_thd_num = 3;
     g_gate = true;
     g_done = 0;
-    reg_task_runner(TASK_JOB, gated_job);
+    *task_runner_slot(TASK_JOB) = gated_job;
     init_task_pool();
     for (int i = 0; i < 50; ++i) add_task(new_task(TASK_JOB, i));
     set_sys_state(SYS_RUNNING);
@@ -303,7 +316,7 @@ void run_request(Task* task) {
 
 TEST_F(TaskPoolTest, RequestsRunByTheirRunnerAndSessionIsClearedAfter) {
     g_task_thd_num = 1;
-    reg_task_runner(TASK_REQUEST, run_request);
+    *task_runner_slot(TASK_REQUEST) = run_request;
     g_requests = g_request_bad = 0;
     init_task_pool();
     set_sys_state(SYS_RUNNING);
@@ -323,16 +336,16 @@ TEST_F(TaskPoolTest, RequestsRunByTheirRunnerAndSessionIsClearedAfter) {
 TEST_F(TaskPoolTest, PoolChecksRunAtTheirTicks) {
     static int calls[3];
     calls[0] = calls[1] = calls[2] = 0;
-    reg_pool_check(POOL_MSG, [] { calls[0]++; });
-    reg_pool_check(POOL_RFC, [] { calls[1]++; });
-    reg_pool_check(POOL_RPC, [] { calls[2]++; });
+    g_cluster_up.check_msg_pool = [] { calls[0]++; };
+    g_cluster_up.check_rfc_pool = [] { calls[1]++; };
+    g_cluster_up.check_rpc_pool = [] { calls[2]++; };
     g_task_thd_num = 0;
     init_task_pool();
     for (uint32_t tick = 1; tick <= 30; ++tick) check_pools(tick);
     EXPECT_EQ(calls[0], 3);
     EXPECT_EQ(calls[1], 3);
     EXPECT_EQ(calls[2], 3);
-    for (PoolCheck p : {POOL_MSG, POOL_RFC, POOL_RPC}) reg_pool_check(p, nullptr);
+    g_cluster_up = ClusterUpcalls{};
 }
 
 }  // namespace

@@ -6,10 +6,11 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "runtime/sys_state.h"
 #include "runtime/dbc.h"
 #include "runtime/schedule.h"
+#include "runtime/sys_state.h"
 #include "runtime/thd_status.h"
+#include "runtime/upcall.h"
 #include "svc_util.h"
 #include "test_thd.h"
 
@@ -51,10 +52,10 @@ TEST(ThdStatus, OneRecordPerServiceThreadWithItsValues) {
     set_sys_state(SYS_RUNNING);
     g_ready = 0;
     g_release = false;
-    g_trans_id_of = fake_trans_id;
+    g_txn_up.trans_id_of = fake_trans_id;
     std::strcpy(g_session.user_name, "scott");
-    reg_thd_loop(THD_TASK, worker_loop);
-    reg_thd_loop(THD_STORE_MAINT, maint_loop);
+    *thd_loop_slot(THD_TASK) = worker_loop;
+    *thd_loop_slot(THD_STORE_MAINT) = maint_loop;
     ASSERT_EQ(make_service_thds(THD_TASK, 2), 2);
     make_store_maint_thd();
     ASSERT_TRUE(wait_until([] { return g_ready.load() == 3; }));
@@ -95,8 +96,8 @@ TEST(ThdStatus, OneRecordPerServiceThreadWithItsValues) {
         if (r) mc_free(curr_mem(), r);
         return left == 0;
     }));
-    g_trans_id_of = nullptr;
-    for (uint32_t k : {THD_TASK, THD_STORE_MAINT}) reg_thd_loop(k, nullptr);
+    g_txn_up.trans_id_of = nullptr;
+    for (uint32_t k : {THD_TASK, THD_STORE_MAINT}) *thd_loop_slot(k) = nullptr;
     set_sys_state(SYS_STARTING);
 }
 

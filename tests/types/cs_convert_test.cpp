@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "test_thd.h"
-#include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
+#include "types/charset/cs_sets.h"
 
 namespace {
 
@@ -27,83 +27,93 @@ protected:
     // Runs f and returns the error row it raised (0 for none) and the text.
     template <class F>
     int raised(F f, std::string* text = nullptr) {
-        ExFrame fr;
-        try {
-            f();
-        } catch (const RkError& e) {
-            fr.caught(e);
-            if (text) *text = curr_thd()->err.text;
-            return curr_thd()->err.row;
-        }
-        return 0;
+        if (!raised_level(f)) return 0;
+        if (text) *text = curr_thd()->err.text;
+        return curr_thd()->err.row;
     }
     TestThd thd;
     DBC session;
 };
 
+std::string str(const ConvText& c) { return std::string(c.text, static_cast<size_t>(c.len)); }
+
 TEST_F(Convert, ClientToUtf8AndBack) {
-    int n = -1;
-    const char* u = cs2nutf(&session, NI_HAO_GBK, 4, nullptr, 0, &n);
-    EXPECT_EQ(std::string(u, n), NI_HAO_UTF8);
-    EXPECT_EQ(u[n], 0);
-    const char* g = utf2cs(&session, NI_HAO_UTF8, nullptr, 0, &n);
-    EXPECT_EQ(std::string(g, n), NI_HAO_GBK);
-    EXPECT_EQ(g[n], 0);
-    EXPECT_EQ(g[n + 1], 0);
-    g = dbs2ncs(&session, NI_HAO_UTF8, 6, nullptr, 0, &n);
-    EXPECT_EQ(std::string(g, n), NI_HAO_GBK);
-    u = cs2ndbs(&session, NI_HAO_GBK, 4, nullptr, 0, &n);
-    EXPECT_EQ(std::string(u, n), NI_HAO_UTF8);
+    ConvText u = cs2nutf(&session, NI_HAO_GBK, 4, nullptr, 0);
+    EXPECT_EQ(str(u), NI_HAO_UTF8);
+    EXPECT_EQ(u.text[u.len], 0);
+    ConvText g = utf2cs(&session, NI_HAO_UTF8, nullptr, 0);
+    EXPECT_EQ(str(g), NI_HAO_GBK);
+    EXPECT_EQ(g.text[g.len], 0);
+    EXPECT_EQ(g.text[g.len + 1], 0);
+    EXPECT_EQ(str(dbs2ncs(&session, NI_HAO_UTF8, 6, nullptr, 0)), NI_HAO_GBK);
+    EXPECT_EQ(str(cs2ndbs(&session, NI_HAO_GBK, 4, nullptr, 0)), NI_HAO_UTF8);
 }
 
 TEST_F(Convert, NulEndsClientText) {
-    int n = -1;
-    const char* u = cs2nutf(&session, "ab\0cd", 5, nullptr, 0, &n);
-    EXPECT_EQ(std::string(u, n), "ab");
-    u = cs2nutf(&session, "abcdefghij\0klmnopqrstu", 22, nullptr, 0, &n);
-    EXPECT_EQ(std::string(u, n), "abcdefghij");
+    EXPECT_EQ(str(cs2nutf(&session, "ab\0cd", 5, nullptr, 0)), "ab");
+    EXPECT_EQ(str(cs2nutf(&session, "abcdefghij\0klmnopqrstu", 22, nullptr, 0)), "abcdefghij");
 }
 
-TEST_F(Convert, SameSetIsNotConverted) {
-    int n = -1;
+// Who owns a result shows in the result: the given text and the caller's
+// buffer are never new; a new buffer is freed with its holder unless taken.
+TEST_F(Convert, OwnershipShowsInTheResult) {
     session.client_cs = load_charset("utf8_bin");
     const char* t = "abc\xFF";  // not even checked: nothing is converted
-    EXPECT_EQ(cs2nutf(&session, t, 4, nullptr, 0, &n), t);
-    EXPECT_EQ(n, 4);
     const char* empty = "";
-    EXPECT_EQ(utf2cs(&session, empty, nullptr, 0, &n), empty);
-    EXPECT_EQ(n, 0);
-    EXPECT_EQ(utf2cs(&session, nullptr, nullptr, 0, &n), nullptr);
-    EXPECT_EQ(n, 0);
-    // ccs2nccs: with capacity 0 a copy ending in two zero bytes, else the text.
-    const char* c = ccs2nccs(cs_utf8(), load_charset("utf8_unicode_ci"), "xy", 2, nullptr, 0, &n);
-    EXPECT_NE(c, nullptr);
-    EXPECT_EQ(std::string(c, 4), std::string("xy\0\0", 4));
     char buf[8];
     const char* s = "xy";
-    EXPECT_EQ(ccs2nccs(cs_utf8(), cs_utf8(), s, 2, buf, 8, &n), s);
-    // ccs2nutf copies into the buffer when it has room for the text and a zero.
-    EXPECT_EQ(ccs2nutf(cs_utf8(), "xy", 2, buf, 3, &n), buf);
+    struct Case {
+        const char* what;
+        ConvText r;
+        const char* text;  // null: a new buffer
+        int len;
+    } cases[] = {
+        {"one set", cs2nutf(&session, t, 4, nullptr, 0), t, 4},
+        {"empty", utf2cs(&session, empty, nullptr, 0), empty, 0},
+        {"null", utf2cs(&session, nullptr, nullptr, 0), nullptr, 0},
+        {"one set, room given", ccs2nccs(cs_utf8(), cs_utf8(), s, 2, buf, 8), s, 2},
+        {"one set, capacity 0", ccs2nccs(cs_utf8(), load_charset("utf8_unicode_ci"), "xy", 2, nullptr, 0), nullptr, 2},
+        {"copied into buf", ccs2nutf(cs_utf8(), "xy", 2, buf, 3), buf, 2},
+        {"buf too small", ccs2nutf(cs_utf8(), "xy", 2, buf, 2), nullptr, 2},
+        {"converted", ccs2nccs(load_charset("gbk"), cs_utf8(), NI_HAO_GBK, 4, nullptr, 0), nullptr, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.r.len, c.len);
+        if (c.text || c.r.text == nullptr) {
+            EXPECT_EQ(c.r.text, c.text);
+            EXPECT_EQ(c.r.new_buf, nullptr);
+        } else {
+            EXPECT_EQ(c.r.new_buf, c.r.text);
+        }
+    }
+    EXPECT_EQ(std::string(cases[4].r.text, 4), std::string("xy\0\0", 4));
     EXPECT_STREQ(buf, "xy");
-    EXPECT_NE(ccs2nutf(cs_utf8(), "xy", 2, buf, 2, &n), buf);
+
+    // The holder gives a new buffer back; take() hands it to the caller.
+    MemCtx* m = curr_mem();
+    const uint64_t before = m->blocks;
+    { ConvText r = ccs2nccs(load_charset("gbk"), cs_utf8(), NI_HAO_GBK, 4, nullptr, 0); }
+    EXPECT_EQ(m->blocks, before);
+    char* kept = ccs2nccs(load_charset("gbk"), cs_utf8(), NI_HAO_GBK, 4, nullptr, 0).take();
+    EXPECT_EQ(m->blocks, before + 1);
+    EXPECT_STREQ(kept, NI_HAO_UTF8);
+    mc_free(m, kept);
 }
 
 TEST_F(Convert, DifferentSingleByteSetsAreConverted) {
     const CharSet* cp1251 = load_charset("cp1251_general_ci");
     const CharSet* koi8r = load_charset("koi8r_general_ci");
-    int n = -1;
-    const char* k = ccs2nccs(cp1251, koi8r, "\xE0\xE1z", 3, nullptr, 0, &n);  // "абz"
-    EXPECT_EQ(std::string(k, n), "\xC1\xC2z");
+    EXPECT_EQ(str(ccs2nccs(cp1251, koi8r, "\xE0\xE1z", 3, nullptr, 0)), "\xC1\xC2z");  // "абz"
     // Between two collations of one set nothing changes.
     const char* t = "\xE0";
-    EXPECT_EQ(ccs2nccs(cp1251, load_charset("cp1251_bin"), t, 1, nullptr, 5, &n), t);
+    EXPECT_EQ(ccs2nccs(cp1251, load_charset("cp1251_bin"), t, 1, nullptr, 5).text, t);
 }
 
 TEST_F(Convert, CharacterWithoutFormRaisesWithPosition) {
     const CharSet* latin1 = load_charset("latin1");
     std::string text;
-    int n;
-    EXPECT_EQ(raised([&] { ccs2nccs(cs_utf8(), latin1, "ab\xE4\xBD\xA0", 5, nullptr, 0, &n); }, &text),
+    EXPECT_EQ(raised([&] { ccs2nccs(cs_utf8(), latin1, "ab\xE4\xBD\xA0", 5, nullptr, 0); }, &text),
               ERR_DATA_FORMAT);
     EXPECT_EQ(curr_thd()->err.code, 17003);
     EXPECT_EQ(text, "bad data format at position 2");
@@ -121,36 +131,35 @@ TEST_F(Convert, CharacterWithoutFormRaisesWithPosition) {
         {load_charset("ucs2"), cs_utf8(), std::string("\0a\xD8\x00", 4), 2},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(raised([&] { ccs2nccs(c.from, c.to, c.in.data(), static_cast<int>(c.in.size()), nullptr, 0, &n); }, &text),
+        EXPECT_EQ(raised([&] { ccs2nccs(c.from, c.to, c.in.data(), static_cast<int>(c.in.size()), nullptr, 0); }, &text),
                   ERR_DATA_FORMAT) << c.from->name << " " << c.in;
         EXPECT_EQ(text, "bad data format at position " + std::to_string(c.pos)) << c.from->name;
     }
     session.client_cs = load_charset("gbk");
-    EXPECT_EQ(raised([&] { cs2nutf(&session, "a\x81\x7F", 3, nullptr, 0, &n); }), ERR_DATA_FORMAT);
-    EXPECT_EQ(raised([&] { cs2nutf(&session, "a", -1, nullptr, 0, &n); }), ERR_DATA_FORMAT);
+    EXPECT_EQ(raised([&] { cs2nutf(&session, "a\x81\x7F", 3, nullptr, 0); }), ERR_DATA_FORMAT);
+    EXPECT_EQ(raised([&] { cs2nutf(&session, "a", -1, nullptr, 0); }), ERR_DATA_FORMAT);
 }
 
 TEST_F(Convert, Gb18030FourByteBmpCharacterToUcs2) {
     const CharSet* gb = load_charset("gb18030");
-    int n;
-    const char* u = ccs2nccs(gb, load_charset("ucs2"), "\x81\x30\x81\x30", 4, nullptr, 0, &n);
-    EXPECT_EQ(std::string(u, n), std::string("\0\x80", 2));
+    EXPECT_EQ(str(ccs2nccs(gb, load_charset("ucs2"), "\x81\x30\x81\x30", 4, nullptr, 0)), std::string("\0\x80", 2));
 }
 
 TEST_F(Convert, BufferRoomIsRespected) {
     const CharSet* gbk = load_charset("gbk");
-    int n = -1;
     // N = 3 * 4 / 1 + 2 = 14: a buffer of 14 is used, one of 13 is not.
     char big[14], small[13];
     std::memset(small, '#', sizeof small);
-    EXPECT_EQ(ccs2nccs(gbk, cs_utf8(), NI_HAO_GBK, 4, big, sizeof big, &n), big);
-    EXPECT_EQ(std::string(big, n), NI_HAO_UTF8);
-    const char* r = ccs2nccs(gbk, cs_utf8(), NI_HAO_GBK, 4, small, sizeof small, &n);
-    EXPECT_NE(r, small);
-    EXPECT_EQ(std::string(r, n), NI_HAO_UTF8);
+    ConvText r = ccs2nccs(gbk, cs_utf8(), NI_HAO_GBK, 4, big, sizeof big);
+    EXPECT_EQ(r.text, big);
+    EXPECT_EQ(r.new_buf, nullptr);
+    EXPECT_EQ(std::string(big, static_cast<size_t>(r.len)), NI_HAO_UTF8);
+    ConvText r2 = ccs2nccs(gbk, cs_utf8(), NI_HAO_GBK, 4, small, sizeof small);
+    EXPECT_EQ(r2.new_buf, r2.text);
+    EXPECT_EQ(str(r2), NI_HAO_UTF8);
     EXPECT_EQ(std::string(small, sizeof small), std::string(sizeof small, '#'));
-    r = cs2nutf(&session, NI_HAO_GBK, 4, small, sizeof small, &n);
-    EXPECT_NE(r, small);
+    ConvText r3 = cs2nutf(&session, NI_HAO_GBK, 4, small, sizeof small);
+    EXPECT_EQ(r3.new_buf, r3.text);
     EXPECT_EQ(std::string(small, sizeof small), std::string(sizeof small, '#'));
 }
 
@@ -161,27 +170,23 @@ TEST_F(Convert, OutputLongerThanTheEstimateGrows) {
     const CharSet* gb = load_charset("gb18030");
     std::string text;
     for (int i = 0; i < 100; ++i) text += std::string("\0\x80", 2);  // U+0080: four bytes in GB18030
-    int n = -1;
     char buf[202];
-    const char* r = ccs2nccs(ucs2, gb, text.data(), static_cast<int>(text.size()), buf, sizeof buf, &n);
-    ASSERT_EQ(n, 400);
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(std::string(r + 4 * i, 4), "\x81\x30\x81\x30");
-    EXPECT_EQ(r[400], 0);
-    EXPECT_EQ(r[401], 0);
+    ConvText r = ccs2nccs(ucs2, gb, text.data(), static_cast<int>(text.size()), buf, sizeof buf);
+    ASSERT_EQ(r.len, 400);
+    EXPECT_EQ(r.new_buf, r.text);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(std::string(r.text + 4 * i, 4), "\x81\x30\x81\x30");
+    EXPECT_EQ(r.text[400], 0);
+    EXPECT_EQ(r.text[401], 0);
 }
 
 TEST_F(Convert, DatabaseSetRoutines) {
-    int n = -1;
     const char* t = "abc";
-    EXPECT_EQ(dbs2utf(t), t);  // the thread has no set: UTF-8
+    EXPECT_EQ(dbs2utf(t).text, t);  // the thread has no set: UTF-8
     curr_thd()->charset = load_charset("gbk_chinese_ci");
-    EXPECT_STREQ(dbs2utf(NI_HAO_GBK), NI_HAO_UTF8);
-    const char* g = utf2dbs(NI_HAO_UTF8, nullptr, 0, &n);
-    EXPECT_EQ(std::string(g, n), NI_HAO_GBK);
-    const char* u = dbs2nutf(NI_HAO_GBK, 4, nullptr, 0, &n);
-    EXPECT_EQ(std::string(u, n), NI_HAO_UTF8);
-    const char* d = ccs2ndbs(cs_utf8(), NI_HAO_UTF8, 6, nullptr, 0, &n);
-    EXPECT_EQ(std::string(d, n), NI_HAO_GBK);
+    EXPECT_STREQ(dbs2utf(NI_HAO_GBK).text, NI_HAO_UTF8);
+    EXPECT_EQ(str(utf2dbs(NI_HAO_UTF8, nullptr, 0)), NI_HAO_GBK);
+    EXPECT_EQ(str(dbs2nutf(NI_HAO_GBK, 4, nullptr, 0)), NI_HAO_UTF8);
+    EXPECT_EQ(str(ccs2ndbs(cs_utf8(), NI_HAO_UTF8, 6, nullptr, 0)), NI_HAO_GBK);
     // Measuring in the database set.
     std::string ten;
     for (int i = 0; i < 10; ++i) ten += NI_HAO_GBK;
@@ -195,13 +200,13 @@ TEST_F(Convert, DatabaseSetRoutines) {
     EXPECT_EQ(dbnclen("abc", 3, 4), 3);
     EXPECT_EQ(dbswlen("abc\xC4", 4), 4);
     curr_thd()->charset = cs_utf8();
-    EXPECT_EQ(dbs2nutf(t, 3, nullptr, 5, &n), t);
+    EXPECT_EQ(dbs2nutf(t, 3, nullptr, 5).text, t);
     char buf[4] = {};
-    EXPECT_EQ(dbs2nutf(t, 3, buf, 4, &n), t);
+    EXPECT_EQ(dbs2nutf(t, 3, buf, 4).text, t);
     EXPECT_EQ(std::string(buf, 3), "abc");
-    const char* copy = dbs2nutf(t, 3, nullptr, 0, &n);
-    EXPECT_NE(copy, t);
-    EXPECT_STREQ(copy, "abc");
+    ConvText copy = dbs2nutf(t, 3, nullptr, 0);
+    EXPECT_EQ(copy.new_buf, copy.text);
+    EXPECT_STREQ(copy.text, "abc");
 }
 
 // Text in the database's own set is not converted but is checked on entry.
@@ -214,14 +219,20 @@ TEST_F(Convert, ClientTextInTheDatabaseSetIsChecked) {
         {"big5_chinese_ci", "big5_chinese_ci", "\xA3\xC0" "a", -1},  // unassigned, but whole
         {"latin1_swedish_ci", "latin1_bin", "\xFF\x81", -1},
     };
-    int n = -1;
     for (const Case& c : cases) {
         session.client_cs = load_charset(c.client);
         session.db_cs = load_charset(c.db);
         std::string text;
         const char* r = nullptr;
-        int row = raised([&] { r = cs2ndbs(&session, c.in.data(), static_cast<int>(c.in.size()), nullptr, 0, &n); },
-                         &text);
+        int n = -1;
+        int row = raised(
+            [&] {
+                ConvText t = cs2ndbs(&session, c.in.data(), static_cast<int>(c.in.size()), nullptr, 0);
+                r = t.text;
+                n = t.len;
+                EXPECT_EQ(t.new_buf, nullptr);
+            },
+            &text);
         if (c.pos < 0) {
             EXPECT_EQ(row, 0) << c.client << " " << c.in;
             EXPECT_EQ(r, c.in.data());
@@ -234,18 +245,19 @@ TEST_F(Convert, ClientTextInTheDatabaseSetIsChecked) {
 }
 
 TEST_F(Convert, Utf8ToWideText) {
-    int n = -1;
-    const char* w = utf2ws("a\xC3\xA9\xE4\xBD\xA0", nullptr, 0, &n);
-    ASSERT_EQ(n, 6);
-    EXPECT_EQ(std::string(w, 8), std::string("\0a\0\xE9\x4F\x60\0\0", 8));
+    ConvText w = utf2ws("a\xC3\xA9\xE4\xBD\xA0", nullptr, 0);
+    ASSERT_EQ(w.len, 6);
+    EXPECT_EQ(std::string(w.text, 8), std::string("\0a\0\xE9\x4F\x60\0\0", 8));
     // N = 2 * 6 + 2: a buffer of 14 bytes is used, one of 13 is not.
     char big[14], small[13];
-    EXPECT_EQ(utf2ws("abcdef", big, sizeof big, &n), big);
-    EXPECT_NE(utf2ws("abcdef", small, sizeof small, &n), small);
-    EXPECT_EQ(std::string(utf2ws("", nullptr, 0, &n), 2), std::string(2, '\0'));
-    EXPECT_EQ(n, 0);
+    EXPECT_EQ(utf2ws("abcdef", big, sizeof big).text, big);
+    ConvText grown = utf2ws("abcdef", small, sizeof small);
+    EXPECT_EQ(grown.new_buf, grown.text);
+    ConvText empty = utf2ws("", nullptr, 0);
+    EXPECT_EQ(std::string(empty.text, 2), std::string(2, '\0'));
+    EXPECT_EQ(empty.len, 0);
     std::string text;
-    EXPECT_EQ(raised([&] { utf2ws("ab\xF0\x9F\x98\x80", nullptr, 0, &n); }, &text), ERR_DATA_FORMAT);
+    EXPECT_EQ(raised([&] { utf2ws("ab\xF0\x9F\x98\x80", nullptr, 0); }, &text), ERR_DATA_FORMAT);
     EXPECT_EQ(text, "bad data format at position 2");
 }
 
@@ -260,9 +272,8 @@ TEST_F(Convert, OverlongUtf8IsRefusedInRuns) {
     for (const char* coll : {"gbk_chinese_ci", "big5_chinese_ci", "ujis_japanese_ci"}) {
         for (const Case& c : cases) {
             std::string text;
-            int n;
             EXPECT_EQ(raised([&] { ccs2nccs(cs_utf8(), load_charset(coll), c.in.data(), static_cast<int>(c.in.size()),
-                                            nullptr, 0, &n); }, &text),
+                                            nullptr, 0); }, &text),
                       ERR_DATA_FORMAT) << coll << " " << c.in.size();
             EXPECT_EQ(text, "bad data format at position " + std::to_string(c.pos)) << coll;
         }
@@ -287,9 +298,8 @@ TEST_F(Convert, FailedConversionFreesItsBuffer) {
     MemCtx* m = curr_mem();
     for (const Case& c : cases) {
         const uint64_t before = m->allocated - m->freed;
-        int n;
         EXPECT_EQ(raised([&] { ccs2nccs(c.from, c.to, c.in.data(), static_cast<int>(c.in.size()),
-                                        c.cap ? buf.data() : nullptr, static_cast<int>(c.cap), &n); }),
+                                        c.cap ? buf.data() : nullptr, static_cast<int>(c.cap)); }),
                   ERR_DATA_FORMAT);
         EXPECT_EQ(m->allocated - m->freed, before) << c.from->name << " " << c.cap;
     }

@@ -28,10 +28,8 @@ inline int fuzz_sign(int r) { return (r > 0) - (r < 0); }
 inline bool fuzz_convert(const CharSet* from, const CharSet* to, const std::string& in, std::string* out) {
     ExFrame fr;
     try {
-        int len = 0;
-        const char* r = ccs2nccs(from, to, in.data(), static_cast<int>(in.size()), nullptr, 0, &len);
-        out->assign(r, static_cast<size_t>(len));
-        mc_free(curr_mem(), const_cast<char*>(r));
+        ConvText r = ccs2nccs(from, to, in.data(), static_cast<int>(in.size()), nullptr, 0);
+        out->assign(r.text, static_cast<size_t>(r.len));
         return true;
     } catch (const RkError& ex) {
         fr.caught(ex);
@@ -164,10 +162,8 @@ inline void fuzz_charsets(const uint8_t* data, size_t size) {
     for (bool given : {true, false}) {
         ExFrame fr;
         try {
-            int len = 0;
-            const char* r = ccs2nccs(from, to, p, static_cast<int>(n), given ? small.data() : nullptr,
-                                     given ? static_cast<int>(small.size()) : 0, &len);
-            if (r != p && r != small.data()) mc_free(curr_mem(), const_cast<char*>(r));
+            ConvText r = ccs2nccs(from, to, p, static_cast<int>(n), given ? small.data() : nullptr,
+                                  given ? static_cast<int>(small.size()) : 0);
         } catch (const RkError& ex) {
             fr.caught(ex);
         }

@@ -45,7 +45,7 @@ protected:
         t.thd.request_text = nullptr;
         cleanup_reg_command();
         close_err_mgr();
-        set_cell_arg_ops(nullptr);
+        g_types_up = TypesUpcalls{};
     }
     TempLogDir dir;
     DBC session{};

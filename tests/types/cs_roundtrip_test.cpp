@@ -5,8 +5,8 @@
 #include <string>
 
 #include "test_thd.h"
-#include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
+#include "types/charset/cs_sets.h"
 
 namespace {
 
@@ -88,12 +88,10 @@ TEST_F(RoundTrip, EveryAssignedCharacterOfEverySet) {
                 return;
             }
             if (wc > 0xFFFF) return;  // beyond what UTF-8 of three bytes holds
-            int ulen = 0, blen = 0;
-            const char* u = ccs2nccs(cs, utf8, b, n, nullptr, 0, &ulen);
-            const char* back = ccs2nccs(utf8, cs, u, ulen, nullptr, 0, &blen);
-            ASSERT_EQ(std::string(back, blen), std::string(b, n)) << cs->name << " U+" << std::hex << wc;
-            mc_free(curr_mem(), const_cast<char*>(back));
-            mc_free(curr_mem(), const_cast<char*>(u));
+            ConvText u = ccs2nccs(cs, utf8, b, n, nullptr, 0);
+            ConvText back = ccs2nccs(utf8, cs, u.text, u.len, nullptr, 0);
+            ASSERT_EQ(std::string(back.text, static_cast<size_t>(back.len)), std::string(b, n))
+                << cs->name << " U+" << std::hex << wc;
         });
         EXPECT_GT(assigned, 0u) << cs->name;
         EXPECT_LT(oneway * 20, assigned) << cs->name;  // duplicates are few

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "test_thd.h"
-#include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
+#include "types/charset/cs_sets.h"
 
 namespace {
 
@@ -23,10 +23,8 @@ TEST(CharsetThreads, ParallelStartAndUse) {
             const CharSet* gbk = load_charset("gbk_chinese_ci");
             const CharSet* uca = load_charset(t % 2 ? "utf8_unicode_ci" : "ucs2_swedish_ci");
             for (int i = 0; i < 200; ++i) {
-                int n = 0;
-                const char* u = ccs2nccs(gbk, cs_utf8(), "\xC4\xE3\xBA\xC3", 4, nullptr, 0, &n);
-                if (std::string(u, n) != "\xE4\xBD\xA0\xE5\xA5\xBD") ++bad;
-                mc_free(curr_mem(), const_cast<char*>(u));
+                ConvText u = ccs2nccs(gbk, cs_utf8(), "\xC4\xE3\xBA\xC3", 4, nullptr, 0);
+                if (std::string(u.text, static_cast<size_t>(u.len)) != "\xE4\xBD\xA0\xE5\xA5\xBD") ++bad;
                 std::string a = uca->mbminlen == 2 ? std::string("\0a\0b", 4) : "ab";
                 std::string b = uca->mbminlen == 2 ? std::string("\0A\0B\0 ", 6) : "AB ";
                 if (uca->coll->strnncollsp(uca, a.data(), a.size(), b.data(), b.size(), false) != 0) ++bad;

@@ -1,6 +1,7 @@
 // The GUID type: text forms, wire output, order, operators, conversions.
 #include <gtest/gtest.h>
 
+#include "runtime/upcall.h"
 #include "types/type_guid.h"
 #include "value_util.h"
 
@@ -126,15 +127,15 @@ TEST_F(GuidTest, EqualityOperators) {
 
 TEST_F(GuidTest, SysGuidNeedsTheGenerator) {
     ZVVar r{};
-    g_alloc_guid = nullptr;
+    g_catalog_up.alloc_guid = nullptr;
     EXPECT_EQ(raised_row([&] { get_sys_guid(nullptr, &r); }), ERR_NO_SUPPORT);
-    g_alloc_guid = [](uint8_t* out) {
+    g_catalog_up.alloc_guid = [](uint8_t* out) {
         for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(i);
     };
     get_sys_guid(nullptr, &r);
     ASSERT_EQ(var_len(&r), 16u);
     EXPECT_EQ(static_cast<uint8_t>(var_data(&r)[15]), 15);
-    g_alloc_guid = nullptr;
+    g_catalog_up.alloc_guid = nullptr;
 }
 
 }  // namespace

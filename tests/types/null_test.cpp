@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "runtime/setup.h"
+#include "runtime/upcall.h"
 #include "types/type_null.h"
 #include "types_util.h"
 
@@ -22,9 +23,13 @@ protected:
         t.thd.session = &s.dbc;
         t.thd.user_id = 9;
         t.thd.schema_id = 41;
-        g_sys_func_hooks = {};
+        g_catalog_up = CatalogUpcalls{};
+        g_txn_up = TxnUpcalls{};
     }
-    void TearDown() override { g_sys_func_hooks = {}; }
+    void TearDown() override {
+        g_catalog_up = CatalogUpcalls{};
+        g_txn_up = TxnUpcalls{};
+    }
 
     ZVVar call(const char* name) {
         for (int i = 0; i < rows.mthd_count; ++i) {
@@ -78,11 +83,11 @@ TEST_F(SysFuncTest, CatalogNames) {
     EXPECT_TRUE(var_is_null(&(const ZVVar&)call("CURRENT_DB")));
     t.thd.db_id = 3;
     EXPECT_EQ(raised([&] { call("CURRENT_DB"); }), ERR_NO_SUPPORT);
-    g_sys_func_hooks.schema_name = [](uint32_t db, uint32_t id) -> const char* {
+    g_catalog_up.schema_name = [](uint32_t db, uint32_t id) -> const char* {
         return db == 3 && id == 40 ? "sales" : nullptr;
     };
-    g_sys_func_hooks.user_name = [](uint32_t id) -> const char* { return id == 50 ? "bob" : nullptr; };
-    g_sys_func_hooks.db_name = [](uint32_t id) -> const char* { return id == 3 ? "shop" : ""; };
+    g_catalog_up.user_name = [](uint32_t id) -> const char* { return id == 50 ? "bob" : nullptr; };
+    g_catalog_up.db_name = [](uint32_t id) -> const char* { return id == 3 ? "shop" : ""; };
     EXPECT_EQ(text_of(call("CURRENT_SCHEMA")), "sales");
     s.dbc.schema_id = 50;
     EXPECT_EQ(text_of(call("CURRENT_SCHEMA")), "bob");
@@ -99,12 +104,12 @@ TEST_F(SysFuncTest, Errors) {
     ZVVar r = call("SQLCODE");
     EXPECT_EQ(var_get<int32_t>(&r), 0);
     EXPECT_TRUE(var_is_null(&(const ZVVar&)call("SQLERRM")));
-    EXPECT_EQ(raised([] { rk_throw(LV_ERROR, ERR_DATA_FORMAT); }), ERR_DATA_FORMAT);
+    EXPECT_EQ(raised([] { rk_throw(LV_ERROR, ERR_DATA_FORMAT, 1); }), ERR_DATA_FORMAT);
     r = call("SQLCODE");
     EXPECT_EQ(var_get<int32_t>(&r), 71);
     EXPECT_EQ(text_of(call("SQLERRM")), t.thd.err.text);
     EXPECT_NE(var_len(&(const ZVVar&)call("SQLERRM")), 0u);
-    raised([] { rk_throw(LV_USER, 20001, "custom failure"); });
+    raised([] { rk_throw_user(20001, "custom failure"); });
     r = call("SQLCODE");
     EXPECT_EQ(var_get<int32_t>(&r), 20001);
     EXPECT_EQ(text_of(call("SQLERRM")), "custom failure");
@@ -142,7 +147,7 @@ TEST_F(SysFuncTest, TransactionStamp) {
     EXPECT_TRUE(var_is_null(&(const ZVVar&)call("DBTS")));
     t.thd.curr_trans = reinterpret_cast<TransCtl*>(&s);
     EXPECT_EQ(raised([&] { call("DBTS"); }), ERR_NO_SUPPORT);
-    g_sys_func_hooks.trans_id = [](const TransCtl*) -> uint64_t { return 0x1122334455667788ull; };
+    g_txn_up.trans_id_of = [](const TransCtl*) -> uint64_t { return 0x1122334455667788ull; };
     ZVVar r = call("DBTS");
     EXPECT_EQ(var_len(&r), 8u);
     EXPECT_EQ(var_get<uint64_t>(&r), 0x1122334455667788ull);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "runtime/err_format.h"
-#include "runtime/text_hooks.h"
+#include "runtime/upcall.h"
 #include "types/charset/cs_sets.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
@@ -17,7 +17,7 @@ protected:
         start_types_as_server();
         t.thd.charset = cs_utf8();
     }
-    void TearDown() override { set_cell_arg_ops(nullptr); }
+    void TearDown() override { g_types_up = TypesUpcalls{}; }
 
     // A (value, type id) argument pair as the formatter takes it.
     static void arg(ZVVar* pair, ZVVar value, TypeID type) {
@@ -71,7 +71,7 @@ TEST_F(TypeTableTest, TextHooksConvertAndKeepTheRecordedError) {
     const CharSet* latin1 = load_charset("latin1");
     ASSERT_NE(latin1, nullptr);
     uint32_t n = 0;
-    char* r = g_utf8_to_cs(latin1, "caf\xC3\xA9", 5, &n);
+    char* r = g_types_up.utf8_to_cs(latin1, "caf\xC3\xA9", 5, &n);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(std::string(r, n), "caf\xE9");
     mc_free(curr_mem(), r);
@@ -79,9 +79,33 @@ TEST_F(TypeTableTest, TextHooksConvertAndKeepTheRecordedError) {
     // A character latin1 cannot hold: the text stands as it is and the
     // error being reported is not replaced by the conversion's.
     SetErr(LV_ERROR, ERR_FIELD_NO_EXIST, "x");
-    EXPECT_EQ(g_utf8_to_cs(latin1, "\xE4\xB8\xAD", 3, &n), nullptr);
+    EXPECT_EQ(g_types_up.utf8_to_cs(latin1, "\xE4\xB8\xAD", 3, &n), nullptr);
     EXPECT_EQ(t.thd.err.row, ERR_FIELD_NO_EXIST);
-    EXPECT_EQ(g_cs_to_utf8(cs_utf8(), "abc", 3, &n), nullptr);
+    EXPECT_EQ(g_types_up.utf8_to_cs(cs_utf8(), "abc", 3, &n), nullptr);
+}
+
+// A failure of level 19 and above met while converting (here an allocation
+// over max_malloc_once) is never taken for "the text does not convert": it
+// goes on to the outer frames.
+TEST_F(TypeTableTest, TextHooksPassLevelNineteenAndAboveOn) {
+    const CharSet* latin1 = load_charset("latin1");
+    std::string big(256 * 1024, 'a');
+    int32_t saved = g_max_malloc_once_mb;
+    g_max_malloc_once_mb = 0;
+    uint32_t n = 0;
+    int level = raised_level([&] { g_types_up.utf8_to_cs(latin1, big.data(), static_cast<uint32_t>(big.size()), &n); });
+    g_max_malloc_once_mb = saved;
+    EXPECT_EQ(level, LV_SYSTEM);
+    EXPECT_EQ(t.thd.err.row, ERR_MALLOC_OVER_MAX);
+}
+
+// What the server binds for the types layer leaves no entry unset.
+TEST_F(TypeTableTest, TheTypesLayerLendsEveryEntry) {
+    g_types_up = TypesUpcalls{};
+    EXPECT_STREQ(upcall_unset(UpLayer::TYPES), "cs_to_utf8_log");
+    g_types_up = types_upcalls();
+    EXPECT_EQ(upcall_unset(UpLayer::TYPES), nullptr);
+    EXPECT_EQ(g_types_up.default_charset(), cs_utf8());
 }
 
 }  // namespace

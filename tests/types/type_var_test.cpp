@@ -1,5 +1,6 @@
 // The value cell: string setting and buffer reuse, NULL, fixed values,
 // head copy, move and release.
+#include "runtime/upcall.h"
 #include "types_util.h"
 
 namespace {
@@ -91,7 +92,7 @@ TEST_F(VarTest, HeadCopyAndMove) {
 
 TEST_F(VarTest, ReleaseFreesTheOwnedObject) {
     static void* freed = nullptr;
-    g_free_obj = [](void* obj) { freed = obj; };
+    g_pl_up.free_obj = [](void* obj) { freed = obj; };
     int obj = 0;
     ZVVar c{};
     c.len = VAR_OBJ | VAR_NOTNULL | 8;
@@ -100,7 +101,7 @@ TEST_F(VarTest, ReleaseFreesTheOwnedObject) {
     var_release(&c);
     EXPECT_EQ(freed, &obj);
     EXPECT_FALSE(c.cap & CAP_OWNS_OBJ);
-    g_free_obj = nullptr;
+    g_pl_up.free_obj = nullptr;
 }
 
 TEST_F(VarTest, TruthValues) {

@@ -16,13 +16,12 @@
 #include "types/type_var.h"
 
 // The types layer started as the server starts it: character sets, the type
-// table, the conversion matrix and the hooks through which the runtime
-// reaches them.
+// table, the conversion matrix and its upcalls, bound as the runtime's table.
 inline void start_types_as_server() {
     init_charsets();
     init_dtype_tab();
     init_converts_map();
-    init_type_hooks();
+    g_types_up = types_upcalls();
 }
 
 // Bytes a session was sent.
@@ -51,7 +50,7 @@ protected:
     // Runs f; the row it raised, or -1 when it raised nothing.
     template <class F>
     int raised(F f) {
-        return t.raised(f);
+        return raised_row(f);
     }
 
     template <class T>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/upcall.h"
 #include "types/numeric.h"
 #include "types/type_udt.h"
 #include "types_util.h"
@@ -34,7 +35,8 @@ class UdtTest : public TypesTest {
 protected:
     void SetUp() override {
         g_global_mem = create_link_mem(curr_mem(), false);
-        g_udt_hooks = {test_get_udt, test_gmem};
+        g_catalog_up.get_udt = test_get_udt;
+        g_pl_up.proc_gmem = test_gmem;
         g_types.clear();
         g_members.clear();
         add_varray(T_INT_ARRAY);
@@ -42,7 +44,8 @@ protected:
         add_varray(T_REC_ARRAY);
     }
     void TearDown() override {
-        g_udt_hooks = {};
+        g_catalog_up = CatalogUpcalls{};
+        g_pl_up = PlUpcalls{};
         destroy_mem(as_ctx(g_global_mem));
     }
 

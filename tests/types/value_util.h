@@ -1,5 +1,5 @@
 // Helpers of the value-type tests: text and integer cells, reading a cell
-// back, the row of a raised error, and a session that records what the
+// back, and a session that records what the
 // output routines send.
 #pragma once
 
@@ -36,17 +36,6 @@ inline std::string truth_of(const ZVVar& c) {
     if (var_is_null(&c)) return "<NULL>";
     uint8_t t = var_truth(&c);
     return t == BOOL_TRUE ? "T" : t == BOOL_FALSE ? "F" : t == BOOL_UNKNOWN ? "U" : "?";
-}
-
-// The row raised by f at a level that unwinds, or -1 when it returns.
-template <class F>
-int raised_row(F f) {
-    try {
-        f();
-    } catch (const RkError&) {
-        return curr_thd()->err.row;
-    }
-    return -1;
 }
 
 // A session whose send appends to out.

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "runtime/error.h"
-#include "types/charset/cs_convert.h"
 #include "sql/lex/lex_info.h"
+#include "sql/lex/lex_text.h"
 #include "sql/nodes/sql_nodes.h"
 
 // How an action reports a semantic error: RECORD adds a pending parse error
@@ -23,7 +23,7 @@ enum Report : uint8_t { RECORD, RAISE };
 void set_err_pos(const SrcLoc& loc);
 
 template <class... A>
-inline void report(Report how, const SrcLoc& loc, int row, A... args) {
+inline void report(Report how, const SrcLoc& loc, ErrRowOf<A...> row, A... args) {
     set_err_pos(loc);
     if (how == RAISE) rk_throw(LV_ERROR, row, args...);
     add_parse_error(row, args...);

@@ -109,8 +109,14 @@ Node* make_var_def(char* name, int32_t is_const, Node* type_name, int32_t not_nu
 }
 
 int32_t numeric_typmod(int32_t p, int32_t s, bool decimal, Report how, const SrcLoc& loc) {
-    if (p < 1 || p > 38) report(how, loc, decimal ? ERR_DECI_PREC : ERR_NUM_PREC, p, 38);
-    if (s < 0 || s > p) report(how, loc, decimal ? ERR_DECI_SCALE : ERR_NUM_SCALE, s, p);
+    if (p < 1 || p > 38) {
+        if (decimal) report(how, loc, ERR_DECI_PREC, p, 38);
+        else report(how, loc, ERR_NUM_PREC, p, 38);
+    }
+    if (s < 0 || s > p) {
+        if (decimal) report(how, loc, ERR_DECI_SCALE, s, p);
+        else report(how, loc, ERR_NUM_SCALE, s, p);
+    }
     return p << 16 | (s & 0xFFFF);
 }
 

@@ -121,7 +121,7 @@ void report_parse_error(LexInfo* li, const char* msg) {
     if (*msg) {
         if (msg[1] == '$') add_parse_error(ERR_PARSE_STOP);
         else if (std::strstr(msg, "or")) add_parse_error(ERR_PARSE_EXPECT, msg);
-        else add_parse_error(ERR_PARSE_MISSING, msg);
+        else add_parse_error(ERR_MISSING_SYMBOL, msg);
         return;
     }
     size_t len = end_off - tok_off;
@@ -130,7 +130,7 @@ void report_parse_error(LexInfo* li, const char* msg) {
         return;
     }
     if (is_secret(li, tok_off, end_off)) {
-        add_parse_error(ERR_PARSE_UNEXPECTED, "***");
+        add_parse_error(ERR_UNEXPECTED_SYMBOL, "***");
         return;
     }
     if (len > MAX_ECHO_BYTES) {
@@ -140,6 +140,6 @@ void report_parse_error(LexInfo* li, const char* msg) {
             len = li->cs->cset->well_formed_len(li->cs, li->tok, li->tok + MAX_ECHO_BYTES, MAX_ECHO_BYTES, &error);
         }
     }
-    const char* echo = ccs2nutf(li->cs, li->tok, static_cast<int>(len), nullptr, 0, nullptr);
-    add_parse_error(ERR_PARSE_UNEXPECTED, echo);
+    const ConvText echo = ccs2nutf(li->cs, li->tok, static_cast<int>(len), nullptr, 0);
+    add_parse_error(ERR_UNEXPECTED_SYMBOL, echo.text);
 }

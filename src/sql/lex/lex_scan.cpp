@@ -10,7 +10,7 @@
 
 #include "runtime/error.h"
 #include "types/charset/cs_sets.h"
-#include "types/charset/cs_convert.h"
+#include "sql/lex/lex_text.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ struct Scan {
     // Raises a lexical error with the thread's error position on the token
     // read so far.
     template <class... A>
-    [[noreturn]] void fail(int row, A... args) {
+    [[noreturn]] void fail(ErrRowOf<A...> row, A... args) {
         const SrcLoc loc = loc_here();
         Thd* thd = curr_thd();
         thd->pos[0] = loc.start_off;
@@ -111,10 +111,9 @@ struct Scan {
     // set when the thread has a database).
     char* convert(char* s, size_t n, bool to_db) const {
         Thd* thd = curr_thd();
-        if (to_db && thd && thd->db_id != 0)
-            return const_cast<char*>(ccs2ndbs(li->cs, s, static_cast<int>(n), nullptr, 0, nullptr));
+        if (to_db && thd && thd->db_id != 0) return kept(ccs2ndbs(li->cs, s, static_cast<int>(n), nullptr, 0));
         if (li->ascii_utf8) return s;
-        return const_cast<char*>(ccs2nutf(li->cs, s, static_cast<int>(n), nullptr, 0, nullptr));
+        return kept(ccs2nutf(li->cs, s, static_cast<int>(n), nullptr, 0));
     }
 
     bool skip_space() {
@@ -167,7 +166,10 @@ struct Scan {
             if (len <= MAX_IDENT_BYTES && ascii_bytes(word, len))
                 if (const Keyword* kw = find_keyword(d, word)) return keyword(kw);
         }
-        if (!*word) fail(d.tsql ? ERR_LEX_EMPTY_NAME : ERR_LEX_EMPTY_IDENT);
+        if (!*word) {
+            if (d.tsql) fail(ERR_LEX_EMPTY_NAME);
+            fail(ERR_LEX_EMPTY_IDENT);
+        }
         lval->str = word;
         return finish(d.codes->ident);
     }
@@ -242,7 +244,7 @@ struct Scan {
     // line feeds and multi-byte characters are passed whole. Returns the end
     // of the body; p is left behind the closing quote. No closing quote:
     // raises row.
-    const char* quoted_body(char close, bool doubled, int row) {
+    const char* quoted_body(char close, bool doubled, ErrRow<> row) {
         for (;;) {
             const char c = *p;
             if (c == 0) fail(row);

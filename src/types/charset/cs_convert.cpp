@@ -259,8 +259,8 @@ void convert_any(const CharSet* from, const CharSet* to, const char* text, size_
 
 // The converting half of every routine: the result goes to buf when it is
 // given with at least N bytes, else to a new buffer; zeros zero bytes follow.
-const char* convert(const CharSet* from, const CharSet* to, const char* text, size_t len, char* buf, int cap,
-                    int zeros, int* out_len, bool stop_at_nul = false) {
+ConvText convert(const CharSet* from, const CharSet* to, const char* text, size_t len, char* buf, int cap, int zeros,
+                 bool stop_at_nul = false) {
     size_t n = room_for(from, to, len);
     Out o;
     if (buf && cap > 0 && static_cast<size_t>(cap) >= n) {
@@ -271,93 +271,93 @@ const char* convert(const CharSet* from, const CharSet* to, const char* text, si
     }
     convert_any(from, to, text, len, o, zeros, stop_at_nul);
     std::memset(o.p, 0, static_cast<size_t>(zeros));
-    if (out_len) *out_len = as_int(static_cast<size_t>(o.p - o.start));
-    return o.start;
+    ConvText r{o.start, 0, o.owned ? o.start : nullptr};
+    r.len = as_int(static_cast<size_t>(o.p - o.start));
+    return r;
 }
 
 // A copy of len bytes in a new buffer of len + 2 bytes, two zero bytes after.
-const char* new_copy(const char* text, size_t len, int* out_len) {
+ConvText new_copy(const char* text, size_t len) {
     char* b = new_buf(len + 2);
+    ConvText r{b, 0, b};
     if (len) std::memcpy(b, text, len);
     b[len] = b[len + 1] = 0;
-    if (out_len) *out_len = as_int(len);
-    return b;
+    r.len = as_int(len);
+    return r;
 }
 
-const char* same_set(const char* text, size_t len, int* out_len) {
-    if (out_len) *out_len = as_int(len);
-    return text;
-}
+ConvText same_set(const char* text, size_t len) { return ConvText{text, as_int(len), nullptr}; }
 
 // Text from one set into another, two zero bytes after; text already in the
 // target set is returned as it stands.
-const char* convert_between(const CharSet* from, const CharSet* to, const char* text, size_t len, char* buf,
-                            int cap, int* out_len) {
-    if (cs_same_set(from, to)) return same_set(text, len, out_len);
-    return convert(from, to, text, len, buf, cap, 2, out_len);
+ConvText convert_between(const CharSet* from, const CharSet* to, const char* text, size_t len, char* buf, int cap) {
+    if (cs_same_set(from, to)) return same_set(text, len);
+    return convert(from, to, text, len, buf, cap, 2);
 }
 
 }  // namespace
 
-const char* cs2nutf(DBC* session, const char* text, int len, char* buf, int cap, int* out_len) {
+ConvText::~ConvText() { mc_free_owned(new_buf); }
+
+ConvText cs2nutf(DBC* session, const char* text, int len, char* buf, int cap) {
     size_t n = checked_len(len);
     const CharSet* from = client_set(session);
-    if (cs_same_set(from, cs_utf8())) return same_set(text, n, out_len);
-    return convert(from, cs_utf8(), text, n, buf, cap, 1, out_len, true);
+    if (cs_same_set(from, cs_utf8())) return same_set(text, n);
+    return convert(from, cs_utf8(), text, n, buf, cap, 1, true);
 }
 
-const char* ccs2nutf(const CharSet* cs, const char* text, int len, char* buf, int cap, int* out_len) {
+ConvText ccs2nutf(const CharSet* cs, const char* text, int len, char* buf, int cap) {
     size_t n = checked_len(len);
     cs = or_utf8(cs);
-    if (!cs_same_set(cs, cs_utf8())) return convert(cs, cs_utf8(), text, n, buf, cap, 2, out_len);
-    char* dst = buf && cap > len ? buf : new_buf(n + 1);
+    if (!cs_same_set(cs, cs_utf8())) return convert(cs, cs_utf8(), text, n, buf, cap, 2);
+    char* made = buf && cap > len ? nullptr : new_buf(n + 1);
+    char* dst = made ? made : buf;
+    ConvText r{dst, len, made};
     if (n) std::memmove(dst, text, n);
     dst[n] = 0;
-    if (out_len) *out_len = len;
-    return dst;
+    return r;
 }
 
-const char* dbs2utf(const char* text) {
-    if (!text) return nullptr;
+ConvText dbs2utf(const char* text) {
+    if (!text) return ConvText{nullptr, 0, nullptr};
     Thd* thd = curr_thd();
-    if (!thd || !thd->charset || cs_same_set(thd->charset, cs_utf8())) return text;
-    return convert(thd->charset, cs_utf8(), text, std::strlen(text), nullptr, 0, 2, nullptr);
+    const size_t n = std::strlen(text);
+    if (!thd || !thd->charset || cs_same_set(thd->charset, cs_utf8())) return same_set(text, n);
+    return convert(thd->charset, cs_utf8(), text, n, nullptr, 0, 2);
 }
 
-const char* utf2ws(const char* text, char* buf, int cap, int* out_len) {
+ConvText utf2ws(const char* text, char* buf, int cap) {
     size_t n = text ? std::strlen(text) : 0;
-    return convert(cs_utf8(), get_charset(CS_ID_UCS2), text ? text : "", n, buf, cap, 2, out_len);
+    return convert(cs_utf8(), get_charset(CS_ID_UCS2), text ? text : "", n, buf, cap, 2);
 }
 
-const char* ccs2nccs(const CharSet* from, const CharSet* to, const char* text, int len, char* buf, int cap,
-                     int* out_len) {
+ConvText ccs2nccs(const CharSet* from, const CharSet* to, const char* text, int len, char* buf, int cap) {
     size_t n = checked_len(len);
     from = or_utf8(from);
     to = or_utf8(to);
-    if (cs_same_set(from, to)) return cap == 0 ? new_copy(text, n, out_len) : same_set(text, n, out_len);
-    return convert(from, to, text, n, buf, cap, 2, out_len);
+    if (cs_same_set(from, to)) return cap == 0 ? new_copy(text, n) : same_set(text, n);
+    return convert(from, to, text, n, buf, cap, 2);
 }
 
-const char* ccs2ndbs(const CharSet* cs, const char* text, int len, char* buf, int cap, int* out_len) {
-    return ccs2nccs(cs, db_set(), text, len, buf, cap, out_len);
+ConvText ccs2ndbs(const CharSet* cs, const char* text, int len, char* buf, int cap) {
+    return ccs2nccs(cs, db_set(), text, len, buf, cap);
 }
 
-const char* dbs2nutf(const char* text, int len, char* buf, int cap, int* out_len) {
+ConvText dbs2nutf(const char* text, int len, char* buf, int cap) {
     size_t n = checked_len(len);
     const CharSet* from = db_set();
-    if (!cs_same_set(from, cs_utf8())) return convert(from, cs_utf8(), text, n, buf, cap, 2, out_len);
-    if (cap == 0) return new_copy(text, n, out_len);
+    if (!cs_same_set(from, cs_utf8())) return convert(from, cs_utf8(), text, n, buf, cap, 2);
+    if (cap == 0) return new_copy(text, n);
     if (buf && cap >= len && buf != text && n) std::memmove(buf, text, n);
-    return same_set(text, n, out_len);
+    return same_set(text, n);
 }
 
-const char* utf2dbs(const char* text, char* buf, int cap, int* out_len) {
-    size_t n = text ? std::strlen(text) : 0;
-    if (!text) return same_set(text, n, out_len);
-    return convert_between(cs_utf8(), db_set(), text, n, buf, cap, out_len);
+ConvText utf2dbs(const char* text, char* buf, int cap) {
+    if (!text) return ConvText{nullptr, 0, nullptr};
+    return convert_between(cs_utf8(), db_set(), text, std::strlen(text), buf, cap);
 }
 
-const char* cs2ndbs(DBC* session, const char* text, int len, char* buf, int cap, int* out_len) {
+ConvText cs2ndbs(DBC* session, const char* text, int len, char* buf, int cap) {
     size_t n = checked_len(len);
     const CharSet* from = client_set(session);
     const CharSet* to = session_db_set(session);
@@ -367,23 +367,19 @@ const char* cs2ndbs(DBC* session, const char* text, int len, char* buf, int cap,
         int error = 0;
         size_t whole = to->cset->well_formed_len(to, text, text + n, n, &error);
         if (error || whole < n) rk_throw(LV_ERROR, ERR_DATA_FORMAT, static_cast<int64_t>(whole));
-        return same_set(text, n, out_len);
+        return same_set(text, n);
     }
-    return convert(from, to, text, n, buf, cap, 2, out_len);
+    return convert(from, to, text, n, buf, cap, 2);
 }
 
-const char* utf2cs(DBC* session, const char* text, char* buf, int cap, int* out_len) {
-    if (!text) {
-        if (out_len) *out_len = 0;
-        return nullptr;
-    }
-    size_t n = std::strlen(text);
-    return convert_between(cs_utf8(), client_set(session), text, n, buf, cap, out_len);
+ConvText utf2cs(DBC* session, const char* text, char* buf, int cap) {
+    if (!text) return ConvText{nullptr, 0, nullptr};
+    return convert_between(cs_utf8(), client_set(session), text, std::strlen(text), buf, cap);
 }
 
-const char* dbs2ncs(DBC* session, const char* text, int len, char* buf, int cap, int* out_len) {
+ConvText dbs2ncs(DBC* session, const char* text, int len, char* buf, int cap) {
     size_t n = checked_len(len);
-    return convert_between(session_db_set(session), client_set(session), text, n, buf, cap, out_len);
+    return convert_between(session_db_set(session), client_set(session), text, n, buf, cap);
 }
 
 int dbnclen(const char* text, int len, int n) {
