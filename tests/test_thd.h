@@ -35,17 +35,6 @@ struct TestThd {
     }
     TestThd(const TestThd&) = delete;
     TestThd& operator=(const TestThd&) = delete;
-
-    // Runs f; the row it raised, or -1 when it raised nothing.
-    template <class F>
-    int raised(F f) {
-        try {
-            f();
-        } catch (const RkError&) {
-            return thd.err.row;
-        }
-        return -1;
-    }
 };
 
 // Runs f in a frame of its own; the level it raised, 0 when it returned.

@@ -77,9 +77,19 @@ TEST_F(ParseEntry, NestedParseKeepsOuterState) {
 // the stacks grow.
 TEST_F(ParseEntry, ParserStackOverflow) {
     const std::string deep = "SELECT " + std::string(4000, '(') + "1" + std::string(4000, ')');
-    EXPECT_NE(dump(deep).substr(0, 1), "!");
     const std::string too_deep = "SELECT " + std::string(12000, '(') + "1" + std::string(12000, ')');
-    EXPECT_EQ(dump(too_deep), "! 19132 syntax error | [E19132 L1 C10003] missing symbol: (parser stack overflow)");
+    // The error stands behind the last parenthesis the full stack took, which
+    // differs by one between the grammars.
+    const struct {
+        int dialect;
+        const char* column;
+    } cases[] = {{DIALECT_DEFAULT, "10003"}, {DIALECT_TSQL, "10002"}};
+    for (const auto& c : cases) {
+        EXPECT_NE(dump(deep, c.dialect).substr(0, 1), "!") << c.dialect;
+        EXPECT_EQ(dump(too_deep, c.dialect), std::string("! 19132 syntax error | [E19132 L1 C") + c.column +
+                                                 "] missing symbol: (parser stack overflow)")
+            << c.dialect;
+    }
 }
 
 // A chain of operators is one level per operator without deepening the

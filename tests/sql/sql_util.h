@@ -62,6 +62,6 @@ protected:
     // Runs f; the row it raised, or -1 when it raised nothing.
     template <class F>
     int raised(F f) {
-        return t.raised(f);
+        return raised_row(f);
     }
 };

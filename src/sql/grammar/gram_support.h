@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "runtime/error.h"
+#include "types/charset/cs_convert.h"
 #include "sql/lex/lex_info.h"
-#include "sql/lex/lex_text.h"
 #include "sql/nodes/sql_nodes.h"
 
 // How an action reports a semantic error: RECORD adds a pending parse error
@@ -31,6 +31,14 @@ inline void report(Report how, const SrcLoc& loc, ErrRowOf<A...> row, A... args)
 
 // A constant text kept in a record (operator texts, fixed names).
 inline char* ctext(const char* s) { return const_cast<char*>(s); }
+
+// A string literal (in the database set when the thread has one) as UTF-8,
+// kept in the current context with the records.
+inline char* literal_utf8(const char* s) {
+    ConvText c = dbs2utf(s);
+    c.take();
+    return const_cast<char*>(c.text);
+}
 
 // Stamps a record of the grammars with a location; anything else passes.
 Node* stamp(Node* n, const SrcLoc& loc);

@@ -10,7 +10,7 @@
 
 #include "runtime/error.h"
 #include "types/charset/cs_sets.h"
-#include "sql/lex/lex_text.h"
+#include "types/charset/cs_convert.h"
 
 namespace {
 
@@ -116,6 +116,12 @@ struct Scan {
         return kept(ccs2nutf(li->cs, s, static_cast<int>(n), nullptr, 0));
     }
 
+    // A converted token text, kept in the current context with the token.
+    static char* kept(ConvText c) {
+        c.take();
+        return const_cast<char*>(c.text);
+    }
+
     bool skip_space() {
         for (;;) {
             const char c = *p;
@@ -166,10 +172,8 @@ struct Scan {
             if (len <= MAX_IDENT_BYTES && ascii_bytes(word, len))
                 if (const Keyword* kw = find_keyword(d, word)) return keyword(kw);
         }
-        if (!*word) {
-            if (d.tsql) fail(ERR_LEX_EMPTY_NAME);
-            fail(ERR_LEX_EMPTY_IDENT);
-        }
+        if (!*word && d.tsql) fail(ERR_LEX_EMPTY_NAME);
+        if (!*word) fail(ERR_LEX_EMPTY_IDENT);
         lval->str = word;
         return finish(d.codes->ident);
     }

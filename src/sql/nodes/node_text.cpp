@@ -83,10 +83,10 @@ void put_names(SqlOut& o, const List* names, const char* sep) {
 // in UTF-8 like the rest of the text.
 void put_string(SqlOut& o, const char* text) {
     Thd* thd = curr_thd();
-    const bool convert = thd && thd->db_id != 0 && thd->charset && !cs_same_set(thd->charset, cs_utf8());
-    const ConvText utf = convert ? dbs2nutf(text, static_cast<int>(std::strlen(text)), nullptr, 0)
-                                 : ConvText(text, static_cast<int>(std::strlen(text)), nullptr);
-    const char* s = utf.text;
+    const int len = static_cast<int>(std::strlen(text));
+    const bool in_db_set = thd && thd->db_id != 0 && thd->charset && !cs_same_set(thd->charset, cs_utf8());
+    const ConvText utf8 = in_db_set ? dbs2nutf(text, len, nullptr, 0) : ConvText{text, len, nullptr};
+    const char* s = utf8.text;
     o << "'";
     for (const char* p = s;;) {
         const char* q = std::strchr(p, '\'');
