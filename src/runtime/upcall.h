@@ -1,5 +1,5 @@
-// Upward calls. The runtime and the types layer call the layers above them
-// only through these tables: one per neighbour layer, filled only by the
+// Upward calls. The runtime, the types layer and storage call the layers
+// above them only through these tables: one per neighbour layer, filled only by the
 // composition root (src/server/upcalls.cpp) and checked complete before the
 // server reports "All service started.": an entry left unset for a layer
 // that is built stops the start with a message naming it. A layer that is
@@ -52,6 +52,8 @@ using SchemaNameFn = const char* (*)(uint32_t db_id, uint32_t schema_id);
 using IdNameFn = const char* (*)(uint32_t id);
 using UdtShapeFn = bool (*)(int32_t type_id, UdtShape* shape);
 using MemCtxFn = MemCtx* (*)();
+// The 340-byte page key of a key id, or null when there is none.
+using PageKeyFn = const uint8_t* (*)(uint32_t key_id);
 
 // The types layer: text conversion for replies and logs, value-cell
 // arguments of error messages (cells come in pairs, the value and its type
@@ -97,7 +99,9 @@ using MemCtxFn = MemCtx* (*)();
 // the ids of the functions that report the thread's state (UTF-8, null for
 // no such object; "" for an unknown database), the shape of a user type in
 // the catalog cache of the thread's database (false when it is not cached;
-// types/type_udt.h) and the loop of system maintenance (15).
+// types/type_udt.h), the loop of system maintenance (15) and the key
+// source of the page key hook (storage/page/blk.h; unset: pages stay
+// unmasked).
 #define ZV_CATALOG_UPCALLS(X)    \
     X(SetupAuthFn, setup_auth)   \
     X(GuidFn, alloc_guid)        \
@@ -105,7 +109,8 @@ using MemCtxFn = MemCtx* (*)();
     X(IdNameFn, user_name)       \
     X(IdNameFn, db_name)         \
     X(UdtShapeFn, get_udt)       \
-    X(ThdLoopFn, sys_maint_loop)
+    X(ThdLoopFn, sys_maint_loop) \
+    X(PageKeyFn, get_encrypt_key)
 
 // Sessions and the wire protocol: the type of a bound parameter, client
 // requests (task kind 1) and the TCP listener's loop (0).

@@ -11,9 +11,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "access/space/space_change.h"
+#include "access/space/space_xlog.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
@@ -28,8 +31,13 @@
 #include "runtime/thd.h"
 #include "runtime/trace.h"
 #include "server/upcalls.h"
+#include "storage/ctl/ctl.h"
+#include "storage/file/mount.h"
+#include "storage/page/blk.h"
+#include "storage/space/space.h"
 #include "types/charset/cs_sets.h"
 #include "types/str_regexp_pcre.h"
+#include "types/type_alias.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
@@ -141,14 +149,96 @@ void open_logs() {
     if (!init_err_mgr("./ZVLOG", &failed)) stop_boot("Cannot open the log", failed);
 }
 
-// The home and log directories and the folders under the home directory.
-void make_home_dirs() {
-    static const char* const dirs[] = {
-        "./ZHOME",      "./ZVLOG",      "./ZHOME/CTLS", "./ZHOME/DATA", "./ZHOME/REDO",
-        "./ZHOME/ARCH", "./ZHOME/TEMP", "./ZHOME/BAKS", "./ZHOME/EXPS", "./VOCAB",
+// Blocks are addressed with 15-bit offsets and 8 MB units must hold whole
+// blocks: a power of two from 2 KB to 32 KB, or no start at all.
+void check_block_size() {
+    uint32_t bs = static_cast<uint32_t>(g_data_block_size);
+    if (g_data_block_size >= static_cast<int32_t>(BLK_MIN_SIZE) && bs <= BLK_MAX_SIZE && (bs & (bs - 1)) == 0) return;
+    std::printf("zovu.ini: data_block_size = %d is not a power of two from 2048 to 32768; the server stops.\r\n",
+                g_data_block_size);
+    sys_exit(3);
+}
+
+// The server's directories: each database path the mount file maps keeps
+// its directory (made when missing); the others get their default directory
+// and a mapping in the mount file.
+void map_server_dirs(const char* install_dir) {
+    static const char* const dirs[][2] = {
+        {"/ZHOME", "./ZHOME"},      {"/ZVLOG", "./ZVLOG"},      {"/CTLS", "./ZHOME/CTLS"},
+        {"/DATA", "./ZHOME/DATA"},  {"/REDO", "./ZHOME/REDO"},  {"/ARCH", "./ZHOME/ARCH"},
+        {"/TEMP", "./ZHOME/TEMP"},  {"/BAKS", "./ZHOME/BAKS"},  {"/EXPS", "./ZHOME/EXPS"},
     };
-    for (const char* d : dirs)
-        if (!check_dir(d)) stop_boot("Cannot create the directory", d);
+    std::string why;
+    if (!load_mount_info(install_dir, &why)) {
+        std::printf("Cannot read the mount file %s; the server stops.\r\n", why.c_str());
+        sys_exit(3);
+    }
+    for (const auto& d : dirs) {
+        std::string mapped;
+        if (find_path_map(d[0], &mapped)) {
+            if (!check_dir(mapped.c_str())) stop_boot("Cannot create the directory", mapped.c_str());
+        } else {
+            if (!check_dir(d[1])) stop_boot("Cannot create the directory", d[1]);
+            add_mount(d[0], d[1]);
+        }
+    }
+    if (!check_dir("./VOCAB")) stop_boot("Cannot create the directory", "./VOCAB");
+}
+
+void load_aliases(const char* install_dir) {
+    std::string why;
+    if (load_type_maps(install_dir, &why)) return;
+    std::printf("Cannot read the type alias file %s; the server stops.\r\n", why.c_str());
+    sys_exit(3);
+}
+
+// Reports a storage failure at start-up or shut-down and ends the process:
+// at start-up with status 3 (a damaged control file or a full disk does not
+// heal by a restart), at shut-down with status 1 (recovery repairs it).
+[[noreturn]] void stop_storage(const char* when, int status) {
+    std::printf("\r\n%s: %s; the server stops.\r\n", when, main_thd.err.text);
+    std::fflush(stdout);
+    sys_exit(status);
+}
+
+// The control file and the tablespaces: an existing database is opened, a
+// new one laid out (the basic tablespaces, both control files). Recovery
+// (roll-forward unless the control file records a clean stop, roll-back)
+// joins here with the log. Every start then advances the next transaction
+// id by 1000 and records the database as open.
+void start_storage() {
+    ExFrame fr;
+    try {
+        if (load_ctl()) {
+            open_all_tablespace(true);
+        } else {
+            create_basic_tablespaces();
+            CtlEdit{}->state = CTL_OPEN;
+            save_ctl_all();
+        }
+        {
+            CtlEdit e;
+            e->trans_id += 1000;
+            e->state = CTL_OPEN;
+        }
+        save_ctl();
+    } catch (const RkError& e) {
+        fr.caught(e);
+        stop_storage("Opening the database failed", 3);
+    }
+}
+
+// Shut-down of storage: every data file on disk, then the clean stop in the
+// control file (the log takes this over when it closes).
+void stop_storage_service() {
+    ExFrame fr;
+    try {
+        flush_all_spaces();
+        close_ctl();
+    } catch (const RkError& e) {
+        fr.caught(e);
+        stop_storage("Closing the database failed", 1);
+    }
 }
 
 // Ticks every 10 ms until a stop is requested; each tick refreshes the
@@ -180,12 +270,17 @@ void boot_system(const char* install_dir, const char* work_dir) {
     enter_work_dir(work_dir);
     // The configuration file (held locked for the process's life).
     load_setups(install_dir);
+    check_block_size();
     refresh_sys_clock();
-    // Managers.
+    // Managers: control file and tablespaces, memory.
+    init_ctl_mgr();
+    init_space_mgr();
     follow_malloc_limit(nullptr);
     set_setup_action("max_malloc_once", follow_malloc_limit);
     init_mem_mgr();
-    make_home_dirs();
+    // Directories, through the mount table; the type aliases.
+    map_server_dirs(install_dir);
+    load_aliases(install_dir);
     // Types: the descriptor table, character sets, the conversion matrix,
     // the regular-expression library's memory.
     init_dtype_tab();
@@ -203,6 +298,10 @@ void boot_system(const char* install_dir, const char* work_dir) {
     open_logs();
     init_event_trace_mgr();
     init_reg_command("./ZVLOG");
+    // The database: replay functions of the log records, then the control
+    // file and the tablespaces.
+    init_space_xlog();
+    start_storage();
     // Running, once every built layer's upcalls are bound.
     check_bound_upcalls();
     set_sys_state(SYS_RUNNING);
@@ -222,6 +321,7 @@ void exit_system(int32_t status) {
     std::printf("done.\r\n");
     std::printf("Stopping storage service...");
     cleanup_reg_command();
+    stop_storage_service();
     std::printf("done.\r\n");
     std::printf("System terminated.\r\n");
     std::fflush(stdout);

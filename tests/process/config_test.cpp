@@ -2,6 +2,7 @@
 // message, the file is rewritten whole or not at all, and the lock that
 // keeps a second server off holds whatever happens to the file.
 #include <filesystem>
+#include <set>
 
 #include "zv_proc.h"
 
@@ -117,19 +118,25 @@ TEST(Config, NumbersAreCheckedAgainstTheirKeys) {
 }
 
 // A rewrite that cannot be finished (here the file-size limit) leaves the
-// file the user wrote as it was, and nothing beside it.
+// file the user wrote as it was, and nothing beside it but the small files
+// the server makes. No database can be laid out under that limit either, so
+// that start stops, after the rewrite was tried.
 TEST(Config, RewriteIsWholeOrNothing) {
     Folder f;
     f.light_setup("port = 6000;\r\n");
     const std::string written = f.read("SETUP/zovu.ini");
     zvp::Launch small;
     small.limits = {{RLIMIT_FSIZE, 4096}};
-    pid_t pid = start_server(f, small);
+    pid_t pid = f.start({"-console", "-child"}, small);
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3) << f.read("console.txt");
     EXPECT_EQ(f.read("SETUP/zovu.ini"), written);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.top + "/SETUP"), {}), 1);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(f.top + "/SETUP")) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"mount.ini", "type_map.ini", "zovu.ini"}));
     EXPECT_NE(f.read("console.txt").find("Cann't write file:"), std::string::npos) << f.read("console.txt");
-    stop_server(f, pid);
-    // Without the limit the next start keeps the user's port.
+    EXPECT_NE(f.read("console.txt").find("Opening the database failed"), std::string::npos);
+    // Without the limit the next start keeps the user's port and lays out
+    // the database.
     pid = start_server(f);
     EXPECT_NE(f.read("SETUP/zovu.ini").find("    port = 6000;  "), std::string::npos);
     stop_server(f, pid);

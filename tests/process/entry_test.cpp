@@ -220,13 +220,16 @@ TEST(Entry, LogsThatCannotBeWritten) {
                   std::string::npos) << f.read("console.txt");
     }
     // A log that reaches the size limit loses its lines, which is said once,
-    // and the server goes on.
+    // and the server goes on. The limit lies above the 64 MB data files that
+    // a first start lays out, and the log (sparse) already reaches it.
+    constexpr off_t LIMIT = off_t{128} << 20;
     Folder f;
     f.light_setup();
     ASSERT_EQ(::mkdir((f.top + "/ZVLOG").c_str(), 0700), 0);
-    zvp::spit(f.top + "/ZVLOG/EVENT.LOG", std::string(65536, '-'));
+    zvp::spit(f.top + "/ZVLOG/EVENT.LOG", "");
+    ASSERT_EQ(::truncate((f.top + "/ZVLOG/EVENT.LOG").c_str(), LIMIT), 0);
     zvp::Launch how;
-    how.limits = {{RLIMIT_FSIZE, 65536}};
+    how.limits = {{RLIMIT_FSIZE, LIMIT}};
     pid_t pid = f.start({"-console", "-child"}, how);
     ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
     ASSERT_EQ(::kill(pid, SIGTERM), 0);

@@ -24,24 +24,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test_files.h"
+
 namespace zvp {
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void spit(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-inline bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
+using zvt::exists;
+using zvt::slurp;
+using zvt::spit;
 
 inline size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;

@@ -1,0 +1,19 @@
+// CRC-32C (Castagnoli polynomial, reflected 0x82F63B78, initial and final
+// value inverted): the checksum of blocks and control files. Uses the
+// fastest way the processor offers: carry-less multiplication on 512-bit
+// registers, the CRC instruction, or tables; all give the same values. Pure
+// functions, safe on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The CRC of n bytes continuing from crc (0 to start): crc32c(crc32c(0, a),
+// b) is the CRC of a followed by b. crc32c(0, "123456789", 9) = 0xE3069283.
+uint32_t crc32c(uint32_t crc, const void* data, size_t n);
+
+// The implementations, for tests and measurements.
+enum class CrcImpl { tables, crc_insn, clmul512 };
+bool crc32c_supported(CrcImpl impl);
+// The CRC through one implementation (which must be supported).
+uint32_t crc32c_with(CrcImpl impl, uint32_t crc, const void* data, size_t n);

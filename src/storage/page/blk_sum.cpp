@@ -1,0 +1,50 @@
+// Block checksums over the block with the checksum's own bytes as zeros,
+// computed in three pieces so that checking never writes to the buffer.
+#include "storage/page/blk_sum.h"
+
+#include <cstring>
+
+#include "storage/file/crc32c.h"
+
+namespace {
+
+uint32_t sum_of(const uint8_t* blk, uint32_t size, uint32_t off) {
+    static const uint8_t zeros[4] = {};
+    uint32_t c = crc32c(0, blk, off);
+    c = crc32c(c, zeros, 4);
+    return crc32c(c, blk + off + 4, size - off - 4);
+}
+
+bool all_zero(const uint8_t* blk, uint32_t size) {
+    return blk[0] == 0 && std::memcmp(blk, blk + 1, size - 1) == 0;
+}
+
+}  // namespace
+
+int blk_sum_offset(BlkSum kind, uint32_t size) {
+    switch (kind) {
+    case BlkSum::page:
+        return 16;
+    case BlkSum::bitmap:
+        return 4;
+    case BlkSum::tail:
+        return static_cast<int>(size) - 4;
+    default:
+        return -1;
+    }
+}
+
+void blk_sum_set(uint8_t* blk, uint32_t size, BlkSum kind) {
+    int off = blk_sum_offset(kind, size);
+    if (off < 0) return;
+    uint32_t c = sum_of(blk, size, static_cast<uint32_t>(off));
+    std::memcpy(blk + off, &c, 4);
+}
+
+bool blk_sum_ok(const uint8_t* blk, uint32_t size, BlkSum kind) {
+    int off = blk_sum_offset(kind, size);
+    if (off < 0) return true;
+    uint32_t stored;
+    std::memcpy(&stored, blk + off, 4);
+    return stored == sum_of(blk, size, static_cast<uint32_t>(off)) || (stored == 0 && all_zero(blk, size));
+}

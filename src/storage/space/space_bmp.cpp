@@ -1,0 +1,208 @@
+// Unit bitmaps of data and temporary spaces. Unit u is bit u mod 8 of byte
+// 16 + (u / 8) mod (S - 16) of bitmap block u / P, P = 8 (S - 16) units a
+// block; each block also keeps the units it covers and how many are free,
+// and the tablespace mirrors both in its counters.
+#include <algorithm>
+
+#include "runtime/error.h"
+#include "runtime/trace.h"
+#include "storage/page/blk.h"
+#include "storage/space/space_blk.h"
+#include "storage/space/space_fmt.h"
+
+namespace {
+
+// Bitmap blocks holding counts: those up to the one of the last unit.
+uint32_t counted_bmp_blks(const Tablespace* space) {
+    return std::min({space->unit_num / units_per_bmp_blk() + 1, blks_per_unit(), SPACE_BMP_COUNTERS});
+}
+
+void set_counter(Tablespace* space, uint32_t b, uint32_t covered, uint32_t free) {
+    if (b < SPACE_BMP_COUNTERS) space->bmp[b] = {covered, free};
+}
+
+bool bit_set(const uint8_t* page, uint32_t bit) { return page[BMP_BITS + bit / 8] & (1u << (bit % 8)); }
+
+// Clear bits among the first n bits of a bitmap block.
+uint32_t clear_bits(const uint8_t* page, uint32_t n) {
+    uint32_t c = 0;
+    for (uint32_t j = 0; j < n / 8; ++j) c += 8 - static_cast<uint32_t>(__builtin_popcount(page[BMP_BITS + j]));
+    for (uint32_t bit = n / 8 * 8; bit < n; ++bit) c += !bit_set(page, bit);
+    return c;
+}
+
+// A run of units clear bits starting at bit k of byte j, all covered.
+bool run_free(uint8_t byte, uint32_t k, uint32_t units) {
+    uint32_t mask = ((1u << units) - 1) << k;
+    return (byte & mask) == 0;
+}
+
+}  // namespace
+
+void init_data_tablespace(Tablespace* space, const BmpLog* log) {
+    const uint32_t units = count_space_units(space);
+    const uint32_t per = units_per_bmp_blk();
+    space->free_units = units;
+    if (units == 0) return;
+    uint32_t remaining = units;
+    BlkRun run(space, 0);
+    for (uint32_t b = 0; b < blks_per_unit(); ++b) {
+        uint32_t covered = std::min(per, remaining);
+        remaining -= covered;
+        uint8_t* p = run.next();
+        blk_put32(p, BMP_COVERED, covered);
+        blk_put32(p, BMP_FREE, covered);
+        set_counter(space, b, covered, covered);
+        if (log) log->init_blk(space, b, covered);
+    }
+    run.finish();
+    // Unit 0 holds the bitmaps themselves.
+    SpaceBlk b0(space, 0);
+    uint8_t* p = b0.page();
+    p[BMP_BITS] = 1;
+    uint32_t free = blk_get32(p, BMP_FREE) - 1;
+    blk_put32(p, BMP_FREE, free);
+    set_counter(space, 0, blk_get32(p, BMP_COVERED), free);
+    --space->free_units;
+    if (log) {
+        uint32_t stamp = blk_get32(p, BLK_STAMP) + 1;
+        blk_put32(p, BLK_STAMP, stamp);
+        log->set_byte(space, stamp & 0xFFFFFF, free, 0, 1);
+    }
+    b0.save();
+}
+
+void rebuild_space_bitmaps(Tablespace* space) {
+    const uint32_t old_units = space->unit_num;
+    const uint32_t units = count_space_units(space);
+    const uint32_t per = units_per_bmp_blk();
+    const uint32_t last = std::min(units / per, blks_per_unit() - 1);
+    for (uint32_t b = old_units / per; b <= last; ++b) {
+        uint32_t covered = b < units / per ? per : units % per;
+        SpaceBlk blk(space, b);
+        uint8_t* p = blk.page();
+        int64_t diff = static_cast<int64_t>(covered) - blk_get32(p, BMP_COVERED);
+        if (diff == 0) continue;
+        uint32_t free = static_cast<uint32_t>(blk_get32(p, BMP_FREE) + diff);
+        blk_put32(p, BMP_COVERED, covered);
+        blk_put32(p, BMP_FREE, free);
+        set_counter(space, b, covered, free);
+        space->free_units = static_cast<uint32_t>(space->free_units + diff);
+        blk.save();
+    }
+}
+
+void build_space_ctl(Tablespace* space) {
+    count_space_units(space);
+    if (space->kind != SPACE_DATA && space->kind != SPACE_TEMP) {
+        space->free_units = space->unit_num;
+        return;
+    }
+    space->free_units = 0;
+    for (uint32_t b = 0, n = space->unit_num ? counted_bmp_blks(space) : 0; b < n; ++b) {
+        SpaceBlk blk(space, b);
+        uint32_t covered = blk_get32(blk.page(), BMP_COVERED), free = blk_get32(blk.page(), BMP_FREE);
+        set_counter(space, b, covered, free);
+        space->free_units += free;
+    }
+}
+
+void check_space_bitmaps(Tablespace* space) {
+    const uint32_t units = count_space_units(space);
+    const uint32_t per = units_per_bmp_blk();
+    space->free_units = 0;
+    if (units == 0) return;
+    uint32_t remaining = units;
+    for (uint32_t b = 0, n = counted_bmp_blks(space); b < n; ++b) {
+        uint32_t covered = std::min(per, remaining);
+        remaining -= covered;
+        SpaceBlk blk(space, b);
+        uint8_t* p = blk.page();
+        bool changed = false;
+        if (blk_get32(p, BMP_COVERED) != covered) {
+            reg_sys_trace("BmpErr", "Bitmap block %u unitnumber %u error,must be %u.", b, blk_get32(p, BMP_COVERED),
+                          covered);
+            blk_put32(p, BMP_COVERED, covered);
+            changed = true;
+        }
+        uint32_t free = clear_bits(p, covered);
+        if (blk_get32(p, BMP_FREE) != free) {
+            reg_sys_trace("BmpErr", "Bitmap block %u free unitnumber %u error,must be %u.", b, blk_get32(p, BMP_FREE),
+                          free);
+            blk_put32(p, BMP_FREE, free);
+            changed = true;
+        }
+        set_counter(space, b, covered, free);
+        space->free_units += free;
+        if (changed) blk.save();
+    }
+}
+
+void check_all_spaces() {
+    for (uint32_t id = 0; id < MAX_SPACES; ++id) {
+        Tablespace* s = get_tablespace(id);
+        if (s && (s->kind == SPACE_DATA || s->kind == SPACE_TEMP)) {
+            MutexGuard g(&s->mutex);
+            check_space_bitmaps(s);
+        }
+    }
+}
+
+bool alloc_space_units(Tablespace* space, uint32_t units, uint32_t* unit) {
+    if (units < 1 || units > 8 || space->unit_num == 0) return false;
+    const uint32_t per = units_per_bmp_blk();
+    for (uint32_t b = 0, n = counted_bmp_blks(space); b < n; ++b) {
+        if (space->bmp[b].free <= units) continue;
+        SpaceBlk blk(space, b);
+        uint8_t* p = blk.page();
+        const uint32_t covered = blk_get32(p, BMP_COVERED);
+        for (uint32_t j = 0; j * 8 < covered; ++j) {
+            uint8_t byte = p[BMP_BITS + j];
+            if (8 - static_cast<uint32_t>(__builtin_popcount(byte)) < units) continue;
+            for (uint32_t k = 0; k + units <= 8 && j * 8 + k + units <= covered; ++k) {
+                if (!run_free(byte, k, units)) continue;
+                p[BMP_BITS + j] = static_cast<uint8_t>(byte | ((1u << units) - 1) << k);
+                uint32_t free = blk_get32(p, BMP_FREE) - units;
+                blk_put32(p, BMP_FREE, free);
+                blk.save();
+                set_counter(space, b, covered, free);
+                space->free_units -= units;
+                *unit = per * b + j * 8 + k;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void free_space_units(Tablespace* space, uint32_t unit, uint32_t units) {
+    const uint32_t per = units_per_bmp_blk();
+    const uint32_t b = unit / per;
+    SpaceBlk blk(space, b);
+    uint8_t* p = blk.page();
+    uint32_t freed = 0;
+    for (uint32_t u = unit; u < unit + units; ++u) {
+        uint32_t bit = u % per;
+        if (!bit_set(p, bit)) continue;
+        p[BMP_BITS + bit / 8] = static_cast<uint8_t>(p[BMP_BITS + bit / 8] & ~(1u << (bit % 8)));
+        ++freed;
+    }
+    if (freed == 0) return;
+    uint32_t free = blk_get32(p, BMP_FREE) + freed;
+    blk_put32(p, BMP_FREE, free);
+    blk.save();
+    set_counter(space, b, blk_get32(p, BMP_COVERED), free);
+    space->free_units += freed;
+}
+
+DataFile* grow_space_file(Tablespace* space) {
+    const bool dir_space = space->kind == SPACE_SYSTEM || space->kind == SPACE_MASTER;
+    for (DataFile* f = space->files; f; f = f->next) {
+        bool can_grow = dir_space ? f->max_size < 1 || f->max_size > f->size : f->max_size == -1 || f->max_size > f->size;
+        if (!can_grow) continue;
+        if (append_data_file(f) == 0) return nullptr;
+        f->blk_num = static_cast<int32_t>(f->size / blk_size());
+        return f;
+    }
+    return nullptr;
+}

@@ -1,0 +1,77 @@
+// Formatting and upkeep of the blocks a tablespace keeps for itself: the
+// unit bitmaps of data and temporary spaces (unit 0, one bit a unit, set =
+// allocated) and the directory blocks of system and master spaces. Nothing
+// here logs: the operations that must be logged (access/space) pass a
+// BmpLog that writes their records, and replay calls the same routines.
+//
+// Every routine that changes a tablespace's blocks or counters runs under
+// its mutex, taken by the caller (start-up and replay run alone).
+#pragma once
+
+#include <cstdint>
+
+#include "storage/space/space.h"
+
+// A unit bitmap block: change stamp, units covered, free units, the bits.
+constexpr uint32_t BMP_COVERED = 8;
+constexpr uint32_t BMP_FREE = 12;
+constexpr uint32_t BMP_BITS = 16;
+
+// Receives the changes of init_data_tablespace as they are made, for the
+// log: each bitmap block formatted, then the allocation of unit 0 (the new
+// change stamp of bitmap block 0, its free count, the bitmap byte index and
+// its new value).
+struct BmpLog {
+    void (*init_blk)(const Tablespace* space, uint32_t blk, uint32_t covered);
+    void (*set_byte)(const Tablespace* space, uint32_t stamp, uint32_t blk_free, uint32_t byte_index, uint8_t value);
+};
+
+// Formats every bitmap block of a new data or temporary space (and of each
+// temporary space at start-up): counts from the units, unit 0 allocated.
+void init_data_tablespace(Tablespace* space, const BmpLog* log = nullptr);
+// After the files of a data or temporary space changed: recounts the units
+// and brings the covered and free counts of the bitmap blocks from the old
+// to the new last unit up to date.
+void rebuild_space_bitmaps(Tablespace* space);
+// Opening: counts the units and, for data and temporary spaces, loads the
+// bitmap counters and sums the free units.
+void build_space_ctl(Tablespace* space);
+// After roll-forward: checks every bitmap block's counts against its bits
+// for every data and temporary space, repairing and tracing ("BmpErr") what
+// differs.
+void check_all_spaces();
+void check_space_bitmaps(Tablespace* space);
+
+// Sets the bits of units consecutive free units within one bitmap byte
+// (1 to 8 units), searching bitmap blocks and bytes in ascending order and
+// skipping blocks whose free count is not above units. The first unit's
+// number, or false when no run is free.
+bool alloc_space_units(Tablespace* space, uint32_t units, uint32_t* unit);
+// Clears the bits of units units from unit on.
+void free_space_units(Tablespace* space, uint32_t unit, uint32_t units);
+
+// Formats every block of a new system space (store records numbered from 0,
+// records 2 .. last chained as free) or master space of group g of
+// master_groups (global-store numbers i x M + g + 1, all chained).
+void init_system_tablespace(Tablespace* space);
+void init_master_tablespace(Tablespace* space, uint32_t master_groups);
+// After a system or master space grew from old_units: formats the new
+// directory blocks and makes their records the head of the free chain, the
+// last new record linking to the old head.
+void reformat_system_space(Tablespace* space, uint32_t old_units);
+void refromat_master_space(Tablespace* space, uint32_t old_units, uint32_t master_groups);
+
+// Formats a new tablespace by its kind: the directory blocks of a master
+// (group of its id among space_master_groups) or system space, the bitmaps
+// of a data or temporary space (logged through log when given).
+void init_tablespace(Tablespace* space, const BmpLog* log);
+
+// After the files of a tablespace changed (added, grown, resized): rebuilds
+// the bitmaps of a data or temporary space, or formats the new directory
+// blocks of a system or master space (old_units: its unit count before).
+void refresh_space_blocks(Tablespace* space, uint32_t old_units);
+
+// Grows the first file of the chain that may still grow by one step
+// (system and master spaces count a maximum below 1 as no limit). The file
+// grown, or null when none could grow. Raises as append_data_file.
+DataFile* grow_space_file(Tablespace* space);

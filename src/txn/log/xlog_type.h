@@ -1,0 +1,76 @@
+// Log records as the owners of changes see them: the 8-byte header every
+// record begins with, the record types, and the table in which each owner
+// registers the replay (and undo) function of its types, on which recovery
+// dispatches. Placing records in the log is xlog_put.h.
+//
+// The table is filled at start-up, before recovery, and only read after;
+// reading it is thread-safe once filled.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// The header: a u32 position stamp (filled in when the record is placed),
+// then a u32 with the record type in its top byte and, below it, the low
+// 24 bits of the change stamp of the block the record changes (0 when none).
+constexpr uint32_t XLOG_HDR_SIZE = 8;
+// A record of L bytes occupies L + 4 bytes of the log (a u16 length on
+// each side), so L is at most 65531.
+constexpr uint32_t XLOG_REC_MAX = 65531;
+// Change stamps are compared modulo 2^24: a record applies to a block when
+// its sequence is 1 to XLOG_SEQ_AHEAD - 1 ahead of the block's.
+constexpr uint32_t XLOG_SEQ_MASK = 0xFFFFFF;
+constexpr uint32_t XLOG_SEQ_AHEAD = 0x400000;
+
+// Record types of the tablespace and data-file changes; the other owners
+// add theirs here as they come.
+enum XType : uint8_t {
+    X_CRE_SPACE = 1,
+    X_RENAME_SPACE = 3,
+    X_CRE_DFILE = 4,
+    X_SET_DFILE = 5,
+    X_RENAME_DFILE = 6,
+    X_APPEND_FILE = 7,
+    X_DROP_DFILE = 8,
+    X_INIT_BMP_BLK = 9,
+    X_ALLOC_SPACE = 10,
+    X_SET_BLK = 11,
+};
+
+inline void xlog_set_header(uint8_t* rec, uint8_t type, uint32_t seq) {
+    uint32_t stamp = 0, word = static_cast<uint32_t>(type) << 24 | (seq & XLOG_SEQ_MASK);
+    std::memcpy(rec, &stamp, 4);
+    std::memcpy(rec + 4, &word, 4);
+}
+inline uint8_t xlog_rec_type(const uint8_t* rec) { return rec[7]; }
+inline uint32_t xlog_rec_seq(const uint8_t* rec) {
+    uint32_t word;
+    std::memcpy(&word, rec + 4, 4);
+    return word & XLOG_SEQ_MASK;
+}
+// Whether a change of sequence seq is still to be applied to a block whose
+// change stamp is stamp.
+inline bool xlog_seq_ahead(uint32_t seq, uint32_t stamp) {
+    uint32_t d = (seq - stamp) & XLOG_SEQ_MASK;
+    return d >= 1 && d < XLOG_SEQ_AHEAD;
+}
+
+// Replay and undo functions get the record and its length; they return 1
+// when the record was applied or had nothing to do, 0 when it failed, and
+// check every field against the length before using it.
+using XRedoFn = int (*)(const uint8_t* rec, uint32_t len);
+using XUndoFn = int (*)(const uint8_t* rec, uint32_t len);
+
+struct XTypeDef {
+    const char* name;  // null: the type is not registered
+    XRedoFn redo;      // null: roll-forward skips records of the type
+    XUndoFn undo;
+};
+
+// Registers the functions of a type (start-up).
+void register_xlog_type(uint8_t type, const char* name, XRedoFn redo, XUndoFn undo = nullptr);
+// The entry of a type (name null when none is registered).
+const XTypeDef& get_xlog_type(uint8_t type);
+// Replays one record through its type's function: its result, 1 for a type
+// without replay, 0 for a record too short or of an unregistered type.
+int redo_xlog_rec(const uint8_t* rec, uint32_t len);

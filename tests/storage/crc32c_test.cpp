@@ -1,0 +1,59 @@
+// CRC-32C against a bit-at-a-time reference: every implementation the
+// processor offers, lengths around each one's block sizes, odd alignments
+// and chaining.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "storage/file/crc32c.h"
+
+namespace {
+
+uint32_t crc_bitwise(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+    }
+    return ~c;
+}
+
+}  // namespace
+
+TEST(Crc32c, KnownValues) {
+    EXPECT_EQ(crc32c(0, "123456789", 9), 0xE3069283u);
+    EXPECT_EQ(crc32c_with(CrcImpl::tables, 0, "123456789", 9), 0xE3069283u);
+    EXPECT_EQ(crc32c(0, "", 0), 0u);
+    std::vector<uint8_t> zeros(32, 0);
+    EXPECT_EQ(crc32c(0, zeros.data(), 32), 0x8A9136AAu);  // published vector: 32 zero bytes
+}
+
+TEST(Crc32c, EveryImplementationAgreesWithTheReference) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> buf(20000);
+    for (auto& b : buf) b = static_cast<uint8_t>(rng());
+    // Lengths around the folding rounds (16, 64, 256 bytes), the
+    // three-stream passes (768, 8160 bytes) and whole blocks, at odd start
+    // offsets.
+    std::vector<size_t> lens = {0,   1,   7,   8,    15,   16,   17,   63,   64,   65,   79,    80,   255,  256,
+                                257, 319, 320, 767,  768,  769,  1536, 2048, 4096, 8159, 8160,  8161, 8172, 8188,
+                                8192, 16320, 16384};
+    for (int i = 0; i < 60; ++i) lens.push_back(rng() % 17000);
+    int impls = 0;
+    for (CrcImpl impl : {CrcImpl::tables, CrcImpl::crc_insn, CrcImpl::clmul512}) {
+        if (!crc32c_supported(impl)) continue;
+        ++impls;
+        for (size_t len : lens)
+            for (size_t off : {0, 1, 3, 5}) {
+                const uint8_t* p = buf.data() + off;
+                uint32_t want = crc_bitwise(p, len);
+                EXPECT_EQ(crc32c_with(impl, 0, p, len), want) << int(impl) << ": " << len << " at " << off;
+                size_t cut = len / 3;
+                EXPECT_EQ(crc32c_with(impl, crc32c_with(impl, 0, p, cut), p + cut, len - cut), want)
+                    << int(impl) << ": " << len << " cut " << cut;
+            }
+    }
+    EXPECT_GE(impls, 2);  // the tables and at least the CRC instruction on x86-64
+    EXPECT_EQ(crc32c(0, buf.data(), 8192), crc_bitwise(buf.data(), 8192));
+}

@@ -1,0 +1,166 @@
+// Control files: a new pair, save and load round trips of both sections,
+// falling back to copy 2 when copy 1 is torn, refusing when both are bad,
+// and a crash at every call of a full save.
+#include <gtest/gtest.h>
+
+#include "storage/ctl/ctl.h"
+#include "storage/file/file_fault.h"
+#include "storage/space/space.h"
+#include "storage_util.h"
+
+namespace {
+
+class Ctl : public StorageTest {
+protected:
+    Ctl() {
+        init_ctl_mgr();
+        init_space_mgr();
+    }
+    ~Ctl() override { close_all_space(); }
+
+    std::string copy(int i) const { return top + "/ZHOME/CTLS/ZOVU" + std::to_string(i) + ".CTL"; }
+
+    // Registers a tablespace of kind over one new file.
+    void add_space(uint32_t kind, uint32_t id, const char* path, int64_t max_size) {
+        DataFile* f = create_data_file(path, 64 * MB, max_size, 64 * MB);
+        ASSERT_NE(f, nullptr);
+        Tablespace* s = new_tablespace(kind, id, nullptr);
+        add_space_file_rec(s, f);
+        register_tablespace(s);
+    }
+
+    // Forgets everything in memory, as a restart does, and loads again.
+    bool reload() {
+        init_ctl_mgr();
+        return load_ctl();
+    }
+};
+
+}  // namespace
+
+TEST_F(Ctl, NewPairThenFullSaveRoundTrip) {
+    EXPECT_FALSE(load_ctl());  // no database yet
+    ASSERT_TRUE(zvs::exists(copy(1)));
+    ASSERT_TRUE(zvs::exists(copy(2)));
+    EXPECT_EQ(g_ctl_var.magic, CTL_MAGIC);
+    EXPECT_STREQ(g_ctl_var.banner, "Zovu SQL Server 7.0.0");
+    EXPECT_EQ(g_ctl_var.trans_id, 1u);
+    EXPECT_EQ(g_ctl_var.state, CTL_NEW);
+    EXPECT_EQ(zvs::size_of(copy(1)), 128);
+
+    // Nothing is written while no log files are known.
+    add_space(SPACE_SYSTEM, SYS_SPACE_ID, "/DATA/LSYS1.DBF", -1);
+    save_ctl_all();
+    EXPECT_EQ(zvs::size_of(copy(1)), 128);
+
+    add_space(SPACE_MASTER, 1, "/DATA/GSYS1.DBF", -1);
+    add_space(SPACE_DATA, DATA_SPACE_ID, "/DATA/DATA1.DBF", 64 * MB);
+    {
+        DataFile* second = create_data_file("/DATA/DATA2.DBF", 128 * MB, -1, 64 * MB);
+        ASSERT_NE(second, nullptr);
+        add_space_file_rec(get_tablespace(DATA_SPACE_ID), second);
+    }
+    set_xlog_info({"/REDO/A.LOG", "/REDO/B.LOG", "/REDO/C.LOG", "/REDO/D.LOG"}, 500 * MB);
+    CtlEdit{}->state = CTL_OPEN;
+    g_ctl_var.trans_id = 4242;
+    save_ctl_all();
+    const std::string saved = zvs::slurp(copy(1));
+    EXPECT_EQ(zvs::slurp(copy(2)), saved);
+
+    ASSERT_TRUE(reload());
+    EXPECT_EQ(g_ctl_var.trans_id, 4242u);
+    uint64_t size = 0;
+    EXPECT_EQ(load_xlog_info(&size), (std::vector<std::string>{"/REDO/A.LOG", "/REDO/B.LOG", "/REDO/C.LOG", "/REDO/D.LOG"}));
+    EXPECT_EQ(size, static_cast<uint64_t>(500 * MB));
+    auto spaces = load_space_infos();
+    ASSERT_EQ(spaces.size(), 2u);  // master spaces are not listed
+    EXPECT_EQ(spaces[0].id, SYS_SPACE_ID);
+    EXPECT_EQ(spaces[0].kind, SPACE_SYSTEM);
+    EXPECT_EQ(spaces[1].id, DATA_SPACE_ID);
+    ASSERT_EQ(spaces[1].files.size(), 2u);
+    EXPECT_EQ(spaces[1].files[0].path, "/DATA/DATA1.DBF");
+    EXPECT_EQ(spaces[1].files[0].max_size, 64 * MB);
+    EXPECT_EQ(spaces[1].files[1].path, "/DATA/DATA2.DBF");
+    EXPECT_EQ(spaces[1].files[1].size, 128 * MB);
+    EXPECT_EQ(spaces[1].files[1].max_size, -1);
+    EXPECT_EQ(spaces[1].files[1].step, 64 * MB);
+
+    // Two log files: the reader stops at the closing tag.
+    set_xlog_info({"/REDO/A.LOG", "/REDO/B.LOG"}, 100);
+    save_ctl_all();
+    ASSERT_TRUE(reload());
+    EXPECT_EQ(load_xlog_info(&size).size(), 2u);
+    EXPECT_EQ(load_space_infos().size(), 2u);
+}
+
+TEST_F(Ctl, TornOrMissingCopyIsRepairedFromTheOther) {
+    load_ctl();
+    set_xlog_info({"/REDO/A.LOG", "/REDO/B.LOG"}, 100);
+    CtlEdit{}->state = CTL_OPEN;
+    save_ctl_all();
+    const std::string good = zvs::slurp(copy(1));
+    struct Case {
+        const char* what;
+        int bad_copy;
+        std::string content;  // empty: the copy is missing
+    } cases[] = {
+        {"copy 1 torn", 1, good.substr(0, 100)},
+        {"copy 1 with one byte changed", 1, std::string(good).replace(140, 1, "x")},
+        {"copy 1 missing", 1, ""},
+        {"copy 2 torn", 2, good.substr(0, good.size() - 3)},
+        {"copy 1 with a wrong magic", 1, std::string("\x01") + good.substr(1)},
+    };
+    for (const Case& c : cases) {
+        if (c.content.empty())
+            ::unlink(copy(c.bad_copy).c_str());
+        else
+            zvs::spit(copy(c.bad_copy), c.content);
+        EXPECT_TRUE(reload()) << c.what;
+        EXPECT_EQ(g_ctl_var.state, CTL_OPEN) << c.what;
+        EXPECT_EQ(zvs::slurp(copy(1)), good) << c.what;
+        EXPECT_EQ(zvs::slurp(copy(2)), good) << c.what;
+    }
+}
+
+TEST_F(Ctl, BothCopiesBadStopsWithoutOverwriting) {
+    zvs::spit(copy(1), "not a control file");
+    zvs::spit(copy(2), std::string(200, 'z'));
+    EXPECT_EQ(raised([] { load_ctl(); }), ERR_CTL_DAMAGED);
+    EXPECT_EQ(zvs::slurp(copy(1)), "not a control file");
+    EXPECT_EQ(zvs::slurp(copy(2)), std::string(200, 'z'));
+    // One bad copy and no other is refused the same way.
+    ::unlink(copy(2).c_str());
+    EXPECT_EQ(raised([this] { reload(); }), ERR_CTL_DAMAGED);
+}
+
+TEST_F(Ctl, CrashAtEveryCallOfAFullSaveLeavesAGoodCopy) {
+    load_ctl();
+    CtlEdit{}->state = CTL_OPEN;
+    add_space(SPACE_DATA, DATA_SPACE_ID, "/DATA/DATA1.DBF", -1);
+    set_xlog_info({"/REDO/A.LOG", "/REDO/B.LOG"}, 100);
+    g_ctl_var.trans_id = 100;
+    save_ctl_all();
+    uint32_t calls;
+    {
+        FaultScope fs({FaultKind::error, FileCall::any, 0});
+        g_ctl_var.trans_id = 200;
+        save_ctl_all();
+        calls = fault_calls(FileCall::any);
+    }
+    for (uint32_t n = 1; n <= calls; ++n) {
+        g_ctl_var.trans_id = 100;
+        save_ctl_all();
+        g_ctl_var.trans_id = 200;
+        {
+            // A crash in the closing of the last descriptor comes after the
+            // save; every other one fails it.
+            FaultScope fs({FaultKind::torn_write, FileCall::any, n, EIO, 64});
+            int row = raised([] { save_ctl_all(); });
+            EXPECT_TRUE(row == ERR_CTL_WRITE || (row == -1 && n == calls)) << "crash at call " << n;
+        }
+        ASSERT_TRUE(reload()) << "crash at call " << n;
+        EXPECT_TRUE(g_ctl_var.trans_id == 100 || g_ctl_var.trans_id == 200) << "crash at call " << n;
+        EXPECT_EQ(load_space_infos().size(), 1u);
+        EXPECT_EQ(zvs::slurp(copy(1)), zvs::slurp(copy(2)));
+    }
+}
