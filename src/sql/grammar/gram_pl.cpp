@@ -34,7 +34,8 @@ Node* make_anon_block(List* decls, Node* block, const SrcLoc& loc) {
     return stamp(as_node(d), loc);
 }
 
-void check_end_name(const char* name, const char* end, ErrRowOf<const char*, const char*> row, const SrcLoc& loc) {
+void check_end_name(const char* name, const char* end, ErrRow<const char*, const char*> row,
+                    const SrcLoc& loc) {
     const size_t l = std::strlen(name), m = std::strlen(end);
     if (m <= l && strcasecmp(name + (l - m), end) == 0) return;
     set_err_pos(loc);

@@ -17,7 +17,8 @@ Node* make_anon_block(List* decls, Node* block, const SrcLoc& loc);
 // The end name of a routine or package must be a tail of its name, no
 // longer, compared without regard to ASCII case; otherwise row (with both
 // names) is recorded at loc.
-void check_end_name(const char* name, const char* end, ErrRowOf<const char*, const char*> row, const SrcLoc& loc);
+void check_end_name(const char* name, const char* end, ErrRow<const char*, const char*> row,
+                    const SrcLoc& loc);
 // AUTHID name: CURRENT_USER or DEFINER in any case; anything else records
 // ERR_AUTHID (the error position is left as it was) and gives AUTHID_NONE.
 uint32_t authid_of(const char* name);

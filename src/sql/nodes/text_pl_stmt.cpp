@@ -33,13 +33,17 @@ void put_tsql_params(SqlOut& o, const List* params) {
     put_list(o, params, ", ");
 }
 
-// TSQL: a variable or a string stands as it is, other texts (a bare name
-// among them, which would name a routine) in parentheses.
+// TSQL: a variable or a string stands as it is, other texts (a column name
+// among them, which bare would name a routine) in parentheses.
+bool is_tsql_var(const Node* n) {
+    if (!is_a<Ident>(n)) return false;
+    const Ident* i = as_a<Ident>(n);
+    return (i->kind == IDENT_LOCAL_VAR || i->kind == IDENT_GLOBAL_VAR) && !i->next;
+}
+
 void put_tsql_text(SqlOut& o, const Node* text) {
-    const bool variable = is_a<Ident>(text) && (as_a<Ident>(text)->kind == IDENT_LOCAL_VAR ||
-                                                as_a<Ident>(text)->kind == IDENT_GLOBAL_VAR);
-    const bool bare = variable || (is_a<ConstNode>(text) && tag_of(&as_a<ConstNode>(text)->val) == TAG_STRING &&
-                                   !as_a<ConstNode>(text)->type_name);
+    const bool bare = is_tsql_var(text) || (is_a<ConstNode>(text) && tag_of(&as_a<ConstNode>(text)->val) == TAG_STRING &&
+                                            !as_a<ConstNode>(text)->type_name);
     if (!bare) o << "(";
     put_node(o, text);
     if (!bare) o << ")";
