@@ -4,6 +4,7 @@
 
 #include "runtime/error.h"
 #include "sql/nodes/node_text.h"
+#include "sql/nodes/text_words.h"
 
 namespace {
 
@@ -24,33 +25,6 @@ const char* fk_action(uint32_t a) {
     case FK_CASCADE: return "CASCADE";
     case FK_SET_NULL: return "SET NULL";
     case FK_SET_DEFAULT: return "SET DEFAULT";
-    default: rk_throw(LV_ERROR, ERR_NODE_TEXT);
-    }
-}
-
-const char* object_words(int32_t kind) {
-    switch (kind) {
-    case OBJ_DATABASE: return "DATABASE";
-    case OBJ_TABLESPACE: return "TABLESPACE";
-    case OBJ_UNDO_SEGMENT: return "UNDO SEGMENT";
-    case OBJ_SCHEMA: return "SCHEMA";
-    case OBJ_TABLE: return "TABLE";
-    case OBJ_COLUMN: return "COLUMN";
-    case OBJ_PROCEDURE: return "PROCEDURE";
-    case OBJ_SEQUENCE: return "SEQUENCE";
-    case OBJ_VIEW: return "VIEW";
-    case OBJ_INDEX: return "INDEX";
-    case OBJ_TRIGGER: return "TRIGGER";
-    case OBJ_REPLICATION: return "REPLICATION";
-    case OBJ_SNAPSHOT: return "SNAPSHOT";
-    case OBJ_SYNONYM: return "SYNONYM";
-    case OBJ_USER: return "USER";
-    case OBJ_ROLE: return "ROLE";
-    case OBJ_PACKAGE: return "PACKAGE";
-    case OBJ_OBJECT: return "OBJECT";
-    case OBJ_DIR: return "DIR";
-    case OBJ_JOB: return "JOB";
-    case OBJ_MVIEW_LOG: return "MODIFY LOG";
     default: rk_throw(LV_ERROR, ERR_NODE_TEXT);
     }
 }

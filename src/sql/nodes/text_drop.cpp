@@ -5,7 +5,7 @@
 
 namespace {
 
-const char* object_words(int32_t kind) {
+const char* drop_words(int32_t kind) {
     switch (kind) {
     case DROP_DATABASE: return "DATABASE";
     case DROP_TABLESPACE: return "TABLESPACE";
@@ -34,7 +34,7 @@ const char* object_words(int32_t kind) {
 
 void print_drop(const Node* n, SqlOut& o) {
     const DropStmt* d = as_a<DropStmt>(n);
-    o << "DROP " << object_words(d->kind) << " ";
+    o << "DROP " << drop_words(d->kind) << " ";
     put_name(o, d->name);
     if (d->cascade) o << " CASCADE";
     if (d->keep) o << (d->kind == DROP_USER ? " KEEP OBJECT" : " KEEP TABLE");

@@ -3,6 +3,7 @@
 // that builds the same record.
 #include "runtime/error.h"
 #include "sql/nodes/node_text.h"
+#include "sql/nodes/text_words.h"
 
 namespace {
 
@@ -91,17 +92,6 @@ void put_storage(SqlOut& o, const StoreProp* s) {
     if (s->flags & STORE_CACHE_READS) o << " CACHE READS";
     if (s->flags & STORE_LOGGING) o << " LOGGING";
     if (s->flags & STORE_NOLOGGING) o << " NOLOGGING";
-}
-
-void put_privileges(SqlOut& o, uint32_t mask) {
-    static const char* const words[] = {"SELECT", "UPDATE",  "INSERT", "DELETE",  "REFERENCES", "EXECUTE",
-                                        "INDEX",  "ALTER",   "DROP",   "TRIGGER", "VACUUM"};
-    bool first = true;
-    for (int bit = 0; bit < 11; ++bit) {
-        if (!(mask & (1u << bit))) continue;
-        o << (first ? " " : ", ") << words[bit];
-        first = false;
-    }
 }
 
 void put_cascade(SqlOut& o, int32_t cascade) {
@@ -196,7 +186,7 @@ void print_alter_table(const Node* n, SqlOut& o) {
     case AT_TRUNCATE_PARTITION: return put_partition(o, " TRUNCATE PARTITION ", a);
     case AT_ENABLE:
     case AT_DISABLE:
-        o << (a->action == AT_ENABLE ? " ENABLE" : " DISABLE");
+        o << (a->action == AT_ENABLE ? " ENABLE " : " DISABLE ");
         return put_privileges(o, a->privileges);
     case AT_ONLINE: o << " SET ONLINE"; return;
     case AT_OFFLINE: o << " SET OFFLINE"; return;

@@ -3,38 +3,9 @@
 
 #include "runtime/error.h"
 #include "sql/nodes/node_text.h"
+#include "sql/nodes/text_words.h"
 
 namespace {
-
-// The object kinds that system privileges name, in the dialect's words.
-const char* privilege_object(int32_t kind, bool tsql) {
-    switch (kind) {
-    case OBJ_DATABASE: return "DATABASE";
-    case OBJ_TABLESPACE: return "TABLESPACE";
-    case OBJ_UNDO_SEGMENT: return "UNDO SEGMENT";
-    case OBJ_SCHEMA: return "SCHEMA";
-    case OBJ_TABLE: return "TABLE";
-    case OBJ_PROCEDURE: return "PROCEDURE";
-    case OBJ_SEQUENCE: return "SEQUENCE";
-    case OBJ_VIEW: return "VIEW";
-    case OBJ_INDEX: return "INDEX";
-    case OBJ_TRIGGER: return "TRIGGER";
-    case OBJ_REPLICATION: return "REPLICATION";
-    case OBJ_SNAPSHOT: return "SNAPSHOT";
-    case OBJ_SYNONYM: return "SYNONYM";
-    case OBJ_USER: return "USER";
-    case OBJ_ROLE: return "ROLE";
-    case OBJ_OBJECT: return "OBJECT";
-    case OBJ_DIR: return "DIR";
-    default: break;
-    }
-    if (tsql && kind == OBJ_LINK) return "DATABASE LINK";
-    if (tsql && kind == OBJ_CLUSTER) return "CLUSTER";
-    if (!tsql && kind == OBJ_PACKAGE) return "PACKAGE";
-    if (!tsql && kind == OBJ_JOB) return "JOB";
-    if (!tsql && kind == OBJ_MVIEW_LOG) return "MATERIALIZED VIEW LOG";
-    rk_throw(LV_ERROR, ERR_NODE_TEXT);
-}
 
 const char* sys_operation_words(uint32_t code) {
     switch (code) {
@@ -51,22 +22,6 @@ const char* sys_operation_words(uint32_t code) {
     case SYSPRIV_VACUUM_ANY: return "VACUUM ANY";
     case SYSPRIV_ENCRYPT_ANY: return "ENCRYPT ANY";
     default: rk_throw(LV_ERROR, ERR_NODE_TEXT);
-    }
-}
-
-// ALL, or the privileges of the mask in bit order.
-void put_privilege_mask(SqlOut& o, uint32_t mask) {
-    if (mask == UINT32_MAX) {
-        o << "ALL";
-        return;
-    }
-    static const char* const words[] = {"SELECT", "UPDATE", "INSERT", "DELETE", "REFERENCES", "EXECUTE",
-                                        "INDEX",  "ALTER",  "DROP",   "TRIGGER", "VACUUM"};
-    const char* sep = "";
-    for (int bit = 0; bit < 11; ++bit) {
-        if (!(mask & (1u << bit))) continue;
-        o << sep << words[bit];
-        sep = ", ";
     }
 }
 
@@ -205,10 +160,10 @@ void print_change_acl(const Node* n, SqlOut& o) {
     const ChangeACLStmt* s = as_a<ChangeACLStmt>(n);
     put_grant_head(o, s->grant, s->grant_option);
     if (s->object) {
-        put_privilege_mask(o, s->privileges);
+        put_privileges(o, s->privileges);
         o << " ON ";
         // The kinds after ON are words of both dialects.
-        if (s->object_kind) o << privilege_object(s->object_kind, false) << " ";
+        if (s->object_kind) o << object_words(s->object_kind) << " ";
         put_name(o, s->object);
     } else {
         put_list(o, s->sys_privileges, ", ");
@@ -223,7 +178,7 @@ void print_change_acl(const Node* n, SqlOut& o) {
 void print_change_attr_acl(const Node* n, SqlOut& o) {
     const ChangeAttrACLStmt* s = as_a<ChangeAttrACLStmt>(n);
     put_grant_head(o, s->grant, s->grant_option);
-    put_privilege_mask(o, s->privileges);
+    put_privileges(o, s->privileges);
     o << " (";
     put_names(o, s->columns, ", ");
     o << ") ON ";
@@ -240,7 +195,7 @@ void print_sys_privilege(const Node* n, SqlOut& o) {
     case SYSPRIV_BACKUP: o << "BACKUP"; return;
     case SYSPRIV_RESTORE: o << "RESTORE"; return;
     case SYSPRIV_TRACE: o << "TRACE"; return;
-    default: o << sys_operation_words(p->code) << " " << privilege_object(p->object_kind, o.tsql());
+    default: o << sys_operation_words(p->code) << " " << object_words(p->object_kind);
     }
 }
 
