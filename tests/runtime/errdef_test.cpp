@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 383);
+    EXPECT_EQ(named, 385);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
