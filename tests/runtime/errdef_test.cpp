@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 385);
+    EXPECT_EQ(named, 397);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
