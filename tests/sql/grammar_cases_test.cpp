@@ -74,8 +74,10 @@ std::vector<Case> read_cases(const std::vector<std::string>& lines) {
             dialect = l.substr(8) == "tsql" ? DIALECT_TSQL : DIALECT_DEFAULT;
             continue;
         }
-        const size_t colon = l.find(": ");
-        Case c{l.substr(0, colon), unescape(l.substr(colon + 2)), "", dialect, static_cast<int>(i + 1), i + 1, 0};
+        // "kind: text"; a line that ends at the colon has an empty text.
+        const size_t colon = l.find(':');
+        const size_t text = colon + 1 < l.size() && l[colon + 1] == ' ' ? colon + 2 : colon + 1;
+        Case c{l.substr(0, colon), unescape(l.substr(text)), "", dialect, static_cast<int>(i + 1), i + 1, 0};
         while (i + 1 < lines.size() && !lines[i + 1].empty()) c.expected += lines[++i] + "\n", ++c.count;
         cases.push_back(c);
     }

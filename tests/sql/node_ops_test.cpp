@@ -222,7 +222,7 @@ TEST_F(NodeOps, StdName) {
 
 // A record without a text form is refused rather than left out of a text.
 TEST_F(NodeOps, RecordWithoutTextRaises) {
-    EXPECT_EQ(raised([] { strof(reinterpret_cast<Node*>(make_node<VarDef>())); }), ERR_NODE_TEXT);
+    EXPECT_EQ(raised_row([] { strof(reinterpret_cast<Node*>(make_node<LevelClause>())); }), ERR_NODE_TEXT);
 }
 
 }  // namespace
@@ -253,7 +253,7 @@ TEST_F(NodeOps, AnalysedExpressionText) {
     EXPECT_STREQ(strof(reinterpret_cast<Node*>(null)), " NULL ");
     // a type without a text form is refused
     ExprConst* date = constant(TypeID::Date, [](ZVVar* v) { var_set<int32_t>(v, 1); });
-    EXPECT_EQ(raised([&] { strof(reinterpret_cast<Node*>(date)); }), ERR_NODE_TEXT);
+    EXPECT_EQ(raised_row([&] { strof(reinterpret_cast<Node*>(date)); }), ERR_NODE_TEXT);
 }
 
 }  // namespace

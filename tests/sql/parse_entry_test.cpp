@@ -22,7 +22,7 @@ TEST_F(ParseEntry, SessionChoosesDialectAndCharacterSet) {
     List* l = parse_request(&session, "SELECT 1 SELECT 2");
     EXPECT_EQ(length(l), 2);
     session.sql_dialect = 7;
-    EXPECT_EQ(raised([&] { parse_request(&session, "SELECT 1 SELECT 2"); }), ERR_PARSE);
+    EXPECT_EQ(raised_row([&] { parse_request(&session, "SELECT 1 SELECT 2"); }), ERR_PARSE);
     // Without a client set the text is GBK.
     session.sql_dialect = DIALECT_DEFAULT;
     l = parse_request(&session, "SELECT \xB1\xED");
@@ -34,7 +34,7 @@ TEST_F(ParseEntry, SessionChoosesDialectAndCharacterSet) {
 TEST_F(ParseEntry, PasswordLiteralsAreHidden) {
     DBC session{};
     List* secrets = nullptr;
-    EXPECT_EQ(raised([&] { parse_request(&session, "SELECT CAST(PASSWORD 'secret' AS INT)", &secrets); }), ERR_PARSE);
+    EXPECT_EQ(raised_row([&] { parse_request(&session, "SELECT CAST(PASSWORD 'secret' AS INT)", &secrets); }), ERR_PARSE);
     ASSERT_EQ(length(secrets), 1);
     EXPECT_EQ(static_cast<uint64_t>(lfirstl(secrets)), uint64_t{21} << 32 | 29);
     ASSERT_TRUE(t.thd.err.parse_errors);
@@ -48,7 +48,7 @@ TEST_F(ParseEntry, LongTokenEchoKeepsWholeCharacters) {
     std::string text = "SELECT a.'x";
     for (int i = 0; i < 40; ++i) text += "\xB1\xED";  // GBK characters of two bytes
     text += "'";
-    EXPECT_EQ(raised([&] { parse_request(&session, text.c_str()); }), ERR_PARSE);
+    EXPECT_EQ(raised_row([&] { parse_request(&session, text.c_str()); }), ERR_PARSE);
     ASSERT_TRUE(t.thd.err.parse_errors);
     std::string expect = "unexpected symbol ''x";
     for (int i = 0; i < 31; ++i) expect += "\xE8\xA1\xA8";
@@ -67,7 +67,7 @@ TEST_F(ParseEntry, NestedParseKeepsOuterState) {
     ASSERT_TRUE(t.thd.err.parse_errors);
     EXPECT_EQ(t.thd.err.parse_errors->text, outer);
     EXPECT_EQ(t.thd.pos[2], 77u);
-    EXPECT_EQ(raised([] { parse_str("SELECT ,", false, DIALECT_DEFAULT); }), ERR_PARSE);
+    EXPECT_EQ(raised_row([] { parse_str("SELECT ,", false, DIALECT_DEFAULT); }), ERR_PARSE);
     ASSERT_TRUE(t.thd.err.parse_errors);
     EXPECT_EQ(std::string(t.thd.err.parse_errors->text), "unexpected symbol ','");
     EXPECT_EQ(t.thd.err.parse_errors->next, nullptr);
@@ -101,11 +101,11 @@ TEST_F(ParseEntry, DeepTreesRaiseInsteadOfCrashing) {
     List* l = parse(text, DIALECT_DEFAULT, &error);
     ASSERT_TRUE(l) << error;
     const Node* stmt = static_cast<Node*>(lfirst(l));
-    EXPECT_EQ(raised([&] { clone_node(curr_mem(), stmt); }), TANTO_NEST_LEVEL);
+    EXPECT_EQ(raised_row([&] { clone_node(curr_mem(), stmt); }), TANTO_NEST_LEVEL);
     List* again = parse(text, DIALECT_DEFAULT, &error);
-    EXPECT_EQ(raised([&] { equal(stmt, lfirst(again)); }), TANTO_NEST_LEVEL);
-    EXPECT_EQ(raised([&] { strof(stmt); }), TANTO_NEST_LEVEL);
-    EXPECT_EQ(raised([&] { dump_node(stmt); }), TANTO_NEST_LEVEL);
+    EXPECT_EQ(raised_row([&] { equal(stmt, lfirst(again)); }), TANTO_NEST_LEVEL);
+    EXPECT_EQ(raised_row([&] { strof(stmt); }), TANTO_NEST_LEVEL);
+    EXPECT_EQ(raised_row([&] { dump_node(stmt); }), TANTO_NEST_LEVEL);
 }
 
 }  // namespace

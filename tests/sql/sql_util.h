@@ -58,10 +58,4 @@ protected:
         List* l = parse(text, dialect, &error);
         return l ? dump_node(reinterpret_cast<Node*>(l)) : error;
     }
-
-    // Runs f; the row it raised, or -1 when it raised nothing.
-    template <class F>
-    int raised(F f) {
-        return raised_row(f);
-    }
 };

@@ -83,10 +83,10 @@ void put_names(SqlOut& o, const List* names, const char* sep) {
 // in UTF-8 like the rest of the text.
 void put_string(SqlOut& o, const char* text) {
     Thd* thd = curr_thd();
-    const int len = static_cast<int>(std::strlen(text));
-    const bool in_db_set = thd && thd->db_id != 0 && thd->charset && !cs_same_set(thd->charset, cs_utf8());
-    const ConvText utf8 = in_db_set ? dbs2nutf(text, len, nullptr, 0) : ConvText{text, len, nullptr};
-    const char* s = utf8.text;
+    const bool convert = thd && thd->db_id != 0 && thd->charset && !cs_same_set(thd->charset, cs_utf8());
+    const ConvText utf = convert ? dbs2nutf(text, static_cast<int>(std::strlen(text)), nullptr, 0)
+                                 : ConvText(text, static_cast<int>(std::strlen(text)), nullptr);
+    const char* s = utf.text;
     o << "'";
     for (const char* p = s;;) {
         const char* q = std::strchr(p, '\'');
@@ -108,6 +108,12 @@ void put_list(SqlOut& o, const List* l, const char* sep) {
     }
 }
 
+void put_row(SqlOut& o, const List* items) {
+    o << "(";
+    put_list(o, items, ", ");
+    o << ")";
+}
+
 void put_node(SqlOut& o, const Node* n) {
     if (!n) return;
     const uint32_t tag = tag_of(n);
@@ -120,7 +126,7 @@ void put_node(SqlOut& o, const Node* n) {
 }
 
 void node2str(const Node* n, XString& out, int dialect) {
-    SqlOut o{out, dialect, 0};
+    SqlOut o{out, dialect, 0, nullptr};
     put_node(o, n);
 }
 
@@ -130,16 +136,27 @@ char* strof(const Node* n, int dialect) {
     return out.copy_out();
 }
 
-char* stmt_text(const Node* stmt, int dialect) {
-    XString out;
-    SqlOut o{out, dialect, 0};
+namespace {
+
+// CREATE TABLE ... AS: a query whose leftmost block names the new table.
+bool is_create_as(const SqlOut& o, const Node* stmt) {
+    if (o.tsql() || !is_a<SelectStmt>(stmt)) return false;
+    const SelectStmt* b = as_a<SelectStmt>(stmt);
+    while (b->set_op != SETOP_NONE) b = b->larg;
+    return b->into_table != nullptr;
+}
+
+}  // namespace
+
+void put_stmt(SqlOut& o, const Node* stmt) {
     put_node(o, stmt);
+    if (is_create_as(o, stmt)) return;
     // The frame of a DML statement: parallelism (default dialect) and lock wait.
     const NodeInfo* info = stmt ? node_info(tag_of(stmt)) : nullptr;
     const FieldInfo* parallel = info ? node_field(info, "parallel") : nullptr;
     const FieldInfo* wait = info ? node_field(info, "lock_wait") : nullptr;
     const char* rec = reinterpret_cast<const char*>(stmt);
-    if (parallel && dialect != 1) {
+    if (parallel && !o.tsql()) {
         const int32_t degree = *reinterpret_cast<const int32_t*>(rec + parallel->offset);
         if (degree == -1) o << " PARALLEL";
         else if (degree != 1) o << " PARALLEL " << degree;
@@ -150,5 +167,11 @@ char* stmt_text(const Node* stmt, int dialect) {
         else if (w == -1) o << " WAIT";
         else if (w != -2) o << " WAIT " << w;
     }
+}
+
+char* stmt_text(const Node* stmt, int dialect) {
+    XString out;
+    SqlOut o{out, dialect, 0, nullptr};
+    put_stmt(o, stmt);
     return out.copy_out();
 }

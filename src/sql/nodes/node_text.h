@@ -14,11 +14,14 @@
 #include "sql/nodes/xstring.h"
 
 // The state of one writing: the text so far, the dialect the text is for
-// (0 default, 1 TSQL), and the nesting depth (stack_check.h).
+// (0 default, 1 TSQL), the nesting depth (stack_check.h), and the SELECT
+// block whose CREATE TABLE ... AS has been written (a parenthesised left
+// operand of a set operation is written by the query's own writer again).
 struct SqlOut {
     XString& out;
     int dialect;
     int depth;
+    const SelectStmt* created = nullptr;
 
     bool tsql() const { return dialect == 1; }
     SqlOut& operator<<(const char* s) {
@@ -50,6 +53,10 @@ char* std_name(const char* name, char* buf);
 // string literal.
 void put_node(SqlOut& o, const Node* n);
 void put_list(SqlOut& o, const List* l, const char* sep);
+// The items in parentheses, separated by commas.
+void put_row(SqlOut& o, const List* items);
 void put_name(SqlOut& o, const char* dotted);
 void put_names(SqlOut& o, const List* names, const char* sep);
 void put_string(SqlOut& o, const char* text);
+// A statement with the frame of its kind (see stmt_text).
+void put_stmt(SqlOut& o, const Node* stmt);

@@ -170,12 +170,6 @@ void put_op(SqlOut& o, const A_Expr* e) {
     o << ")";
 }
 
-void put_row(SqlOut& o, const List* row) {
-    o << "(";
-    put_list(o, row, ", ");
-    o << ")";
-}
-
 void put_select_in_parens(SqlOut& o, const Node* select) {
     o << "(";
     put_node(o, select);
@@ -498,16 +492,20 @@ void print_set_target(const Node* n, SqlOut& o) {
     else o << "DEFAULT";
 }
 
+// TSQL writes the direction after the value; a positional parameter with a
+// direction has no name.
 void print_rparam(const Node* n, SqlOut& o) {
     const RParam* p = as_a<RParam>(n);
-    if (o.tsql()) {
+    if (o.tsql() && p->name) {
         o << "@";
         put_name(o, p->name);
         o << " = ";
-    } else {
+    } else if (!o.tsql()) {
         put_name(o, p->name);
         o << " => ";
     }
     if (p->is_default) o << "DEFAULT";
     else put_node(o, p->value);
+    if (o.tsql() && p->direction == ARG_OUT) o << " OUTPUT";
+    if (o.tsql() && p->direction == ARG_IN_OUT) o << " IN OUT";
 }

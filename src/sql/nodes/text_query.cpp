@@ -166,9 +166,22 @@ void put_operand(SqlOut& o, const SelectStmt* s) {
     o << ")";
 }
 
+// INTERSECT binds tighter than UNION and EXCEPT.
+int setop_rank(uint32_t op) { return op == SETOP_INTERSECT ? 2 : 1; }
+
+// A left operand without trailing options that binds at least as tightly as
+// its operation reads back the same without parentheses. Writing it bare
+// keeps a TSQL statement from starting with "(" where a RETURN or EXEC in
+// front of it would take the parenthesis as its value.
+bool bare_left(const SelectStmt* l, uint32_t op) {
+    if (l->order_by || l->for_update || l->limit || l->offset || l->snapshot) return false;
+    return l->set_op == SETOP_NONE || setop_rank(l->set_op) >= setop_rank(op);
+}
+
 void put_core(SqlOut& o, const SelectStmt* s) {
     if (s->set_op == SETOP_NONE) return put_block(o, s);
-    put_operand(o, s->larg);
+    if (bare_left(s->larg, s->set_op)) put_core(o, s->larg);
+    else put_operand(o, s->larg);
     static const char* const words[] = {"", " UNION ", " INTERSECT ", " EXCEPT "};
     if (s->set_op < 1 || s->set_op > 3) rk_throw(LV_ERROR, ERR_NODE_TEXT);
     o << words[s->set_op];
@@ -211,10 +224,25 @@ void put_limit(SqlOut& o, const SelectStmt* s) {
     }
 }
 
+// CREATE TABLE ... AS marks the leftmost block of its query with the table.
+void put_create_as(SqlOut& o, const SelectStmt* s) {
+    const SelectStmt* b = s;
+    while (b->set_op != SETOP_NONE) b = b->larg;
+    if (o.tsql() || !b->into_table || o.created == b) return;
+    o.created = b;
+    o << "CREATE ";
+    if (b->into_temp == TEMP_LOCAL) o << "TEMPORARY ";
+    else if (b->into_temp == TEMP_GLOBAL) o << "GLOBAL TEMPORARY ";
+    o << "TABLE ";
+    put_name(o, b->into_table);
+    o << " AS ";
+}
+
 }  // namespace
 
 void print_select(const Node* n, SqlOut& o) {
     const SelectStmt* s = as_a<SelectStmt>(n);
+    put_create_as(o, s);
     if (!s->snapshot) {
         put_core(o, s);
         put_order_and_lock(o, s);
