@@ -18,6 +18,7 @@ struct SgaBlock {
     SgaBlock* free_link;
     void* user;
     uint32_t on_demand; // 1 when made after start-up
+    uint32_t used;      // free for the user: bytes it filled
 };
 
 // The work space of a block, SGA_BLOCK_SIZE bytes.

@@ -35,6 +35,7 @@ constexpr uint32_t VAR_NOTNULL = 1u << 31;
 // Capacity word.
 constexpr uint32_t CAP_SIZE_MASK = 0x0FFFFFFFu;
 constexpr uint32_t CAP_GLOBAL = 1u << 28;    // held in the procedural runtime's global context
+constexpr uint32_t CAP_ASSIGNED = 1u << 29;  // the column is set by an UPDATE
 constexpr uint32_t CAP_OWNS_OBJ = 1u << 30;
 
 struct ZVVar {

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 402);
+    EXPECT_EQ(named, 405);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -1,0 +1,95 @@
+// The builders that follow a row's columns: the stored heap row, laid out
+// by the table's column definitions, and the leaf rows of index-organized
+// tables, new and after an UPDATE.
+#include "access/row/row_pack.h"
+
+namespace {
+
+// Columns of a heap table: fixed-size columns keep their width also when
+// NULL, so that a later in-place update of the value fits.
+struct HeapSource {
+    const Field* fields;
+    const ZVVar* cells;
+
+    bool null(int i) const { return fields[i].deleted || cell_is_null(&cells[i]); }
+    uint32_t size(int i) const {
+        const Field& f = fields[i];
+        if (f.deleted) return 0;
+        const ZVVar* c = &cells[i];
+        const uint32_t width = f.store_len > 0 ? static_cast<uint32_t>(f.store_len) : 0;
+        if (cell_is_null(c)) {
+            if (f.not_null || f.serial) rk_raise(LV_ERROR, ERR_NULL_VAL, f.name ? f.name : "");
+            return f.varying ? 0 : width;
+        }
+        if (cell_udt(c)) return cell_value_len(c);
+        if (f.type_id == type_num(TypeID::Numeric)) return width;
+        // A fixed CHAR column without a positive declared length keeps the
+        // value's own length, in both passes.
+        if (f.type_id == type_num(TypeID::Char) && !f.varying && f.decl_len > 0)
+            return var_len(c) > width ? var_len(c) : width;
+        return var_len(c);
+    }
+    uint32_t put(int i, uint8_t* dst) const { return put_field(null(i), &cells[i], dst, size(i)); }
+};
+
+// Index-organized rows: a NULL takes no bytes.
+struct IotSource {
+    const ZVVar* cells;
+
+    bool null(int i) const { return cell_is_null(&cells[i]); }
+    uint32_t size(int i) const { return null(i) ? 0 : cell_value_len(&cells[i]); }
+    uint32_t put(int i, uint8_t* dst) const { return null(i) ? 0 : put_cell_value(&cells[i], dst, size(i)); }
+};
+
+// After an UPDATE: assigned cells, else the old row's fields.
+struct IotUpdateSource {
+    const uint8_t* old;  // the old row's SRow
+    const ZVVar* cells;
+
+    bool assigned(int i) const { return cells[i].cap & CAP_ASSIGNED; }
+    bool null(int i) const {
+        if (assigned(i)) return cell_is_null(&cells[i]);
+        return static_cast<uint32_t>(i) >= srow_count(old) || srow_is_null(old, static_cast<uint32_t>(i));
+    }
+    uint32_t size(int i) const {
+        if (assigned(i)) return IotSource{cells}.size(i);
+        if (null(i)) return 0;
+        uint32_t len;
+        srow_field(old, static_cast<uint32_t>(i), &len);
+        return len;
+    }
+    uint32_t put(int i, uint8_t* dst) const {
+        if (assigned(i)) return IotSource{cells}.put(i, dst);
+        if (null(i)) return 0;
+        uint32_t len;
+        const uint8_t* p = srow_field(old, static_cast<uint32_t>(i), &len);
+        std::memcpy(dst, p, len);
+        return len;
+    }
+};
+
+template <class Src>
+uint8_t* build_iot_row(const Src& src, int n) {
+    const SRowShape sh = shape_srow(src, n, false);
+    uint8_t* b = alloc_row(curr_mem(), BROW_PREFIX + ROW_STAMP + sh.size(), BROW_MAX, ROW_PAD);
+    row_set_undo_pos(b + BROW_PREFIX, ROW_NO_UNDO);
+    lay_srow(b + BROW_PREFIX + ROW_STAMP, src, sh, 0);
+    return b;
+}
+
+}  // namespace
+
+uint8_t* make_heap_row(const Field* fields, const Record* rec) {
+    const HeapSource src{fields, record_cells(rec)};
+    const SRowShape sh = shape_srow(src, rec->count, false);
+    uint8_t* row = alloc_row(curr_mem(), ROW_STAMP + sh.size(), ROW_MAX, ROW_PAD);
+    row_set_undo_pos(row, ROW_NO_UNDO);
+    lay_srow(row_srow(row), src, sh, 0);
+    return row;
+}
+
+uint8_t* make_iot_row(const Record* rec) { return build_iot_row(IotSource{record_cells(rec)}, rec->count); }
+
+uint8_t* make_iot_row(const uint8_t* old, const Record* rec) {
+    return build_iot_row(IotUpdateSource{old + BROW_PREFIX + ROW_STAMP, record_cells(rec)}, rec->count);
+}

@@ -1,0 +1,122 @@
+// Internal to the row builders: the two passes every builder makes over its
+// fields. A field source tells, for field i, whether it is NULL, how many
+// data bytes it takes, and writes exactly those bytes (value and zero
+// padding); the packer sizes the SRow from it, and lays the SRow out.
+#pragma once
+
+#include <cstring>
+
+#include "access/row/row_fmt.h"
+#include "runtime/error.h"
+#include "runtime/zv_assert.h"
+#include "types/type_obj.h"
+#include "types/type_udt.h"
+
+// A cell is NULL when its not-null flag is clear or its pointer is null.
+inline bool cell_is_null(const ZVVar* c) {
+    return var_is_null(c) || ((c->len & (VAR_PTR | VAR_OBJ)) && c->v.ptr == nullptr);
+}
+
+// A record or varray object, which rows hold in its packed form.
+inline const PlsObj* cell_udt(const ZVVar* c) {
+    if (!(c->len & VAR_OBJ) || c->v.ptr == nullptr) return nullptr;
+    const auto* o = static_cast<const PlsObj*>(c->v.ptr);
+    return o->tag == OBJ_RECORD || o->tag == OBJ_VARRAY ? o : nullptr;
+}
+
+// The bytes a non-NULL cell's value takes in a row.
+inline uint32_t cell_value_len(const ZVVar* c) {
+    const PlsObj* o = cell_udt(c);
+    return o ? get_udt_len(o) : var_len(c);
+}
+
+// Writes a non-NULL cell's value and zeros up to take bytes; returns take.
+inline uint32_t put_cell_value(const ZVVar* c, uint8_t* dst, uint32_t take) {
+    uint32_t n;
+    if (const PlsObj* o = cell_udt(c)) {
+        n = static_cast<uint32_t>(pack_udt_data(o, reinterpret_cast<char*>(dst)));
+    } else {
+        n = var_len(c) < take ? var_len(c) : take;
+        std::memcpy(dst, var_data(c), n);
+    }
+    if (n < take) std::memset(dst + n, 0, take - n);
+    return take;
+}
+
+// Writes a field of take bytes: zeros for a NULL, else the cell's value.
+inline uint32_t put_field(bool null, const ZVVar* c, uint8_t* dst, uint32_t take) {
+    if (null) {
+        std::memset(dst, 0, take);
+        return take;
+    }
+    return put_cell_value(c, dst, take);
+}
+
+// The plain rule: every cell takes its value's bytes, a NULL cell as many
+// zero bytes as its length word says.
+struct CellSource {
+    const ZVVar* cells;
+
+    bool null(int i) const { return cell_is_null(&cells[i]); }
+    uint32_t size(int i) const { return null(i) ? var_len(&cells[i]) : cell_value_len(&cells[i]); }
+    uint32_t put(int i, uint8_t* dst) const { return put_field(null(i), &cells[i], dst, size(i)); }
+};
+
+// Sizes of an SRow about to be laid out.
+struct SRowShape {
+    uint32_t n;
+    uint32_t bitmap;
+    uint32_t width;
+    uint64_t data;
+
+    uint64_t size() const { return 2 + bitmap + uint64_t{n} * width + data; }
+};
+
+// The size pass: the data length, and the offset width (two bytes when
+// wide is forced or the data does not fit one). Raises before anything is
+// allocated.
+template <class Src>
+SRowShape shape_srow(const Src& src, int n, bool wide) {
+    if (n > SROW_MAX_FIELDS) rk_raise(LV_ERROR, ERR_TOO_MANY_COLS);
+    ZV_ASSERT(n >= 0);
+    SRowShape sh{static_cast<uint32_t>(n), srow_bitmap_len(static_cast<uint32_t>(n)), 1, 0};
+    for (int i = 0; i < n; ++i) sh.data += src.size(i);
+    // Offsets are at most two bytes: longer data cannot be addressed.
+    if (sh.data > 0xFFFF) rk_raise(LV_ERROR, ERR_REC_LEN);
+    if (wide || sh.data > 255) sh.width = 2;
+    return sh;
+}
+
+// The layout pass at s: header (with flags), bitmap and offsets are
+// written whole, the data field by field.
+template <class Src>
+void lay_srow(uint8_t* s, const Src& src, const SRowShape& sh, uint16_t flags) {
+    srow_set_head(s, static_cast<uint16_t>((flags & SROW_FLAGS) | sh.n | (sh.width == 2 ? SROW_WIDE : 0)));
+    uint8_t* bitmap = s + 2;
+    uint8_t* offs = bitmap + sh.bitmap;
+    std::memset(bitmap, 0, sh.bitmap + sh.n * sh.width);
+    uint8_t* data = offs + sh.n * sh.width;
+    auto put_entry = [&](uint32_t i, uint32_t v) {
+        if (sh.width == 2) {
+            offs[2 * i] = static_cast<uint8_t>(v >> 8);
+            offs[2 * i + 1] = static_cast<uint8_t>(v);
+        } else {
+            offs[i] = static_cast<uint8_t>(v);
+        }
+    };
+    if (sh.n) put_entry(0, static_cast<uint32_t>(sh.data));
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < sh.n; ++i) {
+        if (i) put_entry(i, at);
+        if (src.null(static_cast<int>(i))) bitmap[i / 8] = static_cast<uint8_t>(bitmap[i / 8] | 1u << (i % 8));
+        at += src.put(static_cast<int>(i), data + at);
+    }
+    ZV_ASSERT(at == sh.data);
+}
+
+// A zeroed block of at least size bytes from ctx; raises ERR_REC_LEN
+// first when size is above limit.
+inline uint8_t* alloc_row(MemCtx* ctx, uint64_t size, uint64_t limit, uint32_t room) {
+    if (size > limit) rk_raise(LV_ERROR, ERR_REC_LEN);
+    return static_cast<uint8_t*>(mc_alloc0(ctx, static_cast<uint32_t>(size > room ? size : room)));
+}

@@ -1,0 +1,91 @@
+// Reading SRow fields and the row builders of the plain rule: build_srow,
+// both make_srow, make_tmp_row, make_hash_row and make_row. Each sizes the
+// row with shape_srow before it allocates, then lays it out once.
+#include <cstring>
+
+#include "access/row/row_pack.h"
+
+Record* new_record(MemCtx* ctx, int16_t n) {
+    ZV_ASSERT(n >= 0);
+    auto* r = static_cast<Record*>(mc_alloc0(ctx, static_cast<uint32_t>(sizeof(Record) + sizeof(ZVVar) * n)));
+    r->count = n;
+    return r;
+}
+
+const uint8_t* srow_field(const uint8_t* s, uint32_t i, uint32_t* len) {
+    const uint32_t n = srow_count(s);
+    const uint8_t* data = srow_data(s);
+    if (i >= n) {
+        *len = 0;
+        return data + srow_data_len(s);
+    }
+    const uint32_t start = i ? srow_entry(s, i) : 0;
+    const uint32_t end = i + 1 < n ? srow_entry(s, i + 1) : srow_entry(s, 0);
+    *len = end - start;
+    return data + start;
+}
+
+uint64_t row_be(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int k = 0; k < bytes; ++k) v = v << 8 | p[k];
+    return v;
+}
+
+void row_put_be(uint8_t* p, uint64_t v, int bytes) {
+    for (int k = bytes - 1; k >= 0; --k) {
+        p[k] = static_cast<uint8_t>(v);
+        v >>= 8;
+    }
+}
+
+void build_srow(const ZVVar* cells, int n, uint8_t* buf) {
+    const CellSource src{cells};
+    const SRowShape sh = shape_srow(src, n, false);
+    lay_srow(buf, src, sh, srow_head(buf));
+}
+
+uint8_t* make_srow(const ZVVar* cells, int n, uint8_t* buf, uint32_t* len) {
+    const CellSource src{cells};
+    const SRowShape sh = shape_srow(src, n, true);
+    const auto size = static_cast<uint32_t>(sh.size());
+    uint8_t* s = buf && size <= *len ? buf : static_cast<uint8_t*>(mc_alloc(curr_mem(), size));
+    lay_srow(s, src, sh, 0);
+    *len = size;
+    return s;
+}
+
+uint8_t* make_srow(const ZVVar* cells, int n, uint32_t* len) {
+    const CellSource src{cells};
+    const SRowShape sh = shape_srow(src, n, false);
+    uint8_t* s = alloc_row(curr_mem(), sh.size(), ROW_MAX, 0);
+    lay_srow(s, src, sh, 0);
+    *len = static_cast<uint32_t>(sh.size());
+    return s;
+}
+
+TmpRow* make_tmp_row(MemCtx* ctx, const Record* rec) {
+    const CellSource src{record_cells(rec)};
+    const SRowShape sh = shape_srow(src, rec->count, false);
+    if (sh.size() > ROW_MAX) rk_raise(LV_ERROR, ERR_REC_LEN);
+    auto* r = reinterpret_cast<TmpRow*>(alloc_row(ctx, sizeof(TmpRow) + sh.size(), UINT32_MAX, 0));
+    lay_srow(tmp_row_srow(r), src, sh, 0);
+    return r;
+}
+
+HashRow* make_hash_row(const Record* rec) {
+    const CellSource src{record_cells(rec)};
+    const SRowShape sh = shape_srow(src, rec->count, false);
+    if (sh.size() > ROW_MAX) rk_raise(LV_ERROR, ERR_REC_LEN);
+    auto* r = reinterpret_cast<HashRow*>(alloc_row(curr_mem(), sizeof(HashRow) + sh.size(), UINT32_MAX, 0));
+    lay_srow(hash_row_srow(r), src, sh, 0);
+    return r;
+}
+
+uint8_t* make_row(const Record* rec) {
+    const CellSource src{record_cells(rec)};
+    const SRowShape sh = shape_srow(src, rec->count, false);
+    uint8_t* row = alloc_row(curr_mem(), ROW_STAMP + sh.size(), ROW_MAX, ROW_PAD);
+    row_set_undo_pos(row, ROW_NO_UNDO);
+    lay_srow(row_srow(row), src, sh, 0);
+    return row;
+}

@@ -1,0 +1,124 @@
+// The one sorting facility of the server. Plan operators feed rows into a
+// Sort, call do_sort and read the rows back in order, as often as they
+// like: forwards, backwards, or from a saved position.
+//
+// Rows are copied into 256 KB work blocks, back to back, and sorted by an
+// array of pointers to them. A sort starts with two blocks of its own and
+// takes more from the shared work-memory pool (sga.h) while the pool has
+// them; when it gets none it spills: the rows in memory are sorted and
+// written as one run to a temporary file (vfile.h), and the blocks are
+// reused. do_sort then merges the runs two at a time between two temporary
+// files until one run remains, and the rows are read from that file.
+//
+// Kinds of sort (fixed at creation):
+//   SORT_DATA  data items of up to 65530 bytes, ordered by the first key's
+//              compare function on the items' bytes
+//   SORT_SROW  SRows (row_fmt.h), ordered by the keys in turn: a key's field
+//              of each row goes to its type's compare function; NULL sorts
+//              after every value ascending and before every value
+//              descending, two NULLs are equal on that key
+//
+// A Sort belongs to one thread. Pointers returned by the read operations
+// stay valid until the next read operation on the sort. After an error out
+// of any operation the owner calls cleanup_sort or delete_sort, which give
+// back the pool blocks and delete the run files.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/mem.h"
+#include "runtime/sga.h"
+#include "types/type_var.h"
+
+struct VFile;
+
+enum : uint32_t {
+    SORT_DATA = 1,
+    SORT_SROW = 2,
+    SORT_KIND_MASK = 0x07,
+    SORT_SPILLED = 0x08,  // runs were written to the run files
+};
+
+constexpr uint32_t SORT_MAX_ROW = 65530;
+
+// One sort key; a list built by the planner, set on the sort after
+// creation and owned by the caller.
+struct CmpItem {
+    const CmpItem* next;
+    int32_t col;    // field number in the row
+    int32_t order;  // > 0 ascending, else descending
+    int32_t type_id;
+    RawCmpFn cmp;
+};
+
+// A saved read position.
+struct SortPos {
+    int64_t index;
+    int64_t file_pos;
+};
+
+// A sorted run in a run file.
+struct SortRun {
+    SortRun* next;
+    int64_t start;
+    int64_t end;
+    uint32_t rows;
+};
+
+struct Sort {
+    uint32_t flags;
+    uint32_t mem_rows;   // rows in the work blocks since the last spill
+    int64_t rows;        // rows added
+    int64_t index;       // current row: -1 before the first, rows after the last
+    int64_t file_pos;    // where the current row's record starts (spilled)
+    SortRun* runs;       // runs of the result file
+    const CmpItem* keys;
+    int32_t blocks;      // work blocks in the chain: two own, the rest pooled
+    uint32_t slot_cap;   // slots the pages hold
+    const uint8_t*** slot_dir;
+    uint32_t dir_cap;    // page pointers the directory has room for
+    SgaBlock* first;     // the chain: chain[0] next, chain[1] previous
+    SgaBlock* last;
+    SgaBlock* curr;      // the block being filled
+    uint32_t used;       // bytes filled in curr
+    const uint8_t* cur;  // the current row read from the result file
+    uint32_t cur_len;
+    int64_t win_start;   // the bytes of the result file in the first own
+    int64_t win_end;     // block, through which it is read
+    VFile* files[2];     // the result file and the second merge file
+    int64_t end;         // end of the final run in the result file
+    MemCtx* ctx;
+};
+
+// A new empty sort of the kind (SORT_DATA or SORT_SROW) in ctx, with its two
+// own blocks. The sort and its blocks belong to ctx.
+Sort* create_sort(MemCtx* ctx, uint32_t kind);
+// Add a copy of an SRow (SORT_SROW) or a data item (SORT_DATA). A row above
+// SORT_MAX_ROW bytes raises SORT_OBJ_OVERSIZE and adds nothing. A spill
+// may raise ERR_ABORT (cancelled), ERR_CRE_SORT_FILE (no run file) or
+// ERR_STORE_DISK (a run file cannot grow).
+void sort_add_srow(Sort* s, const uint8_t* srow);
+void insert_data_to_sort(Sort* s, uint16_t len, const void* bytes);
+// Sorts; a spilled sort is merged. ERR_ABORT when the thread is cancelled.
+void do_sort(Sort* s);
+
+void sort_begin(Sort* s);
+// Advance and return the row (item), or null at the end.
+const uint8_t* sort_next_row(Sort* s);
+const uint8_t* sort_next_data(Sort* s, int* len);
+// Step back and return the row, or null before the first.
+const uint8_t* sort_to_prev_row(Sort* s);
+// Positions after the last row; returns the row count.
+int64_t sort_to_end(Sort* s);
+// The current row (item) without moving, or null.
+const uint8_t* sort_get_curr_row(Sort* s);
+const uint8_t* sort_get_curr_data(Sort* s, int* len);
+SortPos sort_get_scan_pos(const Sort* s);
+// Returns to a saved position and its row (null outside the rows).
+const uint8_t* sort_set_scan_pos(Sort* s, SortPos pos);
+
+// Empties the sort for reuse: kind and keys stay, pool blocks go back,
+// run files are deleted.
+void cleanup_sort(Sort* s);
+// Releases everything and frees the sort.
+void delete_sort(Sort* s);

@@ -1,0 +1,334 @@
+// Sorts in memory and spilled to run files: the rows come back in the order
+// std::sort gives on the same keys (random rows with duplicates, NULLs and
+// descending keys, work memory small enough for several merge passes),
+// forwards, backwards and from saved positions; the limits, the order of
+// equal keys across runs, cancellation and clean-up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "access/row/row_fmt.h"
+#include "access/sort/sort.h"
+#include "storage/vfile_util.h"
+
+namespace {
+
+int cmp_bytes(const void* a, int al, const void* b, int bl) {
+    const int r = std::memcmp(a, b, static_cast<size_t>(std::min(al, bl)));
+    return r ? (r < 0 ? -1 : 1) : (al < bl ? -1 : al > bl);
+}
+
+int64_t as_i64(const void* p) {
+    int64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Orders on the first 8 bytes as a signed integer.
+int cmp_i64(const void* a, int, const void* b, int) {
+    const int64_t x = as_i64(a), y = as_i64(b);
+    return x < y ? -1 : x > y;
+}
+
+// A row of the model: fields, NULL as nullopt.
+using ModelRow = std::vector<std::optional<std::string>>;
+
+std::vector<uint8_t> pack(const ModelRow& m) {
+    std::vector<ZVVar> cells(m.size());
+    for (size_t i = 0; i < m.size(); ++i) {
+        cells[i] = ZVVar{};
+        if (m[i]) SetStrVar(&cells[i], m[i]->data(), static_cast<uint32_t>(m[i]->size()));
+    }
+    uint32_t len;
+    const uint8_t* s = make_srow(cells.data(), static_cast<int>(cells.size()), &len);
+    return std::vector<uint8_t>(s, s + len);
+}
+
+ModelRow unpack(const uint8_t* s) {
+    ModelRow m;
+    for (uint32_t i = 0; i < srow_count(s); ++i) {
+        uint32_t len;
+        const uint8_t* p = srow_field(s, i, &len);
+        if (srow_is_null(s, i)) {
+            m.emplace_back(std::nullopt);
+        } else {
+            m.emplace_back(std::string(reinterpret_cast<const char*>(p), len));
+        }
+    }
+    return m;
+}
+
+// The model's order on the same keys: NULL after values ascending.
+int model_cmp(const ModelRow& a, const ModelRow& b, const std::vector<CmpItem>& keys) {
+    for (const CmpItem& k : keys) {
+        const auto& x = a[static_cast<size_t>(k.col)];
+        const auto& y = b[static_cast<size_t>(k.col)];
+        int r;
+        if (!x || !y) {
+            if (!x && !y) continue;
+            r = !x ? 1 : -1;
+        } else {
+            r = cmp_bytes(x->data(), static_cast<int>(x->size()), y->data(), static_cast<int>(y->size()));
+        }
+        if (r) return k.order > 0 ? r : -r;
+    }
+    return 0;
+}
+
+// The key columns of a row, which the sort must order exactly; rows with
+// equal keys may come in any order.
+ModelRow keys_of(const ModelRow& r, const std::vector<CmpItem>& keys) {
+    ModelRow k;
+    for (const CmpItem& c : keys) k.push_back(r[static_cast<size_t>(c.col)]);
+    return k;
+}
+
+// Chains the key items as the planner does.
+void link_keys(std::vector<CmpItem>& keys) {
+    for (size_t i = 0; i + 1 < keys.size(); ++i) keys[i].next = &keys[i + 1];
+}
+
+}  // namespace
+
+class SortTest : public VFileTest {
+protected:
+    void SetUp() override { start_thds(); }
+    void TearDown() override {
+        if (hog) free_sga_mem(hog);
+        init_sga_mgr(0, 0);
+    }
+
+    // Work memory: the sort's own two blocks and at most pool more (none:
+    // the pool's one block is taken here).
+    SgaBlock* hog = nullptr;
+    void work_blocks(int32_t pool) {
+        if (hog) free_sga_mem(hog);
+        hog = nullptr;
+        init_sga_mgr(0, pool ? pool : 1);
+        if (!pool) hog = alloc_sga_mem();
+    }
+};
+
+// Random rows of three columns (a small-alphabet key with NULLs, a second
+// key descending, a payload) through sorts that stay in memory, spill once,
+// and spill twice: with the rows left in memory that makes three runs, so
+// that a first pass merges two and copies the third, and a second merges.
+TEST_F(SortTest, RowsComeBackInKeyOrderWithAndWithoutSpilling) {
+    std::vector<CmpItem> keys = {{nullptr, 0, 1, 30, cmp_bytes}, {nullptr, 1, 0, 30, cmp_bytes}};
+    link_keys(keys);
+    struct Case {
+        int rows;
+        int32_t pool;
+        size_t min_runs;  // runs spilled before do_sort: 0 for none
+    } cases[] = {{0, 4, 0}, {1, 4, 0}, {3000, 4, 0}, {9000, 1, 1}, {30000, 0, 2}};
+    std::mt19937 rnd(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        work_blocks(c.pool);
+        std::vector<ModelRow> model;
+        Sort* s = create_sort(curr_mem(), SORT_SROW);
+        s->keys = keys.data();
+        for (int i = 0; i < c.rows; ++i) {
+            ModelRow r;
+            r.push_back(rnd() % 7 == 0 ? std::nullopt : std::optional<std::string>(std::string(1, 'a' + rnd() % 5)));
+            r.push_back(rnd() % 9 == 0 ? std::nullopt : std::optional<std::string>(std::to_string(rnd() % 50)));
+            r.push_back(std::string(20 + rnd() % (c.pool ? 180 : 40), static_cast<char>('A' + i % 26)));
+            model.push_back(r);
+            sort_add_srow(s, pack(r).data());
+        }
+        size_t runs = 0;
+        for (SortRun* r = s->runs; r; r = r->next) ++runs;
+        EXPECT_GE(runs, c.min_runs);
+        EXPECT_EQ(c.min_runs > 0, (s->flags & SORT_SPILLED) != 0);
+        do_sort(s);
+        EXPECT_EQ(get_sga_mem_info().in_use, hog ? 1 : 0) << "a merged sort keeps no pool blocks";
+        std::sort(model.begin(), model.end(),
+                  [&](const ModelRow& a, const ModelRow& b) { return model_cmp(a, b, keys) < 0; });
+
+        std::vector<ModelRow> got;
+        std::vector<SortPos> saved;
+        sort_begin(s);
+        while (const uint8_t* row = sort_next_row(s)) {
+            got.push_back(unpack(row));
+            saved.push_back(sort_get_scan_pos(s));
+        }
+        ASSERT_EQ(got.size(), model.size());
+        EXPECT_EQ(sort_next_row(s), nullptr);
+        std::vector<ModelRow> sorted_model = model, sorted_got = got;
+        std::sort(sorted_model.begin(), sorted_model.end());
+        std::sort(sorted_got.begin(), sorted_got.end());
+        EXPECT_TRUE(sorted_model == sorted_got) << "the same rows";
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(keys_of(got[i], keys), keys_of(model[i], keys)) << "row " << i;
+        }
+        // Backwards from past the end: the same rows in reverse.
+        for (size_t i = got.size(); i-- > 0;) {
+            const uint8_t* row = sort_to_prev_row(s);
+            ASSERT_NE(row, nullptr) << i;
+            ASSERT_EQ(unpack(row), got[i]) << i;
+        }
+        EXPECT_EQ(sort_to_prev_row(s), nullptr);
+        for (int k = 0; k < 20 && !got.empty(); ++k) {
+            const size_t i = rnd() % got.size();
+            const uint8_t* row = sort_set_scan_pos(s, saved[i]);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(unpack(row), got[i]);
+            EXPECT_EQ(unpack(sort_get_curr_row(s)), got[i]);
+        }
+        EXPECT_EQ(sort_to_end(s), static_cast<int64_t>(got.size()));
+        EXPECT_EQ(sort_get_curr_row(s), nullptr);
+        if (!got.empty()) {
+            EXPECT_EQ(unpack(sort_to_prev_row(s)), got.back());
+        }
+        delete_sort(s);
+        EXPECT_EQ(FakeStores::the().free_units.size(), 7u) << "the run files are gone";
+    }
+}
+
+// Integer items against std::sort, spilled into many runs.
+TEST_F(SortTest, DataItemsSortByTheFirstKeyAlone) {
+    CmpItem key = {nullptr, 0, -1, 6, cmp_i64};  // the order flag does not apply to items
+    for (int32_t pool : {8, 1}) {
+        work_blocks(pool);
+        Sort* s = create_sort(curr_mem(), SORT_DATA);
+        s->keys = &key;
+        std::mt19937_64 rnd(pool);
+        std::vector<int64_t> model;
+        for (int i = 0; i < 200000; ++i) {
+            const int64_t v = static_cast<int64_t>(rnd() % 100000) - 50000;
+            model.push_back(v);
+            insert_data_to_sort(s, 8, &v);
+        }
+        EXPECT_EQ(pool == 1, (s->flags & SORT_SPILLED) != 0);
+        do_sort(s);
+        std::sort(model.begin(), model.end());
+        int len = 0;
+        for (int64_t want : model) {
+            const uint8_t* p = sort_next_data(s, &len);
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(len, 8);
+            ASSERT_EQ(as_i64(p), want);
+        }
+        EXPECT_EQ(sort_next_data(s, &len), nullptr);
+        const uint8_t* last = sort_to_prev_row(s);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(as_i64(sort_get_curr_data(s, &len)), model.back());
+        delete_sort(s);
+    }
+}
+
+TEST_F(SortTest, RowSizeLimits) {
+    work_blocks(1);
+    std::vector<CmpItem> keys = {{nullptr, 0, 1, 30, cmp_bytes}};
+    Sort* s = create_sort(curr_mem(), SORT_SROW);
+    s->keys = keys.data();
+    const auto fits = pack({std::string(SORT_MAX_ROW - 5, 'x')});
+    ASSERT_EQ(fits.size(), SORT_MAX_ROW);
+    sort_add_srow(s, fits.data());
+    const auto over = pack({std::string(SORT_MAX_ROW - 4, 'x')});
+    EXPECT_EQ(raised_row([&] { sort_add_srow(s, over.data()); }), SORT_OBJ_OVERSIZE);
+    EXPECT_EQ(s->rows, 1);
+    delete_sort(s);
+
+    Sort* d = create_sort(curr_mem(), SORT_DATA);
+    std::string item(SORT_MAX_ROW + 1, 'y');
+    EXPECT_EQ(raised_row([&] { insert_data_to_sort(d, static_cast<uint16_t>(item.size()), item.data()); }),
+              SORT_OBJ_OVERSIZE);
+    insert_data_to_sort(d, static_cast<uint16_t>(SORT_MAX_ROW), item.data());
+    EXPECT_EQ(d->rows, 1);
+    delete_sort(d);
+}
+
+// Rows of 40000 bytes spill one to a block and come back whole, also from
+// a saved position; the two runs of equal keys merge with the second
+// run's rows first.
+TEST_F(SortTest, EqualKeysOfTwoRunsTakeTheSecondRunFirst) {
+    work_blocks(1);
+    std::vector<CmpItem> keys = {{nullptr, 0, 1, 30, cmp_bytes}};
+    Sort* s = create_sort(curr_mem(), SORT_SROW);
+    s->keys = keys.data();
+    // Six 40000-byte rows fill a block, eighteen the three; the nineteenth
+    // spills them.
+    for (int i = 0; i < 36; ++i)
+        sort_add_srow(s, pack({std::string("k"), std::string(40000, static_cast<char>('A' + i))}).data());
+    size_t runs = 0;
+    for (SortRun* r = s->runs; r; r = r->next) ++runs;
+    ASSERT_EQ(runs, 1u);
+    do_sort(s);
+    std::vector<char> order;
+    std::vector<SortPos> pos;
+    while (const uint8_t* row = sort_next_row(s)) {
+        const ModelRow m = unpack(row);
+        ASSERT_EQ(m[1]->size(), 40000u);
+        EXPECT_EQ(std::count(m[1]->begin(), m[1]->end(), m[1]->front()), 40000);
+        order.push_back(m[1]->front());
+        pos.push_back(sort_get_scan_pos(s));
+    }
+    ASSERT_EQ(order.size(), 36u);
+    // The first run held the first eighteen rows (equal keys, in any
+    // order), the second run the rest: the second run's rows come first.
+    for (size_t i = 0; i < 18; ++i) EXPECT_GE(order[i], 'A' + 18) << i;
+    for (size_t i = 18; i < 36; ++i) EXPECT_LT(order[i], 'A' + 18) << i;
+    const ModelRow third = unpack(sort_set_scan_pos(s, pos[2]));
+    EXPECT_EQ(third[1]->front(), order[2]);
+    EXPECT_EQ(third[1]->size(), 40000u);
+    delete_sort(s);
+}
+
+TEST_F(SortTest, EmptySortsAndReuseAfterCleanup) {
+    work_blocks(2);
+    CmpItem key = {nullptr, 0, 1, 6, cmp_i64};
+    Sort* s = create_sort(curr_mem(), SORT_DATA);
+    s->keys = &key;
+    do_sort(s);
+    int len;
+    EXPECT_EQ(sort_next_data(s, &len), nullptr);
+    EXPECT_EQ(sort_to_prev_row(s), nullptr);
+    EXPECT_EQ(sort_set_scan_pos(s, SortPos{0, 0}), nullptr);
+
+    for (int round = 0; round < 2; ++round) {
+        for (int64_t v = 150000; v > 0; --v) insert_data_to_sort(s, 8, &v);
+        EXPECT_TRUE(s->flags & SORT_SPILLED);
+        cleanup_sort(s);
+        EXPECT_EQ(s->blocks, 2);
+        EXPECT_EQ(s->rows, 0);
+        EXPECT_EQ(s->keys, &key);
+        EXPECT_FALSE(s->flags & SORT_SPILLED);
+        EXPECT_EQ(get_sga_mem_info().in_use, 0);
+        EXPECT_EQ(FakeStores::the().free_units.size(), 7u);
+    }
+    for (int64_t v = 5; v > 0; --v) insert_data_to_sort(s, 8, &v);
+    do_sort(s);
+    for (int64_t want = 1; want <= 5; ++want) EXPECT_EQ(as_i64(sort_next_data(s, &len)), want);
+    delete_sort(s);
+}
+
+// A cancel that arrives while runs are merged stops the merge at its next
+// step with ERR_ABORT at level 19; cleanup_sort then releases everything.
+TEST_F(SortTest, CancelStopsTheMerge) {
+    work_blocks(1);
+    static int calls;
+    calls = -1000000000;  // the spills' own sorts do not cancel
+    CmpItem key = {nullptr, 0, 1, 6, [](const void* a, int al, const void* b, int bl) {
+                       if (++calls == 100) curr_thd()->interrupt = THD_INT_CANCEL;
+                       return cmp_i64(a, al, b, bl);
+                   }};
+    Sort* s = create_sort(curr_mem(), SORT_DATA);
+    s->keys = &key;
+    for (int64_t v = 0; v < 500000; ++v) insert_data_to_sort(s, 8, &v);
+    size_t runs = 0;
+    for (SortRun* r = s->runs; r; r = r->next) ++runs;
+    ASSERT_GE(runs, 3u);
+    calls = 0;
+    EXPECT_EQ(raised_level([&] { do_sort(s); }), LV_ABORT);
+    EXPECT_EQ(curr_thd()->err.row, ERR_ABORT);
+    EXPECT_GE(calls, 100);
+    cleanup_sort(s);
+    EXPECT_EQ(get_sga_mem_info().in_use, 0);
+    EXPECT_EQ(FakeStores::the().free_units.size(), 7u);
+    delete_sort(s);
+}
