@@ -18,6 +18,8 @@
 
 #include "access/space/space_change.h"
 #include "access/space/space_xlog.h"
+#include "access/store/store.h"
+#include "access/store/store_xlog.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
@@ -242,8 +244,9 @@ void create_log() {
 // log rolled forward, its unfinished transactions rolled back); a new one
 // is laid out (log files, the basic tablespaces, both control files).
 // Every start then advances the next transaction id by 1000, records the
-// database as open and takes a forced checkpoint. A database that cannot
-// be opened or repaired stops the start for good (status 3).
+// database as open, brings the store directory in order and takes a
+// forced checkpoint. A database that cannot be opened or repaired stops
+// the start for good (status 3).
 void start_storage() {
     const char* what = "Opening the database failed";
     ExFrame fr;
@@ -252,6 +255,7 @@ void start_storage() {
             load_trans_id();
             open_log_of_ctl();
             open_all_tablespace(true);
+            clr_repaired_flags();
             if (CtlEdit{}->state != CTL_CLOSED) {
                 what = "Repairing the database failed";
                 repair_database();
@@ -269,6 +273,11 @@ void start_storage() {
         CtlEdit{}->state = CTL_OPEN;
         save_ctl();
         start_ckpt_thd();
+        // The store directory: dropped stores freed, its chains checked,
+        // then the stores the last run left behind dropped.
+        free_droped_stores(true);
+        check_stores();
+        drop_noused_stores(nullptr);
         forcibly_checkpoint();
     } catch (const RkError& e) {
         fr.caught(e);
@@ -324,6 +333,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     // checkpoints.
     init_ctl_mgr();
     init_space_mgr();
+    init_store_mgr();
     init_redo_mgr();
     init_checkpoint();
     follow_malloc_limit(nullptr);
@@ -368,10 +378,11 @@ void boot_system(const char* install_dir, const char* work_dir) {
     // of the checkpoints, then the control file, the log and the
     // tablespaces.
     init_space_xlog();
+    init_store_xlog();
     init_xlog_image();
     init_trans_xlog();
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
-    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
+    set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
     start_storage();
     // Running, once every built layer's upcalls are bound.
     check_bound_upcalls();

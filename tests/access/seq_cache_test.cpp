@@ -131,7 +131,7 @@ TEST_F(SeqCacheTest, RefusedDefinitionsChangeNothing) {
         EXPECT_TRUE(s.logged.empty());
     }
     int64_t out = 0;
-    EXPECT_EQ(raised_row([&] { alloc_seq_cache(nullptr, 3, 4, &out); }), ERR_STORE_OPEN);
+    EXPECT_EQ(raised_row([&] { alloc_seq_cache(nullptr, 3, 4, &out); }), ERR_STORE_CREATE);
 
     // A mirror copy answers that it is not the primary and changes nothing.
     Store mirror{2, seq_row({false, 20, 1, 1000, 1, 1}), {}};

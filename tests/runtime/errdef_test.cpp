@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 405);
+    EXPECT_EQ(named, 406);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

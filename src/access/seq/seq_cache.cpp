@@ -61,6 +61,6 @@ void seq_set_curr_val(uint8_t* row, int64_t value) {
 }
 
 int alloc_seq_cache(Store* store, uint32_t blk, uint16_t slot, int64_t* out) {
-    if (!store) rk_raise(LV_ERROR, ERR_STORE_OPEN);
+    if (!store) rk_raise(LV_ERROR, ERR_STORE_CREATE);
     return g_seq_store_ops.update_in_place(store, blk, slot, change_row, out);
 }

@@ -45,7 +45,7 @@ extern SeqStoreOps g_seq_store_ops;
 
 // Reserves the next block of the sequence whose row is at (blk, slot) of
 // store: 0 with the block's first value in *out, or SEQ_NOT_PRIMARY. No
-// store raises ERR_STORE_OPEN; a row whose CACHE is below 1, whose cycle
+// store raises ERR_STORE_CREATE; a row whose CACHE is below 1, whose cycle
 // has MAX below MIN, or whose block ends beyond the 64-bit range without
 // cycling raises ERR_SEQ_VALUE and reserves nothing; a row too short for
 // its columns raises ERR_TUP_DATA.

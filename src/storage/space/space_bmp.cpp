@@ -195,6 +195,26 @@ void free_space_units(Tablespace* space, uint32_t unit, uint32_t units) {
     space->free_units += freed;
 }
 
+bool mark_space_units(Tablespace* space, uint32_t unit, uint32_t units) {
+    const uint32_t per = units_per_bmp_blk();
+    const uint32_t b = unit / per;
+    if (units < 1 || unit % per + units > per || unit + units > space->unit_num) return false;
+    SpaceBlk blk(space, b);
+    uint8_t* p = blk.page();
+    for (uint32_t u = unit; u < unit + units; ++u)
+        if (bit_set(p, u % per)) return true;
+    for (uint32_t u = unit; u < unit + units; ++u) {
+        const uint32_t bit = u % per;
+        p[BMP_BITS + bit / 8] = static_cast<uint8_t>(p[BMP_BITS + bit / 8] | 1u << (bit % 8));
+    }
+    const uint32_t free = blk_get32(p, BMP_FREE) - units;
+    blk_put32(p, BMP_FREE, free);
+    blk.save();
+    set_counter(space, b, blk_get32(p, BMP_COVERED), free);
+    space->free_units -= units;
+    return true;
+}
+
 DataFile* grow_space_file(Tablespace* space) {
     const bool dir_space = space->kind == SPACE_SYSTEM || space->kind == SPACE_MASTER;
     for (DataFile* f = space->files; f; f = f->next) {

@@ -49,6 +49,10 @@ void check_space_bitmaps(Tablespace* space);
 bool alloc_space_units(Tablespace* space, uint32_t units, uint32_t* unit);
 // Clears the bits of units units from unit on.
 void free_space_units(Tablespace* space, uint32_t unit, uint32_t units);
+// Replay of a store's creation: sets the bits of units units from unit on
+// unless one of them is set already (the creation reached the bitmap).
+// false when the run lies outside the space's units or bitmap block.
+bool mark_space_units(Tablespace* space, uint32_t unit, uint32_t units);
 
 // Formats every block of a new system space (store records numbered from 0,
 // records 2 .. last chained as free) or master space of group g of

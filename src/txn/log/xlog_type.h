@@ -35,6 +35,16 @@ enum XType : uint8_t {
     X_INIT_BMP_BLK = 9,
     X_ALLOC_SPACE = 10,
     X_SET_BLK = 11,
+    X_NEW_BLK = 12,
+    X_CRE_STORE = 18,
+    X_ZERO_STORE = 19,
+    X_SAVE_STORE = 20,
+    X_LINK_STORE = 21,
+    X_DELAY_DROP_STORE = 22,
+    X_DROP_STORE = 23,
+    X_DROP_STORE1 = 24,
+    X_FREE_STORE = 25,
+    X_BLK_COPY = 27,
     X_ROW_NUM = 75,      // 'K' a store's row count at commit
     X_CHKPT = 78,        // 'N' checkpoint
     X_TRANS_START = 82,  // 'R'

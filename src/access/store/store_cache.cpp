@@ -1,0 +1,160 @@
+// The store cache and the node's two store counters. The cache is a table
+// of pages of 1024 records indexed by store number div 1024; pages come
+// zeroed from cata_mem on first use and are never freed, so a pointer into
+// them stays valid for the life of the process. A slot is valid when its
+// SPACE_ID is non-zero.
+#include <cstring>
+#include <vector>
+
+#include "access/store/store.h"
+#include "access/store/store_int.h"
+#include "runtime/guard.h"
+#include "runtime/mem.h"
+#include "storage/buffer/buff_guard.h"
+#include "storage/page/blk.h"
+#include "storage/space/space.h"
+
+namespace {
+
+constexpr uint32_t PAGE_RECS = 1024;
+constexpr uint32_t TAB_STEP = 1024;
+constexpr uint32_t DIR_HDR = 8;
+
+pthread_mutex_t store_tab_spin = PTHREAD_MUTEX_INITIALIZER;
+Store** store_tab = nullptr;
+uint32_t store_tab_size = 0;
+
+pthread_mutex_t atom_op_spin = PTHREAD_MUTEX_INITIALIZER;
+uint64_t store_num = 0;
+uint64_t major_num = 0;
+
+// The slot of store_no when its page exists; store_tab_spin held.
+Store* slot_of(uint32_t store_no) {
+    uint32_t page = store_no / PAGE_RECS;
+    if (page >= store_tab_size || !store_tab[page]) return nullptr;
+    return &store_tab[page][store_no % PAGE_RECS];
+}
+
+}  // namespace
+
+uint16_t store_node_id = 1;
+
+uint32_t store_recs_per_blk() { return (blk_size() - DIR_HDR) / sizeof(Store); }
+uint32_t store_rec_blk(uint32_t store_no) { return store_no / store_recs_per_blk(); }
+uint32_t store_rec_off(uint32_t store_no) {
+    return DIR_HDR + static_cast<uint32_t>(sizeof(Store)) * (store_no % store_recs_per_blk());
+}
+
+void init_store_mgr() {
+    MutexGuard g(&store_tab_spin);
+    for (uint32_t i = 0; i < store_tab_size; ++i)
+        if (store_tab[i]) std::memset(static_cast<void*>(store_tab[i]), 0, PAGE_RECS * sizeof(Store));
+    set_store_counts(0, 0);
+    init_store_drop();
+}
+
+Store* cache_set_store(const Store* store) {
+    MemCtx* mem = as_ctx(&cata_mem);
+    MutexGuard g(&store_tab_spin);
+    const uint32_t page = store->store_no / PAGE_RECS;
+    if (page >= store_tab_size) {
+        // Grows to (page + step) rounded down to a multiple of the step.
+        uint32_t size = (page + TAB_STEP) / TAB_STEP * TAB_STEP;
+        auto* tab = static_cast<Store**>(mc_alloc0(mem, size * sizeof(Store*)));
+        if (store_tab_size) std::memcpy(tab, store_tab, store_tab_size * sizeof(Store*));
+        // The old table stays in cata_mem: readers never hold it past the mutex.
+        store_tab = tab;
+        store_tab_size = size;
+    }
+    if (!store_tab[page]) store_tab[page] = static_cast<Store*>(mc_alloc0(mem, PAGE_RECS * sizeof(Store)));
+    Store* slot = &store_tab[page][store->store_no % PAGE_RECS];
+    std::memcpy(static_cast<void*>(slot), store, sizeof(Store));
+    return slot;
+}
+
+void cache_refresh_store(const Store* store) {
+    MutexGuard g(&store_tab_spin);
+    if (Store* slot = slot_of(store->store_no)) std::memcpy(static_cast<void*>(slot), store, sizeof(Store));
+}
+
+void cache_clear_store(uint32_t store_no) {
+    MutexGuard g(&store_tab_spin);
+    if (Store* slot = slot_of(store_no)) std::memset(static_cast<void*>(slot), 0, sizeof(Store));
+}
+
+Store* get_store(uint32_t store_no) {
+    {
+        MutexGuard g(&store_tab_spin);
+        Store* slot = slot_of(store_no);
+        if (slot && slot->space_id != 0) return slot;
+    }
+    if (!sys_space) return nullptr;
+    BuffGuard blk(sys_space, store_rec_blk(store_no), BUF_LOCK_S);
+    if (!blk.b) return nullptr;
+    Store rec;
+    std::memcpy(&rec, blk.page() + store_rec_off(store_no), sizeof rec);
+    if (rec.blk_num == 0) return nullptr;
+    return cache_set_store(&rec);
+}
+
+void get_store(uint32_t store_no, Store& out) {
+    Store* s = get_store(store_no);
+    if (!s) {
+        out = Store{};
+        return;
+    }
+    MutexGuard g(&store_tab_spin);
+    out = *s;
+}
+
+uint32_t get_store_num() {
+    MutexGuard g(&atom_op_spin);
+    return static_cast<uint32_t>(store_num);
+}
+
+uint32_t get_major_num() {
+    MutexGuard g(&atom_op_spin);
+    return static_cast<uint32_t>(major_num);
+}
+
+void count_store_state(uint32_t gsto_no, int state, int delta) {
+    if (gsto_no <= 1 || (state != STA_PRIMARY && state != STA_MIRROR)) return;
+    MutexGuard g(&atom_op_spin);
+    store_num += delta;
+    if (state == STA_PRIMARY) major_num += delta;
+}
+
+void set_store_counts(uint32_t stores, uint32_t majors) {
+    MutexGuard g(&atom_op_spin);
+    store_num = stores;
+    major_num = majors;
+}
+
+std::vector<Store> cached_stores() {
+    std::vector<Store> out;
+    for (uint32_t p = 0;; ++p) {
+        MutexGuard g(&store_tab_spin);
+        if (p >= store_tab_size) break;
+        if (!store_tab[p]) continue;
+        for (uint32_t i = 0; i < PAGE_RECS; ++i)
+            if (store_tab[p][i].space_id != 0 && store_tab[p][i].blk_num != 0) out.push_back(store_tab[p][i]);
+    }
+    return out;
+}
+
+void save_store_ctls() {
+    // The pages are never freed: walk a snapshot of the table taken under
+    // the mutex, and save each record outside it (saving locks a block).
+    std::vector<Store*> pages;
+    {
+        MutexGuard g(&store_tab_spin);
+        pages.assign(store_tab, store_tab + store_tab_size);
+    }
+    for (uint32_t p = 0; p < pages.size(); ++p) {
+        if (!pages[p]) continue;
+        for (uint32_t i = 0; i < PAGE_RECS; ++i) {
+            Store* s = &pages[p][i];
+            if (s->space_id != 0 && s->store_no >= STO_FIRST && (s->flags & STO_CHANGED)) save_store_ctl(s, false);
+        }
+    }
+}

@@ -1,0 +1,171 @@
+// The start-up work on the store directory: the node counters recounted,
+// the three chains checked against the records and rebuilt when they do
+// not match, store 3 made when missing, and the stores left over from the
+// last run dropped. Start-up runs alone, so nothing here takes the system
+// space's mutex. Rebuilt chains are written without log records: the
+// forced checkpoint that ends the start-up writes them out.
+#include <cstdio>
+#include <vector>
+
+#include "access/store/store.h"
+#include "access/store/store_int.h"
+#include "storage/buffer/buff_guard.h"
+#include "storage/space/space.h"
+
+namespace {
+
+enum class Chain : uint32_t { delayed = STO_DELAY_HEAD, dropped = STO_DROPPED_HEAD, free = STO_FREE_HEAD };
+
+const char* chain_name(Chain c) {
+    switch (c) {
+        case Chain::delayed:
+            return "delay drop";
+        case Chain::dropped:
+            return "droped";
+        case Chain::free:
+            return "free";
+    }
+    return "";
+}
+
+// Whether a record belongs to the chain by its own fields.
+bool member(Chain c, const Store& s) {
+    switch (c) {
+        case Chain::delayed:
+            return s.blk_num != 0 && store_state(&s) == STA_MIRROR && (s.flags2 & STO_DELAY_DROP);
+        case Chain::dropped:
+            return store_state(&s) == STA_DROPPED;
+        case Chain::free:
+            return store_state(&s) == STA_FREE && s.blk_num == 0;
+    }
+    return false;
+}
+
+// Calls fn(no, record) for every record from store 3 on, in ascending
+// order, each block held in mode; fn returns whether it changed the record,
+// which is then written back.
+template <class Fn>
+void each_store_rec(int mode, Fn&& fn) {
+    const uint32_t per = store_recs_per_blk();
+    for (uint32_t b = 0;; ++b) {
+        BuffGuard blk(sys_space, b, mode);
+        if (!blk.b) return;
+        for (uint32_t i = b == 0 ? STO_FIRST : 0; i < per; ++i) {
+            const uint32_t no = b * per + i;
+            Store s;
+            read_dir_rec(blk.b, no, &s);
+            if (fn(no, s)) write_dir_rec(blk.b, &s);
+        }
+    }
+}
+
+Store dir_rec(uint32_t no) {
+    BuffGuard blk(sys_space, store_rec_blk(no), BUF_LOCK_S);
+    Store s{};
+    if (blk.b) read_dir_rec(blk.b, no, &s);
+    return s;
+}
+
+// Whether the chain holds exactly the count records that belong to it
+// (a loop shows as more members than that), with the queue's tail right.
+bool chain_ok(Chain c, uint32_t count) {
+    const Store head = dir_rec(static_cast<uint32_t>(c));
+    BuffGuard blk;
+    uint32_t held = UINT32_MAX, n = 0, last = 0;
+    for (uint32_t no = head.next_no; no != 0; ++n) {
+        if (no < STO_FIRST || n == count) return false;
+        if (store_rec_blk(no) != held) {
+            held = store_rec_blk(no);
+            blk.relock(sys_space, held, BUF_LOCK_S);
+        }
+        if (!blk.b) return false;
+        Store s;
+        read_dir_rec(blk.b, no, &s);
+        if (s.store_no != no || !member(c, s)) return false;
+        last = no;
+        no = s.next_no;
+    }
+    return n == count && (c != Chain::delayed || head.prev_no == last);
+}
+
+// Makes the chain of every record that belongs to it, each pushed at the
+// head in ascending order; the queue's tail is the first pushed.
+void rebuild_chain(Chain c) {
+    uint32_t head = 0, first = 0;
+    each_store_rec(BUF_LOCK_X, [&](uint32_t no, Store& s) {
+        if (!member(c, s)) return false;
+        s.store_no = no;
+        s.next_no = head;
+        head = no;
+        if (first == 0) first = no;
+        if (c == Chain::delayed)
+            cache_set_store(&s);
+        else
+            cache_clear_store(no);
+        return true;
+    });
+    BuffGuard b0(sys_space, 0, BUF_LOCK_X);
+    Store h{};
+    h.store_no = static_cast<uint32_t>(c);
+    h.next_no = head;
+    if (c == Chain::delayed) h.prev_no = first;
+    write_dir_rec(b0.b, &h);
+}
+
+void check_chain(Chain c, uint32_t count) {
+    std::printf("Check %s store queue...", chain_name(c));
+    if (chain_ok(c, count)) {
+        std::printf("ok.\r\n");
+    } else {
+        std::printf("error!  ");
+        rebuild_chain(c);
+        std::printf(" repaired.\r\n");
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void check_stores() {
+    if (!sys_space) return;
+    uint32_t members[3] = {}, stores = 0, majors = 0;
+    each_store_rec(BUF_LOCK_S, [&](uint32_t, Store& s) {
+        const int state = store_state(&s);
+        if (s.gsto_no > 1 && s.blk_num != 0 && (state == STA_PRIMARY || state == STA_MIRROR)) {
+            ++stores;
+            if (state == STA_PRIMARY) ++majors;
+        }
+        for (Chain c : {Chain::delayed, Chain::dropped, Chain::free})
+            if (member(c, s)) ++members[static_cast<uint32_t>(c)];
+        return false;
+    });
+    set_store_counts(stores, majors);
+    for (Chain c : {Chain::delayed, Chain::dropped, Chain::free}) check_chain(c, members[static_cast<uint32_t>(c)]);
+    // The node's first overflow store; the free chain is sound by now.
+    if (!get_store(STO_FIRST)) create_store(0, 64 * MB, STO_DATA, STA_PRIMARY);
+}
+
+void drop_noused_stores(StoreUsedFn used) {
+    if (!sys_space) return;
+    // Queued before this start: nobody addresses them any more.
+    drop_delay_stores();
+    std::vector<uint32_t> leftover;
+    std::vector<Store> copies;
+    each_store_rec(BUF_LOCK_S, [&](uint32_t no, Store& s) {
+        const int state = store_state(&s);
+        if (s.blk_num == 0 || (state != STA_PRIMARY && state != STA_MIRROR) || (s.flags2 & STO_DELAY_DROP)) return false;
+        if (store_type(&s) & 1)
+            leftover.push_back(no);
+        else if (s.gsto_no != 0 && used)
+            copies.push_back(s);
+        return false;
+    });
+    // The masters are asked with no directory block held.
+    for (const Store& s : copies)
+        if (!used(&s)) leftover.push_back(s.store_no);
+    for (uint32_t no : leftover) drop_store(no);
+    // Freed before anything is created: a temporary space was formatted
+    // anew at this start, so the units of its leftover stores are already
+    // free and may not be freed again once new stores hold them.
+    if (!leftover.empty()) free_droped_stores(true);
+}

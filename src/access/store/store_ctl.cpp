@@ -1,0 +1,140 @@
+// Writing store records back to the directory, and the changes of a copy's
+// state and mirrors that the global-store layer makes; also the chain walk
+// and the change-counter read that other layers use.
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "access/store/store.h"
+#include "access/store/store_int.h"
+#include "access/store/store_xlog.h"
+#include "runtime/zv_assert.h"
+#include "storage/buffer/buff_guard.h"
+#include "storage/space/space.h"
+
+namespace {
+
+// Copies the record into its block (held X) without its changed flag.
+Buffer* put_rec(BuffGuard& blk, Store* store) {
+    ZV_ASSERT(sys_space != nullptr);
+    blk.relock(sys_space, store_rec_blk(store->store_no), BUF_LOCK_X);
+    ZV_ASSERT(blk.b != nullptr);
+    store->flags &= static_cast<uint8_t>(~STO_CHANGED);
+    write_dir_rec(blk.b, store);
+    return blk.b;
+}
+
+}  // namespace
+
+void save_store_ctl(Store* store, bool log) {
+    BuffGuard blk;
+    Buffer* b = put_rec(blk, store);
+    if (log) xlog_reg_save_store(b, store);
+}
+
+void save_store_rec(Store* store, uint64_t pos) {
+    BuffGuard blk;
+    stamp_buff(put_rec(blk, store), pos);
+}
+
+void reset_zeroed_store(Store* s) {
+    s->hot_blk_no = s->root_blk_no = -1;
+    s->next_no = 0;
+    s->row_num = 0;
+    s->lsn = 0;
+    s->flags &= static_cast<uint8_t>(~STO_HAVE_OV);
+}
+
+void set_store_state(uint32_t store_no, int state) {
+    Store* s = get_store(store_no);
+    if (!s) return;
+    s->flags &= static_cast<uint8_t>(~STO_REPAIRED);
+    const int old = store_state(s);
+    if (old == state) return;
+    count_store_state(s->gsto_no, old, -1);
+    put_store_state(s, state);
+    save_store_ctl(s, true);
+    count_store_state(s->gsto_no, state, +1);
+}
+
+void set_store_mirror(uint32_t store_no, int states, const uint16_t nodes[3], const uint32_t stores[3]) {
+    Store* s = get_store(store_no);
+    if (!s) return;
+    int own = store_state(s);
+    int m = 0;
+    uint8_t mirror_sta = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int st = states >> (2 * i) & 3;
+        if (nodes[i] == store_node_id) {
+            own = st;
+            continue;
+        }
+        if (m == 2) continue;
+        if (m == 0) {
+            s->mirror_nid1 = nodes[i];
+            s->mirror_sto1 = stores[i];
+        } else {
+            s->mirror_nid2 = nodes[i];
+            s->mirror_sto2 = stores[i];
+        }
+        // The master records a primary among the other copies as a mirror.
+        mirror_sta = static_cast<uint8_t>(mirror_sta | (st == STA_PRIMARY ? STA_MIRROR : st) << (2 * m));
+        ++m;
+    }
+    const int old = store_state(s);
+    if (own != old) {
+        std::printf("Chg store %u state from %d to %d\r\n", store_no, old, own);
+        count_store_state(s->gsto_no, old, -1);
+        count_store_state(s->gsto_no, own, +1);
+    }
+    put_store_state(s, own);
+    s->flags2 = static_cast<uint8_t>((s->flags2 & ~(0x0F << STO_MIRROR_STA_SHIFT)) | mirror_sta << STO_MIRROR_STA_SHIFT);
+    s->flags &= static_cast<uint8_t>(~STO_REPAIRED);
+    save_store_ctl(s, true);
+}
+
+uint32_t get_store_lsn(uint32_t store_no) {
+    Store s;
+    get_store(store_no, s);
+    if (s.blk_num == 0) return 0;
+    return (s.lsn & 0xFFFFFF) | ((s.flags & STO_REPAIRED) ? 0x80000000u : 0);
+}
+
+Store* seek_store(Store* store, int n) {
+    for (; n > 0 && store->next_no != 0; --n)
+        if (!(store = get_store(store->next_no))) return nullptr;
+    for (; n < 0 && store->prev_no != 0; ++n)
+        if (!(store = get_store(store->prev_no))) return nullptr;
+    return store;
+}
+
+namespace {
+
+// Whether a record of directory block b (held) has its repaired flag set.
+bool any_repaired(const uint8_t* page, uint32_t b) {
+    const uint32_t per = store_recs_per_blk();
+    for (uint32_t r = 0; r < per; ++r)
+        if (page[store_rec_off(b * per + r) + offsetof(Store, flags)] & STO_REPAIRED) return true;
+    return false;
+}
+
+}  // namespace
+
+void clr_repaired_flags() {
+    if (!sys_space) return;
+    const uint32_t per = store_recs_per_blk();
+    // Blocks are read shared and rewritten only where a flag is set, so a
+    // start-up does not write the whole directory back.
+    for (uint32_t b = 0;; ++b) {
+        {
+            BuffGuard look(sys_space, b, BUF_LOCK_S);
+            if (!look.b) break;
+            if (!any_repaired(look.page(), b)) continue;
+        }
+        BuffGuard blk(sys_space, b, BUF_LOCK_X);
+        for (uint32_t r = 0; r < per; ++r) {
+            uint8_t* flags = blk.page() + store_rec_off(b * per + r) + offsetof(Store, flags);
+            *flags = static_cast<uint8_t>(*flags & ~STO_REPAIRED);
+        }
+    }
+}

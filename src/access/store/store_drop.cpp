@@ -1,0 +1,301 @@
+// Dropping and freeing stores. A store is given back in two stages:
+// dropping moves its record to the chain of dropped stores, at once or
+// after delay_drop_time minutes in the delayed-drop queue; freeing, done
+// only after a full checkpoint, returns its units to its tablespace and its
+// record to the free chain.
+//
+// Every change of the chains holds the system space's mutex and directory
+// block 0 (which holds the three chain heads) for its whole length, and is
+// logged against block 0; the other directory block it changes is stamped
+// with the same position. Other blocks are taken one at a time after block
+// 0, so these changes never wait in a cycle with a chain walk.
+//
+// Due times of queued stores live only in memory, in queue order. A store
+// at the head of the queue that this run did not queue was queued before a
+// restart: nobody can still address it, so it is due at once.
+#include <deque>
+
+#include "access/store/store.h"
+#include "access/store/store_int.h"
+#include "access/store/store_xlog.h"
+#include "runtime/guard.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/trace.h"
+#include "runtime/zv_assert.h"
+#include "storage/buffer/buff_guard.h"
+#include "storage/buffer/lbuff.h"
+#include "storage/page/blk.h"
+#include "storage/space/space.h"
+#include "storage/space/space_fmt.h"
+#include "txn/ckpt/ckpt.h"
+
+namespace {
+
+// Dropped stores accumulated before a freeing that is not forced.
+constexpr uint32_t FREE_BATCH = 32;
+
+struct Delayed {
+    uint32_t store_no;
+    int64_t due_min;  // minute (seconds since the epoch div 60) it falls due
+};
+// Under the system space's mutex: stores this run queued, oldest first, and
+// the stores dropped at once since the last freeing.
+std::deque<Delayed> delayed;
+uint32_t droped_store_num = 0;
+
+// The directory block of record no, held X for the scope: block 0 itself
+// (held by the caller) when the record lies there.
+struct RecBlk {
+    BuffGuard own;
+    Buffer* b = nullptr;
+    RecBlk(BuffGuard& b0, uint32_t no) {
+        const uint32_t blk = store_rec_blk(no);
+        if (blk == 0) {
+            b = b0.b;
+        } else {
+            own.relock(sys_space, blk, BUF_LOCK_X);
+            b = own.b;
+        }
+    }
+};
+
+Store head_rec(const BuffGuard& b0, uint32_t head) {
+    Store h;
+    read_dir_rec(b0.b, head, &h);
+    return h;
+}
+
+bool droppable(const Store& s) {
+    return s.blk_num != 0 && store_state(&s) != STA_DROPPED && !(s.flags2 & STO_DELAY_DROP);
+}
+
+// A temporary store's cached blocks are thrown away unwritten.
+void discard_buffs(const Store& s) {
+    Tablespace* sp = get_tablespace(s.space_id);
+    if (!sp) return;
+    const uint32_t first = s.chunk_no * blks_per_unit();
+    if (store_type(&s) == STO_TEMP_FILE)
+        yield_store_lbuffs(sp, first, s.blk_num);
+    else
+        yield_store_buffs(sp, first, s.blk_num);
+}
+
+// Drops the head of the delayed-drop queue (b0 held X); false, changing
+// nothing, when the head is not a queued store (a damaged queue is left
+// for the start-up check).
+bool drop_queue_head(BuffGuard& b0, uint32_t head) {
+    if (head < STO_FIRST) return false;
+    RecBlk rb(b0, head);
+    if (!rb.b) return false;
+    Store rec;
+    read_dir_rec(rb.b, head, &rec);
+    if (rec.store_no != head || rec.blk_num == 0 || store_state(&rec) != STA_MIRROR || !(rec.flags2 & STO_DELAY_DROP))
+        return false;
+    debug_printf("drop_delay_stores", "STONO=%u", head);
+    const uint32_t next = rec.next_no;
+    const uint32_t old_head = dir_next(b0.b, STO_DROPPED_HEAD);
+    const uint64_t pos = xlog_reg_drop_store1(b0.b, head, next, old_head);
+    Store q = head_rec(b0, STO_DELAY_HEAD);
+    q.next_no = next;
+    if (next == 0) q.prev_no = 0;
+    write_dir_rec(b0.b, &q);
+    set_dir_next(b0.b, STO_DROPPED_HEAD, head);
+    count_store_state(rec.gsto_no, STA_MIRROR, -1);
+    mark_dropped(&rec, old_head);
+    rec.gsto_no = 0;
+    write_dir_rec(rb.b, &rec);
+    stamp_buff(rb.b, pos);
+    cache_clear_store(head);
+    return true;
+}
+
+// Whether the queued store head is due: the due time this run gave it, or
+// at once when this run did not queue it. A due store leaves the list.
+bool queue_head_due(uint32_t head, int64_t now_min) {
+    for (auto it = delayed.begin(); it != delayed.end(); ++it) {
+        if (it->store_no != head) continue;
+        if (it->due_min > now_min) return false;
+        delayed.erase(it);
+        return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+void mark_dropped(Store* s, uint32_t old_head) {
+    s->prev_no = 0;
+    s->next_no = old_head;
+    s->flags = static_cast<uint8_t>(s->flags & ~(STO_TYPE_MASK | STO_REPAIRED));
+    s->flags2 = static_cast<uint8_t>(s->flags2 & ~STO_DELAY_DROP);
+    put_store_state(s, STA_DROPPED);
+}
+
+void mark_freed(Store* s, uint32_t old_free_head) {
+    const uint32_t no = s->store_no;
+    *s = Store{};
+    s->store_no = no;
+    s->next_no = old_free_head;
+}
+
+void mark_delayed(Store* s) {
+    s->prev_no = s->next_no = 0;
+    s->flags = static_cast<uint8_t>(s->flags & ~STO_REPAIRED);
+    s->flags2 |= STO_DELAY_DROP;
+    put_store_state(s, STA_MIRROR);
+}
+
+bool give_store_units(uint32_t space_id, uint32_t unit, uint32_t units) {
+    Tablespace* sp = space_id < MAX_SPACES ? get_tablespace(space_id) : nullptr;
+    if (!sp) return true;
+    if (sp->kind != SPACE_DATA && sp->kind != SPACE_TEMP) return false;
+    MutexGuard m(&sp->mutex);
+    const uint32_t per = units_per_bmp_blk();
+    if (units < 1 || units > 8 || unit < 1 || unit % per + units > per || unit + units > sp->unit_num) return false;
+    free_space_units(sp, unit, units);
+    return true;
+}
+
+void init_store_drop() {
+    delayed.clear();
+    droped_store_num = 0;
+}
+
+void drop_store(uint32_t store_no) {
+    Store s;
+    get_store(store_no, s);
+    if (!droppable(s)) return;
+    if (store_type(&s) & 1) discard_buffs(s);
+    MutexGuard sys(&sys_space->mutex);
+    BuffGuard b0(sys_space, 0, BUF_LOCK_X);
+    RecBlk rb(b0, store_no);
+    ZV_ASSERT(rb.b != nullptr);
+    Store rec;
+    read_dir_rec(rb.b, store_no, &rec);
+    // Dropped or queued by another thread meanwhile.
+    if (!droppable(rec)) return;
+    const uint32_t old_head = dir_next(b0.b, STO_DROPPED_HEAD);
+    const uint64_t pos = xlog_reg_drop_store(b0.b, store_no, old_head);
+    set_dir_next(b0.b, STO_DROPPED_HEAD, store_no);
+    count_store_state(rec.gsto_no, store_state(&rec), -1);
+    mark_dropped(&rec, old_head);
+    write_dir_rec(rb.b, &rec);
+    stamp_buff(rb.b, pos);
+    cache_clear_store(store_no);
+    ++droped_store_num;
+}
+
+void drop_stores(uint32_t first) {
+    // A chain is never longer than the directory: a longer walk is a loop.
+    uint64_t steps = sys_space ? static_cast<uint64_t>(sys_space->unit_num) * blks_per_unit() * store_recs_per_blk() : 0;
+    for (uint32_t no = first; no != 0 && steps-- > 0;) {
+        Store s;
+        get_store(no, s);
+        if (s.blk_num == 0 || store_state(&s) == STA_DROPPED) return;
+        drop_store(no);
+        no = s.next_no;
+    }
+}
+
+void delay_drop_store(uint32_t store_no) {
+    Store s;
+    get_store(store_no, s);
+    if (!droppable(s)) return;
+    const int64_t due = sys_time.load() / 60 + g_delay_drop_time;
+    MutexGuard sys(&sys_space->mutex);
+    BuffGuard b0(sys_space, 0, BUF_LOCK_X);
+    {
+        RecBlk rb(b0, store_no);
+        ZV_ASSERT(rb.b != nullptr);
+        read_dir_rec(rb.b, store_no, &s);
+        if (!droppable(s)) return;
+    }
+    Store q = head_rec(b0, STO_DELAY_HEAD);
+    const uint32_t old_tail = q.prev_no;
+    const uint64_t pos = xlog_reg_delay_drop_store(b0.b, store_no, old_tail);
+    q.prev_no = store_no;
+    if (old_tail == 0) q.next_no = store_no;
+    write_dir_rec(b0.b, &q);
+    if (old_tail != 0) {
+        RecBlk tb(b0, old_tail);
+        if (tb.b) {
+            Store t;
+            read_dir_rec(tb.b, old_tail, &t);
+            t.next_no = store_no;
+            write_dir_rec(tb.b, &t);
+            stamp_buff(tb.b, pos);
+            cache_refresh_store(&t);
+        }
+    }
+    RecBlk rb(b0, store_no);
+    read_dir_rec(rb.b, store_no, &s);
+    const int old_state = store_state(&s);
+    mark_delayed(&s);
+    write_dir_rec(rb.b, &s);
+    stamp_buff(rb.b, pos);
+    cache_set_store(&s);
+    // A queued copy counts as a mirror until it is dropped.
+    count_store_state(s.gsto_no, old_state, -1);
+    count_store_state(s.gsto_no, STA_MIRROR, +1);
+    debug_printf("delay_drop_store", "store_no=%u", store_no);
+    delayed.push_back({store_no, due});
+}
+
+void drop_delay_stores() {
+    if (!sys_space) return;
+    const int64_t now_min = sys_time.load() / 60;
+    MutexGuard sys(&sys_space->mutex);
+    // Each pass takes one store off the queue: a queue longer than the
+    // directory is a loop, left for the start-up check.
+    uint64_t steps = static_cast<uint64_t>(sys_space->unit_num) * blks_per_unit() * store_recs_per_blk();
+    while (steps-- > 0) {
+        BuffGuard b0(sys_space, 0, BUF_LOCK_X);
+        const uint32_t head = dir_next(b0.b, STO_DELAY_HEAD);
+        if (head == 0 || !queue_head_due(head, now_min) || !drop_queue_head(b0, head)) return;
+    }
+}
+
+void free_droped_stores(bool force) {
+    if (!sys_space) return;
+    {
+        MutexGuard sys(&sys_space->mutex);
+        if (!force && droped_store_num < FREE_BATCH) return;
+        // Nothing dropped: no checkpoint either.
+        BuffGuard b0(sys_space, 0, BUF_LOCK_S);
+        if (dir_next(b0.b, STO_DROPPED_HEAD) == 0) return;
+    }
+    // Nothing logged before the drops may be replayed onto units that are
+    // handed out again.
+    forcibly_checkpoint();
+    MutexGuard sys(&sys_space->mutex);
+    for (;;) {
+        BuffGuard b0(sys_space, 0, BUF_LOCK_X);
+        const uint32_t head = dir_next(b0.b, STO_DROPPED_HEAD);
+        if (head < STO_FIRST) break;
+        RecBlk rb(b0, head);
+        if (!rb.b) break;
+        Store rec;
+        read_dir_rec(rb.b, head, &rec);
+        // A member not in state 3 ends the freeing; freed members are in
+        // state 0, so a looping chain ends here too.
+        if (rec.store_no != head || store_state(&rec) < STA_DROPPED) break;
+        debug_printf("free_droped_stores", "STONO=%u", head);
+        const uint32_t units = static_cast<uint32_t>(static_cast<uint64_t>(rec.blk_num) * blk_size() / UNIT_BYTES);
+        const uint32_t free_head = dir_next(b0.b, STO_FREE_HEAD);
+        const uint64_t pos =
+            xlog_reg_free_store(b0.b, head, free_head, rec.next_no, rec.space_id, rec.chunk_no, units);
+        Store d = head_rec(b0, STO_DROPPED_HEAD);
+        d.next_no = rec.next_no;
+        if (d.next_no == 0) d.prev_no = 0;
+        write_dir_rec(b0.b, &d);
+        Store freed = rec;
+        mark_freed(&freed, free_head);
+        write_dir_rec(rb.b, &freed);
+        stamp_buff(rb.b, pos);
+        set_dir_next(b0.b, STO_FREE_HEAD, head);
+        give_store_units(rec.space_id, rec.chunk_no, units);
+        cache_clear_store(head);
+    }
+    droped_store_num = 0;
+}

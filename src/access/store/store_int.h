@@ -1,0 +1,82 @@
+// Internal to the store directory code: reading and writing one record in
+// a directory block the caller holds, changing one record in place (the
+// replays), and the counts the drop code keeps.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "access/store/store.h"
+#include "storage/buffer/buff_guard.h"
+#include "storage/space/space.h"
+
+// Byte offset of a record's NEXT_NO field.
+constexpr uint32_t STO_NEXT_OFF = 8;
+
+inline void read_dir_rec(const Buffer* b, uint32_t store_no, Store* out) {
+    std::memcpy(static_cast<void*>(out), b->frame + store_rec_off(store_no), sizeof(Store));
+}
+inline void write_dir_rec(Buffer* b, const Store* s) {
+    std::memcpy(b->frame + store_rec_off(s->store_no), s, sizeof(Store));
+}
+inline uint32_t dir_next(const Buffer* b, uint32_t store_no) {
+    uint32_t v;
+    std::memcpy(&v, b->frame + store_rec_off(store_no) + STO_NEXT_OFF, 4);
+    return v;
+}
+inline void set_dir_next(Buffer* b, uint32_t store_no, uint32_t next) {
+    std::memcpy(b->frame + store_rec_off(store_no) + STO_NEXT_OFF, &next, 4);
+}
+// Stamps a block (held X) with the position of a logged change of it, so
+// that it is written only once the log holds the change.
+inline void stamp_buff(Buffer* b, uint64_t pos) {
+    if (pos > b->redo_pos) b->redo_pos = pos;
+}
+
+// Writes the record into its directory block, stamping the block with pos
+// (a logged change of the record; 0 none), and clears its changed flag.
+void save_store_rec(Store* store, uint64_t pos);
+// Resets a record as zeroing a store does (the repaired flag is the
+// caller's).
+void reset_zeroed_store(Store* s);
+
+// Applies change to the directory record no (in its block, held X) and
+// refreshes the cache with the result. false when the block is missing or
+// the record is not the store's.
+template <class Change>
+bool change_dir_rec(uint32_t no, Change&& change) {
+    if (!sys_space) return false;
+    BuffGuard blk(sys_space, store_rec_blk(no), BUF_LOCK_X);
+    if (!blk.b) return false;
+    Store s;
+    read_dir_rec(blk.b, no, &s);
+    if (s.store_no != no) return false;
+    change(s);
+    write_dir_rec(blk.b, &s);
+    cache_refresh_store(&s);
+    return true;
+}
+
+// Copies of the cached records of stores in use, in ascending store
+// number (each cache page copied under the cache's mutex).
+std::vector<Store> cached_stores();
+
+// Start-up: no store queued or dropped in this run yet.
+void init_store_drop();
+
+// Zeroes the cache slot of a store (dropped or freed): pointers handed out
+// read zeros, and the next look-up reads the directory.
+void cache_clear_store(uint32_t store_no);
+
+// A record leaving for the dropped chain, whose head was old_head: unlinked
+// from its own chain and queue, state 3, no type, not repaired.
+void mark_dropped(Store* s, uint32_t old_head);
+// A freed record: all zero but its number and its link to old_free_head.
+void mark_freed(Store* s, uint32_t old_free_head);
+// A record entering the delayed-drop queue at its tail.
+void mark_delayed(Store* s);
+// Gives a freed store's units back to its data or temporary space (units
+// already free stay free). true when done or when the space is not open;
+// false, changing nothing, for a run no store can have.
+bool give_store_units(uint32_t space_id, uint32_t unit, uint32_t units);
