@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 377);
+    EXPECT_EQ(named, 378);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
