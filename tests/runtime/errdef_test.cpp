@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 378);
+    EXPECT_EQ(named, 383);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
