@@ -89,6 +89,32 @@ bool used_rec(GDirBlocks& d, uint32_t g, GStore* out) {
 
 void put(GDirBlocks& d, const GStore& rec) { write_grec(d.of_index(gsto_index(rec.gsto_no)), rec); }
 
+// Writes the new member rec after prev, the chain's last member, with
+// free_head as the first free record; raises the counts of the head and of
+// prev, logs the append and caches the three records as they now stand
+// (returned in h and p). Block 0 and the records' blocks are held in d.
+void link_member(GDirBlocks& d, uint32_t head, uint32_t prev, const GStore& rec, uint32_t free_head, GStore* h,
+                 GStore* p) {
+    Buffer* b0 = d.blk0();
+    gbuf_put32(b0, GDIR_FREE_OFF, free_head);
+    put(d, rec);
+    used_rec(d, head, h);
+    ++h->lsn;
+    h->head_no = rec.gsto_no;
+    put(d, *h);
+    // A chain of one member: the head is also the previous last.
+    used_rec(d, prev, p);
+    ++p->lsn;
+    p->next_no = rec.gsto_no;
+    put(d, *p);
+    used_rec(d, head, h);
+    const uint64_t pos = xlog_reg_append_gstore(b0, bump_gdir_counter(b0), head, prev, rec, free_head);
+    d.stamp_others(b0, pos);
+    cache_set_gstore(*h);
+    cache_set_gstore(*p);
+    cache_set_gstore(rec);
+}
+
 // Runs fn; when it raises, drops the copies the new record got and passes
 // the error on.
 template <class Fn>
@@ -240,22 +266,7 @@ uint32_t sys_append_gstore(uint32_t head, uint32_t last_expected, GStore* out, b
             if (const uint16_t p = partner())
                 need(gsto_remote().sync_append_gstore)(p, head, prev, n, new_free, rec);
         });
-        gbuf_put32(b0, GDIR_FREE_OFF, new_free);
-        put(d, rec);
-        ++head_rec.lsn;
-        head_rec.head_no = n;
-        put(d, head_rec);
-        // A chain of one member: the head is also the previous last.
-        used_rec(d, prev, &prev_rec);
-        ++prev_rec.lsn;
-        prev_rec.next_no = n;
-        put(d, prev_rec);
-        used_rec(d, head, &head_rec);
-        const uint64_t pos = xlog_reg_append_gstore(b0, bump_gdir_counter(b0), head, prev, rec, new_free);
-        d.stamp_others(b0, pos);
-        cache_set_gstore(head_rec);
-        cache_set_gstore(prev_rec);
-        cache_set_gstore(rec);
+        link_member(d, head, prev, rec, new_free, &head_rec, &prev_rec);
         if (out) *out = rec;
     }
     if (notify)
@@ -358,21 +369,7 @@ void on_sync_append_gstore(uint32_t head, uint32_t prev_last, uint32_t added, ui
     if (!b0 || gsto_index(added) == 0 || !d.of_index(gsto_index(added)) || !used_rec(d, head, &h) ||
         !used_rec(d, prev_last, &p))
         rk_throw(LV_ERROR, ERR_STORE_CREATE);
-    gbuf_put32(b0, GDIR_FREE_OFF, free_head);
-    put(d, rec);
-    ++h.lsn;
-    h.head_no = added;
-    put(d, h);
-    used_rec(d, prev_last, &p);
-    ++p.lsn;
-    p.next_no = added;
-    put(d, p);
-    used_rec(d, head, &h);
-    const uint64_t pos = xlog_reg_append_gstore(b0, bump_gdir_counter(b0), head, prev_last, rec, free_head);
-    d.stamp_others(b0, pos);
-    cache_set_gstore(h);
-    cache_set_gstore(p);
-    cache_set_gstore(rec);
+    link_member(d, head, prev_last, rec, free_head, &h, &p);
 }
 
 void on_sync_drop_gstore(uint32_t g, uint32_t old_free_head) {
