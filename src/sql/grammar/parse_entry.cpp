@@ -52,9 +52,10 @@ struct SavedParseState {
     }
 };
 
-List* run_parser(LexInfo* li, int dialect) {
+List* run_parser(LexInfo* li, int dialect, bool pattern = false) {
     List* result = nullptr;
-    if (dialect == DIALECT_TSQL) yyparse_tsql(&result, li);
+    if (pattern) (dialect == DIALECT_TSQL ? yyparse_tsql_pattern : yyparse_psql_pattern)(&result, li);
+    else if (dialect == DIALECT_TSQL) yyparse_tsql(&result, li);
     else yyparse_psql(&result, li);
     return result;
 }
@@ -71,6 +72,17 @@ List* parse_str(const char* text, bool flag, int dialect) {
     if (!result || thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PARSE);
     saved.restore(true);
     return result;
+}
+
+Node* parse_text_pattern(const char* pattern, int dialect) {
+    Thd* thd = curr_thd();
+    SavedParseState saved(thd);
+    LexInfo li;
+    init_lex_info(&li, cs_utf8(), pattern);
+    List* result = run_parser(&li, dialect, true);
+    if (!result || thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PARSE);
+    saved.restore(true);
+    return static_cast<Node*>(lfirst(result));
 }
 
 List* parse_request(DBC* session, const char* text, List** secrets) {
