@@ -15,6 +15,7 @@ std::atomic<int32_t> sys_state{SYS_STARTING};
 std::atomic<int64_t> sys_time_us{0};
 std::atomic<uint32_t> sys_clock{0};
 std::atomic<int64_t> sys_time{0};
+std::atomic<int64_t> sys_mclock{0};
 std::atomic<uint64_t> req_n{0};
 std::atomic<bool> exit_signal{false};
 std::atomic<int32_t> exit_state{0};
@@ -57,6 +58,8 @@ void refresh_sys_clock() {
     sys_time_us.store(us, std::memory_order_relaxed);
     sys_clock.store(static_cast<uint32_t>(us / 1000), std::memory_order_relaxed);
     sys_time.store(us / 1000000, std::memory_order_relaxed);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    sys_mclock.store(static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, std::memory_order_relaxed);
 }
 
 void init_exit_sem() {
@@ -86,5 +89,13 @@ void signal_exit(int32_t status) {
 void sys_exit(int32_t status) {
     std::fflush(stdout);
     _exit(status);
+}
+
+std::atomic<FatalStopFn> g_fatal_stop{sys_exit};
+
+void fatal_stop(int32_t status, const char* why) {
+    std::printf("\r\n%s; the server stops.\r\n", why);
+    std::fflush(stdout);
+    g_fatal_stop.load()(status);
 }
 

@@ -25,6 +25,10 @@ void wait_sys_running();
 extern std::atomic<int64_t> sys_time_us;
 extern std::atomic<uint32_t> sys_clock;
 extern std::atomic<int64_t> sys_time;
+// The same refresh also reads the monotonic clock, in milliseconds and 64
+// bits: what intervals and ages are measured with (buffer dirty times, idle
+// periods), because it neither wraps nor jumps when the system time is set.
+extern std::atomic<int64_t> sys_mclock;
 
 // Number of client requests read so far.
 extern std::atomic<uint64_t> req_n;
@@ -49,4 +53,14 @@ void signal_exit(int32_t status);
 // thread fault, 2 when this node is dropped from the cluster, 3 for a fatal
 // error that must not be retried.
 [[noreturn]] void sys_exit(int32_t status);
+
+// Stops the server after a failure it must not run past, such as a data or
+// log write that did not reach its file: prints why on the console and
+// calls the stop routine, which is sys_exit with the status. The caller has
+// logged the error itself. Tests put in a routine that records the stop and
+// returns; a caller therefore treats a return as "stopping" and refuses all
+// further work of the kind that failed.
+using FatalStopFn = void (*)(int32_t status);
+extern std::atomic<FatalStopFn> g_fatal_stop;
+void fatal_stop(int32_t status, const char* why);
 

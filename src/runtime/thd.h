@@ -25,9 +25,11 @@ enum ThdKind : uint32_t {
     THD_BUFF_MEM = 2,
     THD_BUFF_MAINT = 3,
     THD_WRITE_BACK = 4,
+    THD_LOG_WRITER = 5,  // the log writer: a plain thread, not a service thread
     THD_LOG_ARCH = 6,
     THD_TASK = 7,
     THD_AUX_TASK = 8,
+    THD_CKPT = 9,  // runs the forced checkpoints the log asks for
     THD_MAIN = 10,
     THD_JOB_SCHED = 13,
     THD_CLU_MAINT = 14,
@@ -59,6 +61,7 @@ enum ThdState : int16_t {
     THD_WAIT_LOCK = 4,
     THD_WAIT_STRICT_COMMIT = 6,
     THD_WAIT_LOG = 7,
+    THD_WAIT_LOG_FLUSH = 8,
     THD_WAIT_MSG_SEND = 10,
     THD_WAIT_MIRROR = 11,
     THD_WAIT_RCALL = 12,

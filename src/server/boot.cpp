@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,10 +32,17 @@
 #include "runtime/thd.h"
 #include "runtime/trace.h"
 #include "server/upcalls.h"
+#include "storage/buffer/buff.h"
+#include "storage/buffer/buff_wb.h"
+#include "storage/buffer/lbuff.h"
 #include "storage/ctl/ctl.h"
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
+#include "txn/ckpt/ckpt.h"
+#include "txn/log/xlog.h"
+#include "txn/log/xlog_image.h"
+#include "txn/log/xlog_replay.h"
 #include "types/charset/cs_sets.h"
 #include "types/str_regexp_pcre.h"
 #include "types/type_alias.h"
@@ -201,17 +209,44 @@ void load_aliases(const char* install_dir) {
     sys_exit(status);
 }
 
-// The control file and the tablespaces: an existing database is opened, a
-// new one laid out (the basic tablespaces, both control files). Recovery
-// (roll-forward unless the control file records a clean stop, roll-back)
-// joins here with the log. Every start then advances the next transaction
-// id by 1000 and records the database as open.
+// The log of an existing database, as its control file records it, opened
+// at the roll-forward start.
+void open_log_of_ctl() {
+    uint64_t size = 0;
+    XlogOpen how{load_xlog_info(&size), 0, 0, 0, 0};
+    {
+        CtlEdit e;
+        how.start_pos = how.chkpt_pos = e->chkpt_xpos;
+        how.repair_pos = e->repair_xpos;
+        how.last_xfn = e->last_xfn;
+    }
+    open_redo_log(how);
+}
+
+// The two log files of a new database, "REDO1.LOG" and "REDO2.LOG" in the
+// log directory, recorded for the control file and opened at position 0.
+void create_log() {
+    const std::vector<std::string> paths{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};
+    const int64_t size = static_cast<int64_t>(g_default_xlog_size) * 1024 * 1024;
+    create_redo_log(paths, size);
+    set_xlog_info(paths, static_cast<uint64_t>(size));
+    open_redo_log(XlogOpen{paths, 0, 0, 0, 0});
+}
+
+// The control file, the log and the tablespaces: an existing database is
+// opened and, unless the control file records a clean stop, its log rolled
+// forward; a new one is laid out (log files, the basic tablespaces, both
+// control files). Every start then advances the next transaction id by
+// 1000, records the database as open and takes a forced checkpoint.
 void start_storage() {
     ExFrame fr;
     try {
         if (load_ctl()) {
+            open_log_of_ctl();
             open_all_tablespace(true);
+            if (CtlEdit{}->state != CTL_CLOSED) xlog_rollforward();
         } else {
+            create_log();
             create_basic_tablespaces();
             CtlEdit{}->state = CTL_OPEN;
             save_ctl_all();
@@ -222,19 +257,21 @@ void start_storage() {
             e->state = CTL_OPEN;
         }
         save_ctl();
+        start_ckpt_thd();
+        forcibly_checkpoint();
     } catch (const RkError& e) {
         fr.caught(e);
         stop_storage("Opening the database failed", 3);
     }
 }
 
-// Shut-down of storage: every data file on disk, then the clean stop in the
-// control file (the log takes this over when it closes).
+// Shut-down of storage: a forced checkpoint puts every change in the data
+// files, then closing the log records the clean stop in the control file.
 void stop_storage_service() {
     ExFrame fr;
     try {
-        flush_all_spaces();
-        close_ctl();
+        stop_ckpt_thd();
+        close_redo_log(true);
     } catch (const RkError& e) {
         fr.caught(e);
         stop_storage("Closing the database failed", 1);
@@ -272,12 +309,19 @@ void boot_system(const char* install_dir, const char* work_dir) {
     load_setups(install_dir);
     check_block_size();
     refresh_sys_clock();
-    // Managers: control file and tablespaces, memory.
+    // Managers: control file and tablespaces, memory, the log and its
+    // checkpoints.
     init_ctl_mgr();
     init_space_mgr();
+    init_redo_mgr();
+    init_checkpoint();
     follow_malloc_limit(nullptr);
     set_setup_action("max_malloc_once", follow_malloc_limit);
     init_mem_mgr();
+    // The shared and swap buffer pools and their write-back queue.
+    init_buff_mgr(static_cast<uint32_t>(g_data_buff_mem), g_cata_parti_num);
+    init_lbuff_mgr(static_cast<uint32_t>(g_swap_buff_mem));
+    init_buff_io();
     // Directories, through the mount table; the type aliases.
     map_server_dirs(install_dir);
     load_aliases(install_dir);
@@ -298,9 +342,15 @@ void boot_system(const char* install_dir, const char* work_dir) {
     open_logs();
     init_event_trace_mgr();
     init_reg_command("./ZVLOG");
-    // The database: replay functions of the log records, then the control
-    // file and the tablespaces.
+    // The buffer threads: memory and dirty-buffer maintainers, the swap-pool
+    // maintainer and the writers.
+    start_buff_thds();
+    // The database: replay functions of the log records, what the log asks
+    // of the checkpoints, then the control file, the log and the
+    // tablespaces.
     init_space_xlog();
+    init_xlog_image();
+    set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, nullptr, nullptr});
     start_storage();
     // Running, once every built layer's upcalls are bound.
     check_bound_upcalls();
@@ -321,7 +371,11 @@ void exit_system(int32_t status) {
     std::printf("done.\r\n");
     std::printf("Stopping storage service...");
     cleanup_reg_command();
+    // The maintainers write every dirty block; the last checkpoint still
+    // needs the writers, which stop once the log is closed.
+    stop_buff_thds();
     stop_storage_service();
+    stop_wb_thds();
     std::printf("done.\r\n");
     std::printf("System terminated.\r\n");
     std::fflush(stdout);

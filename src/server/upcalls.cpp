@@ -5,12 +5,21 @@
 #include <iterator>
 
 #include "runtime/upcall.h"
+#include "storage/buffer/buff_wb.h"
+#include "txn/log/xlog.h"
 #include "types/type_table.h"
 
 namespace {
+// The storage layer joins once its store maintenance exists; until then
+// only its buffer loops are bound.
 const UpLayer built[] = {UpLayer::TYPES};
 }  // namespace
 
-void bind_upcalls() { g_types_up = types_upcalls(); }
+void bind_upcalls() {
+    g_types_up = types_upcalls();
+    set_buff_loops(g_storage_up);
+    // Write-ahead: a block is written only once the log holds its changes.
+    g_buff_log.flush_to = xlog_flush_to;
+}
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 383);
+    EXPECT_EQ(named, 395);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -89,8 +89,9 @@ TEST_F(SetupTest, DefaultsAreTheCompiledInValues) {
     EXPECT_TRUE(g_std_nio);
     EXPECT_DOUBLE_EQ(g_data_buff_ratio, 3.0);
     EXPECT_STREQ(g_default_timezone, "GMT+08:00");
-    EXPECT_STREQ(g_compress_cmd_pattern, "tar a $compf.rar  $file");
+    EXPECT_STREQ(g_compress_cmd_pattern, "tar -czPf $compf.tar.gz --transform=s,.*/,, $file");
     EXPECT_EQ(g_g_max_loop_num, 100000);
+    EXPECT_TRUE(g_def_strictly_commit);
     EXPECT_EQ(g_cata_parti_num, 4);
     EXPECT_FALSE(g_test_model);
     g_port = 1;
@@ -505,7 +506,7 @@ TEST_F(SetupTest, RunTimeChangeChecks) {
         {"data_buff_ratio", "0.25", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(raised_row(c.key, c.value), c.row) << c.key << "=" << c.value;
-    EXPECT_STREQ(g_compress_cmd_pattern, "tar a $compf.rar  $file");
+    EXPECT_STREQ(g_compress_cmd_pattern, "tar -czPf $compf.tar.gz --transform=s,.*/,, $file");
     EXPECT_STREQ(g_default_char_set, "UTF 8");
     EXPECT_EQ(g_max_malloc_once, 100);
     EXPECT_EQ(g_port, 5138);

@@ -405,7 +405,11 @@ void print_sublink(const Node* n, SqlOut& o) {
     const SubLinkNode* s = as_a<SubLinkNode>(n);
     const Node* sel = reinterpret_cast<const Node*>(s->subselect);
     switch (s->kind) {
-    case SUBLINK_SCALAR: return put_select_in_parens(o, sel);
+    case SUBLINK_SCALAR:
+        // TSQL reads every parenthesis of a run in front of SELECT as opening
+        // a query; a unary plus, which the grammar drops, ends the run.
+        if (o.tsql() && o.out.back() == '(') o << "+";
+        return put_select_in_parens(o, sel);
     case SUBLINK_EXISTS:
     case SUBLINK_UNIQUE:
         o << (s->kind == SUBLINK_EXISTS ? "(EXISTS " : "(UNIQUE ");

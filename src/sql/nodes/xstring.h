@@ -24,6 +24,8 @@ struct XString {
     XString& operator+=(const char* s);
     XString& operator+=(int v);
     void append(const char* s, size_t n);
+    // The last byte of the text (0 while it is empty).
+    char back() const { return len ? pieces[(len - 1) / PIECE][(len - 1) % PIECE] : 0; }
 
     // The text as one NUL-terminated block of len + 2 bytes (two zeros) in
     // the current context.

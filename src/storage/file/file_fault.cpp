@@ -177,9 +177,21 @@ int f_unlink(const char* path) {
     return sys_file_ops.unlink(path);
 }
 
+// A list is written one write at a time through this table, so that every
+// fault kind applies to each write of it as to a single write.
+int f_write_list(const FileWrite* w, int n, int* errs) {
+    int failed = 0;
+    for (int i = 0; i < n; ++i) {
+        errs[i] = file_write_at(w[i].fd, w[i].buf, w[i].n, w[i].off) == 0 ? 0 : errno;
+        if (errs[i]) failed = 1;
+    }
+    return failed ? -1 : 0;
+}
+
 const FileOps fault_file_ops = {
     f_open,     f_close,    f_pread,           f_pwrite,         f_datasync, f_sync,
     f_truncate, f_allocate, f_rename_noreplace, f_rename_replace, f_unlink,   f_fstat,
+    f_write_list,
 };
 
 }  // namespace

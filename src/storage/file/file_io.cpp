@@ -1,6 +1,7 @@
 // The system-call table of the file layer and the routines built on it.
 #include "storage/file/file_io.h"
 
+#include <aio.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -36,6 +38,50 @@ int sys_rename_replace(const char* from, const char* to) { return ::rename(from,
 int sys_unlink(const char* path) { return ::unlink(path); }
 int sys_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 
+// Finishes a write the list transferred only in part (done bytes of it).
+int finish_write(const FileWrite& w, size_t done) {
+    while (done < w.n) {
+        ssize_t r = ::pwrite(w.fd, static_cast<const char*>(w.buf) + done, w.n - done, w.off + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return r < 0 ? errno : EIO;
+        done += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+// The list is submitted whole; whatever the submission itself reports
+// (interrupted wait, no room to queue everything), each request is then
+// awaited and judged by its own status, and a request that was never queued
+// (EAGAIN) is written directly.
+int sys_write_list(const FileWrite* w, int n, int* errs) {
+    std::vector<aiocb> cbs(static_cast<size_t>(n));
+    std::vector<aiocb*> list(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        aiocb& cb = cbs[static_cast<size_t>(i)];
+        std::memset(&cb, 0, sizeof cb);
+        cb.aio_fildes = w[i].fd;
+        cb.aio_buf = const_cast<void*>(w[i].buf);
+        cb.aio_nbytes = w[i].n;
+        cb.aio_offset = w[i].off;
+        cb.aio_lio_opcode = LIO_WRITE;
+        cb.aio_sigevent.sigev_notify = SIGEV_NONE;
+        list[static_cast<size_t>(i)] = &cb;
+    }
+    ::lio_listio(LIO_WAIT, list.data(), n, nullptr);
+    int failed = 0;
+    for (int i = 0; i < n; ++i) {
+        aiocb* cb = list[static_cast<size_t>(i)];
+        int e;
+        while ((e = ::aio_error(cb)) == EINPROGRESS) ::aio_suspend(list.data() + i, 1, nullptr);
+        ssize_t done = ::aio_return(cb);
+        if (e == EAGAIN) e = finish_write(w[i], 0);
+        else if (e == 0) e = finish_write(w[i], static_cast<size_t>(done));
+        errs[i] = e;
+        if (e) failed = 1;
+    }
+    return failed ? -1 : 0;
+}
+
 // Names of the temporary files of whole-file rewrites: unique in the process.
 std::atomic<uint64_t> tmp_seq{0};
 
@@ -51,6 +97,7 @@ std::string dir_of(const char* path) {
 const FileOps sys_file_ops = {
     sys_open,     sys_close,           sys_pread,         sys_pwrite, sys_datasync, sys_sync,
     sys_truncate, sys_allocate,        sys_rename_noreplace, sys_rename_replace, sys_unlink, sys_fstat,
+    sys_write_list,
 };
 const FileOps* g_file_ops = &sys_file_ops;
 
@@ -102,6 +149,8 @@ int file_write_at(int fd, const void* buf, size_t n, off_t off) {
     }
     return 0;
 }
+
+int file_write_list(const FileWrite* writes, int n, int* errs) { return g_file_ops->write_list(writes, n, errs); }
 
 int file_datasync(int fd) {
     int r;

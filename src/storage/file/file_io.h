@@ -19,8 +19,20 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// One write of a list (write_list).
+struct FileWrite {
+    int fd;
+    const void* buf;
+    size_t n;
+    off_t off;
+};
+
 // The system calls. Each returns what the system call returns (-1 with errno
 // on failure); allocate returns 0 or -1 with errno, unlike posix_fallocate.
+// write_list submits n writes as one POSIX list I/O and waits for all of
+// them, setting errs[i] to 0 or the errno of write i; it returns 0 when all
+// succeeded, else -1. A write it transferred only in part is finished with
+// pwrite.
 struct FileOps {
     int (*open)(const char* path, int flags, mode_t mode);
     int (*close)(int fd);
@@ -34,6 +46,7 @@ struct FileOps {
     int (*rename_replace)(const char* from, const char* to);    // atomically replaces
     int (*unlink)(const char* path);
     int (*fstat)(int fd, struct stat* st);
+    int (*write_list)(const FileWrite* writes, int n, int* errs);
 };
 
 // The plain system calls, and the table in use (normally sys_file_ops).
@@ -56,6 +69,11 @@ ssize_t file_read_at(int fd, void* buf, size_t n, off_t off);
 // Writes all n bytes at off: 0, or -1 on error (a write that makes no
 // progress fails with EIO).
 int file_write_at(int fd, const void* buf, size_t n, off_t off);
+
+// Writes n blocks of data at once through POSIX list I/O and waits for all
+// of them: errs[i] is 0 or the errno of write i. 0 when all succeeded, else
+// -1. Under fault injection each write counts as one write call.
+int file_write_list(const FileWrite* writes, int n, int* errs);
 
 // Forces the file's data (datasync) or data and metadata (sync) to disk.
 int file_datasync(int fd);

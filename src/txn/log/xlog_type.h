@@ -35,6 +35,10 @@ enum XType : uint8_t {
     X_INIT_BMP_BLK = 9,
     X_ALLOC_SPACE = 10,
     X_SET_BLK = 11,
+    X_CHKPT = 78,       // 'N' checkpoint
+    X_GRP_HEAD = 86,    // 'V' head of a record group
+    X_GRP_TAIL = 87,    // 'W' tail of a record group
+    X_PAGE_IMAGE = 88,  // 'X' full image of a block
 };
 
 inline void xlog_set_header(uint8_t* rec, uint8_t type, uint32_t seq) {

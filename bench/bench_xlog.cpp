@@ -1,0 +1,137 @@
+// Durable commits: each committing thread places one small record and
+// waits until it is on disk, through the log (whose writer shares one write
+// and one sync among all waiting commits), with 1, 8 and 32 threads;
+// against a plain loop of write and fdatasync of the same size on a file of
+// the same kind on the same disk, the most one thread can do alone. At the
+// end the rates are printed as ratios to the plain loop.
+//
+// The files go to a fresh folder under the current directory (or under
+// $ZV_BENCH_DIR), which is removed at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <utility>
+#include <vector>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "runtime/mem.h"
+#include "runtime/setup.h"
+#include "runtime/thd.h"
+#include "storage/file/file_io.h"
+#include "storage/file/mount.h"
+#include "txn/log/xlog.h"
+
+namespace {
+
+constexpr uint16_t REC = 32;
+constexpr int64_t FILE_SIZE = 256 * 1024 * 1024;
+
+std::string g_dir;
+
+void write_text(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f || std::fputs(text.c_str(), f) < 0 || std::fclose(f) != 0) {
+        std::fprintf(stderr, "bench_xlog: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+}
+
+void open_log() {
+    init_mem_mgr();
+    static Thd main_thd;
+    init_thd(&main_thd, THD_MAIN, 32 * 1024);
+    set_curr_thd(&main_thd);
+    const char* base = std::getenv("ZV_BENCH_DIR");
+    std::string tmpl = std::string(base ? base : ".") + "/zv_bench_xlog_XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        std::perror("bench_xlog: mkdtemp");
+        std::exit(1);
+    }
+    char full[4096];
+    g_dir = realpath(tmpl.c_str(), full) ? full : tmpl;
+    for (const char* sub : {"/bin", "/SETUP", "/REDO"}) mkdir((g_dir + sub).c_str(), 0700);
+    write_text(g_dir + "/SETUP/mount.ini", "/REDO " + g_dir + "/REDO\n");
+    std::string why;
+    if (!load_mount_info((g_dir + "/bin").c_str(), &why)) {
+        std::fprintf(stderr, "bench_xlog: %s\n", why.c_str());
+        std::exit(1);
+    }
+    const std::vector<std::string> paths{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};
+    create_redo_log(paths, FILE_SIZE);
+    open_redo_log(XlogOpen{paths, 0, 0, 0, 0});
+}
+
+void BM_DurableCommit(benchmark::State& state) {
+    uint8_t rec[REC] = {};
+    rec[7] = 83;  // the type of a transaction's end record
+    for (auto _ : state) benchmark::DoNotOptimize(reg_redo_item_durable(rec, REC));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DurableCommit)->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->MinTime(2.0);
+
+// What the log does per commit, by hand: the framed record written after
+// the previous one, then the data synced.
+void BM_PlainWriteSync(benchmark::State& state) {
+    const std::string path = g_dir + "/REDO/PLAIN.LOG";
+    const int fd = file_open(path.c_str(), O_RDWR | O_CREAT, FILE_MODE);
+    if (fd < 0 || file_allocate(fd, 0, FILE_SIZE) != 0 || file_sync(fd) != 0) {
+        state.SkipWithError("cannot make the plain file");
+        return;
+    }
+    uint8_t rec[REC + 4] = {};
+    off_t off = 0;
+    for (auto _ : state) {
+        if (pwrite(fd, rec, sizeof rec, off) != static_cast<ssize_t>(sizeof rec) || fdatasync(fd) != 0) {
+            state.SkipWithError("write or sync failed");
+            break;
+        }
+        off += sizeof rec;
+    }
+    close(fd);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainWriteSync)->UseRealTime()->MinTime(2.0);
+
+// Keeps each run's rate and prints the ratios to the plain loop at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::vector<std::pair<std::string, double>> rate;  // in run order
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            auto it = r.counters.find("items_per_second");
+            if (it != r.counters.end()) rate.emplace_back(r.benchmark_name(), it->second);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_ratios() const {
+        double plain = 0;
+        for (const auto& [name, r] : rate)
+            if (name.rfind("BM_PlainWriteSync", 0) == 0) plain = r;
+        if (plain <= 0) return;
+        std::printf("\nDurable commits per second against write + fdatasync (%.0f/s):\n", plain);
+        for (const auto& [name, r] : rate)
+            if (name.rfind("BM_DurableCommit", 0) == 0) std::printf("  %-40s %10.0f/s  %6.2fx\n", name.c_str(), r, r / plain);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    open_log();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    close_redo_log(false);
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+    return ec ? 1 : 0;
+}

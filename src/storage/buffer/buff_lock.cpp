@@ -1,0 +1,219 @@
+// Locking and unlocking buffers, the paths both pools share. The fast
+// paths first: an S lock of a cached block nobody holds X pins it with one
+// compare-and-swap of its lock word, found by a lookup that takes no
+// mutex; a release that leaves nobody to hand over to is one more. All else
+// goes through the group mutex: the miss that reads the block while holding
+// it X, X locks, waits for a conflicting holder, hand-over to waiters, and
+// lock changes. Also the buffer entries of the held-resource stack.
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/error.h"
+#include "runtime/trace.h"
+#include "storage/buffer/buff_pool.h"
+#include "storage/buffer/buff_wb.h"
+#include "storage/space/space.h"
+
+namespace {
+
+// A miss whose read is under way: the buffer is held X by the pool, not by
+// the reader's stack. Should the read raise, the buffer is dropped and its
+// waiters look the block up again, so that each of them meets the error
+// itself instead of a block that seems not to exist.
+struct ReadClaim {
+    Buffer* b;
+    bool done = false;
+
+    explicit ReadClaim(Buffer* buffer) : b(buffer) {}
+    ~ReadClaim() {
+        if (!done) drop_unread(b, WaitEnd::retry);
+    }
+    ReadClaim(const ReadClaim&) = delete;
+    ReadClaim& operator=(const ReadClaim&) = delete;
+};
+
+// Each thread counts its fast requests in a slot of its own (as far as 64
+// slots go).
+std::atomic<uint32_t> next_slot{0};
+thread_local const uint32_t t_slot = next_slot.fetch_add(1) % HIT_SLOTS;
+
+// Releases one hold: by compare-and-swap, unless it is the last one and
+// threads wait (then under the mutex, which hands over).
+void unpin(Buffer* b, bool x) {
+    uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
+    for (;;) {
+        if (holds_of(v) == 1 && (v & PIN_WAITERS)) break;
+        if (pin_cas(b, v, (v - 1) & ~(x ? PIN_X : 0u))) return;
+    }
+    BuffGroup* g = group_of(b->pool, b->blk_no);
+    GroupGuard gl(g);
+    drop_hold(b->pool, g, b, x);
+}
+
+// The fast S lock: the block's buffer, pinned and checked to still be that
+// block, or null (then the mutex path decides).
+Buffer* pin_cached(BuffPool* p, Tablespace* space, uint32_t blk) {
+    Buffer* b = find_hashed(p, group_of(p, blk), space, blk);
+    if (!b) return nullptr;
+    uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
+    do {
+        if (!pin_allows(v, BUF_LOCK_S)) return nullptr;
+    } while (!pin_cas(b, v, v + 1));
+    // The header may have been freed and bound to another block between
+    // the lookup and the pin; pinned, it cannot change any more.
+    if (__atomic_load_n(&b->blk_no, __ATOMIC_RELAXED) == blk && __atomic_load_n(&b->space, __ATOMIC_RELAXED) == space) {
+        touch_buff(b);
+        return b;
+    }
+    unpin(b, false);
+    return nullptr;
+}
+
+// A new retention class is applied by filing the buffer again; an unchanged
+// one leaves it where it is.
+void set_keep(Buffer* b, int keep) {
+    const uint8_t k = static_cast<uint8_t>(std::clamp(keep, KEEP_LONGEST, KEEP_SHORTEST));
+    if (__atomic_load_n(&b->keep_level, __ATOMIC_RELAXED) == k || b->pool->swap) return;
+    BuffGroup* g = group_of(b->pool, b->blk_no);
+    GroupGuard gl(g);
+    __atomic_store_n(&b->keep_level, k, __ATOMIC_RELAXED);
+    if (b->flags & BUF_AGED) {
+        unpark_buff(g, b);
+        park_buff(b->pool, g, b);
+    }
+}
+
+// The error unwinding releases with class 1, either pool alike.
+void release_entry(Buffer* b) { pool_nochk_unlock(b, 1); }
+
+}  // namespace
+
+const ResKind<Buffer> RES_BUFF_LOCK = res_kind<Buffer, release_entry>(2, "buffer lock");
+
+bool buff_res_pop(Thd* thd, Buffer* b) {
+    // Not res_pop: a buffer the thread does not hold is a caller's mistake
+    // that unlock_buff reports and survives.
+    for (uint32_t i = thd->res_count; i-- > 0;) {
+        if (thd->res[i].kind != &RES_BUFF_LOCK || thd->res[i].obj != b) continue;
+        forget_res(thd, RES_BUFF_LOCK, b);
+        return true;
+    }
+    return false;
+}
+
+Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
+    Thd* t = buff_thd();
+    res_check_room(t);
+    if (fresh) mode = BUF_LOCK_X;
+    if (mode == BUF_LOCK_S) {
+        if (Buffer* b = pin_cached(p, space, blk)) {
+            p->hits[t_slot].n.fetch_add(1, std::memory_order_relaxed);
+            res_push(t, &RES_BUFF_LOCK, b);
+            return b;
+        }
+    }
+    BuffGroup* g = group_of(p, blk);
+    for (;;) {
+        GroupGuard gl(g);
+        ++g->requests;
+        Buffer* b = find_hashed(p, g, space, blk);
+        if (b) {
+            WaitEnd e = lock_or_wait(p, g, gl, b, mode);
+            if (e == WaitEnd::failed) return nullptr;
+            if (e == WaitEnd::retry) continue;
+            gl.unlock();
+            if (fresh) std::memset(b->frame, 0, static_cast<size_t>(b->size));
+            res_push(t, &RES_BUFF_LOCK, b);
+            return b;
+        }
+        // A miss: the new buffer is held X by the pool while it is read, so
+        // that other requests wait for the read.
+        b = alloc_free_buff(p, g, gl, space, blk);
+        if (fresh) {
+            on_x_grant(p, g, b);
+            touch_buff(b);
+            gl.unlock();
+            std::memset(b->frame, 0, static_cast<size_t>(b->size));
+            res_push(t, &RES_BUFF_LOCK, b);
+            return b;
+        }
+        ++g->reads;
+        gl.unlock();
+        bool read;
+        {
+            ReadClaim claim(b);
+            read = read_buff(b, raw);
+            claim.done = true;
+        }
+        if (!read) {
+            drop_unread(b, WaitEnd::failed);
+            return nullptr;
+        }
+        gl.lock();
+        touch_buff(b);
+        if (mode == BUF_LOCK_X) {
+            on_x_grant(p, g, b);
+        } else {
+            __atomic_fetch_and(&b->pin, ~PIN_X, __ATOMIC_ACQ_REL);
+            wakeup_buff_waiter(p, g, b);
+        }
+        gl.unlock();
+        res_push(t, &RES_BUFF_LOCK, b);
+        return b;
+    }
+}
+
+void pool_unlock(Buffer* b, int keep) {
+    if (!buff_res_pop(buff_thd(), b)) {
+        reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", static_cast<int>(b->space->id),
+                      static_cast<int>(b->blk_no));
+        return;
+    }
+    set_keep(b, keep);
+    touch_buff(b);
+    unpin(b, (buff_pin(b) & PIN_X) != 0);
+}
+
+void pool_nochk_unlock(Buffer* b, int keep) {
+    set_keep(b, std::min<int>(keep, __atomic_load_n(&b->keep_level, __ATOMIC_RELAXED)));
+    __atomic_store_n(&b->access_time, buff_now(), __ATOMIC_RELAXED);
+    unpin(b, (buff_pin(b) & PIN_X) != 0);
+}
+
+int pool_chg_lock(Buffer* b, int mode) {
+    BuffPool* p = b->pool;
+    BuffGroup* g = group_of(p, b->blk_no);
+    GroupGuard gl(g);
+    uint32_t v = buff_pin(b);
+    if (!(v & PIN_X) && mode == BUF_LOCK_X) {
+        for (;;) {
+            if (holds_of(v) == 1) {
+                if (!pin_cas(b, v, v | PIN_X)) continue;
+                on_x_grant(p, g, b);
+                touch_buff(b);
+                return 0;
+            }
+            // Others hold it too: give up the own S hold and queue for X.
+            drop_hold(p, g, b, false);
+            if (lock_or_wait(p, g, gl, b, BUF_LOCK_X) == WaitEnd::granted) return 1;
+            // Discarded meanwhile (its store was dropped): nothing is held.
+            buff_res_pop(buff_thd(), b);
+            rk_throw(LV_ERROR, ERR_INVALID_BLK);
+        }
+    }
+    if ((v & PIN_X) && mode == BUF_LOCK_S) {
+        while (!pin_cas(b, v, v & ~PIN_X)) {
+        }
+        wakeup_buff_waiter(p, g, b);
+    }
+    touch_buff(b);
+    return 0;
+}
+
+Buffer* lock_space_buff(Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
+    return pool_lock(&data_pool, space, blk, mode, raw, fresh);
+}
+
+void unlock_buff(Buffer* b, int keep) { pool_unlock(b, keep); }
+void nochk_unlock_buff(Buffer* b, int keep) { pool_nochk_unlock(b, keep); }
+int chg_buff_lock(Buffer* b, int mode) { return pool_chg_lock(b, mode); }

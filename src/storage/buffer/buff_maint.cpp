@@ -1,0 +1,157 @@
+// The maintenance threads of the shared pool. The memory maintainer keeps a
+// reserve of free frames in every group by evicting from the oldest age
+// bucket, ten buffers a pass so that a group's mutex is held briefly. The
+// dirty-buffer maintainer writes blocks dirty for nearly a checkpoint
+// period, and with write_back_policy 2 blocks left alone while the disk is
+// idle; when told to stop it writes every dirty block and syncs the files.
+// After a failed write-back neither does anything more: nothing is written
+// until the server restarts.
+#include <algorithm>
+#include <atomic>
+#include <unistd.h>
+
+#include "runtime/error.h"
+#include "runtime/schedule.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/upcall.h"
+#include "storage/buffer/buff_pool.h"
+#include "storage/buffer/buff_wb.h"
+#include "storage/buffer/buff_wb_int.h"
+#include "storage/buffer/lbuff.h"
+#include "storage/space/space.h"
+
+std::atomic<bool> kill_buffd{false};
+std::atomic<bool> kill_maintd{false};
+std::atomic<int> buffd_running{0};
+std::atomic<int> maintd_running{0};
+
+namespace {
+
+constexpr int EVICT_PASS = 10;
+// Buffers a pass looks at: those used since they were filed get a second
+// chance, and a pass must end even when all of them do.
+constexpr int EVICT_LOOK = 64;
+constexpr int64_t IDLE_DISK_MS = 3000;
+
+// Counts the thread among the running ones of its kind for its life.
+struct Running {
+    std::atomic<int>& n;
+    explicit Running(std::atomic<int>& count) : n(count) { n.fetch_add(1); }
+    ~Running() { n.fetch_sub(1); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+};
+
+// Refills a group's free frames from its oldest buckets when they fell
+// below nine tenths of a tenth of its frames, up to eleven tenths of a
+// tenth. A group of fewer than ten frames still keeps one free (the tenth
+// would be 0, and a full group would then wait for frames forever).
+// Returns whether it took any buffer.
+bool refill_group(BuffGroup* g) {
+    const uint32_t tenth = g->frames / 10;
+    const uint32_t low = std::max(tenth * 9 / 10, 1u);
+    const uint32_t target = std::max(tenth * 11 / 10, low);
+    bool took = false;
+    for (;;) {
+        GroupGuard gl(g);
+        if (!took && g->free_frames >= low) return false;
+        if (took && g->free_frames >= target) return true;
+        int taken = 0;
+        for (int advanced = 0, seen = 0; taken < EVICT_PASS && advanced < AGE_BUCKETS - 1 && seen < EVICT_LOOK;) {
+            Buffer* b = g->ages[g->age_cursor].tail;
+            if (!b) {
+                g->age_cursor = (g->age_cursor + 1) % AGE_BUCKETS;
+                ++advanced;
+                continue;
+            }
+            unpark_buff(g, b);
+            ++seen;
+            if (evict_buff(&data_pool, g, gl, b)) ++taken;
+        }
+        if (taken == 0) return took;
+        took = true;
+    }
+}
+
+// Idle-time writes: up to n buffers from the head of the dirty list (the
+// least recently X-locked first), stopping at one held X or touched within
+// delay_write_time.
+bool write_idle(BuffGroup* g, int64_t now, int n) {
+    int queued = 0;
+    GroupGuard gl(g);
+    while (queued < n) {
+        Buffer* b = g->dirty_list.head;
+        if (!b || (buff_pin(b) & PIN_X) || now - __atomic_load_n(&b->access_time, __ATOMIC_RELAXED) < g_delay_write_time)
+            break;
+        queue_write(&data_pool, g, gl, b, BUF_WB_KEEP);
+        ++queued;
+    }
+    return queued > 0;
+}
+
+// The last act of the dirty-buffer maintainer at shut-down: every dirty
+// block to disk. A failure here stops the server like a failed write.
+void write_all_at_stop() {
+    ExFrame fr;
+    try {
+        if (wb_failed()) return;
+        for (uint32_t i = 0; i < data_pool.group_num; ++i) queue_all_dirty(&data_pool.groups[i]);
+        if (!wait_wb_finish()) return;
+        flush_all_spaces();
+    } catch (const RkError& e) {
+        fr.caught(e);
+        fatal_stop(1, "Writing the dirty blocks at shut-down failed");
+    }
+}
+
+void buff_mem_maintd(Thd* thd) {
+    Running counted(maintd_running);
+    for (;;) {
+        bool took = false;
+        if (!wb_failed())
+            for (uint32_t i = 0; i < data_pool.group_num; ++i) took |= refill_group(&data_pool.groups[i]);
+        if (took) continue;
+        if (kill_maintd.load()) return;
+        thd_set_state(thd, THD_IDLE);
+        ::usleep(1000);
+        thd_set_state(thd, THD_RUNNING);
+    }
+}
+
+void buff_maint_daem(Thd*) {
+    Running counted(buffd_running);
+    while (!kill_buffd.load()) {
+        bool queued = false;
+        if (!wb_failed()) {
+            const int64_t now = buff_now();
+            const int64_t age = (static_cast<int64_t>(g_checkpoint_time) - 1) * 1000;
+            // Dirty for longer than age: dirty at or before now - age - 1.
+            for (uint32_t i = 0; i < data_pool.group_num; ++i) queued |= queue_dirty_upto(&data_pool.groups[i], now - age - 1);
+            if (g_write_back_policy == 2 && now - last_rbt.load() > IDLE_DISK_MS) {
+                for (uint32_t i = 0; i < data_pool.group_num; ++i) {
+                    const int n = get_wb_allow_num();
+                    if (n > 0) queued |= write_idle(&data_pool.groups[i], now, n);
+                }
+            }
+        }
+        if (!queued) ::usleep(10000);
+    }
+    write_all_at_stop();
+}
+
+}  // namespace
+
+void stop_buff_thds() {
+    kill_buffd.store(true);
+    while (buffd_running.load() > 0) ::usleep(10000);
+    kill_maintd.store(true);
+    while (maintd_running.load() > 0) ::usleep(10000);
+}
+
+void set_buff_loops(StorageUpcalls& up) {
+    up.buff_mem_loop = buff_mem_maintd;
+    up.buff_maint_loop = buff_maint_daem;
+    up.write_back_loop = wb_daem;
+    up.lbuff_maint_loop = lbuff_maint_daem;
+}

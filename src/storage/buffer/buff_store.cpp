@@ -1,0 +1,106 @@
+// Whole-store operations on cached blocks: discarding a dropped store's
+// blocks unwritten, and reading a store ahead of a sequential scan in
+// pieces of one megabyte.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "storage/buffer/buff_pool.h"
+#include "storage/page/blk.h"
+#include "storage/space/space.h"
+
+namespace {
+
+constexpr uint32_t LOAD_PIECE = 1024 * 1024;
+
+// The buffers a load made for the missing blocks of one piece: held X by
+// the pool (not on any stack) until they receive their image. Whatever they
+// did not receive when the scope ends (a failed or raising read) is dropped,
+// and threads waiting for those blocks look them up again.
+struct LoadBatch {
+    std::vector<Buffer*> fresh;
+
+    LoadBatch() = default;
+    ~LoadBatch() {
+        for (Buffer* b : fresh) drop_unread(b, WaitEnd::retry);
+    }
+    LoadBatch(const LoadBatch&) = delete;
+    LoadBatch& operator=(const LoadBatch&) = delete;
+};
+
+// Step 1 of a piece: cached blocks in an age bucket move to a younger one,
+// locked ones stay as they are, missing ones get a buffer held X.
+void claim_piece(Tablespace* space, uint32_t from, uint32_t to, LoadBatch& batch) {
+    for (uint32_t blk = from; blk < to; ++blk) {
+        BuffGroup* g = group_of(&data_pool, blk);
+        GroupGuard gl(g);
+        if (Buffer* b = find_hashed(&data_pool, g, space, blk)) {
+            if ((b->flags & BUF_AGED) && buff_pin(b) == 0) {
+                unpark_buff(g, b);
+                __atomic_store_n(&b->keep_level, uint8_t{1}, __ATOMIC_RELAXED);
+                b->bucket = static_cast<uint8_t>((g->age_cursor + 28) % AGE_BUCKETS);
+                g->ages[b->bucket].push_head(b);
+                b->flags |= BUF_AGED;
+                ++g->aged;
+            }
+            continue;
+        }
+        Buffer* b = alloc_free_buff(&data_pool, g, gl, space, blk);
+        ++g->reads;
+        batch.fresh.push_back(b);
+    }
+}
+
+}  // namespace
+
+void pool_yield(BuffPool* p, Tablespace* space, uint32_t first, uint32_t count) {
+    for (uint32_t blk = first; blk - first < count; ++blk) {
+        BuffGroup* g = group_of(p, blk);
+        GroupGuard gl(g);
+        Buffer* b = find_hashed(p, g, space, blk);
+        if (!b) continue;
+        if (!claim_buff(b)) {
+            // Wait until the holders (a write among them) are gone; threads
+            // queued behind learn the block is gone.
+            if (lock_or_wait(p, g, gl, b, BUF_LOCK_X) != WaitEnd::granted) continue;
+            fail_waiters(b, WaitEnd::failed);
+            pin_store(b, PIN_CLAIMED);
+        }
+        unmake_dirty(p, g, b);
+        free_buffer(p, g, b);
+    }
+}
+
+void yield_store_buffs(Tablespace* space, uint32_t first, uint32_t count) { pool_yield(&data_pool, space, first, count); }
+
+void load_store_buffs(Tablespace* space, uint32_t first, uint32_t count, int32_t hot) {
+    if (hot < 0 || count == 0) return;
+    const uint32_t bs = blk_size();
+    const uint32_t per_piece = LOAD_PIECE / bs;
+    const uint32_t end = std::min(count, (static_cast<uint32_t>(hot) / per_piece + 1) * per_piece);
+    MemCtx* ctx = curr_mem();
+    uint8_t* buf = static_cast<uint8_t*>(mc_alloc(ctx, LOAD_PIECE));
+    struct Freed {
+        MemCtx* ctx;
+        uint8_t* p;
+        ~Freed() { mc_free(ctx, p); }
+    } freed{ctx, buf};
+    for (uint32_t at = 0; at < end; at += per_piece) {
+        const uint32_t from = first + at;
+        const uint32_t to = first + std::min(end, at + per_piece);
+        LoadBatch batch;
+        claim_piece(space, from, to, batch);
+        if (batch.fresh.empty()) continue;
+        const uint32_t start = batch.fresh.front()->blk_no;
+        if (!read_blk(space, start, buf, (to - start) * bs)) continue;
+        for (Buffer* b : batch.fresh) {
+            std::memcpy(b->frame, buf + static_cast<size_t>(b->blk_no - start) * bs, bs);
+            if (space_blk_sum(space, b->blk_no) == BlkSum::page && blk_get16(b->frame, BLK_KEY_ID) != 0)
+                decrypt_blk(b->frame);
+        }
+        for (Buffer* b : batch.fresh) pool_nochk_unlock(b, KEEP_SHORTEST);
+        batch.fresh.clear();
+    }
+}

@@ -1,0 +1,58 @@
+// Internals of the write-back queue shared by the writer threads and the
+// maintainers: taking queued buffers, completing them, the write-ahead
+// check and the stop flags. Not for other layers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct Buffer;
+struct BuffGroup;
+
+// Moves up to max buffers from the head of the waiting queue to the
+// in-flight queue and counts them as being written. With budget, a buffer
+// is taken only while reads and writes in progress leave room in
+// max_aio_queue_length. Returns how many were taken.
+int take_writes(Buffer** out, int max, bool budget);
+// The end of a write that reached its file.
+void complete_write(Buffer* b);
+// The end of a write that did not (or was not tried because an earlier one
+// failed): the buffer stays dirty, waiters learn of the failure, and the
+// first failure stops the server. The error is already in ERROR.LOG.
+void fail_write(Buffer* b);
+// Waits until the log is on disk up to the highest redo_pos of the
+// buffers; raises ERR_WB_LOG_BEHIND when it cannot get there.
+void write_ahead(Buffer* const* bufs, int n);
+// Sleeps on the writers' semaphore for at most ms milliseconds; true when
+// the writers are to stop.
+bool sleep_writers(int ms);
+// Writer threads running.
+extern std::atomic<int> wbd_num;
+
+// Prepares and queues every dirty buffer of a group of the shared pool,
+// without waiting for lock holders.
+void queue_all_dirty(BuffGroup* g);
+// Queues a dirty buffer of the shared pool for writing: one held X once
+// its holder let go (the thread waits as an S waiter, and queues it only
+// when it is still dirty then), any other at once. The group's mutex is
+// held on entry and on return.
+struct GroupGuard;
+void queue_dirty(BuffGroup* g, GroupGuard& gl, Buffer* b);
+// Queues every buffer of a group that became dirty at or before upto
+// (sys_mclock); whether it queued any.
+bool queue_dirty_upto(BuffGroup* g, int64_t upto);
+
+// sys_mclock at the end of the last block read: the dirty-buffer
+// maintainer writes idle blocks only while the disk has been idle.
+extern std::atomic<int64_t> last_rbt;
+
+// The writer thread body: the list-I/O writer when datafile_use_aio is on,
+// else the synchronous one.
+struct Thd;
+void wb_daem(Thd* thd);
+
+// Stop requests of the two maintainers and how many of each run.
+extern std::atomic<bool> kill_buffd;
+extern std::atomic<bool> kill_maintd;
+extern std::atomic<int> buffd_running;
+extern std::atomic<int> maintd_running;

@@ -1,0 +1,112 @@
+// The swap buffer pool: the shared pool's machinery (buff_pool.h) on one
+// group of 256 KB frames, and its maintainer, which writes a dirty swap
+// block as soon as nobody holds it X and keeps a tenth of the frames free.
+#include "storage/buffer/lbuff.h"
+
+#include <algorithm>
+#include <atomic>
+#include <unistd.h>
+
+#include "storage/buffer/buff_pool.h"
+#include "storage/buffer/buff_wb.h"
+#include "storage/page/blk.h"
+
+namespace {
+
+constexpr int EVICT_PASS = 10;
+constexpr int EVICT_LOOK = 64;  // as in the shared pool's maintainer
+constexpr int WRITES_PER_CYCLE = 32;
+
+std::atomic<bool> kill_lbuffd{false};
+std::atomic<int> lbuffd_running{0};
+
+BuffGroup* the_group() { return &swap_pool.groups[0]; }
+
+// Evicts from the tail of the LRU queue (the least recently released) until
+// a tenth of the frames is free; nothing when more than nine tenths of that
+// are. Returns whether it took any buffer.
+bool refill() {
+    BuffGroup* g = the_group();
+    const uint32_t tenth = std::max(g->frames / 10, 1u);
+    bool took = false;
+    for (;;) {
+        GroupGuard gl(g);
+        if (!took && (g->free_frames >= std::max(tenth * 9 / 10, 1u) || g->free_frames >= tenth)) return false;
+        if (took && g->free_frames >= tenth) return true;
+        int taken = 0;
+        for (int seen = 0; taken < EVICT_PASS && seen < EVICT_LOOK; ++seen) {
+            Buffer* b = g->ages[0].tail;
+            if (!b) break;
+            unpark_buff(g, b);
+            if (evict_buff(&swap_pool, g, gl, b)) ++taken;
+        }
+        if (taken == 0) return took;
+        took = true;
+    }
+}
+
+// Queues dirty buffers from the head of the dirty list until one is held X
+// or a cycle's share is queued.
+bool write_dirty() {
+    BuffGroup* g = the_group();
+    GroupGuard gl(g);
+    int queued = 0;
+    while (queued < WRITES_PER_CYCLE) {
+        Buffer* b = g->dirty_list.head;
+        if (!b || (buff_pin(b) & PIN_X)) break;
+        queue_write(&swap_pool, g, gl, b, BUF_WB_KEEP);
+        ++queued;
+    }
+    return queued > 0;
+}
+
+}  // namespace
+
+void init_lbuff_mgr(uint32_t mb) {
+    init_pool(&swap_pool, static_cast<uint64_t>(mb) << 20, 1, LBLK_SIZE, mb * 128, mb * 128, true);
+    kill_lbuffd = false;
+}
+
+Buffer* lock_space_lbuff(Tablespace* space, uint32_t blk, int mode, bool fresh) {
+    return pool_lock(&swap_pool, space, blk, mode, true, fresh);
+}
+
+void unlock_lbuff(Buffer* b, int keep) {
+    if (b) pool_unlock(b, keep);
+}
+
+void nochk_unlock_lbuff(Buffer* b, int keep) { pool_nochk_unlock(b, keep); }
+int chg_lbuff_lock(Buffer* b, int mode) { return pool_chg_lock(b, mode); }
+
+void yield_store_lbuffs(Tablespace* space, uint32_t first, uint32_t count) {
+    const uint32_t per_lblk = static_cast<uint32_t>(LBLK_SIZE) / blk_size();
+    const uint64_t n = static_cast<uint64_t>(count) * blk_size() / LBLK_SIZE;
+    for (uint64_t k = 0; k < n; ++k) pool_yield(&swap_pool, space, first + static_cast<uint32_t>(k) * per_lblk, 1);
+}
+
+void lbuff_maint_daem(Thd*) {
+    lbuffd_running.fetch_add(1);
+    while (!kill_lbuffd.load()) {
+        bool busy = false;
+        if (!wb_failed()) {
+            busy |= refill();
+            busy |= write_dirty();
+        }
+        if (!busy) ::usleep(3000);
+    }
+    lbuffd_running.fetch_sub(1);
+}
+
+void stop_lbuff_thds() {
+    kill_lbuffd.store(true);
+    while (lbuffd_running.load() > 0) ::usleep(10000);
+}
+
+void get_lbuffer_info(int& frames, int& free_frames, int& dirty, int& queued) {
+    BuffGroup* g = the_group();
+    GroupGuard gl(g);
+    frames = static_cast<int>(g->frames);
+    free_frames = static_cast<int>(g->free_frames);
+    dirty = static_cast<int>(g->dirty);
+    queued = static_cast<int>(g->aged);
+}

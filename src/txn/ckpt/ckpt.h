@@ -1,0 +1,63 @@
+// Checkpoints bound the work of recovery. A checkpoint places a record
+// listing the active transactions, makes sure every change logged before it
+// is in the data files, and then records in the control header where
+// roll-forward starts (CHKPT_XPOS, the record's position) and the oldest
+// position roll-back may need (REPAIR_XPOS). Log files before both are free
+// to be reused.
+//
+// Two kinds: the forced checkpoint does everything at once (start-up,
+// shut-down, operations that change files, and whenever the log asks for
+// one because it is about to need a file again); the periodic one, run
+// every checkpoint_time seconds by the checkpoint thread, spreads the work over
+// two runs, so that it never waits for blocks dirtied after its previous
+// run. Each logs the event "CKPT" (forced) or "CKPT1" (the second phase of a
+// periodic one) with "System checkpoint start" and "System checkpoint ok".
+//
+// The data files: a checkpoint has the buffer pool write every buffer that
+// became dirty before its record (flush_buffs by the pool's clock), which
+// also syncs the data files.
+//
+// Concurrency: at most one checkpoint runs at a time; transactions keep
+// running meanwhile. An error raised inside leaves the control header with
+// its previous positions.
+#pragma once
+
+#include <cstdint>
+
+#include "txn/log/xlog_rec.h"
+
+// What a checkpoint needs of other layers, registered at start-up; an unset
+// entry is skipped (its layer has nothing to do yet).
+struct CkptOps {
+    // Writes every changed store record back to its block, without logging.
+    void (*save_store_ctls)();
+    // The oldest first log position of the active transactions; XPOS_NONE
+    // (or 0) when none has logged.
+    uint64_t (*trans_min_xpos)();
+    // Writes up to max active transactions into out; returns how many are
+    // active (possibly more than max).
+    uint32_t (*active_trans)(XTrans* out, uint32_t max);
+};
+void set_ckpt_ops(const CkptOps& ops);
+
+// Start-up: resets the periodic cycle.
+void init_checkpoint();
+
+// The forced checkpoint; returns when complete. The log must be open.
+void forcibly_checkpoint();
+
+// One periodic run: the second phase of the previous run (its buffers
+// written, its record made the roll-forward start), then a new record. A
+// forced checkpoint in between resets the cycle: the next run has no second
+// phase.
+void smoothly_checkpoint();
+
+// Starts and stops the thread that runs forced checkpoints on request and,
+// while the server runs, smoothly_checkpoint every checkpoint_time seconds.
+// A checkpoint failing there with a level of 29 or above stops the server,
+// as the log waiting for it could not go on.
+void start_ckpt_thd();
+void stop_ckpt_thd();
+// Asks that thread for a forced checkpoint and returns at once (the log's
+// request when it is about to need a file again).
+void request_ckpt();

@@ -1,0 +1,139 @@
+// The log: one combined redo and undo log of every change, kept in a ring
+// buffer in memory and written by one writer thread into a group of two log
+// files used in turn (or two mirrored pairs). This header is the interface
+// of the whole log: opening and closing it, placing records, waiting until
+// they are on disk, and the positions. Reading records back is
+// xlog_read.h; the framing of records is xlog_rec.h.
+//
+// Positions: the log is an endless byte stream; position p lies in log file
+// number p / file size, at offset p mod file size, and file number n is kept
+// in file n mod 2 of each group. get_x_put_pos is the end of the log (where
+// the next record goes), get_curr_xwpos how far the files hold it.
+//
+// Durability: get_curr_xwpos advances only after the bytes below it were
+// written and synced in every group. A failed write, sync, rename or archive
+// step stops the server (fatal_stop, sys_state.h): the position never advances past
+// bytes that did not reach the files, and threads waiting for them raise
+// ERR_XLOG_FAILED instead of returning; from then on placing records raises
+// the same.
+//
+// Control file: at each switch the writer records the new file number
+// (LAST_XFN) and saves the header; a failure there stops the server too.
+//
+// Reuse: a log file is overwritten only when nothing still needs it: the
+// checkpoint and repair positions of the saved control header and the first
+// position of every active transaction lie past it. A record that would
+// overwrite a needed file waits (new log writes are throttled) while a
+// checkpoint is asked for; when an active transaction still holds the file,
+// the oldest one is failed through the hooks below.
+//
+// Thread safety: every function may be called from any thread between
+// open_redo_log and close_redo_log, except where noted. Placing takes the
+// log's placing mutex and then its counter lock; callers may hold buffer
+// locks but no mutex that the writer or a checkpoint takes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "txn/log/xlog_put.h"
+#include "txn/log/xlog_rec.h"
+
+// Start-up: the log is closed; nothing can be placed or read.
+void init_redo_mgr();
+
+// Creates the files of a new log at the given database paths (2, or 4 for
+// two mirrored groups), each preallocated to size bytes, then closes them.
+// ERR_LOG_NUM for another count; ERR_CRE_FILE naming a file that cannot be
+// made and ERR_DISK_SPACE when the disk has no room (the files made so far
+// are removed).
+void create_redo_log(const std::vector<std::string>& paths, int64_t size);
+
+// What the log needs to open: the files, where it starts, what the control
+// header says is still needed, and the current file number.
+struct XlogOpen {
+    std::vector<std::string> paths;  // 2 or 4 database paths
+    uint64_t start_pos;              // the end of the log so far (0 for a new log)
+    uint64_t chkpt_pos;              // roll-forward start (CHKPT_XPOS)
+    uint64_t repair_pos;             // oldest position roll-back may need (REPAIR_XPOS)
+    uint32_t last_xfn;               // file number being written (LAST_XFN)
+};
+// Opens the files, maps the ring (redo_buff_size megabytes) and starts the
+// writer. ERR_XLOG_OPEN naming a file that cannot be opened; ERR_XLOG_SIZE
+// when the files differ in size or are too small to hold the largest
+// records.
+void open_redo_log(const XlogOpen& how);
+
+// Stops the writer after it wrote everything placed, waits for a running
+// archive, and closes the files. With clean set, a forced checkpoint runs
+// first (the registered one) and the control header records a clean stop
+// at the end of the log (state closed, CHKPT_XPOS the end), unless a write
+// failed. Does nothing while the log is not open. ERR_CTL_WRITE.
+void close_redo_log(bool clean);
+
+// Whether records can be placed (the writer runs and has not failed).
+bool xlog_running();
+
+// Placing one record: reg_redo_item (xlog_put.h), which the open log
+// serves.
+
+// Places one record like reg_redo_item and returns only when it is on disk:
+// the durable commit. Concurrent callers share one write and one sync.
+uint64_t reg_redo_item_durable(const void* rec, uint16_t len);
+
+// Places records that replay must apply all or nothing, framed by a group
+// head and tail, and returns the head's position (0 while not open). Each
+// record's length comes from get_xsize; a record of a type that may not
+// stand in a group is refused whole (nothing placed): event "XGRP" and
+// ERR_XLOG_GRP_TYPE.
+uint64_t reg_xgroup(const uint8_t* const* recs, int n);
+
+// Waits while the end of the log is close to a log file still needed: the
+// point where a writing command (holding no locks) yields to the checkpoint
+// that frees the file. Asks for that checkpoint; when an active transaction
+// holds the file, fails the oldest one through the hooks after a second.
+void xlog_throttle();
+
+// Returns when the record at pos is on disk (the files hold the log past
+// pos, or all of it; pos 0: up to its current end); at once while the log
+// is not open.
+void flush_redo_log(uint64_t pos);
+
+// The buffer pool's write-ahead wait: like flush_redo_log, without raising;
+// returns how far the files hold the log then (short of pos when the log
+// failed). Once the log is closed, everything placed is on disk.
+uint64_t xlog_flush_to(uint64_t pos);
+
+// The end of the log, and how far the files hold it (1 while not open).
+uint64_t get_x_put_pos();
+uint64_t get_curr_xwpos();
+
+// The position at which the log was opened or last reset (the ring holds
+// nothing older).
+uint64_t get_x_min_pos();
+
+// Recovery: the end of the replayed log becomes the end of the log, so the
+// next record overwrites a torn tail. Only while nothing is placed.
+void set_xlog_end(uint64_t pos);
+
+// The positions a saved control header keeps (after every checkpoint):
+// log files holding them are not reused.
+void set_xlog_kept_pos(uint64_t chkpt_pos, uint64_t repair_pos);
+
+// What the log asks of the checkpoint and transaction code, registered by
+// them at start-up; an unset entry is skipped.
+struct XlogHooks {
+    // Starts a forced checkpoint on another thread and returns at once.
+    void (*request_ckpt)();
+    // Runs a forced checkpoint and returns when it is complete.
+    void (*force_ckpt)();
+    // The oldest first log position of the active transactions, XPOS_NONE
+    // when none has logged. Called while placing: it must not place
+    // records or wait for the log.
+    uint64_t (*trans_min_xpos)();
+    // Fails (rolls back with ERR_XLOG_HELD) the oldest active transaction
+    // whose first log position lies below pos.
+    void (*fail_oldest_trans)(uint64_t pos);
+};
+void set_xlog_hooks(const XlogHooks& hooks);

@@ -1,0 +1,337 @@
+// Placing records in the ring and waiting for the writer.
+//
+// A placement holds put_mutex from start to end (Placing), so records stand
+// in the log in the order their writers took it: it first waits until the
+// records may be placed without overwriting a log file still needed and
+// until the ring has room, then copies them into the ring outside the
+// counter lock (the writer never reads past the published end), and last
+// publishes the new end under spin and wakes the writer. Waiting threads
+// sit on one list with their targets; the writer wakes those whose target
+// the files now hold (xlog_writer.cpp).
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include "runtime/error.h"
+#include "runtime/guard.h"
+#include "runtime/trace.h"
+#include "txn/log/xlog_place.h"
+
+XLog xl;
+
+namespace {
+
+// Room kept below the reuse limit for a checkpoint record, so that the
+// checkpoint that frees a log file can always be placed.
+constexpr uint64_t CKPT_RESERVE = XLOG_REC_MAX + XFRAME_EXTRA;
+
+// Copies n bytes into the ring at offset at, wrapping; the offset after.
+uint64_t ring_copy(uint64_t at, const void* src, uint64_t n) {
+    const uint8_t* s = static_cast<const uint8_t*>(src);
+    const uint64_t first = std::min(n, xl.size - at);
+    std::memcpy(xl.buff + at, s, first);
+    std::memcpy(xl.buff, s + first, n - first);
+    at += n;
+    return at >= xl.size ? at - xl.size : at;
+}
+
+void enqueue(XWaiter* w) {
+    ZV_ASSERT(mutex_held(&xl.spin));
+    w->next = nullptr;
+    if (xl.wait_tail)
+        xl.wait_tail->next = w;
+    else
+        xl.wait_head = w;
+    xl.wait_tail = w;
+}
+
+// The oldest first position of the active transactions (XPOS_NONE when
+// none has logged).
+uint64_t trans_min_pos() { return xl.hooks.trans_min_xpos ? xl.hooks.trans_min_xpos() : XPOS_NONE; }
+
+// The oldest position something still needs: the saved checkpoint and
+// repair positions and, with trans, that first position.
+uint64_t needed_pos(uint64_t trans) {
+    return std::min({xl.kept_chkpt.load(), xl.kept_repair.load(), trans});
+}
+
+// The end of what may be placed while the file holding needed is kept:
+// that file and the next one are in the two slots.
+uint64_t reuse_limit(uint64_t needed) { return (needed / xl.file_size + 2) * xl.file_size; }
+
+// Waits up to 10 ms on reuse_cv, holding put_mutex, in the thread state of
+// a wait for the log.
+void wait_reuse() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_nsec += 10 * 1000 * 1000;
+    if (t.tv_nsec >= 1000 * 1000 * 1000) {
+        t.tv_nsec -= 1000 * 1000 * 1000;
+        ++t.tv_sec;
+    }
+    Thd* thd = curr_thd();
+    if (thd) thd_set_state(thd, THD_WAIT_LOG);
+    pthread_cond_clockwait(&xl.reuse_cv, &xl.put_mutex, CLOCK_MONOTONIC, &t);
+    if (thd) thd_set_state(thd, THD_RUNNING);
+}
+
+}  // namespace
+
+void xlog_ask_ckpt() {
+    if (!xl.ckpt_asked.exchange(true) && xl.hooks.request_ckpt) xl.hooks.request_ckpt();
+}
+
+void raise_if_failed() {
+    if (xl.state.load() & XS_FAILED) rk_throw(LV_SYSTEM, ERR_XLOG_FAILED);
+}
+
+bool xlog_sleep(XWaiter* w, int16_t thd_state) {
+    Thd* thd = curr_thd();
+    if (thd) thd_set_state(thd, thd_state);
+    while (sem_wait(&w->sem) != 0 && errno == EINTR) {
+    }
+    if (thd) thd_set_state(thd, THD_RUNNING);
+    return !w->failed;
+}
+
+void xlog_wait(XWaiter* w, int16_t thd_state) {
+    if (!xlog_sleep(w, thd_state)) rk_throw(LV_SYSTEM, ERR_XLOG_FAILED);
+}
+
+void xlog_wake_all_failed() {
+    ZV_ASSERT(mutex_held(&xl.spin));
+    for (XWaiter* w = xl.wait_head; w;) {
+        XWaiter* next = w->next;
+        w->failed = true;
+        sem_post(&w->sem);
+        w = next;
+    }
+    xl.wait_head = xl.wait_tail = nullptr;
+}
+
+Placing::Placing() : lock(&xl.put_mutex) {}
+
+bool Placing::open() {
+    raise_if_failed();
+    return xl.state.load() & XS_RUNNING;
+}
+
+void Placing::reserve(uint64_t need, bool ckpt_rec) {
+    const uint64_t reserve = ckpt_rec ? 0 : CKPT_RESERVE;
+    while (xl.put_pos + need + reserve > xl.limit_cache) {
+        xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans_min_pos())));
+        if (xl.put_pos + need + reserve <= xl.limit_cache) break;
+        xlog_ask_ckpt();
+        wait_reuse();
+        raise_if_failed();
+    }
+    for (;;) {
+        XWaiter w;
+        {
+            MutexGuard s(&xl.spin);
+            if (xl.free_size >= need) {
+                pos = xl.put_pos;
+                off = xl.w_off;
+                end = pos + need;
+                return;
+            }
+            enqueue(&w);
+        }
+        sem_post(&xl.sema);
+        xlog_wait(&w, THD_WAIT_LOG);
+    }
+}
+
+uint64_t Placing::put(const uint8_t* rec, uint16_t len) {
+    const uint64_t at = pos;
+    const uint32_t stamp = xlog_pos_stamp(at);
+    if (xlog_rec_type(rec) == X_CHKPT) xl.image_pos = at;
+    off = ring_copy(off, &len, 2);
+    off = ring_copy(off, &stamp, 4);
+    off = ring_copy(off, rec + 4, len - 4u);
+    off = ring_copy(off, &len, 2);
+    pos += len + XFRAME_EXTRA;
+    return at;
+}
+
+void Placing::publish(XWaiter* waiter) {
+    {
+        MutexGuard s(&xl.spin);
+        xl.free_size -= pos - xl.put_pos;
+        xl.w_off = off;
+        xl.put_pos = pos;
+        if (waiter) {
+            waiter->target = pos;
+            enqueue(waiter);
+        }
+    }
+    lock.unlock();
+    sem_post(&xl.sema);
+}
+
+bool xlog_running() { return (xl.state.load() & (XS_RUNNING | XS_FAILED)) == XS_RUNNING; }
+
+uint64_t xlog_place_one(const void* rec, uint16_t len) {
+    Placing p;
+    if (!p.open()) return 0;
+    p.reserve(len + XFRAME_EXTRA, xlog_rec_type(static_cast<const uint8_t*>(rec)) == X_CHKPT);
+    const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
+    p.publish();
+    return at;
+}
+
+uint64_t reg_redo_item_durable(const void* rec, uint16_t len) {
+    XWaiter w;
+    uint64_t at;
+    {
+        Placing p;
+        if (!p.open()) return 0;
+        p.reserve(len + XFRAME_EXTRA, false);
+        at = p.put(static_cast<const uint8_t*>(rec), len);
+        p.publish(&w);
+    }
+    xlog_wait(&w, THD_WAIT_STRICT_COMMIT);
+    return at;
+}
+
+uint64_t reg_xgroup(const uint8_t* const* recs, int n) {
+    uint64_t body = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t len = get_xsize(recs[i]);
+        if (len == 0) {
+            const int type = xlog_rec_type(recs[i]);
+            reg_sys_event("XGRP", "", "", "reg_xgroup未处理类型号为%d的x日志项", type);
+            rk_throw(LV_SYSTEM, ERR_XLOG_GRP_TYPE, type);
+        }
+        body += len + XFRAME_EXTRA;
+    }
+    uint8_t head[XGRP_REC_SIZE], tail[XGRP_REC_SIZE];
+    Placing p;
+    if (!p.open()) return 0;
+    const uint32_t grp_id = xl.grp_id_gen++;
+    xlog_make_grp_rec(head, X_GRP_HEAD, grp_id, static_cast<uint32_t>(body));
+    xlog_make_grp_rec(tail, X_GRP_TAIL, grp_id, static_cast<uint32_t>(body));
+    p.reserve(body + 2 * (XGRP_REC_SIZE + XFRAME_EXTRA), false);
+    const uint64_t at = p.put(head, XGRP_REC_SIZE);
+    for (int i = 0; i < n; ++i) p.put(recs[i], static_cast<uint16_t>(get_xsize(recs[i])));
+    p.put(tail, XGRP_REC_SIZE);
+    p.publish();
+    return at;
+}
+
+namespace {
+
+// Waits until the files hold the log up to pos (0: its current end); false
+// when the log failed first. At once while the writer does not run.
+bool wait_written(uint64_t pos) {
+    XWaiter w;
+    {
+        MutexGuard s(&xl.spin);
+        if (xl.state.load() & XS_FAILED) return false;
+        if (!(xl.state.load() & XS_WRITER)) return true;
+        // The written position stops only at the ends of records, so being
+        // past a record's position means holding all of it.
+        const uint64_t target = pos == 0 ? xl.put_pos : std::min(pos, xl.put_pos);
+        if (target < xl.wrt_pos || xl.wrt_pos == xl.put_pos) return true;
+        w.target = target;
+        enqueue(&w);
+    }
+    sem_post(&xl.sema);
+    return xlog_sleep(&w, THD_WAIT_LOG_FLUSH);
+}
+
+}  // namespace
+
+void flush_redo_log(uint64_t pos) {
+    if (!wait_written(pos)) rk_throw(LV_SYSTEM, ERR_XLOG_FAILED);
+}
+
+uint64_t xlog_flush_to(uint64_t pos) {
+    wait_written(pos);
+    MutexGuard s(&xl.spin);
+    return xl.wrt_pos;
+}
+
+uint64_t get_x_put_pos() {
+    MutexGuard s(&xl.spin);
+    return xl.put_pos;
+}
+
+uint64_t get_curr_xwpos() {
+    MutexGuard s(&xl.spin);
+    return xl.state.load() & XS_WRITER ? xl.wrt_pos : 1;
+}
+
+uint64_t get_x_min_pos() {
+    MutexGuard s(&xl.spin);
+    return xl.min_put_pos;
+}
+
+void set_xlog_end(uint64_t pos) {
+    MutexGuard m(&xl.put_mutex);
+    MutexGuard s(&xl.spin);
+    xl.put_pos = xl.wrt_pos = xl.min_put_pos = pos;
+    xl.w_off = xl.r_off = 0;
+    xl.free_size = xl.size;
+}
+
+void set_xlog_kept_pos(uint64_t chkpt_pos, uint64_t repair_pos) {
+    xl.kept_chkpt.store(chkpt_pos);
+    xl.kept_repair.store(repair_pos);
+    xl.ckpt_asked.store(false);
+    MutexGuard m(&xl.put_mutex);
+    pthread_cond_broadcast(&xl.reuse_cv);
+}
+
+void set_xlog_hooks(const XlogHooks& hooks) { xl.hooks = hooks; }
+
+namespace {
+
+constexpr auto FAIL_AFTER = std::chrono::seconds(1);
+
+// One round of xlog_throttle, under put_mutex: false when the end of the
+// log is far enough from a needed file. Otherwise asks for the checkpoint
+// that frees it and either sets *fail_below for the failing of the oldest
+// transaction (done by the caller without the mutex) or waits a little.
+bool throttle_round(std::chrono::steady_clock::time_point since, std::chrono::steady_clock::time_point* last_fail,
+                    uint64_t* fail_below) {
+    *fail_below = XPOS_NONE;
+    raise_if_failed();
+    if (!(xl.state.load() & XS_RUNNING)) return false;
+    // Slow down once the end is within a quarter file of the limit.
+    const uint64_t goal = xl.put_pos + xl.file_size / 4 + CKPT_RESERVE;
+    if (goal <= xl.limit_cache) return false;
+    const uint64_t trans = trans_min_pos();
+    xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans)));
+    if (goal <= xl.limit_cache) return false;
+    // The saved positions hold the file: a checkpoint moves them. An
+    // active transaction holds it: after a while the oldest one fails,
+    // and the next checkpoint moves the repair position past it.
+    if (goal > reuse_limit(needed_pos(XPOS_NONE))) xlog_ask_ckpt();
+    const auto now = std::chrono::steady_clock::now();
+    if (trans != XPOS_NONE && goal > reuse_limit(trans) && now - since >= FAIL_AFTER &&
+        now - *last_fail >= FAIL_AFTER && xl.hooks.fail_oldest_trans) {
+        const uint64_t files = (goal + xl.file_size - 1) / xl.file_size;
+        *last_fail = now;
+        *fail_below = files >= 2 ? (files - 2) * xl.file_size : 0;
+        return true;
+    }
+    wait_reuse();
+    return true;
+}
+
+}  // namespace
+
+void xlog_throttle() {
+    const auto since = std::chrono::steady_clock::now();
+    auto last_fail = since - FAIL_AFTER;
+    for (;;) {
+        uint64_t fail_below = 0;
+        {
+            MutexGuard m(&xl.put_mutex);
+            if (!throttle_round(since, &last_fail, &fail_below)) return;
+        }
+        if (fail_below != XPOS_NONE) xl.hooks.fail_oldest_trans(fail_below);
+    }
+}

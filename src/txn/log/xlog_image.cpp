@@ -1,0 +1,47 @@
+// Placing full block images with the changes that need them.
+#include "txn/log/xlog_image.h"
+
+#include <vector>
+
+#include "storage/buffer/buff.h"
+#include "storage/page/blk.h"
+#include "storage/space/space.h"
+#include "txn/log/xlog_place.h"
+
+uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec, uint16_t len) {
+    const uint32_t image_len = XIMAGE_HDR_SIZE + img.size;
+    Placing p;
+    if (!p.open()) return 0;
+    // Room for both: whether the image is needed is known only once the
+    // room is there, as a checkpoint may place its record meanwhile.
+    p.reserve(len + image_len + 2 * XFRAME_EXTRA, false);
+    if (*image_pos <= xl.image_pos) {
+        std::vector<uint8_t> image(image_len);
+        xlog_make_image_rec(image.data(), img);
+        p.put(image.data(), static_cast<uint16_t>(image_len));
+        *image_pos = p.pos;
+    }
+    const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
+    p.publish();
+    return at;
+}
+
+uint64_t reg_buff_redo(Buffer* b, const void* rec, uint16_t len) {
+    const XImageRef img{b->space->id, b->blk_no, static_cast<uint32_t>(b->size), b->frame};
+    const uint64_t at = reg_blk_redo(&b->image_end, img, rec, len);
+    if (at) b->redo_pos = at;
+    return at;
+}
+
+void init_xlog_image() { register_xlog_type(X_PAGE_IMAGE, "full block image", redo_page_image); }
+
+int redo_page_image(const uint8_t* rec, uint32_t len) {
+    XImageRef img;
+    if (!xlog_read_image_rec(rec, len, &img) || img.size != blk_size()) return 0;
+    const Tablespace* space = get_tablespace(img.space_id);
+    int64_t off;
+    if (!space || get_file_off_of_blk(space, img.blk, &off) < 0) return 1;
+    std::vector<uint8_t> page(img.page, img.page + img.size);
+    write_blk(space, img.blk, page.data(), img.size);
+    return 1;
+}

@@ -1,0 +1,40 @@
+// Full block images in the log. A block whose write to disk a crash cut
+// short (a torn block) cannot be repaired by replaying changes onto it, so
+// the first change of every block after each checkpoint logs the block's
+// whole image before the change record. Roll-forward starts at a
+// checkpoint, so it meets that image before any later change of the block
+// and restores it first.
+//
+// Whoever keeps a block in memory (the buffer pool) keeps, per block, the
+// end position of the last image logged for it: 0 when none, and 0 again
+// whenever the block is read from disk. Each change of the block is logged
+// through reg_blk_redo while the block is locked exclusively, which updates
+// that position.
+//
+// Replay writes the image straight to the data file; once a buffer pool
+// caches blocks during recovery, the image must replace the cached block.
+#pragma once
+
+#include <cstdint>
+
+#include "txn/log/xlog_rec.h"
+
+// Places the change record rec (len bytes), preceded by the image of the
+// block when no image of it was logged since the last checkpoint record;
+// returns the change record's position (0 while the log is not open). The
+// image shows the block as img.page holds it at the call, before or after
+// the change: replay applies the change only when the image lacks it.
+uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec, uint16_t len);
+
+struct Buffer;
+// The same for the block b holds, locked X by the caller: its image
+// position is the buffer's, and the change's position becomes its redo_pos,
+// so that the block is written only once the change is on disk.
+uint64_t reg_buff_redo(Buffer* b, const void* rec, uint16_t len);
+
+// Registers the replay of image records (start-up, before recovery).
+void init_xlog_image();
+// Replay: writes the image over the block, checksum set, unless its
+// tablespace or the block no longer exists. 0 for a damaged record or an
+// image of another block size.
+int redo_page_image(const uint8_t* rec, uint32_t len);

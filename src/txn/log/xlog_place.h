@@ -1,0 +1,51 @@
+// Placing records in the ring, in steps, for the log's own placing
+// functions (reg_redo_item and its variants, full block images). Internal
+// to src/txn/log.
+#pragma once
+
+#include "runtime/guard.h"
+#include "runtime/zv_assert.h"
+#include "txn/log/xlog_state.h"
+
+// One placement: holds put_mutex for its whole life, so records placed
+// through it stand together in the log.
+//
+//   Placing p;
+//   if (!p.open()) return 0;      // the log is not open
+//   p.reserve(bytes, false);      // waits for room for all the records
+//   uint64_t at = p.put(rec, len);
+//   p.publish();
+struct Placing {
+    MutexGuard lock;
+    uint64_t pos = 0;  // where the next record goes
+    uint64_t off = 0;  // its ring offset
+    uint64_t end = 0;  // end of the reserved room
+
+    Placing();
+    // False while the log is not open; raises ERR_XLOG_FAILED after a
+    // failed write.
+    bool open();
+    // Waits until need framed bytes may be placed: below the reuse limit
+    // (the reserve kept for a checkpoint record only for one) and with
+    // room in the ring.
+    void reserve(uint64_t need, bool ckpt_rec);
+    // Copies a record (at least 4 bytes) framed into the ring, with its
+    // position's stamp in place of its first four bytes, and returns the
+    // position; the reserved room must hold it.
+    uint64_t put(const uint8_t* rec, uint16_t len);
+    // Makes the records visible to the writer and readers and wakes the
+    // writer; a waiter given is put on the list to wait for the new end.
+    // Releases put_mutex.
+    void publish(XWaiter* waiter = nullptr);
+};
+
+// The placing of one record that the open log installs for reg_redo_item.
+uint64_t xlog_place_one(const void* rec, uint16_t len);
+
+// Raises ERR_XLOG_FAILED after a failed write.
+void raise_if_failed();
+// Waits on a waiter put on the list, in the thread state given; false when
+// it was woken because the log failed (xlog_wait raises ERR_XLOG_FAILED
+// then).
+bool xlog_sleep(XWaiter* w, int16_t thd_state);
+void xlog_wait(XWaiter* w, int16_t thd_state);

@@ -1,0 +1,122 @@
+// The state the log's files share: the ring buffer and its counters, the
+// waiters, the log files and the archiver. Internal to src/txn/log.
+//
+// Locks, in this order: put_mutex serialises placing records and reading
+// them back (a reader never sees a half-placed record); spin guards the
+// counters and the waiter list, and is the only lock the writer takes, so
+// it keeps writing while a record is copied into the ring. Nobody waits or
+// does I/O under spin.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+#include <semaphore.h>
+#include <string>
+#include <thread>
+
+#include "txn/log/xlog.h"
+
+// A thread waiting for the writer: until the files hold target, or, with
+// target 0, until the ring has room. It lives on the waiting thread's stack.
+struct XWaiter {
+    XWaiter* next = nullptr;
+    uint64_t target = 0;
+    bool failed = false;  // woken because the log failed, not because it was written
+    sem_t sem;
+
+    XWaiter() { sem_init(&sem, 0, 0); }
+    ~XWaiter() { sem_destroy(&sem); }
+    XWaiter(const XWaiter&) = delete;
+    XWaiter& operator=(const XWaiter&) = delete;
+};
+
+// Bits of XLog::state.
+constexpr uint32_t XS_RUNNING = 0x01;  // records can be placed
+constexpr uint32_t XS_FAILED = 0x02;   // a write failed: nothing more is placed or written
+constexpr uint32_t XS_WRITER = 0x04;   // the writer runs: threads may wait for it
+constexpr uint32_t XS_STOP = 0x80;     // the writer is asked to stop
+
+constexpr uint32_t XARCH_NONE = 0xFFFFFFFFu;
+
+struct XLog {
+    pthread_mutex_t put_mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_t spin = PTHREAD_MUTEX_INITIALIZER;
+    // Placers wait here, with put_mutex, while their record would overwrite
+    // a log file still needed; a saved checkpoint wakes them.
+    pthread_cond_t reuse_cv = PTHREAD_COND_INITIALIZER;
+    sem_t sema;  // wakes the writer
+
+    // The ring: buff[0, size); bytes [r_off, w_off) (wrapping) are placed but
+    // not yet written, free_size bytes are free.
+    uint8_t* buff = nullptr;
+    uint64_t size = 0;
+    uint64_t w_off = 0;
+    uint64_t r_off = 0;
+    uint64_t free_size = 0;
+    // Log positions: the end of the log, how far the files hold it, and
+    // where the log was opened (the ring holds nothing older).
+    uint64_t put_pos = 0;
+    uint64_t wrt_pos = 0;
+    uint64_t min_put_pos = 0;
+    XWaiter* wait_head = nullptr;
+    XWaiter* wait_tail = nullptr;
+    std::atomic<uint32_t> state{0};
+    uint32_t grp_id_gen = 0;  // under put_mutex
+    // Position of the last checkpoint record placed (under put_mutex): a
+    // block changed after it logs its full image once.
+    uint64_t image_pos = 0;
+
+    // Positions the saved control header keeps, and whether a checkpoint
+    // was asked for since the last one saved.
+    std::atomic<uint64_t> kept_chkpt{0};
+    std::atomic<uint64_t> kept_repair{0};
+    std::atomic<bool> ckpt_asked{false};
+    // The reuse limit last computed (under put_mutex). It never falls, as
+    // every needed position only grows, so a record that fits below it
+    // needs no new computation.
+    uint64_t limit_cache = 0;
+    XlogHooks hooks{};
+
+    // The files: grp_num groups of two, file n of the log in slot n % 2.
+    int grp_num = 0;
+    uint64_t file_size = 0;
+    std::string path[2][2];     // database paths
+    std::string os_path[2][2];  // as opened
+    int fd[2][2] = {{-1, -1}, {-1, -1}};
+    std::atomic<uint32_t> last_xfn{0};  // number of the file being written
+    int32_t arch_mode = 0;               // xlog_archive_mode as the log was opened
+
+    // The archiver: the number of the file it copies (XARCH_NONE when idle)
+    // and the one archive kept open for readers (under put_mutex).
+    std::thread arch;
+    std::atomic<uint32_t> archiving_fn{XARCH_NONE};
+    uint32_t curr_arch_fn = XARCH_NONE;
+    int curr_arch_fd = -1;
+
+    std::thread writer;
+};
+
+extern XLog xl;
+
+// The writer thread's body (xlog_writer.cpp).
+void redo_logd();
+// Takes every waiter off the list and wakes it as failed; under spin.
+void xlog_wake_all_failed();
+// Marks the log failed, wakes every waiter as failed, logs the row (naming
+// the path and the system error) and stops the server (status 1).
+void xlog_fail(int row, const std::string& path, int err);
+// The same for an error the calling thread raised, caught and so logged.
+void xlog_fail_raised();
+// Asks for a forced checkpoint once until the next one is saved.
+void xlog_ask_ckpt();
+// The descriptor from which file number n can be read, or -1; under
+// put_mutex (xlog_file.cpp).
+int get_xfh(uint32_t n);
+// Closes every log file and the open archive.
+void close_xlog_files();
+// Starts the archiver of the filled file xfn; the previous one has ended
+// (xlog_arch.cpp).
+void start_archive(uint32_t xfn);
+// Waits until no archive runs.
+void wait_archive();

@@ -1,0 +1,195 @@
+// The log writer: one plain thread that moves the bytes placed in the ring
+// into the log files, syncs them, wakes the threads waiting for them and
+// switches to the next file when one is full.
+//
+// Each round takes everything placed since the last one: the waiters whose
+// targets it covers come off the list first, then the bytes are written
+// file by file (the ring's two pieces as two writes, one sync per file and
+// group), and only when every write and sync succeeded does the written
+// position advance and the waiters wake. A failure stops the server
+// instead (xlog_fail): nothing advances and every waiter raises.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "runtime/error.h"
+#include "runtime/sys_state.h"
+#include "runtime/trace.h"
+#include "storage/ctl/ctl.h"
+#include "storage/file/file_io.h"
+#include "txn/log/xlog_place.h"
+
+namespace {
+
+// Writes n log bytes starting at ring offset from into slot at offset off
+// of every group: as one or two writes where the ring wraps.
+bool write_ring(int slot, uint64_t from, uint64_t n, uint64_t off) {
+    const uint64_t first = std::min(n, xl.size - from);
+    for (int g = 0; g < xl.grp_num; ++g) {
+        const int fd = xl.fd[g][slot];
+        if (file_write_at(fd, xl.buff + from, first, static_cast<off_t>(off)) != 0 ||
+            (n > first && file_write_at(fd, xl.buff, n - first, static_cast<off_t>(off + first)) != 0)) {
+            xlog_fail(ERR_XLOG_WRITE, xl.os_path[g][slot], errno);
+            return false;
+        }
+    }
+    for (int g = 0; g < xl.grp_num; ++g) {
+        if (file_datasync(xl.fd[g][slot]) != 0) {
+            xlog_fail(ERR_XLOG_SYNC, xl.os_path[g][slot], errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Makes file xfn the one written: the archive of the filled file starts
+// (the previous archive finished first, as its file is about to be
+// overwritten), the control header records the new file, and a checkpoint
+// is asked for so that the filled file is free before it is needed again.
+bool switch_to(uint32_t xfn) {
+    wait_archive();
+    if (xfn > 0 && xl.arch_mode != 0) start_archive(xfn - 1);
+    xl.last_xfn.store(xfn);
+    ExFrame fr;
+    try {
+        CtlEdit{}->last_xfn = xfn;
+        save_ctl();
+    } catch (const RkError& e) {
+        fr.caught(e);
+        xlog_fail_raised();
+        return false;
+    }
+    xlog_ask_ckpt();
+    return true;
+}
+
+// Writes n bytes of the log from position at (ring offset from), file by
+// file; a write that ends exactly at the end of a file switches files.
+bool write_x(uint64_t at, uint64_t from, uint64_t n) {
+    while (n > 0) {
+        const uint32_t xfn = static_cast<uint32_t>(at / xl.file_size);
+        if (xfn != xl.last_xfn.load() && !switch_to(xfn)) return false;
+        const uint64_t off = at % xl.file_size;
+        const uint64_t part = std::min(n, xl.file_size - off);
+        if (!write_ring(static_cast<int>(xfn % 2), from, part, off)) return false;
+        at += part;
+        n -= part;
+        from = (from + part) % xl.size;
+        if (at % xl.file_size == 0 && !switch_to(xfn + 1)) return false;
+    }
+    return true;
+}
+
+void wake(XWaiter* list) {
+    while (list) {
+        XWaiter* next = list->next;
+        list->next = nullptr;
+        sem_post(&list->sem);
+        list = next;
+    }
+}
+
+// Takes off the list every waiter whose target is at most end (waiters for
+// ring space always); under spin.
+XWaiter* take_waiters(uint64_t end) {
+    ZV_ASSERT(mutex_held(&xl.spin));
+    XWaiter* taken = nullptr;
+    XWaiter** tail = &taken;
+    XWaiter** link = &xl.wait_head;
+    xl.wait_tail = nullptr;
+    while (XWaiter* w = *link) {
+        if (w->target <= end) {
+            *link = w->next;
+            w->next = nullptr;
+            *tail = w;
+            tail = &w->next;
+        } else {
+            xl.wait_tail = w;
+            link = &w->next;
+        }
+    }
+    return taken;
+}
+
+void wait_round() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_nsec += 10 * 1000 * 1000;
+    if (t.tv_nsec >= 1000 * 1000 * 1000) {
+        t.tv_nsec -= 1000 * 1000 * 1000;
+        ++t.tv_sec;
+    }
+    sem_clockwait(&xl.sema, CLOCK_MONOTONIC, &t);
+}
+
+// The rounds of the writer; returns when asked to stop and nothing is
+// left, or after a failure.
+void write_rounds() {
+    for (;;) {
+        wait_round();
+        uint64_t at, from, pending;
+        bool stop;
+        XWaiter* taken;
+        {
+            MutexGuard s(&xl.spin);
+            stop = xl.state.load() & XS_STOP;
+            at = xl.wrt_pos;
+            from = xl.r_off;
+            pending = xl.put_pos - xl.wrt_pos;
+            taken = take_waiters(at + pending);
+        }
+        if (pending > 0 && !write_x(at, from, pending)) {
+            for (XWaiter* w = taken; w; w = w->next) w->failed = true;
+            wake(taken);
+            return;
+        }
+        {
+            MutexGuard s(&xl.spin);
+            xl.r_off = (from + pending) % xl.size;
+            xl.free_size += pending;
+            xl.wrt_pos += pending;
+        }
+        wake(taken);
+        if (stop && pending == 0) return;
+    }
+}
+
+void mark_failed() {
+    {
+        MutexGuard s(&xl.spin);
+        xl.state.fetch_or(XS_FAILED);
+        xlog_wake_all_failed();
+    }
+    pthread_cond_broadcast(&xl.reuse_cv);
+}
+
+}  // namespace
+
+// The writer has a thread record of its own only so that errors raised by
+// what it calls (the control-file save) can be caught and turned into a
+// stop; it is not a service thread.
+void redo_logd() {
+    Thd thd;
+    init_thd(&thd, THD_LOG_WRITER, 16 * 1024);
+    set_curr_thd(&thd);
+    {
+        ExFrame frame;
+        write_rounds();
+    }
+    set_curr_thd(nullptr);
+    destroy_thd(&thd);
+}
+
+void xlog_fail(int row, const std::string& path, int err) {
+    mark_failed();
+    char text[ERR_MSG_MAX + 1];
+    const ErrArg args[] = {err_arg(path.c_str()), err_arg(std::strerror(err))};
+    format_err_args(text, sizeof text, err_info_tab[row].msg, args, 2);
+    reg_err_log(LV_SYSTEM, row, err_info_tab[row].code, text);
+    fatal_stop(1, text);
+}
+
+void xlog_fail_raised() {
+    mark_failed();
+    fatal_stop(1, curr_thd()->err.text);
+}

@@ -1,0 +1,309 @@
+// Buffer locks of the shared pool: misses and hits, lock compatibility and
+// waiting, upgrades, the age buckets and the dirty lists, and release of
+// the locks an error leaves behind.
+#include <gtest/gtest.h>
+
+#include "buff_util.h"
+#include "runtime/trace.h"
+#include "storage/page/blk.h"
+
+using zvb::TestThread;
+using zvb::wait_until;
+
+namespace {
+
+int hold_of(Buffer* b) { return static_cast<int>(holds_of(buff_pin(b))); }
+bool held_x(Buffer* b) { return buff_pin(b) & PIN_X; }
+
+}  // namespace
+
+TEST_F(BuffTest, AMissReadsTheBlockOnceAndAReadPastTheFilesLeavesNothing) {
+    const uint32_t blk = first_page() + 5;
+    {
+        std::vector<uint8_t> img(blk_size(), 0);
+        std::memcpy(img.data() + 32, "on disk", 7);
+        write_blk(space, blk, img.data(), blk_size());
+    }
+    const uint64_t before = get_buff_rn();
+    for (int i = 0; i < 2; ++i) {
+        Buffer* b = lock_space_buff(space, blk, BUF_LOCK_S);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(stamp_of(b, 7), "on disk");
+        unlock_buff(b, 1);
+    }
+    EXPECT_EQ(get_buff_rn() - before, 2u);
+    EXPECT_EQ(group_of(&data_pool, blk)->reads, 1u);
+    EXPECT_EQ(dirty_count(), 0);
+
+    const uint32_t past = static_cast<uint32_t>(64 * MB / blk_size());
+    BuffGroup* g = group_of(&data_pool, past);
+    const uint32_t hashed = g->hashed, free_frames = g->free_frames;
+    EXPECT_EQ(lock_space_buff(space, past, BUF_LOCK_S), nullptr);
+    EXPECT_EQ(g->hashed, hashed);
+    EXPECT_EQ(g->free_frames, free_frames);
+    EXPECT_EQ(t.thd.res_count, 0u);
+}
+
+// Two threads want the same uncached block: the first reads it holding it
+// X; a second S request is granted when the read ends, an X request only
+// when the reader lets go.
+TEST_F(BuffTest, RequestsForABlockBeingReadWaitForTheRead) {
+    const uint32_t blk = first_page();
+    for (int second_mode : {BUF_LOCK_S, BUF_LOCK_X}) {
+        yield_store_buffs(space, blk, 1);
+        const uint64_t reads = group_of(&data_pool, blk)->reads;
+        std::atomic<bool> got{false};
+        std::atomic<bool> reader_done{false};
+        std::atomic<bool> let_go{false};
+        {
+            zvb::ReadGate gate;
+            TestThread reader([&] {
+                Buffer* b = lock_space_buff(space, blk, BUF_LOCK_S);
+                reader_done = true;
+                wait_until([&] { return let_go.load(); });
+                unlock_buff(b, 1);
+            });
+            ASSERT_TRUE(wait_until([] { return zvb::ReadGate::waiting().load() == 1; }));
+            TestThread second([&] {
+                Buffer* b = lock_space_buff(space, blk, second_mode);
+                got = true;
+                unlock_buff(b, 1);
+            });
+            ASSERT_TRUE(wait_until([&] { return second.waiting_for_buffer(); }));
+            EXPECT_FALSE(got.load());
+            zvb::ReadGate::set(true);
+            ASSERT_TRUE(wait_until([&] { return reader_done.load(); }));
+            if (second_mode == BUF_LOCK_S) {
+                EXPECT_TRUE(wait_until([&] { return got.load(); }));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                EXPECT_FALSE(got.load());
+            }
+            let_go = true;
+            second.join();
+            EXPECT_TRUE(got.load());
+        }
+        EXPECT_EQ(group_of(&data_pool, blk)->reads, reads + 1);
+    }
+}
+
+// A read that fails its checksum is an error for the reader and for a
+// thread queued behind it, and leaves no buffer behind.
+TEST_F(BuffTest, AFailedReadRaisesForEveryRequester) {
+    const uint32_t blk = first_page() + 1;
+    {
+        std::vector<uint8_t> img(blk_size(), 0x5A);
+        int64_t off = 0;
+        int fd = get_file_off_of_blk(space, blk, &off);
+        ASSERT_EQ(file_write_at(fd, img.data(), img.size(), off), 0);
+    }
+    std::atomic<int> first_row{-1}, second_row{-1};
+    auto lock_row = [&](std::atomic<int>& row) {
+        try {
+            lock_space_buff(space, blk, BUF_LOCK_S);
+        } catch (const RkError&) {
+            row = curr_thd()->err.row;
+        }
+    };
+    {
+        zvb::ReadGate gate;
+        TestThread reader([&] { lock_row(first_row); });
+        ASSERT_TRUE(wait_until([] { return zvb::ReadGate::waiting().load() == 1; }));
+        TestThread second([&] { lock_row(second_row); });
+        ASSERT_TRUE(wait_until([&] { return second.waiting_for_buffer(); }));
+        zvb::ReadGate::set(true);
+    }
+    EXPECT_EQ(first_row.load(), ERR_BLK_CHECKSUM);
+    EXPECT_EQ(second_row.load(), ERR_BLK_CHECKSUM);
+    EXPECT_EQ(raised([&] { lock_space_buff(space, blk, BUF_LOCK_S); }), ERR_BLK_CHECKSUM);
+    EXPECT_EQ(find_hashed(&data_pool, group_of(&data_pool, blk), space, blk), nullptr);
+    EXPECT_EQ(t.thd.res_count, 0u);
+}
+
+// S joins S holders even while an X request waits behind them; the X
+// request is granted when the last S holder leaves.
+TEST_F(BuffTest, SharedRequestsPassAWaitingExclusiveOne) {
+    const uint32_t blk = first_page() + 2;
+    Buffer* s1 = lock_space_buff(space, blk, BUF_LOCK_S);
+    std::atomic<bool> x_got{false};
+    TestThread x([&] {
+        Buffer* b = lock_space_buff(space, blk, BUF_LOCK_X);
+        x_got = true;
+        unlock_buff(b, 1);
+    });
+    ASSERT_TRUE(wait_until([&] { return x.waiting_for_buffer(); }));
+    Buffer* s2 = lock_space_buff(space, blk, BUF_LOCK_S);
+    EXPECT_EQ(s2, s1);
+    EXPECT_EQ(hold_of(s1), 2);
+    unlock_buff(s1, 1);
+    EXPECT_FALSE(x_got.load());
+    unlock_buff(s2, 1);
+    x.join();
+    EXPECT_TRUE(x_got.load());
+    EXPECT_EQ(hold_of(s1), 0);
+}
+
+TEST_F(BuffTest, AnUpgradeWaitsOnlyForOtherSharedHolders) {
+    const uint32_t blk = first_page() + 3;
+    Buffer* b = lock_space_buff(space, blk, BUF_LOCK_S);
+    EXPECT_EQ(chg_buff_lock(b, BUF_LOCK_X), 0);
+    EXPECT_TRUE(held_x(b));
+    EXPECT_TRUE(b->flags & BUF_DIRTY);
+    EXPECT_EQ(chg_buff_lock(b, BUF_LOCK_S), 0);
+    EXPECT_FALSE(held_x(b));
+
+    std::atomic<bool> other_released{false};
+    std::atomic<bool> release{false};
+    TestThread other([&] {
+        Buffer* o = lock_space_buff(space, blk, BUF_LOCK_S);
+        wait_until([&] { return release.load(); });
+        other_released = true;
+        unlock_buff(o, 1);
+    });
+    ASSERT_TRUE(wait_until([&] { return hold_of(b) == 2; }));
+    TestThread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        release = true;
+    });
+    EXPECT_EQ(chg_buff_lock(b, BUF_LOCK_X), 1);
+    EXPECT_TRUE(other_released.load());
+    EXPECT_EQ(hold_of(b), 1);
+    EXPECT_TRUE(held_x(b));
+    unlock_buff(b, 1);
+    EXPECT_EQ(t.thd.res_count, 0u);
+}
+
+TEST_F(BuffTest, UnlockingABufferNotHeldChangesNothingAndIsTraced) {
+    init_err_mgr((top + "/ZVLOG").c_str());
+    const uint32_t blk = first_page() + 4;
+    Buffer* b = nullptr;
+    TestThread holder([&] { b = lock_space_buff(space, blk, BUF_LOCK_S); });
+    holder.join();
+    unlock_buff(b, 1);
+    EXPECT_EQ(hold_of(b), 1);
+    close_err_mgr();
+    const std::string trace = zvs::slurp(top + "/ZVLOG/TRACE.LOG");
+    EXPECT_NE(trace.find("UNLK_BUF_ERR"), std::string::npos);
+    EXPECT_NE(trace.find("Not owned(space=" + std::to_string(DATA_SPACE_ID) + " blk=" + std::to_string(blk) + ")"),
+              std::string::npos)
+        << trace;
+    nochk_unlock_buff(b, 1);
+    EXPECT_EQ(hold_of(b), 0);
+}
+
+// The retention class picks the age bucket: class 0 the newest, each class
+// three buckets older; nochk_unlock_buff only ever lowers the class.
+TEST_F(BuffTest, RetentionClassesPickTheAgeBucket) {
+    const uint32_t blk = first_page() + 6;
+    BuffGroup* g = group_of(&data_pool, blk);
+    struct Case {
+        int stored;  // class given by unlock_buff first
+        int nochk;   // then locked again and released by nochk_unlock_buff with this class (-1: not)
+        int want;    // class in effect
+    } cases[] = {{0, -1, 0}, {1, -1, 1}, {2, -1, 2}, {3, -1, 3}, {1, 3, 1}, {3, 0, 0}};
+    for (const Case& c : cases) {
+        Buffer* b = lock_space_buff(space, blk, BUF_LOCK_S);
+        unlock_buff(b, c.stored);
+        if (c.nochk >= 0) {
+            b = lock_space_buff(space, blk, BUF_LOCK_S);
+            // Released the way the error unwinding does: off the stack first.
+            ASSERT_TRUE(buff_res_pop(&t.thd, b));
+            nochk_unlock_buff(b, c.nochk);
+        }
+        EXPECT_EQ(b->keep_level, c.want);
+        EXPECT_TRUE(b->flags & BUF_AGED);
+        EXPECT_EQ(b->bucket, (g->age_cursor + 31 - 3 * c.want) % 32) << c.stored << " " << c.nochk;
+        EXPECT_EQ(g->ages[b->bucket].head, b);
+    }
+}
+
+// X twice: one entry on each dirty list, moved to the tail of the dirty
+// list but not of the first-dirty list; fresh on a cached block zeroes it
+// and makes it dirty.
+TEST_F(BuffTest, ExclusiveLocksKeepTheDirtyListsInOrder) {
+    const uint32_t a = first_page() + 8, b2 = first_page() + 10;  // both in group 0
+    BuffGroup* g = group_of(&data_pool, a);
+    ASSERT_EQ(g, group_of(&data_pool, b2));
+    dirty(a, "first");
+    dirty(b2, "second");
+    dirty(a, "again");
+    EXPECT_EQ(g->dirty, 2u);
+    EXPECT_EQ(g->dirty_list.head->blk_no, b2);
+    EXPECT_EQ(g->dirty_list.tail->blk_no, a);
+    EXPECT_EQ(g->fdirty_list.head->blk_no, a);
+    EXPECT_EQ(g->fdirty_list.tail->blk_no, b2);
+
+    const uint32_t c = first_page() + 12;
+    Buffer* x = lock_space_buff(space, c, BUF_LOCK_S);
+    stamp(x, "clean");  // a reader scribbling: the fresh lock must not keep it
+    unlock_buff(x, 1);
+    x = lock_space_buff(space, c, BUF_LOCK_S, false, true);
+    EXPECT_TRUE(held_x(x));
+    EXPECT_TRUE(x->flags & BUF_DIRTY);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(x->frame), blk_size()), std::string(blk_size(), '\0'));
+    unlock_buff(x, 1);
+}
+
+// An error raised while a thread holds buffer locks of both pools releases
+// them through its error frame: other threads get the blocks at once.
+TEST_F(BuffTest, AnErrorReleasesTheBufferLocksHeld) {
+    Tablespace* temp = space;
+    const uint32_t blk = first_page() + 14;
+    Buffer* held[3] = {};
+    int level = 0;
+    {
+        ExFrame fr;
+        try {
+            held[0] = lock_space_buff(space, blk, BUF_LOCK_X);
+            held[1] = lock_space_buff(space, blk + 1, BUF_LOCK_S);
+            held[2] = lock_space_lbuff(temp, first_page() + 64, BUF_LOCK_X, true);
+            EXPECT_EQ(t.thd.res_count, 3u);
+            rk_throw(LV_ERROR, ERR_INVALID_BLK);
+        } catch (const RkError& e) {
+            fr.caught(e);
+            level = e.level;
+        }
+    }
+    EXPECT_EQ(level, LV_ERROR);
+    EXPECT_EQ(t.thd.res_count, 0u);
+    for (Buffer* b : held) EXPECT_EQ(hold_of(b), 0);
+    TestThread other([&] {
+        Buffer* b = lock_space_buff(space, blk, BUF_LOCK_X);
+        unlock_buff(b, 1);
+        b = lock_space_lbuff(temp, first_page() + 64, BUF_LOCK_X);
+        unlock_lbuff(b, 1);
+    });
+    other.join();
+    EXPECT_EQ(held[0]->keep_level, 1);  // the unwinding releases with class 1
+}
+
+// A full held-resource stack refuses the lock before anything is taken.
+TEST_F(BuffTest, AFullResourceStackRefusesTheLock) {
+    const uint32_t blk = first_page() + 20;
+    std::vector<Buffer*> held;
+    for (int i = 0; i < THD_RES_MAX; ++i) held.push_back(lock_space_buff(space, blk, BUF_LOCK_S));
+    EXPECT_EQ(hold_of(held[0]), THD_RES_MAX);
+    // With checks compiled in a full stack is a bug that stops the process
+    // (a child started afresh: this one runs other threads).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (zv_asserts_on) EXPECT_DEATH(lock_space_buff(space, blk + 1, BUF_LOCK_S), "^Internal error");
+    else EXPECT_EQ(raised([&] { lock_space_buff(space, blk + 1, BUF_LOCK_S); }), ERR_NO_SUPPORT);
+    EXPECT_EQ(find_hashed(&data_pool, group_of(&data_pool, blk + 1), space, blk + 1), nullptr);
+    for (Buffer* b : held) unlock_buff(b, 1);
+    EXPECT_EQ(hold_of(held[0]), 0);
+}
+
+// Every lock request finds its group and chain by multiplying instead of
+// dividing: the results must be those of / and % for any block number.
+TEST(FastDivTest, MatchesDivisionAndRemainder) {
+    const uint32_t divisors[] = {1, 2, 3, 4, 7, 64, 1000, 8192, 65521, 1u << 20, 0x7FFFFFFFu, 0xFFFFFFFFu};
+    for (uint32_t d : divisors) {
+        FastDiv f;
+        f.set(d);
+        const uint32_t nums[] = {0, 1, d - 1, d, d + 1, 2 * d - 1, 1023 * 1024 + 77, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+        for (uint32_t a : nums) {
+            EXPECT_EQ(f.div(a), a / d) << a << " / " << d;
+            EXPECT_EQ(f.mod(a), a % d) << a << " % " << d;
+        }
+    }
+}

@@ -1,0 +1,225 @@
+// Write-back: the write-ahead rule, a failed write stopping the server, the
+// checkpoint flush by the dirty clock, and the dirty-buffer maintainer's
+// choices. The writer tests run with the synchronous writers and with the
+// list-I/O writer.
+#include <gtest/gtest.h>
+
+#include "buff_util.h"
+#include "runtime/trace.h"
+#include "storage/file/file_fault.h"
+
+using zvb::FakeLog;
+using zvb::TestThread;
+using zvb::wait_until;
+
+class WriterTest : public BuffTest, public ::testing::WithParamInterface<bool> {
+protected:
+    WriterTest() {
+        g_datafile_use_aio = GetParam();
+        if (GetParam()) g_write_back_thd_num = 1;
+        init_err_mgr((top + "/ZVLOG").c_str());
+    }
+    ~WriterTest() override { close_err_mgr(); }
+
+    std::string error_log() { return zvs::slurp(top + "/ZVLOG/ERROR.LOG"); }
+
+    // Runs a flush on its own thread; the row it raised, or -1.
+    struct Flush {
+        std::atomic<int> row{-2};
+        TestThread th;
+        explicit Flush(std::function<void()> f)
+            : th([this, f] {
+                  try {
+                      f();
+                      row = -1;
+                  } catch (const RkError&) {
+                      row = curr_thd()->err.row;
+                  }
+              }) {}
+        bool done() const { return row.load() != -2; }
+    };
+};
+
+INSTANTIATE_TEST_SUITE_P(Writers, WriterTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ListIo" : "Sync"; });
+
+// A dirty block whose last change lies past the log on disk is not written
+// while the log stays behind, also by one position; it is once the log
+// catches up.
+TEST_P(WriterTest, ABlockIsWrittenOnlyOnceTheLogReachesItsLastChange) {
+    start_thds();
+    const uint32_t blk = first_page() + 3;
+    const std::string before = stamp_of(on_disk(blk), 12);
+    FakeLog::the().hold_at(50);
+    dirty(blk, "logged at 99", 100);
+    Flush flush([] { flush_all_buffs(); });
+    ASSERT_TRUE(FakeLog::the().was_asked(100));
+    for (uint64_t pos : {50u, 99u}) {
+        FakeLog::the().move_to(pos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_FALSE(flush.done());
+        EXPECT_EQ(stamp_of(on_disk(blk), 12), before);
+    }
+    FakeLog::the().move_to(100);
+    flush.th.join();
+    EXPECT_EQ(flush.row.load(), -1);
+    EXPECT_EQ(stamp_of(on_disk(blk), 12), "logged at 99");
+    EXPECT_EQ(dirty_count(), 0);
+    EXPECT_EQ(zvb::stops.load(), 0);
+}
+
+// When the log cannot get there, the block is not written, stays dirty,
+// the server stops (status 1) and no flush completes afterwards.
+TEST_P(WriterTest, ALogThatCannotReachTheBlockStopsTheServer) {
+    start_thds();
+    const uint32_t blk = first_page() + 4;
+    const std::string before = stamp_of(on_disk(blk), 6);
+    FakeLog::the().hold_at(50);
+    dirty(blk, "behind", 100);
+    Flush flush([] { flush_all_buffs(); });
+    ASSERT_TRUE(FakeLog::the().was_asked(100));
+    FakeLog::the().stop_waiting();
+    flush.th.join();
+    EXPECT_EQ(flush.row.load(), ERR_WB_FAILED);
+    EXPECT_EQ(zvb::stops.load(), 1);
+    EXPECT_EQ(zvb::stop_status.load(), 1);
+    EXPECT_EQ(dirty_count(), 1);
+    EXPECT_EQ(stamp_of(on_disk(blk), 6), before);
+    EXPECT_NE(error_log().find("was not written: the log is on disk up to position 50 only, short of 100"),
+              std::string::npos)
+        << error_log();
+    FakeLog::the().hold_at(UINT64_MAX);
+    EXPECT_EQ(raised([] { flush_buffs(buff_now()); }), ERR_WB_FAILED);
+    EXPECT_EQ(stamp_of(on_disk(blk), 6), before);
+}
+
+// A write the file layer fails: logged, the buffer stays dirty and cached,
+// the server stops, and nothing is written or flushed afterwards.
+TEST_P(WriterTest, AFailedWriteStopsTheServerAndKeepsTheBlockDirty) {
+    start_thds();
+    const uint32_t blk = first_page() + 5, later = first_page() + 7;
+    const std::string before = stamp_of(on_disk(blk), 4);
+    dirty(blk, "lost", 0);
+    {
+        FaultScope fs({FaultKind::error, FileCall::write, 1, EIO});
+        EXPECT_EQ(raised([] { flush_all_buffs(); }), ERR_WB_FAILED) << err_text();
+    }
+    EXPECT_EQ(zvb::stops.load(), 1);
+    EXPECT_EQ(zvb::stop_status.load(), 1);
+    EXPECT_EQ(dirty_count(), 1);
+    EXPECT_EQ(stamp_of(on_disk(blk), 4), before);
+    EXPECT_NE(error_log().find("writing block"), std::string::npos) << error_log();
+    Buffer* b = lock_space_buff(space, blk, BUF_LOCK_S);
+    EXPECT_EQ(stamp_of(b, 4), "lost");  // still cached as it was changed
+    unlock_buff(b, 1);
+
+    dirty(later, "after", 0);
+    EXPECT_EQ(raised([] { flush_all_buffs(); }), ERR_WB_FAILED);
+    EXPECT_EQ(stamp_of(on_disk(blk), 4), before);
+    EXPECT_EQ(stamp_of(on_disk(later), 5), stamp_of(std::string(blk_size(), '\0'), 5));
+    EXPECT_EQ(zvb::stops.load(), 1);
+}
+
+// The checkpoint flush writes what became dirty up to its clock, waiting
+// for an X holder of such a block, and leaves younger blocks dirty. The
+// clock is far past 32 bits of milliseconds.
+TEST_P(WriterTest, TheCheckpointFlushWritesWhatWasDirtyByItsClock) {
+    start_thds();
+    const int64_t t0 = (int64_t{1} << 32) + 500;
+    const uint32_t old_a = first_page() + 20, old_x = first_page() + 21, young = first_page() + 22;
+    sys_mclock = t0;
+    dirty(old_a, "old a");
+    std::atomic<bool> release{false};
+    std::atomic<bool> released{false};
+    TestThread holder([&] {
+        Buffer* b = lock_space_buff(space, old_x, BUF_LOCK_X);
+        stamp(b, "old x");
+        wait_until([&] { return release.load(); });
+        stamp(b, "old x, done");
+        released = true;
+        unlock_buff(b, 1);
+    });
+    ASSERT_TRUE(wait_until([&] { return dirty_count() == 2; }));
+    sys_mclock = t0 + 10;
+    dirty(young, "young");
+    Flush flush([&] { flush_buffs(t0 + 5); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(flush.done());
+    release = true;
+    flush.th.join();
+    EXPECT_EQ(flush.row.load(), -1);
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(stamp_of(on_disk(old_a), 5), "old a");
+    EXPECT_EQ(stamp_of(on_disk(old_x), 11), "old x, done");
+    EXPECT_NE(stamp_of(on_disk(young), 5), "young");
+    EXPECT_EQ(dirty_count(), 1);
+}
+
+// The dirty-buffer maintainer writes a block dirty for checkpoint_time - 1
+// seconds whatever the policy, and with policy 2 a block untouched for
+// delay_write_time while no block was read for 3 s.
+TEST_F(BuffTest, TheDirtyMaintainerWritesOldAndIdleBlocks) {
+    struct Case {
+        int64_t dirty_ms;  // how long the block has been dirty
+        int64_t idle_ms;   // since the last block read and the last touch of the block
+        bool written[2];   // with policy 1, with policy 2
+    } cases[] = {
+        {899001, 0, {true, true}},
+        {899000, 0, {false, false}},
+        {10000, 3001, {false, true}},
+        {10000, 2999, {false, false}},
+    };
+    g_checkpoint_time = 900;
+    g_delay_write_time = 3000;
+    uint32_t blk = first_page() + 40;
+    for (int policy : {1, 2}) {
+        g_write_back_policy = policy;
+        init_buff_io();
+        start_thds();
+        for (const Case& c : cases) {
+            const int64_t t0 = sys_mclock.load() + 1000000, touched = t0 + c.dirty_ms - c.idle_ms;
+            // The clock moves forward only after the marks it is compared
+            // with, so that no step on the way makes the block look idle.
+            last_rbt = touched;
+            sys_mclock = t0;
+            dirty(blk, "maintained");
+            sys_mclock = touched;
+            Buffer* b = lock_space_buff(space, blk, BUF_LOCK_S);
+            unlock_buff(b, 1);
+            sys_mclock = t0 + c.dirty_ms;
+            const bool want = c.written[policy - 1];
+            const bool written =
+                zvb::wait_until([&] { return stamp_of(on_disk(blk), 10) == "maintained"; }, want ? 5000 : 100);
+            EXPECT_EQ(written, want) << policy << " " << c.dirty_ms << " " << c.idle_ms;
+            ++blk;
+        }
+        stop_buff_thds();
+        stop_wb_thds();
+        stop_lbuff_thds();
+        threads = false;
+    }
+}
+
+// Idle-time writes take a third of the free queue slots, none while a
+// block is being read; waiting with nothing queued returns at once.
+TEST_F(BuffTest, IdleWritesUseAThirdOfTheFreeQueueSlots) {
+    EXPECT_TRUE(wait_wb_finish());
+    dirty(first_page(), "a");
+    dirty(first_page() + 1, "b");
+    flush_store_buffs(space, first_page(), 2);  // queued; no writer runs yet
+    EXPECT_EQ(get_wb_allow_num(), 10);
+    {
+        zvb::ReadGate gate;
+        TestThread reader([&] {
+            Buffer* b = lock_space_buff(space, first_page() + 9, BUF_LOCK_S);
+            unlock_buff(b, 1);
+        });
+        ASSERT_TRUE(wait_until([] { return zvb::ReadGate::waiting().load() == 1; }));
+        EXPECT_EQ(get_wb_allow_num(), 0);
+        zvb::ReadGate::set(true);
+    }
+    start_thds();
+    EXPECT_TRUE(wait_wb_finish());
+    EXPECT_EQ(get_wb_allow_num(), 10);
+    EXPECT_EQ(stamp_of(on_disk(first_page() + 1), 1), "b");
+}

@@ -1,0 +1,221 @@
+// Checkpoints over the real buffer pool and log: what the forced one
+// records and writes, the two phases of the periodic one, an error inside
+// leaving the control header as it was, and write-ahead: a block whose
+// change never reached the log is never written.
+#include <gtest/gtest.h>
+
+#include "log_util.h"
+#include "storage/buff_util.h"
+#include "storage/file/file_fault.h"
+#include "txn/log/xlog_image.h"
+
+namespace {
+
+struct Calls {
+    std::vector<XTrans> active;
+    uint64_t trans_min = XPOS_NONE;
+    bool store_save_fails = false;
+};
+Calls* calls = nullptr;
+
+CkptOps test_ops() {
+    CkptOps o{};
+    o.save_store_ctls = [] {
+        if (calls->store_save_fails) rk_throw(LV_ERROR, ERR_WRITE_BLK, 3u, "/DATA/X.DBF", "Input/output error");
+    };
+    o.trans_min_xpos = [] { return calls->trans_min; };
+    o.active_trans = [](XTrans* out, uint32_t max) {
+        for (uint32_t i = 0; i < calls->active.size() && i < max; ++i) out[i] = calls->active[i];
+        return static_cast<uint32_t>(calls->active.size());
+    };
+    return o;
+}
+
+}  // namespace
+
+class CkptTest : public BuffTest {
+protected:
+    LogEnv env{top};
+    Calls c;
+
+    CkptTest() {
+        calls = &c;
+        set_ckpt_ops(test_ops());
+        g_write_back_policy = 1;
+        env.open(4 * 1024 * 1024);
+        g_buff_log.flush_to = xlog_flush_to;
+        start_thds();
+        std::vector<uint8_t> r = make_rec(X_SET_BLK, 1000, 1);
+        reg_redo_item(r.data(), 1000);
+    }
+    // The buffer threads read settings that LogEnv resets at its end, so
+    // they stop first, after the checkpoint thread that may wait for them
+    // and call the operations above.
+    ~CkptTest() override {
+        stop_thds();
+        calls = nullptr;
+    }
+
+    // Stops the checkpoint thread and then the buffer threads.
+    void stop_thds() {
+        stop_ckpt_thd();
+        if (threads) {
+            stop_buff_thds();
+            stop_wb_thds();
+            stop_lbuff_thds();
+            threads = false;
+        }
+    }
+
+    // Changes block blk to carry text, logged as a change of the buffer.
+    void change(uint32_t blk, const std::string& text) {
+        Buffer* b = lock_space_buff(space, blk, BUF_LOCK_X);
+        ASSERT_NE(b, nullptr);
+        stamp(b, text);
+        std::vector<uint8_t> r = make_rec(X_SET_BLK, 20, blk);
+        EXPECT_GT(reg_buff_redo(b, r.data(), 20), 0u);
+        unlock_buff(b, 1);
+    }
+    bool written(uint32_t blk, const std::string& text) { return stamp_of(on_disk(blk), text.size()) == text; }
+
+    // The checkpoint record at pos.
+    std::vector<XTrans> record_at(uint64_t pos) {
+        const Got g = read_rec(1, &pos);
+        const int n = xlog_ckpt_count(g.rec, g.len);
+        EXPECT_GE(n, 0);
+        std::vector<XTrans> out;
+        for (int i = 0; i < n; ++i) out.push_back(xlog_ckpt_trans(g.rec, i));
+        return out;
+    }
+};
+
+// The forced checkpoint lists the active transactions, writes the blocks
+// changed before it and makes its record the roll-forward start; the repair
+// position is the oldest first position of a transaction, or the end of the
+// log before the record when no transaction logged (a read-only one is
+// listed but holds nothing).
+TEST_F(CkptTest, ForcedWritesTheBlocksAndRecordsItsPosition) {
+    struct Case {
+        std::vector<XTrans> active;
+        uint64_t trans_min;  // XPOS_NONE: the end before the record
+    } cases[] = {
+        {{}, XPOS_NONE},
+        {{{0, 7, 7}, {3, 90, 8}}, 500},
+        {{{0, 9, 9}}, XPOS_NONE},
+    };
+    uint32_t blk = first_page();
+    for (const Case& k : cases) {
+        c.active = k.active;
+        c.trans_min = k.trans_min;
+        const std::string text = "case " + std::to_string(blk);
+        change(blk, text);
+        EXPECT_FALSE(written(blk, text));
+        const uint64_t before = get_x_put_pos();
+        forcibly_checkpoint();
+        EXPECT_TRUE(written(blk++, text));
+        EXPECT_EQ(ctl_chkpt(), before);
+        EXPECT_EQ(ctl_repair(), k.trans_min == XPOS_NONE ? before : k.trans_min);
+        const uint64_t rec_len = xlog_ckpt_len(static_cast<uint32_t>(k.active.size()));
+        EXPECT_EQ(get_x_put_pos(), before + rec_len + 4);
+        EXPECT_GE(get_curr_xwpos(), before + rec_len + 4);
+        const std::vector<XTrans> got = record_at(before);
+        ASSERT_EQ(got.size(), k.active.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].origin_node, k.active[i].origin_node);
+            EXPECT_EQ(got[i].origin_id, k.active[i].origin_id);
+            EXPECT_EQ(got[i].own_id, k.active[i].own_id);
+        }
+    }
+    EXPECT_NE(env.read_log("EVENT.LOG").find("System checkpoint ok"), std::string::npos);
+}
+
+// After a forced checkpoint the first periodic run only makes a record; the
+// second writes what was dirty before that record, not what changed after,
+// and makes it the roll-forward start. A forced checkpoint resets the
+// cycle.
+TEST_F(CkptTest, PeriodicRunsWorkInTwoPhases) {
+    const uint32_t a = first_page(), b = first_page() + 1;
+    forcibly_checkpoint();
+    const uint64_t forced_at = ctl_chkpt(), forced_repair = ctl_repair();
+
+    change(a, "before the first run");
+    c.trans_min = 300;
+    const uint64_t r1 = get_x_put_pos();
+    smoothly_checkpoint();
+    EXPECT_EQ(ctl_chkpt(), forced_at);
+    EXPECT_EQ(ctl_repair(), forced_repair);
+    EXPECT_FALSE(written(a, "before the first run"));
+    EXPECT_EQ(record_at(r1).size(), 0u);
+
+    sys_mclock += 100;
+    change(b, "after the first run");
+    c.trans_min = 400;
+    smoothly_checkpoint();
+    EXPECT_EQ(ctl_chkpt(), r1);
+    EXPECT_EQ(ctl_repair(), 300u);
+    EXPECT_TRUE(written(a, "before the first run"));
+    EXPECT_FALSE(written(b, "after the first run"));
+    EXPECT_NE(env.read_log("EVENT.LOG").find("CKPT1"), std::string::npos);
+
+    forcibly_checkpoint();
+    EXPECT_TRUE(written(b, "after the first run"));
+    const uint64_t after_forced = ctl_chkpt();
+    smoothly_checkpoint();
+    EXPECT_EQ(ctl_chkpt(), after_forced);
+}
+
+// While the server runs, the checkpoint thread makes a periodic run every
+// checkpoint_time seconds: the second run makes the first one's record the
+// roll-forward start and logs CKPT1. Before the server runs it makes none.
+TEST_F(CkptTest, PeriodicRunsComeOnTimeOnceTheServerRuns) {
+    struct Back {
+        int32_t was = sys_state.load();
+        ~Back() { sys_state.store(was); }
+    } back;
+    sys_state.store(SYS_STARTING);
+    forcibly_checkpoint();
+    const uint64_t forced_at = ctl_chkpt();
+    // Nothing is dirty: the buffer threads, which read the setting too, are
+    // not needed.
+    stop_thds();
+    g_checkpoint_time = 1;
+    start_ckpt_thd();
+    ::usleep(1500 * 1000);
+    EXPECT_EQ(ctl_chkpt(), forced_at);
+    sys_state.store(SYS_RUNNING);
+    for (int i = 0; i < 100 && ctl_chkpt() == forced_at; ++i) ::usleep(50 * 1000);
+    EXPECT_GT(ctl_chkpt(), forced_at);
+    EXPECT_NE(env.read_log("EVENT.LOG").find("CKPT1"), std::string::npos);
+    stop_ckpt_thd();
+}
+
+// A checkpoint that fails keeps the previous positions, and the next one
+// can run.
+TEST_F(CkptTest, ErrorKeepsThePreviousPositions) {
+    forcibly_checkpoint();
+    const uint64_t chkpt = ctl_chkpt();
+    c.store_save_fails = true;
+    EXPECT_EQ(raised([] { forcibly_checkpoint(); }), ERR_WRITE_BLK);
+    EXPECT_EQ(ctl_chkpt(), chkpt);
+    c.store_save_fails = false;
+    forcibly_checkpoint();
+    EXPECT_GT(ctl_chkpt(), chkpt);
+}
+
+// The log write that carried a block's change fails: the server stops, the
+// block is never written, and no checkpoint completes.
+TEST_F(CkptTest, BlockWhoseChangeMissedTheLogIsNeverWritten) {
+    const uint32_t blk = first_page();
+    forcibly_checkpoint();
+    const uint64_t chkpt = ctl_chkpt();
+    FaultPlan plan;
+    plan.call = FileCall::write;
+    plan.nth = 1;
+    FaultScope fault(plan);
+    change(blk, "lost with the log");
+    EXPECT_EQ(raised([] { forcibly_checkpoint(); }), ERR_XLOG_FAILED);
+    EXPECT_GE(LogEnv::stops, 1);
+    EXPECT_EQ(raised([] { flush_all_buffs(); }), ERR_WB_FAILED);
+    EXPECT_FALSE(written(blk, "lost with the log"));
+    EXPECT_EQ(ctl_chkpt(), chkpt);
+}

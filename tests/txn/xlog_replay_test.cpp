@@ -1,0 +1,131 @@
+// Roll-forward: a block torn by a crash in the middle of its write is
+// restored from the image its first change after the checkpoint logged; a
+// group without its tail ends the log before the group.
+#include <gtest/gtest.h>
+
+#include "log_util.h"
+#include "runtime/sys_state.h"
+#include "storage/file/file_fault.h"
+#include "storage/page/blk.h"
+#include "txn/log/xlog_image.h"
+#include "txn/log/xlog_replay.h"
+
+namespace {
+
+constexpr int64_t FILE_4M = 4 * 1024 * 1024;
+constexpr uint8_t X_TEST = 99;  // a type no owner uses, replayed by counting
+
+std::vector<uint8_t>* replayed = nullptr;
+
+int count_replay(const uint8_t* rec, uint32_t) {
+    replayed->push_back(rec[XLOG_HDR_SIZE]);
+    return 1;
+}
+
+}  // namespace
+
+class XlogReplayTest : public LogTest {
+protected:
+    std::vector<uint8_t> seen;
+    XlogReplayTest() {
+        replayed = &seen;
+        init_xlog_image();
+        register_xlog_type(X_TEST, "test", count_replay);
+    }
+    ~XlogReplayTest() override {
+        sys_state = SYS_STARTING;
+        register_xlog_type(X_TEST, nullptr, nullptr);
+        close_all_space();
+        replayed = nullptr;
+    }
+
+    // Stops as a crash would (no clean close) and opens the log again at
+    // the roll-forward start the control header keeps.
+    void crash_and_reopen() {
+        stop_ckpt_thd();
+        close_redo_log(false);
+        open_redo_log(XlogOpen{paths, ctl_chkpt(), ctl_chkpt(), ctl_repair(), ctl_xfn()});
+    }
+
+    std::vector<uint8_t> test_rec(uint8_t tag) {
+        std::vector<uint8_t> r = make_rec(X_TEST, 12, tag);
+        r[XLOG_HDR_SIZE] = tag;
+        return r;
+    }
+};
+
+TEST_F(XlogReplayTest, TornBlockIsRestoredFromItsImage) {
+    open_log(FILE_4M);
+    Tablespace* s = new_tablespace(SPACE_DATA, 300, "T");
+    add_space_file_rec(s, create_data_file("/DATA/T1.DBF", 64 * MB, -1, 64 * MB));
+    register_tablespace(s);
+    count_space_units(s);
+    const uint32_t blk = blks_per_unit() + 5;
+    forcibly_checkpoint();
+
+    // The block changed after the checkpoint: image and change logged.
+    std::vector<uint8_t> page(blk_size());
+    blk_init(page.data(), 1);
+    blk_insert_tup(page.data(), "a row that must survive", 23);
+    uint64_t image_end = 0;
+    std::vector<uint8_t> change = test_rec(1);
+    reg_blk_redo(&image_end, XImageRef{300, blk, blk_size(), page.data()}, change.data(), 12);
+    flush_redo_log(0);
+
+    // Its write is torn: 100 bytes reach the file, then the process dies.
+    std::vector<uint8_t> copy = page;
+    FaultPlan torn;
+    torn.kind = FaultKind::torn_write;
+    torn.bytes = 100;
+    {
+        FaultScope fault(torn);
+        EXPECT_EQ(raised([&] { write_blk(s, blk, copy.data(), blk_size()); }), ERR_WRITE_BLK);
+    }
+    std::vector<uint8_t> got(blk_size());
+    EXPECT_EQ(raised([&] { read_blk(s, blk, got.data(), blk_size()); }), ERR_BLK_CHECKSUM);
+
+    crash_and_reopen();
+    xlog_rollforward();
+    EXPECT_EQ(seen, std::vector<uint8_t>{1});
+    ASSERT_EQ(raised([&] { read_blk(s, blk, got.data(), blk_size()); }), -1) << err_text();
+    uint32_t len = 0;
+    const uint8_t* tup = blk_tup(got.data(), 0, &len);
+    ASSERT_NE(tup, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tup), len), "a row that must survive");
+}
+
+// A group whose tail never reached the log (the crash came first) is not
+// replayed, and the log continues where its head stood.
+TEST_F(XlogReplayTest, GroupWithoutItsTailEndsTheLog) {
+    open_log(FILE_4M);
+    forcibly_checkpoint();
+    std::vector<uint8_t> before = test_rec(1), inside = test_rec(2);
+    reg_redo_item(before.data(), 12);
+    // A head announcing a record that is there but no tail after it.
+    uint8_t head[XGRP_REC_SIZE];
+    xlog_make_grp_rec(head, X_GRP_HEAD, 7, 16);
+    const uint64_t head_at = reg_redo_item(head, XGRP_REC_SIZE);
+    reg_redo_item(inside.data(), 12);
+    flush_redo_log(0);
+
+    crash_and_reopen();
+    xlog_rollforward();
+    EXPECT_EQ(seen, std::vector<uint8_t>{1});
+    EXPECT_EQ(get_x_put_pos(), head_at);
+    std::vector<uint8_t> next = test_rec(3);
+    EXPECT_EQ(reg_redo_item(next.data(), 12), head_at);
+
+    // A whole group is replayed, record by record.
+    uint8_t a[60] = {}, b[12] = {};
+    xlog_set_header(a, 13, 0);
+    xlog_set_header(b, 19, 0);
+    const uint8_t* recs[] = {a, b};
+    reg_xgroup(recs, 2);
+    const std::vector<uint8_t> after = test_rec(4);
+    reg_redo_item(after.data(), 12);
+    flush_redo_log(0);
+    seen.clear();
+    crash_and_reopen();
+    xlog_rollforward();
+    EXPECT_EQ(seen, (std::vector<uint8_t>{1, 3, 4}));
+}

@@ -1,0 +1,256 @@
+// The log's records and ring: every kind of record placed and read back in
+// both directions, from the ring and from the files; records straddling the
+// end of the ring; groups; full block images; many threads placing at once.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "log_util.h"
+#include "txn/log/xlog_image.h"
+
+namespace {
+
+constexpr int64_t FILE_4M = 4 * 1024 * 1024;
+
+struct Placed {
+    uint64_t pos;
+    std::vector<uint8_t> rec;
+};
+
+// Reads forward from the first record and backward from the end, and
+// checks each record against what was placed.
+void expect_reads_back(const std::vector<Placed>& placed, uint64_t end) {
+    uint64_t pos = placed.front().pos;
+    for (const Placed& p : placed) {
+        ASSERT_EQ(pos, p.pos);
+        ASSERT_TRUE(same_body(read_rec(1, &pos), p.rec)) << "forward at " << p.pos << " type " << int(p.rec[7]);
+    }
+    EXPECT_EQ(pos, end);
+    for (size_t i = placed.size(); i-- > 0;) {
+        ASSERT_TRUE(same_body(read_rec(-1, &pos), placed[i].rec)) << "backward at " << placed[i].pos;
+        EXPECT_EQ(pos, placed[i].pos);
+    }
+}
+
+// Places filler records until the ring offset of the end is off.
+void advance_ring_to(uint64_t ring_size, uint64_t off) {
+    for (;;) {
+        const uint64_t d = (off + ring_size - get_x_put_pos() % ring_size) % ring_size;
+        if (d == 0) return;
+        const uint64_t len = d >= 2 * 16 ? std::min<uint64_t>(d - 16, XLOG_REC_MAX) : 16;
+        std::vector<uint8_t> f = make_rec(X_SET_BLK, static_cast<uint16_t>(len - XFRAME_EXTRA), 1);
+        reg_redo_item(f.data(), static_cast<uint16_t>(f.size()));
+    }
+}
+
+}  // namespace
+
+using XlogTest = LogTest;
+
+// Every record type made so far round-trips, in the ring and again once the
+// ring has moved on and the records come from the files.
+TEST_F(XlogTest, EveryRecordTypeReadsBackFromRingAndFiles) {
+    open_log(FILE_4M);
+    std::vector<std::vector<uint8_t>> recs;
+    // The tablespace records: their types and typical lengths.
+    const std::pair<uint8_t, uint16_t> space_recs[] = {{X_CRE_SPACE, 120}, {X_RENAME_SPACE, 20}, {X_CRE_DFILE, 70},
+                                                       {X_SET_DFILE, 70},  {X_RENAME_DFILE, 90}, {X_APPEND_FILE, 50},
+                                                       {X_DROP_DFILE, 40}, {X_INIT_BMP_BLK, 20}, {X_ALLOC_SPACE, 24},
+                                                       {X_SET_BLK, 20}};
+    for (auto [type, len] : space_recs) recs.push_back(make_rec(type, len, type));
+    // Checkpoint records without and with transactions.
+    const XTrans trans[3] = {{1, 10, 100}, {2, 20, 200}, {0, 30, 300}};
+    for (uint32_t n : {0u, 3u}) {
+        recs.emplace_back(xlog_ckpt_len(n));
+        xlog_make_ckpt_rec(recs.back().data(), trans, n);
+    }
+    // A full image of an 8 KB block, and the largest record there can be.
+    std::vector<uint8_t> page = make_rec(0, 8192, 5);
+    recs.emplace_back(XIMAGE_HDR_SIZE + page.size());
+    xlog_make_image_rec(recs.back().data(), XImageRef{261, 77, 8192, page.data()});
+    recs.push_back(make_rec(X_SET_BLK, XLOG_REC_MAX, 9));
+
+    std::vector<Placed> placed;
+    for (auto& r : recs) {
+        const uint64_t at = reg_redo_item(r.data(), static_cast<uint16_t>(r.size()));
+        placed.push_back({at, r});
+    }
+    const uint64_t end = get_x_put_pos();
+    expect_reads_back(placed, end);
+
+    // Move the ring past them: they now come from the file.
+    for (uint64_t off : {512u * 1024, 0u, 512u * 1024}) advance_ring_to(1024 * 1024, off);
+    flush_redo_log(0);
+    ASSERT_GT(get_x_put_pos() - end, 1024u * 1024u);
+    expect_reads_back(placed, end);
+
+    // The parsed forms agree with what was built.
+    uint64_t pos = placed[11].pos;
+    const Got ck = read_rec(1, &pos);
+    ASSERT_EQ(xlog_ckpt_count(ck.rec, ck.len), 3);
+    EXPECT_EQ(xlog_ckpt_trans(ck.rec, 1).origin_id, 20u);
+    EXPECT_EQ(xlog_ckpt_trans(ck.rec, 2).own_id, 300u);
+    XImageRef img;
+    const Got im = read_rec(1, &pos);
+    ASSERT_TRUE(xlog_read_image_rec(im.rec, im.len, &img));
+    EXPECT_EQ(img.space_id, 261u);
+    EXPECT_EQ(img.blk, 77u);
+    EXPECT_EQ(std::memcmp(img.page, page.data(), page.size()), 0);
+}
+
+// Records whose framing straddles the end of the ring: the leading length
+// split across it, ending exactly at it, or the record body split.
+TEST_F(XlogTest, RecordsAcrossTheEndOfTheRingReadBack) {
+    open_log(FILE_4M);
+    const uint64_t ring = 1024 * 1024;
+    for (uint64_t before_end : {1u, 2u, 3u, 40u}) {
+        SCOPED_TRACE(before_end);
+        advance_ring_to(ring, ring - before_end);
+        std::vector<uint8_t> r = make_rec(X_ALLOC_SPACE, 64, static_cast<uint32_t>(before_end));
+        const uint64_t at = reg_redo_item(r.data(), 64);
+        std::vector<Placed> placed{{at, r}};
+        expect_reads_back(placed, at + 68);
+        flush_redo_log(0);
+        advance_ring_to(ring, ring / 2);
+        advance_ring_to(ring, 0);
+        expect_reads_back(placed, at + 68);
+    }
+}
+
+TEST_F(XlogTest, NothingIsPlacedOrReadWhileTheLogIsClosed) {
+    std::vector<uint8_t> r = make_rec(X_SET_BLK, 20, 1);
+    EXPECT_EQ(reg_redo_item(r.data(), 20), 0u);
+    uint64_t pos = 0;
+    EXPECT_EQ(read_rec(1, &pos).rec, nullptr);
+    flush_redo_log(0);  // returns at once
+    EXPECT_EQ(get_curr_xwpos(), 1u);
+    // Once open, nothing stands where the refused record would have gone.
+    open_log(FILE_4M);
+    EXPECT_EQ(read_rec(1, &pos).rec, nullptr);
+    EXPECT_EQ(get_x_put_pos(), 0u);
+}
+
+TEST_F(XlogTest, GroupsFrameTheirRecordsAndRefuseOtherTypes) {
+    open_log(FILE_4M);
+    std::vector<uint8_t> a = make_rec(13, 60, 1), b = make_rec(19, 12, 2), c = make_rec(48, 64, 3);
+    // Type 48's length: the counts at 20 and 22, plus 28.
+    c[20] = 30, c[21] = 0, c[22] = 6, c[23] = 0;
+    uint8_t* recs[] = {a.data(), b.data(), c.data()};
+    const uint64_t at = reg_xgroup(recs, 3);
+    const uint64_t body = 64 + 16 + 68;
+    EXPECT_EQ(get_x_put_pos(), at + body + 40);
+    const uint64_t empty = reg_xgroup(recs, 0);
+    EXPECT_EQ(get_x_put_pos(), empty + 40);
+
+    uint64_t pos = at;
+    XGroupRec head, tail;
+    Got g = read_rec(1, &pos);
+    ASSERT_TRUE(xlog_read_grp_rec(g.rec, g.len, X_GRP_HEAD, &head));
+    EXPECT_EQ(head.body_len, body);
+    for (auto* want : {&a, &b, &c}) ASSERT_TRUE(same_body(read_rec(1, &pos), *want));
+    g = read_rec(1, &pos);
+    ASSERT_TRUE(xlog_read_grp_rec(g.rec, g.len, X_GRP_TAIL, &tail));
+    EXPECT_EQ(tail.grp_id, head.grp_id);
+    EXPECT_EQ(tail.body_len, body);
+    g = read_rec(1, &pos);
+    ASSERT_TRUE(xlog_read_grp_rec(g.rec, g.len, X_GRP_HEAD, &head));
+    EXPECT_EQ(head.grp_id, tail.grp_id + 1);
+    EXPECT_EQ(head.body_len, 0u);
+
+    // A type without a known length refuses the whole group.
+    std::vector<uint8_t> bad = make_rec(X_SET_BLK, 20, 4);
+    uint8_t* mixed[] = {a.data(), bad.data()};
+    const uint64_t before = get_x_put_pos();
+    EXPECT_EQ(raised([&] { reg_xgroup(mixed, 2); }), ERR_XLOG_GRP_TYPE);
+    EXPECT_EQ(get_x_put_pos(), before);
+}
+
+// The first change of a block after each checkpoint record carries the
+// block's image; later changes do not.
+TEST_F(XlogTest, BlockImageOnFirstChangeAfterEachCheckpoint) {
+    open_log(FILE_4M);
+    std::vector<uint8_t> page = make_rec(0, 8192, 3);
+    const XImageRef img{261, 12, 8192, page.data()};
+    uint64_t image_end = 0;
+    struct Step {
+        bool checkpoint_before;
+        bool image_expected;
+    } steps[] = {{false, true}, {false, false}, {true, true}, {false, false}, {true, true}};
+    for (const Step& s : steps) {
+        if (s.checkpoint_before) forcibly_checkpoint();
+        std::vector<uint8_t> r = make_rec(X_SET_BLK, 20, 6);
+        const uint64_t before = get_x_put_pos();
+        const uint64_t at = reg_blk_redo(&image_end, img, r.data(), 20);
+        EXPECT_EQ(get_x_put_pos() - before, s.image_expected ? 20u + 8192 + 4 + 24 : 24u);
+        EXPECT_EQ(at, get_x_put_pos() - 24);
+        if (!s.image_expected) continue;
+        uint64_t pos = before;
+        XImageRef got;
+        const Got g = read_rec(1, &pos);
+        ASSERT_TRUE(xlog_read_image_rec(g.rec, g.len, &got));
+        EXPECT_EQ(got.blk, 12u);
+        EXPECT_EQ(std::memcmp(got.page, page.data(), 8192), 0);
+        EXPECT_EQ(image_end, at);
+    }
+}
+
+// Many threads place records of every length at once, some waiting for
+// durability, while another reads the newest records back: every record
+// lands whole and once, each thread's in its own order.
+TEST_F(XlogTest, ManyWritersAndAReaderAtOnce) {
+    open_log(16 * 1024 * 1024);
+    constexpr int THREADS = 8, EACH = 1500;
+    std::vector<std::vector<std::pair<uint64_t, uint32_t>>> got(THREADS);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad_reads{0};
+    auto body_of = [](uint32_t who, uint32_t seq) {
+        const uint32_t seed = who << 16 | seq;
+        return make_rec(X_SET_BLK, static_cast<uint16_t>(12 + (seed * 2654435761u) % 600), seed);
+    };
+    std::thread reader([&] {
+        TestThd rt;
+        while (!done) {
+            uint64_t pos = get_x_put_pos();
+            for (int i = 0; i < 20 && pos > 0; ++i) {
+                const Got r = read_rec(-1, &pos);
+                if (!r.rec) break;
+                const uint32_t seed = xlog_rec_seq(r.rec);
+                if (!same_body(r, body_of(seed >> 16, seed & 0xFFFF))) ++bad_reads;
+            }
+        }
+    });
+    std::vector<std::thread> writers;
+    for (uint32_t w = 0; w < THREADS; ++w) {
+        writers.emplace_back([&, w] {
+            TestThd wt;
+            for (uint32_t s = 0; s < EACH; ++s) {
+                std::vector<uint8_t> r = body_of(w, s);
+                const uint64_t at = s % 50 == 0 ? reg_redo_item_durable(r.data(), static_cast<uint16_t>(r.size()))
+                                                : reg_redo_item(r.data(), static_cast<uint16_t>(r.size()));
+                if (s % 50 == 0) {
+                    EXPECT_GE(get_curr_xwpos(), at + r.size() + 4);
+                }
+                got[w].push_back({at, s});
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad_reads, 0);
+
+    std::map<uint64_t, std::pair<uint32_t, uint32_t>> by_pos;
+    for (uint32_t w = 0; w < THREADS; ++w)
+        for (auto [at, s] : got[w]) by_pos[at] = {w, s};
+    ASSERT_EQ(by_pos.size(), size_t(THREADS * EACH));
+    flush_redo_log(0);
+    uint64_t pos = by_pos.begin()->first;
+    std::vector<uint32_t> next(THREADS, 0);
+    for (auto& [at, ws] : by_pos) {
+        ASSERT_EQ(pos, at);
+        ASSERT_TRUE(same_body(read_rec(1, &pos), body_of(ws.first, ws.second)));
+        EXPECT_EQ(ws.second, next[ws.first]++);
+    }
+    EXPECT_EQ(pos, get_x_put_pos());
+}
