@@ -10,6 +10,7 @@
 
 #include "runtime/guard.h"
 #include "runtime/setup.h"
+#include "runtime/mono_clock.h"
 
 std::atomic<int32_t> sys_state{SYS_STARTING};
 std::atomic<int64_t> sys_time_us{0};
@@ -67,15 +68,7 @@ void init_exit_sem() {
     exit_sem_ready.store(true);
 }
 
-void wait_exit_sem(int ms) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_nsec += static_cast<long>(ms) * 1000000;
-    ts.tv_sec += ts.tv_nsec / 1000000000;
-    ts.tv_nsec %= 1000000000;
-    while (sem_clockwait(&exit_sem, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {
-    }
-}
+void wait_exit_sem(int ms) { sem_wait_ms(&exit_sem, ms); }
 
 void signal_exit(int32_t status) {
     exit_state.store(status);

@@ -15,6 +15,7 @@
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/zv_assert.h"
+#include "runtime/mono_clock.h"
 
 BinMem* task_mem = nullptr;
 pthread_mutex_t task_spin = PTHREAD_MUTEX_INITIALIZER;
@@ -48,25 +49,8 @@ struct TaskPool {
 TaskPool g_pool = {};
 sem_t task_sema;
 
-int64_t mono_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Waits on task_sema for at most ms milliseconds of the monotonic clock.
-void wait_task_sema(uint32_t ms) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_sec += ms / 1000;
-    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
-    if (ts.tv_nsec >= 1000000000) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1000000000;
-    }
-    while (sem_clockwait(&task_sema, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {
-    }
-}
+void wait_task_sema(uint32_t ms) { sem_wait_ms(&task_sema, ms); }
 
 void push_task(TaskQueue& q, Task* t) {
     if (q.tail) q.tail->next = t;

@@ -29,6 +29,7 @@
 
 #include "runtime/setup.h"
 #include "server/boot.h"
+#include "runtime/mono_clock.h"
 
 namespace {
 
@@ -215,12 +216,6 @@ long stop_kill_ms() {
     const char* env = std::getenv("ZV_WATCHDOG_KILL_MS");
     long ms = env ? std::strtol(env, nullptr, 10) : 0;
     return ms > 0 ? ms : STOP_KILL_MS;
-}
-
-int64_t mono_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // Waits for the next blocked signal of the set, at most ms (forever when

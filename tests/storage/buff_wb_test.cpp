@@ -81,9 +81,10 @@ TEST_P(WriterTest, ALogThatCannotReachTheBlockStopsTheServer) {
     FakeLog::the().stop_waiting();
     flush.th.join();
     EXPECT_EQ(flush.row.load(), ERR_WB_FAILED);
-    EXPECT_EQ(zvb::stops.load(), 1);
+    // The failure is marked first, so the flush may raise while the writer
+    // still puts the buffer back on the dirty list and stops the server.
+    EXPECT_TRUE(wait_until([] { return zvb::stops.load() == 1 && dirty_count() == 1; })) << dirty_count();
     EXPECT_EQ(zvb::stop_status.load(), 1);
-    EXPECT_EQ(dirty_count(), 1);
     EXPECT_EQ(stamp_of(on_disk(blk), 6), before);
     EXPECT_NE(error_log().find("was not written: the log is on disk up to position 50 only, short of 100"),
               std::string::npos)
@@ -104,9 +105,8 @@ TEST_P(WriterTest, AFailedWriteStopsTheServerAndKeepsTheBlockDirty) {
         FaultScope fs({FaultKind::error, FileCall::write, 1, EIO});
         EXPECT_EQ(raised([] { flush_all_buffs(); }), ERR_WB_FAILED) << err_text();
     }
-    EXPECT_EQ(zvb::stops.load(), 1);
+    EXPECT_TRUE(wait_until([] { return zvb::stops.load() == 1 && dirty_count() == 1; })) << dirty_count();
     EXPECT_EQ(zvb::stop_status.load(), 1);
-    EXPECT_EQ(dirty_count(), 1);
     EXPECT_EQ(stamp_of(on_disk(blk), 4), before);
     EXPECT_NE(error_log().find("writing block"), std::string::npos) << error_log();
     Buffer* b = lock_space_buff(space, blk, BUF_LOCK_S);

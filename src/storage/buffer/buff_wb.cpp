@@ -20,6 +20,7 @@
 #include "storage/buffer/buff_wb_int.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
+#include "runtime/mono_clock.h"
 
 BuffLogOps g_buff_log = {};
 std::atomic<int> wbd_num{0};
@@ -206,13 +207,7 @@ void write_ahead(Buffer* const* bufs, int n) {
 }
 
 bool sleep_writers(int ms) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_nsec += static_cast<long>(ms) * 1000000;
-    ts.tv_sec += ts.tv_nsec / 1000000000;
-    ts.tv_nsec %= 1000000000;
-    while (sem_clockwait(&wb.run_sema, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {
-    }
+    sem_wait_ms(&wb.run_sema, ms);
     return kill_wbd.load();
 }
 

@@ -17,6 +17,7 @@
 #include "runtime/guard.h"
 #include "runtime/trace.h"
 #include "txn/log/xlog_place.h"
+#include "runtime/mono_clock.h"
 
 XLog xl;
 
@@ -63,13 +64,7 @@ uint64_t reuse_limit(uint64_t needed) { return (needed / xl.file_size + 2) * xl.
 // Waits up to 10 ms on reuse_cv, holding put_mutex, in the thread state of
 // a wait for the log.
 void wait_reuse() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    t.tv_nsec += 10 * 1000 * 1000;
-    if (t.tv_nsec >= 1000 * 1000 * 1000) {
-        t.tv_nsec -= 1000 * 1000 * 1000;
-        ++t.tv_sec;
-    }
+    const timespec t = mono_deadline(10);
     Thd* thd = curr_thd();
     if (thd) thd_set_state(thd, THD_WAIT_LOG);
     pthread_cond_clockwait(&xl.reuse_cv, &xl.put_mutex, CLOCK_MONOTONIC, &t);

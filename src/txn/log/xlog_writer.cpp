@@ -18,6 +18,7 @@
 #include "storage/ctl/ctl.h"
 #include "storage/file/file_io.h"
 #include "txn/log/xlog_place.h"
+#include "runtime/mono_clock.h"
 
 namespace {
 
@@ -111,16 +112,7 @@ XWaiter* take_waiters(uint64_t end) {
     return taken;
 }
 
-void wait_round() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    t.tv_nsec += 10 * 1000 * 1000;
-    if (t.tv_nsec >= 1000 * 1000 * 1000) {
-        t.tv_nsec -= 1000 * 1000 * 1000;
-        ++t.tv_sec;
-    }
-    sem_clockwait(&xl.sema, CLOCK_MONOTONIC, &t);
-}
+void wait_round() { sem_wait_ms(&xl.sema, 10); }
 
 // The rounds of the writer; returns when asked to stop and nothing is
 // left, or after a failure.
