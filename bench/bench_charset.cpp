@@ -25,6 +25,7 @@
 #include "runtime/thd.h"
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
+#include "bench_main.h"
 
 namespace {
 

@@ -96,10 +96,11 @@ bool aux_should_retire(int64_t now) {
 void prepare_for_task(Thd* thd) {
     __atomic_store_n(&thd->loop_count, thd->loop_count + 1, __ATOMIC_RELAXED);
     thd_set_state(thd, THD_RUNNING);
-    thd->next_waiter = nullptr;
-    thd->lock_mode = 0;
-    thd->wait_lock = nullptr;
-    thd->wait_start = 0;
+    thd->waiter.next = nullptr;
+    thd->waiter.mode = 0;
+    thd->waiter.item = nullptr;
+    thd->waiter.wait_start = 0;
+    thd->wake_reason = WAKE_NONE;
     thd->lock_granted = 0;
     thd->call_top = 0;
     thd->eval_depth = 0;

@@ -21,6 +21,7 @@ void set_curr_thd(Thd* thd) { t_curr_thd = thd; }
 
 void prepare_thd(Thd* thd, uint32_t kind) {
     std::memset(static_cast<void*>(thd), 0, sizeof(Thd));
+    thd->waiter.kind = WAITER_THD;
     thd->mark = 2;
     thd->kind = kind;
     pthread_mutex_init(&thd->mutex, nullptr);

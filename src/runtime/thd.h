@@ -59,6 +59,7 @@ enum ThdState : int16_t {
     THD_WAIT_BUFF_LOCK = 2,
     THD_WAIT_FREE_BUFF = 3,
     THD_WAIT_LOCK = 4,
+    THD_WAIT_UNLOCK = 5,  // waiting for a lock id to become free
     THD_WAIT_STRICT_COMMIT = 6,
     THD_WAIT_LOG = 7,
     THD_WAIT_LOG_FLUSH = 8,
@@ -115,14 +116,36 @@ struct ErrState {
     ParseErr* parse_errors;  // pending parse errors, in the thread's own context
 };
 
+// The head of an entry of a lock queue. A thread record begins with one, so
+// that a waiting thread stands in the queue itself; the global-lock protocol
+// queues release requests of its own (txn/lock). The lock manager reads and
+// writes these fields under its table mutex only.
+enum WaiterKind : uint32_t { WAITER_RELEASE = 1, WAITER_THD = 2 };
+struct Waiter {
+    uint32_t kind;
+    uint32_t mode;       // the lock mode asked for
+    Waiter* next;        // the next entry of the same queue
+    void* item;          // the lock item whose queue holds the entry; null when not queued
+    int64_t wait_start;  // monotonic clock, seconds, when the wait began
+    uint8_t convert;     // converts a hold: queued ahead of new requests
+};
+
+// Why the lock manager woke a waiting thread without granting it.
+enum LockWake : uint32_t { WAKE_NONE = 0, WAKE_ABORT = 101, WAKE_DEADLOCK = 102 };
+
 struct Thd {
+    Waiter waiter;     // first: the thread's own entry in a lock queue
     uint32_t mark;
     int16_t state;
-    // Lock waits (the lock manager fills these).
+    // The rest of a lock wait, under the lock manager's mutex.
+    Thd* ring_prev;    // links in the ring of all waiting threads
+    Thd* ring_next;
+    uint32_t wake_reason;  // LockWake
+    // A buffer wait (storage/buffer), under the buffer's mutex: the next
+    // thread of its queue, the mode asked for, the buffer waited for.
     Thd* next_waiter;
     uint32_t lock_mode;
     void* wait_lock;
-    int64_t wait_start;
     Thd* prev;         // links in thd_list
     Thd* next;
     Thd* trans_prev;   // links among the threads attached to curr_trans

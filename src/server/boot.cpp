@@ -31,7 +31,6 @@
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
-#include "server/upcalls.h"
 #include "storage/buffer/buff.h"
 #include "storage/buffer/buff_wb.h"
 #include "storage/buffer/lbuff.h"
@@ -43,6 +42,11 @@
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_replay.h"
+#include "txn/lock/glock.h"
+#include "txn/lock/lock.h"
+#include "txn/recovery/recover.h"
+#include "txn/trans/trans.h"
+#include "server/upcalls.h"
 #include "types/charset/cs_sets.h"
 #include "types/str_regexp_pcre.h"
 #include "types/type_alias.h"
@@ -234,34 +238,41 @@ void create_log() {
 }
 
 // The control file, the log and the tablespaces: an existing database is
-// opened and, unless the control file records a clean stop, its log rolled
-// forward; a new one is laid out (log files, the basic tablespaces, both
-// control files). Every start then advances the next transaction id by
-// 1000, records the database as open and takes a forced checkpoint.
+// opened and, unless the control file records a clean stop, repaired (its
+// log rolled forward, its unfinished transactions rolled back); a new one
+// is laid out (log files, the basic tablespaces, both control files).
+// Every start then advances the next transaction id by 1000, records the
+// database as open and takes a forced checkpoint. A database that cannot
+// be opened or repaired stops the start for good (status 3).
 void start_storage() {
+    const char* what = "Opening the database failed";
     ExFrame fr;
     try {
         if (load_ctl()) {
+            load_trans_id();
             open_log_of_ctl();
             open_all_tablespace(true);
-            if (CtlEdit{}->state != CTL_CLOSED) xlog_rollforward();
+            if (CtlEdit{}->state != CTL_CLOSED) {
+                what = "Repairing the database failed";
+                repair_database();
+                what = "Opening the database failed";
+            }
         } else {
+            load_trans_id();
             create_log();
             create_basic_tablespaces();
             CtlEdit{}->state = CTL_OPEN;
             save_ctl_all();
         }
-        {
-            CtlEdit e;
-            e->trans_id += 1000;
-            e->state = CTL_OPEN;
-        }
+        clean_trans();
+        advance_trans_id(1000);
+        CtlEdit{}->state = CTL_OPEN;
         save_ctl();
         start_ckpt_thd();
         forcibly_checkpoint();
     } catch (const RkError& e) {
         fr.caught(e);
-        stop_storage("Opening the database failed", 3);
+        stop_storage(what, 3);
     }
 }
 
@@ -335,6 +346,14 @@ void boot_system(const char* install_dir, const char* work_dir) {
     // The main thread works in the system database as the system user.
     main_thd.db_id = main_thd.user_id = main_thd.schema_id = 1;
     main_thd.charset = cs_utf8();
+    // Locks and transactions; every service thread gets a transaction
+    // block when it starts, and the main thread takes one now.
+    init_lock_mgr(g_lock_num, 8);
+    init_glock_mgr(g_lock_num, 8);
+    init_trans_mgr(1024);
+    take_own_trans(&main_thd);
+    // The deadlock check, when configured.
+    if (g_dead_lock_chk_delay > 0) make_dlchk_thd();
     // Workers (waiting until the server runs) and work memory.
     start_task_workers();
     start_work_memory();
@@ -350,7 +369,9 @@ void boot_system(const char* install_dir, const char* work_dir) {
     // tablespaces.
     init_space_xlog();
     init_xlog_image();
-    set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, nullptr, nullptr});
+    init_trans_xlog();
+    set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
+    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
     start_storage();
     // Running, once every built layer's upcalls are bound.
     check_bound_upcalls();

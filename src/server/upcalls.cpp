@@ -7,16 +7,21 @@
 #include "runtime/upcall.h"
 #include "storage/buffer/buff_wb.h"
 #include "txn/log/xlog.h"
+#include "txn/txn_upcalls.h"
 #include "types/type_table.h"
 
 namespace {
-// The storage layer joins once its store maintenance exists; until then
-// only its buffer loops are bound.
+// The transaction layer's table is bound but not yet checked: the loops of
+// log archiving, global-lock messages and the transactions of other nodes,
+// and the test of a session's transaction, come with the log, cluster and
+// session layers. The storage layer joins once its store maintenance
+// exists; until then only its buffer loops are bound.
 const UpLayer built[] = {UpLayer::TYPES};
 }  // namespace
 
 void bind_upcalls() {
     g_types_up = types_upcalls();
+    g_txn_up = txn_upcalls();
     set_buff_loops(g_storage_up);
     // Write-ahead: a block is written only once the log holds its changes.
     g_buff_log.flush_to = xlog_flush_to;

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 395);
+    EXPECT_EQ(named, 402);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -84,6 +84,7 @@ TEST_F(DefaultLexer, KeywordTokens) {
         {"EXEC", TK_EXECUTE},    {"EXECUTE", TK_EXECUTE}, {"ANALYSE", TK_ANALYZE}, {"CHAR", TK_CHARACTER},
         {"ELSEIF", TK_ELSIF},    {"TOPOVERLAPS", TK_AOVERLAPS}, {"CONTEXT", TK__CONTXT},
         {"DOMAIN", TK__DOMAIN_}, {"NULL", TK__NULL},     {"SIZE", TK__SIZE_},      {"RAW", TK__RAW_},
+        {"COLUMNS", TK_COLUMNS},
     };
     LexDialect d{nullptr, psql_keywords, psql_keyword_count, false};
     for (const Case& c : cases) {
@@ -92,7 +93,6 @@ TEST_F(DefaultLexer, KeywordTokens) {
         EXPECT_EQ(k->token, c.token) << c.word;
         EXPECT_STREQ(k->word, c.word);
     }
-    EXPECT_EQ(find_keyword(d, "COLUMNS"), nullptr);
     EXPECT_EQ(find_keyword(d, "PROC"), nullptr);
 }
 
@@ -100,7 +100,7 @@ TEST_F(DefaultLexer, KeywordTokens) {
 // order: letters folded to lower case, so "_" sorts before them.
 TEST_F(DefaultLexer, EveryKeywordIsFound) {
     LexDialect d{nullptr, psql_keywords, psql_keyword_count, false};
-    EXPECT_EQ(psql_keyword_count, 530);
+    EXPECT_EQ(psql_keyword_count, 531);
     for (int i = 0; i < psql_keyword_count; ++i) {
         const Keyword* k = find_keyword(d, psql_keywords[i].word);
         ASSERT_EQ(k, &psql_keywords[i]) << psql_keywords[i].word;

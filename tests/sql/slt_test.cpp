@@ -15,24 +15,35 @@
 namespace {
 
 // First words, or first two words, of the statement kinds the grammar has.
-const std::set<std::string> covered_starts = {"SELECT", "(", "INSERT", "UPDATE", "DELETE"};
-const std::set<std::string> covered_pairs = {"CREATE TABLE", "CREATE TEMP", "CREATE TEMPORARY", "DROP TABLE"};
+const std::set<std::string> covered_starts = {"SELECT", "(", "INSERT", "UPDATE", "DELETE", "REINDEX"};
+const std::set<std::string> covered_pairs = {"CREATE TABLE", "CREATE TEMP", "CREATE TEMPORARY", "DROP TABLE",
+                                             "CREATE INDEX", "CREATE UNIQUE", "DROP INDEX", "CREATE VIEW",
+                                             "DROP VIEW", "CREATE TRIGGER", "DROP TRIGGER"};
 
 // Texts the grammar refuses, each with why.
 const std::string not_indexed = "NOT INDEXED after a table name is no clause of this SQL";
 const std::string not_null = "x NOT NULL is written x NOTNULL or x IS NOT NULL here";
 const std::string or_replace = "INSERT OR REPLACE is no statement of this SQL";
 const std::string shift = "<< is no operator of this SQL";
+const std::string desc_key = "index keys take no ASC or DESC here";
+const std::string no_timing = "a trigger names its timing: BEFORE, AFTER or INSTEAD OF";
 const std::map<std::string, std::string> refused = {
     {"INSERT OR REPLACE INTO t1 VALUES(2, 'insert or replace')", or_replace},
     {"INSERT OR REPLACE INTO t1 VALUES(3, 'insert or replace (new)')", or_replace},
     {"INSERT INTO t1 VALUES(1<<63,'true');", shift},
-    {"INSERT INTO t1 VALUES(-1,'true');\nDROP INDEX t1i1;", "DROP INDEX is not in this grammar yet"},
     {"DROP TABLE IF EXISTS t1", "DROP TABLE takes no IF EXISTS here"},
     {"SELECT group_concat(DISTINCT x) FROM t1 NOT INDEXED", not_indexed},
     {"SELECT group_concat(x) FROM t1 NOT INDEXED", not_indexed},
     {"SELECT group_concat(x,':') FROM t1 NOT INDEXED", not_indexed},
     {"SELECT x FROM t1 WHERE x NOT NULL ORDER BY x", not_null},
+    {"CREATE INDEX idx_tab2_5 ON tab2 (col1 DESC,col4)", desc_key},
+    {"CREATE INDEX idx_tab3_0 ON tab3 (col0,col3 DESC)", desc_key},
+    {"CREATE INDEX idx_tab3_1 ON tab3 (col4 DESC)", desc_key},
+    {"CREATE TRIGGER t1r1 UPDATE ON t1 BEGIN SELECT 1; END;", no_timing},
+    {"CREATE TRIGGER t1r2 DELETE ON t1 BEGIN SELECT 1; END;", no_timing},
+    {"CREATE TRIGGER t1r3 INSERT ON t1 BEGIN SELECT 1; END;", no_timing},
+    {"CREATE TRIGGER t1r4 UPDATE ON t1 BEGIN SELECT 1; END;", no_timing},
+    {"CREATE UNIQUE INDEX idx_tab4_0 ON tab4 (col0,col3 DESC,col4 DESC)", desc_key},
     {"SELECT DISTINCT x FROM t1 WHERE x NOT NULL ORDER BY x", not_null},
 };
 

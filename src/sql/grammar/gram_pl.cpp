@@ -34,10 +34,14 @@ Node* make_anon_block(List* decls, Node* block, const SrcLoc& loc) {
     return stamp(as_node(d), loc);
 }
 
+bool ends_name(const char* name, const char* end) {
+    const size_t l = std::strlen(name), m = std::strlen(end);
+    return m <= l && strcasecmp(name + (l - m), end) == 0;
+}
+
 void check_end_name(const char* name, const char* end, ErrRow<const char*, const char*> row,
                     const SrcLoc& loc) {
-    const size_t l = std::strlen(name), m = std::strlen(end);
-    if (m <= l && strcasecmp(name + (l - m), end) == 0) return;
+    if (ends_name(name, end)) return;
     set_err_pos(loc);
     add_parse_error(row, name, end);
 }

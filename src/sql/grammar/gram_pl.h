@@ -14,9 +14,11 @@ ProcDef* make_proc_def(Node* header, char* comment, const SrcLoc& loc);
 // An anonymous block: its declarations, and the statements and handlers of
 // its BEGIN ... END (which is not kept).
 Node* make_anon_block(List* decls, Node* block, const SrcLoc& loc);
-// The end name of a routine or package must be a tail of its name, no
-// longer, compared without regard to ASCII case; otherwise row (with both
-// names) is recorded at loc.
+// Whether end is a tail of name, no longer, compared without regard to
+// ASCII case: the end name that may close a routine, package or trigger.
+bool ends_name(const char* name, const char* end);
+// The end name of a routine or package must end its name (ends_name);
+// otherwise row (with both names) is recorded at loc.
 void check_end_name(const char* name, const char* end, ErrRow<const char*, const char*> row,
                     const SrcLoc& loc);
 // AUTHID name: CURRENT_USER or DEFINER in any case; anything else records

@@ -4,7 +4,7 @@
 
 #include "runtime/error.h"
 #include "sql/nodes/node_text.h"
-#include "sql/nodes/text_words.h"
+#include "sql/nodes/text_ddl.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // that builds the same record.
 #include "runtime/error.h"
 #include "sql/nodes/node_text.h"
-#include "sql/nodes/text_words.h"
+#include "sql/nodes/text_ddl.h"
 
 namespace {
 
@@ -64,23 +64,6 @@ void put_parti_items(SqlOut& o, const PartiProp* p) {
     o << ")";
 }
 
-// PARTITION BY ... PARTITIONS or SUBPARTITION BY ... SUBPARTITIONS.
-void put_parti(SqlOut& o, const PartiProp* p, const char* by, const char* count) {
-    if (!p) return;
-    static const char* const kinds[] = {"", "RANGE", "LIST", "HASH"};
-    if (p->kind < 1 || p->kind > 3) rk_throw(LV_ERROR, ERR_NODE_TEXT);
-    o << by << kinds[p->kind] << " ";
-    put_names_in_parens(o, p->key_columns);
-    if (p->interval) {
-        o << " INTERVAL " << static_cast<int>(static_cast<uint32_t>(p->interval) & ~static_cast<uint32_t>(INTERVAL_YEAR_BIT));
-        o << ((p->interval & INTERVAL_YEAR_BIT) ? " YEAR" : " MONTH");
-    }
-    o << count;
-    if (p->kind != PARTI_HASH) put_parti_items(o, p);
-    else if (p->hash_names) put_names_in_parens(o, p->hash_names);
-    else o << p->count;
-}
-
 // A record that holds nothing came from an option setting zero.
 void put_storage(SqlOut& o, const StoreProp* s) {
     if (!s) return;
@@ -104,6 +87,22 @@ void put_partition(SqlOut& o, const char* word, const AlterTableStmt* a) {
 }
 
 }  // namespace
+
+void put_parti(SqlOut& o, const PartiProp* p, const char* by, const char* count) {
+    if (!p) return;
+    static const char* const kinds[] = {"", "RANGE", "LIST", "HASH"};
+    if (p->kind < 1 || p->kind > 3) rk_throw(LV_ERROR, ERR_NODE_TEXT);
+    o << by << kinds[p->kind] << " ";
+    put_names_in_parens(o, p->key_columns);
+    if (p->interval) {
+        o << " INTERVAL " << static_cast<int>(static_cast<uint32_t>(p->interval) & ~static_cast<uint32_t>(INTERVAL_YEAR_BIT));
+        o << ((p->interval & INTERVAL_YEAR_BIT) ? " YEAR" : " MONTH");
+    }
+    o << count;
+    if (p->kind != PARTI_HASH) put_parti_items(o, p);
+    else if (p->hash_names) put_names_in_parens(o, p->hash_names);
+    else o << p->count;
+}
 
 void print_create_table(const Node* n, SqlOut& o) {
     const CreateTabStmt* t = as_a<CreateTabStmt>(n);

@@ -35,11 +35,20 @@ enum XType : uint8_t {
     X_INIT_BMP_BLK = 9,
     X_ALLOC_SPACE = 10,
     X_SET_BLK = 11,
-    X_CHKPT = 78,       // 'N' checkpoint
-    X_GRP_HEAD = 86,    // 'V' head of a record group
-    X_GRP_TAIL = 87,    // 'W' tail of a record group
-    X_PAGE_IMAGE = 88,  // 'X' full image of a block
+    X_ROW_NUM = 75,      // 'K' a store's row count at commit
+    X_CHKPT = 78,        // 'N' checkpoint
+    X_TRANS_START = 82,  // 'R'
+    X_TRANS_END = 83,    // 'S'
+    X_GRP_HEAD = 86,     // 'V' head of a record group
+    X_GRP_TAIL = 87,     // 'W' tail of a record group
+    X_PAGE_IMAGE = 88,   // 'X' full image of a block
+    X_CMD_MARK = 101,    // 'e' start of a command in the undo chain
+    X_SP_MARK = 102,     // 'f' savepoint in the undo chain
 };
+// Types from X_UNDO_MIN up are undo records and marks: they continue the
+// header with the position of the transaction's previous undo record (u64)
+// and its own id (u64).
+constexpr uint8_t X_UNDO_MIN = 100;
 
 inline void xlog_set_header(uint8_t* rec, uint8_t type, uint32_t seq) {
     uint32_t stamp = 0, word = static_cast<uint32_t>(type) << 24 | (seq & XLOG_SEQ_MASK);

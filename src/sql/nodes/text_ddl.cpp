@@ -1,5 +1,6 @@
-// Object kind and privilege words of the SQL writers (text_words.h).
-#include "sql/nodes/text_words.h"
+// DDL pieces of the SQL writers (text_ddl.h): object kind and privilege
+// words; the partitioning clauses are written by text_table.cpp.
+#include "sql/nodes/text_ddl.h"
 
 #include "runtime/error.h"
 #include "sql/nodes/node_text.h"

@@ -1,0 +1,103 @@
+// Internal to the lock manager: the records of the lock table, its mutex and
+// counters, and the steps that the request, release, global-lock and
+// deadlock files share. Everything here is used with lock_tab_spin held.
+#pragma once
+
+#include <pthread.h>
+
+#include "runtime/guard.h"
+#include "runtime/thd.h"
+#include "txn/lock/lock.h"
+
+// One transaction's hold on one id. The level-list link comes first, so a
+// LockLink of a TransCtl's list is the LockOwner it belongs to.
+struct LockOwner {
+    LockLink link;
+    uint64_t id;
+    LockType mode;
+    TransCtl* trans;
+    LockOwner* next;  // next holder of the same item
+};
+
+// The entry of one locked id.
+struct LockItem {
+    LockItem* bucket_next;
+    Waiter* q_head;  // waiters, first come first served (conversions first)
+    Waiter* q_tail;
+    LockOwner* owners;
+    uint64_t id;
+    uint16_t counts[LOCK_MODES];  // holders per mode
+    // Cluster-wide ids only (glock.cpp): the mode the master granted this
+    // node, the mode asked of it and not yet answered, and whether the
+    // master wants the lock back.
+    uint16_t own_gl;
+    uint16_t req_gl;
+    uint8_t rel_wanted;
+};
+
+extern pthread_mutex_t lock_tab_spin;
+
+// Counters (lock_tab_spin).
+struct LockCounters {
+    uint64_t req_n;
+    uint64_t dead_lock_n;
+    uint32_t held_n[LOCK_MODES];
+    uint32_t wait_n;
+};
+extern LockCounters lock_cnt;
+
+// The ring of waiting threads, oldest first.
+struct WaitRing {
+    Thd* head;
+    Thd* tail;
+};
+extern WaitRing lock_waiters;
+
+inline bool is_global_id(uint64_t id) { return id & LOCK_GLOBAL_BIT; }
+inline Thd* waiter_thd(Waiter* w) { return reinterpret_cast<Thd*>(w); }
+inline LockOwner* link_owner(LockLink* l) { return reinterpret_cast<LockOwner*>(l); }
+
+// Table (lock_tab.cpp).
+LockItem* find_item(uint64_t id);
+LockItem* get_item(uint64_t id);        // creates an empty item when absent
+void free_item(LockItem* item);         // unlinks an item without owners or waiters
+LockOwner* find_owner(const LockItem* item, const TransCtl* t);
+bool other_owner(const LockItem* item, const TransCtl* t);
+// Whether mode is compatible with every hold of item except one hold of
+// mode own (the requester's, 0 when none).
+bool compatible_except(const LockItem* item, LockType mode, LockType own);
+// A new hold of t (pushed on the item's owners, appended to t's current
+// level list) / a hold moved to another mode / a hold given up.
+void grant_new(LockItem* item, TransCtl* t, LockType mode);
+void convert_hold(LockItem* item, LockOwner* o, LockType mode);
+void drop_owner(LockItem* item, LockOwner* o);
+Waiter* alloc_release_waiter();
+void free_release_waiter(Waiter* w);
+
+// Queues and waiting (lock_req.cpp).
+// The mode a queued thread would hold once granted (its transaction's hold
+// combined with what it asks; X for an id wait), with that hold in *own.
+LockType waiter_target(const LockItem* item, Thd* thd, LockType* own);
+void queue_waiter(LockItem* item, Waiter* w);
+void unqueue_waiter(LockItem* item, Waiter* w);
+void ring_remove(Thd* thd);
+// Wakes the head requests that can now be granted, then (cluster-wide ids)
+// hands the lock on; returns how many threads it woke.
+int try_wakeup(LockItem* item);
+// After a release or a removal from the queue: the wake step, then frees
+// the item when nothing holds or waits for it (cluster-wide ids as
+// glock.cpp says).
+void settle_item(LockItem* item);
+// Takes a queued thread out of its wait with a reason (abort or deadlock)
+// and posts it; the entries behind it are woken when they can proceed.
+void cancel_waiter(Thd* thd, LockWake reason);
+// Queues thd for mode on item (state THD_WAIT_LOCK or THD_WAIT_UNLOCK) and
+// waits; g (holding lock_tab_spin) is released by the call. True when
+// granted (or, for an id wait, the id became free), false when the time
+// ran out. Raises for the abort and deadlock reasons.
+bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,
+                   int32_t timeout_ms);
+
+// Cluster-wide ids (glock.cpp).
+void glock_hand_over(LockItem* item, int woken);
+void glock_settle(LockItem* item);

@@ -1,0 +1,312 @@
+// Requests, conversions, waits and releases of the lock table.
+//
+// Organisation: the queue and ring helpers first, then the wake step that
+// grants queued requests after every release, the wait of one thread on
+// its semaphore, and last the public calls, each of which takes
+// lock_tab_spin once and runs the steps under it.
+//
+// Waking: whoever grants, cancels or times out a waiter changes the lists
+// under lock_tab_spin and posts the waiter's semaphore before releasing
+// the mutex. The waiter decides what happened by looking, under the mutex,
+// whether it is still queued; so a late post or an interrupted wait can
+// never be mistaken for a grant.
+#include <cerrno>
+#include <ctime>
+#include <semaphore.h>
+
+#include "runtime/error.h"
+#include "runtime/zv_assert.h"
+#include "txn/lock/lock_int.h"
+#include "txn/trans/trans.h"
+
+namespace {
+
+int64_t mono_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+}
+
+void ring_append(Thd* thd) {
+    thd->ring_next = nullptr;
+    thd->ring_prev = lock_waiters.tail;
+    if (lock_waiters.tail) lock_waiters.tail->ring_next = thd;
+    else lock_waiters.head = thd;
+    lock_waiters.tail = thd;
+}
+
+// Takes every pending post off the thread's semaphore.
+void drain_sem(Thd* thd) {
+    while (sem_trywait(&thd->sem) == 0) {
+    }
+}
+
+// Takes a granted or cancelled thread off the queue and the ring.
+void take_off(LockItem* item, Thd* thd) {
+    unqueue_waiter(item, &thd->waiter);
+    ring_remove(thd);
+    thd->waiter.item = nullptr;
+    --lock_cnt.wait_n;
+}
+
+// Queues thd on item for mode. Conversions go ahead of the new requests,
+// behind the conversions already queued: a transaction that holds the id
+// would otherwise wait behind requests that wait for it.
+void queue_thd(LockItem* item, Thd* thd, LockType mode, bool convert, int16_t state) {
+    Waiter* w = &thd->waiter;
+    w->mode = mode;
+    w->convert = convert;
+    w->item = item;
+    w->wait_start = mono_seconds();
+    queue_waiter(item, w);
+    ring_append(thd);
+    thd_set_state(thd, state);
+    __atomic_store_n(&thd->wait_obj, item->id, __ATOMIC_RELAXED);
+    ++lock_cnt.wait_n;
+}
+
+// The request of transaction t for mode on item, decided at once: the
+// lock result (1 or k + 1), or 0 when it must wait. *held is the mode t
+// holds (0 when none).
+int32_t try_grant(LockItem* item, TransCtl* t, LockType mode, LockType* held) {
+    LockOwner* o = find_owner(item, t);
+    *held = o ? o->mode : LOCK_NONE;
+    if (!item->owners) {
+        grant_new(item, t, mode);
+        return 1;
+    }
+    if (o) {
+        if (lock_covers(o->mode, mode)) return static_cast<int32_t>(o->mode) + 1;
+        const LockType target = lock_merge(o->mode, mode);
+        if (!compatible_except(item, target, o->mode)) return 0;
+        const int32_t r = static_cast<int32_t>(o->mode) + 1;
+        convert_hold(item, o, target);
+        return r;
+    }
+    if (item->q_head || !compatible_except(item, mode, LOCK_NONE)) return 0;
+    grant_new(item, t, mode);
+    return 1;
+}
+
+// Releases t's hold on id; the item settles.
+void release_hold(uint64_t id, TransCtl* t) {
+    LockItem* item = find_item(id);
+    if (!item) return;
+    LockOwner* o = find_owner(item, t);
+    if (!o) return;
+    drop_owner(item, o);
+    settle_item(item);
+}
+
+int32_t lock_locked(MutexGuard& g, Thd* thd, uint64_t id, LockType mode, int32_t timeout_ms) {
+    ++lock_cnt.req_n;
+    LockItem* item = get_item(id);
+    LockType held;
+    if (int32_t r = try_grant(item, thd->curr_trans, mode, &held)) return r;
+    if (timeout_ms == 0) return 0;
+    if (!wait_in_queue(g, thd, item, mode, held != LOCK_NONE, THD_WAIT_LOCK, timeout_ms)) return 0;
+    return ~static_cast<int32_t>(held);
+}
+
+Thd* caller() {
+    Thd* thd = curr_thd();
+    ZV_ASSERT(thd && thd->curr_trans);
+    return thd;
+}
+
+}  // namespace
+
+LockType waiter_target(const LockItem* item, Thd* thd, LockType* own) {
+    const LockOwner* o = find_owner(item, thd->curr_trans);
+    *own = o ? o->mode : LOCK_NONE;
+    const LockType asked = static_cast<LockType>(thd->waiter.mode);
+    if (thd->state == THD_WAIT_UNLOCK) return LOCK_X;
+    return o ? lock_merge(o->mode, asked) : asked;
+}
+
+void queue_waiter(LockItem* item, Waiter* w) {
+    Waiter** link = &item->q_head;
+    if (!w->convert && item->q_tail) link = &item->q_tail->next;
+    while (*link && (!w->convert || (*link)->convert)) link = &(*link)->next;
+    w->next = *link;
+    *link = w;
+    if (!w->next) item->q_tail = w;
+}
+
+void unqueue_waiter(LockItem* item, Waiter* w) {
+    Waiter* prev = nullptr;
+    for (Waiter* p = item->q_head; p; prev = p, p = p->next) {
+        if (p != w) continue;
+        if (prev) prev->next = p->next;
+        else item->q_head = p->next;
+        if (item->q_tail == p) item->q_tail = prev;
+        p->next = nullptr;
+        return;
+    }
+}
+
+void ring_remove(Thd* thd) {
+    if (thd->ring_prev) thd->ring_prev->ring_next = thd->ring_next;
+    else if (lock_waiters.head == thd) lock_waiters.head = thd->ring_next;
+    if (thd->ring_next) thd->ring_next->ring_prev = thd->ring_prev;
+    else if (lock_waiters.tail == thd) lock_waiters.tail = thd->ring_prev;
+    thd->ring_prev = thd->ring_next = nullptr;
+}
+
+int try_wakeup(LockItem* item) {
+    int woken = 0;
+    while (Waiter* w = item->q_head) {
+        if (w->kind != WAITER_THD) break;
+        Thd* thd = waiter_thd(w);
+        LockType own;
+        const LockType target = waiter_target(item, thd, &own);
+        if (!compatible_except(item, target, own)) break;
+        if (is_global_id(item->id) && !lock_covers(static_cast<LockType>(item->own_gl), target)) break;
+        take_off(item, thd);
+        if (thd->state == THD_WAIT_LOCK) {
+            if (own != LOCK_NONE) convert_hold(item, find_owner(item, thd->curr_trans), target);
+            else grant_new(item, thd->curr_trans, target);
+        }
+        w->mode = LOCK_NONE;
+        sem_post(&thd->sem);
+        ++woken;
+    }
+    if (is_global_id(item->id)) glock_hand_over(item, woken);
+    return woken;
+}
+
+void settle_item(LockItem* item) {
+    try_wakeup(item);
+    if (item->owners || item->q_head) return;
+    if (is_global_id(item->id)) glock_settle(item);
+    else free_item(item);
+}
+
+void cancel_waiter(Thd* thd, LockWake reason) {
+    LockItem* item = static_cast<LockItem*>(thd->waiter.item);
+    ZV_ASSERT(item);
+    take_off(item, thd);
+    thd->wake_reason = reason;
+    sem_post(&thd->sem);
+    // The entries behind it may proceed now; the item itself stays, since
+    // the woken thread may still hold it.
+    try_wakeup(item);
+}
+
+bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,
+                   int32_t timeout_ms) {
+    thd->wake_reason = WAKE_NONE;
+    drain_sem(thd);
+    queue_thd(item, thd, mode, convert, state);
+    // A cluster-wide id not covered by the node's grant is asked of the
+    // master now; on its own master the answer grants the request at once.
+    if (is_global_id(item->id)) try_wakeup(item);
+    g.unlock();
+    timespec deadline{};
+    if (timeout_ms > 0) {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += timeout_ms / 1000;
+        deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+    }
+    bool granted = false;
+    uint32_t reason = WAKE_NONE;
+    for (;;) {
+        const int rc = timeout_ms > 0 ? sem_clockwait(&thd->sem, CLOCK_MONOTONIC, &deadline) : sem_wait(&thd->sem);
+        const bool timed_out = rc != 0 && errno == ETIMEDOUT;
+        MutexGuard w(&lock_tab_spin);
+        if (!thd->waiter.item) {
+            granted = true;
+        } else if (timed_out) {
+            take_off(item, thd);
+            settle_item(item);
+            granted = false;
+        } else {
+            continue;  // interrupted, or a post left from an earlier wait
+        }
+        thd->waiter.mode = LOCK_NONE;
+        thd->waiter.convert = 0;
+        reason = thd->wake_reason;
+        thd->wake_reason = WAKE_NONE;
+        break;
+    }
+    thd_set_state(thd, THD_RUNNING);
+    __atomic_store_n(&thd->wait_obj, 0, __ATOMIC_RELAXED);
+    if (reason == WAKE_DEADLOCK) rk_throw(LV_DEADLOCK, ERR_DEADLOCK);
+    if (reason == WAKE_ABORT) rk_throw(LV_ABORT, ERR_ABORT);
+    return granted;
+}
+
+int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms) {
+    if (mode == LOCK_NONE) return 1;
+    Thd* thd = caller();
+    MutexGuard g(&lock_tab_spin);
+    return lock_locked(g, thd, id, mode, timeout_ms);
+}
+
+int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms) { return lock(id, mode, timeout_ms); }
+
+void unlock(uint64_t id, LockType mode) {
+    if (mode == LOCK_NONE) return;
+    Thd* thd = caller();
+    MutexGuard g(&lock_tab_spin);
+    release_hold(id, thd->curr_trans);
+}
+
+void unlock0(uint64_t id, LockType mode) { unlock(id, mode); }
+
+int32_t chg_lock(uint64_t id, LockType old_mode, LockType new_mode, int32_t timeout_ms) {
+    if (old_mode == new_mode) return 1;
+    Thd* thd = caller();
+    MutexGuard g(&lock_tab_spin);
+    release_hold(id, thd->curr_trans);
+    if (new_mode == LOCK_NONE) return 1;
+    return lock_locked(g, thd, id, new_mode, timeout_ms);
+}
+
+int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
+    Thd* thd = caller();
+    MutexGuard g(&lock_tab_spin);
+    LockItem* item = find_item(id);
+    if (!item || !other_owner(item, thd->curr_trans)) return 1;
+    if (timeout_ms == 0) return 0;
+    return wait_in_queue(g, thd, item, LOCK_X, false, THD_WAIT_UNLOCK, timeout_ms) ? -1 : 0;
+}
+
+void release_lock(TransCtl* t, uint64_t id) {
+    MutexGuard g(&lock_tab_spin);
+    release_hold(id, t);
+}
+
+void free_level_locks(TransCtl* t, int level, uint64_t keep) {
+    MutexGuard g(&lock_tab_spin);
+    for (int l = level; l < LOCK_LEVELS; ++l) {
+        LockLink* head = &t->lock_lists[l];
+        for (LockLink* e = head->next; e != head;) {
+            LockOwner* o = link_owner(e);
+            e = e->next;  // before the hold goes; releases only append behind it
+            if (keep && o->id == keep) continue;
+            LockItem* item = find_item(o->id);
+            ZV_ASSERT(item);
+            drop_owner(item, o);
+            settle_item(item);
+        }
+    }
+}
+
+void free_class_locks(TransCtl* t, int level, uint32_t cls, LockType mode) {
+    MutexGuard g(&lock_tab_spin);
+    LockLink* head = &t->lock_lists[level];
+    for (LockLink* l = head->next; l != head;) {
+        LockOwner* o = link_owner(l);
+        l = l->next;  // before the hold goes
+        if (lock_class_of(o->id) != cls || (mode != LOCK_NONE && o->mode != mode)) continue;
+        LockItem* item = find_item(o->id);
+        ZV_ASSERT(item);
+        drop_owner(item, o);
+        settle_item(item);
+    }
+}

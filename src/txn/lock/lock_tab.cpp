@@ -1,0 +1,281 @@
+// The lock table: the mode tables, the buckets of items, the pools of items
+// and holds, the holds themselves in their items and in the transactions'
+// level lists, the threads attached to transactions, the counters and the
+// rows of SYS_LOCKS.
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/zv_assert.h"
+#include "txn/lock/lock_int.h"
+#include "txn/trans/trans.h"
+
+// Rows and columns in the order S, X, IS, IX, SIX.
+const uint8_t lock_compatible_tab[LOCK_MODES][LOCK_MODES] = {
+    {1, 0, 1, 0, 0},
+    {0, 0, 0, 0, 0},
+    {1, 0, 1, 1, 1},
+    {0, 0, 1, 1, 0},
+    {0, 0, 1, 0, 0},
+};
+const LockType merge_lock_tab[LOCK_MODES][LOCK_MODES] = {
+    {LOCK_S, LOCK_X, LOCK_S, LOCK_SIX, LOCK_SIX},
+    {LOCK_X, LOCK_X, LOCK_X, LOCK_X, LOCK_X},
+    {LOCK_S, LOCK_X, LOCK_IS, LOCK_IX, LOCK_SIX},
+    {LOCK_SIX, LOCK_X, LOCK_IX, LOCK_IX, LOCK_SIX},
+    {LOCK_SIX, LOCK_X, LOCK_SIX, LOCK_SIX, LOCK_SIX},
+};
+// Indexed 0-5 (none first).
+const uint8_t lock_ge_tab[LOCK_MODES + 1][LOCK_MODES + 1] = {
+    {1, 0, 0, 0, 0, 0},
+    {1, 1, 0, 1, 0, 0},
+    {1, 1, 1, 1, 1, 1},
+    {1, 0, 0, 1, 0, 0},
+    {1, 0, 0, 1, 1, 0},
+    {1, 1, 0, 1, 1, 1},
+};
+
+pthread_mutex_t lock_tab_spin = PTHREAD_MUTEX_INITIALIZER;
+LockCounters lock_cnt;
+WaitRing lock_waiters;
+
+namespace {
+
+constexpr int32_t DEFAULT_BUCKETS = 1024;
+constexpr uint32_t POOL_KEEP = 2000;
+
+LockItem** buckets = nullptr;
+uint32_t bucket_n = 0;
+BinMem* lock_mem = nullptr;
+
+// Freed records kept for reuse, linked through their first word.
+struct FreeRec {
+    FreeRec* next;
+};
+FreeRec* free_items = nullptr;
+FreeRec* free_owners = nullptr;
+uint32_t free_item_n = 0;
+uint32_t free_owner_n = 0;
+
+uint32_t bucket_of(uint64_t id) {
+    const uint32_t sum = static_cast<uint32_t>((id >> 32) + id);
+    return sum % bucket_n;
+}
+
+void* take_rec(FreeRec*& list, uint32_t& n, uint32_t size) {
+    if (list) {
+        FreeRec* r = list;
+        list = r->next;
+        --n;
+        std::memset(static_cast<void*>(r), 0, size);
+        return r;
+    }
+    return mc_alloc0(as_ctx(lock_mem), size);
+}
+
+void give_rec(FreeRec*& list, uint32_t& n, void* rec) {
+    if (n >= POOL_KEEP) {
+        mc_free(as_ctx(lock_mem), rec);
+        return;
+    }
+    FreeRec* r = static_cast<FreeRec*>(rec);
+    r->next = list;
+    list = r;
+    ++n;
+}
+
+void list_append(LockLink* head, LockLink* e) {
+    e->prev = head->prev;
+    e->next = head;
+    head->prev->next = e;
+    head->prev = e;
+}
+
+void list_unlink(LockLink* e) {
+    e->prev->next = e->next;
+    e->next->prev = e->prev;
+    e->prev = e->next = nullptr;
+}
+
+void count_hold(LockItem* item, LockType mode, int delta) {
+    item->counts[mode - 1] = static_cast<uint16_t>(item->counts[mode - 1] + delta);
+    lock_cnt.held_n[mode - 1] = static_cast<uint32_t>(lock_cnt.held_n[mode - 1] + delta);
+}
+
+}  // namespace
+
+void init_lock_lists(LockLink* lists) {
+    for (int i = 0; i < LOCK_LEVELS; ++i) lists[i].prev = lists[i].next = &lists[i];
+}
+
+uint32_t lock_bucket_count(int32_t lock_num) {
+    if (lock_num < 1) return DEFAULT_BUCKETS;
+    return static_cast<uint32_t>(lock_num < LOCK_BUCKET_MAX ? lock_num : LOCK_BUCKET_MAX);
+}
+
+void init_lock_mgr(int32_t lock_num, int32_t) {
+    MutexGuard g(&lock_tab_spin);
+    if (buckets) return;  // the table lives as long as the process
+    bucket_n = lock_bucket_count(lock_num);
+    lock_mem = create_bin_mem(nullptr, bucket_n * 8 + 112000, false);
+    buckets = static_cast<LockItem**>(mc_alloc0(as_ctx(lock_mem), bucket_n * sizeof(LockItem*)));
+    lock_cnt = LockCounters{};
+    lock_waiters = WaitRing{};
+}
+
+LockItem* find_item(uint64_t id) {
+    ZV_ASSERT(mutex_held(&lock_tab_spin));
+    for (LockItem* it = buckets[bucket_of(id)]; it; it = it->bucket_next)
+        if (it->id == id) return it;
+    return nullptr;
+}
+
+LockItem* get_item(uint64_t id) {
+    if (LockItem* it = find_item(id)) return it;
+    LockItem* it = static_cast<LockItem*>(take_rec(free_items, free_item_n, sizeof(LockItem)));
+    it->id = id;
+    LockItem*& head = buckets[bucket_of(id)];
+    it->bucket_next = head;
+    head = it;
+    return it;
+}
+
+void free_item(LockItem* item) {
+    ZV_ASSERT(!item->owners && !item->q_head);
+    LockItem** p = &buckets[bucket_of(item->id)];
+    while (*p != item) p = &(*p)->bucket_next;
+    *p = item->bucket_next;
+    give_rec(free_items, free_item_n, item);
+}
+
+LockOwner* find_owner(const LockItem* item, const TransCtl* t) {
+    for (LockOwner* o = item->owners; o; o = o->next)
+        if (o->trans == t) return o;
+    return nullptr;
+}
+
+bool other_owner(const LockItem* item, const TransCtl* t) {
+    for (LockOwner* o = item->owners; o; o = o->next)
+        if (o->trans != t) return true;
+    return false;
+}
+
+bool counts_compatible_except(const uint16_t* counts, LockType mode, LockType own) {
+    for (int h = 0; h < LOCK_MODES; ++h) {
+        int n = counts[h] - (static_cast<int>(own) == h + 1 ? 1 : 0);
+        if (n > 0 && !lock_compatible_tab[h][mode - 1]) return false;
+    }
+    return true;
+}
+
+bool compatible_except(const LockItem* item, LockType mode, LockType own) {
+    return counts_compatible_except(item->counts, mode, own);
+}
+
+void grant_new(LockItem* item, TransCtl* t, LockType mode) {
+    LockOwner* o = static_cast<LockOwner*>(take_rec(free_owners, free_owner_n, sizeof(LockOwner)));
+    o->id = item->id;
+    o->mode = mode;
+    o->trans = t;
+    o->next = item->owners;
+    item->owners = o;
+    list_append(&t->lock_lists[t->sp_level], &o->link);
+    count_hold(item, mode, 1);
+}
+
+void convert_hold(LockItem* item, LockOwner* o, LockType mode) {
+    count_hold(item, o->mode, -1);
+    count_hold(item, mode, 1);
+    o->mode = mode;
+}
+
+void drop_owner(LockItem* item, LockOwner* o) {
+    LockOwner** p = &item->owners;
+    while (*p != o) p = &(*p)->next;
+    *p = o->next;
+    list_unlink(&o->link);
+    count_hold(item, o->mode, -1);
+    give_rec(free_owners, free_owner_n, o);
+}
+
+Waiter* alloc_release_waiter() {
+    Waiter* w = static_cast<Waiter*>(mc_alloc0(as_ctx(lock_mem), sizeof(Waiter)));
+    w->kind = WAITER_RELEASE;
+    return w;
+}
+
+void free_release_waiter(Waiter* w) { mc_free(as_ctx(lock_mem), w); }
+
+namespace {
+
+void attach_locked(Thd* thd, TransCtl* t) {
+    ZV_ASSERT(!thd->waiter.item);
+    if (TransCtl* old = thd->curr_trans) {
+        if (thd->trans_prev) thd->trans_prev->trans_next = thd->trans_next;
+        else old->thds = thd->trans_next;
+        if (thd->trans_next) thd->trans_next->trans_prev = thd->trans_prev;
+    }
+    thd->trans_prev = thd->trans_next = nullptr;
+    if (t) {
+        thd->trans_next = t->thds;
+        if (t->thds) t->thds->trans_prev = thd;
+        t->thds = thd;
+    }
+    __atomic_store_n(&thd->curr_trans, t, __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
+void attach_trans(Thd* thd, TransCtl* t) {
+    MutexGuard g(&lock_tab_spin);
+    attach_locked(thd, t);
+}
+
+bool attach_trans_if_free(Thd* thd, TransCtl* t) {
+    MutexGuard g(&lock_tab_spin);
+    if (t->thds) return false;
+    attach_locked(thd, t);
+    return true;
+}
+
+int abort_trans_waiters(TransCtl* t) {
+    MutexGuard g(&lock_tab_spin);
+    int n = 0;
+    for (Thd* th = t->thds; th; th = th->trans_next) {
+        if (!th->waiter.item) continue;
+        cancel_waiter(th, WAKE_ABORT);
+        ++n;
+    }
+    return n;
+}
+
+LockStats get_lock_stats() {
+    MutexGuard g(&lock_tab_spin);
+    LockStats s{lock_cnt.req_n, lock_cnt.dead_lock_n, {}, lock_cnt.wait_n};
+    std::memcpy(s.held_n, lock_cnt.held_n, sizeof s.held_n);
+    return s;
+}
+
+uint32_t sys_locks_rows(MemCtx* ctx, LockRow** rows) {
+    MutexGuard g(&lock_tab_spin);
+    uint32_t n = 0;
+    for (uint32_t b = 0; b < bucket_n; ++b)
+        for (LockItem* it = buckets[b]; it; it = it->bucket_next) ++n;
+    LockRow* out = static_cast<LockRow*>(mc_alloc0(ctx, (n ? n : 1) * sizeof(LockRow)));
+    uint32_t i = 0;
+    for (uint32_t b = 0; b < bucket_n; ++b) {
+        for (LockItem* it = buckets[b]; it; it = it->bucket_next, ++i) {
+            LockRow& r = out[i];
+            r.lock_type = lock_class_of(it->id);
+            r.lock_id = static_cast<int64_t>(it->id & LOCK_OBJ_MASK);
+            std::snprintf(r.ref, sizeof r.ref, "[0]%d,[1]%d,[2]%d,[3]%d,[4]%d", it->counts[0], it->counts[1],
+                          it->counts[2], it->counts[3], it->counts[4]);
+            r.own_gl_type = it->own_gl;
+            r.req_gl_type = it->req_gl;
+            r.wait_gl = it->rel_wanted != 0;
+        }
+    }
+    *rows = out;
+    return n;
+}

@@ -1,0 +1,99 @@
+// Savepoints: creating a level, rolling back to a level or a name, and the
+// marks placed in the undo chain.
+#include <cstring>
+#include <strings.h>
+
+#include "runtime/error.h"
+#include "runtime/guard.h"
+#include "runtime/setup.h"
+#include "txn/log/xlog_put.h"
+#include "txn/trans/trans_int.h"
+#include "txn/trans/trans_xlog.h"
+#include "txn/trans/undo.h"
+
+namespace {
+
+bool same_name(const char* a, const char* b) {
+    return g_cata_case_sensitive ? std::strcmp(a, b) == 0 : strcasecmp(a, b) == 0;
+}
+
+void send_rollback_to(TransCtl* t, int32_t level) {
+    MutexGuard g(trans_op_spin(t->tid));
+    for (TransStub* s = t->stubs; s; s = s->next) g_trans_remote_ops.rollback_rtrans_to(s->node, t->tid, level);
+}
+
+// What rolling back to level leaves of the transaction: the deeper names,
+// the locks taken since (not the transaction's own lock, which it holds
+// until it ends) and the row counts of the levels undone.
+void trim_to_level(TransCtl* t, int32_t level) {
+    free_level_locks(t, level, t->active ? trans_lock_id(t->tid) : 0);
+    for (int l = level + 1; l < LOCK_LEVELS; ++l) {
+        if (t->sp_names[l]) mc_free(as_ctx(t->mem), t->sp_names[l]);
+        t->sp_names[l] = nullptr;
+    }
+    for (RowCount* rc = t->row_counts; rc; rc = rc->next) {
+        rc->cmd_ins = rc->cmd_del = 0;
+        for (int l = level; l < LOCK_LEVELS; ++l) rc->ins[l] = rc->del[l] = 0;
+    }
+}
+
+void undo_back_to(int32_t level) {
+    if (level > 0) undo_to(level);
+    else undo_trans();
+}
+
+}  // namespace
+
+void place_undo_mark(TransCtl* t, uint8_t type, uint32_t level) {
+    uint8_t rec[XSP_MARK_SIZE] = {};
+    make_undo_hdr(rec, type, XUndoHdr{t->last_undo, t->tid});
+    uint16_t len = XUNDO_HDR_SIZE;
+    if (type == X_SP_MARK) {
+        std::memcpy(rec + XUNDO_HDR_SIZE, &level, sizeof level);
+        len = XSP_MARK_SIZE;
+    }
+    if (const uint64_t pos = reg_redo_item(rec, len)) t->last_undo = pos;
+}
+
+void create_savepoint(const char* name) {
+    TransCtl* t = curr_trans();
+    const int32_t level = t->sp_level;
+    if (level == TRANS_SP_TOP) rk_throw(LV_ERROR, ERR_TRAN_LEVEL_MAX, LOCK_LEVELS);
+    for (int l = 1; l <= level; ++l)
+        if (t->sp_names[l] && same_name(t->sp_names[l], name)) rk_throw(LV_ERROR, ERR_TRAN_LABEL_DEF, name);
+    if (std::strlen(name) > SP_NAME_MAX) rk_throw(LV_ERROR, ERR_LONG_LABEL);
+    for (RowCount* rc = t->row_counts; rc; rc = rc->next) {
+        rc->ins[level] += rc->cmd_ins;
+        rc->del[level] += rc->cmd_del;
+        rc->cmd_ins = rc->cmd_del = 0;
+    }
+    t->sp_names[level + 1] = mc_strdup(as_ctx(t->mem), name);
+    t->sp_level = level + 1;
+    place_undo_mark(t, X_SP_MARK, static_cast<uint32_t>(level + 1));
+}
+
+void rollback_trans_to(int32_t level) {
+    TransCtl* t = curr_trans();
+    send_rollback_to(t, level);
+    do_all_on_cmd_err();
+    t->sp_level = level;
+    undo_back_to(level);
+    trim_to_level(t, level);
+}
+
+void rollback_trans_to(const char* name) {
+    TransCtl* t = curr_trans();
+    if (!t) return;
+    do_all_on_cmd_err();
+    int32_t found = -1;
+    for (int l = 1; l <= t->sp_level && found < 0; ++l)
+        if (t->sp_names[l] && same_name(t->sp_names[l], name)) found = l;
+    if (found < 0) {
+        rk_raise(LV_NOTICE, ERR_SP_NO_DEF, name);
+        return;
+    }
+    send_rollback_to(t, found);
+    t->sp_level = found;
+    undo_back_to(found);
+    trim_to_level(t, found);
+}

@@ -1,0 +1,48 @@
+// Taking snapshots: the bounds under trans_tab_spin, then the copy of the
+// active bits, made after the mutex is released (a transaction that ends
+// meanwhile may be seen either way).
+#include "txn/trans/snapshot.h"
+
+#include <cstring>
+
+#include "runtime/guard.h"
+#include "txn/trans/trans_int.h"
+
+void copy_snapshot(TransCtl* t) {
+    const uint64_t base = t->snap_low & ~uint64_t{7};
+    const uint64_t len = t->snap_high >= base ? (t->snap_high - base) / 8 + 2 : 2;
+    if (t->snap && t->snap != t->snap_inline) mc_free(as_ctx(t->mem), t->snap);
+    t->snap = nullptr;
+    uint8_t* dst = t->snap_inline;
+    if (len > TRANS_SNAP_INLINE) dst = static_cast<uint8_t*>(mc_alloc(as_ctx(t->mem), static_cast<uint32_t>(len)));
+    const uint64_t first = (base / 8) % ACT_MASK_BYTES;
+    for (uint64_t i = 0; i < len; ++i) dst[i] = load_mask(static_cast<uint32_t>((first + i) % ACT_MASK_BYTES));
+    t->snap = dst;
+    t->snap_len = static_cast<uint32_t>(len);
+}
+
+void take_snapshot(TransCtl* t) {
+    {
+        MutexGuard g(&trans_tab_spin);
+        t->snap_low = trans_reg.min_act ? trans_reg.min_act : trans_reg.next_id;
+        // The newest id handed out: the next one has not begun.
+        t->snap_high = trans_reg.next_id - 1;
+    }
+    copy_snapshot(t);
+}
+
+int is_visible_trans(uint64_t tid) { return trans_sees(curr_trans(), tid); }
+
+int is_visible_cmd(uint64_t tid, uint32_t row_cmd, uint32_t cur_cmd) {
+    const TransCtl* t = curr_trans();
+    if (tid == t->tid) return row_cmd < cur_cmd;
+    return trans_sees(t, tid);
+}
+
+void renew_trans_visibility() {
+    TransCtl* t = curr_trans();
+    if (t->active) ++t->cmd_id;
+    else take_snapshot(t);
+    t->read_only_cmd = 1;
+    t->cmd_running = 0;
+}

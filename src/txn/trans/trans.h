@@ -1,0 +1,247 @@
+// The transaction manager: the transaction control block TransCtl, the pool
+// it comes from, the registry of blocks in use, transaction ids and the
+// bitmap of active ids that snapshots are copied from (snapshot.h), the
+// begin and end of commands, commit and rollback with their log records,
+// the per-store row counts of a transaction and the callback lists through
+// which other layers attach work to the end of a command or transaction.
+//
+// Every thread that works on data is attached to one TransCtl at a time
+// (attach_trans, lock.h): normally the block it took when it started, which
+// it never returns while it runs. "The current transaction" below is the
+// calling thread's. The operations on the current transaction are called by
+// its thread only; the registry queries may be called from any thread.
+//
+// Lifecycle of a block: pooled, taken (in the registry, not active), active
+// and not logged (an id, a bit and a snapshot, but neither the transaction
+// lock nor a start record: only reads happened), active and logged. Begin
+// makes a taken block active; the first writing command logs it; commit,
+// rollback and clean_trans make it taken again.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/mem.h"
+#include "txn/lock/lock.h"
+#include "txn/log/xlog_rec.h"
+
+struct Thd;
+struct DBC;
+struct XRowNum;
+
+
+enum IsoLevel : int32_t {
+    ISO_READ_ONLY = 0,        // snapshot at begin; no command may change data
+    ISO_READ_COMMITTED = 1,   // snapshot at begin and at every command
+    ISO_REPEATABLE_READ = 2,  // snapshot at begin
+    ISO_SERIALIZABLE = 3,     // snapshot at begin
+};
+
+constexpr int TRANS_SNAP_INLINE = 128;  // bytes of a snapshot kept in the block
+constexpr int TRANS_SP_TOP = LOCK_LEVELS - 1;  // the highest savepoint level
+
+// The callback lists, each run newest first.
+enum TransCbList : int {
+    CB_TRANS_COMMIT,
+    CB_TRANS_ABORT,
+    CB_TRANS_ABORT2,  // after the rollback
+    CB_CMD_OK,
+    CB_CMD_ERR,
+    CB_CMD_END,
+    CB_LISTS,
+};
+using TransCbFn = void (*)(void* arg);
+struct TransCb {
+    TransCb* next;
+    TransCbFn fn;
+    void* arg;
+};
+
+// The rows a transaction inserted into and deleted from one store, per
+// savepoint level and for the running command.
+struct RowCount {
+    RowCount* next;
+    void* store;
+    uint32_t store_no;
+    uint32_t ins[LOCK_LEVELS];
+    uint32_t del[LOCK_LEVELS];
+    uint32_t cmd_ins;
+    uint32_t cmd_del;
+};
+
+// A node on which a remote call made a stub (proxy) of the transaction.
+struct TransStub {
+    TransStub* next;
+    uint16_t node;
+};
+
+struct TransCtl {
+    TransCtl* q_next;  // the registry ring; q_prev is the free-list link in the pool
+    TransCtl* q_prev;
+    TransCtl* h_prev;  // the chain of its bucket of the id hash
+    TransCtl* h_next;
+    uint64_t first_xpos;  // the start record, XPOS_NONE when none (trans_tab_spin)
+    uint64_t last_undo;   // head of the undo chain, XPOS_NONE when none
+    uint64_t snap_low;
+    uint64_t snap_high;
+    uint64_t tid;         // own id (TRANID); 0 when no transaction is active
+    uint64_t org_tid;     // id at the origin node
+    uint16_t org_node;
+    uint32_t cmd_id;
+    LinkMem* mem;         // the transaction memory, reset when the transaction ends
+    Thd* thds;            // attached threads (lock_tab_spin)
+    uint8_t snap_inline[TRANS_SNAP_INLINE];
+    uint8_t* snap;        // the snapshot bitmap copy; null = no snapshot
+    uint32_t snap_len;
+    int32_t iso_level;
+    uint32_t start_time;  // server seconds
+    uint32_t cmd_start_time;
+    uint8_t not_logged;   // neither the transaction lock nor the start record yet
+    uint8_t read_only_cmd;
+    uint8_t begun_ro;     // begun at isolation level 0
+    uint8_t active;
+    uint8_t cmd_running;
+    uint8_t cmd_wrote;    // set by the row layers when the command changed or locked rows
+    uint8_t killed;       // ended by the left-over cleanup; the session learns it next
+    uint8_t hashed;
+    int32_t sp_level;     // current savepoint level, 0-9
+    char* sp_names[LOCK_LEVELS];
+    LockLink lock_lists[LOCK_LEVELS];
+    RowCount* row_counts;
+    TransCb* cbs[CB_LISTS];
+    TransStub* stubs;     // guarded by the transaction's op mutex
+    TransCtl* outer;      // the transaction an autonomous one was stacked on
+};
+
+// This node's id (the cluster layer sets it; 0 on a server without one).
+extern uint16_t g_my_nid;
+
+// The calling thread's current transaction (null when none).
+TransCtl* curr_trans();
+
+// Start-up. The argument is not used.
+void init_trans_mgr(int32_t n);
+// TRANS_ID, the next id to hand out: start-up loads it from the control
+// header, recovery and start-up move it forward. Every change is written to
+// the control header in memory, so every save of the header keeps it.
+void load_trans_id();
+void set_next_trans_id(uint64_t id);
+void advance_trans_id(uint64_t n);
+
+// Takes a block from the pool (or tran_mem), zeroed, at level 1, origin
+// this node, its lists empty, and links it in the registry. Raises the
+// memory error when none can be allocated.
+TransCtl* take_trans_ctl();
+// Unlinks a block that is not active from the registry, resets its
+// memory and returns it to the pool (at most 257 kept).
+void give_back_trans_ctl(TransCtl* t);
+// A service thread's own block: taken and attached at its start, given
+// back at its end (rolled back when still active).
+void take_own_trans(Thd* thd);
+void give_back_own_trans(Thd* thd);
+
+// Begins a transaction on the current block unless it is active; no_log
+// asks for a read-only start that writes nothing until the first writing
+// command (honoured at levels 0 and 1). Raises ERR_OLD_TRANS (level 11)
+// when the oldest active transaction is 0x80000 or more ids behind.
+void begin_trans(bool no_log);
+// The explicit start (START TRANSACTION): a logged transaction.
+void start_trans();
+// Starts a command of the current transaction, beginning one when needed.
+// Raises ERR_READ_ONLY_CMD when a writing command starts at level 0.
+void begin_command(bool read_only);
+// Ends a successful command (auto-commit of a session included).
+void end_command();
+// End the current transaction: commit / undo everything.
+void commit_trans();
+void rollback_trans();
+// Undoes the current command after an error.
+void rollback_cmd();
+// Commits on behalf of a session and releases every lock.
+void stop_trans();
+// After a fatal error of a request: rolls back and releases every lock,
+// down through the stack of autonomous transactions.
+void abort_trans();
+// For start-up and recovery: releases every lock and ends the current
+// transaction without any log record.
+void clean_trans();
+
+// Releases the current transaction's locks at savepoint levels level to 9.
+void free_trans_locks(int level);
+// Releases its locks of class cls (and mode, when not 0) at the current level.
+void free_trans_locks(uint32_t cls, LockType mode);
+
+// Pushes a callback on a list of the current transaction.
+void on_trans_commit(TransCbFn fn, void* arg);
+void on_trans_abort(TransCbFn fn, void* arg);
+void on_trans_abort2(TransCbFn fn, void* arg);
+void on_cmd_ok(TransCbFn fn, void* arg);
+void on_cmd_err(TransCbFn fn, void* arg);
+void on_cmd_end(TransCbFn fn, void* arg);
+// Runs on_cmd_ok then on_cmd_end and empties them and on_cmd_err.
+void do_all_on_cmd_ok(TransCtl* t);
+// Runs on_cmd_err then on_cmd_end of the current transaction and empties
+// the three command lists.
+void do_all_on_cmd_err();
+
+// Counts one row inserted (or deleted) by the running command in a store.
+void count_trans_row(void* store, uint32_t store_no, bool inserted);
+// Records a stub of t on node (remote-call layer, never this node).
+void add_trans_stub(TransCtl* t, uint16_t node);
+
+// Registry queries (any thread).
+TransCtl* get_trans_ctl(uint64_t tid);  // the active block with that own id
+// Looks tid up: 0 when not found; else its origin node, with its savepoint
+// level, command id and isolation level, and *tid replaced by the id at the
+// origin when that is another node.
+uint16_t get_org_trans_info(uint64_t* tid, int32_t* level, uint32_t* cmd_id, int32_t* iso_level);
+uint64_t get_min_active_trans_id();  // the oldest active id, TRANS_ID when none
+uint64_t get_max_trans_id();         // TRANS_ID + 1
+uint32_t get_active_trans_num();
+// Writes up to max active transactions (registry order) into out, as the
+// checkpoint record lists them; returns how many are active.
+uint32_t list_active_trans(XTrans* out, uint32_t max);
+// The oldest start-record position of the active transactions (XPOS_NONE
+// when none has logged).
+uint64_t get_trans_min_xpos();
+// What the log asks when an active transaction keeps it from reusing a
+// file: the oldest one whose start lies below pos is failed (ERR_XLOG_HELD):
+// rolled back when no thread works for it, its waits aborted when one
+// waits; when it is the caller's own transaction, the call raises.
+void fail_oldest_trans(uint64_t pos);
+
+// What the transaction manager asks of the session layer, for a thread
+// that serves a session (thd->session set); filled by the server.
+struct TransSessionOps {
+    void (*reset_curr_obj)(DBC* s);
+    void (*close_all_cursor)(DBC* s);
+    bool (*auto_commit)(DBC* s);
+    bool (*strict_commit)(DBC* s);
+    void (*empty_temp_tables)(DBC* s);  // tables emptied at transaction end
+    int32_t (*session_id)(DBC* s);
+};
+extern TransSessionOps g_trans_session_ops;
+
+// What it asks of the store layer for the row counts; filled by the server.
+struct TransStoreOps {
+    // Under the store's operation mutex: ROW_NUM += net, DEL_NUM += deleted,
+    // the store record saved without logging and the row-count record
+    // written (xlog_row_num) for transaction tid.
+    void (*commit_rows)(void* store, uint64_t tid, int32_t net, uint32_t deleted);
+    // DEL_NUM += deleted, no log record (rollback).
+    void (*add_deleted)(void* store, uint32_t deleted);
+    // Replay and undo of a row-count record: when the store exists, ROW_NUM
+    // set to the logged value / the net change taken back, the record saved
+    // without logging. 1 either way, 0 for a record that does not fit.
+    int (*redo_row_num)(const XRowNum& r);
+    int (*undo_row_num)(const XRowNum& r);
+};
+extern TransStoreOps g_trans_store_ops;
+
+// What it asks of the cluster layer for stubs on other nodes.
+struct TransRemoteOps {
+    void (*commit_rtrans)(uint16_t node, uint64_t tid);
+    void (*rollback_rtrans)(uint16_t node, uint64_t tid);
+    void (*rollback_rtrans_to)(uint16_t node, uint64_t tid, int32_t level);
+    void (*kill_proxy_trans)(uint16_t node, uint64_t tid);
+};
+extern TransRemoteOps g_trans_remote_ops;

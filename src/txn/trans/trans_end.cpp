@@ -1,0 +1,88 @@
+// The pieces every begin and end of a transaction shares: the transaction
+// lock with the start record, the reset of the block at the end, and the
+// callback lists.
+#include "runtime/guard.h"
+#include "txn/log/xlog.h"
+#include "txn/trans/trans_int.h"
+#include "txn/trans/trans_xlog.h"
+
+void log_trans_start(TransCtl* t) {
+    lock(trans_lock_id(t->tid), LOCK_X, -1);
+    uint8_t rec[XTRANS_REC_SIZE];
+    make_trans_rec(rec, X_TRANS_START, XTrans{t->org_node, t->org_tid, t->tid});
+    // A checkpoint in between must not miss the start: until the record has
+    // its position, the end of the log before it stands for it.
+    const uint64_t before = get_x_put_pos();
+    {
+        MutexGuard g(&trans_tab_spin);
+        t->first_xpos = before;
+    }
+    const uint64_t pos = reg_redo_item(rec, XTRANS_REC_SIZE);
+    MutexGuard g(&trans_tab_spin);
+    t->first_xpos = pos ? pos : XPOS_NONE;
+}
+
+void end_trans_block(TransCtl* t) {
+    if (t->active && !t->not_logged) release_lock(t, trans_lock_id(t->tid));
+    drop_trans_id(t);
+    {
+        MutexGuard g(trans_op_spin(t->tid));
+        t->stubs = nullptr;
+    }
+    __atomic_store_n(&t->tid, 0, __ATOMIC_RELAXED);
+    t->cmd_id = 0;
+    t->sp_level = 0;
+    t->begun_ro = 0;
+    // A copy longer than the inline array goes with the transaction memory.
+    if (t->snap != t->snap_inline) {
+        t->snap = nullptr;
+        t->snap_len = 0;
+    }
+    t->not_logged = 1;
+    t->row_counts = nullptr;
+    for (TransCb*& l : t->cbs) l = nullptr;
+    for (char*& n : t->sp_names) n = nullptr;
+    as_ctx(t->mem)->reset(as_ctx(t->mem));
+}
+
+void run_cb_list(TransCtl* t, TransCbList list) {
+    for (TransCb* cb = t->cbs[list]; cb; cb = cb->next) cb->fn(cb->arg);
+}
+
+void empty_cb_lists(TransCtl* t, std::initializer_list<TransCbList> lists) {
+    for (TransCbList l : lists) t->cbs[l] = nullptr;
+}
+
+namespace {
+
+void push_cb(TransCbList list, TransCbFn fn, void* arg) {
+    TransCtl* t = curr_trans();
+    TransCb* cb = static_cast<TransCb*>(mc_alloc(as_ctx(t->mem), sizeof(TransCb)));
+    cb->fn = fn;
+    cb->arg = arg;
+    cb->next = t->cbs[list];
+    t->cbs[list] = cb;
+}
+
+}  // namespace
+
+void on_trans_commit(TransCbFn fn, void* arg) { push_cb(CB_TRANS_COMMIT, fn, arg); }
+void on_trans_abort(TransCbFn fn, void* arg) { push_cb(CB_TRANS_ABORT, fn, arg); }
+void on_trans_abort2(TransCbFn fn, void* arg) { push_cb(CB_TRANS_ABORT2, fn, arg); }
+void on_cmd_ok(TransCbFn fn, void* arg) { push_cb(CB_CMD_OK, fn, arg); }
+void on_cmd_err(TransCbFn fn, void* arg) { push_cb(CB_CMD_ERR, fn, arg); }
+void on_cmd_end(TransCbFn fn, void* arg) { push_cb(CB_CMD_END, fn, arg); }
+
+void do_all_on_cmd_ok(TransCtl* t) {
+    run_cb_list(t, CB_CMD_OK);
+    run_cb_list(t, CB_CMD_END);
+    empty_cb_lists(t, {CB_CMD_OK, CB_CMD_END, CB_CMD_ERR});
+}
+
+void do_all_on_cmd_err() {
+    TransCtl* t = curr_trans();
+    if (!t) return;
+    run_cb_list(t, CB_CMD_ERR);
+    run_cb_list(t, CB_CMD_END);
+    empty_cb_lists(t, {CB_CMD_ERR, CB_CMD_END, CB_CMD_OK});
+}

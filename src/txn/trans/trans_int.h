@@ -1,0 +1,61 @@
+// Internal to the transaction manager: the registry state shared by its
+// files and the steps they share.
+#pragma once
+
+#include <initializer_list>
+#include <pthread.h>
+
+#include "runtime/thd.h"
+#include "txn/trans/trans.h"
+
+// The bitmap of active ids: the transaction with id t owns bit t mod
+// ACT_MASK_BITS. Bits are set and cleared under trans_tab_spin and read
+// without it (snapshot copies), byte by byte, as relaxed atomics.
+constexpr uint32_t ACT_MASK_BYTES = 65536;
+constexpr uint64_t ACT_MASK_BITS = uint64_t{ACT_MASK_BYTES} * 8;
+// The most ids a new transaction may be ahead of the oldest active one.
+constexpr uint64_t MAX_TRANS_SPAN = 0x7FFFF;
+
+struct TransReg {
+    TransCtl queue;       // sentinel of the ring of blocks taken from the pool
+    TransCtl* hash[4096];
+    uint8_t masks[ACT_MASK_BYTES];
+    uint32_t act_num;
+    uint64_t min_act;     // the oldest active id; 0 before the first transaction
+    uint64_t next_id;     // TRANS_ID
+};
+extern TransReg trans_reg;
+extern pthread_mutex_t trans_tab_spin;
+// The op mutex of transaction id tid: guards its stub list.
+pthread_mutex_t* trans_op_spin(uint64_t tid);
+
+inline uint8_t load_mask(uint32_t byte) { return __atomic_load_n(&trans_reg.masks[byte], __ATOMIC_RELAXED); }
+
+// trans_reg.cpp
+// Step 2 of a begin on t: a new id, its bit, the snapshot bounds and the
+// hash entry. Raises ERR_OLD_TRANS (the id stays consumed).
+void take_trans_id(TransCtl* t);
+// Unlinks an active t from the hash, clears its bit, moves the oldest
+// active id on and clears the active flag (trans_tab_spin taken here).
+void drop_trans_id(TransCtl* t);
+// Clears bit of tid when still set and t no longer carries it (the
+// left-over cleanup); true when a bit was cleared.
+bool repair_trans_bit(uint64_t tid);
+// The active block with id tid (trans_tab_spin held).
+TransCtl* find_active_trans(uint64_t tid);
+// Writes TRANS_ID into the control header in memory (trans_tab_spin held).
+void publish_trans_id();
+
+// snapshot.cpp: copies the bits between the block's bounds.
+void copy_snapshot(TransCtl* t);
+// Fresh bounds (low the oldest active id, high TRANS_ID) and their copy.
+void take_snapshot(TransCtl* t);
+
+// trans_end.cpp: the end of a transaction shared by commit, rollback and
+// clean_trans: the transaction lock, the registry, then the block's reset.
+void end_trans_block(TransCtl* t);
+// The begin of a logged transaction: transaction lock and start record.
+void log_trans_start(TransCtl* t);
+// Runs and empties a callback list.
+void run_cb_list(TransCtl* t, TransCbList list);
+void empty_cb_lists(TransCtl* t, std::initializer_list<TransCbList> lists);

@@ -1,0 +1,71 @@
+// Building and reading the transaction manager's records.
+#include "txn/trans/trans_xlog.h"
+
+#include <cstring>
+
+#include "txn/log/xlog_put.h"
+
+namespace {
+
+template <class T>
+void put(uint8_t* rec, uint32_t at, T v) {
+    std::memcpy(rec + at, &v, sizeof v);
+}
+
+template <class T>
+T get(const uint8_t* rec, uint32_t at) {
+    T v;
+    std::memcpy(&v, rec + at, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+void make_trans_rec(uint8_t* rec, uint8_t type, const XTrans& t) {
+    std::memset(rec, 0, XTRANS_REC_SIZE);
+    xlog_set_header(rec, type, 0);
+    put(rec, 8, t.origin_node);
+    put(rec, 16, t.origin_id);
+    put(rec, 24, t.own_id);
+}
+
+bool read_trans_rec(const uint8_t* rec, uint32_t len, XTrans* out) {
+    if (len != XTRANS_REC_SIZE) return false;
+    const uint8_t type = xlog_rec_type(rec);
+    if (type != X_TRANS_START && type != X_TRANS_END) return false;
+    *out = XTrans{get<uint16_t>(rec, 8), get<uint64_t>(rec, 16), get<uint64_t>(rec, 24)};
+    return true;
+}
+
+void make_row_num_rec(uint8_t* rec, const XRowNum& r) {
+    std::memset(rec, 0, XROW_NUM_REC_SIZE);
+    xlog_set_header(rec, X_ROW_NUM, 0);
+    put(rec, 8, r.tid);
+    put(rec, 16, r.store_no);
+    put(rec, 20, r.row_num);
+    put(rec, 24, r.net);
+}
+
+bool read_row_num_rec(const uint8_t* rec, uint32_t len, XRowNum* out) {
+    if (len != XROW_NUM_REC_SIZE || xlog_rec_type(rec) != X_ROW_NUM) return false;
+    *out = XRowNum{get<uint64_t>(rec, 8), get<uint32_t>(rec, 16), get<uint32_t>(rec, 20), get<int32_t>(rec, 24)};
+    return true;
+}
+
+uint64_t xlog_row_num(const XRowNum& r) {
+    uint8_t rec[XROW_NUM_REC_SIZE];
+    make_row_num_rec(rec, r);
+    return reg_redo_item(rec, XROW_NUM_REC_SIZE);
+}
+
+void make_undo_hdr(uint8_t* rec, uint8_t type, const XUndoHdr& h) {
+    xlog_set_header(rec, type, 0);
+    put(rec, 8, h.prev);
+    put(rec, 16, h.tid);
+}
+
+bool read_undo_hdr(const uint8_t* rec, uint32_t len, XUndoHdr* out) {
+    if (len < XUNDO_HDR_SIZE || xlog_rec_type(rec) < X_UNDO_MIN) return false;
+    *out = XUndoHdr{get<uint64_t>(rec, 8), get<uint64_t>(rec, 16)};
+    return true;
+}

@@ -1,0 +1,44 @@
+// The log records of the transaction manager: the start 'R' and end 'S' of
+// a logged transaction and the row count 'K' of a store at commit; and the
+// header that every undo record and mark continues with. Integers are
+// little-endian at fixed offsets.
+//
+//   'R', 'S' (32 bytes): header; 8 origin node (u16, 6 bytes unused);
+//            16 id at the origin node; 24 own id
+//   'K' (32 bytes):      header; 8 own id; 16 store number (u32);
+//            20 ROW_NUM after the change (u32); 24 net change (i32)
+//   undo (24 bytes and up): header; 8 previous undo position of the same
+//            transaction; 16 own id
+#pragma once
+
+#include <cstdint>
+
+#include "txn/log/xlog_rec.h"
+#include "txn/trans/trans.h"
+
+constexpr uint32_t XTRANS_REC_SIZE = 32;
+constexpr uint32_t XROW_NUM_REC_SIZE = 32;
+constexpr uint32_t XUNDO_HDR_SIZE = 24;
+
+void make_trans_rec(uint8_t* rec, uint8_t type, const XTrans& t);
+// False when rec is not a start or end record of the right length.
+bool read_trans_rec(const uint8_t* rec, uint32_t len, XTrans* out);
+
+struct XRowNum {
+    uint64_t tid;
+    uint32_t store_no;
+    uint32_t row_num;
+    int32_t net;
+};
+void make_row_num_rec(uint8_t* rec, const XRowNum& r);
+bool read_row_num_rec(const uint8_t* rec, uint32_t len, XRowNum* out);
+// Places a row-count record (the store layer, under the store's mutex).
+uint64_t xlog_row_num(const XRowNum& r);
+
+struct XUndoHdr {
+    uint64_t prev;
+    uint64_t tid;
+};
+void make_undo_hdr(uint8_t* rec, uint8_t type, const XUndoHdr& h);
+// False when rec is shorter than an undo header or not of an undo type.
+bool read_undo_hdr(const uint8_t* rec, uint32_t len, XUndoHdr* out);

@@ -1,0 +1,9 @@
+// What the transaction layer lends the runtime through its upcall table:
+// transaction ids for the thread reports, every service thread's own
+// transaction block, the attach and abort around a task, and the loop of
+// the deadlock check. The composition root binds it.
+#pragma once
+
+#include "runtime/upcall.h"
+
+TxnUpcalls txn_upcalls();

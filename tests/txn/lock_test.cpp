@@ -1,0 +1,320 @@
+// The lock table: compatibility and conversion of modes, the queue, waits
+// and time-outs, waiting for an id, savepoint levels, and the cluster-wide
+// locks of a server that is its own master.
+#include <chrono>
+
+#include "runtime/error.h"
+#include "txn/trans/trans_auto.h"
+#include "txn/trans/undo.h"
+#include "txn_util.h"
+
+using namespace zvt;
+
+namespace {
+
+const LockType MODES[] = {LOCK_S, LOCK_X, LOCK_IS, LOCK_IX, LOCK_SIX};
+constexpr uint64_t A = make_lock_id(LCLS_STORE, 101);
+constexpr uint64_t B = make_lock_id(LCLS_STORE, 102);
+
+// What a second transaction may take beside a hold, by mode (S X IS IX SIX).
+constexpr bool GRANTABLE[5][5] = {
+    {true, false, true, false, false},  // S held
+    {false, false, false, false, false},
+    {true, false, true, true, true},    // IS held
+    {false, false, true, true, false},  // IX held
+    {false, false, true, false, false}, // SIX held
+};
+// The mode a lone holder ends with after asking for another.
+constexpr LockType COMBINED[5][5] = {
+    {LOCK_S, LOCK_X, LOCK_S, LOCK_SIX, LOCK_SIX},
+    {LOCK_X, LOCK_X, LOCK_X, LOCK_X, LOCK_X},
+    {LOCK_S, LOCK_X, LOCK_IS, LOCK_IX, LOCK_SIX},
+    {LOCK_SIX, LOCK_X, LOCK_IX, LOCK_IX, LOCK_SIX},
+    {LOCK_SIX, LOCK_X, LOCK_SIX, LOCK_SIX, LOCK_SIX},
+};
+
+TEST(Locks, SecondTransactionIsGrantedExactlyWhenModesAreCompatible) {
+    TxnThd me;
+    Worker other;
+    for (int h = 0; h < 5; ++h) {
+        for (int r = 0; r < 5; ++r) {
+            ASSERT_EQ(lock(A, MODES[h], 0), 1);
+            const int32_t got = other.now([&] { return lock(A, MODES[r], 0); });
+            EXPECT_EQ(got != 0, GRANTABLE[h][r]) << "held " << MODES[h] << " asked " << MODES[r];
+            other.now([&] { unlock(A, LOCK_X); return 0; });
+            unlock(A, LOCK_X);
+            EXPECT_EQ(lock_ref(A), "") << "the item goes with its last holder";
+        }
+    }
+}
+
+TEST(Locks, LoneHolderConvertsToTheCombinedMode) {
+    TxnThd me;
+    for (int h = 0; h < 5; ++h) {
+        for (int r = 0; r < 5; ++r) {
+            ASSERT_EQ(lock(A, MODES[h], 0), 1);
+            EXPECT_EQ(lock(A, MODES[r], 0), static_cast<int32_t>(MODES[h]) + 1);
+            EXPECT_EQ(lock_ref(A), ref_of({{COMBINED[h][r], 1}})) << "held " << MODES[h] << " asked " << MODES[r];
+            unlock(A, MODES[r]);
+        }
+    }
+}
+
+// A conversion beside another holder: granted in place when the combined
+// mode fits beside the other hold, else refused or timed out with the old
+// hold kept.
+TEST(Locks, ConversionBesideAnotherHolderKeepsItsHoldWhenRefused) {
+    struct Case {
+        LockType mine, theirs, asked;
+        int32_t timeout;
+        int32_t result;
+        LockType after;
+    };
+    const Case cases[] = {
+        {LOCK_IS, LOCK_IS, LOCK_IX, 0, LOCK_IS + 1, LOCK_IX},
+        {LOCK_IX, LOCK_IS, LOCK_S, 0, LOCK_IX + 1, LOCK_SIX},
+        {LOCK_X, LOCK_NONE, LOCK_S, 0, LOCK_X + 1, LOCK_X},
+        {LOCK_S, LOCK_S, LOCK_X, 0, 0, LOCK_S},
+        {LOCK_S, LOCK_S, LOCK_X, 60, 0, LOCK_S},
+        {LOCK_IX, LOCK_IS, LOCK_X, 0, 0, LOCK_IX},
+    };
+    TxnThd me;
+    Worker other;
+    for (const Case& c : cases) {
+        ASSERT_EQ(lock(A, c.mine, 0), 1);
+        if (c.theirs) {
+            ASSERT_NE(other.now([&] { return lock(A, c.theirs, 0); }), 0);
+        }
+        EXPECT_EQ(lock(A, c.asked, c.timeout), c.result) << c.mine << " asks " << c.asked;
+        std::initializer_list<std::pair<LockType, int>> holds = {{c.after, 1}, {c.theirs ? c.theirs : LOCK_S, c.theirs ? 1 : 0}};
+        EXPECT_EQ(lock_ref(A), ref_of(holds)) << c.mine << " asks " << c.asked;
+        EXPECT_EQ(get_lock_stats().wait_n, 0u);
+        unlock(A, LOCK_X);
+        other.now([&] { unlock(A, LOCK_X); return 0; });
+    }
+}
+
+TEST(Locks, WaitingConversionIsGrantedWhenTheOtherHolderLeaves) {
+    TxnThd me;
+    Worker other;
+    ASSERT_EQ(lock(A, LOCK_S, 0), 1);
+    ASSERT_EQ(other.now([] { return lock(A, LOCK_S, 0); }), 1);
+    auto conv = other.run([] { return lock(A, LOCK_X, -1); });
+    ASSERT_TRUE(eventually([&] { return queued(other); }));
+    EXPECT_EQ(lock_ref(A), ref_of({{LOCK_S, 2}})) << "the waiting conversion keeps its S";
+    // A new request queues behind the conversion, even a compatible one.
+    Worker third;
+    EXPECT_EQ(third.now([] { return lock(A, LOCK_IS, 0); }), 0);
+    unlock(A, LOCK_S);
+    EXPECT_EQ(conv.get(), ~static_cast<int32_t>(LOCK_S));
+    EXPECT_EQ(lock_ref(A), ref_of({{LOCK_X, 1}}));
+}
+
+TEST(Locks, QueueIsFirstComeFirstServed) {
+    TxnThd me;
+    Worker x_waiter, s_waiter;
+    ASSERT_EQ(lock(A, LOCK_S, 0), 1);
+    auto x = x_waiter.run([] { return lock(A, LOCK_X, -1); });
+    ASSERT_TRUE(eventually([&] { return queued(x_waiter); }));
+    auto s = s_waiter.run([] { return lock(A, LOCK_S, -1); });
+    ASSERT_TRUE(eventually([&] { return queued(s_waiter); }));
+    EXPECT_TRUE(still_waiting(s)) << "an S request does not pass the queued X";
+    unlock(A, LOCK_S);
+    EXPECT_EQ(x.get(), -1);
+    EXPECT_TRUE(still_waiting(s));
+    x_waiter.now([] { unlock(A, LOCK_X); return 0; });
+    EXPECT_EQ(s.get(), -1);
+}
+
+TEST(Locks, TimedWaitGivesUpOnTimeAndLetsTheNextWaiterGo) {
+    TxnThd me;
+    Worker x_waiter, s_waiter;
+    ASSERT_EQ(lock(A, LOCK_S, 0), 1);
+    auto x = x_waiter.run([] {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int32_t r = lock(A, LOCK_X, 200);
+        return std::make_pair(r, std::chrono::steady_clock::now() - t0);
+    });
+    ASSERT_TRUE(eventually([&] { return queued(x_waiter); }));
+    auto s = s_waiter.run([] { return lock(A, LOCK_S, -1); });
+    const auto [r, took] = x.get();
+    EXPECT_EQ(r, 0);
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    EXPECT_EQ(s.get(), -1) << "the S waiter behind the timed-out X is woken";
+    EXPECT_EQ(get_lock_stats().wait_n, 0u);
+}
+
+TEST(Locks, WaitUnlockReturnsWhenTheHolderEnds) {
+    TxnThd me;
+    Worker holder;
+    EXPECT_EQ(wait_unlock(B, 0), 1) << "nobody locked it";
+    holder.now([] {
+        begin_command(false);
+        return lock(B, LOCK_X, 0);
+    });
+    const uint64_t tid = holder.trans()->tid;
+    EXPECT_EQ(wait_unlock(trans_lock_id(tid), 0), 0);
+    EXPECT_EQ(wait_unlock(trans_lock_id(tid), 30), 0);
+    auto w = std::async(std::launch::async, [&] {
+        TxnThd waiter;
+        return wait_unlock(trans_lock_id(tid), -1);
+    });
+    EXPECT_TRUE(still_waiting(w));
+    holder.now([] { stop_trans(); return 0; });
+    EXPECT_EQ(w.get(), -1);
+    EXPECT_EQ(lock_ref(B), "");
+    holder.now([] { begin_command(false); return lock(B, LOCK_X, 0); });
+    EXPECT_EQ(holder.now([] { return wait_unlock(B, 0); }), 1) << "the holder itself";
+}
+
+TEST(Locks, RollbackToSavepointReleasesTheLocksTakenSinceAndKeepsTheOthers) {
+    TxnThd me;
+    begin_command(false);
+    const uint64_t own = trans_lock_id(me.trans()->tid);
+    ASSERT_EQ(lock(A, LOCK_S, 0), 1);
+    create_savepoint("sp1");
+    ASSERT_EQ(lock(B, LOCK_X, 0), 1);
+    ASSERT_EQ(lock(A, LOCK_X, 0), LOCK_S + 1) << "a conversion stays where the hold was taken";
+    create_savepoint("sp2");
+    constexpr uint64_t C = make_lock_id(LCLS_STORE, 103);
+    ASSERT_EQ(lock(C, LOCK_IS, 0), 1);
+    rollback_trans_to("sp1");
+    EXPECT_EQ(lock_ref(C), "");
+    EXPECT_EQ(lock_ref(B), "");
+    EXPECT_EQ(lock_ref(A), ref_of({{LOCK_X, 1}}));
+    EXPECT_EQ(me.trans()->sp_level, 1);
+    rollback_trans_to(0);
+    EXPECT_EQ(lock_ref(A), "");
+    EXPECT_EQ(lock_ref(own), ref_of({{LOCK_X, 1}})) << "the transaction keeps its own lock while it runs";
+    stop_trans();
+    EXPECT_EQ(lock_ref(own), "");
+}
+
+TEST(Locks, FreeTransLocksOfOneClassAndMode) {
+    TxnThd me;
+    constexpr uint64_t N1 = make_lock_id(LCLS_NAME, 1), N2 = make_lock_id(LCLS_NAME, 2);
+    ASSERT_EQ(lock(N1, LOCK_S, 0), 1);
+    ASSERT_EQ(lock(N2, LOCK_X, 0), 1);
+    ASSERT_EQ(lock(A, LOCK_S, 0), 1);
+    free_trans_locks(LCLS_NAME, LOCK_S);
+    EXPECT_EQ(lock_ref(N1), "");
+    EXPECT_NE(lock_ref(N2), "");
+    free_trans_locks(LCLS_NAME, LOCK_NONE);
+    EXPECT_EQ(lock_ref(N2), "");
+    EXPECT_NE(lock_ref(A), "");
+    free_trans_locks(0);
+}
+
+TEST(Locks, KilledTransactionsWaiterRaisesAbort) {
+    TxnThd me;
+    Worker victim;
+    ASSERT_EQ(lock(A, LOCK_X, 0), 1);
+    auto w = victim.run([] { return raised_row([] { lock(A, LOCK_S, -1); }); });
+    ASSERT_TRUE(eventually([&] { return queued(victim); }));
+    EXPECT_EQ(abort_trans_waiters(victim.trans()), 1);
+    EXPECT_EQ(w.get(), ERR_ABORT);
+    EXPECT_EQ(get_lock_stats().wait_n, 0u);
+}
+
+// Any configured lock_num gives a table the server can allocate.
+TEST(Locks, BucketCountOfEveryLockNum) {
+    const struct {
+        int32_t lock_num;
+        uint32_t buckets;
+    } cases[] = {{INT32_MIN, 1024}, {0, 1024}, {1, 1}, {1024, 1024}, {LOCK_BUCKET_MAX, LOCK_BUCKET_MAX},
+                 {LOCK_BUCKET_MAX + 1, LOCK_BUCKET_MAX}, {INT32_MAX, LOCK_BUCKET_MAX}};
+    for (const auto& c : cases) EXPECT_EQ(lock_bucket_count(c.lock_num), c.buckets) << c.lock_num;
+}
+
+// Cluster-wide ids on a server that is its own master.
+TEST(GlobalLocks, SharedGrantStaysCachedAndExclusiveGoesBack) {
+    TxnThd me;
+    constexpr uint64_t OBJ = make_lock_id(LCLS_OBJECT, 7);
+    const uint64_t gid = OBJ | LOCK_GLOBAL_BIT;
+    const uint64_t asked0 = glock_master_req_n();
+    ASSERT_EQ(glock(OBJ, LOCK_S, -1), 1);
+    EXPECT_EQ(glock_master_req_n(), asked0 + 1);
+    gunlock(OBJ, LOCK_S);
+    const LockRow* row = lock_row(gid);
+    ASSERT_NE(row, nullptr) << "the shared grant stays with no holder";
+    EXPECT_EQ(row->own_gl_type, LOCK_S);
+    EXPECT_EQ(row->ref, ref_of({}));
+    EXPECT_EQ(glock_node_mode(g_my_nid, gid), LOCK_S);
+    ASSERT_EQ(glock(OBJ, LOCK_IS, 0), 1);
+    EXPECT_EQ(glock_master_req_n(), asked0 + 1) << "served from the cached grant";
+    ASSERT_EQ(glock(OBJ, LOCK_X, -1), 1) << "the conversion asks the master";
+    EXPECT_EQ(glock_node_mode(g_my_nid, gid), LOCK_X);
+    gunlock(OBJ, LOCK_X);
+    EXPECT_EQ(lock_row(gid), nullptr) << "an exclusive grant goes back at once";
+    EXPECT_EQ(glock_node_mode(g_my_nid, gid), LOCK_NONE);
+}
+
+TEST(GlobalLocks, TransactionsOfTheNodeWaitForEachOther) {
+    TxnThd me;
+    Worker other;
+    constexpr uint64_t OBJ = make_lock_id(LCLS_OBJECT, 8);
+    ASSERT_EQ(glock(OBJ, LOCK_X, -1), 1);
+    EXPECT_EQ(other.now([] { return glock(OBJ, LOCK_S, 0); }), 0) << "0 waits the minimum of 10 ms";
+    auto w = other.run([] { return glock(OBJ, LOCK_S, 2000); });
+    ASSERT_TRUE(eventually([&] { return queued(other); }));
+    gunlock(OBJ, LOCK_X);
+    EXPECT_EQ(w.get(), -1);
+    EXPECT_EQ(glock_node_mode(g_my_nid, OBJ | LOCK_GLOBAL_BIT), LOCK_X) << "served from the node's grant";
+    other.now([] { gunlock(OBJ, LOCK_S); return 0; });
+    EXPECT_EQ(glock_node_mode(g_my_nid, OBJ | LOCK_GLOBAL_BIT), LOCK_NONE);
+}
+
+// The master's table seen from three other nodes.
+TEST(GlobalLockMaster, GrantsQueuesAsksBackAndRefusesCircles) {
+    TxnThd me;
+    const uint64_t P = make_lock_id(LCLS_OBJECT, 50) | LOCK_GLOBAL_BIT;
+    const uint64_t Q = make_lock_id(LCLS_OBJECT, 51) | LOCK_GLOBAL_BIT;
+    std::vector<GlMsg> out;
+    auto only = [&](GlMsgType type, uint16_t to, LockType mode, int32_t result) {
+        bool ok = out.size() == 1 && out[0].type == type && out[0].to == to && out[0].mode == mode &&
+                  out[0].result == result;
+        out.clear();
+        return ok;
+    };
+    sys_glock_i(2, P, LOCK_S, out);
+    EXPECT_TRUE(only(GL_LOCK_RES, 2, LOCK_S, 1));
+    sys_glock_i(3, P, LOCK_S, out);
+    EXPECT_TRUE(only(GL_LOCK_RES, 3, LOCK_S, 1));
+    sys_gunlock_i(3, P, out);
+    EXPECT_TRUE(out.empty());
+    sys_glock_i(3, P, LOCK_X, out);
+    EXPECT_TRUE(only(GL_UNLOCK_REQ, 2, LOCK_S, 0)) << "node 3 waits; node 2 is asked to give S back";
+    sys_glock_i(4, P, LOCK_IS, out);
+    EXPECT_TRUE(only(GL_UNLOCK_REQ, 2, LOCK_S, 0)) << "IS fits beside S but queues behind node 3";
+    sys_gunlock_i(2, P, out);
+    ASSERT_EQ(out.size(), 2u) << "node 3 granted, node 4 still queued and node 3 asked back";
+    EXPECT_EQ(out[0].type, GL_LOCK_RES);
+    EXPECT_EQ(out[0].to, 3);
+    EXPECT_EQ(out[0].mode, LOCK_X);
+    EXPECT_EQ(out[1].type, GL_UNLOCK_REQ);
+    EXPECT_EQ(out[1].to, 3);
+    out.clear();
+    sys_gunlock_i(3, P, out);
+    EXPECT_TRUE(only(GL_LOCK_RES, 4, LOCK_IS, 1));
+    sys_gunlock_i(4, P, out);
+    // Node 2 holds P and waits for Q; node 3 holds Q and asks for P.
+    sys_glock_i(2, P, LOCK_X, out);
+    sys_glock_i(3, Q, LOCK_X, out);
+    out.clear();
+    sys_glock_i(2, Q, LOCK_X, out);
+    EXPECT_TRUE(only(GL_UNLOCK_REQ, 3, LOCK_X, 0));
+    sys_glock_i(3, P, LOCK_S, out);
+    EXPECT_TRUE(only(GL_LOCK_RES, 3, LOCK_S, -1)) << "the request closing the circle is refused";
+    GLockRow* rows;
+    const uint32_t n = sys_glocks_rows(curr_mem(), &rows);
+    std::string p_ref, q_ref;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (static_cast<uint64_t>(rows[i].lock_id) == (P & LOCK_OBJ_MASK)) p_ref = rows[i].ref;
+        if (static_cast<uint64_t>(rows[i].lock_id) == (Q & LOCK_OBJ_MASK)) q_ref = rows[i].ref;
+    }
+    EXPECT_EQ(p_ref, ref_of({{LOCK_X, 1}}));
+    EXPECT_EQ(q_ref, ref_of({{LOCK_X, 1}})) << "node 2 waits for Q, holding nothing of it";
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Helpers of the transaction and lock tests: the managers started once per
+// test program, a thread record with its own transaction block, a worker
+// thread that runs steps of another transaction on request, and small
+// probes of the lock table.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "test_thd.h"
+#include "txn/lock/glock.h"
+#include "txn/lock/lock.h"
+#include "txn/trans/trans.h"
+
+namespace zvt {
+
+inline void start_txn_mgrs() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        start_mem_mgr_once();
+        init_lock_mgr(64, 8);
+        init_glock_mgr(64, 8);
+        init_trans_mgr(0);
+        set_next_trans_id(1);
+    });
+}
+
+// A thread record attached to a transaction block of its own.
+struct TxnThd {
+    TestThd t;
+    TxnThd() {
+        start_txn_mgrs();
+        take_own_trans(&t.thd);
+    }
+    ~TxnThd() { give_back_own_trans(&t.thd); }
+    TransCtl* trans() { return t.thd.curr_trans; }
+};
+
+// A thread with a TxnThd that runs the steps given to it, in order.
+class Worker {
+public:
+    Worker() : th_([this] { loop(); }) {
+        while (!thd_.load()) std::this_thread::yield();
+    }
+    ~Worker() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        th_.join();
+    }
+    template <class F>
+    auto run(F f) -> std::future<decltype(f())> {
+        auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+        auto fut = task->get_future();
+        {
+            std::lock_guard<std::mutex> g(m_);
+            q_.push_back([task] { (*task)(); });
+        }
+        cv_.notify_all();
+        return fut;
+    }
+    // Runs f there and waits for it.
+    template <class F>
+    auto now(F f) -> decltype(f()) {
+        return run(std::move(f)).get();
+    }
+    Thd* thd() { return thd_.load(); }
+    TransCtl* trans() { return thd()->curr_trans; }
+
+private:
+    void loop() {
+        TxnThd me;
+        thd_.store(&me.t.thd);
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> g(m_);
+                cv_.wait(g, [this] { return stop_ || !q_.empty(); });
+                if (q_.empty()) return;
+                job = std::move(q_.front());
+                q_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> q_;
+    bool stop_ = false;
+    std::atomic<Thd*> thd_{nullptr};
+    std::thread th_;  // last: starts once the rest is set up
+};
+
+// Polls cond for up to five seconds.
+template <class C>
+bool eventually(C cond) {
+    for (int i = 0; i < 5000; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
+}
+
+// Whether the future is still waiting after a short while.
+template <class T>
+bool still_waiting(std::future<T>& f) {
+    return f.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
+}
+
+inline bool queued(Worker& w) { return __atomic_load_n(&w.thd()->wait_obj, __ATOMIC_RELAXED) != 0; }
+
+// The hold counts of id as SYS_LOCKS shows them (empty when no item).
+inline std::string lock_ref(uint64_t id) {
+    LockRow* rows;
+    const uint32_t n = sys_locks_rows(curr_mem(), &rows);
+    for (uint32_t i = 0; i < n; ++i)
+        if (rows[i].lock_type == lock_class_of(id) && static_cast<uint64_t>(rows[i].lock_id) == (id & LOCK_OBJ_MASK))
+            return rows[i].ref;
+    return "";
+}
+
+inline const LockRow* lock_row(uint64_t id) {
+    LockRow* rows;
+    const uint32_t n = sys_locks_rows(curr_mem(), &rows);
+    for (uint32_t i = 0; i < n; ++i)
+        if (rows[i].lock_type == lock_class_of(id) && static_cast<uint64_t>(rows[i].lock_id) == (id & LOCK_OBJ_MASK))
+            return &rows[i];
+    return nullptr;
+}
+
+// The REF text of one holder in mode m (1-5).
+inline std::string ref_of(std::initializer_list<std::pair<LockType, int>> holds) {
+    int n[LOCK_MODES] = {};
+    for (auto [m, k] : holds) n[m - 1] += k;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "[0]%d,[1]%d,[2]%d,[3]%d,[4]%d", n[0], n[1], n[2], n[3], n[4]);
+    return buf;
+}
+
+}  // namespace zvt

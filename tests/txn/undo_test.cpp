@@ -1,0 +1,107 @@
+// Undo through the log: a failed statement undoes only itself, a rollback
+// to a savepoint exactly what followed it, a rollback the whole
+// transaction; a chain that cannot be read stops the server and never ends
+// the transaction as if it were undone.
+#include "cell_owner.h"
+#include "log_util.h"
+#include "runtime/error.h"
+#include "txn/recovery/recover.h"
+#include "txn/trans/undo.h"
+#include "txn_util.h"
+
+namespace {
+
+using zvc::cell;
+using zvc::set_cell;
+
+class UndoTest : public LogTest {
+protected:
+    UndoTest() {
+        open_log(4 * 1024 * 1024);
+        zvc::open_cells(top + "/cells.dat");
+        init_trans_xlog();
+    }
+};
+
+std::vector<uint64_t> cells(int n) {
+    std::vector<uint64_t> v;
+    for (int i = 0; i < n; ++i) v.push_back(cell(i));
+    return v;
+}
+
+using V = std::vector<uint64_t>;
+
+TEST_F(UndoTest, FailedStatementUndoesOnlyItself) {
+    zvt::TxnThd me;
+    begin_command(false);
+    set_cell(0, 1);
+    end_command();
+    begin_command(false);
+    set_cell(1, 2);
+    set_cell(0, 3);
+    rollback_cmd();
+    EXPECT_EQ(cells(2), (V{1, 0}));
+    begin_command(false);
+    set_cell(2, 4);
+    end_command();
+    rollback_trans();
+    EXPECT_EQ(cells(3), (V{0, 0, 0})) << "the rollback goes back past the undone statement";
+    free_trans_locks(0);
+}
+
+TEST_F(UndoTest, RollbackToSavepointUndoesExactlyWhatFollowedIt) {
+    zvt::TxnThd me;
+    begin_command(false);
+    set_cell(0, 1);
+    create_savepoint("a");
+    set_cell(1, 2);
+    create_savepoint("b");
+    set_cell(2, 3);
+    set_cell(0, 4);
+    rollback_trans_to("a");
+    EXPECT_EQ(cells(3), (V{1, 0, 0}));
+    set_cell(3, 5);
+    rollback_trans_to("a");
+    EXPECT_EQ(cells(4), (V{1, 0, 0, 0})) << "the savepoint can be rolled back to again";
+    set_cell(1, 6);
+    stop_trans();
+    EXPECT_EQ(cells(4), (V{1, 6, 0, 0}));
+}
+
+TEST_F(UndoTest, UnreadableChainStopsTheServerAndLeavesTheTransactionOpen) {
+    zvt::TxnThd me;
+    begin_command(false);
+    set_cell(0, 1);
+    set_cell(1, 2);
+    const uint64_t tid = me.trans()->tid;
+    me.trans()->last_undo += 3;  // lands inside a record
+    EXPECT_EQ(raised_row([] { rollback_trans(); }), ERR_UNDO_BROKEN);
+    EXPECT_EQ(LogEnv::stops.load(), 1);
+    EXPECT_TRUE(me.trans()->active) << "no end record for a rollback left half done";
+    EXPECT_EQ(get_trans_ctl(tid), me.trans());
+    me.trans()->last_undo = XPOS_NONE;
+    clean_trans();
+}
+
+TEST_F(UndoTest, RecordOfAnotherTransactionBreaksTheChain) {
+    zvt::TxnThd me;
+    TransCtl* other = take_trans_ctl();
+    attach_trans(&me.t.thd, other);
+    begin_command(false);
+    set_cell(4, 9);
+    const uint64_t foreign = other->last_undo;
+    attach_trans(&me.t.thd, me.t.thd.own_trans);
+    begin_command(false);
+    set_cell(5, 1);
+    me.trans()->last_undo = foreign;
+    EXPECT_EQ(raised_row([] { undo_cmd(); }), ERR_UNDO_BROKEN);
+    EXPECT_EQ(cell(4), 9u) << "nothing of the other transaction is undone";
+    me.trans()->last_undo = XPOS_NONE;
+    clean_trans();
+    attach_trans(&me.t.thd, other);
+    clean_trans();
+    attach_trans(&me.t.thd, me.t.thd.own_trans);
+    give_back_trans_ctl(other);
+}
+
+}  // namespace
