@@ -84,6 +84,25 @@ void put_group_by(SqlOut& o, const List* group_by) {
     }
 }
 
+// The FROM item a join's text starts with: joins are written from their left
+// operand, without parentheses unless they have an alias.
+const Node* leftmost_item(const Node* n) {
+    while (is_a<JoinNode>(n) && !as_a<JoinNode>(n)->alias) n = as_a<JoinNode>(n)->larg;
+    return n;
+}
+
+// TSQL reads every parenthesis in front of a derived table's SELECT as the
+// derived table's own, so a joined right operand that starts with one goes
+// without parentheses: its qualification ends it before the outer one.
+void put_right_operand(SqlOut& o, const JoinNode* j) {
+    const Node* r = j->rarg;
+    if (o.tsql() && (j->quals || j->using_cols) && is_a<JoinNode>(r) && !as_a<JoinNode>(r)->alias &&
+        is_a<SubqryNode>(leftmost_item(r)))
+        put_join(o, as_a<JoinNode>(r));
+    else
+        put_node(o, r);
+}
+
 void put_join(SqlOut& o, const JoinNode* j) {
     static const char* const kinds[] = {"", "LEFT ", "FULL ", "RIGHT "};
     put_from_item(o, j->larg);
@@ -98,7 +117,7 @@ void put_join(SqlOut& o, const JoinNode* j) {
     } else {
         o << " " << kinds[j->jtype] << "JOIN ";
     }
-    put_node(o, j->rarg);
+    put_right_operand(o, j);
     if (j->using_cols) {
         o << " USING (";
         put_names(o, j->using_cols, ", ");
@@ -267,8 +286,7 @@ void print_tab(const Node* n, SqlOut& o) {
 
 // A join in parentheses, with its alias. In a FROM list and as the left
 // operand of another join it needs none (joins group to the left), which
-// matters in TSQL: there a parenthesis in front of a derived table's SELECT
-// is read as the derived table's own.
+// matters in TSQL (put_right_operand).
 void print_join(const Node* n, SqlOut& o) {
     const JoinNode* j = as_a<JoinNode>(n);
     o << "(";
