@@ -6,8 +6,6 @@
 // result. Each run of the server is a child process of the test.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include "access/space/space_change.h"
 #include "access/space/space_xlog.h"
 #include "runtime/error.h"
@@ -30,20 +28,6 @@ constexpr int64_t MB = 1024 * 1024;
 
 // What the crashed run leaves: cells 0-5 as recovery must restore them.
 const V want{11, 12, 0, 0, 31, 0};
-
-// Runs f in a child process and returns its exit status (-1 when killed
-// by a signal or not ended).
-template <class F>
-int in_child(F f) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        f();
-        ::_exit(0);
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 class Recover : public LogTest {
 protected:
@@ -110,15 +94,7 @@ protected:
     // file says, the tablespaces it lists opened, then the repair and the
     // checkpoint that follows it, on the caller's thread record.
     void restart() {
-        load_ctl();
-        XlogOpen how{paths, 0, 0, 0, 0};
-        {
-            CtlEdit e;
-            how.start_pos = how.chkpt_pos = e->chkpt_xpos;
-            how.repair_pos = e->repair_xpos;
-            how.last_xfn = e->last_xfn;
-        }
-        open_redo_log(how);
+        env.reopen();
         start_ckpt_thd();
         use_trans_of_server();
         open_all_tablespace(true);

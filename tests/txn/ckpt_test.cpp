@@ -214,7 +214,7 @@ TEST_F(CkptTest, BlockWhoseChangeMissedTheLogIsNeverWritten) {
     FaultScope fault(plan);
     change(blk, "lost with the log");
     EXPECT_EQ(raised([] { forcibly_checkpoint(); }), ERR_XLOG_FAILED);
-    EXPECT_GE(LogEnv::stops, 1);
+    EXPECT_TRUE(LogEnv::stopped());
     EXPECT_EQ(raised([] { flush_all_buffs(); }), ERR_WB_FAILED);
     EXPECT_FALSE(written(blk, "lost with the log"));
     EXPECT_EQ(ctl_chkpt(), chkpt);

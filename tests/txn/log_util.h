@@ -1,9 +1,12 @@
 // Helpers of the log tests: the log's surroundings (a new control file, the
 // error and event logs, the fatal stop caught instead of ending the
 // process, the real checkpoints over an empty buffer pool), a fixture with the log and archive
-// directories mapped that opens logs of small files with a 1 MB ring, and
-// records to place and compare.
+// directories mapped that opens logs of small files with a 1 MB ring,
+// records to place and compare, and child processes for runs that crash.
 #pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -23,10 +26,12 @@
 // The log's surroundings for a test in an installation folder: a new
 // control file, ERROR.LOG and EVENT.LOG in <top>/ZVLOG, the fatal stop
 // recorded instead of ending the process, the log's checkpoint hooks, and
-// at the end the checkpoint thread stopped and the log closed.
+// at the end the checkpoint thread stopped, the log closed and the system
+// state put back.
 struct LogEnv {
     static inline std::atomic<int> stops{0};
     std::string top;
+    int32_t state_before = sys_state.load();  // a repair leaves the state recovering
     std::vector<std::string> paths{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};
 
     explicit LogEnv(const std::string& folder) : top(folder) {
@@ -50,8 +55,16 @@ struct LogEnv {
         stop_ckpt_thd();
         close_redo_log(false);
         g_fatal_stop = sys_exit;
+        set_sys_state(state_before);
         close_err_mgr();
         reset_setups();
+    }
+
+    // Whether the fatal stop came, within five seconds: the writer wakes the
+    // waiters of a failed write before it logs the error and stops.
+    static bool stopped() {
+        for (int i = 0; i < 5000 && stops.load() == 0; ++i) ::usleep(1000);
+        return stops.load() > 0;
     }
 
     static XlogHooks hooks() {
@@ -68,6 +81,20 @@ struct LogEnv {
         create_redo_log(paths, size);
         open_redo_log(XlogOpen{paths, 0, 0, 0, 0});
         start_ckpt_thd();
+    }
+
+    // Reads the control file and opens the log where it says, as a start
+    // after a stop or a crash does.
+    void reopen() {
+        load_ctl();
+        XlogOpen how{paths, 0, 0, 0, 0};
+        {
+            CtlEdit e;
+            how.start_pos = how.chkpt_pos = e->chkpt_xpos;
+            how.repair_pos = e->repair_xpos;
+            how.last_xfn = e->last_xfn;
+        }
+        open_redo_log(how);
     }
 
     std::string read_log(const char* name) const { return zvs::slurp(top + "/ZVLOG/" + name); }
@@ -122,4 +149,18 @@ inline Got read_rec(int dir, uint64_t* pos) {
 // stamp the log wrote into its first four bytes.
 inline bool same_body(const Got& got, const std::vector<uint8_t>& want) {
     return got.rec && got.len == want.size() && std::memcmp(got.rec + 4, want.data() + 4, want.size() - 4) == 0;
+}
+
+// Runs f in a child process, as a run of the server that may crash, and
+// returns its exit status (-1 when killed by a signal or not ended).
+template <class F>
+int in_child(F f) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        f();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }

@@ -139,6 +139,9 @@ TEST_F(XlogFileTest, FailedWriteOrSyncStopsAndNothingAdvances) {
             const uint64_t written = get_curr_xwpos();
             EXPECT_EQ(written, 104u);
             const int row = raised([&] { reg_redo_item_durable(b.data(), 100); });
+            if (c.fatal >= 0) {
+                EXPECT_TRUE(LogEnv::stopped());
+            }
             EXPECT_EQ(LogEnv::stops, c.fatal < 0 ? 0 : 1);
             if (c.fatal < 0) {
                 EXPECT_EQ(row, -1);

@@ -8,13 +8,13 @@
 // so the master never takes lock_tab_spin (its own node's answers included).
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "runtime/guard.h"
 #include "runtime/mem.h"
 #include "runtime/zv_assert.h"
+#include "txn/lock/deadlock.h"
 #include "txn/lock/glock.h"
 
 namespace {
@@ -174,9 +174,7 @@ void queue_node(GLockItem* item, uint16_t node, LockType mode, bool convert) {
     w->node = node;
     w->mode = mode;
     w->convert = convert;
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    w->wait_start = ts.tv_sec;
+    w->wait_start = lock_clock_seconds();
     GLockWaiter** link = &item->q_head;
     while (*link && (!convert || (*link)->convert)) link = &(*link)->next;
     w->next = *link;

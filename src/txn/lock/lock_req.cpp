@@ -11,21 +11,16 @@
 // whether it is still queued; so a late post or an interrupted wait can
 // never be mistaken for a grant.
 #include <cerrno>
-#include <ctime>
 #include <semaphore.h>
 
 #include "runtime/error.h"
+#include "runtime/mono_clock.h"
 #include "runtime/zv_assert.h"
+#include "txn/lock/deadlock.h"
 #include "txn/lock/lock_int.h"
 #include "txn/trans/trans.h"
 
 namespace {
-
-int64_t mono_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec;
-}
 
 void ring_append(Thd* thd) {
     thd->ring_next = nullptr;
@@ -57,7 +52,7 @@ void queue_thd(LockItem* item, Thd* thd, LockType mode, bool convert, int16_t st
     w->mode = mode;
     w->convert = convert;
     w->item = item;
-    w->wait_start = mono_seconds();
+    w->wait_start = lock_clock_seconds();
     queue_waiter(item, w);
     ring_append(thd);
     thd_set_state(thd, state);
@@ -202,16 +197,7 @@ bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool 
     // master now; on its own master the answer grants the request at once.
     if (is_global_id(item->id)) try_wakeup(item);
     g.unlock();
-    timespec deadline{};
-    if (timeout_ms > 0) {
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += timeout_ms / 1000;
-        deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-    }
+    const timespec deadline = timeout_ms > 0 ? mono_deadline(timeout_ms) : timespec{};
     bool granted = false;
     uint32_t reason = WAKE_NONE;
     for (;;) {

@@ -152,6 +152,13 @@ void begin_command(bool read_only);
 // Ends a successful command (auto-commit of a session included).
 void end_command();
 // End the current transaction: commit / undo everything.
+// A strict commit returns only once its end record is on disk, so a crash
+// after it returns keeps the transaction; the mode is the session's option,
+// or def_strictly_commit for a thread that serves no session. Otherwise the
+// commit returns once the record is placed: the writer puts it on disk in
+// its next round, and a crash before that loses the transaction whole, with
+// every later one (the log reaches the disk in order); a later strict commit
+// or flush_redo_log makes it durable. ERR_XLOG_FAILED when the log failed.
 void commit_trans();
 void rollback_trans();
 // Undoes the current command after an error.

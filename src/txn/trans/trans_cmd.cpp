@@ -40,12 +40,13 @@ void end_session_objects(DBC* s, bool cursors) {
     if (cursors) g_trans_session_ops.close_all_cursor(s);
 }
 
-// The end record; a durable one returns once it is on disk.
-void write_trans_end(TransCtl* t, bool durable) {
-    uint8_t rec[XTRANS_REC_SIZE];
-    make_trans_rec(rec, X_TRANS_END, XTrans{t->org_node, t->org_tid, t->tid});
-    if (durable) reg_redo_item_durable(rec, XTRANS_REC_SIZE);
-    else reg_redo_item(rec, XTRANS_REC_SIZE);
+// Whether a commit waits until its end record is on disk: the session's
+// option; a thread that serves no session (an internal transaction, or the
+// part of a distributed one that another node acknowledges) follows
+// def_strictly_commit, so that its commits are as durable as a session's.
+bool strict_commit() {
+    DBC* s = session();
+    return s ? g_trans_session_ops.strict_commit(s) : g_def_strictly_commit;
 }
 
 // The rows of the levels up to the current one and of the command.
@@ -156,8 +157,10 @@ void commit_trans() {
     run_cb_list(t, CB_TRANS_COMMIT);
     empty_cb_lists(t, {CB_TRANS_COMMIT, CB_TRANS_ABORT, CB_TRANS_ABORT2});
     if (!t->not_logged) {
-        DBC* s = session();
-        write_trans_end(t, s && g_trans_session_ops.strict_commit(s));
+        if (strict_commit())
+            strictly_commit_trans(t);
+        else
+            xlog_trans_end(t);
     }
     end_trans_block(t);
 }
@@ -177,7 +180,7 @@ void rollback_trans() {
                            static_cast<int32_t>(thd->user_id), nullptr, t->tid);
         }
         undo_trans();
-        write_trans_end(t, false);
+        xlog_trans_end(t);
         if (s) g_trans_session_ops.empty_temp_tables(s);
         for (RowCount* rc = t->row_counts; rc; rc = rc->next) {
             rc->cmd_del = 0;

@@ -9,6 +9,7 @@
 #include "runtime/zv_assert.h"
 #include "storage/ctl/ctl.h"
 #include "txn/trans/trans_int.h"
+#include "txn/trans/trans_xlog.h"
 
 TransReg trans_reg;
 pthread_mutex_t trans_tab_spin = PTHREAD_MUTEX_INITIALIZER;
@@ -259,7 +260,7 @@ uint32_t list_active_trans(XTrans* out, uint32_t max) {
     const TransCtl* q = &trans_reg.queue;
     for (const TransCtl* t = q->q_next; t != q; t = t->q_next) {
         if (!t->active) continue;
-        if (n < max) out[n] = XTrans{t->org_node, t->org_tid, t->tid};
+        if (n < max) out[n] = xtrans_of(t);
         ++n;
     }
     return n;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "txn/log/xlog_put.h"
+#include "txn/log/xlog.h"
 
 namespace {
 
@@ -27,6 +27,18 @@ void make_trans_rec(uint8_t* rec, uint8_t type, const XTrans& t) {
     put(rec, 8, t.origin_node);
     put(rec, 16, t.origin_id);
     put(rec, 24, t.own_id);
+}
+
+uint64_t xlog_trans_end(const TransCtl* t) {
+    uint8_t rec[XTRANS_REC_SIZE];
+    make_trans_rec(rec, X_TRANS_END, xtrans_of(t));
+    return reg_redo_item(rec, XTRANS_REC_SIZE);
+}
+
+uint64_t strictly_commit_trans(const TransCtl* t) {
+    uint8_t rec[XTRANS_REC_SIZE];
+    make_trans_rec(rec, X_TRANS_END, xtrans_of(t));
+    return reg_redo_item_durable(rec, XTRANS_REC_SIZE);
 }
 
 bool read_trans_rec(const uint8_t* rec, uint32_t len, XTrans* out) {

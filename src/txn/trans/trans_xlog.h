@@ -20,9 +20,18 @@ constexpr uint32_t XTRANS_REC_SIZE = 32;
 constexpr uint32_t XROW_NUM_REC_SIZE = 32;
 constexpr uint32_t XUNDO_HDR_SIZE = 24;
 
+// The ids a start or end record of t carries.
+inline XTrans xtrans_of(const TransCtl* t) { return XTrans{t->org_node, t->org_tid, t->tid}; }
 void make_trans_rec(uint8_t* rec, uint8_t type, const XTrans& t);
 // False when rec is not a start or end record of the right length.
 bool read_trans_rec(const uint8_t* rec, uint32_t len, XTrans* out);
+// Places the end record of t and returns its position (0 while the log is
+// not open), without waiting for the disk.
+uint64_t xlog_trans_end(const TransCtl* t);
+// Places the end record of t and returns when the log files hold it (the
+// strict commit); commits waiting together share one write and sync.
+// ERR_XLOG_FAILED when the log failed first.
+uint64_t strictly_commit_trans(const TransCtl* t);
 
 struct XRowNum {
     uint64_t tid;

@@ -1,0 +1,151 @@
+// What a commit promises about a crash that comes right after it returns.
+// A strict commit (the session's option, or def_strictly_commit without a
+// session) returns only once its end record is on disk, so the repair at the
+// next start keeps it. Any other commit returns while the record may still be
+// on its way: a crash then loses the transaction whole, unless something
+// waited for the log before the crash. Each crashing run is a child process
+// whose log writes are slow, so that a commit that does not wait returns
+// long before its record reaches the disk, and that ends by SIGKILL: no
+// exit handler runs, and the writer stops wherever it is.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "cell_owner.h"
+#include "log_util.h"
+#include "runtime/dbc.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "storage/file/file_io.h"
+#include "txn/recovery/recover.h"
+#include "txn_util.h"
+
+namespace {
+
+using zvc::cell;
+using zvc::set_cell;
+
+constexpr int64_t LOG_SIZE = 4 * 1024 * 1024;
+
+// What the crashing run notes before it is killed: whether the log files
+// held the whole log when the commit returned.
+constexpr char ON_DISK[] = "on disk";
+constexpr char NOT_ON_DISK[] = "not on disk";
+
+std::atomic<bool> slow_writes{false};
+
+ssize_t slow_pwrite(int fd, const void* buf, size_t n, off_t off) {
+    if (slow_writes.load()) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return sys_file_ops.pwrite(fd, buf, n, off);
+}
+
+// The session option a session's strict_commit answers.
+bool session_strict = false;
+
+TransSessionOps session_ops() {
+    TransSessionOps o{};
+    o.reset_curr_obj = [](DBC*) {};
+    o.close_all_cursor = [](DBC*) {};
+    o.auto_commit = [](DBC*) { return false; };
+    o.strict_commit = [](DBC*) { return session_strict; };
+    o.empty_temp_tables = [](DBC*) {};
+    o.session_id = [](DBC*) { return 1; };
+    return o;
+}
+
+enum class Serves { nobody, session };
+enum class Then { crash, flush, strict_commit };
+
+struct Case {
+    const char* name;
+    Serves serves;
+    bool strict;  // the session's option, or def_strictly_commit
+    Then then;    // what happens between the commit's return and the crash
+    const char* at_return;
+    bool kept;  // whether the restart finds the transaction committed
+};
+
+class StrictCommit : public LogTest {
+protected:
+    StrictCommit() {
+        zvc::open_cells(top + "/cells.dat");
+        init_trans_xlog();
+    }
+
+    // Opens a new log, commits a transaction that set cells 0 and 1 (still
+    // in memory only) in the case's mode, notes whether the commit's record
+    // was on disk when it returned, and crashes.
+    void crashing_run(const Case& c) {
+        static FileOps ops = sys_file_ops;
+        ops.pwrite = slow_pwrite;
+        g_file_ops = &ops;
+        zvt::TxnThd me;
+        open_log(LOG_SIZE);
+        set_xlog_info(paths, LOG_SIZE);
+        CtlEdit{}->state = CTL_OPEN;
+        save_ctl_all();
+        DBC s{};
+        g_trans_session_ops = session_ops();
+        session_strict = g_def_strictly_commit = c.strict;
+        if (c.serves == Serves::session) me.t.thd.session = &s;
+        begin_command(false);
+        set_cell(0, 7, false);
+        set_cell(1, 8, false);
+        slow_writes = true;
+        commit_trans();
+        zvs::spit(at_return_file(), get_curr_xwpos() >= get_x_put_pos() ? ON_DISK : NOT_ON_DISK);
+        if (c.then == Then::flush) flush_redo_log(0);
+        if (c.then == Then::strict_commit) {
+            g_def_strictly_commit = true;
+            me.t.thd.session = nullptr;
+            begin_command(false);
+            set_cell(2, 9, false);
+            commit_trans();
+        }
+        ::kill(::getpid(), SIGKILL);
+    }
+
+    std::string at_return_file() const { return top + "/at_return"; }
+
+    // A start after the crash: the log opened where the control file says,
+    // and the repair; then the system state it had before the repair, as
+    // the next case starts from it.
+    void restart() {
+        const int32_t state = sys_state.load();
+        env.reopen();
+        repair_database();
+        clean_trans();
+        set_sys_state(state);
+    }
+};
+
+TEST_F(StrictCommit, ACrashRightAfterTheCommitKeepsWhatTheModePromises) {
+    const Case cases[] = {
+        {"strict session", Serves::session, true, Then::crash, ON_DISK, true},
+        {"session not strict", Serves::session, false, Then::crash, NOT_ON_DISK, false},
+        {"no session, strict by default", Serves::nobody, true, Then::crash, ON_DISK, true},
+        {"no session, def_strictly_commit off", Serves::nobody, false, Then::crash, NOT_ON_DISK, false},
+        {"not strict, then a flush of the log", Serves::session, false, Then::flush, NOT_ON_DISK, true},
+        {"not strict, then a strict commit", Serves::session, false, Then::strict_commit, NOT_ON_DISK, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 3; ++i) zvc::write_cell(i, 0);
+        // A log made over old files would find the last case's records.
+        for (const char* f : {"/REDO1.LOG", "/REDO2.LOG"}) ::unlink((redo_dir() + f).c_str());
+        ::unlink(at_return_file().c_str());
+        EXPECT_EQ(in_child([&] { crashing_run(c); }), -1) << "killed";
+        EXPECT_EQ(zvs::slurp(at_return_file()), c.at_return);
+        zvt::TxnThd me;
+        restart();
+        EXPECT_EQ(cell(0), c.kept ? 7u : 0u);
+        EXPECT_EQ(cell(1), c.kept ? 8u : 0u) << "a transaction is kept or lost whole";
+        EXPECT_EQ(cell(2), c.then == Then::strict_commit ? 9u : 0u);
+        EXPECT_TRUE(unfinished_trans().empty());
+        close_redo_log(false);
+    }
+}
+
+}  // namespace
