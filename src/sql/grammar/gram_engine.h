@@ -14,6 +14,9 @@ struct List;
 // errors rather than the return value.
 int yyparse_psql(List** result, LexInfo* li);
 int yyparse_tsql(List** result, LexInfo* li);
+// A full-text search pattern alone: a list of its one TextPattern record.
+int yyparse_psql_pattern(List** result, LexInfo* li);
+int yyparse_tsql_pattern(List** result, LexInfo* li);
 
 // The lexers the parsers call (lex_default.cpp, lex_tsql.cpp).
 int yylex_psql(SemVal* lval, SrcLoc* lloc, LexInfo* li);

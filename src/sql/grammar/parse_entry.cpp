@@ -52,25 +52,35 @@ struct SavedParseState {
     }
 };
 
-List* run_parser(LexInfo* li, int dialect) {
+List* run_parser(LexInfo* li, int dialect, bool pattern) {
     List* result = nullptr;
-    if (dialect == DIALECT_TSQL) yyparse_tsql(&result, li);
+    if (pattern) (dialect == DIALECT_TSQL ? yyparse_tsql_pattern : yyparse_psql_pattern)(&result, li);
+    else if (dialect == DIALECT_TSQL) yyparse_tsql(&result, li);
     else yyparse_psql(&result, li);
+    return result;
+}
+
+// A text held in UTF-8: its statements, or the list of one pattern.
+List* parse_utf8(const char* text, int dialect, bool pattern) {
+    Thd* thd = curr_thd();
+    SavedParseState saved(thd);
+    LexInfo li;
+    init_lex_info(&li, cs_utf8(), text);
+    List* result = run_parser(&li, dialect, pattern);
+    if (!result || thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PARSE);
+    saved.restore(true);
     return result;
 }
 
 }  // namespace
 
 List* parse_str(const char* text, bool flag, int dialect) {
-    Thd* thd = curr_thd();
-    SavedParseState saved(thd);
-    LexInfo li;
-    init_lex_info(&li, cs_utf8(), text);
-    thd->in_parse = flag;
-    List* result = run_parser(&li, dialect);
-    if (!result || thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PARSE);
-    saved.restore(true);
-    return result;
+    curr_thd()->in_parse = flag;
+    return parse_utf8(text, dialect, false);
+}
+
+Node* parse_text_pattern(const char* pattern, int dialect) {
+    return static_cast<Node*>(lfirst(parse_utf8(pattern, dialect, true)));
 }
 
 List* parse_request(DBC* session, const char* text, List** secrets) {
@@ -79,7 +89,7 @@ List* parse_request(DBC* session, const char* text, List** secrets) {
     const CharSet* cs = session && session->client_cs ? session->client_cs : load_charset("GBK");
     LexInfo li;
     init_lex_info(&li, cs, text);
-    List* result = run_parser(&li, session ? session->sql_dialect : DIALECT_DEFAULT);
+    List* result = run_parser(&li, session ? session->sql_dialect : DIALECT_DEFAULT, false);
     if (secrets) *secrets = li.secrets;
     std::memset(thd->pos, 0, sizeof thd->pos);
     if (!result || thd->err.parse_errors) rk_throw(LV_ERROR, ERR_PARSE);

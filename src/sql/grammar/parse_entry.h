@@ -8,6 +8,7 @@
 
 struct DBC;
 struct List;
+struct Node;
 
 // Dialect numbers: 1 selects TSQL, every other value the default dialect.
 constexpr int DIALECT_DEFAULT = 0;
@@ -22,3 +23,8 @@ List* parse_str(const char* text, bool flag, int dialect);
 // none) and dialect. secrets, when given, receives the spans of password
 // literals (64-bit cells: start offset << 32 | end offset).
 List* parse_request(DBC* session, const char* text, List** secrets = nullptr);
+
+// A full-text search pattern held in UTF-8, parsed alone (never spliced into
+// statement text): its TextPattern record. Anything but one pattern is a
+// syntax error.
+Node* parse_text_pattern(const char* pattern, int dialect);
