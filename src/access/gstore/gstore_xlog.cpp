@@ -8,6 +8,7 @@
 #include "access/gstore/gstore_int.h"
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_type.h"
+#include "storage/page/blk.h"
 
 namespace {
 
@@ -16,13 +17,6 @@ constexpr uint32_t CRE_LEN = XLOG_HDR_SIZE + 8 + REC;
 constexpr uint32_t APPEND_LEN = XLOG_HDR_SIZE + 16 + REC;
 constexpr uint32_t SAVE_LEN = XLOG_HDR_SIZE + REC;
 constexpr uint32_t DROP_LEN = XLOG_HDR_SIZE + 8;
-
-uint32_t get32(const uint8_t* rec, uint32_t off) {
-    uint32_t v;
-    std::memcpy(&v, rec + off, 4);
-    return v;
-}
-void put32(uint8_t* rec, uint32_t off, uint32_t v) { std::memcpy(rec + off, &v, 4); }
 
 GStore rec_at(const uint8_t* rec, uint32_t off) {
     GStore g;
@@ -82,8 +76,8 @@ void init_gstore_xlog() {
 uint64_t xlog_reg_cre_gstore(Buffer* blk0, uint32_t seq, const GStore& g, uint32_t free_head) {
     uint8_t rec[CRE_LEN];
     head(rec, X_CRE_GSTORE, seq);
-    put32(rec, 8, g.gsto_no);
-    put32(rec, 12, free_head);
+    blk_put32(rec, 8, g.gsto_no);
+    blk_put32(rec, 12, free_head);
     std::memcpy(rec + 16, &g, REC);
     return reg_buff_redo(blk0, rec, CRE_LEN);
 }
@@ -92,10 +86,10 @@ uint64_t xlog_reg_append_gstore(Buffer* blk0, uint32_t seq, uint32_t head_no, ui
                                 uint32_t free_head) {
     uint8_t rec[APPEND_LEN];
     head(rec, X_APPEND_GSTORE, seq);
-    put32(rec, 8, head_no);
-    put32(rec, 12, prev_last);
-    put32(rec, 16, g.gsto_no);
-    put32(rec, 20, free_head);
+    blk_put32(rec, 8, head_no);
+    blk_put32(rec, 12, prev_last);
+    blk_put32(rec, 16, g.gsto_no);
+    blk_put32(rec, 20, free_head);
     std::memcpy(rec + 24, &g, REC);
     return reg_buff_redo(blk0, rec, APPEND_LEN);
 }
@@ -110,8 +104,8 @@ uint64_t xlog_reg_save_gstore(Buffer* blk0, uint32_t seq, const GStore& g) {
 uint64_t xlog_reg_drop_gstore(Buffer* blk0, uint32_t seq, uint32_t g, uint32_t old_free_head) {
     uint8_t rec[DROP_LEN];
     head(rec, X_DROP_GSTORE, seq);
-    put32(rec, 8, g);
-    put32(rec, 12, old_free_head);
+    blk_put32(rec, 8, g);
+    blk_put32(rec, 12, old_free_head);
     return reg_buff_redo(blk0, rec, DROP_LEN);
 }
 
@@ -119,9 +113,9 @@ int redo_cre_gstore(const uint8_t* rec, uint32_t len) {
     if (len < CRE_LEN) return 0;
     const GStore g = rec_at(rec, 16);
     Tablespace* space = space_of(g.gsto_no);
-    if (!space || g.gsto_no != get32(rec, 8)) return 0;
+    if (!space || g.gsto_no != blk_get32(rec, 8)) return 0;
     GDirBlocks d(space);
-    const uint32_t free_head = get32(rec, 12);
+    const uint32_t free_head = blk_get32(rec, 12);
     if (!set_blk0(d, rec, &free_head) || !put_rec(d, g)) return 0;
     cache_set_gstore(g);
     return 1;
@@ -130,11 +124,11 @@ int redo_cre_gstore(const uint8_t* rec, uint32_t len) {
 int redo_append_gstore(const uint8_t* rec, uint32_t len) {
     if (len < APPEND_LEN) return 0;
     const GStore g = rec_at(rec, 24);
-    const uint32_t head_no = get32(rec, 8), prev = get32(rec, 12), added = get32(rec, 16);
+    const uint32_t head_no = blk_get32(rec, 8), prev = blk_get32(rec, 12), added = blk_get32(rec, 16);
     Tablespace* space = space_of(added);
     if (!space || g.gsto_no != added || space_of(head_no) != space || space_of(prev) != space) return 0;
     GDirBlocks d(space);
-    const uint32_t free_head = get32(rec, 20);
+    const uint32_t free_head = blk_get32(rec, 20);
     if (!set_blk0(d, rec, &free_head) || !put_rec(d, g)) return 0;
     cache_set_gstore(g);
     return change_rec(d, head_no, [&](GStore& h) { h.head_no = added; }) &&
@@ -156,14 +150,14 @@ int redo_save_gstore(const uint8_t* rec, uint32_t len) {
 
 int redo_drop_gstore(const uint8_t* rec, uint32_t len) {
     if (len < DROP_LEN) return 0;
-    const uint32_t g = get32(rec, 8);
+    const uint32_t g = blk_get32(rec, 8);
     Tablespace* space = space_of(g);
     if (!space) return 0;
     GDirBlocks d(space);
     if (!set_blk0(d, rec, &g)) return 0;
     GStore freed{};
     freed.gsto_no = g;
-    freed.next_no = get32(rec, 12);
+    freed.next_no = blk_get32(rec, 12);
     if (!put_rec(d, freed)) return 0;
     cache_remove_gstore(g);
     return 1;
