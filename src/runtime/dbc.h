@@ -43,6 +43,7 @@ struct DBC {
     bool lob_descriptor;      // login option LOB_RET=DESCRIPTOR
     MemCtx* mem;
     void* session_vars;       // head of the session-variable list
+    int32_t sql_dialect;      // the procedure-language number: 1 TSQL, else the default dialect
 };
 
 inline void dbc_send(DBC* s, const void* bytes, uint32_t len) { s->ops->send(s, bytes, len); }

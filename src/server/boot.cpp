@@ -19,6 +19,8 @@
 #include "access/heap/heap.h"
 #include "access/ov/ov.h"
 #include "access/space/space_change.h"
+#include "access/gstore/gstore.h"
+#include "access/gstore/gstore_xlog.h"
 #include "access/space/space_xlog.h"
 #include "access/store/store.h"
 #include "access/store/store_xlog.h"
@@ -246,9 +248,10 @@ void create_log() {
 // log rolled forward, its unfinished transactions rolled back); a new one
 // is laid out (log files, the basic tablespaces, both control files).
 // Every start then advances the next transaction id by 1000, records the
-// database as open, brings the store directory in order, loads the
-// overflow area and takes a forced checkpoint. A database that cannot be
-// opened or repaired stops the start for good (status 3).
+// database as open, brings the store directory and the global store
+// directories in order, loads the overflow area and takes a forced
+// checkpoint. A database that cannot be opened or repaired stops the start
+// for good (status 3).
 void start_storage() {
     const char* what = "Opening the database failed";
     ExFrame fr;
@@ -275,11 +278,14 @@ void start_storage() {
         CtlEdit{}->state = CTL_OPEN;
         save_ctl();
         start_ckpt_thd();
-        // The store directory: dropped stores freed, its chains checked,
-        // then the stores the last run left behind dropped.
+        // The store directory: dropped stores freed, its chains checked;
+        // the global store directories this node holds as a master; then
+        // the stores the last run left behind dropped, among them copies
+        // their global store no longer records.
         free_droped_stores(true);
         check_stores();
-        drop_noused_stores(nullptr);
+        start_gstores();
+        drop_noused_stores(gstore_copy_in_use);
         // The overflow area begins with store 3, which the check made.
         init_ov_mgr();
         forcibly_checkpoint();
@@ -338,6 +344,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_ctl_mgr();
     init_space_mgr();
     init_store_mgr();
+    init_gstore_mgr();
     init_redo_mgr();
     init_checkpoint();
     follow_malloc_limit(nullptr);
@@ -383,6 +390,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     // tablespaces.
     init_space_xlog();
     init_store_xlog();
+    init_gstore_xlog();
     init_xlog_image();
     init_trans_xlog();
     init_heap_xlog();

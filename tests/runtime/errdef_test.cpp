@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 387);
+    EXPECT_EQ(named, 407);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

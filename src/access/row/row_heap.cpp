@@ -29,14 +29,7 @@ struct HeapSource {
             return var_len(c) > width ? var_len(c) : width;
         return var_len(c);
     }
-    uint32_t put(int i, uint8_t* dst) const {
-        const uint32_t take = size(i);
-        if (null(i)) {
-            std::memset(dst, 0, take);
-            return take;
-        }
-        return put_cell_value(&cells[i], dst, take);
-    }
+    uint32_t put(int i, uint8_t* dst) const { return put_field(null(i), &cells[i], dst, size(i)); }
 };
 
 // Index-organized rows: a NULL takes no bytes.

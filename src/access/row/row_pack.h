@@ -43,6 +43,15 @@ inline uint32_t put_cell_value(const ZVVar* c, uint8_t* dst, uint32_t take) {
     return take;
 }
 
+// Writes a field of take bytes: zeros for a NULL, else the cell's value.
+inline uint32_t put_field(bool null, const ZVVar* c, uint8_t* dst, uint32_t take) {
+    if (null) {
+        std::memset(dst, 0, take);
+        return take;
+    }
+    return put_cell_value(c, dst, take);
+}
+
 // The plain rule: every cell takes its value's bytes, a NULL cell as many
 // zero bytes as its length word says.
 struct CellSource {
@@ -50,14 +59,7 @@ struct CellSource {
 
     bool null(int i) const { return cell_is_null(&cells[i]); }
     uint32_t size(int i) const { return null(i) ? var_len(&cells[i]) : cell_value_len(&cells[i]); }
-    uint32_t put(int i, uint8_t* dst) const {
-        const uint32_t take = size(i);
-        if (null(i)) {
-            std::memset(dst, 0, take);
-            return take;
-        }
-        return put_cell_value(&cells[i], dst, take);
-    }
+    uint32_t put(int i, uint8_t* dst) const { return put_field(null(i), &cells[i], dst, size(i)); }
 };
 
 // Sizes of an SRow about to be laid out.

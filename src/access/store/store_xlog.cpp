@@ -28,13 +28,6 @@ constexpr uint32_t SAVE_STORE_LEN = XLOG_HDR_SIZE + 4 + REC_LEN;
 constexpr uint32_t LINK_STORE_LEN = XLOG_HDR_SIZE + 8;
 constexpr uint32_t BLK_COPY_HDR = XLOG_HDR_SIZE + 6;
 
-uint32_t get32(const uint8_t* rec, uint32_t off) {
-    uint32_t v;
-    std::memcpy(&v, rec + off, 4);
-    return v;
-}
-void put32(uint8_t* rec, uint32_t off, uint32_t v) { std::memcpy(rec + off, &v, 4); }
-
 // Clears block 0 of a store (its first block in its tablespace).
 void clear_first_blk(Tablespace* sp, const Store& s) {
     BuffGuard first(sp, s.chunk_no * blks_per_unit(), BUF_LOCK_X, KEEP_LONGEST, true);
@@ -58,7 +51,7 @@ void init_store_xlog() {
 uint64_t xlog_reg_save_store(Buffer* b, const Store* store) {
     uint8_t rec[SAVE_STORE_LEN];
     xlog_set_header(rec, X_SAVE_STORE, 0);
-    put32(rec, 8, store->store_no);
+    blk_put32(rec, 8, store->store_no);
     std::memcpy(rec + 12, store, REC_LEN);
     return reg_buff_redo(b, rec, SAVE_STORE_LEN);
 }
@@ -66,8 +59,8 @@ uint64_t xlog_reg_save_store(Buffer* b, const Store* store) {
 uint64_t xlog_reg_cre_store(Buffer* blk0, const Store* store, uint32_t free_head) {
     uint8_t rec[CRE_STORE_LEN];
     xlog_set_header(rec, X_CRE_STORE, 0);
-    put32(rec, 8, store->store_no);
-    put32(rec, 12, free_head);
+    blk_put32(rec, 8, store->store_no);
+    blk_put32(rec, 12, free_head);
     std::memcpy(rec + 16, store, REC_LEN);
     return reg_buff_redo(blk0, rec, CRE_STORE_LEN);
 }
@@ -75,22 +68,22 @@ uint64_t xlog_reg_cre_store(Buffer* blk0, const Store* store, uint32_t free_head
 uint64_t xlog_reg_link_store(Buffer* b, uint32_t last, uint32_t added) {
     uint8_t rec[LINK_STORE_LEN];
     xlog_set_header(rec, X_LINK_STORE, 0);
-    put32(rec, 8, last);
-    put32(rec, 12, added);
+    blk_put32(rec, 8, last);
+    blk_put32(rec, 12, added);
     return reg_buff_redo(b, rec, LINK_STORE_LEN);
 }
 
 uint64_t xlog_reg_zero_store(uint32_t store_no) {
     uint8_t rec[ZERO_STORE_LEN];
     xlog_set_header(rec, X_ZERO_STORE, 0);
-    put32(rec, 8, store_no);
+    blk_put32(rec, 8, store_no);
     return reg_redo_item(rec, ZERO_STORE_LEN);
 }
 
 uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const uint8_t* image) {
     std::vector<uint8_t> rec(BLK_COPY_HDR + blk_size());
     xlog_set_header(rec.data(), X_BLK_COPY, 0);
-    put32(rec.data(), 8, store_no);
+    blk_put32(rec.data(), 8, store_no);
     std::memcpy(rec.data() + 12, &blk, 2);
     std::memcpy(rec.data() + BLK_COPY_HDR, image, blk_size());
     return reg_redo_item(rec.data(), static_cast<uint16_t>(rec.size()));
@@ -100,19 +93,19 @@ int redo_new_blk(const uint8_t* rec, uint32_t len) {
     if (len < NEW_BLK_LEN) return 0;
     int16_t blk;
     std::memcpy(&blk, rec + 12, 2);
-    return change_dir_rec(get32(rec, 8), [&](Store& s) { s.hot_blk_no = blk; });
+    return change_dir_rec(blk_get32(rec, 8), [&](Store& s) { s.hot_blk_no = blk; });
 }
 
 int redo_cre_store(const uint8_t* rec, uint32_t len) {
     if (len < CRE_STORE_LEN || !sys_space) return 0;
     Store s;
     std::memcpy(&s, rec + 16, REC_LEN);
-    const uint32_t no = get32(rec, 8);
+    const uint32_t no = blk_get32(rec, 8);
     if (s.store_no != no || no < STO_FIRST || s.blk_num == 0) return 0;
     {
         BuffGuard b0(sys_space, 0, BUF_LOCK_X);
         if (!b0.b) return 0;
-        set_dir_next(b0.b, STO_FREE_HEAD, get32(rec, 12));
+        set_dir_next(b0.b, STO_FREE_HEAD, blk_get32(rec, 12));
     }
     s.flags |= STO_REPAIRED;
     if (!change_dir_rec(no, [&](Store& d) { d = s; })) return 0;
@@ -130,7 +123,7 @@ int redo_cre_store(const uint8_t* rec, uint32_t len) {
 int redo_zero_store(const uint8_t* rec, uint32_t len) {
     if (len < ZERO_STORE_LEN) return 0;
     Store z{};
-    if (!change_dir_rec(get32(rec, 8), [&](Store& s) {
+    if (!change_dir_rec(blk_get32(rec, 8), [&](Store& s) {
             reset_zeroed_store(&s);
             s.flags |= STO_REPAIRED;
             z = s;
@@ -147,13 +140,13 @@ int redo_save_store(const uint8_t* rec, uint32_t len) {
     if (len < SAVE_STORE_LEN) return 0;
     Store s;
     std::memcpy(&s, rec + 12, REC_LEN);
-    if (s.store_no != get32(rec, 8)) return 0;
+    if (s.store_no != blk_get32(rec, 8)) return 0;
     return change_dir_rec(s.store_no, [&](Store& d) { d = s; });
 }
 
 int redo_link_store(const uint8_t* rec, uint32_t len) {
     if (len < LINK_STORE_LEN) return 0;
-    const uint32_t last = get32(rec, 8), added = get32(rec, 12);
+    const uint32_t last = blk_get32(rec, 8), added = blk_get32(rec, 12);
     const bool a = change_dir_rec(last, [&](Store& s) { s.next_no = added; });
     const bool b = change_dir_rec(added, [&](Store& s) {
         s.prev_no = last;
@@ -164,7 +157,7 @@ int redo_link_store(const uint8_t* rec, uint32_t len) {
 
 int redo_copy_blk(const uint8_t* rec, uint32_t len) {
     if (len != BLK_COPY_HDR + blk_size()) return 0;
-    const uint32_t no = get32(rec, 8);
+    const uint32_t no = blk_get32(rec, 8);
     int16_t blk;
     std::memcpy(&blk, rec + 12, 2);
     Store s;

@@ -1,0 +1,91 @@
+// Internal to the global store code: the directory of a group (its master
+// space) and its blocks, the directory's change counter and free-list head
+// in block 0, reading and writing one record of a block the caller holds,
+// and the global store lock.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "access/gstore/gstore.h"
+#include "storage/buffer/buff.h"
+
+struct Tablespace;
+
+// Byte offsets in block 0 of a directory: the change counter, and the
+// header record's NEXT_NO (the first free record).
+constexpr uint32_t GDIR_COUNTER_OFF = 0;
+constexpr uint32_t GDIR_FREE_OFF = 8 + 8;
+
+// The master space of a group held by this node, or null.
+Tablespace* gsto_space(uint32_t group);
+// Records a directory of that space holds (its blocks × records a block).
+uint64_t gsto_space_recs(const Tablespace* space);
+
+inline uint32_t gbuf_get32(const Buffer* b, uint32_t off) {
+    uint32_t v;
+    std::memcpy(&v, b->frame + off, 4);
+    return v;
+}
+inline void gbuf_put32(Buffer* b, uint32_t off, uint32_t v) { std::memcpy(b->frame + off, &v, 4); }
+
+inline void read_grec(const Buffer* b, uint32_t index, GStore* out) {
+    std::memcpy(static_cast<void*>(out), b->frame + gsto_rec_off(index), sizeof(GStore));
+}
+inline void write_grec(Buffer* b, const GStore& rec) {
+    std::memcpy(b->frame + gsto_rec_off(gsto_index(rec.gsto_no)), &rec, sizeof(GStore));
+}
+// Bumps the directory counter in block 0 (held X); the new value.
+inline uint32_t bump_gdir_counter(Buffer* b0) {
+    const uint32_t v = gbuf_get32(b0, GDIR_COUNTER_OFF) + 1;
+    gbuf_put32(b0, GDIR_COUNTER_OFF, v);
+    return v;
+}
+
+// The global store lock of g: exclusive, waited for without limit, held by
+// the scope. It serialises the changes of one chain (appends, drops).
+struct GStoreLock {
+    uint32_t g;
+    explicit GStoreLock(uint32_t gsto_no);
+    ~GStoreLock();
+    GStoreLock(const GStoreLock&) = delete;
+    GStoreLock& operator=(const GStoreLock&) = delete;
+};
+
+// The process-wide generator the copy placement draws from.
+void seed_gsto_random(uint32_t seed);
+// Calls fn on every present cached record, in place, without the partition
+// mutexes: for the start-up, which runs alone.
+void for_each_cached_gstore(void (*fn)(GStore& rec, void* arg), void* arg);
+// Reads index r of a held directory: false when its block lies beyond the
+// space. The caller holds nothing.
+bool read_gdir_rec(Tablespace* space, uint32_t index, GStore* out);
+
+// Pause between re-reads of a record that is absent or has no live primary.
+extern uint32_t gsto_retry_ms;
+
+// The directory blocks one change holds X, each locked once: block 0 is
+// locked first, the others as the change reaches them. Released together
+// at the end of the scope.
+struct GDirBlocks {
+    Tablespace* space;
+    struct Held {
+        uint32_t blk;
+        Buffer* b;
+    };
+    Held held[4] = {};
+    int count = 0;
+    int keep;
+
+    explicit GDirBlocks(Tablespace* s, int keep_class = 0);
+    ~GDirBlocks();
+    GDirBlocks(const GDirBlocks&) = delete;
+    GDirBlocks& operator=(const GDirBlocks&) = delete;
+
+    // Block 0, and the block of record index r; null when beyond the space.
+    Buffer* blk0() { return blk(0); }
+    Buffer* of_index(uint32_t r) { return blk(gsto_rec_blk(r)); }
+    Buffer* blk(uint32_t no);
+    // Stamps every held block but b with pos (b carries it already).
+    void stamp_others(const Buffer* b, uint64_t pos);
+};

@@ -1,0 +1,150 @@
+// Reading global store records: on the active master from its cache or
+// its directory, elsewhere from the cache or by asking the master; and the
+// reads built on them (chain walks, the primary copy). Remote reads that
+// fail at level 18 or below are repeated against the master of the moment,
+// which follows a master switch.
+#include <cstring>
+#include <unistd.h>
+
+#include "access/gstore/gstore_int.h"
+#include "access/gstore/gstore_node.h"
+#include "runtime/error.h"
+#include "runtime/guard.h"
+#include "storage/buffer/buff_guard.h"
+#include "storage/space/space.h"
+
+uint32_t gsto_retry_ms = 50;
+
+namespace {
+
+constexpr int REREADS = 201;
+
+void zero(GStore* out) {
+    if (out) std::memset(static_cast<void*>(out), 0, sizeof *out);
+}
+
+// The directory read of sys_get_gstore; the space's mutex held.
+bool read_dir(Tablespace* space, uint32_t g, GStore* out) {
+    const uint32_t r = gsto_index(g);
+    BuffGuard blk(space, gsto_rec_blk(r), BUF_LOCK_S);
+    if (!blk.b) return false;
+    GStore rec;
+    read_grec(blk.b, r, &rec);
+    if (r == 0 || rec.gsto_no != g || gsto_store_num(rec) == 0) {
+        zero(out);
+        return false;
+    }
+    *out = rec;
+    cache_set_gstore(rec);
+    return true;
+}
+
+bool sys_get(uint32_t g, GStore* out, bool fresh) {
+    if (g == 0) return false;
+    Tablespace* space = gsto_space(gsto_group(g));
+    if (!space) {
+        zero(out);
+        return false;
+    }
+    GStore tmp;
+    GStore* dst = out ? out : &tmp;
+    MutexGuard m(&space->mutex);
+    if (!fresh && cache_get_gstore(g, dst)) return true;
+    return read_dir(space, g, dst);
+}
+
+// Asks the master for g; false when the call failed and must be repeated.
+bool ask_master(uint16_t master, uint32_t g, bool fresh, GStore* got) {
+    const GStoreRemote& rm = gsto_remote();
+    if (!rm.get_gstore) gsto_node_unreachable();
+    return ex_run([&] { rm.get_gstore(master, g, fresh, got); }) == 0;
+}
+
+bool get(uint32_t g, GStore* out, bool fresh) {
+    if (g == 0) return false;
+    for (;;) {
+        const uint16_t master = gsto_active_master(gsto_group(g));
+        if (master == gsto_self()) return sys_get(g, out, fresh);
+        if (!fresh && cache_get_gstore(g, out)) return true;
+        GStore got{};
+        if (!ask_master(master, g, fresh, &got)) continue;
+        if (got.gsto_no == 0) {
+            zero(out);
+            return false;
+        }
+        if (!cache_set_gstore(got)) cache_get_gstore(g, &got);
+        if (out) *out = got;
+        return true;
+    }
+}
+
+uint32_t next_of(uint32_t g, GStore* out, bool fresh) {
+    GStore rec;
+    if (!get(g, &rec, fresh)) return 0;
+    if (out && rec.next_no != 0) get(rec.next_no, out, fresh);
+    return rec.next_no;
+}
+
+void major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split, bool fresh) {
+    GStore rec{};
+    get(g, &rec, fresh);
+    for (int reread = 0;; ++reread) {
+        *node = 0;
+        if (gsto_store_num(rec) != 0) {
+            for (int i = 0; i < 3; ++i) {
+                if (gsto_slot_state(rec, i) != COPY_PRIMARY) continue;
+                *node = rec.node_id[i];
+                *store = rec.store_no[i];
+                if (split) *split = static_cast<uint32_t>(gsto_split_num(rec));
+                break;
+            }
+            if (*node != 0 && gsto_node_alive(*node)) return;
+        }
+        if (reread == REREADS) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+        ::usleep(gsto_retry_ms * 1000);
+        rec = GStore{};
+        get(g, &rec, true);
+    }
+}
+
+}  // namespace
+
+bool sys_get_gstore(uint32_t g, GStore* out) { return sys_get(g, out, false); }
+bool sys_reget_gstore(uint32_t g, GStore* out) { return sys_get(g, out, true); }
+bool get_gstore(uint32_t g, GStore* out) { return get(g, out, false); }
+bool reget_gstore(uint32_t g, GStore* out) { return get(g, out, true); }
+void renew_gstore(uint32_t g) { get(g, nullptr, true); }
+
+void load_gstores(uint32_t first) {
+    GStore rec;
+    // Bounded: a chain cannot hold more members than there are numbers.
+    for (uint64_t n = 0; first != 0 && n <= UINT32_MAX && reget_gstore(first, &rec); ++n) first = rec.next_no;
+}
+
+uint32_t get_next_gstore(uint32_t g, GStore* out) { return next_of(g, out, false); }
+uint32_t reget_next_gstore(uint32_t g, GStore* out) { return next_of(g, out, true); }
+
+uint32_t get_last_gstore(uint32_t g, GStore* out) {
+    GStore rec{};
+    for (int reread = 0; !get_gstore(g, &rec); ++reread) {
+        if (reread == REREADS) {
+            zero(out);
+            rk_throw(LV_ERROR, ERR_STORE_CREATE);
+        }
+        ::usleep(gsto_retry_ms * 1000);
+    }
+    if (!gsto_is_head(rec) && !get_gstore(rec.head_no, &rec)) {
+        zero(out);
+        return 0;
+    }
+    const uint32_t last = rec.head_no;
+    if (out) get_gstore(last, out);
+    return last;
+}
+
+void get_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split) {
+    major_info(g, node, store, split, false);
+}
+void reget_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split) {
+    major_info(g, node, store, split, true);
+}

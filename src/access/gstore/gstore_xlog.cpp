@@ -1,0 +1,164 @@
+// Building the global store log records at their documented offsets, and
+// replaying them into the directory (through the buffer pool) and the
+// cache.
+#include "access/gstore/gstore_xlog.h"
+
+#include <cstring>
+
+#include "access/gstore/gstore_int.h"
+#include "txn/log/xlog_image.h"
+#include "txn/log/xlog_type.h"
+#include "storage/page/blk.h"
+
+namespace {
+
+constexpr uint32_t REC = sizeof(GStore);
+constexpr uint32_t CRE_LEN = XLOG_HDR_SIZE + 8 + REC;
+constexpr uint32_t APPEND_LEN = XLOG_HDR_SIZE + 16 + REC;
+constexpr uint32_t SAVE_LEN = XLOG_HDR_SIZE + REC;
+constexpr uint32_t DROP_LEN = XLOG_HDR_SIZE + 8;
+
+GStore rec_at(const uint8_t* rec, uint32_t off) {
+    GStore g;
+    std::memcpy(static_cast<void*>(&g), rec + off, REC);
+    return g;
+}
+
+// A number whose directory this node holds and that is not a header.
+Tablespace* space_of(uint32_t g) {
+    if (g == 0 || gsto_index(g) == 0) return nullptr;
+    return gsto_space(gsto_group(g));
+}
+
+// Block 0 of the directory with its counter set to the record's sequence
+// and, when free_head is given, its first free record set.
+Buffer* set_blk0(GDirBlocks& d, const uint8_t* rec, const uint32_t* free_head) {
+    Buffer* b0 = d.blk0();
+    if (!b0) return nullptr;
+    gbuf_put32(b0, GDIR_COUNTER_OFF, xlog_rec_seq(rec));
+    if (free_head) gbuf_put32(b0, GDIR_FREE_OFF, *free_head);
+    return b0;
+}
+
+// Writes a record at its place; false when its block is missing.
+bool put_rec(GDirBlocks& d, const GStore& g) {
+    Buffer* b = d.of_index(gsto_index(g.gsto_no));
+    if (!b) return false;
+    write_grec(b, g);
+    return true;
+}
+
+// Changes the record of number g in place with change; false when its
+// block is missing.
+template <class Change>
+bool change_rec(GDirBlocks& d, uint32_t g, Change&& change) {
+    Buffer* b = d.of_index(gsto_index(g));
+    if (!b) return false;
+    GStore cur;
+    read_grec(b, gsto_index(g), &cur);
+    change(cur);
+    write_grec(b, cur);
+    cache_set_gstore(cur);
+    return true;
+}
+
+void head(uint8_t* out, uint8_t type, uint32_t seq) { xlog_set_header(out, type, seq); }
+
+}  // namespace
+
+void init_gstore_xlog() {
+    register_xlog_type(X_CRE_GSTORE, "create global store", redo_cre_gstore);
+    register_xlog_type(X_APPEND_GSTORE, "append global store", redo_append_gstore);
+    register_xlog_type(X_SAVE_GSTORE, "save global store", redo_save_gstore);
+    register_xlog_type(X_DROP_GSTORE, "drop global store", redo_drop_gstore);
+}
+
+uint64_t xlog_reg_cre_gstore(Buffer* blk0, uint32_t seq, const GStore& g, uint32_t free_head) {
+    uint8_t rec[CRE_LEN];
+    head(rec, X_CRE_GSTORE, seq);
+    blk_put32(rec, 8, g.gsto_no);
+    blk_put32(rec, 12, free_head);
+    std::memcpy(rec + 16, &g, REC);
+    return reg_buff_redo(blk0, rec, CRE_LEN);
+}
+
+uint64_t xlog_reg_append_gstore(Buffer* blk0, uint32_t seq, uint32_t head_no, uint32_t prev_last, const GStore& g,
+                                uint32_t free_head) {
+    uint8_t rec[APPEND_LEN];
+    head(rec, X_APPEND_GSTORE, seq);
+    blk_put32(rec, 8, head_no);
+    blk_put32(rec, 12, prev_last);
+    blk_put32(rec, 16, g.gsto_no);
+    blk_put32(rec, 20, free_head);
+    std::memcpy(rec + 24, &g, REC);
+    return reg_buff_redo(blk0, rec, APPEND_LEN);
+}
+
+uint64_t xlog_reg_save_gstore(Buffer* blk0, uint32_t seq, const GStore& g) {
+    uint8_t rec[SAVE_LEN];
+    head(rec, X_SAVE_GSTORE, seq);
+    std::memcpy(rec + 8, &g, REC);
+    return reg_buff_redo(blk0, rec, SAVE_LEN);
+}
+
+uint64_t xlog_reg_drop_gstore(Buffer* blk0, uint32_t seq, uint32_t g, uint32_t old_free_head) {
+    uint8_t rec[DROP_LEN];
+    head(rec, X_DROP_GSTORE, seq);
+    blk_put32(rec, 8, g);
+    blk_put32(rec, 12, old_free_head);
+    return reg_buff_redo(blk0, rec, DROP_LEN);
+}
+
+int redo_cre_gstore(const uint8_t* rec, uint32_t len) {
+    if (len < CRE_LEN) return 0;
+    const GStore g = rec_at(rec, 16);
+    Tablespace* space = space_of(g.gsto_no);
+    if (!space || g.gsto_no != blk_get32(rec, 8)) return 0;
+    GDirBlocks d(space);
+    const uint32_t free_head = blk_get32(rec, 12);
+    if (!set_blk0(d, rec, &free_head) || !put_rec(d, g)) return 0;
+    cache_set_gstore(g);
+    return 1;
+}
+
+int redo_append_gstore(const uint8_t* rec, uint32_t len) {
+    if (len < APPEND_LEN) return 0;
+    const GStore g = rec_at(rec, 24);
+    const uint32_t head_no = blk_get32(rec, 8), prev = blk_get32(rec, 12), added = blk_get32(rec, 16);
+    Tablespace* space = space_of(added);
+    if (!space || g.gsto_no != added || space_of(head_no) != space || space_of(prev) != space) return 0;
+    GDirBlocks d(space);
+    const uint32_t free_head = blk_get32(rec, 20);
+    if (!set_blk0(d, rec, &free_head) || !put_rec(d, g)) return 0;
+    cache_set_gstore(g);
+    return change_rec(d, head_no, [&](GStore& h) { h.head_no = added; }) &&
+                   change_rec(d, prev, [&](GStore& p) { p.next_no = added; })
+               ? 1
+               : 0;
+}
+
+int redo_save_gstore(const uint8_t* rec, uint32_t len) {
+    if (len < SAVE_LEN) return 0;
+    const GStore g = rec_at(rec, 8);
+    Tablespace* space = space_of(g.gsto_no);
+    if (!space) return 0;
+    GDirBlocks d(space);
+    if (!set_blk0(d, rec, nullptr) || !put_rec(d, g)) return 0;
+    cache_set_gstore(g);
+    return 1;
+}
+
+int redo_drop_gstore(const uint8_t* rec, uint32_t len) {
+    if (len < DROP_LEN) return 0;
+    const uint32_t g = blk_get32(rec, 8);
+    Tablespace* space = space_of(g);
+    if (!space) return 0;
+    GDirBlocks d(space);
+    if (!set_blk0(d, rec, &g)) return 0;
+    GStore freed{};
+    freed.gsto_no = g;
+    freed.next_no = blk_get32(rec, 12);
+    if (!put_rec(d, freed)) return 0;
+    cache_remove_gstore(g);
+    return 1;
+}

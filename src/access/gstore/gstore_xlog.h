@@ -1,0 +1,36 @@
+// The log records of the global store directories: their writers and their
+// replay, registered with the log-record table for recovery. The header's
+// sequence is the low 24 bits of the directory's change counter after the
+// change. Replay writes the logged values without looking at the current
+// contents, so meeting a record again changes nothing; it never logs.
+//
+// Record bodies (byte offsets from the start of the record; little-endian):
+//   13 create   8 u32 number, 12 u32 new first free record, 16 record (60)
+//   14 append   8 u32 head, 12 u32 previous last, 16 u32 new member,
+//               20 u32 new first free record, 24 record (68)
+//   15 save     8 record (52)
+//   17 drop     8 u32 number, 12 u32 first free record before the drop (16)
+#pragma once
+
+#include <cstdint>
+
+struct Buffer;
+struct GStore;
+
+// Registers the replay functions (start-up).
+void init_gstore_xlog();
+
+// Writers: block 0 of the directory (held X) carries the record's
+// position; each returns it (0 while the log is not open).
+uint64_t xlog_reg_cre_gstore(Buffer* blk0, uint32_t seq, const GStore& rec, uint32_t free_head);
+uint64_t xlog_reg_append_gstore(Buffer* blk0, uint32_t seq, uint32_t head, uint32_t prev_last,
+                                const GStore& rec, uint32_t free_head);
+uint64_t xlog_reg_save_gstore(Buffer* blk0, uint32_t seq, const GStore& rec);
+uint64_t xlog_reg_drop_gstore(Buffer* blk0, uint32_t seq, uint32_t g, uint32_t old_free_head);
+
+// Replay: 1 applied, 0 when the record is damaged or the directory or its
+// block is missing.
+int redo_cre_gstore(const uint8_t* rec, uint32_t len);
+int redo_append_gstore(const uint8_t* rec, uint32_t len);
+int redo_save_gstore(const uint8_t* rec, uint32_t len);
+int redo_drop_gstore(const uint8_t* rec, uint32_t len);

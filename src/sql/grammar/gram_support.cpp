@@ -1,0 +1,86 @@
+// The general helpers of the grammar actions (gram_support.h): locations,
+// error positions, name chains and texts. The records and texts come from
+// the current memory context; fixed names are constants.
+#include "sql/grammar/gram_support.h"
+
+#include <cstring>
+
+#include "sql/nodes/node_info.h"
+
+namespace {
+
+constexpr size_t MAX_DOTTED_NAME = 384;
+
+char* new_text(size_t n) { return static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(n + 1))); }
+
+}  // namespace
+
+void set_err_pos(const SrcLoc& loc) {
+    Thd* thd = curr_thd();
+    thd->pos[0] = loc.start_off;
+    thd->pos[1] = loc.end_off;
+    thd->pos[2] = loc.start_pos;
+    thd->pos[3] = loc.end_pos;
+}
+
+Node* stamp(Node* n, const SrcLoc& loc) {
+    if (!n) return n;
+    const NodeInfo* info = node_info(tag_of(n));
+    if (info && info->family == FAM_RAW)
+        *reinterpret_cast<SrcLoc*>(reinterpret_cast<char*>(n) + sizeof(NodeTag)) = loc;
+    return n;
+}
+
+Ident* make_name_part(uint32_t kind, char* name) {
+    Ident* i = make_node<Ident>();
+    i->kind = kind;
+    i->name = name;
+    return i;
+}
+
+Ident* ident_append(Ident* head, Ident* part) {
+    Ident* last = head;
+    while (last->next) last = last->next;
+    last->next = part;
+    return head;
+}
+
+Ident* make_call_part(List* args) {
+    Ident* i = make_node<Ident>();
+    i->kind = IDENT_CALL;
+    i->args = args;
+    return i;
+}
+
+Ident* make_func_call(const char* fname, List* args) {
+    return ident_append(make_name_part(IDENT_NAME, ctext(fname)), make_call_part(args));
+}
+
+char* ident_dotted(const Ident* head) {
+    char* out = nullptr;
+    for (const Ident* i = head; i; i = i->next) {
+        if (!i->name) continue;
+        out = out ? concat_text(concat_text(out, "."), i->name) : i->name;
+    }
+    return out;
+}
+
+char* join_dotted(const char* a, const char* b, Report how, const SrcLoc& loc) {
+    if (std::strlen(a) + std::strlen(b) + 4 > MAX_DOTTED_NAME)
+        report(how, loc, NAME_TOO_LONG, static_cast<int>(MAX_DOTTED_NAME));
+    const size_t la = std::strlen(a), lb = std::strlen(b);
+    char* out = new_text(la + 1 + lb);
+    std::memcpy(out, a, la);
+    out[la] = '.';
+    std::memcpy(out + la + 1, b, lb + 1);
+    return out;
+}
+
+char* concat_text(const char* a, const char* b) {
+    const size_t la = std::strlen(a), lb = std::strlen(b);
+    char* out = new_text(la + lb);
+    std::memcpy(out, a, la);
+    std::memcpy(out + la, b, lb + 1);
+    return out;
+}
+

@@ -1,0 +1,51 @@
+// The scanner state of one parse and the values that the lexers hand to the
+// grammars. A LexInfo is built on the caller's stack by a parse entry point
+// (parse_entry.h) and advanced by the lexer of the dialect; the parser hands
+// it to the lexer and to its error report. Position words hold the line in
+// their high 16 bits and the column in the low 16, both from 0.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/nodes/node_base.h"
+
+struct CharSet;
+struct List;
+
+// The semantic value of every grammar symbol: a text from the lexer, a
+// record, a list or a 32-bit integer.
+union SemVal {
+    char* str;
+    Node* node;
+    List* list;
+    int32_t ival;
+};
+
+struct LexInfo {
+    const CharSet* cs;      // character set of the text
+    const char* text;       // start of the text, NUL-terminated
+    const char* tok;        // start of the current token
+    const char* pos;        // read position: the first byte not yet consumed
+    uint32_t prev_start;    // position words of the previous token
+    uint32_t prev_end;
+    uint32_t cur_start;     // position words of the current token; cur_end is also
+    uint32_t cur_end;       // where the next scan starts counting
+    // What the engine and the lexers keep besides.
+    const char* end;        // the terminating NUL of the text
+    bool failed;            // a syntax error was reported: the lexer only returns end of text
+    bool ascii_utf8;        // the text's set is UTF-8: ASCII needs no conversion
+    int last_token;         // the two tokens returned last, for the secret marks
+    int last_token2;
+    List* secrets;          // spans of password literals: start_off << 32 | end_off, 64-bit cells
+    const char* paren_run;  // TSQL: where the last scanned run of "(" ended,
+    bool paren_select;      // and whether SELECT came next
+};
+
+// A LexInfo over text in the character set cs, at its start.
+void init_lex_info(LexInfo* li, const CharSet* cs, const char* text);
+
+// A keyword of a dialect's table: its text and its token.
+struct Keyword {
+    const char* word;
+    int token;
+};

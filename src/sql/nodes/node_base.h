@@ -1,0 +1,49 @@
+// What every record of the SQL layer builds on: the source location that the
+// grammars stamp on their records, the typed allocation of a record in the
+// current memory context, and checked access to a record's tag.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+
+#include "runtime/node_list.h"
+#include "types/type_var.h"
+
+// Where a token or a production lies in the parsed text: byte offsets of its
+// first byte and of the byte behind its last one, and the position words
+// (line << 16 | column, both from 0) of the same two places.
+struct SrcLoc {
+    uint32_t start_off;
+    uint32_t end_off;
+    uint32_t start_pos;
+    uint32_t end_pos;
+};
+
+inline uint32_t tag_of(const void* n) { return static_cast<uint32_t>(node_tag(n)); }
+
+// Whether n is a record of type T (false for null).
+template <class T>
+inline bool is_a(const void* n) {
+    return n && node_tag(n) == T::TAG;
+}
+
+// n seen as a T; n must be null or a T.
+template <class T>
+inline T* as_a(void* n) {
+    assert(!n || is_a<T>(n));
+    return static_cast<T*>(n);
+}
+template <class T>
+inline const T* as_a(const void* n) {
+    assert(!n || is_a<T>(n));
+    return static_cast<const T*>(n);
+}
+
+// Value-node tags (the runtime's records).
+constexpr uint32_t TAG_BOOLEAN = 151, TAG_INTEGER = 152, TAG_NUMERIC = 153, TAG_STRING = 154,
+                   TAG_BITSTRING = 155, TAG_NULL = 156, TAG_MAXVALUE = 157;
+constexpr uint32_t TAG_LIST = 4;
+
+inline bool is_value_tag(uint32_t tag) { return tag >= TAG_BOOLEAN && tag <= TAG_MAXVALUE; }
+// Whether a value node's slot holds a text.
+inline bool value_has_text(uint32_t tag) { return tag >= TAG_NUMERIC && tag <= TAG_BITSTRING; }

@@ -1,0 +1,36 @@
+// The stack-room check of the recursive tree routines: the thread's stack
+// bounds are read once per thread, then each check is one comparison.
+#include "sql/nodes/stack_check.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "runtime/error.h"
+
+namespace {
+
+// Room kept free for the error path, the sanitizers and leaf calls.
+constexpr uintptr_t STACK_MARGIN = 512 * 1024;
+
+// The lowest address a check accepts on this thread; 0 until read.
+thread_local uintptr_t stack_floor = 0;
+
+uintptr_t read_stack_floor() {
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    const uintptr_t low = reinterpret_cast<uintptr_t>(addr);
+    return size > STACK_MARGIN ? low + STACK_MARGIN : low + size / 2;
+}
+
+}  // namespace
+
+void check_stack_room(int depth) {
+    if (stack_floor == 0) stack_floor = read_stack_floor();
+    char here;
+    if (reinterpret_cast<uintptr_t>(&here) < stack_floor) rk_throw(LV_ERROR, TANTO_NEST_LEVEL, depth);
+}

@@ -1,0 +1,314 @@
+// Text of analysed records for messages: the query, its relations and its
+// typed expressions, written by the rules of the raw ones where they exist.
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/error.h"
+#include "runtime/setup.h"
+#include "sql/nodes/node_text.h"
+#include "types/numeric.h"
+#include "types/type_var.h"
+
+namespace {
+
+void put_expr(SqlOut& o, const void* e) { put_node(o, static_cast<const Node*>(e)); }
+
+void put_binary(SqlOut& o, const Node* l, const char* op, const Node* r) {
+    if (l) {
+        o << "(";
+        put_node(o, l);
+        o << ")";
+    }
+    o << op << "(";
+    put_node(o, r);
+    o << ")";
+}
+
+void put_column_names(SqlOut& o, const Relation* r) {
+    o << "(";
+    for (int i = 0; i < r->ncols; ++i) {
+        if (i) o << ",";
+        put_name(o, r->names[i]);
+    }
+    o << ")";
+}
+
+bool names_differ(const char* a, const char* b) {
+    if (!g_cata_fold_case) return std::strcmp(a, b) != 0;
+    for (; *a && *b; ++a, ++b) {
+        const char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+        const char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (x != y) return true;
+    }
+    return *a != *b;
+}
+
+}  // namespace
+
+void print_expr_cast(const Node* n, SqlOut& o) { put_expr(o, as_a<ExprCast>(n)->arg); }
+
+void print_expr_attr(const Node* n, SqlOut& o) {
+    const ExprAttr* a = as_a<ExprAttr>(n);
+    o << (a->name ? a->name : a->colname ? a->colname : "");
+}
+
+// A constant by the type id of its type.
+void print_expr_const(const Node* n, SqlOut& o) {
+    const ExprConst* c = as_a<ExprConst>(n);
+    const ZVVar* v = &c->value;
+    if (var_is_null(v)) {
+        o << " NULL ";
+        return;
+    }
+    char buf[NUMERIC_STR_SIZE];
+    switch (c->ttype ? c->ttype->type_id : TypeID::None) {
+    case TypeID::Bool: o << (var_truth(v) ? "TRUE" : "FALSE"); return;
+    case TypeID::TinyInt: o << var_get<int8_t>(v); return;
+    case TypeID::SmallInt: o << var_get<int16_t>(v); return;
+    case TypeID::Integer: o << var_get<int32_t>(v); return;
+    case TypeID::BigInt:
+        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(var_get<int64_t>(v)));
+        o << buf;
+        return;
+    case TypeID::Numeric:
+        numeric2str(reinterpret_cast<const Decimal*>(var_data(v)), static_cast<int32_t>(var_len(v)), buf);
+        o << buf;
+        return;
+    case TypeID::Float:
+        std::snprintf(buf, sizeof buf, "%.8g", static_cast<double>(var_get<float>(v)));
+        o << buf;
+        return;
+    case TypeID::Double:
+        std::snprintf(buf, sizeof buf, "%.16g", var_get<double>(v));
+        o << buf;
+        return;
+    case TypeID::Char: {
+        const uint32_t len = var_len(v);
+        char* text = static_cast<char*>(mc_alloc(curr_mem(), len + 1));
+        std::memcpy(text, var_data(v), len);
+        text[len] = 0;
+        put_string(o, text);
+        return;
+    }
+    default: rk_throw(LV_ERROR, ERR_NODE_TEXT);
+    }
+}
+
+void print_expr_call(const Node* n, SqlOut& o) {
+    const ExprCall* c = as_a<ExprCall>(n);
+    put_name(o, c->routine_name ? c->routine_name : "");
+    o << "(";
+    put_list(o, c->args, ",");
+    o << ")";
+}
+
+void print_expr_op(const Node* n, SqlOut& o) {
+    const ExprOp* e = as_a<ExprOp>(n);
+    put_binary(o, e->lexpr, e->opname, e->rexpr);
+}
+
+void print_expr_bool(const Node* n, SqlOut& o) {
+    const ExprBool* b = as_a<ExprBool>(n);
+    if (tag_of(n) == 227) {
+        o << " NOT(";
+        put_node(o, b->rexpr);
+        o << ")";
+        return;
+    }
+    o << "(";
+    put_node(o, b->lexpr);
+    o << (tag_of(n) == 225 ? " ) AND (" : ")OR(");
+    put_node(o, b->rexpr);
+    o << ")";
+}
+
+void print_expr_minmax(const Node* n, SqlOut& o) {
+    const ExprMinMax* m = as_a<ExprMinMax>(n);
+    o << (tag_of(n) == 228 ? "MAX(" : "MIN(");
+    put_node(o, m->lexpr);
+    o << ",";
+    put_node(o, m->rexpr);
+    o << ")";
+}
+
+void print_expr_least(const Node* n, SqlOut& o) {
+    o << (tag_of(n) == 230 ? " LEAST (" : " GREATEST (");
+    put_list(o, as_a<ExprLeast>(n)->args, ",");
+    o << ")";
+}
+
+void print_expr_aggr(const Node* n, SqlOut& o) {
+    const ExprAggrRef* r = as_a<ExprAggrRef>(n);
+    o << (r->aggr && r->aggr->aggre ? r->aggr->aggre->name : "") << "(";
+    if (r->aggr) put_node(o, r->aggr->arg);
+    o << ") ";
+    if (r->name) o << " AS " << r->name;
+}
+
+void print_expr_sublink(const Node* n, SqlOut& o) {
+    const ExprSubLink* s = as_a<ExprSubLink>(n);
+    const Node* q = reinterpret_cast<const Node*>(s->query);
+    switch (s->kind) {
+    case SUBLINK_EXISTS:
+    case SUBLINK_NOT_EXISTS:
+        o << (s->kind == SUBLINK_EXISTS ? " EXISTS (" : " NOT EXISTS (");
+        put_node(o, q);
+        o << ")";
+        return;
+    case SUBLINK_SCALAR:
+        o << "(";
+        put_node(o, q);
+        o << ")";
+        if (s->name && s->name[0] != '<') {
+            o << " AS ";
+            put_name(o, s->name);
+        }
+        return;
+    default: break;
+    }
+    static const char* const cmps[] = {"", "=", ">", "<", ">=", "<=", "<>"};
+    o << "(";
+    put_list(o, s->lefts, ",");
+    o << ") " << (s->cmp >= 1 && s->cmp <= 6 ? cmps[s->cmp] : "");
+    o << (s->kind == SUBLINK_ALL ? " ALL(" : s->kind == SUBLINK_ANY ? " ANY (" : " (");
+    put_node(o, q);
+    o << ")";
+}
+
+void print_expr_case(const Node* n, SqlOut& o) {
+    const ExprCase* c = as_a<ExprCase>(n);
+    o << " CASE ";
+    put_list(o, c->arms, "");
+    if (c->defresult) {
+        o << " ELSE ";
+        put_node(o, c->defresult);
+    }
+    o << " END ";
+}
+
+void print_expr_when(const Node* n, SqlOut& o) {
+    const ExprWhen* w = as_a<ExprWhen>(n);
+    o << " WHEN ";
+    put_node(o, w->cond);
+    o << " THEN ";
+    put_node(o, w->result);
+}
+
+void print_expr_nvl(const Node* n, SqlOut& o) {
+    const ExprNvl* v = as_a<ExprNvl>(n);
+    o << (v->if_notnull ? " NVL2( " : " NVL( ");
+    put_node(o, v->expr);
+    o << ",";
+    put_node(o, v->if_null);
+    if (v->if_notnull) {
+        o << ",";
+        put_node(o, v->if_notnull);
+    }
+    o << ")";
+}
+
+void print_expr_nulltest(const Node* n, SqlOut& o) {
+    put_node(o, as_a<ExprNullTest>(n)->arg);
+    o << (tag_of(n) == 237 ? " ISNULL " : " NOTNULL ");
+}
+
+void print_expr_procvar(const Node* n, SqlOut& o) { o << (as_a<ExprProcVar>(n)->name ? as_a<ExprProcVar>(n)->name : ""); }
+
+void print_expr_in(const Node* n, SqlOut& o) {
+    const ExprIn* in = as_a<ExprIn>(n);
+    put_node(o, in->expr);
+    o << (in->is_not ? " NOT IN (" : " IN (");
+    put_list(o, in->items, ",");
+    o << ") ";
+}
+
+void print_rtable(const Node* n, SqlOut& o) {
+    const RTable* t = as_a<RTable>(n);
+    put_name(o, t->name ? t->name : "");
+    if (t->alias && t->name && names_differ(t->alias, t->name)) {
+        o << " AS ";
+        put_name(o, t->alias);
+    }
+}
+
+void print_rsubjoin(const Node* n, SqlOut& o) {
+    const RSubJoin* j = as_a<RSubJoin>(n);
+    static const char* const kinds[] = {" INNER JOIN ", " LEFT JOIN ", " FULL JOIN ", " RIGHT JOIN "};
+    o << "(";
+    put_node(o, reinterpret_cast<const Node*>(j->left));
+    if (j->jtype <= JOIN_RIGHT) o << kinds[j->jtype];
+    else if (j->natural) o << " NATURAL JOIN ";
+    put_node(o, reinterpret_cast<const Node*>(j->right));
+    if (j->join_cond) {
+        o << " ON ";
+        put_node(o, j->join_cond);
+    }
+    o << ")";
+    if (j->alias && j->alias[0] != '?' && j->ncols > 0) {
+        o << " AS ";
+        put_name(o, j->alias);
+        put_column_names(o, reinterpret_cast<const Relation*>(j));
+    }
+}
+
+void print_rsubqry(const Node* n, SqlOut& o) {
+    const RSubQry* q = as_a<RSubQry>(n);
+    o << "(";
+    put_node(o, reinterpret_cast<const Node*>(q->query));
+    o << ")";
+    if (q->alias && q->alias[0] != '<' && q->ncols > 0) {
+        o << "as ";
+        put_name(o, q->alias);
+        put_column_names(o, reinterpret_cast<const Relation*>(q));
+    }
+}
+
+void print_set_item(const Node* n, SqlOut& o) {
+    const SetItem* s = as_a<SetItem>(n);
+    put_node(o, reinterpret_cast<const Node*>(s->target));
+    o << "=";
+    put_node(o, s->value);
+}
+
+void print_aggr_item(const Node* n, SqlOut& o) { put_node(o, as_a<AggrItem>(n)->arg); }
+
+void print_order_item(const Node* n, SqlOut& o) { put_node(o, as_a<OrderItem>(n)->expr); }
+
+void print_query(const Node* n, SqlOut& o) {
+    const Query* q = as_a<Query>(n);
+    if (q->setop) {
+        static const char* const words[] = {"", ")UNION(", ")INTERSECT(", ")EXCEPT("};
+        static const char* const all_words[] = {"", ")UNION ALL(", ")INTERSECT ALL(", ")EXCEPT ALL("};
+        const RSetOp* s = q->setop;
+        o << "(";
+        put_node(o, reinterpret_cast<const Node*>(s->left));
+        if (s->op >= 1 && s->op <= 3) o << (s->all ? all_words[s->op] : words[s->op]);
+        put_node(o, reinterpret_cast<const Node*>(s->right));
+        o << ")";
+        return;
+    }
+    if (q->kind != QUERY_SELECT) return;
+    o << "SELECT ";
+    if (q->distinct) o << " DISTINCT ";
+    put_list(o, q->targets, ",");
+    if (q->from_list) {
+        o << " FROM ";
+        put_list(o, q->from_list, ",");
+    }
+    if (q->where) {
+        o << " WHERE ";
+        put_node(o, q->where);
+    }
+    if (q->group_keys) {
+        o << " GROUP BY";
+        put_list(o, q->group_keys, ",");
+    }
+    if (q->having) {
+        o << " HAVING ";
+        put_node(o, q->having);
+    }
+    if (q->order_items && !q->distinct) {
+        o << "ORDER BY ";
+        put_list(o, q->order_items, ",");
+    }
+}

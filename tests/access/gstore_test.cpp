@@ -1,0 +1,224 @@
+// Global store records on one node: the cache's version order, creation,
+// append, chain reads, saving, dropping, truncation and directory growth,
+// checked in the directory, the cache, the copies and the log.
+#include <gtest/gtest.h>
+
+#include "gstore_util.h"
+#include "txn/log/xlog_type.h"
+
+namespace {
+
+constexpr int UNIT = 8 * MB;
+
+GStore cached(uint32_t g, uint32_t lsn) {
+    GStore r{};
+    r.gsto_no = g;
+    r.head_no = g;
+    r.lsn = lsn;
+    gsto_set_store_num(r, 1);
+    return r;
+}
+
+class GStoreOps : public GStoreTest {};
+
+}  // namespace
+
+TEST_F(GStoreOps, CacheKeepsTheNewerRecord) {
+    struct Case {
+        uint32_t have, offered;
+        bool stored;
+    } cases[] = {
+        {5, 4, false}, {5, 5, true}, {5, 6, true}, {(1u << 24) - 2, (1u << 24) + 2, true}, {2, 0xFFFFFE, false},
+    };
+    for (const Case& c : cases) {
+        cache_remove_gstore(7);
+        ASSERT_TRUE(cache_set_gstore(cached(7, c.have)));
+        EXPECT_EQ(cache_set_gstore(cached(7, c.offered)), c.stored) << c.have << " then " << c.offered;
+        GStore got{};
+        ASSERT_TRUE(cache_get_gstore(7, &got));
+        EXPECT_EQ(got.lsn, c.stored ? c.offered : c.have);
+    }
+    // An update of a record that is not cached leaves it out; a cached one
+    // is replaced whatever its count; removal forgets it.
+    cache_update_gstore(cached(3000, 9));
+    EXPECT_FALSE(cache_get_gstore(3000, nullptr));
+    cache_update_gstore(cached(7, 1));
+    GStore got{};
+    ASSERT_TRUE(cache_get_gstore(7, &got));
+    EXPECT_EQ(got.lsn, 1u);
+    cache_remove_gstore(7);
+    EXPECT_FALSE(cache_get_gstore(7, &got));
+}
+
+TEST_F(GStoreOps, CreationTakesTheFirstFreeRecordAndOneLocalCopy) {
+    const uint32_t before = counter();
+    const uint32_t g = create_gstore(40, 3, UNIT, STO_DATA);
+    // Group 0 of one: index 1 is number 2; the header (number 1) is never one.
+    ASSERT_EQ(g, 2u);
+    GStore r = dir(g);
+    EXPECT_EQ(r.head_no, g);
+    EXPECT_TRUE(gsto_is_head(r));
+    EXPECT_EQ(r.next_no, 0u);
+    EXPECT_EQ(r.obj_id, 40u);
+    EXPECT_EQ(r.lsn, 1u);
+    EXPECT_EQ(r.copy_blks, UNIT / blk_size());
+    // One node: one copy whatever was asked for, the primary, on this node.
+    EXPECT_EQ(gsto_store_num(r), 1);
+    EXPECT_EQ(gsto_slot_state(r, 0), COPY_PRIMARY);
+    EXPECT_EQ(r.node_id[0], 1);
+    Store s;
+    get_store(r.store_no[0], s);
+    EXPECT_EQ(s.gsto_no, g);
+    EXPECT_EQ(store_state(&s), STA_PRIMARY);
+    EXPECT_EQ(free_head(), 3u);
+    EXPECT_EQ(counter(), before + 1);
+    GStore c{};
+    ASSERT_TRUE(cache_get_gstore(g, &c));
+    EXPECT_EQ(std::memcmp(&c, &r, sizeof r), 0);
+    auto cre = records_of(X_CRE_GSTORE);
+    ASSERT_EQ(cre.size(), 1u);
+    ASSERT_EQ(cre[0].size(), 60u);
+    EXPECT_EQ(xlog_rec_seq(cre[0].data()), counter());
+    EXPECT_EQ(std::memcmp(cre[0].data() + 16, &r, sizeof r), 0);
+    uint32_t logged_free;
+    std::memcpy(&logged_free, cre[0].data() + 12, 4);
+    EXPECT_EQ(logged_free, 3u);
+    // Headers and free records are never found.
+    GStore none{};
+    EXPECT_FALSE(get_gstore(1, &none));
+    EXPECT_FALSE(get_gstore(3, &none));
+    EXPECT_FALSE(get_gstore(0, &none));
+}
+
+TEST_F(GStoreOps, AppendGrowsTheChainOnceAndReadsFollowIt) {
+    const uint32_t head = create_gstore(40, 1, UNIT, STO_DATA);
+    GStore added{};
+    const uint32_t n = append_gstore(head, head, &added);
+    ASSERT_NE(n, 0u);
+    EXPECT_EQ(added.gsto_no, n);
+    // The same expected last member again: the member the first call added.
+    GStore again{};
+    EXPECT_EQ(append_gstore(head, head, &again), n);
+    EXPECT_EQ(again.gsto_no, n);
+    const GStore h = dir(head);
+    EXPECT_EQ(h.head_no, n);
+    EXPECT_EQ(h.next_no, n);
+    EXPECT_EQ(h.lsn, 3u);
+    const GStore m = dir(n);
+    EXPECT_EQ(m.head_no, head);
+    EXPECT_FALSE(gsto_is_head(m));
+    EXPECT_EQ(m.obj_id, 40u);
+    EXPECT_EQ(m.copy_blks, h.copy_blks);
+    EXPECT_EQ(gsto_slot_state(m, 0), COPY_PRIMARY);
+    EXPECT_NE(m.store_no[0], h.store_no[0]);
+    // A third member, then the reads along the chain.
+    const uint32_t third = append_gstore(head, 0, nullptr);
+    EXPECT_EQ(dir(n).next_no, third);
+    EXPECT_EQ(dir(head).head_no, third);
+    EXPECT_EQ(get_last_gstore(head, nullptr), third);
+    EXPECT_EQ(get_last_gstore(n, nullptr), third);
+    GStore next{};
+    EXPECT_EQ(get_next_gstore(head, &next), n);
+    EXPECT_EQ(next.gsto_no, n);
+    EXPECT_EQ(get_next_gstore(third, nullptr), 0u);
+    uint16_t node = 0;
+    uint32_t store = 0, split = 9;
+    get_major_info(n, &node, &store, &split);
+    EXPECT_EQ(node, 1);
+    EXPECT_EQ(store, m.store_no[0]);
+    EXPECT_EQ(split, 0u);
+    auto app = records_of(X_APPEND_GSTORE);
+    ASSERT_EQ(app.size(), 2u);
+    EXPECT_EQ(app[0].size(), 68u);
+    // A chain of one member that does not exist: nothing appended.
+    EXPECT_EQ(append_gstore(4000, 0, nullptr), 0u);
+    // A member that never appears: error 19198 after the re-reads.
+    EXPECT_EQ(raised([] { get_last_gstore(4000, nullptr); }), ERR_STORE_CREATE);
+}
+
+TEST_F(GStoreOps, DropFreesTheChainAndItsCopies) {
+    const uint32_t head = create_gstore(40, 1, UNIT, STO_DATA);
+    const uint32_t b = append_gstore(head, 0, nullptr);
+    const uint32_t c = append_gstore(head, 0, nullptr);
+    const uint32_t stores[] = {dir(head).store_no[0], dir(b).store_no[0], dir(c).store_no[0]};
+    const uint32_t old_free = free_head();
+    drop_gstores(head);
+    // Pushed on the free list in chain order: the last one dropped leads.
+    EXPECT_EQ(free_list(4), (std::vector<uint32_t>{c, b, head, old_free}));
+    for (uint32_t g : {head, b, c}) {
+        const GStore r = dir(g);
+        EXPECT_EQ(r.gsto_no, g);
+        EXPECT_EQ(gsto_store_num(r), 0);
+        EXPECT_FALSE(get_gstore(g, nullptr));
+    }
+    for (uint32_t no : stores) {
+        const Store* s = get_store(no);
+        EXPECT_TRUE(s == nullptr || store_state(s) == STA_DROPPED) << "store " << no << " still in use";
+    }
+    EXPECT_EQ(records_of(X_DROP_GSTORE).size(), 3u);
+    // The next creation reuses the last member dropped.
+    EXPECT_EQ(create_gstore(41, 1, UNIT, STO_DATA), c);
+    drop_gstores(0);
+}
+
+TEST_F(GStoreOps, TruncateKeepsTheHeadWithEmptyCopies) {
+    const uint32_t head = create_gstore(40, 1, UNIT, STO_DATA);
+    const uint32_t b = append_gstore(head, 0, nullptr);
+    const GStore before = dir(head);
+    Store* s = get_store(before.store_no[0]);
+    ASSERT_NE(s, nullptr);
+    s->row_num = 12;
+    s->lsn = 7;
+    truncate_gstores(head);
+    const GStore h = dir(head);
+    EXPECT_EQ(h.next_no, 0u);
+    EXPECT_EQ(h.head_no, head);
+    EXPECT_EQ(h.lsn, before.lsn + 1);
+    EXPECT_EQ(h.store_no[0], before.store_no[0]);
+    EXPECT_EQ(get_store(h.store_no[0])->row_num, 0u);
+    EXPECT_EQ(gsto_store_num(dir(b)), 0);
+    EXPECT_EQ(free_head(), b);
+    EXPECT_EQ(get_last_gstore(head, nullptr), head);
+}
+
+TEST_F(GStoreOps, EmptyFreeListGrowsTheDirectory) {
+    const uint32_t recs = static_cast<uint32_t>(gsto_space_recs(gsys));
+    {
+        BuffGuard b0(gsys, 0, BUF_LOCK_X);
+        gbuf_put32(b0.b, GDIR_FREE_OFF, 0);
+    }
+    const uint32_t g = create_gstore(40, 1, UNIT, STO_DATA);
+    // The first record of the new step; the rest of it is on the free list.
+    EXPECT_EQ(g, gsto_number(0, recs));
+    EXPECT_EQ(gsto_space_recs(gsys), 2u * recs);
+    EXPECT_EQ(free_head(), g + 1);
+    EXPECT_EQ(dir(g).head_no, g);
+}
+
+TEST_F(GStoreOps, NoRoomForACopyLeavesTheDirectoryAsItWas) {
+    const uint32_t free_before = free_head(), count_before = counter();
+    // An unsupported unit size: every attempt at the primary fails.
+    EXPECT_EQ(raised([] { create_gstore(40, 1, 3 * MB, STO_DATA); }), ERR_DISK_SPACE);
+    EXPECT_EQ(free_head(), free_before);
+    EXPECT_EQ(counter(), count_before);
+    EXPECT_EQ(gsto_store_num(dir(free_before)), 0);
+    EXPECT_TRUE(records_of(X_CRE_GSTORE).empty());
+}
+
+TEST_F(GStoreOps, SaveWritesLogsAndCachesTheRecord) {
+    const uint32_t g = create_gstore(40, 1, UNIT, STO_DATA);
+    GStore r = dir(g);
+    ++r.lsn;
+    gsto_set_split_num(r, 3);
+    sys_save_gstore(r);
+    EXPECT_EQ(gsto_split_num(dir(g)), 3);
+    GStore c{};
+    ASSERT_TRUE(get_gstore(g, &c));
+    EXPECT_EQ(c.lsn, r.lsn);
+    auto saves = records_of(X_SAVE_GSTORE);
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].size(), 52u);
+    GStore header{};
+    header.gsto_no = 1;
+    EXPECT_EQ(raised([&] { sys_save_gstore(header); }), ERR_STORE_CREATE);
+}

@@ -1,0 +1,111 @@
+// The parse entries: dialect and character set choice, the state of the
+// caller that a parse keeps or replaces, and nesting that no stack can hold.
+#include <string>
+
+#include "runtime/dbc.h"
+#include "sql/nodes/node_text.h"
+#include "sql_util.h"
+
+namespace {
+
+class ParseEntry : public SqlTest {};
+
+TEST_F(ParseEntry, EmptyTextHasNoStatement) {
+    std::string error;
+    EXPECT_EQ(parse("  -- nothing\n ; ;", DIALECT_DEFAULT, &error), nullptr);
+    EXPECT_EQ(error, "! 19132 syntax error");
+}
+
+TEST_F(ParseEntry, SessionChoosesDialectAndCharacterSet) {
+    DBC session{};
+    session.sql_dialect = DIALECT_TSQL;
+    List* l = parse_request(&session, "SELECT 1 SELECT 2");
+    EXPECT_EQ(length(l), 2);
+    session.sql_dialect = 7;
+    EXPECT_EQ(raised_row([&] { parse_request(&session, "SELECT 1 SELECT 2"); }), ERR_PARSE);
+    // Without a client set the text is GBK.
+    session.sql_dialect = DIALECT_DEFAULT;
+    l = parse_request(&session, "SELECT \xB1\xED");
+    const SelectStmt* s = as_a<SelectStmt>(static_cast<Node*>(lfirst(l)));
+    EXPECT_STREQ(as_a<Ident>(as_a<TargetNode>(static_cast<Node*>(lfirst(s->targets)))->value)->name, "\xE8\xA1\xA8");
+}
+
+// Password literals are marked for the logs and hidden in the error echo.
+TEST_F(ParseEntry, PasswordLiteralsAreHidden) {
+    DBC session{};
+    List* secrets = nullptr;
+    EXPECT_EQ(raised_row([&] { parse_request(&session, "SELECT CAST(PASSWORD 'secret' AS INT)", &secrets); }), ERR_PARSE);
+    ASSERT_EQ(length(secrets), 1);
+    EXPECT_EQ(static_cast<uint64_t>(lfirstl(secrets)), uint64_t{21} << 32 | 29);
+    ASSERT_TRUE(t.thd.err.parse_errors);
+    EXPECT_EQ(std::string(t.thd.err.parse_errors->text), "unexpected symbol '***'");
+}
+
+// The echo of a long unexpected token stops at 64 bytes, cut back to a
+// whole character of the request's character set.
+TEST_F(ParseEntry, LongTokenEchoKeepsWholeCharacters) {
+    DBC session{};
+    std::string text = "SELECT a.'x";
+    for (int i = 0; i < 40; ++i) text += "\xB1\xED";  // GBK characters of two bytes
+    text += "'";
+    EXPECT_EQ(raised_row([&] { parse_request(&session, text.c_str()); }), ERR_PARSE);
+    ASSERT_TRUE(t.thd.err.parse_errors);
+    std::string expect = "unexpected symbol ''x";
+    for (int i = 0; i < 31; ++i) expect += "\xE8\xA1\xA8";
+    EXPECT_EQ(std::string(t.thd.err.parse_errors->text), expect + "'");
+}
+
+// A nested parse that succeeds leaves the outer errors and position alone; one
+// that fails replaces them with its own.
+TEST_F(ParseEntry, NestedParseKeepsOuterState) {
+    std::string error;
+    parse("SELECT a FROM", DIALECT_DEFAULT, &error);
+    ASSERT_TRUE(t.thd.err.parse_errors);
+    const std::string outer = t.thd.err.parse_errors->text;
+    t.thd.pos[2] = 77;
+    EXPECT_TRUE(parse_str("SELECT 1", false, DIALECT_DEFAULT));
+    ASSERT_TRUE(t.thd.err.parse_errors);
+    EXPECT_EQ(t.thd.err.parse_errors->text, outer);
+    EXPECT_EQ(t.thd.pos[2], 77u);
+    EXPECT_EQ(raised_row([] { parse_str("SELECT ,", false, DIALECT_DEFAULT); }), ERR_PARSE);
+    ASSERT_TRUE(t.thd.err.parse_errors);
+    EXPECT_EQ(std::string(t.thd.err.parse_errors->text), "unexpected symbol ','");
+    EXPECT_EQ(t.thd.err.parse_errors->next, nullptr);
+}
+
+// Nesting past the parser's 10000 stack entries is a syntax error; below it
+// the stacks grow.
+TEST_F(ParseEntry, ParserStackOverflow) {
+    const std::string deep = "SELECT " + std::string(4000, '(') + "1" + std::string(4000, ')');
+    const std::string too_deep = "SELECT " + std::string(12000, '(') + "1" + std::string(12000, ')');
+    // The error stands behind the last parenthesis the full stack took, which
+    // differs by one between the grammars.
+    const struct {
+        int dialect;
+        const char* column;
+    } cases[] = {{DIALECT_DEFAULT, "10003"}, {DIALECT_TSQL, "10002"}};
+    for (const auto& c : cases) {
+        EXPECT_NE(dump(deep, c.dialect).substr(0, 1), "!") << c.dialect;
+        EXPECT_EQ(dump(too_deep, c.dialect), std::string("! 19132 syntax error | [E19132 L1 C") + c.column +
+                                                 "] missing symbol: (parser stack overflow)")
+            << c.dialect;
+    }
+}
+
+// A chain of operators is one level per operator without deepening the
+// parser's stack: the tree routines raise before the thread's stack ends.
+TEST_F(ParseEntry, DeepTreesRaiseInsteadOfCrashing) {
+    std::string text = "SELECT 1";
+    for (int i = 0; i < 100000; ++i) text += "+1";
+    std::string error;
+    List* l = parse(text, DIALECT_DEFAULT, &error);
+    ASSERT_TRUE(l) << error;
+    const Node* stmt = static_cast<Node*>(lfirst(l));
+    EXPECT_EQ(raised_row([&] { clone_node(curr_mem(), stmt); }), TANTO_NEST_LEVEL);
+    List* again = parse(text, DIALECT_DEFAULT, &error);
+    EXPECT_EQ(raised_row([&] { equal(stmt, lfirst(again)); }), TANTO_NEST_LEVEL);
+    EXPECT_EQ(raised_row([&] { strof(stmt); }), TANTO_NEST_LEVEL);
+    EXPECT_EQ(raised_row([&] { dump_node(stmt); }), TANTO_NEST_LEVEL);
+}
+
+}  // namespace
