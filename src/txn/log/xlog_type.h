@@ -63,6 +63,7 @@ enum XType : uint8_t {
     X_SET_OV_DATA = 40,
     X_ROW_NUM = 75,      // 'K' a store's row count at commit
     X_VACUUM_BLK = 76,   // 'L' deleted rows removed from a heap page
+    X_MVROW_INS = 77,    // 'M' a row of a materialized-view log
     X_CHKPT = 78,        // 'N' checkpoint
     X_TRANS_START = 82,  // 'R'
     X_TRANS_END = 83,    // 'S'
