@@ -16,6 +16,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "access/heap/heap.h"
+#include "access/ov/ov.h"
 #include "access/space/space_change.h"
 #include "access/gstore/gstore.h"
 #include "access/gstore/gstore_xlog.h"
@@ -247,8 +249,9 @@ void create_log() {
 // is laid out (log files, the basic tablespaces, both control files).
 // Every start then advances the next transaction id by 1000, records the
 // database as open, brings the store directory and the global store
-// directories in order and takes a forced checkpoint. A database that
-// cannot be opened or repaired stops the start for good (status 3).
+// directories in order, loads the overflow area and takes a forced
+// checkpoint. A database that cannot be opened or repaired stops the start
+// for good (status 3).
 void start_storage() {
     const char* what = "Opening the database failed";
     ExFrame fr;
@@ -283,6 +286,8 @@ void start_storage() {
         check_stores();
         start_gstores();
         drop_noused_stores(gstore_copy_in_use);
+        // The overflow area begins with store 3, which the check made.
+        init_ov_mgr();
         forcibly_checkpoint();
     } catch (const RkError& e) {
         fr.caught(e);
@@ -388,6 +393,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_gstore_xlog();
     init_xlog_image();
     init_trans_xlog();
+    init_heap_xlog();
+    init_ov_xlog();
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
     set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
     start_storage();

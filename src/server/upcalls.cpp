@@ -4,9 +4,12 @@
 
 #include <iterator>
 
+#include "access/heap/heap_count.h"
+#include "access/ov/ov.h"
 #include "runtime/upcall.h"
 #include "storage/buffer/buff_wb.h"
 #include "txn/log/xlog.h"
+#include "txn/recovery/recover.h"
 #include "txn/txn_upcalls.h"
 #include "types/type_table.h"
 
@@ -25,6 +28,11 @@ void bind_upcalls() {
     set_buff_loops(g_storage_up);
     // Write-ahead: a block is written only once the log holds its changes.
     g_buff_log.flush_to = xlog_flush_to;
+    // Commits fold the row counts of heap stores into their records.
+    g_trans_store_ops = heap_store_ops();
+    // Undo during recovery may store overflow values: the area's table is
+    // rebuilt from the replayed directory before roll-back.
+    g_repair_between_passes = init_ov_mgr;
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

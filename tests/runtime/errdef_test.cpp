@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 407);
+    EXPECT_EQ(named, 410);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

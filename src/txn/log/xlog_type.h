@@ -49,7 +49,20 @@ enum XType : uint8_t {
     X_DROP_STORE1 = 24,
     X_FREE_STORE = 25,
     X_BLK_COPY = 27,
+    X_NEW_HEAP_BLK = 28,  // heap pages and rows
+    X_HEAP_BLK_LINK0 = 29,
+    X_HEAP_BLK_LINK = 30,
+    X_HEAP_INSERT = 31,
+    X_HEAP_REPLACE = 32,
+    X_HEAP_PART_UPDATE = 33,
+    X_HEAP_MKDEL = 34,
+    X_HEAP_DEL = 35,
+    X_HEAP_UNDEL = 36,
+    X_INIT_OV_BMP = 38,  // overflow values
+    X_ALLOC_OV = 39,
+    X_SET_OV_DATA = 40,
     X_ROW_NUM = 75,      // 'K' a store's row count at commit
+    X_VACUUM_BLK = 76,   // 'L' deleted rows removed from a heap page
     X_CHKPT = 78,        // 'N' checkpoint
     X_TRANS_START = 82,  // 'R'
     X_TRANS_END = 83,    // 'S'
@@ -58,6 +71,10 @@ enum XType : uint8_t {
     X_PAGE_IMAGE = 88,   // 'X' full image of a block
     X_CMD_MARK = 101,    // 'e' start of a command in the undo chain
     X_SP_MARK = 102,     // 'f' savepoint in the undo chain
+    X_UNDO_HEAP_INS = 104,
+    X_UNDO_HEAP_UPD = 105,
+    X_UNDO_PART_UPD = 106,
+    X_UNDO_HEAP_DEL = 107,
 };
 // Types from X_UNDO_MIN up are undo records and marks: they continue the
 // header with the position of the transaction's previous undo record (u64)

@@ -196,6 +196,8 @@ void xlog_rollback() {
     clean_trans();
 }
 
+void (*g_repair_between_passes)() = nullptr;
+
 void repair_database() {
     repair = Repair{};
     xlog_rollforward();
@@ -206,6 +208,7 @@ void repair_database() {
     if (get_max_trans_id() - 1 <= repair.max_tid) set_next_trans_id(repair.max_tid + 1);
     for (const XTrans& t : repair.ended)
         if (t.origin_node == g_my_nid) set_mtrans_commit(t.own_id);
+    if (g_repair_between_passes) g_repair_between_passes();
     xlog_rollback();
     repair = Repair{};
 }

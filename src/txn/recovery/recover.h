@@ -40,6 +40,12 @@ void init_trans_xlog();
 // far enough, and passes on what replay or undo functions raise.
 void repair_database();
 
+// Called between roll-forward and roll-back, once the replayed store
+// directory is complete and before undo may store values through the
+// layers above (the server rebuilds the overflow area's table there).
+// Null: nothing is called.
+extern void (*g_repair_between_passes)();
+
 // The roll-back pass alone (repair_database runs it after roll-forward).
 void xlog_rollback();
 

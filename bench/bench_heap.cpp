@@ -1,0 +1,159 @@
+// Heap rows against SQLite: one durable transaction inserting a million
+// rows (an 8-byte key and a 16-byte text), then a full scan reading every
+// row back; SQLite in process on a file table with PRAGMA
+// synchronous=FULL, the same rows in one transaction, and a SELECT of all
+// rows. At the end the times are printed as ratios (ours / SQLite: below 1
+// is faster). The files go to a fresh folder under the current directory
+// (or $ZV_BENCH_DIR), removed at the end.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+#include "access/heap/heap.h"
+#include "access/heap/heap_scan.h"
+#include "access/heap/heap_tup.h"
+#include "crash/crash_db.h"
+#include "test_thd.h"
+#include "txn/trans/trans.h"
+
+namespace {
+
+constexpr int ROWS = 1000000;
+
+std::string g_dir;
+Store* g_store = nullptr;
+double g_ms[4] = {};  // heap insert, SQLite insert, heap scan, SQLite scan
+
+std::string text_of(int i) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "value-%010d", i);
+    return std::string(buf, 16);
+}
+
+// The stored row of (key, text).
+std::vector<uint8_t> heap_row(int64_t key, const std::string& text) {
+    std::vector<uint8_t> row(20 + 1 + 2 + 24, 0);
+    std::memset(row.data(), 0xFF, 6);
+    put_row_hdr(row.data(), 2);
+    row[21] = 24;  // data length
+    row[22] = 8;   // start of field 1
+    std::memcpy(row.data() + 23, &key, 8);
+    std::memcpy(row.data() + 31, text.data(), 16);
+    return row;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_HeapInsert(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        begin_command(false);
+        for (int i = 0; i < ROWS; ++i) {
+            std::vector<uint8_t> row = heap_row(i, text_of(i));
+            RowId id{};
+            if (insert_heap_row(g_store, row.data(), 0, &id) != HEAP_OK) state.SkipWithError("store full");
+        }
+        end_command();
+        commit_trans();
+        free_trans_locks(0);
+        g_ms[0] = ms_since(t0);
+    }
+}
+
+void BM_HeapScan(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        begin_command(true);
+        HeapScan sc;
+        heap_scan_begin(sc, g_store);
+        int64_t n = 0, sum = 0;
+        while (heap_scan_next(sc)) {
+            int64_t key;
+            std::memcpy(&key, sc.row.data() + 23, 8);
+            sum += key;
+            ++n;
+        }
+        commit_trans();
+        if (n != ROWS) state.SkipWithError("row count");
+        benchmark::DoNotOptimize(sum);
+        g_ms[2] = ms_since(t0);
+    }
+}
+
+sqlite3* g_db = nullptr;
+
+void BM_SqliteInsert(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sqlite3_exec(g_db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(g_db, "INSERT INTO t VALUES (?, ?)", -1, &st, nullptr);
+        for (int i = 0; i < ROWS; ++i) {
+            const std::string text = text_of(i);
+            sqlite3_bind_int64(st, 1, i);
+            sqlite3_bind_text(st, 2, text.data(), 16, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError("sqlite insert");
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        sqlite3_exec(g_db, "COMMIT", nullptr, nullptr, nullptr);
+        g_ms[1] = ms_since(t0);
+    }
+}
+
+void BM_SqliteScan(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(g_db, "SELECT k, v FROM t", -1, &st, nullptr);
+        int64_t n = 0, sum = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            sum += sqlite3_column_int64(st, 0);
+            benchmark::DoNotOptimize(sqlite3_column_text(st, 1));
+            ++n;
+        }
+        sqlite3_finalize(st);
+        if (n != ROWS) state.SkipWithError("sqlite row count");
+        benchmark::DoNotOptimize(sum);
+        g_ms[3] = ms_since(t0);
+    }
+}
+
+BENCHMARK(BM_HeapInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapScan)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteScan)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* base = std::getenv("ZV_BENCH_DIR");
+    std::string tmpl = std::string(base ? base : ".") + "/zv_bench_heap_XXXXXX";
+    if (!mkdtemp(tmpl.data())) return 1;
+    char full[4096];
+    g_dir = realpath(tmpl.c_str(), full) ? full : tmpl;
+    static TestThd main_thd;
+    crash_env(g_dir);
+    take_own_trans(&main_thd.thd);
+    g_store = crash_open(512);
+    if (sqlite3_open((g_dir + "/sqlite.db").c_str(), &g_db) != SQLITE_OK) return 1;
+    sqlite3_exec(g_db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    sqlite3_exec(g_db, "CREATE TABLE t (k INTEGER, v TEXT)", nullptr, nullptr, nullptr);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    sqlite3_close(g_db);
+    if (g_ms[1] > 0 && g_ms[3] > 0)
+        std::printf("ratios (ours / SQLite): insert %.2f, scan %.2f\n", g_ms[0] / g_ms[1], g_ms[2] / g_ms[3]);
+    std::fflush(stdout);
+    std::system(("rm -rf '" + g_dir + "'").c_str());
+    ::_exit(0);
+}

@@ -1,0 +1,96 @@
+// Internal to the heap store code: where a store's blocks lie, the store's
+// change counter, the transaction locks of a change, and the record writers
+// shared by the changes, their undo and their replay (heap_xlog.cpp).
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+#include <vector>
+
+#include "access/heap/heap.h"
+#include "access/heap/heap_tup.h"
+#include "access/store/store.h"
+#include "access/store/store_blk.h"
+#include "storage/buffer/buff_guard.h"
+#include "storage/page/blk.h"
+#include "txn/lock/lock.h"
+
+// The operation mutex of a store (one of 32, by store number).
+pthread_mutex_t* store_op_mutex(uint32_t store_no);
+// Adds one to the store's change counter under its operation mutex, sets
+// its changed flag and returns the new value.
+uint32_t bump_store_lsn(Store* s);
+// Replay: the counter follows the log, applied or not, so that a change
+// made after the restart is newer than every page written before it.
+void follow_store_lsn(Store* s, uint32_t seq);
+
+inline uint32_t page_stamp(const uint8_t* page) { return blk_get32(page, BLK_STAMP); }
+inline void set_page_stamp(uint8_t* page, uint32_t c) { blk_put32(page, BLK_STAMP, c); }
+// Formats a heap page: kind 1, no slots, the given link, stamp c.
+void format_heap_page(uint8_t* page, uint16_t link, uint32_t c);
+// Whether slot n holds a tuple; its bytes and length.
+const uint8_t* heap_slot_tup(const uint8_t* page, int n, uint32_t* len);
+// Whether a tuple holds a row: a head of an overflowed row (its header and
+// the 8-byte id), or a whole row that fits its bytes.
+bool heap_tup_ok(const uint8_t* tup, uint32_t len);
+// The overflow id in the last 8 bytes of a head.
+inline uint64_t head_ov_id(const uint8_t* tup, uint32_t len) {
+    uint64_t id;
+    std::memcpy(&id, tup + len - 8, 8);
+    return id;
+}
+// The whole current image of the row a tuple holds (an overflow tail
+// joined, its mark cleared) into out; false when the row is damaged.
+bool join_heap_row(const uint8_t* tup, uint32_t len, std::vector<uint8_t>& out);
+
+constexpr uint64_t store_lock_id(uint32_t store_no) { return make_lock_id(LCLS_STORE, store_no); }
+constexpr uint64_t ins_lock_id(uint32_t store_no) { return make_lock_id(LCLS_HEAP_INS, store_no); }
+constexpr uint64_t local_row_pos(uint32_t store_no, uint32_t blk, uint32_t slot) {
+    return uint64_t{store_no} << 32 | (blk & 0xFFFF) << 16 | (slot & 0xFFFF);
+}
+
+// Holds a transaction lock for a scope (the insertion lock, the vacuum's
+// store lock), released also when an error unwinds through it. With a
+// timeout the lock may not be granted: mode is then LOCK_NONE.
+struct TransLockGuard {
+    uint64_t id;
+    LockType mode;
+    TransLockGuard(uint64_t lock_id, LockType m, int32_t timeout_ms = -1) : id(lock_id), mode(m) {
+        if (lock(id, mode, timeout_ms) == 0) mode = LOCK_NONE;
+    }
+    ~TransLockGuard() { release(); }
+    TransLockGuard(const TransLockGuard&) = delete;
+    TransLockGuard& operator=(const TransLockGuard&) = delete;
+    void release() {
+        if (mode != LOCK_NONE) unlock(id, mode);
+        mode = LOCK_NONE;
+    }
+};
+
+// Redo records of a page held X in g: each is placed (after the page's
+// image when it is the page's first change since the checkpoint) and
+// stamps the buffer with its position. seq is the change counter value the
+// page now carries.
+void xlog_heap_blk(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint16_t link);
+void xlog_heap_tup(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
+                   const uint8_t* tup, uint32_t len);
+void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* row,
+                    const HeapField* f, int k);
+void xlog_heap_mark(Buffer* b, uint8_t type, uint32_t seq, uint64_t writer, uint32_t store_no, uint32_t blk,
+                    uint32_t slot);
+void xlog_heap_vacuum(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint64_t limit);
+
+// Undo records of the current transaction: each becomes the head of its
+// undo chain; the position (0 while the log is not open).
+uint64_t undo_reg_heap_insert(uint64_t lpos);
+uint64_t undo_reg_heap_update(uint64_t lpos, const uint8_t* old_row, uint32_t len);
+uint64_t undo_reg_part_update(uint64_t lpos, const uint8_t* old_row, const HeapField* f, int k);
+uint64_t undo_reg_heap_del(uint64_t lpos, const uint8_t* old_row);
+
+// Applies the entries of a partial update to a row: a NULL sets the bit,
+// bytes overwrite the zeroed field (as many as both lengths allow) and
+// clear it. The field keeps its length.
+void apply_part_fields(uint8_t* row, const HeapField* f, int k);
+// Reads the k entries of a partial-update record body at p (end at end)
+// into f; false when they run past end.
+bool read_part_fields(const uint8_t* p, const uint8_t* end, int k, HeapField* f);

@@ -1,0 +1,295 @@
+// Row changes on the primary copy of a heap store: insert, whole-row and
+// in-place update, delete, and the tuple replacement that undo shares.
+//
+// Each change follows the same order: the store lock IX (and, for an
+// insert, the insertion lock X around the page choice), the page locked X,
+// the store's change counter bumped, the undo record, then the page change
+// and its redo record carrying the new counter value. A row whose bytes do
+// not fit its page keeps a head in the page whose last 8 bytes name an
+// overflow value holding the rest (ov.h).
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "access/heap/heap_int.h"
+#include "access/ov/ov.h"
+#include "runtime/error.h"
+#include "txn/trans/trans.h"
+
+namespace {
+
+uint32_t room(const uint8_t* page, uint32_t reserve) {
+    const uint32_t free = blk_free_bytes(page);
+    const uint32_t keep = (blk_slot_count(page) ? reserve : 0) + 4;
+    return free > keep ? free - keep : 0;
+}
+
+// Sets HAVE_OV once, saving the record with its log.
+void mark_have_ov(Store* s) {
+    if (s->flags & STO_HAVE_OV) return;
+    s->flags |= STO_HAVE_OV;
+    save_store_ctl(s, true);
+}
+
+// Runs an overflow-area step; false when it raised an error below the abort
+// levels (the area has no room), which the caller turns into HEAP_FULL.
+template <class F>
+bool ov_step(F f) {
+    return ex_run(f, [](int) {}) == 0;
+}
+
+// Writes head bytes [0, h) of row with the overflow id in its last 8 bytes
+// through put, then restores the row's own bytes.
+template <class F>
+void with_head(uint8_t* row, uint32_t h, uint64_t id, F put) {
+    uint8_t saved[8];
+    std::memcpy(saved, row + h - 8, 8);
+    std::memcpy(row + h - 8, &id, 8);
+    set_row_flag(row, ROW_OVERFLOW, true);
+    put();
+    std::memcpy(row + h - 8, saved, 8);
+}
+
+// The row padded to the minimum tuple length.
+struct Padded {
+    uint8_t small[ROW_PAD] = {};
+    uint8_t* p;
+    uint32_t len;
+    Padded(uint8_t* row, uint32_t n) : p(row), len(n) {
+        if (n < ROW_PAD) {
+            std::memcpy(small, row, n);
+            p = small;
+            len = ROW_PAD;
+        }
+    }
+};
+
+// Puts a row image (len bytes) at the slot of the page pg holds X, stamped
+// c: whole when head is 0, else as a head of head bytes whose last 8 name
+// the overflow value (old_ov rewritten, or a new one) holding the rest.
+// The former value goes when the row no longer needs one. HEAP_FULL when
+// the overflow area fails (the page is as it was).
+int put_row_at(Store* s, BuffGuard& pg, int blk, int slot, uint32_t c, uint8_t* row, uint32_t len, uint32_t head,
+               uint64_t old_ov) {
+    auto put = [&](const uint8_t* bytes, uint32_t n) {
+        set_page_stamp(pg.page(), c);
+        blk_replace_nth_tup(pg.page(), slot, bytes, static_cast<int>(n));
+        xlog_heap_tup(pg.b, X_HEAP_REPLACE, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot),
+                      bytes, n);
+    };
+    if (head == 0) {
+        Padded tup(row, len);
+        set_row_flag(tup.p, ROW_OVERFLOW, false);
+        put(tup.p, tup.len);
+        pg.release();
+        if (old_ov != OV_NONE) delete_ov(old_ov);
+        return HEAP_OK;
+    }
+    uint64_t ov = OV_NONE;
+    if (!ov_step([&] { ov = replace_ov(old_ov, row + head - 8, len - head + 8); })) return HEAP_FULL;
+    mark_have_ov(s);
+    with_head(row, head, ov, [&] { put(row, head); });
+    set_row_flag(row, ROW_OVERFLOW, false);
+    return HEAP_OK;
+}
+
+}  // namespace
+
+int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
+    const uint32_t bs = blk_size();
+    const uint32_t row_len = heap_row_len(row, 65536);
+    if (row_len == 0) {
+        std::printf("row_size(%u) error.\n", row_len);
+        rk_throw(LV_ERROR, ERR_REC_LEN);
+    }
+    TransCtl* t = curr_trans();
+    row_set_undo_pos(row, ROW_NO_UNDO);
+    stamp_row(row, t->tid, t->cmd_id);
+    set_row_flag(row, ROW_DELETED | ROW_OVERFLOW, false);
+    Padded tup(row, row_len);
+    const uint32_t len = tup.len;
+    id->extra = 0;
+    lock(store_lock_id(s->store_no), LOCK_IX, -1);
+    if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
+    if (!store_space(s)) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    const uint32_t need = std::min(std::max(len, row_bitmap_bytes(row) + 32), bs / 4);
+    const uint32_t reserve = static_cast<uint32_t>(std::clamp(pctfree, 0, 100)) * bs / 100;
+    TransLockGuard ins(ins_lock_id(s->store_no), LOCK_X);
+    BuffGuard pg;
+    int blk = -1;
+    uint32_t avail = 0;
+    // A page of the free list, when the row fits it whole.
+    if (s->root_blk_no >= 0 && len < bs - reserve) {
+        lock_store_page(pg, s, static_cast<uint32_t>(s->root_blk_no), BUF_LOCK_X);
+        if (pg.b && len <= (avail = room(pg.page(), reserve))) {
+            blk = s->root_blk_no;
+            const uint16_t next = blk_get16(pg.page(), BLK_LINK);
+            s->root_blk_no = next >= HEAP_LINK_NONE ? -1 : static_cast<int16_t>(next);
+            // The counter moves for this change too, so that replay never
+            // takes the link change for one the page already has.
+            const uint32_t c = bump_store_lsn(s);
+            blk_put16(pg.page(), BLK_LINK, HEAP_LINK_NONE);
+            set_page_stamp(pg.page(), c);
+            xlog_heap_blk(pg.b, X_HEAP_BLK_LINK, c, s->store_no, static_cast<uint32_t>(blk), HEAP_LINK_NONE);
+            save_store_ctl(s, true);
+        } else {
+            pg.release();
+        }
+    }
+    // The append page, when the part the row demands of it fits.
+    if (blk < 0 && s->hot_blk_no >= 0) {
+        lock_store_page(pg, s, static_cast<uint32_t>(s->hot_blk_no), BUF_LOCK_X);
+        if (pg.b && need <= (avail = room(pg.page(), reserve))) blk = s->hot_blk_no;
+        else pg.release();
+    }
+    // A new page.
+    if (blk < 0) {
+        if (s->hot_blk_no >= static_cast<int>(s->blk_num) - 1) {
+            id->pos = ~uint64_t{0};
+            return HEAP_FULL;
+        }
+        blk = ++s->hot_blk_no;
+        save_store_ctl(s, true);
+        lock_store_page(pg, s, static_cast<uint32_t>(blk), BUF_LOCK_X, true);
+        if (!pg.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+        const uint32_t c = bump_store_lsn(s);
+        format_heap_page(pg.page(), HEAP_LINK_NONE, c);
+        xlog_heap_blk(pg.b, X_NEW_HEAP_BLK, c, s->store_no, static_cast<uint32_t>(blk), 0);
+        avail = room(pg.page(), 0);
+    }
+    const uint32_t c = bump_store_lsn(s);
+    uint8_t* page = pg.page();
+    const uint64_t lpos_blk = local_row_pos(s->store_no, static_cast<uint32_t>(blk), 0);
+    int slot;
+    if (len <= avail) {
+        slot = blk_insert_tup(page, tup.p, static_cast<int>(len));
+        undo_reg_heap_insert(lpos_blk | static_cast<uint32_t>(slot));
+        set_page_stamp(page, c);
+        xlog_heap_tup(pg.b, X_HEAP_INSERT, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot),
+                      tup.p, len);
+    } else {
+        // The head takes what the page offers, rounded so that the tail
+        // fills whole overflow pieces, but never less than need.
+        const int64_t p = ov_piece_data();
+        const int64_t v0 = (static_cast<int64_t>(len) - avail + 8 + p - 1) / p * p;
+        int64_t h0 = static_cast<int64_t>(len) - v0 + 8;
+        if (h0 < static_cast<int64_t>(need)) h0 = need;
+        const uint32_t h = static_cast<uint32_t>(h0);
+        const uint32_t v = len - h + 8;
+        mark_have_ov(s);
+        uint64_t ov = OV_NONE;
+        if (!ov_step([&] { ov = insert_ov(row + h - 8, v); })) {
+            id->pos = ~uint64_t{0};
+            return HEAP_FULL;
+        }
+        slot = -1;
+        with_head(row, h, ov, [&] {
+            slot = blk_insert_tup(page, row, static_cast<int>(h));
+            undo_reg_heap_insert(lpos_blk | static_cast<uint32_t>(slot));
+            set_page_stamp(page, c);
+            xlog_heap_tup(pg.b, X_HEAP_INSERT, c, s->store_no, static_cast<uint32_t>(blk),
+                          static_cast<uint32_t>(slot), row, h);
+        });
+        set_row_flag(row, ROW_OVERFLOW, false);
+    }
+    id->pos = make_row_pos(s->gsto_no ? s->gsto_no : s->store_no, static_cast<uint32_t>(blk),
+                           static_cast<uint32_t>(slot));
+    pg.release();
+    ins.release();
+    count_trans_row(s, s->store_no, true);
+    return HEAP_OK;
+}
+
+int update_heap_row(Store* s, int blk, int slot, uint8_t* row) {
+    if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    const uint32_t new_len = heap_row_len(row, 65536);
+    if (new_len == 0) rk_throw(LV_ERROR, ERR_REC_LEN);
+    lock(store_lock_id(s->store_no), LOCK_IX, -1);
+    if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
+    BuffGuard pg;
+    lock_store_page(pg, s, static_cast<uint32_t>(blk), BUF_LOCK_X);
+    uint32_t old_len;
+    const uint8_t* old = pg.b ? heap_slot_tup(pg.page(), slot, &old_len) : nullptr;
+    std::vector<uint8_t> old_image;
+    if (!old) return HEAP_NO_ROW;
+    if (!join_heap_row(old, old_len, old_image)) rk_throw(LV_ERROR, ERR_TUP_DATA);
+    const uint32_t c = bump_store_lsn(s);
+    const uint64_t lpos = local_row_pos(s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot));
+    const uint64_t old_ov = row_has_ov(old) ? head_ov_id(old, old_len) : OV_NONE;
+    TransCtl* t = curr_trans();
+    stamp_row(row, t->tid, t->cmd_id);
+    set_row_flag(row, ROW_DELETED | ROW_OVERFLOW, false);
+    row_set_undo_pos(row, undo_reg_heap_update(lpos, old_image.data(), static_cast<uint32_t>(old_image.size())));
+    const uint32_t len = std::max(new_len, ROW_PAD);
+    // The head keeps its size when the row no longer fits the page.
+    const bool fits = len + 4 <= old_len + blk_free_bytes(pg.page());
+    return put_row_at(s, pg, blk, slot, c, row, new_len, fits ? 0 : old_len, old_ov);
+}
+
+int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k) {
+    if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    lock(store_lock_id(s->store_no), LOCK_IX, -1);
+    if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
+    BuffGuard pg;
+    lock_store_page(pg, s, static_cast<uint32_t>(blk), BUF_LOCK_X);
+    uint32_t tup_len;
+    const uint8_t* tup = pg.b ? heap_slot_tup(pg.page(), slot, &tup_len) : nullptr;
+    if (!tup || !heap_tup_ok(tup, tup_len)) return HEAP_NO_ROW;
+    if (row_has_ov(tup)) {
+        // Rewritten whole: the fields may lie in the tail.
+        std::vector<uint8_t> row;
+        if (!join_heap_row(tup, tup_len, row)) rk_throw(LV_ERROR, ERR_TUP_DATA);
+        pg.release();
+        apply_part_fields(row.data(), f, k);
+        return update_heap_row(s, blk, slot, row.data());
+    }
+    uint8_t* row = const_cast<uint8_t*>(tup);
+    const uint32_t c = bump_store_lsn(s);
+    const uint64_t lpos = local_row_pos(s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot));
+    const uint64_t undo = undo_reg_part_update(lpos, row, f, k);
+    apply_part_fields(row, f, k);
+    TransCtl* t = curr_trans();
+    row_set_undo_pos(row, undo);
+    stamp_row(row, t->tid, t->cmd_id);
+    set_page_stamp(pg.page(), c);
+    xlog_heap_part(pg.b, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot), row, f, k);
+    return HEAP_OK;
+}
+
+int delete_heap_row(Store* s, int blk, int slot) {
+    lock(store_lock_id(s->store_no), LOCK_IX, -1);
+    if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
+    BuffGuard pg;
+    lock_store_page(pg, s, static_cast<uint32_t>(blk), BUF_LOCK_X);
+    uint32_t tup_len;
+    uint8_t* row = pg.b ? const_cast<uint8_t*>(heap_slot_tup(pg.page(), slot, &tup_len)) : nullptr;
+    if (!row || !heap_tup_ok(row, tup_len) || row_deleted(row)) return HEAP_NO_ROW;
+    const uint32_t c = bump_store_lsn(s);
+    const uint64_t lpos = local_row_pos(s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot));
+    const uint64_t undo = undo_reg_heap_del(lpos, row);
+    TransCtl* t = curr_trans();
+    row_set_undo_pos(row, undo);
+    stamp_row(row, t->tid, t->cmd_id);
+    set_row_flag(row, ROW_DELETED, true);
+    set_page_stamp(pg.page(), c);
+    xlog_heap_mark(pg.b, X_HEAP_MKDEL, c, t->tid, s->store_no, static_cast<uint32_t>(blk),
+                   static_cast<uint32_t>(slot));
+    pg.release();
+    count_trans_row(s, s->store_no, false);
+    return HEAP_OK;
+}
+
+int replace_heap_row_at(Store* s, int blk, int slot, uint8_t* image, int v) {
+    const uint32_t img_len = heap_row_len(image, 65536);
+    if (img_len == 0) return HEAP_NO_ROW;
+    BuffGuard pg;
+    lock_store_page(pg, s, static_cast<uint32_t>(blk), BUF_LOCK_X);
+    uint32_t cur_len;
+    const uint8_t* cur = pg.b ? heap_slot_tup(pg.page(), slot, &cur_len) : nullptr;
+    if (!cur) return HEAP_NO_ROW;
+    const uint64_t old_ov = row_has_ov(cur) ? head_ov_id(cur, cur_len) : OV_NONE;
+    const uint32_t c = bump_store_lsn(s);
+    const uint32_t len = std::max(img_len, ROW_PAD);
+    if (v < 0) v = len <= cur_len + blk_free_bytes(pg.page()) ? 0 : static_cast<int>(len - cur_len + 8);
+    return put_row_at(s, pg, blk, slot, c, image, img_len, v > 0 ? len - static_cast<uint32_t>(v) + 8 : 0, old_ov);
+}

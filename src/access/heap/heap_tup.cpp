@@ -1,0 +1,39 @@
+// Reading the packed row behind a heap row's stamp: its length and the
+// place of each field.
+#include "access/heap/heap_tup.h"
+
+namespace {
+
+uint32_t width(const uint8_t* r) { return row_hdr(r) & SROW_WIDE ? 2 : 1; }
+uint32_t offsets_at(const uint8_t* r) { return ROW_HDR_OFF + 2 + row_bitmap_bytes(r); }
+uint32_t entry(const uint8_t* r, uint32_t i) {
+    return static_cast<uint32_t>(row_be(r + offsets_at(r) + i * width(r), static_cast<int>(width(r))));
+}
+
+}  // namespace
+
+uint32_t heap_row_len(const uint8_t* r, uint32_t avail) {
+    if (avail < ROW_HDR_OFF + 2) return 0;
+    const uint32_t n = row_field_num(r);
+    const uint32_t data = offsets_at(r) + n * width(r);
+    if (data > avail) return 0;
+    const uint32_t len = data + (n ? entry(r, 0) : 0);
+    return len <= avail ? len : 0;
+}
+
+void row_field_span(const uint8_t* r, uint32_t i, uint32_t* off, uint32_t* len) {
+    const uint32_t n = row_field_num(r);
+    const uint32_t data = offsets_at(r) + n * width(r);
+    if (i >= n) {
+        *off = data;
+        *len = 0;
+        return;
+    }
+    const uint32_t d = entry(r, 0);
+    const uint32_t start = i == 0 ? 0 : entry(r, i);
+    const uint32_t end = i + 1 < n ? entry(r, i + 1) : d;
+    *off = data + start;
+    // A damaged offset table yields an empty field rather than a span past
+    // the row.
+    *len = end >= start && end <= d ? end - start : 0;
+}

@@ -1,0 +1,59 @@
+// The stored heap row (row_fmt.h) as the heap store reads and stamps it in
+// place: an 18-byte version stamp in front of a packed row. Stamp fields
+// are big-endian:
+//
+//   0-5   log position of the undo record holding the previous version
+//         (all 0xFF: none, which equals XPOS_NONE)
+//   6-11  id of the transaction that last wrote the row
+//   12-14 command id of that write
+//   15-17 row-lock stamp: low 24 bits of the id of the transaction that
+//         holds the row
+//
+// The packed row behind it: a little-endian u16 header word (bits 0-10
+// field count n, bit 11 two-byte offsets, bit 13 overflow tail, bit 15
+// deleted), a null bitmap of (n+7)/8 bytes, n big-endian offsets of 1 or 2
+// bytes (entry 0 the data length D, entry i the start of field i), then D
+// data bytes. A row is stored in a tuple of at least ROW_PAD bytes, the
+// bytes past the row zero.
+//
+// Pure functions on the caller's bytes; the readers trust a row only after
+// heap_row_len checked it against the bytes that hold it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "access/row/row_fmt.h"
+
+constexpr uint32_t ROW_HDR_OFF = ROW_STAMP;
+
+// Bytes 6-17: the writer, its command and the row lock of the writer.
+inline void stamp_row(uint8_t* r, uint64_t tid, uint32_t cmd) {
+    row_set_writer(r, tid);
+    row_set_cmd(r, cmd);
+    row_set_lock_stamp(r, static_cast<uint32_t>(tid & 0xFFFFFF));
+}
+
+inline uint16_t row_hdr(const uint8_t* r) { return srow_head(r + ROW_HDR_OFF); }
+inline void put_row_hdr(uint8_t* r, uint16_t h) { srow_set_head(r + ROW_HDR_OFF, h); }
+inline bool row_deleted(const uint8_t* r) { return row_hdr(r) & ROW_DELETED; }
+inline bool row_has_ov(const uint8_t* r) { return row_hdr(r) & ROW_OVERFLOW; }
+inline void set_row_flag(uint8_t* r, uint16_t f, bool on) {
+    put_row_hdr(r, static_cast<uint16_t>(on ? row_hdr(r) | f : row_hdr(r) & ~f));
+}
+inline uint32_t row_field_num(const uint8_t* r) { return row_hdr(r) & SROW_COUNT_MASK; }
+inline uint32_t row_bitmap_bytes(const uint8_t* r) { return (row_field_num(r) + 7) / 8; }
+
+// Length of the row from its header, or 0 when the header does not fit in
+// avail bytes (a damaged or cut row).
+uint32_t heap_row_len(const uint8_t* r, uint32_t avail);
+
+// Where field i lies within the row (offset from the row's start) and its
+// length; a field at or above the count has length 0. The row must have
+// passed heap_row_len.
+void row_field_span(const uint8_t* r, uint32_t i, uint32_t* off, uint32_t* len);
+inline bool row_field_null(const uint8_t* r, uint32_t i) { return srow_is_null(r + ROW_HDR_OFF, i); }
+inline void set_row_field_null(uint8_t* r, uint32_t i, bool null) {
+    uint8_t& b = r[ROW_HDR_OFF + 2 + i / 8];
+    b = static_cast<uint8_t>(null ? b | 1u << (i % 8) : b & ~(1u << (i % 8)));
+}

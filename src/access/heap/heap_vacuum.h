@@ -1,0 +1,30 @@
+// Vacuum of heap stores: removing the rows whose delete every transaction
+// sees, and giving their pages back to the store's free list.
+#pragma once
+
+#include <cstdint>
+
+struct Store;
+
+// Removes from a heap page (held X) every row that carries the deleted mark
+// and a writer below limit, in ascending slot order, and rebuilds the
+// free-slot chain from the free entries. Returns how many rows went. The
+// caller logs the change (replay runs the same function).
+int vacuum_page_rows(uint8_t* page, uint64_t limit);
+// Chains every free entry of a page in ascending order, as inserts keep
+// the chain: replay of an insert at a named slot restores it this way.
+void rebuild_free_chain(uint8_t* page);
+
+// Removes the rows deleted by transactions below limit (an id no snapshot
+// can still need: the oldest active transaction's) from the pages below the
+// store's append page, from page *cursor down (-1: from the top), visiting
+// at most max_pages pages; *cursor is left at the next page to visit, -1
+// when the pass reached page 0. Pages left more than half free go back on
+// the store's free list; the overflow values of the removed rows are freed.
+// Takes the store lock X, waiting at most wait_ms (-1: no limit) for the
+// transactions that write the store: when it is not granted the store is
+// passed over (0). Returns the rows removed.
+//
+// Who runs it: the store-maintenance pass, one bounded run per heap store
+// and round, with the oldest active transaction id as limit.
+int reclaim_heap_space(Store* s, uint64_t limit, int32_t* cursor, int max_pages, int32_t wait_ms = -1);

@@ -1,0 +1,494 @@
+// The log records of heap pages and rows: their writers, the replay
+// functions recovery dispatches on (types 28-36 and 76), and the undo
+// functions a rollback dispatches on (104-107). Bodies (little-endian,
+// offsets from the record's start, after the 8-byte header whose sequence
+// is the page's new change stamp; 0 in undo records):
+//
+//   28 new page        8 u32 store, 12 u16 block                        16
+//   29 empty page+link 8 u32 store, 12 u16 block, 16 u16 link           20
+//   30 set page link   as 29                                            20
+//   31 insert tuple    8 u32 store, 12 u16 block, 14 u16 slot,
+//                      16 u16 n, 18 the n-byte tuple                    n + 24
+//   32 replace tuple   as 31                                            n + 24
+//   33 partial update  8 u32 store, 12 u16 block, 14 u16 slot, 16 u64
+//                      writer, 24 u64 undo position, 32 u32 command,
+//                      36 u16 k, 38 k entries {u16 field, u16 length or
+//                      65535 for NULL}, then the bytes of the values     bytes + 4k + 48
+//   34 deleted mark    8 u64 writer, 16 u32 store, 20 u16 block, 22 slot 24
+//   35 remove tuple    8 u32 store, 12 u16 block, 14 u16 slot           16
+//   36 clear mark      as 35                                            16
+//   76 vacuum page     8 u32 store, 12 u16 block, 16 u64 id limit       24
+//
+//   104 insert         undo header, 24 u64 local row position           32
+//   105 update         undo header, 24 u64 position, 32 u16 n, 34 the
+//                      whole old row                                    n + 40
+//   106 part update    undo header, 32 u64 position, 40 u64 old writer,
+//                      48 u64 old undo position, 56 u32 old command,
+//                      60 u16 k, 62 entries, then the old bytes          bytes + 4k + 72
+//   107 delete         undo header, 24 u64 old writer, 32 u64 position,
+//                      40 u64 old undo position                         48
+//
+// Replay takes only the page's buffer; undo works as the change did (page
+// X, counter, a redo record of what it restores) so that a crash during a
+// rollback replays the undo too.
+#include <memory>
+#include <vector>
+
+#include "access/heap/heap_int.h"
+#include "access/heap/heap_vacuum.h"
+#include "runtime/sys_state.h"
+#include "runtime/trace.h"
+#include "txn/log/xlog_image.h"
+#include "txn/log/xlog_put.h"
+#include "txn/trans/trans.h"
+#include "txn/trans/trans_xlog.h"
+
+namespace {
+
+template <class T>
+void put(uint8_t* rec, uint32_t off, T v) {
+    std::memcpy(rec + off, &v, sizeof v);
+}
+template <class T>
+T get(const uint8_t* rec, uint32_t off) {
+    T v;
+    std::memcpy(&v, rec + off, sizeof v);
+    return v;
+}
+
+// A record buffer: on the stack for the common sizes.
+struct RecBuf {
+    uint8_t small[512];
+    std::unique_ptr<uint8_t[]> big;
+    uint8_t* p;
+    explicit RecBuf(uint32_t len) : p(small) {
+        if (len > sizeof small) {
+            big.reset(new uint8_t[len]);
+            p = big.get();
+        }
+        std::memset(p, 0, len);
+    }
+};
+
+uint32_t part_bytes(const HeapField* f, int k) {
+    uint32_t n = 0;
+    for (int i = 0; i < k; ++i)
+        if (f[i].len != HEAP_NULL_LEN) n += f[i].len;
+    return n;
+}
+void put_part_fields(uint8_t* p, const HeapField* f, int k) {
+    uint8_t* data = p + 4 * k;
+    for (int i = 0; i < k; ++i) {
+        put(p, 4 * i, f[i].no);
+        put(p, 4 * i + 2, f[i].len);
+        if (f[i].len != HEAP_NULL_LEN) {
+            std::memcpy(data, f[i].bytes, f[i].len);
+            data += f[i].len;
+        }
+    }
+}
+
+uint64_t put_undo(uint8_t* rec, uint8_t type, uint32_t len) {
+    TransCtl* t = curr_trans();
+    make_undo_hdr(rec, type, XUndoHdr{t->last_undo, t->tid});
+    t->cmd_wrote = 1;
+    const uint64_t pos = reg_redo_item(rec, static_cast<uint16_t>(len));
+    if (pos) t->last_undo = pos;
+    return pos;
+}
+
+// The store a replayed page record names, and its page locked X; false
+// when the record has nothing to do (store free or dropped). ok is 0 when
+// the store, its tablespace or the page is missing.
+struct ReplayPage {
+    Store* s = nullptr;
+    BuffGuard g;
+    int ok = 1;
+    bool live = false;
+    ReplayPage(uint32_t store_no, uint32_t blk) {
+        s = get_store(store_no);
+        if (!s) {
+            ok = 0;
+            return;
+        }
+        if (store_state(s) == STA_FREE || store_state(s) == STA_DROPPED) return;
+        lock_store_page(g, s, blk, BUF_LOCK_X);
+        if (!g.b) {
+            ok = 0;
+            return;
+        }
+        live = true;
+    }
+    uint8_t* page() { return g.page(); }
+    // Whether the record of sequence seq is still to be applied; the
+    // store's counter follows the log either way.
+    bool newer(uint32_t seq) {
+        follow_store_lsn(s, seq);
+        return xlog_seq_ahead(seq, page_stamp(page()) & XLOG_SEQ_MASK);
+    }
+    void done(uint32_t seq) { set_page_stamp(page(), seq); }
+};
+
+int redo_new_heap_blk(const uint8_t* rec, uint32_t len) {
+    if (len != 16) return 0;
+    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    if (!r.live) return r.ok;
+    const uint32_t seq = xlog_rec_seq(rec);
+    follow_store_lsn(r.s, seq);
+    format_heap_page(r.page(), HEAP_LINK_NONE, seq);
+    return 1;
+}
+
+int redo_blk_link0(const uint8_t* rec, uint32_t len) {
+    if (len != 20) return 0;
+    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    if (!r.live) return r.ok;
+    const uint32_t seq = xlog_rec_seq(rec);
+    follow_store_lsn(r.s, seq);
+    format_heap_page(r.page(), get<uint16_t>(rec, 16), seq);
+    return 1;
+}
+
+int redo_blk_link(const uint8_t* rec, uint32_t len) {
+    if (len != 20) return 0;
+    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    if (!r.live) return r.ok;
+    const uint32_t seq = xlog_rec_seq(rec);
+    if (!r.newer(seq)) return 1;
+    blk_put16(r.page(), BLK_LINK, get<uint16_t>(rec, 16));
+    r.done(seq);
+    return 1;
+}
+
+int redo_tup(const uint8_t* rec, uint32_t len, bool insert) {
+    if (len < 24 || get<uint16_t>(rec, 16) != len - 24) return 0;
+    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    if (!r.live) return r.ok;
+    const uint32_t seq = xlog_rec_seq(rec);
+    if (!r.newer(seq)) return 1;
+    const int slot = get<uint16_t>(rec, 14);
+    const int n = get<uint16_t>(rec, 16);
+    if (insert) {
+        if (blk_get16(r.page(), BLK_KIND) != HEAP_PAGE_KIND) return 1;
+        blk_insert_nth_tup(r.page(), slot, rec + 18, n);
+        rebuild_free_chain(r.page());
+    } else {
+        blk_replace_nth_tup(r.page(), slot, rec + 18, n);
+    }
+    r.done(seq);
+    return 1;
+}
+int redo_insert(const uint8_t* rec, uint32_t len) { return redo_tup(rec, len, true); }
+int redo_heap_update(const uint8_t* rec, uint32_t len) { return redo_tup(rec, len, false); }
+
+// The row at a slot of a locked page, as a writable pointer; null when the
+// slot holds none or its tuple is too short for a row.
+uint8_t* slot_row(uint8_t* page, int slot, uint32_t* tup_len = nullptr) {
+    uint32_t n;
+    const uint8_t* t = heap_slot_tup(page, slot, &n);
+    if (!t || !heap_tup_ok(t, n)) return nullptr;
+    if (tup_len) *tup_len = n;
+    return const_cast<uint8_t*>(t);
+}
+
+void put_stamp(uint8_t* row, uint64_t undo, uint64_t writer, uint32_t cmd) {
+    row_set_undo_pos(row, undo);
+    row_set_writer(row, writer);
+    row_set_cmd(row, cmd);
+    row_set_lock_stamp(row, static_cast<uint32_t>(writer));
+}
+
+int redo_part_update(const uint8_t* rec, uint32_t len) {
+    if (len < 48) return 0;
+    const int k = get<uint16_t>(rec, 36);
+    if (k < 1) return 0;
+    std::vector<HeapField> f(static_cast<size_t>(k));
+    if (!read_part_fields(rec + 38, rec + len, k, f.data())) return 0;
+    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    if (!r.live) return r.ok;
+    const uint32_t seq = xlog_rec_seq(rec);
+    if (!r.newer(seq)) return 1;
+    uint8_t* row = slot_row(r.page(), get<uint16_t>(rec, 14));
+    if (row && !row_has_ov(row)) {
+        put_stamp(row, get<uint64_t>(rec, 24), get<uint64_t>(rec, 16), get<uint32_t>(rec, 32));
+        apply_part_fields(row, f.data(), k);
+    }
+    r.done(seq);
+    return 1;
+}
+
+int redo_heap_mkdel(const uint8_t* rec, uint32_t len) {
+    if (len != 24) return 0;
+    ReplayPage r(get<uint32_t>(rec, 16), get<uint16_t>(rec, 20));
+    if (!r.live) return r.ok;
+    const uint32_t seq = xlog_rec_seq(rec);
+    if (!r.newer(seq)) return 1;
+    if (uint8_t* row = slot_row(r.page(), get<uint16_t>(rec, 22))) {
+        const uint64_t w = get<uint64_t>(rec, 8);
+        set_row_flag(row, ROW_DELETED, true);
+        row_set_writer(row, w);
+        row_set_lock_stamp(row, static_cast<uint32_t>(w));
+    }
+    r.done(seq);
+    return 1;
+}
+
+int redo_slot(const uint8_t* rec, uint32_t len, bool remove) {
+    if (len != 16) return 0;
+    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    if (!r.live) return r.ok;
+    const uint32_t seq = xlog_rec_seq(rec);
+    if (!r.newer(seq)) return 1;
+    const int slot = get<uint16_t>(rec, 14);
+    if (remove) {
+        if (slot < static_cast<int>(blk_slot_count(r.page()))) blk_delete_nth_tup(r.page(), slot);
+    } else if (uint8_t* row = slot_row(r.page(), slot)) {
+        set_row_flag(row, ROW_DELETED, false);
+    }
+    r.done(seq);
+    return 1;
+}
+int redo_heap_del(const uint8_t* rec, uint32_t len) { return redo_slot(rec, len, true); }
+int redo_heap_undel(const uint8_t* rec, uint32_t len) { return redo_slot(rec, len, false); }
+
+int redo_vacuum_blk(const uint8_t* rec, uint32_t len) {
+    if (len != 24) return 0;
+    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    if (!r.live) return r.ok;
+    const uint32_t seq = xlog_rec_seq(rec);
+    if (!r.newer(seq)) return 1;
+    vacuum_page_rows(r.page(), get<uint64_t>(rec, 16));
+    r.done(seq);
+    return 1;
+}
+
+// The store of an undo record's local position, or null when it is to be
+// left alone (gone, dropped, or free for an insert's undo).
+Store* undo_store(uint64_t lpos, bool insert) {
+    Store* s = get_store(static_cast<uint32_t>(lpos >> 32));
+    if (!s || store_state(s) == STA_DROPPED || (insert && store_state(s) == STA_FREE)) return nullptr;
+    if (sys_state.load() == SYS_RECOVERING) s->flags |= STO_REPAIRED;
+    return s;
+}
+
+int undo_heap_insert(const uint8_t* rec, uint32_t len) {
+    if (len != 32) return 0;
+    const uint64_t lpos = get<uint64_t>(rec, 24);
+    Store* s = undo_store(lpos, true);
+    if (!s) return 1;
+    const uint32_t blk = row_pos_blk(lpos);
+    const int slot = static_cast<int16_t>(row_pos_slot(lpos));
+    BuffGuard g;
+    if (slot >= 0 && s->hot_blk_no >= 0) lock_store_page(g, s, blk, BUF_LOCK_X);
+    if (!g.b) {
+        reg_sys_trace("undo_heap_insert", "no buffer(sto_no=%u blk_no=%u rowno=%d)", s->store_no, blk, slot);
+        return 1;
+    }
+    uint8_t* row = slot_row(g.page(), slot);
+    if (!row) {
+        reg_sys_trace("undo_heap_insert", "no row (stono=%u blk_no=%u rowno=%d)", s->store_no, blk, slot);
+        return 1;
+    }
+    const uint32_t c = bump_store_lsn(s);
+    set_page_stamp(g.page(), c);
+    // Writer 0 is below every vacuum limit: the row goes at the next vacuum.
+    row_set_writer(row, 0);
+    row_set_lock_stamp(row, 0);
+    set_row_flag(row, ROW_DELETED, true);
+    xlog_heap_mark(g.b, X_HEAP_MKDEL, c, 0, s->store_no, blk, static_cast<uint32_t>(slot));
+    return 1;
+}
+
+int undo_heap_update(const uint8_t* rec, uint32_t len) {
+    if (len < 40 || get<uint16_t>(rec, 32) != len - 40) return 0;
+    const uint64_t lpos = get<uint64_t>(rec, 24);
+    Store* s = undo_store(lpos, false);
+    if (!s) return 1;
+    const uint32_t n = get<uint16_t>(rec, 32);
+    std::vector<uint8_t> image(rec + 34, rec + 34 + n);
+    if (heap_row_len(image.data(), n) != n) return 0;
+    return replace_heap_row_at(s, static_cast<int>(row_pos_blk(lpos)), static_cast<int>(row_pos_slot(lpos)),
+                               image.data(), -1) == HEAP_OK;
+}
+
+int undo_heap_part_update(const uint8_t* rec, uint32_t len) {
+    if (len < 72) return 0;
+    const int k = get<uint16_t>(rec, 60);
+    std::vector<HeapField> f(static_cast<size_t>(k));
+    if (!read_part_fields(rec + 62, rec + len, k, f.data())) return 0;
+    const uint64_t lpos = get<uint64_t>(rec, 32);
+    Store* s = undo_store(lpos, false);
+    if (!s) return 1;
+    const uint32_t blk = row_pos_blk(lpos);
+    const int slot = static_cast<int>(row_pos_slot(lpos));
+    BuffGuard g;
+    lock_store_page(g, s, blk, BUF_LOCK_X);
+    if (!g.b) {
+        reg_sys_trace("undo_heap_part_update", "no buffer(sto_no=%u blk_no=%u rowno=%d)", s->store_no, blk, slot);
+        return 1;
+    }
+    uint8_t* row = slot_row(g.page(), slot);
+    if (!row || row_has_ov(row)) return 1;
+    row_set_undo_pos(row, get<uint64_t>(rec, 48));
+    row_set_writer(row, get<uint64_t>(rec, 40));
+    row_set_cmd(row, get<uint32_t>(rec, 56));
+    apply_part_fields(row, f.data(), k);
+    const uint32_t c = bump_store_lsn(s);
+    set_page_stamp(g.page(), c);
+    xlog_heap_part(g.b, c, s->store_no, blk, static_cast<uint32_t>(slot), row, f.data(), k);
+    return 1;
+}
+
+int undo_heap_delete(const uint8_t* rec, uint32_t len) {
+    if (len != 48) return 0;
+    const uint64_t lpos = get<uint64_t>(rec, 32);
+    Store* s = undo_store(lpos, false);
+    if (!s) return 1;
+    const uint32_t blk = row_pos_blk(lpos);
+    const int slot = static_cast<int16_t>(row_pos_slot(lpos));
+    if (slot < 0) {
+        reg_sys_trace("undo_heap_delete", "rowno=%d\r\n", slot);
+        return 1;
+    }
+    BuffGuard g;
+    lock_store_page(g, s, blk, BUF_LOCK_X);
+    if (!g.b) {
+        reg_sys_trace("undo_heap_delete", "no buffer(sto_no=%u blk_no=%u rowno=%d)", s->store_no, blk, slot);
+        return 1;
+    }
+    uint8_t* row = slot_row(g.page(), slot);
+    if (!row) return 1;
+    const uint32_t c = bump_store_lsn(s);
+    set_page_stamp(g.page(), c);
+    set_row_flag(row, ROW_DELETED, false);
+    row_set_writer(row, get<uint64_t>(rec, 24));
+    row_set_cmd(row, 0);
+    xlog_heap_mark(g.b, X_HEAP_UNDEL, c, 0, s->store_no, blk, static_cast<uint32_t>(slot));
+    return 1;
+}
+
+}  // namespace
+
+void xlog_heap_blk(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint16_t link) {
+    const uint32_t len = type == X_NEW_HEAP_BLK ? 16 : 20;
+    uint8_t rec[20] = {};
+    xlog_set_header(rec, type, seq);
+    put(rec, 8, store_no);
+    put(rec, 12, static_cast<uint16_t>(blk));
+    if (type != X_NEW_HEAP_BLK) put(rec, 16, link);
+    reg_buff_redo(b, rec, static_cast<uint16_t>(len));
+}
+
+void xlog_heap_tup(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
+                   const uint8_t* tup, uint32_t len) {
+    RecBuf r(len + 24);
+    xlog_set_header(r.p, type, seq);
+    put(r.p, 8, store_no);
+    put(r.p, 12, static_cast<uint16_t>(blk));
+    put(r.p, 14, static_cast<uint16_t>(slot));
+    put(r.p, 16, static_cast<uint16_t>(len));
+    std::memcpy(r.p + 18, tup, len);
+    reg_buff_redo(b, r.p, static_cast<uint16_t>(len + 24));
+}
+
+void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* row,
+                    const HeapField* f, int k) {
+    const uint32_t len = part_bytes(f, k) + 4 * static_cast<uint32_t>(k) + 48;
+    RecBuf r(len);
+    xlog_set_header(r.p, X_HEAP_PART_UPDATE, seq);
+    put(r.p, 8, store_no);
+    put(r.p, 12, static_cast<uint16_t>(blk));
+    put(r.p, 14, static_cast<uint16_t>(slot));
+    put(r.p, 16, row_writer(row));
+    put(r.p, 24, row_undo_pos(row));
+    put(r.p, 32, row_cmd(row));
+    put(r.p, 36, static_cast<uint16_t>(k));
+    put_part_fields(r.p + 38, f, k);
+    reg_buff_redo(b, r.p, static_cast<uint16_t>(len));
+}
+
+void xlog_heap_mark(Buffer* b, uint8_t type, uint32_t seq, uint64_t writer, uint32_t store_no, uint32_t blk,
+                    uint32_t slot) {
+    uint8_t rec[24] = {};
+    xlog_set_header(rec, type, seq);
+    if (type == X_HEAP_MKDEL) {
+        put(rec, 8, writer);
+        put(rec, 16, store_no);
+        put(rec, 20, static_cast<uint16_t>(blk));
+        put(rec, 22, static_cast<uint16_t>(slot));
+        reg_buff_redo(b, rec, 24);
+        return;
+    }
+    put(rec, 8, store_no);
+    put(rec, 12, static_cast<uint16_t>(blk));
+    put(rec, 14, static_cast<uint16_t>(slot));
+    reg_buff_redo(b, rec, 16);
+}
+
+void xlog_heap_vacuum(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint64_t limit) {
+    uint8_t rec[24] = {};
+    xlog_set_header(rec, X_VACUUM_BLK, seq);
+    put(rec, 8, store_no);
+    put(rec, 12, static_cast<uint16_t>(blk));
+    put(rec, 16, limit);
+    reg_buff_redo(b, rec, 24);
+}
+
+uint64_t undo_reg_heap_insert(uint64_t lpos) {
+    uint8_t rec[32] = {};
+    put(rec, 24, lpos);
+    return put_undo(rec, X_UNDO_HEAP_INS, 32);
+}
+
+uint64_t undo_reg_heap_update(uint64_t lpos, const uint8_t* old_row, uint32_t len) {
+    RecBuf r(len + 40);
+    put(r.p, 24, lpos);
+    put(r.p, 32, static_cast<uint16_t>(len));
+    std::memcpy(r.p + 34, old_row, len);
+    return put_undo(r.p, X_UNDO_HEAP_UPD, len + 40);
+}
+
+uint64_t undo_reg_part_update(uint64_t lpos, const uint8_t* old_row, const HeapField* f, int k) {
+    // The old values of the fields the update assigns.
+    std::vector<HeapField> old(static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i) {
+        uint32_t off, n;
+        row_field_span(old_row, f[i].no, &off, &n);
+        old[i] = {f[i].no, row_field_null(old_row, f[i].no) ? HEAP_NULL_LEN : static_cast<uint16_t>(n),
+                  old_row + off};
+    }
+    const uint32_t len = part_bytes(old.data(), k) + 4 * static_cast<uint32_t>(k) + 72;
+    RecBuf r(len);
+    put(r.p, 32, lpos);
+    put(r.p, 40, row_writer(old_row));
+    put(r.p, 48, row_undo_pos(old_row));
+    put(r.p, 56, row_cmd(old_row));
+    put(r.p, 60, static_cast<uint16_t>(k));
+    put_part_fields(r.p + 62, old.data(), k);
+    return put_undo(r.p, X_UNDO_PART_UPD, len);
+}
+
+uint64_t undo_reg_heap_del(uint64_t lpos, const uint8_t* old_row) {
+    uint8_t rec[48] = {};
+    put(rec, 24, row_writer(old_row));
+    put(rec, 32, lpos);
+    put(rec, 40, row_undo_pos(old_row));
+    return put_undo(rec, X_UNDO_HEAP_DEL, 48);
+}
+
+void init_heap_xlog() {
+    register_xlog_type(X_NEW_HEAP_BLK, "new heap page", redo_new_heap_blk);
+    register_xlog_type(X_HEAP_BLK_LINK0, "empty heap page and link", redo_blk_link0);
+    register_xlog_type(X_HEAP_BLK_LINK, "heap page link", redo_blk_link);
+    register_xlog_type(X_HEAP_INSERT, "insert tuple", redo_insert);
+    register_xlog_type(X_HEAP_REPLACE, "replace tuple", redo_heap_update);
+    register_xlog_type(X_HEAP_PART_UPDATE, "partial update", redo_part_update);
+    register_xlog_type(X_HEAP_MKDEL, "deleted mark", redo_heap_mkdel);
+    register_xlog_type(X_HEAP_DEL, "remove tuple", redo_heap_del);
+    register_xlog_type(X_HEAP_UNDEL, "clear deleted mark", redo_heap_undel);
+    register_xlog_type(X_VACUUM_BLK, "vacuum heap page", redo_vacuum_blk);
+    register_xlog_type(X_UNDO_HEAP_INS, "undo heap insert", nullptr, undo_heap_insert);
+    register_xlog_type(X_UNDO_HEAP_UPD, "undo heap update", nullptr, undo_heap_update);
+    register_xlog_type(X_UNDO_PART_UPD, "undo partial update", nullptr, undo_heap_part_update);
+    register_xlog_type(X_UNDO_HEAP_DEL, "undo heap delete", nullptr, undo_heap_delete);
+}

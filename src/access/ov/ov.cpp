@@ -1,0 +1,400 @@
+// The overflow area: the table of overflow stores, storing, reading,
+// rewriting and freeing values, and the replay of records 38-40.
+//
+// Bytes 16-19 of every block of a data tablespace hold its checksum on
+// disk, so the bitmap starts at byte 20 of block 0 and the pieces at byte
+// 20 of the other blocks: P = (block size - 20) / 8 bytes a piece.
+//
+// Records (after the 8-byte header carrying the block's new sequence):
+//   38 format bitmap   8 u32 store                                     12
+//   39 bitmap byte     8 u32 store, 12 u16 free count, 14 u16 byte j,
+//                      16 u8 new value                                 20
+//   40 piece image     8 u32 store, 12 u16 block, 14 u16 piece, 16 u16 n,
+//                      18 the n bytes of the piece (next id, length,
+//                      the data used)                                  18 + n
+#include "access/ov/ov.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <pthread.h>
+#include <vector>
+
+#include "access/store/store.h"
+#include "access/store/store_blk.h"
+#include "runtime/error.h"
+#include "runtime/guard.h"
+#include "runtime/zv_assert.h"
+#include "storage/buffer/buff_guard.h"
+#include "storage/page/blk.h"
+#include "txn/log/xlog_image.h"
+#include "txn/log/xlog_type.h"
+
+namespace {
+
+constexpr uint32_t OV_FREE = 12;
+constexpr uint32_t OV_BMP = 20;
+constexpr uint32_t OV_PIECES = 20;
+constexpr uint32_t OV_PIECE_HDR = 10;
+constexpr int OV_MAX_STORES = 16384;
+constexpr int64_t OV_STORE_SIZE = 64 * 1024 * 1024;
+
+struct OvEntry {
+    uint32_t store_no;
+    std::atomic<uint32_t> free;  // hint: a copy of the bitmap's count
+    std::atomic<uint8_t> busy;   // hint: an insertion works on its bitmap
+};
+OvEntry ctl_tab[OV_MAX_STORES];
+std::atomic<int> ctl_num{0};
+pthread_mutex_t ov_spin = PTHREAD_MUTEX_INITIALIZER;
+
+template <class T>
+void put(uint8_t* p, uint32_t off, T v) {
+    std::memcpy(p + off, &v, sizeof v);
+}
+template <class T>
+T get(const uint8_t* p, uint32_t off) {
+    T v;
+    std::memcpy(&v, p + off, sizeof v);
+    return v;
+}
+
+uint32_t piece_size() { return (blk_size() - OV_PIECES) / 8; }
+uint32_t piece_off(uint32_t k) { return OV_PIECES + k * piece_size(); }
+uint32_t bmp_bytes(const Store* s) { return std::min<uint32_t>(s->blk_num - 1u, blk_size() - OV_BMP); }
+
+uint32_t id_store(uint64_t id) { return static_cast<uint32_t>(id >> 32); }
+uint32_t id_blk(uint64_t id) { return static_cast<uint32_t>(id >> 16 & 0xFFFF); }
+uint32_t id_piece(uint64_t id) { return static_cast<uint32_t>(id & 0xFFFF); }
+
+// The next sequence of a block, set in it.
+uint32_t bump_seq(uint8_t* page) {
+    const uint32_t seq = blk_get32(page, BLK_STAMP) + 1;
+    blk_put32(page, BLK_STAMP, seq);
+    return seq;
+}
+
+void log_bmp_byte(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t j) {
+    uint8_t rec[20] = {};
+    xlog_set_header(rec, X_ALLOC_OV, seq);
+    put(rec, 8, store_no);
+    put(rec, 12, static_cast<uint16_t>(get<uint32_t>(b->frame, OV_FREE)));
+    put(rec, 14, static_cast<uint16_t>(j));
+    rec[16] = b->frame[OV_BMP + j];
+    reg_buff_redo(b, rec, 20);
+}
+
+void format_bmp(Buffer* b, const Store* s) {
+    const uint32_t seq = bump_seq(b->frame);
+    blk_put16(b->frame, BLK_KIND, 0);
+    std::memset(b->frame + OV_BMP, 0, bmp_bytes(s));
+    put(b->frame, OV_FREE, bmp_bytes(s) * 8);
+    uint8_t rec[12] = {};
+    xlog_set_header(rec, X_INIT_OV_BMP, seq);
+    put(rec, 8, s->store_no);
+    reg_buff_redo(b, rec, 12);
+}
+
+// An overflow store: its record, or an error when the chain names a store
+// that is not one.
+Store* ov_store(uint32_t store_no) {
+    Store* s = get_store(store_no);
+    if (!s || s->blk_num < 2) rk_throw(LV_ERROR, ERR_ALLOC_OV);
+    return s;
+}
+
+void add_entry(uint32_t store_no, uint32_t free) {
+    const int n = ctl_num.load();
+    if (n >= OV_MAX_STORES) rk_throw(LV_ERROR, ERR_ALLOC_OV);
+    ctl_tab[n].store_no = store_no;
+    ctl_tab[n].free = free;
+    ctl_tab[n].busy = 0;
+    ctl_num.store(n + 1);
+}
+
+// Adds a store to the area unless another thread did since seen entries
+// were counted. The first overflow store must be store 3, where the
+// start-up looks for the chain.
+void add_ov_store(int seen) {
+    MutexGuard g(&ov_spin);
+    if (ctl_num.load() > seen) return;
+    Store* s = seen == 0 ? create_store(0, OV_STORE_SIZE, STO_DATA, STA_PRIMARY)
+                         : append_store(ov_store(ctl_tab[seen - 1].store_no));
+    if (seen == 0 && s->store_no != STO_FIRST) rk_throw(LV_ERROR, ERR_ALLOC_OV);
+    BuffGuard b0;
+    lock_store_page(b0, s, 0, BUF_LOCK_X, true);
+    if (!b0.b) rk_throw(LV_ERROR, ERR_ALLOC_OV);
+    format_bmp(b0.b, s);
+    add_entry(s->store_no, get<uint32_t>(b0.page(), OV_FREE));
+}
+
+// Takes up to want free pieces of an entry's store, first fit, lowest bits
+// first, appending their ids.
+void take_pieces(OvEntry& e, uint32_t want, std::vector<uint64_t>& ids) {
+    Store* s = ov_store(e.store_no);
+    BuffGuard b0;
+    lock_store_page(b0, s, 0, BUF_LOCK_X);
+    if (!b0.b) return;
+    uint8_t* page = b0.page();
+    uint32_t free = get<uint32_t>(page, OV_FREE);
+    const uint32_t u = bmp_bytes(s);
+    for (uint32_t j = 0; j < u && want > 0 && free > 0; ++j) {
+        uint8_t byte = page[OV_BMP + j];
+        if (byte == 0xFF) continue;
+        for (uint32_t k = 0; k < 8 && want > 0; ++k) {
+            if (byte >> k & 1) continue;
+            byte = static_cast<uint8_t>(byte | 1u << k);
+            ids.push_back(uint64_t{s->store_no} << 32 | uint64_t{j + 1} << 16 | k);
+            --want;
+            --free;
+        }
+        page[OV_BMP + j] = byte;
+        put(page, OV_FREE, free);
+        log_bmp_byte(b0.b, bump_seq(page), s->store_no, j);
+    }
+    e.free = free;
+}
+
+// Clears busy when the insertion leaves an entry, also on an error.
+struct BusyGuard {
+    OvEntry& e;
+    ~BusyGuard() { e.busy = 0; }
+};
+
+// Writes one piece into its block (held X) and logs it.
+void write_piece(Buffer* b, uint64_t id, uint64_t next, const uint8_t* data, uint32_t n) {
+    uint8_t* page = b->frame;
+    uint8_t* p = page + piece_off(id_piece(id));
+    const uint32_t seq = bump_seq(page);
+    blk_put16(page, BLK_KIND, 0);
+    std::memset(p, 0, piece_size());
+    put(p, 0, next);
+    put(p, 8, static_cast<int16_t>(n));
+    std::memcpy(p + OV_PIECE_HDR, data, n);
+    uint8_t rec[18 + 8192] = {};
+    const uint32_t len = OV_PIECE_HDR + n;
+    xlog_set_header(rec, X_SET_OV_DATA, seq);
+    put(rec, 8, id_store(id));
+    put(rec, 12, static_cast<uint16_t>(id_blk(id)));
+    put(rec, 14, static_cast<uint16_t>(id_piece(id)));
+    put(rec, 16, static_cast<uint16_t>(len));
+    std::memcpy(rec + 18, p, len);
+    reg_buff_redo(b, rec, static_cast<uint16_t>(18 + len));
+}
+
+// Locks the block of a piece X into g unless g holds it already.
+void lock_piece_blk(BuffGuard& g, uint64_t id, int mode, uint32_t& held_store, uint32_t& held_blk) {
+    if (g.b && held_store == id_store(id) && held_blk == id_blk(id)) return;
+    const uint32_t blk = id_blk(id);
+    Store* s = ov_store(id_store(id));
+    if (blk == 0 || blk > bmp_bytes(s) || id_piece(id) > 7) rk_throw(LV_ERROR, ERR_TUP_DATA);
+    lock_store_page(g, s, blk, mode);
+    if (!g.b) rk_throw(LV_ERROR, ERR_TUP_DATA);
+    held_store = id_store(id);
+    held_blk = blk;
+}
+
+// Writes data over pieces ids in order, chaining them (the last gets
+// last_next); returns the bytes written.
+void write_pieces(const std::vector<uint64_t>& ids, const uint8_t* data, uint32_t len, uint64_t last_next) {
+    const uint32_t per = ov_piece_data();
+    BuffGuard g;
+    uint32_t hs = 0, hb = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        lock_piece_blk(g, ids[i], BUF_LOCK_X, hs, hb);
+        const uint32_t n = std::min(per, len - static_cast<uint32_t>(i) * per);
+        write_piece(g.b, ids[i], i + 1 < ids.size() ? ids[i + 1] : last_next, data + i * per, n);
+    }
+}
+
+// Gives the bits of mask back in the bitmap of store for data block blk.
+void free_bits(uint32_t store_no, uint32_t blk, uint8_t mask) {
+    Store* s = ov_store(store_no);
+    BuffGuard b0;
+    lock_store_page(b0, s, 0, BUF_LOCK_X);
+    if (!b0.b) return;
+    uint8_t* page = b0.page();
+    const uint8_t byte = page[OV_BMP + blk - 1];
+    const uint32_t gone = static_cast<uint32_t>(std::popcount(static_cast<uint8_t>(byte & mask)));
+    page[OV_BMP + blk - 1] = static_cast<uint8_t>(byte & ~mask);
+    const uint32_t free = get<uint32_t>(page, OV_FREE) + gone;
+    put(page, OV_FREE, free);
+    log_bmp_byte(b0.b, bump_seq(page), store_no, blk - 1);
+    for (int i = 0; i < ctl_num.load(); ++i)
+        if (ctl_tab[i].store_no == store_no) ctl_tab[i].free = free;
+}
+
+// The page of a replayed record locked X, or false (store or tablespace
+// missing).
+bool replay_blk(BuffGuard& g, uint32_t store_no, uint32_t blk) {
+    Store* s = get_store(store_no);
+    if (!s) return false;
+    lock_store_page(g, s, blk, BUF_LOCK_X);
+    return g.b != nullptr;
+}
+
+}  // namespace
+
+uint32_t ov_piece_data() { return piece_size() - OV_PIECE_HDR; }
+
+void init_ov_mgr() {
+    MutexGuard g(&ov_spin);
+    ctl_num.store(0);
+    uint32_t no = STO_FIRST;
+    for (int steps = 0; no != 0 && steps < OV_MAX_STORES; ++steps) {
+        Store* s = get_store(no);
+        if (!s || s->blk_num < 2) break;
+        BuffGuard b0;
+        lock_store_page(b0, s, 0, BUF_LOCK_X);
+        if (!b0.b) break;
+        // Block 0 of a heap store is a heap page: the chain is not an
+        // overflow area (the area starts empty then).
+        if (blk_get16(b0.page(), BLK_KIND) != 0) break;
+        if (get<uint32_t>(b0.page(), OV_FREE) == 0 && get<uint32_t>(b0.page(), OV_BMP) == 0) format_bmp(b0.b, s);
+        add_entry(no, get<uint32_t>(b0.page(), OV_FREE));
+        no = s->next_no;
+    }
+}
+
+void create_ov_area() {
+    if (ctl_num.load() == 0) add_ov_store(0);
+}
+
+uint64_t insert_ov(const uint8_t* data, uint32_t len) {
+    ZV_ASSERT(len >= 1);
+    const uint32_t per = ov_piece_data();
+    const uint32_t n = (len + per - 1) / per;
+    std::vector<uint64_t> ids;
+    ids.reserve(n);
+    for (int e = 0; ids.size() < n; ++e) {
+        if (e >= ctl_num.load()) add_ov_store(e);
+        if (e >= ctl_num.load()) rk_throw(LV_ERROR, ERR_ALLOC_OV);
+        OvEntry& en = ctl_tab[e];
+        if (en.free.load() == 0 || en.busy.exchange(1)) continue;
+        BusyGuard bg{en};
+        take_pieces(en, n - static_cast<uint32_t>(ids.size()), ids);
+    }
+    write_pieces(ids, data, len, OV_NONE);
+    return ids[0];
+}
+
+uint32_t copy_ov(uint64_t id, uint8_t* buf, uint32_t len) {
+    uint32_t done = 0;
+    BuffGuard g;
+    uint32_t hs = 0, hb = 0;
+    // A chain longer than any value is damaged.
+    for (uint32_t steps = 0; id != OV_NONE && done < len; ++steps) {
+        if (steps > 65536) rk_throw(LV_ERROR, ERR_TUP_DATA);
+        lock_piece_blk(g, id, BUF_LOCK_S, hs, hb);
+        const uint8_t* p = g.page() + piece_off(id_piece(id));
+        const int16_t used = get<int16_t>(p, 8);
+        if (used < 0 || static_cast<uint32_t>(used) > ov_piece_data()) rk_throw(LV_ERROR, ERR_TUP_DATA);
+        const uint32_t n = std::min<uint32_t>(len - done, static_cast<uint32_t>(used));
+        std::memcpy(buf + done, p + OV_PIECE_HDR, n);
+        done += n;
+        id = get<uint64_t>(p, 0);
+    }
+    return done;
+}
+
+void delete_ov(uint64_t id) {
+    uint32_t store_no = 0, blk = 0;
+    uint8_t mask = 0;
+    for (uint32_t steps = 0; id != OV_NONE; ++steps) {
+        if (steps > 65536) rk_throw(LV_ERROR, ERR_TUP_DATA);
+        if (mask && (id_store(id) != store_no || id_blk(id) != blk)) {
+            free_bits(store_no, blk, mask);
+            mask = 0;
+        }
+        BuffGuard g;
+        uint32_t hs = 0, hb = 0;
+        lock_piece_blk(g, id, BUF_LOCK_X, hs, hb);
+        store_no = id_store(id);
+        blk = id_blk(id);
+        mask = static_cast<uint8_t>(mask | 1u << id_piece(id));
+        id = get<uint64_t>(g.page() + piece_off(id_piece(id)), 0);
+    }
+    if (mask) free_bits(store_no, blk, mask);
+}
+
+uint64_t replace_ov(uint64_t id, const uint8_t* data, uint32_t len) {
+    if (id == OV_NONE) return len ? insert_ov(data, len) : OV_NONE;
+    if (len == 0) {
+        delete_ov(id);
+        return id;
+    }
+    const uint32_t per = ov_piece_data();
+    // The old chain, as far as the new data reach.
+    std::vector<uint64_t> old;
+    uint64_t rest = id;
+    {
+        BuffGuard g;
+        uint32_t hs = 0, hb = 0;
+        while (rest != OV_NONE && old.size() * per < len) {
+            if (old.size() > 65536) rk_throw(LV_ERROR, ERR_TUP_DATA);
+            lock_piece_blk(g, rest, BUF_LOCK_S, hs, hb);
+            old.push_back(rest);
+            rest = get<uint64_t>(g.page() + piece_off(id_piece(rest)), 0);
+        }
+    }
+    const uint32_t in_old = std::min<uint32_t>(len, static_cast<uint32_t>(old.size()) * per);
+    // The tail beyond the old chain is stored first, so the last old piece
+    // can point at it.
+    const uint64_t tail = in_old < len ? insert_ov(data + in_old, len - in_old) : OV_NONE;
+    write_pieces(old, data, in_old, tail);
+    if (rest != OV_NONE) delete_ov(rest);
+    return id;
+}
+
+int redo_init_ov_bmp(const uint8_t* rec, uint32_t len) {
+    if (len != 12) return 0;
+    BuffGuard g;
+    const uint32_t store_no = get<uint32_t>(rec, 8);
+    if (!replay_blk(g, store_no, 0)) return 0;
+    const uint32_t seq = xlog_rec_seq(rec);
+    if (!xlog_seq_ahead(seq, blk_get32(g.page(), BLK_STAMP) & XLOG_SEQ_MASK)) return 1;
+    const Store* s = get_store(store_no);
+    blk_put32(g.page(), BLK_STAMP, seq);
+    blk_put16(g.page(), BLK_KIND, 0);
+    std::memset(g.page() + OV_BMP, 0, bmp_bytes(s));
+    put(g.page(), OV_FREE, bmp_bytes(s) * 8);
+    return 1;
+}
+
+int redo_alloc_ov(const uint8_t* rec, uint32_t len) {
+    if (len != 20) return 0;
+    BuffGuard g;
+    const uint32_t store_no = get<uint32_t>(rec, 8);
+    if (!replay_blk(g, store_no, 0)) return 0;
+    const uint32_t seq = xlog_rec_seq(rec);
+    const uint32_t j = get<uint16_t>(rec, 14);
+    if (j >= bmp_bytes(get_store(store_no))) return 0;
+    if (!xlog_seq_ahead(seq, blk_get32(g.page(), BLK_STAMP) & XLOG_SEQ_MASK)) return 1;
+    blk_put32(g.page(), BLK_STAMP, seq);
+    const uint32_t free = get<uint16_t>(rec, 12);
+    put(g.page(), OV_FREE, free);
+    g.page()[OV_BMP + j] = rec[16];
+    for (int i = 0; i < ctl_num.load(); ++i)
+        if (ctl_tab[i].store_no == store_no) ctl_tab[i].free = free;
+    return 1;
+}
+
+int redo_set_ov_data(const uint8_t* rec, uint32_t len) {
+    if (len < 18 + OV_PIECE_HDR || get<uint16_t>(rec, 16) != len - 18) return 0;
+    const uint32_t piece = get<uint16_t>(rec, 14);
+    if (piece > 7 || len - 18 > piece_size()) return 0;
+    BuffGuard g;
+    if (!replay_blk(g, get<uint32_t>(rec, 8), get<uint16_t>(rec, 12))) return 0;
+    const uint32_t seq = xlog_rec_seq(rec);
+    if (blk_get16(g.page(), BLK_KIND) != 0) return 1;
+    if (!xlog_seq_ahead(seq, blk_get32(g.page(), BLK_STAMP) & XLOG_SEQ_MASK)) return 1;
+    blk_put32(g.page(), BLK_STAMP, seq);
+    std::memcpy(g.page() + piece_off(piece), rec + 18, len - 18);
+    return 1;
+}
+
+void init_ov_xlog() {
+    register_xlog_type(X_INIT_OV_BMP, "format overflow bitmap", redo_init_ov_bmp);
+    register_xlog_type(X_ALLOC_OV, "overflow bitmap byte", redo_alloc_ov);
+    register_xlog_type(X_SET_OV_DATA, "overflow piece", redo_set_ov_data);
+}

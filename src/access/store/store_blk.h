@@ -1,0 +1,19 @@
+// The blocks of a store within its tablespace: block b of a store is block
+// chunk_no x (8 MB / block size) + b of tablespace space_id.
+#pragma once
+
+#include <cstdint>
+
+struct BuffGuard;
+struct Store;
+struct Tablespace;
+
+// The tablespace of a store (null when it is not open) and the tablespace
+// block of its block b.
+Tablespace* store_space(const Store* s);
+uint32_t store_blk(const Store* s, uint32_t b);
+// Locks block b of the store in mode (BUF_LOCK_S or X) into g, releasing
+// what g held; g.b is null when the tablespace is not open or b lies
+// beyond the store. fresh: a block being created, taken X unread and
+// zeroed. Raises as lock_space_buff.
+void lock_store_page(BuffGuard& g, const Store* s, uint32_t b, int mode, bool fresh = false);

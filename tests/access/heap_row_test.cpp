@@ -1,0 +1,336 @@
+// Heap store rows: placement and stamps, changes and their rollback,
+// overflow tails, versions seen by concurrent transactions, and the replay
+// of a page's changes from every state a crash can leave it in.
+#include <gtest/gtest.h>
+
+#include "access/store/store_blk.h"
+#include "heap_util.h"
+#include "txn/log/xlog_read.h"
+#include "txn/trans/snapshot.h"
+
+namespace {
+
+std::string big(size_t n, char seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 % 61);
+    return s;
+}
+
+// A copy of block b of the heap store as the pool holds it.
+std::vector<uint8_t> page_of(const Store* s, uint32_t b) {
+    BuffGuard g;
+    lock_store_page(g, s, b, BUF_LOCK_S);
+    return std::vector<uint8_t>(g.page(), g.page() + blk_size());
+}
+void set_page(const Store* s, uint32_t b, const std::vector<uint8_t>& img) {
+    BuffGuard g;
+    lock_store_page(g, s, b, BUF_LOCK_X);
+    std::memcpy(g.page(), img.data(), blk_size());
+}
+
+}  // namespace
+
+TEST_F(HeapTest, InsertStoresAStampedTupleOfAtLeast28Bytes) {
+    begin_command(false);
+    const uint64_t pos = insert({"ab"});
+    EXPECT_EQ(pos, make_row_pos(heap->store_no, 0, 0));
+    EXPECT_EQ(heap->hot_blk_no, 0);
+    const std::vector<uint8_t> page = page_of(heap, 0);
+    uint32_t len;
+    const uint8_t* t = blk_tup(page.data(), 0, &len);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(len, ROW_PAD) << "a 24-byte row takes 28 bytes";
+    EXPECT_EQ(heap_row_len(t, len), 24u);
+    EXPECT_EQ(std::vector<uint8_t>(t + 24, t + 28), std::vector<uint8_t>(4, 0));
+    EXPECT_EQ(row_undo_pos(t), ROW_NO_UNDO);
+    EXPECT_EQ(row_writer(t), trans()->tid);
+    EXPECT_EQ(row_cmd(t), trans()->cmd_id);
+    EXPECT_EQ(row_lock_stamp(t), trans()->tid & 0xFFFFFF);
+    EXPECT_EQ(blk_get32(page.data(), BLK_STAMP), heap->lsn) << "the page carries the store's change counter";
+    EXPECT_EQ(records_of(X_NEW_HEAP_BLK).size(), 1u);
+    EXPECT_EQ(records_of(X_HEAP_INSERT).size(), 1u);
+    EXPECT_EQ(records_of(X_UNDO_HEAP_INS).size(), 1u);
+    commit_trans();
+    EXPECT_EQ(heap->row_num, 1u) << "the commit folds the insert into the store's count";
+}
+
+TEST_F(HeapTest, FullStoreReturnsFullWithNoPosition) {
+    Store* small = create_store(0, 8 * MB, STO_DATA, STA_PRIMARY);
+    small->hot_blk_no = static_cast<int16_t>(small->blk_num - 1);
+    begin_command(false);
+    BuffGuard g;
+    lock_store_page(g, small, small->blk_num - 1u, BUF_LOCK_X, true);
+    blk_init(g.page(), HEAP_PAGE_KIND);
+    blk_put16(g.page(), BLK_FREE_BYTES, 10);
+    g.release();
+    std::vector<uint8_t> row = make_test_row({"x"});
+    RowId id{};
+    EXPECT_EQ(insert_heap_row(small, row.data(), 0, &id), HEAP_FULL);
+    EXPECT_EQ(id.pos, ~uint64_t{0});
+    put_store_state(small, STA_MIRROR);
+    EXPECT_EQ(insert_heap_row(small, row.data(), 0, &id), HEAP_NOT_PRIMARY);
+    EXPECT_EQ(update_heap_row(small, 0, 0, row.data()), HEAP_NOT_PRIMARY);
+    EXPECT_EQ(delete_heap_row(small, 0, 0), HEAP_NOT_PRIMARY);
+}
+
+TEST_F(HeapTest, RollbackRestoresEveryChangedRow) {
+    begin_command(false);
+    const Vals a{"1234", "alpha"}, b{"5678", std::nullopt}, c{"9999", "gamma"};
+    const uint64_t pa = insert(a), pb = insert(b), pc = insert(c);
+    commit_trans();
+    begin_command(false);
+    // Whole-row update that grows into an overflow value, an in-place
+    // update of the fixed field, a delete, and a new row.
+    const Vals a2{"1234", big(20000, 'a')};
+    std::vector<uint8_t> ra = make_test_row(a2);
+    ASSERT_EQ(update_heap_row(heap, 0, static_cast<int>(row_pos_slot(pa)), ra.data()), HEAP_OK);
+    const HeapField f{0, 4, reinterpret_cast<const uint8_t*>("abcd")};
+    ASSERT_EQ(update_heap_part(heap, 0, static_cast<int>(row_pos_slot(pb)), &f, 1), HEAP_OK);
+    ASSERT_EQ(delete_heap_row(heap, 0, static_cast<int>(row_pos_slot(pc))), HEAP_OK);
+    EXPECT_EQ(delete_heap_row(heap, 0, static_cast<int>(row_pos_slot(pc))), HEAP_NO_ROW) << "deleted already";
+    const uint64_t pd = insert({"new"});
+    EXPECT_EQ(current(pa), a2);
+    EXPECT_EQ(current(pb), (Vals{"abcd", std::nullopt}));
+    EXPECT_EQ(get_store_rownum(heap, true), 3);
+    EXPECT_EQ(get_store_rownum(heap, false), 3);
+    rollback_trans();
+    begin_command(true);
+    EXPECT_EQ(visible(pa), a);
+    EXPECT_EQ(visible(pb), b);
+    EXPECT_EQ(visible(pc), c);
+    EXPECT_EQ(visible(pd), Vals{}) << "the undone insert leaves a deleted row";
+    RowImage img;
+    copy_ai_row(heap, 0, static_cast<int>(row_pos_slot(pd)), img);
+    ASSERT_FALSE(img.empty());
+    EXPECT_TRUE(row_deleted(img.data()));
+    EXPECT_EQ(row_writer(img.data()), 0u);
+    EXPECT_EQ(heap->row_num, 3u);
+}
+
+TEST_F(HeapTest, LongRowsKeepAHeadAndAnOverflowTail) {
+    begin_command(false);
+    struct Case {
+        size_t len;
+        bool ov;
+    } cases[] = {{100, false}, {7000, false}, {20000, true}, {60000, true}};
+    std::vector<uint64_t> pos;
+    for (const Case& c : cases) pos.push_back(insert({big(c.len, 'k')}));
+    for (size_t i = 0; i < pos.size(); ++i) {
+        EXPECT_EQ(current(pos[i]), Vals{big(cases[i].len, 'k')}) << cases[i].len;
+        const std::vector<uint8_t> page = page_of(heap, row_pos_blk(pos[i]));
+        uint32_t len;
+        const uint8_t* t = blk_tup(page.data(), row_pos_slot(pos[i]), &len);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(row_has_ov(t), cases[i].ov) << cases[i].len;
+        if (cases[i].ov) {
+            EXPECT_LE(len, blk_size() - 24);
+        }
+    }
+    // Shrinking a long row deletes its tail; growing a short one makes one.
+    std::vector<uint8_t> small = make_test_row({"short"});
+    const uint64_t p3 = pos[2];
+    ASSERT_EQ(update_heap_row(heap, static_cast<int>(row_pos_blk(p3)), static_cast<int>(row_pos_slot(p3)), small.data()),
+              HEAP_OK);
+    EXPECT_EQ(current(p3), Vals{"short"});
+    const uint64_t p0 = pos[0];
+    std::vector<uint8_t> grown = make_test_row({big(30000, 'g')});
+    ASSERT_EQ(update_heap_row(heap, static_cast<int>(row_pos_blk(p0)), static_cast<int>(row_pos_slot(p0)), grown.data()),
+              HEAP_OK);
+    EXPECT_EQ(current(p0), Vals{big(30000, 'g')});
+    rollback_trans();
+    begin_command(true);
+    EXPECT_EQ(visible(p3), Vals{}) << "inserted by the rolled-back transaction";
+    EXPECT_EQ(current(p3).size(), 1u) << "its bytes stay until a vacuum";
+}
+
+TEST_F(HeapTest, OverflowValuesTakeWholePiecesAndGiveThemBack) {
+    begin_command(false);
+    const uint32_t per = ov_piece_data();
+    struct Case {
+        uint32_t len;
+        uint32_t pieces;
+    } cases[] = {{1, 1}, {per, 1}, {per + 1, 2}, {3 * per, 3}};
+    for (const Case& c : cases) {
+        const std::string v = big(c.len, 'v');
+        const uint64_t id = insert_ov(reinterpret_cast<const uint8_t*>(v.data()), c.len);
+        std::string back(c.len + 10, '\0');
+        EXPECT_EQ(copy_ov(id, reinterpret_cast<uint8_t*>(back.data()), c.len + 10), c.len);
+        EXPECT_EQ(back.substr(0, c.len), v);
+        EXPECT_EQ(copy_ov(id, reinterpret_cast<uint8_t*>(back.data()), 1), 1u);
+        // Rewriting longer chains new pieces; shorter frees them.
+        const std::string w = big(c.len * 2 + per, 'w');
+        EXPECT_EQ(replace_ov(id, reinterpret_cast<const uint8_t*>(w.data()), static_cast<uint32_t>(w.size())), id);
+        std::string back2(w.size(), '\0');
+        EXPECT_EQ(copy_ov(id, reinterpret_cast<uint8_t*>(back2.data()), static_cast<uint32_t>(w.size())), w.size());
+        EXPECT_EQ(back2, w);
+        EXPECT_EQ(replace_ov(id, reinterpret_cast<const uint8_t*>(v.data()), c.len), id);
+        EXPECT_EQ(copy_ov(id, reinterpret_cast<uint8_t*>(back.data()), c.len + 10), c.len);
+        delete_ov(id);
+    }
+    // Every piece went back: two one-piece values take pieces 0 and 1 of
+    // the first data block.
+    const uint64_t a = insert_ov(reinterpret_cast<const uint8_t*>("a"), 1);
+    const uint64_t b = insert_ov(reinterpret_cast<const uint8_t*>("b"), 1);
+    EXPECT_EQ(a, uint64_t{STO_FIRST} << 32 | 1 << 16 | 0);
+    EXPECT_EQ(b, uint64_t{STO_FIRST} << 32 | 1 << 16 | 1);
+}
+
+TEST_F(HeapTest, SnapshotsSeeTheVersionTheyMay) {
+    begin_command(false);
+    const uint64_t keep = insert({"k1"}), upd = insert({"u1"}), del = insert({"d1"});
+    EXPECT_EQ(visible(keep), Vals{}) << "own insert, same command";
+    end_command();
+    renew_trans_visibility();
+    begin_command(false);
+    EXPECT_EQ(visible(keep), Vals{"k1"}) << "own insert, earlier command";
+    commit_trans();
+
+    zvt::Worker w;
+    uint64_t theirs = 0;
+    w.now([&] {
+        begin_command(false);
+        theirs = insert({"t1"});
+        std::vector<uint8_t> r = make_test_row({"u2"});
+        EXPECT_EQ(update_heap_row(heap, 0, static_cast<int>(row_pos_slot(upd)), r.data()), HEAP_OK);
+        EXPECT_EQ(delete_heap_row(heap, 0, static_cast<int>(row_pos_slot(del))), HEAP_OK);
+    });
+    begin_command(true);
+    struct Case {
+        uint64_t pos;
+        Vals before, after;
+    } cases[] = {{keep, {"k1"}, {"k1"}}, {upd, {"u1"}, {"u2"}}, {del, {"d1"}, {}}, {theirs, {}, {"t1"}}};
+    for (const Case& c : cases) EXPECT_EQ(visible(c.pos), c.before) << "while the writer is active";
+    w.now([] { commit_trans(); });
+    for (const Case& c : cases) EXPECT_EQ(visible(c.pos), c.before) << "the snapshot is older than the commit";
+    end_command();
+    begin_command(true);
+    for (const Case& c : cases) EXPECT_EQ(visible(c.pos), c.after) << "a new command takes a new snapshot";
+    commit_trans();
+}
+
+// Every state a crash can leave the page in is the page after some prefix
+// of its changes (it was written then). Replaying the log from each must
+// end at the same page, and the store's counter must end past every stamp
+// the page may carry, even when every record was skipped: roll-forward
+// from a checkpoint taken after the page was formatted, or from before.
+TEST_F(HeapTest, ReplayFromEveryCrashPointOfAPageEndsTheSame) {
+    begin_command(false);
+    const uint64_t p1 = insert({"1111", "one"});
+    insert({"2222", std::nullopt});
+    const HeapField f{0, 4, reinterpret_cast<const uint8_t*>("abab")};
+    ASSERT_EQ(update_heap_part(heap, 0, static_cast<int>(row_pos_slot(p1)), &f, 1), HEAP_OK);
+    std::vector<uint8_t> r = make_test_row({"2222", "grown value"});
+    ASSERT_EQ(update_heap_row(heap, 0, 1, r.data()), HEAP_OK);
+    ASSERT_EQ(delete_heap_row(heap, 0, 0), HEAP_OK);
+    rollback_trans();
+    // A vacuum frees the page and lists it; the next insert takes it back.
+    begin_command(false);
+    insert({big(100, 'z')}, heap);  // beside the two rows the rollback deleted
+    commit_trans();
+    begin_command(false);
+    heap->hot_blk_no = 1;  // page 0 below the append page
+    int32_t cursor = -1;
+    ASSERT_GT(reclaim_heap_space(heap, get_max_trans_id(), &cursor, 10), 0);
+    ASSERT_EQ(heap->root_blk_no, 0);
+    ASSERT_EQ(row_pos_blk(insert({"back"})), 0u);
+    commit_trans();
+    const std::vector<uint8_t> final_page = page_of(heap, 0);
+    const uint32_t final_lsn = heap->lsn;
+
+    std::vector<XRecord> recs;
+    uint64_t pos = log_start;
+    uint16_t len = 0;
+    while (const uint8_t* rec = read_x(1, &pos, &len)) {
+        const uint8_t ty = xlog_rec_type(rec);
+        if ((ty >= X_NEW_HEAP_BLK && ty <= X_HEAP_UNDEL) || ty == X_VACUUM_BLK) recs.emplace_back(rec, rec + len);
+    }
+    ASSERT_GE(recs.size(), 9u) << "insert x2, update x2, delete, and the undo of each";
+    // The page as written after k of its changes.
+    std::vector<std::vector<uint8_t>> states{std::vector<uint8_t>(blk_size(), 0)};
+    set_page(heap, 0, states[0]);
+    for (const XRecord& rec : recs) {
+        ASSERT_EQ(replay(rec), 1);
+        states.push_back(page_of(heap, 0));
+    }
+    ASSERT_EQ(states.back(), final_page);
+    for (size_t from : {size_t{0}, size_t{1}}) {
+        for (size_t k = from; k < states.size(); ++k) {
+            set_page(heap, 0, states[k]);
+            heap->lsn = 1;
+            for (size_t i = from; i < recs.size(); ++i) ASSERT_EQ(replay(recs[i]), 1);
+            EXPECT_EQ(page_of(heap, 0), final_page) << "crash after " << k << " changes, replay from " << from;
+            EXPECT_EQ(heap->lsn & XLOG_SEQ_MASK, final_lsn & XLOG_SEQ_MASK) << "crash after " << k << " changes";
+        }
+    }
+}
+
+TEST_F(HeapTest, UniqueProbeWaitsForAnActiveWriter) {
+    begin_command(false);
+    const uint64_t mine = insert({"key1", "x"});
+    commit_trans();
+    zvt::Worker w;
+    uint64_t theirs = 0;
+    w.now([&] {
+        begin_command(false);
+        theirs = insert({"key1", "y"});
+    });
+    begin_command(true);
+    const HeapKeyPart key{0, reinterpret_cast<const uint8_t*>("key1"), 4};
+    const uint64_t both[] = {mine, theirs};
+    EXPECT_EQ(heap_check_fkey(heap, both, 1, 2, &key, 1), 1) << "an uncommitted parent counts";
+    auto probe = std::async(std::launch::async, [&] {
+        TestThd other;
+        take_own_trans(&other.thd);
+        begin_command(true);
+        const int n = heap_check_ukey(heap, both, 0, 2, &key, 1);
+        commit_trans();
+        give_back_own_trans(&other.thd);
+        return n;
+    });
+    EXPECT_TRUE(zvt::still_waiting(probe)) << "waits for the writer of the second row";
+    w.now([] { rollback_trans(); });
+    EXPECT_EQ(probe.get(), 1) << "the rolled-back row does not count";
+    const HeapKeyPart other_key{0, reinterpret_cast<const uint8_t*>("key2"), 4};
+    EXPECT_EQ(heap_check_ukey(heap, both, 0, 2, &other_key, 1), 0);
+}
+
+TEST_F(HeapTest, VacuumRemovesRowsNoSnapshotNeedsAndListsFreedPages) {
+    begin_command(false);
+    std::vector<uint64_t> pos;
+    for (int i = 0; i < 7; ++i) pos.push_back(insert({big(100, 'a')}));
+    pos.push_back(insert({big(7000, 'b')}));  // fills page 0: page 1 is the append page
+    for (int i = 0; i < 4; ++i) pos.push_back(insert({big(3000, 'c')}));
+    ASSERT_GE(heap->hot_blk_no, 2);
+    commit_trans();
+    begin_command(false);
+    ASSERT_EQ(delete_heap_row(heap, 0, 2), HEAP_OK);
+    ASSERT_EQ(delete_heap_row(heap, 0, 5), HEAP_OK);
+    const uint64_t deleter = trans()->tid;
+    ASSERT_EQ(row_pos_blk(pos[8]), 1u);
+    for (size_t i = 8; i < pos.size(); ++i)
+        if (row_pos_blk(pos[i]) == 1) {
+            ASSERT_EQ(delete_heap_row(heap, 1, static_cast<int>(row_pos_slot(pos[i]))), HEAP_OK);
+        }
+    commit_trans();
+    begin_command(false);
+    int32_t cursor = -1;
+    EXPECT_EQ(reclaim_heap_space(heap, deleter, &cursor, 100), 0) << "deleted by the limit itself: kept";
+    cursor = -1;
+    const int removed = reclaim_heap_space(heap, deleter + 1, &cursor, 100);
+    EXPECT_EQ(cursor, -1);
+    const std::vector<uint8_t> p0 = page_of(heap, 0), p1 = page_of(heap, 1);
+    EXPECT_EQ(blk_get16(p0.data(), BLK_FREE_HEAD), 3) << "slots 2 and 5 chained";
+    EXPECT_EQ(blk_slot(p0.data(), 2), SLOT_FREE | 6);
+    EXPECT_EQ(blk_slot(p0.data(), 5), SLOT_FREE);
+    EXPECT_EQ(blk_slot_count(p1.data()), 0u) << "page 1 emptied";
+    EXPECT_EQ(heap->root_blk_no, 1);
+    int on_page1 = 0;
+    for (size_t i = 8; i < pos.size(); ++i) on_page1 += row_pos_blk(pos[i]) == 1;
+    EXPECT_EQ(removed, 2 + on_page1);
+    // The next row goes to the listed page, and takes it off the list.
+    const uint64_t again = insert({big(300, 'd')});
+    EXPECT_EQ(row_pos_blk(again), 1u);
+    EXPECT_EQ(heap->root_blk_no, -1);
+    EXPECT_EQ(blk_get16(page_of(heap, 1).data(), BLK_LINK), HEAP_LINK_NONE);
+    commit_trans();
+}
