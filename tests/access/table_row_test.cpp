@@ -373,3 +373,75 @@ TEST_F(TableTest, LoadingRefusesTheEmptyRowIdAndRowlessKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers of the fake remote heap calls, consumed in order.
+std::vector<int>& remote_answers() {
+    static std::vector<int> a;
+    return a;
+}
+int next_answer(const std::string& call) {
+    note(call);
+    const int r = remote_answers().front();
+    remote_answers().erase(remote_answers().begin());
+    return r;
+}
+
+// A table whose store has its primary copy on node 2.
+class RemoteTableTest : public TableTest {
+protected:
+    GCluster view = cluster_of(2);
+
+    RemoteTableTest() {
+        view.stosrvs = {2};
+        set_gsto_cluster(&view);
+        set_gsto_remote(FakeNodes::remote());
+        g_table_up.rfc_insert_heap_row = [](uint16_t node, uint32_t store, const uint8_t*, int, RowId* id) {
+            id->pos = make_rowpos(99, 0, 7);
+            id->extra = 0;
+            return next_answer("ins " + std::to_string(node) + ":" + std::to_string(store));
+        };
+        g_table_up.rfc_update_heap_row = [](uint16_t node, uint32_t, int blk, int slot, const Record*, bool part) {
+            return next_answer("upd " + std::to_string(node) + " " + std::to_string(blk) + "/" + std::to_string(slot) +
+                               (part ? " part" : " whole"));
+        };
+    }
+};
+
+TEST_F(RemoteTableTest, CallsGoToThePrimaryAgainUntilItStopsAnsweringNotPrimary) {
+    TestTable tt = heap_table("R", {int_col("ID"), varchar_col("NAME", 8)});
+    int32_t k1 = 1;
+    tt.indexes = {{IDX_BTREE, 1, &k1, const_cast<char*>("in")}};
+    Table* tab = tt.table();
+    uint16_t node = 0;
+    uint32_t store = 0;
+    get_major_info(tt.chains[0], &node, &store);
+    ASSERT_EQ(node, 2);
+    const std::string at = "ins 2:" + std::to_string(store);
+    remote_answers() = {HEAP_NOT_PRIMARY, HEAP_OK};
+    const RowId id = insert_table_row(tab, rec({"0001", "ann"}));
+    EXPECT_EQ(id.pos, make_rowpos(99, 0, 7));
+    EXPECT_EQ(calls(), at + ";" + at + ";idx+ in ann;");
+}
+
+TEST_F(RemoteTableTest, AFailedStoreUpdateRaisesAndTouchesNoIndex) {
+    TestTable tt = heap_table("R", {int_col("ID"), varchar_col("NAME", 8)});
+    int32_t k1 = 1;
+    tt.indexes = {{IDX_BTREE, 1, &k1, const_cast<char*>("in")}};
+    Table* tab = tt.table();
+    const RowId id{make_rowpos(tt.chains[0], 3, 4), 0};
+    struct Case {
+        int answer;
+        int row;
+    };
+    for (const Case& c : {Case{HEAP_FULL, ERR_DISK_SPACE}, Case{HEAP_NO_ROW, ERR_EMP_TUP}, Case{HEAP_OK, -1}}) {
+        up_calls().clear();
+        remote_answers() = {HEAP_NOT_PRIMARY, c.answer};
+        EXPECT_EQ(raised_row([&] { update_table_row(tab, id, rec({"0001", "ann"}), upd({"=", "bob"}), true); }), c.row);
+        const std::string sent = "upd 2 3/4 whole;upd 2 3/4 whole;";
+        EXPECT_EQ(calls(), c.row == -1 ? sent + "idx- in ann;idx+ in bob;" : sent);
+    }
+}
+
+}  // namespace
