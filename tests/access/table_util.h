@@ -16,6 +16,7 @@
 #include "access/table/table.h"
 #include "access/table/table_up.h"
 #include "gstore_util.h"
+#include "heap_util.h"
 #include "runtime/setup.h"
 #include "txn/log/xlog_image.h"
 #include "txn/trans/trans.h"
@@ -189,15 +190,7 @@ protected:
         begin_command(false);
         RowImage img;
         load_table_vi_row(tab, id, img);
-        std::vector<std::optional<std::string>> out;
-        if (img.empty()) return out;
-        for (uint32_t i = 0; i < row_field_num(img.data()); ++i) {
-            uint32_t off, len;
-            row_field_span(img.data(), i, &off, &len);
-            if (row_field_null(img.data(), i)) out.emplace_back(std::nullopt);
-            else out.emplace_back(std::string(reinterpret_cast<const char*>(img.data() + off), len));
-        }
-        return out;
+        return row_vals(img);
     }
 };
 

@@ -17,28 +17,6 @@
 
 namespace {
 
-// Runs op on the primary copy of global store g: local(store) on this
-// node, remote(node, store number) on another, until the answer is not
-// HEAP_NOT_PRIMARY.
-template <class Local, class Remote>
-int on_primary(uint32_t g, Local local, Remote remote) {
-    uint16_t node = 0;
-    uint32_t store = 0;
-    get_major_info(g, &node, &store);
-    for (;;) {
-        int r;
-        if (node == gsto_self()) {
-            Store* s = get_store(store);
-            if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-            r = local(s);
-        } else {
-            r = remote(node, store);
-        }
-        if (r != HEAP_NOT_PRIMARY) return r;
-        reget_major_info(g, &node, &store);
-    }
-}
-
 // A store answer other than success, raised.
 void raise_heap_answer(int r) {
     if (r == HEAP_OK) return;

@@ -7,6 +7,7 @@
 #include "access/store/store.h"
 #include "access/table/mview_log.h"
 #include "access/table/table.h"
+#include "access/table/table_int.h"
 #include "access/table/table_lob.h"
 #include "access/table/table_up.h"
 #include "runtime/setup.h"
@@ -101,26 +102,16 @@ void check_delete_labels(const Table* t, const Record* old) {
     }
 }
 
-// Deletes a row of an index-organized table on the primary copy.
+// Deletes a row of an index-organized table on the primary copy; its
+// answer is the index layer's to act on.
 void delete_iot(RowId id) {
-    const uint32_t g = rowpos_store(id.pos);
     const int blk = static_cast<int16_t>(rowpos_blk(id.pos));
     const int slot = static_cast<int16_t>(rowpos_slot(id.pos));
-    uint16_t node = 0;
-    uint32_t store = 0;
-    get_major_info(g, &node, &store);
-    for (;;) {
-        int r;
-        if (node == gsto_self()) {
-            Store* s = get_store(store);
-            if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-            r = table_up(g_table_up.delete_iot_row)(s, blk, slot, id.extra);
-        } else {
-            r = table_up(g_table_up.rfc_delete_iot_row)(node, store, blk, slot, id.extra);
-        }
-        if (r != HEAP_NOT_PRIMARY) return;
-        reget_major_info(g, &node, &store);
-    }
+    on_primary(
+        rowpos_store(id.pos), [&](Store* s) { return table_up(g_table_up.delete_iot_row)(s, blk, slot, id.extra); },
+        [&](uint16_t node, uint32_t store) {
+            return table_up(g_table_up.rfc_delete_iot_row)(node, store, blk, slot, id.extra);
+        });
 }
 
 }  // namespace
