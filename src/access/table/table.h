@@ -112,7 +112,9 @@ struct Table {
     int32_t parti_key_num;
     const int32_t* parti_keys;
     const char* const* parti_names;
-    const uint8_t* parti_online;  // bitmap of the online partitions; null: all
+    // Online partitions: bit p % 8 of byte p / 8 set for partition p; null:
+    // every partition is online.
+    const uint8_t* parti_online;
     // First global store of each chain: parti_num × subparti_num of them,
     // partition major, or one.
     const uint32_t* first_gstores;
