@@ -184,6 +184,14 @@ TEST_F(LobTest, WritesAppendsTruncationsAndCopiesReadBackAcrossSlots) {
     EXPECT_EQ(read_all(id), model);
     EXPECT_EQ(raised([&] { trunc_lob(id, 1000); }), ERR_INVALID_LOB) << "to the length";
     EXPECT_EQ(raised([&] { trunc_lob(id, 5000); }), ERR_INVALID_LOB) << "past the length";
+    // The delayed truncation also gives back the slots past the new end.
+    LobCtl before;
+    open_lob(before, id, false);
+    const uint32_t free_before = free_slots();
+    delay_trunc_lob(id, 100);
+    model.resize(100);
+    EXPECT_EQ(free_slots() - free_before, before.slots - 1);
+    EXPECT_EQ(read_all(id), model);
     const LobId copy = copy_lob(g, id);
     EXPECT_NE(copy, id);
     EXPECT_EQ(read_all(copy), model);

@@ -65,41 +65,18 @@ uint64_t place_undo(uint8_t* rec, uint8_t type, uint32_t len, uint32_t store_no,
     return pos;
 }
 
-// The store and block a replayed record names, the block locked X. live is
-// false when the record has nothing to do; ok 0 when the store or its
-// tablespace is missing or the block lies outside the store.
-struct ReplayBlk {
-    Store* s = nullptr;
-    BuffGuard g;
-    int ok = 1;
-    bool live = false;
-    // slot < 0: the bitmap block; else a slot of a slot block.
-    ReplayBlk(uint32_t store_no, uint32_t blk, int slot = -1) {
-        s = get_store(store_no);
-        if (!s || blk >= s->blk_num || (slot >= 0 && (blk == 0 || slot > 3))) {
-            ok = 0;
-            return;
-        }
-        if (store_state(s) == STA_FREE || store_state(s) == STA_DROPPED) return;
-        lock_store_page(g, s, blk, BUF_LOCK_X);
-        if (!g.b) {
-            ok = 0;
-            return;
-        }
-        live = true;
-    }
-    uint8_t* page() { return g.page(); }
-    // Whether the record of sequence seq is still to be applied; the
-    // store's counter follows the log either way.
-    bool newer(uint32_t seq) {
-        follow_store_lsn(s, seq);
-        return xlog_seq_ahead(seq, blk_get32(page(), BLK_STAMP) & XLOG_SEQ_MASK);
-    }
-    void done(uint32_t seq, bool kind) {
-        blk_put32(page(), BLK_STAMP, seq);
-        if (kind) blk_put16(page(), BLK_KIND, static_cast<uint16_t>(blk_get16(page(), BLK_KIND) | LET_KIND_CHANGED));
-    }
-};
+// Whether a slot record's block and slot may be a slot of its store (a
+// missing store is the replay's own answer).
+bool slot_place_ok(const uint8_t* rec) {
+    const Store* s = get_store(get<uint32_t>(rec, 8));
+    const uint32_t blk = get<uint16_t>(rec, 12);
+    return !s || (blk != 0 && blk < s->blk_num && get<uint16_t>(rec, 14) <= 3);
+}
+
+// A replayed change of a slot block marks the block as changed.
+void mark_changed(uint8_t* page) {
+    blk_put16(page, BLK_KIND, static_cast<uint16_t>(blk_get16(page, BLK_KIND) | LET_KIND_CHANGED));
+}
 
 // Whether a slot image (header and data in use) fits a slot.
 bool slot_image_ok(const uint8_t* hdr, uint32_t avail) {
@@ -229,31 +206,33 @@ uint64_t undo_reg_replace_lob_data(const Buffer* b, uint32_t store_no, uint32_t 
 
 int redo_init_lob_bmp(const uint8_t* rec, uint32_t len) {
     if (len != 12) return 0;
-    ReplayBlk r(get<uint32_t>(rec, 8), 0);
+    ReplayBlock r(get<uint32_t>(rec, 8), 0);
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     if (r.newer(seq)) {
         let_apply_init_bmp(r.page(), r.s);
-        r.done(seq, false);
+        r.done(seq);
     }
     return 1;
 }
 
 int redo_init_lob_meta(const uint8_t* rec, uint32_t len) {
     if (len != 16) return 0;
-    ReplayBlk r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12), get<uint16_t>(rec, 14));
+    if (!slot_place_ok(rec)) return 0;
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     if (r.newer(seq)) {
         let_apply_zero_slot(r.page(), get<uint16_t>(rec, 14));
-        r.done(seq, true);
+        r.done(seq);
+        mark_changed(r.page());
     }
     return 1;
 }
 
 int redo_alloc_lob(const uint8_t* rec, uint32_t len) {
     if (len != 20) return 0;
-    ReplayBlk r(get<uint32_t>(rec, 8), 0);
+    ReplayBlock r(get<uint32_t>(rec, 8), 0);
     if (!r.live) return r.ok;
     const uint32_t k = get<uint16_t>(rec, 14);
     if (k >= let_bmp_bytes(r.s)) return 0;
@@ -261,19 +240,22 @@ int redo_alloc_lob(const uint8_t* rec, uint32_t len) {
     if (r.newer(seq)) {
         let_apply_alloc(r.page(), get<uint16_t>(rec, 12), k, rec[16]);
         // Taking slots marks block 0 as changed; freeing follows a take.
-        r.done(seq, true);
+        r.done(seq);
+        mark_changed(r.page());
     }
     return 1;
 }
 
 int redo_set_lob_ctl(const uint8_t* rec, uint32_t len) {
     if (len != 16 + LOB_CTL_SIZE) return 0;
-    ReplayBlk r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12), get<uint16_t>(rec, 14));
+    if (!slot_place_ok(rec)) return 0;
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     if (r.newer(seq)) {
         let_apply_ctl(r.page(), get<uint16_t>(rec, 14), rec + 16);
-        r.done(seq, true);
+        r.done(seq);
+        mark_changed(r.page());
     }
     return 1;
 }
@@ -282,26 +264,30 @@ int redo_set_lob_idx(const uint8_t* rec, uint32_t len) {
     if (len < 24) return 0;
     const uint32_t first = get<uint32_t>(rec, 16), n = get<uint32_t>(rec, 20);
     if (n > lob_idx_entries() || first > lob_idx_entries() - n || len != 24 + 8 * n) return 0;
-    ReplayBlk r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12), get<uint16_t>(rec, 14));
+    if (!slot_place_ok(rec)) return 0;
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     if (r.newer(seq)) {
         std::unique_ptr<uint64_t[]> pos(new uint64_t[n]);
         std::memcpy(pos.get(), rec + 24, 8 * n);
         let_apply_idx(r.page(), get<uint16_t>(rec, 14), first, pos.get(), n);
-        r.done(seq, true);
+        r.done(seq);
+        mark_changed(r.page());
     }
     return 1;
 }
 
 int redo_set_lob_data(const uint8_t* rec, uint32_t len) {
     if (len < 16 || !slot_image_ok(rec + 16, len - 16)) return 0;
-    ReplayBlk r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12), get<uint16_t>(rec, 14));
+    if (!slot_place_ok(rec)) return 0;
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     if (r.newer(seq)) {
         let_apply_data(r.page(), get<uint16_t>(rec, 14), rec + 16);
-        r.done(seq, true);
+        r.done(seq);
+        mark_changed(r.page());
     }
     return 1;
 }

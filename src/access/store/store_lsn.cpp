@@ -1,7 +1,11 @@
-// The change counters of stores under their operation mutexes.
+// The change counters of stores under their operation mutexes, and the
+// blocks of replayed records.
 #include "access/store/store_lsn.h"
 
+#include "access/store/store_blk.h"
 #include "runtime/guard.h"
+#include "storage/page/blk.h"
+#include "txn/log/xlog_type.h"
 
 namespace {
 
@@ -32,3 +36,25 @@ void follow_store_lsn(Store* s, uint32_t seq) {
     s->flags |= STO_CHANGED | STO_REPAIRED;
     s->lsn = seq;
 }
+
+ReplayBlock::ReplayBlock(uint32_t store_no, uint32_t blk) {
+    s = get_store(store_no);
+    if (!s) {
+        ok = 0;
+        return;
+    }
+    if (store_state(s) == STA_FREE || store_state(s) == STA_DROPPED) return;
+    lock_store_page(g, s, blk, BUF_LOCK_X);
+    if (!g.b) {
+        ok = 0;
+        return;
+    }
+    live = true;
+}
+
+bool ReplayBlock::newer(uint32_t seq) {
+    follow_store_lsn(s, seq);
+    return xlog_seq_ahead(seq, blk_get32(page(), BLK_STAMP) & XLOG_SEQ_MASK);
+}
+
+void ReplayBlock::done(uint32_t seq) { blk_put32(page(), BLK_STAMP, seq); }
