@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "access/heap/heap.h"
+#include "access/lob/lob.h"
 #include "access/ov/ov.h"
 #include "access/table/mview_log.h"
 #include "access/space/space_change.h"
@@ -397,6 +398,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_heap_xlog();
     init_ov_xlog();
     init_mview_xlog();
+    init_lob();
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
     set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
     start_storage();

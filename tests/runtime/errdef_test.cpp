@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 420);
+    EXPECT_EQ(named, 422);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -7,6 +7,14 @@
 
 struct Table;
 
+// Values of at most this many bytes less one may stay in the row.
+constexpr uint32_t LOB_IN_ROW_LIMIT = 512;
+
+// Places the new value of every large-object column.
 void try_insert_blob(const Table* t, Record* rec);
+// Places the assigned values, deleting the old stored objects at commit.
 void try_update_blob(const Table* t, Record* old, Record* rec);
+// Deletes the row's stored objects at commit.
 void try_delete_blob(const Table* t, Record* old);
+// Commit callback: deletes the object whose LobId arg points to.
+void delay_del_lob(void* arg);

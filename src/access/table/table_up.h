@@ -50,6 +50,10 @@ struct TableUpcalls {
     int (*get_subparti_no)(const Table* t, const Record* rec);
     // The current user's label for a policy on a database.
     uint64_t (*get_user_policy)(uint32_t db_id, uint32_t policy_id);
+    // The current session's connection, for large-object bytes still at
+    // the client: sends n bytes; receives exactly n bytes or raises.
+    void (*session_send)(const void* bytes, uint32_t n);
+    void (*session_recv)(void* buf, uint32_t n);
     // The heap and index-organized calls on the node of the primary copy;
     // each returns the answer the local call would.
     int (*rfc_insert_heap_row)(uint16_t node, uint32_t store, const uint8_t* row, int pctfree, RowId* id);
