@@ -240,6 +240,24 @@ TEST_F(LobTest, RollbackRestoresContentLengthAndSlotHeaders) {
         << "the first slot's header (undo position, writer, bytes in use)";
 }
 
+// A short rewrite leaves the rest of its slot in use: the undo of a later,
+// longer rewrite must keep every byte that one overwrites.
+TEST_F(LobTest, RollbackAfterAShortRewriteRestoresTheWholeSlot) {
+    const uint32_t d = lob_slot_data();
+    std::string model = content(4 * d, 1);
+    const LobId id = create(model);
+    commit();
+    ASSERT_EQ(write_lob(id, 0, "0123456789", 10), 10);
+    model.replace(0, 10, "0123456789");
+    commit();
+    const std::string part = content(3 * d, 2);
+    ASSERT_EQ(write_lob(id, 0, part.data(), static_cast<int>(part.size())), static_cast<int>(part.size()));
+    rollback_trans();
+    free_trans_locks(0);
+    begin_command(false);
+    EXPECT_EQ(read_all(id), model);
+}
+
 TEST_F(LobTest, OlderSnapshotsReadOldBytesAndTheOldControlRecord) {
     const uint32_t d = lob_slot_data();
     const std::string v1 = content(10 * d, 1);

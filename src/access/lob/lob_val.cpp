@@ -24,9 +24,9 @@ int32_t stored_read(uint64_t id, uint32_t offset, void* buf, int32_t len) {
 
 const LobStore lob_reader{stored_len, stored_read};
 
-// Kinds this server serves; the bytes of kind 44 are still at the client.
+// Kinds this server serves: the bytes of kind 44 are still at the client
+// (lob_readable raises for it), and no other kind exists.
 void check_kind(const Blob* h) {
-    lob_check_local(h);
     if (!lob_readable(h)) rk_throw(LV_ERROR, ERR_INVALID_LOB);
 }
 

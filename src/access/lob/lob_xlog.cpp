@@ -78,6 +78,22 @@ void mark_changed(uint8_t* page) {
     blk_put16(page, BLK_KIND, static_cast<uint16_t>(blk_get16(page, BLK_KIND) | LET_KIND_CHANGED));
 }
 
+// Replays a change of one slot (block and slot at bytes 12 and 14):
+// apply(page, slot) when the record is newer than the block.
+template <class Apply>
+int replay_slot(const uint8_t* rec, Apply apply) {
+    if (!slot_place_ok(rec)) return 0;
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    if (!r.live) return r.ok;
+    const uint32_t seq = xlog_rec_seq(rec);
+    if (r.newer(seq)) {
+        apply(r.page(), get<uint16_t>(rec, 14));
+        r.done(seq);
+        mark_changed(r.page());
+    }
+    return 1;
+}
+
 // Whether a slot image (header and data in use) fits a slot.
 bool slot_image_ok(const uint8_t* hdr, uint32_t avail) {
     return avail >= LET_SLOT_HDR && slot_in_use(hdr) <= lob_slot_data() && slot_in_use(hdr) == avail - LET_SLOT_HDR;
@@ -218,16 +234,7 @@ int redo_init_lob_bmp(const uint8_t* rec, uint32_t len) {
 
 int redo_init_lob_meta(const uint8_t* rec, uint32_t len) {
     if (len != 16) return 0;
-    if (!slot_place_ok(rec)) return 0;
-    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
-    if (!r.live) return r.ok;
-    const uint32_t seq = xlog_rec_seq(rec);
-    if (r.newer(seq)) {
-        let_apply_zero_slot(r.page(), get<uint16_t>(rec, 14));
-        r.done(seq);
-        mark_changed(r.page());
-    }
-    return 1;
+    return replay_slot(rec, [](uint8_t* page, uint32_t slot) { let_apply_zero_slot(page, slot); });
 }
 
 int redo_alloc_lob(const uint8_t* rec, uint32_t len) {
@@ -248,48 +255,23 @@ int redo_alloc_lob(const uint8_t* rec, uint32_t len) {
 
 int redo_set_lob_ctl(const uint8_t* rec, uint32_t len) {
     if (len != 16 + LOB_CTL_SIZE) return 0;
-    if (!slot_place_ok(rec)) return 0;
-    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
-    if (!r.live) return r.ok;
-    const uint32_t seq = xlog_rec_seq(rec);
-    if (r.newer(seq)) {
-        let_apply_ctl(r.page(), get<uint16_t>(rec, 14), rec + 16);
-        r.done(seq);
-        mark_changed(r.page());
-    }
-    return 1;
+    return replay_slot(rec, [&](uint8_t* page, uint32_t slot) { let_apply_ctl(page, slot, rec + 16); });
 }
 
 int redo_set_lob_idx(const uint8_t* rec, uint32_t len) {
     if (len < 24) return 0;
     const uint32_t first = get<uint32_t>(rec, 16), n = get<uint32_t>(rec, 20);
     if (n > lob_idx_entries() || first > lob_idx_entries() - n || len != 24 + 8 * n) return 0;
-    if (!slot_place_ok(rec)) return 0;
-    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
-    if (!r.live) return r.ok;
-    const uint32_t seq = xlog_rec_seq(rec);
-    if (r.newer(seq)) {
+    return replay_slot(rec, [&](uint8_t* page, uint32_t slot) {
         std::unique_ptr<uint64_t[]> pos(new uint64_t[n]);
         std::memcpy(pos.get(), rec + 24, 8 * n);
-        let_apply_idx(r.page(), get<uint16_t>(rec, 14), first, pos.get(), n);
-        r.done(seq);
-        mark_changed(r.page());
-    }
-    return 1;
+        let_apply_idx(page, slot, first, pos.get(), n);
+    });
 }
 
 int redo_set_lob_data(const uint8_t* rec, uint32_t len) {
     if (len < 16 || !slot_image_ok(rec + 16, len - 16)) return 0;
-    if (!slot_place_ok(rec)) return 0;
-    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
-    if (!r.live) return r.ok;
-    const uint32_t seq = xlog_rec_seq(rec);
-    if (r.newer(seq)) {
-        let_apply_data(r.page(), get<uint16_t>(rec, 14), rec + 16);
-        r.done(seq);
-        mark_changed(r.page());
-    }
-    return 1;
+    return replay_slot(rec, [&](uint8_t* page, uint32_t slot) { let_apply_data(page, slot, rec + 16); });
 }
 
 int undo_set_lob_ctl(const uint8_t* rec, uint32_t len) {
