@@ -25,21 +25,6 @@ void raise_heap_answer(int r) {
     rk_throw(LV_ERROR, ERR_STORE_CREATE);
 }
 
-// The chain a new row goes to: its partition and subpartition.
-uint32_t chain_slot(const Table* t, const Record* rec) {
-    if (!t->parti_type) return 0;
-    const int p = table_up(g_table_up.get_parti_no)(t, rec);
-    if (p < 0 || p >= t->parti_num) rk_throw(LV_ERROR, ERR_NO_PARTI);
-    if (t->parti_online && !(t->parti_online[p / 8] >> (p % 8) & 1))
-        rk_throw(LV_ERROR, ERR_PARTI_OFFLINE, t->parti_names && t->parti_names[p] ? t->parti_names[p] : "");
-    int s = 0;
-    if (t->subparti_type) {
-        s = table_up(g_table_up.get_subparti_no)(t, rec);
-        if (s < 0 || s >= t->subparti_num) rk_throw(LV_ERROR, ERR_NO_SUBPARTI);
-    }
-    return static_cast<uint32_t>(s + subparti_count(t) * p);
-}
-
 bool key_assigned(const Record* rec, const int32_t* keys, int n) {
     for (int k = 0; k < n; ++k)
         if (keys[k] < rec->count && record_cells(rec)[keys[k]].cap & CAP_ASSIGNED) return true;
@@ -71,7 +56,7 @@ void log_view(const Table* t, RowId id, char letter) {
 
 // Stores the row in its chain; no index entry, no view log.
 RowId place_heap_row(const Table* t, Record* rec) {
-    const uint32_t first = t->first_gstores[chain_slot(t, rec)];
+    const uint32_t first = t->first_gstores[row_chain_slot(t, rec, true)];
     uint32_t g = get_last_gstore(first, nullptr);
     uint8_t* row = make_heap_row(t->fields, rec);
     RowId id{};
@@ -131,7 +116,17 @@ int update_local(const Table* t, Store* s, int blk, int slot, Record* rec, bool 
 
 }  // namespace
 
-int subparti_count(const Table* t) { return t->subparti_type && t->subparti_num > 0 ? t->subparti_num : 1; }
+uint32_t row_chain_slot(const Table* t, const Record* rec, bool online) {
+    if (!t->parti_type) return 0;
+    const int p = table_up(g_table_up.get_parti_no)(t, rec);
+    if (p < 0 || p >= t->parti_num) rk_throw(LV_ERROR, ERR_NO_PARTI);
+    if (online && t->parti_online && !(t->parti_online[p / 8] >> (p % 8) & 1))
+        rk_throw(LV_ERROR, ERR_PARTI_OFFLINE, t->parti_names && t->parti_names[p] ? t->parti_names[p] : "");
+    if (!t->subparti_type) return static_cast<uint32_t>(p);
+    const int s = table_up(g_table_up.get_subparti_no)(t, rec);
+    if (s < 0 || s >= t->subparti_num) rk_throw(LV_ERROR, ERR_NO_SUBPARTI);
+    return static_cast<uint32_t>(p * t->subparti_num + s);
+}
 
 void fill_from_image(Record* rec, const uint8_t* image) {
     ZVVar* cells = record_cells(rec);

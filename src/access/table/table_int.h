@@ -12,8 +12,11 @@
 
 struct Table;
 
-// Subpartitions per partition (1 without subpartitions).
-int subparti_count(const Table* t);
+// The slot of the row's partition and subpartition among the table's
+// chains (partition major; 0 for an unpartitioned table). ERR_NO_PARTI or
+// ERR_NO_SUBPARTI when none takes the row; with online, ERR_PARTI_OFFLINE
+// for a partition that is offline.
+uint32_t row_chain_slot(const Table* t, const Record* rec, bool online);
 // Every cell of rec that is neither assigned nor non-NULL takes its value
 // from the stored row image (stamp and packed row).
 void fill_from_image(Record* rec, const uint8_t* image);

@@ -11,6 +11,7 @@
 
 #include "access/lob/lob.h"
 #include "access/table/table.h"
+#include "access/table/table_int.h"
 #include "access/table/table_up.h"
 #include "txn/trans/trans.h"
 #include "types/type_lob.h"
@@ -20,20 +21,11 @@ namespace {
 // Bytes streamed from the client are appended in pieces of this size.
 constexpr uint32_t CLIENT_PIECE = 65536;
 
-uint32_t part_no(const Table* t, const Record* rec) {
-    const int p = table_up(g_table_up.get_parti_no)(t, rec);
-    if (p < 0 || p >= t->parti_num) rk_throw(LV_ERROR, ERR_NO_PARTI);
-    if (!t->subparti_type) return static_cast<uint32_t>(p);
-    const int s = table_up(g_table_up.get_subparti_no)(t, rec);
-    if (s < 0 || s >= t->subparti_num) rk_throw(LV_ERROR, ERR_NO_SUBPARTI);
-    return static_cast<uint32_t>(p * t->subparti_num + s);
-}
-
 // The global store of a column for the row: one per partition (and
 // subpartition) of a partitioned table that is not temporary.
 uint32_t lob_gstore(const Table* t, const LobColumn& lc, const Record* rec) {
     if (t->temp_type || !t->parti_type) return lc.gstores[0];
-    return lc.gstores[part_no(t, rec)];
+    return lc.gstores[row_chain_slot(t, rec, false)];
 }
 
 // The cell takes a new handle of size bytes, which it owns; its former
