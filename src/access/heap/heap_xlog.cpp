@@ -123,14 +123,15 @@ struct ReplayPage {
     BuffGuard g;
     int ok = 1;
     bool live = false;
-    ReplayPage(uint32_t store_no, uint32_t blk) {
+    // fresh: the record rebuilds the whole page, which is not read.
+    ReplayPage(uint32_t store_no, uint32_t blk, bool fresh = false) {
         s = get_store(store_no);
         if (!s) {
             ok = 0;
             return;
         }
         if (store_state(s) == STA_FREE || store_state(s) == STA_DROPPED) return;
-        lock_store_page(g, s, blk, BUF_LOCK_X);
+        lock_store_page(g, s, blk, BUF_LOCK_X, fresh);
         if (!g.b) {
             ok = 0;
             return;
@@ -147,9 +148,11 @@ struct ReplayPage {
     void done(uint32_t seq) { set_page_stamp(page(), seq); }
 };
 
+// A new page is logged without an image (xlog_heap_blk): what the block
+// held on disk, torn or not, is never read.
 int redo_new_heap_blk(const uint8_t* rec, uint32_t len) {
     if (len != 16) return 0;
-    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12), true);
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     follow_store_lsn(r.s, seq);
@@ -393,8 +396,13 @@ void xlog_heap_blk(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uin
     xlog_set_header(rec, type, seq);
     put(rec, 8, store_no);
     put(rec, 12, static_cast<uint16_t>(blk));
-    if (type != X_NEW_HEAP_BLK) put(rec, 16, link);
-    reg_buff_redo(b, rec, static_cast<uint16_t>(len));
+    if (type != X_NEW_HEAP_BLK) {
+        put(rec, 16, link);
+        reg_buff_redo(b, rec, static_cast<uint16_t>(len));
+        return;
+    }
+    // Its replay formats the page whole: the record stands for an image.
+    reg_buff_rebuild(b, rec, static_cast<uint16_t>(len));
 }
 
 void xlog_heap_tup(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,

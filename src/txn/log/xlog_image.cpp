@@ -57,6 +57,18 @@ uint64_t reg_buff_undo_redo(Buffer* b, const void* undo, uint16_t undo_len, uint
     return at;
 }
 
+uint64_t reg_buff_rebuild(Buffer* b, const void* rec, uint16_t len) {
+    Placing p;
+    if (!p.open()) return 0;
+    p.reserve(len + XFRAME_EXTRA, false);
+    const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
+    // Under put_mutex: no checkpoint record can come between.
+    b->image_end = p.pos;
+    p.publish();
+    b->redo_pos = at;
+    return at;
+}
+
 void init_xlog_image() { register_xlog_type(X_PAGE_IMAGE, "full block image", redo_page_image); }
 
 int redo_page_image(const uint8_t* rec, uint32_t len) {
