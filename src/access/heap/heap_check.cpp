@@ -51,7 +51,7 @@ int check_heap_page(Store* s, BuffGuard& g, uint32_t b) {
     // check's to repair (check_block): its tuples cannot be read or cut here.
     const uint32_t n = blk_slot_count(page);
     if (uint64_t{4} * n + blk_free_bytes(page) + BLK_HDR_SIZE > blk_size()) {
-        reg_sys_trace("BLK_ERR", "Block type error(Store=%d,BLK_NO=%d,BLK_SN=%d)", s->store_no, b, b);
+        reg_sys_trace("BLK_ERR", "Block slot error(Store=%d,BLK_NO=%d,BLK_SN=%d)", s->store_no, b, b);
         return 0;
     }
     for (uint32_t i = 0; i < n; ++i) {
