@@ -112,6 +112,31 @@ TEST_F(HeapMaintTest, VacuumRemovesUndoneInsertsAndFreesTheirOverflowValues) {
     EXPECT_EQ(current(make_row_pos(heap->store_no, 0, 1)), (Vals{"keep2"}));
 }
 
+TEST_F(HeapMaintTest, ARunThatCannotGetTheStoreLockInTimePassesTheStoreOver) {
+    begin_command(false);
+    fill_page0({{"a"}});
+    ASSERT_EQ(delete_heap_row(heap, 0, 0), HEAP_OK);
+    commit_trans();
+    free_trans_locks(0);
+    zvt::Worker w;
+    w.now([&] {
+        begin_command(false);
+        heap->hot_blk_no = 0;
+        insert({"writer holds the store"}, nullptr, 99);
+    });
+    begin_command(false);
+    int32_t cursor = 5;
+    EXPECT_EQ(reclaim_heap_space(heap, get_max_trans_id(), &cursor, 100, 20), -1);
+    EXPECT_EQ(cursor, 5) << "the next run starts where this one would have";
+    w.now([] {
+        commit_trans();
+        free_trans_locks(0);
+    });
+    cursor = -1;
+    EXPECT_EQ(reclaim_heap_space(heap, get_max_trans_id(), &cursor, 100, 20), 1);
+    commit_trans();
+}
+
 TEST_F(HeapMaintTest, APageOfRowsDeletedAtOrAboveTheLimitIsLeftAsItIs) {
     begin_command(false);
     fill_page0({{"a"}, {"b"}});

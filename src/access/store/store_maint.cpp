@@ -99,7 +99,10 @@ int vacuum_stores_round() {
     int removed = 0;
     for (const Store& rec : cached_stores()) {
         if (stop_requested()) break;
-        if (!vacuumable(rec)) continue;
+        if (!vacuumable(rec)) {
+            passes.erase(rec.store_no);  // dropped, or no longer a primary copy
+            continue;
+        }
         VacuumPass& p = passes[rec.store_no];
         const bool new_pass = p.cursor < 0;
         if (new_pass) {
