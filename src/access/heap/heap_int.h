@@ -24,6 +24,11 @@ const uint8_t* heap_slot_tup(const uint8_t* page, int n, uint32_t* len);
 // Whether a tuple holds a row: a head of an overflowed row (its header and
 // the 8-byte id), or a whole row that fits its bytes.
 bool heap_tup_ok(const uint8_t* tup, uint32_t len);
+// The length rule of stored tuples: a whole row is stored at its length,
+// or padded to the minimum tuple, or to its bitmap plus 32 bytes.
+inline bool heap_tup_len_ok(const uint8_t* t, uint32_t tup_len, uint32_t row_len) {
+    return row_len == tup_len || tup_len == ROW_PAD || tup_len == row_bitmap_bytes(t) + 32;
+}
 // The overflow id in the last 8 bytes of a head.
 inline uint64_t head_ov_id(const uint8_t* tup, uint32_t len) {
     uint64_t id;
@@ -46,15 +51,19 @@ constexpr uint64_t local_row_pos(uint32_t store_no, uint32_t blk, uint32_t slot)
 void xlog_heap_blk(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint16_t link);
 void xlog_heap_tup(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                    const uint8_t* tup, uint32_t len);
+// An insert's undo record (104) and its tuple's redo record (31), placed
+// together: the undo record becomes the head of the transaction's chain.
+void xlog_heap_insert(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* tup,
+                      uint32_t len);
 void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* row,
                     const HeapField* f, int k);
 void xlog_heap_mark(Buffer* b, uint8_t type, uint32_t seq, uint64_t writer, uint32_t store_no, uint32_t blk,
                     uint32_t slot);
 void xlog_heap_vacuum(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint64_t limit);
+void xlog_heap_seq(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, int64_t value);
 
 // Undo records of the current transaction: each becomes the head of its
 // undo chain; the position (0 while the log is not open).
-uint64_t undo_reg_heap_insert(uint64_t lpos);
 uint64_t undo_reg_heap_update(uint64_t lpos, const uint8_t* old_row, uint32_t len);
 uint64_t undo_reg_part_update(uint64_t lpos, const uint8_t* old_row, const HeapField* f, int k);
 uint64_t undo_reg_heap_del(uint64_t lpos, const uint8_t* old_row);

@@ -1,5 +1,5 @@
 // The log records of heap pages and rows: their writers, the replay
-// functions recovery dispatches on (types 28-36 and 76), and the undo
+// functions recovery dispatches on (types 28-37 and 76), and the undo
 // functions a rollback dispatches on (104-107). Bodies (little-endian,
 // offsets from the record's start, after the 8-byte header whose sequence
 // is the page's new change stamp; 0 in undo records):
@@ -17,6 +17,8 @@
 //   34 deleted mark    8 u64 writer, 16 u32 store, 20 u16 block, 22 slot 24
 //   35 remove tuple    8 u32 store, 12 u16 block, 14 u16 slot           16
 //   36 clear mark      as 35                                            16
+//   37 sequence value  8 u32 store, 12 u16 block, 14 u16 slot, 16 i64
+//                      the sequence's new current value                 24
 //   76 vacuum page     8 u32 store, 12 u16 block, 16 u64 id limit       24
 //
 //   104 insert         undo header, 24 u64 local row position           32
@@ -36,6 +38,8 @@
 
 #include "access/heap/heap_int.h"
 #include "access/heap/heap_vacuum.h"
+#include "access/seq/seq_cache.h"
+#include "runtime/error.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
 #include "txn/log/xlog_image.h"
@@ -88,18 +92,38 @@ void put_part_fields(uint8_t* p, const HeapField* f, int k) {
     }
 }
 
-uint64_t put_undo(uint8_t* rec, uint8_t type, uint32_t len) {
+// An undo record of the current transaction: its header links it to the
+// chain, whose head it becomes once place returns its position.
+template <class F>
+uint64_t chain_undo(uint8_t* rec, uint8_t type, F place) {
     TransCtl* t = curr_trans();
     make_undo_hdr(rec, type, XUndoHdr{t->last_undo, t->tid});
     t->cmd_wrote = 1;
-    const uint64_t pos = reg_redo_item(rec, static_cast<uint16_t>(len));
+    const uint64_t pos = place();
     if (pos) t->last_undo = pos;
     return pos;
 }
 
+uint64_t put_undo(uint8_t* rec, uint8_t type, uint32_t len) {
+    return chain_undo(rec, type, [&] { return reg_redo_item(rec, static_cast<uint16_t>(len)); });
+}
+
+// Record 31 or 32 of a tuple, built in r.
+void make_tup_rec(RecBuf& r, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
+                  const uint8_t* tup, uint32_t len) {
+    xlog_set_header(r.p, type, seq);
+    put(r.p, 8, store_no);
+    put(r.p, 12, static_cast<uint16_t>(blk));
+    put(r.p, 14, static_cast<uint16_t>(slot));
+    put(r.p, 16, static_cast<uint16_t>(len));
+    std::memcpy(r.p + 18, tup, len);
+}
+
+// A new page is logged without an image (xlog_heap_blk): what the block
+// held on disk, torn or not, is never read.
 int redo_new_heap_blk(const uint8_t* rec, uint32_t len) {
     if (len != 16) return 0;
-    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12), true);
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     follow_store_lsn(r.s, seq);
@@ -230,6 +254,21 @@ int redo_vacuum_blk(const uint8_t* rec, uint32_t len) {
     return 1;
 }
 
+int redo_set_seq_val(const uint8_t* rec, uint32_t len) {
+    if (len != 24) return 0;
+    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    if (!r.live) return r.ok;
+    const uint32_t seq = xlog_rec_seq(rec);
+    if (!r.newer(seq)) return 1;
+    uint32_t n;
+    uint8_t* row = slot_row(r.page(), get<uint16_t>(rec, 14), &n);
+    // A row without room for the value is left as it is, as the primary
+    // would have refused to change it.
+    if (row && !row_has_ov(row)) ex_run([&] { seq_set_curr_val(row, get<int64_t>(rec, 16)); });
+    r.done(seq);
+    return 1;
+}
+
 // The store of an undo record's local position, or null when it is to be
 // left alone (gone, dropped, or free for an insert's undo).
 Store* undo_store(uint64_t lpos, bool insert) {
@@ -343,20 +382,33 @@ void xlog_heap_blk(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uin
     xlog_set_header(rec, type, seq);
     put(rec, 8, store_no);
     put(rec, 12, static_cast<uint16_t>(blk));
-    if (type != X_NEW_HEAP_BLK) put(rec, 16, link);
-    reg_buff_redo(b, rec, static_cast<uint16_t>(len));
+    if (type != X_NEW_HEAP_BLK) {
+        put(rec, 16, link);
+        reg_buff_redo(b, rec, static_cast<uint16_t>(len));
+        return;
+    }
+    // Its replay formats the page whole: the record stands for an image.
+    reg_buff_rebuild(b, rec, static_cast<uint16_t>(len));
 }
 
 void xlog_heap_tup(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                    const uint8_t* tup, uint32_t len) {
     RecBuf r(len + 24);
-    xlog_set_header(r.p, type, seq);
-    put(r.p, 8, store_no);
-    put(r.p, 12, static_cast<uint16_t>(blk));
-    put(r.p, 14, static_cast<uint16_t>(slot));
-    put(r.p, 16, static_cast<uint16_t>(len));
-    std::memcpy(r.p + 18, tup, len);
+    make_tup_rec(r, type, seq, store_no, blk, slot, tup, len);
     reg_buff_redo(b, r.p, static_cast<uint16_t>(len + 24));
+}
+
+void xlog_heap_insert(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* tup,
+                      uint32_t len) {
+    uint8_t undo[32] = {};
+    put(undo, 24, local_row_pos(store_no, blk, slot));
+    RecBuf r(len + 24);
+    make_tup_rec(r, X_HEAP_INSERT, seq, store_no, blk, slot, tup, len);
+    chain_undo(undo, X_UNDO_HEAP_INS, [&] {
+        uint64_t undo_at;
+        reg_buff_undo_redo(b, undo, sizeof undo, &undo_at, r.p, static_cast<uint16_t>(len + 24));
+        return undo_at;
+    });
 }
 
 void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* row,
@@ -402,10 +454,14 @@ void xlog_heap_vacuum(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, 
     reg_buff_redo(b, rec, 24);
 }
 
-uint64_t undo_reg_heap_insert(uint64_t lpos) {
-    uint8_t rec[32] = {};
-    put(rec, 24, lpos);
-    return put_undo(rec, X_UNDO_HEAP_INS, 32);
+void xlog_heap_seq(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, int64_t value) {
+    uint8_t rec[24] = {};
+    xlog_set_header(rec, X_SEQ_VAL, seq);
+    put(rec, 8, store_no);
+    put(rec, 12, static_cast<uint16_t>(blk));
+    put(rec, 14, static_cast<uint16_t>(slot));
+    put(rec, 16, value);
+    reg_buff_redo(b, rec, 24);
 }
 
 uint64_t undo_reg_heap_update(uint64_t lpos, const uint8_t* old_row, uint32_t len) {
@@ -454,6 +510,7 @@ void init_heap_xlog() {
     register_xlog_type(X_HEAP_MKDEL, "deleted mark", redo_heap_mkdel);
     register_xlog_type(X_HEAP_DEL, "remove tuple", redo_heap_del);
     register_xlog_type(X_HEAP_UNDEL, "clear deleted mark", redo_heap_undel);
+    register_xlog_type(X_SEQ_VAL, "sequence value", redo_set_seq_val);
     register_xlog_type(X_VACUUM_BLK, "vacuum heap page", redo_vacuum_blk);
     register_xlog_type(X_UNDO_HEAP_INS, "undo heap insert", nullptr, undo_heap_insert);
     register_xlog_type(X_UNDO_HEAP_UPD, "undo heap update", nullptr, undo_heap_update);
