@@ -37,14 +37,14 @@ void follow_store_lsn(Store* s, uint32_t seq) {
     s->lsn = seq;
 }
 
-ReplayBlock::ReplayBlock(uint32_t store_no, uint32_t blk) {
+ReplayBlock::ReplayBlock(uint32_t store_no, uint32_t blk, bool fresh) {
     s = get_store(store_no);
     if (!s) {
         ok = 0;
         return;
     }
     if (store_state(s) == STA_FREE || store_state(s) == STA_DROPPED) return;
-    lock_store_page(g, s, blk, BUF_LOCK_X);
+    lock_store_page(g, s, blk, BUF_LOCK_X, fresh);
     if (!g.b) {
         ok = 0;
         return;

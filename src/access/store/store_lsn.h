@@ -27,7 +27,8 @@ struct ReplayBlock {
     BuffGuard g;
     int ok = 1;
     bool live = false;
-    ReplayBlock(uint32_t store_no, uint32_t blk);
+    // fresh: the record rebuilds the whole block, which is not read.
+    ReplayBlock(uint32_t store_no, uint32_t blk, bool fresh = false);
     uint8_t* page() { return g.page(); }
     // Whether the record of sequence seq is still to be applied; the
     // store's counter follows the log either way.
