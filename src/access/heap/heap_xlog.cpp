@@ -256,7 +256,7 @@ int redo_vacuum_blk(const uint8_t* rec, uint32_t len) {
 
 int redo_set_seq_val(const uint8_t* rec, uint32_t len) {
     if (len != 24) return 0;
-    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     if (!r.newer(seq)) return 1;
