@@ -116,3 +116,37 @@ TEST_F(HeapScanTest, LockingScanOfACopyThatIsNotThePrimaryHoldsNothing) {
     put_store_state(heap, STA_PRIMARY);
     commit_trans();
 }
+
+TEST_F(HeapScanTest, LockingARowChangedAfterTheSnapshotFailsAboveReadCommitted) {
+    struct Case {
+        int32_t level;
+        bool fails;
+    };
+    const Case cases[] = {{ISO_READ_COMMITTED, false}, {ISO_REPEATABLE_READ, true}, {ISO_SERIALIZABLE, true}};
+    for (const Case& c : cases) {
+        begin_command(false);
+        const uint64_t pos = insert({"old"});
+        commit_trans();
+        curr_trans()->iso_level = c.level;
+        begin_command(false);
+        EXPECT_EQ(scan(), Strs{"old"}) << "the snapshot is taken";
+        zvt::Worker w;
+        w.now([&] {
+            begin_command(false);
+            replace(pos, {"new"});
+            commit_trans();
+        });
+        end_command();
+        begin_command(false);
+        if (c.fails) {
+            EXPECT_EQ(raised_row([&] { scan(true); }), ERR_SERIALIZE) << c.level;
+        } else {
+            EXPECT_EQ(scan(true), Strs{"new"}) << "a new command sees the committed change";
+        }
+        rollback_trans();
+        curr_trans()->iso_level = ISO_READ_COMMITTED;
+        begin_command(false);
+        ASSERT_EQ(delete_heap_row(heap, 0, static_cast<int>(row_pos_slot(pos))), HEAP_OK);
+        commit_trans();
+    }
+}

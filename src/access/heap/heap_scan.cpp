@@ -52,6 +52,14 @@ bool lock_row(HeapScan& sc, BuffGuard& g, bool older) {
             if (!t || row_lock_stamp(t) == stamp) break;
         }
         if (!t) return false;
+        // Above READ COMMITTED a row changed by a transaction the snapshot
+        // does not see cannot be locked: the statement would act on a row
+        // its own reads never showed.
+        const TransCtl* tr = curr_trans();
+        if (tr->iso_level > ISO_READ_COMMITTED && !trans_sees(tr, row_writer(t))) {
+            g.release();
+            rk_throw(LV_ERROR, ERR_SERIALIZE);
+        }
         row_set_lock_stamp(t, own);
     }
     if (again && row_deleted(t)) return false;
