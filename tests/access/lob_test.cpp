@@ -439,6 +439,26 @@ TEST_F(LobTest, ReplayAppliesOnlyNewerSequencesAcrossTheWrap) {
     }
 }
 
+// Two writers bump the counter in one order and may log in the other: the
+// counter after replay is past both, or a change made after the restart
+// would carry a stamp a block already has.
+TEST_F(LobTest, ReplayLeavesTheCounterPastRecordsLoggedOutOfOrder) {
+    const LobId a = create("a");
+    const uint32_t first = s->lsn;
+    std::vector<XRecord> recs;
+    for (uint32_t step : {50u, 49u}) {
+        uint8_t zr[16] = {};
+        xlog_set_header(zr, X_INIT_LOB_META, first + step);
+        std::memcpy(zr + 8, &s->store_no, 4);
+        const uint16_t blk = static_cast<uint16_t>(lob_pos_block(a)), slot = static_cast<uint16_t>(step % 2 + 2);
+        std::memcpy(zr + 12, &blk, 2);
+        std::memcpy(zr + 14, &slot, 2);
+        recs.emplace_back(zr, zr + 16);
+    }
+    for (const XRecord& r : recs) ASSERT_EQ(replay(r), 1);
+    EXPECT_EQ(s->lsn & XLOG_SEQ_MASK, (first + 50) & XLOG_SEQ_MASK);
+}
+
 TEST_F(LobTest, ValueHandlesResolveToBytes) {
     const std::string data = content(5000, 3);
     const LobId id = create(data);

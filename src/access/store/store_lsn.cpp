@@ -34,7 +34,10 @@ uint32_t bump_store_lsn(Store* s) {
 void follow_store_lsn(Store* s, uint32_t seq) {
     MutexGuard g(&op_spins[s->store_no % 32]);
     s->flags |= STO_CHANGED | STO_REPAIRED;
-    s->lsn = seq;
+    // Changes of different blocks may reach the log out of counter order:
+    // the counter only moves forward, or a later change could carry a
+    // stamp a block already has, and its replay would be skipped.
+    if (xlog_seq_ahead(seq, s->lsn & XLOG_SEQ_MASK)) s->lsn += (seq - s->lsn) & XLOG_SEQ_MASK;
 }
 
 ReplayBlock::ReplayBlock(uint32_t store_no, uint32_t blk, bool fresh) {

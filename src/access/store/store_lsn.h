@@ -15,8 +15,8 @@ pthread_mutex_t* store_op_mutex(uint32_t store_no);
 // Adds one to the store's change counter under its operation mutex, sets
 // its changed flag and returns the new value.
 uint32_t bump_store_lsn(Store* s);
-// Replay: the counter follows the log, applied or not, so that a change
-// made after the restart is newer than every block written before it.
+// Replay: the counter follows the log forward, applied or not, so that a
+// change made after the restart is newer than every block written before it.
 void follow_store_lsn(Store* s, uint32_t seq);
 
 // The store and block a replayed record names, the block locked X. live
