@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include "access/heap/heap.h"
+#include "access/lob/lob.h"
 #include "access/ov/ov.h"
+#include "access/table/mview_log.h"
 #include "access/space/space_change.h"
 #include "access/gstore/gstore.h"
 #include "access/gstore/gstore_xlog.h"
@@ -399,6 +401,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_trans_xlog();
     init_heap_xlog();
     init_ov_xlog();
+    init_mview_xlog();
+    init_lob();
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
     set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
     start_storage();

@@ -81,12 +81,16 @@ void lob_load(const Blob* h, ZVVar* cell) {
 }
 
 void lob_make_owned(ZVVar* dst, const void* bytes, uint32_t n) {
-    auto* h = static_cast<Blob*>(mc_alloc0(curr_mem(), sizeof(Blob)));
     char* data = static_cast<char*>(mc_alloc(curr_mem(), n));
     if (n) std::memcpy(data, bytes, n);
+    lob_set_owned(dst, data, n);
+}
+
+void lob_set_owned(ZVVar* dst, char* bytes, uint32_t n) {
+    auto* h = static_cast<Blob*>(mc_alloc0(curr_mem(), sizeof(Blob)));
     h->kind = LOB_OWNED;
     h->length = n;
-    h->u.ptr = data;
+    h->u.ptr = bytes;
     var_release_obj(dst);
     dst->v.ptr = h;
     dst->len = (dst->len & VAR_PL_MARK) | VAR_NOTNULL | VAR_PTR | VAR_OBJ | sizeof(Blob);

@@ -40,6 +40,9 @@ uint32_t lob_content_len(const Blob* h);
 void lob_load(const Blob* h, ZVVar* cell);
 // Sets dst to a new value-owned handle (kind 43) holding a copy of n bytes.
 void lob_make_owned(ZVVar* dst, const void* bytes, uint32_t n);
+// The same, handing over bytes the caller allocated in the current memory
+// context.
+void lob_set_owned(ZVVar* dst, char* bytes, uint32_t n);
 
 // Visits the content in pieces of at most LOB_PIECE bytes from offset 0
 // up to len; visit returns false to stop early.

@@ -334,7 +334,7 @@ TEST_F(HeapTest, ReplayFromEveryCrashPointOfAPageEndsTheSame) {
     }
 }
 
-TEST_F(HeapTest, UniqueProbeWaitsForAnActiveWriter) {
+TEST_F(HeapTest, KeyProbesWaitForAnActiveWriter) {
     begin_command(false);
     const uint64_t mine = insert({"key1", "x"});
     commit_trans();
@@ -347,19 +347,25 @@ TEST_F(HeapTest, UniqueProbeWaitsForAnActiveWriter) {
     begin_command(true);
     const HeapKeyPart key{0, reinterpret_cast<const uint8_t*>("key1"), 4};
     const uint64_t both[] = {mine, theirs};
-    EXPECT_EQ(heap_check_fkey(heap, both, 1, 2, &key, 1), 1) << "an uncommitted parent counts";
-    auto probe = std::async(std::launch::async, [&] {
-        TestThd other;
-        take_own_trans(&other.thd);
-        begin_command(true);
-        const int n = heap_check_ukey(heap, both, 0, 2, &key, 1);
-        commit_trans();
-        give_back_own_trans(&other.thd);
-        return n;
-    });
+    // Both probes wait for the writer of the second row.
+    auto probe_on = [&](bool unique) {
+        return std::async(std::launch::async, [&, unique] {
+            TestThd other;
+            take_own_trans(&other.thd);
+            begin_command(true);
+            const int n = unique ? heap_check_ukey(heap, both, 0, 2, &key, 1) : heap_check_fkey(heap, both, 1, 2, &key, 1);
+            commit_trans();
+            give_back_own_trans(&other.thd);
+            return n;
+        });
+    };
+    auto probe = probe_on(true);
+    auto parent = probe_on(false);
     EXPECT_TRUE(zvt::still_waiting(probe)) << "waits for the writer of the second row";
+    EXPECT_TRUE(zvt::still_waiting(parent)) << "an uncommitted parent is waited for";
     w.now([] { rollback_trans(); });
     EXPECT_EQ(probe.get(), 1) << "the rolled-back row does not count";
+    EXPECT_EQ(parent.get(), 0) << "a rolled-back parent is no parent";
     const HeapKeyPart other_key{0, reinterpret_cast<const uint8_t*>("key2"), 4};
     EXPECT_EQ(heap_check_ukey(heap, both, 0, 2, &other_key, 1), 0);
 }

@@ -8,6 +8,9 @@
 
 #include "access/heap/heap.h"
 #include "access/heap/heap_count.h"
+#include "access/gstore/gstore.h"
+#include "access/gstore/gstore_xlog.h"
+#include "access/lob/lob.h"
 #include "access/ov/ov.h"
 #include "access/space/space_change.h"
 #include "access/space/space_xlog.h"
@@ -57,9 +60,11 @@ void open_or_create(int64_t log_size) {
         set_xlog_info(paths, static_cast<uint64_t>(log_size));
         open_redo_log(XlogOpen{paths, 0, 0, 0, 0});
         TFile sys{"/DATA/SYSTEM.DBF", -1, 64 * MB, 64 * MB};
-        TFile data{"/DATA/MAIN.DBF", 256 * MB, 160 * MB, 64 * MB};
+        TFile data{"/DATA/MAIN.DBF", -1, 160 * MB, 64 * MB};
+        TFile master{"/DATA/GSYS1.DBF", -1, 64 * MB, 64 * MB};
         if (!create_tablespace("SYSTEM", &sys, 1, SPACE_SYSTEM, SYS_SPACE_ID) ||
-            !create_tablespace("MAIN", &data, 1, SPACE_DATA, DATA_SPACE_ID))
+            !create_tablespace("MAIN", &data, 1, SPACE_DATA, DATA_SPACE_ID) ||
+            !create_tablespace("GSYS1", &master, 1, SPACE_MASTER, 1))
             rk_throw(LV_SYSTEM, ERR_STORE_CREATE);
         CtlEdit{}->state = CTL_OPEN;
         save_ctl_all();
@@ -69,6 +74,7 @@ void open_or_create(int64_t log_size) {
     CtlEdit{}->state = CTL_OPEN;
     save_ctl();
     start_ckpt_thd();
+    start_gstores();
     forcibly_checkpoint();
 }
 
@@ -109,6 +115,9 @@ void crash_env(const std::string& top) {
     init_trans_xlog();
     init_heap_xlog();
     init_ov_xlog();
+    init_gstore_mgr();
+    init_gstore_xlog();
+    init_lob();
     g_trans_store_ops = heap_store_ops();
     g_repair_between_passes = init_ov_mgr;
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
@@ -125,4 +134,15 @@ Store* crash_open(int64_t log_mb) {
     Store* s = create_store(0, 64 * MB, STO_DATA, STA_PRIMARY);
     if (s->store_no != STO_FIRST + 1) rk_throw(LV_SYSTEM, ERR_STORE_CREATE);
     return s;
+}
+
+uint32_t crash_lob_gstore() {
+    // With one master group the first global store handed out is 2; a
+    // crash before its creation was logged leaves none: it is made again.
+    constexpr uint32_t FIRST = 2;
+    GStore rec{};
+    if (get_gstore(FIRST, &rec)) return FIRST;
+    const uint32_t g = create_gstore(60, 1, 64 * MB, STO_LOB);
+    if (g != FIRST) rk_throw(LV_SYSTEM, ERR_STORE_CREATE);
+    return g;
 }

@@ -1,6 +1,7 @@
 // The database of the crash test: an installation folder with a system
-// space (the store directory), one data space, a small log, the overflow
-// area and one heap store, opened (and repaired) the way the server starts
+// space (the store directory), one data space, a master space (the global
+// store directory), a small log, the overflow area, one heap store and a
+// chain of large-object stores, opened (and repaired) the way the server starts
 // its storage. Everything runs in the calling process, which the crash
 // test kills at random points.
 #pragma once
@@ -17,3 +18,6 @@ void crash_env(const std::string& top);
 // or creates it with log files of log_mb megabytes; then the overflow area
 // and the heap store (store 4), made when missing. Returns the store.
 Store* crash_open(int64_t log_mb = 16);
+// The global store whose chain holds the large objects (made by the first
+// call); after crash_open.
+uint32_t crash_lob_gstore();

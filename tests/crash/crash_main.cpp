@@ -1,4 +1,4 @@
-// The crash test: zv_crash [cycles] [folder].
+// The crash test: zv_crash [cycles] [folder] [big object megabytes].
 //
 // The parent starts a child per cycle and kills it with SIGKILL after a
 // random delay, at any point of its run: while it repairs the database,
@@ -9,8 +9,12 @@
 // with its exact values and nothing else is (crash_model.h), then runs
 // workers: transactions of inserts, updates that grow into overflow
 // values, in-place updates, deletes, savepoints rolled back to, and
-// rollbacks, each commit acknowledged only after it returned. A last child
-// checks without being killed. Exit status 0 when every check held.
+// rollbacks, each commit acknowledged only after it returned. Rows carry
+// large objects that are made, appended to, truncated and replaced; given
+// a size in megabytes, one cycle in four also fills one object of up to
+// that size, and is killed later. A last child checks without being
+// killed. Exit status 0 when every check held.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -26,6 +30,7 @@
 #include "access/heap/heap.h"
 #include "access/heap/heap_tup.h"
 #include "access/heap/heap_vacuum.h"
+#include "access/lob/lob.h"
 #include "crash_db.h"
 #include "crash_model.h"
 #include "storage/file/file_fault.h"
@@ -39,6 +44,9 @@ namespace {
 constexpr int WORKERS = 6;
 constexpr int VERIFY_FAILED = 2;
 constexpr int RAISED = 4;
+
+// The size limit of big objects given on the command line (0: none).
+uint32_t g_big_mb = 0;
 
 // Runs f on a thread with a record; an error it raises ends the process:
 // as a stop after a failed write when the torn write happened, else as a
@@ -61,6 +69,12 @@ struct Worker {
     Model* model;
     std::atomic<uint64_t>* next_key;
     KeyMap keys;  // the keys this worker owns, as committed
+    uint32_t lob_gstore;
+    uint32_t big_mb;  // one object of up to this size to fill, 0 none
+    // Objects the running transaction made (their records: a rollback
+    // takes a new object's control record back) and replaced.
+    std::vector<LobCtl> made;
+    std::vector<LobId> replaced;
 };
 
 uint32_t value_len(std::mt19937_64& rng) {
@@ -72,7 +86,59 @@ uint32_t value_len(std::mt19937_64& rng) {
 
 std::string entry(uint64_t key, const KeyState& k) {
     return std::to_string(key) + "," + std::to_string(k.pos) + "," + std::to_string(k.ver) + "," +
-           std::to_string(k.vv) + "," + std::to_string(k.len) + "," + (k.live ? "1" : "0");
+           std::to_string(k.vv) + "," + std::to_string(k.len) + "," + (k.live ? "1" : "0") + "," +
+           std::to_string(k.lob);
+}
+
+uint32_t lob_len(std::mt19937_64& rng) {
+    const uint32_t r = static_cast<uint32_t>(rng() % 100);
+    if (r < 70) return 1 + static_cast<uint32_t>(rng() % 4000);
+    if (r < 95) return 4000 + static_cast<uint32_t>(rng() % 60000);
+    return 64000 + static_cast<uint32_t>(rng() % 200000);
+}
+
+// Appends the bytes of key's object from its length to len, in pieces as
+// the table layer streams a value.
+void fill_lob(LobCtl& ctl, uint64_t key, uint32_t len) {
+    std::vector<char> buf;
+    while (ctl.length < len) {
+        const uint32_t n = std::min<uint32_t>(len - ctl.length, 1 << 20);
+        buf.resize(n);
+        for (uint32_t i = 0; i < n; ++i) buf[i] = static_cast<char>(crash_lob_byte(key, ctl.length + i));
+        append_write_lob(ctl, buf.data(), static_cast<int>(n));
+    }
+}
+
+// Gives a key state a new object of len bytes; the old one goes at commit.
+void new_lob(Worker& w, uint64_t key, KeyState& k, uint32_t len) {
+    if (k.lob_id) w.replaced.push_back(k.lob_id);
+    w.made.emplace_back();
+    LobCtl& ctl = w.made.back();
+    create_lob(ctl, w.lob_gstore, nullptr, 0);
+    fill_lob(ctl, key, len);
+    k.lob_id = ctl.pieces[0];
+    k.lob = len;
+}
+
+// Takes back new_lob when the row change it was made for failed: the new
+// object goes at once, the old one stays.
+void undo_new_lob(Worker& w, const KeyState& before, const KeyState& after) {
+    if (after.lob_id == before.lob_id) return;
+    delete_lob(w.made.back());
+    w.made.pop_back();
+    if (before.lob_id) w.replaced.pop_back();
+}
+
+// Appends to or truncates the object of a key state.
+void change_lob(uint64_t key, KeyState& k, std::mt19937_64& rng) {
+    LobCtl ctl;
+    open_lob(ctl, k.lob_id, true);
+    if (rng() % 2 == 0 && ctl.length > 1) {
+        trunc_lob(ctl, static_cast<uint32_t>(rng() % ctl.length));
+    } else {
+        fill_lob(ctl, key, ctl.length + lob_len(rng));
+    }
+    k.lob = ctl.length;
 }
 
 // One change to a transaction's view of the keys (changed), on the store.
@@ -86,9 +152,18 @@ void change(Worker& w, std::mt19937_64& rng, KeyMap& view, KeyMap& changed) {
     if (op < 4 || it == view.end()) {
         const uint64_t key = w.next_key->fetch_add(1);
         KeyState k{0, 1, 1, value_len(rng), true};
+        if (w.big_mb) {
+            new_lob(w, key, k, 1 + static_cast<uint32_t>(rng() % (uint64_t{w.big_mb} << 20)));
+            w.big_mb = 0;
+        } else if (rng() % 4 == 0) {
+            new_lob(w, key, k, lob_len(rng));
+        }
         std::vector<uint8_t> row = crash_row(key, k);
         RowId id{};
-        if (insert_heap_row(w.store, row.data(), 10, &id) != HEAP_OK) return;
+        if (insert_heap_row(w.store, row.data(), 10, &id) != HEAP_OK) {
+            undo_new_lob(w, KeyState{}, k);
+            return;
+        }
         k.pos = id.pos;
         view[key] = changed[key] = k;
         return;
@@ -97,45 +172,74 @@ void change(Worker& w, std::mt19937_64& rng, KeyMap& view, KeyMap& changed) {
     KeyState k = it->second;
     const int blk = static_cast<int>(row_pos_blk(k.pos)), slot = static_cast<int>(row_pos_slot(k.pos));
     if (op < 7) {
+        const KeyState before = k;
         k.ver = k.vv = k.ver + 1;
         k.len = value_len(rng);
+        if (rng() % 3 == 0) new_lob(w, key, k, lob_len(rng));
         std::vector<uint8_t> row = crash_row(key, k);
-        if (update_heap_row(w.store, blk, slot, row.data()) != HEAP_OK) return;
+        if (update_heap_row(w.store, blk, slot, row.data()) != HEAP_OK) {
+            undo_new_lob(w, before, k);
+            return;
+        }
         view[key] = changed[key] = k;
     } else if (op < 9) {
         ++k.ver;
         const HeapField f{1, 8, reinterpret_cast<const uint8_t*>(&k.ver)};
         if (update_heap_part(w.store, blk, slot, &f, 1) != HEAP_OK) return;
+        if (k.lob_id && rng() % 2 == 0) change_lob(key, k, rng);
         view[key] = changed[key] = k;
     } else {
         if (delete_heap_row(w.store, blk, slot) != HEAP_OK) return;
+        if (k.lob_id) w.replaced.push_back(k.lob_id);
         k.live = false;
         view.erase(key);
         changed[key] = k;
     }
 }
 
+// Frees the objects of a list (and empties it), as the table layer does
+// when the transaction that made them unused ends: replaced ones by id
+// after a commit, new ones through their records after a rollback.
+template <class Lob>
+void drop_lobs(std::vector<Lob>& lobs) {
+    for (Lob& x : lobs) delete_lob(x);
+    lobs.clear();
+}
+
 void work_loop(Worker& w, uint64_t seed, TestThd& thd) {
     take_own_trans(&thd.thd);
     std::mt19937_64 rng(seed);
+    std::vector<LobId> unused;  // objects the last commit left unused
     for (;;) {
         renew_trans_visibility();
         begin_command(false);
+        drop_lobs(unused);
         KeyMap view = w.keys, changed;
         const int n = 1 + static_cast<int>(rng() % 5);
         for (int i = 0; i < n; ++i) change(w, rng, view, changed);
         if (rng() % 4 == 0) {
-            // Changes after a savepoint, rolled back to it.
+            // Changes after a savepoint, rolled back to it: the objects
+            // they made go, those they replaced stay.
             create_savepoint("sp");
+            const size_t made = w.made.size(), replaced = w.replaced.size();
             KeyMap view2 = view, lost;
             for (int i = 0; i < 3; ++i) change(w, rng, view2, lost);
             rollback_trans_to("sp");
+            std::vector<LobCtl> gone(w.made.begin() + static_cast<std::ptrdiff_t>(made), w.made.end());
+            w.made.resize(made);
+            w.replaced.resize(replaced);
+            drop_lobs(gone);
         }
         end_command();
         // Locks outlive the transaction until released, as a session's
         // end of transaction does.
         if (rng() % 8 == 0) {
             rollback_trans();
+            free_trans_locks(0);
+            begin_command(false);
+            drop_lobs(w.made);
+            w.replaced.clear();
+            commit_trans();
             free_trans_locks(0);
             continue;
         }
@@ -147,6 +251,8 @@ void work_loop(Worker& w, uint64_t seed, TestThd& thd) {
         crash_ack(w.top, w.model->gen, "C " + std::to_string(tx) + "\n");
         free_trans_locks(0);
         w.keys = view;
+        w.made.clear();
+        unused.swap(w.replaced);
     }
 }
 
@@ -158,8 +264,8 @@ void work(Worker& w, uint64_t seed) {
 
 // Runs a child: work 0 only checks the database, 1 also makes it and runs
 // the workers for a moment, 2 runs them until killed (tearing a write in
-// some runs).
-[[noreturn]] void child(const std::string& top, uint64_t seed, int work_mode) {
+// some runs). big_mb: one worker fills an object of up to that size.
+[[noreturn]] void child(const std::string& top, uint64_t seed, int work_mode, uint32_t big_mb) {
     const bool verify_only = work_mode == 0;
     TestThd main_thd;
     crash_env(top);
@@ -174,17 +280,22 @@ void work(Worker& w, uint64_t seed) {
     }
     take_own_trans(&main_thd.thd);
     Store* s = nullptr;
+    uint32_t lob_gstore = 0;
     Model model;
     bool verified = false;
     guarded(&main_thd.thd, [&] {
-        s = crash_open();
+        // A big object is written in one transaction, which the log files
+        // must hold whole.
+        s = crash_open(g_big_mb ? 64 + 3 * int64_t{g_big_mb} : 16);
+        lob_gstore = crash_lob_gstore();
         verified = crash_verify(top, s, &model);
     });
     if (!verified) ::_exit(VERIFY_FAILED);
     if (verify_only) ::_exit(0);
     std::atomic<uint64_t> next_key{model.next_key};
     std::vector<Worker> ws(WORKERS);
-    for (int i = 0; i < WORKERS; ++i) ws[i] = Worker{i, top, s, &model, &next_key, {}};
+    for (int i = 0; i < WORKERS; ++i)
+        ws[i] = Worker{i, top, s, &model, &next_key, {}, lob_gstore, i == 0 ? big_mb : 0, {}, {}};
     for (const auto& [key, k] : model.keys) ws[key % WORKERS].keys[key] = k;
     std::vector<std::thread> threads;
     for (int i = 0; i < WORKERS; ++i) threads.emplace_back(work, std::ref(ws[i]), seed * 31 + i);
@@ -210,6 +321,8 @@ void work(Worker& w, uint64_t seed) {
 int main(int argc, char** argv) {
     const int cycles = argc > 1 ? std::atoi(argv[1]) : 30;
     std::string top = argc > 2 ? argv[2] : "";
+    const uint32_t big_mb = argc > 3 ? static_cast<uint32_t>(std::clamp(std::atoi(argv[3]), 0, 1000)) : 0;
+    g_big_mb = big_mb;
     const bool own_dir = top.empty();
     if (own_dir) {
         char tmpl[] = "/tmp/zv_crash_XXXXXX";
@@ -224,10 +337,12 @@ int main(int argc, char** argv) {
     for (int c = 0; c <= cycles + 1; ++c) {
         const bool last = c == cycles + 1, uncut = c == 0 || last;
         const uint64_t seed = rng();
+        // Filling a big object takes seconds: such a cycle runs longer.
+        const bool big = big_mb && !uncut && rng() % 4 == 0;
         const pid_t pid = ::fork();
-        if (pid == 0) child(top, seed, c == 0 ? 1 : last ? 0 : 2);
+        if (pid == 0) child(top, seed, c == 0 ? 1 : last ? 0 : 2, big ? big_mb : 0);
         if (!uncut) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 1400));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % (big ? 8000 : 1400)));
             ::kill(pid, SIGKILL);
         }
         int status = 0;

@@ -9,6 +9,7 @@
 
 #include "access/heap/heap_scan.h"
 #include "access/heap/heap_tup.h"
+#include "access/lob/lob.h"
 #include "test_files.h"
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans.h"
@@ -30,43 +31,57 @@ uint64_t field_u64(const uint8_t* row, uint32_t i, bool* ok) {
 // The key and state of an observed row; false when it is not a row the
 // workers could have written.
 bool parse_row(const RowImage& r, uint64_t pos, uint64_t* key, KeyState* k) {
-    if (row_field_num(r.data()) != 4) return false;
+    if (row_field_num(r.data()) != 5) return false;
     bool ok = true;
     *key = field_u64(r.data(), 0, &ok);
     k->ver = field_u64(r.data(), 1, &ok);
     k->vv = field_u64(r.data(), 2, &ok);
+    k->lob_id = field_u64(r.data(), 4, &ok);
     uint32_t off, len;
     row_field_span(r.data(), 3, &off, &len);
     for (uint32_t i = 0; ok && i < len; ++i) ok = r[off + i] == crash_value_byte(*key, k->vv, i);
     k->len = len;
     k->pos = pos;
     k->live = true;
+    k->lob = 0;
+    if (!ok || k->lob_id == 0) return ok;
+    // The large object, read back in pieces as the snapshot sees it.
+    LobCtl ctl;
+    open_lob(ctl, k->lob_id, false);
+    k->lob = ctl.length;
+    std::vector<char> buf(1 << 20);
+    for (uint32_t at = 0; ok && at < ctl.length;) {
+        const int got = read_lob(ctl, at, buf.data(), static_cast<int>(buf.size()));
+        if (got <= 0) return false;
+        for (int i = 0; ok && i < got; ++i) ok = static_cast<uint8_t>(buf[i]) == crash_lob_byte(*key, at + i);
+        at += static_cast<uint32_t>(got);
+    }
     return ok;
 }
 
 bool same(const KeyState& a, const KeyState& b) {
     if (!a.live || !b.live) return a.live == b.live;
-    return a.pos == b.pos && a.ver == b.ver && a.vv == b.vv && a.len == b.len;
+    return a.pos == b.pos && a.ver == b.ver && a.vv == b.vv && a.len == b.len && a.lob == b.lob;
 }
 
 std::string show(const KeyState& k) {
     if (!k.live) return "absent";
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "pos=%llx ver=%llu vv=%llu len=%u", static_cast<unsigned long long>(k.pos),
-                  static_cast<unsigned long long>(k.ver), static_cast<unsigned long long>(k.vv), k.len);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "pos=%llx ver=%llu vv=%llu len=%u lob=%u", static_cast<unsigned long long>(k.pos),
+                  static_cast<unsigned long long>(k.ver), static_cast<unsigned long long>(k.vv), k.len, k.lob);
     return buf;
 }
 
-// Intent entries: key,pos,ver,vv,len,live separated by ';'.
+// Intent entries: key,pos,ver,vv,len,live,lob separated by ';'.
 void parse_entries(const std::string& text, KeyMap* out) {
     std::stringstream ss(text);
     std::string e;
     while (std::getline(ss, e, ';')) {
         unsigned long long key, pos, ver, vv;
-        unsigned len;
+        unsigned len, lob;
         int live;
-        if (std::sscanf(e.c_str(), "%llu,%llu,%llu,%llu,%u,%d", &key, &pos, &ver, &vv, &len, &live) == 6)
-            (*out)[key] = KeyState{pos, ver, vv, len, live != 0};
+        if (std::sscanf(e.c_str(), "%llu,%llu,%llu,%llu,%u,%d,%u", &key, &pos, &ver, &vv, &len, &live, &lob) == 7)
+            (*out)[key] = KeyState{pos, ver, vv, len, live != 0, lob, 0};
     }
 }
 
@@ -76,7 +91,7 @@ void read_model(const std::string& top, Model* m) {
     ss >> m->gen >> m->next_key;
     unsigned long long key;
     KeyState k;
-    while (ss >> key >> k.pos >> k.ver >> k.vv >> k.len) {
+    while (ss >> key >> k.pos >> k.ver >> k.vv >> k.len >> k.lob) {
         k.live = true;
         m->keys[key] = k;
     }
@@ -86,7 +101,7 @@ void write_model(const std::string& top, const Model& m) {
     std::string text = std::to_string(m.gen) + " " + std::to_string(m.next_key) + "\n";
     for (const auto& [key, k] : m.keys)
         text += std::to_string(key) + " " + std::to_string(k.pos) + " " + std::to_string(k.ver) + " " +
-                std::to_string(k.vv) + " " + std::to_string(k.len) + "\n";
+                std::to_string(k.vv) + " " + std::to_string(k.len) + " " + std::to_string(k.lob) + "\n";
     const std::string tmp = model_path(top) + ".new";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0)
@@ -106,19 +121,20 @@ uint8_t crash_value_byte(uint64_t key, uint64_t vv, uint32_t i) {
 }
 
 std::vector<uint8_t> crash_row(uint64_t key, const KeyState& k) {
-    const uint32_t d = 24 + k.len;
+    const uint32_t d = 32 + k.len;
     const uint32_t w = d <= 255 ? 1 : 2;
-    std::vector<uint8_t> row(20 + 1 + 4 * w + d, 0);
+    std::vector<uint8_t> row(20 + 1 + 5 * w + d, 0);
     std::memset(row.data(), 0xFF, 6);
-    put_row_hdr(row.data(), static_cast<uint16_t>(4 | (w == 2 ? SROW_WIDE : 0)));
+    put_row_hdr(row.data(), static_cast<uint16_t>(5 | (w == 2 ? SROW_WIDE : 0)));
     uint8_t* offs = row.data() + 21;
-    uint8_t* data = offs + 4 * w;
-    const uint32_t starts[4] = {d, 8, 16, 24};
-    for (int i = 0; i < 4; ++i) row_put_be(offs + i * w, starts[i], static_cast<int>(w));
+    uint8_t* data = offs + 5 * w;
+    const uint32_t starts[5] = {d, 8, 16, 24, 24 + k.len};
+    for (int i = 0; i < 5; ++i) row_put_be(offs + i * w, starts[i], static_cast<int>(w));
     std::memcpy(data, &key, 8);
     std::memcpy(data + 8, &k.ver, 8);
     std::memcpy(data + 16, &k.vv, 8);
     for (uint32_t i = 0; i < k.len; ++i) data[24 + i] = crash_value_byte(key, k.vv, i);
+    std::memcpy(data + 24 + k.len, &k.lob_id, 8);
     return row;
 }
 

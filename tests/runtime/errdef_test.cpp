@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 411);
+    EXPECT_EQ(named, 422);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

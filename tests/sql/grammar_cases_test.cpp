@@ -112,14 +112,15 @@ protected:
     }
 
     static const Node* part(const Case& c, List* stmts) {
+        // Whole statements are checked as they are; only the wrapped kinds
+        // are a SELECT.
+        if (c.kind != "where" && c.kind != "from" && c.kind != "expr" && c.kind != "type")
+            return reinterpret_cast<const Node*>(stmts);
         const SelectStmt* s = as_a<SelectStmt>(static_cast<Node*>(lfirst(stmts)));
         if (c.kind == "where") return s->where;
         if (c.kind == "from") return reinterpret_cast<const Node*>(s->from);
-        if (c.kind == "expr" || c.kind == "type") {
-            const Node* v = as_a<TargetNode>(static_cast<Node*>(lfirst(s->targets)))->value;
-            return c.kind == "expr" ? v : reinterpret_cast<const Node*>(as_a<CastNode>(v)->type_name);
-        }
-        return reinterpret_cast<const Node*>(stmts);
+        const Node* v = as_a<TargetNode>(static_cast<Node*>(lfirst(s->targets)))->value;
+        return c.kind == "expr" ? v : reinterpret_cast<const Node*>(as_a<CastNode>(v)->type_name);
     }
 
     // Writes each statement back as text, parses it again and compares; and

@@ -1,28 +1,19 @@
-// Internal to the heap store code: where a store's blocks lie, the store's
-// change counter, the transaction locks of a change, and the record writers
+// Internal to the heap store code: where a store's blocks lie, the
+// transaction locks of a change, and the record writers
 // shared by the changes, their undo and their replay (heap_xlog.cpp).
 #pragma once
 
 #include <cstdint>
-#include <pthread.h>
 #include <vector>
 
 #include "access/heap/heap.h"
 #include "access/heap/heap_tup.h"
 #include "access/store/store.h"
 #include "access/store/store_blk.h"
+#include "access/store/store_lsn.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
 #include "txn/lock/lock.h"
-
-// The operation mutex of a store (one of 32, by store number).
-pthread_mutex_t* store_op_mutex(uint32_t store_no);
-// Adds one to the store's change counter under its operation mutex, sets
-// its changed flag and returns the new value.
-uint32_t bump_store_lsn(Store* s);
-// Replay: the counter follows the log, applied or not, so that a change
-// made after the restart is newer than every page written before it.
-void follow_store_lsn(Store* s, uint32_t seq);
 
 inline uint32_t page_stamp(const uint8_t* page) { return blk_get32(page, BLK_STAMP); }
 inline void set_page_stamp(uint8_t* page, uint32_t c) { blk_put32(page, BLK_STAMP, c); }
@@ -48,29 +39,10 @@ inline uint64_t head_ov_id(const uint8_t* tup, uint32_t len) {
 // joined, its mark cleared) into out; false when the row is damaged.
 bool join_heap_row(const uint8_t* tup, uint32_t len, std::vector<uint8_t>& out);
 
-constexpr uint64_t store_lock_id(uint32_t store_no) { return make_lock_id(LCLS_STORE, store_no); }
 constexpr uint64_t ins_lock_id(uint32_t store_no) { return make_lock_id(LCLS_HEAP_INS, store_no); }
 constexpr uint64_t local_row_pos(uint32_t store_no, uint32_t blk, uint32_t slot) {
     return uint64_t{store_no} << 32 | (blk & 0xFFFF) << 16 | (slot & 0xFFFF);
 }
-
-// Holds a transaction lock for a scope (the insertion lock, the vacuum's
-// store lock), released also when an error unwinds through it. With a
-// timeout the lock may not be granted: mode is then LOCK_NONE.
-struct TransLockGuard {
-    uint64_t id;
-    LockType mode;
-    TransLockGuard(uint64_t lock_id, LockType m, int32_t timeout_ms = -1) : id(lock_id), mode(m) {
-        if (lock(id, mode, timeout_ms) == 0) mode = LOCK_NONE;
-    }
-    ~TransLockGuard() { release(); }
-    TransLockGuard(const TransLockGuard&) = delete;
-    TransLockGuard& operator=(const TransLockGuard&) = delete;
-    void release() {
-        if (mode != LOCK_NONE) unlock(id, mode);
-        mode = LOCK_NONE;
-    }
-};
 
 // Redo records of a page held X in g: each is placed (after the page's
 // image when it is the page's first change since the checkpoint) and

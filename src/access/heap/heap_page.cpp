@@ -1,42 +1,9 @@
-// Heap pages within their store: addressing, formatting, the store's
-// change counter and the in-place field rewrite shared by the update, its
+// Heap pages within their store: addressing, formatting and the in-place field rewrite shared by the update, its
 // undo and its replay.
 #include <algorithm>
-#include <pthread.h>
 
 #include "access/heap/heap_int.h"
 #include "access/ov/ov.h"
-#include "runtime/guard.h"
-
-namespace {
-
-// The operation mutexes of the stores, by store number mod 32.
-pthread_mutex_t op_spins[32] = {
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
-};
-
-}  // namespace
-
-pthread_mutex_t* store_op_mutex(uint32_t store_no) { return &op_spins[store_no % 32]; }
-
-uint32_t bump_store_lsn(Store* s) {
-    MutexGuard g(&op_spins[s->store_no % 32]);
-    s->flags |= STO_CHANGED;
-    return ++s->lsn;
-}
-
-void follow_store_lsn(Store* s, uint32_t seq) {
-    MutexGuard g(&op_spins[s->store_no % 32]);
-    s->flags |= STO_CHANGED | STO_REPAIRED;
-    s->lsn = seq;
-}
 
 void format_heap_page(uint8_t* page, uint16_t link, uint32_t c) {
     blk_init(page, HEAP_PAGE_KIND);

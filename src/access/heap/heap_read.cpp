@@ -60,6 +60,31 @@ bool live_row_at(Store* s, uint64_t pos, RowImage& img, uint64_t* writer) {
     return join_heap_row(t, len, img);
 }
 
+// Counts the live rows at the positions whose key matches; first stops at
+// the first match. A row another active transaction wrote is waited for
+// (its transaction lock), then looked at as that transaction left it.
+int probe_key(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n, bool first) {
+    const uint64_t own = curr_trans()->tid;
+    RowImage img;
+    int count = 0;
+    for (int i = from; i < to; ++i) {
+        for (;;) {
+            uint64_t writer = 0;
+            const bool live = live_row_at(s, pos[i], img, &writer);
+            // The page is released: wait for a writer still at work, then
+            // look at the row as it left it.
+            if (writer != own && writer != 0 && get_trans_ctl(writer)) {
+                if (wait_unlock(trans_lock_id(writer), -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
+                continue;
+            }
+            if (live && check_key(img.data(), static_cast<uint32_t>(img.size()), key, n)) ++count;
+            break;
+        }
+        if (first && count) return 1;
+    }
+    return count;
+}
+
 }  // namespace
 
 void copy_ai_row(const Buffer* b, int slot, RowImage& out) {
@@ -183,32 +208,9 @@ bool check_key(const uint8_t* row, uint32_t row_len, const HeapKeyPart* key, int
 }
 
 int heap_check_fkey(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n) {
-    RowImage img;
-    for (int i = from; i < to; ++i) {
-        uint64_t writer;
-        if (live_row_at(s, pos[i], img, &writer) && check_key(img.data(), static_cast<uint32_t>(img.size()), key, n))
-            return 1;
-    }
-    return 0;
+    return probe_key(s, pos, from, to, key, n, true);
 }
 
 int heap_check_ukey(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n) {
-    const uint64_t own = curr_trans()->tid;
-    RowImage img;
-    int count = 0;
-    for (int i = from; i < to; ++i) {
-        for (;;) {
-            uint64_t writer = 0;
-            const bool live = live_row_at(s, pos[i], img, &writer);
-            // The page is released: wait for a writer still at work, then
-            // look at the row as it left it.
-            if (writer != own && writer != 0 && get_trans_ctl(writer)) {
-                if (wait_unlock(trans_lock_id(writer), -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
-                continue;
-            }
-            if (live && check_key(img.data(), static_cast<uint32_t>(img.size()), key, n)) ++count;
-            break;
-        }
-    }
-    return count;
+    return probe_key(s, pos, from, to, key, n, false);
 }

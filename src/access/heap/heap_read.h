@@ -52,8 +52,9 @@ struct HeapKeyPart {
 // Whether every key part equals the row's field (a row with the key fields
 // in its overflow tail compares its whole image).
 bool check_key(const uint8_t* row, uint32_t row_len, const HeapKeyPart* key, int n);
-// 1 when a live row at one of the positions [from, to) matches (whoever
-// wrote it), else 0.
+// 1 when a live row at one of the positions [from, to) matches, else 0. A
+// row written by another active transaction is waited for first, as by
+// heap_check_ukey: a parent key counts only once its writer committed.
 int heap_check_fkey(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n);
 // The number of live matching rows at the positions; a row written by
 // another active transaction is waited for first (its transaction lock),

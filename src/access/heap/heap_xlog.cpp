@@ -119,44 +119,11 @@ void make_tup_rec(RecBuf& r, uint8_t type, uint32_t seq, uint32_t store_no, uint
     std::memcpy(r.p + 18, tup, len);
 }
 
-// The store a replayed page record names, and its page locked X; false
-// when the record has nothing to do (store free or dropped). ok is 0 when
-// the store, its tablespace or the page is missing.
-struct ReplayPage {
-    Store* s = nullptr;
-    BuffGuard g;
-    int ok = 1;
-    bool live = false;
-    // fresh: the record rebuilds the whole page, which is not read.
-    ReplayPage(uint32_t store_no, uint32_t blk, bool fresh = false) {
-        s = get_store(store_no);
-        if (!s) {
-            ok = 0;
-            return;
-        }
-        if (store_state(s) == STA_FREE || store_state(s) == STA_DROPPED) return;
-        lock_store_page(g, s, blk, BUF_LOCK_X, fresh);
-        if (!g.b) {
-            ok = 0;
-            return;
-        }
-        live = true;
-    }
-    uint8_t* page() { return g.page(); }
-    // Whether the record of sequence seq is still to be applied; the
-    // store's counter follows the log either way.
-    bool newer(uint32_t seq) {
-        follow_store_lsn(s, seq);
-        return xlog_seq_ahead(seq, page_stamp(page()) & XLOG_SEQ_MASK);
-    }
-    void done(uint32_t seq) { set_page_stamp(page(), seq); }
-};
-
 // A new page is logged without an image (xlog_heap_blk): what the block
 // held on disk, torn or not, is never read.
 int redo_new_heap_blk(const uint8_t* rec, uint32_t len) {
     if (len != 16) return 0;
-    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12), true);
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12), true);
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     follow_store_lsn(r.s, seq);
@@ -166,7 +133,7 @@ int redo_new_heap_blk(const uint8_t* rec, uint32_t len) {
 
 int redo_blk_link0(const uint8_t* rec, uint32_t len) {
     if (len != 20) return 0;
-    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     follow_store_lsn(r.s, seq);
@@ -176,7 +143,7 @@ int redo_blk_link0(const uint8_t* rec, uint32_t len) {
 
 int redo_blk_link(const uint8_t* rec, uint32_t len) {
     if (len != 20) return 0;
-    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     if (!r.newer(seq)) return 1;
@@ -187,7 +154,7 @@ int redo_blk_link(const uint8_t* rec, uint32_t len) {
 
 int redo_tup(const uint8_t* rec, uint32_t len, bool insert) {
     if (len < 24 || get<uint16_t>(rec, 16) != len - 24) return 0;
-    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     if (!r.newer(seq)) return 1;
@@ -229,7 +196,7 @@ int redo_part_update(const uint8_t* rec, uint32_t len) {
     if (k < 1) return 0;
     std::vector<HeapField> f(static_cast<size_t>(k));
     if (!read_part_fields(rec + 38, rec + len, k, f.data())) return 0;
-    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     if (!r.newer(seq)) return 1;
@@ -244,7 +211,7 @@ int redo_part_update(const uint8_t* rec, uint32_t len) {
 
 int redo_heap_mkdel(const uint8_t* rec, uint32_t len) {
     if (len != 24) return 0;
-    ReplayPage r(get<uint32_t>(rec, 16), get<uint16_t>(rec, 20));
+    ReplayBlock r(get<uint32_t>(rec, 16), get<uint16_t>(rec, 20));
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     if (!r.newer(seq)) return 1;
@@ -260,7 +227,7 @@ int redo_heap_mkdel(const uint8_t* rec, uint32_t len) {
 
 int redo_slot(const uint8_t* rec, uint32_t len, bool remove) {
     if (len != 16) return 0;
-    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     if (!r.newer(seq)) return 1;
@@ -278,7 +245,7 @@ int redo_heap_undel(const uint8_t* rec, uint32_t len) { return redo_slot(rec, le
 
 int redo_vacuum_blk(const uint8_t* rec, uint32_t len) {
     if (len != 24) return 0;
-    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     if (!r.newer(seq)) return 1;
@@ -289,7 +256,7 @@ int redo_vacuum_blk(const uint8_t* rec, uint32_t len) {
 
 int redo_set_seq_val(const uint8_t* rec, uint32_t len) {
     if (len != 24) return 0;
-    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    ReplayBlock r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     if (!r.newer(seq)) return 1;

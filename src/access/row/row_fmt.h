@@ -70,6 +70,10 @@ struct Field {
     bool deleted;       // a dropped column: stored as NULL, no bytes
     int32_t decl_len;   // declared length (CHAR), precision (NUMERIC)
     int32_t store_len;  // bytes a fixed-size value takes
+    // Read by the table-level checks of new values only.
+    int32_t scale = 0;         // NUMERIC scale (decl_len is the precision)
+    uint32_t policy_id = 0;    // label policy of the column, 0 none
+    bool has_history = false;  // the column keeps a history list
 };
 
 // Row of a virtual system table: its list links, then the SRow.

@@ -62,8 +62,15 @@ enum XType : uint8_t {
     X_INIT_OV_BMP = 38,  // overflow values
     X_ALLOC_OV = 39,
     X_SET_OV_DATA = 40,
+    X_INIT_LOB_BMP = 41,  // large-object stores
+    X_INIT_LOB_META = 42,
+    X_ALLOC_LOB = 43,
+    X_SET_LOB_CTL = 44,
+    X_SET_LOB_IDX = 45,
+    X_SET_LOB_DATA = 46,
     X_ROW_NUM = 75,      // 'K' a store's row count at commit
     X_VACUUM_BLK = 76,   // 'L' deleted rows removed from a heap page
+    X_MVROW_INS = 77,    // 'M' a row of a materialized-view log
     X_CHKPT = 78,        // 'N' checkpoint
     X_TRANS_START = 82,  // 'R'
     X_TRANS_END = 83,    // 'S'
@@ -76,6 +83,8 @@ enum XType : uint8_t {
     X_UNDO_HEAP_UPD = 105,
     X_UNDO_PART_UPD = 106,
     X_UNDO_HEAP_DEL = 107,
+    X_UNDO_LOB_CTL = 108,
+    X_UNDO_LOB_DATA = 109,
 };
 // Types from X_UNDO_MIN up are undo records and marks: they continue the
 // header with the position of the transaction's previous undo record (u64)

@@ -1,0 +1,63 @@
+// The change counters of stores under their operation mutexes, and the
+// blocks of replayed records.
+#include "access/store/store_lsn.h"
+
+#include "access/store/store_blk.h"
+#include "runtime/guard.h"
+#include "storage/page/blk.h"
+#include "txn/log/xlog_type.h"
+
+namespace {
+
+// The operation mutexes of the stores, by store number mod 32.
+pthread_mutex_t op_spins[32] = {
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+};
+
+}  // namespace
+
+pthread_mutex_t* store_op_mutex(uint32_t store_no) { return &op_spins[store_no % 32]; }
+
+uint32_t bump_store_lsn(Store* s) {
+    MutexGuard g(&op_spins[s->store_no % 32]);
+    s->flags |= STO_CHANGED;
+    return ++s->lsn;
+}
+
+void follow_store_lsn(Store* s, uint32_t seq) {
+    MutexGuard g(&op_spins[s->store_no % 32]);
+    s->flags |= STO_CHANGED | STO_REPAIRED;
+    // Changes of different blocks may reach the log out of counter order:
+    // the counter only moves forward, or a later change could carry a
+    // stamp a block already has, and its replay would be skipped.
+    if (xlog_seq_ahead(seq, s->lsn & XLOG_SEQ_MASK)) s->lsn += (seq - s->lsn) & XLOG_SEQ_MASK;
+}
+
+ReplayBlock::ReplayBlock(uint32_t store_no, uint32_t blk, bool fresh) {
+    s = get_store(store_no);
+    if (!s) {
+        ok = 0;
+        return;
+    }
+    if (store_state(s) == STA_FREE || store_state(s) == STA_DROPPED) return;
+    lock_store_page(g, s, blk, BUF_LOCK_X, fresh);
+    if (!g.b) {
+        ok = 0;
+        return;
+    }
+    live = true;
+}
+
+bool ReplayBlock::newer(uint32_t seq) {
+    follow_store_lsn(s, seq);
+    return xlog_seq_ahead(seq, blk_get32(page(), BLK_STAMP) & XLOG_SEQ_MASK);
+}
+
+void ReplayBlock::done(uint32_t seq) { blk_put32(page(), BLK_STAMP, seq); }

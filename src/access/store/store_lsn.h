@@ -1,0 +1,60 @@
+// The change counter of a store (its record's LSN) as the owners of its
+// blocks advance it and their replay follows it, and the transaction locks
+// they take on a store for a scope.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+#include "access/store/store.h"
+#include "storage/buffer/buff_guard.h"
+#include "txn/lock/lock.h"
+
+// The operation mutex of a store (one of 32, by store number).
+pthread_mutex_t* store_op_mutex(uint32_t store_no);
+// Adds one to the store's change counter under its operation mutex, sets
+// its changed flag and returns the new value.
+uint32_t bump_store_lsn(Store* s);
+// Replay: the counter follows the log forward, applied or not, so that a
+// change made after the restart is newer than every block written before it.
+void follow_store_lsn(Store* s, uint32_t seq);
+
+// The store and block a replayed record names, the block locked X. live
+// is false when the record has nothing to do (the store is free or
+// dropped); ok is 0 when the store, its tablespace or the block is missing.
+struct ReplayBlock {
+    Store* s = nullptr;
+    BuffGuard g;
+    int ok = 1;
+    bool live = false;
+    // fresh: the record rebuilds the whole block, which is not read.
+    ReplayBlock(uint32_t store_no, uint32_t blk, bool fresh = false);
+    uint8_t* page() { return g.page(); }
+    // Whether the record of sequence seq is still to be applied; the
+    // store's counter follows the log either way.
+    bool newer(uint32_t seq);
+    void done(uint32_t seq);
+};
+
+constexpr uint64_t store_lock_id(uint32_t store_no) { return make_lock_id(LCLS_STORE, store_no); }
+
+// Holds a transaction lock for a scope, released also when an error
+// unwinds through it. With a timeout the lock may not be granted: mode is
+// then LOCK_NONE. keep_held: a hold the transaction had before stays.
+struct TransLockGuard {
+    uint64_t id;
+    LockType mode;
+    TransLockGuard(uint64_t lock_id, LockType m, int32_t timeout_ms = -1, bool keep_held = false)
+        : id(lock_id), mode(m) {
+        const int32_t r = lock(id, mode, timeout_ms);
+        // 1 and -1 (~0): granted with nothing held before.
+        if (r == 0 || (keep_held && r != 1 && r != -1)) mode = LOCK_NONE;
+    }
+    ~TransLockGuard() { release(); }
+    TransLockGuard(const TransLockGuard&) = delete;
+    TransLockGuard& operator=(const TransLockGuard&) = delete;
+    void release() {
+        if (mode != LOCK_NONE) unlock(id, mode);
+        mode = LOCK_NONE;
+    }
+};

@@ -1,0 +1,86 @@
+// External file tables kept as row files: a plain run of records, each the
+// row's packed length (u16, host order), the packed row and the length
+// again, without a file header. The path comes from the catalog, which took
+// it from a statement: it must map through the mount table into a mapped
+// directory outside the server's own, is never followed through a symbolic
+// link, and may not name a file the server already holds open.
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "access/table/table.h"
+#include "runtime/error.h"
+#include "storage/file/file_path.h"
+#include "storage/file/mount.h"
+
+namespace {
+
+struct FdGuard {
+    int fd;
+    ~FdGuard() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens the row file for appending: read-write without access-time
+// updates (where the file's owner allows it), created 0660 when missing;
+// -1 when neither works.
+int open_row_file(const std::string& path) {
+    const int base = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.c_str(), base | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), base);
+    if (fd < 0) fd = ::open(path.c_str(), base | O_CREAT, 0660);
+    return fd;
+}
+
+// Whether another descriptor of this process refers to the same file as
+// fd: a data, log or control file of the server.
+bool held_by_server(int fd, const struct stat& st) {
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return false;
+    const int own = ::dirfd(d);
+    bool found = false;
+    while (const dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        const long n = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end || n == fd || n == own) continue;
+        struct stat other{};
+        if (::fstat(static_cast<int>(n), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+}  // namespace
+
+RowId insert_file_table(const Table* t, const Record* rec) {
+    check_sql_file_path(t->file_path);
+    std::string os;
+    if (!map_db_path(t->file_path, &os)) rk_throw(LV_ERROR, ERR_PATH);
+    FdGuard f{open_row_file(os)};
+    if (f.fd < 0) return NO_ROWID;
+    struct stat st{};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) rk_throw(LV_ERROR, ERR_PATH);
+    if (held_by_server(f.fd, st)) rk_throw(LV_ERROR, ERR_SERVER_FILE_PATH, t->file_path);
+    uint32_t len = 0;
+    uint8_t* srow = make_srow(record_cells(rec), rec->count, &len);
+    // One write places the whole record at the end, also when sessions
+    // append at once.
+    const uint16_t l16 = static_cast<uint16_t>(len);
+    std::string buf(len + 4, '\0');
+    std::memcpy(buf.data(), &l16, 2);
+    std::memcpy(buf.data() + 2, srow, len);
+    std::memcpy(buf.data() + 2 + len, &l16, 2);
+    mc_free(curr_mem(), srow);
+    const ssize_t w = ::write(f.fd, buf.data(), buf.size());
+    if (w != static_cast<ssize_t>(buf.size())) rk_throw(LV_ERROR, ERR_OPEN_FILE, t->file_path);
+    const off_t end = ::lseek(f.fd, 0, SEEK_CUR);
+    return RowId{static_cast<uint64_t>(end) - buf.size(), 0};
+}

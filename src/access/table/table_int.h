@@ -1,0 +1,45 @@
+// Internal to the table-level row operations: helpers shared by its files.
+#pragma once
+
+#include <cstdint>
+
+#include "access/gstore/gstore.h"
+#include "access/gstore/gstore_node.h"
+#include "access/heap/heap.h"
+#include "access/row/row_fmt.h"
+#include "access/store/store.h"
+#include "runtime/error.h"
+
+struct Table;
+
+// The slot of the row's partition and subpartition among the table's
+// chains (partition major; 0 for an unpartitioned table). ERR_NO_PARTI or
+// ERR_NO_SUBPARTI when none takes the row; with online, ERR_PARTI_OFFLINE
+// for a partition that is offline.
+uint32_t row_chain_slot(const Table* t, const Record* rec, bool online);
+// Every cell of rec that is neither assigned nor non-NULL takes its value
+// from the stored row image (stamp and packed row).
+void fill_from_image(Record* rec, const uint8_t* image);
+
+// Runs a call on the primary copy of global store g: local(store) on this
+// node, remote(node, store number) on another, until the answer is not
+// HEAP_NOT_PRIMARY; that answer. The primary is looked up again after each
+// refusal, with no lock held.
+template <class Local, class Remote>
+int on_primary(uint32_t g, Local local, Remote remote) {
+    uint16_t node = 0;
+    uint32_t store = 0;
+    get_major_info(g, &node, &store);
+    for (;;) {
+        int r;
+        if (node == gsto_self()) {
+            Store* s = get_store(store);
+            if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+            r = local(s);
+        } else {
+            r = remote(node, store);
+        }
+        if (r != HEAP_NOT_PRIMARY) return r;
+        reget_major_info(g, &node, &store);
+    }
+}

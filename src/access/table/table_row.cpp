@@ -1,0 +1,187 @@
+// The three entry points of row changes: protection bits, row triggers,
+// immediate and deferred constraint checks, label policies and large-object
+// columns around the storage step of the table's kind.
+#include "access/gstore/gstore.h"
+#include "access/gstore/gstore_node.h"
+#include "access/heap/heap.h"
+#include "access/store/store.h"
+#include "access/table/mview_log.h"
+#include "access/table/table.h"
+#include "access/table/table_int.h"
+#include "access/table/table_lob.h"
+#include "access/table/table_up.h"
+#include "runtime/setup.h"
+#include "txn/trans/trans.h"
+#include "types/type_table.h"
+
+TableUpcalls g_table_up = {};
+
+namespace {
+
+// Runs the row triggers of event whose time is in times, in list order;
+// true when an INSTEAD OF trigger took the row.
+bool fire_triggers(const Table* t, int event, int times, Record* rec, Record* old, bool name_table) {
+    bool taken = false;
+    for (int i = 0; i < t->trig_num; ++i) {
+        const Trigger& tr = t->trigs[i];
+        if (!tr.enable || tr.type != TRIG_ROW || !(tr.event & event) || !(tr.time & times)) continue;
+        if (event == TRIG_UPDATE && tr.col_num > 0) {
+            bool listed = false;
+            for (int k = 0; k < tr.col_num && !listed; ++k)
+                listed = tr.cols[k] < rec->count && (record_cells(rec)[tr.cols[k]].cap & CAP_ASSIGNED);
+            if (!listed) continue;
+        }
+        if (tr.has_cond && !table_up(g_table_up.check_trig_cond)(&tr, rec, old)) continue;
+        if (name_table) table_up(g_table_up.set_trig_table)(t);
+        const int r = table_up(g_table_up.run_trigger)(&tr, rec, old, event, tr.time);
+        if (tr.time == TRIG_INSTEAD && r) taken = true;
+    }
+    return taken;
+}
+
+ConsCheckFn cons_check_fn(int32_t kind) {
+    switch (kind) {
+        case CONS_UNIQUE: return table_up(g_table_up.check_ukey);
+        case CONS_FKEY: return table_up(g_table_up.check_fkey);
+        case CONS_REFERENCED: return table_up(g_table_up.on_fk_chged);
+        case CONS_CHECK: return table_up(g_table_up.check_val);
+        default: rk_throw(LV_ERROR, ERR_CONSTRAINT);
+    }
+}
+
+void check_cons(const Constraint& c, const Table* t, Record* rec, Record* old, char op) {
+    if (!cons_check_fn(c.kind)(&c, t, rec, old, op)) rk_throw(LV_ERROR, ERR_CONSTRAINT);
+}
+
+// Registers the check of c on the row for the commit, or for the end of
+// the statement.
+void delay_check(const Constraint& c, const Table* t, RowId id, bool at_commit) {
+    TransCtl* tr = curr_trans();
+    const TransCbFn fn = table_up(g_table_up.delay_chk_cons);
+    auto* d = static_cast<DelayCheck*>(mc_alloc(as_ctx(tr->mem), sizeof(DelayCheck)));
+    *d = DelayCheck{&c, t, id.pos, id.extra};
+    if (at_commit) on_trans_commit(fn, d);
+    else on_cmd_ok(fn, d);
+}
+
+// Whether an UPDATE changes a unique key: some key column assigned, not
+// NULL, and different from its old value by its type's comparison (a type
+// without one counts as unchanged).
+bool ukey_changed(const Table* t, const Constraint& c, const Record* old, const Record* rec) {
+    const ZVVar* nc = record_cells(rec);
+    const ZVVar* oc = record_cells(old);
+    for (int k = 0; k < c.key_num; ++k) {
+        const int col = c.keys[k];
+        if (col >= rec->count || col >= t->field_num) continue;
+        const ZVVar* v = &nc[col];
+        if (!(v->cap & CAP_ASSIGNED) || var_is_null(v)) continue;
+        const TType* ty = type_by_id(static_cast<TypeID>(t->fields[col].type_id));
+        if (!ty || !ty->cmp) continue;
+        if (col >= old->count || var_is_null(&oc[col])) return true;
+        if (ty->cmp(var_data(v), static_cast<int>(var_len(v)), var_data(&oc[col]), static_cast<int>(var_len(&oc[col]))))
+            return true;
+    }
+    return false;
+}
+
+void mark_cmd_wrote() {
+    if (TransCtl* tr = curr_trans()) tr->cmd_wrote = 1;
+}
+
+// The old row's labels must be the deleting user's.
+void check_delete_labels(const Table* t, const Record* old) {
+    const ZVVar* cells = record_cells(old);
+    for (int i = 0; i < t->field_num && i < old->count; ++i) {
+        const Field& f = t->fields[i];
+        if (!f.policy_id) continue;
+        const uint64_t u = table_up(g_table_up.get_user_policy)(t->db_id, f.policy_id);
+        uint64_t v = 0;
+        if (var_is_null(&cells[i]) || var_len(&cells[i]) != 8) rk_throw(LV_ERROR, ERR_DELETE_SSO);
+        std::memcpy(&v, var_data(&cells[i]), 8);
+        if (v != u) rk_throw(LV_ERROR, ERR_DELETE_SSO);
+    }
+}
+
+// Deletes a row of an index-organized table on the primary copy; its
+// answer is the index layer's to act on.
+void delete_iot(RowId id) {
+    const int blk = static_cast<int16_t>(rowpos_blk(id.pos));
+    const int slot = static_cast<int16_t>(rowpos_slot(id.pos));
+    on_primary(
+        rowpos_store(id.pos), [&](Store* s) { return table_up(g_table_up.delete_iot_row)(s, blk, slot, id.extra); },
+        [&](uint16_t node, uint32_t store) {
+            return table_up(g_table_up.rfc_delete_iot_row)(node, store, blk, slot, id.extra);
+        });
+}
+
+}  // namespace
+
+RowId insert_table_row(const Table* t, Record* rec) {
+    if (!(t->acl_mask & ACL_INSERT)) rk_throw(LV_ERROR, ERR_TAB_NO_INSERT, t->name ? t->name : "");
+    mark_cmd_wrote();
+    const bool taken = fire_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD, rec, nullptr, true);
+    for (int i = 0; i < t->cons_num; ++i)
+        if (t->cons[i].enabled && !t->cons[i].deferred) check_cons(t->cons[i], t, rec, nullptr, 'i');
+    RowId id = NO_ROWID;
+    if (!taken) {
+        check_insert_record(t, rec);
+        try_insert_blob(t, rec);
+        if (t->kind == TAB_HEAP) id = insert_heap_table(t, rec);
+        else if (t->kind == TAB_IOT) id = table_up(g_table_up.insert_iot_table)(t, rec);
+        else if (t->kind == TAB_FILE && t->file_kind == FILE_ROW) id = insert_file_table(t, rec);
+    }
+    if (!is_no_rowid(id))
+        for (int i = 0; i < t->cons_num; ++i)
+            if (t->cons[i].enabled && t->cons[i].deferred) delay_check(t->cons[i], t, id, true);
+    fire_triggers(t, TRIG_INSERT, TRIG_AFTER, rec, nullptr, false);
+    return id;
+}
+
+RowId update_table_row(const Table* t, RowId id, Record* old, Record* rec, bool checks) {
+    if (!(t->acl_mask & ACL_UPDATE)) rk_throw(LV_ERROR, ERR_TAB_NO_UPDATE, t->name ? t->name : "");
+    // A file table's rows are only ever appended.
+    if (t->kind != TAB_HEAP && t->kind != TAB_IOT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    mark_cmd_wrote();
+    bool taken = false;
+    if (checks) {
+        taken = fire_triggers(t, TRIG_UPDATE, TRIG_BEFORE | TRIG_INSTEAD, rec, old, false);
+        for (int i = 0; i < t->cons_num; ++i) {
+            const Constraint& c = t->cons[i];
+            if (!c.enabled || c.deferred || (c.kind == CONS_UNIQUE && g_delay_check_unique)) continue;
+            check_cons(c, t, rec, old, 'u');
+        }
+    }
+    if (!taken) {
+        try_update_blob(t, old, rec);
+        id = t->kind == TAB_HEAP ? update_heap_table_row(t, id, old, rec)
+                                 : table_up(g_table_up.update_iot_table_row)(t, id, old, rec);
+        for (int i = 0; i < t->cons_num; ++i) {
+            const Constraint& c = t->cons[i];
+            if (!c.enabled) continue;
+            if (c.kind != CONS_UNIQUE) {
+                if (c.deferred) delay_check(c, t, id, true);
+            } else if ((c.deferred || g_delay_check_unique) && ukey_changed(t, c, old, rec)) {
+                delay_check(c, t, id, c.deferred);
+            }
+        }
+    }
+    if (checks) fire_triggers(t, TRIG_UPDATE, TRIG_AFTER, rec, old, false);
+    return id;
+}
+
+void delete_table_row(const Table* t, RowId id, Record* old) {
+    if (!(t->acl_mask & ACL_DELETE)) rk_throw(LV_ERROR, ERR_TAB_NO_DELETE, t->name ? t->name : "");
+    if (t->kind != TAB_HEAP && t->kind != TAB_IOT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    mark_cmd_wrote();
+    const bool taken = fire_triggers(t, TRIG_DELETE, TRIG_BEFORE | TRIG_INSTEAD, nullptr, old, false);
+    for (int i = 0; i < t->cons_num; ++i)
+        if (t->cons[i].enabled && t->cons[i].kind == CONS_REFERENCED) check_cons(t->cons[i], t, nullptr, old, 'd');
+    if (!taken) {
+        if (t->has_policy) check_delete_labels(t, old);
+        try_delete_blob(t, old);
+        if (t->kind == TAB_HEAP) delete_heap_table_row(t, id, old);
+        else delete_iot(id);
+        if (t->mview_log) reg_mview_log(t->mview_log, id, curr_trans()->tid, MVLOG_DELETE);
+    }
+    fire_triggers(t, TRIG_DELETE, TRIG_AFTER, nullptr, old, false);
+}

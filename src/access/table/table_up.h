@@ -1,0 +1,85 @@
+// What the table-level row operations need of the layers above them and of
+// other nodes: triggers, constraint checks, index maintenance,
+// index-organized tables, partition lookups, label policies and the remote
+// twins of the heap calls. The composition root fills g_table_up; an entry
+// left empty makes the operation that needs it fail with ERR_NO_SUPPORT,
+// never pass as done.
+#pragma once
+
+#include <cstdint>
+
+#include "access/heap/heap_read.h"
+#include "access/row/row_fmt.h"
+#include "runtime/error.h"
+
+struct Constraint;
+struct Index;
+struct Store;
+struct Table;
+struct Trigger;
+
+// A constraint check: (constraint, table, new, old, 'i' 'u' or 'd'); false
+// when the row violates it.
+using ConsCheckFn = bool (*)(const Constraint* c, const Table* t, Record* rec, Record* old, char op);
+// An index entry of the row at pos, inserted or deleted.
+using IndexFn = void (*)(const Index* idx, const Record* rec, RowPos pos);
+
+struct TableUpcalls {
+    // Triggers: runs one (non-zero from an INSTEAD OF trigger that took the
+    // row); tests its WHEN condition; names the table whose triggers run in
+    // the session.
+    int (*run_trigger)(const Trigger* trig, Record* rec, Record* old, int event, int time);
+    bool (*check_trig_cond)(const Trigger* trig, Record* rec, Record* old);
+    void (*set_trig_table)(const Table* t);
+    // Constraint checks by kind, and the check run later with a DelayCheck.
+    ConsCheckFn check_ukey;
+    ConsCheckFn check_fkey;
+    ConsCheckFn on_fk_chged;
+    ConsCheckFn check_val;
+    void (*delay_chk_cons)(void* check);
+    // Index entries by index kind (IDX_BTREE .. IDX_BITMAP).
+    IndexFn insert_idx[4];
+    IndexFn delete_idx[4];
+    // Index-organized tables.
+    RowId (*insert_iot_table)(const Table* t, Record* rec);
+    RowId (*update_iot_table_row)(const Table* t, RowId id, Record* old, Record* rec);
+    int (*delete_iot_row)(Store* s, int blk, int slot, uint64_t extra);
+    void (*copy_vi_brow)(Store* s, int blk, int slot, uint64_t extra, RowImage& out);
+    // Partition and subpartition of a row (negative: none).
+    int (*get_parti_no)(const Table* t, const Record* rec);
+    int (*get_subparti_no)(const Table* t, const Record* rec);
+    // The current user's label for a policy on a database.
+    uint64_t (*get_user_policy)(uint32_t db_id, uint32_t policy_id);
+    // The current session's connection, for large-object bytes still at
+    // the client: sends n bytes; receives exactly n bytes or raises.
+    void (*session_send)(const void* bytes, uint32_t n);
+    void (*session_recv)(void* buf, uint32_t n);
+    // The heap and index-organized calls on the node of the primary copy;
+    // each returns the answer the local call would.
+    int (*rfc_insert_heap_row)(uint16_t node, uint32_t store, const uint8_t* row, int pctfree, RowId* id);
+    int (*rfc_update_heap_row)(uint16_t node, uint32_t store, int blk, int slot, const Record* rec, bool part);
+    int (*rfc_copy_delete_heap_row)(uint16_t node, uint32_t store, int blk, int slot, RowImage& out);
+    int (*rfc_delete_heap_row)(uint16_t node, uint32_t store, int blk, int slot);
+    int (*rfc_delete_iot_row)(uint16_t node, uint32_t store, int blk, int slot, uint64_t extra);
+    void (*rfc_copy_heap_vi)(uint16_t node, uint32_t store, int blk, int slot, RowImage& out);
+    void (*rfc_copy_iot_vi)(uint16_t node, uint32_t store, int blk, int slot, uint64_t extra, RowImage& out);
+};
+
+extern TableUpcalls g_table_up;
+
+// The entry, or ERR_NO_SUPPORT when the composition root left it empty.
+template <class F>
+F table_up(F fn) {
+    if (!fn) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    return fn;
+}
+
+// A check registered for later (commit or end of statement), in the
+// transaction's memory.
+struct DelayCheck {
+    const Constraint* cons;
+    const Table* table;
+    uint64_t pos;
+    uint64_t extra;
+};
+static_assert(sizeof(DelayCheck) == 32);

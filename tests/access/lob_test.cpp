@@ -1,0 +1,498 @@
+// Large objects: slot bitmaps, objects written, appended, rewritten,
+// truncated, copied, deleted and read back across slots, blocks and index
+// levels; rollback and older snapshots; replay of the log records; the
+// value handles.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+
+#include "access/lob/lob.h"
+#include "access/lob/lob_let.h"
+#include "access/lob/lob_xlog.h"
+#include "access/store/store_blk.h"
+#include "gstore_util.h"
+#include "storage/buffer/buff_guard.h"
+#include "txn/log/xlog_image.h"
+#include "txn/recovery/recover.h"
+#include "txn/trans/snapshot.h"
+#include "txn/trans/trans_xlog.h"
+#include "txn/txn_util.h"
+#include "types/type_lob.h"
+
+namespace {
+
+// Content of an object: byte i of version v.
+std::string content(size_t n, int v) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 2029 * 7 + v * 17) & 0xFF);
+    return s;
+}
+
+class LobTest : public GStoreTest {
+protected:
+    uint32_t g = 0;
+    Store* s = nullptr;
+
+    LobTest() {
+        zvt::start_txn_mgrs();
+        take_own_trans(&t.thd);
+        init_xlog_image();
+        init_trans_xlog();
+        init_lob();
+        g = create_gstore(50, 1, 8 * MB, STO_LOB);
+        uint16_t node = 0;
+        uint32_t store = 0;
+        get_major_info(g, &node, &store);
+        s = get_store(store);
+        log_start = get_x_put_pos();
+        begin_command(false);
+    }
+    ~LobTest() override {
+        if (trans()->active) rollback_trans();
+        free_trans_locks(0);
+        give_back_own_trans(&t.thd);
+    }
+    TransCtl* trans() { return t.thd.curr_trans; }
+
+    std::vector<uint8_t> block(uint32_t b) const {
+        BuffGuard bg;
+        lock_store_page(bg, s, b, BUF_LOCK_S);
+        return std::vector<uint8_t>(bg.page(), bg.page() + blk_size());
+    }
+    void put_block(uint32_t b, const std::vector<uint8_t>& img) const {
+        BuffGuard bg;
+        lock_store_page(bg, s, b, BUF_LOCK_X);
+        std::memcpy(bg.page(), img.data(), blk_size());
+    }
+    uint32_t free_slots() const { return blk_get32(block(0).data(), LET_FREE); }
+
+    LobId create(const std::string& data) {
+        LobCtl ctl;
+        create_lob(ctl, g, data.data(), static_cast<int>(data.size()));
+        return ctl.pieces[0];
+    }
+    static std::string read_all(LobId id) {
+        LobCtl ctl;
+        open_lob(ctl, id, false);
+        std::string out(ctl.length, '\0');
+        EXPECT_EQ(read_lob(ctl, 0, out.data(), static_cast<int>(out.size())), static_cast<int>(ctl.length));
+        return out;
+    }
+    void commit() {
+        commit_trans();
+        free_trans_locks(0);
+        begin_command(false);
+    }
+};
+
+TEST_F(LobTest, BitmapCountsHandsOutLowestSlotsAndFreesOnce) {
+    const std::vector<uint8_t> b0 = block(0);
+    ASSERT_EQ(s->blk_num, 1024);
+    EXPECT_EQ(blk_get32(b0.data(), LET_TOTAL), 4092u);
+    EXPECT_EQ(blk_get32(b0.data(), LET_FREE), 4092u);
+    EXPECT_EQ(b0[LET_AREA + 511], 0xF0) << "the upper half of the last byte is block 1024, which does not exist";
+    EXPECT_EQ(b0[LET_AREA + 510], 0);
+    uint64_t pos[6];
+    int got = 0;
+    ASSERT_EQ(loblet_alloc_blks(s, pos, 6, got), 0);
+    ASSERT_EQ(got, 6);
+    const uint32_t want[6][2] = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {2, 0}, {2, 1}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(pos[i], lob_make_pos(g, want[i][0], want[i][1])) << i;
+    }
+    EXPECT_EQ(block(0)[LET_AREA], 0x3F);
+    EXPECT_EQ(free_slots(), 4086u);
+    ASSERT_EQ(loblet_free_blks(s, pos + 5, 1), 0);
+    ASSERT_EQ(loblet_free_blks(s, pos + 5, 1), 0);
+    EXPECT_EQ(free_slots(), 4087u) << "freeing a slot twice gives it back once";
+    EXPECT_EQ(block(0)[LET_AREA], 0x1F);
+}
+
+TEST_F(LobTest, SlotCountsFollowTheControlRecordAndIndexLevels) {
+    const uint32_t d = lob_slot_data(), p = lob_idx_entries();
+    ASSERT_EQ(d, 2029u) << "four slots of a block after its 20-byte header, 14-byte slot headers";
+    ASSERT_EQ(p, 253u);
+    const uint32_t before = free_slots();
+    struct Case {
+        uint32_t len, slots, index_slots;
+    } cases[] = {
+        {0, 1, 0},
+        {d - LOB_CTL_SIZE, 1, 0},
+        {d - LOB_CTL_SIZE + 1, 2, 0},
+        {8 * d - LOB_CTL_SIZE, 8, 0},
+        {8 * d - LOB_CTL_SIZE + 1, 9, 1},                  // piece 8: first-level index slot
+        {(8 + p) * d - LOB_CTL_SIZE, 8 + p, 1},
+        {(8 + p) * d - LOB_CTL_SIZE + 1, 8 + p + 1, 3},    // second-level slot and its first leaf
+    };
+    for (const Case& c : cases) {
+        const uint32_t start = free_slots();
+        const std::string data = content(c.len, 1);
+        LobCtl ctl;
+        create_lob(ctl, g, data.data(), static_cast<int>(data.size()));
+        EXPECT_EQ(ctl.slots, c.slots) << c.len;
+        EXPECT_EQ(ctl.length, c.len);
+        EXPECT_EQ(start - free_slots(), c.slots + c.index_slots) << c.len;
+        EXPECT_EQ(read_all(ctl.pieces[0]), data) << c.len;
+        delete_lob(ctl.pieces[0]);
+        EXPECT_EQ(free_slots(), start) << "delete gives back data and index slots, " << c.len;
+    }
+    EXPECT_EQ(free_slots(), before);
+}
+
+TEST_F(LobTest, WritesAppendsTruncationsAndCopiesReadBackAcrossSlots) {
+    const uint32_t d = lob_slot_data(), p = lob_idx_entries();
+    const size_t n = (8 + p + 5) * size_t{d};  // into the second index level
+    std::string model = content(n, 1);
+    const LobId id = create(model);
+    std::mt19937 rng(7);
+    // Rewrites at offsets around slot and level boundaries, some running
+    // past the end of the slots the object has.
+    const size_t offs[] = {0, d - LOB_CTL_SIZE - 3, 8 * size_t{d} - LOB_CTL_SIZE - 1, (8 + p) * size_t{d} - 200,
+                           n - 5000, 12345};
+    int v = 2;
+    for (size_t off : offs) {
+        const std::string part = content(3 * d + 77, v++);
+        ASSERT_EQ(write_lob(id, static_cast<uint32_t>(off), part.data(), static_cast<int>(part.size())),
+                  static_cast<int>(part.size()));
+        if (off + part.size() > model.size()) model.resize(off + part.size());
+        model.replace(off, part.size(), part);
+    }
+    LobCtl ctl;
+    open_lob(ctl, id, false);
+    EXPECT_EQ(ctl.length, n) << "a write leaves the length as it was";
+    model.resize(n);
+    EXPECT_EQ(read_all(id), model);
+    for (int i = 0; i < 40; ++i) {
+        const uint32_t off = static_cast<uint32_t>(rng() % (n + 10));
+        const int len = static_cast<int>(rng() % (5 * d));
+        std::string buf(static_cast<size_t>(len), '\0');
+        const int got = read_lob(id, off, buf.data(), len);
+        const size_t want = off >= n ? 0 : std::min<size_t>(static_cast<size_t>(len), n - off);
+        ASSERT_EQ(got, static_cast<int>(want)) << off << " " << len;
+        EXPECT_EQ(buf.substr(0, want), model.substr(off < n ? off : 0, want)) << off << " " << len;
+    }
+    // Appends in uneven chunks, then a truncation and a copy.
+    for (int i = 0; i < 5; ++i) {
+        const std::string more = content(777 * (i + 1) + d * i, 20 + i);
+        ASSERT_EQ(append_write_lob(id, more.data(), static_cast<int>(more.size())), static_cast<int>(more.size()));
+        model += more;
+    }
+    EXPECT_EQ(read_all(id), model);
+    trunc_lob(id, 1000);
+    model.resize(1000);
+    EXPECT_EQ(read_all(id), model);
+    EXPECT_EQ(raised([&] { trunc_lob(id, 1000); }), ERR_INVALID_LOB) << "to the length";
+    EXPECT_EQ(raised([&] { trunc_lob(id, 5000); }), ERR_INVALID_LOB) << "past the length";
+    // The delayed truncation also gives back the slots past the new end.
+    LobCtl before;
+    open_lob(before, id, false);
+    const uint32_t free_before = free_slots();
+    delay_trunc_lob(id, 100);
+    model.resize(100);
+    EXPECT_EQ(free_slots() - free_before, before.slots - 1);
+    EXPECT_EQ(read_all(id), model);
+    const LobId copy = copy_lob(g, id);
+    EXPECT_NE(copy, id);
+    EXPECT_EQ(read_all(copy), model);
+}
+
+TEST_F(LobTest, ReadsAndAppendsAtTheEnd) {
+    LobCtl ctl;
+    create_lob(ctl, g, nullptr, 0);
+    char buf[100];
+    EXPECT_EQ(read_lob(ctl, 0, buf, 10), 0);
+    ASSERT_EQ(append_write_lob(ctl, "0123456789", 10), 10);
+    ASSERT_EQ(append_write_lob(ctl, "abcdefghij", 10), 10);
+    EXPECT_EQ(read_all(ctl.pieces[0]), "0123456789abcdefghij");
+    EXPECT_EQ(read_lob(ctl, 20, buf, 10), 0);
+    EXPECT_EQ(read_lob(ctl, 25, buf, 10), 0);
+    ASSERT_EQ(read_lob(ctl, 10, buf, 100), 10);
+    EXPECT_EQ(std::string(buf, 10), "abcdefghij");
+    EXPECT_EQ(raised([&] { write_lob(ctl, 0, "x", -1); }), ERR_LOB_WRITE);
+    EXPECT_EQ(raised([&] { append_write_lob(ctl, "x", -1); }), ERR_INVALID_LOB);
+}
+
+TEST_F(LobTest, RollbackRestoresContentLengthAndSlotHeaders) {
+    const uint32_t d = lob_slot_data();
+    const std::string v1 = content(20 * d, 1);
+    const LobId id = create(v1);
+    commit();
+    const uint64_t first_piece_blk = lob_pos_block(id);
+    const std::vector<uint8_t> blk_before = block(first_piece_blk);
+    const std::string part = content(5 * d, 2);
+    ASSERT_EQ(write_lob(id, 100, part.data(), static_cast<int>(part.size())), static_cast<int>(part.size()));
+    ASSERT_EQ(append_write_lob(id, part.data(), static_cast<int>(part.size())), static_cast<int>(part.size()));
+    trunc_lob(id, 50);
+    EXPECT_EQ(read_all(id).size(), 50u);
+    rollback_trans();
+    free_trans_locks(0);
+    begin_command(false);
+    EXPECT_EQ(read_all(id), v1);
+    std::vector<uint8_t> blk_after = block(first_piece_blk);
+    // The block's stamp moved on; every slot, header and data, is back.
+    std::memcpy(blk_after.data(), blk_before.data(), 4);
+    const uint32_t slot0 = let_slot_off(lob_pos_slot(id));
+    EXPECT_TRUE(std::equal(blk_after.begin() + slot0 + LET_SLOT_HDR + LOB_CTL_SIZE, blk_after.end(),
+                           blk_before.begin() + slot0 + LET_SLOT_HDR + LOB_CTL_SIZE));
+    EXPECT_TRUE(std::equal(blk_after.begin() + slot0, blk_after.begin() + slot0 + LET_SLOT_HDR,
+                           blk_before.begin() + slot0))
+        << "the first slot's header (undo position, writer, bytes in use)";
+}
+
+// A short rewrite leaves the rest of its slot in use: the undo of a later,
+// longer rewrite must keep every byte that one overwrites.
+TEST_F(LobTest, RollbackAfterAShortRewriteRestoresTheWholeSlot) {
+    const uint32_t d = lob_slot_data();
+    std::string model = content(4 * d, 1);
+    const LobId id = create(model);
+    commit();
+    ASSERT_EQ(write_lob(id, 0, "0123456789", 10), 10);
+    model.replace(0, 10, "0123456789");
+    commit();
+    const std::string part = content(3 * d, 2);
+    ASSERT_EQ(write_lob(id, 0, part.data(), static_cast<int>(part.size())), static_cast<int>(part.size()));
+    rollback_trans();
+    free_trans_locks(0);
+    begin_command(false);
+    EXPECT_EQ(read_all(id), model);
+}
+
+TEST_F(LobTest, OlderSnapshotsReadOldBytesAndTheOldControlRecord) {
+    const uint32_t d = lob_slot_data();
+    const std::string v1 = content(10 * d, 1);
+    const LobId id = create(v1);
+    commit();
+    end_command();
+    begin_command(true);  // the reader's snapshot
+    zvt::Worker w;
+    const std::string part = content(4 * d, 2);
+    w.now([&] {
+        begin_command(false);
+        write_lob(id, 500, part.data(), static_cast<int>(part.size()));
+        append_write_lob(id, part.data(), static_cast<int>(part.size()));
+    });
+    EXPECT_EQ(read_all(id), v1) << "while the writer is active";
+    w.now([] {
+        commit_trans();
+        free_trans_locks(0);
+    });
+    EXPECT_EQ(read_all(id), v1) << "the snapshot is older than the commit";
+    commit();
+    std::string v2 = v1;
+    v2.replace(500, part.size(), part);
+    EXPECT_EQ(read_all(id), v2 + part) << "a new snapshot";
+}
+
+TEST_F(LobTest, AWriterWaitsForTheHolderThenSerializableFails) {
+    const LobId id = create(content(3000, 1));
+    commit();
+    zvt::Worker w;
+    w.now([&] {
+        begin_command(false);
+        append_write_lob(id, "held", 4);
+    });
+    trans()->iso_level = ISO_SERIALIZABLE;
+    std::thread ender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        w.now([] {
+            commit_trans();
+            free_trans_locks(0);
+        });
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const int row = raised([&] { write_lob(id, 10, "mine", 4); });
+    ender.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90)) << "waited for the holder";
+    EXPECT_EQ(row, ERR_SERIALIZE);
+}
+
+TEST_F(LobTest, MirrorCopiesAnswerNotPrimaryAndChangeNothing) {
+    const LobId id = create(content(5000, 1));
+    const std::vector<uint8_t> b0 = block(0), b1 = block(1);
+    put_store_state(s, STA_MIRROR);
+    uint64_t pos[2] = {id, 0};
+    int got = 9, done = 9;
+    LobCtl ctl{};
+    uint64_t out = 7;
+    EXPECT_EQ(loblet_alloc_blks(s, pos, 1, got), LET_NOT_PRIMARY);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(loblet_free_blks(s, pos, 1), LET_NOT_PRIMARY);
+    EXPECT_EQ(loblet_init_meta(s, id), LET_NOT_PRIMARY);
+    EXPECT_EQ(loblet_get_lob_meta_idx(s, id, 0, out), LET_NOT_PRIMARY);
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(loblet_reg_lob_idx(s, id, 0, pos, 1), LET_NOT_PRIMARY);
+    EXPECT_EQ(loblet_get_lob_idx(s, id, 0, pos, 1), LET_NOT_PRIMARY);
+    EXPECT_EQ(loblet_open_lob(s, id, ctl, true), LET_NOT_PRIMARY);
+    EXPECT_EQ(loblet_save_lob_ctl(s, &ctl), LET_NOT_PRIMARY);
+    EXPECT_EQ(loblet_write_data(s, pos, 1, "abc", 3, done), LET_NOT_PRIMARY);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(loblet_replace_data(s, pos, 1, "abc", 3, done), LET_NOT_PRIMARY);
+    EXPECT_EQ(block(0), b0);
+    EXPECT_EQ(block(1), b1);
+    put_store_state(s, STA_PRIMARY);
+}
+
+// Every state a crash can leave the blocks in is the blocks after some
+// prefix of their changes. Replaying the log from each ends the same.
+TEST_F(LobTest, ReplayFromEveryCrashPointEndsTheSame) {
+    const uint32_t d = lob_slot_data();
+    const uint32_t nblk = 6;
+    std::vector<std::vector<uint8_t>> start;
+    for (uint32_t b = 0; b < nblk; ++b) start.push_back(block(b));
+    const LobId id = create(content(12 * d, 1));
+    append_write_lob(id, "tail", 4);
+    write_lob(id, 3000, "middle", 6);
+    commit();
+    write_lob(id, 10, content(2 * d, 3).data(), static_cast<int>(2 * d));
+    rollback_trans();
+    free_trans_locks(0);
+    begin_command(false);
+    // Deleted through its creator's record: an open for writing stamps the
+    // record in place without a log record.
+    LobCtl gone;
+    const std::string g4 = content(d, 4);
+    create_lob(gone, g, g4.data(), static_cast<int>(d));
+    delete_lob(gone);
+    commit();
+    std::vector<std::vector<uint8_t>> final_blocks;
+    for (uint32_t b = 0; b < nblk; ++b) final_blocks.push_back(block(b));
+    std::vector<XRecord> recs;
+    for (const XRecord& r : all_records()) {
+        const uint8_t ty = xlog_rec_type(r.data());
+        if (ty >= X_INIT_LOB_BMP && ty <= X_SET_LOB_DATA) recs.push_back(r);
+    }
+    ASSERT_GT(recs.size(), 30u);
+    // The blocks as they were before the first record, then after each.
+    for (uint32_t b = 0; b < nblk; ++b) put_block(b, start[b]);
+    std::vector<std::vector<std::vector<uint8_t>>> states;
+    auto snap = [&] {
+        std::vector<std::vector<uint8_t>> st;
+        for (uint32_t b = 0; b < nblk; ++b) st.push_back(block(b));
+        states.push_back(st);
+    };
+    snap();
+    for (const XRecord& r : recs) {
+        ASSERT_EQ(replay(r), 1);
+        snap();
+    }
+    for (uint32_t b = 0; b < nblk; ++b) {
+        const auto& x = states.back()[b];
+        const auto& y = final_blocks[b];
+        size_t at = 0;
+        while (at < x.size() && x[at] == y[at]) ++at;
+        ASSERT_EQ(at, x.size()) << "block " << b << " first differs at byte " << at;
+    }
+    for (size_t k = 0; k < states.size(); k += 7) {
+        for (uint32_t b = 0; b < nblk; ++b) put_block(b, states[k][b]);
+        for (const XRecord& r : recs) ASSERT_EQ(replay(r), 1);
+        for (uint32_t b = 0; b < nblk; ++b) EXPECT_EQ(block(b), final_blocks[b]) << "crash after " << k << ", block " << b;
+    }
+    EXPECT_EQ(read_all(id).size(), 12 * d + 4);
+}
+
+TEST_F(LobTest, ReplayAppliesOnlyNewerSequencesAcrossTheWrap) {
+    const LobId id = create("x");
+    const uint32_t blk = lob_pos_block(id), slot = lob_pos_slot(id);
+    std::vector<uint8_t> rec(16 + LET_SLOT_HDR + 3, 0);
+    xlog_set_header(rec.data(), X_SET_LOB_DATA, 1);
+    std::memcpy(rec.data() + 8, &s->store_no, 4);
+    const uint16_t b16 = static_cast<uint16_t>(blk), s16 = static_cast<uint16_t>(slot), used = 3;
+    std::memcpy(rec.data() + 12, &b16, 2);
+    std::memcpy(rec.data() + 14, &s16, 2);
+    std::memcpy(rec.data() + 16 + LET_IN_USE, &used, 2);
+    std::memcpy(rec.data() + 16 + LET_SLOT_HDR, "new", 3);
+    struct Case {
+        uint32_t stamp, seq;
+        bool applied;
+    } cases[] = {{0xFFFFFF, 1, true}, {5, 5, false}, {5, 4, false}, {5, 6, true}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> img = block(blk);
+        blk_put32(img.data(), BLK_STAMP, c.stamp);
+        std::memcpy(img.data() + let_slot_off(slot) + LET_SLOT_HDR, "old", 3);
+        put_block(blk, img);
+        xlog_set_header(rec.data(), X_SET_LOB_DATA, c.seq);
+        ASSERT_EQ(replay(rec), 1);
+        const std::vector<uint8_t> after = block(blk);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.data()) + let_slot_off(slot) + LET_SLOT_HDR, 3),
+                  c.applied ? "new" : "old")
+            << c.stamp << " " << c.seq;
+    }
+    // Zeroing a slot leaves the other slots of its block.
+    std::vector<uint8_t> img = block(blk);
+    std::memset(img.data() + LET_AREA, 0x5A, 4 * lob_slot_size());
+    blk_put32(img.data(), BLK_STAMP, 1);
+    put_block(blk, img);
+    uint8_t zr[16] = {};
+    xlog_set_header(zr, X_INIT_LOB_META, 2);
+    std::memcpy(zr + 8, &s->store_no, 4);
+    const uint16_t two = 2;
+    std::memcpy(zr + 12, &b16, 2);
+    std::memcpy(zr + 14, &two, 2);
+    ASSERT_EQ(replay(XRecord(zr, zr + 16)), 1);
+    const std::vector<uint8_t> after = block(blk);
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint8_t want = k == 2 ? 0 : 0x5A;
+        EXPECT_EQ(std::count(after.begin() + let_slot_off(k), after.begin() + let_slot_off(k) + lob_slot_size(), want),
+                  static_cast<long>(lob_slot_size()))
+            << "slot " << k;
+    }
+}
+
+// Two writers bump the counter in one order and may log in the other: the
+// counter after replay is past both, or a change made after the restart
+// would carry a stamp a block already has.
+TEST_F(LobTest, ReplayLeavesTheCounterPastRecordsLoggedOutOfOrder) {
+    const LobId a = create("a");
+    const uint32_t first = s->lsn;
+    std::vector<XRecord> recs;
+    for (uint32_t step : {50u, 49u}) {
+        uint8_t zr[16] = {};
+        xlog_set_header(zr, X_INIT_LOB_META, first + step);
+        std::memcpy(zr + 8, &s->store_no, 4);
+        const uint16_t blk = static_cast<uint16_t>(lob_pos_block(a)), slot = static_cast<uint16_t>(step % 2 + 2);
+        std::memcpy(zr + 12, &blk, 2);
+        std::memcpy(zr + 14, &slot, 2);
+        recs.emplace_back(zr, zr + 16);
+    }
+    for (const XRecord& r : recs) ASSERT_EQ(replay(r), 1);
+    EXPECT_EQ(s->lsn & XLOG_SEQ_MASK, (first + 50) & XLOG_SEQ_MASK);
+}
+
+TEST_F(LobTest, ValueHandlesResolveToBytes) {
+    const std::string data = content(5000, 3);
+    const LobId id = create(data);
+    const LobId empty = create("");
+    ZVVar cell{};
+    Blob* h = static_cast<Blob*>(mc_alloc0(curr_mem(), sizeof(Blob)));
+    h->kind = LOB_STORED;
+    h->u.lob_id = id;
+    cell.v.ptr = h;
+    cell.len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | sizeof(Blob);
+    char* p = LobDPtr(&cell);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p, data.size()), data);
+    const Blob* now = lob_handle(&cell);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->kind, LOB_OWNED);
+    EXPECT_EQ(now->length, data.size());
+    EXPECT_EQ(LobDPtr(&cell), p) << "the second call reads no store";
+    ZVVar out{};
+    Blob stored{LOB_STORED, 0, {}};
+    stored.u.lob_id = id;
+    EXPECT_EQ(load_lob_data(&stored, &out), static_cast<int>(data.size()));
+    stored.u.lob_id = empty;
+    EXPECT_EQ(load_lob_data(&stored, &out), 0);
+    EXPECT_TRUE(var_is_null(&out)) << "an empty stored object is NULL";
+    Blob inl{LOB_INLINE, 5, {}};
+    std::memcpy(inl.u.bytes, "hello", 5);
+    EXPECT_EQ(load_lob_data(&inl, &out), 5);
+    Blob client{LOB_AT_CLIENT, 5, {}};
+    EXPECT_EQ(raised([&] { load_lob_data(&client, &out); }), ERR_INVALID_LOB);
+    Blob odd{77, 5, {}};
+    EXPECT_EQ(raised([&] { load_lob_data(&odd, &out); }), ERR_INVALID_LOB) << "an unknown kind is an error";
+    var_release(&out);
+    var_release(&cell);
+}
+
+}  // namespace

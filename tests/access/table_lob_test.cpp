@@ -1,0 +1,183 @@
+// Large-object columns of table rows: small values kept in the row, others
+// stored in the column's store, stored values copied, bytes streamed from
+// the client, and stored objects of deleted or replaced values dropped only
+// at commit.
+#include <gtest/gtest.h>
+
+#include "access/lob/lob.h"
+#include "access/lob/lob_let.h"
+#include "access/table/table_lob.h"
+#include "access/store/store_blk.h"
+#include "storage/buffer/buff_guard.h"
+#include "table_util.h"
+#include "types/type_lob.h"
+
+namespace {
+
+// The client's side of a stream: what was asked, and the pieces it sends.
+struct Client {
+    static inline std::string asked;
+    static inline std::string stream;  // length-prefixed pieces, then 0
+    static inline size_t at = 0;
+};
+
+class LobTableTest : public TableTest {
+protected:
+    uint32_t lob_g = 0;
+    Store* lob_store = nullptr;
+    LobColumn col{1, true, nullptr};
+    TestTable tt;
+    Table* tab = nullptr;
+
+    LobTableTest() {
+        init_lob();
+        lob_g = create_gstore(50, 1, 8 * MB, STO_LOB);
+        uint16_t node = 0;
+        uint32_t store = 0;
+        get_major_info(lob_g, &node, &store);
+        lob_store = get_store(store);
+        col.gstores = &lob_g;
+        Field blob{"B", type_num(TypeID::Blob), true, false, false, false, 0, 0};
+        tt = heap_table("LOBS", {int_col("ID"), blob});
+        tab = tt.table();
+        tab->lob_num = 1;
+        tab->lobs = &col;
+        Client::asked.clear();
+        Client::stream.clear();
+        Client::at = 0;
+        g_table_up.session_send = [](const void* b, uint32_t n) { Client::asked.append(static_cast<const char*>(b), n); };
+        g_table_up.session_recv = [](void* b, uint32_t n) {
+            ASSERT_LE(Client::at + n, Client::stream.size());
+            std::memcpy(b, Client::stream.data() + Client::at, n);
+            Client::at += n;
+        };
+    }
+    uint32_t free_slots() const {
+        BuffGuard bg;
+        lock_store_page(bg, lob_store, 0, BUF_LOCK_S);
+        return blk_get32(bg.page(), LET_FREE);
+    }
+    // A record of an id and a BLOB value held in memory.
+    Record* blob_rec(const std::string& id, const std::string& bytes) {
+        Record* r = rec({id, std::nullopt});
+        lob_make_owned(&record_cells(r)[1], bytes.data(), static_cast<uint32_t>(bytes.size()));
+        return r;
+    }
+    // The handle the stored row holds in column 1.
+    Blob stored_handle(RowId id, std::string* inline_bytes = nullptr) {
+        const auto vals = seen(tab, id);
+        Blob h{};
+        EXPECT_GE(vals.at(1)->size(), 8u);
+        std::memcpy(&h, vals.at(1)->data(), std::min<size_t>(16, vals.at(1)->size()));
+        if (inline_bytes) *inline_bytes = vals.at(1)->substr(8);
+        return h;
+    }
+    static std::string read_all(LobId id) {
+        LobCtl ctl{};
+        open_lob(ctl, id, false);
+        std::string out(ctl.length, '\0');
+        if (ctl.length) read_lob(ctl, 0, out.data(), static_cast<int>(ctl.length));
+        return out;
+    }
+};
+
+TEST_F(LobTableTest, SmallValuesStayInTheRowOthersAreStored) {
+    struct Case {
+        bool in_row;
+        size_t len;
+        uint32_t kind;
+    };
+    const Case cases[] = {{true, 0, LOB_INLINE}, {true, 511, LOB_INLINE}, {true, 512, LOB_STORED},
+                          {false, 1, LOB_STORED}, {false, 600, LOB_STORED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.len) + (c.in_row ? " in row" : ""));
+        col.in_row = c.in_row;
+        const std::string bytes(c.len, 'q');
+        const RowId id = insert_table_row(tab, blob_rec("0001", bytes));
+        std::string in_row;
+        const Blob h = stored_handle(id, &in_row);
+        EXPECT_EQ(h.kind, c.kind);
+        EXPECT_EQ(h.length, c.len);
+        if (c.kind == LOB_INLINE) EXPECT_EQ(in_row, bytes);
+        else EXPECT_EQ(read_all(h.u.lob_id), bytes);
+    }
+    // NULL stays NULL; a cell that is no handle is refused.
+    const RowId none = insert_table_row(tab, rec({"0002", std::nullopt}));
+    EXPECT_FALSE(seen(tab, none).at(1).has_value());
+    EXPECT_EQ(raised_row([&] { insert_table_row(tab, rec({"0003", "raw"})); }), ERR_DATA_FORMAT);
+}
+
+TEST_F(LobTableTest, StoredValuesAreCopiedAndClientBytesStreamed) {
+    col.in_row = false;
+    const std::string first(3000, 'a');
+    const Blob src = stored_handle(insert_table_row(tab, blob_rec("0001", first)));
+    // A stored object given as the value: a new object with the same bytes.
+    Record* r = rec({"0002", std::nullopt});
+    lob_make_owned(&record_cells(r)[1], "", 0);
+    auto* h = const_cast<Blob*>(lob_handle(&record_cells(r)[1]));
+    h->kind = LOB_STORED;
+    h->u.lob_id = src.u.lob_id;
+    const Blob copy = stored_handle(insert_table_row(tab, r));
+    EXPECT_NE(copy.u.lob_id, src.u.lob_id);
+    EXPECT_EQ(copy.length, first.size());
+    EXPECT_EQ(read_all(copy.u.lob_id), first);
+    // Bytes at the client: asked for by handle, received in pieces.
+    Record* c = rec({"0003", std::nullopt});
+    lob_make_owned(&record_cells(c)[1], "", 0);
+    h = const_cast<Blob*>(lob_handle(&record_cells(c)[1]));
+    h->kind = LOB_AT_CLIENT;
+    h->u.lob_id = 0x0102030405060708ull;
+    const std::string part1(70000, 'x'), part2 = "tail";
+    for (const std::string* p : {&part1, &part2}) {
+        const uint32_t n = static_cast<uint32_t>(p->size());
+        const char be[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                            static_cast<char>(n)};
+        Client::stream += std::string(be, 4) + *p;
+    }
+    Client::stream += std::string(4, '\0');
+    const Blob got = stored_handle(insert_table_row(tab, c));
+    uint64_t handle = 0x0102030405060708ull;
+    EXPECT_EQ(Client::asked, "S" + std::string(reinterpret_cast<const char*>(&handle), 8));
+    EXPECT_EQ(Client::at, Client::stream.size());
+    EXPECT_EQ(got.length, part1.size() + part2.size());
+    EXPECT_EQ(read_all(got.u.lob_id), part1 + part2);
+}
+
+TEST_F(LobTableTest, DroppedObjectsGoOnlyWhenTheTransactionCommits) {
+    col.in_row = false;
+    const uint32_t before = free_slots();
+    const RowId id = insert_table_row(tab, blob_rec("0001", std::string(2000, 'd')));
+    commit_trans();
+    const LobId obj = stored_handle(id).u.lob_id;
+    const uint32_t with_object = free_slots();
+    ASSERT_LT(with_object, before);
+
+    // A delete rolled back keeps the object.
+    begin_command(false);
+    Record* old = rec({"0001", std::nullopt});
+    lob_make_owned(&record_cells(old)[1], "", 0);
+    auto* h = const_cast<Blob*>(lob_handle(&record_cells(old)[1]));
+    h->kind = LOB_STORED;
+    h->length = 2000;
+    h->u.lob_id = obj;
+    delete_table_row(tab, id, old);
+    EXPECT_EQ(read_all(obj), std::string(2000, 'd')) << "readable until the commit";
+    rollback_trans();
+    EXPECT_EQ(free_slots(), with_object);
+    EXPECT_EQ(read_all(obj), std::string(2000, 'd'));
+
+    // An update replacing the value frees the old object's slots at commit.
+    begin_command(false);
+    Record* nv = upd({"=", std::nullopt});
+    lob_make_owned(&record_cells(nv)[1], "new", 3);
+    update_table_row(tab, id, old, nv, true);
+    EXPECT_EQ(read_all(obj), std::string(2000, 'd'));
+    const uint32_t pre = free_slots();
+    commit_trans();
+    EXPECT_EQ(free_slots(), pre + (before - with_object));
+    const Blob now = stored_handle(id);
+    EXPECT_EQ(now.kind, LOB_STORED);
+    EXPECT_EQ(read_all(now.u.lob_id), "new");
+}
+
+}  // namespace
