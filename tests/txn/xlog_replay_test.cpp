@@ -5,6 +5,9 @@
 
 #include "log_util.h"
 #include "runtime/sys_state.h"
+#include "storage/buffer/buff.h"
+#include "storage/buffer/buff_guard.h"
+#include "storage/buffer/lbuff.h"
 #include "storage/file/file_fault.h"
 #include "storage/page/blk.h"
 #include "txn/log/xlog_image.h"
@@ -92,6 +95,37 @@ TEST_F(XlogReplayTest, TornBlockIsRestoredFromItsImage) {
     const uint8_t* tup = blk_tup(got.data(), 0, &len);
     ASSERT_NE(tup, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(tup), len), "a row that must survive");
+}
+
+TEST_F(XlogReplayTest, ImageReplacesTheCopyAnEarlierRecordCached) {
+    init_buff_mgr(8, 2);
+    init_lbuff_mgr(4);
+    init_buff_io();
+    open_log(FILE_4M);
+    Tablespace* s = new_tablespace(SPACE_DATA, 300, "T");
+    add_space_file_rec(s, create_data_file("/DATA/T1.DBF", 64 * MB, -1, 64 * MB));
+    register_tablespace(s);
+    count_space_units(s);
+    const uint32_t blk = blks_per_unit() + 7;
+    forcibly_checkpoint();
+    std::vector<uint8_t> page(blk_size());
+    blk_init(page.data(), 1);
+    blk_insert_tup(page.data(), "written whole", 13);
+    uint64_t image_end = 0;
+    std::vector<uint8_t> change = test_rec(2);
+    reg_blk_redo(&image_end, XImageRef{300, blk, blk_size(), page.data()}, change.data(), 12);
+    flush_redo_log(0);
+    crash_and_reopen();
+    // Replay of a record before the image cleared the block in the pool,
+    // as the replay of a store's creation does with its first block.
+    { BuffGuard cleared(s, blk, BUF_LOCK_X, KEEP_LONGEST, true); }
+    xlog_rollforward();
+    BuffGuard got(s, blk, BUF_LOCK_S);
+    ASSERT_NE(got.b, nullptr);
+    uint32_t len = 0;
+    const uint8_t* tup = blk_tup(got.page(), 0, &len);
+    ASSERT_NE(tup, nullptr) << "the pool kept the block the image replaced";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tup), len), "written whole");
 }
 
 // A group whose tail never reached the log (the crash came first) is not
