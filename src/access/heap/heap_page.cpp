@@ -44,6 +44,13 @@ void format_heap_page(uint8_t* page, uint16_t link, uint32_t c) {
     set_page_stamp(page, c);
 }
 
+uint32_t split_head_len(uint32_t len, uint32_t avail, uint32_t need) {
+    const int64_t p = ov_piece_data();
+    const int64_t v = (static_cast<int64_t>(len) - avail + 8 + p - 1) / p * p;
+    const int64_t h = static_cast<int64_t>(len) - v + 8;
+    return h < static_cast<int64_t>(need) ? need : static_cast<uint32_t>(h);
+}
+
 const uint8_t* heap_slot_tup(const uint8_t* page, int n, uint32_t* len) {
     if (n < 0) return nullptr;
     return blk_tup(page, static_cast<uint32_t>(n), len);
