@@ -288,17 +288,8 @@ TEST_F(BulkLoad, LoadedRowsSurviveACrashOnceTheLoadEnded) {
     // The crash: whatever memory held is gone; the start-up opens the
     // tablespaces and rolls the log forward.
     close_redo_log(false);
-    init_buff_mgr(80, 2);
-    init_lbuff_mgr(4);
-    init_buff_io();
-    close_all_space();
-    init_space_mgr();
-    init_store_mgr();
-    init_ctl_mgr();
-    ASSERT_TRUE(load_ctl());
-    open_all_tablespace(true);
+    reopen_files();
     data = get_tablespace(DATA_SPACE_ID);
-    open_redo_log(XlogOpen{env.paths, ctl_chkpt(), ctl_chkpt(), ctl_repair(), ctl_xfn()});
     clr_repaired_flags();
     xlog_rollforward();
     init_ov_mgr();

@@ -65,6 +65,11 @@ struct Padded {
     }
 };
 
+// Readies a row about to be placed: its length, checked (ERR_REC_LEN above
+// 64 KB); no previous version; written by the current transaction's
+// command; neither deleted nor split.
+uint32_t stamp_new_row(uint8_t* row);
+
 // The head length of a row of len bytes split in a page offering avail:
 // what the page offers, rounded so that the tail (the rest and the head's
 // last 8 bytes) fills whole overflow pieces, but never less than need.

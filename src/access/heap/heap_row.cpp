@@ -8,7 +8,6 @@
 // not fit its page keeps a head in the page whose last 8 bytes name an
 // overflow value holding the rest (ov.h).
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "access/heap/heap_int.h"
@@ -77,16 +76,7 @@ int put_row_at(Store* s, BuffGuard& pg, int blk, int slot, uint32_t c, uint8_t* 
 
 int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
     const uint32_t bs = blk_size();
-    const uint32_t row_len = heap_row_len(row, 65536);
-    if (row_len == 0) {
-        std::printf("row_size(%u) error.\n", row_len);
-        rk_throw(LV_ERROR, ERR_REC_LEN);
-    }
-    TransCtl* t = curr_trans();
-    row_set_undo_pos(row, ROW_NO_UNDO);
-    stamp_row(row, t->tid, t->cmd_id);
-    set_row_flag(row, ROW_DELETED | ROW_OVERFLOW, false);
-    Padded tup(row, row_len);
+    Padded tup(row, stamp_new_row(row));
     const uint32_t len = tup.len;
     id->extra = 0;
     lock(store_lock_id(s->store_no), LOCK_IX, -1);

@@ -2,7 +2,6 @@
 // memory store as the heap insert places them in a store, the shipping of
 // a full image to its copies, and the hand-over to the other image.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include "runtime/error.h"
 #include "runtime/guard.h"
 #include "runtime/zv_assert.h"
-#include "txn/trans/trans.h"
 
 namespace {
 
@@ -116,16 +114,7 @@ void init_stream_buffer(StreamBuffer* sb, MemCtx* ctx, uint32_t chain_slot, uint
 
 int insert_heap_row_memory(MStore* m, uint8_t* row, int pctfree, RowId* id) {
     const uint32_t bs = blk_size();
-    const uint32_t row_len = heap_row_len(row, 65536);
-    if (row_len == 0) {
-        std::printf("row_size(%u) error.\n", row_size(row));
-        rk_throw(LV_ERROR, ERR_REC_LEN);
-    }
-    TransCtl* t = curr_trans();
-    row_set_undo_pos(row, ROW_NO_UNDO);
-    stamp_row(row, t->tid, t->cmd_id);
-    set_row_flag(row, ROW_DELETED | ROW_OVERFLOW, false);
-    Padded tup(row, row_len);
+    Padded tup(row, stamp_new_row(row));
     const uint32_t len = tup.len;
     const uint32_t need = std::min(std::max(len, row_bitmap_bytes(row) + 32), bs / 4);
     const uint32_t reserve = static_cast<uint32_t>(std::clamp(pctfree, 0, 100)) * bs / 100;
