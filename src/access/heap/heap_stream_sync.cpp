@@ -39,10 +39,10 @@ bool ready_blk(MStore* m, uint8_t* page, bool* has_ov) {
         row_set_undo_pos(tup, ROW_NO_UNDO);
         stamp_row(tup, 0, 0);
         if (!row_has_ov(tup)) continue;
+        if (len < ROW_STAMP + 8) return false;
         const uint64_t ref = head_ov_id(tup, len);
         const uint32_t tail = static_cast<uint32_t>(ref >> 32), off = static_cast<uint32_t>(ref);
-        const uint32_t row_len = heap_row_len(tup, 65536);
-        if (len < ROW_STAMP + 8 || row_len + 8 != len + tail || uint64_t{off} + tail > m->ov_used) return false;
+        if (heap_row_len(tup, 65536) + 8 != len + tail || uint64_t{off} + tail > m->ov_used) return false;
         const uint64_t ov = insert_ov(m->ov_buf + off, tail);
         std::memcpy(tup + len - 8, &ov, 8);
         *has_ov = true;
