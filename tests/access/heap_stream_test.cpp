@@ -50,6 +50,10 @@ protected:
         set_gsto_remote(GStoreRemote{});
         init_gstore_mgr();
         init_gstore_xlog();
+        // Room for the members' copies, and for the overflow stores that
+        // copies writing long rows at once may add.
+        TFile grow{"/DATA/D1.DBF", -1, 0, 0};
+        EXPECT_EQ(chg_space_file_attr("D1", &grow), 1);
         first[0] = create_gstore(40, 1, UNIT, STO_DATA);
         // Two workers that wait until the server runs.
         init_thd_mgr();
@@ -202,8 +206,12 @@ TEST_F(BulkLoad, SmallLoadShipsAtTheEndOnlyAndEveryRowReadsBack) {
 TEST_F(BulkLoad, FullImagesShipToNewMembersWhileTheLoadGoesOn) {
     set_sys_state(SYS_RUNNING);
     init_stream_buffer(&sb, curr_mem(), 0, 6);
-    load(0, 100);
-    finish_stream_load(table, &sb);
+    ASSERT_EQ(raised_row([&] {
+                  load(0, 100);
+                  finish_stream_load(table, &sb);
+              }),
+              -1)
+        << err_text();
     EXPECT_TRUE(chain_rows() == rows_between(0, 100));
     uint32_t members = 0;
     for (uint32_t g = first[0]; g != 0; ++members) {
