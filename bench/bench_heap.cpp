@@ -4,9 +4,12 @@
 // synchronous=FULL, the same rows in one transaction, and a SELECT of all
 // rows. At the end the times are printed as ratios (ours / SQLite: below 1
 // is faster). The files go to a fresh folder under the current directory
-// (or $ZV_BENCH_DIR), removed at the end.
+// (or $ZV_BENCH_DIR), removed at the end. $ZV_BENCH_ROWS sets another row
+// count (a smaller one for a run under callgrind), and the insert's time is
+// also printed split into the rows and the commit.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +27,7 @@
 
 namespace {
 
-constexpr int ROWS = 1000000;
+int ROWS = 1000000;
 
 std::string g_dir;
 Store* g_store = nullptr;
@@ -62,9 +65,11 @@ void BM_HeapInsert(benchmark::State& state) {
             if (insert_heap_row(g_store, row.data(), 0, &id) != HEAP_OK) state.SkipWithError("store full");
         }
         end_command();
+        const double rows_ms = ms_since(t0);
         commit_trans();
         free_trans_locks(0);
         g_ms[0] = ms_since(t0);
+        std::printf("heap insert: rows %.0f ms, commit %.0f ms\n", rows_ms, g_ms[0] - rows_ms);
     }
 }
 
@@ -135,6 +140,7 @@ BENCHMARK(BM_SqliteScan)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* rows = std::getenv("ZV_BENCH_ROWS")) ROWS = std::max(1, std::atoi(rows));
     const char* base = std::getenv("ZV_BENCH_DIR");
     std::string tmpl = std::string(base ? base : ".") + "/zv_bench_heap_XXXXXX";
     if (!mkdtemp(tmpl.data())) return 1;

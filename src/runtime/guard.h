@@ -18,12 +18,19 @@ struct MutexGuard {
     pthread_mutex_t* m;
     bool held;
 
-    explicit MutexGuard(pthread_mutex_t* mutex);
-    ~MutexGuard();
+    // Inline: the guard sits on hot paths (block locks, log placing).
+    explicit MutexGuard(pthread_mutex_t* mutex) : m(mutex), held(true) { pthread_mutex_lock(m); }
+    ~MutexGuard() {
+        if (held) pthread_mutex_unlock(m);
+    }
     MutexGuard(const MutexGuard&) = delete;
     MutexGuard& operator=(const MutexGuard&) = delete;
 
-    void unlock();
+    void unlock() {
+        if (!held) return;
+        held = false;
+        pthread_mutex_unlock(m);
+    }
     void keep() { held = false; }
 };
 

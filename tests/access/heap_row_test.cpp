@@ -5,6 +5,7 @@
 
 #include "access/store/store_blk.h"
 #include "heap_util.h"
+#include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog_read.h"
 #include "txn/trans/snapshot.h"
 
@@ -52,6 +53,75 @@ TEST_F(HeapTest, InsertStoresAStampedTupleOfAtLeast28Bytes) {
     EXPECT_EQ(records_of(X_UNDO_HEAP_INS).size(), 1u);
     commit_trans();
     EXPECT_EQ(heap->row_num, 1u) << "the commit folds the insert into the store's count";
+}
+
+// An insert places its undo record, the page's image when it is the page's
+// first change since the checkpoint, and its tuple's record one after the
+// other; the undo record heads the transaction's chain and the tuple's
+// record is the page's last change.
+TEST_F(HeapTest, InsertPlacesUndoImageAndTupleRecordsTogether) {
+    start_buff_threads();
+    begin_command(false);
+    insert({"first"});
+    commit_trans();
+    for (const bool checkpoint : {true, false}) {
+        SCOPED_TRACE(checkpoint);
+        if (checkpoint) forcibly_checkpoint();
+        begin_command(false);
+        const uint64_t before = get_x_put_pos();
+        insert({"next"});
+        std::vector<std::pair<uint8_t, uint64_t>> placed;
+        uint64_t pos = before;
+        uint16_t len = 0;
+        for (uint64_t at = pos; const uint8_t* rec = read_x(1, &pos, &len); at = pos)
+            placed.emplace_back(xlog_rec_type(rec), at);
+        std::vector<uint8_t> types;
+        for (const auto& p : placed) types.push_back(p.first);
+        const std::vector<uint8_t> want = checkpoint
+                                              ? std::vector<uint8_t>{X_UNDO_HEAP_INS, X_PAGE_IMAGE, X_HEAP_INSERT}
+                                              : std::vector<uint8_t>{X_UNDO_HEAP_INS, X_HEAP_INSERT};
+        ASSERT_EQ(types, want);
+        EXPECT_EQ(trans()->last_undo, placed.front().second);
+        BuffGuard g;
+        lock_store_page(g, heap, 0, BUF_LOCK_S);
+        EXPECT_EQ(g.b->redo_pos, placed.back().second);
+        g.release();
+        commit_trans();
+    }
+}
+
+// A new page's format is logged without the page's image, as its replay
+// rebuilds the page whole: replaying the page's records over a torn copy
+// on disk, with nothing cached, gives the page back.
+TEST_F(HeapTest, NewPageNeedsNoImageAndReplaysOverATornBlock) {
+    start_buff_threads();
+    forcibly_checkpoint();
+    const uint64_t from = get_x_put_pos();
+    begin_command(false);
+    insert({"a"});
+    insert({"b", std::nullopt});
+    commit_trans();
+    const std::vector<uint8_t> final_page = page_of(heap, 0);
+    Tablespace* space = store_space(heap);
+    const uint32_t blk = store_blk(heap, 0);
+    std::vector<XRecord> recs;
+    uint64_t pos = from;
+    uint16_t len = 0;
+    while (const uint8_t* rec = read_x(1, &pos, &len)) {
+        const uint8_t ty = xlog_rec_type(rec);
+        XImageRef img;
+        if (ty == X_PAGE_IMAGE && xlog_read_image_rec(rec, len, &img)) {
+            EXPECT_FALSE(img.space_id == space->id && img.blk == blk) << "an image of the new page";
+        }
+        if (ty >= X_NEW_HEAP_BLK && ty <= X_HEAP_UNDEL) recs.emplace_back(rec, rec + len);
+    }
+    ASSERT_EQ(recs.size(), 3u) << "the new page and two tuples";
+    yield_store_buffs(space, blk, 1);
+    std::vector<uint8_t> torn(final_page);
+    std::memset(torn.data() + blk_size() / 2, 0x5A, blk_size() / 2);
+    write_blk(space, blk, torn.data(), blk_size(), BlkIo::raw);
+    for (const XRecord& rec : recs) ASSERT_EQ(replay(rec), 1);
+    EXPECT_EQ(page_of(heap, 0), final_page);
 }
 
 TEST_F(HeapTest, FullStoreReturnsFullWithNoPosition) {

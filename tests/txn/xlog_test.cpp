@@ -100,11 +100,12 @@ TEST_F(XlogTest, EveryRecordTypeReadsBackFromRingAndFiles) {
 }
 
 // Records whose framing straddles the end of the ring: the leading length
-// split across it, ending exactly at it, or the record body split.
+// split across it or ending exactly at it, the record body split, or the
+// whole frame ending exactly at it.
 TEST_F(XlogTest, RecordsAcrossTheEndOfTheRingReadBack) {
     open_log(FILE_4M);
     const uint64_t ring = 1024 * 1024;
-    for (uint64_t before_end : {1u, 2u, 3u, 40u}) {
+    for (uint64_t before_end : {1u, 2u, 3u, 40u, 68u}) {
         SCOPED_TRACE(before_end);
         advance_ring_to(ring, ring - before_end);
         std::vector<uint8_t> r = make_rec(X_ALLOC_SPACE, 64, static_cast<uint32_t>(before_end));

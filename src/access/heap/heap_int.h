@@ -106,6 +106,10 @@ struct TransLockGuard {
 void xlog_heap_blk(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint16_t link);
 void xlog_heap_tup(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                    const uint8_t* tup, uint32_t len);
+// An insert's undo record (104) and its tuple's redo record (31), placed
+// together: the undo record becomes the head of the transaction's chain.
+void xlog_heap_insert(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* tup,
+                      uint32_t len);
 void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* row,
                     const HeapField* f, int k);
 void xlog_heap_mark(Buffer* b, uint8_t type, uint32_t seq, uint64_t writer, uint32_t store_no, uint32_t blk,
@@ -114,7 +118,6 @@ void xlog_heap_vacuum(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, 
 
 // Undo records of the current transaction: each becomes the head of its
 // undo chain; the position (0 while the log is not open).
-uint64_t undo_reg_heap_insert(uint64_t lpos);
 uint64_t undo_reg_heap_update(uint64_t lpos, const uint8_t* old_row, uint32_t len);
 uint64_t undo_reg_part_update(uint64_t lpos, const uint8_t* old_row, const HeapField* f, int k);
 uint64_t undo_reg_heap_del(uint64_t lpos, const uint8_t* old_row);

@@ -129,14 +129,11 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
     }
     const uint32_t c = bump_store_lsn(s);
     uint8_t* page = pg.page();
-    const uint64_t lpos_blk = local_row_pos(s->store_no, static_cast<uint32_t>(blk), 0);
     int slot;
     if (len <= avail) {
         slot = blk_insert_tup(page, tup.p, static_cast<int>(len));
-        undo_reg_heap_insert(lpos_blk | static_cast<uint32_t>(slot));
         set_page_stamp(page, c);
-        xlog_heap_tup(pg.b, X_HEAP_INSERT, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot),
-                      tup.p, len);
+        xlog_heap_insert(pg.b, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot), tup.p, len);
     } else {
         const uint32_t h = split_head_len(len, avail, need);
         const uint32_t v = len - h + 8;
@@ -149,10 +146,8 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
         slot = -1;
         with_head(row, h, ov, [&] {
             slot = blk_insert_tup(page, row, static_cast<int>(h));
-            undo_reg_heap_insert(lpos_blk | static_cast<uint32_t>(slot));
             set_page_stamp(page, c);
-            xlog_heap_tup(pg.b, X_HEAP_INSERT, c, s->store_no, static_cast<uint32_t>(blk),
-                          static_cast<uint32_t>(slot), row, h);
+            xlog_heap_insert(pg.b, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot), row, h);
         });
         set_row_flag(row, ROW_OVERFLOW, false);
     }

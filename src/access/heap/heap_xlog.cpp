@@ -88,13 +88,31 @@ void put_part_fields(uint8_t* p, const HeapField* f, int k) {
     }
 }
 
-uint64_t put_undo(uint8_t* rec, uint8_t type, uint32_t len) {
+// An undo record of the current transaction: its header links it to the
+// chain, whose head it becomes once place returns its position.
+template <class F>
+uint64_t chain_undo(uint8_t* rec, uint8_t type, F place) {
     TransCtl* t = curr_trans();
     make_undo_hdr(rec, type, XUndoHdr{t->last_undo, t->tid});
     t->cmd_wrote = 1;
-    const uint64_t pos = reg_redo_item(rec, static_cast<uint16_t>(len));
+    const uint64_t pos = place();
     if (pos) t->last_undo = pos;
     return pos;
+}
+
+uint64_t put_undo(uint8_t* rec, uint8_t type, uint32_t len) {
+    return chain_undo(rec, type, [&] { return reg_redo_item(rec, static_cast<uint16_t>(len)); });
+}
+
+// Record 31 or 32 of a tuple, built in r.
+void make_tup_rec(RecBuf& r, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
+                  const uint8_t* tup, uint32_t len) {
+    xlog_set_header(r.p, type, seq);
+    put(r.p, 8, store_no);
+    put(r.p, 12, static_cast<uint16_t>(blk));
+    put(r.p, 14, static_cast<uint16_t>(slot));
+    put(r.p, 16, static_cast<uint16_t>(len));
+    std::memcpy(r.p + 18, tup, len);
 }
 
 // The store a replayed page record names, and its page locked X; false
@@ -105,14 +123,15 @@ struct ReplayPage {
     BuffGuard g;
     int ok = 1;
     bool live = false;
-    ReplayPage(uint32_t store_no, uint32_t blk) {
+    // fresh: the record rebuilds the whole page, which is not read.
+    ReplayPage(uint32_t store_no, uint32_t blk, bool fresh = false) {
         s = get_store(store_no);
         if (!s) {
             ok = 0;
             return;
         }
         if (store_state(s) == STA_FREE || store_state(s) == STA_DROPPED) return;
-        lock_store_page(g, s, blk, BUF_LOCK_X);
+        lock_store_page(g, s, blk, BUF_LOCK_X, fresh);
         if (!g.b) {
             ok = 0;
             return;
@@ -129,9 +148,11 @@ struct ReplayPage {
     void done(uint32_t seq) { set_page_stamp(page(), seq); }
 };
 
+// A new page is logged without an image (xlog_heap_blk): what the block
+// held on disk, torn or not, is never read.
 int redo_new_heap_blk(const uint8_t* rec, uint32_t len) {
     if (len != 16) return 0;
-    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12), true);
     if (!r.live) return r.ok;
     const uint32_t seq = xlog_rec_seq(rec);
     follow_store_lsn(r.s, seq);
@@ -375,20 +396,33 @@ void xlog_heap_blk(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uin
     xlog_set_header(rec, type, seq);
     put(rec, 8, store_no);
     put(rec, 12, static_cast<uint16_t>(blk));
-    if (type != X_NEW_HEAP_BLK) put(rec, 16, link);
-    reg_buff_redo(b, rec, static_cast<uint16_t>(len));
+    if (type != X_NEW_HEAP_BLK) {
+        put(rec, 16, link);
+        reg_buff_redo(b, rec, static_cast<uint16_t>(len));
+        return;
+    }
+    // Its replay formats the page whole: the record stands for an image.
+    reg_buff_rebuild(b, rec, static_cast<uint16_t>(len));
 }
 
 void xlog_heap_tup(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                    const uint8_t* tup, uint32_t len) {
     RecBuf r(len + 24);
-    xlog_set_header(r.p, type, seq);
-    put(r.p, 8, store_no);
-    put(r.p, 12, static_cast<uint16_t>(blk));
-    put(r.p, 14, static_cast<uint16_t>(slot));
-    put(r.p, 16, static_cast<uint16_t>(len));
-    std::memcpy(r.p + 18, tup, len);
+    make_tup_rec(r, type, seq, store_no, blk, slot, tup, len);
     reg_buff_redo(b, r.p, static_cast<uint16_t>(len + 24));
+}
+
+void xlog_heap_insert(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* tup,
+                      uint32_t len) {
+    uint8_t undo[32] = {};
+    put(undo, 24, local_row_pos(store_no, blk, slot));
+    RecBuf r(len + 24);
+    make_tup_rec(r, X_HEAP_INSERT, seq, store_no, blk, slot, tup, len);
+    chain_undo(undo, X_UNDO_HEAP_INS, [&] {
+        uint64_t undo_at;
+        reg_buff_undo_redo(b, undo, sizeof undo, &undo_at, r.p, static_cast<uint16_t>(len + 24));
+        return undo_at;
+    });
 }
 
 void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* row,
@@ -432,12 +466,6 @@ void xlog_heap_vacuum(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, 
     put(rec, 12, static_cast<uint16_t>(blk));
     put(rec, 16, limit);
     reg_buff_redo(b, rec, 24);
-}
-
-uint64_t undo_reg_heap_insert(uint64_t lpos) {
-    uint8_t rec[32] = {};
-    put(rec, 24, lpos);
-    return put_undo(rec, X_UNDO_HEAP_INS, 32);
 }
 
 uint64_t undo_reg_heap_update(uint64_t lpos, const uint8_t* old_row, uint32_t len) {

@@ -34,6 +34,18 @@ void* pool_map(BuffPool* p, size_t bytes) {
     return m;
 }
 
+// Frame memory: as pool_map, but aligned to and asking for huge pages. The
+// first touch of each frame happens under a block's X lock (a fresh block is
+// zeroed there), and one fault per 2 MB instead of one per 4 KB keeps that
+// short; the kernel falls back to small pages when it has no huge ones.
+void* frame_map(BuffPool* p, size_t bytes) {
+    constexpr size_t HUGE = size_t{2} << 20;
+    uint8_t* m = static_cast<uint8_t*>(pool_map(p, bytes + HUGE));
+    uint8_t* at = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m) + HUGE - 1) & ~(HUGE - 1));
+    ::madvise(at, bytes, MADV_HUGEPAGE);
+    return at;
+}
+
 Buffer* load_link(Buffer* const* at) { return __atomic_load_n(at, __ATOMIC_ACQUIRE); }
 void store_link(Buffer** at, Buffer* v) { __atomic_store_n(at, v, __ATOMIC_RELEASE); }
 
@@ -131,7 +143,7 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
         BuffGroup* g = new (&p->groups[i]) BuffGroup{};
         pthread_mutex_init(&g->mutex, nullptr);
         g->hash_tab = static_cast<Buffer**>(pool_map(p, sizeof(Buffer*) * chains));
-        uint8_t* frames = static_cast<uint8_t*>(pool_map(p, per_group * static_cast<uint64_t>(frame_size)));
+        uint8_t* frames = static_cast<uint8_t*>(frame_map(p, per_group * static_cast<uint64_t>(frame_size)));
         for (uint64_t f = per_group; f-- > 0;) give_frame(g, frames + f * static_cast<uint64_t>(frame_size));
         g->frames = g->free_frames;
     }

@@ -79,7 +79,7 @@ void for_each_run(const Tablespace* space, uint32_t blk, uint32_t count, BlkIo m
 // Empties the registry; caller holds space_cata_spin.
 void clear_registry() {
     ZV_ASSERT(mutex_held(&space_cata_spin));
-    std::fill(std::begin(all_spaces), std::end(all_spaces), nullptr);
+    for (Tablespace*& slot : all_spaces) __atomic_store_n(&slot, nullptr, __ATOMIC_RELEASE);
     std::fill(std::begin(data_spaces), std::end(data_spaces), nullptr);
     std::fill(std::begin(temp_spaces), std::end(temp_spaces), nullptr);
     all_space_num = data_space_num = temp_space_num = 0;
@@ -142,7 +142,7 @@ void register_tablespace(Tablespace* space) {
     {
         MutexGuard g(&space_cata_spin);
         if (space->id >= MAX_SPACES || all_spaces[space->id]) rk_throw(LV_ERROR, ERR_CRE_SPACE, space->name);
-        all_spaces[space->id] = space;
+        __atomic_store_n(&all_spaces[space->id], space, __ATOMIC_RELEASE);
         all_space_num = std::max(all_space_num, space->id + 1);
         if (space->kind == SPACE_SYSTEM) sys_space = space;
     }
@@ -171,9 +171,11 @@ Tablespace* find_tablespace(const char* name) {
     return nullptr;
 }
 
+// Without the registry's mutex: every block lock of every change looks its
+// tablespace up here. Slots are written atomically under the mutex, so a
+// reader sees a slot empty or a tablespace fully registered.
 Tablespace* get_tablespace(uint32_t id) {
-    MutexGuard g(&space_cata_spin);
-    return id < MAX_SPACES ? all_spaces[id] : nullptr;
+    return id < MAX_SPACES ? __atomic_load_n(&all_spaces[id], __ATOMIC_ACQUIRE) : nullptr;
 }
 
 uint32_t count_space_units(Tablespace* space) {

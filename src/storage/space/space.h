@@ -61,7 +61,8 @@ struct Tablespace {
 };
 
 // The registry. Slots are indexed by id; all_space_num is the highest id in
-// use + 1.
+// use + 1. Slots are written under space_cata_spin with atomic stores, as
+// get_tablespace reads them without it.
 extern Tablespace* all_spaces[MAX_SPACES];
 extern uint32_t all_space_num;
 extern Tablespace* sys_space;

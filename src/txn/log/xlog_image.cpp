@@ -8,13 +8,20 @@
 #include "storage/space/space.h"
 #include "txn/log/xlog_place.h"
 
-uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec, uint16_t len) {
+namespace {
+
+// Places an optional first record (pre, pre_len bytes; its position to
+// *pre_at), the image of the block when no image of it was logged since the
+// last checkpoint record, and the change record, in one placement.
+uint64_t place_blk_change(uint64_t* image_pos, const XImageRef& img, const void* pre, uint16_t pre_len,
+                          uint64_t* pre_at, const void* rec, uint16_t len) {
     const uint32_t image_len = XIMAGE_HDR_SIZE + img.size;
     Placing p;
     if (!p.open()) return 0;
-    // Room for both: whether the image is needed is known only once the
+    // Room for all: whether the image is needed is known only once the
     // room is there, as a checkpoint may place its record meanwhile.
-    p.reserve(len + image_len + 2 * XFRAME_EXTRA, false);
+    p.reserve(uint64_t{pre_len} + len + image_len + 3 * XFRAME_EXTRA, false);
+    if (pre) *pre_at = p.put(static_cast<const uint8_t*>(pre), pre_len);
     if (*image_pos <= xl.image_pos) {
         std::vector<uint8_t> image(image_len);
         xlog_make_image_rec(image.data(), img);
@@ -26,26 +33,47 @@ uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec
     return at;
 }
 
+XImageRef buff_image(const Buffer* b) {
+    return XImageRef{b->space->id, b->blk_no, static_cast<uint32_t>(b->size), b->frame};
+}
+
+}  // namespace
+
+uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec, uint16_t len) {
+    return place_blk_change(image_pos, img, nullptr, 0, nullptr, rec, len);
+}
+
 uint64_t reg_buff_redo(Buffer* b, const void* rec, uint16_t len) {
-    const XImageRef img{b->space->id, b->blk_no, static_cast<uint32_t>(b->size), b->frame};
-    const uint64_t at = reg_blk_redo(&b->image_end, img, rec, len);
+    const uint64_t at = reg_blk_redo(&b->image_end, buff_image(b), rec, len);
     if (at) b->redo_pos = at;
     return at;
 }
 
-uint64_t reg_buff_image(Buffer* b) {
-    const XImageRef img{b->space->id, b->blk_no, static_cast<uint32_t>(b->size), b->frame};
-    const uint32_t image_len = XIMAGE_HDR_SIZE + img.size;
-    std::vector<uint8_t> image(image_len);
-    xlog_make_image_rec(image.data(), img);
+uint64_t reg_buff_undo_redo(Buffer* b, const void* undo, uint16_t undo_len, uint64_t* undo_at, const void* rec,
+                            uint16_t len) {
+    *undo_at = 0;
+    const uint64_t at = place_blk_change(&b->image_end, buff_image(b), undo, undo_len, undo_at, rec, len);
+    if (at) b->redo_pos = at;
+    return at;
+}
+
+uint64_t reg_buff_rebuild(Buffer* b, const void* rec, uint16_t len) {
     Placing p;
     if (!p.open()) return 0;
-    p.reserve(image_len + XFRAME_EXTRA, false);
-    const uint64_t at = p.put(image.data(), static_cast<uint16_t>(image_len));
+    p.reserve(len + XFRAME_EXTRA, false);
+    const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
+    // Under put_mutex: no checkpoint record can come between.
     b->image_end = p.pos;
     p.publish();
     b->redo_pos = at;
     return at;
+}
+
+uint64_t reg_buff_image(Buffer* b) {
+    const XImageRef img = buff_image(b);
+    std::vector<uint8_t> image(XIMAGE_HDR_SIZE + img.size);
+    xlog_make_image_rec(image.data(), img);
+    return reg_buff_rebuild(b, image.data(), static_cast<uint16_t>(image.size()));
 }
 
 void init_xlog_image() { register_xlog_type(X_PAGE_IMAGE, "full block image", redo_page_image); }

@@ -31,6 +31,17 @@ struct Buffer;
 // position is the buffer's, and the change's position becomes its redo_pos,
 // so that the block is written only once the change is on disk.
 uint64_t reg_buff_redo(Buffer* b, const void* rec, uint16_t len);
+// The same, preceded in the same placement by the undo record of the
+// change (undo_len bytes), whose position goes to *undo_at (0 while the log
+// is not open): one pass through the log's locks for both records.
+uint64_t reg_buff_undo_redo(Buffer* b, const void* undo, uint16_t undo_len, uint64_t* undo_at, const void* rec,
+                            uint16_t len);
+
+// Places a record whose replay rebuilds the whole block b holds (locked X)
+// from nothing, as a format does: replay never reads the block for it, so
+// the record needs no image before it and stands for one until the next
+// checkpoint record. Its position becomes the buffer's redo_pos.
+uint64_t reg_buff_rebuild(Buffer* b, const void* rec, uint16_t len);
 
 // Places the image of the block b holds, locked X by the caller, as the
 // block's whole change: for a block written whole at once (a bulk load
