@@ -23,6 +23,7 @@
 #include "access/gstore/gstore_xlog.h"
 #include "access/space/space_xlog.h"
 #include "access/store/store.h"
+#include "access/store/store_maint.h"
 #include "access/store/store_xlog.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
@@ -382,8 +383,11 @@ void boot_system(const char* install_dir, const char* work_dir) {
     open_logs();
     init_event_trace_mgr();
     init_reg_command("./ZVLOG");
-    // The buffer threads: memory and dirty-buffer maintainers, the swap-pool
+    // System maintenance (it waits until the server runs); the buffer
+    // threads: memory and dirty-buffer maintainers, the swap-pool
     // maintainer and the writers.
+    init_maint_thds();
+    make_sys_maint_thd();
     start_buff_thds();
     // The database: replay functions of the log records, what the log asks
     // of the checkpoints, then the control file, the log and the
@@ -398,6 +402,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
     set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
     start_storage();
+    // Store maintenance: delayed drops and the vacuum of heap stores.
+    make_store_maint_thd();
     // Running, once every built layer's upcalls are bound.
     check_bound_upcalls();
     set_sys_state(SYS_RUNNING);
@@ -414,6 +420,7 @@ void exit_system(int32_t status) {
     std::printf("Stopping services...");
     std::fflush(stdout);
     stop_task_thds();
+    stop_maint_thds();
     std::printf("done.\r\n");
     std::printf("Stopping storage service...");
     cleanup_reg_command();

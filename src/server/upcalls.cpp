@@ -4,9 +4,13 @@
 
 #include <iterator>
 
+#include "access/gstore/gstore.h"
 #include "access/heap/heap_count.h"
+#include "access/heap/heap_seq.h"
 #include "access/heap/heap_stream.h"
 #include "access/ov/ov.h"
+#include "access/row/rowpos.h"
+#include "access/store/store_maint.h"
 #include "runtime/upcall.h"
 #include "storage/buffer/buff_wb.h"
 #include "txn/log/xlog.h"
@@ -18,19 +22,27 @@ namespace {
 // The transaction layer's table is bound but not yet checked: the loops of
 // log archiving, global-lock messages and the transactions of other nodes,
 // and the test of a session's transaction, come with the log, cluster and
-// session layers. The storage layer joins once its store maintenance
-// exists; until then only its buffer loops are bound.
-const UpLayer built[] = {UpLayer::TYPES};
+// session layers. The catalog's table holds the system-maintenance loop
+// only, until the catalog is built.
+const UpLayer built[] = {UpLayer::TYPES, UpLayer::STORAGE};
+
+// Position lists group rows by the primary copy of their global store.
+void rowpos_major_info(uint32_t gstore, MajorInfo* out) { get_major_info(gstore, &out->node, &out->store); }
 }  // namespace
 
 void bind_upcalls() {
     g_types_up = types_upcalls();
     g_txn_up = txn_upcalls();
     set_buff_loops(g_storage_up);
+    g_storage_up.store_maint_loop = store_maint_daem;
+    g_catalog_up.sys_maint_loop = system_maint_daem;
     // Write-ahead: a block is written only once the log holds its changes.
     g_buff_log.flush_to = xlog_flush_to;
     // Commits fold the row counts of heap stores into their records.
     g_trans_store_ops = heap_store_ops();
+    // Sequences reserve their blocks in their stored rows.
+    g_seq_store_ops.update_in_place = update_seq_row;
+    g_rowpos_ops.get_major_info = rowpos_major_info;
     // Undo during recovery may store overflow values: the area's table is
     // rebuilt from the replayed directory before roll-back.
     g_repair_between_passes = init_ov_mgr;

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 410);
+    EXPECT_EQ(named, 411);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

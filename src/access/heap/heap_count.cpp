@@ -3,6 +3,8 @@
 // block is locked before that mutex, never under it.
 #include "access/heap/heap_count.h"
 
+#include "access/gstore/gstore.h"
+#include "access/gstore/gstore_node.h"
 #include "access/heap/heap_int.h"
 #include "runtime/guard.h"
 #include "txn/trans/trans_xlog.h"
@@ -63,6 +65,27 @@ int32_t get_store_rownum(Store* s, bool own) {
         for (int l = 0; l <= t->sp_level && l < LOCK_LEVELS; ++l) n += static_cast<int64_t>(rc->ins[l]) - rc->del[l];
     }
     return static_cast<int32_t>(n);
+}
+
+uint64_t count_gstore_chain_rows(uint32_t first, bool own, std::vector<Tablet>* remote) {
+    uint64_t n = 0;
+    GStore rec{};
+    // A chain longer than the directory could hold loops.
+    for (uint32_t g = first, steps = 0; g != 0 && steps < (1u << 20); g = rec.next_no, ++steps) {
+        rec = GStore{};
+        if (!get_gstore(g, &rec)) break;
+        for (int i = 0; i < 3 && i < gsto_store_num(rec); ++i) {
+            if (gsto_slot_state(rec, i) != COPY_PRIMARY) continue;
+            const uint16_t node = rec.node_id[i];
+            if (node == gsto_self()) {
+                if (Store* s = get_store(rec.store_no[i])) n += static_cast<uint64_t>(get_store_rownum(s, own));
+            } else if (gsto_node_alive(node)) {
+                remote->push_back(Tablet{node, rec.store_no[i]});
+            }
+            break;
+        }
+    }
+    return n;
 }
 
 TransStoreOps heap_store_ops() { return TransStoreOps{commit_rows, add_deleted, redo_row_num, undo_row_num}; }

@@ -33,6 +33,11 @@ const uint8_t* heap_slot_tup(const uint8_t* page, int n, uint32_t* len);
 // Whether a tuple holds a row: a head of an overflowed row (its header and
 // the 8-byte id), or a whole row that fits its bytes.
 bool heap_tup_ok(const uint8_t* tup, uint32_t len);
+// The length rule of stored tuples: a whole row is stored at its length,
+// or padded to the minimum tuple, or to its bitmap plus 32 bytes.
+inline bool heap_tup_len_ok(const uint8_t* t, uint32_t tup_len, uint32_t row_len) {
+    return row_len == tup_len || tup_len == ROW_PAD || tup_len == row_bitmap_bytes(t) + 32;
+}
 // The overflow id in the last 8 bytes of a head.
 inline uint64_t head_ov_id(const uint8_t* tup, uint32_t len) {
     uint64_t id;
@@ -115,6 +120,7 @@ void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, ui
 void xlog_heap_mark(Buffer* b, uint8_t type, uint32_t seq, uint64_t writer, uint32_t store_no, uint32_t blk,
                     uint32_t slot);
 void xlog_heap_vacuum(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint64_t limit);
+void xlog_heap_seq(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, int64_t value);
 
 // Undo records of the current transaction: each becomes the head of its
 // undo chain; the position (0 while the log is not open).

@@ -27,12 +27,6 @@ const uint8_t* tup_at(const Buffer* b, int slot, uint32_t* len) {
     return t;
 }
 
-// The length rule of stored tuples: a whole row is stored at its length,
-// or padded to the minimum tuple, or to its bitmap plus 32 bytes.
-bool tup_len_ok(const uint8_t* t, uint32_t tup_len, uint32_t row_len) {
-    return row_len == tup_len || tup_len == ROW_PAD || tup_len == row_bitmap_bytes(t) + 32;
-}
-
 // Turns the image in out into the version before a partial update.
 bool restore_part_bi(const uint8_t* rec, uint32_t len, RowImage& out) {
     const int k = get<uint16_t>(rec, 60);
@@ -76,7 +70,7 @@ void copy_ai_row(const Buffer* b, int slot, RowImage& out) {
         return;
     }
     const uint32_t row_len = heap_row_len(t, len);
-    if (row_len == 0 || !tup_len_ok(t, len, row_len)) {
+    if (row_len == 0 || !heap_tup_len_ok(t, len, row_len)) {
         reg_sys_trace("RowSize Error", "size=%u  pice_len=%u", row_len, len);
         rk_throw(LV_ERROR, ERR_TUP_LEN);
     }

@@ -1,8 +1,74 @@
-// The sequential scan of a heap store.
+// The sequential scan of a heap store, and the row locks of a locking scan.
 #include "access/heap/heap_scan.h"
 
 #include "access/heap/heap_int.h"
 #include "runtime/error.h"
+#include "txn/trans/snapshot.h"
+#include "txn/trans/trans.h"
+
+namespace {
+
+bool passes(const HeapScan& sc, const RowImage& row) {
+    return !sc.filter || sc.filter(row.data(), static_cast<uint32_t>(row.size()), sc.filter_arg);
+}
+
+// The row at the scan's slot of the page g holds, when it still holds one.
+uint8_t* row_at(BuffGuard& g, int slot, uint32_t* len) {
+    uint8_t* t = const_cast<uint8_t*>(heap_slot_tup(g.page(), slot, len));
+    return t && heap_tup_ok(t, *len) ? t : nullptr;
+}
+
+// Whether a row is passed over before any copy: its delete is seen, or it
+// was inserted by a transaction (or a command) the scan does not see.
+bool unseen(const HeapScan& sc, const TransCtl* tr, const uint8_t* t) {
+    if (sc.all_versions) return row_deleted(t);
+    if (row_deleted(t)) return trans_sees(tr, row_writer(t));
+    return row_undo_pos(t) == ROW_NO_UNDO && !is_visible_cmd(row_writer(t), row_cmd(t), sc.cmd);
+}
+
+// Locks the current row of the page g holds shared: waits while another
+// active transaction holds it, then writes this transaction's stamp. The
+// row read again after a wait (or fetched as an older version) is tested
+// again; false when it no longer qualifies. Releases the page.
+bool lock_row(HeapScan& sc, BuffGuard& g, bool older) {
+    const uint32_t own = static_cast<uint32_t>(curr_trans()->tid & 0xFFFFFF);
+    uint32_t len;
+    uint8_t* t = row_at(g, sc.slot, &len);
+    bool again = older;
+    if (row_lock_stamp(t) != own) {
+        if (chg_buff_lock(g.b, BUF_LOCK_X) == 1) again = true;
+        for (;;) {
+            t = row_at(g, sc.slot, &len);
+            if (!t) return false;
+            const uint32_t stamp = row_lock_stamp(t);
+            if (stamp == own || stamp == 0 || wait_unlock(trans_lock_id(stamp), 0) == 1) break;
+            // Never wait holding the block.
+            g.release();
+            if (wait_unlock(trans_lock_id(stamp), -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
+            lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_X);
+            if (!g.b) return false;
+            again = true;
+            t = row_at(g, sc.slot, &len);
+            if (!t || row_lock_stamp(t) == stamp) break;
+        }
+        if (!t) return false;
+        // Above READ COMMITTED a row changed by a transaction the snapshot
+        // does not see cannot be locked: the statement would act on a row
+        // its own reads never showed.
+        const TransCtl* tr = curr_trans();
+        if (tr->iso_level > ISO_READ_COMMITTED && !trans_sees(tr, row_writer(t))) {
+            g.release();
+            rk_throw(LV_ERROR, ERR_SERIALIZE);
+        }
+        row_set_lock_stamp(t, own);
+    }
+    if (again && row_deleted(t)) return false;
+    copy_ai_row(g.b, sc.slot, sc.row);
+    g.release();
+    return !again || passes(sc, sc.row);
+}
+
+}  // namespace
 
 void heap_scan_begin(HeapScan& sc, Store* s, bool all_versions) {
     if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
@@ -11,29 +77,63 @@ void heap_scan_begin(HeapScan& sc, Store* s, bool all_versions) {
     sc.blk = 0;
     sc.slot = -1;
     sc.all_versions = all_versions;
+    sc.lock_rows = false;
+    sc.filter = nullptr;
+    sc.filter_arg = nullptr;
+    sc.cmd = curr_trans() ? curr_trans()->cmd_id : 0;
     sc.pos = 0;
     sc.row.clear();
 }
 
+int heap_scan_begin(HeapScan& sc, Store* s, bool lock_rows, HeapScanFilter filter, void* arg) {
+    if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    if (lock_rows) {
+        // Held to the end of the transaction: the store is neither dropped
+        // nor moved under the rows this scan locks.
+        lock(store_lock_id(s->store_no), LOCK_IX, -1);
+        if (store_state(s) != STA_PRIMARY) {
+            unlock(store_lock_id(s->store_no), LOCK_IX);
+            return HEAP_SCAN_MOVED;
+        }
+    }
+    heap_scan_begin(sc, s);
+    sc.lock_rows = lock_rows;
+    sc.filter = filter;
+    sc.filter_arg = arg;
+    return 0;
+}
+
 bool heap_scan_next(HeapScan& sc) {
     const uint32_t store_id = sc.store->gsto_no ? sc.store->gsto_no : sc.store->store_no;
+    const TransCtl* tr = curr_trans();
     BuffGuard g;
     for (; sc.blk <= sc.last_blk; ++sc.blk, sc.slot = -1) {
         lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_S);
         if (!g.b) continue;
-        const int n = static_cast<int>(blk_slot_count(g.page()));
-        while (++sc.slot < n) {
+        while (++sc.slot < static_cast<int>(blk_slot_count(g.page()))) {
             uint32_t len;
-            const uint8_t* t = heap_slot_tup(g.page(), sc.slot, &len);
-            if (!t || !heap_tup_ok(t, len)) continue;
-            int v = 1;
-            if (sc.all_versions) {
-                if (row_deleted(t)) continue;
+            const uint8_t* t = row_at(g, sc.slot, &len);
+            if (!t || unseen(sc, tr, t)) continue;
+            bool older = false;
+            if (sc.lock_rows) {
+                // The current version decides; an older one the snapshot
+                // sees may qualify instead, tested again once locked.
+                copy_ai_row(g.b, sc.slot, sc.row);
+                if (!passes(sc, sc.row)) {
+                    if (visible_version(g.b, sc.slot, t, sc.row) != 2 || !passes(sc, sc.row)) continue;
+                    older = true;
+                }
+                if (!lock_row(sc, g, older)) {
+                    lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_S);
+                    if (!g.b) break;
+                    continue;
+                }
             } else {
-                v = visible_version(g.b, sc.slot, t, sc.row);
+                const int v = sc.all_versions ? 1 : visible_version(g.b, sc.slot, t, sc.row);
                 if (v == 0) continue;
+                if (v == 1) copy_ai_row(g.b, sc.slot, sc.row);
+                if (!passes(sc, sc.row)) continue;
             }
-            if (v == 1) copy_ai_row(g.b, sc.slot, sc.row);
             sc.pos = make_row_pos(store_id, static_cast<uint32_t>(sc.blk), static_cast<uint32_t>(sc.slot));
             return true;
         }

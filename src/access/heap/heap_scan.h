@@ -1,11 +1,18 @@
 // Sequential scan of one heap store: block by block and slot by slot, from
 // block 0 to the store's append block as it was when the scan began,
 // yielding each row the current transaction sees (its visible version,
-// an overflow tail joined). A plan operator wraps it with targets and a
-// filter.
+// an overflow tail joined) that passes the scan's filter. A plan operator
+// wraps it with targets and its filter expression.
 //
-// Blocks are read under shared locks held only while a row is copied.
-// Rows placed in blocks after the scan began are not seen.
+// A locking scan (UPDATE, DELETE, SELECT ... FOR UPDATE) holds the store
+// lock IX for the rest of the transaction, filters the current version of
+// each row and locks the rows it yields: it waits for a row locked by
+// another active transaction, then reads the row again and filters it
+// again before it writes its own row-lock stamp (in place, not logged).
+//
+// Blocks are read under shared locks held only while a row is examined;
+// a block is never held while waiting for another transaction. Rows placed
+// in blocks after the scan began are not seen.
 #pragma once
 
 #include <cstdint>
@@ -14,18 +21,34 @@
 
 struct Store;
 
+// Whether a row image (stamp and stored row) qualifies.
+using HeapScanFilter = bool (*)(const uint8_t* row, uint32_t len, void* arg);
+
+// The answer of heap_scan_begin when a locking scan meets a copy that is
+// not the primary one: fetch the usable copy again and retry.
+constexpr int HEAP_SCAN_MOVED = 1148;
+
 struct HeapScan {
     Store* store;
     int32_t last_blk;  // the append block when the scan began
     int32_t blk;       // current block and slot, -1 before the first row
     int32_t slot;
     bool all_versions;  // yield the current version of every live row, no snapshot test
-    uint64_t pos;       // the current row's position (global store << 32 | block << 16 | slot)
-    RowImage row;       // the current row's image
+    bool lock_rows;
+    HeapScanFilter filter;  // null: every row qualifies
+    void* filter_arg;
+    uint32_t cmd;  // the transaction's command when the scan began
+    uint64_t pos;  // the current row's position (global store << 32 | block << 16 | slot)
+    RowImage row;  // the current row's image
 };
 
 // Starts a scan of s. ERR_STORE_CREATE when s is null.
 void heap_scan_begin(HeapScan& sc, Store* s, bool all_versions = false);
+// Starts a scan that filters, and with lock_rows locks, the rows it yields:
+// 0, or HEAP_SCAN_MOVED (nothing held) when a locking scan's store is not
+// the primary copy. ERR_STORE_CREATE when s is null.
+int heap_scan_begin(HeapScan& sc, Store* s, bool lock_rows, HeapScanFilter filter, void* arg);
 // The next row into sc.row and sc.pos; false at the end. Raises
-// ERR_BI_LOST when a version it must rebuild is no longer in the log.
+// ERR_BI_LOST when a version it must rebuild is no longer in the log, and
+// ERR_LOCK_WAIT when the wait for a row's locker fails.
 bool heap_scan_next(HeapScan& sc);

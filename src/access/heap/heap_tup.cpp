@@ -21,6 +21,19 @@ uint32_t heap_row_len(const uint8_t* r, uint32_t avail) {
     return len <= avail ? len : 0;
 }
 
+bool heap_row_fields_ok(const uint8_t* r) {
+    const uint32_t n = row_field_num(r);
+    if (n == 0) return true;
+    const uint32_t d = entry(r, 0);
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t end = i + 1 < n ? entry(r, i + 1) : d;
+        if (end < start || end > d) return false;
+        start = end;
+    }
+    return true;
+}
+
 void row_field_span(const uint8_t* r, uint32_t i, uint32_t* off, uint32_t* len) {
     const uint32_t n = row_field_num(r);
     const uint32_t data = offsets_at(r) + n * width(r);

@@ -48,6 +48,10 @@ inline uint32_t row_bitmap_bytes(const uint8_t* r) { return (row_field_num(r) + 
 // avail bytes (a damaged or cut row).
 uint32_t heap_row_len(const uint8_t* r, uint32_t avail);
 
+// Whether every field of a row that passed heap_row_len begins and ends
+// within its data bytes.
+bool heap_row_fields_ok(const uint8_t* r);
+
 // Where field i lies within the row (offset from the row's start) and its
 // length; a field at or above the count has length 0. The row must have
 // passed heap_row_len.

@@ -72,7 +72,7 @@ void push_free(Store* s, BuffGuard& g, uint32_t b) {
 
 int reclaim_heap_space(Store* s, uint64_t limit, int32_t* cursor, int max_pages, int32_t wait_ms) {
     TransLockGuard held(store_lock_id(s->store_no), LOCK_X, wait_ms);
-    if (held.mode == LOCK_NONE) return 0;
+    if (held.mode == LOCK_NONE) return -1;
     const int32_t top = s->hot_blk_no - 1;
     int32_t b = *cursor < 0 || *cursor > top ? top : *cursor;
     int total = 0;

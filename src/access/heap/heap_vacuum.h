@@ -23,8 +23,20 @@ void rebuild_free_chain(uint8_t* page);
 // the store's free list; the overflow values of the removed rows are freed.
 // Takes the store lock X, waiting at most wait_ms (-1: no limit) for the
 // transactions that write the store: when it is not granted the store is
-// passed over (0). Returns the rows removed.
+// passed over (-1, *cursor unchanged). Returns the rows removed.
 //
-// Who runs it: the store-maintenance pass, one bounded run per heap store
-// and round, with the oldest active transaction id as limit.
+// Who runs it: the store-maintenance thread (store_maint.h), one bounded
+// run per heap store and round, with the oldest active transaction id as
+// limit.
 int reclaim_heap_space(Store* s, uint64_t limit, int32_t* cursor, int max_pages, int32_t wait_ms = -1);
+
+// Checks the pages below the store's append page, one at a time, locked X:
+// a page of another kind is traced ("BLK_ERR") and made a heap page; a row
+// whose tuple length does not fit it, whose overflow tail cannot be read,
+// or whose fields run past its bytes is traced ("ROW_ERR") and removed
+// (logged). Returns the live rows found; the append page is not visited,
+// so this is not the store's row count. Takes no store lock.
+int check_heap(Store* s);
+// Frees the overflow values of the store's rows, then drops the store
+// (drop_store). The caller owns the store: nobody else uses it.
+void drop_heap(Store* s);

@@ -1,5 +1,5 @@
 // The log records of heap pages and rows: their writers, the replay
-// functions recovery dispatches on (types 28-36 and 76), and the undo
+// functions recovery dispatches on (types 28-37 and 76), and the undo
 // functions a rollback dispatches on (104-107). Bodies (little-endian,
 // offsets from the record's start, after the 8-byte header whose sequence
 // is the page's new change stamp; 0 in undo records):
@@ -17,6 +17,8 @@
 //   34 deleted mark    8 u64 writer, 16 u32 store, 20 u16 block, 22 slot 24
 //   35 remove tuple    8 u32 store, 12 u16 block, 14 u16 slot           16
 //   36 clear mark      as 35                                            16
+//   37 sequence value  8 u32 store, 12 u16 block, 14 u16 slot, 16 i64
+//                      the sequence's new current value                 24
 //   76 vacuum page     8 u32 store, 12 u16 block, 16 u64 id limit       24
 //
 //   104 insert         undo header, 24 u64 local row position           32
@@ -36,6 +38,8 @@
 
 #include "access/heap/heap_int.h"
 #include "access/heap/heap_vacuum.h"
+#include "access/seq/seq_cache.h"
+#include "runtime/error.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
 #include "txn/log/xlog_image.h"
@@ -283,6 +287,21 @@ int redo_vacuum_blk(const uint8_t* rec, uint32_t len) {
     return 1;
 }
 
+int redo_set_seq_val(const uint8_t* rec, uint32_t len) {
+    if (len != 24) return 0;
+    ReplayPage r(get<uint32_t>(rec, 8), get<uint16_t>(rec, 12));
+    if (!r.live) return r.ok;
+    const uint32_t seq = xlog_rec_seq(rec);
+    if (!r.newer(seq)) return 1;
+    uint32_t n;
+    uint8_t* row = slot_row(r.page(), get<uint16_t>(rec, 14), &n);
+    // A row without room for the value is left as it is, as the primary
+    // would have refused to change it.
+    if (row && !row_has_ov(row)) ex_run([&] { seq_set_curr_val(row, get<int64_t>(rec, 16)); });
+    r.done(seq);
+    return 1;
+}
+
 // The store of an undo record's local position, or null when it is to be
 // left alone (gone, dropped, or free for an insert's undo).
 Store* undo_store(uint64_t lpos, bool insert) {
@@ -468,6 +487,16 @@ void xlog_heap_vacuum(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, 
     reg_buff_redo(b, rec, 24);
 }
 
+void xlog_heap_seq(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, int64_t value) {
+    uint8_t rec[24] = {};
+    xlog_set_header(rec, X_SEQ_VAL, seq);
+    put(rec, 8, store_no);
+    put(rec, 12, static_cast<uint16_t>(blk));
+    put(rec, 14, static_cast<uint16_t>(slot));
+    put(rec, 16, value);
+    reg_buff_redo(b, rec, 24);
+}
+
 uint64_t undo_reg_heap_update(uint64_t lpos, const uint8_t* old_row, uint32_t len) {
     RecBuf r(len + 40);
     put(r.p, 24, lpos);
@@ -514,6 +543,7 @@ void init_heap_xlog() {
     register_xlog_type(X_HEAP_MKDEL, "deleted mark", redo_heap_mkdel);
     register_xlog_type(X_HEAP_DEL, "remove tuple", redo_heap_del);
     register_xlog_type(X_HEAP_UNDEL, "clear deleted mark", redo_heap_undel);
+    register_xlog_type(X_SEQ_VAL, "sequence value", redo_set_seq_val);
     register_xlog_type(X_VACUUM_BLK, "vacuum heap page", redo_vacuum_blk);
     register_xlog_type(X_UNDO_HEAP_INS, "undo heap insert", nullptr, undo_heap_insert);
     register_xlog_type(X_UNDO_HEAP_UPD, "undo heap update", nullptr, undo_heap_update);

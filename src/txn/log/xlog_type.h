@@ -58,6 +58,7 @@ enum XType : uint8_t {
     X_HEAP_MKDEL = 34,
     X_HEAP_DEL = 35,
     X_HEAP_UNDEL = 36,
+    X_SEQ_VAL = 37,      // a sequence's current value written in place
     X_INIT_OV_BMP = 38,  // overflow values
     X_ALLOC_OV = 39,
     X_SET_OV_DATA = 40,

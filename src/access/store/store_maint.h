@@ -1,0 +1,31 @@
+// The maintenance threads of stores. The store-maintenance thread (kind 16)
+// drops the stores whose delayed drop is due every 10 seconds and, every
+// second, runs a bounded vacuum over the heap stores that had deletes. The
+// system-maintenance thread (kind 15) clears dead transactions every 3
+// seconds and frees dropped stores every 60 seconds. Each task runs inside
+// an error frame: a failed task skips the rest of its round only.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/thd.h"
+
+// Start-up, before the threads are made: a new run may be stopped again.
+void init_maint_thds();
+// The loops of the two thread kinds.
+void store_maint_daem(Thd* thd);
+void system_maint_daem(Thd* thd);
+// The store-maintenance loop with a tick of tick_ms (the thread's is 1000):
+// a vacuum round every tick, the due delayed drops every tenth. Returns
+// once stop_maint_thds is called. The calling thread must have a
+// transaction block of its own.
+void run_store_maint(Thd* thd, int32_t tick_ms);
+// One vacuum round: every primary heap store with deletes not yet vacuumed
+// gets one bounded run (at most 64 pages from where its last run stopped,
+// the store lock waited for at most 100 ms, limit the oldest active
+// transaction). A store's deletes count as vacuumed once a pass over all
+// its pages ran with a limit above every transaction that had ended when
+// the pass began. Returns the rows removed.
+int vacuum_stores_round();
+// Wakes the maintenance loops and waits until every one has returned.
+void stop_maint_thds();

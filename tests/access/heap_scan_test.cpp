@@ -1,0 +1,152 @@
+// Sequential scans of a heap store: the versions a snapshot sees, the
+// filter, and a locking scan that waits for a row's locker and tests the
+// row again once it is free.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "access/heap/heap_scan.h"
+#include "heap_util.h"
+#include "txn/trans/snapshot.h"
+
+namespace {
+
+// Passes rows whose first field is not "drop".
+bool not_drop(const uint8_t* row, uint32_t, void*) {
+    uint32_t off, len;
+    row_field_span(row, 0, &off, &len);
+    return std::string(reinterpret_cast<const char*>(row + off), len) != "drop";
+}
+
+// The first fields of the rows a scan yields.
+std::vector<std::string> scan_firsts(HeapScan& sc) {
+    std::vector<std::string> out;
+    while (heap_scan_next(sc)) out.push_back(*row_vals(sc.row)[0]);
+    return out;
+}
+
+class HeapScanTest : public HeapTest {
+protected:
+    std::vector<std::string> scan(bool lock_rows = false, HeapScanFilter f = nullptr) {
+        HeapScan sc{};
+        EXPECT_EQ(heap_scan_begin(sc, heap, lock_rows, f, nullptr), 0);
+        return scan_firsts(sc);
+    }
+    void replace(uint64_t pos, const Vals& v) {
+        std::vector<uint8_t> r = make_test_row(v);
+        ASSERT_EQ(update_heap_row(heap, static_cast<int>(row_pos_blk(pos)), static_cast<int>(row_pos_slot(pos)),
+                                  r.data()),
+                  HEAP_OK);
+    }
+};
+
+using Strs = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(HeapScanTest, YieldsTheVersionsTheSnapshotSeesThatPassTheFilter) {
+    begin_command(true);
+    EXPECT_EQ(scan(), Strs{}) << "an empty store";
+    commit_trans();
+    begin_command(false);
+    const uint64_t gone = insert({"gone"});
+    const uint64_t theirs_del = insert({"kept by the snapshot"});
+    insert({"drop"});
+    commit_trans();
+    begin_command(false);
+    ASSERT_EQ(delete_heap_row(heap, 0, static_cast<int>(row_pos_slot(gone))), HEAP_OK);
+    commit_trans();
+    zvt::Worker w;
+    begin_command(false);
+    insert({"earlier command"});
+    end_command();
+    renew_trans_visibility();
+    begin_command(false);
+    insert({"this command"});
+    w.now([&] {
+        begin_command(false);
+        ASSERT_EQ(delete_heap_row(heap, 0, static_cast<int>(row_pos_slot(theirs_del))), HEAP_OK);
+        insert({"theirs, active"});
+    });
+    EXPECT_EQ(scan(false, not_drop), (Strs{"kept by the snapshot", "earlier command"}));
+    w.now([] { commit_trans(); });
+    rollback_trans();
+}
+
+TEST_F(HeapScanTest, LockingScanWaitsForTheLockerAndTestsTheRowAgain) {
+    begin_command(false);
+    const uint64_t a = insert({"a"});
+    const uint64_t b = insert({"b"});
+    insert({"c"});
+    commit_trans();
+    zvt::Worker w;
+    w.now([&] {
+        begin_command(false);
+        replace(b, {"b2"});
+    });
+    auto locked = std::async(std::launch::async, [&] {
+        TestThd other;
+        take_own_trans(&other.thd);
+        begin_command(false);
+        HeapScan sc{};
+        EXPECT_EQ(heap_scan_begin(sc, heap, true, not_drop, nullptr), 0);
+        Strs rows = scan_firsts(sc);
+        const uint32_t own = static_cast<uint32_t>(curr_trans()->tid & 0xFFFFFF);
+        RowImage img;
+        copy_ai_row(heap, 0, static_cast<int>(row_pos_slot(a)), img);
+        EXPECT_EQ(row_lock_stamp(img.data()), own) << "a yielded row carries the scan's stamp";
+        commit_trans();
+        free_trans_locks(0);
+        give_back_own_trans(&other.thd);
+        return rows;
+    });
+    EXPECT_TRUE(zvt::still_waiting(locked)) << "row b is locked by an active writer";
+    w.now([&] {
+        replace(b, {"drop"});
+        commit_trans();
+    });
+    EXPECT_EQ(locked.get(), (Strs{"a", "c"})) << "b, read again after the wait, fails the filter";
+}
+
+TEST_F(HeapScanTest, LockingScanOfACopyThatIsNotThePrimaryHoldsNothing) {
+    begin_command(false);
+    put_store_state(heap, STA_MIRROR);
+    HeapScan sc{};
+    EXPECT_EQ(heap_scan_begin(sc, heap, true, nullptr, nullptr), HEAP_SCAN_MOVED);
+    put_store_state(heap, STA_PRIMARY);
+    commit_trans();
+}
+
+TEST_F(HeapScanTest, LockingARowChangedAfterTheSnapshotFailsAboveReadCommitted) {
+    struct Case {
+        int32_t level;
+        bool fails;
+    };
+    const Case cases[] = {{ISO_READ_COMMITTED, false}, {ISO_REPEATABLE_READ, true}, {ISO_SERIALIZABLE, true}};
+    for (const Case& c : cases) {
+        begin_command(false);
+        const uint64_t pos = insert({"old"});
+        commit_trans();
+        curr_trans()->iso_level = c.level;
+        begin_command(false);
+        EXPECT_EQ(scan(), Strs{"old"}) << "the snapshot is taken";
+        zvt::Worker w;
+        w.now([&] {
+            begin_command(false);
+            replace(pos, {"new"});
+            commit_trans();
+        });
+        end_command();
+        begin_command(false);
+        if (c.fails) {
+            EXPECT_EQ(raised_row([&] { scan(true); }), ERR_SERIALIZE) << c.level;
+        } else {
+            EXPECT_EQ(scan(true), Strs{"new"}) << "a new command sees the committed change";
+        }
+        rollback_trans();
+        curr_trans()->iso_level = ISO_READ_COMMITTED;
+        begin_command(false);
+        ASSERT_EQ(delete_heap_row(heap, 0, static_cast<int>(row_pos_slot(pos))), HEAP_OK);
+        commit_trans();
+    }
+}
