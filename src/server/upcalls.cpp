@@ -7,6 +7,7 @@
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_count.h"
 #include "access/heap/heap_seq.h"
+#include "access/heap/heap_stream.h"
 #include "access/ov/ov.h"
 #include "access/row/rowpos.h"
 #include "access/store/store_maint.h"
@@ -45,6 +46,11 @@ void bind_upcalls() {
     // Undo during recovery may store overflow values: the area's table is
     // rebuilt from the replayed directory before roll-back.
     g_repair_between_passes = init_ov_mgr;
+    // Bulk loads ship their images through tasks of the pool: on one node
+    // every copy is local, so the access layer runs them; the cluster layer
+    // adds the copies on other nodes through the global stores' remote
+    // entries.
+    g_cluster_up.run_stream_sync = do_stream_sync;
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

@@ -222,3 +222,27 @@ TEST_F(GStoreOps, SaveWritesLogsAndCachesTheRecord) {
     header.gsto_no = 1;
     EXPECT_EQ(raised([&] { sys_save_gstore(header); }), ERR_STORE_CREATE);
 }
+
+TEST_F(GStoreOps, ChainChangesWaitForTheGlobalStoreLockOfAnotherTransaction) {
+    // A shipping load holds the member's lock IX in its transaction: an
+    // append to that chain and a drop of that member wait for its release,
+    // and neither keeps the lock once done.
+    using Change = void (*)(uint32_t head);
+    const Change changes[] = {[](uint32_t head) { append_gstore(head, 0, nullptr); },
+                              [](uint32_t head) { drop_gstores(head); }};
+    for (Change change : changes) {
+        const uint32_t head = create_gstore(40, 1, UNIT, STO_DATA);
+        const uint64_t id = gstore_lock_id(head);
+        EXPECT_EQ(id, 0x5000000000000000ull | head);
+        ASSERT_EQ(lock(id, LOCK_IX, 0), 1);
+        zvt::Worker w;
+        auto done = w.run([&] { change(head); });
+        EXPECT_TRUE(zvt::eventually([&] { return zvt::queued(w); }));
+        EXPECT_TRUE(zvt::still_waiting(done));
+        const uint32_t counter_held = counter();
+        unlock(id, LOCK_IX);
+        done.get();
+        EXPECT_EQ(counter(), counter_held + 1) << "the change ran once the lock was free";
+        EXPECT_EQ(zvt::lock_ref(id), "");
+    }
+}

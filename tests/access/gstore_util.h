@@ -1,5 +1,6 @@
 // Fixture of the global store tests: the store fixture (system space, log,
-// buffer pool) with a data space for the copies and the directory
+// buffer pool), the calling thread attached to a transaction of its own
+// (global store locks are transaction locks), with a data space for the copies and the directory
 // of master group 1 ("GSYS1"), on the one-node view of the cluster. Tests
 // that need other nodes install a view and fake remote calls that keep the
 // stores of the other nodes in a table.
@@ -12,6 +13,7 @@
 #include "access/gstore/gstore_node.h"
 #include "access/gstore/gstore_xlog.h"
 #include "store_util.h"
+#include "txn/txn_util.h"
 
 class GStoreTest : public StoreTest {
 protected:
@@ -19,6 +21,8 @@ protected:
     Tablespace* gsys = nullptr;
 
     GStoreTest() {
+        zvt::start_txn_mgrs();
+        take_own_trans(&t.thd);
         // The control file lists the tablespaces, so that a restart opens them.
         set_xlog_info(env.paths, 4 * MB);
         // Room for every copy a test makes without growing.
@@ -37,6 +41,7 @@ protected:
         log_start = get_x_put_pos();
     }
     ~GStoreTest() override {
+        give_back_own_trans(&t.thd);
         set_gsto_cluster(nullptr);
         set_gsto_remote(GStoreRemote{});
         init_gstore_mgr();

@@ -35,8 +35,6 @@ protected:
     Store* s = nullptr;
 
     LobTest() {
-        zvt::start_txn_mgrs();
-        take_own_trans(&t.thd);
         init_xlog_image();
         init_trans_xlog();
         init_lob();
@@ -51,7 +49,6 @@ protected:
     ~LobTest() override {
         if (trans()->active) rollback_trans();
         free_trans_locks(0);
-        give_back_own_trans(&t.thd);
     }
     TransCtl* trans() { return t.thd.curr_trans; }
 

@@ -65,6 +65,23 @@ protected:
         init_store_mgr();
     }
 
+    // The start-up after a crash, as far as the files go: memory forgotten
+    // (buffer pool, tablespaces, store cache, control file), then the
+    // control file read, its tablespaces opened and the log opened at its
+    // roll-forward start. The caller stopped the threads and closed the log.
+    void reopen_files() {
+        init_buff_mgr(80, 2);
+        init_lbuff_mgr(4);
+        init_buff_io();
+        close_all_space();
+        init_space_mgr();
+        init_store_mgr();
+        init_ctl_mgr();
+        ASSERT_TRUE(load_ctl());
+        open_all_tablespace(true);
+        open_redo_log(XlogOpen{env.paths, ctl_chkpt(), ctl_chkpt(), ctl_repair(), ctl_xfn()});
+    }
+
     // Starts the buffer threads: a checkpoint has the writers write.
     bool threads = false;
     void start_buff_threads() {

@@ -122,8 +122,6 @@ protected:
             init_charsets();
             init_dtype_tab();
         });
-        zvt::start_txn_mgrs();
-        take_own_trans(&t.thd);
         init_xlog_image();
         init_trans_xlog();
         init_heap_xlog();
@@ -138,7 +136,6 @@ protected:
     ~TableTest() override {
         if (trans()->active) rollback_trans();
         free_trans_locks(0);
-        give_back_own_trans(&t.thd);
         g_trans_store_ops = {};
         g_table_up = {};
         g_str_trunc_warning = true;

@@ -5,6 +5,9 @@
 
 #include "log_util.h"
 #include "runtime/sys_state.h"
+#include "storage/buffer/buff.h"
+#include "storage/buffer/buff_guard.h"
+#include "storage/buffer/lbuff.h"
 #include "storage/file/file_fault.h"
 #include "storage/page/blk.h"
 #include "txn/log/xlog_image.h"
@@ -47,6 +50,27 @@ protected:
         open_redo_log(XlogOpen{paths, ctl_chkpt(), ctl_chkpt(), ctl_repair(), ctl_xfn()});
     }
 
+    // Opens a log and tablespace 300 (*s), checkpoints, then logs the first
+    // change of block blk after the checkpoint: the image of a page holding
+    // one tuple of text, and a test record tagged tag; waits until the log
+    // holds both. The page.
+    std::vector<uint8_t> log_image(Tablespace** s, uint32_t blk, const std::string& text, uint8_t tag) {
+        open_log(FILE_4M);
+        *s = new_tablespace(SPACE_DATA, 300, "T");
+        add_space_file_rec(*s, create_data_file("/DATA/T1.DBF", 64 * MB, -1, 64 * MB));
+        register_tablespace(*s);
+        count_space_units(*s);
+        forcibly_checkpoint();
+        std::vector<uint8_t> page(blk_size());
+        blk_init(page.data(), 1);
+        blk_insert_tup(page.data(), text.data(), static_cast<int>(text.size()));
+        uint64_t image_end = 0;
+        std::vector<uint8_t> change = test_rec(tag);
+        reg_blk_redo(&image_end, XImageRef{300, blk, blk_size(), page.data()}, change.data(), 12);
+        flush_redo_log(0);
+        return page;
+    }
+
     std::vector<uint8_t> test_rec(uint8_t tag) {
         std::vector<uint8_t> r = make_rec(X_TEST, 12, tag);
         r[XLOG_HDR_SIZE] = tag;
@@ -55,22 +79,9 @@ protected:
 };
 
 TEST_F(XlogReplayTest, TornBlockIsRestoredFromItsImage) {
-    open_log(FILE_4M);
-    Tablespace* s = new_tablespace(SPACE_DATA, 300, "T");
-    add_space_file_rec(s, create_data_file("/DATA/T1.DBF", 64 * MB, -1, 64 * MB));
-    register_tablespace(s);
-    count_space_units(s);
+    Tablespace* s = nullptr;
     const uint32_t blk = blks_per_unit() + 5;
-    forcibly_checkpoint();
-
-    // The block changed after the checkpoint: image and change logged.
-    std::vector<uint8_t> page(blk_size());
-    blk_init(page.data(), 1);
-    blk_insert_tup(page.data(), "a row that must survive", 23);
-    uint64_t image_end = 0;
-    std::vector<uint8_t> change = test_rec(1);
-    reg_blk_redo(&image_end, XImageRef{300, blk, blk_size(), page.data()}, change.data(), 12);
-    flush_redo_log(0);
+    const std::vector<uint8_t> page = log_image(&s, blk, "a row that must survive", 1);
 
     // Its write is torn: 100 bytes reach the file, then the process dies.
     std::vector<uint8_t> copy = page;
@@ -92,6 +103,26 @@ TEST_F(XlogReplayTest, TornBlockIsRestoredFromItsImage) {
     const uint8_t* tup = blk_tup(got.data(), 0, &len);
     ASSERT_NE(tup, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(tup), len), "a row that must survive");
+}
+
+TEST_F(XlogReplayTest, ImageReplacesTheCopyAnEarlierRecordCached) {
+    init_buff_mgr(8, 2);
+    init_lbuff_mgr(4);
+    init_buff_io();
+    Tablespace* s = nullptr;
+    const uint32_t blk = blks_per_unit() + 7;
+    log_image(&s, blk, "written whole", 2);
+    crash_and_reopen();
+    // Replay of a record before the image cleared the block in the pool,
+    // as the replay of a store's creation does with its first block.
+    { BuffGuard cleared(s, blk, BUF_LOCK_X, KEEP_LONGEST, true); }
+    xlog_rollforward();
+    BuffGuard got(s, blk, BUF_LOCK_S);
+    ASSERT_NE(got.b, nullptr);
+    uint32_t len = 0;
+    const uint8_t* tup = blk_tup(got.page(), 0, &len);
+    ASSERT_NE(tup, nullptr) << "the pool kept the block the image replaced";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tup), len), "written whole");
 }
 
 // A group whose tail never reached the log (the crash came first) is not

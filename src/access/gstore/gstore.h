@@ -11,14 +11,19 @@
 // Record 0 of a directory is its header: its NEXT_NO heads the free list;
 // the numbers 1 to M are therefore never handed out.
 //
-// Locking, in this order: a global store's lock (gstore_lock.h), the master
+// Locking, in this order: a global store's lock (gstore_lock_id), the master
 // space's mutex, directory block 0, the other directory blocks, a cache
 // partition's mutex. Every function here is thread-safe unless noted.
 #pragma once
 
 #include <cstdint>
 
+#include "txn/lock/lock.h"
+
 struct Store;
+
+// The transaction lock of global store g.
+constexpr uint64_t gstore_lock_id(uint32_t g) { return make_lock_id(LCLS_GSTORE, g); }
 
 // The record, as stored in the directory, cached, logged and sent to other
 // nodes (little-endian, no padding).

@@ -143,3 +143,16 @@ void for_each_cached_gstore(void (*fn)(GStore& rec, void* arg), void* arg) {
         }
     }
 }
+
+void cached_gstores(uint32_t group, bool copies_only, std::vector<GStore>& out) {
+    if (group >= PARTS) return;
+    Partition& p = parts[group];
+    MutexGuard m(&p.mutex);
+    for (uint32_t i = 0; i < p.page_count; ++i) {
+        if (!p.pages[i]) continue;
+        for (uint32_t s = 0; s < PAGE_RECS; ++s) {
+            const GStore& e = p.pages[i][s];
+            if (e.gsto_no != 0 && (!copies_only || gsto_store_num(e) != 0)) out.push_back(e);
+        }
+    }
+}

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "access/gstore/gstore.h"
 #include "storage/buffer/buff.h"
+#include "txn/lock/lock.h"
 
 struct Tablespace;
 
@@ -42,11 +44,15 @@ inline uint32_t bump_gdir_counter(Buffer* b0) {
     return v;
 }
 
-// The global store lock of g: exclusive, waited for without limit, held by
-// the scope. It serialises the changes of one chain (appends, drops).
+// The global store lock of g (gstore_lock_id) held by the calling thread's
+// transaction for the scope, waited for without limit: exclusive, it
+// serialises the changes of one chain (appends, drops); intent-exclusive,
+// it lets the copies of one image ship in parallel while no chain change
+// runs. The thread must be attached to a transaction.
 struct GStoreLock {
-    uint32_t g;
-    explicit GStoreLock(uint32_t gsto_no);
+    uint64_t id;
+    LockType mode;
+    explicit GStoreLock(uint32_t gsto_no, LockType m = LOCK_X);
     ~GStoreLock();
     GStoreLock(const GStoreLock&) = delete;
     GStoreLock& operator=(const GStoreLock&) = delete;
@@ -57,6 +63,9 @@ void seed_gsto_random(uint32_t seed);
 // Calls fn on every present cached record, in place, without the partition
 // mutexes: for the start-up, which runs alone.
 void for_each_cached_gstore(void (*fn)(GStore& rec, void* arg), void* arg);
+// Appends group's cached records (GSTO_NO not 0; with copies_only, with
+// at least one copy) to out in number order, under the partition's mutex.
+void cached_gstores(uint32_t group, bool copies_only, std::vector<GStore>& out);
 // Reads index r of a held directory: false when its block lies beyond the
 // space. The caller holds nothing.
 bool read_gdir_rec(Tablespace* space, uint32_t index, GStore* out);

@@ -19,6 +19,7 @@
 #include <vector>
 
 struct GStore;
+struct MStore;
 
 // Role bits of the node table.
 constexpr uint8_t ROLE_MASTER = 1;
@@ -57,6 +58,8 @@ struct GStoreRemote {
     void (*append_gstore)(uint16_t master, uint32_t head, uint32_t last_expected, GStore* out);
     void (*drop_gstores)(uint16_t master, uint32_t head, bool truncate);
     bool (*check_store_used)(uint16_t master, uint32_t g, uint32_t store);
+    // What the master lists for SYS_GSTORES (get_master_gstores there).
+    void (*get_gstores)(uint16_t master, std::vector<GStore>* out);
     // The partner master.
     void (*append_sys_space)(uint16_t partner, uint32_t space_id);
     void (*sync_new_gstore)(uint16_t partner, uint32_t g, uint32_t free_head, const GStore& rec);
@@ -66,6 +69,8 @@ struct GStoreRemote {
     void (*sync_alter_gstore)(uint16_t partner, const GStore& rec);
     void (*check_master)(uint16_t partner, uint32_t space_id);
     void (*sync_master)(uint16_t partner, uint32_t space_id);
+    // Ships a bulk load's image to the copy store on node; nonzero done.
+    uint32_t (*replicate_memory_store)(MStore* m, uint32_t g, uint16_t node, uint32_t store_no);
     // Notices to the listeners of the object (none registered: nothing).
     void (*notify_append)(const GStore& head, const GStore& prev_last, const GStore& added);
     void (*notify_alter)(const GStore& rec);

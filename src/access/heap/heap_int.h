@@ -39,6 +39,37 @@ inline uint64_t head_ov_id(const uint8_t* tup, uint32_t len) {
 // joined, its mark cleared) into out; false when the row is damaged.
 bool join_heap_row(const uint8_t* tup, uint32_t len, std::vector<uint8_t>& out);
 
+// Bytes a new tuple may take in a page: its free bytes less a slot entry
+// and, when the page holds tuples, the reserve kept for their growth.
+inline uint32_t page_room(const uint8_t* page, uint32_t reserve) {
+    const uint32_t free = blk_free_bytes(page);
+    const uint32_t keep = (blk_slot_count(page) ? reserve : 0) + 4;
+    return free > keep ? free - keep : 0;
+}
+
+// The row padded to the minimum tuple length.
+struct Padded {
+    uint8_t small[ROW_PAD] = {};
+    uint8_t* p;
+    uint32_t len;
+    Padded(uint8_t* row, uint32_t n) : p(row), len(n) {
+        if (n < ROW_PAD) {
+            std::memcpy(small, row, n);
+            p = small;
+            len = ROW_PAD;
+        }
+    }
+};
+
+// Readies a row about to be placed: its length, checked (ERR_REC_LEN above
+// 64 KB); no previous version; written by the current transaction's
+// command; neither deleted nor split.
+uint32_t stamp_new_row(uint8_t* row);
+
+// The head length of a row of len bytes split in a page offering avail:
+// what the page offers, rounded so that the tail (the rest and the head's
+// last 8 bytes) fills whole overflow pieces, but never less than need.
+uint32_t split_head_len(uint32_t len, uint32_t avail, uint32_t need);
 constexpr uint64_t ins_lock_id(uint32_t store_no) { return make_lock_id(LCLS_HEAP_INS, store_no); }
 constexpr uint64_t local_row_pos(uint32_t store_no, uint32_t blk, uint32_t slot) {
     return uint64_t{store_no} << 32 | (blk & 0xFFFF) << 16 | (slot & 0xFFFF);

@@ -1,14 +1,39 @@
-// Heap pages within their store: addressing, formatting and the in-place field rewrite shared by the update, its
-// undo and its replay.
+// Heap pages within their store: addressing, formatting, the stamping and
+// splitting of a row being placed (shared by the insert and the bulk load),
+// and the in-place field rewrite shared by the update, its undo and its
+// replay.
 #include <algorithm>
+#include <cstdio>
 
 #include "access/heap/heap_int.h"
 #include "access/ov/ov.h"
+#include "runtime/error.h"
+#include "txn/trans/trans.h"
 
 void format_heap_page(uint8_t* page, uint16_t link, uint32_t c) {
     blk_init(page, HEAP_PAGE_KIND);
     blk_put16(page, BLK_LINK, link);
     set_page_stamp(page, c);
+}
+
+uint32_t stamp_new_row(uint8_t* row) {
+    const uint32_t row_len = heap_row_len(row, 65536);
+    if (row_len == 0) {
+        std::printf("row_size(%u) error.\n", row_size(row));
+        rk_throw(LV_ERROR, ERR_REC_LEN);
+    }
+    TransCtl* t = curr_trans();
+    row_set_undo_pos(row, ROW_NO_UNDO);
+    stamp_row(row, t->tid, t->cmd_id);
+    set_row_flag(row, ROW_DELETED | ROW_OVERFLOW, false);
+    return row_len;
+}
+
+uint32_t split_head_len(uint32_t len, uint32_t avail, uint32_t need) {
+    const int64_t p = ov_piece_data();
+    const int64_t v = (static_cast<int64_t>(len) - avail + 8 + p - 1) / p * p;
+    const int64_t h = static_cast<int64_t>(len) - v + 8;
+    return h < static_cast<int64_t>(need) ? need : static_cast<uint32_t>(h);
 }
 
 const uint8_t* heap_slot_tup(const uint8_t* page, int n, uint32_t* len) {

@@ -8,7 +8,6 @@
 // not fit its page keeps a head in the page whose last 8 bytes name an
 // overflow value holding the rest (ov.h).
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "access/heap/heap_int.h"
@@ -17,12 +16,6 @@
 #include "txn/trans/trans.h"
 
 namespace {
-
-uint32_t room(const uint8_t* page, uint32_t reserve) {
-    const uint32_t free = blk_free_bytes(page);
-    const uint32_t keep = (blk_slot_count(page) ? reserve : 0) + 4;
-    return free > keep ? free - keep : 0;
-}
 
 // Sets HAVE_OV once, saving the record with its log.
 void mark_have_ov(Store* s) {
@@ -49,20 +42,6 @@ void with_head(uint8_t* row, uint32_t h, uint64_t id, F put) {
     put();
     std::memcpy(row + h - 8, saved, 8);
 }
-
-// The row padded to the minimum tuple length.
-struct Padded {
-    uint8_t small[ROW_PAD] = {};
-    uint8_t* p;
-    uint32_t len;
-    Padded(uint8_t* row, uint32_t n) : p(row), len(n) {
-        if (n < ROW_PAD) {
-            std::memcpy(small, row, n);
-            p = small;
-            len = ROW_PAD;
-        }
-    }
-};
 
 // Puts a row image (len bytes) at the slot of the page pg holds X, stamped
 // c: whole when head is 0, else as a head of head bytes whose last 8 name
@@ -97,16 +76,7 @@ int put_row_at(Store* s, BuffGuard& pg, int blk, int slot, uint32_t c, uint8_t* 
 
 int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
     const uint32_t bs = blk_size();
-    const uint32_t row_len = heap_row_len(row, 65536);
-    if (row_len == 0) {
-        std::printf("row_size(%u) error.\n", row_len);
-        rk_throw(LV_ERROR, ERR_REC_LEN);
-    }
-    TransCtl* t = curr_trans();
-    row_set_undo_pos(row, ROW_NO_UNDO);
-    stamp_row(row, t->tid, t->cmd_id);
-    set_row_flag(row, ROW_DELETED | ROW_OVERFLOW, false);
-    Padded tup(row, row_len);
+    Padded tup(row, stamp_new_row(row));
     const uint32_t len = tup.len;
     id->extra = 0;
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
@@ -121,7 +91,7 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
     // A page of the free list, when the row fits it whole.
     if (s->root_blk_no >= 0 && len < bs - reserve) {
         lock_store_page(pg, s, static_cast<uint32_t>(s->root_blk_no), BUF_LOCK_X);
-        if (pg.b && len <= (avail = room(pg.page(), reserve))) {
+        if (pg.b && len <= (avail = page_room(pg.page(), reserve))) {
             blk = s->root_blk_no;
             const uint16_t next = blk_get16(pg.page(), BLK_LINK);
             s->root_blk_no = next >= HEAP_LINK_NONE ? -1 : static_cast<int16_t>(next);
@@ -139,7 +109,7 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
     // The append page, when the part the row demands of it fits.
     if (blk < 0 && s->hot_blk_no >= 0) {
         lock_store_page(pg, s, static_cast<uint32_t>(s->hot_blk_no), BUF_LOCK_X);
-        if (pg.b && need <= (avail = room(pg.page(), reserve))) blk = s->hot_blk_no;
+        if (pg.b && need <= (avail = page_room(pg.page(), reserve))) blk = s->hot_blk_no;
         else pg.release();
     }
     // A new page.
@@ -155,7 +125,7 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
         const uint32_t c = bump_store_lsn(s);
         format_heap_page(pg.page(), HEAP_LINK_NONE, c);
         xlog_heap_blk(pg.b, X_NEW_HEAP_BLK, c, s->store_no, static_cast<uint32_t>(blk), 0);
-        avail = room(pg.page(), 0);
+        avail = page_room(pg.page(), 0);
     }
     const uint32_t c = bump_store_lsn(s);
     uint8_t* page = pg.page();
@@ -165,13 +135,7 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
         set_page_stamp(page, c);
         xlog_heap_insert(pg.b, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot), tup.p, len);
     } else {
-        // The head takes what the page offers, rounded so that the tail
-        // fills whole overflow pieces, but never less than need.
-        const int64_t p = ov_piece_data();
-        const int64_t v0 = (static_cast<int64_t>(len) - avail + 8 + p - 1) / p * p;
-        int64_t h0 = static_cast<int64_t>(len) - v0 + 8;
-        if (h0 < static_cast<int64_t>(need)) h0 = need;
-        const uint32_t h = static_cast<uint32_t>(h0);
+        const uint32_t h = split_head_len(len, avail, need);
         const uint32_t v = len - h + 8;
         mark_have_ov(s);
         uint64_t ov = OV_NONE;

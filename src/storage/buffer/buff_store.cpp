@@ -56,6 +56,7 @@ void claim_piece(Tablespace* space, uint32_t from, uint32_t to, LoadBatch& batch
 }  // namespace
 
 void pool_yield(BuffPool* p, Tablespace* space, uint32_t first, uint32_t count) {
+    if (!p->groups) return;  // no pool yet: nothing is cached
     for (uint32_t blk = first; blk - first < count; ++blk) {
         BuffGroup* g = group_of(p, blk);
         GroupGuard gl(g);

@@ -69,15 +69,26 @@ uint64_t reg_buff_rebuild(Buffer* b, const void* rec, uint16_t len) {
     return at;
 }
 
+uint64_t reg_buff_image(Buffer* b) {
+    const XImageRef img = buff_image(b);
+    std::vector<uint8_t> image(XIMAGE_HDR_SIZE + img.size);
+    xlog_make_image_rec(image.data(), img);
+    return reg_buff_rebuild(b, image.data(), static_cast<uint16_t>(image.size()));
+}
+
 void init_xlog_image() { register_xlog_type(X_PAGE_IMAGE, "full block image", redo_page_image); }
 
 int redo_page_image(const uint8_t* rec, uint32_t len) {
     XImageRef img;
     if (!xlog_read_image_rec(rec, len, &img) || img.size != blk_size()) return 0;
-    const Tablespace* space = get_tablespace(img.space_id);
+    Tablespace* space = get_tablespace(img.space_id);
     int64_t off;
     if (!space || get_file_off_of_blk(space, img.blk, &off) < 0) return 1;
     std::vector<uint8_t> page(img.page, img.page + img.size);
     write_blk(space, img.blk, page.data(), img.size);
+    // Replay of an earlier record may have cached the block (a store's
+    // creation clears its first block through the pool): that copy is
+    // older than the image and must not be read or written back.
+    yield_store_buffs(space, img.blk, 1);
     return 1;
 }

@@ -11,8 +11,8 @@
 // through reg_blk_redo while the block is locked exclusively, which updates
 // that position.
 //
-// Replay writes the image straight to the data file; once a buffer pool
-// caches blocks during recovery, the image must replace the cached block.
+// Replay writes the image straight to the data file and discards the block
+// from the buffer pool, where an earlier replayed record may have put it.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +43,16 @@ uint64_t reg_buff_undo_redo(Buffer* b, const void* undo, uint16_t undo_len, uint
 // checkpoint record. Its position becomes the buffer's redo_pos.
 uint64_t reg_buff_rebuild(Buffer* b, const void* rec, uint16_t len);
 
+// Places the image of the block b holds, locked X by the caller, as the
+// block's whole change: for a block written whole at once (a bulk load
+// writes blocks it filled elsewhere). The image becomes the buffer's last
+// image and its redo_pos; 0 while the log is not open.
+uint64_t reg_buff_image(Buffer* b);
+
 // Registers the replay of image records (start-up, before recovery).
 void init_xlog_image();
-// Replay: writes the image over the block, checksum set, unless its
-// tablespace or the block no longer exists. 0 for a damaged record or an
+// Replay: writes the image over the block, checksum set, and forgets a
+// cached copy of the block, unless its tablespace or the block no longer
+// exists. 0 for a damaged record or an
 // image of another block size.
 int redo_page_image(const uint8_t* rec, uint32_t len);
