@@ -11,6 +11,7 @@
 #include "storage/file/file_fault.h"
 #include "storage/page/blk.h"
 #include "txn/log/xlog_image.h"
+#include "txn/log/xlog_read.h"
 #include "txn/log/xlog_replay.h"
 
 namespace {
@@ -123,6 +124,49 @@ TEST_F(XlogReplayTest, ImageReplacesTheCopyAnEarlierRecordCached) {
     const uint8_t* tup = blk_tup(got.page(), 0, &len);
     ASSERT_NE(tup, nullptr) << "the pool kept the block the image replaced";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(tup), len), "written whole");
+}
+
+// A change of two blocks logs, after a checkpoint, the image of each before
+// the change, so that a crash tearing either block loses nothing; both
+// blocks then wait for the change to be on disk.
+TEST_F(XlogReplayTest, ChangeOfTwoBlocksLogsAnImageOfEach) {
+    init_buff_mgr(8, 2);
+    init_lbuff_mgr(4);
+    init_buff_io();
+    open_log(FILE_4M);
+    Tablespace* s = new_tablespace(SPACE_DATA, 300, "T");
+    add_space_file_rec(s, create_data_file("/DATA/T1.DBF", 64 * MB, -1, 64 * MB));
+    register_tablespace(s);
+    count_space_units(s);
+    const uint32_t blks[2] = {blks_per_unit() + 1, blks_per_unit() + 2};
+    for (const bool checkpoint : {true, false}) {
+        SCOPED_TRACE(checkpoint);
+        if (checkpoint) forcibly_checkpoint();
+        BuffGuard a(s, blks[0], BUF_LOCK_X, KEEP_LONGEST, true);
+        BuffGuard b(s, blks[1], BUF_LOCK_X, KEEP_LONGEST, true);
+        ASSERT_TRUE(a.b && b.b);
+        for (BuffGuard* g : {&a, &b}) {
+            blk_init(g->page(), 1);
+            blk_insert_tup(g->page(), "second block", 12);
+        }
+        const uint64_t from = get_x_put_pos();
+        Buffer* const bs[2] = {a.b, b.b};
+        const std::vector<uint8_t> change = test_rec(3);
+        const uint64_t at = reg_buffs_redo(bs, change.data(), 12);
+        std::vector<uint32_t> imaged;
+        uint64_t pos = from, last = 0;
+        uint16_t len = 0;
+        for (uint64_t p = pos; const uint8_t* rec = read_x(1, &pos, &len); p = pos) {
+            XImageRef img;
+            if (xlog_rec_type(rec) == X_PAGE_IMAGE && xlog_read_image_rec(rec, len, &img)) imaged.push_back(img.blk);
+            last = p;
+        }
+        const std::vector<uint32_t> want = checkpoint ? std::vector<uint32_t>{blks[0], blks[1]} : std::vector<uint32_t>{};
+        EXPECT_EQ(imaged, want);
+        EXPECT_EQ(last, at) << "the change follows the images";
+        EXPECT_EQ(a.b->redo_pos, at);
+        EXPECT_EQ(b.b->redo_pos, at);
+    }
 }
 
 // A group whose tail never reached the log (the crash came first) is not

@@ -108,8 +108,7 @@ void link_member(GDirBlocks& d, uint32_t head, uint32_t prev, const GStore& rec,
     p->next_no = rec.gsto_no;
     put(d, *p);
     used_rec(d, head, h);
-    const uint64_t pos = xlog_reg_append_gstore(b0, bump_gdir_counter(b0), head, prev, rec, free_head);
-    d.stamp_others(b0, pos);
+    xlog_reg_append_gstore(d.buffers(), bump_gdir_counter(b0), head, prev, rec, free_head);
     cache_set_gstore(*h);
     cache_set_gstore(*p);
     cache_set_gstore(rec);
@@ -149,8 +148,7 @@ uint32_t free_member(uint32_t g, GStore* dropped) {
     if (const uint16_t p = partner()) need(gsto_remote().sync_drop_gstore)(p, g, old_free);
     if (auto note = gsto_remote().notify_drop) note(rec);
     gbuf_put32(b0, GDIR_FREE_OFF, g);
-    const uint64_t pos = xlog_reg_drop_gstore(b0, bump_gdir_counter(b0), g, old_free);
-    d.stamp_others(b0, pos);
+    xlog_reg_drop_gstore(d.buffers(), bump_gdir_counter(b0), g, old_free);
     cache_remove_gstore(g);
     *dropped = rec;
     drop_gstore_copys(rec);
@@ -209,8 +207,7 @@ uint32_t sys_create_gstore(uint16_t node, uint32_t obj_id, uint32_t head, int co
     });
     gbuf_put32(b0, GDIR_FREE_OFF, new_free);
     put(d, rec);
-    const uint64_t pos = xlog_reg_cre_gstore(b0, bump_gdir_counter(b0), rec, new_free);
-    d.stamp_others(b0, pos);
+    xlog_reg_cre_gstore(d.buffers(), bump_gdir_counter(b0), rec, new_free);
     if (out) *out = rec;
     cache_set_gstore(rec);
     return g;
@@ -294,8 +291,7 @@ void sys_save_gstore(const GStore& rec) {
     GDirBlocks d(space);
     Buffer* b0 = d.blk0();
     if (!b0 || !d.of_index(gsto_index(rec.gsto_no))) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-    const uint64_t pos = xlog_reg_save_gstore(b0, bump_gdir_counter(b0), rec);
-    d.stamp_others(b0, pos);
+    xlog_reg_save_gstore(d.buffers(), bump_gdir_counter(b0), rec);
     put(d, rec);
     cache_set_gstore(rec);
 }
@@ -354,8 +350,7 @@ void on_sync_new_gstore(uint32_t g, uint32_t free_head, const GStore& rec) {
     if (!b0 || gsto_index(g) == 0 || !d.of_index(gsto_index(g))) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     gbuf_put32(b0, GDIR_FREE_OFF, free_head);
     put(d, rec);
-    const uint64_t pos = xlog_reg_cre_gstore(b0, bump_gdir_counter(b0), rec, free_head);
-    d.stamp_others(b0, pos);
+    xlog_reg_cre_gstore(d.buffers(), bump_gdir_counter(b0), rec, free_head);
     cache_set_gstore(rec);
 }
 
@@ -379,8 +374,7 @@ void on_sync_drop_gstore(uint32_t g, uint32_t old_free_head) {
     Buffer* b0 = d.blk0();
     if (!b0 || gsto_index(g) == 0 || !d.of_index(gsto_index(g))) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     gbuf_put32(b0, GDIR_FREE_OFF, g);
-    const uint64_t pos = xlog_reg_drop_gstore(b0, bump_gdir_counter(b0), g, old_free_head);
-    d.stamp_others(b0, pos);
+    xlog_reg_drop_gstore(d.buffers(), bump_gdir_counter(b0), g, old_free_head);
     cache_remove_gstore(g);
     GStore freed{};
     freed.gsto_no = g;

@@ -16,13 +16,11 @@ Buffer* GDirBlocks::blk(uint32_t no) {
         if (held[i].blk == no) return held[i].b;
     ZV_ASSERT(count < 4);
     Buffer* b = lock_space_buff(space, no, BUF_LOCK_X);
-    if (b) held[count++] = Held{no, b};
+    if (b) {
+        bufs[count] = b;
+        held[count++] = Held{no, b};
+    }
     return b;
-}
-
-void GDirBlocks::stamp_others(const Buffer* b, uint64_t pos) {
-    for (int i = 0; i < count; ++i)
-        if (held[i].b != b && pos > held[i].b->redo_pos) held[i].b->redo_pos = pos;
 }
 
 bool read_gdir_rec(Tablespace* space, uint32_t index, GStore* out) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "access/gstore/gstore.h"
@@ -83,6 +84,7 @@ struct GDirBlocks {
         Buffer* b;
     };
     Held held[4] = {};
+    Buffer* bufs[4] = {};
     int count = 0;
     int keep;
 
@@ -95,6 +97,6 @@ struct GDirBlocks {
     Buffer* blk0() { return blk(0); }
     Buffer* of_index(uint32_t r) { return blk(gsto_rec_blk(r)); }
     Buffer* blk(uint32_t no);
-    // Stamps every held block but b with pos (b carries it already).
-    void stamp_others(const Buffer* b, uint64_t pos);
+    // The held blocks, for the log record of the change.
+    std::span<Buffer* const> buffers() const { return {bufs, static_cast<size_t>(count)}; }
 };

@@ -73,16 +73,16 @@ void init_gstore_xlog() {
     register_xlog_type(X_DROP_GSTORE, "drop global store", redo_drop_gstore);
 }
 
-uint64_t xlog_reg_cre_gstore(Buffer* blk0, uint32_t seq, const GStore& g, uint32_t free_head) {
+uint64_t xlog_reg_cre_gstore(std::span<Buffer* const> bs, uint32_t seq, const GStore& g, uint32_t free_head) {
     uint8_t rec[CRE_LEN];
     head(rec, X_CRE_GSTORE, seq);
     blk_put32(rec, 8, g.gsto_no);
     blk_put32(rec, 12, free_head);
     std::memcpy(rec + 16, &g, REC);
-    return reg_buff_redo(blk0, rec, CRE_LEN);
+    return reg_buffs_redo(bs, rec, CRE_LEN);
 }
 
-uint64_t xlog_reg_append_gstore(Buffer* blk0, uint32_t seq, uint32_t head_no, uint32_t prev_last, const GStore& g,
+uint64_t xlog_reg_append_gstore(std::span<Buffer* const> bs, uint32_t seq, uint32_t head_no, uint32_t prev_last, const GStore& g,
                                 uint32_t free_head) {
     uint8_t rec[APPEND_LEN];
     head(rec, X_APPEND_GSTORE, seq);
@@ -91,22 +91,22 @@ uint64_t xlog_reg_append_gstore(Buffer* blk0, uint32_t seq, uint32_t head_no, ui
     blk_put32(rec, 16, g.gsto_no);
     blk_put32(rec, 20, free_head);
     std::memcpy(rec + 24, &g, REC);
-    return reg_buff_redo(blk0, rec, APPEND_LEN);
+    return reg_buffs_redo(bs, rec, APPEND_LEN);
 }
 
-uint64_t xlog_reg_save_gstore(Buffer* blk0, uint32_t seq, const GStore& g) {
+uint64_t xlog_reg_save_gstore(std::span<Buffer* const> bs, uint32_t seq, const GStore& g) {
     uint8_t rec[SAVE_LEN];
     head(rec, X_SAVE_GSTORE, seq);
     std::memcpy(rec + 8, &g, REC);
-    return reg_buff_redo(blk0, rec, SAVE_LEN);
+    return reg_buffs_redo(bs, rec, SAVE_LEN);
 }
 
-uint64_t xlog_reg_drop_gstore(Buffer* blk0, uint32_t seq, uint32_t g, uint32_t old_free_head) {
+uint64_t xlog_reg_drop_gstore(std::span<Buffer* const> bs, uint32_t seq, uint32_t g, uint32_t old_free_head) {
     uint8_t rec[DROP_LEN];
     head(rec, X_DROP_GSTORE, seq);
     blk_put32(rec, 8, g);
     blk_put32(rec, 12, old_free_head);
-    return reg_buff_redo(blk0, rec, DROP_LEN);
+    return reg_buffs_redo(bs, rec, DROP_LEN);
 }
 
 int redo_cre_gstore(const uint8_t* rec, uint32_t len) {

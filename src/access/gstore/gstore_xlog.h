@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 struct Buffer;
 struct GStore;
@@ -20,13 +21,14 @@ struct GStore;
 // Registers the replay functions (start-up).
 void init_gstore_xlog();
 
-// Writers: block 0 of the directory (held X) carries the record's
+// Writers: bs are the directory blocks the change touched (held X), each
+// preceded by its image when it needs one and carrying the record's
 // position; each returns it (0 while the log is not open).
-uint64_t xlog_reg_cre_gstore(Buffer* blk0, uint32_t seq, const GStore& rec, uint32_t free_head);
-uint64_t xlog_reg_append_gstore(Buffer* blk0, uint32_t seq, uint32_t head, uint32_t prev_last,
+uint64_t xlog_reg_cre_gstore(std::span<Buffer* const> bs, uint32_t seq, const GStore& rec, uint32_t free_head);
+uint64_t xlog_reg_append_gstore(std::span<Buffer* const> bs, uint32_t seq, uint32_t head, uint32_t prev_last,
                                 const GStore& rec, uint32_t free_head);
-uint64_t xlog_reg_save_gstore(Buffer* blk0, uint32_t seq, const GStore& rec);
-uint64_t xlog_reg_drop_gstore(Buffer* blk0, uint32_t seq, uint32_t g, uint32_t old_free_head);
+uint64_t xlog_reg_save_gstore(std::span<Buffer* const> bs, uint32_t seq, const GStore& rec);
+uint64_t xlog_reg_drop_gstore(std::span<Buffer* const> bs, uint32_t seq, uint32_t g, uint32_t old_free_head);
 
 // Replay: 1 applied, 0 when the record is damaged or the directory or its
 // block is missing.

@@ -1,6 +1,7 @@
 // Placing full block images with the changes that need them.
 #include "txn/log/xlog_image.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "storage/buffer/buff.h"
@@ -10,27 +11,43 @@
 
 namespace {
 
+// The block a change touches and where its last image lies.
+struct ChangedBlk {
+    uint64_t* image_pos;
+    XImageRef img;
+};
+
 // Places an optional first record (pre, pre_len bytes; its position to
-// *pre_at), the image of the block when no image of it was logged since the
-// last checkpoint record, and the change record, in one placement.
-uint64_t place_blk_change(uint64_t* image_pos, const XImageRef& img, const void* pre, uint16_t pre_len,
-                          uint64_t* pre_at, const void* rec, uint16_t len) {
-    const uint32_t image_len = XIMAGE_HDR_SIZE + img.size;
+// *pre_at), the image of each block when no image of it was logged since
+// the last checkpoint record, and the change record, in one placement: no
+// checkpoint record can come between an image and its change.
+uint64_t place_blks_change(const ChangedBlk* blks, int n, const void* pre, uint16_t pre_len, uint64_t* pre_at,
+                           const void* rec, uint16_t len) {
+    uint64_t room = uint64_t{pre_len} + len + (n + 2) * uint64_t{XFRAME_EXTRA};
+    for (int i = 0; i < n; ++i) room += XIMAGE_HDR_SIZE + blks[i].img.size;
     Placing p;
     if (!p.open()) return 0;
-    // Room for all: whether the image is needed is known only once the
+    // Room for all: whether an image is needed is known only once the
     // room is there, as a checkpoint may place its record meanwhile.
-    p.reserve(uint64_t{pre_len} + len + image_len + 3 * XFRAME_EXTRA, false);
+    p.reserve(room, false);
     if (pre) *pre_at = p.put(static_cast<const uint8_t*>(pre), pre_len);
-    if (*image_pos <= xl.image_pos) {
+    for (int i = 0; i < n; ++i) {
+        if (*blks[i].image_pos > xl.image_pos) continue;
+        const uint32_t image_len = XIMAGE_HDR_SIZE + blks[i].img.size;
         std::vector<uint8_t> image(image_len);
-        xlog_make_image_rec(image.data(), img);
+        xlog_make_image_rec(image.data(), blks[i].img);
         p.put(image.data(), static_cast<uint16_t>(image_len));
-        *image_pos = p.pos;
+        *blks[i].image_pos = p.pos;
     }
     const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
     p.publish();
     return at;
+}
+
+uint64_t place_blk_change(uint64_t* image_pos, const XImageRef& img, const void* pre, uint16_t pre_len,
+                          uint64_t* pre_at, const void* rec, uint16_t len) {
+    const ChangedBlk blk{image_pos, img};
+    return place_blks_change(&blk, 1, pre, pre_len, pre_at, rec, len);
 }
 
 XImageRef buff_image(const Buffer* b) {
@@ -46,6 +63,16 @@ uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec
 uint64_t reg_buff_redo(Buffer* b, const void* rec, uint16_t len) {
     const uint64_t at = reg_blk_redo(&b->image_end, buff_image(b), rec, len);
     if (at) b->redo_pos = at;
+    return at;
+}
+
+uint64_t reg_buffs_redo(std::span<Buffer* const> bs, const void* rec, uint16_t len) {
+    std::vector<ChangedBlk> blks;
+    blks.reserve(bs.size());
+    for (Buffer* b : bs) blks.push_back(ChangedBlk{&b->image_end, buff_image(b)});
+    const uint64_t at = place_blks_change(blks.data(), static_cast<int>(blks.size()), nullptr, 0, nullptr, rec, len);
+    if (at)
+        for (Buffer* b : bs) b->redo_pos = std::max(b->redo_pos, at);
     return at;
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "txn/log/xlog_rec.h"
 
@@ -31,6 +32,11 @@ struct Buffer;
 // position is the buffer's, and the change's position becomes its redo_pos,
 // so that the block is written only once the change is on disk.
 uint64_t reg_buff_redo(Buffer* b, const void* rec, uint16_t len);
+// The same for a change of several blocks, each locked X by the caller:
+// each block's image precedes the change when none of it was logged since
+// the last checkpoint record, and the change's position becomes every
+// buffer's redo_pos.
+uint64_t reg_buffs_redo(std::span<Buffer* const> bs, const void* rec, uint16_t len);
 // The same, preceded in the same placement by the undo record of the
 // change (undo_len bytes), whose position goes to *undo_at (0 while the log
 // is not open): one pass through the log's locks for both records.
