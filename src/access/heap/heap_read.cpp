@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "access/heap/heap_int.h"
+#include "runtime/byte_at.h"
 #include "runtime/error.h"
 #include "runtime/trace.h"
 #include "txn/log/xlog_read.h"
@@ -13,12 +14,7 @@
 
 namespace {
 
-template <class T>
-T get(const uint8_t* p, uint32_t off) {
-    T v;
-    std::memcpy(&v, p + off, sizeof v);
-    return v;
-}
+using byte_at::get;
 
 // The tuple at a slot, or ERR_EMP_TUP.
 const uint8_t* tup_at(const Buffer* b, int slot, uint32_t* len) {

@@ -39,6 +39,7 @@
 #include "access/heap/heap_int.h"
 #include "access/heap/heap_vacuum.h"
 #include "access/seq/seq_cache.h"
+#include "runtime/byte_at.h"
 #include "runtime/error.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
@@ -49,16 +50,8 @@
 
 namespace {
 
-template <class T>
-void put(uint8_t* rec, uint32_t off, T v) {
-    std::memcpy(rec + off, &v, sizeof v);
-}
-template <class T>
-T get(const uint8_t* rec, uint32_t off) {
-    T v;
-    std::memcpy(&v, rec + off, sizeof v);
-    return v;
-}
+using byte_at::put;
+using byte_at::get;
 
 // A record buffer: on the stack for the common sizes.
 struct RecBuf {

@@ -11,6 +11,7 @@
 #include "access/lob/lob_let.h"
 #include "access/store/store_blk.h"
 #include "access/store/store_lsn.h"
+#include "runtime/byte_at.h"
 #include "runtime/sys_state.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
@@ -22,16 +23,8 @@
 
 namespace {
 
-template <class T>
-void put(uint8_t* p, uint32_t off, T v) {
-    std::memcpy(p + off, &v, sizeof v);
-}
-template <class T>
-T get(const uint8_t* p, uint32_t off) {
-    T v;
-    std::memcpy(&v, p + off, sizeof v);
-    return v;
-}
+using byte_at::put;
+using byte_at::get;
 
 constexpr uint32_t UNDO_BODY = 24;
 constexpr uint32_t UNDO_OLD = 32;

@@ -22,6 +22,7 @@
 
 #include "access/store/store.h"
 #include "access/store/store_blk.h"
+#include "runtime/byte_at.h"
 #include "runtime/error.h"
 #include "runtime/guard.h"
 #include "runtime/zv_assert.h"
@@ -48,16 +49,8 @@ OvEntry ctl_tab[OV_MAX_STORES];
 std::atomic<int> ctl_num{0};
 pthread_mutex_t ov_spin = PTHREAD_MUTEX_INITIALIZER;
 
-template <class T>
-void put(uint8_t* p, uint32_t off, T v) {
-    std::memcpy(p + off, &v, sizeof v);
-}
-template <class T>
-T get(const uint8_t* p, uint32_t off) {
-    T v;
-    std::memcpy(&v, p + off, sizeof v);
-    return v;
-}
+using byte_at::put;
+using byte_at::get;
 
 uint32_t piece_size() { return (blk_size() - OV_PIECES) / 8; }
 uint32_t piece_off(uint32_t k) { return OV_PIECES + k * piece_size(); }
