@@ -95,7 +95,8 @@ void print_data_file(const Node* n, SqlOut& o) {
     if (f->increment == -1 && (f->init_size == -1 || (f->init_size == 0 && f->max_size == 0))) return;
     o << " SIZE ";
     put_size(o, f->init_size);
-    if (f->increment == 0) {
+    // "NEXT 0 ... MAXSIZE m" with m other than the size is a clause of its own.
+    if (f->increment == 0 && f->max_size == f->init_size) {
         o << " AUTO EXTEND OFF";
         return;
     }
