@@ -223,6 +223,21 @@ TEST_F(GStoreOps, SaveWritesLogsAndCachesTheRecord) {
     EXPECT_EQ(raised([&] { sys_save_gstore(header); }), ERR_STORE_CREATE);
 }
 
+TEST_F(GStoreOps, AChainChangeKeepsTheGlobalStoreLockItsTransactionHeldBefore) {
+    // A transaction that ships a load (IX) and then appends to the same
+    // chain still holds the lock after the append: the append gives back
+    // only what it took.
+    const uint32_t head = create_gstore(40, 1, UNIT, STO_DATA);
+    const uint64_t id = gstore_lock_id(head);
+    ASSERT_EQ(lock(id, LOCK_IX, 0), 1);
+    append_gstore(head, 0, nullptr);
+    EXPECT_NE(zvt::lock_ref(id), "");
+    zvt::Worker w;
+    EXPECT_EQ(w.run([&] { return lock(id, LOCK_X, 0); }).get(), 0) << "another transaction still waits";
+    unlock(id, LOCK_X);
+    EXPECT_EQ(zvt::lock_ref(id), "");
+}
+
 TEST_F(GStoreOps, ChainChangesWaitForTheGlobalStoreLockOfAnotherTransaction) {
     // A shipping load holds the member's lock IX in its transaction: an
     // append to that chain and a drop of that member wait for its release,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access/gstore/gstore.h"
+#include "access/store/store_lsn.h"
 #include "storage/buffer/buff.h"
 #include "txn/lock/lock.h"
 
@@ -49,14 +50,10 @@ inline uint32_t bump_gdir_counter(Buffer* b0) {
 // transaction for the scope, waited for without limit: exclusive, it
 // serialises the changes of one chain (appends, drops); intent-exclusive,
 // it lets the copies of one image ship in parallel while no chain change
-// runs. The thread must be attached to a transaction.
-struct GStoreLock {
-    uint64_t id;
-    LockType mode;
-    explicit GStoreLock(uint32_t gsto_no, LockType m = LOCK_X);
-    ~GStoreLock();
-    GStoreLock(const GStoreLock&) = delete;
-    GStoreLock& operator=(const GStoreLock&) = delete;
+// runs. A hold the transaction had before stays with it. The thread must be
+// attached to a transaction.
+struct GStoreLock : TransLockGuard {
+    explicit GStoreLock(uint32_t gsto_no, LockType m = LOCK_X) : TransLockGuard(gstore_lock_id(gsto_no), m, -1, true) {}
 };
 
 // The process-wide generator the copy placement draws from.
