@@ -60,6 +60,7 @@ RowId place_heap_row(const Table* t, Record* rec) {
     uint32_t g = get_last_gstore(first, nullptr);
     uint8_t* row = make_heap_row(t->fields, rec);
     RowId id{};
+    bool appended = false;
     for (;;) {
         const int r = on_primary(
             g, [&](Store* s) { return insert_heap_row(s, row, t->pctfree, &id); },
@@ -70,9 +71,14 @@ RowId place_heap_row(const Table* t, Record* rec) {
             raise_heap_answer(r);
             break;
         }
+        // A store appended for this row that refuses it too lacks no pages:
+        // the overflow area has no room for the row's tail, and more stores
+        // would only fill the disk.
+        if (appended) rk_throw(LV_ERROR, ERR_DISK_SPACE);
         const uint32_t next = append_gstore(first, g, nullptr);
         if (next == 0 || next == g) rk_throw(LV_ERROR, ERR_DISK_SPACE);
         g = next;
+        appended = true;
     }
     mc_free(curr_mem(), row);
     return id;
