@@ -152,6 +152,23 @@ TEST_F(TableTest, InPlaceUpdateTouchesOnlyIndexesOfAssignedColumns) {
     EXPECT_FALSE(check_update_record(tt.table(), upd({"=", "0030", "="})));
 }
 
+// A row stored before the table gained columns holds fewer fields; an
+// UPDATE that rewrites it whole, in its chain or into another partition,
+// keeps the columns it lacks NULL.
+TEST_F(TableTest, ColumnsAStoredRowLacksStayNullWhenItIsRewritten) {
+    for (bool moves : {false, true}) {
+        SCOPED_TRACE(moves ? "moved" : "in its chain");
+        TestTable tt = heap_table("ADD", {varchar_col("K", 4)}, moves ? 2 : 0);
+        Table* tab = tt.table();
+        const RowId id = insert_table_row(tab, rec({"b"}));
+        tt.fields.push_back(varchar_col("LATE", 8));
+        tt.fields.push_back(int_col("LATE_N"));
+        tab = tt.table();
+        const RowId now = update_table_row(tab, id, rec({"b", std::nullopt, std::nullopt}), upd({"a", "=", "="}), true);
+        EXPECT_EQ(seen(tab, now), (OptStrs{"a", std::nullopt, std::nullopt}));
+    }
+}
+
 TEST_F(TableTest, UpdateOfAGoneRowRaisesAndLeavesTheIndexesAlone) {
     TestTable tt = heap_table("T4", {int_col("ID"), int_col("V")});
     int32_t kv = 1;

@@ -140,7 +140,9 @@ void fill_from_image(Record* rec, const uint8_t* image) {
     for (int i = 0; i < rec->count; ++i) {
         ZVVar* c = &cells[i];
         if ((c->cap & CAP_ASSIGNED) || !var_is_null(c)) continue;
-        if (srow_is_null(srow, static_cast<uint32_t>(i))) continue;
+        // A field the stored row lacks (a column added after it was
+        // written) is NULL.
+        if (static_cast<uint32_t>(i) >= srow_count(srow) || srow_is_null(srow, static_cast<uint32_t>(i))) continue;
         uint32_t len;
         const uint8_t* p = srow_field(srow, static_cast<uint32_t>(i), &len);
         if (p) SetStrVar(c, p, len);

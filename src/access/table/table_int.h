@@ -23,7 +23,8 @@ void check_record_width(const Table* t, const Record* rec);
 // succeeds: work a statement registers goes with its rollback.
 void on_stmt_commit(void (*fn)(void*), void* arg);
 // Every cell of rec that is neither assigned nor non-NULL takes its value
-// from the stored row image (stamp and packed row).
+// from the stored row image (stamp and packed row); fields the image lacks
+// stay NULL.
 void fill_from_image(Record* rec, const uint8_t* image);
 
 // Runs a call on the primary copy of global store g: local(store) on this
