@@ -182,6 +182,29 @@ TEST_F(LobTableTest, DroppedObjectsGoOnlyWhenTheTransactionCommits) {
     EXPECT_EQ(read_all(now.u.lob_id), "new");
 }
 
+// A row bound for an offline partition is refused before any of its values
+// is stored as an object.
+TEST_F(LobTableTest, ARowForAnOfflinePartitionStoresNoObject) {
+    col.in_row = false;
+    const uint32_t per_part[] = {lob_g, lob_g};
+    col.gstores = per_part;
+    Field blob{"B", type_num(TypeID::Blob), true, false, false, false, 0, 0};
+    TestTable pt = heap_table("PLOBS", {int_col("ID"), blob}, 2);
+    Table* ptab = pt.table();
+    ptab->lob_num = 1;
+    ptab->lobs = &col;
+    const uint8_t online = 1;  // partition 1 is offline
+    ptab->parti_online = &online;
+    const uint32_t before = free_slots();
+    // '1' (49) lies in partition 1.
+    EXPECT_EQ(raised_row([&] { insert_table_row(ptab, blob_rec("1001", std::string(2000, 'o'))); }),
+              ERR_PARTI_OFFLINE);
+    EXPECT_EQ(free_slots(), before);
+    const RowId id = insert_table_row(ptab, blob_rec("0001", std::string(2000, 'o')));
+    EXPECT_LT(free_slots(), before);
+    EXPECT_EQ(read_all(stored_handle(id).u.lob_id), std::string(2000, 'o'));
+}
+
 // A statement that fails after it named the row's stored object for
 // deletion is rolled back; the transaction that goes on and commits keeps
 // the object the row still holds.
