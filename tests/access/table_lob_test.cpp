@@ -109,6 +109,25 @@ TEST_F(LobTableTest, SmallValuesStayInTheRowOthersAreStored) {
     EXPECT_EQ(raised_row([&] { insert_table_row(tab, rec({"0003", "raw"})); }), ERR_DATA_FORMAT);
 }
 
+// A handle must fit the cell that holds it: an in-row handle is exactly its
+// header and bytes, any other the 16 bytes of a handle.
+TEST_F(LobTableTest, HandlesLongerThanTheirCellAreRefused) {
+    struct Case {
+        uint32_t kind;
+        uint32_t length;
+        uint32_t cell;  // bytes of the cell
+    };
+    const Case cases[] = {{LOB_INLINE, 100, 12}, {LOB_INLINE, 2, 12}, {LOB_STORED, 0, 12}, {LOB_OWNED, 0, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " in " + std::to_string(c.cell));
+        std::string bytes(c.cell, '\0');
+        std::memcpy(bytes.data(), &c.kind, 4);
+        std::memcpy(bytes.data() + 4, &c.length, 4);
+        Record* r = rec({"0001", bytes});
+        EXPECT_EQ(raised_row([&] { insert_table_row(tab, r); }), ERR_DATA_FORMAT);
+    }
+}
+
 TEST_F(LobTableTest, StoredValuesAreCopiedAndClientBytesStreamed) {
     col.in_row = false;
     const std::string first(3000, 'a');

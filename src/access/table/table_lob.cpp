@@ -84,7 +84,13 @@ void place_value(const LobColumn& lc, ZVVar* c, uint32_t g) {
         c->cap = assigned;
         return;
     }
+    // The cell's length must cover the handle it claims: an in-row handle
+    // is its header and bytes exactly, any other a whole handle.
+    const uint32_t cell = var_len(c);
+    if (cell < 8) rk_throw(LV_ERROR, ERR_DATA_FORMAT, 0);
     const Blob* h = lob_handle(c);
+    if (h->kind == LOB_INLINE ? cell != uint64_t{8} + h->length : cell < sizeof(Blob))
+        rk_throw(LV_ERROR, ERR_DATA_FORMAT, 0);
     switch (h->kind) {
         case LOB_POINTER:
         case LOB_OWNED: {
