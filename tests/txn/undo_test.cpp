@@ -1,7 +1,11 @@
 // Undo through the log: a failed statement undoes only itself, a rollback
 // to a savepoint exactly what followed it, a rollback the whole
-// transaction; a chain that cannot be read stops the server and never ends
-// the transaction as if it were undone.
+// transaction, each with the transaction-end callbacks of the work it
+// undoes; a chain that cannot be read stops the server and never ends the
+// transaction as if it were undone.
+#include <string>
+#include <vector>
+
 #include "cell_owner.h"
 #include "log_util.h"
 #include "runtime/error.h"
@@ -102,6 +106,78 @@ TEST_F(UndoTest, RecordOfAnotherTransactionBreaksTheChain) {
     clean_trans();
     attach_trans(&me.t.thd, me.t.thd.own_trans);
     give_back_trans_ctl(other);
+}
+
+// What the callbacks saw: their name and cell 0 at the time they ran.
+std::vector<std::string> g_ran;
+void ran(void* name) { g_ran.push_back(std::string(static_cast<const char*>(name)) + ":" + std::to_string(cell(0))); }
+
+std::vector<std::string> take_ran() {
+    std::vector<std::string> v;
+    v.swap(g_ran);
+    return v;
+}
+
+using S = std::vector<std::string>;
+
+// A failed statement takes back the transaction-end work it registered:
+// its commit callbacks never run, its abort callbacks run with its undo
+// (the first list before it, the second after); those of statements that
+// ended well, and of the outer statement when a nested one fails, stay.
+TEST_F(UndoTest, FailedStatementTakesBackItsTransactionEndCallbacks) {
+    zvt::TxnThd me;
+    char ok1[] = "ok1", bad[] = "bad", a[] = "a", a2[] = "a2", outer[] = "outer", inner[] = "inner", after[] = "after";
+    begin_command(false);
+    set_cell(0, 1);
+    on_trans_commit(ran, ok1);
+    end_command();
+    begin_command(false);
+    set_cell(0, 2);
+    on_trans_commit(ran, bad);
+    on_trans_abort(ran, a);
+    on_trans_abort2(ran, a2);
+    rollback_cmd();
+    EXPECT_EQ(take_ran(), (S{"a:2", "a2:1"}));
+    begin_command(false);
+    set_cell(1, 3);
+    on_trans_commit(ran, outer);
+    begin_command(false);
+    set_cell(0, 4);
+    on_trans_commit(ran, inner);
+    rollback_cmd();
+    EXPECT_EQ(cells(2), (V{1, 3})) << "the nested statement undid only itself";
+    on_trans_commit(ran, after);
+    end_command();
+    EXPECT_TRUE(take_ran().empty());
+    stop_trans();
+    EXPECT_EQ(take_ran(), (S{"after:1", "outer:1", "ok1:1"}));
+}
+
+// A rollback to a savepoint takes back the transaction-end work registered
+// after it, each time it is rolled back to, and keeps what came before.
+TEST_F(UndoTest, RollbackToSavepointTakesBackTheCallbacksAfterIt) {
+    zvt::TxnThd me;
+    char before[] = "before", b1[] = "b1", b2[] = "b2", a[] = "a", a2[] = "a2", kept[] = "kept";
+    begin_command(false);
+    set_cell(0, 1);
+    on_trans_commit(ran, before);
+    on_trans_abort(ran, a);
+    create_savepoint("sa");
+    set_cell(0, 2);
+    on_trans_commit(ran, b1);
+    on_trans_abort(ran, a);
+    on_trans_abort2(ran, a2);
+    create_savepoint("sb");
+    on_trans_commit(ran, b2);
+    rollback_trans_to("sa");
+    EXPECT_EQ(take_ran(), (S{"a:2", "a2:1"}));
+    on_trans_commit(ran, b2);
+    rollback_trans_to("sa");
+    EXPECT_TRUE(take_ran().empty());
+    EXPECT_EQ(raised_row([] { rollback_trans_to(LOCK_LEVELS); }), ERR_SP_NO_DEF);
+    on_trans_commit(ran, kept);
+    stop_trans();
+    EXPECT_EQ(take_ran(), (S{"kept:1", "before:1"})) << "the earlier abort callback goes with the commit";
 }
 
 }  // namespace

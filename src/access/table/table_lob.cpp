@@ -129,7 +129,7 @@ void drop_at_commit(const ZVVar* c) {
     if (!h || h->kind != LOB_STORED) return;
     auto* id = static_cast<LobId*>(mc_alloc(as_ctx(curr_trans()->mem), sizeof(LobId)));
     *id = h->u.lob_id;
-    on_stmt_commit(delay_del_lob, id);
+    on_trans_commit(delay_del_lob, id);
 }
 
 bool parti_key_assigned(const Table* t, const Record* rec) {

@@ -1,6 +1,7 @@
 // Savepoints: creating a level, rolling back to a level or a name, and the
 // marks placed in the undo chain.
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "runtime/error.h"
@@ -37,9 +38,15 @@ void trim_to_level(TransCtl* t, int32_t level) {
     }
 }
 
-void undo_back_to(int32_t level) {
+// Undoes the work after the savepoint of level, with the transaction-end
+// callbacks pushed since, then forgets what is deeper.
+void roll_back_to(TransCtl* t, int32_t level) {
+    const uint64_t mark = t->sp_cb_marks[level];
+    abort_cbs_since(t, mark);
     if (level > 0) undo_to(level);
     else undo_trans();
+    forget_cbs_since(t, mark);
+    trim_to_level(t, level);
 }
 
 }  // namespace
@@ -52,7 +59,18 @@ void place_undo_mark(TransCtl* t, uint8_t type, uint32_t level) {
         std::memcpy(rec + XUNDO_HDR_SIZE, &level, sizeof level);
         len = XSP_MARK_SIZE;
     }
-    if (const uint64_t pos = reg_redo_item(rec, len)) t->last_undo = pos;
+    const uint64_t pos = reg_redo_item(rec, len);
+    if (!pos) return;
+    t->last_undo = pos;
+    // The callbacks pushed from here on belong to the work this mark bounds.
+    const uint64_t seq = next_cb_seq(t);
+    if (type == X_SP_MARK) {
+        t->sp_cb_marks[level] = seq;
+        return;
+    }
+    CmdMark* m = static_cast<CmdMark*>(mc_alloc(as_ctx(t->mem), sizeof(CmdMark)));
+    *m = CmdMark{t->cmd_marks, seq};
+    t->cmd_marks = m;
 }
 
 void create_savepoint(const char* name) {
@@ -74,11 +92,12 @@ void create_savepoint(const char* name) {
 
 void rollback_trans_to(int32_t level) {
     TransCtl* t = curr_trans();
+    // The level may come from another node's request.
+    if (level < 0 || level > TRANS_SP_TOP) rk_throw(LV_ERROR, ERR_SP_NO_DEF, std::to_string(level).c_str());
     send_rollback_to(t, level);
     do_all_on_cmd_err();
     t->sp_level = level;
-    undo_back_to(level);
-    trim_to_level(t, level);
+    roll_back_to(t, level);
 }
 
 void rollback_trans_to(const char* name) {
@@ -94,6 +113,5 @@ void rollback_trans_to(const char* name) {
     }
     send_rollback_to(t, found);
     t->sp_level = found;
-    undo_back_to(found);
-    trim_to_level(t, found);
+    roll_back_to(t, found);
 }

@@ -54,6 +54,15 @@ struct TransCb {
     TransCb* next;
     TransCbFn fn;
     void* arg;
+    uint64_t seq;  // when it was pushed (TransCtl::cb_seq)
+};
+
+// Where the callbacks of a writing command begin: one per command mark in
+// the undo chain, newest first, so that undoing a command also forgets the
+// transaction-end work it registered.
+struct CmdMark {
+    CmdMark* prev;
+    uint64_t seq;
 };
 
 // The rows a transaction inserted into and deleted from one store, per
@@ -108,6 +117,11 @@ struct TransCtl {
     LockLink lock_lists[LOCK_LEVELS];
     RowCount* row_counts;
     TransCb* cbs[CB_LISTS];
+    // Callback pushes and undo marks are numbered in one rising sequence,
+    // so a mark tells which transaction-end callbacks came after it.
+    uint64_t cb_seq;
+    CmdMark* cmd_marks;                 // one per command mark in the undo chain
+    uint64_t sp_cb_marks[LOCK_LEVELS];  // per savepoint level; 0 = the transaction's start
     TransStub* stubs;     // guarded by the transaction's op mutex
     TransCtl* outer;      // the transaction an autonomous one was stacked on
 };
@@ -161,7 +175,9 @@ void end_command();
 // or flush_redo_log makes it durable. ERR_XLOG_FAILED when the log failed.
 void commit_trans();
 void rollback_trans();
-// Undoes the current command after an error.
+// Undoes the current command after an error: its undo records, and the
+// transaction-end callbacks it pushed (its abort callbacks run, its commit
+// callbacks are dropped unrun).
 void rollback_cmd();
 // Commits on behalf of a session and releases every lock.
 void stop_trans();

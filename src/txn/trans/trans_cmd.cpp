@@ -198,7 +198,13 @@ void rollback_trans() {
 void rollback_cmd() {
     do_all_on_cmd_err();
     TransCtl* t = curr_trans();
-    if (t->active && !t->read_only_cmd) undo_cmd();
+    if (t->active && !t->read_only_cmd) {
+        // The undo walk stops at the newest command mark, consuming it.
+        const uint64_t mark = t->cmd_marks ? t->cmd_marks->seq - 1 : 0;
+        abort_cbs_since(t, mark);
+        undo_cmd();
+        forget_cbs_since(t, mark);
+    }
     for (RowCount* rc = t->row_counts; rc; rc = rc->next) {
         if (rc->cmd_ins > 0) {
             rc->ins[t->sp_level] += rc->cmd_ins;

@@ -41,6 +41,9 @@ void end_trans_block(TransCtl* t) {
     t->not_logged = 1;
     t->row_counts = nullptr;
     for (TransCb*& l : t->cbs) l = nullptr;
+    t->cb_seq = 0;
+    t->cmd_marks = nullptr;
+    for (uint64_t& m : t->sp_cb_marks) m = 0;
     for (char*& n : t->sp_names) n = nullptr;
     as_ctx(t->mem)->reset(as_ctx(t->mem));
 }
@@ -53,6 +56,38 @@ void empty_cb_lists(TransCtl* t, std::initializer_list<TransCbList> lists) {
     for (TransCbList l : lists) t->cbs[l] = nullptr;
 }
 
+uint64_t next_cb_seq(TransCtl* t) { return ++t->cb_seq; }
+
+namespace {
+
+// The lists are pushed at the head, so the entries after a mark are the
+// leading run of entries numbered above it.
+void run_cbs_since(TransCtl* t, TransCbList list, uint64_t mark) {
+    for (TransCb* cb = t->cbs[list]; cb && cb->seq > mark; cb = cb->next) cb->fn(cb->arg);
+}
+
+void drop_cbs_since(TransCtl* t, TransCbList list, uint64_t mark) {
+    while (t->cbs[list] && t->cbs[list]->seq > mark) t->cbs[list] = t->cbs[list]->next;
+}
+
+}  // namespace
+
+void abort_cbs_since(TransCtl* t, uint64_t mark) {
+    run_cbs_since(t, CB_TRANS_ABORT, mark);
+    drop_cbs_since(t, CB_TRANS_ABORT, mark);
+}
+
+void forget_cbs_since(TransCtl* t, uint64_t mark) {
+    run_cbs_since(t, CB_TRANS_ABORT2, mark);
+    drop_cbs_since(t, CB_TRANS_ABORT2, mark);
+    drop_cbs_since(t, CB_TRANS_COMMIT, mark);
+    while (t->cmd_marks && t->cmd_marks->seq > mark) t->cmd_marks = t->cmd_marks->prev;
+    // A savepoint whose undo mark is gone is rolled back to from the start
+    // of the transaction, as the undo walk does.
+    for (uint64_t& m : t->sp_cb_marks)
+        if (m > mark) m = 0;
+}
+
 namespace {
 
 void push_cb(TransCbList list, TransCbFn fn, void* arg) {
@@ -60,6 +95,7 @@ void push_cb(TransCbList list, TransCbFn fn, void* arg) {
     TransCb* cb = static_cast<TransCb*>(mc_alloc(as_ctx(t->mem), sizeof(TransCb)));
     cb->fn = fn;
     cb->arg = arg;
+    cb->seq = next_cb_seq(t);
     cb->next = t->cbs[list];
     t->cbs[list] = cb;
 }

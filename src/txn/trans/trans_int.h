@@ -59,3 +59,13 @@ void log_trans_start(TransCtl* t);
 // Runs and empties a callback list.
 void run_cb_list(TransCtl* t, TransCbList list);
 void empty_cb_lists(TransCtl* t, std::initializer_list<TransCbList> lists);
+// The next number of the callback sequence.
+uint64_t next_cb_seq(TransCtl* t);
+// A partial rollback (of a command, or back to a savepoint) treats the
+// transaction-end callbacks pushed after its mark as the undone work's own:
+// abort_cbs_since runs (before the undo) and drops the on_trans_abort ones;
+// forget_cbs_since runs (after it) and drops the on_trans_abort2 ones,
+// drops the on_trans_commit ones unrun, and forgets the command and
+// savepoint marks the undo walked past.
+void abort_cbs_since(TransCtl* t, uint64_t mark);
+void forget_cbs_since(TransCtl* t, uint64_t mark);
