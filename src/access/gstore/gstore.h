@@ -143,11 +143,13 @@ uint32_t sys_append_gstore(uint32_t head, uint32_t last_expected, GStore* out, b
 // it; tells nobody.
 void sys_save_gstore(const GStore& rec);
 // Any node / active master: frees every member of head's chain and drops
-// its copies; stops at the first member that is not a used record.
+// its copies; stops at the first member that is not a used record. The
+// locks of the whole chain are taken first, so a lock wait that raises
+// leaves the chain as it was.
 void drop_gstores(uint32_t head);
 void sys_drop_gstores(uint32_t head);
 // Any node / active master: keeps the head with emptied copies and frees
-// every other member.
+// every other member, under the locks of the whole chain as a drop.
 void truncate_gstores(uint32_t head);
 void sys_trunc_gstores(uint32_t head);
 

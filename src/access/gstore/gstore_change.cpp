@@ -10,6 +10,7 @@
 // it was. The free list's head is taken from block 0; when the list is
 // empty the directory grows first (on the partner, then here).
 #include <cstring>
+#include <deque>
 
 #include "access/gstore/gstore_int.h"
 #include "access/gstore/gstore_node.h"
@@ -168,6 +169,23 @@ void free_members(uint32_t g) {
     for (uint64_t left = gsto_space_recs(space); g != 0 && left != 0; --left) g = free_member(g, &rec);
 }
 
+// Takes the global store locks of head and of every member of its chain,
+// in chain order, before a drop or truncation changes anything: a wait
+// that raises (a deadlock, a stopped transaction) then leaves the chain
+// whole, where freeing the first members would leave the rest used and
+// reached by no chain. While head's lock is held no append or other drop
+// or truncation changes the chain. Bounded like free_members.
+void lock_chain(uint32_t head, std::deque<GStoreLock>& held) {
+    Tablespace* space = head ? gsto_space(gsto_group(head)) : nullptr;
+    if (!space) return;
+    GStore rec;
+    for (uint64_t left = gsto_space_recs(space); head != 0 && left != 0; --left) {
+        held.emplace_back(head);
+        if (!sys_reget_gstore(head, &rec) || rec.next_no == head) return;
+        head = rec.next_no;
+    }
+}
+
 // Repeats a change on the active master of group until it completes: on
 // this node by here(), elsewhere by there(master), whose errors of level
 // 18 or below make it start again.
@@ -296,7 +314,11 @@ void sys_save_gstore(const GStore& rec) {
     cache_set_gstore(rec);
 }
 
-void sys_drop_gstores(uint32_t head) { free_members(head); }
+void sys_drop_gstores(uint32_t head) {
+    std::deque<GStoreLock> locks;
+    lock_chain(head, locks);
+    free_members(head);
+}
 
 void drop_gstores(uint32_t head) {
     if (head == 0) return;
@@ -314,6 +336,10 @@ void drop_gstores(uint32_t head) {
 }
 
 void sys_trunc_gstores(uint32_t head) {
+    // The head is read under the locks: a change of the chain between the
+    // read and the save would be undone by the save.
+    std::deque<GStoreLock> locks;
+    lock_chain(head, locks);
     GStore h;
     if (!sys_get_gstore(head, &h)) return;
     const uint32_t first = h.next_no;
