@@ -236,13 +236,22 @@ TEST_F(GStoreOps, EmptyFreeListGrowsTheDirectory) {
 }
 
 TEST_F(GStoreOps, NoRoomForACopyLeavesTheDirectoryAsItWas) {
-    const uint32_t free_before = free_head(), count_before = counter();
-    // An unsupported unit size: every attempt at the primary fails.
-    EXPECT_EQ(raised([] { create_gstore(40, 1, 3 * MB, STO_DATA); }), ERR_DISK_SPACE);
-    EXPECT_EQ(free_head(), free_before);
-    EXPECT_EQ(counter(), count_before);
-    EXPECT_EQ(gsto_store_num(dir(free_before)), 0);
-    EXPECT_TRUE(records_of(X_CRE_GSTORE).empty());
+    // An unsupported unit size: every attempt at the primary fails. A
+    // temporary global store has one place for its only copy, the asking
+    // node: its failure is the creation's, not a global store without a
+    // copy that readers wait for in vain.
+    const struct {
+        int type;
+        int row;
+    } cases[] = {{STO_DATA, ERR_DISK_SPACE}, {STO_TEMP_TABLE, ERR_STORE_SIZE}};
+    for (const auto& c : cases) {
+        const uint32_t free_before = free_head(), count_before = counter();
+        EXPECT_EQ(raised([&] { create_gstore(40, 1, 3 * MB, c.type); }), c.row) << "type " << c.type;
+        EXPECT_EQ(free_head(), free_before);
+        EXPECT_EQ(counter(), count_before);
+        EXPECT_EQ(gsto_store_num(dir(free_before)), 0);
+        EXPECT_TRUE(records_of(X_CRE_GSTORE).empty());
+    }
 }
 
 TEST_F(GStoreOps, SaveWritesLogsAndCachesTheRecord) {

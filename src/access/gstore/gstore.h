@@ -128,7 +128,7 @@ void reget_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* spl
 // Any node: creates a global store (a new chain) for the object with
 // copies of unit_size bytes of store type type; its number. Raises
 // ERR_DISK_SPACE when the directory cannot grow or no primary copy can be
-// placed; nothing is left behind then.
+// placed (a temporary one: its copy's error); nothing is left behind then.
 uint32_t create_gstore(uint32_t obj_id, int copies, int unit_size, int type);
 // Active master: the same for the asking node, as a new chain (head 0) or a
 // member the caller links into chain head itself.
@@ -165,7 +165,8 @@ void on_sync_alter_gstore(const GStore& rec);
 // Creates one copy on node: its store number, 0 when none was made.
 uint32_t create_gstore_copy(uint16_t node, uint32_t g, int size, int type, int role);
 // Places the copies of a new record (NODE_ID1 = asking node). Raises
-// ERR_DISK_SPACE when no primary copy can be placed (nothing is left).
+// ERR_DISK_SPACE when no primary copy can be placed (nothing is left), and
+// the copy's error when the only copy of a temporary one cannot be made.
 void create_gstore_copys(GStore& rec, int copies, int unit_size, int type);
 // Places one replacement copy away from the record's nodes (empty).
 void recreate_gstore_copy(const GStore& rec, int slot, uint16_t* node, uint32_t* store);
