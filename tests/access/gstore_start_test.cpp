@@ -254,3 +254,28 @@ TEST_F(GStoreStart, TornDirectoryWriteIsRepairedByReplay) {
     EXPECT_EQ(std::memcmp(&got, &want, sizeof want), 0);
     EXPECT_EQ(free_head(), head);
 }
+
+TEST_F(GStoreStart, ReplayOfAppendsRestoresTheCountsTheyRaised) {
+    // Appends to a chain of one (the head raised twice) and of two (head
+    // and previous last once each): after a crash the directory holds the
+    // records as they were, counts included, so that the partner and the
+    // caches of other nodes do not take the next versions for older ones.
+    const uint32_t a = create_gstore(40, 1, UNIT, STO_DATA);
+    const uint32_t b = append_gstore(a, 0, nullptr);
+    const uint32_t c = append_gstore(a, 0, nullptr);
+    const uint32_t chain[] = {a, b, c};
+    GStore before[3];
+    for (int i = 0; i < 3; ++i) before[i] = dir(chain[i]);
+    ASSERT_EQ(before[0].lsn, 4u);
+    // A second crash, before anything reached the files, replays it all again.
+    for (int round = 0; round < 2; ++round) {
+        restart();
+        for (int i = 0; i < 3; ++i) {
+            const GStore now = dir(chain[i]);
+            EXPECT_EQ(std::memcmp(&now, &before[i], sizeof now), 0)
+                << "round " << round << ", " << chain[i] << ": count " << now.lsn << ", was " << before[i].lsn;
+            GStore cached{};
+            EXPECT_TRUE(cache_get_gstore(chain[i], &cached) && cached.lsn == before[i].lsn) << chain[i];
+        }
+    }
+}

@@ -131,8 +131,21 @@ int redo_append_gstore(const uint8_t* rec, uint32_t len) {
     const uint32_t free_head = blk_get32(rec, 20);
     if (!set_blk0(d, rec, &free_head) || !put_rec(d, g)) return 0;
     cache_set_gstore(g);
-    return change_rec(d, head_no, [&](GStore& h) { h.head_no = added; }) &&
-                   change_rec(d, prev, [&](GStore& p) { p.next_no = added; })
+    // The append raised the counts of the head and the previous last member
+    // as it linked the new one; a link already in place (the block's image
+    // shows the change, or the record was met before) was counted.
+    return change_rec(d, head_no,
+                      [&](GStore& h) {
+                          if (h.head_no == added) return;
+                          ++h.lsn;
+                          h.head_no = added;
+                      }) &&
+                   change_rec(d, prev,
+                              [&](GStore& p) {
+                                  if (p.next_no == added) return;
+                                  ++p.lsn;
+                                  p.next_no = added;
+                              })
                ? 1
                : 0;
 }

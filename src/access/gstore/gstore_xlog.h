@@ -1,8 +1,9 @@
 // The log records of the global store directories: their writers and their
 // replay, registered with the log-record table for recovery. The header's
 // sequence is the low 24 bits of the directory's change counter after the
-// change. Replay writes the logged values without looking at the current
-// contents, so meeting a record again changes nothing; it never logs.
+// change. Replay writes the logged values, and an append's replay raises
+// the counts of the two records it links only where the link is not yet in
+// place, so meeting a record again changes nothing; it never logs.
 //
 // Record bodies (byte offsets from the start of the record; little-endian):
 //   13 create   8 u32 number, 12 u32 new first free record, 16 record (60)
