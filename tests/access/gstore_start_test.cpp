@@ -208,6 +208,25 @@ TEST_F(GStoreStart, ReplayRebuildsTheDirectory) {
     std::memcpy(header.data() + 8, &one, 4);
     EXPECT_EQ(replay(header), 0);
     EXPECT_EQ(free_head(), head);
+    // A number beyond the directory, in each record type (for an append,
+    // its head while the new member is in range).
+    const uint32_t far = gsto_number(0, static_cast<uint32_t>(gsto_space_recs(gsys)) + 5);
+    const struct {
+        size_t rec;
+        std::vector<uint32_t> offs;
+    } beyond[] = {{0, {8, 16}}, {1, {8}}, {3, {8}}, {4, {8}}};
+    for (const auto& c : beyond) {
+        XRecord bad = recs[c.rec];
+        for (uint32_t off : c.offs) std::memcpy(bad.data() + off, &far, 4);
+        EXPECT_EQ(replay(bad), 0) << "type " << int(xlog_rec_type(bad.data()));
+        EXPECT_EQ(counter(), count) << "type " << int(xlog_rec_type(bad.data()));
+        EXPECT_EQ(free_head(), head) << "type " << int(xlog_rec_type(bad.data()));
+        for (uint32_t g = 1; g < 12; ++g) {
+            const GStore now = dir(g);
+            EXPECT_EQ(std::memcmp(&before[g - 1], &now, sizeof now), 0) << "type " << int(xlog_rec_type(bad.data()))
+                                                                       << ", " << g;
+        }
+    }
 }
 
 TEST_F(GStoreStart, FailedGrowthLeavesAConsistentDirectoryAfterRestart) {

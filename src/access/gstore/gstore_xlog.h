@@ -31,8 +31,8 @@ uint64_t xlog_reg_append_gstore(std::span<Buffer* const> bs, uint32_t seq, uint3
 uint64_t xlog_reg_save_gstore(std::span<Buffer* const> bs, uint32_t seq, const GStore& rec);
 uint64_t xlog_reg_drop_gstore(std::span<Buffer* const> bs, uint32_t seq, uint32_t g, uint32_t old_free_head);
 
-// Replay: 1 applied, 0 when the record is damaged or the directory or its
-// block is missing.
+// Replay: 1 applied, 0 when the record is damaged or the directory or one
+// of its blocks is missing (nothing is applied then).
 int redo_cre_gstore(const uint8_t* rec, uint32_t len);
 int redo_append_gstore(const uint8_t* rec, uint32_t len);
 int redo_save_gstore(const uint8_t* rec, uint32_t len);
