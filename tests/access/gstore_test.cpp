@@ -383,3 +383,21 @@ TEST_F(GStoreOps, ADropOrTruncationStoppedWhileWaitingForAMemberChangesNothing) 
         drop_gstores(head);
     }
 }
+
+TEST_F(GStoreOps, ChangesAskedOfAnUnreachableMasterFailAtOnce) {
+    // Node 2 is the master of the group and no remote calls are installed:
+    // each change raises as an unreachable node does, rather than being
+    // repeated for ever.
+    GCluster c = cluster_of(2);
+    c.masters = {{2, 0}};
+    set_gsto_cluster(&c);
+    using Change = void (*)();
+    const Change changes[] = {[] { create_gstore(40, 1, UNIT, STO_DATA); }, [] { append_gstore(2, 0, nullptr); },
+                              [] { drop_gstores(2); }, [] { truncate_gstores(2); }};
+    zvt::Worker w;
+    for (Change change : changes) {
+        auto done = w.run([change] { return raised_row(change); });
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "still repeating";
+        EXPECT_EQ(done.get(), ERR_CLU_NODE_FAIL);
+    }
+}

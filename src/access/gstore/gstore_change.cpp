@@ -188,16 +188,23 @@ void lock_chain(uint32_t head, std::deque<GStoreLock>& held) {
 
 // Repeats a change on the active master of group until it completes: on
 // this node by here(), elsewhere by there(master), whose errors of level
-// 18 or below make it start again.
+// 18 or below make it start again. Without the remote calls there() needs
+// (callable false) another master cannot be reached: that raises at once,
+// as an unreachable node, instead of being repeated for ever.
 template <class Here, class There>
-auto on_master(uint32_t group, Here&& here, There&& there) {
+auto on_master(uint32_t group, bool callable, Here&& here, There&& there) {
     for (;;) {
         const uint16_t master = gsto_active_master(group);
         if (master == gsto_self()) return here();
+        if (!callable) gsto_node_unreachable();
         decltype(here()) got{};
         if (ex_run([&] { got = there(master); }) == 0) return got;
     }
 }
+
+// Whether a drop or truncation can run on another master: it reads the
+// chain from there for the local cache, then asks for the change.
+bool drop_callable() { return gsto_remote().get_gstore && gsto_remote().drop_gstores; }
 
 }  // namespace
 
@@ -233,10 +240,11 @@ uint32_t sys_create_gstore(uint16_t node, uint32_t obj_id, uint32_t head, int co
 
 uint32_t create_gstore(uint32_t obj_id, int copies, int unit_size, int type) {
     return on_master(
-        obj_group(obj_id), [&] { return sys_create_gstore(gsto_self(), obj_id, 0, copies, unit_size, type, nullptr); },
+        obj_group(obj_id), gsto_remote().create_gstore != nullptr,
+        [&] { return sys_create_gstore(gsto_self(), obj_id, 0, copies, unit_size, type, nullptr); },
         [&](uint16_t master) {
             GStore rec{};
-            const uint32_t g = need(gsto_remote().create_gstore)(master, obj_id, copies, unit_size, type, &rec);
+            const uint32_t g = gsto_remote().create_gstore(master, obj_id, copies, unit_size, type, &rec);
             cache_set_gstore(rec);
             return g;
         });
@@ -291,10 +299,11 @@ uint32_t sys_append_gstore(uint32_t head, uint32_t last_expected, GStore* out, b
 
 uint32_t append_gstore(uint32_t head, uint32_t last_expected, GStore* out) {
     return on_master(
-        gsto_group(head), [&] { return sys_append_gstore(head, last_expected, out, true); },
+        gsto_group(head), gsto_remote().append_gstore != nullptr,
+        [&] { return sys_append_gstore(head, last_expected, out, true); },
         [&](uint16_t master) {
             GStore rec{};
-            need(gsto_remote().append_gstore)(master, head, last_expected, &rec);
+            gsto_remote().append_gstore(master, head, last_expected, &rec);
             if (rec.gsto_no == 0) return 0u;
             cache_set_gstore(rec);
             if (out) *out = rec;
@@ -323,14 +332,14 @@ void sys_drop_gstores(uint32_t head) {
 void drop_gstores(uint32_t head) {
     if (head == 0) return;
     on_master(
-        gsto_group(head),
+        gsto_group(head), drop_callable(),
         [&] {
             sys_drop_gstores(head);
             return 0;
         },
         [&](uint16_t master) {
             cache_remove_gstores(head);
-            need(gsto_remote().drop_gstores)(master, head, false);
+            gsto_remote().drop_gstores(master, head, false);
             return 0;
         });
 }
@@ -356,14 +365,14 @@ void sys_trunc_gstores(uint32_t head) {
 void truncate_gstores(uint32_t head) {
     if (head == 0) return;
     on_master(
-        gsto_group(head),
+        gsto_group(head), drop_callable(),
         [&] {
             sys_trunc_gstores(head);
             return 0;
         },
         [&](uint16_t master) {
             cache_remove_gstores(head);
-            need(gsto_remote().drop_gstores)(master, head, true);
+            gsto_remote().drop_gstores(master, head, true);
             return 0;
         });
 }
