@@ -252,7 +252,10 @@ TEST_F(HeapTest, OverflowValuesTakeWholePiecesAndGiveThemBack) {
 // overflow store while it has room: one that finds the store busy waits for
 // it rather than adding a 64 MB store. Every value reads back exactly (no
 // piece went to two values) and every piece comes back when all are freed.
+// The buffer threads run so that a checkpoint the log asks for can write
+// the blocks the writers hold.
 TEST_F(HeapTest, ConcurrentOverflowWritersShareTheFirstStore) {
+    start_buff_threads();
     const uint32_t per = ov_piece_data();
     constexpr int THREADS = 8, ROUNDS = 100;
     std::vector<std::thread> writers;
