@@ -309,6 +309,14 @@ TEST_F(HeapTest, AnOverflowBitmapWhoseCountLiesIsLeftBehind) {
     EXPECT_EQ(raised_row([] { insert_ov(reinterpret_cast<const uint8_t*>("x"), 1); }), ERR_DISK_SPACE);
 }
 
+// A value larger than the first store, when the area cannot grow, raises
+// and keeps none of the pieces it took: the next value gets the first one.
+TEST_F(HeapTest, AnOverflowValueThatCannotBeStoredGivesItsPiecesBack) {
+    const std::vector<uint8_t> huge(64 * MB + 1, 'h');
+    EXPECT_EQ(raised_row([&] { insert_ov(huge.data(), static_cast<uint32_t>(huge.size())); }), ERR_DISK_SPACE);
+    EXPECT_EQ(insert_ov(reinterpret_cast<const uint8_t*>("a"), 1), uint64_t{STO_FIRST} << 32 | 1 << 16 | 0);
+}
+
 TEST_F(HeapTest, SnapshotsSeeTheVersionTheyMay) {
     begin_command(false);
     const uint64_t keep = insert({"k1"}), upd = insert({"u1"}), del = insert({"d1"});

@@ -284,6 +284,18 @@ void free_bits(uint32_t store_no, uint32_t blk, uint8_t mask) {
         if (ctl_tab[i].store_no == store_no) ctl_tab[i].free = free;
 }
 
+// Frees the pieces of ids, one bitmap change per run of pieces in one block.
+void give_back_pieces(const std::vector<uint64_t>& ids) {
+    for (size_t i = 0; i < ids.size();) {
+        uint8_t mask = 0;
+        size_t k = i;
+        for (; k < ids.size() && id_store(ids[k]) == id_store(ids[i]) && id_blk(ids[k]) == id_blk(ids[i]); ++k)
+            mask = static_cast<uint8_t>(mask | 1u << id_piece(ids[k]));
+        free_bits(id_store(ids[i]), id_blk(ids[i]), mask);
+        i = k;
+    }
+}
+
 // The page of a replayed record locked X, or false (store or tablespace
 // missing).
 bool replay_blk(BuffGuard& g, uint32_t store_no, uint32_t blk) {
@@ -326,17 +338,23 @@ uint64_t insert_ov(const uint8_t* data, uint32_t len) {
     const uint32_t n = (len + per - 1) / per;
     std::vector<uint64_t> ids;
     ids.reserve(n);
-    // Every pass without pieces either waits for a busy entry or leaves the
-    // entries it tried at 0, so the passes end: with the pieces, or with a
-    // store added once no entry shows room.
-    while (ids.size() < n) {
-        const uint64_t gen = busy_gen.load();
-        const int num = ctl_num.load();
-        const PassEnd end = take_from_entries(num, n, ids);
-        if (end == PassEnd::busy) wait_busy_entry(gen);
-        else if (end == PassEnd::empty) add_ov_store(num);
+    try {
+        // Every pass without pieces either waits for a busy entry or leaves
+        // the entries it tried at 0, so the passes end: with the pieces, or
+        // with a store added once no entry shows room.
+        while (ids.size() < n) {
+            const uint64_t gen = busy_gen.load();
+            const int num = ctl_num.load();
+            const PassEnd end = take_from_entries(num, n, ids);
+            if (end == PassEnd::busy) wait_busy_entry(gen);
+            else if (end == PassEnd::empty) add_ov_store(num);
+        }
+        write_pieces(ids, data, len, OV_NONE);
+    } catch (const RkError&) {
+        // No value names the pieces taken: kept, they would be lost for good.
+        give_back_pieces(ids);
+        throw;
     }
-    write_pieces(ids, data, len, OV_NONE);
     return ids[0];
 }
 
