@@ -5,6 +5,12 @@
 // disk, so the bitmap starts at byte 20 of block 0 and the pieces at byte
 // 20 of the other blocks: P = (block size - 20) / 8 bytes a piece.
 //
+// Insertions take pieces first fit over the table of overflow stores,
+// whose free counts and busy flags are hints: an insertion skips a busy
+// entry, sleeps when only busy entries show room, and adds a store only
+// once no entry shows room. Pieces taken by an insertion that fails are
+// given back.
+//
 // Records (after the 8-byte header carrying the block's new sequence):
 //   38 format bitmap   8 u32 store                                     12
 //   39 bitmap byte     8 u32 store, 12 u16 free count, 14 u16 byte j,
