@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/gstore/gstore.h"
+#include "access/lob/lob_grow.h"
 #include "access/lob/lob_route.h"
 #include "runtime/error.h"
 
@@ -32,21 +33,30 @@ void save_ctl(LobCtl& ctl) {
     need_primary(lob_save_ctl_at(lob_pos_gstore(ctl.pieces[0]), &ctl), ERR_INVALID_LOB);
 }
 
-// The entry n of an index slot, made on first use.
-uint64_t meta_entry(uint64_t index_slot, uint32_t n) {
+// How an index walk treats a missing index slot: fill (a second- or
+// third-level entry is made on first use, also when reading), make (the
+// top-level slot too, in global store g), peek (nothing is made: 0).
+enum class Reach { fill, make, peek };
+
+// The entry n of an index slot; per reach made on first use, else 0.
+uint64_t entry_of(uint64_t index_slot, uint32_t n, Reach reach) {
     uint64_t out = 0;
+    if (reach == Reach::peek) {
+        need_primary(lob_get_idx_at(lob_pos_gstore(index_slot), index_slot, static_cast<int>(n), &out, 1),
+                     ERR_BI_LOST);
+        return out;
+    }
     need_primary(lob_meta_idx_at(lob_pos_gstore(index_slot), index_slot, static_cast<short>(n), out), ERR_BI_LOST);
     return out;
 }
 
 // The index slot that holds the position of piece k (k >= 8) and the entry
-// there; 0 when its top-level slot does not exist and make is false (with
-// make, a missing top-level slot is taken in global store g).
-uint64_t leaf_of(LobCtl& ctl, uint32_t k, bool make, uint32_t g, uint32_t* entry) {
+// there; 0 when a slot on the way is missing and reach does not make it.
+uint64_t leaf_of(LobCtl& ctl, uint32_t k, Reach reach, uint32_t g, uint32_t* entry) {
     const uint64_t p = lob_idx_entries();
     uint64_t j = k - LOB_DIRECT;
     auto top = [&](uint64_t& slot) {
-        if (slot == 0 && make) slot = create_lob_meta_blk(g);
+        if (slot == 0 && reach == Reach::make) slot = create_lob_meta_blk(g);
         return slot;
     };
     *entry = static_cast<uint32_t>(j % p);
@@ -54,18 +64,18 @@ uint64_t leaf_of(LobCtl& ctl, uint32_t k, bool make, uint32_t g, uint32_t* entry
     j -= p;
     if (j < p * p) {
         const uint64_t l2 = top(ctl.idx2);
-        return l2 ? meta_entry(l2, static_cast<uint32_t>(j / p)) : 0;
+        return l2 ? entry_of(l2, static_cast<uint32_t>(j / p), reach) : 0;
     }
     j -= p * p;
     if (j >= p * p * p) rk_throw(LV_ERROR, ERR_LOB_WRITE);
     const uint64_t l3 = top(ctl.idx3);
     if (!l3) return 0;
-    const uint64_t l2 = meta_entry(l3, static_cast<uint32_t>(j / (p * p)));
-    return meta_entry(l2, static_cast<uint32_t>(j % (p * p) / p));
+    const uint64_t l2 = entry_of(l3, static_cast<uint32_t>(j / (p * p)), reach);
+    return l2 ? entry_of(l2, static_cast<uint32_t>(j % (p * p) / p), reach) : 0;
 }
 
 // The positions of pieces k to k + n - 1 (0 where none is registered).
-Positions fetch_positions(LobCtl& ctl, uint32_t k, uint32_t n) {
+Positions fetch_positions(LobCtl& ctl, uint32_t k, uint32_t n, Reach reach = Reach::fill) {
     Positions out(n, 0);
     for (uint32_t i = 0; i < n;) {
         const uint32_t piece = k + i;
@@ -74,7 +84,7 @@ Positions fetch_positions(LobCtl& ctl, uint32_t k, uint32_t n) {
             continue;
         }
         uint32_t entry = 0;
-        const uint64_t leaf = leaf_of(ctl, piece, false, 0, &entry);
+        const uint64_t leaf = leaf_of(ctl, piece, reach, 0, &entry);
         const uint32_t cnt = std::min(n - i, lob_idx_entries() - entry);
         if (leaf) {
             const int r = lob_get_idx_at(lob_pos_gstore(leaf), leaf, static_cast<int>(entry), out.data() + i,
@@ -97,7 +107,7 @@ void register_positions(LobCtl& ctl, uint32_t k, uint32_t n, const uint64_t* pos
             continue;
         }
         uint32_t entry = 0;
-        const uint64_t leaf = leaf_of(ctl, piece, true, g, &entry);
+        const uint64_t leaf = leaf_of(ctl, piece, Reach::make, g, &entry);
         if (!leaf) rk_throw(LV_ERROR, ERR_LOB_ALLOC);
         const uint32_t cnt = std::min(n - i, lob_idx_entries() - entry);
         need_primary(lob_reg_idx_at(lob_pos_gstore(leaf), leaf, static_cast<int>(entry), pos + i,
@@ -146,6 +156,36 @@ Positions index_entries(uint64_t slot) {
     return e;
 }
 
+// Appends the non-zero entries of an index slot, and the slot.
+void add_index_slot(Positions& out, uint64_t slot) {
+    for (uint64_t e : index_entries(slot))
+        if (e) out.push_back(e);
+    out.push_back(slot);
+}
+
+// The index slots of cur whose top-level slot old does not share, with
+// the index slots below them: second-level slots and their leaves. Leaves
+// made under a top-level slot both share stay linked there, for a later
+// growth to use and the deletion to free.
+Positions index_slots_beyond(const LobCtl& cur, const LobCtl& old) {
+    Positions out;
+    if (cur.idx1 && cur.idx1 != old.idx1) out.push_back(cur.idx1);
+    if (cur.idx2 && cur.idx2 != old.idx2) add_index_slot(out, cur.idx2);
+    if (cur.idx3 && cur.idx3 != old.idx3) {
+        for (uint64_t l2 : index_entries(cur.idx3))
+            if (l2) add_index_slot(out, l2);
+        out.push_back(cur.idx3);
+    }
+    return out;
+}
+
+// Gives back the slots a step took before its control record was saved,
+// when the step fails: no saved record names them, so no rollback would.
+void give_back_unsaved(Positions taken, const LobCtl& cur, const LobCtl& saved) {
+    for (uint64_t p : index_slots_beyond(cur, saved)) taken.push_back(p);
+    free_nonzero(std::move(taken));
+}
+
 int write_at(LobCtl& ctl, uint32_t offset, const char* data, int len, ErrRowOf<> bad) {
     if (len < 0 || uint64_t{offset} + static_cast<uint64_t>(len) + LOB_CTL_SIZE > UINT32_MAX) rk_throw(LV_ERROR, bad);
     if (lob_pos_gstore(ctl.pieces[0]) < 2) rk_throw(LV_ERROR, ERR_INVALID_LOB);
@@ -158,8 +198,18 @@ int write_at(LobCtl& ctl, uint32_t offset, const char* data, int len, ErrRowOf<>
         const uint32_t want = k + n - c;
         Positions fresh(want, 0);
         const int got = alloc_lob_blks(lob_pos_gstore(ctl.pieces[0]), fresh.data(), static_cast<int>(want));
-        register_positions(ctl, c, static_cast<uint32_t>(got), fresh.data());
+        const LobCtl saved = ctl;
+        try {
+            register_positions(ctl, c, static_cast<uint32_t>(got), fresh.data());
+        } catch (const RkError&) {
+            const LobCtl partial = ctl;
+            ctl = saved;
+            fresh.resize(static_cast<size_t>(got));
+            give_back_unsaved(fresh, partial, saved);
+            throw;
+        }
         ctl.slots += static_cast<uint32_t>(got);
+        // From here the rollback of this save gives the slots back.
         save_ctl(ctl);
         if (static_cast<uint32_t>(got) < want) rk_throw(LV_ERROR, ERR_LOB_ALLOC);
     }
@@ -195,13 +245,25 @@ void create_lob(LobCtl& ctl, uint32_t gstore, const char* data, int len) {
     std::copy_n(pos.begin(), std::min<uint32_t>(n, LOB_DIRECT), ctl.pieces);
     ctl.slots = n;
     ctl.length = static_cast<uint32_t>(len);
-    if (n > LOB_DIRECT) register_positions(ctl, LOB_DIRECT, n - LOB_DIRECT, pos.data() + LOB_DIRECT);
-    if (len > 0) {
-        pos[0] |= LOB_CTL_SIZE;
-        if (transfer(pos.data(), n, const_cast<char*>(data), len, Move::write) != len)
+    // The first slot is written even for an empty object: its control
+    // record bytes are zeroed, so the record saved below keeps a before
+    // image that names no object, and its rollback frees every slot.
+    const uint32_t head = std::min<uint32_t>(static_cast<uint32_t>(len), lob_slot_data() - LOB_CTL_SIZE);
+    try {
+        std::vector<char> first(LOB_CTL_SIZE + head, '\0');
+        if (head) std::memcpy(first.data() + LOB_CTL_SIZE, data, head);
+        if (transfer(pos.data(), 1, first.data(), static_cast<int64_t>(first.size()), Move::write) !=
+            static_cast<int64_t>(first.size()))
             rk_throw(LV_ERROR, ERR_LOB_WRITE);
+        if (n > LOB_DIRECT) register_positions(ctl, LOB_DIRECT, n - LOB_DIRECT, pos.data() + LOB_DIRECT);
+    } catch (const RkError&) {
+        give_back_unsaved(pos, ctl, LobCtl{});
+        throw;
     }
     save_ctl(ctl);
+    const int64_t rest = len - static_cast<int64_t>(head);
+    if (rest > 0 && transfer(pos.data() + 1, n - 1, const_cast<char*>(data) + head, rest, Move::write) != rest)
+        rk_throw(LV_ERROR, ERR_LOB_WRITE);
 }
 
 int open_lob(LobCtl& ctl, LobId id, bool for_write) {
@@ -275,30 +337,30 @@ void delay_trunc_lob(LobId id, uint32_t new_len) {
     LobCtl ctl = open_checked(id, true);
     if (new_len > ctl.length || ctl.pieces[0] == 0) rk_throw(LV_ERROR, ERR_INVALID_LOB);
     const uint32_t keep = pieces_for(new_len), c = ctl.slots;
+    Positions gone;
     if (c > keep) {
-        free_nonzero(fetch_positions(ctl, keep, c - keep));
+        gone = fetch_positions(ctl, keep, c - keep);
         const Positions zeros(c - keep, 0);
         register_positions(ctl, keep, c - keep, zeros.data());
     }
     ctl.slots = std::min(c, keep);
     ctl.length = new_len;
+    // The smaller record is saved before its slots are freed: a rollback
+    // then knows they are gone and frees none of them again.
     save_ctl(ctl);
+    free_nonzero(std::move(gone));
 }
 
 void delete_lob(LobCtl& ctl) {
-    if (lob_pos_gstore(ctl.pieces[0]) < 2) return;
-    free_nonzero(fetch_positions(ctl, 0, ctl.slots));
-    if (ctl.idx3) {
-        for (uint64_t l2 : index_entries(ctl.idx3))
-            if (l2) free_nonzero(index_entries(l2));
-        free_nonzero(index_entries(ctl.idx3));
-        free_lob_positions(&ctl.idx3, 1);
-    }
-    if (ctl.idx2) {
-        free_nonzero(index_entries(ctl.idx2));
-        free_lob_positions(&ctl.idx2, 1);
-    }
-    if (ctl.idx1) free_lob_positions(&ctl.idx1, 1);
+    if (lob_pos_gstore(ctl.pieces[0]) < 2 || ctl.flag != 0) return;
+    Positions gone = fetch_positions(ctl, 0, ctl.slots);
+    for (uint64_t p : index_slots_beyond(ctl, LobCtl{})) gone.push_back(p);
+    // The record is marked as no object before its slots are freed: a
+    // rollback keeps the mark and frees none of them again, and a second
+    // deletion finds no object. A store without a primary copy keeps it.
+    ctl.flag = 1;
+    lob_save_ctl_at(lob_pos_gstore(ctl.pieces[0]), &ctl);
+    free_nonzero(std::move(gone));
 }
 
 void delete_lob(LobId id) {
@@ -320,6 +382,15 @@ LobId copy_lob(uint32_t gstore, LobId id) {
     return dst.pieces[0];
 }
 
+std::vector<uint64_t> lob_grown_positions(const LobCtl& cur, const LobCtl& old) {
+    LobCtl walk = cur;
+    Positions out;
+    if (cur.slots > old.slots) out = fetch_positions(walk, old.slots, cur.slots - old.slots, Reach::peek);
+    for (uint64_t p : index_slots_beyond(cur, old)) out.push_back(p);
+    out.erase(std::remove(out.begin(), out.end(), uint64_t{0}), out.end());
+    return out;
+}
+
 int alloc_lob_blks(uint32_t gstore, uint64_t* positions, int n) {
     thread_local std::minstd_rand rng{std::random_device{}()};
     int got = 0;
@@ -327,28 +398,34 @@ int alloc_lob_blks(uint32_t gstore, uint64_t* positions, int n) {
         int more = 0;
         if (lob_alloc_at(g, positions + got, n - got, more) == 0) got += more;
     };
-    // One time in ten the whole chain is searched for freed slots.
-    if (rng() % 100 <= 9) {
-        for (uint32_t g = gstore; g != 0 && got < n;) {
-            ask(g);
-            g = get_next_gstore(g, nullptr);
-            if (g == gstore) break;
+    try {
+        // One time in ten the whole chain is searched for freed slots.
+        if (rng() % 100 <= 9) {
+            for (uint32_t g = gstore; g != 0 && got < n;) {
+                ask(g);
+                g = get_next_gstore(g, nullptr);
+                if (g == gstore) break;
+            }
         }
-    }
-    // A new store that gives nothing (its copy not yet primary) is asked
-    // again; the chain does not grow without end.
-    for (int barren = 0; got < n;) {
-        GStore last{};
-        const uint32_t g = get_last_gstore(gstore, &last);
-        const int before = got;
-        ask(g);
-        if (got == n) break;
-        GStore head{};
-        if (!get_gstore(gstore, &head)) rk_throw(LV_ERROR, ERR_LOB_ALLOC);
-        GStore added{};
-        ask(append_gstore(gsto_is_head(head) ? gstore : head.head_no, g, &added));
-        barren = got == before ? barren + 1 : 0;
-        if (barren > 3) rk_throw(LV_ERROR, ERR_LOB_ALLOC);
+        // A new store that gives nothing (its copy not yet primary) is asked
+        // again; the chain does not grow without end.
+        for (int barren = 0; got < n;) {
+            GStore last{};
+            const uint32_t g = get_last_gstore(gstore, &last);
+            const int before = got;
+            ask(g);
+            if (got == n) break;
+            GStore head{};
+            if (!get_gstore(gstore, &head)) rk_throw(LV_ERROR, ERR_LOB_ALLOC);
+            GStore added{};
+            ask(append_gstore(gsto_is_head(head) ? gstore : head.head_no, g, &added));
+            barren = got == before ? barren + 1 : 0;
+            if (barren > 3) rk_throw(LV_ERROR, ERR_LOB_ALLOC);
+        }
+    } catch (const RkError&) {
+        // What was taken before the failure goes back: nobody names it.
+        free_lob_positions(positions, got);
+        throw;
     }
     return got;
 }

@@ -46,6 +46,11 @@ int lob_get_idx_at(uint32_t g, uint64_t index_slot, int first, uint64_t* out, in
 int lob_write_at(uint32_t g, const uint64_t* positions, int n, const char* data, int len, bool replace);
 int lob_read_at(uint32_t g, const uint64_t* positions, int n, char* buf, int len);
 
+// The store of this node that holds the primary copy of g; null when the
+// primary copy is on another node or there is none.
+struct Store;
+Store* lob_local_primary(uint32_t g);
+
 // Frees a list of slot positions, run by run of one global store at its
 // primary copy; a zero position ends the list; a store without a primary
 // copy is passed by, and 1132 is not retried.
