@@ -353,7 +353,7 @@ void delay_trunc_lob(LobId id, uint32_t new_len) {
 
 void delete_lob(LobCtl& ctl) {
     if (lob_pos_gstore(ctl.pieces[0]) < 2 || ctl.flag != 0) return;
-    Positions gone = fetch_positions(ctl, 0, ctl.slots);
+    Positions gone = fetch_positions(ctl, 0, ctl.slots, Reach::peek);
     for (uint64_t p : index_slots_beyond(ctl, LobCtl{})) gone.push_back(p);
     // The record is marked as no object before its slots are freed: a
     // rollback keeps the mark and frees none of them again, and a second

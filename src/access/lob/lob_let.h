@@ -56,6 +56,8 @@ bool let_visible(uint64_t tid);
 // 48-bit big-endian numbers of slot headers and control records.
 uint64_t let_get48(const uint8_t* p);
 void let_put48(uint8_t* p, uint64_t v);
+// Whether the 48-bit writer id at p is the current transaction's.
+bool let_own_writer(const uint8_t* p);
 
 int loblet_init_bmp(Store* s);
 int loblet_alloc_blks(Store* s, uint64_t* out, int wanted, int& got);

@@ -29,7 +29,6 @@
 #include "runtime/byte_at.h"
 #include "runtime/error.h"
 #include "storage/buffer/buff_guard.h"
-#include "txn/trans/trans.h"
 
 namespace {
 
@@ -126,7 +125,7 @@ int undo_set_lob_ctl(const uint8_t* rec, uint32_t len) {
     // The record the undo takes back is the one this transaction saved.
     // Another writer in the slot means the slot was freed (the object was
     // deleted or truncated) and taken again: nothing here is ours.
-    if (let_get48(cur.trx_id) != curr_trans()->tid) return 1;
+    if (!let_own_writer(cur.trx_id)) return 1;
     // Only the primary copy gives slots back; a mirror gets the bitmap
     // changes from it. An earlier version that is no live object of this
     // slot (the zeroed record a creation saves over) names no slot.
