@@ -3,6 +3,7 @@
 // server's own files and symbolic links refused; text files store nothing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "table_util.h"
@@ -72,26 +73,26 @@ TEST_F(FileTableTest, TextFilesAndOtherKindsStoreNothing) {
 TEST_F(FileTableTest, PathsOutsideOrOfTheServerAreRefused) {
     ASSERT_EQ(::symlink((os_dir() + "/target.dat").c_str(), (os_dir() + "/link.dat").c_str()), 0);
     zvs::spit(os_dir() + "/target.dat", "keep");
+    ASSERT_EQ(::mkdir((os_dir() + "/subdir").c_str(), 0770), 0);
     const int64_t data_size = zvs::size_of(os_dir() + "/D1.DBF");
     struct Case {
         const char* path;
-        int row;  // -1: no error, the empty ROWID
+        int row;
     };
+    // A file that can be neither opened nor created fails the insert: the
+    // row is never dropped silently.
     const Case cases[] = {
         {"/NOWHERE/rows.dat", ERR_PATH},
         {"/DATA/../../rows.dat", ERR_PATH_OUTSIDE},
         {"/CTLS/rows.dat", ERR_SERVER_FILE_PATH},
         {"/DATA/D1.DBF", ERR_SERVER_FILE_PATH},
-        {"/DATA/link.dat", -1},
+        {"/DATA/link.dat", ERR_OPEN_FILE},
+        {"/DATA/subdir", ERR_OPEN_FILE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         tab->file_path = c.path;
-        RowId id{};
-        EXPECT_EQ(raised_row([&] { id = insert_table_row(tab, rec({"0001", "x"})); }), c.row);
-        if (c.row == -1) {
-            EXPECT_TRUE(is_no_rowid(id));
-        }
+        EXPECT_EQ(raised_row([&] { insert_table_row(tab, rec({"0001", "x"})); }), c.row);
     }
     EXPECT_EQ(zvs::slurp(os_dir() + "/target.dat"), "keep");
     // The data file was not written to.

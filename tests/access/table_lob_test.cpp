@@ -4,6 +4,8 @@
 // at commit.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "access/lob/lob.h"
 #include "access/lob/lob_let.h"
 #include "access/table/table_lob.h"
@@ -107,6 +109,25 @@ TEST_F(LobTableTest, SmallValuesStayInTheRowOthersAreStored) {
     EXPECT_EQ(raised_row([&] { insert_table_row(tab, rec({"0003", "raw"})); }), ERR_DATA_FORMAT);
 }
 
+// A handle must fit the cell that holds it: an in-row handle is exactly its
+// header and bytes, any other the 16 bytes of a handle.
+TEST_F(LobTableTest, HandlesLongerThanTheirCellAreRefused) {
+    struct Case {
+        uint32_t kind;
+        uint32_t length;
+        uint32_t cell;  // bytes of the cell
+    };
+    const Case cases[] = {{LOB_INLINE, 100, 12}, {LOB_INLINE, 2, 12}, {LOB_STORED, 0, 12}, {LOB_OWNED, 0, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " in " + std::to_string(c.cell));
+        std::string bytes(c.cell, '\0');
+        std::memcpy(bytes.data(), &c.kind, 4);
+        std::memcpy(bytes.data() + 4, &c.length, 4);
+        Record* r = rec({"0001", bytes});
+        EXPECT_EQ(raised_row([&] { insert_table_row(tab, r); }), ERR_DATA_FORMAT);
+    }
+}
+
 TEST_F(LobTableTest, StoredValuesAreCopiedAndClientBytesStreamed) {
     col.in_row = false;
     const std::string first(3000, 'a');
@@ -178,6 +199,82 @@ TEST_F(LobTableTest, DroppedObjectsGoOnlyWhenTheTransactionCommits) {
     const Blob now = stored_handle(id);
     EXPECT_EQ(now.kind, LOB_STORED);
     EXPECT_EQ(read_all(now.u.lob_id), "new");
+}
+
+// A row bound for an offline partition is refused before any of its values
+// is stored as an object.
+TEST_F(LobTableTest, ARowForAnOfflinePartitionStoresNoObject) {
+    col.in_row = false;
+    const uint32_t per_part[] = {lob_g, lob_g};
+    col.gstores = per_part;
+    Field blob{"B", type_num(TypeID::Blob), true, false, false, false, 0, 0};
+    TestTable pt = heap_table("PLOBS", {int_col("ID"), blob}, 2);
+    Table* ptab = pt.table();
+    ptab->lob_num = 1;
+    ptab->lobs = &col;
+    const uint8_t online = 1;  // partition 1 is offline
+    ptab->parti_online = &online;
+    const uint32_t before = free_slots();
+    // '1' (49) lies in partition 1.
+    EXPECT_EQ(raised_row([&] { insert_table_row(ptab, blob_rec("1001", std::string(2000, 'o'))); }),
+              ERR_PARTI_OFFLINE);
+    EXPECT_EQ(free_slots(), before);
+    const RowId id = insert_table_row(ptab, blob_rec("0001", std::string(2000, 'o')));
+    EXPECT_LT(free_slots(), before);
+    EXPECT_EQ(read_all(stored_handle(id).u.lob_id), std::string(2000, 'o'));
+}
+
+// A statement that fails after it named the row's stored object for
+// deletion is rolled back; the transaction that goes on and commits keeps
+// the object the row still holds.
+TEST_F(LobTableTest, AFailedStatementDropsNoObjectAtCommit) {
+    col.in_row = false;
+    int32_t k0 = 0;
+    tt.fields[0].not_null = true;
+    tt.indexes = {{IDX_BTREE, 1, &k0, const_cast<char*>("ix")}};
+    tab = tt.table();
+    const std::string bytes(2000, 'k');
+    struct Case {
+        const char* what;
+        std::function<void(RowId, Record*)> op;
+    };
+    const Case cases[] = {
+        {"update with a NULL in a NOT NULL column",
+         [&](RowId id, Record* old) {
+             Record* nv = upd({std::nullopt, std::nullopt});
+             lob_make_owned(&record_cells(nv)[1], "new", 3);
+             update_table_row(tab, id, old, nv, true);
+         }},
+        {"delete whose index entry cannot be removed",
+         [&](RowId id, Record* old) {
+             g_table_up.delete_idx[IDX_BTREE] = [](const Index*, const Record*, RowPos) {
+                 rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+             };
+             delete_table_row(tab, id, old);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_table_up = Fakes::make();
+        begin_command(false);
+        const RowId id = insert_table_row(tab, blob_rec("0001", bytes));
+        commit_trans();
+        const Blob h = stored_handle(id);
+        const uint32_t with_object = free_slots();
+        begin_command(false);
+        Record* old = rec({"0001", std::nullopt});
+        lob_make_owned(&record_cells(old)[1], "", 0);
+        auto* oh = const_cast<Blob*>(lob_handle(&record_cells(old)[1]));
+        *oh = h;
+        EXPECT_NE(raised_row([&] { c.op(id, old); }), -1);
+        rollback_cmd();
+        commit_trans();
+        // No slot of the row's object was freed (a new object the failed
+        // statement placed may keep its slots).
+        EXPECT_LE(free_slots(), with_object);
+        EXPECT_EQ(stored_handle(id).u.lob_id, h.u.lob_id);
+        EXPECT_EQ(read_all(h.u.lob_id), bytes);
+    }
 }
 
 }  // namespace

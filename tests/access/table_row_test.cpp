@@ -67,6 +67,35 @@ TEST_F(TableTest, TriggersRunByTimeAndInsteadOfTakesTheRow) {
     EXPECT_EQ(calls(), "");
 }
 
+// A row change whose statement fails after it registered a deferred check
+// is rolled back with the statement: the commit checks nothing for it.
+TEST_F(TableTest, AFailedStatementLeavesNoCheckForTheCommit) {
+    TestTable tt = heap_table("T8", {int_col("ID")});
+    tt.cons = {{CONS_CHECK, true, true, 0, nullptr, const_cast<char*>("later")}};
+    tt.trigs = {{true, TRIG_ROW, TRIG_AFTER, TRIG_INSERT | TRIG_UPDATE, 0, nullptr, false, const_cast<char*>("a")}};
+    Table* tab = tt.table();
+    tab->trig_num = 0;
+    const RowId id = insert_table_row(tab, rec({"0001"}));
+    commit_trans();
+    tab->trig_num = 1;
+    g_table_up.run_trigger = [](const Trigger*, Record*, Record*, int, int) -> int {
+        rk_throw(LV_ERROR, ERR_CONSTRAINT);
+    };
+    const std::function<void()> ops[] = {
+        [&] { insert_table_row(tab, rec({"0002"})); },
+        [&] { update_table_row(tab, id, rec({"0001"}), upd({"0003"}), true); },
+    };
+    for (const auto& op : ops) {
+        begin_command(false);
+        up_calls().clear();
+        EXPECT_EQ(raised_row(op), ERR_CONSTRAINT);
+        rollback_cmd();
+        commit_trans();
+        EXPECT_EQ(calls(), "");
+    }
+    EXPECT_EQ(seen(tab, id), (OptStrs{"0001"}));
+}
+
 TEST_F(TableTest, ProtectionBitsRefuseBeforeAnyTriggerAndNameTheTable) {
     TestTable tt = heap_table("GUARDED", {int_col("ID")});
     tt.trigs = {{true, TRIG_ROW, TRIG_BEFORE, TRIG_INSERT | TRIG_UPDATE | TRIG_DELETE, 0, nullptr, false,
@@ -123,6 +152,23 @@ TEST_F(TableTest, InPlaceUpdateTouchesOnlyIndexesOfAssignedColumns) {
     EXPECT_FALSE(check_update_record(tt.table(), upd({"=", "0030", "="})));
 }
 
+// A row stored before the table gained columns holds fewer fields; an
+// UPDATE that rewrites it whole, in its chain or into another partition,
+// keeps the columns it lacks NULL.
+TEST_F(TableTest, ColumnsAStoredRowLacksStayNullWhenItIsRewritten) {
+    for (bool moves : {false, true}) {
+        SCOPED_TRACE(moves ? "moved" : "in its chain");
+        TestTable tt = heap_table("ADD", {varchar_col("K", 4)}, moves ? 2 : 0);
+        Table* tab = tt.table();
+        const RowId id = insert_table_row(tab, rec({"b"}));
+        tt.fields.push_back(varchar_col("LATE", 8));
+        tt.fields.push_back(int_col("LATE_N"));
+        tab = tt.table();
+        const RowId now = update_table_row(tab, id, rec({"b", std::nullopt, std::nullopt}), upd({"a", "=", "="}), true);
+        EXPECT_EQ(seen(tab, now), (OptStrs{"a", std::nullopt, std::nullopt}));
+    }
+}
+
 TEST_F(TableTest, UpdateOfAGoneRowRaisesAndLeavesTheIndexesAlone) {
     TestTable tt = heap_table("T4", {int_col("ID"), int_col("V")});
     int32_t kv = 1;
@@ -165,6 +211,30 @@ TEST_F(TableTest, PartitionKeyChangeMovesTheRowAndItsIndexEntries) {
     EXPECT_EQ(raised_row([&] { insert_table_row(tab, rec({"b", "y"})); }), ERR_NO_SUPPORT);
 }
 
+// A record must hold one cell per column of the table: more would be laid
+// out by columns the table lacks, fewer would drop the row's last columns.
+TEST_F(TableTest, RecordsOfAnotherWidthAreRefusedBeforeAnyStep) {
+    TestTable tt = heap_table("W", {varchar_col("NAME", 8), int_col("ID")});
+    int32_t k1 = 1;
+    tt.indexes = {{IDX_BTREE, 1, &k1, const_cast<char*>("ix")}};
+    tt.trigs = {{true, TRIG_ROW, TRIG_BEFORE, TRIG_INSERT | TRIG_UPDATE, 0, nullptr, false, const_cast<char*>("b")}};
+    Table* tab = tt.table();
+    tab->trig_num = 0;
+    const RowId id = insert_table_row(tab, rec({"ann", "0001"}));
+    tab->trig_num = 1;
+    up_calls().clear();
+    const std::function<void()> ops[] = {
+        [&] { insert_table_row(tab, rec({"bob", "0002", "x"})); },
+        [&] { insert_table_row(tab, rec({"bob"})); },
+        [&] { update_table_row(tab, id, rec({"ann", "0001"}), upd({"cy"}), true); },
+        [&] { update_table_row(tab, id, rec({"ann", "0001"}), upd({"cy", "=", "x"}), false); },
+        [&] { check_insert_record(tab, rec({"bob", "0002", "x"})); },
+    };
+    for (const auto& op : ops) EXPECT_EQ(raised_row(op), ERR_VAL_NUM);
+    EXPECT_EQ(calls(), "");
+    EXPECT_EQ(seen(tab, id), (OptStrs{"ann", "0001"}));
+}
+
 TEST_F(TableTest, AFullLastStoreGetsANewStoreInItsChain) {
     TestTable tt = heap_table("BIG", {varchar_col("V", 4000)});
     Table* tab = tt.table();
@@ -188,6 +258,28 @@ TEST_F(TableTest, AFullLastStoreGetsANewStoreInItsChain) {
     EXPECT_EQ(get_next_gstore(first, nullptr), second);
     EXPECT_EQ(rowpos_store(insert_table_row(tab, rec({"next"})).pos), second);
     for (const RowId& id : ids) EXPECT_EQ(seen(tab, id), (OptStrs{wide}));
+}
+
+// A store answers full also when the overflow area has no room for a long
+// row; a new store cannot help then, so the chain grows by one store at
+// most before the insert fails.
+TEST_F(TableTest, ARowTheOverflowAreaRefusesGrowsTheChainByOneStoreAtMost) {
+    TestTable tt = heap_table("OV", {varchar_col("V", 60000)});
+    Table* tab = tt.table();
+    Store* ov = get_store(STO_FIRST);
+    ASSERT_NE(ov, nullptr);
+    const uint16_t blocks = ov->blk_num;
+    ov->blk_num = 1;  // the area's store gives no piece
+    const std::string wide(std::min<uint32_t>(2 * blk_size() + 100, 60000), 'w');
+    const int row = raised_row([&] { insert_table_row(tab, rec({wide})); });
+    ov->blk_num = blocks;
+    EXPECT_EQ(row, ERR_DISK_SPACE);
+    int members = 0;
+    for (uint32_t g = tt.chains[0]; g && members < 10; g = get_next_gstore(g, nullptr)) ++members;
+    EXPECT_LE(members, 2);
+    // With room again the row is stored.
+    const RowId id = insert_table_row(tab, rec({wide}));
+    EXPECT_EQ(seen(tab, id), (OptStrs{wide}));
 }
 
 TEST_F(TableTest, DeleteChecksOnlyKeysReferencingTheTable) {

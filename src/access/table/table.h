@@ -126,7 +126,7 @@ struct Table {
     const Trigger* trigs;
     const MViewLog* mview_log;  // null: none
     // External file tables: FILE_ROW or FILE_TEXT, and the path as the
-    // catalog holds it (resolved by file_table_path).
+    // catalog holds it (mapped through the mount table on each append).
     int32_t file_kind;
     const char* file_path;
 };
@@ -169,7 +169,7 @@ void load_table_ai_row(const Table* t, RowId id, RowImage& out);
 
 // --- External file tables (table_file.cpp) ---------------------------------
 
-// Appends the row to the table's row file: {offset of the record, 0}, or
-// the empty ROWID when the file cannot be opened or created. Raises when the
-// path is refused (file_table_path).
+// Appends the row to the table's row file: {offset of the record, 0}.
+// Raises when the path is refused or the file can be neither opened nor
+// created.
 RowId insert_file_table(const Table* t, const Record* rec);

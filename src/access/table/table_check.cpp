@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "access/table/table.h"
+#include "access/table/table_int.h"
 #include "access/table/table_up.h"
 #include "runtime/setup.h"
 #include "types/numeric.h"
@@ -108,7 +109,12 @@ bool fixed_size_type(int32_t id) {
 
 }  // namespace
 
+void check_record_width(const Table* t, const Record* rec) {
+    if (rec->count != t->field_num) rk_throw(LV_ERROR, ERR_VAL_NUM);
+}
+
 void check_insert_record(const Table* t, Record* rec) {
+    check_record_width(t, rec);
     ZVVar* cells = record_cells(rec);
     const int n = rec->count < t->field_num ? rec->count : t->field_num;
     for (int i = 0; i < n; ++i) {
@@ -119,6 +125,7 @@ void check_insert_record(const Table* t, Record* rec) {
 }
 
 bool check_update_record(const Table* t, Record* rec) {
+    check_record_width(t, rec);
     ZVVar* cells = record_cells(rec);
     const int n = rec->count < t->field_num ? rec->count : t->field_num;
     bool in_place = true;

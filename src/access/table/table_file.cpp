@@ -65,7 +65,7 @@ RowId insert_file_table(const Table* t, const Record* rec) {
     std::string os;
     if (!map_db_path(t->file_path, &os)) rk_throw(LV_ERROR, ERR_PATH);
     FdGuard f{open_row_file(os)};
-    if (f.fd < 0) return NO_ROWID;
+    if (f.fd < 0) rk_throw(LV_ERROR, ERR_OPEN_FILE, t->file_path);
     struct stat st{};
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) rk_throw(LV_ERROR, ERR_PATH);
     if (held_by_server(f.fd, st)) rk_throw(LV_ERROR, ERR_SERVER_FILE_PATH, t->file_path);

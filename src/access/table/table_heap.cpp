@@ -60,6 +60,7 @@ RowId place_heap_row(const Table* t, Record* rec) {
     uint32_t g = get_last_gstore(first, nullptr);
     uint8_t* row = make_heap_row(t->fields, rec);
     RowId id{};
+    bool appended = false;
     for (;;) {
         const int r = on_primary(
             g, [&](Store* s) { return insert_heap_row(s, row, t->pctfree, &id); },
@@ -70,9 +71,14 @@ RowId place_heap_row(const Table* t, Record* rec) {
             raise_heap_answer(r);
             break;
         }
+        // A store appended for this row that refuses it too lacks no pages:
+        // the overflow area has no room for the row's tail, and more stores
+        // would only fill the disk.
+        if (appended) rk_throw(LV_ERROR, ERR_DISK_SPACE);
         const uint32_t next = append_gstore(first, g, nullptr);
         if (next == 0 || next == g) rk_throw(LV_ERROR, ERR_DISK_SPACE);
         g = next;
+        appended = true;
     }
     mc_free(curr_mem(), row);
     return id;
@@ -134,7 +140,9 @@ void fill_from_image(Record* rec, const uint8_t* image) {
     for (int i = 0; i < rec->count; ++i) {
         ZVVar* c = &cells[i];
         if ((c->cap & CAP_ASSIGNED) || !var_is_null(c)) continue;
-        if (srow_is_null(srow, static_cast<uint32_t>(i))) continue;
+        // A field the stored row lacks (a column added after it was
+        // written) is NULL.
+        if (static_cast<uint32_t>(i) >= srow_count(srow) || srow_is_null(srow, static_cast<uint32_t>(i))) continue;
         uint32_t len;
         const uint8_t* p = srow_field(srow, static_cast<uint32_t>(i), &len);
         if (p) SetStrVar(c, p, len);

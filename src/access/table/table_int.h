@@ -17,8 +17,14 @@ struct Table;
 // ERR_NO_SUBPARTI when none takes the row; with online, ERR_PARTI_OFFLINE
 // for a partition that is offline.
 uint32_t row_chain_slot(const Table* t, const Record* rec, bool online);
+// ERR_VAL_NUM unless rec holds one cell per column of the table.
+void check_record_width(const Table* t, const Record* rec);
+// Runs fn(arg) when the transaction commits, provided the running statement
+// succeeds: work a statement registers goes with its rollback.
+void on_stmt_commit(void (*fn)(void*), void* arg);
 // Every cell of rec that is neither assigned nor non-NULL takes its value
-// from the stored row image (stamp and packed row).
+// from the stored row image (stamp and packed row); fields the image lacks
+// stay NULL.
 void fill_from_image(Record* rec, const uint8_t* image);
 
 // Runs a call on the primary copy of global store g: local(store) on this

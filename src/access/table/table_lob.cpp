@@ -22,10 +22,12 @@ namespace {
 constexpr uint32_t CLIENT_PIECE = 65536;
 
 // The global store of a column for the row: one per partition (and
-// subpartition) of a partitioned table that is not temporary.
-uint32_t lob_gstore(const Table* t, const LobColumn& lc, const Record* rec) {
+// subpartition) of a partitioned table that is not temporary. A row bound
+// for a new place (online) is refused there when its partition is offline,
+// before any of its objects is made.
+uint32_t lob_gstore(const Table* t, const LobColumn& lc, const Record* rec, bool online) {
     if (t->temp_type || !t->parti_type) return lc.gstores[0];
-    return lc.gstores[row_chain_slot(t, rec, false)];
+    return lc.gstores[row_chain_slot(t, rec, online)];
 }
 
 // The cell takes a new handle of size bytes, which it owns; its former
@@ -82,7 +84,13 @@ void place_value(const LobColumn& lc, ZVVar* c, uint32_t g) {
         c->cap = assigned;
         return;
     }
+    // The cell's length must cover the handle it claims: an in-row handle
+    // is its header and bytes exactly, any other a whole handle.
+    const uint32_t cell = var_len(c);
+    if (cell < 8) rk_throw(LV_ERROR, ERR_DATA_FORMAT, 0);
     const Blob* h = lob_handle(c);
+    if (h->kind == LOB_INLINE ? cell != uint64_t{8} + h->length : cell < sizeof(Blob))
+        rk_throw(LV_ERROR, ERR_DATA_FORMAT, 0);
     switch (h->kind) {
         case LOB_POINTER:
         case LOB_OWNED: {
@@ -121,7 +129,7 @@ void drop_at_commit(const ZVVar* c) {
     if (!h || h->kind != LOB_STORED) return;
     auto* id = static_cast<LobId*>(mc_alloc(as_ctx(curr_trans()->mem), sizeof(LobId)));
     *id = h->u.lob_id;
-    on_trans_commit(delay_del_lob, id);
+    on_stmt_commit(delay_del_lob, id);
 }
 
 bool parti_key_assigned(const Table* t, const Record* rec) {
@@ -140,7 +148,7 @@ void try_insert_blob(const Table* t, Record* rec) {
     for (int i = 0; i < t->lob_num; ++i) {
         const LobColumn& lc = t->lobs[i];
         if (lc.col >= rec->count) continue;
-        place_value(lc, &record_cells(rec)[lc.col], lob_gstore(t, lc, rec));
+        place_value(lc, &record_cells(rec)[lc.col], lob_gstore(t, lc, rec, true));
     }
 }
 
@@ -156,9 +164,9 @@ void try_update_blob(const Table* t, Record* old, Record* rec) {
             // ones being the old row's.
             for (int k = 0; k < rec->count && k < old->count; ++k)
                 if (!(cells[k].cap & CAP_ASSIGNED) && var_is_null(&cells[k])) var_head_copy(&cells[k], &record_cells(old)[k]);
-            g = lob_gstore(t, lc, rec);
+            g = lob_gstore(t, lc, rec, true);
         } else {
-            g = lob_gstore(t, lc, old);
+            g = lob_gstore(t, lc, old, false);
         }
         if (lc.col < old->count) drop_at_commit(&record_cells(old)[lc.col]);
         place_value(lc, &cells[lc.col], g);

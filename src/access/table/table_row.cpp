@@ -18,6 +18,18 @@ TableUpcalls g_table_up = {};
 
 namespace {
 
+// Work for the commit, armed when the statement that registered it ends
+// well.
+struct CommitWork {
+    TransCbFn fn;
+    void* arg;
+};
+
+void arm_at_commit(void* p) {
+    const auto* w = static_cast<const CommitWork*>(p);
+    on_trans_commit(w->fn, w->arg);
+}
+
 // Runs the row triggers of event whose time is in times, in list order;
 // true when an INSTEAD OF trigger took the row.
 bool fire_triggers(const Table* t, int event, int times, Record* rec, Record* old, bool name_table) {
@@ -60,7 +72,7 @@ void delay_check(const Constraint& c, const Table* t, RowId id, bool at_commit) 
     const TransCbFn fn = table_up(g_table_up.delay_chk_cons);
     auto* d = static_cast<DelayCheck*>(mc_alloc(as_ctx(tr->mem), sizeof(DelayCheck)));
     *d = DelayCheck{&c, t, id.pos, id.extra};
-    if (at_commit) on_trans_commit(fn, d);
+    if (at_commit) on_stmt_commit(fn, d);
     else on_cmd_ok(fn, d);
 }
 
@@ -116,8 +128,15 @@ void delete_iot(RowId id) {
 
 }  // namespace
 
+void on_stmt_commit(TransCbFn fn, void* arg) {
+    auto* w = static_cast<CommitWork*>(mc_alloc(as_ctx(curr_trans()->mem), sizeof(CommitWork)));
+    *w = CommitWork{fn, arg};
+    on_cmd_ok(arm_at_commit, w);
+}
+
 RowId insert_table_row(const Table* t, Record* rec) {
     if (!(t->acl_mask & ACL_INSERT)) rk_throw(LV_ERROR, ERR_TAB_NO_INSERT, t->name ? t->name : "");
+    check_record_width(t, rec);
     mark_cmd_wrote();
     const bool taken = fire_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD, rec, nullptr, true);
     for (int i = 0; i < t->cons_num; ++i)
@@ -141,6 +160,7 @@ RowId update_table_row(const Table* t, RowId id, Record* old, Record* rec, bool 
     if (!(t->acl_mask & ACL_UPDATE)) rk_throw(LV_ERROR, ERR_TAB_NO_UPDATE, t->name ? t->name : "");
     // A file table's rows are only ever appended.
     if (t->kind != TAB_HEAP && t->kind != TAB_IOT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    check_record_width(t, rec);
     mark_cmd_wrote();
     bool taken = false;
     if (checks) {
