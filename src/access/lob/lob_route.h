@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "access/lob/lob.h"
+#include "runtime/error.h"
 
 // The let calls on another node, on its store store; results as the local
 // let functions give them.
@@ -32,6 +33,11 @@ void set_lob_remote(const LobRemote& remote);
 
 // A global store without a live primary copy.
 constexpr int LOB_NO_PRIMARY = -1;
+
+// Raises row when a step answered LOB_NO_PRIMARY: it cannot go on.
+inline void lob_need_primary(int r, ErrRowOf<> row) {
+    if (r == LOB_NO_PRIMARY) rk_throw(LV_ERROR, row);
+}
 
 // The steps at the primary copy of global store g: the let's result, or
 // LOB_NO_PRIMARY.

@@ -20,7 +20,7 @@
 #include <map>
 #include <vector>
 
-#include "access/lob/lob_grow.h"
+#include "access/lob/lob_index.h"
 #include "access/lob/lob_let.h"
 #include "access/lob/lob_route.h"
 #include "access/lob/lob_xlog.h"
@@ -33,7 +33,6 @@
 namespace {
 
 using byte_at::get;
-using Positions = std::vector<uint64_t>;
 
 // Whether a control record is a live object whose first slot is id, with
 // a slot count three index levels can hold.
@@ -65,10 +64,10 @@ LobCtl restored(const LobCtl& cur, const LobCtl& old, LobId id) {
 struct GiveBack {
     struct Local {
         Store* s;
-        Positions pos;
+        LobPositions pos;
     };
     std::map<uint32_t, Local> here;
-    Positions far;
+    LobPositions far;
 };
 
 // What cur names beyond old, sorted into stores. Positions that cannot be
@@ -78,7 +77,7 @@ struct GiveBack {
 GiveBack plan_give_back(const LobCtl& cur, const LobCtl& old) {
     GiveBack out;
     const int level = ex_run([&] {
-        Positions all = lob_grown_positions(cur, old);
+        LobPositions all = lob_grown_positions(cur, old);
         std::sort(all.begin(), all.end());
         for (size_t i = 0; i < all.size();) {
             const uint32_t g = lob_pos_gstore(all[i]);
