@@ -208,6 +208,25 @@ TEST_F(GStoreStart, ReplayRebuildsTheDirectory) {
     std::memcpy(header.data() + 8, &one, 4);
     EXPECT_EQ(replay(header), 0);
     EXPECT_EQ(free_head(), head);
+    // A number beyond the directory, in each record type (for an append,
+    // its head while the new member is in range).
+    const uint32_t far = gsto_number(0, static_cast<uint32_t>(gsto_space_recs(gsys)) + 5);
+    const struct {
+        size_t rec;
+        std::vector<uint32_t> offs;
+    } beyond[] = {{0, {8, 16}}, {1, {8}}, {3, {8}}, {4, {8}}};
+    for (const auto& c : beyond) {
+        XRecord bad = recs[c.rec];
+        for (uint32_t off : c.offs) std::memcpy(bad.data() + off, &far, 4);
+        EXPECT_EQ(replay(bad), 0) << "type " << int(xlog_rec_type(bad.data()));
+        EXPECT_EQ(counter(), count) << "type " << int(xlog_rec_type(bad.data()));
+        EXPECT_EQ(free_head(), head) << "type " << int(xlog_rec_type(bad.data()));
+        for (uint32_t g = 1; g < 12; ++g) {
+            const GStore now = dir(g);
+            EXPECT_EQ(std::memcmp(&before[g - 1], &now, sizeof now), 0) << "type " << int(xlog_rec_type(bad.data()))
+                                                                       << ", " << g;
+        }
+    }
 }
 
 TEST_F(GStoreStart, FailedGrowthLeavesAConsistentDirectoryAfterRestart) {
@@ -253,4 +272,29 @@ TEST_F(GStoreStart, TornDirectoryWriteIsRepairedByReplay) {
     const GStore got = dir(b);
     EXPECT_EQ(std::memcmp(&got, &want, sizeof want), 0);
     EXPECT_EQ(free_head(), head);
+}
+
+TEST_F(GStoreStart, ReplayOfAppendsRestoresTheCountsTheyRaised) {
+    // Appends to a chain of one (the head raised twice) and of two (head
+    // and previous last once each): after a crash the directory holds the
+    // records as they were, counts included, so that the partner and the
+    // caches of other nodes do not take the next versions for older ones.
+    const uint32_t a = create_gstore(40, 1, UNIT, STO_DATA);
+    const uint32_t b = append_gstore(a, 0, nullptr);
+    const uint32_t c = append_gstore(a, 0, nullptr);
+    const uint32_t chain[] = {a, b, c};
+    GStore before[3];
+    for (int i = 0; i < 3; ++i) before[i] = dir(chain[i]);
+    ASSERT_EQ(before[0].lsn, 4u);
+    // A second crash, before anything reached the files, replays it all again.
+    for (int round = 0; round < 2; ++round) {
+        restart();
+        for (int i = 0; i < 3; ++i) {
+            const GStore now = dir(chain[i]);
+            EXPECT_EQ(std::memcmp(&now, &before[i], sizeof now), 0)
+                << "round " << round << ", " << chain[i] << ": count " << now.lsn << ", was " << before[i].lsn;
+            GStore cached{};
+            EXPECT_TRUE(cache_get_gstore(chain[i], &cached) && cached.lsn == before[i].lsn) << chain[i];
+        }
+    }
 }

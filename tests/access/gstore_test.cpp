@@ -3,6 +3,9 @@
 // checked in the directory, the cache, the copies and the log.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
+
 #include "gstore_util.h"
 #include "txn/log/xlog_type.h"
 
@@ -19,7 +22,44 @@ GStore cached(uint32_t g, uint32_t lsn) {
     return r;
 }
 
-class GStoreOps : public GStoreTest {};
+class GStoreOps : public GStoreTest {
+protected:
+    // Whether the records numbered up to last form whole chains: every used
+    // record is reached from its head, the free list holds free records
+    // only, and the cache holds what the directory does.
+    void expect_whole_chains(uint32_t last) const {
+        std::set<uint32_t> reached;
+        for (uint32_t g = 2; g <= last; ++g) {
+            const GStore h = dir(g);
+            if (gsto_store_num(h) == 0 || !gsto_is_head(h)) continue;
+            for (uint32_t m = g; m != 0 && reached.size() <= last; m = dir(m).next_no) reached.insert(m);
+        }
+        for (uint32_t g = 2; g <= last; ++g) {
+            const GStore r = dir(g);
+            if (gsto_store_num(r) == 0) continue;
+            EXPECT_TRUE(reached.count(g)) << g << " is used but in no chain";
+            GStore c{};
+            EXPECT_TRUE(cache_get_gstore(g, &c) && std::memcmp(&c, &r, sizeof r) == 0) << "cache of " << g;
+        }
+        for (uint32_t g : free_list(last)) EXPECT_EQ(gsto_store_num(dir(g)), 0) << g << " is used and free";
+    }
+};
+
+// What another transaction does to a chain while a truncation of it
+// empties its copies (on the remote copy's node): started there, it is
+// given a short while to finish before the truncation goes on.
+struct RaceDuringZero {
+    static inline zvt::Worker* other = nullptr;
+    static inline void (*change)(uint32_t head) = nullptr;
+    static inline uint32_t head = 0;
+    static inline std::future<void> done;
+
+    static void zero_store(uint16_t, uint32_t) {
+        if (done.valid()) return;
+        done = other->run([] { change(head); });
+        done.wait_for(std::chrono::milliseconds(300));
+    }
+};
 
 }  // namespace
 
@@ -196,13 +236,22 @@ TEST_F(GStoreOps, EmptyFreeListGrowsTheDirectory) {
 }
 
 TEST_F(GStoreOps, NoRoomForACopyLeavesTheDirectoryAsItWas) {
-    const uint32_t free_before = free_head(), count_before = counter();
-    // An unsupported unit size: every attempt at the primary fails.
-    EXPECT_EQ(raised([] { create_gstore(40, 1, 3 * MB, STO_DATA); }), ERR_DISK_SPACE);
-    EXPECT_EQ(free_head(), free_before);
-    EXPECT_EQ(counter(), count_before);
-    EXPECT_EQ(gsto_store_num(dir(free_before)), 0);
-    EXPECT_TRUE(records_of(X_CRE_GSTORE).empty());
+    // An unsupported unit size: every attempt at the primary fails. A
+    // temporary global store has one place for its only copy, the asking
+    // node: its failure is the creation's, not a global store without a
+    // copy that readers wait for in vain.
+    const struct {
+        int type;
+        int row;
+    } cases[] = {{STO_DATA, ERR_DISK_SPACE}, {STO_TEMP_TABLE, ERR_STORE_SIZE}};
+    for (const auto& c : cases) {
+        const uint32_t free_before = free_head(), count_before = counter();
+        EXPECT_EQ(raised([&] { create_gstore(40, 1, 3 * MB, c.type); }), c.row) << "type " << c.type;
+        EXPECT_EQ(free_head(), free_before);
+        EXPECT_EQ(counter(), count_before);
+        EXPECT_EQ(gsto_store_num(dir(free_before)), 0);
+        EXPECT_TRUE(records_of(X_CRE_GSTORE).empty());
+    }
 }
 
 TEST_F(GStoreOps, SaveWritesLogsAndCachesTheRecord) {
@@ -259,5 +308,96 @@ TEST_F(GStoreOps, ChainChangesWaitForTheGlobalStoreLockOfAnotherTransaction) {
         done.get();
         EXPECT_EQ(counter(), counter_held + 1) << "the change ran once the lock was free";
         EXPECT_EQ(zvt::lock_ref(id), "");
+    }
+}
+
+TEST_F(GStoreOps, AChangeOfAChainBeingTruncatedWaitsForTheTruncation) {
+    // Truncation saves the head it read before emptying the copies: a drop
+    // or an append of the chain that ran meanwhile would be undone by that
+    // save (a freed head used again while on the free list; a new member
+    // cut off its chain).
+    struct Case {
+        void (*change)(uint32_t head);
+        bool head_used;
+    } cases[] = {{[](uint32_t h) { drop_gstores(h); }, false},
+                 {[](uint32_t h) { append_gstore(h, 0, nullptr); }, true}};
+    const GCluster two = cluster_of(2);
+    set_gsto_cluster(&two);
+    GStoreRemote remote = FakeNodes::remote();
+    remote.zero_store = RaceDuringZero::zero_store;
+    set_gsto_remote(remote);
+    for (const Case& c : cases) {
+        zvt::Worker w;
+        RaceDuringZero::other = &w;
+        RaceDuringZero::change = c.change;
+        RaceDuringZero::head = create_gstore(40, 2, UNIT, STO_DATA);
+        RaceDuringZero::done = {};
+        const GStore made = dir(RaceDuringZero::head);
+        ASSERT_TRUE(made.node_id[0] == 2 || made.node_id[1] == 2) << "a copy on the other node";
+        truncate_gstores(RaceDuringZero::head);
+        ASSERT_TRUE(RaceDuringZero::done.valid());
+        RaceDuringZero::done.get();
+        const GStore h = dir(RaceDuringZero::head);
+        EXPECT_EQ(gsto_store_num(h) != 0, c.head_used);
+        if (c.head_used) {
+            EXPECT_NE(h.next_no, 0u) << "the member appended after the truncation is in the chain";
+        }
+        expect_whole_chains(12);
+    }
+    // The directory still hands out records.
+    EXPECT_NE(create_gstore(41, 1, UNIT, STO_DATA), 0u);
+}
+
+TEST_F(GStoreOps, ADropOrTruncationStoppedWhileWaitingForAMemberChangesNothing) {
+    // A load ships into the middle member (its lock held IX) while another
+    // transaction drops or truncates the chain, and that transaction is
+    // stopped while it waits: no record may be freed or saved, else the
+    // members after it are used records no chain reaches, for good. Once
+    // the load is done, the change goes through.
+    using Change = void (*)(uint32_t head);
+    const Change changes[] = {[](uint32_t h) { drop_gstores(h); }, [](uint32_t h) { truncate_gstores(h); }};
+    for (Change change : changes) {
+        const uint32_t head = create_gstore(40, 1, UNIT, STO_DATA);
+        const uint32_t a = append_gstore(head, 0, nullptr), b = append_gstore(head, 0, nullptr);
+        const uint32_t chain[] = {head, a, b};
+        GStore before[3];
+        for (int i = 0; i < 3; ++i) before[i] = dir(chain[i]);
+        const uint64_t id = gstore_lock_id(a);
+        ASSERT_EQ(lock(id, LOCK_IX, 0), 1);
+        zvt::Worker w;
+        auto stopped = w.run([&] { return raised_row([&] { change(head); }); });
+        ASSERT_TRUE(zvt::eventually([&] { return zvt::queued(w); }));
+        EXPECT_EQ(abort_trans_waiters(w.trans()), 1);
+        EXPECT_EQ(stopped.get(), ERR_ABORT);
+        for (int i = 0; i < 3; ++i) {
+            const GStore now = dir(chain[i]);
+            EXPECT_EQ(std::memcmp(&now, &before[i], sizeof now), 0) << "member " << i << " changed";
+        }
+        expect_whole_chains(12);
+        unlock(id, LOCK_IX);
+        w.now([&] { change(head); });
+        EXPECT_EQ(gsto_store_num(dir(head)) != 0, change == changes[1]);
+        EXPECT_EQ(gsto_store_num(dir(a)), 0);
+        EXPECT_EQ(gsto_store_num(dir(b)), 0);
+        expect_whole_chains(12);
+        drop_gstores(head);
+    }
+}
+
+TEST_F(GStoreOps, ChangesAskedOfAnUnreachableMasterFailAtOnce) {
+    // Node 2 is the master of the group and no remote calls are installed:
+    // each change raises as an unreachable node does, rather than being
+    // repeated for ever.
+    GCluster c = cluster_of(2);
+    c.masters = {{2, 0}};
+    set_gsto_cluster(&c);
+    using Change = void (*)();
+    const Change changes[] = {[] { create_gstore(40, 1, UNIT, STO_DATA); }, [] { append_gstore(2, 0, nullptr); },
+                              [] { drop_gstores(2); }, [] { truncate_gstores(2); }};
+    zvt::Worker w;
+    for (Change change : changes) {
+        auto done = w.run([change] { return raised_row(change); });
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "still repeating";
+        EXPECT_EQ(done.get(), ERR_CLU_NODE_FAIL);
     }
 }

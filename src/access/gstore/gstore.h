@@ -128,7 +128,7 @@ void reget_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* spl
 // Any node: creates a global store (a new chain) for the object with
 // copies of unit_size bytes of store type type; its number. Raises
 // ERR_DISK_SPACE when the directory cannot grow or no primary copy can be
-// placed; nothing is left behind then.
+// placed (a temporary one: its copy's error); nothing is left behind then.
 uint32_t create_gstore(uint32_t obj_id, int copies, int unit_size, int type);
 // Active master: the same for the asking node, as a new chain (head 0) or a
 // member the caller links into chain head itself.
@@ -143,11 +143,13 @@ uint32_t sys_append_gstore(uint32_t head, uint32_t last_expected, GStore* out, b
 // it; tells nobody.
 void sys_save_gstore(const GStore& rec);
 // Any node / active master: frees every member of head's chain and drops
-// its copies; stops at the first member that is not a used record.
+// its copies; stops at the first member that is not a used record. The
+// locks of the whole chain are taken first, so a lock wait that raises
+// leaves the chain as it was.
 void drop_gstores(uint32_t head);
 void sys_drop_gstores(uint32_t head);
 // Any node / active master: keeps the head with emptied copies and frees
-// every other member.
+// every other member, under the locks of the whole chain as a drop.
 void truncate_gstores(uint32_t head);
 void sys_trunc_gstores(uint32_t head);
 
@@ -163,7 +165,8 @@ void on_sync_alter_gstore(const GStore& rec);
 // Creates one copy on node: its store number, 0 when none was made.
 uint32_t create_gstore_copy(uint16_t node, uint32_t g, int size, int type, int role);
 // Places the copies of a new record (NODE_ID1 = asking node). Raises
-// ERR_DISK_SPACE when no primary copy can be placed (nothing is left).
+// ERR_DISK_SPACE when no primary copy can be placed (nothing is left), and
+// the copy's error when the only copy of a temporary one cannot be made.
 void create_gstore_copys(GStore& rec, int copies, int unit_size, int type);
 // Places one replacement copy away from the record's nodes (empty).
 void recreate_gstore_copy(const GStore& rec, int slot, uint16_t* node, uint32_t* store);

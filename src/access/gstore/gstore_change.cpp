@@ -10,6 +10,7 @@
 // it was. The free list's head is taken from block 0; when the list is
 // empty the directory grows first (on the partner, then here).
 #include <cstring>
+#include <deque>
 
 #include "access/gstore/gstore_int.h"
 #include "access/gstore/gstore_node.h"
@@ -168,18 +169,42 @@ void free_members(uint32_t g) {
     for (uint64_t left = gsto_space_recs(space); g != 0 && left != 0; --left) g = free_member(g, &rec);
 }
 
+// Takes the global store locks of head and of every member of its chain,
+// in chain order, before a drop or truncation changes anything: a wait
+// that raises (a deadlock, a stopped transaction) then leaves the chain
+// whole, where freeing the first members would leave the rest used and
+// reached by no chain. While head's lock is held no append or other drop
+// or truncation changes the chain. Bounded like free_members.
+void lock_chain(uint32_t head, std::deque<GStoreLock>& held) {
+    Tablespace* space = head ? gsto_space(gsto_group(head)) : nullptr;
+    if (!space) return;
+    GStore rec;
+    for (uint64_t left = gsto_space_recs(space); head != 0 && left != 0; --left) {
+        held.emplace_back(head);
+        if (!sys_reget_gstore(head, &rec) || rec.next_no == head) return;
+        head = rec.next_no;
+    }
+}
+
 // Repeats a change on the active master of group until it completes: on
 // this node by here(), elsewhere by there(master), whose errors of level
-// 18 or below make it start again.
+// 18 or below make it start again. Without the remote calls there() needs
+// (callable false) another master cannot be reached: that raises at once,
+// as an unreachable node, instead of being repeated for ever.
 template <class Here, class There>
-auto on_master(uint32_t group, Here&& here, There&& there) {
+auto on_master(uint32_t group, bool callable, Here&& here, There&& there) {
     for (;;) {
         const uint16_t master = gsto_active_master(group);
         if (master == gsto_self()) return here();
+        if (!callable) gsto_node_unreachable();
         decltype(here()) got{};
         if (ex_run([&] { got = there(master); }) == 0) return got;
     }
 }
+
+// Whether a drop or truncation can run on another master: it reads the
+// chain from there for the local cache, then asks for the change.
+bool drop_callable() { return gsto_remote().get_gstore && gsto_remote().drop_gstores; }
 
 }  // namespace
 
@@ -215,10 +240,11 @@ uint32_t sys_create_gstore(uint16_t node, uint32_t obj_id, uint32_t head, int co
 
 uint32_t create_gstore(uint32_t obj_id, int copies, int unit_size, int type) {
     return on_master(
-        obj_group(obj_id), [&] { return sys_create_gstore(gsto_self(), obj_id, 0, copies, unit_size, type, nullptr); },
+        obj_group(obj_id), gsto_remote().create_gstore != nullptr,
+        [&] { return sys_create_gstore(gsto_self(), obj_id, 0, copies, unit_size, type, nullptr); },
         [&](uint16_t master) {
             GStore rec{};
-            const uint32_t g = need(gsto_remote().create_gstore)(master, obj_id, copies, unit_size, type, &rec);
+            const uint32_t g = gsto_remote().create_gstore(master, obj_id, copies, unit_size, type, &rec);
             cache_set_gstore(rec);
             return g;
         });
@@ -273,10 +299,11 @@ uint32_t sys_append_gstore(uint32_t head, uint32_t last_expected, GStore* out, b
 
 uint32_t append_gstore(uint32_t head, uint32_t last_expected, GStore* out) {
     return on_master(
-        gsto_group(head), [&] { return sys_append_gstore(head, last_expected, out, true); },
+        gsto_group(head), gsto_remote().append_gstore != nullptr,
+        [&] { return sys_append_gstore(head, last_expected, out, true); },
         [&](uint16_t master) {
             GStore rec{};
-            need(gsto_remote().append_gstore)(master, head, last_expected, &rec);
+            gsto_remote().append_gstore(master, head, last_expected, &rec);
             if (rec.gsto_no == 0) return 0u;
             cache_set_gstore(rec);
             if (out) *out = rec;
@@ -296,24 +323,32 @@ void sys_save_gstore(const GStore& rec) {
     cache_set_gstore(rec);
 }
 
-void sys_drop_gstores(uint32_t head) { free_members(head); }
+void sys_drop_gstores(uint32_t head) {
+    std::deque<GStoreLock> locks;
+    lock_chain(head, locks);
+    free_members(head);
+}
 
 void drop_gstores(uint32_t head) {
     if (head == 0) return;
     on_master(
-        gsto_group(head),
+        gsto_group(head), drop_callable(),
         [&] {
             sys_drop_gstores(head);
             return 0;
         },
         [&](uint16_t master) {
             cache_remove_gstores(head);
-            need(gsto_remote().drop_gstores)(master, head, false);
+            gsto_remote().drop_gstores(master, head, false);
             return 0;
         });
 }
 
 void sys_trunc_gstores(uint32_t head) {
+    // The head is read under the locks: a change of the chain between the
+    // read and the save would be undone by the save.
+    std::deque<GStoreLock> locks;
+    lock_chain(head, locks);
     GStore h;
     if (!sys_get_gstore(head, &h)) return;
     const uint32_t first = h.next_no;
@@ -330,14 +365,14 @@ void sys_trunc_gstores(uint32_t head) {
 void truncate_gstores(uint32_t head) {
     if (head == 0) return;
     on_master(
-        gsto_group(head),
+        gsto_group(head), drop_callable(),
         [&] {
             sys_trunc_gstores(head);
             return 0;
         },
         [&](uint16_t master) {
             cache_remove_gstores(head);
-            need(gsto_remote().drop_gstores)(master, head, true);
+            gsto_remote().drop_gstores(master, head, true);
             return 0;
         });
 }

@@ -132,10 +132,12 @@ void create_gstore_copys(GStore& rec, int copies, int unit_size, int type) {
     if ((type & 1) && rec.node_id[0] != 0) {
         rec.node_id[1] = rec.node_id[2] = 0;
         std::memset(rec.store_no, 0, sizeof rec.store_no);
-        // A failure leaves the slot without a store, its node kept.
-        if (ex_run([&] { rec.store_no[0] = create_gstore_copy(rec.node_id[0], rec.gsto_no, unit_size, type, 1); }) ==
-            0)
-            gsto_set_slot_state(rec, 0, COPY_PRIMARY);
+        // The asking node is the only place for the copy: when it cannot
+        // be made the creation fails, rather than leave a global store
+        // without storage that its readers wait for in vain.
+        rec.store_no[0] = create_gstore_copy(rec.node_id[0], rec.gsto_no, unit_size, type, 1);
+        if (rec.store_no[0] == 0) rk_throw(LV_ERROR, ERR_DISK_SPACE);
+        gsto_set_slot_state(rec, 0, COPY_PRIMARY);
         finish(rec, asked, unit_size, type);
         return;
     }

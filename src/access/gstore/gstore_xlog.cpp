@@ -4,6 +4,7 @@
 #include "access/gstore/gstore_xlog.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "access/gstore/gstore_int.h"
 #include "txn/log/xlog_image.h"
@@ -30,36 +31,36 @@ Tablespace* space_of(uint32_t g) {
     return gsto_space(gsto_group(g));
 }
 
-// Block 0 of the directory with its counter set to the record's sequence
-// and, when free_head is given, its first free record set.
-Buffer* set_blk0(GDirBlocks& d, const uint8_t* rec, const uint32_t* free_head) {
-    Buffer* b0 = d.blk0();
-    if (!b0) return nullptr;
-    gbuf_put32(b0, GDIR_COUNTER_OFF, xlog_rec_seq(rec));
-    if (free_head) gbuf_put32(b0, GDIR_FREE_OFF, *free_head);
-    return b0;
-}
-
-// Writes a record at its place; false when its block is missing.
-bool put_rec(GDirBlocks& d, const GStore& g) {
-    Buffer* b = d.of_index(gsto_index(g.gsto_no));
-    if (!b) return false;
-    write_grec(b, g);
+// Locks block 0 of the directory and the blocks of the records numbered
+// nums, in d; false when one lies beyond the directory, before anything
+// is changed: a damaged record is not applied in part.
+bool hold_blocks(GDirBlocks& d, std::initializer_list<uint32_t> nums) {
+    if (!d.blk0()) return false;
+    for (uint32_t g : nums)
+        if (!d.of_index(gsto_index(g))) return false;
     return true;
 }
 
-// Changes the record of number g in place with change; false when its
-// block is missing.
+// Sets the counter of the held block 0 to the record's sequence and, when
+// free_head is given, its first free record.
+void set_blk0(GDirBlocks& d, const uint8_t* rec, const uint32_t* free_head) {
+    Buffer* b0 = d.blk0();
+    gbuf_put32(b0, GDIR_COUNTER_OFF, xlog_rec_seq(rec));
+    if (free_head) gbuf_put32(b0, GDIR_FREE_OFF, *free_head);
+}
+
+// Writes a record at its place, in a held block.
+void put_rec(GDirBlocks& d, const GStore& g) { write_grec(d.of_index(gsto_index(g.gsto_no)), g); }
+
+// Changes the record of number g, in a held block, with change.
 template <class Change>
-bool change_rec(GDirBlocks& d, uint32_t g, Change&& change) {
+void change_rec(GDirBlocks& d, uint32_t g, Change&& change) {
     Buffer* b = d.of_index(gsto_index(g));
-    if (!b) return false;
     GStore cur;
     read_grec(b, gsto_index(g), &cur);
     change(cur);
     write_grec(b, cur);
     cache_set_gstore(cur);
-    return true;
 }
 
 void head(uint8_t* out, uint8_t type, uint32_t seq) { xlog_set_header(out, type, seq); }
@@ -115,8 +116,10 @@ int redo_cre_gstore(const uint8_t* rec, uint32_t len) {
     Tablespace* space = space_of(g.gsto_no);
     if (!space || g.gsto_no != blk_get32(rec, 8)) return 0;
     GDirBlocks d(space);
+    if (!hold_blocks(d, {g.gsto_no})) return 0;
     const uint32_t free_head = blk_get32(rec, 12);
-    if (!set_blk0(d, rec, &free_head) || !put_rec(d, g)) return 0;
+    set_blk0(d, rec, &free_head);
+    put_rec(d, g);
     cache_set_gstore(g);
     return 1;
 }
@@ -128,13 +131,25 @@ int redo_append_gstore(const uint8_t* rec, uint32_t len) {
     Tablespace* space = space_of(added);
     if (!space || g.gsto_no != added || space_of(head_no) != space || space_of(prev) != space) return 0;
     GDirBlocks d(space);
+    if (!hold_blocks(d, {added, head_no, prev})) return 0;
     const uint32_t free_head = blk_get32(rec, 20);
-    if (!set_blk0(d, rec, &free_head) || !put_rec(d, g)) return 0;
+    set_blk0(d, rec, &free_head);
+    put_rec(d, g);
     cache_set_gstore(g);
-    return change_rec(d, head_no, [&](GStore& h) { h.head_no = added; }) &&
-                   change_rec(d, prev, [&](GStore& p) { p.next_no = added; })
-               ? 1
-               : 0;
+    // The append raised the counts of the head and the previous last member
+    // as it linked the new one; a link already in place (the block's image
+    // shows the change, or the record was met before) was counted.
+    change_rec(d, head_no, [&](GStore& h) {
+        if (h.head_no == added) return;
+        ++h.lsn;
+        h.head_no = added;
+    });
+    change_rec(d, prev, [&](GStore& p) {
+        if (p.next_no == added) return;
+        ++p.lsn;
+        p.next_no = added;
+    });
+    return 1;
 }
 
 int redo_save_gstore(const uint8_t* rec, uint32_t len) {
@@ -143,7 +158,9 @@ int redo_save_gstore(const uint8_t* rec, uint32_t len) {
     Tablespace* space = space_of(g.gsto_no);
     if (!space) return 0;
     GDirBlocks d(space);
-    if (!set_blk0(d, rec, nullptr) || !put_rec(d, g)) return 0;
+    if (!hold_blocks(d, {g.gsto_no})) return 0;
+    set_blk0(d, rec, nullptr);
+    put_rec(d, g);
     cache_set_gstore(g);
     return 1;
 }
@@ -154,11 +171,12 @@ int redo_drop_gstore(const uint8_t* rec, uint32_t len) {
     Tablespace* space = space_of(g);
     if (!space) return 0;
     GDirBlocks d(space);
-    if (!set_blk0(d, rec, &g)) return 0;
+    if (!hold_blocks(d, {g})) return 0;
+    set_blk0(d, rec, &g);
     GStore freed{};
     freed.gsto_no = g;
     freed.next_no = blk_get32(rec, 12);
-    if (!put_rec(d, freed)) return 0;
+    put_rec(d, freed);
     cache_remove_gstore(g);
     return 1;
 }

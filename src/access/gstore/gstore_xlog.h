@@ -1,8 +1,9 @@
 // The log records of the global store directories: their writers and their
 // replay, registered with the log-record table for recovery. The header's
 // sequence is the low 24 bits of the directory's change counter after the
-// change. Replay writes the logged values without looking at the current
-// contents, so meeting a record again changes nothing; it never logs.
+// change. Replay writes the logged values, and an append's replay raises
+// the counts of the two records it links only where the link is not yet in
+// place, so meeting a record again changes nothing; it never logs.
 //
 // Record bodies (byte offsets from the start of the record; little-endian):
 //   13 create   8 u32 number, 12 u32 new first free record, 16 record (60)
@@ -30,8 +31,8 @@ uint64_t xlog_reg_append_gstore(std::span<Buffer* const> bs, uint32_t seq, uint3
 uint64_t xlog_reg_save_gstore(std::span<Buffer* const> bs, uint32_t seq, const GStore& rec);
 uint64_t xlog_reg_drop_gstore(std::span<Buffer* const> bs, uint32_t seq, uint32_t g, uint32_t old_free_head);
 
-// Replay: 1 applied, 0 when the record is damaged or the directory or its
-// block is missing.
+// Replay: 1 applied, 0 when the record is damaged or the directory or one
+// of its blocks is missing (nothing is applied then).
 int redo_cre_gstore(const uint8_t* rec, uint32_t len);
 int redo_append_gstore(const uint8_t* rec, uint32_t len);
 int redo_save_gstore(const uint8_t* rec, uint32_t len);
