@@ -3,8 +3,11 @@
 // of a page's changes from every state a crash can leave it in.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "access/store/store_blk.h"
 #include "heap_util.h"
+#include "runtime/byte_at.h"
 #include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog_read.h"
 #include "txn/trans/snapshot.h"
@@ -243,6 +246,75 @@ TEST_F(HeapTest, OverflowValuesTakeWholePiecesAndGiveThemBack) {
     const uint64_t b = insert_ov(reinterpret_cast<const uint8_t*>("b"), 1);
     EXPECT_EQ(a, uint64_t{STO_FIRST} << 32 | 1 << 16 | 0);
     EXPECT_EQ(b, uint64_t{STO_FIRST} << 32 | 1 << 16 | 1);
+}
+
+// Writers of long values racing for the same bitmap share the first
+// overflow store while it has room: one that finds the store busy waits for
+// it rather than adding a 64 MB store. Every value reads back exactly (no
+// piece went to two values) and every piece comes back when all are freed.
+// The buffer threads run so that a checkpoint the log asks for can write
+// the blocks the writers hold.
+TEST_F(HeapTest, ConcurrentOverflowWritersShareTheFirstStore) {
+    start_buff_threads();
+    const uint32_t per = ov_piece_data();
+    constexpr int THREADS = 8, ROUNDS = 100;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < THREADS; ++t)
+        writers.emplace_back([&, t] {
+            TestThd me;
+            std::vector<std::pair<uint64_t, std::string>> kept;
+            auto read_back = [](const std::pair<uint64_t, std::string>& k) {
+                std::string back(k.second.size() + 1, '\0');
+                EXPECT_EQ(copy_ov(k.first, reinterpret_cast<uint8_t*>(back.data()),
+                                  static_cast<uint32_t>(back.size())),
+                          k.second.size());
+                EXPECT_EQ(back.substr(0, k.second.size()), k.second);
+            };
+            const int row = raised_row([&] {
+                for (int r = 0; r < ROUNDS; ++r) {
+                    const std::string v = big(per * (1 + (t + r) % 3) - static_cast<uint32_t>(r),
+                                              static_cast<char>('A' + (t * ROUNDS + r) % 53));
+                    kept.emplace_back(insert_ov(reinterpret_cast<const uint8_t*>(v.data()),
+                                                static_cast<uint32_t>(v.size())),
+                                      v);
+                    if (r % 2 == 0) continue;
+                    read_back(kept.front());
+                    delete_ov(kept.front().first);
+                    kept.erase(kept.begin());
+                }
+                for (const auto& k : kept) {
+                    read_back(k);
+                    delete_ov(k.first);
+                }
+            });
+            EXPECT_EQ(row, -1) << "writer " << t << " raised";
+        });
+    for (std::thread& w : writers) w.join();
+    EXPECT_EQ(get_store(STO_FIRST)->next_no, 0u) << "a second overflow store was added while the first had room";
+    EXPECT_EQ(insert_ov(reinterpret_cast<const uint8_t*>("a"), 1), uint64_t{STO_FIRST} << 32 | 1 << 16 | 0);
+}
+
+// A bitmap block whose count shows free pieces while every bit is set
+// (bitmap from byte 20, count at byte 12) gives nothing: the insertion
+// goes on to grow the area, which has no room left in this tablespace,
+// instead of coming back to that store for ever.
+TEST_F(HeapTest, AnOverflowBitmapWhoseCountLiesIsLeftBehind) {
+    {
+        BuffGuard g;
+        lock_store_page(g, get_store(STO_FIRST), 0, BUF_LOCK_X);
+        std::memset(g.page() + 20, 0xFF, blk_size() - 20);
+        byte_at::put(g.page(), 12, uint32_t{5});
+    }
+    init_ov_mgr();
+    EXPECT_EQ(raised_row([] { insert_ov(reinterpret_cast<const uint8_t*>("x"), 1); }), ERR_DISK_SPACE);
+}
+
+// A value larger than the first store, when the area cannot grow, raises
+// and keeps none of the pieces it took: the next value gets the first one.
+TEST_F(HeapTest, AnOverflowValueThatCannotBeStoredGivesItsPiecesBack) {
+    const std::vector<uint8_t> huge(64 * MB + 1, 'h');
+    EXPECT_EQ(raised_row([&] { insert_ov(huge.data(), static_cast<uint32_t>(huge.size())); }), ERR_DISK_SPACE);
+    EXPECT_EQ(insert_ov(reinterpret_cast<const uint8_t*>("a"), 1), uint64_t{STO_FIRST} << 32 | 1 << 16 | 0);
 }
 
 TEST_F(HeapTest, SnapshotsSeeTheVersionTheyMay) {

@@ -5,6 +5,12 @@
 // disk, so the bitmap starts at byte 20 of block 0 and the pieces at byte
 // 20 of the other blocks: P = (block size - 20) / 8 bytes a piece.
 //
+// Insertions take pieces first fit over the table of overflow stores,
+// whose free counts and busy flags are hints: an insertion skips a busy
+// entry, sleeps when only busy entries show room, and adds a store only
+// once no entry shows room. Pieces taken by an insertion that fails are
+// given back.
+//
 // Records (after the 8-byte header carrying the block's new sequence):
 //   38 format bitmap   8 u32 store                                     12
 //   39 bitmap byte     8 u32 store, 12 u16 free count, 14 u16 byte j,
@@ -25,6 +31,7 @@
 #include "runtime/byte_at.h"
 #include "runtime/error.h"
 #include "runtime/guard.h"
+#include "runtime/mono_clock.h"
 #include "runtime/zv_assert.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
@@ -48,6 +55,16 @@ struct OvEntry {
 OvEntry ctl_tab[OV_MAX_STORES];
 std::atomic<int> ctl_num{0};
 pthread_mutex_t ov_spin = PTHREAD_MUTEX_INITIALIZER;
+
+// An insertion that finds only busy stores with room sleeps on busy_cv
+// until an insertion leaves its entry (busy_gen moves) or BUSY_WAIT_MS
+// pass, then looks again; it holds no block and no mutex of the table
+// meanwhile.
+constexpr int64_t BUSY_WAIT_MS = 5;
+pthread_mutex_t busy_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t busy_cv = PTHREAD_COND_INITIALIZER;
+std::atomic<uint64_t> busy_gen{0};
+std::atomic<int> busy_waiters{0};
 
 using byte_at::put;
 using byte_at::get;
@@ -97,6 +114,7 @@ Store* ov_store(uint32_t store_no) {
 }
 
 void add_entry(uint32_t store_no, uint32_t free) {
+    ZV_ASSERT(mutex_held(&ov_spin));
     const int n = ctl_num.load();
     if (n >= OV_MAX_STORES) rk_throw(LV_ERROR, ERR_ALLOC_OV);
     ctl_tab[n].store_no = store_no;
@@ -106,11 +124,15 @@ void add_entry(uint32_t store_no, uint32_t free) {
 }
 
 // Adds a store to the area unless another thread did since seen entries
-// were counted. The first overflow store must be store 3, where the
-// start-up looks for the chain.
+// were counted, or an entry shows free pieces again (a value was freed
+// meanwhile): the caller then looks at the entries again. The first
+// overflow store must be store 3, where the start-up looks for the chain.
 void add_ov_store(int seen) {
     MutexGuard g(&ov_spin);
     if (ctl_num.load() > seen) return;
+    for (int i = 0; i < seen; ++i)
+        if (ctl_tab[i].free.load() > 0) return;
+    if (seen >= OV_MAX_STORES) rk_throw(LV_ERROR, ERR_ALLOC_OV);
     Store* s = seen == 0 ? create_store(0, OV_STORE_SIZE, STO_DATA, STA_PRIMARY)
                          : append_store(ov_store(ctl_tab[seen - 1].store_no));
     if (seen == 0 && s->store_no != STO_FIRST) rk_throw(LV_ERROR, ERR_ALLOC_OV);
@@ -122,12 +144,17 @@ void add_ov_store(int seen) {
 }
 
 // Takes up to want free pieces of an entry's store, first fit, lowest bits
-// first, appending their ids.
+// first, appending their ids. The entry's hint is left at what the bitmap
+// still offers: 0 once a whole scan ran out of free bits, even when the
+// block's count says otherwise, so that no insertion comes back to it.
 void take_pieces(OvEntry& e, uint32_t want, std::vector<uint64_t>& ids) {
     Store* s = ov_store(e.store_no);
     BuffGuard b0;
     lock_store_page(b0, s, 0, BUF_LOCK_X);
-    if (!b0.b) return;
+    if (!b0.b) {
+        e.free = 0;
+        return;
+    }
     uint8_t* page = b0.page();
     uint32_t free = get<uint32_t>(page, OV_FREE);
     const uint32_t u = bmp_bytes(s);
@@ -145,14 +172,60 @@ void take_pieces(OvEntry& e, uint32_t want, std::vector<uint64_t>& ids) {
         put(page, OV_FREE, free);
         log_bmp_byte(b0.b, bump_seq(page), s->store_no, j);
     }
-    e.free = free;
+    e.free = want > 0 ? 0 : free;
 }
 
-// Clears busy when the insertion leaves an entry, also on an error.
+// Clears busy when the insertion leaves an entry, also on an error, and
+// wakes the insertions waiting for a busy entry.
 struct BusyGuard {
     OvEntry& e;
-    ~BusyGuard() { e.busy = 0; }
+    ~BusyGuard() {
+        e.busy = 0;
+        busy_gen.fetch_add(1);
+        if (busy_waiters.load() > 0) {
+            MutexGuard g(&busy_mutex);
+            pthread_cond_broadcast(&busy_cv);
+        }
+    }
 };
+
+// Sleeps until an insertion left its entry after busy_gen was seen, or a
+// few milliseconds passed. The count of waiters is raised before busy_gen
+// is read again, so a release either sees the waiter or moved busy_gen.
+void wait_busy_entry(uint64_t seen) {
+    busy_waiters.fetch_add(1);
+    {
+        MutexGuard g(&busy_mutex);
+        if (busy_gen.load() == seen) {
+            const timespec until = mono_deadline(BUSY_WAIT_MS);
+            pthread_cond_clockwait(&busy_cv, &busy_mutex, CLOCK_MONOTONIC, &until);
+        }
+    }
+    busy_waiters.fetch_sub(1);
+}
+
+enum class PassEnd { took, busy, empty };
+
+// One pass of an insertion over the first num entries, first fit: takes
+// pieces from every entry that shows room and is not busy until n ids are
+// had. took: some pieces were taken; busy: none, but a busy entry showed
+// room; empty: no entry had room.
+PassEnd take_from_entries(int num, uint32_t n, std::vector<uint64_t>& ids) {
+    const size_t had = ids.size();
+    bool busy = false;
+    for (int i = 0; i < num && ids.size() < n; ++i) {
+        OvEntry& en = ctl_tab[i];
+        if (en.free.load() == 0) continue;
+        if (en.busy.exchange(1)) {
+            busy = true;
+            continue;
+        }
+        BusyGuard bg{en};
+        take_pieces(en, n - static_cast<uint32_t>(ids.size()), ids);
+    }
+    if (ids.size() > had) return PassEnd::took;
+    return busy ? PassEnd::busy : PassEnd::empty;
+}
 
 // Writes one piece into its block (held X) and logs it.
 void write_piece(Buffer* b, uint64_t id, uint64_t next, const uint8_t* data, uint32_t n) {
@@ -217,6 +290,18 @@ void free_bits(uint32_t store_no, uint32_t blk, uint8_t mask) {
         if (ctl_tab[i].store_no == store_no) ctl_tab[i].free = free;
 }
 
+// Frees the pieces of ids, one bitmap change per run of pieces in one block.
+void give_back_pieces(const std::vector<uint64_t>& ids) {
+    for (size_t i = 0; i < ids.size();) {
+        uint8_t mask = 0;
+        size_t k = i;
+        for (; k < ids.size() && id_store(ids[k]) == id_store(ids[i]) && id_blk(ids[k]) == id_blk(ids[i]); ++k)
+            mask = static_cast<uint8_t>(mask | 1u << id_piece(ids[k]));
+        free_bits(id_store(ids[i]), id_blk(ids[i]), mask);
+        i = k;
+    }
+}
+
 // The page of a replayed record locked X, or false (store or tablespace
 // missing).
 bool replay_blk(BuffGuard& g, uint32_t store_no, uint32_t blk) {
@@ -259,15 +344,23 @@ uint64_t insert_ov(const uint8_t* data, uint32_t len) {
     const uint32_t n = (len + per - 1) / per;
     std::vector<uint64_t> ids;
     ids.reserve(n);
-    for (int e = 0; ids.size() < n; ++e) {
-        if (e >= ctl_num.load()) add_ov_store(e);
-        if (e >= ctl_num.load()) rk_throw(LV_ERROR, ERR_ALLOC_OV);
-        OvEntry& en = ctl_tab[e];
-        if (en.free.load() == 0 || en.busy.exchange(1)) continue;
-        BusyGuard bg{en};
-        take_pieces(en, n - static_cast<uint32_t>(ids.size()), ids);
+    try {
+        // Every pass without pieces either waits for a busy entry or leaves
+        // the entries it tried at 0, so the passes end: with the pieces, or
+        // with a store added once no entry shows room.
+        while (ids.size() < n) {
+            const uint64_t gen = busy_gen.load();
+            const int num = ctl_num.load();
+            const PassEnd end = take_from_entries(num, n, ids);
+            if (end == PassEnd::busy) wait_busy_entry(gen);
+            else if (end == PassEnd::empty) add_ov_store(num);
+        }
+        write_pieces(ids, data, len, OV_NONE);
+    } catch (const RkError&) {
+        // No value names the pieces taken: kept, they would be lost for good.
+        give_back_pieces(ids);
+        throw;
     }
-    write_pieces(ids, data, len, OV_NONE);
     return ids[0];
 }
 

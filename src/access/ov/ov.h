@@ -34,8 +34,11 @@ void init_ov_xlog();
 // Payload bytes of one piece.
 uint32_t ov_piece_data();
 
-// Stores len bytes (len >= 1); the id of the first piece. ERR_ALLOC_OV when
-// the pieces cannot be had; errors of store creation pass through.
+// Stores len bytes (len >= 1); the id of the first piece. A store is added
+// to the area only when no store shows room; while the only stores with
+// room are being worked on by other insertions, it waits for them (holding
+// nothing it took). ERR_ALLOC_OV when the pieces cannot be had; errors of
+// store creation pass through.
 uint64_t insert_ov(const uint8_t* data, uint32_t len);
 // Copies up to len bytes of the value into buf; the count copied.
 uint32_t copy_ov(uint64_t id, uint8_t* buf, uint32_t len);
