@@ -4,6 +4,7 @@
 // value handles.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <random>
 
@@ -81,6 +82,42 @@ protected:
         free_trans_locks(0);
         begin_command(false);
     }
+    void rollback() {
+        rollback_trans();
+        free_trans_locks(0);
+        begin_command(false);
+    }
+    // Block 0's free slot count and bitmap bytes.
+    std::pair<uint32_t, std::vector<uint8_t>> bitmap() const {
+        const std::vector<uint8_t> b0 = block(0);
+        return {blk_get32(b0.data(), LET_FREE),
+                std::vector<uint8_t>(b0.begin() + LET_AREA, b0.begin() + LET_AREA + let_bmp_bytes(s))};
+    }
+    // A crash with the transaction open and its log records on disk, then
+    // the start-up's repair: what memory held is forgotten, the log is
+    // rolled forward and the unfinished transaction rolled back.
+    void crash_and_recover() {
+        flush_redo_log(0);
+        close_redo_log(false);
+        reopen_files();
+        clr_repaired_flags();
+        init_gstore_mgr();
+        repair_database();
+        uint16_t node = 0;
+        uint32_t store = 0;
+        get_major_info(g, &node, &store);
+        s = get_store(store);
+        ASSERT_NE(s, nullptr);
+        ASSERT_FALSE(trans()->active) << "the repair ended the crashed transaction";
+        begin_command(false);
+    }
+    // Whether a slot's bit is set in the bitmap.
+    bool slot_in_use(uint64_t pos) const {
+        const uint32_t blk = lob_pos_block(pos), slot = lob_pos_slot(pos);
+        return block(0)[LET_AREA + (blk - 1) / 2] >> (blk % 2 ? slot : slot + 4) & 1;
+    }
+    // The length of an object that fills exactly n slots.
+    static uint32_t filling(uint32_t n) { return n * lob_slot_data() - LOB_CTL_SIZE; }
 };
 
 TEST_F(LobTest, BitmapCountsHandsOutLowestSlotsAndFreesOnce) {
@@ -454,6 +491,177 @@ TEST_F(LobTest, ReplayLeavesTheCounterPastRecordsLoggedOutOfOrder) {
     }
     for (const XRecord& r : recs) ASSERT_EQ(replay(r), 1);
     EXPECT_EQ(s->lsn & XLOG_SEQ_MASK, (first + 50) & XLOG_SEQ_MASK);
+}
+
+// Taking slots is logged for replay only: the rollback of the control
+// records a transaction saved gives back every slot it took, data and
+// index slots alike, and leaves the committed object it grew as it was.
+struct GrowCase {
+    const char* what;
+    uint32_t base;  // slots of a committed object the step may grow; 0 none
+    std::function<void(LobId base)> step;
+};
+
+std::vector<GrowCase> grow_cases(uint32_t g) {
+    const uint32_t p = lob_idx_entries();
+    auto create_len = [g](uint32_t len) {
+        const std::string data = content(len, 5);
+        LobCtl ctl;
+        create_lob(ctl, g, data.data(), static_cast<int>(len));
+    };
+    auto append = [](LobId id, uint32_t len) {
+        const std::string data = content(len, 6);
+        ASSERT_EQ(append_write_lob(id, data.data(), static_cast<int>(len)), static_cast<int>(len));
+    };
+    return {
+        {"an empty creation", 0, [=](LobId) { create_len(0); }},
+        {"a creation in direct pieces", 0, [=](LobId) { create_len(5 * lob_slot_data()); }},
+        {"a creation with a first-level index", 0, [=](LobId) { create_len(20 * lob_slot_data()); }},
+        {"a creation into the second level", 0, [=](LobId) { create_len((8 + p + 3) * lob_slot_data()); }},
+        {"appends from one slot into the first level", 1,
+         [=](LobId id) {
+             append(id, 3 * lob_slot_data());
+             append(id, 9 * lob_slot_data());
+         }},
+        {"a write past the last slot", 3,
+         [](LobId id) {
+             const std::string data = content(4000, 7);
+             ASSERT_EQ(write_lob(id, 14 * lob_slot_data(), data.data(), 4000), 4000);
+         }},
+        {"appends from the first level into the second", 8 + p - 2,
+         [=](LobId id) { append(id, 6 * lob_slot_data()); }},
+        {"an empty creation filled by appends, and its copy", 0,
+         [=](LobId) {
+             LobCtl ctl;
+             create_lob(ctl, g, nullptr, 0);
+             for (int i = 0; i < 3; ++i) {
+                 const std::string data = content(3 * lob_slot_data() + 100, i);
+                 append_write_lob(ctl, data.data(), static_cast<int>(data.size()));
+             }
+             copy_lob(g, ctl.pieces[0]);
+         }},
+    };
+}
+
+TEST_F(LobTest, RollbackGivesBackEverySlotTheTransactionTook) {
+    for (const GrowCase& c : grow_cases(g)) {
+        SCOPED_TRACE(c.what);
+        const std::string base_data = c.base ? content(filling(c.base), 1) : "";
+        const LobId base = c.base ? create(base_data) : 0;
+        commit();
+        const auto before = bitmap();
+        c.step(base);
+        ASSERT_LT(bitmap().first, before.first) << "the step took slots";
+        rollback();
+        EXPECT_EQ(bitmap(), before);
+        if (base) {
+            EXPECT_EQ(read_all(base), base_data);
+        }
+    }
+}
+
+// The same steps in a transaction that a crash interrupts: the start-up's
+// rollback gives their slots back, and the committed objects they grew are
+// as they were.
+TEST_F(LobTest, RecoveryGivesBackTheSlotsOfAnUnfinishedTransaction) {
+    CtlEdit{}->state = CTL_OPEN;
+    save_ctl_all();
+    std::vector<GrowCase> cases;
+    for (GrowCase& c : grow_cases(g))
+        if (c.base < 20 && std::string(c.what).find("second level") == std::string::npos) cases.push_back(c);
+    ASSERT_GE(cases.size(), 5u);
+    std::vector<std::pair<LobId, std::string>> bases;
+    for (const GrowCase& c : cases) {
+        const std::string data = c.base ? content(filling(c.base), 1) : "";
+        bases.emplace_back(c.base ? create(data) : 0, data);
+    }
+    commit();
+    const auto before = bitmap();
+    for (size_t i = 0; i < cases.size(); ++i) cases[i].step(bases[i].first);
+    ASSERT_LT(bitmap().first, before.first);
+    crash_and_recover();
+    EXPECT_EQ(bitmap(), before);
+    for (const auto& [id, data] : bases) {
+        if (id) {
+            EXPECT_EQ(read_all(id), data);
+        }
+    }
+}
+
+// Slots the rollback gave back are taken again by others: a double free
+// or a slot freed that a committed object uses would show as an object
+// overwritten by a later one.
+TEST_F(LobTest, CommittedObjectsKeepTheirSlotsAcrossRollbacksAndReuse) {
+    const std::string a_data = content(filling(LOB_DIRECT), 1);  // no index slot
+    const LobId a = create(a_data);
+    commit();
+    const std::string grow = content(filling(30), 2);
+    ASSERT_EQ(append_write_lob(a, grow.data(), static_cast<int>(grow.size())), static_cast<int>(grow.size()));
+    create(content(filling(12), 3));
+    rollback();
+    const std::string c_data = content(filling(45), 4);
+    const LobId c = create(c_data);
+    commit();
+    EXPECT_EQ(read_all(a), a_data);
+    EXPECT_EQ(read_all(c), c_data);
+    const auto with_a = bitmap();
+    delete_lob(a);
+    commit();
+    EXPECT_EQ(bitmap().first, with_a.first + LOB_DIRECT) << "the deletion frees exactly the committed slots";
+    const std::string d_data = content(filling(12), 5);
+    const LobId d = create(d_data);
+    commit();
+    EXPECT_EQ(read_all(c), c_data);
+    EXPECT_EQ(read_all(d), d_data);
+}
+
+// A deletion or delayed truncation frees slots at once, before the end of
+// its transaction; another transaction takes them; the rollback that
+// follows must neither free them again nor write into them.
+TEST_F(LobTest, RollbackAfterADeletionOrDelayedTruncationLeavesReusedSlotsAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(LobId)> frees;
+        bool object_left;  // whether the object's first slot stays its own
+    } cases[] = {{"deletion", [](LobId id) { delete_lob(id); }, false},
+                 {"delayed truncation", [](LobId id) { delay_trunc_lob(id, 100); }, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string a_data = content(filling(6), 1);
+        const LobId a = create(a_data);
+        commit();
+        const std::string more = content(filling(10), 2);
+        ASSERT_EQ(write_lob(a, 100, more.data(), static_cast<int>(more.size())), static_cast<int>(more.size()));
+        ASSERT_EQ(append_write_lob(a, more.data(), static_cast<int>(more.size())), static_cast<int>(more.size()));
+        c.frees(a);
+        zvt::Worker w;
+        const std::string y_data = content(filling(30), 3);
+        LobCtl y{};
+        w.now([&] {
+            begin_command(false);
+            create_lob(y, g, y_data.data(), static_cast<int>(y_data.size()));
+            commit_trans();
+            free_trans_locks(0);
+        });
+        rollback();
+        for (uint64_t pos : {y.pieces[0], y.pieces[7], y.idx1}) EXPECT_TRUE(slot_in_use(pos)) << std::hex << pos;
+        EXPECT_EQ(read_all(y.pieces[0]), y_data);
+        const std::string z_data = content(filling(30), 4);
+        const LobId z = create(z_data);
+        commit();
+        EXPECT_EQ(read_all(y.pieces[0]), y_data);
+        EXPECT_EQ(read_all(z), z_data);
+        if (c.object_left) {
+            // The truncation freed the rest: the object keeps what its
+            // first slot held before the transaction.
+            const std::string left = read_all(a);
+            EXPECT_TRUE(left == a_data.substr(0, left.size())) << "the rewrite of the first slot is undone too";
+            delete_lob(a);
+        }
+        delete_lob(y.pieces[0]);
+        delete_lob(z);
+        commit();
+    }
 }
 
 TEST_F(LobTest, ValueHandlesResolveToBytes) {

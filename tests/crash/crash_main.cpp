@@ -197,12 +197,11 @@ void change(Worker& w, std::mt19937_64& rng, KeyMap& view, KeyMap& changed) {
     }
 }
 
-// Frees the objects of a list (and empties it), as the table layer does
-// when the transaction that made them unused ends: replaced ones by id
-// after a commit, new ones through their records after a rollback.
-template <class Lob>
-void drop_lobs(std::vector<Lob>& lobs) {
-    for (Lob& x : lobs) delete_lob(x);
+// Frees the objects a committed transaction replaced (and empties the
+// list), as the table layer does. Objects made by changes that are rolled
+// back need nothing: the rollback gives back their slots.
+void drop_lobs(std::vector<LobId>& lobs) {
+    for (LobId x : lobs) delete_lob(x);
     lobs.clear();
 }
 
@@ -219,16 +218,14 @@ void work_loop(Worker& w, uint64_t seed, TestThd& thd) {
         for (int i = 0; i < n; ++i) change(w, rng, view, changed);
         if (rng() % 4 == 0) {
             // Changes after a savepoint, rolled back to it: the objects
-            // they made go, those they replaced stay.
+            // they made go with the rollback, those they replaced stay.
             create_savepoint("sp");
             const size_t made = w.made.size(), replaced = w.replaced.size();
             KeyMap view2 = view, lost;
             for (int i = 0; i < 3; ++i) change(w, rng, view2, lost);
             rollback_trans_to("sp");
-            std::vector<LobCtl> gone(w.made.begin() + static_cast<std::ptrdiff_t>(made), w.made.end());
             w.made.resize(made);
             w.replaced.resize(replaced);
-            drop_lobs(gone);
         }
         end_command();
         // Locks outlive the transaction until released, as a session's
@@ -236,11 +233,8 @@ void work_loop(Worker& w, uint64_t seed, TestThd& thd) {
         if (rng() % 8 == 0) {
             rollback_trans();
             free_trans_locks(0);
-            begin_command(false);
-            drop_lobs(w.made);
+            w.made.clear();
             w.replaced.clear();
-            commit_trans();
-            free_trans_locks(0);
             continue;
         }
         const uint64_t tx = thd.thd.curr_trans->tid;

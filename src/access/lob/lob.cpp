@@ -1,6 +1,7 @@
-// Large objects at the object level: the index of slot positions, creating,
-// opening, reading, writing, appending, truncating, deleting and copying
-// objects, and spreading slot allocation over the column's global stores.
+// Large objects at the object level: creating, opening, reading, writing,
+// appending, truncating, deleting and copying objects, and spreading slot
+// allocation over the column's global stores. The index of slot positions
+// is lob_index.cpp.
 #include "access/lob/lob.h"
 
 #include <algorithm>
@@ -9,12 +10,11 @@
 #include <vector>
 
 #include "access/gstore/gstore.h"
+#include "access/lob/lob_index.h"
 #include "access/lob/lob_route.h"
 #include "runtime/error.h"
 
 namespace {
-
-using Positions = std::vector<uint64_t>;
 
 // Number of slots an object of len bytes takes (the control record first).
 uint32_t pieces_for(uint64_t len) {
@@ -22,89 +22,9 @@ uint32_t pieces_for(uint64_t len) {
     return static_cast<uint32_t>((len + LOB_CTL_SIZE + d - 1) / d);
 }
 
-// A step whose store has no primary copy cannot go on.
-void need_primary(int r, ErrRowOf<> row) {
-    if (r == LOB_NO_PRIMARY) rk_throw(LV_ERROR, row);
-}
-
 void save_ctl(LobCtl& ctl) {
     if (lob_pos_gstore(ctl.pieces[0]) < 2) rk_throw(LV_ERROR, ERR_INVALID_LOB);
-    need_primary(lob_save_ctl_at(lob_pos_gstore(ctl.pieces[0]), &ctl), ERR_INVALID_LOB);
-}
-
-// The entry n of an index slot, made on first use.
-uint64_t meta_entry(uint64_t index_slot, uint32_t n) {
-    uint64_t out = 0;
-    need_primary(lob_meta_idx_at(lob_pos_gstore(index_slot), index_slot, static_cast<short>(n), out), ERR_BI_LOST);
-    return out;
-}
-
-// The index slot that holds the position of piece k (k >= 8) and the entry
-// there; 0 when its top-level slot does not exist and make is false (with
-// make, a missing top-level slot is taken in global store g).
-uint64_t leaf_of(LobCtl& ctl, uint32_t k, bool make, uint32_t g, uint32_t* entry) {
-    const uint64_t p = lob_idx_entries();
-    uint64_t j = k - LOB_DIRECT;
-    auto top = [&](uint64_t& slot) {
-        if (slot == 0 && make) slot = create_lob_meta_blk(g);
-        return slot;
-    };
-    *entry = static_cast<uint32_t>(j % p);
-    if (j < p) return top(ctl.idx1);
-    j -= p;
-    if (j < p * p) {
-        const uint64_t l2 = top(ctl.idx2);
-        return l2 ? meta_entry(l2, static_cast<uint32_t>(j / p)) : 0;
-    }
-    j -= p * p;
-    if (j >= p * p * p) rk_throw(LV_ERROR, ERR_LOB_WRITE);
-    const uint64_t l3 = top(ctl.idx3);
-    if (!l3) return 0;
-    const uint64_t l2 = meta_entry(l3, static_cast<uint32_t>(j / (p * p)));
-    return meta_entry(l2, static_cast<uint32_t>(j % (p * p) / p));
-}
-
-// The positions of pieces k to k + n - 1 (0 where none is registered).
-Positions fetch_positions(LobCtl& ctl, uint32_t k, uint32_t n) {
-    Positions out(n, 0);
-    for (uint32_t i = 0; i < n;) {
-        const uint32_t piece = k + i;
-        if (piece < LOB_DIRECT) {
-            out[i++] = ctl.pieces[piece];
-            continue;
-        }
-        uint32_t entry = 0;
-        const uint64_t leaf = leaf_of(ctl, piece, false, 0, &entry);
-        const uint32_t cnt = std::min(n - i, lob_idx_entries() - entry);
-        if (leaf) {
-            const int r = lob_get_idx_at(lob_pos_gstore(leaf), leaf, static_cast<int>(entry), out.data() + i,
-                                         static_cast<int>(cnt));
-            need_primary(r, ERR_BI_LOST);
-        }
-        i += cnt;
-    }
-    return out;
-}
-
-// Registers the positions of pieces k to k + n - 1, taking index slots in
-// the global store of the first position as they are needed.
-void register_positions(LobCtl& ctl, uint32_t k, uint32_t n, const uint64_t* pos) {
-    const uint32_t g = lob_pos_gstore(n && pos[0] ? pos[0] : ctl.pieces[0]);
-    for (uint32_t i = 0; i < n;) {
-        const uint32_t piece = k + i;
-        if (piece < LOB_DIRECT) {
-            ctl.pieces[piece] = pos[i++];
-            continue;
-        }
-        uint32_t entry = 0;
-        const uint64_t leaf = leaf_of(ctl, piece, true, g, &entry);
-        if (!leaf) rk_throw(LV_ERROR, ERR_LOB_ALLOC);
-        const uint32_t cnt = std::min(n - i, lob_idx_entries() - entry);
-        need_primary(lob_reg_idx_at(lob_pos_gstore(leaf), leaf, static_cast<int>(entry), pos + i,
-                                    static_cast<int>(cnt)),
-                     ERR_LOB_ALLOC);
-        i += cnt;
-    }
+    lob_need_primary(lob_save_ctl_at(lob_pos_gstore(ctl.pieces[0]), &ctl), ERR_INVALID_LOB);
 }
 
 enum class Move { read, write, rewrite };
@@ -134,16 +54,16 @@ int64_t transfer(const uint64_t* pos, uint32_t n, char* data, int64_t len, Move 
 }
 
 // Frees the non-zero positions of a list.
-void free_nonzero(Positions p) {
+void free_nonzero(LobPositions p) {
     p.erase(std::remove(p.begin(), p.end(), uint64_t{0}), p.end());
     free_lob_positions(p.data(), static_cast<int>(p.size()));
 }
 
-// The entries of an index slot.
-Positions index_entries(uint64_t slot) {
-    Positions e(lob_idx_entries(), 0);
-    need_primary(lob_get_idx_at(lob_pos_gstore(slot), slot, 0, e.data(), static_cast<int>(e.size())), ERR_BI_LOST);
-    return e;
+// Gives back the slots a step took before its control record was saved,
+// when the step fails: no saved record names them, so no rollback would.
+void give_back_unsaved(LobPositions taken, const LobCtl& cur, const LobCtl& saved) {
+    for (uint64_t p : lob_index_slots_beyond(cur, saved)) taken.push_back(p);
+    free_nonzero(std::move(taken));
 }
 
 int write_at(LobCtl& ctl, uint32_t offset, const char* data, int len, ErrRowOf<> bad) {
@@ -156,14 +76,24 @@ int write_at(LobCtl& ctl, uint32_t offset, const char* data, int len, ErrRowOf<>
     const uint32_t c = ctl.slots;
     if (k + n > c) {
         const uint32_t want = k + n - c;
-        Positions fresh(want, 0);
+        LobPositions fresh(want, 0);
         const int got = alloc_lob_blks(lob_pos_gstore(ctl.pieces[0]), fresh.data(), static_cast<int>(want));
-        register_positions(ctl, c, static_cast<uint32_t>(got), fresh.data());
+        const LobCtl saved = ctl;
+        try {
+            lob_register_positions(ctl, c, static_cast<uint32_t>(got), fresh.data());
+        } catch (const RkError&) {
+            const LobCtl partial = ctl;
+            ctl = saved;
+            fresh.resize(static_cast<size_t>(got));
+            give_back_unsaved(fresh, partial, saved);
+            throw;
+        }
         ctl.slots += static_cast<uint32_t>(got);
+        // From here the rollback of this save gives the slots back.
         save_ctl(ctl);
         if (static_cast<uint32_t>(got) < want) rk_throw(LV_ERROR, ERR_LOB_ALLOC);
     }
-    Positions pos = fetch_positions(ctl, k, n);
+    LobPositions pos = lob_fetch_positions(ctl, k, n);
     pos[0] |= o;
     const uint32_t r = k >= c ? 0 : std::min(n, c - k);
     const int64_t old_bytes = r ? std::min<int64_t>(len, int64_t{r} * d - o) : 0;
@@ -185,7 +115,7 @@ LobCtl open_checked(LobId id, bool for_write) {
 void create_lob(LobCtl& ctl, uint32_t gstore, const char* data, int len) {
     if (len < 0 || static_cast<uint64_t>(len) + LOB_CTL_SIZE > UINT32_MAX) rk_throw(LV_ERROR, ERR_LOB_WRITE);
     const uint32_t n = pieces_for(static_cast<uint64_t>(len));
-    Positions pos(n, 0);
+    LobPositions pos(n, 0);
     const int got = alloc_lob_blks(gstore, pos.data(), static_cast<int>(n));
     if (static_cast<uint32_t>(got) < n) {
         free_lob_positions(pos.data(), got);
@@ -195,13 +125,25 @@ void create_lob(LobCtl& ctl, uint32_t gstore, const char* data, int len) {
     std::copy_n(pos.begin(), std::min<uint32_t>(n, LOB_DIRECT), ctl.pieces);
     ctl.slots = n;
     ctl.length = static_cast<uint32_t>(len);
-    if (n > LOB_DIRECT) register_positions(ctl, LOB_DIRECT, n - LOB_DIRECT, pos.data() + LOB_DIRECT);
-    if (len > 0) {
-        pos[0] |= LOB_CTL_SIZE;
-        if (transfer(pos.data(), n, const_cast<char*>(data), len, Move::write) != len)
+    // The first slot is written even for an empty object: its control
+    // record bytes are zeroed, so the record saved below keeps a before
+    // image that names no object, and its rollback frees every slot.
+    const uint32_t head = std::min<uint32_t>(static_cast<uint32_t>(len), lob_slot_data() - LOB_CTL_SIZE);
+    try {
+        std::vector<char> first(LOB_CTL_SIZE + head, '\0');
+        if (head) std::memcpy(first.data() + LOB_CTL_SIZE, data, head);
+        if (transfer(pos.data(), 1, first.data(), static_cast<int64_t>(first.size()), Move::write) !=
+            static_cast<int64_t>(first.size()))
             rk_throw(LV_ERROR, ERR_LOB_WRITE);
+        if (n > LOB_DIRECT) lob_register_positions(ctl, LOB_DIRECT, n - LOB_DIRECT, pos.data() + LOB_DIRECT);
+    } catch (const RkError&) {
+        give_back_unsaved(pos, ctl, LobCtl{});
+        throw;
     }
     save_ctl(ctl);
+    const int64_t rest = len - static_cast<int64_t>(head);
+    if (rest > 0 && transfer(pos.data() + 1, n - 1, const_cast<char*>(data) + head, rest, Move::write) != rest)
+        rk_throw(LV_ERROR, ERR_LOB_WRITE);
 }
 
 int open_lob(LobCtl& ctl, LobId id, bool for_write) {
@@ -226,7 +168,7 @@ int read_lob(LobCtl& ctl, uint32_t offset, char* buf, int len) {
     const uint32_t k = static_cast<uint32_t>(at / d), o = static_cast<uint32_t>(at % d);
     const uint32_t n = (o + m + d - 1) / d;
     if (k + n > ctl.slots) rk_throw(LV_ERROR, ERR_BI_LOST);
-    Positions pos = fetch_positions(ctl, k, n);
+    LobPositions pos = lob_fetch_positions(ctl, k, n);
     pos[0] |= o;
     if (transfer(pos.data(), n, buf, m, Move::read) != m) rk_throw(LV_ERROR, ERR_BI_LOST);
     return static_cast<int>(m);
@@ -275,30 +217,30 @@ void delay_trunc_lob(LobId id, uint32_t new_len) {
     LobCtl ctl = open_checked(id, true);
     if (new_len > ctl.length || ctl.pieces[0] == 0) rk_throw(LV_ERROR, ERR_INVALID_LOB);
     const uint32_t keep = pieces_for(new_len), c = ctl.slots;
+    LobPositions gone;
     if (c > keep) {
-        free_nonzero(fetch_positions(ctl, keep, c - keep));
-        const Positions zeros(c - keep, 0);
-        register_positions(ctl, keep, c - keep, zeros.data());
+        gone = lob_fetch_positions(ctl, keep, c - keep);
+        const LobPositions zeros(c - keep, 0);
+        lob_register_positions(ctl, keep, c - keep, zeros.data());
     }
     ctl.slots = std::min(c, keep);
     ctl.length = new_len;
+    // The smaller record is saved before its slots are freed: a rollback
+    // then knows they are gone and frees none of them again.
     save_ctl(ctl);
+    free_nonzero(std::move(gone));
 }
 
 void delete_lob(LobCtl& ctl) {
-    if (lob_pos_gstore(ctl.pieces[0]) < 2) return;
-    free_nonzero(fetch_positions(ctl, 0, ctl.slots));
-    if (ctl.idx3) {
-        for (uint64_t l2 : index_entries(ctl.idx3))
-            if (l2) free_nonzero(index_entries(l2));
-        free_nonzero(index_entries(ctl.idx3));
-        free_lob_positions(&ctl.idx3, 1);
-    }
-    if (ctl.idx2) {
-        free_nonzero(index_entries(ctl.idx2));
-        free_lob_positions(&ctl.idx2, 1);
-    }
-    if (ctl.idx1) free_lob_positions(&ctl.idx1, 1);
+    if (lob_pos_gstore(ctl.pieces[0]) < 2 || ctl.flag != 0) return;
+    LobPositions gone = lob_fetch_positions(ctl, 0, ctl.slots, LobReach::peek);
+    for (uint64_t p : lob_index_slots_beyond(ctl, LobCtl{})) gone.push_back(p);
+    // The record is marked as no object before its slots are freed: a
+    // rollback keeps the mark and frees none of them again, and a second
+    // deletion finds no object. A store without a primary copy keeps it.
+    ctl.flag = 1;
+    lob_save_ctl_at(lob_pos_gstore(ctl.pieces[0]), &ctl);
+    free_nonzero(std::move(gone));
 }
 
 void delete_lob(LobId id) {
@@ -327,28 +269,34 @@ int alloc_lob_blks(uint32_t gstore, uint64_t* positions, int n) {
         int more = 0;
         if (lob_alloc_at(g, positions + got, n - got, more) == 0) got += more;
     };
-    // One time in ten the whole chain is searched for freed slots.
-    if (rng() % 100 <= 9) {
-        for (uint32_t g = gstore; g != 0 && got < n;) {
-            ask(g);
-            g = get_next_gstore(g, nullptr);
-            if (g == gstore) break;
+    try {
+        // One time in ten the whole chain is searched for freed slots.
+        if (rng() % 100 <= 9) {
+            for (uint32_t g = gstore; g != 0 && got < n;) {
+                ask(g);
+                g = get_next_gstore(g, nullptr);
+                if (g == gstore) break;
+            }
         }
-    }
-    // A new store that gives nothing (its copy not yet primary) is asked
-    // again; the chain does not grow without end.
-    for (int barren = 0; got < n;) {
-        GStore last{};
-        const uint32_t g = get_last_gstore(gstore, &last);
-        const int before = got;
-        ask(g);
-        if (got == n) break;
-        GStore head{};
-        if (!get_gstore(gstore, &head)) rk_throw(LV_ERROR, ERR_LOB_ALLOC);
-        GStore added{};
-        ask(append_gstore(gsto_is_head(head) ? gstore : head.head_no, g, &added));
-        barren = got == before ? barren + 1 : 0;
-        if (barren > 3) rk_throw(LV_ERROR, ERR_LOB_ALLOC);
+        // A new store that gives nothing (its copy not yet primary) is asked
+        // again; the chain does not grow without end.
+        for (int barren = 0; got < n;) {
+            GStore last{};
+            const uint32_t g = get_last_gstore(gstore, &last);
+            const int before = got;
+            ask(g);
+            if (got == n) break;
+            GStore head{};
+            if (!get_gstore(gstore, &head)) rk_throw(LV_ERROR, ERR_LOB_ALLOC);
+            GStore added{};
+            ask(append_gstore(gsto_is_head(head) ? gstore : head.head_no, g, &added));
+            barren = got == before ? barren + 1 : 0;
+            if (barren > 3) rk_throw(LV_ERROR, ERR_LOB_ALLOC);
+        }
+    } catch (const RkError&) {
+        // What was taken before the failure goes back: nobody names it.
+        free_lob_positions(positions, got);
+        throw;
     }
     return got;
 }

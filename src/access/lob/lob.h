@@ -16,6 +16,10 @@
 //
 // Every store-level step runs at the primary copy of the store concerned
 // and is repeated when the store answers that it is no longer the primary.
+//
+// Slots are taken for a transaction as soon as it needs them and named by
+// the control record it saves; rolling that record back gives back what
+// the rolled-back version named beyond the earlier one (lob_grow.h).
 #pragma once
 
 #include <cstdint>
@@ -86,11 +90,14 @@ int append_write_lob(LobId id, const char* data, int len);
 // its slots are kept.
 void trunc_lob(LobCtl& ctl, uint32_t new_len);
 void trunc_lob(LobId id, uint32_t new_len);
-// Shortens the object and frees the slots past the new end.
+// Shortens the object and frees the slots past the new end, once the
+// shorter control record is saved.
 void delay_trunc_lob(LobId id, uint32_t new_len);
 
-// Frees every slot of the object, index slots included, at once: callers
-// delete objects only when the deleting transaction commits.
+// Frees every slot of the object, index slots included, at once, after
+// marking its control record as no object (so that a rollback frees none
+// of them again): callers delete objects only when the deleting
+// transaction commits.
 void delete_lob(LobCtl& ctl);
 void delete_lob(LobId id);
 

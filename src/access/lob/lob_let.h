@@ -44,6 +44,7 @@ uint32_t let_bmp_bytes(const Store* s);
 // Byte offset of slot k (0-3) in its block.
 inline uint32_t let_slot_off(uint32_t k) { return LET_AREA + k * lob_slot_size(); }
 
+struct Buffer;
 struct BuffGuard;
 // Locks the block of a slot position in mode into g, unless g holds that
 // block already (held names it; 0 none); the slot's bytes. ERR_INVALID_LOB
@@ -55,10 +56,16 @@ bool let_visible(uint64_t tid);
 // 48-bit big-endian numbers of slot headers and control records.
 uint64_t let_get48(const uint8_t* p);
 void let_put48(uint8_t* p, uint64_t v);
+// Whether the 48-bit writer id at p is the current transaction's.
+bool let_own_writer(const uint8_t* p);
 
 int loblet_init_bmp(Store* s);
 int loblet_alloc_blks(Store* s, uint64_t* out, int wanted, int& got);
 int loblet_free_blks(Store* s, const uint64_t* positions, int n);
+// The bitmap side of loblet_free_blks, on block 0 of s held X in b0 (no
+// store lock, no primary check): clears the positions' bits, counting
+// only bits that were set, and logs each bitmap byte changed.
+void let_free_bits(Store* s, Buffer* b0, const uint64_t* positions, int n);
 int loblet_init_meta(Store* s, uint64_t position);
 int loblet_get_lob_meta_idx(Store* s, uint64_t index_slot, short n, uint64_t& out);
 int loblet_reg_lob_idx(Store* s, uint64_t index_slot, int first, const uint64_t* positions, int n);

@@ -66,13 +66,8 @@ int loblet_alloc_blks(Store* s, uint64_t* out, int wanted, int& got) {
     return 0;
 }
 
-int loblet_free_blks(Store* s, const uint64_t* positions, int n) {
-    TransLockGuard lk(store_lock_id(s->store_no), LOCK_IX, -1, true);
-    if (store_state(s) != STA_PRIMARY) return LET_NOT_PRIMARY;
-    BuffGuard b0;
-    lock_store_page(b0, s, 0, BUF_LOCK_X);
-    if (!b0.b) return 0;
-    uint8_t* page = b0.page();
+void let_free_bits(Store* s, Buffer* b0, const uint64_t* positions, int n) {
+    uint8_t* page = b0->frame;
     const uint32_t bytes = let_bmp_bytes(s);
     for (int i = 0; i < n;) {
         // Consecutive positions of one bitmap byte are freed together.
@@ -86,9 +81,17 @@ int loblet_free_blks(Store* s, const uint64_t* positions, int n) {
         }
         const uint8_t byte = page[LET_AREA + k];
         const uint32_t freed = static_cast<uint32_t>(std::popcount(static_cast<uint8_t>(byte & mask)));
-        const uint32_t seq = let_stamp(s, b0.b, false);
+        const uint32_t seq = let_stamp(s, b0, false);
         let_apply_alloc(page, blk_get32(page, LET_FREE) + freed, k, static_cast<uint8_t>(byte & ~mask));
-        xlog_alloc_lob(b0.b, seq, s->store_no, k);
+        xlog_alloc_lob(b0, seq, s->store_no, k);
     }
+}
+
+int loblet_free_blks(Store* s, const uint64_t* positions, int n) {
+    TransLockGuard lk(store_lock_id(s->store_no), LOCK_IX, -1, true);
+    if (store_state(s) != STA_PRIMARY) return LET_NOT_PRIMARY;
+    BuffGuard b0;
+    lock_store_page(b0, s, 0, BUF_LOCK_X);
+    if (b0.b) let_free_bits(s, b0.b, positions, n);
     return 0;
 }

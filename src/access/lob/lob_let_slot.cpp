@@ -46,6 +46,12 @@ void visible_ctl(LobCtl& out) {
 
 bool let_visible(uint64_t tid) { return is_visible_trans(tid) != 0; }
 
+bool let_own_writer(const uint8_t* p) {
+    uint8_t own[6];
+    let_put48(own, curr_trans()->tid);
+    return std::memcmp(p, own, sizeof own) == 0;
+}
+
 uint8_t* let_lock_slot(BuffGuard& g, const Store* s, uint64_t pos, int mode, uint32_t& held) {
     const uint32_t blk = lob_pos_block(pos), slot = lob_pos_slot(pos);
     if (blk == 0 || blk >= s->blk_num || slot > 3 || (blk - 1) / 2 >= let_bmp_bytes(s) ||

@@ -124,6 +124,15 @@ int lob_read_at(uint32_t g, const uint64_t* positions, int n, char* buf, int len
         [&](uint16_t node, uint32_t store) { return far_fn(remote.read_data)(node, store, positions, n, buf, len); });
 }
 
+Store* lob_local_primary(uint32_t g) {
+    uint16_t node = 0;
+    uint32_t store = 0;
+    get_major_info(g, &node, &store);
+    if (node == 0 || node != gsto_self()) return nullptr;
+    Store* s = get_store(store);
+    return s && store_state(s) == STA_PRIMARY ? s : nullptr;
+}
+
 void free_lob_positions(const uint64_t* positions, int n) {
     for (int i = 0; i < n && positions[i] != 0;) {
         const uint32_t g = lob_pos_gstore(positions[i]);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "access/lob/lob.h"
+#include "runtime/error.h"
 
 // The let calls on another node, on its store store; results as the local
 // let functions give them.
@@ -33,6 +34,11 @@ void set_lob_remote(const LobRemote& remote);
 // A global store without a live primary copy.
 constexpr int LOB_NO_PRIMARY = -1;
 
+// Raises row when a step answered LOB_NO_PRIMARY: it cannot go on.
+inline void lob_need_primary(int r, ErrRowOf<> row) {
+    if (r == LOB_NO_PRIMARY) rk_throw(LV_ERROR, row);
+}
+
 // The steps at the primary copy of global store g: the let's result, or
 // LOB_NO_PRIMARY.
 int lob_open_at(uint32_t g, LobId id, LobCtl& out, bool for_write);
@@ -45,6 +51,11 @@ int lob_get_idx_at(uint32_t g, uint64_t index_slot, int first, uint64_t* out, in
 // Transfers at the primary copy of g; bytes done, LOB_NO_PRIMARY.
 int lob_write_at(uint32_t g, const uint64_t* positions, int n, const char* data, int len, bool replace);
 int lob_read_at(uint32_t g, const uint64_t* positions, int n, char* buf, int len);
+
+// The store of this node that holds the primary copy of g; null when the
+// primary copy is on another node or there is none.
+struct Store;
+Store* lob_local_primary(uint32_t g);
 
 // Frees a list of slot positions, run by run of one global store at its
 // primary copy; a zero position ends the list; a store without a primary

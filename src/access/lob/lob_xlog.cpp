@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "access/lob/lob_let.h"
 #include "access/store/store_blk.h"
@@ -25,9 +26,6 @@ namespace {
 
 using byte_at::put;
 using byte_at::get;
-
-constexpr uint32_t UNDO_BODY = 24;
-constexpr uint32_t UNDO_OLD = 32;
 
 uint8_t* slot_at(uint8_t* page, uint32_t slot) { return page + let_slot_off(slot); }
 uint32_t slot_in_use(const uint8_t* s) { return get<uint16_t>(s, LET_IN_USE); }
@@ -49,9 +47,9 @@ void put_place(uint8_t* rec, uint8_t type, uint32_t seq, uint32_t store_no, uint
 uint64_t place_undo(uint8_t* rec, uint8_t type, uint32_t len, uint32_t store_no, uint32_t blk, uint32_t slot) {
     TransCtl* t = curr_trans();
     make_undo_hdr(rec, type, XUndoHdr{t->last_undo, t->tid});
-    put(rec, UNDO_BODY, store_no);
-    put(rec, UNDO_BODY + 4, static_cast<uint16_t>(blk));
-    put(rec, UNDO_BODY + 6, static_cast<uint16_t>(slot));
+    put(rec, LOB_UNDO_BODY, store_no);
+    put(rec, LOB_UNDO_BODY + 4, static_cast<uint16_t>(blk));
+    put(rec, LOB_UNDO_BODY + 6, static_cast<uint16_t>(slot));
     t->cmd_wrote = 1;
     const uint64_t pos = reg_redo_item(rec, static_cast<uint16_t>(len));
     if (pos) t->last_undo = pos;
@@ -92,19 +90,34 @@ bool slot_image_ok(const uint8_t* hdr, uint32_t avail) {
     return avail >= LET_SLOT_HDR && slot_in_use(hdr) <= lob_slot_data() && slot_in_use(hdr) == avail - LET_SLOT_HDR;
 }
 
+// Whether a slot image (header and data in use) holds a control record
+// naming the slot at pos as its first piece.
+bool names_itself(const uint8_t* slot, uint64_t pos) {
+    if (slot_in_use(slot) < LOB_CTL_SIZE) return false;
+    LobCtl c;
+    std::memcpy(&c, slot + LET_SLOT_HDR, LOB_CTL_SIZE);
+    return c.pieces[0] == pos;
+}
+
 // The store of an undo record, its block locked X; null when there is
 // nothing to undo there.
 Store* undo_blk(const uint8_t* rec, BuffGuard& g) {
-    Store* s = get_store(get<uint32_t>(rec, UNDO_BODY));
-    const uint32_t blk = get<uint16_t>(rec, UNDO_BODY + 4);
-    if (!s || (store_state(s) != STA_PRIMARY && store_state(s) != STA_MIRROR) || blk == 0 || blk >= s->blk_num)
-        return nullptr;
-    if (sys_state.load() == SYS_RECOVERING) s->flags |= STO_REPAIRED;
-    lock_store_page(g, s, blk, BUF_LOCK_X);
+    Store* s = let_undo_store(rec);
+    if (!s) return nullptr;
+    lock_store_page(g, s, get<uint16_t>(rec, LOB_UNDO_BODY + 4), BUF_LOCK_X);
     return g.b ? s : nullptr;
 }
 
 }  // namespace
+
+Store* let_undo_store(const uint8_t* rec) {
+    Store* s = get_store(get<uint32_t>(rec, LOB_UNDO_BODY));
+    const uint32_t blk = get<uint16_t>(rec, LOB_UNDO_BODY + 4);
+    if (!s || (store_state(s) != STA_PRIMARY && store_state(s) != STA_MIRROR) || blk == 0 || blk >= s->blk_num)
+        return nullptr;
+    if (sys_state.load() == SYS_RECOVERING) s->flags |= STO_REPAIRED;
+    return s;
+}
 
 void let_apply_init_bmp(uint8_t* page, const Store* s) {
     const uint32_t n = let_bmp_bytes(s);
@@ -198,19 +211,19 @@ void xlog_reg_set_lob_data(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t 
 }
 
 uint64_t undo_reg_lob_ctl(const Buffer* b, uint32_t store_no, uint32_t blk, uint32_t slot) {
-    uint8_t rec[UNDO_OLD + LOB_CTL_SIZE] = {};
-    std::memcpy(rec + UNDO_OLD, slot_at(b->frame, slot) + LET_SLOT_HDR, LOB_CTL_SIZE);
+    uint8_t rec[LOB_UNDO_OLD + LOB_CTL_SIZE] = {};
+    std::memcpy(rec + LOB_UNDO_OLD, slot_at(b->frame, slot) + LET_SLOT_HDR, LOB_CTL_SIZE);
     return place_undo(rec, X_UNDO_LOB_CTL, sizeof rec, store_no, blk, slot);
 }
 
 uint64_t undo_reg_replace_lob_data(const Buffer* b, uint32_t store_no, uint32_t blk, uint32_t slot) {
     const uint8_t* sl = slot_at(b->frame, slot);
     const uint32_t n = LET_SLOT_HDR + std::min<uint32_t>(slot_in_use(sl), lob_slot_data());
-    RecBuf rec(UNDO_OLD + n);
-    std::memcpy(rec.get() + UNDO_OLD, sl, n);
+    RecBuf rec(LOB_UNDO_OLD + n);
+    std::memcpy(rec.get() + LOB_UNDO_OLD, sl, n);
     // A damaged count is kept as the bytes that were there.
-    put(rec.get(), UNDO_OLD + LET_IN_USE, static_cast<uint16_t>(n - LET_SLOT_HDR));
-    return place_undo(rec.get(), X_UNDO_LOB_DATA, UNDO_OLD + n, store_no, blk, slot);
+    put(rec.get(), LOB_UNDO_OLD + LET_IN_USE, static_cast<uint16_t>(n - LET_SLOT_HDR));
+    return place_undo(rec.get(), X_UNDO_LOB_DATA, LOB_UNDO_OLD + n, store_no, blk, slot);
 }
 
 int redo_init_lob_bmp(const uint8_t* rec, uint32_t len) {
@@ -267,29 +280,28 @@ int redo_set_lob_data(const uint8_t* rec, uint32_t len) {
     return replay_slot(rec, [&](uint8_t* page, uint32_t slot) { let_apply_data(page, slot, rec + 16); });
 }
 
-int undo_set_lob_ctl(const uint8_t* rec, uint32_t len) {
-    if (len != UNDO_OLD + LOB_CTL_SIZE) return 0;
-    const uint32_t slot = get<uint16_t>(rec, UNDO_BODY + 6);
-    if (slot > 3) return 0;
-    BuffGuard g;
-    Store* s = undo_blk(rec, g);
-    if (!s) return 1;
-    const uint32_t seq = let_stamp(s, g.b, false);
-    let_apply_ctl(g.page(), slot, rec + UNDO_OLD);
-    xlog_set_lob_ctl(g.b, seq, s->store_no, get<uint16_t>(rec, UNDO_BODY + 4), slot);
-    return 1;
-}
-
 int undo_set_lob_data(const uint8_t* rec, uint32_t len) {
-    if (len < UNDO_OLD || !slot_image_ok(rec + UNDO_OLD, len - UNDO_OLD)) return 0;
-    const uint32_t slot = get<uint16_t>(rec, UNDO_BODY + 6);
+    if (len < LOB_UNDO_OLD || !slot_image_ok(rec + LOB_UNDO_OLD, len - LOB_UNDO_OLD)) return 0;
+    const uint32_t slot = get<uint16_t>(rec, LOB_UNDO_BODY + 6);
     if (slot > 3) return 0;
     BuffGuard g;
     Store* s = undo_blk(rec, g);
     if (!s) return 1;
+    uint8_t* now = slot_at(g.page(), slot);
+    // The rewrite being taken back left this transaction as the slot's
+    // writer; another writer means the slot was freed and taken again.
+    if (!let_own_writer(now + 6)) return 1;
+    std::vector<uint8_t> img(rec + LOB_UNDO_OLD, rec + len);
+    // An object's first slot keeps the control record it has: its
+    // versions are undone by their own records, and a record that a
+    // deletion marked or a truncation shortened must stay so.
+    const uint32_t blk = get<uint16_t>(rec, LOB_UNDO_BODY + 4);
+    if (names_itself(now, lob_make_pos(s->gsto_no, blk, slot)) &&
+        names_itself(img.data(), lob_make_pos(s->gsto_no, blk, slot)))
+        std::memcpy(img.data() + LET_SLOT_HDR, now + LET_SLOT_HDR, LOB_CTL_SIZE);
     const uint32_t seq = let_stamp(s, g.b, false);
-    let_apply_data(g.page(), slot, rec + UNDO_OLD);
-    xlog_reg_set_lob_data(g.b, seq, s->store_no, get<uint16_t>(rec, UNDO_BODY + 4), slot);
+    let_apply_data(g.page(), slot, img.data());
+    xlog_reg_set_lob_data(g.b, seq, s->store_no, blk, slot);
     return 1;
 }
 

@@ -27,6 +27,11 @@
 struct Buffer;
 struct Store;
 
+// Undo records: the store number at LOB_UNDO_BODY, then u16 block and u16
+// slot; the old content from LOB_UNDO_OLD.
+constexpr uint32_t LOB_UNDO_BODY = 24;
+constexpr uint32_t LOB_UNDO_OLD = 32;
+
 // Applying a change to a block in memory (held X).
 void let_apply_init_bmp(uint8_t* page, const Store* s);
 void let_apply_zero_slot(uint8_t* page, uint32_t slot);
@@ -56,6 +61,11 @@ void xlog_reg_set_lob_data(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t 
 // position.
 uint64_t undo_reg_lob_ctl(const Buffer* b, uint32_t store_no, uint32_t blk, uint32_t slot);
 uint64_t undo_reg_replace_lob_data(const Buffer* b, uint32_t store_no, uint32_t blk, uint32_t slot);
+
+// The store an undo record names, when it is a primary or mirror copy and
+// the record's block lies in it (marked repaired during recovery); null
+// when there is nothing to undo there.
+Store* let_undo_store(const uint8_t* rec);
 
 // Replay (1 done or not newer; 0 store or tablespace missing, or the
 // record damaged) and undo.
