@@ -1,4 +1,5 @@
-// The crash test: zv_crash [cycles] [folder] [big object megabytes].
+// The crash test: zv_crash [cycles] [folder] [big object megabytes], or
+// zv_crash check folder to repair and check a kept folder once.
 //
 // The parent starts a child per cycle and kills it with SIGKILL after a
 // random delay, at any point of its run: while it repairs the database,
@@ -313,6 +314,9 @@ void work(Worker& w, uint64_t seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // zv_crash check FOLDER: only checks a kept folder (best on a copy: the
+    // repair changes it).
+    if (argc == 3 && std::string(argv[1]) == "check") child(argv[2], 0, 0, 0);
     const int cycles = argc > 1 ? std::atoi(argv[1]) : 30;
     std::string top = argc > 2 ? argv[2] : "";
     const uint32_t big_mb = argc > 3 ? static_cast<uint32_t>(std::clamp(std::atoi(argv[3]), 0, 1000)) : 0;

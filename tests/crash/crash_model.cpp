@@ -10,6 +10,7 @@
 #include "access/heap/heap_scan.h"
 #include "access/heap/heap_tup.h"
 #include "access/lob/lob.h"
+#include "access/lob/lob_let.h"
 #include "test_files.h"
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans.h"
@@ -26,6 +27,20 @@ uint64_t field_u64(const uint8_t* row, uint32_t i, bool* ok) {
     if (len != 8 || row_field_null(row, i)) *ok = false;
     else std::memcpy(&v, row + off, 8);
     return v;
+}
+
+// Describes an object whose byte at reads back wrong: which object, and
+// the control record it has, to find the step that changed it.
+void show_bad_lob(uint64_t key, const LobCtl& c, uint32_t at) {
+    std::fprintf(stderr,
+                 "crash: key %llu object %llx: byte %u (piece %u) is wrong; length %u, %u slots, flag %u, "
+                 "saved by transaction %llu, pieces",
+                 static_cast<unsigned long long>(key), static_cast<unsigned long long>(c.pieces[0]), at,
+                 (at + LOB_CTL_SIZE) / lob_slot_data(), c.length, c.slots, c.flag,
+                 static_cast<unsigned long long>(let_get48(c.trx_id)));
+    for (uint32_t i = 0; i < LOB_DIRECT && i < c.slots; ++i)
+        std::fprintf(stderr, " %llx", static_cast<unsigned long long>(c.pieces[i]));
+    std::fprintf(stderr, "\n");
 }
 
 // The key and state of an observed row; false when it is not a row the
@@ -53,7 +68,10 @@ bool parse_row(const RowImage& r, uint64_t pos, uint64_t* key, KeyState* k) {
     for (uint32_t at = 0; ok && at < ctl.length;) {
         const int got = read_lob(ctl, at, buf.data(), static_cast<int>(buf.size()));
         if (got <= 0) return false;
-        for (int i = 0; ok && i < got; ++i) ok = static_cast<uint8_t>(buf[i]) == crash_lob_byte(*key, at + i);
+        for (int i = 0; ok && i < got; ++i) {
+            ok = static_cast<uint8_t>(buf[i]) == crash_lob_byte(*key, at + i);
+            if (!ok) show_bad_lob(*key, ctl, at + static_cast<uint32_t>(i));
+        }
         at += static_cast<uint32_t>(got);
     }
     return ok;
