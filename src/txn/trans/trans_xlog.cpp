@@ -3,23 +3,11 @@
 
 #include <cstring>
 
+#include "runtime/byte_at.h"
 #include "txn/log/xlog.h"
 
-namespace {
-
-template <class T>
-void put(uint8_t* rec, uint32_t at, T v) {
-    std::memcpy(rec + at, &v, sizeof v);
-}
-
-template <class T>
-T get(const uint8_t* rec, uint32_t at) {
-    T v;
-    std::memcpy(&v, rec + at, sizeof v);
-    return v;
-}
-
-}  // namespace
+using byte_at::get;
+using byte_at::put;
 
 void make_trans_rec(uint8_t* rec, uint8_t type, const XTrans& t) {
     std::memset(rec, 0, XTRANS_REC_SIZE);
