@@ -18,6 +18,7 @@
 #include "txn/recovery/recover.h"
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans_xlog.h"
+#include "txn/trans/undo.h"
 #include "txn/txn_util.h"
 #include "types/type_lob.h"
 
@@ -662,6 +663,34 @@ TEST_F(LobTest, RollbackAfterADeletionOrDelayedTruncationLeavesReusedSlotsAlone)
         delete_lob(z);
         commit();
     }
+}
+
+TEST_F(LobTest, RollbackOfAnObjectDeletedAfterItsSavepointLeavesReusedSlotsAlone) {
+    // A row change that failed deletes the object it made (and grew) at
+    // once; the slots another transaction then takes stay its own through
+    // the rollback to a savepoint taken before the object was made.
+    const std::string a_data = content(filling(10), 1);
+    create_savepoint("sp");
+    const LobId a = create(a_data);
+    const std::string more = content(filling(10), 2);
+    ASSERT_EQ(append_write_lob(a, more.data(), static_cast<int>(more.size())), static_cast<int>(more.size()));
+    delete_lob(a);
+    zvt::Worker w;
+    const std::string y_data = content(filling(30), 3);
+    LobCtl y{};
+    w.now([&] {
+        begin_command(false);
+        create_lob(y, g, y_data.data(), static_cast<int>(y_data.size()));
+        commit_trans();
+        free_trans_locks(0);
+    });
+    rollback_trans_to("sp");
+    for (uint64_t pos : {y.pieces[0], y.pieces[7], y.idx1}) EXPECT_TRUE(slot_in_use(pos)) << std::hex << pos;
+    const std::string z_data = content(filling(30), 4);
+    const LobId z = create(z_data);
+    commit();
+    EXPECT_EQ(read_all(y.pieces[0]), y_data);
+    EXPECT_EQ(read_all(z), z_data);
 }
 
 TEST_F(LobTest, ValueHandlesResolveToBytes) {
