@@ -693,6 +693,39 @@ TEST_F(LobTest, RollbackOfAnObjectDeletedAfterItsSavepointLeavesReusedSlotsAlone
     EXPECT_EQ(read_all(z), z_data);
 }
 
+TEST_F(LobTest, AnObjectDeletedInItsTransactionStaysDeletedWhenItsSlotWasTakenAgain) {
+    // The transaction deletes its object, makes another in the freed slots
+    // and rolls that back to a savepoint; another transaction then takes
+    // the slots. The final rollback must not bring the first object back
+    // to life and free its old slots a second time.
+    const std::string a_data = content(filling(10), 1);
+    LobCtl a{};
+    create_lob(a, g, a_data.data(), static_cast<int>(a_data.size()));
+    delete_lob(a.pieces[0]);
+    create_savepoint("sp");
+    const LobId b = create(a_data);
+    ASSERT_EQ(b, a.pieces[0]) << "the second object reuses the first one's slots";
+    rollback_trans_to("sp");
+    zvt::Worker w;
+    const std::string y_data = content(filling(10), 3);
+    LobCtl y{};
+    w.now([&] {
+        begin_command(false);
+        create_lob(y, g, y_data.data(), static_cast<int>(y_data.size()));
+        commit_trans();
+        free_trans_locks(0);
+    });
+    ASSERT_NE(y.pieces[0], 0u);
+    rollback();
+    for (uint64_t pos : y.pieces) EXPECT_TRUE(slot_in_use(pos)) << std::hex << pos;
+    EXPECT_TRUE(slot_in_use(y.idx1));
+    const std::string z_data = content(filling(10), 4);
+    const LobId z = create(z_data);
+    commit();
+    EXPECT_EQ(read_all(y.pieces[0]), y_data);
+    EXPECT_EQ(read_all(z), z_data);
+}
+
 TEST_F(LobTest, ValueHandlesResolveToBytes) {
     const std::string data = content(5000, 3);
     const LobId id = create(data);
