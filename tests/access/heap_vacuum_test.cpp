@@ -45,6 +45,19 @@ protected:
         for (const Vals& r : rows) ASSERT_EQ(row_pos_blk(insert(r)), 0u);
         heap->hot_blk_no = 1;
     }
+    // Two rows on page 0, committed, then both deleted by a committed
+    // transaction, whose id it returns.
+    uint64_t fill_and_empty_page0() {
+        begin_command(false);
+        fill_page0({{"a"}, {"b"}});
+        commit_trans();
+        begin_command(false);
+        EXPECT_EQ(delete_heap_row(heap, 0, 0), HEAP_OK);
+        EXPECT_EQ(delete_heap_row(heap, 0, 1), HEAP_OK);
+        const uint64_t deleter = trans()->tid;
+        commit_trans();
+        return deleter;
+    }
     // The store-maintenance loop on a thread of its own, ticking every
     // tick_ms, until stop.
     std::thread start_maint(int32_t tick_ms) {
@@ -138,14 +151,7 @@ TEST_F(HeapMaintTest, ARunThatCannotGetTheStoreLockInTimePassesTheStoreOver) {
 }
 
 TEST_F(HeapMaintTest, APageOfRowsDeletedAtOrAboveTheLimitIsLeftAsItIs) {
-    begin_command(false);
-    fill_page0({{"a"}, {"b"}});
-    commit_trans();
-    begin_command(false);
-    ASSERT_EQ(delete_heap_row(heap, 0, 0), HEAP_OK);
-    ASSERT_EQ(delete_heap_row(heap, 0, 1), HEAP_OK);
-    const uint64_t deleter = trans()->tid;
-    commit_trans();
+    const uint64_t deleter = fill_and_empty_page0();
     const std::vector<uint8_t> before = page_copy(heap, 0);
     begin_command(false);
     EXPECT_EQ(vacuum(deleter), 0);
@@ -229,13 +235,7 @@ TEST_F(HeapMaintTest, DropFreesTheOverflowValuesOfTheStoresRows) {
 }
 
 TEST_F(HeapMaintTest, MaintenanceThreadVacuumsAndDropsADelayedStoreWhenDue) {
-    begin_command(false);
-    fill_page0({{"a"}, {"b"}});
-    commit_trans();
-    begin_command(false);
-    ASSERT_EQ(delete_heap_row(heap, 0, 0), HEAP_OK);
-    ASSERT_EQ(delete_heap_row(heap, 0, 1), HEAP_OK);
-    commit_trans();
+    fill_and_empty_page0();
     free_trans_locks(0);
     const int64_t saved_time = sys_time.load();
     const int32_t saved_delay = g_delay_drop_time;

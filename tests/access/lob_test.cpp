@@ -71,6 +71,30 @@ protected:
         create_lob(ctl, g, data.data(), static_cast<int>(data.size()));
         return ctl.pieces[0];
     }
+    // An object another transaction makes and commits now.
+    LobCtl create_elsewhere(const std::string& data) {
+        zvt::Worker w;
+        LobCtl ctl{};
+        w.now([&] {
+            begin_command(false);
+            create_lob(ctl, g, data.data(), static_cast<int>(data.size()));
+            commit_trans();
+            free_trans_locks(0);
+        });
+        return ctl;
+    }
+    // After a rollback: the slots of y, made by another transaction, are
+    // still taken, and a new object leaves y's bytes alone.
+    void expect_other_object_kept(const LobCtl& y, const std::string& y_data) {
+        ASSERT_NE(y.pieces[0], 0u) << "the other transaction made its object";
+        for (uint64_t pos : y.pieces) EXPECT_TRUE(slot_in_use(pos)) << std::hex << pos;
+        EXPECT_TRUE(slot_in_use(y.idx1));
+        const std::string z_data = content(filling(30), 4);
+        const LobId z = create(z_data);
+        commit();
+        EXPECT_EQ(read_all(y.pieces[0]), y_data);
+        EXPECT_EQ(read_all(z), z_data);
+    }
     static std::string read_all(LobId id) {
         LobCtl ctl;
         open_lob(ctl, id, false);
@@ -635,15 +659,8 @@ TEST_F(LobTest, RollbackAfterADeletionOrDelayedTruncationLeavesReusedSlotsAlone)
         ASSERT_EQ(write_lob(a, 100, more.data(), static_cast<int>(more.size())), static_cast<int>(more.size()));
         ASSERT_EQ(append_write_lob(a, more.data(), static_cast<int>(more.size())), static_cast<int>(more.size()));
         c.frees(a);
-        zvt::Worker w;
         const std::string y_data = content(filling(30), 3);
-        LobCtl y{};
-        w.now([&] {
-            begin_command(false);
-            create_lob(y, g, y_data.data(), static_cast<int>(y_data.size()));
-            commit_trans();
-            free_trans_locks(0);
-        });
+        const LobCtl y = create_elsewhere(y_data);
         rollback();
         for (uint64_t pos : {y.pieces[0], y.pieces[7], y.idx1}) EXPECT_TRUE(slot_in_use(pos)) << std::hex << pos;
         EXPECT_EQ(read_all(y.pieces[0]), y_data);
@@ -675,22 +692,10 @@ TEST_F(LobTest, RollbackOfAnObjectDeletedAfterItsSavepointLeavesReusedSlotsAlone
     const std::string more = content(filling(10), 2);
     ASSERT_EQ(append_write_lob(a, more.data(), static_cast<int>(more.size())), static_cast<int>(more.size()));
     delete_lob(a);
-    zvt::Worker w;
     const std::string y_data = content(filling(30), 3);
-    LobCtl y{};
-    w.now([&] {
-        begin_command(false);
-        create_lob(y, g, y_data.data(), static_cast<int>(y_data.size()));
-        commit_trans();
-        free_trans_locks(0);
-    });
+    const LobCtl y = create_elsewhere(y_data);
     rollback_trans_to("sp");
-    for (uint64_t pos : {y.pieces[0], y.pieces[7], y.idx1}) EXPECT_TRUE(slot_in_use(pos)) << std::hex << pos;
-    const std::string z_data = content(filling(30), 4);
-    const LobId z = create(z_data);
-    commit();
-    EXPECT_EQ(read_all(y.pieces[0]), y_data);
-    EXPECT_EQ(read_all(z), z_data);
+    expect_other_object_kept(y, y_data);
 }
 
 TEST_F(LobTest, AnObjectDeletedInItsTransactionStaysDeletedWhenItsSlotWasTakenAgain) {
@@ -706,24 +711,10 @@ TEST_F(LobTest, AnObjectDeletedInItsTransactionStaysDeletedWhenItsSlotWasTakenAg
     const LobId b = create(a_data);
     ASSERT_EQ(b, a.pieces[0]) << "the second object reuses the first one's slots";
     rollback_trans_to("sp");
-    zvt::Worker w;
     const std::string y_data = content(filling(10), 3);
-    LobCtl y{};
-    w.now([&] {
-        begin_command(false);
-        create_lob(y, g, y_data.data(), static_cast<int>(y_data.size()));
-        commit_trans();
-        free_trans_locks(0);
-    });
-    ASSERT_NE(y.pieces[0], 0u);
+    const LobCtl y = create_elsewhere(y_data);
     rollback();
-    for (uint64_t pos : y.pieces) EXPECT_TRUE(slot_in_use(pos)) << std::hex << pos;
-    EXPECT_TRUE(slot_in_use(y.idx1));
-    const std::string z_data = content(filling(10), 4);
-    const LobId z = create(z_data);
-    commit();
-    EXPECT_EQ(read_all(y.pieces[0]), y_data);
-    EXPECT_EQ(read_all(z), z_data);
+    expect_other_object_kept(y, y_data);
 }
 
 TEST_F(LobTest, ValueHandlesResolveToBytes) {
