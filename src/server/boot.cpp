@@ -269,6 +269,7 @@ void start_storage() {
                 repair_database();
                 what = "Opening the database failed";
             }
+            log_cleared_flags();
         } else {
             load_trans_id();
             create_log();

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "access_util.h"
+#include "storage/buffer/buff_guard.h"
+#include "storage/buffer/buff_wb.h"
 #include "storage/page/blk.h"
 #include "storage/space/space_fmt.h"
 
@@ -196,13 +198,21 @@ TEST_F(SpaceChange, DirectoryFormattingAndGrowth) {
     EXPECT_EQ(rec(bl, per - 1, 8), 0u);
     // Growth from 8 to 16 units: the new records head the free chain, the
     // last of them linking to the old head (record 3: nothing was taken).
+    // Block 0 changes in the buffer pool.
+    init_buff_mgr(16, 2);
+    init_buff_io();
     {
         MutexGuard g(&s->mutex);
         ASSERT_EQ(append_sys_space(s), 1);
     }
     EXPECT_EQ(s->unit_num, 16u);
     const uint32_t first_new = 8 * blks_per_unit() * per;
-    EXPECT_EQ(rec(block(s, 0), 2, 8), first_new);
+    {
+        BuffGuard pooled(s, 0, BUF_LOCK_S);
+        ASSERT_NE(pooled.b, nullptr);
+        EXPECT_EQ(rec(std::vector<uint8_t>(pooled.page(), pooled.page() + blk_size()), 2, 8), first_new);
+    }
+    EXPECT_EQ(rec(block(s, 0), 2, 8), 3u) << "the file's copy waits for the pool to write it";
     auto nb = block(s, 8 * blks_per_unit());
     EXPECT_EQ(rec(nb, 0, 0), first_new);
     EXPECT_EQ(rec(nb, 0, 8), first_new + 1);

@@ -7,21 +7,30 @@
 // the stores that existed before the crash are intact.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
 #include <map>
 
+#include "access/store/store_int.h"
 #include "runtime/sys_state.h"
+#include "storage/page/blk_sum.h"
 #include "storage/file/file_fault.h"
 #include "storage/space/space_fmt.h"
 #include "store_util.h"
+#include "txn/log/xlog_image.h"
 #include "txn/log/xlog_replay.h"
 
 namespace {
 
-class StoreFault : public StoreSpaceTest, public testing::WithParamInterface<uint32_t> {
+// A database whose log the buffer pool waits for, with two stores and a
+// checkpoint; restart() is the start-up after a crash.
+class StoreCrash : public StoreSpaceTest {
 protected:
     std::vector<Store> before;
 
-    StoreFault() {
+    StoreCrash() {
+        init_xlog_image();
         g_buff_log.flush_to = xlog_flush_to;
         CtlEdit{}->state = CTL_OPEN;
         set_xlog_info(env.paths, 4 * MB);
@@ -29,7 +38,7 @@ protected:
         for (uint32_t g : {11, 12}) before.push_back(*create_store(g, 8 * MB, STO_DATA, STA_PRIMARY));
         forcibly_checkpoint();
     }
-    ~StoreFault() override { sys_state = SYS_STARTING; }
+    ~StoreCrash() override { sys_state = SYS_STARTING; }
 
     // The stores work made, as far as it came.
     struct Made {
@@ -63,8 +72,9 @@ protected:
 
     // Every thread stops (the buffer threads write what is dirty, unless
     // the crash came first), what memory held is forgotten, and the
-    // database opens again as the start-up opens it.
-    void restart() {
+    // database opens again as the start-up opens it; between the two,
+    // between_runs() sees the files as the crash left them.
+    void restart(const std::function<void()>& between_runs = {}, bool free_dropped = true) {
         stop_ckpt_thd();
         stop_buff_thds();
         stop_wb_thds();
@@ -72,6 +82,7 @@ protected:
         threads = false;
         close_redo_log(false);
         fault_stop();
+        if (between_runs) between_runs();
         reopen_files();
         data = get_tablespace(DATA_SPACE_ID);
         ASSERT_NE(data, nullptr);
@@ -81,7 +92,8 @@ protected:
         xlog_rollforward();
         sys_state = SYS_STARTING;
         check_all_spaces();
-        free_droped_stores(true);
+        log_cleared_flags();
+        if (free_dropped) free_droped_stores(true);
     }
 
     // Every store in use owns units set in its space's bitmap, and no unit
@@ -109,6 +121,8 @@ protected:
         }
     }
 };
+
+class StoreFault : public StoreCrash, public testing::WithParamInterface<uint32_t> {};
 
 }  // namespace
 
@@ -156,3 +170,186 @@ TEST_P(StoreFault, DirectoryIsConsistentAfterACrash) {
 // Crash points from the first write of the work (about 20 writes) to the
 // blocks written when the threads stop, and past everything.
 INSTANTIATE_TEST_SUITE_P(Writes, StoreFault, testing::Values(1u, 3u, 7u, 12u, 16u, 19u, 22u, 26u, 40u, 1000u));
+
+namespace {
+
+// One change of the store directory after a checkpoint: prepare() runs
+// before the checkpoint, change() after it.
+struct DirChange {
+    const char* what;
+    uint32_t blocks;  // directory blocks it changes (among the first few)
+    std::function<void(uint32_t& no)> prepare;
+    std::function<void(uint32_t no)> change;
+};
+
+// Directory blocks the cases change lie among the first few.
+constexpr uint32_t SCANNED_BLKS = 4;
+
+class TornDirBlock : public StoreCrash, public testing::WithParamInterface<std::tuple<int, int>> {
+public:
+    static const DirChange cases[8];
+
+protected:
+
+    // The free chain starts at record at of block 1: the records before it
+    // follow the last record of the directory, so the chain keeps them all.
+    static void free_chain_from(uint32_t at) {
+        Store head = dir(STO_FREE_HEAD);
+        ASSERT_LT(head.next_no, at);
+        const uint32_t last = sys_space->unit_num * blks_per_unit() * store_recs_per_blk() - 1;
+        Store end = dir(last), before_at = dir(at - 1);
+        ASSERT_EQ(end.next_no, 0u);
+        ASSERT_EQ(before_at.next_no, at);
+        end.next_no = head.next_no;
+        before_at.next_no = 0;
+        head.next_no = at;
+        for (const Store* s : {&end, &before_at, &head}) put_dir(*s);
+    }
+
+    // The directory blocks as the pool holds them.
+    static std::vector<std::vector<uint8_t>> dir_blks() {
+        std::vector<std::vector<uint8_t>> out;
+        for (uint32_t b = 0; b < SCANNED_BLKS; ++b) {
+            BuffGuard g(sys_space, b, BUF_LOCK_S);
+            out.emplace_back(g.page(), g.page() + blk_size());
+        }
+        return out;
+    }
+
+    // The block as a write of now torn after its first changed byte:
+    // now's head, was's rest, the checksum failing.
+    static std::vector<uint8_t> torn(uint32_t b, std::vector<uint8_t> now, const std::vector<uint8_t>& was) {
+        const BlkSum kind = space_blk_sum(sys_space, b);
+        blk_sum_set(now.data(), blk_size(), kind);
+        size_t cut = 8;
+        while (cut < blk_size() - 4 && now[cut] == was[cut]) ++cut;
+        std::vector<uint8_t> t(was);
+        std::copy(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(cut + 1), t.begin());
+        EXPECT_FALSE(blk_sum_ok(t.data(), blk_size(), kind)) << "block " << b << " is torn";
+        return t;
+    }
+
+    // Whether two directory blocks hold the same records, repaired flags
+    // aside.
+    static bool same_records(std::vector<uint8_t> a, std::vector<uint8_t> b, uint32_t blk) {
+        const uint32_t per = store_recs_per_blk();
+        for (uint32_t r = 0; r < per; ++r) {
+            const size_t f = store_rec_off(blk * per + r) + offsetof(Store, flags);
+            a[f] &= static_cast<uint8_t>(~STO_REPAIRED);
+            b[f] &= static_cast<uint8_t>(~STO_REPAIRED);
+        }
+        return std::equal(a.begin() + 8, a.begin() + 8 + per * sizeof(Store), b.begin() + 8);
+    }
+};
+
+// Store numbers from 200 on lie in directory block 1.
+const DirChange TornDirBlock::cases[8] = {
+    {"creation with the record outside block 0", 2, [](uint32_t&) { free_chain_from(200); },
+     [](uint32_t) { create_store(21, 8 * MB, STO_DATA, STA_PRIMARY); }},
+    {"append with the new record in another block than the last one's", 2,
+     [](uint32_t& no) {
+         no = create_store(22, 8 * MB, STO_DATA, STA_PRIMARY)->store_no;
+         free_chain_from(200);
+     },
+     [](uint32_t no) { append_store(get_store(no)); }},
+    {"drop", 2,
+     [](uint32_t& no) {
+         free_chain_from(200);
+         no = create_store(23, 8 * MB, STO_DATA, STA_PRIMARY)->store_no;
+     },
+     [](uint32_t no) { drop_store(no); }},
+    {"delayed drop behind a queued store of another block", 2,
+     [](uint32_t& no) {
+         free_chain_from(200);
+         delay_drop_store(create_store(24, 8 * MB, STO_DATA, STA_MIRROR)->store_no);
+         no = create_store(25, 8 * MB, STO_DATA, STA_MIRROR)->store_no;
+     },
+     [](uint32_t no) { delay_drop_store(no); }},
+    {"drop of the queue's head", 2,
+     [](uint32_t&) {
+         free_chain_from(200);
+         delay_drop_store(create_store(26, 8 * MB, STO_DATA, STA_MIRROR)->store_no);
+         init_store_drop();  // queued before a restart: due at once
+     },
+     [](uint32_t) { drop_delay_stores(); }},
+    {"freeing", 2,
+     [](uint32_t&) {
+         free_chain_from(200);
+         drop_store(create_store(27, 8 * MB, STO_DATA, STA_PRIMARY)->store_no);
+     },
+     [](uint32_t) { free_droped_stores(true); }},
+    {"zeroing", 1,
+     [](uint32_t& no) {
+         free_chain_from(200);
+         no = create_store(28, 8 * MB, STO_DATA, STA_PRIMARY)->store_no;
+         Store* s = get_store(no);
+         s->row_num = 5;
+         s->hot_blk_no = 3;
+         save_store_ctl(s, true);
+     },
+     [](uint32_t no) { zero_store(no); }},
+    {"growth of the system space", 1,
+     [](uint32_t&) {},
+     [](uint32_t) {
+         MutexGuard g(&sys_space->mutex);
+         ASSERT_EQ(append_sys_space(sys_space), 1);
+     }},
+};
+
+}  // namespace
+
+// The change's log reaches disk, then the crash tears the write of one
+// block it changed (the first or the second of them); the roll-forward
+// restores the block from the image logged with the change, and the
+// directory holds the change whole.
+TEST_P(TornDirBlock, RecoveryRepairsTheBlock) {
+    const auto [at, nth] = GetParam();
+    const DirChange& c = cases[at];
+    SCOPED_TRACE(c.what);
+    uint32_t no = 0;
+    c.prepare(no);
+    forcibly_checkpoint();
+    const auto was = dir_blks();
+    c.change(no);
+    flush_redo_log(0);
+    const auto now = dir_blks();
+    std::vector<uint32_t> changed;
+    for (uint32_t b = 0; b < SCANNED_BLKS; ++b)
+        if (now[b] != was[b]) changed.push_back(b);
+    ASSERT_EQ(changed.size(), c.blocks);
+    const uint32_t b = changed[static_cast<size_t>(nth)];
+    SCOPED_TRACE("torn block " + std::to_string(b));
+    // From here on nothing the run writes reaches the files.
+    fault_start(FaultPlan{FaultKind::error, FileCall::write, 1, EIO, 0, true, nullptr});
+    const int row = raised([&] {
+        restart(
+            [&] {
+            const std::vector<uint8_t> t = torn(b, now[b], was[b]);
+            const int fd = ::open(os("/DATA/SYSTEM.DBF").c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, t.data(), t.size(), static_cast<off_t>(b) * blk_size()),
+                      static_cast<ssize_t>(t.size()));
+                ::close(fd);
+            },
+            false);
+    });
+    ASSERT_EQ(row, -1) << err_text();
+    const auto after = dir_blks();
+    for (uint32_t k = 0; k < SCANNED_BLKS; ++k) EXPECT_TRUE(same_records(after[k], now[k], k)) << "block " << k;
+    testing::internal::CaptureStdout();
+    check_stores();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Check delay drop store queue...ok.\r\nCheck droped store queue...ok.\r\n"
+              "Check free store queue...ok.\r\n");
+    expect_units_owned();
+}
+
+// Each case with each block it changes.
+std::vector<std::tuple<int, int>> torn_cases() {
+    std::vector<std::tuple<int, int>> out;
+    for (int i = 0; i < static_cast<int>(std::size(TornDirBlock::cases)); ++i)
+        for (int n = 0; n < static_cast<int>(TornDirBlock::cases[i].blocks); ++n) out.emplace_back(i, n);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, TornDirBlock, testing::ValuesIn(torn_cases()));

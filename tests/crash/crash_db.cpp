@@ -53,6 +53,7 @@ void open_or_create(int64_t log_size) {
         open_all_tablespace(true);
         clr_repaired_flags();
         if (CtlEdit{}->state != CTL_CLOSED) repair_database();
+        log_cleared_flags();
     } else {
         load_trans_id();
         const std::vector<std::string> paths{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};

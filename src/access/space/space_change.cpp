@@ -16,12 +16,14 @@
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
 #include "runtime/zv_assert.h"
+#include "storage/buffer/buff_guard.h"
 #include "storage/ctl/ctl.h"
 #include "storage/file/file_io.h"
 #include "storage/file/file_path.h"
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
 #include "storage/space/space_fmt.h"
+#include "txn/log/xlog.h"
 #include "txn/log/xlog_type.h"
 
 namespace {
@@ -31,6 +33,25 @@ pthread_mutex_t space_create_spin = PTHREAD_MUTEX_INITIALIZER;
 
 bool path_equal(const char* a, const char* b) {
     return g_cata_fold_case ? ::strcasecmp(a, b) == 0 : std::strcmp(a, b) == 0;
+}
+
+// The blocks of a tablespace whose files changed from old_units: the
+// bitmaps of a data space; for a directory that grew, block 0 is held X
+// through the buffer pool and the growth logged over it (with its image
+// when none was logged since the checkpoint) and on disk before the new
+// blocks are formatted straight to the files, which the replay formats
+// again from nothing; then their records become the free chain's head.
+void refresh_blocks(Tablespace* s, uint32_t old_units) {
+    refresh_space_blocks(s, old_units);
+    if (s->kind != SPACE_SYSTEM && s->kind != SPACE_MASTER) return;
+    const uint32_t from = old_units * blks_per_unit(), to = s->unit_num * blks_per_unit();
+    if (old_units == 0 || to <= from) return;
+    BuffGuard b0(s, 0, BUF_LOCK_X);
+    if (!b0.b) rk_throw(LV_ERROR, ERR_EXTEND_FILE);
+    const uint32_t off = dir_free_head_off(s);
+    const uint32_t old_head = blk_get32(b0.page(), off);
+    flush_redo_log(xlog_reg_grow_dir(b0.b, s->id, from, to, old_head));
+    blk_put32(b0.page(), off, format_dir_growth(s, from, to, old_head));
 }
 
 Tablespace* must_find(const char* name) {
@@ -131,7 +152,7 @@ int add_space_file(const char* name, TFile* want) {
         const uint32_t old_units = s->unit_num;
         add_space_file_rec(s, f);
         xlog_reg_dfile(X_CRE_DFILE, s->id, want->path, want->size, want->max_size, want->step);
-        refresh_space_blocks(s, old_units);
+        refresh_blocks(s, old_units);
     }
     save_ctl_all();
     return 1;
@@ -148,7 +169,7 @@ int chg_space_file_attr(const char* name, const TFile* want) {
         const uint32_t old_units = s->unit_num;
         if (!chg_data_file_attr(f, want)) rk_throw(LV_RERAISE, NO_ERR);
         xlog_reg_dfile(X_SET_DFILE, s->id, f->path, want->size, want->max_size, want->step);
-        refresh_space_blocks(s, old_units);
+        refresh_blocks(s, old_units);
     }
     save_ctl_all();
     return 1;
@@ -190,7 +211,7 @@ int append_data_space(Tablespace* space) {
     DataFile* f = grow_space_file(space);
     if (!f) return 0;
     xlog_reg_append_file(space->id, f->path, f->size);
-    refresh_space_blocks(space, old_units);
+    refresh_blocks(space, old_units);
     return 1;
 }
 

@@ -17,10 +17,16 @@
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
 #include "storage/space/space_blk.h"
+#include "storage/buffer/buff.h"
+#include "storage/buffer/buff_guard.h"
+#include "txn/log/xlog_image.h"
 #include "txn/log/xlog_put.h"
 #include "txn/log/xlog_type.h"
 
 namespace {
+
+constexpr uint32_t GROW_DIR_LEN = XLOG_HDR_SIZE + 16;
+
 
 // ---- building ----
 
@@ -155,6 +161,15 @@ uint64_t xlog_reg_append_file(uint32_t space_id, const char* path, int64_t new_s
     r.put<uint64_t>(16, static_cast<uint64_t>(new_size));
     r.put_text(24, path);
     return r.reg();
+}
+
+uint64_t xlog_reg_grow_dir(Buffer* blk0, uint32_t space_id, uint32_t from, uint32_t to, uint32_t old_head) {
+    RecBuf r(X_GROW_DIR, 0, GROW_DIR_LEN);
+    r.put(8, space_id);
+    r.put(12, from);
+    r.put(16, to);
+    r.put(20, old_head);
+    return reg_buff_redo(blk0, r.b.data(), GROW_DIR_LEN);
 }
 
 // ---- replay ----
@@ -361,7 +376,26 @@ int redo_set_blk(const uint8_t* rec, uint32_t len) {
     return 1;
 }
 
+int redo_grow_dir(const uint8_t* rec, uint32_t len) {
+    RecView v{rec, len};
+    Tablespace* s = logged_space(v.get<uint32_t>(8));
+    const uint32_t from = v.get<uint32_t>(12), to = v.get<uint32_t>(16), old_head = v.get<uint32_t>(20);
+    if (!v.ok || len != GROW_DIR_LEN) return 0;
+    if (!s) return 1;
+    if ((s->kind != SPACE_SYSTEM && s->kind != SPACE_MASTER) || from == 0 || to <= from) return 0;
+    MutexGuard g(&s->mutex);
+    if (to > count_space_units(s) * blks_per_unit()) return 0;
+    // Copies an earlier read cached hold what the format replaces.
+    yield_store_buffs(s, from, to - from);
+    const uint32_t head = format_dir_growth(s, from, to, old_head);
+    BuffGuard b0(s, 0, BUF_LOCK_X);
+    if (!b0.b) return 0;
+    blk_put32(b0.page(), dir_free_head_off(s), head);
+    return 1;
+}
+
 void init_space_xlog() {
+    register_xlog_type(X_GROW_DIR, "XGrowDir", redo_grow_dir);
     register_xlog_type(X_CRE_SPACE, "XCreSpace", redo_cre_space);
     register_xlog_type(X_RENAME_SPACE, "XRenameSpace", redo_rename_space);
     register_xlog_type(X_CRE_DFILE, "XCreDFile", redo_cre_dfile);

@@ -20,6 +20,9 @@
 //      tablespace's bitmap, 20 u8 new byte (24)
 //   11 block fill         header sequence = new stamp; 8 u32 id, 12 u32
 //      block, 16 u16 end offset, 18 u8 fill byte (20)
+//   2  directory growth   8 u32 id, 12 u32 first new block, 16 u32 end
+//      block, 20 u32 old free-chain head (24); logged over block 0 of the
+//      system or master space, which holds the head
 #pragma once
 
 #include <cstdint>
@@ -37,6 +40,9 @@ uint64_t xlog_reg_dfile(uint8_t type, uint32_t space_id, const char* path, int64
                         int64_t step);
 uint64_t xlog_reg_rename_dfile(uint32_t space_id, const char* old_path, const char* new_path);
 uint64_t xlog_reg_append_file(uint32_t space_id, const char* path, int64_t new_size);
+struct Buffer;
+// Block 0 of the directory held X by the caller, which it stamps.
+uint64_t xlog_reg_grow_dir(Buffer* blk0, uint32_t space_id, uint32_t from, uint32_t to, uint32_t old_head);
 // The log of init_data_tablespace for data spaces (records 9 and 10).
 extern const BmpLog space_bmp_log;
 // Bytes record 1 takes for a tablespace of this name and these files.
@@ -52,3 +58,6 @@ int redo_append_file(const uint8_t* rec, uint32_t len);
 int redo_init_bmp_blk(const uint8_t* rec, uint32_t len);
 int redo_alloc_unit(const uint8_t* rec, uint32_t len);
 int redo_set_blk(const uint8_t* rec, uint32_t len);
+// Formats the new blocks again from nothing (cached copies discarded) and
+// sets the head in block 0 through the buffer pool.
+int redo_grow_dir(const uint8_t* rec, uint32_t len);

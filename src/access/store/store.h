@@ -202,4 +202,11 @@ void check_stores();
 extern uint16_t store_node_id;
 
 // Start-up, before roll-forward: clears the repaired flag of every record.
+// A block that fails its checksum is passed over (the roll-forward
+// restores it from its logged image).
 void clr_repaired_flags();
+// Start-up, once the roll-forward ended (or was not needed) and before
+// anything else is logged or checkpointed: logs the image of each block
+// clr_repaired_flags changed, as that change was not logged, so that a
+// crash that tears its write finds the block in the log.
+void log_cleared_flags();

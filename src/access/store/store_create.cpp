@@ -3,8 +3,9 @@
 // Creation takes units from the next data or temporary tablespace in
 // round-robin order (each tried at most once), then the head of the
 // directory's free chain, growing the system space when the chain is empty.
-// Units taken are given back when no record can be had. The directory
-// blocks changed are stamped with the creation record's position.
+// Units taken are given back when no record can be had. Every directory
+// block a change touches is held before the change is logged over all of
+// them.
 #include <atomic>
 #include <cstring>
 
@@ -72,20 +73,28 @@ void give_back(const Units& u) {
 // The free chain's head, growing the system space once when it is empty.
 // b0 holds directory block 0 X on return. 0 when no record can be had.
 uint32_t free_head(BuffGuard& b0) {
-    uint32_t head = dir_next(b0.b, STO_FREE_HEAD);
+    const uint32_t head = dir_next(b0.b, STO_FREE_HEAD);
     if (head != 0) return head;
+    // The growth changes block 0 itself, through the pool.
     b0.release();
-    const uint32_t old_blks = sys_space->unit_num * blks_per_unit();
-    const int grew = append_sys_space(sys_space);
-    // The growth wrote the new head into block 0 on disk; the pool's copy,
-    // which overrides it, gets the same head (the first new record).
+    append_sys_space(sys_space);
     b0.relock(sys_space, 0, BUF_LOCK_X);
-    head = dir_next(b0.b, STO_FREE_HEAD);
-    if (head == 0 && grew) {
-        head = old_blks * store_recs_per_blk();
-        set_dir_next(b0.b, STO_FREE_HEAD, head);
+    return dir_next(b0.b, STO_FREE_HEAD);
+}
+
+// The last store of the chain from first on, walked in the directory one
+// block at a time; steps bounds the walk over every call. ERR_STORE_CREATE
+// for a damaged chain: one that meets the store being appended (new_no) or
+// its own first store (head), or loops.
+uint32_t chain_last(uint32_t first, uint32_t new_no, uint32_t head, uint64_t& steps) {
+    uint32_t last = first;
+    BuffGuard lb(sys_space, store_rec_blk(last), BUF_LOCK_S);
+    for (uint32_t next; lb.b && (next = dir_next(lb.b, last)) != 0; last = next) {
+        if (next == new_no || next == head || steps-- == 0) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+        if (store_rec_blk(next) != store_rec_blk(last)) lb.relock(sys_space, store_rec_blk(next), BUF_LOCK_S);
     }
-    return head;
+    if (!lb.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    return last;
 }
 
 }  // namespace
@@ -103,10 +112,8 @@ Store* create_store(uint32_t gsto_no, int64_t size, int type, int state) {
         BuffGuard b0(sys_space, 0, BUF_LOCK_X);
         const uint32_t head = free_head(b0);
         if (head == 0) rk_throw(LV_ERROR, ERR_DISK_SPACE);
-        const uint32_t rb = store_rec_blk(head);
-        BuffGuard other;
-        if (rb != 0) other.relock(sys_space, rb, BUF_LOCK_X);
-        Buffer* blk = rb == 0 ? b0.b : other.b;
+        DirBlks d(b0.b, {head});
+        Buffer* blk = d.of(head);
         if (!blk) rk_throw(LV_ERROR, ERR_STORE_CREATE);
         read_dir_rec(blk, head, &rec);
         // A free record never has blocks: the chain is damaged otherwise.
@@ -124,8 +131,7 @@ Store* create_store(uint32_t gsto_no, int64_t size, int type, int state) {
         put_store_state(&rec, state);
         rec.flags2 = static_cast<uint8_t>(rec.flags2 & ~STO_DELAY_DROP);
         write_dir_rec(blk, &rec);
-        pos = xlog_reg_cre_store(b0.b, &rec, new_head);
-        if (blk != b0.b) stamp_buff(blk, pos);
+        pos = xlog_reg_cre_store(d.bufs(), &rec, new_head);
     } catch (const RkError&) {
         give_back(u);
         throw;
@@ -146,47 +152,49 @@ Store* create_store(uint32_t gsto_no, int64_t size, int type, int state) {
 Store* append_store(Store* store) {
     Store* added = create_store(0, static_cast<int64_t>(store->blk_num) * blk_size(), store_type(store), STA_PRIMARY);
     const uint32_t new_no = added->store_no;
-    // Walk the chain in the directory to its last store.
-    uint32_t last = store->store_no;
-    BuffGuard lb(sys_space, store_rec_blk(last), BUF_LOCK_X);
     // A chain is never longer than the directory: a longer walk is a loop.
     uint64_t steps = static_cast<uint64_t>(sys_space->unit_num) * blks_per_unit() * store_recs_per_blk();
-    for (uint32_t next; lb.b && (next = dir_next(lb.b, last)) != 0; last = next) {
-        if (next == new_no || next == store->store_no || steps-- == 0) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-        if (store_rec_blk(next) != store_rec_blk(last)) {
-            lb.relock(sys_space, store_rec_blk(next), BUF_LOCK_X);
-        }
+    uint32_t last = store->store_no;
+    for (;;) {
+        last = chain_last(last, new_no, store->store_no, steps);
+        // Both blocks are taken in block order, block 0 first; the chain
+        // may have grown before they were held: the walk then goes on.
+        const bool in_blk0 = store_rec_blk(last) == 0 || store_rec_blk(new_no) == 0;
+        BuffGuard b0;
+        if (in_blk0) b0.relock(sys_space, 0, BUF_LOCK_X);
+        DirBlks d(b0.b, {last, new_no});
+        Buffer* lb = d.of(last);
+        Buffer* nb = d.of(new_no);
+        if (!lb || !nb) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+        if (dir_next(lb, last) != 0) continue;
+        Store last_rec, new_rec;
+        read_dir_rec(lb, last, &last_rec);
+        read_dir_rec(nb, new_no, &new_rec);
+        last_rec.next_no = new_no;
+        new_rec.prev_no = last;
+        write_dir_rec(lb, &last_rec);
+        write_dir_rec(nb, &new_rec);
+        cache_set_store(&last_rec);
+        Store* s = cache_set_store(&new_rec);
+        xlog_reg_link_store(d.bufs(), last, new_no);
+        return s;
     }
-    if (!lb.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-    const bool same_blk = store_rec_blk(new_no) == store_rec_blk(last);
-    BuffGuard nb;
-    if (!same_blk) nb.relock(sys_space, store_rec_blk(new_no), BUF_LOCK_X);
-    Buffer* new_blk = same_blk ? lb.b : nb.b;
-    ZV_ASSERT(new_blk != nullptr);
-    Store last_rec, new_rec;
-    read_dir_rec(lb.b, last, &last_rec);
-    read_dir_rec(new_blk, new_no, &new_rec);
-    last_rec.next_no = new_no;
-    new_rec.prev_no = last;
-    write_dir_rec(lb.b, &last_rec);
-    write_dir_rec(new_blk, &new_rec);
-    cache_set_store(&last_rec);
-    Store* s = cache_set_store(&new_rec);
-    const uint64_t pos = xlog_reg_link_store(lb.b, last, new_no);
-    stamp_buff(new_blk, pos);
-    return s;
 }
 
 void zero_store(uint32_t store_no) {
     Store* s = get_store(store_no);
     if (!s) return;
-    const uint64_t pos = xlog_reg_zero_store(store_no);
+    uint64_t pos;
+    {
+        BuffGuard blk;
+        reset_zeroed_store(s);
+        s->flags &= static_cast<uint8_t>(~STO_REPAIRED);
+        pos = xlog_reg_zero_store(put_store_rec(blk, s), store_no);
+    }
+    // The replay clears the first block without reading it.
     Tablespace* sp = get_tablespace(s->space_id);
     if (sp) {
         BuffGuard first(sp, s->chunk_no * blks_per_unit(), BUF_LOCK_X, KEEP_LONGEST, true);
         if (first.b) stamp_buff(first.b, pos);
     }
-    reset_zeroed_store(s);
-    s->flags &= static_cast<uint8_t>(~STO_REPAIRED);
-    save_store_rec(s, pos);
 }

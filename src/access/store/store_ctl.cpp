@@ -4,18 +4,18 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "access/store/store.h"
 #include "access/store/store_int.h"
 #include "access/store/store_xlog.h"
+#include "runtime/error.h"
 #include "runtime/zv_assert.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/space/space.h"
+#include "txn/log/xlog_image.h"
 
-namespace {
-
-// Copies the record into its block (held X) without its changed flag.
-Buffer* put_rec(BuffGuard& blk, Store* store) {
+Buffer* put_store_rec(BuffGuard& blk, Store* store) {
     ZV_ASSERT(sys_space != nullptr);
     blk.relock(sys_space, store_rec_blk(store->store_no), BUF_LOCK_X);
     ZV_ASSERT(blk.b != nullptr);
@@ -24,17 +24,10 @@ Buffer* put_rec(BuffGuard& blk, Store* store) {
     return blk.b;
 }
 
-}  // namespace
-
 void save_store_ctl(Store* store, bool log) {
     BuffGuard blk;
-    Buffer* b = put_rec(blk, store);
+    Buffer* b = put_store_rec(blk, store);
     if (log) xlog_reg_save_store(b, store);
-}
-
-void save_store_rec(Store* store, uint64_t pos) {
-    BuffGuard blk;
-    stamp_buff(put_rec(blk, store), pos);
 }
 
 void reset_zeroed_store(Store* s) {
@@ -120,21 +113,55 @@ bool any_repaired(const uint8_t* page, uint32_t b) {
 
 }  // namespace
 
+namespace {
+
+// Directory blocks whose flags the start-up cleared before the roll-forward.
+std::vector<uint32_t> cleared_blks;
+
+// Whether block b of the directory has a repaired flag set; false when it
+// lies outside or fails its checksum (torn by a crash: the roll-forward
+// restores it from its image).
+bool has_repaired(uint32_t b, bool* outside) {
+    ExFrame fr;
+    try {
+        BuffGuard look(sys_space, b, BUF_LOCK_S);
+        *outside = !look.b;
+        return look.b && any_repaired(look.page(), b);
+    } catch (const RkError& e) {
+        fr.caught(e);
+        if (fr.thd->err.row != ERR_BLK_CHECKSUM) throw;
+        *outside = false;
+        return false;
+    }
+}
+
+}  // namespace
+
 void clr_repaired_flags() {
+    cleared_blks.clear();
     if (!sys_space) return;
     const uint32_t per = store_recs_per_blk();
     // Blocks are read shared and rewritten only where a flag is set, so a
     // start-up does not write the whole directory back.
     for (uint32_t b = 0;; ++b) {
-        {
-            BuffGuard look(sys_space, b, BUF_LOCK_S);
-            if (!look.b) break;
-            if (!any_repaired(look.page(), b)) continue;
+        bool outside = false;
+        if (!has_repaired(b, &outside)) {
+            if (outside) break;
+            continue;
         }
         BuffGuard blk(sys_space, b, BUF_LOCK_X);
         for (uint32_t r = 0; r < per; ++r) {
             uint8_t* flags = blk.page() + store_rec_off(b * per + r) + offsetof(Store, flags);
             *flags = static_cast<uint8_t>(*flags & ~STO_REPAIRED);
         }
+        cleared_blks.push_back(b);
     }
+}
+
+void log_cleared_flags() {
+    for (uint32_t b : cleared_blks) {
+        BuffGuard blk(sys_space, b, BUF_LOCK_X);
+        if (blk.b) reg_buff_image(blk.b);
+    }
+    cleared_blks.clear();
 }

@@ -5,10 +5,9 @@
 // record to the free chain.
 //
 // Every change of the chains holds the system space's mutex and directory
-// block 0 (which holds the three chain heads) for its whole length, and is
-// logged against block 0; the other directory block it changes is stamped
-// with the same position. Other blocks are taken one at a time after block
-// 0, so these changes never wait in a cycle with a chain walk.
+// block 0 (which holds the three chain heads) for its whole length; the
+// other blocks it changes are taken after block 0 in block order, all held
+// before the change is logged over every one of them.
 //
 // Due times of queued stores live only in memory, in queue order. A store
 // at the head of the queue that this run did not queue was queued before a
@@ -44,22 +43,6 @@ struct Delayed {
 std::deque<Delayed> delayed;
 uint32_t droped_store_num = 0;
 
-// The directory block of record no, held X for the scope: block 0 itself
-// (held by the caller) when the record lies there.
-struct RecBlk {
-    BuffGuard own;
-    Buffer* b = nullptr;
-    RecBlk(BuffGuard& b0, uint32_t no) {
-        const uint32_t blk = store_rec_blk(no);
-        if (blk == 0) {
-            b = b0.b;
-        } else {
-            own.relock(sys_space, blk, BUF_LOCK_X);
-            b = own.b;
-        }
-    }
-};
-
 Store head_rec(const BuffGuard& b0, uint32_t head) {
     Store h;
     read_dir_rec(b0.b, head, &h);
@@ -86,16 +69,17 @@ void discard_buffs(const Store& s) {
 // for the start-up check).
 bool drop_queue_head(BuffGuard& b0, uint32_t head) {
     if (head < STO_FIRST) return false;
-    RecBlk rb(b0, head);
-    if (!rb.b) return false;
+    DirBlks d(b0.b, {head});
+    Buffer* rb = d.of(head);
+    if (!rb) return false;
     Store rec;
-    read_dir_rec(rb.b, head, &rec);
+    read_dir_rec(rb, head, &rec);
     if (rec.store_no != head || rec.blk_num == 0 || store_state(&rec) != STA_MIRROR || !(rec.flags2 & STO_DELAY_DROP))
         return false;
     debug_printf("drop_delay_stores", "STONO=%u", head);
     const uint32_t next = rec.next_no;
     const uint32_t old_head = dir_next(b0.b, STO_DROPPED_HEAD);
-    const uint64_t pos = xlog_reg_drop_store1(b0.b, head, next, old_head);
+    xlog_reg_drop_store1(d.bufs(), head, next, old_head);
     Store q = head_rec(b0, STO_DELAY_HEAD);
     q.next_no = next;
     if (next == 0) q.prev_no = 0;
@@ -104,8 +88,7 @@ bool drop_queue_head(BuffGuard& b0, uint32_t head) {
     count_store_state(rec.gsto_no, STA_MIRROR, -1);
     mark_dropped(&rec, old_head);
     rec.gsto_no = 0;
-    write_dir_rec(rb.b, &rec);
-    stamp_buff(rb.b, pos);
+    write_dir_rec(rb, &rec);
     cache_clear_store(head);
     return true;
 }
@@ -169,19 +152,19 @@ void drop_store(uint32_t store_no) {
     if (store_type(&s) & 1) discard_buffs(s);
     MutexGuard sys(&sys_space->mutex);
     BuffGuard b0(sys_space, 0, BUF_LOCK_X);
-    RecBlk rb(b0, store_no);
-    ZV_ASSERT(rb.b != nullptr);
+    DirBlks d(b0.b, {store_no});
+    Buffer* rb = d.of(store_no);
+    ZV_ASSERT(rb != nullptr);
     Store rec;
-    read_dir_rec(rb.b, store_no, &rec);
+    read_dir_rec(rb, store_no, &rec);
     // Dropped or queued by another thread meanwhile.
     if (!droppable(rec)) return;
     const uint32_t old_head = dir_next(b0.b, STO_DROPPED_HEAD);
-    const uint64_t pos = xlog_reg_drop_store(b0.b, store_no, old_head);
+    xlog_reg_drop_store(d.bufs(), store_no, old_head);
     set_dir_next(b0.b, STO_DROPPED_HEAD, store_no);
     count_store_state(rec.gsto_no, store_state(&rec), -1);
     mark_dropped(&rec, old_head);
-    write_dir_rec(rb.b, &rec);
-    stamp_buff(rb.b, pos);
+    write_dir_rec(rb, &rec);
     cache_clear_store(store_no);
     ++droped_store_num;
 }
@@ -205,35 +188,30 @@ void delay_drop_store(uint32_t store_no) {
     const int64_t due = sys_time.load() / 60 + g_delay_drop_time;
     MutexGuard sys(&sys_space->mutex);
     BuffGuard b0(sys_space, 0, BUF_LOCK_X);
-    {
-        RecBlk rb(b0, store_no);
-        ZV_ASSERT(rb.b != nullptr);
-        read_dir_rec(rb.b, store_no, &s);
-        if (!droppable(s)) return;
-    }
     Store q = head_rec(b0, STO_DELAY_HEAD);
     const uint32_t old_tail = q.prev_no;
-    const uint64_t pos = xlog_reg_delay_drop_store(b0.b, store_no, old_tail);
+    DirBlks d(b0.b, {store_no, old_tail});
+    Buffer* rb = d.of(store_no);
+    ZV_ASSERT(rb != nullptr);
+    read_dir_rec(rb, store_no, &s);
+    if (!droppable(s)) return;
+    Buffer* tb = old_tail != 0 ? d.of(old_tail) : nullptr;
+    xlog_reg_delay_drop_store(d.bufs(), store_no, old_tail);
     q.prev_no = store_no;
     if (old_tail == 0) q.next_no = store_no;
     write_dir_rec(b0.b, &q);
-    if (old_tail != 0) {
-        RecBlk tb(b0, old_tail);
-        if (tb.b) {
-            Store t;
-            read_dir_rec(tb.b, old_tail, &t);
-            t.next_no = store_no;
-            write_dir_rec(tb.b, &t);
-            stamp_buff(tb.b, pos);
-            cache_refresh_store(&t);
-        }
+    if (tb) {
+        Store t;
+        read_dir_rec(tb, old_tail, &t);
+        t.next_no = store_no;
+        write_dir_rec(tb, &t);
+        cache_refresh_store(&t);
     }
-    RecBlk rb(b0, store_no);
-    read_dir_rec(rb.b, store_no, &s);
+    // Read again: the old tail's record may be this block's too.
+    read_dir_rec(rb, store_no, &s);
     const int old_state = store_state(&s);
     mark_delayed(&s);
-    write_dir_rec(rb.b, &s);
-    stamp_buff(rb.b, pos);
+    write_dir_rec(rb, &s);
     cache_set_store(&s);
     // A queued copy counts as a mirror until it is dropped.
     count_store_state(s.gsto_no, old_state, -1);
@@ -273,26 +251,25 @@ void free_droped_stores(bool force) {
         BuffGuard b0(sys_space, 0, BUF_LOCK_X);
         const uint32_t head = dir_next(b0.b, STO_DROPPED_HEAD);
         if (head < STO_FIRST) break;
-        RecBlk rb(b0, head);
-        if (!rb.b) break;
+        DirBlks blks(b0.b, {head});
+        Buffer* rb = blks.of(head);
+        if (!rb) break;
         Store rec;
-        read_dir_rec(rb.b, head, &rec);
+        read_dir_rec(rb, head, &rec);
         // A member not in state 3 ends the freeing; freed members are in
         // state 0, so a looping chain ends here too.
         if (rec.store_no != head || store_state(&rec) < STA_DROPPED) break;
         debug_printf("free_droped_stores", "STONO=%u", head);
         const uint32_t units = static_cast<uint32_t>(static_cast<uint64_t>(rec.blk_num) * blk_size() / UNIT_BYTES);
         const uint32_t free_head = dir_next(b0.b, STO_FREE_HEAD);
-        const uint64_t pos =
-            xlog_reg_free_store(b0.b, head, free_head, rec.next_no, rec.space_id, rec.chunk_no, units);
+        xlog_reg_free_store(blks.bufs(), head, free_head, rec.next_no, rec.space_id, rec.chunk_no, units);
         Store d = head_rec(b0, STO_DROPPED_HEAD);
         d.next_no = rec.next_no;
         if (d.next_no == 0) d.prev_no = 0;
         write_dir_rec(b0.b, &d);
         Store freed = rec;
         mark_freed(&freed, free_head);
-        write_dir_rec(rb.b, &freed);
-        stamp_buff(rb.b, pos);
+        write_dir_rec(rb, &freed);
         set_dir_next(b0.b, STO_FREE_HEAD, head);
         give_store_units(rec.space_id, rec.chunk_no, units);
         cache_clear_store(head);

@@ -19,11 +19,11 @@ constexpr uint32_t DROP_LEN = XLOG_HDR_SIZE + 8;
 constexpr uint32_t DROP1_LEN = XLOG_HDR_SIZE + 12;
 constexpr uint32_t FREE_LEN = XLOG_HDR_SIZE + 24;
 
-uint64_t put_rec(Buffer* blk0, uint8_t type, const uint32_t* fields, uint32_t n) {
+uint64_t put_rec(std::span<Buffer* const> blks, uint8_t type, const uint32_t* fields, uint32_t n) {
     uint8_t rec[FREE_LEN];
     xlog_set_header(rec, type, 0);
     for (uint32_t i = 0; i < n; ++i) blk_put32(rec, XLOG_HDR_SIZE + 4 * i, fields[i]);
-    return reg_buff_redo(blk0, rec, static_cast<uint16_t>(XLOG_HDR_SIZE + 4 * n));
+    return reg_buffs_redo(blks, rec, static_cast<uint16_t>(XLOG_HDR_SIZE + 4 * n));
 }
 
 // A store's record as the forward operation leaves it, out of the cache.
@@ -36,25 +36,25 @@ bool change_store(uint32_t no, Change&& change) {
 
 }  // namespace
 
-uint64_t xlog_reg_delay_drop_store(Buffer* blk0, uint32_t store_no, uint32_t old_tail) {
+uint64_t xlog_reg_delay_drop_store(std::span<Buffer* const> blks, uint32_t store_no, uint32_t old_tail) {
     const uint32_t f[] = {store_no, old_tail};
-    return put_rec(blk0, X_DELAY_DROP_STORE, f, 2);
+    return put_rec(blks, X_DELAY_DROP_STORE, f, 2);
 }
 
-uint64_t xlog_reg_drop_store(Buffer* blk0, uint32_t store_no, uint32_t old_head) {
+uint64_t xlog_reg_drop_store(std::span<Buffer* const> blks, uint32_t store_no, uint32_t old_head) {
     const uint32_t f[] = {store_no, old_head};
-    return put_rec(blk0, X_DROP_STORE, f, 2);
+    return put_rec(blks, X_DROP_STORE, f, 2);
 }
 
-uint64_t xlog_reg_drop_store1(Buffer* blk0, uint32_t store_no, uint32_t next, uint32_t old_head) {
+uint64_t xlog_reg_drop_store1(std::span<Buffer* const> blks, uint32_t store_no, uint32_t next, uint32_t old_head) {
     const uint32_t f[] = {store_no, next, old_head};
-    return put_rec(blk0, X_DROP_STORE1, f, 3);
+    return put_rec(blks, X_DROP_STORE1, f, 3);
 }
 
-uint64_t xlog_reg_free_store(Buffer* blk0, uint32_t store_no, uint32_t old_free_head, uint32_t next, uint32_t space_id,
+uint64_t xlog_reg_free_store(std::span<Buffer* const> blks, uint32_t store_no, uint32_t old_free_head, uint32_t next, uint32_t space_id,
                              uint32_t chunk_no, uint32_t units) {
     const uint32_t f[] = {store_no, old_free_head, next, space_id, chunk_no, units};
-    return put_rec(blk0, X_FREE_STORE, f, 6);
+    return put_rec(blks, X_FREE_STORE, f, 6);
 }
 
 int redo_delay_drop_store(const uint8_t* rec, uint32_t len) {

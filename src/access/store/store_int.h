@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "access/store/store.h"
@@ -34,9 +36,32 @@ inline void stamp_buff(Buffer* b, uint64_t pos) {
     if (pos > b->redo_pos) b->redo_pos = pos;
 }
 
-// Writes the record into its directory block, stamping the block with pos
-// (a logged change of the record; 0 none), and clears its changed flag.
-void save_store_rec(Store* store, uint64_t pos);
+// The directory blocks holding some records, each held X once: block 0
+// (which holds the chain heads), held by the caller, then the others in
+// ascending order, so that changes touching several blocks never wait on
+// each other in a cycle. A change holds all of them before it is logged
+// over them (reg_buffs_redo): the log then holds an image of each block
+// before its first change after a checkpoint.
+struct DirBlks {
+    static constexpr int MAX = 3;
+    BuffGuard own[MAX];
+    Buffer* buf[MAX] = {};
+    uint32_t blk[MAX] = {};
+    int n = 0;
+
+    // b0: block 0 held X by the caller, or null when no record lies there.
+    DirBlks(Buffer* b0, std::initializer_list<uint32_t> recs);
+    // The block holding record no; null when it is not among them or lies
+    // outside the directory.
+    Buffer* of(uint32_t no) const;
+    // Whether every block lies inside the directory.
+    bool whole() const;
+    std::span<Buffer* const> bufs() const { return {buf, static_cast<size_t>(n)}; }
+};
+
+// Writes the record into its directory block, which blk then holds X, and
+// clears its changed flag; returns the block's buffer.
+Buffer* put_store_rec(BuffGuard& blk, Store* store);
 // Resets a record as zeroing a store does (the repaired flag is the
 // caller's).
 void reset_zeroed_store(Store* s);

@@ -56,28 +56,28 @@ uint64_t xlog_reg_save_store(Buffer* b, const Store* store) {
     return reg_buff_redo(b, rec, SAVE_STORE_LEN);
 }
 
-uint64_t xlog_reg_cre_store(Buffer* blk0, const Store* store, uint32_t free_head) {
+uint64_t xlog_reg_cre_store(std::span<Buffer* const> blks, const Store* store, uint32_t free_head) {
     uint8_t rec[CRE_STORE_LEN];
     xlog_set_header(rec, X_CRE_STORE, 0);
     blk_put32(rec, 8, store->store_no);
     blk_put32(rec, 12, free_head);
     std::memcpy(rec + 16, store, REC_LEN);
-    return reg_buff_redo(blk0, rec, CRE_STORE_LEN);
+    return reg_buffs_redo(blks, rec, CRE_STORE_LEN);
 }
 
-uint64_t xlog_reg_link_store(Buffer* b, uint32_t last, uint32_t added) {
+uint64_t xlog_reg_link_store(std::span<Buffer* const> blks, uint32_t last, uint32_t added) {
     uint8_t rec[LINK_STORE_LEN];
     xlog_set_header(rec, X_LINK_STORE, 0);
     blk_put32(rec, 8, last);
     blk_put32(rec, 12, added);
-    return reg_buff_redo(b, rec, LINK_STORE_LEN);
+    return reg_buffs_redo(blks, rec, LINK_STORE_LEN);
 }
 
-uint64_t xlog_reg_zero_store(uint32_t store_no) {
+uint64_t xlog_reg_zero_store(Buffer* b, uint32_t store_no) {
     uint8_t rec[ZERO_STORE_LEN];
     xlog_set_header(rec, X_ZERO_STORE, 0);
     blk_put32(rec, 8, store_no);
-    return reg_redo_item(rec, ZERO_STORE_LEN);
+    return reg_buff_redo(b, rec, ZERO_STORE_LEN);
 }
 
 uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const uint8_t* image) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 struct Buffer;
 struct Store;
@@ -29,20 +30,24 @@ struct Store;
 // Registers the replay functions (start-up).
 void init_store_xlog();
 
-// Writers. Those given a block (held X) log it as the changed block and
-// stamp it with the record's position; each returns that position (0 while
-// the log is not open).
+// Writers. Each logs its change over the directory blocks it changes (held
+// X by the caller; block 0 holds the chain heads): a block not imaged since
+// the last checkpoint gets its image before the record, and every block is
+// stamped with the record's position, which each returns (0 while the log
+// is not open).
 uint64_t xlog_reg_save_store(Buffer* b, const Store* store);
-uint64_t xlog_reg_cre_store(Buffer* blk0, const Store* store, uint32_t free_head);
-uint64_t xlog_reg_link_store(Buffer* b, uint32_t last, uint32_t added);
-uint64_t xlog_reg_zero_store(uint32_t store_no);
-// The chain changes of dropping and freeing, logged against directory
-// block 0 (held X), which holds the chain heads.
-uint64_t xlog_reg_delay_drop_store(Buffer* blk0, uint32_t store_no, uint32_t old_tail);
-uint64_t xlog_reg_drop_store(Buffer* blk0, uint32_t store_no, uint32_t old_head);
-uint64_t xlog_reg_drop_store1(Buffer* blk0, uint32_t store_no, uint32_t next, uint32_t old_head);
-uint64_t xlog_reg_free_store(Buffer* blk0, uint32_t store_no, uint32_t old_free_head, uint32_t next, uint32_t space_id,
-                             uint32_t chunk_no, uint32_t units);
+uint64_t xlog_reg_cre_store(std::span<Buffer* const> blks, const Store* store, uint32_t free_head);
+uint64_t xlog_reg_link_store(std::span<Buffer* const> blks, uint32_t last, uint32_t added);
+// The record's block; the store's first block, which the replay clears
+// without reading it, needs no image.
+uint64_t xlog_reg_zero_store(Buffer* b, uint32_t store_no);
+// The chain changes of dropping and freeing, over block 0 and the blocks of
+// the records they change.
+uint64_t xlog_reg_delay_drop_store(std::span<Buffer* const> blks, uint32_t store_no, uint32_t old_tail);
+uint64_t xlog_reg_drop_store(std::span<Buffer* const> blks, uint32_t store_no, uint32_t old_head);
+uint64_t xlog_reg_drop_store1(std::span<Buffer* const> blks, uint32_t store_no, uint32_t next, uint32_t old_head);
+uint64_t xlog_reg_free_store(std::span<Buffer* const> blks, uint32_t store_no, uint32_t old_free_head, uint32_t next,
+                             uint32_t space_id, uint32_t chunk_no, uint32_t units);
 // Logs a whole block image the caller has just placed in block blk of a
 // store (copying or importing a store, building an index let); the caller
 // stamps the block's buffer with the returned position.

@@ -3,7 +3,8 @@
 // Formatting writes two fields of each record: its own number (bytes 0-3)
 // and its next-link (bytes 8-11), which chains the free records. The
 // formatting of a new tablespace by kind, and its upkeep after its files
-// change, start here too.
+// change, start here too. Block 0 of a directory in use, which holds the
+// free-chain head, is changed only through the buffer pool, by the caller.
 #include "storage/page/blk.h"
 #include "storage/space/space_blk.h"
 #include "storage/space/space_fmt.h"
@@ -59,23 +60,7 @@ void format_new_dir(Tablespace* space, const DirShape& d, uint32_t first_linked)
     format_dir_blks(space, d, 0, units * blks_per_unit(), first_linked, 0);
 }
 
-// The new records become the head of the free chain; the last of them
-// links to the old head, so records still free are kept (the space grows
-// when its chain is empty, but a file can be added at any time).
-void reformat_dir(Tablespace* space, const DirShape& d, uint32_t old_units, uint32_t head_at, uint32_t first_linked) {
-    if (old_units == 0) {
-        format_new_dir(space, d, first_linked);
-        return;
-    }
-    const uint32_t units = count_space_units(space);
-    space->free_units = units;
-    if (units <= old_units) return;
-    const uint32_t from = old_units * blks_per_unit();
-    SpaceBlk b0(space, 0);
-    format_dir_blks(space, d, from, units * blks_per_unit(), 0, blk_get32(b0.page(), head_at));
-    blk_put32(b0.page(), head_at, d.number(from * d.per_blk()));
-    b0.save();
-}
+DirShape space_shape(const Tablespace* space) { return shape_of(space, space_master_groups); }
 
 }  // namespace
 
@@ -85,12 +70,14 @@ void init_master_tablespace(Tablespace* space, uint32_t master_groups) {
     format_new_dir(space, shape_of(space, master_groups), 0);
 }
 
-void reformat_system_space(Tablespace* space, uint32_t old_units) {
-    reformat_dir(space, shape_of(space, 0), old_units, SYS_FREE_HEAD, 2);
+uint32_t dir_free_head_off(const Tablespace* space) {
+    return space->kind == SPACE_SYSTEM ? SYS_FREE_HEAD : MASTER_FREE_HEAD;
 }
 
-void refromat_master_space(Tablespace* space, uint32_t old_units, uint32_t master_groups) {
-    reformat_dir(space, shape_of(space, master_groups), old_units, MASTER_FREE_HEAD, 0);
+uint32_t format_dir_growth(Tablespace* space, uint32_t from, uint32_t to, uint32_t tail) {
+    const DirShape d = space_shape(space);
+    format_dir_blks(space, d, from, to, 0, tail);
+    return d.number(from * d.per_blk());
 }
 
 void init_tablespace(Tablespace* space, const BmpLog* log) {
@@ -113,11 +100,14 @@ void refresh_space_blocks(Tablespace* space, uint32_t old_units) {
     case SPACE_TEMP:
         rebuild_space_bitmaps(space);
         break;
-    case SPACE_SYSTEM:
-        reformat_system_space(space, old_units);
-        break;
     default:
-        refromat_master_space(space, old_units, space_master_groups);
+        // A directory that had no file yet is formatted whole; the new
+        // blocks of one that grew are the caller's (format_dir_growth).
+        if (old_units == 0) {
+            format_new_dir(space, space_shape(space), space->kind == SPACE_SYSTEM ? 2 : 0);
+        } else {
+            space->free_units = count_space_units(space);
+        }
         break;
     }
 }

@@ -59,11 +59,14 @@ bool mark_space_units(Tablespace* space, uint32_t unit, uint32_t units);
 // master_groups (global-store numbers i x M + g + 1, all chained).
 void init_system_tablespace(Tablespace* space);
 void init_master_tablespace(Tablespace* space, uint32_t master_groups);
-// After a system or master space grew from old_units: formats the new
-// directory blocks and makes their records the head of the free chain, the
-// last new record linking to the old head.
-void reformat_system_space(Tablespace* space, uint32_t old_units);
-void refromat_master_space(Tablespace* space, uint32_t old_units, uint32_t master_groups);
+// The byte offset in block 0 of a system or master space of its free-chain
+// head.
+uint32_t dir_free_head_off(const Tablespace* space);
+// After a system or master space grew: formats its new directory blocks
+// [from, to), straight to the files, with their records chained, the last
+// linking to tail (the old head); returns the number of the first new
+// record, which the caller makes the head in block 0.
+uint32_t format_dir_growth(Tablespace* space, uint32_t from, uint32_t to, uint32_t tail);
 
 // Formats a new tablespace by its kind: the directory blocks of a master
 // (group of its id among space_master_groups) or system space, the bitmaps
@@ -71,8 +74,10 @@ void refromat_master_space(Tablespace* space, uint32_t old_units, uint32_t maste
 void init_tablespace(Tablespace* space, const BmpLog* log);
 
 // After the files of a tablespace changed (added, grown, resized): rebuilds
-// the bitmaps of a data or temporary space, or formats the new directory
-// blocks of a system or master space (old_units: its unit count before).
+// the bitmaps of a data or temporary space, or counts the units of a system
+// or master space (old_units: its unit count before), formatting its
+// directory whole when it had no unit; the new blocks of a directory that
+// grew are left to format_dir_growth.
 void refresh_space_blocks(Tablespace* space, uint32_t old_units);
 
 // Grows the first file of the chain that may still grow by one step

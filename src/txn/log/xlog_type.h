@@ -26,6 +26,7 @@ constexpr uint32_t XLOG_SEQ_AHEAD = 0x400000;
 // add theirs here as they come.
 enum XType : uint8_t {
     X_CRE_SPACE = 1,
+    X_GROW_DIR = 2,  // new blocks of a system or master space's directory
     X_RENAME_SPACE = 3,
     X_CRE_DFILE = 4,
     X_SET_DFILE = 5,
