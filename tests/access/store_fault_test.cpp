@@ -187,7 +187,7 @@ constexpr uint32_t SCANNED_BLKS = 4;
 
 class TornDirBlock : public StoreCrash, public testing::WithParamInterface<std::tuple<int, int>> {
 public:
-    static const DirChange cases[8];
+    static const DirChange cases[10];
 
 protected:
 
@@ -243,7 +243,7 @@ protected:
 };
 
 // Store numbers from 200 on lie in directory block 1.
-const DirChange TornDirBlock::cases[8] = {
+const DirChange TornDirBlock::cases[10] = {
     {"creation with the record outside block 0", 2, [](uint32_t&) { free_chain_from(200); },
      [](uint32_t) { create_store(21, 8 * MB, STO_DATA, STA_PRIMARY); }},
     {"append with the new record in another block than the last one's", 2,
@@ -288,6 +288,34 @@ const DirChange TornDirBlock::cases[8] = {
          save_store_ctl(s, true);
      },
      [](uint32_t no) { zero_store(no); }},
+    {"free chain rebuilt by the start-up's check", 2,
+     [](uint32_t&) {
+         free_chain_from(200);
+         // The chain holds record 201 alone.
+         Store head = dir(STO_FREE_HEAD), r = dir(201);
+         head.next_no = 201;
+         r.next_no = 0;
+         for (const Store* s : {&head, &r}) put_dir(*s);
+     },
+     [](uint32_t) {
+         testing::internal::CaptureStdout();
+         check_stores();
+         EXPECT_NE(testing::internal::GetCapturedStdout().find("free store queue...error!"), std::string::npos);
+     }},
+    {"repaired flags cleared by the start-up", 2,
+     [](uint32_t&) {
+         free_chain_from(200);
+         // A store of block 1 and one of block 0, as a replay leaves them.
+         for (uint32_t no : {create_store(29, 8 * MB, STO_DATA, STA_PRIMARY)->store_no, uint32_t{STO_FIRST}}) {
+             Store s = dir(no);
+             s.flags |= STO_REPAIRED;
+             put_dir(s);
+         }
+     },
+     [](uint32_t) {
+         clr_repaired_flags();
+         log_cleared_flags();
+     }},
     {"growth of the system space", 1,
      [](uint32_t&) {},
      [](uint32_t) {

@@ -2,15 +2,17 @@
 // the three chains checked against the records and rebuilt when they do
 // not match, store 3 made when missing, and the stores left over from the
 // last run dropped. Start-up runs alone, so nothing here takes the system
-// space's mutex. Rebuilt chains are written without log records: the
-// forced checkpoint that ends the start-up writes them out.
+// space's mutex. Rebuilt chains are logged as images of the blocks they
+// changed, so that a crash tearing the write of one finds it in the log.
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "access/store/store.h"
 #include "access/store/store_int.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/space/space.h"
+#include "txn/log/xlog_image.h"
 
 namespace {
 
@@ -88,28 +90,61 @@ bool chain_ok(Chain c, uint32_t count) {
     return n == count && (c != Chain::delayed || head.prev_no == last);
 }
 
-// Makes the chain of every record that belongs to it, each pushed at the
-// head in ascending order; the queue's tail is the first pushed.
-void rebuild_chain(Chain c) {
-    uint32_t head = 0, first = 0;
-    each_store_rec(BUF_LOCK_X, [&](uint32_t no, Store& s) {
-        if (!member(c, s)) return false;
-        s.store_no = no;
-        s.next_no = head;
-        head = no;
-        if (first == 0) first = no;
+// Sets the links of the members of the chain held in one directory block,
+// from members[i] on, each to the next member; returns the index after
+// them. The block is taken X, and its image logged, only when a link
+// differs: the change has no record of its own.
+size_t link_members(Chain c, const std::vector<uint32_t>& members, size_t i) {
+    const uint32_t b = store_rec_blk(members[i]);
+    size_t end = i;
+    while (end < members.size() && store_rec_blk(members[end]) == b) ++end;
+    auto linked = [&](Store& s, size_t k) {
+        s.store_no = members[k];
+        s.next_no = k + 1 < members.size() ? members[k + 1] : 0;
+    };
+    bool differs = false;
+    {
+        BuffGuard look(sys_space, b, BUF_LOCK_S);
+        for (size_t k = i; k < end && !differs; ++k) {
+            Store s, want;
+            read_dir_rec(look.b, members[k], &s);
+            want = s;
+            linked(want, k);
+            differs = std::memcmp(&s, &want, sizeof s) != 0;
+        }
+    }
+    BuffGuard blk(sys_space, b, differs ? BUF_LOCK_X : BUF_LOCK_S);
+    for (size_t k = i; k < end; ++k) {
+        Store s;
+        read_dir_rec(blk.b, members[k], &s);
+        linked(s, k);
+        if (differs) write_dir_rec(blk.b, &s);
         if (c == Chain::delayed)
             cache_set_store(&s);
         else
-            cache_clear_store(no);
-        return true;
+            cache_clear_store(members[k]);
+    }
+    if (differs) reg_buff_image(blk.b);
+    return end;
+}
+
+// Makes the chain of every record that belongs to it, in ascending order
+// (the queue's tail is its last): a chain damaged in one place keeps its
+// other links, so that few blocks change and need their images logged.
+void rebuild_chain(Chain c) {
+    std::vector<uint32_t> members;
+    each_store_rec(BUF_LOCK_S, [&](uint32_t no, Store& s) {
+        if (member(c, s)) members.push_back(no);
+        return false;
     });
+    for (size_t i = 0; i < members.size();) i = link_members(c, members, i);
     BuffGuard b0(sys_space, 0, BUF_LOCK_X);
     Store h{};
     h.store_no = static_cast<uint32_t>(c);
-    h.next_no = head;
-    if (c == Chain::delayed) h.prev_no = first;
+    h.next_no = members.empty() ? 0 : members.front();
+    if (c == Chain::delayed) h.prev_no = members.empty() ? 0 : members.back();
     write_dir_rec(b0.b, &h);
+    reg_buff_image(b0.b);
 }
 
 void check_chain(Chain c, uint32_t count) {
