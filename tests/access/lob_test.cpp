@@ -717,6 +717,32 @@ TEST_F(LobTest, AnObjectDeletedInItsTransactionStaysDeletedWhenItsSlotWasTakenAg
     expect_other_object_kept(y, y_data);
 }
 
+TEST_F(LobTest, AFirstSlotTakenAgainInItsTransactionIsNotRestoredByTheRollback) {
+    // The transaction makes an object whose first slot is rewritten when
+    // it grows, deletes it (as a failed row change does) and takes the
+    // first slot again for another object; another transaction takes the
+    // grown slots. The rollback must not put the first object's record
+    // back in that slot, and so must not free the grown slots again.
+    LobCtl a{};
+    create_lob(a, g, nullptr, 0);
+    const std::string a_data = content(filling(3), 1);
+    ASSERT_EQ(append_write_lob(a, a_data.data(), static_cast<int>(a_data.size())), static_cast<int>(a_data.size()));
+    ASSERT_EQ(a.slots, 3u);
+    delete_lob(a);
+    const LobId b = create(content(100, 2));
+    ASSERT_EQ(b, a.pieces[0]) << "the second object takes the first one's first slot";
+    const std::string y_data = content(filling(2), 3);
+    const LobCtl y = create_elsewhere(y_data);
+    ASSERT_EQ(y.pieces[0], a.pieces[1]) << "the other transaction takes the grown slots";
+    rollback();
+    for (uint64_t pos : {y.pieces[0], y.pieces[1]}) EXPECT_TRUE(slot_in_use(pos)) << std::hex << pos;
+    const std::string z_data = content(filling(4), 4);
+    const LobId z = create(z_data);
+    commit();
+    EXPECT_EQ(read_all(y.pieces[0]), y_data);
+    EXPECT_EQ(read_all(z), z_data);
+}
+
 TEST_F(LobTest, ValueHandlesResolveToBytes) {
     const std::string data = content(5000, 3);
     const LobId id = create(data);

@@ -121,10 +121,11 @@ int undo_set_lob_ctl(const uint8_t* rec, uint32_t len) {
     LobCtl old, cur;
     std::memcpy(&old, rec + LOB_UNDO_OLD, LOB_CTL_SIZE);
     if (!read_ctl(s, blk, slot, cur)) return 1;
-    // The record the undo takes back is the one this transaction saved.
-    // Another writer in the slot means the slot was freed (the object was
-    // deleted or truncated) and taken again: nothing here is ours.
-    if (!let_own_writer(cur.trx_id)) return 1;
+    // The record the undo takes back names this undo record as its
+    // previous version; anything else means the slot was freed (the object
+    // was deleted or truncated) and written again, by another transaction
+    // or by this one: nothing here is the saved record's.
+    if (!let_undoing(cur.undo_pos)) return 1;
     // Only the primary copy gives slots back; a mirror gets the bitmap
     // changes from it. An earlier version that is no live object of this
     // slot (the zeroed record a creation saves over) names no slot.
