@@ -717,6 +717,65 @@ TEST_F(LobTest, AnObjectDeletedInItsTransactionStaysDeletedWhenItsSlotWasTakenAg
     expect_other_object_kept(y, y_data);
 }
 
+TEST_F(LobTest, AFirstSlotTakenAgainInItsTransactionIsNotRestoredByTheRollback) {
+    // The transaction makes an object whose first slot is rewritten when
+    // it grows, deletes it (as a failed row change does) and takes the
+    // first slot again for another object; another transaction takes the
+    // grown slots. The rollback must not put the first object's record
+    // back in that slot, and so must not free the grown slots again.
+    LobCtl a{};
+    create_lob(a, g, nullptr, 0);
+    const std::string a_data = content(filling(3), 1);
+    ASSERT_EQ(append_write_lob(a, a_data.data(), static_cast<int>(a_data.size())), static_cast<int>(a_data.size()));
+    ASSERT_EQ(a.slots, 3u);
+    delete_lob(a);
+    const LobId b = create(content(100, 2));
+    ASSERT_EQ(b, a.pieces[0]) << "the second object takes the first one's first slot";
+    const std::string y_data = content(filling(2), 3);
+    const LobCtl y = create_elsewhere(y_data);
+    ASSERT_EQ(y.pieces[0], a.pieces[1]) << "the other transaction takes the grown slots";
+    rollback();
+    for (uint64_t pos : {y.pieces[0], y.pieces[1]}) EXPECT_TRUE(slot_in_use(pos)) << std::hex << pos;
+    const std::string z_data = content(filling(4), 4);
+    const LobId z = create(z_data);
+    commit();
+    EXPECT_EQ(read_all(y.pieces[0]), y_data);
+    EXPECT_EQ(read_all(z), z_data);
+}
+
+TEST_F(LobTest, AnUndoFindingItsRecordRewrittenMeanwhileChangesNothing) {
+    // A rollback reads a control record, then waits for the slot bitmap;
+    // meanwhile the slot is written anew (as when the object was deleted
+    // and another transaction took the slot). The undo must leave the new
+    // content and every slot alone.
+    zvt::Worker w;
+    LobCtl a{};
+    w.now([&] {
+        begin_command(false);
+        const std::string data = content(filling(3), 1);
+        create_lob(a, g, data.data(), static_cast<int>(data.size()));
+    });
+    const uint64_t p = a.pieces[0];
+    auto rolled = [&] {
+        BuffGuard b0;
+        lock_store_page(b0, s, 0, BUF_LOCK_X);
+        auto f = w.run([] {
+            rollback_trans();
+            free_trans_locks(0);
+        });
+        EXPECT_TRUE(zvt::still_waiting(f)) << "the undo waits for the bitmap";
+        BuffGuard bg;
+        lock_store_page(bg, s, lob_pos_block(p), BUF_LOCK_X);
+        std::memset(bg.page() + let_slot_off(lob_pos_slot(p)) + LET_SLOT_HDR, 0xAB, LOB_CTL_SIZE);
+        return f;
+    }();
+    rolled.get();
+    const std::vector<uint8_t> b = block(lob_pos_block(p));
+    const uint8_t* ctl = b.data() + let_slot_off(lob_pos_slot(p)) + LET_SLOT_HDR;
+    EXPECT_EQ(std::count(ctl, ctl + LOB_CTL_SIZE, 0xAB), static_cast<long>(LOB_CTL_SIZE)) << "the new content stays";
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_TRUE(slot_in_use(a.pieces[k])) << "no slot is freed that may be in use";
+}
+
 TEST_F(LobTest, ValueHandlesResolveToBytes) {
     const std::string data = content(5000, 3);
     const LobId id = create(data);

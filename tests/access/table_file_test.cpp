@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "storage/file/file_fault.h"
 #include "table_util.h"
 
 namespace {
@@ -24,41 +25,59 @@ protected:
         tab = tt.table();
     }
     std::string os_dir() const { return top + "/ZHOME/DATA"; }
+    // Walks the records of a row file: each length at both ends, each row
+    // as packed; its start and its NAME ("-" for null), to the end exactly.
+    std::vector<std::pair<uint64_t, std::string>> records(const std::string& file) const {
+        const std::string bytes = zvs::slurp(os_dir() + "/" + file);
+        std::vector<std::pair<uint64_t, std::string>> out;
+        size_t at = 0;
+        while (at + 4 <= bytes.size()) {
+            uint16_t head, tail;
+            std::memcpy(&head, bytes.data() + at, 2);
+            if (at + 4 + head > bytes.size()) break;
+            std::memcpy(&tail, bytes.data() + at + 2 + head, 2);
+            EXPECT_EQ(head, tail);
+            const auto* row = reinterpret_cast<const uint8_t*>(bytes.data() + at + 2);
+            EXPECT_EQ(srow_size(row), head);
+            uint32_t len = 0;
+            const uint8_t* f = srow_field(row, 1, &len);
+            out.emplace_back(at, srow_is_null(row, 1) ? "-" : std::string(reinterpret_cast<const char*>(f), len));
+            at += 4u + head;
+        }
+        EXPECT_EQ(at, bytes.size()) << "no record is cut short";
+        return out;
+    }
 };
 
 TEST_F(FileTableTest, RowsAreAppendedFramedByTheirLength) {
     tab->file_path = "/DATA/rows.dat";
     const RowId a = insert_table_row(tab, rec({"0001", "ann"}));
     const RowId b = insert_table_row(tab, rec({"0002", std::nullopt}));
-    const std::string bytes = zvs::slurp(os_dir() + "/rows.dat");
     EXPECT_EQ(a.pos, 0u);
     EXPECT_EQ(a.extra, 0u);
-    // Walk the records: each length at both ends, each row as packed.
-    std::vector<uint64_t> starts;
-    std::vector<std::string> names;
-    size_t at = 0;
-    while (at + 4 <= bytes.size()) {
-        uint16_t head, tail;
-        std::memcpy(&head, bytes.data() + at, 2);
-        ASSERT_LE(at + 4 + head, bytes.size());
-        std::memcpy(&tail, bytes.data() + at + 2 + head, 2);
-        EXPECT_EQ(head, tail);
-        const auto* row = reinterpret_cast<const uint8_t*>(bytes.data() + at + 2);
-        EXPECT_EQ(srow_size(row), head);
-        uint32_t len = 0;
-        const uint8_t* f = srow_field(row, 1, &len);
-        names.push_back(srow_is_null(row, 1) ? "-" : std::string(reinterpret_cast<const char*>(f), len));
-        starts.push_back(at);
-        at += 4u + head;
-    }
-    EXPECT_EQ(at, bytes.size());
-    EXPECT_EQ(starts, (std::vector<uint64_t>{a.pos, b.pos}));
-    EXPECT_EQ(names, (std::vector<std::string>{"ann", "-"}));
+    EXPECT_EQ(records("rows.dat"), (std::vector<std::pair<uint64_t, std::string>>{{a.pos, "ann"}, {b.pos, "-"}}));
     struct stat st{};
     ASSERT_EQ(::stat((os_dir() + "/rows.dat").c_str(), &st), 0);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0660u & ~mask);
+}
+
+TEST_F(FileTableTest, ARecordTheDiskCannotHoldLeavesNoPartOfItBehind) {
+    tab->file_path = "/DATA/rows.dat";
+    const RowId a = insert_table_row(tab, rec({"0001", "ann"}));
+    const int64_t size = zvs::size_of(os_dir() + "/rows.dat");
+    FaultPlan full;
+    full.kind = FaultKind::no_space;
+    full.bytes = 5;
+    full.path_part = "rows.dat";
+    fault_start(full);
+    const int row = raised_row([&] { insert_table_row(tab, rec({"0002", "bob"})); });
+    fault_stop();
+    EXPECT_EQ(row, ERR_OPEN_FILE);
+    EXPECT_EQ(zvs::size_of(os_dir() + "/rows.dat"), size);
+    const RowId c = insert_table_row(tab, rec({"0003", "cid"}));
+    EXPECT_EQ(records("rows.dat"), (std::vector<std::pair<uint64_t, std::string>>{{a.pos, "ann"}, {c.pos, "cid"}}));
 }
 
 TEST_F(FileTableTest, TextFilesAndOtherKindsStoreNothing) {

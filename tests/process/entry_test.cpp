@@ -189,7 +189,7 @@ TEST(Entry, StartUpThatCannotSucceedStopsForGood) {
         bool limited;  // needs a limit on the address space, which sanitizers cannot run with
     } cases[] = {
         {"min_sga_mem = 2000000000\n", "min_sga_mem asks for 2000000000 MB of work memory, more than the machine's", false},
-        {"min_sga_mem = 600\n", "The 600 MB of work memory that min_sga_mem asks for cannot be allocated", true},
+        {"min_sga_mem = 1200\n", "The 1200 MB of work memory that min_sga_mem asks for cannot be allocated", true},
         {"task_thd_num = 500\n", "of the 500 task workers that task_thd_num asks for could be started", true},
     };
     for (const Case& c : cases) {
@@ -197,8 +197,10 @@ TEST(Entry, StartUpThatCannotSucceedStopsForGood) {
         Folder f;
         f.light_setup(c.setup);
         zvp::Launch how;
-        // Also keeps a start that would take the memory from taking much.
-        if (!zvp::sanitized()) how.limits = {{RLIMIT_AS, rlim_t{1} << 29}};
+        // Also keeps a start that would take the memory from taking much. The
+        // five task workers the setup asks for start before the work memory is
+        // made: their stacks and allocation arenas need room beside it.
+        if (!zvp::sanitized()) how.limits = {{RLIMIT_AS, rlim_t{1} << 30}};
         pid_t pid = f.start({"-console"}, how);
         EXPECT_EQ(exit_code(zvp::wait_exit(pid, 20000)), 3) << c.setup;
         const std::string out = f.read("console.txt");

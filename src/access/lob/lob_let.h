@@ -56,8 +56,11 @@ bool let_visible(uint64_t tid);
 // 48-bit big-endian numbers of slot headers and control records.
 uint64_t let_get48(const uint8_t* p);
 void let_put48(uint8_t* p, uint64_t v);
-// Whether the 48-bit writer id at p is the current transaction's.
-bool let_own_writer(const uint8_t* p);
+// Whether the 48-bit undo position at p (of a slot header or a control
+// record) is the undo record the current transaction is undoing: else the
+// slot was freed and written again since that change, by another
+// transaction or by this one, and the record has nothing left to undo.
+bool let_undoing(const uint8_t* p);
 
 int loblet_init_bmp(Store* s);
 int loblet_alloc_blks(Store* s, uint64_t* out, int wanted, int& got);

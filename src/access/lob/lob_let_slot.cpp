@@ -46,10 +46,9 @@ void visible_ctl(LobCtl& out) {
 
 bool let_visible(uint64_t tid) { return is_visible_trans(tid) != 0; }
 
-bool let_own_writer(const uint8_t* p) {
-    uint8_t own[6];
-    let_put48(own, curr_trans()->tid);
-    return std::memcmp(p, own, sizeof own) == 0;
+bool let_undoing(const uint8_t* p) {
+    const uint64_t at = curr_trans()->undo_at;
+    return at != XPOS_NONE && let_get48(p) == (at & LET_NO_UNDO);
 }
 
 uint8_t* let_lock_slot(BuffGuard& g, const Store* s, uint64_t pos, int mode, uint32_t& held) {

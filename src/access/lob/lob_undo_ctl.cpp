@@ -121,10 +121,11 @@ int undo_set_lob_ctl(const uint8_t* rec, uint32_t len) {
     LobCtl old, cur;
     std::memcpy(&old, rec + LOB_UNDO_OLD, LOB_CTL_SIZE);
     if (!read_ctl(s, blk, slot, cur)) return 1;
-    // The record the undo takes back is the one this transaction saved.
-    // Another writer in the slot means the slot was freed (the object was
-    // deleted or truncated) and taken again: nothing here is ours.
-    if (!let_own_writer(cur.trx_id)) return 1;
+    // The record the undo takes back names this undo record as its
+    // previous version; anything else means the slot was freed (the object
+    // was deleted or truncated) and written again, by another transaction
+    // or by this one: nothing here is the saved record's.
+    if (!let_undoing(cur.undo_pos)) return 1;
     // Only the primary copy gives slots back; a mirror gets the bitmap
     // changes from it. An earlier version that is no live object of this
     // slot (the zeroed record a creation saves over) names no slot.
@@ -138,12 +139,13 @@ int undo_set_lob_ctl(const uint8_t* rec, uint32_t len) {
     BuffGuard g;
     lock_store_page(g, s, blk, BUF_LOCK_X);
     if (!g.b) return 1;
-    // The record cannot have changed (its writer is rolling back); should
-    // it have, nothing is freed.
-    const bool same = std::memcmp(g.page() + let_slot_off(slot) + LET_SLOT_HDR, &cur, LOB_CTL_SIZE) == 0;
+    // The slot was read before the locks were taken: a record that changed
+    // meanwhile was freed (the object was deleted) and written again by
+    // another transaction, and is not this record's to restore or free.
+    if (std::memcmp(g.page() + let_slot_off(slot) + LET_SLOT_HDR, &cur, LOB_CTL_SIZE) != 0) return 1;
     auto b0 = bmps.begin();
     for (auto& [no, l] : back.here) {
-        if (same && b0->b && !l.pos.empty()) let_free_bits(l.s, b0->b, l.pos.data(), static_cast<int>(l.pos.size()));
+        if (b0->b && !l.pos.empty()) let_free_bits(l.s, b0->b, l.pos.data(), static_cast<int>(l.pos.size()));
         ++b0;
     }
     const LobCtl put = restored(cur, old, id);
@@ -152,7 +154,7 @@ int undo_set_lob_ctl(const uint8_t* rec, uint32_t len) {
     xlog_set_lob_ctl(g.b, seq, s->store_no, blk, slot);
     g.release();
     bmps.clear();
-    if (same && !back.far.empty())
+    if (!back.far.empty())
         ex_run([&] { free_lob_positions(back.far.data(), static_cast<int>(back.far.size())); });
     return 1;
 }

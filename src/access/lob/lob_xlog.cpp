@@ -288,9 +288,9 @@ int undo_set_lob_data(const uint8_t* rec, uint32_t len) {
     Store* s = undo_blk(rec, g);
     if (!s) return 1;
     uint8_t* now = slot_at(g.page(), slot);
-    // The rewrite being taken back left this transaction as the slot's
-    // writer; another writer means the slot was freed and taken again.
-    if (!let_own_writer(now + 6)) return 1;
+    // The rewrite being taken back left this record's position in the slot
+    // header; any other means the slot was freed and written again.
+    if (!let_undoing(now)) return 1;
     std::vector<uint8_t> img(rec + LOB_UNDO_OLD, rec + len);
     // An object's first slot keeps the control record it has: its
     // versions are undone by their own records, and a record that a

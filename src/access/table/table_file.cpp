@@ -9,11 +9,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "access/table/table.h"
 #include "runtime/error.h"
+#include "storage/file/file_io.h"
 #include "storage/file/file_path.h"
 #include "storage/file/mount.h"
 
@@ -22,20 +24,30 @@ namespace {
 struct FdGuard {
     int fd;
     ~FdGuard() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) file_close(fd);
     }
 };
 
-// Opens the row file for appending: read-write without access-time
-// updates (where the file's owner allows it), created 0660 when missing;
-// -1 when neither works.
+// Opens the row file: read-write without access-time updates (where the
+// file's owner allows it), created 0660 when missing; -1 when neither works.
 int open_row_file(const std::string& path) {
-    const int base = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(path.c_str(), base | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), base);
-    if (fd < 0) fd = ::open(path.c_str(), base | O_CREAT, 0660);
+    const int base = O_RDWR | O_NOFOLLOW | O_NOATIME;
+    int fd = file_open(path.c_str(), base);
+    if (fd < 0) fd = file_open(path.c_str(), base | O_CREAT, 0660);
     return fd;
 }
+
+// Holds the row file's exclusive advisory lock for a scope, so that a
+// record is placed at the end whole and a failed write can be cut off again
+// before another session appends after it.
+struct AppendLock {
+    int fd;
+    explicit AppendLock(int f) : fd(f) {
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~AppendLock() { ::flock(fd, LOCK_UN); }
+};
 
 // Whether another descriptor of this process refers to the same file as
 // fd: a data, log or control file of the server.
@@ -71,16 +83,20 @@ RowId insert_file_table(const Table* t, const Record* rec) {
     if (held_by_server(f.fd, st)) rk_throw(LV_ERROR, ERR_SERVER_FILE_PATH, t->file_path);
     uint32_t len = 0;
     uint8_t* srow = make_srow(record_cells(rec), rec->count, &len);
-    // One write places the whole record at the end, also when sessions
-    // append at once.
     const uint16_t l16 = static_cast<uint16_t>(len);
     std::string buf(len + 4, '\0');
     std::memcpy(buf.data(), &l16, 2);
     std::memcpy(buf.data() + 2, srow, len);
     std::memcpy(buf.data() + 2 + len, &l16, 2);
     mc_free(curr_mem(), srow);
-    const ssize_t w = ::write(f.fd, buf.data(), buf.size());
-    if (w != static_cast<ssize_t>(buf.size())) rk_throw(LV_ERROR, ERR_OPEN_FILE, t->file_path);
-    const off_t end = ::lseek(f.fd, 0, SEEK_CUR);
-    return RowId{static_cast<uint64_t>(end) - buf.size(), 0};
+    AppendLock lk(f.fd);
+    const int64_t end = file_size(f.fd);
+    if (end < 0) rk_throw(LV_ERROR, ERR_OPEN_FILE, t->file_path);
+    if (file_write_at(f.fd, buf.data(), buf.size(), end) != 0) {
+        // A record cut short (a full disk) would break the framing of every
+        // record after it: the file goes back to its old end.
+        file_truncate(f.fd, end);
+        rk_throw(LV_ERROR, ERR_OPEN_FILE, t->file_path);
+    }
+    return RowId{static_cast<uint64_t>(end), 0};
 }

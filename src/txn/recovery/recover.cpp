@@ -97,10 +97,10 @@ int undo_mark(const uint8_t*, uint32_t) { return 1; }
 
 // The id an undone record is undone for: the thread's block carries it,
 // as the undo functions take the transaction from there.
-void undo_for(uint64_t tid, const uint8_t* rec, uint32_t len) {
+void undo_for(uint64_t tid, const uint8_t* rec, uint32_t len, uint64_t pos) {
     TransCtl* t = curr_trans();
     __atomic_store_n(&t->tid, tid, __ATOMIC_RELAXED);
-    do_undo_item(rec, len);
+    do_undo_item(rec, len, pos);
 }
 
 void close_undone(const XTrans& t) {
@@ -109,8 +109,9 @@ void close_undone(const XTrans& t) {
     reg_redo_item(rec, XTRANS_REC_SIZE);
 }
 
-// One record of the backward walk: undone, or closing a transaction.
-void roll_back_rec(const uint8_t* rec, uint16_t len) {
+// One record of the backward walk, read from pos: undone, or closing a
+// transaction.
+void roll_back_rec(const uint8_t* rec, uint16_t len, uint64_t pos) {
     const uint8_t type = xlog_rec_type(rec);
     XTrans t;
     if ((type == X_TRANS_START || type == X_TRANS_END) && read_trans_rec(rec, len, &t)) {
@@ -122,11 +123,11 @@ void roll_back_rec(const uint8_t* rec, uint16_t len) {
     }
     XRowNum r;
     if (type == X_ROW_NUM && read_row_num_rec(rec, len, &r)) {
-        if (find_unfinished(r.tid) != repair.unfinished.end()) undo_for(r.tid, rec, len);
+        if (find_unfinished(r.tid) != repair.unfinished.end()) undo_for(r.tid, rec, len, pos);
         return;
     }
     XUndoHdr h;
-    if (read_undo_hdr(rec, len, &h) && find_unfinished(h.tid) != repair.unfinished.end()) undo_for(h.tid, rec, len);
+    if (read_undo_hdr(rec, len, &h) && find_unfinished(h.tid) != repair.unfinished.end()) undo_for(h.tid, rec, len, pos);
 }
 
 // The oldest position a rollback may need: the start of the oldest
@@ -185,7 +186,7 @@ void xlog_rollback() {
             if (!rec) {
                 rk_throw(LV_SYSTEM, ERR_REPAIR_LOG, at, static_cast<int>(repair.unfinished.size()));
             }
-            roll_back_rec(rec, len);
+            roll_back_rec(rec, len, p);
             as_ctx(scratch)->reset(as_ctx(scratch));
         }
     }

@@ -90,6 +90,7 @@ struct TransCtl {
     TransCtl* h_next;
     uint64_t first_xpos;  // the start record, XPOS_NONE when none (trans_tab_spin)
     uint64_t last_undo;   // head of the undo chain, XPOS_NONE when none
+    uint64_t undo_at;     // the undo record being undone, XPOS_NONE outside an undo
     uint64_t snap_low;
     uint64_t snap_high;
     uint64_t tid;         // own id (TRANID); 0 when no transaction is active

@@ -22,9 +22,12 @@ constexpr uint32_t SP_NAME_MAX = 64;
 // the rollback): a rollback is never left half done and then committed.
 // Where the stop returns (tests), the walk raises the same row at level 29.
 //
-// Undoes one record; returns the previous undo position of its
-// transaction (XPOS_NONE for a record that is not an undo record).
-uint64_t do_undo_item(const uint8_t* rec, uint32_t len);
+// Undoes one record, read from log position pos; returns the previous
+// undo position of its transaction (XPOS_NONE for a record that is not an
+// undo record). While its function runs, the transaction's undo_at is pos:
+// a change that keeps the position of its undo record in the changed data
+// can tell whether the data still holds that change.
+uint64_t do_undo_item(const uint8_t* rec, uint32_t len, uint64_t pos);
 // Undoes the whole chain of the current transaction.
 void undo_trans();
 // Undoes the running command back to its command mark.

@@ -57,13 +57,17 @@ uint32_t sp_level_of(const ChainRec& c) {
 
 }  // namespace
 
-uint64_t do_undo_item(const uint8_t* rec, uint32_t len) {
+uint64_t do_undo_item(const uint8_t* rec, uint32_t len, uint64_t pos) {
     const uint8_t type = xlog_rec_type(rec);
     XUndoHdr hdr{XPOS_NONE, 0};
     const bool undo_rec = read_undo_hdr(rec, len, &hdr);
     if (type != X_CMD_MARK && type != X_SP_MARK && (undo_rec || type == X_ROW_NUM)) {
         const XUndoFn fn = get_xlog_type(type).undo;
-        if (!fn || !fn(rec, len)) undo_stop(ERR_UNDO_FAILED, type, hdr.tid);
+        TransCtl* t = curr_trans();
+        t->undo_at = pos;
+        const int done = fn ? fn(rec, len) : 0;
+        t->undo_at = XPOS_NONE;
+        if (!done) undo_stop(ERR_UNDO_FAILED, type, hdr.tid);
     }
     return undo_rec ? hdr.prev : XPOS_NONE;
 }
@@ -74,7 +78,7 @@ void undo_trans() {
     TransCtl* t = curr_trans();
     while (t->last_undo != XPOS_NONE) {
         ChainRec c = read_chain(t, t->last_undo);
-        t->last_undo = do_undo_item(c.rec, c.len);
+        t->last_undo = do_undo_item(c.rec, c.len, t->last_undo);
         mc_free(curr_mem(), c.rec);
     }
 }
@@ -84,7 +88,7 @@ void undo_cmd() {
     while (t->last_undo != XPOS_NONE) {
         ChainRec c = read_chain(t, t->last_undo);
         const bool mark = c.type == X_CMD_MARK;
-        t->last_undo = mark ? c.hdr.prev : do_undo_item(c.rec, c.len);
+        t->last_undo = mark ? c.hdr.prev : do_undo_item(c.rec, c.len, t->last_undo);
         mc_free(curr_mem(), c.rec);
         if (mark) return;
     }
@@ -98,7 +102,7 @@ void undo_to(int32_t level) {
             mc_free(curr_mem(), c.rec);
             return;
         }
-        t->last_undo = do_undo_item(c.rec, c.len);
+        t->last_undo = do_undo_item(c.rec, c.len, t->last_undo);
         mc_free(curr_mem(), c.rec);
     }
 }
