@@ -96,6 +96,17 @@ protected:
         if (free_dropped) free_droped_stores(true);
     }
 
+    // The start-up's check finds the three chains sound, and every store
+    // in use owns its units alone.
+    static void expect_sound_directory() {
+        testing::internal::CaptureStdout();
+        check_stores();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Check delay drop store queue...ok.\r\nCheck droped store queue...ok.\r\n"
+                  "Check free store queue...ok.\r\n");
+        expect_units_owned();
+    }
+
     // Every store in use owns units set in its space's bitmap, and no unit
     // is owned twice.
     static void expect_units_owned() {
@@ -134,12 +145,7 @@ TEST_P(StoreFault, DirectoryIsConsistentAfterACrash) {
     fault_start(plan);
     const bool done = raised(work) == -1;
     restart();
-    testing::internal::CaptureStdout();
-    check_stores();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Check delay drop store queue...ok.\r\nCheck droped store queue...ok.\r\n"
-              "Check free store queue...ok.\r\n");
-    expect_units_owned();
+    expect_sound_directory();
     for (const Store& s : before) {
         Store now;
         get_store(s.store_no, now);
@@ -364,12 +370,7 @@ TEST_P(TornDirBlock, RecoveryRepairsTheBlock) {
     ASSERT_EQ(row, -1) << err_text();
     const auto after = dir_blks();
     for (uint32_t k = 0; k < SCANNED_BLKS; ++k) EXPECT_TRUE(same_records(after[k], now[k], k)) << "block " << k;
-    testing::internal::CaptureStdout();
-    check_stores();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Check delay drop store queue...ok.\r\nCheck droped store queue...ok.\r\n"
-              "Check free store queue...ok.\r\n");
-    expect_units_owned();
+    expect_sound_directory();
 }
 
 // Each case with each block it changes.

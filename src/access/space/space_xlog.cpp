@@ -13,12 +13,12 @@
 
 #include "runtime/error.h"
 #include "runtime/mem.h"
+#include "storage/buffer/buff.h"
+#include "storage/buffer/buff_guard.h"
 #include "storage/file/file_io.h"
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
 #include "storage/space/space_blk.h"
-#include "storage/buffer/buff.h"
-#include "storage/buffer/buff_guard.h"
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_put.h"
 #include "txn/log/xlog_type.h"
@@ -26,7 +26,6 @@
 namespace {
 
 constexpr uint32_t GROW_DIR_LEN = XLOG_HDR_SIZE + 16;
-
 
 // ---- building ----
 

@@ -111,10 +111,6 @@ bool any_repaired(const uint8_t* page, uint32_t b) {
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 // Directory blocks whose flags the start-up cleared before the roll-forward.
 std::vector<uint32_t> cleared_blks;
 

@@ -24,6 +24,7 @@ DirBlks::DirBlks(Buffer* b0, std::initializer_list<uint32_t> recs) {
     }
     for (int i = 0; i < k; ++i) {
         own[i].relock(sys_space, want[i], BUF_LOCK_X);
+        if (!own[i].b) continue;
         blk[n] = want[i];
         buf[n++] = own[i].b;
     }
@@ -34,8 +35,4 @@ Buffer* DirBlks::of(uint32_t no) const {
     for (int i = 0; i < n; ++i)
         if (blk[i] == b) return buf[i];
     return nullptr;
-}
-
-bool DirBlks::whole() const {
-    return std::all_of(buf, buf + n, [](const Buffer* b) { return b != nullptr; });
 }

@@ -51,8 +51,8 @@ uint64_t xlog_reg_drop_store1(std::span<Buffer* const> blks, uint32_t store_no, 
     return put_rec(blks, X_DROP_STORE1, f, 3);
 }
 
-uint64_t xlog_reg_free_store(std::span<Buffer* const> blks, uint32_t store_no, uint32_t old_free_head, uint32_t next, uint32_t space_id,
-                             uint32_t chunk_no, uint32_t units) {
+uint64_t xlog_reg_free_store(std::span<Buffer* const> blks, uint32_t store_no, uint32_t old_free_head, uint32_t next,
+                             uint32_t space_id, uint32_t chunk_no, uint32_t units) {
     const uint32_t f[] = {store_no, old_free_head, next, space_id, chunk_no, units};
     return put_rec(blks, X_FREE_STORE, f, 6);
 }

@@ -50,12 +50,12 @@ struct DirBlks {
     int n = 0;
 
     // b0: block 0 held X by the caller, or null when no record lies there.
+    // A block outside the directory (a damaged link) is not held.
     DirBlks(Buffer* b0, std::initializer_list<uint32_t> recs);
     // The block holding record no; null when it is not among them or lies
     // outside the directory.
     Buffer* of(uint32_t no) const;
-    // Whether every block lies inside the directory.
-    bool whole() const;
+    // The blocks held, block 0 first.
     std::span<Buffer* const> bufs() const { return {buf, static_cast<size_t>(n)}; }
 };
 
