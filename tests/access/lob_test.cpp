@@ -852,6 +852,40 @@ TEST_F(LobTest, AReaderOfADeletedObjectMakesNothingInTheSlotsTakenAgain) {
     EXPECT_TRUE(read_all(b) == zeros) << "the other object's bytes stay";
 }
 
+TEST_F(LobTest, AReaderOfADeletedObjectNeverGetsTheBytesOfTheObjectInItsSlots) {
+    // A reader holds the record of an object (its snapshot still sees the
+    // row naming it); the object is deleted at a commit and its slots are
+    // taken by a new object, uncommitted or committed after the reader's
+    // snapshot. What the reader's snapshot saw is gone: the read raises
+    // instead of handing out the new object's bytes as the old one's.
+    for (const bool committed : {false, true}) {
+        SCOPED_TRACE(committed ? "new object committed" : "new object uncommitted");
+        const LobId a = create(content(filling(3), 1));
+        commit();
+        zvt::Worker r;
+        LobCtl held{};
+        r.now([&] {
+            begin_command(true);
+            open_lob(held, a, false);
+        });
+        delete_lob(a);
+        commit();
+        ASSERT_EQ(create(content(filling(3), 2)), a) << "the new object takes the freed slots";
+        if (committed) commit();
+        const int row = r.now([&] {
+            std::string buf(held.length, '\0');
+            const int raised = raised_row([&] { read_lob(held, 0, buf.data(), static_cast<int>(buf.size())); });
+            rollback_trans();
+            free_trans_locks(0);
+            return raised;
+        });
+        EXPECT_EQ(row, ERR_BI_LOST);
+        rollback();
+        delete_lob(a);
+        commit();
+    }
+}
+
 TEST_F(LobTest, ValueHandlesResolveToBytes) {
     const std::string data = content(5000, 3);
     const LobId id = create(data);
