@@ -100,10 +100,11 @@ int loblet_read_data(Store* s, const uint64_t* positions, int n, char* buf, int 
         if (let_visible(let_get48(slot + 6))) {
             std::memcpy(buf + done, slot + LET_SLOT_HDR + o, chunk);
         } else {
-            // A slot written fresh by a transaction the snapshot does not see
-            // was free when it was taken: the object the caller reads was
-            // deleted or truncated since its snapshot, and the bytes there
-            // are another object's. What the snapshot saw is gone.
+            // The version the snapshot sees is behind the slot's undo
+            // records. A slot written fresh (no undo record) by such a
+            // transaction was free when it was taken: the object read was
+            // deleted or truncated since the snapshot and the bytes are
+            // another object's, so the walk raises ERR_BI_LOST.
             read_old(let_get48(slot), o, chunk, buf + done);
         }
         done += static_cast<int>(chunk);
