@@ -3,6 +3,7 @@
 // of a page's changes from every state a crash can leave it in.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "access/store/store_blk.h"
@@ -481,4 +482,104 @@ TEST_F(HeapTest, VacuumRemovesRowsNoSnapshotNeedsAndListsFreedPages) {
     EXPECT_EQ(heap->root_blk_no, -1);
     EXPECT_EQ(blk_get16(page_of(heap, 1).data(), BLK_LINK), HEAP_LINK_NONE);
     commit_trans();
+}
+
+namespace {
+
+// The heap fixture whose control file lists its tablespaces and is marked
+// open, so that a crash can be followed by the start-up's repair.
+class HeapRecoverTest : public HeapTest {
+protected:
+    HeapRecoverTest() {
+        set_xlog_info(env.paths, 4 * MB);
+        CtlEdit{}->state = CTL_OPEN;
+        save_ctl_all();
+    }
+    // A crash with the transaction open and its records on disk, then the
+    // repair: memory forgotten, the log rolled forward and the unfinished
+    // transaction rolled back.
+    void crash_and_recover() {
+        const uint32_t no = heap->store_no;
+        flush_redo_log(0);
+        close_redo_log(false);
+        reopen_files();
+        clr_repaired_flags();
+        init_ov_mgr();
+        repair_database();
+        heap = get_store(no);
+        ASSERT_NE(heap, nullptr);
+        ASSERT_FALSE(trans()->active) << "the repair ended the crashed transaction";
+    }
+};
+
+}  // namespace
+
+// A failed statement undoes its change of a row; another transaction then
+// rewrites the row and commits. The repair after a crash walks every undo
+// record of the unfinished transaction again, the undone ones included:
+// it must not take the committed row back to the version the statement
+// had changed.
+TEST_F(HeapRecoverTest, RecoveryLeavesARowCommittedAfterItsChangeWasUndone) {
+    const HeapField part{0, 4, reinterpret_cast<const uint8_t*>("part")};
+    struct Case {
+        const char* what;
+        std::function<int(int slot)> change;
+    } cases[] = {
+        {"whole-row update",
+         [&](int slot) {
+             std::vector<uint8_t> r = make_test_row({"mine", big(300, 'm')});
+             return update_heap_row(heap, 0, slot, r.data());
+         }},
+        {"in-place update", [&](int slot) { return update_heap_part(heap, 0, slot, &part, 1); }},
+    };
+    std::vector<uint64_t> rows;
+    begin_command(false);
+    for (size_t i = 0; i < std::size(cases); ++i) rows.push_back(insert({"orig", "v0"}));
+    commit_trans();
+    begin_command(false);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        end_command();
+        begin_command(false);
+        ASSERT_EQ(cases[i].change(static_cast<int>(row_pos_slot(rows[i]))), HEAP_OK) << cases[i].what;
+        rollback_cmd();
+    }
+    const Vals theirs{"thrs", "committed by another"};
+    zvt::Worker w;
+    w.now([&] {
+        begin_command(false);
+        for (uint64_t p : rows) {
+            std::vector<uint8_t> r = make_test_row(theirs);
+            EXPECT_EQ(update_heap_row(heap, 0, static_cast<int>(row_pos_slot(p)), r.data()), HEAP_OK);
+        }
+        commit_trans();
+        free_trans_locks(0);
+    });
+    crash_and_recover();
+    begin_command(true);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(visible(rows[i]), theirs) << cases[i].what;
+    commit_trans();
+}
+
+// Each undo finds the row as the later changes' undo left it: a row updated
+// whole, in place, then deleted by one transaction is back as it was,
+// whether the transaction rolls back or a crash leaves it to the repair.
+TEST_F(HeapRecoverTest, ARowChangedSeveralTimesByOneTransactionIsRestored) {
+    for (bool crash : {false, true}) {
+        begin_command(false);
+        const Vals orig{"orig", big(200, 'o')};
+        const uint64_t p = insert(orig);
+        commit_trans();
+        const int slot = static_cast<int>(row_pos_slot(p));
+        begin_command(false);
+        std::vector<uint8_t> r = make_test_row({"upd1", big(300, 'u')});
+        ASSERT_EQ(update_heap_row(heap, 0, slot, r.data()), HEAP_OK);
+        const HeapField f{0, 4, reinterpret_cast<const uint8_t*>("upd2")};
+        ASSERT_EQ(update_heap_part(heap, 0, slot, &f, 1), HEAP_OK);
+        ASSERT_EQ(delete_heap_row(heap, 0, slot), HEAP_OK);
+        if (crash) crash_and_recover();
+        else rollback_trans();
+        begin_command(true);
+        EXPECT_EQ(visible(p), orig) << (crash ? "repair" : "rollback");
+        commit_trans();
+    }
 }

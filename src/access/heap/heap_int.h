@@ -75,6 +75,16 @@ constexpr uint64_t local_row_pos(uint32_t store_no, uint32_t blk, uint32_t slot)
     return uint64_t{store_no} << 32 | (blk & 0xFFFF) << 16 | (slot & 0xFFFF);
 }
 
+// Whether a row's stamp names the undo record the current transaction is
+// undoing as the row's previous version. Any other means the change was
+// undone before (a repair walks every undo record of an unfinished
+// transaction again, those a failed command or a savepoint already undid
+// included) and the row may have been written since: the undo leaves it.
+bool row_holds_undone(const uint8_t* row);
+// The undo of a whole-row change: replace_heap_row_at while the row holds
+// the change undone (row_holds_undone), else nothing.
+int undo_heap_row_at(Store* s, int blk, int slot, uint8_t* image);
+
 // Redo records of a page held X in g: each is placed (after the page's
 // image when it is the page's first change since the checkpoint) and
 // stamps the buffer with its position. seq is the change counter value the

@@ -29,6 +29,11 @@ uint32_t stamp_new_row(uint8_t* row) {
     return row_len;
 }
 
+bool row_holds_undone(const uint8_t* row) {
+    const uint64_t at = curr_trans()->undo_at;
+    return at != XPOS_NONE && row_undo_pos(row) == (at & ROW_NO_UNDO);
+}
+
 uint32_t split_head_len(uint32_t len, uint32_t avail, uint32_t need) {
     const int64_t p = ov_piece_data();
     const int64_t v = (static_cast<int64_t>(len) - avail + 8 + p - 1) / p * p;

@@ -238,7 +238,10 @@ int delete_heap_row(Store* s, int blk, int slot) {
     return HEAP_OK;
 }
 
-int replace_heap_row_at(Store* s, int blk, int slot, uint8_t* image, int v) {
+namespace {
+
+// replace_heap_row_at; for an undo, only while the row holds the change.
+int put_image_at(Store* s, int blk, int slot, uint8_t* image, int v, bool undo) {
     const uint32_t img_len = heap_row_len(image, 65536);
     if (img_len == 0) return HEAP_NO_ROW;
     BuffGuard pg;
@@ -246,9 +249,20 @@ int replace_heap_row_at(Store* s, int blk, int slot, uint8_t* image, int v) {
     uint32_t cur_len;
     const uint8_t* cur = pg.b ? heap_slot_tup(pg.page(), slot, &cur_len) : nullptr;
     if (!cur) return HEAP_NO_ROW;
+    if (undo && (!heap_tup_ok(cur, cur_len) || !row_holds_undone(cur))) return HEAP_OK;
     const uint64_t old_ov = row_has_ov(cur) ? head_ov_id(cur, cur_len) : OV_NONE;
     const uint32_t c = bump_store_lsn(s);
     const uint32_t len = std::max(img_len, ROW_PAD);
     if (v < 0) v = len <= cur_len + blk_free_bytes(pg.page()) ? 0 : static_cast<int>(len - cur_len + 8);
     return put_row_at(s, pg, blk, slot, c, image, img_len, v > 0 ? len - static_cast<uint32_t>(v) + 8 : 0, old_ov);
+}
+
+}  // namespace
+
+int replace_heap_row_at(Store* s, int blk, int slot, uint8_t* image, int v) {
+    return put_image_at(s, blk, slot, image, v, false);
+}
+
+int undo_heap_row_at(Store* s, int blk, int slot, uint8_t* image) {
+    return put_image_at(s, blk, slot, image, -1, true);
 }
