@@ -583,3 +583,23 @@ TEST_F(HeapRecoverTest, ARowChangedSeveralTimesByOneTransactionIsRestored) {
         commit_trans();
     }
 }
+
+// An update of an overflowed row rewrites the overflow value before the
+// row's page, so a crash can leave the value rewritten and the page as it
+// was. The undo must still put the old row back whole, its tail included.
+TEST_F(HeapTest, AnUndoRestoresTheOverflowTailOfARowWhosePageMissedTheUpdate) {
+    begin_command(false);
+    const Vals orig{"orig", big(20000, 'o')};
+    const uint64_t p = insert(orig);
+    commit_trans();
+    const uint32_t b = row_pos_blk(p);
+    const std::vector<uint8_t> before = page_of(heap, b);
+    begin_command(false);
+    std::vector<uint8_t> r = make_test_row({"upd1", big(20000, 'u')});
+    ASSERT_EQ(update_heap_row(heap, static_cast<int>(b), static_cast<int>(row_pos_slot(p)), r.data()), HEAP_OK);
+    set_page(heap, b, before);
+    rollback_trans();
+    begin_command(true);
+    EXPECT_EQ(visible(p), orig);
+    commit_trans();
+}

@@ -82,7 +82,8 @@ constexpr uint64_t local_row_pos(uint32_t store_no, uint32_t blk, uint32_t slot)
 // included) and the row may have been written since: the undo leaves it.
 bool row_holds_undone(const uint8_t* row);
 // The undo of a whole-row change: replace_heap_row_at while the row holds
-// the change undone (row_holds_undone), else nothing.
+// the change undone (row_holds_undone) or the version the image restores,
+// else nothing.
 int undo_heap_row_at(Store* s, int blk, int slot, uint8_t* image);
 
 // Redo records of a page held X in g: each is placed (after the page's

@@ -240,7 +240,13 @@ int delete_heap_row(Store* s, int blk, int slot) {
 
 namespace {
 
-// replace_heap_row_at; for an undo, only while the row holds the change.
+// Stamp bytes naming a version: its previous version, writer and command.
+constexpr uint32_t VERSION_STAMP = 15;
+
+// replace_heap_row_at; for an undo, only while the row holds the change or
+// still carries the image's own version: the page may have missed the
+// change (a crash after the overflow value was rewritten, before the page)
+// or the change was undone before, and the image then mends the tail.
 int put_image_at(Store* s, int blk, int slot, uint8_t* image, int v, bool undo) {
     const uint32_t img_len = heap_row_len(image, 65536);
     if (img_len == 0) return HEAP_NO_ROW;
@@ -249,7 +255,9 @@ int put_image_at(Store* s, int blk, int slot, uint8_t* image, int v, bool undo) 
     uint32_t cur_len;
     const uint8_t* cur = pg.b ? heap_slot_tup(pg.page(), slot, &cur_len) : nullptr;
     if (!cur) return HEAP_NO_ROW;
-    if (undo && (!heap_tup_ok(cur, cur_len) || !row_holds_undone(cur))) return HEAP_OK;
+    if (undo && (!heap_tup_ok(cur, cur_len) ||
+                 (!row_holds_undone(cur) && std::memcmp(cur, image, VERSION_STAMP) != 0)))
+        return HEAP_OK;
     const uint64_t old_ov = row_has_ov(cur) ? head_ov_id(cur, cur_len) : OV_NONE;
     const uint32_t c = bump_store_lsn(s);
     const uint32_t len = std::max(img_len, ROW_PAD);
