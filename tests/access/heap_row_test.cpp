@@ -603,3 +603,46 @@ TEST_F(HeapTest, AnUndoRestoresTheOverflowTailOfARowWhosePageMissedTheUpdate) {
     EXPECT_EQ(visible(p), orig);
     commit_trans();
 }
+
+// A position on a block the store has not used yet finds whatever an
+// earlier owner of the space left there, here a copy of a page of rows.
+// Changes and reads at such a position find no row, and so can neither
+// change that page nor free the overflow value its stale row names, which
+// a live row of the store owns.
+TEST_F(HeapTest, APositionAboveTheAppendPageHoldsNoRow) {
+    begin_command(false);
+    const Vals live{"live", big(20000, 'l')};
+    const uint64_t p = insert(live);
+    commit_trans();
+    ASSERT_EQ(heap->hot_blk_no, 0);
+    const int stale = 3, slot = static_cast<int>(row_pos_slot(p));
+    const std::vector<uint8_t> page = page_of(heap, 0);
+    set_page(heap, stale, page);
+    const HeapField f{0, 4, reinterpret_cast<const uint8_t*>("part")};
+    struct Case {
+        const char* what;
+        std::function<int()> op;
+    } cases[] = {
+        {"update",
+         [&] {
+             std::vector<uint8_t> r = make_test_row({"small"});
+             return update_heap_row(heap, stale, slot, r.data());
+         }},
+        {"in-place update", [&] { return update_heap_part(heap, stale, slot, &f, 1); }},
+        {"delete", [&] { return delete_heap_row(heap, stale, slot); }},
+    };
+    begin_command(false);
+    for (const Case& c : cases) EXPECT_EQ(c.op(), HEAP_NO_ROW) << c.what;
+    EXPECT_EQ(page_of(heap, stale), page) << "the block is left as it was";
+    RowImage img;
+    copy_ai_row(heap, stale, slot, img);
+    EXPECT_TRUE(img.empty());
+    copy_vi_row(heap, stale, slot, img);
+    EXPECT_TRUE(img.empty());
+    const uint64_t probe = make_row_pos(heap->store_no, stale, slot);
+    const HeapKeyPart key{0, reinterpret_cast<const uint8_t*>("live"), 4};
+    EXPECT_EQ(heap_check_ukey(heap, &probe, 0, 1, &key, 1), 0);
+    insert({"next", big(20000, 'n')});
+    commit_trans();
+    EXPECT_TRUE(current(p) == live) << "its overflow value is still its own";
+}

@@ -16,6 +16,15 @@ void format_heap_page(uint8_t* page, uint16_t link, uint32_t c) {
     set_page_stamp(page, c);
 }
 
+bool lock_heap_page(BuffGuard& g, const Store* s, int blk, int mode) {
+    g.release();
+    if (blk < 0 || blk > s->hot_blk_no) return false;
+    lock_store_page(g, s, static_cast<uint32_t>(blk), mode);
+    if (g.b && blk_get16(g.page(), BLK_KIND) == HEAP_PAGE_KIND) return true;
+    g.release();
+    return false;
+}
+
 uint32_t stamp_new_row(uint8_t* row) {
     const uint32_t row_len = heap_row_len(row, 65536);
     if (row_len == 0) {

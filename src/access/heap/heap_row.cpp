@@ -166,9 +166,8 @@ int update_heap_row(Store* s, int blk, int slot, uint8_t* row) {
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
     if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
     BuffGuard pg;
-    lock_store_page(pg, s, static_cast<uint32_t>(blk), BUF_LOCK_X);
     uint32_t old_len;
-    const uint8_t* old = pg.b ? heap_slot_tup(pg.page(), slot, &old_len) : nullptr;
+    const uint8_t* old = lock_heap_page(pg, s, blk, BUF_LOCK_X) ? heap_slot_tup(pg.page(), slot, &old_len) : nullptr;
     std::vector<uint8_t> old_image;
     if (!old) return HEAP_NO_ROW;
     if (!join_heap_row(old, old_len, old_image)) rk_throw(LV_ERROR, ERR_TUP_DATA);
@@ -190,9 +189,8 @@ int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k) {
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
     if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
     BuffGuard pg;
-    lock_store_page(pg, s, static_cast<uint32_t>(blk), BUF_LOCK_X);
     uint32_t tup_len;
-    const uint8_t* tup = pg.b ? heap_slot_tup(pg.page(), slot, &tup_len) : nullptr;
+    const uint8_t* tup = lock_heap_page(pg, s, blk, BUF_LOCK_X) ? heap_slot_tup(pg.page(), slot, &tup_len) : nullptr;
     if (!tup || !heap_tup_ok(tup, tup_len)) return HEAP_NO_ROW;
     if (row_has_ov(tup)) {
         // Rewritten whole: the fields may lie in the tail.
@@ -219,9 +217,9 @@ int delete_heap_row(Store* s, int blk, int slot) {
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
     if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
     BuffGuard pg;
-    lock_store_page(pg, s, static_cast<uint32_t>(blk), BUF_LOCK_X);
     uint32_t tup_len;
-    uint8_t* row = pg.b ? const_cast<uint8_t*>(heap_slot_tup(pg.page(), slot, &tup_len)) : nullptr;
+    uint8_t* row =
+        lock_heap_page(pg, s, blk, BUF_LOCK_X) ? const_cast<uint8_t*>(heap_slot_tup(pg.page(), slot, &tup_len)) : nullptr;
     if (!row || !heap_tup_ok(row, tup_len) || row_deleted(row)) return HEAP_NO_ROW;
     const uint32_t c = bump_store_lsn(s);
     const uint64_t lpos = local_row_pos(s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot));
