@@ -646,3 +646,36 @@ TEST_F(HeapTest, APositionAboveTheAppendPageHoldsNoRow) {
     commit_trans();
     EXPECT_TRUE(current(p) == live) << "its overflow value is still its own";
 }
+
+// A delete undone by a failed statement leaves the row's stamp as it was
+// before the delete, so that an older snapshot walks from the row straight
+// to the versions before it, also for a row with an overflow tail, whose
+// current image the walk does not start from.
+TEST_F(HeapTest, AnOlderSnapshotReadsPastAnUndoneDelete) {
+    begin_command(false);
+    const Vals orig{"orig", big(20000, 'o')};
+    const uint64_t p = insert(orig);
+    commit_trans();
+    const int slot = static_cast<int>(row_pos_slot(p));
+    zvt::Worker writer, reader;
+    writer.now([&] {
+        begin_command(false);
+        std::vector<uint8_t> r = make_test_row({"upd1", big(20000, 'u')});
+        EXPECT_EQ(update_heap_row(heap, 0, slot, r.data()), HEAP_OK);
+    });
+    reader.now([] { begin_command(true); });
+    writer.now([] {
+        commit_trans();
+        free_trans_locks(0);
+    });
+    begin_command(false);
+    ASSERT_EQ(delete_heap_row(heap, 0, slot), HEAP_OK);
+    rollback_cmd();
+    commit_trans();
+    const Vals seen = reader.now([&] {
+        const Vals v = visible(p);
+        commit_trans();
+        return v;
+    });
+    EXPECT_TRUE(seen == orig) << "the snapshot began before the update committed";
+}
