@@ -776,6 +776,116 @@ TEST_F(LobTest, AnUndoFindingItsRecordRewrittenMeanwhileChangesNothing) {
     for (uint32_t k = 0; k < 3; ++k) EXPECT_TRUE(slot_in_use(a.pieces[k])) << "no slot is freed that may be in use";
 }
 
+TEST_F(LobTest, ABadLobIdRaisesAndTouchesNoOtherObject) {
+    // Ids that name no object: a data slot and an index slot of another
+    // object, and a block of a store that holds no large objects. Every
+    // change through them raises; none writes a byte of what is there.
+    const std::string a_data = content(filling(12), 1);
+    LobCtl a{};
+    create_lob(a, g, a_data.data(), static_cast<int>(a_data.size()));
+    commit();
+    const uint32_t dg = create_gstore(51, 1, 8 * MB, STO_DATA);
+    uint16_t node = 0;
+    uint32_t store = 0;
+    get_major_info(dg, &node, &store);
+    Store* ds = get_store(store);
+    ASSERT_NE(ds, nullptr);
+    // Its bytes look like an object whose record names its own slot.
+    const LobId forged = lob_make_pos(dg, 1, 0);
+    auto data_block = [&] {
+        BuffGuard bg;
+        lock_store_page(bg, ds, 1, BUF_LOCK_X);
+        LobCtl f{};
+        std::memset(f.undo_pos, 0xFF, sizeof f.undo_pos);
+        f.length = 1;
+        f.slots = 1;
+        f.pieces[0] = forged;
+        std::memcpy(bg.page() + LET_AREA + LET_SLOT_HDR, &f, LOB_CTL_SIZE);
+        return std::vector<uint8_t>(bg.page(), bg.page() + blk_size());
+    }();
+    const auto before = bitmap();
+    const struct {
+        const char* what;
+        LobId id;
+    } ids[] = {{"data slot", a.pieces[1]}, {"index slot", a.idx1}, {"other store", forged}};
+    const std::string x = "x";
+    const std::function<void(LobId)> changes[] = {
+        [&](LobId id) { write_lob(id, 0, x.data(), 1); },
+        [&](LobId id) { append_write_lob(id, x.data(), 1); },
+        [](LobId id) { trunc_lob(id, 0); },
+        [](LobId id) { delay_trunc_lob(id, 0); },
+    };
+    for (const auto& c : ids) {
+        SCOPED_TRACE(c.what);
+        for (const auto& change : changes) EXPECT_EQ(raised_row([&] { change(c.id); }), ERR_INVALID_LOB);
+        raised_row([&] { delete_lob(c.id); });
+    }
+    rollback();
+    EXPECT_TRUE(read_all(a.pieces[0]) == a_data) << "the object is as it was";
+    EXPECT_EQ(bitmap(), before);
+    BuffGuard bg;
+    lock_store_page(bg, ds, 1, BUF_LOCK_S);
+    EXPECT_TRUE(std::vector<uint8_t>(bg.page(), bg.page() + blk_size()) == data_block) << "the other store's block is as it was";
+}
+
+TEST_F(LobTest, AReaderOfADeletedObjectMakesNothingInTheSlotsTakenAgain) {
+    // A reader holds the record of an object with a second index level (as
+    // a copy does between its reads); the object is deleted and its slots
+    // are taken by another object of zeros. The reader's next read finds
+    // an empty entry where the index slot was: it must make no slot there.
+    const LobId a = create(content(filling(LOB_DIRECT + lob_idx_entries() + 10), 1));
+    commit();
+    LobCtl held{};
+    open_lob(held, a, false);
+    ASSERT_NE(held.idx2, 0u);
+    delete_lob(a);
+    commit();
+    const std::string zeros(filling(LOB_DIRECT + lob_idx_entries() + 20), '\0');
+    const LobId b = create(zeros);
+    commit();
+    ASSERT_EQ(b, a) << "the new object takes the freed slots";
+    const auto before = bitmap();
+    std::string buf(100, '\0');
+    const uint32_t in_second_level = filling(LOB_DIRECT + lob_idx_entries() + 2);
+    raised_row([&] { read_lob(held, in_second_level, buf.data(), static_cast<int>(buf.size())); });
+    EXPECT_EQ(bitmap(), before) << "no slot is taken";
+    EXPECT_TRUE(read_all(b) == zeros) << "the other object's bytes stay";
+}
+
+TEST_F(LobTest, AReaderOfADeletedObjectNeverGetsTheBytesOfTheObjectInItsSlots) {
+    // A reader holds the record of an object (its snapshot still sees the
+    // row naming it); the object is deleted at a commit and its slots are
+    // taken by a new object, uncommitted or committed after the reader's
+    // snapshot. What the reader's snapshot saw is gone: the read raises
+    // instead of handing out the new object's bytes as the old one's.
+    for (const bool committed : {false, true}) {
+        SCOPED_TRACE(committed ? "new object committed" : "new object uncommitted");
+        const LobId a = create(content(filling(3), 1));
+        commit();
+        zvt::Worker r;
+        LobCtl held{};
+        r.now([&] {
+            begin_command(true);
+            open_lob(held, a, false);
+        });
+        delete_lob(a);
+        commit();
+        ASSERT_EQ(create(content(filling(3), 2)), a) << "the new object takes the freed slots";
+        if (committed) commit();
+        const int row = r.now([&] {
+            std::string buf(held.length, '\0');
+            const int raised = raised_row([&] { read_lob(held, 0, buf.data(), static_cast<int>(buf.size())); });
+            rollback_trans();
+            free_trans_locks(0);
+            return raised;
+        });
+        EXPECT_EQ(row, ERR_BI_LOST);
+        rollback();
+        delete_lob(a);
+        commit();
+    }
+}
+
 TEST_F(LobTest, ValueHandlesResolveToBytes) {
     const std::string data = content(5000, 3);
     const LobId id = create(data);

@@ -168,7 +168,7 @@ int read_lob(LobCtl& ctl, uint32_t offset, char* buf, int len) {
     const uint32_t k = static_cast<uint32_t>(at / d), o = static_cast<uint32_t>(at % d);
     const uint32_t n = (o + m + d - 1) / d;
     if (k + n > ctl.slots) rk_throw(LV_ERROR, ERR_BI_LOST);
-    LobPositions pos = lob_fetch_positions(ctl, k, n);
+    LobPositions pos = lob_fetch_positions(ctl, k, n, LobReach::peek);
     pos[0] |= o;
     if (transfer(pos.data(), n, buf, m, Move::read) != m) rk_throw(LV_ERROR, ERR_BI_LOST);
     return static_cast<int>(m);

@@ -12,9 +12,12 @@
 using LobPositions = std::vector<uint64_t>;
 
 // How a walk treats a missing index slot: fill (a second- or third-level
-// entry is made on first use, also when reading), make (the top-level slot
-// too, in the global store of the first position registered), peek
-// (nothing is made: the positions below it read as 0).
+// entry is made on first use; for the object's writer only), make (the
+// top-level slot too, in the global store of the first position
+// registered), peek (nothing is made: the positions below it read as 0).
+// A reader peeks: the object it reads may have been deleted meanwhile, its
+// index slots freed and taken by another object, whose bytes a made entry
+// would overwrite.
 enum class LobReach { fill, make, peek };
 
 // The positions of pieces k to k + n - 1 (0 where none is registered).

@@ -97,11 +97,15 @@ int loblet_read_data(Store* s, const uint64_t* positions, int n, char* buf, int 
         const uint8_t* slot = let_lock_slot(g, s, positions[i], BUF_LOCK_S, held);
         const uint32_t o = lob_pos_offset(positions[i]);
         const uint32_t chunk = std::min<uint32_t>(d - o, static_cast<uint32_t>(len - done));
-        const uint64_t undo = let_get48(slot);
-        if (undo == LET_NO_UNDO || let_visible(let_get48(slot + 6))) {
+        if (let_visible(let_get48(slot + 6))) {
             std::memcpy(buf + done, slot + LET_SLOT_HDR + o, chunk);
         } else {
-            read_old(undo, o, chunk, buf + done);
+            // The version the snapshot sees is behind the slot's undo
+            // records. A slot written fresh (no undo record) by such a
+            // transaction was free when it was taken: the object read was
+            // deleted or truncated since the snapshot and the bytes are
+            // another object's, so the walk raises ERR_BI_LOST.
+            read_old(let_get48(slot), o, chunk, buf + done);
         }
         done += static_cast<int>(chunk);
     }

@@ -1,5 +1,6 @@
 // Large-object lets, single slots: zeroing, index entries, and the control
 // record (opening for reading or writing, saving with an undo record).
+#include <cstddef>
 #include <cstring>
 
 #include "access/lob/lob_let.h"
@@ -25,6 +26,13 @@ void set_ctl_stamp(uint8_t* ctl, uint32_t v) {
     ctl[12] = static_cast<uint8_t>(v >> 16);
     ctl[13] = static_cast<uint8_t>(v >> 8);
     ctl[14] = static_cast<uint8_t>(v);
+}
+
+// Whether the control record at ctl names the slot id as its first piece.
+bool names_slot(const uint8_t* ctl, LobId id) {
+    uint64_t first;
+    std::memcpy(&first, ctl + offsetof(LobCtl, pieces), 8);
+    return first == id;
 }
 
 // The version of a control record the caller's snapshot sees, following
@@ -141,6 +149,15 @@ int loblet_open_lob(Store* s, LobId id, LobCtl& out, bool for_write) {
     }
     const TransCtl* t = curr_trans();
     const uint32_t own = static_cast<uint32_t>(t->tid & 0xFFFFFF);
+    // A slot whose record does not name it (a bad LobId, or a slot freed
+    // and taken again while waiting) holds no object: its stamp bytes are
+    // another object's data or index entries, never to be waited on or set.
+    auto no_object = [&] {
+        if (names_slot(ctl, id)) return false;
+        std::memset(&out, 0, LOB_CTL_SIZE);
+        return true;
+    };
+    if (no_object()) return 0;
     // Wait for the transaction holding the object for writing to end; a
     // stamp whose transaction holds no lock is left over.
     for (uint32_t stamp = ctl_stamp(ctl); stamp != own && stamp != 0;) {
@@ -148,6 +165,7 @@ int loblet_open_lob(Store* s, LobId id, LobCtl& out, bool for_write) {
         g.release();
         if (wait_unlock(trans_lock_id(stamp), -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
         ctl = let_lock_slot(g, s, id, BUF_LOCK_X, held) + LET_SLOT_HDR;
+        if (no_object()) return 0;
         const uint32_t now = ctl_stamp(ctl);
         if (now == stamp) break;
         stamp = now;

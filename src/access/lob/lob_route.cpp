@@ -33,6 +33,9 @@ int at_primary(uint32_t g, bool retry, Local local, Far far) {
         if (node == gsto_self()) {
             Store* s = get_store(store);
             if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+            // A position naming another kind of store (a bad LobId) would
+            // read or stamp that store's blocks as slots.
+            if (store_type(s) != STO_LOB && store_type(s) != STO_TEMP_LOB) rk_throw(LV_ERROR, ERR_INVALID_LOB);
             r = local(s);
         } else {
             r = far(node, store);
