@@ -3,6 +3,7 @@
 // of a page's changes from every state a crash can leave it in.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "access/store/store_blk.h"
@@ -481,4 +482,200 @@ TEST_F(HeapTest, VacuumRemovesRowsNoSnapshotNeedsAndListsFreedPages) {
     EXPECT_EQ(heap->root_blk_no, -1);
     EXPECT_EQ(blk_get16(page_of(heap, 1).data(), BLK_LINK), HEAP_LINK_NONE);
     commit_trans();
+}
+
+namespace {
+
+// The heap fixture whose control file lists its tablespaces and is marked
+// open, so that a crash can be followed by the start-up's repair.
+class HeapRecoverTest : public HeapTest {
+protected:
+    HeapRecoverTest() {
+        set_xlog_info(env.paths, 4 * MB);
+        CtlEdit{}->state = CTL_OPEN;
+        save_ctl_all();
+    }
+    // A crash with the transaction open and its records on disk, then the
+    // repair: memory forgotten, the log rolled forward and the unfinished
+    // transaction rolled back.
+    void crash_and_recover() {
+        const uint32_t no = heap->store_no;
+        flush_redo_log(0);
+        close_redo_log(false);
+        reopen_files();
+        clr_repaired_flags();
+        init_ov_mgr();
+        repair_database();
+        heap = get_store(no);
+        ASSERT_NE(heap, nullptr);
+        ASSERT_FALSE(trans()->active) << "the repair ended the crashed transaction";
+    }
+};
+
+}  // namespace
+
+// A failed statement undoes its change of a row; another transaction then
+// rewrites the row and commits. The repair after a crash walks every undo
+// record of the unfinished transaction again, the undone ones included:
+// it must not take the committed row back to the version the statement
+// had changed.
+TEST_F(HeapRecoverTest, RecoveryLeavesARowCommittedAfterItsChangeWasUndone) {
+    const HeapField part{0, 4, reinterpret_cast<const uint8_t*>("part")};
+    struct Case {
+        const char* what;
+        std::function<int(int slot)> change;
+    } cases[] = {
+        {"whole-row update",
+         [&](int slot) {
+             std::vector<uint8_t> r = make_test_row({"mine", big(300, 'm')});
+             return update_heap_row(heap, 0, slot, r.data());
+         }},
+        {"in-place update", [&](int slot) { return update_heap_part(heap, 0, slot, &part, 1); }},
+    };
+    std::vector<uint64_t> rows;
+    begin_command(false);
+    for (size_t i = 0; i < std::size(cases); ++i) rows.push_back(insert({"orig", "v0"}));
+    commit_trans();
+    begin_command(false);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        end_command();
+        begin_command(false);
+        ASSERT_EQ(cases[i].change(static_cast<int>(row_pos_slot(rows[i]))), HEAP_OK) << cases[i].what;
+        rollback_cmd();
+    }
+    const Vals theirs{"thrs", "committed by another"};
+    zvt::Worker w;
+    w.now([&] {
+        begin_command(false);
+        for (uint64_t p : rows) {
+            std::vector<uint8_t> r = make_test_row(theirs);
+            EXPECT_EQ(update_heap_row(heap, 0, static_cast<int>(row_pos_slot(p)), r.data()), HEAP_OK);
+        }
+        commit_trans();
+        free_trans_locks(0);
+    });
+    crash_and_recover();
+    begin_command(true);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(visible(rows[i]), theirs) << cases[i].what;
+    commit_trans();
+}
+
+// Each undo finds the row as the later changes' undo left it: a row updated
+// whole, in place, then deleted by one transaction is back as it was,
+// whether the transaction rolls back or a crash leaves it to the repair.
+TEST_F(HeapRecoverTest, ARowChangedSeveralTimesByOneTransactionIsRestored) {
+    for (bool crash : {false, true}) {
+        begin_command(false);
+        const Vals orig{"orig", big(200, 'o')};
+        const uint64_t p = insert(orig);
+        commit_trans();
+        const int slot = static_cast<int>(row_pos_slot(p));
+        begin_command(false);
+        std::vector<uint8_t> r = make_test_row({"upd1", big(300, 'u')});
+        ASSERT_EQ(update_heap_row(heap, 0, slot, r.data()), HEAP_OK);
+        const HeapField f{0, 4, reinterpret_cast<const uint8_t*>("upd2")};
+        ASSERT_EQ(update_heap_part(heap, 0, slot, &f, 1), HEAP_OK);
+        ASSERT_EQ(delete_heap_row(heap, 0, slot), HEAP_OK);
+        if (crash) crash_and_recover();
+        else rollback_trans();
+        begin_command(true);
+        EXPECT_EQ(visible(p), orig) << (crash ? "repair" : "rollback");
+        commit_trans();
+    }
+}
+
+// An update of an overflowed row rewrites the overflow value before the
+// row's page, so a crash can leave the value rewritten and the page as it
+// was. The undo must still put the old row back whole, its tail included.
+TEST_F(HeapTest, AnUndoRestoresTheOverflowTailOfARowWhosePageMissedTheUpdate) {
+    begin_command(false);
+    const Vals orig{"orig", big(20000, 'o')};
+    const uint64_t p = insert(orig);
+    commit_trans();
+    const uint32_t b = row_pos_blk(p);
+    const std::vector<uint8_t> before = page_of(heap, b);
+    begin_command(false);
+    std::vector<uint8_t> r = make_test_row({"upd1", big(20000, 'u')});
+    ASSERT_EQ(update_heap_row(heap, static_cast<int>(b), static_cast<int>(row_pos_slot(p)), r.data()), HEAP_OK);
+    set_page(heap, b, before);
+    rollback_trans();
+    begin_command(true);
+    EXPECT_EQ(visible(p), orig);
+    commit_trans();
+}
+
+// A position on a block the store has not used yet finds whatever an
+// earlier owner of the space left there, here a copy of a page of rows.
+// Changes and reads at such a position find no row, and so can neither
+// change that page nor free the overflow value its stale row names, which
+// a live row of the store owns.
+TEST_F(HeapTest, APositionAboveTheAppendPageHoldsNoRow) {
+    begin_command(false);
+    const Vals live{"live", big(20000, 'l')};
+    const uint64_t p = insert(live);
+    commit_trans();
+    ASSERT_EQ(heap->hot_blk_no, 0);
+    const int stale = 3, slot = static_cast<int>(row_pos_slot(p));
+    const std::vector<uint8_t> page = page_of(heap, 0);
+    set_page(heap, stale, page);
+    const HeapField f{0, 4, reinterpret_cast<const uint8_t*>("part")};
+    struct Case {
+        const char* what;
+        std::function<int()> op;
+    } cases[] = {
+        {"update",
+         [&] {
+             std::vector<uint8_t> r = make_test_row({"small"});
+             return update_heap_row(heap, stale, slot, r.data());
+         }},
+        {"in-place update", [&] { return update_heap_part(heap, stale, slot, &f, 1); }},
+        {"delete", [&] { return delete_heap_row(heap, stale, slot); }},
+    };
+    begin_command(false);
+    for (const Case& c : cases) EXPECT_EQ(c.op(), HEAP_NO_ROW) << c.what;
+    EXPECT_EQ(page_of(heap, stale), page) << "the block is left as it was";
+    RowImage img;
+    copy_ai_row(heap, stale, slot, img);
+    EXPECT_TRUE(img.empty());
+    copy_vi_row(heap, stale, slot, img);
+    EXPECT_TRUE(img.empty());
+    const uint64_t probe = make_row_pos(heap->store_no, stale, slot);
+    const HeapKeyPart key{0, reinterpret_cast<const uint8_t*>("live"), 4};
+    EXPECT_EQ(heap_check_ukey(heap, &probe, 0, 1, &key, 1), 0);
+    insert({"next", big(20000, 'n')});
+    commit_trans();
+    EXPECT_TRUE(current(p) == live) << "its overflow value is still its own";
+}
+
+// A delete undone by a failed statement leaves the row's stamp as it was
+// before the delete, so that an older snapshot walks from the row straight
+// to the versions before it, also for a row with an overflow tail, whose
+// current image the walk does not start from.
+TEST_F(HeapTest, AnOlderSnapshotReadsPastAnUndoneDelete) {
+    begin_command(false);
+    const Vals orig{"orig", big(20000, 'o')};
+    const uint64_t p = insert(orig);
+    commit_trans();
+    const int slot = static_cast<int>(row_pos_slot(p));
+    zvt::Worker writer, reader;
+    writer.now([&] {
+        begin_command(false);
+        std::vector<uint8_t> r = make_test_row({"upd1", big(20000, 'u')});
+        EXPECT_EQ(update_heap_row(heap, 0, slot, r.data()), HEAP_OK);
+    });
+    reader.now([] { begin_command(true); });
+    writer.now([] {
+        commit_trans();
+        free_trans_locks(0);
+    });
+    begin_command(false);
+    ASSERT_EQ(delete_heap_row(heap, 0, slot), HEAP_OK);
+    rollback_cmd();
+    commit_trans();
+    const Vals seen = reader.now([&] {
+        const Vals v = visible(p);
+        commit_trans();
+        return v;
+    });
+    EXPECT_TRUE(seen == orig) << "the snapshot began before the update committed";
 }

@@ -13,6 +13,7 @@
 #include "runtime/sys_state.h"
 #include "heap_util.h"
 #include "runtime/trace.h"
+#include "txn/txn_util.h"
 
 namespace {
 
@@ -232,6 +233,29 @@ TEST_F(HeapMaintTest, DropFreesTheOverflowValuesOfTheStoresRows) {
     Store rec;
     get_store(no, rec);
     EXPECT_EQ(store_state(&rec), STA_DROPPED);
+}
+
+TEST_F(HeapMaintTest, RowsDeletedUnseenByAnOpenSnapshotAreKept) {
+    // R's snapshot is taken while the deleter D is active: R must go on
+    // seeing the rows after D commits, until R ends.
+    begin_command(false);
+    fill_page0({{"a"}, {"b"}});
+    commit_trans();
+    free_trans_locks(0);
+    zvt::Worker d, r;
+    d.now([] { begin_command(false); });
+    r.now([] { begin_command(true); });
+    d.now([&] {
+        EXPECT_EQ(delete_heap_row(heap, 0, 0), HEAP_OK);
+        EXPECT_EQ(delete_heap_row(heap, 0, 1), HEAP_OK);
+        commit_trans();
+        free_trans_locks(0);
+    });
+    vacuum_stores_round();
+    EXPECT_EQ(blk_slot_count(page_copy(heap, 0).data()), 2u) << "the open snapshot still sees the rows";
+    r.now([] { commit_trans(); });
+    for (int i = 0; i < 3 && blk_slot_count(page_copy(heap, 0).data()) != 0; ++i) vacuum_stores_round();
+    EXPECT_EQ(blk_slot_count(page_copy(heap, 0).data()), 0u) << "once it ends they go";
 }
 
 TEST_F(HeapMaintTest, MaintenanceThreadVacuumsAndDropsADelayedStoreWhenDue) {

@@ -19,6 +19,11 @@ inline uint32_t page_stamp(const uint8_t* page) { return blk_get32(page, BLK_STA
 inline void set_page_stamp(uint8_t* page, uint32_t c) { blk_put32(page, BLK_STAMP, c); }
 // Formats a heap page: kind 1, no slots, the given link, stamp c.
 void format_heap_page(uint8_t* page, uint16_t link, uint32_t c);
+// Locks block blk of a heap store for a row at a caller's position into g;
+// false, holding nothing, unless it is a heap page the store has used: at
+// or below the append page (a block above it still holds what an earlier
+// owner of its space left there).
+bool lock_heap_page(BuffGuard& g, const Store* s, int blk, int mode);
 // Whether slot n holds a tuple; its bytes and length.
 const uint8_t* heap_slot_tup(const uint8_t* page, int n, uint32_t* len);
 // Whether a tuple holds a row: a head of an overflowed row (its header and
@@ -74,6 +79,17 @@ constexpr uint64_t ins_lock_id(uint32_t store_no) { return make_lock_id(LCLS_HEA
 constexpr uint64_t local_row_pos(uint32_t store_no, uint32_t blk, uint32_t slot) {
     return uint64_t{store_no} << 32 | (blk & 0xFFFF) << 16 | (slot & 0xFFFF);
 }
+
+// Whether a row's stamp names the undo record the current transaction is
+// undoing as the row's previous version. Any other means the change was
+// undone before (a repair walks every undo record of an unfinished
+// transaction again, those a failed command or a savepoint already undid
+// included) and the row may have been written since: the undo leaves it.
+bool row_holds_undone(const uint8_t* row);
+// The undo of a whole-row change: replace_heap_row_at while the row holds
+// the change undone (row_holds_undone) or the version the image restores,
+// else nothing.
+int undo_heap_row_at(Store* s, int blk, int slot, uint8_t* image);
 
 // Redo records of a page held X in g: each is placed (after the page's
 // image when it is the page's first change since the checkpoint) and

@@ -16,6 +16,15 @@ void format_heap_page(uint8_t* page, uint16_t link, uint32_t c) {
     set_page_stamp(page, c);
 }
 
+bool lock_heap_page(BuffGuard& g, const Store* s, int blk, int mode) {
+    g.release();
+    if (blk < 0 || blk > s->hot_blk_no) return false;
+    lock_store_page(g, s, static_cast<uint32_t>(blk), mode);
+    if (g.b && blk_get16(g.page(), BLK_KIND) == HEAP_PAGE_KIND) return true;
+    g.release();
+    return false;
+}
+
 uint32_t stamp_new_row(uint8_t* row) {
     const uint32_t row_len = heap_row_len(row, 65536);
     if (row_len == 0) {
@@ -27,6 +36,11 @@ uint32_t stamp_new_row(uint8_t* row) {
     stamp_row(row, t->tid, t->cmd_id);
     set_row_flag(row, ROW_DELETED | ROW_OVERFLOW, false);
     return row_len;
+}
+
+bool row_holds_undone(const uint8_t* row) {
+    const uint64_t at = curr_trans()->undo_at;
+    return at != XPOS_NONE && row_undo_pos(row) == (at & ROW_NO_UNDO);
 }
 
 uint32_t split_head_len(uint32_t len, uint32_t avail, uint32_t need) {

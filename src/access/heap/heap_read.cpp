@@ -46,8 +46,7 @@ bool field_matches(const uint8_t* row, const HeapKeyPart& k) {
 // page, free slot, deleted mark).
 bool live_row_at(Store* s, uint64_t pos, RowImage& img, uint64_t* writer) {
     BuffGuard g;
-    lock_store_page(g, s, row_pos_blk(pos), BUF_LOCK_S);
-    if (!g.b) return false;
+    if (!lock_heap_page(g, s, static_cast<int>(row_pos_blk(pos)), BUF_LOCK_S)) return false;
     uint32_t len;
     const uint8_t* t = heap_slot_tup(g.page(), static_cast<int>(row_pos_slot(pos)), &len);
     if (!t || !heap_tup_ok(t, len)) return false;
@@ -101,9 +100,8 @@ void copy_ai_row(const Buffer* b, int slot, RowImage& out) {
 void copy_ai_row(Store* s, int blk, int slot, RowImage& out) {
     out.clear();
     BuffGuard g;
-    lock_store_page(g, s, static_cast<uint32_t>(blk), BUF_LOCK_S);
     uint32_t len;
-    if (!g.b || !heap_slot_tup(g.page(), slot, &len)) return;
+    if (!lock_heap_page(g, s, blk, BUF_LOCK_S) || !heap_slot_tup(g.page(), slot, &len)) return;
     copy_ai_row(g.b, slot, out);
 }
 
@@ -187,9 +185,8 @@ int visible_version(const Buffer* b, int slot, const uint8_t* row, RowImage& out
 void copy_vi_row(Store* s, int blk, int slot, RowImage& out) {
     out.clear();
     BuffGuard g;
-    lock_store_page(g, s, static_cast<uint32_t>(blk), BUF_LOCK_S);
     uint32_t len;
-    const uint8_t* t = g.b ? heap_slot_tup(g.page(), slot, &len) : nullptr;
+    const uint8_t* t = lock_heap_page(g, s, blk, BUF_LOCK_S) ? heap_slot_tup(g.page(), slot, &len) : nullptr;
     if (!t || !heap_tup_ok(t, len)) return;
     const int v = visible_version(g.b, slot, t, out);
     if (v == 1) copy_ai_row(g.b, slot, out);

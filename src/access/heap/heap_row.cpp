@@ -166,9 +166,8 @@ int update_heap_row(Store* s, int blk, int slot, uint8_t* row) {
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
     if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
     BuffGuard pg;
-    lock_store_page(pg, s, static_cast<uint32_t>(blk), BUF_LOCK_X);
     uint32_t old_len;
-    const uint8_t* old = pg.b ? heap_slot_tup(pg.page(), slot, &old_len) : nullptr;
+    const uint8_t* old = lock_heap_page(pg, s, blk, BUF_LOCK_X) ? heap_slot_tup(pg.page(), slot, &old_len) : nullptr;
     std::vector<uint8_t> old_image;
     if (!old) return HEAP_NO_ROW;
     if (!join_heap_row(old, old_len, old_image)) rk_throw(LV_ERROR, ERR_TUP_DATA);
@@ -190,9 +189,8 @@ int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k) {
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
     if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
     BuffGuard pg;
-    lock_store_page(pg, s, static_cast<uint32_t>(blk), BUF_LOCK_X);
     uint32_t tup_len;
-    const uint8_t* tup = pg.b ? heap_slot_tup(pg.page(), slot, &tup_len) : nullptr;
+    const uint8_t* tup = lock_heap_page(pg, s, blk, BUF_LOCK_X) ? heap_slot_tup(pg.page(), slot, &tup_len) : nullptr;
     if (!tup || !heap_tup_ok(tup, tup_len)) return HEAP_NO_ROW;
     if (row_has_ov(tup)) {
         // Rewritten whole: the fields may lie in the tail.
@@ -219,9 +217,9 @@ int delete_heap_row(Store* s, int blk, int slot) {
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
     if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
     BuffGuard pg;
-    lock_store_page(pg, s, static_cast<uint32_t>(blk), BUF_LOCK_X);
     uint32_t tup_len;
-    uint8_t* row = pg.b ? const_cast<uint8_t*>(heap_slot_tup(pg.page(), slot, &tup_len)) : nullptr;
+    uint8_t* row =
+        lock_heap_page(pg, s, blk, BUF_LOCK_X) ? const_cast<uint8_t*>(heap_slot_tup(pg.page(), slot, &tup_len)) : nullptr;
     if (!row || !heap_tup_ok(row, tup_len) || row_deleted(row)) return HEAP_NO_ROW;
     const uint32_t c = bump_store_lsn(s);
     const uint64_t lpos = local_row_pos(s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot));
@@ -238,7 +236,16 @@ int delete_heap_row(Store* s, int blk, int slot) {
     return HEAP_OK;
 }
 
-int replace_heap_row_at(Store* s, int blk, int slot, uint8_t* image, int v) {
+namespace {
+
+// Stamp bytes naming a version: its previous version, writer and command.
+constexpr uint32_t VERSION_STAMP = 15;
+
+// replace_heap_row_at; for an undo, only while the row holds the change or
+// still carries the image's own version: the page may have missed the
+// change (a crash after the overflow value was rewritten, before the page)
+// or the change was undone before, and the image then mends the tail.
+int put_image_at(Store* s, int blk, int slot, uint8_t* image, int v, bool undo) {
     const uint32_t img_len = heap_row_len(image, 65536);
     if (img_len == 0) return HEAP_NO_ROW;
     BuffGuard pg;
@@ -246,9 +253,22 @@ int replace_heap_row_at(Store* s, int blk, int slot, uint8_t* image, int v) {
     uint32_t cur_len;
     const uint8_t* cur = pg.b ? heap_slot_tup(pg.page(), slot, &cur_len) : nullptr;
     if (!cur) return HEAP_NO_ROW;
+    if (undo && (!heap_tup_ok(cur, cur_len) ||
+                 (!row_holds_undone(cur) && std::memcmp(cur, image, VERSION_STAMP) != 0)))
+        return HEAP_OK;
     const uint64_t old_ov = row_has_ov(cur) ? head_ov_id(cur, cur_len) : OV_NONE;
     const uint32_t c = bump_store_lsn(s);
     const uint32_t len = std::max(img_len, ROW_PAD);
     if (v < 0) v = len <= cur_len + blk_free_bytes(pg.page()) ? 0 : static_cast<int>(len - cur_len + 8);
     return put_row_at(s, pg, blk, slot, c, image, img_len, v > 0 ? len - static_cast<uint32_t>(v) + 8 : 0, old_ov);
+}
+
+}  // namespace
+
+int replace_heap_row_at(Store* s, int blk, int slot, uint8_t* image, int v) {
+    return put_image_at(s, blk, slot, image, v, false);
+}
+
+int undo_heap_row_at(Store* s, int blk, int slot, uint8_t* image) {
+    return put_image_at(s, blk, slot, image, -1, true);
 }

@@ -307,8 +307,8 @@ int undo_heap_update(const uint8_t* rec, uint32_t len) {
     const uint32_t n = get<uint16_t>(rec, 32);
     std::vector<uint8_t> image(rec + 34, rec + 34 + n);
     if (heap_row_len(image.data(), n) != n) return 0;
-    return replace_heap_row_at(s, static_cast<int>(row_pos_blk(lpos)), static_cast<int>(row_pos_slot(lpos)),
-                               image.data(), -1) == HEAP_OK;
+    return undo_heap_row_at(s, static_cast<int>(row_pos_blk(lpos)), static_cast<int>(row_pos_slot(lpos)),
+                            image.data()) == HEAP_OK;
 }
 
 int undo_heap_part_update(const uint8_t* rec, uint32_t len) {
@@ -328,7 +328,7 @@ int undo_heap_part_update(const uint8_t* rec, uint32_t len) {
         return 1;
     }
     uint8_t* row = slot_row(g.page(), slot);
-    if (!row || row_has_ov(row)) return 1;
+    if (!row || row_has_ov(row) || !row_holds_undone(row)) return 1;
     row_set_undo_pos(row, get<uint64_t>(rec, 48));
     row_set_writer(row, get<uint64_t>(rec, 40));
     row_set_cmd(row, get<uint32_t>(rec, 56));
@@ -363,6 +363,9 @@ int undo_heap_delete(const uint8_t* rec, uint32_t len) {
     set_row_flag(row, ROW_DELETED, false);
     row_set_writer(row, get<uint64_t>(rec, 24));
     row_set_cmd(row, 0);
+    // The earlier version's undo record: an undo of an earlier change of
+    // the row by this transaction finds its own record named here.
+    row_set_undo_pos(row, get<uint64_t>(rec, 40));
     xlog_heap_mark(g.b, X_HEAP_UNDEL, c, 0, s->store_no, blk, static_cast<uint32_t>(slot));
     return 1;
 }

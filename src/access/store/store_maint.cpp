@@ -77,7 +77,9 @@ int vacuum_run(Store* s, VacuumPass& p) {
     int removed = -1;
     ex_run([&] {
         begin_command(true);
-        const uint64_t limit = get_min_active_trans_id();
+        // A snapshot taken while an older transaction was active does not see
+        // that transaction's deletes even after it ends.
+        const uint64_t limit = get_min_snapshot_low();
         p.limit_ok = p.limit_ok && limit >= p.need_limit;
         removed = reclaim_heap_space(s, limit, &p.cursor, VACUUM_PAGES, VACUUM_LOCK_WAIT_MS);
         commit_trans();

@@ -22,10 +22,10 @@ void system_maint_daem(Thd* thd);
 void run_store_maint(Thd* thd, int32_t tick_ms);
 // One vacuum round: every primary heap store with deletes not yet vacuumed
 // gets one bounded run (at most 64 pages from where its last run stopped,
-// the store lock waited for at most 100 ms, limit the oldest active
-// transaction). A store's deletes count as vacuumed once a pass over all
-// its pages ran with a limit above every transaction that had ended when
-// the pass began. Returns the rows removed.
+// the store lock waited for at most 100 ms, limit the lowest bound of the
+// active snapshots). A store's deletes count as vacuumed once a pass over
+// all its pages ran with a limit above every transaction that had ended
+// when the pass began. Returns the rows removed.
 int vacuum_stores_round();
 // Wakes the maintenance loops and waits until every one has returned.
 void stop_maint_thds();

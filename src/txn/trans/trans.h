@@ -219,6 +219,12 @@ TransCtl* get_trans_ctl(uint64_t tid);  // the active block with that own id
 // origin when that is another node.
 uint16_t get_org_trans_info(uint64_t* tid, int32_t* level, uint32_t* cmd_id, int32_t* iso_level);
 uint64_t get_min_active_trans_id();  // the oldest active id, TRANS_ID when none
+// The lowest id an active transaction's snapshot may still need to judge:
+// the smallest lower bound of their snapshots (each was the oldest active id
+// when it was taken, so a change of an older transaction is seen by all),
+// TRANS_ID when none is active. Row versions that only transactions below
+// it could tell apart may be reclaimed.
+uint64_t get_min_snapshot_low();
 uint64_t get_max_trans_id();         // TRANS_ID + 1
 uint32_t get_active_trans_num();
 // Writes up to max active transactions (registry order) into out, as the

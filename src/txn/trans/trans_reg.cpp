@@ -244,6 +244,15 @@ uint64_t get_min_active_trans_id() {
     return trans_reg.act_num ? trans_reg.min_act : trans_reg.next_id;
 }
 
+uint64_t get_min_snapshot_low() {
+    MutexGuard g(&trans_tab_spin);
+    uint64_t m = trans_reg.next_id;
+    const TransCtl* q = &trans_reg.queue;
+    for (const TransCtl* t = q->q_next; t != q; t = t->q_next)
+        if (t->active && t->snap_low < m) m = t->snap_low;
+    return m;
+}
+
 uint64_t get_max_trans_id() {
     MutexGuard g(&trans_tab_spin);
     return trans_reg.next_id + 1;
