@@ -44,7 +44,7 @@ Fn need(Fn fn) {
 
 // The first free record of the directory, growing it when the list is
 // empty; the space's mutex held. ERR_DISK_SPACE when it cannot grow.
-uint32_t first_free(Tablespace* space, uint32_t group) {
+uint32_t first_free(Tablespace* space) {
     ZV_ASSERT(mutex_held(&space->mutex));
     {
         BuffGuard b0(space, 0, BUF_LOCK_S);
@@ -53,17 +53,13 @@ uint32_t first_free(Tablespace* space, uint32_t group) {
         if (head != 0) return head;
     }
     if (const uint16_t p = partner()) need(gsto_remote().append_sys_space)(p, space->id);
-    const uint32_t old_blks = space->unit_num * blks_per_unit();
     if (!append_sys_space(space)) rk_throw(LV_ERROR, ERR_DISK_SPACE);
-    // The growth put the new head in block 0 on disk; the pool's copy,
-    // which overrides it, gets the same head: the first new record.
-    BuffGuard b0(space, 0, BUF_LOCK_X);
+    // The growth made its new records the head of the free list, in block 0
+    // through the pool, logged.
+    BuffGuard b0(space, 0, BUF_LOCK_S);
     if (!b0.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-    uint32_t head = gbuf_get32(b0.b, GDIR_FREE_OFF);
-    if (head == 0) {
-        head = gsto_number(group, old_blks * gsto_recs_per_blk());
-        gbuf_put32(b0.b, GDIR_FREE_OFF, head);
-    }
+    const uint32_t head = gbuf_get32(b0.b, GDIR_FREE_OFF);
+    if (head == 0) rk_throw(LV_ERROR, ERR_DISK_SPACE);
     return head;
 }
 
@@ -213,7 +209,7 @@ uint32_t sys_create_gstore(uint16_t node, uint32_t obj_id, uint32_t head, int co
     const uint32_t group = obj_group(obj_id);
     Tablespace* space = master_space(group);
     MutexGuard m(&space->mutex);
-    const uint32_t g = first_free(space, group);
+    const uint32_t g = first_free(space);
     GDirBlocks d(space);
     Buffer* b0 = d.blk0();
     if (!b0) rk_throw(LV_ERROR, ERR_STORE_CREATE);
@@ -266,7 +262,7 @@ uint32_t sys_append_gstore(uint32_t head, uint32_t last_expected, GStore* out, b
         const uint32_t group = gsto_group(head);
         Tablespace* space = master_space(group);
         MutexGuard m(&space->mutex);
-        n = first_free(space, group);
+        n = first_free(space);
         GDirBlocks d(space, KEEP_DIR);
         Buffer* b0 = d.blk0();
         if (!b0) rk_throw(LV_ERROR, ERR_STORE_CREATE);
