@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <map>
 
+#include "access/heap/heap_count.h"
 #include "access/store/store_int.h"
 #include "access/store/store_xlog.h"
 #include "runtime/sys_state.h"
@@ -21,6 +22,8 @@
 #include "store_util.h"
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_replay.h"
+#include "txn/recovery/recover.h"
+#include "txn/trans/trans_xlog.h"
 
 namespace {
 
@@ -232,7 +235,7 @@ struct DirChange {
 
 class TornDirBlock : public StoreCrash, public testing::WithParamInterface<std::tuple<int, int>> {
 public:
-    static const DirChange cases[10];
+    static const DirChange cases[13];
 
 protected:
 
@@ -250,10 +253,18 @@ protected:
         head.next_no = at;
         for (const Store* s : {&end, &before_at, &head}) put_dir(*s);
     }
+
+    // A store of block 0 holding 10 rows.
+    static void counted_store(uint32_t& no) {
+        Store* s = create_store(30, 8 * MB, STO_DATA, STA_PRIMARY);
+        no = s->store_no;
+        s->row_num = 10;
+        save_store_ctl(s, true);
+    }
 };
 
 // Store numbers from 200 on lie in directory block 1.
-const DirChange TornDirBlock::cases[10] = {
+const DirChange TornDirBlock::cases[13] = {
     {"creation with the record outside block 0", 2, [](uint32_t&) { free_chain_from(200); },
      [](uint32_t) { create_store(21, 8 * MB, STO_DATA, STA_PRIMARY); }},
     {"append with the new record in another block than the last one's", 2,
@@ -329,6 +340,18 @@ const DirChange TornDirBlock::cases[10] = {
          MutexGuard g(&sys_space->mutex);
          ASSERT_EQ(append_sys_space(sys_space), 1);
      }},
+    // Records written back without a save record of their own.
+    {"checkpoint's write-back of a changed cached record", 1, counted_store,
+     [](uint32_t no) {
+         Store* s = get_store(no);
+         s->row_num = 9;
+         s->flags |= STO_CHANGED;
+         save_store_ctls();
+     }},
+    {"row count of a commit", 1, counted_store,
+     [](uint32_t no) { heap_store_ops().commit_rows(get_store(no), 77, 4, 1); }},
+    {"row count taken back by a rollback", 1, counted_store,
+     [](uint32_t no) { heap_store_ops().undo_row_num(XRowNum{77, no, 0, 4}); }},
 };
 
 }  // namespace
@@ -456,4 +479,42 @@ TEST_F(StoreCrash, AStartUpTornWhileRecoveringLeavesADirectoryTheNextRepairs) {
     expect_sound_directory();
     EXPECT_EQ(get_store_lsn(old_flag) & 0x80000000u, 0u);
     EXPECT_NE(get_store_lsn(copied) & 0x80000000u, 0u);
+}
+
+// A row count is logged apart from the image of its directory block, so a
+// checkpoint may come between them: its replay must leave the block alone,
+// or a write of it that a crash tears during the start-up leaves a block
+// the log holds no image of. The count reaches the directory with the
+// checkpoint after the start-up.
+TEST_F(StoreCrash, ARowCountReplayedLeavesItsDirectoryBlockToTheNextCheckpoint) {
+    struct OpsBack {
+        TransStoreOps old = g_trans_store_ops;
+        ~OpsBack() { g_trans_store_ops = old; }
+    } ops_back;
+    g_trans_store_ops = heap_store_ops();
+    init_trans_xlog();
+    const uint32_t no = before[0].store_no;
+    ASSERT_EQ(store_rec_blk(no), 0u);
+    forcibly_checkpoint();
+    xlog_row_num(XRowNum{77, no, 12, 12});
+    flush_redo_log(0);
+    const int torn_row = raised([&] {
+        restart(
+            [] { fault_start(FaultPlan{FaultKind::torn_write, FileCall::write, 1, EIO, 512, true, "SYSTEM.DBF"}); },
+            false, [] { flush_all_buffs(); });
+    });
+    SCOPED_TRACE("the torn start-up raised row " + std::to_string(torn_row));
+    const int row = raised([&] { restart(); });
+    EXPECT_EQ(row, -1) << err_text();
+    if (row == -1) {
+        EXPECT_EQ(get_store(no)->row_num, 12u);
+        // A checkpoint's first step.
+        save_store_ctls();
+        forcibly_checkpoint();
+        EXPECT_EQ(dir(no).row_num, 12u);
+        // Replayed no more, the count stays.
+        EXPECT_EQ(raised([&] { restart(); }), -1) << err_text();
+        EXPECT_EQ(dir(no).row_num, 12u);
+        expect_sound_directory();
+    }
 }

@@ -31,14 +31,16 @@ void add_deleted(void* store, uint32_t deleted) {
     s->flags |= STO_CHANGED;
 }
 
+// The count goes to the cached record only: the run logged it apart from
+// any image of the directory block, so the block written from here could
+// tear beyond repair. The checkpoint that ends the start-up writes the
+// record back, with the block's image.
 int redo_row_num(const XRowNum& r) {
     Store* s = get_store(r.store_no);
     if (!s) return 1;
-    {
-        MutexGuard g(store_op_mutex(s->store_no));
-        s->row_num = r.row_num;
-    }
-    save_store_ctl(s, false);
+    MutexGuard g(store_op_mutex(s->store_no));
+    s->row_num = r.row_num;
+    s->flags |= STO_CHANGED;
     return 1;
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/mem.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
+#include "txn/log/xlog_image.h"
 #include "txn/log/xlog_read.h"
 #include "txn/log/xlog_type.h"
 #include "txn/trans/snapshot.h"
@@ -173,6 +174,9 @@ int loblet_open_lob(Store* s, LobId id, LobCtl& out, bool for_write) {
     const bool visible = let_visible(let_get48(ctl + 6));
     if (!visible && t->iso_level > ISO_READ_COMMITTED) rk_throw(LV_ERROR, ERR_SERIALIZE);
     set_ctl_stamp(ctl, own);
+    // The stamp has no record of its own; a torn write of the block would
+    // leave it beyond repair without an image since the checkpoint.
+    reg_buff_first_image(g.b);
     // A writer works on the newest committed record, also one committed
     // after its snapshot (read committed): that is the object's content.
     if (ctl[15] == 0) {

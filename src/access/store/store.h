@@ -102,11 +102,14 @@ Store* cache_set_store(const Store* store);
 void cache_refresh_store(const Store* store);
 
 // Writes the record into its directory block; with log, places a save
-// record and stamps the block with its position. Clears the record's
-// changed flag. The caller may hold no directory block.
+// record and stamps the block with its position. Without, the block's image
+// is logged when none was since the checkpoint (the caller logs the change
+// apart, or it is a write-back), as a torn write of the block could not be
+// repaired otherwise. Clears the record's changed flag. The caller may hold
+// no directory block.
 void save_store_ctl(Store* store, bool log);
 // Checkpoint step: writes back every cached record of store 3 on whose
-// changed flag is set, without a log record.
+// changed flag is set, without a save record.
 void save_store_ctls();
 
 // Sets the state of this copy (no change when equal), logging the record

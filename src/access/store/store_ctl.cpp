@@ -30,7 +30,10 @@ Buffer* put_store_rec(BuffGuard& blk, Store* store) {
 void save_store_ctl(Store* store, bool log) {
     BuffGuard blk;
     Buffer* b = put_store_rec(blk, store);
-    if (log) xlog_reg_save_store(b, store);
+    if (log)
+        xlog_reg_save_store(b, store);
+    else
+        reg_buff_first_image(b);
 }
 
 void reset_zeroed_store(Store* s) {

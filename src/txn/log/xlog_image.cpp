@@ -106,6 +106,24 @@ uint64_t reg_buff_image(Buffer* b) {
     return reg_buff_rebuild(b, image.data(), static_cast<uint16_t>(image.size()));
 }
 
+uint64_t reg_buff_first_image(Buffer* b) {
+    Placing p;
+    if (!p.open() || b->image_end > xl.image_pos) return 0;
+    const XImageRef img = buff_image(b);
+    const uint32_t image_len = XIMAGE_HDR_SIZE + img.size;
+    p.reserve(image_len + XFRAME_EXTRA, false);
+    // A checkpoint record placed while the room was awaited needs the image
+    // all the same; one placed before it was already enough.
+    if (b->image_end > xl.image_pos) return 0;
+    std::vector<uint8_t> image(image_len);
+    xlog_make_image_rec(image.data(), img);
+    const uint64_t at = p.put(image.data(), static_cast<uint16_t>(image_len));
+    b->image_end = p.pos;
+    p.publish();
+    b->redo_pos = std::max(b->redo_pos, at);
+    return at;
+}
+
 BuffLogOps xlog_buff_ops() { return BuffLogOps{xlog_flush_to, restore_torn_blk}; }
 
 void init_xlog_image() { register_xlog_type(X_PAGE_IMAGE, "full block image", redo_page_image); }

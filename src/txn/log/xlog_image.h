@@ -55,6 +55,14 @@ uint64_t reg_buff_rebuild(Buffer* b, const void* rec, uint16_t len);
 // image and its redo_pos; 0 while the log is not open.
 uint64_t reg_buff_image(Buffer* b);
 
+// Places the image of the block b holds, locked X by the caller, when no
+// image of it was logged since the last checkpoint record: for a change
+// that has no record of its own (a count or a lock stamp kept in the
+// block), so that a crash tearing the block's write finds the block in the
+// log. The image shows the change; its position becomes the buffer's
+// redo_pos. 0 when no image was needed or the log is not open.
+uint64_t reg_buff_first_image(Buffer* b);
+
 struct BuffLogOps;
 // What the buffer pool needs of the log: its write-ahead wait, and torn
 // blocks restored from later images during the roll-forward.

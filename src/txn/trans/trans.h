@@ -254,14 +254,17 @@ extern TransSessionOps g_trans_session_ops;
 // What it asks of the store layer for the row counts; filled by the server.
 struct TransStoreOps {
     // Under the store's operation mutex: ROW_NUM += net, DEL_NUM += deleted,
-    // the store record saved without logging and the row-count record
-    // written (xlog_row_num) for transaction tid.
+    // the store record saved without a save record (its block's image logged
+    // when none was since the checkpoint) and the row-count record written
+    // (xlog_row_num) for transaction tid.
     void (*commit_rows)(void* store, uint64_t tid, int32_t net, uint32_t deleted);
     // DEL_NUM += deleted, no log record (rollback).
     void (*add_deleted)(void* store, uint32_t deleted);
     // Replay and undo of a row-count record: when the store exists, ROW_NUM
-    // set to the logged value / the net change taken back, the record saved
-    // without logging. 1 either way, 0 for a record that does not fit.
+    // set to the logged value / the net change taken back; replay keeps it
+    // in the cached record for the next checkpoint to write back, undo saves
+    // the record as commit_rows does. 1 either way, 0 for a record that
+    // does not fit.
     int (*redo_row_num)(const XRowNum& r);
     int (*undo_row_num)(const XRowNum& r);
 };
