@@ -8,6 +8,7 @@
 
 #include "gstore_util.h"
 #include "storage/file/file_fault.h"
+#include "storage/page/blk_sum.h"
 #include "storage/space/space_fmt.h"
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_type.h"
@@ -297,4 +298,61 @@ TEST_F(GStoreStart, ReplayOfAppendsRestoresTheCountsTheyRaised) {
             EXPECT_TRUE(cache_get_gstore(chain[i], &cached) && cached.lsn == before[i].lsn) << chain[i];
         }
     }
+}
+
+namespace {
+
+// Directories of 16 KB blocks, whose blocks carry a checksum (8 KB blocks
+// hold whole records and no checksum).
+class GStoreStart16K : public GStoreStart {
+protected:
+    static void SetUpTestSuite() { fixture_blk_size = 16384; }
+    static void TearDownTestSuite() { fixture_blk_size = 8192; }
+};
+
+}  // namespace
+
+// The start-up's repair of a damaged directory has no record of its own,
+// and the last checkpoint lies before it: a crash that tears the write of
+// a block it changed finds the block's image in the log.
+TEST_F(GStoreStart16K, TornWriteOfTheRepairIsRepairedByReplay) {
+    ASSERT_NE(space_blk_sum(gsys, 0), BlkSum::none);
+    const uint32_t g = create_gstore(40, 1, UNIT, STO_DATA);
+    std::vector<uint8_t> damaged(blk_size());
+    {
+        GStore r = dir(9);
+        r.gsto_no = 77;
+        BuffGuard b0(gsys, 0, BUF_LOCK_X);
+        std::memcpy(b0.page() + gsto_rec_off(gsto_index(9)), &r, sizeof r);
+        std::memcpy(damaged.data(), b0.page(), damaged.size());
+    }
+    // Every block on disk, the damaged one too: the roll-forward starts
+    // here.
+    start_buff_threads();
+    flush_all_buffs();
+    stop_buff_thds();
+    stop_wb_thds();
+    stop_lbuff_thds();
+    threads = false;
+    log_start = get_x_put_pos();
+    ASSERT_EQ(check(), "Check master file(1) ... have error,repaired.\r\n");
+    std::vector<uint8_t> page(blk_size());
+    {
+        BuffGuard b0(gsys, 0, BUF_LOCK_S);
+        std::memcpy(page.data(), b0.page(), page.size());
+    }
+    // Torn just past the first byte the repair changed, its checksum
+    // counted as the write sets it.
+    for (std::vector<uint8_t>* v : {&damaged, &page}) blk_sum_set(v->data(), blk_size(), space_blk_sum(gsys, 0));
+    uint64_t cut = 1;
+    while (cut < blk_size() && page[cut - 1] == damaged[cut - 1]) ++cut;
+    flush_redo_log(0);
+    {
+        FaultScope fault(FaultPlan{FaultKind::torn_write, FileCall::write, 1, EIO, cut, true, nullptr});
+        EXPECT_NE(raised([&] { write_blk(gsys, 0, page.data(), blk_size()); }), -1);
+        EXPECT_TRUE(fault_fired());
+    }
+    restart();
+    expect_consistent({g});
+    EXPECT_EQ(dir(9).gsto_no, 9u);
 }

@@ -40,6 +40,9 @@ class StorageTest : public ::testing::Test {
 protected:
     TestThd t;
     std::string top;  // the installation folder
+    // The block size of the fixture's files; a suite may set another in its
+    // SetUpTestSuite and put 8192 back in its TearDownTestSuite.
+    static inline int32_t fixture_blk_size = 8192;
 
     StorageTest() {
         char tmpl[] = "/tmp/zv_storage_XXXXXX";
@@ -51,7 +54,7 @@ protected:
                                                 "/ZHOME/CTLS\n/REDO " + top + "/ZHOME/REDO\n");
         std::string why;
         EXPECT_TRUE(load_mount_info((top + "/bin").c_str(), &why)) << why;
-        g_data_block_size = 8192;
+        g_data_block_size = fixture_blk_size;
     }
 
     ~StorageTest() override {

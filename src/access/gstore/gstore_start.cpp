@@ -5,14 +5,17 @@
 // copy (electing the freshest copy as primary). They run on the start-up
 // thread before any service thread changes global stores, and print their
 // progress on the console.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "access/gstore/gstore_int.h"
 #include "access/gstore/gstore_node.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
+#include "txn/log/xlog_image.h"
 
 namespace {
 
@@ -71,13 +74,17 @@ bool walk_free_list(Tablespace* space, uint32_t group, uint32_t* free_count) {
 // Numbers every record from its index and links the free records (those
 // with STORE_NUM 0, emptied) in index order from the header. Blocks are
 // visited from the last, so each free record links to the one found
-// before it. Not logged: a start that does not finish repeats it.
+// before it. The change has no record of its own: the image of each block
+// it changed is logged, as the last checkpoint may lie before the repair
+// and a crash could tear the block's write (a start that does not finish
+// repeats the repair).
 void repair_dir(Tablespace* space, uint32_t group) {
     const uint32_t per = gsto_recs_per_blk();
     uint32_t next = 0;
     for (uint32_t b = dir_blks(space); b-- > 0;) {
         BuffGuard blk(space, b, BUF_LOCK_X);
         if (!blk.b) continue;
+        const std::vector<uint8_t> was(blk.page(), blk.page() + blk_size());
         for (uint32_t i = per; i-- > 0;) {
             const uint32_t r = b * per + i;
             GStore rec;
@@ -95,6 +102,7 @@ void repair_dir(Tablespace* space, uint32_t group) {
             }
             write_grec(blk.b, rec);
         }
+        if (!std::equal(was.begin(), was.end(), blk.page())) reg_buff_image(blk.b);
     }
 }
 
