@@ -9,8 +9,11 @@
 #include "access/space/space_change.h"
 #include "access/space/space_xlog.h"
 #include "storage/ctl/ctl.h"
+#include "storage/file/file_fault.h"
 #include "storage/page/blk.h"
+#include "storage/page/blk_sum.h"
 #include "storage/storage_util.h"
+#include "txn/log/xlog.h"
 #include "txn/log/xlog_put.h"
 #include "txn/log/xlog_type.h"
 
@@ -57,4 +60,20 @@ protected:
         return b;
     }
     std::string os(const std::string& db_path) const { return top + "/ZHOME" + db_path; }
+
+    // Leaves block blk of s on disk as a crash leaves a write of now over
+    // was: was written whole, then now torn just past the first byte in
+    // which they differ, checksums counted as the write sets them. The log
+    // is flushed first, as the failing writes would stop it.
+    void write_torn(const Tablespace* s, uint32_t blk, std::vector<uint8_t> was, std::vector<uint8_t> now) {
+        for (std::vector<uint8_t>* v : {&was, &now}) blk_sum_set(v->data(), blk_size(), space_blk_sum(s, blk));
+        uint64_t cut = 1;
+        while (cut < blk_size() && now[cut - 1] == was[cut - 1]) ++cut;
+        ASSERT_LT(cut, blk_size()) << "the block changed";
+        flush_redo_log(0);
+        write_blk(s, blk, was.data(), blk_size());
+        FaultScope fault(FaultPlan{FaultKind::torn_write, FileCall::write, 1, EIO, cut, true, nullptr});
+        EXPECT_NE(raised([&] { write_blk(s, blk, now.data(), blk_size()); }), -1);
+        EXPECT_TRUE(fault_fired());
+    }
 };

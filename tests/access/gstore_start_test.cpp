@@ -8,7 +8,6 @@
 
 #include "gstore_util.h"
 #include "storage/file/file_fault.h"
-#include "storage/page/blk_sum.h"
 #include "storage/space/space_fmt.h"
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_type.h"
@@ -330,10 +329,7 @@ TEST_F(GStoreStart16K, TornWriteOfTheRepairIsRepairedByReplay) {
     // here.
     start_buff_threads();
     flush_all_buffs();
-    stop_buff_thds();
-    stop_wb_thds();
-    stop_lbuff_thds();
-    threads = false;
+    stop_buff_threads();
     log_start = get_x_put_pos();
     ASSERT_EQ(check(), "Check master file(1) ... have error,repaired.\r\n");
     std::vector<uint8_t> page(blk_size());
@@ -341,17 +337,7 @@ TEST_F(GStoreStart16K, TornWriteOfTheRepairIsRepairedByReplay) {
         BuffGuard b0(gsys, 0, BUF_LOCK_S);
         std::memcpy(page.data(), b0.page(), page.size());
     }
-    // Torn just past the first byte the repair changed, its checksum
-    // counted as the write sets it.
-    for (std::vector<uint8_t>* v : {&damaged, &page}) blk_sum_set(v->data(), blk_size(), space_blk_sum(gsys, 0));
-    uint64_t cut = 1;
-    while (cut < blk_size() && page[cut - 1] == damaged[cut - 1]) ++cut;
-    flush_redo_log(0);
-    {
-        FaultScope fault(FaultPlan{FaultKind::torn_write, FileCall::write, 1, EIO, cut, true, nullptr});
-        EXPECT_NE(raised([&] { write_blk(gsys, 0, page.data(), blk_size()); }), -1);
-        EXPECT_TRUE(fault_fired());
-    }
+    write_torn(gsys, 0, damaged, page);
     restart();
     expect_consistent({g});
     EXPECT_EQ(dir(9).gsto_no, 9u);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "access/heap/heap_scan.h"
 #include "access/store/store_blk.h"
 #include "heap_util.h"
 #include "runtime/byte_at.h"
@@ -678,4 +679,57 @@ TEST_F(HeapTest, AnOlderSnapshotReadsPastAnUndoneDelete) {
         return v;
     });
     EXPECT_TRUE(seen == orig) << "the snapshot began before the update committed";
+}
+
+// A page change that has no record of its own logs the page's image when
+// it is the page's first change since the checkpoint, so that a crash
+// tearing the page's write loses no row.
+TEST_F(HeapRecoverTest, PageChangesWithoutARecordSurviveATornWrite) {
+    struct Case {
+        const char* what;
+        std::function<void()> damage;  // before the checkpoint
+        std::function<void()> change;
+    } cases[] = {
+        {"row stamp of a locking scan", [] {},
+         [&] {
+             begin_command(false);
+             HeapScan sc;
+             ASSERT_EQ(heap_scan_begin(sc, heap, true, nullptr, nullptr), 0);
+             ASSERT_TRUE(heap_scan_next(sc));
+             commit_trans();
+             free_trans_locks(0);
+         }},
+        // The check passes over the append page: page 0 is full by now.
+        {"page kind repaired by the check",
+         [&] {
+             BuffGuard g;
+             lock_store_page(g, heap, 0, BUF_LOCK_X);
+             blk_put16(g.page(), BLK_KIND, 0x77);
+         },
+         [&] { check_heap(heap); }},
+    };
+    const Vals kept{"kept", big(200, 'k')};
+    begin_command(false);
+    const uint64_t pos = insert(kept);
+    commit_trans();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage();
+        start_buff_threads();
+        forcibly_checkpoint();
+        const std::vector<uint8_t> was = page_of(heap, 0);
+        c.change();
+        const std::vector<uint8_t> now = page_of(heap, 0);
+        stop_buff_threads();
+        write_torn(data, heap->chunk_no * blks_per_unit(), was, now);
+        crash_and_recover();
+        data = get_tablespace(DATA_SPACE_ID);
+        begin_command(true);
+        EXPECT_EQ(raised([&] { EXPECT_EQ(visible(pos), kept); }), -1) << err_text();
+        commit_trans();
+        // Fills page 0 for the next case.
+        begin_command(false);
+        while (heap->hot_blk_no < 1) insert({big(1000, 'f')});
+        commit_trans();
+    }
 }

@@ -14,8 +14,6 @@
 #include "access/store/store_blk.h"
 #include "gstore_util.h"
 #include "storage/buffer/buff_guard.h"
-#include "storage/file/file_fault.h"
-#include "storage/page/blk_sum.h"
 #include "txn/log/xlog_image.h"
 #include "txn/recovery/recover.h"
 #include "txn/trans/snapshot.h"
@@ -938,32 +936,17 @@ TEST_F(LobTest, AWriterStampTornByACrashIsRepairedFromTheLog) {
     start_buff_threads();
     forcibly_checkpoint();
     const uint32_t b = lob_pos_block(id);
-    std::vector<uint8_t> was = block(b);
+    const std::vector<uint8_t> was = block(b);
     LobCtl ctl;
     open_lob(ctl, id, true);
-    std::vector<uint8_t> now = block(b);
+    const std::vector<uint8_t> now = block(b);
     // The writer ends without a change: its stamp stays behind.
     commit_trans();
     free_trans_locks(0);
-    stop_buff_thds();
-    stop_wb_thds();
-    stop_lbuff_thds();
-    threads = false;
+    stop_buff_threads();
     // The file holds the block as the checkpoint wrote it, then a write of
-    // the stamped block torn just past its first changed byte.
-    Tablespace* sp = get_tablespace(s->space_id);
-    const uint32_t at = s->chunk_no * blks_per_unit() + b;
-    for (std::vector<uint8_t>* v : {&was, &now}) blk_sum_set(v->data(), blk_size(), space_blk_sum(sp, at));
-    write_blk(sp, at, was.data(), blk_size());
-    uint64_t cut = 1;
-    while (cut < blk_size() && now[cut - 1] == was[cut - 1]) ++cut;
-    ASSERT_LT(cut, blk_size()) << "the stamp changed the block";
-    flush_redo_log(0);
-    {
-        FaultScope fault(FaultPlan{FaultKind::torn_write, FileCall::write, 1, EIO, cut, true, nullptr});
-        EXPECT_NE(raised([&] { write_blk(sp, at, now.data(), blk_size()); }), -1);
-        EXPECT_TRUE(fault_fired());
-    }
+    // the stamped block torn.
+    write_torn(get_tablespace(s->space_id), s->chunk_no * blks_per_unit() + b, was, now);
     crash_and_recover();
     EXPECT_EQ(raised([&] { EXPECT_EQ(read_all(id), data); }), -1) << err_text();
 }

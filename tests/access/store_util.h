@@ -82,6 +82,13 @@ protected:
         open_redo_log(XlogOpen{env.paths, ctl_chkpt(), ctl_chkpt(), ctl_repair(), ctl_xfn()});
     }
 
+    // Stops the buffer threads, which write what is dirty.
+    void stop_buff_threads() {
+        stop_buff_thds();
+        stop_wb_thds();
+        stop_lbuff_thds();
+        threads = false;
+    }
     // Starts the buffer threads: a checkpoint has the writers write.
     bool threads = false;
     void start_buff_threads() {

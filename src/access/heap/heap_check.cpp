@@ -7,6 +7,7 @@
 #include "access/ov/ov.h"
 #include "runtime/error.h"
 #include "runtime/trace.h"
+#include "txn/log/xlog_image.h"
 #include "txn/log/xlog_type.h"
 
 namespace {
@@ -45,6 +46,8 @@ int check_heap_page(Store* s, BuffGuard& g, uint32_t b) {
     if (blk_get16(page, BLK_KIND) != HEAP_PAGE_KIND) {
         reg_sys_trace("BLK_ERR", "Block type error(Store=%d,BLK_NO=%d,BLK_SN=%d)", s->store_no, b, b);
         blk_put16(page, BLK_KIND, HEAP_PAGE_KIND);
+        // No record of its own: the page's image carries the repair.
+        reg_buff_first_image(g.b);
     }
     int count = 0;
     // A slot array or tuple area that does not fit the page is the block

@@ -3,6 +3,7 @@
 
 #include "access/heap/heap_int.h"
 #include "runtime/error.h"
+#include "txn/log/xlog_image.h"
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans.h"
 
@@ -61,6 +62,10 @@ bool lock_row(HeapScan& sc, BuffGuard& g, bool older) {
             rk_throw(LV_ERROR, ERR_SERIALIZE);
         }
         row_set_lock_stamp(t, own);
+        // The stamp has no record of its own; a torn write of the page
+        // would leave it beyond repair without an image since the
+        // checkpoint.
+        reg_buff_first_image(g.b);
     }
     if (again && row_deleted(t)) return false;
     copy_ai_row(g.b, sc.slot, sc.row);
