@@ -142,6 +142,17 @@ protected:
         }
     }
 
+    // A start-up during which every write of the system space's file
+    // tears, the buffer threads writing what the roll-forward left dirty;
+    // the row it raised, -1 for none.
+    int torn_restart() {
+        return raised([&] {
+            restart(
+                [] { fault_start(FaultPlan{FaultKind::torn_write, FileCall::write, 1, EIO, 512, true, "SYSTEM.DBF"}); },
+                false, [] { flush_all_buffs(); });
+        });
+    }
+
     // The directory blocks as the pool holds them.
     static std::vector<std::vector<uint8_t>> dir_blks() {
         std::vector<std::vector<uint8_t>> out;
@@ -467,13 +478,7 @@ TEST_F(StoreCrash, AStartUpTornWhileRecoveringLeavesADirectoryTheNextRepairs) {
     forcibly_checkpoint();
     xlog_reg_copy_blk(copied, 0, first_blk_of(get_store(copied)).data());
     flush_redo_log(0);
-    // Every write of the system space's file from the start-up on tears;
-    // the buffer threads write what the roll-forward left dirty.
-    const int torn_row = raised([&] {
-        restart(
-            [] { fault_start(FaultPlan{FaultKind::torn_write, FileCall::write, 1, EIO, 512, true, "SYSTEM.DBF"}); },
-            false, [] { flush_all_buffs(); });
-    });
+    const int torn_row = torn_restart();
     SCOPED_TRACE("the torn start-up raised row " + std::to_string(torn_row));
     ASSERT_EQ(raised([&] { restart(); }), -1) << err_text();
     expect_sound_directory();
@@ -498,11 +503,7 @@ TEST_F(StoreCrash, ARowCountReplayedLeavesItsDirectoryBlockToTheNextCheckpoint) 
     forcibly_checkpoint();
     xlog_row_num(XRowNum{77, no, 12, 12});
     flush_redo_log(0);
-    const int torn_row = raised([&] {
-        restart(
-            [] { fault_start(FaultPlan{FaultKind::torn_write, FileCall::write, 1, EIO, 512, true, "SYSTEM.DBF"}); },
-            false, [] { flush_all_buffs(); });
-    });
+    const int torn_row = torn_restart();
     SCOPED_TRACE("the torn start-up raised row " + std::to_string(torn_row));
     const int row = raised([&] { restart(); });
     EXPECT_EQ(row, -1) << err_text();
