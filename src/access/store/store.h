@@ -109,7 +109,9 @@ void cache_refresh_store(const Store* store);
 // no directory block.
 void save_store_ctl(Store* store, bool log);
 // Checkpoint step: writes back every cached record of store 3 on whose
-// changed flag is set, without a save record.
+// changed flag is set, without a save record, logging block images as
+// save_store_ctl does while the log has room for them without a
+// checkpoint.
 void save_store_ctls();
 
 // Sets the state of this copy (no change when equal), logging the record

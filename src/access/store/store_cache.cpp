@@ -13,6 +13,7 @@
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
+#include "txn/log/xlog_image.h"
 
 namespace {
 
@@ -147,6 +148,9 @@ std::vector<Store> cached_stores() {
 void save_store_ctls() {
     // The pages are never freed: walk a snapshot of the table taken under
     // the mutex, and save each record outside it (saving locks a block).
+    // The checkpoint runs this before its record: the blocks' images go to
+    // the log as save_store_ctl places them, but never by waiting for room
+    // that only this checkpoint frees.
     std::vector<Store*> pages;
     {
         MutexGuard g(&store_tab_spin);
@@ -156,7 +160,9 @@ void save_store_ctls() {
         if (!pages[p]) continue;
         for (uint32_t i = 0; i < PAGE_RECS; ++i) {
             Store* s = &pages[p][i];
-            if (s->space_id != 0 && s->store_no >= STO_FIRST && (s->flags & STO_CHANGED)) save_store_ctl(s, false);
+            if (s->space_id == 0 || s->store_no < STO_FIRST || !(s->flags & STO_CHANGED)) continue;
+            BuffGuard blk;
+            reg_buff_first_image(put_store_rec(blk, s), true);
         }
     }
 }

@@ -112,6 +112,11 @@ bool Placing::open() {
     return xl.state.load() & XS_RUNNING;
 }
 
+bool Placing::fits(uint64_t need) {
+    xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans_min_pos())));
+    return xl.put_pos + need + CKPT_RESERVE <= xl.limit_cache;
+}
+
 void Placing::reserve(uint64_t need, bool ckpt_rec) {
     const uint64_t reserve = ckpt_rec ? 0 : CKPT_RESERVE;
     while (xl.put_pos + need + reserve > xl.limit_cache) {

@@ -106,11 +106,12 @@ uint64_t reg_buff_image(Buffer* b) {
     return reg_buff_rebuild(b, image.data(), static_cast<uint16_t>(image.size()));
 }
 
-uint64_t reg_buff_first_image(Buffer* b) {
+uint64_t reg_buff_first_image(Buffer* b, bool in_ckpt) {
     Placing p;
     if (!p.open() || b->image_end > xl.image_pos) return 0;
     const XImageRef img = buff_image(b);
     const uint32_t image_len = XIMAGE_HDR_SIZE + img.size;
+    if (in_ckpt && !p.fits(image_len + XFRAME_EXTRA)) return 0;
     p.reserve(image_len + XFRAME_EXTRA, false);
     // A checkpoint record placed while the room was awaited needs the image
     // all the same; one placed before it was already enough.

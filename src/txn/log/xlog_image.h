@@ -61,7 +61,10 @@ uint64_t reg_buff_image(Buffer* b);
 // block), so that a crash tearing the block's write finds the block in the
 // log. The image shows the change; its position becomes the buffer's
 // redo_pos. 0 when no image was needed or the log is not open.
-uint64_t reg_buff_first_image(Buffer* b);
+// in_ckpt: called by a checkpoint before its own record, which must not
+// wait for room that only a checkpoint frees: when the log lacks room, the
+// image is left out (0).
+uint64_t reg_buff_first_image(Buffer* b, bool in_ckpt = false);
 
 struct BuffLogOps;
 // What the buffer pool needs of the log: its write-ahead wait, and torn

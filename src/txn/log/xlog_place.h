@@ -29,6 +29,9 @@ struct Placing {
     // (the reserve kept for a checkpoint record only for one) and with
     // room in the ring.
     void reserve(uint64_t need, bool ckpt_rec);
+    // Whether reserve(need, false) would not wait for a checkpoint to let
+    // the log reuse its oldest file.
+    bool fits(uint64_t need);
     // Copies a record (at least 4 bytes) framed into the ring, with its
     // position's stamp in place of its first four bytes, and returns the
     // position; the reserved room must hold it.
