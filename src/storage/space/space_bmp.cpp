@@ -37,6 +37,22 @@ bool run_free(uint8_t byte, uint32_t k, uint32_t units) {
     return (byte & mask) == 0;
 }
 
+// Reads a bitmap block (made fresh) for a change. At run time (log given)
+// the read is checked; at replay a block failing its checksum is one whose
+// run-time write a crash tore: false, and the image of it that follows in
+// the log restores it.
+bool read_bmp(SpaceBlk& blk, const BmpLog* log) {
+    if (!log) return blk.read_sound();
+    blk.read();
+    return true;
+}
+
+// Writes a changed bitmap block, its image in the log first at run time.
+void save_bmp(SpaceBlk& blk, const BmpLog* log) {
+    if (log) log->image(blk.space, blk.blk, blk.page());
+    blk.save();
+}
+
 }  // namespace
 
 void init_data_tablespace(Tablespace* space, const BmpLog* log) {
@@ -72,23 +88,24 @@ void init_data_tablespace(Tablespace* space, const BmpLog* log) {
     b0.save();
 }
 
-void rebuild_space_bitmaps(Tablespace* space) {
+void rebuild_space_bitmaps(Tablespace* space, const BmpLog* log) {
     const uint32_t old_units = space->unit_num;
     const uint32_t units = count_space_units(space);
     const uint32_t per = units_per_bmp_blk();
     const uint32_t last = std::min(units / per, blks_per_unit() - 1);
     for (uint32_t b = old_units / per; b <= last; ++b) {
         uint32_t covered = b < units / per ? per : units % per;
-        SpaceBlk blk(space, b);
+        SpaceBlk blk(space, b, true);
+        if (!read_bmp(blk, log)) continue;
         uint8_t* p = blk.page();
         int64_t diff = static_cast<int64_t>(covered) - blk_get32(p, BMP_COVERED);
         if (diff == 0) continue;
         uint32_t free = static_cast<uint32_t>(blk_get32(p, BMP_FREE) + diff);
         blk_put32(p, BMP_COVERED, covered);
         blk_put32(p, BMP_FREE, free);
+        save_bmp(blk, log);
         set_counter(space, b, covered, free);
         space->free_units = static_cast<uint32_t>(space->free_units + diff);
-        blk.save();
     }
 }
 
@@ -100,7 +117,11 @@ void build_space_ctl(Tablespace* space) {
     }
     space->free_units = 0;
     for (uint32_t b = 0, n = space->unit_num ? counted_bmp_blks(space) : 0; b < n; ++b) {
-        SpaceBlk blk(space, b);
+        SpaceBlk blk(space, b, true);
+        if (!blk.read_sound()) {
+            set_counter(space, b, 0, 0);
+            continue;
+        }
         uint32_t covered = blk_get32(blk.page(), BMP_COVERED), free = blk_get32(blk.page(), BMP_FREE);
         set_counter(space, b, covered, free);
         space->free_units += free;
@@ -148,7 +169,7 @@ void check_all_spaces() {
     }
 }
 
-bool alloc_space_units(Tablespace* space, uint32_t units, uint32_t* unit) {
+bool alloc_space_units(Tablespace* space, uint32_t units, uint32_t* unit, const BmpLog* log) {
     if (units < 1 || units > 8 || space->unit_num == 0) return false;
     const uint32_t per = units_per_bmp_blk();
     for (uint32_t b = 0, n = counted_bmp_blks(space); b < n; ++b) {
@@ -164,7 +185,7 @@ bool alloc_space_units(Tablespace* space, uint32_t units, uint32_t* unit) {
                 p[BMP_BITS + j] = static_cast<uint8_t>(byte | ((1u << units) - 1) << k);
                 uint32_t free = blk_get32(p, BMP_FREE) - units;
                 blk_put32(p, BMP_FREE, free);
-                blk.save();
+                save_bmp(blk, log);
                 set_counter(space, b, covered, free);
                 space->free_units -= units;
                 *unit = per * b + j * 8 + k;
@@ -175,10 +196,11 @@ bool alloc_space_units(Tablespace* space, uint32_t units, uint32_t* unit) {
     return false;
 }
 
-void free_space_units(Tablespace* space, uint32_t unit, uint32_t units) {
+void free_space_units(Tablespace* space, uint32_t unit, uint32_t units, const BmpLog* log) {
     const uint32_t per = units_per_bmp_blk();
     const uint32_t b = unit / per;
-    SpaceBlk blk(space, b);
+    SpaceBlk blk(space, b, true);
+    if (!read_bmp(blk, log)) return;
     uint8_t* p = blk.page();
     uint32_t freed = 0;
     for (uint32_t u = unit; u < unit + units; ++u) {
@@ -190,7 +212,7 @@ void free_space_units(Tablespace* space, uint32_t unit, uint32_t units) {
     if (freed == 0) return;
     uint32_t free = blk_get32(p, BMP_FREE) + freed;
     blk_put32(p, BMP_FREE, free);
-    blk.save();
+    save_bmp(blk, log);
     set_counter(space, b, blk_get32(p, BMP_COVERED), free);
     space->free_units += freed;
 }
@@ -199,7 +221,8 @@ bool mark_space_units(Tablespace* space, uint32_t unit, uint32_t units) {
     const uint32_t per = units_per_bmp_blk();
     const uint32_t b = unit / per;
     if (units < 1 || unit % per + units > per || unit + units > space->unit_num) return false;
-    SpaceBlk blk(space, b);
+    SpaceBlk blk(space, b, true);
+    if (!read_bmp(blk, nullptr)) return true;
     uint8_t* p = blk.page();
     for (uint32_t u = unit; u < unit + units; ++u)
         if (bit_set(p, u % per)) return true;
