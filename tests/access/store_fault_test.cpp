@@ -499,4 +499,5 @@ TEST_P(TornBmpBlock, RecoveryRestoresTheBitmap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, TornBmpBlock,
-                         testing::Combine(testing::Range(0, static_cast<int>(std::size(bmp_changes))), testing::Bool()));
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(bmp_changes))),
+                                          testing::Bool()));

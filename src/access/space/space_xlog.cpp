@@ -357,7 +357,9 @@ int redo_alloc_unit(const uint8_t* rec, uint32_t len) {
     const uint32_t blk = byte_index / per_blk;
     if (blk >= blks_per_unit()) return 0;
     MutexGuard g(&s->mutex);
-    SpaceBlk b(s, blk);
+    // A block a crash tore since is restored by its image later in the log.
+    SpaceBlk b(s, blk, true);
+    if (!b.read_sound()) return 1;
     uint8_t* p = b.page();
     const uint32_t seq = xlog_rec_seq(rec);
     if (!xlog_seq_ahead(seq, blk_get32(p, BLK_STAMP))) return 1;
