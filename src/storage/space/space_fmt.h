@@ -64,8 +64,9 @@ bool alloc_space_units(Tablespace* space, uint32_t units, uint32_t* unit, const 
 // replay).
 void free_space_units(Tablespace* space, uint32_t unit, uint32_t units, const BmpLog* log);
 // Replay of a store's creation: sets the bits of units units from unit on
-// unless one of them is set already (the creation reached the bitmap).
-// false when the run lies outside the space's units or bitmap block.
+// unless one of them is set already (the creation reached the bitmap) or
+// the block fails its checksum (left to its image). false when the run
+// lies outside the space's units or bitmap block.
 bool mark_space_units(Tablespace* space, uint32_t unit, uint32_t units);
 
 // Formats every block of a new system space (store records numbered from 0,
