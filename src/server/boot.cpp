@@ -263,13 +263,12 @@ void start_storage() {
             load_trans_id();
             open_log_of_ctl();
             open_all_tablespace(true);
-            clr_repaired_flags();
             if (CtlEdit{}->state != CTL_CLOSED) {
                 what = "Repairing the database failed";
                 repair_database();
                 what = "Opening the database failed";
             }
-            log_cleared_flags();
+            clr_repaired_flags();
         } else {
             load_trans_id();
             create_log();

@@ -14,6 +14,7 @@
 #include "runtime/upcall.h"
 #include "storage/buffer/buff_wb.h"
 #include "txn/log/xlog.h"
+#include "txn/log/xlog_image.h"
 #include "txn/recovery/recover.h"
 #include "txn/txn_upcalls.h"
 #include "types/type_table.h"
@@ -37,7 +38,7 @@ void bind_upcalls() {
     g_storage_up.store_maint_loop = store_maint_daem;
     g_catalog_up.sys_maint_loop = system_maint_daem;
     // Write-ahead: a block is written only once the log holds its changes.
-    g_buff_log.flush_to = xlog_flush_to;
+    g_buff_log = xlog_buff_ops();
     // Commits fold the row counts of heap stores into their records.
     g_trans_store_ops = heap_store_ops();
     // Sequences reserve their blocks in their stored rows.

@@ -503,9 +503,9 @@ protected:
         flush_redo_log(0);
         close_redo_log(false);
         reopen_files();
-        clr_repaired_flags();
         init_ov_mgr();
         repair_database();
+        clr_repaired_flags();
         heap = get_store(no);
         ASSERT_NE(heap, nullptr);
         ASSERT_FALSE(trans()->active) << "the repair ended the crashed transaction";

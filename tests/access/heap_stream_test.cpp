@@ -17,6 +17,7 @@
 #include "heap_util.h"
 #include "runtime/sys_state.h"
 #include "runtime/task_schedule.h"
+#include "txn/log/xlog_image.h"
 #include "txn/log/xlog_replay.h"
 #include "txn/txn_upcalls.h"
 #include "types/type_var.h"
@@ -40,7 +41,7 @@ protected:
     BulkLoad() {
         // Blocks reach their files only after their log records: the
         // restart finds what the log holds.
-        g_buff_log.flush_to = xlog_flush_to;
+        g_buff_log = xlog_buff_ops();
         set_xlog_info(env.paths, 4 * MB);
         TFile m{"/DATA/GSYS1.DBF", -1, 64 * MB, 64 * MB};
         EXPECT_NE(create_tablespace("GSYS1", &m, 1, SPACE_MASTER, 1), nullptr);
@@ -298,8 +299,8 @@ TEST_F(BulkLoad, LoadedRowsSurviveACrashOnceTheLoadEnded) {
     close_redo_log(false);
     reopen_files();
     data = get_tablespace(DATA_SPACE_ID);
-    clr_repaired_flags();
     xlog_rollforward();
+    clr_repaired_flags();
     init_ov_mgr();
     init_gstore_mgr();
     const std::vector<Vals> got = chain_rows();

@@ -125,9 +125,9 @@ protected:
         flush_redo_log(0);
         close_redo_log(false);
         reopen_files();
-        clr_repaired_flags();
         init_gstore_mgr();
         repair_database();
+        clr_repaired_flags();
         uint16_t node = 0;
         uint32_t store = 0;
         get_major_info(g, &node, &store);

@@ -209,6 +209,9 @@ TEST_F(StoreCreate, BlockCopyIsReplayedOverTheBlock) {
         EXPECT_EQ(std::memcmp(b.page(), image.data(), blk_size()), 0);
     }
     EXPECT_EQ(get_store_lsn(no), 0x80000001u);
+    // The flag reaches the directory with the next checkpoint's write-back.
+    EXPECT_EQ(dir(no).flags & STO_REPAIRED, 0);
+    save_store_ctls();
     EXPECT_NE(dir(no).flags & STO_REPAIRED, 0);
     // Damaged or stale records: a block outside the store, a store not in
     // use, a cut record; a free record is skipped.

@@ -13,16 +13,20 @@
 #include <map>
 
 #include "access/store/store_int.h"
+#include "access/store/store_xlog.h"
 #include "runtime/sys_state.h"
-#include "storage/page/blk_sum.h"
 #include "storage/file/file_fault.h"
 #include "storage/file/file_io.h"
+#include "storage/page/blk_sum.h"
 #include "storage/space/space_fmt.h"
 #include "store_util.h"
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_replay.h"
 
 namespace {
+
+// Directory blocks the tests look at lie among the first few.
+constexpr uint32_t SCANNED_BLKS = 4;
 
 // A database whose log the buffer pool waits for, with two stores and a
 // checkpoint; restart() is the start-up after a crash.
@@ -32,7 +36,7 @@ protected:
 
     StoreCrash() {
         init_xlog_image();
-        g_buff_log.flush_to = xlog_flush_to;
+        g_buff_log = xlog_buff_ops();
         CtlEdit{}->state = CTL_OPEN;
         set_xlog_info(env.paths, 4 * MB);
         save_ctl_all();
@@ -75,7 +79,10 @@ protected:
     // the crash came first), what memory held is forgotten, and the
     // database opens again as the start-up opens it; between the two,
     // between_runs() sees the files as the crash left them.
-    void restart(const std::function<void()>& between_runs = {}, bool free_dropped = true) {
+    // during_recovery() runs right after the roll-forward, as the buffer
+    // threads may write then.
+    void restart(const std::function<void()>& between_runs = {}, bool free_dropped = true,
+                 const std::function<void()>& during_recovery = {}) {
         stop_ckpt_thd();
         stop_buff_thds();
         stop_wb_thds();
@@ -89,35 +96,12 @@ protected:
         ASSERT_NE(data, nullptr);
         start_buff_threads();
         start_ckpt_thd();
-        clr_repaired_flags();
         xlog_rollforward();
+        if (during_recovery) during_recovery();
         sys_state = SYS_STARTING;
         check_all_spaces();
-        log_cleared_flags();
+        clr_repaired_flags();
         if (free_dropped) free_droped_stores(true);
-    }
-
-    // Block b of a space as a write of now torn after its first changed
-    // byte: now's head, was's rest, the checksum failing.
-    static std::vector<uint8_t> torn(const Tablespace* s, uint32_t b, std::vector<uint8_t> now,
-                                     const std::vector<uint8_t>& was) {
-        const BlkSum kind = space_blk_sum(s, b);
-        blk_sum_set(now.data(), blk_size(), kind);
-        size_t cut = 8;
-        while (cut < blk_size() - 4 && now[cut] == was[cut]) ++cut;
-        std::vector<uint8_t> t(was);
-        std::copy(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(cut + 1), t.begin());
-        EXPECT_FALSE(blk_sum_ok(t.data(), blk_size(), kind)) << "block " << b << " is torn";
-        return t;
-    }
-
-    // Writes bytes over block b of a data file, behind the server's back.
-    void overwrite_blk(const std::string& db_path, uint32_t b, const std::vector<uint8_t>& bytes) const {
-        const int fd = ::open(os(db_path).c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(b) * blk_size()),
-                  static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
     }
 
     // The start-up's check finds the three chains sound, and every store
@@ -154,6 +138,51 @@ protected:
                 }
             }
         }
+    }
+
+    // The directory blocks as the pool holds them.
+    static std::vector<std::vector<uint8_t>> dir_blks() {
+        std::vector<std::vector<uint8_t>> out;
+        for (uint32_t b = 0; b < SCANNED_BLKS; ++b) {
+            BuffGuard g(sys_space, b, BUF_LOCK_S);
+            out.emplace_back(g.page(), g.page() + blk_size());
+        }
+        return out;
+    }
+
+    // Block b of a space as a write of now torn after its first changed
+    // byte: now's head, was's rest, the checksum failing.
+    static std::vector<uint8_t> torn(const Tablespace* s, uint32_t b, std::vector<uint8_t> now,
+                                     const std::vector<uint8_t>& was) {
+        const BlkSum kind = space_blk_sum(s, b);
+        blk_sum_set(now.data(), blk_size(), kind);
+        size_t cut = 8;
+        while (cut < blk_size() - 4 && now[cut] == was[cut]) ++cut;
+        std::vector<uint8_t> t(was);
+        std::copy(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(cut + 1), t.begin());
+        EXPECT_FALSE(blk_sum_ok(t.data(), blk_size(), kind)) << "block " << b << " is torn";
+        return t;
+    }
+
+    // Writes bytes over block b of a data file, behind the server's back.
+    void overwrite_blk(const std::string& db_path, uint32_t b, const std::vector<uint8_t>& bytes) const {
+        const int fd = ::open(os(db_path).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(b) * blk_size()),
+                  static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+
+    // Whether two directory blocks hold the same records, repaired flags
+    // aside.
+    static bool same_records(std::vector<uint8_t> a, std::vector<uint8_t> b, uint32_t blk) {
+        const uint32_t per = store_recs_per_blk();
+        for (uint32_t r = 0; r < per; ++r) {
+            const size_t f = store_rec_off(blk * per + r) + offsetof(Store, flags);
+            a[f] &= static_cast<uint8_t>(~STO_REPAIRED);
+            b[f] &= static_cast<uint8_t>(~STO_REPAIRED);
+        }
+        return std::equal(a.begin() + 8, a.begin() + 8 + per * sizeof(Store), b.begin() + 8);
     }
 };
 
@@ -212,9 +241,6 @@ struct DirChange {
     std::function<void(uint32_t no)> change;
 };
 
-// Directory blocks the cases change lie among the first few.
-constexpr uint32_t SCANNED_BLKS = 4;
-
 class TornDirBlock : public StoreCrash, public testing::WithParamInterface<std::tuple<int, int>> {
 public:
     static const DirChange cases[10];
@@ -234,28 +260,6 @@ protected:
         before_at.next_no = 0;
         head.next_no = at;
         for (const Store* s : {&end, &before_at, &head}) put_dir(*s);
-    }
-
-    // The directory blocks as the pool holds them.
-    static std::vector<std::vector<uint8_t>> dir_blks() {
-        std::vector<std::vector<uint8_t>> out;
-        for (uint32_t b = 0; b < SCANNED_BLKS; ++b) {
-            BuffGuard g(sys_space, b, BUF_LOCK_S);
-            out.emplace_back(g.page(), g.page() + blk_size());
-        }
-        return out;
-    }
-
-    // Whether two directory blocks hold the same records, repaired flags
-    // aside.
-    static bool same_records(std::vector<uint8_t> a, std::vector<uint8_t> b, uint32_t blk) {
-        const uint32_t per = store_recs_per_blk();
-        for (uint32_t r = 0; r < per; ++r) {
-            const size_t f = store_rec_off(blk * per + r) + offsetof(Store, flags);
-            a[f] &= static_cast<uint8_t>(~STO_REPAIRED);
-            b[f] &= static_cast<uint8_t>(~STO_REPAIRED);
-        }
-        return std::equal(a.begin() + 8, a.begin() + 8 + per * sizeof(Store), b.begin() + 8);
     }
 };
 
@@ -329,10 +333,7 @@ const DirChange TornDirBlock::cases[10] = {
              put_dir(s);
          }
      },
-     [](uint32_t) {
-         clr_repaired_flags();
-         log_cleared_flags();
-     }},
+     [](uint32_t) { clr_repaired_flags(); }},
     {"growth of the system space", 1,
      [](uint32_t&) {},
      [](uint32_t) {
@@ -386,6 +387,74 @@ std::vector<std::tuple<int, int>> torn_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, TornDirBlock, testing::ValuesIn(torn_cases()));
+
+namespace {
+
+// A copy of block 0 of a store, as a block copy logs it.
+std::vector<uint8_t> first_blk_of(const Store* s) {
+    std::vector<uint8_t> copy(blk_size());
+    BuffGuard first(get_tablespace(s->space_id), s->chunk_no * blks_per_unit(), BUF_LOCK_S);
+    std::memcpy(copy.data(), first.page(), blk_size());
+    return copy;
+}
+
+}  // namespace
+
+// A record replayed before the first change of a directory block since the
+// checkpoint looks its store up in that block. A crash that tore the
+// block's write after that change leaves the block's image further on in
+// the log: the roll-forward reads the block from it.
+TEST_F(StoreCrash, ALookupBeforeATornBlocksImageReadsThatImage) {
+    Store* s = get_store(before[0].store_no);
+    ASSERT_EQ(store_rec_blk(s->store_no), 0u);
+    forcibly_checkpoint();
+    const auto was = dir_blks();
+    // Its replay looks the store up; it changes no directory block here.
+    xlog_reg_copy_blk(s->store_no, 0, first_blk_of(s).data());
+    s->row_num = 7;
+    save_store_ctl(s, true);
+    flush_redo_log(0);
+    const auto now = dir_blks();
+    fault_start(FaultPlan{FaultKind::error, FileCall::write, 1, EIO, 0, true, nullptr});
+    const int row = raised([&] {
+        restart(
+            [&] { overwrite_blk("/DATA/SYSTEM.DBF", 0, torn(sys_space, 0, now[0], was[0])); },
+            false);
+    });
+    ASSERT_EQ(row, -1) << err_text();
+    EXPECT_EQ(get_store(before[0].store_no)->row_num, 7);
+    EXPECT_TRUE(same_records(dir_blks()[0], now[0], 0));
+    expect_sound_directory();
+}
+
+// A start-up changes no directory block before its recovery ended unless
+// the log holds the block's image: a crash tearing the write of such a
+// block during the roll-forward would leave it nothing to be rebuilt from.
+// Here a store carries the repaired flag an earlier recovery set, and the
+// log holds a record whose replay marks another store repaired.
+TEST_F(StoreCrash, AStartUpTornWhileRecoveringLeavesADirectoryTheNextRepairs) {
+    const uint32_t old_flag = before[0].store_no, copied = before[1].store_no;
+    ASSERT_EQ(store_rec_blk(old_flag), 0u);
+    ASSERT_EQ(store_rec_blk(copied), 0u);
+    Store f = dir(old_flag);
+    f.flags |= STO_REPAIRED;
+    put_dir(f);
+    forcibly_checkpoint();
+    xlog_reg_copy_blk(copied, 0, first_blk_of(get_store(copied)).data());
+    flush_redo_log(0);
+    // Every write of the system space's file from the start-up on tears;
+    // the buffer threads write what the roll-forward left dirty.
+    const int torn_row = raised([&] {
+        restart(
+            [] { fault_start(FaultPlan{FaultKind::torn_write, FileCall::write, 1, EIO, 512, true, "SYSTEM.DBF"}); },
+            false, [] { flush_all_buffs(); });
+    });
+    SCOPED_TRACE("the torn start-up raised row " + std::to_string(torn_row));
+    ASSERT_EQ(raised([&] { restart(); }), -1) << err_text();
+    expect_sound_directory();
+    EXPECT_EQ(get_store_lsn(old_flag) & 0x80000000u, 0u);
+    EXPECT_NE(get_store_lsn(copied) & 0x80000000u, 0u);
+}
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "access/heap/heap.h"
-#include "access/heap/heap_count.h"
 #include "access/gstore/gstore.h"
 #include "access/gstore/gstore_xlog.h"
+#include "access/heap/heap.h"
+#include "access/heap/heap_count.h"
 #include "access/lob/lob.h"
 #include "access/ov/ov.h"
 #include "access/space/space_change.h"
@@ -19,8 +19,8 @@
 #include "runtime/error.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
-#include "runtime/upcall.h"
 #include "runtime/trace.h"
+#include "runtime/upcall.h"
 #include "storage/buffer/buff.h"
 #include "storage/buffer/buff_wb.h"
 #include "storage/buffer/lbuff.h"
@@ -51,9 +51,8 @@ void open_or_create(int64_t log_size) {
         }
         open_redo_log(how);
         open_all_tablespace(true);
-        clr_repaired_flags();
         if (CtlEdit{}->state != CTL_CLOSED) repair_database();
-        log_cleared_flags();
+        clr_repaired_flags();
     } else {
         load_trans_id();
         const std::vector<std::string> paths{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};
@@ -102,7 +101,7 @@ void crash_env(const std::string& top) {
     init_buff_mgr(96, 4);
     init_lbuff_mgr(4);
     init_buff_io();
-    g_buff_log.flush_to = xlog_flush_to;
+    g_buff_log = xlog_buff_ops();
     // The maintainers and writers put dirty blocks on disk while the
     // workers run, so that kills and torn writes meet blocks in flight.
     set_buff_loops(g_storage_up);

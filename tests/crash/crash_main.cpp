@@ -4,17 +4,17 @@
 // The parent starts a child per cycle and kills it with SIGKILL after a
 // random delay, at any point of its run: while it repairs the database,
 // while it checks it, or while its workers change rows. Some children also
-// tear one write of a data file (the file layer's fault injection), which
-// stops them as a failed write stops the server. Each child opens and
-// repairs the database, checks that every acknowledged commit is there
-// with its exact values and nothing else is (crash_model.h), then runs
-// workers: transactions of inserts, updates that grow into overflow
-// values, in-place updates, deletes, savepoints rolled back to, and
-// rollbacks, each commit acknowledged only after it returned. Rows carry
-// large objects that are made, appended to, truncated and replaced; given
-// a size in megabytes, one cycle in four also fills one object of up to
-// that size, and is killed later. A last child checks without being
-// killed. Exit status 0 when every check held.
+// tear one write of a data, log or control file (the file layer's fault
+// injection), which stops them as a failed write stops the server. Each
+// child opens and repairs the database, checks that every acknowledged
+// commit is there with its exact values and nothing else is
+// (crash_model.h), then runs workers: transactions of inserts, updates
+// that grow into overflow values, in-place updates, deletes, savepoints
+// rolled back to, and rollbacks, each commit acknowledged only after it
+// returned. Rows carry large objects that are made, appended to, truncated
+// and replaced; given a size in megabytes, one cycle in four also fills
+// one object of up to that size, and is killed later. A last child checks
+// without being killed. Exit status 0 when every check held.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -270,7 +270,9 @@ void work(Worker& w, uint64_t seed) {
         plan.kind = FaultKind::torn_write;
         plan.nth = 20 + static_cast<uint32_t>(rng() % 400);
         plan.bytes = 512 * (1 + rng() % 15);
-        plan.path_part = "/DATA/";
+        // Data files mostly; the log and the control files too.
+        static const char* const parts[] = {"/DATA/", "/DATA/", "/REDO/", "/CTLS/"};
+        plan.path_part = parts[rng() % 4];
         fault_start(plan);
     }
     take_own_trans(&main_thd.thd);

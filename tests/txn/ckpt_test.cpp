@@ -43,7 +43,7 @@ protected:
         set_ckpt_ops(test_ops());
         g_write_back_policy = 1;
         env.open(4 * 1024 * 1024);
-        g_buff_log.flush_to = xlog_flush_to;
+        g_buff_log = xlog_buff_ops();
         start_thds();
         std::vector<uint8_t> r = make_rec(X_SET_BLK, 1000, 1);
         reg_redo_item(r.data(), 1000);

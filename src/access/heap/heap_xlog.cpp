@@ -267,7 +267,7 @@ int redo_set_seq_val(const uint8_t* rec, uint32_t len) {
 Store* undo_store(uint64_t lpos, bool insert) {
     Store* s = get_store(static_cast<uint32_t>(lpos >> 32));
     if (!s || store_state(s) == STA_DROPPED || (insert && store_state(s) == STA_FREE)) return nullptr;
-    if (sys_state.load() == SYS_RECOVERING) s->flags |= STO_REPAIRED;
+    if (sys_state.load() == SYS_RECOVERING) note_store_repaired(s);
     return s;
 }
 

@@ -115,7 +115,7 @@ Store* let_undo_store(const uint8_t* rec) {
     const uint32_t blk = get<uint16_t>(rec, LOB_UNDO_BODY + 4);
     if (!s || (store_state(s) != STA_PRIMARY && store_state(s) != STA_MIRROR) || blk == 0 || blk >= s->blk_num)
         return nullptr;
-    if (sys_state.load() == SYS_RECOVERING) s->flags |= STO_REPAIRED;
+    if (sys_state.load() == SYS_RECOVERING) note_store_repaired(s);
     return s;
 }
 

@@ -201,12 +201,15 @@ void check_stores();
 // This node's id in the cluster (1 on a node of its own).
 extern uint16_t store_node_id;
 
-// Start-up, before roll-forward: clears the repaired flag of every record.
-// A block that fails its checksum is passed over (the roll-forward
-// restores it from its logged image).
+// Sets the repaired flag of a store's record (a cached record, or a copy
+// the caller writes into the directory). During recovery the store is also
+// remembered, so that clr_repaired_flags leaves its flag set.
+void note_store_repaired(Store* s);
+// Start-up, once recovery ended (or was not needed) and before anything
+// else is logged or checkpointed: clears the repaired flag of every record
+// but those of the stores this recovery repaired, in the directory and the
+// cache, and logs the image of each directory block it changed. Clearing
+// before the roll-forward would change blocks the log may hold no image
+// of, and a crash tearing such a write during the roll-forward would leave
+// a block nothing rebuilds.
 void clr_repaired_flags();
-// Start-up, once the roll-forward ended (or was not needed) and before
-// anything else is logged or checkpointed: logs the image of each block
-// clr_repaired_flags changed, as that change was not logged, so that a
-// crash that tears its write finds the block in the log.
-void log_cleared_flags();

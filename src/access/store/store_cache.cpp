@@ -51,6 +51,8 @@ void init_store_mgr() {
         if (store_tab[i]) std::memset(static_cast<void*>(store_tab[i]), 0, PAGE_RECS * sizeof(Store));
     set_store_counts(0, 0);
     init_store_drop();
+    // A recovery an earlier start in this process left unfinished is over.
+    take_repaired_stores();
 }
 
 Store* cache_set_store(const Store* store) {

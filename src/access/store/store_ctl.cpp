@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "access/store/store.h"
 #include "access/store/store_int.h"
+#include "access/store/store_lsn.h"
 #include "access/store/store_xlog.h"
 #include "runtime/error.h"
+#include "runtime/guard.h"
 #include "runtime/zv_assert.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/space/space.h"
@@ -103,61 +106,43 @@ Store* seek_store(Store* store, int n) {
 
 namespace {
 
-// Whether a record of directory block b (held) has its repaired flag set.
-bool any_repaired(const uint8_t* page, uint32_t b) {
+// Whether a record of directory block b (held) has its repaired flag set
+// and is not among keep.
+bool any_to_clear(const uint8_t* page, uint32_t b, const std::set<uint32_t>& keep) {
     const uint32_t per = store_recs_per_blk();
-    for (uint32_t r = 0; r < per; ++r)
-        if (page[store_rec_off(b * per + r) + offsetof(Store, flags)] & STO_REPAIRED) return true;
+    for (uint32_t no = b * per; no < (b + 1) * per; ++no)
+        if ((page[store_rec_off(no) + offsetof(Store, flags)] & STO_REPAIRED) && !keep.contains(no)) return true;
     return false;
-}
-
-// Directory blocks whose flags the start-up cleared before the roll-forward.
-std::vector<uint32_t> cleared_blks;
-
-// Whether block b of the directory has a repaired flag set; false when it
-// lies outside or fails its checksum (torn by a crash: the roll-forward
-// restores it from its image).
-bool has_repaired(uint32_t b, bool* outside) {
-    ExFrame fr;
-    try {
-        BuffGuard look(sys_space, b, BUF_LOCK_S);
-        *outside = !look.b;
-        return look.b && any_repaired(look.page(), b);
-    } catch (const RkError& e) {
-        fr.caught(e);
-        if (fr.thd->err.row != ERR_BLK_CHECKSUM) throw;
-        *outside = false;
-        return false;
-    }
 }
 
 }  // namespace
 
 void clr_repaired_flags() {
-    cleared_blks.clear();
+    const std::set<uint32_t> keep = take_repaired_stores();
     if (!sys_space) return;
     const uint32_t per = store_recs_per_blk();
-    // Blocks are read shared and rewritten only where a flag is set, so a
+    std::vector<uint32_t> cleared;
+    // Blocks are read shared and rewritten only where a flag goes, so a
     // start-up does not write the whole directory back.
     for (uint32_t b = 0;; ++b) {
-        bool outside = false;
-        if (!has_repaired(b, &outside)) {
-            if (outside) break;
-            continue;
+        {
+            BuffGuard look(sys_space, b, BUF_LOCK_S);
+            if (!look.b) break;
+            if (!any_to_clear(look.page(), b, keep)) continue;
         }
         BuffGuard blk(sys_space, b, BUF_LOCK_X);
-        for (uint32_t r = 0; r < per; ++r) {
-            uint8_t* flags = blk.page() + store_rec_off(b * per + r) + offsetof(Store, flags);
+        for (uint32_t no = b * per; no < (b + 1) * per; ++no) {
+            uint8_t* flags = blk.page() + store_rec_off(no) + offsetof(Store, flags);
+            if (!(*flags & STO_REPAIRED) || keep.contains(no)) continue;
             *flags = static_cast<uint8_t>(*flags & ~STO_REPAIRED);
+            cleared.push_back(no);
         }
-        cleared_blks.push_back(b);
+        reg_buff_image(blk.b);
     }
-}
-
-void log_cleared_flags() {
-    for (uint32_t b : cleared_blks) {
-        BuffGuard blk(sys_space, b, BUF_LOCK_X);
-        if (blk.b) reg_buff_image(blk.b);
+    for (uint32_t no : cleared) {
+        Store* c = get_store(no);
+        if (!c) continue;
+        MutexGuard g(store_op_mutex(no));
+        c->flags = static_cast<uint8_t>(c->flags & ~STO_REPAIRED);
     }
-    cleared_blks.clear();
 }

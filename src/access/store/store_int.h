@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -87,6 +88,10 @@ bool change_dir_rec(uint32_t no, Change&& change) {
 // Copies of the cached records of stores in use, in ascending store
 // number (each cache page copied under the cache's mutex).
 std::vector<Store> cached_stores();
+
+// The stores the running recovery marked repaired (note_store_repaired),
+// handed over and forgotten.
+std::set<uint32_t> take_repaired_stores();
 
 // Start-up: no store queued or dropped in this run yet.
 void init_store_drop();

@@ -2,8 +2,13 @@
 // blocks of replayed records.
 #include "access/store/store_lsn.h"
 
+#include <set>
+#include <utility>
+
 #include "access/store/store_blk.h"
+#include "access/store/store_int.h"
 #include "runtime/guard.h"
+#include "runtime/sys_state.h"
 #include "storage/page/blk.h"
 #include "txn/log/xlog_type.h"
 
@@ -21,7 +26,23 @@ pthread_mutex_t op_spins[32] = {
     PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
 };
 
+// The stores the running recovery marked repaired.
+pthread_mutex_t repaired_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::set<uint32_t> repaired_now;
+
 }  // namespace
+
+void note_store_repaired(Store* s) {
+    s->flags |= STO_REPAIRED;
+    if (sys_state.load() != SYS_RECOVERING) return;
+    MutexGuard g(&repaired_mutex);
+    repaired_now.insert(s->store_no);
+}
+
+std::set<uint32_t> take_repaired_stores() {
+    MutexGuard g(&repaired_mutex);
+    return std::exchange(repaired_now, {});
+}
 
 pthread_mutex_t* store_op_mutex(uint32_t store_no) { return &op_spins[store_no % 32]; }
 
@@ -33,7 +54,8 @@ uint32_t bump_store_lsn(Store* s) {
 
 void follow_store_lsn(Store* s, uint32_t seq) {
     MutexGuard g(&op_spins[s->store_no % 32]);
-    s->flags |= STO_CHANGED | STO_REPAIRED;
+    s->flags |= STO_CHANGED;
+    note_store_repaired(s);
     // Changes of different blocks may reach the log out of counter order:
     // the counter only moves forward, or a later change could carry a
     // stamp a block already has, and its replay would be skipped.

@@ -9,6 +9,7 @@
 
 #include "access/store/store.h"
 #include "access/store/store_int.h"
+#include "access/store/store_lsn.h"
 #include "runtime/guard.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
@@ -107,7 +108,7 @@ int redo_cre_store(const uint8_t* rec, uint32_t len) {
         if (!b0.b) return 0;
         set_dir_next(b0.b, STO_FREE_HEAD, blk_get32(rec, 12));
     }
-    s.flags |= STO_REPAIRED;
+    note_store_repaired(&s);
     if (!change_dir_rec(no, [&](Store& d) { d = s; })) return 0;
     Tablespace* sp = s.space_id < MAX_SPACES ? get_tablespace(s.space_id) : nullptr;
     if (!sp) return 0;
@@ -125,7 +126,7 @@ int redo_zero_store(const uint8_t* rec, uint32_t len) {
     Store z{};
     if (!change_dir_rec(blk_get32(rec, 8), [&](Store& s) {
             reset_zeroed_store(&s);
-            s.flags |= STO_REPAIRED;
+            note_store_repaired(&s);
             z = s;
         }))
         return 0;
@@ -150,7 +151,7 @@ int redo_link_store(const uint8_t* rec, uint32_t len) {
     const bool a = change_dir_rec(last, [&](Store& s) { s.next_no = added; });
     const bool b = change_dir_rec(added, [&](Store& s) {
         s.prev_no = last;
-        s.flags |= STO_REPAIRED;
+        note_store_repaired(&s);
     });
     return a && b;
 }
@@ -166,7 +167,14 @@ int redo_copy_blk(const uint8_t* rec, uint32_t len) {
     if (store_state(&s) == STA_FREE) return 1;
     Tablespace* sp = get_tablespace(s.space_id);
     if (!sp || blk < 0 || blk >= s.blk_num) return 0;
-    if (!change_dir_rec(no, [](Store& d) { d.flags |= STO_REPAIRED; })) return 0;
+    // The run changed no directory block here, so the log may hold no image
+    // of the record's block: the flag goes to the cached record, which the
+    // next checkpoint writes back with a log record.
+    if (Store* c = get_store(no)) {
+        MutexGuard g(store_op_mutex(no));
+        c->flags |= STO_CHANGED;
+        note_store_repaired(c);
+    }
     // The image replaces the block whole: a torn copy on disk is not read.
     BuffGuard b(sp, s.chunk_no * blks_per_unit() + static_cast<uint32_t>(blk), BUF_LOCK_X, KEEP_LONGEST, true);
     if (!b.b) return 0;

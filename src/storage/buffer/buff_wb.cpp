@@ -131,12 +131,35 @@ void init_buff_io() {
     last_rbt = buff_now();
 }
 
+namespace {
+
+// Reads the block of b into its frame; a block failing its checksum is read
+// again after the log was asked to restore it from a later image.
+bool read_frame(Buffer* b, BlkIo io) {
+    const uint32_t size = static_cast<uint32_t>(b->size);
+    bool torn = false;
+    {
+        ExFrame fr;
+        try {
+            return read_blk(b->space, b->blk_no, b->frame, size, io);
+        } catch (const RkError& e) {
+            fr.caught(e);
+            if (fr.thd->err.row != ERR_BLK_CHECKSUM || !g_buff_log.restore_torn) throw;
+            torn = true;
+        }
+    }
+    // Unless restored, the read raises the checksum failure again.
+    if (torn) g_buff_log.restore_torn(b->space, b->blk_no);
+    return read_blk(b->space, b->blk_no, b->frame, size, io);
+}
+
+}  // namespace
+
 bool read_buff(Buffer* b, bool raw) {
     ReadCount counting;
     if (b->blk_no == NO_BLK) return true;
     const bool swap = b->pool->swap;
-    if (!read_blk(b->space, b->blk_no, b->frame, static_cast<uint32_t>(b->size), swap ? BlkIo::raw : BlkIo::checked))
-        return false;
+    if (!read_frame(b, swap ? BlkIo::raw : BlkIo::checked)) return false;
     // Only slotted pages carry a page key id in their header.
     if (!raw && !swap && space_blk_sum(b->space, b->blk_no) == BlkSum::page && blk_get16(b->frame, BLK_KEY_ID) != 0)
         decrypt_blk(b->frame);

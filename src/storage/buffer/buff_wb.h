@@ -20,6 +20,7 @@
 
 struct Buffer;
 struct StorageUpcalls;
+struct Tablespace;
 struct Thd;
 
 // What the pool needs of the log, filled by the log at start-up.
@@ -29,6 +30,13 @@ struct BuffLogOps {
     // result below pos means the log could not get there: the block is not
     // written. Called by writer threads without any pool lock held.
     uint64_t (*flush_to)(uint64_t pos);
+    // Called when a block read from disk fails its checksum. During the
+    // roll-forward the log may hold an image of the block further on (a
+    // crash tore the block's write after its first change since the
+    // checkpoint logged it), which a replayed record that only looks at the
+    // block needs before the roll-forward reaches it: writes that image over
+    // the block and returns true. false when there is none.
+    bool (*restore_torn)(const Tablespace* space, uint32_t blk);
 };
 extern BuffLogOps g_buff_log;
 

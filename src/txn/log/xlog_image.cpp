@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "storage/buffer/buff.h"
+#include "storage/buffer/buff_wb.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
+#include "txn/log/xlog.h"
 #include "txn/log/xlog_place.h"
+#include "txn/log/xlog_replay.h"
 
 namespace {
 
@@ -102,6 +105,8 @@ uint64_t reg_buff_image(Buffer* b) {
     xlog_make_image_rec(image.data(), img);
     return reg_buff_rebuild(b, image.data(), static_cast<uint16_t>(image.size()));
 }
+
+BuffLogOps xlog_buff_ops() { return BuffLogOps{xlog_flush_to, restore_torn_blk}; }
 
 void init_xlog_image() { register_xlog_type(X_PAGE_IMAGE, "full block image", redo_page_image); }
 

@@ -55,6 +55,11 @@ uint64_t reg_buff_rebuild(Buffer* b, const void* rec, uint16_t len);
 // image and its redo_pos; 0 while the log is not open.
 uint64_t reg_buff_image(Buffer* b);
 
+struct BuffLogOps;
+// What the buffer pool needs of the log: its write-ahead wait, and torn
+// blocks restored from later images during the roll-forward.
+BuffLogOps xlog_buff_ops();
+
 // Registers the replay of image records (start-up, before recovery).
 void init_xlog_image();
 // Replay: writes the image over the block, checksum set, and forgets a

@@ -1,13 +1,19 @@
 // The roll-forward loop.
 #include "txn/log/xlog_replay.h"
 
+#include <atomic>
 #include <cstdio>
+#include <vector>
 
 #include "runtime/mem.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
 #include "txn/log/xlog.h"
+#include "storage/page/blk.h"
+#include "storage/space/space.h"
 #include "txn/log/xlog_read.h"
+#include "txn/log/xlog_rec.h"
+#include "txn/log/xlog_type.h"
 
 namespace {
 
@@ -25,7 +31,49 @@ bool group_whole(const uint8_t* hdr, uint16_t len, uint64_t pos) {
     return whole;
 }
 
+// The record at *pos, *pos moved past it; null with *pos unchanged where
+// the log ends: no record, or the head of a group that is not whole.
+uint8_t* read_replayable(uint64_t* pos, uint16_t* len) {
+    const uint64_t start = *pos;
+    uint8_t* rec = read_x(1, pos, len);
+    if (rec && xlog_rec_type(rec) == X_GRP_HEAD && !group_whole(rec, *len, *pos)) {
+        mc_free(curr_mem(), rec);
+        rec = nullptr;
+    }
+    if (!rec) *pos = start;
+    return rec;
+}
+
+// Where the record being replayed starts; 0 outside the roll-forward.
+std::atomic<uint64_t> replay_at{0};
+
+struct ReplayingAt {
+    ~ReplayingAt() { replay_at.store(0); }
+};
+
 }  // namespace
+
+bool restore_torn_blk(const Tablespace* space, uint32_t blk) {
+    uint64_t pos = replay_at.load();
+    if (pos == 0) return false;
+    // Every image before the record being replayed was written already:
+    // the block's next image lies ahead.
+    for (;;) {
+        uint16_t len = 0;
+        uint8_t* rec = read_replayable(&pos, &len);
+        if (!rec) return false;
+        XImageRef img;
+        std::vector<uint8_t> page;
+        if (xlog_rec_type(rec) == X_PAGE_IMAGE && xlog_read_image_rec(rec, len, &img) && img.space_id == space->id &&
+            img.blk == blk && img.size == blk_size())
+            page.assign(img.page, img.page + img.size);
+        mc_free(curr_mem(), rec);
+        if (!page.empty()) {
+            write_blk(space, blk, page.data(), blk_size());
+            return true;
+        }
+    }
+}
 
 uint64_t xlog_rollforward() {
     sys_state.store(SYS_RECOVERING);
@@ -35,17 +83,12 @@ uint64_t xlog_rollforward() {
     reg_sys_event("REPAIR", "", "", "Repairing system");
     uint64_t pos = get_curr_xwpos();
     uint64_t replayed = 0;
+    ReplayingAt replaying;
     for (;;) {
-        const uint64_t start = pos;
+        replay_at.store(pos);
         uint16_t len = 0;
-        uint8_t* rec = read_x(1, &pos, &len);
+        uint8_t* rec = read_replayable(&pos, &len);
         if (!rec) break;
-        const bool end = xlog_rec_type(rec) == X_GRP_HEAD && !group_whole(rec, len, pos);
-        if (end) {
-            mc_free(curr_mem(), rec);
-            pos = start;
-            break;
-        }
         redo_xlog_rec(rec, len);
         mc_free(curr_mem(), rec);
         ++replayed;

@@ -13,9 +13,20 @@
 
 #include <cstdint>
 
+struct Tablespace;
+
 // Replays the log from where it was opened to its end and makes that end
 // the end of the log; returns the number of records replayed. Prints
 // "Repairing database..." and "Rollforward repairing...", and logs the
 // event "REPAIR". A replay function's failure (0) is not looked at; errors
 // it raises pass on.
 uint64_t xlog_rollforward();
+
+// A block the roll-forward reads fails its checksum: a crash tore its write.
+// The block's first change since the checkpoint logged its image, but a
+// record before that change may look at the block (a store's directory
+// record, say). Writes the block's next image in the log, from the record
+// being replayed on, over the block; that image holds what the block held
+// since the checkpoint, plus at most that first change. false outside the
+// roll-forward or when the log holds no later image of the block.
+bool restore_torn_blk(const Tablespace* space, uint32_t blk);
