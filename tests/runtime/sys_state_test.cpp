@@ -26,6 +26,14 @@ std::string slurp_status(pid_t tid) {
     return ss.str();
 }
 
+// How often the thread gave up the processor of its own accord.
+long voluntary_switches(pid_t tid) {
+    const std::string status = slurp_status(tid);
+    const size_t at = status.find("voluntary_ctxt_switches:");
+    EXPECT_NE(at, std::string::npos) << status;
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:"));
+}
+
 TEST(SysClock, ThreeValuesFromOneReadingShiftedByTheZone) {
     struct Case {
         int32_t timez;
@@ -75,15 +83,16 @@ TEST(SysState, WaitersSleepUntilTheServerRuns) {
     });
     while (tid.load() == 0) usleep(1000);
     usleep(300 * 1000);
-    const std::string status = slurp_status(tid.load());
-    const size_t at = status.find("voluntary_ctxt_switches:");
-    ASSERT_NE(at, std::string::npos) << status;
-    EXPECT_LT(std::atol(status.c_str() + at + std::strlen("voluntary_ctxt_switches:")), 20);
+    EXPECT_LT(voluntary_switches(tid.load()), 20);
     EXPECT_FALSE(woke.load());
+    // Right after the waiter went to sleep again it sleeps a whole period
+    // (100 ms) unless the change of state wakes it.
+    const long slept = voluntary_switches(tid.load());
+    while (voluntary_switches(tid.load()) == slept) usleep(100);
     auto t0 = std::chrono::steady_clock::now();
     set_sys_state(SYS_RUNNING);
     waiter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(90));
     EXPECT_TRUE(woke.load());
     set_sys_state(SYS_STARTING);
 }
