@@ -40,10 +40,14 @@ protected:
         CtlEdit{}->state = CTL_OPEN;
         set_xlog_info(env.paths, 4 * MB);
         save_ctl_all();
+        g_storage_up.each_store_run = each_store_run;
         for (uint32_t g : {11, 12}) before.push_back(*create_store(g, 8 * MB, STO_DATA, STA_PRIMARY));
         forcibly_checkpoint();
     }
-    ~StoreCrash() override { sys_state = SYS_STARTING; }
+    ~StoreCrash() override {
+        sys_state = SYS_STARTING;
+        g_storage_up.each_store_run = nullptr;
+    }
 
     // The stores work made, as far as it came.
     struct Made {
@@ -102,6 +106,20 @@ protected:
         check_all_spaces();
         clr_repaired_flags();
         if (free_dropped) free_droped_stores(true);
+    }
+
+    // Bitmap block 0 of the data space holds counts that match its bits
+    // and the space's counters.
+    void expect_counts_match() const {
+        const std::vector<uint8_t> b = block(data, 0);
+        const uint32_t covered = blk_get32(b.data(), BMP_COVERED), free = blk_get32(b.data(), BMP_FREE);
+        EXPECT_EQ(covered, data->unit_num);
+        uint32_t clear = 0;
+        for (uint32_t u = 0; u < covered; ++u) clear += !unit_taken(data, u);
+        EXPECT_EQ(free, clear);
+        EXPECT_EQ(data->bmp[0].covered, covered);
+        EXPECT_EQ(data->bmp[0].free, free);
+        EXPECT_EQ(data->free_units, free);
     }
 
     // The start-up's check finds the three chains sound, and every store
@@ -486,22 +504,7 @@ const BmpChange bmp_changes[] = {
 // A case, and where the tear comes: at the write itself, the process dying
 // there (true), or found by the restart after the change completed and its
 // log reached disk (false).
-class TornBmpBlock : public StoreCrash, public testing::WithParamInterface<std::tuple<int, bool>> {
-protected:
-    // Bitmap block 0 of the data space holds counts that match its bits
-    // and the space's counters.
-    void expect_counts_match() {
-        const std::vector<uint8_t> b = block(data, 0);
-        const uint32_t covered = blk_get32(b.data(), BMP_COVERED), free = blk_get32(b.data(), BMP_FREE);
-        EXPECT_EQ(covered, data->unit_num);
-        uint32_t clear = 0;
-        for (uint32_t u = 0; u < covered; ++u) clear += !unit_taken(data, u);
-        EXPECT_EQ(free, clear);
-        EXPECT_EQ(data->bmp[0].covered, covered);
-        EXPECT_EQ(data->bmp[0].free, free);
-        EXPECT_EQ(data->free_units, free);
-    }
-};
+class TornBmpBlock : public StoreCrash, public testing::WithParamInterface<std::tuple<int, bool>> {};
 
 }  // namespace
 
@@ -570,3 +573,24 @@ TEST_P(TornBmpBlock, RecoveryRestoresTheBitmap) {
 INSTANTIATE_TEST_SUITE_P(Changes, TornBmpBlock,
                          testing::Combine(testing::Range(0, static_cast<int>(std::size(bmp_changes))),
                                           testing::Bool()));
+
+// A checkpoint moved past the image of a bitmap block before the block's
+// write, which a crash then tore: the log holds no image of it since the
+// roll-forward's start, and the start-up rebuilds it from the units the
+// stores own.
+TEST_F(StoreCrash, ATornBitmapBlockWithoutAnImageIsRebuiltFromTheStores) {
+    const std::vector<uint8_t> was = block(data, 0);
+    const uint32_t made = create_store(34, 16 * MB, STO_DATA, STA_PRIMARY)->store_no;
+    forcibly_checkpoint();
+    const std::vector<uint8_t> now = block(data, 0);
+    fault_start(FaultPlan{FaultKind::error, FileCall::write, 1, EIO, 0, true, nullptr});
+    const int row = raised([&] { restart([&] { overwrite_blk("/DATA/D1.DBF", 0, torn(data, 0, now, was)); }); });
+    ASSERT_EQ(row, -1) << err_text();
+    // The bits and counts as the change left them.
+    for (uint32_t u = 0; u < data->unit_num; ++u)
+        EXPECT_EQ(unit_taken(data, u), (now[BMP_BITS + u / 8] >> (u % 8) & 1) != 0) << "unit " << u;
+    EXPECT_EQ(blk_get32(block(data, 0).data(), BMP_FREE), blk_get32(now.data(), BMP_FREE));
+    expect_counts_match();
+    expect_sound_directory();
+    EXPECT_NE(get_store(made), nullptr);
+}

@@ -6,6 +6,7 @@
 
 #include "runtime/error.h"
 #include "runtime/trace.h"
+#include "runtime/upcall.h"
 #include "storage/page/blk.h"
 #include "storage/space/space_blk.h"
 #include "storage/space/space_fmt.h"
@@ -51,6 +52,36 @@ bool read_bmp(SpaceBlk& blk, const BmpLog* log) {
 void save_bmp(SpaceBlk& blk, const BmpLog* log) {
     if (log) log->image(blk.space, blk.blk, blk.page());
     blk.save();
+}
+
+void set_bit(uint8_t* page, uint32_t bit) {
+    page[BMP_BITS + bit / 8] = static_cast<uint8_t>(page[BMP_BITS + bit / 8] | 1u << (bit % 8));
+}
+
+// The units of bitmap block first / per on, as a store run marks them.
+struct OwnedUnits {
+    uint8_t* page;
+    uint32_t first, covered;
+};
+
+void mark_owned(void* ctx, uint32_t unit, uint32_t units) {
+    const auto* o = static_cast<const OwnedUnits*>(ctx);
+    for (uint32_t u = unit; u < unit + units; ++u)
+        if (u >= o->first && u < o->first + o->covered) set_bit(o->page, u - o->first);
+}
+
+// Rebuilds bitmap block b, which fails its checksum, from the units the
+// stores own (and unit 0, which holds the bitmaps): the stores' directory
+// is sound once the roll-forward ended.
+void rebuild_torn_bmp(Tablespace* space, SpaceBlk& blk, uint32_t covered) {
+    if (!g_storage_up.each_store_run) blk.read();
+    reg_sys_trace("BmpErr", "Bitmap block %u fails its checksum, rebuilt from the stores.", blk.blk);
+    std::fill(blk.buf.begin(), blk.buf.end(), 0);
+    OwnedUnits owned{blk.page(), blk.blk * units_per_bmp_blk(), covered};
+    if (blk.blk == 0) set_bit(blk.page(), 0);
+    g_storage_up.each_store_run(space->id, mark_owned, &owned);
+    blk_put32(blk.page(), BMP_COVERED, covered);
+    blk_put32(blk.page(), BMP_FREE, clear_bits(blk.page(), covered));
 }
 
 }  // namespace
@@ -137,9 +168,10 @@ void check_space_bitmaps(Tablespace* space) {
     for (uint32_t b = 0, n = counted_bmp_blks(space); b < n; ++b) {
         uint32_t covered = std::min(per, remaining);
         remaining -= covered;
-        SpaceBlk blk(space, b);
+        SpaceBlk blk(space, b, true);
+        bool changed = !blk.read_sound();
+        if (changed) rebuild_torn_bmp(space, blk, covered);
         uint8_t* p = blk.page();
-        bool changed = false;
         if (blk_get32(p, BMP_COVERED) != covered) {
             reg_sys_trace("BmpErr", "Bitmap block %u unitnumber %u error,must be %u.", b, blk_get32(p, BMP_COVERED),
                           covered);
@@ -226,10 +258,7 @@ bool mark_space_units(Tablespace* space, uint32_t unit, uint32_t units) {
     uint8_t* p = blk.page();
     for (uint32_t u = unit; u < unit + units; ++u)
         if (bit_set(p, u % per)) return true;
-    for (uint32_t u = unit; u < unit + units; ++u) {
-        const uint32_t bit = u % per;
-        p[BMP_BITS + bit / 8] = static_cast<uint8_t>(p[BMP_BITS + bit / 8] | 1u << (bit % 8));
-    }
+    for (uint32_t u = unit; u < unit + units; ++u) set_bit(p, u % per);
     const uint32_t free = blk_get32(p, BMP_FREE) - units;
     blk_put32(p, BMP_FREE, free);
     blk.save();

@@ -51,7 +51,10 @@ void rebuild_space_bitmaps(Tablespace* space, const BmpLog* log);
 void build_space_ctl(Tablespace* space);
 // After roll-forward: checks every bitmap block's counts against its bits
 // for every data and temporary space, repairing and tracing ("BmpErr") what
-// differs.
+// differs. A block that still fails its checksum (a crash tore a write the
+// log holds no image of) is rebuilt from the units the stores own, as the
+// storage upcall each_store_run lists them, and traced; without that
+// upcall it raises ERR_BLK_CHECKSUM.
 void check_all_spaces();
 void check_space_bitmaps(Tablespace* space);
 
