@@ -32,6 +32,10 @@ using TextConvFn = char* (*)(const CharSet* cs, const char* text, uint32_t len, 
 // ends on a character boundary. Returns the bytes written, *used (when
 // given) the bytes of text taken.
 using LogConvFn = size_t (*)(const CharSet* cs, const char* text, size_t len, char* out, size_t cap, size_t* used);
+// Calls run(ctx, first unit, units) for each run of units a store in use
+// owns in the data or temporary space space_id.
+using UnitRunFn = void (*)(void* ctx, uint32_t unit, uint32_t units);
+using StoreUnitsFn = void (*)(uint32_t space_id, UnitRunFn run, void* ctx);
 // The loop of a service thread kind; returns when the thread is to end.
 using ThdLoopFn = void (*)(Thd* thd);
 // Runs a queued task of one kind.
@@ -68,13 +72,15 @@ using PageKeyFn = const uint8_t* (*)(uint32_t key_id);
     X(CharSetFn, default_charset)
 
 // The storage layer: the loops of the buffer threads (kinds 2, 3, 4, 35) and
-// of store maintenance (16).
-#define ZV_STORAGE_UPCALLS(X)      \
-    X(ThdLoopFn, buff_mem_loop)    \
-    X(ThdLoopFn, buff_maint_loop)  \
-    X(ThdLoopFn, write_back_loop)  \
-    X(ThdLoopFn, store_maint_loop) \
-    X(ThdLoopFn, lbuff_maint_loop)
+// of store maintenance (16), and the units the stores own in a space, from
+// which the start-up rebuilds a unit bitmap block a crash tore.
+#define ZV_STORAGE_UPCALLS(X)       \
+    X(ThdLoopFn, buff_mem_loop)     \
+    X(ThdLoopFn, buff_maint_loop)   \
+    X(ThdLoopFn, write_back_loop)   \
+    X(ThdLoopFn, store_maint_loop)  \
+    X(ThdLoopFn, lbuff_maint_loop)  \
+    X(StoreUnitsFn, each_store_run)
 
 // The transaction layer: a transaction's id; every service thread's own
 // control block, taken at its start and given back at its end; around a

@@ -10,6 +10,7 @@
 #include "access/heap/heap_stream.h"
 #include "access/ov/ov.h"
 #include "access/row/rowpos.h"
+#include "access/store/store.h"
 #include "access/store/store_maint.h"
 #include "runtime/upcall.h"
 #include "storage/buffer/buff_wb.h"
@@ -36,6 +37,7 @@ void bind_upcalls() {
     g_txn_up = txn_upcalls();
     set_buff_loops(g_storage_up);
     g_storage_up.store_maint_loop = store_maint_daem;
+    g_storage_up.each_store_run = each_store_run;
     g_catalog_up.sys_maint_loop = system_maint_daem;
     // Write-ahead: a block is written only once the log holds its changes.
     g_buff_log = xlog_buff_ops();

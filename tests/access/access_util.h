@@ -1,7 +1,8 @@
 // Fixture of the tablespace-change tests: an installation folder with a
 // loaded control file and log files recorded, an empty tablespace registry,
-// the replay functions registered, and every log record placed kept in
-// records (the log writer's place), so that tests can replay them.
+// the replay functions registered (block images too), and every log record
+// placed kept in records (the log writer's place), so that tests can replay
+// them.
 #pragma once
 
 #include <vector>
@@ -14,6 +15,7 @@
 #include "storage/page/blk_sum.h"
 #include "storage/storage_util.h"
 #include "txn/log/xlog.h"
+#include "txn/log/xlog_image.h"
 #include "txn/log/xlog_put.h"
 #include "txn/log/xlog_type.h"
 
@@ -32,6 +34,8 @@ protected:
         load_ctl();
         set_xlog_info({"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"}, 100 * MB);
         init_space_xlog();
+        // Bitmap changes log block images.
+        init_xlog_image();
         placed_records().clear();
         set_xlog_put([](const void* rec, uint16_t len) -> uint64_t {
             auto* p = static_cast<const uint8_t*>(rec);

@@ -168,11 +168,11 @@ TEST_F(SpaceChange, UnitsAreTakenAndFreedUntilTheDiskIsFull) {
     // last free unit of the bitmap block stays.
     EXPECT_EQ(taken.size(), 22u);
     EXPECT_EQ(s->free_units, 1u);
-    for (size_t i = 0; i < taken.size(); i += 2) free_space_units(s, taken[i], 1);
+    for (size_t i = 0; i < taken.size(); i += 2) free_space_units(s, taken[i], 1, &space_bmp_log);
     EXPECT_EQ(s->free_units, 12u);
     // Eight units in one byte: only a whole free byte will do.
     EXPECT_EQ(raised([&] { take_space_units(s, 8); }), ERR_DISK_SPACE);
-    for (size_t i = 1; i < taken.size(); i += 2) free_space_units(s, taken[i], 1);
+    for (size_t i = 1; i < taken.size(); i += 2) free_space_units(s, taken[i], 1, &space_bmp_log);
     EXPECT_EQ(take_space_units(s, 8), 8u);
     // The counters agree with the bits.
     uint32_t free_before = s->free_units;

@@ -1,13 +1,17 @@
 // Replay of the tablespace records: a lost tablespace rebuilt from its
 // records alone, byte for byte; records met again after they took effect
-// change nothing; replay never logs; damaged records fail without effect;
-// and start-up opening of what the control file lists.
+// change nothing; a bitmap block a crash tore is left to its logged image;
+// replay never logs; damaged records fail without effect; and start-up
+// opening of what the control file lists.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <random>
+#include <unistd.h>
 
 #include "access_util.h"
 #include "storage/page/blk.h"
+#include "storage/page/blk_sum.h"
 #include "storage/space/space_fmt.h"
 
 namespace {
@@ -123,6 +127,45 @@ TEST_F(SpaceReplay, RecordsMetAgainChangeNothing) {
     EXPECT_EQ(once[0][BMP_BITS], 1);
     EXPECT_EQ(replay(r10), 1);
     EXPECT_EQ(bitmaps(s), once);
+}
+
+// A roll-forward from a checkpoint taken between the formatting records
+// and the run-time changes: block 0 on disk was torn by its last write.
+// Each record that reads it leaves it alone, and the image logged before
+// that write restores it.
+TEST_F(SpaceReplay, TornBitmapBlockIsLeftToItsImage) {
+    TFile f = tfile("/DATA/A.DBF", 64 * MB, -1);
+    Tablespace* s = create_tablespace("A", &f, 1, SPACE_DATA, 0);
+    ASSERT_NE(s, nullptr);
+    const std::vector<uint8_t> was = block(s, 0);
+    {
+        // Few units free: the space grows by a step first.
+        MutexGuard g(&s->mutex);
+        take_space_units(s, 2);
+    }
+    const std::vector<uint8_t> now = block(s, 0);
+    const std::vector<XRecord> images = records_of(X_PAGE_IMAGE);
+    ASSERT_EQ(images.size(), 2u);  // the growth's, the allocation's
+    // The write cut after the block header: new stamp and checksum, old
+    // counts and bits.
+    std::vector<uint8_t> t(was);
+    std::copy(now.begin(), now.begin() + 8, t.begin());
+    ASSERT_FALSE(blk_sum_ok(t.data(), blk_size(), space_blk_sum(s, 0)));
+    const int fd = ::open(os("/DATA/A.DBF").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, t.data(), t.size(), 0), static_cast<ssize_t>(t.size()));
+    ::close(fd);
+    for (uint8_t type : {X_ALLOC_SPACE, X_APPEND_FILE}) {
+        int got = 0;
+        EXPECT_EQ(raised([&] { got = replay(records_of(type).at(0)); }), -1)
+            << "type " << int(type) << ": " << err_text();
+        EXPECT_EQ(got, 1) << "type " << int(type);
+        std::vector<uint8_t> on_disk(blk_size());
+        ASSERT_EQ(read_blk(s, 0, on_disk.data(), blk_size(), BlkIo::raw), 1);
+        EXPECT_EQ(on_disk, t) << "type " << int(type);
+    }
+    EXPECT_EQ(replay(images.back()), 1);
+    EXPECT_EQ(block(s, 0), now);
 }
 
 TEST_F(SpaceReplay, DamagedRecordsFailWithoutEffect) {

@@ -154,7 +154,7 @@ TEST_F(StoreCreate, ReplayedCreationTakesItsUnitsOnce) {
     // A lost creation: the units and record given back, then replayed.
     {
         MutexGuard m(&data->mutex);
-        free_space_units(data, made.chunk_no, 2);
+        free_space_units(data, made.chunk_no, 2, nullptr);
     }
     Store free_rec{};
     free_rec.store_no = made.store_no;

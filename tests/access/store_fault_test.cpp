@@ -17,6 +17,7 @@
 #include "access/store/store_xlog.h"
 #include "runtime/sys_state.h"
 #include "storage/file/file_fault.h"
+#include "storage/file/file_io.h"
 #include "storage/page/blk_sum.h"
 #include "storage/space/space_fmt.h"
 #include "store_util.h"
@@ -42,10 +43,14 @@ protected:
         CtlEdit{}->state = CTL_OPEN;
         set_xlog_info(env.paths, 4 * MB);
         save_ctl_all();
+        g_storage_up.each_store_run = each_store_run;
         for (uint32_t g : {11, 12}) before.push_back(*create_store(g, 8 * MB, STO_DATA, STA_PRIMARY));
         forcibly_checkpoint();
     }
-    ~StoreCrash() override { sys_state = SYS_STARTING; }
+    ~StoreCrash() override {
+        sys_state = SYS_STARTING;
+        g_storage_up.each_store_run = nullptr;
+    }
 
     // The stores work made, as far as it came.
     struct Made {
@@ -106,6 +111,20 @@ protected:
         if (free_dropped) free_droped_stores(true);
     }
 
+    // Bitmap block 0 of the data space holds counts that match its bits
+    // and the space's counters.
+    void expect_counts_match() const {
+        const std::vector<uint8_t> b = block(data, 0);
+        const uint32_t covered = blk_get32(b.data(), BMP_COVERED), free = blk_get32(b.data(), BMP_FREE);
+        EXPECT_EQ(covered, data->unit_num);
+        uint32_t clear = 0;
+        for (uint32_t u = 0; u < covered; ++u) clear += !unit_taken(data, u);
+        EXPECT_EQ(free, clear);
+        EXPECT_EQ(data->bmp[0].covered, covered);
+        EXPECT_EQ(data->bmp[0].free, free);
+        EXPECT_EQ(data->free_units, free);
+    }
+
     // The start-up's check finds the three chains sound, and every store
     // in use owns its units alone.
     static void expect_sound_directory() {
@@ -163,10 +182,11 @@ protected:
         return out;
     }
 
-    // The block as a write of now torn after its first changed byte:
-    // now's head, was's rest, the checksum failing.
-    static std::vector<uint8_t> torn(uint32_t b, std::vector<uint8_t> now, const std::vector<uint8_t>& was) {
-        const BlkSum kind = space_blk_sum(sys_space, b);
+    // Block b of a space as a write of now torn after its first changed
+    // byte: now's head, was's rest, the checksum failing.
+    static std::vector<uint8_t> torn(const Tablespace* s, uint32_t b, std::vector<uint8_t> now,
+                                     const std::vector<uint8_t>& was) {
+        const BlkSum kind = space_blk_sum(s, b);
         blk_sum_set(now.data(), blk_size(), kind);
         size_t cut = 8;
         while (cut < blk_size() - 4 && now[cut] == was[cut]) ++cut;
@@ -174,6 +194,15 @@ protected:
         std::copy(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(cut + 1), t.begin());
         EXPECT_FALSE(blk_sum_ok(t.data(), blk_size(), kind)) << "block " << b << " is torn";
         return t;
+    }
+
+    // Writes bytes over block b of a data file, behind the server's back.
+    void overwrite_blk(const std::string& db_path, uint32_t b, const std::vector<uint8_t>& bytes) const {
+        const int fd = ::open(os(db_path).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(b) * blk_size()),
+                  static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
     }
 
     // Whether two directory blocks hold the same records, repaired flags
@@ -392,14 +421,7 @@ TEST_P(TornDirBlock, RecoveryRepairsTheBlock) {
     fault_start(FaultPlan{FaultKind::error, FileCall::write, 1, EIO, 0, true, nullptr});
     const int row = raised([&] {
         restart(
-            [&] {
-            const std::vector<uint8_t> t = torn(b, now[b], was[b]);
-            const int fd = ::open(os("/DATA/SYSTEM.DBF").c_str(), O_WRONLY);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::pwrite(fd, t.data(), t.size(), static_cast<off_t>(b) * blk_size()),
-                      static_cast<ssize_t>(t.size()));
-                ::close(fd);
-            },
+            [&] { overwrite_blk("/DATA/SYSTEM.DBF", b, torn(sys_space, b, now[b], was[b])); },
             false);
     });
     ASSERT_EQ(row, -1) << err_text();
@@ -448,13 +470,7 @@ TEST_F(StoreCrash, ALookupBeforeATornBlocksImageReadsThatImage) {
     fault_start(FaultPlan{FaultKind::error, FileCall::write, 1, EIO, 0, true, nullptr});
     const int row = raised([&] {
         restart(
-            [&] {
-                const std::vector<uint8_t> t = torn(0, now[0], was[0]);
-                const int fd = ::open(os("/DATA/SYSTEM.DBF").c_str(), O_WRONLY);
-                ASSERT_GE(fd, 0);
-                ASSERT_EQ(::pwrite(fd, t.data(), t.size(), 0), static_cast<ssize_t>(t.size()));
-                ::close(fd);
-            },
+            [&] { overwrite_blk("/DATA/SYSTEM.DBF", 0, torn(sys_space, 0, now[0], was[0])); },
             false);
     });
     ASSERT_EQ(row, -1) << err_text();
@@ -518,4 +534,125 @@ TEST_F(StoreCrash, ARowCountReplayedLeavesItsDirectoryBlockToTheNextCheckpoint) 
         EXPECT_EQ(dir(no).row_num, 12u);
         expect_sound_directory();
     }
+}
+
+namespace {
+
+// One change of bitmap block 0 of the data space after a checkpoint:
+// prepare() runs before the checkpoint, change() after it; freed: the
+// store whose units the change gives back (0 when none).
+struct BmpChange {
+    const char* what;
+    std::function<void(uint32_t& freed)> prepare;
+    std::function<void(Tablespace* data)> change;
+};
+
+const BmpChange bmp_changes[] = {
+    {"allocation at store creation", [](uint32_t&) {},
+     [](Tablespace*) { create_store(31, 16 * MB, STO_DATA, STA_PRIMARY); }},
+    {"freeing of a dropped store",
+     [](uint32_t& freed) {
+         freed = create_store(32, 16 * MB, STO_DATA, STA_PRIMARY)->store_no;
+         drop_store(freed);
+     },
+     [](Tablespace*) { free_droped_stores(true); }},
+    {"growth of the space", [](uint32_t&) {},
+     [](Tablespace* d) {
+         MutexGuard g(&d->mutex);
+         ASSERT_EQ(append_data_space(d), 1);
+     }},
+};
+
+// A case, and where the tear comes: at the write itself, the process dying
+// there (true), or found by the restart after the change completed and its
+// log reached disk (false).
+class TornBmpBlock : public StoreCrash, public testing::WithParamInterface<std::tuple<int, bool>> {};
+
+}  // namespace
+
+// The start-up after the tear opens the space, rolls the log forward and
+// finds a sound bitmap: every store in use owns its units, a freed store's
+// units are free again, and the counts match the bits.
+TEST_P(TornBmpBlock, RecoveryRestoresTheBitmap) {
+    const auto [at, mid_write] = GetParam();
+    const BmpChange& c = bmp_changes[at];
+    SCOPED_TRACE(c.what);
+    uint32_t freed = 0;
+    c.prepare(freed);
+    Store freed_rec{};
+    if (freed) freed_rec = dir(freed);
+    forcibly_checkpoint();
+    const std::vector<uint8_t> was = block(data, 0);
+    std::vector<uint8_t> now;
+    if (mid_write) {
+        // The data file opened again under the plan, which tears its first
+        // write after the block header (the counts and bits lie behind it)
+        // and fails every call after it.
+        FaultPlan plan{FaultKind::torn_write, FileCall::write, 1, EIO, 8, true, "/D1.DBF"};
+        fault_start(plan);
+        const int fd = file_open(os("/DATA/D1.DBF").c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        DataFile* f = data->files;
+        file_close(f->fd);
+        f->fd = fd;
+        EXPECT_NE(raised([&] { c.change(data); }), -1);
+        ASSERT_TRUE(fault_fired());
+    } else {
+        c.change(data);
+        flush_redo_log(0);
+        now = block(data, 0);
+        ASSERT_NE(now, was);
+        // From here on nothing the run writes reaches the files.
+        fault_start(FaultPlan{FaultKind::error, FileCall::write, 1, EIO, 0, true, nullptr});
+    }
+    const int row = raised([&] {
+        restart([&] {
+            if (!mid_write) overwrite_blk("/DATA/D1.DBF", 0, torn(data, 0, now, was));
+            // The tear met the bitmap block.
+            std::vector<uint8_t> on_disk(blk_size());
+            const int fd = ::open(os("/DATA/D1.DBF").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::pread(fd, on_disk.data(), on_disk.size(), 0), static_cast<ssize_t>(on_disk.size()));
+            ::close(fd);
+            EXPECT_FALSE(blk_sum_ok(on_disk.data(), blk_size(), space_blk_sum(data, 0)));
+        });
+    });
+    ASSERT_EQ(row, -1) << err_text();
+    expect_sound_directory();
+    expect_counts_match();
+    if (!mid_write) {
+        EXPECT_EQ(block(data, 0), now) << "the bitmap as changed";
+    }
+    if (freed) {
+        for (uint32_t u = freed_rec.chunk_no; u < freed_rec.chunk_no + freed_rec.blk_num / blks_per_unit(); ++u)
+            EXPECT_FALSE(unit_taken(data, u)) << "unit " << u << " of the freed store";
+    }
+    // The restarted space takes new stores.
+    EXPECT_EQ(raised([] { create_store(33, 64 * MB, STO_DATA, STA_PRIMARY); }), -1) << err_text();
+    expect_units_owned();
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, TornBmpBlock,
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(bmp_changes))),
+                                          testing::Bool()));
+
+// A checkpoint moved past the image of a bitmap block before the block's
+// write, which a crash then tore: the log holds no image of it since the
+// roll-forward's start, and the start-up rebuilds it from the units the
+// stores own.
+TEST_F(StoreCrash, ATornBitmapBlockWithoutAnImageIsRebuiltFromTheStores) {
+    const std::vector<uint8_t> was = block(data, 0);
+    const uint32_t made = create_store(34, 16 * MB, STO_DATA, STA_PRIMARY)->store_no;
+    forcibly_checkpoint();
+    const std::vector<uint8_t> now = block(data, 0);
+    fault_start(FaultPlan{FaultKind::error, FileCall::write, 1, EIO, 0, true, nullptr});
+    const int row = raised([&] { restart([&] { overwrite_blk("/DATA/D1.DBF", 0, torn(data, 0, now, was)); }); });
+    ASSERT_EQ(row, -1) << err_text();
+    // The bits and counts as the change left them.
+    for (uint32_t u = 0; u < data->unit_num; ++u)
+        EXPECT_EQ(unit_taken(data, u), (now[BMP_BITS + u / 8] >> (u % 8) & 1) != 0) << "unit " << u;
+    EXPECT_EQ(blk_get32(block(data, 0).data(), BMP_FREE), blk_get32(now.data(), BMP_FREE));
+    expect_counts_match();
+    expect_sound_directory();
+    EXPECT_NE(get_store(made), nullptr);
 }

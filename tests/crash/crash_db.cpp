@@ -105,6 +105,7 @@ void crash_env(const std::string& top) {
     // The maintainers and writers put dirty blocks on disk while the
     // workers run, so that kills and torn writes meet blocks in flight.
     set_buff_loops(g_storage_up);
+    g_storage_up.each_store_run = each_store_run;
     start_buff_thds();
     init_lock_mgr(1024, 8);
     init_glock_mgr(1024, 8);

@@ -35,15 +35,26 @@ bool path_equal(const char* a, const char* b) {
     return g_cata_fold_case ? ::strcasecmp(a, b) == 0 : std::strcmp(a, b) == 0;
 }
 
-// The blocks of a tablespace whose files changed from old_units: the
-// bitmaps of a data space; for a directory that grew, block 0 is held X
-// through the buffer pool and the growth logged over it (with its image
-// when none was logged since the checkpoint) and on disk before the new
-// blocks are formatted straight to the files, which the replay formats
+// The blocks of a tablespace whose files changed from old_units, around
+// the record of the change, which log_change places. The bitmaps of a data
+// or temporary space change first, each block's image in the log before
+// the block is written: replay meets the images before the record, whose
+// replay then finds the counts up to date and reads no block a crash may
+// have torn since. A directory changes after the record, as its replay
+// needs the files the record makes: for a directory that grew, block 0 is
+// held X through the buffer pool and the growth logged over it (with its
+// image when none was logged since the checkpoint) and on disk before the
+// new blocks are formatted straight to the files, which the replay formats
 // again from nothing; then their records become the free chain's head.
-void refresh_blocks(Tablespace* s, uint32_t old_units) {
-    refresh_space_blocks(s, old_units);
-    if (s->kind != SPACE_SYSTEM && s->kind != SPACE_MASTER) return;
+template <class LogChange>
+void refresh_blocks(Tablespace* s, uint32_t old_units, LogChange log_change) {
+    if (s->kind == SPACE_DATA || s->kind == SPACE_TEMP) {
+        refresh_space_blocks(s, old_units, &space_bmp_log);
+        log_change();
+        return;
+    }
+    log_change();
+    refresh_space_blocks(s, old_units, nullptr);
     const uint32_t from = old_units * blks_per_unit(), to = s->unit_num * blks_per_unit();
     if (old_units == 0 || to <= from) return;
     BuffGuard b0(s, 0, BUF_LOCK_X);
@@ -151,8 +162,9 @@ int add_space_file(const char* name, TFile* want) {
         MutexGuard g(&s->mutex);
         const uint32_t old_units = s->unit_num;
         add_space_file_rec(s, f);
-        xlog_reg_dfile(X_CRE_DFILE, s->id, want->path, want->size, want->max_size, want->step);
-        refresh_blocks(s, old_units);
+        refresh_blocks(s, old_units, [&] {
+            xlog_reg_dfile(X_CRE_DFILE, s->id, want->path, want->size, want->max_size, want->step);
+        });
     }
     save_ctl_all();
     return 1;
@@ -168,8 +180,9 @@ int chg_space_file_attr(const char* name, const TFile* want) {
         if (f->next) rk_throw(LV_ERROR, ERR_MODI_FILE_SIZE, want->path);
         const uint32_t old_units = s->unit_num;
         if (!chg_data_file_attr(f, want)) rk_throw(LV_RERAISE, NO_ERR);
-        xlog_reg_dfile(X_SET_DFILE, s->id, f->path, want->size, want->max_size, want->step);
-        refresh_blocks(s, old_units);
+        refresh_blocks(s, old_units, [&] {
+            xlog_reg_dfile(X_SET_DFILE, s->id, f->path, want->size, want->max_size, want->step);
+        });
     }
     save_ctl_all();
     return 1;
@@ -210,8 +223,7 @@ int append_data_space(Tablespace* space) {
     const uint32_t old_units = space->unit_num;
     DataFile* f = grow_space_file(space);
     if (!f) return 0;
-    xlog_reg_append_file(space->id, f->path, f->size);
-    refresh_blocks(space, old_units);
+    refresh_blocks(space, old_units, [&] { xlog_reg_append_file(space->id, f->path, f->size); });
     return 1;
 }
 
@@ -223,7 +235,7 @@ uint32_t take_space_units(Tablespace* space, uint32_t units) {
     bool can_grow = true;
     if (space->free_units <= units + 7) can_grow = append_data_space(space) == 1;
     for (;;) {
-        if (alloc_space_units(space, units, &unit)) return unit;
+        if (alloc_space_units(space, units, &unit, &space_bmp_log)) return unit;
         if (!can_grow || !append_data_space(space)) rk_throw(LV_ERROR, ERR_DISK_SPACE);
     }
 }

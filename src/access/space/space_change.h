@@ -47,8 +47,10 @@ int append_sys_space(Tablespace* space);
 // Takes units (1 to 8) consecutive free units of a data or temporary space
 // for a store, growing the space by a step first when at most units + 7
 // units are free, and again while no run is free. Returns the first unit;
-// ERR_DISK_SPACE when the space cannot grow and has no run. The caller
-// holds the tablespace's mutex and logs the allocation with its store.
+// ERR_DISK_SPACE when the space cannot grow and has no run. The changed
+// bitmap block's image is on disk in the log before the block is written
+// (data spaces). The caller holds the tablespace's mutex and logs the
+// allocation with its store.
 uint32_t take_space_units(Tablespace* space, uint32_t units);
 
 // First start of a new database: makes "/DATA" and "/TEMP" and creates,

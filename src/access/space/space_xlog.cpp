@@ -19,6 +19,7 @@
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
 #include "storage/space/space_blk.h"
+#include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_put.h"
 #include "txn/log/xlog_type.h"
@@ -102,9 +103,19 @@ void log_bmp_byte(const Tablespace* s, uint32_t stamp, uint32_t blk_free, uint32
     r.reg();
 }
 
+// Temporary spaces are formatted anew at every start-up: their blocks need
+// no image.
+void log_bmp_image(const Tablespace* s, uint32_t blk, const uint8_t* page) {
+    if (s->kind != SPACE_DATA) return;
+    const XImageRef img{s->id, blk, blk_size(), page};
+    std::vector<uint8_t> rec(XIMAGE_HDR_SIZE + img.size);
+    xlog_make_image_rec(rec.data(), img);
+    flush_redo_log(reg_redo_item(rec.data(), static_cast<uint16_t>(rec.size())));
+}
+
 }  // namespace
 
-const BmpLog space_bmp_log = {log_bmp_init, log_bmp_byte};
+const BmpLog space_bmp_log = {log_bmp_init, log_bmp_byte, log_bmp_image};
 
 uint32_t cre_space_rec_len(const char* name, const TFile* files, int count) {
     uint64_t n = 20 + std::strlen(name) + 1;
@@ -257,7 +268,7 @@ int redo_cre_dfile(const uint8_t* rec, uint32_t len) {
         }
         add_space_file_rec(s, f);
     }
-    refresh_space_blocks(s, old_units);
+    refresh_space_blocks(s, old_units, nullptr);
     return 1;
 }
 
@@ -277,7 +288,7 @@ int redo_set_dfile(const uint8_t* rec, uint32_t len) {
     if (want.max_size > 0 && want.max_size < f->size) want.max_size = 0;
     const uint32_t old_units = s->unit_num;
     if (!chg_data_file_attr(f, &want)) return 0;
-    refresh_space_blocks(s, old_units);
+    refresh_space_blocks(s, old_units, nullptr);
     return 1;
 }
 
@@ -318,7 +329,7 @@ int redo_append_file(const uint8_t* rec, uint32_t len) {
     const uint32_t old_units = s->unit_num;
     f->size = file_size(f->fd);
     f->blk_num = static_cast<int32_t>(f->size / blk_size());
-    refresh_space_blocks(s, old_units);
+    refresh_space_blocks(s, old_units, nullptr);
     return 1;
 }
 
@@ -346,7 +357,9 @@ int redo_alloc_unit(const uint8_t* rec, uint32_t len) {
     const uint32_t blk = byte_index / per_blk;
     if (blk >= blks_per_unit()) return 0;
     MutexGuard g(&s->mutex);
-    SpaceBlk b(s, blk);
+    // A block a crash tore since is restored by its image later in the log.
+    SpaceBlk b(s, blk, true);
+    if (!b.read_sound()) return 1;
     uint8_t* p = b.page();
     const uint32_t seq = xlog_rec_seq(rec);
     if (!xlog_seq_ahead(seq, blk_get32(p, BLK_STAMP))) return 1;

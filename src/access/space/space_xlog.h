@@ -43,7 +43,10 @@ uint64_t xlog_reg_append_file(uint32_t space_id, const char* path, int64_t new_s
 struct Buffer;
 // Block 0 of the directory held X by the caller, which it stamps.
 uint64_t xlog_reg_grow_dir(Buffer* blk0, uint32_t space_id, uint32_t from, uint32_t to, uint32_t old_head);
-// The log of init_data_tablespace for data spaces (records 9 and 10).
+// The log of bitmap changes: records 9 and 10 for init_data_tablespace of
+// a data space; the image of each bitmap block of a data space changed at
+// run time, on disk before the call returns (nothing for a temporary
+// space).
 extern const BmpLog space_bmp_log;
 // Bytes record 1 takes for a tablespace of this name and these files.
 uint32_t cre_space_rec_len(const char* name, const TFile* files, int count);

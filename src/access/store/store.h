@@ -203,6 +203,12 @@ void drop_noused_stores(StoreUsedFn used);
 // store, when it is missing (raising as create_store).
 void check_stores();
 
+// Calls run(ctx, first unit, units) for each store record in use (in any
+// state but free) whose units lie in the data or temporary space space_id,
+// from the directory blocks: the storage layer's each_store_run, by which
+// the start-up rebuilds a torn unit bitmap block.
+void each_store_run(uint32_t space_id, void (*run)(void* ctx, uint32_t unit, uint32_t units), void* ctx);
+
 // This node's id in the cluster (1 on a node of its own).
 extern uint16_t store_node_id;
 

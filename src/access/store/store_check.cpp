@@ -4,6 +4,7 @@
 // last run dropped. Start-up runs alone, so nothing here takes the system
 // space's mutex. Rebuilt chains are logged as images of the blocks they
 // changed, so that a crash tearing the write of one finds it in the log.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -203,4 +204,19 @@ void drop_noused_stores(StoreUsedFn used) {
     // anew at this start, so the units of its leftover stores are already
     // free and may not be freed again once new stores hold them.
     if (!leftover.empty()) free_droped_stores(true);
+}
+
+void each_store_run(uint32_t space_id, void (*run)(void* ctx, uint32_t unit, uint32_t units), void* ctx) {
+    if (!sys_space) return;
+    const uint32_t per = store_recs_per_blk();
+    for (uint32_t b = 0;; ++b) {
+        BuffGuard blk(sys_space, b, BUF_LOCK_S);
+        if (!blk.b) return;
+        for (uint32_t no = std::max(b * per, uint32_t{STO_FIRST}); no < (b + 1) * per; ++no) {
+            Store s;
+            std::memcpy(&s, blk.page() + store_rec_off(no), sizeof s);
+            if (s.store_no == no && s.blk_num != 0 && s.space_id == space_id)
+                run(ctx, s.chunk_no, s.blk_num / blks_per_unit());
+        }
+    }
 }

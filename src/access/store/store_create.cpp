@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "access/space/space_change.h"
+#include "access/space/space_xlog.h"
 #include "access/store/store.h"
 #include "access/store/store_int.h"
 #include "access/store/store_xlog.h"
@@ -67,7 +68,7 @@ Units take_units(bool temp, uint32_t count) {
 
 void give_back(const Units& u) {
     MutexGuard m(&u.space->mutex);
-    free_space_units(u.space, u.unit, u.count);
+    free_space_units(u.space, u.unit, u.count, &space_bmp_log);
 }
 
 // The free chain's head, growing the system space once when it is empty.

@@ -14,6 +14,7 @@
 // restart: nobody can still address it, so it is due at once.
 #include <deque>
 
+#include "access/space/space_xlog.h"
 #include "access/store/store.h"
 #include "access/store/store_int.h"
 #include "access/store/store_xlog.h"
@@ -129,14 +130,14 @@ void mark_delayed(Store* s) {
     put_store_state(s, STA_MIRROR);
 }
 
-bool give_store_units(uint32_t space_id, uint32_t unit, uint32_t units) {
+bool give_store_units(uint32_t space_id, uint32_t unit, uint32_t units, const BmpLog* log) {
     Tablespace* sp = space_id < MAX_SPACES ? get_tablespace(space_id) : nullptr;
     if (!sp) return true;
     if (sp->kind != SPACE_DATA && sp->kind != SPACE_TEMP) return false;
     MutexGuard m(&sp->mutex);
     const uint32_t per = units_per_bmp_blk();
     if (units < 1 || units > 8 || unit < 1 || unit % per + units > per || unit + units > sp->unit_num) return false;
-    free_space_units(sp, unit, units);
+    free_space_units(sp, unit, units, log);
     return true;
 }
 
@@ -271,7 +272,7 @@ void free_droped_stores(bool force) {
         mark_freed(&freed, free_head);
         write_dir_rec(rb, &freed);
         set_dir_next(b0.b, STO_FREE_HEAD, head);
-        give_store_units(rec.space_id, rec.chunk_no, units);
+        give_store_units(rec.space_id, rec.chunk_no, units, &space_bmp_log);
         cache_clear_store(head);
     }
     droped_store_num = 0;

@@ -100,5 +100,5 @@ int redo_free_store(const uint8_t* rec, uint32_t len) {
     });
     const bool free_chain = change_dir_rec(STO_FREE_HEAD, [&](Store& f) { f.next_no = no; });
     if (!chain || !free_chain || !change_store(no, [&](Store& s) { mark_freed(&s, old_free); })) return 0;
-    return units == 0 || give_store_units(space_id, chunk, units);
+    return units == 0 || give_store_units(space_id, chunk, units, nullptr);
 }

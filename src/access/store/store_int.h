@@ -13,6 +13,7 @@
 #include "access/store/store.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/space/space.h"
+#include "storage/space/space_fmt.h"
 
 // Byte offset of a record's NEXT_NO field.
 constexpr uint32_t STO_NEXT_OFF = 8;
@@ -108,5 +109,6 @@ void mark_freed(Store* s, uint32_t old_free_head);
 void mark_delayed(Store* s);
 // Gives a freed store's units back to its data or temporary space (units
 // already free stay free). true when done or when the space is not open;
-// false, changing nothing, for a run no store can have.
-bool give_store_units(uint32_t space_id, uint32_t unit, uint32_t units);
+// false, changing nothing, for a run no store can have. log: the run-time
+// log of the bitmap change (space_bmp_log); null at replay.
+bool give_store_units(uint32_t space_id, uint32_t unit, uint32_t units, const BmpLog* log);

@@ -24,6 +24,11 @@ struct SpaceBlk {
     uint8_t* page() { return buf.data(); }
     // Writes the block back.
     void save();
+    // Reads the block again (checked).
+    void read();
+    // Reads the block again without raising on its checksum: whether it
+    // passes the checksum.
+    bool read_sound();
 };
 
 // Formats blocks first, first + 1, ... : next() gives a zeroed block to

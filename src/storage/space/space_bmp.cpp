@@ -6,6 +6,7 @@
 
 #include "runtime/error.h"
 #include "runtime/trace.h"
+#include "runtime/upcall.h"
 #include "storage/page/blk.h"
 #include "storage/space/space_blk.h"
 #include "storage/space/space_fmt.h"
@@ -35,6 +36,52 @@ uint32_t clear_bits(const uint8_t* page, uint32_t n) {
 bool run_free(uint8_t byte, uint32_t k, uint32_t units) {
     uint32_t mask = ((1u << units) - 1) << k;
     return (byte & mask) == 0;
+}
+
+// Reads a bitmap block (made fresh) for a change. At run time (log given)
+// the read is checked; at replay a block failing its checksum is one whose
+// run-time write a crash tore: false, and the image of it that follows in
+// the log restores it.
+bool read_bmp(SpaceBlk& blk, const BmpLog* log) {
+    if (!log) return blk.read_sound();
+    blk.read();
+    return true;
+}
+
+// Writes a changed bitmap block, its image in the log first at run time.
+void save_bmp(SpaceBlk& blk, const BmpLog* log) {
+    if (log) log->image(blk.space, blk.blk, blk.page());
+    blk.save();
+}
+
+void set_bit(uint8_t* page, uint32_t bit) {
+    page[BMP_BITS + bit / 8] = static_cast<uint8_t>(page[BMP_BITS + bit / 8] | 1u << (bit % 8));
+}
+
+// The units of bitmap block first / per on, as a store run marks them.
+struct OwnedUnits {
+    uint8_t* page;
+    uint32_t first, covered;
+};
+
+void mark_owned(void* ctx, uint32_t unit, uint32_t units) {
+    const auto* o = static_cast<const OwnedUnits*>(ctx);
+    for (uint32_t u = unit; u < unit + units; ++u)
+        if (u >= o->first && u < o->first + o->covered) set_bit(o->page, u - o->first);
+}
+
+// Rebuilds bitmap block b, which fails its checksum, from the units the
+// stores own (and unit 0, which holds the bitmaps): the stores' directory
+// is sound once the roll-forward ended.
+void rebuild_torn_bmp(Tablespace* space, SpaceBlk& blk, uint32_t covered) {
+    if (!g_storage_up.each_store_run) blk.read();
+    reg_sys_trace("BmpErr", "Bitmap block %u fails its checksum, rebuilt from the stores.", blk.blk);
+    std::fill(blk.buf.begin(), blk.buf.end(), 0);
+    OwnedUnits owned{blk.page(), blk.blk * units_per_bmp_blk(), covered};
+    if (blk.blk == 0) set_bit(blk.page(), 0);
+    g_storage_up.each_store_run(space->id, mark_owned, &owned);
+    blk_put32(blk.page(), BMP_COVERED, covered);
+    blk_put32(blk.page(), BMP_FREE, clear_bits(blk.page(), covered));
 }
 
 }  // namespace
@@ -72,23 +119,24 @@ void init_data_tablespace(Tablespace* space, const BmpLog* log) {
     b0.save();
 }
 
-void rebuild_space_bitmaps(Tablespace* space) {
+void rebuild_space_bitmaps(Tablespace* space, const BmpLog* log) {
     const uint32_t old_units = space->unit_num;
     const uint32_t units = count_space_units(space);
     const uint32_t per = units_per_bmp_blk();
     const uint32_t last = std::min(units / per, blks_per_unit() - 1);
     for (uint32_t b = old_units / per; b <= last; ++b) {
         uint32_t covered = b < units / per ? per : units % per;
-        SpaceBlk blk(space, b);
+        SpaceBlk blk(space, b, true);
+        if (!read_bmp(blk, log)) continue;
         uint8_t* p = blk.page();
         int64_t diff = static_cast<int64_t>(covered) - blk_get32(p, BMP_COVERED);
         if (diff == 0) continue;
         uint32_t free = static_cast<uint32_t>(blk_get32(p, BMP_FREE) + diff);
         blk_put32(p, BMP_COVERED, covered);
         blk_put32(p, BMP_FREE, free);
+        save_bmp(blk, log);
         set_counter(space, b, covered, free);
         space->free_units = static_cast<uint32_t>(space->free_units + diff);
-        blk.save();
     }
 }
 
@@ -100,7 +148,11 @@ void build_space_ctl(Tablespace* space) {
     }
     space->free_units = 0;
     for (uint32_t b = 0, n = space->unit_num ? counted_bmp_blks(space) : 0; b < n; ++b) {
-        SpaceBlk blk(space, b);
+        SpaceBlk blk(space, b, true);
+        if (!blk.read_sound()) {
+            set_counter(space, b, 0, 0);
+            continue;
+        }
         uint32_t covered = blk_get32(blk.page(), BMP_COVERED), free = blk_get32(blk.page(), BMP_FREE);
         set_counter(space, b, covered, free);
         space->free_units += free;
@@ -116,9 +168,10 @@ void check_space_bitmaps(Tablespace* space) {
     for (uint32_t b = 0, n = counted_bmp_blks(space); b < n; ++b) {
         uint32_t covered = std::min(per, remaining);
         remaining -= covered;
-        SpaceBlk blk(space, b);
+        SpaceBlk blk(space, b, true);
+        bool changed = !blk.read_sound();
+        if (changed) rebuild_torn_bmp(space, blk, covered);
         uint8_t* p = blk.page();
-        bool changed = false;
         if (blk_get32(p, BMP_COVERED) != covered) {
             reg_sys_trace("BmpErr", "Bitmap block %u unitnumber %u error,must be %u.", b, blk_get32(p, BMP_COVERED),
                           covered);
@@ -148,7 +201,7 @@ void check_all_spaces() {
     }
 }
 
-bool alloc_space_units(Tablespace* space, uint32_t units, uint32_t* unit) {
+bool alloc_space_units(Tablespace* space, uint32_t units, uint32_t* unit, const BmpLog* log) {
     if (units < 1 || units > 8 || space->unit_num == 0) return false;
     const uint32_t per = units_per_bmp_blk();
     for (uint32_t b = 0, n = counted_bmp_blks(space); b < n; ++b) {
@@ -164,7 +217,7 @@ bool alloc_space_units(Tablespace* space, uint32_t units, uint32_t* unit) {
                 p[BMP_BITS + j] = static_cast<uint8_t>(byte | ((1u << units) - 1) << k);
                 uint32_t free = blk_get32(p, BMP_FREE) - units;
                 blk_put32(p, BMP_FREE, free);
-                blk.save();
+                save_bmp(blk, log);
                 set_counter(space, b, covered, free);
                 space->free_units -= units;
                 *unit = per * b + j * 8 + k;
@@ -175,10 +228,11 @@ bool alloc_space_units(Tablespace* space, uint32_t units, uint32_t* unit) {
     return false;
 }
 
-void free_space_units(Tablespace* space, uint32_t unit, uint32_t units) {
+void free_space_units(Tablespace* space, uint32_t unit, uint32_t units, const BmpLog* log) {
     const uint32_t per = units_per_bmp_blk();
     const uint32_t b = unit / per;
-    SpaceBlk blk(space, b);
+    SpaceBlk blk(space, b, true);
+    if (!read_bmp(blk, log)) return;
     uint8_t* p = blk.page();
     uint32_t freed = 0;
     for (uint32_t u = unit; u < unit + units; ++u) {
@@ -190,7 +244,7 @@ void free_space_units(Tablespace* space, uint32_t unit, uint32_t units) {
     if (freed == 0) return;
     uint32_t free = blk_get32(p, BMP_FREE) + freed;
     blk_put32(p, BMP_FREE, free);
-    blk.save();
+    save_bmp(blk, log);
     set_counter(space, b, blk_get32(p, BMP_COVERED), free);
     space->free_units += freed;
 }
@@ -199,14 +253,12 @@ bool mark_space_units(Tablespace* space, uint32_t unit, uint32_t units) {
     const uint32_t per = units_per_bmp_blk();
     const uint32_t b = unit / per;
     if (units < 1 || unit % per + units > per || unit + units > space->unit_num) return false;
-    SpaceBlk blk(space, b);
+    SpaceBlk blk(space, b, true);
+    if (!read_bmp(blk, nullptr)) return true;
     uint8_t* p = blk.page();
     for (uint32_t u = unit; u < unit + units; ++u)
         if (bit_set(p, u % per)) return true;
-    for (uint32_t u = unit; u < unit + units; ++u) {
-        const uint32_t bit = u % per;
-        p[BMP_BITS + bit / 8] = static_cast<uint8_t>(p[BMP_BITS + bit / 8] | 1u << (bit % 8));
-    }
+    for (uint32_t u = unit; u < unit + units; ++u) set_bit(p, u % per);
     const uint32_t free = blk_get32(p, BMP_FREE) - units;
     blk_put32(p, BMP_FREE, free);
     blk.save();

@@ -94,11 +94,11 @@ void init_tablespace(Tablespace* space, const BmpLog* log) {
     }
 }
 
-void refresh_space_blocks(Tablespace* space, uint32_t old_units) {
+void refresh_space_blocks(Tablespace* space, uint32_t old_units, const BmpLog* log) {
     switch (space->kind) {
     case SPACE_DATA:
     case SPACE_TEMP:
-        rebuild_space_bitmaps(space);
+        rebuild_space_bitmaps(space, log);
         break;
     default:
         // A directory that had no file yet is formatted whole; the new
