@@ -19,7 +19,10 @@
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "storage/file/file_io.h"
+#include "txn/ckpt/ckpt.h"
 #include "txn/recovery/recover.h"
+#include "txn/trans/trans_int.h"
+#include "txn/trans/trans_xlog.h"
 #include "txn_util.h"
 
 namespace {
@@ -149,3 +152,33 @@ TEST_F(StrictCommit, ACrashRightAfterTheCommitKeepsWhatTheModePromises) {
 }
 
 }  // namespace
+
+// A checkpoint lists the transactions whose start record is in the log
+// before its own record and whose end record is not, in step with the log:
+// one whose end record came first has ended for the repair, however late
+// its block leaves the active list, and a crash after the checkpoint keeps
+// its changes.
+TEST_F(StrictCommit, AnEndPlacedBeforeTheCheckpointRecordIsNotRolledBack) {
+    zvt::TxnThd me;
+    open_log(LOG_SIZE);
+    set_xlog_info(paths, LOG_SIZE);
+    CtlEdit{}->state = CTL_OPEN;
+    save_ctl_all();
+    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
+    begin_command(false);
+    set_cell(0, 7);
+    TransCtl* t = me.trans();
+    XTrans listed[4];
+    ASSERT_EQ(list_active_trans(listed, 4), 1u);
+    EXPECT_EQ(listed[0].own_id, t->tid);
+    // The commit's end record is placed; the checkpoint comes before the
+    // block leaves the active list.
+    xlog_trans_end(t);
+    EXPECT_EQ(list_active_trans(listed, 4), 0u);
+    forcibly_checkpoint();
+    end_trans_block(t);
+    flush_redo_log(0);
+    close_redo_log(false);
+    restart();
+    EXPECT_EQ(zvc::cell(0), 7u);
+}

@@ -47,18 +47,25 @@ uint64_t oldest_needed() {
 }
 
 // Places the checkpoint record listing the active transactions; its
-// position.
-uint64_t make_ckpt_record() {
-    std::vector<XTrans> trans;
-    uint32_t n = 0;
-    if (ops.active_trans) {
-        trans.resize(XCKPT_MAX_TRANS);
-        n = ops.active_trans(trans.data(), XCKPT_MAX_TRANS);
+// position, and in *min_pos the oldest position roll-back may need. Both
+// are taken while no other record can be placed: a transaction whose start
+// record comes before the checkpoint record is listed, one whose end
+// record does is not, and the roll-back reaches back to every listed
+// start.
+uint64_t make_ckpt_record(uint64_t* min_pos) {
+    struct Ctx {
+        uint64_t* min_pos;
+        std::vector<XTrans> trans;
+    } ctx{min_pos, std::vector<XTrans>(XCKPT_MAX_TRANS)};
+    auto build = [](void* c, uint8_t* rec, uint64_t) -> uint16_t {
+        Ctx* x = static_cast<Ctx*>(c);
+        const uint32_t n = ops.active_trans ? ops.active_trans(x->trans.data(), XCKPT_MAX_TRANS) : 0;
         if (n > XCKPT_MAX_TRANS) rk_throw(LV_ERROR, ERR_CKPT_TRANS, n, XCKPT_MAX_TRANS);
-    }
-    std::vector<uint8_t> rec(xlog_ckpt_len(n));
-    xlog_make_ckpt_rec(rec.data(), trans.data(), n);
-    return reg_redo_item(rec.data(), static_cast<uint16_t>(rec.size()));
+        *x->min_pos = oldest_needed();
+        xlog_make_ckpt_rec(rec, x->trans.data(), n);
+        return static_cast<uint16_t>(xlog_ckpt_len(n));
+    };
+    return reg_ckpt_item(static_cast<uint16_t>(xlog_ckpt_len(XCKPT_MAX_TRANS)), build, &ctx);
 }
 
 // Makes c the roll-forward start and m the repair position, in the control
@@ -129,8 +136,8 @@ void forcibly_checkpoint() {
     MutexGuard g(&chkpt_op_lock);
     event("CKPT", "System checkpoint start");
     save_store_ctls();
-    const uint64_t m = oldest_needed();
-    const uint64_t c = make_ckpt_record();
+    uint64_t m = 0;
+    const uint64_t c = make_ckpt_record(&m);
     flush_redo_log(0);
     flush_buffs(sys_mclock.load());
     save_positions(c, m);
@@ -149,8 +156,7 @@ void smoothly_checkpoint() {
         save_positions(last_chk_pos, last_min_pos);
         event("CKPT1", "System checkpoint ok");
     }
-    last_min_pos = oldest_needed();
-    last_chk_pos = make_ckpt_record();
+    last_chk_pos = make_ckpt_record(&last_min_pos);
     last_chk_time = sys_mclock.load();
     phase2_pending = true;
 }

@@ -81,6 +81,18 @@ bool xlog_running();
 // Places one record like reg_redo_item and returns only when it is on disk:
 // the durable commit. Concurrent callers share one write and one sync.
 uint64_t reg_redo_item_durable(const void* rec, uint16_t len);
+// Places rec as reg_redo_item does (durable: as reg_redo_item_durable) and
+// calls then(ctx, its position) before any other record can be placed:
+// for what must stay in step with the record's place in the log (a
+// transaction's start and end, against the checkpoint's list). 0 while the
+// log is not open, then is not called.
+uint64_t reg_redo_item_then(const void* rec, uint16_t len, bool durable, void (*then)(void* ctx, uint64_t at),
+                            void* ctx);
+// Places a checkpoint record that build writes into rec (room for max
+// bytes; it returns the length) given the record's position, while no
+// other record can be placed; returns the position, 0 while the log is not
+// open.
+uint64_t reg_ckpt_item(uint16_t max, uint16_t (*build)(void* ctx, uint8_t* rec, uint64_t at), void* ctx);
 
 // Places records that replay must apply all or nothing, framed by a group
 // head and tail, and returns the head's position (0 while not open). Each

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 #include "runtime/error.h"
 #include "runtime/guard.h"
@@ -193,6 +194,11 @@ uint64_t xlog_place_one(const void* rec, uint16_t len) {
 }
 
 uint64_t reg_redo_item_durable(const void* rec, uint16_t len) {
+    return reg_redo_item_then(rec, len, true, [](void*, uint64_t) {}, nullptr);
+}
+
+uint64_t reg_redo_item_then(const void* rec, uint16_t len, bool durable, void (*then)(void* ctx, uint64_t at),
+                            void* ctx) {
     XWaiter w;
     uint64_t at;
     {
@@ -200,9 +206,22 @@ uint64_t reg_redo_item_durable(const void* rec, uint16_t len) {
         if (!p.open()) return 0;
         p.reserve(len + XFRAME_EXTRA, false);
         at = p.put(static_cast<const uint8_t*>(rec), len);
-        p.publish(&w);
+        then(ctx, at);
+        p.publish(durable ? &w : nullptr);
     }
-    xlog_wait(&w, THD_WAIT_STRICT_COMMIT);
+    if (durable) xlog_wait(&w, THD_WAIT_STRICT_COMMIT);
+    return at;
+}
+
+uint64_t reg_ckpt_item(uint16_t max, uint16_t (*build)(void* ctx, uint8_t* rec, uint64_t at), void* ctx) {
+    std::vector<uint8_t> rec(max);
+    Placing p;
+    if (!p.open()) return 0;
+    p.reserve(max + XFRAME_EXTRA, true);
+    const uint16_t len = build(ctx, rec.data(), p.pos);
+    ZV_ASSERT(len <= max && xlog_rec_type(rec.data()) == X_CHKPT);
+    const uint64_t at = p.put(rec.data(), len);
+    p.publish();
     return at;
 }
 

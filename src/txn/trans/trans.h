@@ -89,6 +89,10 @@ struct TransCtl {
     TransCtl* h_prev;  // the chain of its bucket of the id hash
     TransCtl* h_next;
     uint64_t first_xpos;  // the start record, XPOS_NONE when none (trans_tab_spin)
+    // Its start record is in the log and its end record is not, as the
+    // checkpoint's list needs it (trans_tab_spin, set while the record is
+    // placed).
+    uint8_t start_placed;
     uint64_t last_undo;   // head of the undo chain, XPOS_NONE when none
     uint64_t undo_at;     // the undo record being undone, XPOS_NONE outside an undo
     uint64_t snap_low;

@@ -17,9 +17,15 @@ void log_trans_start(TransCtl* t) {
         MutexGuard g(&trans_tab_spin);
         t->first_xpos = before;
     }
-    const uint64_t pos = reg_redo_item(rec, XTRANS_REC_SIZE);
+    const uint64_t pos = reg_redo_item_then(rec, XTRANS_REC_SIZE, false, [](void* ctx, uint64_t at) {
+        TransCtl* placed = static_cast<TransCtl*>(ctx);
+        MutexGuard g(&trans_tab_spin);
+        placed->first_xpos = at;
+        placed->start_placed = 1;
+    }, t);
+    if (pos) return;
     MutexGuard g(&trans_tab_spin);
-    t->first_xpos = pos ? pos : XPOS_NONE;
+    t->first_xpos = XPOS_NONE;
 }
 
 void end_trans_block(TransCtl* t) {

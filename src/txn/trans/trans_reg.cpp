@@ -152,6 +152,7 @@ TransCtl* take_trans_ctl() {
     t->org_node = g_my_nid;
     t->iso_level = ISO_READ_COMMITTED;
     t->first_xpos = t->last_undo = t->undo_at = XPOS_NONE;
+    t->start_placed = 0;
     init_lock_lists(t->lock_lists);
     MutexGuard g(&trans_tab_spin);
     TransCtl& q = trans_reg.queue;
@@ -199,6 +200,7 @@ void take_trans_id(TransCtl* t) {
     __atomic_store_n(&t->tid, tid, __ATOMIC_RELAXED);  // the thread reports read it without the mutex
     if (t->org_node == g_my_nid) t->org_tid = tid;
     t->first_xpos = t->last_undo = t->undo_at = XPOS_NONE;
+    t->start_placed = 0;
     t->cmd_id = 0;
     t->active = 1;
     t->start_time = t->cmd_start_time = static_cast<uint32_t>(sys_time.load(std::memory_order_relaxed));
@@ -268,7 +270,7 @@ uint32_t list_active_trans(XTrans* out, uint32_t max) {
     uint32_t n = 0;
     const TransCtl* q = &trans_reg.queue;
     for (const TransCtl* t = q->q_next; t != q; t = t->q_next) {
-        if (!t->active) continue;
+        if (!t->active || !t->start_placed) continue;
         if (n < max) out[n] = xtrans_of(t);
         ++n;
     }

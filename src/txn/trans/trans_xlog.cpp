@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "runtime/byte_at.h"
+#include "runtime/guard.h"
 #include "txn/log/xlog.h"
+#include "txn/trans/trans_int.h"
 
 using byte_at::get;
 using byte_at::put;
@@ -17,17 +19,23 @@ void make_trans_rec(uint8_t* rec, uint8_t type, const XTrans& t) {
     put(rec, 24, t.own_id);
 }
 
-uint64_t xlog_trans_end(const TransCtl* t) {
+namespace {
+
+// The end record of t, placed leaving the checkpoint's list in step.
+uint64_t place_trans_end(TransCtl* t, bool durable) {
     uint8_t rec[XTRANS_REC_SIZE];
     make_trans_rec(rec, X_TRANS_END, xtrans_of(t));
-    return reg_redo_item(rec, XTRANS_REC_SIZE);
+    return reg_redo_item_then(rec, XTRANS_REC_SIZE, durable, [](void* ctx, uint64_t) {
+        MutexGuard g(&trans_tab_spin);
+        static_cast<TransCtl*>(ctx)->start_placed = 0;
+    }, t);
 }
 
-uint64_t strictly_commit_trans(const TransCtl* t) {
-    uint8_t rec[XTRANS_REC_SIZE];
-    make_trans_rec(rec, X_TRANS_END, xtrans_of(t));
-    return reg_redo_item_durable(rec, XTRANS_REC_SIZE);
-}
+}  // namespace
+
+uint64_t xlog_trans_end(TransCtl* t) { return place_trans_end(t, false); }
+
+uint64_t strictly_commit_trans(TransCtl* t) { return place_trans_end(t, true); }
 
 bool read_trans_rec(const uint8_t* rec, uint32_t len, XTrans* out) {
     if (len != XTRANS_REC_SIZE) return false;

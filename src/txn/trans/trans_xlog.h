@@ -27,11 +27,11 @@ void make_trans_rec(uint8_t* rec, uint8_t type, const XTrans& t);
 bool read_trans_rec(const uint8_t* rec, uint32_t len, XTrans* out);
 // Places the end record of t and returns its position (0 while the log is
 // not open), without waiting for the disk.
-uint64_t xlog_trans_end(const TransCtl* t);
+uint64_t xlog_trans_end(TransCtl* t);
 // Places the end record of t and returns when the log files hold it (the
 // strict commit); commits waiting together share one write and sync.
 // ERR_XLOG_FAILED when the log failed first.
-uint64_t strictly_commit_trans(const TransCtl* t);
+uint64_t strictly_commit_trans(TransCtl* t);
 
 struct XRowNum {
     uint64_t tid;
