@@ -5,7 +5,7 @@
 #include "runtime/setup.h"
 #include "sql/nodes/node_info.h"
 #include "sql/nodes/node_ops.h"
-#include "sql/nodes/stack_check.h"
+#include "runtime/stack_check.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Copy, equality, expression walks and the test dump of the SQL layer's
 // records. All of them follow the descriptor table (node_info.h), so a field
 // added to a record's definition is copied, compared, walked and dumped
-// without further code. Deep trees raise TANTO_NEST_LEVEL (stack_check.h).
+// without further code. Deep trees raise TANTO_NEST_LEVEL (runtime/stack_check.h).
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 #include "runtime/error.h"
 #include "sql/nodes/node_info.h"
-#include "sql/nodes/stack_check.h"
+#include "runtime/stack_check.h"
 #include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
 

@@ -14,7 +14,7 @@
 #include "sql/nodes/xstring.h"
 
 // The state of one writing: the text so far, the dialect the text is for
-// (0 default, 1 TSQL), the nesting depth (stack_check.h), and the SELECT
+// (0 default, 1 TSQL), the nesting depth (runtime/stack_check.h), and the SELECT
 // block whose CREATE TABLE ... AS has been written (a parenthesised left
 // operand of a set operation is written by the query's own writer again).
 struct SqlOut {

@@ -5,7 +5,7 @@
 
 #include "runtime/error.h"
 #include "sql/nodes/node_text.h"
-#include "sql/nodes/stack_check.h"
+#include "runtime/stack_check.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The stack-room check of the recursive tree routines: the thread's stack
 // bounds are read once per thread, then each check is one comparison.
-#include "sql/nodes/stack_check.h"
+#include "runtime/stack_check.h"
 
 #include <pthread.h>
 
