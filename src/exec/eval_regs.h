@@ -1,0 +1,23 @@
+// The evaluation registers of a thread: the rows that column nodes read,
+// set by the code that owns each row (store-level cursors, the catalog's
+// cursors, the ejectors, the scans that produce records) and read by the
+// evaluator. The trigger rows (NEW, OLD), the bound parameters and the
+// current transaction stay in the thread record (runtime/thd.h).
+//
+// Each thread has its own registers; a register points at memory its
+// setter owns and is valid until the setter moves on.
+#pragma once
+
+#include <cstdint>
+
+#include "access/row/row_fmt.h"
+
+struct EvalRegs {
+    const Record* record;         // current record (scans producing records)
+    const uint8_t* srow;          // current packed row (store-level cursors)
+    const uint8_t* eject_rows[2]; // first and second ejector input rows
+    uint64_t row_version;         // version of the current stored row
+    RowId rowid;                  // ROWID of the current stored row
+};
+
+EvalRegs& eval_regs();

@@ -1,0 +1,18 @@
+// One bound parameter of a request, as statement execution installs the
+// list in the thread record (Thd::params and Thd::param_count): its type
+// id, direction flags, name (null when bound by position) and value.
+#pragma once
+
+#include <cstdint>
+
+#include "types/type_var.h"
+
+constexpr uint32_t PARAM_IN = 1;
+constexpr uint32_t PARAM_OUT = 2;
+
+struct ZVParam {
+    int32_t type_id;
+    uint32_t flags;
+    const char* name;
+    ZVVar value;
+};

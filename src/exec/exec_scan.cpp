@@ -1,0 +1,119 @@
+// The operator framework: slice reservation, the steps every operator
+// shares, and SubQry.
+#include "exec/exec_scan.h"
+
+#include <cstring>
+
+#include "exec/eval_expr.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+
+namespace {
+
+constexpr uint32_t align8(uint32_t n) { return (n + 7) & ~7u; }
+
+}  // namespace
+
+uint32_t start_plan_state() {
+    Thd* thd = curr_thd();
+    const uint32_t saved = thd->plan_state_size;
+    thd->plan_state_size = 0;
+    return saved;
+}
+
+uint32_t end_plan_state(uint32_t saved) {
+    Thd* thd = curr_thd();
+    const uint32_t size = thd->plan_state_size;
+    thd->plan_state_size = saved;
+    return size;
+}
+
+Scan::Scan(uint32_t tag_, Eval** targets_, int32_t target_count_, Eval* filter_, uint16_t step_, uint8_t side_)
+    : tag(tag_), target_count(target_count_), step(step_), side(side_), targets(targets_), filter(filter_) {}
+
+void Scan::reserve_slice(uint32_t size) {
+    Thd* thd = curr_thd();
+    slice_size = align8(size);
+    state_off = static_cast<int32_t>(thd->plan_state_size);
+    thd->plan_state_size += slice_size;
+}
+
+void Scan::init_slice(char* state) {
+    std::memset(state + state_off, 0, slice_size);
+    if (target_count > 0)
+        head(state)->cells =
+            static_cast<ZVVar*>(mc_alloc0(curr_mem(), static_cast<uint32_t>(target_count) * sizeof(ZVVar)));
+}
+
+void Scan::eval_targets(char* state) {
+    ZVVar* cells = head(state)->cells;
+    for (int32_t i = 0; i < target_count; ++i) compute_expr(targets[i], &cells[i], state);
+}
+
+bool Scan::begin_blocked(char* state) {
+    SliceHead* h = head(state);
+    h->rows = 0;
+    if (!filter || eval_tag(filter) != EV_CONST) return false;
+    if (filter_passes(filter, state)) return false;
+    h->eod = 1;
+    return true;
+}
+
+bool Scan::next_ended(char* state) {
+    SliceHead* h = head(state);
+    ++h->rows;
+    return h->eod != 0;
+}
+
+void Scan::check_cancel(char* state) {
+    if (curr_thd()->interrupt != THD_INT_CANCEL) return;
+    stop(state);
+    rk_throw(LV_ABORT, ERR_ABORT);
+}
+
+void Scan::release_cells(char* state) {
+    ZVVar* cells = head(state)->cells;
+    if (!cells) return;
+    for (int32_t i = 0; i < target_count; ++i) {
+        var_release(&cells[i]);
+        cells[i] = ZVVar{};
+    }
+}
+
+void Scan::free_cells(char* state) {
+    SliceHead* h = head(state);
+    if (!h->cells) return;
+    release_cells(state);
+    mc_free_owned(h->cells);
+    h->cells = nullptr;
+}
+
+SubQry::SubQry(Scan* sub_, Eval** targets_, int32_t target_count_, Eval* filter_)
+    : Scan(SCAN_SUBQRY, targets_, target_count_, filter_, 0, 0), sub(sub_) {
+    est_rows = sub_->est_rows;
+    reserve_slice(sizeof(SliceHead));
+}
+
+void SubQry::init(char* state) {
+    sub->init(state);
+    init_slice(state);
+}
+
+bool SubQry::begin(char* state) { return sub->begin(state); }
+
+bool SubQry::next(char* state) {
+    ++head(state)->rows;
+    while (sub->next(state)) {
+        eval_targets(state);
+        if (!filter || filter_passes(filter, state)) return true;
+    }
+    return false;
+}
+
+void SubQry::pause(char* state) { sub->pause(state); }
+void SubQry::stop(char* state) { sub->stop(state); }
+
+void SubQry::clean(char* state) {
+    free_cells(state);
+    sub->clean(state);
+}

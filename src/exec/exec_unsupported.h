@@ -1,0 +1,22 @@
+// What the executor cannot do until the subsystem it needs exists: each
+// such path raises ERR_NO_SUPPORT (level 11) through one of these, so that
+// the subsystem's arrival replaces exactly the calls of its function.
+#pragma once
+
+// The procedural-language runtime: user-written functions and constructors,
+// records, collections and cursor references, and constants holding its
+// objects.
+[[noreturn]] void need_pl_runtime();
+// Sub-query links and their columns.
+[[noreturn]] void need_sublinks();
+// Column histories: values of rows stored before a column changed type.
+[[noreturn]] void need_column_history();
+// The catalog: tables found by id (COUNT(*) of a table, scans that open
+// their table at init).
+[[noreturn]] void need_catalog();
+// The cluster: stores whose usable copy lies on another node, and the
+// parallel form of the scans.
+[[noreturn]] void need_cluster();
+// The index layer's fetch-by-position cursor, which locks the rows it
+// fetches for an UPDATE or DELETE by ROWID.
+[[noreturn]] void need_index_cursor();

@@ -1,0 +1,253 @@
+// Evaluation of each family of node kinds: arithmetic with its range
+// errors, comparisons across types through conversions, functions, casts,
+// choices, constants, parameters, the columns of records and packed rows,
+// the kinds that wait for later subsystems, and the depth bound.
+#include "access/table/table.h"
+#include "exec/exec_param.h"
+#include "exec/exec_scan.h"
+#include "exec_util.h"
+#include "runtime/setup.h"
+
+namespace {
+
+class EvalTest : public ExprTest {
+protected:
+    // Evaluates e; its value as a BIGINT (the raised row when it raised).
+    int64_t big(const Eval* e, int* row = nullptr) {
+        Cell v;
+        const int r = eval(e, v);
+        if (row) *row = r;
+        else EXPECT_EQ(r, -1);
+        return r == -1 && !v.null() ? v.i64() : 0;
+    }
+    std::string text(const Eval* e) {
+        Cell v;
+        EXPECT_EQ(eval(e, v), -1);
+        return v.null() ? "<null>" : v.text();
+    }
+    Eval* cast(Eval* e, TypeID from, TypeID to, int mod = -1) {
+        return Ev::typed(make_cast_node(Ev::ctx(), e, from, to, mod), to);
+    }
+};
+
+}  // namespace
+
+TEST_F(EvalTest, ArithmeticIsCheckedForRange) {
+    // a + b * 2 with BIGINT operands.
+    EXPECT_EQ(big(Ev::op("+", "BIGINT", Ev::i64(5), Ev::op("*", "BIGINT", Ev::i64(7), Ev::i64(2)))), 19);
+    int row;
+    big(Ev::op("+", "BIGINT", Ev::i64(INT64_MAX), Ev::i64(1)), &row);
+    EXPECT_EQ(row, ERR_DATA_LEN);
+    big(Ev::op("*", "BIGINT", Ev::i64(INT64_MIN), Ev::i64(-1)), &row);
+    EXPECT_EQ(row, ERR_DATA_LEN);
+    big(Ev::op("%", "BIGINT", Ev::i64(7), Ev::i64(0)), &row);
+    EXPECT_EQ(row, ERR_DIV_ZERO);
+    // INTEGER + INTEGER widens: no overflow at the INTEGER bound.
+    EXPECT_EQ(big(Ev::op("+", "INTEGER", Ev::i32(INT32_MAX), Ev::i32(1))), int64_t{INT32_MAX} + 1);
+    Cell v;
+    ASSERT_EQ(eval(Ev::op("+", "BIGINT", Ev::i64(1), Ev::null(TypeID::BigInt)), v), -1);
+    EXPECT_TRUE(v.null());
+}
+
+TEST_F(EvalTest, ComparisonsAcrossTypesGoThroughConversions) {
+    struct Case {
+        Eval* e;
+        Truth want;
+    } cases[] = {
+        // INTEGER 3 widened to BIGINT against 3000000000.
+        {Ev::op("<", "BIGINT", cast(Ev::i32(3), TypeID::Integer, TypeID::BigInt), Ev::i64(3000000000LL)), Truth::True},
+        // The text '42' read as an INTEGER.
+        {Ev::op("=", "INTEGER", cast(Ev::text("42"), TypeID::Char, TypeID::Integer), Ev::i32(42)), Truth::True},
+        // CHAR compares by the collation, trailing zeros aside.
+        {Ev::op("<", "CHAR", Ev::text("abc"), Ev::text("abd")), Truth::True},
+        {Ev::op("=", "CHAR", Ev::text("abc"), Ev::text("abc")), Truth::True},
+        {Ev::op(">", "INTEGER", Ev::i32(1), Ev::i32(2)), Truth::False},
+    };
+    for (const Case& c : cases) {
+        Cell v;
+        ASSERT_EQ(eval(c.e, v), -1);
+        EXPECT_EQ(v.truth(), c.want);
+    }
+}
+
+TEST_F(EvalTest, CastsConvertOrRaise) {
+    EXPECT_EQ(text(cast(Ev::i32(-17), TypeID::Integer, TypeID::Char)), "-17");
+    EXPECT_EQ(big(cast(Ev::text("123456789012"), TypeID::Char, TypeID::BigInt)), 123456789012LL);
+    Cell v;
+    EXPECT_NE(eval(cast(Ev::text("12x"), TypeID::Char, TypeID::Integer), v), -1) << "not a number";
+    Cell w;
+    EXPECT_EQ(eval(cast(Ev::i32(1), TypeID::Integer, TypeID::Guid), w), ERR_TYPE_CONVER) << "no such conversion";
+}
+
+TEST_F(EvalTest, BuiltInFunctionsGetTheirArguments) {
+    List* args = lappend(nullptr, Ev::text("MiXed"));
+    EXPECT_EQ(text(make_funcall_node(Ev::ctx(), find_func("UPPER", "CHAR"), 1, args, 0)), "MIXED");
+    args = lappend(nullptr, Ev::i32(-9));
+    Cell v;
+    ASSERT_EQ(eval(make_funcall_node(Ev::ctx(), find_func("ABS", "INTEGER"), 1, args, 0), v), -1);
+    EXPECT_EQ(v.i32(), 9);
+}
+
+TEST_F(EvalTest, ChoicesDeliverTheRightOperand) {
+    RawCmpFn cmp = type_by_id(TypeID::Integer)->cmp;
+    auto least = [&](std::vector<Eval*> a) { return make_least(Ev::ctx(), cmp, a.data(), static_cast<int32_t>(a.size())); };
+    auto greatest = [&](std::vector<Eval*> a) {
+        return make_greatest(Ev::ctx(), cmp, a.data(), static_cast<int32_t>(a.size()));
+    };
+    Cell v;
+    ASSERT_EQ(eval(greatest({Ev::i32(2), Ev::i32(5), Ev::i32(5)}), v), -1);
+    EXPECT_EQ(v.i32(), 5);
+    Cell l;
+    ASSERT_EQ(eval(least({Ev::null(TypeID::Integer), Ev::i32(3)}), l), -1);
+    EXPECT_EQ(l.i32(), 3) << "a missing value sorts after every value";
+    Cell g;
+    ASSERT_EQ(eval(greatest({Ev::i32(3), Ev::null(TypeID::Integer)}), g), -1);
+    EXPECT_TRUE(g.null());
+    Cell mx, mn;
+    ASSERT_EQ(eval(make_max(Ev::ctx(), cmp, Ev::i32(4), Ev::i32(9)), mx), -1);
+    ASSERT_EQ(eval(make_min(Ev::ctx(), cmp, Ev::i32(4), Ev::i32(9)), mn), -1);
+    EXPECT_EQ(mx.i32(), 9);
+    EXPECT_EQ(mn.i32(), 4);
+    EXPECT_EQ(text(make_nvl_node(Ev::ctx(), Ev::null(TypeID::Char), Ev::text("dflt"), nullptr)), "dflt");
+    EXPECT_EQ(text(make_nvl_node(Ev::ctx(), Ev::text("kept value"), Ev::text("dflt"), nullptr)), "kept value");
+    EXPECT_EQ(text(make_nvl_node(Ev::ctx(), Ev::text("x"), Ev::text("dflt"), Ev::text("not null"))), "not null");
+    Cell isn, notn;
+    ASSERT_EQ(eval(make_isnul(Ev::ctx(), Ev::null()), isn), -1);
+    ASSERT_EQ(eval(make_notnul(Ev::ctx(), Ev::truth(Truth::Unknown)), notn), -1);
+    EXPECT_EQ(isn.truth(), Truth::True);
+    EXPECT_EQ(notn.truth(), Truth::True) << "UNKNOWN is a value";
+}
+
+TEST_F(EvalTest, ConstantsAndInListsHoldCopies) {
+    ZVVar eight{}, nine{};
+    SetStrVar(&eight, "12345678", 8);
+    SetStrVar(&nine, "123456789", 9);
+    ConstNode* c8 = make_const_node(Ev::ctx(), &eight);
+    ConstNode* c9 = make_const_node(Ev::ctx(), &nine);
+    EXPECT_FALSE(c8->value.len & VAR_PTR) << "8 bytes are inline";
+    EXPECT_TRUE(c9->value.len & VAR_PTR);
+    EXPECT_NE(c9->value.v.ptr, var_data(&nine)) << "a copy";
+    var_release(&nine);
+    var_release(&eight);
+    EXPECT_EQ(text(c9), "123456789");
+    ZVVar members[3] = {};
+    var_set<int32_t>(&members[0], 7);
+    var_set<int32_t>(&members[1], 7);
+    InNode* in = make_in(Ev::ctx(), Ev::i32(7), TypeID::Integer, type_by_id(TypeID::Integer)->cmp, members, 3, false);
+    EXPECT_TRUE(in->has_null);
+    int filled = 0;
+    for (uint32_t b = 0; b < 3; ++b)
+        for (InBucket* m = in->buckets[b]; m; m = m->next) ++filled;
+    EXPECT_EQ(filled, 2) << "duplicates kept, the NULL not stored";
+}
+
+TEST_F(EvalTest, ParametersByNameOrPositionConverted) {
+    ZVParam ps[2] = {};
+    ps[0].type_id = type_num(TypeID::Integer);
+    ps[0].name = "Amount";
+    var_set<int32_t>(&ps[0].value, 41);
+    ps[1].type_id = type_num(TypeID::Guid);
+    SetStrVar(&ps[1].value, "0123456789abcdef", 16);
+    t.thd.params = ps;
+    t.thd.param_count = 2;
+    const bool fold = g_cata_fold_case;
+    g_cata_fold_case = true;
+    EXPECT_EQ(big(make_param_node(Ev::ctx(), TypeID::BigInt, "AMOUNT", 1)), 41) << "by name, case folded, converted";
+    g_cata_fold_case = false;
+    int row;
+    big(make_param_node(Ev::ctx(), TypeID::BigInt, "AMOUNT", 1), &row);
+    EXPECT_EQ(row, ERR_TYPE_CONVER) << "case-sensitive: by position, a GUID that does not convert";
+    Cell cp;
+    ASSERT_EQ(eval(make_cursor_param(Ev::ctx(), TypeID::Integer, "AMOUNT", 0), cp), -1);
+    EXPECT_TRUE(cp.null()) << "a named cursor parameter never falls back to the position";
+    g_cata_fold_case = fold;
+    Cell same;
+    ASSERT_EQ(eval(make_param_node(Ev::ctx(), TypeID::Integer, "", 0), same), -1);
+    EXPECT_EQ(same.i32(), 41);
+    Cell past;
+    ASSERT_EQ(eval(make_param_node(Ev::ctx(), TypeID::Integer, nullptr, 2), past), -1);
+    EXPECT_TRUE(past.null()) << "the position equal to the count";
+    var_release(&ps[1].value);
+    t.thd.params = nullptr;
+    t.thd.param_count = 0;
+}
+
+TEST_F(EvalTest, ColumnsOfPackedRowsAndRecords) {
+    // A packed row: INTEGER 5, CHAR "ab  " (trailing blanks), NULL.
+    ZVVar cells[3] = {};
+    var_set<int32_t>(&cells[0], 5);
+    SetStrVar(&cells[1], "ab  ", 4);
+    uint32_t len;
+    uint8_t* srow = make_srow(cells, 3, &len);
+    Field fields[4] = {
+        {"A", type_num(TypeID::Integer), false, false, false, false, 0, 4},
+        {"B", type_num(TypeID::Char), true, false, false, false, 10, 0},
+        {"C", type_num(TypeID::Integer), false, false, false, false, 0, 4},
+        {"D", type_num(TypeID::Integer), false, false, false, false, 0, 4},
+    };
+    Table tab{};
+    tab.field_num = 4;
+    tab.fields = fields;
+    eval_regs().srow = srow;
+    eval_regs().rowid = RowId{0x1234, 0};
+    Cell a, b, c, d, rid;
+    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 0, 0, 0), a), -1);
+    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 1, 0, 0), b), -1);
+    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 2, 0, 0), c), -1);
+    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 3, 0, 0), d), -1);
+    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, COL_ROWID, 0, 0), rid), -1);
+    EXPECT_EQ(a.i32(), 5);
+    EXPECT_EQ(b.text(), "ab") << "CHAR reads without trailing blanks";
+    EXPECT_TRUE(c.null());
+    EXPECT_TRUE(d.null()) << "a column added after the row was stored";
+    ASSERT_EQ(var_len(&rid.c), 16u);
+    EXPECT_EQ(std::memcmp(var_data(&rid.c), &eval_regs().rowid, 16), 0);
+    EXPECT_EQ(make_field_val(Ev::ctx(), &tab, COL_ROWVER, 0, 0)->result_type, uint32_t(type_num(TypeID::BigInt)));
+    // Without a packed row: the current record's cells.
+    eval_regs().srow = nullptr;
+    Record* rec = new_record(curr_mem(), 1);
+    var_set<int32_t>(&record_cells(rec)[0], 77);
+    eval_regs().record = rec;
+    Cell r;
+    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 0, 0, 0), r), -1);
+    EXPECT_EQ(r.i32(), 77);
+    var_release(&cells[1]);
+}
+
+TEST_F(EvalTest, KindsNeedingAStateLeaveAStatelessResultNull) {
+    Cell rn, sub;
+    ASSERT_EQ(eval(make_rownum_node(Ev::ctx(), nullptr), rn), -1);
+    ASSERT_EQ(eval(make_sublk_ref(Ev::ctx(), nullptr, 0), sub), -1);
+    EXPECT_TRUE(rn.null());
+    EXPECT_TRUE(sub.null());
+}
+
+TEST_F(EvalTest, KindsOfLaterSubsystemsRaiseNoSupport) {
+    Eval* unsupported[] = {
+        make_funcall_node(Ev::ctx(), nullptr, 0, nullptr, 1),
+        make_constructor(Ev::ctx(), nullptr, nullptr, 0, nullptr),
+        make_rec_member(Ev::ctx(), Ev::null(), 0),
+        make_varray_member(Ev::ctx(), Ev::null(), Ev::i32(1)),
+        make_count_star(Ev::ctx(), 1, 2),
+    };
+    for (Eval* e : unsupported) {
+        Cell v;
+        EXPECT_EQ(eval(e, v), ERR_NO_SUPPORT) << eval_tag(e);
+    }
+    char state[64] = {};
+    Cell v;
+    EXPECT_EQ(raised_row([&] { compute_expr(make_sublk_ref(Ev::ctx(), nullptr, 0), &v.c, state); }), ERR_NO_SUPPORT);
+}
+
+TEST_F(EvalTest, ADeepExpressionRaisesInsteadOfOverflowingTheStack) {
+    // 1 + (1 + (1 + ...)), deeper than any stack allows.
+    Eval* e = Ev::i64(1);
+    for (int i = 0; i < 300000; ++i) e = Ev::op("+", "BIGINT", Ev::i64(1), e);
+    int row;
+    big(e, &row);
+    EXPECT_EQ(row, TANTO_NEST_LEVEL);
+    // A modest depth evaluates.
+    Eval* f = Ev::i64(0);
+    for (int i = 0; i < 500; ++i) f = Ev::op("+", "BIGINT", Ev::i64(1), f);
+    EXPECT_EQ(big(f), 500);
+}
