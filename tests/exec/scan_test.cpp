@@ -162,7 +162,7 @@ TEST_F(ScanTest, AChainOfSeveralStoresIsReadInChainOrder) {
 TEST_F(ScanTest, AScanWhoseStoreIsGoneRaises) {
     TestTable tt = abc();
     const Table* tab = tt.table();
-    insert(tab, {1, 0, 0});
+    const RowId id = insert(tab, {1, 0, 0});
     commit_trans();
     begin_command(false);
     drop_gstores(tt.chains[0]);
@@ -173,6 +173,12 @@ TEST_F(ScanTest, AScanWhoseStoreIsGoneRaises) {
     p.root->init(state.data());
     EXPECT_EQ(raised_row([&] { p.root->begin(state.data()); }), ERR_STORE_CREATE) << "never \"no rows\"";
     p.root->clean(state.data());
+    const Plan by_id =
+        plan([&] { return new_scan<TidScan>(curr_mem(), curr_mem(), tab, cols(tab, 3), 3, &id, 1, nullptr, nullptr, false); });
+    std::vector<char> st2(by_id.size, 0);
+    by_id.root->init(st2.data());
+    EXPECT_EQ(raised_row([&] { by_id.root->begin(st2.data()); }), ERR_STORE_CREATE);
+    by_id.root->clean(st2.data());
 }
 
 TEST_F(ScanTest, AConstantFilterThatIsNotTrueReadsNothing) {
@@ -312,6 +318,17 @@ TEST_F(ScanTest, VirtualTableRowsAreMadeAtBeginAndDroppedAtStop) {
     vt_values = {8};
     ASSERT_TRUE(p.root->begin(state.data()));
     EXPECT_FALSE(p.root->next(state.data())) << "8 > 9 is false";
+    p.root->stop(state.data());
+    // A cancelled request: the scan stops itself and raises ERR_ABORT.
+    vt_values = {1, 2};
+    ASSERT_TRUE(p.root->begin(state.data()));
+    t.thd.interrupt = THD_INT_CANCEL;
+    EXPECT_EQ(raised_level([&] { p.root->next(state.data()); }), LV_ABORT);
+    EXPECT_EQ(t.thd.err.row, ERR_ABORT);
+    t.thd.interrupt = 0;
+    vt_values = {4};
+    ASSERT_TRUE(p.root->begin(state.data())) << "stopped: the rows are made again";
+    EXPECT_FALSE(p.root->next(state.data()));
     p.root->stop(state.data());
     p.root->clean(state.data());
 }
