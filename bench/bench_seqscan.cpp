@@ -5,7 +5,8 @@
 // test in C++, overflow checks included). Both read the same committed
 // rows through the same snapshot; both must count the same rows, which is
 // checked before the ratio is printed (ours / hand-written: the overhead
-// factor). $ZV_BENCH_ROWS sets the row count (10 million by default); the
+// factor), taken from the best of three runs of each in thread CPU time, as
+// the machine may be shared. $ZV_BENCH_ROWS sets the row count (10 million by default); the
 // files go to a fresh folder under the current directory (or
 // $ZV_BENCH_DIR), removed at the end.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,17 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Keeps the best time of a variant.
+void note_best(int variant, double ms) {
+    if (g_ms[variant] == 0 || ms < g_ms[variant]) g_ms[variant] = ms;
+}
+
 void BM_SeqScanFilter(benchmark::State& state) {
     MemCtx* ctx = curr_mem();
     auto col = [&](int i) { return static_cast<Eval*>(make_field_val(ctx, &g_table, i, 0, 0)); };
@@ -87,7 +100,7 @@ void BM_SeqScanFilter(benchmark::State& state) {
     SeqScan* scan = new_scan<SeqScan>(ctx, &g_table, targets, 3, filter, nullptr, false, false);
     std::vector<char> st(end_plan_state(saved), 0);
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpu_ms();
         begin_command(true);
         std::fill(st.begin(), st.end(), 0);
         int64_t n = 0;
@@ -98,14 +111,14 @@ void BM_SeqScanFilter(benchmark::State& state) {
         scan->clean(st.data());
         commit_trans();
         g_count[0] = n;
-        g_ms[0] = ms_since(t0);
+        note_best(0, cpu_ms() - t0);
     }
 }
 
 // The same rows and the same test, written by hand over the heap cursor.
 void BM_HandLoop(benchmark::State& state) {
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpu_ms();
         begin_command(true);
         int64_t n = 0;
         for (uint32_t g = g_chain[0]; g; g = get_next_gstore(g, nullptr)) {
@@ -128,7 +141,7 @@ void BM_HandLoop(benchmark::State& state) {
         }
         commit_trans();
         g_count[1] = n;
-        g_ms[1] = ms_since(t0);
+        note_best(1, cpu_ms() - t0);
     }
 }
 
@@ -168,10 +181,11 @@ int main(int argc, char** argv) {
     if (g_count[0] != g_count[1]) {
         std::printf("the scans disagree: %lld and %lld rows\n", static_cast<long long>(g_count[0]),
                     static_cast<long long>(g_count[1]));
-        return 1;
+        std::fflush(stdout);
+        ::_exit(1);
     }
-    std::printf("%lld rows pass; ratio (scan operator / hand-written loop): %.2f\n",
-                static_cast<long long>(g_count[0]), g_ms[0] / g_ms[1]);
+    std::printf("%lld rows pass; best CPU time: scan operator %.0f ms, hand-written loop %.0f ms; ratio %.2f\n",
+                static_cast<long long>(g_count[0]), g_ms[0], g_ms[1], g_ms[0] / g_ms[1]);
     std::fflush(stdout);
     std::system(("rm -rf '" + g_dir + "'").c_str());
     ::_exit(0);

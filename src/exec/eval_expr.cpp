@@ -26,13 +26,19 @@
 
 namespace {
 
+// Releases what a cell owns; most cells own nothing, and this is the
+// inner loop of every scan.
+inline void release_cell(ZVVar* c) {
+    if (c->buf || (c->cap & CAP_OWNS_OBJ)) var_release(c);
+}
+
 // A temporary operand cell, released when it leaves scope.
 struct Tmp {
     ZVVar c{};
     Tmp() = default;
     Tmp(const Tmp&) = delete;
     Tmp& operator=(const Tmp&) = delete;
-    ~Tmp() { var_release(&c); }
+    ~Tmp() { release_cell(&c); }
 };
 
 void set_null(ZVVar* r) {
@@ -183,7 +189,7 @@ struct ArgCells {
     ZVVar* a;
     int32_t n;
     ~ArgCells() {
-        for (int32_t i = 0; i < n; ++i) var_release(&a[i]);
+        for (int32_t i = 0; i < n; ++i) release_cell(&a[i]);
     }
 };
 
@@ -219,6 +225,7 @@ void eval_cast(const CastNode* c, ZVVar* r, const Ctx& cx, int depth) {
 
 void eval_oper(const OperNode* o, ZVVar* r, const Ctx& cx, int depth) {
     ZVVar a[3] = {};
+    // The routine may leave buffers in any of the three cells.
     ArgCells rel{a, 3};
     int n = 0;
     for (Eval* arg : o->args)

@@ -49,13 +49,6 @@ struct SliceHead {
     ZVVar* cells;        // the current output row, target count cells
 };
 
-// Placement of an ejector of a parallel plan.
-struct EjeNode {
-    uint16_t node;
-    uint16_t step;
-    uint16_t unit;
-};
-
 class Scan {
 public:
     uint32_t tag;

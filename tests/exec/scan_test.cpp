@@ -229,6 +229,23 @@ TEST_F(ScanTest, SubQueryPassesTheRowsItsFilterAccepts) {
         return new_scan<SubQry>(curr_mem(), s, t, 1, f);
     });
     EXPECT_EQ(firsts(run(p)), (Ints{6, 8}));
+    // A child whose null-row flag is set reads as NULL, whatever its cells
+    // hold (the NULL-extended row of an outer join).
+    SeqScan* child = nullptr;
+    const Plan q = plan([&] { return child = seq(tab); });
+    std::vector<char> state(q.size, 0);
+    child->init(state.data());
+    ASSERT_TRUE(child->begin(state.data()));
+    ASSERT_TRUE(child->next(state.data()));
+    Eval* a = make_scan_data(curr_mem(), child, 0, TypeID::BigInt);
+    Cell v1, v2;
+    compute_expr(a, &v1.c, state.data());
+    child->head(state.data())->null_row = 1;
+    compute_expr(a, &v2.c, state.data());
+    EXPECT_EQ(v1.i64(), 1);
+    EXPECT_TRUE(v2.null());
+    child->stop(state.data());
+    child->clean(state.data());
 }
 
 TEST_F(ScanTest, RowIdScanFetchesEachNamedRowOnceStoreByStore) {
