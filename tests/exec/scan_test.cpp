@@ -2,6 +2,7 @@
 // two filters, snapshots, partitions and chains, a scan that cannot start;
 // the row-id scan; the virtual-table scan; SubQry over a scan; ROWNUM; and
 // CURRENT OF columns read through a cursor's ROWID.
+#include <chrono>
 #include <functional>
 
 #include "access/table_util.h"
@@ -386,4 +387,26 @@ TEST_F(ScanTest, ALockingScanReadsAndLocksTheRows) {
     // Another transaction's locking scan waits for these row locks: here
     // it is enough that this one still reads them.
     EXPECT_EQ(firsts(run(plan([&] { return seq(tab, nullptr, nullptr, true); }))), (Ints{1, 2, 3}));
+}
+
+TEST_F(ScanTest, AStoreCopyThatMigratesOnceIsReadAfterAWait) {
+    TestTable tt = abc();
+    const Table* tab = tt.table();
+    for (int i = 1; i <= 2; ++i) insert(tab, {i, 0, 0});
+    commit_trans();
+    begin_command(false);
+    uint16_t node = 0;
+    uint32_t store = 0;
+    get_major_info(tt.chains[0], &node, &store);
+    // The copy is not the primary one until another thread makes it so.
+    set_store_state(store, STA_MIRROR);
+    zvt::Worker w;
+    auto back = w.run([&] {
+        ::usleep(150 * 1000);
+        set_store_state(store, STA_PRIMARY);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(firsts(run(plan([&] { return seq(tab, nullptr, nullptr, true); }))), (Ints{1, 2}));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100)) << "waited for the copy";
+    back.get();
 }
