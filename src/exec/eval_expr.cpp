@@ -101,7 +101,8 @@ void eval_pseudo_col(const FieldVal* f, ZVVar* r) {
         SetStrVar(r, &regs.rowid, sizeof(RowId));
         return;
     case COL_ROWVER:
-        return set_bigint(r, static_cast<int64_t>(regs.row_version));
+        // The version of a stored row is the transaction that wrote it.
+        return set_bigint(r, regs.stamp ? static_cast<int64_t>(row_writer(regs.stamp)) : 0);
     case COL_ROWPOS:
         return set_bigint(r, static_cast<int64_t>(regs.rowid.pos));
     case COL_TRANS_ID: {

@@ -16,8 +16,9 @@ struct EvalRegs {
     const Record* record;         // current record (scans producing records)
     const uint8_t* srow;          // current packed row (store-level cursors)
     const uint8_t* eject_rows[2]; // first and second ejector input rows
-    uint64_t row_version;         // version of the current stored row
+    const uint8_t* stamp;         // the current stored row's version stamp (null: none)
     RowId rowid;                  // ROWID of the current stored row
 };
 
-EvalRegs& eval_regs();
+extern thread_local EvalRegs g_eval_regs;
+inline EvalRegs& eval_regs() { return g_eval_regs; }

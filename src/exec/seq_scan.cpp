@@ -32,7 +32,7 @@ void set_row_regs(const uint8_t* row, uint64_t pos) {
     EvalRegs& regs = eval_regs();
     regs.srow = row_srow(row);
     regs.rowid = RowId{pos, 0};
-    regs.row_version = row_writer(row);
+    regs.stamp = row;
 }
 
 void clear_pending_error() {
@@ -127,7 +127,7 @@ void USeqScan::stop(char* state) {
     if (!s->scan) return;
     EvalRegs& regs = eval_regs();
     const std::vector<uint8_t>& row = s->scan->obj.row;
-    if (!row.empty() && regs.srow == row_srow(row.data())) regs.srow = nullptr;
+    if (!row.empty() && regs.srow == row_srow(row.data())) regs.srow = regs.stamp = nullptr;
     s->scan->drop();
     s->scan = nullptr;
 }

@@ -93,7 +93,7 @@ bool TidScan::next(char* state) {
         if (img.empty()) continue;
         regs.srow = row_srow(img.data());
         regs.rowid = RowId{pos, 0};
-        regs.row_version = row_writer(img.data());
+        regs.stamp = img.data();
         if (filter && !filter_passes(filter, state)) continue;
         eval_targets(state);
         if (!post_filter || filter_passes(post_filter, state)) return true;
@@ -104,7 +104,7 @@ void TidScan::stop(char* state) {
     Slice* s = slice(state);
     if (!s->row) return;
     EvalRegs& regs = eval_regs();
-    if (!s->row->obj.empty() && regs.srow == row_srow(s->row->obj.data())) regs.srow = nullptr;
+    if (!s->row->obj.empty() && regs.srow == row_srow(s->row->obj.data())) regs.srow = regs.stamp = nullptr;
     s->row->drop();
     s->row = nullptr;
 }
@@ -159,7 +159,9 @@ bool VTScan::next(char* state) {
     for (;;) {
         s->cur = s->cur->next;
         if (s->cur == s->list) return end_rows(state);
+        // A virtual row has no version stamp.
         eval_regs().srow = tmp_row_srow(s->cur);
+        eval_regs().stamp = nullptr;
         if (filter && !filter_passes(filter, state)) continue;
         eval_targets(state);
         return true;
@@ -170,7 +172,7 @@ void VTScan::stop(char* state) {
     Slice* s = slice(state);
     if (!s->mem) return;
     EvalRegs& regs = eval_regs();
-    regs.srow = nullptr;
+    regs.srow = regs.stamp = nullptr;
     destroy_mem(as_ctx(s->mem));
     s->mem = nullptr;
     s->list = nullptr;

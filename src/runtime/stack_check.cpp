@@ -13,9 +13,6 @@ namespace {
 // Room kept free for the error path, the sanitizers and leaf calls.
 constexpr uintptr_t STACK_MARGIN = 512 * 1024;
 
-// The lowest address a check accepts on this thread; 0 until read.
-thread_local uintptr_t stack_floor = 0;
-
 uintptr_t read_stack_floor() {
     pthread_attr_t attr;
     void* addr = nullptr;
@@ -29,8 +26,10 @@ uintptr_t read_stack_floor() {
 
 }  // namespace
 
-void check_stack_room(int depth) {
-    if (stack_floor == 0) stack_floor = read_stack_floor();
-    char here;
-    if (reinterpret_cast<uintptr_t>(&here) < stack_floor) rk_throw(LV_ERROR, TANTO_NEST_LEVEL, depth);
+thread_local uintptr_t g_stack_floor = 0;
+
+void check_stack_floor(int depth) {
+    if (g_stack_floor == 0) g_stack_floor = read_stack_floor();
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_stack_floor)
+        rk_throw(LV_ERROR, TANTO_NEST_LEVEL, depth);
 }

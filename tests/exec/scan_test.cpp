@@ -410,3 +410,27 @@ TEST_F(ScanTest, AStoreCopyThatMigratesOnceIsReadAfterAWait) {
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100)) << "waited for the copy";
     back.get();
 }
+
+TEST_F(ScanTest, PseudoColumnsDescribeTheScannedRow) {
+    TestTable tt = abc();
+    const Table* tab = tt.table();
+    const RowId id = insert(tab, {1, 0, 0});
+    next_command();
+    const Plan p = plan([&] {
+        auto** t = static_cast<Eval**>(mc_alloc0(curr_mem(), 3 * sizeof(Eval*)));
+        t[0] = make_field_val(curr_mem(), tab, COL_ROWPOS, 0, 0);
+        t[1] = make_field_val(curr_mem(), tab, COL_ROWVER, 0, 0);
+        t[2] = make_field_val(curr_mem(), tab, COL_TRANS_ID, 0, 0);
+        return new_scan<SeqScan>(curr_mem(), tab, t, 3, nullptr, nullptr, false, false);
+    });
+    std::vector<char> state(p.size, 0);
+    p.root->init(state.data());
+    ASSERT_TRUE(p.root->begin(state.data()));
+    ASSERT_TRUE(p.root->next(state.data()));
+    const ZVVar* cells = p.root->head(state.data())->cells;
+    EXPECT_EQ(static_cast<uint64_t>(var_get<int64_t>(&cells[0])), id.pos);
+    EXPECT_EQ(static_cast<uint64_t>(var_get<int64_t>(&cells[1])), trans()->tid) << "written by this transaction";
+    EXPECT_EQ(static_cast<uint64_t>(var_get<int64_t>(&cells[2])), trans()->tid);
+    p.root->stop(state.data());
+    p.root->clean(state.data());
+}
