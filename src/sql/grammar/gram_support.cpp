@@ -45,6 +45,18 @@ Ident* ident_append(Ident* head, Ident* part) {
     return head;
 }
 
+Node* chain_append(LexInfo* li, Node* head, Ident* part) {
+    Ident* chain = as_a<Ident>(head);
+    // Chains only grow at their end, so the part kept stays in the chain.
+    Ident* last = li->chain_head == chain ? li->chain_last : chain;
+    while (last->next) last = last->next;
+    last->next = part;
+    while (last->next) last = last->next;
+    li->chain_head = chain;
+    li->chain_last = last;
+    return head;
+}
+
 Ident* make_call_part(List* args) {
     Ident* i = make_node<Ident>();
     i->kind = IDENT_CALL;
@@ -84,3 +96,19 @@ char* concat_text(const char* a, const char* b) {
     return out;
 }
 
+
+char* join_texts(const List* pieces) {
+    if (!pieces->next) return static_cast<char*>(lfirst(pieces));
+    size_t total = 0;
+    for (const List* c = pieces; c; c = c->next) total += std::strlen(static_cast<const char*>(lfirst(c)));
+    char* out = new_text(total);
+    char* end = out;
+    for (const List* c = pieces; c; c = c->next) {
+        const char* piece = static_cast<const char*>(lfirst(c));
+        const size_t n = std::strlen(piece);
+        std::memcpy(end, piece, n);
+        end += n;
+    }
+    *end = 0;
+    return out;
+}
