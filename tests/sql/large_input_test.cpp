@@ -98,7 +98,48 @@ const LargeCase cases[] = {
     {"long UNION chain", DIALECT_DEFAULT, [] { return "SELECT 1" + times(" UNION SELECT 1", N / 4); }, -1, nullptr,
      1},
     {"long dotted name", DIALECT_DEFAULT, [] { return "SELECT a" + times(".b", N) + " FROM t"; }, -1, nullptr, 1},
+    {"long dotted star", DIALECT_DEFAULT, [] { return "SELECT a" + times(".b", N) + ".* FROM t"; }, -1, nullptr,
+     1},
+    {"long qualified table name", DIALECT_DEFAULT, [] { return "SELECT a FROM s" + times(".t", N); }, ERR_PARSE,
+     "name too long (more than (384) bytes)", 0},
     {"long call chain", DIALECT_DEFAULT, [] { return "SELECT f" + times("(1)", N) + " FROM t"; }, -1, nullptr, 1},
+    {"deep function calls", DIALECT_DEFAULT, [] { return "SELECT " + times("f(", N) + "1" + std::string(N, ')'); },
+     ERR_PARSE, STACK_FULL.c_str(), 0},
+    {"deep blocks", DIALECT_DEFAULT, [] { return times("BEGIN ", N / 4) + "NULL;" + times(" END;", N / 4); },
+     ERR_PARSE, STACK_FULL.c_str(), 0},
+    {"deep IF", DIALECT_DEFAULT,
+     [] { return "BEGIN " + times("IF a THEN ", N / 4) + "NULL;" + times(" END IF;", N / 4) + " END"; }, ERR_PARSE,
+     STACK_FULL.c_str(), 0},
+    {"deep IF tsql", DIALECT_TSQL, [] { return times("IF @a > 0 ", N / 4) + "PRINT 'x'"; }, ERR_PARSE,
+     STACK_FULL.c_str(), 0},
+    {"long block", DIALECT_DEFAULT, [] { return "BEGIN " + times("x := x + 1; ", N) + "END"; }, -1, nullptr, 1},
+    {"long declaration list", DIALECT_DEFAULT,
+     [] {
+         std::string s = "DECLARE ";
+         for (int i = 0; i < N; ++i) s += "x" + std::to_string(i) + " INT; ";
+         return s + "BEGIN NULL; END";
+     },
+     -1, nullptr, 1},
+    {"long column list", DIALECT_DEFAULT,
+     [] {
+         std::string s = "CREATE TABLE t (";
+         for (int i = 0; i < N; ++i) s += (i ? ", c" : "c") + std::to_string(i) + " INT";
+         return s + ")";
+     },
+     -1, nullptr, 1},
+    {"long VALUES list", DIALECT_DEFAULT, [] { return "INSERT INTO t VALUES (1, 2)" + times(", (1, 2)", N); }, -1,
+     nullptr, 1},
+    {"long FROM list", DIALECT_DEFAULT, [] { return "SELECT 1 FROM " + numbered("t", N); }, -1, nullptr, 1},
+    {"long JOIN chain", DIALECT_DEFAULT, [] { return "SELECT 1 FROM t" + times(" JOIN t ON 1 = 1", N / 4); }, -1,
+     nullptr, 1},
+    {"long ORDER BY list", DIALECT_DEFAULT, [] { return "SELECT a FROM t ORDER BY " + numbered("c", N); }, -1,
+     nullptr, 1},
+    {"long concatenation", DIALECT_DEFAULT, [] { return "SELECT 'a'" + times(" || 'a'", N); }, -1, nullptr, 1},
+    {"many parameters", DIALECT_DEFAULT, [] { return "SELECT f(?" + times(", ?", N) + ")"; }, -1, nullptr, 1},
+    {"long bit string", DIALECT_DEFAULT, [] { return "SELECT X'" + std::string(10 * N, 'f') + "'"; }, -1, nullptr,
+     1},
+    {"many lines", DIALECT_DEFAULT, [] { return "SELECT" + std::string(N, '\n') + "1 ,"; }, ERR_PARSE,
+     "unrecognised symbol; parsing cannot go on", 0},
     {"many statements", DIALECT_DEFAULT, [] { return times("SELECT 1; ", N); }, -1, nullptr, N},
     {"many statements tsql", DIALECT_TSQL, [] { return times("SELECT 1 ", N); }, -1, nullptr, N},
 };

@@ -69,18 +69,40 @@ Ident* make_func_call(const char* fname, List* args) {
 }
 
 char* ident_dotted(const Ident* head) {
-    char* out = nullptr;
+    size_t total = 0;
+    int parts = 0;
+    for (const Ident* i = head; i; i = i->next)
+        if (i->name) {
+            total += std::strlen(i->name) + 1;
+            ++parts;
+        }
+    if (parts == 0) return nullptr;
+    if (parts == 1) {
+        for (const Ident* i = head;; i = i->next)
+            if (i->name) return i->name;
+    }
+    char* out = new_text(total - 1);
+    char* end = out;
     for (const Ident* i = head; i; i = i->next) {
         if (!i->name) continue;
-        out = out ? concat_text(concat_text(out, "."), i->name) : i->name;
+        if (end != out) *end++ = '.';
+        const size_t n = std::strlen(i->name);
+        std::memcpy(end, i->name, n);
+        end += n;
     }
+    *end = 0;
     return out;
 }
 
+// A name past the limit stays as it was once the error is reported: the
+// parse fails anyway, and a long run of parts then costs no more than a
+// short one.
 char* join_dotted(const char* a, const char* b, Report how, const SrcLoc& loc) {
-    if (std::strlen(a) + std::strlen(b) + 4 > MAX_DOTTED_NAME)
-        report(how, loc, NAME_TOO_LONG, static_cast<int>(MAX_DOTTED_NAME));
     const size_t la = std::strlen(a), lb = std::strlen(b);
+    if (la + lb + 4 > MAX_DOTTED_NAME) {
+        report(how, loc, NAME_TOO_LONG, static_cast<int>(MAX_DOTTED_NAME));
+        return const_cast<char*>(a);
+    }
     char* out = new_text(la + 1 + lb);
     std::memcpy(out, a, la);
     out[la] = '.';

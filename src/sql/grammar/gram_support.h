@@ -127,7 +127,8 @@ char* ident_dotted(const Ident* head);
 
 SubLinkNode* make_sublink(uint32_t kind, const char* opname, List* lefts, Node* select);
 
-// name_space: "a.b", or NAME_TOO_LONG when it needs more than 384 bytes.
+// name_space: "a.b"; when that needs more than 384 bytes, NAME_TOO_LONG is
+// reported and a itself returned.
 char* join_dotted(const char* a, const char* b, Report how, const SrcLoc& loc);
 // a followed by b, in the current context.
 char* concat_text(const char* a, const char* b);
