@@ -70,22 +70,16 @@ Ident* make_func_call(const char* fname, List* args) {
 
 char* ident_dotted(const Ident* head) {
     size_t total = 0;
-    int parts = 0;
     for (const Ident* i = head; i; i = i->next)
-        if (i->name) {
-            total += std::strlen(i->name) + 1;
-            ++parts;
-        }
-    if (parts == 0) return nullptr;
-    if (parts == 1) {
-        for (const Ident* i = head;; i = i->next)
-            if (i->name) return i->name;
-    }
+        if (i->name) total += std::strlen(i->name) + 1;
+    if (total == 0) return nullptr;
     char* out = new_text(total - 1);
     char* end = out;
+    bool first = true;
     for (const Ident* i = head; i; i = i->next) {
         if (!i->name) continue;
-        if (end != out) *end++ = '.';
+        if (!first) *end++ = '.';
+        first = false;
         const size_t n = std::strlen(i->name);
         std::memcpy(end, i->name, n);
         end += n;
@@ -117,7 +111,6 @@ char* concat_text(const char* a, const char* b) {
     std::memcpy(out + la, b, lb + 1);
     return out;
 }
-
 
 char* join_texts(const List* pieces) {
     if (!pieces->next) return static_cast<char*>(lfirst(pieces));
