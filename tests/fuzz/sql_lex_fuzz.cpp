@@ -1,7 +1,8 @@
 // libFuzzer entry: random text through the lexer of one dialect. Besides
 // crashes it checks that tokens come in text order without overlapping, that
-// each token's position words are the line and column of its offsets, and
-// that an integer token's value is the number its text spells.
+// each token's position words are the line and column of its offsets, that
+// an integer token's value is the number its text spells, and that a NUL
+// byte is never taken for the end of the text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,10 +31,9 @@ uint32_t position_of(const std::string& text, uint32_t off) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SqlFuzzEnv& env = fuzz_env();
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (text.find('\0') != std::string::npos) return 0;
     FuzzInputMem mem;
     LexInfo li;
-    init_lex_info(&li, cs_utf8(), text.c_str());
+    init_lex_info(&li, cs_utf8(), text);
     const auto lex = env.dialect == DIALECT_TSQL ? yylex_tsql : yylex_psql;
     uint32_t last_end = 0;
     try {
@@ -41,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             SemVal v{};
             SrcLoc l{};
             const int t = lex(&v, &l, &li);
-            if (t == 0) break;
+            if (t == 0) {
+                if (text.find('\0') != std::string::npos) fuzz_fail("a NUL byte is refused", text, "");
+                break;
+            }
             if (l.start_off < last_end || l.end_off < l.start_off || l.end_off > size)
                 fuzz_fail("tokens in order within the text", text, std::to_string(l.start_off));
             if (l.start_pos != position_of(text, l.start_off) || l.end_pos != position_of(text, l.end_off))

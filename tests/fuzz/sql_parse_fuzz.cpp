@@ -2,7 +2,8 @@
 // crashes it checks the round trip: every statement that parses is written
 // back as SQL text, which must parse to one statement equal to it, and its
 // copy must equal it too. A tree too deep for the tree routines may refuse
-// (TANTO_NEST_LEVEL); a tree without a text form may not.
+// (TANTO_NEST_LEVEL); a tree without a text form may not. A text holding a
+// NUL byte never parses.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,14 +15,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SqlFuzzEnv& env = fuzz_env();
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (text.find('\0') != std::string::npos) return 0;
     FuzzInputMem mem;
     List* stmts = nullptr;
     try {
-        stmts = parse_str(text.c_str(), false, env.dialect);
+        stmts = parse_str(text, false, env.dialect);
     } catch (const RkError&) {
         return 0;
     }
+    if (text.find('\0') != std::string::npos) fuzz_fail("a NUL byte is refused", text, dump_node(reinterpret_cast<Node*>(stmts)));
     for (List* c = stmts; c; c = c->next) {
         const Node* stmt = static_cast<const Node*>(lfirst(c));
         std::string back;
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         List* again = nullptr;
         try {
-            again = parse_str(back.c_str(), false, env.dialect);
+            again = parse_str(back, false, env.dialect);
         } catch (const RkError&) {
             fuzz_fail("the text parses", text, back + "\n" + curr_thd()->err.text);
         }

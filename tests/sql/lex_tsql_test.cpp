@@ -83,7 +83,7 @@ TEST_F(TsqlLexer, EveryKeywordIsFound) {
 TEST_F(TsqlLexer, LongParenthesisRunIsLinear) {
     const std::string text = std::string(100000, '(') + "SELECT";
     LexInfo li;
-    init_lex_info(&li, cs_utf8(), text.c_str());
+    init_lex_info(&li, cs_utf8(), text);
     SemVal v;
     SrcLoc l;
     int lparens = 0;

@@ -25,7 +25,7 @@ struct LexNames {
 inline std::string scan_all(LexFn lex, const LexNames& names, const std::string& text,
                             const CharSet* cs = nullptr) {
     LexInfo li;
-    init_lex_info(&li, cs ? cs : cs_utf8(), text.c_str());
+    init_lex_info(&li, cs ? cs : cs_utf8(), text);
     std::string out;
     try {
         for (;;) {

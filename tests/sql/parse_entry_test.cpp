@@ -73,6 +73,37 @@ TEST_F(ParseEntry, NestedParseKeepsOuterState) {
     EXPECT_EQ(t.thd.err.parse_errors->next, nullptr);
 }
 
+// A text is taken whole: a NUL byte in it is refused where it stands, in a
+// literal, a name or a comment as much as between tokens, never read as the
+// end of the text.
+TEST_F(ParseEntry, NulByteIsRefusedNotCut) {
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        int dialect;
+        uint32_t at;  // offset of the NUL
+    } cases[] = {
+        {"SELECT 1\0 FROM t"s, DIALECT_DEFAULT, 8},
+        {"SELECT 1 FROM t\0"s, DIALECT_DEFAULT, 15},
+        {"SELECT 'a\0b'"s, DIALECT_DEFAULT, 9},
+        {"SELECT \"a\0\" FROM t"s, DIALECT_DEFAULT, 9},
+        {"SELECT 1 /* \0 */"s, DIALECT_DEFAULT, 12},
+        {"SELECT 1 -- \0\nFROM t"s, DIALECT_DEFAULT, 12},
+        {"SELECT [a\0] FROM t"s, DIALECT_TSQL, 9},
+        {"SELECT ((\0SELECT 1))"s, DIALECT_TSQL, 9},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(raised_row([&] { parse_str(c.text, false, c.dialect); }), ERR_PARSE_INFO) << c.at;
+        EXPECT_STREQ(t.thd.err.text, "syntax error near (NUL byte)");
+        EXPECT_EQ(t.thd.pos[0], c.at);
+        EXPECT_EQ(t.thd.pos[1], c.at + 1);
+    }
+    DBC session{};
+    EXPECT_EQ(raised_row([&] { parse_request(&session, "SELECT 1\0 FROM t"s); }), ERR_PARSE_INFO);
+    // Without a NUL the whole text is read.
+    EXPECT_EQ(length(parse_str("SELECT 1; SELECT 2"s, false, DIALECT_DEFAULT)), 2);
+}
+
 // Nesting past the parser's 10000 stack entries is a syntax error; below it
 // the stacks grow.
 TEST_F(ParseEntry, ParserStackOverflow) {

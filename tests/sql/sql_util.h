@@ -45,7 +45,7 @@ protected:
     List* parse(const std::string& text, int dialect, std::string* error) {
         clear_parse_errors(&t.thd);
         try {
-            return parse_str(text.c_str(), false, dialect);
+            return parse_str(text, false, dialect);
         } catch (const RkError&) {
             *error = error_text();
             return nullptr;

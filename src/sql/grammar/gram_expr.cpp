@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "types/charset/cs_sets.h"
@@ -27,20 +28,34 @@ Node* and_of(Node* l, Node* r) { return as_node(makeA_Expr(AEXPR_AND, nullptr, l
 Node* or_of(Node* l, Node* r) { return as_node(makeA_Expr(AEXPR_OR, nullptr, l, r)); }
 Node* not_of(Node* e) { return as_node(makeA_Expr(AEXPR_NOT, nullptr, nullptr, e)); }
 
-// The expansion of a row comparison from the pair at l and r on.
+// The expansion of a row comparison, built from the last pair of elements
+// back to the first so that a row of any length takes no stack: each pair
+// wraps the expansion of the pairs after it. Rows of unequal length compare
+// as far as the shorter one goes (the caller has recorded the error).
 Node* row_pairs(const char* op, List* l, List* r) {
-    Node* a = static_cast<Node*>(lfirst(l));
-    Node* b = static_cast<Node*>(lfirst(r));
-    Node* rest = l->next && r->next ? row_pairs(op, l->next, r->next) : nullptr;
-    if (std::strcmp(op, "=") == 0) return rest ? and_of(rest, cmp("=", a, b)) : cmp("=", a, b);
-    if (std::strcmp(op, "<>") == 0) return rest ? or_of(rest, cmp("<>", a, b)) : cmp("<>", a, b);
+    const bool eq = std::strcmp(op, "=") == 0;
+    const bool ne = std::strcmp(op, "<>") == 0;
     const bool less = std::strcmp(op, "<") == 0 || std::strcmp(op, "<=") == 0;
     const bool greater = std::strcmp(op, ">") == 0 || std::strcmp(op, ">=") == 0;
-    if (less || greater) {
-        if (!rest) return cmp(op, a, b);
-        return or_of(cmp(less ? "<" : ">", a, b), and_of(cmp("=", a, b), rest));
+    if (!eq && !ne && !less && !greater) {
+        add_parse_error(ERR_ROW_EXPR_OP, op);
+        return nullptr;
     }
-    add_parse_error(ERR_ROW_EXPR_OP, op);
+    const int n = std::min(length(l), length(r));
+    Node** lefts = static_cast<Node**>(mc_alloc(curr_mem(), static_cast<uint32_t>(2 * n * sizeof(Node*))));
+    Node** rights = lefts + n;
+    for (int i = 0; i < n; ++i, l = l->next, r = r->next) {
+        lefts[i] = static_cast<Node*>(lfirst(l));
+        rights[i] = static_cast<Node*>(lfirst(r));
+    }
+    Node* rest = cmp(op, lefts[n - 1], rights[n - 1]);
+    for (int i = n - 2; i >= 0; --i) {
+        Node* a = lefts[i];
+        Node* b = rights[i];
+        if (eq) rest = and_of(rest, cmp("=", a, b));
+        else if (ne) rest = or_of(rest, cmp("<>", a, b));
+        else rest = or_of(cmp(less ? "<" : ">", a, b), and_of(cmp("=", a, b), rest));
+    }
     return rest;
 }
 

@@ -45,6 +45,18 @@ Ident* ident_append(Ident* head, Ident* part) {
     return head;
 }
 
+Node* chain_append(LexInfo* li, Node* head, Ident* part) {
+    Ident* chain = as_a<Ident>(head);
+    // Chains only grow at their end, so the part kept stays in the chain.
+    Ident* last = li->chain_head == chain ? li->chain_last : chain;
+    while (last->next) last = last->next;
+    last->next = part;
+    while (last->next) last = last->next;
+    li->chain_head = chain;
+    li->chain_last = last;
+    return head;
+}
+
 Ident* make_call_part(List* args) {
     Ident* i = make_node<Ident>();
     i->kind = IDENT_CALL;
@@ -57,18 +69,34 @@ Ident* make_func_call(const char* fname, List* args) {
 }
 
 char* ident_dotted(const Ident* head) {
-    char* out = nullptr;
+    size_t total = 0;
+    for (const Ident* i = head; i; i = i->next)
+        if (i->name) total += std::strlen(i->name) + 1;
+    if (total == 0) return nullptr;
+    char* out = new_text(total - 1);
+    char* end = out;
+    bool first = true;
     for (const Ident* i = head; i; i = i->next) {
         if (!i->name) continue;
-        out = out ? concat_text(concat_text(out, "."), i->name) : i->name;
+        if (!first) *end++ = '.';
+        first = false;
+        const size_t n = std::strlen(i->name);
+        std::memcpy(end, i->name, n);
+        end += n;
     }
+    *end = 0;
     return out;
 }
 
+// A name past the limit stays as it was once the error is reported: the
+// parse fails anyway, and a long run of parts then costs no more than a
+// short one.
 char* join_dotted(const char* a, const char* b, Report how, const SrcLoc& loc) {
-    if (std::strlen(a) + std::strlen(b) + 4 > MAX_DOTTED_NAME)
-        report(how, loc, NAME_TOO_LONG, static_cast<int>(MAX_DOTTED_NAME));
     const size_t la = std::strlen(a), lb = std::strlen(b);
+    if (la + lb + 4 > MAX_DOTTED_NAME) {
+        report(how, loc, NAME_TOO_LONG, static_cast<int>(MAX_DOTTED_NAME));
+        return const_cast<char*>(a);
+    }
     char* out = new_text(la + 1 + lb);
     std::memcpy(out, a, la);
     out[la] = '.';
@@ -84,3 +112,18 @@ char* concat_text(const char* a, const char* b) {
     return out;
 }
 
+char* join_texts(const List* pieces) {
+    if (!pieces->next) return static_cast<char*>(lfirst(pieces));
+    size_t total = 0;
+    for (const List* c = pieces; c; c = c->next) total += std::strlen(static_cast<const char*>(lfirst(c)));
+    char* out = new_text(total);
+    char* end = out;
+    for (const List* c = pieces; c; c = c->next) {
+        const char* piece = static_cast<const char*>(lfirst(c));
+        const size_t n = std::strlen(piece);
+        std::memcpy(end, piece, n);
+        end += n;
+    }
+    *end = 0;
+    return out;
+}

@@ -117,16 +117,24 @@ inline Node* typed_const(char* text, Node* type_name, char sign) {
 Ident* make_name_part(uint32_t kind, char* name);
 Ident* ident_append(Ident* head, Ident* part);
 Ident* make_call_part(List* args);
+// ident_append for the chains of a parse, in constant time when head is the
+// chain extended last (the parse keeps its last part), so that a long dotted
+// name or call chain takes time linear in its length.
+Node* chain_append(LexInfo* li, Node* head, Ident* part);
 Ident* make_func_call(const char* fname, List* args);
 // The dotted text of a chain's name parts.
 char* ident_dotted(const Ident* head);
 
 SubLinkNode* make_sublink(uint32_t kind, const char* opname, List* lefts, Node* select);
 
-// name_space: "a.b", or NAME_TOO_LONG when it needs more than 384 bytes.
+// name_space: "a.b"; when that needs more than 384 bytes, NAME_TOO_LONG is
+// reported and a itself returned.
 char* join_dotted(const char* a, const char* b, Report how, const SrcLoc& loc);
 // a followed by b, in the current context.
 char* concat_text(const char* a, const char* b);
+// The texts of a list joined in order, in the current context (a list of
+// one gives its text itself).
+char* join_texts(const List* pieces);
 
 // Interval qualifiers: (kind << 28) | (leading precision << 16) | fraction.
 // Kinds 1 to 13 in the order of interval_name.

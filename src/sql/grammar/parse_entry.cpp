@@ -61,7 +61,7 @@ List* run_parser(LexInfo* li, int dialect, bool pattern) {
 }
 
 // A text held in UTF-8: its statements, or the list of one pattern.
-List* parse_utf8(const char* text, int dialect, bool pattern) {
+List* parse_utf8(std::string_view text, int dialect, bool pattern) {
     Thd* thd = curr_thd();
     SavedParseState saved(thd);
     LexInfo li;
@@ -74,7 +74,7 @@ List* parse_utf8(const char* text, int dialect, bool pattern) {
 
 }  // namespace
 
-List* parse_str(const char* text, bool flag, int dialect) {
+List* parse_str(std::string_view text, bool flag, int dialect) {
     curr_thd()->in_parse = flag;
     return parse_utf8(text, dialect, false);
 }
@@ -83,7 +83,7 @@ Node* parse_text_pattern(const char* pattern, int dialect) {
     return static_cast<Node*>(lfirst(parse_utf8(pattern, dialect, true)));
 }
 
-List* parse_request(DBC* session, const char* text, List** secrets) {
+List* parse_request(DBC* session, std::string_view text, List** secrets) {
     Thd* thd = curr_thd();
     SavedParseState saved(thd);
     const CharSet* cs = session && session->client_cs ? session->client_cs : load_charset("GBK");

@@ -6,6 +6,8 @@
 // the pending parse errors explaining it; a lexical error raises its own row.
 #pragma once
 
+#include <string_view>
+
 struct DBC;
 struct List;
 struct Node;
@@ -14,15 +16,19 @@ struct Node;
 constexpr int DIALECT_DEFAULT = 0;
 constexpr int DIALECT_TSQL = 1;
 
+// Texts are taken with their length, and a NUL must follow them (as it
+// follows a C string or a std::string's data). A NUL byte inside a text is
+// refused where the scan reaches it (ERR_PARSE_INFO): nothing is cut there.
+
 // A text held in UTF-8; flag is kept in the thread's in_parse byte. On
 // success the caller's pending parse errors and error position are as they
 // were.
-List* parse_str(const char* text, bool flag, int dialect);
+List* parse_str(std::string_view text, bool flag, int dialect);
 
 // A client request in the session's client character set (GBK when it has
 // none) and dialect. secrets, when given, receives the spans of password
 // literals (64-bit cells: start offset << 32 | end offset).
-List* parse_request(DBC* session, const char* text, List** secrets = nullptr);
+List* parse_request(DBC* session, std::string_view text, List** secrets = nullptr);
 
 // A full-text search pattern held in UTF-8, parsed alone (never spliced into
 // statement text): its TextPattern record. Anything but one pattern is a

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "sql/nodes/node_base.h"
 
 struct CharSet;
+struct Ident;
 struct List;
 
 // The semantic value of every grammar symbol: a text from the lexer, a
@@ -23,7 +25,7 @@ union SemVal {
 
 struct LexInfo {
     const CharSet* cs;      // character set of the text
-    const char* text;       // start of the text, NUL-terminated
+    const char* text;       // start of the text
     const char* tok;        // start of the current token
     const char* pos;        // read position: the first byte not yet consumed
     uint32_t prev_start;    // position words of the previous token
@@ -31,7 +33,7 @@ struct LexInfo {
     uint32_t cur_start;     // position words of the current token; cur_end is also
     uint32_t cur_end;       // where the next scan starts counting
     // What the engine and the lexers keep besides.
-    const char* end;        // the terminating NUL of the text
+    const char* end;        // the end of the text, where a NUL follows it
     bool failed;            // a syntax error was reported: the lexer only returns end of text
     bool ascii_utf8;        // the text's set is UTF-8: ASCII needs no conversion
     int last_token;         // the two tokens returned last, for the secret marks
@@ -39,10 +41,14 @@ struct LexInfo {
     List* secrets;          // spans of password literals: start_off << 32 | end_off, 64-bit cells
     const char* paren_run;  // TSQL: where the last scanned run of "(" ended,
     bool paren_select;      // and whether SELECT came next
+    Ident* chain_head;      // the name chain a grammar action extended last,
+    Ident* chain_last;      // and its last part (gram_support.h)
 };
 
-// A LexInfo over text in the character set cs, at its start.
-void init_lex_info(LexInfo* li, const CharSet* cs, const char* text);
+// A LexInfo over text in the character set cs, at its start. A NUL must
+// follow the text (as it follows a C string or a std::string's data); a NUL
+// inside it is a lexical error where the scan reaches it.
+void init_lex_info(LexInfo* li, const CharSet* cs, std::string_view text);
 
 // A keyword of a dialect's table: its text and its token.
 struct Keyword {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/error.h"
+#include "runtime/zv_assert.h"
 #include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
 
@@ -122,10 +123,23 @@ struct Scan {
         return const_cast<char*>(c.text);
     }
 
+    // A NUL byte before the end of the text: no token, literal or name may
+    // hold one (their texts end at a NUL), so the text is refused there
+    // rather than read as if it ended.
+    [[noreturn]] void fail_nul() {
+        begin();
+        advance(1);
+        fail(ERR_PARSE_INFO, "NUL byte");
+    }
+    bool at_end() const { return p == li->end; }
+
     bool skip_space() {
         for (;;) {
             const char c = *p;
-            if (c == 0) return false;
+            if (c == 0) {
+                if (at_end()) return false;
+                fail_nul();
+            }
             if (blank_at(p)) {
                 advance(1);
             } else if (c == '\n') {
@@ -139,6 +153,7 @@ struct Scan {
                     if (*p == '\n') newline();
                     else advance(1);
                 }
+                if (!at_end() && !*p) fail_nul();
                 if (!*p) fail(ERR_LEX_COMMENT);
                 advance(2);
             } else {
@@ -251,6 +266,7 @@ struct Scan {
     const char* quoted_body(char close, bool doubled, ErrRow<> row) {
         for (;;) {
             const char c = *p;
+            if (c == 0 && !at_end()) fail_nul();
             if (c == 0) fail(row);
             if (const unsigned n = mb_len(p)) {
                 advance(n);
@@ -408,11 +424,12 @@ struct Scan {
 
 }  // namespace
 
-void init_lex_info(LexInfo* li, const CharSet* cs, const char* text) {
+void init_lex_info(LexInfo* li, const CharSet* cs, std::string_view text) {
+    ZV_ASSERT(text.data()[text.size()] == 0);
     *li = LexInfo{};
     li->cs = cs;
-    li->text = li->tok = li->pos = text;
-    li->end = text + std::strlen(text);
+    li->text = li->tok = li->pos = text.data();
+    li->end = text.data() + text.size();
     li->ascii_utf8 = cs_same_set(cs, cs_utf8());
 }
 
