@@ -4,6 +4,7 @@
 #include "runtime/node_list.h"
 
 #include "types/datetime/type_date.h"
+#include "types/datetime/type_datetime.h"
 #include "types/type_blob.h"
 #include "types/type_bool.h"
 #include "types/type_clob.h"
@@ -74,7 +75,10 @@ const ConvRow bldin_convertors[] = {
     {TypeID::Double, TypeID::Numeric, r8_to_num, 1},
     {TypeID::Double, TypeID::Float, r8_to_r4, 1},
     {TypeID::Double, TypeID::Char, r8_to_str, 0},
+    {TypeID::Date, TypeID::DateTime, date_to_dt, 0},
     {TypeID::Date, TypeID::Char, date_to_str, 1},
+    {TypeID::DateTime, TypeID::Date, dt_to_date, 1},
+    {TypeID::DateTime, TypeID::Char, dt_to_str, 1},
     {TypeID::Guid, TypeID::Char, guid2str, 1},
     {TypeID::Char, TypeID::Bool, str_to_bool, 1},
     {TypeID::Char, TypeID::TinyInt, str_to_i1, 1},
@@ -85,6 +89,7 @@ const ConvRow bldin_convertors[] = {
     {TypeID::Char, TypeID::Float, str_to_r4, 1},
     {TypeID::Char, TypeID::Double, str_to_r8, 1},
     {TypeID::Char, TypeID::Date, str_to_date, 0},
+    {TypeID::Char, TypeID::DateTime, str_to_dt, 0},
     {TypeID::Char, TypeID::Guid, str2guid, 1},
     {TypeID::Char, TypeID::Char, str_to_str, 0},
     {TypeID::Char, TypeID::Clob, str2clob, 0},
@@ -98,6 +103,7 @@ const ConvRow bldin_convertors[] = {
     {TypeID::Binary, TypeID::Float, bin_to_r4, 1},
     {TypeID::Binary, TypeID::Double, bin_to_r8, 1},
     {TypeID::Binary, TypeID::Date, bin_to_date, 1},
+    {TypeID::Binary, TypeID::DateTime, bin_to_dt, 1},
     {TypeID::Binary, TypeID::Guid, bin_to_guid, 1},
     {TypeID::Binary, TypeID::Char, bin_to_str, 0},
     {TypeID::Binary, TypeID::Clob, bin2lob, 0},
@@ -127,11 +133,12 @@ const Cost implicit_costs[] = {
     {TypeID::Float, TypeID::Numeric, 1}, {TypeID::Float, TypeID::Double, 0}, {TypeID::Float, TypeID::Char, 10},
     {TypeID::Double, TypeID::TinyInt, 10}, {TypeID::Double, TypeID::SmallInt, 9}, {TypeID::Double, TypeID::Integer, 8}, {TypeID::Double, TypeID::BigInt, 7},
     {TypeID::Double, TypeID::Numeric, 1}, {TypeID::Double, TypeID::Float, 5}, {TypeID::Double, TypeID::Char, 10},
-    {TypeID::Date, TypeID::Char, 10},
+    {TypeID::Date, TypeID::DateTime, 0}, {TypeID::Date, TypeID::Char, 10},
+    {TypeID::DateTime, TypeID::Date, 1}, {TypeID::DateTime, TypeID::Char, 10},
     {TypeID::Guid, TypeID::Char, 0},
     {TypeID::Char, TypeID::Bool, 8}, {TypeID::Char, TypeID::TinyInt, 7}, {TypeID::Char, TypeID::SmallInt, 6}, {TypeID::Char, TypeID::Integer, 5},
     {TypeID::Char, TypeID::BigInt, 4}, {TypeID::Char, TypeID::Numeric, 3}, {TypeID::Char, TypeID::Float, 2}, {TypeID::Char, TypeID::Double, 1},
-    {TypeID::Char, TypeID::Date, 2},
+    {TypeID::Char, TypeID::Date, 2}, {TypeID::Char, TypeID::DateTime, 1},
     {TypeID::Char, TypeID::Guid, 0}, {TypeID::Char, TypeID::Clob, 0}, {TypeID::Char, TypeID::RowId, 0},
     {TypeID::Clob, TypeID::Char, 3}, {TypeID::Clob, TypeID::Binary, 3},
 };
@@ -192,6 +199,10 @@ int alt_by_source(TypeID s, int sm, TypeID t, int tm) {
             return is_int_type(t) || t == TypeID::Numeric ? 2 : 0;
         case TypeID::Double:
             return is_int_type(t) || t == TypeID::Numeric || t == TypeID::Float ? 2 : 0;
+        case TypeID::Date:
+            return t == TypeID::DateTime ? 1 : 0;
+        case TypeID::DateTime:
+            return t == TypeID::Date ? 1 : 0;
         case TypeID::Guid:
             return t == TypeID::Char && tm > 128 ? 1 : 0;
         case TypeID::Char:
