@@ -5,6 +5,7 @@
 
 #include "types/datetime/type_date.h"
 #include "types/datetime/type_datetime.h"
+#include "types/datetime/type_time.h"
 #include "types/type_blob.h"
 #include "types/type_bool.h"
 #include "types/type_clob.h"
@@ -77,7 +78,9 @@ const ConvRow bldin_convertors[] = {
     {TypeID::Double, TypeID::Char, r8_to_str, 0},
     {TypeID::Date, TypeID::DateTime, date_to_dt, 0},
     {TypeID::Date, TypeID::Char, date_to_str, 1},
+    {TypeID::Time, TypeID::Char, time_to_str, 1},
     {TypeID::DateTime, TypeID::Date, dt_to_date, 1},
+    {TypeID::DateTime, TypeID::Time, dt_to_time, 0},
     {TypeID::DateTime, TypeID::Char, dt_to_str, 1},
     {TypeID::Guid, TypeID::Char, guid2str, 1},
     {TypeID::Char, TypeID::Bool, str_to_bool, 1},
@@ -89,6 +92,7 @@ const ConvRow bldin_convertors[] = {
     {TypeID::Char, TypeID::Float, str_to_r4, 1},
     {TypeID::Char, TypeID::Double, str_to_r8, 1},
     {TypeID::Char, TypeID::Date, str_to_date, 0},
+    {TypeID::Char, TypeID::Time, str_to_time, 0},
     {TypeID::Char, TypeID::DateTime, str_to_dt, 0},
     {TypeID::Char, TypeID::Guid, str2guid, 1},
     {TypeID::Char, TypeID::Char, str_to_str, 0},
@@ -134,11 +138,12 @@ const Cost implicit_costs[] = {
     {TypeID::Double, TypeID::TinyInt, 10}, {TypeID::Double, TypeID::SmallInt, 9}, {TypeID::Double, TypeID::Integer, 8}, {TypeID::Double, TypeID::BigInt, 7},
     {TypeID::Double, TypeID::Numeric, 1}, {TypeID::Double, TypeID::Float, 5}, {TypeID::Double, TypeID::Char, 10},
     {TypeID::Date, TypeID::DateTime, 0}, {TypeID::Date, TypeID::Char, 10},
-    {TypeID::DateTime, TypeID::Date, 1}, {TypeID::DateTime, TypeID::Char, 10},
+    {TypeID::Time, TypeID::Char, 10},
+    {TypeID::DateTime, TypeID::Date, 1}, {TypeID::DateTime, TypeID::Time, 2}, {TypeID::DateTime, TypeID::Char, 10},
     {TypeID::Guid, TypeID::Char, 0},
     {TypeID::Char, TypeID::Bool, 8}, {TypeID::Char, TypeID::TinyInt, 7}, {TypeID::Char, TypeID::SmallInt, 6}, {TypeID::Char, TypeID::Integer, 5},
     {TypeID::Char, TypeID::BigInt, 4}, {TypeID::Char, TypeID::Numeric, 3}, {TypeID::Char, TypeID::Float, 2}, {TypeID::Char, TypeID::Double, 1},
-    {TypeID::Char, TypeID::Date, 2}, {TypeID::Char, TypeID::DateTime, 1},
+    {TypeID::Char, TypeID::Date, 2}, {TypeID::Char, TypeID::Time, 3}, {TypeID::Char, TypeID::DateTime, 1},
     {TypeID::Char, TypeID::Guid, 0}, {TypeID::Char, TypeID::Clob, 0}, {TypeID::Char, TypeID::RowId, 0},
     {TypeID::Clob, TypeID::Char, 3}, {TypeID::Clob, TypeID::Binary, 3},
 };
