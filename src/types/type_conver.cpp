@@ -5,6 +5,7 @@
 
 #include "types/datetime/type_date.h"
 #include "types/datetime/type_datetime.h"
+#include "types/datetime/type_datetimez.h"
 #include "types/datetime/type_time.h"
 #include "types/type_blob.h"
 #include "types/type_bool.h"
@@ -94,6 +95,7 @@ const ConvRow bldin_convertors[] = {
     {TypeID::Char, TypeID::Date, str_to_date, 0},
     {TypeID::Char, TypeID::Time, str_to_time, 0},
     {TypeID::Char, TypeID::DateTime, str_to_dt, 0},
+    {TypeID::Char, TypeID::DateTimeTz, str_to_dtz, 0},
     {TypeID::Char, TypeID::Guid, str2guid, 1},
     {TypeID::Char, TypeID::Char, str_to_str, 0},
     {TypeID::Char, TypeID::Clob, str2clob, 0},
@@ -108,6 +110,7 @@ const ConvRow bldin_convertors[] = {
     {TypeID::Binary, TypeID::Double, bin_to_r8, 1},
     {TypeID::Binary, TypeID::Date, bin_to_date, 1},
     {TypeID::Binary, TypeID::DateTime, bin_to_dt, 1},
+    {TypeID::Binary, TypeID::DateTimeTz, bin_to_dtz, 1},
     {TypeID::Binary, TypeID::Guid, bin_to_guid, 1},
     {TypeID::Binary, TypeID::Char, bin_to_str, 0},
     {TypeID::Binary, TypeID::Clob, bin2lob, 0},

@@ -75,10 +75,8 @@ int date2s(int32_t days, char* buf, TimeFormat f) {
     return finish(buf, put_date_part(buf, tm, y, f), bc);
 }
 
-int dt2s(int64_t dt, char* buf, TimeFormat f) {
+int fields2s(const tagDateTime& tm, char* buf, TimeFormat f, bool bc_suffix) {
     if (f < TF_YY_MM_DD || f > TF_TIME) return finish(buf, buf, false);
-    tagDateTime tm;
-    dt2tm(dt, &tm);
     bool bc = false;
     int32_t y = f == TF_TIME ? tm.year : era_year(tm.year, &bc);
     char* p = put_date_part(buf, tm, y, f);
@@ -87,7 +85,13 @@ int dt2s(int64_t dt, char* buf, TimeFormat f) {
         p = put_hms(p, tm.secs);
         p += put_fraction(p, tm.usecs);
     }
-    return finish(buf, p, bc);
+    return finish(buf, p, bc && bc_suffix);
+}
+
+int dt2s(int64_t dt, char* buf, TimeFormat f) {
+    tagDateTime tm;
+    dt2tm(dt, &tm);
+    return fields2s(tm, buf, f, true);
 }
 
 int time2s(int32_t ms, char* buf) {

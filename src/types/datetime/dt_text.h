@@ -40,6 +40,10 @@ constexpr int DT_TEXT_SIZE = 48;
 int date2s(int32_t days, char* buf, TimeFormat f);
 // Layouts 0 to 8; 0 to 3 print the date only, 8 the time only.
 int dt2s(int64_t dt, char* buf, TimeFormat f);
+// The same from calendar fields; bc_suffix false leaves " BC" to the caller
+// (the year still prints as the year of the era).
+struct tagDateTime;
+int fields2s(const tagDateTime& tm, char* buf, TimeFormat f, bool bc_suffix);
 // HH:MI:SS, and when the milliseconds are not 0 a point and their digits
 // without trailing zeros (12:30:05.5). 86400000 prints as 24:00:00.
 int time2s(int32_t ms, char* buf);
