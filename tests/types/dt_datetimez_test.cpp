@@ -1,6 +1,7 @@
 // DATETIME WITH TIME ZONE values and texts: the stored instant and zone,
 // printing of the local reading, parsing with and without a zone, the
 // typed-literal form, TO_CHAR, TO_TIMESTAMPZ and the conversions.
+#include <cmath>
 #include <random>
 
 #include "dt_util.h"
@@ -131,6 +132,107 @@ TEST_F(DtzTest, RandomRoundTrips) {
         ASSERT_EQ(dtz_of(&back).instant, instant) << shown(text);
         ASSERT_EQ(dtz_of(&back).zone, zone) << shown(text);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using DtzOpsTest = DtzTest;
+
+std::string dtz_unit(OpFn fn, const char* value, const char* unit) {
+    ZVVar r{};
+    std::vector<ZVVar> args = {to_tsz(value), text_cell(unit)};
+    int row = raised_row([&] { fn(args.data(), &r); });
+    return row >= 0 ? row_mark("!", row) : dtz_text(r);
+}
+
+TEST_F(DtzOpsTest, InstantsCompareAndSubtract) {
+    ZVVar a = to_tsz("2020-01-01 08:00:00+08:00"), b = to_tsz("2020-01-01 00:00:00-00:00");
+    EXPECT_EQ(truth_of(call(datetimez_e_cmp, {a, b})), "T");
+    EXPECT_EQ(truth_of(call(datetimez_l_cmp, {a, null_cell()})), "U");
+    EXPECT_EQ(i64_of(call(datetimez_sub_t, {a, b})), 0);
+    EXPECT_NE(dtz_text(a), dtz_text(b));
+    EXPECT_EQ(dtz_text(call(datetimez_add_day, {a, cell_of(1.5)})), "2020-01-02 20:00:00+08:00");
+    EXPECT_EQ(dtz_text(call(datetimez_sub_tl, {a, cell_of<int64_t>(USEC_PER_DAY)})), "2019-12-31 08:00:00+08:00");
+    EXPECT_EQ(call_row(datetimez_add_day, {a, cell_of(std::nan(""))}), ERR_DATA_LEN);
+    EXPECT_EQ(call_row(datetimez_add_day, {to_tsz("99999-12-31 12:00:00-00:00"), cell_of(1.0)}), ERR_DATA_LEN);
+    EXPECT_EQ(call_row(datetimez_add_tl, {a, cell_of<int64_t>(36500001 * USEC_PER_DAY)}), ERR_DATA_LEN);
+}
+
+TEST_F(DtzOpsTest, FieldsOfTheLocalReading) {
+    ZVVar v = to_tsz("2020-01-01 00:30:00+08:00");
+    EXPECT_EQ(i32_of(call(dtz_get_hour, {v})), 0);
+    EXPECT_EQ(i32_of(call(dtz_get_day, {v})), 1);
+    EXPECT_EQ(i32_of(call(dtz_get_minute, {v})), 30);
+    ZVVar eve = to_tsz("1969-12-31 23:30:00-00:00");
+    EXPECT_EQ(date_text(call(dtz_get_date, {eve})), "1969-12-31");
+    EXPECT_EQ(i32_of(call(dtz_get_hour, {eve})), 23);
+    EXPECT_EQ(time_text(call(dtz_get_time, {eve})), "23:30:00");
+    EXPECT_EQ(dtz_text(call(dtz_trunc_t1, {eve})), "1969-12-31 00:00:00-00:00");
+    EXPECT_EQ(f64_of(call(dtz_get_second, {to_tsz("2020-01-01 10:00:05.25+01:00")})), 5.25);
+    EXPECT_EQ(dtz_text(call(dtz_round_t1, {to_tsz("2020-01-01 12:00:00+03:00")})), "2020-01-01 00:00:00+03:00");
+    EXPECT_EQ(dtz_text(call(dtz_round_t1, {to_tsz("2020-01-01 12:00:00.000001+03:00")})), "2020-01-02 00:00:00+03:00");
+    EXPECT_EQ(dtz_unit(dtz_trunc_t, "2020-05-20 10:47:31+08:00", "MINUTE"), "2020-05-20 10:47:00+08:00");
+    // fault: MI is the minute, not the month
+    EXPECT_EQ(dtz_unit(dtz_trunc_t, "2020-05-20 10:47:31+08:00", "mi"), "2020-05-20 10:47:00+08:00");
+    EXPECT_EQ(dtz_unit(dtz_trunc_t, "2020-05-20 10:47:31+08:00", "MON"), "2020-05-01 00:00:00+08:00");
+    EXPECT_EQ(dtz_unit(dtz_trunc_t, "2020-05-20 10:47:31+08:00", "mm"), "2020-05-01 00:00:00+08:00");
+    EXPECT_EQ(dtz_unit(dtz_round_t, "2020-05-20 10:47:31+08:00", "y"), "2020-01-01 00:00:00+08:00");
+    EXPECT_EQ(dtz_unit(dtz_round_t, "2020-05-20 10:30:00+08:00", "H"), "2020-05-20 10:00:00+08:00");
+    EXPECT_EQ(dtz_unit(dtz_trunc_t, "2020-05-20 10:47:31+08:00", "Q"), "!387");
+}
+
+TEST_F(DtzOpsTest, MonthsAndWeekdaysOnTheLocalReading) {
+    // fault: interval months, NEXT_DAY and month differences read the UTC
+    // date; they work on the local reading, as ADD_MONTHS does
+    ZVVar v = to_tsz("2020-03-01 02:00:00+08:00");
+    EXPECT_EQ(dtz_text(call(datetimez_add_tl2, {v, cell_of<int32_t>(1)})), "2020-04-01 02:00:00+08:00");
+    EXPECT_EQ(dtz_text(call(dtz_add_months, {v, cell_of<int32_t>(1)})), "2020-04-01 02:00:00+08:00");
+    ZVVar w = to_tsz("2020-01-01 00:30:00+08:00");  // a Wednesday locally, Tuesday in UTC
+    EXPECT_EQ(dtz_text(call(dtz_next_day1, {w, cell_of<int32_t>(1)})), "2020-01-05 00:30:00+08:00");
+    EXPECT_EQ(dtz_text(call(dtz_next_day1, {w, cell_of<int32_t>(4)})), "2020-01-08 00:30:00+08:00");
+    EXPECT_EQ(dtz_text(call(dtz_next_day, {w, text_cell("sun.")})), "2020-01-05 00:30:00+08:00");
+    EXPECT_EQ(dtz_text(call(dtz_next_day, {w, text_cell("SUNDAY")})), "2020-01-05 00:30:00+08:00");
+    EXPECT_EQ(dtz_text(call(dtz_next_day, {w, text_cell("Sun")})), "<NULL>");
+    EXPECT_EQ(dtz_text(call(dtz_next_day, {w, text_cell(std::string(31, 'S'))})), "<NULL>");
+    ZVVar feb = to_tsz("2020-02-01 00:30:00+08:00"), jan = to_tsz("2020-01-31 23:30:00+08:00");
+    EXPECT_EQ(i32_of(call(dtz_sub_t_ym, {feb, jan})), 1);
+    EXPECT_EQ(i32_of(call(dtz_sub_t_y, {to_tsz("2020-12-31 00:30:00+08:00"), jan})), 0);
+    EXPECT_EQ(i32_of(call(dtz_sub_t_y, {to_tsz("2021-01-01 00:30:00+08:00"), jan})), 1);
+    EXPECT_EQ(i32_of(call(dtz_months_between, {to_tsz("2020-01-31 00:00:00+00:00"), to_tsz("2020-03-01 00:00:00+00:00")})), 2);
+    EXPECT_EQ(i32_of(call(dtz_months_between, {to_tsz("2020-03-01 00:00:00+00:00"), to_tsz("2020-01-31 00:00:00+00:00")})), -2);
+    EXPECT_EQ(dtz_text(call(datetimez_add_tl2, {to_tsz("2020-01-31 00:00:00+00:00"), cell_of<int32_t>(1)})), "2020-02-29 00:00:00-00:00");
+    EXPECT_EQ(dtz_text(call(datetimez_add_tl2, {to_tsz("2019-01-31 00:00:00+00:00"), cell_of<int32_t>(13)})), "2020-02-29 00:00:00-00:00");
+    EXPECT_EQ(dtz_text(call(datetimez_sub_tl2, {to_tsz("2000-03-31 00:00:00+00:00"), cell_of<int32_t>(12)})), "1999-03-31 00:00:00-00:00");
+    // Month arithmetic that would leave the range raises.
+    EXPECT_EQ(call_row(dtz_add_months, {to_tsz("99999-12-01 00:00:00+00:00"), cell_of<int32_t>(1)}), ERR_DATA_LEN);
+    EXPECT_EQ(call_row(datetimez_add_tl2, {to_tsz("99999-12-01 00:00:00+00:00"), cell_of<int32_t>(1)}), ERR_VALUE_RANGE);
+    EXPECT_EQ(call_row(datetimez_add_tl2, {v, cell_of<int32_t>(1200001)}), ERR_DATA_LEN);
+}
+
+TEST_F(DtzOpsTest, OverlapsAndAggregates) {
+    ZVVar a = to_tsz("2023-01-01 00:00:00+00:00"), b = to_tsz("2023-01-10 00:00:00+00:00");
+    ZVVar c = to_tsz("2023-01-10 08:00:00+08:00"), d = to_tsz("2023-01-20 00:00:00+00:00");
+    EXPECT_EQ(truth_of(call(dtz_overlaps, {a, b, c, d})), "T");
+    EXPECT_EQ(truth_of(call(dtz_overlaps, {b, a, c, d})), "F");  // a start after its end is used as given
+    EXPECT_EQ(truth_of(call(dtz_overlaps1, {a, cell_of<int64_t>(USEC_PER_DAY), d, cell_of<int64_t>(1)})), "F");
+    TypeRows rows = get_datetimez_rows();
+    const Aggre& mx = rows.aggrs[0];
+    char st[16] = {}, other[16] = {};
+    ZVVar out{};
+    mx.result_fn(st, &out);
+    EXPECT_TRUE(var_is_null(&out));
+    ZVVar ten = to_tsz("2020-01-01 10:00:00+00:00"), same = to_tsz("2020-01-01 12:00:00+02:00");
+    ZVVar nine = to_tsz("2020-01-01 09:00:00-02:00");
+    for (ZVVar* v : {&ten, &same}) mx.step(st, v);
+    mx.result_fn(st, &out);
+    EXPECT_EQ(dtz_text(out), "2020-01-01 10:00:00-00:00");  // equal instants keep the first
+    mx.step(other, &nine);
+    mx.merge(st, other);
+    mx.result_fn(st, &out);
+    EXPECT_EQ(dtz_text(out), "2020-01-01 09:00:00-02:00");
+    EXPECT_EQ(rows.aggrs[0].state_size, 11);
 }
 
 }  // namespace
