@@ -7,6 +7,7 @@
 #include "types/datetime/type_datetime.h"
 #include "types/datetime/type_datetimez.h"
 #include "types/datetime/type_time.h"
+#include "types/datetime/type_timez.h"
 #include "types/type_blob.h"
 #include "types/type_bool.h"
 #include "types/type_clob.h"
@@ -94,6 +95,7 @@ const ConvRow bldin_convertors[] = {
     {TypeID::Char, TypeID::Double, str_to_r8, 1},
     {TypeID::Char, TypeID::Date, str_to_date, 0},
     {TypeID::Char, TypeID::Time, str_to_time, 0},
+    {TypeID::Char, TypeID::TimeTz, str_to_timez, 0},
     {TypeID::Char, TypeID::DateTime, str_to_dt, 0},
     {TypeID::Char, TypeID::DateTimeTz, str_to_dtz, 0},
     {TypeID::Char, TypeID::Guid, str2guid, 1},
