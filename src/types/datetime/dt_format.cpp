@@ -235,7 +235,10 @@ DtStatus dt_parse_model(const char* s, size_t n, const char* model, size_t mlen,
     if (const void* z = std::memchr(model, 0, mlen)) mend = static_cast<const char*>(z);
     if (mend == model) return DT_BAD;
     int32_t year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0, usec = 0;
-    bool two_digit = false, bc = false, pm = false, meridian = false, twelve = false;
+    // A model may name a field twice; the four-digit year and the 24-hour
+    // clock win over the two-digit year and the 12-hour clock.
+    int32_t yy = -1, hour12 = -1;
+    bool full_year = false, hour24 = false, bc = false, pm = false, meridian = false;
     const char* cur = model;
     char text[FMT_TEXT_SIZE];
     r.skip_blanks();
@@ -280,10 +283,10 @@ DtStatus dt_parse_model(const char* s, size_t n, const char* model, size_t mlen,
                 ok = read_num(r, 2, &month);
                 break;
             case F_HH:
-                twelve = true;
-                ok = read_num(r, 2, &hour);
+                ok = read_num(r, 2, &hour12);
                 break;
             case F_HH24:
+                hour24 = true;
                 ok = read_num(r, 2, &hour);
                 break;
             case F_MI:
@@ -297,11 +300,10 @@ DtStatus dt_parse_model(const char* s, size_t n, const char* model, size_t mlen,
                 if (ok && r.eat('.')) usec = read_fraction(r, 6);
                 break;
             case F_YY:
-                two_digit = true;
-                ok = read_num(r, 2, &year);
+                ok = read_num(r, 2, &yy);
                 break;
             case F_YYYY:
-                two_digit = false;
+                full_year = true;
                 ok = read_num(r, 5, &year);
                 break;
         }
@@ -313,11 +315,14 @@ DtStatus dt_parse_model(const char* s, size_t n, const char* model, size_t mlen,
     else if (!r.at_end()) return DT_BAD;
     // The 12-hour clock counts 1 to 12 once the model names the meridian;
     // without one HH reads the 24-hour clock.
-    if (twelve && meridian) {
-        if (hour < 1 || hour > 12) return DT_BAD;
-        hour = hour % 12 + (pm ? 12 : 0);
+    if (hour12 >= 0 && !hour24) {
+        hour = hour12;
+        if (meridian) {
+            if (hour < 1 || hour > 12) return DT_BAD;
+            hour = hour % 12 + (pm ? 12 : 0);
+        }
     }
-    if (two_digit) year += current_year() / 100 * 100;
+    if (yy >= 0 && !full_year) year = yy + current_year() / 100 * 100;
     if (year == 0 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return DT_BAD;
     if (bc) year = 1 - year;
     if (day > month_length(year, month)) return DT_BAD;
