@@ -140,6 +140,11 @@ TEST(DtFormat, ReadingByModel) {
         {"2023-07-04x", "YYYY-MM-DD", DT_BAD, 0},
         {"2023-07-", "YYYY-MM-DD", DT_BAD, 0},
         {"  2023-07-04  ", "YYYY-MM-DD", DT_OK, dt_of(2023, 7, 4)},
+        // A field named twice: the four-digit year and the 24-hour clock win.
+        {"1999 99", "YYYY YY", DT_OK, dt_of(1999, 1, 1)},
+        {"99 1999", "YY YYYY", DT_OK, dt_of(1999, 1, 1)},
+        {"13 01", "HH24 HH", DT_OK, dt_of(1970, 1, 1, 13)},
+        {"01 13", "HH HH24", DT_OK, dt_of(1970, 1, 1, 13)},
         {"99999-12-31 23:59:59.999999", "YYYY-MM-DD HH24:MI:SSSSSSSS", DT_OK, DT_MAX},
     };
     for (const Row& r : rows) {
