@@ -60,6 +60,11 @@ TEST_F(DtzTest, ParseAttachAndPrint) {
                             "DATE '2020-01-01", "12/31/2020", "2020-01-01 00:00:00 x", "0000-01-01"}) {
         EXPECT_EQ(call_row(str2dtz_p1, {text_cell(bad)}), ERR_TIME_CONST) << bad;
     }
+    DtzParsed p = str2dtz("2020-01-31 20:00:00+08:00", 25, TF_YYYY_MM_DD_TIME, 6);
+    EXPECT_EQ(p.local, dt_of(2020, 1, 31, 20));
+    EXPECT_EQ(p.zone, 480);
+    EXPECT_TRUE(p.has_zone);
+    EXPECT_EQ(raised_row([] { str2dtz("2020-01-31", 10, TF_YYYY_MM_DD, 6); }), ERR_TIME_CONST);
     // fault: a local reading whose instant leaves the range is refused
     EXPECT_EQ(call_row(str2dtz_p1, {text_cell("99999-12-31 23:00:00-05:00")}), ERR_DATA_LEN);
     EXPECT_EQ(call_row(str2dtz_p1, {text_cell("99999-01-01 00:00:00+14:00 BC")}), ERR_DATA_LEN);

@@ -48,6 +48,9 @@ TEST_F(TimezTest, StoredFormAndTexts) {
         ZVVar src = text_cell(bad), r{};
         EXPECT_EQ(raised_row([&] { str_to_timez(&src, 3, &r); }), ERR_TIME_CONST) << bad;
     }
+    EXPECT_EQ(str2timez("12:00:00.5-01:30", 16, 3), 43200500u | uint64_t{0xFFA6} << 32 | uint64_t{1} << 48);
+    EXPECT_EQ(str2timez("12:00", 5, 3), 43200000u);
+    EXPECT_EQ(raised_row([] { str2timez("12", 2, 3); }), ERR_TIME_CONST);
     // fault: time fields two digits wide, lengths without the zero
     ZVVar half = tz("12:00:00.5+08:00");
     ZVVar one = call(timez2char1, {half});

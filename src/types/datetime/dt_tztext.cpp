@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "runtime/error.h"
 #include "runtime/setup.h"
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_text_internal.h"
@@ -126,6 +127,12 @@ DtStatus dt_parse_dtz(const char* s, size_t n, TimeFormat f, int frac, int64_t* 
     return DT_OK;
 }
 
+DtzParsed str2dtz(const char* s, size_t n, TimeFormat f, int frac) {
+    DtzParsed p{};
+    raise_dt_status(dt_parse_dtz(s, n, f, frac, &p.local, &p.zone, &p.has_zone));
+    return p;
+}
+
 DtStatus dtz_attach(int64_t local, int16_t zone, bool has_zone, int64_t* instant, int16_t* zone_out) {
     if (has_zone) {
         *instant = local - zone * 60 * USEC_PER_SEC;
@@ -162,6 +169,14 @@ DtStatus dt_parse_timez(const char* s, size_t n, int frac, int32_t* ms, int16_t*
     if (!zone_at(r, zone, has_zone) || !r.at_end()) return DT_BAD;
     *ms = h * 3600000 + m * 60000 + sec * 1000 + usec / 1000;
     return DT_OK;
+}
+
+uint64_t str2timez(const char* s, size_t n, int frac) {
+    int32_t ms;
+    int16_t zone;
+    bool has;
+    raise_dt_status(dt_parse_timez(s, n, frac, &ms, &zone, &has));
+    return static_cast<uint32_t>(ms) | static_cast<uint64_t>(static_cast<uint16_t>(zone)) << 32 | uint64_t{has} << 48;
 }
 
 void timez_attach(int32_t ms, int16_t zone, bool has_zone, int32_t* stored, int16_t* zone_out) {

@@ -25,6 +25,13 @@ int dtz2s(int64_t instant, int16_t zone, char* buf, TimeFormat f);
 // Layouts 4 to 7 and 9 (others are refused): date, optional time of day,
 // optional zone, optional era BC or AD at the very end.
 DtStatus dt_parse_dtz(const char* s, size_t n, TimeFormat f, int frac, int64_t* local, int16_t* zone, bool* has_zone);
+// The same, raising ERR_TIME_CONST; for the analyser's literals.
+struct DtzParsed {
+    int64_t local;
+    int16_t zone;
+    bool has_zone;
+};
+DtzParsed str2dtz(const char* s, size_t n, TimeFormat f, int frac);
 // The instant of a local reading; outside the DATETIME range: DT_RANGE.
 DtStatus dtz_attach(int64_t local, int16_t zone, bool has_zone, int64_t* instant, int16_t* zone_out);
 
@@ -33,6 +40,10 @@ DtStatus dtz_attach(int64_t local, int16_t zone, bool has_zone, int64_t* instant
 int timez2s(int32_t ms, int16_t zone, char* buf);
 // HH:MI[:SS[.fraction]] and an optional zone.
 DtStatus dt_parse_timez(const char* s, size_t n, int frac, int32_t* ms, int16_t* zone, bool* has_zone);
+// The same, raising ERR_TIME_CONST, as one word: bits 0 to 31 the
+// milliseconds of the local reading, 32 to 47 the zone, bit 48 set when the
+// text named a zone.
+uint64_t str2timez(const char* s, size_t n, int frac);
 // The stored milliseconds (reduced to 0 to 86399999) and zone.
 void timez_attach(int32_t ms, int16_t zone, bool has_zone, int32_t* stored, int16_t* zone_out);
 
