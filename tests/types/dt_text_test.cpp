@@ -81,6 +81,7 @@ TEST(DtText, DateParser) {
         {"2023-02-28 9", TF_YYYY_MM_DD, -1, date_of(2023, 2, 28)},
         {"2023-02-29", TF_YYYY_MM_DD, ERR_TIME_CONST, 0},
         {"2024-02-29", TF_YYYY_MM_DD, -1, date_of(2024, 2, 29)},
+        {"2024-02-29 10:00:00.99999999999999999999", TF_YYYY_MM_DD, -1, date_of(2024, 2, 29)},
         {"0000-01-01", TF_YYYY_MM_DD, ERR_TIME_CONST, 0},
         {"0001-01-01 BC", TF_YYYY_MM_DD, -1, date_of(0, 1, 1)},
         {"99999-12-31", TF_ANY, -1, DATE_MAX},
@@ -125,6 +126,7 @@ TEST(DtText, DatetimeAndTimeParsers) {
         {"12:00:00", TF_TIME, ERR_TIME_CONST, 0},
         {"2023-01-01 12:00:00.1234567", TF_YYYY_MM_DD_TIME, -1, dt_of(2023, 1, 1, 43200, 123456)},
         {"2023-01-01 12:00:00.", TF_YYYY_MM_DD_TIME, -1, dt_of(2023, 1, 1, 43200)},
+        {"2023-01-01 12:00:00.12345678901234567890123", TF_YYYY_MM_DD_TIME, -1, dt_of(2023, 1, 1, 43200, 123456)},
     };
     for (const ParseRow& r : rows) {
         int64_t v = 0;

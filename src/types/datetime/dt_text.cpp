@@ -222,7 +222,7 @@ DtStatus dt_parse_date(const char* s, size_t n, TimeFormat f, int32_t* out) {
             if (r.digits(2) > 59) return DT_BAD;
             if (r.eat(':') && r.digits(2) > 59) return DT_BAD;
         }
-        if (r.eat('.')) r.digits(1 << 30);
+        if (r.eat('.')) r.skip_digits();
         r.skip_blanks();
     }
     bool bc;

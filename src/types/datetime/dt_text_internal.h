@@ -37,6 +37,9 @@ struct Reader {
         if (count) *count = k;
         return v;
     }
+    void skip_digits() {
+        while (p < end && *p >= '0' && *p <= '9') ++p;
+    }
     // The two letters (any case) when they stand next.
     bool eat_word2(char a, char b) {
         if (end - p >= 2 && (p[0] | 0x20) == a && (p[1] | 0x20) == b) {
@@ -52,12 +55,12 @@ struct Reader {
 inline int32_t read_fraction(Reader& r, int frac) {
     static const int32_t scale[7] = {1000000, 100000, 10000, 1000, 100, 10, 1};
     if (frac == 0) {
-        r.digits(1 << 30);
+        r.skip_digits();
         return 0;
     }
     int count = 0;
     int32_t v = r.digits(frac, &count);
-    r.digits(1 << 30);
+    r.skip_digits();
     return v * scale[count];
 }
 
