@@ -3,6 +3,11 @@
 
 #include "runtime/node_list.h"
 
+#include "types/datetime/type_date.h"
+#include "types/datetime/type_datetime.h"
+#include "types/datetime/type_datetimez.h"
+#include "types/datetime/type_time.h"
+#include "types/datetime/type_timez.h"
 #include "types/type_blob.h"
 #include "types/type_bool.h"
 #include "types/type_clob.h"
@@ -73,6 +78,12 @@ const ConvRow bldin_convertors[] = {
     {TypeID::Double, TypeID::Numeric, r8_to_num, 1},
     {TypeID::Double, TypeID::Float, r8_to_r4, 1},
     {TypeID::Double, TypeID::Char, r8_to_str, 0},
+    {TypeID::Date, TypeID::DateTime, date_to_dt, 0},
+    {TypeID::Date, TypeID::Char, date_to_str, 1},
+    {TypeID::Time, TypeID::Char, time_to_str, 1},
+    {TypeID::DateTime, TypeID::Date, dt_to_date, 1},
+    {TypeID::DateTime, TypeID::Time, dt_to_time, 0},
+    {TypeID::DateTime, TypeID::Char, dt_to_str, 1},
     {TypeID::Guid, TypeID::Char, guid2str, 1},
     {TypeID::Char, TypeID::Bool, str_to_bool, 1},
     {TypeID::Char, TypeID::TinyInt, str_to_i1, 1},
@@ -82,6 +93,11 @@ const ConvRow bldin_convertors[] = {
     {TypeID::Char, TypeID::Numeric, str_to_n, 1},
     {TypeID::Char, TypeID::Float, str_to_r4, 1},
     {TypeID::Char, TypeID::Double, str_to_r8, 1},
+    {TypeID::Char, TypeID::Date, str_to_date, 0},
+    {TypeID::Char, TypeID::Time, str_to_time, 0},
+    {TypeID::Char, TypeID::TimeTz, str_to_timez, 0},
+    {TypeID::Char, TypeID::DateTime, str_to_dt, 0},
+    {TypeID::Char, TypeID::DateTimeTz, str_to_dtz, 0},
     {TypeID::Char, TypeID::Guid, str2guid, 1},
     {TypeID::Char, TypeID::Char, str_to_str, 0},
     {TypeID::Char, TypeID::Clob, str2clob, 0},
@@ -94,6 +110,9 @@ const ConvRow bldin_convertors[] = {
     {TypeID::Binary, TypeID::BigInt, bin_to_i8, 1},
     {TypeID::Binary, TypeID::Float, bin_to_r4, 1},
     {TypeID::Binary, TypeID::Double, bin_to_r8, 1},
+    {TypeID::Binary, TypeID::Date, bin_to_date, 1},
+    {TypeID::Binary, TypeID::DateTime, bin_to_dt, 1},
+    {TypeID::Binary, TypeID::DateTimeTz, bin_to_dtz, 1},
     {TypeID::Binary, TypeID::Guid, bin_to_guid, 1},
     {TypeID::Binary, TypeID::Char, bin_to_str, 0},
     {TypeID::Binary, TypeID::Clob, bin2lob, 0},
@@ -123,9 +142,13 @@ const Cost implicit_costs[] = {
     {TypeID::Float, TypeID::Numeric, 1}, {TypeID::Float, TypeID::Double, 0}, {TypeID::Float, TypeID::Char, 10},
     {TypeID::Double, TypeID::TinyInt, 10}, {TypeID::Double, TypeID::SmallInt, 9}, {TypeID::Double, TypeID::Integer, 8}, {TypeID::Double, TypeID::BigInt, 7},
     {TypeID::Double, TypeID::Numeric, 1}, {TypeID::Double, TypeID::Float, 5}, {TypeID::Double, TypeID::Char, 10},
+    {TypeID::Date, TypeID::DateTime, 0}, {TypeID::Date, TypeID::Char, 10},
+    {TypeID::Time, TypeID::Char, 10},
+    {TypeID::DateTime, TypeID::Date, 1}, {TypeID::DateTime, TypeID::Time, 2}, {TypeID::DateTime, TypeID::Char, 10},
     {TypeID::Guid, TypeID::Char, 0},
     {TypeID::Char, TypeID::Bool, 8}, {TypeID::Char, TypeID::TinyInt, 7}, {TypeID::Char, TypeID::SmallInt, 6}, {TypeID::Char, TypeID::Integer, 5},
     {TypeID::Char, TypeID::BigInt, 4}, {TypeID::Char, TypeID::Numeric, 3}, {TypeID::Char, TypeID::Float, 2}, {TypeID::Char, TypeID::Double, 1},
+    {TypeID::Char, TypeID::Date, 2}, {TypeID::Char, TypeID::Time, 3}, {TypeID::Char, TypeID::DateTime, 1},
     {TypeID::Char, TypeID::Guid, 0}, {TypeID::Char, TypeID::Clob, 0}, {TypeID::Char, TypeID::RowId, 0},
     {TypeID::Clob, TypeID::Char, 3}, {TypeID::Clob, TypeID::Binary, 3},
 };
@@ -186,6 +209,10 @@ int alt_by_source(TypeID s, int sm, TypeID t, int tm) {
             return is_int_type(t) || t == TypeID::Numeric ? 2 : 0;
         case TypeID::Double:
             return is_int_type(t) || t == TypeID::Numeric || t == TypeID::Float ? 2 : 0;
+        case TypeID::Date:
+            return t == TypeID::DateTime ? 1 : 0;
+        case TypeID::DateTime:
+            return t == TypeID::Date ? 1 : 0;
         case TypeID::Guid:
             return t == TypeID::Char && tm > 128 ? 1 : 0;
         case TypeID::Char:

@@ -13,6 +13,11 @@
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_log_text.h"
 #include "types/charset/cs_sets.h"
+#include "types/datetime/type_date.h"
+#include "types/datetime/type_datetime.h"
+#include "types/datetime/type_datetimez.h"
+#include "types/datetime/type_time.h"
+#include "types/datetime/type_timez.h"
 #include "types/type_binary.h"
 #include "types/type_blob.h"
 #include "types/type_bool.h"
@@ -41,7 +46,8 @@ void init_dtype_tab() {
         make_type_null,   make_type_bool,    make_type_tinyint, make_type_smallint, make_type_integer,
         make_type_bigint, make_type_float,   make_type_double,  make_type_numeric,  make_type_char,
         make_type_binary, make_type_blob,    make_type_clob,    make_type_guid,     make_type_rowid,
-        make_type_rowver,
+        make_type_rowver, make_type_date, make_type_datetime, make_type_time, make_type_datetimez,
+        make_type_timez,
     };
     for (auto build : builders) {
         TType* t = build();

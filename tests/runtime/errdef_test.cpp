@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 424);
+    EXPECT_EQ(named, 427);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -107,7 +107,11 @@ TEST_F(ConverTest, DefinedPairsRoundTrip) {
             ZVVar orig = sample(s);
             if (s == TypeID::Char) {
                 // Text that every target of CHAR reads back.
-                orig = d == TypeID::Guid ? text_cell("0123456789ABCDEF0123456789ABCDEF") : text_cell("7");
+                orig = d == TypeID::Guid       ? text_cell("0123456789ABCDEF0123456789ABCDEF")
+                       : d == TypeID::Date     ? text_cell("2023-07-04")
+                       : d == TypeID::DateTime ? text_cell("2023-07-04 10:00:00.5")
+                       : d == TypeID::Time     ? text_cell("10:00:00.5")
+                                               : text_cell("7");
             }
             if (var_is_null(&orig)) continue;  // a source type without a sample (NUMERIC, CLOB, ...)
             ZVVar mid{}, back{};

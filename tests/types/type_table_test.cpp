@@ -31,7 +31,7 @@ TEST_F(TypeTableTest, EveryBuiltInTypeIsFiledUnderItsId) {
     const struct { TypeID id; const char* name; } types[] = {
         {TypeID::Null, "NULL"},     {TypeID::Bool, "BOOLEAN"}, {TypeID::TinyInt, "TINYINT"}, {TypeID::Integer, "INTEGER"},
         {TypeID::BigInt, "BIGINT"}, {TypeID::Numeric, "NUMERIC"}, {TypeID::Double, "DOUBLE"}, {TypeID::Char, "CHAR"},
-        {TypeID::Blob, "BLOB"},     {TypeID::Guid, "GUID"},     {TypeID::RowId, "ROWID"},
+        {TypeID::Blob, "BLOB"},     {TypeID::Guid, "GUID"},     {TypeID::RowId, "ROWID"},  {TypeID::Date, "DATE"}, {TypeID::DateTime, "DATETIME"}, {TypeID::Time, "TIME"}, {TypeID::DateTimeTz, "DATETIME WITH TIME ZONE"}, {TypeID::TimeTz, "TIME WITH TIME ZONE"},
     };
     for (const auto& c : types) {
         const TType* t = type_by_id(c.id);
@@ -39,7 +39,7 @@ TEST_F(TypeTableTest, EveryBuiltInTypeIsFiledUnderItsId) {
         EXPECT_EQ(t->type_id, c.id);
         EXPECT_STREQ(t->name, c.name);
     }
-    EXPECT_EQ(type_by_id(TypeID::Date), nullptr);
+    EXPECT_EQ(type_by_id(TypeID::Geometry), nullptr);
 }
 
 TEST_F(TypeTableTest, MessageArgumentsAreReadFromCells) {
