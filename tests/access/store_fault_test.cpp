@@ -13,6 +13,7 @@
 #include <map>
 
 #include "access/heap/heap_count.h"
+#include "access/space/space_change.h"
 #include "access/store/store_int.h"
 #include "access/store/store_xlog.h"
 #include "runtime/sys_state.h"
@@ -161,6 +162,21 @@ protected:
         }
     }
 
+    // Every unit taken in the data space's bitmap but unit 0 has a store
+    // in use that owns it.
+    void expect_no_unowned_units() const {
+        std::vector<bool> owned(data->unit_num, false);
+        owned[0] = true;
+        each_store_run(
+            DATA_SPACE_ID,
+            [](void* ctx, uint32_t unit, uint32_t units) {
+                for (uint32_t u = unit; u < unit + units; ++u) (*static_cast<std::vector<bool>*>(ctx))[u] = true;
+            },
+            &owned);
+        for (uint32_t u = 0; u < data->unit_num; ++u)
+            EXPECT_TRUE(!unit_taken(data, u) || owned[u]) << "unit " << u << " is taken by no store";
+    }
+
     // A start-up during which every write of the system space's file
     // tears, the buffer threads writing what the roll-forward left dirty;
     // the row it raised, -1 for none.
@@ -231,6 +247,7 @@ TEST_P(StoreFault, DirectoryIsConsistentAfterACrash) {
     const bool done = raised(work) == -1;
     restart();
     expect_sound_directory();
+    expect_no_unowned_units();
     for (const Store& s : before) {
         Store now;
         get_store(s.store_no, now);
@@ -261,6 +278,30 @@ TEST_P(StoreFault, DirectoryIsConsistentAfterACrash) {
 // Crash points from the first write of the work (about 20 writes) to the
 // blocks written when the threads stop, and past everything.
 INSTANTIATE_TEST_SUITE_P(Writes, StoreFault, testing::Values(1u, 3u, 7u, 12u, 16u, 19u, 22u, 26u, 40u, 1000u));
+
+// A crash after a store's units were taken in the bitmap, whose image the
+// log holds, and before its record was placed: the start-up check frees
+// the units no store owns, and they serve the next store.
+TEST_F(StoreCrash, UnitsTakenForAStoreNeverRecordedAreFreedAtStartUp) {
+    uint32_t unit = 0;
+    {
+        MutexGuard m(&data->mutex);
+        unit = take_space_units(data, 2);
+    }
+    flush_redo_log(0);
+    ASSERT_TRUE(unit_taken(data, unit));
+    const uint32_t free_before = data->free_units;
+    fault_start(FaultPlan{FaultKind::error, FileCall::write, 1, EIO, 0, true});
+    restart();
+    expect_sound_directory();
+    expect_no_unowned_units();
+    EXPECT_FALSE(unit_taken(data, unit));
+    EXPECT_FALSE(unit_taken(data, unit + 1));
+    EXPECT_EQ(data->free_units, free_before + 2);
+    expect_counts_match();
+    Store* s = create_store(31, 16 * MB, STO_DATA, STA_PRIMARY);
+    EXPECT_EQ(s->chunk_no, unit);
+}
 
 namespace {
 
