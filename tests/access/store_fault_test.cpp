@@ -15,10 +15,13 @@
 #include "access/heap/heap_count.h"
 #include "access/space/space_change.h"
 #include "access/store/store_int.h"
+#include "access/store/store_lsn.h"
 #include "access/store/store_xlog.h"
+#include "txn/ckpt/ckpt.h"
 #include "runtime/sys_state.h"
 #include "storage/file/file_fault.h"
 #include "storage/file/file_io.h"
+#include "runtime/svc_util.h"
 #include "storage/page/blk_sum.h"
 #include "storage/space/space_fmt.h"
 #include "store_util.h"
@@ -301,6 +304,25 @@ TEST_F(StoreCrash, UnitsTakenForAStoreNeverRecordedAreFreedAtStartUp) {
     expect_counts_match();
     Store* s = create_store(31, 16 * MB, STO_DATA, STA_PRIMARY);
     EXPECT_EQ(s->chunk_no, unit);
+}
+
+// Replay tells a block's stamp from a record's 24-bit sequence only within
+// a window: once the stores changed a quarter of it since the checkpoint
+// that may start the roll-forward, a checkpoint is made, so that no block
+// meets a record too far ahead of the image that began its replay.
+TEST_F(StoreCrash, ManyStoreChangesBringACheckpointBeforeTheStampsCanWrap) {
+    set_ckpt_ops(CkptOps{save_store_ctls, nullptr, nullptr});
+    forcibly_checkpoint();
+    forcibly_checkpoint();
+    const uint64_t c0 = ctl_chkpt();
+    Store* s = get_store(before[0].store_no);
+    ASSERT_NE(s, nullptr);
+    for (uint32_t i = 0; i + 1 < XLOG_SEQ_AHEAD / 4; ++i) bump_store_lsn(s);
+    ::usleep(200000);
+    EXPECT_EQ(ctl_chkpt(), c0);
+    bump_store_lsn(s);
+    EXPECT_TRUE(wait_until([&] { return ctl_chkpt() != c0; }));
+    set_ckpt_ops(CkptOps{});
 }
 
 namespace {
