@@ -4,6 +4,11 @@
 // change never reached the log is never written.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
 #include "log_util.h"
 #include "storage/buff_util.h"
 #include "storage/file/file_fault.h"
@@ -30,6 +35,45 @@ CkptOps test_ops() {
     };
     return o;
 }
+
+// Holds every write to the log files while closed, for at most ten
+// seconds, so that a failing test ends instead of hanging.
+struct LogWriteGate {
+    static inline std::mutex m;
+    static inline std::condition_variable cv;
+    static inline bool open = true;
+    FileOps ops = sys_file_ops;
+
+    static bool is_log(int fd) {
+        char link[64], target[512];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n < 0) return false;
+        target[n] = '\0';
+        return std::strstr(target, "/REDO/") && std::strstr(target, ".LOG");
+    }
+    static ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+        if (is_log(fd)) {
+            std::unique_lock<std::mutex> g(m);
+            cv.wait_for(g, std::chrono::seconds(10), [] { return open; });
+        }
+        return sys_file_ops.pwrite(fd, buf, n, off);
+    }
+    static void set(bool o) {
+        std::lock_guard<std::mutex> g(m);
+        open = o;
+        cv.notify_all();
+    }
+    LogWriteGate() {
+        ops.pwrite = pwrite;
+        set(false);
+        g_file_ops = &ops;
+    }
+    ~LogWriteGate() {
+        set(true);
+        g_file_ops = &sys_file_ops;
+    }
+};
 
 }  // namespace
 
@@ -218,4 +262,38 @@ TEST_F(CkptTest, BlockWhoseChangeMissedTheLogIsNeverWritten) {
     EXPECT_EQ(raised([] { flush_all_buffs(); }), ERR_WB_FAILED);
     EXPECT_FALSE(written(blk, "lost with the log"));
     EXPECT_EQ(ctl_chkpt(), chkpt);
+}
+
+// Write-ahead with the real log: a block whose last change is placed but
+// not yet in the log file is not written, also when the log file holds
+// everything up to that record's very start (the block's image came
+// earlier); once the log is written, so is the block. A log write that
+// fails there keeps the block off the disk for good.
+TEST_F(CkptTest, AWriteBackWaitsUntilTheLogFileHoldsTheBlocksChange) {
+    const uint32_t blk = first_page() + 2;
+    forcibly_checkpoint();
+    change(blk, "first");
+    flush_redo_log(0);
+    {
+        LogWriteGate gate;
+        const uint64_t at = get_x_put_pos();
+        change(blk, "second");
+        ASSERT_EQ(get_curr_xwpos(), at);
+        flush_store_buffs(space, blk, 1);
+        ::usleep(100 * 1000);
+        EXPECT_FALSE(written(blk, "second"));
+        EXPECT_EQ(get_curr_xwpos(), at);
+        LogWriteGate::set(true);
+        EXPECT_TRUE(wait_until([&] { return written(blk, "second"); }));
+        EXPECT_GT(get_curr_xwpos(), at);
+    }
+    flush_redo_log(0);
+    FaultPlan plan;
+    plan.call = FileCall::write;
+    plan.nth = 1;
+    FaultScope fault(plan);
+    change(blk, "third");
+    EXPECT_EQ(raised([] { flush_all_buffs(); }), ERR_WB_FAILED);
+    EXPECT_TRUE(LogEnv::stopped());
+    EXPECT_FALSE(written(blk, "third"));
 }
