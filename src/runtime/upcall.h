@@ -15,6 +15,7 @@
 
 struct CharSet;
 struct DBC;
+struct TempStore;
 struct Task;
 struct Thd;
 struct MemCtx;
@@ -36,6 +37,11 @@ using LogConvFn = size_t (*)(const CharSet* cs, const char* text, size_t len, ch
 // owns in the data or temporary space space_id.
 using UnitRunFn = void (*)(void* ctx, uint32_t unit, uint32_t units);
 using StoreUnitsFn = void (*)(uint32_t space_id, UnitRunFn run, void* ctx);
+// Makes an 8 MB temporary-file store linked after the store prev (0: the
+// first of a new chain); false when the disk has no room for one.
+using TempStoreFn = bool (*)(uint32_t prev, TempStore* made);
+// Drops every store of the chain that starts at first.
+using StoreChainFn = void (*)(uint32_t first);
 // The loop of a service thread kind; returns when the thread is to end.
 using ThdLoopFn = void (*)(Thd* thd);
 // Runs a queued task of one kind.
@@ -72,15 +78,18 @@ using PageKeyFn = const uint8_t* (*)(uint32_t key_id);
     X(CharSetFn, default_charset)
 
 // The storage layer: the loops of the buffer threads (kinds 2, 3, 4, 35) and
-// of store maintenance (16), and the units the stores own in a space, from
-// which the start-up rebuilds a unit bitmap block a crash tore.
-#define ZV_STORAGE_UPCALLS(X)       \
-    X(ThdLoopFn, buff_mem_loop)     \
-    X(ThdLoopFn, buff_maint_loop)   \
-    X(ThdLoopFn, write_back_loop)   \
-    X(ThdLoopFn, store_maint_loop)  \
-    X(ThdLoopFn, lbuff_maint_loop)  \
-    X(StoreUnitsFn, each_store_run)
+// of store maintenance (16), the units the stores own in a space, from
+// which the start-up rebuilds a unit bitmap block a crash tore, and the
+// stores of temporary files (storage/temp/vfile.h).
+#define ZV_STORAGE_UPCALLS(X)             \
+    X(ThdLoopFn, buff_mem_loop)           \
+    X(ThdLoopFn, buff_maint_loop)         \
+    X(ThdLoopFn, write_back_loop)         \
+    X(ThdLoopFn, store_maint_loop)        \
+    X(ThdLoopFn, lbuff_maint_loop)        \
+    X(StoreUnitsFn, each_store_run)       \
+    X(TempStoreFn, create_temp_store)     \
+    X(StoreChainFn, drop_temp_chain)
 
 // The transaction layer: a transaction's id; every service thread's own
 // control block, taken at its start and given back at its end; around a

@@ -38,6 +38,8 @@ void bind_upcalls() {
     set_buff_loops(g_storage_up);
     g_storage_up.store_maint_loop = store_maint_daem;
     g_storage_up.each_store_run = each_store_run;
+    g_storage_up.create_temp_store = create_temp_store;
+    g_storage_up.drop_temp_chain = drop_stores;
     g_catalog_up.sys_maint_loop = system_maint_daem;
     // Write-ahead: a block is written only once the log holds its changes.
     g_buff_log = xlog_buff_ops();

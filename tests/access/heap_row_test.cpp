@@ -218,6 +218,34 @@ TEST_F(HeapTest, LongRowsKeepAHeadAndAnOverflowTail) {
     EXPECT_EQ(current(p3).size(), 1u) << "its bytes stay until a vacuum";
 }
 
+// A row with an overflow tail updated to a short value that fits its page
+// gives every piece of the old tail back: afterwards two one-piece values
+// take pieces 0 and 1 of the first data block of the overflow area.
+TEST_F(HeapTest, AShortenedRowGivesItsOldTailBack) {
+    auto tup_has_ov = [&](uint64_t pos) {
+        const std::vector<uint8_t> page = page_of(heap, row_pos_blk(pos));
+        uint32_t len;
+        const uint8_t* t = blk_tup(page.data(), row_pos_slot(pos), &len);
+        return t && row_has_ov(t);
+    };
+    begin_command(false);
+    const uint64_t p = insert({big(20000, 't')});
+    ASSERT_TRUE(tup_has_ov(p));
+    commit_trans();
+    begin_command(false);
+    std::vector<uint8_t> small = make_test_row({"short"});
+    ASSERT_EQ(update_heap_row(heap, static_cast<int>(row_pos_blk(p)), static_cast<int>(row_pos_slot(p)), small.data()),
+              HEAP_OK);
+    commit_trans();
+    begin_command(false);
+    EXPECT_EQ(current(p), Vals{"short"});
+    EXPECT_FALSE(tup_has_ov(p));
+    const uint64_t a = insert_ov(reinterpret_cast<const uint8_t*>("a"), 1);
+    const uint64_t b = insert_ov(reinterpret_cast<const uint8_t*>("b"), 1);
+    EXPECT_EQ(a, uint64_t{STO_FIRST} << 32 | 1 << 16 | 0);
+    EXPECT_EQ(b, uint64_t{STO_FIRST} << 32 | 1 << 16 | 1);
+}
+
 TEST_F(HeapTest, OverflowValuesTakeWholePiecesAndGiveThemBack) {
     begin_command(false);
     const uint32_t per = ov_piece_data();

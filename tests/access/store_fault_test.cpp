@@ -13,11 +13,15 @@
 #include <map>
 
 #include "access/heap/heap_count.h"
+#include "access/space/space_change.h"
 #include "access/store/store_int.h"
+#include "access/store/store_lsn.h"
 #include "access/store/store_xlog.h"
+#include "txn/ckpt/ckpt.h"
 #include "runtime/sys_state.h"
 #include "storage/file/file_fault.h"
 #include "storage/file/file_io.h"
+#include "runtime/svc_util.h"
 #include "storage/page/blk_sum.h"
 #include "storage/space/space_fmt.h"
 #include "store_util.h"
@@ -161,6 +165,21 @@ protected:
         }
     }
 
+    // Every unit taken in the data space's bitmap but unit 0 has a store
+    // in use that owns it.
+    void expect_no_unowned_units() const {
+        std::vector<bool> owned(data->unit_num, false);
+        owned[0] = true;
+        each_store_run(
+            DATA_SPACE_ID,
+            [](void* ctx, uint32_t unit, uint32_t units) {
+                for (uint32_t u = unit; u < unit + units; ++u) (*static_cast<std::vector<bool>*>(ctx))[u] = true;
+            },
+            &owned);
+        for (uint32_t u = 0; u < data->unit_num; ++u)
+            EXPECT_TRUE(!unit_taken(data, u) || owned[u]) << "unit " << u << " is taken by no store";
+    }
+
     // A start-up during which every write of the system space's file
     // tears, the buffer threads writing what the roll-forward left dirty;
     // the row it raised, -1 for none.
@@ -231,6 +250,7 @@ TEST_P(StoreFault, DirectoryIsConsistentAfterACrash) {
     const bool done = raised(work) == -1;
     restart();
     expect_sound_directory();
+    expect_no_unowned_units();
     for (const Store& s : before) {
         Store now;
         get_store(s.store_no, now);
@@ -261,6 +281,49 @@ TEST_P(StoreFault, DirectoryIsConsistentAfterACrash) {
 // Crash points from the first write of the work (about 20 writes) to the
 // blocks written when the threads stop, and past everything.
 INSTANTIATE_TEST_SUITE_P(Writes, StoreFault, testing::Values(1u, 3u, 7u, 12u, 16u, 19u, 22u, 26u, 40u, 1000u));
+
+// A crash after a store's units were taken in the bitmap, whose image the
+// log holds, and before its record was placed: the start-up check frees
+// the units no store owns, and they serve the next store.
+TEST_F(StoreCrash, UnitsTakenForAStoreNeverRecordedAreFreedAtStartUp) {
+    uint32_t unit = 0;
+    {
+        MutexGuard m(&data->mutex);
+        unit = take_space_units(data, 2);
+    }
+    flush_redo_log(0);
+    ASSERT_TRUE(unit_taken(data, unit));
+    const uint32_t free_before = data->free_units;
+    fault_start(FaultPlan{FaultKind::error, FileCall::write, 1, EIO, 0, true});
+    restart();
+    expect_sound_directory();
+    expect_no_unowned_units();
+    EXPECT_FALSE(unit_taken(data, unit));
+    EXPECT_FALSE(unit_taken(data, unit + 1));
+    EXPECT_EQ(data->free_units, free_before + 2);
+    expect_counts_match();
+    Store* s = create_store(31, 16 * MB, STO_DATA, STA_PRIMARY);
+    EXPECT_EQ(s->chunk_no, unit);
+}
+
+// Replay tells a block's stamp from a record's 24-bit sequence only within
+// a window: once the stores changed a quarter of it since the checkpoint
+// that may start the roll-forward, a checkpoint is made, so that no block
+// meets a record too far ahead of the image that began its replay.
+TEST_F(StoreCrash, ManyStoreChangesBringACheckpointBeforeTheStampsCanWrap) {
+    set_ckpt_ops(CkptOps{save_store_ctls, nullptr, nullptr});
+    forcibly_checkpoint();
+    forcibly_checkpoint();
+    const uint64_t c0 = ctl_chkpt();
+    Store* s = get_store(before[0].store_no);
+    ASSERT_NE(s, nullptr);
+    for (uint32_t i = 0; i + 1 < XLOG_SEQ_AHEAD / 4; ++i) bump_store_lsn(s);
+    ::usleep(200000);
+    EXPECT_EQ(ctl_chkpt(), c0);
+    bump_store_lsn(s);
+    EXPECT_TRUE(wait_until([&] { return ctl_chkpt() != c0; }));
+    set_ckpt_ops(CkptOps{});
+}
 
 namespace {
 

@@ -50,6 +50,29 @@ TEST_F(UpcallTest, TheFirstUnsetEntryIsNamed) {
 }
 
 using UpcallDeathTest = UpcallTest;
+// The stores of temporary files are entries of the storage table: a server
+// that binds every loop but not them does not start.
+TEST_F(UpcallDeathTest, UnboundTemporaryFileStoresStopTheStart) {
+    const UpLayer built[] = {UpLayer::STORAGE};
+    ThdLoopFn loop = [](Thd*) {};
+    const StorageUpcalls saved = g_storage_up;
+    g_storage_up = StorageUpcalls{};
+    g_storage_up.buff_mem_loop = g_storage_up.buff_maint_loop = g_storage_up.write_back_loop = loop;
+    g_storage_up.store_maint_loop = g_storage_up.lbuff_maint_loop = loop;
+    g_storage_up.each_store_run = [](uint32_t, UnitRunFn, void*) {};
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            check_upcalls(built, 1);
+        },
+        ::testing::ExitedWithCode(3), "Upcall storage.create_temp_store is not set.");
+    g_storage_up.create_temp_store = [](uint32_t, TempStore*) { return false; };
+    EXPECT_STREQ(upcall_unset(UpLayer::STORAGE), "drop_temp_chain");
+    g_storage_up.drop_temp_chain = [](uint32_t) {};
+    EXPECT_EQ(upcall_unset(UpLayer::STORAGE), nullptr);
+    g_storage_up = saved;
+}
+
 
 TEST_F(UpcallDeathTest, ABuiltLayerWithAnUnsetEntryStopsTheStart) {
     const UpLayer built[] = {UpLayer::CLUSTER};

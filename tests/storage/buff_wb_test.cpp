@@ -120,6 +120,54 @@ TEST_P(WriterTest, AFailedWriteStopsTheServerAndKeepsTheBlockDirty) {
     EXPECT_EQ(zvb::stops.load(), 1);
 }
 
+// How often b is on its group's dirty list and first-dirty list; the walk
+// is bounded, so a list a fault made loop reads as too many.
+static std::pair<int, int> listed(Buffer* b) {
+    BuffGroup* g = group_of(&data_pool, b->blk_no);
+    GroupGuard gl(g);
+    int d = 0, f = 0, steps = 0;
+    for (Buffer* x = g->dirty_list.head; x && steps < 1000; x = x->dirty_next, ++steps) d += x == b;
+    for (Buffer* x = g->fdirty_list.head; x && steps < 2000; x = x->fdirty_next, ++steps) f += x == b;
+    return {d, f};
+}
+
+// A block whose write failed stays dirty on both lists, once; changed
+// again and flushed (after the writers were restarted), its newest content
+// is written in one write and the lists and the count end empty.
+TEST_P(WriterTest, AFailedWriteThenAChangeIsFlushedOnceWithItsNewestContent) {
+    start_thds();
+    const uint32_t blk = first_page() + 8;
+    dirty(blk, "first", 0);
+    {
+        FaultScope fs({FaultKind::error, FileCall::write, 1, EIO});
+        EXPECT_EQ(raised([] { flush_all_buffs(); }), ERR_WB_FAILED);
+    }
+    ASSERT_TRUE(wait_until([] { return zvb::stops.load() == 1 && dirty_count() == 1; })) << dirty_count();
+    stop_buff_thds();
+    stop_wb_thds();
+    stop_lbuff_thds();
+    threads = false;
+    init_buff_io();
+    Buffer* b = lock_space_buff(space, blk, BUF_LOCK_X);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(stamp_of(b, 5), "first");
+    stamp(b, "second");
+    unlock_buff(b, 1);
+    EXPECT_TRUE(b->flags & BUF_DIRTY);
+    EXPECT_EQ(listed(b), std::make_pair(1, 1));
+    ASSERT_EQ(dirty_count(), 1);
+    start_thds();
+    const uint64_t writes = get_wb_stats().writes;
+    EXPECT_EQ(raised([] { flush_all_buffs(); }), -1) << err_text();
+    EXPECT_EQ(get_wb_stats().writes - writes, 1u);
+    EXPECT_EQ(stamp_of(on_disk(blk), 6), "second");
+    EXPECT_EQ(dirty_count(), 0);
+    for (uint32_t i = 0; i < data_pool.group_num; ++i) {
+        EXPECT_EQ(data_pool.groups[i].dirty_list.head, nullptr);
+        EXPECT_EQ(data_pool.groups[i].fdirty_list.head, nullptr);
+    }
+}
+
 // The checkpoint flush writes what became dirty up to its clock, waiting
 // for an X holder of such a block, and leaves younger blocks dirty. The
 // clock is far past 32 bits of milliseconds.
@@ -153,6 +201,41 @@ TEST_P(WriterTest, TheCheckpointFlushWritesWhatWasDirtyByItsClock) {
     EXPECT_EQ(stamp_of(on_disk(old_x), 11), "old x, done");
     EXPECT_NE(stamp_of(on_disk(young), 5), "young");
     EXPECT_EQ(dirty_count(), 1);
+}
+
+// A block that left the dirty lists but whose thread still waits for a
+// queue slot holds back a checkpoint's flush. One slot, one writer: the
+// writer holds block b's write until the log reaches it, another thread's
+// flush of block a waits for the slot; the checkpoint returns only once a
+// is on disk, not when b is.
+TEST_P(WriterTest, ACheckpointWaitsForABlockThatWaitsForAQueueSlot) {
+    g_write_back_thd_num = 1;
+    g_max_aio_queue_length = 1;
+    init_buff_io();
+    start_thds();
+    const uint32_t a = first_page() + 30, b = first_page() + 31;
+    const std::string before = stamp_of(on_disk(a), 5);
+    FakeLog::the().hold_at(50);
+    dirty(b, "blk b", 100);
+    dirty(a, "blk a", 200);
+    flush_store_buffs(space, b, 1);
+    ASSERT_TRUE(FakeLog::the().was_asked(100));
+    Flush of_a([&] { flush_store_buffs(space, a, 1); });
+    ASSERT_TRUE(wait_until([] { return dirty_count() == 0; }));
+    Flush ckpt([] { flush_buffs(buff_now()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    FakeLog::the().move_to(150);
+    ASSERT_TRUE(wait_until([&] { return stamp_of(on_disk(b), 5) == "blk b"; }));
+    ASSERT_TRUE(FakeLog::the().was_asked(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(ckpt.done());
+    EXPECT_EQ(stamp_of(on_disk(a), 5), before);
+    FakeLog::the().move_to(200);
+    ckpt.th.join();
+    of_a.th.join();
+    EXPECT_EQ(ckpt.row.load(), -1);
+    EXPECT_EQ(stamp_of(on_disk(a), 5), "blk a");
+    EXPECT_EQ(zvb::stops.load(), 0);
 }
 
 // The dirty-buffer maintainer writes a block dirty for checkpoint_time - 1

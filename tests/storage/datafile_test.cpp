@@ -85,6 +85,13 @@ TEST_F(DataFileTest, GrowthStaysWithinTheMaximumAndShowsAFullDisk) {
     }
     EXPECT_EQ(f->size, 74 * MB);
     EXPECT_EQ(zvs::size_of(os("G.DBF")), 74 * MB);  // cut back
+    // The sync of the grown file fails: no new room is reported.
+    {
+        FaultScope fs({FaultKind::error, FileCall::sync, 1, EIO});
+        EXPECT_EQ(raised([&] { append_data_file(f); }), ERR_SYNC_FILE);
+    }
+    EXPECT_EQ(f->size, 74 * MB);
+    EXPECT_EQ(zvs::size_of(os("G.DBF")), 74 * MB);
     EXPECT_EQ(append_data_file(f), 64 * MB);
     EXPECT_GE(zvs::allocated_of(os("G.DBF")), 138 * MB);
     close_data_file(f);

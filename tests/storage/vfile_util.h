@@ -74,7 +74,11 @@ protected:
         add_space_file_rec(temp, f);
         register_tablespace(temp);
         FakeStores::the().reset(temp);
-        g_vf_stores = {FakeStores::create, FakeStores::drop_chain};
+        g_storage_up.create_temp_store = FakeStores::create;
+        g_storage_up.drop_temp_chain = FakeStores::drop_chain;
     }
-    ~VFileTest() override { g_vf_stores = {}; }
+    ~VFileTest() override {
+        g_storage_up.create_temp_store = nullptr;
+        g_storage_up.drop_temp_chain = nullptr;
+    }
 };

@@ -4,6 +4,13 @@
 // change never reached the log is never written.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
 #include "log_util.h"
 #include "storage/buff_util.h"
 #include "storage/file/file_fault.h"
@@ -30,6 +37,83 @@ CkptOps test_ops() {
     };
     return o;
 }
+
+// Holds every write to the log files while closed, for at most ten
+// seconds, so that a failing test ends instead of hanging.
+struct LogWriteGate {
+    static inline std::mutex m;
+    static inline std::condition_variable cv;
+    static inline bool open = true;
+    FileOps ops = sys_file_ops;
+
+    static bool is_log(int fd) {
+        char link[64], target[512];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n < 0) return false;
+        target[n] = '\0';
+        return std::strstr(target, "/REDO/") && std::strstr(target, ".LOG");
+    }
+    static ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+        if (is_log(fd)) {
+            std::unique_lock<std::mutex> g(m);
+            cv.wait_for(g, std::chrono::seconds(10), [] { return open; });
+        }
+        return sys_file_ops.pwrite(fd, buf, n, off);
+    }
+    static void set(bool o) {
+        std::lock_guard<std::mutex> g(m);
+        open = o;
+        cv.notify_all();
+    }
+    LogWriteGate() {
+        ops.pwrite = pwrite;
+        set(false);
+        g_file_ops = &ops;
+    }
+    ~LogWriteGate() {
+        set(true);
+        g_file_ops = &sys_file_ops;
+    }
+};
+
+// Fails, as a crash would, every write or every sync of the data files
+// from the first one on while it is in place; the log and the control file
+// go on.
+struct DataFileCrash {
+    static inline std::atomic<bool> writes{false}, syncs{false}, crashed{false};
+    FileOps ops = sys_file_ops;
+
+    static bool is_data(int fd) {
+        char link[64], target[512];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n < 0) return false;
+        target[n] = '\0';
+        return std::strstr(target, "/DATA/") != nullptr;
+    }
+    static bool fails(int fd, bool on) {
+        if (!crashed && !(on && is_data(fd))) return false;
+        crashed = true;
+        errno = EIO;
+        return true;
+    }
+    static ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+        return fails(fd, writes) ? -1 : sys_file_ops.pwrite(fd, buf, n, off);
+    }
+    static int datasync(int fd) { return fails(fd, syncs) ? -1 : sys_file_ops.datasync(fd); }
+    static int sync(int fd) { return fails(fd, syncs) ? -1 : sys_file_ops.sync(fd); }
+    explicit DataFileCrash(bool at_write) {
+        writes = at_write;
+        syncs = !at_write;
+        crashed = false;
+        ops.pwrite = pwrite;
+        ops.datasync = datasync;
+        ops.sync = sync;
+        g_file_ops = &ops;
+    }
+    ~DataFileCrash() { g_file_ops = &sys_file_ops; }
+};
 
 }  // namespace
 
@@ -219,3 +303,65 @@ TEST_F(CkptTest, BlockWhoseChangeMissedTheLogIsNeverWritten) {
     EXPECT_FALSE(written(blk, "lost with the log"));
     EXPECT_EQ(ctl_chkpt(), chkpt);
 }
+
+// Write-ahead with the real log: a block whose last change is placed but
+// not yet in the log file is not written, also when the log file holds
+// everything up to that record's very start (the block's image came
+// earlier); once the log is written, so is the block. A log write that
+// fails there keeps the block off the disk for good.
+TEST_F(CkptTest, AWriteBackWaitsUntilTheLogFileHoldsTheBlocksChange) {
+    const uint32_t blk = first_page() + 2;
+    forcibly_checkpoint();
+    change(blk, "first");
+    flush_redo_log(0);
+    {
+        LogWriteGate gate;
+        const uint64_t at = get_x_put_pos();
+        change(blk, "second");
+        ASSERT_EQ(get_curr_xwpos(), at);
+        flush_store_buffs(space, blk, 1);
+        ::usleep(100 * 1000);
+        EXPECT_FALSE(written(blk, "second"));
+        EXPECT_EQ(get_curr_xwpos(), at);
+        LogWriteGate::set(true);
+        EXPECT_TRUE(wait_until([&] { return written(blk, "second"); }));
+        EXPECT_GT(get_curr_xwpos(), at);
+    }
+    flush_redo_log(0);
+    FaultPlan plan;
+    plan.call = FileCall::write;
+    plan.nth = 1;
+    FaultScope fault(plan);
+    change(blk, "third");
+    EXPECT_EQ(raised([] { flush_all_buffs(); }), ERR_WB_FAILED);
+    EXPECT_TRUE(LogEnv::stopped());
+    EXPECT_FALSE(written(blk, "third"));
+}
+
+// A crash at a data write or at the sync of the data files during a
+// checkpoint's flush: the control file still names the previous
+// checkpoint, from which the roll-forward meets every change logged before
+// the new checkpoint record, and the log holds them.
+class CkptCrash : public CkptTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(CkptCrash, ACrashDuringTheFlushKeepsThePreviousCheckpoint) {
+    const uint32_t a = first_page() + 4, b = first_page() + 5;
+    forcibly_checkpoint();
+    const uint64_t c0 = ctl_chkpt(), r0 = ctl_repair();
+    const uint64_t first_change = get_x_put_pos();
+    change(a, "change a");
+    change(b, "change b");
+    const uint64_t changes_end = get_x_put_pos();
+    {
+        DataFileCrash crash(GetParam());
+        EXPECT_NE(raised([] { forcibly_checkpoint(); }), -1);
+        EXPECT_TRUE(DataFileCrash::crashed.load());
+    }
+    EXPECT_EQ(ctl_chkpt(), c0);
+    EXPECT_EQ(ctl_repair(), r0);
+    EXPECT_LE(c0, first_change);
+    EXPECT_GE(get_curr_xwpos(), changes_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(At, CkptCrash, testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "DataWrite" : "DataSync"; });

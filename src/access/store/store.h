@@ -188,6 +188,13 @@ void drop_delay_stores();
 // dropped ends the freeing (the start-up check rebuilds the chain).
 void free_droped_stores(bool force);
 
+// The storage layer's create_temp_store (runtime/upcall.h): an 8 MB
+// temporary-file store, the first of a chain (prev 0) or appended after
+// prev; false when the disk has no room, other failures raise. Chains are
+// dropped with drop_stores.
+struct TempStore;
+bool create_temp_store(uint32_t prev, TempStore* made);
+
 // Whether this node's store is still a copy of its global store, as the
 // global store's master says.
 using StoreUsedFn = bool (*)(const Store* store);

@@ -8,6 +8,7 @@
 
 #include "access/store/store.h"
 #include "access/store/store_int.h"
+#include "access/store/store_lsn.h"
 #include "runtime/guard.h"
 #include "runtime/mem.h"
 #include "storage/buffer/buff_guard.h"
@@ -146,6 +147,7 @@ std::vector<Store> cached_stores() {
 }
 
 void save_store_ctls() {
+    note_ckpt_start();
     // The pages are never freed: walk a snapshot of the table taken under
     // the mutex, and save each record outside it (saving locks a block).
     // The checkpoint runs this before its record: the blocks' images go to

@@ -2,6 +2,7 @@
 // blocks of replayed records.
 #include "access/store/store_lsn.h"
 
+#include <atomic>
 #include <set>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "runtime/guard.h"
 #include "runtime/sys_state.h"
 #include "storage/page/blk.h"
+#include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog_type.h"
 
 namespace {
@@ -30,7 +32,32 @@ pthread_mutex_t op_spins[32] = {
 pthread_mutex_t repaired_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::set<uint32_t> repaired_now;
 
+// The stamp window. Replay compares a record's 24-bit sequence with its
+// block's stamp, which the block's first change after the roll-forward's
+// checkpoint reset through the block's image; a record more than
+// XLOG_SEQ_AHEAD - 1 ahead of it would be skipped. No store's counter moves
+// further than all of them together, so once a quarter of the window was
+// used since the checkpoint that may start the roll-forward, a checkpoint
+// is asked for. That start is the record made after one of the last two
+// calls of save_store_ctls (a forced checkpoint's own, a periodic run's
+// previous one): changes are counted from the older call.
+constexpr uint64_t STAMP_WINDOW_ASK = XLOG_SEQ_AHEAD / 4;
+std::atomic<uint64_t> store_changes{0};
+std::atomic<uint64_t> window_base{0};         // the count at the older of the last two calls
+std::atomic<uint64_t> newer_base{0};          // the count at the last call
+std::atomic<uint64_t> asked_for{UINT64_MAX};  // the base a checkpoint was asked for at
+
+void count_store_change() {
+    const uint64_t n = store_changes.fetch_add(1, std::memory_order_relaxed) + 1;
+    const uint64_t base = window_base.load(std::memory_order_relaxed);
+    if (n - base < STAMP_WINDOW_ASK) return;
+    uint64_t asked = asked_for.load(std::memory_order_relaxed);
+    if (asked != base && asked_for.compare_exchange_strong(asked, base)) request_ckpt();
+}
+
 }  // namespace
+
+void note_ckpt_start() { window_base.store(newer_base.exchange(store_changes.load())); }
 
 void note_store_repaired(Store* s) {
     s->flags |= STO_REPAIRED;
@@ -47,6 +74,7 @@ std::set<uint32_t> take_repaired_stores() {
 pthread_mutex_t* store_op_mutex(uint32_t store_no) { return &op_spins[store_no % 32]; }
 
 uint32_t bump_store_lsn(Store* s) {
+    count_store_change();
     MutexGuard g(&op_spins[s->store_no % 32]);
     s->flags |= STO_CHANGED;
     return ++s->lsn;

@@ -13,8 +13,14 @@
 // The operation mutex of a store (one of 32, by store number).
 pthread_mutex_t* store_op_mutex(uint32_t store_no);
 // Adds one to the store's change counter under its operation mutex, sets
-// its changed flag and returns the new value.
+// its changed flag and returns the new value. Asks for a checkpoint
+// (request_ckpt) once the changes since the roll-forward's possible start
+// use a quarter of the window in which replay tells a block's stamp from a
+// record's sequence.
 uint32_t bump_store_lsn(Store* s);
+// A checkpoint begins (save_store_ctls): the window is counted from here
+// once the next checkpoint begins.
+void note_ckpt_start();
 // Replay: the counter follows the log forward, applied or not, so that a
 // change made after the restart is newer than every block written before it.
 void follow_store_lsn(Store* s, uint32_t seq);

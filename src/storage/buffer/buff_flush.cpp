@@ -29,9 +29,7 @@ void queue_dirty(BuffGroup* g, GroupGuard& gl, Buffer* b) {
         return;
     }
     if (!wait_for_write(&data_pool, g, gl, b)) return;
-    gl.unlock();
-    write_buff(b);
-    gl.lock();
+    write_buff(b, gl);
 }
 
 bool queue_dirty_upto(BuffGroup* g, int64_t upto) {

@@ -21,7 +21,8 @@
 // exactly while a header is free or being freed (always under the mutex).
 //
 // The pool's head mutex guards its free-header list and is taken inside a
-// group mutex, never the other way round. A thread never holds two group
+// group mutex, never the other way round; so is the write-back queue's
+// mutex (buff_wb.cpp), which never has a group mutex taken under it. A thread never holds two group
 // mutexes, and never does file I/O or waits on a semaphore under one: a
 // waiter queues itself, releases the mutex and sleeps on its thread
 // record's semaphore; the granter updates the buffer for it before posting.

@@ -7,9 +7,7 @@
 
 void queue_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, uint8_t how) {
     prepare_write(p, g, b, how);
-    gl.unlock();
-    write_buff(b);
-    gl.lock();
+    write_buff(b, gl);
 }
 
 bool evict_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b) {
@@ -36,9 +34,7 @@ bool evict_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b) {
         unmake_dirty(p, g, b);
         b->flags |= BUF_WB_FREE;
         ++g->writes;
-        gl.unlock();
-        write_buff(b);
-        gl.lock();
+        write_buff(b, gl);
         return true;
     }
     if (!pin_cas(b, v, PIN_CLAIMED)) {

@@ -1,7 +1,10 @@
 // The write-back queue: buffers prepared for writing wait on queue 1, move
 // to queue 2 while a writer writes them, and leave it through completion,
 // which also counts them off for the threads waiting for writes. A counting
-// semaphore bounds the queues at max_aio_queue_length buffers. Also the
+// semaphore bounds the queues at max_aio_queue_length buffers; a buffer
+// whose thread waits for a slot is already on the handing list, entered
+// before its group's mutex was let go, so that a flush never misses a
+// buffer that left the dirty lists but has no slot yet. Also the
 // block read of the pools, the write-ahead check, and what the end of a
 // write does to the buffer in its pool.
 #include <cerrno>
@@ -41,6 +44,7 @@ struct WbWaiter {
 
 struct WbState {
     pthread_mutex_t spin = PTHREAD_MUTEX_INITIALIZER;
+    DirtyList handing;   // off the dirty lists, waiting for a queue slot
     DirtyList waiting;   // queue 1
     DirtyList writing;   // queue 2
     uint32_t pool_num = 0;     // on either queue
@@ -119,6 +123,7 @@ void init_buff_io() {
     sem_init(&wb.pool_sema, 0, static_cast<unsigned>(queue_limit()));
     sem_init(&wb.run_sema, 0, 0);
     wb.sems = true;
+    wb.handing = DirtyList{};
     wb.waiting = DirtyList{};
     wb.writing = DirtyList{};
     wb.pool_num = wb.writing_num = 0;
@@ -168,18 +173,25 @@ bool read_buff(Buffer* b, bool raw) {
     return true;
 }
 
-void write_buff(Buffer* b) {
+void write_buff(Buffer* b, GroupGuard& gl) {
     // Once queued the buffer may be written, freed and reused at any time.
     const uint64_t bytes = static_cast<uint64_t>(b->size);
+    {
+        WbGuard g;
+        wb.handing.push_tail(b);
+    }
+    gl.unlock();
     sem_wait_all(&wb.pool_sema);
     {
         WbGuard g;
+        wb.handing.unlink(b);
         wb.waiting.push_tail(b);
         ++wb.pool_num;
     }
     sem_post(&wb.run_sema);
     w_n.fetch_add(1, std::memory_order_relaxed);
     w_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    gl.lock();
 }
 
 int take_writes(Buffer** out, int max, bool budget) {
@@ -239,9 +251,9 @@ bool wait_wb_finish() {
     WbWaiter w{};
     {
         WbGuard g;
-        if (wb.pool_num == 0) return !failed.load();
+        if (wb.pool_num == 0 && !wb.handing.head) return !failed.load();
         w.thd = t;
-        w.bufs.reserve(wb.pool_num);
+        for (Buffer* b = wb.handing.head; b; b = b->dirty_next) w.bufs.push_back(b);
         for (Buffer* b = wb.waiting.head; b; b = b->dirty_next) w.bufs.push_back(b);
         for (Buffer* b = wb.writing.head; b; b = b->dirty_next) w.bufs.push_back(b);
         w.total = static_cast<uint32_t>(w.bufs.size());

@@ -54,10 +54,14 @@ void set_buff_loops(StorageUpcalls& up);
 // deciphers and reads without checksums). Raises on an I/O or checksum
 // failure.
 bool read_buff(Buffer* b, bool raw);
-// Queues a buffer prepared for writing; blocks while max_aio_queue_length
-// buffers are queued or in flight. No pool mutex may be held.
-void write_buff(Buffer* b);
-// Waits until the buffers queued or in flight at the call are written.
+// Queues a buffer prepared for writing. The mutex of its group is held on
+// entry and on return: the buffer counts as queued for wait_wb_finish from
+// the call on, also while the thread waits with the mutex released for one
+// of the max_aio_queue_length slots of buffers queued or in flight.
+struct GroupGuard;
+void write_buff(Buffer* b, GroupGuard& gl);
+// Waits until the buffers queued or in flight at the call, or waiting for a
+// slot, are written.
 // false when any of them failed.
 bool wait_wb_finish();
 // How many idle-time writes may be queued now.

@@ -120,7 +120,6 @@ void write_batch(Buffer** batch, int n, uint8_t* copies) {
             complete_write(b);
             continue;
         }
-        std::printf("err_no=%d\r\n", errs[i]);
         char where[32];
         std::snprintf(where, sizeof where, "tablespace %u", b->space->id);
         ExFrame fr;

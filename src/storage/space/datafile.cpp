@@ -222,8 +222,14 @@ int64_t append_data_file(DataFile* file) {
         if (errno == ENOSPC) rk_throw(LV_ERROR, ERR_DISK_SPACE);
         rk_throw(LV_ERROR, ERR_EXTEND_FILE);
     }
+    // The new room counts only once it is on disk: a crash must not leave
+    // blocks placed in space the file does not keep.
+    if (file_sync(file->fd) != 0) {
+        const int e = errno;
+        file_truncate(file->fd, c);
+        rk_throw(LV_SYSTEM, ERR_SYNC_FILE, file->path.load(), std::strerror(e));
+    }
     file->size = file_size(file->fd);
-    if (file_sync(file->fd) != 0) rk_throw(LV_SYSTEM, ERR_SYNC_FILE, file->path.load(), std::strerror(errno));
     return file->size - c;
 }
 

@@ -79,8 +79,8 @@ int chg_data_file_attr(DataFile* file, const TFile* want);
 // Grows the file by one step, bounded by its maximum and the process's
 // file-size limit, with the space preallocated and the file forced to disk.
 // Returns the bytes added, 0 when the file may not grow. A disk without room
-// raises ERR_DISK_SPACE, another failure ERR_EXTEND_FILE; the file keeps its
-// old size then.
+// raises ERR_DISK_SPACE, another failure ERR_EXTEND_FILE, a failed sync of
+// the grown file ERR_SYNC_FILE; the file keeps its old size then.
 int64_t append_data_file(DataFile* file);
 // Preallocates from the current end of the file up to new_size. 0, or -1
 // (errno set) with the file cut back to its old size.

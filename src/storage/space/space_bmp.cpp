@@ -3,6 +3,7 @@
 // block; each block also keeps the units it covers and how many are free,
 // and the tablespace mirrors both in its counters.
 #include <algorithm>
+#include <vector>
 
 #include "runtime/error.h"
 #include "runtime/trace.h"
@@ -82,6 +83,44 @@ void rebuild_torn_bmp(Tablespace* space, SpaceBlk& blk, uint32_t covered) {
     g_storage_up.each_store_run(space->id, mark_owned, &owned);
     blk_put32(blk.page(), BMP_COVERED, covered);
     blk_put32(blk.page(), BMP_FREE, clear_bits(blk.page(), covered));
+}
+
+void note_owned(void* ctx, uint32_t unit, uint32_t units) {
+    auto* owned = static_cast<std::vector<bool>*>(ctx);
+    for (uint32_t u = unit; u < unit + units && u < owned->size(); ++u) (*owned)[u] = true;
+}
+
+// Which units of the space the stores own (unit 0, the bitmaps, too); empty
+// when the stores cannot be listed (no store layer, or a directory block
+// that cannot be read): nothing is then known to be unowned.
+std::vector<bool> owned_units(Tablespace* space, uint32_t units) {
+    std::vector<bool> owned;
+    if (!g_storage_up.each_store_run) return owned;
+    owned.assign(units, false);
+    owned[0] = true;
+    ExFrame fr;
+    try {
+        g_storage_up.each_store_run(space->id, note_owned, &owned);
+    } catch (const RkError& e) {
+        fr.caught(e);
+        owned.clear();
+    }
+    return owned;
+}
+
+// Clears the bits of block b that no store owns: units a crash left taken
+// after their bitmap block was logged and before the store record that was
+// to own them was. Whether it cleared any.
+bool reclaim_unowned(Tablespace* space, uint8_t* page, uint32_t b, uint32_t covered, const std::vector<bool>& owned) {
+    bool cleared = false;
+    for (uint32_t bit = 0; bit < covered && !owned.empty(); ++bit) {
+        const uint32_t u = b * units_per_bmp_blk() + bit;
+        if (!bit_set(page, bit) || owned[u]) continue;
+        page[BMP_BITS + bit / 8] = static_cast<uint8_t>(page[BMP_BITS + bit / 8] & ~(1u << (bit % 8)));
+        reg_sys_trace("BmpErr", "Unit %u of tablespace %u is owned by no store, freed.", u, space->id);
+        cleared = true;
+    }
+    return cleared;
 }
 
 }  // namespace
@@ -165,6 +204,7 @@ void check_space_bitmaps(Tablespace* space) {
     space->free_units = 0;
     if (units == 0) return;
     uint32_t remaining = units;
+    const std::vector<bool> owned = owned_units(space, units);
     for (uint32_t b = 0, n = counted_bmp_blks(space); b < n; ++b) {
         uint32_t covered = std::min(per, remaining);
         remaining -= covered;
@@ -172,6 +212,7 @@ void check_space_bitmaps(Tablespace* space) {
         bool changed = !blk.read_sound();
         if (changed) rebuild_torn_bmp(space, blk, covered);
         uint8_t* p = blk.page();
+        if (reclaim_unowned(space, p, b, std::min(covered, blk_get32(p, BMP_COVERED)), owned)) changed = true;
         if (blk_get32(p, BMP_COVERED) != covered) {
             reg_sys_trace("BmpErr", "Bitmap block %u unitnumber %u error,must be %u.", b, blk_get32(p, BMP_COVERED),
                           covered);

@@ -54,7 +54,9 @@ void build_space_ctl(Tablespace* space);
 // differs. A block that still fails its checksum (a crash tore a write the
 // log holds no image of) is rebuilt from the units the stores own, as the
 // storage upcall each_store_run lists them, and traced; without that
-// upcall it raises ERR_BLK_CHECKSUM.
+// upcall it raises ERR_BLK_CHECKSUM. A unit taken that no store owns (a
+// crash came after the bitmap change and before the store record) is
+// freed and traced.
 void check_all_spaces();
 void check_space_bitmaps(Tablespace* space);
 

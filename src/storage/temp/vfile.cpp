@@ -8,11 +8,10 @@
 
 #include "runtime/error.h"
 #include "runtime/mem.h"
+#include "runtime/upcall.h"
 #include "storage/buffer/buff.h"
 #include "storage/buffer/lbuff.h"
 #include "storage/page/blk.h"
-
-VfStoreOps g_vf_stores = {};
 
 namespace {
 
@@ -25,7 +24,7 @@ void release_item(ResItem* item) { delete_vfile(reinterpret_cast<VFile*>(item));
 bool add_store(VFile* f) {
     TempStore made{};
     const uint32_t prev = f->store_num ? f->stores[f->store_num - 1].no : 0;
-    if (!g_vf_stores.create || !g_vf_stores.create(prev, &made)) return false;
+    if (!g_storage_up.create_temp_store || !g_storage_up.create_temp_store(prev, &made)) return false;
     if (f->store_num == f->store_cap) {
         uint32_t cap = f->store_cap ? 2 * f->store_cap : 4;
         f->stores = static_cast<TempStore*>(mc_realloc(&g_mem, f->stores, cap * sizeof(TempStore)));
@@ -73,7 +72,7 @@ VFile* create_vfile(bool keep_pinned) {
 void delete_vfile(VFile* f) {
     thd_unlink_res_item(&f->item);
     drop_pinned(f);
-    if (g_vf_stores.drop_chain) g_vf_stores.drop_chain(f->stores[0].no);
+    if (g_storage_up.drop_temp_chain) g_storage_up.drop_temp_chain(f->stores[0].no);
     mc_free(&g_mem, f->stores);
     if (f->row_buf) mc_free(&g_mem, f->row_buf);
     mc_free(&g_mem, f);

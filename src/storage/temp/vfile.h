@@ -33,18 +33,13 @@ struct TempStore {
     uint32_t chunk;
 };
 
-// What temporary files need of the store directory, whose layer fills this
-// table at start-up.
-struct VfStoreOps {
-    // Creates a temporary-file store of 8 MB (store kind 5, not logged) and
-    // links it after the store prev (0: the first of a new chain). false
-    // when no store can be made.
-    bool (*create)(uint32_t prev, TempStore* made);
-    // Drops every store of the chain that begins with first; their swap
-    // blocks are discarded unwritten (yield_store_lbuffs).
-    void (*drop_chain)(uint32_t first);
-};
-extern VfStoreOps g_vf_stores;
+// The store directory lives above this layer: temporary files make their
+// stores through the storage layer's upcall table (runtime/upcall.h).
+// create_temp_store makes a temporary-file store of 8 MB (store kind 5,
+// its contents never logged) linked after the store prev (0: the first of
+// a new chain), false when no store can be made; drop_temp_chain drops
+// every store of the chain that begins with first, their swap blocks
+// discarded unwritten (yield_store_lbuffs).
 
 struct VFile {
     ResItem item;       // on the creating thread's clean-up list

@@ -278,8 +278,11 @@ void flush_redo_log(uint64_t pos) {
 }
 
 uint64_t xlog_flush_to(uint64_t pos) {
-    wait_written(pos);
+    const bool written = wait_written(pos);
     MutexGuard s(&xl.spin);
+    // pos is where a record starts: a log that failed holds it only when it
+    // was written past it, not when it stopped right there.
+    if (!written && xl.wrt_pos <= pos) return pos > 0 ? std::min(xl.wrt_pos, pos - 1) : 0;
     return xl.wrt_pos;
 }
 
