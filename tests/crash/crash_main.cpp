@@ -310,28 +310,41 @@ void work_loop(Worker& w, uint64_t seed, TestThd& thd) {
     std::vector<LobId> unused;  // objects the last commit left unused
     for (;;) {
         renew_trans_visibility();
-        begin_command(false);
-        drop_lobs(unused);
         KeyMap view = w.keys, changed, shared_done;
-        const int n = 1 + static_cast<int>(rng() % 5);
-        for (int i = 0; i < n; ++i) {
-            const uint32_t r = static_cast<uint32_t>(rng() % 8);
-            if (r == 0) undone_shared_change(w, rng, i, shared_done);
-            else if (r == 1) shared_change(w, rng, changed, shared_done);
-            else change(w, rng, view, changed);
+        const std::vector<LobId> dropping = unused;
+        try {
+            begin_command(false);
+            drop_lobs(unused);
+            const int n = 1 + static_cast<int>(rng() % 5);
+            for (int i = 0; i < n; ++i) {
+                const uint32_t r = static_cast<uint32_t>(rng() % 8);
+                if (r == 0) undone_shared_change(w, rng, i, shared_done);
+                else if (r == 1) shared_change(w, rng, changed, shared_done);
+                else change(w, rng, view, changed);
+            }
+            if (rng() % 4 == 0) {
+                // Changes after a savepoint, rolled back to it: the objects
+                // they made go with the rollback, those they replaced stay.
+                create_savepoint("sp");
+                const size_t made = w.made.size(), replaced = w.replaced.size();
+                KeyMap view2 = view, lost;
+                for (int i = 0; i < 3; ++i) change(w, rng, view2, lost);
+                rollback_trans_to("sp");
+                w.made.resize(made);
+                w.replaced.resize(replaced);
+            }
+            end_command();
+        } catch (const RkError&) {
+            // A transaction that held the log back too long is failed, as
+            // a session's would be, and rolled back.
+            if (thd.thd.err.row != ERR_XLOG_HELD) throw;
+            rollback_trans();
+            free_trans_locks(0);
+            w.made.clear();
+            w.replaced.clear();
+            unused = dropping;
+            continue;
         }
-        if (rng() % 4 == 0) {
-            // Changes after a savepoint, rolled back to it: the objects
-            // they made go with the rollback, those they replaced stay.
-            create_savepoint("sp");
-            const size_t made = w.made.size(), replaced = w.replaced.size();
-            KeyMap view2 = view, lost;
-            for (int i = 0; i < 3; ++i) change(w, rng, view2, lost);
-            rollback_trans_to("sp");
-            w.made.resize(made);
-            w.replaced.resize(replaced);
-        }
-        end_command();
         // Locks outlive the transaction until released, as a session's
         // end of transaction does.
         if (rng() % 8 == 0) {

@@ -233,9 +233,14 @@ TEST_F(XlogReplayTest, LogWriteTornInTheMiddleEndsTheLogBeforeIt) {
     uint64_t torn_at = 0;
     {
         FaultScope fault(torn);
-        torn_at = reg_redo_item(torn_rec.data(), 3000);
-        reg_redo_item(last.data(), 12);
-        EXPECT_EQ(raised([&] { flush_redo_log(0); }), ERR_XLOG_FAILED);
+        // The writer may take the first record alone: the log has failed
+        // when the second comes.
+        EXPECT_EQ(raised([&] {
+                      torn_at = reg_redo_item(torn_rec.data(), 3000);
+                      reg_redo_item(last.data(), 12);
+                      flush_redo_log(0);
+                  }),
+                  ERR_XLOG_FAILED);
         EXPECT_TRUE(fault_fired());
     }
     crash_and_reopen();
