@@ -224,10 +224,10 @@ void change(Worker& w, std::mt19937_64& rng, KeyMap& view, KeyMap& changed) {
 bool take_shared(Worker& w, std::mt19937_64& rng, uint64_t* key, KeyState* k) {
     {
         std::lock_guard<std::mutex> g(w.shared->mutex);
-        if (w.shared->keys.empty()) return false;
-        auto it = w.shared->keys.lower_bound(rng() % (w.next_key->load() + 1));
-        if (it == w.shared->keys.end()) it = w.shared->keys.begin();
-        *key = it->first;
+        // A few hot keys, so that workers meet on them often.
+        const size_t hot = std::min<size_t>(4, w.shared->keys.size());
+        if (hot == 0) return false;
+        *key = std::next(w.shared->keys.begin(), static_cast<long>(rng() % hot))->first;
     }
     if (lock(shared_lock_id(*key), LOCK_X, 0) == 0) return false;
     std::lock_guard<std::mutex> g(w.shared->mutex);
@@ -276,6 +276,7 @@ void undone_shared_change(Worker& w, std::mt19937_64& rng, int step, const KeyMa
     if (savepoint) {
         change_shared_row(w, rng, key, &k);
         rollback_trans_to(sp.c_str());  // lets the lock taken since go
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return;
     }
     end_command();
@@ -284,6 +285,8 @@ void undone_shared_change(Worker& w, std::mt19937_64& rng, int step, const KeyMa
     rollback_cmd();
     unlock(shared_lock_id(key), LOCK_X);
     begin_command(false);
+    // Stays open a moment: others change and commit the row meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // Changes a shared key for good: the lock is kept to the transaction's end.
@@ -319,7 +322,7 @@ void work_loop(Worker& w, uint64_t seed, TestThd& thd) {
             for (int i = 0; i < n; ++i) {
                 const uint32_t r = static_cast<uint32_t>(rng() % 8);
                 if (r == 0) undone_shared_change(w, rng, i, shared_done);
-                else if (r == 1) shared_change(w, rng, changed, shared_done);
+                else if (r <= 2) shared_change(w, rng, changed, shared_done);
                 else change(w, rng, view, changed);
             }
             if (rng() % 4 == 0) {
