@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 427);
+    EXPECT_EQ(named, 428);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
