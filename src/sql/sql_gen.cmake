@@ -31,8 +31,11 @@ function(zv_dialect dialect prefix)
   add_custom_command(
     OUTPUT ${sql_gen}/grammar/${prefix}_gram.cpp ${sql_gen}/grammar/${prefix}_gram.h
     COMMAND ${BISON_EXECUTABLE} -Wall -Werror --color=never
-            --header=${sql_gen}/grammar/${prefix}_gram.h -o ${sql_gen}/grammar/${prefix}_gram.cpp ${y}
+            --header=${prefix}_gram.h -o ${prefix}_gram.cpp ${prefix}.y
     DEPENDS ${y}
+    # Relative names: the parser's line marks then name no folder, so a
+    # clone elsewhere reuses the compiler cache.
+    WORKING_DIRECTORY ${sql_gen}/grammar
     COMMENT "Generating the ${dialect} parser")
   set(sql_generated ${sql_generated} ${sql_gen}/grammar/${prefix}_keywords.cpp
       ${sql_gen}/grammar/${prefix}_gram.cpp ${sql_gen}/grammar/${prefix}_gram.h PARENT_SCOPE)

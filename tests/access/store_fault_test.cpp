@@ -641,7 +641,9 @@ class TornBmpBlock : public StoreCrash, public testing::WithParamInterface<std::
 // finds a sound bitmap: every store in use owns its units, a freed store's
 // units are free again, and the counts match the bits.
 TEST_P(TornBmpBlock, RecoveryRestoresTheBitmap) {
-    const auto [at, mid_write] = GetParam();
+    // Plain variables, not a structured binding: clang 14 cannot capture one.
+    const auto at = std::get<0>(GetParam());
+    const auto mid_write = std::get<1>(GetParam());
     const BmpChange& c = bmp_changes[at];
     SCOPED_TRACE(c.what);
     uint32_t freed = 0;
