@@ -198,6 +198,7 @@ TEST_F(Damage, StartsOnADamagedFolderStopAndChangeNothing) {
         if (c.damage) c.damage(f.top, b->top);
         f.light_setup(c.setup);
         const auto before = snapshot(f.top);
+        const bool root_had = zvp::exists("/ZHOME");
         pid_t pid = f.start({"-console", "-child"});
         const int status = zvp::wait_exit(pid, START_MS);
         const std::string console = f.read("console.txt");
@@ -210,7 +211,9 @@ TEST_F(Damage, StartsOnADamagedFolderStopAndChangeNothing) {
             auto now = after.find(file);
             EXPECT_TRUE(now != after.end() && now->second == was) << file << " changed";
         }
-        EXPECT_FALSE(zvp::exists("/ZHOME")) << "made at the root";
+        if (!root_had) {
+            EXPECT_FALSE(zvp::exists("/ZHOME")) << "made at the root";
+        }
     }
 }
 

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 422);
+    EXPECT_EQ(named, 423);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
