@@ -12,7 +12,7 @@ bool is_gap(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
 
 }  // namespace
 
-PairFileRead read_pair_file(const char* path, size_t max_token, TokenPairs* out, size_t* where) {
+PairFileRead read_pair_file(const char* path, size_t max_token, TokenPairs* out, size_t* where, bool by_line) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? PairFileRead::missing : PairFileRead::failed;
     std::string text;
@@ -31,8 +31,18 @@ PairFileRead read_pair_file(const char* path, size_t max_token, TokenPairs* out,
     }
     ::close(fd);
     std::vector<std::string> tokens;
+    size_t line = 1, line_start = 0;  // by_line: the line and its first token's index
     for (size_t i = 0; i < text.size();) {
         if (is_gap(text[i])) {
+            if (by_line && text[i] == '\n') {
+                const size_t count = tokens.size() - line_start;
+                if (count != 0 && count != 2) {
+                    if (where) *where = line;
+                    return PairFileRead::bad_line;
+                }
+                ++line;
+                line_start = tokens.size();
+            }
             ++i;
             continue;
         }
@@ -43,6 +53,10 @@ PairFileRead read_pair_file(const char* path, size_t max_token, TokenPairs* out,
             return PairFileRead::too_long;
         }
         tokens.emplace_back(text, start, i - start);
+    }
+    if (by_line && tokens.size() - line_start != 0 && tokens.size() - line_start != 2) {
+        if (where) *where = line;
+        return PairFileRead::bad_line;
     }
     out->clear();
     for (size_t i = 0; i + 1 < tokens.size(); i += 2) out->emplace_back(tokens[i], tokens[i + 1]);
@@ -79,6 +93,8 @@ void choose_setup_file(const char* prog_dir, const char* name, std::string* reme
 }
 
 std::string pair_file_problem(const std::string& path, PairFileRead r, size_t where, size_t max_token) {
+    if (r == PairFileRead::bad_line)
+        return path + ": line " + std::to_string(where) + " is not one name and one path";
     if (r == PairFileRead::too_long)
         return path + ": the token at byte " + std::to_string(where) + " is longer than " + std::to_string(max_token) +
                " bytes";

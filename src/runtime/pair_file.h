@@ -15,11 +15,15 @@ enum class PairFileRead {
     missing,   // no such file
     failed,    // the file cannot be opened or read (errno set)
     too_long,  // a token is longer than the limit
+    bad_line,  // by lines: a line that is neither blank nor one pair
 };
 
 // Reads the pairs of the file at path into out (replaced). On too_long,
-// *where (when given) is the byte offset of the over-long token.
-PairFileRead read_pair_file(const char* path, size_t max_token, TokenPairs* out, size_t* where = nullptr);
+// *where (when given) is the byte offset of the over-long token. by_line
+// asks for one pair a line (blank lines allowed): a line with one token or
+// three is bad_line, *where then its number from 1, and nothing is read.
+PairFileRead read_pair_file(const char* path, size_t max_token, TokenPairs* out, size_t* where = nullptr,
+                            bool by_line = false);
 
 // Appends text to the file at path (created with mode 0600 when missing)
 // and forces it to disk. False (errno set) on failure.

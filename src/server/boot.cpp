@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@
 #include "storage/buffer/buff_wb.h"
 #include "storage/buffer/lbuff.h"
 #include "storage/ctl/ctl.h"
+#include "storage/file/file_io.h"
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
@@ -206,6 +208,23 @@ void map_server_dirs(const char* install_dir) {
     if (!check_dir("./VOCAB")) stop_boot("Cannot create the directory", "./VOCAB");
 }
 
+// The directories that hold the database's files, each locked through a
+// "zovu.lock" in it (never replaced), so that a second server whose mount
+// file maps any of them is refused, whatever its working directory.
+void lock_db_dirs() {
+    for (const char* db : {"/CTLS", "/DATA", "/REDO", "/TEMP"}) {
+        std::string dir;
+        if (!find_path_map(db, &dir)) continue;
+        const std::string lock = dir + (dir.empty() || dir.back() != '/' ? "/" : "") + "zovu.lock";
+        if (lock_file(lock.c_str()) >= 0) continue;
+        if (errno == EAGAIN || errno == EACCES) {
+            std::printf("Another instance is running on %s (%s is locked).\r\n", dir.c_str(), lock.c_str());
+            sys_exit(3);
+        }
+        stop_boot("Cannot lock the file", lock.c_str());
+    }
+}
+
 void load_aliases(const char* install_dir) {
     std::string why;
     if (load_type_maps(install_dir, &why)) return;
@@ -222,11 +241,30 @@ void load_aliases(const char* install_dir) {
     sys_exit(status);
 }
 
+// Each log file must be there, a plain file, and as long as the control
+// file records: a cut file would lose the records past its end.
+void check_log_files(const std::vector<std::string>& paths, uint64_t size) {
+    for (const std::string& p : paths) {
+        std::string os;
+        struct stat st;
+        if (!map_db_path(p.c_str(), &os)) rk_throw(LV_SYSTEM, ERR_DB_FILE, p.c_str(), "the path does not map");
+        if (::lstat(os.c_str(), &st) != 0) rk_throw(LV_SYSTEM, ERR_DB_FILE, os.c_str(), std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) rk_throw(LV_SYSTEM, ERR_DB_FILE, os.c_str(), "not a plain file");
+        if (static_cast<uint64_t>(st.st_size) < size) {
+            char why[128];
+            std::snprintf(why, sizeof why, "%lld bytes, shorter than the %llu the control file records",
+                          static_cast<long long>(st.st_size), static_cast<unsigned long long>(size));
+            rk_throw(LV_SYSTEM, ERR_DB_FILE, os.c_str(), why);
+        }
+    }
+}
+
 // The log of an existing database, as its control file records it, opened
 // at the roll-forward start.
 void open_log_of_ctl() {
     uint64_t size = 0;
     XlogOpen how{load_xlog_info(&size), 0, 0, 0, 0};
+    check_log_files(how.paths, size);
     {
         CtlEdit e;
         how.start_pos = how.chkpt_pos = e->chkpt_xpos;
@@ -236,14 +274,67 @@ void open_log_of_ctl() {
     open_redo_log(how);
 }
 
+const std::vector<std::string> NEW_LOG_PATHS{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};
+
 // The two log files of a new database, "REDO1.LOG" and "REDO2.LOG" in the
 // log directory, recorded for the control file and opened at position 0.
 void create_log() {
-    const std::vector<std::string> paths{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};
+    const std::vector<std::string>& paths = NEW_LOG_PATHS;
     const int64_t size = static_cast<int64_t>(g_default_xlog_size) * 1024 * 1024;
     create_redo_log(paths, size);
     set_xlog_info(paths, static_cast<uint64_t>(size));
     open_redo_log(XlogOpen{paths, 0, 0, 0, 0});
+}
+
+// The operating-system paths of the files a new database's layout makes,
+// besides the control files.
+std::vector<std::string> layout_files() {
+    std::vector<std::string> out;
+    std::vector<std::string> db = basic_space_paths();
+    db.insert(db.end(), NEW_LOG_PATHS.begin(), NEW_LOG_PATHS.end());
+    for (const std::string& p : db) {
+        std::string os;
+        if (map_db_path(p.c_str(), &os)) out.push_back(os);
+    }
+    return out;
+}
+
+// No control file was found: a new database is laid out only where none of
+// its files exist, so the files of a database whose control files went
+// missing (or are mapped elsewhere) are never touched.
+void check_no_layout_files(const std::string& ctl_dir) {
+    for (const std::string& os : layout_files()) {
+        struct stat st;
+        if (::lstat(os.c_str(), &st) != 0 && errno == ENOENT) continue;
+        std::string why = "exists, but no control file does in " + ctl_dir +
+                          "; a new database is not laid out over the files of another";
+        rk_throw(LV_SYSTEM, ERR_DB_FILE, os.c_str(), why.c_str());
+    }
+}
+
+// Removes the files of a layout: one that never finished (the control file
+// still says no database exists, and a layout begins only where none of
+// these files exist, so every one found is the layout's) or one that failed.
+void remove_layout_files() {
+    for (const std::string& os : layout_files())
+        if (file_unlink(os.c_str()) == 0) file_sync_dir_of(os.c_str());
+}
+
+// A new database: the log, the basic tablespaces and the control files
+// saying it is open. A layout that fails removes what it made, the control
+// files included, so the next start lays it out afresh.
+void lay_out_database() {
+    try {
+        load_trans_id();
+        create_log();
+        create_basic_tablespaces();
+        CtlEdit{}->state = CTL_OPEN;
+        save_ctl_all();
+    } catch (const RkError&) {
+        remove_layout_files();
+        remove_ctl();
+        throw;
+    }
 }
 
 // The control file, the log and the tablespaces: an existing database is
@@ -259,10 +350,16 @@ void start_storage() {
     const char* what = "Opening the database failed";
     ExFrame fr;
     try {
+        const bool found = ctl_found();
+        if (!found) {
+            std::string dir = ctl_path(0);
+            check_no_layout_files(dir.substr(0, dir.rfind('/')));
+        }
         if (load_ctl()) {
             load_trans_id();
             open_log_of_ctl();
-            open_all_tablespace(true);
+            const bool stopped_cleanly = CtlEdit{}->state == CTL_CLOSED;
+            open_all_tablespace(true, OpenChecks{stopped_cleanly, true});
             if (CtlEdit{}->state != CTL_CLOSED) {
                 what = "Repairing the database failed";
                 repair_database();
@@ -270,11 +367,12 @@ void start_storage() {
             }
             clr_repaired_flags();
         } else {
-            load_trans_id();
-            create_log();
-            create_basic_tablespaces();
-            CtlEdit{}->state = CTL_OPEN;
-            save_ctl_all();
+            if (found) {
+                std::printf("The first layout of the database never finished; laying it out again.\r\n");
+                remove_layout_files();
+                renew_ctl();
+            }
+            lay_out_database();
         }
         clean_trans();
         advance_trans_id(1000);
@@ -359,6 +457,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_buff_io();
     // Directories, through the mount table; the type aliases.
     map_server_dirs(install_dir);
+    lock_db_dirs();
     load_aliases(install_dir);
     // Types: the descriptor table, character sets, the conversion matrix,
     // the regular-expression library's memory.

@@ -164,3 +164,22 @@ TEST_F(GStoreCopy, StoreUsedOnlyForTheRecordedCopy) {
     drop_gstores(g);
     EXPECT_FALSE(gstore_copy_in_use(&copy));
 }
+
+// A copy of a global store whose directory is not open on its master (this
+// node) cannot be judged: the start-up keeps it rather than drop it as
+// unused.
+TEST_F(GStoreCopy, CopyOfADirectoryNotOpenIsKept) {
+    struct Groups {
+        Groups() { space_master_groups = 2; }
+        ~Groups() { space_master_groups = 1; }
+    } two;
+    GCluster c = cluster_of(1);
+    c.masters = {{1, 0}, {1, 0}};
+    use(c);
+    ASSERT_EQ(gsto_space(1), nullptr);
+    EXPECT_TRUE(check_store_used(2, 1, 21));
+    Store copy{};
+    copy.gsto_no = 2;
+    copy.store_no = 21;
+    EXPECT_TRUE(gstore_copy_in_use(&copy));
+}

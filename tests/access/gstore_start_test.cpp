@@ -301,8 +301,7 @@ TEST_F(GStoreStart, ReplayOfAppendsRestoresTheCountsTheyRaised) {
 
 namespace {
 
-// Directories of 16 KB blocks, whose blocks carry a checksum (8 KB blocks
-// hold whole records and no checksum).
+// Directories of 16 KB blocks.
 class GStoreStart16K : public GStoreStart {
 protected:
     static void SetUpTestSuite() { fixture_blk_size = 16384; }

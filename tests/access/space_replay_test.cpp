@@ -235,8 +235,9 @@ TEST_F(SpaceReplay, StartUpOpensWhatTheControlFileLists) {
     // A listed file missing: strict start-up refuses, otherwise it is left out.
     forget();
     ::rename(os("/DATA/DATA1.DBF").c_str(), os("/DATA/MOVED.DBF").c_str());
-    EXPECT_EQ(raised([] { open_all_tablespace(true); }), ERR_OPEN_FILE);
+    EXPECT_EQ(raised([] { open_all_tablespace(true); }), ERR_DB_FILE);
     EXPECT_NE(err_text().find("/DATA/DATA1.DBF"), std::string::npos) << err_text();
+    EXPECT_NE(err_text().find("No such file or directory"), std::string::npos) << err_text();
     forget();
     open_all_tablespace(false);
     EXPECT_EQ(get_tablespace(DATA_SPACE_ID), nullptr);

@@ -205,8 +205,9 @@ protected:
         return out;
     }
 
-    // Block b of a space as a write of now torn after its first changed
-    // byte: now's head, was's rest, the checksum failing.
+    // Block b of a space as a write of now torn just before its first
+    // changed byte past the block header: now's head, was's rest, the
+    // checksum failing wherever it lies.
     static std::vector<uint8_t> torn(const Tablespace* s, uint32_t b, std::vector<uint8_t> now,
                                      const std::vector<uint8_t>& was) {
         const BlkSum kind = space_blk_sum(s, b);
@@ -214,7 +215,7 @@ protected:
         size_t cut = 8;
         while (cut < blk_size() - 4 && now[cut] == was[cut]) ++cut;
         std::vector<uint8_t> t(was);
-        std::copy(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(cut + 1), t.begin());
+        std::copy(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(cut), t.begin());
         EXPECT_FALSE(blk_sum_ok(t.data(), blk_size(), kind)) << "block " << b << " is torn";
         return t;
     }

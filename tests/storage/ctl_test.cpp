@@ -3,6 +3,9 @@
 // and a crash at every call of a full save.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "storage/ctl/ctl.h"
 #include "storage/file/file_fault.h"
 #include "storage/space/space.h"
@@ -131,6 +134,90 @@ TEST_F(Ctl, BothCopiesBadStopsWithoutOverwriting) {
     // One bad copy and no other is refused the same way.
     ::unlink(copy(2).c_str());
     EXPECT_EQ(raised([this] { reload(); }), ERR_CTL_DAMAGED);
+}
+
+// The block size and a random identity are recorded at creation; a start
+// with another block size is refused before anything is written, the
+// repair of a bad copy included.
+TEST_F(Ctl, ADatabaseOfOtherBlocksIsRefusedUntouched) {
+    ASSERT_FALSE(zvs::exists(copy(1)));
+    EXPECT_FALSE(ctl_found());
+    load_ctl();
+    EXPECT_TRUE(ctl_found());
+    EXPECT_EQ(g_ctl_var.blk_size, 8192u);
+    const uint64_t ident = g_ctl_var.db_ident;
+    EXPECT_NE(ident, 0u);
+    set_xlog_info({"/REDO/A.LOG", "/REDO/B.LOG"}, 100);
+    CtlEdit{}->state = CTL_OPEN;
+    save_ctl_all();
+    const std::string good = zvs::slurp(copy(1));
+    zvs::spit(copy(2), "torn");
+    for (int32_t bs : {2048, 4096, 16384, 32768}) {
+        g_data_block_size = bs;
+        EXPECT_EQ(raised([this] { reload(); }), ERR_DB_FILE) << bs;
+        EXPECT_NE(err_text().find("made with 8192-byte blocks"), std::string::npos) << err_text();
+        EXPECT_NE(err_text().find("ZOVU1.CTL"), std::string::npos) << err_text();
+        EXPECT_EQ(zvs::slurp(copy(1)), good);
+        EXPECT_EQ(zvs::slurp(copy(2)), "torn");
+    }
+    g_data_block_size = 8192;
+    EXPECT_TRUE(reload());
+    EXPECT_EQ(g_ctl_var.db_ident, ident);
+    EXPECT_EQ(zvs::slurp(copy(2)), good);
+
+    // A layout begun again gets a new identity; a failed one leaves nothing.
+    renew_ctl();
+    EXPECT_NE(g_ctl_var.db_ident, ident);
+    EXPECT_EQ(g_ctl_var.state, CTL_NEW);
+    EXPECT_FALSE(reload());
+    remove_ctl();
+    EXPECT_FALSE(ctl_found());
+}
+
+// What an interrupted rewrite of a copy left is removed at load; other
+// files of the directory stay.
+TEST_F(Ctl, LeftoversOfAnInterruptedWriteAreRemoved) {
+    load_ctl();
+    const std::string dir = top + "/ZHOME/CTLS/";
+    for (const char* n : {"ZOVU1.CTL.77.1.tmp", "ZOVU2.CTL.77.2.tmp", "OTHER.tmp", "ZOVU1.CTL.keep"})
+        zvs::spit(dir + n, "x");
+    reload();
+    EXPECT_FALSE(zvs::exists(dir + "ZOVU1.CTL.77.1.tmp"));
+    EXPECT_FALSE(zvs::exists(dir + "ZOVU2.CTL.77.2.tmp"));
+    EXPECT_TRUE(zvs::exists(dir + "OTHER.tmp"));
+    EXPECT_TRUE(zvs::exists(dir + "ZOVU1.CTL.keep"));
+}
+
+// Full saves racing with changes of a file: the copies end with the last
+// change, never with a tablespace section read before it and written after
+// a newer one.
+TEST_F(Ctl, ConcurrentFullSavesEndWithTheNewestSection) {
+    load_ctl();
+    CtlEdit{}->state = CTL_OPEN;
+    add_space(SPACE_DATA, DATA_SPACE_ID, "/DATA/DATA1.DBF", -1);
+    set_xlog_info({"/REDO/A.LOG", "/REDO/B.LOG"}, 100);
+    Tablespace* s = get_tablespace(DATA_SPACE_ID);
+    ASSERT_NE(s, nullptr);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::thread> savers;
+        for (int k = 0; k < 4; ++k)
+            savers.emplace_back([s] {
+                TestThd th;
+                for (int i = 0; i < 8; ++i) {
+                    {
+                        MutexGuard g(&s->mutex);
+                        s->files.load()->size = s->files.load()->size + 8192;
+                    }
+                    save_ctl_all();
+                }
+            });
+        for (std::thread& t : savers) t.join();
+        const int64_t last = s->files.load()->size;
+        ASSERT_TRUE(reload());
+        auto spaces = load_space_infos();
+        ASSERT_EQ(spaces.size(), 1u);
+        EXPECT_EQ(spaces[0].files[0].size, last) << "round " << round;
+    }
 }
 
 TEST_F(Ctl, CrashAtEveryCallOfAFullSaveLeavesAGoodCopy) {

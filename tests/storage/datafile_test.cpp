@@ -9,6 +9,7 @@
 #include "storage/page/blk.h"
 #include "storage/page/blk_sum.h"
 #include "storage/space/datafile.h"
+#include "storage/space/space.h"
 #include "storage_util.h"
 
 namespace {
@@ -212,7 +213,7 @@ TEST_F(DataFileTest, BlockIoFailuresAreErrorsNamingFileAndBlock) {
 }
 
 TEST_F(DataFileTest, ChecksumsCatchAnyDamagedByte) {
-    for (BlkSum kind : {BlkSum::page, BlkSum::bitmap, BlkSum::tail}) {
+    for (BlkSum kind : {BlkSum::page, BlkSum::bitmap, BlkSum::dir}) {
         std::vector<uint8_t> blk(8192);
         for (size_t i = 0; i < blk.size(); ++i) blk[i] = static_cast<uint8_t>(i * 31 + 7);
         blk_sum_set(blk.data(), 8192, kind);
@@ -227,4 +228,45 @@ TEST_F(DataFileTest, ChecksumsCatchAnyDamagedByte) {
     EXPECT_TRUE(blk_sum_ok(zeros.data(), 8192, BlkSum::page));
     zeros[100] = 1;
     EXPECT_FALSE(blk_sum_ok(zeros.data(), 8192, BlkSum::page));
+}
+
+// Every block a tablespace keeps carries a checksum at every block size,
+// the directories too (their records may fill a block to its last byte);
+// a zeroed bitmap block or directory block of the first unit is damage,
+// never an empty one (later units may be as growth left them).
+TEST_F(DataFileTest, EveryBlockKindCarriesAChecksumAndOnlyPagesMayBeZero) {
+    for (uint32_t bs = 2048; bs <= 32768; bs *= 2) {
+        g_data_block_size = static_cast<int32_t>(bs);
+        for (uint32_t kind : {SPACE_SYSTEM, SPACE_MASTER, SPACE_DATA}) {
+            Tablespace* s = new_tablespace(kind, kind == SPACE_MASTER ? 1 : 300, nullptr);
+            for (uint32_t blk : {0u, 5000u}) {
+                const BlkSum sum = space_blk_sum(s, blk);
+                EXPECT_NE(sum, BlkSum::none) << bs << " kind " << kind << " block " << blk;
+                std::vector<uint8_t> b(bs);
+                for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 13 + 5);
+                blk_sum_set(b.data(), bs, sum);
+                EXPECT_TRUE(blk_sum_ok(b.data(), bs, sum));
+                for (size_t at : {size_t{0}, size_t{8}, size_t{bs - 1}}) {
+                    b[at] ^= 1;
+                    EXPECT_FALSE(blk_sum_ok(b.data(), bs, sum)) << bs << " kind " << kind << " byte " << at;
+                    b[at] ^= 1;
+                }
+                std::vector<uint8_t> zeros(bs, 0);
+                EXPECT_EQ(blk_sum_ok(zeros.data(), bs, sum), blk != 0) << bs << " kind " << kind;
+            }
+            free_tablespace(s);
+        }
+    }
+}
+
+// The sum is seeded with the database's identity: a block written by
+// another database fails here, however whole it is.
+TEST_F(DataFileTest, ABlockOfAnotherDatabaseFailsItsChecksum) {
+    std::vector<uint8_t> b(8192, 7);
+    set_blk_sum_seed(0x1234567890ull);
+    blk_sum_set(b.data(), 8192, BlkSum::page);
+    EXPECT_TRUE(blk_sum_ok(b.data(), 8192, BlkSum::page));
+    set_blk_sum_seed(0x0987654321ull);
+    EXPECT_FALSE(blk_sum_ok(b.data(), 8192, BlkSum::page));
+    set_blk_sum_seed(0);
 }

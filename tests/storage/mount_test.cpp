@@ -1,5 +1,5 @@
 // The mount table: translation both ways, exact look-up, the file format
-// (pairs, a final unpaired token, over-long tokens, appended mappings) and
+// (one pair a line, malformed lines, over-long tokens, appended mappings) and
 // directory listings.
 #include <gtest/gtest.h>
 
@@ -56,11 +56,22 @@ TEST_F(Mount, TranslatesByPrefixWithoutCase) {
 }
 
 TEST_F(Mount, FileFormat) {
-    load("P Q R");  // a final unpaired token is ignored
+    load("\r\n  P\tQ  \r\n\r\n");  // blank lines and blanks around the pair
     auto all = mount_entries();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].db_path, "P");
     EXPECT_EQ(all[0].os_path, "Q");
+
+    // A line that is not one pair keeps the table and is named: read as
+    // pairs of tokens it would shift every mapping after it.
+    for (const char* bad : {"/DATA\n/ZHOME ./ZHOME\n", "/DATA ./D\n/ZHOME ./ZHOME x\n", "/A ./A\r\n/DATA"}) {
+        zvs::spit(ini(), bad);
+        std::string why;
+        EXPECT_FALSE(load_mount_info(nullptr, &why)) << bad;
+        const char* line = bad[5] == '\n' ? "line 1 " : "line 2 ";
+        EXPECT_NE(why.find(line), std::string::npos) << why;
+        EXPECT_EQ(mount_entries().size(), 1u);
+    }
 
     // A mapping is appended as CR LF, the path, six blanks, the directory.
     zvs::spit(ini(), "");

@@ -175,7 +175,8 @@ void renew_mirror_info(GStore& rec);
 void zero_gstore_copys(const GStore& rec);
 void drop_gstore_copys(GStore& rec);
 void delay_drop_gstore_copys(const GStore& rec);
-// Whether store of node is a copy of g (any node).
+// Whether store of node is a copy of g (any node); true when the master's
+// directory of g is not open, as nothing can be told then.
 bool check_store_used(uint32_t g, uint16_t node, uint32_t store);
 // The change counter of a copy (low 24 bits, bit 31 repaired), 0 unknown.
 uint32_t sys_get_store_lsn(uint16_t node, uint32_t store);

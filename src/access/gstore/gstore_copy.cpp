@@ -264,6 +264,9 @@ bool check_store_used(uint32_t g, uint16_t node, uint32_t store) {
     for (;;) {
         const uint16_t master = gsto_active_master(gsto_group(g));
         if (master == gsto_self()) {
+            // Only a directory that was read can deny a copy: without it the
+            // copy is kept, never dropped as unused.
+            if (!gsto_space(gsto_group(g))) return true;
             GStore rec;
             if (!sys_get_gstore(g, &rec)) return false;
             for (int i = 0; i < gsto_store_num(rec); ++i)

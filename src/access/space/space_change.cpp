@@ -240,14 +240,15 @@ uint32_t take_space_units(Tablespace* space, uint32_t units) {
     }
 }
 
-void create_basic_tablespaces() {
-    for (const char* dir : {"/DATA", "/TEMP"})
-        if (!check_db_dir(dir)) rk_throw(LV_ERROR, ERR_CRE_DIR, dir);
-    struct Basic {
-        std::string name, path;
-        uint32_t kind;
-        int id;
-    };
+namespace {
+
+struct Basic {
+    std::string name, path;
+    uint32_t kind;
+    int id;
+};
+
+std::vector<Basic> basic_spaces() {
     std::vector<Basic> basics;
     for (uint32_t g : space_served_groups) {
         char name[32];
@@ -257,15 +258,26 @@ void create_basic_tablespaces() {
     basics.push_back({"LSYS1", "/DATA/LSYS1.DBF", SPACE_SYSTEM, SYS_SPACE_ID});
     basics.push_back({"DEF_TEMP", "/TEMP/TEMP1.DBF", SPACE_TEMP, TEMP_SPACE_ID});
     basics.push_back({"DATA1", "/DATA/DATA1.DBF", SPACE_DATA, DATA_SPACE_ID});
-    for (Basic& b : basics) {
+    return basics;
+}
+
+}  // namespace
+
+std::vector<std::string> basic_space_paths() {
+    std::vector<std::string> out;
+    for (const Basic& b : basic_spaces()) out.push_back(b.path);
+    return out;
+}
+
+void create_basic_tablespaces() {
+    for (const char* dir : {"/DATA", "/TEMP"})
+        if (!check_db_dir(dir)) rk_throw(LV_ERROR, ERR_CRE_DIR, dir);
+    for (Basic& b : basic_spaces()) {
         switch (check_path(b.path.c_str())) {
         case -1:
             rk_throw(LV_ERROR, ERR_FILE_EXIST, b.path.c_str());
         case -2:
-            if (b.kind == SPACE_MASTER) {
-                reg_sys_event("INIT_MASTER", "", "", "Create file(%s) failed", b.path.c_str());
-                sys_exit(3);
-            }
+            if (b.kind == SPACE_MASTER) reg_sys_event("INIT_MASTER", "", "", "Create file(%s) failed", b.path.c_str());
             rk_throw(LV_ERROR, ERR_CRE_FILE, b.path.c_str());
         default:
             break;

@@ -11,6 +11,9 @@
 // held, except the growth routines, whose caller holds it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <cstdint>
 
 #include "storage/space/space.h"
@@ -61,3 +64,5 @@ uint32_t take_space_units(Tablespace* space, uint32_t units);
 // already at one of these paths is refused (ERR_FILE_EXIST): the control
 // file says no database exists, so it is not ours to reuse or overwrite.
 void create_basic_tablespaces();
+// The database paths of the files create_basic_tablespaces makes.
+std::vector<std::string> basic_space_paths();

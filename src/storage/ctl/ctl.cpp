@@ -9,10 +9,14 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 
 #include "runtime/error.h"
 #include "runtime/sysinfo_linux.h"
@@ -20,6 +24,8 @@
 #include "storage/file/crc32c.h"
 #include "storage/file/file_io.h"
 #include "storage/file/mount.h"
+#include "storage/page/blk.h"
+#include "storage/page/blk_sum.h"
 #include "storage/space/space.h"
 
 CtlHeader g_ctl_var;
@@ -34,6 +40,10 @@ std::string paths[2];           // operating-system paths of the copies
 std::string sections;           // the bytes after the header, from the last full save
 std::vector<std::string> xlog_paths;
 uint64_t xlog_size;
+// Serialises the full saves from the moment each reads the tablespaces, so
+// that an older tablespace section never replaces a newer one. Taken before
+// any tablespace mutex and before ctl_spin.
+pthread_mutex_t save_all_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // ---- section items ----
 
@@ -139,10 +149,14 @@ std::string image_of(const CtlHeader& h, const std::string& body) {
 
 enum class Copy { missing, bad, good };
 
-// Reads and checks one copy.
-Copy read_copy(const std::string& path, std::string* img) {
-    int fd = file_open(path.c_str(), O_RDONLY | O_NOATIME, 0);
-    if (fd < 0) return errno == ENOENT ? Copy::missing : Copy::bad;
+// Reads and checks one copy; *why says what is wrong with a bad one.
+Copy read_copy(const std::string& path, std::string* img, std::string* why) {
+    *why = "damaged";
+    int fd = file_open(path.c_str(), O_RDONLY | O_NOATIME | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return errno == ENOENT ? Copy::missing : Copy::bad;
+    }
     int64_t size = file_size(fd);
     bool read_ok = size >= CTL_HEADER_SIZE && size <= static_cast<int64_t>(CTL_MAX_BYTES);
     if (read_ok) {
@@ -172,13 +186,56 @@ void write_both() {
     write_copy(1, img);
 }
 
+// A random identity, never 0 (the value of a header that has none).
+uint64_t new_ident() {
+    uint64_t v = 0;
+    while (v == 0)
+        if (::getrandom(&v, sizeof v, 0) != sizeof v) v = static_cast<uint64_t>(::time(nullptr)) ^ (uint64_t(::getpid()) << 32);
+    return v;
+}
+
 CtlHeader new_header() {
     CtlHeader h{};
     h.magic = CTL_MAGIC;
     std::memcpy(h.banner, CTL_BANNER, std::strlen(CTL_BANNER) + 1);
     h.trans_id = 1;
+    h.db_ident = new_ident();
+    h.blk_size = blk_size();
     h.first_t = h.last_t = static_cast<uint64_t>(::time(nullptr));
     return h;
+}
+
+// A database made with other blocks cannot be read with these: nothing of
+// it is read or written then.
+void check_blk_size(const CtlHeader& h, const std::string& path) {
+    if (h.state == CTL_NEW || h.blk_size == blk_size()) return;
+    char why[160];
+    if (h.blk_size == 0)
+        std::snprintf(why, sizeof why, "the control file records no block size");
+    else
+        std::snprintf(why, sizeof why, "the database was made with %u-byte blocks; data_block_size is %u", h.blk_size,
+                      blk_size());
+    rk_throw(LV_SYSTEM, ERR_DB_FILE, path.c_str(), why);
+}
+
+// Removes what an interrupted rewrite of a copy left: "<copy>.<pid>.<n>.tmp".
+void remove_stale_tmps() {
+    const std::string& p = paths[0];
+    const std::string dir = p.substr(0, p.rfind('/'));
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const std::string names[2] = {paths[0].substr(paths[0].rfind('/') + 1) + ".",
+                                  paths[1].substr(paths[1].rfind('/') + 1) + "."};
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() < 4 || n.compare(n.size() - 4, 4, ".tmp") != 0) continue;
+        for (const std::string& c : names)
+            if (n.size() > c.size() + 4 && n.compare(0, c.size(), c) == 0) stale.push_back(dir + "/" + n);
+    }
+    ::closedir(d);
+    for (const std::string& s : stale) file_unlink(s.c_str());
+    if (!stale.empty()) file_sync_dir_of(p.c_str());
 }
 
 // The copies' paths, making the control directory (or its mapping).
@@ -206,26 +263,58 @@ void init_ctl_mgr() {
     xlog_size = 0;
 }
 
+bool ctl_found() {
+    MutexGuard g(&ctl_spin);
+    if (paths[0].empty()) find_ctl_paths();
+    struct stat st;
+    return ::lstat(paths[0].c_str(), &st) == 0 || ::lstat(paths[1].c_str(), &st) == 0;
+}
+
 bool load_ctl() {
     MutexGuard g(&ctl_spin);
     if (paths[0].empty()) find_ctl_paths();
-    std::string img[2];
-    Copy c[2] = {read_copy(paths[0], &img[0]), read_copy(paths[1], &img[1])};
+    remove_stale_tmps();
+    std::string img[2], why[2];
+    Copy c[2] = {read_copy(paths[0], &img[0], &why[0]), read_copy(paths[1], &img[1], &why[1])};
     if (c[0] == Copy::missing && c[1] == Copy::missing) {
         g_ctl_var = new_header();
         sections.clear();
         write_both();
     } else {
         int use = c[0] == Copy::good ? 0 : c[1] == Copy::good ? 1 : -1;
-        if (use < 0) rk_throw(LV_SYSTEM, ERR_CTL_DAMAGED, paths[0].c_str(), paths[1].c_str());
-        std::memcpy(&g_ctl_var, img[use].data(), CTL_HEADER_SIZE);
+        if (use < 0) {
+            const std::string one = paths[0] + ": " + why[0], two = paths[1] + ": " + why[1];
+            rk_throw(LV_SYSTEM, ERR_CTL_DAMAGED, one.c_str(), two.c_str());
+        }
+        CtlHeader h;
+        std::memcpy(&h, img[use].data(), CTL_HEADER_SIZE);
+        check_blk_size(h, paths[use]);
+        g_ctl_var = h;
         sections = img[use].substr(CTL_HEADER_SIZE);
         // Repair the other copy from the good one.
         if (c[1 - use] != Copy::good || img[1 - use] != img[use]) write_copy(1 - use, img[use]);
     }
     Reader r{sections};
     if (!read_xlog_section(r, &xlog_paths, &xlog_size)) xlog_paths.clear();
+    set_blk_sum_seed(g_ctl_var.db_ident);
     return g_ctl_var.state != CTL_NEW;
+}
+
+void renew_ctl() {
+    MutexGuard g(&ctl_spin);
+    g_ctl_var = new_header();
+    sections.clear();
+    xlog_paths.clear();
+    xlog_size = 0;
+    write_both();
+    set_blk_sum_seed(g_ctl_var.db_ident);
+}
+
+void remove_ctl() {
+    MutexGuard g(&ctl_spin);
+    for (const std::string& p : paths)
+        if (!p.empty()) file_unlink(p.c_str());
+    if (!paths[0].empty()) file_sync_dir_of(paths[0].c_str());
 }
 
 std::vector<std::string> load_xlog_info(uint64_t* size) {
@@ -275,6 +364,7 @@ void save_ctl() {
 }
 
 void save_ctl_all() {
+    MutexGuard all(&save_all_mutex);
     {
         MutexGuard g(&ctl_spin);
         if (xlog_paths.empty()) return;

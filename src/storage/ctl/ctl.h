@@ -10,9 +10,12 @@
 // with bytes 112-127 as zero) and 116-119 its length; a copy whose magic,
 // length or checksum is wrong is not used. Loading prefers copy 1, falls
 // back to copy 2, and rewrites a bad or missing copy from the good one.
+// Bytes 64-71 hold the database's random identity (it seeds every block
+// checksum) and 84-87 the block size the database was made with.
 //
 // Concurrency: ctl_spin serialises every write of the copies and every
-// change of g_ctl_var; an owner changes its field under ctl_spin
+// change of g_ctl_var; full saves are serialised among themselves from
+// before they read the tablespaces; an owner changes its field under ctl_spin
 // (CtlEdit) and calls save_ctl after releasing it. ctl_spin is taken after
 // every tablespace mutex is released.
 #pragma once
@@ -37,11 +40,11 @@ struct CtlHeader {
     uint64_t chkpt_xpos;       // CHKPT_XPOS: where roll-forward starts
     uint64_t restore_xpos;     // RESTORE_XPOS
     uint64_t repair_xpos;      // REPAIR_XPOS
-    uint8_t reserved2[8];
+    uint64_t db_ident;         // random identity of the database, made with it
     uint32_t last_xfn;         // LAST_XFN: current log file
     uint32_t state;            // CtlState
     uint32_t next_db_id;
-    uint8_t reserved3[4];
+    uint32_t blk_size;         // data_block_size the database was made with
     uint64_t rec_id;           // record-id generator
     uint64_t first_t;          // FIRST_T: creation time, seconds since the epoch
     uint64_t last_t;           // LAST_T: last full save
@@ -79,6 +82,21 @@ void init_ctl_mgr();
 // usable (nothing is overwritten then), ERR_CTL_WRITE when a copy cannot be
 // written.
 bool load_ctl();
+// Whether either copy exists (mapping the control directory as load_ctl
+// does): a start that finds none lays out a new database, and only where
+// none of its files exist.
+bool ctl_found();
+// A database made with another data_block_size stops load_ctl with
+// ERR_DB_FILE (naming the block size) before anything is written; so does
+// a control file that records none. load_ctl also removes the temporary
+// files an interrupted rewrite of a copy left, and seeds the block
+// checksums with the database's identity.
+//
+// A layout that never finished (state 0) is begun again: renew_ctl
+// rewrites both copies with a new header (a new identity). A layout that
+// fails removes both copies with remove_ctl.
+void renew_ctl();
+void remove_ctl();
 
 // The log files recorded in the control file: 2 paths, or 4 when mirrored;
 // empty when none are recorded. *size is the size of each log file.

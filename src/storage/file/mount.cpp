@@ -58,7 +58,7 @@ char* in_curr_mem(const std::string& s) { return mc_strdup(curr_mem(), s.c_str()
 bool reload_locked(std::string* why) {
     TokenPairs pairs;
     size_t where = 0;
-    PairFileRead r = read_pair_file(mount_file.c_str(), MOUNT_TOKEN_MAX, &pairs, &where);
+    PairFileRead r = read_pair_file(mount_file.c_str(), MOUNT_TOKEN_MAX, &pairs, &where, true);
     switch (r) {
     case PairFileRead::ok:
         break;

@@ -25,8 +25,9 @@ constexpr size_t MOUNT_TOKEN_MAX = 270;
 // (Re)loads the table from prog_dir + "/../SETUP/mount.ini", or from the
 // file named before, or from "../SETUP/mount.ini" when neither is known. A
 // missing file is created empty and the table kept. False, with the reason
-// in *why, when the file cannot be read or holds a token longer than
-// MOUNT_TOKEN_MAX; the table is kept then.
+// in *why, when the file cannot be read, holds a token longer than
+// MOUNT_TOKEN_MAX or a line that is not one database path and one
+// directory (named by its number); the table is kept then.
 bool load_mount_info(const char* prog_dir, std::string* why);
 
 // The operating-system directory mounted at exactly db_path (bytes and case

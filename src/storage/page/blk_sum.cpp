@@ -2,15 +2,18 @@
 // computed in three pieces so that checking never writes to the buffer.
 #include "storage/page/blk_sum.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "storage/file/crc32c.h"
 
 namespace {
 
+std::atomic<uint32_t> seed{0};
+
 uint32_t sum_of(const uint8_t* blk, uint32_t size, uint32_t off) {
     static const uint8_t zeros[4] = {};
-    uint32_t c = crc32c(0, blk, off);
+    uint32_t c = crc32c(seed.load(std::memory_order_relaxed), blk, off);
     c = crc32c(c, zeros, 4);
     return crc32c(c, blk + off + 4, size - off - 4);
 }
@@ -21,14 +24,18 @@ bool all_zero(const uint8_t* blk, uint32_t size) {
 
 }  // namespace
 
-int blk_sum_offset(BlkSum kind, uint32_t size) {
+void set_blk_sum_seed(uint64_t db_ident) {
+    seed.store(static_cast<uint32_t>(db_ident ^ (db_ident >> 32)), std::memory_order_relaxed);
+}
+
+int blk_sum_offset(BlkSum kind, uint32_t) {
     switch (kind) {
     case BlkSum::page:
         return 16;
     case BlkSum::bitmap:
+    case BlkSum::dir:
+    case BlkSum::dir_grown:
         return 4;
-    case BlkSum::tail:
-        return static_cast<int>(size) - 4;
     default:
         return -1;
     }
@@ -46,5 +53,6 @@ bool blk_sum_ok(const uint8_t* blk, uint32_t size, BlkSum kind) {
     if (off < 0) return true;
     uint32_t stored;
     std::memcpy(&stored, blk + off, 4);
-    return stored == sum_of(blk, size, static_cast<uint32_t>(off)) || (stored == 0 && all_zero(blk, size));
+    const bool may_be_zero = kind == BlkSum::page || kind == BlkSum::dir_grown;
+    return stored == sum_of(blk, size, static_cast<uint32_t>(off)) || (may_be_zero && stored == 0 && all_zero(blk, size));
 }

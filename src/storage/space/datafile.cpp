@@ -41,7 +41,9 @@ void free_path_texts(char* path) {
     }
 }
 
-int data_open_flags() { return O_RDWR | O_NOATIME | g_data_oflags; }
+// A symbolic link in place of a data file is refused: data files are never
+// written outside the directories the mount table maps.
+int data_open_flags() { return O_RDWR | O_NOATIME | O_NOFOLLOW | g_data_oflags; }
 
 DataFile* new_record(const char* path, int fd, int64_t max_size, int64_t step) {
     void* mem = mc_alloc0(df_mem(), sizeof(DataFile));
@@ -70,9 +72,10 @@ void create_one(const TFile* files, int i, const std::string& os) {
     const TFile& t = files[i];
     int fd = file_open(os.c_str(), data_open_flags() | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (fd < 0) {
+        const int err = errno;
         remove_created(files, i);
-        if (errno == EEXIST) rk_throw(LV_ERROR, ERR_FILE_EXIST, t.path);
-        rk_throw(LV_ERROR, ERR_CRE_FILE, t.path);
+        if (err == EEXIST) rk_throw(LV_ERROR, ERR_FILE_EXIST, t.path);
+        rk_throw(LV_ERROR, ERR_DB_FILE, os.c_str(), std::strerror(err));
     }
     bool ok = file_allocate(fd, 0, t.size) == 0 && file_sync(fd) == 0;
     file_close(fd);

@@ -4,8 +4,9 @@
 // by the mount table just before each system call; every call goes through
 // the file layer (file_io.h).
 //
-// Files are opened read-write with O_NOATIME and the configured extra flags
-// (g_data_oflags), created with mode 0600 and never truncated on open. New
+// Files are opened read-write with O_NOATIME, O_NOFOLLOW (a symbolic link
+// is refused) and the configured extra flags (g_data_oflags), created with
+// mode 0600 and never truncated on open. New
 // and grown files are preallocated, so a full disk shows when a file is
 // made or grows (ERR_DISK_SPACE), never when a block is written back.
 //
@@ -51,8 +52,8 @@ struct TFile {
 // 64 MB, at least 64 MB; defaults from default_ini_size and
 // default_step_size) and creates every file, preallocated, then closes it.
 // Returns the count. On any refusal the files this call made are removed
-// first: ERR_FILE_TOO_SMALL, ERR_PATH, ERR_FILE_EXIST, ERR_CRE_FILE,
-// ERR_DISK_SPACE.
+// first: ERR_FILE_TOO_SMALL, ERR_PATH, ERR_FILE_EXIST, ERR_DB_FILE (a file
+// that cannot be made, with the cause), ERR_DISK_SPACE.
 int create_data_files(TFile* files, int count);
 
 // Creates a new file (it must not exist) preallocated to size bytes; null

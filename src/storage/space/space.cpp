@@ -86,11 +86,6 @@ void clear_registry() {
     sys_space = nullptr;
 }
 
-// A directory block carries a checksum when its records leave 4 bytes.
-BlkSum dir_sum(uint32_t rec_size) {
-    return (blk_size() - 8) % rec_size >= 4 ? BlkSum::tail : BlkSum::none;
-}
-
 }  // namespace
 
 void init_space_mgr() {
@@ -195,10 +190,8 @@ BlkSum space_blk_sum(const Tablespace* space, uint32_t blk) {
     case SPACE_DATA:
     case SPACE_TEMP:
         return blk < blks_per_unit() ? BlkSum::bitmap : BlkSum::page;
-    case SPACE_SYSTEM:
-        return dir_sum(STORE_REC_SIZE);
     default:
-        return dir_sum(GSTORE_REC_SIZE);
+        return blk < blks_per_unit() ? BlkSum::dir : BlkSum::dir_grown;
     }
 }
 

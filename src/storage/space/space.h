@@ -83,14 +83,28 @@ extern std::vector<uint32_t> space_served_groups;
 
 // Start-up: the registry is empty.
 void init_space_mgr();
+// What open_all_tablespace checks besides the files' sizes.
+struct OpenChecks {
+    // The control file records a clean stop: every block is whole, so the
+    // first block of each file must pass its checksum.
+    bool stopped_cleanly = false;
+    // This node is master of the groups it serves: each master file must
+    // open.
+    bool masters = false;
+};
 // Start-up, after the control file was loaded: opens the master spaces of
-// the groups this node serves ("/DATA/GSYS<g>.DBF"; a missing one is
-// skipped) and every tablespace the control file lists. A listed file that
-// cannot be opened raises ERR_OPEN_FILE naming it when strict, else its
-// tablespace is left out. Temporary spaces are reformatted; the others get
-// their units and bitmap counters. Runs before other threads use the
-// registry.
-void open_all_tablespace(bool strict);
+// the groups this node serves ("/DATA/GSYS<g>.DBF") and every tablespace
+// the control file lists. ERR_DB_FILE names a file and the cause when a
+// master file shorter than one 64 MB unit, or, with checks.masters, one
+// that cannot be opened; when strict, a listed file that cannot be opened
+// or is shorter than the control file records (else its tablespace is left
+// out); with checks.stopped_cleanly, a file of a space that keeps its
+// contents whose first block fails its checksum (damaged, or of another
+// database). A missing file of a temporary space is made again. Only once
+// every file passed are temporary spaces reformatted, the others given
+// their units and bitmap counters, and all registered. Runs before other
+// threads use the registry.
+void open_all_tablespace(bool strict, OpenChecks checks = {});
 
 // Blocks of data_block_size in one 8 MB unit, and units per bitmap block.
 uint32_t blks_per_unit();

@@ -1,9 +1,18 @@
 // Opening every tablespace at start-up: the master spaces by their file
 // names, the others as the control file lists them.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "runtime/error.h"
 #include "storage/ctl/ctl.h"
+#include "storage/file/file_io.h"
+#include "storage/file/mount.h"
+#include "storage/page/blk.h"
+#include "storage/page/blk_sum.h"
 #include "storage/space/space.h"
 #include "storage/space/space_fmt.h"
 
@@ -12,18 +21,70 @@ std::vector<uint32_t> space_served_groups = {1};
 
 namespace {
 
-void open_master_spaces() {
+// A data file that cannot be used: names the file (its operating-system
+// path when it maps) and the cause.
+[[noreturn]] void refuse_file(const char* path, const char* why) {
+    std::string os;
+    if (!map_db_path(path, &os)) os = path;
+    rk_throw(LV_SYSTEM, ERR_DB_FILE, os.c_str(), why);
+}
+
+// Why a file of size bytes cannot hold the want bytes it must: empty when it
+// can. A shorter file has lost blocks: it stops the start rather than be
+// taken, or grown, as it is.
+std::string short_file(int64_t size, int64_t want) {
+    if (size >= want) return {};
+    char why[128];
+    std::snprintf(why, sizeof why, "%lld bytes, shorter than the %lld it must hold", static_cast<long long>(size),
+                  static_cast<long long>(want));
+    return why;
+}
+
+// The directory of every group this node is master of: a master whose file
+// cannot be opened stops the start when required, as every copy of the
+// group's global stores depends on it; one that is too short always does.
+void open_master_spaces(std::vector<Tablespace*>* opened, bool required) {
     for (uint32_t g : space_served_groups) {
         if (g < 1 || g > space_master_groups || get_tablespace(g)) continue;
         char path[64];
         std::snprintf(path, sizeof path, "/DATA/GSYS%u.DBF", g);
         DataFile* f = open_data_file(path, -1, DF_SIZE_UNIT);
-        if (!f) continue;
+        if (!f && !required) continue;
+        if (!f) refuse_file(path, std::strerror(errno));
+        if (std::string why = short_file(f->size, DF_SIZE_UNIT); !why.empty()) {
+            close_data_file(f);
+            refuse_file(path, why.c_str());
+        }
         Tablespace* s = new_tablespace(SPACE_MASTER, g, nullptr);
         add_space_file_rec(s, f);
-        build_space_ctl(s);
-        register_tablespace(s);
+        opened->push_back(s);
     }
+}
+
+// The first block of every file of a space that keeps its contents must
+// pass its checksum, which the database's identity seeds: a file of
+// another database (or one damaged where the space keeps its own blocks)
+// is refused before anything is written. Only for a database stopped
+// cleanly, whose blocks are all whole; after a crash a torn block waits
+// for the roll-forward.
+const char* foreign_file(const Tablespace* s, DataFile** bad) {
+    const uint32_t bs = blk_size();
+    std::vector<uint8_t> blk(bs);
+    uint32_t at = 0;
+    for (DataFile* f = s->files; f; f = f->next) {
+        if (f->size >= static_cast<int64_t>(bs)) {
+            if (file_read_at(f->fd, blk.data(), bs, 0) != static_cast<ssize_t>(bs)) {
+                *bad = f;
+                return std::strerror(errno);
+            }
+            if (!blk_sum_ok(blk.data(), bs, space_blk_sum(s, at))) {
+                *bad = f;
+                return "its first block fails its checksum: the file is damaged or belongs to another database";
+            }
+        }
+        at += static_cast<uint32_t>(f->size / bs);
+    }
+    return nullptr;
 }
 
 // Builds one listed tablespace; null when a file cannot be opened and not
@@ -32,10 +93,18 @@ Tablespace* open_listed(const CtlSpace& e, bool strict) {
     Tablespace* s = new_tablespace(e.kind, e.id, nullptr);
     for (const CtlFile& cf : e.files) {
         DataFile* f = open_data_file(cf.path.c_str(), cf.max_size, cf.step);
+        if (!f && errno == ENOENT && e.kind == SPACE_TEMP)
+            f = create_data_file(cf.path.c_str(), std::max(cf.size, DF_SIZE_UNIT), cf.max_size, cf.step);
         if (!f) {
+            const int err = errno;
             free_tablespace(s);
-            if (strict) rk_throw(LV_ERROR, ERR_OPEN_FILE, cf.path.c_str());
+            if (strict) refuse_file(cf.path.c_str(), std::strerror(err));
             return nullptr;
+        }
+        if (std::string why = short_file(f->size, cf.size); strict && !why.empty()) {
+            close_data_file(f);
+            free_tablespace(s);
+            refuse_file(cf.path.c_str(), why.c_str());
         }
         add_space_file_rec(s, f);
     }
@@ -44,12 +113,24 @@ Tablespace* open_listed(const CtlSpace& e, bool strict) {
 
 }  // namespace
 
-void open_all_tablespace(bool strict) {
-    open_master_spaces();
-    for (const CtlSpace& e : load_space_infos()) {
-        if (e.id >= MAX_SPACES || get_tablespace(e.id)) continue;
-        Tablespace* s = open_listed(e, strict);
-        if (!s) continue;
+void open_all_tablespace(bool strict, OpenChecks checks) {
+    std::vector<Tablespace*> opened;
+    try {
+        open_master_spaces(&opened, checks.masters);
+        for (const CtlSpace& e : load_space_infos()) {
+            if (e.id >= MAX_SPACES || get_tablespace(e.id)) continue;
+            if (Tablespace* s = open_listed(e, strict)) opened.push_back(s);
+        }
+        for (Tablespace* s : opened) {
+            DataFile* bad = nullptr;
+            const char* why = checks.stopped_cleanly && s->kind != SPACE_TEMP ? foreign_file(s, &bad) : nullptr;
+            if (why) refuse_file(bad->path.load(), why);
+        }
+    } catch (...) {
+        for (Tablespace* s : opened) free_tablespace(s);
+        throw;
+    }
+    for (Tablespace* s : opened) {
         if (s->kind == SPACE_TEMP)
             init_data_tablespace(s);
         else

@@ -45,9 +45,11 @@ void init_redo_mgr();
 
 // Creates the files of a new log at the given database paths (2, or 4 for
 // two mirrored groups), each preallocated to size bytes, then closes them.
-// ERR_LOG_NUM for another count; ERR_CRE_FILE naming a file that cannot be
-// made and ERR_DISK_SPACE when the disk has no room (the files made so far
-// are removed).
+// No file may exist there: ERR_FILE_EXIST, nothing touched. ERR_LOG_NUM for
+// another count; ERR_DB_FILE naming a file that cannot be made, with the
+// cause; ERR_CRE_FILE for a path that does not map or a file that cannot be
+// sized, ERR_DISK_SPACE when the disk has no room (the files made so far are
+// removed).
 void create_redo_log(const std::vector<std::string>& paths, int64_t size);
 
 // What the log needs to open: the files, where it starts, what the control

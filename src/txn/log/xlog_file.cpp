@@ -27,7 +27,9 @@ std::string os_path_of(const std::string& db_path) {
     return map_db_path(db_path.c_str(), &os) ? os : std::string();
 }
 
-int open_flags() { return O_RDWR | O_NOATIME | g_xlog_oflags; }
+// A symbolic link in place of a log file is refused: the log never writes
+// outside the directory the mount table maps.
+int open_flags() { return O_RDWR | O_NOATIME | O_NOFOLLOW | g_xlog_oflags; }
 
 // Opens one log file of the list; raises ERR_XLOG_OPEN.
 int open_one(const std::string& db_path, std::string* os) {
@@ -58,15 +60,18 @@ void create_redo_log(const std::vector<std::string>& paths, int64_t size) {
     std::vector<std::string> made;
     for (const std::string& p : paths) {
         const std::string os = os_path_of(p);
-        const int fd = os.empty() ? -1 : file_open(os.c_str(), open_flags() | O_CREAT, FILE_MODE);
+        const int fd = os.empty() ? -1 : file_open(os.c_str(), open_flags() | O_CREAT | O_EXCL, FILE_MODE);
         if (fd < 0) {
+            const int err = errno;
             remove_made(made);
-            rk_throw(LV_ERROR, ERR_CRE_FILE, p.c_str());
+            if (os.empty()) rk_throw(LV_ERROR, ERR_CRE_FILE, p.c_str());
+            if (err == EEXIST) rk_throw(LV_ERROR, ERR_FILE_EXIST, p.c_str());
+            rk_throw(LV_ERROR, ERR_DB_FILE, p.c_str(), std::strerror(err));
         }
         made.push_back(os);
         // Reserving the space now makes a full disk show here, never at a
-        // log write; a longer file left from before is cut to the size.
-        const bool sized = file_allocate(fd, 0, size) == 0 && file_truncate(fd, size) == 0 && file_sync(fd) == 0;
+        // log write.
+        const bool sized = file_allocate(fd, 0, size) == 0 && file_sync(fd) == 0;
         const int err = errno;
         file_close(fd);
         if (!sized) {
