@@ -60,8 +60,8 @@ TEST_F(BtreePage, ADeletedFirstTupleKeepsItsKeyAndMissingEntriesChangeNothing) {
     EXPECT_TRUE(bt_keyless(bt_tup(root.data(), 0), BT_NLROW_HDR));
     ASSERT_EQ(check(), "");
     const uint32_t right = static_cast<uint32_t>(bt_nl_child(bt_tup(root.data(), 1)));
-    const uint8_t* first = bt_tup(page(right).data(), 0);
-    const uint64_t gone = bt_tup_rowpos(first);
+    const std::vector<uint8_t> right_page = page(right);
+    const uint64_t gone = bt_tup_rowpos(bt_tup(right_page.data(), 0));
     const int a = static_cast<int>(gone - 100);
 
     const std::vector<uint8_t> before = page(right);
