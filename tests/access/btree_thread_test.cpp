@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "btree_util.h"
@@ -91,6 +93,46 @@ TEST_F(BtreeTest, ConcurrentWritersAndReadersKeepTheLetWhole) {
     EXPECT_EQ(have, kept);
     EXPECT_EQ(check(), "");
     EXPECT_GE(depth(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Two transactions that delete in two lets in opposite orders (as commits
+// of deletes in two indexes do) both finish: a let delete keeps no lock
+// once it returns.
+TEST_F(BtreeTest, DeletesInTwoLetsInOppositeOrdersDoNotWaitForEachOther) {
+    Store* lets[2] = {create_store(0, 8 * MB, STO_DATA, STA_PRIMARY), create_store(0, 8 * MB, STO_DATA, STA_PRIMARY)};
+    std::vector<uint8_t> row;
+    ASSERT_TRUE(make_bt_irow(&idx, row_of(MKey{1, "a"}), 5, row));
+    for (Store* s : lets) ASSERT_EQ(btlet_insert(s, reinterpret_cast<const BtLRow*>(row.data()), types, 2), BT_OK);
+    commit_trans();
+    std::atomic<int> first_done{0};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 2; ++t)
+        ts.emplace_back([&, t] {
+            zvt::TxnThd me;
+            const int row_raised = raised_row([&] {
+                begin_command(false);
+                EXPECT_EQ(btlet_delete(lets[t], reinterpret_cast<const BtLRow*>(row.data()), types, 2), BT_OK);
+                ++first_done;
+                while (first_done.load() < 2) std::this_thread::yield();
+                EXPECT_EQ(btlet_delete(lets[1 - t], reinterpret_cast<const BtLRow*>(row.data()), types, 2), BT_OK);
+                commit_trans();
+            });
+            EXPECT_EQ(row_raised, -1);
+            ++finished;
+        });
+    for (int i = 0; i < 2000 && finished.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (finished.load() < 2) {
+        ADD_FAILURE() << "the two transactions wait for each other";
+        std::_Exit(1);
+    }
+    for (std::thread& t : ts) t.join();
+    begin_command(true);
+    for (Store* s : lets) EXPECT_EQ(btlet_count_irow_num(s), 0);
 }
 
 }  // namespace

@@ -290,8 +290,10 @@ int btlet_insert(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t 
 int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t key_count) {
     TransLockGuard sl(store_lock_id(s->store_no), LOCK_X, -1, true);
     if (store_state(s) != STA_PRIMARY) return BT_NOT_PRIMARY;
-    // Held until the transaction ends.
-    sl.mode = LOCK_NONE;
+    // Released on return, as by an insert: deletes run in commit callbacks,
+    // and a lock held to the end of the commit would let two transactions
+    // that delete in two lets in opposite orders wait for each other. The
+    // removal is logged and never undone, so nothing needs the lock after.
     if (s->root_blk_no < 0) return BT_OK;
     const KeyCmp kc(key_types, key_count);
     const uint8_t* r = reinterpret_cast<const uint8_t*>(row);

@@ -20,9 +20,9 @@
 // child pointer of the leftmost page of every non-leaf level) and is lower
 // than every key.
 //
-// Locks: the store lock (class 6) is taken X by an insert (released before
-// returning) and by a delete (held until the transaction ends), S by the
-// searches (released once the root page is pinned). Descents release a page
+// Locks: the store lock (class 6) is taken X by an insert and by a delete
+// (each released before returning), S by the searches (released once the
+// root page is pinned). Descents release a page
 // before taking its child, and searches hold one page at a time, so a
 // search never waits for a split that waits for it; rows a split moves
 // right are found by following the leaf chain. Every caller runs in a
@@ -109,8 +109,7 @@ inline bool bt_keyless(const uint8_t* tup, uint32_t hdr) {
 // changed), BT_NOT_PRIMARY when the store is not the usable copy.
 int btlet_insert(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t key_count);
 // Removes the entry with the row's key and row position: BT_OK (also when
-// there is none), BT_NOT_PRIMARY. Holds the store lock X until the
-// transaction ends.
+// there is none), BT_NOT_PRIMARY.
 int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t key_count);
 // Appends the row positions of the entries equal to key (a Key of no
 // fields: every entry), or between low and high (ends included; a high Key
