@@ -25,6 +25,7 @@
 #include "access/btree/bt_int.h"
 #include "access/store/store_lsn.h"
 #include "runtime/byte_at.h"
+#include "runtime/guard.h"
 #include "txn/log/xlog_type.h"
 
 namespace {
@@ -45,9 +46,13 @@ std::vector<uint8_t> new_rec(uint8_t type, uint32_t c, uint32_t len, uint32_t st
 // (14-16) lets, which reuse the B-tree's insert and split records.
 bool index_page_kind(uint16_t k) { return (k >= 2 && k <= 7) || (k >= 11 && k <= 16); }
 
+// The root goes to the cached record only, marked changed: nothing may be
+// logged while the log is replayed. The checkpoint that ends the start-up
+// writes the record back.
 void set_root(Store* s, uint16_t page) {
+    MutexGuard g(store_op_mutex(s->store_no));
     s->root_blk_no = static_cast<int16_t>(page);
-    save_store_ctl(s, false);
+    s->flags |= STO_CHANGED;
 }
 
 int redo_init(const uint8_t* rec, uint32_t len) {
