@@ -92,6 +92,30 @@ TEST_F(BtreeIdx, AnEntryLeavesOnlyWhenItsRowsDeleteCommits) {
     EXPECT_EQ(check(), "");
 }
 
+// A key change rolled back leaves its new entry (entries are never
+// undone); made again and committed, the row has that entry twice, and the
+// key checks still count the row once.
+TEST_F(BtreeIdx, AKeyChangeRolledBackThenMadeAgainCountsItsRowOnce) {
+    Record* old = row_of(MKey{5, "x"});
+    const RowId id = insert_table_row(tab, old);
+    next();
+    for (int round = 0; round < 2; ++round) {
+        Record* now = row_of(MKey{6, "x"});
+        for (int i = 0; i < 2; ++i) record_cells(now)[i].cap |= CAP_ASSIGNED;
+        update_table_row(tab, id, old, now, false);
+        if (round == 0) {
+            rollback_trans();
+            begin_command(false);
+        } else {
+            next();
+        }
+    }
+    EXPECT_EQ(entries(6), 2u);
+    EXPECT_EQ(entries(5), 0u);
+    EXPECT_EQ(unique(6), 1);
+    EXPECT_EQ(unique(5), 0);
+}
+
 // A temporary table's entries leave with the delete, not at commit.
 TEST_F(BtreeIdx, ATemporaryTablesEntryLeavesAtOnce) {
     tt.t.temp_type = 1;

@@ -38,7 +38,8 @@ struct DelayDel {
 };
 
 // The row positions of the entries equal to key in every partition (a
-// key's partition is not known here), sorted.
+// key's partition is not known here), sorted, each once: an entry left by
+// a rolled-back change may repeat a live one.
 std::vector<uint64_t> key_rowposs(BtIndex* bi, const Key* key) {
     std::vector<uint64_t> pos;
     for (int p = 0; p < bi->parti_num * bi->subparti_num; ++p)
@@ -47,6 +48,7 @@ std::vector<uint64_t> key_rowposs(BtIndex* bi, const Key* key) {
             btlet_get_rowposs(get_store(loc.store), key, bi->key_num, pos);
         }
     std::sort(pos.begin(), pos.end());
+    pos.erase(std::unique(pos.begin(), pos.end()), pos.end());
     return pos;
 }
 
