@@ -135,6 +135,38 @@ TEST_F(BtreePage, IndexRowsOfTableRows) {
     EXPECT_EQ(btlet_get_irow_num(let()), 1u);
 }
 
+// Upper levels built over leaves filled in key order, as a bulk load
+// leaves them: the let passes its check, every row is found, and inserts
+// go on splitting it.
+TEST_F(BtreePage, UpperLevelsBuiltOverLoadedLeavesFindEveryRow) {
+    Store* s = let();
+    std::vector<uint64_t> want;
+    {
+        BuffGuard g;
+        lock_store_page(g, s, 0, BUF_LOCK_X);
+        for (int i = 0; i < 900; ++i) {
+            std::vector<uint8_t> row;
+            ASSERT_TRUE(make_bt_irow(&idx, row_of(MKey{i, std::string(300, 'b')}), 5000 + static_cast<uint64_t>(i), row));
+            const uint32_t len = static_cast<uint32_t>(row.size());
+            if (!bt_insert_at(g.page(), blk_slot_count(g.page()), row.data(), len)) {
+                const uint16_t next = static_cast<uint16_t>(++s->hot_blk_no);
+                blk_put16(g.page(), BLK_LINK, next);
+                lock_store_page(g, s, next, BUF_LOCK_X, true);
+                bt_format_page(g.page(), BT_LEAF, BLK_NO_LINK);
+                ASSERT_TRUE(bt_insert_at(g.page(), 0, row.data(), len));
+            }
+            want.push_back(5000 + static_cast<uint64_t>(i));
+        }
+    }
+    btlet_rebuild_nlblks(s, 2);
+    ASSERT_EQ(check(), "");
+    EXPECT_EQ(depth(), 3);
+    EXPECT_EQ(all(), want);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(put(i * 6, 300, 9000 + static_cast<uint64_t>(i)), BT_OK);
+    EXPECT_EQ(check(), "");
+    EXPECT_EQ(btlet_count_irow_num(s), 1000);
+}
+
 // A change number that wrapped past 2^24 still replays; one the page
 // already carries, or older, does not.
 TEST_F(BtreePage, ReplayTellsNewerChangeNumbersAcrossTheWrap) {

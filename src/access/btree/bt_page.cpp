@@ -335,3 +335,46 @@ int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t 
         bt_lock_page(g, s, blk, BUF_LOCK_X);
     }
 }
+
+// Parent tuples are made from their children's bytes: the key count is
+// not needed.
+void btlet_rebuild_nlblks(Store* s, int /*key_count*/) {
+    TransLockGuard sl(store_lock_id(s->store_no), LOCK_X, -1, true);
+    uint32_t first = 0;
+    for (;;) {
+        BuffGuard child;
+        bt_lock_page(child, s, first, BUF_LOCK_S);
+        if (blk_get16(child.page(), BLK_LINK) == BLK_NO_LINK) break;
+        const bool leaf = blk_get16(child.page(), BLK_KIND) == BT_LEAF;
+        const uint16_t kind = leaf ? BT_NL_LEAF : BT_NL;
+        BuffGuard parent;
+        uint16_t parent_blk = take_block(s);
+        const uint32_t level_first = parent_blk;
+        lock_fresh(parent, s, parent_blk);
+        bt_format_page(parent.page(), kind, BLK_NO_LINK);
+        for (uint32_t blk = first;;) {
+            if (blk_slot_count(child.page()) == 0) bt_damaged(s, blk);
+            const std::vector<uint8_t> t = parent_tuple(bt_tup(child.page(), 0), leaf, static_cast<uint16_t>(blk));
+            // Built parents keep a tenth of a block free for later inserts.
+            if (blk_free_bytes(parent.page()) < t.size() + blk_size() / 10) {
+                const uint16_t next = take_block(s);
+                blk_put16(parent.page(), BLK_LINK, next);
+                reg_buff_image(parent.b);
+                lock_fresh(parent, s, next);
+                bt_format_page(parent.page(), kind, BLK_NO_LINK);
+                parent_blk = next;
+            }
+            if (!bt_insert_at(parent.page(), blk_slot_count(parent.page()), t.data(), static_cast<uint32_t>(t.size())))
+                bt_damaged(s, parent_blk);
+            const uint16_t next = blk_get16(child.page(), BLK_LINK);
+            if (next == BLK_NO_LINK) break;
+            blk = next;
+            bt_lock_page(child, s, blk, BUF_LOCK_S);
+        }
+        reg_buff_image(parent.b);
+        first = level_first;
+    }
+    s->root_blk_no = static_cast<int16_t>(first);
+    bump_store_lsn(s);
+    save_store_ctl(s, true);
+}

@@ -134,6 +134,12 @@ void btlet_init_root_page(Store* s);
 // partition). Formats an empty let first.
 void btlet_first_row(Store* s, std::vector<uint8_t>& out);
 
+// Builds the non-leaf levels over leaves chained from block 0 (filled by a
+// bulk load or a let build, each page logged whole), logging each parent
+// page as a whole image, and makes the top page the root. Parents keep a
+// tenth of a block free.
+void btlet_rebuild_nlblks(Store* s, int key_count);
+
 // The let's own check: every level chained left to right from its first
 // page, keys in order within and across pages, every child's keys at least
 // its parent tuple's, slot arrays and free bytes consistent, leaves ending
