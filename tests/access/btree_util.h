@@ -58,13 +58,15 @@ protected:
     Index idx{};
     uint32_t gsto = 0;
     uint32_t let_no = 0;
+    // The index's own memory, released with the fixture.
+    MemCtx* idx_mem = as_ctx(create_link_mem(nullptr, true));
 
     BtreeTest() {
         init_btree_xlog();
         CtlEdit{}->state = CTL_OPEN;
         save_ctl_all();
         gsto = create_gstore(41, 1, 8 * MB, STO_DATA);
-        bi.mem = &g_mem;
+        bi.mem = idx_mem;
         bi.key_num = 2;
         bi.key_types = types;
         bi.parti_num = bi.subparti_num = 1;
@@ -78,6 +80,7 @@ protected:
         g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
         g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
     }
+    ~BtreeTest() override { destroy_mem(idx_mem); }
     Store* let() { return get_store(let_no); }
 
     // The record (a, b) of a two-column row.
