@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "btree_util.h"
+#include "txn/log/xlog_read.h"
 
 namespace {
 
@@ -114,6 +115,26 @@ TEST_F(BtreeIdx, AKeyChangeRolledBackThenMadeAgainCountsItsRowOnce) {
     EXPECT_EQ(entries(5), 0u);
     EXPECT_EQ(unique(6), 1);
     EXPECT_EQ(unique(5), 0);
+}
+
+// The entry of a deleted row leaves only once the commit is recorded: a
+// crash between can leave an entry whose row is gone, never a row the
+// repair restores without its entry.
+TEST_F(BtreeIdx, ADeletedRowsEntryLeavesAfterTheCommitRecord) {
+    Record* r = row_of(MKey{4, "d"});
+    const RowId id = insert_table_row(tab, r);
+    next();
+    delete_table_row(tab, id, r);
+    uint64_t pos = get_x_put_pos();
+    commit_trans();
+    begin_command(false);
+    flush_redo_log(0);
+    std::vector<uint8_t> order;
+    uint16_t len = 0;
+    while (const uint8_t* rec = read_x(1, &pos, &len))
+        if (xlog_rec_type(rec) == X_TRANS_END || xlog_rec_type(rec) == X_BTLET_DEL) order.push_back(xlog_rec_type(rec));
+    EXPECT_EQ(order, (std::vector<uint8_t>{X_TRANS_END, X_BTLET_DEL}));
+    EXPECT_EQ(entries(4), 0u);
 }
 
 // A temporary table's entries leave with the delete, not at commit.

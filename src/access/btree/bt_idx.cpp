@@ -140,7 +140,7 @@ void delete_btidx(const Index* idx, const Record* rec, RowPos pos) {
     auto* d = static_cast<DelayDel*>(mc_alloc(as_ctx(t->mem), static_cast<uint32_t>(sizeof(DelayDel) + row.size())));
     *d = DelayDel{bi, parti, static_cast<uint32_t>(row.size())};
     std::memcpy(d + 1, row.data(), row.size());
-    on_trans_commit(delay_del_btidx, d);
+    on_trans_committed(delay_del_btidx, d);
 }
 
 void delay_del_btidx(void* rec) {

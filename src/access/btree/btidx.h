@@ -97,12 +97,13 @@ void delete_btlet_row(BtIndex* idx, int parti, const uint8_t* row);
 bool make_bt_irow(const Index* idx, const Record* rec, RowPos pos, std::vector<uint8_t>& out);
 // The table layer's upcalls for B-tree indexes (insert_idx, delete_idx).
 // The insert adds the row's entry. The delete removes it at once for a
-// temporary table; otherwise at commit (a rolled-back transaction or
-// savepoint keeps the entry). ERR_NO_PARTI, ERR_NO_SUBPARTI for a row that
+// temporary table; otherwise once the commit is recorded (a rolled-back
+// transaction or savepoint keeps the entry; a crash just after the commit
+// may too, which only leaves an entry whose row is gone). ERR_NO_PARTI, ERR_NO_SUBPARTI for a row that
 // fits no partition.
 void insert_btidx(const Index* idx, const Record* rec, RowPos pos);
 void delete_btidx(const Index* idx, const Record* rec, RowPos pos);
-// The commit callback of a deferred delete.
+// The callback of a deferred delete, run once its commit is recorded.
 void delay_del_btidx(void* rec);
 
 // Key checks: the number of live table rows whose table_columns equal the
