@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "access/btree/btidx.h"
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_count.h"
 #include "access/heap/heap_seq.h"
@@ -12,6 +13,8 @@
 #include "access/row/rowpos.h"
 #include "access/store/store.h"
 #include "access/store/store_maint.h"
+#include "access/table/table.h"
+#include "access/table/table_up.h"
 #include "runtime/upcall.h"
 #include "storage/buffer/buff_wb.h"
 #include "txn/log/xlog.h"
@@ -56,6 +59,9 @@ void bind_upcalls() {
     // adds the copies on other nodes through the global stores' remote
     // entries.
     g_cluster_up.run_stream_sync = do_stream_sync;
+    // Row changes keep the table's B-tree indexes in step.
+    g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
+    g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

@@ -40,6 +40,7 @@
 #include "access/heap/heap_vacuum.h"
 #include "access/lob/lob.h"
 #include "crash_db.h"
+#include "crash_index.h"
 #include "crash_model.h"
 #include "storage/file/file_fault.h"
 #include "test_thd.h"
@@ -186,6 +187,7 @@ void change(Worker& w, std::mt19937_64& rng, KeyMap& view, KeyMap& changed) {
             return;
         }
         k.pos = id.pos;
+        crash_index_insert(key, k);
         view[key] = changed[key] = k;
         return;
     }
@@ -202,6 +204,7 @@ void change(Worker& w, std::mt19937_64& rng, KeyMap& view, KeyMap& changed) {
             undo_new_lob(w, before, k);
             return;
         }
+        crash_index_update(key, before, k);
         view[key] = changed[key] = k;
     } else if (op < 9) {
         ++k.ver;
@@ -211,6 +214,7 @@ void change(Worker& w, std::mt19937_64& rng, KeyMap& view, KeyMap& changed) {
         view[key] = changed[key] = k;
     } else {
         if (delete_heap_row(w.store, blk, slot) != HEAP_OK) return;
+        crash_index_delete(key, k);
         if (k.lob_id) w.replaced.push_back(k.lob_id);
         k.live = false;
         view.erase(key);
@@ -390,6 +394,7 @@ void work(Worker& w, uint64_t seed) {
     const bool verify_only = work_mode == 0;
     TestThd main_thd;
     crash_env(top);
+    crash_index_env();
     std::mt19937_64 rng(seed);
     if (work_mode == 2 && rng() % 3 == 0) {
         FaultPlan plan;
@@ -411,7 +416,8 @@ void work(Worker& w, uint64_t seed) {
         // must hold whole.
         s = crash_open(g_big_mb ? 64 + 3 * int64_t{g_big_mb} : 16);
         lob_gstore = crash_lob_gstore();
-        verified = crash_verify(top, s, &model);
+        crash_index_open();
+        verified = crash_verify(top, s, &model) && crash_index_verify(model.keys);
     });
     if (!verified) ::_exit(VERIFY_FAILED);
     if (verify_only) ::_exit(0);

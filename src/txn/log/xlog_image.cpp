@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "runtime/error.h"
 #include "storage/buffer/buff.h"
 #include "storage/buffer/buff_wb.h"
 #include "storage/page/blk.h"
@@ -96,6 +97,45 @@ uint64_t reg_buff_rebuild(Buffer* b, const void* rec, uint16_t len) {
     b->image_end = p.pos;
     p.publish();
     b->redo_pos = at;
+    return at;
+}
+
+uint64_t reg_buffs_xgroup(std::span<Buffer* const> bs, const uint8_t* const* pre, const uint8_t* const* recs,
+                          int n) {
+    uint64_t body = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t len = get_xsize(recs[i]);
+        if (len == 0) rk_throw(LV_SYSTEM, ERR_XLOG_GRP_TYPE, static_cast<int>(xlog_rec_type(recs[i])));
+        body += len + XFRAME_EXTRA;
+    }
+    uint64_t room = body + 2 * (XGRP_REC_SIZE + XFRAME_EXTRA);
+    for (size_t i = 0; i < bs.size(); ++i)
+        if (pre[i]) room += XIMAGE_HDR_SIZE + bs[i]->size + XFRAME_EXTRA;
+    Placing p;
+    if (!p.open()) return 0;
+    p.reserve(room, false);
+    for (size_t i = 0; i < bs.size(); ++i) {
+        Buffer* b = bs[i];
+        if (!pre[i] || b->image_end > xl.image_pos) continue;
+        const XImageRef img{b->space->id, b->blk_no, static_cast<uint32_t>(b->size), pre[i]};
+        std::vector<uint8_t> image(XIMAGE_HDR_SIZE + img.size);
+        xlog_make_image_rec(image.data(), img);
+        p.put(image.data(), static_cast<uint16_t>(image.size()));
+        b->image_end = p.pos;
+    }
+    uint8_t head[XGRP_REC_SIZE], tail[XGRP_REC_SIZE];
+    const uint32_t grp_id = xl.grp_id_gen++;
+    xlog_make_grp_rec(head, X_GRP_HEAD, grp_id, static_cast<uint32_t>(body));
+    xlog_make_grp_rec(tail, X_GRP_TAIL, grp_id, static_cast<uint32_t>(body));
+    const uint64_t at = p.put(head, XGRP_REC_SIZE);
+    for (int i = 0; i < n; ++i) p.put(recs[i], static_cast<uint16_t>(get_xsize(recs[i])));
+    const uint64_t tail_at = p.put(tail, XGRP_REC_SIZE);
+    // A rebuilt block's records stand for its image until the next
+    // checkpoint record, as reg_buff_rebuild's do.
+    for (size_t i = 0; i < bs.size(); ++i)
+        if (!pre[i]) bs[i]->image_end = p.pos;
+    p.publish();
+    for (Buffer* b : bs) b->redo_pos = std::max(b->redo_pos, tail_at);
     return at;
 }
 

@@ -43,6 +43,19 @@ uint64_t reg_buffs_redo(std::span<Buffer* const> bs, const void* rec, uint16_t l
 uint64_t reg_buff_undo_redo(Buffer* b, const void* undo, uint16_t undo_len, uint64_t* undo_at, const void* rec,
                             uint16_t len);
 
+// Places records that replay applies all or nothing (a group, as
+// reg_xgroup frames it) for a change of the blocks bs holds, each locked X
+// by the caller. In the same placement, ahead of the group, goes the image
+// of each block that had none since the last checkpoint record, taken from
+// pre[i]: the block as it was before the change, so that a group a crash
+// cut short leaves every block as it was. pre[i] null marks a block the
+// group rebuilds from nothing, which needs no image. The group's tail
+// becomes every buffer's redo_pos, so that no block is written before the
+// whole group is on disk. Returns the head's position (0 while the log is
+// not open); raises as reg_xgroup for a type that may not stand in a group.
+uint64_t reg_buffs_xgroup(std::span<Buffer* const> bs, const uint8_t* const* pre, const uint8_t* const* recs,
+                          int n);
+
 // Places a record whose replay rebuilds the whole block b holds (locked X)
 // from nothing, as a format does: replay never reads the block for it, so
 // the record needs no image before it and stands for one until the next

@@ -69,6 +69,12 @@ enum XType : uint8_t {
     X_SET_LOB_CTL = 44,
     X_SET_LOB_IDX = 45,
     X_SET_LOB_DATA = 46,
+    X_BTLET_INIT = 47,  // B-tree lets
+    X_BTLET_ROOT = 48,
+    X_BTLET_INSERT = 49,
+    X_BTLET_SPLIT = 50,
+    X_BTLET_SPLIT1 = 51,
+    X_BTLET_DEL = 52,
     X_ROW_NUM = 75,      // 'K' a store's row count at commit
     X_VACUUM_BLK = 76,   // 'L' deleted rows removed from a heap page
     X_MVROW_INS = 77,    // 'M' a row of a materialized-view log

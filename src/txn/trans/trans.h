@@ -47,6 +47,7 @@ enum TransCbList : int {
     CB_CMD_OK,
     CB_CMD_ERR,
     CB_CMD_END,
+    CB_TRANS_COMMITTED,  // once the commit's end record is placed
     CB_LISTS,
 };
 using TransCbFn = void (*)(void* arg);
@@ -202,6 +203,11 @@ void free_trans_locks(uint32_t cls, LockType mode);
 
 // Pushes a callback on a list of the current transaction.
 void on_trans_commit(TransCbFn fn, void* arg);
+// Work that must follow a commit and never a rollback, and that a crash may
+// leave undone: run once the end record is placed, before the locks go. The
+// commit stands whatever they do: an error one raises is traced
+// ("TRANS_CB") and the next one runs.
+void on_trans_committed(TransCbFn fn, void* arg);
 void on_trans_abort(TransCbFn fn, void* arg);
 void on_trans_abort2(TransCbFn fn, void* arg);
 void on_cmd_ok(TransCbFn fn, void* arg);

@@ -136,7 +136,7 @@ void commit_trans() {
     TransCtl* t = curr_trans();
     if (!t) return;
     if (!t->active) {
-        empty_cb_lists(t, {CB_TRANS_COMMIT, CB_TRANS_ABORT, CB_TRANS_ABORT2});
+        empty_cb_lists(t, {CB_TRANS_COMMIT, CB_TRANS_ABORT, CB_TRANS_ABORT2, CB_TRANS_COMMITTED});
         t->cmd_id = 0;
         return;
     }
@@ -162,6 +162,7 @@ void commit_trans() {
         else
             xlog_trans_end(t);
     }
+    run_committed_cbs(t);
     end_trans_block(t);
 }
 

@@ -1,7 +1,10 @@
 // The pieces every begin and end of a transaction shares: the transaction
 // lock with the start record, the reset of the block at the end, and the
 // callback lists.
+#include "runtime/error.h"
 #include "runtime/guard.h"
+#include "runtime/thd.h"
+#include "runtime/trace.h"
 #include "txn/log/xlog.h"
 #include "txn/trans/trans_int.h"
 #include "txn/trans/trans_xlog.h"
@@ -87,6 +90,7 @@ void forget_cbs_since(TransCtl* t, uint64_t mark) {
     run_cbs_since(t, CB_TRANS_ABORT2, mark);
     drop_cbs_since(t, CB_TRANS_ABORT2, mark);
     drop_cbs_since(t, CB_TRANS_COMMIT, mark);
+    drop_cbs_since(t, CB_TRANS_COMMITTED, mark);
     while (t->cmd_marks && t->cmd_marks->seq > mark) t->cmd_marks = t->cmd_marks->prev;
     // A savepoint whose undo mark is gone is rolled back to from the start
     // of the transaction, as the undo walk does.
@@ -109,6 +113,19 @@ void push_cb(TransCbList list, TransCbFn fn, void* arg) {
 }  // namespace
 
 void on_trans_commit(TransCbFn fn, void* arg) { push_cb(CB_TRANS_COMMIT, fn, arg); }
+void on_trans_committed(TransCbFn fn, void* arg) { push_cb(CB_TRANS_COMMITTED, fn, arg); }
+
+void run_committed_cbs(TransCtl* t) {
+    for (TransCb* cb = t->cbs[CB_TRANS_COMMITTED]; cb; cb = cb->next) {
+        try {
+            cb->fn(cb->arg);
+        } catch (const RkError&) {
+            reg_sys_trace("TRANS_CB", "a callback after the commit of %llu raised row %d",
+                          static_cast<unsigned long long>(t->tid), curr_thd()->err.row);
+        }
+    }
+    t->cbs[CB_TRANS_COMMITTED] = nullptr;
+}
 void on_trans_abort(TransCbFn fn, void* arg) { push_cb(CB_TRANS_ABORT, fn, arg); }
 void on_trans_abort2(TransCbFn fn, void* arg) { push_cb(CB_TRANS_ABORT2, fn, arg); }
 void on_cmd_ok(TransCbFn fn, void* arg) { push_cb(CB_CMD_OK, fn, arg); }

@@ -58,6 +58,8 @@ void end_trans_block(TransCtl* t);
 void log_trans_start(TransCtl* t);
 // Runs and empties a callback list.
 void run_cb_list(TransCtl* t, TransCbList list);
+// Runs and empties the on_trans_committed list, tracing what raises.
+void run_committed_cbs(TransCtl* t);
 void empty_cb_lists(TransCtl* t, std::initializer_list<TransCbList> lists);
 // The next number of the callback sequence.
 uint64_t next_cb_seq(TransCtl* t);

@@ -1,0 +1,171 @@
+// The B-tree index level: a table row's index row, the upcalls by which the
+// table layer keeps an index in step with its rows (inserts at once,
+// deletes at commit), and the key checks of unique and foreign keys, which
+// collect the row positions the lets hold for a key and have the heap
+// count the live rows among them.
+#include <algorithm>
+
+#include "access/btree/btidx.h"
+#include "access/heap/heap_read.h"
+#include "access/gstore/gstore.h"
+#include "access/store/store.h"
+#include "access/table/table.h"
+#include "access/table/table_up.h"
+#include "runtime/error.h"
+#include "txn/trans/trans.h"
+
+namespace {
+
+BtIndex* bt_of(const Index* idx) { return static_cast<BtIndex*>(idx->obj); }
+
+// The partition entry of a row: the table's partition and subpartition
+// when the index is cut like its table, else 0.
+int row_parti(const BtIndex* bi, const Record* rec) {
+    if (bi->parti_num * bi->subparti_num <= 1) return 0;
+    const int p = table_up(g_table_up.get_parti_no)(bi->table, rec);
+    if (p < 0 || p >= bi->parti_num) rk_throw(LV_ERROR, ERR_NO_PARTI);
+    if (bi->subparti_num <= 1) return p;
+    const int s = table_up(g_table_up.get_subparti_no)(bi->table, rec);
+    if (s < 0 || s >= bi->subparti_num) rk_throw(LV_ERROR, ERR_NO_SUBPARTI);
+    return p * bi->subparti_num + s;
+}
+
+// A deferred delete, in the transaction's memory: the row follows.
+struct DelayDel {
+    BtIndex* idx;
+    int32_t parti;
+    uint32_t len;
+};
+
+// The row positions of the entries equal to key in every partition (a
+// key's partition is not known here), sorted, each once: an entry left by
+// a rolled-back change may repeat a live one.
+std::vector<uint64_t> key_rowposs(BtIndex* bi, const Key* key) {
+    std::vector<uint64_t> pos;
+    for (int p = 0; p < bi->parti_num * bi->subparti_num; ++p)
+        for (const BtLetLoc& loc : pick_btlets(bi, key, key, p)) {
+            if (loc.node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+            btlet_get_rowposs(get_store(loc.store), key, bi->key_num, pos);
+        }
+    std::sort(pos.begin(), pos.end());
+    pos.erase(std::unique(pos.begin(), pos.end()), pos.end());
+    return pos;
+}
+
+// Runs check over the positions in runs of one gstore, on its usable copy,
+// and adds up the answers.
+template <class F>
+int over_heap_runs(const std::vector<uint64_t>& pos, const std::vector<HeapKeyPart>& parts, F check) {
+    int sum = 0;
+    for (size_t from = 0; from < pos.size();) {
+        const uint32_t g = rowpos_store(pos[from]);
+        size_t to = from;
+        while (to < pos.size() && rowpos_store(pos[to]) == g) ++to;
+        uint16_t node;
+        uint32_t store;
+        get_major_info(g, &node, &store);
+        if (node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        Store* s = get_store(store);
+        if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+        sum += check(s, pos.data(), static_cast<int>(from), static_cast<int>(to), parts.data(),
+                     static_cast<int>(parts.size()));
+        from = to;
+    }
+    return sum;
+}
+
+std::vector<HeapKeyPart> heap_parts(const Key* key, const int* table_columns) {
+    std::vector<HeapKeyPart> parts;
+    for (int i = 0; i < key->count; ++i) {
+        const ZVVar* v = &key->fields[i].value;
+        const bool null = var_is_null(v);
+        parts.push_back(HeapKeyPart{static_cast<uint32_t>(table_columns[i]),
+                                    null ? nullptr : reinterpret_cast<const uint8_t*>(var_data(v)),
+                                    null ? 0 : var_len(v)});
+    }
+    return parts;
+}
+
+template <class F>
+int check_key(const Index* idx, const Key* key, const int* table_columns, F check) {
+    BtIndex* bi = bt_of(idx);
+    if (key->count < 1 || key->count > bi->key_num) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    return over_heap_runs(key_rowposs(bi, key), heap_parts(key, table_columns), check);
+}
+
+// The Key of count columns of a row, with the index's key types.
+std::vector<KeyField> row_key(const BtIndex* bi, const Record* row, const int* row_columns, int count) {
+    if (count < 1 || count > bi->key_num) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    std::vector<KeyField> f(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (row_columns[i] < 0 || row_columns[i] >= row->count) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        f[i] = KeyField{bi->key_types[i], 0, record_cells(row)[row_columns[i]]};
+    }
+    return f;
+}
+
+}  // namespace
+
+bool make_bt_irow(const Index* idx, const Record* rec, RowPos pos, std::vector<uint8_t>& out) {
+    const ZVVar* cells[256];
+    if (idx->key_num < 1 || idx->key_num > 255) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    for (int i = 0; i < idx->key_num; ++i) {
+        if (idx->keys[i] < 0 || idx->keys[i] >= rec->count) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        cells[i] = &record_cells(rec)[idx->keys[i]];
+    }
+    if (var_is_null(cells[0])) return false;
+    make_bt_lrow(cells, idx->key_num, pos, out);
+    return true;
+}
+
+void insert_btidx(const Index* idx, const Record* rec, RowPos pos) {
+    BtIndex* bi = bt_of(idx);
+    const int parti = row_parti(bi, rec);
+    std::vector<uint8_t> row;
+    if (!make_bt_irow(idx, rec, pos, row)) return;
+    insert_btlet_row(bi, parti, row.data());
+}
+
+void delete_btidx(const Index* idx, const Record* rec, RowPos pos) {
+    BtIndex* bi = bt_of(idx);
+    if (bi->table && bi->table->temp_type) {
+        std::vector<uint8_t> row;
+        if (make_bt_irow(idx, rec, pos, row)) delete_btlet_row(bi, 0, row.data());
+        return;
+    }
+    const int parti = row_parti(bi, rec);
+    std::vector<uint8_t> row;
+    if (!make_bt_irow(idx, rec, pos, row)) return;
+    TransCtl* t = curr_trans();
+    auto* d = static_cast<DelayDel*>(mc_alloc(as_ctx(t->mem), static_cast<uint32_t>(sizeof(DelayDel) + row.size())));
+    *d = DelayDel{bi, parti, static_cast<uint32_t>(row.size())};
+    std::memcpy(d + 1, row.data(), row.size());
+    on_trans_committed(delay_del_btidx, d);
+}
+
+void delay_del_btidx(void* rec) {
+    auto* d = static_cast<DelayDel*>(rec);
+    delete_btlet_row(d->idx, d->parti, reinterpret_cast<const uint8_t*>(d + 1));
+}
+
+int btidx_check_unique(const Index* idx, const Key* key, const int* table_columns) {
+    return check_key(idx, key, table_columns, heap_check_ukey);
+}
+
+int btidx_check_fkey(const Index* idx, const Key* key, const int* table_columns) {
+    return check_key(idx, key, table_columns, heap_check_fkey);
+}
+
+int btidx_check_unique(const Index* idx, const Record* row, const int* row_columns, const int* table_columns,
+                       int count) {
+    const std::vector<KeyField> f = row_key(bt_of(idx), row, row_columns, count);
+    const Key key{count, f.data()};
+    return btidx_check_unique(idx, &key, table_columns);
+}
+
+int btidx_check_fkey(const Index* idx, const Record* row, const int* row_columns, const int* table_columns,
+                     int count) {
+    const std::vector<KeyField> f = row_key(bt_of(idx), row, row_columns, count);
+    const Key key{count, f.data()};
+    return btidx_check_fkey(idx, &key, table_columns);
+}

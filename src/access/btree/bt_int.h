@@ -1,0 +1,104 @@
+// Internal to the B-tree let code: tuples and pages as bytes, key
+// comparison, and the page changes that run time and replay share.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "access/btree/btree.h"
+#include "access/store/store.h"
+#include "storage/buffer/buff_guard.h"
+#include "storage/page/blk.h"
+
+// Header size of a page's tuples: the leaf's or the non-leaf's.
+inline uint32_t bt_hdr(const uint8_t* page) {
+    return blk_get16(page, BLK_KIND) == BT_LEAF ? BT_LROW_HDR : BT_NLROW_HDR;
+}
+inline bool bt_page_kind_ok(uint16_t kind) { return kind >= BT_LEAF && kind <= BT_NL; }
+inline uint16_t bt_tup_len(const uint8_t* t, uint32_t hdr) {
+    uint16_t v;
+    std::memcpy(&v, t + hdr - 2, 2);
+    return v;
+}
+inline uint64_t bt_tup_rowpos(const uint8_t* t) {
+    uint64_t v;
+    std::memcpy(&v, t, 8);
+    return v;
+}
+inline int16_t bt_nl_child(const uint8_t* t) {
+    int16_t v;
+    std::memcpy(&v, t, 2);
+    return v;
+}
+// Field i of a tuple with n key fields: bytes (null for NULL) and length.
+const uint8_t* bt_field(const uint8_t* t, uint32_t hdr, int n, int i, uint32_t* len);
+// Tuple n of a page (n below the slot count).
+inline const uint8_t* bt_tup(const uint8_t* page, uint32_t n) {
+    return page + (blk_slot(page, n) & SLOT_OFF_MASK);
+}
+
+// The compare functions of an index's key fields. A type without one
+// raises ERR_NO_SUPPORT.
+struct KeyCmp {
+    std::array<RawCmpFn, 256> fn;
+    int n;
+    KeyCmp(const uint8_t* key_types, int key_count);
+};
+// NULL (no bytes) sorts above every value; the sign of a against b.
+inline int bt_cmp_vals(RawCmpFn f, const uint8_t* a, uint32_t al, const uint8_t* b, uint32_t bl) {
+    if (!a) return b ? 1 : 0;
+    if (!b) return -1;
+    const int r = f(a, static_cast<int>(al), b, static_cast<int>(bl));
+    return (r > 0) - (r < 0);
+}
+// An index row (leaf layout) against a tuple of either layout: a keyless
+// tuple is lower.
+int bt_cmp_row(const KeyCmp& kc, const uint8_t* row, const uint8_t* t, uint32_t hdr);
+// A Key against a tuple of either layout (only the Key's fields, its
+// bounds deciding at once); a keyless tuple is lower.
+int bt_cmp_key(const Key* k, int n, const uint8_t* t, uint32_t hdr);
+
+// The last slot whose tuple satisfies lower (slot 0 when none does): the
+// binary search of every descent. lower(t) must hold for a prefix of the
+// slots.
+template <class F>
+uint32_t bt_last_where(const uint8_t* page, F lower) {
+    uint32_t lo = 0, hi = blk_slot_count(page);
+    if (hi == 0) return 0;
+    --hi;
+    while (lo < hi) {
+        const uint32_t mid = (lo + hi + 1) / 2;
+        if (lower(bt_tup(page, mid))) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
+}
+
+// Page changes, shared by run time and replay (the caller holds the page
+// X and stamps it).
+void bt_format_page(uint8_t* page, uint16_t kind, uint16_t next);
+void bt_put_sentinel(uint8_t* page);
+// Keeps tuples 0 to kept - 1, the page's next page becoming next.
+void bt_keep_first(uint8_t* page, uint32_t kept, uint16_t next);
+// Inserts at slot (later slots move up); false, nothing changed, when the
+// tuple does not fit.
+bool bt_insert_at(uint8_t* page, uint32_t slot, const void* tup, uint32_t len);
+// Removes the tuple at slot; a leaf's slot 0 keeps its tuple, its row
+// position set to all ones.
+void bt_remove_at(uint8_t* page, uint32_t slot);
+
+// Raises ERR_IDX_DAMAGE naming the store and block.
+[[noreturn]] void bt_damaged(const Store* s, uint32_t blk);
+// Locks block blk of the let in mode into g, checking it is a B-tree page.
+void bt_lock_page(BuffGuard& g, const Store* s, uint32_t blk, int mode);
+
+// Record builders (bt_xlog.cpp).
+std::vector<uint8_t> make_btlet_init_x(uint32_t c, uint32_t store, uint16_t page);
+std::vector<uint8_t> make_btlet_root_x(uint32_t c, uint32_t store, uint16_t page, uint16_t kind, const void* t0,
+                                       uint32_t l0, const void* t1, uint32_t l1);
+std::vector<uint8_t> make_btlet_insert_x(uint32_t c, uint32_t store, uint16_t page, uint16_t slot, const void* t,
+                                         uint32_t len);
+std::vector<uint8_t> make_btlet_split_x(uint32_t c, uint32_t store, uint16_t page, uint16_t new_page, uint32_t kept);
+std::vector<uint8_t> make_btlet_split1_x(uint32_t c, uint32_t store, uint16_t new_page, const uint8_t* page);
+std::vector<uint8_t> make_btlet_del_x(uint32_t c, uint32_t store, uint16_t page, uint16_t slot);
+

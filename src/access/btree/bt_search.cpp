@@ -1,0 +1,202 @@
+// Reading B-tree lets: searches by key and by key range, the lowest and
+// highest key, tuple counts, the existence of an entry and the first row
+// of a let. Searches hold the store lock S only until the root is pinned
+// and one page at a time below it; a walk along the leaf chain reads the
+// next page's number before it lets the page go, so rows a concurrent split
+// moves right are met again further along the chain.
+#include "access/btree/bt_int.h"
+#include "access/store/store_lsn.h"
+#include "runtime/error.h"
+
+namespace {
+
+// Descends from the root (held S in g, blk) to the leaf where entries not
+// below the target can start: in each page the last tuple that lower
+// holds for. Returns the leaf's slot.
+template <class F>
+uint32_t descend(const Store* s, BuffGuard& g, uint32_t blk, F lower) {
+    for (;;) {
+        const uint8_t* page = g.page();
+        const uint16_t kind = blk_get16(page, BLK_KIND);
+        const uint32_t hdr = bt_hdr(page);
+        const uint32_t slot = bt_last_where(page, [&](const uint8_t* t) { return lower(t, hdr); });
+        if (kind == BT_LEAF) return slot;
+        if (blk_slot_count(page) == 0) bt_damaged(s, blk);
+        blk = static_cast<uint32_t>(bt_nl_child(bt_tup(page, slot)));
+        bt_lock_page(g, s, blk, BUF_LOCK_S);
+    }
+}
+
+// Pins the root of a let S into g under the store lock (mode), released
+// on return; false for an empty let.
+bool pin_root(Store* s, BuffGuard& g, LockType mode) {
+    TransLockGuard sl(store_lock_id(s->store_no), mode, -1, true);
+    if (s->root_blk_no < 0) return false;
+    bt_lock_page(g, s, static_cast<uint32_t>(s->root_blk_no), BUF_LOCK_S);
+    return true;
+}
+
+// Moves g to the next page of the leaf chain; false at its end.
+bool next_leaf(const Store* s, BuffGuard& g) {
+    const uint16_t next = blk_get16(g.page(), BLK_LINK);
+    if (next == BLK_NO_LINK) return false;
+    bt_lock_page(g, s, next, BUF_LOCK_S);
+    return true;
+}
+
+// Copies the key of a leaf tuple into cells (emptied first).
+void copy_key(const uint8_t* t, ZVVar* out, int key_count) {
+    for (int i = 0; i < key_count; ++i) {
+        uint32_t len;
+        const uint8_t* f = bt_lrow_field(t, key_count, i, &len);
+        if (f) SetStrVar(&out[i], f, len);
+    }
+}
+
+void empty_cells(ZVVar* out, int key_count) {
+    for (int i = 0; i < key_count; ++i) {
+        var_release(&out[i]);
+        var_set_null(&out[i]);
+    }
+}
+
+}  // namespace
+
+void btlet_get_rowposs(Store* s, const Key* key, int key_count, std::vector<uint64_t>& out) {
+    btlet_get_rowposs(s, key, key, key_count, out);
+}
+
+void btlet_get_rowposs(Store* s, const Key* low, const Key* high, int key_count, std::vector<uint64_t>& out) {
+    if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    BuffGuard g;
+    if (!pin_root(s, g, LOCK_S)) return;
+    const auto below_low = [&](const uint8_t* t, uint32_t hdr) { return bt_cmp_key(low, key_count, t, hdr) > 0; };
+    uint32_t slot = descend(s, g, static_cast<uint32_t>(s->root_blk_no), below_low);
+    do {
+        const uint8_t* page = g.page();
+        for (; slot < blk_slot_count(page); ++slot) {
+            const uint8_t* t = bt_tup(page, slot);
+            if (bt_keyless(t, BT_LROW_HDR) || below_low(t, BT_LROW_HDR)) continue;
+            if (bt_cmp_key(high, key_count, t, BT_LROW_HDR) < 0) return;
+            const uint64_t pos = bt_tup_rowpos(t);
+            if (pos != BT_NO_ROWPOS && pos != 0) out.push_back(pos);
+        }
+        slot = 0;
+    } while (next_leaf(s, g));
+}
+
+void btlet_get_min_val(uint32_t store_no, ZVVar* out, int key_count) {
+    empty_cells(out, key_count);
+    Store* s = get_store(store_no);
+    if (!s || store_state(s) == STA_FREE || store_state(s) == STA_DROPPED) return;
+    TransLockGuard sl(store_lock_id(store_no), LOCK_S, -1, true);
+    if (s->root_blk_no < 0) return;
+    BuffGuard g;
+    bt_lock_page(g, s, 0, BUF_LOCK_S);
+    const uint8_t* page = g.page();
+    const uint32_t n = blk_slot_count(page);
+    if (n == 0) return;
+    const uint8_t* t = bt_tup(page, 0);
+    if (bt_keyless(t, BT_LROW_HDR)) {
+        if (n < 2) return;
+        t = bt_tup(page, 1);
+    }
+    if (!bt_keyless(t, BT_LROW_HDR)) copy_key(t, out, key_count);
+}
+
+void btlet_get_max_val(uint32_t store_no, ZVVar* out, int key_count) {
+    empty_cells(out, key_count);
+    Store* s = get_store(store_no);
+    if (!s || store_state(s) == STA_FREE || store_state(s) == STA_DROPPED) return;
+    TransLockGuard sl(store_lock_id(store_no), LOCK_S, -1, true);
+    if (s->root_blk_no < 0) return;
+    BuffGuard g;
+    uint32_t blk = static_cast<uint32_t>(s->root_blk_no);
+    bt_lock_page(g, s, blk, BUF_LOCK_S);
+    for (;;) {
+        const uint8_t* page = g.page();
+        const uint32_t n = blk_slot_count(page);
+        if (n == 0) return;
+        const uint8_t* t = bt_tup(page, n - 1);
+        if (blk_get16(page, BLK_KIND) == BT_LEAF) {
+            if (!bt_keyless(t, BT_LROW_HDR)) copy_key(t, out, key_count);
+            return;
+        }
+        blk = static_cast<uint32_t>(bt_nl_child(t));
+        bt_lock_page(g, s, blk, BUF_LOCK_S);
+    }
+}
+
+namespace {
+
+// Walks the leaf chain from block 0 and calls each(page) for each leaf.
+template <class F>
+void each_leaf(Store* s, F each) {
+    BuffGuard g;
+    {
+        TransLockGuard sl(store_lock_id(s->store_no), LOCK_S, -1, true);
+        if (s->root_blk_no < 0) return;
+        bt_lock_page(g, s, 0, BUF_LOCK_S);
+    }
+    do each(g.page());
+    while (next_leaf(s, g));
+}
+
+}  // namespace
+
+uint32_t btlet_get_irow_num(Store* s) {
+    uint32_t n = 0;
+    each_leaf(s, [&](const uint8_t* page) { n += blk_slot_count(page); });
+    return n;
+}
+
+int btlet_count_irow_num(Store* s) {
+    int n = 0;
+    each_leaf(s, [&](const uint8_t* page) {
+        for (uint32_t i = 0; i < blk_slot_count(page); ++i) {
+            const uint8_t* t = bt_tup(page, i);
+            if (!bt_keyless(t, BT_LROW_HDR) && bt_tup_rowpos(t) != BT_NO_ROWPOS) ++n;
+        }
+    });
+    return n;
+}
+
+int check_irow_exist(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t key_count) {
+    const KeyCmp kc(key_types, key_count);
+    const uint8_t* r = reinterpret_cast<const uint8_t*>(row);
+    BuffGuard g;
+    if (!pin_root(s, g, LOCK_IS)) return 0;
+    const auto below = [&](const uint8_t* t, uint32_t hdr) { return bt_cmp_row(kc, r, t, hdr) > 0; };
+    uint32_t slot = descend(s, g, static_cast<uint32_t>(s->root_blk_no), below);
+    do {
+        const uint8_t* page = g.page();
+        for (; slot < blk_slot_count(page); ++slot) {
+            const uint8_t* t = bt_tup(page, slot);
+            const int d = bt_cmp_row(kc, r, t, BT_LROW_HDR);
+            if (d > 0) continue;
+            if (d < 0) return 0;
+            if (bt_tup_rowpos(t) == row->rowpos) return 1;
+        }
+        slot = 0;
+    } while (next_leaf(s, g));
+    return 0;
+}
+
+void btlet_first_row(Store* s, std::vector<uint8_t>& out) {
+    if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    const auto read = [&] {
+        BuffGuard g;
+        bt_lock_page(g, s, 0, BUF_LOCK_S);
+        if (blk_slot_count(g.page()) == 0) bt_damaged(s, 0);
+        const uint8_t* t = bt_tup(g.page(), 0);
+        out.assign(t, t + bt_tup_len(t, BT_LROW_HDR));
+    };
+    {
+        TransLockGuard sl(store_lock_id(s->store_no), LOCK_S, -1, true);
+        if (s->root_blk_no >= 0) return read();
+    }
+    // An empty let is formatted under the store lock X, checked again.
+    TransLockGuard sl(store_lock_id(s->store_no), LOCK_X, -1, true);
+    if (s->root_blk_no < 0) btlet_init_root_page(s);
+    read();
+}

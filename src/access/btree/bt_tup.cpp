@@ -1,0 +1,146 @@
+// Tuples and pages of B-tree lets as bytes: field access, key comparison,
+// index rows, and the page changes that run time and replay share.
+#include <string>
+
+#include "access/btree/bt_int.h"
+#include "access/store/store_blk.h"
+#include "runtime/error.h"
+#include "types/type_table.h"
+
+namespace {
+
+int16_t off_at(const uint8_t* t, uint32_t hdr, int i) {
+    int16_t v;
+    std::memcpy(&v, t + hdr + 2 * i, 2);
+    return v;
+}
+
+int abs16(int16_t v) { return v < 0 ? -v : v; }
+
+RawCmpFn cmp_of(uint32_t type) {
+    const TType* tt = type_by_id(static_cast<TypeID>(type));
+    if (!tt || !tt->cmp) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    return tt->cmp;
+}
+
+}  // namespace
+
+const uint8_t* bt_field(const uint8_t* t, uint32_t hdr, int n, int i, uint32_t* len) {
+    const int16_t o = off_at(t, hdr, i);
+    if (o <= 0) {
+        *len = 0;
+        return nullptr;
+    }
+    const int end = i + 1 < n ? abs16(off_at(t, hdr, i + 1)) : bt_tup_len(t, hdr);
+    *len = static_cast<uint32_t>(end - o);
+    return t + o;
+}
+
+const uint8_t* bt_lrow_field(const uint8_t* tup, int key_count, int i, uint32_t* len) {
+    return bt_field(tup, BT_LROW_HDR, key_count, i, len);
+}
+
+KeyCmp::KeyCmp(const uint8_t* key_types, int key_count) : fn{}, n(key_count) {
+    for (int i = 0; i < key_count; ++i) fn[i] = cmp_of(key_types[i]);
+}
+
+int bt_cmp_row(const KeyCmp& kc, const uint8_t* row, const uint8_t* t, uint32_t hdr) {
+    if (bt_keyless(t, hdr)) return 1;
+    for (int i = 0; i < kc.n; ++i) {
+        uint32_t al, bl;
+        const uint8_t* a = bt_field(row, BT_LROW_HDR, kc.n, i, &al);
+        const uint8_t* b = bt_field(t, hdr, kc.n, i, &bl);
+        if (const int r = bt_cmp_vals(kc.fn[i], a, al, b, bl)) return r;
+    }
+    return 0;
+}
+
+int bt_cmp_key(const Key* k, int n, const uint8_t* t, uint32_t hdr) {
+    if (bt_keyless(t, hdr)) return 1;
+    const int m = k->count < n ? k->count : n;
+    for (int i = 0; i < m; ++i) {
+        const KeyField& f = k->fields[i];
+        if (f.bound) return f.bound > 0 ? 1 : -1;
+        uint32_t bl;
+        const uint8_t* b = bt_field(t, hdr, n, i, &bl);
+        const bool null = var_is_null(&f.value);
+        const uint8_t* a = null ? nullptr : reinterpret_cast<const uint8_t*>(var_data(&f.value));
+        if (const int r = bt_cmp_vals(cmp_of(f.type), a, null ? 0 : var_len(&f.value), b, bl)) return r;
+    }
+    return 0;
+}
+
+void make_bt_lrow(const ZVVar* const* cells, int key_count, uint64_t pos, std::vector<uint8_t>& out) {
+    uint32_t size = BT_LROW_HDR + 2 * key_count;
+    for (int i = 0; i < key_count; ++i)
+        if (!var_is_null(cells[i])) size += var_len(cells[i]);
+    if (size > BT_IROW_MAX) rk_throw(LV_ERROR, ERR_IDX_DATA);
+    out.assign(size, 0);
+    std::memcpy(out.data(), &pos, 8);
+    const uint16_t len = static_cast<uint16_t>(size);
+    std::memcpy(out.data() + 8, &len, 2);
+    int16_t at = static_cast<int16_t>(BT_LROW_HDR + 2 * key_count);
+    for (int i = 0; i < key_count; ++i) {
+        const bool null = var_is_null(cells[i]);
+        const int16_t o = null ? static_cast<int16_t>(-at) : at;
+        std::memcpy(out.data() + BT_LROW_HDR + 2 * i, &o, 2);
+        if (null) continue;
+        std::memcpy(out.data() + at, var_data(cells[i]), var_len(cells[i]));
+        at = static_cast<int16_t>(at + var_len(cells[i]));
+    }
+}
+
+void bt_format_page(uint8_t* page, uint16_t kind, uint16_t next) {
+    blk_init(page, kind);
+    blk_put16(page, BLK_LINK, next);
+}
+
+void bt_put_sentinel(uint8_t* page) {
+    uint8_t t[16] = {};
+    std::memset(t, 0xFF, 8);
+    t[8] = 16;
+    bt_insert_at(page, 0, t, sizeof t);
+}
+
+void bt_keep_first(uint8_t* page, uint32_t kept, uint16_t next) {
+    std::vector<uint8_t> old(page, page + blk_size());
+    const uint32_t stamp = blk_get32(page, BLK_STAMP);
+    bt_format_page(page, blk_get16(old.data(), BLK_KIND), next);
+    blk_put32(page, BLK_STAMP, stamp);
+    const uint32_t hdr = bt_hdr(old.data());
+    for (uint32_t i = 0; i < kept && i < blk_slot_count(old.data()); ++i) {
+        const uint8_t* t = bt_tup(old.data(), i);
+        bt_insert_at(page, i, t, bt_tup_len(t, hdr));
+    }
+}
+
+bool bt_insert_at(uint8_t* page, uint32_t slot, const void* tup, uint32_t len) {
+    if (len + 4 > blk_free_bytes(page) || slot > blk_slot_count(page)) return false;
+    blk_insert_nth_tup_i(page, static_cast<int>(slot), tup, static_cast<int>(len));
+    return true;
+}
+
+void bt_remove_at(uint8_t* page, uint32_t slot) {
+    if (slot == 0 && blk_get16(page, BLK_KIND) == BT_LEAF) {
+        std::memset(page + (blk_slot(page, 0) & SLOT_OFF_MASK), 0xFF, 8);
+        return;
+    }
+    blk_delete_nth_tup_i(page, static_cast<int>(slot));
+}
+
+void bt_damaged(const Store* s, uint32_t blk) {
+    const std::string what = "store " + std::to_string(s->store_no) + " block " + std::to_string(blk);
+    rk_throw(LV_ERROR, ERR_IDX_DAMAGE, what.c_str());
+}
+
+void bt_lock_page(BuffGuard& g, const Store* s, uint32_t blk, int mode) {
+    // The size, not the append block: searches read pages while an insert
+    // moves the append block on.
+    if (blk >= s->blk_num) bt_damaged(s, blk);
+    lock_store_page(g, s, blk, mode);
+    if (!g.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    if (!bt_page_kind_ok(blk_get16(g.page(), BLK_KIND))) {
+        g.release();
+        bt_damaged(s, blk);
+    }
+}

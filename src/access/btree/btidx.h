@@ -1,0 +1,119 @@
+// B-tree indexes over lets: the let lists every node keeps per partition
+// (bt_let.cpp) and the index level that keeps a table's B-tree indexes in
+// step with its rows and answers the key questions of constraint checks
+// (bt_idx.cpp).
+//
+// Each partition of an index is a chain of global stores, one let per
+// member, in key order; every node keeps a list of let descriptors (Btlet)
+// per partition, built from the first row of each let. A key goes to the
+// last let whose lowest key lies strictly below it. Let-level operations
+// run where the let's usable copy lives: here, or (once the cluster exists)
+// through remote calls, which this build does not make: a let whose copy
+// lives on another node raises ERR_NO_SUPPORT.
+//
+// Locks: a partition's let list is guarded by a node-local lock of class 2
+// on the list's address, shared by routing and picking, exclusive while
+// the list is loaded. Every function runs in a transaction.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "access/btree/btree.h"
+#include "access/row/row_fmt.h"
+#include "runtime/mem.h"
+
+struct Index;
+struct Table;
+
+// A let descriptor: u32 gstore, u16 length, i16 key offsets from the
+// descriptor's start (NULL: the negative of the position where the field
+// would start), the key bytes: the lowest key of the let. The first let of
+// a partition has no key: 8 bytes {gstore, 8, 0}, lower than every key.
+constexpr uint32_t BTLET_HDR = 6;
+
+// The let list of one partition.
+struct BtParti {
+    uint32_t first_gstore;  // head of the partition's gstore chain, 0 none
+    int32_t count;
+    int32_t cap;            // grows by 128
+    uint8_t** lets;         // descriptors in key order, from the index's memory
+};
+
+// Where a let's usable copy lives.
+struct BtLetLoc {
+    uint16_t node;
+    uint32_t store;
+    uint32_t gstore;
+};
+
+// The B-tree layer's description of an index (Index::obj), as the catalog
+// caches it. Partition p, subpartition s is entry p × subparti_num + s.
+struct BtIndex {
+    uint32_t db_id;
+    uint32_t table_id;
+    uint32_t index_id;
+    const Table* table;
+    MemCtx* mem;               // let descriptors
+    uint8_t key_num;           // key fields
+    const uint8_t* key_types;  // TypeID of each key field
+    bool is_unique;
+    int32_t parti_num;         // 1 unpartitioned
+    int32_t subparti_num;      // 1 without subpartitions
+    BtParti* partis;
+    int32_t copy_num;
+    int32_t chunk_size;        // bytes of each let's store
+};
+
+// --- Let lists (bt_let.cpp) --------------------------------------------
+
+// The descriptor of a let from its first row (keyless for the sentinel),
+// in out.
+void make_btlet(const uint8_t* first_row, uint32_t gstore, int key_count, std::vector<uint8_t>& out);
+// The descriptor of the let held in a store of this node: formats an empty
+// let first. ERR_STORE_CREATE when the store is not in use.
+void get_btlet_info(uint32_t store, int key_count, std::vector<uint8_t>& out);
+// (Re)builds the let list of a partition from its gstore chain (0: empty).
+void open_btidx_parti(BtIndex* idx, int parti, uint32_t first_gstore);
+// Routes an index row to its let.
+BtLetLoc get_btlet(BtIndex* idx, int parti, const uint8_t* row);
+// The lets that can hold keys between low and high (a Key of no fields: no
+// bound on that side), in key order; empty when low lies above high.
+std::vector<BtLetLoc> pick_btlets(BtIndex* idx, const Key* low, const Key* high, int parti);
+// Every let of the partition.
+std::vector<BtLetLoc> pick_btlets(BtIndex* idx, int parti);
+
+// The insert and delete loops: route, run the let operation, route again
+// while the store is no longer the usable copy. A full let raises
+// ERR_DISK_SPACE (lets are not split yet); another answer raises its row.
+void insert_btlet_row(BtIndex* idx, int parti, const uint8_t* row);
+void delete_btlet_row(BtIndex* idx, int parti, const uint8_t* row);
+
+// --- Index level (bt_idx.cpp) ------------------------------------------
+
+// The index row of a table row into out: the key columns' cells, a NULL
+// giving a NULL field. False (no entry) when the first key column is NULL.
+// ERR_IDX_DATA above 1024 bytes.
+bool make_bt_irow(const Index* idx, const Record* rec, RowPos pos, std::vector<uint8_t>& out);
+// The table layer's upcalls for B-tree indexes (insert_idx, delete_idx).
+// The insert adds the row's entry. The delete removes it at once for a
+// temporary table; otherwise once the commit is recorded (a rolled-back
+// transaction or savepoint keeps the entry; a crash just after the commit
+// may too, which only leaves an entry whose row is gone). ERR_NO_PARTI, ERR_NO_SUBPARTI for a row that
+// fits no partition.
+void insert_btidx(const Index* idx, const Record* rec, RowPos pos);
+void delete_btidx(const Index* idx, const Record* rec, RowPos pos);
+// The callback of a deferred delete, run once its commit is recorded.
+void delay_del_btidx(void* rec);
+
+// Key checks: the number of live table rows whose table_columns equal the
+// key (unique checks), and whether one exists (foreign keys, positive when
+// it does). The key's fields are the index's first key fields. Rows being
+// written by other active transactions are waited for (ERR_LOCK_WAIT).
+int btidx_check_unique(const Index* idx, const Key* key, const int* table_columns);
+int btidx_check_fkey(const Index* idx, const Key* key, const int* table_columns);
+// The same with the key taken from columns row_columns of a row.
+int btidx_check_unique(const Index* idx, const Record* row, const int* row_columns, const int* table_columns,
+                       int count);
+int btidx_check_fkey(const Index* idx, const Record* row, const int* row_columns, const int* table_columns,
+                     int count);

@@ -1,0 +1,152 @@
+// B-tree indexes kept by the table layer's row changes on a real heap
+// table: an entry appears with its row, and leaves only when the delete
+// commits (a rollback or a savepoint keeps it); the key checks count only
+// the live rows behind the entries.
+#include <gtest/gtest.h>
+
+#include "btree_util.h"
+#include "txn/log/xlog_read.h"
+
+namespace {
+
+class BtreeIdx : public BtreeTest {
+protected:
+    TestTable tt;
+    Table* tab = nullptr;
+    int key_col[1] = {0};
+
+    BtreeIdx() {
+        tt = heap_table("BT", {int_col("A"), varchar_col("B", 1000)});
+        tt.indexes = {idx};
+        tab = tt.table();
+        bi.table = tab;
+    }
+    // Entries of key a in the let.
+    size_t entries(int a) {
+        Q k;
+        k.count = 1;
+        k.k.a = a;
+        return search(k, k).size();
+    }
+    int unique(int a) {
+        KeyField f{types[0], 0, {}};
+        var_set<int32_t>(&f.value, a);
+        const Key k{1, &f};
+        return btidx_check_unique(&tab->indexes[0], &k, key_col);
+    }
+    int fkey(int a) {
+        Record* r = row_of(MKey{a, std::nullopt});
+        return btidx_check_fkey(&tab->indexes[0], r, key_col, key_col, 1);
+    }
+    void next() {
+        commit_trans();
+        begin_command(false);
+    }
+};
+
+TEST_F(BtreeIdx, AnEntryLeavesOnlyWhenItsRowsDeleteCommits) {
+    Record* r5 = row_of(MKey{5, "x"});
+    const RowId id5 = insert_table_row(tab, r5);
+    next();
+    EXPECT_EQ(entries(5), 1u);
+    EXPECT_EQ(unique(5), 1);
+    EXPECT_GT(fkey(5), 0);
+    EXPECT_EQ(unique(6), 0);
+    EXPECT_EQ(fkey(6), 0);
+
+    // A delete rolled back, then one undone to a savepoint: the entry stays.
+    delete_table_row(tab, id5, r5);
+    EXPECT_EQ(entries(5), 1u) << "until commit";
+    rollback_trans();
+    begin_command(false);
+    EXPECT_EQ(entries(5), 1u);
+    EXPECT_EQ(unique(5), 1);
+    create_savepoint("s");
+    delete_table_row(tab, id5, r5);
+    rollback_trans_to("s");
+    next();
+    EXPECT_EQ(entries(5), 1u);
+    EXPECT_EQ(unique(5), 1);
+
+    // A delete that commits takes the entry.
+    delete_table_row(tab, id5, r5);
+    next();
+    EXPECT_EQ(entries(5), 0u);
+    EXPECT_EQ(unique(5), 0);
+
+    // A rolled-back insert leaves an entry whose row nobody sees.
+    insert_table_row(tab, row_of(MKey{7, "y"}));
+    rollback_trans();
+    begin_command(false);
+    EXPECT_EQ(entries(7), 1u);
+    EXPECT_EQ(unique(7), 0);
+    EXPECT_EQ(fkey(7), 0);
+
+    // Two rows of one key count twice; a NULL first key has no entry.
+    insert_table_row(tab, row_of(MKey{9, "p"}));
+    insert_table_row(tab, row_of(MKey{9, std::nullopt}));
+    insert_table_row(tab, row_of(MKey{std::nullopt, "q"}));
+    next();
+    EXPECT_EQ(entries(9), 2u);
+    EXPECT_EQ(unique(9), 2);
+    EXPECT_EQ(btlet_count_irow_num(let()), 3) << "7 and 9 twice";
+    EXPECT_EQ(check(), "");
+}
+
+// A key change rolled back leaves its new entry (entries are never
+// undone); made again and committed, the row has that entry twice, and the
+// key checks still count the row once.
+TEST_F(BtreeIdx, AKeyChangeRolledBackThenMadeAgainCountsItsRowOnce) {
+    Record* old = row_of(MKey{5, "x"});
+    const RowId id = insert_table_row(tab, old);
+    next();
+    for (int round = 0; round < 2; ++round) {
+        Record* now = row_of(MKey{6, "x"});
+        for (int i = 0; i < 2; ++i) record_cells(now)[i].cap |= CAP_ASSIGNED;
+        update_table_row(tab, id, old, now, false);
+        if (round == 0) {
+            rollback_trans();
+            begin_command(false);
+        } else {
+            next();
+        }
+    }
+    EXPECT_EQ(entries(6), 2u);
+    EXPECT_EQ(entries(5), 0u);
+    EXPECT_EQ(unique(6), 1);
+    EXPECT_EQ(unique(5), 0);
+}
+
+// The entry of a deleted row leaves only once the commit is recorded: a
+// crash between can leave an entry whose row is gone, never a row the
+// repair restores without its entry.
+TEST_F(BtreeIdx, ADeletedRowsEntryLeavesAfterTheCommitRecord) {
+    Record* r = row_of(MKey{4, "d"});
+    const RowId id = insert_table_row(tab, r);
+    next();
+    delete_table_row(tab, id, r);
+    uint64_t pos = get_x_put_pos();
+    commit_trans();
+    begin_command(false);
+    flush_redo_log(0);
+    std::vector<uint8_t> order;
+    uint16_t len = 0;
+    while (const uint8_t* rec = read_x(1, &pos, &len))
+        if (xlog_rec_type(rec) == X_TRANS_END || xlog_rec_type(rec) == X_BTLET_DEL) order.push_back(xlog_rec_type(rec));
+    EXPECT_EQ(order, (std::vector<uint8_t>{X_TRANS_END, X_BTLET_DEL}));
+    EXPECT_EQ(entries(4), 0u);
+}
+
+// A temporary table's entries leave with the delete, not at commit.
+TEST_F(BtreeIdx, ATemporaryTablesEntryLeavesAtOnce) {
+    tt.t.temp_type = 1;
+    Record* r = row_of(MKey{3, "t"});
+    const RowId id = insert_table_row(tab, r);
+    EXPECT_EQ(entries(3), 1u);
+    delete_table_row(tab, id, r);
+    EXPECT_EQ(entries(3), 0u);
+    rollback_trans();
+    begin_command(false);
+}
+
+}  // namespace

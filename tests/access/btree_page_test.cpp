@@ -1,0 +1,280 @@
+// B-tree let pages: the edges of inserts and deletes (the first row of an
+// empty let, a deleted first tuple that keeps its key, a full let), the
+// index rows of table rows, and the replay of a split from every state a
+// crash can leave its pages in.
+#include <gtest/gtest.h>
+
+#include "access/btree/bt_int.h"
+#include "btree_util.h"
+#include "txn/log/xlog_read.h"
+
+namespace {
+
+class BtreePage : public BtreeTest {
+protected:
+    // Inserts (a, b) at the let level.
+    int put(int a, size_t len, uint64_t pos) {
+        const MKey k{a, std::string(len, static_cast<char>('a' + a % 26))};
+        std::vector<uint8_t> row;
+        EXPECT_TRUE(make_bt_irow(&idx, row_of(k), pos, row));
+        return btlet_insert(let(), reinterpret_cast<const BtLRow*>(row.data()), types, 2);
+    }
+    int del(int a, size_t len, uint64_t pos) {
+        const MKey k{a, std::string(len, static_cast<char>('a' + a % 26))};
+        std::vector<uint8_t> row;
+        EXPECT_TRUE(make_bt_irow(&idx, row_of(k), pos, row));
+        return btlet_delete(let(), reinterpret_cast<const BtLRow*>(row.data()), types, 2);
+    }
+    std::vector<uint8_t> page(uint32_t b) {
+        BuffGuard g;
+        lock_store_page(g, let(), b, BUF_LOCK_S);
+        return std::vector<uint8_t>(g.page(), g.page() + blk_size());
+    }
+    void set_page(uint32_t b, const std::vector<uint8_t>& img) {
+        BuffGuard g;
+        lock_store_page(g, let(), b, BUF_LOCK_X, true);
+        std::memcpy(g.page(), img.data(), blk_size());
+    }
+    std::vector<uint64_t> all() { return search(Q{}, Q{}); }
+};
+
+TEST_F(BtreePage, TheFirstRowGoesBehindTheSentinelAndTheLetStaysKeyless) {
+    ASSERT_EQ(put(5, 10, 77), BT_OK);
+    const std::vector<uint8_t> p = page(0);
+    ASSERT_EQ(blk_slot_count(p.data()), 2u);
+    EXPECT_TRUE(bt_keyless(bt_tup(p.data(), 0), BT_LROW_HDR));
+    EXPECT_EQ(bt_tup_rowpos(bt_tup(p.data(), 1)), 77u);
+    std::vector<uint8_t> d;
+    get_btlet_info(let_no, 2, d);
+    EXPECT_EQ(d.size(), 8u) << "the first let's descriptor has no key";
+    EXPECT_EQ(btlet_get_irow_num(let()), 2u);
+    EXPECT_EQ(btlet_count_irow_num(let()), 1);
+}
+
+TEST_F(BtreePage, ADeletedFirstTupleKeepsItsKeyAndMissingEntriesChangeNothing) {
+    // Nine rows of 900 bytes overflow one page: the root splits.
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(put(i, 900, 100 + static_cast<uint64_t>(i)), BT_OK);
+    const std::vector<uint8_t> root = page(static_cast<uint32_t>(let()->root_blk_no));
+    ASSERT_EQ(blk_get16(root.data(), BLK_KIND), BT_NL_LEAF);
+    ASSERT_EQ(blk_slot_count(root.data()), 2u);
+    EXPECT_TRUE(bt_keyless(bt_tup(root.data(), 0), BT_NLROW_HDR));
+    ASSERT_EQ(check(), "");
+    const uint32_t right = static_cast<uint32_t>(bt_nl_child(bt_tup(root.data(), 1)));
+    const std::vector<uint8_t> right_page = page(right);
+    const uint64_t gone = bt_tup_rowpos(bt_tup(right_page.data(), 0));
+    const int a = static_cast<int>(gone - 100);
+
+    const std::vector<uint8_t> before = page(right);
+    EXPECT_EQ(del(a, 900, 999), BT_OK) << "no entry at that position";
+    EXPECT_EQ(page(right), before);
+    ASSERT_EQ(del(a, 900, gone), BT_OK);
+    const std::vector<uint8_t> after = page(right);
+    ASSERT_EQ(blk_slot_count(after.data()), blk_slot_count(before.data()));
+    EXPECT_EQ(bt_tup_rowpos(bt_tup(after.data(), 0)), BT_NO_ROWPOS);
+    std::vector<uint64_t> want;
+    for (uint64_t p = 100; p < 109; ++p)
+        if (p != gone) want.push_back(p);
+    EXPECT_EQ(all(), want);
+    EXPECT_EQ(btlet_get_irow_num(let()), 10u) << "sentinel and kept tuple counted";
+    EXPECT_EQ(btlet_count_irow_num(let()), 8);
+    EXPECT_EQ(check(), "");
+
+    ZVVar lo[2] = {}, hi[2] = {};
+    btlet_get_min_val(let_no, lo, 2);
+    btlet_get_max_val(let_no, hi, 2);
+    ASSERT_FALSE(var_is_null(&lo[0]));
+    ASSERT_FALSE(var_is_null(&hi[0]));
+    EXPECT_EQ(lo[0].v.i32, 0);
+    EXPECT_EQ(hi[0].v.i32, 8);
+    EXPECT_EQ(var_len(&hi[1]), 900u);
+    var_release(&lo[1]);
+    var_release(&hi[1]);
+}
+
+// A leaf split needs ten blocks of the store left; with nine it answers
+// full and changes nothing, and the index level raises ERR_DISK_SPACE.
+TEST_F(BtreePage, ALeafSplitWithFewerThanTenBlocksLeftAnswersFull) {
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(put(i, 900, 100 + static_cast<uint64_t>(i)), BT_OK);
+    Store* s = let();
+    const int16_t hot = s->hot_blk_no;
+    s->hot_blk_no = static_cast<int16_t>(s->blk_num - 10);
+    const std::vector<uint8_t> before = page(0);
+    EXPECT_EQ(put(20, 900, 200), BT_FULL);
+    EXPECT_EQ(page(0), before);
+    EXPECT_EQ(raised_row([&] { insert_btidx(&idx, row_of(MKey{20, std::string(900, 'u')}), 201); }),
+              ERR_DISK_SPACE);
+    EXPECT_EQ(s->hot_blk_no, s->blk_num - 10);
+    // One block more and it splits.
+    s->hot_blk_no = static_cast<int16_t>(s->blk_num - 11);
+    EXPECT_EQ(put(20, 900, 200), BT_OK);
+    EXPECT_EQ(s->hot_blk_no, s->blk_num - 9);
+    s->hot_blk_no = hot;
+}
+
+TEST_F(BtreePage, IndexRowsOfTableRows) {
+    std::vector<uint8_t> row;
+    EXPECT_FALSE(make_bt_irow(&idx, row_of(MKey{std::nullopt, "x"}), 1, row)) << "first key NULL: no entry";
+    ASSERT_TRUE(make_bt_irow(&idx, row_of(MKey{7, std::nullopt}), 1, row));
+    uint32_t len;
+    EXPECT_NE(bt_lrow_field(row.data(), 2, 0, &len), nullptr);
+    EXPECT_EQ(len, 4u);
+    EXPECT_EQ(bt_lrow_field(row.data(), 2, 1, &len), nullptr);
+    int16_t off1;
+    std::memcpy(&off1, row.data() + 12, 2);
+    EXPECT_EQ(off1, -(10 + 4 + 4)) << "a NULL field's offset is minus where it would start";
+    // 10 + 4 + 4 + 1006 = 1024 bytes fit; one more does not.
+    EXPECT_TRUE(make_bt_irow(&idx, row_of(MKey{7, std::string(1006, 'a')}), 1, row));
+    EXPECT_EQ(row.size(), 1024u);
+    EXPECT_EQ(raised_row([&] { insert_btidx(&idx, row_of(MKey{7, std::string(1007, 'a')}), 1); }),
+              ERR_IDX_DATA);
+    EXPECT_EQ(btlet_get_irow_num(let()), 1u) << "nothing inserted beside the sentinel";
+    // A NULL first key inserts nothing and deletes nothing.
+    insert_btidx(&idx, row_of(MKey{std::nullopt, "x"}), 2);
+    delete_btidx(&idx, row_of(MKey{std::nullopt, "x"}), 2);
+    commit_trans();
+    EXPECT_EQ(btlet_get_irow_num(let()), 1u);
+}
+
+// Upper levels built over leaves filled in key order, as a bulk load
+// leaves them: the let passes its check, every row is found, and inserts
+// go on splitting it.
+TEST_F(BtreePage, UpperLevelsBuiltOverLoadedLeavesFindEveryRow) {
+    Store* s = let();
+    std::vector<uint64_t> want;
+    {
+        BuffGuard g;
+        lock_store_page(g, s, 0, BUF_LOCK_X);
+        for (int i = 0; i < 900; ++i) {
+            std::vector<uint8_t> row;
+            ASSERT_TRUE(make_bt_irow(&idx, row_of(MKey{i, std::string(300, 'b')}), 5000 + static_cast<uint64_t>(i), row));
+            const uint32_t len = static_cast<uint32_t>(row.size());
+            if (!bt_insert_at(g.page(), blk_slot_count(g.page()), row.data(), len)) {
+                const uint16_t next = static_cast<uint16_t>(++s->hot_blk_no);
+                blk_put16(g.page(), BLK_LINK, next);
+                lock_store_page(g, s, next, BUF_LOCK_X, true);
+                bt_format_page(g.page(), BT_LEAF, BLK_NO_LINK);
+                ASSERT_TRUE(bt_insert_at(g.page(), 0, row.data(), len));
+            }
+            want.push_back(5000 + static_cast<uint64_t>(i));
+        }
+    }
+    btlet_rebuild_nlblks(s, 2);
+    ASSERT_EQ(check(), "");
+    EXPECT_EQ(depth(), 3);
+    EXPECT_EQ(all(), want);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(put(i * 6, 300, 9000 + static_cast<uint64_t>(i)), BT_OK);
+    EXPECT_EQ(check(), "");
+    EXPECT_EQ(btlet_count_irow_num(s), 1000);
+}
+
+// A change number that wrapped past 2^24 still replays; one the page
+// already carries, or older, does not.
+TEST_F(BtreePage, ReplayTellsNewerChangeNumbersAcrossTheWrap) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(put(i, 10, 100 + static_cast<uint64_t>(i)), BT_OK);
+    const std::vector<uint8_t> base = page(0);
+    struct Case {
+        uint32_t page_stamp, rec;
+        bool applies;
+    };
+    for (const Case c : {Case{0xFFFFF0, 0x000005, true}, Case{0x000100, 0x000100, false},
+                         Case{0x800000, 0x000100, false}, Case{0x000100, 0x000101, true}}) {
+        std::vector<uint8_t> p = base;
+        blk_put32(p.data(), BLK_STAMP, c.page_stamp);
+        set_page(0, p);
+        const std::vector<uint8_t> rec = make_btlet_del_x(c.rec, let_no, 0, 2);
+        ASSERT_EQ(redo_xlog_rec(rec.data(), static_cast<uint32_t>(rec.size())), 1);
+        const std::vector<uint8_t> now = page(0);
+        EXPECT_EQ(blk_slot_count(now.data()), c.applies ? 3u : 4u) << std::hex << c.page_stamp << " " << c.rec;
+        EXPECT_EQ(blk_get32(now.data(), BLK_STAMP), c.applies ? c.rec : c.page_stamp);
+    }
+}
+
+// Every insert that splits is replayed from each state its pages can be
+// in after a crash. When the group reached the log, any mix of the pages
+// as they were and as they became replays to the pages after the split;
+// when it did not, no page was written after it, and the records before
+// it (the images among them) leave the pages as they were.
+TEST_F(BtreePage, ASplitReplaysWholeFromEveryCrashStateOrNotAtAll) {
+    int leaf_splits = 0, root_splits = 0;
+    for (int i = 0; i < 200 && root_splits < 2; ++i) {
+        Store* s = let();
+        const int depth0 = s->root_blk_no < 0 ? 0 : depth();
+        const int hot0 = s->hot_blk_no;
+        std::vector<std::vector<uint8_t>> before;
+        for (int b = 0; b <= hot0; ++b) before.push_back(page(static_cast<uint32_t>(b)));
+        const int16_t root0 = s->root_blk_no;
+        // Every other insert comes as the pages' first change since a
+        // checkpoint: their images go to the log first.
+        const bool first_change = i % 2;
+        if (first_change)
+            for (int b = 0; b <= hot0; ++b) {
+                BuffGuard g;
+                lock_store_page(g, s, static_cast<uint32_t>(b), BUF_LOCK_X);
+                g.b->image_end = 0;
+            }
+        uint64_t from = get_x_put_pos();
+        // Keys in a narrow range, so that later splits climb.
+        ASSERT_EQ(put((i * 37) % 101, 700 + static_cast<size_t>(i % 7) * 40, 1000 + static_cast<uint64_t>(i)), BT_OK);
+        if (s->hot_blk_no <= hot0 + (hot0 < 0 ? 1 : 0) || hot0 < 0) continue;
+        const bool climbed = depth() > depth0;
+        (climbed ? root_splits : leaf_splits)++;
+        const int hot1 = s->hot_blk_no;
+        const int16_t root1 = s->root_blk_no;
+        std::vector<std::vector<uint8_t>> after;
+        for (int b = 0; b <= hot1; ++b) after.push_back(page(static_cast<uint32_t>(b)));
+        while (before.size() < after.size()) before.emplace_back(blk_size(), 0);
+        const std::vector<uint64_t> rows_after = all();
+        std::vector<XRecord> recs;
+        size_t head = 0;
+        uint16_t len = 0;
+        flush_redo_log(0);
+        while (const uint8_t* r = read_x(1, &from, &len)) {
+            // Recovery reads the group's frame itself.
+            if (xlog_rec_type(r) == X_GRP_HEAD && !head) head = recs.size();
+            if (xlog_rec_type(r) == X_GRP_HEAD || xlog_rec_type(r) == X_GRP_TAIL) continue;
+            recs.emplace_back(r, r + len);
+        }
+        ASSERT_GT(head, 0u) << "the split's records stand in a group";
+
+        std::vector<int> changed;
+        const auto same = [](std::vector<uint8_t> x, std::vector<uint8_t> y) {
+            std::memset(x.data() + 16, 0, 4);
+            std::memset(y.data() + 16, 0, 4);
+            return x == y;
+        };
+        for (int b = 0; b <= hot1; ++b)
+            if (!same(before[b], after[b])) changed.push_back(b);
+        ASSERT_LE(changed.size(), 6u);
+        // An image of each page that existed and changed, none of the new.
+        size_t images = 0, old_pages = 0;
+        for (size_t j = 0; j < head; ++j) images += xlog_rec_type(recs[j].data()) == X_PAGE_IMAGE;
+        for (int b : changed) old_pages += b <= hot0;
+        if (first_change) {
+            ASSERT_EQ(images, old_pages);
+        }
+        for (uint32_t mask = 0; mask < (1u << changed.size()); ++mask) {
+            for (size_t j = 0; j < changed.size(); ++j)
+                set_page(static_cast<uint32_t>(changed[j]), (mask >> j & 1) ? after[changed[j]] : before[changed[j]]);
+            for (const XRecord& r : recs) ASSERT_EQ(replay(r), 1) << int{xlog_rec_type(r.data())};
+            for (int b : changed) ASSERT_TRUE(same(page(static_cast<uint32_t>(b)), after[b])) << "block " << b << " mask " << mask;
+        }
+        ASSERT_EQ(check(), "");
+        ASSERT_EQ(all(), rows_after);
+        // The group lost: the pages as they were, the records before it.
+        for (int b : changed) set_page(static_cast<uint32_t>(b), before[b]);
+        for (size_t j = 0; j < head; ++j) ASSERT_EQ(replay(recs[j]), 1);
+        for (int b : changed) ASSERT_TRUE(same(page(static_cast<uint32_t>(b)), before[b])) << "block " << b;
+        s->root_blk_no = root0;
+        ASSERT_EQ(check(), "") << "the let as it was";
+        // Back to the split's outcome for the next round (the store
+        // records replayed brought the append block back too).
+        s->root_blk_no = root1;
+        s->hot_blk_no = static_cast<int16_t>(hot1);
+        for (int b : changed) set_page(static_cast<uint32_t>(b), after[b]);
+        ASSERT_EQ(check(), "");
+    }
+    EXPECT_GT(leaf_splits, 3);
+    EXPECT_GE(root_splits, 2);
+}
+
+}  // namespace
