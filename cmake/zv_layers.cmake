@@ -1,10 +1,13 @@
 # zv_layer(name deps...): a static library zv_<name> from every .cpp under
 # src/<name>/, linked to the layers below it. Sources are globbed so that a
-# new file needs no edit here. In the fuzzing build (ZV_FUZZ) every layer
-# carries libFuzzer's coverage hooks, so a fuzzer linked to it is guided
-# through its code.
+# new file needs no edit here; a layer with no sources yet makes no library.
+# In the fuzzing build (ZV_FUZZ) every layer carries libFuzzer's coverage
+# hooks, so a fuzzer linked to it is guided through its code.
 function(zv_layer name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
   add_library(zv_${name} STATIC ${srcs})
   target_include_directories(zv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
   target_link_libraries(zv_${name} PUBLIC ${ARGN})
