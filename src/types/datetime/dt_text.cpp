@@ -116,62 +116,6 @@ struct Fields {
     int32_t hour = 0, minute = 0, second = 0, usec = 0;
 };
 
-// The date fields by layout; false when a separator is missing. Layouts
-// without a date read nothing, so the year stays 0 and the checks refuse it.
-bool read_date(Reader& r, TimeFormat f, Fields* x) {
-    switch (f) {
-        case TF_YY_MM_DD:
-        case TF_YYYY_MM_DD:
-        case TF_YY_MM_DD_TIME:
-        case TF_YYYY_MM_DD_TIME:
-            x->year = r.digits(5);
-            if (!r.eat('-')) return false;
-            x->month = r.digits(2);
-            if (!r.eat('-')) return false;
-            x->day = r.digits(2);
-            return true;
-        case TF_MM_DD_YY:
-        case TF_MM_DD_YYYY:
-        case TF_MM_DD_YY_TIME:
-        case TF_MM_DD_YYYY_TIME:
-            x->month = r.digits(2);
-            if (!r.eat('/')) return false;
-            x->day = r.digits(2);
-            if (!r.eat('/')) return false;
-            x->year = r.digits(5);
-            return true;
-        case TF_ANY: {
-            int32_t a = r.digits(5);
-            char sep = r.peek();
-            if (sep != '-' && sep != '/') return false;
-            r.eat(sep);
-            int32_t b = r.digits(4);
-            if (!r.eat(sep)) return false;
-            // Five year digits after '/', so that every printed year reads back.
-            int32_t c = r.digits(sep == '/' ? 5 : 4);
-            if (sep == '-') x->year = a, x->month = b, x->day = c;
-            else x->month = a, x->day = b, x->year = c;
-            return true;
-        }
-        case TF_DD_MM_YYYY:
-        case TF_DD_MM_YY:
-            x->day = r.digits(2);
-            if (!r.eat('-') && !r.eat('/')) return false;
-            x->month = r.digits(2);
-            if (!r.eat('-') && !r.eat('/')) return false;
-            x->year = r.digits(5);
-            return true;
-        case TF_YYYY_MM:
-            x->year = r.digits(5);
-            if (!r.eat('-')) return false;
-            x->month = r.digits(2);
-            x->day = 1;
-            return true;
-        default:
-            return true;
-    }
-}
-
 bool two_digit_year(TimeFormat f) {
     return f == TF_YY_MM_DD || f == TF_MM_DD_YY || f == TF_YY_MM_DD_TIME || f == TF_MM_DD_YY_TIME || f == TF_DD_MM_YY;
 }
@@ -206,12 +150,72 @@ int64_t day_number(const Fields& x) {
 
 }  // namespace
 
+namespace dttext {
+
+// The date fields by layout; false when a separator is missing. Layouts
+// without a date read nothing, so the year stays 0 and the checks refuse it.
+bool read_date_fields(Reader& r, TimeFormat f, int32_t* year, int32_t* month, int32_t* day) {
+    switch (f) {
+        case TF_YY_MM_DD:
+        case TF_YYYY_MM_DD:
+        case TF_YY_MM_DD_TIME:
+        case TF_YYYY_MM_DD_TIME:
+            *year = r.digits(5);
+            if (!r.eat('-')) return false;
+            *month = r.digits(2);
+            if (!r.eat('-')) return false;
+            *day = r.digits(2);
+            return true;
+        case TF_MM_DD_YY:
+        case TF_MM_DD_YYYY:
+        case TF_MM_DD_YY_TIME:
+        case TF_MM_DD_YYYY_TIME:
+            *month = r.digits(2);
+            if (!r.eat('/')) return false;
+            *day = r.digits(2);
+            if (!r.eat('/')) return false;
+            *year = r.digits(5);
+            return true;
+        case TF_ANY: {
+            int32_t a = r.digits(5);
+            char sep = r.peek();
+            if (sep != '-' && sep != '/') return false;
+            r.eat(sep);
+            int32_t b = r.digits(4);
+            if (!r.eat(sep)) return false;
+            // Five year digits after '/', so that every printed year reads back.
+            int32_t c = r.digits(sep == '/' ? 5 : 4);
+            if (sep == '-') *year = a, *month = b, *day = c;
+            else *month = a, *day = b, *year = c;
+            return true;
+        }
+        case TF_DD_MM_YYYY:
+        case TF_DD_MM_YY:
+            *day = r.digits(2);
+            if (!r.eat('-') && !r.eat('/')) return false;
+            *month = r.digits(2);
+            if (!r.eat('-') && !r.eat('/')) return false;
+            *year = r.digits(5);
+            return true;
+        case TF_YYYY_MM:
+            *year = r.digits(5);
+            if (!r.eat('-')) return false;
+            *month = r.digits(2);
+            *day = 1;
+            return true;
+        default:
+            return true;
+    }
+}
+
+}  // namespace dttext
+
 DtStatus dt_parse_date(const char* s, size_t n, TimeFormat f, int32_t* out) {
     if (f > TF_ANY || (f > TF_MM_DD_YYYY && f != TF_ANY)) return DT_BAD;
     Reader r(s, n);
     Fields x;
     r.skip_blanks();
-    if (!read_date(r, f, &x)) return DT_BAD;
+    if (!read_date_fields(r, f, &x.year, &x.month, &x.day)) return DT_BAD;
     r.skip_blanks();
     if (!r.at_end()) {
         // A time of day is checked loosely and dropped.
@@ -237,7 +241,7 @@ DtStatus dt_parse_dt(const char* s, size_t n, TimeFormat f, int frac, int64_t* o
     Reader r(s, n);
     Fields x;
     r.skip_blanks();
-    if (!read_date(r, f, &x)) return DT_BAD;
+    if (!read_date_fields(r, f, &x.year, &x.month, &x.day)) return DT_BAD;
     r.skip_blanks();
     if (!r.at_end()) {
         x.hour = r.digits(2);

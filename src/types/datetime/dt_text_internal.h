@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "types/datetime/dt_text.h"
+
 namespace dttext {
 
 struct Reader {
@@ -63,6 +65,11 @@ inline int32_t read_fraction(Reader& r, int frac) {
     r.skip_digits();
     return v * scale[count];
 }
+
+// The date fields of a layout (year, month, day, as written); false when a
+// separator is missing. Layouts without a date read nothing and leave the
+// year 0, which the callers' checks refuse.
+bool read_date_fields(Reader& r, TimeFormat f, int32_t* year, int32_t* month, int32_t* day);
 
 inline int clamp_frac(int frac) { return frac < 0 || frac > 6 ? 6 : frac; }
 

@@ -67,38 +67,18 @@ DtStatus dt_parse_dtz(const char* s, size_t n, TimeFormat f, int frac, int64_t* 
     Reader r(s, n);
     r.skip_blanks();
     int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, usec = 0;
+    // A zone goes with a time: only the layouts that carry one.
     switch (f) {
         case TF_YY_MM_DD_TIME:
         case TF_YYYY_MM_DD_TIME:
-            year = r.digits(5);
-            if (!r.eat('-')) return DT_BAD;
-            month = r.digits(2);
-            if (!r.eat('-')) return DT_BAD;
-            day = r.digits(2);
-            break;
         case TF_MM_DD_YY_TIME:
         case TF_MM_DD_YYYY_TIME:
-            month = r.digits(2);
-            if (!r.eat('/')) return DT_BAD;
-            day = r.digits(2);
-            if (!r.eat('/')) return DT_BAD;
-            year = r.digits(5);
+        case TF_ANY:
             break;
-        case TF_ANY: {
-            int32_t a = r.digits(5);
-            char sep = r.peek();
-            if (sep != '-' && sep != '/') return DT_BAD;
-            r.eat(sep);
-            int32_t b = r.digits(4);
-            if (!r.eat(sep)) return DT_BAD;
-            int32_t c = r.digits(sep == '/' ? 5 : 4);
-            if (sep == '-') year = a, month = b, day = c;
-            else month = a, day = b, year = c;
-            break;
-        }
         default:
             return DT_BAD;
     }
+    if (!read_date_fields(r, f, &year, &month, &day)) return DT_BAD;
     r.skip_blanks();
     if (!r.at_end() && r.peek() != '+' && r.peek() != '-') {
         hour = r.digits(2);
