@@ -7,6 +7,7 @@
 #include "catalog/registry/op_internal.h"
 #include "catalog/registry/op_registry.h"
 #include "runtime/error.h"
+#include "runtime/zv_assert.h"
 #include "types/type_conver.h"
 
 namespace {
@@ -34,6 +35,7 @@ int op_symbol_cmp(const char* a, const char* b) {
 }
 
 const Operator* get_operator(const char* symbol, const TType* left, const TType* right) {
+    ZV_ASSERT(buildin_ops[0].symbol);  // prepared at start-up
     auto before = [&](const Operator& op) { return op_symbol_cmp(op.symbol, symbol) < 0; };
     const Operator* first = std::partition_point(std::begin(buildin_ops), std::end(buildin_ops), before);
     const Operator* best = nullptr;
