@@ -47,7 +47,7 @@ constexpr int POLYLINE_ROW_MAX = 16;
 Operator polyline_rows[POLYLINE_ROW_MAX];
 int polyline_count;
 
-constexpr uint8_t SPATIAL_FIRST = 35, GEOMETRY = 35, POINT = 36, BOX = 37, POLYLINE = 38;
+constexpr uint8_t BOOLEAN = 2, SPATIAL_FIRST = 35, GEOMETRY = 35, POINT = 36, BOX = 37, POLYLINE = 38;
 
 // Built-in type names by id; "" for ids without a type.
 const char* const type_names[] = {
@@ -194,12 +194,12 @@ Operator* row_of(const char* symbol, uint8_t left, uint8_t right) {
 
 bool is_pair(const OpLine& l, uint8_t left, uint8_t right) { return l.left == left && l.right == right; }
 
-// A row outside the registry over (POLYLINE, left) with its own number 0,
-// the commutator of from.
+// A row outside the registry, POLYLINE against right, numbered 0, whose
+// commutator is from.
 Operator* polyline_row(const char* symbol, uint8_t right, const Operator* from, int strategy) {
     ZV_ASSERT(polyline_count < POLYLINE_ROW_MAX);
     Operator* op = &polyline_rows[polyline_count++];
-    *op = Operator{symbol, type_name(POLYLINE), type_name(right), type_name(2), {}, from, nullptr, op_not_supported,
+    *op = Operator{symbol, type_name(POLYLINE), type_name(right), type_name(BOOLEAN), {}, from, nullptr, op_not_supported,
                    strategy, 0};
     resolve_types(op);
     return op;
@@ -213,7 +213,7 @@ struct Link {
 
 void link_comparison(Operator* op, const OpLine& l, const Link& k) {
     // BOOLEAN equality is not used to rewrite predicates.
-    if (l.left == 2) return;
+    if (l.left == BOOLEAN) return;
     op->commutator = !std::strcmp(k.commutator, l.symbol) ? op : row_of(k.commutator, l.right, l.left);
     if (k.negator) op->negator = row_of(k.negator, l.left, l.right);
 }
