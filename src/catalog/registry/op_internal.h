@@ -1,0 +1,8 @@
+// What the registry's files share: the rows in registry order (the row
+// numbered n at index n - 1), filled by init_buildin_ops.
+#pragma once
+
+#include "catalog/registry/op_rows.h"
+#include "types/type_var.h"
+
+extern Operator buildin_ops[BUILDIN_OP_COUNT];
