@@ -27,16 +27,20 @@ protected:
     void TearDown() override { g_cata_fold_case = saved_fold; }
 };
 
+// The partition is the hash modulo the partition count and the bucket the
+// quotient modulo the bucket count: with 4 partitions of 1024 buckets, a
+// bucket taken as the hash modulo 1024 would leave three quarters of every
+// partition's buckets unused.
 TEST_F(CataHashTest, KeysHashAndLandAsTheyMustWithFourPartitionsOf1024Buckets) {
     const struct {
         const char* key;
         int32_t r;
         uint32_t parti, bucket;
     } cases[] = {
-        {"abc", 136320, 0, 128},
-        {"T01|0|??|1", -783063, 1, 297},  // h 0x9E03E250: negative, read back unsigned
+        {"abc", 136320, 0, 288},
+        {"T01|0|??|1", -783063, 1, 842},  // h 0x9E03E250: negative, read back unsigned
         {"", 0, 0, 0},
-        {"\xE4", -28, 0, 996},  // a high byte counts as negative: 0xFFFFFFE4
+        {"\xE4", -28, 0, 1017},  // a high byte counts as negative: 0xFFFFFFE4
     };
     CataHashTable* tab = make_cata_hash(1024, 4);
     for (const auto& c : cases) {

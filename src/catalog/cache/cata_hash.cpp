@@ -11,7 +11,6 @@
 #include "catalog/cache/cata_hash.h"
 
 #include <pthread.h>
-#include <time.h>
 
 #include <atomic>
 #include <cstring>
@@ -19,6 +18,7 @@
 
 #include "runtime/mem.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "runtime/zv_assert.h"
 
 namespace {
@@ -32,6 +32,8 @@ struct CataEntry {
     std::atomic<int32_t> pins;
     std::atomic<int64_t> last_access;  // seconds since the epoch
     bool removing;  // a removal waits for its pins: no new pin is given
+    uint32_t hash;  // cata_key_hash of the key, as unsigned
+    uint32_t len;   // of the key, without its NUL
 
     char* key() { return reinterpret_cast<char*>(this + 1); }
 };
@@ -98,13 +100,9 @@ struct PartiWrite {
     PartiWrite& operator=(const PartiWrite&) = delete;
 };
 
-// The coarse clock is a memory read in the vDSO; the seconds it gives are
-// all the access time needs.
-int64_t now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-    return ts.tv_sec;
-}
+// The server clock's second: one atomic read, where even the coarse
+// system clock costs a call on every lookup.
+int64_t now_seconds() { return sys_time.load(std::memory_order_relaxed); }
 
 // Writes the access time only when the second changed, so that threads
 // reading one hot entry do not keep taking its line from each other.
@@ -115,13 +113,33 @@ void touch(CataEntry* e) {
 
 unsigned char fold(unsigned char c) { return static_cast<unsigned char>(c - 'A') < 26u ? c | 0x20 : c; }
 
-bool key_equal(const char* a, const char* b) {
-    if (!g_cata_fold_case) return std::strcmp(a, b) == 0;
-    for (;; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+// A key as looked up: its bytes, length and hash.
+struct Probe {
+    const char* key;
+    uint32_t len;
+    uint32_t hash;
+};
+
+Probe probe_of(const char* key) {
+    uint32_t h = 0;
+    const char* p = key;
+    for (; *p; ++p) h = h * 37u ^ static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*p)));
+    return {key, static_cast<uint32_t>(p - key), static_cast<uint32_t>(static_cast<int32_t>(h) % 1048583)};
+}
+
+// Keys of equal length compared from their ends, where catalog keys differ
+// (names and ids follow a common tag). Without the case rule the hashes
+// must agree too; with it, keys differing in case hash apart, so only the
+// bytes decide.
+bool key_equal(const CataEntry* e, const Probe& p) {
+    if (e->len != p.len) return false;
+    const char* a = const_cast<CataEntry*>(e)->key();
+    if (!g_cata_fold_case) return e->hash == p.hash && std::memcmp(a, p.key, p.len) == 0;
+    for (uint32_t i = p.len; i-- > 0;) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(p.key[i]);
         if (x != y && fold(x) != fold(y)) return false;
-        if (!x) return true;
     }
+    return true;
 }
 
 struct Slot {
@@ -129,21 +147,29 @@ struct Slot {
     CataEntry** head;
 };
 
-Slot slot_of(const CataHashTable* t, const char* key) {
-    CataHashPos pos = cata_hash_pos(t, key);
-    CataParti* p = &t->partis[pos.parti];
-    return {p, &p->buckets[pos.bucket]};
+// Partitions take the hash modulo their count and buckets the rest of it,
+// so that every bucket of a partition is used whatever the two counts.
+CataHashPos pos_of(const CataHashTable* t, uint32_t hash) {
+    uint32_t n = static_cast<uint32_t>(t->parti_num);
+    uint32_t parti = hash % n;
+    return {parti, hash / n % t->partis[parti].nbuckets};
 }
 
-// The link that points at the newest entry of key in the chain, or null.
-CataEntry** find_link(CataEntry** head, const char* key) {
+Slot slot_of(const CataHashTable* t, const Probe& p) {
+    CataHashPos pos = pos_of(t, p.hash);
+    CataParti* parti = &t->partis[pos.parti];
+    return {parti, &parti->buckets[pos.bucket]};
+}
+
+// The link that points at the newest entry of the key in the chain, or null.
+CataEntry** find_link(CataEntry** head, const Probe& p) {
     for (CataEntry** link = head; *link; link = &(*link)->next)
-        if (key_equal((*link)->key(), key)) return link;
+        if (key_equal(*link, p)) return link;
     return nullptr;
 }
 
-CataEntry* find(CataEntry** head, const char* key) {
-    CataEntry** link = find_link(head, key);
+CataEntry* find(CataEntry** head, const Probe& p) {
+    CataEntry** link = find_link(head, p);
     return link ? *link : nullptr;
 }
 
@@ -172,25 +198,17 @@ CataHashTable* make_cata_hash(int32_t buckets, int32_t partis) {
     return t;
 }
 
-int32_t cata_key_hash(const char* key) {
-    uint32_t h = 0;
-    for (const char* p = key; *p; ++p) h = h * 37u ^ static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*p)));
-    return static_cast<int32_t>(h) % 1048583;
-}
+int32_t cata_key_hash(const char* key) { return static_cast<int32_t>(probe_of(key).hash); }
 
-CataHashPos cata_hash_pos(const CataHashTable* t, const char* key) {
-    uint32_t r = static_cast<uint32_t>(cata_key_hash(key));
-    uint32_t parti = r % static_cast<uint32_t>(t->parti_num);
-    return {parti, r % t->partis[parti].nbuckets};
-}
+CataHashPos cata_hash_pos(const CataHashTable* t, const char* key) { return pos_of(t, probe_of(key).hash); }
 
 void cata_hash_add(CataHashTable* t, const char* key, void* value) {
     ZV_ASSERT(key);
-    size_t n = std::strlen(key) + 1;
-    void* block = mc_alloc(cata_ctx(), static_cast<uint32_t>(sizeof(CataEntry) + n));
-    auto* e = new (block) CataEntry{nullptr, value, {0}, {now_seconds()}, false};
-    std::memcpy(e->key(), key, n);
-    Slot s = slot_of(t, key);
+    Probe p = probe_of(key);
+    void* block = mc_alloc(cata_ctx(), static_cast<uint32_t>(sizeof(CataEntry) + p.len + 1));
+    auto* e = new (block) CataEntry{nullptr, value, {0}, {now_seconds()}, false, p.hash, p.len};
+    std::memcpy(e->key(), key, p.len + 1);
+    Slot s = slot_of(t, p);
     PartiWrite w(s.parti);
     e->next = *s.head;
     *s.head = e;
@@ -199,9 +217,10 @@ void cata_hash_add(CataHashTable* t, const char* key, void* value) {
 
 void* cata_hash_get(CataHashTable* t, const char* key) {
     if (!key) return nullptr;
-    Slot s = slot_of(t, key);
+    Probe p = probe_of(key);
+    Slot s = slot_of(t, p);
     PartiRead r(s.parti);
-    CataEntry* e = find(s.head, key);
+    CataEntry* e = find(s.head, p);
     if (!e) return nullptr;
     touch(e);
     return e->value;
@@ -209,9 +228,10 @@ void* cata_hash_get(CataHashTable* t, const char* key) {
 
 void* cata_hash_lock(CataHashTable* t, const char* key) {
     if (!key) return nullptr;
-    Slot s = slot_of(t, key);
+    Probe p = probe_of(key);
+    Slot s = slot_of(t, p);
     PartiRead r(s.parti);
-    CataEntry* e = find(s.head, key);
+    CataEntry* e = find(s.head, p);
     if (!e || e->removing) return nullptr;
     e->pins.fetch_add(1, std::memory_order_relaxed);
     touch(e);
@@ -220,9 +240,10 @@ void* cata_hash_lock(CataHashTable* t, const char* key) {
 
 void cata_hash_unlock(CataHashTable* t, const char* key) {
     if (!key) return;
-    Slot s = slot_of(t, key);
+    Probe p = probe_of(key);
+    Slot s = slot_of(t, p);
     PartiRead r(s.parti);
-    CataEntry* e = find(s.head, key);
+    CataEntry* e = find(s.head, p);
     if (!e) return;
     // Release order: the pinned reader's copy happens before a removal
     // that sees the count drop.
@@ -237,10 +258,11 @@ void cata_hash_unlock(CataHashTable* t, const char* key) {
 
 void* cata_hash_remove(CataHashTable* t, const char* key) {
     if (!key) return nullptr;
-    Slot s = slot_of(t, key);
+    Probe p = probe_of(key);
+    Slot s = slot_of(t, p);
     for (;;) {
         PartiWrite w(s.parti);
-        CataEntry** link = find_link(s.head, key);
+        CataEntry** link = find_link(s.head, p);
         if (!link) return nullptr;
         CataEntry* e = *link;
         if (e->pins.load(std::memory_order_acquire) == 0) {

@@ -32,7 +32,9 @@ CataHashTable* make_cata_hash(int32_t buckets, int32_t partis);
 // then h read signed, remainder by 1048583 (truncated toward zero).
 int32_t cata_key_hash(const char* key);
 
-// Where a key lives: its partition and its bucket within the partition.
+// Where a key lives: its partition (the hash, read unsigned, modulo the
+// partition count) and its bucket within the partition (the quotient of
+// that division modulo the bucket count).
 struct CataHashPos {
     uint32_t parti;
     uint32_t bucket;
