@@ -29,6 +29,7 @@
 #include "access/store/store.h"
 #include "access/store/store_maint.h"
 #include "access/store/store_xlog.h"
+#include "catalog/cache/cata_cache.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
@@ -463,6 +464,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     // Types: the descriptor table, character sets, the conversion matrix,
     // the regular-expression library's memory.
     init_dtype_tab();
+    // The catalog cache, sized by catalog_num and cata_parti_num.
+    init_catalog_cache();
     init_charsets();
     init_converts_map();
     bind_upcalls();

@@ -16,6 +16,7 @@
 #include "types/datetime/type_date.h"
 #include "types/datetime/type_datetime.h"
 #include "types/datetime/type_datetimez.h"
+#include "types/datetime/type_interval.h"
 #include "types/datetime/type_time.h"
 #include "types/datetime/type_timez.h"
 #include "types/type_binary.h"
@@ -31,9 +32,14 @@
 #include "types/type_numeric.h"
 #include "types/type_rowid.h"
 #include "types/type_rowver.h"
+#include "types/spatial/type_spatial.h"
 
 TType* sys_dtypes[SYS_DTYPE_SLOTS] = {};
 TType* SysTypeRefCur = nullptr;
+TType *SysTypeNull, *SysTypeBool, *SysTypeI1, *SysTypeI2, *SysTypeI4, *SysTypeI8, *SysTypeR4, *SysTypeR8, *SysTypeNum,
+    *SysTypeChar, *SysTypeClob, *SysTypeBin, *SysTypeBlob, *SysTypeDate, *SysTypeTime, *SysTypeTz, *SysTypeDt,
+    *SysTypeDtz, *SysTypeY, *SysTypeMon, *SysTypeD, *SysTypeH, *SysTypeMi, *SysTypeS, *SysTypeY2M, *SysTypeD2H,
+    *SysTypeD2M, *SysTypeD2S, *SysTypeH2M, *SysTypeH2S, *SysTypeM2S, *SysTypeRowver, *SysTypeGUID, *SysTypeRowID;
 
 const TType* type_by_id(TypeID id) {
     int n = type_num(id);
@@ -48,11 +54,34 @@ void init_dtype_tab() {
         make_type_binary, make_type_blob,    make_type_clob,    make_type_guid,     make_type_rowid,
         make_type_rowver, make_type_date, make_type_datetime, make_type_time, make_type_datetimez,
         make_type_timez,
+        make_type_tly, make_type_tlym, make_type_tlmon, make_type_tld, make_type_tldh, make_type_tlh,
+        make_type_tldm, make_type_tlhm, make_type_tlmi, make_type_tlds, make_type_tlhs, make_type_tlms,
+        make_type_tls,
+        make_type_geometry, make_type_point, make_type_box, make_type_polygon, make_type_polyline,
     };
     for (auto build : builders) {
         TType* t = build();
         sys_dtypes[type_num(t->type_id)] = t;
     }
+    const struct {
+        TType** named;
+        TypeID id;
+    } names[] = {
+        {&SysTypeNull, TypeID::Null}, {&SysTypeBool, TypeID::Bool}, {&SysTypeI1, TypeID::TinyInt},
+        {&SysTypeI2, TypeID::SmallInt}, {&SysTypeI4, TypeID::Integer}, {&SysTypeI8, TypeID::BigInt},
+        {&SysTypeR4, TypeID::Float}, {&SysTypeR8, TypeID::Double}, {&SysTypeNum, TypeID::Numeric},
+        {&SysTypeChar, TypeID::Char}, {&SysTypeClob, TypeID::Clob}, {&SysTypeBin, TypeID::Binary},
+        {&SysTypeBlob, TypeID::Blob}, {&SysTypeDate, TypeID::Date}, {&SysTypeTime, TypeID::Time},
+        {&SysTypeTz, TypeID::TimeTz}, {&SysTypeDt, TypeID::DateTime}, {&SysTypeDtz, TypeID::DateTimeTz},
+        {&SysTypeY, TypeID{15}}, {&SysTypeY2M, TypeID{16}}, {&SysTypeMon, TypeID{17}}, {&SysTypeD, TypeID{18}},
+        {&SysTypeD2H, TypeID{19}}, {&SysTypeH, TypeID{20}}, {&SysTypeD2M, TypeID{21}}, {&SysTypeH2M, TypeID{22}},
+        {&SysTypeMi, TypeID{23}}, {&SysTypeD2S, TypeID{24}}, {&SysTypeH2S, TypeID{25}}, {&SysTypeM2S, TypeID{26}},
+        {&SysTypeS, TypeID{27}}, {&SysTypeRowver, TypeID::RowVersion}, {&SysTypeGUID, TypeID::Guid},
+        {&SysTypeRowID, TypeID::RowId},
+    };
+    for (const auto& n : names) *n.named = sys_dtypes[type_num(n.id)];
+    // The cursor-reference type: a descriptor of its own, beyond the table.
+    SysTypeRefCur = new_type("REFCUR", TypeID::RefCur, 0, nullptr, nullptr);
 }
 
 namespace {

@@ -39,7 +39,8 @@ TEST_F(TypeTableTest, EveryBuiltInTypeIsFiledUnderItsId) {
         EXPECT_EQ(t->type_id, c.id);
         EXPECT_STREQ(t->name, c.name);
     }
-    EXPECT_EQ(type_by_id(TypeID::Geometry), nullptr);
+    EXPECT_EQ(type_by_id(TypeID{31}), nullptr);
+    EXPECT_EQ(type_by_id(TypeID{40}), nullptr);
 }
 
 TEST_F(TypeTableTest, MessageArgumentsAreReadFromCells) {

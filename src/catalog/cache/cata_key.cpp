@@ -1,0 +1,139 @@
+// Building the catalog cache's keys into a fixed buffer, every part
+// checked against its limit before it is written.
+#include "catalog/cache/cata_key.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/cache/cata_rec.h"
+#include "runtime/error.h"
+#include "runtime/node_list.h"
+#include "runtime/setup.h"
+#include "types/type_var.h"
+
+namespace {
+
+struct KeyWriter {
+    CataKey k;
+
+    explicit KeyWriter(const char* tag) {
+        k.len = 0;
+        k.text[0] = 0;
+        put(tag);
+    }
+    void put(const char* s, size_t n, bool fold) {
+        if (k.len + n >= CATA_KEY_SIZE) rk_throw(LV_ERROR, NAME_TOO_LONG, static_cast<int>(CATA_KEY_SIZE - 1));
+        char* out = k.text + k.len;
+        for (size_t i = 0; i < n; ++i) {
+            char c = s[i];
+            out[i] = fold && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        k.len += static_cast<uint32_t>(n);
+        k.text[k.len] = 0;
+    }
+    void put(const char* s) { put(s, std::strlen(s), false); }
+    // A name part: folded when the case rule says so.
+    void name(const char* s, bool folded = true) {
+        if (!s) return;
+        size_t n = std::strlen(s);
+        if (n > static_cast<size_t>(CATA_NAME_MAX)) rk_throw(LV_ERROR, NAME_TOO_LONG, CATA_NAME_MAX);
+        put(s, n, folded && g_cata_fold_case);
+    }
+    void num(int64_t v) {
+        char buf[24];
+        int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+        put(buf, static_cast<size_t>(n), false);
+    }
+};
+
+CataKey by_id(const char* tag, int32_t db, int32_t id) {
+    KeyWriter w(tag);
+    w.num(db);
+    w.put("|??|");
+    w.num(id);
+    return w.k;
+}
+
+}  // namespace
+
+CataKey key_db_name(const char* name) {
+    KeyWriter w("T1|");
+    w.name(name);
+    w.put("||");
+    return w.k;
+}
+
+CataKey key_db_id(int32_t id) { return by_id("T01|", 0, id); }
+
+CataKey key_schema_name(int32_t db, const char* name) {
+    KeyWriter w("T2|");
+    w.num(db);
+    w.put("|");
+    w.name(name);
+    w.put("|");
+    return w.k;
+}
+
+CataKey key_schema_id(int32_t db, int32_t id) { return by_id("T02|", db, id); }
+
+CataKey key_obj_name(int32_t db, int32_t schema, const char* name) {
+    KeyWriter w("T3|");
+    w.num(db);
+    w.put("|");
+    w.num(schema);
+    w.put("|");
+    w.name(name);
+    return w.k;
+}
+
+CataKey key_obj_id(int32_t db, int32_t id) { return by_id("T03|", db, id); }
+
+CataKey key_method(const char* name, const List* arg_types) {
+    KeyWriter w("T5|");
+    w.name(name);
+    w.put("(");
+    for (const List* c = arg_types; c; c = lnext(c)) {
+        w.name(static_cast<const TType*>(lfirst(c))->name, false);
+        w.put(",");
+    }
+    w.put(")");
+    return w.k;
+}
+
+CataKey key_operator(const char* left, const char* op, const char* right) {
+    KeyWriter w("T6|");
+    w.name(left);
+    w.put("|");
+    w.name(op);
+    w.put("|");
+    w.name(right);
+    return w.k;
+}
+
+CataKey key_convert(const char* from, const char* to) {
+    KeyWriter w("T7|");
+    w.name(from);
+    w.put("|");
+    w.name(to);
+    w.put("|");
+    return w.k;
+}
+
+CataKey key_aggr(const char* name, const char* type) {
+    KeyWriter w("T8|");
+    w.name(name);
+    w.put("|");
+    w.name(type);
+    w.put("|");
+    return w.k;
+}
+
+CataKey key_notify(int32_t db, const char* first, const char* second) {
+    KeyWriter w("T9|");
+    w.num(db);
+    w.put("|");
+    w.name(first);
+    w.put("|");
+    w.name(second);
+    return w.k;
+}
