@@ -29,6 +29,8 @@
 #include "access/store/store.h"
 #include "access/store/store_maint.h"
 #include "access/store/store_xlog.h"
+#include "catalog/dict/cata_sys_open.h"
+#include "catalog/dict/cata_systable.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
@@ -397,6 +399,36 @@ void start_storage() {
     }
 }
 
+// The system tables. A new system database (its next database id still
+// unset) gets the stores of every system table, large-object column and
+// built-in index, written out by a checkpoint before the control file counts
+// database 1 as made, so a crash on the way makes the rest at the next
+// start. A later start must find every one of them: a lost store is catalog
+// damage and stops the start, never made again empty. Every start then opens
+// the system tables. This bootstrap is the server's own work: it runs as
+// the internal user.
+void open_catalog() {
+    const uint32_t user = main_thd.user_id;
+    main_thd.user_id = static_cast<uint32_t>(-1);
+    ExFrame fr;
+    try {
+        if (CtlEdit{}->next_db_id < 2) {
+            const int made = init_sys_table_gstores();
+            reg_sys_trace("CATALOG", "made %d stores of the system tables", made);
+            forcibly_checkpoint();
+            CtlEdit{}->next_db_id = 2;
+            save_ctl();
+        } else {
+            check_sys_table_gstores();
+        }
+        open_system_tables();
+    } catch (const RkError& e) {
+        fr.caught(e);
+        stop_storage("Opening the system tables failed", 3);
+    }
+    main_thd.user_id = user;
+}
+
 // Shut-down of storage: a forced checkpoint puts every change in the data
 // files, then closing the log records the clean stop in the control file.
 void stop_storage_service() {
@@ -507,6 +539,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
     set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
     start_storage();
+    open_catalog();
     // Store maintenance: delayed drops and the vacuum of heap stores.
     make_store_maint_thd();
     // Running, once every built layer's upcalls are bound.
