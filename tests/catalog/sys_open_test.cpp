@@ -92,7 +92,7 @@ TEST_F(SysOpenTest, EveryDictionaryRowBecomesATableOfItsKind) {
     EXPECT_EQ(table("SYS_USERS")->lob_num, 0);
     // Virtual tables: a rows maker, or a log file.
     const int dual = pos_of("DUAL");
-    EXPECT_EQ(sys_tables[dual]->kind, TAB_VIRTUAL);
+    EXPECT_EQ(sys_tables[dual]->kind, 3) << "the virtual table kind";
     ASSERT_NE(get_sys_vtable(dual), nullptr);
     EXPECT_EQ(get_sys_vtable(dual)->id, 101u);
     MemCtx* ctx = as_ctx(create_link_mem(curr_mem(), false));

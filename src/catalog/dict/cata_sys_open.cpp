@@ -25,6 +25,7 @@ namespace {
 
 const VTable* sys_vtables[SYS_TAB_NUM];
 
+constexpr int32_t KIND_VIRTUAL = 3;
 constexpr uint32_t SYS_ACL_MASK = 15;
 constexpr int32_t SYS_COPY_NUM = 3;
 constexpr int32_t SYS_CHUNK_SIZE = 8 * 1024 * 1024;
@@ -185,7 +186,7 @@ Table* open_virtual(int pos, const SysTabDef& d) {
     ZV_ASSERT(std::strcmp(src.name, d.name) == 0);
     Table* t = alloc_n<Table>(cata(), 1);
     if (src.maker) {
-        t->kind = TAB_VIRTUAL;
+        t->kind = KIND_VIRTUAL;
         VTable* vt = alloc_n<VTable>(cata(), 1);
         *vt = VTable{static_cast<uint32_t>(d.id), d.name, src.maker};
         sys_vtables[pos] = vt;

@@ -6,6 +6,8 @@
 // show the server's log files, to their file. The records come from
 // cata_mem and are never closed or freed.
 //
+// Virtual tables with a rows maker have table kind 3, the virtual kind.
+//
 // open_system_tables runs once, on the start-up thread in its transaction,
 // before any session; afterwards everything here is read without locks.
 #pragma once
@@ -16,9 +18,6 @@
 
 struct Table;
 struct VTable;
-
-// Table kind of a virtual table whose rows a rows maker makes.
-constexpr int32_t TAB_VIRTUAL = 3;
 
 // In dictionary order; null until the tables are opened.
 extern Table* sys_tables[SYS_TAB_NUM];
