@@ -9,6 +9,8 @@
 #include "access/gstore_util.h"
 #include "access/table/table.h"
 #include "catalog/dict/cata_sys_open.h"
+#include "exec/eval_node.h"
+#include "exec/exec_scan.h"
 #include "exec/tid_scan.h"
 #include "runtime/setup.h"
 #include "types/type_table.h"
@@ -29,6 +31,31 @@ const Table* table(const char* name) {
 }
 
 int pos_of(const char* name) { return find_sys_tab_def(name); }
+
+// Scans the virtual table at pos as the executor does, with the given
+// INTEGER columns as targets: their values, INT32_MIN for NULL.
+std::vector<std::vector<int32_t>> scan(int pos, std::vector<int32_t> cols) {
+    const Table* t = sys_tables[pos];
+    const uint32_t saved = start_plan_state();
+    auto** targets = static_cast<Eval**>(mc_alloc0(curr_mem(), static_cast<uint32_t>(cols.size() * sizeof(Eval*))));
+    for (size_t i = 0; i < cols.size(); ++i) targets[i] = make_field_val(curr_mem(), t, cols[i], 0, 0);
+    Scan* root = new_scan<VTScan>(curr_mem(), get_sys_vtable(pos), targets, static_cast<int32_t>(cols.size()), nullptr);
+    std::vector<char> state(end_plan_state(saved), 0);
+    std::vector<std::vector<int32_t>> out;
+    root->init(state.data());
+    if (root->begin(state.data())) {
+        while (root->next(state.data())) {
+            std::vector<int32_t> row;
+            const ZVVar* cells = root->head(state.data())->cells;
+            for (size_t i = 0; i < cols.size(); ++i)
+                row.push_back(var_is_null(&cells[i]) ? INT32_MIN : var_get<int32_t>(&cells[i]));
+            out.push_back(row);
+        }
+        root->stop(state.data());
+    }
+    root->clean(state.data());
+    return out;
+}
 
 }  // namespace
 
@@ -125,4 +152,21 @@ TEST_F(SysOpenTest, LookUpsFollowTheCaseRuleAndTheSchema) {
     EXPECT_EQ(get_sys_table(0, nullptr), nullptr);
     // SYS_LGSTORES shares its id with SYS_GSTORES, yet is found by name.
     EXPECT_EQ(get_sys_table(0, "SYS_LGSTORES"), sys_tables[58]);
+}
+
+TEST_F(SysOpenTest, ScansOfDualAndSystemTablesGiveTheirRows) {
+    testing::internal::CaptureStdout();
+    open_system_tables();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(scan(pos_of("DUAL"), {0}), (std::vector<std::vector<int32_t>>{{1}}));
+    const SysTabDef& shown = sys_tab_defs[pos_of("SYS_SYSTEM_TABLES")];
+    auto rows = scan(pos_of("SYS_SYSTEM_TABLES"), {sys_col_no(shown, "TABLE_ID"), sys_col_no(shown, "GSTO_NO")});
+    ASSERT_EQ(rows.size(), static_cast<size_t>(SYS_TAB_NUM));
+    for (int i = 0; i < SYS_TAB_NUM; ++i) {
+        EXPECT_EQ(rows[i][0], sys_tab_defs[i].id);
+        // The store the opened table reads is the one the row shows.
+        EXPECT_EQ(rows[i][1], sys_tab_defs[i].slot > 0 ? static_cast<int32_t>(sys_tables[i]->first_gstores[0]) : INT32_MIN)
+            << sys_tab_defs[i].name;
+    }
+    EXPECT_TRUE(scan(pos_of("SYS_SESSIONS"), {0}).empty()) << "its source is not bound yet";
 }
