@@ -30,6 +30,9 @@
 #include "access/store/store_maint.h"
 #include "access/store/store_xlog.h"
 #include "catalog/cache/cata_cache.h"
+#include "catalog/registry/op_registry.h"
+#include "catalog/dict/cata_sys_open.h"
+#include "catalog/dict/cata_systable.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
@@ -339,16 +342,35 @@ void lay_out_database() {
     }
 }
 
+// The stores of the system tables. A new system database (its next
+// database id still unset) gets the stores of every system table,
+// large-object column and built-in index before start-up's checkpoint puts
+// them on disk, and only then does the control file count database 1 as
+// made: a crash on the way makes the rest at the next start. A later start
+// must find every one of them (open_catalog): a lost store is catalog
+// damage, never made again empty. The bootstrap is the server's own work:
+// it runs as the internal user. True when the stores were made now.
+bool make_sys_stores() {
+    if (CtlEdit{}->next_db_id >= 2) return false;
+    const uint32_t user = main_thd.user_id;
+    main_thd.user_id = static_cast<uint32_t>(-1);
+    const int made = init_sys_table_gstores();
+    main_thd.user_id = user;
+    reg_sys_trace("CATALOG", "made %d stores of the system tables", made);
+    return true;
+}
+
 // The control file, the log and the tablespaces: an existing database is
 // opened and, unless the control file records a clean stop, repaired (its
 // log rolled forward, its unfinished transactions rolled back); a new one
 // is laid out (log files, the basic tablespaces, both control files).
 // Every start then advances the next transaction id by 1000, records the
 // database as open, brings the store directory and the global store
-// directories in order, loads the overflow area and takes a forced
-// checkpoint. A database that cannot be opened or repaired stops the start
-// for good (status 3).
-void start_storage() {
+// directories in order, loads the overflow area, makes the stores of a new
+// system database and takes a forced checkpoint. A database that cannot be
+// opened or repaired stops the start for good (status 3). True when the
+// system stores were made now.
+bool start_storage() {
     const char* what = "Opening the database failed";
     ExFrame fr;
     try {
@@ -391,10 +413,29 @@ void start_storage() {
         drop_noused_stores(gstore_copy_in_use);
         // The overflow area begins with store 3, which the check made.
         init_ov_mgr();
+        const bool made = make_sys_stores();
         forcibly_checkpoint();
+        if (made) {
+            CtlEdit{}->next_db_id = 2;
+            save_ctl();
+        }
+        return made;
     } catch (const RkError& e) {
         fr.caught(e);
         stop_storage(what, 3);
+    }
+}
+
+// Every start opens the system tables, after checking the stores of a
+// system database made earlier.
+void open_catalog(bool made_now) {
+    ExFrame fr;
+    try {
+        if (!made_now) check_sys_table_gstores();
+        open_system_tables();
+    } catch (const RkError& e) {
+        fr.caught(e);
+        stop_storage("Opening the system tables failed", 3);
     }
 }
 
@@ -461,9 +502,11 @@ void boot_system(const char* install_dir, const char* work_dir) {
     map_server_dirs(install_dir);
     lock_db_dirs();
     load_aliases(install_dir);
-    // Types: the descriptor table, character sets, the conversion matrix,
-    // the regular-expression library's memory.
+    // Types: the descriptor table, the built-in operators over it,
+    // character sets, the conversion matrix, the regular-expression
+    // library's memory.
     init_dtype_tab();
+    init_buildin_ops();
     // The catalog cache, sized by catalog_num and cata_parti_num.
     init_catalog_cache();
     init_charsets();
@@ -509,7 +552,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_lob();
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
     set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
-    start_storage();
+    const bool made_sys_stores = start_storage();
+    open_catalog(made_sys_stores);
     // Store maintenance: delayed drops and the vacuum of heap stores.
     make_store_maint_thd();
     // Running, once every built layer's upcalls are bound.

@@ -222,9 +222,11 @@ TEST(Entry, LogsThatCannotBeWritten) {
                   std::string::npos) << f.read("console.txt");
     }
     // A log that reaches the size limit loses its lines, which is said once,
-    // and the server goes on. The limit lies above the 64 MB data files that
-    // a first start lays out, and the log (sparse) already reaches it.
-    constexpr off_t LIMIT = off_t{128} << 20;
+    // and the server goes on. The limit lies above the data files that a
+    // first start lays out (the 64 MB files, the data file grown by the
+    // 8 MB stores of the system tables), and the log (sparse) already
+    // reaches it.
+    constexpr off_t LIMIT = off_t{1024} << 20;
     Folder f;
     f.light_setup();
     ASSERT_EQ(::mkdir((f.top + "/ZVLOG").c_str(), 0700), 0);

@@ -1,0 +1,230 @@
+// Opening the system tables. open_system_tables walks the dictionary once:
+// it resolves the column types into one Field array per column list (shared
+// by the tables that show the same columns), then builds each table by its
+// kind: a stored table gets its gstore by the slot rule, its built-in
+// indexes (open_btidx) and its large-object stores; a virtual table its
+// rows maker (sources below) or its log file.
+#include "catalog/dict/cata_sys_open.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "access/btree/btidx.h"
+#include "access/table/table.h"
+#include "catalog/dict/cata_sys_rows.h"
+#include "exec/tid_scan.h"
+#include "runtime/mem.h"
+#include "runtime/zv_assert.h"
+#include "types/type_table.h"
+
+Table* sys_tables[SYS_TAB_NUM];
+
+namespace {
+
+const VTable* sys_vtables[SYS_TAB_NUM];
+
+constexpr int32_t KIND_VIRTUAL = 3;
+constexpr uint32_t SYS_ACL_MASK = 15;
+constexpr int32_t SYS_COPY_NUM = 3;
+constexpr int32_t SYS_CHUNK_SIZE = 8 * 1024 * 1024;
+
+// The sources of the virtual tables. DUAL and SYS_SYSTEM_TABLES are the
+// catalog's own; the others belong to the layers that keep their data and
+// give no rows until those layers bind their makers. Three show log files.
+struct VirtualSource {
+    const char* name;
+    VTRowMaker maker;  // null: a file table
+    int32_t file_kind;
+    const char* path;
+};
+const VirtualSource virtual_sources[] = {
+    {"DUAL", dual_rows_maker, 0, nullptr},
+    {"SYS_SYSTEM_VIEWS", empty_rows_maker, 0, nullptr},
+    {"SYS_TRACE_INFO", nullptr, FILE_ROW, "./ZVLOG/TRACE.DAT"},
+    {"SYS_ERR_DEFS", empty_rows_maker, 0, nullptr},
+    {"SYS_SYSTEM_TABLES", systab_rows_maker, 0, nullptr},
+    {"SYS_SESSIONS", empty_rows_maker, 0, nullptr},
+    {"SYS_THD_STATUS", empty_rows_maker, 0, nullptr},
+    {"SYS_DATATYPES", empty_rows_maker, 0, nullptr},
+    {"SYS_OPERATORS", empty_rows_maker, 0, nullptr},
+    {"SYS_METHODS", empty_rows_maker, 0, nullptr},
+    {"SYS_VARS", empty_rows_maker, 0, nullptr},
+    {"SYS_CHARSETS", empty_rows_maker, 0, nullptr},
+    {"SYS_ERROR_LOG", nullptr, FILE_TEXT, "./ZVLOG/ERROR.LOG"},
+    {"SYS_EVENT_LOG", nullptr, FILE_TEXT, "./ZVLOG/EVENT.LOG"},
+    {"SYS_CTL_VARS", empty_rows_maker, 0, nullptr},
+    {"SYS_CLUSTERS", empty_rows_maker, 0, nullptr},
+    {"SYS_GSTORES", empty_rows_maker, 0, nullptr},
+    {"SYS_LGSTORES", empty_rows_maker, 0, nullptr},
+    {"SYS_STORES", empty_rows_maker, 0, nullptr},
+    {"SYS_FREE_STORES", empty_rows_maker, 0, nullptr},
+    {"SYS_DROPED_STORES", empty_rows_maker, 0, nullptr},
+    {"SYS_DELAY_STORES", empty_rows_maker, 0, nullptr},
+    {"SYS_GLOCKS", empty_rows_maker, 0, nullptr},
+    {"SYS_LOCKS", empty_rows_maker, 0, nullptr},
+    {"SYS_TRANS", empty_rows_maker, 0, nullptr},
+};
+static_assert(std::size(virtual_sources) == SYS_TAB_NUM - SYS_STORED_NUM, "every virtual table has a source");
+
+MemCtx* cata() { return as_ctx(&cata_mem); }
+
+template <class T>
+T* alloc_n(MemCtx* ctx, size_t n) {
+    return static_cast<T*>(mc_alloc0(ctx, static_cast<uint32_t>(sizeof(T) * n)));
+}
+
+// The type of a dictionary type name; VARCHAR is CHAR, varying.
+const TType* type_named(const char* name, bool* varying) {
+    *varying = strcasecmp(name, "VARCHAR") == 0;
+    if (*varying) name = "CHAR";
+    for (const TType* t : sys_dtypes)
+        if (t && strcasecmp(t->name, name) == 0) return t;
+    return nullptr;
+}
+
+// One Field array per column list of the dictionary, made on first use.
+const Field* fields_of(const SysTabDef& d) {
+    static const SysColDef* lists[SYS_TAB_NUM];
+    static const Field* made[SYS_TAB_NUM];
+    int k = 0;
+    for (; k < SYS_TAB_NUM && lists[k]; ++k)
+        if (lists[k] == d.cols) return made[k];
+    ZV_ASSERT(k < SYS_TAB_NUM);
+    Field* f = alloc_n<Field>(cata(), static_cast<size_t>(d.col_num));
+    for (int i = 0; i < d.col_num; ++i) {
+        const SysColDef& c = d.cols[i];
+        bool varying = false;
+        const TType* type = type_named(c.type, &varying);
+        ZV_ASSERT(type);
+        f[i].name = c.name;
+        f[i].type_id = type ? type_num(type->type_id) : 0;
+        f[i].varying = varying;
+        f[i].decl_len = c.len;
+        // A fixed-length type takes its own width; a fixed CHAR or BINARY
+        // its declared length.
+        f[i].store_len = varying ? 0 : type && type->fix_len >= 0 ? type->fix_len : c.len > 0 ? c.len : 0;
+    }
+    lists[k] = d.cols;
+    made[k] = f;
+    return f;
+}
+
+uint32_t* one_gstore(uint32_t g) {
+    uint32_t* p = alloc_n<uint32_t>(cata(), 1);
+    *p = g;
+    return p;
+}
+
+// The built-in indexes of a stored table, their let lists opened.
+void open_sys_indexes(Table* t, const SysTabDef& d, MemCtx* mem) {
+    const SysIdxDef* defs[SYS_IDX_NUM];
+    const int n = get_sys_idx_defs(d.name, defs);
+    if (n == 0) return;
+    Index* idx = alloc_n<Index>(cata(), static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const SysIdxDef& x = *defs[i];
+        int32_t* keys = alloc_n<int32_t>(cata(), 2);
+        uint8_t* key_types = alloc_n<uint8_t>(cata(), 2);
+        // "A,B": both key columns exist (the dictionary's check test).
+        const char* comma = std::strchr(x.keys, ',');
+        char first[64];
+        std::snprintf(first, sizeof first, "%.*s", static_cast<int>(comma - x.keys), x.keys);
+        keys[0] = sys_col_no(d, first);
+        keys[1] = sys_col_no(d, comma + 1);
+        ZV_ASSERT(keys[0] >= 0 && keys[1] >= 0);
+        for (int k = 0; k < 2; ++k) key_types[k] = static_cast<uint8_t>(t->fields[keys[k]].type_id);
+        BtIndex* bt = alloc_n<BtIndex>(cata(), 1);
+        bt->db_id = 1;
+        bt->table_id = t->id;
+        bt->index_id = static_cast<uint32_t>(x.id);
+        bt->table = t;
+        bt->mem = mem;
+        bt->key_num = 2;
+        bt->key_types = key_types;
+        bt->parti_num = bt->subparti_num = 1;
+        bt->partis = alloc_n<BtParti>(cata(), 1);
+        bt->copy_num = SYS_COPY_NUM;
+        bt->chunk_size = SYS_CHUNK_SIZE;
+        idx[i] = Index{IDX_BTREE, 2, keys, bt};
+        open_btidx_parti(bt, 0, sys_gstore_no(x.slot, d.id));
+    }
+    t->index_num = n;
+    t->indexes = idx;
+}
+
+// The stores of a stored table's CLOB columns.
+void open_sys_lobs(Table* t, const SysTabDef& d) {
+    int n = 0;
+    for (const SysLobDef& l : sys_lob_defs) n += std::strcmp(l.table, d.name) == 0;
+    if (n == 0) return;
+    LobColumn* lobs = alloc_n<LobColumn>(cata(), static_cast<size_t>(n));
+    int k = 0;
+    for (const SysLobDef& l : sys_lob_defs)
+        if (std::strcmp(l.table, d.name) == 0)
+            lobs[k++] = LobColumn{sys_col_no(d, l.column), true, one_gstore(sys_gstore_no(l.slot, d.id))};
+    t->lob_num = n;
+    t->lobs = lobs;
+}
+
+Table* open_stored(const SysTabDef& d) {
+    Table* t = alloc_n<Table>(cata(), 1);
+    t->kind = TAB_HEAP;
+    t->parti_num = t->subparti_num = 1;
+    t->first_gstores = one_gstore(sys_gstore_no(d.slot, d.id));
+    t->fields = fields_of(d);
+    t->id = static_cast<uint32_t>(d.id);
+    MemCtx* mem = as_ctx(create_link_mem(cata(), true));
+    open_sys_indexes(t, d, mem);
+    open_sys_lobs(t, d);
+    return t;
+}
+
+Table* open_virtual(int pos, const SysTabDef& d) {
+    const VirtualSource& src = virtual_sources[-d.slot - 1];
+    ZV_ASSERT(std::strcmp(src.name, d.name) == 0);
+    Table* t = alloc_n<Table>(cata(), 1);
+    if (src.maker) {
+        t->kind = KIND_VIRTUAL;
+        VTable* vt = alloc_n<VTable>(cata(), 1);
+        *vt = VTable{static_cast<uint32_t>(d.id), d.name, src.maker};
+        sys_vtables[pos] = vt;
+    } else {
+        t->kind = TAB_FILE;
+        t->file_kind = src.file_kind;
+        t->file_path = src.path;
+    }
+    return t;
+}
+
+}  // namespace
+
+void open_system_tables() {
+    std::printf("Open all system tables...");
+    std::fflush(stdout);
+    for (int pos = 0; pos < SYS_TAB_NUM; ++pos) {
+        const SysTabDef& d = sys_tab_defs[pos];
+        Table* t = d.slot > 0 ? open_stored(d) : open_virtual(pos, d);
+        t->id = static_cast<uint32_t>(d.id);
+        t->db_id = 1;
+        t->name = d.name;
+        t->acl_mask = SYS_ACL_MASK;
+        t->field_num = static_cast<int16_t>(d.col_num);
+        t->fields = fields_of(d);
+        sys_tables[pos] = t;
+    }
+    std::printf("ok\r\n");
+    std::fflush(stdout);
+}
+
+Table* get_sys_table(int32_t schema_id, const char* name) {
+    if (!name) return nullptr;
+    for (int pos = 0; pos < SYS_TAB_NUM; ++pos) {
+        if (!sys_tables[pos] || !sys_name_eq(sys_tab_defs[pos].name, name)) continue;
+        if (schema_id == 0 || schema_id == sys_tab_defs[pos].schema_id) return sys_tables[pos];
+    }
+    return nullptr;
+}
+
+const VTable* get_sys_vtable(int pos) { return pos >= 0 && pos < SYS_TAB_NUM ? sys_vtables[pos] : nullptr; }
