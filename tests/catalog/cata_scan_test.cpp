@@ -287,4 +287,12 @@ TEST_F(CursorTest, AMissingStoreIsCatalogDamage) {
     CataTable* bare = make_table("SYS_BARE", 9, {"DB_ID", "ID"});
     const_cast<uint32_t*>(bare->tab.first_gstores)[0] = 0;
     EXPECT_EQ(raised_row([&] { ids(cursor(bare, 1)); }), ERR_CATA_DAMAGED);
+    // A store that the table names but that is gone.
+    commit_trans();
+    begin_command(false);
+    drop_gstores(objects->tab.first_gstores[0]);
+    commit_trans();
+    begin_command(false);
+    EXPECT_EQ(raised_row([&] { ids(cursor(objects, 1)); }), ERR_CATA_DAMAGED);
+    EXPECT_NE(std::string(curr_thd()->err.text).find("SYS_OBJECTS"), std::string::npos);
 }

@@ -23,6 +23,7 @@
 #include "exec/tid_scan.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "runtime/zv_assert.h"
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans.h"
 
@@ -60,6 +61,18 @@ struct RegsKeep {
     EvalRegs saved = eval_regs();
     ~RegsKeep() { eval_regs() = saved; }
 };
+
+// Runs a step of the scan; a store of the system table that cannot be
+// found is catalog damage, not an ordinary error.
+template <class F>
+bool as_damage(const CataTable* t, F step) {
+    try {
+        return step();
+    } catch (const RkError&) {
+        if (curr_thd()->err.row == ERR_STORE_CREATE) raise_cata_damage(t->tab.name, "a store of the table is missing");
+        throw;
+    }
+}
 
 // A deep copy of a value cell into the current context.
 void copy_cell(ZVVar* dst, const ZVVar* src) {
@@ -220,18 +233,14 @@ bool CScan::begin() {
     if (tr && tr->active) tr->cmd_id += 2;
     else if (tr) renew_trans_visibility();
     scan_->init(state_);
-    try {
-        return scan_->begin(state_);
-    } catch (const RkError&) {
-        if (curr_thd()->err.row == ERR_STORE_CREATE) raise_cata_damage(table_->tab.name, "a store of the table is missing");
-        throw;
-    }
+    return as_damage(table_, [&] { return scan_->begin(state_); });
 }
 
 bool CScan::next() {
     ZV_ASSERT(scan_);
     RegsKeep keep;
-    positioned_ = scan_->next(state_);
+    positioned_ = false;
+    positioned_ = as_damage(table_, [&] { return scan_->next(state_); });
     return positioned_;
 }
 
@@ -274,6 +283,7 @@ void free_row(MemCtx* mem, Record* r) {
 }  // namespace
 
 void CScan::update(Record* row) {
+    ZV_ASSERT(update_);
     if (!positioned_) rk_throw(LV_ERROR, ERR_EMP_TUP);
     RegsKeep keep;
     const RowId id = current_rowid();
@@ -305,6 +315,7 @@ void CScan::update(Record* row) {
 }
 
 void CScan::remove() {
+    ZV_ASSERT(update_);
     if (!positioned_) return;
     RegsKeep keep;
     const RowId id = current_rowid();
