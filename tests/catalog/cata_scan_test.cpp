@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cata_scan_util.h"
+#include "types/type_obj.h"
 
 namespace {
 
@@ -295,4 +296,37 @@ TEST_F(CursorTest, AMissingStoreIsCatalogDamage) {
     begin_command(false);
     EXPECT_EQ(raised_row([&] { ids(cursor(objects, 1)); }), ERR_CATA_DAMAGED);
     EXPECT_NE(std::string(curr_thd()->err.text).find("SYS_OBJECTS"), std::string::npos);
+}
+
+TEST_F(CursorTest, SettersWriteBytesAndLargeObjectValues) {
+    Record* r = new_cata_row(users);
+    set_field_i4(r, users, "DB_ID", 3);
+    set_field_i4(r, users, "USER_ID", 9);
+    const char note[] = "0123456789";
+    set_field_data(r, users, "NOTE", note, 10);
+    set_field_data(r, users, "ALIAS", "ab", 2);
+    set_field_dbstr(r, users, "USER_NAME", "zed");
+    set_field_data(r, users, "TIMES", nullptr, 8);
+    EXPECT_TRUE(record_cells(r)[5].cap & CAP_ASSIGNED) << "no bytes: NULL, but assigned";
+    EXPECT_TRUE(var_is_null(&record_cells(r)[5]));
+    insert_table_row(&users->tab, r);
+    CScan* s = cursor(users, 3, "USER_NAME", "ZED");
+    ASSERT_TRUE(s->begin());
+    ASSERT_TRUE(s->next());
+    EXPECT_EQ(std::string(get_field_bin(s, "NOTE"), static_cast<size_t>(get_field_len(s, "NOTE"))), note);
+    EXPECT_STREQ(get_field_str(s, "ALIAS"), "AB") << "an indexed name column is folded";
+    EXPECT_EQ(s->scan_kind(), CScanKind::Index);
+    delete s;
+
+    Record* c = new_cata_row(users);
+    const char* text = "a large object's text";
+    set_field_clob1(c, users, "NOTE", text);
+    const ZVVar* cell = &record_cells(c)[4];
+    ASSERT_FALSE(var_is_null(cell));
+    const auto* b = static_cast<const Blob*>(cell->v.ptr);
+    EXPECT_EQ(b->kind, LOB_POINTER);
+    EXPECT_EQ(b->u.ptr, text) << "no copy";
+    EXPECT_EQ(b->length, std::strlen(text));
+    set_field_clob(c, users, "NOTE", nullptr);
+    EXPECT_TRUE(var_is_null(cell));
 }

@@ -152,7 +152,8 @@ void set_field_str(Record* row, const CataTable* t, const char* column, const ch
 // set to UTF-8 when the session's client set differs from it.
 void set_field_dbstr(Record* row, const CataTable* t, const char* column, const char* text);
 // Up to 8 bytes inline; longer ones by reference (they must outlive the
-// write). No bytes or length 0: NULL.
+// write), but for an indexed name, which is copied and folded as
+// set_field_str does. No bytes or length 0: NULL.
 void set_field_data(Record* row, const CataTable* t, const char* column, const void* bytes, int32_t len);
 // An in-memory large object of the text converted from the session's
 // client set to UTF-8 (set_field_clob), or referring to the text itself

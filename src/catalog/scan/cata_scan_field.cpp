@@ -161,8 +161,14 @@ void set_field_dbstr(Record* row, const CataTable* t, const char* column, const 
 }
 
 void set_field_data(Record* row, const CataTable* t, const char* column, const void* bytes, int32_t len) {
-    ZVVar* c = target(row, t, column);
+    int col = 0;
+    ZVVar* c = target(row, t, column, &col);
     if (!bytes || len <= 0) return;
+    // An indexed name is copied, to be folded as every stored name is.
+    if (name_key(t, col)) {
+        put_text(c, t, col, static_cast<const char*>(bytes), static_cast<uint32_t>(len));
+        return;
+    }
     if (len <= 8) {
         var_set_fixed(c, bytes, static_cast<uint32_t>(len));
         return;
