@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 428);
+    EXPECT_EQ(named, 430);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

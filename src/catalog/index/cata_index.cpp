@@ -1,0 +1,237 @@
+// Index records: building one and its items from a KEYS text, keeping a
+// table's index list and the row layer's array of index heads in step, and
+// the lookups by id, by column set and by item name.
+#include "catalog/index/cata_index.h"
+
+#include <cstring>
+
+#include "catalog/table/cata_damage.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/zv_assert.h"
+#include "types/type_table.h"
+
+namespace {
+
+// Longest column name a KEYS item may hold.
+constexpr int KEY_NAME_MAX = 128;
+
+bool ident_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '#' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+void skip_blanks(const char*& p) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+}
+
+// What one item of a KEYS text is.
+enum class KeyItem { Column, Function, Empty };
+
+// Reads one item of a KEYS text at p into name: a quoted identifier
+// (doubled quotes inside stand for one) or a plain one, which must end the
+// item. Anything else is a function item; p is then left inside it.
+KeyItem read_key_name(const char*& p, char (&name)[KEY_NAME_MAX + 1]) {
+    int n = 0;
+    auto put = [&](char c) {
+        if (n >= KEY_NAME_MAX) rk_throw(LV_ERROR, NAME_TOO_LONG, KEY_NAME_MAX);
+        name[n++] = c;
+    };
+    skip_blanks(p);
+    if (*p == '"') {
+        for (++p;; ++p) {
+            if (!*p) return KeyItem::Function;
+            if (*p == '"') {
+                if (p[1] != '"') break;
+                ++p;
+            }
+            put(*p);
+        }
+        ++p;
+    } else {
+        while (ident_char(*p)) put(*p++);
+    }
+    name[n] = 0;
+    skip_blanks(p);
+    if (*p != ',' && *p != 0) return KeyItem::Function;
+    return n > 0 ? KeyItem::Column : KeyItem::Empty;
+}
+
+// The B-tree layer's description and the zeroed let-list slots.
+void bind_bt_index(CataIndex* ci) {
+    BtIndex& b = ci->bt;
+    const CataTable* t = ci->table;
+    const int32_t pieces = ci->parti_num * ci->subparti_num;
+    b.db_id = static_cast<uint32_t>(ci->db_id);
+    b.table_id = static_cast<uint32_t>(ci->table_id);
+    b.index_id = static_cast<uint32_t>(ci->index_id);
+    b.table = &t->tab;
+    b.mem = as_ctx(ci->mem);
+    b.key_num = static_cast<uint8_t>(ci->field_num);
+    b.key_types = ci->item_types;
+    b.is_unique = ci->is_unique;
+    b.parti_num = ci->parti_num;
+    b.subparti_num = ci->subparti_num;
+    if (!ci->lets)
+        ci->lets = static_cast<BtParti*>(
+            mc_alloc0(as_ctx(ci->mem), static_cast<uint32_t>(pieces) * static_cast<uint32_t>(sizeof(BtParti))));
+    b.partis = ci->lets;
+    b.copy_num = ci->copy_num;
+    b.chunk_size = ci->chunk_size;
+    ci->idx.obj = &b;
+}
+
+// Renews the row layer's array of index heads from the list.
+void sync_heads(CataTable* t) {
+    MemCtx* m = table_mem(t);
+    const Index* old = t->tab.indexes;
+    Index* heads = nullptr;
+    if (t->index_count > 0) {
+        heads = static_cast<Index*>(
+            mc_alloc(m, static_cast<uint32_t>(t->index_count) * static_cast<uint32_t>(sizeof(Index))));
+        for (int i = 0; i < t->index_count; ++i) heads[i] = t->indexes[i]->idx;
+    }
+    t->tab.indexes = heads;
+    t->tab.index_num = t->index_count;
+    if (old) mc_free(m, const_cast<Index*>(old));
+}
+
+}  // namespace
+
+void need_func_key_items() { rk_throw(LV_ERROR, ERR_NO_SUPPORT); }
+
+CataIndex* new_cata_index(CataTable* t, int32_t id, const char* name, int32_t kind) {
+    ZV_ASSERT(kind >= IDX_BTREE && kind <= IDX_BITMAP);
+    auto* ci = static_cast<CataIndex*>(mc_alloc0(table_mem(t), sizeof(CataIndex)));
+    ci->mem = create_link_mem(table_mem(t), false);
+    ci->db_id = static_cast<int32_t>(t->tab.db_id);
+    ci->table_id = static_cast<int32_t>(t->tab.id);
+    ci->index_id = id;
+    ci->temp_kind = t->tab.temp_type;
+    ci->name = name ? mc_strdup(as_ctx(ci->mem), name) : nullptr;
+    ci->table = t;
+    ci->idx.kind = kind;
+    ci->usable = true;
+    ci->parti_num = 1;
+    ci->subparti_num = 1;
+    ci->copy_num = 1;
+    return ci;
+}
+
+void parse_index_keys(CataTable* t, CataIndex* ci, const char* keys) {
+    MemCtx* m = as_ctx(ci->mem);
+    int count = 0;
+    if (keys && *keys) {
+        // Items are separated by commas outside quotes.
+        count = 1;
+        bool quoted = false;
+        for (const char* p = keys; *p; ++p) {
+            if (*p == '"') quoted = !quoted;
+            else if (*p == ',' && !quoted) ++count;
+        }
+    }
+    if (count > 255) raise_cata_damage(t->tab.name, "an index has more than 255 key items");
+    IndexItem* items = static_cast<IndexItem*>(mc_alloc0(m, static_cast<uint32_t>(count ? count : 1) * sizeof(IndexItem)));
+    const char* p = keys;
+    int n = 0;
+    for (; n < count; ++n) {
+        char name[KEY_NAME_MAX + 1];
+        const KeyItem kind = read_key_name(p, name);
+        if (kind == KeyItem::Empty) raise_cata_damage(t->tab.name, "an index key list holds an empty item");
+        if (kind == KeyItem::Function) need_func_key_items();
+        if (*p == ',') ++p;
+        const int col = get_field_no(t, name);
+        if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, static_cast<const char*>(name));
+        IndexItem& it = items[n];
+        it.col = col;
+        if (ci->idx.kind == IDX_BTREE || ci->idx.kind == IDX_BITMAP) {
+            it.type_id = t->tab.fields[col].type_id;
+            const TType* ty = type_by_id(static_cast<TypeID>(it.type_id));
+            it.cmp = ty ? ty->cmp : nullptr;
+        } else if (ci->idx.kind == IDX_RTREE) {
+            // An R-tree has one item: its first column.
+            n = 1;
+            break;
+        }
+    }
+    ci->items = items;
+    ci->field_num = n;
+    ci->item_types = static_cast<uint8_t*>(mc_alloc0(m, static_cast<uint32_t>(n ? n : 1)));
+    ci->key_cols = static_cast<int32_t*>(mc_alloc0(m, static_cast<uint32_t>(n ? n : 1) * sizeof(int32_t)));
+    for (int i = 0; i < n; ++i) {
+        ci->item_types[i] = static_cast<uint8_t>(items[i].type_id);
+        ci->key_cols[i] = items[i].col;
+    }
+    ci->idx.key_num = n;
+    ci->idx.keys = ci->key_cols;
+    if (ci->idx.kind == IDX_BTREE) bind_bt_index(ci);
+}
+
+void add_table_index(CataTable* t, CataIndex* ci) {
+    MemCtx* m = table_mem(t);
+    auto** list = static_cast<CataIndex**>(
+        mc_alloc(m, static_cast<uint32_t>(t->index_count + 1) * static_cast<uint32_t>(sizeof(CataIndex*))));
+    if (t->index_count) std::memcpy(list, t->indexes, static_cast<size_t>(t->index_count) * sizeof(CataIndex*));
+    list[t->index_count] = ci;
+    if (t->indexes) mc_free(m, t->indexes);
+    t->indexes = list;
+    ++t->index_count;
+    sync_heads(t);
+}
+
+void remove_table_index(CataTable* t, CataIndex* ci) {
+    int k = 0;
+    for (int i = 0; i < t->index_count; ++i)
+        if (t->indexes[i] != ci) t->indexes[k++] = t->indexes[i];
+    t->index_count = k;
+    sync_heads(t);
+}
+
+void free_idx(CataIndex* ci) {
+    if (!ci) return;
+    destroy_mem(as_ctx(ci->mem));
+    mc_free_owned(ci);
+}
+
+CataIndex* find_index(const CataTable* t, int32_t id) {
+    if (t->tab.kind == TAB_HEAP) {
+        for (int i = 0; i < t->index_count; ++i)
+            if (t->indexes[i]->index_id == id) return t->indexes[i];
+        return nullptr;
+    }
+    if (t->tab.kind == TAB_IOT && t->org_index && t->org_index->index_id == id) return t->org_index;
+    return nullptr;
+}
+
+CataIndex* find_index(const CataTable* t, const int* cols, int n) {
+    if (t->tab.kind != TAB_HEAP) return t->org_index;
+    if (n < 1) return nullptr;
+    CataIndex* best = nullptr;
+    int best_count = 0;
+    for (int i = 0; i < t->index_count; ++i) {
+        CataIndex* ci = t->indexes[i];
+        int count = 0;
+        for (; count < ci->field_num; ++count) {
+            const IndexItem& it = ci->items[count];
+            if (it.expr) break;
+            bool in_set = false;
+            for (int k = 0; k < n && !in_set; ++k) in_set = cols[k] == it.col;
+            if (!in_set) break;
+        }
+        if (count > best_count) {
+            best = ci;
+            best_count = count;
+        }
+    }
+    return best;
+}
+
+int get_idx_field_no(const CataIndex* ci, const char* name) {
+    if (!name) return -1;
+    const CataTable* t = ci->table;
+    for (int i = 0; i < ci->field_num; ++i) {
+        const int col = ci->items[i].expr ? 0 : ci->items[i].col;
+        if (col < t->tab.field_num && cata_name_eq(t->tab.fields[col].name, name)) return i;
+    }
+    return -1;
+}

@@ -1,0 +1,176 @@
+// The catalog's description of a table: CataTable, which begins with the
+// access layer's Table (what the row operations and the scans read), then
+// the catalog-object head the cache reads, then what only the catalog and
+// the statement layers read: the columns' catalog side (CataField, one per
+// column, parallel to Table::fields), partition bounds, the index records
+// (cata_index.h) and the flags of cached tables. FileTable extends it for
+// external-file tables.
+//
+// Memory: the record comes from the context given to new_cata_table (the
+// catalog memory for a cached table); everything it points to lives in the
+// table's own LinkMem made under that context, and goes with
+// free_cata_table. Nothing here takes a lock: a cached table is changed
+// only by the code that holds its object lock (the table loader, DDL).
+//
+// Names are compared under the catalog case rule (cata_name_eq).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "access/table/table.h"
+#include "types/type_var.h"
+
+struct CataIndex;
+struct Eval;
+struct Key;
+struct LinkMem;
+struct MemCtx;
+struct Sequence;
+
+// Object types of the catalog-object head.
+constexpr int32_t OBJ_TABLE = 5;
+
+// The head of every cached catalog object: the cache reads it and never
+// changes it.
+struct ZVDBObj {
+    int32_t id;
+    int32_t db_id;
+    int32_t schema_id;
+    int32_t owner_id;
+    uint64_t row_pos;  // the object's row in its system table
+    const char* name;  // owned by the object
+    int32_t obj_type;  // 0 for the compiled-in system tables
+    bool is_sys;
+};
+
+// A column's type history: per entry the transaction that changed the
+// column, the type before the change and the default before it (NULL when
+// it had none).
+struct ColHisEntry {
+    int64_t trans_id;
+    int32_t type_id;
+    ZVVar def;
+};
+struct ColHis {
+    int32_t count;
+    ColHisEntry* entries;
+};
+
+// Timestamp kinds of a column.
+constexpr char TS_NONE = 'n';
+constexpr char TS_UPDATE = 'u';
+
+// The catalog side of a column; the row layer's side is Table::fields[n].
+struct CataField {
+    const char* type_name;
+    const TType* type;
+    Eval* def;           // compiled default, null: none
+    ColHis* history;     // null: none
+    bool lob;            // values kept in a large-object store
+    bool hidden;         // a hidden label-policy column
+    bool is_virtual;
+    bool parti_key;      // a partition or index key column
+    char ts_kind;        // TS_NONE, TS_UPDATE, or another letter: stamped at insert
+    Sequence* serial_seq;
+    ZVVar max_val;       // bytes in the table's memory
+    ZVVar min_val;
+    double repet_rate;
+    double dispersion;
+};
+
+// Table kinds beyond the access layer's.
+constexpr int32_t TAB_VIRTUAL = 3;
+constexpr int32_t TAB_REMOTE = 5;
+constexpr int32_t TAB_MVLOG = 6;
+
+// Temporary kinds (TEMP_TYPE).
+constexpr int32_t TEMP_NONE = 0;
+constexpr int32_t TEMP_SESSION = 1;
+
+struct CataTable {
+    Table tab;  // first: the row layer's view of the table
+    ZVDBObj obj;
+    CataTable* prev;  // the list of opened tables; null while not in it
+    CataTable* next;
+    LinkMem* mem;
+    int32_t temp_id;      // the id a temporary table is cached under, else 0
+    int32_t charset_no;   // character set of the table's database
+    int32_t copy_num;
+    int32_t chunk_size;
+    CataField* cols;      // tab.field_num of them
+    int64_t row_num;      // row-count estimate
+    bool is_sys;          // a system table: closing it leaves its dependants
+    bool del_on_commit;   // a session temporary table emptied at commit
+    bool compiler_built;  // built by the procedural-language compiler
+    // Partitions: type, count, key and names are tab's; the rest here.
+    Key** parti_bounds;   // tab.parti_num of them (not for hash)
+    int32_t subparti_key_num;
+    int32_t* subparti_keys;
+    const char** subparti_names;  // tab.subparti_num of them
+    Key** subparti_bounds;
+    uint32_t gstore;      // the storage of a table with one partition
+    // The index list, in order; tab.indexes holds their row-layer heads.
+    int32_t index_count;
+    CataIndex** indexes;
+    CataIndex* org_index;  // an index-organized table's one index
+};
+
+// External-file tables (kind TAB_FILE).
+struct FileTable : CataTable {
+    int32_t file_kind;  // FILE_ROW or FILE_TEXT
+    const char* path;   // translated by the mount table; null: none
+    const char* bad_file;
+    const char* discard_file;
+    const char* log_file;
+    const char* row_delim;  // default "\n"
+    const char* col_delim;  // default " "
+    const void* text_cs;    // the server's own log tables only
+};
+
+inline CataTable* cata_table(Table* t) { return reinterpret_cast<CataTable*>(t); }
+inline const CataTable* cata_table(const Table* t) { return reinterpret_cast<const CataTable*>(t); }
+// The table whose head obj is; null when obj is not a table's.
+CataTable* table_of_obj(ZVDBObj* obj);
+
+// --- Building and freeing (cata_table.cpp) ---------------------------------
+
+// A zeroed table record of size bytes (sizeof a CataTable or a FileTable)
+// from parent, with its own memory under parent and field_num empty
+// columns; ACL_MASK 15, one partition. ERR_TOO_MANY_COLS above 2047
+// columns.
+CataTable* new_cata_table(MemCtx* parent, const char* name, int32_t field_num, size_t size = sizeof(CataTable));
+// Column n: name, type (resolved by id), declared length (-1 none),
+// varying and not-null flags (the name is copied); the storage length
+// follows the type. A type id without a descriptor is catalog damage
+// (ERR_CATA_DAMAGED).
+void set_cata_column(CataTable* t, int32_t n, const char* name, TypeID type, int32_t decl_len, bool varying,
+                     bool not_null);
+// The table's memory context.
+MemCtx* table_mem(const CataTable* t);
+// Frees the index records, the table's memory and the record.
+void free_cata_table(CataTable* t);
+
+// --- Lookups (cata_table.cpp) ----------------------------------------------
+
+// Whether two names are equal under the catalog case rule (ASCII letters
+// folded unless the catalog is case-sensitive); null equals nothing.
+bool cata_name_eq(const char* a, const char* b);
+// The number of the first column not deleted whose name equals name, else
+// get_pseudo_field_no(name).
+int get_field_no(const CataTable* t, const char* name);
+// -1 for "ROWID", -2 for "ROWVER", -101 otherwise (also for null).
+constexpr int NO_FIELD = -101;
+int get_pseudo_field_no(const char* name);
+// The index with that id (an index-organized table's organizing index
+// when it has it), or null; null for a null table.
+CataIndex* get_index(const CataTable* t, int32_t id);
+// The first index of the list with that name, or null.
+CataIndex* get_index(const CataTable* t, const char* name);
+
+// The next token of a column list from text at *pos: "(" or ")", or a name
+// (quoted with doubled quotes inside, or plain up to the next comma) after
+// one leading comma. Writes it into out (cap bytes with the NUL) and
+// returns out, or null when the token is empty; *pos moves past it. A name
+// longer than cap - 1 bytes raises NAME_TOO_LONG naming the limit.
+char* next_token(const char* text, int* pos, char* out, int cap);
