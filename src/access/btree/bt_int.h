@@ -40,10 +40,14 @@ inline const uint8_t* bt_tup(const uint8_t* page, uint32_t n) {
 // The compare functions of an index's key fields. A type without one
 // raises ERR_NO_SUPPORT.
 struct KeyCmp {
-    std::array<RawCmpFn, 256> fn;
+    std::array<RawCmpFn, 256> fn;  // the first n set
+    std::array<uint8_t, 256> fixed;  // fixed_int of each
     int n;
     KeyCmp(const uint8_t* key_types, int key_count);
 };
+// 8 or 4 when a raw compare orders native 64- or 32-bit integers (compared
+// in line by the descents), else 0.
+uint8_t fixed_int(RawCmpFn f);
 // NULL (no bytes) sorts above every value; the sign of a against b.
 inline int bt_cmp_vals(RawCmpFn f, const uint8_t* a, uint32_t al, const uint8_t* b, uint32_t bl) {
     if (!a) return b ? 1 : 0;
