@@ -313,6 +313,7 @@ bool BtIdxScan::start_rest(char* state) {
     run.phase = PH_REST;
     std::vector<uint64_t> rest;
     const Table* t = s->table;
+    if (s->index->keys[0] < 0 || s->index->keys[0] >= t->field_num) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const Field& lead = t->fields[s->index->keys[0]];
     if (lead.not_null) {
         rest = std::move(run.unplaced);

@@ -259,6 +259,33 @@ TEST_F(IdxScanTest, TheWholeIndexIsReadInKeyOrderWithEveryRowOnce) {
     w.now([] { rollback_trans(); });
 }
 
+// The entry of the version a snapshot sees leaves when a later key change
+// commits: the row is read at the end, after the entries.
+TEST_F(IdxScanTest, AWholeIndexReadKeepsARowWhoseEntryLeftAfterItsSnapshot) {
+    tt.fields[0].not_null = true;
+    tab = tt.table();
+    const RowId r0 = add(5, "p");
+    add(6, "q");
+    add(7, "r");
+    commit_trans();
+    trans()->iso_level = ISO_REPEATABLE_READ;
+    begin_command(false);
+    const std::pair<B, B> all{B::open(), B::open()};
+    EXPECT_EQ(run_ranges({all}), (Ids{0, 1, 2}));
+    zvt::Worker w;
+    w.now([&] {
+        begin_command(false);
+        set_a(r0, 0, 9);
+        commit_trans();
+    });
+    end_command();
+    begin_command(false);
+    EXPECT_EQ(run_ranges({all}), (Ids{1, 2, 0}));
+    rollback_trans();
+    trans()->iso_level = ISO_READ_COMMITTED;
+    begin_command(false);
+}
+
 TEST_F(IdxScanTest, AKeyListGivesEachMatchingRowOnce) {
     for (int a : {1, 3, 3, 5, 7}) add(a, "x");
     add(3, std::nullopt);
@@ -339,6 +366,27 @@ TEST_F(IdxScanTest, ALockingScanWaitsForTheHolderAndTestsTheFilterAgain) {
     other.now([] { commit_trans(); });
     EXPECT_EQ(third.get(), (Ids{0, 1}));
     holder.now([] { commit_trans(); });
+}
+
+TEST_F(IdxScanTest, ALockingScanWaitsWhileTheStoreCopyMigrates) {
+    add(1, "a");
+    add(2, "b");
+    commit_trans();
+    begin_command(false);
+    uint16_t node = 0;
+    uint32_t store = 0;
+    get_major_info(tt.chains[0], &node, &store);
+    // The copy is not the primary one until another thread makes it so.
+    set_store_state(store, STA_MIRROR);
+    zvt::Worker w;
+    auto back = w.run([&] {
+        ::usleep(150 * 1000);
+        set_store_state(store, STA_PRIMARY);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_ranges({{B::a(1), B::a(2)}}, nullptr, true), (Ids{0, 1}));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100)) << "waited for the copy";
+    back.get();
 }
 
 TEST_F(IdxScanTest, TheFetchCursorPassesPositionsThatHoldNoRow) {
