@@ -5,7 +5,7 @@
 // SQLite keeps the same (key, position) pairs in the B-tree of a WITHOUT
 // ROWID table (its index form), with PRAGMA synchronous=FULL and a page
 // cache as large as our buffer pool (96 MB); lookups and ranges run one
-// prepared statement each. Both sides must give the same positions, which
+// prepared statement each, inside one read transaction on both sides. Both sides must give the same positions, which
 // is checked before the times are kept. Each phase runs three times (the
 // inserts into a fresh let and a fresh table each time) and the best is
 // kept, in thread CPU time (the machine may be shared) with the wall time
@@ -187,6 +187,7 @@ void BM_SqliteLookup(benchmark::State& state) {
     for (auto _ : state) {
         const Clock clk;
         sqlite3_stmt* st = nullptr;
+        exec("BEGIN");
         sqlite3_prepare_v2(g_db, "SELECT pos FROM t WHERE k = ?", -1, &st, nullptr);
         uint64_t sum = 0;
         for (int64_t key : g_probes) {
@@ -194,6 +195,7 @@ void BM_SqliteLookup(benchmark::State& state) {
             sum += sqlite_sum(st);
         }
         sqlite3_finalize(st);
+        exec("COMMIT");
         clk.keep(1, LOOKUP);
         found(1, LOOKUP, sum, state);
     }
@@ -203,6 +205,7 @@ void BM_SqliteRange(benchmark::State& state) {
     for (auto _ : state) {
         const Clock clk;
         sqlite3_stmt* st = nullptr;
+        exec("BEGIN");
         sqlite3_prepare_v2(g_db, "SELECT pos FROM t WHERE k BETWEEN ? AND ?", -1, &st, nullptr);
         uint64_t sum = 0;
         for (int i = 0; i < RANGES; ++i) {
@@ -211,6 +214,7 @@ void BM_SqliteRange(benchmark::State& state) {
             sum += sqlite_sum(st);
         }
         sqlite3_finalize(st);
+        exec("COMMIT");
         clk.keep(1, RANGE);
         found(1, RANGE, sum, state);
     }

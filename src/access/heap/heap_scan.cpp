@@ -111,8 +111,8 @@ int heap_scan_begin(HeapScan& sc, Store* s, bool lock_rows, HeapScanFilter filte
 namespace {
 
 // Examines the row at the scan's slot of the page g holds shared: true
-// when it is yielded (in sc.row). A locking scan may leave the page
-// released.
+// when it is yielded (in sc.row). A locking scan leaves the page released
+// once it sought the row's lock.
 bool take_row(HeapScan& sc, BuffGuard& g, const TransCtl* tr) {
     uint32_t len;
     const uint8_t* t = row_at(g, sc.slot, &len);
@@ -126,7 +126,11 @@ bool take_row(HeapScan& sc, BuffGuard& g, const TransCtl* tr) {
             if (visible_version(g.b, sc.slot, t, sc.row) != 2 || !passes(sc, sc.row)) return false;
             older = true;
         }
-        return lock_row(sc, g, older);
+        // A row passed after its lock was sought lets its page go, which
+        // may be held exclusive by then.
+        if (lock_row(sc, g, older)) return true;
+        g.release();
+        return false;
     }
     const int v = sc.all_versions ? 1 : visible_version(g.b, sc.slot, t, sc.row);
     if (v == 0) return false;
