@@ -62,6 +62,30 @@ int bt_cmp_row(const KeyCmp& kc, const uint8_t* row, const uint8_t* t, uint32_t 
 // bounds deciding at once); a keyless tuple is lower.
 int bt_cmp_key(const Key* k, int n, const uint8_t* t, uint32_t hdr);
 
+// A Key made ready for many comparisons (the searches): each field's
+// bound, bytes and compare resolved once.
+struct BtKeyPrep {
+    struct F {
+        int32_t bound;
+        bool null;
+        uint8_t fixed;  // as KeyCmp::fixed
+        const uint8_t* p;
+        uint32_t len;
+        RawCmpFn fn;
+    };
+    int m;  // fields compared: the Key's, at most the index's
+    F* f;
+    BtKeyPrep(const Key* k, int n);
+    BtKeyPrep(const BtKeyPrep&) = delete;
+    BtKeyPrep& operator=(const BtKeyPrep&) = delete;
+
+private:
+    F inl_[16];
+    std::vector<F> more_;
+};
+// bt_cmp_key with a prepared Key; n the index's key count.
+int bt_cmp_prep(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr);
+
 // The last slot whose tuple satisfies lower (slot 0 when none does): the
 // binary search of every descent. lower(t) must hold for a prefix of the
 // slots.

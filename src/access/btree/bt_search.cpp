@@ -71,16 +71,20 @@ namespace {
 template <class F>
 void walk_range(Store* s, const Key* low, const Key* high, int key_count, F each) {
     if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    const BtKeyPrep lo(low, key_count), hi(high, key_count);
     BuffGuard g;
     if (!pin_root(s, g, LOCK_S)) return;
-    const auto below_low = [&](const uint8_t* t, uint32_t hdr) { return bt_cmp_key(low, key_count, t, hdr) > 0; };
+    const auto below_low = [&](const uint8_t* t, uint32_t hdr) { return bt_cmp_prep(lo, key_count, t, hdr) > 0; };
     uint32_t slot = descend(s, g, static_cast<uint32_t>(s->root_blk_no), below_low);
+    // Keys only rise along the leaves: once one is not below low, none is.
+    bool in = false;
     do {
         const uint8_t* page = g.page();
         for (; slot < blk_slot_count(page); ++slot) {
             const uint8_t* t = bt_tup(page, slot);
-            if (bt_keyless(t, BT_LROW_HDR) || below_low(t, BT_LROW_HDR)) continue;
-            if (bt_cmp_key(high, key_count, t, BT_LROW_HDR) < 0) return;
+            if (!in && (bt_keyless(t, BT_LROW_HDR) || below_low(t, BT_LROW_HDR))) continue;
+            in = true;
+            if (bt_cmp_prep(hi, key_count, t, BT_LROW_HDR) < 0) return;
             const uint64_t pos = bt_tup_rowpos(t);
             if (pos != BT_NO_ROWPOS && pos != 0) each(t);
         }

@@ -120,6 +120,41 @@ int bt_cmp_key(const Key* k, int n, const uint8_t* t, uint32_t hdr) {
     return 0;
 }
 
+BtKeyPrep::BtKeyPrep(const Key* k, int n) : m(k->count < n ? k->count : n), f(inl_) {
+    if (m > 16) {
+        more_.resize(static_cast<size_t>(m));
+        f = more_.data();
+    }
+    for (int i = 0; i < m; ++i) {
+        const KeyField& kf = k->fields[i];
+        F& x = f[i];
+        x = F{kf.bound, var_is_null(&kf.value), 0, nullptr, 0, nullptr};
+        if (x.bound || x.null) continue;
+        x.p = reinterpret_cast<const uint8_t*>(var_data(&kf.value));
+        x.len = var_len(&kf.value);
+        x.fn = cmp_of(kf.type);
+        x.fixed = fixed_int(x.fn);
+        // A value of another width than its type's is left to the type.
+        if (x.fixed && x.len != x.fixed) x.fixed = 0;
+    }
+}
+
+int bt_cmp_prep(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr) {
+    if (bt_keyless(t, hdr)) return 1;
+    for (int i = 0; i < k.m; ++i) {
+        const BtKeyPrep::F& x = k.f[i];
+        if (x.bound) return x.bound > 0 ? 1 : -1;
+        const int16_t bo = off_at(t, hdr, i);
+        if (x.null || bo <= 0) {
+            if (x.null && bo <= 0) continue;
+            return x.null ? 1 : -1;
+        }
+        const uint32_t bl = x.fixed ? x.fixed : field_end(t, hdr, n, i) - static_cast<uint32_t>(bo);
+        if (const int r = cmp_present(x.fn, x.fixed, x.p, x.len, t + bo, bl)) return r;
+    }
+    return 0;
+}
+
 void make_bt_lrow(const ZVVar* const* cells, int key_count, uint64_t pos, std::vector<uint8_t>& out) {
     uint32_t size = BT_LROW_HDR + 2 * key_count;
     for (int i = 0; i < key_count; ++i)
