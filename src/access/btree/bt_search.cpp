@@ -5,6 +5,7 @@
 // next page's number before it lets the page go, so rows a concurrent split
 // moves right are met again further along the chain.
 #include <algorithm>
+#include <optional>
 
 #include "access/btree/bt_int.h"
 #include "access/store/store_lsn.h"
@@ -71,7 +72,10 @@ namespace {
 template <class F>
 void walk_range(Store* s, const Key* low, const Key* high, int key_count, F each) {
     if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-    const BtKeyPrep lo(low, key_count), hi(high, key_count);
+    // A point search prepares its key once.
+    const BtKeyPrep lo(low, key_count);
+    const std::optional<BtKeyPrep> hi_own = high == low ? std::nullopt : std::make_optional<BtKeyPrep>(high, key_count);
+    const BtKeyPrep& hi = hi_own ? *hi_own : lo;
     BuffGuard g;
     if (!pin_root(s, g, LOCK_S)) return;
     const auto below_low = [&](const uint8_t* t, uint32_t hdr) { return bt_cmp_prep(lo, key_count, t, hdr) > 0; };
