@@ -31,7 +31,9 @@
 // Operator tags.
 enum ScanTag : uint32_t {
     SCAN_USEQ = 800,  // store-level sequential cursor
+    SCAN_UIDX = 801,  // store-level fetch cursor of the index scans
     SCAN_SEQ = 805,
+    SCAN_BTIDX = 807,
     SCAN_TID = 809,
     SCAN_SUBQRY = 822,
     SCAN_VTAB = 834,

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 430);
+    EXPECT_EQ(named, 431);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

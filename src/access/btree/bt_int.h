@@ -40,10 +40,14 @@ inline const uint8_t* bt_tup(const uint8_t* page, uint32_t n) {
 // The compare functions of an index's key fields. A type without one
 // raises ERR_NO_SUPPORT.
 struct KeyCmp {
-    std::array<RawCmpFn, 256> fn;
+    std::array<RawCmpFn, 256> fn;  // the first n set
+    std::array<uint8_t, 256> fixed;  // fixed_int of each
     int n;
     KeyCmp(const uint8_t* key_types, int key_count);
 };
+// 8 or 4 when a raw compare orders native 64- or 32-bit integers (compared
+// in line by the descents), else 0.
+uint8_t fixed_int(RawCmpFn f);
 // NULL (no bytes) sorts above every value; the sign of a against b.
 inline int bt_cmp_vals(RawCmpFn f, const uint8_t* a, uint32_t al, const uint8_t* b, uint32_t bl) {
     if (!a) return b ? 1 : 0;
@@ -57,6 +61,30 @@ int bt_cmp_row(const KeyCmp& kc, const uint8_t* row, const uint8_t* t, uint32_t 
 // A Key against a tuple of either layout (only the Key's fields, its
 // bounds deciding at once); a keyless tuple is lower.
 int bt_cmp_key(const Key* k, int n, const uint8_t* t, uint32_t hdr);
+
+// A Key made ready for many comparisons (the searches): each field's
+// bound, bytes and compare resolved once.
+struct BtKeyPrep {
+    struct F {
+        int32_t bound;
+        bool null;
+        uint8_t fixed;  // as KeyCmp::fixed
+        const uint8_t* p;
+        uint32_t len;
+        RawCmpFn fn;
+    };
+    int m;  // fields compared: the Key's, at most the index's
+    F* f;
+    BtKeyPrep(const Key* k, int n);
+    BtKeyPrep(const BtKeyPrep&) = delete;
+    BtKeyPrep& operator=(const BtKeyPrep&) = delete;
+
+private:
+    F inl_[16];
+    std::vector<F> more_;
+};
+// bt_cmp_key with a prepared Key; n the index's key count.
+int bt_cmp_prep(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr);
 
 // The last slot whose tuple satisfies lower (slot 0 when none does): the
 // binary search of every descent. lower(t) must hold for a prefix of the

@@ -4,6 +4,9 @@
 // and one page at a time below it; a walk along the leaf chain reads the
 // next page's number before it lets the page go, so rows a concurrent split
 // moves right are met again further along the chain.
+#include <algorithm>
+#include <optional>
+
 #include "access/btree/bt_int.h"
 #include "access/store/store_lsn.h"
 #include "runtime/error.h"
@@ -62,27 +65,57 @@ void empty_cells(ZVVar* out, int key_count) {
 
 }  // namespace
 
+namespace {
+
+// Calls each(tuple) for every live entry between low and high, in key
+// order.
+template <class F>
+void walk_range(Store* s, const Key* low, const Key* high, int key_count, F each) {
+    if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    // A point search prepares its key once.
+    const BtKeyPrep lo(low, key_count);
+    const std::optional<BtKeyPrep> hi_own = high == low ? std::nullopt : std::make_optional<BtKeyPrep>(high, key_count);
+    const BtKeyPrep& hi = hi_own ? *hi_own : lo;
+    BuffGuard g;
+    if (!pin_root(s, g, LOCK_S)) return;
+    const auto below_low = [&](const uint8_t* t, uint32_t hdr) { return bt_cmp_prep(lo, key_count, t, hdr) > 0; };
+    uint32_t slot = descend(s, g, static_cast<uint32_t>(s->root_blk_no), below_low);
+    // Keys only rise along the leaves: once one is not below low, none is.
+    bool in = false;
+    do {
+        const uint8_t* page = g.page();
+        for (; slot < blk_slot_count(page); ++slot) {
+            const uint8_t* t = bt_tup(page, slot);
+            if (!in && (bt_keyless(t, BT_LROW_HDR) || below_low(t, BT_LROW_HDR))) continue;
+            in = true;
+            if (bt_cmp_prep(hi, key_count, t, BT_LROW_HDR) < 0) return;
+            const uint64_t pos = bt_tup_rowpos(t);
+            if (pos != BT_NO_ROWPOS && pos != 0) each(t);
+        }
+        slot = 0;
+    } while (next_leaf(s, g));
+}
+
+}  // namespace
+
 void btlet_get_rowposs(Store* s, const Key* key, int key_count, std::vector<uint64_t>& out) {
     btlet_get_rowposs(s, key, key, key_count, out);
 }
 
 void btlet_get_rowposs(Store* s, const Key* low, const Key* high, int key_count, std::vector<uint64_t>& out) {
-    if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-    BuffGuard g;
-    if (!pin_root(s, g, LOCK_S)) return;
-    const auto below_low = [&](const uint8_t* t, uint32_t hdr) { return bt_cmp_key(low, key_count, t, hdr) > 0; };
-    uint32_t slot = descend(s, g, static_cast<uint32_t>(s->root_blk_no), below_low);
-    do {
-        const uint8_t* page = g.page();
-        for (; slot < blk_slot_count(page); ++slot) {
-            const uint8_t* t = bt_tup(page, slot);
-            if (bt_keyless(t, BT_LROW_HDR) || below_low(t, BT_LROW_HDR)) continue;
-            if (bt_cmp_key(high, key_count, t, BT_LROW_HDR) < 0) return;
-            const uint64_t pos = bt_tup_rowpos(t);
-            if (pos != BT_NO_ROWPOS && pos != 0) out.push_back(pos);
-        }
-        slot = 0;
-    } while (next_leaf(s, g));
+    walk_range(s, low, high, key_count, [&](const uint8_t* t) { out.push_back(bt_tup_rowpos(t)); });
+}
+
+void btlet_walk(Store* s, const Key* low, const Key* high, int key_count, BtEntryFn each, void* arg) {
+    walk_range(s, low, high, key_count, [&](const uint8_t* t) { each(t, arg); });
+}
+
+int btlet_cmp_key(const Key* k, int key_count, const uint8_t* tup) { return bt_cmp_key(k, key_count, tup, BT_LROW_HDR); }
+
+void btlet_sort_lrows(std::vector<const uint8_t*>& rows, const uint8_t* key_types, int key_count) {
+    const KeyCmp kc(key_types, key_count);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const uint8_t* a, const uint8_t* b) { return bt_cmp_row(kc, a, b, BT_LROW_HDR) < 0; });
 }
 
 void btlet_get_min_val(uint32_t store_no, ZVVar* out, int key_count) {

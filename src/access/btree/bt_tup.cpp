@@ -5,6 +5,7 @@
 #include "access/btree/bt_int.h"
 #include "access/store/store_blk.h"
 #include "runtime/error.h"
+#include "types/type_int.h"
 #include "types/type_table.h"
 
 namespace {
@@ -40,17 +41,56 @@ const uint8_t* bt_lrow_field(const uint8_t* tup, int key_count, int i, uint32_t*
     return bt_field(tup, BT_LROW_HDR, key_count, i, len);
 }
 
-KeyCmp::KeyCmp(const uint8_t* key_types, int key_count) : fn{}, n(key_count) {
-    for (int i = 0; i < key_count; ++i) fn[i] = cmp_of(key_types[i]);
+KeyCmp::KeyCmp(const uint8_t* key_types, int key_count) : n(key_count) {
+    for (int i = 0; i < key_count; ++i) {
+        fn[i] = cmp_of(key_types[i]);
+        fixed[i] = fixed_int(fn[i]);
+    }
 }
 
+namespace {
+
+// The end of field i of a tuple (the next field's start, or the tuple's).
+inline uint32_t field_end(const uint8_t* t, uint32_t hdr, int n, int i) {
+    return static_cast<uint32_t>(i + 1 < n ? abs16(off_at(t, hdr, i + 1)) : bt_tup_len(t, hdr));
+}
+
+template <class T>
+inline int cmp_native(const uint8_t* a, const uint8_t* b) {
+    T x, y;
+    std::memcpy(&x, a, sizeof(T));
+    std::memcpy(&y, b, sizeof(T));
+    return (x > y) - (x < y);
+}
+
+// Field values a (at offset ao of tuple ta) and b: a native integer in
+// line, anything else through the type's raw compare. Both are present.
+inline int cmp_present(RawCmpFn f, uint8_t fixed, const uint8_t* a, uint32_t al, const uint8_t* b, uint32_t bl) {
+    if (fixed == 8) return cmp_native<int64_t>(a, b);
+    if (fixed == 4) return cmp_native<int32_t>(a, b);
+    const int r = f(a, static_cast<int>(al), b, static_cast<int>(bl));
+    return (r > 0) - (r < 0);
+}
+
+}  // namespace
+
+uint8_t fixed_int(RawCmpFn f) { return f == long_cmp ? 8 : f == int_cmp ? 4 : 0; }
+
+// The descents' inner loop: offsets are read once per field and native
+// integers compared in line.
 int bt_cmp_row(const KeyCmp& kc, const uint8_t* row, const uint8_t* t, uint32_t hdr) {
     if (bt_keyless(t, hdr)) return 1;
     for (int i = 0; i < kc.n; ++i) {
-        uint32_t al, bl;
-        const uint8_t* a = bt_field(row, BT_LROW_HDR, kc.n, i, &al);
-        const uint8_t* b = bt_field(t, hdr, kc.n, i, &bl);
-        if (const int r = bt_cmp_vals(kc.fn[i], a, al, b, bl)) return r;
+        const int16_t ao = off_at(row, BT_LROW_HDR, i), bo = off_at(t, hdr, i);
+        if (ao <= 0 || bo <= 0) {
+            // NULL above every value, equal to NULL.
+            if (ao <= 0 && bo <= 0) continue;
+            return ao <= 0 ? 1 : -1;
+        }
+        const uint8_t fx = kc.fixed[i];
+        const uint32_t al = fx ? fx : field_end(row, BT_LROW_HDR, kc.n, i) - static_cast<uint32_t>(ao);
+        const uint32_t bl = fx ? fx : field_end(t, hdr, kc.n, i) - static_cast<uint32_t>(bo);
+        if (const int r = cmp_present(kc.fn[i], fx, row + ao, al, t + bo, bl)) return r;
     }
     return 0;
 }
@@ -61,11 +101,56 @@ int bt_cmp_key(const Key* k, int n, const uint8_t* t, uint32_t hdr) {
     for (int i = 0; i < m; ++i) {
         const KeyField& f = k->fields[i];
         if (f.bound) return f.bound > 0 ? 1 : -1;
-        uint32_t bl;
-        const uint8_t* b = bt_field(t, hdr, n, i, &bl);
+        const int16_t bo = off_at(t, hdr, i);
         const bool null = var_is_null(&f.value);
-        const uint8_t* a = null ? nullptr : reinterpret_cast<const uint8_t*>(var_data(&f.value));
-        if (const int r = bt_cmp_vals(cmp_of(f.type), a, null ? 0 : var_len(&f.value), b, bl)) return r;
+        if (null || bo <= 0) {
+            if (null && bo <= 0) continue;
+            return null ? 1 : -1;
+        }
+        const uint8_t* a = reinterpret_cast<const uint8_t*>(var_data(&f.value));
+        const uint32_t al = var_len(&f.value);
+        const uint32_t bl = field_end(t, hdr, n, i) - static_cast<uint32_t>(bo);
+        // Native integers of the key's width are compared in line; the
+        // type table is asked only for other types.
+        const uint8_t fx = f.type == static_cast<uint32_t>(TypeID::BigInt) && al == 8 && bl == 8   ? 8
+                           : f.type == static_cast<uint32_t>(TypeID::Integer) && al == 4 && bl == 4 ? 4
+                                                                                                    : 0;
+        if (const int r = cmp_present(fx ? nullptr : cmp_of(f.type), fx, a, al, t + bo, bl)) return r;
+    }
+    return 0;
+}
+
+BtKeyPrep::BtKeyPrep(const Key* k, int n) : m(k->count < n ? k->count : n), f(inl_) {
+    if (m > 16) {
+        more_.resize(static_cast<size_t>(m));
+        f = more_.data();
+    }
+    for (int i = 0; i < m; ++i) {
+        const KeyField& kf = k->fields[i];
+        F& x = f[i];
+        x = F{kf.bound, var_is_null(&kf.value), 0, nullptr, 0, nullptr};
+        if (x.bound || x.null) continue;
+        x.p = reinterpret_cast<const uint8_t*>(var_data(&kf.value));
+        x.len = var_len(&kf.value);
+        x.fn = cmp_of(kf.type);
+        x.fixed = fixed_int(x.fn);
+        // A value of another width than its type's is left to the type.
+        if (x.fixed && x.len != x.fixed) x.fixed = 0;
+    }
+}
+
+int bt_cmp_prep(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr) {
+    if (bt_keyless(t, hdr)) return 1;
+    for (int i = 0; i < k.m; ++i) {
+        const BtKeyPrep::F& x = k.f[i];
+        if (x.bound) return x.bound > 0 ? 1 : -1;
+        const int16_t bo = off_at(t, hdr, i);
+        if (x.null || bo <= 0) {
+            if (x.null && bo <= 0) continue;
+            return x.null ? 1 : -1;
+        }
+        const uint32_t bl = x.fixed ? x.fixed : field_end(t, hdr, n, i) - static_cast<uint32_t>(bo);
+        if (const int r = cmp_present(x.fn, x.fixed, x.p, x.len, t + bo, bl)) return r;
     }
     return 0;
 }

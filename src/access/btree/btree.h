@@ -116,6 +116,16 @@ int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t 
 // of no fields: no upper end). A null store raises ERR_STORE_CREATE.
 void btlet_get_rowposs(Store* s, const Key* key, int key_count, std::vector<uint64_t>& out);
 void btlet_get_rowposs(Store* s, const Key* low, const Key* high, int key_count, std::vector<uint64_t>& out);
+// Calls each(tuple, arg) for every entry that btlet_get_rowposs(s, low,
+// high) would give, in key order; the leaf tuple (its row position in its
+// first 8 bytes) is valid during the call only.
+using BtEntryFn = void (*)(const uint8_t* tup, void* arg);
+void btlet_walk(Store* s, const Key* low, const Key* high, int key_count, BtEntryFn each, void* arg);
+// The sign of a Key against the key of a leaf tuple, its bounds deciding
+// at once, as the searches compare them.
+int btlet_cmp_key(const Key* k, int key_count, const uint8_t* tup);
+// Leaf tuples in key order, equal keys keeping their order.
+void btlet_sort_lrows(std::vector<const uint8_t*>& rows, const uint8_t* key_types, int key_count);
 // The lowest and highest key of the let into key_count cells (emptied
 // first; NULL when the store is not in use or the let holds no keyed tuple).
 // Values above 8 bytes go to the cell's buffer in the current context.

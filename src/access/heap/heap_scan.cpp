@@ -108,41 +108,86 @@ int heap_scan_begin(HeapScan& sc, Store* s, bool lock_rows, HeapScanFilter filte
     return 0;
 }
 
+namespace {
+
+// Examines the row at the scan's slot of the page g holds shared: true
+// when it is yielded (in sc.row). A locking scan leaves the page released
+// once it sought the row's lock.
+bool take_row(HeapScan& sc, BuffGuard& g, const TransCtl* tr) {
+    uint32_t len;
+    const uint8_t* t = row_at(g, sc.slot, &len);
+    if (!t || unseen(sc, tr, t)) return false;
+    if (sc.lock_rows) {
+        // The current version decides; an older one the snapshot sees may
+        // qualify instead, tested again once locked.
+        bool older = false;
+        copy_ai_row(g.b, sc.slot, sc.row);
+        if (!passes(sc, sc.row)) {
+            if (visible_version(g.b, sc.slot, t, sc.row) != 2 || !passes(sc, sc.row)) return false;
+            older = true;
+        }
+        // A row passed after its lock was sought lets its page go, which
+        // may be held exclusive by then.
+        if (lock_row(sc, g, older)) return true;
+        g.release();
+        return false;
+    }
+    const int v = sc.all_versions ? 1 : visible_version(g.b, sc.slot, t, sc.row);
+    if (v == 0) return false;
+    if (v == 1) copy_ai_row(g.b, sc.slot, sc.row);
+    return passes(sc, sc.row);
+}
+
+uint32_t scan_store_id(const HeapScan& sc) { return sc.store->gsto_no ? sc.store->gsto_no : sc.store->store_no; }
+
+}  // namespace
+
 bool heap_scan_next(HeapScan& sc) {
-    const uint32_t store_id = sc.store->gsto_no ? sc.store->gsto_no : sc.store->store_no;
     const TransCtl* tr = curr_trans();
     BuffGuard g;
     for (; sc.blk <= sc.last_blk; ++sc.blk, sc.slot = -1) {
         lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_S);
         if (!g.b) continue;
         while (++sc.slot < static_cast<int>(blk_slot_count(g.page()))) {
-            uint32_t len;
-            const uint8_t* t = row_at(g, sc.slot, &len);
-            if (!t || unseen(sc, tr, t)) continue;
-            bool older = false;
-            if (sc.lock_rows) {
-                // The current version decides; an older one the snapshot
-                // sees may qualify instead, tested again once locked.
-                copy_ai_row(g.b, sc.slot, sc.row);
-                if (!passes(sc, sc.row)) {
-                    if (visible_version(g.b, sc.slot, t, sc.row) != 2 || !passes(sc, sc.row)) continue;
-                    older = true;
-                }
-                if (!lock_row(sc, g, older)) {
-                    lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_S);
-                    if (!g.b) break;
-                    continue;
-                }
-            } else {
-                const int v = sc.all_versions ? 1 : visible_version(g.b, sc.slot, t, sc.row);
-                if (v == 0) continue;
-                if (v == 1) copy_ai_row(g.b, sc.slot, sc.row);
-                if (!passes(sc, sc.row)) continue;
+            if (!take_row(sc, g, tr)) {
+                if (g.b) continue;
+                lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_S);
+                if (!g.b) break;
+                continue;
             }
-            sc.pos = make_row_pos(store_id, static_cast<uint32_t>(sc.blk), static_cast<uint32_t>(sc.slot));
+            sc.pos = make_row_pos(scan_store_id(sc), static_cast<uint32_t>(sc.blk), static_cast<uint32_t>(sc.slot));
             return true;
         }
     }
     sc.row.clear();
     return false;
+}
+
+bool heap_scan_fetch(HeapScan& sc, uint32_t blk, uint32_t slot) {
+    sc.blk = static_cast<int32_t>(blk);
+    sc.slot = static_cast<int32_t>(slot);
+    BuffGuard g;
+    if (!lock_heap_page(g, sc.store, sc.blk, BUF_LOCK_S) || sc.slot >= static_cast<int>(blk_slot_count(g.page())) ||
+        !take_row(sc, g, curr_trans())) {
+        sc.row.clear();
+        return false;
+    }
+    sc.pos = make_row_pos(scan_store_id(sc), blk, slot);
+    return true;
+}
+
+void heap_row_positions(Store* s, std::vector<uint64_t>& out) {
+    if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    const uint32_t id = s->gsto_no ? s->gsto_no : s->store_no;
+    const int32_t last = s->hot_blk_no;
+    BuffGuard g;
+    for (int32_t blk = 0; blk <= last; ++blk) {
+        if (!lock_heap_page(g, s, blk, BUF_LOCK_S)) continue;
+        const int n = static_cast<int>(blk_slot_count(g.page()));
+        for (int slot = 0; slot < n; ++slot) {
+            uint32_t len;
+            if (row_at(g, slot, &len))
+                out.push_back(make_row_pos(id, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot)));
+        }
+    }
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "access/heap/heap_read.h"
 
@@ -52,3 +53,12 @@ int heap_scan_begin(HeapScan& sc, Store* s, bool lock_rows, HeapScanFilter filte
 // ERR_BI_LOST when a version it must rebuild is no longer in the log, and
 // ERR_LOCK_WAIT when the wait for a row's locker fails.
 bool heap_scan_next(HeapScan& sc);
+// The row at (blk, slot) of the scan's store under the same rules (the
+// version the snapshot sees, the filter, the row lock), as an index scan
+// fetches the positions its index gave: true with the row in sc.row and
+// sc.pos; false when no such row qualifies (a free or vanished slot, a
+// block the store does not use). Raises as heap_scan_next.
+bool heap_scan_fetch(HeapScan& sc, uint32_t blk, uint32_t slot);
+// Appends the position of every slot of s that holds a row, whatever its
+// versions, in position order. ERR_STORE_CREATE when s is null.
+void heap_row_positions(Store* s, std::vector<uint64_t>& out);

@@ -1,0 +1,503 @@
+// The B-tree index scan. The per-execution work lives in an IdxRun held on
+// the thread's resource list (the evaluated bounds, the merged ranges, the
+// position table and, for a key-order read, the entries' keys and the rows
+// already passed on); the slice points at it. The file runs in the order of
+// an execution: bounds and their merge, collecting positions (ranges, probe
+// lists, the whole index), then fetching groups of one global store.
+#include "exec/bt_idx_scan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <unordered_set>
+
+#include "access/btree/btidx.h"
+#include "access/gstore/gstore.h"
+#include "access/gstore/gstore_node.h"
+#include "access/heap/heap_read.h"
+#include "access/heap/heap_scan.h"
+#include "access/row/quick_sort.h"
+#include "access/store/store.h"
+#include "access/table/table.h"
+#include "exec/eval_expr.h"
+#include "exec/eval_regs.h"
+#include "exec/exec_unsupported.h"
+#include "runtime/error.h"
+#include "txn/trans/trans.h"
+#include "types/type_table.h"
+
+namespace {
+
+// A store copy that is migrating is asked again this often, this long apart.
+constexpr int MOVED_RETRIES = 1000;
+constexpr useconds_t MOVED_WAIT_US = 100 * 1000;
+
+const BtIndex* bt_of(const Index* idx) { return static_cast<const BtIndex*>(idx->obj); }
+
+// One merged key range: key_num fields on each side.
+struct Range {
+    const KeyField* lo;
+    const KeyField* hi;
+};
+
+enum Phase : int32_t { PH_POSITIONS, PH_ENTRIES, PH_REST };
+
+struct IdxRun {
+    std::deque<std::vector<KeyField>> keys;  // evaluated bounds
+    std::vector<ZVVar> owned;                // their values, released here
+    std::vector<Range> ranges;
+    std::vector<uint64_t> pos;               // the position table
+    Phase phase = PH_POSITIONS;
+    // Key-order reads: the entry tuples, pos[i]'s at tups[at[i]]; the rows
+    // passed on; those whose entry did not hold their key.
+    std::vector<uint8_t> tups;
+    std::vector<size_t> at;
+    std::unordered_set<uint64_t> passed;
+    std::vector<uint64_t> unplaced;
+    size_t group_last = 0;
+
+    ~IdxRun() {
+        for (ZVVar& v : owned) var_release(&v);
+    }
+};
+
+void clear_pending_error() {
+    Thd* thd = curr_thd();
+    thd->err.row = NO_ERR;
+    thd->err.level = 0;
+    thd->err.code = 0;
+}
+
+// The key order: field by field over a's fields, an open bound deciding at
+// once, NULL above every value and equal to NULL (as the lets sort).
+int key_cmp(const Key* a, const Key* b) {
+    if (a->count == 0) return 0;
+    for (int32_t i = 0; i < a->count && i < b->count; ++i) {
+        const KeyField& x = a->fields[i];
+        const KeyField& y = b->fields[i];
+        if (x.bound) return x.bound;
+        if (y.bound) return -y.bound;
+        const bool xn = var_is_null(&x.value), yn = var_is_null(&y.value);
+        if (xn || yn) {
+            if (xn && yn) continue;
+            return xn ? 1 : -1;
+        }
+        const TType* tt = type_by_id(static_cast<TypeID>(x.type));
+        if (!tt || !tt->cmp) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        const int r = tt->cmp(reinterpret_cast<const uint8_t*>(var_data(&x.value)), static_cast<int>(var_len(&x.value)),
+                              reinterpret_cast<const uint8_t*>(var_data(&y.value)), static_cast<int>(var_len(&y.value)));
+        if (r) return r > 0 ? 1 : -1;
+    }
+    return 0;
+}
+
+int range_cmp(const KeyField* a, const KeyField* b, int n) {
+    const Key ka{n, a}, kb{n, b};
+    return key_cmp(&ka, &kb);
+}
+
+// Adds [lo, hi] to the sorted list of disjoint ranges, merging the ranges
+// it meets.
+void merge_range(std::vector<Range>& list, Range r, int n) {
+    size_t i = 0;
+    for (; i < list.size(); ++i) {
+        if (range_cmp(r.lo, list[i].lo, n) < 0) {
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), r);
+            break;
+        }
+        if (range_cmp(r.lo, list[i].hi, n) <= 0) {
+            if (range_cmp(r.hi, list[i].hi, n) > 0) list[i].hi = r.hi;
+            break;
+        }
+    }
+    if (i == list.size()) {
+        list.push_back(r);
+        return;
+    }
+    while (i + 1 < list.size() && range_cmp(list[i + 1].lo, list[i].hi, n) <= 0) {
+        if (range_cmp(list[i + 1].hi, list[i].hi, n) > 0) list[i].hi = list[i + 1].hi;
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+}
+
+// Every let of every let list of the index, local ones only.
+Store* let_store(const BtLetLoc& loc) {
+    if (loc.node != gsto_self()) need_cluster();
+    Store* s = get_store(loc.store);
+    if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    return s;
+}
+
+int32_t let_lists(const BtIndex* bi) { return bi->parti_num * bi->subparti_num; }
+
+void sort_distinct(std::vector<uint64_t>& pos) {
+    std::sort(pos.begin(), pos.end());
+    pos.erase(std::unique(pos.begin(), pos.end()), pos.end());
+}
+
+}  // namespace
+
+struct BtIdxScan::Slice {
+    SliceHead h;
+    const Table* table;
+    const Index* index;
+    Held<IdxRun>* run;
+};
+
+BtIdxScan::BtIdxScan(MemCtx* ctx, const Index* idx, Eval** targets_, int32_t target_count_, const IKey* lows_,
+                     const IKey* highs_, int32_t range_count_, Eval* filter_, Eval* post_filter_, bool update_,
+                     bool cur_version_, uint16_t step_, uint8_t side_)
+    : TabScan(SCAN_BTIDX, targets_, target_count_, filter_, step_, side_),
+      db_id(0),
+      table_id(0),
+      index_id(0),
+      table(nullptr),
+      index(idx),
+      post_filter(post_filter_),
+      full_range(0),
+      range_count(range_count_),
+      lows(lows_),
+      highs(highs_),
+      key_cols(nullptr),
+      cur(targets_, target_count_, filter_, update_, !update_) {
+    update = update_;
+    cur_version = cur_version_;
+    keep_block = !update_;
+    cur.cur_version = cur_version_;
+    if (const BtIndex* bi = idx && idx->kind == IDX_BTREE ? bt_of(idx) : nullptr) {
+        db_id = bi->db_id;
+        table_id = bi->table_id;
+        index_id = bi->index_id;
+        table = bi->table;
+        if (table) {
+            key_cols = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(idx->key_num) * sizeof(Eval*)));
+            for (int32_t i = 0; i < idx->key_num; ++i) key_cols[i] = make_field_val(ctx, table, idx->keys[i], 0, 0);
+        }
+    }
+    if (range_count > 0 && lows[0].count > 0 && highs[0].count > 0)
+        full_range = lows[0].words[0] == IKEY_NO_LOW && highs[0].words[0] == IKEY_NO_HIGH;
+    reserve_slice(sizeof(Slice));
+}
+
+BtIdxScan::Slice* BtIdxScan::slice(char* state) const { return reinterpret_cast<Slice*>(state + state_off); }
+
+void BtIdxScan::init(char* state) {
+    std::memset(state + state_off, 0, slice_size);
+    const TransCtl* tr = curr_trans();
+    head(state)->word = tr ? tr->cmd_id : 0;
+    cur.keep_block = !update;
+    cur.init(state);
+    // Tables and indexes the catalog opens at each execution come with it.
+    if (!table) need_catalog();
+    if (!index || index->kind != IDX_BTREE || !index->obj) rk_throw(LV_ERROR, ERR_IDX_DROPPED);
+    Slice* s = slice(state);
+    s->table = table;
+    s->index = index;
+}
+
+// --- Collecting positions ----------------------------------------------------
+
+void BtIdxScan::collect_ranges(char* state) {
+    Slice* s = slice(state);
+    IdxRun& run = s->run->obj;
+    const BtIndex* bi = bt_of(s->index);
+    const int n = bi->key_num;
+    for (int32_t r = 0; r < range_count; ++r) {
+        Range range{};
+        for (int side = 0; side < 2; ++side) {
+            const IKey& ik = side == 0 ? lows[r] : highs[r];
+            std::vector<KeyField>& k = run.keys.emplace_back(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                k[i].type = bi->key_types[i];
+                const intptr_t w = i < ik.count ? ik.words[i] : side == 0 ? IKEY_NO_LOW : IKEY_NO_HIGH;
+                if (w == IKEY_NO_LOW || w == IKEY_NO_HIGH) {
+                    k[i].bound = static_cast<int32_t>(w);
+                    continue;
+                }
+                ZVVar& v = run.owned.emplace_back();
+                v = ZVVar{};
+                compute_expr(reinterpret_cast<const Eval*>(w), &v, state);
+                k[i].value = v;
+            }
+            (side == 0 ? range.lo : range.hi) = k.data();
+        }
+        merge_range(run.ranges, range, n);
+    }
+    for (int32_t list = 0; list < let_lists(bi); ++list)
+        for (const Range& range : run.ranges) {
+            const Key lo{n, range.lo}, hi{n, range.hi};
+            for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), &lo, &hi, list))
+                btlet_get_rowposs(let_store(loc), &lo, &hi, n, run.pos);
+        }
+    sort_distinct(run.pos);
+}
+
+void BtIdxScan::collect_keys(char* state, std::vector<const Key*>& keys) {
+    IdxRun& run = slice(state)->run->obj;
+    const BtIndex* bi = bt_of(slice(state)->index);
+    if (keys.size() > 1) {
+        int turn = 2;
+        quick_sort<const Key*>([&](int64_t i) -> const Key*& { return keys[static_cast<size_t>(i)]; }, 0,
+                               static_cast<int64_t>(keys.size()) - 1, key_cmp, &turn);
+    }
+    for (int32_t list = 0; list < let_lists(bi); ++list)
+        for (const Key* k : keys) {
+            if (k->count < 1 || k->count > bi->key_num) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+            for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), k, k, list))
+                btlet_get_rowposs(let_store(loc), k, bi->key_num, run.pos);
+        }
+    if (run.pos.size() > 1) sort_distinct(run.pos);
+}
+
+// The whole index in key order: every entry with its tuple. Entries of
+// several let lists are merged by key.
+void BtIdxScan::collect_all(char* state) {
+    IdxRun& run = slice(state)->run->obj;
+    const BtIndex* bi = bt_of(slice(state)->index);
+    run.phase = PH_ENTRIES;
+    const Key none{0, nullptr};
+    const auto keep = [](const uint8_t* t, void* arg) {
+        auto* r = static_cast<IdxRun*>(arg);
+        uint16_t len;
+        std::memcpy(&len, t + 8, 2);
+        r->at.push_back(r->tups.size());
+        r->tups.insert(r->tups.end(), t, t + len);
+    };
+    for (int32_t list = 0; list < let_lists(bi); ++list)
+        for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), list))
+            btlet_walk(let_store(loc), &none, &none, bi->key_num, keep, &run);
+    if (let_lists(bi) > 1) {
+        std::vector<const uint8_t*> order;
+        for (size_t a : run.at) order.push_back(run.tups.data() + a);
+        btlet_sort_lrows(order, bi->key_types, bi->key_num);
+        for (size_t i = 0; i < order.size(); ++i) run.at[i] = static_cast<size_t>(order[i] - run.tups.data());
+    }
+    for (size_t a : run.at) {
+        uint64_t p;
+        std::memcpy(&p, run.tups.data() + a, 8);
+        run.pos.push_back(p);
+    }
+}
+
+// --- Fetching ----------------------------------------------------------------
+
+bool BtIdxScan::open_group(char* state, size_t first) {
+    IdxRun& run = slice(state)->run->obj;
+    if (first >= run.pos.size()) return false;
+    const uint32_t g = rowpos_store(run.pos[first]);
+    size_t last = first;
+    while (last + 1 < run.pos.size() && rowpos_store(run.pos[last + 1]) == g) ++last;
+    run.group_last = last;
+    uint16_t node = 0;
+    uint32_t store = 0;
+    get_major_info(g, &node, &store);
+    for (int tries = 0;; ++tries) {
+        cur.set_group(state, node, store, run.pos.data(), static_cast<int32_t>(first), static_cast<int32_t>(last));
+        if (cur.begin(state)) return true;
+        if (curr_thd()->err.row != ERR_STORE_MOVED) {
+            // A group that cannot be read raises: its rows are not "none".
+            if (curr_thd()->err.row != NO_ERR) rk_raise(LV_RERAISE, NO_ERR);
+            rk_throw(LV_ERROR, ERR_STORE_CREATE);
+        }
+        if (tries == MOVED_RETRIES) rk_throw(LV_ERROR, ERR_STORE_MOVED);
+        clear_pending_error();
+        ::usleep(MOVED_WAIT_US);
+        reget_major_info(g, &node, &store);
+    }
+}
+
+bool BtIdxScan::start_rest(char* state) {
+    Slice* s = slice(state);
+    IdxRun& run = s->run->obj;
+    run.phase = PH_REST;
+    std::vector<uint64_t> rest;
+    const Table* t = s->table;
+    if (s->index->keys[0] < 0 || s->index->keys[0] >= t->field_num) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const Field& lead = t->fields[s->index->keys[0]];
+    if (lead.not_null) {
+        rest = std::move(run.unplaced);
+    } else {
+        // Rows whose leading key column is NULL have no entry: every row
+        // of the table not passed on yet is read again.
+        const int32_t chains = (t->parti_type ? t->parti_num : 1) *
+                               (t->subparti_type && t->subparti_num > 0 ? t->subparti_num : 1);
+        for (int32_t c = 0; c < chains; ++c)
+            for (uint32_t g = t->first_gstores[c]; g; g = get_next_gstore(g, nullptr)) {
+                uint16_t node = 0;
+                uint32_t store = 0;
+                get_major_info(g, &node, &store);
+                if (node != gsto_self()) need_cluster();
+                heap_row_positions(get_store(store), rest);
+            }
+    }
+    std::vector<uint64_t>().swap(run.unplaced);
+    std::vector<uint8_t>().swap(run.tups);
+    std::vector<size_t>().swap(run.at);
+    sort_distinct(rest);
+    rest.erase(std::remove_if(rest.begin(), rest.end(), [&](uint64_t p) { return run.passed.count(p) != 0; }),
+               rest.end());
+    run.pos = std::move(rest);
+    order_rest(state);
+    return open_group(state, 0);
+}
+
+// Puts the rows left for the end in key order, by the key of the version
+// the snapshot sees (rows without one last).
+void BtIdxScan::order_rest(char* state) {
+    IdxRun& run = slice(state)->run->obj;
+    const BtIndex* bi = bt_of(slice(state)->index);
+    if (run.pos.size() < 2) return;
+    const int n = bi->key_num;
+    std::vector<std::vector<uint8_t>> tups(run.pos.size());
+    std::vector<uint64_t> unseen;
+    std::vector<const uint8_t*> order;
+    RowImage img;
+    std::vector<ZVVar> cells(static_cast<size_t>(n));
+    std::vector<const ZVVar*> refs;
+    for (ZVVar& c : cells) refs.push_back(&c);
+    struct Release {
+        std::vector<ZVVar>& c;
+        ~Release() {
+            for (ZVVar& v : c) var_release(&v);
+        }
+    } release{cells};
+    EvalRegs& regs = eval_regs();
+    Store* st = nullptr;
+    uint32_t gstore = 0;
+    for (size_t i = 0; i < run.pos.size(); ++i) {
+        const uint64_t p = run.pos[i];
+        if (!st || rowpos_store(p) != gstore) {
+            gstore = rowpos_store(p);
+            uint16_t node = 0;
+            uint32_t store = 0;
+            get_major_info(gstore, &node, &store);
+            if (node != gsto_self()) need_cluster();
+            st = get_store(store);
+            if (!st) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+        }
+        copy_vi_row(st, rowpos_blk(p), rowpos_slot(p), img);
+        if (img.empty()) {
+            unseen.push_back(p);
+            continue;
+        }
+        regs.srow = row_srow(img.data());
+        regs.stamp = img.data();
+        regs.rowid = RowId{p, 0};
+        for (int k = 0; k < n; ++k) compute_expr(key_cols[k], &cells[static_cast<size_t>(k)], state);
+        make_bt_lrow(refs.data(), n, p, tups[i]);
+        order.push_back(tups[i].data());
+    }
+    regs.srow = regs.stamp = nullptr;
+    btlet_sort_lrows(order, bi->key_types, n);
+    run.pos.clear();
+    for (const uint8_t* t : order) {
+        uint64_t p;
+        std::memcpy(&p, t, 8);
+        run.pos.push_back(p);
+    }
+    run.pos.insert(run.pos.end(), unseen.begin(), unseen.end());
+}
+
+bool BtIdxScan::start_fetch(char* state) {
+    IdxRun& run = slice(state)->run->obj;
+    if (open_group(state, 0)) return true;
+    return run.phase == PH_ENTRIES && start_rest(state);
+}
+
+bool BtIdxScan::entry_holds_row(char* state) {
+    IdxRun& run = slice(state)->run->obj;
+    const BtIndex* bi = bt_of(slice(state)->index);
+    const size_t i = static_cast<size_t>(cur.current(state));
+    const uint64_t p = run.pos[i];
+    if (run.passed.count(p)) return false;
+    const int n = bi->key_num;
+    std::vector<KeyField> f(static_cast<size_t>(n));
+    struct Release {
+        std::vector<KeyField>& f;
+        ~Release() {
+            for (KeyField& k : f) var_release(&k.value);
+        }
+    } release{f};
+    for (int k = 0; k < n; ++k) {
+        f[k].type = bi->key_types[k];
+        compute_expr(key_cols[k], &f[k].value, state);
+    }
+    const Key key{n, f.data()};
+    if (btlet_cmp_key(&key, n, run.tups.data() + run.at[i]) != 0) {
+        run.unplaced.push_back(p);
+        return false;
+    }
+    run.passed.insert(p);
+    return true;
+}
+
+bool BtIdxScan::begin(char* state) {
+    if (begin_blocked(state)) return false;
+    Slice* s = slice(state);
+    head(state)->eod = 0;
+    cur.stop(state);
+    if (s->run) s->run->drop();
+    s->run = Held<IdxRun>::make();
+    if (full_range) collect_all(state);
+    else collect_ranges(state);
+    if (!start_fetch(state)) {
+        head(state)->eod = 1;
+        return false;
+    }
+    return true;
+}
+
+bool BtIdxScan::begin(char* state, std::vector<const Key*>& keys) {
+    if (begin_blocked(state)) return false;
+    Slice* s = slice(state);
+    head(state)->eod = 0;
+    cur.stop(state);
+    if (s->run) s->run->drop();
+    s->run = Held<IdxRun>::make();
+    collect_keys(state, keys);
+    if (!start_fetch(state)) {
+        head(state)->eod = 1;
+        return false;
+    }
+    return true;
+}
+
+bool BtIdxScan::next(char* state) {
+    if (next_ended(state)) return false;
+    Slice* s = slice(state);
+    SliceHead* h = head(state);
+    if (!s->run) return false;
+    IdxRun& run = s->run->obj;
+    for (;;) {
+        if (cur.next(state)) {
+            if (run.phase == PH_ENTRIES && key_cols && !entry_holds_row(state)) continue;
+            h->cells = cur.head(state)->cells;
+            if (!post_filter || filter_passes(post_filter, state)) return true;
+            continue;
+        }
+        cur.stop(state);
+        if (open_group(state, run.group_last + 1)) continue;
+        if (run.phase == PH_ENTRIES && start_rest(state)) continue;
+        h->eod = 1;
+        return false;
+    }
+}
+
+void BtIdxScan::pause(char* state) { cur.pause(state); }
+
+void BtIdxScan::stop(char* state) {
+    cur.stop(state);
+    Slice* s = slice(state);
+    if (s->run) s->run->drop();
+    s->run = nullptr;
+}
+
+void BtIdxScan::clean(char* state) {
+    stop(state);
+    cur.clean(state);
+    head(state)->cells = nullptr;
+    Slice* s = slice(state);
+    s->table = nullptr;
+    s->index = nullptr;
+}

@@ -1,0 +1,101 @@
+// The B-tree index scan. BtIdxScan reads the rows of one table that may
+// satisfy key conditions on one of its B-tree indexes in two phases: it
+// evaluates the key bounds the planner chose into search keys, merges them
+// into sorted disjoint ranges and collects from every let the ranges touch
+// the row positions of their entries; then it fetches the rows, one run of
+// positions of one global store at a time, through the embedded fetch
+// cursor (UIdxScan), which keeps the version the snapshot sees, applies the
+// pushed filter and locks rows for an UPDATE or DELETE. A post filter runs
+// here with the state buffer.
+//
+// Bounds only narrow the positions: they are inclusive and may be wider
+// than the conditions they come from, and every condition stays in one of
+// the filters (an index also keeps entries whose row has since changed its
+// key, until that change commits). Positions are sorted and each row comes
+// once, so rows come in position order, not key order.
+//
+// A range whose leading key column is open at both ends (the planner's
+// range when it has no bound for the index) reads the whole index in key
+// order instead: the entries are walked in key order and each row is
+// passed on at the entry that holds its key as the scan sees it; rows no
+// entry placed (their leading key column is NULL, which the index does not
+// hold, or the entry of the version the snapshot sees is gone) follow at
+// the end, where NULL sorts in the index's order, sorted by the key of the
+// version the snapshot sees.
+//
+// A scan that cannot start raises: a store that cannot be found
+// ERR_STORE_CREATE, a lock wait that fails ERR_LOCK_WAIT, a store copy
+// still migrating after 1000 retries ERR_STORE_MOVED. Lets whose copy lives
+// on another node raise ERR_NO_SUPPORT until the cluster exists.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "exec/uidx_scan.h"
+
+struct Index;
+struct Key;
+struct Table;
+
+// The planner's bound of one key range on one side: per key column of the
+// index, in key order, IKEY_NO_LOW, IKEY_NO_HIGH (an open end) or the
+// address of the Eval computing the bound. Bounds are inclusive; columns
+// past count are open.
+constexpr intptr_t IKEY_NO_LOW = -1;
+constexpr intptr_t IKEY_NO_HIGH = 1;
+struct IKey {
+    int32_t count;
+    const intptr_t* words;
+};
+inline intptr_t ikey_eval(const Eval* e) { return reinterpret_cast<intptr_t>(e); }
+
+class BtIdxScan : public TabScan {
+public:
+    uint32_t db_id;
+    uint32_t table_id;
+    uint32_t index_id;
+    const Table* table;  // the index's table, as the catalog caches it
+    const Index* index;
+    Eval* post_filter;
+    int32_t full_range;  // the first range leaves the leading column open
+    int32_t range_count;
+    const IKey* lows;    // range_count of each
+    const IKey* highs;
+    Eval** key_cols;     // the index's key columns of a fetched row
+    UIdxScan cur;
+
+    // lows and highs stay the caller's (the plan's). Probes give the same
+    // array as lows and highs: an equality search. filter is pushed to the
+    // fetch cursor; post_filter runs here.
+    BtIdxScan(MemCtx* ctx, const Index* idx, Eval** targets, int32_t target_count, const IKey* lows,
+              const IKey* highs, int32_t range_count, Eval* filter, Eval* post_filter, bool update,
+              bool cur_version, uint16_t step = 0, uint8_t side = 0);
+    void init(char* state) override;
+    bool begin(char* state) override;
+    bool next(char* state) override;
+    void pause(char* state) override;
+    void stop(char* state) override;
+    void clean(char* state) override;
+
+    // The key-list form (index joins): the rows whose key equals one of
+    // keys (each of up to the index's key count fields, bound 0). The
+    // caller owns the keys; the list is sorted in place. May be called
+    // again with each batch of probes.
+    bool begin(char* state, std::vector<const Key*>& keys);
+
+private:
+    struct Slice;
+    Slice* slice(char* state) const;
+    void collect_ranges(char* state);
+    void collect_keys(char* state, std::vector<const Key*>& keys);
+    void collect_all(char* state);
+    // Opens the run of positions from index first; false past the end.
+    bool open_group(char* state, size_t first);
+    // Starts the rows no entry placed (key-order reads); false when none.
+    bool start_rest(char* state);
+    void order_rest(char* state);
+    bool start_fetch(char* state);
+    // Whether the fetched row's key is the one of the entry it came from.
+    bool entry_holds_row(char* state);
+};
