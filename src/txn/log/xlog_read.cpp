@@ -86,7 +86,7 @@ uint8_t* read_x(int dir, uint64_t* pos, uint16_t* len) {
     // Forward, the record's stamp names the position it starts at;
     // backward, the position reached is its leading length field.
     const uint64_t start = dir > 0 ? *pos : p;
-    if (!whole || l1 < 4 || (dir != 0 && xlog_rec_stamp(rec) != xlog_pos_stamp(start))) {
+    if (!whole || l1 < 4 || (dir != 0 && xlog_rec_stamp(rec) != xlog_stamp_at(start, rec, l1))) {
         mc_free(curr_mem(), rec);
         return nullptr;
     }

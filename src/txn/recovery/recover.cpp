@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "runtime/error.h"
 #include "runtime/guard.h"
@@ -35,6 +36,9 @@ struct Repair {
     std::vector<XTrans> ended;   // the last COMMITED_KEEP end records replayed
     uint64_t ended_n = 0;
     uint64_t max_tid = 0;
+    // Per unfinished transaction met in the roll-back walk: the position
+    // of the next record of its undo chain (XPOS_NONE: nothing left).
+    std::unordered_map<uint64_t, uint64_t> chain_next;
 };
 Repair repair;
 
@@ -126,8 +130,16 @@ void roll_back_rec(const uint8_t* rec, uint16_t len, uint64_t pos) {
         if (find_unfinished(r.tid) != repair.unfinished.end()) undo_for(r.tid, rec, len, pos);
         return;
     }
+    // The chain is followed from the transaction's last record: records
+    // off it were undone already (an undone mark stands after them).
     XUndoHdr h;
-    if (read_undo_hdr(rec, len, &h) && find_unfinished(h.tid) != repair.unfinished.end()) undo_for(h.tid, rec, len, pos);
+    if (!read_undo_hdr(rec, len, &h) || find_unfinished(h.tid) == repair.unfinished.end()) return;
+    auto [next, first] = repair.chain_next.try_emplace(h.tid, h.prev);
+    if (!first) {
+        if (pos != next->second) return;
+        next->second = h.prev;
+    }
+    undo_for(h.tid, rec, len, pos);
 }
 
 // The oldest position a rollback may need: the start of the oldest
@@ -166,6 +178,7 @@ void init_trans_xlog() {
     register_xlog_type(X_ROW_NUM, "XRowNum", redo_row_num, undo_row_num);
     register_xlog_type(X_CMD_MARK, "XCmdMark", nullptr, undo_mark);
     register_xlog_type(X_SP_MARK, "XSpMark", nullptr, undo_mark);
+    register_xlog_type(X_UNDONE_MARK, "XUndoneMark", nullptr, undo_mark);
 }
 
 void xlog_rollback() {
