@@ -592,33 +592,39 @@ TEST_F(HeapRecoverTest, RecoveryLeavesARowCommittedAfterItsChangeWasUndone) {
 // A delete undone by a failed statement or a savepoint rollback, while its
 // transaction stays open; another transaction deletes the same row and
 // commits. The repair must not undo the first delete again: the row stays
-// deleted.
+// deleted. The second round runs after a repair, as every run does that
+// follows a crash: the undos must still be marked as done.
 TEST_F(HeapRecoverTest, RecoveryNeverUndoesADeleteTwice) {
-    begin_command(false);
-    const uint64_t a = insert({"a", "failed statement"});
-    const uint64_t b = insert({"b", "savepoint rollback"});
-    commit_trans();
-    const int sa = static_cast<int>(row_pos_slot(a)), sb = static_cast<int>(row_pos_slot(b));
-    begin_command(false);
-    ASSERT_EQ(delete_heap_row(heap, 0, sa), HEAP_OK);
-    rollback_cmd();
-    begin_command(false);
-    create_savepoint("s");
-    ASSERT_EQ(delete_heap_row(heap, 0, sb), HEAP_OK);
-    rollback_trans_to("s");
-    zvt::Worker w;
-    w.now([&] {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first run" : "run after a repair");
         begin_command(false);
-        EXPECT_EQ(delete_heap_row(heap, 0, sa), HEAP_OK);
-        EXPECT_EQ(delete_heap_row(heap, 0, sb), HEAP_OK);
+        const uint64_t a = insert({"a", "failed statement"});
+        const uint64_t b = insert({"b", "savepoint rollback"});
         commit_trans();
-        free_trans_locks(0);
-    });
-    crash_and_recover();
-    begin_command(true);
-    EXPECT_EQ(visible(a), Vals{}) << "deleted by the committed transaction";
-    EXPECT_EQ(visible(b), Vals{}) << "deleted by the committed transaction";
-    commit_trans();
+        const int sa = static_cast<int>(row_pos_slot(a)), sb = static_cast<int>(row_pos_slot(b));
+        const int blk = static_cast<int>(row_pos_blk(a));
+        ASSERT_EQ(row_pos_blk(b), static_cast<uint32_t>(blk));
+        begin_command(false);
+        ASSERT_EQ(delete_heap_row(heap, blk, sa), HEAP_OK);
+        rollback_cmd();
+        begin_command(false);
+        create_savepoint("s");
+        ASSERT_EQ(delete_heap_row(heap, blk, sb), HEAP_OK);
+        rollback_trans_to("s");
+        zvt::Worker w;
+        w.now([&] {
+            begin_command(false);
+            EXPECT_EQ(delete_heap_row(heap, blk, sa), HEAP_OK);
+            EXPECT_EQ(delete_heap_row(heap, blk, sb), HEAP_OK);
+            commit_trans();
+            free_trans_locks(0);
+        });
+        crash_and_recover();
+        begin_command(true);
+        EXPECT_EQ(visible(a), Vals{}) << "deleted by the committed transaction";
+        EXPECT_EQ(visible(b), Vals{}) << "deleted by the committed transaction";
+        commit_trans();
+    }
 }
 
 // Rows inserted and a crash before the commit ended: the store's row count

@@ -15,6 +15,7 @@
 
 #include "runtime/error.h"
 #include "runtime/guard.h"
+#include "runtime/sys_state.h"
 #include "storage/ctl/ctl.h"
 #include "storage/space/space_fmt.h"
 #include "txn/log/xlog.h"
@@ -213,6 +214,13 @@ void xlog_rollback() {
 void (*g_repair_between_passes)() = nullptr;
 
 void repair_database() {
+    // The passes run as recovery (no undone marks, no log-held failures);
+    // what runs after the repair is no longer recovery and must place its
+    // marks, or a later repair undoes its undone records a second time.
+    struct StateBack {
+        int32_t was = sys_state.load();
+        ~StateBack() { set_sys_state(was); }
+    } state_back;
     repair = Repair{};
     xlog_rollforward();
     check_all_spaces();
