@@ -244,13 +244,15 @@ bool take_shared(Worker& w, std::mt19937_64& rng, uint64_t* key, KeyState* k) {
     return true;
 }
 
-// Updates (whole or in place) or deletes the row of a shared key; its new
-// state in *k. False when the store refused.
+// Updates (whole or in place) or deletes the row of a shared key, and its
+// index entries, as change does; its new state in *k. False when the store
+// refused.
 bool change_shared_row(Worker& w, std::mt19937_64& rng, uint64_t key, KeyState* k) {
     const int blk = static_cast<int>(row_pos_blk(k->pos)), slot = static_cast<int>(row_pos_slot(k->pos));
     const uint32_t op = static_cast<uint32_t>(rng() % 3);
     if (op == 0) {
         if (delete_heap_row(w.store, blk, slot) != HEAP_OK) return false;
+        crash_index_delete(key, *k);
         k->live = false;
         return true;
     }
@@ -259,10 +261,13 @@ bool change_shared_row(Worker& w, std::mt19937_64& rng, uint64_t key, KeyState* 
         const HeapField f{1, 8, reinterpret_cast<const uint8_t*>(&k->ver)};
         return update_heap_part(w.store, blk, slot, &f, 1) == HEAP_OK;
     }
+    const KeyState before = *k;
     k->ver = k->vv = k->ver + 1;
     k->len = value_len(rng);
     std::vector<uint8_t> row = crash_row(key, *k);
-    return update_heap_row(w.store, blk, slot, row.data()) == HEAP_OK;
+    if (update_heap_row(w.store, blk, slot, row.data()) != HEAP_OK) return false;
+    crash_index_update(key, before, *k);
+    return true;
 }
 
 // Changes a shared key and takes the change back at once, by a failed
