@@ -10,6 +10,7 @@
 #include "storage/buffer/lbuff.h"
 #include "storage/file/file_fault.h"
 #include "storage/page/blk.h"
+#include "storage/page/blk_sum.h"
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_read.h"
 #include "txn/log/xlog_replay.h"
@@ -261,4 +262,44 @@ TEST_F(XlogReplayTest, ARecordThatCannotBeReplayedStopsTheRollForward) {
     crash_and_reopen();
     EXPECT_EQ(raised([&] { xlog_rollforward(); }), ERR_REPLAY_FAILED);
     EXPECT_EQ(seen, std::vector<uint8_t>{1});
+}
+
+// The log of another database: the same files read with another identity
+// (its seed of the records' sums). The start's check names the file, after
+// a crash (the checkpoint record the roll-forward starts from) as after a
+// clean stop (the record that ends the log), and a roll-forward takes none
+// of its records.
+TEST_F(XlogReplayTest, ALogOfAnotherDatabaseIsRefusedAndNeverReplayed) {
+    open_log(FILE_4M);
+    forcibly_checkpoint();
+    const std::vector<uint8_t> r = test_rec(1);
+    reg_redo_item(r.data(), 12);
+    flush_redo_log(0);
+    const uint32_t own = blk_sum_seed();
+    struct SeedBack {
+        uint32_t seed;
+        ~SeedBack() { set_blk_sum_seed(seed); }
+    } back{own};
+    for (const bool clean : {false, true}) {
+        SCOPED_TRACE(clean ? "clean stop" : "crash");
+        if (clean) {
+            close_redo_log(true);
+            open_redo_log(XlogOpen{paths, ctl_chkpt(), ctl_chkpt(), ctl_repair(), ctl_xfn()});
+        } else {
+            crash_and_reopen();
+        }
+        EXPECT_EQ(raised([&] { check_xlog_files(ctl_chkpt(), clean); }), -1) << "its own log";
+        set_blk_sum_seed(own ^ 0x5EED);
+        const int row = raised([&] { check_xlog_files(ctl_chkpt(), clean); });
+        EXPECT_EQ(row, ERR_DB_FILE);
+        EXPECT_NE(err_text().find("REDO1.LOG"), std::string::npos) << err_text();
+        if (!clean) {
+            seen.clear();
+            xlog_rollforward();
+            EXPECT_EQ(seen, std::vector<uint8_t>{}) << "a record of another database replayed";
+            EXPECT_EQ(get_x_put_pos(), ctl_chkpt());
+            crash_and_reopen();
+        }
+        set_blk_sum_seed(own);
+    }
 }

@@ -66,6 +66,11 @@ struct XlogOpen {
 // when the files differ in size or are too small to hold the largest
 // records.
 void open_redo_log(const XlogOpen& how);
+// At start-up, right after open_redo_log of an existing database: raises
+// ERR_DB_FILE (level 29) naming the log file and the cause when it does not
+// hold this database's record where the control file says the log stands
+// (xlog_files_agree): a file of another database, or damaged.
+void check_xlog_files(uint64_t pos, bool clean);
 
 // Stops the writer after it wrote everything placed, waits for a running
 // archive, and closes the files. With clean set, a forced checkpoint runs
