@@ -277,6 +277,7 @@ void open_log_of_ctl() {
         how.last_xfn = e->last_xfn;
     }
     open_redo_log(how);
+    check_xlog_files(how.chkpt_pos, CtlEdit{}->state == CTL_CLOSED);
 }
 
 const std::vector<std::string> NEW_LOG_PATHS{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "btree_util.h"
+#include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog_read.h"
 
 namespace {
@@ -147,6 +148,43 @@ TEST_F(BtreeIdx, ATemporaryTablesEntryLeavesAtOnce) {
     EXPECT_EQ(entries(3), 0u);
     rollback_trans();
     begin_command(false);
+}
+
+// One command that inserts entries over and over in 4 MB log files (each
+// taken out again at once, so the let stays small): it holds the oldest
+// log file that must be reused, where nothing else can fail it. It fails
+// itself with ERR_XLOG_HELD before it changes the let again, and the log
+// goes on.
+TEST_F(BtreeTest, ACommandInsertingEntriesFailsWhenItHoldsTheLogBack) {
+    start_buff_threads();  // the checkpoints that free the log files write
+    set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
+    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
+    const std::string b(900, 'b');
+    const auto insert_and_take_out = [&](int i) {
+        Record* r = row_of(MKey{i, b});
+        insert_btidx(&idx, r, static_cast<uint64_t>(i) + 1);
+        std::vector<uint8_t> entry;
+        ASSERT_TRUE(make_bt_irow(&idx, r, static_cast<uint64_t>(i) + 1, entry));
+        delete_btlet_row(&bi, 0, entry.data());
+    };
+    int inserts = 0;
+    const int row = raised_row([&] {
+        for (; inserts < 100000; ++inserts) insert_and_take_out(inserts);
+    });
+    EXPECT_EQ(row, ERR_XLOG_HELD);
+    EXPECT_GT(inserts, 100);
+    rollback_trans();
+    free_trans_locks(0);
+    for (int i = 0; i < 4500; ++i) {
+        begin_command(false);
+        insert_and_take_out(i);
+        commit_trans();
+        free_trans_locks(0);
+    }
+    begin_command(false);
+    EXPECT_EQ(check(), "");
+    Q all;
+    EXPECT_EQ(search(all, all).size(), 0u) << "every entry was taken out again";
 }
 
 }  // namespace

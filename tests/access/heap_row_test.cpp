@@ -589,6 +589,107 @@ TEST_F(HeapRecoverTest, RecoveryLeavesARowCommittedAfterItsChangeWasUndone) {
     commit_trans();
 }
 
+// A delete undone by a failed statement or a savepoint rollback, while its
+// transaction stays open; another transaction deletes the same row and
+// commits. The repair must not undo the first delete again: the row stays
+// deleted. The second round runs after a repair, as every run does that
+// follows a crash: the undos must still be marked as done.
+TEST_F(HeapRecoverTest, RecoveryNeverUndoesADeleteTwice) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first run" : "run after a repair");
+        begin_command(false);
+        const uint64_t a = insert({"a", "failed statement"});
+        const uint64_t b = insert({"b", "savepoint rollback"});
+        commit_trans();
+        const int sa = static_cast<int>(row_pos_slot(a)), sb = static_cast<int>(row_pos_slot(b));
+        const int blk = static_cast<int>(row_pos_blk(a));
+        ASSERT_EQ(row_pos_blk(b), static_cast<uint32_t>(blk));
+        begin_command(false);
+        ASSERT_EQ(delete_heap_row(heap, blk, sa), HEAP_OK);
+        rollback_cmd();
+        begin_command(false);
+        create_savepoint("s");
+        ASSERT_EQ(delete_heap_row(heap, blk, sb), HEAP_OK);
+        rollback_trans_to("s");
+        zvt::Worker w;
+        w.now([&] {
+            begin_command(false);
+            EXPECT_EQ(delete_heap_row(heap, blk, sa), HEAP_OK);
+            EXPECT_EQ(delete_heap_row(heap, blk, sb), HEAP_OK);
+            commit_trans();
+            free_trans_locks(0);
+        });
+        crash_and_recover();
+        begin_command(true);
+        EXPECT_EQ(visible(a), Vals{}) << "deleted by the committed transaction";
+        EXPECT_EQ(visible(b), Vals{}) << "deleted by the committed transaction";
+        commit_trans();
+    }
+}
+
+// Rows inserted and a crash before the commit ended: the store's row count
+// is what it was, whether the crash came before the commit began or after
+// it had counted the rows in (row-count record placed, no end record).
+TEST_F(HeapRecoverTest, RowsOfAnUnfinishedTransactionAreNotCounted) {
+    for (bool counted : {false, true}) {
+        begin_command(false);
+        for (int i = 0; i < 3; ++i) insert({"kept"});
+        commit_trans();
+        const int32_t before = get_store_rownum(heap, false);
+        begin_command(false);
+        for (int i = 0; i < 5; ++i) insert({"lost"});
+        if (counted) {
+            g_trans_store_ops.commit_rows(heap, trans()->tid, 5, 0);
+            ASSERT_EQ(get_store_rownum(heap, false), before + 5);
+        }
+        crash_and_recover();
+        EXPECT_EQ(get_store_rownum(heap, false), before) << (counted ? "counted in" : "not counted");
+    }
+}
+
+// One command that updates a row over and over (a procedure's loop) in
+// 4 MB log files: its transaction holds the oldest log file that must be
+// reused, and nothing else can fail it while it runs. It fails itself with
+// ERR_XLOG_HELD while its rollback still has room, and is undone; the log
+// goes on.
+TEST_F(HeapTest, OneCommandHoldingTheLogBackFailsAndIsUndone) {
+    start_buff_threads();  // the checkpoints that free the log files write
+    set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
+    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
+    begin_command(false);
+    const Vals orig{"orig", big(2000, 'o')};
+    const uint64_t p = insert(orig);
+    commit_trans();
+    const int slot = static_cast<int>(row_pos_slot(p));
+    begin_command(false);
+    int updates = 0;
+    const int row = raised_row([&] {
+        // Each update logs some 4 KB: far more than two files in all.
+        for (; updates < 10000; ++updates) {
+            std::vector<uint8_t> r = make_test_row({"loop", big(2000, static_cast<char>('a' + updates % 26))});
+            ASSERT_EQ(update_heap_row(heap, 0, slot, r.data()), HEAP_OK);
+        }
+    });
+    EXPECT_EQ(row, ERR_XLOG_HELD);
+    EXPECT_GT(updates, 100);
+    rollback_trans();
+    free_trans_locks(0);
+    begin_command(true);
+    EXPECT_EQ(visible(p), orig);
+    commit_trans();
+    const Vals after{"after", big(2000, 'z')};
+    for (int i = 0; i < 3000; ++i) {
+        begin_command(false);
+        std::vector<uint8_t> r = make_test_row(after);
+        ASSERT_EQ(update_heap_row(heap, 0, slot, r.data()), HEAP_OK);
+        commit_trans();
+        free_trans_locks(0);
+    }
+    begin_command(true);
+    EXPECT_EQ(visible(p), after) << "the log is reused past the failed transaction";
+    commit_trans();
+}
+
 // Each undo finds the row as the later changes' undo left it: a row updated
 // whole, in place, then deleted by one transaction is back as it was,
 // whether the transaction rolls back or a crash leaves it to the repair.

@@ -14,6 +14,7 @@
 #include "access/store/store_blk.h"
 #include "gstore_util.h"
 #include "storage/buffer/buff_guard.h"
+#include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog_image.h"
 #include "txn/recovery/recover.h"
 #include "txn/trans/snapshot.h"
@@ -611,6 +612,45 @@ TEST_F(LobTest, RecoveryGivesBackTheSlotsOfAnUnfinishedTransaction) {
             EXPECT_EQ(read_all(id), data);
         }
     }
+}
+
+// Commands that write only large objects, in 4 MB log files: one making a
+// 6 MB object (new pieces place no undo record) and one rewriting an
+// object over and over. Each holds the oldest log file that must be
+// reused, where nothing else can fail it; it fails itself with
+// ERR_XLOG_HELD while its rollback still has room, and is undone; the log
+// goes on.
+TEST_F(LobTest, ACommandWritingOnlyLargeObjectsFailsWhenItHoldsTheLogBack) {
+    start_buff_threads();  // the checkpoints that free the log files write
+    set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
+    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
+    const std::string base_data = content(filling(40), 1);
+    const LobId base = create(base_data);
+    commit();
+    const auto before = bitmap();
+    const std::string big = content(6 * MB, 2), other = content(base_data.size(), 3);
+    const struct {
+        const char* what;
+        std::function<void()> step;
+    } cases[] = {
+        {"a new object", [&] { create(big); }},
+        {"rewrites",
+         [&] {
+             for (int i = 0; i < 1000; ++i) write_lob(base, 0, other.data(), static_cast<int>(other.size()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(raised_row(c.step), ERR_XLOG_HELD);
+        rollback();
+        EXPECT_EQ(bitmap(), before);
+        EXPECT_EQ(read_all(base), base_data);
+    }
+    for (int i = 0; i < 300; ++i) {
+        write_lob(base, 0, other.data(), static_cast<int>(other.size()));
+        commit();
+    }
+    EXPECT_EQ(read_all(base), other) << "the log is reused past the failed transactions";
 }
 
 // Slots the rollback gave back are taken again by others: a double free

@@ -93,14 +93,14 @@ protected:
     // A restart as the server does it: the log opened where the control
     // file says, the tablespaces it lists opened, then the repair and the
     // checkpoint that follows it, on the caller's thread record.
-    void restart() {
+    void restart(bool ckpt = true) {
         env.reopen();
         start_ckpt_thd();
         use_trans_of_server();
         open_all_tablespace(true);
         repair_database();
         clean_trans();
-        forcibly_checkpoint();
+        if (ckpt) forcibly_checkpoint();
     }
 
     std::string ctl_copy(int n) const { return top + "/ZHOME/CTLS/ZOVU" + std::to_string(n) + ".CTL"; }
@@ -147,6 +147,61 @@ TEST_F(Recover, RestartKilledDuringRecoveryEndsTheSameAtTheNext) {
     EXPECT_EQ(cells(), want);
     ASSERT_NE(rt(), nullptr);
     EXPECT_EQ(rt()->file_num, 1);
+}
+
+// The repair undoes the unfinished transactions; a transaction then
+// rewrites their cells and commits, and a crash comes before any
+// checkpoint. The next repair must know them undone and ended (their end
+// records): the committed values stay.
+TEST_F(Recover, ASecondRepairKeepsWhatWasCommittedAfterTheFirst) {
+    ASSERT_EQ(in_child([&] { crashed_run(); }), 0);
+    ASSERT_EQ(in_child([&] {
+                  zvt::TxnThd me;
+                  restart(false);
+                  if (cells() != want) ::_exit(30);
+                  begin_command(false);
+                  set_cell(2, 72);
+                  set_cell(3, 73);
+                  set_cell(5, 75);
+                  commit_trans();
+                  flush_redo_log(0);
+                  ::_exit(0);
+              }),
+              0);
+    zvt::TxnThd me;
+    restart();
+    EXPECT_EQ(cells(), (V{11, 12, 72, 73, 31, 75}));
+}
+
+// Transactions begun and ended after the control file was last saved: the
+// control file's next id lies below theirs, and the repair must move it
+// past every id the log holds.
+TEST_F(Recover, IdsAfterTheRepairLieAboveEveryIdOfTheLog) {
+    ASSERT_EQ(in_child([&] {
+                  zvt::TxnThd me;
+                  open_log(LOG_SIZE);
+                  use_trans_of_server();
+                  set_xlog_info(paths, LOG_SIZE);
+                  CtlEdit{}->state = CTL_OPEN;
+                  save_ctl_all();
+                  const std::string ctl[2] = {zvs::slurp(ctl_copy(1)), zvs::slurp(ctl_copy(2))};
+                  for (int i = 0; i < 20; ++i) {
+                      begin_command(false);
+                      set_cell(i % 6, static_cast<uint64_t>(100 + i));
+                      zvs::spit(top + "/max_tid", std::to_string(me.trans()->tid));
+                      commit_trans();
+                  }
+                  // The crash comes before the control file is saved again.
+                  for (int i = 0; i < 2; ++i) zvs::spit(ctl_copy(i + 1), ctl[i]);
+                  flush_redo_log(0);
+                  ::_exit(0);
+              }),
+              0);
+    zvt::TxnThd me;
+    restart(false);
+    begin_command(false);
+    EXPECT_GT(me.trans()->tid, max_tid());
+    commit_trans();
 }
 
 // A replay that raises stops the repair with the error: the start-up then

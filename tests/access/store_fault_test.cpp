@@ -43,6 +43,9 @@ protected:
 
     StoreCrash() {
         init_xlog_image();
+        // The checkpoint and row-count records the roll-forward meets.
+        init_trans_xlog();
+        g_trans_store_ops = heap_store_ops();
         g_buff_log = xlog_buff_ops();
         CtlEdit{}->state = CTL_OPEN;
         set_xlog_info(env.paths, 4 * MB);
@@ -52,6 +55,7 @@ protected:
         forcibly_checkpoint();
     }
     ~StoreCrash() override {
+        g_trans_store_ops = {};
         sys_state = SYS_STARTING;
         g_storage_up.each_store_run = nullptr;
     }

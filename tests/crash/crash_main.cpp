@@ -5,13 +5,19 @@
 // random delay, at any point of its run: while it repairs the database,
 // while it checks it, or while its workers change rows. Some children also
 // tear one write of a data, log or control file (the file layer's fault
-// injection), which stops them as a failed write stops the server. Each
+// injection: a prefix written, or the first and last sectors written and
+// the middle left old), which stops them as a failed write stops the
+// server. Each
 // child opens and repairs the database, checks that every acknowledged
 // commit is there with its exact values and nothing else is
 // (crash_model.h), then runs workers: transactions of inserts, updates
 // that grow into overflow values, in-place updates, deletes, savepoints
 // rolled back to, and rollbacks, each commit acknowledged only after it
-// returned. Rows carry large objects that are made, appended to, truncated
+// returned. Most keys belong to one worker; the shared keys (every tenth)
+// are changed by all, each under a lock held to the end of the changing
+// transaction, and are also changed and undone again by failed commands
+// and savepoint rollbacks that let the lock go, so that other transactions
+// change and commit the same rows while the first is still open. Rows carry large objects that are made, appended to, truncated
 // and replaced; given a size in megabytes, one cycle in four also fills
 // one object of up to that size, and is killed later. A last child checks
 // without being killed. Exit status 0 when every check held.
@@ -21,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -37,6 +44,7 @@
 #include "crash_model.h"
 #include "storage/file/file_fault.h"
 #include "test_thd.h"
+#include "txn/lock/lock.h"
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans.h"
 #include "txn/trans/undo.h"
@@ -64,8 +72,20 @@ void guarded(Thd* thd, F f) {
     }
 }
 
+// The shared keys as committed, for every worker. A worker reads a key's
+// state once it holds the key's lock, and writes it after its commit,
+// before it lets the lock go.
+struct SharedKeys {
+    std::mutex mutex;
+    KeyMap keys;
+};
+
+bool is_shared(uint64_t key) { return key % 10 == 0; }
+uint64_t shared_lock_id(uint64_t key) { return make_lock_id(LCLS_NAME, key); }
+
 struct Worker {
     int id;
+    SharedKeys* shared;
     std::string top;
     Store* store;
     Model* model;
@@ -202,6 +222,92 @@ void change(Worker& w, std::mt19937_64& rng, KeyMap& view, KeyMap& changed) {
     }
 }
 
+// Takes the lock of a shared key without waiting (no deadlock between
+// workers that each hold one) and reads its committed state; false when
+// the lock is held elsewhere or the key is gone.
+bool take_shared(Worker& w, std::mt19937_64& rng, uint64_t* key, KeyState* k) {
+    {
+        std::lock_guard<std::mutex> g(w.shared->mutex);
+        // A few hot keys, so that workers meet on them often.
+        const size_t hot = std::min<size_t>(4, w.shared->keys.size());
+        if (hot == 0) return false;
+        *key = std::next(w.shared->keys.begin(), static_cast<long>(rng() % hot))->first;
+    }
+    if (lock(shared_lock_id(*key), LOCK_X, 0) == 0) return false;
+    std::lock_guard<std::mutex> g(w.shared->mutex);
+    auto it = w.shared->keys.find(*key);
+    if (it == w.shared->keys.end()) {
+        unlock(shared_lock_id(*key), LOCK_X);
+        return false;
+    }
+    *k = it->second;
+    return true;
+}
+
+// Updates (whole or in place) or deletes the row of a shared key, and its
+// index entries, as change does; its new state in *k. False when the store
+// refused.
+bool change_shared_row(Worker& w, std::mt19937_64& rng, uint64_t key, KeyState* k) {
+    const int blk = static_cast<int>(row_pos_blk(k->pos)), slot = static_cast<int>(row_pos_slot(k->pos));
+    const uint32_t op = static_cast<uint32_t>(rng() % 3);
+    if (op == 0) {
+        if (delete_heap_row(w.store, blk, slot) != HEAP_OK) return false;
+        crash_index_delete(key, *k);
+        k->live = false;
+        return true;
+    }
+    if (op == 1) {
+        ++k->ver;
+        const HeapField f{1, 8, reinterpret_cast<const uint8_t*>(&k->ver)};
+        return update_heap_part(w.store, blk, slot, &f, 1) == HEAP_OK;
+    }
+    const KeyState before = *k;
+    k->ver = k->vv = k->ver + 1;
+    k->len = value_len(rng);
+    std::vector<uint8_t> row = crash_row(key, *k);
+    if (update_heap_row(w.store, blk, slot, row.data()) != HEAP_OK) return false;
+    crash_index_update(key, before, *k);
+    return true;
+}
+
+// Changes a shared key and takes the change back at once, by a failed
+// command or by a rollback to a savepoint, and lets its lock go: other
+// transactions may change the row while this one goes on.
+// Keys this transaction changed for good are left alone (their locks stay).
+void undone_shared_change(Worker& w, std::mt19937_64& rng, int step, const KeyMap& shared_done) {
+    uint64_t key;
+    KeyState k;
+    const bool savepoint = rng() % 2 == 0;
+    const std::string sp = "shared" + std::to_string(step);
+    if (savepoint) create_savepoint(sp.c_str());
+    if (!take_shared(w, rng, &key, &k)) return;
+    if (shared_done.count(key)) return;
+    if (savepoint) {
+        change_shared_row(w, rng, key, &k);
+        rollback_trans_to(sp.c_str());  // lets the lock taken since go
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return;
+    }
+    end_command();
+    begin_command(false);
+    change_shared_row(w, rng, key, &k);
+    rollback_cmd();
+    unlock(shared_lock_id(key), LOCK_X);
+    begin_command(false);
+    // Stays open a moment: others change and commit the row meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Changes a shared key for good: the lock is kept to the transaction's end.
+void shared_change(Worker& w, std::mt19937_64& rng, KeyMap& changed, KeyMap& shared_done) {
+    uint64_t key;
+    KeyState k;
+    if (!take_shared(w, rng, &key, &k) || shared_done.count(key)) return;
+    if (!change_shared_row(w, rng, key, &k)) return;
+    if (!k.live && k.lob_id) w.replaced.push_back(k.lob_id);
+    changed[key] = shared_done[key] = k;
+}
+
 // Frees the objects a committed transaction replaced (and empties the
 // list), as the table layer does. Objects made by changes that are rolled
 // back need nothing: the rollback gives back their slots.
@@ -216,23 +322,41 @@ void work_loop(Worker& w, uint64_t seed, TestThd& thd) {
     std::vector<LobId> unused;  // objects the last commit left unused
     for (;;) {
         renew_trans_visibility();
-        begin_command(false);
-        drop_lobs(unused);
-        KeyMap view = w.keys, changed;
-        const int n = 1 + static_cast<int>(rng() % 5);
-        for (int i = 0; i < n; ++i) change(w, rng, view, changed);
-        if (rng() % 4 == 0) {
-            // Changes after a savepoint, rolled back to it: the objects
-            // they made go with the rollback, those they replaced stay.
-            create_savepoint("sp");
-            const size_t made = w.made.size(), replaced = w.replaced.size();
-            KeyMap view2 = view, lost;
-            for (int i = 0; i < 3; ++i) change(w, rng, view2, lost);
-            rollback_trans_to("sp");
-            w.made.resize(made);
-            w.replaced.resize(replaced);
+        KeyMap view = w.keys, changed, shared_done;
+        const std::vector<LobId> dropping = unused;
+        try {
+            begin_command(false);
+            drop_lobs(unused);
+            const int n = 1 + static_cast<int>(rng() % 5);
+            for (int i = 0; i < n; ++i) {
+                const uint32_t r = static_cast<uint32_t>(rng() % 8);
+                if (r == 0) undone_shared_change(w, rng, i, shared_done);
+                else if (r <= 2) shared_change(w, rng, changed, shared_done);
+                else change(w, rng, view, changed);
+            }
+            if (rng() % 4 == 0) {
+                // Changes after a savepoint, rolled back to it: the objects
+                // they made go with the rollback, those they replaced stay.
+                create_savepoint("sp");
+                const size_t made = w.made.size(), replaced = w.replaced.size();
+                KeyMap view2 = view, lost;
+                for (int i = 0; i < 3; ++i) change(w, rng, view2, lost);
+                rollback_trans_to("sp");
+                w.made.resize(made);
+                w.replaced.resize(replaced);
+            }
+            end_command();
+        } catch (const RkError&) {
+            // A transaction that held the log back too long is failed, as
+            // a session's would be, and rolled back.
+            if (thd.thd.err.row != ERR_XLOG_HELD) throw;
+            rollback_trans();
+            free_trans_locks(0);
+            w.made.clear();
+            w.replaced.clear();
+            unused = dropping;
+            continue;
         }
-        end_command();
         // Locks outlive the transaction until released, as a session's
         // end of transaction does.
         if (rng() % 8 == 0) {
@@ -248,6 +372,13 @@ void work_loop(Worker& w, uint64_t seed, TestThd& thd) {
         crash_ack(w.top, w.model->gen, line + "\n");
         commit_trans();
         crash_ack(w.top, w.model->gen, "C " + std::to_string(tx) + "\n");
+        {
+            std::lock_guard<std::mutex> g(w.shared->mutex);
+            for (const auto& [key, k] : shared_done) {
+                if (k.live) w.shared->keys[key] = k;
+                else w.shared->keys.erase(key);
+            }
+        }
         free_trans_locks(0);
         w.keys = view;
         w.made.clear();
@@ -272,7 +403,7 @@ void work(Worker& w, uint64_t seed) {
     std::mt19937_64 rng(seed);
     if (work_mode == 2 && rng() % 3 == 0) {
         FaultPlan plan;
-        plan.kind = FaultKind::torn_write;
+        plan.kind = rng() % 2 ? FaultKind::torn_write : FaultKind::torn_ends;
         plan.nth = 20 + static_cast<uint32_t>(rng() % 400);
         plan.bytes = 512 * (1 + rng() % 15);
         // Data files mostly; the log and the control files too.
@@ -297,9 +428,13 @@ void work(Worker& w, uint64_t seed) {
     if (verify_only) ::_exit(0);
     std::atomic<uint64_t> next_key{model.next_key};
     std::vector<Worker> ws(WORKERS);
+    SharedKeys shared;
     for (int i = 0; i < WORKERS; ++i)
-        ws[i] = Worker{i, top, s, &model, &next_key, {}, lob_gstore, i == 0 ? big_mb : 0, {}, {}};
-    for (const auto& [key, k] : model.keys) ws[key % WORKERS].keys[key] = k;
+        ws[i] = Worker{i, &shared, top, s, &model, &next_key, {}, lob_gstore, i == 0 ? big_mb : 0, {}, {}};
+    for (const auto& [key, k] : model.keys) {
+        if (is_shared(key)) shared.keys[key] = k;
+        else ws[key % WORKERS].keys[key] = k;
+    }
     std::vector<std::thread> threads;
     for (int i = 0; i < WORKERS; ++i) threads.emplace_back(work, std::ref(ws[i]), seed * 31 + i);
     // The main thread vacuums the store as the maintenance pass would, a

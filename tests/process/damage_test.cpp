@@ -166,6 +166,12 @@ TEST_F(Damage, StartsOnADamagedFolderStopAndChangeNothing) {
                              "/ZHOME/DATA/DATA1.DBF'"));
          },
          {"DATA1.DBF", "belongs to another database"}},
+        {"log files of another database", "",
+         [](const std::string& t, const std::string& o) {
+             ASSERT_TRUE(run("cp --remove-destination --sparse=always '" + o + "/ZHOME/REDO/REDO1.LOG' '" + o +
+                             "/ZHOME/REDO/REDO2.LOG' '" + t + "/ZHOME/REDO/'"));
+         },
+         {"REDO1.LOG", "belongs to another database"}},
         {"data file replaced by a link", "",
          [](const std::string& t, const std::string&) {
              ASSERT_EQ(::rename((t + "/ZHOME/DATA/DATA1.DBF").c_str(), (t + "/DATA1.DBF").c_str()), 0);

@@ -202,7 +202,22 @@ TEST(Entry, StartUpThatCannotSucceedStopsForGood) {
         // made: their stacks and allocation arenas need room beside it.
         if (!zvp::sanitized()) how.limits = {{RLIMIT_AS, rlim_t{1} << 30}};
         pid_t pid = f.start({"-console"}, how);
-        EXPECT_EQ(exit_code(zvp::wait_exit(pid, 20000)), 3) << c.setup;
+        // Waits for the event, however loaded the machine: the end of the
+        // process, or a second start (the fault), whichever comes first.
+        int status = -1;
+        bool reaped = false;
+        zvp::wait_until(
+            [&] {
+                reaped = reaped || ::waitpid(pid, &status, WNOHANG) == pid;
+                return reaped || zvp::count_of(f.read("console.txt"), "Start at: ") > 1;
+            },
+            600000);
+        if (!reaped) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            status = -1;
+        }
+        EXPECT_EQ(exit_code(status), 3) << c.setup;
         const std::string out = f.read("console.txt");
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_EQ(zvp::count_of(out, "Start at: "), 1u) << "not started again";

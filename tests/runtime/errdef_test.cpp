@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 431);
+    EXPECT_EQ(named, 432);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -10,9 +10,11 @@
 #include "storage/buffer/lbuff.h"
 #include "storage/file/file_fault.h"
 #include "storage/page/blk.h"
+#include "storage/page/blk_sum.h"
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_read.h"
 #include "txn/log/xlog_replay.h"
+#include "txn/recovery/recover.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ protected:
     XlogReplayTest() {
         replayed = &seen;
         init_xlog_image();
+        init_trans_xlog();  // the checkpoint records
         register_xlog_type(X_TEST, "test", count_replay);
     }
     ~XlogReplayTest() override {
@@ -190,10 +193,15 @@ TEST_F(XlogReplayTest, GroupWithoutItsTailEndsTheLog) {
     std::vector<uint8_t> next = test_rec(3);
     EXPECT_EQ(reg_redo_item(next.data(), 12), head_at);
 
-    // A whole group is replayed, record by record.
+    // A whole group is replayed, record by record (its types counted here).
+    const XTypeDef t13 = get_xlog_type(13), t19 = get_xlog_type(19);
+    register_xlog_type(13, "test 13", count_replay);
+    register_xlog_type(19, "test 19", count_replay);
     uint8_t a[60] = {}, b[12] = {};
     xlog_set_header(a, 13, 0);
     xlog_set_header(b, 19, 0);
+    a[XLOG_HDR_SIZE] = 13;
+    b[XLOG_HDR_SIZE] = 19;
     const uint8_t* recs[] = {a, b};
     reg_xgroup(recs, 2);
     const std::vector<uint8_t> after = test_rec(4);
@@ -202,5 +210,96 @@ TEST_F(XlogReplayTest, GroupWithoutItsTailEndsTheLog) {
     seen.clear();
     crash_and_reopen();
     xlog_rollforward();
-    EXPECT_EQ(seen, (std::vector<uint8_t>{1, 3, 4}));
+    register_xlog_type(13, t13.name, t13.redo, t13.undo);
+    register_xlog_type(19, t19.name, t19.redo, t19.undo);
+    EXPECT_EQ(seen, (std::vector<uint8_t>{1, 3, 13, 19, 4}));
+}
+
+// A write of the log torn out of order: its first and last sectors reach
+// the file, the middle keeps what it held. The record across the old middle
+// has its lengths and stamp in place; its checksum tells it torn, and the
+// log ends before it.
+TEST_F(XlogReplayTest, LogWriteTornInTheMiddleEndsTheLogBeforeIt) {
+    open_log(FILE_4M);
+    forcibly_checkpoint();
+    const std::vector<uint8_t> whole = test_rec(1);
+    reg_redo_item(whole.data(), 12);
+    flush_redo_log(0);
+    std::vector<uint8_t> torn_rec = make_rec(X_TEST, 3000, 5);
+    torn_rec[XLOG_HDR_SIZE] = 2;
+    const std::vector<uint8_t> last = test_rec(3);
+    FaultPlan torn;
+    torn.kind = FaultKind::torn_ends;  // the next write: the log writer's
+    torn.bytes = 512;
+    uint64_t torn_at = 0;
+    {
+        FaultScope fault(torn);
+        // The writer may take the first record alone: the log has failed
+        // when the second comes.
+        EXPECT_EQ(raised([&] {
+                      torn_at = reg_redo_item(torn_rec.data(), 3000);
+                      reg_redo_item(last.data(), 12);
+                      flush_redo_log(0);
+                  }),
+                  ERR_XLOG_FAILED);
+        EXPECT_TRUE(fault_fired());
+    }
+    crash_and_reopen();
+    xlog_rollforward();
+    EXPECT_EQ(seen, std::vector<uint8_t>{1});
+    EXPECT_EQ(get_x_put_pos(), torn_at);
+}
+
+// A record that its replay function cannot apply stops the roll-forward
+// with an error instead of being passed over.
+TEST_F(XlogReplayTest, ARecordThatCannotBeReplayedStopsTheRollForward) {
+    open_log(FILE_4M);
+    forcibly_checkpoint();
+    const std::vector<uint8_t> r = test_rec(1), unknown = make_rec(98, 12, 1);
+    reg_redo_item(r.data(), 12);
+    reg_redo_item(unknown.data(), 12);
+    flush_redo_log(0);
+    crash_and_reopen();
+    EXPECT_EQ(raised([&] { xlog_rollforward(); }), ERR_REPLAY_FAILED);
+    EXPECT_EQ(seen, std::vector<uint8_t>{1});
+}
+
+// The log of another database: the same files read with another identity
+// (its seed of the records' sums). The start's check names the file, after
+// a crash (the checkpoint record the roll-forward starts from) as after a
+// clean stop (the record that ends the log), and a roll-forward takes none
+// of its records.
+TEST_F(XlogReplayTest, ALogOfAnotherDatabaseIsRefusedAndNeverReplayed) {
+    open_log(FILE_4M);
+    forcibly_checkpoint();
+    const std::vector<uint8_t> r = test_rec(1);
+    reg_redo_item(r.data(), 12);
+    flush_redo_log(0);
+    const uint32_t own = blk_sum_seed();
+    struct SeedBack {
+        uint32_t seed;
+        ~SeedBack() { set_blk_sum_seed(seed); }
+    } back{own};
+    for (const bool clean : {false, true}) {
+        SCOPED_TRACE(clean ? "clean stop" : "crash");
+        if (clean) {
+            close_redo_log(true);
+            open_redo_log(XlogOpen{paths, ctl_chkpt(), ctl_chkpt(), ctl_repair(), ctl_xfn()});
+        } else {
+            crash_and_reopen();
+        }
+        EXPECT_EQ(raised([&] { check_xlog_files(ctl_chkpt(), clean); }), -1) << "its own log";
+        set_blk_sum_seed(own ^ 0x5EED);
+        const int row = raised([&] { check_xlog_files(ctl_chkpt(), clean); });
+        EXPECT_EQ(row, ERR_DB_FILE);
+        EXPECT_NE(err_text().find("REDO1.LOG"), std::string::npos) << err_text();
+        if (!clean) {
+            seen.clear();
+            xlog_rollforward();
+            EXPECT_EQ(seen, std::vector<uint8_t>{}) << "a record of another database replayed";
+            EXPECT_EQ(get_x_put_pos(), ctl_chkpt());
+            crash_and_reopen();
+        }
+        set_blk_sum_seed(own);
+    }
 }

@@ -11,6 +11,7 @@
 #include "access/gstore/gstore.h"
 #include "access/store/store_lsn.h"
 #include "runtime/error.h"
+#include "txn/trans/trans.h"
 
 namespace {
 
@@ -146,6 +147,10 @@ std::vector<BtLetLoc> pick_btlets(BtIndex* idx, int parti) {
 }
 
 void insert_btlet_row(BtIndex* idx, int parti, const uint8_t* row) {
+    // Before anything changes (an entry has no undo; one a failed command
+    // made stays, as any other): a command inserting only entries must not
+    // hold the log back for good.
+    check_log_held();
     for (int reroutes = 0;; ++reroutes) {
         const BtLetLoc loc = get_btlet(idx, parti, row);
         const int r = btlet_insert(local_store(loc), reinterpret_cast<const BtLRow*>(row), idx->key_types, idx->key_num);

@@ -32,7 +32,8 @@
 //
 // Replay takes only the page's buffer; undo works as the change did (page
 // X, counter, a redo record of what it restores) so that a crash during a
-// rollback replays the undo too.
+// rollback replays the undo too, and places the undone mark before it lets
+// the page go.
 #include <memory>
 #include <vector>
 
@@ -47,6 +48,7 @@
 #include "txn/log/xlog_put.h"
 #include "txn/trans/trans.h"
 #include "txn/trans/trans_xlog.h"
+#include "txn/trans/undo.h"
 
 namespace {
 
@@ -94,6 +96,7 @@ uint64_t chain_undo(uint8_t* rec, uint8_t type, F place) {
     t->cmd_wrote = 1;
     const uint64_t pos = place();
     if (pos) t->last_undo = pos;
+    check_log_held();
     return pos;
 }
 
@@ -296,6 +299,7 @@ int undo_heap_insert(const uint8_t* rec, uint32_t len) {
     row_set_lock_stamp(row, 0);
     set_row_flag(row, ROW_DELETED, true);
     xlog_heap_mark(g.b, X_HEAP_MKDEL, c, 0, s->store_no, blk, static_cast<uint32_t>(slot));
+    place_undone_mark();
     return 1;
 }
 
@@ -336,6 +340,7 @@ int undo_heap_part_update(const uint8_t* rec, uint32_t len) {
     const uint32_t c = bump_store_lsn(s);
     set_page_stamp(g.page(), c);
     xlog_heap_part(g.b, c, s->store_no, blk, static_cast<uint32_t>(slot), row, f.data(), k);
+    place_undone_mark();
     return 1;
 }
 
@@ -367,6 +372,7 @@ int undo_heap_delete(const uint8_t* rec, uint32_t len) {
     // the row by this transaction finds its own record named here.
     row_set_undo_pos(row, get<uint64_t>(rec, 40));
     xlog_heap_mark(g.b, X_HEAP_UNDEL, c, 0, s->store_no, blk, static_cast<uint32_t>(slot));
+    place_undone_mark();
     return 1;
 }
 

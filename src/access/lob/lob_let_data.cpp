@@ -32,6 +32,10 @@ int put_data(Store* s, const uint64_t* positions, int n, const char* data, int l
     BuffGuard g;
     uint32_t held = 0;
     for (int i = 0; i < n && done < len; ++i) {
+        // New pieces place no undo record: a command writing only them
+        // must fail too when it holds the log back, before a slot changes
+        // (the control record's undo gives the object's slots back).
+        check_log_held();
         uint8_t* slot = let_lock_slot(g, s, positions[i], BUF_LOCK_X, held);
         const uint32_t o = lob_pos_offset(positions[i]);
         const uint32_t chunk = std::min<uint32_t>(d - o, static_cast<uint32_t>(len - done));

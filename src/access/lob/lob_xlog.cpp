@@ -53,6 +53,9 @@ uint64_t place_undo(uint8_t* rec, uint8_t type, uint32_t len, uint32_t store_no,
     t->cmd_wrote = 1;
     const uint64_t pos = reg_redo_item(rec, static_cast<uint16_t>(len));
     if (pos) t->last_undo = pos;
+    // Before the slot changes: a failure here leaves a record whose undo
+    // finds the slot not naming it and changes nothing.
+    check_log_held();
     return pos;
 }
 

@@ -28,7 +28,7 @@ struct FaultState {
 
 FaultState st;
 
-enum class Act { go, fail, partial, tear };
+enum class Act { go, fail, partial, tear, tear_ends };
 
 struct Verdict {
     Act act = Act::go;
@@ -73,7 +73,7 @@ Verdict decide(FileCall call, bool matches, size_t size) {
     uint32_t seen = p.call == FileCall::any ? any : (p.call == call ? n : 0);
     if (seen != p.nth) return {};
     st.fired = true;
-    if (p.crash || p.kind == FaultKind::torn_write) st.dead = true;
+    if (p.crash || p.kind == FaultKind::torn_write || p.kind == FaultKind::torn_ends) st.dead = true;
     switch (p.kind) {
     case FaultKind::short_io:
         if (call == FileCall::read || call == FileCall::write)
@@ -81,6 +81,9 @@ Verdict decide(FileCall call, bool matches, size_t size) {
         return {};
     case FaultKind::torn_write:
         if (call == FileCall::write) return {Act::tear, EIO, std::min<size_t>(size, p.bytes)};
+        return {Act::fail, EIO, 0};
+    case FaultKind::torn_ends:
+        if (call == FileCall::write) return {Act::tear_ends, EIO, std::min<size_t>(size, p.bytes)};
         return {Act::fail, EIO, 0};
     default:
         return {Act::fail, p.err, 0};
@@ -133,6 +136,14 @@ ssize_t f_pwrite(int fd, const void* buf, size_t n, off_t off) {
     case Act::tear:
         if (v.bytes > 0 && sys_file_ops.pwrite(fd, buf, v.bytes, off) < 0) return -1;
         return fail_with(EIO);
+    case Act::tear_ends: {
+        const size_t tail = std::max(v.bytes, n - std::min(n, v.bytes));
+        if (v.bytes > 0 && sys_file_ops.pwrite(fd, buf, v.bytes, off) < 0) return -1;
+        if (tail < n &&
+            sys_file_ops.pwrite(fd, static_cast<const char*>(buf) + tail, n - tail, off + static_cast<off_t>(tail)) < 0)
+            return -1;
+        return fail_with(EIO);
+    }
     default:
         return sys_file_ops.pwrite(fd, buf, n, off);
     }

@@ -39,6 +39,12 @@ enum class FaultKind : uint8_t {
     // The nth matching write puts only its first bytes bytes in the file and
     // fails with EIO; the crash flag is implied.
     torn_write,
+    // The nth matching write puts only its first bytes bytes and its last
+    // bytes bytes in the file, leaving what lies between as it was (a tear
+    // that is not a prefix: the disk wrote the outer sectors and not the
+    // middle ones), and fails with EIO; the crash flag is implied. A write
+    // of at most 2 * bytes bytes is put whole.
+    torn_ends,
     // Writes and preallocations succeed until bytes bytes were written or
     // reserved in all; the write that crosses the limit transfers what still
     // fits, and every later write or preallocation fails with ENOSPC.
@@ -50,7 +56,7 @@ struct FaultPlan {
     FileCall call = FileCall::write;  // the call counted for error and short_io
     uint32_t nth = 1;                 // 1 = the first matching call; 0 = never (count only)
     int err = EIO;                    // errno of an error fault
-    uint64_t bytes = 0;               // for short_io, torn_write and no_space
+    uint64_t bytes = 0;               // for short_io, torn_write, torn_ends and no_space
     bool crash = false;               // every call after the fault fails with EIO
     // When set, only calls on files whose path contains this text count and
     // fail: by path for open, rename and unlink, by descriptor (opened while

@@ -28,6 +28,8 @@ void set_blk_sum_seed(uint64_t db_ident) {
     seed.store(static_cast<uint32_t>(db_ident ^ (db_ident >> 32)), std::memory_order_relaxed);
 }
 
+uint32_t blk_sum_seed() { return seed.load(std::memory_order_relaxed); }
+
 int blk_sum_offset(BlkSum kind, uint32_t) {
     switch (kind) {
     case BlkSum::page:

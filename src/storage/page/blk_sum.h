@@ -25,6 +25,8 @@
 enum class BlkSum : uint8_t { none, page, bitmap, dir, dir_grown };
 
 void set_blk_sum_seed(uint64_t db_ident);
+// The seed: the log seeds the sums of its records with it too.
+uint32_t blk_sum_seed();
 
 // The byte offset of the checksum in a block of size bytes; -1 for none.
 int blk_sum_offset(BlkSum kind, uint32_t size);

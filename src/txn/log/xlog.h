@@ -66,6 +66,11 @@ struct XlogOpen {
 // when the files differ in size or are too small to hold the largest
 // records.
 void open_redo_log(const XlogOpen& how);
+// At start-up, right after open_redo_log of an existing database: raises
+// ERR_DB_FILE (level 29) naming the log file and the cause when it does not
+// hold this database's record where the control file says the log stands
+// (xlog_files_agree): a file of another database, or damaged.
+void check_xlog_files(uint64_t pos, bool clean);
 
 // Stops the writer after it wrote everything placed, waits for a running
 // archive, and closes the files. With clean set, a forced checkpoint runs
@@ -108,6 +113,14 @@ uint64_t reg_xgroup(const uint8_t* const* recs, int n);
 // that frees the file. Asks for that checkpoint; when an active transaction
 // holds the file, fails the oldest one through the hooks after a second.
 void xlog_throttle();
+
+// Whether a transaction whose first record lies at first has logged so
+// much that a rollback logging as much again might not fit before the log
+// file holding first must be reused: such a transaction holds the log
+// back and is to fail (ERR_XLOG_HELD) while its rollback still has room.
+// False while the log is not open, for XPOS_NONE, and while no hook tells
+// the log of the transactions (they then hold no file).
+bool xlog_room_short(uint64_t first);
 
 // Returns when the record at pos is on disk (the files hold the log past
 // pos, or all of it; pos 0: up to its current end); at once while the log

@@ -146,7 +146,7 @@ void Placing::reserve(uint64_t need, bool ckpt_rec) {
 
 uint64_t Placing::put(const uint8_t* rec, uint16_t len) {
     const uint64_t at = pos;
-    const uint32_t stamp = xlog_pos_stamp(at);
+    const uint32_t stamp = xlog_stamp_at(at, rec, len);
     if (xlog_rec_type(rec) == X_CHKPT) xl.image_pos = at;
     const uint64_t framed = len + XFRAME_EXTRA;
     if (off + framed < xl.size) {
@@ -318,6 +318,18 @@ void set_xlog_kept_pos(uint64_t chkpt_pos, uint64_t repair_pos) {
 }
 
 void set_xlog_hooks(const XlogHooks& hooks) { xl.hooks = hooks; }
+
+bool xlog_room_short(uint64_t first) {
+    // Without the hook, transactions hold no log file (reuse_limit).
+    if (first == XPOS_NONE || !xl.hooks.trans_min_xpos) return false;
+    MutexGuard s(&xl.spin);
+    if (!(xl.state.load() & XS_RUNNING) || xl.file_size == 0 || xl.put_pos < first) return false;
+    // The rollback logs about what the changes did (page images included);
+    // an eighth of a file covers the images of pages first changed again
+    // after the checkpoint the pressure brings.
+    const uint64_t used = xl.put_pos - first;
+    return xl.put_pos + used + CKPT_RESERVE + xl.file_size / 8 > reuse_limit(first);
+}
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "txn/log/xlog_arch.h"
 #include "storage/ctl/ctl.h"
 #include "txn/log/xlog_place.h"
+#include "txn/log/xlog_read.h"
 
 namespace {
 
@@ -130,6 +131,19 @@ void open_redo_log(const XlogOpen& how) {
     xl.state.store(XS_RUNNING | XS_WRITER);
     xl.writer = std::thread(redo_logd);
     set_xlog_put(xlog_place_one);
+}
+
+void check_xlog_files(uint64_t pos, bool clean) {
+    if (xlog_files_agree(pos, clean)) return;
+    // After a clean stop the record ends at pos, in the file of pos - 1.
+    const uint64_t at = clean && pos > 0 ? pos - 1 : pos;
+    const std::string path = xl.os_path[0][at / xl.file_size % 2];
+    char why[200];
+    std::snprintf(why, sizeof why,
+                  "holds no record of this database at log position %llu: the file is damaged or belongs to another "
+                  "database",
+                  static_cast<unsigned long long>(pos));
+    rk_throw(LV_SYSTEM, ERR_DB_FILE, path.c_str(), why);
 }
 
 void close_redo_log(bool clean) {

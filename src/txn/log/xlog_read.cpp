@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "runtime/guard.h"
 #include "runtime/mem.h"
 #include "runtime/sys_state.h"
 #include "storage/file/file_io.h"
+#include "txn/log/xlog_rec.h"
 #include "txn/log/xlog_state.h"
 
 namespace {
@@ -86,11 +88,28 @@ uint8_t* read_x(int dir, uint64_t* pos, uint16_t* len) {
     // Forward, the record's stamp names the position it starts at;
     // backward, the position reached is its leading length field.
     const uint64_t start = dir > 0 ? *pos : p;
-    if (!whole || l1 < 4 || (dir != 0 && xlog_rec_stamp(rec) != xlog_pos_stamp(start))) {
+    if (!whole || l1 < 4 || (dir != 0 && xlog_rec_stamp(rec) != xlog_stamp_at(start, rec, l1))) {
         mc_free(curr_mem(), rec);
         return nullptr;
     }
     *pos = p;
     *len = l1;
     return rec;
+}
+
+bool xlog_files_agree(uint64_t pos, bool clean) {
+    MutexGuard m(&xl.put_mutex);
+    if (!(xl.state.load() & XS_WRITER) || xl.file_size == 0) return false;
+    uint16_t l1 = 0, l2 = 0;
+    uint64_t start = pos;
+    if (clean) {
+        if (pos < 2 || !read_files(pos - 2, 2, reinterpret_cast<uint8_t*>(&l2)) || pos < l2 + 4u) return false;
+        start = pos - l2 - 4;
+    }
+    if (!read_files(start, 2, reinterpret_cast<uint8_t*>(&l1)) || l1 < 4) return false;
+    std::vector<uint8_t> rec(l1);
+    if (!read_files(start + 2, l1, rec.data()) || !read_files(start + 2 + l1, 2, reinterpret_cast<uint8_t*>(&l2)))
+        return false;
+    return l1 == l2 && xlog_rec_stamp(rec.data()) == xlog_stamp_at(start, rec.data(), l1) &&
+           (clean || xlog_ckpt_count(rec.data(), l1) >= 0);
 }

@@ -23,3 +23,11 @@ bool read_x_bytes(int dir, uint32_t n, uint64_t* pos, void* buf);
 // length fields that differ, a stamp that does not match its position, or
 // the log not open.
 uint8_t* read_x(int dir, uint64_t* pos, uint16_t* len);
+
+// At start-up, before anything is placed: whether the log files hold a
+// record of this database (its stamp checked, with the sum the database's
+// identity seeds) where the control file says the log stands: the
+// checkpoint record the roll-forward starts from at pos, or after a clean
+// stop (clean) the record that ends the log at pos. Read from the files,
+// whatever the end of the log.
+bool xlog_files_agree(uint64_t pos, bool clean);

@@ -2,6 +2,9 @@
 // records that may stand in a group.
 #include "txn/log/xlog_rec.h"
 
+#include "storage/file/crc32c.h"
+#include "storage/page/blk_sum.h"
+
 namespace {
 
 uint16_t get16(const uint8_t* p, uint32_t off) {
@@ -22,6 +25,10 @@ void put(uint8_t* p, uint32_t off, T v) {
 }
 
 }  // namespace
+
+uint32_t xlog_rec_sum(const uint8_t* rec, uint32_t len) {
+    return len > 4 ? crc32c(blk_sum_seed(), rec + 4, len - 4) : 0;
+}
 
 void xlog_make_grp_rec(uint8_t* rec, uint8_t type, uint32_t grp_id, uint32_t body_len) {
     xlog_set_header(rec, type, 0);

@@ -9,7 +9,7 @@
 // length L (little-endian), the L bytes of the record, u16 L again; L is
 // never 0 (a zero length reads as the end of the log).
 //
-// Pure functions on the caller's buffers; thread-safe.
+// Pure functions on the caller's buffers (the sums read the seed); thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -22,17 +22,23 @@ constexpr uint64_t XPOS_NONE = 0xFFFFFFFFFFFFull;
 // Bytes the framing adds to a record: a length on each side.
 constexpr uint32_t XFRAME_EXTRA = 4;
 
-// The stamp written into the first four bytes of a record placed at pos; a
-// reader checks it, so a record read at the wrong place is not taken.
+// The stamp written into the first four bytes of a record placed at pos:
+// the position folded with the CRC-32C of the record's other bytes
+// (xlog_rec_sum), which starts from the seed the database's identity gives
+// the block checksums (blk_sum_seed). A reader checks it, so that neither
+// a record read at the wrong place (a stale one of an earlier turn of the
+// file) nor one whose bytes did not all reach the file in one write (a
+// torn one, whatever pieces of it are old) nor one of another database's
+// log is taken.
 inline uint32_t xlog_pos_stamp(uint64_t pos) { return static_cast<uint32_t>(pos + (pos >> 32)); }
+uint32_t xlog_rec_sum(const uint8_t* rec, uint32_t len);
+inline uint32_t xlog_stamp_at(uint64_t pos, const uint8_t* rec, uint32_t len) {
+    return xlog_pos_stamp(pos) ^ xlog_rec_sum(rec, len);
+}
 inline uint32_t xlog_rec_stamp(const uint8_t* rec) {
     uint32_t v;
     std::memcpy(&v, rec, 4);
     return v;
-}
-inline void xlog_set_stamp(uint8_t* rec, uint64_t pos) {
-    const uint32_t v = xlog_pos_stamp(pos);
-    std::memcpy(rec, &v, 4);
 }
 
 // Group head 'V' and tail 'W': the header, u32 group id, u32 body length

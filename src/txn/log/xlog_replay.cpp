@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
@@ -86,10 +87,17 @@ uint64_t xlog_rollforward() {
     ReplayingAt replaying;
     for (;;) {
         replay_at.store(pos);
+        const uint64_t at = pos;
         uint16_t len = 0;
         uint8_t* rec = read_replayable(&pos, &len);
         if (!rec) break;
-        redo_xlog_rec(rec, len);
+        // A record that cannot be applied (an unknown type, a length its
+        // type refuses, a block that cannot be had) would leave the
+        // database short of a change the log holds: the start stops.
+        // Group heads and tails only frame (read_replayable checked them).
+        const uint8_t type = xlog_rec_type(rec);
+        if (type != X_GRP_HEAD && type != X_GRP_TAIL && !redo_xlog_rec(rec, len))
+            rk_throw(LV_SYSTEM, ERR_REPLAY_FAILED, type, at);
         mc_free(curr_mem(), rec);
         ++replayed;
     }

@@ -18,8 +18,10 @@ struct Tablespace;
 // Replays the log from where it was opened to its end and makes that end
 // the end of the log; returns the number of records replayed. Prints
 // "Repairing database..." and "Rollforward repairing...", and logs the
-// event "REPAIR". A replay function's failure (0) is not looked at; errors
-// it raises pass on.
+// event "REPAIR". The log ends at the first record that cannot be read
+// whole (torn or stale: its stamp does not match) or at an incomplete
+// group. A replay function's failure (0) raises ERR_REPLAY_FAILED at level
+// LV_SYSTEM, so the start stops; errors it raises pass on.
 uint64_t xlog_rollforward();
 
 // A block the roll-forward reads fails its checksum: a crash tore its write.

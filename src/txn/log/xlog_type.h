@@ -86,6 +86,7 @@ enum XType : uint8_t {
     X_PAGE_IMAGE = 88,   // 'X' full image of a block
     X_CMD_MARK = 101,    // 'e' start of a command in the undo chain
     X_SP_MARK = 102,     // 'f' savepoint in the undo chain
+    X_UNDONE_MARK = 103, // 'g' an undo record of the chain was undone
     X_UNDO_HEAP_INS = 104,
     X_UNDO_HEAP_UPD = 105,
     X_UNDO_PART_UPD = 106,

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "runtime/error.h"
 #include "runtime/guard.h"
+#include "runtime/sys_state.h"
 #include "storage/ctl/ctl.h"
 #include "storage/space/space_fmt.h"
 #include "txn/log/xlog.h"
@@ -35,6 +37,9 @@ struct Repair {
     std::vector<XTrans> ended;   // the last COMMITED_KEEP end records replayed
     uint64_t ended_n = 0;
     uint64_t max_tid = 0;
+    // Per unfinished transaction met in the roll-back walk: the position
+    // of the next record of its undo chain (XPOS_NONE: nothing left).
+    std::unordered_map<uint64_t, uint64_t> chain_next;
 };
 Repair repair;
 
@@ -126,8 +131,16 @@ void roll_back_rec(const uint8_t* rec, uint16_t len, uint64_t pos) {
         if (find_unfinished(r.tid) != repair.unfinished.end()) undo_for(r.tid, rec, len, pos);
         return;
     }
+    // The chain is followed from the transaction's last record: records
+    // off it were undone already (an undone mark stands after them).
     XUndoHdr h;
-    if (read_undo_hdr(rec, len, &h) && find_unfinished(h.tid) != repair.unfinished.end()) undo_for(h.tid, rec, len, pos);
+    if (!read_undo_hdr(rec, len, &h) || find_unfinished(h.tid) == repair.unfinished.end()) return;
+    auto [next, first] = repair.chain_next.try_emplace(h.tid, h.prev);
+    if (!first) {
+        if (pos != next->second) return;
+        next->second = h.prev;
+    }
+    undo_for(h.tid, rec, len, pos);
 }
 
 // The oldest position a rollback may need: the start of the oldest
@@ -166,6 +179,7 @@ void init_trans_xlog() {
     register_xlog_type(X_ROW_NUM, "XRowNum", redo_row_num, undo_row_num);
     register_xlog_type(X_CMD_MARK, "XCmdMark", nullptr, undo_mark);
     register_xlog_type(X_SP_MARK, "XSpMark", nullptr, undo_mark);
+    register_xlog_type(X_UNDONE_MARK, "XUndoneMark", nullptr, undo_mark);
 }
 
 void xlog_rollback() {
@@ -200,6 +214,13 @@ void xlog_rollback() {
 void (*g_repair_between_passes)() = nullptr;
 
 void repair_database() {
+    // The passes run as recovery (no undone marks, no log-held failures);
+    // what runs after the repair is no longer recovery and must place its
+    // marks, or a later repair undoes its undone records a second time.
+    struct StateBack {
+        int32_t was = sys_state.load();
+        ~StateBack() { set_sys_state(was); }
+    } state_back;
     repair = Repair{};
     xlog_rollforward();
     check_all_spaces();

@@ -37,7 +37,9 @@ void init_trans_xlog();
 // (until then a crash repairs again from the same start). Prints "Repairing database...",
 // "Rollforward repairing..." and "Rollback repairing..." and logs the event
 // REPAIR. Raises ERR_REPAIR_LOG (level 29) when the log cannot be read back
-// far enough, and passes on what replay or undo functions raise.
+// far enough, and passes on what replay or undo functions raise. The
+// system state is SYS_RECOVERING during the passes and back to what it was
+// when the repair returns or raises.
 void repair_database();
 
 // Called between roll-forward and roll-back, once the replayed store

@@ -96,6 +96,8 @@ struct TransCtl {
     uint8_t start_placed;
     uint64_t last_undo;   // head of the undo chain, XPOS_NONE when none
     uint64_t undo_at;     // the undo record being undone, XPOS_NONE outside an undo
+    uint64_t undo_prev;   // its previous position, while its undone mark is due
+    uint8_t undone_due;   // the undone mark of undo_at is not placed yet
     uint64_t snap_low;
     uint64_t snap_high;
     uint64_t tid;         // own id (TRANID); 0 when no transaction is active
@@ -248,6 +250,14 @@ uint64_t get_trans_min_xpos();
 // rolled back when no thread works for it, its waits aborted when one
 // waits; when it is the caller's own transaction, the call raises.
 void fail_oldest_trans(uint64_t pos);
+// Called by a writer right after it placed an undo record, where failing
+// leaves nothing half done (the undo record is in the chain, so the
+// rollback takes back whatever of its change was made): raises
+// ERR_XLOG_HELD (LV_ABORT, so the transaction is rolled back) when the
+// current transaction has logged so much that it holds the log back
+// (xlog_room_short), whether or not it is the oldest. Never fails a
+// rollback.
+void check_log_held();
 
 // What the transaction manager asks of the session layer, for a thread
 // that serves a session (thd->session set); filled by the server.

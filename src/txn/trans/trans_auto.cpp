@@ -10,6 +10,7 @@
 #include "runtime/guard.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
+#include "txn/log/xlog.h"
 #include "txn/trans/trans_int.h"
 
 namespace {
@@ -114,6 +115,16 @@ void fail_oldest_trans(uint64_t pos) {
         rk_throw(LV_ABORT, ERR_XLOG_HELD, static_cast<const char*>(id));
     }
     kill_corpse_trans(victim);
+}
+
+void check_log_held() {
+    const TransCtl* t = curr_trans();
+    // A rollback is never failed; recovery's roll-back runs alone.
+    if (!t || !t->active || t->undo_at != XPOS_NONE || sys_state.load() == SYS_RECOVERING) return;
+    if (!xlog_room_short(t->first_xpos)) return;
+    char id[24];
+    std::snprintf(id, sizeof id, "%" PRIu64, t->tid);
+    rk_throw(LV_ABORT, ERR_XLOG_HELD, static_cast<const char*>(id));
 }
 
 uint32_t sys_trans_rows(MemCtx* ctx, TransRow** rows) {

@@ -151,7 +151,8 @@ TransCtl* take_trans_ctl() {
     t->mem = mem;
     t->org_node = g_my_nid;
     t->iso_level = ISO_READ_COMMITTED;
-    t->first_xpos = t->last_undo = t->undo_at = XPOS_NONE;
+    t->first_xpos = t->last_undo = t->undo_at = t->undo_prev = XPOS_NONE;
+    t->undone_due = 0;
     t->start_placed = 0;
     init_lock_lists(t->lock_lists);
     MutexGuard g(&trans_tab_spin);
@@ -199,7 +200,8 @@ void take_trans_id(TransCtl* t) {
     t->snap_high = tid;
     __atomic_store_n(&t->tid, tid, __ATOMIC_RELAXED);  // the thread reports read it without the mutex
     if (t->org_node == g_my_nid) t->org_tid = tid;
-    t->first_xpos = t->last_undo = t->undo_at = XPOS_NONE;
+    t->first_xpos = t->last_undo = t->undo_at = t->undo_prev = XPOS_NONE;
+    t->undone_due = 0;
     t->start_placed = 0;
     t->cmd_id = 0;
     t->active = 1;

@@ -27,7 +27,20 @@ constexpr uint32_t SP_NAME_MAX = 64;
 // undo record). While its function runs, the transaction's undo_at is pos:
 // a change that keeps the position of its undo record in the changed data
 // can tell whether the data still holds that change.
+//
+// Each undo record undone outside recovery is followed in the log by an
+// undone mark (X_UNDONE_MARK: an undo header whose previous position is
+// that of the record undone), so that recovery, following each unfinished
+// transaction's chain back from its last record, steps over what a failed
+// command, a savepoint rollback or an interrupted rollback already undid
+// and never undoes it twice.
 uint64_t do_undo_item(const uint8_t* rec, uint32_t len, uint64_t pos);
+// Places the undone mark of the record being undone, once. An undo
+// function calls it after placing the redo record of what it restored,
+// before releasing the lock on that data, so that no other transaction's
+// change of the data stands before the mark in the log; do_undo_item
+// places it after the function for those that do not.
+void place_undone_mark();
 // Undoes the whole chain of the current transaction.
 void undo_trans();
 // Undoes the running command back to its command mark.

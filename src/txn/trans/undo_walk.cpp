@@ -5,6 +5,7 @@
 #include "runtime/error.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
+#include "txn/log/xlog_put.h"
 #include "txn/log/xlog_read.h"
 #include "txn/log/xlog_rec.h"
 #include "txn/trans/trans_int.h"
@@ -57,17 +58,34 @@ uint32_t sp_level_of(const ChainRec& c) {
 
 }  // namespace
 
+void place_undone_mark() {
+    TransCtl* t = curr_trans();
+    if (!t->undone_due) return;
+    t->undone_due = 0;
+    uint8_t rec[XUNDO_HDR_SIZE];
+    make_undo_hdr(rec, X_UNDONE_MARK, XUndoHdr{t->undo_prev, t->tid});
+    reg_redo_item(rec, XUNDO_HDR_SIZE);
+}
+
 uint64_t do_undo_item(const uint8_t* rec, uint32_t len, uint64_t pos) {
     const uint8_t type = xlog_rec_type(rec);
     XUndoHdr hdr{XPOS_NONE, 0};
     const bool undo_rec = read_undo_hdr(rec, len, &hdr);
-    if (type != X_CMD_MARK && type != X_SP_MARK && (undo_rec || type == X_ROW_NUM)) {
+    if (type != X_CMD_MARK && type != X_SP_MARK && type != X_UNDONE_MARK && (undo_rec || type == X_ROW_NUM)) {
         const XUndoFn fn = get_xlog_type(type).undo;
         TransCtl* t = curr_trans();
         t->undo_at = pos;
+        t->undo_prev = hdr.prev;
+        // Recovery's own roll-back needs no marks: it ends each transaction
+        // it undoes with an end record before anything else runs.
+        t->undone_due = undo_rec && sys_state.load() != SYS_RECOVERING;
         const int done = fn ? fn(rec, len) : 0;
         t->undo_at = XPOS_NONE;
-        if (!done) undo_stop(ERR_UNDO_FAILED, type, hdr.tid);
+        if (!done) {
+            t->undone_due = 0;
+            undo_stop(ERR_UNDO_FAILED, type, hdr.tid);
+        }
+        place_undone_mark();
     }
     return undo_rec ? hdr.prev : XPOS_NONE;
 }
