@@ -285,7 +285,6 @@ void free_row(MemCtx* mem, Record* r) {
 void CScan::update(Record* row) {
     ZV_ASSERT(update_);
     if (!positioned_) rk_throw(LV_ERROR, ERR_EMP_TUP);
-    RegsKeep keep;
     const RowId id = current_rowid();
     Record* old = copy_current_row();
     scan_->pause(state_);
@@ -317,7 +316,6 @@ void CScan::update(Record* row) {
 void CScan::remove() {
     ZV_ASSERT(update_);
     if (!positioned_) return;
-    RegsKeep keep;
     const RowId id = current_rowid();
     if (id.pos == 0) return;
     Record* old = copy_current_row();
