@@ -714,9 +714,9 @@ TEST_F(HeapRecoverTest, ARowChangedSeveralTimesByOneTransactionIsRestored) {
     }
 }
 
-// An update of an overflowed row rewrites the overflow value before the
-// row's page, so a crash can leave the value rewritten and the page as it
-// was. The undo must still put the old row back whole, its tail included.
+// A page that missed the update of its overflowed row still holds the old
+// head, which names the old tail, untouched: the rollback leaves the row
+// as it was, whole.
 TEST_F(HeapTest, AnUndoRestoresTheOverflowTailOfARowWhosePageMissedTheUpdate) {
     begin_command(false);
     const Vals orig{"orig", big(20000, 'o')};

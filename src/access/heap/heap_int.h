@@ -80,16 +80,23 @@ constexpr uint64_t local_row_pos(uint32_t store_no, uint32_t blk, uint32_t slot)
     return uint64_t{store_no} << 32 | (blk & 0xFFFF) << 16 | (slot & 0xFFFF);
 }
 
+// Record 105 ends, after the old row, with the id of the overflow value
+// its head named (OV_NONE for a whole row) and the old tuple's length, so
+// that its undo puts back the very head and tail the update replaced.
+constexpr uint32_t UNDO_UPD_FIXED = 48;
+
 // Whether a row's stamp names the undo record the current transaction is
 // undoing as the row's previous version. Any other means the change was
 // undone before (a repair walks every undo record of an unfinished
 // transaction again, those a failed command or a savepoint already undid
 // included) and the row may have been written since: the undo leaves it.
 bool row_holds_undone(const uint8_t* row);
-// The undo of a whole-row change: replace_heap_row_at while the row holds
-// the change undone (row_holds_undone) or the version the image restores,
-// else nothing.
-int undo_heap_row_at(Store* s, int blk, int slot, uint8_t* image);
+// The undo of a whole-row change, while the row holds it (row_holds_undone;
+// else nothing): the old head of old_tup bytes naming the overflow value
+// old_ov, or the whole image when old_ov is OV_NONE. HEAP_FULL when rows
+// placed since leave too little room and the overflow area cannot take
+// the part that no longer fits.
+int undo_heap_row_at(Store* s, int blk, int slot, uint8_t* image, uint64_t old_ov, uint32_t old_tup);
 
 // Redo records of a page held X in g: each is placed (after the page's
 // image when it is the page's first change since the checkpoint) and
@@ -111,7 +118,8 @@ void xlog_heap_seq(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uin
 
 // Undo records of the current transaction: each becomes the head of its
 // undo chain; the position (0 while the log is not open).
-uint64_t undo_reg_heap_update(uint64_t lpos, const uint8_t* old_row, uint32_t len);
+uint64_t undo_reg_heap_update(uint64_t lpos, const uint8_t* old_row, uint32_t len, uint64_t old_ov,
+                              uint32_t old_tup);
 uint64_t undo_reg_part_update(uint64_t lpos, const uint8_t* old_row, const HeapField* f, int k);
 uint64_t undo_reg_heap_del(uint64_t lpos, const uint8_t* old_row);
 

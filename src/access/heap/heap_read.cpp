@@ -117,7 +117,7 @@ int undo_read_bi_row(uint64_t pos, RowImage& out) {
         switch (xlog_rec_type(rec)) {
         case X_UNDO_HEAP_UPD: {
             const uint32_t n = get<uint16_t>(rec, 32);
-            if (len < 40 || n != len - 40u || heap_row_len(rec + 34, n) != n) return -1;
+            if (len < UNDO_UPD_FIXED || n != len - UNDO_UPD_FIXED || heap_row_len(rec + 34, n) != n) return -1;
             out.assign(rec + 34, rec + 34 + n);
             writer = row_writer(out.data());
             pos = row_undo_pos(out.data());

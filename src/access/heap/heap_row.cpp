@@ -7,6 +7,12 @@
 // and its redo record carrying the new counter value. A row whose bytes do
 // not fit its page keeps a head in the page whose last 8 bytes name an
 // overflow value holding the rest (ov.h).
+//
+// An overflow value is never rewritten in place: an update writes its new
+// tail to fresh pieces bound to its transaction before the head's record,
+// and the old tail stays as the old head names it until the commit frees
+// it. So a crash at any point leaves a head and the tail it names, and
+// the rollback puts the old head back and gives the new pieces back.
 #include <algorithm>
 #include <vector>
 
@@ -44,12 +50,10 @@ void with_head(uint8_t* row, uint32_t h, uint64_t id, F put) {
 }
 
 // Puts a row image (len bytes) at the slot of the page pg holds X, stamped
-// c: whole when head is 0, else as a head of head bytes whose last 8 name
-// the overflow value (old_ov rewritten, or a new one) holding the rest.
-// The former value goes when the row no longer needs one. HEAP_FULL when
-// the overflow area fails (the page is as it was).
-int put_row_at(Store* s, BuffGuard& pg, int blk, int slot, uint32_t c, uint8_t* row, uint32_t len, uint32_t head,
-               uint64_t old_ov) {
+// c, logged: whole when head is 0, else as a head of head bytes whose last
+// 8 name the overflow value ov, which holds the rest.
+void put_row_at(Store* s, BuffGuard& pg, int blk, int slot, uint32_t c, uint8_t* row, uint32_t len, uint32_t head,
+                uint64_t ov) {
     auto put = [&](const uint8_t* bytes, uint32_t n) {
         set_page_stamp(pg.page(), c);
         blk_replace_nth_tup(pg.page(), slot, bytes, static_cast<int>(n));
@@ -60,16 +64,10 @@ int put_row_at(Store* s, BuffGuard& pg, int blk, int slot, uint32_t c, uint8_t* 
         Padded tup(row, len);
         set_row_flag(tup.p, ROW_OVERFLOW, false);
         put(tup.p, tup.len);
-        pg.release();
-        if (old_ov != OV_NONE) delete_ov(old_ov);
-        return HEAP_OK;
+        return;
     }
-    uint64_t ov = OV_NONE;
-    if (!ov_step([&] { ov = replace_ov(old_ov, row + head - 8, len - head + 8); })) return HEAP_FULL;
-    mark_have_ov(s);
     with_head(row, head, ov, [&] { put(row, head); });
     set_row_flag(row, ROW_OVERFLOW, false);
-    return HEAP_OK;
 }
 
 }  // namespace
@@ -177,11 +175,24 @@ int update_heap_row(Store* s, int blk, int slot, uint8_t* row) {
     TransCtl* t = curr_trans();
     stamp_row(row, t->tid, t->cmd_id);
     set_row_flag(row, ROW_DELETED | ROW_OVERFLOW, false);
-    row_set_undo_pos(row, undo_reg_heap_update(lpos, old_image.data(), static_cast<uint32_t>(old_image.size())));
     const uint32_t len = std::max(new_len, ROW_PAD);
     // The head keeps its size when the row no longer fits the page.
-    const bool fits = len + 4 <= old_len + blk_free_bytes(pg.page());
-    return put_row_at(s, pg, blk, slot, c, row, new_len, fits ? 0 : old_len, old_ov);
+    const uint32_t head = len + 4 <= old_len + blk_free_bytes(pg.page()) ? 0 : old_len;
+    // The new tail is bound to the transaction, its undo records ahead of
+    // the row's: the rollback puts the old head back before it gives the
+    // new pieces back.
+    uint64_t ov = OV_NONE;
+    if (head) {
+        if (!ov_step([&] { ov = insert_trans_ov(row + head - 8, new_len - head + 8); })) return HEAP_FULL;
+        mark_have_ov(s);
+    }
+    row_set_undo_pos(row, undo_reg_heap_update(lpos, old_image.data(), static_cast<uint32_t>(old_image.size()),
+                                               old_ov, old_len));
+    put_row_at(s, pg, blk, slot, c, row, new_len, head, ov);
+    pg.release();
+    // The undo of this change puts the old tail back: it goes at the commit.
+    free_ov_at_commit(old_ov);
+    return HEAP_OK;
 }
 
 int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k) {
@@ -238,37 +249,63 @@ int delete_heap_row(Store* s, int blk, int slot) {
 
 namespace {
 
-// Stamp bytes naming a version: its previous version, writer and command.
-constexpr uint32_t VERSION_STAMP = 15;
-
-// replace_heap_row_at; for an undo, only while the row holds the change or
-// still carries the image's own version: the page may have missed the
-// change (a crash after the overflow value was rewritten, before the page)
-// or the change was undone before, and the image then mends the tail.
-int put_image_at(Store* s, int blk, int slot, uint8_t* image, int v, bool undo) {
-    const uint32_t img_len = heap_row_len(image, 65536);
-    if (img_len == 0) return HEAP_NO_ROW;
-    BuffGuard pg;
+// The page of a row locked X into pg, with the row's tuple; null when the
+// slot holds none.
+const uint8_t* lock_row_tup(Store* s, BuffGuard& pg, int blk, int slot, uint32_t* len) {
     lock_store_page(pg, s, static_cast<uint32_t>(blk), BUF_LOCK_X);
-    uint32_t cur_len;
-    const uint8_t* cur = pg.b ? heap_slot_tup(pg.page(), slot, &cur_len) : nullptr;
-    if (!cur) return HEAP_NO_ROW;
-    if (undo && (!heap_tup_ok(cur, cur_len) ||
-                 (!row_holds_undone(cur) && std::memcmp(cur, image, VERSION_STAMP) != 0)))
-        return HEAP_OK;
-    const uint64_t old_ov = row_has_ov(cur) ? head_ov_id(cur, cur_len) : OV_NONE;
-    const uint32_t c = bump_store_lsn(s);
-    const uint32_t len = std::max(img_len, ROW_PAD);
-    if (v < 0) v = len <= cur_len + blk_free_bytes(pg.page()) ? 0 : static_cast<int>(len - cur_len + 8);
-    return put_row_at(s, pg, blk, slot, c, image, img_len, v > 0 ? len - static_cast<uint32_t>(v) + 8 : 0, old_ov);
+    return pg.b ? heap_slot_tup(pg.page(), slot, len) : nullptr;
 }
 
 }  // namespace
 
 int replace_heap_row_at(Store* s, int blk, int slot, uint8_t* image, int v) {
-    return put_image_at(s, blk, slot, image, v, false);
+    const uint32_t img_len = heap_row_len(image, 65536);
+    if (img_len == 0) return HEAP_NO_ROW;
+    BuffGuard pg;
+    uint32_t cur_len;
+    const uint8_t* cur = lock_row_tup(s, pg, blk, slot, &cur_len);
+    if (!cur) return HEAP_NO_ROW;
+    const uint64_t old_ov = row_has_ov(cur) ? head_ov_id(cur, cur_len) : OV_NONE;
+    const uint32_t c = bump_store_lsn(s);
+    const uint32_t len = std::max(img_len, ROW_PAD);
+    if (v < 0) v = len <= cur_len + blk_free_bytes(pg.page()) ? 0 : static_cast<int>(len - cur_len + 8);
+    const uint32_t head = v > 0 ? len - static_cast<uint32_t>(v) + 8 : 0;
+    uint64_t ov = OV_NONE;
+    if (head) {
+        if (!ov_step([&] { ov = insert_ov(image + head - 8, img_len - head + 8); })) return HEAP_FULL;
+        mark_have_ov(s);
+    }
+    put_row_at(s, pg, blk, slot, c, image, img_len, head, ov);
+    pg.release();
+    // Nothing undoes this change: the old tail goes once no head names it.
+    if (old_ov != OV_NONE) delete_ov(old_ov);
+    return HEAP_OK;
 }
 
-int undo_heap_row_at(Store* s, int blk, int slot, uint8_t* image) {
-    return put_image_at(s, blk, slot, image, -1, true);
+int undo_heap_row_at(Store* s, int blk, int slot, uint8_t* image, uint64_t old_ov, uint32_t old_tup) {
+    const uint32_t img_len = heap_row_len(image, 65536);
+    if (img_len == 0) return HEAP_NO_ROW;
+    BuffGuard pg;
+    uint32_t cur_len;
+    const uint8_t* cur = lock_row_tup(s, pg, blk, slot, &cur_len);
+    if (!cur) return HEAP_NO_ROW;
+    // A row that no longer holds the change had it undone before.
+    if (!heap_tup_ok(cur, cur_len) || !row_holds_undone(cur)) return HEAP_OK;
+    const uint32_t room = cur_len + blk_free_bytes(pg.page());
+    const uint32_t c = bump_store_lsn(s);
+    const uint32_t head = old_ov != OV_NONE ? old_tup : 0;
+    if ((head ? head : std::max(img_len, ROW_PAD)) <= room) {
+        put_row_at(s, pg, blk, slot, c, image, img_len, head, old_ov);
+        return HEAP_OK;
+    }
+    // Rows placed since took the room the change had freed: a head that
+    // fits, the bytes after it up to the old tail in fresh pieces chained
+    // to it (or up to the end). Unlike the change, no undo binds them: a
+    // crash before the head's record leaves them to no one.
+    const uint32_t upto = head ? head - 8 : img_len;
+    uint64_t ov = OV_NONE;
+    if (!ov_step([&] { ov = insert_ov_linked(image + room - 8, upto - (room - 8), old_ov); })) return HEAP_FULL;
+    mark_have_ov(s);
+    put_row_at(s, pg, blk, slot, c, image, img_len, room, ov);
+    return HEAP_OK;
 }

@@ -23,7 +23,9 @@
 //
 //   104 insert         undo header, 24 u64 local row position           32
 //   105 update         undo header, 24 u64 position, 32 u16 n, 34 the
-//                      whole old row                                    n + 40
+//                      whole old row, 34 + n u64 the overflow id of the
+//                      old head (all ones: none), 42 + n u16 the old
+//                      tuple's length                                   n + 48
 //   106 part update    undo header, 32 u64 position, 40 u64 old writer,
 //                      48 u64 old undo position, 56 u32 old command,
 //                      60 u16 k, 62 entries, then the old bytes          bytes + 4k + 72
@@ -39,6 +41,7 @@
 
 #include "access/heap/heap_int.h"
 #include "access/heap/heap_vacuum.h"
+#include "access/ov/ov.h"
 #include "access/seq/seq_cache.h"
 #include "runtime/byte_at.h"
 #include "runtime/error.h"
@@ -304,15 +307,18 @@ int undo_heap_insert(const uint8_t* rec, uint32_t len) {
 }
 
 int undo_heap_update(const uint8_t* rec, uint32_t len) {
-    if (len < 40 || get<uint16_t>(rec, 32) != len - 40) return 0;
+    if (len < UNDO_UPD_FIXED || get<uint16_t>(rec, 32) != len - UNDO_UPD_FIXED) return 0;
+    const uint32_t n = get<uint16_t>(rec, 32);
+    const uint64_t old_ov = get<uint64_t>(rec, 34 + n);
+    const uint32_t old_tup = get<uint16_t>(rec, 42 + n);
+    if (old_ov != OV_NONE && (old_tup < ROW_PAD || old_tup - 8 >= n)) return 0;
     const uint64_t lpos = get<uint64_t>(rec, 24);
     Store* s = undo_store(lpos, false);
     if (!s) return 1;
-    const uint32_t n = get<uint16_t>(rec, 32);
     std::vector<uint8_t> image(rec + 34, rec + 34 + n);
     if (heap_row_len(image.data(), n) != n) return 0;
     return undo_heap_row_at(s, static_cast<int>(row_pos_blk(lpos)), static_cast<int>(row_pos_slot(lpos)),
-                            image.data()) == HEAP_OK;
+                            image.data(), old_ov, old_tup) == HEAP_OK;
 }
 
 int undo_heap_part_update(const uint8_t* rec, uint32_t len) {
@@ -466,12 +472,15 @@ void xlog_heap_seq(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uin
     reg_buff_redo(b, rec, 24);
 }
 
-uint64_t undo_reg_heap_update(uint64_t lpos, const uint8_t* old_row, uint32_t len) {
-    RecBuf r(len + 40);
+uint64_t undo_reg_heap_update(uint64_t lpos, const uint8_t* old_row, uint32_t len, uint64_t old_ov,
+                              uint32_t old_tup) {
+    RecBuf r(len + UNDO_UPD_FIXED);
     put(r.p, 24, lpos);
     put(r.p, 32, static_cast<uint16_t>(len));
     std::memcpy(r.p + 34, old_row, len);
-    return put_undo(r.p, X_UNDO_HEAP_UPD, len + 40);
+    put(r.p, 34 + len, old_ov);
+    put(r.p, 42 + len, static_cast<uint16_t>(old_tup));
+    return put_undo(r.p, X_UNDO_HEAP_UPD, len + UNDO_UPD_FIXED);
 }
 
 uint64_t undo_reg_part_update(uint64_t lpos, const uint8_t* old_row, const HeapField* f, int k) {

@@ -11,6 +11,17 @@
 // once no entry shows room. Pieces taken by an insertion that fails are
 // given back.
 //
+// Values bound to a transaction (the tail of an updated row and the one it
+// replaces) log each bitmap change with an undo record (110, below); the
+// undo changes the byte back and places its undone mark under the bitmap
+// block's lock, so no other insertion's change of the byte stands before
+// the mark in the log. A value freed at a commit is freed before the end
+// record, and its pieces are held (kept from insertions, in memory only)
+// until the end record is placed: a crash before it finds no other value
+// in them when the repair takes them back. The file is organised as the
+// table of stores, the bitmap changes, the piece writes, then the public
+// functions, the transaction-bound ones and the replays.
+//
 // Records (after the 8-byte header carrying the block's new sequence):
 //   38 format bitmap   8 u32 store                                     12
 //   39 bitmap byte     8 u32 store, 12 u16 free count, 14 u16 byte j,
@@ -18,11 +29,16 @@
 //   40 piece image     8 u32 store, 12 u16 block, 14 u16 piece, 16 u16 n,
 //                      18 the n bytes of the piece (next id, length,
 //                      the data used)                                  18 + n
+//   110 undo of a bitmap byte  undo header, 24 u32 store, 28 u16 byte j,
+//                      30 u8 mask, 31 u8 1 when the change took the
+//                      pieces (undo: give them back), 0 when it freed
+//                      them (undo: take them again)                    32
 #include "access/ov/ov.h"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <memory>
 #include <pthread.h>
 #include <vector>
 
@@ -32,11 +48,15 @@
 #include "runtime/error.h"
 #include "runtime/guard.h"
 #include "runtime/mono_clock.h"
+#include "runtime/trace.h"
 #include "runtime/zv_assert.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_type.h"
+#include "txn/trans/trans.h"
+#include "txn/trans/trans_xlog.h"
+#include "txn/trans/undo.h"
 
 namespace {
 
@@ -47,10 +67,15 @@ constexpr uint32_t OV_PIECE_HDR = 10;
 constexpr int OV_MAX_STORES = 16384;
 constexpr int64_t OV_STORE_SIZE = 64 * 1024 * 1024;
 
+constexpr uint32_t OV_UNDO_LEN = 32;
+
 struct OvEntry {
     uint32_t store_no;
     std::atomic<uint32_t> free;  // hint: a copy of the bitmap's count
     std::atomic<uint8_t> busy;   // hint: an insertion works on its bitmap
+    // Per bitmap byte, the pieces freed by a commit whose end record is not
+    // placed yet: free in the bitmap, yet not to be taken (bitmap block X).
+    std::unique_ptr<uint8_t[]> held;
 };
 OvEntry ctl_tab[OV_MAX_STORES];
 std::atomic<int> ctl_num{0};
@@ -84,14 +109,37 @@ uint32_t bump_seq(uint8_t* page) {
     return seq;
 }
 
-void log_bmp_byte(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t j) {
+// The bits a bitmap change of the current transaction took (took 1) or
+// freed (took 0), for its undo record.
+struct BmpUndo {
+    uint8_t mask;
+    uint8_t took;
+};
+
+// Logs the change of bitmap byte j (block held X), after the undo record
+// of the current transaction's change when u is set, in one placement, so
+// that no change stands in the log without its undo.
+void log_bmp_byte(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t j, const BmpUndo* u = nullptr) {
     uint8_t rec[20] = {};
     xlog_set_header(rec, X_ALLOC_OV, seq);
     put(rec, 8, store_no);
     put(rec, 12, static_cast<uint16_t>(get<uint32_t>(b->frame, OV_FREE)));
     put(rec, 14, static_cast<uint16_t>(j));
     rec[16] = b->frame[OV_BMP + j];
-    reg_buff_redo(b, rec, 20);
+    if (!u) {
+        reg_buff_redo(b, rec, 20);
+        return;
+    }
+    TransCtl* t = curr_trans();
+    uint8_t undo[OV_UNDO_LEN] = {};
+    make_undo_hdr(undo, X_UNDO_OV_BMP, XUndoHdr{t->last_undo, t->tid});
+    put(undo, 24, store_no);
+    put(undo, 28, static_cast<uint16_t>(j));
+    undo[30] = u->mask;
+    undo[31] = u->took;
+    uint64_t at = 0;
+    reg_buff_undo_redo(b, undo, OV_UNDO_LEN, &at, rec, 20);
+    if (at) t->last_undo = at;
 }
 
 void format_bmp(Buffer* b, const Store* s) {
@@ -120,7 +168,15 @@ void add_entry(uint32_t store_no, uint32_t free) {
     ctl_tab[n].store_no = store_no;
     ctl_tab[n].free = free;
     ctl_tab[n].busy = 0;
+    ctl_tab[n].held.reset(new uint8_t[blk_size()]());
     ctl_num.store(n + 1);
+}
+
+// The entry of an overflow store, or null when the table lacks it.
+OvEntry* entry_of(uint32_t store_no) {
+    for (int i = 0; i < ctl_num.load(); ++i)
+        if (ctl_tab[i].store_no == store_no) return &ctl_tab[i];
+    return nullptr;
 }
 
 // Adds a store to the area unless another thread did since seen entries
@@ -144,10 +200,11 @@ void add_ov_store(int seen) {
 }
 
 // Takes up to want free pieces of an entry's store, first fit, lowest bits
-// first, appending their ids. The entry's hint is left at what the bitmap
-// still offers: 0 once a whole scan ran out of free bits, even when the
-// block's count says otherwise, so that no insertion comes back to it.
-void take_pieces(OvEntry& e, uint32_t want, std::vector<uint64_t>& ids) {
+// first, appending their ids; for the current transaction, undoably, when
+// trans. Held pieces are not free. The entry's hint is left at what the
+// bitmap still offers: 0 once a whole scan ran out of free bits, even when
+// the block's count says otherwise, so that no insertion comes back to it.
+void take_pieces(OvEntry& e, uint32_t want, std::vector<uint64_t>& ids, bool trans) {
     Store* s = ov_store(e.store_no);
     BuffGuard b0;
     lock_store_page(b0, s, 0, BUF_LOCK_X);
@@ -159,18 +216,20 @@ void take_pieces(OvEntry& e, uint32_t want, std::vector<uint64_t>& ids) {
     uint32_t free = get<uint32_t>(page, OV_FREE);
     const uint32_t u = bmp_bytes(s);
     for (uint32_t j = 0; j < u && want > 0 && free > 0; ++j) {
-        uint8_t byte = page[OV_BMP + j];
-        if (byte == 0xFF) continue;
+        const uint8_t used = static_cast<uint8_t>(page[OV_BMP + j] | (e.held ? e.held[j] : 0));
+        if (used == 0xFF) continue;
+        uint8_t took = 0;
         for (uint32_t k = 0; k < 8 && want > 0; ++k) {
-            if (byte >> k & 1) continue;
-            byte = static_cast<uint8_t>(byte | 1u << k);
+            if (used >> k & 1) continue;
+            took = static_cast<uint8_t>(took | 1u << k);
             ids.push_back(uint64_t{s->store_no} << 32 | uint64_t{j + 1} << 16 | k);
             --want;
             --free;
         }
-        page[OV_BMP + j] = byte;
+        page[OV_BMP + j] = static_cast<uint8_t>(page[OV_BMP + j] | took);
         put(page, OV_FREE, free);
-        log_bmp_byte(b0.b, bump_seq(page), s->store_no, j);
+        const BmpUndo undo{took, 1};
+        log_bmp_byte(b0.b, bump_seq(page), s->store_no, j, trans ? &undo : nullptr);
     }
     e.free = want > 0 ? 0 : free;
 }
@@ -210,7 +269,7 @@ enum class PassEnd { took, busy, empty };
 // pieces from every entry that shows room and is not busy until n ids are
 // had. took: some pieces were taken; busy: none, but a busy entry showed
 // room; empty: no entry had room.
-PassEnd take_from_entries(int num, uint32_t n, std::vector<uint64_t>& ids) {
+PassEnd take_from_entries(int num, uint32_t n, std::vector<uint64_t>& ids, bool trans) {
     const size_t had = ids.size();
     bool busy = false;
     for (int i = 0; i < num && ids.size() < n; ++i) {
@@ -221,7 +280,7 @@ PassEnd take_from_entries(int num, uint32_t n, std::vector<uint64_t>& ids) {
             continue;
         }
         BusyGuard bg{en};
-        take_pieces(en, n - static_cast<uint32_t>(ids.size()), ids);
+        take_pieces(en, n - static_cast<uint32_t>(ids.size()), ids, trans);
     }
     if (ids.size() > had) return PassEnd::took;
     return busy ? PassEnd::busy : PassEnd::empty;
@@ -273,33 +332,169 @@ void write_pieces(const std::vector<uint64_t>& ids, const uint8_t* data, uint32_
     }
 }
 
-// Gives the bits of mask back in the bitmap of store for data block blk.
-void free_bits(uint32_t store_no, uint32_t blk, uint8_t mask) {
+// Sets (took) or clears the bits of mask in bitmap byte j of a store,
+// logged, the free count and the entry's hint following; the bits that
+// changed. When trans, the change is the current transaction's, logged
+// with its undo record.
+uint8_t change_bits(Buffer* b0, uint32_t store_no, uint32_t j, uint8_t mask, bool took, bool trans) {
+    uint8_t* page = b0->frame;
+    const uint8_t byte = page[OV_BMP + j];
+    const uint8_t changed = static_cast<uint8_t>(took ? mask & ~byte : mask & byte);
+    if (!changed) return 0;
+    page[OV_BMP + j] = static_cast<uint8_t>(took ? byte | changed : byte & ~changed);
+    const uint32_t n = static_cast<uint32_t>(std::popcount(changed));
+    const uint32_t free = took ? get<uint32_t>(page, OV_FREE) - n : get<uint32_t>(page, OV_FREE) + n;
+    put(page, OV_FREE, free);
+    const BmpUndo undo{changed, static_cast<uint8_t>(took)};
+    log_bmp_byte(b0, bump_seq(page), store_no, j, trans ? &undo : nullptr);
+    if (OvEntry* e = entry_of(store_no)) e->free = free;
+    return changed;
+}
+
+// Gives the bits of mask back in the bitmap of store for data block blk;
+// when trans, for the current transaction (undoably), holding them.
+void free_bits(uint32_t store_no, uint32_t blk, uint8_t mask, bool trans = false) {
     Store* s = ov_store(store_no);
     BuffGuard b0;
     lock_store_page(b0, s, 0, BUF_LOCK_X);
     if (!b0.b) return;
-    uint8_t* page = b0.page();
-    const uint8_t byte = page[OV_BMP + blk - 1];
-    const uint32_t gone = static_cast<uint32_t>(std::popcount(static_cast<uint8_t>(byte & mask)));
-    page[OV_BMP + blk - 1] = static_cast<uint8_t>(byte & ~mask);
-    const uint32_t free = get<uint32_t>(page, OV_FREE) + gone;
-    put(page, OV_FREE, free);
-    log_bmp_byte(b0.b, bump_seq(page), store_no, blk - 1);
-    for (int i = 0; i < ctl_num.load(); ++i)
-        if (ctl_tab[i].store_no == store_no) ctl_tab[i].free = free;
+    const uint8_t gone = change_bits(b0.b, store_no, blk - 1, mask, false, trans);
+    OvEntry* e = entry_of(store_no);
+    if (trans && e && e->held) e->held[blk - 1] = static_cast<uint8_t>(e->held[blk - 1] | gone);
+}
+
+// Calls f(store, block, mask) for each run of pieces of ids in one block.
+template <class F>
+void for_piece_runs(const uint64_t* ids, size_t n, F f) {
+    for (size_t i = 0; i < n;) {
+        uint8_t mask = 0;
+        size_t k = i;
+        for (; k < n && id_store(ids[k]) == id_store(ids[i]) && id_blk(ids[k]) == id_blk(ids[i]); ++k)
+            mask = static_cast<uint8_t>(mask | 1u << id_piece(ids[k]));
+        f(id_store(ids[i]), id_blk(ids[i]), mask);
+        i = k;
+    }
 }
 
 // Frees the pieces of ids, one bitmap change per run of pieces in one block.
 void give_back_pieces(const std::vector<uint64_t>& ids) {
-    for (size_t i = 0; i < ids.size();) {
-        uint8_t mask = 0;
-        size_t k = i;
-        for (; k < ids.size() && id_store(ids[k]) == id_store(ids[i]) && id_blk(ids[k]) == id_blk(ids[i]); ++k)
-            mask = static_cast<uint8_t>(mask | 1u << id_piece(ids[k]));
-        free_bits(id_store(ids[i]), id_blk(ids[i]), mask);
-        i = k;
+    for_piece_runs(ids.data(), ids.size(), [](uint32_t st, uint32_t blk, uint8_t mask) { free_bits(st, blk, mask); });
+}
+
+// The pieces of a value in chain order.
+std::vector<uint64_t> chain_pieces(uint64_t id) {
+    std::vector<uint64_t> out;
+    BuffGuard g;
+    uint32_t hs = 0, hb = 0;
+    while (id != OV_NONE) {
+        if (out.size() > 65536) rk_throw(LV_ERROR, ERR_TUP_DATA);
+        lock_piece_blk(g, id, BUF_LOCK_S, hs, hb);
+        out.push_back(id);
+        id = get<uint64_t>(g.page() + piece_off(id_piece(id)), 0);
     }
+    return out;
+}
+
+// Pieces a transaction frees when it commits: a value (its first piece),
+// or pieces listed; once freed, the pieces it holds until the end record
+// is placed. Kept in the transaction's memory.
+struct CommitFree {
+    uint64_t id;
+    uint32_t n;
+    uint64_t* pieces;
+};
+
+void release_held(void* arg) {
+    const CommitFree* f = static_cast<const CommitFree*>(arg);
+    for_piece_runs(f->pieces, f->n, [](uint32_t st, uint32_t blk, uint8_t mask) {
+        OvEntry* e = entry_of(st);
+        Store* s = get_store(st);
+        if (!e || !e->held || !s) return;
+        BuffGuard b0;
+        lock_store_page(b0, s, 0, BUF_LOCK_X);
+        if (!b0.b) return;
+        e->held[blk - 1] = static_cast<uint8_t>(e->held[blk - 1] & ~mask);
+        e->free = get<uint32_t>(b0.page(), OV_FREE);
+    });
+}
+
+// The commit's work: the pieces freed undoably and held; the hold ends
+// once the end record is placed, or after the rollback should the commit
+// fail.
+void commit_free(void* arg) {
+    CommitFree* f = static_cast<CommitFree*>(arg);
+    if (f->id != OV_NONE) {
+        const std::vector<uint64_t> ids = chain_pieces(f->id);
+        TransCtl* t = curr_trans();
+        f->pieces = static_cast<uint64_t*>(mc_alloc(as_ctx(t->mem), static_cast<uint32_t>(ids.size() * 8)));
+        std::copy(ids.begin(), ids.end(), f->pieces);
+        f->n = static_cast<uint32_t>(ids.size());
+    }
+    on_trans_committed(release_held, f);
+    on_trans_abort2(release_held, f);
+    for_piece_runs(f->pieces, f->n,
+                   [](uint32_t st, uint32_t blk, uint8_t mask) { free_bits(st, blk, mask, true); });
+}
+
+void push_commit_free(uint64_t id, const std::vector<uint64_t>& pieces) {
+    TransCtl* t = curr_trans();
+    CommitFree* f = static_cast<CommitFree*>(mc_alloc0(as_ctx(t->mem), sizeof(CommitFree)));
+    f->id = id;
+    if (!pieces.empty()) {
+        f->pieces = static_cast<uint64_t*>(mc_alloc(as_ctx(t->mem), static_cast<uint32_t>(pieces.size() * 8)));
+        std::copy(pieces.begin(), pieces.end(), f->pieces);
+        f->n = static_cast<uint32_t>(pieces.size());
+    }
+    on_trans_commit(commit_free, f);
+}
+
+// Stores a value chained to next; its pieces taken for the current
+// transaction when trans.
+uint64_t store_value(const uint8_t* data, uint32_t len, uint64_t next, bool trans) {
+    ZV_ASSERT(len >= 1);
+    const uint32_t per = ov_piece_data();
+    const uint32_t n = (len + per - 1) / per;
+    std::vector<uint64_t> ids;
+    ids.reserve(n);
+    try {
+        // Every pass without pieces either waits for a busy entry or leaves
+        // the entries it tried at 0, so the passes end: with the pieces, or
+        // with a store added once no entry shows room.
+        while (ids.size() < n) {
+            const uint64_t gen = busy_gen.load();
+            const int num = ctl_num.load();
+            const PassEnd end = take_from_entries(num, n, ids, trans);
+            if (end == PassEnd::busy) wait_busy_entry(gen);
+            else if (end == PassEnd::empty) add_ov_store(num);
+        }
+        write_pieces(ids, data, len, next);
+    } catch (const RkError&) {
+        // No value names the pieces taken: kept, they would be lost for
+        // good. Those of a transaction have undo records, which a rollback
+        // runs: given back now, a rollback would free them a second time.
+        if (trans) push_commit_free(OV_NONE, ids);
+        else give_back_pieces(ids);
+        throw;
+    }
+    return ids[0];
+}
+
+// Undo of record 110: the bitmap byte's bits as they were before the
+// change, its undone mark placed under the bitmap block's lock.
+int undo_ov_bmp(const uint8_t* rec, uint32_t len) {
+    if (len != OV_UNDO_LEN) return 0;
+    const uint32_t store_no = get<uint32_t>(rec, 24);
+    const uint32_t j = get<uint16_t>(rec, 28);
+    Store* s = get_store(store_no);
+    BuffGuard b0;
+    if (s && s->blk_num >= 2 && j < bmp_bytes(s)) lock_store_page(b0, s, 0, BUF_LOCK_X);
+    if (!b0.b) {
+        reg_sys_trace("undo_ov_bmp", "no bitmap(sto_no=%u byte=%u)", store_no, j);
+        return 1;
+    }
+    change_bits(b0.b, store_no, j, rec[30], rec[31] == 0, false);
+    place_undone_mark();
+    return 1;
 }
 
 // The page of a replayed record locked X, or false (store or tablespace
@@ -338,30 +533,16 @@ void create_ov_area() {
     if (ctl_num.load() == 0) add_ov_store(0);
 }
 
-uint64_t insert_ov(const uint8_t* data, uint32_t len) {
-    ZV_ASSERT(len >= 1);
-    const uint32_t per = ov_piece_data();
-    const uint32_t n = (len + per - 1) / per;
-    std::vector<uint64_t> ids;
-    ids.reserve(n);
-    try {
-        // Every pass without pieces either waits for a busy entry or leaves
-        // the entries it tried at 0, so the passes end: with the pieces, or
-        // with a store added once no entry shows room.
-        while (ids.size() < n) {
-            const uint64_t gen = busy_gen.load();
-            const int num = ctl_num.load();
-            const PassEnd end = take_from_entries(num, n, ids);
-            if (end == PassEnd::busy) wait_busy_entry(gen);
-            else if (end == PassEnd::empty) add_ov_store(num);
-        }
-        write_pieces(ids, data, len, OV_NONE);
-    } catch (const RkError&) {
-        // No value names the pieces taken: kept, they would be lost for good.
-        give_back_pieces(ids);
-        throw;
-    }
-    return ids[0];
+uint64_t insert_ov(const uint8_t* data, uint32_t len) { return store_value(data, len, OV_NONE, false); }
+
+uint64_t insert_ov_linked(const uint8_t* data, uint32_t len, uint64_t next) {
+    return store_value(data, len, next, false);
+}
+
+uint64_t insert_trans_ov(const uint8_t* data, uint32_t len) { return store_value(data, len, OV_NONE, true); }
+
+void free_ov_at_commit(uint64_t id) {
+    if (id != OV_NONE) push_commit_free(id, {});
 }
 
 uint32_t copy_ov(uint64_t id, uint8_t* buf, uint32_t len) {
@@ -483,4 +664,5 @@ void init_ov_xlog() {
     register_xlog_type(X_INIT_OV_BMP, "format overflow bitmap", redo_init_ov_bmp);
     register_xlog_type(X_ALLOC_OV, "overflow bitmap byte", redo_alloc_ov);
     register_xlog_type(X_SET_OV_DATA, "overflow piece", redo_set_ov_data);
+    register_xlog_type(X_UNDO_OV_BMP, "undo overflow bitmap byte", nullptr, undo_ov_bmp);
 }

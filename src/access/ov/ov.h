@@ -11,10 +11,15 @@
 // the last), i16 bytes used, then up to P - 10 data bytes.
 //
 // Every change of a block logs a redo record carrying the block's new
-// change sequence; nothing here is undone: a value belongs to the row
-// whose logged change names it. Thread-safe: bitmap changes are serialised
-// by the bitmap block's lock, piece writes by their block's lock; a piece
-// is written only after its bit was set.
+// change sequence. A value stored or freed by insert_ov and delete_ov
+// belongs to the row whose logged change names it, and nothing undoes it.
+// A value that replaces another within a transaction is bound to it
+// instead (insert_trans_ov, free_ov_at_commit): each bitmap change is
+// logged with an undo record, so that the new value goes and the old one
+// stays whenever the transaction, a savepoint or a command is rolled back,
+// also by the repair after a crash. Thread-safe: bitmap changes are
+// serialised by the bitmap block's lock, piece writes by their block's
+// lock; a piece is written only after its bit was set.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +45,20 @@ uint32_t ov_piece_data();
 // nothing it took). ERR_ALLOC_OV when the pieces cannot be had; errors of
 // store creation pass through.
 uint64_t insert_ov(const uint8_t* data, uint32_t len);
+// The same, with the value's last piece chained to the value next (which
+// then reads as the rest of it).
+uint64_t insert_ov_linked(const uint8_t* data, uint32_t len, uint64_t next);
+// Stores len bytes (len >= 1) for the current transaction (attached and
+// logged): every piece's allocation has an undo record, so a rollback past
+// this call gives the pieces back. When it raises, the pieces it took are
+// given back by that rollback, or freed at the commit.
+uint64_t insert_trans_ov(const uint8_t* data, uint32_t len);
+// Frees the value when the current transaction commits: before its end
+// record, each bitmap change with an undo record, the pieces kept from
+// other insertions until the end record is placed, so that a crash before
+// it lets the repair give the value back whole. A rollback past this call
+// forgets it. The value must stay unchanged until then.
+void free_ov_at_commit(uint64_t id);
 // Copies up to len bytes of the value into buf; the count copied.
 uint32_t copy_ov(uint64_t id, uint8_t* buf, uint32_t len);
 // Frees every piece of the value; nothing for OV_NONE.
