@@ -51,6 +51,9 @@ protected:
     ~LobTest() override {
         if (trans()->active) rollback_trans();
         free_trans_locks(0);
+        // Later fixtures of this program make stores without the large-object
+        // layer: its bitmap hook must not outlive this one.
+        set_loblet_init_bmp(nullptr);
     }
     TransCtl* trans() { return t.thd.curr_trans; }
 
