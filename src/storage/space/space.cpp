@@ -220,6 +220,8 @@ int get_file_off_of_blk(const Tablespace* space, uint32_t blk, int64_t* offset) 
     return f->fd;
 }
 
+DataFile* get_datafile_of_blk(const Tablespace* space, uint32_t blk, uint32_t* rel) { return locate(space, blk, rel); }
+
 void flush_all_spaces() {
     MutexGuard g(&space_cata_spin);
     for (uint32_t i = 0; i < all_space_num; ++i)
