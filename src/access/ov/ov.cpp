@@ -161,6 +161,8 @@ void take_pieces(OvEntry& e, uint32_t want, std::vector<uint64_t>& ids) {
     for (uint32_t j = 0; j < u && want > 0 && free > 0; ++j) {
         uint8_t byte = page[OV_BMP + j];
         if (byte == 0xFF) continue;
+        // A block none of whose pieces was taken may never have been written.
+        if (byte == 0) take_store_page(s, j + 1);
         for (uint32_t k = 0; k < 8 && want > 0; ++k) {
             if (byte >> k & 1) continue;
             byte = static_cast<uint8_t>(byte | 1u << k);
