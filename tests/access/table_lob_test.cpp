@@ -54,6 +54,9 @@ protected:
             Client::at += n;
         };
     }
+    // Later fixtures of this program make stores without the large-object
+    // layer: its bitmap hook must not outlive this one.
+    ~LobTableTest() override { set_loblet_init_bmp(nullptr); }
     uint32_t free_slots() const {
         BuffGuard bg;
         lock_store_page(bg, lob_store, 0, BUF_LOCK_S);

@@ -80,31 +80,42 @@ class Damage : public ::testing::Test {
 protected:
     static Folder* a;  // the database the cases damage
     static Folder* b;  // another database
+    static Folder* k;  // database a, killed while it ran
 
     static void SetUpTestSuite() {
         a = new Folder;
         b = new Folder;
+        k = new Folder;
         lay_out(*a);
         lay_out(*b);
+        copy_of_a(*k, true);
+        pid_t pid = k->start({"-console", "-child"});
+        ASSERT_TRUE(k->wait_text("console.txt", "All service started.", START_MS)) << k->read("console.txt");
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        zvp::wait_exit(pid, START_MS);
     }
     static void TearDownTestSuite() {
         delete a;
         delete b;
+        delete k;
     }
 
     // A fresh folder holding database a: its files hard links to a's, as a
     // start that changes nothing writes none of them (a damage that
     // changes a file in place first makes it a copy of its own: own()).
     // whole: a copy of every file, for a start that runs the database.
-    static void copy_of_a(Folder& c, bool whole = false) {
-        ASSERT_TRUE(run((whole ? "cp -a --sparse=always '" : "cp -al '") + a->top + "/ZHOME' '" + c.top + "/'"));
-        ASSERT_TRUE(run("cp -a '" + a->top + "/SETUP' '" + a->top + "/ZVLOG' '" + c.top + "/'"));
+    // from: another database to copy (k, the killed one).
+    static void copy_of_a(Folder& c, bool whole = false, const Folder* from = nullptr) {
+        if (!from) from = a;
+        ASSERT_TRUE(run((whole ? "cp -a --sparse=always '" : "cp -al '") + from->top + "/ZHOME' '" + c.top + "/'"));
+        ASSERT_TRUE(run("cp -a '" + from->top + "/SETUP' '" + from->top + "/ZVLOG' '" + c.top + "/'"));
     }
 
 };
 
 Folder* Damage::a = nullptr;
 Folder* Damage::b = nullptr;
+Folder* Damage::k = nullptr;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     size_t at = text.find(from);
@@ -120,6 +131,7 @@ TEST_F(Damage, StartsOnADamagedFolderStopAndChangeNothing) {
         const char* setup;  // added to the configuration
         std::function<void(const std::string& top, const std::string& other)> damage;
         std::vector<const char*> says;  // in the console, all of them
+        bool killed = false;            // damages the database killed while it ran
     } cases[] = {
         {"smaller blocks", "data_block_size = 2048;\r\n", nullptr, {"ZOVU1.CTL", "made with 8192-byte blocks"}},
         {"larger blocks", "data_block_size = 32768;\r\n", nullptr, {"ZOVU1.CTL", "made with 8192-byte blocks"}},
@@ -172,6 +184,20 @@ TEST_F(Damage, StartsOnADamagedFolderStopAndChangeNothing) {
                              "/ZHOME/REDO/REDO2.LOG' '" + t + "/ZHOME/REDO/'"));
          },
          {"REDO1.LOG", "belongs to another database"}},
+        {"data file of another database after a crash", "",
+         [](const std::string& t, const std::string& o) {
+             ASSERT_TRUE(run("cp --remove-destination --sparse=always '" + o + "/ZHOME/DATA/DATA1.DBF' '" + t +
+                             "/ZHOME/DATA/DATA1.DBF'"));
+         },
+         {"DATA1.DBF", "belongs to another database"},
+         true},
+        {"system space file of another database after a crash", "",
+         [](const std::string& t, const std::string& o) {
+             ASSERT_TRUE(run("cp --remove-destination --sparse=always '" + o + "/ZHOME/DATA/LSYS1.DBF' '" + t +
+                             "/ZHOME/DATA/LSYS1.DBF'"));
+         },
+         {"LSYS1.DBF", "belongs to another database"},
+         true},
         {"data file replaced by a link", "",
          [](const std::string& t, const std::string&) {
              ASSERT_EQ(::rename((t + "/ZHOME/DATA/DATA1.DBF").c_str(), (t + "/DATA1.DBF").c_str()), 0);
@@ -200,7 +226,7 @@ TEST_F(Damage, StartsOnADamagedFolderStopAndChangeNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Folder f;
-        copy_of_a(f);
+        copy_of_a(f, false, c.killed ? k : a);
         if (c.damage) c.damage(f.top, b->top);
         f.light_setup(c.setup);
         const auto before = snapshot(f.top);

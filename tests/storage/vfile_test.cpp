@@ -202,6 +202,38 @@ TEST_F(VFileTest, TheSwapMaintainerWritesDirtyBlocksAtOnce) {
     EXPECT_EQ(free_frames, frames);
 }
 
+// A swap block's checksum is kept beside the pool: a block written out and
+// read back whole passes; one with a byte flipped on disk meanwhile is
+// refused, and so is every later read of it.
+TEST_F(VFileTest, AFlippedByteOfASwapBlockIsCaughtWhenReadBack) {
+    build(4, 2, 1);  // four swap frames
+    start_thds();
+    const uint32_t per = static_cast<uint32_t>(LBLK_SIZE / blk_size());
+    const uint32_t first = blks_per_unit();
+    for (uint32_t k = 0; k < 8; ++k) {
+        Buffer* b = lock_space_lbuff(temp, first + k * per, BUF_LOCK_X, true);
+        ASSERT_NE(b, nullptr);
+        std::memset(b->frame, 'a' + static_cast<int>(k), LBLK_SIZE);
+        unlock_lbuff(b, 3);
+    }
+    auto cached = [&](uint32_t blk) {
+        GroupGuard gl(&swap_pool.groups[0]);
+        return find_hashed(&swap_pool, &swap_pool.groups[0], temp, blk) != nullptr;
+    };
+    ASSERT_TRUE(wait_until([&] { return !cached(first) && !cached(first + per); }));
+    Buffer* whole = lock_space_lbuff(temp, first + per, BUF_LOCK_S);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->frame[LBLK_SIZE - 1], 'b');
+    unlock_lbuff(whole, 3);
+
+    int64_t off = 0;
+    const int fd = get_file_off_of_blk(temp, first, &off);
+    const char flipped = 'a' ^ 0x10;
+    ASSERT_EQ(file_write_at(fd, &flipped, 1, off + 4321), 0);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(raised([&] { unlock_lbuff(lock_space_lbuff(temp, first, BUF_LOCK_S), 3); }), ERR_BLK_CHECKSUM) << i;
+}
+
 // Four threads fill and read back files of 3 MB each through a swap pool
 // of 2 MB: blocks are written out and read in again all the time.
 TEST_F(VFileTest, FilesOfSeveralThreadsShareASmallSwapPool) {

@@ -20,6 +20,7 @@
 #include "runtime/sys_state.h"
 #include "storage/buffer/buff_pool.h"
 #include "storage/buffer/buff_wb.h"
+#include "storage/buffer/lbuff.h"
 #include "storage/buffer/buff_wb_int.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
@@ -165,6 +166,13 @@ bool read_buff(Buffer* b, bool raw) {
     if (b->blk_no == NO_BLK) return true;
     const bool swap = b->pool->swap;
     if (!read_frame(b, swap ? BlkIo::raw : BlkIo::checked)) return false;
+    if (swap && !lblk_sum_ok(b)) {
+        // A temporary file's bytes: the work that spilled them fails, the
+        // database is whole.
+        uint32_t rel = 0;
+        const DataFile* f = get_datafile_of_blk(b->space, b->blk_no, &rel);
+        rk_throw(LV_ERROR, ERR_BLK_CHECKSUM, rel, f ? f->path.load() : "");
+    }
     // Only slotted pages carry a page key id in their header.
     if (!raw && !swap && space_blk_sum(b->space, b->blk_no) == BlkSum::page && blk_get16(b->frame, BLK_KEY_ID) != 0)
         decrypt_blk(b->frame);

@@ -13,6 +13,7 @@
 #include "storage/buffer/buff_pool.h"
 #include "storage/buffer/buff_wb.h"
 #include "storage/buffer/buff_wb_int.h"
+#include "storage/buffer/lbuff.h"
 #include "storage/file/file_io.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
@@ -27,10 +28,14 @@ struct WriterCount {
     WriterCount& operator=(const WriterCount&) = delete;
 };
 
-// The bytes to write for b: a swap frame as it is, a data block copied to
-// copy with its page key applied (its checksum is set by the write).
+// The bytes to write for b: a swap frame as it is (its checksum noted
+// beside the pool), a data block copied to copy with its page key applied
+// (its checksum is set by the write).
 const uint8_t* image_of(Buffer* b, uint8_t* copy) {
-    if (b->pool->swap) return b->frame;
+    if (b->pool->swap) {
+        note_lblk_sum(b);
+        return b->frame;
+    }
     std::memcpy(copy, b->frame, static_cast<size_t>(b->size));
     if (b->cipher_id != 0) encrypt_blk(b->cipher_id, copy);
     return copy;

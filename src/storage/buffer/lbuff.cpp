@@ -1,15 +1,20 @@
 // The swap buffer pool: the shared pool's machinery (buff_pool.h) on one
 // group of 256 KB frames, and its maintainer, which writes a dirty swap
-// block as soon as nobody holds it X and keeps a tenth of the frames free.
+// block as soon as nobody holds it X and keeps a tenth of the frames free;
+// and the checksums of the swap blocks written out.
 #include "storage/buffer/lbuff.h"
 
 #include <algorithm>
 #include <atomic>
 #include <unistd.h>
+#include <unordered_map>
 
+#include "runtime/guard.h"
 #include "storage/buffer/buff_pool.h"
 #include "storage/buffer/buff_wb.h"
+#include "storage/file/crc32c.h"
 #include "storage/page/blk.h"
+#include "storage/space/space.h"
 
 namespace {
 
@@ -21,6 +26,14 @@ std::atomic<bool> kill_lbuffd{false};
 std::atomic<int> lbuffd_running{0};
 
 BuffGroup* the_group() { return &swap_pool.groups[0]; }
+
+// The checksum of every swap block written in this run, by tablespace id
+// and block number.
+pthread_mutex_t sums_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::unordered_map<uint64_t, uint32_t> sums;
+
+uint64_t sum_key(const Tablespace* space, uint32_t blk) { return uint64_t{space->id} << 32 | blk; }
+uint32_t frame_sum(const Buffer* b) { return crc32c(0, b->frame, static_cast<size_t>(b->size)); }
 
 // Evicts from the tail of the LRU queue (the least recently released) until
 // a tenth of the frames is free; nothing when more than nine tenths of that
@@ -65,6 +78,25 @@ bool write_dirty() {
 void init_lbuff_mgr(uint32_t mb) {
     init_pool(&swap_pool, static_cast<uint64_t>(mb) << 20, 1, LBLK_SIZE, mb * 128, mb * 128, true);
     kill_lbuffd = false;
+    MutexGuard g(&sums_mutex);
+    sums.clear();
+}
+
+void note_lblk_sum(const Buffer* b) {
+    const uint32_t c = frame_sum(b);
+    MutexGuard g(&sums_mutex);
+    sums[sum_key(b->space, b->blk_no)] = c;
+}
+
+bool lblk_sum_ok(const Buffer* b) {
+    uint32_t want;
+    {
+        MutexGuard g(&sums_mutex);
+        auto it = sums.find(sum_key(b->space, b->blk_no));
+        if (it == sums.end()) return true;
+        want = it->second;
+    }
+    return frame_sum(b) == want;
 }
 
 Buffer* lock_space_lbuff(Tablespace* space, uint32_t blk, int mode, bool fresh) {
@@ -82,6 +114,8 @@ void yield_store_lbuffs(Tablespace* space, uint32_t first, uint32_t count) {
     const uint32_t per_lblk = static_cast<uint32_t>(LBLK_SIZE) / blk_size();
     const uint64_t n = static_cast<uint64_t>(count) * blk_size() / LBLK_SIZE;
     for (uint64_t k = 0; k < n; ++k) pool_yield(&swap_pool, space, first + static_cast<uint32_t>(k) * per_lblk, 1);
+    MutexGuard g(&sums_mutex);
+    for (uint64_t k = 0; k < n; ++k) sums.erase(sum_key(space, first + static_cast<uint32_t>(k) * per_lblk));
 }
 
 void lbuff_maint_daem(Thd*) {

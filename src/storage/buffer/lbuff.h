@@ -5,9 +5,11 @@
 // queue in place of the age buckets and no first-dirty list. A swap block
 // covers 256 KB / data_block_size consecutive blocks of a temporary-file
 // store and is numbered by the first of them. Its content never has to
-// survive a restart: nothing of it is logged, checksummed or flushed at a
-// checkpoint, and its buffers carry redo_pos 1 so that writing them never
-// waits for the log.
+// survive a restart: nothing of it is logged or flushed at a checkpoint,
+// and its buffers carry redo_pos 1 so that writing them never waits for the
+// log. The 256 KB of a swap block are all the temporary file's bytes, so
+// its checksum (a CRC-32C of the block) is kept in memory beside the pool:
+// set as the block is written, checked when it is read back.
 //
 // Thread safety as in buff.h.
 #pragma once
@@ -38,6 +40,15 @@ int chg_lbuff_lock(Buffer* b, int mode);
 // data blocks from block first on: count x data_block_size / 256 KB of
 // them.
 void yield_store_lbuffs(Tablespace* space, uint32_t first, uint32_t count);
+
+// The checksum of a swap block: note_lblk_sum records that of b's frame as
+// the writer writes it (b held for the write, so the frame stays as it
+// is); lblk_sum_ok tells whether the frame just read matches the last one
+// recorded for its block (a block never written in this run has none and
+// passes). yield_store_lbuffs forgets those of the blocks it discards.
+// Thread-safe.
+void note_lblk_sum(const Buffer* b);
+bool lblk_sum_ok(const Buffer* b);
 
 // The maintainer thread's body: keeps a tenth of the frames free by
 // evicting from the tail of the LRU queue, and queues every dirty buffer

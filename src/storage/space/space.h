@@ -86,7 +86,10 @@ void init_space_mgr();
 // What open_all_tablespace checks besides the files' sizes.
 struct OpenChecks {
     // The control file records a clean stop: every block is whole, so the
-    // first block of each file must pass its checksum.
+    // first block of each file must pass its checksum. Else (after a crash)
+    // a file none of whose first blocks holding anything passes, while more
+    // of them hold something than the write-back has in flight at once, is
+    // refused all the same.
     bool stopped_cleanly = false;
     // This node is master of the groups it serves: each master file must
     // open.
@@ -98,9 +101,8 @@ struct OpenChecks {
 // master file shorter than one 64 MB unit, or, with checks.masters, one
 // that cannot be opened; when strict, a listed file that cannot be opened
 // or is shorter than the control file records (else its tablespace is left
-// out); with checks.stopped_cleanly, a file of a space that keeps its
-// contents whose first block fails its checksum (damaged, or of another
-// database). A missing file of a temporary space is made again. Only once
+// out); a file of a space that keeps its contents whose first blocks fail
+// their checksums as OpenChecks says (damaged, or of another database). A missing file of a temporary space is made again. Only once
 // every file passed are temporary spaces reformatted, the others given
 // their units and bitmap counters, and all registered. Runs before other
 // threads use the registry.
@@ -143,8 +145,25 @@ BlkSum space_blk_sum(const Tablespace* space, uint32_t blk);
 
 // Reads bytes (a multiple of data_block_size) from block blk on: 1, or 0
 // when the space has no files or the range runs past the last file (buf
-// untouched). I/O and checksum failures raise (read_df_blocks).
+// untouched). I/O and checksum failures raise (read_df_blocks). A page of
+// zeros was never written: valid only where the unit bitmap says its unit
+// is free, else a lost write or a hole lost what it held, and the read
+// raises ERR_BLK_CHECKSUM as for a bad checksum. While the log is rolled
+// forward or back, and within a BlankPagesAllowed scope, zeros pass.
 int read_blk(const Tablespace* space, uint32_t blk, uint8_t* buf, uint32_t bytes, BlkIo io = BlkIo::checked);
+// A block a store takes into use for the first time may never have been
+// written: its reads in this thread's scope take zeros for an empty block.
+// The taker then writes the block (an X lock), so that it holds something
+// on disk from then on. Nestable.
+struct BlankPagesAllowed {
+    BlankPagesAllowed();
+    ~BlankPagesAllowed();
+    BlankPagesAllowed(const BlankPagesAllowed&) = delete;
+    BlankPagesAllowed& operator=(const BlankPagesAllowed&) = delete;
+};
+// Whether a page of zeros at blk passes a read: its unit is free, the log
+// is being rolled forward or back, or a BlankPagesAllowed scope is open.
+bool blank_page_ok(const Tablespace* space, uint32_t blk);
 // Writes bytes from block blk on; ERR_EXTEND_FILE when the range runs past
 // the last file; I/O failures raise (write_df_blocks). Checked writes set
 // the checksums in buf.
@@ -152,6 +171,10 @@ void write_blk(const Tablespace* space, uint32_t blk, uint8_t* buf, uint32_t byt
 // The descriptor of the file holding block blk and the block's byte offset
 // in it; -1 when blk lies beyond the last file.
 int get_file_off_of_blk(const Tablespace* space, uint32_t blk, int64_t* offset);
+
+// The file holding block blk and the block's number in it (*rel); null
+// when blk lies beyond the last file.
+DataFile* get_datafile_of_blk(const Tablespace* space, uint32_t blk, uint32_t* rel);
 
 // Forces every data file of every tablespace to disk; ERR_SYNC_FILE.
 void flush_all_spaces();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/error.h"
+#include "runtime/setup.h"
 #include "storage/ctl/ctl.h"
 #include "storage/file/file_io.h"
 #include "storage/file/mount.h"
@@ -61,26 +62,46 @@ void open_master_spaces(std::vector<Tablespace*>* opened, bool required) {
     }
 }
 
-// The first block of every file of a space that keeps its contents must
-// pass its checksum, which the database's identity seeds: a file of
-// another database (or one damaged where the space keeps its own blocks)
-// is refused before anything is written. Only for a database stopped
-// cleanly, whose blocks are all whole; after a crash a torn block waits
-// for the roll-forward.
-const char* foreign_file(const Tablespace* s, DataFile** bad) {
+// Whether the block is all zeros.
+bool all_zero(const uint8_t* blk, uint32_t size) { return blk[0] == 0 && std::memcmp(blk, blk + 1, size - 1) == 0; }
+
+// The blocks of every file of a space that keeps its contents pass their
+// checksums, which the database's identity seeds: a file of another
+// database (or one damaged where the space keeps its own blocks) is
+// refused before anything is written. Stopped cleanly, every block is
+// whole: the first block of each file must pass. After a crash a torn
+// write may leave a block failing until the roll-forward restores it, but
+// never more blocks than the write-back has in flight at once
+// (max_aio_queue_length): a file none of whose first blocks that hold
+// anything passes, while more of them hold something than that, is not
+// this database's. Blocks of zeros hold nothing and tell nothing.
+const char* foreign_file(const Tablespace* s, bool stopped_cleanly, DataFile** bad) {
     const uint32_t bs = blk_size();
-    std::vector<uint8_t> blk(bs);
+    const uint32_t in_flight = static_cast<uint32_t>(std::max(g_max_aio_queue_length, 1));
+    const uint32_t scan = stopped_cleanly ? 1 : std::max(64u, 2 * in_flight);
+    std::vector<uint8_t> buf(static_cast<size_t>(scan) * bs);
     uint32_t at = 0;
     for (DataFile* f = s->files; f; f = f->next) {
-        if (f->size >= static_cast<int64_t>(bs)) {
-            if (file_read_at(f->fd, blk.data(), bs, 0) != static_cast<ssize_t>(bs)) {
-                *bad = f;
-                return std::strerror(errno);
-            }
-            if (!blk_sum_ok(blk.data(), bs, space_blk_sum(s, at))) {
-                *bad = f;
-                return "its first block fails its checksum: the file is damaged or belongs to another database";
-            }
+        const uint32_t blks = static_cast<uint32_t>(std::min<int64_t>(f->size / bs, scan));
+        const size_t bytes = static_cast<size_t>(blks) * bs;
+        if (blks > 0 && file_read_at(f->fd, buf.data(), bytes, 0) != static_cast<ssize_t>(bytes)) {
+            *bad = f;
+            return errno ? std::strerror(errno) : "it cannot be read whole";
+        }
+        uint32_t held = 0, passed = 0;
+        for (uint32_t i = 0; i < blks; ++i) {
+            const uint8_t* blk = buf.data() + static_cast<size_t>(i) * bs;
+            if (!stopped_cleanly && all_zero(blk, bs)) continue;
+            ++held;
+            passed += blk_sum_ok(blk, bs, space_blk_sum(s, at + i));
+        }
+        if (stopped_cleanly && held > passed) {
+            *bad = f;
+            return "its first block fails its checksum: the file is damaged or belongs to another database";
+        }
+        if (!stopped_cleanly && passed == 0 && held > in_flight) {
+            *bad = f;
+            return "none of its first blocks passes its checksum: the file is damaged or belongs to another database";
         }
         at += static_cast<uint32_t>(f->size / bs);
     }
@@ -123,7 +144,7 @@ void open_all_tablespace(bool strict, OpenChecks checks) {
         }
         for (Tablespace* s : opened) {
             DataFile* bad = nullptr;
-            const char* why = checks.stopped_cleanly && s->kind != SPACE_TEMP ? foreign_file(s, &bad) : nullptr;
+            const char* why = s->kind != SPACE_TEMP ? foreign_file(s, checks.stopped_cleanly, &bad) : nullptr;
             if (why) refuse_file(bad->path.load(), why);
         }
     } catch (...) {
