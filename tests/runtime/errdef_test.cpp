@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 428);
+    EXPECT_EQ(named, 429);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
