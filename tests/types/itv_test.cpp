@@ -267,6 +267,10 @@ TEST_F(ItvTest, Conversions) {
         {converted(cell_of<int64_t>(4123500), D2S, 27, itv_mod(0, 3)), "4123000"},
         {converted(cell_of<int64_t>(4123501), D2S, 27, itv_mod(0, 3)), "4124000"},
         {converted(cell_of<int64_t>(-123999), S, 27, itv_mod(0, 2)), "-120000"},
+        // The whole seconds of a SECOND target against its leading precision.
+        {converted(cell_of<int64_t>(999 * US + 1), S, 27, itv_mod(3, 6)), std::to_string(999 * US + 1)},
+        {converted(cell_of<int64_t>(1000 * US), D2S, 27, itv_mod(3, 6)), "!380"},
+        {converted(cell_of<int32_t>(1000), TypeID::Integer, 27, itv_mod(3, 0)), "!380"},
         {converted(cell_of<int32_t>(3), TypeID::Integer, 24, -1), std::to_string(3 * DAY_US)},
         {converted(cell_of<int32_t>(3), TypeID::Integer, 27, -1), std::to_string(3 * US)},
         {converted(numeric_cell("1.5"), TypeID::Numeric, 24, -1), std::to_string(DAY_US + 12 * HOUR_US)},

@@ -30,7 +30,7 @@ void check_lead(const ItvKind& k, int64_t c, int32_t mod) {
     if (mod == -1) return;
     int lead = mod >> 16;
     if (lead <= 0) lead = k.conv_lead_default;
-    const int64_t field = c / itv_field_size(k, k.first) / (k.first == F_SECOND ? 1000000 : 1);
+    const int64_t field = c / itv_field_size(k, k.first);
     const uint64_t mag = field < 0 ? 0 - static_cast<uint64_t>(field) : static_cast<uint64_t>(field);
     if (digits_of(mag) > lead) itvops::raise_range();
 }
