@@ -8,6 +8,7 @@
 #include "types/datetime/type_datetimez.h"
 #include "types/datetime/type_time.h"
 #include "types/datetime/type_timez.h"
+#include "types/interval/itv_conv.h"
 #include "types/type_blob.h"
 #include "types/type_bool.h"
 #include "types/type_clob.h"
@@ -237,6 +238,9 @@ void init_converts_map() {
         for (auto& c : row) c = nullptr;
     }
     for (const ConvRow& r : bldin_convertors) convertor_tab[type_num(r.src)][type_num(r.dst)] = &r;
+    int n;
+    const ConvRow* rows = interval_conv_rows(&n);
+    for (int i = 0; i < n; ++i) convertor_tab[type_num(rows[i].src)][type_num(rows[i].dst)] = &rows[i];
 }
 
 const ConvRow* get_conv_row(TypeID src, TypeID dst) { return cell_of(src, dst); }

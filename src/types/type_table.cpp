@@ -16,7 +16,6 @@
 #include "types/datetime/type_date.h"
 #include "types/datetime/type_datetime.h"
 #include "types/datetime/type_datetimez.h"
-#include "types/datetime/type_interval.h"
 #include "types/datetime/type_time.h"
 #include "types/datetime/type_timez.h"
 #include "types/type_binary.h"
@@ -32,6 +31,7 @@
 #include "types/type_numeric.h"
 #include "types/type_rowid.h"
 #include "types/type_rowver.h"
+#include "types/interval/itv_type.h"
 #include "types/spatial/type_spatial.h"
 
 TType* sys_dtypes[SYS_DTYPE_SLOTS] = {};
@@ -54,13 +54,15 @@ void init_dtype_tab() {
         make_type_binary, make_type_blob,    make_type_clob,    make_type_guid,     make_type_rowid,
         make_type_rowver, make_type_date, make_type_datetime, make_type_time, make_type_datetimez,
         make_type_timez,
-        make_type_tly, make_type_tlym, make_type_tlmon, make_type_tld, make_type_tldh, make_type_tlh,
-        make_type_tldm, make_type_tlhm, make_type_tlmi, make_type_tlds, make_type_tlhs, make_type_tlms,
-        make_type_tls,
         make_type_geometry, make_type_point, make_type_box, make_type_polygon, make_type_polyline,
     };
     for (auto build : builders) {
         TType* t = build();
+        sys_dtypes[type_num(t->type_id)] = t;
+    }
+    // The thirteen interval kinds share one builder.
+    for (int id = 15; id <= 27; ++id) {
+        TType* t = make_type_tl(id);
         sys_dtypes[type_num(t->type_id)] = t;
     }
     const struct {

@@ -87,38 +87,49 @@ TEST(OpSymbolOrder, FoldsLettersComparesSignedBytesPutsPrefixesFirst) {
     }
 }
 
-bool is_interval_or_spatial(const TType* t) {
+bool is_spatial(const TType* t) {
     const int id = type_id_of(t);
-    return (id >= 15 && id <= 27) || (id >= 35 && id <= 39);
+    return id >= 35 && id <= 39;
 }
 
 // A row has the value type's routine unless its own operand type has none
-// yet; no row is left without a body.
+// yet (the spatial types); no row is left without a body.
 TEST_F(OpRegistry, EveryRowHasABuiltBodyOrTheNotSupportedOne) {
     int not_supported = 0;
     for (int32_t id = 1; id <= buildin_op_count(); ++id) {
         const Operator* op = get_operator(id);
         ASSERT_NE(op->fn, nullptr) << id;
         const TType* own = op->types[0] ? op->types[0] : op->types[1];
-        if (is_interval_or_spatial(own)) {
+        if (is_spatial(own)) {
             EXPECT_EQ(op->fn, op_not_supported) << id << " " << op->left << " " << op->symbol << " " << op->right;
             ++not_supported;
         } else {
             EXPECT_NE(op->fn, op_not_supported) << id << " " << op->left << " " << op->symbol << " " << op->right;
         }
     }
-    // The interval rows (arithmetic and comparisons) and every spatial row.
-    EXPECT_EQ(not_supported, 325);
+    // Every spatial row.
+    EXPECT_EQ(not_supported, 156);
 }
 
 TEST_F(OpRegistry, NotSupportedBodyRaisesThroughTheEvaluator) {
-    const Operator* op = get_operator(35);  // INTERVAL DAY TO HOUR + INTERVAL DAY TO HOUR
-    ASSERT_EQ(op->fn, op_not_supported);
     Cell v;
-    EXPECT_EQ(eval(make_oper_node(Ev::ctx(), op, Ev::null(), Ev::null(), nullptr), v), ERR_NO_SUPPORT);
     const Operator* above = row_named("ABOVE", 37, 35);
     ASSERT_NE(above, nullptr);
     EXPECT_EQ(eval(make_oper_node(Ev::ctx(), above, Ev::null(), Ev::null(), nullptr), v), ERR_NO_SUPPORT);
+}
+
+TEST_F(OpRegistry, IntervalRowsRunTheirKindsRoutines) {
+    const Operator* op = get_operator(35);  // INTERVAL DAY TO HOUR + INTERVAL DAY TO HOUR
+    ASSERT_NE(op->fn, op_not_supported);
+    Cell v;
+    EXPECT_EQ(eval(make_oper_node(Ev::ctx(), op, Ev::i32(25), Ev::i32(-2), nullptr), v), -1);
+    EXPECT_EQ(v.i32(), 23);
+    Cell over;
+    EXPECT_EQ(eval(make_oper_node(Ev::ctx(), op, Ev::i32(INT32_MAX), Ev::i32(1), nullptr), over), ERR_VALUE_RANGE);
+    const Operator* div = row_named("/", 24, 24);
+    ASSERT_NE(div, nullptr);
+    Cell q;
+    EXPECT_EQ(eval(make_oper_node(Ev::ctx(), div, Ev::i64(7), Ev::i64(0), nullptr), q), ERR_DIV_ZERO);
 }
 
 struct RowRef {

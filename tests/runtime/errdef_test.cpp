@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 432);
+    EXPECT_EQ(named, 433);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -21,6 +21,7 @@
 #include "types/datetime/type_datetimez.h"
 #include "types/datetime/type_time.h"
 #include "types/datetime/type_timez.h"
+#include "types/interval/itv_ops.h"
 #include "types/type_blob.h"
 #include "types/type_bool.h"
 #include "types/type_clob.h"
@@ -156,7 +157,7 @@ void bind_bodies() {
                           get_float_rows(), get_double_rows(), get_numeric_rows(), get_bool_rows(), get_nchar_rows(),
                           get_clob_rows(), get_blob_rows(), get_guid_rows(), get_rowid_rows(), get_rowver_rows(),
                           get_date_rows(), get_time_rows(), get_timez_rows(), get_datetime_rows(),
-                          get_datetimez_rows()}) {
+                          get_datetimez_rows(), get_interval_rows()}) {
         for (int i = 0; i < rows.op_count; ++i) {
             const Operator& t = rows.ops[i];
             for (Operator& op : buildin_ops) {
