@@ -11,7 +11,7 @@
 #include "test_thd.h"
 #include "types/charset/cs_sets.h"
 #include "types/numeric.h"
-#include "types/type_int.h"
+#include "types/type_numops.h"
 #include "types/type_table.h"
 #include "types/type_var.h"
 
@@ -98,8 +98,8 @@ TEST_F(CataTypeTest, EveryBuiltInIdHasItsDescriptor) {
         EXPECT_EQ(get_sys_type(r.name), d);
     }
     // The intervals order as their counts.
-    EXPECT_EQ(SysTypeY2M->cmp, int_cmp);
-    EXPECT_EQ(SysTypeD2S->cmp, long_cmp);
+    EXPECT_EQ(SysTypeY2M->cmp, numops::raw_cmp<int32_t>);
+    EXPECT_EQ(SysTypeD2S->cmp, numops::raw_cmp<int64_t>);
     ASSERT_NE(SysTypeRefCur, nullptr);
     EXPECT_EQ(type_num(SysTypeRefCur->type_id), 1008);
     EXPECT_STREQ(SysTypeRefCur->name, "REFCUR");
