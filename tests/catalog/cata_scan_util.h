@@ -66,7 +66,7 @@ protected:
         CataTable* t = new_cata_table(as_ctx(cata), name, static_cast<int32_t>(cols.size()));
         t->tab.id = id;
         t->tab.db_id = 1;
-        t->obj.id = static_cast<int32_t>(id);
+        t->obj.obj_id = static_cast<int32_t>(id);
         t->obj.db_id = 1;
         t->is_sys = true;
         for (size_t i = 0; i < cols.size(); ++i) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "access/table/table.h"
+#include "catalog/cache/cata_rec.h"
 #include "types/type_var.h"
 
 struct CataIndex;
@@ -30,19 +31,6 @@ struct Sequence;
 
 // Object types of the catalog-object head.
 constexpr int32_t OBJ_TABLE = 5;
-
-// The head of every cached catalog object: the cache reads it and never
-// changes it.
-struct ZVDBObj {
-    int32_t id;
-    int32_t db_id;
-    int32_t schema_id;
-    int32_t owner_id;
-    uint64_t row_pos;  // the object's row in its system table
-    const char* name;  // owned by the object
-    int32_t obj_type;  // 0 for the compiled-in system tables
-    bool is_sys;
-};
 
 // A column's type history: per entry the transaction that changed the
 // column, the type before the change and the default before it (NULL when
@@ -130,7 +118,8 @@ struct FileTable : CataTable {
 
 inline CataTable* cata_table(Table* t) { return reinterpret_cast<CataTable*>(t); }
 inline const CataTable* cata_table(const Table* t) { return reinterpret_cast<const CataTable*>(t); }
-// The table whose head obj is; null when obj is not a table's.
+// The table whose head obj is (a table, or a compiled-in system table);
+// null when obj is not a table's.
 CataTable* table_of_obj(ZVDBObj* obj);
 
 // --- Building and freeing (cata_table.cpp) ---------------------------------
