@@ -33,6 +33,7 @@
 #include "catalog/registry/op_registry.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/dict/cata_systable.h"
+#include "catalog/ids/cata_ids.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
@@ -510,6 +511,9 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_buildin_ops();
     // The catalog cache, sized by catalog_num and cata_parti_num.
     init_catalog_cache();
+    // The GUID node head names the listening port: the default one until
+    // the network layer gives the setting.
+    init_id_mgr(5138);
     init_charsets();
     init_converts_map();
     bind_upcalls();

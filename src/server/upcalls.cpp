@@ -17,6 +17,10 @@
 #include "access/table/table_up.h"
 #include "runtime/upcall.h"
 #include "storage/buffer/buff_wb.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/ids/cata_ids.h"
+#include "catalog/schema/cata_schema.h"
+#include "runtime/mem.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 #include "txn/recovery/recover.h"
@@ -27,9 +31,23 @@ namespace {
 // The transaction layer's table is bound but not yet checked: the loops of
 // log archiving, global-lock messages and the transactions of other nodes,
 // and the test of a session's transaction, come with the log, cluster and
-// session layers. The catalog's table holds the system-maintenance loop
-// only, until the catalog is built.
+// session layers. The catalog's table lacks the settings right (security)
+// and the page key source (encryption), which come with their layers.
 const UpLayer built[] = {UpLayer::TYPES, UpLayer::STORAGE};
+
+// The catalog's names behind ids, in the thread's memory: a schema by its
+// row, a database from the cache ("" when it is not cached); users come
+// with user administration and have none yet; no user type is cached
+// until user types are built.
+const char* catalog_schema_name(uint32_t db, uint32_t id) {
+    return get_schema_name(static_cast<int32_t>(db), static_cast<int32_t>(id));
+}
+const char* catalog_user_name(uint32_t) { return nullptr; }
+const char* catalog_db_name(uint32_t db) {
+    DBInfo info{};
+    return cache_get_dbinfo(static_cast<int32_t>(db), info) ? mc_strdup(curr_mem(), info.name) : "";
+}
+bool catalog_get_udt(int32_t, UdtShape*) { return false; }
 
 // Position lists group rows by the primary copy of their global store.
 void rowpos_major_info(uint32_t gstore, MajorInfo* out) { get_major_info(gstore, &out->node, &out->store); }
@@ -44,6 +62,11 @@ void bind_upcalls() {
     g_storage_up.create_temp_store = create_temp_store;
     g_storage_up.drop_temp_chain = drop_stores;
     g_catalog_up.sys_maint_loop = system_maint_daem;
+    g_catalog_up.alloc_guid = alloc_guid;
+    g_catalog_up.schema_name = catalog_schema_name;
+    g_catalog_up.user_name = catalog_user_name;
+    g_catalog_up.db_name = catalog_db_name;
+    g_catalog_up.get_udt = catalog_get_udt;
     // Write-ahead: a block is written only once the log holds its changes.
     g_buff_log = xlog_buff_ops();
     // Commits fold the row counts of heap stores into their records.

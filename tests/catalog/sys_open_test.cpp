@@ -8,7 +8,10 @@
 #include "access/btree/btidx.h"
 #include "access/gstore_util.h"
 #include "access/table/table.h"
+#include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_open.h"
+#include "catalog/index/cata_index.h"
+#include "types/charset/cs_sets.h"
 #include "exec/eval_node.h"
 #include "exec/exec_scan.h"
 #include "exec/tid_scan.h"
@@ -20,6 +23,7 @@ namespace {
 struct SysOpenTest : GStoreTest {
     SysOpenTest() {
         init_dtype_tab();
+        init_catalog_cache();
         EXPECT_EQ(init_sys_table_gstores(), SYS_SLOT_NUM);
     }
 };
@@ -169,4 +173,55 @@ TEST_F(SysOpenTest, ScansOfDualAndSystemTablesGiveTheirRows) {
             << sys_tab_defs[i].name;
     }
     EXPECT_TRUE(scan(pos_of("SYS_SESSIONS"), {0}).empty()) << "its source is not bound yet";
+}
+
+TEST_F(SysOpenTest, EverySystemTableIsACachedCatalogRecord) {
+    testing::internal::CaptureStdout();
+    open_system_tables();
+    testing::internal::GetCapturedStdout();
+    for (int i = 0; i < SYS_TAB_NUM; ++i) {
+        const SysTabDef& d = sys_tab_defs[i];
+        ZVDBObj* by_name = cache_get_obj(1, d.schema_id, d.name);
+        ASSERT_NE(by_name, nullptr) << d.name;
+        CataTable* t = table_of_obj(by_name);
+        ASSERT_NE(t, nullptr) << d.name;
+        EXPECT_EQ(&t->tab, sys_tables[i]) << d.name;
+        EXPECT_EQ(by_name->obj_id, d.id);
+        EXPECT_EQ(by_name->db_id, 1);
+        EXPECT_EQ(by_name->schema_id, d.schema_id);
+        EXPECT_EQ(by_name->owner_id, d.schema_id);
+        EXPECT_TRUE(by_name->is_sys);
+        EXPECT_TRUE(t->is_sys);
+        EXPECT_EQ(t->charset_no, static_cast<int32_t>(CS_ID_UTF8));
+        EXPECT_EQ(t->row_num, 1000);
+        EXPECT_EQ(t->tab.name, d.name) << "the dictionary's text itself";
+        EXPECT_EQ(get_field_no(t, d.cols[d.col_num - 1].name), d.col_num - 1) << d.name;
+        if (std::strcmp(d.name, "SYS_LGSTORES") != 0) {
+            EXPECT_EQ(cache_get_obj(1, d.id), by_name) << d.name;
+        }
+        EXPECT_EQ(cache_get_obj(2, d.schema_id, d.name), nullptr) << "database 1 only";
+    }
+    // The id SYS_LGSTORES shares stays with SYS_GSTORES, registered first.
+    EXPECT_EQ(table_of_obj(cache_get_obj(1, 117)), cata_table(sys_tables[pos_of("SYS_GSTORES")]));
+    // Built-in indexes are catalog index records the table lists.
+    CataTable* users = cata_table(sys_tables[pos_of("SYS_USERS")]);
+    ASSERT_EQ(users->index_count, 2);
+    CataIndex* alias = get_index(users, "ALIAS_IDX");
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(alias->index_id, 155);
+    EXPECT_EQ(alias->table, users);
+    EXPECT_EQ(alias->field_num, 2);
+    EXPECT_EQ(alias->items[1].col, get_field_no(users, "ALIAS"));
+    EXPECT_EQ(alias->bt.partis[0].first_gstore, 67u);
+    EXPECT_EQ(users->tab.indexes[1].obj, &alias->bt) << "the row layer's heads follow the list";
+    const int by_cols[] = {0, get_field_no(users, "USER_NAME")};
+    EXPECT_EQ(find_index(users, by_cols, 2), get_index(users, 153));
+    // The log tables are file tables with their text format.
+    auto* log = static_cast<FileTable*>(cata_table(sys_tables[pos_of("SYS_EVENT_LOG")]));
+    EXPECT_EQ(log->file_kind, FILE_TEXT);
+    EXPECT_STREQ(log->path, "./ZVLOG/EVENT.LOG");
+    EXPECT_STREQ(log->row_delim, "\r\n");
+    EXPECT_STREQ(log->col_delim, "\t");
+    EXPECT_EQ(log->text_cs, cs_utf8());
+    EXPECT_EQ(static_cast<FileTable*>(cata_table(sys_tables[pos_of("SYS_TRACE_INFO")]))->row_delim, nullptr);
 }

@@ -40,7 +40,7 @@ TEST_F(SysStoreTest, AMissingStoreIsCatalogDamageNamedInTheTrace) {
     ASSERT_TRUE(init_err_mgr(logs.path.c_str()));
     drop_gstores(sys_gstore_no(7, 7));  // SYS_TABLES
     const int row = raised_row([] { check_sys_table_gstores(); });
-    EXPECT_EQ(row, ERR_TAB_CATA);
+    EXPECT_EQ(row, ERR_CATA_DAMAGED);
     EXPECT_NE(row, ERR_TAB_NO_EXIST);
     close_err_mgr();
     EXPECT_NE(logs.read("TRACE.LOG").find("system slot 7 (SYS_TABLES): global store 8 is missing"), std::string::npos)
@@ -56,8 +56,8 @@ TEST_F(SysStoreTest, ASlotWhoseNumberAnotherObjectHoldsIsRefused) {
     TempLogDir logs;
     ASSERT_TRUE(init_err_mgr(logs.path.c_str()));
     create_gstore(40, 1, 8 * 1024 * 1024, STO_DATA);
-    EXPECT_EQ(raised_row([] { init_sys_table_gstores(); }), ERR_TAB_CATA);
-    EXPECT_EQ(raised_row([] { check_sys_table_gstores(); }), ERR_TAB_CATA);
+    EXPECT_EQ(raised_row([] { init_sys_table_gstores(); }), ERR_CATA_DAMAGED);
+    EXPECT_EQ(raised_row([] { check_sys_table_gstores(); }), ERR_CATA_DAMAGED);
     close_err_mgr();
     EXPECT_NE(logs.read("TRACE.LOG").find("system slot 1, global store 2: the number is held by object 40"),
               std::string::npos)

@@ -3,7 +3,8 @@
 // by the tables that show the same columns), then builds each table by its
 // kind: a stored table gets its gstore by the slot rule, its built-in
 // indexes (open_btidx) and its large-object stores; a virtual table its
-// rows maker (sources below) or its log file.
+// rows maker (sources below) or its log file. Each is then put into the
+// catalog cache.
 #include "catalog/dict/cata_sys_open.h"
 
 #include <strings.h>
@@ -13,10 +14,14 @@
 
 #include "access/btree/btidx.h"
 #include "access/table/table.h"
+#include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_rows.h"
+#include "catalog/index/cata_index.h"
+#include "catalog/table/cata_table.h"
 #include "exec/tid_scan.h"
 #include "runtime/mem.h"
 #include "runtime/zv_assert.h"
+#include "types/charset/cs_sets.h"
 #include "types/type_table.h"
 
 Table* sys_tables[SYS_TAB_NUM];
@@ -25,7 +30,7 @@ namespace {
 
 const VTable* sys_vtables[SYS_TAB_NUM];
 
-constexpr int32_t KIND_VIRTUAL = 3;
+constexpr int64_t SYS_ROW_ESTIMATE = 1000;
 constexpr uint32_t SYS_ACL_MASK = 15;
 constexpr int32_t SYS_COPY_NUM = 3;
 constexpr int32_t SYS_CHUNK_SIZE = 8 * 1024 * 1024;
@@ -111,6 +116,27 @@ const Field* fields_of(const SysTabDef& d) {
     return f;
 }
 
+// The catalog side of a column list, made once per Field array.
+CataField* cata_fields_of(const SysTabDef& d, const Field* fields) {
+    static const Field* lists[SYS_TAB_NUM];
+    static CataField* made[SYS_TAB_NUM];
+    int k = 0;
+    for (; k < SYS_TAB_NUM && lists[k]; ++k)
+        if (lists[k] == fields) return made[k];
+    ZV_ASSERT(k < SYS_TAB_NUM);
+    CataField* c = alloc_n<CataField>(cata(), static_cast<size_t>(d.col_num));
+    for (int i = 0; i < d.col_num; ++i) {
+        const TType* ty = type_by_id(static_cast<TypeID>(fields[i].type_id));
+        c[i].type = ty;
+        c[i].type_name = ty ? ty->name : nullptr;
+        c[i].lob = ty && ty->is_lob;
+        c[i].ts_kind = TS_NONE;
+    }
+    lists[k] = fields;
+    made[k] = c;
+    return c;
+}
+
 uint32_t* one_gstore(uint32_t g) {
     uint32_t* p = alloc_n<uint32_t>(cata(), 1);
     *p = g;
@@ -118,44 +144,22 @@ uint32_t* one_gstore(uint32_t g) {
 }
 
 // The built-in indexes of a stored table, their let lists opened.
-void open_sys_indexes(Table* t, const SysTabDef& d, MemCtx* mem) {
+void open_sys_indexes(CataTable* t, const SysTabDef& d) {
     const SysIdxDef* defs[SYS_IDX_NUM];
     const int n = get_sys_idx_defs(d.name, defs);
-    if (n == 0) return;
-    Index* idx = alloc_n<Index>(cata(), static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         const SysIdxDef& x = *defs[i];
-        int32_t* keys = alloc_n<int32_t>(cata(), 2);
-        uint8_t* key_types = alloc_n<uint8_t>(cata(), 2);
-        // "A,B": both key columns exist (the dictionary's check test).
-        const char* comma = std::strchr(x.keys, ',');
-        char first[64];
-        std::snprintf(first, sizeof first, "%.*s", static_cast<int>(comma - x.keys), x.keys);
-        keys[0] = sys_col_no(d, first);
-        keys[1] = sys_col_no(d, comma + 1);
-        ZV_ASSERT(keys[0] >= 0 && keys[1] >= 0);
-        for (int k = 0; k < 2; ++k) key_types[k] = static_cast<uint8_t>(t->fields[keys[k]].type_id);
-        BtIndex* bt = alloc_n<BtIndex>(cata(), 1);
-        bt->db_id = 1;
-        bt->table_id = t->id;
-        bt->index_id = static_cast<uint32_t>(x.id);
-        bt->table = t;
-        bt->mem = mem;
-        bt->key_num = 2;
-        bt->key_types = key_types;
-        bt->parti_num = bt->subparti_num = 1;
-        bt->partis = alloc_n<BtParti>(cata(), 1);
-        bt->copy_num = SYS_COPY_NUM;
-        bt->chunk_size = SYS_CHUNK_SIZE;
-        idx[i] = Index{IDX_BTREE, 2, keys, bt};
-        open_btidx_parti(bt, 0, sys_gstore_no(x.slot, d.id));
+        CataIndex* ci = new_cata_index(t, x.id, x.name, IDX_BTREE);
+        ci->copy_num = SYS_COPY_NUM;
+        ci->chunk_size = SYS_CHUNK_SIZE;
+        parse_index_keys(t, ci, x.keys);
+        add_table_index(t, ci);
+        open_btidx_parti(&ci->bt, 0, sys_gstore_no(x.slot, d.id));
     }
-    t->index_num = n;
-    t->indexes = idx;
 }
 
 // The stores of a stored table's CLOB columns.
-void open_sys_lobs(Table* t, const SysTabDef& d) {
+void open_sys_lobs(CataTable* t, const SysTabDef& d) {
     int n = 0;
     for (const SysLobDef& l : sys_lob_defs) n += std::strcmp(l.table, d.name) == 0;
     if (n == 0) return;
@@ -163,39 +167,67 @@ void open_sys_lobs(Table* t, const SysTabDef& d) {
     int k = 0;
     for (const SysLobDef& l : sys_lob_defs)
         if (std::strcmp(l.table, d.name) == 0)
-            lobs[k++] = LobColumn{sys_col_no(d, l.column), true, one_gstore(sys_gstore_no(l.slot, d.id))};
-    t->lob_num = n;
-    t->lobs = lobs;
+            lobs[k++] = LobColumn{get_field_no(t, l.column), true, one_gstore(sys_gstore_no(l.slot, d.id))};
+    t->tab.lob_num = n;
+    t->tab.lobs = lobs;
 }
 
-Table* open_stored(const SysTabDef& d) {
-    Table* t = alloc_n<Table>(cata(), 1);
-    t->kind = TAB_HEAP;
-    t->parti_num = t->subparti_num = 1;
-    t->first_gstores = one_gstore(sys_gstore_no(d.slot, d.id));
-    t->fields = fields_of(d);
-    t->id = static_cast<uint32_t>(d.id);
-    MemCtx* mem = as_ctx(create_link_mem(cata(), true));
-    open_sys_indexes(t, d, mem);
+// A zeroed record of size bytes with what every system table has: the
+// dictionary's name and columns (shared, not copied), its ids and the
+// head the catalog cache reads.
+CataTable* new_sys_table(const SysTabDef& d, size_t size) {
+    auto* t = static_cast<CataTable*>(mc_alloc0(cata(), static_cast<uint32_t>(size)));
+    Table& tab = t->tab;
+    tab.id = static_cast<uint32_t>(d.id);
+    tab.db_id = 1;
+    tab.name = d.name;
+    tab.acl_mask = SYS_ACL_MASK;
+    tab.field_num = static_cast<int16_t>(d.col_num);
+    tab.fields = fields_of(d);
+    t->cols = cata_fields_of(d, tab.fields);
+    t->obj = ZVDBObj{d.id, 1, d.schema_id, d.schema_id, 0, d.name, 0, true};
+    t->is_sys = true;
+    t->row_num = SYS_ROW_ESTIMATE;
+    t->charset_no = static_cast<int32_t>(CS_ID_UTF8);
+    return t;
+}
+
+CataTable* open_stored(const SysTabDef& d) {
+    CataTable* t = new_sys_table(d, sizeof(CataTable));
+    t->mem = create_link_mem(cata(), true);
+    t->tab.kind = TAB_HEAP;
+    t->tab.parti_num = t->tab.subparti_num = 1;
+    t->gstore = sys_gstore_no(d.slot, d.id);
+    t->tab.first_gstores = one_gstore(t->gstore);
+    t->copy_num = SYS_COPY_NUM;
+    t->chunk_size = SYS_CHUNK_SIZE;
+    open_sys_indexes(t, d);
     open_sys_lobs(t, d);
     return t;
 }
 
-Table* open_virtual(int pos, const SysTabDef& d) {
+CataTable* open_virtual(int pos, const SysTabDef& d) {
     const VirtualSource& src = virtual_sources[-d.slot - 1];
     ZV_ASSERT(std::strcmp(src.name, d.name) == 0);
-    Table* t = alloc_n<Table>(cata(), 1);
     if (src.maker) {
-        t->kind = KIND_VIRTUAL;
+        CataTable* t = new_sys_table(d, sizeof(CataTable));
+        t->tab.kind = TAB_VIRTUAL;
         VTable* vt = alloc_n<VTable>(cata(), 1);
         *vt = VTable{static_cast<uint32_t>(d.id), d.name, src.maker};
         sys_vtables[pos] = vt;
-    } else {
-        t->kind = TAB_FILE;
-        t->file_kind = src.file_kind;
-        t->file_path = src.path;
+        return t;
     }
-    return t;
+    auto* f = static_cast<FileTable*>(new_sys_table(d, sizeof(FileTable)));
+    f->tab.kind = TAB_FILE;
+    f->tab.file_kind = f->file_kind = src.file_kind;
+    f->tab.file_path = f->path = src.path;
+    if (src.file_kind == FILE_TEXT) {
+        // The server's own log files: one row a line, tab-separated, UTF-8.
+        f->row_delim = "\r\n";
+        f->col_delim = "\t";
+        f->text_cs = cs_utf8();
+    }
+    return f;
 }
 
 }  // namespace
@@ -205,14 +237,11 @@ void open_system_tables() {
     std::fflush(stdout);
     for (int pos = 0; pos < SYS_TAB_NUM; ++pos) {
         const SysTabDef& d = sys_tab_defs[pos];
-        Table* t = d.slot > 0 ? open_stored(d) : open_virtual(pos, d);
-        t->id = static_cast<uint32_t>(d.id);
-        t->db_id = 1;
-        t->name = d.name;
-        t->acl_mask = SYS_ACL_MASK;
-        t->field_num = static_cast<int16_t>(d.col_num);
-        t->fields = fields_of(d);
-        sys_tables[pos] = t;
+        CataTable* t = d.slot > 0 ? open_stored(d) : open_virtual(pos, d);
+        sys_tables[pos] = &t->tab;
+        // SYS_LGSTORES shares its id with SYS_GSTORES, which keeps the id
+        // key: it is found by name only.
+        cache_add_obj(1, d.schema_id, d.name, &t->obj);
     }
     std::printf("ok\r\n");
     std::fflush(stdout);

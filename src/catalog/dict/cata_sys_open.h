@@ -1,12 +1,12 @@
 // The opened system tables: at start-up every dictionary row becomes a
-// Table that lives as long as the process. Stored tables are heap tables
-// over the store of their slot, with their built-in B-tree indexes (let
-// lists opened) and the stores of their large-object columns; virtual
-// tables are hooked to their rows maker (a VTable), or, for the three that
-// show the server's log files, to their file. The records come from
-// cata_mem and are never closed or freed.
-//
-// Virtual tables with a rows maker have table kind 3, the virtual kind.
+// catalog table record (CataTable; a FileTable for the three that show the
+// server's log files) that lives as long as the process, cached under
+// database 1 (by name, and by id unless another system table holds it) as
+// a system object. Stored tables are heap tables over the store of their
+// slot, with their built-in B-tree indexes (CataIndex, let lists opened)
+// and the stores of their large-object columns; virtual tables are hooked
+// to their rows maker (a VTable). The records come from cata_mem and are
+// never closed or freed.
 //
 // open_system_tables runs once, on the start-up thread in its transaction,
 // before any session; afterwards everything here is read without locks.
@@ -19,7 +19,8 @@
 struct Table;
 struct VTable;
 
-// In dictionary order; null until the tables are opened.
+// In dictionary order, each the Table at the head of its CataTable; null
+// until the tables are opened.
 extern Table* sys_tables[SYS_TAB_NUM];
 
 // Prints "Open all system tables..." and, when every table is open, "ok".

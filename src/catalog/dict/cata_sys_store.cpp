@@ -1,5 +1,5 @@
 // The global stores of the system tables: made once for a new system
-// database, checked on every later start. Damage is ERR_TAB_CATA, raised
+// database, checked on every later start. Damage is ERR_CATA_DAMAGED, raised
 // after a trace line (TRACE.LOG) that names the slot, its store and what
 // is wrong with it.
 #include <cstdio>
@@ -33,7 +33,9 @@ void slot_holder(int32_t slot, char* out, size_t size) {
 // storage of its own.
 [[noreturn]] void refuse_slot(const SysSlot& s, uint32_t g, const char* why) {
     reg_sys_trace("CATALOG", "system slot %d, global store %u: %s", s.slot, g, why);
-    rk_throw(LV_ERROR, ERR_TAB_CATA);
+    char what[96];
+    slot_holder(s.slot, what, sizeof what);
+    rk_throw(LV_ERROR, ERR_CATA_DAMAGED, static_cast<const char*>(what), why);
 }
 
 // Whether the slot's store exists; one that another object holds is refused.
@@ -77,6 +79,6 @@ void check_sys_table_gstores() {
         char what[96];
         slot_holder(s.slot, what, sizeof what);
         reg_sys_trace("CATALOG", "system slot %d (%s): global store %u is missing", s.slot, what, g);
-        rk_throw(LV_ERROR, ERR_TAB_CATA);
+        rk_throw(LV_ERROR, ERR_CATA_DAMAGED, static_cast<const char*>(what), "its global store is missing");
     }
 }

@@ -123,7 +123,7 @@ void list_sys_slots(SysSlot* out);
 // slot order; an existing store is left alone. The number of stores made.
 // Needs the calling thread's transaction (global store locks).
 int init_sys_table_gstores();
-// Raises ERR_TAB_CATA (catalog damage), after a trace line naming the slot,
+// Raises ERR_CATA_DAMAGED (catalog damage), after a trace line naming the slot,
 // its store and what it holds, when a store of the slot table does not
 // exist or belongs to another object. init_sys_table_gstores raises the
 // same for a slot whose number another object holds, or whose new store

@@ -20,7 +20,7 @@ constexpr const char* PSEUDO_FIELD_NAMES[] = {"ROWID", "ROWVER"};
 }  // namespace
 
 CataTable* table_of_obj(ZVDBObj* obj) {
-    if (!obj || obj->obj_type != OBJ_TABLE) return nullptr;
+    if (!obj || !(obj->obj_type == OBJ_TABLE || (obj->obj_type == 0 && obj->is_sys))) return nullptr;
     return reinterpret_cast<CataTable*>(reinterpret_cast<char*>(obj) - offsetof(CataTable, obj));
 }
 

@@ -118,7 +118,8 @@ struct FileTable : CataTable {
 
 inline CataTable* cata_table(Table* t) { return reinterpret_cast<CataTable*>(t); }
 inline const CataTable* cata_table(const Table* t) { return reinterpret_cast<const CataTable*>(t); }
-// The table whose head obj is; null when obj is not a table's.
+// The table whose head obj is (a table, or a compiled-in system table);
+// null when obj is not a table's.
 CataTable* table_of_obj(ZVDBObj* obj);
 
 // --- Building and freeing (cata_table.cpp) ---------------------------------

@@ -1,0 +1,42 @@
+// Identifier generators. Per-database counters live in the database's
+// SYS_DATABASES row (MAX_OBJ_ID, MAX_PACK_ID, MAX_USER_ID, each the next id
+// to hand out) and are read and rewritten through the catalog cursor in the
+// caller's transaction, so a rollback gives the ids back. Temporary ids
+// (negative, per node and database) and GUIDs live in memory only, under
+// one process-wide mutex.
+//
+// Id ranges: compiled-in objects below 8192, packages 8192 to 1048575,
+// ordinary objects from 1048576, temporary objects 0xC0000000 and up read
+// as negative numbers.
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t FIRST_OBJ_ID = 0x100000;
+constexpr int32_t FIRST_PACK_ID = 0x2000;
+constexpr int32_t LAST_PACK_ID = 0xFFFFF;
+constexpr uint32_t FIRST_TEMP_ID = 0xC0000000u;
+
+// Start-up, before any id is handed out: seeds the random numbers, builds
+// the GUID node head from the listening port and the hardware address (or
+// a digest of time readings when no socket opens) and a random GUID count;
+// empties the table of temporary ids in use.
+void init_id_mgr(uint16_t port);
+
+// The next id of database db's counter, which is moved on in the calling
+// transaction. A database without a SYS_DATABASES row is ERR_DB_NO_EXIST:
+// no id is made up for it. Object ids start at FIRST_OBJ_ID, package ids
+// at FIRST_PACK_ID and end at LAST_PACK_ID (beyond: ERR_PACK_ID_FULL);
+// user ids are the stored counter as it is.
+int32_t alloc_oid(int32_t db);
+int32_t alloc_pack_id(int32_t db);
+int32_t alloc_uid(int32_t db);
+
+// A negative id not in use by a temporary object of db on this node, and
+// its return when the object is freed (an id not handed out is ignored).
+int32_t alloc_temp_oid(int32_t db);
+void release_temp_oid(int32_t db, int32_t id);
+
+// A new GUID: bytes 0-3 a counter, 4-7 the time in seconds (low bytes
+// first), 8-15 the node head.
+void alloc_guid(uint8_t out[16]);
