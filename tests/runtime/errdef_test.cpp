@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 433);
+    EXPECT_EQ(named, 434);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

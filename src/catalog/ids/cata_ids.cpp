@@ -29,7 +29,7 @@ const CataTable* databases_table() {
 }
 
 // Hands out the counter of column in db's row: the stored value raised to
-// floor, above ceiling refused with row 1130; the next id is written back.
+// floor, above ceiling refused (ERR_PACK_ID_FULL); the next id is written back.
 int32_t alloc_counted(int32_t db, const char* column, int32_t floor, int32_t ceiling) {
     const CataTable* t = databases_table();
     // A getter that raises frees its cursor: the column must exist.
@@ -44,7 +44,7 @@ int32_t alloc_counted(int32_t db, const char* column, int32_t floor, int32_t cei
         }
         const int32_t stored = get_field_i4(c, column);
         id = stored < floor ? floor : stored;
-        if (id > ceiling) rk_throw_v(LV_ERROR, 1130, nullptr, 0);  // package ids used up
+        if (id > ceiling) rk_throw(LV_ERROR, ERR_PACK_ID_FULL);
         Record* r = new_cata_row(t);
         set_field_i4(r, t, column, id + 1);
         c->update(r);
