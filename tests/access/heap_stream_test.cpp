@@ -16,7 +16,6 @@
 #include "access/heap/heap_stream.h"
 #include "heap_util.h"
 #include "runtime/sys_state.h"
-#include "storage/space/space.h"
 #include "runtime/task_schedule.h"
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_replay.h"
@@ -289,10 +288,7 @@ TEST_F(BulkLoad, LoadedRowsSurviveACrashOnceTheLoadEnded) {
         Store* s = copy_of(g);
         copies.emplace_back(s->store_no, s->hot_blk_no);
         const uint32_t last = store_blk(s, static_cast<uint32_t>(s->hot_blk_no));
-        {
-            BlankPagesAllowed blanks;  // on disk the block is still the zeros of its unit
-            EXPECT_EQ(blk_slot_count(block(data, last).data()), 0u) << "the block is still only in memory";
-        }
+        EXPECT_EQ(blk_slot_count(block(data, last).data()), 0u) << "the block is still only in memory";
         GStore r{};
         ASSERT_TRUE(get_gstore(g, &r));
         g = r.next_no;
