@@ -87,7 +87,7 @@ TEST_F(ItvTest, RandomLayoutsReadBack) {
         for (int i = 0; i < 3000; ++i) {
             // Small, medium and extreme magnitudes alike.
             const int64_t bound = i % 3 == 0 ? 100 : i % 3 == 1 ? std::min<int64_t>(max, 100000000) : max;
-            int64_t v = static_cast<int64_t>(rng() % static_cast<uint64_t>(bound + 1));
+            int64_t v = static_cast<int64_t>(rng() % (static_cast<uint64_t>(bound) + 1));
             if (rng() & 1) v = -v;
             const std::string text = layout(id, v);
             EXPECT_EQ(read_or_row(id, text.c_str(), itv_mod(9, 6)), v) << k.name << " '" << text << "'";
