@@ -23,6 +23,7 @@
 #include "exec/eval_expr.h"
 #include "exec/eval_regs.h"
 #include "exec/exec_unsupported.h"
+#include "exec/heap_cursor.h"
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
 #include "types/type_table.h"
@@ -61,13 +62,6 @@ struct IdxRun {
         for (ZVVar& v : owned) var_release(&v);
     }
 };
-
-void clear_pending_error() {
-    Thd* thd = curr_thd();
-    thd->err.row = NO_ERR;
-    thd->err.level = 0;
-    thd->err.code = 0;
-}
 
 // The key order: field by field over a's fields, an open bound deciding at
 // once, NULL above every value and equal to NULL (as the lets sort).

@@ -12,6 +12,7 @@
 #include "exec/eval_expr.h"
 #include "exec/eval_regs.h"
 #include "exec/exec_unsupported.h"
+#include "exec/heap_cursor.h"
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
 
@@ -20,27 +21,6 @@ namespace {
 // A store copy that is migrating is asked again this often, this long apart.
 constexpr int MOVED_RETRIES = 1000;
 constexpr useconds_t MOVED_WAIT_US = 100 * 1000;
-
-// What the heap scan's filter needs: the cursor's filter and the state.
-struct RowTest {
-    const Eval* filter;
-    char* state;
-    const HeapScan* scan;
-};
-
-void set_row_regs(const uint8_t* row, uint64_t pos) {
-    EvalRegs& regs = eval_regs();
-    regs.srow = row_srow(row);
-    regs.rowid = RowId{pos, 0};
-    regs.stamp = row;
-}
-
-void clear_pending_error() {
-    Thd* thd = curr_thd();
-    thd->err.row = NO_ERR;
-    thd->err.level = 0;
-    thd->err.code = 0;
-}
 
 }  // namespace
 
@@ -87,24 +67,7 @@ bool USeqScan::begin(char* state) {
     if (!st) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     if (!s->scan) s->scan = Held<HeapScan>::make();
     HeapScan& hs = s->scan->obj;
-    s->test = RowTest{filter, state, &hs};
-    HeapScanFilter f = nullptr;
-    if (filter)
-        f = [](const uint8_t* row, uint32_t, void* arg) {
-            const auto* t = static_cast<const RowTest*>(arg);
-            const Store* st = t->scan->store;
-            set_row_regs(row, make_rowpos(st->gsto_no ? st->gsto_no : st->store_no, static_cast<uint16_t>(t->scan->blk),
-                                          static_cast<uint16_t>(t->scan->slot)));
-            return filter_passes(t->filter, t->state);
-        };
-    if (heap_scan_begin(hs, st, update != 0, f, &s->test) == HEAP_SCAN_MOVED) {
-        SetErr(LV_ERROR, ERR_STORE_MOVED);
-        h->eod = 1;
-        return false;
-    }
-    // A locking scan reads the current versions already.
-    if (cur_version && !update) hs.all_versions = true;
-    return true;
+    return begin_heap_cursor(hs, s->test, st, filter, state, update != 0, cur_version != 0, h);
 }
 
 bool USeqScan::next(char* state) {

@@ -8,36 +8,9 @@
 #include "exec/eval_expr.h"
 #include "exec/eval_regs.h"
 #include "exec/exec_unsupported.h"
+#include "exec/heap_cursor.h"
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
-
-namespace {
-
-// What the heap's filter callback needs: the filter, the state and the
-// position it is asked about.
-struct RowTest {
-    const Eval* filter;
-    char* state;
-    const HeapScan* scan;
-};
-
-uint32_t store_id(const Store* st) { return st->gsto_no ? st->gsto_no : st->store_no; }
-
-void set_row_regs(const uint8_t* row, uint64_t pos) {
-    EvalRegs& regs = eval_regs();
-    regs.srow = row_srow(row);
-    regs.rowid = RowId{pos, 0};
-    regs.stamp = row;
-}
-
-bool test_row(const uint8_t* row, uint32_t, void* arg) {
-    const auto* t = static_cast<const RowTest*>(arg);
-    const HeapScan& hs = *t->scan;
-    set_row_regs(row, make_rowpos(store_id(hs.store), static_cast<uint16_t>(hs.blk), static_cast<uint16_t>(hs.slot)));
-    return filter_passes(t->filter, t->state);
-}
-
-}  // namespace
 
 struct UIdxScan::Slice {
     SliceHead h;
@@ -84,10 +57,7 @@ bool UIdxScan::begin(char* state) {
     SliceHead* h = head(state);
     h->rows = 0;
     h->eod = 0;
-    Thd* thd = curr_thd();
-    thd->err.row = NO_ERR;
-    thd->err.level = 0;
-    thd->err.code = 0;
+    clear_pending_error();
     if (s->first > s->last) {
         h->eod = 1;
         return false;
@@ -97,15 +67,7 @@ bool UIdxScan::begin(char* state) {
     if (!st) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     if (!s->scan) s->scan = Held<HeapScan>::make();
     HeapScan& hs = s->scan->obj;
-    s->test = RowTest{filter, state, &hs};
-    if (heap_scan_begin(hs, st, update != 0, filter ? test_row : nullptr, &s->test) == HEAP_SCAN_MOVED) {
-        SetErr(LV_ERROR, ERR_STORE_MOVED);
-        h->eod = 1;
-        return false;
-    }
-    // A locking cursor reads the current versions already.
-    if (cur_version && !update) hs.all_versions = true;
-    return true;
+    return begin_heap_cursor(hs, s->test, st, filter, state, update != 0, cur_version != 0, h);
 }
 
 bool UIdxScan::next(char* state) {

@@ -1,0 +1,47 @@
+#include "exec/heap_cursor.h"
+
+#include "access/store/store.h"
+#include "exec/eval_expr.h"
+#include "exec/eval_regs.h"
+#include "runtime/error.h"
+#include "txn/trans/trans.h"
+
+namespace {
+
+bool test_row(const uint8_t* row, uint32_t, void* arg) {
+    const auto* t = static_cast<const RowTest*>(arg);
+    const HeapScan& hs = *t->scan;
+    const Store* st = hs.store;
+    set_row_regs(row, make_rowpos(st->gsto_no ? st->gsto_no : st->store_no, static_cast<uint16_t>(hs.blk),
+                                  static_cast<uint16_t>(hs.slot)));
+    return filter_passes(t->filter, t->state);
+}
+
+}  // namespace
+
+void set_row_regs(const uint8_t* row, uint64_t pos) {
+    EvalRegs& regs = eval_regs();
+    regs.srow = row_srow(row);
+    regs.rowid = RowId{pos, 0};
+    regs.stamp = row;
+}
+
+void clear_pending_error() {
+    Thd* thd = curr_thd();
+    thd->err.row = NO_ERR;
+    thd->err.level = 0;
+    thd->err.code = 0;
+}
+
+bool begin_heap_cursor(HeapScan& hs, RowTest& test, Store* st, const Eval* filter, char* state, bool update,
+                       bool cur_version, SliceHead* h) {
+    test = RowTest{filter, state, &hs};
+    if (heap_scan_begin(hs, st, update, filter ? test_row : nullptr, &test) == HEAP_SCAN_MOVED) {
+        SetErr(LV_ERROR, ERR_STORE_MOVED);
+        h->eod = 1;
+        return false;
+    }
+    // A locking cursor reads the current versions already.
+    if (cur_version && !update) hs.all_versions = true;
+    return true;
+}
