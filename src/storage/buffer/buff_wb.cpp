@@ -90,27 +90,34 @@ struct ReadCount {
     ReadCount& operator=(const ReadCount&) = delete;
 };
 
-// Off queue 2 and no longer counted as queued or being written.
-void off_queue(Buffer* b) {
+// Off queue 2 and no longer counted as queued or being written; each
+// thread waiting for this write counts it done here, under the same lock
+// that took the buffer off the queue. Once the write releases the buffer
+// it can be changed and queued again at once, and a waiter that listed that
+// later write must not take this one for it. Returns the waiters whose last
+// write this was, to be woken by wake_done.
+std::vector<Thd*> off_queue(Buffer* b, bool written) {
+    std::vector<Thd*> ready;
     WbGuard g;
     wb.writing.unlink(b);
     --wb.pool_num;
     --wb.writing_num;
-}
-
-// Counted done for each thread that waits for the buffer's write. This
-// comes last, so that a waiter woken finds the buffer's pool (and, after
-// a failure, the stop) in its final state.
-void count_done(Buffer* b, bool written) {
-    WbGuard g;
     for (WbWaiter* w = wb.waiters; w; w = w->next) {
         for (Buffer*& x : w->bufs) {
             if (x != b) continue;
             x = nullptr;
             if (!written) w->failed = true;
-            if (++w->done == w->total) sem_post(&w->thd->sem);
+            if (++w->done == w->total) ready.push_back(w->thd);
         }
     }
+    return ready;
+}
+
+// Wakes the waiters off_queue found done. This comes last, so that a
+// waiter woken finds the buffer's pool (and, after a failure, the stop) in
+// its final state.
+void wake_done(const std::vector<Thd*>& ready) {
+    for (Thd* t : ready) sem_post(&t->sem);
 }
 
 }  // namespace
@@ -217,18 +224,18 @@ int take_writes(Buffer** out, int max, bool budget) {
 }
 
 void complete_write(Buffer* b) {
-    off_queue(b);
+    const std::vector<Thd*> ready = off_queue(b, true);
     end_buff_write(b, true);
-    count_done(b, true);
+    wake_done(ready);
     sem_post(&wb.pool_sema);
 }
 
 void fail_write(Buffer* b) {
     failed.store(true);
-    off_queue(b);
+    const std::vector<Thd*> ready = off_queue(b, false);
     end_buff_write(b, false);
     if (!stop_told.exchange(true)) fatal_stop(1, "A data block could not be written back");
-    count_done(b, false);
+    wake_done(ready);
     sem_post(&wb.pool_sema);
 }
 
