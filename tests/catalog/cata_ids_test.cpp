@@ -19,15 +19,6 @@ protected:
     const CataTable* dbs = sys_table("SYS_DATABASES");
 
     IdsTest() { init_id_mgr(5138); }
-    void add_db(int32_t db, int32_t obj, int32_t pack, int32_t user) {
-        Record* r = new_cata_row(dbs);
-        set_field_i4(r, dbs, "DB_ID", db);
-        set_field_str(r, dbs, "DB_NAME", "D");
-        set_field_i4(r, dbs, "MAX_OBJ_ID", obj);
-        set_field_i4(r, dbs, "MAX_PACK_ID", pack);
-        set_field_i4(r, dbs, "MAX_USER_ID", user);
-        insert_table_row(&dbs->tab, r);
-    }
     int32_t stored(int32_t db, const char* col) {
         CScan* c = new CScan(db, dbs, nullptr, nullptr, false);
         EXPECT_TRUE(c->begin() && c->next());

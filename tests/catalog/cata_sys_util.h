@@ -34,6 +34,18 @@ protected:
         return cata_table(t);
     }
 
+    // A SYS_DATABASES row of db with its id counters.
+    static void add_db(int32_t db, int32_t obj, int32_t pack, int32_t user) {
+        const CataTable* dbs = sys_table("SYS_DATABASES");
+        Record* r = new_cata_row(dbs);
+        set_field_i4(r, dbs, "DB_ID", db);
+        set_field_str(r, dbs, "DB_NAME", "D");
+        set_field_i4(r, dbs, "MAX_OBJ_ID", obj);
+        set_field_i4(r, dbs, "MAX_PACK_ID", pack);
+        set_field_i4(r, dbs, "MAX_USER_ID", user);
+        insert_table_row(&dbs->tab, r);
+    }
+
     // The log on disk, then memory forgotten and the start-up's repair: the
     // control file read again, the log rolled forward, unfinished
     // transactions undone.
