@@ -16,6 +16,7 @@
 #include "access/table/table.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_rows.h"
+#include "catalog/domain/cata_dtype_list.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/table/cata_table.h"
 #include "exec/tid_scan.h"
@@ -52,7 +53,7 @@ const VirtualSource virtual_sources[] = {
     {"SYS_SYSTEM_TABLES", systab_rows_maker, 0, nullptr},
     {"SYS_SESSIONS", empty_rows_maker, 0, nullptr},
     {"SYS_THD_STATUS", empty_rows_maker, 0, nullptr},
-    {"SYS_DATATYPES", empty_rows_maker, 0, nullptr},
+    {"SYS_DATATYPES", sys_datatypes_rows_maker, 0, nullptr},
     {"SYS_OPERATORS", empty_rows_maker, 0, nullptr},
     {"SYS_METHODS", empty_rows_maker, 0, nullptr},
     {"SYS_VARS", empty_rows_maker, 0, nullptr},
