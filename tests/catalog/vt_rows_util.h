@@ -13,7 +13,7 @@
 
 inline std::vector<const uint8_t*> rows_of(TmpRow* head) {
     std::vector<const uint8_t*> out;
-    for (TmpRow* r = head->next; r != head && out.size() <= 5000; r = r->next) out.push_back(tmp_row_srow(r));
+    for (TmpRow* r = head->next; r != head && out.size() <= 20000; r = r->next) out.push_back(tmp_row_srow(r));
     return out;
 }
 
