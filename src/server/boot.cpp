@@ -554,6 +554,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_btree_xlog();
     init_ov_xlog();
     init_mview_xlog();
+    init_id_xlog();
     init_lob();
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
     set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});

@@ -1,48 +1,24 @@
 // Identifier generators: the per-database counters of SYS_DATABASES move on
 // in the caller's transaction from their floors, refuse a database without
 // a row and give their ids back on rollback; temporary ids are negative,
-// distinct and start at the range's bottom; GUIDs differ and carry the node head.
+// distinct and start at the range's bottom; GUIDs differ and carry the node
+// head; record ids survive a crash through the log, database ids through
+// the control file.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 
-#include "cata_scan_util.h"
-#include "catalog/cache/cata_cache.h"
-#include "catalog/dict/cata_sys_open.h"
+#include "cata_sys_util.h"
 #include "catalog/ids/cata_ids.h"
 
 namespace {
 
-// The table fixture with B-tree index upkeep, its stores left to the slot
-// rule of the system tables.
-class IdsTest : public TableTest {
+class IdsTest : public SysCataTest {
 protected:
-    const CataTable* dbs = nullptr;
+    const CataTable* dbs = sys_table("SYS_DATABASES");
 
-    IdsTest() {
-        init_btree_xlog();
-        CtlEdit{}->state = CTL_OPEN;
-        save_ctl_all();
-        g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
-        g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
-        init_catalog_cache();
-        EXPECT_EQ(init_sys_table_gstores(), SYS_SLOT_NUM);
-        testing::internal::CaptureStdout();
-        open_system_tables();
-        testing::internal::GetCapturedStdout();
-        dbs = cata_table(get_sys_table(0, "SYS_DATABASES"));
-        init_id_mgr(5138);
-    }
-    void add_db(int32_t db, int32_t obj, int32_t pack, int32_t user) {
-        Record* r = new_cata_row(dbs);
-        set_field_i4(r, dbs, "DB_ID", db);
-        set_field_str(r, dbs, "DB_NAME", "D");
-        set_field_i4(r, dbs, "MAX_OBJ_ID", obj);
-        set_field_i4(r, dbs, "MAX_PACK_ID", pack);
-        set_field_i4(r, dbs, "MAX_USER_ID", user);
-        insert_table_row(&dbs->tab, r);
-    }
+    IdsTest() { init_id_mgr(5138); }
     int32_t stored(int32_t db, const char* col) {
         CScan* c = new CScan(db, dbs, nullptr, nullptr, false);
         EXPECT_TRUE(c->begin() && c->next());
@@ -132,4 +108,28 @@ TEST_F(IdsTest, GuidsDifferAndCarryTheNodeHead) {
     init_id_mgr(6000);
     alloc_guid(b);
     EXPECT_EQ(b[8], 6000 & 0xFF) << "another port, another head";
+}
+
+TEST_F(IdsTest, RecordIdsAreNeverHandedOutTwiceAcrossACrash) {
+    init_id_xlog();
+    const int64_t first = alloc_rec_id();
+    for (int i = 0; i < 20; ++i) alloc_rec_id();
+    const int64_t last = alloc_rec_id();
+    EXPECT_EQ(last, first + 21);
+    crash_and_recover();
+    EXPECT_EQ(CtlEdit{}->rec_id, static_cast<uint64_t>(last)) << "replayed from the log";
+    EXPECT_EQ(alloc_rec_id(), last + 1);
+}
+
+TEST_F(IdsTest, DatabaseIdsStartAtTwoAndSurviveInTheControlFile) {
+    for (uint32_t start : {0u, 1u}) {
+        CtlEdit{}->next_db_id = start;
+        EXPECT_EQ(alloc_db_id(), 2);
+        EXPECT_EQ(CtlEdit{}->next_db_id, 3u);
+    }
+    EXPECT_EQ(alloc_db_id(), 3);
+    init_ctl_mgr();
+    ASSERT_TRUE(load_ctl());
+    EXPECT_EQ(CtlEdit{}->next_db_id, 4u) << "saved before it was handed out";
+    EXPECT_EQ(alloc_db_id(), 4);
 }

@@ -8,12 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "access/table_util.h"
-#include "access/btree/btidx.h"
-#include "catalog/cache/cata_cache.h"
-#include "catalog/dict/cata_sys_open.h"
+#include "cata_sys_util.h"
 #include "catalog/obj/cata_obj.h"
-#include "catalog/scan/cata_scan.h"
 #include "catalog/schema/cata_schema.h"
 #include "runtime/setup.h"
 
@@ -37,7 +33,7 @@ bool test_synonym(int32_t, int32_t schema, const char* name, int32_t* ts, char**
     return false;
 }
 
-class ObjTest : public TableTest {
+class ObjTest : public SysCataTest {
 protected:
     bool fold = g_cata_fold_case;
     ZVDBObj cached_sys{};
@@ -45,16 +41,6 @@ protected:
 
     ObjTest() {
         g_cata_fold_case = true;
-        init_btree_xlog();
-        CtlEdit{}->state = CTL_OPEN;
-        save_ctl_all();
-        g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
-        g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
-        init_catalog_cache();
-        EXPECT_EQ(init_sys_table_gstores(), SYS_SLOT_NUM);
-        testing::internal::CaptureStdout();
-        open_system_tables();
-        testing::internal::GetCapturedStdout();
         g_synonym_ops.get_synonym = test_synonym;
         add_schema(1, 1, "SYSDBA");
         add_schema(APP, APP, "APP");
@@ -71,7 +57,7 @@ protected:
         curr_thd()->schema_id = 1;
     }
     void add_schema(int32_t id, int32_t owner, const char* name) {
-        const CataTable* t = cata_table(get_sys_table(0, "SYS_SCHEMAS"));
+        const CataTable* t = sys_table("SYS_SCHEMAS");
         Record* r = new_cata_row(t);
         set_field_i4(r, t, "DB_ID", 1);
         set_field_i4(r, t, "SCHEMA_ID", id);

@@ -11,29 +11,9 @@
 #include "catalog/dict/cata_systable.h"
 #include "access/gstore/gstore_node.h"
 #include "test_thd.h"
+#include "vt_rows_util.h"
 
 namespace {
-
-std::vector<const uint8_t*> rows_of(TmpRow* head) {
-    std::vector<const uint8_t*> out;
-    for (TmpRow* r = head->next; r != head && out.size() <= 1000; r = r->next) out.push_back(tmp_row_srow(r));
-    return out;
-}
-
-int32_t int_at(const uint8_t* s, int col) {
-    uint32_t len = 0;
-    const uint8_t* p = srow_field(s, static_cast<uint32_t>(col), &len);
-    int32_t v = 0;
-    EXPECT_EQ(len, 4u) << "column " << col;
-    if (len == 4) std::memcpy(&v, p, 4);
-    return v;
-}
-
-std::string text_at(const uint8_t* s, int col) {
-    uint32_t len = 0;
-    const uint8_t* p = srow_field(s, static_cast<uint32_t>(col), &len);
-    return std::string(reinterpret_cast<const char*>(p), len);
-}
 
 struct RowsTest : ::testing::Test {
     TestThd t;

@@ -16,6 +16,8 @@
 #include "access/table/table.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_rows.h"
+#include "catalog/dict/cata_vt_makers.h"
+#include "catalog/domain/cata_dtype_list.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/table/cata_table.h"
 #include "exec/tid_scan.h"
@@ -35,9 +37,10 @@ constexpr uint32_t SYS_ACL_MASK = 15;
 constexpr int32_t SYS_COPY_NUM = 3;
 constexpr int32_t SYS_CHUNK_SIZE = 8 * 1024 * 1024;
 
-// The sources of the virtual tables. DUAL and SYS_SYSTEM_TABLES are the
-// catalog's own; the others belong to the layers that keep their data and
-// give no rows until those layers bind their makers. Three show log files.
+// The sources of the virtual tables: makers over the catalog's own data or
+// the listings of the layers that keep the data; sessions, methods and
+// cluster nodes give no rows until their layers exist. Three show log
+// files.
 struct VirtualSource {
     const char* name;
     VTRowMaker maker;  // null: a file table
@@ -46,30 +49,30 @@ struct VirtualSource {
 };
 const VirtualSource virtual_sources[] = {
     {"DUAL", dual_rows_maker, 0, nullptr},
-    {"SYS_SYSTEM_VIEWS", empty_rows_maker, 0, nullptr},
+    {"SYS_SYSTEM_VIEWS", sys_views_rows_maker, 0, nullptr},
     {"SYS_TRACE_INFO", nullptr, FILE_ROW, "./ZVLOG/TRACE.DAT"},
-    {"SYS_ERR_DEFS", empty_rows_maker, 0, nullptr},
+    {"SYS_ERR_DEFS", sys_errdefs_rows_maker, 0, nullptr},
     {"SYS_SYSTEM_TABLES", systab_rows_maker, 0, nullptr},
     {"SYS_SESSIONS", empty_rows_maker, 0, nullptr},
-    {"SYS_THD_STATUS", empty_rows_maker, 0, nullptr},
-    {"SYS_DATATYPES", empty_rows_maker, 0, nullptr},
-    {"SYS_OPERATORS", empty_rows_maker, 0, nullptr},
+    {"SYS_THD_STATUS", sys_thd_status_rows_maker, 0, nullptr},
+    {"SYS_DATATYPES", sys_datatypes_rows_maker, 0, nullptr},
+    {"SYS_OPERATORS", sys_operators_rows_maker, 0, nullptr},
     {"SYS_METHODS", empty_rows_maker, 0, nullptr},
-    {"SYS_VARS", empty_rows_maker, 0, nullptr},
-    {"SYS_CHARSETS", empty_rows_maker, 0, nullptr},
+    {"SYS_VARS", sys_vars_rows_maker, 0, nullptr},
+    {"SYS_CHARSETS", sys_charsets_rows_maker, 0, nullptr},
     {"SYS_ERROR_LOG", nullptr, FILE_TEXT, "./ZVLOG/ERROR.LOG"},
     {"SYS_EVENT_LOG", nullptr, FILE_TEXT, "./ZVLOG/EVENT.LOG"},
-    {"SYS_CTL_VARS", empty_rows_maker, 0, nullptr},
+    {"SYS_CTL_VARS", sys_ctlvars_rows_maker, 0, nullptr},
     {"SYS_CLUSTERS", empty_rows_maker, 0, nullptr},
-    {"SYS_GSTORES", empty_rows_maker, 0, nullptr},
-    {"SYS_LGSTORES", empty_rows_maker, 0, nullptr},
-    {"SYS_STORES", empty_rows_maker, 0, nullptr},
-    {"SYS_FREE_STORES", empty_rows_maker, 0, nullptr},
-    {"SYS_DROPED_STORES", empty_rows_maker, 0, nullptr},
-    {"SYS_DELAY_STORES", empty_rows_maker, 0, nullptr},
-    {"SYS_GLOCKS", empty_rows_maker, 0, nullptr},
-    {"SYS_LOCKS", empty_rows_maker, 0, nullptr},
-    {"SYS_TRANS", empty_rows_maker, 0, nullptr},
+    {"SYS_GSTORES", sys_gstores_rows_maker, 0, nullptr},
+    {"SYS_LGSTORES", sys_lgstores_rows_maker, 0, nullptr},
+    {"SYS_STORES", sys_stores_rows_maker, 0, nullptr},
+    {"SYS_FREE_STORES", sys_free_stores_rows_maker, 0, nullptr},
+    {"SYS_DROPED_STORES", sys_droped_stores_rows_maker, 0, nullptr},
+    {"SYS_DELAY_STORES", sys_delay_stores_rows_maker, 0, nullptr},
+    {"SYS_GLOCKS", sys_glocks_rows_maker, 0, nullptr},
+    {"SYS_LOCKS", sys_locks_rows_maker, 0, nullptr},
+    {"SYS_TRANS", sys_trans_rows_maker, 0, nullptr},
 };
 static_assert(std::size(virtual_sources) == SYS_TAB_NUM - SYS_STORED_NUM, "every virtual table has a source");
 

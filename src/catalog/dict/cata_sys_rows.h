@@ -3,8 +3,9 @@
 // with DB_ID 1, TABLE_ID, TABLE_NAME, SCHEMA_ID, USER_ID and, for a stored
 // table, GSTO_NO by the slot rule; every other column NULL). Each builds its
 // list in ctx, the scan's own context, from constant data, and takes no
-// lock. The rows makers of the other virtual tables belong to the layers
-// that own their data; until those are bound, empty_rows_maker stands in.
+// lock. The other virtual tables' makers are in cata_vt_makers.h;
+// empty_rows_maker stands in for those whose layers do not exist yet
+// (sessions, methods, cluster nodes).
 #pragma once
 
 #include "access/row/row_fmt.h"

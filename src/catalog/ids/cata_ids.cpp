@@ -1,5 +1,7 @@
-// Identifier generators: the per-database counters of SYS_DATABASES first,
-// then the node's temporary ids and GUIDs, which share gen_id_spin.
+// Identifier generators: the control-file counters (record and database
+// ids), the per-database counters of SYS_DATABASES, then the node's
+// temporary ids and GUIDs. Every generator but the per-database counters
+// works under gen_id_spin.
 #include "catalog/ids/cata_ids.h"
 
 #include <cstdio>
@@ -15,10 +17,17 @@
 #include "runtime/mem.h"
 #include "runtime/sysinfo_linux.h"
 #include "runtime/zv_assert.h"
+#include "storage/ctl/ctl.h"
+#include "txn/log/xlog_put.h"
+#include "txn/log/xlog_type.h"
 
 namespace {
 
 std::mutex gen_id_spin;
+
+// --- Control-file counters ----------------------------------------------------
+
+constexpr uint16_t REC_ID_ITEM_LEN = 16;  // header, then the new counter (u64)
 
 // --- Per-database counters ------------------------------------------------
 
@@ -116,6 +125,45 @@ void init_id_mgr(uint16_t port) {
     }
     guid_count = static_cast<uint32_t>(std::rand());
     clear_used_oids();
+}
+
+void init_id_xlog() { register_xlog_type(X_REC_ID, "XRecID", redo_rec_id); }
+
+int64_t alloc_rec_id() {
+    std::lock_guard<std::mutex> g(gen_id_spin);
+    uint64_t v;
+    {
+        CtlEdit e;
+        v = ++e->rec_id;
+    }
+    uint8_t rec[REC_ID_ITEM_LEN];
+    xlog_set_header(rec, X_REC_ID, 0);
+    std::memcpy(rec + XLOG_HDR_SIZE, &v, sizeof v);
+    // Before the log is open nothing is logged: the control file keeps it.
+    if (reg_redo_item(rec, REC_ID_ITEM_LEN) == 0) save_ctl();
+    return static_cast<int64_t>(v);
+}
+
+int redo_rec_id(const uint8_t* rec, uint32_t len) {
+    if (len < REC_ID_ITEM_LEN) return 0;
+    uint64_t v;
+    std::memcpy(&v, rec + XLOG_HDR_SIZE, sizeof v);
+    // A control file saved after this record already counts past it.
+    CtlEdit e;
+    if (v > e->rec_id) e->rec_id = v;
+    return 1;
+}
+
+int32_t alloc_db_id() {
+    std::lock_guard<std::mutex> g(gen_id_spin);
+    uint32_t id;
+    {
+        CtlEdit e;
+        id = e->next_db_id < 2 ? 2 : e->next_db_id;
+        e->next_db_id = id + 1;
+    }
+    save_ctl();
+    return static_cast<int32_t>(id);
 }
 
 int32_t alloc_oid(int32_t db) { return alloc_counted(db, "MAX_OBJ_ID", FIRST_OBJ_ID, INT32_MAX - 1); }

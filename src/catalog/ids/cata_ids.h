@@ -1,4 +1,8 @@
-// Identifier generators. Per-database counters live in the database's
+// Identifier generators. The record-id counter (server-wide) and the
+// database-id counter live in the control-file header: record ids are
+// logged as they are handed out (X_REC_ID) and replayed by recovery, so a
+// crash never hands one out twice; a database id is saved with the control
+// file before it is returned. Per-database counters live in the database's
 // SYS_DATABASES row (MAX_OBJ_ID, MAX_PACK_ID, MAX_USER_ID, each the next id
 // to hand out) and are read and rewritten through the catalog cursor in the
 // caller's transaction, so a rollback gives the ids back. Temporary ids
@@ -22,6 +26,18 @@ constexpr uint32_t FIRST_TEMP_ID = 0xC0000000u;
 // a digest of time readings when no socket opens) and a random GUID count;
 // empties the table of temporary ids in use.
 void init_id_mgr(uint16_t port);
+
+// Registers the replay of X_REC_ID (start-up, before recovery).
+void init_id_xlog();
+// The next record id (the counter + 1), logged before it is returned.
+int64_t alloc_rec_id();
+// Replay of an X_REC_ID record: the counter moves up to the logged value.
+// 0 for a record too short.
+int redo_rec_id(const uint8_t* rec, uint32_t len);
+// The next database id, 2 and up (1 is the system database); the control
+// file is written before it is returned (ERR_CTL_WRITE when it cannot be).
+// One node alone is the master that hands them out.
+int32_t alloc_db_id();
 
 // The next id of database db's counter, which is moved on in the calling
 // transaction. A database without a SYS_DATABASES row is ERR_DB_NO_EXIST:

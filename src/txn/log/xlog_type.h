@@ -81,6 +81,7 @@ enum XType : uint8_t {
     X_CHKPT = 78,        // 'N' checkpoint
     X_TRANS_START = 82,  // 'R'
     X_TRANS_END = 83,    // 'S'
+    X_REC_ID = 85,       // 'U' the record-id counter moved on
     X_GRP_HEAD = 86,     // 'V' head of a record group
     X_GRP_TAIL = 87,     // 'W' tail of a record group
     X_PAGE_IMAGE = 88,   // 'X' full image of a block

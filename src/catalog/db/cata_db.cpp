@@ -1,0 +1,136 @@
+// Databases: the SYS_DATABASES row written by reg_database, and the
+// double-checked load of get_db_info (the cache without a lock, then again
+// under the local catalog lock, then the row read under the cluster-wide
+// shared lock).
+#include "catalog/db/cata_db.h"
+
+#include <strings.h>
+
+#include "catalog/cache/cata_cache.h"
+#include "catalog/dict/cata_sys_open.h"
+#include "catalog/scan/cata_scan.h"
+#include "runtime/mem.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/trace.h"
+#include "runtime/zv_assert.h"
+#include "txn/lock/glock.h"
+#include "txn/lock/lock.h"
+#include "types/charset/cs_convert.h"
+#include "types/charset/cs_sets.h"
+
+namespace {
+
+const char* const limit_cols[DB_LIMIT_NUM] = {
+    "MAX_USER_NUM", "MAX_DBC_NUM",  "MAX_SIZE",     "MAX_TAB_NUM",  "MAX_VIEW_NUM", "MAX_SEQ_NUM",
+    "MAX_TRIG_NUM", "MAX_PROC_NUM", "MAX_PACK_NUM", "MAX_UDT_NUM",  "MAX_JOB_NUM",
+};
+
+const CataTable* databases_table() {
+    const Table* t = get_sys_table(0, "SYS_DATABASES");
+    ZV_ASSERT(t);
+    return cata_table(t);
+}
+
+bool is_default(const char* text) { return !text || strcasecmp(text, "DEFAULT") == 0; }
+
+// The cached record, or a miss.
+bool cached(const char* name, int32_t id, DBInfo* out) {
+    return name ? cache_get_dbinfo(name, *out) : cache_get_dbinfo(id, *out);
+}
+
+// Releases a lock of the calling transaction at the end of the scope.
+struct LockHold {
+    uint64_t id;
+    LockType mode;
+    bool global;
+    ~LockHold() { global ? gunlock(id, mode) : unlock(id, mode); }
+};
+
+// The row as a new record in cata_mem; null when there is none.
+DBInfo* read_row(const char* name, int32_t id) {
+    const CataTable* t = databases_table();
+    ZVVar key{};
+    CScan* c;
+    if (name) {
+        ConvText n = utf2dbs(name, nullptr, 0);
+        SetStrVar(&key, n.text, static_cast<uint32_t>(n.len));
+        c = new CScan(0, t, "DB_NAME", &key, false);
+    } else {
+        var_set<int32_t>(&key, id);
+        c = new CScan(0, t, "DB_ID", &key, false);
+    }
+    DBInfo* info = nullptr;
+    try {
+        if (c->begin() && c->next()) {
+            info = static_cast<DBInfo*>(mc_alloc0(as_ctx(&cata_mem), sizeof(DBInfo)));
+            info->online = get_field_bool(c, "ONLINE");
+            const char* cs = get_field_str(c, "CHAR_SET");
+            if (is_default(cs)) cs = g_default_char_set;
+            if (strcasecmp(cs, "GB2312") == 0) cs = "GBK";
+            cata_set_name(info->cs_name, cs);
+            const char* tz = get_field_str(c, "TIME_ZONE");
+            cata_set_name(info->time_zone, is_default(tz) ? g_default_timezone : tz);
+            info->db_id = get_field_i4(c, "DB_ID");
+            cata_set_name(info->name, get_field_str(c, "DB_NAME"));
+            info->owner_id = get_field_i4(c, "USER_ID");
+            info->charset = load_charset(info->cs_name);
+            info->two_byte_cs = info->charset && info->charset->mbminlen == 2;
+        }
+    } catch (...) {
+        if (info) mc_free_owned(info);
+        delete c;
+        throw;
+    }
+    delete c;
+    return info;
+}
+
+bool load_db_info(const char* name, int32_t id, DBInfo* out) {
+    if (cached(name, id, out)) return true;
+    lock(DB_CATA_LOCK_ID, LOCK_X, -1);
+    LockHold local{DB_CATA_LOCK_ID, LOCK_X, false};
+    if (cached(name, id, out)) return true;
+    DBInfo* info;
+    {
+        glock(DB_CATA_LOCK_ID, LOCK_S, -1);
+        LockHold cluster{DB_CATA_LOCK_ID, LOCK_S, true};
+        info = read_row(name, id);
+    }
+    if (!info) return false;
+    *out = *info;
+    // The security and audit caches load their entries of the database
+    // when those layers come; the cache owns the record from here on.
+    cache_add_dbinfo(info->name, info);
+    reg_sys_event("DB_OPEN", out->name, "", "opened.");
+    return true;
+}
+
+}  // namespace
+
+void reg_database(const DbDef& d) {
+    const CataTable* t = databases_table();
+    Record* r = new_cata_row(t);
+    set_field_i4(r, t, "DB_ID", d.id);
+    set_field_str(r, t, "DB_NAME", d.name);
+    set_field_i4(r, t, "USER_ID", d.owner);
+    set_field_str(r, t, "CHAR_SET", is_default(d.charset) ? g_default_char_set : d.charset);
+    set_field_str(r, t, "TIME_ZONE", is_default(d.time_zone) ? g_default_timezone : d.time_zone);
+    for (int i = 0; i < DB_LIMIT_NUM; ++i) set_field_i4(r, t, limit_cols[i], d.limits[i]);
+    set_field_bool(r, t, "ENABLE_ENCRY", d.encrypt);
+    set_field_bool(r, t, "ENABLE_POLICY", d.policy);
+    set_field_bool(r, t, "ENABLE_AUDIT", d.audit);
+    set_field_i4(r, t, "MAX_PACK_ID", 1024);
+    set_field_i4(r, t, "MAX_OBJ_ID", 0x100000);
+    set_field_i4(r, t, "MAX_USER_ID", 1);
+    if (d.comment && *d.comment) set_field_str(r, t, "COMMENTS", d.comment);
+    const int64_t now = sys_time_us.load();
+    set_field_i8(r, t, "CREATE_TIME", now);
+    set_field_i8(r, t, "MODIFY_TIME", now);
+    set_field_bool(r, t, "ONLINE", 1);
+    set_field_bool(r, t, "DELETED", 0);
+    insert_table_row(&t->tab, r);
+}
+
+bool get_db_info(const char* name, DBInfo* out) { return name && load_db_info(name, 0, out); }
+bool get_db_info(int32_t id, DBInfo* out) { return load_db_info(nullptr, id, out); }

@@ -1,0 +1,103 @@
+// Drop and owner change of registered objects, dispatched on the kind
+// SYS_OBJECTS records: the kinds' own tables and id columns are data here,
+// their drop routines are bound by their code.
+#include "catalog/obj/cata_obj_kind.h"
+
+#include <cstring>
+
+#include "catalog/cache/cata_cache.h"
+#include "catalog/dict/cata_sys_open.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/scan/cata_scan.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/zv_assert.h"
+#include "txn/trans/trans.h"
+
+ObjDropOps g_obj_drop_ops;
+
+namespace {
+
+struct KindTable {
+    int32_t type;
+    const char* table;
+    const char* id_col;
+};
+constexpr KindTable kind_tables[] = {
+    {5, "SYS_TABLES", "TABLE_ID"},      {OBJ_PROC, "SYS_PROCEDURES", "PROC_ID"},
+    {OBJ_SEQUENCE, "SYS_SEQUENCES", "SEQ_ID"}, {OBJ_VIEW, "SYS_VIEWS", "VIEW_ID"},
+    {OBJ_TRIGGER, "SYS_TRIGGERS", "TRIG_ID"}, {OBJ_PACKAGE, "SYS_PACKAGES", "PACK_ID"},
+    {OBJ_UDT, "SYS_TYPES", "TYPE_ID"},
+};
+
+const KindTable* kind_table(int32_t type) {
+    for (const KindTable& k : kind_tables)
+        if (k.type == type) return &k;
+    return nullptr;
+}
+
+const CataTable* sys_cata(const char* name) {
+    const Table* t = get_sys_table(0, name);
+    ZV_ASSERT(t);
+    return cata_table(t);
+}
+
+// Rewrites USER_ID of the first row of db in table keyed by id_col = id;
+// the row's other column read_col (when given) into *read. False when
+// there is no row.
+bool set_owner(int32_t db, const char* table, const char* id_col, int32_t id, int32_t owner,
+               const char* read_col = nullptr, int32_t* read = nullptr) {
+    const CataTable* t = sys_cata(table);
+    ZVVar key{};
+    var_set<int32_t>(&key, id);
+    CScan* c = new CScan(db, t, id_col, &key, true);
+    bool found = false;
+    try {
+        if (c->begin() && c->next()) {
+            found = true;
+            if (read_col) *read = get_field_i4(c, read_col);
+            Record* r = new_cata_row(t);
+            set_field_i4(r, t, "USER_ID", owner);
+            c->update(r);
+        }
+    } catch (...) {
+        delete c;
+        throw;
+    }
+    delete c;
+    return found;
+}
+
+// What a rollback puts back in a cached head.
+struct OwnerUndo {
+    int32_t db;
+    int32_t id;
+    int32_t owner;
+};
+
+void undo_cached_owner(void* arg) {
+    const auto* u = static_cast<const OwnerUndo*>(arg);
+    if (ZVDBObj* o = cache_get_obj(u->db, u->id)) o->owner_id = u->owner;
+}
+
+}  // namespace
+
+void drop_obj(int32_t db, int32_t id) {
+    const ObjInfo info = get_obj_info(db, id);
+    if (info.obj_id == 0 || !kind_table(info.obj_type)) return;
+    auto* drop = g_obj_drop_ops.drop[info.obj_type];
+    if (!drop) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    drop(db, info);
+}
+
+void chg_obj_owner(int32_t db, int32_t id, int32_t owner) {
+    int32_t type = 0;
+    set_owner(db, "SYS_OBJECTS", "OBJ_ID", id, owner, "OBJ_TYPE", &type);
+    if (const KindTable* k = kind_table(type)) set_owner(db, k->table, k->id_col, id, owner);
+    if (ZVDBObj* o = cache_get_obj(db, id)) {
+        auto* u = static_cast<OwnerUndo*>(mc_alloc(as_ctx(curr_trans()->mem), sizeof(OwnerUndo)));
+        *u = OwnerUndo{db, id, o->owner_id};
+        on_trans_abort2(undo_cached_owner, u);
+        o->owner_id = owner;
+    }
+}

@@ -1,0 +1,26 @@
+// Dropping and handing over registered objects of any kind: the id is
+// looked up in SYS_OBJECTS and the work dispatched on its kind. Both run
+// in the caller's transaction.
+#pragma once
+
+#include <cstdint>
+
+struct ObjInfo;
+
+// The drop routines of the kinds that have one (tables, procedures,
+// sequences, views, triggers, packages, user-defined types), each bound by
+// its kind's code. drop_obj of an object whose kind's routine is not bound
+// yet raises ERR_NO_SUPPORT rather than leave the object behind.
+constexpr int OBJ_KIND_NUM = 30;
+struct ObjDropOps {
+    void (*drop[OBJ_KIND_NUM + 1])(int32_t db, const ObjInfo& info);
+};
+extern ObjDropOps g_obj_drop_ops;
+
+// Drops the object registered under id; nothing for an id not registered
+// or a kind without a drop (an index, say).
+void drop_obj(int32_t db, int32_t id);
+// Gives the object to owner: USER_ID of its SYS_OBJECTS row and of its
+// kind's own row, and the owner of its cached head; a rollback puts the
+// cached head's owner back. Privileges on it are not touched.
+void chg_obj_owner(int32_t db, int32_t id, int32_t owner);

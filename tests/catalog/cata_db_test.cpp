@@ -1,0 +1,120 @@
+// Databases: the row reg_database writes (defaults replaced, counters at
+// their starting points) and get_db_info's loads by name and id, with the
+// character-set and time-zone readings and the cache filled on first use.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cata_sys_util.h"
+#include "catalog/db/cata_db.h"
+#include "catalog/ids/cata_ids.h"
+#include "runtime/setup.h"
+
+namespace {
+
+class DbTest : public SysCataTest {
+protected:
+    const CataTable* dbs = sys_table("SYS_DATABASES");
+    bool fold = g_cata_fold_case;
+
+    DbTest() { g_cata_fold_case = true; }
+    ~DbTest() override { g_cata_fold_case = fold; }
+
+    static DbDef def(int32_t id, const char* name, const char* cs, const char* tz) {
+        DbDef d{id, name, 7, cs, tz, "", {}, false, true, true};
+        for (int32_t& l : d.limits) l = -1;
+        return d;
+    }
+    // Whether db has a row, and its column as text (null for NULL).
+    std::string text(int32_t db, const char* col, bool* found = nullptr) {
+        ZVVar key{};
+        var_set<int32_t>(&key, db);
+        CScan* c = new CScan(0, dbs, "DB_ID", &key, false);
+        const bool f = c->begin() && c->next();
+        if (found) *found = f;
+        std::string v = f && !cata_test_null(c, col) ? get_field_str(c, col) : "<null>";
+        delete c;
+        return v;
+    }
+    int32_t i4(int32_t db, const char* col) {
+        ZVVar key{};
+        var_set<int32_t>(&key, db);
+        CScan* c = new CScan(0, dbs, "DB_ID", &key, false);
+        EXPECT_TRUE(c->begin() && c->next());
+        const int32_t v = get_field_i4(c, col);
+        delete c;
+        return v;
+    }
+};
+
+}  // namespace
+
+TEST_F(DbTest, TheRowHoldsTheDefaultsAndTheCountersStartingPoints) {
+    DbDef sys = def(1, "SYSTEM", "UTF8.UTF8_GENERAL_CI", "DEFAULT");
+    sys.owner = -1;
+    reg_database(sys);
+    reg_database(def(2, "LOW", "default", nullptr));
+    reg_database(def(3, "EMPTY", "", ""));
+    EXPECT_EQ(i4(1, "USER_ID"), -1);
+    EXPECT_EQ(i4(1, "MAX_OBJ_ID"), 0x100000);
+    EXPECT_EQ(i4(1, "MAX_PACK_ID"), 1024);
+    EXPECT_EQ(i4(1, "MAX_USER_ID"), 1);
+    EXPECT_EQ(i4(1, "MAX_JOB_NUM"), -1);
+    EXPECT_EQ(i4(1, "MAX_USER_NUM"), -1);
+    EXPECT_EQ(text(1, "CHAR_SET"), "UTF8.UTF8_GENERAL_CI");
+    EXPECT_EQ(text(1, "TIME_ZONE"), g_default_timezone);
+    EXPECT_EQ(text(1, "COMMENTS"), "<null>") << "an empty comment is none";
+    EXPECT_EQ(text(2, "CHAR_SET"), g_default_char_set) << "default in lower case";
+    EXPECT_EQ(text(2, "TIME_ZONE"), g_default_timezone);
+    EXPECT_EQ(text(3, "CHAR_SET"), "") << "an empty set is stored as it is";
+    EXPECT_EQ(text(3, "TIME_ZONE"), "");
+    ZVVar key{};
+    var_set<int32_t>(&key, 1);
+    CScan* c = new CScan(0, dbs, "DB_ID", &key, false);
+    ASSERT_TRUE(c->begin() && c->next());
+    EXPECT_FALSE(get_field_bool(c, "ENABLE_ENCRY"));
+    EXPECT_TRUE(get_field_bool(c, "ENABLE_POLICY"));
+    EXPECT_TRUE(get_field_bool(c, "ENABLE_AUDIT"));
+    EXPECT_TRUE(get_field_bool(c, "ONLINE"));
+    EXPECT_FALSE(get_field_bool(c, "DELETED"));
+    delete c;
+    EXPECT_EQ(alloc_pack_id(2), 8192) << "a new database's first package id";
+    EXPECT_EQ(alloc_oid(2), 0x100000);
+}
+
+TEST_F(DbTest, LoadsByNameOrIdIntoTheCache) {
+    reg_database(def(5, "SALES", "gb2312", "default"));
+    reg_database(def(6, "HR", "UTF8", "GMT+01:00"));
+    DBInfo info{};
+    EXPECT_FALSE(cache_get_dbinfo(5, info));
+    ASSERT_TRUE(get_db_info("sales", &info)) << "names fold";
+    EXPECT_EQ(info.db_id, 5);
+    EXPECT_EQ(info.owner_id, 7);
+    EXPECT_STREQ(info.name, "SALES");
+    EXPECT_STREQ(info.cs_name, "GBK");
+    EXPECT_STREQ(info.time_zone, g_default_timezone);
+    EXPECT_TRUE(info.online);
+    EXPECT_NE(info.charset, nullptr);
+    EXPECT_TRUE(cache_get_dbinfo(5, info)) << "cached under its id too";
+    DBInfo by_id{};
+    ASSERT_TRUE(get_db_info(6, &by_id));
+    EXPECT_STREQ(by_id.name, "HR");
+    EXPECT_STREQ(by_id.time_zone, "GMT+01:00");
+    EXPECT_FALSE(get_db_info("NOSUCH", &info));
+    EXPECT_FALSE(get_db_info(99, &info));
+    EXPECT_FALSE(get_db_info(nullptr, &info));
+    EXPECT_FALSE(cache_get_dbinfo(99, info));
+}
+
+TEST_F(DbTest, ARolledBackRegistrationLeavesNoRow) {
+    commit_trans();
+    begin_command(false);
+    reg_database(def(8, "GONE", nullptr, nullptr));
+    rollback_trans();
+    begin_command(false);
+    bool found = true;
+    text(8, "DB_NAME", &found);
+    EXPECT_FALSE(found);
+    DBInfo info{};
+    EXPECT_FALSE(get_db_info(8, &info));
+}

@@ -1,0 +1,61 @@
+// Fixture of the tests on the real system tables: the table fixture with
+// B-tree index upkeep, every system store made by the slot rule and every
+// system table opened, as a first start does (the opener's console lines
+// swallowed); a crash with recovery as a restart would run it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "access/btree/btidx.h"
+#include "access/table_util.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/dict/cata_sys_open.h"
+#include "catalog/scan/cata_scan.h"
+#include "catalog/table/cata_table.h"
+
+class SysCataTest : public TableTest {
+protected:
+    SysCataTest() {
+        init_btree_xlog();
+        CtlEdit{}->state = CTL_OPEN;
+        save_ctl_all();
+        g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
+        g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
+        init_catalog_cache();
+        EXPECT_EQ(init_sys_table_gstores(), SYS_SLOT_NUM);
+        testing::internal::CaptureStdout();
+        open_system_tables();
+        testing::internal::GetCapturedStdout();
+    }
+
+    static const CataTable* sys_table(const char* name) {
+        const Table* t = get_sys_table(0, name);
+        EXPECT_NE(t, nullptr) << name;
+        return cata_table(t);
+    }
+
+    // A SYS_DATABASES row of db with its id counters.
+    static void add_db(int32_t db, int32_t obj, int32_t pack, int32_t user) {
+        const CataTable* dbs = sys_table("SYS_DATABASES");
+        Record* r = new_cata_row(dbs);
+        set_field_i4(r, dbs, "DB_ID", db);
+        set_field_str(r, dbs, "DB_NAME", "D");
+        set_field_i4(r, dbs, "MAX_OBJ_ID", obj);
+        set_field_i4(r, dbs, "MAX_PACK_ID", pack);
+        set_field_i4(r, dbs, "MAX_USER_ID", user);
+        insert_table_row(&dbs->tab, r);
+    }
+
+    // The log on disk, then memory forgotten and the start-up's repair: the
+    // control file read again, the log rolled forward, unfinished
+    // transactions undone.
+    void crash_and_recover() {
+        flush_redo_log(0);
+        close_redo_log(false);
+        reopen_files();
+        init_ov_mgr();
+        repair_database();
+        clr_repaired_flags();
+        ASSERT_FALSE(trans()->active) << "the repair ended the crashed transaction";
+    }
+};
