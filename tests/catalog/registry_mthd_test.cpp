@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/registry/type_rows.h"
+#include "catalog/registry/body_rows.h"
 #include "registry_util.h"
 #include "runtime/error.h"
 #include "test_thd.h"
@@ -93,14 +93,14 @@ bool same_params(const Method& a, const Method& b) {
     return true;
 }
 
-// Every row has the value type's routine of its signature, or the one
-// not-supported body only when no value type offers one.
-TEST_F(MthdRegistry, EveryRowHasItsValueTypesBodyOrTheNotSupportedOne) {
+// Every row has the built routine of its signature, or the one
+// not-supported body only when none is built.
+TEST_F(MthdRegistry, EveryRowHasItsBuiltBodyOrTheNotSupportedOne) {
     int bound = 0;
     for (int32_t id = 1; id <= buildin_mthd_count(); ++id) {
         const Method* m = get_method(id);
         const Method* own = nullptr;
-        for (const TypeRows& rows : value_type_rows())
+        for (const TypeRows& rows : builtin_body_rows())
             for (int i = 0; i < rows.mthd_count && !own; ++i) {
                 const Method& t = rows.mthds[i];
                 if (!std::strcmp(t.name, m->name) && !std::strcmp(t.result, m->result) && same_params(t, *m)) own = &t;
@@ -111,11 +111,11 @@ TEST_F(MthdRegistry, EveryRowHasItsValueTypesBodyOrTheNotSupportedOne) {
         for (const MethodParam* p = m->params; p; p = p->next) ++n;
         EXPECT_EQ(n, m->param_count) << id;
     }
-    EXPECT_GE(bound, 399);
+    EXPECT_GE(bound, 410);
     for (int32_t id = 1; id <= buildin_aggr_count(); ++id) {
         const Aggre* a = get_aggregate(id);
         const Aggre* own = &agg_not_supported_row;
-        for (const TypeRows& rows : value_type_rows())
+        for (const TypeRows& rows : builtin_body_rows())
             for (int i = 0; i < rows.aggr_count; ++i)
                 if (!std::strcmp(rows.aggrs[i].name, a->name) && !std::strcmp(rows.aggrs[i].arg, a->arg))
                     own = &rows.aggrs[i];

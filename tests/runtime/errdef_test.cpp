@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 435);
+    EXPECT_EQ(named, 436);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

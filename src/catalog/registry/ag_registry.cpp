@@ -8,7 +8,7 @@
 
 #include "catalog/registry/ag_rows.h"
 #include "catalog/registry/mt_registry.h"
-#include "catalog/registry/type_rows.h"
+#include "catalog/registry/body_rows.h"
 #include "runtime/error.h"
 #include "runtime/setup.h"
 #include "runtime/zv_assert.h"
@@ -39,7 +39,7 @@ int row_index(const Aggre* a) {
 }
 
 const Aggre* value_type_row(const char* name, const char* arg) {
-    for (const TypeRows& rows : value_type_rows())
+    for (const TypeRows& rows : builtin_body_rows())
         for (int i = 0; i < rows.aggr_count; ++i)
             if (!std::strcmp(rows.aggrs[i].name, name) && !std::strcmp(rows.aggrs[i].arg, arg)) return &rows.aggrs[i];
     return nullptr;

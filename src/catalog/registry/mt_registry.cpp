@@ -14,7 +14,7 @@
 
 #include "catalog/registry/mt_rows.h"
 #include "catalog/registry/op_registry.h"
-#include "catalog/registry/type_rows.h"
+#include "catalog/registry/body_rows.h"
 #include "runtime/error.h"
 #include "runtime/node_list.h"
 #include "runtime/setup.h"
@@ -71,7 +71,7 @@ bool same_signature(const Method& a, const Method& b) {
 
 // The value types' own rows, whose routines are the registry's bodies.
 void bind_bodies() {
-    for (const TypeRows& rows : value_type_rows()) {
+    for (const TypeRows& rows : builtin_body_rows()) {
         for (int i = 0; i < rows.mthd_count; ++i)
             for (Method& m : buildin_mthds)
                 if (m.fn == op_not_supported && same_signature(m, rows.mthds[i])) m.fn = rows.mthds[i].fn;

@@ -5,8 +5,9 @@
 // numbered 1 to BUILDIN_MTHD_COUNT; afterwards the registry answers which
 // row applies to a name and argument types, and which row has a number.
 //
-// The bodies are the value types' own routines. A row whose routine does
-// not exist yet calls op_not_supported (op_registry.h), which raises
+// The bodies are the value types' own routines and the catalog's file and
+// message functions (catalog/builtin). A row whose routine does not exist
+// yet calls op_not_supported (op_registry.h), which raises
 // ERR_NO_SUPPORT: no row is without a body.
 //
 // Thread safety: init_buildin_mthds runs once, before worker threads; the

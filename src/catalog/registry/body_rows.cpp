@@ -1,5 +1,6 @@
-#include "catalog/registry/type_rows.h"
+#include "catalog/registry/body_rows.h"
 
+#include "catalog/builtin/bi_file.h"
 #include "types/datetime/type_date.h"
 #include "types/datetime/type_datetime.h"
 #include "types/datetime/type_datetimez.h"
@@ -24,7 +25,7 @@
 #include "types/type_rowid.h"
 #include "types/type_rowver.h"
 
-std::span<const TypeRows> value_type_rows() {
+std::span<const TypeRows> builtin_body_rows() {
     static const TypeRows rows[] = {
         get_tinyint_rows(),   get_smallint_rows(),  get_integer_rows(),       get_bigint_rows(),
         get_float_rows(),     get_double_rows(),    get_numeric_rows(),       get_bool_rows(),
@@ -33,6 +34,7 @@ std::span<const TypeRows> value_type_rows() {
         get_rowid_rows(),     get_rowver_rows(),    get_str_func_rows(),      get_regexp_rows(),
         get_pinyin_rows(),    get_date_rows(),      get_time_rows(),          get_timez_rows(),
         get_datetime_rows(),  get_datetimez_rows(), get_datetimez_text_rows(), get_interval_rows(),
+        get_file_func_rows(),
     };
     return rows;
 }
