@@ -17,6 +17,7 @@
 #include "types/type_float.h"
 #include "types/type_guid.h"
 #include "types/type_int.h"
+#include "types/type_int_misc.h"
 #include "types/type_nchar.h"
 #include "types/type_nchar_agg.h"
 #include "types/type_nchar_conv.h"
@@ -34,7 +35,7 @@ std::span<const TypeRows> builtin_body_rows() {
         get_rowid_rows(),     get_rowver_rows(),    get_str_func_rows(),      get_regexp_rows(),
         get_pinyin_rows(),    get_date_rows(),      get_time_rows(),          get_timez_rows(),
         get_datetime_rows(),  get_datetimez_rows(), get_datetimez_text_rows(), get_interval_rows(),
-        get_file_func_rows(),
+        get_int_misc_rows(),  get_file_func_rows(),
     };
     return rows;
 }
