@@ -30,6 +30,8 @@
 #include "access/store/store_maint.h"
 #include "access/store/store_xlog.h"
 #include "catalog/cache/cata_cache.h"
+#include "catalog/registry/ag_registry.h"
+#include "catalog/registry/mt_registry.h"
 #include "catalog/registry/op_registry.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/dict/cata_systable.h"
@@ -504,11 +506,13 @@ void boot_system(const char* install_dir, const char* work_dir) {
     map_server_dirs(install_dir);
     lock_db_dirs();
     load_aliases(install_dir);
-    // Types: the descriptor table, the built-in operators over it,
-    // character sets, the conversion matrix, the regular-expression
-    // library's memory.
+    // Types: the descriptor table, the built-in operators, functions and
+    // aggregates over it, character sets, the conversion matrix, the
+    // regular-expression library's memory.
     init_dtype_tab();
     init_buildin_ops();
+    init_buildin_mthds();
+    init_buildin_aggrs();
     // The catalog cache, sized by catalog_num and cata_parti_num.
     init_catalog_cache();
     // The GUID node head names the listening port: the default one until

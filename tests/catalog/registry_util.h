@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "catalog/registry/ag_registry.h"
+#include "catalog/registry/mt_registry.h"
 #include "catalog/registry/op_registry.h"
 #include "exec/exec_util.h"
 #include "types/type_table.h"
@@ -36,6 +38,8 @@ inline void start_registry_once() {
         start_types_once();
         add_stand_in_types();
         init_buildin_ops();
+        init_buildin_mthds();
+        init_buildin_aggrs();
     });
 }
 

@@ -1,0 +1,202 @@
+// The file and message functions. The helpers first turn an argument cell
+// into a UTF-8 path and confine it to the mounted directories; each body
+// below then follows one row of the registry.
+#include "catalog/builtin/bi_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+
+#include "catalog/builtin/bi_rights.h"
+#include "runtime/dbc.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "runtime/trace.h"
+#include "storage/file/mount.h"
+#include "types/charset/cs_convert.h"
+#include "types/charset/cs_sets.h"
+
+namespace {
+
+std::string utf8_of(const ZVVar* v) {
+    const ConvText conv = dbs2nutf(var_data(v), static_cast<int>(var_len(v)), nullptr, 0);
+    return std::string(conv.text, static_cast<size_t>(conv.len));
+}
+
+std::string real_path(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool under(const std::string& path, const std::string& dir) {
+    if (dir.empty()) return false;
+    if (dir == "/") return true;
+    return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+bool inside_a_mount(const std::string& resolved) {
+    for (const MountEntry& m : mount_entries())
+        if (under(resolved, real_path(m.os_path))) return true;
+    return false;
+}
+
+// The operating-system path with its directory resolved, when it lies
+// inside a mounted directory, and so does what it finally points to when
+// follow is set (a status or an open follows links; a drop or rename acts
+// on the link itself); else the empty text.
+std::string confined(const std::string& path, bool follow) {
+    if (path.empty() || path.find('\0') != std::string::npos) return {};
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return {};
+    const std::string real_dir = real_path(dir);
+    if (real_dir.empty()) return {};
+    const std::string joined = real_dir == "/" ? "/" + name : real_dir + "/" + name;
+    if (!inside_a_mount(joined)) return {};
+    if (follow) {
+        const std::string target = real_path(joined);
+        if (!target.empty() && !inside_a_mount(target)) return {};
+    }
+    return joined;
+}
+
+std::string confined_db_path(const std::string& db_path, bool follow) {
+    std::string os;
+    return map_db_path(db_path.c_str(), &os) ? confined(os, follow) : std::string();
+}
+
+void refuse_protected(const std::string& path) {
+    std::string up = path;
+    for (char& c : up)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (const char* ext : {".DBF", ".CTL", ".LOG"})
+        if (up.find(ext) != std::string::npos) rk_throw(LV_ERROR, ERR_SYS_FILE_PROTECTED, path.c_str());
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+void set_text(ZVVar* result, const std::string& utf8) {
+    const ConvText conv = utf2dbs(utf8.c_str(), nullptr, 0);
+    SetStrVar(result, conv.text, static_cast<uint32_t>(conv.len));
+}
+
+void os_path(ZVVar* args, ZVVar* result) {
+    need_admin_right();
+    const std::string os = var_is_null(&args[0]) ? std::string() : confined_db_path(utf8_of(&args[0]), true);
+    if (os.empty()) return var_set_null(result);
+    set_text(result, os);
+}
+
+void dir_exists(ZVVar* args, ZVVar* result) {
+    std::string os;
+    var_set_bool(result, !var_is_null(&args[0]) && map_db_path(utf8_of(&args[0]).c_str(), &os) &&
+                             !confined(os, true).empty());
+}
+
+void file_exists(ZVVar* args, ZVVar* result) {
+    var_set_bool(result, !var_is_null(&args[0]) && exists(confined_db_path(utf8_of(&args[0]), true)));
+}
+
+void os_file_exists(ZVVar* args, ZVVar* result) {
+    var_set_bool(result, !var_is_null(&args[0]) && exists(confined(utf8_of(&args[0]), true)));
+}
+
+void file_len(ZVVar* args, ZVVar* result) {
+    need_admin_right();
+    if (var_is_null(&args[0])) return var_set_null(result);
+    const std::string arg(var_data(&args[0]), var_len(&args[0]));
+    const std::string path = confined_db_path(arg.substr(0, arg.find('\0')), true);
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_NOATIME | O_CLOEXEC);
+    if (fd < 0) return var_set_null(result);
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!ok) return var_set_null(result);
+    var_set<int64_t>(result, static_cast<int64_t>(st.st_size));
+}
+
+template <bool DB_PATH>
+void drop(ZVVar* args, ZVVar* result) {
+    need_admin_right();
+    if (var_is_null(&args[0])) return var_set_bool(result, BOOL_FALSE);
+    const std::string given = utf8_of(&args[0]);
+    refuse_protected(given);
+    const std::string path = DB_PATH ? confined_db_path(given, false) : confined(given, false);
+    var_set_bool(result, !path.empty() && std::remove(path.c_str()) == 0);
+}
+
+template <bool DB_PATH>
+void move(ZVVar* args, ZVVar* result) {
+    need_admin_right();
+    if (var_is_null(&args[0]) || var_is_null(&args[1])) return var_set_bool(result, BOOL_FALSE);
+    const std::string from = utf8_of(&args[0]), to = utf8_of(&args[1]);
+    refuse_protected(from);
+    refuse_protected(to);
+    const std::string a = DB_PATH ? confined_db_path(from, false) : confined(from, false);
+    const std::string b = DB_PATH ? confined_db_path(to, false) : confined(to, false);
+    var_set_bool(result, !a.empty() && !b.empty() && std::rename(a.c_str(), b.c_str()) == 0);
+}
+
+// One message to the client at once, in the middle of the statement's
+// reply: 'M', the length and the text in the client's set ("NULL" for
+// NULL), then a flush.
+void send_msg(ZVVar* args, ZVVar* result) {
+    need_admin_right();
+    DBC* s = curr_thd()->session;
+    if (s) {
+        dbc_send(s, "M", 1);
+        if (var_is_null(&args[0])) {
+            dbc_send_u32(s, 4);
+            dbc_send(s, "NULL", 4);
+        } else if (!s->client_cs || !s->db_cs || cs_same_set(s->client_cs, s->db_cs)) {
+            dbc_send_u32(s, var_len(&args[0]));
+            dbc_send(s, var_data(&args[0]), var_len(&args[0]));
+        } else {
+            const ConvText conv = dbs2ncs(s, var_data(&args[0]), static_cast<int>(var_len(&args[0])), nullptr, 0);
+            dbc_send_u32(s, static_cast<uint32_t>(conv.len));
+            dbc_send(s, conv.text, static_cast<uint32_t>(conv.len));
+        }
+        dbc_flush(s);
+    }
+    var_set_bool(result, BOOL_TRUE);
+}
+
+// One line of the trace log, tagged PROC_WRITE; the text is an argument of
+// the format, never the format itself.
+void write_msg(ZVVar* args, ZVVar* result) {
+    need_admin_right();
+    const std::string text = var_is_null(&args[0]) ? std::string("NULL") : utf8_of(&args[0]);
+    reg_sys_trace("PROC_WRITE", "%s", text.c_str());
+    var_set_bool(result, BOOL_TRUE);
+}
+
+const MethodParam p_c{"CHAR", nullptr};
+const MethodParam p_cc{"CHAR", &p_c};
+
+Method mthds[] = {
+    {"OS_PATH", "CHAR", 1, &p_c, os_path, 0},
+    {"DIR_EXISTS", "BOOLEAN", 1, &p_c, dir_exists, 0},
+    {"FILE_EXISTS", "BOOLEAN", 1, &p_c, file_exists, 0},
+    {"OS_FILE_EXISTS", "BOOLEAN", 1, &p_c, os_file_exists, 0},
+    {"FILELEN", "BIGINT", 1, &p_c, file_len, 0},
+    {"DROP_FILE", "BOOLEAN", 1, &p_c, drop<true>, 0},
+    {"DROP_OS_FILE", "BOOLEAN", 1, &p_c, drop<false>, 0},
+    {"RENAME_FILE", "BOOLEAN", 2, &p_cc, move<true>, 0},
+    {"RENAME_OS_FILE", "BOOLEAN", 2, &p_cc, move<false>, 0},
+    {"SEND_MSG", "BOOLEAN", 1, &p_c, send_msg, 0},
+    {"WRITE_MSG", "BOOLEAN", 1, &p_c, write_msg, 0},
+};
+
+}  // namespace
+
+TypeRows get_file_func_rows() { return TypeRows{nullptr, 0, mthds, static_cast<int>(std::size(mthds)), nullptr, 0}; }

@@ -1,0 +1,9 @@
+#include "catalog/builtin/bi_rights.h"
+
+#include "runtime/error.h"
+
+BuiltinRights g_builtin_rights;
+
+void need_admin_right() {
+    if (!g_builtin_rights.is_admin || !g_builtin_rights.is_admin()) rk_throw(LV_ERROR, ERR_NO_AUTH);
+}

@@ -1,0 +1,10 @@
+// The registry rows of every value-type file and of the catalog's own
+// built-in functions, whose routines become the bodies of the function and
+// aggregate registries.
+#pragma once
+
+#include <span>
+
+#include "types/type_var.h"
+
+std::span<const TypeRows> builtin_body_rows();
