@@ -60,7 +60,7 @@ protected:
         members = cata_table(get_sys_table(0, "SYS_ROLE_MEMBERS"));
         init_auth_mgr(256, 256, 256, 4);
         sys_time_us.store(AUTH_NOW);
-        add_db(AUTH_DB, 1);
+        add_db(AUTH_DB, 101);
     }
     ~AuthTest() override { sys_time_us.store(saved_clock); }
 

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 434);
+    EXPECT_EQ(named, 435);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
