@@ -30,6 +30,9 @@ struct DBC {
     uint32_t schema_id;
     char user_name[132];
     char login_name[132];
+    // The password of the login, kept only in the session's own memory for
+    // checks in other databases; wiped when the session ends, never logged.
+    char* login_pass;
     uint32_t client_ip;       // host order
     int32_t conn_kind;        // 1 for a TCP session
     const CharSet* client_cs;

@@ -307,7 +307,7 @@ bool modify_setup(const char* name, const char* value) {
     }
     const SetupValue val = check_setup_value(v, value, true);
     if (val.verdict != SetupValue::OK) {
-        std::snprintf(why, sizeof why, "%s = %.64s %s", v->name, value, val.why);
+        std::snprintf(why, sizeof why, "%s = %.64s %s", v->name, setup_is_secret(v) ? "***" : value, val.why);
         rk_throw(LV_ERROR, ERR_PARAM, why);
     }
     MutexGuard hold(&change_mutex);
@@ -332,7 +332,16 @@ bool modify_setup(const char* name, const char* value) {
     return true;
 }
 
+bool setup_is_secret(const SetupVar* v) {
+    const size_t n = std::strlen(v->name);
+    return n > 9 && std::strcmp(v->name + n - 9, "_password") == 0;
+}
+
 void setup_value_text(const SetupVar* v, char* out, size_t size) {
+    if (setup_is_secret(v)) {
+        std::snprintf(out, size, "***");
+        return;
+    }
     switch (v->type) {
     case SETUP_T_BOOL:
         std::snprintf(out, size, "%s", bool_of(v) ? "TRUE" : "FALSE");

@@ -1,4 +1,4 @@
-// The server's settings: 83 keys in ten sections (setup.def), each held in a
+// The server's settings: 87 keys in ten sections (setup.def), each held in a
 // global g_<key> whose compiled-in value is the key's default, and described
 // by the table g_var. At start-up load_setups reads ../SETUP/zovu.ini beside
 // the program, reports every entry it cannot take as written, applies the
@@ -46,9 +46,12 @@ struct SetupVar {
     bool startup_only;   // a key that names a shell command: not changed at run time
 };
 
-constexpr int SETUP_ROWS = 93;
-constexpr int SETUP_KEYS = 83;
+constexpr int SETUP_ROWS = 97;
+constexpr int SETUP_KEYS = 87;
 extern const SetupVar g_var[SETUP_ROWS];
+// Whether a key holds a secret (the built-in users' passwords, keys named
+// *_password): its value is shown as "***" everywhere but in the file.
+bool setup_is_secret(const SetupVar* v);
 
 // Settings derived from the keys at start-up (bound_setups).
 extern int32_t g_sys_timez;     // offset of default_timezone, seconds east of UTC

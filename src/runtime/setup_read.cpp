@@ -155,25 +155,28 @@ void take_entry(Entry& e, bool seen[SETUP_ROWS], SetupRead* r) {
         add_setup_note(&r->notes, "the value of %s is longer than %zu bytes and is ignored.", v->name, VALUE_CAP);
         return;
     }
+    // A secret's value never reaches the console.
+    const bool secret = setup_is_secret(v);
+    const char* shown = secret ? "***" : e.value;
     if (e.quoted)
         add_setup_note(&r->notes, "the quoted value of %s is not closed before ';', '#' or the end of its line; \"%s\" is read.",
-                       v->name, e.value);
+                       v->name, shown);
     if (e.vsolid == 0 && !(v->type == SETUP_T_TEXT && e.value_quoted)) {
         add_setup_note(&r->notes, "%s has no value and keeps its value.", v->name);
         return;
     }
     SetupValue val = check_setup_value(v, e.value, false);
     if (val.verdict == SetupValue::NO_NUMBER) {
-        add_setup_note(&r->notes, "%s = %s %s.", v->name, e.value, val.why);
+        add_setup_note(&r->notes, "%s = %s %s.", v->name, shown, val.why);
         r->fatal = true;
         return;
     }
     const size_t row = static_cast<size_t>(v - g_var);
-    if (seen[row]) add_setup_note(&r->notes, "%s is set more than once; %s replaces the earlier value.", v->name, e.value);
+    if (seen[row]) add_setup_note(&r->notes, "%s is set more than once; %s replaces the earlier value.", v->name, shown);
     seen[row] = true;
     if (val.verdict == SetupValue::ADJUSTED)
-        add_setup_note(&r->notes, "%s = %s %s; %s is used.", v->name, e.value, val.why,
-                       setup_note_value(v, val).c_str());
+        add_setup_note(&r->notes, "%s = %s %s; %s is used.", v->name, shown, val.why,
+                       secret ? "***" : setup_note_value(v, val).c_str());
     store_setup(v, val);
     ++r->assigned;
 }

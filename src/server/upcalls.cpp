@@ -17,10 +17,14 @@
 #include "access/table/table_up.h"
 #include "runtime/upcall.h"
 #include "storage/buffer/buff_wb.h"
+#include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_check.h"
+#include "catalog/auth/auth_load.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
 #include "runtime/mem.h"
+#include "runtime/thd.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 #include "txn/recovery/recover.h"
@@ -31,18 +35,26 @@ namespace {
 // The transaction layer's table is bound but not yet checked: the loops of
 // log archiving, global-lock messages and the transactions of other nodes,
 // and the test of a session's transaction, come with the log, cluster and
-// session layers. The catalog's table lacks the settings right (security)
-// and the page key source (encryption), which come with their layers.
+// session layers.
 const UpLayer built[] = {UpLayer::TYPES, UpLayer::STORAGE};
 
 // The catalog's names behind ids, in the thread's memory: a schema by its
-// row, a database from the cache ("" when it is not cached); users come
-// with user administration and have none yet; no user type is cached
-// until user types are built.
+// row, a user of the thread's database by its row, a database from the
+// cache ("" when it is not cached); no user type is cached until user
+// types are built.
 const char* catalog_schema_name(uint32_t db, uint32_t id) {
     return get_schema_name(static_cast<int32_t>(db), static_cast<int32_t>(id));
 }
-const char* catalog_user_name(uint32_t) { return nullptr; }
+const char* catalog_user_name(uint32_t id) {
+    return get_user_name(static_cast<int32_t>(curr_thd()->db_id), static_cast<int32_t>(id));
+}
+// Changing settings at run time needs the whole administrator mask.
+bool catalog_setup_auth(uint32_t db, uint32_t user) {
+    uint64_t mask = 0x7FFFFF;
+    return check_auth(static_cast<int32_t>(db), static_cast<int32_t>(user), 0, 0, &mask);
+}
+// No page keys until block encryption is configured: pages stay unmasked.
+const uint8_t* catalog_encrypt_key(uint32_t) { return nullptr; }
 const char* catalog_db_name(uint32_t db) {
     DBInfo info{};
     return cache_get_dbinfo(static_cast<int32_t>(db), info) ? mc_strdup(curr_mem(), info.name) : "";
@@ -67,6 +79,8 @@ void bind_upcalls() {
     g_catalog_up.user_name = catalog_user_name;
     g_catalog_up.db_name = catalog_db_name;
     g_catalog_up.get_udt = catalog_get_udt;
+    g_catalog_up.setup_auth = catalog_setup_auth;
+    g_catalog_up.get_encrypt_key = catalog_encrypt_key;
     // Write-ahead: a block is written only once the log holds its changes.
     g_buff_log = xlog_buff_ops();
     // Commits fold the row counts of heap stores into their records.

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 436);
+    EXPECT_EQ(named, 439);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

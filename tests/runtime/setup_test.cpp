@@ -252,6 +252,29 @@ TEST_F(SetupTest, WrittenFileReadsBackToTheSameSettings) {
     std::system(("rm -rf " + top).c_str());
 }
 
+TEST_F(SetupTest, PasswordKeysNeverShowTheirValues) {
+    const char* texts[] = {
+        "admin_password = \"Hunter2;\r\n",
+        "guest_password = Hunter2;\r\nguest_password = Hunter2;",
+    };
+    for (const char* text : texts) {
+        reset_setups();
+        SetupRead r = read_setups(text, std::strlen(text));
+        EXPECT_NE(r.notes, "") << text;
+        EXPECT_EQ(r.notes.find("Hunter2"), std::string::npos) << r.notes;
+        EXPECT_NE(r.notes.find("***"), std::string::npos) << r.notes;
+    }
+    char shown[16];
+    setup_value_text(find_setup("guest_password"), shown, sizeof shown);
+    EXPECT_STREQ(shown, "***");
+    EXPECT_STREQ(g_guest_password, "Hunter2") << "the value itself is kept";
+    reset_setups();
+    EXPECT_STREQ(g_admin_password, "ZOVUDB");
+    EXPECT_STREQ(g_secadmin_password, "ZOVUSO");
+    EXPECT_STREQ(g_auditor_password, "ZOVUAUDITS");
+    EXPECT_STREQ(g_guest_password, "ZOVUGUESTS");
+}
+
 TEST_F(SetupTest, ValueTextsAndTypeNames) {
     struct Case {
         const char* key;

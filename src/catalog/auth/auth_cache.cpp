@@ -1,0 +1,431 @@
+// The three security caches. One partitioned table template holds them: a
+// fixed count of partitions, each with its mutex and its bucket heads, new
+// entries put at the head of their chain. The keys are the integer mixes
+// of the principal, database, object and type; each section below gives
+// its cache's entry, key and operations, then come the removals by database.
+// Entries live on the C++ heap: they are removed one by one, so a context
+// that frees only as a whole would hold every removed entry until shutdown.
+#include "catalog/auth/auth_cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "runtime/zv_assert.h"
+
+namespace {
+
+template <class E>
+struct AuthTab {
+    struct Parti {
+        std::mutex mutex;
+        std::vector<E*> heads;
+    };
+    uint32_t partis = 0;
+    uint32_t buckets = 0;
+    std::unique_ptr<Parti[]> parts;
+
+    void build(int32_t bucket_num, int32_t parti_num) {
+        clear();
+        partis = static_cast<uint32_t>(std::clamp(parti_num, 1, 64));
+        buckets = static_cast<uint32_t>(std::max(bucket_num, 1));
+        parts = std::make_unique<Parti[]>(partis);
+        for (uint32_t i = 0; i < partis; ++i) parts[i].heads.assign(buckets, nullptr);
+    }
+    void clear() {
+        for (uint32_t i = 0; i < partis; ++i)
+            for (E*& h : parts[i].heads)
+                while (h) {
+                    E* e = h;
+                    h = e->next;
+                    delete e;
+                }
+    }
+    Parti& parti_of(uint32_t key) { return parts[key % partis]; }
+    E*& head_of(Parti& p, uint32_t key) { return p.heads[key % buckets]; }
+
+    // The link that points at the first entry of key's chain for which
+    // match is true, or at the chain's null end. Caller holds the partition.
+    template <class M>
+    E** find_link(Parti& p, uint32_t key, M match) {
+        E** link = &head_of(p, key);
+        while (*link && !match(**link)) link = &(*link)->next;
+        return link;
+    }
+    // Unlinks and frees, partition by partition, every entry drop selects.
+    template <class D>
+    void remove_where(D drop) {
+        for (uint32_t i = 0; i < partis; ++i) {
+            std::lock_guard<std::mutex> g(parts[i].mutex);
+            for (E*& h : parts[i].heads)
+                for (E** link = &h; *link;) {
+                    if (drop(**link)) {
+                        E* e = *link;
+                        *link = e->next;
+                        delete e;
+                    } else {
+                        link = &(*link)->next;
+                    }
+                }
+        }
+    }
+    uint32_t count() {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < partis; ++i) {
+            std::lock_guard<std::mutex> g(parts[i].mutex);
+            for (E* h : parts[i].heads)
+                for (E* e = h; e; e = e->next) ++n;
+        }
+        return n;
+    }
+};
+
+// --- user_tab ------------------------------------------------------------------
+
+struct UserE {
+    UserE* next = nullptr;
+    bool is_role = false;
+    int32_t db = 0;
+    int32_t id = 0;
+    std::string name;
+    std::string hash;
+    int64_t until = 0;
+    IpRanges ranges{};
+    QuotaCtl quota{};
+};
+
+struct RoleE {
+    RoleE* next = nullptr;
+    int32_t db = 0;
+    int32_t principal = 0;
+    std::vector<int32_t> roles;
+};
+
+struct AclE {
+    AclE* next = nullptr;
+    int32_t db = 0;
+    int32_t grantee = 0;
+    int32_t obj = 0;
+    uint64_t mask = 0;
+    int8_t type = 0;
+};
+
+AuthTab<UserE> user_tab;
+AuthTab<RoleE> role_tab;
+AuthTab<AclE> acl_tab;
+
+char fold_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (fold_lower(a[i]) != fold_lower(b[i])) return false;
+    return i == a.size() && !b[i];
+}
+
+uint32_t user_key(int32_t db, const char* name) {
+    return (static_cast<uint32_t>(db) * 4u) ^ static_cast<uint32_t>(auth_name_hash(name));
+}
+uint32_t role_key(int32_t db, int32_t principal) {
+    return (static_cast<uint32_t>(principal) * 37u) ^ (static_cast<uint32_t>(db) * 4u);
+}
+uint32_t acl_key(int32_t db, int32_t grantee, int32_t obj, int8_t type) {
+    const uint32_t t = static_cast<uint32_t>(static_cast<int32_t>(type));
+    return ((t * 2u) | (static_cast<uint32_t>(db) * 4u)) +
+           ((static_cast<uint32_t>(obj) * 19u) ^ (static_cast<uint32_t>(grantee) * 37u));
+}
+
+// Adds or updates the entry under one name; see cache_add_user.
+void add_one_user(int32_t db, const char* name, int32_t id, const char* hash, int64_t until, const IpRanges* ranges,
+                  const QuotaCtl* quota, bool is_role) {
+    const uint32_t key = user_key(db, name);
+    auto& p = user_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    UserE* e = *user_tab.find_link(p, key, [&](const UserE& u) { return u.db == db && same_name(u.name, name); });
+    if (!e) {
+        e = new UserE;
+        e->db = db;
+        e->id = id;
+        e->is_role = is_role;
+        e->name = name;
+        UserE*& head = user_tab.head_of(p, key);
+        e->next = head;
+        head = e;
+    }
+    if (hash) e->hash = hash;
+    e->until = until;
+    if (ranges) e->ranges = *ranges;
+    if (quota) e->quota = *quota;
+}
+
+void alt_one_user(int32_t db, const char* name, const char* hash, int64_t until) {
+    const uint32_t key = user_key(db, name);
+    auto& p = user_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    UserE* e = *user_tab.find_link(p, key, [&](const UserE& u) { return u.db == db && same_name(u.name, name); });
+    if (!e) return;
+    if (hash) e->hash = hash;
+    e->until = until;
+}
+
+// Unlinks the entry under name; its id and role flag go to *id and *role.
+bool del_one_user(int32_t db, const char* name, int32_t* id, bool* role) {
+    const uint32_t key = user_key(db, name);
+    auto& p = user_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    UserE** link = user_tab.find_link(p, key, [&](const UserE& u) { return u.db == db && same_name(u.name, name); });
+    UserE* e = *link;
+    if (!e) return false;
+    *id = e->id;
+    *role = e->is_role;
+    *link = e->next;
+    delete e;
+    return true;
+}
+
+void del_role_entry(int32_t db, int32_t principal) {
+    const uint32_t key = role_key(db, principal);
+    auto& p = role_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    RoleE** link = role_tab.find_link(p, key, [&](const RoleE& r) { return r.db == db && r.principal == principal; });
+    if (RoleE* e = *link) {
+        *link = e->next;
+        delete e;
+    }
+}
+
+}  // namespace
+
+int32_t auth_name_hash(const char* name) {
+    uint32_t h = 0;
+    for (const char* p = name; p && *p; ++p) {
+        char c = *p;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        h = (h * 37u) ^ static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
+    }
+    return static_cast<int32_t>(h) % 0x100007;
+}
+
+void init_auth_mgr(int32_t user_buckets, int32_t role_buckets, int32_t acl_buckets, int32_t partis) {
+    user_tab.build(user_buckets, partis);
+    role_tab.build(role_buckets, partis);
+    acl_tab.build(acl_buckets, partis);
+}
+
+void cache_add_user(int32_t db, const char* name, const char* alias, int32_t id, const char* hash, int64_t until,
+                    const IpRanges* ranges, const QuotaCtl* quota, bool is_role) {
+    add_one_user(db, name, id, hash, until, ranges, quota, is_role);
+    if (alias && *alias) add_one_user(db, alias, id, hash, until, ranges, quota, is_role);
+}
+
+void cache_alt_user(int32_t db, const char* name, const char* alias, const char* hash, int64_t until) {
+    alt_one_user(db, name, hash, until);
+    if (alias && *alias) alt_one_user(db, alias, hash, until);
+}
+
+void cache_del_user(int32_t db, const char* name, const char* alias, bool full) {
+    int32_t id = 0;
+    bool role = false;
+    int32_t alias_id = 0;
+    bool alias_role = false;
+    const bool by_alias = alias && *alias && del_one_user(db, alias, &alias_id, &alias_role);
+    const bool by_name = del_one_user(db, name, &id, &role);
+    if (!by_name && !by_alias) return;
+    if (!by_name) {
+        id = alias_id;
+        role = alias_role;
+    }
+    if (!full) return;
+    del_role_entry(db, id);
+    if (role) cache_del_roles(db, id);
+    cache_del_user_acls(db, id);
+}
+
+bool cache_find_user(int32_t db, const char* name, UserSnap* out) {
+    const uint32_t key = user_key(db, name);
+    auto& p = user_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    UserE* e = *user_tab.find_link(p, key, [&](const UserE& u) { return u.db == db && same_name(u.name, name); });
+    if (!e) return false;
+    out->is_role = e->is_role;
+    out->id = e->id;
+    out->hash = e->hash;
+    out->until = e->until;
+    out->ranges = e->ranges;
+    out->quota = e->quota;
+    return true;
+}
+
+bool cache_drop_expired_user(int32_t db, const char* name, int64_t now) {
+    const uint32_t key = user_key(db, name);
+    auto& p = user_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    UserE** link = user_tab.find_link(
+        p, key, [&](const UserE& u) { return u.db == db && !u.is_role && same_name(u.name, name); });
+    UserE* e = *link;
+    if (!e || now <= e->until) return false;
+    *link = e->next;
+    delete e;
+    return true;
+}
+
+bool check_session_quota(int32_t db, const char* name) {
+    const uint32_t key = user_key(db, name);
+    auto& p = user_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    UserE* e = *user_tab.find_link(p, key, [&](const UserE& u) { return u.db == db && same_name(u.name, name); });
+    if (!e) return false;
+    const int32_t q = e->quota.w[QUOTA_SESSION];
+    int32_t& n = e->quota.w[QUOTA_LOGINS];
+    if (q >= 0 && q <= n) return false;
+    ++n;
+    return true;
+}
+
+int32_t get_role_id(int32_t db, const char* name) {
+    UserSnap s;
+    if (!cache_find_user(db, name, &s) || !s.is_role) return 0;
+    return s.id;
+}
+
+// --- role_tab ------------------------------------------------------------------
+
+void cache_join_role(int32_t db, int32_t principal, int32_t role) {
+    const uint32_t key = role_key(db, principal);
+    auto& p = role_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    RoleE* e = *role_tab.find_link(p, key, [&](const RoleE& r) { return r.db == db && r.principal == principal; });
+    if (!e) {
+        e = new RoleE;
+        e->db = db;
+        e->principal = principal;
+        e->roles.reserve(10);
+        RoleE*& head = role_tab.head_of(p, key);
+        e->next = head;
+        head = e;
+    }
+    if (std::find(e->roles.begin(), e->roles.end(), role) == e->roles.end()) e->roles.push_back(role);
+}
+
+void cache_disjoin_role(int32_t db, int32_t principal, int32_t role) {
+    const uint32_t key = role_key(db, principal);
+    auto& p = role_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    RoleE** link = role_tab.find_link(p, key, [&](const RoleE& r) { return r.db == db && r.principal == principal; });
+    RoleE* e = *link;
+    if (!e) return;
+    auto it = std::find(e->roles.begin(), e->roles.end(), role);
+    if (it == e->roles.end()) return;
+    e->roles.erase(it);
+    if (e->roles.empty()) {
+        *link = e->next;
+        delete e;
+    }
+}
+
+void cache_del_roles(int32_t db, int32_t role) {
+    role_tab.remove_where([&](RoleE& r) {
+        if (r.db != db) return false;
+        r.roles.erase(std::remove(r.roles.begin(), r.roles.end(), role), r.roles.end());
+        return r.roles.empty();
+    });
+}
+
+std::vector<int32_t> get_user_roles(int32_t db, int32_t principal) {
+    const uint32_t key = role_key(db, principal);
+    auto& p = role_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    RoleE* e = *role_tab.find_link(p, key, [&](const RoleE& r) { return r.db == db && r.principal == principal; });
+    return e ? e->roles : std::vector<int32_t>{};
+}
+
+bool is_role_member(int32_t db, int32_t role, int32_t principal) {
+    const std::vector<int32_t> roles = get_user_roles(db, principal);
+    return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+
+namespace {
+// Whether target is in the list of role or, recursively, of a role in it.
+// Each list is a copy: no partition is held while recursing. The depth
+// bound only guards against a cycle the rows could hold.
+bool holds_through(int32_t db, int32_t role, int32_t target, int depth) {
+    if (depth > 64) return true;
+    for (int32_t r : get_user_roles(db, role))
+        if (r == target || holds_through(db, r, target, depth + 1)) return true;
+    return false;
+}
+}  // namespace
+
+bool cache_check_circle(int32_t db, int32_t role, int32_t principal) {
+    // A role granted to itself is the shortest cycle.
+    return role == principal || holds_through(db, role, principal, 0);
+}
+
+// --- acl_tab -------------------------------------------------------------------
+
+void cache_add_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type, uint64_t mask) {
+    const uint32_t key = acl_key(db, grantee, obj, type);
+    auto& p = acl_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    AclE* e = *acl_tab.find_link(
+        p, key, [&](const AclE& a) { return a.db == db && a.grantee == grantee && a.obj == obj && a.type == type; });
+    if (!e) {
+        e = new AclE;
+        e->db = db;
+        e->grantee = grantee;
+        e->obj = obj;
+        e->type = type;
+        AclE*& head = acl_tab.head_of(p, key);
+        e->next = head;
+        head = e;
+    }
+    e->mask |= mask;
+}
+
+void cache_revoke_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type, uint64_t mask) {
+    const uint32_t key = acl_key(db, grantee, obj, type);
+    auto& p = acl_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    AclE** link = acl_tab.find_link(
+        p, key, [&](const AclE& a) { return a.db == db && a.grantee == grantee && a.obj == obj && a.type == type; });
+    AclE* e = *link;
+    if (!e) return;
+    e->mask &= ~mask;
+    if (!e->mask) {
+        *link = e->next;
+        delete e;
+    }
+}
+
+uint64_t get_auth_mask(int32_t db, int32_t grantee, int32_t obj, int8_t type) {
+    const uint32_t key = acl_key(db, grantee, obj, type);
+    auto& p = acl_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    AclE* e = *acl_tab.find_link(
+        p, key, [&](const AclE& a) { return a.db == db && a.grantee == grantee && a.obj == obj && a.type == type; });
+    return e ? e->mask : 0;
+}
+
+void cache_del_user_acls(int32_t db, int32_t grantee) {
+    acl_tab.remove_where([&](const AclE& a) { return a.db == db && a.grantee == grantee; });
+}
+
+// --- Removal by database ---------------------------------------------------------
+
+void remove_acl_cache_of_db(int32_t db) {
+    acl_tab.remove_where([&](const AclE& a) { return a.db == db; });
+}
+void remove_role_cache_of_db(int32_t db) {
+    role_tab.remove_where([&](const RoleE& r) { return r.db == db; });
+}
+void remove_user_cache_of_db(int32_t db) {
+    user_tab.remove_where([&](const UserE& u) { return u.db == db; });
+}
+void cache_remove_all_auths(int32_t db) {
+    remove_user_cache_of_db(db);
+    remove_role_cache_of_db(db);
+    remove_acl_cache_of_db(db);
+}
+
+AuthCacheCounts auth_cache_counts() { return {user_tab.count(), role_tab.count(), acl_tab.count()}; }

@@ -1,0 +1,61 @@
+// Internal to the security files: the system tables they read, cursors
+// keyed by one integer or text column and freed at the end of their scope,
+// and SYS_USERS rows read whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "catalog/auth/auth_cache.h"
+#include "catalog/scan/cata_scan.h"
+
+// The opened system table (SYS_USERS, SYS_ACLS, ...); catalog damage when
+// it is not open.
+const CataTable* auth_table(const char* name);
+
+// A catalog cursor on table for database db (0: every database), keyed by
+// column = value when column is given; deleted with the holder. Columns
+// named here are the tables' own, so the getters never free it.
+struct AuthCursor {
+    CScan* c = nullptr;
+    AuthCursor(int32_t db, const char* table, const char* column, int32_t value, bool update = false);
+    AuthCursor(int32_t db, const char* table, const char* column, const char* value, bool update = false);
+    ~AuthCursor() { delete c; }
+    AuthCursor(const AuthCursor&) = delete;
+    AuthCursor& operator=(const AuthCursor&) = delete;
+    void add_key(const char* column, int32_t value);
+    // begin on the first call, then next.
+    bool next();
+    CScan* operator->() const { return c; }
+    operator CScan*() const { return c; }
+
+private:
+    bool begun_ = false;
+    bool any_ = true;
+};
+
+// A SYS_USERS row.
+struct UserRow {
+    int32_t id = 0;
+    bool is_role = false;
+    std::string name;
+    std::string alias;
+    std::string hash;  // empty: no password
+    bool has_start = false;
+    int64_t start = 0;
+    int64_t until = 0;
+    bool locked = false;
+    bool expired = false;
+    bool has_trust_ip = false;
+    std::string trust_ip;
+    QuotaCtl quota{};
+};
+// Reads the cursor's current row.
+UserRow read_user_row(CScan* c);
+// The SYS_USERS row of (db, name) as USER_NAME, else as ALIAS, with the
+// role flag asked (-1: either); false when none.
+bool find_user_row(int32_t db, const char* name, int role, UserRow* out);
+
+// Records for the transaction's abort lists, in its memory.
+char* trans_strdup(const char* s);
+void* trans_alloc(size_t n);

@@ -1,0 +1,162 @@
+// Privilege checks: a table of (grants, object, code) cases on a session of
+// the database, built on cached grants to the user, to PUBLIC and to roles
+// held through roles; system objects pass reads and refuse writes; secret
+// columns refuse everyone but the internal user; a session of another
+// database is checked as its login there; check_auth's catalog path.
+#include <cstring>
+
+#include "auth_util.h"
+#include "catalog/auth/auth_check.h"
+#include "catalog/auth/auth_load.h"
+#include "catalog/auth/auth_login.h"
+#include "runtime/dbc.h"
+
+namespace {
+
+constexpr int32_t U = 200;      // the user
+constexpr int32_t OTHER = 201;  // another user
+constexpr int32_t R1 = 150;     // a role U holds
+constexpr int32_t R2 = 151;     // a role R1 holds
+constexpr int32_t S_OWN = 300;  // a schema U owns
+constexpr int32_t S_FOREIGN = 301;
+constexpr int32_t T1 = 0x100001;  // a table of S_OWN, owned by OTHER
+constexpr int32_t T2 = 0x100002;  // a table of S_FOREIGN, owned by OTHER
+
+struct Grant {
+    int32_t grantee;
+    int32_t obj;
+    int8_t type;
+    uint64_t mask;
+};
+
+struct Case {
+    const char* what;
+    std::vector<Grant> grants;
+    int32_t obj;
+    int32_t schema;
+    int32_t owner;
+    int8_t type;
+    int32_t code;
+    bool ok;
+};
+
+class CheckTest : public AuthTest {
+protected:
+    DBC s{};
+    CheckTest() {
+        const CataTable* schemas = cata_table(get_sys_table(0, "SYS_SCHEMAS"));
+        for (auto [id, owner] : {std::pair{S_OWN, U}, std::pair{S_FOREIGN, OTHER}}) {
+            Record* r = new_cata_row(schemas);
+            set_field_i4(r, schemas, "DB_ID", AUTH_DB);
+            set_field_i4(r, schemas, "SCHEMA_ID", id);
+            set_field_i4(r, schemas, "USER_ID", owner);
+            set_field_str(r, schemas, "SCHEMA_NAME", id == S_OWN ? "OWNS" : "FOREIGN");
+            insert_table_row(&schemas->tab, r);
+        }
+        next_cmd();
+        s.db_id = AUTH_DB;
+        s.user_id = U;
+        s.schema_id = S_OWN;
+    }
+    void fresh(const std::vector<Grant>& grants) {
+        init_auth_mgr(256, 256, 256, 4);
+        cache_join_role(AUTH_DB, U, R1);
+        cache_join_role(AUTH_DB, R1, R2);
+        for (const Grant& g : grants) cache_add_auth(AUTH_DB, g.grantee, g.obj, g.type, g.mask);
+    }
+};
+
+TEST_F(CheckTest, ATableOfChecks) {
+    const Case cases[] = {
+        {"nothing granted", {}, T1, S_OWN, OTHER, 5, AUTH_SELECT, false},
+        {"the owner passes", {}, T1, S_OWN, U, 5, AUTH_DROP, true},
+        {"SELECT on the table", {{U, T1, 5, 0x1}}, T1, S_OWN, OTHER, 5, AUTH_SELECT, true},
+        {"SELECT is not INSERT", {{U, T1, 5, 0x1}}, T1, S_OWN, OTHER, 5, AUTH_INSERT, false},
+        {"to PUBLIC", {{PUBLIC_ROLE_ID, T1, 5, 0x4}}, T1, S_OWN, OTHER, 5, AUTH_INSERT, true},
+        {"through a role's role", {{R2, T1, 5, 0x8}}, T1, S_OWN, OTHER, 5, AUTH_DELETE, true},
+        {"DELETE on a schema's tables", {{U, -S_FOREIGN, 5, 0x8}}, T2, S_FOREIGN, OTHER, 5, AUTH_DELETE, true},
+        {"not on another schema's", {{U, -S_FOREIGN, 5, 0x8}}, T1, S_OWN, OTHER, 5, AUTH_DELETE, false},
+        {"ALTER on all tables", {{U, 0, 5, 0x200}}, T2, S_FOREIGN, OTHER, 5, AUTH_ALTER, true},
+        {"ALTER bit on the table is 0x80", {{U, T2, 5, 0x200}}, T2, S_FOREIGN, OTHER, 5, AUTH_ALTER, false},
+        {"column SELECT", {{U, column_auth_id(T1, 2), 6, 0x1}}, column_auth_id(T1, 2), 0, 0, 6, AUTH_SELECT, true},
+        {"columns have no owner rule", {}, column_auth_id(T1, 2), 0, U, 6, AUTH_SELECT, false},
+        {"policy oper is not policy admin", {{U, 0, 0, 0x40000000}}, 0, 0, 0, 0, AUTH_POLICY_ADMIN, false},
+        {"policy oper", {{U, 0, 0, 0x40000000}}, 0, 0, 0, 0, AUTH_POLICY_OPER, true},
+        {"admin bits through roles", {{R2, 0, 0, 0x7FFFFF}}, 0, 0, 0, 0, AUTH_DBA, true},
+        {"bits add up across places", {{U, 0, 0, 0x3FFFFF}, {R1, 0, 0, 0x400000}}, 0, 0, 0, 0, AUTH_DBA, true},
+        {"CREATE in an owned schema, 0x80 database-wide", {{U, 0, 5, 0x80}}, 0, S_OWN, 0, 5, AUTH_CREATE, true},
+        {"not in a foreign schema", {{U, 0, 5, 0x80}}, 0, S_FOREIGN, 0, 5, AUTH_CREATE, false},
+        {"0x80 on the foreign schema's tables", {{U, -S_FOREIGN, 5, 0x80}}, 0, S_FOREIGN, 0, 5, AUTH_CREATE, true},
+        {"wide test: owner of the schema", {}, 0, S_OWN, 0, 5, AUTH_SELECT, true},
+        {"an unlisted code", {{U, 0, 0, 0xFFFFFFFF}}, 0, 0, 0, 0, 14, false},
+        {"an unlisted type", {{U, 0x100003, 40, 0xFFFFFFFF}}, 0x100003, 0, 0, 40, AUTH_SELECT, false},
+        {"sequence SELECT by its UPDATE bit", {{U, 0x100004, 8, 0x2}}, 0x100004, 0, OTHER, 8, AUTH_SELECT, true},
+        {"index creation in the own schema", {{U, 0, 10, 0x80}}, T1, S_OWN, OTHER, 5, AUTH_CREATE_INDEX, true},
+        {"system table read", {}, 8, 0, 0, 5, AUTH_SELECT, true},
+        {"system table column read", {}, column_auth_id(8, 4), 0, 0, 6, AUTH_SELECT, true},
+        {"system table write", {{U, 0, 0, 0xFFFFFFFF}}, 8, 0, 0, 5, AUTH_DELETE, false},
+        {"system table drop", {{U, 0, 0, 0xFFFFFFFF}}, 8, 0, 0, 5, AUTH_DROP, false},
+    };
+    for (const Case& c : cases) {
+        fresh(c.grants);
+        EXPECT_EQ(sys_check_auth(AUTH_DB, &s, c.obj, c.schema, c.owner, c.type, c.code), c.ok) << c.what;
+    }
+}
+
+TEST_F(CheckTest, SecretColumnsAreRefusedToAllButTheInternalUser) {
+    fresh({{U, 0, 0, 0xFFFFFFFF}});
+    const CataTable* users = cata_table(get_sys_table(0, "SYS_USERS"));
+    const int32_t pw = get_field_no(users, "PASSWORD");
+    ASSERT_TRUE(is_secret_column(static_cast<int32_t>(users->tab.id), pw));
+    EXPECT_FALSE(is_secret_column(static_cast<int32_t>(users->tab.id), get_field_no(users, "USER_NAME")));
+    const int32_t col = column_auth_id(static_cast<int32_t>(users->tab.id), pw);
+    EXPECT_FALSE(sys_check_auth(AUTH_DB, &s, col, 0, 0, AOBJ_COLUMN, AUTH_SELECT));
+    DBC internal = s;
+    internal.user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+    EXPECT_TRUE(sys_check_auth(AUTH_DB, &internal, col, 0, 0, AOBJ_COLUMN, AUTH_SELECT));
+    EXPECT_TRUE(sys_check_auth(AUTH_DB, &internal, 8, 0, 0, AOBJ_TABLE, AUTH_DELETE));
+}
+
+TEST_F(CheckTest, AnyAuthIgnoresPublic) {
+    fresh({{PUBLIC_ROLE_ID, T1, 5, 0x1}});
+    EXPECT_FALSE(sys_check_any_auth(AUTH_DB, &s, T1, S_OWN, OTHER, 5));
+    fresh({{R2, T1, 5, 0x1}});
+    EXPECT_TRUE(sys_check_any_auth(AUTH_DB, &s, T1, S_OWN, OTHER, 5));
+}
+
+TEST_F(CheckTest, ASessionOfAnotherDatabaseIsCheckedAsItsLoginThere) {
+    add_account({U, "WANDERER", nullptr, "Secret1"});
+    add_acl(U, T1, 5, 0x1);
+    next_cmd();
+    init_auth_mgr(256, 256, 256, 4);
+    DBC away{};
+    away.db_id = AUTH_DB + 1;
+    away.user_id = 7;
+    std::strcpy(away.login_name, "WANDERER");
+    EXPECT_FALSE(sys_check_auth(AUTH_DB, &away, T1, S_OWN, OTHER, 5, AUTH_SELECT)) << "no password kept";
+    char wrong[] = "Secret2";
+    away.login_pass = wrong;
+    EXPECT_FALSE(sys_check_auth(AUTH_DB, &away, T1, S_OWN, OTHER, 5, AUTH_SELECT));
+    char right[] = "Secret1";
+    away.login_pass = right;
+    EXPECT_TRUE(sys_check_auth(AUTH_DB, &away, T1, S_OWN, OTHER, 5, AUTH_SELECT));
+    EXPECT_FALSE(sys_check_auth(AUTH_DB, &away, T1, S_OWN, OTHER, 5, AUTH_DELETE));
+}
+
+TEST_F(CheckTest, CheckAuthReadsTheRowsOfAnUncachedGrantee) {
+    add_acl(OTHER, 0, 0, 0x40000000);
+    add_acl(OTHER, 0, 0, 0x10000000);
+    next_cmd();
+    init_auth_mgr(256, 256, 256, 4);
+    uint64_t m = 0x50000000;
+    EXPECT_TRUE(check_auth(AUTH_DB, OTHER, 0, 0, &m));
+    m = 0x7FFFFF;
+    EXPECT_FALSE(check_auth(AUTH_DB, OTHER, 0, 0, &m));
+    cache_add_auth(AUTH_DB, OTHER, 0, 0, 0x1);
+    cache_join_role(AUTH_DB, OTHER, R1);
+    cache_add_auth(AUTH_DB, R1, 0, 0, 0x2);
+    m = 0x3;
+    EXPECT_TRUE(check_auth(AUTH_DB, OTHER, 0, 0, &m)) << "cached: its roles count";
+}
+
+}  // namespace
