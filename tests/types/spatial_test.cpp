@@ -265,4 +265,20 @@ TEST_F(SpatialTest, GeometryRowsCompareTheBox) {
     var_release(&g);
 }
 
+// BOX and POINT of numbers are not checked when made; the box words
+// compare such a box as it stands, but a shape word with a line or area
+// refuses it instead of testing a shape it does not have.
+TEST_F(SpatialTest, UncheckedBoxesAreRefusedByShapeTests) {
+    ZVVar turned = box_cell(3, 4, 1, 2), endless = box_cell(-INFINITY, 0, 1, 1),
+          square = shape_cell(TypeID::Polygon, {{{0, 0}, {4, 0}, {4, 4}, {0, 0}}});
+    EXPECT_EQ(run_op(spatial_row("BINTERSECTS", "BOX", "BOX"), turned, box_cell(0, 0, 5, 5)), 'T');
+    for (ZVVar b : {turned, endless}) {
+        ZVVar args[2] = {b, square}, r{};
+        EXPECT_EQ(raised_row([&] { spatial_row("INTERSECTS", "BOX", "POLYGON")->fn(args, &r); }), ERR_GEOM_BOUND);
+    }
+    ZVVar args[2] = {point_cell(NAN, 1), square};
+    EXPECT_EQ(run_op(spatial_row("DISJOINT", "POINT", "POLYGON"), args[0], args[1]), 'T');  // no box holds it
+    var_release(&square);
+}
+
 }  // namespace

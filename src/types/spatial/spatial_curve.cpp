@@ -218,6 +218,7 @@ bool insides_meet(const wks_curve& x, const wks_curve& y, double tol) {
     return any_piece(y, x, tol, [&](GeoPt p, const GeoEdge& e) {
         if (x.locate(p, tol) != Loc::Boundary) return false;
         double dx = e.b.x - e.a.x, dy = e.b.y - e.a.y, len = std::hypot(dx, dy);
+        if (len == 0) return false;  // a lone point has no sides
         double h = std::max(len * 1e-6, tol * 64) / len;
         for (double s : {h, -h}) {
             GeoPt q{p.x - dy * s, p.y + dx * s};

@@ -40,10 +40,20 @@ GeoBox box_of_operand(K k, ZVVar* c) {
     return geom_box(g.p, g.n);
 }
 
-// Builds the curve of an operand; shape keeps what it was read from.
+// Builds the curve of an operand; shape keeps what it was read from. A
+// point or box made from numbers was not checked when made: one that is
+// not finite, or a box out of order, has no shape to test.
 std::unique_ptr<wks_curve> curve_of(K k, ZVVar* c, GeoShape* shape) {
-    if (k == K::P) return std::make_unique<wks_polyline>(point_of(c));
-    if (k == K::B) return std::make_unique<wks_polygon>(box_of(c));
+    if (k == K::P) {
+        GeoPt p = point_of(c);
+        check_point(p);
+        return std::make_unique<wks_polyline>(p);
+    }
+    if (k == K::B) {
+        GeoBox b = box_of(c);
+        check_box(b);
+        return std::make_unique<wks_polygon>(b);
+    }
     GeoBytes g = geom_bytes(c);
     geom_parse(g.p, g.n, shape);
     if (k == K::PL) return std::make_unique<wks_polyline>(*shape);
