@@ -67,9 +67,10 @@ bool on_segment(GeoPt a, GeoPt b, GeoPt p, double tol);
 // and overlapping.
 bool segments_meet(const GeoEdge& e, const GeoEdge& f, double tol);
 
-// The exact tests, answering 1 or 0. Letters name the operand kinds in
-// argument order (a area, l line, b box, p point); each takes the curves
-// built from its operands.
+// The exact tests, answering 1 or 0, on the curves of any two operands (a
+// box is an area of one ring, a point a line of one point).
+// No edge of one meets an edge of the other and no part of one lies inside
+// an area of the other.
 int disjoint_curves(const wks_curve& x, const wks_curve& y);
 // The same by comparing every edge with every edge: the reference the
 // sweep is measured against.
