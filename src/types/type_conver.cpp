@@ -9,6 +9,7 @@
 #include "types/datetime/type_time.h"
 #include "types/datetime/type_timez.h"
 #include "types/interval/itv_conv.h"
+#include "types/spatial/spatial_ops.h"
 #include "types/type_blob.h"
 #include "types/type_bool.h"
 #include "types/type_clob.h"
@@ -240,6 +241,8 @@ void init_converts_map() {
     for (const ConvRow& r : bldin_convertors) convertor_tab[type_num(r.src)][type_num(r.dst)] = &r;
     int n;
     const ConvRow* rows = interval_conv_rows(&n);
+    for (int i = 0; i < n; ++i) convertor_tab[type_num(rows[i].src)][type_num(rows[i].dst)] = &rows[i];
+    rows = spatial_conv_rows(&n);
     for (int i = 0; i < n; ++i) convertor_tab[type_num(rows[i].src)][type_num(rows[i].dst)] = &rows[i];
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/error.h"
 #include "runtime/setup.h"
 #include "types/numeric.h"
+#include "types/spatial/spatial_value.h"
 #include "types/str_func.h"
 #include "types/type_buf.h"
 #include "types/type_lob.h"
@@ -88,32 +89,6 @@ uint32_t text_end(const char* s, uint32_t n) {
 
 const MethodParam p_clob[] = {{"CLOB", nullptr}};
 const MethodParam p_char[] = {{"CHAR", nullptr}};
-
-// Reads the coordinates of a POINT (2) or BOX (4) text into xs. The text
-// (up to its first zero byte) needs n - 1 commas, the last of them before
-// its final character; the last coordinate takes the rest of the text.
-void read_coords(const ZVVar* v, double* xs, int n) {
-    const char* s = var_data(v);
-    uint32_t len = text_end(s, var_len(v));
-    if (len < 2) rk_throw(LV_ERROR, ERR_DATA_FORMAT, 0);
-    char small[64];
-    char* text = len < sizeof small ? small : static_cast<char*>(mc_alloc(curr_mem(), len + 1));
-    std::memcpy(text, s, len);
-    text[len] = 0;
-    char* part = text;
-    for (int k = 0; k < n - 1; ++k) {
-        char* comma = std::strchr(part, ',');
-        if (!comma || comma - text >= static_cast<ptrdiff_t>(len) - 1) {
-            if (text != small) mc_free(curr_mem(), text);
-            rk_throw(LV_ERROR, ERR_DATA_FORMAT, 0);
-        }
-        *comma = 0;
-        xs[k] = std::strtod(part, nullptr);
-        part = comma + 1;
-    }
-    xs[n - 1] = std::strtod(part, nullptr);
-    if (text != small) mc_free(curr_mem(), text);
-}
 
 // ATOL names the function of this file, not the conversion of the same name.
 constexpr OpFn atol_fn = str_to_i4;
@@ -200,12 +175,14 @@ void str_to_r4(ZVVar* args, ZVVar* result) {
 
 namespace {
 
-// N comma-separated numbers of the text as N DOUBLEs.
+// N comma-separated numbers of the text as N DOUBLEs; a box's corners
+// must be in order.
 template <int N>
 void str_to_coords(ZVVar* args, ZVVar* result) {
     if (null_to_null(&args[0], result)) return;
     double xs[N];
-    read_coords(&args[0], xs, N);
+    spatial_read_text(&args[0], xs, N);
+    if constexpr (N == 4) check_box(GeoBox{xs[0], xs[1], xs[2], xs[3]});
     std::memcpy(var_room(result, sizeof xs), xs, sizeof xs);
     var_set_in_buf(result, sizeof xs);
 }

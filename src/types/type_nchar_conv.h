@@ -26,9 +26,10 @@ void str_to_i4(ZVVar* args, ZVVar* result);
 // ATOF(CHAR): the longest leading number of the text as a DOUBLE, 0 when
 // there is none.
 void str_to_r4(ZVVar* args, ZVVar* result);
-// POINT(CHAR) and BOX(CHAR): coordinates separated by commas, each read
-// as the longest leading number of its part (0 when there is none); row 71
-// when the text lacks the commas.
+// POINT(CHAR) and BOX(CHAR): "x,y" and "min x,min y,max x,max y", each a
+// whole decimal number with blanks allowed around it (spatial_read_text):
+// ERR_DATA_FORMAT at the first byte that does not fit, ERR_GEOM_BOUND for
+// a number past the doubles or a box whose corners are out of order.
 void str_to_point(ZVVar* args, ZVVar* result);
 void str_to_box(ZVVar* args, ZVVar* result);
 

@@ -1,6 +1,7 @@
 // The operator registry's rows: order and numbers, bodies, commutators,
 // negators and spatial strategies.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "registry_util.h"
@@ -92,30 +93,25 @@ bool is_spatial(const TType* t) {
     return id >= 35 && id <= 39;
 }
 
-// A row has the value type's routine unless its own operand type has none
-// yet (the spatial types); no row is left without a body.
-TEST_F(OpRegistry, EveryRowHasABuiltBodyOrTheNotSupportedOne) {
-    int not_supported = 0;
+// Every row has its value type's routine.
+TEST_F(OpRegistry, EveryRowHasABuiltBody) {
+    int spatial = 0;
     for (int32_t id = 1; id <= buildin_op_count(); ++id) {
         const Operator* op = get_operator(id);
         ASSERT_NE(op->fn, nullptr) << id;
+        EXPECT_NE(op->fn, op_not_supported) << id << " " << op->left << " " << op->symbol << " " << op->right;
         const TType* own = op->types[0] ? op->types[0] : op->types[1];
-        if (is_spatial(own)) {
-            EXPECT_EQ(op->fn, op_not_supported) << id << " " << op->left << " " << op->symbol << " " << op->right;
-            ++not_supported;
-        } else {
-            EXPECT_NE(op->fn, op_not_supported) << id << " " << op->left << " " << op->symbol << " " << op->right;
-        }
+        spatial += is_spatial(own);
     }
-    // Every spatial row.
-    EXPECT_EQ(not_supported, 156);
+    EXPECT_EQ(spatial, 156);
 }
 
-TEST_F(OpRegistry, NotSupportedBodyRaisesThroughTheEvaluator) {
+TEST_F(OpRegistry, SpatialRowsRunThroughTheEvaluator) {
     Cell v;
     const Operator* above = row_named("ABOVE", 37, 35);
     ASSERT_NE(above, nullptr);
-    EXPECT_EQ(eval(make_oper_node(Ev::ctx(), above, Ev::null(), Ev::null(), nullptr), v), ERR_NO_SUPPORT);
+    EXPECT_EQ(eval(make_oper_node(Ev::ctx(), above, Ev::null(), Ev::null(), nullptr), v), -1);
+    EXPECT_EQ(v.truth(), Truth::Unknown);
 }
 
 TEST_F(OpRegistry, IntervalRowsRunTheirKindsRoutines) {
@@ -154,19 +150,24 @@ TEST_F(OpRegistry, CommutatorsAndNegatorsFollowTheirRules) {
         {{"LIKE", 30, 30}, {}, {}},
         {{"CONTAINS", 30, 30}, {}, {}},
         {{"@<", 6, 6}, {}, {}},
-        {{"ABOVE", 37, 35}, {"UOVERLAPS", 35, 37}, {"UOVERLAPS", 37, 35}},
-        {{"ABOVE", 35, 37}, {}, {"UOVERLAPS", 35, 37}},
-        {{"BCONTAINS", 37, 37}, {}, {}},
-        {{"LOVERLAPS", 35, 35}, {"ROVERLAPS", 35, 35}, {"ROVERLAPS", 35, 35}},
-        {{"LOVERLAPS", 36, 35}, {"RIGHTOF", 35, 36}, {"RIGHTOF", 36, 35}},
-        {{"LOVERLAPS", 35, 37}, {}, {"ROVERLAPS", 35, 37}},
-        {{"BINTERSECTS", 36, 36}, {"BINTERSECTS", 36, 35}, {}},
+        // Spatial words: the mirrored word on the exchanged operands, and a
+        // negator only where it is the exact complement.
+        {{"ABOVE", 37, 35}, {"UNDER", 35, 37}, {}},
+        {{"ABOVE", 35, 37}, {"UNDER", 37, 35}, {}},
+        {{"ABOVE", 36, 36}, {"UNDER", 36, 36}, {"UOVERLAPS", 36, 36}},
+        {{"LEFTOF", 36, 36}, {"RIGHTOF", 36, 36}, {"ROVERLAPS", 36, 36}},
+        {{"BCONTAINS", 37, 37}, {"BWITHIN", 37, 37}, {}},
+        {{"LOVERLAPS", 35, 35}, {}, {}},
+        {{"LOVERLAPS", 37, 37}, {}, {}},
+        {{"LOVERLAPS", 36, 35}, {"ROVERLAPS", 35, 36}, {}},
+        {{"AOVERLAPS", 36, 37}, {"UOVERLAPS", 37, 36}, {}},
+        {{"AOVERLAPS", 36, 36}, {"UOVERLAPS", 36, 36}, {"UNDER", 36, 36}},
+        {{"BINTERSECTS", 36, 36}, {"BINTERSECTS", 36, 36}, {}},
         {{"BINTERSECTS", 37, 36}, {"BINTERSECTS", 36, 37}, {}},
-        {{"OVERLAPS", 37, 37}, {"BOVERLAPS", 37, 37}, {}},
+        {{"OVERLAPS", 37, 37}, {"OVERLAPS", 37, 37}, {}},
         {{"OVERLAPS", 39, 37}, {"OVERLAPS", 37, 39}, {}},
         {{"INTERSECTS", 36, 37}, {"INTERSECTS", 37, 36}, {"DISJOINT", 36, 37}},
         {{"WITHIN", 37, 39}, {"CONTAINS", 39, 37}, {}},
-        {{"CROSSES", 37, 38}, {}, {}},
     };
     for (const auto& c : cases) {
         const Operator* op = row_of(c.row);
@@ -188,6 +189,7 @@ TEST_F(OpRegistry, PolylineCommutatorsLieOutsideTheRegistry) {
         {{"CONTAINS", 37, 38}, "WITHIN"},
         {{"INTERSECTS", 39, 38}, "INTERSECTS"},
         {{"TOUCHES", 36, 38}, "TOUCHES"},
+        {{"CROSSES", 37, 38}, "CROSSES"},
     };
     for (const auto& c : cases) {
         const Operator* op = row_of(c.row);
@@ -205,7 +207,7 @@ TEST_F(OpRegistry, PolylineCommutatorsLieOutsideTheRegistry) {
 }
 
 // Every comparison and spatial row that the rules give a commutator has
-// one, and a commutator of a comparison leads back to a row of the same
+// one (a spatial not-beyond word only where a point takes part), and a commutator of a comparison leads back to a row of the same
 // symbol and types.
 TEST_F(OpRegistry, EveryLinkTheRulesGiveIsFound) {
     const char* comparisons[] = {"=", "<>", "<", "<=", ">", ">="};
@@ -228,10 +230,10 @@ TEST_F(OpRegistry, EveryLinkTheRulesGiveIsFound) {
             }
         }
         const bool spatial = l >= 35 && l <= 39;
-        const bool no_commutator =
-            !std::strcmp(op->symbol, "CROSSES") || (box && ((l == 35 && r == 37) || (l == 37 && r == 37)));
-        if (spatial && !no_commutator) {
-            EXPECT_NE(op->commutator, nullptr) << what << " " << l << "," << r;
+        const bool not_beyond = box && std::strstr(op->symbol, "OVERLAPS") && std::strcmp(op->symbol, "BOVERLAPS");
+        const bool no_commutator = not_beyond && l != 36 && r != 36;
+        if (spatial) {
+            EXPECT_EQ(op->commutator != nullptr, !no_commutator) << what << " " << l << "," << r;
         }
     }
 }

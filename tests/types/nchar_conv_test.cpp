@@ -171,12 +171,17 @@ std::string coords(void (*fn)(ZVVar*, ZVVar*), const std::string& text) {
 }
 
 TEST_F(CharTest, PointAndBoxFromText) {
+    // Each coordinate a whole decimal number, blanks around it allowed;
+    // anything else is refused at its first byte, never read as 0.
     struct Case { void (*fn)(ZVVar*, ZVVar*); const char* in; const char* want; } cases[] = {
-        {str_to_point, "1,2", "1,2"},     {str_to_point, ",5", "0,5"},       {str_to_point, "(1,2)", "0,2"},
+        {str_to_point, "1,2", "1,2"},     {str_to_point, ",5", "!71"},       {str_to_point, "(1,2)", "!71"},
         {str_to_point, "1,", "!71"},      {str_to_point, "12", "!71"},       {str_to_point, "1", "!71"},
-        {str_to_point, "-1.5,2e2", "-1.5,200"},
+        {str_to_point, "-1.5,2e2", "-1.5,200"}, {str_to_point, " 1 ,\t2 ", "1,2"}, {str_to_point, "1,2x", "!71"},
+        {str_to_point, "1,2,3", "!71"},   {str_to_point, "0x10,1", "!71"},   {str_to_point, "nan,1", "!71"},
+        {str_to_point, "1,-inf", "!71"},  {str_to_point, "1e999,0", "!72"},  {str_to_point, "", "!71"},
         {str_to_box, "1,2,3,4", "1,2,3,4"}, {str_to_box, "1,2,3", "!71"},  {str_to_box, "1,2,3,", "!71"},
-        {str_to_box, "1,2,3,4,5", "1,2,3,4"}, {str_to_box, ",,,", "!71"},  {str_to_box, ",,,9", "0,0,0,9"},
+        {str_to_box, "1,2,3,4,5", "!71"}, {str_to_box, ",,,", "!71"},      {str_to_box, ",,,9", "!71"},
+        {str_to_box, "3,4,1,2", "!72"},   {str_to_box, "1,1,1,1", "1,1,1,1"},
     };
     for (const Case& c : cases) EXPECT_EQ(coords(c.fn, c.in), c.want) << c.in;
     ZVVar n = null_cell(), r{};

@@ -4,7 +4,7 @@
 // order) and numbered; each row gets its type names and descriptors; each
 // row gets the value type's routine of the same symbol and types, or
 // op_not_supported; then commutators and negators are linked, by the rule
-// of the comparisons and by the table of the spatial predicates.
+// of the comparisons and by the mirrored words of the spatial predicates.
 #include "catalog/registry/op_registry.h"
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "types/datetime/type_time.h"
 #include "types/datetime/type_timez.h"
 #include "types/interval/itv_ops.h"
+#include "types/spatial/spatial_ops.h"
 #include "types/type_blob.h"
 #include "types/type_bool.h"
 #include "types/type_clob.h"
@@ -48,7 +49,7 @@ constexpr int POLYLINE_ROW_MAX = 16;
 Operator polyline_rows[POLYLINE_ROW_MAX];
 int polyline_count;
 
-constexpr uint8_t BOOLEAN = 2, SPATIAL_FIRST = 35, GEOMETRY = 35, POINT = 36, BOX = 37, POLYLINE = 38;
+constexpr uint8_t BOOLEAN = 2, SPATIAL_FIRST = 35, POINT = 36, POLYLINE = 38;
 
 // Built-in type names by id; "" for ids without a type.
 const char* const type_names[] = {
@@ -157,7 +158,7 @@ void bind_bodies() {
                           get_float_rows(), get_double_rows(), get_numeric_rows(), get_bool_rows(), get_nchar_rows(),
                           get_clob_rows(), get_blob_rows(), get_guid_rows(), get_rowid_rows(), get_rowver_rows(),
                           get_date_rows(), get_time_rows(), get_timez_rows(), get_datetime_rows(),
-                          get_datetimez_rows(), get_interval_rows()}) {
+                          get_datetimez_rows(), get_interval_rows(), get_spatial_rows()}) {
         for (int i = 0; i < rows.op_count; ++i) {
             const Operator& t = rows.ops[i];
             for (Operator& op : buildin_ops) {
@@ -219,24 +220,25 @@ void link_comparison(Operator* op, const OpLine& l, const Link& k) {
     if (k.negator) op->negator = row_of(k.negator, l.left, l.right);
 }
 
-// The spatial rows' links, with the exceptions of their table: LOVERLAPS
-// turns to ROVERLAPS on some box and geometry pairs, and two rows take a
-// commutator other than the exchanged one.
-void link_spatial(Operator* op, const OpLine& l, const Link& k, bool box_family) {
-    const char* comm = k.commutator;
-    const char* neg = k.negator;
-    uint8_t cl = l.right, cr = l.left;
-    if (!std::strcmp(l.symbol, "LOVERLAPS")) {
-        if (l.left == GEOMETRY || l.left == BOX) {
-            if (l.right == GEOMETRY) comm = "ROVERLAPS";
-            if (l.right == GEOMETRY || l.right == BOX) neg = "ROVERLAPS";
-        }
-    }
-    if (!std::strcmp(l.symbol, "BINTERSECTS") && is_pair(l, POINT, POINT)) cl = POINT, cr = GEOMETRY;
-    if (!std::strcmp(l.symbol, "OVERLAPS") && is_pair(l, BOX, BOX)) comm = "BOVERLAPS", cl = BOX, cr = BOX;
-    if (neg) op->negator = row_of(neg, l.left, l.right);
-    if (box_family && (is_pair(l, GEOMETRY, BOX) || is_pair(l, BOX, BOX))) return;
-    op->commutator = cl == POLYLINE ? polyline_row(comm, cr, op, op->strategy) : row_of(comm, cl, cr);
+// The spatial rows' links. The commutator is the mirrored word on the
+// exchanged operands (ABOVE and UNDER, LEFTOF and RIGHTOF, BCONTAINS and
+// BWITHIN, CONTAINS and WITHIN; the symmetric words themselves); a
+// not-beyond word has a mirror only where a point takes part, since only
+// there it compares the same two numbers. A negator is linked only where it
+// is the exact complement: INTERSECTS and DISJOINT, and between two points
+// each side word and the not-beyond word of the opposite side.
+void link_spatial(Operator* op, const OpLine& l, const char* mirror, bool not_beyond) {
+    static const char* const point_negators[][2] = {
+        {"ABOVE", "UOVERLAPS"}, {"UNDER", "AOVERLAPS"}, {"LEFTOF", "ROVERLAPS"}, {"RIGHTOF", "LOVERLAPS"},
+    };
+    if (!std::strcmp(l.symbol, "INTERSECTS")) op->negator = row_of("DISJOINT", l.left, l.right);
+    if (!std::strcmp(l.symbol, "DISJOINT")) op->negator = row_of("INTERSECTS", l.left, l.right);
+    if (is_pair(l, POINT, POINT))
+        for (const auto& n : point_negators)
+            for (int k = 0; k < 2; ++k)
+                if (!std::strcmp(l.symbol, n[k])) op->negator = row_of(n[1 - k], POINT, POINT);
+    if (not_beyond && l.left != POINT && l.right != POINT) return;
+    op->commutator = l.right == POLYLINE ? polyline_row(mirror, l.left, op, op->strategy) : row_of(mirror, l.right, l.left);
 }
 
 void link_rows() {
@@ -244,19 +246,15 @@ void link_rows() {
         {"=", "=", "<>"}, {"<>", "<>", "="}, {"<", ">", ">="},   {">", "<", "<="},
         {"<=", ">=", ">"}, {">=", "<=", "<"}, {"~1", "~1", nullptr}, {"~2", "~2", nullptr},
     };
-    // The first twelve are the box families, whose rows GEOMETRY, BOX and
-    // BOX, BOX have no commutator.
-    static const Link spatial[] = {
-        {"ABOVE", "UOVERLAPS", "UOVERLAPS"},  {"UNDER", "AOVERLAPS", "AOVERLAPS"},
-        {"LEFTOF", "ROVERLAPS", "ROVERLAPS"}, {"RIGHTOF", "LOVERLAPS", "LOVERLAPS"},
-        {"AOVERLAPS", "UNDER", "UNDER"},      {"UOVERLAPS", "ABOVE", "ABOVE"},
-        {"LOVERLAPS", "RIGHTOF", "RIGHTOF"},  {"ROVERLAPS", "LEFTOF", "LEFTOF"},
-        {"BINTERSECTS", "BINTERSECTS", nullptr}, {"BCONTAINS", "BWITHIN", nullptr},
-        {"BWITHIN", "BCONTAINS", nullptr},    {"BOVERLAPS", "BOVERLAPS", nullptr},
-        {"EQUALS", "EQUALS", nullptr},        {"INTERSECTS", "INTERSECTS", "DISJOINT"},
-        {"DISJOINT", "DISJOINT", "INTERSECTS"}, {"TOUCHES", "TOUCHES", nullptr},
-        {"WITHIN", "CONTAINS", nullptr},      {"CONTAINS", "WITHIN", nullptr},
-        {"OVERLAPS", "OVERLAPS", nullptr},
+    // Each spatial word and its mirror; the four not-beyond words first.
+    static const char* const spatial[][2] = {
+        {"AOVERLAPS", "UOVERLAPS"}, {"UOVERLAPS", "AOVERLAPS"}, {"LOVERLAPS", "ROVERLAPS"},
+        {"ROVERLAPS", "LOVERLAPS"}, {"ABOVE", "UNDER"},          {"UNDER", "ABOVE"},
+        {"LEFTOF", "RIGHTOF"},      {"RIGHTOF", "LEFTOF"},       {"BINTERSECTS", "BINTERSECTS"},
+        {"BOVERLAPS", "BOVERLAPS"}, {"BCONTAINS", "BWITHIN"},    {"BWITHIN", "BCONTAINS"},
+        {"INTERSECTS", "INTERSECTS"}, {"DISJOINT", "DISJOINT"}, {"TOUCHES", "TOUCHES"},
+        {"CROSSES", "CROSSES"},     {"OVERLAPS", "OVERLAPS"},    {"EQUALS", "EQUALS"},
+        {"CONTAINS", "WITHIN"},     {"WITHIN", "CONTAINS"},
     };
     for (int i = 0; i < BUILDIN_OP_COUNT; ++i) {
         Operator* op = &buildin_ops[i];
@@ -267,7 +265,7 @@ void link_rows() {
         // CONTAINS on text is a pattern match, not a spatial relation.
         if (l.left < SPATIAL_FIRST) continue;
         for (size_t s = 0; s < std::size(spatial); ++s)
-            if (!std::strcmp(l.symbol, spatial[s].symbol)) link_spatial(op, l, spatial[s], s < 12);
+            if (!std::strcmp(l.symbol, spatial[s][0])) link_spatial(op, l, spatial[s][1], s < 4);
     }
 }
 

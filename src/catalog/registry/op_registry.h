@@ -6,9 +6,10 @@
 // BUILDIN_OP_COUNT; afterwards the registry answers which row applies to a
 // symbol and operand types, and which row has a number.
 //
-// The bodies are the value types' own routines. A row whose type has no
-// routines yet (intervals, spatial types) calls op_not_supported, which
-// raises ERR_NO_SUPPORT: no row is without a body.
+// The bodies are the value types' own routines. The records outside the
+// registry that only serve as commutator links (POLYLINE on the left of a
+// spatial word: no expression resolves to them) call op_not_supported,
+// which raises ERR_NO_SUPPORT: no row is without a body.
 //
 // Thread safety: init_buildin_ops runs once, before worker threads; the
 // rows are read-only afterwards and every lookup may run on any thread
@@ -41,8 +42,7 @@ const Operator* get_operator(int32_t id);
 // The number of rows.
 int32_t buildin_op_count();
 
-// The body of every row whose routine does not exist yet: raises
-// ERR_NO_SUPPORT.
+// The body of the link-only records: raises ERR_NO_SUPPORT.
 [[noreturn]] void op_not_supported(ZVVar* args, ZVVar* result);
 
 // Compares two operator symbols as the registry orders them: byte by byte
