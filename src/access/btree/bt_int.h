@@ -115,6 +115,18 @@ bool bt_insert_at(uint8_t* page, uint32_t slot, const void* tup, uint32_t len);
 // position set to all ones.
 void bt_remove_at(uint8_t* page, uint32_t slot);
 
+// A deferred entry removal of the index level, in the transaction's memory
+// until its commit: the index row follows.
+struct BtIndex;
+struct BtDelayDel {
+    BtIndex* idx;
+    int32_t parti;
+    uint32_t len;
+};
+// Queues the removal of one entry equal to row, due once every active
+// snapshot sees the commit of transaction tid (bt_idx_delay.cpp).
+void queue_btidx_delete(BtIndex* idx, int32_t parti, const uint8_t* row, uint32_t len, uint64_t tid);
+
 // Raises ERR_IDX_DAMAGE naming the store and block.
 [[noreturn]] void bt_damaged(const Store* s, uint32_t blk);
 // Locks block blk of the let in mode into g, checking it is a B-tree page.
