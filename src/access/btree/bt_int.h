@@ -96,6 +96,10 @@ uint32_t bt_last_where(const uint8_t* page, F lower) {
     --hi;
     while (lo < hi) {
         const uint32_t mid = (lo + hi + 1) / 2;
+        // The next probe of either half starts loading while this one is
+        // compared, so a step rarely waits out a whole cache miss.
+        __builtin_prefetch(bt_tup(page, (lo + mid) / 2));
+        __builtin_prefetch(bt_tup(page, (mid + hi + 1) / 2));
         if (lower(bt_tup(page, mid))) lo = mid;
         else hi = mid - 1;
     }
@@ -129,7 +133,8 @@ void queue_btidx_delete(BtIndex* idx, int32_t parti, const uint8_t* row, uint32_
 
 // Raises ERR_IDX_DAMAGE naming the store and block.
 [[noreturn]] void bt_damaged(const Store* s, uint32_t blk);
-// Locks block blk of the let in mode into g, checking it is a B-tree page.
+// Locks block blk of the let in mode into g, checking it is a B-tree page,
+// and starts loading its slot array, which a search reads next.
 void bt_lock_page(BuffGuard& g, const Store* s, uint32_t blk, int mode);
 
 // Record builders (bt_xlog.cpp).
