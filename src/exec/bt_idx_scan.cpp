@@ -92,8 +92,13 @@ int range_cmp(const KeyField* a, const KeyField* b, int n) {
 }
 
 // Adds [lo, hi] to the sorted list of disjoint ranges, merging the ranges
-// it meets.
+// it meets. Sorted input (probe lists) only ever meets the last one.
 void merge_range(std::vector<Range>& list, Range r, int n) {
+    if (!list.empty() && range_cmp(r.lo, list.back().lo, n) >= 0) {
+        if (range_cmp(r.lo, list.back().hi, n) > 0) list.push_back(r);
+        else if (range_cmp(r.hi, list.back().hi, n) > 0) list.back().hi = r.hi;
+        return;
+    }
     size_t i = 0;
     for (; i < list.size(); ++i) {
         if (range_cmp(r.lo, list[i].lo, n) < 0) {
@@ -124,6 +129,17 @@ Store* let_store(const BtLetLoc& loc) {
 }
 
 int32_t let_lists(const BtIndex* bi) { return bi->parti_num * bi->subparti_num; }
+
+// The key of a fetched row, released with it.
+struct RowKey {
+    std::vector<KeyField> f;
+    explicit RowKey(int n) : f(static_cast<size_t>(n)) {}
+    ~RowKey() {
+        for (KeyField& k : f) var_release(&k.value);
+    }
+    RowKey(const RowKey&) = delete;
+    RowKey& operator=(const RowKey&) = delete;
+};
 
 void sort_distinct(std::vector<uint64_t>& pos) {
     std::sort(pos.begin(), pos.end());
@@ -235,12 +251,33 @@ void BtIdxScan::collect_keys(char* state, std::vector<const Key*>& keys) {
         quick_sort<const Key*>([&](int64_t i) -> const Key*& { return keys[static_cast<size_t>(i)]; }, 0,
                                static_cast<int64_t>(keys.size()) - 1, key_cmp, &turn);
     }
-    for (int32_t list = 0; list < let_lists(bi); ++list)
-        for (const Key* k : keys) {
-            if (k->count < 1 || k->count > bi->key_num) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-            for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), k, k, list))
-                btlet_get_rowposs(let_store(loc), k, bi->key_num, run.pos);
+    const int n = bi->key_num;
+    for (const Key* k : keys) {
+        if (k->count < 1 || k->count > n) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        // The probe as a range of the index's fields, its values copied:
+        // the rows fetched are tested against it.
+        Range range{};
+        for (int side = 0; side < 2; ++side) {
+            std::vector<KeyField>& f = run.keys.emplace_back(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                f[i].type = bi->key_types[i];
+                if (i >= k->count) {
+                    f[i].bound = side == 0 ? -1 : 1;
+                    continue;
+                }
+                ZVVar& v = run.owned.emplace_back();
+                v = ZVVar{};
+                if (!var_is_null(&k->fields[i].value)) SetStrVar(&v, var_data(&k->fields[i].value), var_len(&k->fields[i].value));
+                f[i].value = v;
+            }
+            (side == 0 ? range.lo : range.hi) = f.data();
         }
+        merge_range(run.ranges, range, n);
+    }
+    for (int32_t list = 0; list < let_lists(bi); ++list)
+        for (const Key* k : keys)
+            for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), k, k, list))
+                btlet_get_rowposs(let_store(loc), k, n, run.pos);
     if (run.pos.size() > 1) sort_distinct(run.pos);
 }
 
@@ -399,6 +436,31 @@ bool BtIdxScan::start_fetch(char* state) {
     return run.phase == PH_ENTRIES && start_rest(state);
 }
 
+void BtIdxScan::fetched_key(char* state, std::vector<KeyField>& f) const {
+    const BtIndex* bi = bt_of(slice(state)->index);
+    for (size_t k = 0; k < f.size(); ++k) {
+        f[k].type = bi->key_types[k];
+        compute_expr(key_cols[k], &f[k].value, state);
+    }
+}
+
+bool BtIdxScan::row_in_ranges(char* state) {
+    const IdxRun& run = slice(state)->run->obj;
+    const int n = bt_of(slice(state)->index)->key_num;
+    RowKey rk(n);
+    fetched_key(state, rk.f);
+    const Key row{n, rk.f.data()};
+    // The ranges are disjoint and sorted: the first whose high end is not
+    // below the key is the only one that can hold it.
+    const auto it = std::partition_point(run.ranges.begin(), run.ranges.end(), [&](const Range& r) {
+        const Key hi{n, r.hi};
+        return key_cmp(&hi, &row) < 0;
+    });
+    if (it == run.ranges.end()) return false;
+    const Key lo{n, it->lo};
+    return key_cmp(&lo, &row) <= 0;
+}
+
 bool BtIdxScan::entry_holds_row(char* state) {
     IdxRun& run = slice(state)->run->obj;
     const BtIndex* bi = bt_of(slice(state)->index);
@@ -406,18 +468,9 @@ bool BtIdxScan::entry_holds_row(char* state) {
     const uint64_t p = run.pos[i];
     if (run.passed.count(p)) return false;
     const int n = bi->key_num;
-    std::vector<KeyField> f(static_cast<size_t>(n));
-    struct Release {
-        std::vector<KeyField>& f;
-        ~Release() {
-            for (KeyField& k : f) var_release(&k.value);
-        }
-    } release{f};
-    for (int k = 0; k < n; ++k) {
-        f[k].type = bi->key_types[k];
-        compute_expr(key_cols[k], &f[k].value, state);
-    }
-    const Key key{n, f.data()};
+    RowKey rk(n);
+    fetched_key(state, rk.f);
+    const Key key{n, rk.f.data()};
     if (btlet_cmp_key(&key, n, run.tups.data() + run.at[i]) != 0) {
         run.unplaced.push_back(p);
         return false;
@@ -465,7 +518,11 @@ bool BtIdxScan::next(char* state) {
     IdxRun& run = s->run->obj;
     for (;;) {
         if (cur.next(state)) {
-            if (run.phase == PH_ENTRIES && key_cols && !entry_holds_row(state)) continue;
+            if (key_cols && run.phase == PH_ENTRIES && !entry_holds_row(state)) continue;
+            // An entry outlives its row's key (until no snapshot can see
+            // the old version, or for good after a rollback or a crash):
+            // the version fetched must hold a key in the ranges.
+            if (key_cols && run.phase == PH_POSITIONS && !row_in_ranges(state)) continue;
             h->cells = cur.head(state)->cells;
             if (!post_filter || filter_passes(post_filter, state)) return true;
             continue;

@@ -10,16 +10,18 @@
 //
 // Bounds only narrow the positions: they are inclusive and may be wider
 // than the conditions they come from, and every condition stays in one of
-// the filters (an index also keeps entries whose row has since changed its
-// key, until that change commits). Positions are sorted and each row comes
-// once, so rows come in position order, not key order.
+// the filters. An index also keeps entries whose row has since changed its
+// key or gone (until no snapshot can see the old version; for good after a
+// rollback or a crash), so the version fetched is tested against the
+// ranges again. Positions are sorted and each row comes once, so rows come
+// in position order, not key order.
 //
 // A range whose leading key column is open at both ends (the planner's
 // range when it has no bound for the index) reads the whole index in key
 // order instead: the entries are walked in key order and each row is
 // passed on at the entry that holds its key as the scan sees it; rows no
 // entry placed (their leading key column is NULL, which the index does not
-// hold, or the entry of the version the snapshot sees is gone) follow at
+// hold, or no entry holds the key of the version the snapshot sees) follow at
 // the end, where NULL sorts in the index's order, sorted by the key of the
 // version the snapshot sees.
 //
@@ -36,6 +38,7 @@
 
 struct Index;
 struct Key;
+struct KeyField;
 struct Table;
 
 // The planner's bound of one key range on one side: per key column of the
@@ -96,6 +99,10 @@ private:
     bool start_rest(char* state);
     void order_rest(char* state);
     bool start_fetch(char* state);
+    // The key of the fetched row into f (one field per key column).
+    void fetched_key(char* state, std::vector<KeyField>& f) const;
     // Whether the fetched row's key is the one of the entry it came from.
     bool entry_holds_row(char* state);
+    // Whether it lies in one of the merged ranges (or probes).
+    bool row_in_ranges(char* state);
 };

@@ -1,12 +1,13 @@
 // B-tree indexes kept by the table layer's row changes on a real heap
-// table: an entry appears with its row, and leaves only when the delete
-// commits (a rollback or a savepoint keeps it); the key checks count only
-// the live rows behind the entries.
+// table: an entry appears with its row, and leaves only after the delete
+// commits, once no snapshot can see the row (a rollback or a savepoint
+// keeps it); the key checks count only the live rows behind the entries.
 #include <gtest/gtest.h>
 
 #include "btree_util.h"
 #include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog_read.h"
+#include "txn/txn_util.h"
 
 namespace {
 
@@ -69,11 +70,12 @@ TEST_F(BtreeIdx, AnEntryLeavesOnlyWhenItsRowsDeleteCommits) {
     EXPECT_EQ(entries(5), 1u);
     EXPECT_EQ(unique(5), 1);
 
-    // A delete that commits takes the entry.
+    // A delete that commits takes the entry once no snapshot sees the row.
     delete_table_row(tab, id5, r5);
     next();
-    EXPECT_EQ(entries(5), 0u);
     EXPECT_EQ(unique(5), 0);
+    EXPECT_EQ(run_btidx_deletes(-1), 1);
+    EXPECT_EQ(entries(5), 0u);
 
     // A rolled-back insert leaves an entry whose row nobody sees.
     insert_table_row(tab, row_of(MKey{7, "y"}));
@@ -112,6 +114,7 @@ TEST_F(BtreeIdx, AKeyChangeRolledBackThenMadeAgainCountsItsRowOnce) {
             next();
         }
     }
+    run_btidx_deletes(-1);
     EXPECT_EQ(entries(6), 2u);
     EXPECT_EQ(entries(5), 0u);
     EXPECT_EQ(unique(6), 1);
@@ -129,6 +132,7 @@ TEST_F(BtreeIdx, ADeletedRowsEntryLeavesAfterTheCommitRecord) {
     uint64_t pos = get_x_put_pos();
     commit_trans();
     begin_command(false);
+    run_btidx_deletes(-1);
     flush_redo_log(0);
     std::vector<uint8_t> order;
     uint16_t len = 0;
@@ -136,6 +140,32 @@ TEST_F(BtreeIdx, ADeletedRowsEntryLeavesAfterTheCommitRecord) {
         if (xlog_rec_type(rec) == X_TRANS_END || xlog_rec_type(rec) == X_BTLET_DEL) order.push_back(xlog_rec_type(rec));
     EXPECT_EQ(order, (std::vector<uint8_t>{X_TRANS_END, X_BTLET_DEL}));
     EXPECT_EQ(entries(4), 0u);
+}
+
+// A committed delete's entry stays while a transaction whose snapshot
+// predates the commit is active, and leaves once it ends; the removals
+// queued for an index that is freed are dropped, its entries kept.
+TEST_F(BtreeIdx, AnEntryStaysWhileASnapshotOlderThanItsDeleteIsActive) {
+    Record* r4 = row_of(MKey{4, "d"});
+    Record* r8 = row_of(MKey{8, "e"});
+    const RowId id4 = insert_table_row(tab, r4);
+    const RowId id8 = insert_table_row(tab, r8);
+    next();
+    zvt::Worker w;
+    w.now([] { begin_command(true); });
+    delete_table_row(tab, id4, r4);
+    next();
+    EXPECT_EQ(run_btidx_deletes(-1), 0);
+    EXPECT_EQ(entries(4), 1u);
+    w.now([] { commit_trans(); });
+    EXPECT_EQ(run_btidx_deletes(-1), 1);
+    EXPECT_EQ(entries(4), 0u);
+
+    delete_table_row(tab, id8, r8);
+    next();
+    forget_btidx_deletes(&bi);
+    EXPECT_EQ(run_btidx_deletes(-1), 0);
+    EXPECT_EQ(entries(8), 1u);
 }
 
 // A temporary table's entries leave with the delete, not at commit.

@@ -56,6 +56,8 @@ protected:
         pending.clear();
         savepoints.clear();
         begin_command(false);
+        // No snapshot is left that sees the deleted rows.
+        run_btidx_deletes(-1);
     }
     void rollback() {
         rollback_trans();

@@ -51,7 +51,7 @@ TEST_F(BtreeTest, ConcurrentWritersAndReadersKeepTheLetWhole) {
                         insert_btidx(&idx, row_of(k), pos);
                         mine.emplace_back(k, pos);
                     }
-                    // Deletes run at commit, or not at all after a rollback.
+                    // Deletes are queued at commit, or dropped by a rollback.
                     for (int i = 0; i < PER_ROUND / 2 && !mine.empty(); ++i) {
                         const size_t at = rng() % mine.size();
                         delete_btidx(&idx, row_of(mine[at].first), mine[at].second);
@@ -88,6 +88,7 @@ TEST_F(BtreeTest, ConcurrentWritersAndReadersKeepTheLetWhole) {
     EXPECT_GT(scans.load(), 0);
 
     begin_command(true);
+    run_btidx_deletes(-1);
     std::vector<uint64_t> got = all();
     std::multiset<uint64_t> have(got.begin(), got.end());
     EXPECT_EQ(have, kept);

@@ -80,7 +80,10 @@ protected:
         g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
         g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
     }
-    ~BtreeTest() override { destroy_mem(idx_mem); }
+    ~BtreeTest() override {
+        forget_btidx_deletes(&bi);
+        destroy_mem(idx_mem);
+    }
     Store* let() { return get_store(let_no); }
 
     // The record (a, b) of a two-column row.

@@ -259,9 +259,9 @@ TEST_F(IdxScanTest, TheWholeIndexIsReadInKeyOrderWithEveryRowOnce) {
     w.now([] { rollback_trans(); });
 }
 
-// The entry of the version a snapshot sees leaves when a later key change
-// commits: the row is read at the end, after the entries.
-TEST_F(IdxScanTest, AWholeIndexReadKeepsARowWhoseEntryLeftAfterItsSnapshot) {
+// The entry of the version a snapshot sees stays after a later key change
+// commits: the row keeps its place in the snapshot's key order.
+TEST_F(IdxScanTest, AWholeIndexReadKeepsTheKeyOrderOfItsSnapshotAfterAKeyChange) {
     tt.fields[0].not_null = true;
     tab = tt.table();
     const RowId r0 = add(5, "p");
@@ -280,10 +280,49 @@ TEST_F(IdxScanTest, AWholeIndexReadKeepsARowWhoseEntryLeftAfterItsSnapshot) {
     });
     end_command();
     begin_command(false);
-    EXPECT_EQ(run_ranges({all}), (Ids{1, 2, 0}));
+    EXPECT_EQ(run_ranges({all}), (Ids{0, 1, 2}));
     rollback_trans();
     trans()->iso_level = ISO_READ_COMMITTED;
     begin_command(false);
+}
+
+// A key change and a delete committed after a snapshot was taken: the
+// snapshot still finds each row through a bounded range or a probe on the
+// key its version holds, once, and never through a key it does not hold.
+TEST_F(IdxScanTest, AnOlderSnapshotFindsRowsByTheKeysTheirVersionsHold) {
+    const RowId r0 = add(5, "p");
+    const RowId r1 = add(6, "q");
+    add(7, "r");
+    commit_trans();
+    trans()->iso_level = ISO_REPEATABLE_READ;
+    begin_command(false);
+    const std::pair<B, B> five{B::a(5), B::a(5)}, six{B::a(6), B::a(6)}, five_six{B::a(5), B::a(6)};
+    EXPECT_EQ(run_ranges({five_six}), (Ids{0, 1}));
+    zvt::Worker w;
+    w.now([&] {
+        begin_command(false);
+        set_a(r0, 0, 6);
+        delete_table_row(tab, r1, record(model[1]));
+        commit_trans();
+    });
+    next_command();
+    EXPECT_EQ(run_ranges({five}), (Ids{0}));
+    EXPECT_EQ(run_ranges({six}), (Ids{1}));
+    EXPECT_EQ(run_ranges({five_six}), (Ids{0, 1}));
+    KeyField f{types[0], 0, {}};
+    var_set<int32_t>(&f.value, 6);
+    const Key k6{1, &f};
+    std::vector<const Key*> keys{&k6};
+    EXPECT_EQ(run(plan([&] { return scan({five}); }), &keys), (Ids{1}));
+    EXPECT_EQ(run_btidx_deletes(-1), 0) << "the old entries stay while this snapshot lasts";
+    rollback_trans();
+    trans()->iso_level = ISO_READ_COMMITTED;
+    begin_command(false);
+    EXPECT_EQ(run_ranges({five}), Ids{});
+    EXPECT_EQ(run_ranges({six}), (Ids{0}));
+    EXPECT_EQ(run_btidx_deletes(-1), 2);
+    EXPECT_EQ(run_ranges({five_six}), (Ids{0}));
+    EXPECT_EQ(check(), "");
 }
 
 TEST_F(IdxScanTest, AKeyListGivesEachMatchingRowOnce) {
@@ -329,9 +368,9 @@ TEST_F(IdxScanTest, OtherTransactionsChangesAreSeenThroughTheSnapshot) {
     // The older versions are found, with the filter tested on them.
     EXPECT_EQ(run_ranges({five}, a_is(5)), (Ids{0, 1}));
     // The new entry of key 50 leads to a row whose version here holds 5:
-    // the filter keeps it out; without one the bound alone would not.
+    // the scan keeps it out, with or without a filter.
     EXPECT_EQ(run_ranges({fifty}, a_is(50)), Ids{});
-    EXPECT_EQ(run_ranges({fifty}), (Ids{0}));
+    EXPECT_EQ(run_ranges({fifty}), Ids{});
     w.now([] { commit_trans(); });
     next_command();
     EXPECT_EQ(run_ranges({five}, a_is(5)), (Ids{99}));

@@ -1,10 +1,11 @@
 // The B-tree index level: a table row's index row, the upcalls by which the
 // table layer keeps an index in step with its rows (inserts at once,
-// deletes at commit), and the key checks of unique and foreign keys, which
-// collect the row positions the lets hold for a key and have the heap
-// count the live rows among them.
+// deletes queued at commit, bt_idx_delay.cpp), and the key checks of unique
+// and foreign keys, which collect the row positions the lets hold for a key
+// and have the heap count the live rows among them.
 #include <algorithm>
 
+#include "access/btree/bt_int.h"
 #include "access/btree/btidx.h"
 #include "access/heap/heap_read.h"
 #include "access/gstore/gstore.h"
@@ -29,13 +30,6 @@ int row_parti(const BtIndex* bi, const Record* rec) {
     if (s < 0 || s >= bi->subparti_num) rk_throw(LV_ERROR, ERR_NO_SUBPARTI);
     return p * bi->subparti_num + s;
 }
-
-// A deferred delete, in the transaction's memory: the row follows.
-struct DelayDel {
-    BtIndex* idx;
-    int32_t parti;
-    uint32_t len;
-};
 
 // The row positions of the entries equal to key in every partition (a
 // key's partition is not known here), sorted, each once: an entry left by
@@ -137,15 +131,11 @@ void delete_btidx(const Index* idx, const Record* rec, RowPos pos) {
     std::vector<uint8_t> row;
     if (!make_bt_irow(idx, rec, pos, row)) return;
     TransCtl* t = curr_trans();
-    auto* d = static_cast<DelayDel*>(mc_alloc(as_ctx(t->mem), static_cast<uint32_t>(sizeof(DelayDel) + row.size())));
-    *d = DelayDel{bi, parti, static_cast<uint32_t>(row.size())};
+    auto* d =
+        static_cast<BtDelayDel*>(mc_alloc(as_ctx(t->mem), static_cast<uint32_t>(sizeof(BtDelayDel) + row.size())));
+    *d = BtDelayDel{bi, parti, static_cast<uint32_t>(row.size())};
     std::memcpy(d + 1, row.data(), row.size());
     on_trans_committed(delay_del_btidx, d);
-}
-
-void delay_del_btidx(void* rec) {
-    auto* d = static_cast<DelayDel*>(rec);
-    delete_btlet_row(d->idx, d->parti, reinterpret_cast<const uint8_t*>(d + 1));
 }
 
 int btidx_check_unique(const Index* idx, const Key* key, const int* table_columns) {

@@ -86,16 +86,35 @@ private:
 // bt_cmp_key with a prepared Key; n the index's key count.
 int bt_cmp_prep(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr);
 
+// Starts loading the tuples a binary search over slots lo..hi probes D
+// steps on, whichever way it goes (2^D of them).
+template <int D>
+inline void bt_prefetch_probes(const uint8_t* page, uint32_t lo, uint32_t hi) {
+    if (lo >= hi) return;
+    const uint32_t mid = (lo + hi + 1) / 2;
+    if constexpr (D == 0) {
+        __builtin_prefetch(bt_tup(page, mid));
+    } else {
+        bt_prefetch_probes<D - 1>(page, lo, mid - 1);
+        bt_prefetch_probes<D - 1>(page, mid, hi);
+    }
+}
+
 // The last slot whose tuple satisfies lower (slot 0 when none does): the
 // binary search of every descent. lower(t) must hold for a prefix of the
-// slots.
+// slots. The probes of the next steps, whichever way they go, load while
+// this one is compared, so the steps' cache misses overlap instead of
+// following one another.
 template <class F>
 uint32_t bt_last_where(const uint8_t* page, F lower) {
     uint32_t lo = 0, hi = blk_slot_count(page);
     if (hi == 0) return 0;
     --hi;
+    bt_prefetch_probes<0>(page, lo, hi);
+    bt_prefetch_probes<1>(page, lo, hi);
     while (lo < hi) {
         const uint32_t mid = (lo + hi + 1) / 2;
+        bt_prefetch_probes<2>(page, lo, hi);
         if (lower(bt_tup(page, mid))) lo = mid;
         else hi = mid - 1;
     }
@@ -115,9 +134,22 @@ bool bt_insert_at(uint8_t* page, uint32_t slot, const void* tup, uint32_t len);
 // position set to all ones.
 void bt_remove_at(uint8_t* page, uint32_t slot);
 
+// A deferred entry removal of the index level, in the transaction's memory
+// until its commit: the index row follows.
+struct BtIndex;
+struct BtDelayDel {
+    BtIndex* idx;
+    int32_t parti;
+    uint32_t len;
+};
+// Queues the removal of one entry equal to row, due once every active
+// snapshot sees the commit of transaction tid (bt_idx_delay.cpp).
+void queue_btidx_delete(BtIndex* idx, int32_t parti, const uint8_t* row, uint32_t len, uint64_t tid);
+
 // Raises ERR_IDX_DAMAGE naming the store and block.
 [[noreturn]] void bt_damaged(const Store* s, uint32_t blk);
-// Locks block blk of the let in mode into g, checking it is a B-tree page.
+// Locks block blk of the let in mode into g, checking it is a B-tree page,
+// and starts loading its slot array, which a search reads next.
 void bt_lock_page(BuffGuard& g, const Store* s, uint32_t blk, int mode);
 
 // Record builders (bt_xlog.cpp).

@@ -80,6 +80,9 @@ void walk_range(Store* s, const Key* low, const Key* high, int key_count, F each
     if (!pin_root(s, g, LOCK_S)) return;
     const auto below_low = [&](const uint8_t* t, uint32_t hdr) { return bt_cmp_prep(lo, key_count, t, hdr) > 0; };
     uint32_t slot = descend(s, g, static_cast<uint32_t>(s->root_blk_no), below_low);
+    // The search compared the tuple after slot; the one after that ends a
+    // point search that finds one entry.
+    if (slot + 2 < blk_slot_count(g.page())) __builtin_prefetch(bt_tup(g.page(), slot + 2));
     // Keys only rise along the leaves: once one is not below low, none is.
     bool in = false;
     do {

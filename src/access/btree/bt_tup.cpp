@@ -218,14 +218,29 @@ void bt_damaged(const Store* s, uint32_t blk) {
     rk_throw(LV_ERROR, ERR_IDX_DAMAGE, what.c_str());
 }
 
+namespace {
+constexpr uint32_t SLOTS_EARLY = 1024;
+}  // namespace
+
 void bt_lock_page(BuffGuard& g, const Store* s, uint32_t blk, int mode) {
     // The size, not the append block: searches read pages while an insert
     // moves the append block on.
     if (blk >= s->blk_num) bt_damaged(s, blk);
     lock_store_page(g, s, blk, mode);
     if (!g.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-    if (!bt_page_kind_ok(blk_get16(g.page(), BLK_KIND))) {
+    // The slot array, which a search reads next, starts loading with the
+    // header: otherwise a binary search waits on a cache miss for the slot
+    // and then one for the tuple at each step. Its last kilobyte (the
+    // whole array of most pages) goes before the header is read.
+    const uint8_t* page = g.page();
+    const uint32_t end = blk_size();
+    const uint32_t early = end > SLOTS_EARLY ? end - SLOTS_EARLY : 0;
+    for (uint32_t at = early; at < end; at += 64) __builtin_prefetch(page + at);
+    if (!bt_page_kind_ok(blk_get16(page, BLK_KIND))) {
         g.release();
         bt_damaged(s, blk);
     }
+    const uint32_t slots = 4 * blk_slot_count(page);
+    if (slots < end)
+        for (uint32_t at = (end - slots) & ~63u; at < early; at += 64) __builtin_prefetch(page + at);
 }

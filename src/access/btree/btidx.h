@@ -1,7 +1,7 @@
 // B-tree indexes over lets: the let lists every node keeps per partition
 // (bt_let.cpp) and the index level that keeps a table's B-tree indexes in
 // step with its rows and answers the key questions of constraint checks
-// (bt_idx.cpp).
+// (bt_idx.cpp; its deferred entry removals: bt_idx_delay.cpp).
 //
 // Each partition of an index is a chain of global stores, one let per
 // member, in key order; every node keeps a list of let descriptors (Btlet)
@@ -97,14 +97,26 @@ void delete_btlet_row(BtIndex* idx, int parti, const uint8_t* row);
 bool make_bt_irow(const Index* idx, const Record* rec, RowPos pos, std::vector<uint8_t>& out);
 // The table layer's upcalls for B-tree indexes (insert_idx, delete_idx).
 // The insert adds the row's entry. The delete removes it at once for a
-// temporary table; otherwise once the commit is recorded (a rolled-back
-// transaction or savepoint keeps the entry; a crash just after the commit
-// may too, which only leaves an entry whose row is gone). ERR_NO_PARTI, ERR_NO_SUBPARTI for a row that
-// fits no partition.
+// temporary table; otherwise its commit queues the removal, which runs
+// once no active snapshot can see the row's old version (a rolled-back
+// transaction or savepoint keeps the entry; a crash before the removal
+// runs keeps it too, which only leaves an entry whose row no longer holds
+// its key). ERR_NO_PARTI, ERR_NO_SUBPARTI for a row that fits no
+// partition.
 void insert_btidx(const Index* idx, const Record* rec, RowPos pos);
 void delete_btidx(const Index* idx, const Record* rec, RowPos pos);
-// The callback of a deferred delete, run once its commit is recorded.
+// The commit callback of a delete: queues the removal and runs a few due
+// ones.
 void delay_del_btidx(void* rec);
+// Runs up to max queued removals that are due (-1: all), in the calling
+// thread's transaction, oldest commit first; returns how many ran. A
+// removal that raises goes back on the queue (after its third failure it
+// is given up and traced, "BTIDX_DEL": its entry stays) and the error is
+// raised. Thread-safe; the store-maintenance thread runs it every round.
+int run_btidx_deletes(int max);
+// Drops the queued removals of an index that is about to be freed, after
+// waiting for those under way; its entries stay.
+void forget_btidx_deletes(const BtIndex* idx);
 
 // Key checks: the number of live table rows whose table_columns equal the
 // key (unique checks), and whether one exists (foreign keys, positive when

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "access/btree/btidx.h"
 #include "access/heap/heap_vacuum.h"
 #include "access/store/store.h"
 #include "access/store/store_int.h"
@@ -130,6 +131,13 @@ void run_store_maint(Thd* thd, int32_t tick_ms) {
     for (uint32_t tick = 1; nap(thd, tick_ms); ++tick) {
         if (tick % 10 == 0) ex_run([] { drop_delay_stores(); });
         vacuum_stores_round();
+        ex_run([] {
+            begin_command(true);
+            run_btidx_deletes(-1);
+            commit_trans();
+        });
+        if (curr_trans() && curr_trans()->active) ex_run([] { rollback_trans(); });
+        free_trans_locks(0);
     }
 }
 

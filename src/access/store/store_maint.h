@@ -1,6 +1,7 @@
 // The maintenance threads of stores. The store-maintenance thread (kind 16)
 // drops the stores whose delayed drop is due every 10 seconds and, every
-// second, runs a bounded vacuum over the heap stores that had deletes. The
+// second, runs a bounded vacuum over the heap stores that had deletes and
+// the due removals of B-tree entries (btidx.h). The
 // system-maintenance thread (kind 15) clears dead transactions every 3
 // seconds and frees dropped stores every 60 seconds. Each task runs inside
 // an error frame: a failed task skips the rest of its round only.
@@ -16,7 +17,8 @@ void init_maint_thds();
 void store_maint_daem(Thd* thd);
 void system_maint_daem(Thd* thd);
 // The store-maintenance loop with a tick of tick_ms (the thread's is 1000):
-// a vacuum round every tick, the due delayed drops every tenth. Returns
+// a vacuum round and the due entry removals every tick, the due delayed
+// drops every tenth. Returns
 // once stop_maint_thds is called. The calling thread must have a
 // transaction block of its own.
 void run_store_maint(Thd* thd, int32_t tick_ms);

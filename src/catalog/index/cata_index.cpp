@@ -189,6 +189,7 @@ void remove_table_index(CataTable* t, CataIndex* ci) {
 
 void free_idx(CataIndex* ci) {
     if (!ci) return;
+    forget_btidx_deletes(&ci->bt);
     destroy_mem(as_ctx(ci->mem));
     mc_free_owned(ci);
 }
