@@ -6,6 +6,8 @@
 // read from the page cache. Prints the layer / plain ratio of each pair.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -220,6 +222,7 @@ int main(int argc, char** argv) {
     set_curr_thd(&thd);
     g_data_block_size = BLOCK;
     set_up();
+    print_load("start");
     // Repetitions of the four run interleaved, so that a change of the
     // machine's load hits both sides of a pair alike.
     std::vector<char*> args(argv, argv + argc);
@@ -235,6 +238,7 @@ int main(int argc, char** argv) {
         std::printf("%s: layer / plain = %.3f (separate runs), %.3f (paired rounds)\n", op, plain > 0 ? layer / plain : 0,
                     rep.paired[std::string("BM_") + op + "Paired"]);
     }
+    print_load("end");
     tear_down();
     set_curr_thd(nullptr);
     destroy_thd(&thd);

@@ -5,6 +5,8 @@
 // generation) against an in-memory database holding the tables. The program
 // ends by printing the ratio of the two times.
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -177,6 +179,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    print_load("start");
     check_mix();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -185,5 +188,6 @@ int main(int argc, char** argv) {
     if (ours > 0 && theirs > 0)
         std::printf("parse time / SQLite prepare time: %.2f (below 1: faster than SQLite)\n", ours / theirs);
     benchmark::Shutdown();
+    print_load("end");
     return 0;
 }
