@@ -121,27 +121,37 @@ BENCHMARK(BM_PlainWriteSync)->UseRealTime()->MinTime(2.0);
 // A lone commit and the plain write and sync in turn, each timed, the one
 // first and then the other: a change of the disk's or the machine's load
 // meets both alike, which separate runs of a few seconds do not ensure.
-// Counts the plain loop's time over the commit's (above 1: the commit is
-// the faster).
+// Counts the median times and the plain loop's median over the commit's
+// (above 1: the commit is the faster); medians, as a few syncs that wait
+// behind other programs' writes would otherwise decide the means.
+double median_of(std::vector<double>& v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 void BM_PairedLoneCommit(benchmark::State& state) {
     std::vector<uint8_t> rec(REC);
     rec[7] = 83;
-    std::chrono::duration<double> commit{0}, plain{0};
+    std::vector<double> commit, plain;
     bool commit_first = true;
     for (auto _ : state) {
         for (int side = 0; side < 2; ++side) {
             const auto t0 = std::chrono::steady_clock::now();
             if ((side == 0) == commit_first) {
                 reg_redo_item_durable(rec.data(), REC);
-                commit += std::chrono::steady_clock::now() - t0;
+                commit.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
             } else {
                 if (!plain_write_sync()) state.SkipWithError("write or sync failed");
-                plain += std::chrono::steady_clock::now() - t0;
+                plain.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
             }
         }
         commit_first = !commit_first;
     }
-    state.counters["plain_over_commit"] = commit.count() > 0 ? plain.count() / commit.count() : 0;
+    const double c = median_of(commit), p = median_of(plain);
+    state.counters["commit_us"] = c;
+    state.counters["plain_us"] = p;
+    state.counters["plain_over_commit"] = c > 0 ? p / c : 0;
 }
 BENCHMARK(BM_PairedLoneCommit)->UseRealTime()->MinTime(4.0);
 
@@ -171,7 +181,7 @@ public:
                 if (name.rfind("BM_DurableCommit", 0) == 0)
                     std::printf("  %-52s %10.0f/s  %6.2fx\n", name.c_str(), r, r / plain);
         }
-        if (paired > 0) std::printf("One thread, commits and plain writes in turn: %.2fx the plain loop's rate\n", paired);
+        if (paired > 0) std::printf("One thread, commits and plain writes in turn (medians): %.2fx the plain loop's rate\n", paired);
     }
 };
 
