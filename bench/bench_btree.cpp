@@ -15,6 +15,8 @@
 // under the current directory (or $ZV_BENCH_DIR), removed at the end.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -226,12 +228,6 @@ BENCHMARK(BM_LetLookup)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillise
 BENCHMARK(BM_SqliteLookup)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LetRange)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteRange)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-
-void print_load(const char* when) {
-    double l[3] = {};
-    getloadavg(l, 3);
-    std::printf("load average at %s: %.2f %.2f %.2f\n", when, l[0], l[1], l[2]);
-}
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 // $ZV_BENCH_DIR), removed at the end.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -151,15 +153,14 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    double loadavg[3] = {};
-    getloadavg(loadavg, 3);
-    std::printf("%d rows, %zu lookups a run; load average %.2f %.2f %.2f\n", ROWS, g_names.size(), loadavg[0],
-                loadavg[1], loadavg[2]);
+    std::printf("%d rows, %zu lookups a run\n", ROWS, g_names.size());
+    print_load("start");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("best CPU time a lookup: through the index %.1f us, sequential %.1f us; ratio %.1f\n", g_us[0],
                 g_us[1], g_us[1] / g_us[0]);
+    print_load("end");
     std::fflush(stdout);
     std::system(("rm -rf '" + g_dir + "'").c_str());
     ::_exit(0);

@@ -8,6 +8,8 @@
 // both sides. Prints the load average before and after, and the ratio of
 // lookups per second (catalog / standard) for each case.
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <stdlib.h>
 
 #include <algorithm>
@@ -113,17 +115,11 @@ void BM_StdSharedMutex(benchmark::State& st) {
 BENCHMARK(BM_CataHash)->Arg(10000)->Arg(1000000)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_StdSharedMutex)->Arg(10000)->Arg(1000000)->Threads(1)->Threads(8)->UseRealTime();
 
-void print_load(const char* when) {
-    double load[3] = {};
-    getloadavg(load, 3);
-    std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     static TestThd main_thd;
-    print_load("at start");
+    print_load("start");
     for (int64_t n : {10000, 1000000}) {
         if (!agree(make_keys(n))) {
             std::printf("the maps disagree on %lld keys\n", static_cast<long long>(n));
@@ -144,6 +140,6 @@ int main(int argc, char** argv) {
                             static_cast<long long>(n), th, th > 1 ? "s" : " ", cata / 1e6, stdm / 1e6, cata / stdm);
         }
     }
-    print_load("at end");
+    print_load("end");
     return 0;
 }

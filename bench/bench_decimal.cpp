@@ -3,6 +3,8 @@
 // 18 and 38 digits; integer text conversion against std::to_chars and
 // std::from_chars. Each benchmark cycles through 1024 prepared operands.
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <gmp.h>
 
 #include <boost/multiprecision/cpp_dec_float.hpp>
@@ -302,4 +304,4 @@ BENCHMARK(BM_from_chars);
 BENCHMARK(BM_i82numeric_text);
 BENCHMARK(BM_to_chars);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return run_checked_benchmarks(argc, argv, nullptr); }

@@ -3,8 +3,13 @@
 // on every write, checked on every read) against plain pread and pwrite on
 // the same descriptor, with the same block sequence. The file (256 MB) is
 // written whole first, so that reads check real checksums and both sides
-// read from the page cache. Prints the layer / plain ratio of each pair.
+// read from the page cache. Prints the layer / plain ratio of each pair,
+// and what the checksum of one block in cache costs through each CRC-32C
+// implementation the processor has: the part of a checked read that is
+// not the read itself.
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +25,7 @@
 #include "runtime/mem.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
+#include "storage/file/crc32c.h"
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
 #include "storage/page/blk_sum.h"
@@ -186,6 +192,30 @@ void BM_WritePaired(benchmark::State& st) {
         });
 }
 
+// One block's CRC, the block in cache, through implementation range(0).
+void BM_BlockCrc(benchmark::State& st) {
+    const auto impl = static_cast<CrcImpl>(st.range(0));
+    if (!crc32c_supported(impl)) {
+        st.SkipWithError("not supported here");
+        return;
+    }
+    std::vector<uint8_t> buf = page_image();
+    uint32_t c = 0;
+    for (auto _ : st) {
+        c = crc32c_with(impl, c, buf.data(), BLOCK);
+        benchmark::DoNotOptimize(c);
+    }
+    st.SetLabel(impl == CrcImpl::tables ? "tables" : impl == CrcImpl::crc_insn ? "crc instruction" : "clmul512");
+}
+
+// The check a read makes, on a block in cache.
+void BM_BlockSumCheck(benchmark::State& st) {
+    std::vector<uint8_t> buf = page_image();
+    for (auto _ : st) benchmark::DoNotOptimize(blk_sum_ok(buf.data(), BLOCK, BlkSum::page));
+}
+
+BENCHMARK(BM_BlockCrc)->DenseRange(0, 2)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BlockSumCheck)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadPlain)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.3);
 BENCHMARK(BM_ReadLayer)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.3);
 BENCHMARK(BM_WritePlain)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.3);
@@ -220,6 +250,7 @@ int main(int argc, char** argv) {
     set_curr_thd(&thd);
     g_data_block_size = BLOCK;
     set_up();
+    print_load("start");
     // Repetitions of the four run interleaved, so that a change of the
     // machine's load hits both sides of a pair alike.
     std::vector<char*> args(argv, argv + argc);
@@ -235,6 +266,7 @@ int main(int argc, char** argv) {
         std::printf("%s: layer / plain = %.3f (separate runs), %.3f (paired rounds)\n", op, plain > 0 ? layer / plain : 0,
                     rep.paired[std::string("BM_") + op + "Paired"]);
     }
+    print_load("end");
     tear_down();
     set_curr_thd(nullptr);
     destroy_thd(&thd);

@@ -7,6 +7,8 @@
 // the end.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,11 +139,13 @@ int main(int argc, char** argv) {
     crash_open(512);
     g_gstore = crash_lob_gstore();
     pieces();
+    print_load("start");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_ms[1] > 0 && g_ms[3] > 0)
         std::printf("ratios (ours / file): write %.2f, read %.2f\n", g_ms[0] / g_ms[1], g_ms[2] / g_ms[3]);
+    print_load("end");
     std::fflush(stdout);
     std::system(("rm -rf '" + g_dir + "'").c_str());
     ::_exit(0);

@@ -3,6 +3,8 @@
 // released at once (a context reset, or free() of every block).
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -115,4 +117,4 @@ BENCHMARK(BM_LinkMemOnHeapReset);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return run_checked_benchmarks(argc, argv, nullptr); }

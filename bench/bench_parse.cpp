@@ -1,10 +1,14 @@
 // The parser against SQLite's sqlite3_prepare_v2 on a mix of 10,000
 // statements that both accept: short and long SELECTs with joins, grouping,
-// sub-queries, CASE and set operations. Ours turns each text into its raw
+// sub-queries, CASE and set operations; short INSERT, UPDATE and DELETE; a
+// long table definition; a large routine of DML (for SQLite, the same body
+// as a trigger's). Ours turns each text into its raw
 // statement records; SQLite's prepares each (parse, name resolution and code
 // generation) against an in-memory database holding the tables. The program
 // ends by printing the ratio of the two times.
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -43,50 +47,93 @@ std::string long_condition(std::mt19937& rng, int n) {
     return s;
 }
 
-// The mix: mostly short statements, some long ones.
-std::vector<std::string> statement_mix() {
+std::string long_table(std::mt19937& rng, int i) {
+    static const char* const types[] = {"INT", "VARCHAR(40)", "NUMERIC(12, 2)", "DATE", "BIGINT"};
+    std::string s = "CREATE TABLE nt" + std::to_string(i) + " (c0 INT NOT NULL";
+    for (int c = 1; c < 30; ++c) {
+        s += ", c" + std::to_string(c) + " " + types[rng() % 5];
+        if (c % 4 == 0) s += " NOT NULL";
+        if (c % 7 == 0) s += " DEFAULT " + std::to_string(rng() % 100);
+    }
+    return s + ", PRIMARY KEY (c0), UNIQUE (c1, c2), CHECK (c3 > 0 AND c3 < 1000), CHECK (c5 IS NOT NULL OR c6 > 1))";
+}
+
+// The body of a large routine: DML statements with conditions, ended by ";".
+std::string routine_body(std::mt19937& rng) {
+    std::string s;
+    for (int k = 0; k < 24; ++k) {
+        const std::string n = std::to_string(rng() % 1000);
+        switch (k % 3) {
+        case 0: s += "UPDATE t1 SET b = b + " + n + ", e = 'u" + n + "' WHERE a = " + n + " AND c > d; "; break;
+        case 1: s += "INSERT INTO t2 (a, b, c) SELECT a, b, c FROM t1 WHERE d = " + n + "; "; break;
+        default: s += "DELETE FROM t3 WHERE a < " + n + " AND e LIKE 'k%'; "; break;
+        }
+    }
+    return s;
+}
+
+// One statement of the mix, in each side's words: the same text but for
+// the large routine, which SQLite has only as a trigger's body.
+struct Statement {
+    std::string ours;
+    std::string sqlite;
+};
+
+// The mix: mostly short statements, queries and DML, with long ones
+// among them: a long query, a long table definition, a large routine.
+std::vector<Statement> statement_mix() {
     std::mt19937 rng(12345);
-    std::vector<std::string> out;
+    std::vector<Statement> out;
+    auto both = [&](const std::string& text) { out.push_back({text, text}); };
     for (int i = 0; i < STATEMENTS; ++i) {
         const std::string n = std::to_string(rng() % 1000);
-        switch (i % 8) {
+        switch (i % 16) {
         case 0:
-        case 1: out.push_back("SELECT a, b FROM t1 WHERE c = " + n); break;
-        case 2:
-            out.push_back("SELECT a + b * 2 AS x, CASE WHEN c > " + n +
-                          " THEN 'big' ELSE 'small' END FROM t1 WHERE a BETWEEN " + n + " AND " + n +
-                          " + 10 AND b IN (1, 2, 3) ORDER BY x DESC LIMIT 10");
+        case 1:
+        case 14: both("SELECT a, b FROM t1 WHERE c = " + n); break;
+        case 2: both("INSERT INTO t1 (a, b, e) VALUES (" + n + ", " + n + " + 1, 'v" + n + "')"); break;
+        case 3: both("UPDATE t1 SET b = b + 1, e = 'w' WHERE a = " + n); break;
+        case 4: both("DELETE FROM t2 WHERE c < " + n + " AND d IS NULL"); break;
+        case 5:
+            both("SELECT a + b * 2 AS x, CASE WHEN c > " + n + " THEN 'big' ELSE 'small' END FROM t1 WHERE a BETWEEN " +
+                 n + " AND " + n + " + 10 AND b IN (1, 2, 3) ORDER BY x DESC LIMIT 10");
             break;
-        case 3:
-            out.push_back("SELECT t1.a, t2.b FROM t1 JOIN t2 ON t1.a = t2.a LEFT JOIN t3 ON t3.c = t2.c "
-                          "WHERE t2.c IS NOT NULL AND t1.e LIKE 'x%'");
-            break;
-        case 4:
-            out.push_back("SELECT a, count(*), max(b) FROM t1 WHERE b > (SELECT avg(b) FROM t2 WHERE t2.d = " + n +
-                          ") GROUP BY a HAVING count(*) > 1");
-            break;
-        case 5: out.push_back("SELECT a FROM t1 WHERE d < " + n + " UNION ALL SELECT b FROM t2 ORDER BY 1"); break;
         case 6:
-            out.push_back("SELECT " + columns(rng, 40) + " FROM t1 WHERE " + long_condition(rng, 30) +
-                          " ORDER BY 1, 2, 3");
+            both("SELECT t1.a, t2.b FROM t1 JOIN t2 ON t1.a = t2.a LEFT JOIN t3 ON t3.c = t2.c "
+                 "WHERE t2.c IS NOT NULL AND t1.e LIKE 'x%'");
             break;
-        default:
-            out.push_back("SELECT DISTINCT coalesce(a, b, 0), abs(c - " + n +
-                          ") FROM t1 AS x WHERE NOT EXISTS (SELECT 1 FROM t2 WHERE t2.a = x.a) AND x.b IS NULL");
+        case 7:
+            both("SELECT a, count(*), max(b) FROM t1 WHERE b > (SELECT avg(b) FROM t2 WHERE t2.d = " + n +
+                 ") GROUP BY a HAVING count(*) > 1");
             break;
+        case 8: both("SELECT a FROM t1 WHERE d < " + n + " UNION ALL SELECT b FROM t2 ORDER BY 1"); break;
+        case 9: both("SELECT " + columns(rng, 40) + " FROM t1 WHERE " + long_condition(rng, 30) + " ORDER BY 1, 2, 3"); break;
+        case 10:
+            both("SELECT DISTINCT coalesce(a, b, 0), abs(c - " + n +
+                 ") FROM t1 AS x WHERE NOT EXISTS (SELECT 1 FROM t2 WHERE t2.a = x.a) AND x.b IS NULL");
+            break;
+        case 11: both("INSERT INTO t2 (a, b, c) VALUES (1, 2, " + n + "), (3, 4, " + n + "), (5, 6, 7)"); break;
+        case 12: both("UPDATE t2 SET c = (SELECT max(c) FROM t3 WHERE t3.a = t2.a) WHERE b > " + n); break;
+        case 13: both(long_table(rng, i)); break;
+        default: {
+            const std::string body = routine_body(rng), id = std::to_string(i);
+            out.push_back({"CREATE OR REPLACE PROCEDURE p" + id + " IS BEGIN " + body + "END",
+                           "CREATE TRIGGER tr" + id + " AFTER INSERT ON t1 BEGIN " + body + "END"});
+            break;
+        }
         }
     }
     return out;
 }
 
-const std::vector<std::string>& mix() {
-    static const std::vector<std::string> m = statement_mix();
+const std::vector<Statement>& mix() {
+    static const std::vector<Statement> m = statement_mix();
     return m;
 }
 
 size_t mix_bytes() {
     size_t n = 0;
-    for (const std::string& s : mix()) n += s.size();
+    for (const Statement& s : mix()) n += s.ours.size();
     return n;
 }
 
@@ -120,8 +167,8 @@ void BM_Parse_Zovu(benchmark::State& st) {
     BinMem* mem = create_bin_mem(curr_mem(), 64 * 1024, false);
     MemSwitch sw(as_ctx(mem));
     for (auto _ : st) {
-        for (const std::string& s : mix()) {
-            benchmark::DoNotOptimize(parse_str(s.c_str(), false, DIALECT_DEFAULT));
+        for (const Statement& s : mix()) {
+            benchmark::DoNotOptimize(parse_str(s.ours.c_str(), false, DIALECT_DEFAULT));
             as_ctx(mem)->reset(as_ctx(mem));
         }
     }
@@ -132,9 +179,9 @@ void BM_Parse_Zovu(benchmark::State& st) {
 void BM_Prepare_Sqlite(benchmark::State& st) {
     sqlite3* db = sqlite_db();
     for (auto _ : st) {
-        for (const std::string& s : mix()) {
+        for (const Statement& s : mix()) {
             sqlite3_stmt* stmt = nullptr;
-            sqlite3_prepare_v2(db, s.c_str(), static_cast<int>(s.size()), &stmt, nullptr);
+            sqlite3_prepare_v2(db, s.sqlite.c_str(), static_cast<int>(s.sqlite.size()), &stmt, nullptr);
             sqlite3_finalize(stmt);
         }
     }
@@ -148,16 +195,16 @@ BENCHMARK(BM_Prepare_Sqlite)->Unit(benchmark::kMillisecond);
 // Both accept every statement of the mix.
 void check_mix() {
     zovu();
-    for (const std::string& s : mix()) {
+    for (const Statement& s : mix()) {
         try {
-            parse_str(s.c_str(), false, DIALECT_DEFAULT);
+            parse_str(s.ours.c_str(), false, DIALECT_DEFAULT);
         } catch (const RkError&) {
-            std::fprintf(stderr, "not parsed: %s\n", s.c_str());
+            std::fprintf(stderr, "not parsed: %s\n", s.ours.c_str());
             std::exit(1);
         }
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(sqlite_db(), s.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "not prepared by SQLite: %s\n%s\n", s.c_str(), sqlite3_errmsg(sqlite_db()));
+        if (sqlite3_prepare_v2(sqlite_db(), s.sqlite.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "not prepared by SQLite: %s\n%s\n", s.sqlite.c_str(), sqlite3_errmsg(sqlite_db()));
             std::exit(1);
         }
         sqlite3_finalize(stmt);
@@ -177,6 +224,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    print_load("start");
     check_mix();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -185,5 +233,6 @@ int main(int argc, char** argv) {
     if (ours > 0 && theirs > 0)
         std::printf("parse time / SQLite prepare time: %.2f (below 1: faster than SQLite)\n", ours / theirs);
     benchmark::Shutdown();
+    print_load("end");
     return 0;
 }

@@ -11,6 +11,8 @@
 // $ZV_BENCH_DIR), removed at the end.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -171,10 +173,8 @@ int main(int argc, char** argv) {
     g_table.first_gstores = g_chain;
     const auto t0 = std::chrono::steady_clock::now();
     fill();
-    double loadavg[3] = {};
-    getloadavg(loadavg, 3);
-    std::printf("%lld rows loaded in %.0f ms; load average %.2f %.2f %.2f\n", static_cast<long long>(ROWS),
-                ms_since(t0), loadavg[0], loadavg[1], loadavg[2]);
+    std::printf("%lld rows loaded in %.0f ms\n", static_cast<long long>(ROWS), ms_since(t0));
+    print_load("start");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%lld rows pass; best CPU time: scan operator %.0f ms, hand-written loop %.0f ms; ratio %.2f\n",
                 static_cast<long long>(g_count[0]), g_ms[0], g_ms[1], g_ms[0] / g_ms[1]);
+    print_load("end");
     std::fflush(stdout);
     std::system(("rm -rf '" + g_dir + "'").c_str());
     ::_exit(0);

@@ -5,6 +5,8 @@
 // Batch: 64 tasks queued at once, then waiting for all (throughput).
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -173,4 +175,4 @@ BENCHMARK(BM_CvQueueBatch)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return run_checked_benchmarks(argc, argv, nullptr); }

@@ -1,7 +1,8 @@
-// Durable commits: each committing thread places one small record and
-// waits until it is on disk, through the log (whose writer shares one write
-// and one sync among all waiting commits), with 1, 8 and 32 threads;
-// against a plain loop of write and fdatasync of the same size on a file of
+// Durable commits: each committing thread places one 512-byte record (or
+// $ZV_BENCH_REC bytes) and waits until it is on disk, through the log
+// (a lone commit writes and syncs its own record; under load one write and
+// one sync serve every waiting commit), with 1, 8 and 32 threads; against
+// a plain loop of write and fdatasync of the same framed size on a file of
 // the same kind on the same disk, the most one thread can do alone. At the
 // end the rates are printed as ratios to the plain loop.
 //
@@ -9,6 +10,10 @@
 // $ZV_BENCH_DIR), which is removed at the end.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +33,7 @@
 
 namespace {
 
-constexpr uint16_t REC = 32;
+uint16_t REC = 512;
 constexpr int64_t FILE_SIZE = 256 * 1024 * 1024;
 
 std::string g_dir;
@@ -67,45 +72,101 @@ void open_log() {
 }
 
 void BM_DurableCommit(benchmark::State& state) {
-    uint8_t rec[REC] = {};
+    std::vector<uint8_t> rec(REC);
     rec[7] = 83;  // the type of a transaction's end record
-    for (auto _ : state) benchmark::DoNotOptimize(reg_redo_item_durable(rec, REC));
+    for (auto _ : state) benchmark::DoNotOptimize(reg_redo_item_durable(rec.data(), REC));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DurableCommit)->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->MinTime(2.0);
 
 // What the log does per commit, by hand: the framed record written after
-// the previous one, then the data synced.
-void BM_PlainWriteSync(benchmark::State& state) {
-    const std::string path = g_dir + "/REDO/PLAIN.LOG";
-    const int fd = file_open(path.c_str(), O_RDWR | O_CREAT, FILE_MODE);
-    if (fd < 0 || file_allocate(fd, 0, FILE_SIZE) != 0 || file_sync(fd) != 0) {
-        state.SkipWithError("cannot make the plain file");
-        return;
-    }
-    uint8_t rec[REC + 4] = {};
+// the previous one, then the data synced; on a file made as the log's are.
+struct PlainFile {
+    int fd = -1;
     off_t off = 0;
+    std::vector<uint8_t> rec;
+};
+PlainFile g_plain;
+
+void open_plain() {
+    const std::string path = g_dir + "/REDO/PLAIN.LOG";
+    g_plain.fd = file_open(path.c_str(), O_RDWR | O_CREAT, FILE_MODE);
+    if (g_plain.fd < 0 || file_allocate(g_plain.fd, 0, FILE_SIZE) != 0 || file_sync(g_plain.fd) != 0) {
+        std::fprintf(stderr, "bench_xlog: cannot make the plain file\n");
+        std::exit(1);
+    }
+    g_plain.rec.assign(REC + XFRAME_EXTRA, 0);
+}
+
+bool plain_write_sync() {
+    const size_t n = g_plain.rec.size();
+    if (g_plain.off + static_cast<off_t>(n) > FILE_SIZE) g_plain.off = 0;
+    if (pwrite(g_plain.fd, g_plain.rec.data(), n, g_plain.off) != static_cast<ssize_t>(n) || fdatasync(g_plain.fd) != 0)
+        return false;
+    g_plain.off += static_cast<off_t>(n);
+    return true;
+}
+
+void BM_PlainWriteSync(benchmark::State& state) {
     for (auto _ : state) {
-        if (pwrite(fd, rec, sizeof rec, off) != static_cast<ssize_t>(sizeof rec) || fdatasync(fd) != 0) {
+        if (!plain_write_sync()) {
             state.SkipWithError("write or sync failed");
             break;
         }
-        off += sizeof rec;
     }
-    close(fd);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PlainWriteSync)->UseRealTime()->MinTime(2.0);
+
+// A lone commit and the plain write and sync in turn, each timed, the one
+// first and then the other: a change of the disk's or the machine's load
+// meets both alike, which separate runs of a few seconds do not ensure.
+// Counts the median times and the plain loop's median over the commit's
+// (above 1: the commit is the faster); medians, as a few syncs that wait
+// behind other programs' writes would otherwise decide the means.
+double median_of(std::vector<double>& v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_PairedLoneCommit(benchmark::State& state) {
+    std::vector<uint8_t> rec(REC);
+    rec[7] = 83;
+    std::vector<double> commit, plain;
+    bool commit_first = true;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if ((side == 0) == commit_first) {
+                reg_redo_item_durable(rec.data(), REC);
+                commit.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+            } else {
+                if (!plain_write_sync()) state.SkipWithError("write or sync failed");
+                plain.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+            }
+        }
+        commit_first = !commit_first;
+    }
+    const double c = median_of(commit), p = median_of(plain);
+    state.counters["commit_us"] = c;
+    state.counters["plain_us"] = p;
+    state.counters["plain_over_commit"] = c > 0 ? p / c : 0;
+}
+BENCHMARK(BM_PairedLoneCommit)->UseRealTime()->MinTime(4.0);
 
 // Keeps each run's rate and prints the ratios to the plain loop at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::vector<std::pair<std::string, double>> rate;  // in run order
+    double paired = 0;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             auto it = r.counters.find("items_per_second");
             if (it != r.counters.end()) rate.emplace_back(r.benchmark_name(), it->second);
+            it = r.counters.find("plain_over_commit");
+            if (it != r.counters.end()) paired = it->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -114,22 +175,31 @@ public:
         double plain = 0;
         for (const auto& [name, r] : rate)
             if (name.rfind("BM_PlainWriteSync", 0) == 0) plain = r;
-        if (plain <= 0) return;
-        std::printf("\nDurable commits per second against write + fdatasync (%.0f/s):\n", plain);
-        for (const auto& [name, r] : rate)
-            if (name.rfind("BM_DurableCommit", 0) == 0) std::printf("  %-40s %10.0f/s  %6.2fx\n", name.c_str(), r, r / plain);
+        if (plain > 0) {
+            std::printf("\nDurable commits per second against write + fdatasync (%.0f/s):\n", plain);
+            for (const auto& [name, r] : rate)
+                if (name.rfind("BM_DurableCommit", 0) == 0)
+                    std::printf("  %-52s %10.0f/s  %6.2fx\n", name.c_str(), r, r / plain);
+        }
+        if (paired > 0) std::printf("One thread, commits and plain writes in turn (medians): %.2fx the plain loop's rate\n", paired);
     }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* rec = std::getenv("ZV_BENCH_REC")) REC = static_cast<uint16_t>(std::clamp(std::atoi(rec), 16, 4096));
     open_log();
+    open_plain();
+    std::printf("records of %u bytes\n", REC);
+    print_load("start");
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
+    print_load("end");
     benchmark::Shutdown();
+    close(g_plain.fd);
     close_redo_log(false);
     std::error_code ec;
     std::filesystem::remove_all(g_dir, ec);

@@ -2,6 +2,7 @@
 // waiting, upgrades, the age buckets and the dirty lists, and release of
 // the locks an error leaves behind.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "buff_util.h"
 #include "runtime/trace.h"
@@ -305,5 +306,30 @@ TEST(FastDivTest, MatchesDivisionAndRemainder) {
             EXPECT_EQ(f.div(a), a / d) << a << " / " << d;
             EXPECT_EQ(f.mod(a), a % d) << a << " % " << d;
         }
+    }
+}
+
+// The number of groups does not change what a hit costs: the hash chains
+// of a pool are shared out among its groups, not made per group, and the
+// frames of all groups lie in one mapping (which huge pages can cover).
+TEST(BuffPoolLayoutTest, GroupsShareTheChainsAndOneFrameMapping) {
+    constexpr uint32_t MB = 16, FRAME = 8192;
+    for (uint32_t groups : {2u, 4u, 64u}) {
+        SCOPED_TRACE(groups);
+        BuffPool p;
+        init_pool(&p, uint64_t{MB} << 20, groups, FRAME, MB * 128, 64, false);
+        EXPECT_EQ(uint64_t{p.hash_tab_size} * groups, uint64_t{MB} * 128);
+        uintptr_t lo = UINTPTR_MAX, hi = 0;
+        uint64_t frames = 0;
+        for (uint32_t i = 0; i < groups; ++i) {
+            frames += p.groups[i].frames;
+            for (uint8_t* f = p.groups[i].free_frame; f; std::memcpy(&f, f, sizeof f)) {
+                lo = std::min(lo, reinterpret_cast<uintptr_t>(f));
+                hi = std::max(hi, reinterpret_cast<uintptr_t>(f) + FRAME);
+            }
+        }
+        EXPECT_EQ(frames, (uint64_t{MB} << 20) / FRAME);
+        EXPECT_EQ(hi - lo, uint64_t{MB} << 20);
+        for (const auto& [m, n] : p.maps) ::munmap(m, n);
     }
 }

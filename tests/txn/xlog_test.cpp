@@ -1,8 +1,12 @@
 // The log's records and ring: every kind of record placed and read back in
 // both directions, from the ring and from the files; records straddling the
-// end of the ring; groups; full block images; many threads placing at once.
+// end of the ring; groups; full block images; many threads placing at once;
+// committers racing the writer thread for the turn to write.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -254,4 +258,78 @@ TEST_F(XlogTest, ManyWritersAndAReaderAtOnce) {
         EXPECT_EQ(ws.second, next[ws.first]++);
     }
     EXPECT_EQ(pos, get_x_put_pos());
+}
+
+// Committing threads race each other and the writer thread for the turn to
+// write: a commit that finds it free writes and syncs itself, the others
+// wait for a shared round, in small files that switch often (a switch is
+// the writer thread's). Other threads place records without waiting and
+// wait for positions as the buffer pool does. Every acknowledged commit is
+// in its file by then, the written position covers it, and each thread's
+// commits stand in its own order.
+TEST_F(XlogTest, CommittersAndTheWriterRaceForTheTurn) {
+    constexpr int64_t FILE_SIZE = 384 * 1024;
+    open_log(FILE_SIZE);
+    const std::string dir = redo_dir();
+    const int fd[2] = {::open((dir + "/REDO1.LOG").c_str(), O_RDONLY), ::open((dir + "/REDO2.LOG").c_str(), O_RDONLY)};
+    ASSERT_GE(fd[0], 0);
+    ASSERT_GE(fd[1], 0);
+    // The log's bytes [pos, pos + n) as the files hold them; false when the
+    // log moved on so far meanwhile that the file may have been reused.
+    auto on_disk = [&](uint64_t pos, size_t n, std::vector<uint8_t>* out) {
+        out->resize(n);
+        for (size_t i = 0; i < n;) {
+            const uint64_t p = pos + i;
+            const size_t part = std::min<uint64_t>(n - i, FILE_SIZE - p % FILE_SIZE);
+            if (::pread(fd[p / FILE_SIZE % 2], out->data() + i, part, static_cast<off_t>(p % FILE_SIZE)) !=
+                static_cast<ssize_t>(part))
+                return false;
+            i += part;
+        }
+        return get_x_put_pos() < pos + FILE_SIZE;
+    };
+    constexpr int COMMITTERS = 6, EACH = 300;
+    std::atomic<int> bad{0}, checked{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < COMMITTERS; ++t) {
+        threads.emplace_back([&, t] {
+            TestThd thd;
+            uint64_t last = 0;
+            std::vector<uint8_t> disk;
+            for (uint32_t s = 0; s < EACH; ++s) {
+                const std::vector<uint8_t> r = make_rec(X_SET_BLK, static_cast<uint16_t>(16 + (t * 977 + s * 131) % 1500), t << 16 | s);
+                const uint64_t at = reg_redo_item_durable(r.data(), static_cast<uint16_t>(r.size()));
+                const uint64_t end = at + r.size() + XFRAME_EXTRA;
+                if (get_curr_xwpos() < end || at < last) ++bad;
+                last = end;
+                if (!on_disk(at + 6, r.size() - 4, &disk)) continue;
+                ++checked;
+                if (std::memcmp(disk.data(), r.data() + 4, r.size() - 4) != 0) ++bad;
+            }
+        });
+    }
+    // Placers without waiting, and waiters for a position.
+    for (uint32_t t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            TestThd thd;
+            for (uint32_t s = 0; s < EACH; ++s) {
+                const std::vector<uint8_t> r = make_rec(X_SET_BLK, 300, (COMMITTERS + t) << 16 | s);
+                const uint64_t at = reg_redo_item(r.data(), static_cast<uint16_t>(r.size()));
+                if (s % 5 == 0) {
+                    flush_redo_log(at);
+                    if (get_curr_xwpos() <= at) ++bad;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    ::close(fd[0]);
+    ::close(fd[1]);
+    EXPECT_EQ(bad, 0);
+    // Most checks ran (a check is skipped only when the log moved a whole
+    // file on between the commit and its read).
+    EXPECT_GT(checked, COMMITTERS * EACH / 2);
+    EXPECT_GT(get_x_put_pos(), uint64_t(2 * FILE_SIZE));
+    flush_redo_log(0);
+    EXPECT_EQ(get_curr_xwpos(), get_x_put_pos());
 }

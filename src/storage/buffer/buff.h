@@ -105,8 +105,8 @@ static_assert(offsetof(Buffer, referenced) < 64, "the fields of a cached S lock 
 inline uint32_t buff_pin(const Buffer* b) { return __atomic_load_n(&b->pin, __ATOMIC_ACQUIRE); }
 
 // Builds the pool at start-up: mb megabytes of frames of data_block_size
-// bytes cut into groups (2-64) and mb x 128 hash chains per group. Runs
-// before any other thread uses the pool.
+// bytes cut into groups (2-64) and mb x 128 hash chains shared out among
+// them. Runs before any other thread uses the pool.
 void init_buff_mgr(uint32_t mb, int groups);
 
 // Locks block blk of space in mode (BUF_LOCK_S or BUF_LOCK_X) and pushes

@@ -128,6 +128,9 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
     for (const auto& [m, n] : p->maps) ::munmap(m, n);
     p->maps.clear();
     p->free_heads = nullptr;
+    // The chains are shared out among the groups, so that their number does
+    // not change the size of what a lookup walks.
+    chains = std::max<uint32_t>(1, (chains + groups - 1) / groups);
     p->group_num = groups;
     p->hash_tab_size = chains;
     p->by_groups.set(groups);
@@ -138,21 +141,32 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
     pthread_mutex_init(&p->head_spin, nullptr);
     p->groups = static_cast<BuffGroup*>(pool_map(p, sizeof(BuffGroup) * groups));
     add_heads(p, heads);
+    // The frames and chains of all groups lie in one mapping each: a group
+    // smaller than a huge page would otherwise fall back to small pages,
+    // and a hit would cost a TLB miss more the more groups there are.
     const uint64_t per_group = bytes / groups / static_cast<uint64_t>(frame_size);
+    const uint64_t group_bytes = per_group * static_cast<uint64_t>(frame_size);
+    uint8_t* frames = static_cast<uint8_t*>(frame_map(p, group_bytes * groups));
+    Buffer** tabs = static_cast<Buffer**>(pool_map(p, sizeof(Buffer*) * chains * groups));
     for (uint32_t i = 0; i < groups; ++i) {
         BuffGroup* g = new (&p->groups[i]) BuffGroup{};
         pthread_mutex_init(&g->mutex, nullptr);
-        g->hash_tab = static_cast<Buffer**>(pool_map(p, sizeof(Buffer*) * chains));
-        uint8_t* frames = static_cast<uint8_t*>(frame_map(p, per_group * static_cast<uint64_t>(frame_size)));
-        for (uint64_t f = per_group; f-- > 0;) give_frame(g, frames + f * static_cast<uint64_t>(frame_size));
+        g->hash_tab = tabs + uint64_t{chains} * i;
+        uint8_t* own = frames + group_bytes * i;
+        for (uint64_t f = per_group; f-- > 0;) give_frame(g, own + f * static_cast<uint64_t>(frame_size));
         g->frames = g->free_frames;
     }
 }
 
 Buffer* find_hashed(const BuffPool* p, BuffGroup* g, const Tablespace* space, uint32_t blk) {
-    for (Buffer* b = load_link(&g->hash_tab[chain_of(p, space->id, blk)]); b; b = load_link(&b->hash_next))
+    for (Buffer* b = load_link(&g->hash_tab[chain_of(p, space->id, blk)]); b; b = load_link(&b->hash_next)) {
+        // The buffer found is locked next: its header line is fetched for
+        // writing at once, not read shared and then taken again for the
+        // compare-and-swap of its lock word.
+        asm volatile("prefetchw %0" : : "m"(*reinterpret_cast<const char*>(b)));
         if (__atomic_load_n(&b->blk_no, __ATOMIC_RELAXED) == blk && __atomic_load_n(&b->space, __ATOMIC_RELAXED) == space)
             return b;
+    }
     return nullptr;
 }
 
@@ -251,8 +265,11 @@ void unpark_buff(BuffGroup* g, Buffer* b) {
 }
 
 void touch_buff(Buffer* b) {
+    // Only what changes is written: a store of the same value still takes
+    // the header's line from the other cores that read it.
     if (!__atomic_load_n(&b->referenced, __ATOMIC_RELAXED)) __atomic_store_n(&b->referenced, uint8_t{1}, __ATOMIC_RELAXED);
-    __atomic_store_n(&b->access_time, buff_now(), __ATOMIC_RELAXED);
+    const int64_t now = buff_now();
+    if (__atomic_load_n(&b->access_time, __ATOMIC_RELAXED) != now) __atomic_store_n(&b->access_time, now, __ATOMIC_RELAXED);
 }
 
 void on_x_grant(const BuffPool* p, BuffGroup* g, Buffer* b) {

@@ -197,9 +197,9 @@ inline bool pin_allows(uint32_t v, int mode) {
     return mode == BUF_LOCK_S ? holds_of(v) < PIN_HOLDS : holds_of(v) == 0;
 }
 
-// Builds a pool: groups of frame_size frames, chains per group, heads free
-// headers made at once. Frames come in one piece per group and are never
-// given back while the pool lives. Building a pool again (tests do, with
+// Builds a pool: groups of frame_size frames, chains hash chains shared out
+// among the groups, heads free headers made at once. The frames of all
+// groups come in one piece and are never given back while the pool lives. Building a pool again (tests do, with
 // other sizes) first unmaps the old one: no thread may use it then.
 void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size, uint32_t chains, uint32_t heads,
                bool swap);

@@ -167,7 +167,8 @@ uint64_t Placing::put(const uint8_t* rec, uint16_t len) {
     return at;
 }
 
-void Placing::publish(XWaiter* waiter) {
+bool Placing::publish(XWaiter* waiter, XRound* own) {
+    bool lone = false, busy = false;
     {
         MutexGuard s(&xl.spin);
         xl.free_size -= pos - xl.put_pos;
@@ -177,9 +178,16 @@ void Placing::publish(XWaiter* waiter) {
             waiter->target = pos;
             enqueue(waiter);
         }
+        if (own) {
+            lone = xlog_lone_ok();
+            if (lone) *own = xlog_begin_round();
+            // The holder of the turn wakes the writer when it hands it back.
+            busy = xl.writing && !lone;
+        }
     }
     lock.unlock();
-    sem_post(&xl.sema);
+    if (!lone && !busy) sem_post(&xl.sema);
+    return lone;
 }
 
 bool xlog_running() { return (xl.state.load() & (XS_RUNNING | XS_FAILED)) == XS_RUNNING; }
@@ -200,15 +208,20 @@ uint64_t reg_redo_item_durable(const void* rec, uint16_t len) {
 uint64_t reg_redo_item_then(const void* rec, uint16_t len, bool durable, void (*then)(void* ctx, uint64_t at),
                             void* ctx) {
     XWaiter w;
+    XRound own;
     uint64_t at;
+    bool lone;
     {
         Placing p;
         if (!p.open()) return 0;
         p.reserve(len + XFRAME_EXTRA, false);
         at = p.put(static_cast<const uint8_t*>(rec), len);
         then(ctx, at);
-        p.publish(durable ? &w : nullptr);
+        lone = p.publish(durable ? &w : nullptr, durable ? &own : nullptr);
     }
+    // With the writer idle, this thread writes and syncs the round itself:
+    // no hand-off to the writer and back. Its own waiter is in the round.
+    if (lone) xlog_run_round(own);
     if (durable) xlog_wait(&w, THD_WAIT_STRICT_COMMIT);
     return at;
 }

@@ -116,6 +116,7 @@ void open_redo_log(const XlogOpen& how) {
     xl.free_size = xl.size;
     xl.put_pos = xl.wrt_pos = xl.min_put_pos = how.start_pos;
     xl.wait_head = xl.wait_tail = nullptr;
+    xl.writing = false;
     xl.grp_id_gen = 0;
     xl.image_pos = how.chkpt_pos;
     xl.kept_chkpt.store(how.chkpt_pos);

@@ -38,8 +38,10 @@ struct Placing {
     uint64_t put(const uint8_t* rec, uint16_t len);
     // Makes the records visible to the writer and readers and wakes the
     // writer; a waiter given is put on the list to wait for the new end.
-    // Releases put_mutex.
-    void publish(XWaiter* waiter = nullptr);
+    // Releases put_mutex. With own given, a lone committer: when the turn
+    // to write is free and the round stays in one file, takes the turn and
+    // the round into *own and returns true, leaving the writer asleep.
+    bool publish(XWaiter* waiter = nullptr, XRound* own = nullptr);
 };
 
 // The placing of one record that the open log installs for reg_redo_item.

@@ -6,6 +6,11 @@
 // counters and the waiter list, and is the only lock the writer takes, so
 // it keeps writing while a record is copied into the ring. Nobody waits or
 // does I/O under spin.
+//
+// Writing to the files is a turn (XLog::writing) that one thread holds at a
+// time: the writer thread, or a committing thread that found the turn free
+// and writes and syncs its own record without a hand-off. Only the holder
+// moves the written position, so the files are written in log order.
 #pragma once
 
 #include <atomic>
@@ -61,6 +66,7 @@ struct XLog {
     uint64_t min_put_pos = 0;
     XWaiter* wait_head = nullptr;
     XWaiter* wait_tail = nullptr;
+    bool writing = false;  // a thread holds the turn to write (under spin)
     std::atomic<uint32_t> state{0};
     uint32_t grp_id_gen = 0;  // under put_mutex
     // Position of the last checkpoint record placed (under put_mutex): a
@@ -101,6 +107,26 @@ extern XLog xl;
 
 // The writer thread's body (xlog_writer.cpp).
 void redo_logd();
+
+// One round of writing: what the holder of the turn took, under spin.
+struct XRound {
+    uint64_t at = 0;       // log position of the first byte to write
+    uint64_t from = 0;     // its ring offset
+    uint64_t pending = 0;  // bytes to write
+    XWaiter* taken = nullptr;  // the waiters the round covers
+};
+// Under spin: whether a committing thread may take the turn and write
+// itself: the turn is free, the log runs, and everything placed lies in
+// the file being written (switching files is the writer thread's).
+bool xlog_lone_ok();
+// Under spin, with the turn free: takes it, everything placed so far and
+// the waiters that covers.
+XRound xlog_begin_round();
+// Writes and syncs what the round took, advances the written position,
+// hands back the turn and wakes the waiters; when something is left for
+// another round, wakes the writer thread. False after a failure (the
+// waiters then woken as failed).
+bool xlog_run_round(const XRound& r);
 // Takes every waiter off the list and wakes it as failed; under spin.
 void xlog_wake_all_failed();
 // Marks the log failed, wakes every waiter as failed, logs the row (naming

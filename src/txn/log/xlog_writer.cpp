@@ -8,6 +8,11 @@
 // group), and only when every write and sync succeeded does the written
 // position advance and the waiters wake. A failure stops the server
 // instead (xlog_fail): nothing advances and every waiter raises.
+//
+// A round is run by whoever holds the turn (xlog_state.h): mostly this
+// thread; a lone committing thread that finds the turn free runs its own
+// round within one file, and this thread skips its wake-ups meanwhile
+// until the committer hands the turn back.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -119,30 +124,19 @@ void wait_round() { sem_wait_ms(&xl.sema, 10); }
 void write_rounds() {
     for (;;) {
         wait_round();
-        uint64_t at, from, pending;
+        XRound r;
         bool stop;
-        XWaiter* taken;
         {
             MutexGuard s(&xl.spin);
+            // A committer's round failed: the log is done.
+            if (xl.state.load() & XS_FAILED) return;
+            // A committer writes: it wakes this thread when it is done.
+            if (xl.writing) continue;
             stop = xl.state.load() & XS_STOP;
-            at = xl.wrt_pos;
-            from = xl.r_off;
-            pending = xl.put_pos - xl.wrt_pos;
-            taken = take_waiters(at + pending);
+            r = xlog_begin_round();
         }
-        if (pending > 0 && !write_x(at, from, pending)) {
-            for (XWaiter* w = taken; w; w = w->next) w->failed = true;
-            wake(taken);
-            return;
-        }
-        {
-            MutexGuard s(&xl.spin);
-            xl.r_off = (from + pending) % xl.size;
-            xl.free_size += pending;
-            xl.wrt_pos += pending;
-        }
-        wake(taken);
-        if (stop && pending == 0) return;
+        if (!xlog_run_round(r)) return;
+        if (stop && r.pending == 0) return;
     }
 }
 
@@ -156,6 +150,47 @@ void mark_failed() {
 }
 
 }  // namespace
+
+bool xlog_lone_ok() {
+    ZV_ASSERT(mutex_held(&xl.spin));
+    if (xl.writing || (xl.state.load() & (XS_RUNNING | XS_WRITER | XS_FAILED | XS_STOP)) != (XS_RUNNING | XS_WRITER))
+        return false;
+    // A round ending at the end of a file would switch files.
+    const uint64_t xfn = xl.last_xfn.load();
+    return xl.wrt_pos / xl.file_size == xfn && xl.put_pos / xl.file_size == xfn;
+}
+
+XRound xlog_begin_round() {
+    ZV_ASSERT(mutex_held(&xl.spin) && !xl.writing);
+    xl.writing = true;
+    XRound r;
+    r.at = xl.wrt_pos;
+    r.from = xl.r_off;
+    r.pending = xl.put_pos - xl.wrt_pos;
+    r.taken = take_waiters(r.at + r.pending);
+    return r;
+}
+
+bool xlog_run_round(const XRound& r) {
+    if (r.pending > 0 && !write_x(r.at, r.from, r.pending)) {
+        for (XWaiter* w = r.taken; w; w = w->next) w->failed = true;
+        wake(r.taken);
+        return false;
+    }
+    bool more;
+    {
+        MutexGuard s(&xl.spin);
+        xl.r_off = (r.from + r.pending) % xl.size;
+        xl.free_size += r.pending;
+        xl.wrt_pos += r.pending;
+        xl.writing = false;
+        more = xl.wait_head || xl.put_pos > xl.wrt_pos;
+    }
+    wake(r.taken);
+    // Whoever came while the turn was held left the writer asleep.
+    if (more) sem_post(&xl.sema);
+    return true;
+}
 
 // The writer has a thread record of its own only so that errors raised by
 // what it calls (the control-file save) can be caught and turned into a
