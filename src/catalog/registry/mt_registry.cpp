@@ -82,6 +82,7 @@ signed char fold(char c) { return static_cast<signed char>(c >= 'A' && c <= 'Z' 
 
 // The score of one argument against one parameter; 0 drops the row.
 int arg_score(const TType* param, const TType* arg) {
+    ZV_ASSERT(arg);
     if (arg->type_id == param->type_id) return 100;
     if (arg->type_id == TypeID::Null) return 10;
     return std::max(get_conver_core(arg, param), 0);
@@ -107,6 +108,7 @@ void init_buildin_mthds() {
 
 const Method* get_method(const char* name, const List* args) {
     ZV_ASSERT(buildin_mthds[0].name);  // prepared at start-up
+    if (!name) return nullptr;
     auto before = [&](const Method& m) { return mthd_name_cmp(m.name, name, order_folded) < 0; };
     const Method* first = std::partition_point(std::begin(buildin_mthds), std::end(buildin_mthds), before);
     int argc = 0;
