@@ -14,6 +14,18 @@ namespace {
 
 using SpatialTest = DtTest;
 
+// One stored large object for the test below.
+std::string g_stored;
+const LobStore kStore = {
+    [](uint64_t) { return static_cast<uint32_t>(g_stored.size()); },
+    [](uint64_t, uint32_t off, void* buf, int32_t len) -> int32_t {
+        if (off >= g_stored.size()) return 0;
+        size_t n = std::min<size_t>(static_cast<size_t>(len), g_stored.size() - off);
+        std::memcpy(buf, g_stored.data() + off, n);
+        return static_cast<int32_t>(n);
+    },
+};
+
 std::string raw(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
 template <class T>
 void put(std::string& s, T v) {
@@ -279,6 +291,35 @@ TEST_F(SpatialTest, UncheckedBoxesAreRefusedByShapeTests) {
     ZVVar args[2] = {point_cell(NAN, 1), square};
     EXPECT_EQ(run_op(spatial_row("DISJOINT", "POINT", "POLYGON"), args[0], args[1]), 'T');  // no box holds it
     var_release(&square);
+}
+
+// A stored value larger than one piece is read whole, in pieces; a stored
+// object that no longer exists is refused, not read.
+TEST_F(SpatialTest, StoredValuesAreReadInPieces) {
+    Parts ring;
+    ring.emplace_back();
+    for (int i = 0; i < 6000; ++i) ring[0].push_back(GeoPt{std::cos(i * 0.001), std::sin(i * 0.001) + 2});
+    g_stored = shape_bytes(ring);
+    ASSERT_GT(g_stored.size(), LOB_PIECE);
+    g_lob_store = &kStore;
+    Blob h{LOB_STORED, 0, {}};
+    h.u.lob_id = 5;
+    ZVVar stored{};
+    stored.len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | sizeof h;
+    stored.v.ptr = &h;
+    ZVVar owned = shape_cell(TypeID::Polygon, ring);
+    for (ZVVar p : {point_cell(1, 2), point_cell(0, 2), point_cell(0.9999, 2.001), point_cell(0.5, 2.5)}) {
+        const Operator* op = spatial_row("CONTAINS", "POLYGON", "POINT");
+        EXPECT_EQ(run_op(op, stored, p), run_op(op, owned, p));
+    }
+    CaptureDbc s;
+    geometry_output(&stored, &s);
+    EXPECT_EQ(s.out.size(), g_stored.size() + 4);
+    g_stored.clear();
+    EXPECT_EQ(raised_row([&] { run_op(spatial_row("INTERSECTS", "POLYGON", "POINT"), stored, point_cell(1, 2)); }),
+              ERR_DATA_FORMAT);
+    g_lob_store = nullptr;
+    var_release(&owned);
 }
 
 }  // namespace
