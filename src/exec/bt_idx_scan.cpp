@@ -265,9 +265,10 @@ void BtIdxScan::collect_keys(char* state, std::vector<const Key*>& keys) {
                     f[i].bound = side == 0 ? -1 : 1;
                     continue;
                 }
+                const ZVVar* src = &k->fields[i].value;
                 ZVVar& v = run.owned.emplace_back();
                 v = ZVVar{};
-                if (!var_is_null(&k->fields[i].value)) SetStrVar(&v, var_data(&k->fields[i].value), var_len(&k->fields[i].value));
+                if (!var_is_null(src)) SetStrVar(&v, var_data(src), var_len(src));
                 f[i].value = v;
             }
             (side == 0 ? range.lo : range.hi) = f.data();

@@ -155,9 +155,11 @@ TEST_F(BtreeIdx, AnEntryStaysWhileASnapshotOlderThanItsDeleteIsActive) {
     w.now([] { begin_command(true); });
     delete_table_row(tab, id4, r4);
     next();
+    EXPECT_FALSE(btidx_deletes_due());
     EXPECT_EQ(run_btidx_deletes(-1), 0);
     EXPECT_EQ(entries(4), 1u);
     w.now([] { commit_trans(); });
+    EXPECT_TRUE(btidx_deletes_due());
     EXPECT_EQ(run_btidx_deletes(-1), 1);
     EXPECT_EQ(entries(4), 0u);
 

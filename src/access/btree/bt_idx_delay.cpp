@@ -74,6 +74,12 @@ void queue_btidx_delete(BtIndex* idx, int32_t parti, const uint8_t* row, uint32_
     queue.emplace(tid, Pending{idx, parti, 0, std::vector<uint8_t>(row, row + len)});
 }
 
+bool btidx_deletes_due() {
+    const uint64_t limit = get_min_snapshot_low();
+    std::lock_guard<std::mutex> g(mu);
+    return !queue.empty() && queue.begin()->first < limit;
+}
+
 int run_btidx_deletes(int max) {
     const uint64_t limit = get_min_snapshot_low();
     int ran = 0;

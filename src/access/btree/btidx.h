@@ -112,8 +112,11 @@ void delay_del_btidx(void* rec);
 // thread's transaction, oldest commit first; returns how many ran. A
 // removal that raises goes back on the queue (after its third failure it
 // is given up and traced, "BTIDX_DEL": its entry stays) and the error is
-// raised. Thread-safe; the store-maintenance thread runs it every round.
+// raised. Thread-safe; the store-maintenance thread runs it every round
+// that has one due.
 int run_btidx_deletes(int max);
+// Whether a queued removal is due (no transaction needed).
+bool btidx_deletes_due();
 // Drops the queued removals of an index that is about to be freed, after
 // waiting for those under way; its entries stay.
 void forget_btidx_deletes(const BtIndex* idx);

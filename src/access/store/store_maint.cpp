@@ -131,6 +131,8 @@ void run_store_maint(Thd* thd, int32_t tick_ms) {
     for (uint32_t tick = 1; nap(thd, tick_ms); ++tick) {
         if (tick % 10 == 0) ex_run([] { drop_delay_stores(); });
         vacuum_stores_round();
+        // A transaction only when there is work: each takes an id.
+        if (!btidx_deletes_due()) continue;
         ex_run([] {
             begin_command(true);
             run_btidx_deletes(-1);
