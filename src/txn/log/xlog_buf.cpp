@@ -221,7 +221,12 @@ uint64_t reg_redo_item_then(const void* rec, uint16_t len, bool durable, void (*
     }
     // With the writer idle, this thread writes and syncs the round itself:
     // no hand-off to the writer and back. Its own waiter is in the round.
-    if (lone) xlog_run_round(own);
+    if (lone) {
+        Thd* thd = curr_thd();
+        if (thd) thd_set_state(thd, THD_WAIT_STRICT_COMMIT);
+        xlog_run_round(own);
+        if (thd) thd_set_state(thd, THD_RUNNING);
+    }
     if (durable) xlog_wait(&w, THD_WAIT_STRICT_COMMIT);
     return at;
 }
