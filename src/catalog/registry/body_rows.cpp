@@ -7,6 +7,7 @@
 #include "types/datetime/type_time.h"
 #include "types/datetime/type_timez.h"
 #include "types/interval/itv_ops.h"
+#include "types/spatial/spatial_ops.h"
 #include "types/str_func.h"
 #include "types/str_pinyin.h"
 #include "types/str_regexp.h"
@@ -35,7 +36,7 @@ std::span<const TypeRows> builtin_body_rows() {
         get_rowid_rows(),     get_rowver_rows(),    get_str_func_rows(),      get_regexp_rows(),
         get_pinyin_rows(),    get_date_rows(),      get_time_rows(),          get_timez_rows(),
         get_datetime_rows(),  get_datetimez_rows(), get_datetimez_text_rows(), get_interval_rows(),
-        get_int_misc_rows(),  get_file_func_rows(),
+        get_int_misc_rows(),  get_file_func_rows(), get_spatial_rows(),
     };
     return rows;
 }
