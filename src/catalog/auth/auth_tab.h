@@ -22,6 +22,8 @@ struct AuthTab {
     uint32_t buckets = 0;
     std::unique_ptr<Parti[]> parts;
 
+    ~AuthTab() { clear(); }
+
     void build(int32_t bucket_num, int32_t parti_num) {
         clear();
         partis = static_cast<uint32_t>(std::clamp(parti_num, 1, 64));
