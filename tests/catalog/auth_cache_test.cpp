@@ -146,6 +146,14 @@ TEST_F(AuthCacheTest, ThreadsChangingTheirOwnEntriesInSharedChains) {
     EXPECT_EQ(n.users, static_cast<uint32_t>(THREADS));
 }
 
+TEST(AuthCacheSpread, EntriesSpreadOverEveryBucketOfEachPartition) {
+    // 4 partitions of 256 buckets, 4096 grants on consecutive objects: an
+    // even spread puts about 4 in each chain.
+    init_auth_mgr(256, 256, 256, 4);
+    for (int32_t o = 0; o < 4096; ++o) cache_add_auth(1, 7, 0x100000 + o, 5, 1);
+    EXPECT_LE(auth_cache_counts().longest_acl_chain, 8u);
+}
+
 TEST(AuthNameHash, FoldsCaseAndStaysWithinItsModulus) {
     EXPECT_EQ(auth_name_hash(""), 0);
     EXPECT_EQ(auth_name_hash("abc"), auth_name_hash("ABC"));

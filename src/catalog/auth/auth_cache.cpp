@@ -271,6 +271,17 @@ std::vector<int32_t> get_user_roles(int32_t db, int32_t principal) {
     return e ? e->roles : std::vector<int32_t>{};
 }
 
+int copy_user_roles(int32_t db, int32_t principal, int32_t* buf, int cap) {
+    const uint32_t key = role_key(db, principal);
+    auto& p = role_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    RoleE* e = *role_tab.find_link(p, key, [&](const RoleE& r) { return r.db == db && r.principal == principal; });
+    if (!e) return 0;
+    const int n = static_cast<int>(e->roles.size());
+    if (n <= cap) std::copy(e->roles.begin(), e->roles.end(), buf);
+    return n;
+}
+
 bool is_role_member(int32_t db, int32_t role, int32_t principal) {
     const std::vector<int32_t> roles = get_user_roles(db, principal);
     return std::find(roles.begin(), roles.end(), role) != roles.end();
@@ -359,4 +370,6 @@ void cache_remove_all_auths(int32_t db) {
     remove_acl_cache_of_db(db);
 }
 
-AuthCacheCounts auth_cache_counts() { return {user_tab.count(), role_tab.count(), acl_tab.count()}; }
+AuthCacheCounts auth_cache_counts() {
+    return {user_tab.count(), role_tab.count(), acl_tab.count(), acl_tab.longest_chain()};
+}

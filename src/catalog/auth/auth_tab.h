@@ -1,7 +1,8 @@
 // Internal to the security files: the partitioned table the security and
 // audit caches are made of. A fixed count of partitions, each with its
 // mutex and its bucket heads; new entries go at the head of their chain;
-// a key's partition is key mod partitions, its bucket key mod buckets.
+// a key's partition is key mod partitions, its bucket (key / partitions)
+// mod buckets.
 // Entries (E with an E* next) live on the C++ heap: they are removed one by
 // one, so a context that frees only as a whole would keep each removed one.
 #pragma once
@@ -41,7 +42,9 @@ struct AuthTab {
                 }
     }
     Parti& parti_of(uint32_t key) { return parts[key % partis]; }
-    E*& head_of(Parti& p, uint32_t key) { return p.heads[key % buckets]; }
+    // The quotient picks the bucket: key mod buckets would share its low
+    // bits with the partition and leave most buckets of a partition unused.
+    E*& head_of(Parti& p, uint32_t key) { return p.heads[(key / partis) % buckets]; }
 
     // The link that points at the first entry of key's chain for which
     // match is true, or at the chain's null end. Caller holds the partition.
@@ -67,6 +70,18 @@ struct AuthTab {
                     }
                 }
         }
+    }
+    uint32_t longest_chain() {
+        uint32_t most = 0;
+        for (uint32_t i = 0; i < partis; ++i) {
+            std::lock_guard<std::mutex> g(parts[i].mutex);
+            for (E* h : parts[i].heads) {
+                uint32_t n = 0;
+                for (E* e = h; e; e = e->next) ++n;
+                most = std::max(most, n);
+            }
+        }
+        return most;
     }
     uint32_t count() {
         uint32_t n = 0;
