@@ -29,6 +29,7 @@
 #include "access/store/store.h"
 #include "access/store/store_maint.h"
 #include "access/store/store_xlog.h"
+#include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/registry/ag_registry.h"
@@ -519,6 +520,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     // The security caches: 1024 chains of each kind, over cata_parti_num
     // partitions, before any database opens.
     init_auth_mgr(1024 / g_cata_parti_num, 1024 / g_cata_parti_num, 1024 / g_cata_parti_num, g_cata_parti_num);
+    init_audit_mgr(1024 / g_cata_parti_num, g_cata_parti_num);
     // The GUID node head names the listening port: the default one until
     // the network layer gives the setting.
     init_id_mgr(5138);

@@ -5,6 +5,9 @@
 // same chains. One partition and one bucket put every entry in one chain.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "catalog/auth/auth_cache.h"
 
 namespace {
@@ -115,6 +118,40 @@ TEST_F(AuthCacheTest, AFullRemovalTakesTheRolesListAndPrivileges) {
     EXPECT_TRUE(get_user_roles(1, 30).empty()) << "the role left every list";
     EXPECT_TRUE(get_user_roles(1, 20).empty());
     EXPECT_EQ(auth_cache_counts().acls, 0u);
+}
+
+TEST_F(AuthCacheTest, ThreadsChangingTheirOwnEntriesInSharedChains) {
+    // One partition and one bucket: every thread works in the same chains.
+    constexpr int THREADS = 8, ROUNDS = 2000;
+    std::atomic<bool> bad{false};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < THREADS; ++t)
+        ts.emplace_back([t, &bad] {
+            const int32_t me = 1000 + t;
+            for (int i = 0; i < ROUNDS; ++i) {
+                cache_add_auth(1, me, i % 7, 5, 0x3);
+                cache_join_role(1, me, 5 + i % 3);
+                if (get_auth_mask(1, me, i % 7, 5) != 0x3) bad = true;
+                if (cache_check_circle(1, me, 1)) bad = true;
+                cache_revoke_auth(1, me, i % 7, 5, 0x3);
+                cache_disjoin_role(1, me, 5 + i % 3);
+            }
+            cache_add_user(1, ("U" + std::to_string(t)).c_str(), nullptr, me, nullptr, 0, nullptr, nullptr, false);
+        });
+    for (std::thread& th : ts) th.join();
+    EXPECT_FALSE(bad.load());
+    const AuthCacheCounts n = auth_cache_counts();
+    EXPECT_EQ(n.acls, 0u);
+    EXPECT_EQ(n.roles, 0u);
+    EXPECT_EQ(n.users, static_cast<uint32_t>(THREADS));
+}
+
+TEST(AuthCacheSpread, EntriesSpreadOverEveryBucketOfEachPartition) {
+    // 4 partitions of 256 buckets, 4096 grants on consecutive objects: an
+    // even spread puts about 4 in each chain.
+    init_auth_mgr(256, 256, 256, 4);
+    for (int32_t o = 0; o < 4096; ++o) cache_add_auth(1, 7, 0x100000 + o, 5, 1);
+    EXPECT_LE(auth_cache_counts().longest_acl_chain, 8u);
 }
 
 TEST(AuthNameHash, FoldsCaseAndStaysWithinItsModulus) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cata_scan_util.h"
+#include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_pass.h"
 #include "catalog/cache/cata_cache.h"
@@ -59,6 +60,7 @@ protected:
         acls = cata_table(get_sys_table(0, "SYS_ACLS"));
         members = cata_table(get_sys_table(0, "SYS_ROLE_MEMBERS"));
         init_auth_mgr(256, 256, 256, 4);
+        init_audit_mgr(256, 4);
         sys_time_us.store(AUTH_NOW);
         add_db(AUTH_DB, 101);
     }

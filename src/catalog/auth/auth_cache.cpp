@@ -1,85 +1,16 @@
-// The three security caches. One partitioned table template holds them: a
-// fixed count of partitions, each with its mutex and its bucket heads, new
-// entries put at the head of their chain. The keys are the integer mixes
-// of the principal, database, object and type; each section below gives
-// its cache's entry, key and operations, then come the removals by database.
-// Entries live on the C++ heap: they are removed one by one, so a context
-// that frees only as a whole would hold every removed entry until shutdown.
+// The three security caches, each a partitioned table (auth_tab.h). The
+// keys are the integer mixes of the principal, database, object and type;
+// each section below gives its cache's entry, key and operations, then
+// come the removals by database.
 #include "catalog/auth/auth_cache.h"
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <mutex>
 
-#include "runtime/zv_assert.h"
+#include "catalog/auth/auth_tab.h"
 
 namespace {
-
-template <class E>
-struct AuthTab {
-    struct Parti {
-        std::mutex mutex;
-        std::vector<E*> heads;
-    };
-    uint32_t partis = 0;
-    uint32_t buckets = 0;
-    std::unique_ptr<Parti[]> parts;
-
-    void build(int32_t bucket_num, int32_t parti_num) {
-        clear();
-        partis = static_cast<uint32_t>(std::clamp(parti_num, 1, 64));
-        buckets = static_cast<uint32_t>(std::max(bucket_num, 1));
-        parts = std::make_unique<Parti[]>(partis);
-        for (uint32_t i = 0; i < partis; ++i) parts[i].heads.assign(buckets, nullptr);
-    }
-    void clear() {
-        for (uint32_t i = 0; i < partis; ++i)
-            for (E*& h : parts[i].heads)
-                while (h) {
-                    E* e = h;
-                    h = e->next;
-                    delete e;
-                }
-    }
-    Parti& parti_of(uint32_t key) { return parts[key % partis]; }
-    E*& head_of(Parti& p, uint32_t key) { return p.heads[key % buckets]; }
-
-    // The link that points at the first entry of key's chain for which
-    // match is true, or at the chain's null end. Caller holds the partition.
-    template <class M>
-    E** find_link(Parti& p, uint32_t key, M match) {
-        E** link = &head_of(p, key);
-        while (*link && !match(**link)) link = &(*link)->next;
-        return link;
-    }
-    // Unlinks and frees, partition by partition, every entry drop selects.
-    template <class D>
-    void remove_where(D drop) {
-        for (uint32_t i = 0; i < partis; ++i) {
-            std::lock_guard<std::mutex> g(parts[i].mutex);
-            for (E*& h : parts[i].heads)
-                for (E** link = &h; *link;) {
-                    if (drop(**link)) {
-                        E* e = *link;
-                        *link = e->next;
-                        delete e;
-                    } else {
-                        link = &(*link)->next;
-                    }
-                }
-        }
-    }
-    uint32_t count() {
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < partis; ++i) {
-            std::lock_guard<std::mutex> g(parts[i].mutex);
-            for (E* h : parts[i].heads)
-                for (E* e = h; e; e = e->next) ++n;
-        }
-        return n;
-    }
-};
 
 // --- user_tab ------------------------------------------------------------------
 
@@ -340,6 +271,17 @@ std::vector<int32_t> get_user_roles(int32_t db, int32_t principal) {
     return e ? e->roles : std::vector<int32_t>{};
 }
 
+int copy_user_roles(int32_t db, int32_t principal, int32_t* buf, int cap) {
+    const uint32_t key = role_key(db, principal);
+    auto& p = role_tab.parti_of(key);
+    std::lock_guard<std::mutex> g(p.mutex);
+    RoleE* e = *role_tab.find_link(p, key, [&](const RoleE& r) { return r.db == db && r.principal == principal; });
+    if (!e) return 0;
+    const int n = static_cast<int>(e->roles.size());
+    if (n <= cap) std::copy(e->roles.begin(), e->roles.end(), buf);
+    return n;
+}
+
 bool is_role_member(int32_t db, int32_t role, int32_t principal) {
     const std::vector<int32_t> roles = get_user_roles(db, principal);
     return std::find(roles.begin(), roles.end(), role) != roles.end();
@@ -428,4 +370,6 @@ void cache_remove_all_auths(int32_t db) {
     remove_acl_cache_of_db(db);
 }
 
-AuthCacheCounts auth_cache_counts() { return {user_tab.count(), role_tab.count(), acl_tab.count()}; }
+AuthCacheCounts auth_cache_counts() {
+    return {user_tab.count(), role_tab.count(), acl_tab.count(), acl_tab.longest_chain()};
+}

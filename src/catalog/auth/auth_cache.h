@@ -97,6 +97,9 @@ int32_t get_role_id(int32_t db, const char* name);
 void cache_join_role(int32_t db, int32_t principal, int32_t role);
 void cache_disjoin_role(int32_t db, int32_t principal, int32_t role);
 void cache_del_roles(int32_t db, int32_t role);
+// The same into buf when it has room for them (cap ids); returns the
+// count, which may exceed cap (then buf holds nothing useful).
+int copy_user_roles(int32_t db, int32_t principal, int32_t* buf, int cap);
 bool is_role_member(int32_t db, int32_t role, int32_t principal);
 // The principal's direct roles, in list order (empty: none).
 std::vector<int32_t> get_user_roles(int32_t db, int32_t principal);
@@ -124,5 +127,6 @@ struct AuthCacheCounts {
     uint32_t users;
     uint32_t roles;
     uint32_t acls;
+    uint32_t longest_acl_chain;
 };
 AuthCacheCounts auth_cache_counts();

@@ -21,6 +21,14 @@ bool walk_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type, uint64_t* 
     *mask &= ~get_auth_mask(db, PUBLIC_ROLE_ID, obj, type);
     if (!*mask) return true;
     if (depth >= MAX_ROLE_DEPTH) return false;
+    // Short role lists are copied to the stack; the walk holds no lock.
+    int32_t local[5];
+    const int n = copy_user_roles(db, grantee, local, 5);
+    if (n <= 5) {
+        for (int i = 0; i < n; ++i)
+            if (walk_auth(db, local[i], obj, type, mask, depth + 1)) return true;
+        return false;
+    }
     for (int32_t r : get_user_roles(db, grantee))
         if (walk_auth(db, r, obj, type, mask, depth + 1)) return true;
     return false;

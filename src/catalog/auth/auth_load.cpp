@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_rows.h"
 #include "runtime/mem.h"
 #include "runtime/sys_state.h"
@@ -45,6 +46,7 @@ void load_all_role_info(int32_t db) {
         cache_add_user(db, r.name.c_str(), nullptr, r.id, nullptr, r.until, nullptr, nullptr, true);
         load_user_role_infos(db, r.id);
         load_user_acls(db, r.id);
+        load_user_audits(db, r.id);
     }
 }
 
@@ -66,6 +68,7 @@ void load_user_auth_by_id(int32_t db, int32_t id) {
     cache_add_user(db, u.name.c_str(), u.alias.c_str(), id, u.hash.c_str(), u.until, &ranges, &u.quota, false);
     load_user_role_infos(db, id);
     load_user_acls(db, id);
+    load_user_audits(db, id);
 }
 
 char* get_user_name(int32_t db, int32_t id) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_load.h"
 #include "catalog/auth/auth_login.h"
@@ -283,6 +284,7 @@ void sys_drop_user(int32_t db, const char* name, bool, bool) {
             c->update(r);
         }
     }
+    del_user_audits(db, u.id);
     uncache_principal(db, u.name.c_str(), u.alias.c_str());
 }
 
@@ -341,6 +343,7 @@ void sys_drop_role(int32_t db, const char* name) {
     uncache_principal(db, name, nullptr);
     delete_rows(db, "SYS_ACLS", "GRANTEE_ID", id);
     delete_rows(db, "SYS_ROLE_MEMBERS", "USER_ID", id);
+    del_user_audits(db, id);
 }
 
 void sys_add_user_to_role(int32_t db, const char* role, const NameList& users) {
