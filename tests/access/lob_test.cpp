@@ -177,6 +177,28 @@ TEST_F(LobTest, AZeroedPieceBlockIsDamage) {
     EXPECT_EQ(raised([&] { read_all(ctl.pieces[0]); }), ERR_BLK_CHECKSUM);
 }
 
+// A crash after a slot's taking reached the log but before anything was
+// written into its block (taking has no undo: the slot stays taken) leaves
+// a block the bitmap marks in use: the restart finds it written, so the
+// block's other slots take objects that read back, and zeros read there
+// later are damage still.
+TEST_F(LobTest, ABlockTakenJustBeforeACrashIsWrittenByTheRestart) {
+    CtlEdit{}->state = CTL_OPEN;
+    save_ctl_all();
+    uint64_t pos[1] = {};
+    int got = 0;
+    ASSERT_EQ(loblet_alloc_blks(s, pos, 1, got), 0);
+    ASSERT_EQ(got, 1);
+    crash_and_recover();
+    ASSERT_TRUE(slot_in_use(pos[0]));
+    const std::string data = content(filling(3), 2);
+    LobCtl ctl;
+    ASSERT_EQ(raised([&] { create_lob(ctl, g, data.data(), static_cast<int>(data.size())); }), -1) << err_text();
+    ASSERT_EQ(lob_pos_block(ctl.pieces[0]), lob_pos_block(pos[0]));
+    commit();
+    EXPECT_EQ(read_all(ctl.pieces[0]), data);
+}
+
 TEST_F(LobTest, BitmapCountsHandsOutLowestSlotsAndFreesOnce) {
     const std::vector<uint8_t> b0 = block(0);
     ASSERT_EQ(s->blk_num, 1024);
