@@ -28,9 +28,10 @@ std::vector<uint8_t> page_of(const Store* s, uint32_t b) {
     lock_store_page(g, s, b, BUF_LOCK_S);
     return std::vector<uint8_t>(g.page(), g.page() + blk_size());
 }
+// Replaces block b whole (taken fresh: it may never have been written).
 void set_page(const Store* s, uint32_t b, const std::vector<uint8_t>& img) {
     BuffGuard g;
-    lock_store_page(g, s, b, BUF_LOCK_X);
+    lock_store_page(g, s, b, BUF_LOCK_X, true);
     std::memcpy(g.page(), img.data(), blk_size());
 }
 

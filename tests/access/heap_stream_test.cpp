@@ -288,7 +288,12 @@ TEST_F(BulkLoad, LoadedRowsSurviveACrashOnceTheLoadEnded) {
         Store* s = copy_of(g);
         copies.emplace_back(s->store_no, s->hot_blk_no);
         const uint32_t last = store_blk(s, static_cast<uint32_t>(s->hot_blk_no));
-        EXPECT_EQ(blk_slot_count(block(data, last).data()), 0u) << "the block is still only in memory";
+        {
+            // Never written: zeros on disk, which only a block being taken
+            // into use may read.
+            BlankPagesAllowed unwritten;
+            EXPECT_EQ(blk_slot_count(block(data, last).data()), 0u) << "the block is still only in memory";
+        }
         GStore r{};
         ASSERT_TRUE(get_gstore(g, &r));
         g = r.next_no;

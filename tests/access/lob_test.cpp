@@ -58,8 +58,11 @@ protected:
     }
     TransCtl* trans() { return t.thd.curr_trans; }
 
+    // Block b as the pool holds it; one no slot was ever taken in may never
+    // have been written.
     std::vector<uint8_t> block(uint32_t b) const {
         BuffGuard bg;
+        BlankPagesAllowed blanks;
         lock_store_page(bg, s, b, BUF_LOCK_S);
         return std::vector<uint8_t>(bg.page(), bg.page() + blk_size());
     }
@@ -148,6 +151,53 @@ protected:
     // The length of an object that fills exactly n slots.
     static uint32_t filling(uint32_t n) { return n * lob_slot_data() - LOB_CTL_SIZE; }
 };
+
+// A piece of a committed object whose block a lost write or a hole turned
+// to zeros is damage, never an empty piece: reading the object fails as on
+// a bad checksum.
+TEST_F(LobTest, AZeroedPieceBlockIsDamage) {
+    const std::string data = content(filling(6), 1);
+    LobCtl ctl;
+    create_lob(ctl, g, data.data(), static_cast<int>(data.size()));
+    commit();
+    Tablespace* sp = store_space(s);
+    ASSERT_EQ(ctl.slots, 6u);
+    std::vector<uint32_t> blks{0};
+    for (uint32_t i = 0; i < ctl.slots; ++i) blks.push_back(lob_pos_block(ctl.pieces[i]));
+    // Stopped: every block on disk as the pool holds it, nothing cached.
+    for (uint32_t b : blks) {
+        std::vector<uint8_t> img = block(b);
+        write_blk(sp, store_blk(s, b), img.data(), blk_size());
+    }
+    yield_store_buffs(sp, store_blk(s, 0), s->blk_num);
+    EXPECT_EQ(read_all(ctl.pieces[0]), data);
+    yield_store_buffs(sp, store_blk(s, 0), s->blk_num);
+    std::vector<uint8_t> zeros(blk_size(), 0);
+    write_blk(sp, store_blk(s, lob_pos_block(ctl.pieces[ctl.slots - 1])), zeros.data(), blk_size(), BlkIo::raw);
+    EXPECT_EQ(raised([&] { read_all(ctl.pieces[0]); }), ERR_BLK_CHECKSUM);
+}
+
+// A crash after a slot's taking reached the log but before anything was
+// written into its block (taking has no undo: the slot stays taken) leaves
+// a block the bitmap marks in use: the restart finds it written, so the
+// block's other slots take objects that read back, and zeros read there
+// later are damage still.
+TEST_F(LobTest, ABlockTakenJustBeforeACrashIsWrittenByTheRestart) {
+    CtlEdit{}->state = CTL_OPEN;
+    save_ctl_all();
+    uint64_t pos[1] = {};
+    int got = 0;
+    ASSERT_EQ(loblet_alloc_blks(s, pos, 1, got), 0);
+    ASSERT_EQ(got, 1);
+    crash_and_recover();
+    ASSERT_TRUE(slot_in_use(pos[0]));
+    const std::string data = content(filling(3), 2);
+    LobCtl ctl;
+    ASSERT_EQ(raised([&] { create_lob(ctl, g, data.data(), static_cast<int>(data.size())); }), -1) << err_text();
+    ASSERT_EQ(lob_pos_block(ctl.pieces[0]), lob_pos_block(pos[0]));
+    commit();
+    EXPECT_EQ(read_all(ctl.pieces[0]), data);
+}
 
 TEST_F(LobTest, BitmapCountsHandsOutLowestSlotsAndFreesOnce) {
     const std::vector<uint8_t> b0 = block(0);
@@ -837,7 +887,7 @@ TEST_F(LobTest, ABadLobIdRaisesAndTouchesNoOtherObject) {
     const LobId forged = lob_make_pos(dg, 1, 0);
     auto data_block = [&] {
         BuffGuard bg;
-        lock_store_page(bg, ds, 1, BUF_LOCK_X);
+        lock_store_page(bg, ds, 1, BUF_LOCK_X, true);
         LobCtl f{};
         std::memset(f.undo_pos, 0xFF, sizeof f.undo_pos);
         f.length = 1;

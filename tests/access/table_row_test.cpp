@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "storage/space/space.h"
 #include "table_util.h"
 #include "types/numeric.h"
 
@@ -248,9 +249,13 @@ TEST_F(TableTest, AFullLastStoreGetsANewStoreInItsChain) {
     s->hot_blk_no = static_cast<int16_t>(s->blk_num - 2);
     const std::string wide(3000, 'w');
     std::vector<RowId> ids;
-    while (ids.size() < 8) {
-        ids.push_back(insert_table_row(tab, rec({wide})));
-        if (rowpos_store(ids.back().pos) != first) break;
+    {
+        // The append page set above was never written.
+        BlankPagesAllowed blanks;
+        while (ids.size() < 8) {
+            ids.push_back(insert_table_row(tab, rec({wide})));
+            if (rowpos_store(ids.back().pos) != first) break;
+        }
     }
     ASSERT_GT(ids.size(), 1u);
     const uint32_t second = rowpos_store(ids.back().pos);

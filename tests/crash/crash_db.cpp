@@ -19,6 +19,7 @@
 #include "runtime/error.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "runtime/trace.h"
 #include "runtime/upcall.h"
 #include "storage/buffer/buff.h"
@@ -76,6 +77,9 @@ void open_or_create(int64_t log_size) {
     start_ckpt_thd();
     start_gstores();
     forcibly_checkpoint();
+    // Running, as the server once it started: the repair's leniency ends,
+    // a page of zeros where a store holds data is damage from here on.
+    set_sys_state(SYS_RUNNING);
 }
 
 }  // namespace

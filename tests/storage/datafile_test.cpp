@@ -3,6 +3,7 @@
 // attribute changes, renames, and block I/O with checksums under faults.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "storage/file/file_fault.h"
@@ -10,6 +11,8 @@
 #include "storage/page/blk_sum.h"
 #include "storage/space/datafile.h"
 #include "storage/space/space.h"
+#include "storage/space/space_fmt.h"
+#include "runtime/sys_state.h"
 #include "storage_util.h"
 
 namespace {
@@ -269,4 +272,49 @@ TEST_F(DataFileTest, ABlockOfAnotherDatabaseFailsItsChecksum) {
     set_blk_sum_seed(0x0987654321ull);
     EXPECT_FALSE(blk_sum_ok(b.data(), 8192, BlkSum::page));
     set_blk_sum_seed(0);
+}
+
+// A page of zeros was never written: it reads as such only where the unit
+// bitmap says its unit is free. In a unit a store took, it is a lost write
+// or a hole and fails as a bad checksum does, unless the log is being
+// rolled forward or the reader takes the block into use.
+TEST_F(DataFileTest, AZeroPageReadsOnlyWhereItsUnitIsFree) {
+    DataFile* f = create_data_file("/DATA/Z1.DBF", 64 * MB, 64 * MB, 64 * MB);
+    ASSERT_NE(f, nullptr);
+    Tablespace* s = new_tablespace(SPACE_DATA, 300, nullptr);
+    add_space_file_rec(s, f);
+    init_data_tablespace(s);
+    uint32_t taken = 0;
+    ASSERT_TRUE(alloc_space_units(s, 1, &taken, nullptr));
+    const uint32_t bpu = blks_per_unit(), bs = blk_size();
+    const uint32_t used = taken * bpu + 3, unused = (taken + 1) * bpu + 3;
+    std::vector<uint8_t> zeros(bs, 0), page(bs, 0);
+    write_blk(s, used, page.data(), bs);  // written: zeros and a checksum
+    EXPECT_EQ(raised([&] { read_blk(s, used, page.data(), bs); }), -1) << err_text();
+    struct Case {
+        const char* what;
+        uint32_t blk;
+        int32_t state;
+        bool allowed;
+        int row;
+    } cases[] = {
+        {"lost write in a taken unit", used, SYS_RUNNING, false, ERR_BLK_CHECKSUM},
+        {"the same while starting", used, SYS_STARTING, false, ERR_BLK_CHECKSUM},
+        {"never written in a free unit", unused, SYS_RUNNING, false, -1},
+        {"rolled forward", used, SYS_RECOVERING, false, -1},
+        {"taken into use", used, SYS_RUNNING, true, -1},
+    };
+    write_blk(s, used, zeros.data(), bs, BlkIo::raw);  // the write lost: zeros alone
+    for (const Case& c : cases) {
+        sys_state = c.state;
+        EXPECT_EQ(raised([&] {
+                      std::optional<BlankPagesAllowed> allow;
+                      if (c.allowed) allow.emplace();
+                      read_blk(s, c.blk, page.data(), bs);
+                  }),
+                  c.row)
+            << c.what;
+    }
+    sys_state = SYS_STARTING;
+    free_tablespace(s);
 }

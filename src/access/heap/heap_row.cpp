@@ -116,13 +116,18 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
             id->pos = ~uint64_t{0};
             return HEAP_FULL;
         }
-        blk = ++s->hot_blk_no;
-        save_store_ctl(s, true);
+        // The page is formatted and logged before the store records it as
+        // its append page: a crash between the two leaves a formatted page
+        // the store does not use yet, never a page in use that was never
+        // written (a page of zeros there is damage).
+        blk = s->hot_blk_no + 1;
         lock_store_page(pg, s, static_cast<uint32_t>(blk), BUF_LOCK_X, true);
         if (!pg.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
         const uint32_t c = bump_store_lsn(s);
         format_heap_page(pg.page(), HEAP_LINK_NONE, c);
         xlog_heap_blk(pg.b, X_NEW_HEAP_BLK, c, s->store_no, static_cast<uint32_t>(blk), 0);
+        s->hot_blk_no = static_cast<int16_t>(blk);
+        save_store_ctl(s, true);
         avail = page_room(pg.page(), 0);
     }
     const uint32_t c = bump_store_lsn(s);

@@ -59,6 +59,11 @@ int loblet_alloc_blks(Store* s, uint64_t* out, int wanted, int& got) {
             ++taken;
         }
         free = free > taken ? free - taken : 0;
+        // A block none of whose slots was taken may never have been
+        // written: taken into use before the bitmap change is logged.
+        const uint8_t was = page[LET_AREA + k];
+        for (uint32_t half = 0; half < 2; ++half)
+            if ((was >> (4 * half) & 0xF) == 0 && (byte >> (4 * half) & 0xF) != 0) take_store_page(s, 2 * k + 1 + half);
         const uint32_t seq = let_stamp(s, b0.b, false);
         let_apply_alloc(page, free, k, byte);
         xlog_alloc_lob(b0.b, seq, s->store_no, k);

@@ -218,6 +218,8 @@ void take_pieces(OvEntry& e, uint32_t want, std::vector<uint64_t>& ids, bool tra
     for (uint32_t j = 0; j < u && want > 0 && free > 0; ++j) {
         const uint8_t used = static_cast<uint8_t>(page[OV_BMP + j] | (e.held ? e.held[j] : 0));
         if (used == 0xFF) continue;
+        // A block none of whose pieces was taken may never have been written.
+        if (used == 0) take_store_page(s, j + 1);
         uint8_t took = 0;
         for (uint32_t k = 0; k < 8 && want > 0; ++k) {
             if (used >> k & 1) continue;

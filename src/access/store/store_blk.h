@@ -17,3 +17,9 @@ uint32_t store_blk(const Store* s, uint32_t b);
 // beyond the store. fresh: a block being created, taken X unread and
 // zeroed. Raises as lock_space_buff.
 void lock_store_page(BuffGuard& g, const Store* s, uint32_t b, int mode, bool fresh = false);
+// Block b of the store is taken into use (its first slot or piece taken)
+// and may never have been written: read with zeros allowed and, when it
+// holds nothing, logged as taken, so that zeros read there after any
+// later crash are damage. Called before the bitmap change that takes it is
+// logged.
+void take_store_page(const Store* s, uint32_t b);

@@ -28,6 +28,7 @@ constexpr uint32_t ZERO_STORE_LEN = XLOG_HDR_SIZE + 4;
 constexpr uint32_t SAVE_STORE_LEN = XLOG_HDR_SIZE + 4 + REC_LEN;
 constexpr uint32_t LINK_STORE_LEN = XLOG_HDR_SIZE + 8;
 constexpr uint32_t BLK_COPY_HDR = XLOG_HDR_SIZE + 6;
+constexpr uint32_t TAKE_BLK_LEN = XLOG_HDR_SIZE + 8;
 
 // Clears block 0 of a store (its first block in its tablespace).
 void clear_first_blk(Tablespace* sp, const Store& s) {
@@ -47,6 +48,7 @@ void init_store_xlog() {
     register_xlog_type(X_DROP_STORE1, "drop queued store", redo_drop_store1);
     register_xlog_type(X_FREE_STORE, "free store", redo_free_store);
     register_xlog_type(X_BLK_COPY, "block copy", redo_copy_blk);
+    register_xlog_type(X_TAKE_BLK, "take block", redo_take_blk);
 }
 
 uint64_t xlog_reg_save_store(Buffer* b, const Store* store) {
@@ -88,6 +90,21 @@ uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const uint8_t* image)
     std::memcpy(rec.data() + 12, &blk, 2);
     std::memcpy(rec.data() + BLK_COPY_HDR, image, blk_size());
     return reg_redo_item(rec.data(), static_cast<uint16_t>(rec.size()));
+}
+
+uint64_t xlog_reg_take_blk(Buffer* b, uint32_t store_no, uint32_t blk) {
+    uint8_t rec[TAKE_BLK_LEN];
+    xlog_set_header(rec, X_TAKE_BLK, 0);
+    blk_put32(rec, 8, store_no);
+    blk_put32(rec, 12, blk);
+    return reg_buff_rebuild(b, rec, TAKE_BLK_LEN);
+}
+
+int redo_take_blk(const uint8_t* rec, uint32_t len) {
+    if (len < TAKE_BLK_LEN) return 0;
+    // Taken X unread and zeroed: the later records of the block follow.
+    const ReplayBlock rb(blk_get32(rec, 8), blk_get32(rec, 12), true);
+    return rb.ok;
 }
 
 int redo_new_blk(const uint8_t* rec, uint32_t len) {

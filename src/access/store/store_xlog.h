@@ -17,6 +17,8 @@
 //   25 free store    8 u32 store number, 12 u32 old head of the free chain,
 //                    16 u32 its successor in the dropped chain, 20 u32
 //                    SPACE_ID, 24 u32 CHUNK_NO, 28 u32 units (32)
+//   26 take block    8 u32 store number, 12 u32 block within the store
+//                    (16): the block, empty, is taken into use
 //   27 block copy    8 u32 store number, 12 i16 block within the store,
 //                    14 the whole block (14 + data_block_size)
 #pragma once
@@ -52,6 +54,11 @@ uint64_t xlog_reg_free_store(std::span<Buffer* const> blks, uint32_t store_no, u
 // store (copying or importing a store, building an index let); the caller
 // stamps the block's buffer with the returned position.
 uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t blk, const uint8_t* image);
+// Logs that block blk of a store, held X in b and holding zeros, is taken
+// into use: its replay rebuilds the block as zeros (written with its
+// checksum), and the record stands for the block's image until the next
+// checkpoint.
+uint64_t xlog_reg_take_blk(Buffer* b, uint32_t store_no, uint32_t blk);
 
 // Replay: 1 applied (or nothing to do), 0 when the record is damaged or its
 // store, tablespace or block is missing.
@@ -61,6 +68,7 @@ int redo_zero_store(const uint8_t* rec, uint32_t len);
 int redo_save_store(const uint8_t* rec, uint32_t len);
 int redo_link_store(const uint8_t* rec, uint32_t len);
 int redo_copy_blk(const uint8_t* rec, uint32_t len);
+int redo_take_blk(const uint8_t* rec, uint32_t len);
 int redo_delay_drop_store(const uint8_t* rec, uint32_t len);
 int redo_drop_store(const uint8_t* rec, uint32_t len);
 int redo_drop_store1(const uint8_t* rec, uint32_t len);

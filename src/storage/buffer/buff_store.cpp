@@ -95,13 +95,26 @@ void load_store_buffs(Tablespace* space, uint32_t first, uint32_t count, int32_t
         claim_piece(space, from, to, batch);
         if (batch.fresh.empty()) continue;
         const uint32_t start = batch.fresh.front()->blk_no;
-        if (!read_blk(space, start, buf, (to - start) * bs)) continue;
+        {
+            // The piece runs past the append block, into pages never
+            // written; a page of zeros where that is damage is left
+            // uncached (dropped with the batch), so that a reader asking
+            // for it reads it and is refused.
+            BlankPagesAllowed blanks;
+            if (!read_blk(space, start, buf, (to - start) * bs)) continue;
+        }
+        std::vector<Buffer*> blank;
         for (Buffer* b : batch.fresh) {
-            std::memcpy(b->frame, buf + static_cast<size_t>(b->blk_no - start) * bs, bs);
+            const uint8_t* img = buf + static_cast<size_t>(b->blk_no - start) * bs;
+            if (img[0] == 0 && std::memcmp(img, img + 1, bs - 1) == 0 && !blank_page_ok(space, b->blk_no)) {
+                blank.push_back(b);
+                continue;
+            }
+            std::memcpy(b->frame, img, bs);
             if (space_blk_sum(space, b->blk_no) == BlkSum::page && blk_get16(b->frame, BLK_KEY_ID) != 0)
                 decrypt_blk(b->frame);
+            pool_nochk_unlock(b, KEEP_SHORTEST);
         }
-        for (Buffer* b : batch.fresh) pool_nochk_unlock(b, KEEP_SHORTEST);
-        batch.fresh.clear();
+        batch.fresh = std::move(blank);
     }
 }

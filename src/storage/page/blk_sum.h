@@ -10,8 +10,9 @@
 //           formatted yet when a crash came
 //   none    a read or write that checks nothing
 // A page of zeros is a page never written (files grow by preallocation)
-// and passes the check, as does a directory block of zeros in a unit a
-// growth added; the bitmap blocks and the first unit's directory blocks are
+// and passes the check here, as does a directory block of zeros in a unit a
+// growth added; the tablespace's reads then take a page of zeros only where
+// the unit bitmap says its unit is free (read_blk); the bitmap blocks and the first unit's directory blocks are
 // formatted with their space, so zeros there are damage.
 //
 // The sum starts from a seed drawn from the database's identity, so that a

@@ -9,8 +9,11 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/setup.h"
+#include "runtime/sys_state.h"
 #include "runtime/zv_assert.h"
 #include "storage/page/blk.h"
+#include "storage/page/blk_sum.h"
+#include "storage/space/space_fmt.h"
 
 Tablespace* all_spaces[MAX_SPACES];
 uint32_t all_space_num;
@@ -74,6 +77,18 @@ void for_each_run(const Tablespace* space, uint32_t blk, uint32_t count, BlkIo m
         count -= n;
         done += static_cast<size_t>(n) * blk_size();
     }
+}
+
+thread_local int blank_scopes = 0;
+
+bool all_zero(const uint8_t* blk, uint32_t size) { return blk[0] == 0 && std::memcmp(blk, blk + 1, size - 1) == 0; }
+
+// A page of zeros read from disk: a page never written, or one whose
+// content a lost write or a hole took. Only the unit bitmap tells which;
+// the roll-forward meets pages that the changes it replays write next.
+void check_blank(const Tablespace* space, const DataFile* f, uint32_t blk, uint32_t rel, const uint8_t* page) {
+    if (all_zero(page, blk_size()) && !blank_page_ok(space, blk))
+        rk_throw(LV_SYSTEM, ERR_BLK_CHECKSUM, rel, f->path.load());
 }
 
 // Empties the registry; caller holds space_cata_spin.
@@ -200,9 +215,19 @@ int read_blk(const Tablespace* space, uint32_t blk, uint8_t* buf, uint32_t bytes
     if (count == 0 || static_cast<uint64_t>(blk) + count > total_blks(space)) return 0;
     for_each_run(space, blk, count, io, [&](DataFile* f, uint32_t rel, size_t at, uint32_t n, BlkSum kind) {
         read_df_blocks(f, rel, buf + at, n, kind);
+        const uint32_t first = blk + static_cast<uint32_t>(at / blk_size());
+        if (kind == BlkSum::page)
+            for (uint32_t i = 0; i < n; ++i) check_blank(space, f, first + i, rel + i, buf + at + size_t{i} * blk_size());
     });
     return 1;
 }
+
+bool blank_page_ok(const Tablespace* space, uint32_t blk) {
+    return blank_scopes > 0 || sys_state.load() == SYS_RECOVERING || !space_unit_in_use(space, blk / blks_per_unit());
+}
+
+BlankPagesAllowed::BlankPagesAllowed() { ++blank_scopes; }
+BlankPagesAllowed::~BlankPagesAllowed() { --blank_scopes; }
 
 void write_blk(const Tablespace* space, uint32_t blk, uint8_t* buf, uint32_t bytes, BlkIo io) {
     uint32_t count = bytes / blk_size();

@@ -145,8 +145,25 @@ BlkSum space_blk_sum(const Tablespace* space, uint32_t blk);
 
 // Reads bytes (a multiple of data_block_size) from block blk on: 1, or 0
 // when the space has no files or the range runs past the last file (buf
-// untouched). I/O and checksum failures raise (read_df_blocks).
+// untouched). I/O and checksum failures raise (read_df_blocks). A page of
+// zeros was never written: valid only where the unit bitmap says its unit
+// is free, else a lost write or a hole lost what it held, and the read
+// raises ERR_BLK_CHECKSUM as for a bad checksum. While the log is rolled
+// forward or back, and within a BlankPagesAllowed scope, zeros pass.
 int read_blk(const Tablespace* space, uint32_t blk, uint8_t* buf, uint32_t bytes, BlkIo io = BlkIo::checked);
+// A block a store takes into use for the first time may never have been
+// written: its reads in this thread's scope take zeros for an empty block.
+// The taker then writes the block (an X lock), so that it holds something
+// on disk from then on. Nestable.
+struct BlankPagesAllowed {
+    BlankPagesAllowed();
+    ~BlankPagesAllowed();
+    BlankPagesAllowed(const BlankPagesAllowed&) = delete;
+    BlankPagesAllowed& operator=(const BlankPagesAllowed&) = delete;
+};
+// Whether a page of zeros at blk passes a read: its unit is free, the log
+// is being rolled forward or back, or a BlankPagesAllowed scope is open.
+bool blank_page_ok(const Tablespace* space, uint32_t blk);
 // Writes bytes from block blk on; ERR_EXTEND_FILE when the range runs past
 // the last file; I/O failures raise (write_df_blocks). Checked writes set
 // the checksums in buf.

@@ -232,6 +232,17 @@ void check_space_bitmaps(Tablespace* space) {
     }
 }
 
+bool space_unit_in_use(const Tablespace* space, uint32_t unit) {
+    if (unit >= space->unit_num) return false;
+    // Read as it is on disk, without the space's mutex: the bit of a unit
+    // whose blocks are being read does not change under the reader (its
+    // store neither comes nor goes meanwhile).
+    SpaceBlk blk(space, unit / units_per_bmp_blk(), true);
+    if (!blk.read_sound()) return false;
+    const uint32_t bit = unit % units_per_bmp_blk();
+    return bit < blk_get32(blk.page(), BMP_COVERED) && bit_set(blk.page(), bit);
+}
+
 void check_all_spaces() {
     for (uint32_t id = 0; id < MAX_SPACES; ++id) {
         Tablespace* s = get_tablespace(id);

@@ -74,6 +74,11 @@ void free_space_units(Tablespace* space, uint32_t unit, uint32_t units, const Bm
 // lies outside the space's units or bitmap block.
 bool mark_space_units(Tablespace* space, uint32_t unit, uint32_t units);
 
+// Whether the unit bitmap of a data or temporary space marks unit taken by
+// a store; false for a unit past the last, or when its bitmap block fails
+// its checksum (that block's own reads report the damage).
+bool space_unit_in_use(const Tablespace* space, uint32_t unit);
+
 // Formats every block of a new system space (store records numbered from 0,
 // records 2 .. last chained as free) or master space of group g of
 // master_groups (global-store numbers i x M + g + 1, all chained).

@@ -49,6 +49,7 @@ enum XType : uint8_t {
     X_DROP_STORE = 23,
     X_DROP_STORE1 = 24,
     X_FREE_STORE = 25,
+    X_TAKE_BLK = 26,  // an empty block a store takes into use
     X_BLK_COPY = 27,
     X_NEW_HEAP_BLK = 28,  // heap pages and rows
     X_HEAP_BLK_LINK0 = 29,
