@@ -16,31 +16,96 @@ function(zv_layer name)
   endif()
 endfunction()
 
+# zv_unity_batches(out target batch srcs...): sets out to source files that
+# each include up to batch of srcs, so that the headers common to them (the
+# test framework's above all) are compiled once a batch rather than once a
+# file; with batch 1 or less, out is srcs itself. The batch files name their
+# sources relative to the checkout, so that the same commit in another
+# folder makes the same files and reuses the compiler cache. Batched sources
+# share one translation unit: names local to a file (static or in an
+# anonymous namespace) must differ between the files of a target.
+set(ZV_TEST_BATCH 8 CACHE STRING "test sources compiled together in one unit (1: each alone)")
+function(zv_unity_batches out target batch)
+  if(batch LESS_EQUAL 1)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(files)
+  set(text)
+  set(count 0)
+  set(index 0)
+  list(LENGTH ARGN total)
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR total "${total} - 1")
+    if(count EQUAL batch OR total EQUAL 0)
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/batch/${target}_${index}.cpp)
+      file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
+      list(APPEND files ${file})
+      set(text)
+      set(count 0)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
 # zv_layer_tests(name libs...): one GoogleTest program <name>_tests from every
-# .cpp under tests/<name>/, registered with CTest test by test. Test files are
+# .cpp under tests/<name>/, registered with CTest test by test (in a
+# sanitizer build, by shares of ZV_SANITIZE_SHARDS). Test files are
 # compiled without optimisation (about three times faster to build, and as
 # quick to run: the code under test is in the optimised libraries).
+set(ZV_SANITIZE_SHARDS 4 CACHE STRING "processes each test program is run in under the sanitizers")
 function(zv_layer_tests name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name}_tests ${srcs})
-  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(${name}_tests PRIVATE -O0 -g)
-  target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
   # CTest passes only the first of several ENVIRONMENT entries given this way,
   # so the source directory is also compiled in: only into the files that
   # name ZV_SOURCE_DIR, since an absolute path on the command line keeps
-  # another clone from reusing the compiler cache.
+  # another clone from reusing the compiler cache. Those files are compiled
+  # alone, the others in batches (see zv_unity_batches), but for those that
+  # include a dialect's parser header: the dialects name their tokens alike.
+  set(alone)
+  set(batched)
   foreach(src ${srcs})
     file(STRINGS ${src} uses REGEX "ZV_SOURCE_DIR" LIMIT_COUNT 1)
+    file(STRINGS ${src} parser REGEX "_gram\\.h\"" LIMIT_COUNT 1)
     if(uses)
       set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     endif()
+    if(uses OR parser)
+      list(APPEND alone ${src})
+    else()
+      list(APPEND batched ${src})
+    endif()
   endforeach()
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ZV_BUILD_DIR=${PROJECT_BINARY_DIR};ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  zv_unity_batches(batched ${name}_tests ${ZV_TEST_BATCH} ${batched})
+  add_executable(${name}_tests ${alone} ${batched})
+  # The checkout itself for the batch files, which name their sources from it.
+  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
+  # GCC takes a test file included by a batch for a header, and warns of its
+  # fixtures in anonymous namespaces as if every file included them.
+  target_compile_options(${name}_tests PRIVATE -O0 -g1 $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+  set(env ZV_BUILD_DIR=${PROJECT_BINARY_DIR} ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+  if(NOT ZV_SANITIZE)
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${env}")
+    return()
+  endif()
+  # A sanitized program spends most of a second starting and checking for
+  # leaks at exit, more than most tests take: here each CTest test runs one
+  # share of the program's tests in one process (GoogleTest's sharding), and
+  # a failure is named in its output. The leak check still covers them all.
+  math(EXPR last "${ZV_SANITIZE_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${name}_tests.share${i} COMMAND ${name}_tests)
+    set_tests_properties(${name}_tests.share${i} PROPERTIES ENVIRONMENT
+      "${env};GTEST_TOTAL_SHARDS=${ZV_SANITIZE_SHARDS};GTEST_SHARD_INDEX=${i}")
+  endforeach()
 endfunction()
 
 # zv_fuzzer(name libs...): a libFuzzer program <name> from tests/fuzz/<name>.cpp,

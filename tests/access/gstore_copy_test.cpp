@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int UNIT = 8 * MB;
-
 class GStoreCopy : public GStoreTest {
 protected:
     void use(const GCluster& c) {

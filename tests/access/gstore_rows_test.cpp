@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int UNIT = 8 * MB;
-
 class GStoreRows : public GStoreTest {
 protected:
     static std::vector<int32_t> numbers(const std::vector<GStoreRow>& rows) {

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int UNIT = 8 * MB;
-
 class GStoreStart : public GStoreTest {
 protected:
     // Runs check_gstores; what it printed.

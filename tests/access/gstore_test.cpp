@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int UNIT = 8 * MB;
-
 GStore cached(uint32_t g, uint32_t lsn) {
     GStore r{};
     r.gsto_no = g;

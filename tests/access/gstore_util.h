@@ -83,6 +83,9 @@ protected:
     }
 };
 
+// The unit size the tests' global stores are made with.
+constexpr int UNIT = 8 * MB;
+
 // A cluster of nodes 1 to n: node 1 (this node) the master of group 1 and
 // every node a storage node; dead nodes listed.
 inline GCluster cluster_of(uint16_t n, std::vector<uint16_t> dead = {}) {

@@ -16,18 +16,6 @@
 
 namespace {
 
-std::string big(size_t n, char seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 % 61);
-    return s;
-}
-
-// A copy of block b of the heap store as the pool holds it.
-std::vector<uint8_t> page_of(const Store* s, uint32_t b) {
-    BuffGuard g;
-    lock_store_page(g, s, b, BUF_LOCK_S);
-    return std::vector<uint8_t>(g.page(), g.page() + blk_size());
-}
 // Replaces block b whole (taken fresh: it may never have been written).
 void set_page(const Store* s, uint32_t b, const std::vector<uint8_t>& img) {
     BuffGuard g;

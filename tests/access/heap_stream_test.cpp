@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int UNIT = 8 * MB;
+constexpr int GSTORE_UNIT = 8 * MB;
 
 // The loaded table: an INTEGER and a varying CHAR.
 const Field cols[] = {{"ID", type_num(TypeID::Integer), false, true, false, false, 0, 4},
@@ -55,7 +55,7 @@ protected:
         // copies writing long rows at once may add.
         TFile grow{"/DATA/D1.DBF", -1, 0, 0};
         EXPECT_EQ(chg_space_file_attr("D1", &grow), 1);
-        first[0] = create_gstore(40, 1, UNIT, STO_DATA);
+        first[0] = create_gstore(40, 1, GSTORE_UNIT, STO_DATA);
         // Two workers that wait until the server runs.
         init_thd_mgr();
         g_txn_up = txn_upcalls();

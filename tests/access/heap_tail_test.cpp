@@ -23,18 +23,6 @@ namespace {
 
 constexpr uint32_t OV_AT = 20;  // bitmap bytes and pieces begin after the block header
 
-std::string big(size_t n, char seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 % 61);
-    return s;
-}
-
-std::vector<uint8_t> page_of(const Store* s, uint32_t b) {
-    BuffGuard g;
-    lock_store_page(g, s, b, BUF_LOCK_S);
-    return std::vector<uint8_t>(g.page(), g.page() + blk_size());
-}
-
 // Sizes of a row: short (no tail), one piece of tail, several pieces.
 const Vals SHORT{"short", "v"};
 const Vals ONE_PIECE{"one", big(9000, 'a')};

@@ -15,6 +15,7 @@
 #include "access/heap/heap_tup.h"
 #include "access/heap/heap_vacuum.h"
 #include "access/ov/ov.h"
+#include "access/store/store_blk.h"
 #include "store_util.h"
 #include "txn/log/xlog_image.h"
 #include "txn/recovery/recover.h"
@@ -109,3 +110,17 @@ protected:
         return row_vals(img);
     }
 };
+
+// A text of n bytes that varies with seed, for long columns.
+inline std::string big(size_t n, char seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 % 61);
+    return s;
+}
+
+// A copy of block b of the store as the pool holds it.
+inline std::vector<uint8_t> page_of(const Store* s, uint32_t b) {
+    BuffGuard g;
+    lock_store_page(g, s, b, BUF_LOCK_S);
+    return std::vector<uint8_t>(g.page(), g.page() + blk_size());
+}

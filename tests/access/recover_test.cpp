@@ -9,6 +9,7 @@
 #include "access/space/space_change.h"
 #include "access/space/space_xlog.h"
 #include "runtime/error.h"
+#include "storage/space/datafile.h"
 #include "storage/space/space.h"
 #include "txn/cell_owner.h"
 #include "txn/log/xlog_image.h"
@@ -24,7 +25,6 @@ using zvc::set_cell;
 using V = std::vector<uint64_t>;
 
 constexpr int64_t LOG_SIZE = 4 * 1024 * 1024;
-constexpr int64_t MB = 1024 * 1024;
 
 // What the crashed run leaves: cells 0-5 as recovery must restore them.
 const V want{11, 12, 0, 0, 31, 0};

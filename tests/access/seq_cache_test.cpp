@@ -11,15 +11,20 @@
 #include "access/seq/seq_cache.h"
 #include "test_thd.h"
 
-struct Store {
+namespace {
+
+// Stands in for the store, which the sequence cache only passes back to the
+// update it is given.
+struct FakeStore {
     int state;                 // 1 primary copy, 2 mirror
     std::vector<uint8_t> row;  // the stored sequence row
     std::vector<int64_t> logged;
 };
 
-namespace {
+Store* as_store(FakeStore* s) { return reinterpret_cast<Store*>(s); }
 
-int fake_update(Store* s, uint32_t blk, uint16_t slot, SeqRowChange change, void* arg) {
+int fake_update(Store* store, uint32_t blk, uint16_t slot, SeqRowChange change, void* arg) {
+    FakeStore* s = reinterpret_cast<FakeStore*>(store);
     EXPECT_EQ(blk, 3u);
     EXPECT_EQ(slot, 4);
     if (s->state != 1) return SEQ_NOT_PRIMARY;
@@ -49,7 +54,7 @@ std::vector<uint8_t> seq_row(const Def& d) {
     return std::vector<uint8_t>(row, row + row_size(row));
 }
 
-int64_t curr_of(const Store& s) {
+int64_t curr_of(const FakeStore& s) {
     uint32_t len;
     const uint8_t* p = srow_field(row_srow(s.row.data()), CURR_VAL_FNO, &len);
     int64_t v;
@@ -84,9 +89,9 @@ TEST_F(SeqCacheTest, ReservesABlockAndAdvancesTheStoredValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Store s{1, seq_row(c.def), {}};
+        FakeStore s{1, seq_row(c.def), {}};
         int64_t out = -99;
-        ASSERT_EQ(alloc_seq_cache(&s, 3, 4, &out), 0);
+        ASSERT_EQ(alloc_seq_cache(as_store(&s), 3, 4, &out), 0);
         EXPECT_EQ(out, c.def.curr);
         EXPECT_EQ(curr_of(s), c.next);
         EXPECT_EQ(s.logged, std::vector<int64_t>{c.next});
@@ -96,11 +101,11 @@ TEST_F(SeqCacheTest, ReservesABlockAndAdvancesTheStoredValue) {
 // Blocks of one value cycle through every value: MAX is followed by MIN.
 TEST_F(SeqCacheTest, CyclingVisitsMinAfterMax) {
     for (int64_t step : {1, -1}) {
-        Store s{1, seq_row({true, 1, step > 0 ? 1 : 3, 3, 1, step}), {}};
+        FakeStore s{1, seq_row({true, 1, step > 0 ? 1 : 3, 3, 1, step}), {}};
         std::vector<int64_t> got;
         for (int i = 0; i < 7; ++i) {
             int64_t out;
-            ASSERT_EQ(alloc_seq_cache(&s, 3, 4, &out), 0);
+            ASSERT_EQ(alloc_seq_cache(as_store(&s), 3, 4, &out), 0);
             got.push_back(out);
         }
         const std::vector<int64_t> want = step > 0 ? std::vector<int64_t>{1, 2, 3, 1, 2, 3, 1}
@@ -123,10 +128,10 @@ TEST_F(SeqCacheTest, RefusedDefinitionsChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Store s{1, seq_row(c.def), {}};
+        FakeStore s{1, seq_row(c.def), {}};
         const std::vector<uint8_t> before = s.row;
         int64_t out = 0;
-        EXPECT_EQ(raised_row([&] { alloc_seq_cache(&s, 3, 4, &out); }), c.row);
+        EXPECT_EQ(raised_row([&] { alloc_seq_cache(as_store(&s), 3, 4, &out); }), c.row);
         EXPECT_EQ(s.row, before);
         EXPECT_TRUE(s.logged.empty());
     }
@@ -134,21 +139,21 @@ TEST_F(SeqCacheTest, RefusedDefinitionsChangeNothing) {
     EXPECT_EQ(raised_row([&] { alloc_seq_cache(nullptr, 3, 4, &out); }), ERR_STORE_CREATE);
 
     // A mirror copy answers that it is not the primary and changes nothing.
-    Store mirror{2, seq_row({false, 20, 1, 1000, 1, 1}), {}};
+    FakeStore mirror{2, seq_row({false, 20, 1, 1000, 1, 1}), {}};
     const std::vector<uint8_t> before = mirror.row;
-    EXPECT_EQ(alloc_seq_cache(&mirror, 3, 4, &out), SEQ_NOT_PRIMARY);
+    EXPECT_EQ(alloc_seq_cache(as_store(&mirror), 3, 4, &out), SEQ_NOT_PRIMARY);
     EXPECT_EQ(mirror.row, before);
 
     // A row too short for the columns read is damaged, not read past.
     Record* r = new_record(curr_mem(), 9);
     for (int i = 0; i < 9; ++i) SetStrVar(&record_cells(r)[i], "x", 1);
     const uint8_t* shortrow = make_row(r);
-    Store damaged{1, std::vector<uint8_t>(shortrow, shortrow + row_size(shortrow)), {}};
-    EXPECT_EQ(raised_row([&] { alloc_seq_cache(&damaged, 3, 4, &out); }), ERR_TUP_DATA);
+    FakeStore damaged{1, std::vector<uint8_t>(shortrow, shortrow + row_size(shortrow)), {}};
+    EXPECT_EQ(raised_row([&] { alloc_seq_cache(as_store(&damaged), 3, 4, &out); }), ERR_TUP_DATA);
 }
 
 TEST_F(SeqCacheTest, MirrorAndReplaySetTheCurrentValue) {
-    Store s{2, seq_row({false, 20, 1, 1000, 1, 1}), {}};
+    FakeStore s{2, seq_row({false, 20, 1, 1000, 1, 1}), {}};
     std::vector<uint8_t> before = s.row;
     seq_set_curr_val(s.row.data(), 41);
     EXPECT_EQ(curr_of(s), 41);

@@ -29,7 +29,7 @@ bool note_temp_store(uint32_t prev, TempStore* made) {
     return true;
 }
 
-int cmp_bytes(const void* a, int al, const void* b, int bl) {
+int cmp_key_bytes(const void* a, int al, const void* b, int bl) {
     const int r = std::memcmp(a, b, static_cast<size_t>(std::min(al, bl)));
     return r ? (r < 0 ? -1 : 1) : (al < bl ? -1 : al > bl);
 }
@@ -67,7 +67,7 @@ protected:
 }  // namespace
 
 TEST_F(SortStoreTest, ASpillingSortRunsOnStoresOfTheTemporarySpace) {
-    std::vector<CmpItem> keys = {{nullptr, 0, 1, 30, cmp_bytes}};
+    std::vector<CmpItem> keys = {{nullptr, 0, 1, 30, cmp_key_bytes}};
     std::mt19937 rnd(11);
     std::vector<std::string> model;
     Sort* s = create_sort(curr_mem(), SORT_SROW);

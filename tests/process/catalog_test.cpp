@@ -4,19 +4,14 @@
 // again and makes nothing.
 #include "zv_proc.h"
 
-using zvp::exit_code;
 using zvp::Folder;
+using zvp::START_MS;
+using zvp::stop;
 
 namespace {
 
-constexpr int START_MS = 60000;
 const char* const OPENED = "Open all system tables...ok\r\n";
 const char* const MADE = "made 69 stores of the system tables";
-
-void stop(Folder& f, pid_t pid) {
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3) << f.read("console.txt");
-}
 
 }  // namespace
 

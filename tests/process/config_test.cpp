@@ -8,10 +8,9 @@
 
 using zvp::exit_code;
 using zvp::Folder;
+using zvp::START_MS;
 
 namespace {
-
-constexpr int START_MS = 60000;  // a bound for slow (sanitizer) builds; waits end early
 
 std::string mode_of(const std::string& path) {
     struct stat st;

@@ -13,10 +13,9 @@
 
 using zvp::exit_code;
 using zvp::Folder;
+using zvp::START_MS;
 
 namespace {
-
-constexpr int START_MS = 60000;
 
 bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 

@@ -5,10 +5,9 @@
 
 using zvp::exit_code;
 using zvp::Folder;
+using zvp::START_MS;
 
 namespace {
-
-constexpr int START_MS = 60000;  // a bound for slow (sanitizer) builds; waits end early
 
 TEST(Entry, ConsoleChildStartsAndStopsOnTerminate) {
     Folder f;

@@ -5,17 +5,11 @@
 
 #include "zv_proc.h"
 
-using zvp::exit_code;
 using zvp::Folder;
+using zvp::START_MS;
+using zvp::stop;
 
 namespace {
-
-constexpr int START_MS = 60000;
-
-void stop(Folder& f, pid_t pid) {
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3) << f.read("console.txt");
-}
 
 uint32_t ctl_state(const Folder& f) {
     const std::string ctl = f.read("ZHOME/CTLS/ZOVU1.CTL");

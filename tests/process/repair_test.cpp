@@ -6,10 +6,10 @@
 using zvp::count_of;
 using zvp::exit_code;
 using zvp::Folder;
+using zvp::START_MS;
 
 namespace {
 
-constexpr int START_MS = 60000;
 const char* const REPAIR_LINES[] = {"Repairing database...", "Rollforward repairing...", "Rollback repairing..."};
 
 pid_t start_nth(Folder& f, size_t n) {

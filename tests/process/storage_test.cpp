@@ -11,10 +11,11 @@
 
 using zvp::exit_code;
 using zvp::Folder;
+using zvp::START_MS;
+using zvp::stop;
 
 namespace {
 
-constexpr int START_MS = 60000;
 constexpr int64_t MB = 1024 * 1024;
 
 struct CtlHead {
@@ -47,11 +48,6 @@ size_t digest(const std::string& path) {
         h = h * 1000003 ^ std::hash<std::string_view>{}(std::string_view(buf.data(), static_cast<size_t>(n)));
     ::close(fd);
     return h;
-}
-
-void stop(Folder& f, pid_t pid) {
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3) << f.read("console.txt");
 }
 
 }  // namespace

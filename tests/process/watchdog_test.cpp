@@ -6,10 +6,9 @@
 
 using zvp::exit_code;
 using zvp::Folder;
+using zvp::START_MS;
 
 namespace {
-
-constexpr int START_MS = 60000;  // a bound for slow (sanitizer) builds; waits end early
 
 // The one server child of the watchdog, or 0 when there is not exactly one.
 pid_t server_of(const Folder& f, pid_t watchdog) {

@@ -62,6 +62,10 @@ inline int wait_exit(pid_t pid, int ms) {
 
 inline int exit_code(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+// How long a server may take to start or stop: a bound for slow (sanitizer)
+// builds; the waits end as soon as it is done.
+constexpr int START_MS = 60000;
+
 // Parent process id and state letter from /proc/<pid>/stat.
 inline bool proc_stat(pid_t pid, pid_t* ppid, char* state) {
     std::string s = slurp("/proc/" + std::to_string(pid) + "/stat");
@@ -225,5 +229,11 @@ struct Folder {
         return wait_until([&] { return count_of(read(rel), text) >= times; }, ms);
     }
 };
+
+// Stops the server of f with SIGTERM and expects its orderly exit.
+inline void stop(Folder& f, pid_t pid) {
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(exit_code(wait_exit(pid, START_MS)), 3) << f.read("console.txt");
+}
 
 }  // namespace zvp

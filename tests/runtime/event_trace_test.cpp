@@ -43,7 +43,7 @@ uint32_t u16le(const std::string& s, size_t at) {
 
 // Decodes the file by the row layout: header word, null bitmap, big-endian
 // offsets (the first the data length), data.
-std::vector<Rec> decode(const std::string& file) {
+std::vector<Rec> decode_rows(const std::string& file) {
     std::vector<Rec> out;
     size_t at = 0;
     while (at < file.size()) {
@@ -77,7 +77,7 @@ std::vector<Rec> decode(const std::string& file) {
 }
 
 // The records of the file at path (the live trace file by default).
-std::vector<Rec> records(const std::string& path = "ZVLOG/TRACE.DAT") { return decode(read_all(path.c_str())); }
+std::vector<Rec> records(const std::string& path = "ZVLOG/TRACE.DAT") { return decode_rows(read_all(path.c_str())); }
 
 // The record's kind and the session, database and user it names.
 void expect_ids(const Rec& r, int32_t kind, int32_t session, int32_t db, int32_t user) {

@@ -16,7 +16,7 @@ const MemWrap* wrap_of(const void* p) {
     return reinterpret_cast<const MemWrap*>(static_cast<const char*>(p) - sizeof(MemWrap));
 }
 MemCtx* owner_of(const void* p) { return wrap_of(p)->owner; }
-uint32_t wrapped_size(const void* p) { return wrap_of(p)->size; }
+uint32_t cell_size(const void* p) { return wrap_of(p)->size; }
 
 // The list's values as 32-bit integers, checking that the head's tail (when
 // set) is the last cell.
@@ -66,14 +66,14 @@ TEST_F(NodeListTest, AllocatorsChooseTheirContexts) {
     for (const Case& c : cases) {
         EXPECT_EQ(owner_of(c.n), c.ctx);
         EXPECT_EQ(c.n->type, c.tag);
-        EXPECT_EQ(wrapped_size(c.n), 40u);
+        EXPECT_EQ(cell_size(c.n), 40u);
         auto* bytes = reinterpret_cast<unsigned char*>(c.n);
         for (int i = 4; i < 40; ++i) ASSERT_EQ(bytes[i], 0);
         if (c.ctx == &g_mem || c.ctx == as_ctx(&cata_mem)) mc_free_owned(c.n);
     }
     Node* tiny = newNode(-3, NodeTag::Null);
     EXPECT_EQ(tiny->type, NodeTag::Null);
-    EXPECT_EQ(wrapped_size(tiny), 4u);
+    EXPECT_EQ(cell_size(tiny), 4u);
     destroy_mem(as_ctx(given));
 }
 

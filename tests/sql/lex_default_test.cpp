@@ -12,7 +12,7 @@ extern const int psql_keyword_count;
 
 namespace {
 
-const LexNames& names() {
+const LexNames& default_names() {
     static const LexNames n = {
         {{TK_IDENT, "IDENT"}, {TK_FCONST, "FCONST"}, {TK_SCONST, "SCONST"}, {TK_BITCONST, "BITCONST"},
          {TK_Op, "Op"}, {TK_LE, "LE"}, {TK_GE, "GE"}, {TK_NE, "NE"}},
@@ -65,14 +65,14 @@ TEST_F(DefaultLexer, Tokens) {
         {"\"   \"", "!588"},
         {"/* open", "!585"},
     };
-    for (const Case& c : cases) EXPECT_EQ(scan_all(yylex_psql, names(), c.text), c.tokens) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(scan_all(yylex_psql, default_names(), c.text), c.tokens) << c.text;
 }
 
 TEST_F(DefaultLexer, IdentifierLengthLimit) {
     const std::string ok(128, 'a'), long_one(129, 'a');
-    EXPECT_EQ(scan_all(yylex_psql, names(), ok), "IDENT(" + std::string(128, 'A') + ")");
-    EXPECT_EQ(scan_all(yylex_psql, names(), long_one), "!586");
-    EXPECT_EQ(scan_all(yylex_psql, names(), "\"" + long_one + "\""), "!586");
+    EXPECT_EQ(scan_all(yylex_psql, default_names(), ok), "IDENT(" + std::string(128, 'A') + ")");
+    EXPECT_EQ(scan_all(yylex_psql, default_names(), long_one), "!586");
+    EXPECT_EQ(scan_all(yylex_psql, default_names(), "\"" + long_one + "\""), "!586");
 }
 
 // Tokens that two spellings share, and words that keep their own spelling.
@@ -141,8 +141,8 @@ TEST_F(DefaultLexer, UnionLookAheadRestoresPositions) {
 TEST_F(DefaultLexer, ClientCharacterSet) {
     const CharSet* gbk = load_charset("GBK");
     ASSERT_TRUE(gbk);
-    EXPECT_EQ(scan_all(yylex_psql, names(), "\xB1\xED a", gbk), "IDENT(\xE8\xA1\xA8) IDENT(A)");
-    EXPECT_EQ(scan_all(yylex_psql, names(), "'\xB1\xED'", gbk), "SCONST(\xE8\xA1\xA8)");
+    EXPECT_EQ(scan_all(yylex_psql, default_names(), "\xB1\xED a", gbk), "IDENT(\xE8\xA1\xA8) IDENT(A)");
+    EXPECT_EQ(scan_all(yylex_psql, default_names(), "'\xB1\xED'", gbk), "SCONST(\xE8\xA1\xA8)");
 }
 
 // The token after IDENTIFIED BY or PASSWORD is recorded as a secret.

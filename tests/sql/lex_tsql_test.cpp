@@ -10,7 +10,7 @@ extern const int tsql_keyword_count;
 
 namespace {
 
-const LexNames& names() {
+const LexNames& tsql_names() {
     static const LexNames n = {
         {{TK_IDENT, "IDENT"}, {TK_FCONST, "FCONST"}, {TK_SCONST, "SCONST"}, {TK_BITCONST, "BITCONST"},
          {TK_Op, "Op"}, {TK_LE, "LE"}, {TK_GE, "GE"}, {TK_NE, "NE"}, {TK_LINE_LABEL, "LINE_LABEL"}},
@@ -52,7 +52,7 @@ TEST_F(TsqlLexer, Tokens) {
         {"[abc", "!591"},
         {"[ ]", "!588"},
     };
-    for (const Case& c : cases) EXPECT_EQ(scan_all(yylex_tsql, names(), c.text), c.tokens) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(scan_all(yylex_tsql, tsql_names(), c.text), c.tokens) << c.text;
 }
 
 TEST_F(TsqlLexer, KeywordTokens) {

@@ -9,8 +9,8 @@ using namespace zvt;
 
 namespace {
 
-constexpr uint64_t A = make_lock_id(LCLS_STORE, 201);
-constexpr uint64_t B = make_lock_id(LCLS_STORE, 202);
+constexpr uint64_t LOCK_A = make_lock_id(LCLS_STORE, 201);
+constexpr uint64_t LOCK_B = make_lock_id(LCLS_STORE, 202);
 constexpr uint64_t C = make_lock_id(LCLS_STORE, 203);
 constexpr uint64_t D = make_lock_id(LCLS_STORE, 204);
 
@@ -34,10 +34,10 @@ int64_t later() { return lock_clock_seconds() + 5; }
 
 TEST(Deadlock, TwoTransactionsOneVictimTheOlderWaiter) {
     Worker t1, t2;
-    take(t1, A, LOCK_X);
-    take(t2, B, LOCK_X);
-    auto f1 = ask(t1, B, LOCK_X);
-    auto f2 = ask(t2, A, LOCK_X);
+    take(t1, LOCK_A, LOCK_X);
+    take(t2, LOCK_B, LOCK_X);
+    auto f1 = ask(t1, LOCK_B, LOCK_X);
+    auto f2 = ask(t2, LOCK_A, LOCK_X);
     EXPECT_EQ(dead_lock_check(lock_clock_seconds(), 60000), 0) << "nobody waited a minute yet";
     const uint64_t before = get_lock_stats().dead_lock_n;
     EXPECT_EQ(dead_lock_check(later(), 0), 1);
@@ -53,16 +53,16 @@ TEST(Deadlock, TwoTransactionsOneVictimTheOlderWaiter) {
 // behind T1) without anybody waiting for it.
 TEST(Deadlock, ThreeTransactionsVictimOnlyOnTheCircle) {
     Worker t1, t2, t3, t4, t5, r;
-    take(t1, A, LOCK_S);
-    take(t5, A, LOCK_S);
-    take(t2, B, LOCK_X);
+    take(t1, LOCK_A, LOCK_S);
+    take(t5, LOCK_A, LOCK_S);
+    take(t2, LOCK_B, LOCK_X);
     take(t3, C, LOCK_X);
     take(r, D, LOCK_X);
     auto f5 = ask(t5, D, LOCK_X);
-    auto f1 = ask(t1, B, LOCK_X);
+    auto f1 = ask(t1, LOCK_B, LOCK_X);
     auto f2 = ask(t2, C, LOCK_X);
-    auto f3 = ask(t3, A, LOCK_X);
-    auto f4 = ask(t4, B, LOCK_S);
+    auto f3 = ask(t3, LOCK_A, LOCK_X);
+    auto f4 = ask(t4, LOCK_B, LOCK_S);
     EXPECT_EQ(dead_lock_check(later(), 0), 1);
     EXPECT_EQ(f1.get(), ERR_DEADLOCK);
     for (auto* f : {&f2, &f3, &f4, &f5}) EXPECT_TRUE(still_waiting(*f));
@@ -75,11 +75,11 @@ TEST(Deadlock, ThreeTransactionsVictimOnlyOnTheCircle) {
 // with T1 but queued behind T2; T1 then waits for B, which T3 holds.
 TEST(Deadlock, CircleThroughTheOrderOfAQueue) {
     Worker t1, t2, t3;
-    take(t1, A, LOCK_S);
-    take(t3, B, LOCK_X);
-    auto f2 = ask(t2, A, LOCK_X);
-    auto f3 = ask(t3, A, LOCK_S);
-    auto f1 = ask(t1, B, LOCK_S);
+    take(t1, LOCK_A, LOCK_S);
+    take(t3, LOCK_B, LOCK_X);
+    auto f2 = ask(t2, LOCK_A, LOCK_X);
+    auto f3 = ask(t3, LOCK_A, LOCK_S);
+    auto f1 = ask(t1, LOCK_B, LOCK_S);
     EXPECT_EQ(dead_lock_check(later(), 0), 1);
     EXPECT_EQ(f2.get(), ERR_DEADLOCK) << "the oldest waiter of the circle";
     EXPECT_EQ(f3.get(), -1) << "the S request behind the victim is granted at once";
@@ -88,8 +88,8 @@ TEST(Deadlock, CircleThroughTheOrderOfAQueue) {
 
 TEST(Deadlock, WaitingForARunningTransactionIsNoDeadlock) {
     Worker t1, t2;
-    take(t2, A, LOCK_X);
-    auto f1 = ask(t1, A, LOCK_S);
+    take(t2, LOCK_A, LOCK_X);
+    auto f1 = ask(t1, LOCK_A, LOCK_S);
     EXPECT_EQ(dead_lock_check(later(), 0), 0);
     EXPECT_TRUE(still_waiting(f1));
     t2.now([] { free_trans_locks(0); return 0; });

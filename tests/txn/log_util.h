@@ -100,6 +100,9 @@ struct LogEnv {
     std::string read_log(const char* name) const { return zvs::slurp(top + "/ZVLOG/" + name); }
 };
 
+// The size of the log files most tests make.
+constexpr int64_t FILE_4M = 4 * 1024 * 1024;
+
 // The control header's fields.
 inline uint64_t ctl_chkpt() { return CtlEdit{}->chkpt_xpos; }
 inline uint64_t ctl_repair() { return CtlEdit{}->repair_xpos; }

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int64_t FILE_4M = 4 * 1024 * 1024;
 constexpr uint8_t X_TEST = 99;  // a type no owner uses, replayed by counting
 
 std::vector<uint8_t>* replayed = nullptr;

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int64_t FILE_4M = 4 * 1024 * 1024;
 
 struct Placed {
     uint64_t pos;

@@ -9,7 +9,7 @@
 
 namespace {
 
-int64_t day_of(int32_t y, int32_t m, int32_t d) {
+int64_t day_number(int32_t y, int32_t m, int32_t d) {
     tagDateTime tm{y, m, d, 0, 0, 0};
     return tm2date(&tm);
 }
@@ -25,7 +25,7 @@ TEST(DtCalendar, KnownDaysAndWeekdays) {
         {1969, 12, 31, -1, 3},       {2023, 7, 3, 19541, 1},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(day_of(r.y, r.m, r.d), r.days) << r.y << "-" << r.m << "-" << r.d;
+        EXPECT_EQ(day_number(r.y, r.m, r.d), r.days) << r.y << "-" << r.m << "-" << r.d;
         tagDateTime tm;
         date2tm(r.days, &tm);
         EXPECT_EQ(tm.year, r.y);
@@ -39,8 +39,8 @@ TEST(DtCalendar, LeapYearsOnAstronomicalYears) {
     for (int y : {0, -4, -400, 2000, 2024, 400}) EXPECT_EQ(month_length(y, 2), 29) << y;
     for (int y : {-100, 1900, 2100, 2023, -1}) EXPECT_EQ(month_length(y, 2), 28) << y;
     // 29 February of a common year counts on into 1 March.
-    EXPECT_EQ(day_of(2023, 2, 29), day_of(2023, 3, 1));
-    EXPECT_EQ(day_of(2023, 1, 32), day_of(2023, 2, 1));
+    EXPECT_EQ(day_number(2023, 2, 29), day_number(2023, 3, 1));
+    EXPECT_EQ(day_number(2023, 1, 32), day_number(2023, 2, 1));
 }
 
 TEST(DtCalendar, InstantsBeforeTheEpochFloor) {

@@ -11,40 +11,40 @@ namespace {
 
 using Fn = void (*)(ZVVar*, ZVVar*);
 
-struct Case {
+struct PinyinCase {
     Fn fn;
     std::string text;
     std::string want;
 };
 
-void run(CharTest* t, const char* set, const std::vector<Case>& cases) {
+void run(CharTest* t, const char* set, const std::vector<PinyinCase>& cases) {
     t->use(set);
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(call(cases[i].fn, {S(cases[i].text)}), cases[i].want) << set << " case " << i;
 }
 
-const std::string kZhong = "\xD6\xD0", kGuo = "\xB9\xFA";
+const std::string kPinyinZhong = "\xD6\xD0", kGuo = "\xB9\xFA";
 
 TEST_F(CharTest, PinyinWalk) {
     run(this, "gbk_chinese_ci",
         {
-            {str_to_py, kZhong + kGuo, "zhongguo"},
-            {str_to_py1, kZhong + kGuo, "zhong guo "},
-            {str_to_py1, "a1" + kZhong, "a1 zhong "},
-            {str_to_py, "a1" + kZhong, "a1zhong"},
-            {str_to_py1, kZhong + "a" + kGuo, "zhong a guo "},
+            {str_to_py, kPinyinZhong + kGuo, "zhongguo"},
+            {str_to_py1, kPinyinZhong + kGuo, "zhong guo "},
+            {str_to_py1, "a1" + kPinyinZhong, "a1 zhong "},
+            {str_to_py, "a1" + kPinyinZhong, "a1zhong"},
+            {str_to_py1, kPinyinZhong + "a" + kGuo, "zhong a guo "},
             {str_to_py, "\xC8\xCB", "ren"},
             {str_to_py, "\xA1\xA3", "\xA1\xA3"},                   // ideographic full stop: no reading
-            {str_to_py1, "\xA1\xA3" + kZhong, "\xA1\xA3 zhong "},  // an unconverted code counts as copied
-            {str_to_py, "a" + kZhong.substr(0, 1), "a\xD6"},         // a lone lead byte at the end
-            {str_to_py, "\xD6\x30" + kZhong, "\xD6\x30zhong"},       // a lead byte before a non-trail byte
-            {str_to_py, "\xFF" + kZhong, "\xFFzhong"},
+            {str_to_py1, "\xA1\xA3" + kPinyinZhong, "\xA1\xA3 zhong "},  // an unconverted code counts as copied
+            {str_to_py, "a" + kPinyinZhong.substr(0, 1), "a\xD6"},         // a lone lead byte at the end
+            {str_to_py, "\xD6\x30" + kPinyinZhong, "\xD6\x30zhong"},       // a lead byte before a non-trail byte
+            {str_to_py, "\xFF" + kPinyinZhong, "\xFFzhong"},
             {str_to_py, "", ""},
             {str_to_py, "plain ascii", "plain ascii"},
         });
     EXPECT_EQ(call(str_to_py, {N()}), "<NULL>");
     EXPECT_EQ(call(str_to_py1, {N()}), "<NULL>");
-    run(this, "gb2312_chinese_ci", {{str_to_py, kZhong + kGuo, "zhongguo"}});
+    run(this, "gb2312_chinese_ci", {{str_to_py, kPinyinZhong + kGuo, "zhongguo"}});
     run(this, "big5_chinese_ci",
         {
             {str_to_py, "\xA4\xA4", "zhong"},
@@ -55,7 +55,7 @@ TEST_F(CharTest, PinyinWalk) {
         });
     // Sets without a table: the text as it is, NULL still NULL.
     for (const char* set : {"utf8_general_ci", "gb18030_chinese_ci", "latin1"}) {
-        run(this, set, {{str_to_py, kZhong + kGuo, kZhong + kGuo}, {str_to_py1, "中国", "中国"}});
+        run(this, set, {{str_to_py, kPinyinZhong + kGuo, kPinyinZhong + kGuo}, {str_to_py1, "中国", "中国"}});
         EXPECT_EQ(call(str_to_py, {N()}), "<NULL>");
     }
 }

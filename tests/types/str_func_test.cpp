@@ -7,15 +7,15 @@ namespace {
 
 using Fn = void (*)(ZVVar*, ZVVar*);
 
-struct Case {
+struct StrCase {
     Fn fn;
     std::vector<Arg> args;
     std::string want;  // text, "<NULL>", "#n" for an INTEGER, "!row" for an error
 };
 
-void run(const std::vector<Case>& cases, const char* set) {
+void run(const std::vector<StrCase>& cases, const char* set) {
     int i = 0;
-    for (const Case& c : cases) {
+    for (const StrCase& c : cases) {
         bool int_result = !c.want.empty() && c.want[0] == '#';
         std::string got = call(c.fn, c.args, int_result);
         std::string first = c.args.empty() ? "" : c.args[0].s;
