@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int32_t U = 130;
-constexpr int32_t T = 0x100001;
+constexpr int32_t AUDITED_USER = 130;
+constexpr int32_t AUDITED_TABLE = 0x100001;
 constexpr uint64_t SELECT_BIT = uint64_t{1} << AUDIT_SELECT;
 
 struct Result {
@@ -47,36 +47,36 @@ protected:
 };
 
 TEST_F(AuditTest, WhichDefinitionApplies) {
-    create_audit(AUTH_DB, U, T, 5, SELECT_BIT, 1);
-    create_audit(AUTH_DB, U, T, 5, SELECT_BIT, 2);
-    EXPECT_EQ(find_audit_def(AUTH_DB, U, T, AUDIT_SELECT), 3);
-    EXPECT_EQ(find_audit_def(AUTH_DB, U, 0, AUDIT_SELECT), 0) << "statement level is apart";
-    EXPECT_EQ(find_audit_def(AUTH_DB, U + 1, T, AUDIT_SELECT), 0);
-    create_audit(AUTH_DB, 0, T, 5, SELECT_BIT, 1);
-    EXPECT_EQ(find_audit_def(AUTH_DB, U, T, AUDIT_SELECT), 1) << "all users wins when it sets anything";
-    EXPECT_EQ(find_audit_def(AUTH_DB, U, T, AUDIT_INSERT), 0);
-    create_audit(AUTH_DB, U, 0, 0, uint64_t{1} << AUDIT_INSERT, 3);
-    EXPECT_EQ(find_audit_def(AUTH_DB, U, 0, AUDIT_INSERT), 3);
-    EXPECT_EQ(find_audit_def(AUTH_DB, U, T, AUDIT_INSERT), 0) << "object level is apart";
+    create_audit(AUTH_DB, AUDITED_USER, AUDITED_TABLE, 5, SELECT_BIT, 1);
+    create_audit(AUTH_DB, AUDITED_USER, AUDITED_TABLE, 5, SELECT_BIT, 2);
+    EXPECT_EQ(find_audit_def(AUTH_DB, AUDITED_USER, AUDITED_TABLE, AUDIT_SELECT), 3);
+    EXPECT_EQ(find_audit_def(AUTH_DB, AUDITED_USER, 0, AUDIT_SELECT), 0) << "statement level is apart";
+    EXPECT_EQ(find_audit_def(AUTH_DB, AUDITED_USER + 1, AUDITED_TABLE, AUDIT_SELECT), 0);
+    create_audit(AUTH_DB, 0, AUDITED_TABLE, 5, SELECT_BIT, 1);
+    EXPECT_EQ(find_audit_def(AUTH_DB, AUDITED_USER, AUDITED_TABLE, AUDIT_SELECT), 1) << "all users wins when it sets anything";
+    EXPECT_EQ(find_audit_def(AUTH_DB, AUDITED_USER, AUDITED_TABLE, AUDIT_INSERT), 0);
+    create_audit(AUTH_DB, AUDITED_USER, 0, 0, uint64_t{1} << AUDIT_INSERT, 3);
+    EXPECT_EQ(find_audit_def(AUTH_DB, AUDITED_USER, 0, AUDIT_INSERT), 3);
+    EXPECT_EQ(find_audit_def(AUTH_DB, AUDITED_USER, AUDITED_TABLE, AUDIT_INSERT), 0) << "object level is apart";
 
-    drop_audit(AUTH_DB, U, T, 5, SELECT_BIT, 1);
-    drop_audit(AUTH_DB, 0, T, 5, SELECT_BIT, 3);
-    EXPECT_EQ(find_audit_def(AUTH_DB, U, T, AUDIT_SELECT), 2) << "NOAUDIT of successes keeps failures";
+    drop_audit(AUTH_DB, AUDITED_USER, AUDITED_TABLE, 5, SELECT_BIT, 1);
+    drop_audit(AUTH_DB, 0, AUDITED_TABLE, 5, SELECT_BIT, 3);
+    EXPECT_EQ(find_audit_def(AUTH_DB, AUDITED_USER, AUDITED_TABLE, AUDIT_SELECT), 2) << "NOAUDIT of successes keeps failures";
     EXPECT_EQ(def_rows(), 2) << "an emptied row goes";
     init_audit_mgr(256, 4);
     load_sys_audits(AUTH_DB);
-    EXPECT_EQ(find_audit_def(AUTH_DB, U, T, AUDIT_SELECT), 2) << "read back from the rows";
-    del_obj_audits(AUTH_DB, T, 5);
-    EXPECT_EQ(find_audit_def(AUTH_DB, U, T, AUDIT_SELECT), 0);
+    EXPECT_EQ(find_audit_def(AUTH_DB, AUDITED_USER, AUDITED_TABLE, AUDIT_SELECT), 2) << "read back from the rows";
+    del_obj_audits(AUTH_DB, AUDITED_TABLE, 5);
+    EXPECT_EQ(find_audit_def(AUTH_DB, AUDITED_USER, AUDITED_TABLE, AUDIT_SELECT), 0);
     EXPECT_EQ(def_rows(), 1);
 }
 
 TEST_F(AuditTest, ADroppedUserTakesItsDefinitions) {
     const int32_t id = sys_create_user(AUTH_DB, "WATCHED", nullptr, "Secret9", true, nullptr, 0, 0, false, false,
                                        nullptr, default_quota());
-    create_audit(AUTH_DB, id, T, 5, SELECT_BIT, 3);
+    create_audit(AUTH_DB, id, AUDITED_TABLE, 5, SELECT_BIT, 3);
     sys_drop_user(AUTH_DB, "WATCHED", false, false);
-    EXPECT_EQ(find_audit_def(AUTH_DB, id, T, AUDIT_SELECT), 0);
+    EXPECT_EQ(find_audit_def(AUTH_DB, id, AUDITED_TABLE, AUDIT_SELECT), 0);
     EXPECT_EQ(def_rows(), 0);
 }
 
@@ -85,7 +85,7 @@ TEST_F(AuditTest, RowsByOutcomeSurviveTheRollback) {
     Thd* thd = curr_thd();
     DBC s{};
     s.db_id = AUTH_DB;
-    s.user_id = U;
+    s.user_id = AUDITED_USER;
     s.conn_kind = 1;
     s.client_ip = 0x0A000007;
     thd->session = &s;
@@ -121,7 +121,7 @@ TEST_F(AuditTest, RowsByOutcomeSurviveTheRollback) {
     ASSERT_EQ(rows.size(), 3u);
     int failures = 0;
     for (const Result& r : rows) {
-        EXPECT_EQ(r.user, U);
+        EXPECT_EQ(r.user, AUDITED_USER);
         EXPECT_EQ(r.sql.find("Hunter2"), std::string::npos) << r.sql;
         EXPECT_NE(r.sql.find("ALTER USER BOB"), std::string::npos) << r.sql;
         failures += !r.success;
@@ -137,7 +137,7 @@ TEST_F(AuditTest, ALongRequestIsCutOnAWholeCharacter) {
     while (text.size() < 1100) text += "\xE4\xB8\xAD";  // three bytes each
     text += "'";
     curr_thd()->request_text = text.data();
-    reg_audit_row(AUDIT_SELECT, AUTH_DB, 0, 0, nullptr, 0, AUDIT_ACT_SELECT, U, 1);
+    reg_audit_row(AUDIT_SELECT, AUTH_DB, 0, 0, nullptr, 0, AUDIT_ACT_SELECT, AUDITED_USER, 1);
     curr_thd()->request_text = nullptr;
     const std::vector<Result> rows = results();
     ASSERT_EQ(rows.size(), 1u);

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int32_t DB = 1;
+constexpr int32_t DOMAIN_DB = 1;
 constexpr int32_t S1 = 10, S2 = 11;
 
 class DomainTest : public SysCataTest {
@@ -40,7 +40,7 @@ protected:
     void add_schema(int32_t id, const char* name) {
         const CataTable* t = sys_table("SYS_SCHEMAS");
         Record* r = new_cata_row(t);
-        set_field_i4(r, t, "DB_ID", DB);
+        set_field_i4(r, t, "DB_ID", DOMAIN_DB);
         set_field_i4(r, t, "SCHEMA_ID", id);
         set_field_i4(r, t, "USER_ID", id);
         set_field_str(r, t, "SCHEMA_NAME", name);
@@ -49,7 +49,7 @@ protected:
     void add_domain(int32_t schema, int32_t id, const char* name, bool global, const char* def) {
         const CataTable* t = sys_table("SYS_DOMAINS");
         Record* r = new_cata_row(t);
-        set_field_i4(r, t, "DB_ID", DB);
+        set_field_i4(r, t, "DB_ID", DOMAIN_DB);
         set_field_i4(r, t, "SCHEMA_ID", schema);
         set_field_i4(r, t, "USER_ID", schema + 100);
         set_field_i4(r, t, "DOMAIN_ID", id);
@@ -81,7 +81,7 @@ int no_input(DBC*) { return 0; }
 }  // namespace
 
 TEST_F(DomainTest, ByIdWithTextsOnlyWhenAsked) {
-    Domain d = get_domain(DB, 501, true);
+    Domain d = get_domain(DOMAIN_DB, 501, true);
     EXPECT_EQ(d.id, 501u);
     EXPECT_EQ(d.schema, static_cast<uint32_t>(S2));
     EXPECT_EQ(d.owner, static_cast<uint32_t>(S2 + 100));
@@ -92,10 +92,10 @@ TEST_F(DomainTest, ByIdWithTextsOnlyWhenAsked) {
     EXPECT_FALSE(d.varying);
     EXPECT_STREQ(d.def_text, "2");
     EXPECT_STREQ(d.check_text, "VALUE > 0");
-    d = get_domain(DB, 501, false);
+    d = get_domain(DOMAIN_DB, 501, false);
     EXPECT_EQ(d.def_text, nullptr);
     EXPECT_EQ(d.check_text, nullptr);
-    EXPECT_EQ(get_domain(DB, 999, true).id, 0u);
+    EXPECT_EQ(get_domain(DOMAIN_DB, 999, true).id, 0u);
 }
 
 TEST_F(DomainTest, ByNameQualifiedCurrentSchemaThenGlobal) {
@@ -112,13 +112,13 @@ TEST_F(DomainTest, ByNameQualifiedCurrentSchemaThenGlobal) {
     };
     for (const NameCase& k : cases) {
         curr_thd()->schema_id = k.current;
-        EXPECT_EQ(get_domain(DB, k.name, false).id, k.want) << k.what;
+        EXPECT_EQ(get_domain(DOMAIN_DB, k.name, false).id, k.want) << k.what;
     }
     curr_thd()->schema_id = S1;
-    EXPECT_EQ(raised_row([] { get_domain(DB, "S1.D1.X", false); }), OBJ_NAME_ERR);
+    EXPECT_EQ(raised_row([] { get_domain(DOMAIN_DB, "S1.D1.X", false); }), OBJ_NAME_ERR);
     EXPECT_NE(std::string(curr_thd()->err.text).find("S1"), std::string::npos) << curr_thd()->err.text;
     const std::string longer(DOMAIN_NAME_TEXT_MAX + 1, 'D');
-    EXPECT_EQ(raised_row([&] { get_domain(DB, longer.c_str(), false); }), NAME_TOO_LONG);
+    EXPECT_EQ(raised_row([&] { get_domain(DOMAIN_DB, longer.c_str(), false); }), NAME_TOO_LONG);
 }
 
 TEST_F(DomainTest, DataTypesListEveryBuiltInType) {
