@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "auth_util.h"
+#include "catalog/builtin/bi_auth.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_load.h"
 #include "catalog/auth/auth_login.h"
 #include "runtime/dbc.h"
+#include "runtime/thd.h"
 
 namespace {
 
@@ -160,3 +162,80 @@ TEST_F(CheckTest, CheckAuthReadsTheRowsOfAnUncachedGrantee) {
 }
 
 }  // namespace
+
+namespace {
+
+// The built-in function row of that name whose fourth parameter (or first,
+// for IS_ROLE_MEMBER) has the type given.
+OpFn auth_fn(const char* name, const char* fourth) {
+    const TypeRows rows = get_auth_func_rows();
+    for (int i = 0; i < rows.mthd_count; ++i) {
+        const Method& m = rows.mthds[i];
+        const MethodParam* p = m.params;
+        for (int k = 0; k < 3 && p->next; ++k) p = p->next;
+        if (!std::strcmp(m.name, name) && !std::strcmp(p->type, fourth)) return m.fn;
+    }
+    ADD_FAILURE() << name;
+    return nullptr;
+}
+
+ZVVar i4(int32_t v) {
+    ZVVar c{};
+    var_set<int32_t>(&c, v);
+    return c;
+}
+
+ZVVar text(const char* t) {
+    ZVVar c{};
+    SetStrVar(&c, t, static_cast<uint32_t>(std::strlen(t)));
+    return c;
+}
+
+// TRUE, FALSE or NULL (-1) of a BOOLEAN result.
+int truth(const ZVVar& r) { return var_is_null(&r) ? -1 : var_get<uint8_t>(&r) == BOOL_TRUE; }
+
+}  // namespace
+
+// CHECK_AUTH asks for the calling session in its database: by numbers, or
+// by an object-type keyword prefix and an authority letter (any other
+// letter asks for any privilege); IS_ROLE_MEMBER sees direct memberships.
+TEST_F(CheckTest, TheBuiltInFunctionsAskForTheCallingSession) {
+    Thd* t = curr_thd();
+    DBC* const saved_session = t->session;
+    const uint32_t saved_db = t->db_id;
+    t->session = &s;
+    t->db_id = AUTH_DB;
+    fresh({{U, T1, 5, 0x4}});  // INSERT on T1
+    const struct {
+        const char* kind;
+        const char* right;
+        int want;
+    } cases[] = {
+        {"TAB", "I", 1},        {"t", "insert", 1},  {"TABLE", "I", 0},  // no keyword: object kind 0
+        {"TAB", "D", 0},        {"TAB", "?", 1},     {"VIEW", "I", 0},   {"TAB", "", 1},
+    };
+    for (const auto& c : cases) {
+        ZVVar args[5] = {i4(T1), i4(S_OWN), i4(OTHER), text(c.kind), text(c.right)}, r{};
+        auth_fn("CHECK_AUTH", "CHAR")(args, &r);
+        EXPECT_EQ(truth(r), c.want) << c.kind << " " << c.right;
+    }
+    ZVVar by_numbers[5] = {i4(T1), i4(S_OWN), i4(OTHER), i4(5), i4(AUTH_INSERT)}, r{};
+    auth_fn("CHECK_AUTH", "INTEGER")(by_numbers, &r);
+    EXPECT_EQ(truth(r), 1);
+    by_numbers[4] = i4(AUTH_DELETE);
+    auth_fn("CHECK_AUTH", "INTEGER")(by_numbers, &r);
+    EXPECT_EQ(truth(r), 0);
+    ZVVar unknown[5] = {ZVVar{}, i4(S_OWN), i4(OTHER), i4(5), i4(AUTH_INSERT)};
+    auth_fn("CHECK_AUTH", "INTEGER")(unknown, &r);
+    EXPECT_EQ(truth(r), -1);
+
+    ZVVar member[2] = {i4(U), i4(R1)}, via_role[2] = {i4(U), i4(R2)}, none[2] = {i4(U), ZVVar{}};
+    auth_fn("IS_ROLE_MEMBER", "INTEGER")(member, &r);
+    EXPECT_EQ(truth(r), 1);
+    auth_fn("IS_ROLE_MEMBER", "INTEGER")(via_role, &r);
+    EXPECT_EQ(truth(r), 0) << "only direct memberships";
+    auth_fn("IS_ROLE_MEMBER", "INTEGER")(none, &r);
+    EXPECT_EQ(truth(r), -1);
+    t->session = saved_session;
+    t->db_id = saved_db;
+}
