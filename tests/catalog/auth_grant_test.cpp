@@ -115,13 +115,7 @@ TEST_F(GrantTest, ACommittedGrantSurvivesACrash) {
     begin_command(false);
     sys_grant(AUTH_DB, OWNER, OWNER, "U2", T, TAB, 0x2, false);  // never committed
     testing::internal::CaptureStdout();
-    flush_redo_log(0);
-    close_redo_log(false);
-    reopen_files();
-    init_ov_mgr();
-    repair_database();
-    clr_repaired_flags();
-    ASSERT_FALSE(trans()->active);
+    crash_and_recover();
     init_catalog_cache();
     open_system_tables();
     testing::internal::GetCapturedStdout();

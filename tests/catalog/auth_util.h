@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cata_scan_util.h"
+#include "cata_sys_util.h"
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_pass.h"
@@ -38,27 +39,14 @@ struct Account {
     int32_t session_quota = -1;
 };
 
-class AuthTest : public TableTest {
+class AuthTest : public SysCataTest {
 protected:
-    const CataTable* users = nullptr;
-    const CataTable* acls = nullptr;
-    const CataTable* members = nullptr;
+    const CataTable* users = sys_table("SYS_USERS");
+    const CataTable* acls = sys_table("SYS_ACLS");
+    const CataTable* members = sys_table("SYS_ROLE_MEMBERS");
     int64_t saved_clock = sys_time_us.load();
 
     AuthTest() {
-        init_btree_xlog();
-        CtlEdit{}->state = CTL_OPEN;
-        save_ctl_all();
-        g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
-        g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
-        init_catalog_cache();
-        EXPECT_EQ(init_sys_table_gstores(), SYS_SLOT_NUM);
-        testing::internal::CaptureStdout();
-        open_system_tables();
-        testing::internal::GetCapturedStdout();
-        users = cata_table(get_sys_table(0, "SYS_USERS"));
-        acls = cata_table(get_sys_table(0, "SYS_ACLS"));
-        members = cata_table(get_sys_table(0, "SYS_ROLE_MEMBERS"));
         init_auth_mgr(256, 256, 256, 4);
         init_audit_mgr(256, 4);
         sys_time_us.store(AUTH_NOW);
@@ -66,16 +54,7 @@ protected:
     }
     ~AuthTest() override { sys_time_us.store(saved_clock); }
 
-    void add_db(int32_t db, int32_t max_user_id) {
-        const CataTable* dbs = cata_table(get_sys_table(0, "SYS_DATABASES"));
-        Record* r = new_cata_row(dbs);
-        set_field_i4(r, dbs, "DB_ID", db);
-        set_field_str(r, dbs, "DB_NAME", "D");
-        set_field_i4(r, dbs, "MAX_OBJ_ID", 5);
-        set_field_i4(r, dbs, "MAX_PACK_ID", 1024);
-        set_field_i4(r, dbs, "MAX_USER_ID", max_user_id);
-        insert_table_row(&dbs->tab, r);
-    }
+    static void add_db(int32_t db, int32_t max_user_id) { SysCataTest::add_db(db, 5, 1024, max_user_id); }
     // A SYS_USERS row; the hash is kept alive by the test's memory.
     void add_account(const Account& a, int32_t db = AUTH_DB) {
         Record* r = new_cata_row(users);
