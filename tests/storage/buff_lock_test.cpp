@@ -323,7 +323,7 @@ TEST(BuffPoolLayoutTest, GroupsShareTheChainsAndOneFrameMapping) {
         uint64_t frames = 0;
         for (uint32_t i = 0; i < groups; ++i) {
             frames += p.groups[i].frames;
-            for (uint8_t* f = p.groups[i].free_frame; f; std::memcpy(&f, f, sizeof f)) {
+            for (uint8_t* f = p.groups[i].free_frame; f; std::memcpy(&f, static_cast<const void*>(f), sizeof f)) {
                 lo = std::min(lo, reinterpret_cast<uintptr_t>(f));
                 hi = std::max(hi, reinterpret_cast<uintptr_t>(f) + FRAME);
             }

@@ -346,16 +346,32 @@ void sys_drop_role(int32_t db, const char* name) {
     del_user_audits(db, id);
 }
 
-void sys_add_user_to_role(int32_t db, const char* role, const NameList& users) {
-    const int32_t role_id = get_role_id(db, role);
-    if (!role_id) rk_throw(LV_ERROR, ERR_ROLE_NO_EXIST, role);
+namespace {
+
+// The role's id and the ids of the named principals, each checked to be
+// (member) or not to be (!member) in the role already, before any row
+// changes: a failure on one name leaves every row as it was.
+std::vector<int32_t> member_ids(int32_t db, const char* role, const NameList& users, bool member,
+                                int32_t* role_id) {
+    *role_id = get_role_id(db, role);
+    if (!*role_id) rk_throw(LV_ERROR, ERR_ROLE_NO_EXIST, role);
     std::vector<int32_t> ids;
     for (const std::string& n : users) {
         const int32_t id = principal_id(db, n.c_str(), -1);
         if (!id) rk_throw(LV_ERROR, ERR_USER_NO_EXIST, n.c_str());
-        if (has_member_row(db, id, role_id)) rk_throw(LV_ERROR, ERR_IS_MEMBER, n.c_str(), role);
+        const bool is_member = has_member_row(db, id, *role_id);
+        if (member && !is_member) rk_throw(LV_ERROR, ERR_NO_MEMBER, n.c_str(), role);
+        if (!member && is_member) rk_throw(LV_ERROR, ERR_IS_MEMBER, n.c_str(), role);
         ids.push_back(id);
     }
+    return ids;
+}
+
+}  // namespace
+
+void sys_add_user_to_role(int32_t db, const char* role, const NameList& users) {
+    int32_t role_id;
+    const std::vector<int32_t> ids = member_ids(db, role, users, false, &role_id);
     for (int32_t id : ids) {
         if (cache_check_circle(db, role_id, id)) rk_throw(LV_ERROR, ROLE_REL_CYCLE);
         insert_member(db, id, role_id);
@@ -363,15 +379,8 @@ void sys_add_user_to_role(int32_t db, const char* role, const NameList& users) {
 }
 
 void sys_drop_user_from_role(int32_t db, const char* role, const NameList& users) {
-    const int32_t role_id = get_role_id(db, role);
-    if (!role_id) rk_throw(LV_ERROR, ERR_ROLE_NO_EXIST, role);
-    std::vector<int32_t> ids;
-    for (const std::string& n : users) {
-        const int32_t id = principal_id(db, n.c_str(), -1);
-        if (!id) rk_throw(LV_ERROR, ERR_USER_NO_EXIST, n.c_str());
-        if (!has_member_row(db, id, role_id)) rk_throw(LV_ERROR, ERR_NO_MEMBER, n.c_str(), role);
-        ids.push_back(id);
-    }
+    int32_t role_id;
+    const std::vector<int32_t> ids = member_ids(db, role, users, true, &role_id);
     for (int32_t id : ids) {
         AuthCursor c(db, "SYS_ROLE_MEMBERS", "USER_ID", id, true);
         c.add_key("ROLE_ID", role_id);
