@@ -26,6 +26,7 @@
 #include "types/type_table.h"
 #include "txn/trans/undo.h"
 #include "txn/txn_util.h"
+#include "types_once.h"
 
 // The calls the fakes saw, each as a short text.
 inline std::vector<std::string>& up_calls() {
@@ -117,11 +118,7 @@ struct TestTable {
 class TableTest : public GStoreTest {
 protected:
     TableTest() {
-        static std::once_flag types;
-        std::call_once(types, [] {
-            init_charsets();
-            init_dtype_tab();
-        });
+        start_types_once();
         init_xlog_image();
         init_trans_xlog();
         init_heap_xlog();

@@ -13,6 +13,7 @@
 #include "test_thd.h"
 #include "types/charset/cs_sets.h"
 #include "types/type_table.h"
+#include "types_once.h"
 
 namespace {
 
@@ -23,11 +24,7 @@ protected:
     bool fold_saved = g_cata_fold_case;
 
     CataRecordTest() {
-        static std::once_flag types;
-        std::call_once(types, [] {
-            init_charsets();
-            init_dtype_tab();
-        });
+        start_types_once();
         g_cata_fold_case = true;
     }
     ~CataRecordTest() override {

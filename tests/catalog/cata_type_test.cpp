@@ -14,6 +14,7 @@
 #include "types/type_numops.h"
 #include "types/type_table.h"
 #include "types/type_var.h"
+#include "types_once.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ protected:
     bool saved_fold = g_cata_fold_case;
 
     void SetUp() override {
-        init_charsets();
-        init_dtype_tab();
+        start_types_once();
         g_cata_fold_case = true;
     }
     void TearDown() override { g_cata_fold_case = saved_fold; }

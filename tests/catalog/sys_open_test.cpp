@@ -17,12 +17,13 @@
 #include "exec/tid_scan.h"
 #include "runtime/setup.h"
 #include "types/type_table.h"
+#include "types_once.h"
 
 namespace {
 
 struct SysOpenTest : GStoreTest {
     SysOpenTest() {
-        init_dtype_tab();
+        start_types_once();
         init_catalog_cache();
         EXPECT_EQ(init_sys_table_gstores(), SYS_SLOT_NUM);
     }

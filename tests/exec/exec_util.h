@@ -15,6 +15,7 @@
 #include "exec/eval_regs.h"
 #include "runtime/error.h"
 #include "test_thd.h"
+#include "types_once.h"
 #include "types/charset/cs_sets.h"
 #include "types/str_func.h"
 #include "types/type_conver.h"
@@ -22,15 +23,6 @@
 #include "types/type_nchar.h"
 #include "types/type_table.h"
 
-inline void start_types_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        init_charsets();
-        init_dtype_tab();
-        init_converts_map();
-        g_types_up = types_upcalls();
-    });
-}
 
 // The operator row of a symbol over operands of type left (and right).
 inline const Operator* find_oper(const char* sym, const char* left, const char* right) {
