@@ -20,6 +20,7 @@
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_load.h"
+#include "catalog/builtin/bi_rights.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
@@ -81,6 +82,8 @@ void bind_upcalls() {
     g_catalog_up.get_udt = catalog_get_udt;
     g_catalog_up.setup_auth = catalog_setup_auth;
     g_catalog_up.get_encrypt_key = catalog_encrypt_key;
+    // The file and message functions need the administrator right.
+    g_builtin_rights.is_admin = session_is_admin;
     // Write-ahead: a block is written only once the log holds its changes.
     g_buff_log = xlog_buff_ops();
     // Commits fold the row counts of heap stores into their records.

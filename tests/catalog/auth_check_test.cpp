@@ -239,3 +239,25 @@ TEST_F(CheckTest, TheBuiltInFunctionsAskForTheCallingSession) {
     t->session = saved_session;
     t->db_id = saved_db;
 }
+
+// The administrator right of the calling session: granted (here through a
+// role), not granted, the internal user, and no session at all.
+TEST_F(CheckTest, TheAdministratorRightOfTheCallingSession) {
+    Thd* t = curr_thd();
+    DBC* const saved_session = t->session;
+    const uint32_t saved_db = t->db_id;
+    t->db_id = AUTH_DB;
+    t->session = &s;
+    fresh({{R2, 0, 0, 0x7FFFFF}});
+    EXPECT_TRUE(session_is_admin());
+    fresh({{U, 0, 0, 0x3FFFFF}});
+    EXPECT_FALSE(session_is_admin());
+    DBC internal = s;
+    internal.user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+    t->session = &internal;
+    EXPECT_TRUE(session_is_admin());
+    t->session = nullptr;
+    EXPECT_FALSE(session_is_admin());
+    t->session = saved_session;
+    t->db_id = saved_db;
+}

@@ -10,6 +10,7 @@
 #include "catalog/schema/cata_schema.h"
 #include "catalog/table/cata_table.h"
 #include "runtime/dbc.h"
+#include "runtime/thd.h"
 
 namespace {
 
@@ -314,4 +315,9 @@ bool sys_check_any_auth(int32_t db, const DBC* session, int32_t obj, int32_t sch
             return owner == w.user || any(obj, type) || any(0, type) || any(0, 0) || any(-schema, type);
         default: return false;
     }
+}
+
+bool session_is_admin() {
+    const Thd* t = curr_thd();
+    return t->session && sys_check_auth(static_cast<int32_t>(t->db_id), t->session, 0, 0, 0, 0, AUTH_DBA);
 }

@@ -76,6 +76,9 @@ bool sys_check_auth(int32_t db, const DBC* session, int32_t obj, int32_t schema,
 // Whether the session's user holds any privilege on the object (PUBLIC not
 // counted).
 bool sys_check_any_auth(int32_t db, const DBC* session, int32_t obj, int32_t schema, int32_t owner, int8_t type);
+// Whether the calling thread's session holds the administrator right in
+// its current database (the internal user always does; no session: no).
+bool session_is_admin();
 // Whether grantee holds every bit of *mask on (obj, type), from the cache
 // (with its roles and PUBLIC) when it has an entry there, else from its own
 // SYS_ACLS rows. *mask keeps the bits still missing.
