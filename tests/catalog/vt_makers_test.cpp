@@ -20,6 +20,9 @@
 #include "txn/lock/lock.h"
 #include "types/charset/cs_sets.h"
 #include "vt_rows_util.h"
+#include "catalog/registry/mt_registry.h"
+#include "catalog/registry/reg_list.h"
+#include "types_once.h"
 
 namespace {
 
@@ -179,6 +182,27 @@ TEST_F(MakersTest, OperatorsFollowTheRegistry) {
         }
     }
     EXPECT_GT(prefix, 0) << "the unary minus rows";
+}
+
+TEST_F(MakersTest, MethodsFollowTheRegistry) {
+    start_types_once();
+    init_buildin_mthds();
+    const auto rs = rows("SYS_METHODS");
+    ASSERT_EQ(rs.size(), static_cast<size_t>(buildin_mthd_count()));
+    const char* t = "SYS_METHODS";
+    bool some_params = false;
+    for (size_t i = 0; i < rs.size(); ++i) {
+        const Method* m = get_method(static_cast<int32_t>(i + 1));
+        char params[MTHD_PARAMS_TEXT_MAX + 1];
+        method_params_text(m, params);
+        EXPECT_EQ(text_at(rs[i], vt_col(t, "NAME")), m->name);
+        EXPECT_EQ(text_at(rs[i], vt_col(t, "RET_TYPE")), m->result);
+        EXPECT_EQ(int_at(rs[i], vt_col(t, "PARAM_NUM")), m->param_count);
+        EXPECT_EQ(text_at(rs[i], vt_col(t, "PARAMS")), params);
+        EXPECT_TRUE(bool_at(rs[i], vt_col(t, "IS_SYS")));
+        some_params = some_params || m->param_count > 1;
+    }
+    EXPECT_TRUE(some_params);
 }
 
 TEST_F(MakersTest, SystemViewsShowTheBuiltInTexts) {

@@ -57,7 +57,7 @@ const VirtualSource virtual_sources[] = {
     {"SYS_THD_STATUS", sys_thd_status_rows_maker, 0, nullptr},
     {"SYS_DATATYPES", sys_datatypes_rows_maker, 0, nullptr},
     {"SYS_OPERATORS", sys_operators_rows_maker, 0, nullptr},
-    {"SYS_METHODS", empty_rows_maker, 0, nullptr},
+    {"SYS_METHODS", sys_methods_rows_maker, 0, nullptr},
     {"SYS_VARS", sys_vars_rows_maker, 0, nullptr},
     {"SYS_CHARSETS", sys_charsets_rows_maker, 0, nullptr},
     {"SYS_ERROR_LOG", nullptr, FILE_TEXT, "./ZVLOG/ERROR.LOG"},

@@ -12,7 +12,9 @@
 #include "access/gstore/gstore_rows.h"
 #include "access/store/store_rows.h"
 #include "catalog/dict/cata_vt_rows.h"
+#include "catalog/registry/mt_registry.h"
 #include "catalog/registry/op_registry.h"
+#include "catalog/registry/reg_list.h"
 #include "runtime/errdef.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
@@ -258,6 +260,24 @@ TmpRow* sys_operators_rows_maker(MemCtx* ctx, const VTable*) {
         rows.set_text("RET_TYPE", op->result);
         rows.set_text("L_OPERAND_TYP", op->left ? op->left : "");
         rows.set_text("R_OPERAND_TYP", op->right);
+        rows.set_bool("IS_SYS", true);
+        rows.end_row();
+    }
+    return rows.head;
+}
+
+TmpRow* sys_methods_rows_maker(MemCtx* ctx, const VTable*) {
+    VtRows rows(ctx, "SYS_METHODS");
+    const int32_t n = buildin_mthd_count();
+    for (int32_t id = 1; id <= n; ++id) {
+        const Method* m = get_method(id);
+        char params[MTHD_PARAMS_TEXT_MAX + 1];
+        method_params_text(m, params);
+        rows.begin_row();
+        rows.set_text("NAME", m->name);
+        rows.set_text("RET_TYPE", m->result);
+        rows.set_i4("PARAM_NUM", m->param_count);
+        rows.set_text("PARAMS", params);
         rows.set_bool("IS_SYS", true);
         rows.end_row();
     }

@@ -33,6 +33,9 @@ TmpRow* sys_glocks_rows_maker(MemCtx* ctx, const VTable* vt);
 // One row per operator in registry order; a prefix operator's left type is
 // the empty text.
 TmpRow* sys_operators_rows_maker(MemCtx* ctx, const VTable* vt);
+// One row per built-in function in registry order, its parameter types
+// joined as the SHOW METHODS listing joins them.
+TmpRow* sys_methods_rows_maker(MemCtx* ctx, const VTable* vt);
 // The built-in view texts: VIEW_ID their position, schema and owner 1,
 // made now, valid.
 TmpRow* sys_views_rows_maker(MemCtx* ctx, const VTable* vt);
