@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -88,6 +89,10 @@ TEST(CataCacheThreadsTest, LookupsWhileTheSameEntriesAreClosedAndReloaded) {
         });
     }
 
+    // The readers are under way before the closing starts (a loaded machine
+    // may start them late), so the lookups do overlap the reloads.
+    for (int waited = 0; hits.load() == 0 && waited < 5000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The closer: each object leaves the cache (by id or by name), is
     // scribbled over and freed, and a new copy is loaded; each database
     // record is deleted (the cache frees it) and loaded again.
