@@ -1,6 +1,8 @@
 #include "exec/heap_cursor.h"
 
+#include "access/gstore/gstore_node.h"
 #include "access/store/store.h"
+#include "exec/exec_unsupported.h"
 #include "exec/eval_expr.h"
 #include "exec/eval_regs.h"
 #include "runtime/error.h"
@@ -33,8 +35,13 @@ void clear_pending_error() {
     thd->err.code = 0;
 }
 
-bool begin_heap_cursor(HeapScan& hs, RowTest& test, Store* st, const Eval* filter, char* state, bool update,
-                       bool cur_version, SliceHead* h) {
+bool begin_heap_cursor(Held<HeapScan>*& scan, RowTest& test, uint16_t node, uint32_t store, const Eval* filter,
+                       char* state, bool update, bool cur_version, SliceHead* h) {
+    if (node != gsto_self()) need_cluster();
+    Store* st = get_store(store);
+    if (!st) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    if (!scan) scan = Held<HeapScan>::make();
+    HeapScan& hs = scan->obj;
     test = RowTest{filter, state, &hs};
     if (heap_scan_begin(hs, st, update, filter ? test_row : nullptr, &test) == HEAP_SCAN_MOVED) {
         SetErr(LV_ERROR, ERR_STORE_MOVED);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "access/heap/heap_scan.h"
+#include "exec/exec_held.h"
 #include "exec/exec_scan.h"
 
 struct Eval;
@@ -23,8 +24,9 @@ struct RowTest {
 void set_row_regs(const uint8_t* row, uint64_t pos);
 // Forgets an error a previous run left pending on the thread.
 void clear_pending_error();
-// Starts hs over st, testing filter (when set) on each row through test.
-// False, with ERR_STORE_MOVED pending and the slice at its end, when the
-// store copy is migrating.
-bool begin_heap_cursor(HeapScan& hs, RowTest& test, Store* st, const Eval* filter, char* state, bool update,
-                       bool cur_version, SliceHead* h);
+// Starts the heap scan held in *scan (made on first use) over the store
+// copy (node, store), testing filter (when set) on each row through test.
+// Raises when the store is gone. False, with ERR_STORE_MOVED pending and
+// the slice at its end, when the store copy is migrating.
+bool begin_heap_cursor(Held<HeapScan>*& scan, RowTest& test, uint16_t node, uint32_t store, const Eval* filter,
+                       char* state, bool update, bool cur_version, SliceHead* h);

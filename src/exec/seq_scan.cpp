@@ -62,12 +62,7 @@ bool USeqScan::begin(char* state) {
     h->rows = 0;
     h->eod = 0;
     clear_pending_error();
-    if (s->node != gsto_self()) need_cluster();
-    Store* st = get_store(s->store);
-    if (!st) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-    if (!s->scan) s->scan = Held<HeapScan>::make();
-    HeapScan& hs = s->scan->obj;
-    return begin_heap_cursor(hs, s->test, st, filter, state, update != 0, cur_version != 0, h);
+    return begin_heap_cursor(s->scan, s->test, s->node, s->store, filter, state, update != 0, cur_version != 0, h);
 }
 
 bool USeqScan::next(char* state) {
