@@ -1,7 +1,7 @@
 // B-tree let pages: the edges of inserts and deletes (the first row of an
 // empty let, a deleted first tuple that keeps its key, a full let), the
-// index rows of table rows, and the replay of a split from every state a
-// crash can leave its pages in.
+// index rows of table rows, and the replay of a split, and of a let's first
+// root, from every state a crash can leave them in.
 #include <gtest/gtest.h>
 
 #include "access/btree/bt_int.h"
@@ -275,6 +275,51 @@ TEST_F(BtreePage, ASplitReplaysWholeFromEveryCrashStateOrNotAtAll) {
     }
     EXPECT_GT(leaf_splits, 3);
     EXPECT_GE(root_splits, 2);
+}
+
+// The first root of a let is logged as three records: the append block's
+// move, the root page, the store's root. A crash may keep any prefix of
+// them; from each, opening the let makes or finds its root at block 0, the
+// leftmost leaf its first row is read from.
+TEST_F(BtreePage, AnEmptyLetsFirstRootIsBlockZeroAfterACrashAtAnyRecordOfIt) {
+    uint16_t node;
+    uint32_t no;
+    get_major_info(create_gstore(42, 1, 8 * MB, STO_DATA), &node, &no);
+    Store* s = get_store(no);
+    ASSERT_LT(s->root_blk_no, 0);
+    const Store empty = *s;
+    std::vector<uint8_t> blk0;  // as the store's creation cleared it
+    {
+        BuffGuard g;
+        lock_store_page(g, s, 0, BUF_LOCK_S);
+        blk0.assign(g.page(), g.page() + blk_size());
+    }
+    const std::vector<uint8_t> blk1(blk_size(), 0);
+    const uint64_t from = get_x_put_pos();
+    std::vector<uint8_t> first;
+    btlet_first_row(s, first);
+    ASSERT_EQ(s->root_blk_no, 0);
+    std::vector<XRecord> recs;
+    flush_redo_log(0);
+    uint64_t at = from;
+    uint16_t len = 0;
+    while (const uint8_t* r = read_x(1, &at, &len)) recs.emplace_back(r, r + len);
+    ASSERT_EQ(recs.size(), 3u);
+    for (size_t kept = 0; kept <= recs.size(); ++kept) {
+        *s = empty;
+        save_store_ctl(s, true);
+        for (const auto& [b, img] : {std::pair{0u, blk0}, std::pair{1u, blk1}}) {
+            BuffGuard g;
+            lock_store_page(g, s, b, BUF_LOCK_X, true);
+            std::memcpy(g.page(), img.data(), blk_size());
+        }
+        for (size_t j = 0; j < kept; ++j) ASSERT_EQ(replay(recs[j]), 1) << j;
+        std::vector<uint8_t> row;
+        ASSERT_EQ(raised([&] { btlet_first_row(s, row); }), -1) << kept << " records kept: " << err_text();
+        EXPECT_EQ(row, first) << kept;
+        EXPECT_EQ(s->root_blk_no, 0) << kept;
+        EXPECT_EQ(btlet_check(s, types, 2), "") << kept;
+    }
 }
 
 }  // namespace

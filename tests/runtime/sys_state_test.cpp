@@ -19,6 +19,15 @@
 
 namespace {
 
+// The wall clock's second as the server clock reads it. time() reads the
+// kernel's coarse clock, which lags by up to a tick: just after a second
+// starts it still gives the one before.
+int64_t wall_second() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+}
+
 std::string slurp_status(pid_t tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
     std::stringstream ss;
@@ -40,9 +49,9 @@ TEST(SysClock, ThreeValuesFromOneReadingShiftedByTheZone) {
     } cases[] = {{0}, {28800}, {-19800}};
     for (const Case& c : cases) {
         g_sys_timez = c.timez;
-        int64_t before = static_cast<int64_t>(std::time(nullptr)) + c.timez;
+        int64_t before = wall_second() + c.timez;
         refresh_sys_clock();
-        int64_t after = static_cast<int64_t>(std::time(nullptr)) + c.timez;
+        int64_t after = wall_second() + c.timez;
         int64_t us = sys_time_us.load();
         EXPECT_EQ(sys_time.load(), us / 1000000);
         EXPECT_EQ(sys_clock.load(), static_cast<uint32_t>(us / 1000));

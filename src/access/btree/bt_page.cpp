@@ -30,6 +30,18 @@ uint16_t take_block(Store* s) {
     return static_cast<uint16_t>(next);
 }
 
+// Block 0, the root of an empty let: the leftmost leaf, which the first row
+// and every walk of the leaves are read from. An empty let has no page in
+// use whatever its append block says: a crash may keep the logged move of
+// the append block and lose the root's record after it, and a root taken
+// past block 0 would leave block 0 to be read unformatted.
+uint16_t take_first_block(Store* s) {
+    if (s->blk_num < 1) rk_throw(LV_ERROR, ERR_DISK_SPACE);
+    s->hot_blk_no = 0;
+    save_store_ctl(s, true);
+    return 0;
+}
+
 void lock_fresh(BuffGuard& g, Store* s, uint16_t blk) {
     lock_store_page(g, s, blk, BUF_LOCK_X, true);
     if (!g.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
@@ -233,7 +245,7 @@ void log_insert(BuffGuard& g, Store* s, uint16_t blk, uint32_t slot, const BtLRo
 }  // namespace
 
 void btlet_init_root_page(Store* s) {
-    const uint16_t blk = take_block(s);
+    const uint16_t blk = take_first_block(s);
     BuffGuard g;
     lock_fresh(g, s, blk);
     const uint32_t c = bump_store_lsn(s);
