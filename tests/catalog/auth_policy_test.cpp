@@ -36,13 +36,12 @@ protected:
     // (user, policy) -> label, from the rows.
     std::map<std::pair<int32_t, int32_t>, uint64_t> label_rows() {
         std::map<std::pair<int32_t, int32_t>, uint64_t> out;
-        CScan* c = new CScan(AUTH_DB, sys_table("SYS_USER_POLICIES"), nullptr, nullptr, false);
+        CScanPtr c(new CScan(AUTH_DB, sys_table("SYS_USER_POLICIES"), nullptr, nullptr, false));
         if (c->begin())
             while (c->next())
-                out[{get_field_i4(c, "USER_ID"), get_field_i4(c, "PID")}] =
-                    (static_cast<uint64_t>(static_cast<uint16_t>(get_field_i4(c, "LID"))) << 48) |
-                    static_cast<uint64_t>(get_field_i8(c, "CIDS"));
-        delete c;
+                out[{get_field_i4(c.get(), "USER_ID"), get_field_i4(c.get(), "PID")}] =
+                    (static_cast<uint64_t>(static_cast<uint16_t>(get_field_i4(c.get(), "LID"))) << 48) |
+                    static_cast<uint64_t>(get_field_i8(c.get(), "CIDS"));
         return out;
     }
     void expect_cache_equals_rows(const char* when) {
@@ -52,10 +51,9 @@ protected:
     }
     int32_t count_rows(const char* table, const char* col, int32_t v) {
         int32_t n = 0;
-        CScan* c = new CScan(AUTH_DB, sys_table(table), nullptr, nullptr, false);
+        CScanPtr c(new CScan(AUTH_DB, sys_table(table), nullptr, nullptr, false));
         if (c->begin())
-            while (c->next()) n += get_field_i4(c, col) == v;
-        delete c;
+            while (c->next()) n += get_field_i4(c.get(), col) == v;
         return n;
     }
 };
