@@ -11,6 +11,7 @@
 #include "catalog/auth/auth_user.h"
 #include "access/table/table_up.h"
 #include "catalog/auth/auth_tab_policy.h"
+#include "catalog/cache/cata_cache.h"
 #include "types/type_int.h"
 
 namespace {
@@ -221,6 +222,7 @@ protected:
 
     ~LabelTableTest() override {
         thd->user_id = saved_user;
+        cache_remove_obj(AUTH_DB, 700);
         destroy_mem(as_ctx(mem));
     }
     CataTable* table(bool with_label) {
@@ -229,6 +231,7 @@ protected:
         t->tab.db_id = AUTH_DB;
         t->obj.obj_id = 700;
         t->obj.db_id = AUTH_DB;
+        t->obj.obj_type = OBJ_TABLE;
         set_cata_column(t, 0, "ID", TypeID::Integer, -1, false, false);
         if (with_label) set_cata_column(t, 1, "LAB", TypeID::BigInt, -1, false, false);
         t->tab.first_gstores = &chain;
@@ -296,11 +299,20 @@ TEST_F(LabelTableTest, ATablePolicyFillsTheLoadedRecord) {
     EXPECT_EQ(t->tab.fields[0].policy_id, 0u);
     EXPECT_FALSE(t->cols[0].hidden);
 
+    // A rollback puts the cached record's flag back, and leaves a record
+    // that is no longer cached alone.
+    cache_add_obj(AUTH_DB, 1, "T", &t->obj);
     alter_tab_policy(AUTH_DB, t, "P", false);
     EXPECT_FALSE(t->cols[1].hidden);
     rollback_trans();
     begin_command(false);
     EXPECT_TRUE(t->cols[1].hidden) << "the rollback puts the cached flag back";
+    CataTable* closed = table(true);
+    load_table_policy(closed, 700);
+    alter_tab_policy(AUTH_DB, closed, "P", false);
+    rollback_trans();
+    begin_command(false);
+    EXPECT_FALSE(closed->cols[1].hidden) << "not cached: untouched";
     alter_tab_policy(AUTH_DB, t, "P", false);
     next_cmd();
     CataTable* again = table(true);

@@ -5,6 +5,7 @@
 
 #include "catalog/auth/auth_label.h"
 #include "catalog/auth/auth_rows.h"
+#include "catalog/cache/cata_cache.h"
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 #include "runtime/trace.h"
@@ -14,10 +15,23 @@ namespace {
 
 constexpr int32_t OPT_HIDE = 1;
 
+// After a rollback, the cached record of the table (found again by id: the
+// transaction may have closed the one it changed) takes its hiding flags
+// from the rows, which are back as they were.
 struct HideUndo {
-    CataField* col;
-    bool hidden;
+    int32_t db;
+    int32_t table_id;
 };
+void rehide_cached(void* arg) {
+    const auto* u = static_cast<HideUndo*>(arg);
+    CataTable* t = table_of_obj(cache_get_obj(u->db, u->table_id));
+    if (!t) return;
+    AuthCursor c(u->db, "SYS_TABLE_POLICIES", "TID", u->table_id);
+    while (c.next()) {
+        const int32_t col = get_field_i4(c, "COL_NO");
+        if (col >= 0 && col < t->tab.field_num) t->cols[col].hidden = (get_field_i4(c, "OPTIONS") & OPT_HIDE) != 0;
+    }
+}
 
 int32_t policy_or_raise(int32_t db, const char* name) {
     const int32_t id = get_policy_id(db, name);
@@ -91,11 +105,9 @@ void alter_tab_policy(int32_t db, CataTable* t, const char* policy, bool hide) {
     set_field_i4(r, pt, "OPTIONS", hide ? opts | OPT_HIDE : opts & ~OPT_HIDE);
     c->update(r);
     if (col < 0 || col >= t->tab.field_num) return;
-    // The table stays cached under the caller's exclusive lock until the
-    // transaction ends, so a rollback puts the flag back on the same record.
     auto* u = static_cast<HideUndo*>(trans_alloc(sizeof(HideUndo)));
-    *u = {&t->cols[col], t->cols[col].hidden};
-    on_trans_abort([](void* a) { auto* x = static_cast<HideUndo*>(a); x->col->hidden = x->hidden; }, u);
+    *u = {db, static_cast<int32_t>(t->tab.id)};
+    on_trans_abort2(rehide_cached, u);
     t->cols[col].hidden = hide;
 }
 

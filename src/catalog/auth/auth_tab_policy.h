@@ -18,7 +18,8 @@
 
 struct CataTable;
 
-// Fills the descriptor of a table being loaded: for each of the table's
+// Fills the descriptor of a table being loaded (its database id, name and
+// columns already set): for each of the table's
 // rows whose COL_NO is below the column count, that column's policy id and
 // hidden flag, and the table's has_policy flag; a row naming a column past
 // the last is reported to the system trace ("POLICY_ERR") and skipped.
