@@ -12,6 +12,7 @@
 #include "catalog/ids/cata_ids.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "runtime/zv_assert.h"
 #include "txn/trans/trans.h"
 
 namespace {
@@ -147,6 +148,7 @@ int32_t user_or_raise(int32_t db, const char* name) {
 void init_policies_mgr(int32_t buckets, int32_t partis) { label_tab.build(buckets, partis); }
 
 void cache_add_user_policy(int32_t db, int32_t user, int32_t policy, uint64_t label) {
+    ZV_ASSERT(label_tab.partis);  // init_policies_mgr ran at start-up
     const uint32_t key = label_key(db, user, policy);
     auto& p = label_tab.parti_of(key);
     std::lock_guard<std::mutex> g(p.mutex);
@@ -161,6 +163,7 @@ void cache_add_user_policy(int32_t db, int32_t user, int32_t policy, uint64_t la
 }
 
 void cache_remove_user_policy(int32_t db, int32_t user, int32_t policy) {
+    if (!label_tab.partis) return;
     const uint32_t key = label_key(db, user, policy);
     auto& p = label_tab.parti_of(key);
     std::lock_guard<std::mutex> g(p.mutex);
@@ -183,7 +186,7 @@ void remove_policies_cache_of_db(int32_t db) {
 uint32_t policies_cache_count() { return label_tab.count(); }
 
 uint64_t get_user_policy(int32_t db, int32_t user, int32_t policy) {
-    if (!label_tab.partis) return 0;
+    if (!label_tab.partis) return 0;  // before start-up built the cache: nothing cached
     const uint32_t key = label_key(db, user, policy);
     auto& p = label_tab.parti_of(key);
     std::lock_guard<std::mutex> g(p.mutex);
