@@ -31,6 +31,7 @@
 #include "access/store/store_xlog.h"
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_policy.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/registry/ag_registry.h"
 #include "catalog/registry/mt_registry.h"
@@ -521,6 +522,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     // partitions, before any database opens.
     init_auth_mgr(1024 / g_cata_parti_num, 1024 / g_cata_parti_num, 1024 / g_cata_parti_num, g_cata_parti_num);
     init_audit_mgr(1024 / g_cata_parti_num, g_cata_parti_num);
+    init_policies_mgr(1024 / g_cata_parti_num, g_cata_parti_num);
     // The GUID node head names the listening port: the default one until
     // the network layer gives the setting.
     init_id_mgr(5138);

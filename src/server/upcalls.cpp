@@ -20,6 +20,7 @@
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_load.h"
+#include "catalog/auth/auth_policy.h"
 #include "catalog/builtin/bi_rights.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/ids/cata_ids.h"
@@ -102,6 +103,8 @@ void bind_upcalls() {
     // Row changes keep the table's B-tree indexes in step.
     g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
     g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
+    // The label checks of inserted and deleted rows read the user's label.
+    g_table_up.get_user_policy = curr_user_policy;
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

@@ -1,6 +1,7 @@
 // DOUBLE: IEEE double precision, and the POINT and BOX constructors.
 #include "types/type_float.h"
 #include "types/type_realops.h"
+#include "types/spatial/spatial_value.h"
 
 using namespace realops;
 
@@ -24,14 +25,18 @@ void double_ne_cmp_d(ZVVar* a, ZVVar* r) { cmp_op<double, CMP_NE>(a, r); }
 void double_le_cmp_d(ZVVar* a, ZVVar* r) { cmp_op<double, CMP_LE>(a, r); }
 
 // The arguments are not tested for NULL: a NULL cell's value word is zero,
-// so it contributes 0.0.
+// so it contributes 0.0. A value the shape words would refuse (a number
+// that is not finite, a box whose corners are out of order) is refused
+// here too, with the same error.
 void make_point(ZVVar* a, ZVVar* r) {
-    double v[2] = {a[0].v.f64, a[1].v.f64};
-    SetStrVar(r, v, sizeof v);
+    const GeoPt p{a[0].v.f64, a[1].v.f64};
+    check_point(p);
+    SetStrVar(r, &p, sizeof p);
 }
 void make_box(ZVVar* a, ZVVar* r) {
-    double v[4] = {a[0].v.f64, a[1].v.f64, a[2].v.f64, a[3].v.f64};
-    SetStrVar(r, v, sizeof v);
+    const GeoBox b{a[0].v.f64, a[1].v.f64, a[2].v.f64, a[3].v.f64};
+    check_box(b);
+    SetStrVar(r, &b, sizeof b);
 }
 
 void i1_to_r8(ZVVar* s, int m, ZVVar* d) { num_to_real<int8_t, double>(s, m, d); }

@@ -10,6 +10,8 @@
 #include "catalog/auth/auth_load.h"
 #include "catalog/auth/auth_login.h"
 #include "catalog/auth/auth_user.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/obj/cata_obj_kind.h"
 #include "runtime/dbc.h"
 #include "runtime/setup.h"
 
@@ -225,6 +227,44 @@ TEST_F(UserTest, ARollbackLeavesTheCachesEqualToTheRows) {
     EXPECT_EQ(get_user_roles(AUTH_DB, stays), std::vector<int32_t>{kept});
     EXPECT_TRUE(can_login("STAYS", "Secret9"));
     EXPECT_FALSE(can_login("STAYS", "Secret8"));
+}
+
+// A user's objects: refused without CASCADE while another user's object
+// depends on one of them, dropped with it (or when nothing depends on
+// them), given to the database owner with hand-over.
+TEST_F(UserTest, DropUserDropsOrHandsOverItsObjects) {
+    const ObjDropOps saved = g_obj_drop_ops;
+    g_obj_drop_ops.drop[OBJ_PROC] = [](int32_t db, const ObjInfo& i) { del_obj_info(db, i.obj_id); };
+    const int32_t maker = create("MAKER"), other = create("OTHER"), giver = create("GIVER"), plain = create("PLAIN");
+    const struct {
+        int32_t owner;
+        int32_t id;
+    } objs[] = {{maker, 5001}, {maker, 5002}, {other, 5003}, {giver, 5004}, {plain, 5005}};
+    for (const auto& o : objs)
+        reg_obj_info(AUTH_DB, o.owner, o.owner, o.id, ("P" + std::to_string(o.id)).c_str(), OBJ_PROC, false);
+    const CataTable* deps = cata_table(get_sys_table(0, "SYS_DEPENDS"));
+    Record* r = new_cata_row(deps);
+    set_field_i4(r, deps, "DB_ID", AUTH_DB);
+    set_field_i4(r, deps, "OWNER_ID1", maker);
+    set_field_i4(r, deps, "OBJ_ID1", 5001);
+    set_field_i4(r, deps, "OWNER_ID2", other);
+    set_field_i4(r, deps, "OBJ_ID2", 5003);
+    insert_table_row(&deps->tab, r);
+    next_cmd();
+
+    EXPECT_EQ(raised_row([] { sys_drop_user(AUTH_DB, "MAKER", false, false); }), DEPEND_USER_OBJ);
+    EXPECT_EQ(rows_of("SYS_OBJECTS", "USER_ID", maker), 2) << "the refusal dropped nothing";
+    EXPECT_EQ(get_user_id(AUTH_DB, "MAKER"), maker);
+    sys_drop_user(AUTH_DB, "MAKER", false, true);
+    sys_drop_user(AUTH_DB, "GIVER", true, true);
+    sys_drop_user(AUTH_DB, "PLAIN", false, false);
+    next_cmd();
+    EXPECT_EQ(rows_of("SYS_OBJECTS", "USER_ID", maker), 0);
+    EXPECT_EQ(rows_of("SYS_OBJECTS", "USER_ID", plain), 0);
+    EXPECT_EQ(rows_of("SYS_OBJECTS", "USER_ID", other), 1);
+    EXPECT_EQ(get_obj_info(AUTH_DB, 5004).owner_id, DBO_USER_ID) << "handed over";
+    EXPECT_EQ(get_user_id(AUTH_DB, "GIVER"), 0);
+    g_obj_drop_ops = saved;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_pass.h"
+#include "catalog/auth/auth_policy.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/ids/cata_ids.h"
@@ -49,6 +50,7 @@ protected:
     AuthTest() {
         init_auth_mgr(256, 256, 256, 4);
         init_audit_mgr(256, 4);
+        init_policies_mgr(256, 4);
         sys_time_us.store(AUTH_NOW);
         add_db(AUTH_DB, 101);
     }

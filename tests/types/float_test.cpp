@@ -320,6 +320,23 @@ TEST_F(FloatTest, PointAndBox) {
     ASSERT_EQ(var_len(&r), 32u);
     EXPECT_FALSE(var_is_null(&r));
     var_release(&r);
+    // Values the shape words refuse: non-finite numbers, corners out of order.
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double v[4];
+        bool point_ok, box_ok;
+    } cases[] = {
+        {{1, 2, 3, 4}, true, true},      {{NaN, 2, 3, 4}, false, false}, {{1, NaN, 3, 4}, false, false},
+        {{1, 2, NaN, 4}, true, false},   {{1, 2, 3, -inf}, true, false}, {{inf, 2, 3, 4}, false, false},
+        {{3, 2, 1, 4}, true, false},     {{1, 4, 3, 2}, true, false},    {{1, 2, 1, 2}, true, true},
+    };
+    for (const auto& c : cases) {
+        ZVVar in[4] = {cell<double>(c.v[0]), cell<double>(c.v[1]), cell<double>(c.v[2]), cell<double>(c.v[3])};
+        EXPECT_EQ(raised_row([&] { make_point(in, &r); }), c.point_ok ? -1 : ERR_GEOM_BOUND) << c.v[0] << "," << c.v[1];
+        EXPECT_EQ(raised_row([&] { make_box(in, &r); }), c.box_ok ? -1 : ERR_GEOM_BOUND)
+            << c.v[0] << "," << c.v[1] << "," << c.v[2] << "," << c.v[3];
+        var_release(&r);
+    }
 }
 
 TEST_F(FloatTest, WireForms) {

@@ -52,18 +52,6 @@ uint64_t mask_of(uint64_t types, int32_t whenever) {
     return m;
 }
 
-// The security-definition lock of a database, held for one call.
-struct DefLock {
-    uint64_t id;
-    int32_t got;
-    explicit DefLock(int32_t db) : id(0xC000000000000000ull | static_cast<uint32_t>(db)), got(lock(id, LOCK_X, -1)) {}
-    ~DefLock() {
-        if (got == 1 || got == ~0) unlock(id, LOCK_X);
-    }
-    DefLock(const DefLock&) = delete;
-    DefLock& operator=(const DefLock&) = delete;
-};
-
 // Every definition row of db selected by column = value (none: all),
 // handed to fn with the cursor on it.
 template <class F>

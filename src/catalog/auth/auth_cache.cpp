@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "catalog/auth/auth_policy.h"
 #include "catalog/auth/auth_tab.h"
 
 namespace {
@@ -171,6 +172,7 @@ void cache_del_user(int32_t db, const char* name, const char* alias, bool full) 
     del_role_entry(db, id);
     if (role) cache_del_roles(db, id);
     cache_del_user_acls(db, id);
+    cache_remove_user_policies(db, id);
 }
 
 bool cache_find_user(int32_t db, const char* name, UserSnap* out) {
@@ -368,6 +370,7 @@ void cache_remove_all_auths(int32_t db) {
     remove_user_cache_of_db(db);
     remove_role_cache_of_db(db);
     remove_acl_cache_of_db(db);
+    remove_policies_cache_of_db(db);
 }
 
 AuthCacheCounts auth_cache_counts() {

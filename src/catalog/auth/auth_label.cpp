@@ -37,7 +37,8 @@ uint64_t str_to_label(int32_t db, int32_t policy, const char* text) {
     const size_t colon = all.find(':');
     const std::string level = all.substr(0, colon);
     const int16_t lid = get_level_id(db, policy, level.c_str());
-    if (lid < 0) rk_throw(LV_ERROR, PLEVEL_NOT_EXIST, level.c_str());
+    // A level numbered 0 or below is given to users only, never named in a text.
+    if (lid <= 0) rk_throw(LV_ERROR, PLEVEL_NOT_EXIST, level.c_str());
     uint64_t label = static_cast<uint64_t>(static_cast<uint16_t>(lid)) << LABEL_LEVEL_SHIFT;
     if (colon == std::string::npos) return label;
     const std::string cats = all.substr(colon + 1);

@@ -16,7 +16,8 @@ int32_t get_policy_id(int32_t db, const char* name);
 // The level's or category's number in the policy; -1 when none.
 int16_t get_level_id(int32_t db, int32_t policy, const char* name);
 int16_t get_cate_id(int32_t db, int32_t policy, const char* name);
-// The label of a text. A missing level raises PLEVEL_NOT_EXIST, a missing
+// The label of a text ("LEVEL" or "LEVEL:CAT,CAT"). A missing level, or
+// one numbered 0 or below, raises PLEVEL_NOT_EXIST, a missing
 // category (an empty name between commas included) PCATA_NOT_EXIST; an
 // empty part after the last ',' is no category.
 uint64_t str_to_label(int32_t db, int32_t policy, const char* text);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "catalog/auth/auth_audit.h"
+#include "catalog/auth/auth_policy.h"
 #include "catalog/auth/auth_rows.h"
 #include "runtime/mem.h"
 #include "runtime/sys_state.h"
@@ -47,6 +48,7 @@ void load_all_role_info(int32_t db) {
         load_user_role_infos(db, r.id);
         load_user_acls(db, r.id);
         load_user_audits(db, r.id);
+        load_user_policy(db, r.id);
     }
 }
 
@@ -69,6 +71,7 @@ void load_user_auth_by_id(int32_t db, int32_t id) {
     load_user_role_infos(db, id);
     load_user_acls(db, id);
     load_user_audits(db, id);
+    load_user_policy(db, id);
 }
 
 char* get_user_name(int32_t db, int32_t id) {
@@ -178,6 +181,7 @@ void do_reload_principal(void* arg) {
     auto* u = static_cast<UserUndo*>(arg);
     load_user_role_infos(u->db, u->id);
     reload_user_acls(u->db, u->id);
+    load_user_policy(u->db, u->id);
 }
 void do_undo_alt_user(void* arg) {
     auto* u = static_cast<UserUndo*>(arg);

@@ -3,6 +3,7 @@
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_load.h"
 #include "catalog/auth/auth_pass.h"
+#include "catalog/auth/auth_policy.h"
 #include "catalog/auth/auth_rows.h"
 #include "runtime/sys_state.h"
 #include "txn/lock/lock.h"
@@ -41,6 +42,7 @@ int32_t load_user_info(int32_t db, const char* name, const char* password, Quota
     cache_add_user(db, u.name.c_str(), u.alias.c_str(), u.id, u.hash.c_str(), u.until, &r, &u.quota, false);
     load_user_role_infos(db, u.id);
     load_user_acls(db, u.id);
+    load_user_policy(db, u.id);
     load_user_audits(db, u.id);
     if (out_quota) *out_quota = u.quota;
     if (ranges) *ranges = r;

@@ -8,6 +8,7 @@
 
 #include "catalog/auth/auth_cache.h"
 #include "catalog/scan/cata_scan.h"
+#include "txn/lock/lock.h"
 
 // The opened system table (SYS_USERS, SYS_ACLS, ...); catalog damage when
 // it is not open.
@@ -30,6 +31,20 @@ struct AuthCursor {
 private:
     bool begun_ = false;
     bool any_ = true;
+};
+
+// The security-definition lock of a database (audit definitions, label
+// policies and user labels), taken exclusively, waiting, and released when
+// the holder goes unless the transaction held it before.
+struct DefLock {
+    uint64_t id;
+    int32_t got;
+    explicit DefLock(int32_t db) : id(0xC000000000000000ull | static_cast<uint32_t>(db)), got(lock(id, LOCK_X, -1)) {}
+    ~DefLock() {
+        if (got == 1 || got == ~0) unlock(id, LOCK_X);
+    }
+    DefLock(const DefLock&) = delete;
+    DefLock& operator=(const DefLock&) = delete;
 };
 
 // A SYS_USERS row.

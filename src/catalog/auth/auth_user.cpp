@@ -14,6 +14,7 @@
 #include "catalog/auth/auth_load.h"
 #include "catalog/auth/auth_login.h"
 #include "catalog/auth/auth_pass.h"
+#include "catalog/auth/auth_policy.h"
 #include "catalog/auth/auth_rows.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
@@ -84,6 +85,7 @@ void cache_user_now(int32_t db, const UserRow& u) {
     cache_add_user(db, u.name.c_str(), u.alias.c_str(), u.id, u.hash.c_str(), u.until, &r, &q, false);
     load_user_role_infos(db, u.id);
     load_user_acls(db, u.id);
+    load_user_policy(db, u.id);
 }
 
 // Withdraws the principal's entries (under both names, with its roles and
@@ -117,6 +119,15 @@ bool has_member_row(int32_t db, int32_t member, int32_t role) {
 void delete_rows(int32_t db, const char* table, const char* column, int32_t value) {
     AuthCursor c(db, table, column, value, true);
     while (c.next()) c->remove();
+}
+
+// Whether an object of another owner depends on one of the user's
+// (SYS_DEPENDS: OWNER_ID1 owns the object used, OWNER_ID2 the dependant).
+bool used_by_others(int32_t db, int32_t user) {
+    AuthCursor c(db, "SYS_DEPENDS", "OWNER_ID1", user);
+    while (c.next())
+        if (get_field_i4(c, "OWNER_ID2") != user) return true;
+    return false;
 }
 
 }  // namespace
@@ -256,7 +267,7 @@ bool alter_user_allowed(int32_t db, const DBC* session, const char* name, bool o
     return only_password && session && strcasecmp(session->user_name, name) == 0;
 }
 
-void sys_drop_user(int32_t db, const char* name, bool, bool) {
+void sys_drop_user(int32_t db, const char* name, bool hand_over, bool cascade) {
     NameLock held(name, false);
     UserRow u;
     if (!find_user_row(db, name, 0, &u) || strcasecmp(u.name.c_str(), name) != 0)
@@ -268,6 +279,12 @@ void sys_drop_user(int32_t db, const char* name, bool, bool) {
     if (check_auth(db, u.id, 0, 0, &m)) rk_throw(LV_ERROR, DROP_ADUTOR, name);
     if (u.id <= LAST_SYS_PRINCIPAL && strcasecmp(name, "GUEST") != 0) rk_throw(LV_ERROR, DROP_SYS_USER, name);
 
+    if (hand_over) {
+        chg_user_objs_owner(db, u.id, DBO_USER_ID);
+    } else {
+        if (!cascade && used_by_others(db, u.id)) rk_throw(LV_ERROR, DEPEND_USER_OBJ, name);
+        drop_user_objs(db, u.id);
+    }
     {
         AuthCursor c(db, "SYS_USERS", "USER_ID", u.id, true);
         while (c.next())
@@ -284,6 +301,7 @@ void sys_drop_user(int32_t db, const char* name, bool, bool) {
             c->update(r);
         }
     }
+    del_user_policies(db, u.id);
     del_user_audits(db, u.id);
     uncache_principal(db, u.name.c_str(), u.alias.c_str());
 }
@@ -343,6 +361,7 @@ void sys_drop_role(int32_t db, const char* name) {
     uncache_principal(db, name, nullptr);
     delete_rows(db, "SYS_ACLS", "GRANTEE_ID", id);
     delete_rows(db, "SYS_ROLE_MEMBERS", "USER_ID", id);
+    del_user_policies(db, id);
     del_user_audits(db, id);
 }
 

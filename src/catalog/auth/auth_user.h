@@ -40,9 +40,11 @@ int32_t sys_alter_user(int32_t db, const char* name, const char* new_name, const
 // Whether the session may ALTER the user: with the ALTER right on users,
 // or for its own password alone.
 bool alter_user_allowed(int32_t db, const DBC* session, const char* name, bool only_password);
-// The user's privileges and memberships go; grants it made stay in force
-// as grants of the database owner (user 1). Its objects are the caller's
-// (hand over, cascade): the object operations are not called here.
+// The user's objects go to the database owner (user 1) with hand_over;
+// else they are dropped, which without cascade is DEPEND_USER_OBJ when an
+// object of another user depends on one of them. Its privileges,
+// memberships, labels and audit definitions go; grants it made stay in
+// force as grants of the database owner.
 void sys_drop_user(int32_t db, const char* name, bool hand_over, bool cascade);
 void sys_cre_role(int32_t db, const char* name, const NameList* members);
 void sys_drop_role(int32_t db, const char* name);

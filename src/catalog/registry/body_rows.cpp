@@ -2,6 +2,7 @@
 
 #include "catalog/builtin/bi_auth.h"
 #include "catalog/builtin/bi_file.h"
+#include "catalog/builtin/bi_label.h"
 #include "types/datetime/type_date.h"
 #include "types/datetime/type_datetime.h"
 #include "types/datetime/type_datetimez.h"
@@ -38,7 +39,7 @@ std::span<const TypeRows> builtin_body_rows() {
         get_pinyin_rows(),    get_date_rows(),      get_time_rows(),          get_timez_rows(),
         get_datetime_rows(),  get_datetimez_rows(), get_datetimez_text_rows(), get_interval_rows(),
         get_int_misc_rows(),  get_file_func_rows(), get_spatial_rows(),
-        get_auth_func_rows(),
+        get_auth_func_rows(), get_label_func_rows(),
     };
     return rows;
 }
