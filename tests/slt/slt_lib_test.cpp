@@ -9,7 +9,7 @@
 namespace {
 
 const SltReply OK{};
-const SltReply FAIL{false, "boom", {}};
+const SltReply FAIL{false, "boom", 19067, {}};
 
 struct RunCase {
     const char* name;
@@ -36,6 +36,10 @@ const RunCase RUN_CASES[] = {
     {"statement ok fails on error", "statement ok\nS1\n", {{"S1", FAIL}}, "F", "failed: boom"},
     {"statement error passes on error", "statement error\nS1\n", {{"S1", FAIL}}, "P", ""},
     {"statement error fails on success", "statement error\nS1\n", {{"S1", OK}}, "F", "error was expected"},
+    {"statement error with its code", "statement error 19067\nS1\n", {{"S1", FAIL}}, "P", ""},
+    {"statement error with another code", "statement error 18012\nS1\n", {{"S1", FAIL}}, "F",
+     "expected error 18012, got 19067: boom"},
+    {"statement error code needs an error", "statement error 19067\nS1\n", {{"S1", OK}}, "F", "error was expected"},
     {"multi-line SQL joined", "statement ok\nA\nB\n", {{"A\nB", OK}}, "P", ""},
     {"query nosort keeps order", "query I nosort\nQ\n----\n2\n1\n", {{"Q", rows_of({{"2"}, {"1"}})}}, "P", ""},
     {"query nosort wrong order", "query I nosort\nQ\n----\n1\n2\n", {{"Q", rows_of({{"2"}, {"1"}})}}, "F",
@@ -89,7 +93,9 @@ const RunCase RUN_CASES[] = {
      "unknown record type 'querry'"},
     {"bad column type", "query IX nosort\nQ\n----\n1\n", {}, "F", "column type 'X'"},
     {"bad sort mode", "query I random\nQ\n----\n1\n", {}, "F", "sort mode 'random'"},
-    {"bad statement form", "statement maybe\nS1\n", {}, "F", "statement ok | statement error"},
+    {"bad statement form", "statement maybe\nS1\n", {}, "F", "statement ok | statement error [code]"},
+    {"statement ok takes no code", "statement ok 5\nS1\n", {}, "F", "statement ok | statement error [code]"},
+    {"error code is a number", "statement error x\nS1\n", {}, "F", "statement ok | statement error [code]"},
     {"statement without SQL", "statement ok\n\nstatement ok\nS2\n", {{"S2", OK}}, "FP", "has no SQL"},
     {"query without SQL", "query I nosort\n----\n1\n", {}, "F", "has no SQL"},
     {"bad threshold", "hash-threshold eight\n", {}, "F", "whole number"},

@@ -16,7 +16,7 @@ struct ScriptBackend : SltBackend {
     SltReply reply_for(const std::string& sql) {
         ran.push_back(sql);
         auto it = replies.find(sql);
-        if (it == replies.end()) return SltReply{false, "unscripted: " + sql, {}};
+        if (it == replies.end()) return SltReply{false, "unscripted: " + sql, 0, {}};
         return it->second;
     }
     SltReply run_statement(const std::string& sql) override { return reply_for(sql); }

@@ -126,8 +126,9 @@ void read_record(SltRecord& r, Reader& rd) {
         }
         if (cmd == "statement") {
             r.kind = SltKind::Statement;
-            if (w.size() != 2 || (w[1] != "ok" && w[1] != "error"))
-                return malformed(r, rd, "a statement header is: statement ok | statement error");
+            const bool code = w.size() == 3 && w[1] == "error" && parse_count(w[2], &r.error_code) && r.error_code > 0;
+            if (!code && (w.size() != 2 || (w[1] != "ok" && w[1] != "error")))
+                return malformed(r, rd, "a statement header is: statement ok | statement error [code]");
             r.expect_ok = w[1] == "ok";
             r.sql = rd.read_sql(false);
             if (r.sql.empty()) return malformed(r, rd, "the statement has no SQL");

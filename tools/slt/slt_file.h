@@ -3,7 +3,8 @@
 // comments. The reader accepts LF and CRLF line ends and never fails as a
 // whole: a record it cannot understand becomes a Malformed record carrying
 // the reason, so that the runner reports it with its file and line and goes
-// on with the rest of the script.
+// on with the rest of the script. Our own scripts may name the error code a
+// statement must fail with: "statement error <code>".
 #pragma once
 
 #include <string>
@@ -23,6 +24,7 @@ struct SltRecord {
     int line = 0;                   // line of the record's header (1-based)
     std::vector<SltCond> conds;
     bool expect_ok = true;          // Statement: "statement ok" or "statement error"
+    int error_code = 0;             // Statement: "statement error <code>": the code expected; 0 any
     std::string sql;                // Statement, Query: lines joined by '\n'
     std::string types;              // Query: one of I, R, T per column
     SltSort sort = SltSort::NoSort; // Query

@@ -138,6 +138,10 @@ SltResult run_statement(const SltRecord& r, SltBackend& backend) {
     } else if (!reply.ok && r.expect_ok) {
         res.verdict = SltVerdict::Fail;
         res.message = "the statement failed: " + reply.error;
+    } else if (!reply.ok && r.error_code && reply.code != r.error_code) {
+        res.verdict = SltVerdict::Fail;
+        res.message = "expected error " + std::to_string(r.error_code) + ", got " + std::to_string(reply.code) + ": " +
+                      reply.error;
     }
     return res;
 }

@@ -23,6 +23,7 @@ struct SltCell {
 struct SltReply {
     bool ok = true;
     std::string error;                       // when !ok: the engine's message
+    int code = 0;                            // when !ok: the engine's error code
     std::vector<std::vector<SltCell>> rows;  // for queries
 };
 
