@@ -53,7 +53,7 @@ struct DBC {
     bool text_results;        // login option RESULT=CHAR: numbers go as text
     bool lob_descriptor;      // login option LOB_RET=DESCRIPTOR
     MemCtx* mem;              // session memory: lives as long as the session
-    SessVar* session_vars;    // newest first (types/sess_var.h); the session's thread only
+    SessVar* session_vars;    // newest first (types/type_sess_var.h); the session's thread only
     int32_t sql_dialect;      // the procedure-language number: 1 TSQL, else the default dialect
     // Settings of the session that analysis and statement execution read.
     int32_t isolation;        // IsoLevel of new transactions: 1, 2 or 3
