@@ -10,7 +10,15 @@
 
 struct CharSet;
 struct TransCtl;
+struct SessVar;
 struct DBC;
+
+// conn_kind values.
+enum DbcKind : int32_t { DBC_TCP = 1, DBC_UDP = 2, DBC_INTERNAL = 3 };
+
+// The per-session limits of the user (-1: unlimited) and their use; the
+// fourth counts open cursors, the seventh limit is the user's session quota.
+constexpr int DBC_QUOTA_ITEMS = 7;
 
 struct DBCOps {
     void (*read)(DBC*, void* buf, uint32_t len);   // exactly len bytes or raises (level 27)
@@ -34,7 +42,7 @@ struct DBC {
     // checks in other databases; wiped when the session ends, never logged.
     char* login_pass;
     uint32_t client_ip;       // host order
-    int32_t conn_kind;        // 1 for a TCP session
+    int32_t conn_kind;        // DbcKind
     const CharSet* client_cs;
     const CharSet* db_cs;
     TransCtl* trans;
@@ -44,9 +52,19 @@ struct DBC {
     bool socket_open;
     bool text_results;        // login option RESULT=CHAR: numbers go as text
     bool lob_descriptor;      // login option LOB_RET=DESCRIPTOR
-    MemCtx* mem;
-    void* session_vars;       // head of the session-variable list
+    MemCtx* mem;              // session memory: lives as long as the session
+    SessVar* session_vars;    // newest first (types/type_sess_var.h); the session's thread only
     int32_t sql_dialect;      // the procedure-language number: 1 TSQL, else the default dialect
+    // Settings of the session that analysis and statement execution read.
+    int32_t isolation;        // IsoLevel of new transactions: 1, 2 or 3
+    bool ddl_auto_commit;
+    bool strict_commit;
+    uint8_t logged_in;        // 0 not yet; else the trust level of the login (1 or 2)
+    int64_t last_active;      // server seconds: made, last readable or state change
+    char cs_name[32];         // client character-set name, e.g. "GBK"
+    char time_zone[32];       // "GMT+08:00"
+    int32_t quota_limit[DBC_QUOTA_ITEMS];
+    int32_t quota_used[DBC_QUOTA_ITEMS];
 };
 
 inline void dbc_send(DBC* s, const void* bytes, uint32_t len) { s->ops->send(s, bytes, len); }

@@ -39,6 +39,7 @@
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/dict/cata_systable.h"
 #include "catalog/ids/cata_ids.h"
+#include "net/net_session.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
@@ -539,6 +540,8 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_glock_mgr(g_lock_num, 8);
     init_trans_mgr(1024);
     take_own_trans(&main_thd);
+    // Sessions: the network memory they come from.
+    init_session_mgr();
     // The deadlock check, when configured.
     if (g_dead_lock_chk_delay > 0) make_dlchk_thd();
     // Workers (waiting until the server runs) and work memory.

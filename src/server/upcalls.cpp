@@ -25,6 +25,7 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
+#include "net/net_session.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "txn/log/xlog.h"
@@ -89,6 +90,8 @@ void bind_upcalls() {
     g_buff_log = xlog_buff_ops();
     // Commits fold the row counts of heap stores into their records.
     g_trans_store_ops = heap_store_ops();
+    // Transactions read their session's auto-commit and commit mode.
+    g_trans_session_ops = net_trans_session_ops();
     // Sequences reserve their blocks in their stored rows.
     g_seq_store_ops.update_in_place = update_seq_row;
     g_rowpos_ops.get_major_info = rowpos_major_info;

@@ -1,0 +1,64 @@
+// The dispatch table: one row per statement tag from 400 to 755, built at
+// compile time from the list of rows that have a handler. A row names the
+// preparation that runs before its handler (a writing or a read-only
+// command, a renewed snapshot, or nothing when the handler manages the
+// transaction itself). A handler lands here as one line in STMT_ROWS.
+#include "sql/stmt/stmt_dispatch.h"
+
+#include <array>
+#include <cstdint>
+
+#include "runtime/error.h"
+#include "sql/nodes/node_base.h"
+#include "sql/stmt/stmt_handlers.h"
+#include "txn/trans/snapshot.h"
+#include "txn/trans/trans.h"
+
+namespace {
+
+enum class Prep : uint8_t { NONE, WRITE, READ, RENEW };
+
+using Handler = void (*)(Node*);
+
+struct StmtRow {
+    uint32_t tag;
+    Prep prep;
+    Handler handler;
+};
+
+constexpr uint32_t TAG_FIRST = 400, TAG_LAST = 755;
+
+constexpr StmtRow STMT_ROWS[] = {
+    {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
+};
+
+struct Slot {
+    Prep prep = Prep::NONE;
+    Handler handler = nullptr;
+};
+
+constexpr std::array<Slot, TAG_LAST - TAG_FIRST + 1> make_table() {
+    std::array<Slot, TAG_LAST - TAG_FIRST + 1> t{};
+    for (const StmtRow& r : STMT_ROWS) {
+        if (r.tag < TAG_FIRST || r.tag > TAG_LAST || t[r.tag - TAG_FIRST].handler) throw "bad dispatch row";
+        t[r.tag - TAG_FIRST] = Slot{r.prep, r.handler};
+    }
+    return t;
+}
+
+constexpr auto DISPATCH = make_table();
+
+}  // namespace
+
+void run_command(Node* stmt) {
+    const uint32_t tag = tag_of(stmt);
+    if (tag < TAG_FIRST || tag > TAG_LAST || !DISPATCH[tag - TAG_FIRST].handler) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const Slot& s = DISPATCH[tag - TAG_FIRST];
+    switch (s.prep) {
+    case Prep::WRITE: begin_command(false); break;
+    case Prep::READ: begin_command(true); break;
+    case Prep::RENEW: renew_trans_visibility(); break;
+    case Prep::NONE: break;
+    }
+    s.handler(stmt);
+}

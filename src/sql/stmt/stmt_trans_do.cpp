@@ -1,0 +1,40 @@
+#include "catalog/auth/auth_audit.h"
+#include "runtime/thd.h"
+#include "sql/stmt/stmt_handlers.h"
+#include "txn/trans/trans.h"
+#include "txn/trans/undo.h"
+
+namespace {
+
+void audit_end(int32_t type, int32_t action) {
+    const Thd* thd = curr_thd();
+    const auto db = static_cast<int32_t>(thd->db_id), user = static_cast<int32_t>(thd->user_id);
+    if (find_audit_def(db, user, 0, type) & 1) reg_audit_row(type, db, 0, 0, nullptr, 0, action, user, 1);
+}
+
+}  // namespace
+
+void stmt_begin() { begin_trans(false); }
+
+void stmt_commit() {
+    audit_end(AUDIT_COMMIT, AUDIT_ACT_COMMIT);
+    stop_trans();
+    begin_trans(false);
+}
+
+void stmt_rollback(const char* savepoint) {
+    audit_end(AUDIT_ROLLBACK, AUDIT_ACT_ROLLBACK);
+    if (savepoint) {
+        rollback_trans_to(savepoint);
+        return;
+    }
+    rollback_trans();
+    begin_trans(false);
+}
+
+// A savepoint outside a transaction begins one: a savepoint mark must
+// belong to a transaction in the log.
+void stmt_savepoint(const char* name) {
+    begin_trans(false);
+    create_savepoint(name);
+}
