@@ -24,6 +24,8 @@ struct ColDef {
     bool not_null = false;
     std::string def = "";
     int32_t col_no = -1;  // -1: its position
+    double dispersion = 0.0;
+    std::string history = "";  // COL_HISTORY bytes
 };
 struct IdxDef {
     int32_t id;
@@ -107,6 +109,9 @@ protected:
                 set_field_bool(r, t, "VARYING", c.type == "VARCHAR");
                 set_field_bool(r, t, "NOT_NULL", c.not_null);
                 if (!c.def.empty()) set_field_str(r, t, "DEF_VAL", c.def.c_str());
+                set_field_r8(r, t, "DISPERSION", c.dispersion);
+                if (!c.history.empty())
+                    set_field_data(r, t, "COL_HISTORY", c.history.data(), static_cast<int32_t>(c.history.size()));
             });
         }
         for (const IdxDef& x : d.idxs) {
