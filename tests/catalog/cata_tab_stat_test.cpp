@@ -152,7 +152,7 @@ TEST_F(TabLoadTest, AColumnHistoryLoadsWithItsTableAndIsClearedWithTheRows) {
     next_cmd();
     ZVVar key{};
     var_set<int32_t>(&key, 1200);
-    std::unique_ptr<CScan> c(new CScan(DB, sys_table("SYS_COLUMNS"), "TABLE_ID", &key, false));
+    CScanPtr c(new CScan(DB, sys_table("SYS_COLUMNS"), "TABLE_ID", &key, false));
     int rows = 0;
     if (c->begin())
         while (c->next()) {

@@ -154,7 +154,7 @@ protected:
     static int cons_rows(int32_t table) {
         ZVVar key{};
         var_set<int32_t>(&key, table);
-        std::unique_ptr<CScan> c(new CScan(DB, sys_table("SYS_CONSTRAINTS"), "TABLE_ID", &key, false));
+        CScanPtr c(new CScan(DB, sys_table("SYS_CONSTRAINTS"), "TABLE_ID", &key, false));
         int n = 0;
         if (c->begin())
             while (c->next()) ++n;

@@ -2,7 +2,6 @@
 // frees until the table owns it.
 #include "catalog/index/cata_idx_load.h"
 
-#include <memory>
 
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
@@ -10,8 +9,6 @@
 #include "catalog/table/cata_damage.h"
 #include "runtime/error.h"
 #include "runtime/trace.h"
-
-using CScanPtr = std::unique_ptr<CScan>;
 
 namespace {
 

@@ -2,14 +2,11 @@
 #include "catalog/table/cata_stat.h"
 
 #include <cstring>
-#include <memory>
 
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_table.h"
 #include "runtime/mem.h"
-
-using CScanPtr = std::unique_ptr<CScan>;
 
 namespace {
 

@@ -30,8 +30,6 @@
 #include "types/charset/cs_sets.h"
 #include "types/type_conver.h"
 
-using CScanPtr = std::unique_ptr<CScan>;
-
 void (*g_tab_load_step)(const char* step) = nullptr;
 
 namespace {
