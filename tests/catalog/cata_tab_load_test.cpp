@@ -11,6 +11,8 @@
 
 #include "cata_tab_util.h"
 #include "catalog/index/cata_idx_load.h"
+#include "catalog/table/cata_tab_names.h"
+#include "runtime/node_list.h"
 #include "runtime/mem.h"
 #include "txn/txn_util.h"
 
@@ -139,6 +141,22 @@ TEST_F(TabLoadTest, OpeningByNameFindsTablesThenSystemTables) {
     EXPECT_EQ(open_table(DB, "NOPE", LOCK_IS, -1), nullptr);
     EXPECT_EQ(raised_row([&] { open_table(DB, "NOSCHEMA.SYS_TABLES", LOCK_IS, -1); }), SCHEMA_NOT_EXIST);
     EXPECT_EQ(raised_row([&] { open_table(DB, "A.B.C", LOCK_IS, -1); }), OBJ_NAME_ERR);
+}
+
+TEST_F(TabLoadTest, TableNamesComeQualifiedByTheirSchema) {
+    put_row("SYS_SCHEMAS", [](Record* r, const CataTable* t) {
+        set_field_i4(r, t, "DB_ID", DB);
+        set_field_i4(r, t, "SCHEMA_ID", SCHEMA);
+        set_field_str(r, t, "SCHEMA_NAME", "MAIN");
+    });
+    make_table(orders());
+    make_table(TabDef{1020, "ACCTS", {{"ID", "INTEGER"}}, {}});
+    next_cmd();
+    EXPECT_STREQ(get_table_name(DB, 1020), "MAIN.ACCTS");
+    EXPECT_EQ(get_table_name(DB, 1030), nullptr);
+    std::vector<std::string> all;
+    for (List* c = get_all_tab_name(DB); c; c = lnext(c)) all.push_back(static_cast<const char*>(lfirst(c)));
+    EXPECT_EQ(all, (std::vector<std::string>{"MAIN.ORDERS", "MAIN.ACCTS"}));
 }
 
 TEST_F(TabLoadTest, ALockNotGrantedInTimeGivesNullAndRecordsTheError) {

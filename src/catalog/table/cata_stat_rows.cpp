@@ -17,9 +17,11 @@ uint64_t get_table_all_row_num(const CataTable* t) {
     if (t->tab.kind != TAB_HEAP || t->tab.parti_num < 1) return 0;
     const int pieces = t->tab.parti_num * t->tab.subparti_num;
     uint64_t n = 0;
+    // Copies on other nodes are counted there; this count is this node's.
+    std::vector<Tablet> remote;
     for (int p = 0; p < pieces; ++p)
         if (t->tab.first_gstores && t->tab.first_gstores[p])
-            n += count_gstore_chain_rows(t->tab.first_gstores[p], false, nullptr);
+            n += count_gstore_chain_rows(t->tab.first_gstores[p], false, &remote);
     return n;
 }
 
