@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 443);
+    EXPECT_EQ(named, 444);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -5,6 +5,11 @@
 //   # a comment
 //   expr: <value>      analyses the first value of "SELECT <value>"
 //   where: <cond>      analyses the condition of "SELECT 1 WHERE <cond>"
+//   twice: <value>     analyses "SELECT <value>" and then the same text
+//                      again in the same query, and dumps the second with
+//                      "same" when it is the very node of the first
+//
+// Every case is analysed over the FROM list of an_test::fixture_query.
 //   <expected>         the dump, or "! <code> <message>"
 //
 // Cases are separated by blank lines. Every case that analyses is written
@@ -49,35 +54,49 @@ std::vector<AnCase> read_an_cases(const std::vector<std::string>& lines) {
 class AnalyzeCases : public AnalyzeTest {
 protected:
     // What the case gives: the dump or the error; the tree in *out.
+    Query* first = nullptr;
+
+    // The FROM list, joins with their kind and condition.
+    static std::string from_text(const Query* q) {
+        std::string s;
+        for (List* l = q->from_list; l; l = l->next) {
+            const Node* n = static_cast<const Node*>(lfirst(l));
+            if (!s.empty()) s += ", ";
+            if (is_a<RSubJoin>(n)) {
+                const RSubJoin* j = as_a<RSubJoin>(n);
+                s += std::string(j->jtype == JOIN_LEFT ? "LEFT" : "RIGHT") + " JOIN(" + j->left->name + ", " +
+                     j->right->name + " ON " + dump_expr(j->join_cond) + ")";
+            } else {
+                s += as_a<RTable>(n)->name;
+            }
+        }
+        return s;
+    }
+
     std::string run(const AnCase& c, Expr** out) {
         std::string error;
         Node* raw = raw_value(c.text, c.kind == "where", &error);
         if (!raw) return error;
-        Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, 0, 0);
+        Query* q = first = an_test::fixture_query();
         Expr* e = analyse(q, raw, &error);
         *out = e;
-        return e ? dump_expr(as_node(e)) : error;
-    }
-
-    // Modifiers of constants are left out of the comparison: a folded
-    // constant's (-1) has no spelling in SQL text. The dumps check them.
-    static signed char clear_const_mod(Expr* e, void*, void*) {
-        if (is_a<ExprConst>(e)) e->typmod = 0;
-        return 1;
+        if (!e && error.empty()) return "none; FROM " + from_text(q);
+        if (!e || c.kind != "twice") return e ? dump_expr(as_node(e)) : error;
+        Expr* again = analyse(q, raw_value(c.text, false, &error), &error);
+        if (!again) return error;
+        return (again == e ? "same " : "new ") + dump_expr(as_node(again));
     }
 
     // The tree written as text, analysed again, must be equal.
     void check_round_trip(const AnCase& c, Expr* e, const std::string& where) {
-        const std::string text = strof(as_node(e));
-        std::string error;
+        std::string text, error;
+        ASSERT_EQ(raised_level([&] { text = strof(as_node(e)); }), 0) << where << ": no text: " << error_text();
         Node* raw = raw_value(text, c.kind == "where", &error);
         ASSERT_TRUE(raw) << where << ": written back as " << text << " it does not parse: " << error;
-        Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, 0, 0);
+        Query* q = an_test::round_trip_query(first);
         Expr* again = analyse(q, raw, &error);
         ASSERT_TRUE(again) << where << ": written back as " << text << " it does not analyse: " << error;
-        traver_expr(again, clear_const_mod, nullptr, nullptr);
-        traver_expr(e, clear_const_mod, nullptr, nullptr);
-        EXPECT_TRUE(equal(as_node(again), as_node(e)))
+        EXPECT_TRUE(an_test::same_analysis(again, e))
             << where << ": written back as " << text << " it analyses to " << dump_expr(as_node(again))
             << " instead of " << dump_expr(as_node(e));
     }

@@ -14,7 +14,9 @@
 #include "runtime/mem.h"
 #include "runtime/setup.h"
 #include "runtime/stack_check.h"
+#include "sql/analyze/an_attr.h"
 #include "sql/analyze/an_const.h"
+#include "sql/analyze/an_ident.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
@@ -226,6 +228,15 @@ Expr* parse_expr(Query* q, Node* raw) {
         break;
     }
     case tag_num(ConstNode::TAG): e = as_expr(parse_const(q, as_a<ConstNode>(raw))); break;
+    case tag_num(Attr::TAG): e = parse_qualified_attr(q, as_a<Attr>(raw)); break;
+    case tag_num(Ident::TAG): {
+        const Ident* id = as_a<Ident>(raw);
+        e = parse_ident(q, id);
+        if (!e && !soft_error_pending()) rk_throw(LV_ERROR, ERR_IDENT_NO_EXIST, strof(raw));
+        if (!e) rk_throw(LV_RERAISE, NO_ERR);
+        clear_soft_error();
+        break;
+    }
     case tag_num(CastNode::TAG): e = parse_typecast(q, as_a<CastNode>(raw)); break;
     default: rk_throw(LV_ERROR, ERR_EXPR_UNKNOWN);
     }
@@ -243,6 +254,9 @@ Expr* parse_oper(Query* q, const A_Expr* a) {
     Expr* third = a->third ? parse_expr(q, a->third) : nullptr;
     if ((a->lexpr && !l) || (a->rexpr && !r)) rk_throw(LV_ERROR, ERR_EXPR_KIND);
     if (l && r && is_a<ExprParam>(r)) {
+        // This use of the parameter takes the other operand's type; the
+        // parameter itself, shared by its other uses, keeps its own.
+        r = dup_expr(curr_mem(), r);
         r->ttype = l->ttype;
         r->typmod = -1;
     }

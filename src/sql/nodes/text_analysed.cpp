@@ -142,9 +142,19 @@ void print_expr_cast(const Node* n, SqlOut& o) {
     o << ")";
 }
 
+// A column qualified by the name its relation is visible under, so that
+// the text names the same column among several relations.
 void print_expr_attr(const Node* n, SqlOut& o) {
     const ExprAttr* a = as_a<ExprAttr>(n);
-    o << (a->name ? a->name : a->colname ? a->colname : "");
+    const char* rel = a->rel ? (a->rel->alias ? a->rel->alias : a->rel->name) : nullptr;
+    const char* col = a->name ? a->name : a->colname ? a->colname : "";
+    if (!rel || a->name) {
+        o << col;
+        return;
+    }
+    put_name(o, rel);
+    o << ".";
+    put_name(o, col);
 }
 
 // A constant as its literal, in a CAST when the literal alone would be read
@@ -166,6 +176,9 @@ void print_expr_const(const Node* n, SqlOut& o) {
         put_type_name(o, c->ttype, c->typmod);
     o << ")";
 }
+
+// ROWNUM and LEVEL by their words.
+void print_expr_pseudo(const Node* n, SqlOut& o) { o << (tag_of(n) == 215 ? " ROWNUM " : " LEVEL "); }
 
 void print_expr_call(const Node* n, SqlOut& o) {
     const ExprCall* c = as_a<ExprCall>(n);
