@@ -84,6 +84,34 @@ inline std::string dump_expr(const Node* n) {
         return std::string(a->relname ? a->relname : "?") + "." + (a->colname ? a->colname : "?") + ":" +
                type_text(a->ttype, a->typmod);
     }
+    case tag_num(ExprCase::TAG): {
+        const ExprCase* c = as_a<ExprCase>(n);
+        std::string s = "case(";
+        for (List* l = c->arms; l; l = l->next) {
+            const ExprWhen* w = as_a<ExprWhen>(static_cast<const Node*>(lfirst(l)));
+            s += "when " + dump_expr(w->cond) + " then " + dump_expr(w->result) + " ";
+        }
+        if (c->defresult) s += "else " + dump_expr(c->defresult);
+        return s + "):" + type_text(c->ttype, c->typmod);
+    }
+    case tag_num(ExprNvl::TAG): {
+        const ExprNvl* v = as_a<ExprNvl>(n);
+        return std::string(v->if_notnull ? "nvl2(" : "nvl(") + dump_expr(v->expr) + ", " + dump_expr(v->if_null) +
+               (v->if_notnull ? ", " + dump_expr(v->if_notnull) : "") + "):" + type_text(v->ttype, v->typmod);
+    }
+    case 230:
+    case 231: {
+        const ExprLeast* g = static_cast<const ExprLeast*>(static_cast<const void*>(n));
+        std::string s = tag_of(n) == 230 ? "least(" : "greatest(";
+        for (List* l = g->args; l; l = l->next) s += dump_expr(static_cast<const Node*>(lfirst(l))) + (l->next ? ", " : "");
+        return s + "):" + type_text(g->ttype, g->typmod);
+    }
+    case tag_num(ExprIn::TAG): {
+        const ExprIn* in = as_a<ExprIn>(n);
+        std::string s = dump_expr(in->expr) + (in->is_not ? " not in(" : " in(");
+        for (List* l = in->items; l; l = l->next) s += dump_expr(static_cast<const Node*>(lfirst(l))) + (l->next ? ", " : "");
+        return s + ")";
+    }
     default: return dump_node(n);
     }
 }
@@ -125,11 +153,16 @@ inline Query* fixture_query() {
     return q;
 }
 
-// Modifiers of constants are left out of a round trip's comparison: a
-// folded constant's (-1) has no spelling in SQL text, and a CHAR
-// operator's follows its operands'. The case dumps check them.
+// A round trip compares modifiers where SQL text can spell them: every
+// modifier below 1 means none alike; a folded constant's (-1) has no
+// spelling, a CHAR operator's follows its operands', and an implicit
+// conversion to NUMERIC without precision has none either (CAST to a bare
+// NUMERIC has the default precision). The case dumps check them all.
 inline signed char clear_text_mods(Expr* e, void*, void*) {
-    if (is_a<ExprConst>(e) || (is_a<ExprOp>(e) && e->ttype && e->ttype->type_id == TypeID::Char)) e->typmod = 0;
+    const TypeID id = e->ttype ? e->ttype->type_id : TypeID::None;
+    if (e->typmod < 1 || is_a<ExprConst>(e) || (is_a<ExprOp>(e) && id == TypeID::Char) ||
+        (is_a<ExprCast>(e) && id == TypeID::Numeric))
+        e->typmod = 0;
     return 1;
 }
 

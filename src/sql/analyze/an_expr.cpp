@@ -15,6 +15,7 @@
 #include "runtime/setup.h"
 #include "runtime/stack_check.h"
 #include "sql/analyze/an_attr.h"
+#include "sql/analyze/an_cond.h"
 #include "sql/analyze/an_const.h"
 #include "sql/analyze/an_ident.h"
 #include "sql/analyze/an_names.h"
@@ -238,6 +239,11 @@ Expr* parse_expr(Query* q, Node* raw) {
         break;
     }
     case tag_num(CastNode::TAG): e = parse_typecast(q, as_a<CastNode>(raw)); break;
+    case tag_num(CaseNode::TAG): e = parse_case_when(q, as_a<CaseNode>(raw)); break;
+    case tag_num(NvlNode::TAG): e = parse_nvl(q, as_a<NvlNode>(raw)); break;
+    case tag_num(LeastNode::TAG): e = parse_least(q, as_a<LeastNode>(raw)->args, false); break;
+    case tag_num(GreatestNode::TAG): e = parse_least(q, as_a<GreatestNode>(raw)->args, true); break;
+    case tag_num(InListNode::TAG): e = parse_expr_in(q, as_a<InListNode>(raw)); break;
     default: rk_throw(LV_ERROR, ERR_EXPR_UNKNOWN);
     }
     std::memcpy(thd->pos, saved, sizeof saved);
@@ -333,10 +339,6 @@ bool const_equals(const Expr* e, const Expr* other) {
     return var_len(a) == var_len(b) && std::memcmp(var_data(a), var_data(b), var_len(a)) == 0;
 }
 
-namespace {
-
-// Operands are the same when they are one node, equal constants, or the
-// same conversion of the same operand.
 bool same_operand(const Node* a, const Node* b) {
     if (a == b) return true;
     if (!a || !b) return false;
@@ -346,8 +348,6 @@ bool same_operand(const Node* a, const Node* b) {
     const ExprCast* y = as_a<ExprCast>(b);
     return x->ttype == y->ttype && x->typmod == y->typmod && same_operand(x->arg, y->arg);
 }
-
-}  // namespace
 
 ExprOp* find_parsed_op(List* calls, const char* text, Expr* left, Expr* right, Expr* third) {
     for (List* c = calls; c; c = c->next) {

@@ -29,7 +29,10 @@ ExprOp* find_parsed_op(List* calls, const char* text, Expr* left, Expr* right, E
 // Converts both operands to their common type (NUMERIC at precision 38 and
 // the larger scale); nothing when there is none.
 void unify_operand_dtype(Expr** left, Expr** right);
-// Whether e is a constant with the bytes of other.
+// Whether two analysed operands may share one node: the same node, equal
+// constants, or the same conversion of such operands.
+bool same_operand(const Node* a, const Node* b);
+// Whether e is a constant with the type and bytes of other.
 bool const_equals(const Expr* e, const Expr* other);
 
 // AND, OR or NOT.

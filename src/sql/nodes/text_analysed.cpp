@@ -280,16 +280,17 @@ void print_expr_when(const Node* n, SqlOut& o) {
     put_node(o, w->result);
 }
 
+// NVL(x, if null) and NVL2(x, if not null, if null), in written order.
 void print_expr_nvl(const Node* n, SqlOut& o) {
     const ExprNvl* v = as_a<ExprNvl>(n);
     o << (v->if_notnull ? " NVL2( " : " NVL( ");
     put_node(o, v->expr);
     o << ",";
-    put_node(o, v->if_null);
     if (v->if_notnull) {
-        o << ",";
         put_node(o, v->if_notnull);
+        o << ",";
     }
+    put_node(o, v->if_null);
     o << ")";
 }
 
