@@ -13,6 +13,7 @@
 #include "sql/analyze/an_expr.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
+#include "catalog/registry/ag_registry.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
@@ -112,6 +113,17 @@ inline std::string dump_expr(const Node* n) {
         for (List* l = in->items; l; l = l->next) s += dump_expr(static_cast<const Node*>(lfirst(l))) + (l->next ? ", " : "");
         return s + ")";
     }
+    case tag_num(ExprCall::TAG): {
+        const ExprCall* c = as_a<ExprCall>(n);
+        std::string s = std::string("call ") + c->routine_name + "(";
+        for (List* l = c->args; l; l = l->next) s += dump_expr(static_cast<const Node*>(lfirst(l))) + (l->next ? ", " : "");
+        return s + "):" + type_text(c->ttype, c->typmod);
+    }
+    case tag_num(ExprAggrRef::TAG): {
+        const AggrItem* a = as_a<ExprAggrRef>(n)->aggr;
+        return std::string("aggr ") + a->aggre->name + "(" + (a->distinct ? "DISTINCT " : "") + (a->star ? "*" : dump_expr(a->arg)) +
+               "):" + type_text(as_a<ExprAggrRef>(n)->ttype, as_a<ExprAggrRef>(n)->typmod);
+    }
     default: return dump_node(n);
     }
 }
@@ -167,12 +179,15 @@ inline signed char clear_text_mods(Expr* e, void*, void*) {
 }
 
 // A query for the second analysis of a round trip: over the same relations
-// as first, its references made for first, so that both trees point to the
-// same records.
+// as first, its references made for first, and with first's aggregates, so
+// that both trees point to the same records (an aggregate written back must
+// be recognised as the one computed).
 inline Query* round_trip_query(Query* first) {
     Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, 0, 0);
     q->from_list = first->from_list;
     q->owner = first;
+    q->aggrs = first->aggrs;
+    q->attr_cache = first->attr_cache;
     return q;
 }
 

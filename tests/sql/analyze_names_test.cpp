@@ -2,6 +2,8 @@
 #include <string>
 
 #include "analyze_util.h"
+#include "catalog/registry/ag_registry.h"
+#include "sql/analyze/an_func.h"
 #include "sql/analyze/an_names.h"
 #include "types/type_table.h"
 
@@ -97,3 +99,37 @@ TEST_F(AnalyzeNames, DeepExpressionsAreAnErrorNotACrash) {
 }
 
 }  // namespace an_names
+
+namespace an_aggr {
+
+using an_test::AnalyzeTest;
+
+class AnalyzeAggregates : public AnalyzeTest {};
+
+// An aggregate goes to the query whose columns it uses; one over columns of
+// no query of its chain cannot be placed and is refused, never read as its
+// plain argument.
+TEST_F(AnalyzeAggregates, AreComputedByTheQueryWhoseColumnsTheyUse) {
+    StatementMem mem;
+    Query* outer = an_test::fixture_query();
+    Query* inner = make_query(QUERY_SELECT, outer, ANALYSE_STATEMENT, nullptr, 0, 0);
+    Query* stranger = an_test::fixture_query();
+    Relation* t = static_cast<Relation*>(lfirst(outer->from_list));
+    const Aggre* max = get_aggregate("MAX", SysTypeI4);
+    ASSERT_TRUE(max);
+    Expr* outer_col = as_expr(make_expr_attr(outer, t, 0, nullptr));
+    Expr* r = parse_aggr(inner, max, outer_col, false, false);
+    EXPECT_EQ(length(outer->aggrs), 1);
+    EXPECT_EQ(length(inner->aggrs), 0);
+    EXPECT_TRUE(is_a<ExprAggrRef>(r));
+    // The same aggregate again is the same reference.
+    EXPECT_EQ(parse_aggr(inner, max, outer_col, false, false), r);
+    Expr* foreign = as_expr(make_expr_attr(stranger, static_cast<Relation*>(lfirst(stranger->from_list)), 0, nullptr));
+    EXPECT_EQ(raised_row([&] { parse_aggr(inner, max, foreign, false, false); }), EXPR_ERR);
+    // An aggregate over an aggregate of the same query is refused.
+    Expr* own = as_expr(make_expr_attr(outer, t, 0, nullptr));
+    Expr* inner_max = parse_aggr(outer, max, own, false, false);
+    EXPECT_EQ(raised_row([&] { parse_aggr(outer, max, inner_max, false, false); }), ERR_AGGR_IN_AGGR);
+}
+
+}  // namespace an_aggr

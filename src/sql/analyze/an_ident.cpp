@@ -6,6 +6,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_attr.h"
+#include "sql/analyze/an_func.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_text.h"
@@ -49,6 +50,7 @@ Expr* one_part(Query* q, const Ident* id) {
     if (!id->name) raise_expr_err(id);
     if (ExprAttr* a = parse_attr(q, current_db(), 0, nullptr, id->name)) return as_expr(a);
     if (Expr* t = target_named(q, id->name)) return t;
+    if (Expr* f = parse_sys_func(q, id)) return f;
     if (Expr* p = pseudo_column(q, id->name)) return p;
     return parse_pqry_ident(q, id);
 }
@@ -62,7 +64,12 @@ Expr* parse_ident(Query* q, const Ident* chain) {
     if (chain->kind == IDENT_HOST_PARAM || chain->kind == IDENT_LOCAL_VAR || chain->kind == IDENT_GLOBAL_VAR)
         return nullptr;
     if (!chain->next) return one_part(q, chain);
-    if (is_call(chain->next)) return nullptr;
+    // A name with arguments: a built-in (stored routines, packages and
+    // types come with the procedural language).
+    if (is_call(chain->next)) {
+        if (!chain->name) raise_expr_err(chain);
+        return chain->next->next ? nullptr : parse_sys_func(q, chain);
+    }
     const int32_t db = current_db();
     int32_t schema = 0;
     const Ident* cur = chain;

@@ -223,10 +223,16 @@ void print_expr_least(const Node* n, SqlOut& o) {
     o << ")";
 }
 
+// An aggregate as written: f(*), f(DISTINCT x) or f(x).
 void print_expr_aggr(const Node* n, SqlOut& o) {
     const ExprAggrRef* r = as_a<ExprAggrRef>(n);
     o << (r->aggr && r->aggr->aggre ? r->aggr->aggre->name : "") << "(";
-    if (r->aggr) put_node(o, r->aggr->arg);
+    if (r->aggr && r->aggr->star) {
+        o << "*";
+    } else if (r->aggr) {
+        if (r->aggr->distinct) o << "DISTINCT ";
+        put_node(o, r->aggr->arg);
+    }
     o << ") ";
     if (r->name) o << " AS " << r->name;
 }
