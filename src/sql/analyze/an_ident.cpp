@@ -61,8 +61,10 @@ bool is_call(const Ident* p) { return p && p->kind == IDENT_CALL; }
 
 Expr* parse_ident(Query* q, const Ident* chain) {
     clear_soft_error();
+    // Host parameters and session or procedure variables wait for the
+    // session's bound values and variables.
     if (chain->kind == IDENT_HOST_PARAM || chain->kind == IDENT_LOCAL_VAR || chain->kind == IDENT_GLOBAL_VAR)
-        return nullptr;
+        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     if (!chain->next) return one_part(q, chain);
     // A name with arguments: a built-in (stored routines, packages and
     // types come with the procedural language).
