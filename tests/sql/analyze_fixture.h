@@ -168,12 +168,12 @@ inline Query* fixture_query() {
 // A round trip compares modifiers where SQL text can spell them: every
 // modifier below 1 means none alike; a folded constant's (-1) has no
 // spelling, a CHAR operator's follows its operands', and an implicit
-// conversion to NUMERIC without precision has none either (CAST to a bare
-// NUMERIC has the default precision). The case dumps check them all.
+// conversion without modifier has none either (CAST to a bare NUMERIC or
+// DATETIME takes the type's default precision). The case dumps check them
+// all.
 inline signed char clear_text_mods(Expr* e, void*, void*) {
     const TypeID id = e->ttype ? e->ttype->type_id : TypeID::None;
-    if (e->typmod < 1 || is_a<ExprConst>(e) || (is_a<ExprOp>(e) && id == TypeID::Char) ||
-        (is_a<ExprCast>(e) && id == TypeID::Numeric))
+    if (e->typmod < 1 || is_a<ExprConst>(e) || is_a<ExprCast>(e) || (is_a<ExprOp>(e) && id == TypeID::Char))
         e->typmod = 0;
     return 1;
 }
