@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 444);
+    EXPECT_EQ(named, 457);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -8,6 +8,7 @@
 #include "sql/nodes/node_text.h"
 #include "sql_util.h"
 #include "types/type_table.h"
+#include "types_once.h"
 
 namespace {
 
@@ -229,9 +230,10 @@ TEST_F(NodeOps, RecordWithoutTextRaises) {
 
 namespace {
 
-// Analysed expressions have a text for messages.
+// Analysed expressions have a text that reads back as the same types: a
+// constant whose literal would be read as another type is written as a cast.
 TEST_F(NodeOps, AnalysedExpressionText) {
-    init_dtype_tab();
+    start_types_once();
     auto constant = [](TypeID id, auto set) {
         ExprConst* c = make_node<ExprConst>();
         c->ttype = const_cast<TType*>(type_by_id(id));
@@ -249,11 +251,14 @@ TEST_F(NodeOps, AnalysedExpressionText) {
     ExprBool* both = make_node<ExprBool>();
     both->lexpr = reinterpret_cast<Node*>(plus);
     both->rexpr = reinterpret_cast<Node*>(text);
-    EXPECT_STREQ(strof(reinterpret_cast<Node*>(both)), "((7)+(-5000000000) ) AND ('it''s')");
-    EXPECT_STREQ(strof(reinterpret_cast<Node*>(null)), " NULL ");
-    // a type without a text form is refused
+    EXPECT_STREQ(strof(reinterpret_cast<Node*>(both)),
+                 "((CAST(7 AS INTEGER))+(CAST('-5000000000' AS BIGINT)) ) AND ('it''s')");
+    EXPECT_STREQ(strof(reinterpret_cast<Node*>(null)), "CAST( NULL  AS INTEGER)");
     ExprConst* date = constant(TypeID::Date, [](ZVVar* v) { var_set<int32_t>(v, 1); });
-    EXPECT_EQ(raised_row([&] { strof(reinterpret_cast<Node*>(date)); }), ERR_NODE_TEXT);
+    EXPECT_STREQ(strof(reinterpret_cast<Node*>(date)), "CAST('1970-01-02' AS DATE)");
+    // a value without a text form is refused
+    ExprConst* untyped = constant(TypeID::None, [](ZVVar* v) { var_set<int32_t>(v, 1); });
+    EXPECT_EQ(raised_row([&] { strof(reinterpret_cast<Node*>(untyped)); }), ERR_NODE_TEXT);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "sql/nodes/node_text.h"
 #include "types/numeric.h"
 #include "types/type_var.h"
+#include "types/type_conver.h"
+#include "catalog/type/cata_type.h"
 
 namespace {
 
@@ -43,56 +45,140 @@ bool names_differ(const char* a, const char* b) {
     return *a != *b;
 }
 
-}  // namespace
-
-void print_expr_cast(const Node* n, SqlOut& o) { put_expr(o, as_a<ExprCast>(n)->arg); }
-
-void print_expr_attr(const Node* n, SqlOut& o) {
-    const ExprAttr* a = as_a<ExprAttr>(n);
-    o << (a->name ? a->name : a->colname ? a->colname : "");
+// A type name as CAST takes it, with the modifier where it has one.
+void put_type_name(SqlOut& o, const TType* t, int32_t mod) {
+    o << get_type_full_name(t);
+    if (mod < 1) return;
+    if (t->type_id == TypeID::Numeric) o << "(" << (mod >> 16) << "," << (mod & 0xFFFF) << ")";
+    else if (t->type_id == TypeID::Char || t->type_id == TypeID::Binary) o << "(" << mod << ")";
 }
 
-// A constant by the type id of its type.
-void print_expr_const(const Node* n, SqlOut& o) {
-    const ExprConst* c = as_a<ExprConst>(n);
+// The type a literal written by put_literal is read back as: integers by
+// their size (a negative one, written with a minus sign, is INTEGER).
+TypeID literal_type(const ExprConst* c) {
+    const TypeID id = c->ttype ? c->ttype->type_id : TypeID::None;
+    if (var_is_null(&c->value)) return TypeID::Null;
+    int64_t v;
+    switch (id) {
+    case TypeID::TinyInt: v = var_get<int8_t>(&c->value); break;
+    case TypeID::SmallInt: v = var_get<int16_t>(&c->value); break;
+    case TypeID::Integer: v = var_get<int32_t>(&c->value); break;
+    case TypeID::Numeric:
+        // Without a fraction the text reads back as an integer.
+        return dec_scale(reinterpret_cast<const Decimal*>(var_data(&c->value))) ? id : TypeID::Integer;
+    case TypeID::Bool:
+    case TypeID::Binary:
+    case TypeID::Char: return id;
+    default: return TypeID::Char;
+    }
+    if (v < 0) return TypeID::Integer;
+    return v <= 127 ? TypeID::TinyInt : v <= 32767 ? TypeID::SmallInt : TypeID::Integer;
+}
+
+// The value as a literal: numbers as numbers, other values as the string
+// of their text.
+void put_literal(SqlOut& o, const ExprConst* c) {
     const ZVVar* v = &c->value;
     if (var_is_null(v)) {
         o << " NULL ";
         return;
     }
     char buf[NUMERIC_STR_SIZE];
-    switch (c->ttype ? c->ttype->type_id : TypeID::None) {
-    case TypeID::Bool: o << (var_truth(v) ? "TRUE" : "FALSE"); return;
+    switch (c->ttype->type_id) {
+    // The unknown truth value has no literal: a comparison that folds to it.
+    case TypeID::Bool: o << (var_get<int8_t>(v) < 0 ? "( NULL = 1)" : var_truth(v) ? "TRUE" : "FALSE"); return;
     case TypeID::TinyInt: o << var_get<int8_t>(v); return;
     case TypeID::SmallInt: o << var_get<int16_t>(v); return;
     case TypeID::Integer: o << var_get<int32_t>(v); return;
-    case TypeID::BigInt:
-        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(var_get<int64_t>(v)));
+    case TypeID::Numeric: {
+        const Decimal* d = reinterpret_cast<const Decimal*>(var_data(v));
+        numeric2str(d, static_cast<int32_t>(var_len(v)), buf);
         o << buf;
-        return;
-    case TypeID::Numeric:
-        numeric2str(reinterpret_cast<const Decimal*>(var_data(v)), static_cast<int32_t>(var_len(v)), buf);
-        o << buf;
-        return;
-    case TypeID::Float:
-        std::snprintf(buf, sizeof buf, "%.8g", static_cast<double>(var_get<float>(v)));
-        o << buf;
-        return;
-    case TypeID::Double:
-        std::snprintf(buf, sizeof buf, "%.16g", var_get<double>(v));
-        o << buf;
-        return;
-    case TypeID::Char: {
-        const uint32_t len = var_len(v);
-        char* text = static_cast<char*>(mc_alloc(curr_mem(), len + 1));
-        std::memcpy(text, var_data(v), len);
-        text[len] = 0;
-        put_string(o, text);
+        // Trailing zeros of the fraction are part of the value's scale.
+        const char* dot = std::strchr(buf, '.');
+        for (int k = dot ? static_cast<int>(std::strlen(dot + 1)) : 0; k < dec_scale(d); ++k) o << (dot || k ? "0" : ".0");
         return;
     }
-    default: rk_throw(LV_ERROR, ERR_NODE_TEXT);
+    case TypeID::Binary: {
+        static const char hex[] = "0123456789ABCDEF";
+        o << "X'";
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(var_data(v));
+        for (uint32_t i = 0; i < var_len(v); ++i) {
+            const char pair[3] = {hex[b[i] >> 4], hex[b[i] & 15], 0};
+            o << pair;
+        }
+        o << "'";
+        return;
     }
+    default: break;
+    }
+    ZVVar src{}, text{};
+    var_head_copy(&src, v);
+    if (c->ttype->type_id == TypeID::Double) {
+        // Enough digits to read back the same double.
+        std::snprintf(buf, sizeof buf, "%.17g", var_get<double>(v));
+        SetStrVar(&text, buf, static_cast<uint32_t>(std::strlen(buf)));
+    } else if (c->ttype->type_id != TypeID::Char && !convert_data(&src, c->ttype->type_id, &text, TypeID::Char, -1)) {
+        rk_throw(LV_ERROR, ERR_NODE_TEXT);
+    }
+    const ZVVar* t = c->ttype->type_id == TypeID::Char ? v : &text;
+    const uint32_t len = var_len(t);
+    char* s = static_cast<char*>(mc_alloc(curr_mem(), len + 1));
+    std::memcpy(s, var_data(t), len);
+    s[len] = 0;
+    put_string(o, s);
 }
+
+}  // namespace
+
+// A cast written out, so that an explicit one comes back; an implicit one
+// reads back as the same conversion.
+void print_expr_cast(const Node* n, SqlOut& o) {
+    const ExprCast* c = as_a<ExprCast>(n);
+    o << "CAST(";
+    put_expr(o, c->arg);
+    o << " AS ";
+    put_type_name(o, c->ttype, c->typmod);
+    o << ")";
+}
+
+// A column qualified by the name its relation is visible under, so that
+// the text names the same column among several relations.
+void print_expr_attr(const Node* n, SqlOut& o) {
+    const ExprAttr* a = as_a<ExprAttr>(n);
+    const char* rel = a->rel ? (a->rel->alias ? a->rel->alias : a->rel->name) : nullptr;
+    const char* col = a->name ? a->name : a->colname ? a->colname : "";
+    if (!rel || a->name) {
+        o << col;
+        return;
+    }
+    put_name(o, rel);
+    o << ".";
+    put_name(o, col);
+}
+
+// A constant as its literal, in a CAST when the literal alone would be read
+// as another type. (A NUMERIC value keeps its scale through the cast.)
+void print_expr_const(const Node* n, SqlOut& o) {
+    const ExprConst* c = as_a<ExprConst>(n);
+    const TypeID id = c->ttype ? c->ttype->type_id : TypeID::None;
+    if (id == TypeID::None && !var_is_null(&c->value)) rk_throw(LV_ERROR, ERR_NODE_TEXT);
+    if (id == TypeID::None || id == TypeID::Null || literal_type(c) == id) {
+        put_literal(o, c);
+        return;
+    }
+    o << "CAST(";
+    put_literal(o, c);
+    o << " AS ";
+    if (id == TypeID::Numeric)
+        o << "NUMERIC(38," << dec_scale(reinterpret_cast<const Decimal*>(var_data(&c->value))) << ")";
+    else
+        put_type_name(o, c->ttype, c->typmod);
+    o << ")";
+}
+
+// ROWNUM and LEVEL by their words.
+void print_expr_pseudo(const Node* n, SqlOut& o) { o << (tag_of(n) == 215 ? " ROWNUM " : " LEVEL "); }
 
 void print_expr_call(const Node* n, SqlOut& o) {
     const ExprCall* c = as_a<ExprCall>(n);
@@ -137,10 +223,16 @@ void print_expr_least(const Node* n, SqlOut& o) {
     o << ")";
 }
 
+// An aggregate as written: f(*), f(DISTINCT x) or f(x).
 void print_expr_aggr(const Node* n, SqlOut& o) {
     const ExprAggrRef* r = as_a<ExprAggrRef>(n);
     o << (r->aggr && r->aggr->aggre ? r->aggr->aggre->name : "") << "(";
-    if (r->aggr) put_node(o, r->aggr->arg);
+    if (r->aggr && r->aggr->star) {
+        o << "*";
+    } else if (r->aggr) {
+        if (r->aggr->distinct) o << "DISTINCT ";
+        put_node(o, r->aggr->arg);
+    }
     o << ") ";
     if (r->name) o << " AS " << r->name;
 }
@@ -194,16 +286,17 @@ void print_expr_when(const Node* n, SqlOut& o) {
     put_node(o, w->result);
 }
 
+// NVL(x, if null) and NVL2(x, if not null, if null), in written order.
 void print_expr_nvl(const Node* n, SqlOut& o) {
     const ExprNvl* v = as_a<ExprNvl>(n);
     o << (v->if_notnull ? " NVL2( " : " NVL( ");
     put_node(o, v->expr);
     o << ",";
-    put_node(o, v->if_null);
     if (v->if_notnull) {
-        o << ",";
         put_node(o, v->if_notnull);
+        o << ",";
     }
+    put_node(o, v->if_null);
     o << ")";
 }
 

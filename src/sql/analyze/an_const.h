@@ -1,0 +1,33 @@
+// Literals and conversions of the analysis: raw constants become typed
+// ExprConst nodes with the smallest fitting type, a minus sign written
+// before a numeric literal is folded into it, and cast_expr converts any
+// analysed expression to a type, folding constants and wrapping the rest.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/nodes/sql_nodes.h"
+
+struct Decimal;
+
+// The constant of a raw literal. A typed literal ('BOOLEAN 'x'', 'DATE
+// '...'') converts its text as CAST would.
+ExprConst* parse_const(Query* q, const ConstNode* c);
+// The constant of a minus sign before the literal c: an integer gives
+// INTEGER, a numeric text NUMERIC (or DOUBLE past the decimal range, with
+// the same range check as without the sign); any other literal CONST_ERR.
+ExprConst* parse_neg_const(Query* q, const ConstNode* c);
+// Stores d in its shortest length and marks the cell not-null.
+void pack_num_var(ZVVar* cell, const Decimal* d);
+// Bytes of the hexadecimal digit pairs of hex into out; an unpaired last
+// digit is dropped. The number of bytes written.
+uint32_t hex2bin(const char* hex, char* out);
+
+// e converted to t with mod where needed (the same node when it already
+// has that type); ERR_TYPE_CONVER when there is no conversion.
+Expr* cast_expr(Expr* e, const TType* t, int32_t mod);
+// The conversion cast_expr decided on: a constant is converted now, any
+// other expression gets a cast node (a parameter a typed copy).
+Expr* make_expr_cast(Expr* e, const TType* t, int32_t mod);
+// An explicit CAST.
+Expr* parse_typecast(Query* q, const CastNode* c);

@@ -1,0 +1,198 @@
+// Built-in calls: parse_sys_func analyses the arguments, tries an aggregate
+// for one argument, shares an equal call, resolves the method, converts the
+// arguments to its parameter types and folds or builds the call.
+// parse_aggr places an aggregate in the query whose columns it uses.
+#include "sql/analyze/an_func.h"
+
+#include <cstring>
+#include <string>
+
+#include "catalog/registry/ag_registry.h"
+#include "catalog/registry/mt_registry.h"
+#include "catalog/type/cata_type.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "sql/analyze/an_attr.h"
+#include "sql/analyze/an_const.h"
+#include "sql/analyze/an_expr.h"
+#include "sql/analyze/an_tree.h"
+#include "sql/nodes/node_ops.h"
+#include "types/type_table.h"
+
+namespace {
+
+// Functions whose result depends on their arguments alone and that change
+// nothing: only these are computed during analysis. Everything else (time,
+// session, random values, files, messages, sequences, settings-dependent
+// formats) runs when the statement does.
+const char* const k_foldable[] = {
+    "ABS", "ACOS", "ASIN", "ATAN", "ATOF", "ATOL", "BASE64_DECODE", "BASE64_ENCODE", "BIN", "BIT_AND", "BIT_CLR",
+    "BIT_NOT", "BIT_OR", "BIT_SET", "BIT_TEST", "BIT_XOR", "BLEN", "BLENGTH", "BTRIM", "CEIL", "CEILING",
+    "CHARACTER_LENGTH", "CHAR_LENGTH", "CONCAT", "COS", "COT", "DEGRESS", "EXP", "FLOOR", "HEADING", "HEX", "INSTR",
+    "IS_FALSE", "IS_TRUE", "LEFTB", "LEN", "LENGTH", "LENGTHB", "LN", "LOG10", "LOWER", "LPAD", "LTRIM", "MD5",
+    "MOD", "PINYIN", "PINYIN1", "POSITION", "POWER", "RADIANS", "REGEXP_INSTR", "REGEXP_LIKE", "REGEXP_REPLACE",
+    "REGEXP_SUBSTR", "REPLACE", "REVERSE", "REVERSE_STR", "RIGHTB", "ROUND", "RPAD", "RTRIM", "SHL", "SHR", "SIGN",
+    "SIN", "SQRT", "SQUARE", "STUFF", "SUBSTR", "TAILING", "TAN", "TRANSLATE", "TRUNC", "UPPER",
+};
+
+bool is_foldable(const char* name) {
+    for (const char* f : k_foldable)
+        if (cata_names_eq(name, f)) return true;
+    return false;
+}
+
+// Sequence values are never calls of a name a client writes: they are made
+// from the sequence's catalog record.
+bool is_sequence_word(const char* name) { return cata_names_eq(name, "NEXTVAL") || cata_names_eq(name, "CURRVAL"); }
+
+std::string full_name(const char* name, List* args) {
+    std::string s = std::string(name) + "(";
+    for (List* l = args; l; l = l->next) {
+        const Expr* e = static_cast<const Expr*>(lfirst(l));
+        s += e->ttype ? get_type_full_name(e->ttype) : "";
+        if (l->next) s += ",";
+    }
+    return s + ")";
+}
+
+// Whether e holds an aggregate whose argument uses a column of q.
+struct AggrOf {
+    Query* q;
+};
+signed char finds_aggr_of(Expr* e, void* arg, void*) {
+    if (!is_a<ExprAggrRef>(e)) return -1;
+    const AggrItem* item = as_a<ExprAggrRef>(e)->aggr;
+    Query* q = static_cast<AggrOf*>(arg)->q;
+    return item && item->arg && (qry_expr_relevancy(q, as_expr(item->arg)) & 1) ? 1 : -1;
+}
+bool holds_aggr_of(Query* q, Expr* e) {
+    AggrOf a{q};
+    return traver_check_expr(e, finds_aggr_of, &a, nullptr) == 1;
+}
+
+ExprAggrRef* find_aggr(Query* q, const Aggre* a, Expr* arg, bool distinct, int star) {
+    for (List* l = q->aggrs; l; l = l->next) {
+        const AggrItem* item = as_a<AggrItem>(as_node(lfirst(l)));
+        if (!cata_names_eq(item->aggre->name, a->name) || item->distinct != distinct) continue;
+        if (star >= 0 && item->star != star) continue;
+        // The stored argument may be a conversion of the written one.
+        const Node* stored = item->arg;
+        if (same_operand(stored, as_node(arg)) ||
+            (is_a<ExprCast>(stored) && same_operand(as_a<ExprCast>(stored)->arg, as_node(arg))))
+            return item->ref_expr;
+    }
+    return nullptr;
+}
+
+Expr* make_aggr(Query* q, const Aggre* a, Expr* arg, bool star, bool distinct) {
+    const TType* at = get_type(a->arg);
+    if (at && !cata_names_eq(a->name, "COUNT") && arg->ttype != at) arg = cast_expr(arg, at, -1);
+    AggrItem* item = make_node<AggrItem>();
+    item->arg = as_node(arg);
+    item->star = star;
+    item->distinct = distinct;
+    item->aggre = const_cast<Aggre*>(a);
+    item->owner = q->owner;
+    ExprAggrRef* ref = make_node<ExprAggrRef>();
+    ref->aggr = item;
+    ref->ttype = const_cast<TType*>(get_type(a->result));
+    ref->typmod = -1;
+    item->ref_expr = ref;
+    q->aggrs = lappend(q->aggrs, item);
+    return as_expr(ref);
+}
+
+}  // namespace
+
+Expr* parse_aggr(Query* q, const Aggre* a, Expr* arg, bool star, bool distinct) {
+    if (ExprAggrRef* r = find_aggr(q, a, arg, distinct, -1)) return as_expr(r);
+    for (Query* p = q->parent; p; p = p->parent) {
+        if (ExprAggrRef* r = find_aggr(p, a, arg, distinct, star)) return as_expr(r);
+        if (qry_expr_relevancy(p, arg) == 1) {
+            if (holds_aggr_of(p, arg)) break;
+            return make_aggr(p, a, arg, star, distinct);
+        }
+    }
+    // An argument of enclosing queries only that no query above can take:
+    // refused rather than read as a plain value.
+    // The columns of q are those made for its owner.
+    if (qry_expr_relevancy(q->owner, arg) == 2) rk_throw(LV_ERROR, EXPR_ERR, a->name);
+    if (holds_aggr_of(q->owner, arg)) rk_throw(LV_ERROR, ERR_AGGR_IN_AGGR, a->name);
+    return make_aggr(q, a, arg, star, distinct);
+}
+
+ExprCall* find_parsed_func(List* calls, const char* name, List* args, int count) {
+    if (!name) return nullptr;
+    for (List* l = calls; l; l = l->next) {
+        if (!is_a<ExprCall>(lfirst(l))) continue;
+        ExprCall* c = as_a<ExprCall>(as_node(lfirst(l)));
+        if (c->user_routine || !cata_names_eq(c->routine_name, name) || static_cast<int>(c->count) != count) continue;
+        bool same = true;
+        for (List *x = c->args, *y = args; same && x && y; x = x->next, y = y->next)
+            same = same_operand(as_node(lfirst(x)), as_node(lfirst(y)));
+        if (same) return c;
+    }
+    return nullptr;
+}
+
+ExprConst* compute_const_func(const Method* m, List* args) {
+    const int n = length(args);
+    ZVVar* cells = static_cast<ZVVar*>(mc_alloc0(curr_mem(), static_cast<uint32_t>((n > 0 ? n : 1) * sizeof(ZVVar))));
+    int i = 0;
+    for (List* l = args; l; l = l->next) var_head_copy(&cells[i++], &as_a<ExprConst>(as_node(lfirst(l)))->value);
+    ExprConst* c = make_expr_const(mthd_result_type(m), -1);
+    m->fn(cells, &c->value);
+    return c;
+}
+
+Expr* parse_sys_func(Query* q, const Ident* chain) {
+    clear_soft_error();
+    if (!chain->name || is_sequence_word(chain->name)) return nullptr;
+    const Ident* call = chain->next && chain->next->kind == IDENT_CALL ? chain->next : nullptr;
+    List* args = nullptr;
+    List* types = nullptr;
+    bool all_const = true;
+    if (call && call->star) {
+        // f(*): one constant argument, COUNT(*) counting rows.
+        ExprConst* one = make_expr_const(SysTypeI1, 0);
+        var_set<int8_t>(&one->value, 1);
+        args = lappend(args, one);
+        types = lappend(types, one->ttype);
+    } else if (call) {
+        for (List* l = call->args; l; l = l->next) {
+            Node* raw = as_node(lfirst(l));
+            if (is_a<RParam>(raw) && as_a<RParam>(raw)->name) return nullptr;
+            if (is_a<RParam>(raw)) raw = as_a<RParam>(raw)->value;
+            Expr* e = parse_expr(q, raw);
+            if (!e) return nullptr;
+            all_const = all_const && is_a<ExprConst>(e);
+            args = lappend(args, e);
+            types = lappend(types, e->ttype);
+        }
+    }
+    const int count = length(args);
+    if (count == 1)
+        if (const Aggre* a = get_aggregate(chain->name, as_expr(lfirst(args))->ttype))
+            return parse_aggr(q, a, as_expr(lfirst(args)), call && call->star, call && call->distinct);
+    if (ExprCall* shared = find_parsed_func(q->calls, chain->name, args, count)) return as_expr(shared);
+    const Method* m = get_method(chain->name, types);
+    if (!m) return nullptr;
+    int i = 0;
+    for (List* l = args; l; l = l->next, ++i) {
+        const TType* pt = mthd_param_type(m, i);
+        Expr* e = as_expr(lfirst(l));
+        if (pt && e->ttype != pt) l->value = reinterpret_cast<uintptr_t>(cast_expr(e, pt, -1));
+    }
+    if (count > 0 && all_const && is_foldable(chain->name)) return as_expr(compute_const_func(m, args));
+    const TType* rt = mthd_result_type(m);
+    if (!rt) rk_throw(LV_ERROR, ERR_FUNC_RETURN_TYPE, full_name(chain->name, args).c_str());
+    ExprCall* c = make_node<ExprCall>();
+    c->routine_name = chain->name;
+    c->count = static_cast<uint32_t>(count);
+    c->args = args;
+    c->routine = const_cast<Method*>(m);
+    c->ttype = const_cast<TType*>(rt);
+    c->typmod = -1;
+    q->calls = lappend(q->calls, c);
+    return as_expr(c);
+}

@@ -1,0 +1,24 @@
+// Calls of built-in functions and aggregates. A name with or without an
+// argument list is offered to the function registry; an equal call of the
+// query is shared; a call of a deterministic function free of side effects
+// over constants is computed during analysis. Stored routines, package
+// routines and object types are not resolved yet: their calls are not
+// built-ins and end as "no such function".
+#pragma once
+
+#include "sql/nodes/sql_nodes.h"
+
+struct Aggre;
+struct Method;
+
+// The call that the chain's first part (with the call part after it, if
+// any) makes of a built-in, an aggregate reference, a folded constant, or
+// null when the name and arguments fit no built-in.
+Expr* parse_sys_func(Query* q, const Ident* chain);
+// An equal call of calls, or null.
+ExprCall* find_parsed_func(List* calls, const char* name, List* args, int count);
+// The constant a method gives over constant arguments.
+ExprConst* compute_const_func(const Method* m, List* args);
+// The reference to the aggregate A over arg (COUNT(*) with star), placed in
+// q or in the enclosing query whose columns arg uses.
+Expr* parse_aggr(Query* q, const Aggre* a, Expr* arg, bool star, bool distinct);

@@ -1,0 +1,144 @@
+#include "sql/analyze/an_ident.h"
+
+#include <cstring>
+
+#include "catalog/schema/cata_schema.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "sql/analyze/an_attr.h"
+#include "sql/analyze/an_func.h"
+#include "sql/analyze/an_names.h"
+#include "sql/analyze/an_tree.h"
+#include "sql/nodes/node_text.h"
+#include "types/type_table.h"
+
+namespace {
+
+int32_t current_db() { return static_cast<int32_t>(curr_thd()->db_id); }
+
+[[noreturn]] void raise_expr_err(const Ident* chain) {
+    rk_throw(LV_ERROR, EXPR_ERR, strof(reinterpret_cast<const Node*>(chain)));
+}
+
+// A select-list expression whose display name is name.
+Expr* target_named(Query* q, const char* name) {
+    for (List* l = q->targets; l; l = l->next) {
+        Expr* e = as_expr(lfirst(l));
+        if (e && cata_names_eq(get_expr_name(e), name)) return e;
+    }
+    return nullptr;
+}
+
+Expr* pseudo_column(Query* q, const char* name) {
+    if (cata_names_eq(name, "ROWNUM")) {
+        ExprRownum* r = make_node<ExprRownum>();
+        r->name = const_cast<char*>("ROWNUM");
+        r->ttype = SysTypeI4;
+        q->uses_rownum = 1;
+        return as_expr(r);
+    }
+    if (cata_names_eq(name, "LEVEL")) {
+        ExprLevel* l = make_node<ExprLevel>();
+        l->name = const_cast<char*>("LEVEL");
+        l->ttype = SysTypeI4;
+        return as_expr(l);
+    }
+    return nullptr;
+}
+
+Expr* one_part(Query* q, const Ident* id) {
+    if (!id->name) raise_expr_err(id);
+    if (ExprAttr* a = parse_attr(q, current_db(), 0, nullptr, id->name)) return as_expr(a);
+    if (Expr* t = target_named(q, id->name)) return t;
+    if (Expr* f = parse_sys_func(q, id)) return f;
+    if (Expr* p = pseudo_column(q, id->name)) return p;
+    return parse_pqry_ident(q, id);
+}
+
+bool is_call(const Ident* p) { return p && p->kind == IDENT_CALL; }
+
+}  // namespace
+
+Expr* parse_ident(Query* q, const Ident* chain) {
+    clear_soft_error();
+    // Host parameters and session or procedure variables wait for the
+    // session's bound values and variables.
+    if (chain->kind == IDENT_HOST_PARAM || chain->kind == IDENT_LOCAL_VAR || chain->kind == IDENT_GLOBAL_VAR)
+        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (!chain->next) return one_part(q, chain);
+    // A name with arguments: a built-in (stored routines, packages and
+    // types come with the procedural language).
+    if (is_call(chain->next)) {
+        if (!chain->name) raise_expr_err(chain);
+        return chain->next->next ? nullptr : parse_sys_func(q, chain);
+    }
+    const int32_t db = current_db();
+    int32_t schema = 0;
+    const Ident* cur = chain;
+    int parts = 0;
+    for (const Ident* p = chain; p; p = p->next) ++parts;
+    // A leading schema before relation.column.
+    if (parts >= 3 && !is_call(cur->next) && cur->name) {
+        const int32_t id = get_schema_id(db, cur->name);
+        if (id > 0) {
+            schema = id;
+            cur = cur->next;
+        }
+    }
+    const Ident* next = cur->next;
+    if (!cur->name || !next) raise_expr_err(chain);
+    if (is_call(next)) return nullptr;
+    if (!next->name) raise_expr_err(chain);
+    Expr* column = as_expr(parse_attr(q, db, schema, cur->name, next->name));
+    const Ident* rest = column ? next->next : nullptr;
+    if (!column && !schema) {
+        column = as_expr(parse_attr(q, db, 0, nullptr, cur->name));
+        rest = next;
+    }
+    if (!column) {
+        // The relation or column may be an enclosing query's.
+        if (Expr* above = parse_pqry_ident(q, chain)) return above;
+        return nullptr;
+    }
+    // Members of user-defined values and serial columns come with those
+    // types: a column of a built-in type has none.
+    if (rest) raise_expr_err(chain);
+    return column;
+}
+
+Expr* parse_pqry_ident(Query* q, const Ident* chain) {
+    if (!q->parent) return nullptr;
+    Expr* e = parse_ident(q->parent, chain);
+    if (e) pick_above_qry(q, e);
+    return e;
+}
+
+Expr* parse_qualified_attr(Query* q, const Attr* a) {
+    // r, s.r or x.s.r (the first part unused); more parts name nothing.
+    List* parts = nullptr;
+    char* copy = mc_strdup(curr_mem(), a->name ? a->name : "");
+    parts = lappend(parts, copy);
+    for (char* p = copy; *p; ++p)
+        if (*p == '.') {
+            *p = 0;
+            parts = lappend(parts, p + 1);
+        }
+    const int n = length(parts);
+    if (n > 3) rk_throw(LV_ERROR, OBJ_NAME_ERR, static_cast<const char*>(nth(0, parts)));
+    const char* rel = static_cast<const char*>(nth(n - 1, parts));
+    int32_t schema = 0;
+    if (n >= 2) {
+        const char* s = static_cast<const char*>(nth(n - 2, parts));
+        schema = get_schema_id(current_db(), s);
+        if (schema < 1) rk_throw(LV_ERROR, SCHEMA_NOT_EXIST, s);
+    }
+    const char* column = a->cols ? static_cast<const char*>(lfirst(a->cols)) : "";
+    Expr* e = as_expr(parse_attr(q, current_db(), schema, rel, column));
+    if (!e) {
+        e = as_expr(pqry_parse_attr(q->parent, current_db(), schema, rel, column));
+        if (e) pick_above_qry(q, e);
+    }
+    if (e) return e;
+    if (!soft_error_pending()) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, column);
+    rk_throw(LV_RERAISE, NO_ERR);
+}

@@ -1,0 +1,152 @@
+// libFuzzer entry: random text through the parser and then the expression
+// analysis, over the analysis tests' FROM list (sql/analyze_fixture.h).
+// Every select-list value and WHERE condition of a SELECT that parses is
+// analysed; analysis may refuse it with any statement error, never crash.
+// What it accepts is held to the round trip: its text parses and analyses
+// again to an equal tree. A tree too deep for the tree routines may refuse
+// (TANTO_NEST_LEVEL) at any step, and a constant of a type without a text
+// form yet has no text (ERR_NODE_TEXT).
+#include <cctype>
+#include <cstddef>
+#include <cstring>
+#include <cstdint>
+#include <string>
+
+#include "sql/analyze_fixture.h"
+#include "sql/nodes/node_text.h"
+#include "types/numeric.h"
+#include "sql_fuzz_env.h"
+
+namespace {
+
+// The analysis of raw for q, or null when it raised a statement error.
+Expr* analyse_or_null(Query* q, Node* raw) {
+    try {
+        return parse_expr(q, raw);
+    } catch (const RkError& e) {
+        if (e.level >= LV_ABORT) throw;
+        return nullptr;
+    }
+}
+
+// The raw value of "SELECT <text>" or the condition of "SELECT 1 WHERE
+// <text>", or null.
+Node* raw_of(const std::string& text, bool where, int dialect) {
+    List* l = parse_str(where ? "SELECT 1 WHERE " + text : "SELECT " + text, false, dialect);
+    if (length(l) != 1 || !is_a<SelectStmt>(lfirst(l))) return nullptr;
+    const SelectStmt* s = as_a<SelectStmt>(static_cast<Node*>(lfirst(l)));
+    if (where) return s->where;
+    return s->targets ? as_a<TargetNode>(static_cast<Node*>(lfirst(s->targets)))->value : nullptr;
+}
+
+// A NUMERIC constant folded to more digits than a literal holds (38;
+// quotients reach scale 63) has no text that reads back the same.
+signed char finds_long_fraction(Expr* e, void*, void*) {
+    if (!is_a<ExprConst>(e) || !e->ttype || e->ttype->type_id != TypeID::Numeric) return -1;
+    const ZVVar* v = &as_a<ExprConst>(e)->value;
+    if (var_is_null(v)) return -1;
+    const Decimal* d = reinterpret_cast<const Decimal*>(var_data(v));
+    char buf[NUMERIC_STR_SIZE];
+    numeric2str(d, static_cast<int32_t>(var_len(v)), buf);
+    int digits = 0;
+    for (const char* p = buf; *p; ++p) digits += *p >= '0' && *p <= '9';
+    const char* dot = std::strchr(buf, '.');
+    const int written = dot ? static_cast<int>(std::strlen(dot + 1)) : 0;
+    return digits + (dec_scale(d) - written) > DEC_MAX_DIGITS ? 1 : -1;
+}
+
+void check(const std::string& input, Node* raw, bool where, int dialect) {
+    if (!raw) return;
+    Query* q = an_test::fixture_query();
+    Expr* e = analyse_or_null(q, raw);
+    if (!e || traver_check_expr(e, finds_long_fraction, nullptr, nullptr) == 1) return;
+    std::string text;
+    Node* again_raw = nullptr;
+    try {
+        text = strof(as_node(e), dialect);
+        again_raw = raw_of(text, where, dialect);
+    } catch (const RkError&) {
+        // A value of a type without a text form yet (the intervals) has
+        // none to write.
+        if (curr_thd()->err.row == TANTO_NEST_LEVEL || curr_thd()->err.row == ERR_NODE_TEXT) return;
+        fuzz_fail("an analysed tree has a text that parses", input, text + "\n" + curr_thd()->err.text);
+    }
+    Expr* again = analyse_or_null(an_test::round_trip_query(q), again_raw);
+    if (!again) {
+        if (curr_thd()->err.row == TANTO_NEST_LEVEL) return;
+        fuzz_fail("the text of an analysed tree analyses", input, text + "\n" + curr_thd()->err.text);
+    }
+    const std::string before = an_test::dump_expr(as_node(e));
+    try {
+        if (!an_test::same_analysis(again, e))
+            fuzz_fail("the text analyses to an equal tree", input,
+                      text + "\n" + before + "\n" + an_test::dump_expr(as_node(again)));
+    } catch (const RkError&) {
+        if (curr_thd()->err.row != TANTO_NEST_LEVEL) throw;
+    }
+}
+
+// Whether the text holds a name of three or more dotted parts, or of two
+// followed by an argument list: the first may be a schema, whose lookup
+// needs the catalog, which this fuzzer does not start.
+bool has_schema_name(const std::string& t) {
+    int parts = 0;
+    bool in_name = false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        const bool word = std::isalnum(c) || c == '_' || c == '"' || c == '$' || c >= 0x80;
+        if (word) {
+            if (!in_name && parts == 0) parts = 1;
+            in_name = true;
+        } else if (c == '.') {
+            if (in_name || parts > 0) ++parts;
+            in_name = false;
+            if (parts >= 3) return true;
+        } else if (c == '(' && parts >= 2) {
+            return true;
+        } else if (c != ' ' && c != '\t' && c != '\n') {
+            parts = 0;
+            in_name = false;
+        } else if (in_name) {
+            in_name = false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The thread record and the memory manager first: the registries are
+    // made in the catalog's memory.
+    SqlFuzzEnv& env = fuzz_env();
+    static bool started = (start_registry_once(), true);
+    (void)started;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (has_schema_name(text)) return 0;
+    FuzzInputMem mem;
+    List* stmts = nullptr;
+    try {
+        stmts = parse_str(text, false, env.dialect);
+    } catch (const RkError&) {
+        return 0;
+    }
+    for (List* c = stmts; c; c = c->next) {
+        if (!is_a<SelectStmt>(lfirst(c))) continue;
+        const SelectStmt* s = as_a<SelectStmt>(static_cast<Node*>(lfirst(c)));
+        for (List* t = s->targets; t; t = t->next) {
+            const TargetNode* target = as_a<TargetNode>(static_cast<Node*>(lfirst(t)));
+            try {
+                check(text, target->value, false, env.dialect);
+            } catch (const RkError&) {
+                fuzz_fail("analysis raises only statement errors", text, curr_thd()->err.text);
+            }
+        }
+        try {
+            check(text, s->where, true, env.dialect);
+        } catch (const RkError&) {
+            fuzz_fail("analysis raises only statement errors", text, curr_thd()->err.text);
+        }
+    }
+    return 0;
+}
