@@ -22,6 +22,10 @@
 #include "catalog/auth/auth_load.h"
 #include "catalog/builtin/bi_rights.h"
 #include "catalog/cache/cata_cache.h"
+#include "catalog/cons/cata_ukey.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/obj/cata_obj_kind.h"
+#include "catalog/table/cata_tab_drop.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
 #include "runtime/mem.h"
@@ -102,6 +106,9 @@ void bind_upcalls() {
     // Row changes keep the table's B-tree indexes in step.
     g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
     g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
+    // Primary and unique keys are checked through their indexes.
+    g_table_up.check_ukey = check_ukey;
+    g_obj_drop_ops.drop[OBJ_TABLE] = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 439);
+    EXPECT_EQ(named, 449);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -4,6 +4,7 @@
 #include "catalog/obj/cata_obj_kind.h"
 
 #include <cstring>
+#include <memory>
 
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_open.h"
@@ -100,4 +101,17 @@ void chg_obj_owner(int32_t db, int32_t id, int32_t owner) {
         on_trans_abort2(undo_cached_owner, u);
         o->owner_id = owner;
     }
+}
+
+void set_obj_valid(int32_t db, int32_t id, bool valid) {
+    const KindTable* k = kind_table(get_obj_info(db, id).obj_type);
+    if (!k) return;
+    const CataTable* t = sys_cata(k->table);
+    ZVVar key{};
+    var_set<int32_t>(&key, id);
+    std::unique_ptr<CScan> c(new CScan(db, t, k->id_col, &key, true));
+    if (!c->begin() || !c->next()) return;
+    Record* r = new_cata_row(t);
+    set_field_bool(r, t, "VALID", valid);
+    c->update(r);
 }

@@ -24,3 +24,7 @@ void drop_obj(int32_t db, int32_t id);
 // kind's own row, and the owner of its cached head; a rollback puts the
 // cached head's owner back. Privileges on it are not touched.
 void chg_obj_owner(int32_t db, int32_t id, int32_t owner);
+// Writes VALID of the object's own row (tables, procedures, sequences,
+// views, triggers, packages, user-defined types); the cached object is
+// left alone. Nothing for an id not registered or another kind.
+void set_obj_valid(int32_t db, int32_t id, bool valid);
