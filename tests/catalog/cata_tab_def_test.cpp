@@ -8,7 +8,11 @@
 #include "cata_tab_util.h"
 #include "catalog/cons/cata_cons.h"
 #include "catalog/index/cata_idx_def.h"
+#include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_pass.h"
 #include "catalog/table/cata_store_free.h"
+#include "catalog/table/cata_tab_alter.h"
+#include "runtime/sys_state.h"
 #include "runtime/error.h"
 
 namespace {
@@ -242,7 +246,8 @@ TEST_F(TabCreateTest, PrimaryKeyRefusesADuplicateAcrossACrash) {
 
 TEST_F(TabCreateTest, ACrashAtEveryStepOfADropLeavesTheTableWhole) {
     static int stop_at = 0;
-    for (int s = 1; s <= DROP_STEP_LAST; ++s) {
+    // Steps 1 to DROP_STEP_LAST inside the drop, then after it before the commit.
+    for (int s = 1; s <= DROP_STEP_LAST + 1; ++s) {
         const int32_t id = create_table(DB, sample());
         commit();
         const std::vector<uint32_t> stores = table_stores(id);
@@ -253,7 +258,8 @@ TEST_F(TabCreateTest, ACrashAtEveryStepOfADropLeavesTheTableWhole) {
         g_drop_step_hook = [](int step) {
             if (step == stop_at) throw Crash{};
         };
-        EXPECT_THROW(drop_table(DB, "T", DROP_CHECK_DEPEND), Crash) << "step " << s;
+        if (s <= DROP_STEP_LAST) EXPECT_THROW(drop_table(DB, "T", DROP_CHECK_DEPEND), Crash) << "step " << s;
+        else drop_table(DB, "T", DROP_CHECK_DEPEND);
         g_drop_step_hook = nullptr;
         crash_and_recover();
         begin_command(false);
@@ -278,6 +284,53 @@ TEST_F(TabCreateTest, DroppedStoresAreFreedOnce) {
     const uint32_t other = create_gstore(77, 1, 8 * 1024 * 1024, STO_DATA);
     for (uint32_t g : stores) EXPECT_FALSE(free_owned_store(g, id));
     EXPECT_TRUE(get_gstore(other, nullptr));
+}
+
+TEST_F(TabCreateTest, OnlineAndOwnerChangesRewriteTheRowsAndCloseTheCachedTable) {
+    const int32_t id = create_table(DB, sample());
+    commit();
+    open_table(id);
+    set_table_online(DB, "T", false);
+    EXPECT_EQ(cache_get_obj(DB, id), nullptr);
+    EXPECT_EQ(int_of("SYS_TABLES", "TABLE_ID", id, "ONLINE"), 0);
+    rollback();
+    EXPECT_EQ(int_of("SYS_TABLES", "TABLE_ID", id, "ONLINE"), 1);
+
+    init_auth_mgr(64, 64, 64, 2);
+    const CataTable* users = sys_table("SYS_USERS");
+    Record* r = new_cata_row(users);
+    set_field_i4(r, users, "DB_ID", DB);
+    set_field_i4(r, users, "USER_ID", 120);
+    set_field_str(r, users, "USER_NAME", "BOB");
+    set_field_bool(r, users, "IS_ROLE", false);
+    set_field_i8(r, users, "START_TIME", sys_time_us.load() - 86400000000LL);
+    set_field_i8(r, users, "UNTIL_TIME", sys_time_us.load() + 86400000000LL);
+    set_field_bool(r, users, "LOCKED", false);
+    set_field_bool(r, users, "EXPIRED", false);
+    set_field_i4(r, users, "SESSION_QUOTA", -1);
+    set_field_clob1(r, users, "PASSWORD", mc_strdup(curr_mem(), hash_password("pw").c_str()));
+    insert_table_row(&users->tab, r);
+    commit();
+    EXPECT_THROW(chg_table_owner(DB, "T", "NOBODY"), RkError);
+    EXPECT_EQ(curr_thd()->err.row, ERR_USER_NO_EXIST);
+    rollback();
+    open_table(id);
+    chg_table_owner(DB, "T", "BOB");
+    EXPECT_EQ(cache_get_obj(DB, id), nullptr);
+    commit();
+    EXPECT_TRUE(schema_exists(DB, 120)) << "the user's own schema is made";
+    for (const char* t : {"SYS_TABLES", "SYS_OBJECTS"}) {
+        const char* key = std::string(t) == "SYS_TABLES" ? "TABLE_ID" : "OBJ_ID";
+        EXPECT_EQ(int_of(t, key, id, "USER_ID"), 120) << t;
+        EXPECT_EQ(int_of(t, key, id, "SCHEMA_ID"), 120) << t;
+    }
+    EXPECT_EQ(get_obj_info(DB, 120, "T").obj_id, id);
+    const int32_t second = create_table(DB, sample());
+    commit();
+    EXPECT_THROW(chg_table_owner(DB, "T", "BOB"), RkError);
+    EXPECT_EQ(curr_thd()->err.row, ERR_OWNER_HAS_TAB);
+    rollback();
+    EXPECT_EQ(int_of("SYS_TABLES", "TABLE_ID", second, "SCHEMA_ID"), SCHEMA);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 449);
+    EXPECT_EQ(named, 450);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
