@@ -49,7 +49,7 @@ protected:
     char char_of(const char* table, const char* key, int32_t v, const char* out) {
         ZVVar k{};
         var_set<int32_t>(&k, v);
-        std::unique_ptr<CScan> c(new CScan(DB, sys_table(table), key, &k, false));
+        CScanPtr c(new CScan(DB, sys_table(table), key, &k, false));
         return c->begin() && c->next() ? get_field_char(c.get(), out) : 0;
     }
     // Raises row, writing nothing.
@@ -204,7 +204,7 @@ TEST_F(ConsTest, DroppingAColumnRemovesWhatNamesIt) {
     EXPECT_EQ(texts("SYS_CONSTRAINTS", "TABLE_ID", t, "CONS_NAME"), (Texts{"C2", "UK"}));
     ZVVar k{};
     var_set<int32_t>(&k, t);
-    std::unique_ptr<CScan> c(new CScan(DB, sys_table("SYS_COLUMNS"), "TABLE_ID", &k, false));
+    CScanPtr c(new CScan(DB, sys_table("SYS_COLUMNS"), "TABLE_ID", &k, false));
     std::vector<bool> not_null;
     if (c->begin())
         while (c->next()) not_null.push_back(get_field_bool(c.get(), "NOT_NULL"));

@@ -32,7 +32,7 @@ protected:
     std::vector<std::string> b_of(CataTable* t, const char* a) {
         ZVVar key{};
         SetStrVar(&key, a, static_cast<uint32_t>(std::strlen(a)));
-        std::unique_ptr<CScan> c(new CScan(0, t, "A", &key, false));
+        CScanPtr c(new CScan(0, t, "A", &key, false));
         std::vector<std::string> out;
         if (c->begin())
             while (c->next()) out.emplace_back(get_field_str(c.get(), "B"));

@@ -92,7 +92,7 @@ protected:
     int rows(const char* table, const char* col, int32_t v) {
         ZVVar key{};
         var_set<int32_t>(&key, v);
-        std::unique_ptr<CScan> c(new CScan(DB, sys_table(table), col, &key, false));
+        CScanPtr c(new CScan(DB, sys_table(table), col, &key, false));
         int n = 0;
         if (c->begin())
             while (c->next()) ++n;
@@ -102,7 +102,7 @@ protected:
     std::vector<std::string> texts(const char* table, const char* col, int32_t v, const char* out) {
         ZVVar key{};
         var_set<int32_t>(&key, v);
-        std::unique_ptr<CScan> c(new CScan(DB, sys_table(table), col, &key, false));
+        CScanPtr c(new CScan(DB, sys_table(table), col, &key, false));
         std::vector<std::string> r;
         if (c->begin())
             while (c->next()) {
@@ -114,7 +114,7 @@ protected:
     int32_t int_of(const char* table, const char* col, int32_t v, const char* out) {
         ZVVar key{};
         var_set<int32_t>(&key, v);
-        std::unique_ptr<CScan> c(new CScan(DB, sys_table(table), col, &key, false));
+        CScanPtr c(new CScan(DB, sys_table(table), col, &key, false));
         return c->begin() && c->next() ? get_field_i4(c.get(), out) : 0;
     }
 
@@ -137,7 +137,7 @@ protected:
         std::vector<uint32_t> all = stores_of(id);
         ZVVar key{};
         var_set<int32_t>(&key, id);
-        std::unique_ptr<CScan> c(new CScan(DB, sys_table("SYS_INDEXES"), "TABLE_ID", &key, false));
+        CScanPtr c(new CScan(DB, sys_table("SYS_INDEXES"), "TABLE_ID", &key, false));
         if (c->begin())
             while (c->next())
                 for (uint32_t g : stores_of(get_field_i4(c.get(), "INDEX_ID"))) all.push_back(g);
@@ -148,7 +148,7 @@ protected:
     CataTable* open_table(int32_t id) {
         ZVVar key{};
         var_set<int32_t>(&key, id);
-        std::unique_ptr<CScan> tc(new CScan(DB, sys_table("SYS_TABLES"), "TABLE_ID", &key, false));
+        CScanPtr tc(new CScan(DB, sys_table("SYS_TABLES"), "TABLE_ID", &key, false));
         if (!tc->begin() || !tc->next()) return nullptr;
         const std::string name = get_field_str(tc.get(), "TABLE_NAME");
         const int32_t n = get_field_i4(tc.get(), "FIELD_NUM");
@@ -162,7 +162,7 @@ protected:
         *first = static_cast<uint32_t>(get_field_i4(tc.get(), "GSTO_NO"));
         t->tab.first_gstores = first;
         t->gstore = *first;
-        std::unique_ptr<CScan> cc(new CScan(DB, sys_table("SYS_COLUMNS"), "TABLE_ID", &key, false));
+        CScanPtr cc(new CScan(DB, sys_table("SYS_COLUMNS"), "TABLE_ID", &key, false));
         if (cc->begin())
             while (cc->next()) {
                 const TType* ty = get_type(get_field_str(cc.get(), "TYPE_NAME"));
@@ -171,7 +171,7 @@ protected:
                                 get_field_bool(cc.get(), "NOT_NULL"));
             }
         std::vector<Constraint> cons;
-        std::unique_ptr<CScan> ic(new CScan(DB, sys_table("SYS_INDEXES"), "TABLE_ID", &key, false));
+        CScanPtr ic(new CScan(DB, sys_table("SYS_INDEXES"), "TABLE_ID", &key, false));
         if (ic->begin())
             while (ic->next()) {
                 CataIndex* ci =

@@ -43,7 +43,7 @@ void set_db_text(ZVVar* key, const char* text) {
 void delete_rows(int32_t db, const char* col, int32_t id, char type, int32_t ref, bool all) {
     ZVVar key{};
     var_set<int32_t>(&key, id);
-    std::unique_ptr<CScan> c(new CScan(db, cons_table(), col, &key, true));
+    CScanPtr c(new CScan(db, cons_table(), col, &key, true));
     if (ref > 0) {
         ZVVar r{};
         var_set<int32_t>(&r, ref);
@@ -93,7 +93,7 @@ std::vector<std::string> referenced_key(int32_t db, int32_t ref_id, const char* 
                                         const std::vector<std::string>& ref_cols) {
     ZVVar key{};
     var_set<int32_t>(&key, ref_id);
-    std::unique_ptr<CScan> c(new CScan(db, sys_cata("SYS_INDEXES"), "TABLE_ID", &key, false));
+    CScanPtr c(new CScan(db, sys_cata("SYS_INDEXES"), "TABLE_ID", &key, false));
     if (c->begin())
         while (c->next()) {
             const bool primary = get_field_bool(c.get(), "IS_PRIMARY");
@@ -111,7 +111,7 @@ void check_columns(int32_t db, int32_t table_id, const std::vector<std::string>&
     std::vector<std::string> have;
     ZVVar key{};
     var_set<int32_t>(&key, table_id);
-    std::unique_ptr<CScan> c(new CScan(db, sys_cata("SYS_COLUMNS"), "TABLE_ID", &key, false));
+    CScanPtr c(new CScan(db, sys_cata("SYS_COLUMNS"), "TABLE_ID", &key, false));
     if (c->begin())
         while (c->next()) {
             const char* n = get_field_str(c.get(), "COL_NAME");
@@ -176,7 +176,7 @@ int check_exist_cons(int32_t db, int32_t table_id, int32_t ref_table_id, const c
                      const char* define, std::string* existing) {
     ZVVar key{};
     var_set<int32_t>(&key, table_id);
-    std::unique_ptr<CScan> c(new CScan(db, cons_table(), "TABLE_ID", &key, false));
+    CScanPtr c(new CScan(db, cons_table(), "TABLE_ID", &key, false));
     if (!c->begin()) return 0;
     int found = 0;
     while (c->next()) {
@@ -261,7 +261,7 @@ void del_fk_constraint(int32_t db, int32_t table_id, int32_t ref_table_id) {
 void cata_del_constraint(int32_t db, const char* name) {
     ZVVar key{};
     set_db_text(&key, name);
-    std::unique_ptr<CScan> c(new CScan(db, cons_table(), "CONS_NAME", &key, true));
+    CScanPtr c(new CScan(db, cons_table(), "CONS_NAME", &key, true));
     if (c->begin() && c->next()) c->remove();
 }
 

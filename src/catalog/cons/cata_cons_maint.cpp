@@ -87,7 +87,7 @@ template <class F>
 void each_row(int32_t db, const char* col, int32_t id, F fn) {
     ZVVar key{};
     var_set<int32_t>(&key, id);
-    std::unique_ptr<CScan> c(new CScan(db, cons_table(), col, &key, true));
+    CScanPtr c(new CScan(db, cons_table(), col, &key, true));
     if (!c->begin()) return;
     while (c->next()) fn(c.get());
 }

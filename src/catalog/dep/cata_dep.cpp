@@ -38,7 +38,7 @@ struct DepRow {
 std::vector<DepRow> read_rows(int32_t db, const char* col, int32_t v) {
     ZVVar key{};
     var_set<int32_t>(&key, v);
-    std::unique_ptr<CScan> c(new CScan(db, deps_table(), col, col ? &key : nullptr, false));
+    CScanPtr c(new CScan(db, deps_table(), col, col ? &key : nullptr, false));
     std::vector<DepRow> rows;
     if (c->begin())
         while (c->next())
@@ -52,7 +52,7 @@ template <class F>
 void delete_rows(int32_t db, const char* col, int32_t v, F drop) {
     ZVVar key{};
     var_set<int32_t>(&key, v);
-    std::unique_ptr<CScan> c(new CScan(db, deps_table(), col, &key, true));
+    CScanPtr c(new CScan(db, deps_table(), col, &key, true));
     if (!c->begin()) return;
     while (c->next()) {
         const DepRow r{get_field_i4(c.get(), "OWNER_ID1"), get_field_i4(c.get(), "OBJ_ID1"),
@@ -65,7 +65,7 @@ void delete_rows(int32_t db, const char* col, int32_t v, F drop) {
 std::set<int32_t> fk_partners(int32_t db, const char* col, int32_t v, const char* out_col) {
     ZVVar key{};
     var_set<int32_t>(&key, v);
-    std::unique_ptr<CScan> c(new CScan(db, cons_table(), col, &key, false));
+    CScanPtr c(new CScan(db, cons_table(), col, &key, false));
     std::set<int32_t> out;
     if (c->begin())
         while (c->next())

@@ -119,7 +119,7 @@ void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const Inde
 // Adds an entry for every row of t, refusing a key met twice when the
 // index is unique.
 void build_rows(CataTable* t, CataIndex* ci) {
-    std::unique_ptr<CScan> c(new CScan(0, t, nullptr, nullptr, false));
+    CScanPtr c(new CScan(0, t, nullptr, nullptr, false));
     if (!c->begin()) return;
     const int n = t->tab.field_num;
     std::vector<int> keys(ci->key_cols, ci->key_cols + ci->idx.key_num);
@@ -156,7 +156,7 @@ void update_index_row(int32_t db, int32_t index_id, F set) {
     const CataTable* it = indexes_table();
     ZVVar key{};
     var_set<int32_t>(&key, index_id);
-    std::unique_ptr<CScan> c(new CScan(db, it, "INDEX_ID", &key, true));
+    CScanPtr c(new CScan(db, it, "INDEX_ID", &key, true));
     if (!c->begin() || !c->next()) return;
     Record* r = new_cata_row(it);
     set(r, it);
@@ -169,7 +169,7 @@ int32_t get_index_id(int32_t db, int32_t table_id, const char* name) {
     if (!name) return 0;
     ZVVar key{};
     var_set<int32_t>(&key, table_id);
-    std::unique_ptr<CScan> c(new CScan(db, indexes_table(), "TABLE_ID", &key, false));
+    CScanPtr c(new CScan(db, indexes_table(), "TABLE_ID", &key, false));
     if (c->begin())
         while (c->next()) {
             const char* n = get_field_str(c.get(), "INDEX_NAME");
@@ -238,7 +238,7 @@ void set_index_not_uk(int32_t db, int32_t table_id, const char* keys) {
     const CataTable* it = indexes_table();
     ZVVar key{};
     var_set<int32_t>(&key, table_id);
-    std::unique_ptr<CScan> c(new CScan(db, it, "TABLE_ID", &key, true));
+    CScanPtr c(new CScan(db, it, "TABLE_ID", &key, true));
     if (!c->begin()) return;
     while (c->next()) {
         const char* k = get_field_str(c.get(), "KEYS");
@@ -254,7 +254,7 @@ void set_index_not_uk(int32_t db, int32_t table_id, const char* keys) {
 void disk_drop_index(int32_t db, int32_t index_id, std::vector<OwnedStore>* out) {
     ZVVar key{};
     var_set<int32_t>(&key, index_id);
-    std::unique_ptr<CScan> c(new CScan(db, indexes_table(), "INDEX_ID", &key, true));
+    CScanPtr c(new CScan(db, indexes_table(), "INDEX_ID", &key, true));
     if (!c->begin() || !c->next()) return;
     const int32_t g = get_field_i4(c.get(), "GSTO_NO");
     if (g != 0) out->push_back({static_cast<uint32_t>(g), index_id});
@@ -279,7 +279,7 @@ void drop_index(int32_t db, const char* name) {
     {
         ZVVar key{};
         var_set<int32_t>(&key, id);
-        std::unique_ptr<CScan> c(new CScan(db, indexes_table(), "INDEX_ID", &key, false));
+        CScanPtr c(new CScan(db, indexes_table(), "INDEX_ID", &key, false));
         if (c->begin() && c->next()) {
             primary = get_field_bool(c.get(), "IS_PRIMARY");
             unique = get_field_bool(c.get(), "IS_UNIQUE");
@@ -295,7 +295,7 @@ void drop_index(int32_t db, const char* name) {
         const Table* ct = get_sys_table(0, "SYS_CONSTRAINTS");
         ZVVar key{};
         var_set<int32_t>(&key, tab.obj_id);
-        std::unique_ptr<CScan> c(new CScan(db, cata_table(ct), "TABLE_ID", &key, true));
+        CScanPtr c(new CScan(db, cata_table(ct), "TABLE_ID", &key, true));
         if (c->begin())
             while (c->next()) {
                 const char type = get_field_char(c.get(), "CONS_TYPE");

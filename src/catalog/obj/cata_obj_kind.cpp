@@ -78,7 +78,7 @@ void undo_cached_owner(void* arg) {
 
 // The OBJ_ID of every SYS_OBJECTS row of db, read before any is changed.
 std::vector<int32_t> registered(int32_t db) {
-    std::unique_ptr<CScan> c(new CScan(db, sys_cata("SYS_OBJECTS"), nullptr, nullptr, false));
+    CScanPtr c(new CScan(db, sys_cata("SYS_OBJECTS"), nullptr, nullptr, false));
     std::vector<int32_t> ids;
     if (c->begin())
         while (c->next()) ids.push_back(get_field_i4(c.get(), "OBJ_ID"));
@@ -113,7 +113,7 @@ void set_obj_valid(int32_t db, int32_t id, bool valid) {
     const CataTable* t = sys_cata(k->table);
     ZVVar key{};
     var_set<int32_t>(&key, id);
-    std::unique_ptr<CScan> c(new CScan(db, t, k->id_col, &key, true));
+    CScanPtr c(new CScan(db, t, k->id_col, &key, true));
     if (!c->begin() || !c->next()) return;
     Record* r = new_cata_row(t);
     set_field_bool(r, t, "VALID", valid);

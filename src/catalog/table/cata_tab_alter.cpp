@@ -45,7 +45,7 @@ void rewrite(int32_t db, const char* table, const char* col, int32_t id, F set) 
     const CataTable* t = sys_cata(table);
     ZVVar key{};
     var_set<int32_t>(&key, id);
-    std::unique_ptr<CScan> c(new CScan(db, t, col, &key, true));
+    CScanPtr c(new CScan(db, t, col, &key, true));
     if (!c->begin() || !c->next()) return;
     Record* r = new_cata_row(t);
     set(r, t);

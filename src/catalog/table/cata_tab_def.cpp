@@ -163,7 +163,7 @@ bool update_row(int32_t db, const char* table, int32_t table_id, int32_t col_no,
     const CataTable* t = sys_cata(table);
     ZVVar key{};
     var_set<int32_t>(&key, table_id);
-    std::unique_ptr<CScan> c(new CScan(db, t, "TABLE_ID", &key, true));
+    CScanPtr c(new CScan(db, t, "TABLE_ID", &key, true));
     if (col_no >= 0) {
         ZVVar col{};
         var_set<int32_t>(&col, col_no);
@@ -300,7 +300,7 @@ int32_t scan_get_field_no(int32_t db, int32_t table_id, const char* name) {
     const CataTable* t = sys_cata("SYS_COLUMNS");
     ZVVar key{};
     var_set<int32_t>(&key, table_id);
-    std::unique_ptr<CScan> c(new CScan(db, t, "TABLE_ID", &key, false));
+    CScanPtr c(new CScan(db, t, "TABLE_ID", &key, false));
     if (c->begin())
         while (c->next()) {
             const char* n = get_field_str(c.get(), "COL_NAME");

@@ -38,7 +38,7 @@ template <class F>
 void delete_table_rows(int32_t db, const char* table, int32_t id, F each) {
     ZVVar key{};
     var_set<int32_t>(&key, id);
-    std::unique_ptr<CScan> c(new CScan(db, sys_cata(table), "TABLE_ID", &key, true));
+    CScanPtr c(new CScan(db, sys_cata(table), "TABLE_ID", &key, true));
     if (!c->begin()) return;
     while (c->next()) {
         each(c.get());
@@ -89,7 +89,7 @@ void drop_table(int32_t db, const ObjInfo& info) {
     {
         ZVVar key{};
         var_set<int32_t>(&key, id);
-        std::unique_ptr<CScan> c(new CScan(db, sys_cata("SYS_INDEXES"), "TABLE_ID", &key, false));
+        CScanPtr c(new CScan(db, sys_cata("SYS_INDEXES"), "TABLE_ID", &key, false));
         if (c->begin())
             while (c->next()) indexes.push_back(get_field_i4(c.get(), "INDEX_ID"));
     }
