@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "cata_tab_util.h"
+#include "cata_tabdef_util.h"
 #include "catalog/cons/cata_cons.h"
 #include "catalog/cons/cata_cons_maint.h"
 #include "catalog/dep/cata_dep.h"

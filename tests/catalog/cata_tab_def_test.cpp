@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "cata_tab_util.h"
+#include "cata_tabdef_util.h"
 #include "catalog/cons/cata_cons.h"
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/auth/auth_cache.h"
