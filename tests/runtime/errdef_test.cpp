@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 450);
+    EXPECT_EQ(named, 451);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -135,6 +135,8 @@ bool key_equal(const CataEntry* e, const Probe& p) {
     if (e->len != p.len) return false;
     const char* a = const_cast<CataEntry*>(e)->key();
     if (!g_cata_fold_case) return e->hash == p.hash && std::memcmp(a, p.key, p.len) == 0;
+    // Keys are built in one case: equal bytes are the common answer.
+    if (e->hash == p.hash && std::memcmp(a, p.key, p.len) == 0) return true;
     for (uint32_t i = p.len; i-- > 0;) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(p.key[i]);
         if (x != y && fold(x) != fold(y)) return false;

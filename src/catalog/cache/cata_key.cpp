@@ -2,7 +2,6 @@
 // checked against its limit before it is written.
 #include "catalog/cache/cata_key.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "catalog/cache/cata_rec.h"
@@ -13,10 +12,13 @@
 
 namespace {
 
+// Writes into the caller's key, which the key functions return by name:
+// a key is a kilobyte, and returning a copy of a member cost more than
+// building it.
 struct KeyWriter {
-    CataKey k;
+    CataKey& k;
 
-    explicit KeyWriter(const char* tag) {
+    KeyWriter(CataKey& out, const char* tag) : k(out) {
         k.len = 0;
         k.text[0] = 0;
         put(tag);
@@ -39,57 +41,71 @@ struct KeyWriter {
         if (n > static_cast<size_t>(CATA_NAME_MAX)) rk_throw(LV_ERROR, NAME_TOO_LONG, CATA_NAME_MAX);
         put(s, n, folded && g_cata_fold_case);
     }
+    // Decimal digits by hand: every lookup by id builds one or two numbers,
+    // and a formatted print costs more than the rest of the lookup.
     void num(int64_t v) {
         char buf[24];
-        int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-        put(buf, static_cast<size_t>(n), false);
+        char* end = buf + sizeof buf;
+        char* p = end;
+        uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        do {
+            *--p = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (v < 0) *--p = '-';
+        put(p, static_cast<size_t>(end - p), false);
     }
 };
 
 CataKey by_id(const char* tag, int32_t db, int32_t id) {
-    KeyWriter w(tag);
+    CataKey k;
+    KeyWriter w(k, tag);
     w.num(db);
     w.put("|??|");
     w.num(id);
-    return w.k;
+    return k;
 }
 
 }  // namespace
 
 CataKey key_db_name(const char* name) {
-    KeyWriter w("T1|");
+    CataKey k;
+    KeyWriter w(k, "T1|");
     w.name(name);
     w.put("||");
-    return w.k;
+    return k;
 }
 
 CataKey key_db_id(int32_t id) { return by_id("T01|", 0, id); }
 
 CataKey key_schema_name(int32_t db, const char* name) {
-    KeyWriter w("T2|");
+    CataKey k;
+    KeyWriter w(k, "T2|");
     w.num(db);
     w.put("|");
     w.name(name);
     w.put("|");
-    return w.k;
+    return k;
 }
 
 CataKey key_schema_id(int32_t db, int32_t id) { return by_id("T02|", db, id); }
 
 CataKey key_obj_name(int32_t db, int32_t schema, const char* name) {
-    KeyWriter w("T3|");
+    CataKey k;
+    KeyWriter w(k, "T3|");
     w.num(db);
     w.put("|");
     w.num(schema);
     w.put("|");
     w.name(name);
-    return w.k;
+    return k;
 }
 
 CataKey key_obj_id(int32_t db, int32_t id) { return by_id("T03|", db, id); }
 
 CataKey key_method(const char* name, const List* arg_types) {
-    KeyWriter w("T5|");
+    CataKey k;
+    KeyWriter w(k, "T5|");
     w.name(name);
     w.put("(");
     for (const List* c = arg_types; c; c = lnext(c)) {
@@ -97,43 +113,47 @@ CataKey key_method(const char* name, const List* arg_types) {
         w.put(",");
     }
     w.put(")");
-    return w.k;
+    return k;
 }
 
 CataKey key_operator(const char* left, const char* op, const char* right) {
-    KeyWriter w("T6|");
+    CataKey k;
+    KeyWriter w(k, "T6|");
     w.name(left);
     w.put("|");
     w.name(op);
     w.put("|");
     w.name(right);
-    return w.k;
+    return k;
 }
 
 CataKey key_convert(const char* from, const char* to) {
-    KeyWriter w("T7|");
+    CataKey k;
+    KeyWriter w(k, "T7|");
     w.name(from);
     w.put("|");
     w.name(to);
     w.put("|");
-    return w.k;
+    return k;
 }
 
 CataKey key_aggr(const char* name, const char* type) {
-    KeyWriter w("T8|");
+    CataKey k;
+    KeyWriter w(k, "T8|");
     w.name(name);
     w.put("|");
     w.name(type);
     w.put("|");
-    return w.k;
+    return k;
 }
 
 CataKey key_notify(int32_t db, const char* first, const char* second) {
-    KeyWriter w("T9|");
+    CataKey k;
+    KeyWriter w(k, "T9|");
     w.num(db);
     w.put("|");
     w.name(first);
     w.put("|");
     w.name(second);
-    return w.k;
+    return k;
 }

@@ -76,6 +76,18 @@ void set_cata_column(CataTable* t, int32_t n, const char* name, TypeID type, int
     c.ts_kind = TS_NONE;
 }
 
+void add_table_cons(CataTable* t, const Constraint& c) {
+    MemCtx* m = table_mem(t);
+    const int32_t n = t->tab.cons_num;
+    auto* list = static_cast<Constraint*>(mc_alloc(m, static_cast<uint32_t>(n + 1) * static_cast<uint32_t>(sizeof(Constraint))));
+    if (n) std::memcpy(list, t->tab.cons, static_cast<size_t>(n) * sizeof(Constraint));
+    list[n] = c;
+    const Constraint* old = t->tab.cons;
+    t->tab.cons = list;
+    t->tab.cons_num = n + 1;
+    if (old) mc_free(m, const_cast<Constraint*>(old));
+}
+
 void free_cata_table(CataTable* t) {
     if (!t) return;
     // The index records and their memories live under the table's memory.

@@ -54,6 +54,8 @@ struct CataField {
     const char* type_name;
     const TType* type;
     Eval* def;           // compiled default, null: none
+    const char* def_text;  // the stored default text (null: none), compiled by the analyser
+    const char* domain_check;  // the domain's CHECK text with "VALUE" still in it; null: none
     ColHis* history;     // null: none
     bool lob;            // values kept in a large-object store
     bool hidden;         // a hidden label-policy column
@@ -65,6 +67,36 @@ struct CataField {
     ZVVar min_val;
     double repet_rate;
     double dispersion;
+};
+
+// A SYS_CONSTRAINTS row as the loader found it. Every kind is kept as
+// stored: CHECK and foreign-key records are built from these by the
+// constraint layer, the other kinds serve the catalog's bookkeeping. The
+// key checks of primary and unique indexes come from the indexes.
+struct ConsRow {
+    const char* name;
+    char type;             // 'C' 'D' 'N' 'P' 'U' 'F'
+    int32_t ref_table_id;  // foreign keys; 0 otherwise
+    char match_type;       // foreign keys: 'F' 'P' 'U'
+    bool deferrable;
+    bool init_deferred;
+    char update_action;  // 'n' 'r' 'c' 'u' 'd'; 'n' when stored NULL
+    char delete_action;
+    const char* define;
+    bool enabled;
+};
+
+// A SYS_TRIGGERS row of the table, kept as text until the procedural
+// compiler builds the trigger.
+struct TrigRow {
+    int32_t id;
+    const char* name;
+    int32_t time;
+    int32_t event;
+    int32_t type;
+    const char* cond;    // null: none
+    const char* define;
+    bool enabled;
 };
 
 // Table kinds beyond the access layer's.
@@ -102,6 +134,11 @@ struct CataTable {
     int32_t index_count;
     CataIndex** indexes;
     CataIndex* org_index;  // an index-organized table's one index
+    // Rows kept as text until their compilers exist (table memory).
+    int32_t cons_row_num;
+    ConsRow* cons_rows;
+    int32_t trig_row_num;
+    TrigRow* trig_rows;
 };
 
 // External-file tables (kind TAB_FILE).
@@ -137,6 +174,10 @@ void set_cata_column(CataTable* t, int32_t n, const char* name, TypeID type, int
                      bool not_null);
 // The table's memory context.
 MemCtx* table_mem(const CataTable* t);
+// Appends a record to the row layer's constraint list (renewed in the
+// table's memory). A unique-key check (CONS_UNIQUE) carries its CataIndex
+// as obj.
+void add_table_cons(CataTable* t, const Constraint& c);
 // Frees the index records, the table's memory and the record.
 void free_cata_table(CataTable* t);
 

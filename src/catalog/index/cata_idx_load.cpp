@@ -1,0 +1,104 @@
+// Index loading: one SYS_INDEXES row at a time into a record that a holder
+// frees until the table owns it.
+#include "catalog/index/cata_idx_load.h"
+
+#include <memory>
+
+#include "catalog/dict/cata_sys_open.h"
+#include "catalog/index/cata_index.h"
+#include "catalog/scan/cata_scan.h"
+#include "catalog/table/cata_damage.h"
+#include "runtime/error.h"
+#include "runtime/trace.h"
+
+using CScanPtr = std::unique_ptr<CScan>;
+
+namespace {
+
+const CataTable* sys_indexes() { return cata_table(get_sys_table(0, "SYS_INDEXES")); }
+
+// Frees the index being built unless the table lists it.
+struct IndexHold {
+    CataIndex* ci;
+    CataTable* t;
+    ~IndexHold() {
+        if (!ci || t->org_index == ci) return;
+        for (int i = 0; i < t->index_count; ++i)
+            if (t->indexes[i] == ci) return;
+        free_idx(ci);
+    }
+};
+
+// The record of the current row, its items parsed and its storage opened.
+CataIndex* load_index(CataTable* t, CScan* c) {
+    const int32_t kind = get_field_i4(c, "INDEX_TYPE");
+    if (kind < IDX_BTREE || kind > IDX_BITMAP) raise_cata_damage(t->tab.name, "an index has an unknown type");
+    char* name = get_field_str(c, "INDEX_NAME");
+    IndexHold hold{new_cata_index(t, get_field_i4(c, "INDEX_ID"), name, kind), t};
+    CataIndex* ci = hold.ci;
+    ci->is_unique = get_field_bool(c, "IS_UNIQUE");
+    ci->is_primary = get_field_bool(c, "IS_PRIMARY");
+    ci->is_local = get_field_bool(c, "IS_LOCAL");
+    ci->parti_type = get_field_i4(c, "PARTI_TYPE");
+    ci->subparti_type = get_field_i4(c, "SUBPARTI_TYPE");
+    ci->copy_num = get_field_i4(c, "COPY_NUM");
+    ci->chunk_size = get_field_i4(c, "CHUNK_SIZE");
+    if (ci->parti_type != 0) {
+        reg_sys_trace("IDX_LOAD", "index (%s) of table (%s) is partitioned", ci->name, t->tab.name);
+        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
+    ci->word_len = get_field_i4(c, "WORD_LEN");
+    ci->enable_trans = get_field_bool(c, "ENABLE_TRANS");
+    char* keys = get_field_str(c, "KEYS");
+    parse_index_keys(t, ci, keys);
+    // An R-tree keeps one item whatever its text lists.
+    if (kind != IDX_RTREE && ci->field_num != get_field_i4(c, "FIELD_NUM"))
+        raise_cata_damage(t->tab.name, "an index's key list does not match its item count");
+    open_index_parti(ci, 0, static_cast<uint32_t>(get_field_i4(c, "GSTO_NO")));
+    hold.ci = nullptr;
+    return ci;
+}
+
+// Hangs the index on the table with its key-column marks and, for a
+// primary or unique index, its unique-key check.
+void attach_index(CataTable* t, CataIndex* ci) {
+    for (int i = 0; i < ci->field_num; ++i)
+        if (!ci->items[i].expr) t->cols[ci->items[i].col].parti_key = true;
+    if (t->tab.kind == TAB_IOT) {
+        t->org_index = ci;
+    } else {
+        add_table_index(t, ci);
+    }
+    if (ci->is_primary || ci->is_unique)
+        add_table_cons(t, Constraint{CONS_UNIQUE, true, false, ci->field_num, ci->key_cols, ci});
+}
+
+}  // namespace
+
+const char* index_kind_name(int32_t kind) {
+    switch (kind) {
+        case IDX_BTREE: return "B-tree";
+        case IDX_RTREE: return "R-tree";
+        case IDX_FULLTEXT: return "full-text";
+        case IDX_BITMAP: return "bitmap";
+        default: return "unknown";
+    }
+}
+
+void open_index_parti(CataIndex* ci, int piece, uint32_t gstore) {
+    if (ci->idx.kind != IDX_BTREE) rk_throw(LV_ERROR, ERR_NO_SUPPORT_IDX, index_kind_name(ci->idx.kind));
+    open_btidx_parti(&ci->bt, piece, gstore);
+}
+
+void open_table_indexes(CataTable* t, int32_t table_id) {
+    ZVVar key{};
+    var_set<int32_t>(&key, table_id);
+    CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), sys_indexes(), "TABLE_ID", &key, false));
+    if (!c->begin()) return;
+    while (c->next()) {
+        if (!get_field_bool(c.get(), "VALID")) continue;
+        // Once the table lists the index, it goes with the table.
+        IndexHold hold{load_index(t, c.get()), t};
+        attach_index(t, hold.ci);
+    }
+}

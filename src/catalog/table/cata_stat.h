@@ -1,0 +1,58 @@
+// Column statistics of cached tables: the repetition rate (rows per
+// distinct value, 1.0 for a unique column; 0.0 unknown) and dispersion
+// (distinct values; 0.0 unknown) the planner estimates from, derived from
+// unique indexes and foreign keys; the row counts, refreshed in the
+// background; and the stored form of a column's type history
+// (SYS_COLUMNS.COL_HISTORY).
+//
+// COL_HISTORY (at most COL_HIS_MAX bytes, integers little-endian): i32
+// entry count, then per entry i64 transaction id, i32 type id before the
+// change, i32 value length L (0 for NULL) and L bytes of the default
+// before the change.
+//
+// Statistics fields of a cached table are written without a lock: they are
+// estimates, and a reader may see an old one.
+#pragma once
+
+#include <cstdint>
+
+struct CataTable;
+struct ColHis;
+struct MemCtx;
+
+constexpr int32_t COL_HIS_MAX = 1024;
+
+// --- Column history (cata_stat_his.cpp) -----------------------------------
+
+// Writes the stored form of his into out (cap bytes); its length, or -1
+// (nothing usable written) when it does not fit.
+int32_t col_his2bin(const ColHis* his, uint8_t* out, int32_t cap);
+// The history stored in the len bytes at bin, in ctx. Every read stays
+// inside those bytes: a count or an entry that runs past them ends the
+// history there, and no value is longer than COL_HIS_MAX bytes.
+ColHis* bin2col_his(MemCtx* ctx, const uint8_t* bin, int32_t len);
+// Clears COL_HISTORY of every column row of t (TRUNCATE) in the caller's
+// transaction, and the cached histories.
+void clr_col_hiss(int32_t db, CataTable* t);
+
+// --- Derived rates (cata_stat_repeat.cpp) ---------------------------------
+
+// Fills the unknown rates of t's columns from its unique indexes (a
+// one-column key: rate 1.0; a key with one unknown column: that column's
+// dispersion from the others') and its foreign keys (rates carried over
+// from the referenced columns, scaled by the two tables' row counts).
+// Known rates are kept, but a one-column unique key's rate is always 1.0.
+// Referenced tables are read only while they stay cached.
+void compute_field_repeat(CataTable* t);
+
+// --- Row counts (cata_stat_rows.cpp) --------------------------------------
+
+// The committed rows of the table's stores whose primary copy is on this
+// node (0 for a table that is not a heap table).
+uint64_t get_table_all_row_num(const CataTable* t);
+// Renews the row count and the derived rates of every opened table, each
+// under an intention-shared table lock released after it; a table closed
+// meanwhile is passed by, and an error below level 19 on one table only
+// skips that table. Runs in the calling thread's transaction, whose locks
+// it releases.
+void recompute_tables_statis();

@@ -1,0 +1,357 @@
+// Table loading. Organisation: the holder that frees a half-built table;
+// reading the SYS_TABLES row into a heap table; the columns (types,
+// domains, defaults kept as text, the bounded column history, statistics
+// values); the large-object stores; the constraint and trigger rows; and
+// the load itself, which publishes the table in the cache as its very last
+// step.
+#include "catalog/table/cata_tab_load.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "access/gstore/gstore.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/dict/cata_sys_open.h"
+#include "catalog/domain/cata_domain.h"
+#include "catalog/index/cata_idx_load.h"
+#include "catalog/index/cata_index.h"
+#include "catalog/scan/cata_scan.h"
+#include "catalog/table/cata_damage.h"
+#include "catalog/table/cata_stat.h"
+#include "catalog/table/cata_tab_list.h"
+#include "catalog/table/cata_table.h"
+#include "catalog/type/cata_type.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "runtime/trace.h"
+#include "types/charset/cs_convert.h"
+#include "types/charset/cs_sets.h"
+#include "types/type_conver.h"
+
+using CScanPtr = std::unique_ptr<CScan>;
+
+void (*g_tab_load_step)(const char* step) = nullptr;
+
+namespace {
+
+const CataTable* sys(const char* name) { return cata_table(get_sys_table(0, name)); }
+
+void step(const char* name) {
+    if (g_tab_load_step) g_tab_load_step(name);
+}
+
+// Frees the table being built unless it was published.
+struct TableHold {
+    CataTable* t;
+    ~TableHold() { free_table(t); }
+};
+
+ZVVar int_key(int32_t v) {
+    ZVVar k{};
+    var_set<int32_t>(&k, v);
+    return k;
+}
+
+char* dup(CataTable* t, const char* s) { return s ? mc_strdup(table_mem(t), s) : nullptr; }
+
+// The value's bytes copied into the table's memory (NULL stays NULL).
+void keep_value(CataTable* t, ZVVar* dst, const ZVVar* src) {
+    *dst = ZVVar{};
+    if (var_is_null(src) || (src->len & VAR_OBJ)) return;
+    const uint32_t n = var_len(src);
+    if (n <= 8) {
+        var_set_fixed(dst, var_data(src), n);
+        return;
+    }
+    void* p = mc_alloc(table_mem(t), n);
+    std::memcpy(p, var_data(src), n);
+    dst->v.ptr = p;
+    dst->len = VAR_NOTNULL | VAR_PTR | n;
+}
+
+// A statistics text (MAX_VAL, MIN_VAL) as a value of the column's type;
+// one that does not convert stays unknown (NULL).
+void load_stat_value(CataTable* t, int col, const char* text, ZVVar* out) {
+    *out = ZVVar{};
+    if (!text) return;
+    ZVVar src{};
+    SetStrVar(&src, text, static_cast<uint32_t>(std::strlen(text)));
+    ZVVar conv{};
+    const Field& f = t->tab.fields[col];
+    const int ok = ex_run([&] {
+        convert_data(&src, TypeID::Char, &conv, static_cast<TypeID>(f.type_id), -1);
+    });
+    if (ok == 0) keep_value(t, out, &conv);
+    var_release(&conv);
+    var_release(&src);
+}
+
+// The domain's CHECK text over column name: every "VALUE" in double
+// quotes becomes the column's name, quoted with its inner quotes doubled.
+char* domain_check_text(CataTable* t, const char* check, const char* name) {
+    std::string quoted = "\"";
+    for (const char* p = name; *p; ++p) {
+        if (*p == '"') quoted += '"';
+        quoted += *p;
+    }
+    quoted += '"';
+    std::string out;
+    for (const char* p = check; *p;) {
+        if (std::strncmp(p, "\"VALUE\"", 7) == 0) {
+            out += quoted;
+            p += 7;
+        } else {
+            out += *p++;
+        }
+    }
+    return mc_strdup(table_mem(t), out.c_str());
+}
+
+// One SYS_COLUMNS row into column n; false when its type does not exist.
+bool load_column(CataTable* t, CScan* c, int32_t n) {
+    const int32_t db = static_cast<int32_t>(t->tab.db_id);
+    char* name = get_field_str(c, "COL_NAME");
+    char* type_name = get_field_str(c, "TYPE_NAME");
+    int32_t mod = get_field_i4(c, "SCALE");
+    bool not_null = get_field_bool(c, "NOT_NULL");
+    char* def = get_field_str(c, "DEF_VAL");
+    char* check = nullptr;
+    const int32_t domain_id = get_field_i4(c, "DOMAIN_ID");
+    if (domain_id > 0) {
+        const Domain d = get_domain(db, domain_id, true);
+        if (d.id != 0) {
+            type_name = d.type_name;
+            mod = d.preci_scale;
+            def = d.def_text;
+            not_null = not_null || d.not_null;
+            check = d.check_text;
+        }
+    }
+    const TType* ty = type_name ? get_type(type_name) : nullptr;
+    if (!ty || !name) return false;
+    const bool serial = get_field_bool(c, "IS_SERIAL");
+    const bool numeric = ty->type_id == TypeID::Numeric;
+    set_cata_column(t, n, name, ty->type_id, numeric ? mod >> 16 : mod, get_field_bool(c, "VARYING"), not_null || serial);
+    Field& f = const_cast<Field*>(t->tab.fields)[n];
+    CataField& cf = t->cols[n];
+    if (numeric) f.scale = mod & 0xFFFF;
+    f.serial = serial;
+    f.deleted = get_field_bool(c, "DELETED");
+    cf.is_virtual = get_field_bool(c, "IS_VIRTUAL");
+    const char ts = get_field_char(c, "TIMESTAMP_T");
+    cf.ts_kind = ts && ts != ' ' ? ts : TS_NONE;
+    cf.def_text = def && *def ? dup(t, def) : nullptr;
+    if (check && *check) cf.domain_check = domain_check_text(t, check, name);
+    if (!cata_test_null(c, "COL_HISTORY")) {
+        cf.history = bin2col_his(table_mem(t), reinterpret_cast<const uint8_t*>(get_field_bin(c, "COL_HISTORY")),
+                                 get_field_len(c, "COL_HISTORY"));
+        f.has_history = true;
+    }
+    load_stat_value(t, n, get_field_str(c, "MAX_VAL"), &cf.max_val);
+    load_stat_value(t, n, get_field_str(c, "MIN_VAL"), &cf.min_val);
+    cf.repet_rate = get_field_r8(c, "REPET_RATE");
+    cf.dispersion = get_field_r8(c, "DISPERSION");
+    return true;
+}
+
+// The stores of the large-object columns (an unpartitioned table: one
+// gstore each, from SYS_LOBS).
+void load_table_lobs(CataTable* t) {
+    int n = 0;
+    for (int i = 0; i < t->tab.field_num; ++i) n += t->cols[i].lob;
+    if (n == 0) return;
+    MemCtx* m = table_mem(t);
+    auto* lobs = static_cast<LobColumn*>(mc_alloc0(m, static_cast<uint32_t>(n) * sizeof(LobColumn)));
+    auto* stores = static_cast<uint32_t*>(mc_alloc0(m, static_cast<uint32_t>(n) * sizeof(uint32_t)));
+    int k = 0;
+    for (int i = 0; i < t->tab.field_num; ++i) {
+        if (!t->cols[i].lob) continue;
+        lobs[k] = LobColumn{i, true, &stores[k]};
+        const ZVVar tk = int_key(static_cast<int32_t>(t->tab.id));
+        const ZVVar ck = int_key(i);
+        CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), sys("SYS_LOBS"), "TABLE_ID", &tk, false));
+        c->add_key("COL_NO", &ck);
+        if (c->begin())
+            while (c->next()) stores[k] = static_cast<uint32_t>(get_field_i4(c.get(), "LOB_GSTOS"));
+        if (stores[k] == 0) raise_cata_damage(t->tab.name, "a large-object column has no store");
+        load_gstores(stores[k]);
+        ++k;
+    }
+    t->tab.lob_num = n;
+    t->tab.lobs = lobs;
+}
+
+// A heap table from the SYS_TABLES row under c; null when its columns do
+// not match the row.
+CataTable* open_heap_table(int32_t db, CScan* c) {
+    const CataTable* st = sys("SYS_TABLES");
+    char* name = get_field_str(c, "TABLE_NAME");
+    TableHold hold{new_cata_table(as_ctx(&cata_mem), name, get_field_i4(c, "FIELD_NUM"))};
+    CataTable* t = hold.t;
+    Table& tab = t->tab;
+    tab.db_id = static_cast<uint32_t>(db);
+    tab.id = static_cast<uint32_t>(get_field_i4(c, "TABLE_ID"));
+    tab.acl_mask = static_cast<uint32_t>(get_field_i4(c, "ACL_MASK"));
+    tab.pctfree = get_field_i4(c, "PCTFREE");
+    tab.has_policy = get_field_bool(c, "HAVE_POLICY");
+    t->obj.obj_id = static_cast<int32_t>(tab.id);
+    t->obj.db_id = db;
+    t->obj.schema_id = get_field_i4(c, "SCHEMA_ID");
+    t->obj.owner_id = get_field_i4(c, "USER_ID");
+    if (const ZVVar* rowid = c->cell(st->tab.field_num); rowid && !var_is_null(rowid) && var_len(rowid) >= 8)
+        std::memcpy(&t->obj.row_pos, var_data(rowid), sizeof(uint64_t));
+    t->copy_num = get_field_i4(c, "COPY_NUM");
+    t->chunk_size = get_field_i4(c, "CHUNK_SIZE");
+    DBInfo info;
+    if (cache_get_dbinfo(db, info) && info.charset) t->charset_no = static_cast<int32_t>(info.charset->id);
+    const int32_t temp = get_field_i4(c, "TEMP_TYPE");
+    const int32_t parti = get_field_i4(c, "PARTI_TYPE");
+    if (temp != 0 || parti != 0) {
+        reg_sys_trace("TAB_LOAD", "table (%s) is %s", name, temp ? "temporary" : "partitioned");
+        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
+    t->gstore = static_cast<uint32_t>(get_field_i4(c, "GSTO_NO"));
+    tab.first_gstores = &t->gstore;
+    step("columns");
+    if (!load_table_fields(t)) return nullptr;
+    load_gstores(t->gstore);
+    step("lobs");
+    load_table_lobs(t);
+    step("indexes");
+    open_table_indexes(t, static_cast<int32_t>(tab.id));
+    step("constraints");
+    load_table_cons_rows(t);
+    step("triggers");
+    load_table_trig_rows(t);
+    step("statistics");
+    t->row_num = static_cast<int64_t>(get_table_all_row_num(t));
+    compute_field_repeat(t);
+    step("publish");
+    // The last steps cannot fail once the cache holds the table.
+    cache_add_obj(db, t->obj.schema_id, t->obj.name, &t->obj);
+    add_opened_table(t);
+    hold.t = nullptr;
+    return t;
+}
+
+}  // namespace
+
+bool load_table_fields(CataTable* t) {
+    const int32_t n = t->tab.field_num;
+    const ZVVar key = int_key(static_cast<int32_t>(t->tab.id));
+    CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), sys("SYS_COLUMNS"), "TABLE_ID", &key, false));
+    std::unique_ptr<bool[]> seen(new bool[static_cast<size_t>(n > 0 ? n : 1)]());
+    int32_t count = 0;
+    if (c->begin())
+        while (c->next()) {
+            const int32_t no = get_field_i4(c.get(), "COL_NO");
+            if (no < 0 || no >= n || seen[static_cast<size_t>(no)]) {
+                reg_sys_trace("ATTR_ERR", "table (%s) has a wrong column count", t->tab.name);
+                return false;
+            }
+            if (!load_column(t, c.get(), no)) return false;
+            seen[static_cast<size_t>(no)] = true;
+            ++count;
+        }
+    return count == n;
+}
+
+void load_table_cons_rows(CataTable* t) {
+    const ZVVar key = int_key(static_cast<int32_t>(t->tab.id));
+    CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), sys("SYS_CONSTRAINTS"), "TABLE_ID", &key, false));
+    if (!c->begin()) return;
+    MemCtx* m = table_mem(t);
+    while (c->next()) {
+        char* name = get_field_str(c.get(), "CONS_NAME");
+        const char type = get_field_char(c.get(), "CONS_TYPE");
+        char* define = get_field_str(c.get(), "DEFINE");
+        if (!name || !std::strchr("CDNPUF", type ? type : '?') || !define) {
+            reg_sys_trace("CONS_LOAD", "table (%s): constraint (%s) of type (%c) cannot be read; skipped",
+                          t->tab.name, name ? name : "", type ? type : ' ');
+            continue;
+        }
+        auto action = [&](const char* col) {
+            const char a = get_field_char(c.get(), col);
+            return a ? a : 'n';
+        };
+        ConsRow r{};
+        r.name = dup(t, name);
+        r.type = type;
+        r.ref_table_id = get_field_i4(c.get(), "REF_TABLE_ID");
+        r.match_type = get_field_char(c.get(), "MATCH_TYPE");
+        r.deferrable = get_field_bool(c.get(), "DEFERRABLE");
+        r.init_deferred = get_field_bool(c.get(), "INITDEFERRED");
+        r.update_action = action("UPDATE_ACTION");
+        r.delete_action = action("DELETE_ACTION");
+        r.define = dup(t, define);
+        r.enabled = get_field_bool(c.get(), "ENABLE");
+        auto* rows = static_cast<ConsRow*>(
+            mc_alloc(m, static_cast<uint32_t>(t->cons_row_num + 1) * static_cast<uint32_t>(sizeof(ConsRow))));
+        if (t->cons_row_num) std::memcpy(rows, t->cons_rows, static_cast<size_t>(t->cons_row_num) * sizeof(ConsRow));
+        rows[t->cons_row_num] = r;
+        if (t->cons_rows) mc_free(m, t->cons_rows);
+        t->cons_rows = rows;
+        ++t->cons_row_num;
+    }
+}
+
+void load_table_trig_rows(CataTable* t) {
+    const ZVVar key = int_key(static_cast<int32_t>(t->tab.id));
+    CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), sys("SYS_TRIGGERS"), "OBJ_ID", &key, false));
+    if (!c->begin()) return;
+    MemCtx* m = table_mem(t);
+    while (c->next()) {
+        if (get_field_bool(c.get(), "DELETED")) continue;
+        TrigRow r{};
+        r.id = get_field_i4(c.get(), "TRIG_ID");
+        r.name = dup(t, get_field_str(c.get(), "TRIG_NAME"));
+        r.time = get_field_i4(c.get(), "TRIG_TIME");
+        r.event = get_field_i4(c.get(), "TRIG_EVENT");
+        r.type = get_field_i4(c.get(), "TRIG_TYPE");
+        r.cond = dup(t, get_field_str(c.get(), "TRIG_COND"));
+        r.define = dup(t, get_field_clob(c.get(), "DEFINE"));
+        r.enabled = get_field_bool(c.get(), "ENABLE");
+        auto* rows = static_cast<TrigRow*>(
+            mc_alloc(m, static_cast<uint32_t>(t->trig_row_num + 1) * static_cast<uint32_t>(sizeof(TrigRow))));
+        if (t->trig_row_num) std::memcpy(rows, t->trig_rows, static_cast<size_t>(t->trig_row_num) * sizeof(TrigRow));
+        rows[t->trig_row_num] = r;
+        if (t->trig_rows) mc_free(m, t->trig_rows);
+        t->trig_rows = rows;
+        ++t->trig_row_num;
+    }
+}
+
+void free_table(CataTable* t) {
+    if (!t) return;
+    if (t->gstore) cache_remove_gstores(t->gstore);
+    for (int i = 0; i < t->tab.lob_num; ++i)
+        if (t->tab.lobs[i].gstores && t->tab.lobs[i].gstores[0]) cache_remove_gstores(t->tab.lobs[i].gstores[0]);
+    for (int i = 0; i < t->index_count; ++i) {
+        CataIndex* ci = t->indexes[i];
+        forget_btidx_deletes(&ci->bt);
+        for (int p = 0; p < ci->parti_num * ci->subparti_num; ++p)
+            if (ci->lets && ci->lets[p].first_gstore) cache_remove_gstores(ci->lets[p].first_gstore);
+    }
+    free_cata_table(t);
+}
+
+CataTable* disk_open_table(int32_t db, int32_t schema, const char* name) {
+    char buf[CATA_NAME_MAX * 4 + 1];
+    const ConvText dbname = utf2dbs(name, buf, static_cast<int>(sizeof buf));
+    ZVVar name_key{};
+    SetStrVar(&name_key, dbname.text, static_cast<uint32_t>(dbname.len));
+    const ZVVar schema_key = int_key(schema);
+    CScanPtr c(new CScan(db, sys("SYS_TABLES"), "TABLE_NAME", &name_key, false));
+    c->add_key("SCHEMA_ID", &schema_key);
+    if (!c->begin() || !c->next()) return nullptr;
+    if (!get_field_bool(c.get(), "ONLINE")) return nullptr;
+    const int32_t type = get_field_i4(c.get(), "TABLE_TYPE");
+    if (type == TAB_HEAP) return open_heap_table(db, c.get());
+    if (type == TAB_IOT || type == TAB_FILE) {
+        reg_sys_trace("TAB_LOAD", "table (%s) is %s", name, type == TAB_IOT ? "index-organized" : "an external file");
+        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
+    return nullptr;
+}

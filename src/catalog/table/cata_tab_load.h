@@ -1,0 +1,46 @@
+// Loading a table's description from the system tables the first time it
+// is opened: the SYS_TABLES row, its columns, large-object stores, indexes
+// (cata_idx_load.h), constraint and trigger rows (kept as text until their
+// compilers exist) and the derived column statistics.
+//
+// A table is entered in the catalog cache and the list of opened tables
+// only once it is completely built: a reader never finds half a table.
+// A load that fails on the way frees everything it made (the record, its
+// memory, its cached gstore records and the index records) and leaves the
+// cache as it was.
+//
+// Heap tables are built. Index-organized, external-file and temporary
+// tables, and partitioned tables, raise ERR_NO_SUPPORT (with a trace line
+// naming the table) until their layers exist.
+//
+// Called only under the database's table loader lock (cata_tab_open.h).
+#pragma once
+
+#include <cstdint>
+
+struct CataTable;
+
+// Loads the table named name in schema of database db, enters it in the
+// cache and the opened list, and returns it; null when no SYS_TABLES row
+// matches, the row is not online, its TABLE_TYPE is unknown, or its
+// columns do not match the row (a trace line "ATTR_ERR" names the table
+// when a column number is out of range).
+CataTable* disk_open_table(int32_t db, int32_t schema, const char* name);
+// Builds the columns of t (t->tab.field_num of them) from SYS_COLUMNS;
+// false when the rows do not match: a column number out of range, a
+// column missing, or a type that does not exist.
+bool load_table_fields(CataTable* t);
+// Reads SYS_CONSTRAINTS and SYS_TRIGGERS rows into t->cons_rows and
+// t->trig_rows. A row that cannot be read is skipped with a trace line
+// "CONS_LOAD" naming it; no row is ever changed or deleted here.
+void load_table_cons_rows(CataTable* t);
+void load_table_trig_rows(CataTable* t);
+// Releases a table that is in no list and not in the cache: its queued
+// index removals, its gstore records in the local cache, its memory and
+// the record.
+void free_table(CataTable* t);
+
+// Test hook: when set, called at each step of a load ("columns", "lobs",
+// "indexes", "constraints", "triggers", "statistics", "publish"); a raise
+// from it fails the load at that step.
+extern void (*g_tab_load_step)(const char* step);
