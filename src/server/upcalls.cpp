@@ -25,7 +25,9 @@
 #include "catalog/cons/cata_ukey.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/obj/cata_obj_kind.h"
+#include "catalog/cache/cata_close.h"
 #include "catalog/table/cata_tab_drop.h"
+#include "catalog/table/cata_tab_open.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
 #include "runtime/mem.h"
@@ -109,6 +111,7 @@ void bind_upcalls() {
     // Primary and unique keys are checked through their indexes.
     g_table_up.check_ukey = check_ukey;
     g_obj_drop_ops.drop[OBJ_TABLE] = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
+    g_obj_close_ops.close[OBJ_TABLE] = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

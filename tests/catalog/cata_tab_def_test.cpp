@@ -142,7 +142,7 @@ TEST_F(TabCreateTest, CreateChangeDropAndRollbackKeepRowsStoresAndCacheEqual) {
         const int32_t id = create_table(DB, sample());
         commit();
         const std::vector<uint32_t> stores = table_stores(id);
-        CataTable* t = open_table(id);
+        CataTable* t = load(id);
         insert(t, "k1", "one", 1);
         commit();
         ASSERT_NE(cache_get_obj(DB, id), nullptr);
@@ -152,7 +152,7 @@ TEST_F(TabCreateTest, CreateChangeDropAndRollbackKeepRowsStoresAndCacheEqual) {
         else rollback();
         expect_table(id, c.whole, stores);
         if (!c.whole) continue;
-        t = open_table(id);
+        t = load(id);
         EXPECT_EQ(b_of(t, "k1"), std::vector<std::string>{"one"}) << c.what << ": the rows stay";
         drop_table(DB, "T", DROP_CHECK_DEPEND);
         commit();
@@ -168,7 +168,7 @@ TEST_F(TabCreateTest, CreateChangeDropAndRollbackKeepRowsStoresAndCacheEqual) {
 TEST_F(TabCreateTest, IndexCreateAndDropFollowTheTransaction) {
     const int32_t id = create_table(DB, sample());
     commit();
-    CataTable* t = open_table(id);
+    CataTable* t = load(id);
     insert(t, "k1", "one", 1);
     insert(t, "k2", "two", 2);
     IndexDef ix;
@@ -182,19 +182,19 @@ TEST_F(TabCreateTest, IndexCreateAndDropFollowTheTransaction) {
     EXPECT_EQ(get_index_id(DB, id, "IC"), 0);
     EXPECT_TRUE(stores_of(ic).empty()) << "a rolled-back index frees its store";
 
-    t = open_table(id);
+    t = load(id);
     insert(t, "k1", "one", 1);
     insert(t, "k2", "two", 1);
     commit();
-    t = open_table(id);
+    t = load(id);
     EXPECT_THROW(create_index(DB, t, ix), RkError) << "C holds a value twice";
     EXPECT_EQ(curr_thd()->err.row, ERR_DUP_VAL_ON_INDEX);
     rollback();
-    t = open_table(id);
+    t = load(id);
     ix.cols = {"A", "C"};
     const int32_t ok = create_index(DB, t, ix);
     commit();
-    t = open_table(id);
+    t = load(id);
     EXPECT_THROW(insert(t, "k1", "three", 1), RkError) << "the built index holds the rows' keys";
     EXPECT_EQ(curr_thd()->err.row, ERR_DUP_VAL_ON_INDEX);
     rollback();
@@ -223,15 +223,15 @@ TEST_F(TabCreateTest, IndexCreateAndDropFollowTheTransaction) {
 TEST_F(TabCreateTest, PrimaryKeyRefusesADuplicateAcrossACrash) {
     const int32_t id = create_table(DB, sample());
     commit();
-    CataTable* t = open_table(id);
+    CataTable* t = load(id);
     insert(t, "k1", "one", 1);
     insert(t, "k2", "two", 2);
     insert(t, "k3", "three", 3);
     commit();
     crash_and_recover();
     begin_command(false);
-    close_test_table(cache_get_obj(DB, id), false);
-    t = open_table(id);
+    close_cached_obj(DB, id);
+    t = load(id);
     for (const char* k : {"k1", "k2", "k3"}) EXPECT_EQ(b_of(t, k).size(), 1u) << k;
     EXPECT_THROW(insert(t, "k2", "again", 9), RkError);
     EXPECT_EQ(curr_thd()->err.row, ERR_DUP_VAL_ON_INDEX);
@@ -251,7 +251,7 @@ TEST_F(TabCreateTest, ACrashAtEveryStepOfADropLeavesTheTableWhole) {
         const int32_t id = create_table(DB, sample());
         commit();
         const std::vector<uint32_t> stores = table_stores(id);
-        CataTable* t = open_table(id);
+        CataTable* t = load(id);
         insert(t, "k1", "one", 1);
         commit();
         stop_at = s;
@@ -263,9 +263,9 @@ TEST_F(TabCreateTest, ACrashAtEveryStepOfADropLeavesTheTableWhole) {
         g_drop_step_hook = nullptr;
         crash_and_recover();
         begin_command(false);
-        close_test_table(cache_get_obj(DB, id), false);
+        close_cached_obj(DB, id);
         expect_table(id, true, stores);
-        t = open_table(id);
+        t = load(id);
         EXPECT_EQ(b_of(t, "k1"), std::vector<std::string>{"one"}) << "step " << s;
         drop_table(DB, "T", DROP_CHECK_DEPEND);
         commit();
@@ -289,7 +289,7 @@ TEST_F(TabCreateTest, DroppedStoresAreFreedOnce) {
 TEST_F(TabCreateTest, OnlineAndOwnerChangesRewriteTheRowsAndCloseTheCachedTable) {
     const int32_t id = create_table(DB, sample());
     commit();
-    open_table(id);
+    load(id);
     set_table_online(DB, "T", false);
     EXPECT_EQ(cache_get_obj(DB, id), nullptr);
     EXPECT_EQ(int_of("SYS_TABLES", "TABLE_ID", id, "ONLINE"), 0);
@@ -314,7 +314,7 @@ TEST_F(TabCreateTest, OnlineAndOwnerChangesRewriteTheRowsAndCloseTheCachedTable)
     EXPECT_THROW(chg_table_owner(DB, "T", "NOBODY"), RkError);
     EXPECT_EQ(curr_thd()->err.row, ERR_USER_NO_EXIST);
     rollback();
-    open_table(id);
+    load(id);
     chg_table_owner(DB, "T", "BOB");
     EXPECT_EQ(cache_get_obj(DB, id), nullptr);
     commit();

@@ -1,9 +1,7 @@
 // Fixture of the table definition tests: the system tables, a database
 // with a schema, the unique-key check bound, and readers of the rows a
-// definition writes. open_table builds a cached table from its rows (heap
-// store, columns, B-tree indexes with their unique-key records) the way a
-// load would, and puts it into the cache; the close routine bound here
-// takes it out again.
+// definition writes, and the table loader and its close routine bound as
+// the server binds them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +24,7 @@
 #include "catalog/table/cata_tab_def.h"
 #include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_tab_drop.h"
+#include "catalog/table/cata_tab_open.h"
 #include "catalog/type/cata_type.h"
 #include "runtime/thd.h"
 
@@ -65,9 +64,7 @@ protected:
         begin_command(false);
     }
 
-    static void close_test_table(ZVDBObj* obj, bool) {
-        if (obj && cache_remove_obj(obj->db_id, obj->obj_id)) free_cata_table(table_of_obj(obj));
-    }
+    static void close_test_table(ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); }
 
     static ColumnDef col(const char* name, const char* type, int32_t mod = -1, bool varying = false) {
         ColumnDef c;
@@ -144,51 +141,6 @@ protected:
         return all;
     }
 
-    // The table built from its rows and cached, as a load makes it.
-    CataTable* open_table(int32_t id) {
-        ZVVar key{};
-        var_set<int32_t>(&key, id);
-        CScanPtr tc(new CScan(DB, sys_table("SYS_TABLES"), "TABLE_ID", &key, false));
-        if (!tc->begin() || !tc->next()) return nullptr;
-        const std::string name = get_field_str(tc.get(), "TABLE_NAME");
-        const int32_t n = get_field_i4(tc.get(), "FIELD_NUM");
-        CataTable* t = new_cata_table(as_ctx(&cata_mem), name.c_str(), n);
-        t->tab.id = static_cast<uint32_t>(id);
-        t->tab.db_id = DB;
-        t->tab.pctfree = get_field_i4(tc.get(), "PCTFREE");
-        t->obj = ZVDBObj{id, DB, get_field_i4(tc.get(), "SCHEMA_ID"), get_field_i4(tc.get(), "USER_ID"), 0,
-                         t->tab.name, OBJ_TABLE, false};
-        auto* first = static_cast<uint32_t*>(mc_alloc0(table_mem(t), sizeof(uint32_t)));
-        *first = static_cast<uint32_t>(get_field_i4(tc.get(), "GSTO_NO"));
-        t->tab.first_gstores = first;
-        t->gstore = *first;
-        CScanPtr cc(new CScan(DB, sys_table("SYS_COLUMNS"), "TABLE_ID", &key, false));
-        if (cc->begin())
-            while (cc->next()) {
-                const TType* ty = get_type(get_field_str(cc.get(), "TYPE_NAME"));
-                set_cata_column(t, get_field_i4(cc.get(), "COL_NO"), get_field_str(cc.get(), "COL_NAME"), ty->type_id,
-                                get_field_i4(cc.get(), "SCALE"), get_field_bool(cc.get(), "VARYING"),
-                                get_field_bool(cc.get(), "NOT_NULL"));
-            }
-        std::vector<Constraint> cons;
-        CScanPtr ic(new CScan(DB, sys_table("SYS_INDEXES"), "TABLE_ID", &key, false));
-        if (ic->begin())
-            while (ic->next()) {
-                CataIndex* ci =
-                    new_cata_index(t, get_field_i4(ic.get(), "INDEX_ID"), get_field_str(ic.get(), "INDEX_NAME"), IDX_BTREE);
-                ci->is_unique = get_field_bool(ic.get(), "IS_UNIQUE");
-                ci->is_primary = get_field_bool(ic.get(), "IS_PRIMARY");
-                parse_index_keys(t, ci, get_field_str(ic.get(), "KEYS"));
-                open_btidx_parti(&ci->bt, 0, static_cast<uint32_t>(get_field_i4(ic.get(), "GSTO_NO")));
-                add_table_index(t, ci);
-            }
-        for (int i = 0; i < t->index_count; ++i)
-            if (t->indexes[i]->is_unique) cons.push_back(make_check_ukey(t->indexes[i]));
-        auto* arr = static_cast<Constraint*>(mc_alloc0(table_mem(t), static_cast<uint32_t>((cons.size() + 1) * sizeof(Constraint))));
-        for (size_t i = 0; i < cons.size(); ++i) arr[i] = cons[i];
-        t->tab.cons = arr;
-        t->tab.cons_num = static_cast<int32_t>(cons.size());
-        cache_add_obj(DB, t->obj.schema_id, t->tab.name, &t->obj);
-        return t;
-    }
+    // The table opened as a statement opens it (loaded on first use).
+    static CataTable* load(int32_t id) { return open_table(DB, id, LOCK_S); }
 };

@@ -52,7 +52,7 @@ Constraint make_check_ukey(const CataIndex* idx) {
     c.deferred = false;
     c.key_num = idx->idx.key_num;
     c.keys = idx->idx.keys;
-    c.obj = const_cast<Index*>(&idx->idx);
+    c.obj = const_cast<CataIndex*>(idx);
     return c;
 }
 
@@ -65,7 +65,7 @@ bool check_ukey(const Constraint* c, const Table* t, Record* rec, Record* old, c
     if (t->kind != TAB_HEAP) return true;
     for (int k = 0; k < c->key_num; ++k)
         if (c->keys[k] >= rec->count || var_is_null(&record_cells(rec)[c->keys[k]])) return true;
-    const auto* idx = static_cast<const Index*>(c->obj);
+    const Index* idx = &static_cast<const CataIndex*>(c->obj)->idx;
     // The copy lives in a memory of its own, gone with the check.
     MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
     int found = 0;

@@ -9,7 +9,7 @@ struct CataIndex;
 
 // The kind-0 record of a unique or primary index: enabled, not deferred,
 // the index's key columns in key order (pointing into the index, which
-// outlives it) and the index as its object.
+// outlives it) and the CataIndex as its object.
 Constraint make_check_ukey(const CataIndex* idx);
 // Insert ('i'), and an update ('u') that assigns a key column a value
 // other than its old one: raises ERR_DUP_VAL_ON_INDEX when another live
