@@ -10,6 +10,8 @@
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_pass.h"
+#include "catalog/table/cata_col_alter.h"
+#include "catalog/table/cata_stat.h"
 #include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_tab_alter.h"
 #include "runtime/sys_state.h"
@@ -331,6 +333,48 @@ TEST_F(TabCreateTest, OnlineAndOwnerChangesRewriteTheRowsAndCloseTheCachedTable)
     EXPECT_EQ(curr_thd()->err.row, ERR_OWNER_HAS_TAB);
     rollback();
     EXPECT_EQ(int_of("SYS_TABLES", "TABLE_ID", second, "SCHEMA_ID"), SCHEMA);
+}
+
+TEST_F(TabCreateTest, ColumnChangesKeepABoundedTypeHistory) {
+    const int32_t id = create_table(DB, sample());
+    auto history = [&]() -> int32_t {
+        ZVVar k{};
+        var_set<int32_t>(&k, id);
+        CScanPtr c(new CScan(DB, sys_table("SYS_COLUMNS"), "TABLE_ID", &k, false));
+        ZVVar n{};
+        var_set<int32_t>(&n, 2);
+        c->add_key("COL_NO", &n);
+        if (!c->begin() || !c->next() || cata_test_null(c.get(), "COL_HISTORY")) return 0;
+        const ColHis* h = bin2col_his(curr_mem(), reinterpret_cast<const uint8_t*>(get_field_bin(c.get(), "COL_HISTORY")),
+                                      get_field_len(c.get(), "COL_HISTORY"));
+        return h ? h->count : 0;
+    };
+    ColumnDef big = col("C", "BIGINT");
+    cata_alt_attr(DB, id, 2, big, true);
+    EXPECT_EQ(history(), 1);
+    EXPECT_EQ(texts("SYS_COLUMNS", "TABLE_ID", id, "TYPE_NAME").at(2), "BIGINT");
+    int changes = 1;
+    try {
+        for (; changes < 1000; ++changes) cata_alt_attr(DB, id, 2, big, true);
+        ADD_FAILURE() << "the history never filled";
+    } catch (const RkError&) {
+        EXPECT_EQ(curr_thd()->err.row, ERR_COL_HIS_FULL);
+    }
+    EXPECT_EQ(history(), changes) << "the refused change wrote nothing";
+    cata_alt_attr(DB, id, 2, col("C", "INTEGER"), false);
+    EXPECT_EQ(history(), 0) << "a change that keeps the type clears it";
+
+    set_field_def_val(DB, id, 2, "7");
+    EXPECT_EQ(history(), 0) << "a first default records nothing";
+    EXPECT_EQ(texts("SYS_COLUMNS", "TABLE_ID", id, "DEF_VAL").at(2), "7");
+    EXPECT_THROW(set_field_def_val(DB, id, 2, "8"), RkError) << "the old default's value needs the compiler";
+    EXPECT_EQ(curr_thd()->err.row, ERR_NO_SUPPORT);
+    set_field_not_null(DB, id, 2, true);
+    set_table_field_num(DB, id, 3);
+    set_table_acl(DB, id, false, 4);
+    EXPECT_EQ(int_of("SYS_TABLES", "TABLE_ID", id, "ACL_MASK"), 11);
+    EXPECT_EQ(scan_get_field_no(DB, id, "c"), 2);
+    EXPECT_EQ(scan_get_field_no(DB, id, "Q"), -100);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 451);
+    EXPECT_EQ(named, 452);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
