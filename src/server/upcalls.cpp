@@ -27,6 +27,7 @@
 #include "catalog/obj/cata_obj_kind.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/table/cata_tab_drop.h"
+#include "catalog/table/cata_table.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"

@@ -10,6 +10,7 @@
 #include "catalog/cons/cata_cons.h"
 #include "catalog/cons/cata_cons_maint.h"
 #include "catalog/dep/cata_dep.h"
+#include "catalog/index/cata_idx_def.h"
 #include "runtime/error.h"
 
 namespace {
@@ -214,17 +215,21 @@ TEST_F(ConsTest, DroppingAColumnRemovesWhatNamesIt) {
 TEST_F(ConsTest, KeysReferencedByForeignKeysAndRenames) {
     const int32_t c1 = child("C1", {fk("F1", "P", {"A"})});
     const int32_t c2 = child("C2", {fk("F2", "P", {"B"}, {"Y"})});
+    commit();
     EXPECT_TRUE(have_fk_depend(DB, parent, "\"X\""));
     EXPECT_TRUE(have_fk_depend(DB, parent, "\"Y\""));
     EXPECT_FALSE(have_fk_depend(DB, parent, "\"Z\""));
+    const std::string y_index = "P." + texts("SYS_INDEXES", "TABLE_ID", parent, "INDEX_NAME").at(1);
+    expect_refused([&] { drop_index(DB, y_index.c_str()); }, ERR_KEY_REFERENCED, "a unique index under a foreign key");
     drop_fk_constraints(DB, parent, "\"Y\"");
+    drop_index(DB, y_index.c_str());
     EXPECT_EQ(rows("SYS_CONSTRAINTS", "TABLE_ID", c2), 0);
     EXPECT_EQ(rows("SYS_CONSTRAINTS", "TABLE_ID", c1), 1);
 
     // A renamed parent column follows into the children's referenced lists.
     update_cons_col_name(DB, parent, "X", "X2");
     EXPECT_EQ(texts("SYS_CONSTRAINTS", "TABLE_ID", c1, "DEFINE"), (Texts{"(\"A\")(\"X2\")"}));
-    EXPECT_EQ(texts("SYS_CONSTRAINTS", "TABLE_ID", parent, "DEFINE"), (Texts{"\"X2\"", "\"Y\""}));
+    EXPECT_EQ(texts("SYS_CONSTRAINTS", "TABLE_ID", parent, "DEFINE"), Texts{"\"X2\""}) << "UNIQUE (Y) went with its index";
     update_cons_col_name(DB, c1, "A", "A2");
     EXPECT_EQ(texts("SYS_CONSTRAINTS", "TABLE_ID", c1, "DEFINE"), (Texts{"(\"A2\")(\"X2\")"}));
 

@@ -13,6 +13,7 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/cons/cata_cons.h"
+#include "catalog/cons/cata_cons_maint.h"
 #include "catalog/dep/cata_dep.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/ids/cata_ids.h"
@@ -287,7 +288,8 @@ void drop_index(int32_t db, const char* name) {
             keys = k ? k : "";
         }
     }
-    if (primary) rk_throw(LV_ERROR, ERR_KEY_REFERENCED);
+    // A foreign key rests on a primary or unique index: that index stays.
+    if (primary || (unique && have_fk_depend(db, tab.obj_id, keys.c_str()))) rk_throw(LV_ERROR, ERR_KEY_REFERENCED);
     close_depend_objs(db, tab.obj_id, false);
     undo_reg_open_obj(db, tab.obj_id);
     if (unique) {

@@ -56,7 +56,8 @@ void set_index_not_uk(int32_t db, int32_t table_id, const char* keys);
 void disk_drop_index(int32_t db, int32_t index_id, std::vector<OwnedStore>* out);
 // DROP INDEX "table.index": ERR_IDX_TAB_NAME without a table name,
 // ERR_TAB_NO_EXIST, ERR_NO_AUTH (neither the owner nor the server),
-// ERR_IDX_NO_EXIST, ERR_KEY_REFERENCED for the primary key. A unique
+// ERR_IDX_NO_EXIST, ERR_KEY_REFERENCED for the primary key and for a
+// unique index a foreign key rests on. A unique
 // index takes its PRIMARY KEY or UNIQUE constraint row with it. Takes the
 // table's lock exclusively; closes the cached table and its dependants.
 void drop_index(int32_t db, const char* name);
