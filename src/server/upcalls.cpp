@@ -23,6 +23,13 @@
 #include "catalog/auth/auth_policy.h"
 #include "catalog/builtin/bi_rights.h"
 #include "catalog/cache/cata_cache.h"
+#include "catalog/cons/cata_ukey.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/obj/cata_obj_kind.h"
+#include "catalog/cache/cata_close.h"
+#include "catalog/table/cata_tab_drop.h"
+#include "catalog/table/cata_table.h"
+#include "catalog/table/cata_tab_open.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
 #include "net/net_session.h"
@@ -108,6 +115,10 @@ void bind_upcalls() {
     g_table_up.delete_idx[IDX_BTREE] = delete_btidx;
     // The label checks of inserted and deleted rows read the user's label.
     g_table_up.get_user_policy = curr_user_policy;
+    // Primary and unique keys are checked through their indexes.
+    g_table_up.check_ukey = check_ukey;
+    g_obj_drop_ops.drop[OBJ_TABLE] = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
+    g_obj_close_ops.close[OBJ_TABLE] = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

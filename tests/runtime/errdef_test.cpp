@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 457);
+    EXPECT_EQ(named, 469);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -1,12 +1,27 @@
-// Closing a cached schema object through the close routine of its kind.
+// Closing a cached schema object through the close routine of its kind,
+// and the tie between a DDL's cache changes and its transaction.
 #pragma once
+
+#include <cstdint>
 
 struct ZVDBObj;
 
-// Calls the close routine of obj's kind, which removes the object from the
-// catalog cache and frees it; with_dependants asks it to close the
-// object's dependants too. A kind without a close routine is left as it
-// is. The kinds' routines come with their kinds (tables, views,
-// procedures, sequences, packages, user-defined types); until then no kind
-// has one.
+// The close routines of the kinds that have one (tables, procedures,
+// sequences, views, packages, user-defined types), each bound by its
+// kind's code: the routine removes the object from the catalog cache and
+// frees it; with_dependants asks it to close the object's dependants too.
+struct ObjCloseOps {
+    void (*close[31])(ZVDBObj* obj, bool with_dependants);
+};
+extern ObjCloseOps g_obj_close_ops;
+
+// Calls the close routine of obj's kind; a kind without one (or whose
+// routine is not bound yet) is left as it is.
 void close_obj(ZVDBObj* obj, bool with_dependants);
+// Closes the cached object (db, id), if any.
+void close_cached_obj(int32_t db, int32_t id);
+// Makes a rollback of the current transaction (or of the savepoint level
+// now open) close the cached object (db, id), so that the next user loads
+// it from the rows as they were. A crash needs nothing: the cache does not
+// survive it.
+void undo_reg_open_obj(int32_t db, int32_t id);

@@ -4,8 +4,13 @@
 #include "catalog/obj/cata_obj_kind.h"
 
 #include <cstring>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "catalog/cache/cata_cache.h"
+#include "catalog/cache/cata_close.h"
+#include "catalog/dep/cata_dep.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/scan/cata_scan.h"
@@ -71,6 +76,15 @@ void undo_cached_owner(void* arg) {
     if (ZVDBObj* o = cache_get_obj(u->db, u->id)) o->owner_id = u->owner;
 }
 
+// The OBJ_ID of every SYS_OBJECTS row of db, read before any is changed.
+std::vector<int32_t> registered(int32_t db) {
+    CScanPtr c(new CScan(db, sys_cata("SYS_OBJECTS"), nullptr, nullptr, false));
+    std::vector<int32_t> ids;
+    if (c->begin())
+        while (c->next()) ids.push_back(get_field_i4(c.get(), "OBJ_ID"));
+    return ids;
+}
+
 }  // namespace
 
 void drop_obj(int32_t db, int32_t id) {
@@ -91,4 +105,37 @@ void chg_obj_owner(int32_t db, int32_t id, int32_t owner) {
         on_trans_abort2(undo_cached_owner, u);
         o->owner_id = owner;
     }
+}
+
+void set_obj_valid(int32_t db, int32_t id, bool valid) {
+    const KindTable* k = kind_table(get_obj_info(db, id).obj_type);
+    if (!k) return;
+    const CataTable* t = sys_cata(k->table);
+    ZVVar key{};
+    var_set<int32_t>(&key, id);
+    CScanPtr c(new CScan(db, t, k->id_col, &key, true));
+    if (!c->begin() || !c->next()) return;
+    Record* r = new_cata_row(t);
+    set_field_bool(r, t, "VALID", valid);
+    c->update(r);
+}
+
+void close_all_objs(int32_t db) {
+    for (int32_t id : registered(db)) close_cached_obj(db, id);
+}
+
+void drop_all_objs(int32_t db) {
+    for (int32_t id : registered(db)) drop_obj(db, id);
+}
+
+void on_ddl_notity(int32_t db, int32_t type, int32_t id, int32_t action) {
+    std::printf("on_ddl_notity db_id=%d obj_type=%d obj_id=%d action=%d\n", db, type, id, action);
+    if (type == 1) {
+        cache_del_dbinfo(id);
+        close_all_objs(id);
+        return;
+    }
+    if (!cache_get_obj(db, id)) return;
+    close_depend_objs(db, id, false);
+    close_cached_obj(db, id);
 }

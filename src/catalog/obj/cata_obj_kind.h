@@ -24,3 +24,15 @@ void drop_obj(int32_t db, int32_t id);
 // kind's own row, and the owner of its cached head; a rollback puts the
 // cached head's owner back. Privileges on it are not touched.
 void chg_obj_owner(int32_t db, int32_t id, int32_t owner);
+// Writes VALID of the object's own row (tables, procedures, sequences,
+// views, triggers, packages, user-defined types); the cached object is
+// left alone. Nothing for an id not registered or another kind.
+void set_obj_valid(int32_t db, int32_t id, bool valid);
+// Closes every cached object registered in db.
+void close_all_objs(int32_t db);
+// Drops every object registered in db (a database being dropped).
+void drop_all_objs(int32_t db);
+// A change notice from another node: a trace line; for a database (type
+// 1, id its id) its cached row and objects go; for another object its
+// cached dependants, then the object itself, are closed.
+void on_ddl_notity(int32_t db, int32_t type, int32_t id, int32_t action);

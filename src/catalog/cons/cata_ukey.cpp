@@ -1,0 +1,82 @@
+// The unique-key record and its check through the index's key count.
+#include "catalog/cons/cata_ukey.h"
+
+#include "access/btree/btidx.h"
+#include "catalog/index/cata_index.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "types/type_table.h"
+
+namespace {
+
+// Whether the update gives some key column a new, non-NULL value.
+bool key_changed(const Constraint* c, const Table* t, const Record* rec, const Record* old) {
+    for (int k = 0; k < c->key_num; ++k) {
+        const int col = c->keys[k];
+        if (col >= rec->count) continue;
+        const ZVVar* v = &record_cells(rec)[col];
+        if (!(v->cap & CAP_ASSIGNED) || var_is_null(v)) continue;
+        const TType* ty = type_by_id(static_cast<TypeID>(t->fields[col].type_id));
+        if (!ty || !ty->cmp) continue;
+        if (!old || col >= old->count) return true;
+        const ZVVar* o = &record_cells(old)[col];
+        if (var_is_null(o)) return true;
+        if (ty->cmp(var_data(v), static_cast<int>(var_len(v)), var_data(o), static_cast<int>(var_len(o)))) return true;
+    }
+    return false;
+}
+
+// The new row as it will be stored (CHAR values trimmed or padded, NUMERIC
+// values at their scale): the index holds stored values, and the row
+// reaches the checks before the table layer normalises it.
+Record* stored_form(const Table* t, const Record* rec, char op) {
+    MemCtx* m = curr_mem();
+    Record* copy = new_record(m, rec->count);
+    for (int i = 0; i < rec->count; ++i) {
+        const ZVVar* v = &record_cells(rec)[i];
+        ZVVar* c = &record_cells(copy)[i];
+        if (!var_is_null(v)) SetStrVar(c, var_data(v), var_len(v));
+        c->cap |= v->cap & CAP_ASSIGNED;
+    }
+    if (op == 'i') check_insert_record(t, copy);
+    else check_update_record(t, copy);
+    return copy;
+}
+
+}  // namespace
+
+Constraint make_check_ukey(const CataIndex* idx) {
+    Constraint c{};
+    c.kind = CONS_UNIQUE;
+    c.enabled = true;
+    c.deferred = false;
+    c.key_num = idx->idx.key_num;
+    c.keys = idx->idx.keys;
+    c.obj = const_cast<CataIndex*>(idx);
+    return c;
+}
+
+bool check_ukey(const Constraint* c, const Table* t, Record* rec, Record* old, char op) {
+    if (op == 'u') {
+        if (!key_changed(c, t, rec, old)) return true;
+    } else if (op != 'i') {
+        return true;
+    }
+    if (t->kind != TAB_HEAP) return true;
+    for (int k = 0; k < c->key_num; ++k)
+        if (c->keys[k] >= rec->count || var_is_null(&record_cells(rec)[c->keys[k]])) return true;
+    const Index* idx = &static_cast<const CataIndex*>(c->obj)->idx;
+    // The copy lives in a memory of its own, gone with the check.
+    MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
+    int found = 0;
+    try {
+        MemSwitch in(m);
+        found = btidx_check_unique(idx, stored_form(t, rec, op), c->keys, c->keys, c->key_num);
+    } catch (...) {
+        destroy_mem(m);
+        throw;
+    }
+    destroy_mem(m);
+    if (found > 0) rk_throw(LV_ERROR, ERR_DUP_VAL_ON_INDEX);
+    return true;
+}

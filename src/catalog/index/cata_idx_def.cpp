@@ -1,0 +1,312 @@
+// Index definition: the checks of a new index against its table, the row,
+// the store and the row-by-row build; then the single-column rewrites of
+// the row; then the drop of the row and of a named index with the key
+// constraint rows it backs.
+#include "catalog/index/cata_idx_def.h"
+
+#include <cstring>
+#include <memory>
+
+#include "access/btree/btidx.h"
+#include "access/gstore/gstore.h"
+#include "access/store/store.h"
+#include "catalog/cache/cata_cache.h"
+#include "catalog/cache/cata_close.h"
+#include "catalog/cons/cata_cons.h"
+#include "catalog/cons/cata_cons_maint.h"
+#include "catalog/dep/cata_dep.h"
+#include "catalog/dict/cata_sys_open.h"
+#include "catalog/ids/cata_ids.h"
+#include "catalog/index/cata_index.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/scan/cata_scan.h"
+#include "catalog/table/cata_store_free.h"
+#include "runtime/error.h"
+#include "runtime/sys_state.h"
+#include "runtime/thd.h"
+#include "runtime/zv_assert.h"
+#include "txn/lock/glock.h"
+#include "types/charset/cs_convert.h"
+#include "types/type_table.h"
+
+namespace {
+
+constexpr int32_t KEY_WIDTH_MAX = 1024;
+constexpr int32_t DEFAULT_CHUNK = 0x800000;
+
+const CataTable* indexes_table() {
+    const Table* t = get_sys_table(0, "SYS_INDEXES");
+    ZV_ASSERT(t);
+    return cata_table(t);
+}
+
+bool word_is(const std::string& w, const char* upper) {
+    if (w.size() != std::strlen(upper)) return false;
+    for (size_t i = 0; i < w.size(); ++i) {
+        char c = w[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+bool spatial(int32_t type_id) {
+    return type_id >= type_num(TypeID::Geometry) && type_id <= type_num(TypeID::Polygon);
+}
+
+// The key's columns, checked against the table; raises on the first fault.
+std::vector<int> key_columns(const CataTable* t, const IndexDef& d) {
+    std::vector<int> cols;
+    int32_t width = 0;
+    for (const std::string& name : d.cols) {
+        const int col = get_field_no(t, name.c_str());
+        if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, name.c_str());
+        const Field& f = t->tab.fields[col];
+        const TType* ty = type_by_id(static_cast<TypeID>(f.type_id));
+        if (!ty || !ty->cmp) rk_throw(LV_ERROR, ERR_NO_COMP_FUNC, name.c_str());
+        width += f.type_id == type_num(TypeID::Char) ? (f.decl_len > 0 ? f.decl_len : 1) : 8;
+        cols.push_back(col);
+    }
+    if (width > KEY_WIDTH_MAX) rk_throw(LV_ERROR, ERR_KEY_TOO_LONG);
+    return cols;
+}
+
+// Refuses every kind but the B-tree (the others come with their issues).
+void check_kind(const CataTable* t, const IndexDef& d) {
+    if (word_is(d.kind, "BTREE")) return;
+    if (word_is(d.kind, "DEFAULT")) {
+        if (d.cols.empty()) return;
+        const int col = get_field_no(t, d.cols[0].c_str());
+        if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, d.cols[0].c_str());
+        if (spatial(t->tab.fields[col].type_id)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        return;
+    }
+    if (word_is(d.kind, "RTREE") || word_is(d.kind, "FULL_TEXT") || word_is(d.kind, "FULLTEXT") ||
+        word_is(d.kind, "BITMAP"))
+        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    rk_throw(LV_ERROR, ERR_NO_SUPPORT_IDX, d.kind.c_str());
+}
+
+void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const IndexDef& d, uint32_t gstore,
+                    const std::string& keys, int32_t copies, int32_t chunk) {
+    const CataTable* it = indexes_table();
+    Record* r = new_cata_row(it);
+    set_field_i4(r, it, "DB_ID", db);
+    set_field_i4(r, it, "TABLE_ID", static_cast<int32_t>(t->tab.id));
+    set_field_i4(r, it, "INDEX_ID", index_id);
+    set_field_dbstr(r, it, "INDEX_NAME", d.name.c_str());
+    set_field_i4(r, it, "INDEX_TYPE", IDX_BTREE);
+    set_field_i4(r, it, "PARTI_TYPE", 0);
+    set_field_i4(r, it, "PARTI_NUM", 1);
+    set_field_i4(r, it, "SUBPARTI_TYPE", 0);
+    set_field_i4(r, it, "SUBPARTI_NUM", 1);
+    set_field_i4(r, it, "GSTO_NO", static_cast<int32_t>(gstore));
+    set_field_i4(r, it, "COPY_NUM", copies);
+    set_field_i4(r, it, "CHUNK_SIZE", chunk);
+    set_field_i4(r, it, "FIELD_NUM", static_cast<int32_t>(d.cols.size()));
+    set_field_str(r, it, "KEYS", keys.c_str());
+    set_field_i4(r, it, "WORD_LEN", 0);
+    set_field_bool(r, it, "ENABLE_TRANS", false);
+    set_field_i8(r, it, "CREATE_TIME", sys_time_us.load());
+    set_field_bool(r, it, "IS_PRIMARY", d.primary);
+    set_field_bool(r, it, "IS_UNIQUE", d.unique || d.primary);
+    set_field_bool(r, it, "IS_LOCAL", false);
+    set_field_bool(r, it, "IS_SYS", static_cast<int32_t>(curr_thd()->user_id) < 0);
+    set_field_bool(r, it, "NOLOGGING", false);
+    set_field_bool(r, it, "VALID", false);
+    insert_table_row(&it->tab, r);
+}
+
+// Adds an entry for every row of t, refusing a key met twice when the
+// index is unique.
+void build_rows(CataTable* t, CataIndex* ci) {
+    CScanPtr c(new CScan(0, t, nullptr, nullptr, false));
+    if (!c->begin()) return;
+    const int n = t->tab.field_num;
+    std::vector<int> keys(ci->key_cols, ci->key_cols + ci->idx.key_num);
+    while (c->next()) {
+        // Each row's copy lives in a memory of its own, gone after its entry.
+        MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
+        try {
+            MemSwitch in(m);
+            Record* rec = new_record(m, static_cast<int16_t>(n));
+            for (int i = 0; i < n; ++i) {
+                const ZVVar* v = c->cell(i);
+                if (v && !var_is_null(v)) SetStrVar(&record_cells(rec)[i], var_data(v), var_len(v));
+            }
+            RowId id{};
+            const ZVVar* rid = c->cell(n);
+            if (rid && var_len(rid) == sizeof(RowId)) std::memcpy(&id, var_data(rid), sizeof(RowId));
+            bool has_null = false;
+            for (int k : keys) has_null = has_null || var_is_null(&record_cells(rec)[k]);
+            if (ci->is_unique && !has_null &&
+                btidx_check_unique(&ci->idx, rec, keys.data(), keys.data(), static_cast<int>(keys.size())) > 0)
+                rk_throw(LV_ERROR, ERR_DUP_VAL_ON_INDEX);
+            insert_btidx(&ci->idx, rec, id.pos);
+        } catch (...) {
+            destroy_mem(m);
+            throw;
+        }
+        destroy_mem(m);
+    }
+}
+
+// Rewrites the first row of the index with set(row) applied.
+template <class F>
+void update_index_row(int32_t db, int32_t index_id, F set) {
+    const CataTable* it = indexes_table();
+    ZVVar key{};
+    var_set<int32_t>(&key, index_id);
+    CScanPtr c(new CScan(db, it, "INDEX_ID", &key, true));
+    if (!c->begin() || !c->next()) return;
+    Record* r = new_cata_row(it);
+    set(r, it);
+    c->update(r);
+}
+
+}  // namespace
+
+int32_t get_index_id(int32_t db, int32_t table_id, const char* name) {
+    if (!name) return 0;
+    ZVVar key{};
+    var_set<int32_t>(&key, table_id);
+    CScanPtr c(new CScan(db, indexes_table(), "TABLE_ID", &key, false));
+    if (c->begin())
+        while (c->next()) {
+            const char* n = get_field_str(c.get(), "INDEX_NAME");
+            if (n && cata_name_eq(n, name)) return get_field_i4(c.get(), "INDEX_ID");
+        }
+    return 0;
+}
+
+std::string form_idx_key(const CataIndex* idx) {
+    std::vector<std::string> names;
+    for (int i = 0; i < idx->field_num; ++i) names.emplace_back(idx->table->tab.fields[idx->items[i].col].name);
+    return key_text(names);
+}
+
+int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
+    check_kind(t, d);
+    if (d.cols.empty()) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, "");
+    key_columns(t, d);
+    const int32_t table_id = static_cast<int32_t>(t->tab.id);
+    if (get_index_id(db, table_id, d.name.c_str())) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, d.name.c_str(), "Index");
+    const int32_t copies = d.copies > 0 ? d.copies : t->copy_num > 0 ? t->copy_num : 1;
+    const int32_t chunk = d.chunk > 0 ? d.chunk : t->chunk_size > 0 ? t->chunk_size : DEFAULT_CHUNK;
+    const int32_t id = alloc_oid(db);
+    const uint32_t gstore = create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA);
+    free_store_on_abort(gstore, id);
+    undo_reg_open_obj(db, table_id);
+    const std::string keys = key_text(d.cols);
+    reg_index_info(db, t, id, d, gstore, keys, copies, chunk);
+    if (t->tab.first_gstores) {
+        CataIndex* ci = new_cata_index(t, id, d.name.c_str(), IDX_BTREE);
+        try {
+            ci->is_unique = d.unique || d.primary;
+            ci->is_primary = d.primary;
+            ci->copy_num = copies;
+            ci->chunk_size = chunk;
+            parse_index_keys(t, ci, keys.c_str());
+            open_btidx_parti(&ci->bt, 0, gstore);
+            build_rows(t, ci);
+        } catch (...) {
+            free_idx(ci);
+            throw;
+        }
+        free_idx(ci);
+    }
+    set_index_valid(db, id, true);
+    close_cached_obj(db, table_id);
+    return id;
+}
+
+void set_index_valid(int32_t db, int32_t index_id, bool valid) {
+    update_index_row(db, index_id, [&](Record* r, const CataTable* it) { set_field_bool(r, it, "VALID", valid); });
+}
+
+void cata_set_index_type(int32_t db, int32_t index_id, bool is_primary, bool is_unique) {
+    update_index_row(db, index_id, [&](Record* r, const CataTable* it) {
+        set_field_bool(r, it, "IS_PRIMARY", is_primary);
+        set_field_bool(r, it, "IS_UNIQUE", is_unique);
+    });
+}
+
+void rebuild_index_keys(int32_t db, int32_t index_id, const char* keys) {
+    update_index_row(db, index_id, [&](Record* r, const CataTable* it) { set_field_str(r, it, "KEYS", keys); });
+}
+
+void set_index_not_uk(int32_t db, int32_t table_id, const char* keys) {
+    const CataTable* it = indexes_table();
+    ZVVar key{};
+    var_set<int32_t>(&key, table_id);
+    CScanPtr c(new CScan(db, it, "TABLE_ID", &key, true));
+    if (!c->begin()) return;
+    while (c->next()) {
+        const char* k = get_field_str(c.get(), "KEYS");
+        if (!k || std::strcmp(k, keys) != 0) continue;
+        Record* r = new_cata_row(it);
+        set_field_bool(r, it, "IS_PRIMARY", false);
+        set_field_bool(r, it, "IS_UNIQUE", false);
+        c->update(r);
+        return;
+    }
+}
+
+void disk_drop_index(int32_t db, int32_t index_id, std::vector<OwnedStore>* out) {
+    ZVVar key{};
+    var_set<int32_t>(&key, index_id);
+    CScanPtr c(new CScan(db, indexes_table(), "INDEX_ID", &key, true));
+    if (!c->begin() || !c->next()) return;
+    const int32_t g = get_field_i4(c.get(), "GSTO_NO");
+    if (g != 0) out->push_back({static_cast<uint32_t>(g), index_id});
+    c->remove();
+}
+
+void drop_index(int32_t db, const char* name) {
+    const char* dot = name ? std::strrchr(name, '.') : nullptr;
+    if (!dot) rk_throw(LV_ERROR, ERR_IDX_TAB_NAME, name ? name : "");
+    const std::string table_name(name, static_cast<size_t>(dot - name));
+    const char* index_name = dot + 1;
+    const ObjInfo tab = get_obj_info(db, 0, table_name.c_str());
+    if (tab.obj_type != OBJ_TABLE) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table_name.c_str());
+    const uint32_t user = curr_thd()->user_id;
+    if (user != static_cast<uint32_t>(-1) && user != static_cast<uint32_t>(tab.owner_id))
+        rk_throw(LV_ERROR, ERR_NO_AUTH);
+    const int32_t id = get_index_id(db, tab.obj_id, index_name);
+    if (id == 0) rk_throw(LV_ERROR, ERR_IDX_NO_EXIST, index_name);
+    glock(obj_lock_id(db, tab.obj_id), LOCK_X, -1);
+    bool primary = false, unique = false;
+    std::string keys;
+    {
+        ZVVar key{};
+        var_set<int32_t>(&key, id);
+        CScanPtr c(new CScan(db, indexes_table(), "INDEX_ID", &key, false));
+        if (c->begin() && c->next()) {
+            primary = get_field_bool(c.get(), "IS_PRIMARY");
+            unique = get_field_bool(c.get(), "IS_UNIQUE");
+            const char* k = get_field_str(c.get(), "KEYS");
+            keys = k ? k : "";
+        }
+    }
+    // A foreign key rests on a primary or unique index: that index stays.
+    if (primary || (unique && have_fk_depend(db, tab.obj_id, keys.c_str()))) rk_throw(LV_ERROR, ERR_KEY_REFERENCED);
+    close_depend_objs(db, tab.obj_id, false);
+    undo_reg_open_obj(db, tab.obj_id);
+    if (unique) {
+        // The UNIQUE constraint this index backs goes with it.
+        const Table* ct = get_sys_table(0, "SYS_CONSTRAINTS");
+        ZVVar key{};
+        var_set<int32_t>(&key, tab.obj_id);
+        CScanPtr c(new CScan(db, cata_table(ct), "TABLE_ID", &key, true));
+        if (c->begin())
+            while (c->next()) {
+                const char type = get_field_char(c.get(), "CONS_TYPE");
+                const char* d = get_field_str(c.get(), "DEFINE");
+                if ((type == CONS_T_UNIQUE || type == CONS_T_PRIMARY) && d && keys == d) c->remove();
+            }
+    }
+    std::vector<OwnedStore> stores;
+    disk_drop_index(db, id, &stores);
+    free_stores_at_commit(stores);
+    close_cached_obj(db, tab.obj_id);
+}

@@ -1,0 +1,63 @@
+// Index definition and dropping: the SYS_INDEXES row of a new index, its
+// store and its build from the table's rows; the changes of the row's
+// flags and keys; DROP INDEX with the key constraint rows an index backs.
+// Every change runs in the caller's transaction; stores of a dropped index
+// are freed after the commit (cata_store_free.h), those of a new one on a
+// rollback.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CataIndex;
+struct CataTable;
+struct OwnedStore;
+
+// What CREATE INDEX (or a table's key) asks for.
+struct IndexDef {
+    std::string name;
+    std::string kind = "BTREE";      // BTREE or DEFAULT; other kinds come with their issues
+    std::vector<std::string> cols;  // key columns in order
+    bool primary = false;
+    bool unique = false;
+    int32_t copies = 0;  // 0: the table's
+    int32_t chunk = 0;   // 0: 64 MB
+};
+
+// The id of the index of the table with that name (catalog case rule); 0
+// when none or name is null.
+int32_t get_index_id(int32_t db, int32_t table_id, const char* name);
+// The keys text of an index: its columns' quoted names joined by ','.
+std::string form_idx_key(const CataIndex* idx);
+
+// Creates the index of table t (its columns give the key's types; its
+// stores, when it has them, the rows the new index is built from):
+// checks the kind (ERR_NO_SUPPORT_IDX for a word not known,
+// ERR_NO_SUPPORT for a known kind not built yet), the columns
+// (ERR_FIELD_NO_EXIST, ERR_NO_COMP_FUNC), the key width (ERR_KEY_TOO_LONG
+// above 1024 bytes) and the name (ERR_OBJ_NAME_USED), makes the store,
+// writes the row (VALID once built), and builds it row by row (a unique
+// index meeting a key twice: ERR_DUP_VAL_ON_INDEX). The cached table is
+// closed at the end and on a rollback, so its next open loads the index.
+// Returns the new index id.
+int32_t create_index(int32_t db, CataTable* t, const IndexDef& d);
+
+// Rewrites VALID, or IS_PRIMARY and IS_UNIQUE, or KEYS of the index's row.
+void set_index_valid(int32_t db, int32_t index_id, bool valid);
+void cata_set_index_type(int32_t db, int32_t index_id, bool is_primary, bool is_unique);
+void rebuild_index_keys(int32_t db, int32_t index_id, const char* keys);
+// Clears IS_PRIMARY and IS_UNIQUE of the table's first index with that
+// keys text.
+void set_index_not_uk(int32_t db, int32_t table_id, const char* keys);
+
+// Deletes the index's row and adds its store to out (to be freed after
+// the commit). Nothing without a row.
+void disk_drop_index(int32_t db, int32_t index_id, std::vector<OwnedStore>* out);
+// DROP INDEX "table.index": ERR_IDX_TAB_NAME without a table name,
+// ERR_TAB_NO_EXIST, ERR_NO_AUTH (neither the owner nor the server),
+// ERR_IDX_NO_EXIST, ERR_KEY_REFERENCED for the primary key and for a
+// unique index a foreign key rests on. A unique
+// index takes its PRIMARY KEY or UNIQUE constraint row with it. Takes the
+// table's lock exclusively; closes the cached table and its dependants.
+void drop_index(int32_t db, const char* name);

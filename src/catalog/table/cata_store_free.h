@@ -1,0 +1,34 @@
+// Freeing the global stores of catalog objects in step with the
+// transaction that creates or drops them. The stores themselves are not
+// transactional, so a drop frees them only once the catalog rows are gone
+// for good (after the commit), and a creation frees the ones it made when
+// it is rolled back. Each chain is freed only while its head still belongs
+// to the object, so a chain is never freed twice, nor one that was handed
+// to another object since.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// A store chain (its head) and the object it belongs to.
+struct OwnedStore {
+    uint32_t gstore;
+    int32_t obj_id;
+};
+
+// Frees the chains after the current transaction commits; nothing on a
+// rollback.
+void free_stores_at_commit(const std::vector<OwnedStore>& stores);
+// Frees the chain when the current transaction (or the savepoint level now
+// open) rolls back, after its undo.
+void free_store_on_abort(uint32_t gstore, int32_t obj_id);
+// Frees the chain now if its head still belongs to obj_id; whether it did.
+bool free_owned_store(uint32_t gstore, int32_t obj_id);
+
+// Test tooling: called at the numbered steps of a table drop (1 to
+// DROP_STEP_LAST within drop_table, DROP_STEP_FREE in the commit callback
+// before the stores go); a hook that raises stops the drop there. Null:
+// none.
+constexpr int DROP_STEP_LAST = 8;
+constexpr int DROP_STEP_FREE = 9;
+extern void (*g_drop_step_hook)(int step);

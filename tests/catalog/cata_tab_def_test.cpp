@@ -1,0 +1,380 @@
+// Table definition: create, change, drop and rollback against the rows,
+// the stores and the cache; primary-key enforcement across a crash; a
+// crash at every step of a drop; a failed create leaks no store.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "cata_tabdef_util.h"
+#include "catalog/cons/cata_cons.h"
+#include "catalog/index/cata_idx_def.h"
+#include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_pass.h"
+#include "catalog/table/cata_col_alter.h"
+#include "catalog/table/cata_stat.h"
+#include "catalog/table/cata_store_free.h"
+#include "catalog/table/cata_tab_alter.h"
+#include "runtime/sys_state.h"
+#include "runtime/error.h"
+
+namespace {
+
+struct Crash {};
+
+class TabCreateTest : public TabDefTest {
+protected:
+    void insert(CataTable* t, const char* a, const char* b, int32_t c) {
+        Record* r = new_record(curr_mem(), 3);
+        SetStrVar(&record_cells(r)[0], a, static_cast<uint32_t>(std::strlen(a)));
+        SetStrVar(&record_cells(r)[1], b, static_cast<uint32_t>(std::strlen(b)));
+        var_set<int32_t>(&record_cells(r)[2], c);
+        insert_table_row(&t->tab, r);
+    }
+    // B of the rows of t whose A is a, in scan order.
+    std::vector<std::string> b_of(CataTable* t, const char* a) {
+        ZVVar key{};
+        SetStrVar(&key, a, static_cast<uint32_t>(std::strlen(a)));
+        CScanPtr c(new CScan(0, t, "A", &key, false));
+        std::vector<std::string> out;
+        if (c->begin())
+            while (c->next()) out.emplace_back(get_field_str(c.get(), "B"));
+        return out;
+    }
+    int32_t table_id(const char* name) {
+        const ObjInfo i = get_obj_info(DB, SCHEMA, name);
+        return i.obj_type == OBJ_TABLE ? i.obj_id : 0;
+    }
+    // Every catalog row of the table and its stores are there (or none).
+    void expect_table(int32_t id, bool whole, const std::vector<uint32_t>& stores) {
+        const int n = whole ? 1 : 0;
+        EXPECT_EQ(rows("SYS_TABLES", "TABLE_ID", id), n);
+        EXPECT_EQ(rows("SYS_OBJECTS", "OBJ_ID", id), n);
+        EXPECT_EQ(rows("SYS_COLUMNS", "TABLE_ID", id), 3 * n);
+        EXPECT_EQ(rows("SYS_INDEXES", "TABLE_ID", id), 2 * n);
+        EXPECT_EQ(rows("SYS_CONSTRAINTS", "TABLE_ID", id), 3 * n);
+        for (uint32_t g : stores) {
+            GStore rec{};
+            EXPECT_EQ(get_gstore(g, &rec) && rec.obj_id != 0, whole) << "store " << g;
+        }
+        EXPECT_EQ(cache_get_obj(DB, id), nullptr) << "no stale copy stays cached";
+    }
+};
+
+TEST_F(TabCreateTest, CreateWritesTheRowsKeysAndStores) {
+    const int32_t id = create_table(DB, sample());
+    EXPECT_EQ(table_id("T"), id);
+    EXPECT_EQ(int_of("SYS_TABLES", "TABLE_ID", id, "SCHEMA_ID"), SCHEMA);
+    EXPECT_EQ(int_of("SYS_TABLES", "TABLE_ID", id, "USER_ID"), OWNER);
+    EXPECT_EQ(int_of("SYS_TABLES", "TABLE_ID", id, "FIELD_NUM"), 3);
+    EXPECT_EQ(texts("SYS_COLUMNS", "TABLE_ID", id, "COL_NAME"), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(texts("SYS_INDEXES", "TABLE_ID", id, "KEYS"), (std::vector<std::string>{"\"A\"", "\"B\""}))
+        << "the primary key's index first";
+    EXPECT_EQ(texts("SYS_CONSTRAINTS", "TABLE_ID", id, "DEFINE"),
+              (std::vector<std::string>{"\"C\" > 0", "\"A\"", "\"B\""}));
+    const std::vector<uint32_t> stores = table_stores(id);
+    EXPECT_EQ(stores.size(), 3u) << "the heap store and one per index";
+    EXPECT_EQ(static_cast<uint32_t>(int_of("SYS_TABLES", "TABLE_ID", id, "GSTO_NO")), stores_of(id).at(0));
+    commit();
+    expect_table(id, true, stores);
+}
+
+TEST_F(TabCreateTest, RefusalsWriteNothing) {
+    create_table(DB, sample("T"));
+    commit();
+    const int before = used_stores();
+    struct Case {
+        const char* what;
+        std::function<void(TableDef&)> edit;
+        int row;
+    };
+    const Case cases[] = {
+        {"name in use", [](TableDef&) {}, ERR_OBJ_NAME_USED},
+        {"system table name", [](TableDef& d) { d.name = "sys_tables"; }, ERR_OBJ_NAME_USED},
+        {"no columns", [](TableDef& d) { d.cols.clear(); }, ERR_NO_COLUMNS},
+        {"repeated column", [](TableDef& d) { d.cols[1].name = "a"; }, ERR_SAME_NAME_FIELD},
+        {"unknown type", [](TableDef& d) { d.cols[2].type = "NOPE"; }, ERR_TYPE_NO_EXIST},
+        {"two primary keys", [](TableDef& d) { d.keys[1].type = CONS_T_PRIMARY; }, ERR_MULT_PRIM_KEY},
+        {"key on no column", [](TableDef& d) { d.keys[1].cols = {"Z"}; }, ERR_FIELD_NO_EXIST},
+        {"copies", [](TableDef& d) { d.copies = 4; }, ERR_BAD_COPY_NUM},
+        {"unit size", [](TableDef& d) { d.chunk = 4 * 1024 * 1024; }, ERR_BAD_CHUNK_SIZE},
+        {"partitioned", [](TableDef& d) { d.partitioned = true; }, ERR_NO_SUPPORT},
+        {"key too long", [](TableDef& d) { d.cols[1].mod = 1100; d.keys[1].cols = {"B"}; }, ERR_KEY_TOO_LONG},
+    };
+    for (const Case& c : cases) {
+        TableDef d = sample("U");
+        if (std::string(c.what) == "name in use") d.name = "T";
+        c.edit(d);
+        try {
+            create_table(DB, d);
+            ADD_FAILURE() << c.what << ": created";
+        } catch (const RkError&) {
+            EXPECT_EQ(curr_thd()->err.row, c.row) << c.what;
+        }
+        rollback();
+        EXPECT_EQ(table_id("U"), 0) << c.what;
+        EXPECT_EQ(used_stores(), before) << c.what << ": a store was left behind";
+    }
+}
+
+TEST_F(TabCreateTest, FailingAfterItsStoresWereMadeLeaksNone) {
+    const int before = used_stores();
+    TableDef d = sample();
+    d.cols.push_back(col("L", "CLOB"));
+    d.fks = {FkDef{"FK", "NOWHERE", {"C"}, {}, "", 0, false, false}};
+    EXPECT_THROW(create_table(DB, d), RkError);
+    EXPECT_EQ(curr_thd()->err.row, ERR_FK_TAB_NO_EXIST);
+    EXPECT_GT(used_stores(), before) << "the stores were made before the foreign key failed";
+    rollback();
+    EXPECT_EQ(used_stores(), before);
+    EXPECT_EQ(table_id("T"), 0);
+}
+
+TEST_F(TabCreateTest, CreateChangeDropAndRollbackKeepRowsStoresAndCacheEqual) {
+    struct Case {
+        const char* what;
+        bool commit;
+        bool whole;  // after the end
+    };
+    // Each case starts from a committed table with a cached copy and rows.
+    const Case cases[] = {
+        {"drop, committed", true, false},
+        {"drop, rolled back", false, true},
+    };
+    for (const Case& c : cases) {
+        const int32_t id = create_table(DB, sample());
+        commit();
+        const std::vector<uint32_t> stores = table_stores(id);
+        CataTable* t = load(id);
+        insert(t, "k1", "one", 1);
+        commit();
+        ASSERT_NE(cache_get_obj(DB, id), nullptr);
+        drop_table(DB, "T", DROP_CHECK_DEPEND);
+        EXPECT_EQ(cache_get_obj(DB, id), nullptr) << c.what << ": the drop closes the cached copy";
+        if (c.commit) commit();
+        else rollback();
+        expect_table(id, c.whole, stores);
+        if (!c.whole) continue;
+        t = load(id);
+        EXPECT_EQ(b_of(t, "k1"), std::vector<std::string>{"one"}) << c.what << ": the rows stay";
+        drop_table(DB, "T", DROP_CHECK_DEPEND);
+        commit();
+    }
+    // Creation rolled back: nothing stays, also not the stores.
+    const int before = used_stores();
+    const int32_t id = create_table(DB, sample());
+    rollback();
+    expect_table(id, false, {});
+    EXPECT_EQ(used_stores(), before);
+}
+
+TEST_F(TabCreateTest, IndexCreateAndDropFollowTheTransaction) {
+    const int32_t id = create_table(DB, sample());
+    commit();
+    CataTable* t = load(id);
+    insert(t, "k1", "one", 1);
+    insert(t, "k2", "two", 2);
+    IndexDef ix;
+    ix.name = "IC";
+    ix.cols = {"C"};
+    ix.unique = true;
+    const int32_t ic = create_index(DB, t, ix);
+    EXPECT_EQ(cache_get_obj(DB, id), nullptr) << "the table is closed to load its new index";
+    EXPECT_EQ(stores_of(ic).size(), 1u);
+    rollback();
+    EXPECT_EQ(get_index_id(DB, id, "IC"), 0);
+    EXPECT_TRUE(stores_of(ic).empty()) << "a rolled-back index frees its store";
+
+    t = load(id);
+    insert(t, "k1", "one", 1);
+    insert(t, "k2", "two", 1);
+    commit();
+    t = load(id);
+    EXPECT_THROW(create_index(DB, t, ix), RkError) << "C holds a value twice";
+    EXPECT_EQ(curr_thd()->err.row, ERR_DUP_VAL_ON_INDEX);
+    rollback();
+    t = load(id);
+    ix.cols = {"A", "C"};
+    const int32_t ok = create_index(DB, t, ix);
+    commit();
+    t = load(id);
+    EXPECT_THROW(insert(t, "k1", "three", 1), RkError) << "the built index holds the rows' keys";
+    EXPECT_EQ(curr_thd()->err.row, ERR_DUP_VAL_ON_INDEX);
+    rollback();
+
+    // DROP INDEX: the store goes at the commit, a unique index's key row with it.
+    EXPECT_THROW(drop_index(DB, "IC"), RkError);
+    EXPECT_EQ(curr_thd()->err.row, ERR_IDX_TAB_NAME);
+    const std::vector<uint32_t> ic_store = stores_of(ok);
+    drop_index(DB, "T.IC");
+    EXPECT_EQ(stores_of(ok), ic_store) << "kept until the commit";
+    commit();
+    EXPECT_TRUE(stores_of(ok).empty());
+    EXPECT_EQ(get_index_id(DB, id, "IC"), 0);
+    EXPECT_EQ(rows("SYS_INDEXES", "TABLE_ID", id), 2);
+    const int32_t b_index = get_index_id(DB, id, texts("SYS_INDEXES", "TABLE_ID", id, "INDEX_NAME").at(1).c_str());
+    drop_index(DB, ("T." + texts("SYS_INDEXES", "TABLE_ID", id, "INDEX_NAME").at(1)).c_str());
+    EXPECT_EQ(texts("SYS_CONSTRAINTS", "TABLE_ID", id, "DEFINE"), (std::vector<std::string>{"\"C\" > 0", "\"A\""}))
+        << "the UNIQUE row on B went with its index";
+    rollback();
+    EXPECT_EQ(get_index_id(DB, id, texts("SYS_INDEXES", "TABLE_ID", id, "INDEX_NAME").at(1).c_str()), b_index);
+    EXPECT_EQ(stores_of(b_index).size(), 1u) << "a rolled-back drop keeps the store";
+    EXPECT_THROW(drop_index(DB, ("T." + texts("SYS_INDEXES", "TABLE_ID", id, "INDEX_NAME").at(0)).c_str()), RkError);
+    EXPECT_EQ(curr_thd()->err.row, ERR_KEY_REFERENCED) << "the primary key's index stays";
+}
+
+TEST_F(TabCreateTest, PrimaryKeyRefusesADuplicateAcrossACrash) {
+    const int32_t id = create_table(DB, sample());
+    commit();
+    CataTable* t = load(id);
+    insert(t, "k1", "one", 1);
+    insert(t, "k2", "two", 2);
+    insert(t, "k3", "three", 3);
+    commit();
+    crash_and_recover();
+    begin_command(false);
+    close_cached_obj(DB, id);
+    t = load(id);
+    for (const char* k : {"k1", "k2", "k3"}) EXPECT_EQ(b_of(t, k).size(), 1u) << k;
+    EXPECT_THROW(insert(t, "k2", "again", 9), RkError);
+    EXPECT_EQ(curr_thd()->err.row, ERR_DUP_VAL_ON_INDEX);
+    rollback();
+    EXPECT_EQ(b_of(t, "k2"), std::vector<std::string>{"two"}) << "the first row stays";
+    EXPECT_THROW(insert(t, "k4", "two", 4), RkError) << "the unique column too";
+    rollback();
+    insert(t, "k4", "four", 4);
+    commit();
+    EXPECT_EQ(b_of(t, "k4"), std::vector<std::string>{"four"});
+}
+
+TEST_F(TabCreateTest, ACrashAtEveryStepOfADropLeavesTheTableWhole) {
+    static int stop_at = 0;
+    // Steps 1 to DROP_STEP_LAST inside the drop, then after it before the commit.
+    for (int s = 1; s <= DROP_STEP_LAST + 1; ++s) {
+        const int32_t id = create_table(DB, sample());
+        commit();
+        const std::vector<uint32_t> stores = table_stores(id);
+        CataTable* t = load(id);
+        insert(t, "k1", "one", 1);
+        commit();
+        stop_at = s;
+        g_drop_step_hook = [](int step) {
+            if (step == stop_at) throw Crash{};
+        };
+        if (s <= DROP_STEP_LAST) EXPECT_THROW(drop_table(DB, "T", DROP_CHECK_DEPEND), Crash) << "step " << s;
+        else drop_table(DB, "T", DROP_CHECK_DEPEND);
+        g_drop_step_hook = nullptr;
+        crash_and_recover();
+        begin_command(false);
+        close_cached_obj(DB, id);
+        expect_table(id, true, stores);
+        t = load(id);
+        EXPECT_EQ(b_of(t, "k1"), std::vector<std::string>{"one"}) << "step " << s;
+        drop_table(DB, "T", DROP_CHECK_DEPEND);
+        commit();
+        expect_table(id, false, stores);
+    }
+}
+
+TEST_F(TabCreateTest, DroppedStoresAreFreedOnce) {
+    const int32_t id = create_table(DB, sample());
+    commit();
+    const std::vector<uint32_t> stores = table_stores(id);
+    drop_table(DB, "T", DROP_CHECK_DEPEND);
+    commit();
+    for (uint32_t g : stores) EXPECT_FALSE(get_gstore(g, nullptr)) << g;
+    // A number handed to another object since is not freed by a repeat.
+    const uint32_t other = create_gstore(77, 1, 8 * 1024 * 1024, STO_DATA);
+    for (uint32_t g : stores) EXPECT_FALSE(free_owned_store(g, id));
+    EXPECT_TRUE(get_gstore(other, nullptr));
+}
+
+TEST_F(TabCreateTest, OnlineAndOwnerChangesRewriteTheRowsAndCloseTheCachedTable) {
+    const int32_t id = create_table(DB, sample());
+    commit();
+    load(id);
+    set_table_online(DB, "T", false);
+    EXPECT_EQ(cache_get_obj(DB, id), nullptr);
+    EXPECT_EQ(int_of("SYS_TABLES", "TABLE_ID", id, "ONLINE"), 0);
+    rollback();
+    EXPECT_EQ(int_of("SYS_TABLES", "TABLE_ID", id, "ONLINE"), 1);
+
+    init_auth_mgr(64, 64, 64, 2);
+    const CataTable* users = sys_table("SYS_USERS");
+    Record* r = new_cata_row(users);
+    set_field_i4(r, users, "DB_ID", DB);
+    set_field_i4(r, users, "USER_ID", 120);
+    set_field_str(r, users, "USER_NAME", "BOB");
+    set_field_bool(r, users, "IS_ROLE", false);
+    set_field_i8(r, users, "START_TIME", sys_time_us.load() - 86400000000LL);
+    set_field_i8(r, users, "UNTIL_TIME", sys_time_us.load() + 86400000000LL);
+    set_field_bool(r, users, "LOCKED", false);
+    set_field_bool(r, users, "EXPIRED", false);
+    set_field_i4(r, users, "SESSION_QUOTA", -1);
+    set_field_clob1(r, users, "PASSWORD", mc_strdup(curr_mem(), hash_password("pw").c_str()));
+    insert_table_row(&users->tab, r);
+    commit();
+    EXPECT_THROW(chg_table_owner(DB, "T", "NOBODY"), RkError);
+    EXPECT_EQ(curr_thd()->err.row, ERR_USER_NO_EXIST);
+    rollback();
+    load(id);
+    chg_table_owner(DB, "T", "BOB");
+    EXPECT_EQ(cache_get_obj(DB, id), nullptr);
+    commit();
+    EXPECT_TRUE(schema_exists(DB, 120)) << "the user's own schema is made";
+    for (const char* t : {"SYS_TABLES", "SYS_OBJECTS"}) {
+        const char* key = std::string(t) == "SYS_TABLES" ? "TABLE_ID" : "OBJ_ID";
+        EXPECT_EQ(int_of(t, key, id, "USER_ID"), 120) << t;
+        EXPECT_EQ(int_of(t, key, id, "SCHEMA_ID"), 120) << t;
+    }
+    EXPECT_EQ(get_obj_info(DB, 120, "T").obj_id, id);
+    const int32_t second = create_table(DB, sample());
+    commit();
+    EXPECT_THROW(chg_table_owner(DB, "T", "BOB"), RkError);
+    EXPECT_EQ(curr_thd()->err.row, ERR_OWNER_HAS_TAB);
+    rollback();
+    EXPECT_EQ(int_of("SYS_TABLES", "TABLE_ID", second, "SCHEMA_ID"), SCHEMA);
+}
+
+TEST_F(TabCreateTest, ColumnChangesKeepABoundedTypeHistory) {
+    const int32_t id = create_table(DB, sample());
+    auto history = [&]() -> int32_t {
+        ZVVar k{};
+        var_set<int32_t>(&k, id);
+        CScanPtr c(new CScan(DB, sys_table("SYS_COLUMNS"), "TABLE_ID", &k, false));
+        ZVVar n{};
+        var_set<int32_t>(&n, 2);
+        c->add_key("COL_NO", &n);
+        if (!c->begin() || !c->next() || cata_test_null(c.get(), "COL_HISTORY")) return 0;
+        const ColHis* h = bin2col_his(curr_mem(), reinterpret_cast<const uint8_t*>(get_field_bin(c.get(), "COL_HISTORY")),
+                                      get_field_len(c.get(), "COL_HISTORY"));
+        return h ? h->count : 0;
+    };
+    ColumnDef big = col("C", "BIGINT");
+    cata_alt_attr(DB, id, 2, big, true);
+    EXPECT_EQ(history(), 1);
+    EXPECT_EQ(texts("SYS_COLUMNS", "TABLE_ID", id, "TYPE_NAME").at(2), "BIGINT");
+    int changes = 1;
+    try {
+        for (; changes < 1000; ++changes) cata_alt_attr(DB, id, 2, big, true);
+        ADD_FAILURE() << "the history never filled";
+    } catch (const RkError&) {
+        EXPECT_EQ(curr_thd()->err.row, ERR_COL_HIS_FULL);
+    }
+    EXPECT_EQ(history(), changes) << "the refused change wrote nothing";
+    cata_alt_attr(DB, id, 2, col("C", "INTEGER"), false);
+    EXPECT_EQ(history(), 0) << "a change that keeps the type clears it";
+
+    set_field_def_val(DB, id, 2, "7");
+    EXPECT_EQ(history(), 0) << "a first default records nothing";
+    EXPECT_EQ(texts("SYS_COLUMNS", "TABLE_ID", id, "DEF_VAL").at(2), "7");
+    EXPECT_THROW(set_field_def_val(DB, id, 2, "8"), RkError) << "the old default's value needs the compiler";
+    EXPECT_EQ(curr_thd()->err.row, ERR_NO_SUPPORT);
+    set_field_not_null(DB, id, 2, true);
+    set_table_field_num(DB, id, 3);
+    set_table_acl(DB, id, false, 4);
+    EXPECT_EQ(int_of("SYS_TABLES", "TABLE_ID", id, "ACL_MASK"), 11);
+    EXPECT_EQ(scan_get_field_no(DB, id, "c"), 2);
+    EXPECT_EQ(scan_get_field_no(DB, id, "Q"), -100);
+}
+
+}  // namespace
