@@ -20,8 +20,10 @@
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_load.h"
+#include "catalog/auth/auth_schema.h"
 #include "catalog/builtin/bi_rights.h"
 #include "catalog/cache/cata_cache.h"
+#include "catalog/db/cata_maint.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
 #include "runtime/mem.h"
@@ -84,6 +86,8 @@ void bind_upcalls() {
     g_catalog_up.get_encrypt_key = catalog_encrypt_key;
     // The file and message functions need the administrator right.
     g_builtin_rights.is_admin = session_is_admin;
+    // A user's own schema and the drop right of a schema come from security.
+    g_schema_user_ops = auth_schema_ops();
     // Write-ahead: a block is written only once the log holds its changes.
     g_buff_log = xlog_buff_ops();
     // Commits fold the row counts of heap stores into their records.

@@ -55,7 +55,7 @@ TEST_F(UserTest, AFreshRowHoldsAYescryptStringAndTheAccountLogsIn) {
     int64_t start = 0, until = 0;
     while (c->next())
         if (get_field_i4(c, "USER_ID") == id) {
-            stored = get_field_clob(c, "PASSWORD");
+            stored.assign(get_field_bin(c, "PASSWORD"), static_cast<size_t>(get_field_len(c, "PASSWORD")));
             start = get_field_i8(c, "START_TIME");
             until = get_field_i8(c, "UNTIL_TIME");
             EXPECT_STREQ(get_field_str(c, "USER_NAME"), "NEWBIE");

@@ -6,6 +6,8 @@
 
 #include <strings.h>
 
+#include "catalog/auth/auth_audit.h"
+#include "catalog/auth/auth_sys.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/scan/cata_scan.h"
@@ -16,6 +18,7 @@
 #include "runtime/zv_assert.h"
 #include "txn/lock/glock.h"
 #include "txn/lock/lock.h"
+#include "txn/trans/trans.h"
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
 
@@ -99,8 +102,16 @@ bool load_db_info(const char* name, int32_t id, DBInfo* out) {
     }
     if (!info) return false;
     *out = *info;
-    // The security and audit caches load their entries of the database
-    // when those layers come; the cache owns the record from here on.
+    // The database's users, roles and audit settings are cached before the
+    // database is, so whoever finds it cached finds them too.
+    try {
+        load_sys_auths(info->db_id);
+        load_sys_audits(info->db_id);
+    } catch (...) {
+        mc_free_owned(info);
+        throw;
+    }
+    // The cache owns the record from here on.
     cache_add_dbinfo(info->name, info);
     reg_sys_event("DB_OPEN", out->name, "", "opened.");
     return true;
@@ -130,6 +141,9 @@ void reg_database(const DbDef& d) {
     set_field_bool(r, t, "ONLINE", 1);
     set_field_bool(r, t, "DELETED", 0);
     insert_table_row(&t->tab, r);
+    // A lookup later in this transaction caches the row; a rollback takes
+    // that away again.
+    on_trans_abort(uncache_database_cb, new_db_key(d.id, d.name));
 }
 
 bool get_db_info(const char* name, DBInfo* out) { return name && load_db_info(name, 0, out); }
