@@ -90,12 +90,12 @@ int32_t lookup(int32_t db, const std::string& name) {
     begin_command(true);
     ZVVar key{};
     SetStrVar(&key, name.data(), static_cast<uint32_t>(name.size()));
-    CScan* c = new CScan(db, g_table, "TABLE_NAME", &key, false);
+    CScanPtr c(new CScan(db, g_table, "TABLE_NAME", &key, false));
     var_release(&key);
     int32_t id = -1;
-    if (c->begin() && c->next()) id = get_field_i4(c, "TABLE_ID");
+    if (c->begin() && c->next()) id = get_field_i4(c.get(), "TABLE_ID");
     const bool seq = c->scan_kind() == CScanKind::Seq;
-    delete c;
+    c.reset();
     commit_trans();
     free_trans_locks(0);
     if (seq != (db == 0)) {

@@ -25,23 +25,21 @@ protected:
         std::vector<Result> out;
         renew_trans_visibility();
         begin_command(false);
-        CScan* c = new CScan(AUTH_DB, cata_table(get_sys_table(0, "SYS_AUDIT_RESULTS")), nullptr, nullptr, false);
+        CScanPtr c(new CScan(AUTH_DB, cata_table(get_sys_table(0, "SYS_AUDIT_RESULTS")), nullptr, nullptr, false));
         if (c->begin())
             while (c->next()) {
-                const char* sql = get_field_str(c, "SQL_TEXT");
-                const char* err = get_field_str(c, "ERR_INFO");
-                out.push_back({get_field_i4(c, "USER_ID"), get_field_bool(c, "SUCCESS"), sql ? sql : "",
+                const char* sql = get_field_str(c.get(), "SQL_TEXT");
+                const char* err = get_field_str(c.get(), "ERR_INFO");
+                out.push_back({get_field_i4(c.get(), "USER_ID"), get_field_bool(c.get(), "SUCCESS"), sql ? sql : "",
                                err ? err : ""});
             }
-        delete c;
         return out;
     }
     int def_rows() {
         int n = 0;
-        CScan* c = new CScan(AUTH_DB, cata_table(get_sys_table(0, "SYS_AUDIT_DEFS")), nullptr, nullptr, false);
+        CScanPtr c(new CScan(AUTH_DB, cata_table(get_sys_table(0, "SYS_AUDIT_DEFS")), nullptr, nullptr, false));
         if (c->begin())
             while (c->next()) ++n;
-        delete c;
         return n;
     }
 };

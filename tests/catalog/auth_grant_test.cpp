@@ -26,10 +26,9 @@ protected:
     }
     int rows(int32_t grantee, int32_t obj = T) {
         int n = 0;
-        CScan* c = new CScan(AUTH_DB, acls, nullptr, nullptr, false);
+        CScanPtr c(new CScan(AUTH_DB, acls, nullptr, nullptr, false));
         if (c->begin())
-            while (c->next()) n += get_field_i4(c, "GRANTEE_ID") == grantee && get_field_i4(c, "OBJECT_ID") == obj;
-        delete c;
+            while (c->next()) n += get_field_i4(c.get(), "GRANTEE_ID") == grantee && get_field_i4(c.get(), "OBJECT_ID") == obj;
         return n;
     }
     // The cached mask equals the OR of the grantee's rows, read afresh.

@@ -33,10 +33,9 @@ protected:
     }
     int32_t rows_of(const char* table, const char* col, int32_t v) {
         int32_t n = 0;
-        CScan* c = new CScan(AUTH_DB, cata_table(get_sys_table(0, table)), nullptr, nullptr, false);
+        CScanPtr c(new CScan(AUTH_DB, cata_table(get_sys_table(0, table)), nullptr, nullptr, false));
         if (c->begin())
-            while (c->next()) n += get_field_i4(c, col) == v;
-        delete c;
+            while (c->next()) n += get_field_i4(c.get(), col) == v;
         return n;
     }
     QuotaCtl keep() {
@@ -49,18 +48,17 @@ protected:
 TEST_F(UserTest, AFreshRowHoldsAYescryptStringAndTheAccountLogsIn) {
     const int32_t id = create("NEWBIE", "Secret9", "NB");
     EXPECT_GE(id, 1);
-    CScan* c = new CScan(AUTH_DB, users, nullptr, nullptr, false);
+    CScanPtr c(new CScan(AUTH_DB, users, nullptr, nullptr, false));
     ASSERT_TRUE(c->begin());
     std::string stored;
     int64_t start = 0, until = 0;
     while (c->next())
-        if (get_field_i4(c, "USER_ID") == id) {
-            stored.assign(get_field_bin(c, "PASSWORD"), static_cast<size_t>(get_field_len(c, "PASSWORD")));
-            start = get_field_i8(c, "START_TIME");
-            until = get_field_i8(c, "UNTIL_TIME");
-            EXPECT_STREQ(get_field_str(c, "USER_NAME"), "NEWBIE");
+        if (get_field_i4(c.get(), "USER_ID") == id) {
+            stored.assign(get_field_bin(c.get(), "PASSWORD"), static_cast<size_t>(get_field_len(c.get(), "PASSWORD")));
+            start = get_field_i8(c.get(), "START_TIME");
+            until = get_field_i8(c.get(), "UNTIL_TIME");
+            EXPECT_STREQ(get_field_str(c.get(), "USER_NAME"), "NEWBIE");
         }
-    delete c;
     EXPECT_EQ(stored.rfind("$y$", 0), 0u) << stored;
     EXPECT_EQ(stored.find("Secret9"), std::string::npos);
     EXPECT_EQ(start, AUTH_NOW);

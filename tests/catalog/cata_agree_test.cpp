@@ -53,7 +53,7 @@ protected:
     // Through the cursor: a new name, or a new alias or none.
     void change(Users& m, bool rename) {
         const int32_t id = pick(m);
-        CScan* s = cursor(users, 1, "USER_ID", id, true);
+        CScanPtr s = cursor(users, 1, "USER_ID", id, true);
         ASSERT_TRUE(s->begin());
         ASSERT_TRUE(s->next());
         Record* r = new_cata_row(users);
@@ -74,15 +74,13 @@ protected:
         }
         s->update(r);
         EXPECT_FALSE(s->next());
-        delete s;
     }
     void remove(Users& m) {
         const int32_t id = pick(m);
-        CScan* s = cursor(users, 1, "USER_ID", id, true);
+        CScanPtr s = cursor(users, 1, "USER_ID", id, true);
         ASSERT_TRUE(s->begin());
         ASSERT_TRUE(s->next());
         s->remove();
-        delete s;
         m.erase(id);
     }
     // A mixed run of changes on m.
@@ -95,14 +93,13 @@ protected:
     void agree(const std::string& when) {
         SCOPED_TRACE(when);
         Users heap;
-        CScan* s = cursor(users, 0);
+        CScanPtr s = cursor(users, 0);
         if (s->begin())
             while (s->next()) {
-                User u{get_field_str(s, "USER_NAME"), std::nullopt};
-                if (!cata_test_null(s, "ALIAS")) u.alias = get_field_str(s, "ALIAS");
-                EXPECT_TRUE(heap.emplace(get_field_i4(s, "USER_ID"), u).second) << "a row read twice";
+                User u{get_field_str(s.get(), "USER_NAME"), std::nullopt};
+                if (!cata_test_null(s.get(), "ALIAS")) u.alias = get_field_str(s.get(), "ALIAS");
+                EXPECT_TRUE(heap.emplace(get_field_i4(s.get(), "USER_ID"), u).second) << "a row read twice";
             }
-        delete s;
         EXPECT_EQ(heap, model) << "the heap";
         std::map<std::string, std::vector<int32_t>> by_name, by_alias;
         for (const auto& [id, u] : model) {

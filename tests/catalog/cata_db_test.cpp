@@ -37,29 +37,25 @@ protected:
     std::string text(int32_t db, const char* col, bool* found = nullptr) {
         ZVVar key{};
         var_set<int32_t>(&key, db);
-        CScan* c = new CScan(0, dbs, "DB_ID", &key, false);
+        CScanPtr c(new CScan(0, dbs, "DB_ID", &key, false));
         const bool f = c->begin() && c->next();
         if (found) *found = f;
-        std::string v = f && !cata_test_null(c, col) ? get_field_str(c, col) : "<null>";
-        delete c;
+        std::string v = f && !cata_test_null(c.get(), col) ? get_field_str(c.get(), col) : "<null>";
         return v;
     }
     bool flag(int32_t db, const char* col) {
         ZVVar key{};
         var_set<int32_t>(&key, db);
-        CScan* c = new CScan(0, dbs, "DB_ID", &key, false);
+        CScanPtr c(new CScan(0, dbs, "DB_ID", &key, false));
         EXPECT_TRUE(c->begin() && c->next());
-        const bool v = get_field_bool(c, col);
-        delete c;
-        return v;
+        return get_field_bool(c.get(), col);
     }
     int32_t i4(int32_t db, const char* col) {
         ZVVar key{};
         var_set<int32_t>(&key, db);
-        CScan* c = new CScan(0, dbs, "DB_ID", &key, false);
+        CScanPtr c(new CScan(0, dbs, "DB_ID", &key, false));
         EXPECT_TRUE(c->begin() && c->next());
-        const int32_t v = get_field_i4(c, col);
-        delete c;
+        const int32_t v = get_field_i4(c.get(), col);
         return v;
     }
 };
@@ -87,14 +83,13 @@ TEST_F(DbTest, TheRowHoldsTheDefaultsAndTheCountersStartingPoints) {
     EXPECT_EQ(text(3, "TIME_ZONE"), "");
     ZVVar key{};
     var_set<int32_t>(&key, 1);
-    CScan* c = new CScan(0, dbs, "DB_ID", &key, false);
+    CScanPtr c(new CScan(0, dbs, "DB_ID", &key, false));
     ASSERT_TRUE(c->begin() && c->next());
-    EXPECT_FALSE(get_field_bool(c, "ENABLE_ENCRY"));
-    EXPECT_TRUE(get_field_bool(c, "ENABLE_POLICY"));
-    EXPECT_TRUE(get_field_bool(c, "ENABLE_AUDIT"));
-    EXPECT_TRUE(get_field_bool(c, "ONLINE"));
-    EXPECT_FALSE(get_field_bool(c, "DELETED"));
-    delete c;
+    EXPECT_FALSE(get_field_bool(c.get(), "ENABLE_ENCRY"));
+    EXPECT_TRUE(get_field_bool(c.get(), "ENABLE_POLICY"));
+    EXPECT_TRUE(get_field_bool(c.get(), "ENABLE_AUDIT"));
+    EXPECT_TRUE(get_field_bool(c.get(), "ONLINE"));
+    EXPECT_FALSE(get_field_bool(c.get(), "DELETED"));
     EXPECT_EQ(alloc_pack_id(2), 8192) << "a new database's first package id";
     EXPECT_EQ(alloc_oid(2), 0x100000);
 }
@@ -171,11 +166,10 @@ TEST_F(DbTest, DropRemovesTheDatabaseOrARollbackKeepsIt) {
     const CataTable* users = sys_table("SYS_USERS");
     const CataTable* schemas = sys_table("SYS_SCHEMAS");
     auto rows = [](int32_t db, const CataTable* t) {
-        CScan* c = new CScan(db, t, nullptr, nullptr, false);
+        CScanPtr c(new CScan(db, t, nullptr, nullptr, false));
         int n = 0;
         if (c->begin())
             while (c->next()) ++n;
-        delete c;
         return n;
     };
     reg_database(def(6, "HR", nullptr, nullptr));

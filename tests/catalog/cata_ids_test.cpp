@@ -20,10 +20,9 @@ protected:
 
     IdsTest() { init_id_mgr(5138); }
     int32_t stored(int32_t db, const char* col) {
-        CScan* c = new CScan(db, dbs, nullptr, nullptr, false);
+        CScanPtr c(new CScan(db, dbs, nullptr, nullptr, false));
         EXPECT_TRUE(c->begin() && c->next());
-        const int32_t v = get_field_i4(c, col);
-        delete c;
+        const int32_t v = get_field_i4(c.get(), col);
         return v;
     }
 };

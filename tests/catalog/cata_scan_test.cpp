@@ -73,7 +73,7 @@ TEST_F(CursorTest, CasesOfKeysIndexesAndScanKinds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CataTable* t = c.tab == 0 ? users : c.tab == 1 ? tables : objects;
-        CScan* s = cursor(t, c.db, c.col, c.v, c.update);
+        CScanPtr s = cursor(t, c.db, c.col, c.v, c.update);
         if (c.add_col) {
             ZVVar v = c.add_v.cell();
             s->add_key(c.add_col, &v);
@@ -88,21 +88,19 @@ TEST_F(CursorTest, CasesOfKeysIndexesAndScanKinds) {
         s->begin();
         EXPECT_EQ(s->scan_kind(), c.kind);
         std::vector<int32_t> got;
-        while (s->next()) got.push_back(get_field_i4(s, t->tab.fields[1].name));
-        delete s;
+        while (s->next()) got.push_back(get_field_i4(s.get(), t->tab.fields[1].name));
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.rows);
     }
 }
 
 TEST_F(CursorTest, NameKeysAreStoredFoldedAndFoundWhateverTheirCase) {
-    CScan* s = cursor(users, 1, "USER_ID", 2);
+    CScanPtr s = cursor(users, 1, "USER_ID", 2);
     ASSERT_TRUE(s->begin());
     ASSERT_TRUE(s->next());
-    char* name = get_field_str(s, "USER_NAME");
+    char* name = get_field_str(s.get(), "USER_NAME");
     EXPECT_STREQ(name, "BOB") << "an indexed name is folded when stored";
-    EXPECT_STREQ(get_field_str(s, "NOTE"), nullptr);
-    delete s;
+    EXPECT_STREQ(get_field_str(s.get(), "NOTE"), nullptr);
 
     // A case-sensitive catalog stores and seeks the names of ordinary
     // system tables as given; users, schemas and databases still fold.
@@ -119,32 +117,30 @@ TEST_F(CursorTest, NameKeysAreStoredFoldedAndFoundWhateverTheirCase) {
 }
 
 TEST_F(CursorTest, NullCellsReadAsZeroOrNoneAndTestNull) {
-    CScan* s = cursor(users, 1, "USER_NAME", "carol");
+    CScanPtr s = cursor(users, 1, "USER_NAME", "carol");
     ASSERT_TRUE(s->begin());
     ASSERT_TRUE(s->next());
-    EXPECT_EQ(get_field_str(s, "ALIAS"), nullptr);
-    EXPECT_EQ(get_field_bin(s, "ALIAS"), nullptr);
-    EXPECT_EQ(get_field_i8(s, "TIMES"), 0);
-    EXPECT_EQ(get_field_len(s, "NOTE"), 0);
-    EXPECT_EQ(get_field_char(s, "NOTE"), 0);
-    EXPECT_TRUE(cata_test_null(s, "TIMES"));
-    EXPECT_FALSE(cata_test_null(s, "USER_ID"));
-    EXPECT_EQ(get_field_len(s, "USER_NAME"), 5);
-    EXPECT_EQ(get_field_char(s, "user_name"), 'C');
-    EXPECT_EQ(get_field_len(s, "ROWID"), 16) << "the pseudo columns follow the table's";
+    EXPECT_EQ(get_field_str(s.get(), "ALIAS"), nullptr);
+    EXPECT_EQ(get_field_bin(s.get(), "ALIAS"), nullptr);
+    EXPECT_EQ(get_field_i8(s.get(), "TIMES"), 0);
+    EXPECT_EQ(get_field_len(s.get(), "NOTE"), 0);
+    EXPECT_EQ(get_field_char(s.get(), "NOTE"), 0);
+    EXPECT_TRUE(cata_test_null(s.get(), "TIMES"));
+    EXPECT_FALSE(cata_test_null(s.get(), "USER_ID"));
+    EXPECT_EQ(get_field_len(s.get(), "USER_NAME"), 5);
+    EXPECT_EQ(get_field_char(s.get(), "user_name"), 'C');
+    EXPECT_EQ(get_field_len(s.get(), "ROWID"), 16) << "the pseudo columns follow the table's";
     EXPECT_FALSE(s->next());
-    delete s;
     s = cursor(users, 1, "USER_NAME", "alice");
     ASSERT_TRUE(s->begin());
     ASSERT_TRUE(s->next());
-    EXPECT_EQ(get_field_i8(s, "TIMES"), 7);
-    EXPECT_STREQ(get_field_str(s, "NOTE"), "first");
-    delete s;
+    EXPECT_EQ(get_field_i8(s.get(), "TIMES"), 7);
+    EXPECT_STREQ(get_field_str(s.get(), "NOTE"), "first");
 }
 
 TEST_F(CursorTest, UpdateKeepsUntouchedCellsAndMovesIndexedNames) {
     {
-        CScan* s = cursor(users, 1, "USER_NAME", "alice", true);
+        CScanPtr s = cursor(users, 1, "USER_NAME", "alice", true);
         ASSERT_TRUE(s->begin());
         ASSERT_TRUE(s->next());
         Record* r = new_cata_row(users);
@@ -152,17 +148,15 @@ TEST_F(CursorTest, UpdateKeepsUntouchedCellsAndMovesIndexedNames) {
         set_field_str(r, users, "ALIAS", nullptr);
         s->update(r);
         EXPECT_FALSE(s->next());
-        delete s;
     }
-    CScan* s = cursor(users, 1, "USER_NAME", "ALICE");
+    CScanPtr s = cursor(users, 1, "USER_NAME", "ALICE");
     ASSERT_TRUE(s->begin());
     ASSERT_TRUE(s->next());
-    EXPECT_STREQ(get_field_str(s, "NOTE"), "changed");
-    EXPECT_TRUE(cata_test_null(s, "ALIAS")) << "a setter with no text writes NULL";
-    EXPECT_EQ(get_field_i4(s, "USER_ID"), 1) << "untouched cells keep their values";
-    EXPECT_EQ(get_field_i8(s, "TIMES"), 7);
-    EXPECT_STREQ(get_field_str(s, "USER_NAME"), "ALICE");
-    delete s;
+    EXPECT_STREQ(get_field_str(s.get(), "NOTE"), "changed");
+    EXPECT_TRUE(cata_test_null(s.get(), "ALIAS")) << "a setter with no text writes NULL";
+    EXPECT_EQ(get_field_i4(s.get(), "USER_ID"), 1) << "untouched cells keep their values";
+    EXPECT_EQ(get_field_i8(s.get(), "TIMES"), 7);
+    EXPECT_STREQ(get_field_str(s.get(), "USER_NAME"), "ALICE");
     EXPECT_EQ(ids(cursor(users, 1, "ALIAS", "al")), Ids{}) << "the old alias entry no longer finds the row";
 
     // A row updated with no assigned cell is written unchanged.
@@ -170,7 +164,6 @@ TEST_F(CursorTest, UpdateKeepsUntouchedCellsAndMovesIndexedNames) {
     ASSERT_TRUE(s->begin());
     ASSERT_TRUE(s->next());
     s->update(new_cata_row(users));
-    delete s;
     EXPECT_EQ(ids(cursor(users, 1, "ALIAS", "b0b")), Ids{2});
 
     // A name key changed through the cursor is found under its new name.
@@ -180,20 +173,18 @@ TEST_F(CursorTest, UpdateKeepsUntouchedCellsAndMovesIndexedNames) {
     Record* r = new_cata_row(users);
     set_field_str(r, users, "USER_NAME", "robert");
     s->update(r);
-    delete s;
     EXPECT_EQ(ids(cursor(users, 1, "USER_NAME", "Robert")), Ids{2});
     EXPECT_EQ(ids(cursor(users, 1, "USER_NAME", "bob")), Ids{}) << "the old entry is filtered out";
 }
 
 TEST_F(CursorTest, RemoveDeletesTheCurrentRowOnly) {
-    CScan* s = cursor(users, 1, nullptr, {}, true);
+    CScanPtr s = cursor(users, 1, nullptr, {}, true);
     ASSERT_TRUE(s->begin());
     s->remove();  // no current row yet: nothing
     int seen = 0;
     while (s->next())
         if (++seen == 2) s->remove();
     s->remove();  // past the end: nothing
-    delete s;
     EXPECT_EQ(seen, 3);
     EXPECT_EQ(ids(cursor(users, 1)).size(), 2u);
     EXPECT_EQ(ids(cursor(users, 0)).size(), 3u);
@@ -208,13 +199,13 @@ TEST_F(CursorTest, TheTransactionsOwnRowsAreSeenBeforeCommit) {
     // Rows written in the running command, through the table layer and
     // through another cursor, before this cursor begins.
     add_user(1, 6, "Eve", "e");
-    CScan* w = cursor(users, 1, "USER_NAME", "carol", true);
+    CScanPtr w = cursor(users, 1, "USER_NAME", "carol", true);
     ASSERT_TRUE(w->begin());
     ASSERT_TRUE(w->next());
     Record* r = new_cata_row(users);
     set_field_str(r, users, "ALIAS", "cc");
     w->update(r);
-    delete w;
+    w.reset();
     EXPECT_EQ(ids(cursor(users, 1, "USER_NAME", "eve")), Ids{6});
     EXPECT_EQ(ids(cursor(users, 0, "USER_NAME", "EVE")), Ids{6});
     EXPECT_EQ(ids(cursor(users, 1, "ALIAS", "CC")), Ids{3});
@@ -232,29 +223,26 @@ TEST_F(CursorTest, TheTransactionsOwnRowsAreSeenBeforeCommit) {
 TEST_F(CursorTest, ACommandRollbackUndoesTheCursorsChanges) {
     end_command();
     begin_command(false);
-    CScan* s = cursor(users, 1, "USER_NAME", "alice", true);
+    CScanPtr s = cursor(users, 1, "USER_NAME", "alice", true);
     ASSERT_TRUE(s->begin());
     ASSERT_TRUE(s->next());
     Record* r = new_cata_row(users);
     set_field_str(r, users, "NOTE", "lost");
     s->update(r);
-    delete s;
     rollback_cmd();
     begin_command(false);
     s = cursor(users, 1, "USER_NAME", "alice");
     ASSERT_TRUE(s->begin());
     ASSERT_TRUE(s->next());
-    EXPECT_STREQ(get_field_str(s, "NOTE"), "first");
-    delete s;
+    EXPECT_STREQ(get_field_str(s.get(), "NOTE"), "first");
 }
 
 TEST_F(CursorTest, MissingColumnsAreErrorsNamingTableAndColumn) {
     EXPECT_EQ(raised_row([&] { cursor(users, 1, "NOPE", 1); }), ERR_SYS_FIELD_NO_EXIST);
     EXPECT_NE(std::string(curr_thd()->err.text).find("NOPE"), std::string::npos);
-    CScan* s = cursor(users, 1);
+    CScanPtr s = cursor(users, 1);
     ZVVar v{};
     EXPECT_EQ(raised_row([&] { s->add_key("NOPE", &v); }), ERR_SYS_FIELD_NO_EXIST);
-    delete s;
 
     // A table whose first column is not DB_ID takes no database key.
     CataTable* snap = make_table("SNAP_SOURCES", 40, {"SRC_ID", "SRC_NAME"});
@@ -262,7 +250,8 @@ TEST_F(CursorTest, MissingColumnsAreErrorsNamingTableAndColumn) {
     EXPECT_NE(std::string(curr_thd()->err.text).find("DB_ID"), std::string::npos);
     EXPECT_EQ(ids(cursor(snap, 0)), Ids{});
 
-    // A getter on a missing column frees the cursor before it raises.
+    // A getter on a missing column raises and leaves the cursor to its
+    // owner: it still reads, and the owner frees all of it.
     LinkMem* m = create_link_mem(curr_mem(), false);
     {
         MemSwitch in(as_ctx(m));
@@ -270,9 +259,11 @@ TEST_F(CursorTest, MissingColumnsAreErrorsNamingTableAndColumn) {
         ASSERT_TRUE(s->begin());
         ASSERT_TRUE(s->next());
         ASSERT_GT(mem_stats(as_ctx(m)).blocks, 0u);
-        EXPECT_EQ(raised_row([&] { get_field_i4(s, "NOPE"); }), ERR_SYS_FIELD_NO_EXIST);
+        EXPECT_EQ(raised_row([&] { get_field_i4(s.get(), "NOPE"); }), ERR_SYS_FIELD_NO_EXIST);
         EXPECT_NE(std::string(curr_thd()->err.text).find("SYS_USERS"), std::string::npos);
-        EXPECT_EQ(mem_stats(as_ctx(m)).blocks, 0u) << "the cursor is gone";
+        EXPECT_EQ(get_field_i4(s.get(), "USER_ID"), 2) << "the cursor still reads";
+        s.reset();
+        EXPECT_EQ(mem_stats(as_ctx(m)).blocks, 0u) << "the owner freed the cursor";
     }
     destroy_mem(as_ctx(m));
 
@@ -310,13 +301,12 @@ TEST_F(CursorTest, SettersWriteBytesAndLargeObjectValues) {
     EXPECT_TRUE(record_cells(r)[5].cap & CAP_ASSIGNED) << "no bytes: NULL, but assigned";
     EXPECT_TRUE(var_is_null(&record_cells(r)[5]));
     insert_table_row(&users->tab, r);
-    CScan* s = cursor(users, 3, "USER_NAME", "ZED");
+    CScanPtr s = cursor(users, 3, "USER_NAME", "ZED");
     ASSERT_TRUE(s->begin());
     ASSERT_TRUE(s->next());
-    EXPECT_EQ(std::string(get_field_bin(s, "NOTE"), static_cast<size_t>(get_field_len(s, "NOTE"))), note);
-    EXPECT_STREQ(get_field_str(s, "ALIAS"), "AB") << "an indexed name column is folded";
+    EXPECT_EQ(std::string(get_field_bin(s.get(), "NOTE"), static_cast<size_t>(get_field_len(s.get(), "NOTE"))), note);
+    EXPECT_STREQ(get_field_str(s.get(), "ALIAS"), "AB") << "an indexed name column is folded";
     EXPECT_EQ(s->scan_kind(), CScanKind::Index);
-    delete s;
 
     Record* c = new_cata_row(users);
     const char* text = "a large object's text";

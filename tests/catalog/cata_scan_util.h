@@ -117,20 +117,19 @@ protected:
     }
 
     // A cursor; the key value's cell is released here (the cursor copies it).
-    CScan* cursor(CataTable* t, int32_t db, const char* col = nullptr, const KeyVal& v = {}, bool update = false) {
+    CScanPtr cursor(CataTable* t, int32_t db, const char* col = nullptr, const KeyVal& v = {}, bool update = false) {
         ZVVar c = v.cell();
-        CScan* s = new CScan(db, t, col, col ? &c : nullptr, update);
+        CScanPtr s(new CScan(db, t, col, col ? &c : nullptr, update));
         var_release(&c);
         return s;
     }
     // The second column (the id) of every row the cursor reads, sorted;
-    // the cursor is deleted.
-    static std::vector<int32_t> ids(CScan* c) {
+    // the cursor is freed.
+    static std::vector<int32_t> ids(CScanPtr c) {
         std::vector<int32_t> out;
         const char* idcol = c->table()->tab.fields[1].name;
         if (c->begin())
-            while (c->next()) out.push_back(get_field_i4(c, idcol));
-        delete c;
+            while (c->next()) out.push_back(get_field_i4(c.get(), idcol));
         std::sort(out.begin(), out.end());
         return out;
     }

@@ -53,11 +53,10 @@ protected:
     bool row(int32_t id, int32_t* owner = nullptr, bool* is_sys = nullptr) {
         ZVVar key{};
         var_set<int32_t>(&key, id);
-        CScan* c = new CScan(DB, sys_table("SYS_SCHEMAS"), "SCHEMA_ID", &key, false);
+        CScanPtr c(new CScan(DB, sys_table("SYS_SCHEMAS"), "SCHEMA_ID", &key, false));
         const bool f = c->begin() && c->next();
-        if (f && owner) *owner = get_field_i4(c, "USER_ID");
-        if (f && is_sys) *is_sys = get_field_bool(c, "IS_SYS");
-        delete c;
+        if (f && owner) *owner = get_field_i4(c.get(), "USER_ID");
+        if (f && is_sys) *is_sys = get_field_bool(c.get(), "IS_SYS");
         return f;
     }
     int32_t obj_owner(int32_t id) { return get_obj_info(DB, id).owner_id; }

@@ -69,7 +69,7 @@ struct DefLock {
 template <class F>
 void each_def(int32_t db, const char* column, int32_t value, bool update, F fn) {
     AuthCursor c(db, "SYS_AUDIT_DEFS", column, value, update);
-    while (c.next()) fn(c.c);
+    while (c.next()) fn(c.c.get());
 }
 
 // Changes the (user, obj, type) row by set(old mask) and the cache with it.

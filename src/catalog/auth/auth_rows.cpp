@@ -17,13 +17,13 @@ const CataTable* auth_table(const char* name) {
 AuthCursor::AuthCursor(int32_t db, const char* table, const char* column, int32_t value, bool update) {
     ZVVar v{};
     var_set<int32_t>(&v, value);
-    c = new CScan(db, auth_table(table), column, column ? &v : nullptr, update);
+    c.reset(new CScan(db, auth_table(table), column, column ? &v : nullptr, update));
 }
 
 AuthCursor::AuthCursor(int32_t db, const char* table, const char* column, const char* value, bool update) {
     ZVVar v{};
     if (value) SetStrVar(&v, value, static_cast<uint32_t>(std::strlen(value)));
-    c = new CScan(db, auth_table(table), column, column ? &v : nullptr, update);
+    c.reset(new CScan(db, auth_table(table), column, column ? &v : nullptr, update));
     var_release(&v);
 }
 

@@ -14,20 +14,18 @@
 const CataTable* auth_table(const char* name);
 
 // A catalog cursor on table for database db (0: every database), keyed by
-// column = value when column is given; deleted with the holder. Columns
-// named here are the tables' own, so the getters never free it.
+// column = value when column is given; freed with the holder.
 struct AuthCursor {
-    CScan* c = nullptr;
+    CScanPtr c;
     AuthCursor(int32_t db, const char* table, const char* column, int32_t value, bool update = false);
     AuthCursor(int32_t db, const char* table, const char* column, const char* value, bool update = false);
-    ~AuthCursor() { delete c; }
     AuthCursor(const AuthCursor&) = delete;
     AuthCursor& operator=(const AuthCursor&) = delete;
     void add_key(const char* column, int32_t value);
     // begin on the first call, then next.
     bool next();
-    CScan* operator->() const { return c; }
-    operator CScan*() const { return c; }
+    CScan* operator->() const { return c.get(); }
+    operator CScan*() const { return c.get(); }
 
 private:
     bool begun_ = false;

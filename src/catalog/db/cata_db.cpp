@@ -50,43 +50,37 @@ struct LockHold {
     ~LockHold() { global ? gunlock(id, mode) : unlock(id, mode); }
 };
 
-// The row as a new record in cata_mem; null when there is none.
-DBInfo* read_row(const char* name, int32_t id) {
+// The row into *row; false when there is none.
+bool read_row(const char* name, int32_t id, DBInfo* out) {
     const CataTable* t = databases_table();
     ZVVar key{};
-    CScan* c;
+    CScanPtr c;
     if (name) {
         ConvText n = utf2dbs(name, nullptr, 0);
         SetStrVar(&key, n.text, static_cast<uint32_t>(n.len));
-        c = new CScan(0, t, "DB_NAME", &key, false);
+        c.reset(new CScan(0, t, "DB_NAME", &key, false));
     } else {
         var_set<int32_t>(&key, id);
-        c = new CScan(0, t, "DB_ID", &key, false);
+        c.reset(new CScan(0, t, "DB_ID", &key, false));
     }
-    DBInfo* info = nullptr;
-    try {
-        if (c->begin() && c->next()) {
-            info = static_cast<DBInfo*>(mc_alloc0(as_ctx(&cata_mem), sizeof(DBInfo)));
-            info->online = get_field_bool(c, "ONLINE");
-            const char* cs = get_field_str(c, "CHAR_SET");
-            if (is_default(cs)) cs = g_default_char_set;
-            if (strcasecmp(cs, "GB2312") == 0) cs = "GBK";
-            cata_set_name(info->cs_name, cs);
-            const char* tz = get_field_str(c, "TIME_ZONE");
-            cata_set_name(info->time_zone, is_default(tz) ? g_default_timezone : tz);
-            info->db_id = get_field_i4(c, "DB_ID");
-            cata_set_name(info->name, get_field_str(c, "DB_NAME"));
-            info->owner_id = get_field_i4(c, "USER_ID");
-            info->charset = load_charset(info->cs_name);
-            info->two_byte_cs = info->charset && info->charset->mbminlen == 2;
-        }
-    } catch (...) {
-        if (info) mc_free_owned(info);
-        delete c;
-        throw;
-    }
-    delete c;
-    return info;
+    if (!c->begin() || !c->next()) return false;
+    // Filled on the stack and copied once whole, so a raising read leaves
+    // nothing to free.
+    DBInfo row{};
+    row.online = get_field_bool(c.get(), "ONLINE");
+    const char* cs = get_field_str(c.get(), "CHAR_SET");
+    if (is_default(cs)) cs = g_default_char_set;
+    if (strcasecmp(cs, "GB2312") == 0) cs = "GBK";
+    cata_set_name(row.cs_name, cs);
+    const char* tz = get_field_str(c.get(), "TIME_ZONE");
+    cata_set_name(row.time_zone, is_default(tz) ? g_default_timezone : tz);
+    row.db_id = get_field_i4(c.get(), "DB_ID");
+    cata_set_name(row.name, get_field_str(c.get(), "DB_NAME"));
+    row.owner_id = get_field_i4(c.get(), "USER_ID");
+    row.charset = load_charset(row.cs_name);
+    row.two_byte_cs = row.charset && row.charset->mbminlen == 2;
+    *out = row;
+    return true;
 }
 
 bool load_db_info(const char* name, int32_t id, DBInfo* out) {
@@ -94,24 +88,20 @@ bool load_db_info(const char* name, int32_t id, DBInfo* out) {
     lock(DB_CATA_LOCK_ID, LOCK_X, -1);
     LockHold local{DB_CATA_LOCK_ID, LOCK_X, false};
     if (cached(name, id, out)) return true;
-    DBInfo* info;
+    DBInfo row{};
     {
         glock(DB_CATA_LOCK_ID, LOCK_S, -1);
         LockHold cluster{DB_CATA_LOCK_ID, LOCK_S, true};
-        info = read_row(name, id);
+        if (!read_row(name, id, &row)) return false;
     }
-    if (!info) return false;
-    *out = *info;
+    *out = row;
     // The database's users, roles and audit settings are cached before the
     // database is, so whoever finds it cached finds them too.
-    try {
-        load_sys_auths(info->db_id);
-        load_sys_audits(info->db_id);
-    } catch (...) {
-        mc_free_owned(info);
-        throw;
-    }
+    load_sys_auths(row.db_id);
+    load_sys_audits(row.db_id);
     // The cache owns the record from here on.
+    auto* info = static_cast<DBInfo*>(mc_alloc0(as_ctx(&cata_mem), sizeof(DBInfo)));
+    *info = row;
     cache_add_dbinfo(info->name, info);
     reg_sys_event("DB_OPEN", out->name, "", "opened.");
     return true;

@@ -35,15 +35,15 @@ const CataTable* sys_cata(const char* name) {
 
 // The cursor over db's rows of a system table, keyed by an integer column
 // (or none).
-std::unique_ptr<CScan> db_rows(int32_t db, const char* table, const char* column, int32_t value, bool update) {
+CScanPtr db_rows(int32_t db, const char* table, const char* column, int32_t value, bool update) {
     ZVVar key{};
     var_set<int32_t>(&key, value);
-    return std::unique_ptr<CScan>(new CScan(db, sys_cata(table), column, column ? &key : nullptr, update));
+    return CScanPtr(new CScan(db, sys_cata(table), column, column ? &key : nullptr, update));
 }
 
 std::vector<int32_t> column_values(int32_t db, const char* table, const char* column) {
     std::vector<int32_t> out;
-    std::unique_ptr<CScan> c = db_rows(db, table, nullptr, 0, false);
+    CScanPtr c = db_rows(db, table, nullptr, 0, false);
     if (c->begin())
         while (c->next()) out.push_back(get_field_i4(c.get(), column));
     return out;
@@ -52,7 +52,7 @@ std::vector<int32_t> column_values(int32_t db, const char* table, const char* co
 // Every object registered in db, then its schemas (rows and cache entries).
 void drop_all_objs(int32_t db) {
     for (int32_t id : column_values(db, "SYS_OBJECTS", "OBJ_ID")) drop_obj(db, id);
-    std::unique_ptr<CScan> c = db_rows(db, "SYS_SCHEMAS", nullptr, 0, true);
+    CScanPtr c = db_rows(db, "SYS_SCHEMAS", nullptr, 0, true);
     if (!c->begin()) return;
     while (c->next()) {
         cache_del_schema(db, get_field_i4(c.get(), "SCHEMA_ID"));
@@ -95,7 +95,7 @@ bool set_database_online(const char* name, bool online) {
             glock(DB_CATA_LOCK_ID, LOCK_X, -1);
             // Going offline also sends the change notice to the other nodes
             // and closes the database's sessions, with those layers.
-            std::unique_ptr<CScan> c = db_rows(0, "SYS_DATABASES", "DB_ID", info.db_id, true);
+            CScanPtr c = db_rows(0, "SYS_DATABASES", "DB_ID", info.db_id, true);
             if (c->begin() && c->next()) {
                 const CataTable* dbs = sys_cata("SYS_DATABASES");
                 Record* r = new_cata_row(dbs);
@@ -126,7 +126,7 @@ bool drop_database(int32_t id) {
     drop_all_objs(id);
     drop_all_auths(id);
     drop_all_audits(id);
-    std::unique_ptr<CScan> c = db_rows(0, "SYS_DATABASES", "DB_ID", id, true);
+    CScanPtr c = db_rows(0, "SYS_DATABASES", "DB_ID", id, true);
     if (c->begin() && c->next()) c->remove();
     c.reset();
     uncache_database(id, info.name);

@@ -23,7 +23,7 @@ constexpr int32_t SYSTEM_DB = 1;
 bool has_row(const char* table) {
     const Table* t = get_sys_table(0, table);
     ZV_ASSERT(t);
-    std::unique_ptr<CScan> c(new CScan(SYSTEM_DB, cata_table(t), nullptr, nullptr, false));
+    CScanPtr c(new CScan(SYSTEM_DB, cata_table(t), nullptr, nullptr, false));
     return c->begin() && c->next();
 }
 

@@ -41,21 +41,12 @@ bool find_named(int32_t db, const char* name, const char* col, const ZVVar* v, b
     ConvText n = utf2dbs(name, nullptr, 0);
     ZVVar key{};
     SetStrVar(&key, n.text, static_cast<uint32_t>(n.len));
-    CScan* c = new CScan(db, domains_table(), "DOMAIN_NAME", &key, false);
+    CScanPtr c(new CScan(db, domains_table(), "DOMAIN_NAME", &key, false));
     var_release(&key);
-    bool found = false;
-    try {
-        c->add_key(col, v);
-        if (c->begin() && c->next()) {
-            fill(c, texts, d);
-            found = true;
-        }
-    } catch (...) {
-        delete c;
-        throw;
-    }
-    delete c;
-    return found;
+    c->add_key(col, v);
+    if (!c->begin() || !c->next()) return false;
+    fill(c.get(), texts, d);
+    return true;
 }
 
 }  // namespace
@@ -64,14 +55,8 @@ Domain get_domain(int32_t db, int32_t id, bool texts) {
     Domain d{};
     ZVVar key{};
     var_set<int32_t>(&key, id);
-    CScan* c = new CScan(db, domains_table(), "DOMAIN_ID", &key, false);
-    try {
-        if (c->begin() && c->next()) fill(c, texts, &d);
-    } catch (...) {
-        delete c;
-        throw;
-    }
-    delete c;
+    CScanPtr c(new CScan(db, domains_table(), "DOMAIN_ID", &key, false));
+    if (c->begin() && c->next()) fill(c.get(), texts, &d);
     return d;
 }
 

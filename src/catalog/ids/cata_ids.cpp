@@ -41,27 +41,18 @@ const CataTable* databases_table() {
 // floor, above ceiling refused (ERR_PACK_ID_FULL); the next id is written back.
 int32_t alloc_counted(int32_t db, const char* column, int32_t floor, int32_t ceiling) {
     const CataTable* t = databases_table();
-    // A getter that raises frees its cursor: the column must exist.
-    ZV_ASSERT(get_field_no(t, column) >= 0);
-    CScan* c = new CScan(db, t, nullptr, nullptr, true);
-    int32_t id = 0;
-    try {
-        if (!c->begin() || !c->next()) {
-            char name[16];
-            std::snprintf(name, sizeof name, "%d", db);
-            rk_throw(LV_ERROR, ERR_DB_NO_EXIST, static_cast<const char*>(name));
-        }
-        const int32_t stored = get_field_i4(c, column);
-        id = stored < floor ? floor : stored;
-        if (id > ceiling) rk_throw(LV_ERROR, ERR_PACK_ID_FULL);
-        Record* r = new_cata_row(t);
-        set_field_i4(r, t, column, id + 1);
-        c->update(r);
-    } catch (...) {
-        delete c;
-        throw;
+    CScanPtr c(new CScan(db, t, nullptr, nullptr, true));
+    if (!c->begin() || !c->next()) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%d", db);
+        rk_throw(LV_ERROR, ERR_DB_NO_EXIST, static_cast<const char*>(name));
     }
-    delete c;
+    const int32_t stored = get_field_i4(c.get(), column);
+    const int32_t id = stored < floor ? floor : stored;
+    if (id > ceiling) rk_throw(LV_ERROR, ERR_PACK_ID_FULL);
+    Record* r = new_cata_row(t);
+    set_field_i4(r, t, column, id + 1);
+    c->update(r);
     return id;
 }
 

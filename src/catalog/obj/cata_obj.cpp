@@ -49,26 +49,17 @@ void fill_from_row(CScan* c, ObjInfo* info) {
 bool read_row(int32_t db, const char* col, int32_t v, const char* name, ObjInfo* info) {
     ZVVar key{};
     var_set<int32_t>(&key, v);
-    CScan* c = new CScan(db, objects_table(), col, &key, false);
-    bool found = false;
-    try {
-        if (name) {
-            ConvText n = utf2dbs(name, nullptr, 0);
-            ZVVar nk{};
-            SetStrVar(&nk, n.text, static_cast<uint32_t>(n.len));
-            c->add_key("OBJ_NAME", &nk);
-        }
-        if (c->begin() && c->next()) {
-            fill_from_row(c, info);
-            info->name = name ? mc_strdup(curr_mem(), name) : get_field_str(c, "OBJ_NAME");
-            found = true;
-        }
-    } catch (...) {
-        delete c;
-        throw;
+    CScanPtr c(new CScan(db, objects_table(), col, &key, false));
+    if (name) {
+        ConvText n = utf2dbs(name, nullptr, 0);
+        ZVVar nk{};
+        SetStrVar(&nk, n.text, static_cast<uint32_t>(n.len));
+        c->add_key("OBJ_NAME", &nk);
     }
-    delete c;
-    return found;
+    if (!c->begin() || !c->next()) return false;
+    fill_from_row(c.get(), info);
+    info->name = name ? mc_strdup(curr_mem(), name) : get_field_str(c.get(), "OBJ_NAME");
+    return true;
 }
 
 bool fill_from_pin(const ObjPin& p, ObjInfo* info) {
@@ -114,14 +105,8 @@ void reg_obj_info(int32_t db, int32_t owner, int32_t schema, int32_t id, const c
 void del_obj_info(int32_t db, int32_t id) {
     ZVVar key{};
     var_set<int32_t>(&key, id);
-    CScan* c = new CScan(db, objects_table(), "OBJ_ID", &key, true);
-    try {
-        if (c->begin() && c->next()) c->remove();
-    } catch (...) {
-        delete c;
-        throw;
-    }
-    delete c;
+    CScanPtr c(new CScan(db, objects_table(), "OBJ_ID", &key, true));
+    if (c->begin() && c->next()) c->remove();
 }
 
 ObjInfo get_obj_info(int32_t db, int32_t schema, const char* name) {

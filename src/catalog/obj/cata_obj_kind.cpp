@@ -50,22 +50,13 @@ bool set_owner(int32_t db, const char* table, const char* id_col, int32_t id, in
     const CataTable* t = sys_cata(table);
     ZVVar key{};
     var_set<int32_t>(&key, id);
-    CScan* c = new CScan(db, t, id_col, &key, true);
-    bool found = false;
-    try {
-        if (c->begin() && c->next()) {
-            found = true;
-            if (read_col) *read = get_field_i4(c, read_col);
-            Record* r = new_cata_row(t);
-            set_field_i4(r, t, "USER_ID", owner);
-            c->update(r);
-        }
-    } catch (...) {
-        delete c;
-        throw;
-    }
-    delete c;
-    return found;
+    CScanPtr c(new CScan(db, t, id_col, &key, true));
+    if (!c->begin() || !c->next()) return false;
+    if (read_col) *read = get_field_i4(c.get(), read_col);
+    Record* r = new_cata_row(t);
+    set_field_i4(r, t, "USER_ID", owner);
+    c->update(r);
+    return true;
 }
 
 // What a rollback puts back in a cached head.

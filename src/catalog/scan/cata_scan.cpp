@@ -250,12 +250,11 @@ const ZVVar* CScan::cell(int n) const {
     return cells ? &cells[n] : nullptr;
 }
 
-int CScan::column_or_free(const char* column) {
+int CScan::column_or_raise(const char* column) const {
     const int n = get_field_no(table_, column);
     if (n >= 0) return n;
     if (n == -1 || n == -2) return table_->tab.field_num - n - 1;
     const char* name = table_->tab.name ? table_->tab.name : "";
-    delete this;
     rk_throw(LV_ERROR, ERR_SYS_FIELD_NO_EXIST, name, column ? column : "");
 }
 

@@ -18,16 +18,16 @@
 // layer's locking fetch exists. The cursor still records the index it
 // would use (index()).
 //
-// Calling order: new CScan(...), optionally add_key, begin, then next
-// until it answers false, reading each row with the getters and, with the
-// update flag, update or remove at most once per row; then delete. A
-// cursor belongs to the thread that made it and lives within one catalog
+// Calling order: CScanPtr c(new CScan(...)), optionally add_key, begin,
+// then next until it answers false, reading each row with the getters and,
+// with the update flag, update or remove at most once per row. The
+// CScanPtr frees the cursor when the operation ends, by return or by an
+// error; nobody deletes one by hand. A cursor belongs to the thread that made it and lives within one catalog
 // operation. Its memory is a LinkMem made from the thread's current
 // context.
 //
 // Errors: a column the table does not have is ERR_SYS_FIELD_NO_EXIST
-// (constructor, add_key, getters: a getter frees the cursor before it
-// raises, so the caller must not delete it again) or SYS_COL_NOFOUND at
+// (constructor, add_key, getters) or SYS_COL_NOFOUND at
 // level 29 (setters). A system store that cannot be found is catalog
 // damage (ERR_CATA_DAMAGED, with a trace line). Errors of the scan and of
 // the row operations pass through.
@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "access/row/row_fmt.h"
 #include "catalog/table/cata_table.h"
@@ -77,8 +78,8 @@ public:
     // The current row's cell of column n (the table's columns, then ROWID
     // and ROWVER); null without a current row.
     const ZVVar* cell(int n) const;
-    // The column's number, or (after freeing the cursor) ERR_SYS_FIELD_NO_EXIST.
-    int column_or_free(const char* column);
+    // The column's number, or ERR_SYS_FIELD_NO_EXIST.
+    int column_or_raise(const char* column) const;
 
 private:
     struct KeyVal {
@@ -111,6 +112,9 @@ private:
     bool positioned_ = false;
     CScanKind kind_ = CScanKind::None;
 };
+
+// The owner of a cursor.
+using CScanPtr = std::unique_ptr<CScan>;
 
 // --- Getters (cata_scan_field.cpp): the named column of the current row.
 // NULL reads as 0, false or null text; cata_test_null tells them apart.

@@ -16,7 +16,7 @@
 namespace {
 
 // The current row's cell of the named column; null without a current row.
-const ZVVar* cell_of(CScan* c, const char* column) { return c->cell(c->column_or_free(column)); }
+const ZVVar* cell_of(CScan* c, const char* column) { return c->cell(c->column_or_raise(column)); }
 
 bool null_cell(const ZVVar* v) { return !v || var_is_null(v); }
 

@@ -69,16 +69,10 @@ SchemaKey* trans_key(int32_t db, int32_t id, const char* name) {
 std::vector<int32_t> registered_ids(int32_t db, const char* col, int32_t v) {
     ZVVar key{};
     var_set<int32_t>(&key, v);
-    CScan* c = new CScan(db, sys_cata("SYS_OBJECTS"), col, &key, false);
+    CScanPtr c(new CScan(db, sys_cata("SYS_OBJECTS"), col, &key, false));
     std::vector<int32_t> ids;
-    try {
-        if (c->begin())
-            while (c->next()) ids.push_back(get_field_i4(c, "OBJ_ID"));
-    } catch (...) {
-        delete c;
-        throw;
-    }
-    delete c;
+    if (c->begin())
+        while (c->next()) ids.push_back(get_field_i4(c.get(), "OBJ_ID"));
     return ids;
 }
 
@@ -94,39 +88,29 @@ bool may_drop(int32_t db, const Schema& s) {
 bool load_schema(int32_t db, const char* name, int32_t id) {
     const CataTable* t = schemas_table();
     ZVVar key{};
-    CScan* c;
+    CScanPtr c;
     if (name) {
         ConvText n = utf2dbs(name, nullptr, 0);
         SetStrVar(&key, n.text, static_cast<uint32_t>(n.len));
-        c = new CScan(db, t, "SCHEMA_NAME", &key, false);
+        c.reset(new CScan(db, t, "SCHEMA_NAME", &key, false));
     } else {
         var_set<int32_t>(&key, id);
-        c = new CScan(db, t, "SCHEMA_ID", &key, false);
+        c.reset(new CScan(db, t, "SCHEMA_ID", &key, false));
     }
-    Schema* s = nullptr;
-    try {
-        if (c->begin() && c->next()) {
-            s = static_cast<Schema*>(mc_alloc0(as_ctx(&cata_mem), sizeof(Schema)));
-            s->db_id = static_cast<uint32_t>(db);
-            s->owner_id = static_cast<uint32_t>(get_field_i4(c, "USER_ID"));
-            s->schema_id = static_cast<uint32_t>(get_field_i4(c, "SCHEMA_ID"));
-            const char* stored = get_field_bin(c, "SCHEMA_NAME");
-            const int32_t len = get_field_len(c, "SCHEMA_NAME");
-            if (!stored || len <= 0 || len >= static_cast<int32_t>(sizeof s->name)) {
-                mc_free_owned(s);
-                s = nullptr;
-                delete c;
-                return false;
-            }
-            std::memcpy(s->name, stored, static_cast<size_t>(len));
-        }
-    } catch (...) {
-        if (s) mc_free_owned(s);
-        delete c;
-        throw;
-    }
-    delete c;
-    if (!s) return false;
+    if (!c->begin() || !c->next()) return false;
+    // Everything is read before the schema is allocated, so a raising
+    // getter leaves nothing to free.
+    const auto owner = static_cast<uint32_t>(get_field_i4(c.get(), "USER_ID"));
+    const auto schema_id = static_cast<uint32_t>(get_field_i4(c.get(), "SCHEMA_ID"));
+    const char* stored = get_field_bin(c.get(), "SCHEMA_NAME");
+    const int32_t len = get_field_len(c.get(), "SCHEMA_NAME");
+    if (!stored || len <= 0 || len >= static_cast<int32_t>(sizeof(Schema::name))) return false;
+    auto* s = static_cast<Schema*>(mc_alloc0(as_ctx(&cata_mem), sizeof(Schema)));
+    s->db_id = static_cast<uint32_t>(db);
+    s->owner_id = owner;
+    s->schema_id = schema_id;
+    std::memcpy(s->name, stored, static_cast<size_t>(len));
+    c.reset();
     // Another thread may have cached it meanwhile: keep that one.
     if (!cache_add_schema(db, s->name, s)) mc_free_owned(s);
     return true;
@@ -211,14 +195,8 @@ void drop_schema(int32_t db, const char* name) {
     const CataTable* t = schemas_table();
     ZVVar key{};
     var_set<int32_t>(&key, id);
-    CScan* c = new CScan(db, t, "SCHEMA_ID", &key, true);
-    try {
-        if (c->begin() && c->next()) c->remove();
-    } catch (...) {
-        delete c;
-        throw;
-    }
-    delete c;
+    CScanPtr c(new CScan(db, t, "SCHEMA_ID", &key, true));
+    if (c->begin() && c->next()) c->remove();
     on_trans_committed(drop_cached, trans_key(db, id, nullptr));
     Thd* thd = curr_thd();
     if (thd->schema_id == static_cast<uint32_t>(id)) thd->schema_id = thd->user_id;
@@ -228,21 +206,15 @@ void chg_schema_owner(int32_t db, int32_t id, int32_t owner) {
     const CataTable* t = schemas_table();
     ZVVar key{};
     var_set<int32_t>(&key, id);
-    CScan* c = new CScan(db, t, "SCHEMA_ID", &key, true);
-    try {
-        if (!c->begin() || !c->next()) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%d", id);
-            rk_throw(LV_ERROR, SCHEMA_NOT_EXIST, static_cast<const char*>(text));
-        }
-        Record* r = new_cata_row(t);
-        set_field_i4(r, t, "USER_ID", owner);
-        c->update(r);
-    } catch (...) {
-        delete c;
-        throw;
+    CScanPtr c(new CScan(db, t, "SCHEMA_ID", &key, true));
+    if (!c->begin() || !c->next()) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", id);
+        rk_throw(LV_ERROR, SCHEMA_NOT_EXIST, static_cast<const char*>(text));
     }
-    delete c;
+    Record* r = new_cata_row(t);
+    set_field_i4(r, t, "USER_ID", owner);
+    c->update(r);
     cache_del_schema(db, id);
     SchemaKey* k = trans_key(db, id, nullptr);
     on_trans_abort2(drop_cached, k);
