@@ -50,12 +50,14 @@ void make_system_database() {
 
 bool init_system_database() {
     AsInternalUser as_internal;
-    begin_command(false);
+    // Only the first start writes (and so takes a transaction id).
+    begin_command(true);
     bool made = false;
     try {
         if (!has_row("SYS_USERS")) {
             std::printf("Create system database...");
             std::fflush(stdout);
+            begin_command(false);
             make_system_database();
             made = true;
         } else if (!has_row("SYS_DATABASES")) {
