@@ -32,7 +32,9 @@
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_policy.h"
+#include "catalog/auth/auth_sys.h"
 #include "catalog/cache/cata_cache.h"
+#include "catalog/db/cata_db.h"
 #include "catalog/registry/ag_registry.h"
 #include "catalog/registry/mt_registry.h"
 #include "catalog/registry/op_registry.h"
@@ -447,6 +449,24 @@ void open_catalog(bool made_now) {
     }
 }
 
+// The system database: made on the first start; at every start its
+// built-in users, roles and audit settings are cached (as its first lookup
+// does) and each built-in user still on its default password is named.
+void open_system_database() {
+    ExFrame fr;
+    try {
+        init_system_database();
+        begin_command(true);
+        DBInfo info{};
+        if (!get_db_info(1, &info)) rk_throw(LV_SYSTEM, ERR_CATA_DAMAGED, "SYS_DATABASES", "no system database");
+        warn_default_passwords(1);
+        commit_trans();
+    } catch (const RkError& e) {
+        fr.caught(e);
+        stop_storage("Opening the system database failed", 3);
+    }
+}
+
 // Shut-down of storage: a forced checkpoint puts every change in the data
 // files, then closing the log records the clean stop in the control file.
 void stop_storage_service() {
@@ -575,6 +595,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
     const bool made_sys_stores = start_storage();
     open_catalog(made_sys_stores);
+    open_system_database();
     // Store maintenance: delayed drops and the vacuum of heap stores.
     make_store_maint_thd();
     // Running, once every built layer's upcalls are bound.

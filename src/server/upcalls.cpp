@@ -21,15 +21,17 @@
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_load.h"
 #include "catalog/auth/auth_policy.h"
+#include "catalog/auth/auth_schema.h"
 #include "catalog/builtin/bi_rights.h"
 #include "catalog/cache/cata_cache.h"
+#include "catalog/cache/cata_close.h"
 #include "catalog/cons/cata_ukey.h"
+#include "catalog/db/cata_maint.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/obj/cata_obj_kind.h"
-#include "catalog/cache/cata_close.h"
 #include "catalog/table/cata_tab_drop.h"
-#include "catalog/table/cata_table.h"
 #include "catalog/table/cata_tab_open.h"
+#include "catalog/table/cata_table.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
 #include "net/net_session.h"
@@ -93,6 +95,8 @@ void bind_upcalls() {
     g_catalog_up.get_encrypt_key = catalog_encrypt_key;
     // The file and message functions need the administrator right.
     g_builtin_rights.is_admin = session_is_admin;
+    // A user's own schema and the drop right of a schema come from security.
+    g_schema_user_ops = auth_schema_ops();
     // Write-ahead: a block is written only once the log holds its changes.
     g_buff_log = xlog_buff_ops();
     // Commits fold the row counts of heap stores into their records.

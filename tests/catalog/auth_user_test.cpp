@@ -56,7 +56,7 @@ TEST_F(UserTest, AFreshRowHoldsAYescryptStringAndTheAccountLogsIn) {
     int64_t start = 0, until = 0;
     while (c->next())
         if (get_field_i4(c.get(), "USER_ID") == id) {
-            stored = get_field_clob(c.get(), "PASSWORD");
+            stored.assign(get_field_bin(c.get(), "PASSWORD"), static_cast<size_t>(get_field_len(c.get(), "PASSWORD")));
             start = get_field_i8(c.get(), "START_TIME");
             until = get_field_i8(c.get(), "UNTIL_TIME");
             EXPECT_STREQ(get_field_str(c.get(), "USER_NAME"), "NEWBIE");

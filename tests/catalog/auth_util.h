@@ -64,7 +64,10 @@ protected:
         set_field_i4(r, users, "USER_ID", a.id);
         set_field_str(r, users, "USER_NAME", a.name);
         set_field_bool(r, users, "IS_ROLE", a.role);
-        if (a.password) set_field_clob1(r, users, "PASSWORD", mc_strdup(curr_mem(), hash_of(a.password).c_str()));
+        if (a.password) {
+            const std::string& h = hash_of(a.password);
+            set_field_data(r, users, "PASSWORD", mc_strdup(curr_mem(), h.c_str()), static_cast<int32_t>(h.size()));
+        }
         if (!a.role) {
             set_field_i8(r, users, "START_TIME", a.start);
             set_field_i8(r, users, "UNTIL_TIME", a.until);

@@ -6,6 +6,10 @@
 #include <string>
 
 #include "cata_sys_util.h"
+#include "catalog/auth/auth_audit.h"
+#include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_login.h"
+#include "catalog/auth/auth_sys.h"
 #include "catalog/db/cata_db.h"
 #include "catalog/ids/cata_ids.h"
 #include "runtime/setup.h"
@@ -17,7 +21,11 @@ protected:
     const CataTable* dbs = sys_table("SYS_DATABASES");
     bool fold = g_cata_fold_case;
 
-    DbTest() { g_cata_fold_case = true; }
+    DbTest() {
+        g_cata_fold_case = true;
+        init_auth_mgr(256, 256, 256, 4);
+        init_audit_mgr(256, 4);
+    }
     ~DbTest() override { g_cata_fold_case = fold; }
 
     static DbDef def(int32_t id, const char* name, const char* cs, const char* tz) {
@@ -34,6 +42,13 @@ protected:
         if (found) *found = f;
         std::string v = f && !cata_test_null(c.get(), col) ? get_field_str(c.get(), col) : "<null>";
         return v;
+    }
+    bool flag(int32_t db, const char* col) {
+        ZVVar key{};
+        var_set<int32_t>(&key, db);
+        CScanPtr c(new CScan(0, dbs, "DB_ID", &key, false));
+        EXPECT_TRUE(c->begin() && c->next());
+        return get_field_bool(c.get(), col);
     }
     int32_t i4(int32_t db, const char* col) {
         ZVVar key{};
@@ -107,11 +122,80 @@ TEST_F(DbTest, ARolledBackRegistrationLeavesNoRow) {
     commit_trans();
     begin_command(false);
     reg_database(def(8, "GONE", nullptr, nullptr));
+    DBInfo seen{};
+    ASSERT_TRUE(get_db_info("GONE", &seen)) << "the transaction sees its own row";
     rollback_trans();
     begin_command(false);
     bool found = true;
     text(8, "DB_NAME", &found);
     EXPECT_FALSE(found);
     DBInfo info{};
+    EXPECT_FALSE(cache_get_dbinfo(8, info)) << "nothing cached from the rolled-back row";
     EXPECT_FALSE(get_db_info(8, &info));
+    EXPECT_FALSE(get_db_info("GONE", &info));
+}
+
+// The flag goes to the row and the cache drops the database, so the next
+// lookup reads what was committed; the caller's transaction goes on.
+TEST_F(DbTest, TheOnlineFlagAndTheCacheFollowTheRow) {
+    reg_database(def(5, "SALES", nullptr, nullptr));
+    commit_trans();
+    begin_command(false);
+    DBInfo info{};
+    ASSERT_TRUE(get_db_info("SALES", &info));
+    EXPECT_TRUE(info.online);
+    for (bool online : {false, true, false}) {
+        EXPECT_TRUE(set_database_online("sales", online));
+        EXPECT_TRUE(trans()->active) << "the caller's transaction goes on";
+        EXPECT_FALSE(cache_get_dbinfo(5, info)) << "dropped from the cache";
+        ASSERT_TRUE(get_db_info(5, &info));
+        EXPECT_EQ(info.online, online);
+        EXPECT_EQ(flag(5, "ONLINE"), online);
+        rollback_trans();
+        begin_command(false);
+        ASSERT_TRUE(get_db_info("SALES", &info));
+        EXPECT_EQ(info.online, online) << "committed: a later rollback keeps it";
+    }
+    EXPECT_FALSE(set_database_online("NOSUCH", false));
+}
+
+// A dropped database leaves no row of its own, its principals or schemas,
+// and nothing cached; a rolled-back drop keeps all of it; the system
+// database and unknown ids are refused.
+TEST_F(DbTest, DropRemovesTheDatabaseOrARollbackKeepsIt) {
+    const CataTable* users = sys_table("SYS_USERS");
+    const CataTable* schemas = sys_table("SYS_SCHEMAS");
+    auto rows = [](int32_t db, const CataTable* t) {
+        CScanPtr c(new CScan(db, t, nullptr, nullptr, false));
+        int n = 0;
+        if (c->begin())
+            while (c->next()) ++n;
+        return n;
+    };
+    reg_database(def(6, "HR", nullptr, nullptr));
+    init_sys_auths(6, SYS_ADMIN_NAME);
+    commit_trans();
+    for (bool commit : {false, true}) {
+        begin_command(false);
+        DBInfo info{};
+        ASSERT_TRUE(get_db_info(6, &info));
+        ASSERT_GT(get_user_id(6, "ADMIN"), 0);
+        EXPECT_TRUE(drop_database(6));
+        commit ? commit_trans() : rollback_trans();
+        begin_command(false);
+        bool found = false;
+        text(6, "DB_NAME", &found);
+        EXPECT_EQ(found, !commit);
+        EXPECT_EQ(rows(6, users) > 0, !commit);
+        EXPECT_EQ(rows(6, schemas) > 0, !commit);
+        EXPECT_EQ(cache_get_dbinfo(6, info), false) << "commit " << commit;
+        EXPECT_EQ(get_db_info("HR", &info), !commit);
+        int32_t id = 0;
+        EXPECT_EQ(sys_check_login(6, "ADMIN", g_admin_password, 0, &id, nullptr), !commit) << "commit " << commit;
+        commit_trans();
+    }
+    begin_command(false);
+    reg_database(def(1, "SYSTEM", nullptr, nullptr));
+    EXPECT_FALSE(drop_database(1));
+    EXPECT_FALSE(drop_database(99));
 }

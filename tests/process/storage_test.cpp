@@ -85,6 +85,9 @@ TEST(Storage, FirstStartLaysOutTheDatabaseAndARestartOpensIt) {
     }
     stop(f, pid);
     for (int i : {1, 2}) EXPECT_EQ(ctl_head(f.read("ZHOME/CTLS/ZOVU" + std::to_string(i) + ".CTL")).state, 3u);
+    // The first start made the system database, which took transaction ids.
+    const uint64_t first_run_end = ctl_head(f.read("ZHOME/CTLS/ZOVU1.CTL")).trans_id;
+    EXPECT_GT(first_run_end, 1001u);
     for (const char* file : DB_FILES) contents.push_back(digest(f.top + "/" + file));
 
     pid = f.start({"-console", "-child"});
@@ -94,7 +97,9 @@ TEST(Storage, FirstStartLaysOutTheDatabaseAndARestartOpensIt) {
         EXPECT_EQ(digest(f.top + "/" + DB_FILES[i]), contents[i]) << DB_FILES[i] << " changed";
     CtlHead h = ctl_head(f.read("ZHOME/CTLS/ZOVU1.CTL"));
     EXPECT_EQ(h.state, 3u);
-    EXPECT_EQ(h.trans_id, 2001u);
+    // The restart advanced the ids by 1000; its catalog work (the check for
+    // the system database and the load of its users) took one id each.
+    EXPECT_EQ(h.trans_id, first_run_end + 1002);
     EXPECT_EQ(zvp::count_of(f.read("SETUP/mount.ini"), "/DATA "), 1u);
 }
 

@@ -13,13 +13,11 @@
 #include "access/store/store_int.h"
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
-#include "txn/trans/trans_auto.h"
 
 namespace {
 
 constexpr int VACUUM_PAGES = 64;
 constexpr int32_t VACUUM_LOCK_WAIT_MS = 100;
-constexpr int32_t SYS_TICK_MS = 1000;
 
 std::mutex stop_mutex;
 std::condition_variable stop_cv;
@@ -145,14 +143,9 @@ void run_store_maint(Thd* thd, int32_t tick_ms) {
 
 void store_maint_daem(Thd* thd) { run_store_maint(thd, 1000); }
 
-void system_maint_daem(Thd* thd) {
+void run_sys_maint(Thd* thd, int32_t tick_ms, void (*round)(Thd*, uint32_t)) {
     Running counted;
-    for (uint32_t tick = 1; nap(thd, SYS_TICK_MS); ++tick) {
-        ex_run([tick] {
-            if (tick % 3 == 0) clear_corpse_trans();
-            if (tick % 60 == 0) free_droped_stores(false);
-        });
-    }
+    for (uint32_t tick = 1; nap(thd, tick_ms); ++tick) round(thd, tick);
 }
 
 void stop_maint_thds() {

@@ -1,10 +1,9 @@
 // The maintenance threads of stores. The store-maintenance thread (kind 16)
 // drops the stores whose delayed drop is due every 10 seconds and, every
 // second, runs a bounded vacuum over the heap stores that had deletes and
-// the due removals of B-tree entries (btidx.h). The
-// system-maintenance thread (kind 15) clears dead transactions every 3
-// seconds and frees dropped stores every 60 seconds. Each task runs inside
-// an error frame: a failed task skips the rest of its round only.
+// the due removals of B-tree entries (btidx.h). The system-maintenance
+// thread (kind 15) sleeps here between its rounds; the catalog gives it its
+// tasks.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +14,9 @@
 void init_maint_thds();
 // The loops of the two thread kinds.
 void store_maint_daem(Thd* thd);
-void system_maint_daem(Thd* thd);
+// Calls round(thd, n) with n = 1, 2, ... every tick_ms (idle in between)
+// until stop_maint_thds is called.
+void run_sys_maint(Thd* thd, int32_t tick_ms, void (*round)(Thd*, uint32_t));
 // The store-maintenance loop with a tick of tick_ms (the thread's is 1000):
 // a vacuum round and the due entry removals every tick, the due delayed
 // drops every tenth. Returns

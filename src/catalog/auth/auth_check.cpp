@@ -215,8 +215,13 @@ bool is_write_code(int32_t code) {
 }
 
 // The table id a system object id stands for: the object itself, or the
-// table of a column; 0 when it is no system object.
+// table of a column; 0 when it is no system object. Only tables, views,
+// their columns and indexes have system ids: schema, user and role ids are
+// small numbers too, and are no system objects.
 int32_t system_table_of(int32_t obj, int8_t type) {
+    if (type != AOBJ_TABLE && type != AOBJ_VIEW && type != AOBJ_COLUMN && type != AOBJ_VIEW_COLUMN &&
+        type != AOBJ_INDEX)
+        return 0;
     const int32_t id = type == AOBJ_COLUMN || type == AOBJ_VIEW_COLUMN ? obj / 1024 : obj;
     return obj > 0 && id >= 1 && id <= 8191 ? id : 0;
 }

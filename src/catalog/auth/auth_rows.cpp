@@ -57,7 +57,9 @@ UserRow read_user_row(CScan* c) {
     u.is_role = get_field_bool(c, "IS_ROLE");
     u.name = str_or_empty(c, "USER_NAME");
     u.alias = str_or_empty(c, "ALIAS");
-    if (char* h = get_field_clob(c, "PASSWORD")) u.hash = h;
+    // The crypt string's bytes are the cell itself: the column has no store
+    // for large values, so a handle to memory would not outlive the process.
+    if (const char* h = get_field_bin(c, "PASSWORD")) u.hash.assign(h, static_cast<size_t>(get_field_len(c, "PASSWORD")));
     u.has_start = !cata_test_null(c, "START_TIME");
     u.start = get_field_i8(c, "START_TIME");
     u.until = get_field_i8(c, "UNTIL_TIME");

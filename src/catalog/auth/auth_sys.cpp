@@ -9,6 +9,7 @@
 #include "catalog/auth/auth_pass.h"
 #include "catalog/auth/auth_rows.h"
 #include "catalog/auth/auth_user.h"
+#include "runtime/kill_point.h"
 #include "runtime/setup.h"
 #include "runtime/trace.h"
 
@@ -72,10 +73,14 @@ void init_sys_auths(int32_t db, const char* admin_name) {
         const char* alias = i == 0 && std::strcmp(admin_name, u.name) != 0 ? admin_name : nullptr;
         ids[i] = sys_create_user(db, u.name, alias, *u.password, false, nullptr, 0, 0, false, false, nullptr, quota);
     }
+    kill_point("auths-users");
     for (int i = 0; i < 4; ++i) add_user_schema(db, sys_users[i].name, ids[i]);
+    kill_point("auths-schemas");
     for (const char* role : sys_roles) sys_cre_role(db, role, nullptr);
+    kill_point("auths-roles");
     for (const auto& g : sys_grants)
         sys_grant(db, INTERNAL_USER_ID, INTERNAL_USER_ID, g.role, 0, 0, g.mask, false);
+    kill_point("auths-grants");
     load_all_role_info(db);
     for (const SysUser& u : sys_users) sys_add_user_to_role(db, u.role, {u.name});
     raise_user_counter(db, FIRST_MADE_USER_ID);

@@ -30,6 +30,12 @@ namespace {
 constexpr int64_t TEN_YEARS_US = int64_t{315'360'000'000'000};
 constexpr int32_t LAST_SYS_PRINCIPAL = 99;
 
+// The crypt string's bytes go into the row itself (read_user_row reads
+// them back); the copy lives in the statement's memory while it is written.
+void set_password_cell(Record* r, const CataTable* t, const std::string& hash) {
+    set_field_data(r, t, "PASSWORD", mc_strdup(curr_mem(), hash.c_str()), static_cast<int32_t>(hash.size()));
+}
+
 // Takes the user-name lock, waiting; with release_at_end it goes when the
 // scope ends, unless the transaction held it before.
 struct NameLock {
@@ -181,7 +187,7 @@ int32_t sys_create_user(int32_t db, const char* name, const char* alias, const c
     set_field_bool(r, t, "IS_ROLE", false);
     // The row refers to the hash while it is written; the copy lives in the
     // statement's memory.
-    if (!hash.empty()) set_field_clob1(r, t, "PASSWORD", mc_strdup(curr_mem(), hash.c_str()));
+    if (!hash.empty()) set_password_cell(r, t, hash);
     set_field_i8(r, t, "START_TIME", u.start);
     set_field_i8(r, t, "UNTIL_TIME", u.until);
     set_field_bool(r, t, "LOCKED", locked);
@@ -237,7 +243,7 @@ int32_t sys_alter_user(int32_t db, const char* name, const char* new_name, const
     if (new_password) {
         if (!old.hash.empty() && verify_password(new_password, old.hash.c_str())) rk_throw(LV_ERROR, ERR_SAME_PASS);
         u.hash = hash_password(new_password);
-        set_field_clob1(r, t, "PASSWORD", mc_strdup(curr_mem(), u.hash.c_str()));
+        set_password_cell(r, t, u.hash);
     }
     if (start) set_field_i8(r, t, "START_TIME", u.start = start);
     if (until) set_field_i8(r, t, "UNTIL_TIME", u.until = until);

@@ -6,6 +6,8 @@
 
 #include <strings.h>
 
+#include "catalog/auth/auth_audit.h"
+#include "catalog/auth/auth_sys.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/scan/cata_scan.h"
@@ -16,6 +18,7 @@
 #include "runtime/zv_assert.h"
 #include "txn/lock/glock.h"
 #include "txn/lock/lock.h"
+#include "txn/trans/trans.h"
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
 
@@ -47,8 +50,8 @@ struct LockHold {
     ~LockHold() { global ? gunlock(id, mode) : unlock(id, mode); }
 };
 
-// The row as a new record in cata_mem; null when there is none.
-DBInfo* read_row(const char* name, int32_t id) {
+// The row into *row; false when there is none.
+bool read_row(const char* name, int32_t id, DBInfo* out) {
     const CataTable* t = databases_table();
     ZVVar key{};
     CScanPtr c;
@@ -60,7 +63,7 @@ DBInfo* read_row(const char* name, int32_t id) {
         var_set<int32_t>(&key, id);
         c.reset(new CScan(0, t, "DB_ID", &key, false));
     }
-    if (!c->begin() || !c->next()) return nullptr;
+    if (!c->begin() || !c->next()) return false;
     // Filled on the stack and copied once whole, so a raising read leaves
     // nothing to free.
     DBInfo row{};
@@ -76,9 +79,8 @@ DBInfo* read_row(const char* name, int32_t id) {
     row.owner_id = get_field_i4(c.get(), "USER_ID");
     row.charset = load_charset(row.cs_name);
     row.two_byte_cs = row.charset && row.charset->mbminlen == 2;
-    auto* info = static_cast<DBInfo*>(mc_alloc0(as_ctx(&cata_mem), sizeof(DBInfo)));
-    *info = row;
-    return info;
+    *out = row;
+    return true;
 }
 
 bool load_db_info(const char* name, int32_t id, DBInfo* out) {
@@ -86,16 +88,20 @@ bool load_db_info(const char* name, int32_t id, DBInfo* out) {
     lock(DB_CATA_LOCK_ID, LOCK_X, -1);
     LockHold local{DB_CATA_LOCK_ID, LOCK_X, false};
     if (cached(name, id, out)) return true;
-    DBInfo* info;
+    DBInfo row{};
     {
         glock(DB_CATA_LOCK_ID, LOCK_S, -1);
         LockHold cluster{DB_CATA_LOCK_ID, LOCK_S, true};
-        info = read_row(name, id);
+        if (!read_row(name, id, &row)) return false;
     }
-    if (!info) return false;
-    *out = *info;
-    // The security and audit caches load their entries of the database
-    // when those layers come; the cache owns the record from here on.
+    *out = row;
+    // The database's users, roles and audit settings are cached before the
+    // database is, so whoever finds it cached finds them too.
+    load_sys_auths(row.db_id);
+    load_sys_audits(row.db_id);
+    // The cache owns the record from here on.
+    auto* info = static_cast<DBInfo*>(mc_alloc0(as_ctx(&cata_mem), sizeof(DBInfo)));
+    *info = row;
     cache_add_dbinfo(info->name, info);
     reg_sys_event("DB_OPEN", out->name, "", "opened.");
     return true;
@@ -125,6 +131,9 @@ void reg_database(const DbDef& d) {
     set_field_bool(r, t, "ONLINE", 1);
     set_field_bool(r, t, "DELETED", 0);
     insert_table_row(&t->tab, r);
+    // A lookup later in this transaction caches the row; a rollback takes
+    // that away again.
+    on_trans_abort(uncache_database_cb, new_db_key(d.id, d.name));
 }
 
 bool get_db_info(const char* name, DBInfo* out) { return name && load_db_info(name, 0, out); }

@@ -44,3 +44,38 @@ void reg_database(const DbDef& def);
 // text longer than its DBInfo field raises NAME_TOO_LONG.
 bool get_db_info(const char* name, DBInfo* out);
 bool get_db_info(int32_t id, DBInfo* out);
+
+// Drops the database from the catalog cache (its DBInfo under both keys)
+// and from the security and audit caches, so the next lookup reads the
+// rows. Its cached objects, sessions and label-policy entries go with
+// those layers.
+void uncache_database(int32_t id, const char* name);
+// The same as a transaction-end callback, on a key made by new_db_key in
+// the current transaction's memory.
+void uncache_database_cb(void* key);
+void* new_db_key(int32_t id, const char* name);
+
+// Takes the database online or offline: commits the caller's work first,
+// then in a transaction of its own updates ONLINE and drops the database
+// from the caches when the change is committed; the caller's transaction
+// goes on afterwards in a new one (read-only when it was). False, changing
+// nothing, when there is no such database.
+bool set_database_online(const char* name, bool online);
+
+// Removes the database from the catalog in the caller's transaction: every
+// object registered in it (drop_obj), its schemas, users, roles, grants and
+// audit settings, and its SYS_DATABASES row; the caches drop it at the
+// transaction's end (commit or rollback). The caller has taken it offline,
+// and takes the full checkpoint once the drop is committed.
+// False for the system database (1) or a database that does not exist.
+bool drop_database(int32_t id);
+
+// The system database: id 1, "SYSTEM", owned by the internal user, with its
+// built-in principals. Run at every start on the start-up thread once the
+// system tables are open. When SYS_USERS holds no row of database 1 it
+// prints "Create system database...", makes it in one transaction (its row
+// unless already there, then init_sys_auths) and prints "ok.": a crash on
+// the way leaves none of it committed and the next start makes it again.
+// Users without the database row are catalog damage (ERR_CATA_DAMAGED).
+// Runs as the internal user. True when it made the database now.
+bool init_system_database();

@@ -1,0 +1,27 @@
+#include "catalog/auth/auth_schema.h"
+
+#include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_check.h"
+#include "catalog/auth/auth_rows.h"
+#include "runtime/thd.h"
+
+namespace {
+
+// The login lookup (get_user_id) answers -1 for an account that may not
+// log in now; a schema belongs to the user all the same, so the row is read.
+int32_t user_schema_id(int32_t db, const char* name) {
+    UserSnap cached{};
+    if (cache_find_user(db, name, &cached) && !cached.is_role && cached.id > 0) return cached.id;
+    UserRow row;
+    return find_user_row(db, name, 0, &row) ? row.id : 0;
+}
+
+bool may_drop_schema(int32_t db, int32_t schema_id, int32_t owner) {
+    const Thd* thd = curr_thd();
+    if (thd->session) return sys_check_auth(db, thd->session, schema_id, 0, owner, AOBJ_SCHEMA, AUTH_DROP);
+    return thd->user_id == static_cast<uint32_t>(-1) || thd->user_id == static_cast<uint32_t>(owner);
+}
+
+}  // namespace
+
+SchemaUserOps auth_schema_ops() { return SchemaUserOps{user_schema_id, may_drop_schema}; }
