@@ -5,7 +5,6 @@
 // the committed rows, never the row as it was before.
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_cache.h"
@@ -41,17 +40,9 @@ CScanPtr db_rows(int32_t db, const char* table, const char* column, int32_t valu
     return CScanPtr(new CScan(db, sys_cata(table), column, column ? &key : nullptr, update));
 }
 
-std::vector<int32_t> column_values(int32_t db, const char* table, const char* column) {
-    std::vector<int32_t> out;
-    CScanPtr c = db_rows(db, table, nullptr, 0, false);
-    if (c->begin())
-        while (c->next()) out.push_back(get_field_i4(c.get(), column));
-    return out;
-}
-
 // Every object registered in db, then its schemas (rows and cache entries).
-void drop_all_objs(int32_t db) {
-    for (int32_t id : column_values(db, "SYS_OBJECTS", "OBJ_ID")) drop_obj(db, id);
+void drop_objs_and_schemas(int32_t db) {
+    drop_all_objs(db);
     CScanPtr c = db_rows(db, "SYS_SCHEMAS", nullptr, 0, true);
     if (!c->begin()) return;
     while (c->next()) {
@@ -123,7 +114,7 @@ bool drop_database(int32_t id) {
     on_trans_abort(uncache_database_cb, key);
     on_trans_committed(uncache_database_cb, key);
     // The change notice to the other nodes comes with the cluster layer.
-    drop_all_objs(id);
+    drop_objs_and_schemas(id);
     drop_all_auths(id);
     drop_all_audits(id);
     CScanPtr c = db_rows(0, "SYS_DATABASES", "DB_ID", id, true);

@@ -16,6 +16,7 @@
 #include "catalog/scan/cata_scan.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
+#include "runtime/trace.h"
 #include "runtime/zv_assert.h"
 #include "txn/trans/trans.h"
 
@@ -129,7 +130,7 @@ void drop_all_objs(int32_t db) {
 }
 
 void on_ddl_notity(int32_t db, int32_t type, int32_t id, int32_t action) {
-    std::printf("on_ddl_notity db_id=%d obj_type=%d obj_id=%d action=%d\n", db, type, id, action);
+    debug_printf("on_ddl_notity", "db_id=%d obj_type=%d obj_id=%d action=%d", db, type, id, action);
     if (type == 1) {
         cache_del_dbinfo(id);
         close_all_objs(id);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/auth/auth_grant.h"
+#include "catalog/auth/auth_tab_policy.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/cons/cata_cons.h"
 #include "catalog/dep/cata_dep.h"
@@ -100,6 +101,7 @@ void drop_table(int32_t db, const ObjInfo& info) {
     });
     step(7);
     remove_acls(db, id, static_cast<int8_t>(OBJ_TABLE));
+    del_table_policies(db, id);
     del_obj_info(db, id);
     step(8);
     free_stores_at_commit(stores);

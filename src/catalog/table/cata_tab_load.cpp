@@ -11,6 +11,7 @@
 #include <string>
 
 #include "access/gstore/gstore.h"
+#include "catalog/auth/auth_tab_policy.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/domain/cata_domain.h"
@@ -223,6 +224,7 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     load_table_cons_rows(t);
     step("triggers");
     load_table_trig_rows(t);
+    load_table_policy(t, static_cast<int32_t>(tab.id));
     step("statistics");
     t->row_num = static_cast<int64_t>(get_table_all_row_num(t));
     compute_field_repeat(t);
