@@ -20,20 +20,8 @@ namespace {
 
 int16_t nl_child(const uint8_t* page, uint32_t slot) { return bt_nl_child(bt_tup(page, slot)); }
 
-// The next block of the store (its append block moves on, saved with its
-// log record). ERR_DISK_SPACE past the store's end.
-uint16_t take_block(Store* s) {
-    const int next = s->hot_blk_no + 1;
-    if (next >= s->blk_num) rk_throw(LV_ERROR, ERR_DISK_SPACE);
-    s->hot_blk_no = static_cast<int16_t>(next);
-    save_store_ctl(s, true);
-    return static_cast<uint16_t>(next);
-}
-
-void lock_fresh(BuffGuard& g, Store* s, uint16_t blk) {
-    lock_store_page(g, s, blk, BUF_LOCK_X, true);
-    if (!g.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-}
+uint16_t take_block(Store* s) { return bt_take_block(s); }
+void lock_fresh(BuffGuard& g, Store* s, uint16_t blk) { bt_lock_fresh(g, s, blk); }
 
 // The non-leaf tuple pointing to child from the child's first tuple (of
 // the leaf layout when leaf, else a non-leaf tuple whose child is
@@ -231,6 +219,19 @@ void log_insert(BuffGuard& g, Store* s, uint16_t blk, uint32_t slot, const BtLRo
 }
 
 }  // namespace
+
+uint16_t bt_take_block(Store* s) {
+    const int next = s->hot_blk_no + 1;
+    if (next >= s->blk_num) rk_throw(LV_ERROR, ERR_DISK_SPACE);
+    s->hot_blk_no = static_cast<int16_t>(next);
+    save_store_ctl(s, true);
+    return static_cast<uint16_t>(next);
+}
+
+void bt_lock_fresh(BuffGuard& g, Store* s, uint16_t blk) {
+    lock_store_page(g, s, blk, BUF_LOCK_X, true);
+    if (!g.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+}
 
 void btlet_init_root_page(Store* s) {
     const uint16_t blk = take_block(s);
