@@ -5,6 +5,10 @@
 // in key order. A reader that searches while lets split sees each entry
 // once; a split stopped at any of its steps by a crash leaves a valid
 // index that splits again.
+//
+// Indexes built over a filled table, in bulk (sorted rows cut into lets)
+// and row by row, hold the same entries in the same order; a unique build
+// over two equal keys is refused before anything is written.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -228,6 +232,136 @@ TEST_F(BtreeSplit, ASplitCutShortByACrashAtAnyStepLeavesAValidIndex) {
         verify("split again");
         EXPECT_EQ(parti.count, lets + 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class BtreeBuild : public BtreeTest {
+protected:
+    TestTable tt;
+    Table* tab = nullptr;
+    Model model;
+
+    BtreeBuild() {
+        start_buff_threads();
+        tt = heap_table("BB", {int_col("A"), varchar_col("B", 1000)});
+        tab = tt.table();
+        bi.table = tab;
+    }
+    void add_row(const MKey& k) {
+        const RowId id = insert_heap_table(tab, row_of(k));
+        if (k.a) model.emplace(k, id.pos);
+    }
+    // A new empty index like the fixture's, over its own head let.
+    struct Other {
+        BtParti parti{};
+        BtIndex bi{};
+        Index idx{};
+    };
+    void make_other(Other& o, int32_t chunk) {
+        o.bi = bi;
+        o.bi.partis = &o.parti;
+        o.bi.chunk_size = chunk;
+        o.idx = Index{IDX_BTREE, 2, cols, &o.bi};
+        open_btidx_parti(&o.bi, 0, create_gstore(41, 1, 8 * MB, STO_DATA));
+    }
+    static std::vector<uint64_t> all(BtIndex* b) {
+        const Key none{0, nullptr};
+        std::vector<uint64_t> out;
+        for (const BtLetLoc& loc : pick_btlets(b, 0)) btlet_get_rowposs(get_store(loc.store), &none, &none, 2, out);
+        return out;
+    }
+    std::string check_lets(BtIndex* b) {
+        for (const BtLetLoc& loc : pick_btlets(b, 0)) {
+            const std::string r = btlet_check(get_store(loc.store), types, 2);
+            if (!r.empty()) return r;
+        }
+        return "";
+    }
+    int live(BtIndex* b) {
+        int n = 0;
+        for (const BtLetLoc& loc : pick_btlets(b, 0)) n += btlet_count_irow_num(get_store(loc.store));
+        return n;
+    }
+};
+
+TEST_F(BtreeBuild, BulkAndRowByRowBuildsHoldTheSameEntriesAndEveryOneCanBeDeleted) {
+    std::mt19937 rng(11);
+    for (int i = 0; i < 700; ++i) {
+        std::optional<int32_t> a = static_cast<int32_t>(rng() % 150);
+        std::optional<std::string> b = std::string(100 + rng() % 700, static_cast<char>('a' + rng() % 3));
+        if (i % 50 == 7) a.reset();
+        if (i % 40 == 3) b.reset();
+        add_row(MKey{a, b});
+        if (i % 100 == 99) commit_trans(), begin_command(false);
+    }
+    commit_trans();
+    begin_command(false);
+    std::vector<uint64_t> want;
+    for (const auto& [k, pos] : model) want.push_back(pos);
+
+    build_btree_index(&idx, tab, BtBuildWay::RowByRow);
+    EXPECT_EQ(all(&bi), want);
+    // Lets of a few pages each: the bulk build cuts many.
+    Other o;
+    make_other(o, 40000);
+    build_btree_index(&o.idx, tab, BtBuildWay::Bulk);
+    EXPECT_GE(o.parti.count, 10);
+    EXPECT_EQ(check_lets(&o.bi), "");
+    EXPECT_EQ(all(&o.bi), want);
+    for (int a = 0; a < 150; a += 13) {
+        KeyField f{types[0], 0, {}};
+        var_set<int32_t>(&f.value, a);
+        const Key k{1, &f};
+        std::vector<uint64_t> got;
+        for (const BtLetLoc& loc : pick_btlets(&o.bi, &k, &k, 0)) btlet_get_rowposs(get_store(loc.store), &k, 2, got);
+        Q q;
+        q.count = 1;
+        q.k.a = a;
+        EXPECT_EQ(got, model_search(model, q, q)) << "key " << a;
+    }
+    // Every entry leaves through its key, the first of each let included.
+    for (const auto& [k, pos] : model) delete_btidx(&o.idx, row_of(k), pos);
+    commit_trans();
+    begin_command(false);
+    run_btidx_deletes(-1);
+    EXPECT_EQ(live(&o.bi), 0);
+    EXPECT_EQ(check_lets(&o.bi), "");
+    forget_btidx_deletes(&o.bi);
+}
+
+// A unique build refuses two equal keys (NULLs are never equal) and then
+// leaves the index as it was: its head let alone, empty, no store made.
+TEST_F(BtreeBuild, AUniqueBuildOverEqualKeysIsRefusedAndLeavesNothing) {
+    struct Case {
+        std::vector<MKey> rows;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {{MKey{1, "a"}, MKey{2, "a"}, MKey{1, "a"}}, true},
+        {{MKey{1, std::nullopt}, MKey{1, std::nullopt}}, false},
+        {{MKey{1, "a"}, MKey{1, "b"}, MKey{std::nullopt, "a"}, MKey{std::nullopt, "a"}}, false},
+    };
+    for (const BtBuildWay way : {BtBuildWay::Bulk, BtBuildWay::RowByRow})
+        for (size_t c = 0; c < cases.size(); ++c) {
+            SCOPED_TRACE("case " + std::to_string(c) + (way == BtBuildWay::Bulk ? " bulk" : " row by row"));
+            tt = heap_table("BU", {int_col("A"), varchar_col("B", 1000)});
+            tab = tt.table();
+            for (const MKey& k : cases[c].rows) insert_heap_table(tab, row_of(k));
+            Other o;
+            make_other(o, 40000);
+            o.bi.is_unique = true;
+            const uint32_t stores = get_store_num();
+            const int row = raised_row([&] { build_btree_index(&o.idx, tab, way); });
+            EXPECT_EQ(row, cases[c].refused ? ERR_DUP_VAL_ON_INDEX : -1);
+            if (!cases[c].refused) continue;
+            EXPECT_EQ(get_store_num(), stores);
+            EXPECT_EQ(o.parti.count, 1);
+            EXPECT_EQ(get_next_gstore(o.parti.first_gstore, nullptr), 0u);
+            EXPECT_EQ(live(&o.bi), 0);
+        }
 }
 
 }  // namespace
