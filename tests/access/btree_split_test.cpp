@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "btree_util.h"
@@ -87,21 +88,31 @@ protected:
         ASSERT_EQ(static_cast<size_t>(parti.count), chain().size()) << when;
         for (const BtLetLoc& loc : pick_btlets(&bi, 0))
             ASSERT_EQ(btlet_check(get_store(loc.store), types, 2), "") << when << ", let " << loc.gstore;
-        std::vector<uint64_t> want;
-        for (const auto& [k, pos] : model) want.push_back(pos);
+        // Each entry once, in key order (equal keys in any order: a run of
+        // one key may be cut between lets).
+        std::map<uint64_t, const MKey*> key_of;
+        for (const auto& [k, pos] : model) key_of[pos] = &k;
         const Q none;
-        const std::vector<uint64_t> got = search(none, none);
-        ASSERT_EQ(got.size(), want.size()) << when;
-        const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
-        ASSERT_TRUE(diff.first == got.end()) << when << ": entry " << diff.first - got.begin() << " is row "
-                                             << (*diff.first & 0xFFFFFFFF) << ", not " << (*diff.second & 0xFFFFFFFF);
+        std::vector<uint64_t> got = search(none, none);
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_TRUE(key_of.count(got[i])) << when << ": entry " << i << " is no row of the model";
+            if (i > 0) {
+                ASSERT_FALSE(*key_of[got[i]] < *key_of[got[i - 1]]) << when << ": entry " << i << " out of order";
+            }
+        }
+        std::sort(got.begin(), got.end());
+        ASSERT_TRUE(std::adjacent_find(got.begin(), got.end()) == got.end()) << when << ": an entry found twice";
+        ASSERT_EQ(got.size(), model.size()) << when;
         // A point search of a few keys finds their entries through the
         // let boundaries.
         for (int a = 0; a < 1600; a += 97) {
             Q k;
             k.count = 1;
             k.k.a = a;
-            ASSERT_EQ(search(k, k), model_search(model, k, k)) << when << ", key " << a;
+            std::vector<uint64_t> got_k = search(k, k), want_k = model_search(model, k, k);
+            std::sort(got_k.begin(), got_k.end());
+            std::sort(want_k.begin(), want_k.end());
+            ASSERT_EQ(got_k, want_k) << when << ", key " << a;
         }
     }
     // The last let's store looks full: its next leaf split answers full.
@@ -124,7 +135,7 @@ protected:
     }
 };
 
-enum class Order { Ascending, Descending, Random };
+enum class Order { Ascending, Descending, Random, OneKey };
 
 class BtreeSplitOrder : public BtreeSplit, public ::testing::WithParamInterface<Order> {};
 
@@ -134,6 +145,7 @@ TEST_P(BtreeSplitOrder, LetsSplitSeveralTimesAndEveryEntryStaysFoundOnce) {
     for (int i = 0; i < N; ++i) {
         const int a = GetParam() == Order::Ascending    ? i
                       : GetParam() == Order::Descending ? N - i
+                      : GetParam() == Order::OneKey     ? 97
                                                         : static_cast<int>(rng() % (N / 4));
         insert(a);
         if (i % 400 == 399) commit_trans(), begin_command(false);
@@ -153,7 +165,8 @@ TEST_P(BtreeSplitOrder, LetsSplitSeveralTimesAndEveryEntryStaysFoundOnce) {
     verify("all deleted, restarted");
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, BtreeSplitOrder, ::testing::Values(Order::Ascending, Order::Descending, Order::Random));
+INSTANTIATE_TEST_SUITE_P(Orders, BtreeSplitOrder, ::testing::Values(Order::Ascending, Order::Descending, Order::Random,
+                                                                     Order::OneKey));
 
 // A reader searching the whole index while the writer's inserts split lets
 // finds each entry that was there before it began exactly once.

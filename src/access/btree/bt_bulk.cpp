@@ -5,8 +5,8 @@
 // through the insert loop, which splits lets as they fill, or (the bulk
 // build, for large tables) the rows are sorted and cut into lets: the
 // partition's head let first, reset, then one new gstore appended to the
-// chain per further let, each filled to 3/5 of its store and closed only
-// between two different keys. As after a split, every let but the first
+// chain per further let, each filled to 3/5 of its store and closed
+// between two different keys (inside a run only when the run is long). As after a split, every let but the first
 // starts with a fence tuple holding the highest key of the let before it.
 #include <deque>
 
@@ -128,7 +128,10 @@ void bulk_fill(BtIndex* bi, const std::vector<const uint8_t*>& sorted) {
     uint32_t last_g = head;
     const uint8_t* prev = nullptr;
     for (const uint8_t* r : sorted) {
-        if (prev && bs[0].bytes >= let_bytes && bt_cmp_row(kc, prev, r, BT_LROW_HDR) != 0) {
+        // A let closes between two keys, or inside a run of one key that
+        // would not fit: deletes look in every let that begins with a key.
+        const bool full = bs[0].bytes >= let_bytes;
+        if (prev && full && (bt_cmp_row(kc, prev, r, BT_LROW_HDR) != 0 || bs[0].bytes >= let_bytes * 7 / 6)) {
             for (BtLetBuild& b : bs) close_btlet_build(b, bi->key_num);
             GStore rec;
             const uint32_t g = append_gstore(head, last_g, &rec);

@@ -131,6 +131,18 @@ BtLetLoc get_btlet(BtIndex* idx, int parti, const uint8_t* row) {
     return locate(let_gstore(p->lets[i]));
 }
 
+std::vector<BtLetLoc> route_equal(BtIndex* idx, int parti, const uint8_t* row) {
+    BtParti* p = parti_of(idx, parti);
+    const KeyCmp kc(idx->key_types, idx->key_num);
+    TransLockGuard ll(bt_list_lock_id(p), LOCK_S, -1, true);
+    if (p->count == 0) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    const int32_t first = last_below(p, [&](const uint8_t* let) { return bt_cmp_row(kc, row, let, BTLET_HDR) > 0; });
+    const int32_t last = last_below(p, [&](const uint8_t* let) { return bt_cmp_row(kc, row, let, BTLET_HDR) >= 0; });
+    std::vector<BtLetLoc> out;
+    for (int32_t i = first; i <= last; ++i) out.push_back(locate(let_gstore(p->lets[i])));
+    return out;
+}
+
 std::vector<BtLetLoc> pick_btlets(BtIndex* idx, const Key* low, const Key* high, int parti) {
     BtParti* p = parti_of(idx, parti);
     TransLockGuard ll(bt_list_lock_id(p), LOCK_S, -1, true);
@@ -173,8 +185,16 @@ void insert_btlet_row(BtIndex* idx, int parti, const uint8_t* row) {
 
 void delete_btlet_row(BtIndex* idx, int parti, const uint8_t* row) {
     for (int reroutes = 0;; ++reroutes) {
-        const BtLetLoc loc = get_btlet(idx, parti, row);
-        const int r = btlet_delete(local_store(loc), reinterpret_cast<const BtLRow*>(row), idx->key_types, idx->key_num);
+        // A split may have cut a run of equal keys: the entry is in the let
+        // the key routes to, or in one of those after it that begin with
+        // the key.
+        int r = BT_OK;
+        bool found = false;
+        for (const BtLetLoc& loc : route_equal(idx, parti, row)) {
+            r = btlet_delete(local_store(loc), reinterpret_cast<const BtLRow*>(row), idx->key_types, idx->key_num,
+                             &found);
+            if (r != BT_OK || found) break;
+        }
         if (r == BT_OK) return;
         if (r != BT_NOT_PRIMARY || reroutes >= MAX_REROUTES) rk_throw(LV_ERROR, ERR_NOT_PRIMARY);
     }

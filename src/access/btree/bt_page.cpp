@@ -288,7 +288,8 @@ int btlet_insert(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t 
     return BT_OK;
 }
 
-int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t key_count) {
+int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t key_count, bool* found) {
+    if (found) *found = false;
     TransLockGuard sl(store_lock_id(s->store_no), LOCK_X, -1, true);
     if (store_state(s) != STA_PRIMARY) return BT_NOT_PRIMARY;
     // Released on return, as by an insert: deletes run in commit callbacks,
@@ -327,6 +328,7 @@ int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t 
             const std::vector<uint8_t> rec = make_btlet_del_x(c, s->store_no, static_cast<uint16_t>(blk),
                                                               static_cast<uint16_t>(slot));
             reg_buff_redo(g.b, rec.data(), static_cast<uint16_t>(rec.size()));
+            if (found) *found = true;
             return BT_OK;
         }
         const uint16_t next = blk_get16(page, BLK_LINK);

@@ -18,9 +18,11 @@
 //
 // Routing sends a key equal to a let's lowest key to the let before it, so
 // the upper let starts with a fence: a tuple with the lower half's highest
-// key and no row position, which no search returns. A run of equal keys is
-// never cut, so every entry of a key lives in one let and a delete routed by
-// the key finds it.
+// key and no row position, which no search returns. Every key above the
+// fence then routes to the upper let, where its entries are. A run of equal
+// keys is cut only when no block boundary after the half ends it; the
+// entries of that key then lie in both lets, and a delete looks in each let
+// that begins with its key.
 #include <deque>
 
 #include "access/btree/bt_int.h"
@@ -64,6 +66,30 @@ void drop_new_copies(const GStore& g) {
 // A tuple no search returns: a keyed entry removed from its page.
 bool dead(const uint8_t* t) { return !bt_keyless(t, BT_LROW_HDR) && bt_tup_rowpos(t) == BT_NO_ROWPOS; }
 
+// The first leaf past half the let's tuples whose first key differs from
+// the last key of the leaf before it; BLK_NO_LINK when there is none (the
+// rest is one run: it is cut at the first leaf past the half).
+uint32_t run_end_after(Store* s, const KeyCmp& kc, uint32_t half) {
+    BuffGuard g;
+    std::vector<uint8_t> last;
+    uint32_t blk = 0, seen = 0;
+    bt_lock_page(g, s, blk, BUF_LOCK_S);
+    for (;;) {
+        const uint8_t* page = g.page();
+        const uint32_t n = blk_slot_count(page);
+        if (n == 0) bt_damaged(s, blk);
+        if (seen >= half && !last.empty() && bt_cmp_row(kc, last.data(), bt_tup(page, 0), BT_LROW_HDR) != 0)
+            return blk;
+        const uint8_t* t = bt_tup(page, n - 1);
+        if (!bt_keyless(t, BT_LROW_HDR)) last.assign(t, t + bt_tup_len(t, BT_LROW_HDR));
+        seen += n;
+        const uint16_t next = blk_get16(page, BLK_LINK);
+        if (next == BLK_NO_LINK) return BLK_NO_LINK;
+        blk = next;
+        bt_lock_page(g, s, blk, BUF_LOCK_S);
+    }
+}
+
 }  // namespace
 
 void split_btlet(Store* old, const GStore& lower, const GStore& upper, const uint8_t* key_types, int key_count,
@@ -78,12 +104,17 @@ void split_btlet(Store* old, const GStore& lower, const GStore& upper, const uin
     std::vector<uint8_t> last;  // the highest keyed tuple sent down
     bt_lock_page(g, old, blk, BUF_LOCK_S);
     // Whole blocks go down until half the tuples have, and further while
-    // the next block begins with the key the lower half ends with.
+    // the next block begins with the key the lower half ends with, when a
+    // later block begins with another key; never the last block.
+    const uint32_t cut = run_end_after(old, kc, half);
     for (;;) {
         const uint8_t* page = g.page();
         const uint32_t n = blk_slot_count(page);
         if (n == 0) bt_damaged(old, blk);
-        if (sent >= half && !last.empty() && bt_cmp_row(kc, last.data(), bt_tup(page, 0), BT_LROW_HDR) != 0) break;
+        const uint16_t next = blk_get16(page, BLK_LINK);
+        // The last leaf always goes up; a let of one leaf cannot be cut.
+        if (next == BLK_NO_LINK && blk == 0) rk_throw(LV_ERROR, ERR_DISK_SPACE);
+        if (!last.empty() && (next == BLK_NO_LINK || (sent >= half && (blk == cut || cut == BLK_NO_LINK)))) break;
         for (uint32_t i = 0; i < n; ++i) {
             const uint8_t* t = bt_tup(page, i);
             const uint16_t len = bt_tup_len(t, BT_LROW_HDR);
@@ -93,9 +124,6 @@ void split_btlet(Store* old, const GStore& lower, const GStore& upper, const uin
             if (!bt_keyless(t, BT_LROW_HDR)) last.assign(t, t + len);
         }
         sent += n;
-        const uint16_t next = blk_get16(page, BLK_LINK);
-        // Nothing left for an upper half: one block, or one key throughout.
-        if (next == BLK_NO_LINK) rk_throw(LV_ERROR, ERR_DISK_SPACE);
         blk = next;
         bt_lock_page(g, old, blk, BUF_LOCK_S);
     }

@@ -78,6 +78,9 @@ void get_btlet_info(uint32_t store, int key_count, std::vector<uint8_t>& out);
 void open_btidx_parti(BtIndex* idx, int parti, uint32_t first_gstore);
 // Routes an index row to its let.
 BtLetLoc get_btlet(BtIndex* idx, int parti, const uint8_t* row);
+// The let an index row routes to, then every following let whose lowest
+// key equals the row's: where entries with the row's key can be.
+std::vector<BtLetLoc> route_equal(BtIndex* idx, int parti, const uint8_t* row);
 // The lets that can hold keys between low and high (a Key of no fields: no
 // bound on that side), in key order; empty when low lies above high.
 std::vector<BtLetLoc> pick_btlets(BtIndex* idx, const Key* low, const Key* high, int parti);
