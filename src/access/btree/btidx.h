@@ -96,9 +96,8 @@ void add_new_split_btlet(BtIndex* idx, int parti, uint32_t old_gstore, const std
 // split_num (else another caller split it: nothing to do; the caller routes
 // again either way). Runs on this node, which holds the let's usable copy
 // and masters its gstore (bt_split.cpp; a let elsewhere raises
-// ERR_NO_SUPPORT until the cluster exists). A let that cannot be cut (one
-// leaf, or one key throughout) raises ERR_DISK_SPACE; on any error the let
-// stays as it was.
+// ERR_NO_SUPPORT until the cluster exists). A let of one leaf cannot be
+// cut and raises ERR_DISK_SPACE; on any error the let stays as it was.
 void sys_split_btlet(BtIndex* idx, int parti, uint32_t gstore, uint32_t split_num);
 // Test hook: called at each step of a split (1 to 8), so a test can stop
 // it there as a crash would.
