@@ -51,7 +51,8 @@ void add_irow(IRows& rows, const Index* idx, const uint8_t* image, uint64_t pos)
     }
     if (!f[0]) return;
     if (size > BT_IROW_MAX) rk_throw(LV_ERROR, ERR_IDX_DATA);
-    const size_t base = rows.bytes.size();
+    // Rows start 8-aligned, as the let operations read them.
+    const size_t base = (rows.bytes.size() + 7) & ~size_t{7};
     rows.bytes.resize(base + size);
     uint8_t* out = rows.bytes.data() + base;
     std::memcpy(out, &pos, 8);
