@@ -11,6 +11,7 @@
 #include "access/btree/btree.h"
 #include "access/gstore/gstore.h"
 #include "access/store/store.h"
+#include "access/store/store_lsn.h"
 #include "access/table/table.h"
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
@@ -51,6 +52,20 @@ std::vector<uint64_t> find(CrashIndex& x, const ZVVar& v) {
     return out;
 }
 
+// Lets that look full once they take LET_BLKS more blocks: the indexes
+// split again and again within a run, and crashes cut their splits short.
+constexpr int LET_BLKS = 3;
+
+void small_lets(CrashIndex& x) {
+    for (const BtLetLoc& loc : pick_btlets(&x.bi, 0)) {
+        Store* s = get_store(loc.store);
+        if (!s) continue;
+        TransLockGuard sl(store_lock_id(s->store_no), LOCK_X, -1, true);
+        const int hot = s->blk_num - 10 - LET_BLKS;
+        if (s->hot_blk_no < hot) s->hot_blk_no = static_cast<int16_t>(hot);
+    }
+}
+
 }  // namespace
 
 void crash_index_env() {
@@ -72,7 +87,8 @@ void crash_index_open() {
         x.bi.parti_num = x.bi.subparti_num = 1;
         x.bi.partis = &x.parti;
         x.bi.copy_num = 1;
-        x.bi.chunk_size = 64 * MB;
+        // The lets that splits make.
+        x.bi.chunk_size = 8 * MB;
         x.idx = Index{IDX_BTREE, 1, &x.col, &x.bi};
         open_btidx_parti(&x.bi, 0, x.gstore);
     }
@@ -80,7 +96,10 @@ void crash_index_open() {
 
 void crash_index_insert(uint64_t key, const KeyState& k) {
     Rec r(key, k.len);
-    for (CrashIndex& x : g_ix) insert_btidx(&x.idx, &r.r, k.pos);
+    for (CrashIndex& x : g_ix) {
+        small_lets(x);
+        insert_btidx(&x.idx, &r.r, k.pos);
+    }
 }
 
 void crash_index_update(uint64_t key, const KeyState& before, const KeyState& after) {
@@ -88,6 +107,7 @@ void crash_index_update(uint64_t key, const KeyState& before, const KeyState& af
     Rec old(key, before.len), now(key, after.len);
     CrashIndex& x = g_ix[1];
     delete_btidx(&x.idx, &old.r, before.pos);
+    small_lets(x);
     insert_btidx(&x.idx, &now.r, after.pos);
 }
 
@@ -100,13 +120,12 @@ bool crash_index_verify(const KeyMap& live) {
     begin_command(true);
     bool ok = true;
     for (CrashIndex& x : g_ix) {
-        uint16_t node;
-        uint32_t store;
-        get_major_info(x.gstore, &node, &store);
-        const std::string fault = btlet_check(get_store(store), &x.type, 1);
-        if (!fault.empty()) {
-            std::fprintf(stderr, "crash: index %d: %s\n", x.col, fault.c_str());
-            ok = false;
+        for (const BtLetLoc& loc : pick_btlets(&x.bi, 0)) {
+            const std::string fault = btlet_check(get_store(loc.store), &x.type, 1);
+            if (!fault.empty()) {
+                std::fprintf(stderr, "crash: index %d, let %u: %s\n", x.col, loc.gstore, fault.c_str());
+                ok = false;
+            }
         }
     }
     for (const auto& [key, k] : live) {

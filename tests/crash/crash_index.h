@@ -1,7 +1,9 @@
 // Two B-tree indexes over the crash test's rows, kept through the index
 // level as the table layer keeps them: a unique one on the key and a
-// non-unique one on the value length modulo 16. Each lives in a let of its
-// own global store (3 and 4, after the large objects' 2). Entries go in
+// non-unique one on the value length modulo 16. Each starts as a let of its
+// own global store (3 and 4, after the large objects' 2); its lets are made
+// to look full after a few blocks, so they split into more lets throughout
+// a run. Entries go in
 // with their row; an entry leaves when its row's delete (or the update that
 // changes its key) commits. Entries of inserts that were rolled back, or
 // lost with a killed run, stay and point at no live row with their key, as
@@ -25,6 +27,6 @@ void crash_index_insert(uint64_t key, const KeyState& k);
 void crash_index_update(uint64_t key, const KeyState& before, const KeyState& after);
 void crash_index_delete(uint64_t key, const KeyState& k);
 // Every live row of the model is found through each index by its key,
-// and each index passes its let's own check; on a mismatch,
+// and every let of each index passes its own check; on a mismatch,
 // prints it and returns false.
 bool crash_index_verify(const KeyMap& live);

@@ -146,6 +146,43 @@ struct BtDelayDel {
 // snapshot sees the commit of transaction tid (bt_idx_delay.cpp).
 void queue_btidx_delete(BtIndex* idx, int32_t parti, const uint8_t* row, uint32_t len, uint64_t tid);
 
+// The next block of the store (its append block moves on, saved with its
+// log record); ERR_DISK_SPACE past the store's end. Locks a block X as a
+// fresh (zeroed) page.
+uint16_t bt_take_block(Store* s);
+void bt_lock_fresh(BuffGuard& g, Store* s, uint16_t blk);
+
+// Fills an empty let from tuples given in key order, packing each leaf
+// until less than a fifth of its block is free and logging every page as a
+// whole image, then builds the levels above (bt_build.cpp). The caller
+// keeps everyone else away from the store (a fresh copy, or the let of an
+// index being built). Copies on other nodes are built through the cluster's
+// let build stream, which this build does not have: open_btlet_build
+// raises ERR_NO_SUPPORT for them.
+struct BtLetBuild {
+    Store* s = nullptr;
+    BuffGuard g;  // the leaf being filled
+    uint64_t rows = 0;
+    uint64_t bytes = 0;
+};
+void open_btlet_build(BtLetBuild& b, uint16_t node, uint32_t store);
+void add_btlet_build(BtLetBuild& b, const uint8_t* tup, uint32_t len);
+void close_btlet_build(BtLetBuild& b, int key_count);
+
+// The split worker: streams the tuples of the old copy, whose store lock X
+// the caller holds, into the copies of lower (whole leaf blocks, at least
+// half of the tuples) and upper (the rest, behind a fence tuple), and makes
+// the upper let's descriptor (bt_split.cpp).
+struct GStore;
+void split_btlet(Store* old, const GStore& lower, const GStore& upper, const uint8_t* key_types, int key_count,
+                 std::vector<uint8_t>& upper_let);
+// Sets the chain head's last-member hint to last when it differs (on the
+// gstore's master).
+void fix_btlet_chain_hint(uint32_t head, uint32_t last);
+// The lock of a partition's let list.
+struct BtParti;
+uint64_t bt_list_lock_id(const BtParti* p);
+
 // Raises ERR_IDX_DAMAGE naming the store and block.
 [[noreturn]] void bt_damaged(const Store* s, uint32_t blk);
 // Locks block blk of the let in mode into g, checking it is a B-tree page,

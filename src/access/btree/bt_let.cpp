@@ -9,13 +9,12 @@
 #include "access/btree/bt_int.h"
 #include "access/btree/btidx.h"
 #include "access/gstore/gstore.h"
+#include "access/gstore/gstore_node.h"
 #include "access/store/store_lsn.h"
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
 
 namespace {
-
-uint64_t list_lock_id(const BtParti* p) { return make_lock_id(LCLS_LET, reinterpret_cast<uintptr_t>(p)); }
 
 BtParti* parti_of(BtIndex* idx, int parti) {
     if (parti < 0 || parti >= idx->parti_num * idx->subparti_num) rk_throw(LV_ERROR, ERR_NO_PARTI);
@@ -23,8 +22,8 @@ BtParti* parti_of(BtIndex* idx, int parti) {
 }
 
 BtLetLoc locate(uint32_t gstore) {
-    BtLetLoc loc{0, 0, gstore};
-    get_major_info(gstore, &loc.node, &loc.store);
+    BtLetLoc loc{0, 0, gstore, 0};
+    get_major_info(gstore, &loc.node, &loc.store, &loc.split);
     return loc;
 }
 
@@ -58,8 +57,12 @@ uint32_t let_gstore(const uint8_t* let) {
 // How often a let operation may answer that its store is no longer the
 // usable copy before the loop gives up: a copy moves in well under this.
 constexpr int MAX_REROUTES = 200;
+// How often an insert may find its let full, each time splitting it.
+constexpr int MAX_SPLITS = 100;
 
 }  // namespace
+
+uint64_t bt_list_lock_id(const BtParti* p) { return make_lock_id(LCLS_LET, reinterpret_cast<uintptr_t>(p)); }
 
 void make_btlet(const uint8_t* first_row, uint32_t gstore, int key_count, std::vector<uint8_t>& out) {
     if (bt_keyless(first_row, BT_LROW_HDR)) {
@@ -93,7 +96,7 @@ void get_btlet_info(uint32_t store, int key_count, std::vector<uint8_t>& out) {
 
 void open_btidx_parti(BtIndex* idx, int parti, uint32_t first_gstore) {
     BtParti* p = parti_of(idx, parti);
-    TransLockGuard ll(list_lock_id(p), LOCK_X);
+    TransLockGuard ll(bt_list_lock_id(p), LOCK_X);
     std::vector<uint32_t> chain;
     GStore rec;
     for (uint32_t g = first_gstore; g; g = get_next_gstore(g, &rec)) {
@@ -109,6 +112,10 @@ void open_btidx_parti(BtIndex* idx, int parti, uint32_t first_gstore) {
         lets[i] = static_cast<uint8_t*>(mc_alloc(idx->mem, static_cast<uint32_t>(d.size())));
         std::memcpy(lets[i], d.data(), d.size());
     }
+    // A split that a crash cut short after linking its new let may have
+    // left the head's last-member hint behind.
+    if (!chain.empty() && gsto_active_master(gsto_group(first_gstore)) == gsto_self())
+        fix_btlet_chain_hint(first_gstore, chain.back());
     p->first_gstore = first_gstore;
     p->lets = lets;
     p->cap = cap;
@@ -118,15 +125,27 @@ void open_btidx_parti(BtIndex* idx, int parti, uint32_t first_gstore) {
 BtLetLoc get_btlet(BtIndex* idx, int parti, const uint8_t* row) {
     BtParti* p = parti_of(idx, parti);
     const KeyCmp kc(idx->key_types, idx->key_num);
-    TransLockGuard ll(list_lock_id(p), LOCK_S, -1, true);
+    TransLockGuard ll(bt_list_lock_id(p), LOCK_S, -1, true);
     if (p->count == 0) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     const int32_t i = last_below(p, [&](const uint8_t* let) { return bt_cmp_row(kc, row, let, BTLET_HDR) > 0; });
     return locate(let_gstore(p->lets[i]));
 }
 
+std::vector<BtLetLoc> route_equal(BtIndex* idx, int parti, const uint8_t* row) {
+    BtParti* p = parti_of(idx, parti);
+    const KeyCmp kc(idx->key_types, idx->key_num);
+    TransLockGuard ll(bt_list_lock_id(p), LOCK_S, -1, true);
+    if (p->count == 0) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    const int32_t first = last_below(p, [&](const uint8_t* let) { return bt_cmp_row(kc, row, let, BTLET_HDR) > 0; });
+    const int32_t last = last_below(p, [&](const uint8_t* let) { return bt_cmp_row(kc, row, let, BTLET_HDR) >= 0; });
+    std::vector<BtLetLoc> out;
+    for (int32_t i = first; i <= last; ++i) out.push_back(locate(let_gstore(p->lets[i])));
+    return out;
+}
+
 std::vector<BtLetLoc> pick_btlets(BtIndex* idx, const Key* low, const Key* high, int parti) {
     BtParti* p = parti_of(idx, parti);
-    TransLockGuard ll(list_lock_id(p), LOCK_S, -1, true);
+    TransLockGuard ll(bt_list_lock_id(p), LOCK_S, -1, true);
     std::vector<BtLetLoc> out;
     if (p->count == 0) return out;
     const int n = idx->key_num;
@@ -151,21 +170,53 @@ void insert_btlet_row(BtIndex* idx, int parti, const uint8_t* row) {
     // made stays, as any other): a command inserting only entries must not
     // hold the log back for good.
     check_log_held();
-    for (int reroutes = 0;; ++reroutes) {
+    for (int reroutes = 0, splits = 0;;) {
         const BtLetLoc loc = get_btlet(idx, parti, row);
         const int r = btlet_insert(local_store(loc), reinterpret_cast<const BtLRow*>(row), idx->key_types, idx->key_num);
         if (r == BT_OK) return;
-        // Until a full let can be split into two, it stays full.
-        if (r == BT_FULL) rk_throw(LV_ERROR, ERR_DISK_SPACE);
-        if (r != BT_NOT_PRIMARY || reroutes >= MAX_REROUTES) rk_throw(LV_ERROR, ERR_NOT_PRIMARY);
+        if (r == BT_FULL) {
+            if (splits++ >= MAX_SPLITS) rk_throw(LV_ERROR, ERR_DISK_SPACE);
+            sys_split_btlet(idx, parti, loc.gstore, loc.split);
+            continue;
+        }
+        if (r != BT_NOT_PRIMARY || reroutes++ >= MAX_REROUTES) rk_throw(LV_ERROR, ERR_NOT_PRIMARY);
     }
 }
 
 void delete_btlet_row(BtIndex* idx, int parti, const uint8_t* row) {
     for (int reroutes = 0;; ++reroutes) {
-        const BtLetLoc loc = get_btlet(idx, parti, row);
-        const int r = btlet_delete(local_store(loc), reinterpret_cast<const BtLRow*>(row), idx->key_types, idx->key_num);
+        // A split may have cut a run of equal keys: the entry is in the let
+        // the key routes to, or in one of those after it that begin with
+        // the key.
+        int r = BT_OK;
+        bool found = false;
+        for (const BtLetLoc& loc : route_equal(idx, parti, row)) {
+            r = btlet_delete(local_store(loc), reinterpret_cast<const BtLRow*>(row), idx->key_types, idx->key_num,
+                             &found);
+            if (r != BT_OK || found) break;
+        }
         if (r == BT_OK) return;
         if (r != BT_NOT_PRIMARY || reroutes >= MAX_REROUTES) rk_throw(LV_ERROR, ERR_NOT_PRIMARY);
     }
+}
+
+void add_new_split_btlet(BtIndex* idx, int parti, uint32_t old_gstore, const std::vector<uint8_t>& let) {
+    BtParti* p = parti_of(idx, parti);
+    TransLockGuard ll(bt_list_lock_id(p), LOCK_X, -1, true);
+    int32_t at = -1;
+    for (int32_t i = 0; i < p->count && at < 0; ++i)
+        if (let_gstore(p->lets[i]) == old_gstore) at = i + 1;
+    if (at < 0) return;
+    if (p->count == p->cap) {
+        const int32_t cap = p->cap + 128;
+        auto** lets = static_cast<uint8_t**>(mc_alloc0(idx->mem, static_cast<uint32_t>(cap * sizeof(uint8_t*))));
+        if (p->count) std::memcpy(lets, p->lets, p->count * sizeof(uint8_t*));
+        p->lets = lets;
+        p->cap = cap;
+    }
+    auto* d = static_cast<uint8_t*>(mc_alloc(idx->mem, static_cast<uint32_t>(let.size())));
+    std::memcpy(d, let.data(), let.size());
+    std::memmove(p->lets + at + 1, p->lets + at, (p->count - at) * sizeof(uint8_t*));
+    p->lets[at] = d;
+    ++p->count;
 }

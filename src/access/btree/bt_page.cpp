@@ -20,15 +20,8 @@ namespace {
 
 int16_t nl_child(const uint8_t* page, uint32_t slot) { return bt_nl_child(bt_tup(page, slot)); }
 
-// The next block of the store (its append block moves on, saved with its
-// log record). ERR_DISK_SPACE past the store's end.
-uint16_t take_block(Store* s) {
-    const int next = s->hot_blk_no + 1;
-    if (next >= s->blk_num) rk_throw(LV_ERROR, ERR_DISK_SPACE);
-    s->hot_blk_no = static_cast<int16_t>(next);
-    save_store_ctl(s, true);
-    return static_cast<uint16_t>(next);
-}
+uint16_t take_block(Store* s) { return bt_take_block(s); }
+void lock_fresh(BuffGuard& g, Store* s, uint16_t blk) { bt_lock_fresh(g, s, blk); }
 
 // Block 0, the root of an empty let: the leftmost leaf, which the first row
 // and every walk of the leaves are read from. An empty let has no page in
@@ -40,11 +33,6 @@ uint16_t take_first_block(Store* s) {
     s->hot_blk_no = 0;
     save_store_ctl(s, true);
     return 0;
-}
-
-void lock_fresh(BuffGuard& g, Store* s, uint16_t blk) {
-    lock_store_page(g, s, blk, BUF_LOCK_X, true);
-    if (!g.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
 }
 
 // The non-leaf tuple pointing to child from the child's first tuple (of
@@ -244,6 +232,19 @@ void log_insert(BuffGuard& g, Store* s, uint16_t blk, uint32_t slot, const BtLRo
 
 }  // namespace
 
+uint16_t bt_take_block(Store* s) {
+    const int next = s->hot_blk_no + 1;
+    if (next >= s->blk_num) rk_throw(LV_ERROR, ERR_DISK_SPACE);
+    s->hot_blk_no = static_cast<int16_t>(next);
+    save_store_ctl(s, true);
+    return static_cast<uint16_t>(next);
+}
+
+void bt_lock_fresh(BuffGuard& g, Store* s, uint16_t blk) {
+    lock_store_page(g, s, blk, BUF_LOCK_X, true);
+    if (!g.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+}
+
 void btlet_init_root_page(Store* s) {
     const uint16_t blk = take_first_block(s);
     BuffGuard g;
@@ -299,7 +300,8 @@ int btlet_insert(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t 
     return BT_OK;
 }
 
-int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t key_count) {
+int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t key_count, bool* found) {
+    if (found) *found = false;
     TransLockGuard sl(store_lock_id(s->store_no), LOCK_X, -1, true);
     if (store_state(s) != STA_PRIMARY) return BT_NOT_PRIMARY;
     // Released on return, as by an insert: deletes run in commit callbacks,
@@ -338,6 +340,7 @@ int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t 
             const std::vector<uint8_t> rec = make_btlet_del_x(c, s->store_no, static_cast<uint16_t>(blk),
                                                               static_cast<uint16_t>(slot));
             reg_buff_redo(g.b, rec.data(), static_cast<uint16_t>(rec.size()));
+            if (found) *found = true;
             return BT_OK;
         }
         const uint16_t next = blk_get16(page, BLK_LINK);

@@ -45,6 +45,7 @@ struct BtLetLoc {
     uint16_t node;
     uint32_t store;
     uint32_t gstore;
+    uint32_t split;  // the gstore's split count when routed
 };
 
 // The B-tree layer's description of an index (Index::obj), as the catalog
@@ -77,15 +78,35 @@ void get_btlet_info(uint32_t store, int key_count, std::vector<uint8_t>& out);
 void open_btidx_parti(BtIndex* idx, int parti, uint32_t first_gstore);
 // Routes an index row to its let.
 BtLetLoc get_btlet(BtIndex* idx, int parti, const uint8_t* row);
+// The let an index row routes to, then every following let whose lowest
+// key equals the row's: where entries with the row's key can be.
+std::vector<BtLetLoc> route_equal(BtIndex* idx, int parti, const uint8_t* row);
 // The lets that can hold keys between low and high (a Key of no fields: no
 // bound on that side), in key order; empty when low lies above high.
 std::vector<BtLetLoc> pick_btlets(BtIndex* idx, const Key* low, const Key* high, int parti);
 // Every let of the partition.
 std::vector<BtLetLoc> pick_btlets(BtIndex* idx, int parti);
 
+// Inserts the descriptor of the upper let of a split right after the let
+// of gstore old_gstore (nothing when no let has it), under the list's lock
+// X.
+void add_new_split_btlet(BtIndex* idx, int parti, uint32_t old_gstore, const std::vector<uint8_t>& let);
+
+// Splits the let of gstore into two lets when its split count still is
+// split_num (else another caller split it: nothing to do; the caller routes
+// again either way). Runs on this node, which holds the let's usable copy
+// and masters its gstore (bt_split.cpp; a let elsewhere raises
+// ERR_NO_SUPPORT until the cluster exists). A let of one leaf cannot be
+// cut and raises ERR_DISK_SPACE; on any error the let stays as it was.
+void sys_split_btlet(BtIndex* idx, int parti, uint32_t gstore, uint32_t split_num);
+// Test hook: called at each step of a split (1 to 8), so a test can stop
+// it there as a crash would.
+extern void (*bt_split_step_hook)(int step);
+
 // The insert and delete loops: route, run the let operation, route again
-// while the store is no longer the usable copy. A full let raises
-// ERR_DISK_SPACE (lets are not split yet); another answer raises its row.
+// while the store is no longer the usable copy. A full let is split and the
+// insert routed again, at most 100 times, then ERR_DISK_SPACE; another
+// answer raises its row.
 void insert_btlet_row(BtIndex* idx, int parti, const uint8_t* row);
 void delete_btlet_row(BtIndex* idx, int parti, const uint8_t* row);
 
@@ -120,6 +141,20 @@ bool btidx_deletes_due();
 // Drops the queued removals of an index that is about to be freed, after
 // waiting for those under way; its entries stay.
 void forget_btidx_deletes(const BtIndex* idx);
+
+// Fills a new B-tree index (its let list open on its one partition's head
+// let, as the index's creation leaves it) from the rows of its table: the
+// current version of every live row; a row whose first key column is NULL
+// makes no entry. Row by row through the insert loop, or in bulk: rows
+// sorted and cut into lets filled to 3/5 of their stores (bt_bulk.cpp).
+// Auto goes in bulk above 1048575 rows. A unique index over two rows with
+// equal keys (no NULL in them) raises ERR_DUP_VAL_ON_INDEX before anything
+// is written. A failed bulk build leaves the index empty, its chain back
+// to the head; the caller drops the index on any error. A partitioned
+// index raises ERR_NO_SUPPORT (index partitions come with partitioned
+// tables), and so do rows or lets held on other nodes.
+enum class BtBuildWay { Auto, Bulk, RowByRow };
+void build_btree_index(const Index* idx, const Table* t, BtBuildWay way = BtBuildWay::Auto);
 
 // Key checks: the number of live table rows whose table_columns equal the
 // key (unique checks), and whether one exists (foreign keys, positive when

@@ -109,8 +109,8 @@ inline bool bt_keyless(const uint8_t* tup, uint32_t hdr) {
 // changed), BT_NOT_PRIMARY when the store is not the usable copy.
 int btlet_insert(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t key_count);
 // Removes the entry with the row's key and row position: BT_OK (also when
-// there is none), BT_NOT_PRIMARY.
-int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t key_count);
+// there is none; found, when given, tells which), BT_NOT_PRIMARY.
+int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t key_count, bool* found = nullptr);
 // Appends the row positions of the entries equal to key (a Key of no
 // fields: every entry), or between low and high (ends included; a high Key
 // of no fields: no upper end). A null store raises ERR_STORE_CREATE.

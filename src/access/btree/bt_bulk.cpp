@@ -1,0 +1,190 @@
+// Filling a new B-tree index from its table's rows. The rows are read from
+// every store of the table's chains (the current version of every live
+// row), their index rows made and, for a unique index, checked for two
+// equal keys before anything is written. Then either every row is inserted
+// through the insert loop, which splits lets as they fill, or (the bulk
+// build, for large tables) the rows are sorted and cut into lets: the
+// partition's head let first, reset, then one new gstore appended to the
+// chain per further let, each filled to 3/5 of its store and closed
+// between two different keys (inside a run only when the run is long). As after a split, every let but the first
+// starts with a fence tuple holding the highest key of the let before it.
+#include <deque>
+
+#include "access/btree/bt_int.h"
+#include "access/btree/btidx.h"
+#include "access/gstore/gstore.h"
+#include "access/heap/heap_scan.h"
+#include "access/table/table.h"
+#include "runtime/error.h"
+
+namespace {
+
+// Rows above which the build goes in bulk.
+constexpr uint64_t BULK_ROWS = 0xFFFFF;
+
+// The index rows of a table, in one arena.
+struct IRows {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> at;
+    std::vector<const uint8_t*> ptrs() const {
+        std::vector<const uint8_t*> out;
+        out.reserve(at.size());
+        for (size_t a : at) out.push_back(bytes.data() + a);
+        return out;
+    }
+};
+
+// The index row of a stored row into rows; nothing when its first key
+// column is NULL. ERR_IDX_DATA above 1024 bytes.
+void add_irow(IRows& rows, const Index* idx, const uint8_t* image, uint64_t pos) {
+    const uint8_t* srow = row_srow(image);
+    const int n = idx->key_num;
+    const uint8_t* f[256];
+    uint32_t l[256];
+    uint32_t size = BT_LROW_HDR + 2 * static_cast<uint32_t>(n);
+    for (int i = 0; i < n; ++i) {
+        const uint32_t col = static_cast<uint32_t>(idx->keys[i]);
+        f[i] = nullptr;
+        l[i] = 0;
+        if (col < srow_count(srow) && !srow_is_null(srow, col)) f[i] = srow_field(srow, col, &l[i]);
+        if (f[i]) size += l[i];
+    }
+    if (!f[0]) return;
+    if (size > BT_IROW_MAX) rk_throw(LV_ERROR, ERR_IDX_DATA);
+    // Rows start 8-aligned, as the let operations read them.
+    const size_t base = (rows.bytes.size() + 7) & ~size_t{7};
+    rows.bytes.resize(base + size);
+    uint8_t* out = rows.bytes.data() + base;
+    std::memcpy(out, &pos, 8);
+    const uint16_t len = static_cast<uint16_t>(size);
+    std::memcpy(out + 8, &len, 2);
+    int16_t o = static_cast<int16_t>(BT_LROW_HDR + 2 * n);
+    for (int i = 0; i < n; ++i) {
+        const int16_t off = f[i] ? o : static_cast<int16_t>(-o);
+        std::memcpy(out + BT_LROW_HDR + 2 * i, &off, 2);
+        if (!f[i]) continue;
+        std::memcpy(out + o, f[i], l[i]);
+        o = static_cast<int16_t>(o + l[i]);
+    }
+    rows.at.push_back(base);
+}
+
+void read_rows(const Index* idx, const Table* t, IRows& rows) {
+    const int chains = t->parti_type ? t->parti_num * (t->subparti_type ? t->subparti_num : 1) : 1;
+    for (int c = 0; c < chains; ++c) {
+        GStore rec;
+        // A chain is bounded by the directory: a damaged one that loops ends.
+        int members = 0;
+        for (uint32_t g = t->first_gstores[c]; g; g = get_next_gstore(g, &rec)) {
+            if (++members > (1 << 24)) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+            uint16_t node;
+            uint32_t store;
+            get_major_info(g, &node, &store);
+            // Rows held on other nodes come through the cluster's key
+            // streams, which do not exist yet.
+            if (node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+            HeapScan sc{};
+            heap_scan_begin(sc, get_store(store), true);
+            while (heap_scan_next(sc)) add_irow(rows, idx, sc.row.data(), sc.pos);
+        }
+    }
+}
+
+// Whether two sorted rows have equal keys with no NULL field (NULLs are
+// never equal under a unique key).
+bool same_key(const KeyCmp& kc, const uint8_t* a, const uint8_t* b, int n) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t len;
+        if (!bt_field(a, BT_LROW_HDR, n, i, &len)) return false;
+    }
+    return bt_cmp_row(kc, a, b, BT_LROW_HDR) == 0;
+}
+
+// The usable copy of gstore g as a let build target list.
+void open_let(std::deque<BtLetBuild>& bs, uint32_t g) {
+    GStore rec;
+    if (!get_gstore(g, &rec)) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    bs.clear();
+    for (int i = 0; i < gsto_store_num(rec); ++i) {
+        if (rec.node_id[i] == 0 || gsto_slot_state(rec, i) == COPY_INVALID || rec.store_no[i] == 0) continue;
+        bs.emplace_back();
+        open_btlet_build(bs.back(), rec.node_id[i], rec.store_no[i]);
+    }
+    if (bs.empty()) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+}
+
+void bulk_fill(BtIndex* bi, const std::vector<const uint8_t*>& sorted) {
+    const uint32_t head = bi->partis[0].first_gstore;
+    const KeyCmp kc(bi->key_types, bi->key_num);
+    const uint64_t let_bytes = static_cast<uint64_t>(bi->chunk_size) * 3 / 5;
+    std::deque<BtLetBuild> bs;
+    const auto send = [&](const uint8_t* t, uint32_t len) {
+        for (BtLetBuild& b : bs) add_btlet_build(b, t, len);
+    };
+    open_let(bs, head);
+    uint8_t sentinel[16] = {};
+    std::memset(sentinel, 0xFF, 8);
+    sentinel[8] = 16;
+    send(sentinel, sizeof sentinel);
+    uint32_t last_g = head;
+    const uint8_t* prev = nullptr;
+    for (const uint8_t* r : sorted) {
+        // A let closes between two keys, or inside a run of one key that
+        // would not fit: deletes look in every let that begins with a key.
+        const bool full = bs[0].bytes >= let_bytes;
+        if (prev && full && (bt_cmp_row(kc, prev, r, BT_LROW_HDR) != 0 || bs[0].bytes >= let_bytes * 7 / 6)) {
+            for (BtLetBuild& b : bs) close_btlet_build(b, bi->key_num);
+            GStore rec;
+            const uint32_t g = append_gstore(head, last_g, &rec);
+            if (g == 0 || g == last_g) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+            last_g = g;
+            open_let(bs, g);
+            std::vector<uint8_t> fence(prev, prev + bt_tup_len(prev, BT_LROW_HDR));
+            std::memset(fence.data(), 0xFF, 8);
+            send(fence.data(), static_cast<uint32_t>(fence.size()));
+        }
+        send(r, bt_tup_len(r, BT_LROW_HDR));
+        prev = r;
+    }
+    for (BtLetBuild& b : bs) close_btlet_build(b, bi->key_num);
+}
+
+}  // namespace
+
+void build_btree_index(const Index* idx, const Table* t, BtBuildWay way) {
+    BtIndex* bi = static_cast<BtIndex*>(idx->obj);
+    // Index partitions come with partitioned tables.
+    if (bi->parti_num * bi->subparti_num != 1) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const uint32_t head = bi->partis[0].first_gstore;
+    if (head == 0) return;
+    IRows rows;
+    read_rows(idx, t, rows);
+    std::vector<const uint8_t*> sorted = rows.ptrs();
+    btlet_sort_lrows(sorted, bi->key_types, bi->key_num);
+    if (bi->is_unique) {
+        const KeyCmp kc(bi->key_types, bi->key_num);
+        for (size_t i = 1; i < sorted.size(); ++i)
+            if (same_key(kc, sorted[i - 1], sorted[i], bi->key_num)) rk_throw(LV_ERROR, ERR_DUP_VAL_ON_INDEX);
+    }
+    if (way == BtBuildWay::Auto) way = sorted.size() > BULK_ROWS ? BtBuildWay::Bulk : BtBuildWay::RowByRow;
+    if (way == BtBuildWay::RowByRow) {
+        for (size_t a : rows.at) insert_btlet_row(bi, 0, rows.bytes.data() + a);
+        return;
+    }
+    // The chain goes back to its head, which is filled again from nothing.
+    if (get_next_gstore(head, nullptr) != 0) truncate_gstores(head);
+    try {
+        bulk_fill(bi, sorted);
+    } catch (const RkError&) {
+        // The index is left empty, as it was made: the lets filled so far
+        // go, and the head let is emptied.
+        ex_run([&] {
+            truncate_gstores(head);
+            open_btidx_parti(bi, 0, head);
+        });
+        throw;
+    }
+    // Other nodes that have the table open learn of the new lets through
+    // the cluster's let notices, which this build does not have yet.
+    open_btidx_parti(bi, 0, head);
+}
