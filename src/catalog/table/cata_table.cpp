@@ -95,11 +95,6 @@ void free_cata_table(CataTable* t) {
     mc_free_owned(t);
 }
 
-bool cata_name_eq(const char* a, const char* b) {
-    if (!a || !b) return false;
-    return g_cata_fold_case ? strcasecmp(a, b) == 0 : std::strcmp(a, b) == 0;
-}
-
 int get_pseudo_field_no(const char* name) {
     for (int i = 0; i < 2; ++i)
         if (cata_name_eq(name, PSEUDO_FIELD_NAMES[i])) return ~i;

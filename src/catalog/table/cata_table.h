@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "access/table/table.h"
+#include "catalog/cache/cata_name.h"
 #include "catalog/cache/cata_rec.h"
 #include "types/type_var.h"
 
@@ -182,10 +183,6 @@ void add_table_cons(CataTable* t, const Constraint& c);
 void free_cata_table(CataTable* t);
 
 // --- Lookups (cata_table.cpp) ----------------------------------------------
-
-// Whether two names are equal under the catalog case rule (ASCII letters
-// folded unless the catalog is case-sensitive); null equals nothing.
-bool cata_name_eq(const char* a, const char* b);
 // The number of the first column not deleted whose name equals name, else
 // get_pseudo_field_no(name).
 int get_field_no(const CataTable* t, const char* name);

@@ -9,23 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/cache/cata_name.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/setup.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
-
-bool cata_names_eq(const char* a, const char* b) {
-    if (!a || !b) return false;
-    if (!g_cata_fold_case) return std::strcmp(a, b) == 0;
-    for (; *a && *b; ++a, ++b) {
-        const char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
-        const char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 32) : *b;
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
 
 bool soft_error_pending() { return curr_thd()->err.level >= 2; }
 
@@ -43,8 +33,8 @@ namespace {
 
 // -1 ROWID, -2 ROWVER, else -101.
 int32_t pseudo_field_no(const char* c) {
-    if (cata_names_eq(c, "ROWID")) return -1;
-    if (cata_names_eq(c, "ROWVER")) return -2;
+    if (cata_name_eq(c, "ROWID")) return -1;
+    if (cata_name_eq(c, "ROWVER")) return -2;
     return -101;
 }
 
@@ -60,10 +50,10 @@ void record_not_found(const char* c) { SetErr(LV_ERROR, ERR_FIELD_NO_EXIST, c); 
 // r fits rel by its alias (or, unaliased, its name), or only by the name of
 // an aliased relation.
 bool fits_by_alias(const Relation* rel, const char* r) {
-    return !r || cata_names_eq(r, rel->alias) || (!rel->alias && cata_names_eq(r, rel->name));
+    return !r || cata_name_eq(r, rel->alias) || (!rel->alias && cata_name_eq(r, rel->name));
 }
 bool fits_by_name(const Relation* rel, const char* r) {
-    return r && rel->alias && !cata_names_eq(rel->alias, r) && cata_names_eq(r, rel->name);
+    return r && rel->alias && !cata_name_eq(rel->alias, r) && cata_name_eq(r, rel->name);
 }
 
 const char* visible_name(const Relation* rel, int32_t n) {
@@ -77,22 +67,22 @@ int32_t score_attr(const ExprAttr* a, int32_t schema, const char* r, const char*
     const Relation* rel = a->rel;
     if (!rel) {
         // The new and old rows of RETURNING.
-        return cata_names_eq(c, a->colname) && (!r || cata_names_eq(r, a->relname)) ? 1 : 0;
+        return cata_name_eq(c, a->colname) && (!r || cata_name_eq(r, a->relname)) ? 1 : 0;
     }
     const bool other_schema = schema && rel->schema_id && static_cast<int32_t>(rel->schema_id) != schema;
     if (!other_schema) {
-        const bool visible = cata_names_eq(visible_name(rel, a->attno), c);
-        const bool base = cata_names_eq(base_name(rel, a->attno), c);
-        const bool pseudo = cata_names_eq(pseudo_name(a->attno), c);
+        const bool visible = cata_name_eq(visible_name(rel, a->attno), c);
+        const bool base = cata_name_eq(base_name(rel, a->attno), c);
+        const bool pseudo = cata_name_eq(pseudo_name(a->attno), c);
         const int32_t d = 8 * depth;
         if (fits_by_alias(rel, r)) {
-            if (!depth && cata_names_eq(a->name, c)) return 1;
+            if (!depth && cata_name_eq(a->name, c)) return 1;
             if (visible) return d + 2;
             if (base || pseudo) return d + 3;
         }
         if (fits_by_name(rel, r)) {
             if (!depth) {
-                if (cata_names_eq(a->name, c)) return 4;
+                if (cata_name_eq(a->name, c)) return 4;
                 if (visible || pseudo) return 5;
                 if (base) return 6;
             } else {
@@ -134,7 +124,7 @@ signed char pick_above(Expr* e, void* arg, void*) {
 int32_t is_rela_field(const Expr* e, int32_t schema, const char* r, const char* c) {
     if (!e) return 0;
     if (is_a<ExprAttr>(e)) return score_attr(as_a<ExprAttr>(e), schema, r, c, 0);
-    return !r && cata_names_eq(e->name, c) ? 1 : 0;
+    return !r && cata_name_eq(e->name, c) ? 1 : 0;
 }
 
 FieldMatch get_rela_field_no1(Relation* rel, int32_t schema, const char* r, const char* c) {
@@ -146,7 +136,7 @@ FieldMatch get_rela_field_no1(Relation* rel, int32_t schema, const char* r, cons
             int32_t found = -1;
             for (int32_t i = 0; i < rel->ncols; ++i) {
                 if (rel->columns[i] && rel->columns[i]->dropped) continue;
-                if (!cata_names_eq(names[i], c)) continue;
+                if (!cata_name_eq(names[i], c)) continue;
                 if (found >= 0) raise_ambiguous(nullptr, c);
                 found = i;
             }

@@ -39,5 +39,3 @@ void pick_above_qry(Query* q, Expr* e);
 // Whether a soft error is pending, and clearing it.
 bool soft_error_pending();
 void clear_soft_error();
-// Names under the catalog case rule.
-bool cata_names_eq(const char* a, const char* b);

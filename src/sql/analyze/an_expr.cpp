@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "catalog/cache/cata_name.h"
 #include "catalog/registry/op_registry.h"
 #include "catalog/type/cata_type.h"
 #include "runtime/error.h"
@@ -44,16 +45,6 @@ bool is_comparison(const char* op) {
     for (const char* c : cmps)
         if (!std::strcmp(op, c)) return true;
     return false;
-}
-
-bool names_eq(const char* a, const char* b) {
-    if (!g_cata_fold_case) return std::strcmp(a, b) == 0;
-    for (; *a && *b; ++a, ++b) {
-        const char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
-        const char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 32) : *b;
-        if (x != y) return false;
-    }
-    return *a == *b;
 }
 
 TypeID id_of(const Expr* e) { return e && e->ttype ? e->ttype->type_id : TypeID::None; }
@@ -275,7 +266,7 @@ Expr* parse_oper(Query* q, const A_Expr* a) {
         if (is_comparison(text) && !is_same_type(l->ttype, r->ttype)) {
             unify_operand_dtype(&l, &r);
             if (!is_same_type(l->ttype, r->ttype)) raise_no_operator(text, l, r);
-        } else if (!std::strcmp(text, "||") || names_eq(text, "LIKE") || names_eq(text, "ILIKE")) {
+        } else if (!std::strcmp(text, "||") || cata_name_eq(text, "LIKE") || cata_name_eq(text, "ILIKE")) {
             if (id_of(l) == TypeID::Char || id_of(r) == TypeID::Char) {
                 l = cast_expr(l, SysTypeChar, -1);
                 r = cast_expr(r, SysTypeChar, -1);
@@ -359,7 +350,7 @@ ExprOp* find_parsed_op(List* calls, const char* text, Expr* left, Expr* right, E
         Node* n = as_node(lfirst(c));
         if (!is_a<ExprOp>(n)) continue;
         ExprOp* o = as_a<ExprOp>(n);
-        if (names_eq(o->opname, text) && same_operand(o->lexpr, as_node(left)) &&
+        if (cata_name_eq(o->opname, text) && same_operand(o->lexpr, as_node(left)) &&
             same_operand(o->rexpr, as_node(right)) && same_operand(o->third, as_node(third)))
             return o;
     }

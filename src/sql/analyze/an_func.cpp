@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/cache/cata_name.h"
 #include "catalog/registry/ag_registry.h"
 #include "catalog/registry/mt_registry.h"
 #include "catalog/type/cata_type.h"
@@ -37,13 +38,13 @@ const char* const k_foldable[] = {
 
 bool is_foldable(const char* name) {
     for (const char* f : k_foldable)
-        if (cata_names_eq(name, f)) return true;
+        if (cata_name_eq(name, f)) return true;
     return false;
 }
 
 // Sequence values are never calls of a name a client writes: they are made
 // from the sequence's catalog record.
-bool is_sequence_word(const char* name) { return cata_names_eq(name, "NEXTVAL") || cata_names_eq(name, "CURRVAL"); }
+bool is_sequence_word(const char* name) { return cata_name_eq(name, "NEXTVAL") || cata_name_eq(name, "CURRVAL"); }
 
 std::string full_name(const char* name, List* args) {
     std::string s = std::string(name) + "(";
@@ -73,7 +74,7 @@ bool holds_aggr_of(Query* q, Expr* e) {
 ExprAggrRef* find_aggr(Query* q, const Aggre* a, Expr* arg, bool distinct, int star) {
     for (List* l = q->aggrs; l; l = l->next) {
         const AggrItem* item = as_a<AggrItem>(as_node(lfirst(l)));
-        if (!cata_names_eq(item->aggre->name, a->name) || item->distinct != distinct) continue;
+        if (!cata_name_eq(item->aggre->name, a->name) || item->distinct != distinct) continue;
         if (star >= 0 && item->star != star) continue;
         // The stored argument may be a conversion of the written one.
         const Node* stored = item->arg;
@@ -86,7 +87,7 @@ ExprAggrRef* find_aggr(Query* q, const Aggre* a, Expr* arg, bool distinct, int s
 
 Expr* make_aggr(Query* q, const Aggre* a, Expr* arg, bool star, bool distinct) {
     const TType* at = get_type(a->arg);
-    if (at && !cata_names_eq(a->name, "COUNT") && arg->ttype != at) arg = cast_expr(arg, at, -1);
+    if (at && !cata_name_eq(a->name, "COUNT") && arg->ttype != at) arg = cast_expr(arg, at, -1);
     AggrItem* item = make_node<AggrItem>();
     item->arg = as_node(arg);
     item->star = star;
@@ -126,7 +127,7 @@ ExprCall* find_parsed_func(List* calls, const char* name, List* args, int count)
     for (List* l = calls; l; l = l->next) {
         if (!is_a<ExprCall>(lfirst(l))) continue;
         ExprCall* c = as_a<ExprCall>(as_node(lfirst(l)));
-        if (c->user_routine || !cata_names_eq(c->routine_name, name) || static_cast<int>(c->count) != count) continue;
+        if (c->user_routine || !cata_name_eq(c->routine_name, name) || static_cast<int>(c->count) != count) continue;
         bool same = true;
         for (List *x = c->args, *y = args; same && x && y; x = x->next, y = y->next)
             same = same_operand(as_node(lfirst(x)), as_node(lfirst(y)));

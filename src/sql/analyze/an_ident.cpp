@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "catalog/cache/cata_name.h"
 #include "catalog/schema/cata_schema.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -24,20 +25,20 @@ int32_t current_db() { return static_cast<int32_t>(curr_thd()->db_id); }
 Expr* target_named(Query* q, const char* name) {
     for (List* l = q->targets; l; l = l->next) {
         Expr* e = as_expr(lfirst(l));
-        if (e && cata_names_eq(get_expr_name(e), name)) return e;
+        if (e && cata_name_eq(get_expr_name(e), name)) return e;
     }
     return nullptr;
 }
 
 Expr* pseudo_column(Query* q, const char* name) {
-    if (cata_names_eq(name, "ROWNUM")) {
+    if (cata_name_eq(name, "ROWNUM")) {
         ExprRownum* r = make_node<ExprRownum>();
         r->name = const_cast<char*>("ROWNUM");
         r->ttype = SysTypeI4;
         q->uses_rownum = 1;
         return as_expr(r);
     }
-    if (cata_names_eq(name, "LEVEL")) {
+    if (cata_name_eq(name, "LEVEL")) {
         ExprLevel* l = make_node<ExprLevel>();
         l->name = const_cast<char*>("LEVEL");
         l->ttype = SysTypeI4;
