@@ -57,6 +57,7 @@ protected:
     }
     ~CataScanTest() override {
         g_cata_fold_case = fold_saved;
+        for (CataTable* t : {users, tables, objects}) free_cata_table(t);
         destroy_mem(as_ctx(cata));
     }
 

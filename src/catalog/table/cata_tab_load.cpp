@@ -330,7 +330,6 @@ void free_table(CataTable* t) {
         if (t->tab.lobs[i].gstores && t->tab.lobs[i].gstores[0]) cache_remove_gstores(t->tab.lobs[i].gstores[0]);
     for (int i = 0; i < t->index_count; ++i) {
         CataIndex* ci = t->indexes[i];
-        forget_btidx_deletes(&ci->bt);
         for (int p = 0; p < ci->parti_num * ci->subparti_num; ++p)
             if (ci->lets && ci->lets[p].first_gstore) cache_remove_gstores(ci->lets[p].first_gstore);
     }

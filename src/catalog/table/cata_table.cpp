@@ -3,14 +3,12 @@
 #include "catalog/table/cata_table.h"
 
 #include <cstring>
-#include <strings.h>
 
 #include "catalog/index/cata_index.h"
 #include "catalog/table/cata_damage.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/zv_assert.h"
-#include "runtime/setup.h"
 #include "types/type_table.h"
 
 namespace {
@@ -90,6 +88,8 @@ void add_table_cons(CataTable* t, const Constraint& c) {
 
 void free_cata_table(CataTable* t) {
     if (!t) return;
+    // Removals queued for the indexes must not outlive their records.
+    for (int i = 0; i < t->index_count; ++i) forget_btidx_deletes(&t->indexes[i]->bt);
     // The index records and their memories live under the table's memory.
     destroy_mem(as_ctx(t->mem));
     mc_free_owned(t);
