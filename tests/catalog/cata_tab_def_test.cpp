@@ -167,6 +167,32 @@ TEST_F(TabCreateTest, CreateChangeDropAndRollbackKeepRowsStoresAndCacheEqual) {
     EXPECT_EQ(used_stores(), before);
 }
 
+TEST_F(TabCreateTest, ALoadedTableCarriesItsLabelPolicyAndADropRemovesIt) {
+    TableDef d;
+    d.name = "T";
+    d.copies = 1;
+    d.cols = {col("A", "INTEGER"), col("LAB", "BIGINT")};
+    const int32_t id = create_table(DB, d);
+    const CataTable* pt = sys_table("SYS_TABLE_POLICIES");
+    Record* r = new_cata_row(pt);
+    set_field_i4(r, pt, "DB_ID", DB);
+    set_field_i4(r, pt, "TID", id);
+    set_field_i4(r, pt, "PID", 7);
+    set_field_i4(r, pt, "COL_NO", 1);
+    set_field_i4(r, pt, "OPTIONS", 1);
+    insert_table_row(&pt->tab, r);
+    commit();
+    const CataTable* t = load(id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->tab.has_policy);
+    EXPECT_EQ(t->tab.fields[1].policy_id, 7u);
+    EXPECT_TRUE(t->cols[1].hidden);
+    EXPECT_FALSE(t->cols[0].hidden);
+    drop_table(DB, "T", DROP_CHECK_DEPEND);
+    commit();
+    EXPECT_EQ(rows("SYS_TABLE_POLICIES", "TID", id), 0);
+}
+
 TEST_F(TabCreateTest, IndexCreateAndDropFollowTheTransaction) {
     const int32_t id = create_table(DB, sample());
     commit();
