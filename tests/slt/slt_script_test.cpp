@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <mutex>
 
+#include "access/store/store.h"
 #include "catalog/auth/auth_audit.h"
 #include "catalog/cata_sys_util.h"
 #include "net/net_session.h"
 #include "slt/slt_local.h"
+#include "txn/ckpt/ckpt.h"
+#include "txn/trans/trans.h"
 
 namespace {
 
@@ -39,8 +42,16 @@ protected:
         g_trans_session_ops = net_trans_session_ops();
         // The fixture's own command; each request starts its own.
         end_command();
+        // What the server runs under every statement: the writers a
+        // checkpoint waits for, and what it asks of the other layers.
+        start_buff_threads();
+        set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
     }
-    ~SltScripts() override { g_trans_session_ops = {}; }
+    ~SltScripts() override {
+        stop_ckpt_thd();
+        set_ckpt_ops(CkptOps{});
+        g_trans_session_ops = {};
+    }
 };
 
 TEST_P(SltScripts, PassInProcess) {

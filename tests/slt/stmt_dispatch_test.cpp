@@ -5,12 +5,45 @@
 // clash with the access layer's.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include "catalog/cata_sys_util.h"
 #include "catalog/auth/auth_audit.h"
+#include "access/store/store.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/stmt/stmt_dispatch.h"
+#include "storage/buffer/buff_wb.h"
+#include "txn/ckpt/ckpt.h"
+#include "txn/trans/trans.h"
 
 namespace {
+
+// Runs f; ends the program, failing, when f has not returned within the
+// bound, so that a statement that hangs fails instead of stalling the run.
+template <class F>
+void returns_within(int seconds, const char* what, F f) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread dog([&] {
+        std::unique_lock<std::mutex> g(m);
+        if (cv.wait_for(g, std::chrono::seconds(seconds), [&] { return done; })) return;
+        std::fprintf(stderr, "%s did not return within %d s\n", what, seconds);
+        std::_Exit(1);
+    });
+    f();
+    {
+        std::lock_guard<std::mutex> g(m);
+        done = true;
+    }
+    cv.notify_one();
+    dog.join();
+}
 
 class DispatchTest : public SysCataTest {
 protected:
@@ -19,6 +52,14 @@ protected:
         std::call_once(once, [] { init_audit_mgr(64, 4); });
         end_command();
         stop_trans();
+        // What the server runs under every statement: the writers a
+        // checkpoint waits for, and what it asks of the other layers.
+        start_buff_threads();
+        set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
+    }
+    ~DispatchTest() override {
+        stop_ckpt_thd();
+        set_ckpt_ops(CkptOps{});
     }
     int sql(const char* text) {
         return raised_row([&] { exec_sql(nullptr, text, DIALECT_DEFAULT); });
@@ -59,6 +100,26 @@ TEST_F(DispatchTest, SavepointOutsideATransactionBeginsOne) {
     EXPECT_TRUE(trans()->active);
     EXPECT_NE(trans()->tid, 0u);
     EXPECT_EQ(trans()->sp_level, 1);
+}
+
+// Inside an open transaction that changed a block: the block is written,
+// the roll-forward start moves past the change, and roll-back still
+// reaches the transaction's start.
+TEST_F(DispatchTest, CheckpointWritesChangedBlocksAndMovesTheRollForwardStart) {
+    ASSERT_EQ(sql("BEGIN"), -1);
+    begin_command(false);
+    add_db(5, 100, 100, 100);
+    end_command();
+    const uint64_t after_row = get_x_put_pos(), was = ctl_chkpt(), writes = get_wb_stats().writes;
+    ASSERT_NE(trans()->first_xpos, XPOS_NONE);
+    int row = 0;
+    returns_within(30, "CHECKPOINT", [&] { row = sql("CHECKPOINT"); });
+    EXPECT_EQ(row, -1) << curr_thd()->err.text;
+    EXPECT_GT(ctl_chkpt(), was);
+    EXPECT_GE(ctl_chkpt(), after_row);
+    EXPECT_LE(CtlEdit{}->repair_xpos, trans()->first_xpos);
+    EXPECT_GT(get_wb_stats().writes, writes);
+    EXPECT_TRUE(trans()->active);
 }
 
 TEST_F(DispatchTest, ExecSqlRunsTheFirstStatementOnly) {

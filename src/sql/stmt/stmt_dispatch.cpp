@@ -11,6 +11,7 @@
 #include "runtime/error.h"
 #include "sql/nodes/node_base.h"
 #include "sql/stmt/stmt_handlers.h"
+#include "txn/ckpt/ckpt.h"
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans.h"
 
@@ -19,6 +20,8 @@ namespace {
 enum class Prep : uint8_t { NONE, WRITE, READ, RENEW };
 
 using Handler = void (*)(Node*);
+
+void run_checkpoint(Node*) { forcibly_checkpoint(); }
 
 struct StmtRow {
     uint32_t tag;
@@ -30,6 +33,7 @@ constexpr uint32_t TAG_FIRST = 400, TAG_LAST = 755;
 
 constexpr StmtRow STMT_ROWS[] = {
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
+    {471, Prep::WRITE, run_checkpoint},  // CHECKPOINT
 };
 
 struct Slot {
