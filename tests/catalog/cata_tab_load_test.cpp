@@ -108,7 +108,8 @@ TEST_F(TabLoadTest, ALoadFailingAtEachStepLeavesNothingCachedAndFreesItsMemory) 
     g_tab_load_step = [](const char* step) {
         if (fail_at && std::strcmp(step, fail_at) == 0) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, step);
     };
-    for (const char* step : {"columns", "lobs", "indexes", "constraints", "triggers", "statistics", "publish"}) {
+    for (const char* step :
+         {"columns", "lobs", "indexes", "constraints", "triggers", "statistics", "foreign keys", "publish"}) {
         fail_at = step;
         begin_command(false);
         const uint64_t before = mem_stats(as_ctx(&cata_mem)).blocks;

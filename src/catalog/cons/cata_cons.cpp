@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "catalog/dep/cata_dep.h"
 #include "catalog/dict/cata_sys_open.h"
@@ -106,22 +107,29 @@ std::vector<std::string> referenced_key(int32_t db, int32_t ref_id, const char* 
     rk_throw(LV_ERROR, ERR_UNIQUE_MISMATCH);
 }
 
-// Every column named is a column of the table (its SYS_COLUMNS rows).
-void check_columns(int32_t db, int32_t table_id, const std::vector<std::string>& cols) {
-    std::vector<std::string> have;
+// The type names of the named columns of the table (its SYS_COLUMNS
+// rows), in the order named; a name that is no column raises
+// ERR_FK_NOT_FOUND.
+std::vector<std::string> column_types(int32_t db, int32_t table_id, const std::vector<std::string>& cols) {
+    std::vector<std::pair<std::string, std::string>> have;
     ZVVar key{};
     var_set<int32_t>(&key, table_id);
     CScanPtr c(new CScan(db, sys_cata("SYS_COLUMNS"), "TABLE_ID", &key, false));
     if (c->begin())
         while (c->next()) {
             const char* n = get_field_str(c.get(), "COL_NAME");
-            if (n && !get_field_bool(c.get(), "DELETED")) have.emplace_back(n);
+            const char* ty = get_field_str(c.get(), "TYPE_NAME");
+            if (n && !get_field_bool(c.get(), "DELETED")) have.emplace_back(n, ty ? ty : "");
         }
+    std::vector<std::string> out;
     for (const std::string& col : cols) {
-        bool found = false;
-        for (const std::string& h : have) found = found || cata_name_eq(h.c_str(), col.c_str());
+        const std::string* found = nullptr;
+        for (const auto& h : have)
+            if (!found && cata_name_eq(h.first.c_str(), col.c_str())) found = &h.second;
         if (!found) rk_throw(LV_ERROR, ERR_FK_NOT_FOUND);
+        out.push_back(*found);
     }
+    return out;
 }
 
 }  // namespace
@@ -223,9 +231,14 @@ std::string reg_fkconstraint(int32_t db, int32_t owner, int32_t schema, int32_t 
     const ObjInfo ref = get_obj_info(db, schema, fk.ref_table.c_str());
     if (ref.obj_type != OBJ_TABLE) rk_throw(LV_ERROR, ERR_FK_TAB_NO_EXIST, fk.ref_table.c_str());
     if (fk.cols.empty()) rk_throw(LV_ERROR, ERR_FK_NOT_FOUND);
-    check_columns(db, table_id, fk.cols);
+    const std::vector<std::string> types = column_types(db, table_id, fk.cols);
     const std::vector<std::string> ref_cols = referenced_key(db, ref.obj_id, fk.ref_table.c_str(), fk.ref_cols);
     if (ref_cols.size() != fk.cols.size()) rk_throw(LV_ERROR, ERR_FK_KEY_COUNT);
+    // Parent rows are found through the parent's index, which compares
+    // values of its own column types: each pair must share its type.
+    const std::vector<std::string> ref_types = column_types(db, ref.obj_id, ref_cols);
+    for (size_t i = 0; i < types.size(); ++i)
+        if (!cata_name_eq(types[i].c_str(), ref_types[i].c_str())) rk_throw(LV_ERROR, ERR_FIELD_NOT_COMP);
     const std::string define = "(" + key_text(fk.cols) + ")(" + key_text(ref_cols) + ")";
     const char upd[2] = {action_letter(fk.actions >> 4 & 0xF), 0};
     const char del[2] = {action_letter(fk.actions & 0xF), 0};

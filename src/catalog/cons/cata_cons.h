@@ -60,7 +60,8 @@ std::string reg_constraint(int32_t db, int32_t table_id, const char* name, char 
 // when there is none); the referenced columns must be exactly the key of
 // one of its primary or unique indexes, in order (none given: its primary
 // key; ERR_PK_NOT_FOUND, ERR_UNIQUE_MISMATCH otherwise), and as many as
-// the referencing ones. schema resolves an unqualified name (< 1: the
+// the referencing ones, each of the same type as its referencing column
+// (ERR_FIELD_NOT_COMP). schema resolves an unqualified name (< 1: the
 // session's). Returns the name used.
 std::string reg_fkconstraint(int32_t db, int32_t owner, int32_t schema, int32_t table_id, const FkDef& fk);
 

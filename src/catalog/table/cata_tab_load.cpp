@@ -13,6 +13,7 @@
 #include "access/gstore/gstore.h"
 #include "catalog/auth/auth_tab_policy.h"
 #include "catalog/cache/cata_cache.h"
+#include "catalog/cons/cata_fkey.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/domain/cata_domain.h"
 #include "catalog/index/cata_idx_load.h"
@@ -228,6 +229,9 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     step("statistics");
     t->row_num = static_cast<int64_t>(get_table_all_row_num(t));
     compute_field_repeat(t);
+    step("foreign keys");
+    load_table_fkeys(t);
+    attach_referencing_fkeys(t);
     step("publish");
     // The last steps cannot fail once the cache holds the table.
     cache_add_obj(db, t->obj.schema_id, t->obj.name, &t->obj);
@@ -325,6 +329,7 @@ void load_table_trig_rows(CataTable* t) {
 
 void free_table(CataTable* t) {
     if (!t) return;
+    detach_table_fkeys(t);
     if (t->gstore) cache_remove_gstores(t->gstore);
     for (int i = 0; i < t->tab.lob_num; ++i)
         if (t->tab.lobs[i].gstores && t->tab.lobs[i].gstores[0]) cache_remove_gstores(t->tab.lobs[i].gstores[0]);

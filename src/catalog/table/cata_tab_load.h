@@ -35,12 +35,13 @@ bool load_table_fields(CataTable* t);
 // "CONS_LOAD" naming it; no row is ever changed or deleted here.
 void load_table_cons_rows(CataTable* t);
 void load_table_trig_rows(CataTable* t);
-// Releases a table that is in no list and not in the cache: its queued
+// Releases a table that is in no list and not in the cache: its foreign
+// keys detached from the other cached tables (cata_fkey.h), its queued
 // index removals, its gstore records in the local cache, its memory and
 // the record.
 void free_table(CataTable* t);
 
 // Test hook: when set, called at each step of a load ("columns", "lobs",
-// "indexes", "constraints", "triggers", "statistics", "publish"); a raise
-// from it fails the load at that step.
+// "indexes", "constraints", "triggers", "statistics", "foreign keys",
+// "publish"); a raise from it fails the load at that step.
 extern void (*g_tab_load_step)(const char* step);
