@@ -37,13 +37,14 @@ void keep_stat_value(CataTable* t, ZVVar* dst, const ZVVar* src) {
         return;
     }
     if (!dst->buf || (dst->cap & CAP_SIZE_MASK) < n) {
+        // A planner may be reading the old bytes without a lock: they stay
+        // until the table's memory goes (at most as much again, as every
+        // renewal doubles).
         const uint32_t size = dst->buf ? 2 * n : n;
-        if (dst->buf) mc_free(table_mem(t), dst->buf);
         dst->buf = static_cast<char*>(mc_alloc(table_mem(t), size));
         dst->cap = size;
     }
-    // src may be another column's cell of the same table: move, not copy.
-    std::memmove(dst->buf, var_data(src), n);
+    std::memcpy(dst->buf, var_data(src), n);
     dst->v.ptr = dst->buf;
     dst->len = VAR_NOTNULL | VAR_PTR | n;
 }
