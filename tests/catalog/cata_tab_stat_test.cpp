@@ -9,7 +9,9 @@
 #include <random>
 #include <set>
 
+#include "access/btree/btidx.h"
 #include "cata_tab_util.h"
+#include "catalog/db/cata_maint.h"
 #include "catalog/table/cata_stat.h"
 
 namespace {
@@ -160,6 +162,134 @@ TEST_F(TabLoadTest, AColumnHistoryLoadsWithItsTableAndIsClearedWithTheRows) {
             EXPECT_TRUE(cata_test_null(c.get(), "COL_HISTORY"));
         }
     EXPECT_EQ(rows, 2);
+}
+
+std::string cell_text(const ZVVar& v) { return var_is_null(&v) ? "NULL" : std::string(var_data(&v), var_len(&v)); }
+int32_t cell_int(const ZVVar& v) { return var_is_null(&v) ? INT32_MIN : var_get<int32_t>(&v); }
+
+TEST_F(TabLoadTest, AnalysisMatchesAFullCountOverRandomData) {
+    std::mt19937 rng(815);
+    const int32_t P = 1300, C = 1310;
+    make_table(TabDef{P, "AP", {{"A", "INTEGER"}, {"S", "VARCHAR", 40}}, {{P + 1, "AP_PK", "A", true}, {P + 2, "AP_S", "S"}}});
+    make_table(TabDef{C, "AC", {{"X", "INTEGER"}, {"Y", "INTEGER"}}, {{C + 1, "AC_Y", "Y"}}});
+    add_cons(C, "AC_FK", "F", "(\"X\")(\"A\")", P);
+    next_cmd();
+    CataTable* p = open_table(DB, P, LOCK_IX);
+    CataTable* c = open_table(DB, C, LOCK_IX);
+    ASSERT_TRUE(p && c);
+    // Parent keys and texts of 12 letters (kept behind a pointer); every
+    // parent referenced by 4 child rows.
+    const int parents = 500, per = 4;
+    std::set<int32_t> keys;
+    while (static_cast<int>(keys.size()) < parents) keys.insert(static_cast<int32_t>(rng() % 200001) - 100000);
+    std::vector<std::string> texts;
+    for (int32_t a : keys) {
+        std::string txt(12, 'a');
+        for (char& ch : txt) ch = static_cast<char>('a' + rng() % 26);
+        texts.push_back(txt);
+        Record* r = new_record(curr_mem(), 2);
+        var_set<int32_t>(&record_cells(r)[0], a);
+        SetStrVar(&record_cells(r)[1], txt.data(), static_cast<uint32_t>(txt.size()));
+        insert_table_row(&p->tab, r);
+    }
+    std::vector<int32_t> ys;
+    for (int32_t a : keys)
+        for (int i = 0; i < per; ++i) {
+            ys.push_back(static_cast<int32_t>(rng() % 2000001) - 1000000);
+            insert_table_row(&c->tab, int_row(2, a, ys.back()));
+        }
+    // The child's index over more than one let, so that its ends lie in
+    // different lets.
+    CataIndex* yi = c->indexes[0];
+    const std::vector<BtLetLoc> one = pick_btlets(&yi->bt, 0);
+    ASSERT_EQ(one.size(), 1u);
+    sys_split_btlet(&yi->bt, 0, one[0].gstore, one[0].split);
+    ASSERT_EQ(pick_btlets(&yi->bt, 0).size(), 2u);
+    commit_trans();
+    begin_command(false);
+    recompute_tables_statis();
+    c->cols[0].repet_rate = 0.0;
+    analyze_table(c);
+
+    EXPECT_EQ(cell_int(p->cols[0].min_val), *keys.begin()) << "the referenced table is analysed first";
+    EXPECT_EQ(cell_int(p->cols[0].max_val), *keys.rbegin());
+    EXPECT_DOUBLE_EQ(p->cols[0].repet_rate, 1.0);
+    EXPECT_EQ(cell_text(p->cols[1].min_val), *std::min_element(texts.begin(), texts.end()));
+    EXPECT_EQ(cell_text(p->cols[1].max_val), *std::max_element(texts.begin(), texts.end()));
+    EXPECT_EQ(cell_int(c->cols[1].min_val), *std::min_element(ys.begin(), ys.end()));
+    EXPECT_EQ(cell_int(c->cols[1].max_val), *std::max_element(ys.begin(), ys.end()));
+    EXPECT_DOUBLE_EQ(c->cols[0].repet_rate, static_cast<double>(ys.size()) / parents) << "rows per distinct X";
+    EXPECT_EQ(cell_int(c->cols[0].min_val), *keys.begin()) << "a foreign key's ends are the referenced column's";
+    EXPECT_EQ(cell_int(c->cols[0].max_val), *keys.rbegin());
+    ASSERT_NE(c->last_analyze, 0);
+
+    // A new largest key: a fresh analysis is kept, a stale one redone.
+    const int32_t top = *std::max_element(ys.begin(), ys.end()) + 1;
+    insert_table_row(&c->tab, int_row(2, *keys.begin(), top));
+    c->analyze_interval = 3600;
+    analyze_table(c);
+    EXPECT_EQ(cell_int(c->cols[1].max_val), top - 1);
+    c->last_analyze -= 3600;
+    analyze_table(c);
+    EXPECT_EQ(cell_int(c->cols[1].max_val), top);
+    EXPECT_EQ(cell_int(c->cols[1].min_val), *std::min_element(ys.begin(), ys.end()));
+    commit_trans();
+    begin_command(false);
+}
+
+TEST_F(TabLoadTest, AForeignKeyReferencingItsOwnTableIsAnalysedOnce) {
+    make_table(TabDef{1320, "SELFREF", {{"A", "INTEGER"}, {"B", "INTEGER"}}, {{1321, "SR_PK", "A", true}}});
+    add_cons(1320, "SR_FK", "F", "(\"B\")(\"A\")", 1320);
+    next_cmd();
+    CataTable* t = open_table(DB, 1320, LOCK_IX);
+    ASSERT_NE(t, nullptr);
+    for (int32_t a = 1; a <= 10; ++a) insert_table_row(&t->tab, int_row(2, a, a % 5 + 1));
+    t->row_num = 10;
+    analyze_table(t);
+    EXPECT_DOUBLE_EQ(t->cols[1].repet_rate, 1.0);
+    EXPECT_EQ(cell_int(t->cols[1].max_val), 10) << "B's ends are A's";
+    commit_trans();
+    begin_command(false);
+}
+
+TEST_F(TabLoadTest, TheMaintenanceRoundRefreshesRowCountsPastATableThatFails) {
+    make_table(TabDef{1330, "M1", {{"A", "INTEGER"}}, {}});
+    make_table(TabDef{1331, "M2", {{"A", "INTEGER"}}, {}});
+    next_cmd();
+    CataTable* t[2] = {open_table(DB, 1330, LOCK_IX), open_table(DB, 1331, LOCK_IX)};
+    ASSERT_TRUE(t[0] && t[1]);
+    auto insert = [&](int n0, int n1) {
+        for (int i = 0; i < n0; ++i) insert_table_row(&t[0]->tab, int_row(1, i, 0));
+        for (int i = 0; i < n1; ++i) insert_table_row(&t[1]->tab, int_row(1, i, 0));
+        commit_trans();
+        begin_command(false);
+    };
+    insert(3, 5);
+    EXPECT_EQ(run_sys_tasks(curr_thd(), 599), 0);
+    EXPECT_EQ(t[0]->row_num + t[1]->row_num, 0) << "not due";
+    EXPECT_EQ(run_sys_tasks(curr_thd(), 600), 0);
+    EXPECT_EQ(t[0]->row_num, 3);
+    EXPECT_EQ(t[1]->row_num, 5);
+
+    // The first table the refresh reaches fails; the other is still
+    // counted, and the round goes on.
+    static const CataTable* failing;
+    static int fail_level;
+    failing = nullptr;
+    fail_level = LV_ERROR;
+    stat_refresh_hook = [](const CataTable* tab) {
+        if (!failing) failing = tab;
+        if (failing == tab) rk_throw(fail_level, ERR_NO_SUPPORT);
+    };
+    insert(2, 2);
+    EXPECT_EQ(run_sys_tasks(curr_thd(), 600), 0);
+    ASSERT_NE(failing, nullptr);
+    const int f = failing == t[0] ? 0 : 1;
+    EXPECT_EQ(t[f]->row_num, f == 0 ? 3 : 5) << "the failing table keeps its count";
+    EXPECT_EQ(t[1 - f]->row_num, f == 0 ? 7 : 5);
+    fail_level = LV_SYSTEM;
+    EXPECT_EQ(raised_level([&] { run_sys_tasks(curr_thd(), 600); }), LV_SYSTEM) << "a fatal error goes on";
+    stat_refresh_hook = nullptr;
 }
 
 }  // namespace

@@ -18,5 +18,9 @@ struct MaintTask {
 // on to the thread's outer frame. Returns the level caught, 0 when none.
 int run_maint_round(Thd* thd, uint32_t n, const MaintTask* tasks, int count);
 
+// Round n of the system's own tasks (dead transactions every 3 rounds,
+// dropped stores every 60, table statistics every 600).
+int run_sys_tasks(Thd* thd, uint32_t n);
+
 // The thread's body; returns at shut-down (stop_maint_thds).
 void system_maint_daem(Thd* thd);

@@ -16,9 +16,12 @@
 
 #include <cstdint>
 
+struct CataIndex;
 struct CataTable;
 struct ColHis;
+struct List;
 struct MemCtx;
+struct ZVVar;
 
 constexpr int32_t COL_HIS_MAX = 1024;
 
@@ -56,3 +59,26 @@ uint64_t get_table_all_row_num(const CataTable* t);
 // skips that table. Runs in the calling thread's transaction, whose locks
 // it releases.
 void recompute_tables_statis();
+// Test hook: called for each table the refresh reopened, before its count,
+// so a test can make one table fail.
+extern void (*stat_refresh_hook)(const CataTable* t);
+
+// --- Analysis (cata_stat_analyze.cpp) --------------------------------------
+
+// Gathers t's statistics from its indexes and foreign keys, unless its last
+// analysis lies less than its interval in the past: each index column's
+// smallest and largest key, rate 1.0 for a one-column unique key, and per
+// foreign key (the referenced table analysed first, except one already
+// being analysed on this path) the referenced columns' rates scaled by the
+// two row counts and their smallest and largest values.
+void analyze_table(CataTable* t);
+// The smallest (largest) key of each column of index ci over all its lets
+// as the column's minimum (maximum), in t's memory; a column without any
+// keeps the value it had.
+void pick_field_min_vals(CataTable* t, CataIndex* ci);
+void pick_field_max_vals(CataTable* t, CataIndex* ci);
+// Hooks for finer statistics: the first two gather nothing yet, and the
+// share of rows between two values of a column is estimated at 0.1.
+void pick_repeat_info(CataTable* t, CataIndex* ci);
+void stat_table(CataTable* t, List* cols);
+double compute_val_rate(const CataTable* t, int col, const ZVVar* low, const ZVVar* high);

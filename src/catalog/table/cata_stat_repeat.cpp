@@ -8,12 +8,11 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/table/cata_stat.h"
+#include "catalog/table/cata_stat_fk.h"
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 
 namespace {
-
-constexpr int FK_MAX_COLS = 64;
 
 // The column numbers of one parenthesised list of a foreign key's text
 // from *pos in t; -1 when a name is missing from t or the list is
@@ -32,14 +31,7 @@ int fk_list(const CataTable* t, const char* text, int* pos, int32_t* cols) {
     return tok ? n : -1;
 }
 
-// A foreign key resolved against both tables.
-struct Fk {
-    int n;
-    int32_t local[FK_MAX_COLS];
-    int32_t ref[FK_MAX_COLS];
-};
-
-bool resolve_fk(const CataTable* t, const CataTable* ref, const char* define, Fk& fk) {
+bool resolve_fk(const CataTable* t, const CataTable* ref, const char* define, StatFk& fk) {
     int pos = 0;
     int n = -1;
     const int level = ex_run([&] {
@@ -82,25 +74,22 @@ bool unique_index(const CataIndex* ci) {
     return true;
 }
 
-// Runs f(ref_table, fk) for each foreign key whose referenced table is t
-// itself or cached (pinned for the call) and whose columns resolve.
-template <class F>
-void each_fk(CataTable* t, F&& f) {
+}  // namespace
+
+void each_stat_fk(CataTable* t, const std::function<void(CataTable*, const StatFk&)>& f) {
     for (int i = 0; i < t->cons_row_num; ++i) {
         const ConsRow& r = t->cons_rows[i];
         if (r.type != 'F') continue;
-        Fk fk;
+        StatFk fk;
         if (r.ref_table_id == static_cast<int32_t>(t->tab.id)) {
-            if (resolve_fk(t, t, r.define, fk)) f(static_cast<const CataTable*>(t), fk);
+            if (resolve_fk(t, t, r.define, fk)) f(t, fk);
             continue;
         }
         ObjPin pin(static_cast<int32_t>(t->tab.db_id), r.ref_table_id);
-        const CataTable* ref = table_of_obj(pin.obj);
+        CataTable* ref = table_of_obj(pin.obj);
         if (ref && resolve_fk(t, ref, r.define, fk)) f(ref, fk);
     }
 }
-
-}  // namespace
 
 void compute_field_repeat(CataTable* t) {
     const double rows = static_cast<double>(t->row_num);
@@ -108,7 +97,7 @@ void compute_field_repeat(CataTable* t) {
         const CataIndex* ci = t->indexes[i];
         if (unique_index(ci) && ci->field_num == 1) t->cols[ci->items[0].col].repet_rate = 1.0;
     }
-    each_fk(t, [&](const CataTable* ref, const Fk& fk) {
+    each_stat_fk(t, [&](CataTable* ref, const StatFk& fk) {
         const double ratio = ref->row_num ? rows / static_cast<double>(ref->row_num) : 0.0;
         for (int k = 0; k < fk.n; ++k) {
             const double r = ref->cols[fk.ref[k]].repet_rate;
@@ -116,7 +105,7 @@ void compute_field_repeat(CataTable* t) {
             if (r != 0.0 && local.repet_rate == 0.0) local.repet_rate = r * ratio;
         }
     });
-    each_fk(t, [&](const CataTable* ref, const Fk& fk) {
+    each_stat_fk(t, [&](CataTable* ref, const StatFk& fk) {
         if (fk.n > 1 && ref->row_num) solve_unknown(t, fk.local, fk.n, static_cast<double>(ref->row_num));
     });
     if (t->row_num == 0) return;

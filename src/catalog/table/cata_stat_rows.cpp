@@ -13,6 +13,8 @@
 #include "txn/lock/glock.h"
 #include "txn/trans/trans.h"
 
+void (*stat_refresh_hook)(const CataTable* t) = nullptr;
+
 uint64_t get_table_all_row_num(const CataTable* t) {
     if (t->tab.kind != TAB_HEAP || t->tab.parti_num < 1) return 0;
     const int pieces = t->tab.parti_num * t->tab.subparti_num;
@@ -32,6 +34,7 @@ void recompute_tables_statis() {
         ex_run([&] {
             CataTable* t = open_cached_table(id.db, id.id, LOCK_IS);
             if (!t) return;
+            if (stat_refresh_hook) stat_refresh_hook(t);
             t->row_num = static_cast<int64_t>(get_table_all_row_num(t));
             compute_field_repeat(t);
         });

@@ -121,6 +121,8 @@ struct CataTable {
     int32_t chunk_size;
     CataField* cols;      // tab.field_num of them
     int64_t row_num;      // row-count estimate
+    int64_t last_analyze;      // seconds since the epoch; 0: never analysed
+    int32_t analyze_interval;  // seconds an analysis stays fresh
     bool is_sys;          // a system table: closing it leaves its dependants
     bool del_on_commit;   // a session temporary table emptied at commit
     bool compiler_built;  // built by the procedural-language compiler
