@@ -86,6 +86,7 @@ enum XType : uint8_t {
     X_GRP_HEAD = 86,     // 'V' head of a record group
     X_GRP_TAIL = 87,     // 'W' tail of a record group
     X_PAGE_IMAGE = 88,   // 'X' full image of a block
+    X_OBJ_STORES = 89,   // store chains a catalog object's transaction may leave unowned
     X_CMD_MARK = 101,    // 'e' start of a command in the undo chain
     X_SP_MARK = 102,     // 'f' savepoint in the undo chain
     X_UNDONE_MARK = 103, // 'g' an undo record of the chain was undone
