@@ -20,10 +20,12 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/byte_at.h"
 #include "runtime/mem.h"
+#include "runtime/sys_state.h"
 #include "runtime/zv_assert.h"
 #include "txn/log/xlog_put.h"
 #include "txn/log/xlog_type.h"
 #include "txn/trans/trans.h"
+#include "txn/trans/trans_xlog.h"
 
 void (*g_drop_step_hook)(int step) = nullptr;
 
@@ -86,6 +88,37 @@ int redo_obj_stores(const uint8_t* rec, uint32_t len) {
     return 1;
 }
 
+// A chain made for an object, as an undo record of the making
+// transaction: the start-up's backward walk meets it for a transaction the
+// crash left unfinished however far back it lies. Undo header; 24 database
+// (i32); 28 chain head (u32); 32 object (i32).
+constexpr uint32_t OBJ_STORE_UNDO_LEN = XUNDO_HDR_SIZE + 12;
+
+void log_made_store(int32_t db, const OwnedStore& s) {
+    TransCtl* t = curr_trans();
+    uint8_t rec[OBJ_STORE_UNDO_LEN];
+    make_undo_hdr(rec, X_UNDO_OBJ_STORE, XUndoHdr{t->last_undo, t->tid});
+    byte_at::put(rec, XUNDO_HDR_SIZE, db);
+    byte_at::put(rec, XUNDO_HDR_SIZE + 4, s.gstore);
+    byte_at::put(rec, XUNDO_HDR_SIZE + 8, s.obj_id);
+    t->cmd_wrote = 1;
+    if (const uint64_t pos = reg_redo_item(rec, OBJ_STORE_UNDO_LEN)) t->last_undo = pos;
+}
+
+// Roll-forward and the start-up's roll-back collect the chain; a rollback
+// while running leaves it to the rollback callback.
+int collect_made_store(const uint8_t* rec, uint32_t len) {
+    if (len < OBJ_STORE_UNDO_LEN) return 0;
+    logged.push_back({byte_at::get<int32_t>(rec, XUNDO_HDR_SIZE),
+                      {byte_at::get<uint32_t>(rec, XUNDO_HDR_SIZE + 4), byte_at::get<int32_t>(rec, XUNDO_HDR_SIZE + 8)}});
+    return 1;
+}
+
+int undo_made_store(const uint8_t* rec, uint32_t len) {
+    if (sys_state.load() != SYS_RECOVERING) return len >= OBJ_STORE_UNDO_LEN;
+    return collect_made_store(rec, len);
+}
+
 // Whether the catalog holds obj in db: a registered object or an index.
 bool object_held(int32_t db, int32_t obj) {
     if (get_obj_info(db, obj).obj_id != 0) return true;
@@ -132,11 +165,14 @@ void free_stores_at_commit(int32_t db, const std::vector<OwnedStore>& stores) {
 
 void free_store_on_abort(int32_t db, uint32_t gstore, int32_t obj_id) {
     const OwnedStore s{gstore, obj_id};
-    log_stores(db, &s, 1);
     on_trans_abort2(free_list, trans_list(db, &s, 1));
+    log_made_store(db, s);
 }
 
-void init_store_free_xlog() { register_xlog_type(X_OBJ_STORES, "XObjStores", redo_obj_stores); }
+void init_store_free_xlog() {
+    register_xlog_type(X_OBJ_STORES, "XObjStores", redo_obj_stores);
+    register_xlog_type(X_UNDO_OBJ_STORE, "undo object store", collect_made_store, undo_made_store);
+}
 
 int free_unowned_stores() {
     std::vector<Logged> list;

@@ -97,6 +97,7 @@ enum XType : uint8_t {
     X_UNDO_LOB_CTL = 108,
     X_UNDO_LOB_DATA = 109,
     X_UNDO_OV_BMP = 110,  // an overflow bitmap byte a transaction changed
+    X_UNDO_OBJ_STORE = 111,  // a store chain made for a catalog object
 };
 // Types from X_UNDO_MIN up are undo records and marks: they continue the
 // header with the position of the transaction's previous undo record (u64)
