@@ -41,6 +41,7 @@
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/dict/cata_systable.h"
 #include "catalog/ids/cata_ids.h"
+#include "catalog/table/cata_store_free.h"
 #include "net/net_session.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
@@ -443,6 +444,8 @@ void open_catalog(bool made_now) {
     try {
         if (!made_now) check_sys_table_gstores();
         open_system_tables();
+        // Stores whose object a crash left uncommitted or dropped.
+        free_unowned_stores();
     } catch (const RkError& e) {
         fr.caught(e);
         stop_storage("Opening the system tables failed", 3);
@@ -590,6 +593,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_ov_xlog();
     init_mview_xlog();
     init_id_xlog();
+    init_store_free_xlog();
     init_lob();
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
     set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});

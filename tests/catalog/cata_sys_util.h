@@ -1,7 +1,8 @@
 // Fixture of the tests on the real system tables: the table fixture with
 // B-tree index upkeep, every system store made by the slot rule and every
 // system table opened, as a first start does (the opener's console lines
-// swallowed); a crash with recovery as a restart would run it.
+// swallowed); a crash with recovery as a restart would run it, stores left
+// without an object freed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +12,14 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/scan/cata_scan.h"
+#include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_table.h"
 
 class SysCataTest : public TableTest {
 protected:
     SysCataTest() {
         init_btree_xlog();
+        init_store_free_xlog();
         CtlEdit{}->state = CTL_OPEN;
         save_ctl_all();
         g_table_up.insert_idx[IDX_BTREE] = insert_btidx;
@@ -57,5 +60,6 @@ protected:
         repair_database();
         clr_repaired_flags();
         ASSERT_FALSE(trans()->active) << "the repair ended the crashed transaction";
+        free_unowned_stores();
     }
 };

@@ -301,6 +301,66 @@ TEST_F(TabCreateTest, ACrashAtEveryStepOfADropLeavesTheTableWhole) {
     }
 }
 
+// A crash after the drop's commit and before its callback frees the
+// stores: the restart frees them, once; a table made since on the same
+// numbers keeps its stores through a second restart.
+TEST_F(TabCreateTest, ACrashBeforeTheDropsFreeingFreesTheStoresAtRestart) {
+    const int before = used_stores();
+    const int32_t id = create_table(DB, sample());
+    commit();
+    const std::vector<uint32_t> stores = table_stores(id);
+    insert(load(id), "k1", "one", 1);
+    commit();
+    drop_table(DB, "T", DROP_CHECK_DEPEND);
+    g_drop_step_hook = [](int step) {
+        if (step == DROP_STEP_FREE) throw Crash{};
+    };
+    EXPECT_THROW(commit_trans(), Crash);
+    g_drop_step_hook = nullptr;
+    clean_trans();  // the dead process's block: the log has its end record
+    EXPECT_EQ(used_stores(), before + static_cast<int>(stores.size())) << "the callback stopped before freeing";
+    crash_and_recover();
+    begin_command(false);
+    expect_table(id, false, stores);
+    EXPECT_EQ(used_stores(), before);
+
+    const int32_t again = create_table(DB, sample());
+    commit();
+    insert(load(again), "k2", "two", 2);
+    commit();
+    const std::vector<uint32_t> kept = table_stores(again);
+    crash_and_recover();
+    begin_command(false);
+    close_cached_obj(DB, again);
+    expect_table(again, true, kept);
+    EXPECT_EQ(b_of(load(again), "k2"), std::vector<std::string>{"two"});
+}
+
+// A creation the crash leaves uncommitted is undone with its stores; one
+// rolled back before a committed creation that takes its id back is not
+// mistaken for it.
+TEST_F(TabCreateTest, ACrashDuringACreationFreesItsStoresAtRestart) {
+    const int before = used_stores();
+    int32_t id = create_table(DB, sample());
+    std::vector<uint32_t> stores = table_stores(id);
+    ASSERT_FALSE(stores.empty());
+    crash_and_recover();
+    begin_command(false);
+    expect_table(id, false, stores);
+    EXPECT_EQ(used_stores(), before);
+
+    id = create_table(DB, sample());
+    rollback();
+    const int32_t same = create_table(DB, sample());
+    EXPECT_EQ(same, id) << "the id goes back with the rollback";
+    commit();
+    stores = table_stores(same);
+    crash_and_recover();
+    begin_command(false);
+    close_cached_obj(DB, same);
+    expect_table(same, true, stores);
+}
+
 TEST_F(TabCreateTest, DroppedStoresAreFreedOnce) {
     const int32_t id = create_table(DB, sample());
     commit();

@@ -195,7 +195,7 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
     const int32_t chunk = d.chunk > 0 ? d.chunk : t->chunk_size > 0 ? t->chunk_size : DEFAULT_CHUNK;
     const int32_t id = alloc_oid(db);
     const uint32_t gstore = create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA);
-    free_store_on_abort(gstore, id);
+    free_store_on_abort(db, gstore, id);
     undo_reg_open_obj(db, table_id);
     const std::string keys = key_text(d.cols);
     reg_index_info(db, t, id, d, gstore, keys, copies, chunk);
@@ -307,6 +307,6 @@ void drop_index(int32_t db, const char* name) {
     }
     std::vector<OwnedStore> stores;
     disk_drop_index(db, id, &stores);
-    free_stores_at_commit(stores);
+    free_stores_at_commit(db, stores);
     close_cached_obj(db, tab.obj_id);
 }

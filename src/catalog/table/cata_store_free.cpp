@@ -1,18 +1,38 @@
 // The commit and rollback callbacks that free object stores, guarded by
-// the owner recorded in each chain's head.
+// the owner recorded in each chain's head; then the log record that lets
+// the start-up free what a crash kept those callbacks from freeing.
+//
+// Why the start-up may free a logged chain: every chain logged here was
+// made for, or given up by, a table or index. After the repair the catalog
+// holds exactly the committed objects; a logged chain whose head still
+// names an object the catalog does not hold belongs to nothing (its
+// creation rolled back, or its drop committed), so nobody can reach it.
+// A chain of an object the catalog holds is kept, whatever the log says.
 #include "catalog/table/cata_store_free.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "access/gstore/gstore.h"
+#include "catalog/dict/cata_sys_open.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/scan/cata_scan.h"
+#include "catalog/table/cata_table.h"
+#include "runtime/byte_at.h"
 #include "runtime/mem.h"
+#include "runtime/sys_state.h"
+#include "runtime/zv_assert.h"
+#include "txn/log/xlog_put.h"
+#include "txn/log/xlog_type.h"
 #include "txn/trans/trans.h"
+#include "txn/trans/trans_xlog.h"
 
 void (*g_drop_step_hook)(int step) = nullptr;
 
 namespace {
 
 struct StoreList {
+    int32_t db;
     uint32_t count;
     OwnedStore stores[1];
 };
@@ -28,9 +48,99 @@ void free_committed(void* arg) {
     free_list(arg);
 }
 
-StoreList* trans_list(const OwnedStore* s, uint32_t n) {
+// The record: header; 8 database (i32); 12 count (u32); from 16, count
+// pairs of chain head (u32) and object (i32).
+constexpr uint32_t OBJ_STORES_HDR = XLOG_HDR_SIZE + 8;
+constexpr uint32_t OBJ_STORES_MAX = 4096;
+
+struct Logged {
+    int32_t db;
+    OwnedStore s;
+};
+// Chains roll-forward met (start-up thread only).
+std::vector<Logged> logged;
+
+void log_stores(int32_t db, const OwnedStore* s, size_t n) {
+    uint8_t rec[OBJ_STORES_HDR + OBJ_STORES_MAX * 8];
+    while (n) {
+        const uint32_t k = static_cast<uint32_t>(std::min<size_t>(n, OBJ_STORES_MAX));
+        xlog_set_header(rec, X_OBJ_STORES, 0);
+        byte_at::put(rec, XLOG_HDR_SIZE, db);
+        byte_at::put(rec, XLOG_HDR_SIZE + 4, k);
+        for (uint32_t i = 0; i < k; ++i) {
+            byte_at::put(rec, OBJ_STORES_HDR + 8 * i, s[i].gstore);
+            byte_at::put(rec, OBJ_STORES_HDR + 8 * i + 4, s[i].obj_id);
+        }
+        reg_redo_item(rec, static_cast<uint16_t>(OBJ_STORES_HDR + 8 * k));
+        s += k;
+        n -= k;
+    }
+}
+
+int redo_obj_stores(const uint8_t* rec, uint32_t len) {
+    if (len < OBJ_STORES_HDR) return 0;
+    const int32_t db = byte_at::get<int32_t>(rec, XLOG_HDR_SIZE);
+    const uint32_t n = byte_at::get<uint32_t>(rec, XLOG_HDR_SIZE + 4);
+    if (n > OBJ_STORES_MAX || len < OBJ_STORES_HDR + 8 * n) return 0;
+    for (uint32_t i = 0; i < n; ++i)
+        logged.push_back({db, {byte_at::get<uint32_t>(rec, OBJ_STORES_HDR + 8 * i),
+                               byte_at::get<int32_t>(rec, OBJ_STORES_HDR + 8 * i + 4)}});
+    return 1;
+}
+
+// A chain made for an object, as an undo record of the making
+// transaction: the start-up's backward walk meets it for a transaction the
+// crash left unfinished however far back it lies. Undo header; 24 database
+// (i32); 28 chain head (u32); 32 object (i32).
+constexpr uint32_t OBJ_STORE_UNDO_LEN = XUNDO_HDR_SIZE + 12;
+
+void log_made_store(int32_t db, const OwnedStore& s) {
+    TransCtl* t = curr_trans();
+    uint8_t rec[OBJ_STORE_UNDO_LEN];
+    make_undo_hdr(rec, X_UNDO_OBJ_STORE, XUndoHdr{t->last_undo, t->tid});
+    byte_at::put(rec, XUNDO_HDR_SIZE, db);
+    byte_at::put(rec, XUNDO_HDR_SIZE + 4, s.gstore);
+    byte_at::put(rec, XUNDO_HDR_SIZE + 8, s.obj_id);
+    t->cmd_wrote = 1;
+    if (const uint64_t pos = reg_redo_item(rec, OBJ_STORE_UNDO_LEN)) t->last_undo = pos;
+}
+
+// Roll-forward and the start-up's roll-back collect the chain; a rollback
+// while running leaves it to the rollback callback.
+int collect_made_store(const uint8_t* rec, uint32_t len) {
+    if (len < OBJ_STORE_UNDO_LEN) return 0;
+    logged.push_back({byte_at::get<int32_t>(rec, XUNDO_HDR_SIZE),
+                      {byte_at::get<uint32_t>(rec, XUNDO_HDR_SIZE + 4), byte_at::get<int32_t>(rec, XUNDO_HDR_SIZE + 8)}});
+    return 1;
+}
+
+int undo_made_store(const uint8_t* rec, uint32_t len) {
+    if (sys_state.load() != SYS_RECOVERING) return len >= OBJ_STORE_UNDO_LEN;
+    return collect_made_store(rec, len);
+}
+
+// Whether the catalog holds obj in db: a registered object or an index.
+bool object_held(int32_t db, int32_t obj) {
+    if (get_obj_info(db, obj).obj_id != 0) return true;
+    const Table* t = get_sys_table(0, "SYS_INDEXES");
+    ZV_ASSERT(t);
+    ZVVar key{};
+    var_set<int32_t>(&key, obj);
+    CScanPtr c(new CScan(db, cata_table(t), "INDEX_ID", &key, false));
+    return c->begin() && c->next();
+}
+
+// Logged as the commit begins, just before its end record, so that the
+// shortest stretch of log separates it from the freeing.
+void log_list(void* arg) {
+    const auto* l = static_cast<const StoreList*>(arg);
+    log_stores(l->db, l->stores, l->count);
+}
+
+StoreList* trans_list(int32_t db, const OwnedStore* s, uint32_t n) {
     const uint32_t size = static_cast<uint32_t>(sizeof(StoreList) + n * sizeof(OwnedStore));
     auto* l = static_cast<StoreList*>(mc_alloc0(as_ctx(curr_trans()->mem), size));
+    l->db = db;
     l->count = n;
     if (n) std::memcpy(l->stores, s, n * sizeof(OwnedStore));
     return l;
@@ -46,12 +156,37 @@ bool free_owned_store(uint32_t gstore, int32_t obj_id) {
     return true;
 }
 
-void free_stores_at_commit(const std::vector<OwnedStore>& stores) {
+void free_stores_at_commit(int32_t db, const std::vector<OwnedStore>& stores) {
     if (stores.empty()) return;
-    on_trans_committed(free_committed, trans_list(stores.data(), static_cast<uint32_t>(stores.size())));
+    StoreList* l = trans_list(db, stores.data(), static_cast<uint32_t>(stores.size()));
+    on_trans_commit(log_list, l);
+    on_trans_committed(free_committed, l);
 }
 
-void free_store_on_abort(uint32_t gstore, int32_t obj_id) {
+void free_store_on_abort(int32_t db, uint32_t gstore, int32_t obj_id) {
     const OwnedStore s{gstore, obj_id};
-    on_trans_abort2(free_list, trans_list(&s, 1));
+    on_trans_abort2(free_list, trans_list(db, &s, 1));
+    log_made_store(db, s);
+}
+
+void init_store_free_xlog() {
+    register_xlog_type(X_OBJ_STORES, "XObjStores", redo_obj_stores);
+    register_xlog_type(X_UNDO_OBJ_STORE, "undo object store", collect_made_store, undo_made_store);
+}
+
+int free_unowned_stores() {
+    std::vector<Logged> list;
+    list.swap(logged);
+    if (list.empty()) return 0;
+    int freed = 0;
+    begin_command(false);
+    try {
+        for (const Logged& l : list)
+            if (!object_held(l.db, l.s.obj_id) && free_owned_store(l.s.gstore, l.s.obj_id)) ++freed;
+        commit_trans();
+    } catch (...) {
+        rollback_trans();
+        throw;
+    }
+    return freed;
 }

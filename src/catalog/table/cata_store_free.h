@@ -16,14 +16,23 @@ struct OwnedStore {
     int32_t obj_id;
 };
 
-// Frees the chains after the current transaction commits; nothing on a
-// rollback.
-void free_stores_at_commit(const std::vector<OwnedStore>& stores);
+// Frees the chains (objects of db) after the current transaction commits;
+// nothing on a rollback.
+void free_stores_at_commit(int32_t db, const std::vector<OwnedStore>& stores);
 // Frees the chain when the current transaction (or the savepoint level now
 // open) rolls back, after its undo.
-void free_store_on_abort(uint32_t gstore, int32_t obj_id);
+void free_store_on_abort(int32_t db, uint32_t gstore, int32_t obj_id);
 // Frees the chain now if its head still belongs to obj_id; whether it did.
 bool free_owned_store(uint32_t gstore, int32_t obj_id);
+
+// A crash can stop a transaction's callbacks from running: both calls
+// above also log the chains, and the start-up frees those whose object the
+// repaired catalog no longer holds. init_store_free_xlog registers the
+// replay that collects them (before the repair); free_unowned_stores frees
+// them once the system tables are open, in a transaction of its own, and
+// returns how many chains it freed.
+void init_store_free_xlog();
+int free_unowned_stores();
 
 // Test tooling: called at the numbered steps of a table drop (1 to
 // DROP_STEP_LAST within drop_table, DROP_STEP_FREE in the commit callback

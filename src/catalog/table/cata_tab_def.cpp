@@ -225,7 +225,7 @@ int32_t create_table(int32_t db, const TableDef& d) {
     glock(obj_lock_id(db, id), LOCK_X, -1);
     undo_reg_open_obj(db, id);
     const uint32_t gstore = create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA);
-    free_store_on_abort(gstore, id);
+    free_store_on_abort(db, gstore, id);
     write_table_row(db, owner, schema, id, d, gstore, copies, chunk);
     reg_obj_info(db, owner, schema, id, d.name.c_str(), OBJ_TABLE, false);
     for (size_t i = 0; i < cols.size(); ++i) {
@@ -234,7 +234,7 @@ int32_t create_table(int32_t db, const TableDef& d) {
         if (cols[i].domain_id > 0) reg_depend(db, cols[i].domain_owner, cols[i].domain_id, owner, id << 10 | n);
         if (draft.t->cols[i].lob) {
             const uint32_t lob = create_gstore(static_cast<uint32_t>(id), copies, LOB_CHUNK, STO_LOB);
-            free_store_on_abort(lob, id);
+            free_store_on_abort(db, lob, id);
             write_lob_row(db, id, n, lob);
         }
     }

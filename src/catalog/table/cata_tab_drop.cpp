@@ -104,5 +104,5 @@ void drop_table(int32_t db, const ObjInfo& info) {
     del_table_policies(db, id);
     del_obj_info(db, id);
     step(8);
-    free_stores_at_commit(stores);
+    free_stores_at_commit(db, stores);
 }

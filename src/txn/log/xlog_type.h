@@ -86,6 +86,7 @@ enum XType : uint8_t {
     X_GRP_HEAD = 86,     // 'V' head of a record group
     X_GRP_TAIL = 87,     // 'W' tail of a record group
     X_PAGE_IMAGE = 88,   // 'X' full image of a block
+    X_OBJ_STORES = 89,   // store chains a catalog object's transaction may leave unowned
     X_CMD_MARK = 101,    // 'e' start of a command in the undo chain
     X_SP_MARK = 102,     // 'f' savepoint in the undo chain
     X_UNDONE_MARK = 103, // 'g' an undo record of the chain was undone
@@ -96,6 +97,7 @@ enum XType : uint8_t {
     X_UNDO_LOB_CTL = 108,
     X_UNDO_LOB_DATA = 109,
     X_UNDO_OV_BMP = 110,  // an overflow bitmap byte a transaction changed
+    X_UNDO_OBJ_STORE = 111,  // a store chain made for a catalog object
 };
 // Types from X_UNDO_MIN up are undo records and marks: they continue the
 // header with the position of the transaction's previous undo record (u64)
