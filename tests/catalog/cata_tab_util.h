@@ -175,9 +175,13 @@ protected:
         return btidx_check_unique(&ci->idx, int_row(1, a, 0), cols, cols, 1);
     }
 
+    // Nothing of this table is cached or on the opened list (tables of the
+    // tests run before this one in the same process may still be there).
     static bool nothing_left(int32_t id, const char* name) {
         std::vector<OpenedId> ids;
         opened_table_ids(ids);
-        return !cache_get_obj(DB, id) && !cache_get_obj(DB, SCHEMA, name) && ids.empty();
+        for (const OpenedId& o : ids)
+            if (o.db == DB && o.id == id) return false;
+        return !cache_get_obj(DB, id) && !cache_get_obj(DB, SCHEMA, name);
     }
 };
