@@ -64,25 +64,14 @@ void append_history(CScan* c, const char* named, std::vector<uint8_t>& out) {
 }  // namespace
 
 void cata_alt_attr(int32_t db, int32_t table_id, int32_t col_no, const ColumnDef& c, bool keep_history) {
-    const TType* ty = get_type(c.type.c_str());
-    if (!ty) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, c.type.c_str());
+    if (!get_type(c.type.c_str())) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, c.type.c_str());
     CScanPtr s = column_row(db, table_id, col_no);
     if (!s->begin() || !s->next()) return;
     std::vector<uint8_t> his;
     if (keep_history) append_history(s.get(), c.name.c_str(), his);
     const CataTable* t = columns_table();
     Record* r = new_cata_row(t);
-    set_field_dbstr(r, t, "COL_NAME", c.name.c_str());
-    set_field_str(r, t, "TYPE_NAME", get_type_full_name(ty));
-    set_field_i4(r, t, "DOMAIN_ID", c.domain_id);
-    set_field_i4(r, t, "SCALE", c.mod);
-    set_field_bool(r, t, "VARYING", c.varying);
-    set_field_bool(r, t, "NOT_NULL", c.not_null);
-    set_field_bool(r, t, "IS_SERIAL", false);
-    set_field_i4(r, t, "SERIAL_ID", 0);
-    set_field_str(r, t, "TIMESTAMP_T", "n");
-    set_field_str(r, t, "COLLATOR", c.collator.empty() ? nullptr : c.collator.c_str());
-    set_field_dbstr(r, t, "DEF_VAL", c.def.empty() ? nullptr : c.def.c_str());
+    set_column_desc(r, t, c);
     set_field_data(r, t, "COL_HISTORY", keep_history ? his.data() : nullptr, static_cast<int32_t>(his.size()));
     s->update(r);
 }

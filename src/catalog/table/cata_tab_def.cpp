@@ -256,25 +256,29 @@ int32_t create_table(int32_t db, const TableDef& d) {
     return id;
 }
 
-void reg_attr(int32_t db, int32_t table_id, int32_t col_no, const ColumnDef& c) {
+void set_column_desc(Record* r, const CataTable* t, const ColumnDef& c) {
     const TType* ty = get_type(c.type.c_str());
     if (!ty) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, c.type.c_str());
-    const CataTable* t = sys_cata("SYS_COLUMNS");
-    Record* r = new_cata_row(t);
-    set_field_i4(r, t, "DB_ID", db);
-    set_field_i4(r, t, "TABLE_ID", table_id);
     set_field_dbstr(r, t, "COL_NAME", c.name.c_str());
-    set_field_i4(r, t, "COL_NO", col_no);
-    set_field_i4(r, t, "DOMAIN_ID", c.domain_id);
     set_field_str(r, t, "TYPE_NAME", get_type_full_name(ty));
+    set_field_i4(r, t, "DOMAIN_ID", c.domain_id);
     set_field_i4(r, t, "SCALE", c.mod);
     set_field_bool(r, t, "VARYING", c.varying);
     set_field_bool(r, t, "NOT_NULL", c.not_null);
     set_field_bool(r, t, "IS_SERIAL", false);
     set_field_i4(r, t, "SERIAL_ID", 0);
     set_field_str(r, t, "TIMESTAMP_T", "n");
-    if (!c.collator.empty()) set_field_str(r, t, "COLLATOR", c.collator.c_str());
-    if (!c.def.empty()) set_field_dbstr(r, t, "DEF_VAL", c.def.c_str());
+    set_field_str(r, t, "COLLATOR", c.collator.empty() ? nullptr : c.collator.c_str());
+    set_field_dbstr(r, t, "DEF_VAL", c.def.empty() ? nullptr : c.def.c_str());
+}
+
+void reg_attr(int32_t db, int32_t table_id, int32_t col_no, const ColumnDef& c) {
+    const CataTable* t = sys_cata("SYS_COLUMNS");
+    Record* r = new_cata_row(t);
+    set_field_i4(r, t, "DB_ID", db);
+    set_field_i4(r, t, "TABLE_ID", table_id);
+    set_field_i4(r, t, "COL_NO", col_no);
+    set_column_desc(r, t, c);
     if (!c.comment.empty()) set_field_dbstr(r, t, "COMMENTS", c.comment.c_str());
     insert_table_row(&t->tab, r);
 }

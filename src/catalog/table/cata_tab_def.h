@@ -12,6 +12,9 @@
 
 #include "catalog/cons/cata_cons.h"
 
+struct CataTable;
+struct Record;
+
 struct ColumnDef {
     std::string name;
     std::string type;      // a type name (ERR_TYPE_NO_EXIST when none)
@@ -63,6 +66,10 @@ int32_t create_table(int32_t db, const TableDef& d);
 
 // The column's SYS_COLUMNS row.
 void reg_attr(int32_t db, int32_t table_id, int32_t col_no, const ColumnDef& c);
+// The cells of a SYS_COLUMNS row image (t) that describe column c: its
+// name, type, domain, scale, flags, collation and default (an empty text
+// is NULL). ERR_TYPE_NO_EXIST for an unknown type.
+void set_column_desc(Record* r, const CataTable* t, const ColumnDef& c);
 // NOT_NULL of the column's row; nothing without a row.
 void set_field_not_null(int32_t db, int32_t table_id, int32_t col_no, bool not_null);
 // FIELD_NUM of the table's row.
