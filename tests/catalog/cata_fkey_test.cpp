@@ -2,6 +2,7 @@
 // name, detaching on close and drop, and the type check at creation.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -52,6 +53,11 @@ protected:
         return f;
     }
     static CataTable* cached(int32_t id) { return table_of_obj(cache_get_obj(DB, id)); }
+    static int enabled_cons(const CataTable* t) {
+        int n = 0;
+        for (const Constraint& c : table_cons(&t->tab)) n += c.enabled;
+        return n;
+    }
     void close(int32_t id) {
         close_cached_obj(DB, id);
         commit();
@@ -102,7 +108,37 @@ TEST_F(FkLoadTest, BothLoadOrdersAttachEachKeyByName) {
     close(child);
     ASSERT_NE(load(child), nullptr);
     EXPECT_EQ(records(), ATTACHED) << "a reloaded child is attached once";
-    EXPECT_EQ(cached(parent)->tab.cons_num, 2 + 2) << "two unique-key checks and one record per key";
+    EXPECT_EQ(enabled_cons(cached(parent)), 2 + 2) << "two unique-key checks and one live record per key";
+}
+
+// A statement on the parent holds its constraint list while the child is
+// closed on another thread: what it holds must stay as it was, even when
+// the parent's memory is handed out again.
+TEST_F(FkLoadTest, AListAStatementHoldsOutlivesTheCloseOfTheOtherTable) {
+    ASSERT_NE(load(parent), nullptr);
+    ASSERT_NE(load(child), nullptr);
+    commit();
+    CataTable* p = cached(parent);
+    const ConsView held = table_cons(&p->tab);
+    const FkeyCons* f1 = find_fkey_cons(p, child, "F1");
+    ASSERT_NE(f1, nullptr);
+    close(child);
+    for (int i = 0; i < 64; ++i)
+        for (size_t n : {sizeof(FkeyCons), held.num * sizeof(Constraint), size_t{8}})
+            std::memset(mc_alloc(table_mem(p), static_cast<uint32_t>(n)), 0xEE, n);
+    std::string seen;
+    for (const Constraint& c : held) {
+        if (c.kind == CONS_UNIQUE) seen += "U";
+        if (c.kind != CONS_REFERENCED) continue;
+        const auto* fc = static_cast<const FkeyCons*>(c.obj);
+        seen += std::string(" ") + fc->name + "=" + std::to_string(fc->key_count) + "," + std::to_string(fc->own_cols[0]);
+    }
+    EXPECT_EQ(seen, "UU F1=1,0 F2=1,1");
+    EXPECT_EQ(f1->child, nullptr) << "the held record shows its child is gone";
+    EXPECT_EQ(enabled_cons(p), 2) << "the parent's current list keeps only its unique-key checks live";
+    ASSERT_NE(load(child), nullptr);
+    EXPECT_EQ(records(), ATTACHED);
+    commit();
 }
 
 // Each case closes or drops one side while both are cached; the other

@@ -131,6 +131,21 @@ struct Table {
     const char* file_path;
 };
 
+// A table's constraint list as one consistent view. The catalog may append
+// to the list of a table in use (another table's load attaching a foreign
+// key): it publishes the array, then the count, and keeps replaced arrays
+// while the table lives, so taking the count first gives a live prefix.
+struct ConsView {
+    const Constraint* items;
+    int32_t num;
+    const Constraint* begin() const { return items; }
+    const Constraint* end() const { return items + num; }
+};
+inline ConsView table_cons(const Table* t) {
+    const int32_t n = __atomic_load_n(&t->cons_num, __ATOMIC_ACQUIRE);
+    return {__atomic_load_n(&t->cons, __ATOMIC_ACQUIRE), n};
+}
+
 // The empty ROWID: nothing was stored.
 constexpr RowId NO_ROWID = {~uint64_t{0}, 0x0000FFFFFFFFFFFFull};
 inline bool is_no_rowid(const RowId& id) { return id.pos == NO_ROWID.pos && id.extra == NO_ROWID.extra; }

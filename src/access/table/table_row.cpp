@@ -121,8 +121,9 @@ RowId insert_table_row(const Table* t, Record* rec) {
     check_record_width(t, rec);
     mark_cmd_wrote();
     const bool taken = fire_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD, rec, nullptr, true);
-    for (int i = 0; i < t->cons_num; ++i)
-        if (t->cons[i].enabled && !t->cons[i].deferred) check_cons(t->cons[i], t, rec, nullptr, 'i');
+    const ConsView cons = table_cons(t);
+    for (const Constraint& c : cons)
+        if (c.enabled && !c.deferred) check_cons(c, t, rec, nullptr, 'i');
     RowId id = NO_ROWID;
     if (!taken) {
         check_insert_record(t, rec);
@@ -132,8 +133,8 @@ RowId insert_table_row(const Table* t, Record* rec) {
         else if (t->kind == TAB_FILE && t->file_kind == FILE_ROW) id = insert_file_table(t, rec);
     }
     if (!is_no_rowid(id))
-        for (int i = 0; i < t->cons_num; ++i)
-            if (t->cons[i].enabled && t->cons[i].deferred) delay_check(t->cons[i], t, id, true);
+        for (const Constraint& c : cons)
+            if (c.enabled && c.deferred) delay_check(c, t, id, true);
     fire_triggers(t, TRIG_INSERT, TRIG_AFTER, rec, nullptr, false);
     return id;
 }
@@ -145,10 +146,10 @@ RowId update_table_row(const Table* t, RowId id, Record* old, Record* rec, bool 
     check_record_width(t, rec);
     mark_cmd_wrote();
     bool taken = false;
+    const ConsView cons = table_cons(t);
     if (checks) {
         taken = fire_triggers(t, TRIG_UPDATE, TRIG_BEFORE | TRIG_INSTEAD, rec, old, false);
-        for (int i = 0; i < t->cons_num; ++i) {
-            const Constraint& c = t->cons[i];
+        for (const Constraint& c : cons) {
             if (!c.enabled || c.deferred || (c.kind == CONS_UNIQUE && g_delay_check_unique)) continue;
             check_cons(c, t, rec, old, 'u');
         }
@@ -157,8 +158,7 @@ RowId update_table_row(const Table* t, RowId id, Record* old, Record* rec, bool 
         try_update_blob(t, old, rec);
         id = t->kind == TAB_HEAP ? update_heap_table_row(t, id, old, rec)
                                  : table_up(g_table_up.update_iot_table_row)(t, id, old, rec);
-        for (int i = 0; i < t->cons_num; ++i) {
-            const Constraint& c = t->cons[i];
+        for (const Constraint& c : cons) {
             if (!c.enabled) continue;
             if (c.kind != CONS_UNIQUE) {
                 if (c.deferred) delay_check(c, t, id, true);
@@ -176,8 +176,8 @@ void delete_table_row(const Table* t, RowId id, Record* old) {
     if (t->kind != TAB_HEAP && t->kind != TAB_IOT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     mark_cmd_wrote();
     const bool taken = fire_triggers(t, TRIG_DELETE, TRIG_BEFORE | TRIG_INSTEAD, nullptr, old, false);
-    for (int i = 0; i < t->cons_num; ++i)
-        if (t->cons[i].enabled && t->cons[i].kind == CONS_REFERENCED) check_cons(t->cons[i], t, nullptr, old, 'd');
+    for (const Constraint& c : table_cons(t))
+        if (c.enabled && c.kind == CONS_REFERENCED) check_cons(c, t, nullptr, old, 'd');
     if (!taken) {
         if (t->has_policy) check_delete_labels(t, old);
         try_delete_blob(t, old);

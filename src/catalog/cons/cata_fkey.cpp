@@ -2,9 +2,17 @@
 // resolving a key's two column lists and choosing the parent's index;
 // attaching one CheckFKey to its parent; the child's and the parent's
 // loads; and the detach that runs before a table is freed.
+//
+// Attaching and detaching change a table other than the one being loaded
+// or freed, which statements may be using. They run one at a time under
+// fk_link_mutex; the other table's list is changed only by publishing a
+// new one (add_table_cons, disable_table_cons), a detached FkeyCons stays
+// in its table's memory with child null, and a CheckFKey is published by
+// storing ref_table last.
 #include "catalog/cons/cata_fkey.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +26,8 @@
 #include "runtime/trace.h"
 
 namespace {
+
+std::mutex fk_link_mutex;
 
 int32_t* new_cols(MemCtx* m, int32_t n) {
     return static_cast<int32_t*>(mc_alloc0(m, static_cast<uint32_t>(n + 1) * static_cast<uint32_t>(sizeof(int32_t))));
@@ -88,6 +98,7 @@ void attach(CataTable* c, CheckFKey* fk, CataTable* p) {
     }
     const int32_t n = fk->key_count;
     if (!find_fkey_cons(p, static_cast<int32_t>(c->tab.id), fk->name)) {
+        // Built whole before add_table_cons publishes it.
         const ConsRow* row = fk_row(c, fk->name);
         MemCtx* m = table_mem(p);
         auto* fc = static_cast<FkeyCons*>(mc_alloc0(m, sizeof(FkeyCons)));
@@ -107,29 +118,31 @@ void attach(CataTable* c, CheckFKey* fk, CataTable* p) {
     std::memcpy(fk->ref_cols, ref.data(), ref.size() * sizeof(int32_t));
     fk->ref_index = idx;
     fk->ref_table_kind = p->tab.kind;
-    fk->ref_table = p;
+    __atomic_store_n(&fk->ref_table, p, __ATOMIC_RELEASE);
 }
 
 CataTable* cached(const CataTable* t, int32_t id) {
     return table_of_obj(cache_get_obj(static_cast<int32_t>(t->tab.db_id), id));
 }
 
-// Takes the FkeyCons of child_id's key name out of p's list and frees it.
-void remove_fkey_cons(CataTable* p, int32_t child_id, const char* name) {
-    Constraint* list = const_cast<Constraint*>(p->tab.cons);
+// Detaches the live FkeyCons of child_id's key name in p: disabled in p's
+// list, its child cleared; the record stays with p's memory.
+void detach_fkey_cons(CataTable* p, int32_t child_id, const char* name) {
     for (int i = 0; i < p->tab.cons_num; ++i) {
-        if (list[i].kind != CONS_REFERENCED) continue;
-        auto* fc = static_cast<FkeyCons*>(list[i].obj);
-        if (fc->child_id != child_id || !cata_name_eq(fc->name, name)) continue;
-        std::memmove(list + i, list + i + 1, static_cast<size_t>(p->tab.cons_num - i - 1) * sizeof(Constraint));
-        --p->tab.cons_num;
-        MemCtx* m = table_mem(p);
-        mc_free(m, fc->own_cols);
-        mc_free(m, fc->child_cols);
-        mc_free(m, const_cast<char*>(fc->name));
-        mc_free(m, fc);
+        const Constraint& c = p->tab.cons[i];
+        if (c.kind != CONS_REFERENCED) continue;
+        auto* fc = static_cast<FkeyCons*>(c.obj);
+        if (!fc->child || fc->child_id != child_id || !cata_name_eq(fc->name, name)) continue;
+        disable_table_cons(p, i);
+        __atomic_store_n(&fc->child, nullptr, __ATOMIC_RELEASE);
         return;
     }
+}
+
+void detach_check_fkey(CheckFKey* fk) {
+    __atomic_store_n(&fk->ref_table, nullptr, __ATOMIC_RELEASE);
+    fk->ref_index = nullptr;
+    fk->ref_table_kind = 0;
 }
 
 }  // namespace
@@ -147,7 +160,7 @@ FkeyCons* find_fkey_cons(const CataTable* t, int32_t child_id, const char* name)
     for (int i = 0; i < t->tab.cons_num; ++i)
         if (t->tab.cons[i].kind == CONS_REFERENCED) {
             auto* fc = static_cast<FkeyCons*>(t->tab.cons[i].obj);
-            if (fc->child_id == child_id && cata_name_eq(fc->name, name)) return fc;
+            if (fc->child && fc->child_id == child_id && cata_name_eq(fc->name, name)) return fc;
         }
     return nullptr;
 }
@@ -176,6 +189,7 @@ void load_table_fkeys(CataTable* t) {
         fk->define = r.define;
         const bool deferred = t->tab.kind == TAB_HEAP && r.deferrable && r.init_deferred;
         add_table_cons(t, Constraint{CONS_FKEY, r.enabled, deferred, n, fk->own_cols, fk});
+        const std::lock_guard<std::mutex> g(fk_link_mutex);
         CataTable* p = r.ref_table_id == static_cast<int32_t>(t->tab.id) ? t : cached(t, r.ref_table_id);
         if (p) attach(t, fk, p);
     }
@@ -192,6 +206,7 @@ void attach_referencing_fkeys(CataTable* t) {
         const int32_t child_id = get_field_i4(c.get(), "TABLE_ID");
         const char* name = get_field_str(c.get(), "CONS_NAME");
         if (!name || child_id == static_cast<int32_t>(t->tab.id)) continue;
+        const std::lock_guard<std::mutex> g(fk_link_mutex);
         CataTable* child = cached(t, child_id);
         CheckFKey* fk = child ? find_check_fkey(child, name) : nullptr;
         if (fk && !fk->ref_table && fk->ref_table_id == static_cast<int32_t>(t->tab.id)) attach(child, fk, t);
@@ -199,22 +214,19 @@ void attach_referencing_fkeys(CataTable* t) {
 }
 
 void detach_table_fkeys(CataTable* t) {
+    const std::lock_guard<std::mutex> g(fk_link_mutex);
     for (int i = 0; i < t->tab.cons_num; ++i) {
         const Constraint& c = t->tab.cons[i];
         if (c.kind == CONS_FKEY) {
             auto* fk = static_cast<CheckFKey*>(c.obj);
-            if (fk->ref_table && fk->ref_table != t) remove_fkey_cons(fk->ref_table, static_cast<int32_t>(t->tab.id), fk->name);
-            fk->ref_table = nullptr;
+            if (fk->ref_table && fk->ref_table != t) detach_fkey_cons(fk->ref_table, static_cast<int32_t>(t->tab.id), fk->name);
+            detach_check_fkey(fk);
         } else if (c.kind == CONS_REFERENCED) {
             auto* fc = static_cast<FkeyCons*>(c.obj);
             if (!fc->child || fc->child == t) continue;
             CheckFKey* fk = find_check_fkey(fc->child, fc->name);
-            if (fk && fk->ref_table == t) {
-                fk->ref_table = nullptr;
-                fk->ref_index = nullptr;
-                fk->ref_table_kind = 0;
-            }
-            fc->child = nullptr;
+            if (fk && fk->ref_table == t) detach_check_fkey(fk);
+            __atomic_store_n(&fc->child, nullptr, __ATOMIC_RELEASE);
         }
     }
 }

@@ -34,7 +34,10 @@ struct CheckFKey {
     int32_t* ref_cols;       // parent column numbers, pairwise with own_cols
     char match_type;
     const char* define;      // the stored text, resolved again when the parent loads
-    CataTable* ref_table;    // the cached parent while attached
+    // The cached parent while attached. Another thread's close of the parent
+    // clears it: a statement locks the parent by ref_table_id first, then
+    // reads it (with acquire), and only then the columns and the index.
+    CataTable* ref_table;
 };
 
 struct FkeyCons {
@@ -42,6 +45,9 @@ struct FkeyCons {
     int32_t child_id;
     int32_t key_count;
     int32_t* own_cols;    // parent column numbers
+    // Null once the child was closed (the record stays, disabled, until the
+    // parent is freed). A statement locks the child by child_id first, then
+    // reads it (with acquire).
     CataTable* child;
     int32_t* child_cols;  // child column numbers, pairwise with own_cols
     char delete_action;

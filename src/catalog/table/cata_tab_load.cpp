@@ -234,6 +234,7 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     attach_referencing_fkeys(t);
     step("publish");
     // The last steps cannot fail once the cache holds the table.
+    t->shared = true;
     cache_add_obj(db, t->obj.schema_id, t->obj.name, &t->obj);
     add_opened_table(t);
     hold.t = nullptr;

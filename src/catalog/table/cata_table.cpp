@@ -74,16 +74,36 @@ void set_cata_column(CataTable* t, int32_t n, const char* name, TypeID type, int
     c.ts_kind = TS_NONE;
 }
 
-void add_table_cons(CataTable* t, const Constraint& c) {
-    MemCtx* m = table_mem(t);
-    const int32_t n = t->tab.cons_num;
-    auto* list = static_cast<Constraint*>(mc_alloc(m, static_cast<uint32_t>(n + 1) * static_cast<uint32_t>(sizeof(Constraint))));
-    if (n) std::memcpy(list, t->tab.cons, static_cast<size_t>(n) * sizeof(Constraint));
-    list[n] = c;
+namespace {
+
+// Makes list (n entries) t's constraint list; see add_table_cons.
+void publish_table_cons(CataTable* t, Constraint* list, int32_t n) {
     const Constraint* old = t->tab.cons;
-    t->tab.cons = list;
-    t->tab.cons_num = n + 1;
-    if (old) mc_free(m, const_cast<Constraint*>(old));
+    __atomic_store_n(&t->tab.cons, list, __ATOMIC_RELEASE);
+    __atomic_store_n(&t->tab.cons_num, n, __ATOMIC_RELEASE);
+    if (old && !t->shared) mc_free(table_mem(t), const_cast<Constraint*>(old));
+}
+
+Constraint* copy_table_cons(CataTable* t, int32_t n) {
+    auto* list = static_cast<Constraint*>(mc_alloc(table_mem(t), static_cast<uint32_t>(n) * static_cast<uint32_t>(sizeof(Constraint))));
+    if (t->tab.cons_num) std::memcpy(list, t->tab.cons, static_cast<size_t>(t->tab.cons_num) * sizeof(Constraint));
+    return list;
+}
+
+}  // namespace
+
+void add_table_cons(CataTable* t, const Constraint& c) {
+    const int32_t n = t->tab.cons_num;
+    Constraint* list = copy_table_cons(t, n + 1);
+    list[n] = c;
+    publish_table_cons(t, list, n + 1);
+}
+
+void disable_table_cons(CataTable* t, int32_t i) {
+    ZV_ASSERT(i >= 0 && i < t->tab.cons_num);
+    Constraint* list = copy_table_cons(t, t->tab.cons_num);
+    list[i].enabled = false;
+    publish_table_cons(t, list, t->tab.cons_num);
 }
 
 void free_cata_table(CataTable* t) {

@@ -126,6 +126,7 @@ struct CataTable {
     bool is_sys;          // a system table: closing it leaves its dependants
     bool del_on_commit;   // a session temporary table emptied at commit
     bool compiler_built;  // built by the procedural-language compiler
+    bool shared;          // in the cache: other threads may read its lists
     // Partitions: type, count, key and names are tab's; the rest here.
     Key** parti_bounds;   // tab.parti_num of them (not for hash)
     int32_t subparti_key_num;
@@ -179,8 +180,14 @@ void set_cata_column(CataTable* t, int32_t n, const char* name, TypeID type, int
 MemCtx* table_mem(const CataTable* t);
 // Appends a record to the row layer's constraint list (renewed in the
 // table's memory). A unique-key check (CONS_UNIQUE) carries its CataIndex
-// as obj.
+// as obj. Statements read a shared table's list without a latch while
+// another table's load or close changes it (a foreign key attaching or
+// detaching), so a shared table's list is published as a new array, then
+// the count, and replaced arrays stay until the table is freed: a reader
+// that takes the count first (table_cons) reads a prefix of a live array.
 void add_table_cons(CataTable* t, const Constraint& c);
+// Publishes a copy of t's list in which entry i is disabled.
+void disable_table_cons(CataTable* t, int32_t i);
 // Frees the index records, the table's memory and the record.
 void free_cata_table(CataTable* t);
 
