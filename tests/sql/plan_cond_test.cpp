@@ -115,4 +115,128 @@ TEST_F(PlanCond, OneTable) {
         EXPECT_EQ(normalise(query_over({table_t()}), c.where), c.expected) << c.where;
     }
 }
+
+TEST_F(PlanCond, TwoTables) {
+    const Case cases[] = {
+        // A bound on one side of an equality is derived for the other.
+        {"t.a = x.a AND t.a > 10",
+         "T: (T.A:INTEGER > INTEGER(-1) 10):BOOLEAN; U: (U.A:INTEGER >= INTEGER(-1) 10):BOOLEAN; "
+         "T~U: (T.A:INTEGER = U.A:INTEGER):BOOLEAN"},
+        {"t.a < x.a AND t.a >= 3",
+         "T: (T.A:INTEGER >= INTEGER(-1) 3):BOOLEAN; U: (U.A:INTEGER >= INTEGER(-1) 3):BOOLEAN; "
+         "T~U: (T.A:INTEGER < U.A:INTEGER):BOOLEAN"},
+        {"t.a < x.a AND t.a = 3",
+         "T: (T.A:INTEGER = INTEGER(-1) 3):BOOLEAN; U: (U.A:INTEGER >= INTEGER(-1) 3):BOOLEAN; "
+         "T~U: (T.A:INTEGER < U.A:INTEGER):BOOLEAN"},
+        {"t.a IN (1, 2) AND x.a = t.a",
+         "T: T.A:INTEGER in(INTEGER 1, INTEGER 2); U: U.A:INTEGER in(INTEGER 1, INTEGER 2); "
+         "U~T: (U.A:INTEGER = T.A:INTEGER):BOOLEAN"},
+        {"t.a > 5 AND t.a = x.a AND t.a < 3", "where: BOOLEAN FALSE"},
+        // Conditions over no column, and over both tables with no equality.
+        {"1 = 1 AND t.b + x.a > x.f", "T~U: (cast<DOUBLE(-1)>((cast<INTEGER(-1)>(T.B:SMALLINT) + U.A:INTEGER):BIGINT) > U.F:DOUBLE):BOOLEAN"},
+        {"t.a = 1 OR x.a = 2", "T~U: OR((T.A:INTEGER = INTEGER(-1) 1):BOOLEAN, (U.A:INTEGER = INTEGER(-1) 2):BOOLEAN)"},
+    };
+    for (const Case& c : cases) {
+        StatementMem m;
+        EXPECT_EQ(normalise(query_over({table_t(), table_x()}), c.where), c.expected) << c.where;
+    }
+}
+
+// Equalities between columns are regrouped into sets; each set gives back
+// its pairwise equalities.
+TEST_F(PlanCond, EqualitySets) {
+    Query* q = query_over({fixture_table("W", nullptr, {{"P", SysTypeI4, 0}, {"Q", SysTypeI4, 0}, {"R", SysTypeI4, 0}, {"S", SysTypeI4, 0}})});
+    Expr* c = cond(q, "p = q AND r = s AND q = r AND p > 0");
+    List* sets = nullptr;
+    Expr* rest = pretreat_equal(c, &sets);
+    std::string text;
+    for (List* s = sets; s; s = s->next) {
+        text += "[";
+        for (List* m = static_cast<List*>(lfirst(s)); m; m = m->next)
+            text += std::string(as_a<ExprAttr>(static_cast<Node*>(lfirst(m)))->colname) + (m->next ? " " : "");
+        text += "]";
+    }
+    EXPECT_EQ(text, "[P Q R][R S]");
+    EXPECT_EQ(dump_expr(as_node(rest)), "(W.P:INTEGER > INTEGER(-1) 0):BOOLEAN");
+    EXPECT_EQ(dump_expr(as_node(pretreat_cond_expr(q, cond(q, "p = q AND r = s AND q = r")))),
+              "AND(AND(AND((W.P:INTEGER = W.Q:INTEGER):BOOLEAN, (W.P:INTEGER = W.R:INTEGER):BOOLEAN), "
+              "(W.Q:INTEGER = W.R:INTEGER):BOOLEAN), (W.R:INTEGER = W.S:INTEGER):BOOLEAN)");
+}
+
+// A WHERE over one join: an inner join takes it into its ON condition, whose
+// single-table constraints then go to the tables; an outer join keeps it as
+// its filter, never in ON, and the table it pads with NULLs gets nothing.
+TEST_F(PlanCond, OneJoin) {
+    for (uint32_t jtype : {JOIN_INNER, JOIN_LEFT}) {
+        StatementMem m;
+        Relation* t = table_t();
+        Relation* x = table_x();
+        Query* q = query_over({});
+        RSubJoin* j = make_node<RSubJoin>();
+        j->jtype = jtype;
+        j->left = t;
+        j->right = x;
+        j->name = const_cast<char*>("J");
+        Relation* jr = reinterpret_cast<Relation*>(j);
+        alloc_rel_columns(jr, 2);
+        jr->columns[0] = make_rel_column(SysTypeI4, 0, as_expr(make_expr_attr(q, t, 0, nullptr)));
+        jr->columns[1] = make_rel_column(SysTypeI4, 0, as_expr(make_expr_attr(q, x, 0, nullptr)));
+        jr->base_names[0] = jr->names[0] = const_cast<char*>("TA");
+        jr->base_names[1] = jr->names[1] = const_cast<char*>("XA");
+        j->join_cond = as_node(make_expr_op("=", jr->columns[0]->expr, jr->columns[1]->expr, nullptr));
+        q->from_list = lappend(nullptr, j);
+        const std::string got = normalise(q, "ta > 5 AND xa < ta");
+        if (jtype == JOIN_INNER)
+            EXPECT_EQ(got, "J on: AND((U.A:INTEGER < T.A:INTEGER):BOOLEAN, (T.A:INTEGER = U.A:INTEGER):BOOLEAN); "
+                           "T: (T.A:INTEGER > INTEGER(-1) 5):BOOLEAN; U: (U.A:INTEGER >= INTEGER(-1) 5):BOOLEAN");
+        else
+            EXPECT_EQ(got, "J on: (T.A:INTEGER = U.A:INTEGER):BOOLEAN; "
+                           "J: AND((T.A:INTEGER > INTEGER(-1) 5):BOOLEAN, (U.A:INTEGER < T.A:INTEGER):BOOLEAN)");
+    }
+}
+
+// The ON condition of an inner join over a left join: a condition on the
+// table the left join pads with NULLs stays in ON (moved into that table's
+// own filter, it would turn dropped rows into padded ones).
+TEST_F(PlanCond, PaddedSideKeepsItsConditions) {
+    Relation* t = table_t();
+    Relation* x = table_x();
+    Relation* w = fixture_table("W", nullptr, {{"P", SysTypeI4, 0}});
+    Query* q = query_over({});
+    RSubJoin* left = make_node<RSubJoin>();
+    left->jtype = JOIN_LEFT;
+    left->left = t;
+    left->right = x;
+    RSubJoin* inner = make_node<RSubJoin>();
+    inner->jtype = JOIN_INNER;
+    inner->left = reinterpret_cast<Relation*>(left);
+    inner->right = w;
+    q->from_list = lappend(nullptr, inner);
+    Expr* xa = as_expr(make_expr_attr(q, x, 0, nullptr));
+    Expr* ta = as_expr(make_expr_attr(q, t, 0, nullptr));
+    ExprConst* five = make_expr_const(SysTypeI4, 0);
+    var_set<int32_t>(&five->value, 5);
+    Expr* on = make_and_expr(as_expr(make_null_test(false, xa)), as_expr(make_expr_op(">", ta, as_expr(five), nullptr)));
+    on = make_and_expr(on, as_expr(make_expr_op("=", ta, as_expr(make_expr_attr(q, w, 0, nullptr)), nullptr)));
+    inner->join_cond = as_node(on);
+    pretreat_join(q, reinterpret_cast<Relation*>(inner));
+    EXPECT_EQ(x->cons_cond, nullptr) << dump_expr(x->cons_cond);
+    EXPECT_EQ(dump_expr(t->cons_cond), "(T.A:INTEGER > INTEGER 5):BOOLEAN");
+    EXPECT_EQ(dump_expr(w->cons_cond), "(W.P:INTEGER >= INTEGER 5):BOOLEAN");
+    EXPECT_EQ(dump_expr(inner->join_cond), "AND(isnull(U.A:INTEGER), (T.A:INTEGER = W.P:INTEGER):BOOLEAN)");
+}
+
+// A condition of a sub-query over a column of the enclosing query alone is
+// not moved to the enclosing query's table.
+TEST_F(PlanCond, OuterColumnStaysInSubQuery) {
+    Relation* t = table_t();
+    Query* outer = query_over({t});
+    Query* sub = make_query(QUERY_SELECT, outer, ANALYSE_STATEMENT, nullptr, 0, 0);
+    sub->from_list = lappend(lappend(nullptr, table_x()), fixture_table("W", nullptr, {{"P", SysTypeI4, 0}}));
+    sub->where = as_node(cond(sub, "t.a > 5 AND p = 1"));
+    pretreat_qry(sub);
+    EXPECT_EQ(t->cons_cond, nullptr) << dump_expr(t->cons_cond);
+    EXPECT_EQ(dump_expr(sub->where), "(T.A:INTEGER > INTEGER(-1) 5):BOOLEAN");
+}
+
 }  // namespace
