@@ -3,10 +3,12 @@
 // rewriting leaves on each relation, join and join condition, or the keys
 // an index gets.
 #include <cstring>
+#include <vector>
 
 #include "analyze_util.h"
 #include "sql/plan/pl_cond.h"
 #include "sql/plan/pl_ikey.h"
+#include "sql/plan/pl_ikey_index.h"
 #include "types/type_nchar.h"
 #include "types/type_table.h"
 
@@ -237,6 +239,151 @@ TEST_F(PlanCond, OuterColumnStaysInSubQuery) {
     pretreat_qry(sub);
     EXPECT_EQ(t->cons_cond, nullptr) << dump_expr(t->cons_cond);
     EXPECT_EQ(dump_expr(sub->where), "(T.A:INTEGER > INTEGER(-1) 5):BOOLEAN");
+}
+
+}  // namespace
+
+namespace {
+
+using an_test::dump_expr;
+
+// The access layer's index record as this test builds it (the SQL records
+// and the access layer's table header cannot share a unit); the accessors
+// check that the layout is the one they read.
+struct IndexDesc {
+    int32_t kind;
+    int32_t key_num;
+    const int32_t* keys;
+    void* obj;
+};
+
+class IndexKeys : public PlanCond {
+protected:
+    Relation* t = nullptr;
+    Query* q = nullptr;
+    int32_t cols[2] = {0, 1};
+    IndexDesc ab{0, 2, cols, nullptr};        // (A, B)
+    int32_t bcol[1] = {1};
+    IndexDesc b{0, 1, bcol, nullptr};         // (B)
+    int32_t dcol[1] = {3};
+    IndexDesc d{0, 1, dcol, nullptr};         // (D)
+
+    static const Index* idx(const IndexDesc& i) { return reinterpret_cast<const Index*>(&i); }
+    RTable* rt() { return as_a<RTable>(as_node(t)); }
+
+    // A new query over T and X(XA) in the current context (the analyser
+    // keeps the nodes it made in the query for reuse).
+    void fresh() {
+        t = table_t();
+        q = query_over({t, fixture_table("U", "X", {{"XA", SysTypeI4, 0}})});
+    }
+    void SetUp() override { fresh(); }
+
+    static std::string key_text(const BtIKey* k) {
+        std::string s = std::to_string(k->bound_cols) + ":";
+        for (int i = 0; i < index_key_count(k->index); ++i)
+            s += std::string(i ? "," : "") + "[" + (k->bounds[i].lower ? dump_expr(as_node(k->bounds[i].lower)) : "-") +
+                 " .. " + (k->bounds[i].upper ? dump_expr(as_node(k->bounds[i].upper)) : "-") + "]";
+        return s;
+    }
+    std::string keys(const IndexDesc& i, const std::string& text) {
+        std::string s;
+        for (List* l = get_btscan_ikeys(rt(), idx(i), cond(q, text)); l; l = l->next)
+            s += (s.empty() ? "" : " | ") + key_text(static_cast<BtIKey*>(lfirst(l)));
+        return s.empty() ? "none" : s;
+    }
+};
+
+TEST_F(IndexKeys, LayoutAsRead) {
+    ASSERT_EQ(index_key_count(idx(ab)), 2);
+    ASSERT_EQ(index_key_field(idx(ab), 1), 1);
+}
+
+TEST_F(IndexKeys, Bounds) {
+    const Case cases[] = {
+        {"a > 5 AND a < 10 AND a > 7", "1:[INTEGER(-1) 7 .. INTEGER(-1) 10],[- .. -]"},
+        {"a = 5 AND a > 7", "1:[INTEGER(-1) 7 .. INTEGER(-1) 5],[- .. -]"},
+        {"10 > a", "1:[- .. INTEGER(-1) 10],[- .. -]"},
+        {"10 < a", "1:[INTEGER(-1) 10 .. -],[- .. -]"},
+        {"a = 1 AND b >= 2", "2:[INTEGER(-1) 1 .. INTEGER(-1) 1],[SMALLINT(-1) 2 .. -]"},
+        // Only leading columns count: b alone bounds nothing of (a, b).
+        {"b = 2", "none"},
+        {"a + 1 > 5", "1:[(BIGINT(-1) 5 - BIGINT(-1) 1):BIGINT .. -],[- .. -]"},
+        {"5 < a + 1", "1:[(BIGINT(-1) 5 - BIGINT(-1) 1):BIGINT .. -],[- .. -]"},
+        {"a - 2 <= 5", "1:[- .. (INTEGER(-1) 5 + INTEGER(-1) 2):BIGINT],[- .. -]"},
+        {"a = 1 OR a = 2", "1:[INTEGER(-1) 1 .. INTEGER(-1) 1],[- .. -] | 1:[INTEGER(-1) 2 .. INTEGER(-1) 2],[- .. -]"},
+        // Alternatives are cut to one depth.
+        {"(a = 1 AND b = 2) OR a = 3",
+         "1:[INTEGER(-1) 1 .. INTEGER(-1) 1],[- .. -] | 1:[INTEGER(-1) 3 .. INTEGER(-1) 3],[- .. -]"},
+        {"a = 1 OR b = 2", "none"},
+        {"a IN (1, 2, 3)", "1:[INTEGER 1 .. INTEGER 1],[- .. -] | 1:[INTEGER 2 .. INTEGER 2],[- .. -] | "
+                           "1:[INTEGER 3 .. INTEGER 3],[- .. -]"},
+        {"a NOT IN (1, 2)", "none"},
+        // A value over the same query's columns cannot bound a scan.
+        {"a = x.xa", "none"},
+        {"a > b", "none"},
+        // The first AND operand that bounds a column wins over the OR.
+        {"(a = 1 OR a = 2) AND b = 3", "1:[INTEGER(-1) 1 .. INTEGER(-1) 1],[- .. -] | 1:[INTEGER(-1) 2 .. INTEGER(-1) 2],[- .. -]"},
+    };
+    for (const Case& c : cases) {
+        StatementMem m;
+        fresh();
+        EXPECT_EQ(keys(ab, c.where), c.expected) << c.where;
+    }
+    fresh();
+    EXPECT_EQ(keys(b, "a IN (1, 2, 3)"), "none");
+}
+
+// In an index join the value may use the other input's columns.
+TEST_F(IndexKeys, JoinValues) {
+    BtIKey* k = make_bt_ikey(idx(ab));
+    get_btscan_ikey(rt(), idx(ab), cond(q, "a = x.xa AND b = t.a"), k, false);
+    EXPECT_EQ(key_text(k), "1:[U.XA:INTEGER .. U.XA:INTEGER],[- .. -]");
+}
+
+TEST_F(IndexKeys, NullConstantLoses) {
+    Expr* n = as_expr(make_expr_const(SysTypeI4, 0));
+    ExprConst* three = make_expr_const(SysTypeI4, 0);
+    var_set<int32_t>(&three->value, 3);
+    EXPECT_EQ(get_max_const(SysTypeI4->cmp, n, as_expr(three)), as_expr(three));
+    EXPECT_EQ(get_min_const(SysTypeI4->cmp, as_expr(three), n), as_expr(three));
+}
+
+// A LIKE prefix bounds the column between the smallest and the largest text
+// the pattern matches; texts with the prefix lie inside, others outside.
+TEST_F(IndexKeys, LikeRange) {
+    struct LikeCase {
+        const char* where;
+        std::vector<std::string> inside;
+        std::vector<std::string> outside;
+    };
+    const LikeCase cases[] = {
+        {"d LIKE 'ab%'", {"ab", "abc", "abzzz"}, {"aa", "ac", "b"}},
+        {"d LIKE 'ab_d'", {"abcd", "abxd"}, {"aa", "ac"}},
+        // Without ESCAPE a backslash is an ordinary character and % a wildcard.
+        {"d LIKE 'a\\%'", {"a\\", "a\\xyz"}, {"a%", "b"}},
+        {"d LIKE 'a!%%' ESCAPE '!'", {"a%", "a%x"}, {"a!", "ab"}},
+    };
+    for (const LikeCase& c : cases) {
+        StatementMem m;
+        fresh();
+        List* l = get_btscan_ikeys(rt(), idx(d), cond(q, c.where));
+        ASSERT_EQ(length(l), 1) << c.where;
+        const BtIKey* k = static_cast<BtIKey*>(lfirst(l));
+        ASSERT_TRUE(k->bounds[0].lower && k->bounds[0].upper) << c.where;
+        const ZVVar* lo = &as_a<ExprConst>(as_node(k->bounds[0].lower))->value;
+        const ZVVar* hi = &as_a<ExprConst>(as_node(k->bounds[0].upper))->value;
+        auto cmp = [](const std::string& s, const ZVVar* v) {
+            return str_cmp(s.data(), static_cast<int>(s.size()), var_data(v), static_cast<int>(var_len(v)));
+        };
+        for (const std::string& s : c.inside) EXPECT_TRUE(cmp(s, lo) >= 0 && cmp(s, hi) <= 0) << c.where << " " << s;
+        for (const std::string& s : c.outside) EXPECT_TRUE(cmp(s, lo) < 0 || cmp(s, hi) > 0) << c.where << " " << s;
+    }
+    for (const char* none : {"d LIKE '%ab'", "d LIKE '_b'", "d LIKE ''", "d NOT LIKE 'ab%'"}) {
+        StatementMem m;
+        fresh();
+        EXPECT_EQ(keys(d, none), "none") << none;
+    }
 }
 
 }  // namespace
