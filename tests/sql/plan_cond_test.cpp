@@ -228,6 +228,34 @@ TEST_F(PlanCond, PaddedSideKeepsItsConditions) {
     EXPECT_EQ(dump_expr(inner->join_cond), "AND(isnull(U.A:INTEGER), (T.A:INTEGER = W.P:INTEGER):BOOLEAN)");
 }
 
+// Several FROM entries: an inner join's ON is treated also without a WHERE,
+// and a conjunct over a table nested in a join and another FROM entry has
+// no join condition to go to: it stays.
+TEST_F(PlanCond, NestedTableConjunctStays) {
+    Relation* t = table_t();
+    Relation* x = table_x();
+    Relation* w = fixture_table("W", nullptr, {{"P", SysTypeI4, 0}});
+    Query* q = query_over({});
+    RSubJoin* j = make_node<RSubJoin>();
+    j->jtype = JOIN_INNER;
+    j->left = t;
+    j->right = x;
+    q->from_list = lappend(lappend(nullptr, j), w);
+    Expr* ta = as_expr(make_expr_attr(q, t, 0, nullptr));
+    ExprConst* five = make_expr_const(SysTypeI4, 0);
+    var_set<int32_t>(&five->value, 5);
+    j->join_cond = as_node(make_and_expr(as_expr(make_expr_op("=", ta, as_expr(make_expr_attr(q, x, 0, nullptr)), nullptr)),
+                                         as_expr(make_expr_op("<", ta, as_expr(five), nullptr))));
+    pretreat_qry(q);
+    EXPECT_EQ(dump_expr(t->cons_cond), "(T.A:INTEGER < INTEGER 5):BOOLEAN");
+    EXPECT_EQ(dump_expr(x->cons_cond), "(U.A:INTEGER <= INTEGER 5):BOOLEAN");
+    Expr* across = as_expr(make_expr_op("=", ta, as_expr(make_expr_attr(q, w, 0, nullptr)), nullptr));
+    q->where = as_node(across);
+    pretreat_qry(q);
+    EXPECT_EQ(dump_expr(q->where), "(T.A:INTEGER = W.P:INTEGER):BOOLEAN");
+    EXPECT_EQ(q->join_conds, nullptr);
+}
+
 // A condition of a sub-query over a column of the enclosing query alone is
 // not moved to the enclosing query's table.
 TEST_F(PlanCond, OuterColumnStaysInSubQuery) {
