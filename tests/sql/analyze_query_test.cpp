@@ -22,6 +22,7 @@
 
 #include "analyze_fixture.h"
 #include "analyze_query_cata.h"
+#include "sql/analyze/an_dml.h"
 #include "sql/analyze/an_select.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_text.h"
@@ -84,7 +85,43 @@ std::string list_text(List* l, std::string (*f)(const void*)) {
     return s;
 }
 
+std::string dump_query(const Query* q);
+
+std::string values_text(List* row) {
+    std::string s = "(";
+    for (List* l = row; l; l = l->next) s += (l == row ? "" : ", ") + expr_text(lfirst(l));
+    return s + ")";
+}
+
+// What INSERT, UPDATE and DELETE add: the target, the columns and rows or
+// the query of an INSERT, the SET items, RETURNING.
+std::string dump_dml(const Query* q) {
+    std::string s;
+    if (q->kind == QUERY_INSERT) {
+        s = "INSERT " + rel_text(q->target_rel);
+        if (q->insert_cols) s += " (" + list_text(q->insert_cols, [](const void* c) { return std::string(static_cast<const char*>(c)); }) + ")";
+        if (q->insert_query) s += " QUERY [" + dump_query(q->insert_query) + "]";
+        for (List* l = q->values_rows; l; l = l->next) s += " " + values_text(static_cast<List*>(lfirst(l)));
+    } else if (q->kind == QUERY_UPDATE) {
+        s = "UPDATE " + list_text(q->update_rels, [](const void* r) { return rel_text(static_cast<const Relation*>(r)); });
+        s += " SET " + list_text(q->set_items, [](const void* i) {
+                 const SetItem* si = static_cast<const SetItem*>(i);
+                 return dump_expr(as_node(si->target)) + " = " + expr_text(si->value);
+             });
+    } else {
+        s = "DELETE " + rel_text(q->target_rel);
+    }
+    if (q->returning) s += " RETURNING " + list_text(q->returning, expr_text);
+    return s;
+}
+
 std::string dump_query(const Query* q) {
+    if (q->kind != QUERY_SELECT) {
+        std::string s = dump_dml(q);
+        if (q->from_list) s += " | FROM " + list_text(q->from_list, [](const void* r) { return rel_text(static_cast<const Relation*>(r)); });
+        if (q->where) s += " | WHERE " + dump_expr(q->where);
+        return s;
+    }
     std::string s = "FROM " + list_text(q->from_list, [](const void* r) { return rel_text(static_cast<const Relation*>(r)); });
     s += " | " + list_text(q->targets, expr_text);
     if (q->where) s += " | WHERE " + dump_expr(q->where);
@@ -117,7 +154,12 @@ std::string dump_query(const Query* q) {
 // again.
 void clear_text_mods(Query* q) {
     std::vector<Node*> roots{q->where, q->having};
-    for (List* l : {q->targets, q->group_keys}) for (List* c = l; c; c = c->next) roots.push_back(static_cast<Node*>(lfirst(c)));
+    for (List* l : {q->targets, q->group_keys, q->returning})
+        for (List* c = l; c; c = c->next) roots.push_back(static_cast<Node*>(lfirst(c)));
+    for (List* r = q->values_rows; r; r = r->next)
+        for (List* c = static_cast<List*>(lfirst(r)); c; c = c->next) roots.push_back(static_cast<Node*>(lfirst(c)));
+    for (List* c = q->set_items; c; c = c->next) roots.push_back(as_a<SetItem>(static_cast<Node*>(lfirst(c)))->value);
+    if (q->insert_query) clear_text_mods(q->insert_query);
     for (List* c = q->order_items; c; c = c->next) roots.push_back(as_a<OrderItem>(static_cast<Node*>(lfirst(c)))->expr);
     std::vector<Relation*> rels;
     for (List* c = q->from_list; c; c = c->next) rels.push_back(static_cast<Relation*>(lfirst(c)));
@@ -169,8 +211,11 @@ protected:
         clear_parse_errors(curr_thd());
         const int level = raised_level([&] {
             List* stmts = parse_str(text, false, DIALECT_DEFAULT);
-            q = parse_query_stmt(nullptr, as_a<SelectStmt>(static_cast<Node*>(lfirst(stmts))), ANALYSE_STATEMENT,
-                                 nullptr);
+            Node* raw = static_cast<Node*>(lfirst(stmts));
+            if (is_a<InsertStmt>(raw)) q = parse_insert(as_a<InsertStmt>(raw), ANALYSE_STATEMENT, nullptr);
+            else if (is_a<UpdateStmt>(raw)) q = parse_update(as_a<UpdateStmt>(raw), ANALYSE_STATEMENT, nullptr);
+            else if (is_a<DeleteStmt>(raw)) q = parse_delete(as_a<DeleteStmt>(raw), ANALYSE_STATEMENT, nullptr);
+            else q = parse_query_stmt(nullptr, as_a<SelectStmt>(raw), ANALYSE_STATEMENT, nullptr);
         });
         if (level) {
             *out = error_text();

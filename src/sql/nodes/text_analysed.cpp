@@ -391,7 +391,8 @@ void print_set_item(const Node* n, SqlOut& o) {
     const SetItem* s = as_a<SetItem>(n);
     put_node(o, reinterpret_cast<const Node*>(s->target));
     o << "=";
-    put_node(o, s->value);
+    if (s->value) put_node(o, s->value);
+    else o << " DEFAULT ";
 }
 
 void print_aggr_item(const Node* n, SqlOut& o) { put_node(o, as_a<AggrItem>(n)->arg); }
@@ -399,6 +400,76 @@ void print_aggr_item(const Node* n, SqlOut& o) { put_node(o, as_a<AggrItem>(n)->
 void print_order_item(const Node* n, SqlOut& o) {
     put_node(o, as_a<OrderItem>(n)->expr);
     if (as_a<OrderItem>(n)->direction < 0) o << " DESC";
+}
+
+// Expressions of a list with DEFAULT for an absent one.
+void put_values(SqlOut& o, const List* l) {
+    for (const List* c = l; c; c = c->next) {
+        if (c != l) o << ",";
+        if (lfirst(c)) put_node(o, static_cast<const Node*>(lfirst(c)));
+        else o << " DEFAULT ";
+    }
+}
+
+// The FROM relations of q but the targets at its end (those the analysis
+// appended because FROM did not name them).
+void put_other_relations(SqlOut& o, const Query* q, const List* targets, const Relation* target) {
+    const int n = length(q->from_list);
+    int keep = n;
+    while (keep > 0) {
+        Relation* r = static_cast<Relation*>(nth(keep - 1, q->from_list));
+        if (r != target && !member(r, const_cast<List*>(targets))) break;
+        --keep;
+    }
+    int i = 0;
+    for (const List* l = q->from_list; l && i < keep; l = l->next, ++i) {
+        o << (i ? "," : " FROM ");
+        put_node(o, static_cast<const Node*>(lfirst(l)));
+    }
+}
+
+void put_dml(SqlOut& o, const Query* q) {
+    switch (q->kind) {
+    case QUERY_INSERT:
+        o << "INSERT INTO ";
+        put_node(o, reinterpret_cast<const Node*>(q->target_rel));
+        if (q->insert_cols) {
+            o << "(";
+            put_names(o, q->insert_cols, ",");
+            o << ")";
+        }
+        if (q->insert_query) {
+            o << " ";
+            put_node(o, reinterpret_cast<const Node*>(q->insert_query));
+        }
+        for (const List* l = q->values_rows; l; l = l->next) {
+            o << (l == q->values_rows ? " VALUES (" : ",(");
+            put_values(o, static_cast<const List*>(lfirst(l)));
+            o << ")";
+        }
+        break;
+    case QUERY_UPDATE:
+        o << "UPDATE ";
+        put_list(o, q->update_rels, ",");
+        o << " SET ";
+        put_list(o, q->set_items, ",");
+        put_other_relations(o, q, q->update_rels, nullptr);
+        break;
+    case QUERY_DELETE:
+        o << "DELETE FROM ";
+        put_node(o, reinterpret_cast<const Node*>(q->target_rel));
+        put_other_relations(o, q, nullptr, q->target_rel);
+        break;
+    default: return;
+    }
+    if (q->where) {
+        o << " WHERE ";
+        put_node(o, q->where);
+    }
+    if (q->returning) {
+        o << " RETURNING ";
+        put_list(o, q->returning, ",");
+    }
 }
 
 // A grouping structure: GroupRefs stand for their keys, the constructs
@@ -432,7 +503,10 @@ void print_query(const Node* n, SqlOut& o) {
         o << ")";
         return;
     }
-    if (q->kind != QUERY_SELECT) return;
+    if (q->kind != QUERY_SELECT) {
+        put_dml(o, q);
+        return;
+    }
     o << "SELECT ";
     if (q->distinct) o << " DISTINCT ";
     for (const List* l = q->targets; l; l = l->next) {
