@@ -2,8 +2,11 @@
 // tests/sql/cases/analyze/query/ hold
 //
 //   # a comment
-//   query: <SELECT statement>
-//   <expected>         the dump of the Query (below), or "! <code> <message>"
+//   query: <statement>  a SELECT, INSERT, UPDATE or DELETE
+//   view: <SELECT>      a SELECT analysed as a view definition; the dump
+//                       ends with the select list it leaves in the raw
+//                       statement ('*' expanded)
+//   <expected>          the dump of the Query (below), or "! <code> <message>"
 //
 // over the catalog of analyze_query_cata.h (the system tables are there
 // too: SYS_USERS has a secret column).
@@ -185,6 +188,7 @@ struct CaseMem {
 };
 
 struct QCase {
+    std::string kind;
     std::string text;
     std::string expected;
     int line;
@@ -206,8 +210,9 @@ protected:
     }
 
     // The analysed query of text, or null with *out set to the error.
-    Query* analyse(const std::string& text, std::string* out) {
+    Query* analyse(const std::string& text, std::string* out, int mode = ANALYSE_STATEMENT) {
         Query* q = nullptr;
+        std::string view_targets;
         clear_parse_errors(curr_thd());
         const int level = raised_level([&] {
             List* stmts = parse_str(text, false, DIALECT_DEFAULT);
@@ -215,13 +220,19 @@ protected:
             if (is_a<InsertStmt>(raw)) q = parse_insert(as_a<InsertStmt>(raw), ANALYSE_STATEMENT, nullptr);
             else if (is_a<UpdateStmt>(raw)) q = parse_update(as_a<UpdateStmt>(raw), ANALYSE_STATEMENT, nullptr);
             else if (is_a<DeleteStmt>(raw)) q = parse_delete(as_a<DeleteStmt>(raw), ANALYSE_STATEMENT, nullptr);
-            else q = parse_query_stmt(nullptr, as_a<SelectStmt>(raw), ANALYSE_STATEMENT, nullptr);
+            else q = parse_query_stmt(nullptr, as_a<SelectStmt>(raw), mode, nullptr);
+            if (mode == ANALYSE_VIEW_DEF) {
+                view_targets = " | RAW";
+                for (List* l = as_a<SelectStmt>(raw)->targets; l; l = l->next)
+                    view_targets += std::string(l == as_a<SelectStmt>(raw)->targets ? " " : ", ") +
+                                    strof(static_cast<Node*>(lfirst(l)));
+            }
         });
         if (level) {
             *out = error_text();
             return nullptr;
         }
-        *out = dump_query(q);
+        *out = dump_query(q) + view_targets;
         return q;
     }
 };
@@ -231,7 +242,7 @@ std::vector<QCase> read_cases(const std::vector<std::string>& lines) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& l = lines[i];
         if (l.empty() || l[0] == '#') continue;
-        QCase c{l.substr(l.find(':') + 2), "", static_cast<int>(i + 1), i + 1, 0};
+        QCase c{l.substr(0, l.find(':')), l.substr(l.find(':') + 2), "", static_cast<int>(i + 1), i + 1, 0};
         while (i + 1 < lines.size() && !lines[i + 1].empty()) c.expected += (c.count ? " " : "") + lines[++i], ++c.count;
         cases.push_back(c);
     }
@@ -257,14 +268,14 @@ TEST_F(AnalyzeQueries, EveryCaseFile) {
             const std::string where = f.path().filename().string() + ":" + std::to_string(c.line);
             CaseMem mem;
             std::string actual;
-            Query* q = analyse(c.text, &actual);
+            Query* q = analyse(c.text, &actual, c.kind == "view" ? ANALYSE_VIEW_DEF : ANALYSE_STATEMENT);
             results.emplace_back(&c, actual);
             if (update) continue;
             EXPECT_EQ(actual, c.expected) << where << ": " << c.text;
             if (!q) continue;
             std::string text, again;
             ASSERT_EQ(raised_level([&] { text = strof(as_node(q)); }), 0) << where << ": no text: " << error_text();
-            Query* q2 = analyse(text, &again);
+            Query* q2 = analyse(text, &again, c.kind == "view" ? ANALYSE_VIEW_DEF : ANALYSE_STATEMENT);
             if (q2) {
                 clear_text_mods(q);
                 clear_text_mods(q2);

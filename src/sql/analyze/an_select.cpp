@@ -43,8 +43,16 @@ ExprAttr* new_star_attr(Query* q, Relation* rel, int32_t attno) {
 
 void add_target(Query* q, Expr* e) { q->targets = lappend(q->targets, e); }
 
-// The raw form of a column that '*' gave, for a view definition's text.
+// The raw form of a column that '*' gave, for a view definition's text. A
+// column of a join without a name is written as the member's column it
+// stands for: a bare name may be ambiguous when the text is read again.
 Node* raw_star_column(const Relation* rel, int32_t attno) {
+    while (!(rel->alias && rel->alias[0]) && !(rel->name && rel->name[0]) && !rel->columns[attno]->merged &&
+           is_a<ExprAttr>(rel->columns[attno]->expr)) {
+        const ExprAttr* a = as_a<ExprAttr>(rel->columns[attno]->expr);
+        rel = a->rel;
+        attno = a->attno;
+    }
     const char* qual = rel->alias && rel->alias[0] ? rel->alias : rel->name;
     std::string text = qual && qual[0] ? std::string(qual) + "." : std::string();
     text += rel->names[attno];
