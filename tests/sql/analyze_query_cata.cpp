@@ -24,6 +24,13 @@ public:
         u.copies = 1;
         u.cols = {col("A", "INTEGER"), col("F", "DOUBLE"), col("G", "CHAR", 20)};
         create_table(DB, u);
+        create_schema(DB, "S2", OWNER, false, false, nullptr);
+        TableDef t2;
+        t2.schema_id = get_schema_id(DB, "S2");
+        t2.name = "T";
+        t2.copies = 1;
+        t2.cols = {col("Z", "INTEGER")};
+        create_table(DB, t2);
         commit();
     }
     void rollback() override { TabDefTest::rollback(); }

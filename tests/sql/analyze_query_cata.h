@@ -2,7 +2,8 @@
 // catalog's own calls (its fixture's headers cannot meet the SQL nodes in
 // one file): the system tables, database 4 with schema S current, and in S
 // T(A INTEGER, B SMALLINT, C NUMERIC(10,2), D VARCHAR(10), E BOOLEAN) and
-// U(A INTEGER, F DOUBLE, G CHAR(20)), committed.
+// U(A INTEGER, F DOUBLE, G CHAR(20)), and in schema S2 T(Z INTEGER),
+// committed.
 #pragma once
 
 #include <memory>

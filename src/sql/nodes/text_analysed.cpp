@@ -9,6 +9,7 @@
 #include "types/numeric.h"
 #include "types/type_var.h"
 #include "types/type_conver.h"
+#include "catalog/schema/cata_schema.h"
 #include "catalog/type/cata_type.h"
 
 namespace {
@@ -325,6 +326,13 @@ void print_expr_in(const Node* n, SqlOut& o) {
 
 void print_rtable(const Node* n, SqlOut& o) {
     const RTable* t = as_a<RTable>(n);
+    // A table of another schema than the session's keeps its schema.
+    const char* schema = nullptr;
+    if (t->schema_id && t->schema_id != curr_thd()->schema_id) schema = get_schema_name(static_cast<int32_t>(t->db_id), static_cast<int32_t>(t->schema_id));
+    if (schema) {
+        put_name(o, schema);
+        o << ".";
+    }
     put_name(o, t->name ? t->name : "");
     const Relation* r = reinterpret_cast<const Relation*>(t);
     bool renamed = false;
