@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 483);
+    EXPECT_EQ(named, 484);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
