@@ -6,6 +6,7 @@
 #include <random>
 #include <strings.h>
 
+#include "exec/ex_distinct.h"
 #include "exec/ex_sort.h"
 #include "op_util.h"
 
@@ -204,6 +205,28 @@ TEST_F(SortOpTest, ASpilledSortGivesTheInMemoryOrder) {
     EXPECT_GT(temp_stores_made(), 0) << "the rows did not spill";
     ASSERT_EQ(spilled.size(), want.size());
     EXPECT_TRUE(spilled == want) << "spilled";
+}
+
+}  // namespace optest
+
+namespace optest {
+
+TEST_F(SortOpTest, DistinctWithAnOrderOnSomeColumnsDropsEveryDuplicate) {
+    insert({{1, "x", 0}, {2, "x", 0}, {1, "x", 0}, {1, std::nullopt, 0}, {1, std::nullopt, 0}, {2, "", 0}});
+    // DISTINCT A, B ORDER BY B DESC: A becomes a trailing key.
+    const Rows rows = run(plan([&] {
+        SeqScan* s = seq();
+        Eval** e = arr<Eval*>({col(s, 0), col(s, 1)});
+        return new_scan<OrderBy>(curr_mem(), curr_mem(), s, 2, e,
+                                 make_distinct_keys(curr_mem(), keys({key(1, -1, TypeID::Char)}), e, 2), 0, true, false);
+    }));
+    EXPECT_EQ(rows, (Rows{{"1", "~"}, {"1", "x"}, {"2", "x"}, {"2", ""}}));
+    // Without an order: every column a key.
+    const Rows plain = run(plan([&] {
+        SeqScan* s = seq();
+        return new_distinct(curr_mem(), s, arr<Eval*>({col(s, 1), col(s, 0)}), 2);
+    }));
+    EXPECT_EQ(plain, (Rows{{"", "2"}, {"x", "1"}, {"x", "2"}, {"~", "1"}}));
 }
 
 }  // namespace optest
