@@ -246,3 +246,22 @@ TEST_F(GroupOpTest, GroupingPastTheWorkMemoryGivesTheSameGroups) {
 }
 
 }  // namespace optest
+
+namespace optest {
+
+TEST_F(GroupOpTest, ACancelledRequestEndsTheGroupingAtItsNextGroup) {
+    insert({{1, "", 1}, {2, "", 2}});
+    std::vector<TypeID> types;
+    const Plan p = group({[](Scan* s) { return col(s, 2); }}, {key(0, 1, TypeID::BigInt)}, {{count(), one}}, types);
+    std::vector<char> st(p.size, 0);
+    p.root->init(st.data());
+    ASSERT_TRUE(p.root->begin(st.data()));
+    ASSERT_TRUE(p.root->next(st.data()));
+    curr_thd()->interrupt = THD_INT_CANCEL;
+    EXPECT_EQ(raised_row([&] { p.root->next(st.data()); }), ERR_ABORT);
+    curr_thd()->interrupt = 0;
+    EXPECT_FALSE(p.root->next(st.data())) << "stopped";
+    p.root->clean(st.data());
+}
+
+}  // namespace optest

@@ -230,3 +230,25 @@ TEST_F(SortOpTest, DistinctWithAnOrderOnSomeColumnsDropsEveryDuplicate) {
 }
 
 }  // namespace optest
+
+namespace optest {
+
+TEST_F(SortOpTest, ACancelledRequestEndsTheSortAtItsNextRow) {
+    insert({{2, "", 0}, {1, "", 0}});
+    const Plan p = plan([&] { return order(keys({key(0, 1, TypeID::BigInt)})); });
+    std::vector<char> st(p.size, 0);
+    p.root->init(st.data());
+    ASSERT_TRUE(p.root->begin(st.data()));
+    ASSERT_TRUE(p.root->next(st.data()));
+    curr_thd()->interrupt = THD_INT_CANCEL;
+    EXPECT_EQ(raised_row([&] { p.root->next(st.data()); }), ERR_ABORT);
+    curr_thd()->interrupt = 0;
+    // Stopped: a new begin sorts the input again.
+    ASSERT_TRUE(p.root->begin(st.data()));
+    ASSERT_TRUE(p.root->next(st.data()));
+    EXPECT_EQ(read_row(p.root, st.data(), types_of(p.root))[0], "1");
+    p.root->stop(st.data());
+    p.root->clean(st.data());
+}
+
+}  // namespace optest
