@@ -7,6 +7,7 @@
 #include <random>
 
 #include "exec/ex_aggr.h"
+#include "exec/ex_sort.h"
 #include "exec/ex_sgroup.h"
 #include "op_util.h"
 #include "types/agg_count.h"
@@ -76,8 +77,14 @@ protected:
     Plan group(const std::vector<std::function<Eval*(Scan*)>>& key_exprs, const std::vector<CmpItem>& key_items,
                const std::vector<Spec>& specs, std::vector<TypeID>& types,
                std::function<Eval*(Scan*)> having = nullptr) {
+        return plan([&] { return group_scan(key_exprs, key_items, specs, types, having); });
+    }
+    // The same operator, built inside the caller's plan.
+    SortGroup* group_scan(const std::vector<std::function<Eval*(Scan*)>>& key_exprs,
+                          const std::vector<CmpItem>& key_items, const std::vector<Spec>& specs,
+                          std::vector<TypeID>& types, std::function<Eval*(Scan*)> having = nullptr) {
         types.clear();
-        return plan([&] {
+        {
             SeqScan* s = seq();
             const int nk = static_cast<int>(key_exprs.size()), na = static_cast<int>(specs.size());
             Eval** e = arr<Eval*>(nk + na);
@@ -101,7 +108,7 @@ protected:
             auto* g = new_scan<SortGroup>(curr_mem(), curr_mem(), s, nk, na, e, k, rows, d, 10.0);
             if (having) g->having = having(g);
             return g;
-        });
+        }
     }
 };
 
@@ -261,6 +268,27 @@ TEST_F(GroupOpTest, ACancelledRequestEndsTheGroupingAtItsNextGroup) {
     EXPECT_EQ(raised_row([&] { p.root->next(st.data()); }), ERR_ABORT);
     curr_thd()->interrupt = 0;
     EXPECT_FALSE(p.root->next(st.data())) << "stopped";
+    p.root->clean(st.data());
+}
+
+}  // namespace optest
+
+namespace optest {
+
+// GROUP BY C ORDER BY COUNT(*) over no rows: the grouping's begin answers
+// false, and a parent may still ask the sort for a row.
+TEST_F(GroupOpTest, ASortOverAGroupingWithoutGroupsDeliversNothing) {
+    std::vector<TypeID> types;
+    const Plan p = plan([&] {
+        SortGroup* g = group_scan({[](Scan* s) { return col(s, 2); }}, {key(0, 1, TypeID::BigInt)}, {{count(), one}}, types);
+        Eval** e = arr<Eval*>({col(g, 0, TypeID::BigInt), col(g, 1, TypeID::BigInt)});
+        return new_scan<OrderBy>(curr_mem(), curr_mem(), g, 2, e, keys({key(1, 1, TypeID::BigInt)}), 0, false, false);
+    });
+    std::vector<char> st(p.size, 0);
+    p.root->init(st.data());
+    EXPECT_FALSE(p.root->begin(st.data()));
+    EXPECT_FALSE(p.root->next(st.data()));
+    EXPECT_EQ(read_row(p.root, st.data(), types), (Row{"~", "~"}));
     p.root->clean(st.data());
 }
 

@@ -163,7 +163,8 @@ TEST_F(SortOpTest, RewindReturnsToTheLabelAndBeginAgainReadsTheSortedRows) {
 }
 
 TEST_F(SortOpTest, EmptyInputDeliversNothing) {
-    EXPECT_TRUE(run(plan([&] { return order(keys({key(0, 1, TypeID::BigInt)})); })).empty());
+    const Plan p = plan([&] { return order(keys({key(0, 1, TypeID::BigInt)})); });
+    EXPECT_TRUE(run(p).empty());
 }
 
 // Random rows whose keys repeat (few A values, B from a small alphabet,
