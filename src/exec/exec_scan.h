@@ -35,7 +35,11 @@ enum ScanTag : uint32_t {
     SCAN_SEQ = 805,
     SCAN_BTIDX = 807,
     SCAN_TID = 809,
+    SCAN_NEST_JOIN = 817,
+    SCAN_HASH_JOIN = 818,
+    SCAN_MERGE_JOIN = 820,
     SCAN_SUBQRY = 822,
+    SCAN_HASH_GROUP = 826,
     SCAN_VTAB = 834,
 };
 
