@@ -13,7 +13,9 @@
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_expr.h"
 #include "sql/plan/pl_node.h"
+#include "sql/plan/pl_stmt.h"
 #include "sql/plan/pl_regs.h"
+#include "sql/plan/pl_sort.h"
 
 namespace {
 
@@ -126,11 +128,12 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
 
 Scan* plan_query(MemCtx* ctx, Query* q, Path* path) {
     Scan* op = plan_path(ctx, q, path);
-    // Grouping, aggregates, window functions, hierarchical queries and
-    // duplicate removal come with their operators.
-    if (q->aggrs || q->group_keys || q->grouping || q->having || q->windows || q->connect_by || q->distinct ||
-        q->order_items)
-        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // Grouping, window functions and hierarchical queries come with their
+    // operators.
+    if (q->group_keys || q->grouping || q->having || q->windows || q->connect_by) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (q->aggrs) op = plan_aggr(ctx, q, op);
+    if (q->order_items) op = plan_sort(ctx, q, op);
+    else if (q->distinct) op = plan_distinct(ctx, q, op);
     ev::set_degree(op, 1);
     return op;
 }

@@ -117,6 +117,9 @@ bool pick_tidscan_keys(Expr* cond, List** values) {
     case tag_num(ExprIn::TAG): {
         ExprIn* in = as_a<ExprIn>(cond);
         Expr* x = as_expr(in->expr);
+        // The analysis leaves a cast of the column to ROWID under the
+        // list's modifier: the same values.
+        if (x && is_a<ExprCast>(x) && x->ttype && x->ttype->type_id == TypeID::RowId) x = as_expr(as_a<ExprCast>(x)->arg);
         if (in->is_not || !is_column(x) || as_a<ExprAttr>(x)->attno != -1) return false;
         for (List* l = in->items; l; l = l->next)
             if (!is_rowid_const(as_expr(lfirst(l)))) return false;

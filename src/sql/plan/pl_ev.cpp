@@ -6,6 +6,9 @@
 #include "access/table/table.h"
 #include "catalog/table/cata_table.h"
 #include "exec/eval_node.h"
+#include "exec/ex_aggr.h"
+#include "exec/ex_distinct.h"
+#include "exec/ex_sort.h"
 #include "exec/exec_scan.h"
 #include "exec/seq_scan.h"
 #include "exec/tid_scan.h"
@@ -98,6 +101,21 @@ Scan* tid_scan(MemCtx* ctx, const Table* t, Eval** targets, int32_t n, const voi
 void set_post_filter(Scan* op, Eval* filter) {
     if (op->tag == SCAN_SEQ) static_cast<SeqScan*>(op)->post_filter = filter;
     else if (op->tag == SCAN_TID) static_cast<TidScan*>(op)->post_filter = filter;
+}
+Scan* order_by(MemCtx* ctx, Scan* child, Eval** exprs, int32_t n, const SortKey* keys, int32_t nkeys, int32_t ties,
+               bool distinct) {
+    CmpItem* chain = nullptr;
+    for (int32_t i = nkeys - 1; i >= 0; --i) {
+        CmpItem* k = static_cast<CmpItem*>(mc_alloc0(ctx, sizeof(CmpItem)));
+        *k = CmpItem{chain, keys[i].col, keys[i].order, type_num(keys[i].type), keys[i].cmp};
+        chain = k;
+    }
+    const CmpItem* all = distinct ? make_distinct_keys(ctx, chain, exprs, n) : chain;
+    return new_scan<OrderBy>(ctx, ctx, child, n, exprs, all, ties, distinct, false);
+}
+Scan* distinct(MemCtx* ctx, Scan* child, Eval** exprs, int32_t n) { return new_distinct(ctx, child, exprs, n); }
+Scan* aggr(MemCtx* ctx, Scan* child, Eval** args, int32_t n, const Aggre** aggs, bool* distinct) {
+    return new_scan<Aggr>(ctx, ctx, child, args, n, aggs, distinct);
 }
 double est_rows(const Scan* op) { return op->est_rows; }
 double cost(const Scan* op) { return op->cost; }

@@ -63,6 +63,23 @@ Scan* tid_scan(MemCtx* ctx, const Table* t, Eval** targets, int32_t n, const voi
                bool update);
 // The filter a table scan evaluates on its output with the plan's state.
 void set_post_filter(Scan* op, Eval* filter);
+// One sort key: field col of the sorted row, order 1 ascending, -1
+// descending, compared by cmp.
+struct SortKey {
+    int32_t col;
+    int32_t order;
+    TypeID type;
+    RawCmpFn cmp;
+};
+// ORDER BY over n row expressions, sorted by the keys in order; with
+// distinct every row expression the keys do not name becomes a trailing
+// ascending key. ties: n of TOP n WITH TIES, 0 none.
+Scan* order_by(MemCtx* ctx, Scan* child, Eval** exprs, int32_t n, const SortKey* keys, int32_t nkeys, int32_t ties,
+               bool distinct);
+// SELECT DISTINCT over n row expressions.
+Scan* distinct(MemCtx* ctx, Scan* child, Eval** exprs, int32_t n);
+// Aggregation without grouping: one argument and aggregate per column.
+Scan* aggr(MemCtx* ctx, Scan* child, Eval** args, int32_t n, const Aggre** aggs, bool* distinct);
 double est_rows(const Scan* op);
 double cost(const Scan* op);
 void set_estimates(Scan* op, double rows, double cost);

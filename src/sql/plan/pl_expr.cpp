@@ -165,7 +165,13 @@ Eval* build(MemCtx* ctx, Expr* e) {
         return ev::element(ctx, static_cast<int>(tag_of(e) - 243), coll, index);
     }
     case tag_num(ExprIn::TAG): return plan_in(ctx, as_a<ExprIn>(e));
-    case tag_num(ExprAggrRef::TAG):
+    case tag_num(ExprAggrRef::TAG): {
+        // Every reference reads the column its aggregate's operator bound
+        // to the aggregate's own reference.
+        const AggrItem* a = as_a<ExprAggrRef>(e)->aggr;
+        if (a && a->ref_expr && a->ref_expr->compiled) return a->ref_expr->compiled;
+        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
     case tag_num(ExprSubLink::TAG): rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     default: rk_throw(LV_ERROR, ERR_EXPR);
     }

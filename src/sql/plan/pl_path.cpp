@@ -1,6 +1,5 @@
 // Access-path search: the query block (path_one_qry), one relation
-// (path_one_rel with its sequential and row-id paths), the export list,
-// and the hand-out of the WHERE conjuncts to the one FROM relation.
+// (path_one_rel with its sequential and row-id paths) and the export list.
 #include "sql/plan/pl_path.h"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
+#include "sql/plan/pl_cond.h"
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_node.h"
@@ -39,20 +39,6 @@ void collect(Exports* x, Node* n) {
     if (n) traver_expr(as_expr(n), collect_attr, x, nullptr);
 }
 
-// With one FROM item every WHERE conjunct that reads no other query's
-// columns and holds no sub-query is that relation's restriction; the rest
-// stays on the query and is applied above the relation.
-void push_where(Query* q, Relation* rel) {
-    List* kept = nullptr;
-    for (List* l = and_to_list(as_expr(q->where)); l; l = l->next) {
-        Expr* c = as_expr(lfirst(l));
-        const bool local = qry_expr_relevancy(q, c) < 2 && !is_a<ExprSubLink>(c);
-        if (local) rel->plan_quals = lappend(rel->plan_quals, c);
-        else kept = lappend(kept, c);
-    }
-    q->where = as_node(list_to_and(kept));
-}
-
 Path* table_path(MemCtx* ctx, RTable* rt) {
     Relation* rel = reinterpret_cast<Relation*>(rt);
     const Table* t = rt->table;
@@ -81,7 +67,7 @@ Path* table_path(MemCtx* ctx, RTable* rt) {
 
 }  // namespace
 
-Expr* rel_restriction(Relation* rel) { return list_to_and(rel->plan_quals); }
+Expr* rel_restriction(Relation* rel) { return as_expr(rel->cons_cond); }
 
 List* pick_qry_export_expr_list(Query* q) {
     Exports x{q, nullptr};
@@ -110,7 +96,8 @@ Path* path_one_qry(MemCtx* ctx, Query* q) {
     if (length(q->from_list) != 1 || q->sublinks || q->setop) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Relation* rel = static_cast<Relation*>(lfirst(q->from_list));
     rel->plan_mask = 1;
-    if (q->where) push_where(q, rel);
+    if (q->where) q->where = as_node(rebuild_cond_expr(as_expr(q->where)));
+    pretreat_qry(q);
     Path* p = path_one_rel(ctx, q, rel, pick_qry_export_expr_list(q));
     if (q->where) {
         p->filter = p->filter ? as_expr(make_expr_bool(225, p->filter, as_expr(q->where))) : as_expr(q->where);

@@ -20,5 +20,5 @@ Path* path_one_rel(MemCtx* ctx, Query* q, Relation* rel, List* exports);
 // GROUP BY, ORDER BY, HAVING and RETURNING, in order of first use.
 List* pick_qry_export_expr_list(Query* q);
 
-// The relation's restriction: the AND of its pushed-down conjuncts.
+// The relation's restriction: the conditions the rewriting handed to it.
 Expr* rel_restriction(Relation* rel);

@@ -12,6 +12,7 @@
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_expr.h"
 #include "sql/plan/pl_node.h"
+#include "sql/plan/pl_stmt.h"
 #include "sql/plan/pl_path.h"
 #include "sql/plan/pl_regs.h"
 

@@ -6,6 +6,9 @@
 #include <cstdio>
 
 #include "access/table/table.h"
+#include "exec/ex_aggr.h"
+#include "exec/ex_mid.h"
+#include "exec/ex_sort.h"
 #include "exec/exec_scan.h"
 #include "exec/seq_scan.h"
 #include "exec/tid_scan.h"
@@ -63,6 +66,19 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
         child(s->sub, d, text);
         return;
     }
+    case SCAN_ORDER_BY:
+        put_line(text, "Sort" EXPLAIN_HEAD, step, side, op->cost, op->est_rows);
+        child(static_cast<const OrderBy*>(op)->child, d, text);
+        return;
+    case SCAN_AGGR:
+        put_line(text, "Aggr" EXPLAIN_HEAD, step, side, op->cost, op->est_rows);
+        child(static_cast<const Aggr*>(op)->child, d, text);
+        return;
+    case SCAN_MID_RESULT:
+        text += "(MidResult(";
+        form_explain_str(static_cast<const MidResult*>(op)->child, d + 1, text);
+        text += ")";
+        return;
     default: return;
     }
 }
