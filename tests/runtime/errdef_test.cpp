@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 471);
+    EXPECT_EQ(named, 485);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
