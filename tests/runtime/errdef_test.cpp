@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 484);
+    EXPECT_EQ(named, 486);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
