@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 486);
+    EXPECT_EQ(named, 499);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
