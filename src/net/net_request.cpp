@@ -106,12 +106,13 @@ void undo_after_error(DBC* s, int level) {
     }
 }
 
-// Ends the request: 'K' and idle, or the session closed.
+// Ends the request with 'K'; then the session is idle again, or closed
+// when it was marked to close meanwhile.
 void finish(DBC* s, Thd* thd) {
-    if (s->socket_open && s->close_reason != DBC_CLOSE_PENDING) {
-        const char k = 'K';
-        s->ops->send(s, &k, 1);
-        s->ops->flush(s);
+    const char k = 'K';
+    s->ops->send(s, &k, 1);
+    s->ops->flush(s);
+    if (s->close_reason != DBC_CLOSE_PENDING) {
         s->ops->set_state(s, DBC_IDLE);
         return;
     }

@@ -158,6 +158,7 @@ TEST(Wire, RequestLengthsAndCountsAreCheckedBeforeUse) {
         Replies over = s.reply();
         ASSERT_EQ(over.size(), 2u);
         EXPECT_NE(over[0].find("[E19196]"), std::string::npos) << over[0];
+        EXPECT_EQ(over[1], "K");
         EXPECT_TRUE(s.closed_within(5000));
     }
     const std::string drops[] = {
