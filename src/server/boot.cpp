@@ -42,6 +42,7 @@
 #include "catalog/dict/cata_systable.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/table/cata_store_free.h"
+#include "net/net_listen.h"
 #include "net/net_session.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
@@ -572,6 +573,9 @@ void boot_system(const char* install_dir, const char* work_dir) {
     start_work_memory();
     // Logs.
     open_logs();
+    // The client port, bound before the database is opened: a port that
+    // cannot be bound stops the start for good, having changed nothing.
+    if (!open_tcp_listen()) sys_exit(3);
     init_event_trace_mgr();
     init_reg_command("./ZVLOG");
     // System maintenance (it waits until the server runs); the buffer
@@ -609,6 +613,10 @@ void boot_system(const char* install_dir, const char* work_dir) {
     std::fflush(stdout);
     if (g_on_server_running) g_on_server_running();
     reg_sys_event("SYS_START", "SERVER", "", "starting");
+    // Last: the listener, which takes client connections from now on.
+    std::printf("Listening at port %d ... \r\n", g_port);
+    std::fflush(stdout);
+    start_tcp_listen();
     main_loop();
 }
 
@@ -617,7 +625,9 @@ void exit_system(int32_t status) {
     std::printf("\r\nSystem is doing cleanup,please wait a moment\r\n");
     std::printf("Stopping services...");
     std::fflush(stdout);
+    stop_net_listen();
     stop_task_thds();
+    close_all_sessions_on_exit();
     stop_maint_thds();
     std::printf("done.\r\n");
     std::printf("Stopping storage service...");

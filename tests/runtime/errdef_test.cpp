@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 499);
+    EXPECT_EQ(named, 503);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
