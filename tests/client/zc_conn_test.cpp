@@ -1,7 +1,9 @@
 // The client library over a socket against a scripted server in a thread
 // of the test, which reads what the client sends and answers with the
 // protocol's bytes: a login, a request, a refusal, a silent close.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,6 +129,28 @@ TEST(ZcConnTest, AServerThatStaysSilentTimesOut) {
     std::string err;
     EXPECT_FALSE(zc_login_on(p.client, c, &conn, &err));  // nobody answers the login
     EXPECT_EQ(err, "login refused");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZcConnTest, NoServerAtThePortIsAClearError) {
+    // A port that was free a moment ago: bound, then closed unlistened.
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    ZcConfig cfg = config();
+    cfg.port = ntohs(a.sin_port);
+    ZcConn conn;
+    std::string err;
+    EXPECT_FALSE(zc_connect(cfg, &conn, &err));
+    EXPECT_EQ(err, "cannot connect to 127.0.0.1:" + std::to_string(cfg.port) + ": Connection refused");
 }
 
 }  // namespace

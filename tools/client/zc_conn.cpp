@@ -81,18 +81,19 @@ int connect_tcp(const ZcConfig& cfg, std::string* error) {
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
         fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) continue;
-        if (connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (poll(&p, 1, cfg.timeout_ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
-                errno = 0;
-            } else {
-                errno = err ? err : ETIMEDOUT;
+        int err = 0;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                pollfd p{fd, POLLOUT, 0};
+                socklen_t len = sizeof err;
+                int ready = poll(&p, 1, cfg.timeout_ms);
+                if (ready != 1) err = ready == 0 ? ETIMEDOUT : errno;
+                else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
             }
         }
-        if (errno != 0 && errno != EISCONN) {
-            why = std::strerror(errno);
+        if (err != 0) {
+            why = std::strerror(err);
             close(fd);
             fd = -1;
         }
