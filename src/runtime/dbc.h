@@ -65,7 +65,27 @@ struct DBC {
     char time_zone[32];       // "GMT+08:00"
     int32_t quota_limit[DBC_QUOTA_ITEMS];
     int32_t quota_used[DBC_QUOTA_ITEMS];
+    // The session registry (net/net_registry.h): ring links, null while the
+    // session is not registered, and the state (DbcState) under net_mutex.
+    DBC* reg_next;
+    DBC* reg_prev;
+    int32_t state;
+    // Options of the login.
+    int32_t client_version;   // VERSION; 100 when not given
+    int32_t lock_timeout;
+    int32_t optimize_level;
+    bool return_rowid;
+    bool return_schema;
+    bool return_cursor_id;
+    bool empty_str_as_null;
+    int64_t login_time;       // server seconds at the login
 };
+
+// Session states: idle, logging in, suspect (readable with nothing to
+// read), running a request.
+enum DbcState : int32_t { DBC_IDLE = 0, DBC_LOGGING_IN = 1, DBC_SUSPECT = 2, DBC_RUNNING = 3 };
+// close_reason: close once the running request has ended.
+constexpr int32_t DBC_CLOSE_PENDING = 10;
 
 inline void dbc_send(DBC* s, const void* bytes, uint32_t len) { s->ops->send(s, bytes, len); }
 inline void dbc_flush(DBC* s) { s->ops->flush(s); }

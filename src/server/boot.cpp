@@ -42,6 +42,7 @@
 #include "catalog/dict/cata_systable.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/table/cata_store_free.h"
+#include "net/net_listen.h"
 #include "net/net_session.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
@@ -604,11 +605,16 @@ void boot_system(const char* install_dir, const char* work_dir) {
     make_store_maint_thd();
     // Running, once every built layer's upcalls are bound.
     check_bound_upcalls();
+    // The client port, bound before the server reports running: a port
+    // that cannot be bound stops the start for good, in order.
+    if (!open_tcp_listen()) exit_system(3);
     set_sys_state(SYS_RUNNING);
     std::printf("All service started.\r\n");
     std::fflush(stdout);
     if (g_on_server_running) g_on_server_running();
     reg_sys_event("SYS_START", "SERVER", "", "starting");
+    // Last: the listener, which takes client connections from now on.
+    start_tcp_listen();
     main_loop();
 }
 
@@ -617,7 +623,9 @@ void exit_system(int32_t status) {
     std::printf("\r\nSystem is doing cleanup,please wait a moment\r\n");
     std::printf("Stopping services...");
     std::fflush(stdout);
+    stop_net_listen();
     stop_task_thds();
+    close_all_sessions_on_exit();
     stop_maint_thds();
     std::printf("done.\r\n");
     std::printf("Stopping storage service...");

@@ -323,9 +323,24 @@ int wait_server(pid_t pid, const sigset_t& set, long kill_ms, bool* stopped) {
     }
 }
 
+// Descriptors 0 to 2 are kept open (on /dev/null when the caller closed
+// them), so that no socket or file ever takes one of them and is mistaken
+// for the console.
+void keep_std_fds() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int n = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (n >= 0 && n != fd) {
+            ::dup2(n, fd);
+            ::close(n);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    keep_std_fds();
     // Console lines reach stdout.txt as they are written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* prog = argc > 0 && argv[0] ? argv[0] : "";

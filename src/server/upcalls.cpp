@@ -34,6 +34,9 @@
 #include "catalog/table/cata_table.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
+#include "exec/exec_param.h"
+#include "net/net_listen.h"
+#include "net/net_request.h"
 #include "net/net_session.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -121,6 +124,13 @@ void bind_upcalls() {
     g_table_up.get_user_policy = curr_user_policy;
     // Primary and unique keys are checked through their indexes.
     g_table_up.check_ukey = check_ukey;
+    // Client requests and logins run on the task workers; the listener is
+    // the TCP service thread; large objects stream through the session.
+    g_net_up.run_request = run_request;
+    g_net_up.tcp_listen_loop = tcp_listen_loop;
+    g_net_up.param_type_of = [](const ZVParam* p, uint32_t i) { return p[i].type_id; };
+    g_table_up.session_send = net_session_send;
+    g_table_up.session_recv = net_session_recv;
     g_obj_drop_ops.drop[OBJ_TABLE] = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
     g_obj_close_ops.close[OBJ_TABLE] = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };
 }

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 469);
+    EXPECT_EQ(named, 473);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

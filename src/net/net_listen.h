@@ -1,0 +1,31 @@
+// The listener: one thread accepts client connections, refuses them while
+// the server recovers or at the session limit, reads the first packet of a
+// new connection and the first chunk of each request of an idle session,
+// and hands logins and requests to the task workers. It never waits for a
+// client beyond one receive of what is already there, nor for the catalog.
+// Two variants share the handling: poll (std_nio on, at most 1023
+// sessions) and epoll (std_nio off, at most 10000); neither puts a
+// descriptor into an fd_set.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/dbc.h"
+#include "runtime/thd.h"
+
+// Makes the listening socket (family 2, every local address): 0 and the
+// socket in *fd, or 1 after a message on standard error.
+int create_server_port(int family, const char* host, uint16_t port, int* fd);
+
+// Start-up: binds the port of the setting `port` and prints "Listening at
+// port N"; false (message printed) when the port cannot be bound.
+bool open_tcp_listen();
+// The listener thread's loop (variant by std_nio); returns when stopped.
+void tcp_listen_loop(Thd* thd);
+// Stops the listener and closes the listening socket.
+void stop_net_listen();
+// Shut-down, once the task workers have stopped: deletes every session.
+void close_all_sessions_on_exit();
+
+// The operations of a TCP session of the listener variant.
+const DBCOps* tcp_ops(bool epoll_variant);

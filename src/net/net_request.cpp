@@ -1,0 +1,214 @@
+// One request, in the order of the wire: the big-endian text length (a bad
+// one is answered 'E' and 'K'; a zero length still reads the rest of its
+// request, an over-long one closes the session after the reply, since its
+// text cannot be skipped safely), the text and its terminator byte, the
+// parameter block, then the statements in text order. The success tail
+// and the error path both end with 'K' and the session idle again, unless
+// the session is gone or marked to close.
+#include "net/net_request.h"
+
+#include <cstring>
+
+#include "net/net_login.h"
+#include "net/net_params.h"
+#include "net/net_registry.h"
+#include "net/net_session.h"
+#include "net/net_tcp.h"
+#include "runtime/cmd_log.h"
+#include "runtime/error.h"
+#include "runtime/event_trace.h"
+#include "runtime/mem.h"
+#include "runtime/setup.h"
+#include "runtime/sys_state.h"
+#include "runtime/thd.h"
+#include "sql/grammar/parse_entry.h"
+#include "sql/nodes/node_base.h"
+#include "sql/stmt/stmt_dispatch.h"
+#include "txn/lock/lock.h"
+#include "txn/trans/trans.h"
+#include "txn/trans/undo.h"
+
+namespace {
+
+constexpr uint32_t TAG_TRANSACTION = 438;
+
+void clear_error(Thd* thd) {
+    thd->err.level = thd->err.row = thd->err.code = 0;
+    thd->err.text[0] = '\0';
+    clear_parse_errors(thd);
+}
+
+uint32_t read_len(DBC* s) {
+    uint8_t b[4];
+    s->ops->read(s, b, 4);
+    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
+// Reads the request up to its statements; raises ERR_CMD_TOO_LONG for a
+// length out of bounds.
+char* read_request(DBC* s, Thd* thd, Request* r) {
+    const uint32_t len = read_len(s);
+    if (len == 0) {
+        uint8_t term;
+        s->ops->read(s, &term, 1);
+        net_read_params(s, &r->param_count);
+        rk_throw(LV_ERROR, ERR_CMD_TOO_LONG, static_cast<int>(MAX_REQ_TEXT));
+    }
+    if (len > MAX_REQ_TEXT) {
+        s->close_reason = DBC_CLOSE_PENDING;
+        rk_throw(LV_ERROR, ERR_CMD_TOO_LONG, static_cast<int>(MAX_REQ_TEXT));
+    }
+    req_n.fetch_add(1, std::memory_order_relaxed);
+    char* text = static_cast<char*>(mc_alloc(curr_mem(), len + 8));
+    thd->request_text = text;
+    s->ops->read(s, text, len + 1);
+    text[len] = text[len + 1] = 0;
+    r->params = net_read_params(s, &r->param_count);
+    thd->params = r->params;
+    thd->param_count = r->param_count;
+    if (g_trace_query)
+        reg_trace_info(4, s->session_id, static_cast<int32_t>(thd->db_id), static_cast<int32_t>(s->user_id), text,
+                       trans_id_of(thd->curr_trans));
+    if (g_reg_command) reg_command(s, text, static_cast<int32_t>(len));
+    return text;
+}
+
+void run_statements(DBC* s, Thd* thd, const char* text) {
+    TransCtl* t = curr_trans();
+    if (t && t->killed) {
+        t->killed = 0;
+        rk_throw(LV_ABORT, ERR_ABORT);
+    }
+    for (List* c = parse_request(s, text); c; c = lnext(c)) {
+        auto* stmt = static_cast<Node*>(lfirst(c));
+        run_command(stmt);
+        if (tag_of(stmt) != TAG_TRANSACTION) end_command();
+        if (thd->err.level == LV_NOTICE && lnext(c)) {
+            send_err_info(s);
+            clear_error(thd);
+        }
+    }
+}
+
+// What an error undoes: a deadlock or a lost connection the transaction;
+// otherwise, in auto-commit or roll-back-all mode, the transaction back to
+// its current savepoint, else the failed command alone.
+void undo_after_error(DBC* s, int level) {
+    do_all_on_cmd_err();
+    TransCtl* t = curr_trans();
+    if (level == LV_DEADLOCK || level == LV_NETWORK) {
+        abort_trans();
+    } else if (s->rollback_all || s->auto_commit) {
+        if (t->sp_level > 0) rollback_trans_to(t->sp_level);
+        else abort_trans();
+    } else if (t->cmd_running) {
+        rollback_cmd();
+    }
+}
+
+// Ends the request: 'K' and idle, or the session closed.
+void finish(DBC* s, Thd* thd) {
+    if (s->socket_open && s->close_reason != DBC_CLOSE_PENDING) {
+        const char k = 'K';
+        s->ops->send(s, &k, 1);
+        s->ops->flush(s);
+        s->ops->set_state(s, DBC_IDLE);
+        return;
+    }
+    s->ops->close(s);
+    thd_set_session(thd, nullptr);
+}
+
+// The error path: undo, reply, and when any of it fails, close.
+void after_error(DBC* s, Thd* thd, int level) {
+    if (level >= LV_FATAL) sys_exit(3);
+    ExFrame fr;
+    try {
+        undo_after_error(s, level);
+        if (s->socket_open && level != LV_NETWORK) {
+            send_err_info(s);
+            clear_error(thd);
+            finish(s, thd);
+        } else {
+            s->ops->close(s);
+            thd_set_session(thd, nullptr);
+        }
+    } catch (const RkError& e) {
+        fr.caught(e);
+        abort_trans();
+        if (thd->session == s) {
+            s->ops->close(s);
+            thd_set_session(thd, nullptr);
+        }
+    }
+}
+
+void process_request(Request* r) {
+    DBC* s = r->session;
+    Thd* thd = curr_thd();
+    thd->plan_ctx = nullptr;
+    thd_set_session(thd, s);
+    thd->db_id = s->db_id;
+    thd->schema_id = s->schema_id;
+    thd->user_id = s->user_id;
+    if (s->db_cs) thd->charset = s->db_cs;
+    clear_error(thd);
+    attach_trans(thd, s->trans);
+    {
+        ExFrame fr;
+        try {
+            const char* text = read_request(s, thd, r);
+            run_statements(s, thd, text);
+            thd->request_text = nullptr;
+            if (thd->err.level == LV_NOTICE) send_err_info(s);
+            clear_error(thd);
+            finish(s, thd);
+        } catch (const RkError& e) {
+            fr.caught(e);
+            thd->request_text = nullptr;
+            after_error(s, thd, e.level);
+        }
+    }
+    thd->request_text = nullptr;
+    thd->params = nullptr;
+    thd->param_count = 0;
+    clear_error(thd);
+    attach_trans(thd, thd->own_trans);
+}
+
+// A login on a copy of the first packet, wiped once read.
+void run_login(TcpConnect* c) {
+    uint8_t* login = c->login;
+    const uint32_t len = c->login_len;
+    c->login = nullptr;
+    c->login_len = 0;
+    ExFrame fr;
+    try {
+        init_tcp_dbc(c, reinterpret_cast<char*>(login), len);
+    } catch (const RkError& e) {
+        fr.caught(e);
+    }
+    explicit_bzero(login, len);
+    mc_free(net_mem, login);
+}
+
+}  // namespace
+
+void run_request(Task* task) {
+    auto* r = reinterpret_cast<Request*>(task);
+    DBC* s = r->session;
+    if (s->conn_kind == DBC_TCP && s->state == DBC_LOGGING_IN) run_login(as_tcp(s));
+    else process_request(r);
+}
+
+void net_session_send(const void* bytes, uint32_t n) {
+    DBC* s = curr_thd()->session;
+    if (!s) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    s->ops->send(s, bytes, n);
+}
+
+void net_session_recv(void* buf, uint32_t n) {
+    DBC* s = curr_thd()->session;
+    if (!s) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    s->ops->read(s, buf, n);
+}
