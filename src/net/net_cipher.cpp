@@ -57,6 +57,8 @@ bool random_prime(mpz_t p, unsigned long e) {
     return false;
 }
 
+}  // namespace
+
 void keystream_apply(KeyStream* ks, uint8_t* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         bytes[i] ^= ks->block[ks->position % TURING_BLOCK];
@@ -67,6 +69,8 @@ void keystream_apply(KeyStream* ks, uint8_t* bytes, size_t n) {
         }
     }
 }
+
+namespace {
 
 void free_keystream(KeyStream*& ks) {
     if (!ks) return;

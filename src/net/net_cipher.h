@@ -43,6 +43,9 @@ struct KeyStream {
     uint8_t block[TURING_BLOCK];
 };
 
+// Combines n bytes in place with the keystream, in order.
+void keystream_apply(KeyStream* ks, uint8_t* bytes, size_t n);
+
 inline constexpr int RSA_BYTES = 32;
 
 struct SessionCipher {
