@@ -117,3 +117,23 @@ TEST(Client, TrustedAddressesRefuseOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Client, SqlScriptsRunOverTcpThroughTheRunner) {
+    Folder f;
+    int port = free_port();
+    start_listening(f, port);
+    std::string out = f.top + "/runner.txt";
+    std::string src = ZV_SOURCE_DIR;
+    std::string cmd = "ZVPASSWORD=ZOVUDB '" + std::string(std::getenv("ZV_BUILD_DIR")) + "/tools/slt_runner' -P " +
+                      std::to_string(port) + " --root '" + src + "/tests/slt' '" + src + "/tests/slt/transactions.test' > " + out +
+                      " 2>&1";
+    int rc = std::system(cmd.c_str());
+    std::string text = zvp::slurp(out);
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << text;
+    EXPECT_EQ(text.rfind("transactions.test: ", 0), 0u) << text;
+    EXPECT_NE(text.find(" records passed, 0 failed, 0 skipped\n"), std::string::npos) << text;
+}
+
+}  // namespace
