@@ -397,8 +397,6 @@ bool open_tcp_listen() {
         return false;
     }
     b_shutdown_tcp.store(false);
-    std::printf("Listening at port %d ... \r\n", g_port);
-    std::fflush(stdout);
     return true;
 }
 

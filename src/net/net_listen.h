@@ -17,8 +17,8 @@
 // socket in *fd, or 1 after a message on standard error.
 int create_server_port(int family, const char* host, uint16_t port, int* fd);
 
-// Start-up: binds the port of the setting `port` and prints "Listening at
-// port N"; false (message printed) when the port cannot be bound.
+// Start-up: binds the port of the setting `port`; false (message printed)
+// when it cannot be bound.
 bool open_tcp_listen();
 // The listener thread's loop (variant by std_nio); returns when stopped.
 void tcp_listen_loop(Thd* thd);

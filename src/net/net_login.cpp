@@ -188,13 +188,15 @@ bool split_login(const char* text, uint32_t len, SessionParam* o) {
         *o = SessionParam{};
         return false;
     }
+    char* raw_password = o->password;
     int level = ex_run([&] {
         o->database = to_utf8(cs, o->database);
         o->user = to_utf8(cs, o->user);
         o->password = to_utf8(cs, o->password);
         o->encryptor = to_utf8(cs, o->encryptor);
     }, [](int) {});
-    explicit_bzero(buf, len);
+    // The other words stay where they were read; the password only in its copy.
+    if (raw_password) explicit_bzero(raw_password, std::strlen(raw_password));
     return level == 0;
 }
 

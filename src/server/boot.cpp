@@ -581,6 +581,9 @@ void boot_system(const char* install_dir, const char* work_dir) {
     start_work_memory();
     // Logs.
     open_logs();
+    // The client port, bound before the database is opened: a port that
+    // cannot be bound stops the start for good, having changed nothing.
+    if (!open_tcp_listen()) sys_exit(3);
     init_event_trace_mgr();
     init_reg_command("./ZVLOG");
     // System maintenance (it waits until the server runs); the buffer
@@ -613,15 +616,14 @@ void boot_system(const char* install_dir, const char* work_dir) {
     make_store_maint_thd();
     // Running, once every built layer's upcalls are bound.
     check_bound_upcalls();
-    // The client port, bound before the server reports running: a port
-    // that cannot be bound stops the start for good, in order.
-    if (!open_tcp_listen()) exit_system(3);
     set_sys_state(SYS_RUNNING);
     std::printf("All service started.\r\n");
     std::fflush(stdout);
     if (g_on_server_running) g_on_server_running();
     reg_sys_event("SYS_START", "SERVER", "", "starting");
     // Last: the listener, which takes client connections from now on.
+    std::printf("Listening at port %d ... \r\n", g_port);
+    std::fflush(stdout);
     start_tcp_listen();
     main_loop();
 }

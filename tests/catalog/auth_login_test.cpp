@@ -10,6 +10,9 @@
 #include "catalog/auth/auth_load.h"
 #include "catalog/auth/auth_login.h"
 #include "runtime/setup.h"
+#include "txn/lock/lock.h"
+#include "txn/trans/trans.h"
+#include "txn/txn_util.h"
 
 namespace {
 
@@ -170,3 +173,26 @@ TEST(TrustIp, TextsAndRanges) {
 }
 
 }  // namespace
+
+TEST_F(LoginTest, LoginsOfOneUserRunSideBySideAndAChangeOfTheUserRefusesThem) {
+    zvt::Worker other;
+    const uint64_t name_lock = user_name_lock_id("ALICE");
+    // Another login of the user holds the name lock shared meanwhile.
+    ASSERT_EQ(other.run([&] {
+        begin_trans(false);
+        return lock(name_lock, LOCK_S, 0);
+    }).get(), 1);
+    EXPECT_EQ(login({"ALICE", "Secret1", nullptr, 101}), 101);
+    // A change of the user holds it exclusively.
+    other.run([&] {
+        unlock(name_lock, LOCK_S);
+        return lock(name_lock, LOCK_X, 0);
+    }).get();
+    EXPECT_EQ(login({"ALICE", "Secret1", nullptr, 101}), 0);
+    other.run([&] {
+        unlock(name_lock, LOCK_X);
+        rollback_trans();
+        return 0;
+    }).get();
+    EXPECT_EQ(login({"ALICE", "Secret1", nullptr, 101}), 101);
+}

@@ -20,6 +20,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -111,11 +113,42 @@ inline bool place_program(const std::string& real, const std::string& at) {
     return std::system(cmd.c_str()) == 0;
 }
 
+// A loopback port free at the moment of asking.
+inline int free_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0) ::close(s);
+    return port;
+}
+
+// Whether a configuration text sets the client port.
+inline bool sets_port(const std::string& ini) {
+    std::istringstream in(ini);
+    for (std::string line; std::getline(in, line);) {
+        size_t i = line.find_first_not_of(" \t");
+        if (i != std::string::npos && ::strncasecmp(line.c_str() + i, "port", 4) == 0 &&
+            line.find_first_not_of(" \t", i + 4) != std::string::npos && line[line.find_first_not_of(" \t", i + 4)] == '=')
+            return true;
+    }
+    return false;
+}
+
 struct Folder {
     std::string top;      // the temporary folder
     std::string prog;     // <top>/bin/zovu, the built program
     std::string console;  // standard output and error of the processes started
     std::vector<pid_t> started;
+    // The client port of this folder's server: every server binds its port,
+    // so tests running side by side must not share one. A configuration
+    // that names no port gets this one when a server starts.
+    int port = free_port();
 
     Folder() {
         // Daemons that leave their parent are re-parented here, so that the
@@ -159,6 +192,8 @@ struct Folder {
     // whatever argv0 says) as how says.
     pid_t start(const std::vector<std::string>& args, const Launch& how) {
         std::string dir = how.cwd.empty() ? top : how.cwd;
+        const std::string ini = top + "/SETUP/zovu.ini";
+        if (exists(ini) && !sets_port(slurp(ini))) spit(ini, slurp(ini) + "\r\nport = " + std::to_string(port) + ";\r\n");
         std::string a0 = how.argv0.empty() ? prog : how.argv0;
         pid_t pid = ::fork();
         if (pid == 0) {

@@ -15,13 +15,15 @@ uint64_t user_name_lock_id(const char* name) {
 namespace {
 
 // Holds the user-name lock taken without waiting; releases it at the end
-// of the scope unless the transaction held it before.
+// of the scope unless the transaction held it before. Shared: logins of one
+// user run side by side, and only a change of the user (which holds it
+// exclusively) refuses them.
 struct LoginLock {
     uint64_t id;
     int32_t got;
-    explicit LoginLock(const char* name) : id(user_name_lock_id(name)), got(lock(id, LOCK_X, 0)) {}
+    explicit LoginLock(const char* name) : id(user_name_lock_id(name)), got(lock(id, LOCK_S, 0)) {}
     ~LoginLock() {
-        if (got == 1) unlock(id, LOCK_X);
+        if (got == 1) unlock(id, LOCK_S);
     }
     LoginLock(const LoginLock&) = delete;
     LoginLock& operator=(const LoginLock&) = delete;

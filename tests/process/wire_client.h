@@ -1,0 +1,157 @@
+// A byte-level client for the process tests, written from the protocol as
+// a client sees it (nothing of the server's code): a login packet, request
+// frames with parameter blocks, and the reply messages 'K', 'E', 'W' and
+// 'F' read with a bounded wait.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zvw {
+
+// Bytes of a 4-byte and a 2-byte big-endian number.
+inline std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+inline std::string be16(uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+
+inline std::string login_text(const std::string& user, const std::string& password, const std::string& db = "") {
+    std::string t = "LOGIN USER='" + user + "' PASSWORD='" + password + "' CHAR_SET=UTF8";
+    if (!db.empty()) t += " DATABASE='" + db + "'";
+    return t + std::string(1, '\0');
+}
+
+struct Param {
+    uint16_t type;
+    std::string data;
+    std::string name;
+};
+
+// A request frame: '?', length, text, terminator, parameter block.
+inline std::string request(const std::string& sql, const std::vector<Param>& params = {}) {
+    std::string r = "?" + be32(static_cast<uint32_t>(sql.size())) + sql + std::string(1, '\0');
+    r += be32(static_cast<uint32_t>(params.size()));
+    for (const Param& p : params)
+        r += be16(static_cast<uint16_t>(p.name.size())) + p.name + be16(1) + be16(p.type) +
+             be32(static_cast<uint32_t>(p.data.size())) + p.data;
+    return r;
+}
+
+struct Conn {
+    int fd = -1;
+    bool eof = false;  // the server closed the connection
+
+    explicit Conn(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        int on = 1;
+        if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~Conn() {
+        if (fd >= 0) ::close(fd);
+    }
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    bool ok() const { return fd >= 0; }
+
+    bool put(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // Exactly n bytes, or fewer when the server closed or ms passed.
+    std::string take(size_t n, int ms) {
+        std::string out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (out.size() < n) {
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
+            char buf[4096];
+            size_t want = n - out.size() < sizeof buf ? n - out.size() : sizeof buf;
+            ssize_t r = ::recv(fd, buf, want, 0);
+            if (r <= 0) {
+                eof = true;
+                break;
+            }
+            out.append(buf, static_cast<size_t>(r));
+        }
+        return out;
+    }
+
+    // True when the server closed the connection within ms (any bytes that
+    // still arrive are read and dropped).
+    bool closed_within(int ms) {
+        if (eof) return true;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, left) <= 0) return false;
+            char buf[256];
+            ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+            if (r <= 0) return eof = true;
+        }
+    }
+
+    // One reply message as text: "K", "E:<text>", "W:<text>", "F:<text>";
+    // "closed" when the connection ended first, "timeout" after ms.
+    std::string message(int ms = 30000) {
+        std::string t = take(1, ms);
+        if (t.empty()) return eof ? "closed" : "timeout";
+        if (t == "K") return "K";
+        if (t == "E" || t == "W" || t == "F") {
+            std::string len = take(4, ms);
+            if (len.size() < 4) return eof ? "closed" : "timeout";
+            uint32_t n = static_cast<uint32_t>(static_cast<uint8_t>(len[0])) << 24 |
+                         static_cast<uint32_t>(static_cast<uint8_t>(len[1])) << 16 |
+                         static_cast<uint32_t>(static_cast<uint8_t>(len[2])) << 8 | static_cast<uint8_t>(len[3]);
+            std::string text = take(n, ms);
+            if (t != "F" && !text.empty() && text.back() == '\0') text.pop_back();
+            return t + ":" + text;
+        }
+        return "unexpected:" + t;
+    }
+
+    // The messages of one reply, up to and including 'K' (or an 'F', a
+    // close or a time-out).
+    std::vector<std::string> reply(int ms = 30000) {
+        std::vector<std::string> out;
+        for (;;) {
+            out.push_back(message(ms));
+            const std::string& m = out.back();
+            if (m == "K" || m[0] == 'F' || m == "closed" || m == "timeout" || m.rfind("unexpected", 0) == 0) return out;
+        }
+    }
+
+    std::vector<std::string> run(const std::string& sql, const std::vector<Param>& params = {}) {
+        if (!put(request(sql, params))) return {"closed"};
+        return reply();
+    }
+};
+
+}  // namespace zvw

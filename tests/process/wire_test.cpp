@@ -1,0 +1,268 @@
+// Clients over TCP against a real server: logins (every wrong credential
+// gets the same refusal; malformed logins are closed without a reply),
+// statements and errors, the bounds of a request's lengths and counts,
+// prefix bytes, a client that stops half-way, 200 sessions at once, both
+// listener variants, and a port that cannot be bound.
+#include <atomic>
+#include <thread>
+
+#include "wire_client.h"
+#include "zv_proc.h"
+
+using zvp::exit_code;
+using zvp::Folder;
+using zvp::START_MS;
+using zvw::Conn;
+using zvw::Param;
+
+namespace {
+
+const char* const ADMIN_PASS = "ZOVUDB";
+
+pid_t start_listening(Folder& f, const std::string& setup = "") {
+    f.light_setup(setup);
+    pid_t pid = f.start({"-console", "-child"});
+    EXPECT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    EXPECT_NE(f.read("console.txt").find("Listening at port " + std::to_string(f.port)), std::string::npos)
+        << f.read("console.txt");
+    return pid;
+}
+
+// A logged-in connection; ok() false when the login was not accepted.
+struct Session : Conn {
+    std::string answer;
+    Session(int port, const std::string& user = "ADMIN", const std::string& pass = ADMIN_PASS,
+            const std::string& db = "")
+        : Conn(port) {
+        if (ok() && put(zvw::login_text(user, pass, db))) answer = message();
+    }
+    bool in() const { return answer == "K"; }
+};
+
+using Replies = std::vector<std::string>;
+
+const std::string ILLEGAL_USER = "F:Illegal user.";
+
+}  // namespace
+
+TEST(Wire, EveryWrongCredentialGetsTheSameRefusal) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    struct Case {
+        const char* user;
+        const char* pass;
+        const char* db;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"ADMIN", ADMIN_PASS, "", "K"},
+        {"admin", ADMIN_PASS, "SYSTEM", "K"},
+        {"ADMIN", "ZOVUDX", "", ILLEGAL_USER.c_str()},
+        {"NOBODY", ADMIN_PASS, "", ILLEGAL_USER.c_str()},
+        {"ADMIN", ADMIN_PASS, "SALES", ILLEGAL_USER.c_str()},
+    };
+    for (const Case& c : cases) {
+        Session s(f.port, c.user, c.pass, c.db);
+        EXPECT_EQ(s.answer, c.answer) << c.user << " " << c.pass << " " << c.db;
+        if (s.answer[0] == 'F') {
+            EXPECT_TRUE(s.closed_within(5000)) << c.user;
+        }
+    }
+    EXPECT_NE(f.read("ZVLOG/EVENT.LOG").find("Login failed,open database failed (127.0.0.1)"), std::string::npos)
+        << f.read("ZVLOG/EVENT.LOG");
+    // Logins that cannot be read as one: closed without a word.
+    const std::string malformed[] = {
+        std::string("LOGIN USER=A\0", 13),                                       // 15 bytes or fewer
+        "LOGIN USER='" + std::string(128, 'A') + "' PASSWORD='x'" + std::string(1, '\0'),  // name of 128 bytes
+        zvw::login_text("ADMIN", "").substr(0, 20) + std::string(1, '\0'),      // no password
+        "HELO USER='ADMIN' PASSWORD='ZOVUDB'" + std::string(1, '\0'),
+        std::string(1100, 'L'),                                                   // over 1023 bytes
+    };
+    for (const std::string& m : malformed) {
+        Conn c(f.port);
+        ASSERT_TRUE(c.ok());
+        ASSERT_TRUE(c.put(m));
+        EXPECT_EQ(c.message(10000), "closed") << m.substr(0, 40);
+    }
+    // A user name of 127 bytes reaches the credential check.
+    Session long_name(f.port, std::string(127, 'A'), ADMIN_PASS);
+    EXPECT_EQ(long_name.answer, ILLEGAL_USER);
+    EXPECT_TRUE(Session(f.port).in());
+    zvp::stop(f, pid);
+}
+
+class WireVariant : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WireVariant, StatementsErrorsAndPrefixBytes) {
+    Folder f;
+    pid_t pid = start_listening(f, GetParam() ? "std_nio = TRUE;\r\n" : "std_nio = FALSE;\r\n");
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    EXPECT_EQ(s.run("BEGIN"), Replies{"K"});
+    EXPECT_EQ(s.run("COMMIT"), Replies{"K"});
+    EXPECT_EQ(s.run("BEGIN; COMMIT"), Replies{"K"});
+    Replies bad = s.run("SELEC 1");
+    ASSERT_EQ(bad.size(), 2u);
+    EXPECT_EQ(bad[0].rfind("E:[E", 0), 0u) << bad[0];
+    EXPECT_EQ(bad[1], "K");
+    // Prefix bytes alone are nothing; before a request they are skipped.
+    ASSERT_TRUE(s.put(".>>."));
+    EXPECT_EQ(s.message(300), "timeout");
+    ASSERT_TRUE(s.put("..>" + zvw::request("CHECKPOINT")));
+    EXPECT_EQ(s.reply(), Replies{"K"});
+    // A request split right after its type byte.
+    ASSERT_TRUE(s.put(".?"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(s.put(zvw::request("BEGIN").substr(1)));
+    EXPECT_EQ(s.reply(), Replies{"K"});
+    // Anything else closes the connection.
+    ASSERT_TRUE(s.put("X"));
+    EXPECT_TRUE(s.closed_within(5000));
+    // A client that closes is forgotten; others go on.
+    { Session gone(f.port); ASSERT_TRUE(gone.in()); }
+    Session again(f.port);
+    ASSERT_TRUE(again.in());
+    EXPECT_EQ(again.run("BEGIN"), Replies{"K"});
+    zvp::stop(f, pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listeners, WireVariant, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Poll" : "Epoll"; });
+
+TEST(Wire, RequestLengthsAndCountsAreCheckedBeforeUse) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    Session s(f.port);
+    ASSERT_TRUE(s.in());
+    // An empty text: an error, and the session stays in step.
+    ASSERT_TRUE(s.put("?" + zvw::be32(0) + std::string(1, '\0') + zvw::be32(0)));
+    Replies r = s.reply();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_NE(r[0].find("[E19196]"), std::string::npos) << r[0];
+    EXPECT_NE(r[0].find("262144"), std::string::npos) << r[0];
+    EXPECT_EQ(r[1], "K");
+    EXPECT_EQ(s.run("BEGIN"), Replies{"K"});
+    // The longest text is accepted.
+    EXPECT_EQ(s.run("COMMIT" + std::string(262144 - 6, ' ')), Replies{"K"});
+    // Parameters of the fixed and the free lengths.
+    const std::vector<Param> good = {{5, zvw::be32(7), "a"}, {30, std::string("ab\0\0", 4), ""},
+                                     {2, "", ""},           {9, std::string(8, '\1'), ""},
+                                     {34, std::string(3000, 'z'), "blob"}, {44, std::string(8, '\2'), ""}};
+    EXPECT_EQ(s.run("BEGIN", good), Replies{"K"});
+
+    // Each of these drops its connection: too long a text (after its
+    // error), too many parameters, a length the type does not admit, an
+    // unknown type.
+    {
+        ASSERT_TRUE(s.put("?" + zvw::be32(262145)));
+        Replies over = s.reply();
+        ASSERT_EQ(over.size(), 2u);
+        EXPECT_NE(over[0].find("[E19196]"), std::string::npos) << over[0];
+        EXPECT_TRUE(s.closed_within(5000));
+    }
+    const std::string drops[] = {
+        "?" + zvw::be32(5) + "BEGIN" + std::string(1, '\0') + zvw::be32(10001),
+        zvw::request("BEGIN", {{2, "ab", ""}}),
+        zvw::request("BEGIN", {{7, "1", ""}}),
+        zvw::request("BEGIN", {{36, std::string(15, 'x'), ""}}),
+        zvw::request("BEGIN", {{33, "", ""}}).substr(0, 21) + zvw::be32(0xFFFFFFF0u),
+    };
+    for (const std::string& d : drops) {
+        Session t(f.port);
+        ASSERT_TRUE(t.in());
+        ASSERT_TRUE(t.put(d));
+        EXPECT_EQ(t.message(10000), "closed") << d.size();
+    }
+    Session after(f.port);
+    ASSERT_TRUE(after.in());
+    EXPECT_EQ(after.run("BEGIN"), Replies{"K"});
+    zvp::stop(f, pid);
+}
+
+TEST(Wire, AClientThatStopsHalfWayIsDroppedWithoutHoldingOthers) {
+    Folder f;
+    pid_t pid = start_listening(f, "nio_timeout = 2;\r\n");
+    Session half(f.port);
+    ASSERT_TRUE(half.in());
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(half.put("?" + zvw::be32(100) + "BEG"));
+    // Meanwhile others log in and run.
+    for (int i = 0; i < 3; ++i) {
+        Session other(f.port);
+        ASSERT_TRUE(other.in());
+        EXPECT_EQ(other.run("BEGIN"), Replies{"K"});
+    }
+    EXPECT_TRUE(half.closed_within(15000));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    // A login sent in two pieces is not waited for either.
+    Conn split(f.port);
+    ASSERT_TRUE(split.put("LOGIN USER='ADMIN' PASS"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    split.put("WORD='ZOVUDB'" + std::string(1, '\0'));
+    EXPECT_EQ(split.message(10000), "closed");
+    Session after(f.port);
+    EXPECT_TRUE(after.in());
+    zvp::stop(f, pid);
+}
+
+TEST(Wire, TwoHundredSessionsAtOnceGetIdenticalReplies) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    const std::vector<std::string> script = {"BEGIN", "SELEC 1", "COMMIT", "BEGIN; COMMIT", "CHECKPOINT"};
+    std::vector<Replies> ref;
+    {
+        Session s(f.port);
+        ASSERT_TRUE(s.in());
+        for (const std::string& q : script) ref.push_back(s.run(q));
+    }
+    constexpr int N = 200;
+    std::atomic<int> same{0};
+    std::vector<std::string> first_diff(N);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < N; ++i)
+        threads.emplace_back([&, i] {
+            Session s(f.port);
+            if (!s.in()) {
+                first_diff[i] = "login: " + s.answer;
+                return;
+            }
+            for (size_t k = 0; k < script.size(); ++k) {
+                Replies r = s.run(script[k]);
+                if (r != ref[k]) {
+                    first_diff[i] = script[k] + ": " + (r.empty() ? "" : r[0]);
+                    return;
+                }
+            }
+            same.fetch_add(1);
+        });
+    for (auto& t : threads) t.join();
+    std::string diffs;
+    for (const std::string& d : first_diff)
+        if (!d.empty() && diffs.size() < 400) diffs += d + "; ";
+    EXPECT_EQ(same.load(), N) << diffs;
+    zvp::stop(f, pid);
+}
+
+TEST(Wire, APortThatCannotBeBoundStopsTheStartWithStatus3) {
+    Folder f;
+    int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(f.port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    f.light_setup();
+    pid_t pid = f.start({"-console", "-child"});
+    EXPECT_EQ(exit_code(zvp::wait_exit(pid, START_MS)), 3) << f.read("console.txt");
+    const std::string console = f.read("console.txt");
+    EXPECT_NE(console.find("The client port " + std::to_string(f.port) + " cannot be listened on"), std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("All service started."), std::string::npos) << console;
+    ::close(busy);
+    // Nothing was laid out: the next start makes the database afresh.
+    EXPECT_FALSE(zvp::exists(f.top + "/ZHOME/CTLS/ZOVU1.CTL"));
+    pid = f.start({"-console", "-child"});
+    EXPECT_TRUE(f.wait_text("console.txt", "Listening at port", START_MS)) << f.read("console.txt");
+    zvp::stop(f, pid);
+}
