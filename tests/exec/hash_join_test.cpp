@@ -235,3 +235,25 @@ TEST_F(HashJoinTest, LimitsRaiseTheirErrors) {
     p.root->clean(st.data());
     EXPECT_EQ(get_sga_mem_info().in_use, 0);
 }
+
+// A cancel seen by next stops the join before ERR_ABORT: its partition
+// files and work blocks are returned.
+TEST_F(HashJoinTest, ACancelStopsTheJoinBeforeAborting) {
+    std::mt19937 rnd(13);
+    const NRows rows = random_rows(rnd, 9000, 100);
+    work_blocks(1);
+    const JPlan p = join([&] { return new_scan<RowsScan>(curr_mem(), rows, 2); },
+                         [&] { return new_scan<RowsScan>(curr_mem(), rows, 2); }, JOIN_INNER, false);
+    std::vector<char> st(p.size, 0);
+    p.root->init(st.data());
+    ASSERT_TRUE(p.root->begin(st.data()));
+    ASSERT_TRUE(p.root->next(st.data()));
+    ASSERT_GT(temp_chains_made(), 0);
+    EXPECT_EQ(temp_chains_dropped(), 0);
+    curr_thd()->interrupt = THD_INT_CANCEL;
+    EXPECT_EQ(raised_row([&] { p.root->next(st.data()); }), ERR_ABORT);
+    curr_thd()->interrupt = 0;
+    EXPECT_EQ(temp_chains_dropped(), temp_chains_made());
+    EXPECT_EQ(get_sga_mem_info().in_use, 0);
+    p.root->clean(st.data());
+}

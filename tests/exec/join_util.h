@@ -151,10 +151,24 @@ inline int& temp_stores_made() {
     static int n = 0;
     return n;
 }
+// Chains (one a temporary file) begun and dropped.
+inline int& temp_chains_made() {
+    static int n = 0;
+    return n;
+}
+inline int& temp_chains_dropped() {
+    static int n = 0;
+    return n;
+}
 inline bool count_temp_store(uint32_t prev, TempStore* made) {
     if (!create_temp_store(prev, made)) return false;
     ++temp_stores_made();
+    if (!prev) ++temp_chains_made();
     return true;
+}
+inline void count_drop_chain(uint32_t first) {
+    ++temp_chains_dropped();
+    drop_stores(first);
 }
 
 class JoinTest : public TableTest {
@@ -169,9 +183,9 @@ protected:
         TFile tf{"/TEMP/T1.DBF", -1, 64 * MB, 64 * MB};
         g_hash_parti_num = 4;
         EXPECT_NE(create_tablespace("T1", &tf, 1, SPACE_TEMP, TEMP_SPACE_ID), nullptr);
-        temp_stores_made() = 0;
+        temp_stores_made() = temp_chains_made() = temp_chains_dropped() = 0;
         g_storage_up.create_temp_store = count_temp_store;
-        g_storage_up.drop_temp_chain = drop_stores;
+        g_storage_up.drop_temp_chain = count_drop_chain;
         init_sga_mgr(0, 0);
     }
     ~JoinTest() override {
