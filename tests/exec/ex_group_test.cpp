@@ -41,32 +41,32 @@ protected:
     // A as NUMERIC, for SUM and AVG.
     static Eval* num_a(Scan* s) { return cast(col(s, 0), TypeID::BigInt, TypeID::Numeric); }
 
-    struct Spec {
+    struct AggUse {
         Agg agg;
         std::function<Eval*(Scan*)> arg;
         bool distinct = false;
     };
     // The aggregates over a scan of T, and the output types.
-    Plan aggr(const std::vector<Spec>& specs, std::vector<TypeID>& types) {
+    Plan aggr(const std::vector<AggUse>& uses, std::vector<TypeID>& types) {
         types.clear();
-        for (const Spec& sp : specs) types.push_back(sp.agg.out);
+        for (const AggUse& u : uses) types.push_back(u.agg.out);
         return plan([&] {
             SeqScan* s = seq();
-            const int n = static_cast<int>(specs.size());
+            const int n = static_cast<int>(uses.size());
             Eval** args = arr<Eval*>(n);
             auto** rows = arr<const Aggre*>(n);
             bool* d = arr<bool>(n);
             for (int i = 0; i < n; ++i) {
-                args[i] = specs[i].arg(s);
-                rows[i] = specs[i].agg.row;
-                d[i] = specs[i].distinct;
+                args[i] = uses[i].arg(s);
+                rows[i] = uses[i].agg.row;
+                d[i] = uses[i].distinct;
             }
             return new_scan<Aggr>(curr_mem(), curr_mem(), s, args, n, rows, d);
         });
     }
-    Rows run_aggr(const std::vector<Spec>& specs) {
+    Rows run_aggr(const std::vector<AggUse>& uses) {
         std::vector<TypeID> types;
-        const Plan p = aggr(specs, types);
+        const Plan p = aggr(uses, types);
         return run(p, types);
     }
     static Eval* one(Scan*) { return Ev::i32(1); }
@@ -75,18 +75,18 @@ protected:
     // GROUP BY the keys, then the aggregates (argument, DISTINCT); the
     // output types are the keys' then the aggregates'.
     Plan group(const std::vector<std::function<Eval*(Scan*)>>& key_exprs, const std::vector<CmpItem>& key_items,
-               const std::vector<Spec>& specs, std::vector<TypeID>& types,
+               const std::vector<AggUse>& uses, std::vector<TypeID>& types,
                std::function<Eval*(Scan*)> having = nullptr) {
-        return plan([&] { return group_scan(key_exprs, key_items, specs, types, having); });
+        return plan([&] { return group_scan(key_exprs, key_items, uses, types, having); });
     }
     // The same operator, built inside the caller's plan.
     SortGroup* group_scan(const std::vector<std::function<Eval*(Scan*)>>& key_exprs,
-                          const std::vector<CmpItem>& key_items, const std::vector<Spec>& specs,
+                          const std::vector<CmpItem>& key_items, const std::vector<AggUse>& uses,
                           std::vector<TypeID>& types, std::function<Eval*(Scan*)> having = nullptr) {
         types.clear();
         {
             SeqScan* s = seq();
-            const int nk = static_cast<int>(key_exprs.size()), na = static_cast<int>(specs.size());
+            const int nk = static_cast<int>(key_exprs.size()), na = static_cast<int>(uses.size());
             Eval** e = arr<Eval*>(nk + na);
             for (int i = 0; i < nk; ++i) {
                 e[i] = key_exprs[i](s);
@@ -95,10 +95,10 @@ protected:
             auto** rows = arr<const Aggre*>(na);
             bool* d = arr<bool>(na);
             for (int j = 0; j < na; ++j) {
-                e[nk + j] = specs[j].arg(s);
-                rows[j] = specs[j].agg.row;
-                d[j] = specs[j].distinct;
-                types.push_back(specs[j].agg.out);
+                e[nk + j] = uses[j].arg(s);
+                rows[j] = uses[j].agg.row;
+                d[j] = uses[j].distinct;
+                types.push_back(uses[j].agg.out);
             }
             CmpItem* k = arr<CmpItem>(nk);
             for (int i = 0; i < nk; ++i) {
@@ -130,11 +130,11 @@ TEST_F(GroupOpTest, AggregatesSkipNullsAndNoteThem) {
 }
 
 TEST_F(GroupOpTest, EmptyOrAllNullInputGivesOneRowOfZeroCountAndNulls) {
-    const std::vector<Spec> specs = {{count(), one}, {count(), a}, {num("SUM"), num_a}, {num("AVG"), num_a},
+    const std::vector<AggUse> uses = {{count(), one}, {count(), a}, {num("SUM"), num_a}, {num("AVG"), num_a},
                                      {big("MIN"), a}, {big("MAX"), a}, {count(), a, true}};
-    EXPECT_EQ(run_aggr(specs), (Rows{{"0", "0", "~", "~", "~", "~", "0"}}));
+    EXPECT_EQ(run_aggr(uses), (Rows{{"0", "0", "~", "~", "~", "~", "0"}}));
     insert({{std::nullopt, "", 0}, {std::nullopt, "", 0}});
-    EXPECT_EQ(run_aggr(specs), (Rows{{"2", "0", "~", "~", "~", "~", "0"}}));
+    EXPECT_EQ(run_aggr(uses), (Rows{{"2", "0", "~", "~", "~", "~", "0"}}));
 }
 
 TEST_F(GroupOpTest, DistinctAggregatesCountTypeEqualValuesOnce) {

@@ -225,7 +225,9 @@ TEST_F(SortOpTest, DistinctWithAnOrderOnSomeColumnsDropsEveryDuplicate) {
     // Without an order: every column a key.
     const Rows plain = run(plan([&] {
         SeqScan* s = seq();
-        return new_distinct(curr_mem(), s, arr<Eval*>({col(s, 1), col(s, 0)}), 2);
+        Eval** e = arr<Eval*>({col(s, 1), col(s, 0)});
+        return new_scan<OrderBy>(curr_mem(), curr_mem(), s, 2, e, make_distinct_keys(curr_mem(), nullptr, e, 2), 0, true,
+                                 false);
     }));
     EXPECT_EQ(plain, (Rows{{"", "2"}, {"x", "1"}, {"x", "2"}, {"~", "1"}}));
 }
