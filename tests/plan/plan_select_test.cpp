@@ -69,6 +69,8 @@ TEST_F(PlanTest, RowsOfSingleTableQueries) {
         {"SELECT DISTINCT c FROM t WHERE a < 4 ORDER BY c", {{"7"}, {"NULL"}}},
         {"SELECT COUNT(*), SUM(a), MAX(b) FROM t WHERE a > 2", {{"7", "42", "70"}}},
         {"SELECT a FROM t WHERE 1 = 0", {}},
+        // ROWNUM counts the rows the scan passed on.
+        {"SELECT a, ROWNUM FROM t WHERE ROWNUM <= 2", {{"1", "1"}, {"2", "2"}}},
         {"SELECT a FROM t ORDER BY a LIMIT 0", {}},
         {"SELECT 1 + 2", {{"3"}}},
     };
