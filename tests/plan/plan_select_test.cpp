@@ -1,8 +1,6 @@
-// Planned SELECTs over one stored table: the plan's shape (EXPLAIN text),
-// the rows the plan gives, result column names, and the estimates the
-// costs come from. The queries are analysed here as the SELECT analysis
-// will hand them over: one FROM table, targets, WHERE and ORDER BY through
-// the expression analysis, LIMIT and OFFSET copied.
+// Planned SELECTs over one stored table, from their text: the plan's
+// shape (EXPLAIN text), the rows the plan gives, result column names, and
+// the estimates the costs come from.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +11,13 @@
 #include "plan_support/plan_db.h"
 #include "plan_support/plan_run.h"
 #include "runtime/error.h"
-#include "sql/analyze/an_expr.h"
+#include "sql/analyze/an_select.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_build.h"
 #include "sql/plan/pl_cost.h"
+#include "sql/plan/pl_entry.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_expr.h"
 #include "sql/plan/pl_node.h"
@@ -44,49 +43,15 @@ protected:
                           {6, std::nullopt, 3}, {7, 70, 4}, {8, 50, 5}, {9, 60, 6}});
     }
 
-    Relation* relation() {
-        RTable* rt = make_node<RTable>();
-        rt->name = const_cast<char*>("T");
-        rt->table = const_cast<Table*>(t);
-        Relation* r = reinterpret_cast<Relation*>(rt);
-        alloc_rel_columns(r, 3);
-        const char* names[] = {"A", "B", "C"};
-        for (int i = 0; i < 3; ++i) {
-            r->columns[i] = make_rel_column(SysTypeI4, -1, nullptr);
-            r->base_names[i] = r->names[i] = const_cast<char*>(names[i]);
-        }
-        return r;
-    }
-
-    // The analysed query of a SELECT over T.
+    // The analysed query of a SELECT.
     Query* query(const std::string& sql) {
-        const SelectStmt* s = as_a<SelectStmt>(static_cast<Node*>(lfirst(parse_str(sql, false, DIALECT_DEFAULT))));
-        Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, 0, 0);
-        if (s->from) q->from_list = lappend(nullptr, relation());
-        for (List* l = s->targets; l; l = l->next) {
-            const TargetNode* tn = as_a<TargetNode>(static_cast<Node*>(lfirst(l)));
-            Expr* e = parse_expr(q, tn->value);
-            if (tn->label) {
-                e = dup_expr(curr_mem(), e);
-                e->name = tn->label;
-            }
-            q->targets = lappend(q->targets, e);
-        }
-        q->where = as_node(parse_expr(q, s->where));
-        for (List* l = s->order_by; l; l = l->next) {
-            const SortItem* si = as_a<SortItem>(static_cast<Node*>(lfirst(l)));
-            OrderItem* o = make_node<OrderItem>();
-            o->expr = as_node(parse_expr(q, si->expr));
-            o->direction = si->opname && si->opname[0] == '>' ? -1 : 1;
-            q->order_items = lappend(q->order_items, o);
-        }
-        q->distinct = s->distinct;
-        if (s->limit) q->limit = int_value(reinterpret_cast<const Value*>(s->limit));
-        if (s->offset) q->offset = int_value(reinterpret_cast<const Value*>(s->offset));
-        return q;
+        SelectStmt* s = as_a<SelectStmt>(static_cast<Node*>(lfirst(parse_str(sql, false, DIALECT_DEFAULT))));
+        return parse_select(nullptr, s, ANALYSE_STATEMENT, nullptr);
     }
 
-    SelectNode* plan_of(const std::string& sql) { return plan_select(curr_mem(), query(sql)); }
+    SelectNode* plan_of(const std::string& sql) {
+        return static_cast<SelectNode*>(parse_and_plan(curr_mem(), sql.c_str(), DIALECT_DEFAULT));
+    }
 };
 
 TEST_F(PlanTest, RowsOfSingleTableQueries) {
@@ -104,6 +69,8 @@ TEST_F(PlanTest, RowsOfSingleTableQueries) {
         {"SELECT DISTINCT c FROM t WHERE a < 4 ORDER BY c", {{"7"}, {"NULL"}}},
         {"SELECT COUNT(*), SUM(a), MAX(b) FROM t WHERE a > 2", {{"7", "42", "70"}}},
         {"SELECT a FROM t WHERE 1 = 0", {}},
+        // ROWNUM counts the rows the scan passed on.
+        {"SELECT a, ROWNUM FROM t WHERE ROWNUM <= 2", {{"1", "1"}, {"2", "2"}}},
         {"SELECT a FROM t ORDER BY a LIMIT 0", {}},
         {"SELECT 1 + 2", {{"3"}}},
     };
@@ -181,9 +148,7 @@ TEST_F(PlanTest, PlanningGivesBackTheStateCounter) {
     SelectNode* again = plan_of("SELECT a, b FROM t ORDER BY c");
     EXPECT_EQ(again->state_size, alone->state_size);
     EXPECT_GT(alone->state_size, 0u);
-    Query* two = query("SELECT a FROM t");
-    two->from_list = lappend(two->from_list, relation());
-    EXPECT_EQ(raised_row([&] { plan_select(curr_mem(), two); }), ERR_NO_SUPPORT);
+    EXPECT_EQ(raised_row([&] { plan_of("SELECT t.a FROM t, t u"); }), ERR_NO_SUPPORT) << "no joins yet";
     EXPECT_EQ(ev::state_now(), before);
     ev::end_state(saved);
 }

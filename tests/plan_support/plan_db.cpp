@@ -1,5 +1,8 @@
 #include "plan_support/plan_db.h"
 
+#include <mutex>
+
+#include "catalog/auth/auth_audit.h"
 #include "catalog/cata_tabdef_util.h"
 
 struct PlanDb::Impl : TabDefTest {
@@ -10,7 +13,11 @@ struct PlanDb::Impl : TabDefTest {
     using TabDefTest::load;
 };
 
-PlanDb::PlanDb() : impl_(std::make_unique<Impl>()) {}
+PlanDb::PlanDb() : impl_(std::make_unique<Impl>()) {
+    static std::once_flag once;
+    std::call_once(once, [] { init_audit_mgr(64, 4); });
+    curr_thd()->db_id = Impl::DB;
+}
 PlanDb::~PlanDb() = default;
 
 const Table* PlanDb::int_table(const char* name, const std::vector<const char*>& cols, const std::vector<IntRow>& rows) {

@@ -60,15 +60,38 @@ char* rowid_array(MemCtx* ctx, List* values, int32_t* n) {
     return ids;
 }
 
+// Binds the relation's columns to the scan's output and makes the scan
+// the relation's operator and one of the statement's table scans.
+void finish_table_scan(MemCtx* ctx, Path* path, Scan* op) {
+    ev::set_estimates(op, path->rows, path->total);
+    if (SelectNode* stmt = plan_regs().stmt) stmt->table_scans = mc_lappend(ctx, stmt->table_scans, op);
+    int32_t i = 0;
+    for (List* l = path->outputs; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
+    path->rel->plan_op = op;
+}
+
+// A virtual table's rows are made in memory and read with the plan's
+// state: the whole filter runs there.
+Scan* plan_virtual_scan(MemCtx* ctx, Path* path, const Table* t) {
+    path->outputs = path->rel->plan_exprs;
+    Eval* filter = plan_expr(ctx, path->filter);
+    int32_t n = 0;
+    Eval** targets = compile_list(ctx, path->outputs, &n);
+    Scan* op = ev::vt_scan(ctx, t, targets, n, filter);
+    if (!op) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    finish_table_scan(ctx, path, op);
+    return op;
+}
+
 Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     Relation* rel = path->rel;
     const Table* t = reinterpret_cast<RTable*>(rel)->table;
-    // Only heap tables have scans so far; a ROWID scan is refused on the
-    // others with its own error.
-    if (ev::table_info(t).kind != ev::KIND_HEAP) {
-        if (path->rowids) rk_throw(LV_ERROR, ERR_ROWID_SCAN_KIND);
-        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    }
+    // Heap and virtual tables have scans so far; a ROWID scan is refused
+    // on the others with its own error.
+    const int32_t kind = ev::table_info(t).kind;
+    if (path->rowids && kind != ev::KIND_HEAP) rk_throw(LV_ERROR, ERR_ROWID_SCAN_KIND);
+    if (kind == ev::KIND_VIRTUAL) return plan_virtual_scan(ctx, path, t);
+    if (kind != ev::KIND_HEAP) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Expr* filter = path->filter;
     List* local = split_filter(&filter);
     for (List* l = local; l; l = l->next) traver_expr(as_expr(lfirst(l)), add_column, rel, nullptr);
@@ -85,11 +108,7 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     } else {
         op = ev::seq_scan(ctx, t, targets, n, cfilter, update);
     }
-    ev::set_estimates(op, path->rows, path->total);
-    if (SelectNode* stmt = plan_regs().stmt) stmt->table_scans = mc_lappend(ctx, stmt->table_scans, op);
-    int32_t i = 0;
-    for (List* l = path->outputs; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
-    rel->plan_op = op;
+    finish_table_scan(ctx, path, op);
     ev::set_post_filter(op, plan_expr(ctx, list_to_and(local)));
     return op;
 }

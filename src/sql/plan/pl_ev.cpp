@@ -4,6 +4,7 @@
 #include "sql/plan/pl_ev.h"
 
 #include "access/table/table.h"
+#include "catalog/dict/cata_sys_open.h"
 #include "catalog/table/cata_table.h"
 #include "exec/eval_node.h"
 #include "exec/ex_aggr.h"
@@ -97,6 +98,15 @@ Scan* seq_scan(MemCtx* ctx, const Table* t, Eval** targets, int32_t n, Eval* fil
 Scan* tid_scan(MemCtx* ctx, const Table* t, Eval** targets, int32_t n, const void* ids, int32_t count, Eval* filter,
                bool update) {
     return new_scan<TidScan>(ctx, ctx, t, targets, n, static_cast<const RowId*>(ids), count, filter, nullptr, update);
+}
+Scan* vt_scan(MemCtx* ctx, const Table* t, Eval** targets, int32_t n, Eval* filter) {
+    static_assert(KIND_VIRTUAL == TAB_VIRTUAL && KIND_HEAP == TAB_HEAP);
+    for (int pos = 0; pos < SYS_TAB_NUM; ++pos)
+        if (sys_tables[pos] == t) {
+            const VTable* vt = get_sys_vtable(pos);
+            return vt ? new_scan<VTScan>(ctx, vt, targets, n, filter) : nullptr;
+        }
+    return nullptr;
 }
 void set_post_filter(Scan* op, Eval* filter) {
     if (op->tag == SCAN_SEQ) static_cast<SeqScan*>(op)->post_filter = filter;

@@ -61,6 +61,8 @@ Scan* seq_scan(MemCtx* ctx, const Table* t, Eval** targets, int32_t n, Eval* fil
 // ids: count ROWID values of 16 bytes each.
 Scan* tid_scan(MemCtx* ctx, const Table* t, Eval** targets, int32_t n, const void* ids, int32_t count, Eval* filter,
                bool update);
+// A virtual table's scan; null when the table has no rows maker.
+Scan* vt_scan(MemCtx* ctx, const Table* t, Eval** targets, int32_t n, Eval* filter);
 // The filter a table scan evaluates on its output with the plan's state.
 void set_post_filter(Scan* op, Eval* filter);
 // One sort key: field col of the sorted row, order 1 ascending, -1
@@ -92,6 +94,7 @@ uint32_t state_now();
 
 // --- Tables (access/table/table.h, catalog/table/cata_table.h) -------------
 constexpr int32_t KIND_HEAP = 0;
+constexpr int32_t KIND_VIRTUAL = 3;
 struct TabInfo {
     const char* name;
     uint32_t id;
