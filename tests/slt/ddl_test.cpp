@@ -271,6 +271,20 @@ TEST_F(DdlTest, RenamedSchemaKeepsItsTablesAndAUsersOwnSchemaKeepsItsName) {
     EXPECT_EQ(get_schema_id(DB, "SYSDBA"), 1);
 }
 
+TEST_F(DdlTest, ARolledBackRenameLeavesTheSchemaUnderItsOldName) {
+    ok("CREATE SCHEMA s1");
+    const int32_t id = get_schema_id(DB, "S1");
+    ASSERT_GT(id, 0);
+    begin_command(false);
+    rename_schema(DB, id, "s5");
+    EXPECT_EQ(get_schema_id(DB, "S5"), id);
+    end_command();
+    rollback_trans();
+    EXPECT_EQ(get_schema_id(DB, "S1"), id);
+    EXPECT_EQ(get_schema_id(DB, "S5"), 0);
+    stop_trans();
+}
+
 TEST(DdlNameLock, HashesTheFoldedNameIntoTheNameClass) {
     const bool fold = g_cata_fold_case;
     // h = c ^ (h * 37) over signed bytes, then the signed remainder.
