@@ -98,7 +98,7 @@ protected:
         for (int i = 1; i <= n; ++i) {
             Record* r = new_cata_row(t);
             set_field_i4(r, t, "A", i);
-            set_field_str(r, t, "B", ("b" + std::to_string(i)).c_str());
+            if (t->tab.field_num > 1) set_field_str(r, t, "B", ("b" + std::to_string(i)).c_str());
             insert_table_row(&t->tab, r);
         }
         end_command();
@@ -182,14 +182,39 @@ TEST_F(DdlTest, TruncateEmptiesTheTableAndFailingAtEachStepKeepsItsRows) {
     EXPECT_EQ(table_rows(id), 2);
 }
 
+TEST_F(DdlTest, IndexesAreBuiltFromTheRowsAndAFailedBuildLeavesNothing) {
+    ok("CREATE TABLE t (a INTEGER, b VARCHAR(8))");
+    const int32_t id = id_of("T");
+    insert_rows(id, 3);
+    ok("CREATE INDEX t_ab ON t (a, b)");
+    EXPECT_EQ(texts("SYS_INDEXES", "TABLE_ID", id, "KEYS"), std::vector<std::string>{"\"A\",\"B\""});
+    const int stores = used_stores();
+    // Rows 1 to 3 again: a unique index over A cannot be built.
+    insert_rows(id, 3);
+    const SltReply r = sql("CREATE UNIQUE INDEX t_a ON t (a)");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(rows("SYS_INDEXES", "TABLE_ID", id), 1);
+    EXPECT_EQ(used_stores(), stores);
+    begin_command(true);
+    CataTable* t = open_table(DB, id, LOCK_S);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->index_count, 1);
+    end_command();
+    stop_trans();
+}
+
 TEST_F(DdlTest, PrivilegesAreTestedBeforeTheStatementActs) {
     ok("CREATE TABLE t (a INTEGER)");
-    for (const char* text : {"CREATE TABLE u (a INTEGER)", "TRUNCATE TABLE t"}) {
+    for (const char* text : {"CREATE TABLE u (a INTEGER)", "TRUNCATE TABLE t", "CREATE INDEX t_a ON t (a)",
+                             "CREATE SCHEMA s9"}) {
         const SltReply r = sql(text, 105);
         EXPECT_FALSE(r.ok) << text;
         EXPECT_EQ(r.code, 18012) << text;
     }
     EXPECT_EQ(id_of("U"), 0);
+    EXPECT_EQ(get_schema_id(DB, "S9"), 0);
+    // A system table is refused as such, before any right is tested.
+    EXPECT_EQ(sql("TRUNCATE TABLE sys_users", 105).code, 5038);
 }
 
 class DdlCrashTest : public DdlTest {
@@ -244,6 +269,20 @@ TEST_F(DdlTest, RenamedSchemaKeepsItsTablesAndAUsersOwnSchemaKeepsItsName) {
     EXPECT_GT(get_obj_info(DB, s2, "T").obj_id, 0);
     EXPECT_EQ(sql("ALTER SCHEMA sysdba RENAME TO x").code, 4007);
     EXPECT_EQ(get_schema_id(DB, "SYSDBA"), 1);
+}
+
+TEST_F(DdlTest, ARolledBackRenameLeavesTheSchemaUnderItsOldName) {
+    ok("CREATE SCHEMA s1");
+    const int32_t id = get_schema_id(DB, "S1");
+    ASSERT_GT(id, 0);
+    begin_command(false);
+    rename_schema(DB, id, "s5");
+    EXPECT_EQ(get_schema_id(DB, "S5"), id);
+    end_command();
+    rollback_trans();
+    EXPECT_EQ(get_schema_id(DB, "S1"), id);
+    EXPECT_EQ(get_schema_id(DB, "S5"), 0);
+    stop_trans();
 }
 
 TEST(DdlNameLock, HashesTheFoldedNameIntoTheNameClass) {

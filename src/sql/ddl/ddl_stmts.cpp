@@ -1,5 +1,6 @@
 // The statement records of the table and schema statements read into the
 // handlers' plain arguments (the records' names clash with the catalog's).
+#include "sql/ddl/ddl_index.h"
 #include "sql/ddl/ddl_schema.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/ddl/ddl_trunc.h"
@@ -20,4 +21,18 @@ void ddl_cre_schema(Node* node) {
 void ddl_alter_schema(Node* node) {
     const auto* s = as_a<AlterSchemaStmt>(node);
     ddl_alter_schema(s->schema, s->new_name, s->new_owner);
+}
+
+void ddl_cre_index(Node* node) {
+    const auto* s = as_a<IndexStmt>(node);
+    std::vector<std::string> cols;
+    bool function_keys = false;
+    for (const List* l = s->elements; l; l = lnext(l)) {
+        const auto* e = as_a<IndexElem>(lfirst(l));
+        function_keys = function_keys || e->args;
+        cols.emplace_back(e->name ? e->name : "");
+    }
+    // Function keys and partitioned indexes come later.
+    const bool unsupported = function_keys || s->partitioning >= 0;
+    ddl_create_index(s->name, s->table, s->kind, cols, s->unique, unsupported);
 }

@@ -1,5 +1,5 @@
-// The table statements: CREATE TABLE, TRUNCATE, DROP, and the schema
-// statements, each run in the DDL frame (ddl_frame.h).
+// The table statements: CREATE TABLE, CREATE INDEX, TRUNCATE, DROP, and
+// the schema statements, each run in the DDL frame (ddl_frame.h).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,8 @@ void ddl_truncate_table(Node* stmt);
 // and the kinds that name nothing do nothing; the other kinds raise
 // ERR_NO_SUPPORT until their objects exist.
 void ddl_drop_obj(Node* stmt);
+// CREATE INDEX of a B-tree index on plain columns.
+void ddl_cre_index(Node* stmt);
 // CREATE SCHEMA and ALTER SCHEMA (RENAME TO, OWNER TO).
 void ddl_cre_schema(Node* stmt);
 void ddl_alter_schema(Node* stmt);

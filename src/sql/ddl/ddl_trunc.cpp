@@ -105,13 +105,11 @@ void ddl_truncate(const char* name) {
     const auto db = static_cast<int32_t>(thd->db_id);
     ddl_audit(AUDIT_TABLE, 0, 0, name, OBJ_TABLE, AUTH_DROP);
     const ObjInfo info = get_obj_info(db, 0, name);
-    if (info.obj_type != OBJ_TABLE) {
-        // System tables are kept in fixed stores and never emptied.
-        if (get_sys_table(0, name)) rk_throw(LV_ERROR, ERR_MODI_SYS_TAB);
-        rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name ? name : "");
-    }
+    // System tables are kept in fixed stores and never emptied, whoever
+    // asks: that is said before any right is tested.
+    if (info.is_sys || (info.obj_type != OBJ_TABLE && get_sys_table(0, name))) rk_throw(LV_ERROR, ERR_MODI_SYS_TAB);
+    if (info.obj_type != OBJ_TABLE) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name ? name : "");
     ddl_check_auth(info.obj_id, info.schema_id, info.owner_id, AOBJ_TABLE, AUTH_DROP);
-    if (info.is_sys) rk_throw(LV_ERROR, ERR_MODI_SYS_TAB);
     glock(uint64_t{static_cast<uint32_t>(db)} << 32, LOCK_IX, -1);
     CataTable* t = open_table(db, info.obj_id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name ? name : "");

@@ -36,6 +36,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {418, Prep::NONE, ddl_create_table},  // the DDL handlers run their own transaction
     {419, Prep::NONE, ddl_drop_obj},
     {420, Prep::NONE, ddl_truncate_table},
+    {424, Prep::NONE, ddl_cre_index},
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
     {471, Prep::WRITE, run_checkpoint},  // CHECKPOINT
     {607, Prep::NONE, ddl_cre_schema},
