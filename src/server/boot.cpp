@@ -44,6 +44,7 @@
 #include "catalog/table/cata_store_free.h"
 #include "net/net_listen.h"
 #include "net/net_session.h"
+#include "net/net_trust.h"
 #include "runtime/cmd_log.h"
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
@@ -513,6 +514,13 @@ void boot_system(const char* install_dir, const char* work_dir) {
     enter_work_dir(work_dir);
     // The configuration file (held locked for the process's life).
     load_setups(install_dir);
+    // The trusted addresses of logins, beside it (written with their
+    // default when missing); a file that cannot be read stops the start.
+    std::string trust_error;
+    if (!load_trust_info(install_dir, &trust_error)) {
+        std::printf("%s; the server stops.\r\n", trust_error.c_str());
+        sys_exit(3);
+    }
     check_block_size();
     refresh_sys_clock();
     // Managers: control file and tablespaces, memory, the log and its

@@ -35,9 +35,12 @@
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
 #include "exec/exec_param.h"
+#include "net/net_cipher_wire.h"
 #include "net/net_listen.h"
+#include "net/net_login.h"
 #include "net/net_request.h"
 #include "net/net_session.h"
+#include "net/net_trust.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "txn/log/xlog.h"
@@ -131,6 +134,9 @@ void bind_upcalls() {
     g_net_up.param_type_of = [](const ZVParam* p, uint32_t i) { return p[i].type_id; };
     g_table_up.session_send = net_session_send;
     g_table_up.session_recv = net_session_recv;
+    // The session cipher of TCP sessions and the trusted-address rules of logins.
+    g_net_cipher = session_cipher_ops();
+    g_check_trust = [](const char* user, uint32_t address) { return static_cast<int>(check_trust(user, address)); };
     g_obj_drop_ops.drop[OBJ_TABLE] = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
     g_obj_close_ops.close[OBJ_TABLE] = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };
 }
