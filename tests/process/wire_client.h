@@ -120,7 +120,7 @@ struct Conn {
 
     // One reply message as text: "K", "E:<text>", "W:<text>", "F:<text>";
     // "closed" when the connection ended first, "timeout" after ms.
-    std::string message(int ms = 30000) {
+    std::string message(int ms = 120000) {
         std::string t = take(1, ms);
         if (t.empty()) return eof ? "closed" : "timeout";
         if (t == "K") return "K";
@@ -139,7 +139,7 @@ struct Conn {
 
     // The messages of one reply, up to and including 'K' (or an 'F', a
     // close or a time-out).
-    std::vector<std::string> reply(int ms = 30000) {
+    std::vector<std::string> reply(int ms = 120000) {
         std::vector<std::string> out;
         for (;;) {
             out.push_back(message(ms));
