@@ -131,7 +131,7 @@ TEST(Config, RewriteIsWholeOrNothing) {
     EXPECT_EQ(f.read("SETUP/zovu.ini"), written);
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(f.top + "/SETUP")) names.insert(e.path().filename());
-    EXPECT_EQ(names, (std::set<std::string>{"mount.ini", "type_map.ini", "zovu.ini"}));
+    EXPECT_EQ(names, (std::set<std::string>{"mount.ini", "trust.ini", "type_map.ini", "zovu.ini"}));
     EXPECT_NE(f.read("console.txt").find("Cann't write file:"), std::string::npos) << f.read("console.txt");
     EXPECT_NE(f.read("console.txt").find("Opening the database failed"), std::string::npos);
     // Without the limit the next start keeps the user's port and lays out
