@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 469);
+    EXPECT_EQ(named, 485);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -13,6 +13,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/setup.h"
+#include "sql/analyze/an_from.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
@@ -208,7 +209,11 @@ ExprAttr* parse_attr(Query* q, int32_t, int32_t schema, const char* r, const cha
             best_rel = nullptr;
         }
     }
-    if (best_rel) return cached_attr(q, best_rel, column);
+    if (best_rel) {
+        ExprAttr* a = cached_attr(q, best_rel, column);
+        if (is_secret_ref(a)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+        return a;
+    }
     if (count > 0) raise_ambiguous(r, c);
     record_not_found(c);
     return nullptr;

@@ -107,7 +107,7 @@ ExprAttr* make_expr_attr(Query* owner, Relation* rel, int32_t attno, const char*
     } else {
         a->ttype = rel->columns[attno]->ttype;
         a->typmod = rel->columns[attno]->typmod;
-        a->colname = rel->base_names[attno] ? rel->base_names[attno] : rel->names[attno];
+        a->colname = rel->base_names && rel->base_names[attno] ? rel->base_names[attno] : rel->names[attno];
     }
     a->schema_id = rel->schema_id;
     a->relname = rel->name ? rel->name : rel->alias;

@@ -146,7 +146,15 @@ void print_expr_cast(const Node* n, SqlOut& o) {
 // the text names the same column among several relations.
 void print_expr_attr(const Node* n, SqlOut& o) {
     const ExprAttr* a = as_a<ExprAttr>(n);
-    const char* rel = a->rel ? (a->rel->alias ? a->rel->alias : a->rel->name) : nullptr;
+    const Relation* r = a->rel;
+    // A column of a join without a name is written as the member's column
+    // it stands for (a bare name may be ambiguous there).
+    if (!a->name && r && !r->alias && !r->name && a->attno >= 0 && a->attno < r->ncols && r->columns[a->attno] &&
+        is_a<ExprAttr>(r->columns[a->attno]->expr)) {
+        put_expr(o, r->columns[a->attno]->expr);
+        return;
+    }
+    const char* rel = r ? (r->alias ? r->alias : r->name) : nullptr;
     const char* col = a->name ? a->name : a->colname ? a->colname : "";
     if (!rel || a->name) {
         o << col;
@@ -318,21 +326,44 @@ void print_expr_in(const Node* n, SqlOut& o) {
 void print_rtable(const Node* n, SqlOut& o) {
     const RTable* t = as_a<RTable>(n);
     put_name(o, t->name ? t->name : "");
-    if (t->alias && t->name && names_differ(t->alias, t->name)) {
+    const Relation* r = reinterpret_cast<const Relation*>(t);
+    bool renamed = false;
+    for (int i = 0; i < r->ncols && !renamed; ++i) renamed = r->names[i] != r->base_names[i];
+    if (t->alias && t->name && (renamed || names_differ(t->alias, t->name))) {
         o << " AS ";
         put_name(o, t->alias);
+        if (renamed) put_column_names(o, r);
     }
+}
+
+// USING or NATURAL joins lead with their merged columns: flagged, or for a
+// full join the CASE that picks the one not null.
+int merged_count(const Relation* r) {
+    int n = 0;
+    while (n < r->ncols && (r->columns[n]->merged || is_a<ExprCase>(r->columns[n]->expr))) ++n;
+    return n;
 }
 
 void print_rsubjoin(const Node* n, SqlOut& o) {
     const RSubJoin* j = as_a<RSubJoin>(n);
-    static const char* const kinds[] = {" INNER JOIN ", " LEFT JOIN ", " FULL JOIN ", " RIGHT JOIN "};
+    const Relation* r = reinterpret_cast<const Relation*>(j);
+    static const char* const kinds[] = {" INNER JOIN ", " LEFT JOIN ", " FULL JOIN ", " RIGHT JOIN ", " UNION JOIN "};
+    const int merged = merged_count(r);
     o << "(";
     put_node(o, reinterpret_cast<const Node*>(j->left));
-    if (j->jtype <= JOIN_RIGHT) o << kinds[j->jtype];
-    else if (j->natural) o << " NATURAL JOIN ";
+    if (j->natural) o << " NATURAL";
+    if (j->jtype <= JOIN_UNION) o << kinds[j->jtype];
     put_node(o, reinterpret_cast<const Node*>(j->right));
-    if (j->join_cond) {
+    if (!j->natural && merged) {
+        // The merged columns keep the left names (the right ones in a
+        // right join): the names written in USING.
+        o << " USING (";
+        for (int i = 0; i < merged; ++i) {
+            if (i) o << ",";
+            put_name(o, r->names[i]);
+        }
+        o << ")";
+    } else if (!j->natural && j->join_cond) {
         o << " ON ";
         put_node(o, j->join_cond);
     }
@@ -340,7 +371,7 @@ void print_rsubjoin(const Node* n, SqlOut& o) {
     if (j->alias && j->alias[0] != '?' && j->ncols > 0) {
         o << " AS ";
         put_name(o, j->alias);
-        put_column_names(o, reinterpret_cast<const Relation*>(j));
+        put_column_names(o, r);
     }
 }
 
@@ -360,12 +391,104 @@ void print_set_item(const Node* n, SqlOut& o) {
     const SetItem* s = as_a<SetItem>(n);
     put_node(o, reinterpret_cast<const Node*>(s->target));
     o << "=";
-    put_node(o, s->value);
+    if (s->value) put_node(o, s->value);
+    else o << " DEFAULT ";
 }
 
 void print_aggr_item(const Node* n, SqlOut& o) { put_node(o, as_a<AggrItem>(n)->arg); }
 
-void print_order_item(const Node* n, SqlOut& o) { put_node(o, as_a<OrderItem>(n)->expr); }
+void print_order_item(const Node* n, SqlOut& o) {
+    put_node(o, as_a<OrderItem>(n)->expr);
+    if (as_a<OrderItem>(n)->direction < 0) o << " DESC";
+}
+
+// Expressions of a list with DEFAULT for an absent one.
+void put_values(SqlOut& o, const List* l) {
+    for (const List* c = l; c; c = c->next) {
+        if (c != l) o << ",";
+        if (lfirst(c)) put_node(o, static_cast<const Node*>(lfirst(c)));
+        else o << " DEFAULT ";
+    }
+}
+
+// The FROM relations of q but the targets at its end (those the analysis
+// appended because FROM did not name them).
+void put_other_relations(SqlOut& o, const Query* q, const List* targets, const Relation* target) {
+    const int n = length(q->from_list);
+    int keep = n;
+    while (keep > 0) {
+        Relation* r = static_cast<Relation*>(nth(keep - 1, q->from_list));
+        if (r != target && !member(r, const_cast<List*>(targets))) break;
+        --keep;
+    }
+    int i = 0;
+    for (const List* l = q->from_list; l && i < keep; l = l->next, ++i) {
+        o << (i ? "," : " FROM ");
+        put_node(o, static_cast<const Node*>(lfirst(l)));
+    }
+}
+
+void put_dml(SqlOut& o, const Query* q) {
+    switch (q->kind) {
+    case QUERY_INSERT:
+        o << "INSERT INTO ";
+        put_node(o, reinterpret_cast<const Node*>(q->target_rel));
+        if (q->insert_cols) {
+            o << "(";
+            put_names(o, q->insert_cols, ",");
+            o << ")";
+        }
+        if (q->insert_query) {
+            o << " ";
+            put_node(o, reinterpret_cast<const Node*>(q->insert_query));
+        }
+        for (const List* l = q->values_rows; l; l = l->next) {
+            o << (l == q->values_rows ? " VALUES (" : ",(");
+            put_values(o, static_cast<const List*>(lfirst(l)));
+            o << ")";
+        }
+        break;
+    case QUERY_UPDATE:
+        o << "UPDATE ";
+        put_list(o, q->update_rels, ",");
+        o << " SET ";
+        put_list(o, q->set_items, ",");
+        put_other_relations(o, q, q->update_rels, nullptr);
+        break;
+    case QUERY_DELETE:
+        o << "DELETE FROM ";
+        put_node(o, reinterpret_cast<const Node*>(q->target_rel));
+        put_other_relations(o, q, nullptr, q->target_rel);
+        break;
+    default: return;
+    }
+    if (q->where) {
+        o << " WHERE ";
+        put_node(o, q->where);
+    }
+    if (q->returning) {
+        o << " RETURNING ";
+        put_list(o, q->returning, ",");
+    }
+}
+
+// A grouping structure: GroupRefs stand for their keys, the constructs
+// enclose their items.
+void put_grouping(SqlOut& o, const Query* q, const List* items) {
+    for (const List* l = items; l; l = l->next) {
+        if (l != items) o << ",";
+        const Node* n = static_cast<const Node*>(lfirst(l));
+        if (is_a<GroupRef>(n)) {
+            put_node(o, static_cast<const Node*>(nth(as_a<GroupRef>(n)->index, const_cast<List*>(q->group_keys))));
+            continue;
+        }
+        const GroupItem* g = as_a<GroupItem>(n);
+        static const char* const words[] = {"", "ROLLUP(", "CUBE(", "GROUPING SETS(", "("};
+        o << (g->kind <= GROUP_SET ? words[g->kind] : "(");
+        put_grouping(o, q, g->items);
+        o << ")";
+    }
+}
 
 void print_query(const Node* n, SqlOut& o) {
     const Query* q = as_a<Query>(n);
@@ -380,10 +503,32 @@ void print_query(const Node* n, SqlOut& o) {
         o << ")";
         return;
     }
-    if (q->kind != QUERY_SELECT) return;
+    if (q->kind != QUERY_SELECT) {
+        put_dml(o, q);
+        return;
+    }
     o << "SELECT ";
     if (q->distinct) o << " DISTINCT ";
-    put_list(o, q->targets, ",");
+    for (const List* l = q->targets; l; l = l->next) {
+        if (l != q->targets) o << ",";
+        const Expr* e = static_cast<const Expr*>(lfirst(l));
+        if (!e) {
+            o << " DEFAULT ";
+            continue;
+        }
+        if (is_a<ExprAttr>(e) && e->name) {
+            // The column itself, then its name.
+            ExprAttr bare = *as_a<ExprAttr>(e);
+            bare.name = nullptr;
+            put_node(o, reinterpret_cast<const Node*>(&bare));
+        } else {
+            put_node(o, reinterpret_cast<const Node*>(e));
+        }
+        if (e->name) {
+            o << " AS ";
+            put_name(o, e->name);
+        }
+    }
     if (q->from_list) {
         o << " FROM ";
         put_list(o, q->from_list, ",");
@@ -392,16 +537,21 @@ void print_query(const Node* n, SqlOut& o) {
         o << " WHERE ";
         put_node(o, q->where);
     }
-    if (q->group_keys) {
-        o << " GROUP BY";
+    if (q->grouping) {
+        o << " GROUP BY ";
+        put_grouping(o, q, q->grouping);
+    } else if (q->group_keys) {
+        o << " GROUP BY ";
         put_list(o, q->group_keys, ",");
     }
     if (q->having) {
         o << " HAVING ";
         put_node(o, q->having);
     }
-    if (q->order_items && !q->distinct) {
-        o << "ORDER BY ";
+    if (q->order_items) {
+        o << " ORDER BY ";
         put_list(o, q->order_items, ",");
     }
+    if (q->limit >= 0) o << " LIMIT " << q->limit;
+    if (q->offset > 0) o << " OFFSET " << q->offset;
 }

@@ -1,0 +1,76 @@
+// Aggregate slots: the state areas and DISTINCT sorts of the grouping
+// operators.
+#include "exec/ex_agg_slot.h"
+
+#include <cstring>
+
+#include "runtime/error.h"
+#include "types/type_table.h"
+
+AggSlot* new_agg_slots(int32_t n, const Aggre* const* aggs, const bool* distinct, Eval* const* args) {
+    (void)aggs;
+    auto* slots = static_cast<AggSlot*>(mc_alloc0(curr_mem(), static_cast<uint32_t>(n) * sizeof(AggSlot)));
+    for (int32_t i = 0; i < n; ++i) {
+        if (!distinct || !distinct[i]) continue;
+        const auto type = static_cast<TypeID>(args[i]->result_type);
+        const TType* t = type_by_id(type);
+        if (!t || !t->cmp) rk_raise(LV_ERROR, ERR_NO_COMP_FUNC, t ? t->name : "?");
+        slots[i].key = CmpItem{nullptr, -1, 1, static_cast<int32_t>(type), t->cmp};
+        slots[i].dsort = create_sort(curr_mem(), SORT_DATA);
+        slots[i].dsort->keys = &slots[i].key;
+    }
+    return slots;
+}
+
+void reset_agg_slots(AggSlot* slots, int32_t n, const Aggre* const* aggs) {
+    for (int32_t i = 0; i < n; ++i) {
+        std::memset(slots[i].area, 0, AGG_STATE_SIZE);
+        aggs[i]->init(slots[i].area);
+        if (slots[i].dsort) cleanup_sort(slots[i].dsort);
+    }
+}
+
+void fold_agg_value(AggSlot* slot, const Aggre* agg, ZVVar* value) {
+    if (var_is_null(value)) return SetErr(LV_NOTICE, ERR_NULL_IGNORED);
+    if (!slot->dsort) return agg->step(slot->area, value);
+    // The sort's length word is 16 bits: a longer value must not wrap.
+    if (var_len(value) > SORT_MAX_ROW) rk_raise(LV_ERROR, SORT_OBJ_OVERSIZE);
+    insert_data_to_sort(slot->dsort, static_cast<uint16_t>(var_len(value)), var_data(value));
+}
+
+void finish_agg_slots(AggSlot* slots, int32_t n, const Aggre* const* aggs) {
+    for (int32_t i = 0; i < n; ++i) {
+        AggSlot* s = &slots[i];
+        if (Sort* d = s->dsort) {
+            do_sort(d);
+            sort_begin(d);
+            const uint8_t* prev = nullptr;
+            int prev_len = 0;
+            int len;
+            ZVVar v{};
+            while (const uint8_t* item = sort_next_data(d, &len)) {
+                if (prev && s->key.cmp(prev, prev_len, item, len) == 0) continue;
+                // The sort's previous item stays readable only until the
+                // next read: keep the value in the cell for comparison.
+                SetStrVar(&v, item, static_cast<uint32_t>(len));
+                prev = reinterpret_cast<const uint8_t*>(var_data(&v));
+                prev_len = len;
+                aggs[i]->step(s->area, &v);
+            }
+            var_release(&v);
+            cleanup_sort(d);
+        }
+        aggs[i]->final(s->area);
+    }
+}
+
+void free_agg_slots(AggSlot*& slots, int32_t n, const Aggre* const* aggs) {
+    if (!slots) return;
+    for (int32_t i = 0; i < n; ++i) {
+        if (slots[i].dsort) delete_sort(slots[i].dsort);
+        slots[i].dsort = nullptr;
+        aggs[i]->init(slots[i].area);
+    }
+    mc_free_owned(slots);
+    slots = nullptr;
+}

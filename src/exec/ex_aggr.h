@@ -1,0 +1,36 @@
+// Aggregation without GROUP BY: Aggr folds every input row into one state
+// per aggregate and then delivers exactly one row of the aggregate
+// results, also when the input is empty (COUNT 0, the others NULL).
+// The aggregates run by the protocol of ex_agg_slot.h. Output cells of
+// string aggregates refer to the states: the row is valid until stop.
+#pragma once
+
+#include "exec/ex_agg_slot.h"
+#include "exec/exec_scan.h"
+
+constexpr uint32_t SCAN_AGGR = 827;
+
+class Aggr : public Scan {
+public:
+    Scan* child;
+    int32_t agg_count;
+    Eval** args;          // one argument per aggregate, over the child's row
+    const Aggre** aggs;
+    bool* distinct;
+
+    Aggr(MemCtx* ctx, Scan* child, Eval** args, int32_t n, const Aggre** aggs, bool* distinct);
+
+    void init(char* state) override;
+    // Aggregates the whole input; always true.
+    bool begin(char* state) override;
+    bool next(char* state) override;
+    void stop(char* state) override;
+    void clean(char* state) override;
+
+    // The aggregation pass of begin.
+    void prepare(char* state);
+
+private:
+    struct Slice;
+    Slice* slice(char* state) const;
+};

@@ -1,0 +1,53 @@
+#include "sql/analyze/an_cata.h"
+
+#include "catalog/auth/auth_audit.h"
+#include "catalog/auth/auth_check.h"
+#include "catalog/cache/cata_rec.h"
+#include "catalog/db/cata_db.h"
+#include "catalog/table/cata_tab_open.h"
+#include "catalog/table/cata_table.h"
+#include "runtime/thd.h"
+#include "txn/lock/lock.h"
+
+static_assert(AN_LOCK_IS == LOCK_IS && AN_LOCK_IX == LOCK_IX);
+
+bool an_open_table(int32_t db, const char* name, uint32_t mode, int32_t timeout_ms, AnTable* out) {
+    CataTable* t = open_table(db, name, static_cast<LockType>(mode), timeout_ms);
+    if (!t) return false;
+    *out = {&t->tab, t->tab.db_id, static_cast<uint32_t>(t->obj.schema_id), t->tab.id, t->tab.name, t->tab.field_num};
+    return true;
+}
+
+AnColumn an_table_column(const Table* t, int32_t n) {
+    const Field& f = t->fields[n];
+    const CataField* c = cata_table(t)->cols ? &cata_table(t)->cols[n] : nullptr;
+    int32_t mod = 0;
+    switch (static_cast<TypeID>(f.type_id)) {
+    case TypeID::Numeric: mod = f.decl_len > 0 ? make_num_mod(f.decl_len, f.scale) : 0; break;
+    case TypeID::Char:
+    case TypeID::Binary: mod = f.decl_len > 0 ? f.decl_len : 0; break;
+    default: break;
+    }
+    return AnColumn{f.name, c ? c->type : nullptr, mod, f.deleted, c && c->hidden};
+}
+
+void an_raise_table_lock(uint32_t db, uint32_t id) {
+    chg_lock(table_lock_id(static_cast<int32_t>(db), static_cast<int32_t>(id)), LOCK_IS, LOCK_IX, -1);
+}
+
+bool an_secret_column(uint32_t table_id, int32_t col) { return is_secret_column(static_cast<int32_t>(table_id), col); }
+
+void an_audit(int32_t event, uint32_t db, uint32_t schema, uint32_t obj, const char* name, int32_t obj_type,
+              int32_t action) {
+    const Thd* t = curr_thd();
+    const int32_t setting = find_audit_def(static_cast<int32_t>(t->db_id), static_cast<int32_t>(t->user_id),
+                                           static_cast<int32_t>(obj), event);
+    if (setting)
+        audit_reg(event, static_cast<int32_t>(db), static_cast<int32_t>(schema), static_cast<int32_t>(obj), name,
+                  obj_type, action, setting);
+}
+
+int32_t an_db_id(const char* name) {
+    DBInfo info{};
+    return get_db_info(name, &info) ? info.db_id : 0;
+}

@@ -1,0 +1,47 @@
+// What the analysis asks of the catalog, the security layer and the lock
+// manager, behind plain functions: their headers name records as the SQL
+// nodes do, so the analysers include this one instead.
+#pragma once
+
+#include <cstdint>
+
+struct Table;
+struct TType;
+
+// The lock manager's intention modes, for an_open_table.
+constexpr uint32_t AN_LOCK_IS = 3;
+constexpr uint32_t AN_LOCK_IX = 4;
+
+// A table opened for a statement.
+struct AnTable {
+    Table* tab;
+    uint32_t db_id;
+    uint32_t schema_id;
+    uint32_t obj_id;
+    const char* name;
+    int32_t ncols;
+};
+// One column of an opened table.
+struct AnColumn {
+    const char* name;
+    const TType* type;
+    int32_t mod;   // precision << 16 | scale, a length, or 0
+    bool dropped;
+    bool hidden;   // a hidden label-policy column
+};
+
+// The table of name (bare or "schema.name") under the transaction's lock
+// of mode (LockType); false when there is none, or the lock was not
+// granted within timeout_ms (then the soft error says so).
+bool an_open_table(int32_t db, const char* name, uint32_t mode, int32_t timeout_ms, AnTable* out);
+AnColumn an_table_column(const Table* t, int32_t n);
+// Raises the transaction's IS lock on the table to IX.
+void an_raise_table_lock(uint32_t db, uint32_t id);
+// Whether the column holds a secret no client may read.
+bool an_secret_column(uint32_t table_id, int32_t col);
+// Registers audit event (with its object type and operation) for the
+// statement when an audit definition asks for it.
+void an_audit(int32_t event, uint32_t db, uint32_t schema, uint32_t obj, const char* name, int32_t obj_type,
+              int32_t action);
+// The id of the database of that name, 0 when there is none.
+int32_t an_db_id(const char* name);

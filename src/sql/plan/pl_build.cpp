@@ -1,0 +1,139 @@
+// Operator-tree construction: plan_query stacks the query-level operators
+// on the operator plan_path built for the path; table scans are built by
+// plan_table_scan, which binds the relation's columns to the scan's
+// output.
+#include "sql/plan/pl_build.h"
+
+#include <cstring>
+
+#include "runtime/error.h"
+#include "sql/analyze/an_tree.h"
+#include "sql/nodes/node_ops.h"
+#include "sql/plan/pl_cost.h"
+#include "sql/plan/pl_ev.h"
+#include "sql/plan/pl_expr.h"
+#include "sql/plan/pl_node.h"
+#include "sql/plan/pl_stmt.h"
+#include "sql/plan/pl_regs.h"
+#include "sql/plan/pl_sort.h"
+
+namespace {
+
+// Whether a conjunct must be evaluated after the scan.
+signed char needs_state(Expr* e, void*, void*) {
+    switch (tag_of(e)) {
+    case tag_num(ExprRownum::TAG):
+    case tag_num(ExprLevel::TAG):
+    case tag_num(ExprSubLink::TAG): return 1;
+    case tag_num(ExprCall::TAG): return as_a<ExprCall>(e)->user_routine == 1 ? 1 : -1;
+    default: return -1;
+    }
+}
+
+signed char add_column(Expr* e, void* a, void*) {
+    if (!is_a<ExprAttr>(e)) return 1;
+    Relation* rel = static_cast<Relation*>(a);
+    if (as_a<ExprAttr>(e)->rel == rel && !member(e, rel->plan_exprs)) rel->plan_exprs = lappend(rel->plan_exprs, e);
+    return 0;
+}
+
+Eval** compile_list(MemCtx* ctx, List* exprs, int32_t* n) {
+    *n = length(exprs);
+    Eval** out = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(*n + 1) * sizeof(Eval*)));
+    int32_t i = 0;
+    for (List* l = exprs; l; l = l->next) out[i++] = plan_expr(ctx, as_expr(lfirst(l)));
+    return out;
+}
+
+// The ROWIDs of a row-id path, NULL values left out (they match nothing).
+constexpr uint32_t ROWID_BYTES = 16;
+
+char* rowid_array(MemCtx* ctx, List* values, int32_t* n) {
+    char* ids = static_cast<char*>(mc_alloc0(ctx, static_cast<uint32_t>(length(values) + 1) * ROWID_BYTES));
+    *n = 0;
+    for (List* l = values; l; l = l->next) {
+        const ZVVar* v = &as_a<ExprConst>(static_cast<Node*>(lfirst(l)))->value;
+        if (var_is_null(v)) continue;
+        if (var_len(v) != ROWID_BYTES) rk_throw(LV_ERROR, ERR_EXPR);
+        std::memcpy(ids + ROWID_BYTES * static_cast<uint32_t>((*n)++), var_data(v), ROWID_BYTES);
+    }
+    return ids;
+}
+
+Scan* plan_table_scan(MemCtx* ctx, Path* path) {
+    Relation* rel = path->rel;
+    const Table* t = reinterpret_cast<RTable*>(rel)->table;
+    // Only heap tables have scans so far; a ROWID scan is refused on the
+    // others with its own error.
+    if (ev::table_info(t).kind != ev::KIND_HEAP) {
+        if (path->rowids) rk_throw(LV_ERROR, ERR_ROWID_SCAN_KIND);
+        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
+    Expr* filter = path->filter;
+    List* local = split_filter(&filter);
+    for (List* l = local; l; l = l->next) traver_expr(as_expr(lfirst(l)), add_column, rel, nullptr);
+    path->outputs = rel->plan_exprs;
+    Eval* cfilter = plan_expr(ctx, filter);
+    int32_t n = 0;
+    Eval** targets = compile_list(ctx, path->outputs, &n);
+    const bool update = rel->is_target != 0;
+    Scan* op;
+    if (path->rowids) {
+        int32_t count = 0;
+        const char* ids = rowid_array(ctx, path->rowids, &count);
+        op = ev::tid_scan(ctx, t, targets, n, ids, count, cfilter, update);
+    } else {
+        op = ev::seq_scan(ctx, t, targets, n, cfilter, update);
+    }
+    ev::set_estimates(op, path->rows, path->total);
+    if (SelectNode* stmt = plan_regs().stmt) stmt->table_scans = mc_lappend(ctx, stmt->table_scans, op);
+    int32_t i = 0;
+    for (List* l = path->outputs; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
+    rel->plan_op = op;
+    ev::set_post_filter(op, plan_expr(ctx, list_to_and(local)));
+    return op;
+}
+
+}  // namespace
+
+List* split_filter(Expr** filter) {
+    List* local = nullptr;
+    List* rest = nullptr;
+    for (List* l = and_to_list(*filter); l; l = l->next) {
+        Expr* c = as_expr(lfirst(l));
+        if (traver_check_expr(c, needs_state, nullptr, nullptr) >= 0) local = lappend(local, c);
+        else rest = lappend(rest, c);
+    }
+    *filter = list_to_and(rest);
+    return local;
+}
+
+Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
+    (void)q;
+    PlanRegs& regs = plan_regs();
+    RowNumNode* saved = regs.rownum_chain;
+    regs.rownum_chain = nullptr;
+    Scan* op = nullptr;
+    switch (path->tag) {
+    case PATH_TABLE: op = plan_table_scan(ctx, path); break;
+    default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
+    ev::bind_rownums(regs.rownum_chain, op);
+    if (ev::est_rows(op) != 0) path->rows = ev::est_rows(op);
+    if (ev::cost(op) != 0) path->total = ev::cost(op);
+    regs.rownum_src = op;
+    regs.rownum_chain = saved;
+    return op;
+}
+
+Scan* plan_query(MemCtx* ctx, Query* q, Path* path) {
+    Scan* op = plan_path(ctx, q, path);
+    // Grouping, window functions and hierarchical queries come with their
+    // operators.
+    if (q->group_keys || q->grouping || q->having || q->windows || q->connect_by) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (q->aggrs) op = plan_aggr(ctx, q, op);
+    if (q->order_items) op = plan_sort(ctx, q, op);
+    else if (q->distinct) op = plan_distinct(ctx, q, op);
+    ev::set_degree(op, 1);
+    return op;
+}

@@ -1,0 +1,39 @@
+// Path, the plan of one query block as the cost search chose it. Paths
+// are made in the planning context and live as long as the Query that
+// caches its path.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/nodes/sql_nodes.h"
+
+// Path kinds.
+enum PathTag : uint32_t {
+    PATH_TABLE = 301,     // a stored table: sequential or row-id access
+    PATH_NEST_JOIN = 302,
+    PATH_HASH_JOIN = 304,
+    PATH_INDEX_JOIN = 305,
+    PATH_SUBQRY = 306,
+    PATH_SUBJOIN = 307,
+    PATH_HASH_LINK = 308,
+    PATH_INDEX_LINK = 309,
+    PATH_SETOP = 310,
+};
+
+// Access kinds of a table path.
+constexpr uint32_t ACCESS_SEQ_OR_BTREE = 0;
+
+struct Path {
+    uint32_t tag;
+    uint64_t rels;     // relation bits covered
+    Expr* join_cond;   // joins only
+    Expr* filter;      // applied to the path's output
+    List* outputs;     // the column references (ExprAttr) it delivers, in column order
+    double startup;
+    double total;      // what the search compares
+    double rows;
+    // Table paths.
+    Relation* rel;
+    uint32_t access;
+    List* rowids;      // ExprConst values of a row-id scan; null for a sequential one
+};

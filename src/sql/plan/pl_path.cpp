@@ -1,0 +1,108 @@
+// Access-path search: the query block (path_one_qry), one relation
+// (path_one_rel with its sequential and row-id paths) and the export list.
+#include "sql/plan/pl_path.h"
+
+#include <algorithm>
+
+#include "runtime/error.h"
+#include "sql/analyze/an_tree.h"
+#include "sql/nodes/node_ops.h"
+#include "sql/plan/pl_cond.h"
+#include "sql/plan/pl_cost.h"
+#include "sql/plan/pl_ev.h"
+#include "sql/plan/pl_node.h"
+
+namespace {
+
+Path* new_path(MemCtx* ctx, uint32_t tag) {
+    Path* p = static_cast<Path*>(mc_alloc0(ctx, sizeof(Path)));
+    p->tag = tag;
+    return p;
+}
+
+struct Exports {
+    Query* q;
+    List* list;
+};
+
+signed char collect_attr(Expr* e, void* a, void*) {
+    Exports* x = static_cast<Exports*>(a);
+    if (is_a<ExprAttr>(e)) {
+        ExprAttr* attr = as_a<ExprAttr>(e);
+        if (attr->owner == x->q && attr->rel && !member(attr, x->list)) x->list = lappend(x->list, attr);
+        return 0;
+    }
+    return 1;
+}
+
+void collect(Exports* x, Node* n) {
+    if (n) traver_expr(as_expr(n), collect_attr, x, nullptr);
+}
+
+Path* table_path(MemCtx* ctx, RTable* rt) {
+    Relation* rel = reinterpret_cast<Relation*>(rt);
+    const Table* t = rt->table;
+    // The label conditions of protected tables are not built yet: such a
+    // table is refused rather than read without them.
+    if (ev::table_info(t).has_policy) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    Path* p = new_path(ctx, PATH_TABLE);
+    p->rel = rel;
+    p->rels = static_cast<uint64_t>(rel->plan_mask);
+    p->filter = rel_restriction(rel);
+    p->outputs = rel->plan_exprs;
+    p->access = ACCESS_SEQ_OR_BTREE;
+    List* ids = nullptr;
+    if (pick_tidscan_keys(p->filter, &ids)) {
+        p->rowids = ids;
+        p->startup = 1.0;
+        p->total = p->rows = length(ids);
+        return p;
+    }
+    const double rows = table_rows(t);
+    p->startup = SSCAN_INI_COST;
+    p->total = SSCAN_ONE_COST * rows;
+    p->rows = std::max(1.0, compute_select_rate(t, p->filter) * rows);
+    return p;
+}
+
+}  // namespace
+
+Expr* rel_restriction(Relation* rel) { return as_expr(rel->cons_cond); }
+
+List* pick_qry_export_expr_list(Query* q) {
+    Exports x{q, nullptr};
+    for (List* l = q->targets; l; l = l->next) collect(&x, static_cast<Node*>(lfirst(l)));
+    collect(&x, q->where);
+    for (List* l = q->grouping; l; l = l->next) collect(&x, static_cast<Node*>(lfirst(l)));
+    for (List* l = q->order_items; l; l = l->next) collect(&x, as_a<OrderItem>(static_cast<Node*>(lfirst(l)))->expr);
+    collect(&x, q->having);
+    for (List* l = q->returning; l; l = l->next) collect(&x, static_cast<Node*>(lfirst(l)));
+    return x.list;
+}
+
+Path* path_one_rel(MemCtx* ctx, Query* q, Relation* rel, List* exports) {
+    for (List* l = exports; l; l = l->next) {
+        ExprAttr* a = as_a<ExprAttr>(static_cast<Node*>(lfirst(l)));
+        if (a->rel == rel && !member(a, rel->plan_exprs)) rel->plan_exprs = lappend(rel->plan_exprs, a);
+    }
+    if (!is_a<RTable>(rel)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    (void)q;
+    return table_path(ctx, reinterpret_cast<RTable*>(rel));
+}
+
+Path* path_one_qry(MemCtx* ctx, Query* q) {
+    if (!q->from_list) return nullptr;
+    // Joins of several FROM items come with the join paths.
+    if (length(q->from_list) != 1 || q->sublinks || q->setop) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    Relation* rel = static_cast<Relation*>(lfirst(q->from_list));
+    rel->plan_mask = 1;
+    if (q->where) q->where = as_node(rebuild_cond_expr(as_expr(q->where)));
+    pretreat_qry(q);
+    Path* p = path_one_rel(ctx, q, rel, pick_qry_export_expr_list(q));
+    if (q->where) {
+        p->filter = p->filter ? as_expr(make_expr_bool(225, p->filter, as_expr(q->where))) : as_expr(q->where);
+        q->where = nullptr;
+    }
+    adjust_path_expr(p);
+    return p;
+}

@@ -1,0 +1,152 @@
+// The planner's entry: plan dispatches by kind; plan_select builds the
+// SelectNode with the registers saved (RegsScope); plan_targets names and
+// types the result columns.
+#include "sql/plan/pl_select.h"
+
+#include <cstring>
+#include <string>
+
+#include "runtime/error.h"
+#include "sql/analyze/an_tree.h"
+#include "sql/plan/pl_build.h"
+#include "sql/plan/pl_ev.h"
+#include "sql/plan/pl_expr.h"
+#include "sql/plan/pl_node.h"
+#include "sql/plan/pl_stmt.h"
+#include "sql/plan/pl_path.h"
+#include "sql/plan/pl_regs.h"
+
+namespace {
+
+thread_local PlanRegs t_regs;
+
+// Saves the planner registers and the state-size counter and clears them;
+// gives them back when the SELECT's planning ends, however it ends.
+struct RegsScope {
+    PlanRegs saved;
+    uint32_t state;
+    explicit RegsScope(SelectNode* stmt) : saved(t_regs), state(ev::start_state()) {
+        t_regs = PlanRegs{};
+        t_regs.stmt = stmt;
+        t_regs.step = saved.step;
+    }
+    ~RegsScope() {
+        const uint16_t step = t_regs.step;
+        t_regs = saved;
+        t_regs.step = step;
+        ev::end_state(state);
+    }
+    RegsScope(const RegsScope&) = delete;
+    RegsScope& operator=(const RegsScope&) = delete;
+    uint32_t state_size() const { return ev::state_now(); }
+};
+
+char* dup_text(MemCtx* ctx, const std::string& s) {
+    char* out = static_cast<char*>(mc_alloc(ctx, static_cast<uint32_t>(s.size() + 1)));
+    std::memcpy(out, s.c_str(), s.size() + 1);
+    return out;
+}
+
+bool empty(const char* s) { return !s || !*s; }
+
+// The label of a column reference: table.column, or column alone, with
+// "%alias" behind when the target has an alias.
+std::string attr_name(const ExprAttr* a) {
+    std::string s;
+    if (!empty(a->relname) && !empty(a->colname)) s = std::string(a->relname) + "." + a->colname;
+    else if (!empty(a->colname)) s = a->colname;
+    else return {};
+    if (!empty(a->name)) s += std::string("%") + a->name;
+    return s;
+}
+
+// The flag bits and modifier of a stored table's column.
+void table_column(Target* t, const ExprAttr* a) {
+    if (a->attno == -1) {
+        t->flags |= TARGET_ROWID;
+        t->mod = 24;
+        return;
+    }
+    if (a->attno < 0) return;
+    const ev::ColInfo c = ev::column_info(reinterpret_cast<const RTable*>(a->rel)->table, a->attno);
+    t->flags |= TARGET_TABLE_COL;
+    if (c.not_null || c.serial) t->flags |= TARGET_NOT_NULL;
+    if (c.serial) t->flags |= TARGET_SERIAL;
+    if (c.ts_kind != 'n' && c.ts_kind != 0) t->flags |= TARGET_TIMESTAMP;
+    if (c.lob) t->flags |= TARGET_LOB;
+    t->mod = c.type_id == type_num(TypeID::Numeric) ? make_num_mod(c.decl_len, c.scale) : c.decl_len;
+}
+
+}  // namespace
+
+PlanRegs& plan_regs() { return t_regs; }
+
+Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count) {
+    int32_t n = 0;
+    for (List* l = targets; l; l = l->next) {
+        if (!lfirst(l)) rk_throw(LV_ERROR, ERR_PARSE);
+        if (!(as_expr(lfirst(l))->flags & EXPR_HIDDEN)) ++n;
+    }
+    Target* out = static_cast<Target*>(mc_alloc0(ctx, static_cast<uint32_t>(n + 1) * sizeof(Target)));
+    int32_t i = 0;
+    int generated = 0;
+    for (List* l = targets; l; l = l->next) {
+        Expr* e = as_expr(lfirst(l));
+        if (e->flags & EXPR_HIDDEN) continue;
+        Target* t = &out[i++];
+        t->value = plan_expr(ctx, e);
+        if (!e->ttype) rk_throw(LV_ERROR, ERR_TARGET_NO_TYPE);
+        t->sender = e->ttype->out;
+        t->type_id = type_num(e->ttype->type_id);
+        t->flags = static_cast<int32_t>(e->flags);
+        t->mod = -1;
+        std::string name;
+        if (is_a<ExprAttr>(e)) name = attr_name(as_a<ExprAttr>(e));
+        else if (!empty(e->name)) name = e->name;
+        if (name.empty()) name = "EXPR" + std::to_string(++generated);
+        t->name = dup_text(ctx, name);
+        if (is_a<ExprAttr>(e) && as_a<ExprAttr>(e)->rel && is_a<RTable>(as_a<ExprAttr>(e)->rel))
+            table_column(t, as_a<ExprAttr>(e));
+        else if (e->typmod > 0)
+            t->mod = e->typmod;
+    }
+    *count = n;
+    return out;
+}
+
+Scan* path_and_plan(MemCtx* ctx, Query* q, bool parallel) {
+    (void)parallel;
+    if (!q->access_path) q->access_path = path_one_qry(ctx, q);
+    if (!q->access_path) return nullptr;
+    return plan_query(ctx, q, static_cast<Path*>(q->access_path));
+}
+
+SelectNode* plan_select(MemCtx* ctx, Query* q) {
+    // FOR SNAPSHOT reads the change-capture scan, which does not exist yet.
+    if (q->snapshot) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    SelectNode* s = static_cast<SelectNode*>(mc_alloc0(ctx, sizeof(SelectNode)));
+    s->tag = NODE_SELECT;
+    RegsScope regs(s);
+    s->plan_ctx = as_ctx(create_link_mem(ctx, false));
+    s->root = path_and_plan(s->plan_ctx, q, true);
+    s->targets = plan_targets(s->plan_ctx, q->targets, &s->target_count);
+    s->limit = q->limit;
+    s->offset = q->offset;
+    if (!empty(q->into_table)) {
+        s->into_name = dup_text(ctx, q->into_table);
+        s->into_flag = q->into_flag;
+    }
+    s->state_size = regs.state_size();
+    return s;
+}
+
+void* plan(MemCtx* ctx, Query* q) {
+    plan_regs().step = 0;
+    switch (q->kind) {
+    case QUERY_SELECT: return plan_select(ctx, q);
+    case QUERY_UPDATE:
+    case QUERY_INSERT:
+    case QUERY_DELETE: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    default: return nullptr;
+    }
+}

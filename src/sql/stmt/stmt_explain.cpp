@@ -1,0 +1,90 @@
+// EXPLAIN text: form_explain_str writes the operator's own line by its tag
+// and then its inputs, each after the indentation of its depth.
+#include "sql/stmt/stmt_explain.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "access/table/table.h"
+#include "exec/ex_aggr.h"
+#include "exec/ex_mid.h"
+#include "exec/ex_sort.h"
+#include "exec/exec_scan.h"
+#include "exec/seq_scan.h"
+#include "exec/tid_scan.h"
+
+namespace {
+
+constexpr int MAX_DEPTH = 19;
+constexpr size_t LINE_BUF = 1024;
+
+void indent(int depth, std::string& text) {
+    text += "\r\n";
+    text.append(static_cast<size_t>(2 * (depth + 1)), ' ');
+}
+
+// One operator's line, formatted into a line buffer that cuts what does
+// not fit.
+__attribute__((format(printf, 2, 3))) void put_line(std::string& text, const char* fmt, ...) {
+    char line[LINE_BUF];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    text += line;
+}
+
+#define EXPLAIN_HEAD "[(%d %d) cost=%.0f,result_num=%.0f]"
+
+void child(const Scan* op, int d, std::string& text) {
+    indent(d, text);
+    form_explain_str(op, d + 1, text);
+}
+
+}  // namespace
+
+void form_explain_str(const Scan* op, int depth, std::string& text) {
+    if (!op) return;
+    const int d = depth > MAX_DEPTH ? MAX_DEPTH : depth;
+    const int step = op->step, side = op->side;
+    switch (op->tag) {
+    case SCAN_SEQ: {
+        const SeqScan* s = static_cast<const SeqScan*>(op);
+        if (s->table && s->table->name)
+            put_line(text, "SeqScan" EXPLAIN_HEAD "(table=%s)", step, side, op->cost, op->est_rows, s->table->name);
+        else
+            put_line(text, "SeqScan" EXPLAIN_HEAD "(table_id=%d)", step, side, op->cost, op->est_rows, s->table_id);
+        return;
+    }
+    case SCAN_TID:
+        put_line(text, "TidScan" EXPLAIN_HEAD "(tab_id=%u)", step, side, op->cost, op->est_rows,
+                 static_cast<const TidScan*>(op)->table_id);
+        return;
+    case SCAN_SUBQRY: {
+        const SubQry* s = static_cast<const SubQry*>(op);
+        put_line(text, "SubQuery" EXPLAIN_HEAD, step, side, op->cost, s->sub ? s->sub->est_rows : 0.0);
+        child(s->sub, d, text);
+        return;
+    }
+    case SCAN_ORDER_BY:
+        put_line(text, "Sort" EXPLAIN_HEAD, step, side, op->cost, op->est_rows);
+        child(static_cast<const OrderBy*>(op)->child, d, text);
+        return;
+    case SCAN_AGGR:
+        put_line(text, "Aggr" EXPLAIN_HEAD, step, side, op->cost, op->est_rows);
+        child(static_cast<const Aggr*>(op)->child, d, text);
+        return;
+    case SCAN_MID_RESULT:
+        text += "(MidResult(";
+        form_explain_str(static_cast<const MidResult*>(op)->child, d + 1, text);
+        text += ")";
+        return;
+    default: return;
+    }
+}
+
+std::string explain_text(const Scan* root) {
+    std::string text;
+    form_explain_str(root, 0, text);
+    return text;
+}

@@ -1,0 +1,21 @@
+// A test driver of planned SELECTs (statement execution's driver comes
+// later): runs the plan with a fresh state buffer, skips OFFSET rows,
+// stops after LIMIT rows, and gives every row's result columns as text
+// (NULL as "NULL"). Kept apart from the test files: the executor's headers
+// and the SQL records name different things alike.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct SelectNode;
+
+using TextRows = std::vector<std::vector<std::string>>;
+
+TextRows run_select(const SelectNode* s);
+
+class Scan;
+// depth sub-query operators stacked over one another over a virtual-table
+// scan (which EXPLAIN does not show), each with cost 1 and its depth as
+// its placement step.
+Scan* nested_subqueries(int depth);
