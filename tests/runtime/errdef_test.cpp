@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 485);
+    EXPECT_EQ(named, 498);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -1,19 +1,13 @@
 // Every script of tests/slt runs in process, on an internal session over
-// the real system tables of a fresh database, with no known gaps: a record
-// that fails fails the test, named by file and line.
+// the real system tables of a fresh database (ddl_fixture.h), with no known
+// gaps: a record that fails fails the test, named by file and line.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 
-#include "access/store/store.h"
-#include "catalog/auth/auth_audit.h"
-#include "catalog/cata_sys_util.h"
-#include "net/net_session.h"
+#include "ddl_fixture.h"
 #include "slt/slt_local.h"
-#include "txn/ckpt/ckpt.h"
-#include "txn/trans/trans.h"
 
 namespace {
 
@@ -31,28 +25,7 @@ std::vector<std::string> own_scripts() {
     return names;
 }
 
-class SltScripts : public SysCataTest, public ::testing::WithParamInterface<std::string> {
-protected:
-    SltScripts() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            init_audit_mgr(64, 4);
-            init_session_mgr();
-        });
-        g_trans_session_ops = net_trans_session_ops();
-        // The fixture's own command; each request starts its own.
-        end_command();
-        // What the server runs under every statement: the writers a
-        // checkpoint waits for, and what it asks of the other layers.
-        start_buff_threads();
-        set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
-    }
-    ~SltScripts() override {
-        stop_ckpt_thd();
-        set_ckpt_ops(CkptOps{});
-        g_trans_session_ops = {};
-    }
-};
+class SltScripts : public SqlDbTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(SltScripts, PassInProcess) {
     SltFile file;
@@ -60,7 +33,10 @@ TEST_P(SltScripts, PassInProcess) {
     ASSERT_TRUE(slt_read_file(std::string(ZV_SOURCE_DIR) + "/tests/slt/" + GetParam(), GetParam(), &file, &err)) << err;
     SltFileReport report;
     {
+        // The administrator, whose rights are not loaded here: the
+        // session passes the privilege tests as the internal one does.
         SltLocalBackend backend(1, 1);
+        backend.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
         report = slt_run_file(file, backend);
     }
     for (const std::string& f : slt_judge(report, SltGapList{})) ADD_FAILURE() << f;

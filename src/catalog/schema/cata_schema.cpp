@@ -221,6 +221,28 @@ void chg_schema_owner(int32_t db, int32_t id, int32_t owner) {
     on_trans_committed(drop_cached, k);
 }
 
+void rename_schema(int32_t db, int32_t id, const char* name) {
+    const CataTable* t = schemas_table();
+    ZVVar key{};
+    var_set<int32_t>(&key, id);
+    CScanPtr c(new CScan(db, t, "SCHEMA_ID", &key, true));
+    if (!c->begin() || !c->next()) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", id);
+        rk_throw(LV_ERROR, SCHEMA_NOT_EXIST, static_cast<const char*>(text));
+    }
+    ConvText conv = utf2dbs(name, nullptr, 0);
+    std::string text(conv.text, static_cast<size_t>(conv.len));
+    if (cata_folds_names(t->tab.id)) cata_fold_upper(text.data(), static_cast<uint32_t>(text.size()));
+    Record* r = new_cata_row(t);
+    set_field_str(r, t, "SCHEMA_NAME", text.c_str());
+    c->update(r);
+    cache_del_schema(db, id);
+    SchemaKey* k = trans_key(db, id, nullptr);
+    on_trans_abort2(drop_cached, k);
+    on_trans_committed(drop_cached, k);
+}
+
 void drop_schema_objs(int32_t db, int32_t schema_id) {
     for (int32_t id : registered_ids(db, "SCHEMA_ID", schema_id)) drop_obj(db, id);
 }

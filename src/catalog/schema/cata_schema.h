@@ -54,6 +54,10 @@ void drop_schema(int32_t db, const char* name);
 // chg_schema_objs_owner) to owner. SCHEMA_NOT_EXIST when there is none.
 void chg_schema_owner(int32_t db, int32_t id, int32_t owner);
 
+// Renames schema id (SCHEMA_NAME, converted to the database character
+// set); the cache follows the committed row. SCHEMA_NOT_EXIST when there
+// is none.
+void rename_schema(int32_t db, int32_t id, const char* name);
 // The objects SYS_OBJECTS registers in schema_id, or owned by user_id:
 // each dropped (drop_obj) or given to owner (chg_obj_owner).
 void drop_schema_objs(int32_t db, int32_t schema_id);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "runtime/error.h"
+#include "sql/ddl/ddl_table.h"
 #include "sql/nodes/node_base.h"
 #include "sql/stmt/stmt_handlers.h"
 #include "txn/ckpt/ckpt.h"
@@ -32,8 +33,13 @@ struct StmtRow {
 constexpr uint32_t TAG_FIRST = 400, TAG_LAST = 755;
 
 constexpr StmtRow STMT_ROWS[] = {
+    {418, Prep::NONE, ddl_create_table},  // the DDL handlers run their own transaction
+    {419, Prep::NONE, ddl_drop_obj},
+    {420, Prep::NONE, ddl_truncate_table},
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
     {471, Prep::WRITE, run_checkpoint},  // CHECKPOINT
+    {607, Prep::NONE, ddl_cre_schema},
+    {608, Prep::NONE, ddl_alter_schema},
 };
 
 struct Slot {

@@ -1,0 +1,53 @@
+// DROP of an object named by its kind: the frame, the audit event of the
+// kind, then the kind's own drop, which resolves the name and checks the
+// right, the system flag and the dependants itself.
+#include "catalog/auth/auth_check.h"
+#include "catalog/dict/cata_sys_open.h"
+#include "catalog/index/cata_idx_def.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/schema/cata_schema.h"
+#include "catalog/table/cata_table.h"
+#include "catalog/table/cata_tab_drop.h"
+#include "runtime/error.h"
+#include "sql/ddl/ddl_frame.h"
+#include "sql/ddl/ddl_schema.h"
+
+namespace {
+
+// Drop kinds (the grammar's numbers) and their audit actions and object kinds.
+constexpr int32_t KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_INDEX = 8;
+constexpr int32_t AUDIT_SCHEMA = 7, AUDIT_TABLE = 8, AUDIT_INDEX = 10;
+
+// Kinds the grammar gives that name nothing to drop here.
+bool drops_nothing(int32_t kind) {
+    return kind == 0 || kind == 2 || kind == 9 || kind == 20 || kind == 22 || kind > 23;
+}
+
+}  // namespace
+
+void ddl_drop(int32_t kind, const char* name, bool cascade) {
+    if (drops_nothing(kind)) return;
+    if (kind != KIND_SCHEMA && kind != KIND_TABLE && kind != KIND_INDEX) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const DdlFrame f = ddl_begin();
+    const auto db = static_cast<int32_t>(f.db);
+    switch (kind) {
+    case KIND_SCHEMA:
+        ddl_audit(AUDIT_SCHEMA, 0, 0, name, AOBJ_SCHEMA, AUTH_DROP);
+        drop_schema(db, name);
+        break;
+    case KIND_TABLE: {
+        ddl_audit(AUDIT_TABLE, 0, 0, name, AOBJ_TABLE, AUTH_DROP);
+        // The system tables are compiled in: never dropped.
+        const ObjInfo i = get_obj_info(db, 0, name);
+        if ((i.obj_type != OBJ_TABLE || i.is_sys) && get_sys_table(0, name))
+            rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "Table", name);
+        drop_table(db, name, cascade ? DROP_CASCADE : DROP_CHECK_DEPEND);
+        break;
+    }
+    default:
+        ddl_audit(AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_DROP);
+        drop_index(db, name);
+        break;
+    }
+    ddl_end(f);
+}

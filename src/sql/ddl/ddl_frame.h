@@ -1,0 +1,56 @@
+// The frame every DDL handler runs in: the session's open work is committed
+// first and the statement runs in a transaction of its own, committed at
+// the end; the session then gets a fresh transaction when it had one. On
+// an error the handler just unwinds: the caller's error handling rolls the
+// statement's transaction back, and the work committed before it stays.
+//
+// Order inside a handler: names, audit registration, privilege test, then
+// locks and change notices, then the catalog edits. The privilege test
+// comes before any lock, so a refused statement never waits on or holds
+// another session's object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What the frame saved of the thread at entry.
+struct DdlFrame {
+    bool had_trans;
+    bool no_log;
+    uint32_t db, user, schema;
+};
+
+// Commits the session's open work and begins the statement's transaction
+// with a writing command.
+DdlFrame ddl_begin();
+// Restores the thread's database, user and schema, commits, and begins the
+// session's next transaction when it had one open at entry.
+void ddl_end(const DdlFrame& f);
+
+// An object name split into its schema and its own name.
+struct DdlName {
+    int32_t schema;        // the thread's current schema when none was given
+    std::string schema_name;  // empty when none was given
+    std::string name;
+};
+// Splits text at '.': "name" or "schema.name"; with three_parts also
+// "any.schema.name" (the first part unused). More parts raise OBJ_NAME_ERR,
+// an unknown schema SCHEMA_NOT_EXIST.
+DdlName ddl_split_name(int32_t db, const char* text, bool three_parts);
+
+// Registers the audit event of action when the user audits it.
+void ddl_audit(int32_t action, int32_t schema, int32_t obj, const char* name, int32_t kind, int32_t code);
+// The privilege test on the calling thread's session: ERR_NO_AUTH when
+// refused.
+void ddl_check_auth(int32_t obj, int32_t schema, int32_t owner, int8_t kind, int32_t code);
+
+// The lock id of the creation of a named object: the name's hash (case
+// folded while catalog names fold) in the name-lock class.
+uint64_t ddl_name_lock_id(const char* name);
+
+// Test tooling: called at the numbered steps of CREATE TABLE and TRUNCATE;
+// a hook that throws stops the statement there. Null: none.
+extern void (*g_ddl_step_hook)(int step);
+inline void ddl_step(int step) {
+    if (g_ddl_step_hook) g_ddl_step_hook(step);
+}

@@ -1,0 +1,23 @@
+// The statement records of the table and schema statements read into the
+// handlers' plain arguments (the records' names clash with the catalog's).
+#include "sql/ddl/ddl_schema.h"
+#include "sql/ddl/ddl_table.h"
+#include "sql/ddl/ddl_trunc.h"
+#include "sql/nodes/sql_nodes.h"
+
+void ddl_truncate_table(Node* node) { ddl_truncate(as_a<TruncateStmt>(node)->table); }
+
+void ddl_drop_obj(Node* node) {
+    const auto* s = as_a<DropStmt>(node);
+    ddl_drop(s->kind, s->name, s->cascade == 1);
+}
+
+void ddl_cre_schema(Node* node) {
+    const auto* s = as_a<CreateSchemaStmt>(node);
+    ddl_create_schema(s->schema, s->owner);
+}
+
+void ddl_alter_schema(Node* node) {
+    const auto* s = as_a<AlterSchemaStmt>(node);
+    ddl_alter_schema(s->schema, s->new_name, s->new_owner);
+}

@@ -1,0 +1,23 @@
+// The table statements: CREATE TABLE, TRUNCATE, DROP, and the schema
+// statements, each run in the DDL frame (ddl_frame.h).
+#pragma once
+
+#include <cstdint>
+
+struct Node;
+
+// CREATE TABLE of a heap table. Partitioned, index-organized, temporary
+// and external tables and serial columns raise ERR_NO_SUPPORT (after the
+// checks that refuse their combinations).
+void ddl_create_table(Node* stmt);
+// TRUNCATE TABLE: new empty stores take the place of the table's, its
+// indexes' and its large-object columns' in the catalog; the old ones are
+// freed at commit, so a TRUNCATE rolled back keeps every row.
+void ddl_truncate_table(Node* stmt);
+// DROP of a table, an index ("table.index") or a schema; DROP TABLESPACE
+// and the kinds that name nothing do nothing; the other kinds raise
+// ERR_NO_SUPPORT until their objects exist.
+void ddl_drop_obj(Node* stmt);
+// CREATE SCHEMA and ALTER SCHEMA (RENAME TO, OWNER TO).
+void ddl_cre_schema(Node* stmt);
+void ddl_alter_schema(Node* stmt);

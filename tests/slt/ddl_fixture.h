@@ -1,0 +1,73 @@
+// Fixture of the tests that run SQL in process over the real system tables
+// and the operator, function and aggregate registries: database 1 with the
+// administrator's schema SYSDBA, the catalog's table close and drop
+// routines, the unique-key check and the schemas' user lookups bound as the
+// server binds them, and the threads a checkpoint needs. Catalog names fold
+// to upper case.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "access/store/store.h"
+#include "catalog/auth/auth_audit.h"
+#include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_schema.h"
+#include "catalog/cache/cata_close.h"
+#include "catalog/cata_sys_util.h"
+#include "catalog/cons/cata_ukey.h"
+#include "catalog/ids/cata_ids.h"
+#include "catalog/obj/cata_obj_kind.h"
+#include "catalog/registry_start.h"
+#include "catalog/schema/cata_schema.h"
+#include "catalog/table/cata_tab_drop.h"
+#include "catalog/table/cata_tab_open.h"
+#include "net/net_session.h"
+#include "runtime/setup.h"
+#include "txn/ckpt/ckpt.h"
+#include "txn/trans/trans.h"
+
+class SqlDbTest : public SysCataTest {
+protected:
+    static constexpr int32_t DB = 1;
+    bool fold_ = g_cata_fold_case;
+    bool threads_;
+
+    // Without threads for the tests that crash and recover: the start-up
+    // repair replaces the buffer pools under them.
+    explicit SqlDbTest(bool threads = true) : threads_(threads) {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            init_audit_mgr(64, 4);
+            init_auth_mgr(256, 256, 256, 4);
+            init_session_mgr();
+        });
+        // Defaults and checks are analysed against the registries.
+        start_registry_once();
+        g_cata_fold_case = true;
+        g_trans_session_ops = net_trans_session_ops();
+        g_table_up.check_ukey = check_ukey;
+        g_schema_user_ops = auth_schema_ops();
+        g_obj_close_ops.close[OBJ_TABLE] = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };
+        g_obj_drop_ops.drop[OBJ_TABLE] = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
+        add_db(DB, FIRST_OBJ_ID, 1024, 101);
+        create_schema(DB, "SYSDBA", 1, true, false, nullptr);
+        commit_trans();
+        // The fixture's own command; each request starts its own.
+        end_command();
+        // What the server runs under every statement: the writers a
+        // checkpoint waits for, and what it asks of the other layers.
+        if (threads) start_buff_threads();
+        set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
+    }
+    ~SqlDbTest() override {
+        if (threads_) stop_ckpt_thd();
+        set_ckpt_ops(CkptOps{});
+        g_trans_session_ops = {};
+        g_schema_user_ops = {};
+        g_obj_close_ops = {};
+        g_obj_drop_ops = {};
+        g_cata_fold_case = fold_;
+    }
+};

@@ -1,0 +1,271 @@
+// The DDL statements run as SQL text on an internal session, their effects
+// read back through the catalog cursor: rows, cache and stores after a
+// CREATE TABLE, after one that fails at each of its steps, after TRUNCATE
+// and one that fails at each step, and across a crash between two DDL
+// statements. The records of the statements are not included here: their
+// names clash with the catalog's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "access/gstore/gstore.h"
+#include "catalog/cata_sys_util.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/scan/cata_scan.h"
+#include "ddl_fixture.h"
+#include "runtime/error.h"
+#include "slt/slt_local.h"
+#include "sql/ddl/ddl_frame.h"
+
+namespace {
+
+struct DdlCrash {};
+
+class DdlTest : public SqlDbTest {
+protected:
+    explicit DdlTest(bool threads = true) : SqlDbTest(threads) {}
+    ~DdlTest() override { g_ddl_step_hook = nullptr; }
+
+    // One request as the administrator with every right.
+    static SltReply sql(const std::string& text, int32_t user = INTERNAL_USER_ID) {
+        SltLocalBackend b(DB, 1);
+        b.session()->user_id = static_cast<uint32_t>(user);
+        return b.run_statement(text);
+    }
+    static void ok(const std::string& text) {
+        const SltReply r = sql(text);
+        ASSERT_TRUE(r.ok) << text << ": " << r.error;
+    }
+    static int rows(const char* table, const char* col, int32_t v) {
+        ZVVar key{};
+        var_set<int32_t>(&key, v);
+        CScanPtr c(new CScan(DB, sys_table(table), col, &key, false));
+        int n = 0;
+        if (c->begin())
+            while (c->next()) ++n;
+        return n;
+    }
+    static std::vector<std::string> texts(const char* table, const char* col, int32_t v, const char* out) {
+        ZVVar key{};
+        var_set<int32_t>(&key, v);
+        CScanPtr c(new CScan(DB, sys_table(table), col, &key, false));
+        std::vector<std::string> r;
+        if (c->begin())
+            while (c->next()) {
+                const char* s = get_field_str(c.get(), out);
+                r.emplace_back(s ? s : "<null>");
+            }
+        return r;
+    }
+    static int32_t id_of(const char* name) { return get_obj_info(DB, 1, name).obj_id; }
+    static int used_stores() {
+        int n = 0;
+        for (uint32_t g = 1; g < 512; ++g) n += get_gstore(g, nullptr) ? 1 : 0;
+        return n;
+    }
+    // The store heads a table's catalog rows name: data, indexes, lobs.
+    static std::vector<int32_t> stores_named(int32_t id) {
+        std::vector<int32_t> out;
+        for (const char* t : {"SYS_TABLES", "SYS_INDEXES", "SYS_LOBS"}) {
+            ZVVar key{};
+            var_set<int32_t>(&key, id);
+            CScanPtr c(new CScan(DB, sys_table(t), "TABLE_ID", &key, false));
+            const char* col = std::string(t) == "SYS_LOBS" ? "LOB_GSTOS" : "GSTO_NO";
+            if (c->begin())
+                while (c->next()) out.push_back(get_field_i4(c.get(), col));
+        }
+        return out;
+    }
+    static int table_rows(int32_t id) {
+        begin_command(true);
+        CataTable* t = open_table(DB, id, LOCK_S);
+        EXPECT_NE(t, nullptr);
+        int n = 0;
+        if (t) {
+            CScanPtr c(new CScan(0, t, nullptr, nullptr, false));
+            if (c->begin())
+                while (c->next()) ++n;
+        }
+        end_command();
+        stop_trans();
+        return n;
+    }
+    static void insert_rows(int32_t id, int n) {
+        begin_command(false);
+        CataTable* t = open_table(DB, id, LOCK_IX);
+        ASSERT_NE(t, nullptr);
+        for (int i = 1; i <= n; ++i) {
+            Record* r = new_cata_row(t);
+            set_field_i4(r, t, "A", i);
+            set_field_str(r, t, "B", ("b" + std::to_string(i)).c_str());
+            insert_table_row(&t->tab, r);
+        }
+        end_command();
+        stop_trans();
+    }
+    static bool cached(int32_t id) {
+        begin_command(true);
+        const bool found = open_cached_table(DB, id, LOCK_S) != nullptr;
+        end_command();
+        stop_trans();
+        return found;
+    }
+    static void fail_at(int step) {
+        static int at;
+        at = step;
+        g_ddl_step_hook = [](int s) {
+            if (s == at) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        };
+    }
+};
+
+TEST_F(DdlTest, CreateTableWritesItsRowsKeysAndDefaultAndCachesTheTable) {
+    const int before = used_stores();
+    ok("CREATE TABLE sysdba.t (a INTEGER PRIMARY KEY, b VARCHAR(20) UNIQUE, c INTEGER CHECK (c > 0), "
+       "d INTEGER DEFAULT 5 + 1, e CLOB)");
+    const int32_t id = id_of("T");
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(rows("SYS_TABLES", "TABLE_ID", id), 1);
+    EXPECT_EQ(texts("SYS_COLUMNS", "TABLE_ID", id, "COL_NAME"), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+    EXPECT_EQ(texts("SYS_COLUMNS", "TABLE_ID", id, "DEF_VAL"),
+              (std::vector<std::string>{"<null>", "<null>", "<null>", "(5 + 1)", "<null>"}));
+    EXPECT_EQ(rows("SYS_INDEXES", "TABLE_ID", id), 2);
+    EXPECT_EQ(rows("SYS_LOBS", "TABLE_ID", id), 1);
+    std::vector<std::string> kinds = texts("SYS_CONSTRAINTS", "TABLE_ID", id, "CONS_TYPE");
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"C", "P", "U"}));
+    // The table, its two key indexes and its large-object column.
+    EXPECT_EQ(used_stores(), before + 4);
+    EXPECT_TRUE(cached(id));
+}
+
+TEST_F(DdlTest, CreateTableFailingAtEachStepLeavesRowsCacheAndStoresAsBefore) {
+    ok("CREATE TABLE keep (a INTEGER)");
+    const int tables = rows("SYS_TABLES", "DB_ID", DB), stores = used_stores();
+    for (int step = 1; step <= 4; ++step) {
+        fail_at(step);
+        const SltReply r = sql("CREATE TABLE t (a INTEGER PRIMARY KEY, b VARCHAR(8), c CLOB, UNIQUE (b, a))");
+        g_ddl_step_hook = nullptr;
+        EXPECT_FALSE(r.ok) << "step " << step;
+        EXPECT_EQ(rows("SYS_TABLES", "DB_ID", DB), tables) << "step " << step;
+        EXPECT_EQ(id_of("T"), 0) << "step " << step;
+        EXPECT_EQ(used_stores(), stores) << "step " << step;
+    }
+    ok("CREATE TABLE t (a INTEGER PRIMARY KEY, b VARCHAR(8), c CLOB, UNIQUE (b, a))");
+    EXPECT_TRUE(cached(id_of("T")));
+}
+
+TEST_F(DdlTest, TruncateEmptiesTheTableAndFailingAtEachStepKeepsItsRows) {
+    ok("CREATE TABLE t (a INTEGER PRIMARY KEY, b VARCHAR(8) UNIQUE, c CLOB)");
+    const int32_t id = id_of("T");
+    insert_rows(id, 3);
+    const std::vector<int32_t> old = stores_named(id);
+    ASSERT_EQ(old.size(), 4u);
+    const int stores = used_stores();
+    for (int step = 10; step <= 14; ++step) {
+        fail_at(step);
+        EXPECT_FALSE(sql("TRUNCATE TABLE t").ok) << "step " << step;
+        g_ddl_step_hook = nullptr;
+        EXPECT_EQ(stores_named(id), old) << "step " << step;
+        EXPECT_EQ(used_stores(), stores) << "step " << step;
+        EXPECT_EQ(table_rows(id), 3) << "step " << step;
+    }
+    ok("TRUNCATE TABLE t");
+    EXPECT_EQ(table_rows(id), 0);
+    const std::vector<int32_t> now = stores_named(id);
+    EXPECT_EQ(now.size(), old.size());
+    for (int32_t g : now) EXPECT_TRUE(std::find(old.begin(), old.end(), g) == old.end()) << g;
+    EXPECT_EQ(used_stores(), stores);
+    // The emptied table takes rows again, its keys checked in new indexes.
+    insert_rows(id, 2);
+    EXPECT_EQ(table_rows(id), 2);
+}
+
+TEST_F(DdlTest, PrivilegesAreTestedBeforeTheStatementActs) {
+    ok("CREATE TABLE t (a INTEGER)");
+    for (const char* text : {"CREATE TABLE u (a INTEGER)", "TRUNCATE TABLE t"}) {
+        const SltReply r = sql(text, 105);
+        EXPECT_FALSE(r.ok) << text;
+        EXPECT_EQ(r.code, 18012) << text;
+    }
+    EXPECT_EQ(id_of("U"), 0);
+}
+
+class DdlCrashTest : public DdlTest {
+protected:
+    DdlCrashTest() : DdlTest(false) {}
+};
+
+TEST_F(DdlCrashTest, ACrashBetweenTwoStatementsKeepsTheFirstAndTheSecondWholeOrNot) {
+    // Steps 1 to 4 inside the second CREATE, then none: it commits.
+    for (int step = 1; step <= 5; ++step) {
+        ok("CREATE TABLE t_first (a INTEGER PRIMARY KEY)");
+        const int stores = used_stores();
+        static int at;
+        at = step;
+        g_ddl_step_hook = [](int s) {
+            if (s == at) throw DdlCrash{};
+        };
+        bool crashed = false;
+        SltReply r;
+        try {
+            r = sql("CREATE TABLE t_second (a INTEGER PRIMARY KEY, b CLOB)");
+        } catch (const DdlCrash&) {
+            crashed = true;
+        }
+        EXPECT_EQ(crashed, step <= 4) << "step " << step << ": " << r.error;
+        g_ddl_step_hook = nullptr;
+        crash_and_recover();
+        EXPECT_GT(id_of("T_FIRST"), 0) << "step " << step;
+        EXPECT_EQ(rows("SYS_TABLES", "TABLE_ID", id_of("T_FIRST")), 1) << "step " << step;
+        const int32_t second = id_of("T_SECOND");
+        if (step <= 4) {
+            EXPECT_EQ(second, 0) << "step " << step;
+            EXPECT_EQ(used_stores(), stores) << "step " << step;
+        } else {
+            ASSERT_GT(second, 0);
+            EXPECT_EQ(stores_named(second).size(), 3u);
+            EXPECT_EQ(table_rows(second), 0);
+        }
+        end_command();
+        ok("DROP TABLE t_first");
+        if (step > 4) ok("DROP TABLE t_second");
+    }
+}
+
+TEST_F(DdlTest, RenamedSchemaKeepsItsTablesAndAUsersOwnSchemaKeepsItsName) {
+    ok("CREATE SCHEMA s1");
+    ok("CREATE TABLE s1.t (a INTEGER)");
+    ok("ALTER SCHEMA s1 RENAME TO s2");
+    EXPECT_EQ(get_schema_id(DB, "S1"), 0);
+    const int32_t s2 = get_schema_id(DB, "S2");
+    ASSERT_GT(s2, 0);
+    EXPECT_GT(get_obj_info(DB, s2, "T").obj_id, 0);
+    EXPECT_EQ(sql("ALTER SCHEMA sysdba RENAME TO x").code, 4007);
+    EXPECT_EQ(get_schema_id(DB, "SYSDBA"), 1);
+}
+
+TEST(DdlNameLock, HashesTheFoldedNameIntoTheNameClass) {
+    const bool fold = g_cata_fold_case;
+    // h = c ^ (h * 37) over signed bytes, then the signed remainder.
+    auto expect = [](const char* name) {
+        int64_t h = 0;
+        for (const char* p = name; *p; ++p)
+            h = static_cast<int32_t>(static_cast<uint32_t>(static_cast<signed char>(*p)) ^
+                                     static_cast<uint32_t>(h * 37));
+        const int32_t r = static_cast<int32_t>(h % 0x100007);
+        return uint64_t{0xE} << 60 | static_cast<uint32_t>(r);
+    };
+    g_cata_fold_case = true;
+    EXPECT_EQ(ddl_name_lock_id("t1"), ddl_name_lock_id("T1"));
+    EXPECT_EQ(ddl_name_lock_id("A"), 0xE000000000000041u);
+    const char* longer = "\xE4\xBD\xA0_A_LONG_TABLE_NAME_X";
+    EXPECT_EQ(ddl_name_lock_id(longer), expect(longer));
+    EXPECT_EQ(ddl_name_lock_id(""), 0xE000000000000000u);
+    g_cata_fold_case = false;
+    EXPECT_NE(ddl_name_lock_id("t1"), ddl_name_lock_id("T1"));
+    g_cata_fold_case = fold;
+}
+
+}  // namespace
