@@ -65,6 +65,9 @@ struct DBC {
     char time_zone[32];       // "GMT+08:00"
     int32_t quota_limit[DBC_QUOTA_ITEMS];
     int32_t quota_used[DBC_QUOTA_ITEMS];
+    // The rows the last query produced, and whether it found any.
+    int64_t row_count;
+    bool row_found;
 };
 
 inline void dbc_send(DBC* s, const void* bytes, uint32_t len) { s->ops->send(s, bytes, len); }

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 498);
+    EXPECT_EQ(named, 499);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
