@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 503);
+    EXPECT_EQ(named, 504);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -5,6 +5,7 @@
 #include "slt/slt_local.h"
 
 #include "net/net_internal.h"
+#include "slt/slt_local_rows.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/grammar/parse_entry.h"
@@ -109,10 +110,12 @@ SltReply SltLocalBackend::run_statement(const std::string& sql) { return run_req
 SltReply SltLocalBackend::run_query(const std::string& sql) {
     SltReply reply = run_request(sql);
     uint32_t sent = 0;
-    mem_conn_replies(session_, &sent);
-    if (reply.ok && sent) {
+    const uint8_t* bytes = mem_conn_replies(session_, &sent);
+    std::string why;
+    if (reply.ok && !slt_decode_result(bytes, sent, &reply, &why)) {
         reply.ok = false;
-        reply.error = "the query's " + std::to_string(sent) + " reply bytes cannot be read in process yet";
+        reply.rows.clear();
+        reply.error = "the query's reply cannot be read: " + why;
     }
     return reply;
 }

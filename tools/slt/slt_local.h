@@ -31,9 +31,8 @@ public:
     SltLocalBackend& operator=(const SltLocalBackend&) = delete;
 
     SltReply run_statement(const std::string& sql) override;
-    // Result rows are read back from the session's replies once statements
-    // send result messages; until then a query that succeeds must have sent
-    // nothing, and gets no rows.
+    // Result rows are read back from the result messages the query sent;
+    // a successful query that sent no well-formed result fails.
     SltReply run_query(const std::string& sql) override;
 
     DBC* session() const { return session_; }

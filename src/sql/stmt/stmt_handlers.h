@@ -18,3 +18,7 @@ void stmt_begin();
 void stmt_commit();
 void stmt_rollback(const char* savepoint);  // null: the whole transaction
 void stmt_savepoint(const char* name);
+
+// SELECT (stmt_select_stmt.cpp): begins its own command, read-only unless
+// the statement locks or stores rows or the transaction reads repeatably.
+void run_select_stmt(Node* stmt);

@@ -1,0 +1,31 @@
+// Result messages: what statement execution writes into the current
+// session's output for a query or a data change. Every message is one type
+// byte and its payload, integers big-endian:
+//   'A' the description of a result's columns (count, then per column the
+//       name's length and bytes in the client character set, type id,
+//       modifier, flags);
+//   'R' one result row: per column a 4-byte length (0 for NULL) and bytes;
+//   'I' the inserted row's id as 24 characters of base64;
+//   'U' / 'D' the row count of an update or a delete.
+// All write to the calling thread's current session, which must exist.
+#pragma once
+
+#include <cstdint>
+
+struct DBC;
+struct Target;
+struct ZVVar;
+
+// 'A' for the n targets. A NUMERIC column without a sound modifier
+// (negative, or a precision above 38) is described as NUMERIC(38,6).
+void send_field_descri(const Target* targets, int n);
+
+// 'R' for one row: cells[i] is the value of targets[i].
+void send_row(DBC* session, const Target* targets, int n, ZVVar* cells);
+
+// 'I' for the 16 bytes of an inserted row's id, in memory order.
+void send_row_id(const uint8_t rowid[16]);
+
+// 'U' and 'D'.
+void send_updated(uint32_t rows);
+void send_deleted(uint32_t rows);

@@ -1,0 +1,128 @@
+// The SELECT driver. One execution owns a memory context of its own: the
+// zero-filled state buffer, the result cells and whatever the operators
+// allocate go with it, and the operators are cleaned on every way out, so
+// an error leaves nothing behind.
+#include "sql/stmt/stmt_select.h"
+
+#include "exec/eval_expr.h"
+#include "exec/exec_scan.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_result.h"
+#include "txn/trans/trans.h"
+
+namespace {
+
+constexpr uint32_t CMD_ID_LAST = 0xFFFFFD;
+
+void take_cmd_id() {
+    TransCtl* t = curr_trans();
+    const uint32_t before = t->cmd_id++;
+    if (before > CMD_ID_LAST) rk_throw(LV_ERROR, ERR_CMD_ID_FULL);
+}
+
+// One execution's context and state; cleans the operators it began.
+struct Execution {
+    MemCtx* ctx;
+    char* state;
+    ZVVar* cells;
+    Scan* root = nullptr;
+
+    explicit Execution(const SelectNode* node) : ctx(as_ctx(create_link_mem(curr_mem(), false))) {
+        state = static_cast<char*>(mc_alloc0(ctx, node->state_size + 8));
+        cells = static_cast<ZVVar*>(mc_alloc0(ctx, sizeof(ZVVar) * (static_cast<size_t>(node->target_count) + 1)));
+    }
+    ~Execution() {
+        if (root) root->clean(state);
+        destroy_mem(ctx);
+    }
+    Execution(const Execution&) = delete;
+    Execution& operator=(const Execution&) = delete;
+};
+
+void compute_row(const SelectNode* node, Execution& ex) {
+    for (int32_t i = 0; i < node->target_count; ++i) {
+        var_release(&ex.cells[i]);
+        compute_expr(node->targets[i].value, &ex.cells[i], ex.state);
+    }
+}
+
+// True when the client asked to stop: a '.' waiting after a flush. Any
+// other byte waiting there is read and dropped.
+bool client_cancelled(DBC* s) {
+    dbc_flush(s);
+    if (s->ops->test_input(s) <= 0) return false;
+    char b = 0;
+    s->ops->read(s, &b, 1);
+    return b == '.';
+}
+
+int64_t run_rows(SelectNode* node, DBC* s, bool send, Execution& ex) {
+    if (!node->root) {
+        if (node->limit == 0) return 0;
+        compute_row(node, ex);
+        if (send) send_row(s, node->targets, node->target_count, ex.cells);
+        return 1;
+    }
+    Scan* root = node->root;
+    root->init(ex.state);
+    ex.root = root;
+    if (!root->begin(ex.state)) return 0;
+    int64_t seen = 0, produced = 0;
+    while (root->next(ex.state)) {
+        if (seen < node->offset) {
+            ++seen;
+            continue;
+        }
+        if (node->limit >= 0 && produced >= node->limit) break;
+        if (root->update) {
+            if (TransCtl* t = s ? s->trans : curr_trans()) t->cmd_wrote = 1;
+        }
+        compute_row(node, ex);
+        if (send) send_row(s, node->targets, node->target_count, ex.cells);
+        ++produced;
+        ++seen;
+        if (send && produced % SELECT_FLUSH_ROWS == 0 && client_cancelled(s)) break;
+    }
+    root->stop(ex.state);
+    return produced;
+}
+
+}  // namespace
+
+void do_select(SelectNode* node, bool send) {
+    DBC* s = curr_thd()->session;
+    if (s) s->row_count = 0;
+    if (node->into_name) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    send = send && s;
+    Execution ex(node);
+    int64_t produced;
+    {
+        MemSwitch in(ex.ctx);
+        if (send) send_field_descri(node->targets, node->target_count);
+        produced = run_rows(node, s, send, ex);
+        for (int32_t i = 0; i < node->target_count; ++i) var_release(&ex.cells[i]);
+    }
+    if (s) {
+        s->row_count = produced;
+        s->row_found = produced > 0;
+    }
+}
+
+void begin_select_command(bool writes) { begin_command(!writes && curr_trans()->iso_level < ISO_REPEATABLE_READ); }
+
+void exec_dml(void* node, bool send) {
+    switch (*static_cast<const uint32_t*>(node)) {
+    case NODE_SELECT: {
+        auto* sel = static_cast<SelectNode*>(node);
+        take_cmd_id();
+        // Snapshot plans come with the cluster's snapshot scan.
+        if (sel->snapshot) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        do_select(sel, send);
+        return;
+    }
+    default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
+}

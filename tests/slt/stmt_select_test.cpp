@@ -1,0 +1,272 @@
+// SELECT run through the dispatcher on an internal session, and the result
+// messages it and the other statements send, read back by a decoder of the
+// message layout written here (not the server's encoder): the bytes of each
+// message kind for a table of statements, OFFSET and LIMIT, the session's
+// row count, the cancel byte, command ids.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/scan/cata_scan.h"
+#include "ddl_fixture.h"
+#include "net/net_internal.h"
+#include "slt/slt_local.h"
+#include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_result.h"
+#include "txn/lock/lock.h"
+
+namespace {
+
+// One decoded message.
+struct Col {
+    std::string name;
+    int32_t type, mod, flags;
+    bool operator==(const Col&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Col& c) {
+    return o << c.name << " " << c.type << " " << c.mod << " " << c.flags;
+}
+using Cell = std::optional<std::string>;  // the bytes; nullopt for length 0
+struct Msg {
+    char kind = 0;
+    std::vector<Col> cols;    // 'A'
+    std::vector<Cell> cells;  // 'R'
+    std::string text;         // 'I'
+    uint32_t count = 0;       // 'U', 'D'
+};
+
+struct Bytes {
+    const uint8_t* p;
+    const uint8_t* end;
+    uint32_t u32() {
+        EXPECT_GE(end - p, 4);
+        if (end - p < 4) throw std::runtime_error("cut");
+        uint32_t v = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+        p += 4;
+        return v;
+    }
+    std::string take(uint32_t n) {
+        if (static_cast<uint64_t>(end - p) < n) throw std::runtime_error("cut");
+        std::string s(reinterpret_cast<const char*>(p), n);
+        p += n;
+        return s;
+    }
+};
+
+// Every message of a reply; a row has as many columns as the last 'A'.
+std::vector<Msg> decode(const uint8_t* data, uint32_t len) {
+    std::vector<Msg> out;
+    Bytes b{data, data + len};
+    size_t width = 0;
+    while (b.p < b.end) {
+        Msg m;
+        m.kind = static_cast<char>(*b.p++);
+        switch (m.kind) {
+        case 'A': {
+            const uint32_t n = b.u32();
+            for (uint32_t i = 0; i < n; ++i) {
+                Col c;
+                c.name = b.take(b.u32());
+                c.type = static_cast<int32_t>(b.u32());
+                c.mod = static_cast<int32_t>(b.u32());
+                c.flags = static_cast<int32_t>(b.u32());
+                m.cols.push_back(c);
+            }
+            width = n;
+            break;
+        }
+        case 'R':
+            for (size_t i = 0; i < width; ++i) {
+                const uint32_t n = b.u32();
+                m.cells.push_back(n ? Cell(b.take(n)) : std::nullopt);
+            }
+            break;
+        case 'I': m.text = b.take(b.u32()); break;
+        case 'U':
+        case 'D': m.count = b.u32(); break;
+        default: throw std::runtime_error(std::string("unknown message ") + m.kind);
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::string be32(int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u)};
+}
+
+constexpr int32_t T_TINY = 3, T_INT = 5, T_BIG = 6, T_CHAR = 30;
+
+class SelectTest : public SqlDbTest {
+protected:
+    SltLocalBackend b{DB, 1};
+
+    SelectTest() {
+        b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        ok("CREATE TABLE t (a INTEGER NOT NULL, b VARCHAR(10))");
+        fill("T", 10);
+    }
+
+    void ok(const std::string& sql) {
+        const SltReply r = b.run_statement(sql);
+        ASSERT_TRUE(r.ok) << sql << ": " << r.error;
+    }
+    // Rows A = 1..n, B = 'b<A>' except NULL for every third row.
+    void fill(const char* table, int n) {
+        begin_command(false);
+        CataTable* t = open_table(DB, table, LOCK_IX, -1);
+        ASSERT_NE(t, nullptr);
+        for (int i = 1; i <= n; ++i) {
+            Record* r = new_cata_row(t);
+            set_field_i4(r, t, "A", i);
+            if (i % 3) set_field_str(r, t, "B", ("b" + std::to_string(i)).c_str());
+            insert_table_row(&t->tab, r);
+        }
+        end_command();
+    }
+    // The messages of one statement, run as a request.
+    std::vector<Msg> messages(const std::string& sql, SltReply* reply = nullptr) {
+        const SltReply r = b.run_statement(sql);
+        if (reply) *reply = r;
+        uint32_t n = 0;
+        const uint8_t* bytes = mem_conn_replies(b.session(), &n);
+        return decode(bytes, n);
+    }
+    // The A column of every row of a query.
+    std::vector<int32_t> a_values(const std::string& sql) {
+        std::vector<int32_t> out;
+        for (const Msg& m : messages(sql))
+            if (m.kind == 'R') {
+                const std::string& s = *m.cells.at(0);
+                out.push_back(static_cast<int32_t>(static_cast<uint8_t>(s[0]) << 24 | static_cast<uint8_t>(s[1]) << 16 |
+                                                   static_cast<uint8_t>(s[2]) << 8 | static_cast<uint8_t>(s[3])));
+            }
+        return out;
+    }
+};
+
+TEST_F(SelectTest, MessagesOfStatements) {
+    const Col a{"T.A", T_INT, -1, TARGET_TABLE_COL | TARGET_NOT_NULL};
+    const Col bcol{"T.B", T_CHAR, 10, TARGET_TABLE_COL};
+    struct Case {
+        const char* sql;
+        std::vector<Col> cols;
+        std::vector<std::vector<Cell>> rows;
+    } cases[] = {
+        // Integer + widens to BIGINT; a small constant is a TINYINT.
+        {"SELECT 7 AS x, 'ab', a + 1 FROM t WHERE a = 1",
+         {{"X", T_TINY, -1, 0}, {"EXPR1", T_CHAR, 4, 0}, {"EXPR2", T_BIG, -1, 0}},
+         {{std::string(1, 7), "ab", std::string(7, '\0') + '\2'}}},
+        {"SELECT a, b FROM t WHERE a > 7 ORDER BY a DESC", {a, bcol}, {{be32(10), "b10"}, {be32(9), std::nullopt}, {be32(8), "b8"}}},
+        {"SELECT b AS nick FROM t WHERE a = 2", {{"T.B%NICK", T_CHAR, 10, TARGET_TABLE_COL}}, {{"b2"}}},
+        // The description comes also when no row follows.
+        {"SELECT a FROM t WHERE a > 100", {a}, {}},
+        {"SELECT a FROM t LIMIT 0 OFFSET 5", {a}, {}},
+    };
+    for (const Case& c : cases) {
+        SltReply r;
+        const std::vector<Msg> msgs = messages(c.sql, &r);
+        ASSERT_TRUE(r.ok) << c.sql << ": " << r.error;
+        ASSERT_EQ(msgs.size(), c.rows.size() + 1) << c.sql;
+        EXPECT_EQ(msgs[0].kind, 'A') << c.sql;
+        EXPECT_EQ(msgs[0].cols, c.cols) << c.sql;
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            EXPECT_EQ(msgs[i + 1].kind, 'R') << c.sql;
+            EXPECT_EQ(msgs[i + 1].cells, c.rows[i]) << c.sql << " row " << i;
+        }
+    }
+    // A statement that fails sends nothing.
+    SltReply r;
+    EXPECT_TRUE(messages("SELECT nosuch FROM t", &r).empty());
+    EXPECT_FALSE(r.ok);
+}
+
+TEST_F(SelectTest, OffsetLimitAndRowCount) {
+    EXPECT_EQ(a_values("SELECT a FROM t ORDER BY a LIMIT 3 OFFSET 2"), (std::vector<int32_t>{3, 4, 5}));
+    EXPECT_EQ(b.session()->row_count, 3);
+    EXPECT_TRUE(b.session()->row_found);
+    EXPECT_EQ(a_values("SELECT a FROM t ORDER BY a LIMIT 2 OFFSET 9"), (std::vector<int32_t>{10}));
+    EXPECT_EQ(a_values("SELECT a FROM t WHERE a > 10"), (std::vector<int32_t>{}));
+    EXPECT_EQ(b.session()->row_count, 0);
+    EXPECT_FALSE(b.session()->row_found);
+}
+
+// Input bytes that a client sent meanwhile, read by the driver at its
+// flush points.
+std::deque<char> g_input;
+int fake_test_input(DBC*) { return static_cast<int>(g_input.size()); }
+void fake_read(DBC*, void* buf, uint32_t len) {
+    ASSERT_EQ(len, 1u);
+    ASSERT_FALSE(g_input.empty());
+    *static_cast<char*>(buf) = g_input.front();
+    g_input.pop_front();
+}
+
+TEST_F(SelectTest, CancelByteEndsTheResultAtAFlushPoint) {
+    fill("T", 990);  // 1,000 rows
+    DBCOps ops = *b.session()->ops;
+    ops.test_input = fake_test_input;
+    ops.read = fake_read;
+    const DBCOps* saved = b.session()->ops;
+    struct Case {
+        const char* input;
+        size_t rows;
+    } cases[] = {{".", 200}, {"x.", 400}, {"x", 1000}, {"", 1000}};
+    for (const Case& c : cases) {
+        g_input.assign(c.input, c.input + std::strlen(c.input));
+        mem_conn_empty(b.session());
+        b.session()->ops = &ops;
+        const SltReply r = b.run_statement("SELECT a FROM t");
+        b.session()->ops = saved;
+        EXPECT_TRUE(r.ok) << r.error;
+        uint32_t n = 0;
+        const uint8_t* bytes = mem_conn_replies(b.session(), &n);
+        const auto msgs = decode(bytes, n);
+        EXPECT_EQ(msgs.size(), c.rows + 1) << c.input;
+        EXPECT_EQ(b.session()->row_count, static_cast<int64_t>(c.rows)) << c.input;
+        EXPECT_TRUE(g_input.empty()) << c.input;
+    }
+}
+
+// The messages statement execution sends for data changes and the column
+// description's NUMERIC rule, written directly.
+TEST_F(SelectTest, MessageLayouts) {
+    mem_conn_empty(b.session());
+    Target ts[3] = {};
+    ts[0].name = const_cast<char*>("N40");
+    ts[0].type_id = 7;
+    ts[0].mod = 40 << 16 | 2;
+    ts[1].name = const_cast<char*>("N382");
+    ts[1].type_id = 7;
+    ts[1].mod = 38 << 16 | 2;
+    ts[2].name = const_cast<char*>("N");
+    ts[2].type_id = 7;
+    ts[2].mod = -1;
+    send_field_descri(ts, 3);
+    ZVVar nulls[3] = {};
+    send_row(b.session(), ts, 3, nulls);
+    const uint8_t id[16] = {1, 2, 3, 4, 5, 6, 7, 8, 0xF0, 0xF1, 0xF2, 0xF3, 0xFC, 0xFD, 0xFE, 0xFF};
+    send_row_id(id);
+    send_updated(3);
+    send_deleted(70000);
+    uint32_t n = 0;
+    const uint8_t* bytes = mem_conn_replies(b.session(), &n);
+    const auto msgs = decode(bytes, n);
+    ASSERT_EQ(msgs.size(), 5u);
+    EXPECT_EQ(msgs[0].cols, (std::vector<Col>{{"N40", 7, 0x00260006, 0}, {"N382", 7, 38 << 16 | 2, 0}, {"N", 7, 0x00260006, 0}}));
+    // A NULL without a wire form: the length 0 and nothing more.
+    EXPECT_EQ(msgs[1].cells, std::vector<Cell>(3, std::nullopt));
+    EXPECT_EQ(msgs[2].kind, 'I');
+    EXPECT_EQ(msgs[2].text, "AQIDBAUGBwjw8fLz/P3+/w==");
+    EXPECT_EQ(msgs[3].kind, 'U');
+    EXPECT_EQ(msgs[3].count, 3u);
+    EXPECT_EQ(msgs[4].kind, 'D');
+    EXPECT_EQ(msgs[4].count, 70000u);
+}
+
+}  // namespace
