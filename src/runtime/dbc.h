@@ -65,7 +65,6 @@ struct DBC {
     char time_zone[32];       // "GMT+08:00"
     int32_t quota_limit[DBC_QUOTA_ITEMS];
     int32_t quota_used[DBC_QUOTA_ITEMS];
-<<<<<<< HEAD
     // The session registry (net/net_registry.h): ring links, null while the
     // session is not registered, and the state (DbcState) under net_mutex.
     DBC* reg_next;
@@ -80,11 +79,9 @@ struct DBC {
     bool return_cursor_id;
     bool empty_str_as_null;
     int64_t login_time;       // server seconds at the login
-=======
     // The rows the last query produced, and whether it found any.
     int64_t row_count;
     bool row_found;
->>>>>>> zv-s47-driver
 };
 
 // Session states: idle, logging in, suspect (readable with nothing to
