@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog/auth/auth_check.h"
+#include "catalog/auth/auth_grant.h"
+#include "catalog/auth/auth_user.h"
 #include "catalog/scan/cata_scan.h"
 #include "ddl_fixture.h"
 #include "net/net_internal.h"
@@ -270,3 +273,40 @@ TEST_F(SelectTest, MessageLayouts) {
 }
 
 }  // namespace
+
+// A user without rights reads nothing; a column right lets exactly the
+// columns it names be read; a table read as a whole (COUNT(*), ROWID)
+// needs the table's right.
+TEST_F(SelectTest, ReadingATableNeedsItsRightOrTheRightOfEveryColumnItReads) {
+    begin_command(false);
+    const int32_t guest = sys_create_user(DB, "READER", nullptr, "Secret9", true, nullptr, 0, 0, false, false, nullptr,
+                                          default_quota());
+    end_command();
+    commit_trans();
+    ASSERT_GT(guest, 0);
+    begin_command(true);
+    const auto tid = static_cast<int32_t>(open_table(DB, "T", LOCK_IS, -1)->tab.id);
+    end_command();
+    commit_trans();
+    auto code_as_guest = [&](const char* sql) {
+        SltLocalBackend g(DB, 1);
+        g.session()->user_id = static_cast<uint32_t>(guest);
+        const SltReply r = g.run_statement(sql);
+        return r.ok ? 0 : r.code;
+    };
+    const char* const reads[] = {"SELECT a FROM t", "SELECT b FROM t", "SELECT a FROM t WHERE b IS NULL",
+                                 "SELECT COUNT(*) FROM t", "SELECT ROWID FROM t"};
+    for (const char* sql : reads) EXPECT_EQ(code_as_guest(sql), 18012) << "no right: " << sql;
+    auto grant = [&](int32_t obj, int8_t type) {
+        begin_command(false);
+        sys_grant(DB, INTERNAL_USER_ID, INTERNAL_USER_ID, "READER", obj, type, 0x1, false);
+        end_command();
+        commit_trans();
+    };
+    grant(column_auth_id(tid, 0), AOBJ_COLUMN);
+    const int with_column_a[] = {0, 18012, 18012, 18012, 18012};
+    for (size_t i = 0; i < std::size(reads); ++i)
+        EXPECT_EQ(code_as_guest(reads[i]), with_column_a[i]) << "column A: " << reads[i];
+    grant(tid, AOBJ_TABLE);
+    for (const char* sql : reads) EXPECT_EQ(code_as_guest(sql), 0) << "table right: " << sql;
+}

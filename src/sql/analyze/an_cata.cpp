@@ -35,6 +35,15 @@ void an_raise_table_lock(uint32_t db, uint32_t id) {
     chg_lock(table_lock_id(static_cast<int32_t>(db), static_cast<int32_t>(id)), LOCK_IS, LOCK_IX, -1);
 }
 
+bool an_table_auth(const Table* t, int32_t col, int32_t code) {
+    const CataTable* ct = cata_table(t);
+    const auto db = static_cast<int32_t>(t->db_id);
+    const auto id = static_cast<int32_t>(t->id);
+    const int32_t obj = col < 0 ? id : column_auth_id(id, col);
+    return sys_check_auth(db, curr_thd()->session, obj, ct->obj.schema_id, ct->obj.owner_id,
+                          col < 0 ? AOBJ_TABLE : AOBJ_COLUMN, code);
+}
+
 bool an_secret_column(uint32_t table_id, int32_t col) { return is_secret_column(static_cast<int32_t>(table_id), col); }
 
 void an_audit(int32_t event, uint32_t db, uint32_t schema, uint32_t obj, const char* name, int32_t obj_type,

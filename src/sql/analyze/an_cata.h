@@ -37,6 +37,9 @@ bool an_open_table(int32_t db, const char* name, uint32_t mode, int32_t timeout_
 AnColumn an_table_column(const Table* t, int32_t n);
 // Raises the transaction's IS lock on the table to IX.
 void an_raise_table_lock(uint32_t db, uint32_t id);
+// Whether the thread's session holds privilege code (an AuthCode) on the
+// opened table t, or with col >= 0 on that column of it.
+bool an_table_auth(const Table* t, int32_t col, int32_t code);
 // Whether the column holds a secret no client may read.
 bool an_secret_column(uint32_t table_id, int32_t col);
 // Registers audit event (with its object type and operation) for the

@@ -8,6 +8,7 @@
 
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
+#include "sql/plan/pl_auth.h"
 #include "sql/plan/pl_build.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_expr.h"
@@ -141,6 +142,7 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
 }
 
 void* plan(MemCtx* ctx, Query* q) {
+    check_access_auth(q);
     plan_regs().step = 0;
     switch (q->kind) {
     case QUERY_SELECT: return plan_select(ctx, q);

@@ -1,0 +1,12 @@
+// The privileges a statement needs, tested before it is planned.
+#pragma once
+
+struct Query;
+
+// Raises ERR_NO_AUTH unless the session may run q: every relation it reads
+// is tested on its own, with the table's SELECT right or else the column
+// right of every column the statement uses of it (a table read as a whole,
+// as COUNT(*) or ROWID read it, needs the table's right); derived tables
+// and the source of INSERT ... SELECT are tested the same way; a target
+// needs the table's right of its change.
+void check_access_auth(Query* q);
