@@ -10,7 +10,9 @@
 #include "catalog/registry_start.h"
 #include "plan_support/plan_db.h"
 #include "plan_support/plan_run.h"
+#include "runtime/dbc.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "sql/analyze/an_select.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/grammar/parse_entry.h"
@@ -49,8 +51,21 @@ protected:
         return parse_select(nullptr, s, ANALYSE_STATEMENT, nullptr);
     }
 
+    // Planning tests the session's rights: these plan as the internal user.
     SelectNode* plan_of(const std::string& sql) {
-        return static_cast<SelectNode*>(parse_and_plan(curr_mem(), sql.c_str(), DIALECT_DEFAULT));
+        DBC internal{};
+        internal.user_id = ~uint32_t{0};
+        Thd* thd = curr_thd();
+        DBC* const saved = thd->session;
+        thd->session = &internal;
+        try {
+            auto* s = static_cast<SelectNode*>(parse_and_plan(curr_mem(), sql.c_str(), DIALECT_DEFAULT));
+            thd->session = saved;
+            return s;
+        } catch (...) {
+            thd->session = saved;
+            throw;
+        }
     }
 };
 
