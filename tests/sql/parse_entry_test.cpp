@@ -1,10 +1,16 @@
 // The parse entries: dialect and character set choice, the state of the
 // caller that a parse keeps or replaces, and nesting that no stack can hold.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "runtime/dbc.h"
 #include "sql/nodes/node_text.h"
 #include "sql_util.h"
+#include "test_files.h"
+#include "types/type_alias.h"
 
 namespace {
 
@@ -137,6 +143,28 @@ TEST_F(ParseEntry, DeepTreesRaiseInsteadOfCrashing) {
     EXPECT_EQ(raised_row([&] { equal(stmt, lfirst(again)); }), TANTO_NEST_LEVEL);
     EXPECT_EQ(raised_row([&] { strof(stmt); }), TANTO_NEST_LEVEL);
     EXPECT_EQ(raised_row([&] { dump_node(stmt); }), TANTO_NEST_LEVEL);
+}
+
+// A type written by an alias (the type-map file's INT, TEXT, ...) names its
+// target; a name without an alias stays as written.
+TEST_F(ParseEntry, ATypeAliasNamesItsTarget) {
+    char tmpl[] = "/tmp/zv_alias_XXXXXX";
+    const std::string top = ::mkdtemp(tmpl);
+    for (const char* d : {"/bin", "/SETUP", "/none", "/none/SETUP"}) ::mkdir((top + d).c_str(), 0700);
+    std::string why;
+    ASSERT_TRUE(load_type_maps((top + "/bin").c_str(), &why)) << why;
+    StatementMem m;
+    std::string error;
+    List* l = parse("CREATE TABLE t (a int, b Text, c my_type)", DIALECT_DEFAULT, &error);
+    // Later tests of this process see no alias.
+    zvt::spit(top + "/none/SETUP/type_map.ini", "");
+    load_type_maps((top + "/none/bin").c_str(), &why);
+    ASSERT_NE(l, nullptr) << error;
+    const std::string dump = dump_node(static_cast<Node*>(lfirst(l)));
+    EXPECT_NE(dump.find("name=\"INTEGER\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("name=\"VARCHAR\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("name=\"MY_TYPE\""), std::string::npos) << dump;
+    EXPECT_EQ(std::system(("rm -rf '" + top + "'").c_str()), 0);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
+
+#include "runtime/mem.h"
+#include "types/type_alias.h"
 
 namespace {
 
@@ -70,7 +74,10 @@ Node* make_generic_type(char* name, bool refcursor) {
         t->kind = TYPENAM_REFCUR;
         return as_node(t);
     }
-    return as_node(make_typenam(name, -1));
+    // A client's alias of a type (INT, BOOL, TEXT, ...) names its target.
+    const std::string target = xlateSqlType(name);
+    if (target == name) return as_node(make_typenam(name, -1));
+    return as_node(make_typenam(mc_strdup(curr_mem(), target.c_str()), -1));
 }
 
 Node* make_collection(uint32_t kind, Node* elem, Node* index, int32_t bound, const SrcLoc& loc) {
