@@ -162,7 +162,7 @@ TEST_F(ParseEntry, ATypeAliasNamesItsTarget) {
     ASSERT_NE(l, nullptr) << error;
     const std::string dump = dump_node(static_cast<Node*>(lfirst(l)));
     EXPECT_NE(dump.find("name=\"INTEGER\""), std::string::npos) << dump;
-    EXPECT_NE(dump.find("name=\"VARCHAR\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("name=\"CHAR\" varying=1"), std::string::npos) << dump;
     EXPECT_NE(dump.find("name=\"MY_TYPE\""), std::string::npos) << dump;
     EXPECT_EQ(std::system(("rm -rf '" + top + "'").c_str()), 0);
 }

@@ -77,6 +77,12 @@ Node* make_generic_type(char* name, bool refcursor) {
     // A client's alias of a type (INT, BOOL, TEXT, ...) names its target.
     const std::string target = xlateSqlType(name);
     if (target == name) return as_node(make_typenam(name, -1));
+    // VARCHAR is grammar, not a type's name: the varying CHAR it spells.
+    if (strcasecmp(target.c_str(), "VARCHAR") == 0) {
+        Typenam* t = make_typenam("CHAR", -1);
+        t->varying = 1;
+        return as_node(t);
+    }
     return as_node(make_typenam(mc_strdup(curr_mem(), target.c_str()), -1));
 }
 
