@@ -74,9 +74,14 @@ SltReply SltLocalBackend::run_request(const std::string& sql) {
     SltReply reply;
     mem_conn_empty(session_);
     clear_error(thd_);
-    MemCtx* req = as_ctx(create_link_mem(nullptr, false));
+    // The request's memory goes on every way out, a test's own exception
+    // (a simulated crash) included.
+    struct ReqMem {
+        MemCtx* ctx;
+        ~ReqMem() { destroy_mem(ctx); }
+    } req{as_ctx(create_link_mem(nullptr, false))};
     {
-        MemSwitch in(req);
+        MemSwitch in(req.ctx);
         thd_->request_text = const_cast<char*>(sql.c_str());
         ExFrame fr;
         try {
@@ -101,7 +106,6 @@ SltReply SltLocalBackend::run_request(const std::string& sql) {
         thd_->request_text = nullptr;
     }
     clear_error(thd_);
-    destroy_mem(req);
     return reply;
 }
 
