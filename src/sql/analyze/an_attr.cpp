@@ -163,6 +163,14 @@ FieldMatch get_rela_field_no1(Relation* rel, int32_t schema, const char* r, cons
     return chosen == NO_MATCH_COLUMN ? none : FieldMatch{best, chosen};
 }
 
+namespace {
+
+bool same_column(const ExprAttr* x, const ExprAttr* y) {
+    return x == y || (x->rel == y->rel && x->row_kind == y->row_kind && x->attno == y->attno);
+}
+
+}  // namespace
+
 ExprAttr* find_parsed_attr(List* targets, int32_t schema, const char* r, const char* c) {
     for (List* l = targets; l; l = l->next)
         if (!is_a<ExprAttr>(lfirst(l))) return nullptr;
@@ -177,7 +185,8 @@ ExprAttr* find_parsed_attr(List* targets, int32_t schema, const char* r, const c
         if (!best || s < best) {
             best = s;
             kept = a;
-        } else if (s == best) {
+        } else if (s == best && !(kept && same_column(kept, a))) {
+            // The same column selected twice (SELECT b, b) names one column.
             kept = nullptr;
         }
     }

@@ -1,0 +1,282 @@
+// Random single-table queries run here and on SQLite over the same small
+// tables, compared row for row. The tables hold small integers, short
+// lower-case texts and NULLs; the queries filter with comparisons,
+// BETWEEN, IN, IS [NOT] NULL, arithmetic and AND/OR/NOT, select columns and
+// expressions, and sort by every selected column (compared in order, with
+// LIMIT/OFFSET) or not at all (compared as multisets).
+//
+// Differences of meaning removed by construction, never by skipping a
+// failure:
+// - no division: an integer divided by an integer is a DOUBLE here;
+// - NULLs sort last in ascending order and first in descending order here,
+//   so the SQLite text says NULLS LAST / NULLS FIRST;
+// - values stay small, so no sum or product leaves the INTEGER range (an
+//   overflow raises an error here and widens in SQLite);
+// - a column selected twice is one item: ORDER BY names it once (naming
+//   both positions is a repeated sort item here).
+// A failure prints the seed, the table's rows and both answers.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+
+#include "ddl_fixture.h"
+#include "slt/slt_local.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Column {
+    const char* name;
+    bool text;
+};
+constexpr Column COLS[] = {{"A", false}, {"B", false}, {"C", false}, {"D", true}};
+
+// One table's rows: nullopt is NULL.
+using Cell = std::optional<std::string>;
+using TableRows = std::vector<std::vector<Cell>>;
+
+class QueryGen {
+public:
+    explicit QueryGen(uint32_t seed) : rnd_(seed) {}
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rnd_); }
+    bool chance(int percent) { return pick(100) < percent; }
+
+    std::string int_lit() { return std::to_string(pick(19) - 9); }
+    std::string text_val() {
+        std::string s(1, static_cast<char>('a' + pick(5)));
+        if (chance(40)) s += static_cast<char>('a' + pick(5));
+        return s;
+    }
+    std::string text_lit() { return "'" + text_val() + "'"; }
+
+    TableRows rows() {
+        TableRows out(pick(25));
+        for (auto& r : out)
+            for (const Column& c : COLS) {
+                if (chance(20)) r.emplace_back();
+                else r.emplace_back(c.text ? text_val() : int_lit());
+            }
+        return out;
+    }
+
+    // An integer expression of depth at most d: a product of two columns
+    // stays under 100, and a sum of such terms well inside INTEGER.
+    std::string int_expr(int d) {
+        if (d == 0 || chance(50)) return chance(70) ? std::string(COLS[pick(3)].name) : int_lit();
+        static const char* ops[] = {"+", "-", "*"};
+        const char* op = ops[pick(3)];
+        if (*op == '*') return "(" + std::string(COLS[pick(3)].name) + " * " + int_lit() + ")";
+        return "(" + int_expr(d - 1) + " " + op + " " + int_expr(d - 1) + ")";
+    }
+
+    std::string predicate(int d) {
+        if (d > 0 && chance(45)) {
+            switch (pick(3)) {
+            case 0: return "(" + predicate(d - 1) + " AND " + predicate(d - 1) + ")";
+            case 1: return "(" + predicate(d - 1) + " OR " + predicate(d - 1) + ")";
+            default: return "NOT (" + predicate(d - 1) + ")";
+            }
+        }
+        static const char* cmp[] = {"=", "<>", "<", "<=", ">", ">="};
+        switch (pick(7)) {
+        case 0: return "D " + std::string(cmp[pick(6)]) + " " + text_lit();
+        case 1: return std::string(COLS[pick(4)].name) + (chance(50) ? " IS NULL" : " IS NOT NULL");
+        case 2: {
+            std::string e = int_expr(1);
+            std::string lo = int_lit(), hi = int_lit();
+            return e + (chance(30) ? " NOT" : "") + " BETWEEN " + lo + " AND " + hi;
+        }
+        case 3: {
+            std::string s = std::string(COLS[pick(3)].name) + (chance(30) ? " NOT IN (" : " IN (");
+            int n = 1 + pick(4);
+            for (int i = 0; i < n; ++i) s += (i ? ", " : "") + (chance(10) ? std::string("NULL") : int_lit());
+            return s + ")";
+        }
+        default: return int_expr(1) + " " + cmp[pick(6)] + " " + int_expr(1);
+        }
+    }
+
+    // A query in both texts; ordered when it sorts by every selected item.
+    struct Query {
+        std::string ours, theirs;
+        bool ordered;
+    };
+
+    Query query(const std::string& table) {
+        std::vector<std::string> items;
+        int n = 1 + pick(3);
+        for (int i = 0; i < n; ++i) items.push_back(chance(25) ? "D" : int_expr(2));
+        std::string sel = "SELECT ";
+        for (size_t i = 0; i < items.size(); ++i) sel += (i ? ", " : "") + items[i];
+        sel += " FROM " + table;
+        if (chance(80)) sel += " WHERE " + predicate(2);
+        Query q{sel, sel, chance(60)};
+        if (q.ordered) {
+            std::string ours = " ORDER BY ", theirs = " ORDER BY ";
+            // A column selected twice is one node: sorting by both of its
+            // positions is a repeated sort item here, so each distinct item
+            // is sorted by once, at its first position.
+            std::vector<int> pos;
+            for (size_t i = 0; i < items.size(); ++i)
+                if (std::find(items.begin(), items.begin() + static_cast<long>(i), items[i]) == items.begin() + static_cast<long>(i))
+                    pos.push_back(static_cast<int>(i) + 1);
+            std::shuffle(pos.begin(), pos.end(), rnd_);
+            for (size_t i = 0; i < pos.size(); ++i) {
+                bool desc = chance(40);
+                std::string p = std::to_string(pos[i]);
+                ours += (i ? ", " : "") + p + (desc ? " DESC" : "");
+                theirs += (i ? ", " : "") + p + (desc ? " DESC NULLS FIRST" : " NULLS LAST");
+            }
+            q.ours += ours;
+            q.theirs += theirs;
+            if (chance(50)) {
+                std::string lim = " LIMIT " + std::to_string(pick(8));
+                if (chance(50)) lim += " OFFSET " + std::to_string(pick(6));
+                q.ours += lim;
+                q.theirs += lim;
+            }
+        }
+        return q;
+    }
+
+private:
+    std::mt19937 rnd_;
+};
+
+std::string quote_row(const std::vector<Cell>& r) {
+    std::string s;
+    for (const Cell& c : r) s += (s.empty() ? "" : ",") + (c ? *c : "NULL");
+    return s;
+}
+
+class DiffSingle : public SqlDbTest {
+protected:
+    SltLocalBackend zv_{DB, 1};
+    sqlite3* lite_ = nullptr;
+
+    DiffSingle() {
+        zv_.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        EXPECT_EQ(sqlite3_open(":memory:", &lite_), SQLITE_OK);
+    }
+    ~DiffSingle() override { sqlite3_close(lite_); }
+
+    void ours_ok(const std::string& sql) {
+        const SltReply r = zv_.run_statement(sql);
+        ASSERT_TRUE(r.ok) << sql << ": " << r.error;
+    }
+    void theirs_ok(const std::string& sql) {
+        char* err = nullptr;
+        ASSERT_EQ(sqlite3_exec(lite_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << sql << ": " << err;
+    }
+
+    // The same rows in both engines, in a new table of that name.
+    void load(const std::string& name, const TableRows& rows) {
+        ours_ok("CREATE TABLE " + name + " (A INTEGER, B INTEGER, C INTEGER, D VARCHAR(4))");
+        theirs_ok("CREATE TABLE " + name + " (A INTEGER, B INTEGER, C INTEGER, D TEXT)");
+        begin_command(false);
+        CataTable* t = open_table(DB, name.c_str(), LOCK_IX, -1);
+        ASSERT_NE(t, nullptr);
+        for (const auto& r : rows) {
+            Record* rec = new_cata_row(t);
+            for (size_t i = 0; i < r.size(); ++i) {
+                if (!r[i]) continue;
+                if (COLS[i].text) set_field_str(rec, t, COLS[i].name, r[i]->c_str());
+                else set_field_i4(rec, t, COLS[i].name, std::stoi(*r[i]));
+            }
+            insert_table_row(&t->tab, rec);
+            std::string v;
+            for (size_t i = 0; i < r.size(); ++i)
+                v += std::string(i ? ", " : "") + (!r[i] ? "NULL" : COLS[i].text ? "'" + *r[i] + "'" : *r[i]);
+            theirs_ok("INSERT INTO " + name + " VALUES (" + v + ")");
+        }
+        end_command();
+        commit_trans();
+        end_command();
+    }
+
+    bool ours(const std::string& sql, Rows* out, std::string* err) {
+        const SltReply r = zv_.run_query(sql);
+        if (!r.ok) {
+            *err = r.error;
+            return false;
+        }
+        for (const auto& row : r.rows) {
+            out->emplace_back();
+            for (const SltCell& c : row) out->back().push_back(c.is_null ? "NULL" : c.text);
+        }
+        return true;
+    }
+    bool theirs(const std::string& sql, Rows* out, std::string* err) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(lite_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            *err = sqlite3_errmsg(lite_);
+            return false;
+        }
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            out->emplace_back();
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const unsigned char* t = sqlite3_column_text(st, i);
+                out->back().push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+            }
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) *err = sqlite3_errmsg(lite_);
+        return rc == SQLITE_DONE;
+    }
+};
+
+std::string show(const Rows& rows) {
+    std::string s;
+    for (const auto& r : rows) {
+        for (size_t i = 0; i < r.size(); ++i) s += (i ? "|" : "") + r[i];
+        s += "\n";
+    }
+    return s.empty() ? "(no rows)\n" : s;
+}
+
+TEST_F(DiffSingle, RandomQueriesAnswerAsSqliteDoes) {
+    constexpr int TABLES = 20, QUERIES = 100;
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    // ZV_DIFF_SEED=<seed> replays a failure.
+    const char* replay = std::getenv("ZV_DIFF_SEED");
+    const uint32_t base = replay ? static_cast<uint32_t>(std::strtoul(replay, nullptr, 10)) : std::random_device{}();
+    int compared = 0, with_rows = 0;
+    for (int t = 0; t < TABLES && std::chrono::steady_clock::now() < stop; ++t) {
+        const uint32_t seed = base + static_cast<uint32_t>(t);
+        QueryGen gen(seed);
+        const TableRows rows = gen.rows();
+        const std::string name = "T" + std::to_string(t);
+        ASSERT_NO_FATAL_FAILURE(load(name, rows));
+        std::string table;
+        for (const auto& r : rows) table += "  " + quote_row(r) + "\n";
+        for (int i = 0; i < QUERIES; ++i) {
+            const QueryGen::Query q = gen.query(name);
+            Rows a, b;
+            std::string ea, eb;
+            const bool oa = ours(q.ours, &a, &ea);
+            ASSERT_TRUE(theirs(q.theirs, &b, &eb)) << q.theirs << ": " << eb;
+            ASSERT_TRUE(oa) << "seed " << seed << "\n" << q.ours << "\n" << ea << "\nrows (A,B,C,D):\n" << table;
+            if (!q.ordered) {
+                std::sort(a.begin(), a.end());
+                std::sort(b.begin(), b.end());
+            }
+            ASSERT_EQ(a, b) << "seed " << seed << "\n" << q.ours << "\nrows (A,B,C,D):\n"
+                            << table << "ours:\n" << show(a) << "SQLite:\n" << show(b);
+            ++compared;
+            with_rows += !b.empty();
+        }
+    }
+    EXPECT_GE(compared, QUERIES);
+    // The generator must also make queries that find rows.
+    EXPECT_GE(with_rows, compared / 4);
+}
+
+}  // namespace
