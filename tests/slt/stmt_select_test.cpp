@@ -297,6 +297,9 @@ TEST_F(SelectTest, ReadingATableNeedsItsRightOrTheRightOfEveryColumnItReads) {
     const char* const reads[] = {"SELECT a FROM t", "SELECT b FROM t", "SELECT a FROM t WHERE b IS NULL",
                                  "SELECT COUNT(*) FROM t", "SELECT ROWID FROM t"};
     for (const char* sql : reads) EXPECT_EQ(code_as_guest(sql), 18012) << "no right: " << sql;
+    // Each table inside a join is tested on its own.
+    const char* join = "SELECT x.a FROM t x JOIN t y ON x.a = y.a";
+    EXPECT_EQ(code_as_guest(join), 18012);
     auto grant = [&](int32_t obj, int8_t type) {
         begin_command(false);
         sys_grant(DB, INTERNAL_USER_ID, INTERNAL_USER_ID, "READER", obj, type, 0x1, false);
@@ -309,4 +312,5 @@ TEST_F(SelectTest, ReadingATableNeedsItsRightOrTheRightOfEveryColumnItReads) {
         EXPECT_EQ(code_as_guest(reads[i]), with_column_a[i]) << "column A: " << reads[i];
     grant(tid, AOBJ_TABLE);
     for (const char* sql : reads) EXPECT_EQ(code_as_guest(sql), 0) << "table right: " << sql;
+    EXPECT_NE(code_as_guest(join), 18012);
 }
