@@ -50,7 +50,7 @@ TEST(Config, EveryEntryIsReadAsWrittenOrNamed) {
               "compress_cmd_pattern = \"gzip --level=9 -c $file\"\n"
               "default_char_set = UTF 8\n"
               "no_such_key = 1\n"
-              "port = 6001\n" +
+              "port = " + std::to_string(f.port) + "\n" +
                   std::string(70, 'k') + " = 1\n" +
                   "datafile_use_aio = yes\n"
                   "min_sga_mem = 1");
@@ -61,14 +61,15 @@ TEST(Config, EveryEntryIsReadAsWrittenOrNamed) {
     }
     pid_t pid = start_server(f);
     const std::string ini = f.read("SETUP/zovu.ini");
-    expect_holds(ini, {"    port = 6001;  ", "    max_parallel = 4;  ",
+    const std::string port_line = "    port = " + std::to_string(f.port) + ";  ";
+    expect_holds(ini, {port_line.c_str(), "    max_parallel = 4;  ",
                              "    compress_cmd_pattern = \"gzip --level=9 -c $file\";  ",
                              "    default_char_set = \"UTF 8\";  ", "    min_sga_mem = 1;  ",
                              "    task_thd_num = 5;  ", "    datafile_use_aio = false;  "});
     EXPECT_EQ(ini.find("no_such_key"), std::string::npos);
     const std::string out = f.read("console.txt");
-    expect_holds(out, {"zovu.ini: unknown key 'no_such_key' is ignored",
-                             "zovu.ini: port is set more than once; 6001 replaces the earlier value.",
+    const std::string twice = "zovu.ini: port is set more than once; " + std::to_string(f.port) + " replaces the earlier value.";
+    expect_holds(out, {"zovu.ini: unknown key 'no_such_key' is ignored", twice.c_str(),
                              "zovu.ini: a key name of 70 characters is ignored; a name may be at most 64 characters.",
                              "zovu.ini: datafile_use_aio = yes is neither TRUE nor FALSE; FALSE is used."});
     for (const char* file : {"SETUP/zovu.ini", "ZVLOG/EVENT.LOG", "ZVLOG/ERROR.LOG", "ZVLOG/TRACE.LOG", "zovu.lock"})
@@ -122,7 +123,7 @@ TEST(Config, NumbersAreCheckedAgainstTheirKeys) {
 // that start stops, after the rewrite was tried.
 TEST(Config, RewriteIsWholeOrNothing) {
     Folder f;
-    f.light_setup("port = 6000;\r\n");
+    f.light_setup("port = " + std::to_string(f.port) + ";\r\n");
     const std::string written = f.read("SETUP/zovu.ini");
     zvp::Launch small;
     small.limits = {{RLIMIT_FSIZE, 4096}};
@@ -137,7 +138,7 @@ TEST(Config, RewriteIsWholeOrNothing) {
     // Without the limit the next start keeps the user's port and lays out
     // the database.
     pid = start_server(f);
-    EXPECT_NE(f.read("SETUP/zovu.ini").find("    port = 6000;  "), std::string::npos);
+    EXPECT_NE(f.read("SETUP/zovu.ini").find("    port = " + std::to_string(f.port) + ";  "), std::string::npos);
     stop_server(f, pid);
 }
 

@@ -53,12 +53,14 @@ TEST(Entry, ConfigurationIsCreatedWithMode0600) {
 
 TEST(Entry, ConfigurationIsRewrittenWithBoundedValues) {
     Folder f;
-    f.light_setup("# hand-written\nPORT = 6000;\nmax_malloc_once=2000;\nmax_parallel = 0;\ndef_parallel=1;\n"
+    const std::string port = std::to_string(f.port);
+    f.light_setup("# hand-written\nPORT = " + port + ";\nmax_malloc_once=2000;\nmax_parallel = 0;\ndef_parallel=1;\n"
                   "default_char_set = \"UTF 8\";\nno_such_key = 1;\n");
     pid_t pid = f.start({"-console", "-child"});
     ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
     std::string ini = f.read("SETUP/zovu.ini");
-    for (const char* line : {"    port = 6000;  ", "    max_malloc_once = 1024;  ", "    max_parallel = 1;  ",
+    const std::string port_line = "    port = " + port + ";  ";
+    for (const char* line : {port_line.c_str(), "    max_malloc_once = 1024;  ", "    max_parallel = 1;  ",
                              "    def_parallel = 0;  ", "    default_char_set = \"UTF 8\";  "})
         EXPECT_NE(ini.find(line), std::string::npos) << line;
     EXPECT_EQ(ini.find("no_such_key"), std::string::npos);
