@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -37,6 +38,9 @@ namespace {
 
 int listen_fd = -1;
 int ep_fd = -1;
+// Wakes the poll variant when a session becomes idle again, so that its
+// next request is watched at once rather than after the 5 ms wait.
+int wake_fd = -1;
 std::atomic<bool> b_shutdown_tcp{false};
 uint8_t g_buff[1028];
 
@@ -220,6 +224,11 @@ void set_dbc_state(DBC* s, int state) {
     MutexGuard g(&net_mutex);
     s->state = state;
     s->last_active = sys_time.load(std::memory_order_relaxed);
+    if (state == DBC_IDLE && wake_fd >= 0) {
+        const uint64_t one = 1;
+        // A full counter already wakes the loop: nothing is lost.
+        [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+    }
 }
 
 void set_dbc_state1(DBC* s, int state) {
@@ -277,6 +286,7 @@ void poll_loop(Thd* thd) {
         thd->own_mem.head.reset(as_ctx(&thd->own_mem));
         fds.clear();
         fds.push_back({listen_fd, POLLIN, 0});
+        fds.push_back({wake_fd, POLLIN, 0});
         {
             MutexGuard g(&net_mutex);
             each_dbc([](DBC* s, void* arg) {
@@ -290,8 +300,12 @@ void poll_loop(Thd* thd) {
         int n = ::poll(fds.data(), fds.size(), 5);
         maybe_sweep(&swept);
         if (n <= 0) continue;
+        if (fds[1].revents & POLLIN) {
+            uint64_t count;
+            [[maybe_unused]] ssize_t r = ::read(wake_fd, &count, sizeof count);
+        }
         bool any = false;
-        for (size_t i = 1; i < fds.size(); ++i)
+        for (size_t i = 2; i < fds.size(); ++i)
             if (fds[i].revents) {
                 mark_ready(fds[i].fd, fds[i].revents);
                 any = true;
@@ -403,7 +417,14 @@ bool open_tcp_listen() {
 void tcp_listen_loop(Thd* thd) {
     ExFrame fr;
     try {
-        if (g_std_nio) poll_loop(thd);
+        if (g_std_nio) {
+            wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (wake_fd < 0) {
+                std::fprintf(stderr, "Fatal: the listener's wake-up descriptor cannot be made (%s)\n", std::strerror(errno));
+                sys_exit(1);
+            }
+            poll_loop(thd);
+        }
         else epoll_loop(thd);
     } catch (const RkError& e) {
         fr.caught(e);

@@ -1,0 +1,291 @@
+// Requests over TCP against PostgreSQL on the same machine, in the same run:
+// our server and a PostgreSQL 15 cluster made by initdb are each started on
+// a free loopback port in a temporary folder, both with durable commits,
+// and the same client work is timed on each, three times, alternating.
+//
+//   bench_wire [--clients N] [--queries N] [--build DIR]
+//
+// The trivial query loop: N clients, each on its own connection, ask for one
+// row of a constant ("SELECT 1", which reads DUAL here) over and over; the
+// figures are requests per second over all clients and the 99th percentile
+// of one request's time.
+//
+// PostgreSQL refuses to run as root: as root its programs run as the user
+// "postgres" (runuser), which owns its folder.
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_main.h"
+#include "client/zc_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+    double per_second = 0;
+    double p99_us = 0;
+};
+
+// A loopback port free at the moment of asking.
+int free_port() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0) ::close(s);
+    return port;
+}
+
+int run(const std::string& cmd) {
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool wait_for(const std::function<bool()>& ok, int ms) {
+    for (const auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ok();
+}
+
+// Our server in dir, at port; the pid, or -1.
+pid_t start_ours(const std::string& build, const std::string& dir, int port) {
+    ::mkdir(dir.c_str(), 0700);
+    ::mkdir((dir + "/bin").c_str(), 0700);
+    ::mkdir((dir + "/SETUP").c_str(), 0700);
+    if (run("cp '" + build + "/src/zovu' '" + dir + "/bin/zovu'") != 0) return -1;
+    std::ofstream(dir + "/SETUP/zovu.ini") << "port = " << port << ";\n";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string out = dir + "/console.txt", d = "-D" + dir, prog = dir + "/bin/zovu";
+        FILE* f = std::freopen(out.c_str(), "w", stdout);
+        if (f) ::dup2(::fileno(stdout), 2);
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        ::execl(prog.c_str(), prog.c_str(), "-console", d.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (!wait_for([&] { return slurp(dir + "/console.txt").find("Listening at port") != std::string::npos; }, 120000)) {
+        std::fprintf(stderr, "our server did not start:\n%s\n", slurp(dir + "/console.txt").c_str());
+        ::kill(pid, SIGKILL);
+        return -1;
+    }
+    return pid;
+}
+
+void stop_ours(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// Runs a PostgreSQL program as the user that may run it.
+std::string as_pg(const std::string& cmd) { return ::geteuid() == 0 ? "runuser -u postgres -- " + cmd : cmd; }
+
+const char* PG_BIN = "/usr/lib/postgresql/15/bin";
+
+bool start_pg(const std::string& dir, int port) {
+    const std::string data = dir + "/pg";
+    ::mkdir(data.c_str(), 0700);
+    if (::geteuid() == 0) {
+        const passwd* pw = ::getpwnam("postgres");
+        if (!pw || ::chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0 || ::chown(data.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+            return false;
+    }
+    if (run(as_pg(std::string(PG_BIN) + "/initdb -A trust -U bench -D '" + data + "' > '" + dir + "/initdb.txt' 2>&1")) != 0) {
+        std::fprintf(stderr, "initdb failed:\n%s\n", slurp(dir + "/initdb.txt").c_str());
+        return false;
+    }
+    const std::string opts = "-p " + std::to_string(port) + " -k '" + data + "' -c listen_addresses=127.0.0.1 -c max_connections=100";
+    if (run(as_pg(std::string(PG_BIN) + "/pg_ctl -w -D '" + data + "' -l '" + data + "/log.txt' -o \"" + opts +
+                  "\" start > /dev/null")) != 0) {
+        std::fprintf(stderr, "PostgreSQL did not start:\n%s\n", slurp(data + "/log.txt").c_str());
+        return false;
+    }
+    return true;
+}
+
+void stop_pg(const std::string& dir) {
+    run(as_pg(std::string(PG_BIN) + "/pg_ctl -w -m fast -D '" + dir + "/pg' stop > /dev/null"));
+}
+
+// One client's loop on one engine: connect, run n requests, time each.
+struct Engine {
+    std::function<void*()> connect;                  // null on failure
+    std::function<bool(void*, const char*)> request;  // one request, its rows read
+    std::function<void(void*)> close;
+};
+
+Engine ours(int port) {
+    return {[port]() -> void* {
+                ZcConfig cfg;
+                cfg.port = port;
+                cfg.user = "ADMIN";
+                const char* pw = std::getenv("ZVPASSWORD");
+                cfg.password = pw ? pw : "ZOVUDB";
+                auto* c = new ZcConn;
+                std::string err;
+                if (zc_connect(cfg, c, &err)) return c;
+                std::fprintf(stderr, "our login failed: %s\n", err.c_str());
+                delete c;
+                return nullptr;
+            },
+            [](void* c, const char* sql) {
+                ZcResult r;
+                std::string err;
+                return zc_query(static_cast<ZcConn*>(c), sql, &r, &err) && r.ok && r.rows.size() == 1;
+            },
+            [](void* c) {
+                zc_close(static_cast<ZcConn*>(c));
+                delete static_cast<ZcConn*>(c);
+            }};
+}
+
+Engine postgres(int port) {
+    return {[port]() -> void* {
+                const std::string info = "host=127.0.0.1 port=" + std::to_string(port) + " user=bench dbname=postgres";
+                PGconn* c = PQconnectdb(info.c_str());
+                if (PQstatus(c) == CONNECTION_OK) return c;
+                std::fprintf(stderr, "PostgreSQL login failed: %s\n", PQerrorMessage(c));
+                PQfinish(c);
+                return nullptr;
+            },
+            [](void* c, const char* sql) {
+                PGresult* r = PQexec(static_cast<PGconn*>(c), sql);
+                const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+                PQclear(r);
+                return ok;
+            },
+            [](void* c) { PQfinish(static_cast<PGconn*>(c)); }};
+}
+
+// clients connections each run queries requests of sql; false when a
+// request failed.
+bool query_loop(const Engine& e, int clients, int queries, const char* sql, Figures* out) {
+    std::vector<std::vector<double>> lat(clients);
+    std::vector<void*> conns(clients);
+    for (int i = 0; i < clients; ++i)
+        if (!(conns[i] = e.connect())) return false;
+    std::atomic<bool> failed{false};
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    Clock::time_point t0;
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&, i] {
+            for (int w = 0; w < 100; ++w) e.request(conns[i], sql);
+            ++ready;
+            while (!go) std::this_thread::yield();
+            lat[i].reserve(queries);
+            for (int q = 0; q < queries && !failed; ++q) {
+                const auto a = Clock::now();
+                if (!e.request(conns[i], sql)) failed = true;
+                lat[i].push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+            }
+        });
+    while (ready < clients) std::this_thread::yield();
+    t0 = Clock::now();
+    go = true;
+    for (auto& t : threads) t.join();
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (void* c : conns) e.close(c);
+    if (failed) return false;
+    std::vector<double> all;
+    for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    out->per_second = static_cast<double>(all.size()) / secs;
+    out->p99_us = all[all.size() * 99 / 100];
+    return true;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int clients = 8, queries = 20000;
+    std::string build = ZV_BUILD_DIR;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--clients")) clients = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--queries")) queries = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--build")) build = argv[i + 1];
+    }
+    if (clients < 1 || queries < 100) {
+        std::fprintf(stderr, "usage: bench_wire [--clients N>=1] [--queries N>=100] [--build DIR]\n");
+        return 2;
+    }
+    print_load("start");
+    char tmpl[] = "/tmp/zv_bench_wire_XXXXXX";
+    const char* top = ::mkdtemp(tmpl);
+    if (!top) return 1;
+    const std::string dir = top;
+    ::chmod(top, 0755);
+    const int our_port = free_port();
+    const pid_t pid = start_ours(build, dir + "/zv", our_port);
+    ::mkdir((dir + "/pgtop").c_str(), 0700);
+    const int pg_port = free_port();
+    const bool pg = pid > 0 && start_pg(dir + "/pgtop", pg_port);
+    int rc = 0;
+    if (pid > 0 && pg) {
+        std::vector<double> rate_ratio, p99_ratio;
+        for (int rep = 0; rep < 3 && rc == 0; ++rep) {
+            Figures a, b;
+            if (!query_loop(ours(our_port), clients, queries, "SELECT 1", &a) ||
+                !query_loop(postgres(pg_port), clients, queries, "SELECT 1", &b)) {
+                std::fprintf(stderr, "a request failed\n");
+                rc = 1;
+                break;
+            }
+            std::printf("trivial query, %d clients x %d: ours %.0f/s p99 %.0f us; PostgreSQL %.0f/s p99 %.0f us\n",
+                        clients, queries, a.per_second, a.p99_us, b.per_second, b.p99_us);
+            rate_ratio.push_back(a.per_second / b.per_second);
+            p99_ratio.push_back(a.p99_us / b.p99_us);
+        }
+        if (rc == 0)
+            std::printf("median over 3: requests per second ours/PostgreSQL %.2f; p99 ours/PostgreSQL %.2f "
+                        "(below 1 is faster)\n",
+                        median(rate_ratio), median(p99_ratio));
+    } else {
+        rc = 1;
+    }
+    if (pg) stop_pg(dir + "/pgtop");
+    if (pid > 0) stop_ours(pid);
+    run("rm -rf '" + dir + "'");
+    print_load("end");
+    return rc;
+}
