@@ -11,7 +11,9 @@
 #include "sql/plan/pl_auth.h"
 #include "sql/plan/pl_build.h"
 #include "sql/plan/pl_ev.h"
+#include "sql/plan/pl_delete.h"
 #include "sql/plan/pl_insert.h"
+#include "sql/plan/pl_update.h"
 #include "sql/plan/pl_expr.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_stmt.h"
@@ -142,8 +144,8 @@ void* plan(MemCtx* ctx, Query* q) {
     switch (q->kind) {
     case QUERY_SELECT: return plan_select(ctx, q);
     case QUERY_INSERT: return plan_insert(ctx, q);
-    case QUERY_UPDATE:
-    case QUERY_DELETE: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    case QUERY_UPDATE: return plan_update(ctx, q);
+    case QUERY_DELETE: return plan_delete(ctx, q);
     default: return nullptr;
     }
 }

@@ -46,6 +46,30 @@ void DmlRun::finish(int64_t rows) {
     session_->row_found = rows > 0;
 }
 
+RowId changed_row_id(const Eval* reader, char* state, ErrRowOf<> err) {
+    ZVVar v{};
+    compute_expr(reader, &v, state);
+    RowId id{};
+    const bool ok = !var_is_null(&v) && var_len(&v) == sizeof(RowId);
+    if (ok) std::memcpy(&id, var_data(&v), sizeof id);
+    var_release(&v);
+    if (!ok || id.pos == ~RowPos{0}) rk_throw(LV_ERROR, err);
+    return id;
+}
+
+void build_old(Record* old, Eval* const* readers, int32_t n, char* state) {
+    old->count = static_cast<int16_t>(n);
+    ZVVar* c = record_cells(old);
+    for (int32_t i = 0; i < n; ++i) {
+        var_release(&c[i]);
+        std::memset(&c[i], 0, sizeof(ZVVar));
+        if (readers[i]) compute_expr(readers[i], &c[i], state);
+    }
+}
+
+// Clients before VERSION 200 do not read counts of changed rows.
+bool count_reply_wanted(const DmlRun& run) { return run.send() && run.session()->client_version > 199; }
+
 void clear_record(Record* r) {
     ZVVar* c = record_cells(r);
     for (int16_t i = 0; i < r->count; ++i) {

@@ -13,9 +13,11 @@
 #include <cstdint>
 
 #include "access/row/row_fmt.h"
+#include "runtime/error.h"
 
 class Scan;
 struct DBC;
+struct Eval;
 struct Target;
 
 // Fields every planned data change starts with (pl_stmt.h).
@@ -62,3 +64,13 @@ private:
 
 // Releases every cell of r and clears it (marks included) for the next row.
 void clear_record(Record* r);
+
+// The ROWID value of a row to change; err (for UPDATE or DELETE) when the
+// value is NULL, not a row id, or the empty position.
+RowId changed_row_id(const Eval* reader, char* state, ErrRowOf<> err);
+
+// Computes the old-value readers into OLD (NULL where none) for n columns.
+void build_old(Record* old, Eval* const* readers, int32_t n, char* state);
+
+// Whether a count reply ('U', 'D') goes to this session's client.
+bool count_reply_wanted(const DmlRun& run);
