@@ -1,5 +1,7 @@
 #include "sql/stmt/stmt_dml_run.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -9,6 +11,7 @@
 #include "runtime/thd.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_result.h"
+#include "txn/trans/trans.h"
 
 DmlRun::DmlRun(const DmlHead* head, bool send) : head_(head), session_(curr_thd()->session) {
     if (curr_thd()->in_func) rk_throw(LV_ERROR, ERR_DML_IN_FUNC);
@@ -19,9 +22,15 @@ DmlRun::DmlRun(const DmlHead* head, bool send) : head_(head), session_(curr_thd(
     state_ = static_cast<char*>(mc_alloc0(ctx_, head->state_size + 8));
     cells_ = static_cast<ZVVar*>(mc_alloc0(ctx_, sizeof(ZVVar) * (static_cast<size_t>(head->target_count) + 1)));
     if (send_rows_) send_field_descri(head->targets, head->target_count);
+    // Last: nothing below raises, so the destructor always restores it.
+    TransCtl* t = curr_trans();
+    saved_lock_wait_ = t->row_lock_wait_ms;
+    const int64_t limit = session_ && session_->lock_timeout > 0 ? int64_t{session_->lock_timeout} * 1000 : 0;
+    t->row_lock_wait_ms = static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
 }
 
 DmlRun::~DmlRun() {
+    curr_trans()->row_lock_wait_ms = saved_lock_wait_;
     if (root_) root_->clean(state_);
     for (int32_t i = 0; i < head_->target_count; ++i) var_release(&cells_[i]);
     destroy_mem(ctx_);

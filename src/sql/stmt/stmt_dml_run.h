@@ -33,7 +33,8 @@ struct DmlHead {
 class DmlRun {
 public:
     // Refuses to run while the thread evaluates a function; the session's
-    // row count is set to 0.
+    // row count is set to 0. A wait for a row lock is bounded by the
+    // session's lock time-out (seconds; 0 waits without limit).
     DmlRun(const DmlHead* head, bool send);
     ~DmlRun();
     DmlRun(const DmlRun&) = delete;
@@ -60,6 +61,7 @@ private:
     DBC* session_;
     bool send_;
     bool send_rows_;
+    int32_t saved_lock_wait_;
 };
 
 // Releases every cell of r and clears it (marks included) for the next row.
