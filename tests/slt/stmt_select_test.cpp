@@ -366,6 +366,44 @@ TEST_F(SelectTest, UpdateAndDeleteMessages) {
     EXPECT_EQ(a_values("SELECT a FROM t WHERE a = 20 OR a = 2"), (std::vector<int32_t>{}));
 }
 
+// A value too long for its CHAR column is cut (with a warning) while
+// str_trunc_warning is on and refused with error 17090 while it is off,
+// whichever statement brings it; never cut silently.
+TEST_F(SelectTest, TooLongCharValuesFollowTheTruncationSetting) {
+    struct Restore {
+        bool saved = g_str_trunc_warning;
+        ~Restore() { g_str_trunc_warning = saved; }
+    } restore;
+    ok("CREATE TABLE t2 (a INTEGER, b VARCHAR(10))");
+    auto b_of = [&](const char* table, int a) {
+        const auto msgs = messages(std::string("SELECT b FROM ") + table + " WHERE a = " + std::to_string(a));
+        return msgs.size() == 2 && msgs[1].cells.at(0) ? *msgs[1].cells[0] : std::string("none");
+    };
+    const char* const statements[] = {
+        "INSERT INTO t VALUES (50, 'abcdefghijkl')",
+        "UPDATE t SET b = 'abcdefghijkl' || a WHERE a = 1",
+        "INSERT INTO t2 SELECT a, 'abcdefghijkl' || a FROM t WHERE a = 2",
+    };
+    g_str_trunc_warning = false;
+    for (const char* sql : statements) {
+        SltReply r;
+        messages(sql, &r);
+        EXPECT_EQ(r.code, 17090) << sql;
+    }
+    EXPECT_EQ(b_of("t", 50), "none");
+    EXPECT_EQ(b_of("t", 1), "b1");
+    EXPECT_EQ(b_of("t2", 2), "none");
+    g_str_trunc_warning = true;
+    for (const char* sql : statements) {
+        SltReply r;
+        messages(sql, &r);
+        EXPECT_TRUE(r.ok) << sql << ": " << r.error;
+    }
+    EXPECT_EQ(b_of("t", 50), "abcdefghij");
+    EXPECT_EQ(b_of("t", 1), "abcdefghij");
+    EXPECT_EQ(b_of("t2", 2), "abcdefghij");
+}
+
 }  // namespace
 
 // A user without rights reads nothing; a column right lets exactly the
