@@ -257,23 +257,36 @@ void print_expr_sublink(const Node* n, SqlOut& o) {
         o << ")";
         return;
     case SUBLINK_SCALAR:
+        // A name is the select list's to write.
         o << "(";
         put_node(o, q);
         o << ")";
-        if (s->name && s->name[0] != '<') {
-            o << " AS ";
-            put_name(o, s->name);
-        }
+        return;
+    case SUBLINK_UNIQUE:
+        o << " (UNIQUE (";
+        put_node(o, q);
+        o << "))";
         return;
     default: break;
     }
+    // The whole test in parentheses: a comparison is no select-list item
+    // of its own.
     static const char* const cmps[] = {"", "=", ">", "<", ">=", "<=", "<>"};
-    o << "(";
+    o << "((";
     put_list(o, s->lefts, ",");
-    o << ") " << (s->cmp >= 1 && s->cmp <= 6 ? cmps[s->cmp] : "");
-    o << (s->kind == SUBLINK_ALL ? " ALL(" : s->kind == SUBLINK_ANY ? " ANY (" : " (");
+    o << ") ";
+    if (s->kind == SUBLINK_MATCH) {
+        o << "MATCH";
+        if (s->match_type & 0x10000) o << " UNIQUE";
+        if ((s->match_type & 3) == 1) o << " PARTIAL";
+        if ((s->match_type & 3) == 2) o << " FULL";
+        o << " (";
+    } else {
+        o << (s->cmp >= 1 && s->cmp <= 6 ? cmps[s->cmp] : "");
+        o << (s->kind == SUBLINK_ALL ? " ALL (" : s->kind == SUBLINK_ANY ? " ANY (" : " (");
+    }
     put_node(o, q);
-    o << ")";
+    o << "))";
 }
 
 void print_expr_case(const Node* n, SqlOut& o) {
