@@ -196,7 +196,11 @@ void unify_setop_targs_dtype(RSetOp* node, const DType* types) {
             const TType* t = types[i].type;
             if (e->ttype && e->ttype->type_id != TypeID::Null && !is_same_type(e->ttype, t) && !can_convert(e->ttype, t))
                 rk_throw(LV_ERROR, ERR_SETOP_CONVERT, get_type_full_name(e->ttype), get_type_full_name(t));
+            if (is_same_type(e->ttype, t) && e->typmod == types[i].mod) continue;
             Expr* c = cast_expr(e, t, types[i].mod);
+            // The conversion keeps the column's heading, which names the
+            // result column when this is the first branch.
+            if (c != e && !c->name && in->names[i]) c->name = in->names[i];
             l->value = reinterpret_cast<uintptr_t>(c);
             in->columns[i]->expr = c;
             in->columns[i]->ttype = const_cast<TType*>(t);
