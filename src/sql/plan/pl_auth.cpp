@@ -24,21 +24,29 @@ bool columns_allowed(const Query* q, const RTable* r, int32_t code, bool* used) 
 
 // A relation read by q. A DML target read of nothing needs no SELECT.
 void check_relation(const Query* q, Relation* r) {
-    if (auto* t = as_a<RTable>(r)) {
+    // as_a only asserts the kind: each kind is tested first.
+    if (is_a<RTable>(r)) {
+        const auto* t = as_a<RTable>(r);
         if (an_table_auth(t->table, -1, AUTH_SELECT)) return;
         bool used;
         const bool allowed = columns_allowed(q, t, AUTH_SELECT, &used);
         if (!allowed || (!used && r != q->target_rel)) rk_throw(LV_ERROR, ERR_NO_AUTH);
-    } else if (auto* j = as_a<RSubJoin>(r)) {
+    } else if (is_a<RSubJoin>(r)) {
+        const auto* j = as_a<RSubJoin>(r);
         check_relation(q, j->left);
         check_relation(q, j->right);
-    } else if (auto* s = as_a<RSubQry>(r)) {
+    } else if (is_a<RSubQry>(r)) {
+        const auto* s = as_a<RSubQry>(r);
         if (s->query) check_access_auth(s->query);
+    } else if (is_a<RSetOp>(r)) {
+        const auto* o = as_a<RSetOp>(r);
+        check_relation(q, o->left);
+        check_relation(q, o->right);
     }
 }
 
 void check_target(const Relation* r, int32_t code) {
-    const auto* t = as_a<RTable>(r);
+    const auto* t = is_a<RTable>(r) ? as_a<RTable>(r) : nullptr;
     if (t && !an_table_auth(t->table, -1, code)) rk_throw(LV_ERROR, ERR_NO_AUTH);
 }
 
@@ -46,6 +54,10 @@ void check_target(const Relation* r, int32_t code) {
 
 void check_access_auth(Query* q) {
     if (q->insert_query) check_access_auth(q->insert_query);
+    for (List* l = q->sublinks; l; l = l->next) {
+        const auto* link = static_cast<const ExprSubLink*>(lfirst(l));
+        if (link->query) check_access_auth(link->query);
+    }
     for (List* l = q->from_list; l; l = l->next) {
         // A DML target is tested with its change's right below; what it
         // reads of itself (WHERE, SET, RETURNING) needs SELECT as well.
