@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 507);
+    EXPECT_EQ(named, 513);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -24,8 +24,9 @@ bool columns_allowed(const Query* q, const RTable* r, int32_t code, bool* used) 
 
 // A relation read by q. A DML target read of nothing needs no SELECT.
 void check_relation(const Query* q, Relation* r) {
+    // as_a only asserts the kind: each kind is tested first.
     if (is_a<RTable>(r)) {
-        auto* t = as_a<RTable>(r);
+        const auto* t = as_a<RTable>(r);
         if (an_table_auth(t->table, -1, AUTH_SELECT)) return;
         bool used;
         const bool allowed = columns_allowed(q, t, AUTH_SELECT, &used);
@@ -37,6 +38,10 @@ void check_relation(const Query* q, Relation* r) {
     } else if (is_a<RSubQry>(r)) {
         const auto* s = as_a<RSubQry>(r);
         if (s->query) check_access_auth(s->query);
+    } else if (is_a<RSetOp>(r)) {
+        const auto* o = as_a<RSetOp>(r);
+        check_relation(q, o->left);
+        check_relation(q, o->right);
     }
 }
 
@@ -49,6 +54,10 @@ void check_target(const Relation* r, int32_t code) {
 
 void check_access_auth(Query* q) {
     if (q->insert_query) check_access_auth(q->insert_query);
+    for (List* l = q->sublinks; l; l = l->next) {
+        const auto* link = static_cast<const ExprSubLink*>(lfirst(l));
+        if (link->query) check_access_auth(link->query);
+    }
     for (List* l = q->from_list; l; l = l->next) {
         // A DML target is tested with its change's right below; what it
         // reads of itself (WHERE, SET, RETURNING) needs SELECT as well.

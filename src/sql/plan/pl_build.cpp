@@ -15,6 +15,7 @@
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/plan/pl_regs.h"
+#include "sql/plan/pl_setop.h"
 #include "sql/plan/pl_sort.h"
 
 namespace {
@@ -128,13 +129,13 @@ List* split_filter(Expr** filter) {
 }
 
 Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
-    (void)q;
     PlanRegs& regs = plan_regs();
     RowNumNode* saved = regs.rownum_chain;
     regs.rownum_chain = nullptr;
     Scan* op = nullptr;
     switch (path->tag) {
     case PATH_TABLE: op = plan_table_scan(ctx, path); break;
+    case PATH_SETOP: op = plan_setop(ctx, q, path); break;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     ev::bind_rownums(regs.rownum_chain, op);

@@ -19,6 +19,7 @@
 #include "sql/plan/pl_stmt.h"
 #include "sql/plan/pl_path.h"
 #include "sql/plan/pl_regs.h"
+#include "sql/plan/pl_setop.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count) {
 
 Scan* path_and_plan(MemCtx* ctx, Query* q, bool parallel) {
     (void)parallel;
-    if (!q->access_path) q->access_path = path_one_qry(ctx, q);
+    if (!q->access_path) q->access_path = q->setop ? path_setop(ctx, q->setop) : path_one_qry(ctx, q);
     if (!q->access_path) return nullptr;
     return plan_query(ctx, q, static_cast<Path*>(q->access_path));
 }

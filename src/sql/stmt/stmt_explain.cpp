@@ -8,6 +8,7 @@
 #include "access/table/table.h"
 #include "exec/ex_aggr.h"
 #include "exec/ex_mid.h"
+#include "exec/ex_setop.h"
 #include "exec/ex_sort.h"
 #include "exec/exec_scan.h"
 #include "exec/seq_scan.h"
@@ -64,6 +65,15 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
         const SubQry* s = static_cast<const SubQry*>(op);
         put_line(text, "SubQuery" EXPLAIN_HEAD, step, side, op->cost, s->sub ? s->sub->est_rows : 0.0);
         child(s->sub, d, text);
+        return;
+    }
+    case SCAN_SETOP: {
+        const SetOper* s = static_cast<const SetOper*>(op);
+        static const char* const names[] = {"Union", "Intersect", "Except"};
+        if (s->kind >= 1 && s->kind <= 3)
+            put_line(text, "%s" EXPLAIN_HEAD, names[s->kind - 1], step, side, op->cost, op->est_rows);
+        child(s->left, d, text);
+        child(s->right, d, text);
         return;
     }
     case SCAN_ORDER_BY:
