@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 506);
+    EXPECT_EQ(named, 512);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -19,6 +19,10 @@
 
 namespace an_test {
 
+// The dump of a sub-link's query, set by a test that dumps whole queries;
+// without it a sub-link shows its node text.
+inline std::string (*g_dump_subquery)(const Query*) = nullptr;
+
 // Type and modifier: NUMERIC(p,s), other types T(m), no modifier T.
 inline std::string type_text(const TType* t, int32_t mod) {
     std::string s = t ? t->name : "?";
@@ -123,6 +127,20 @@ inline std::string dump_expr(const Node* n) {
         const AggrItem* a = as_a<ExprAggrRef>(n)->aggr;
         return std::string("aggr ") + a->aggre->name + "(" + (a->distinct ? "DISTINCT " : "") + (a->star ? "*" : dump_expr(a->arg)) +
                "):" + type_text(as_a<ExprAggrRef>(n)->ttype, as_a<ExprAggrRef>(n)->typmod);
+    }
+    case tag_num(ExprSubLink::TAG): {
+        const ExprSubLink* l = as_a<ExprSubLink>(n);
+        if (!g_dump_subquery) return dump_node(n);
+        static const char* const kinds[] = {"exists", "?", "not exists", "all", "any", "?", "row", "scalar", "unique", "match"};
+        std::string s = std::string("sublink ") + (l->kind <= 9 ? kinds[l->kind] : "?");
+        if (l->cmp) s += " cmp" + std::to_string(l->cmp);
+        if (l->match_type) s += " match" + std::to_string(l->match_type);
+        if (l->lefts) {
+            s += " (";
+            for (List* c = l->lefts; c; c = c->next) s += dump_expr(static_cast<const Node*>(lfirst(c))) + (c->next ? ", " : "");
+            s += ")";
+        }
+        return s + " [" + g_dump_subquery(l->query) + "]:" + type_text(l->ttype, l->typmod);
     }
     default: return dump_node(n);
     }

@@ -73,6 +73,21 @@ std::string rel_text(const Relation* r) {
         const RSubJoin* j = as_a<RSubJoin>(r);
         s = std::string(kinds[j->jtype]) + "(" + rel_text(j->left) + ", " + rel_text(j->right) + " ON " +
             (j->join_cond ? dump_expr(j->join_cond) : "-") + ")";
+    } else if (is_a<RSetOp>(r)) {
+        static const char* const ops[] = {"?", "UNION", "INTERSECT", "EXCEPT"};
+        const RSetOp* o = as_a<RSetOp>(r);
+        // A branch by its targets: its own column names are not the
+        // result's, and SQL text cannot give them.
+        auto input = [](const Relation* in) {
+            if (!is_a<RSubQry>(in)) return rel_text(in);
+            std::string b = "(SUB";
+            for (List* l = as_a<RSubQry>(in)->query->targets; l; l = l->next) b += " " + dump_expr(static_cast<const Node*>(lfirst(l)));
+            return b + ")";
+        };
+        s = std::string(ops[o->op <= 3 ? o->op : 0]) + (o->all ? " ALL" : "") + "(" + input(o->left) + ", " +
+            input(o->right) + ")";
+        for (int32_t i = 0; i < r->ncols; ++i) s += (i ? "," : "<") + an_test::type_text(o->types[i].type, o->types[i].mod);
+        s += ">";
     } else if (is_a<RSubQry>(r)) {
         s = "(SUB";
         for (List* l = as_a<RSubQry>(r)->query->targets; l; l = l->next) s += " " + expr_text(lfirst(l));
@@ -149,6 +164,12 @@ std::string dump_query(const Query* q) {
         }
     }
     if (!locked.empty()) s += " | LOCKED" + locked;
+    // Outer references as levels up: 1 the parent.
+    for (List* l = q->outer_refs; l; l = l->next) {
+        int up = 1;
+        for (const Query* p = q->parent; p && p != lfirst(l); p = p->parent) ++up;
+        s += (l == q->outer_refs ? " | OUTER " : ",") + std::to_string(up);
+    }
     return s;
 }
 
@@ -163,6 +184,7 @@ void clear_text_mods(Query* q) {
         for (List* c = static_cast<List*>(lfirst(r)); c; c = c->next) roots.push_back(static_cast<Node*>(lfirst(c)));
     for (List* c = q->set_items; c; c = c->next) roots.push_back(as_a<SetItem>(static_cast<Node*>(lfirst(c)))->value);
     if (q->insert_query) clear_text_mods(q->insert_query);
+    for (List* c = q->sublinks; c; c = c->next) clear_text_mods(as_a<ExprSubLink>(static_cast<Node*>(lfirst(c)))->query);
     for (List* c = q->order_items; c; c = c->next) roots.push_back(as_a<OrderItem>(static_cast<Node*>(lfirst(c)))->expr);
     std::vector<Relation*> rels;
     for (List* c = q->from_list; c; c = c->next) rels.push_back(static_cast<Relation*>(lfirst(c)));
@@ -173,6 +195,10 @@ void clear_text_mods(Query* q) {
             rels.push_back(as_a<RSubJoin>(rels[i])->right);
         }
         if (is_a<RSubQry>(rels[i])) clear_text_mods(as_a<RSubQry>(rels[i])->query);
+        if (is_a<RSetOp>(rels[i])) {
+            rels.push_back(as_a<RSetOp>(rels[i])->left);
+            rels.push_back(as_a<RSetOp>(rels[i])->right);
+        }
     }
     for (Node* n : roots)
         if (n) traver_expr(as_expr(n), an_test::clear_text_mods, nullptr, nullptr);
@@ -200,6 +226,7 @@ class AnalyzeQueries : public ::testing::Test {
 protected:
     std::unique_ptr<QueryCatalog> cata;
     AnalyzeQueries() {
+        an_test::g_dump_subquery = dump_query;
         cata = make_query_catalog();
         start_registry_once();
     }

@@ -16,6 +16,7 @@
 #include "sql/analyze/an_from.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_select_check.h"
+#include "sql/analyze/an_subq.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/nodes/node_text.h"
@@ -215,11 +216,6 @@ List* parse_targets(Query* q, List* raw) {
     return st.raw_out;
 }
 
-Query* parse_setop(Query*, SelectStmt*, int, List*) {
-    // Set operations are analysed with sub-queries, which are not built.
-    rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-}
-
 Query* parse_query_stmt(Query* parent, SelectStmt* s, int mode, List* req_params) {
     return s->set_op != SETOP_NONE ? parse_setop(parent, s, mode, req_params)
                                    : parse_select(parent, s, mode, req_params);
@@ -243,7 +239,7 @@ Query* parse_select(Query* parent, SelectStmt* s, int mode, List* req_params) {
 
     q->phase = PHASE_WHERE;
     if (s->where) {
-        Expr* w = parse_expr(q, s->where);
+        Expr* w = parse_where_cond(q, s->where);
         check_where(w);
         q->where = as_node(w);
     }

@@ -15,7 +15,11 @@
 // mode ANALYSE_VIEW_DEF the raw select list is replaced by the expanded
 // one.
 Query* parse_select(Query* parent, SelectStmt* s, int mode, List* req_params);
-// The Query of a set operation: not supported yet (ERR_NO_SUPPORT).
+// The Query of a set operation (an_setop.cpp): its only FROM relation is
+// the RSetOp tree, its targets that tree's columns. ERR_SEL_UPDATE_UNION
+// for FOR UPDATE, ERR_INTO for an INTO on any but the first branch,
+// ERR_COL_NUM_NO_MATCH when two inputs differ in column count,
+// ERR_SETOP_TYPES when two columns have no common type.
 Query* parse_setop(Query* parent, SelectStmt* s, int mode, List* req_params);
 // parse_setop for a set operation, else parse_select.
 Query* parse_query_stmt(Query* parent, SelectStmt* s, int mode, List* req_params);

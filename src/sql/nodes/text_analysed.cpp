@@ -257,23 +257,36 @@ void print_expr_sublink(const Node* n, SqlOut& o) {
         o << ")";
         return;
     case SUBLINK_SCALAR:
+        // A name is the select list's to write.
         o << "(";
         put_node(o, q);
         o << ")";
-        if (s->name && s->name[0] != '<') {
-            o << " AS ";
-            put_name(o, s->name);
-        }
+        return;
+    case SUBLINK_UNIQUE:
+        o << " (UNIQUE (";
+        put_node(o, q);
+        o << "))";
         return;
     default: break;
     }
+    // The whole test in parentheses: a comparison is no select-list item
+    // of its own.
     static const char* const cmps[] = {"", "=", ">", "<", ">=", "<=", "<>"};
-    o << "(";
+    o << "((";
     put_list(o, s->lefts, ",");
-    o << ") " << (s->cmp >= 1 && s->cmp <= 6 ? cmps[s->cmp] : "");
-    o << (s->kind == SUBLINK_ALL ? " ALL(" : s->kind == SUBLINK_ANY ? " ANY (" : " (");
+    o << ") ";
+    if (s->kind == SUBLINK_MATCH) {
+        o << "MATCH";
+        if (s->match_type & 0x10000) o << " UNIQUE";
+        if ((s->match_type & 3) == 1) o << " PARTIAL";
+        if ((s->match_type & 3) == 2) o << " FULL";
+        o << " (";
+    } else {
+        o << (s->cmp >= 1 && s->cmp <= 6 ? cmps[s->cmp] : "");
+        o << (s->kind == SUBLINK_ALL ? " ALL (" : s->kind == SUBLINK_ANY ? " ANY (" : " (");
+    }
     put_node(o, q);
-    o << ")";
+    o << "))";
 }
 
 void print_expr_case(const Node* n, SqlOut& o) {
@@ -395,6 +408,19 @@ void print_rsubqry(const Node* n, SqlOut& o) {
     }
 }
 
+// Each input in parentheses: a branch is a sub-query, a nested operation
+// keeps its own grouping.
+void print_rsetop(const Node* n, SqlOut& o) {
+    static const char* const words[] = {"", ")UNION(", ")INTERSECT(", ")EXCEPT("};
+    static const char* const all_words[] = {"", ")UNION ALL(", ")INTERSECT ALL(", ")EXCEPT ALL("};
+    const RSetOp* s = as_a<RSetOp>(n);
+    o << "(";
+    put_node(o, reinterpret_cast<const Node*>(s->left));
+    if (s->op >= 1 && s->op <= 3) o << (s->all ? all_words[s->op] : words[s->op]);
+    put_node(o, reinterpret_cast<const Node*>(s->right));
+    o << ")";
+}
+
 void print_set_item(const Node* n, SqlOut& o) {
     const SetItem* s = as_a<SetItem>(n);
     put_node(o, reinterpret_cast<const Node*>(s->target));
@@ -501,14 +527,22 @@ void put_grouping(SqlOut& o, const Query* q, const List* items) {
 void print_query(const Node* n, SqlOut& o) {
     const Query* q = as_a<Query>(n);
     if (q->setop) {
-        static const char* const words[] = {"", ")UNION(", ")INTERSECT(", ")EXCEPT("};
-        static const char* const all_words[] = {"", ")UNION ALL(", ")INTERSECT ALL(", ")EXCEPT ALL("};
-        const RSetOp* s = q->setop;
-        o << "(";
-        put_node(o, reinterpret_cast<const Node*>(s->left));
-        if (s->op >= 1 && s->op <= 3) o << (s->all ? all_words[s->op] : words[s->op]);
-        put_node(o, reinterpret_cast<const Node*>(s->right));
-        o << ")";
+        put_node(o, reinterpret_cast<const Node*>(q->setop));
+        // The whole result's order: a result column by its position (its
+        // name may be no name at all), anything else as an expression over
+        // the bare column names.
+        for (const List* l = q->order_items; l; l = l->next) {
+            const OrderItem* it = as_a<OrderItem>(static_cast<const Node*>(lfirst(l)));
+            int pos = 1;
+            const List* t = q->targets;
+            for (; t && static_cast<const void*>(lfirst(t)) != it->expr; t = t->next) ++pos;
+            o << (l == q->order_items ? " ORDER BY " : ",");
+            if (t) o << pos;
+            else put_node(o, it->expr);
+            if (it->direction < 0) o << " DESC";
+        }
+        if (q->limit >= 0) o << " LIMIT " << q->limit;
+        if (q->offset > 0) o << " OFFSET " << q->offset;
         return;
     }
     if (q->kind != QUERY_SELECT) {
