@@ -326,14 +326,9 @@ void read_once(const SubLk* lk, LinkSlice* s, char* state) {
     lk->plan->stop(state);
 }
 
-// Reads the sub-query result once per execution. The current packed-row
-// register is the outer rows' and comes back also when reading fails.
+// Reads the sub-query result once per execution.
 void check_prepared(const SubLk* lk, LinkSlice* s, char* state) {
     if (s->prepared) return;
-    struct RegGuard {
-        const uint8_t* saved = eval_regs().srow;
-        ~RegGuard() { eval_regs().srow = saved; }
-    } guard;
     if (lk->plan) {
         read_once(lk, s, state);
     } else {
@@ -597,7 +592,19 @@ Truth run_once(const SubLk* lk, ZVVar* tmp, bool* has_value, char* state) {
     return res;
 }
 
+void fill_params(const SubLk* lk, char* state) {
+    if (!lk->params) return;
+    if (!lk->params->head(state)->cells) lk->params->init(state);
+    lk->params->eval_targets(state);
+}
+
 void eval_again(const SubLk* lk, ZVVar* result, char* state) {
+    fill_params(lk, state);
+    if (!lk->plan) {
+        // The targets are the only row: read it afresh.
+        release_slice(slice(lk, state));
+        return eval_prepared(lk, result, state);
+    }
     MemCtx* saved = curr_mem();
     BinMem* fresh = create_bin_mem(saved, 4096, false);
     ZVVar tmp{};
@@ -654,7 +661,20 @@ SubLk* make_sublink(MemCtx* ctx, SubLkT kind, ROp op, Eval** lefts, Eval** targe
     return lk;
 }
 
+LinkParams::LinkParams(Eval** outer_values, int32_t n) : Scan(SCAN_VTAB, outer_values, n, nullptr, 0, 0) {
+    reserve_slice(sizeof(SliceHead));
+}
+
+void LinkParams::init(char* state) { init_slice(state); }
+void LinkParams::clean(char* state) { free_cells(state); }
+
 void sublk_eval(const SubLk* lk, ZVVar* result, char* state) {
+    // The sub-plan's scans move the registers the outer row's columns
+    // are read through.
+    struct RegsGuard {
+        EvalRegs saved = eval_regs();
+        ~RegsGuard() { eval_regs() = saved; }
+    } regs;
     if (!lk->reeval) return eval_prepared(lk, result, state);
     if (lk->prep == PREP_HASH_KEYS) return eval_hashed(lk, result, state);
     eval_again(lk, result, state);

@@ -25,8 +25,7 @@
 #include <cstdint>
 
 #include "exec/eval_node.h"
-
-class Scan;
+#include "exec/exec_scan.h"
 
 // The link kinds.
 enum SubLkT : uint32_t {
@@ -91,6 +90,22 @@ struct SubLk : SubLinkNode {
     int32_t target_count;
     Eval** targets;
     RawCmpFn* cmps;  // one per compared column
+    // A re-evaluated link's outer values: the sub-plan reads the outer
+    // columns it refers to from this operator's cells, which the link
+    // fills before each run (the outer row's own registers move while the
+    // sub-plan reads its tables). Null when the sub-plan reads none.
+    Scan* params;
+};
+
+// The outer values of a re-evaluated link: its targets are the outer
+// columns' expressions, evaluated on the outer row into its output cells.
+// It takes part in no operator tree; its slice must lie outside the
+// sub-plan's.
+class LinkParams : public Scan {
+public:
+    LinkParams(Eval** outer_values, int32_t n);
+    void init(char* state) override;
+    void clean(char* state) override;
 };
 
 // Builds a link in ctx and reserves its slice from the thread's state
@@ -100,7 +115,8 @@ struct SubLk : SubLinkNode {
 SubLk* make_sublink(MemCtx* ctx, SubLkT kind, ROp op, Eval** lefts, Eval** targets, RawCmpFn* cmps, int32_t cmp_count,
                     int32_t target_count, Scan* plan, bool reeval, int32_t match_word, PrepMode prep);
 
-// Computes the link into result: a truth value (BOOLEAN, UNKNOWN as value
+// Computes the link into result, the thread's evaluation registers kept
+// as they were: a truth value (BOOLEAN, UNKNOWN as value
 // byte 0xFF, never NULL) or, for kind 7, the value. Raises
 // ERR_SUBQ_MANY_VALUES and ERR_SUBQ_MANY_ROWS for more rows than the kind
 // allows, ERR_SGA_ALLOC when a large hash table finds no work block.
