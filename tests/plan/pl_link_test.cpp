@@ -12,7 +12,11 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/grammar/parse_entry.h"
+#include "sql/analyze/an_select.h"
+#include "sql/analyze/an_tree.h"
 #include "sql/plan/pl_entry.h"
+#include "sql/plan/pl_link_ev.h"
+#include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 #include "test_thd.h"
 
@@ -91,4 +95,35 @@ TEST_F(LinkPlanTest, AScalarSubQueryOfTwoRowsFails) {
               ERR_SUBQ_MANY_ROWS);
     EXPECT_EQ(raised_row([&] { run_select(plan_of("SELECT (SELECT v FROM s WHERE s.k = o.k) FROM o")); }),
               ERR_SUBQ_MANY_VALUES);
+}
+
+// A sub-query correlated through equalities is hashed on them; another
+// correlation runs it again per row; an uncorrelated one is read once.
+TEST_F(LinkPlanTest, EachLinkGetsItsMode) {
+    struct Case {
+        const char* sql;
+        lkev::LinkMode mode;
+    } cases[] = {
+        {"SELECT k FROM o WHERE EXISTS (SELECT 1 FROM s WHERE s.k = o.k AND s.v > o.x)", lkev::LinkMode::Hashed},
+        {"SELECT k, (SELECT v FROM s WHERE s.k = o.k AND s.v > 10) FROM o", lkev::LinkMode::Hashed},
+        {"SELECT k FROM o WHERE EXISTS (SELECT 1 FROM s WHERE s.k < o.k)", lkev::LinkMode::Again},
+        {"SELECT k, (SELECT COUNT(*) FROM s WHERE s.k = o.k) FROM o", lkev::LinkMode::Again},
+        {"SELECT k FROM o WHERE x IN (SELECT v FROM s)", lkev::LinkMode::Prepared},
+    };
+    for (const Case& c : cases) {
+        SelectStmt* st = as_a<SelectStmt>(static_cast<Node*>(lfirst(parse_str(c.sql, false, DIALECT_DEFAULT))));
+        Query* q = parse_select(nullptr, st, ANALYSE_STATEMENT, nullptr);
+        DBC internal{};
+        internal.user_id = ~uint32_t{0};
+        Thd* thd = curr_thd();
+        DBC* const saved = thd->session;
+        thd->session = &internal;
+        const int err = raised_row([&] { plan(curr_mem(), q); });
+        thd->session = saved;
+        ASSERT_EQ(err, -1) << c.sql;
+        ASSERT_TRUE(q->sublinks) << c.sql;
+        const ExprSubLink* link = as_a<ExprSubLink>(static_cast<Node*>(lfirst(q->sublinks)));
+        ASSERT_TRUE(link->compiled) << c.sql;
+        EXPECT_EQ(lkev::link_mode(link->compiled), c.mode) << c.sql;
+    }
 }

@@ -35,4 +35,17 @@ struct LinkSpec {
 // else run again for every evaluation.
 Eval* make_link(MemCtx* ctx, const LinkSpec& spec);
 
+// A correlated link whose sub-query is read once into a hash table on its
+// first key_count columns and probed with the outer keys; the compared
+// columns follow the keys in the stored rows. The key filter is set after
+// the link exists (it reads the candidate through link_column).
+Eval* make_hashed_link(MemCtx* ctx, const LinkSpec& spec, int32_t key_count, Eval** keys, RawCmpFn* key_cmps);
+void set_key_filter(Eval* link, Eval* filter);
+// Column col of the link's current (candidate) row.
+Eval* link_column(MemCtx* ctx, Eval* link, int32_t col, TypeID type);
+
+// How a link is evaluated: read once, hashed on its keys, or run again.
+enum class LinkMode { Prepared, Hashed, Again };
+LinkMode link_mode(const Eval* link);
+
 }  // namespace lkev
