@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 512);
+    EXPECT_EQ(named, 515);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
