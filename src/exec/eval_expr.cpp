@@ -13,6 +13,7 @@
 
 #include "access/row/row_fmt.h"
 #include "exec/eval_regs.h"
+#include "exec/ex_link.h"
 #include "exec/exec_scan.h"
 #include "exec/exec_unsupported.h"
 #include "runtime/error.h"
@@ -381,9 +382,11 @@ void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
     case EV_ROWNUM:
         return eval_rownum(static_cast<const RowNumNode*>(n), r, cx);
     case EV_SUBLINK:
+        if (cx.stateless) return;
+        return sublk_eval(static_cast<const SubLk*>(static_cast<const SubLinkNode*>(n)->link), r, cx.state);
     case EV_SUBLINK_REF:
         if (cx.stateless) return;
-        need_sublinks();
+        return sublk_ref_eval(static_cast<const SubLinkRef*>(n), r, cx.state);
     case EV_CASE:
         return eval_case(static_cast<const CaseNode*>(n), r, cx, depth);
     case EV_NVL:

@@ -39,6 +39,7 @@ enum ScanTag : uint32_t {
     SCAN_HASH_JOIN = 818,
     SCAN_MERGE_JOIN = 820,
     SCAN_SUBQRY = 822,
+    SCAN_HASH_LINK = 823,
     SCAN_HASH_GROUP = 826,
     SCAN_VTAB = 834,
 };

@@ -138,7 +138,7 @@ void write_build(HashTab* t, uint32_t hash, const uint8_t* srow) {
 // Moves every row held in memory to the build files; from now on rows go
 // to the files as they come.
 void start_parti_mode(HashTab* t) {
-    const auto count = static_cast<uint32_t>(g_hash_parti_num > 0 ? g_hash_parti_num : 1);
+    const auto count = t->parti_want ? t->parti_want : static_cast<uint32_t>(g_hash_parti_num > 0 ? g_hash_parti_num : 1);
     t->partis = static_cast<HashParti*>(mc_alloc0(curr_mem(), count * static_cast<uint32_t>(sizeof(HashParti))));
     t->parti_count = count;
     t->parti_mode = 1;

@@ -58,6 +58,7 @@ struct HashTab {
     uint32_t row_count;    // rows collected (in memory or written to files)
     uint8_t* pack_buf;     // room to pack one row before it is placed
     uint32_t pack_cap;
+    uint32_t parti_want;   // partitions when it spills; 0: hash_parti_num
 };
 
 // The key hash of a value of type type_id (a TypeID number) chained from

@@ -234,9 +234,6 @@ TEST_F(EvalTest, KindsOfLaterSubsystemsRaiseNoSupport) {
         Cell v;
         EXPECT_EQ(eval(e, v), ERR_NO_SUPPORT) << eval_tag(e);
     }
-    char state[64] = {};
-    Cell v;
-    EXPECT_EQ(raised_row([&] { compute_expr(make_sublk_ref(Ev::ctx(), nullptr, 0), &v.c, state); }), ERR_NO_SUPPORT);
 }
 
 TEST_F(EvalTest, ADeepExpressionRaisesInsteadOfOverflowingTheStack) {

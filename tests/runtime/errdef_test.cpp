@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 513);
+    EXPECT_EQ(named, 515);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -6,6 +6,7 @@
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/plan/pl_ev.h"
+#include "sql/plan/pl_link.h"
 #include "sql/plan/pl_regs.h"
 #include "types/type_table.h"
 
@@ -172,7 +173,7 @@ Eval* build(MemCtx* ctx, Expr* e) {
         if (a && a->ref_expr && a->ref_expr->compiled) return a->ref_expr->compiled;
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
-    case tag_num(ExprSubLink::TAG): rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    case tag_num(ExprSubLink::TAG): return plan_sublink(ctx, as_a<ExprSubLink>(e));
     default: rk_throw(LV_ERROR, ERR_EXPR);
     }
 }

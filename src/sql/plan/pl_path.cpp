@@ -93,7 +93,7 @@ Path* path_one_rel(MemCtx* ctx, Query* q, Relation* rel, List* exports) {
 Path* path_one_qry(MemCtx* ctx, Query* q) {
     if (!q->from_list) return nullptr;
     // Joins of several FROM items come with the join paths.
-    if (length(q->from_list) != 1 || q->sublinks || q->setop) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (length(q->from_list) != 1 || q->setop) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Relation* rel = static_cast<Relation*>(lfirst(q->from_list));
     rel->plan_mask = 1;
     if (q->where) q->where = as_node(rebuild_cond_expr(as_expr(q->where)));

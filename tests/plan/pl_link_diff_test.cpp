@@ -1,0 +1,131 @@
+// Random IN, NOT IN, EXISTS, NOT EXISTS and scalar sub-queries, correlated
+// and not, in WHERE, under NOT and CASE and in the result columns, run on
+// random tables with NULLs here and in SQLite: the rows must agree. (SQLite
+// has no ANY or ALL; the executor's tests cover those.)
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "catalog/registry_start.h"
+#include "plan_support/plan_db.h"
+#include "plan_support/plan_run.h"
+#include "runtime/dbc.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/grammar/parse_entry.h"
+#include "sql/plan/pl_entry.h"
+#include "sql/plan/pl_stmt.h"
+#include "test_thd.h"
+
+namespace {
+
+// The sorted rows SQLite gives, NULL as "NULL".
+TextRows lite_rows(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+    TextRows out;
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            const unsigned char* t = sqlite3_column_text(st, i);
+            row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+        }
+        out.push_back(row);
+    }
+    sqlite3_finalize(st);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class LinkDiffTest : public ::testing::Test {
+protected:
+    PlanDb db;
+    sqlite3* lite = nullptr;
+
+    LinkDiffTest() {
+        start_registry_once();
+        sqlite3_open(":memory:", &lite);
+    }
+    ~LinkDiffTest() override { sqlite3_close(lite); }
+
+    void table(const std::string& name, const std::vector<IntRow>& rows) {
+        db.int_table(name.c_str(), {"K", "X"}, rows);
+        sqlite3_exec(lite, ("CREATE TABLE " + name + "(k INTEGER, x INTEGER)").c_str(), nullptr, nullptr, nullptr);
+        for (const IntRow& r : rows) {
+            auto v = [](const std::optional<int32_t>& c) { return c ? std::to_string(*c) : std::string("NULL"); };
+            const std::string sql = "INSERT INTO " + name + " VALUES (" + v(r[0]) + ", " + v(r[1]) + ")";
+            sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, nullptr);
+        }
+    }
+
+    TextRows ours(const std::string& sql) {
+        DBC internal{};
+        internal.user_id = ~uint32_t{0};
+        Thd* thd = curr_thd();
+        DBC* const saved = thd->session;
+        thd->session = &internal;
+        TextRows rows;
+        const int err = raised_row([&] {
+            rows = run_select(static_cast<SelectNode*>(parse_and_plan(curr_mem(), sql.c_str(), DIALECT_DEFAULT)));
+        });
+        thd->session = saved;
+        EXPECT_EQ(err, -1) << sql << ": " << thd->err.text;
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+};
+
+// The query shapes, {O} and {S} standing for the outer and inner tables
+// and {C} for a constant.
+const char* const SHAPES[] = {
+    "SELECT k, x FROM {O} WHERE x IN (SELECT x FROM {S})",
+    "SELECT k, x FROM {O} WHERE x IN (SELECT x FROM {S} WHERE {S}.k > {C})",
+    "SELECT k, x FROM {O} WHERE x NOT IN (SELECT x FROM {S})",
+    "SELECT k, x FROM {O} WHERE x NOT IN (SELECT x FROM {S} WHERE {S}.x IS NOT NULL AND {S}.k < {C})",
+    "SELECT k, x FROM {O} WHERE NOT (x IN (SELECT x FROM {S} WHERE {S}.k <> {C}))",
+    "SELECT k, x FROM {O} WHERE x IN (SELECT x FROM {S} WHERE {S}.k = {O}.k)",
+    "SELECT k, x FROM {O} WHERE x NOT IN (SELECT x FROM {S} WHERE {S}.k = {O}.k)",
+    "SELECT k, x FROM {O} WHERE EXISTS (SELECT 1 FROM {S} WHERE {S}.k = {O}.k)",
+    "SELECT k, x FROM {O} WHERE NOT EXISTS (SELECT 1 FROM {S} WHERE {S}.k = {O}.k AND {S}.x > {O}.x)",
+    "SELECT k, x FROM {O} WHERE EXISTS (SELECT 1 FROM {S} WHERE {S}.x = {C}) AND k > {C}",
+    "SELECT k, (SELECT MAX(x) FROM {S} WHERE {S}.k = {O}.k) FROM {O}",
+    "SELECT k, (SELECT COUNT(*) FROM {S} WHERE {S}.x < {O}.x) FROM {O}",
+    "SELECT k, CASE WHEN x IN (SELECT x FROM {S}) THEN 1 WHEN x NOT IN (SELECT x FROM {S}) THEN 0 ELSE 2 END FROM {O}",
+    "SELECT k, x FROM {O} WHERE x > (SELECT MIN(x) FROM {S} WHERE {S}.k = {O}.k) OR k = {C}",
+    "SELECT k, x FROM {O} WHERE k IN (SELECT k FROM {S} WHERE EXISTS (SELECT 1 FROM {O} AS P WHERE P.x = {S}.x AND P.k <> {O}.k))",
+};
+
+std::string fill(std::string s, const std::string& o, const std::string& i, int c) {
+    auto put = [&](const std::string& from, const std::string& to) {
+        for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+    };
+    put("{O}", o);
+    put("{S}", i);
+    put("{C}", std::to_string(c));
+    return s;
+}
+
+}  // namespace
+
+TEST_F(LinkDiffTest, RandomSubQueriesAgreeWithSQLite) {
+    std::mt19937 rnd(2024);
+    for (int round = 0; round < 12; ++round) {
+        auto cell = [&](int range) {
+            return rnd() % 6 == 0 ? std::optional<int32_t>{} : std::optional<int32_t>{static_cast<int32_t>(rnd() % range)};
+        };
+        const std::string o = "O" + std::to_string(round), i = "S" + std::to_string(round);
+        std::vector<IntRow> orows, irows;
+        const int on = static_cast<int>(rnd() % 25), in = round % 4 == 0 ? 0 : static_cast<int>(rnd() % 25);
+        for (int r = 0; r < on; ++r) orows.push_back({cell(8), cell(10)});
+        for (int r = 0; r < in; ++r) irows.push_back({cell(8), cell(10)});
+        table(o, orows);
+        table(i, irows);
+        for (const char* shape : SHAPES) {
+            const std::string sql = fill(shape, o, i, static_cast<int>(rnd() % 6));
+            EXPECT_EQ(ours(sql), lite_rows(lite, sql)) << sql;
+        }
+    }
+}
