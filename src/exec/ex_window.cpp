@@ -72,6 +72,27 @@ bool same_field(const uint8_t* a, const uint8_t* b, uint32_t col) {
     return la == lb && std::memcmp(pa, pb, la) == 0;
 }
 
+// The sort's order (NULL above every value, then the key's direction),
+// so that a window's order matches the query's ORDER BY.
+int window_keys_cmp(const CmpItem* keys, const uint8_t* a, const uint8_t* b) {
+    for (const CmpItem* k = keys; k; k = k->next) {
+        const auto col = static_cast<uint32_t>(k->col);
+        const bool na = srow_is_null(a, col), nb = srow_is_null(b, col);
+        int r;
+        if (na || nb) {
+            if (na && nb) continue;
+            r = na ? 1 : -1;
+        } else {
+            uint32_t la, lb;
+            const uint8_t* pa = srow_field(a, col, &la);
+            const uint8_t* pb = srow_field(b, col, &lb);
+            r = k->cmp(pa, static_cast<int>(la), pb, static_cast<int>(lb));
+        }
+        if (r) return k->order > 0 ? r : -r;
+    }
+    return 0;
+}
+
 int32_t row_number_of(const uint8_t* row) {
     uint32_t len;
     const uint8_t* p = srow_field(row, 0, &len);
@@ -151,7 +172,7 @@ bool Window::begin(char* state) {
             const CmpItem* keys = groups[g].keys;
             // Stable, so that rows with equal keys keep their arrival order.
             std::stable_sort(rows.begin(), rows.end(),
-                             [keys](const uint8_t* a, const uint8_t* b) { return srow_keys_cmp(keys, a, b) < 0; });
+                             [keys](const uint8_t* a, const uint8_t* b) { return window_keys_cmp(keys, a, b) < 0; });
             for (uint32_t i = 0; i < s->count; ++i) gs.sorted[i] = rows[i];
         }
         for (uint32_t i = 0; i < s->count; ++i) gs.results.push_back(nullptr);
@@ -266,27 +287,21 @@ void Window::compute_wind_range(char* state, int32_t g, int32_t f, int32_t r, Wk
     key_at(r, &key);
     bound_value(d.bound_op, &key, &d.range_start, &lo);
     bound_value(d.bound_op, &key, &d.range_end, &hi);
+    // A row with a NULL key is in the frame of a row with a NULL key only
+    // (NULL keys sort together, at either end of the partition).
     ws->frame_start = ps;
     for (int32_t i = r; i >= ps; --i) {
         key_at(i, &k);
-        if (var_is_null(&k)) continue;
-        if (var_is_null(&lo) || cmp(&k, &lo) < 0) {
-            ws->frame_start = i + 1;
-            break;
-        }
+        if (var_is_null(&k) == var_is_null(&lo) && (var_is_null(&k) || cmp(&k, &lo) >= 0)) continue;
+        ws->frame_start = i + 1;
+        break;
     }
     ws->frame_end = pe;
     for (int32_t i = r; i <= pe; ++i) {
         key_at(i, &k);
-        if (var_is_null(&k)) {
-            if (var_is_null(&hi)) continue;
-            ws->frame_end = i - 1;
-            break;
-        }
-        if (!var_is_null(&hi) && cmp(&k, &hi) > 0) {
-            ws->frame_end = i - 1;
-            break;
-        }
+        if (var_is_null(&k) == var_is_null(&hi) && (var_is_null(&k) || cmp(&k, &hi) <= 0)) continue;
+        ws->frame_end = i - 1;
+        break;
     }
     var_release(&key);
     var_release(&lo);
