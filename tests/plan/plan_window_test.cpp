@@ -133,8 +133,10 @@ TEST_F(WindowPlanTest, WindowRows) {
         {"SELECT id, SUM(v) OVER (ORDER BY id), COUNT(v) OVER (), COUNT(*) OVER (PARTITION BY g) FROM t WHERE id < 6",
          {{"1", "10", "4", "3"}, {"2", "30", "4", "3"}, {"3", "50", "4", "3"}, {"4", "90", "4", "2"},
           {"5", "90", "4", "2"}}},
-        {"SELECT id, LEAD(id) OVER (ORDER BY id), LAG(v, 2, -1) OVER (ORDER BY id) + 1 FROM t WHERE id <= 3",
-         {{"1", "2", "0"}, {"2", "3", "0"}, {"3", "NULL", "11"}}},
+        // A default of another type takes the value's.
+        {"SELECT id, LEAD(id) OVER (ORDER BY id), LAG(v, 2, -1) OVER (ORDER BY id) + 1, LAG(v, 1, 2.0) OVER (ORDER BY "
+         "id) FROM t WHERE id <= 3",
+         {{"1", "2", "0", "2"}, {"2", "3", "0", "10"}, {"3", "NULL", "11", "20"}}},
         {"SELECT v, SUM(v) OVER (ORDER BY v RANGE BETWEEN 10 PRECEDING AND 0 FOLLOWING) FROM t WHERE v < 60",
          {{"10", "10"}, {"20", "50"}, {"20", "50"}, {"40", "40"}}},
         {"SELECT id, NTILE(2) OVER (ORDER BY id DESC) FROM t ORDER BY id",
@@ -162,8 +164,9 @@ TEST_F(WindowPlanTest, ConnectByRows) {
          {{"1", "1", "NULL"}, {"1", "6", "NULL"}, {"2", "3", "1"}, {"2", "2", "1"}, {"3", "4", "2"}, {"4", "5", "4"}}},
         {"SELECT id, parent, LEVEL * 10 + g FROM t START WITH id = 5 CONNECT BY id = PRIOR parent",
          {{"5", "4", "12"}, {"4", "2", "22"}, {"2", "1", "31"}, {"1", "NULL", "41"}}},
-        {"SELECT id, parent, LEVEL FROM t START WITH id = 2 CONNECT BY PRIOR id = parent ORDER BY v DESC",
-         {{"5", "4", "3"}, {"4", "2", "2"}, {"2", "1", "1"}}},
+        // ORDER BY reads a column that is not selected.
+        {"SELECT id, parent, LEVEL FROM t START WITH parent IS NULL CONNECT BY PRIOR id = parent ORDER BY v DESC, id",
+         {{"5", "4", "4"}, {"6", "NULL", "1"}, {"4", "2", "3"}, {"2", "1", "2"}, {"3", "1", "2"}, {"1", "NULL", "1"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(rows_of(c.sql), c.rows) << c.sql;
 }
