@@ -252,10 +252,9 @@ void bound_value(OpFn op, const ZVVar* key, const ZVVar* bound, ZVVar* out) {
     var_release(out);
     *out = ZVVar{};
     if (var_is_null(key) || var_is_null(bound)) return;
-    ZVVar args[2];
+    ZVVar args[2] = {};
     var_head_copy(&args[0], key);
     var_head_copy(&args[1], bound);
-    args[0].buf = args[1].buf = nullptr;
     op(args, out);
 }
 
