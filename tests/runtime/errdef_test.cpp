@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 515);
+    EXPECT_EQ(named, 516);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -22,6 +22,7 @@
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_subq.h"
 #include "sql/analyze/an_tree.h"
+#include "sql/analyze/an_window.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/nodes/node_text.h"
 #include "types/numeric.h"
@@ -237,9 +238,9 @@ Expr* parse_expr(Query* q, Node* raw) {
     case tag_num(GreatestNode::TAG): e = parse_least(q, as_a<GreatestNode>(raw)->args, true); break;
     case tag_num(InListNode::TAG): e = parse_expr_in(q, as_a<InListNode>(raw)); break;
     case tag_num(SubLinkNode::TAG): e = as_expr(parse_sublink(q, as_a<SubLinkNode>(raw))); break;
-    // Window functions and host parameters are analysed by the query-level
-    // analysis, which is not built yet.
-    case tag_num(WindowNode::TAG):
+    case tag_num(WindowNode::TAG): e = parse_window_func(q, as_a<WindowNode>(raw)); break;
+    // Host parameters are analysed by the query-level analysis, which is
+    // not built yet.
     case tag_num(ParamNode::TAG): rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     default: rk_throw(LV_ERROR, ERR_EXPR_UNKNOWN);
     }

@@ -12,6 +12,7 @@
 #include "runtime/mem.h"
 #include "sql/analyze/an_attr.h"
 #include "sql/analyze/an_cata.h"
+#include "sql/analyze/an_connect.h"
 #include "sql/analyze/an_expr.h"
 #include "sql/analyze/an_from.h"
 #include "sql/analyze/an_names.h"
@@ -263,8 +264,7 @@ Query* parse_select(Query* parent, SelectStmt* s, int mode, List* req_params) {
         if (!s->order_by || !s->limit) rk_throw(LV_ERROR, ERR_TAB_DROPPED);
         q->with_ties = 1;
     }
-    // Hierarchical queries come with sub-queries and set operations.
-    if (s->level) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (s->level) parse_level_tree(q, s->level);
     parse_order(q, s->order_by);
     q->phase = PHASE_DONE;
 

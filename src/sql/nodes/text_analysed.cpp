@@ -2,6 +2,7 @@
 // typed expressions, written by the rules of the raw ones where they exist.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "runtime/error.h"
 #include "runtime/setup.h"
@@ -431,6 +432,75 @@ void print_set_item(const Node* n, SqlOut& o) {
 
 void print_aggr_item(const Node* n, SqlOut& o) { put_node(o, as_a<AggrItem>(n)->arg); }
 
+namespace {
+
+void put_rows_bound(SqlOut& o, int32_t v) {
+    if (v == -2147483647) o << "UNBOUNDED PRECEDING";
+    else if (v == 2147483647) o << "UNBOUNDED FOLLOWING";
+    else if (v == 0) o << "CURRENT ROW";
+    else if (v < 0) o << -v << " PRECEDING";
+    else o << v << " FOLLOWING";
+}
+
+// A RANGE bound holds a PRECEDING value negated.
+void put_range_bound(SqlOut& o, const Node* c) {
+    if (!c) return;
+    const char* t = strof(c);
+    while (*t == ' ' || *t == '(') ++t;
+    if (*t == '-') {
+        std::string v(t + 1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == ')')) v.pop_back();
+        o << v.c_str() << " PRECEDING";
+    } else {
+        put_node(o, c);
+        o << " FOLLOWING";
+    }
+}
+
+}  // namespace
+
+void print_expr_window(const Node* n, SqlOut& o) {
+    const ExprWindow* w = as_a<ExprWindow>(n);
+    put_name(o, w->name ? w->name : "");
+    o << "(";
+    if (w->distinct) o << "DISTINCT ";
+    if (w->kind == 4) o << w->buckets;
+    if (w->arg) put_node(o, w->arg);
+    if (w->kind == 5 || w->kind == 6) {
+        if (w->offset != 1 || w->default_value) o << "," << w->offset;
+        if (w->default_value) {
+            o << ",";
+            put_node(o, reinterpret_cast<const Node*>(w->default_value));
+        }
+    }
+    o << ") OVER (";
+    if (w->partition) {
+        o << "PARTITION BY ";
+        put_list(o, w->partition, ",");
+        o << " ";
+    }
+    if (w->order) {
+        o << "ORDER BY ";
+        put_list(o, w->order, ",");
+        o << " ";
+    }
+    if (w->range_start || w->range_end) {
+        o << "RANGE BETWEEN ";
+        put_range_bound(o, reinterpret_cast<const Node*>(w->range_start));
+        o << " AND ";
+        put_range_bound(o, reinterpret_cast<const Node*>(w->range_end));
+    } else {
+        const bool running = w->kind >= 7 && w->order;
+        if (w->frame_start != -2147483647 || w->frame_end != (running ? 0 : 2147483647)) {
+            o << "ROWS BETWEEN ";
+            put_rows_bound(o, w->frame_start);
+            o << " AND ";
+            put_rows_bound(o, w->frame_end);
+        }
+    }
+    o << ")";
+}
+
 void print_order_item(const Node* n, SqlOut& o) {
     put_node(o, as_a<OrderItem>(n)->expr);
     if (as_a<OrderItem>(n)->direction < 0) o << " DESC";
@@ -578,6 +648,16 @@ void print_query(const Node* n, SqlOut& o) {
     if (q->where) {
         o << " WHERE ";
         put_node(o, q->where);
+    }
+    if (const ConnectByClause* c = q->connect_by) {
+        if (c->start_with) {
+            o << " START WITH ";
+            put_expr(o, c->start_with);
+        }
+        o << " CONNECT BY " << (c->prior == PRIOR_LEFT ? "PRIOR " : "");
+        put_expr(o, c->left);
+        o << " = " << (c->prior == PRIOR_RIGHT ? "PRIOR " : "");
+        put_expr(o, c->right);
     }
     if (q->grouping) {
         o << " GROUP BY ";

@@ -11,12 +11,14 @@
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_ev.h"
+#include "sql/plan/pl_hier.h"
 #include "sql/plan/pl_expr.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/plan/pl_regs.h"
 #include "sql/plan/pl_setop.h"
 #include "sql/plan/pl_sort.h"
+#include "sql/plan/pl_window.h"
 
 namespace {
 
@@ -148,10 +150,16 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
 
 Scan* plan_query(MemCtx* ctx, Query* q, Path* path) {
     Scan* op = plan_path(ctx, q, path);
-    // Grouping, window functions and hierarchical queries come with their
-    // operators.
-    if (q->group_keys || q->grouping || q->having || q->windows || q->connect_by) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // Grouping comes with its operators.
+    if (q->group_keys || q->grouping || q->having) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (q->connect_by) {
+        // The tree's columns are select-list expressions: aggregates over
+        // them have no place in it.
+        if (q->aggrs) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        op = plan_level_tree(ctx, q, op);
+    }
     if (q->aggrs) op = plan_aggr(ctx, q, op);
+    if (q->windows) op = plan_window(ctx, q, op);
     if (q->order_items) op = plan_sort(ctx, q, op);
     else if (q->distinct) op = plan_distinct(ctx, q, op);
     ev::set_degree(op, 1);

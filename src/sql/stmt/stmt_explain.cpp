@@ -7,9 +7,11 @@
 
 #include "access/table/table.h"
 #include "exec/ex_aggr.h"
+#include "exec/ex_hier.h"
 #include "exec/ex_mid.h"
 #include "exec/ex_setop.h"
 #include "exec/ex_sort.h"
+#include "exec/ex_window.h"
 #include "exec/exec_scan.h"
 #include "exec/seq_scan.h"
 #include "exec/tid_scan.h"
@@ -83,6 +85,14 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
     case SCAN_AGGR:
         put_line(text, "Aggr" EXPLAIN_HEAD, step, side, op->cost, op->est_rows);
         child(static_cast<const Aggr*>(op)->child, d, text);
+        return;
+    case SCAN_WINDOW:
+        put_line(text, "Window" EXPLAIN_HEAD, step, side, op->cost, op->est_rows);
+        child(static_cast<const Window*>(op)->child, d, text);
+        return;
+    case SCAN_LEVEL_TREE:
+        put_line(text, "LevelTree" EXPLAIN_HEAD, step, side, op->cost, op->est_rows);
+        child(static_cast<const LevelTree*>(op)->child, d, text);
         return;
     case SCAN_MID_RESULT:
         text += "(MidResult(";
