@@ -78,6 +78,7 @@ struct DBC {
     bool return_schema;
     bool return_cursor_id;
     bool empty_str_as_null;
+    int32_t filter_policy;    // label filter policy of the session's statistics
     int64_t login_time;       // server seconds at the login
     // The rows the last query produced, and whether it found any.
     int64_t row_count;
