@@ -38,6 +38,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {419, Prep::NONE, ddl_drop_obj},
     {420, Prep::NONE, ddl_truncate_table},
     {424, Prep::NONE, ddl_cre_index},
+    {433, Prep::READ, run_get_lob},  // the large-object fetch
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
     {451, Prep::NONE, run_set_stmt},  // SET, SHOW, RESET renew the snapshot themselves
     {452, Prep::NONE, run_show_stmt},

@@ -41,3 +41,9 @@ void run_lock_stmt(Node* stmt);
 // within timeout_ms (negative: no limit; 0: no wait) raises row 900, a
 // table that cannot be opened row 191.
 void lock_one_table(const char* name, bool exclusive, int32_t timeout_ms);
+
+// The large-object fetch (stmt_lob.cpp): length bytes from offset of the
+// object of a descriptor this session was sent (stmt_lob_do.cpp); any
+// other descriptor raises ERR_INVALID_LOB.
+void run_get_lob(Node* stmt);
+void fetch_lob(const char* descriptor, uint32_t offset, uint32_t length);

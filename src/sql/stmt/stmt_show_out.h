@@ -10,7 +10,9 @@
 struct DBC;
 
 // Type ids of the report columns.
-enum ReportType : int32_t { RT_BOOL = 2, RT_INT = 5, RT_BIGINT = 6, RT_DOUBLE = 9, RT_DATETIME = 13, RT_CHAR = 30 };
+enum ReportType : int32_t {
+    RT_BOOL = 2, RT_INT = 5, RT_BIGINT = 6, RT_DOUBLE = 9, RT_DATETIME = 13, RT_CHAR = 30, RT_BINARY = 33
+};
 
 struct ReportCol {
     const char* name;
