@@ -12,6 +12,7 @@
 
 #include "ddl_fixture.h"
 #include "runtime/setup.h"
+#include "types/charset/cs_sets.h"
 #include "slt/slt_local.h"
 #include "sql/stmt/stmt_var.h"
 #include "test_thd.h"
@@ -86,6 +87,53 @@ TEST_F(StmtVarTest, SysVarsListsTheCatalogueThenEverySetting) {
     EXPECT_EQ(r.rows[25][0].text, "RETURN_REFCUR_ID");
     EXPECT_EQ(r.rows[26][0].text, g_var[1].name);
     EXPECT_EQ(row_of("port")[2].text, std::to_string(g_port));
+}
+
+// Every report that has its source answers one well-formed result of its
+// columns; those whose sources wait name what they wait for.
+TEST_F(StmtVarTest, ReportsAnswerTheirColumnsOrNameWhatTheyWaitFor) {
+    SltLocalBackend b(1, 1);
+    make_internal(b);
+    const struct {
+        const char* name;
+        size_t cols;
+        size_t rows;  // 0: any number
+    } cases[] = {
+        {"OPERATORS", 5, 502}, {"METHODS", 5, 443}, {"CHARSETS", 5, 0},  {"MEM_STATUS", 9, 1},
+        {"CTL_VARS", 9, 1},    {"THD_STATUS", 9, 0}, {"INI_VARS", 6, SETUP_ROWS}, {"DATA_TYPES", 4, 0},
+        {"version", 1, 1},
+    };
+    for (const auto& c : cases) {
+        const SltReply r = b.run_query(std::string("SHOW ") + c.name);
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+        if (c.rows) {
+            EXPECT_EQ(r.rows.size(), c.rows) << c.name;
+        }
+        for (const auto& row : r.rows) ASSERT_EQ(row.size(), c.cols) << c.name;
+    }
+    const SltReply charsets = b.run_query("SHOW CHARSETS");
+    ASSERT_FALSE(charsets.rows.empty());
+    EXPECT_EQ(charsets.rows[0][0].text, sys_charsets[0]->csname);
+    for (const char* waiting : {"RUN_INFO", "CURSORS", "GSTORES", "CLUSTERS"}) {
+        const SltReply r = b.run_statement(std::string("SHOW ") + waiting);
+        EXPECT_EQ(r.code, 19300) << waiting;
+        EXPECT_NE(r.error.find(waiting), std::string::npos) << r.error;
+    }
+}
+
+TEST_F(StmtVarTest, DatabaseReportsAndSchemasNeedABoundDatabase) {
+    SltLocalBackend b(1, 1);
+    make_internal(b);
+    const SltReply info = b.run_query("SHOW DB_INFO");
+    if (info.ok) {
+        ASSERT_EQ(info.rows.size(), 1u);
+        EXPECT_EQ(info.rows[0][1].text, "1");
+    } else {
+        EXPECT_EQ(info.code, 1007);
+    }
+    b.session()->db_id = 0;
+    for (const char* sql : {"SHOW DB_INFO", "SHOW CURRENT_SCHEMA", "SET SCHEMA SYSDBA", "SET TIME ZONE 'GMT+1:00'"})
+        EXPECT_EQ(b.run_statement(sql).code, 2021) << sql;
 }
 
 // Runs sql on a session of its own on another thread; its reply.
