@@ -78,6 +78,13 @@ struct DBC {
     bool return_schema;
     bool return_cursor_id;
     bool empty_str_as_null;
+    int32_t filter_policy;    // label filter policy of the session's statistics
+    // The large objects whose descriptors the session was sent: a ring of
+    // DBC_LOB_IDS ids in the session memory, made on first use. A fetch by
+    // descriptor reads only these, so a client cannot read an object by
+    // guessing its id.
+    uint64_t* sent_lobs;
+    uint32_t sent_lob_n;      // ids noted so far
     int64_t login_time;       // server seconds at the login
     // The rows the last query produced, and whether it found any.
     int64_t row_count;
@@ -89,6 +96,19 @@ struct DBC {
 enum DbcState : int32_t { DBC_IDLE = 0, DBC_LOGGING_IN = 1, DBC_SUSPECT = 2, DBC_RUNNING = 3 };
 // close_reason: close once the running request has ended.
 constexpr int32_t DBC_CLOSE_PENDING = 10;
+
+constexpr uint32_t DBC_LOB_IDS = 4096;
+
+inline void dbc_note_lob(DBC* s, uint64_t id) {
+    if (!s->sent_lobs) s->sent_lobs = static_cast<uint64_t*>(mc_alloc0(s->mem, DBC_LOB_IDS * sizeof(uint64_t)));
+    s->sent_lobs[s->sent_lob_n++ % DBC_LOB_IDS] = id;
+}
+inline bool dbc_lob_was_sent(const DBC* s, uint64_t id) {
+    const uint32_t n = s->sent_lob_n < DBC_LOB_IDS ? s->sent_lob_n : DBC_LOB_IDS;
+    for (uint32_t i = 0; i < n; ++i)
+        if (s->sent_lobs[i] == id) return true;
+    return false;
+}
 
 inline void dbc_send(DBC* s, const void* bytes, uint32_t len) { s->ops->send(s, bytes, len); }
 inline void dbc_flush(DBC* s) { s->ops->flush(s); }

@@ -29,6 +29,7 @@ TType* make_type_blob() {
 }
 
 void send_lob_ref(DBC* session, char marker, const Blob* h) {
+    dbc_note_lob(session, h->u.lob_id);
     // Marker, 12 base64 characters of the 8-byte id, " %u" of the length.
     char text[48];
     text[0] = marker;

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 516);
+    EXPECT_EQ(named, 529);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -28,6 +28,7 @@
 #include "types/type_numeric.h"
 #include "types/type_rowid.h"
 #include "types/type_rowver.h"
+#include "types/type_sess_func.h"
 
 std::span<const TypeRows> builtin_body_rows() {
     static const TypeRows rows[] = {
@@ -40,6 +41,7 @@ std::span<const TypeRows> builtin_body_rows() {
         get_datetime_rows(),  get_datetimez_rows(), get_datetimez_text_rows(), get_interval_rows(),
         get_int_misc_rows(),  get_file_func_rows(), get_spatial_rows(),
         get_auth_func_rows(), get_label_func_rows(),
+        get_sess_func_rows(),
     };
     return rows;
 }

@@ -41,7 +41,12 @@ constexpr StmtRow STMT_ROWS[] = {
     {419, Prep::NONE, ddl_drop_obj},
     {420, Prep::NONE, ddl_truncate_table},
     {424, Prep::NONE, ddl_cre_index},
+    {433, Prep::READ, run_get_lob},  // the large-object fetch
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
+    {451, Prep::NONE, run_set_stmt},  // SET, SHOW, RESET renew the snapshot themselves
+    {452, Prep::NONE, run_show_stmt},
+    {453, Prep::NONE, run_reset_stmt},
+    {466, Prep::WRITE, run_lock_stmt},  // LOCK TABLE
     {471, Prep::WRITE, run_checkpoint},  // CHECKPOINT
     {607, Prep::NONE, ddl_cre_schema},
     {608, Prep::NONE, ddl_alter_schema},

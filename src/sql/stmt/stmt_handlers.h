@@ -4,6 +4,8 @@
 // its record in one file and acts through functions of another.
 #pragma once
 
+#include <cstdint>
+
 struct Node;
 
 // BEGIN, COMMIT, ROLLBACK [TO] and SAVEPOINT (stmt_trans.cpp).
@@ -28,3 +30,25 @@ void run_select_stmt(Node* stmt);
 void run_insert_stmt(Node* stmt);
 void run_update_stmt(Node* stmt);
 void run_delete_stmt(Node* stmt);
+// SET, SHOW and RESET (stmt_var_stmt.cpp).
+void run_set_stmt(Node* stmt);
+void run_show_stmt(Node* stmt);
+void run_reset_stmt(Node* stmt);
+// Their work on the thread's session (stmt_var.cpp), which must exist.
+void stmt_set(const char* name, char* value);
+void stmt_show(const char* name);
+void stmt_reset(const char* name);
+
+// LOCK TABLE (stmt_lock.cpp): each named table in order, S or X, held by
+// the transaction until it ends.
+void run_lock_stmt(Node* stmt);
+// Opens the table under the lock (stmt_lock_do.cpp): a lock not granted
+// within timeout_ms (negative: no limit; 0: no wait) raises row 900, a
+// table that cannot be opened row 191.
+void lock_one_table(const char* name, bool exclusive, int32_t timeout_ms);
+
+// The large-object fetch (stmt_lob.cpp): length bytes from offset of the
+// object of a descriptor this session was sent (stmt_lob_do.cpp); any
+// other descriptor raises ERR_INVALID_LOB.
+void run_get_lob(Node* stmt);
+void fetch_lob(const char* descriptor, uint32_t offset, uint32_t length);
