@@ -20,6 +20,7 @@
 #include "sql/analyze/an_const.h"
 #include "sql/analyze/an_ident.h"
 #include "sql/analyze/an_names.h"
+#include "sql/analyze/an_param.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/nodes/node_text.h"
@@ -235,11 +236,11 @@ Expr* parse_expr(Query* q, Node* raw) {
     case tag_num(LeastNode::TAG): e = parse_least(q, as_a<LeastNode>(raw)->args, false); break;
     case tag_num(GreatestNode::TAG): e = parse_least(q, as_a<GreatestNode>(raw)->args, true); break;
     case tag_num(InListNode::TAG): e = parse_expr_in(q, as_a<InListNode>(raw)); break;
-    // Sub-queries, window functions and host parameters are analysed by
-    // the query-level analysis, which is not built yet.
+    case tag_num(ParamNode::TAG): e = parse_param(q, as_a<ParamNode>(raw)); break;
+    // Sub-queries and window functions are analysed by the query-level
+    // analysis, which is not built yet.
     case tag_num(SubLinkNode::TAG):
-    case tag_num(WindowNode::TAG):
-    case tag_num(ParamNode::TAG): rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    case tag_num(WindowNode::TAG): rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     default: rk_throw(LV_ERROR, ERR_EXPR_UNKNOWN);
     }
     std::memcpy(thd->pos, saved, sizeof saved);
