@@ -257,9 +257,11 @@ Expr* parse_oper(Query* q, const A_Expr* a) {
     Expr* third = a->third ? parse_expr(q, a->third) : nullptr;
     if ((a->lexpr && !l) || (a->rexpr && !r)) rk_throw(LV_ERROR, ERR_EXPR_KIND);
     if (l && r && is_a<ExprParam>(r)) {
-        // This use of the parameter takes the other operand's type; the
-        // parameter itself, shared by its other uses, keeps its own.
-        r = dup_expr(curr_mem(), r);
+        // This use of the parameter takes the other operand's type. A "?"
+        // still untyped has no other use and takes the type itself, so a
+        // prepared statement describes it; a named one, shared by its other
+        // uses, keeps its own.
+        if (r->name || !r->ttype || r->ttype->type_id != TypeID::Null) r = dup_expr(curr_mem(), r);
         r->ttype = l->ttype;
         r->typmod = -1;
     }

@@ -165,6 +165,9 @@ void dml_prepare_call(Node* stmt) {
     ExePrepareStmt* c = as_a<ExePrepareStmt>(stmt);
     PrepStmt* p = find_prepare(session(), c->name);
     if (!p) rk_throw(LV_ERROR, ERR_PREPARE_NO_EXIST, c->name);
+    // Every parameter needs its value: one left out is an error, never a
+    // NULL in its place.
+    if (curr_thd()->param_count < p->param_count) rk_throw(LV_ERROR, ERR_PARAM_TOO_FEW);
     begin_kept_command(p->plan);
     exec_dml(current_prepared_plan(p), true);
 }
