@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "net/net_login.h"
+#include "net/net_named.h"
 #include "net/net_params.h"
 #include "net/net_registry.h"
 #include "net/net_session.h"
@@ -163,6 +164,7 @@ void process_request(Request* r) {
         try {
             const char* text = read_request(s, thd, r);
             run_statements(s, thd, text);
+            send_qry_out_params(s, r->params, r->param_count);
             thd->request_text = nullptr;
             if (thd->err.level == LV_NOTICE) send_err_info(s);
             clear_error(thd);
