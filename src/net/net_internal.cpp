@@ -100,6 +100,7 @@ void mem_conn_empty(DBC* session) {
 void end_internal_conn(DBC* session) {
     ZV_ASSERT(session->conn_kind == DBC_INTERNAL);
     Thd* thd = curr_thd();
+    end_session_stmts(session);
     TransCtl* t = session->trans;
     if (t) {
         TransCtl* back = thd->curr_trans == t ? thd->own_trans : thd->curr_trans;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "net/net_login.h"
+#include "net/net_named.h"
 #include "net/net_params.h"
 #include "net/net_registry.h"
 #include "net/net_session.h"
@@ -24,6 +25,7 @@
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
 #include "sql/stmt/stmt_dispatch.h"
+#include "sql/stmt/stmt_cursor.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 #include "txn/trans/undo.h"
@@ -92,9 +94,11 @@ void run_statements(DBC* s, Thd* thd, const char* text) {
 
 // What an error undoes: a deadlock or a lost connection the transaction;
 // otherwise, in auto-commit or roll-back-all mode, the transaction back to
-// its current savepoint, else the failed command alone.
+// its current savepoint, else the failed command alone. The session's
+// cursors are closed either way.
 void undo_after_error(DBC* s, int level) {
     do_all_on_cmd_err();
+    close_all_cursor(s);
     TransCtl* t = curr_trans();
     if (level == LV_DEADLOCK || level == LV_NETWORK) {
         abort_trans();
@@ -160,6 +164,7 @@ void process_request(Request* r) {
         try {
             const char* text = read_request(s, thd, r);
             run_statements(s, thd, text);
+            send_qry_out_params(s, r->params, r->param_count);
             thd->request_text = nullptr;
             if (thd->err.level == LV_NOTICE) send_err_info(s);
             clear_error(thd);

@@ -1,6 +1,8 @@
 #include "net/net_session.h"
 
 #include "runtime/dbc.h"
+#include "sql/stmt/stmt_cursor.h"
+#include "sql/stmt/stmt_prep.h"
 
 MemCtx* net_mem;
 
@@ -9,10 +11,15 @@ void init_session_mgr() {
     mem_set_name(net_mem, "net_mem");
 }
 
+void end_session_stmts(DBC* s) {
+    close_all_cursor(s);
+    close_all_prepares(s);
+}
+
 TransSessionOps net_trans_session_ops() {
     TransSessionOps ops{};
     ops.reset_curr_obj = [](DBC*) {};
-    ops.close_all_cursor = [](DBC*) {};
+    ops.close_all_cursor = close_all_cursor;
     ops.auto_commit = [](DBC* s) { return s->auto_commit; };
     ops.strict_commit = [](DBC* s) { return s->strict_commit; };
     ops.empty_temp_tables = [](DBC*) {};

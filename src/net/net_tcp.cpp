@@ -190,6 +190,7 @@ TcpConnect* make_tcp_connect(int fd, uint32_t peer, bool epoll_variant) {
 void del_tcp_conn(TcpConnect* c) {
     DBC* s = &c->dbc;
     Thd* thd = curr_thd();
+    end_session_stmts(s);
     if (TransCtl* t = s->trans) {
         TransCtl* back = thd->curr_trans == t ? thd->own_trans : thd->curr_trans;
         if (thd->curr_trans != t) attach_trans(thd, t);

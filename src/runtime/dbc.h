@@ -89,6 +89,10 @@ struct DBC {
     // The rows the last query produced, and whether it found any.
     int64_t row_count;
     bool row_found;
+    // Statement execution's records of the session (sql/stmt): its cursors
+    // and its prepared statements, null when none; the session's thread only.
+    void* cursors;
+    void* prepares;
 };
 
 // Session states: idle, logging in, suspect (readable with nothing to

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 529);
+    EXPECT_EQ(named, 546);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

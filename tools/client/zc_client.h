@@ -46,6 +46,37 @@ struct ZcValue {
     std::string bytes;
 };
 
+// A parameter sent with a request: its type id, OUT flag, optional name and
+// value in its wire form (integers big-endian, CHAR as text). The makers
+// below build the common ones.
+struct ZcParam {
+    int16_t type = 1;  // NULL
+    bool out = false;
+    std::string name;
+    ZcValue value;
+};
+ZcParam zc_param_int(int32_t v);     // INTEGER
+ZcParam zc_param_bigint(int64_t v);  // BIGINT
+ZcParam zc_param_double(double v);   // DOUBLE
+ZcParam zc_param_text(const std::string& v);  // CHAR
+ZcParam zc_param_null(int16_t type);
+
+// One parameter of a prepared statement, as '$' describes it.
+struct ZcPrepParam {
+    std::string name;   // empty for '?'
+    int32_t position;   // -1 for a named parameter
+    int32_t type;       // 1 when the statement gave it no type
+    int32_t modifier;
+};
+
+// One OUT parameter sent back ('P').
+struct ZcOutParam {
+    int32_t position;
+    int32_t type;
+    bool has_value = false;  // types without a wire form carry none
+    ZcValue value;
+};
+
 // One request's replies, in the order they came.
 struct ZcResult {
     bool ok = true;       // no 'E'
@@ -62,6 +93,8 @@ struct ZcResult {
     bool has_return = false;           // 'O'
     ZcValue return_value;
     int32_t return_type = 0;
+    std::vector<ZcPrepParam> prepared;  // '$'
+    std::vector<ZcOutParam> out_params;  // 'P'
 };
 
 struct ZcConn {
@@ -83,6 +116,10 @@ bool zc_login_text(const ZcConfig& cfg, std::string* out, std::string* error);
 // The bytes of a request without parameters: '?', the text's length, the
 // text, one zero byte, the parameter count 0.
 std::string zc_request_bytes(const std::string& sql);
+// The same with a parameter block: count, then per parameter the name's
+// length (2 bytes) and bytes, direction (2 bytes, 0x2 for OUT), type id (2
+// bytes), the value's length (4 bytes, 0 for NULL) and bytes.
+std::string zc_request_bytes(const std::string& sql, const std::vector<ZcParam>& params);
 
 // Reads replies up to and including 'K' through read_exact (which fills
 // exactly n bytes or returns false), into *out. Returns false on a failed
@@ -102,6 +139,15 @@ bool zc_login_on(int fd, const ZcConfig& cfg, ZcConn* conn, std::string* error);
 // the server reported an error); false when the connection failed (it is
 // then closed).
 bool zc_query(ZcConn* conn, const std::string& sql, ZcResult* out, std::string* error);
+// The same with parameters bound to the request.
+bool zc_query(ZcConn* conn, const std::string& sql, const std::vector<ZcParam>& params, ZcResult* out,
+              std::string* error);
+// Prepares the statement under name ("PREPARE name AS sql"); out->prepared
+// describes its parameters and out->columns a query's result.
+bool zc_prepare(ZcConn* conn, const std::string& name, const std::string& sql, ZcResult* out, std::string* error);
+// Runs a prepared statement with the given parameter values ("CALL name").
+bool zc_execute(ZcConn* conn, const std::string& name, const std::vector<ZcParam>& params, ZcResult* out,
+                std::string* error);
 
 void zc_close(ZcConn* conn);
 

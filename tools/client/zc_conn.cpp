@@ -217,12 +217,26 @@ bool zc_connect(const ZcConfig& cfg, ZcConn* conn, std::string* error) {
 }
 
 bool zc_query(ZcConn* conn, const std::string& sql, ZcResult* out, std::string* error) {
+    return zc_query(conn, sql, {}, out, error);
+}
+
+bool zc_prepare(ZcConn* conn, const std::string& name, const std::string& sql, ZcResult* out, std::string* error) {
+    return zc_query(conn, "PREPARE " + name + " AS " + sql, {}, out, error);
+}
+
+bool zc_execute(ZcConn* conn, const std::string& name, const std::vector<ZcParam>& params, ZcResult* out,
+                std::string* error) {
+    return zc_query(conn, "CALL " + name, params, out, error);
+}
+
+bool zc_query(ZcConn* conn, const std::string& sql, const std::vector<ZcParam>& params, ZcResult* out,
+              std::string* error) {
     *out = ZcResult{};
     if (conn->fd < 0) {
         *error = "not connected";
         return false;
     }
-    bool ok = send_all(conn, zc_request_bytes(sql), error) &&
+    bool ok = send_all(conn, zc_request_bytes(sql, params), error) &&
               zc_read_replies([&](void* dst, size_t n) { return read_exact(conn, dst, n, error); }, out, error);
     if (!ok) zc_close(conn);
     return ok;

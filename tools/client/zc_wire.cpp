@@ -48,6 +48,20 @@ void put_be32(std::string* out, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out->push_back(static_cast<char>(v >> s));
 }
 
+void put_be16(std::string* out, uint16_t v) {
+    out->push_back(static_cast<char>(v >> 8));
+    out->push_back(static_cast<char>(v));
+}
+
+// Whether an OUT parameter of this type carries a value after its type id.
+bool out_has_value(uint32_t type) {
+    switch (type) {
+    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 13: case 30: case 32:
+    case 34: return true;
+    default: return false;
+    }
+}
+
 struct Reader {
     const ZcReadExact& read;
     std::string* error;
@@ -119,13 +133,63 @@ bool zc_login_text(const ZcConfig& cfg, std::string* out, std::string* error) {
     return true;
 }
 
-std::string zc_request_bytes(const std::string& sql) {
+std::string zc_request_bytes(const std::string& sql) { return zc_request_bytes(sql, {}); }
+
+std::string zc_request_bytes(const std::string& sql, const std::vector<ZcParam>& params) {
     std::string out = "?";
     put_be32(&out, static_cast<uint32_t>(sql.size()));
     out += sql;
     out.push_back('\0');
-    put_be32(&out, 0);
+    put_be32(&out, static_cast<uint32_t>(params.size()));
+    for (const ZcParam& p : params) {
+        put_be16(&out, static_cast<uint16_t>(p.name.size()));
+        out += p.name;
+        put_be16(&out, p.out ? 2 : 0);
+        put_be16(&out, static_cast<uint16_t>(p.type));
+        const bool null = p.value.is_null;
+        put_be32(&out, null ? 0 : static_cast<uint32_t>(p.value.bytes.size()));
+        if (!null) out += p.value.bytes;
+    }
     return out;
+}
+
+ZcParam zc_param_int(int32_t v) {
+    ZcParam p;
+    p.type = 5;
+    p.value.is_null = false;
+    put_be32(&p.value.bytes, static_cast<uint32_t>(v));
+    return p;
+}
+
+ZcParam zc_param_bigint(int64_t v) {
+    ZcParam p;
+    p.type = 6;
+    p.value.is_null = false;
+    put_be32(&p.value.bytes, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+    put_be32(&p.value.bytes, static_cast<uint32_t>(v));
+    return p;
+}
+
+ZcParam zc_param_double(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    ZcParam p = zc_param_bigint(static_cast<int64_t>(bits));
+    p.type = 9;
+    return p;
+}
+
+ZcParam zc_param_text(const std::string& v) {
+    ZcParam p;
+    p.type = 30;
+    p.value.is_null = false;
+    p.value.bytes = v;
+    return p;
+}
+
+ZcParam zc_param_null(int16_t type) {
+    ZcParam p;
+    p.type = type;
+    return p;
 }
 
 bool zc_read_replies(const ZcReadExact& read_exact, ZcResult* out, std::string* error) {
@@ -218,10 +282,41 @@ bool zc_read_replies(const ZcReadExact& read_exact, ZcResult* out, std::string* 
             uint32_t n;
             if (!rd.u32(&n)) return false;
             if (n > MAX_COLUMNS) return rd.fail("a statement of " + std::to_string(n) + " parameters is beyond the client's bound");
+            out->prepared.clear();
             for (uint32_t i = 0; i < n; ++i) {
-                std::string name;
-                if (!rd.text(&name) || !rd.skip(12)) return false;
+                ZcPrepParam p;
+                uint32_t pos, type, mod;
+                if (!rd.text(&p.name) || !rd.u32(&pos) || !rd.u32(&type) || !rd.u32(&mod)) return false;
+                p.name = drop_zero(p.name);
+                p.position = static_cast<int32_t>(pos);
+                p.type = static_cast<int32_t>(type);
+                p.modifier = static_cast<int32_t>(mod);
+                out->prepared.push_back(std::move(p));
             }
+            break;
+        }
+        case 'P': {
+            uint32_t pos, type;
+            if (!rd.u32(&pos) || !rd.u32(&type)) return false;
+            ZcOutParam p;
+            p.position = static_cast<int32_t>(pos);
+            p.type = static_cast<int32_t>(type);
+            // A cursor returned by name comes as a second 'P' of the same
+            // position that carries the name.
+            const bool cursor_name = type == 1008 && !out->out_params.empty() &&
+                                     out->out_params.back().position == p.position &&
+                                     out->out_params.back().type == 1008 && !out->out_params.back().has_value;
+            if (cursor_name) {
+                ZcOutParam& last = out->out_params.back();
+                if (!rd.value(&last.value)) return false;
+                last.has_value = true;
+                break;
+            }
+            if (out_has_value(type)) {
+                if (!rd.value(&p.value)) return false;
+                p.has_value = true;
+            }
+            out->out_params.push_back(std::move(p));
             break;
         }
         default: {

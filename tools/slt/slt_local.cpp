@@ -11,6 +11,7 @@
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
 #include "sql/stmt/stmt_dispatch.h"
+#include "sql/stmt/stmt_cursor.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 #include "txn/trans/undo.h"
@@ -21,9 +22,11 @@ constexpr uint32_t TAG_TRANSACTION = 438;
 
 // What an error undoes: a deadlock or a lost connection the transaction;
 // otherwise, in auto-commit or roll-back-all mode, the transaction back to
-// its current savepoint, else the failed command alone.
+// its current savepoint, else the failed command alone. The session's
+// cursors are closed either way.
 void undo_after_error(DBC* s, int level) {
     do_all_on_cmd_err();
+    close_all_cursor(s);
     TransCtl* t = curr_trans();
     if (level == LV_DEADLOCK || level == LV_NETWORK) {
         abort_trans();

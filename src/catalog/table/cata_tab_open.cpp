@@ -2,8 +2,10 @@
 // lookup, and closing.
 #include "catalog/table/cata_tab_open.h"
 
-#include <cstring>
 #include <strings.h>
+
+#include <atomic>
+#include <cstring>
 
 #include "access/store/store_lsn.h"
 #include "catalog/cache/cata_cache.h"
@@ -17,6 +19,8 @@
 #include "txn/lock/glock.h"
 
 namespace {
+
+std::atomic<uint64_t> g_close_seq{0};
 
 // The cached object of the id as a table; the lock is released when it is
 // another kind's. found tells whether anything was cached.
@@ -58,6 +62,8 @@ CataTable* sys_table_by_name(int32_t db, const char* name) {
 
 uint64_t tab_loader_lock_id(int32_t db) { return make_lock_id(LCLS_TAB_LOADER, static_cast<uint32_t>(db)); }
 
+uint64_t table_close_seq() { return g_close_seq.load(std::memory_order_acquire); }
+
 CataTable* open_table(int32_t db, int32_t id, LockType mode) {
     glock(table_lock_id(db, id), mode, -1);
     bool found;
@@ -92,6 +98,7 @@ void close_table(CataTable* t, bool close_dependants) {
     static_cast<void>(close_dependants);
     if (!t || t->is_sys) return;
     remove_opened_table(t);
+    g_close_seq.fetch_add(1, std::memory_order_acq_rel);
     cache_remove_obj(static_cast<int32_t>(t->tab.db_id), static_cast<int32_t>(t->tab.id));
     free_table(t);
 }

@@ -41,3 +41,6 @@ CataTable* open_cached_table(int32_t db, int32_t id, LockType mode);
 // caller holds the table lock in mode X (or is alone, at shut-down). A
 // system table is never closed; null is ignored.
 void close_table(CataTable* t, bool close_dependants);
+// Rises with every table close_table frees: a plan kept past its
+// transaction that saw the same value at planning holds no freed table.
+uint64_t table_close_seq();

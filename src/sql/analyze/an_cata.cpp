@@ -11,9 +11,12 @@
 
 static_assert(AN_LOCK_IS == LOCK_IS && AN_LOCK_IX == LOCK_IX);
 
+thread_local AnOpenSink* an_open_sink = nullptr;
+
 bool an_open_table(int32_t db, const char* name, uint32_t mode, int32_t timeout_ms, AnTable* out) {
     CataTable* t = open_table(db, name, static_cast<LockType>(mode), timeout_ms);
     if (!t) return false;
+    if (an_open_sink) an_open_sink->opened(an_open_sink, &t->tab);
     *out = {&t->tab, t->tab.db_id, static_cast<uint32_t>(t->obj.schema_id), t->tab.id, t->tab.name, t->tab.field_num};
     return true;
 }

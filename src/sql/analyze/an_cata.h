@@ -34,6 +34,12 @@ struct AnColumn {
 // of mode (LockType); false when there is none, or the lock was not
 // granted within timeout_ms (then the soft error says so).
 bool an_open_table(int32_t db, const char* name, uint32_t mode, int32_t timeout_ms, AnTable* out);
+// While set on a thread, an_open_table hands every table it opens to it:
+// a kept plan learns which tables it must find unchanged before it runs.
+struct AnOpenSink {
+    void (*opened)(AnOpenSink* self, Table* t);
+};
+extern thread_local AnOpenSink* an_open_sink;
 AnColumn an_table_column(const Table* t, int32_t n);
 // Raises the transaction's IS lock on the table to IX.
 void an_raise_table_lock(uint32_t db, uint32_t id);

@@ -20,6 +20,7 @@
 #include "sql/analyze/an_const.h"
 #include "sql/analyze/an_ident.h"
 #include "sql/analyze/an_names.h"
+#include "sql/analyze/an_param.h"
 #include "sql/analyze/an_subq.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/analyze/an_window.h"
@@ -239,9 +240,7 @@ Expr* parse_expr(Query* q, Node* raw) {
     case tag_num(InListNode::TAG): e = parse_expr_in(q, as_a<InListNode>(raw)); break;
     case tag_num(SubLinkNode::TAG): e = as_expr(parse_sublink(q, as_a<SubLinkNode>(raw))); break;
     case tag_num(WindowNode::TAG): e = parse_window_func(q, as_a<WindowNode>(raw)); break;
-    // Host parameters are analysed by the query-level analysis, which is
-    // not built yet.
-    case tag_num(ParamNode::TAG): rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    case tag_num(ParamNode::TAG): e = parse_param(q, as_a<ParamNode>(raw)); break;
     default: rk_throw(LV_ERROR, ERR_EXPR_UNKNOWN);
     }
     std::memcpy(thd->pos, saved, sizeof saved);
@@ -258,9 +257,11 @@ Expr* parse_oper(Query* q, const A_Expr* a) {
     Expr* third = a->third ? parse_expr(q, a->third) : nullptr;
     if ((a->lexpr && !l) || (a->rexpr && !r)) rk_throw(LV_ERROR, ERR_EXPR_KIND);
     if (l && r && is_a<ExprParam>(r)) {
-        // This use of the parameter takes the other operand's type; the
-        // parameter itself, shared by its other uses, keeps its own.
-        r = dup_expr(curr_mem(), r);
+        // This use of the parameter takes the other operand's type. A "?"
+        // still untyped has no other use and takes the type itself, so a
+        // prepared statement describes it; a named one, shared by its other
+        // uses, keeps its own.
+        if (r->name || !r->ttype || r->ttype->type_id != TypeID::Null) r = dup_expr(curr_mem(), r);
         r->ttype = l->ttype;
         r->typmod = -1;
     }

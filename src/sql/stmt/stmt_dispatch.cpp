@@ -11,7 +11,9 @@
 #include "runtime/error.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/nodes/node_base.h"
+#include "sql/stmt/stmt_cursor.h"
 #include "sql/stmt/stmt_handlers.h"
+#include "sql/stmt/stmt_prep.h"
 #include "txn/ckpt/ckpt.h"
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans.h"
@@ -33,13 +35,18 @@ struct StmtRow {
 constexpr uint32_t TAG_FIRST = 400, TAG_LAST = 755;
 
 constexpr StmtRow STMT_ROWS[] = {
+    {402, Prep::READ, prepare_stmt},
+    {403, Prep::RENEW, deallocate},
     {404, Prep::WRITE, run_insert_stmt},
     {405, Prep::WRITE, run_delete_stmt},
     {406, Prep::WRITE, run_update_stmt},
     {407, Prep::NONE, run_select_stmt},  // begins its command by the statement's kind
+    {414, Prep::READ, open_cursor},
+    {415, Prep::RENEW, close_cursor},
     {418, Prep::NONE, ddl_create_table},  // the DDL handlers run their own transaction
     {419, Prep::NONE, ddl_drop_obj},
     {420, Prep::NONE, ddl_truncate_table},
+    {423, Prep::RENEW, cursor_fetch},
     {424, Prep::NONE, ddl_cre_index},
     {433, Prep::READ, run_get_lob},  // the large-object fetch
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
@@ -50,6 +57,9 @@ constexpr StmtRow STMT_ROWS[] = {
     {471, Prep::WRITE, run_checkpoint},  // CHECKPOINT
     {607, Prep::NONE, ddl_cre_schema},
     {608, Prep::NONE, ddl_alter_schema},
+    {718, Prep::READ, create_cursor},
+    {737, Prep::WRITE, dml_execute},
+    {738, Prep::NONE, dml_prepare_call},  // begins its command by the plan's kind
 };
 
 struct Slot {

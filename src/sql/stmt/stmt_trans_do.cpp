@@ -1,5 +1,6 @@
 #include "catalog/auth/auth_audit.h"
 #include "runtime/thd.h"
+#include "sql/stmt/stmt_cursor.h"
 #include "sql/stmt/stmt_handlers.h"
 #include "txn/trans/trans.h"
 #include "txn/trans/undo.h"
@@ -28,6 +29,8 @@ void stmt_rollback(const char* savepoint) {
         rollback_trans_to(savepoint);
         return;
     }
+    // The end of the transaction ends its cursors, as a commit does.
+    if (DBC* s = curr_thd()->session) close_all_cursor(s);
     rollback_trans();
     begin_trans(false);
 }

@@ -1,0 +1,25 @@
+// Answers that are no query result but reach the client as reply
+// messages: a single named value ('A' with one column of modifier -1 and
+// flags 0, then one 'R'), and the OUT parameters of a request ('P', one per
+// parameter whose direction has the OUT bit). None of them sends 'K' or
+// flushes: the end of the request does. Names and texts given here are
+// UTF-8 and go to the client in its character set.
+#pragma once
+
+#include <cstdint>
+
+struct DBC;
+struct ZVParam;
+
+void send_int_var(DBC* s, const char* name, int32_t value);
+void send_double_var(DBC* s, const char* name, double value);
+void send_float_var(DBC* s, const char* name, float value);
+void send_bool_var(DBC* s, const char* name, bool value);
+void send_str_var(DBC* s, const char* name, const char* text);
+void send_lob_var(DBC* s, const char* name, const char* bytes, int32_t n);
+
+// 'P' for every OUT parameter of the request, in array order: its
+// position, type id and value (NULL: length 0; types without a wire form
+// end after the type id). Nothing for a null array. A REFCUR parameter
+// carries no value while no stored code can return a cursor.
+void send_qry_out_params(DBC* s, ZVParam* params, uint32_t count);

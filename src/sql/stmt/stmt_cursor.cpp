@@ -1,0 +1,154 @@
+// The cursor statements: they read the SQL records, analyse and plan, and
+// leave running the plan to stmt_cursor_run.cpp. A declared query is
+// analysed as a prepared statement is, so its "?" parameters become the
+// cursor's parameters, given by OPEN name(arguments); a cursor over a
+// prepared SELECT takes that statement's parameters the same way.
+#include "sql/stmt/stmt_cursor.h"
+
+#include "catalog/cache/cata_name.h"
+#include "runtime/dbc.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "sql/analyze/an_const.h"
+#include "sql/analyze/an_expr.h"
+#include "sql/analyze/an_select.h"
+#include "sql/analyze/an_tree.h"
+#include "sql/nodes/node_ops.h"
+#include "sql/plan/pl_expr.h"
+#include "sql/plan/pl_select.h"
+#include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_cursor_run.h"
+#include "sql/stmt/stmt_prep.h"
+#include "sql/stmt/stmt_result.h"
+#include "types/type_conver.h"
+#include "types/type_table.h"
+
+namespace {
+
+constexpr int QUOTA_CURSORS = 3;
+
+DBC* session() {
+    DBC* s = curr_thd()->session;
+    ZV_ASSERT(s);
+    return s;
+}
+
+// The type ids of a query's parameters, in ordinal order, in ctx.
+const int32_t* param_types(MemCtx* ctx, const Query* q) {
+    auto* out = static_cast<int32_t*>(mc_alloc0(ctx, sizeof(int32_t) * (q->param_count + 1)));
+    int32_t i = 0;
+    for (const List* c = q->params; c; c = lnext(c), ++i) {
+        const Expr* e = static_cast<const Expr*>(lfirst(c));
+        out[i] = e->ttype ? static_cast<int32_t>(e->ttype->type_id) : 1;
+    }
+    return out;
+}
+
+// The cursor's own plan of the declared query, made in its context.
+void plan_query(Cursor* c, SelectStmt* raw) {
+    MemSwitch in(c->ctx);
+    SelectStmt* copy = clone_as(c->ctx, raw);
+    Query* q = parse_query_stmt(nullptr, copy, ANALYSE_PREPARED, nullptr);
+    c->for_update = raw->for_update && !q->aggrs && !q->grouping && !q->group_keys;
+    void* planned = plan(c->ctx, q);
+    if (!planned || *static_cast<const uint32_t*>(planned) != NODE_SELECT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    cursor_attach(c, static_cast<SelectNode*>(planned));
+    c->formal_count = static_cast<int32_t>(q->param_count);
+    c->formal_types = param_types(c->ctx, q);
+}
+
+}  // namespace
+
+Cursor* find_cursor(DBC* s, const char* name) {
+    if (!name) return nullptr;
+    for (Cursor* c = static_cast<Cursor*>(s->cursors); c; c = c->next)
+        if (cata_name_eq(c->name, name)) return c;
+    return nullptr;
+}
+
+void create_cursor(Node* stmt) {
+    CursorDef* d = as_a<CursorDef>(stmt);
+    DBC* s = session();
+    if (find_cursor(s, d->name)) rk_throw(LV_ERROR, ERR_CURSOR_EXIST, d->name);
+    const int32_t quota = s->quota_limit[QUOTA_CURSORS];
+    if (quota >= 0 && s->quota_used[QUOTA_CURSORS] >= quota) rk_throw(LV_ERROR, ERR_CURSOR_QUOTA);
+    // Named formal parameters are read by the procedural language's
+    // analysis; a declared query takes "?" parameters instead.
+    if (d->params) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    PrepStmt* p = nullptr;
+    if (!d->query) {
+        p = find_prepare(s, d->stmt_name);
+        if (!p) rk_throw(LV_ERROR, ERR_PREPARE_NOT_FOUND, d->stmt_name);
+        if (*static_cast<const uint32_t*>(p->plan) != NODE_SELECT)
+            rk_throw(LV_ERROR, ERR_PREPARE_NOT_QUERY, d->stmt_name);
+        current_prepared_plan(p);
+    }
+    Cursor* c = cursor_new(s, d->name);
+    {
+        ExFrame fr;
+        try {
+            if (p) {
+                cursor_attach(c, static_cast<SelectNode*>(p->plan));
+                c->shared = p;
+                ++p->cursors;
+                c->formal_count = static_cast<int32_t>(p->param_count);
+                c->formal_types = param_types(c->ctx, p->query);
+            } else {
+                plan_query(c, d->query);
+            }
+        } catch (const RkError& e) {
+            fr.caught(e);
+            cursor_close(s, c);
+            throw;
+        }
+    }
+    send_field_descri(c->node->targets, c->node->target_count);
+}
+
+void open_cursor(Node* stmt) {
+    OpenCursorStmt* o = as_a<OpenCursorStmt>(stmt);
+    Cursor* c = find_cursor(session(), o->name);
+    if (!c) rk_throw(LV_ERROR, ERR_CURSOR_UNKNOWN, o->name);
+    if (c->open) return;
+    const auto n = static_cast<uint32_t>(length(o->args));
+    if (static_cast<int32_t>(n) != c->formal_count) rk_throw(LV_ERROR, ERR_CURSOR_ARG_COUNT, c->name);
+    Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, -1, 0);
+    uint32_t i = 0;
+    for (List* a = o->args; a; a = lnext(a), ++i) {
+        Expr* e = parse_expr(q, static_cast<Node*>(lfirst(a)));
+        int32_t type_id = e->ttype ? static_cast<int32_t>(e->ttype->type_id) : 1;
+        const int32_t want = c->formal_types[i];
+        if (want != 1 && type_id != 1 && want != type_id) {
+            const TType* t = type_by_id(static_cast<TypeID>(want));
+            if (!t || !can_convert(e->ttype, t)) rk_throw(LV_ERROR, ERR_CURSOR_ARG_TYPE, c->name);
+            e = cast_expr(e, t, -1);
+            type_id = want;
+        }
+        cursor_set_arg(c, n, i, plan_expr(curr_mem(), e), type_id);
+    }
+    cursor_run_open(c);
+}
+
+void cursor_fetch(Node* stmt) {
+    FetchStmt* f = as_a<FetchStmt>(stmt);
+    // FETCH ... INTO variables belongs to stored code.
+    if (f->into_vars || f->bulk) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    Cursor* c = find_cursor(session(), f->name);
+    if (!c) rk_throw(LV_ERROR, ERR_CURSOR_NO_EXIST, f->name ? f->name : "");
+    if (!c->open) rk_throw(LV_ERROR, ERR_CURSOR_NOT_OPEN, c->name);
+    cursor_run_fetch(c, f->count > 0 ? f->count : INT32_MAX);
+}
+
+void close_cursor(Node* stmt) {
+    CloseCursorStmt* cl = as_a<CloseCursorStmt>(stmt);
+    DBC* s = session();
+    Cursor* c = find_cursor(s, cl->name);
+    if (!c) rk_throw(LV_ERROR, ERR_CURSOR_NO_EXIST, cl->name ? cl->name : "");
+    cursor_close(s, c);
+}
+
+void close_all_cursor(DBC* s) {
+    while (Cursor* c = static_cast<Cursor*>(s->cursors)) cursor_close(s, c);
+    s->quota_used[QUOTA_CURSORS] = 0;
+}

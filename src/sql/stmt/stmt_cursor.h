@@ -1,0 +1,25 @@
+// Declared cursors of a session: DECLARE plans a query (or shares the plan
+// of a prepared SELECT) once, OPEN starts it and fixes the snapshot it
+// reads, FETCH hands out rows in steps, CLOSE frees it. The end of the
+// transaction (COMMIT, ROLLBACK), a failed request and the end of the
+// session close every cursor; a FETCH then finds no cursor of that name.
+// A cursor is used only by its session's thread; nothing is locked.
+#pragma once
+
+struct DBC;
+struct Node;
+struct Cursor;
+
+// The statement handlers (dispatch rows 718, 414, 423, 415).
+void create_cursor(Node* stmt);
+void open_cursor(Node* stmt);
+void cursor_fetch(Node* stmt);
+void close_cursor(Node* stmt);
+
+// The session's cursor of that name (names compared as catalog names
+// are), or null.
+Cursor* find_cursor(DBC* session, const char* name);
+// Closes every cursor of the session. A cursor in use by the statement
+// running on the session's thread is taken out of the list at once (no
+// name finds it again) and freed when that use ends.
+void close_all_cursor(DBC* session);

@@ -1,0 +1,54 @@
+// Internal to the cursors: the record and what runs its plan. This side
+// sees the executor; stmt_cursor.cpp sees the SQL records.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/thd.h"
+#include "types/type_var.h"
+
+struct DBC;
+struct Eval;
+struct MemCtx;
+struct SelectNode;
+struct ZVParam;
+struct PrepStmt;
+
+struct Cursor {
+    Cursor* next;          // the session's list
+    char* name;
+    MemCtx* ctx;           // everything the cursor owns
+    SelectNode* node;      // its own plan, or the shared one of `shared`
+    PrepStmt* shared;
+    char* state;           // the plan's run-time state
+    ZVVar* row;            // the current row, one cell per target
+    ZVParam* params;       // the argument slots of OPEN
+    uint32_t param_count;
+    int32_t formal_count;  // arguments OPEN must give
+    const int32_t* formal_types;  // their type ids (1: any)
+    ResItem res;           // resources the plan took while it ran
+    uint64_t snap_low, snap_high;
+    uint8_t* snap;
+    uint32_t snap_len;
+    int64_t seen, produced;  // OFFSET and LIMIT
+    uint8_t open;
+    uint8_t ended;         // the rows are exhausted
+    uint8_t for_update;
+    uint8_t busy;          // a statement is using it
+    uint8_t doomed;        // closed while busy: freed when the use ends
+};
+
+// A new cursor with its own context under the session's, listed and
+// counted.
+Cursor* cursor_new(DBC* s, const char* name);
+// The state buffer and row cells for the cursor's plan.
+void cursor_attach(Cursor* c, SelectNode* node);
+// The value of argument i, evaluated now into the cursor's slot i, typed
+// type_id (n slots are made on the first call).
+void cursor_set_arg(Cursor* c, uint32_t n, uint32_t i, const Eval* value, int32_t type_id);
+// OPEN: the snapshot is copied, a command id taken and the plan started.
+void cursor_run_open(Cursor* c);
+// FETCH of up to count rows ('A', then an 'R' per row).
+void cursor_run_fetch(Cursor* c, int64_t count);
+// Unlists and frees (or dooms, when busy) the cursor.
+void cursor_close(DBC* s, Cursor* c);

@@ -1,0 +1,189 @@
+// Prepared statements. The file runs top-down: the session's list and
+// name lookup, making a plan from the kept raw statement (each plan in a
+// context of its own, so planning again frees the old one at once), the
+// '$' description of the parameters, then the handlers.
+#include "sql/stmt/stmt_prep.h"
+
+#include <cstring>
+
+#include "catalog/cache/cata_name.h"
+#include "runtime/dbc.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/setup.h"
+#include "runtime/thd.h"
+#include "sql/analyze/an_dml.h"
+#include "sql/analyze/an_names.h"
+#include "sql/analyze/an_select.h"
+#include "sql/analyze/an_tree.h"
+#include "sql/nodes/node_ops.h"
+#include "sql/plan/pl_select.h"
+#include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_prep_cata.h"
+#include "sql/stmt/stmt_result.h"
+#include "sql/stmt/stmt_select.h"
+#include "sql/nodes/node_base.h"
+
+namespace {
+
+DBC* session() {
+    DBC* s = curr_thd()->session;
+    ZV_ASSERT(s);
+    return s;
+}
+
+PrepStmt*& list_of(DBC* s) { return reinterpret_cast<PrepStmt*&>(s->prepares); }
+
+// The analysis of a copy of p's raw statement and its plan, in a new
+// context that replaces the last one only once both succeeded.
+void make_plan(PrepStmt* p) {
+    MemCtx* ctx = as_ctx(create_link_mem(p->ctx, false));
+    KeptTable* tables = nullptr;
+    const uint64_t seq = kept_close_seq();
+    void* planned = nullptr;
+    Query* q = nullptr;
+    {
+        ExFrame fr;
+        try {
+            MemSwitch in(ctx);
+            KeptTableLog log(ctx, &tables);
+            Node* raw = clone_node(ctx, p->raw);
+            switch (tag_of(raw)) {
+            case tag_num(InsertStmt::TAG): q = parse_insert(as_a<InsertStmt>(raw), ANALYSE_PREPARED, nullptr); break;
+            case tag_num(UpdateStmt::TAG): q = parse_update(as_a<UpdateStmt>(raw), ANALYSE_PREPARED, nullptr); break;
+            case tag_num(DeleteStmt::TAG): q = parse_delete(as_a<DeleteStmt>(raw), ANALYSE_PREPARED, nullptr); break;
+            case tag_num(SelectStmt::TAG):
+                q = parse_query_stmt(nullptr, as_a<SelectStmt>(raw), ANALYSE_PREPARED, nullptr);
+                break;
+            default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+            }
+            planned = plan(ctx, q);
+            if (!planned) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        } catch (const RkError& e) {
+            fr.caught(e);
+            destroy_mem(ctx);
+            throw;
+        }
+    }
+    if (p->plan_ctx) destroy_mem(p->plan_ctx);
+    p->plan_ctx = ctx;
+    p->plan = planned;
+    p->tables = tables;
+    p->close_seq = seq;
+    p->query = q;
+    p->param_count = q->param_count;
+}
+
+bool is_select(const void* plan) { return *static_cast<const uint32_t*>(plan) == NODE_SELECT; }
+
+// '$': the parameters in ordinal order; a '?' has no name, so each is
+// described by length 1 and a zero byte, its position, type id and
+// modifier.
+void send_prepared(DBC* s, const Query* q) {
+    const char tag = '$';
+    dbc_send(s, &tag, 1);
+    dbc_send_u32(s, q->param_count);
+    for (const List* c = q->params; c; c = lnext(c)) {
+        const ExprParam* e = static_cast<const ExprParam*>(lfirst(c));
+        const char* name = e->name ? e->name : "";
+        const auto n = static_cast<uint32_t>(std::strlen(name)) + 1;
+        dbc_send_u32(s, n);
+        dbc_send(s, name, n);
+        dbc_send_u32(s, e->name ? 0xFFFFFFFFu : static_cast<uint32_t>(e->ordinal));
+        dbc_send_u32(s, e->ttype ? static_cast<uint32_t>(e->ttype->type_id) : 1u);
+        dbc_send_u32(s, static_cast<uint32_t>(e->typmod));
+    }
+}
+
+void free_prepare(PrepStmt* p) { destroy_mem(p->ctx); }
+
+}  // namespace
+
+PrepStmt* find_prepare(DBC* s, const char* name) {
+    if (!name) return nullptr;
+    for (PrepStmt* p = list_of(s); p; p = p->next)
+        if (cata_name_eq(p->name, name)) return p;
+    return nullptr;
+}
+
+void* current_prepared_plan(PrepStmt* p) {
+    if (kept_tables_current(p->tables, p->close_seq)) return p->plan;
+    // A declared cursor shares the plan: it cannot be replaced under it.
+    if (p->cursors > 0) rk_throw(LV_ERROR, ERR_PREPARE_IN_CURSOR, p->name);
+    make_plan(p);
+    return p->plan;
+}
+
+void prepare_stmt(Node* stmt) {
+    PrepareStmt* ps = as_a<PrepareStmt>(stmt);
+    DBC* s = session();
+    int64_t n = 0;
+    for (PrepStmt* p = list_of(s); p; p = p->next, ++n)
+        if (cata_name_eq(p->name, ps->name)) rk_throw(LV_ERROR, ERR_PREPARE_EXIST, ps->name);
+    if (g_max_prepare_num <= n) rk_throw(LV_ERROR, ERR_PREPARE_TOO_MANY, static_cast<int>(g_max_prepare_num));
+    MemCtx* ctx = as_ctx(create_link_mem(s->mem, false));
+    auto* p = static_cast<PrepStmt*>(mc_alloc0(ctx, sizeof(PrepStmt)));
+    p->ctx = ctx;
+    {
+        ExFrame fr;
+        try {
+            p->name = mc_strdup(ctx, ps->name);
+            p->raw = clone_node(ctx, ps->stmt);
+            make_plan(p);
+        } catch (const RkError& e) {
+            fr.caught(e);
+            free_prepare(p);
+            throw;
+        }
+    }
+    if (is_select(p->plan)) {
+        const auto* sel = static_cast<const SelectNode*>(p->plan);
+        send_field_descri(sel->targets, sel->target_count);
+    }
+    if (p->param_count > 0) send_prepared(s, p->query);
+    p->next = nullptr;
+    PrepStmt** tail = &list_of(s);
+    while (*tail) tail = &(*tail)->next;
+    *tail = p;
+}
+
+void deallocate(Node* stmt) {
+    DeallocateStmt* d = as_a<DeallocateStmt>(stmt);
+    DBC* s = session();
+    for (PrepStmt** at = &list_of(s); *at; at = &(*at)->next) {
+        PrepStmt* p = *at;
+        if (!cata_name_eq(p->name, d->name)) continue;
+        if (p->cursors > 0) rk_throw(LV_ERROR, ERR_PREPARE_IN_CURSOR, p->name);
+        *at = p->next;
+        free_prepare(p);
+        return;
+    }
+    rk_throw(LV_ERROR, ERR_DEALLOC_NO_EXIST, d->name);
+}
+
+void dml_prepare_call(Node* stmt) {
+    ExePrepareStmt* c = as_a<ExePrepareStmt>(stmt);
+    PrepStmt* p = find_prepare(session(), c->name);
+    if (!p) rk_throw(LV_ERROR, ERR_PREPARE_NO_EXIST, c->name);
+    // Every parameter needs its value: one left out is an error, never a
+    // NULL in its place.
+    if (curr_thd()->param_count < p->param_count) rk_throw(LV_ERROR, ERR_PARAM_TOO_FEW);
+    begin_kept_command(p->plan);
+    exec_dml(current_prepared_plan(p), true);
+}
+
+void dml_execute(Node* stmt) {
+    ExecuteStmt* e = as_a<ExecuteStmt>(stmt);
+    // EXECUTE IMMEDIATE runs text through the dynamic-SQL path, not here.
+    if (!e->callee) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // Stored routines come with the procedural language: until then no
+    // name designates one.
+    rk_throw(LV_ERROR, ERR_PROC_NO_EXIST, ident2names(e->callee));
+}
+
+void close_all_prepares(DBC* s) {
+    while (PrepStmt* p = list_of(s)) {
+        list_of(s) = p->next;
+        free_prepare(p);
+    }
+}

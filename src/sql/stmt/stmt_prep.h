@@ -1,0 +1,47 @@
+// Prepared statements of a session: PREPARE analyses and plans an INSERT,
+// UPDATE, DELETE or SELECT once and keeps it under a name; CALL runs the
+// kept plan with the parameters of its request; DEALLOCATE drops it, and
+// the end of the session drops all. A kept plan is checked before each
+// run: when a table it read has been closed in the catalog since (dropped,
+// altered), the statement is analysed and planned again from its own copy,
+// so a plan never reaches a freed table. EXECUTE of a stored routine waits
+// for the procedural language and answers that no routine of that name
+// exists. Everything runs on the session's own thread; nothing is locked.
+#pragma once
+
+#include <cstdint>
+
+struct DBC;
+struct Node;
+struct MemCtx;
+struct Query;
+
+// One prepared statement: everything it owns lives in ctx.
+struct PrepStmt {
+    PrepStmt* next;
+    char* name;
+    MemCtx* ctx;
+    Node* raw;            // the statement as parsed, kept to plan again
+    MemCtx* plan_ctx;     // child of ctx: the last analysis and plan
+    void* plan;           // its first word is the plan's tag
+    Query* query;  // the analysis the plan was made from
+    uint32_t param_count;
+    struct KeptTable* tables;  // the tables the plan reads
+    uint64_t close_seq;   // table_close_seq() before the plan was made
+    int32_t cursors;      // declared cursors that share the plan
+};
+
+// The statement handlers (dispatch rows 402, 403, 737, 738).
+void prepare_stmt(Node* stmt);
+void deallocate(Node* stmt);
+void dml_prepare_call(Node* stmt);
+void dml_execute(Node* stmt);
+
+// The session's statement of that name (names compared as catalog names
+// are), or null.
+PrepStmt* find_prepare(DBC* session, const char* name);
+// The plan of p, planned again first when a table it reads has changed.
+// Takes the transaction's locks on the plan's tables.
+void* current_prepared_plan(PrepStmt* p);
+// Drops every prepared statement of the session (its end).
+void close_all_prepares(DBC* session);

@@ -1,0 +1,58 @@
+#include "sql/stmt/stmt_prep_cata.h"
+
+#include "catalog/table/cata_tab_open.h"
+#include "catalog/table/cata_table.h"
+#include "runtime/mem.h"
+#include "sql/analyze/an_cata.h"
+#include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_select.h"
+#include "txn/trans/trans.h"
+
+struct KeptTableLog::Sink : AnOpenSink {
+    MemCtx* ctx;
+    KeptTable** list;
+};
+
+namespace {
+
+void record(AnOpenSink* self, Table* t) {
+    auto* s = static_cast<KeptTableLog::Sink*>(self);
+    if (cata_table(t)->is_sys) return;
+    for (const KeptTable* k = *s->list; k; k = k->next)
+        if (k->table == t) return;
+    auto* k = static_cast<KeptTable*>(mc_alloc0(s->ctx, sizeof(KeptTable)));
+    k->db = static_cast<int32_t>(t->db_id);
+    k->id = static_cast<int32_t>(t->id);
+    k->table = t;
+    k->next = *s->list;
+    *s->list = k;
+}
+
+}  // namespace
+
+KeptTableLog::KeptTableLog(MemCtx* ctx, KeptTable** list) : saved_(an_open_sink) {
+    sink_ = static_cast<Sink*>(mc_alloc0(ctx, sizeof(Sink)));
+    sink_->opened = record;
+    sink_->ctx = ctx;
+    sink_->list = list;
+    an_open_sink = sink_;
+}
+
+KeptTableLog::~KeptTableLog() { an_open_sink = static_cast<AnOpenSink*>(saved_); }
+
+uint64_t kept_close_seq() { return table_close_seq(); }
+
+bool kept_tables_current(const KeptTable* list, uint64_t seq) {
+    for (const KeptTable* k = list; k; k = k->next) {
+        const CataTable* t = open_table(k->db, k->id, LOCK_IS);
+        if (!t || &t->tab != k->table) return false;
+    }
+    return kept_close_seq() == seq;
+}
+
+void begin_kept_command(const void* plan) {
+    if (*static_cast<const uint32_t*>(plan) == NODE_SELECT)
+        begin_select_command(false);
+    else
+        begin_command(false);
+}

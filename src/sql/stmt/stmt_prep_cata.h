@@ -1,0 +1,41 @@
+// What a kept plan asks of the catalog and the transaction, behind plain
+// functions (their records share names with the SQL nodes).
+#pragma once
+
+#include <cstdint>
+
+struct MemCtx;
+struct Table;
+
+// A table a kept plan reads, as it was when the plan was made.
+struct KeptTable {
+    KeptTable* next;
+    int32_t db;
+    int32_t id;
+    const Table* table;
+};
+
+// Records into *list (allocated in ctx) every table the analysis opens
+// while it lives; system tables, which are never closed, are left out.
+struct KeptTableLog {
+    KeptTableLog(MemCtx* ctx, KeptTable** list);
+    ~KeptTableLog();
+    KeptTableLog(const KeptTableLog&) = delete;
+    KeptTableLog& operator=(const KeptTableLog&) = delete;
+
+    struct Sink;
+
+private:
+    Sink* sink_;
+    void* saved_;
+};
+
+// table_close_seq of the catalog.
+uint64_t kept_close_seq();
+// Whether every table of the list is still the one recorded, each locked
+// (IS) for the transaction on the way, and no table was closed since seq.
+bool kept_tables_current(const KeptTable* list, uint64_t seq);
+
+// Begins the command that runs a kept plan: a query's as a SELECT's (read
+// only unless the isolation level asks otherwise), any other a writing one.
+void begin_kept_command(const void* plan);

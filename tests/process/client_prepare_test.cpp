@@ -1,0 +1,89 @@
+// Prepared statements of a real server on a free loopback port through our
+// client library: one PREPARE described by '$', then many runs with
+// parameters bound to each request, and OUT parameters sent back.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "client/zc_client.h"
+#include "zv_proc.h"
+
+using zvp::Folder;
+using zvp::START_MS;
+
+namespace {
+
+int port_for_prepare() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+TEST(ClientPrepare, PrepareOnceExecuteManyWithParameters) {
+    Folder f;
+    const int port = port_for_prepare();
+    ::mkdir((f.top + "/SETUP").c_str(), 0700);
+    zvp::spit(f.top + "/SETUP/zovu.ini", "port = " + std::to_string(port) + "\n");
+    f.start({"-console", "-child"});
+    ASSERT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(port), START_MS)) << f.read("console.txt");
+    ZcConfig c;
+    c.port = port;
+    c.user = "ADMIN";
+    c.password = "ZOVUDB";
+    c.timeout_ms = 30000;
+    c.text_results = false;
+    ZcConn conn;
+    std::string err;
+    ASSERT_TRUE(zc_connect(c, &conn, &err)) << err;
+    ZcResult r;
+    ASSERT_TRUE(zc_query(&conn, "CREATE TABLE pt (k1 INTEGER, k2 INTEGER, k3 INTEGER, k4 INTEGER)", &r, &err)) << err;
+    ASSERT_TRUE(r.ok) << r.error;
+
+    // The statement's one parameter takes the type of the column it meets.
+    ASSERT_TRUE(zc_prepare(&conn, "cols", "SELECT col_no FROM sys_columns WHERE col_name = ?", &r, &err)) << err;
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.prepared.size(), 1u);
+    EXPECT_EQ(r.prepared[0].name, "");
+    EXPECT_EQ(r.prepared[0].position, 0);
+    EXPECT_EQ(r.prepared[0].type, 30);
+    ASSERT_EQ(r.columns.size(), 1u);
+    EXPECT_TRUE(r.rows.empty());
+
+    for (int round = 0; round < 3; ++round)
+        for (int k = 1; k <= 4; ++k) {
+            ASSERT_TRUE(zc_execute(&conn, "cols", {zc_param_text("K" + std::to_string(k))}, &r, &err)) << err;
+            ASSERT_TRUE(r.ok) << r.error;
+            ASSERT_EQ(r.rows.size(), 1u) << k;
+            EXPECT_EQ(zc_value_text(r.columns[0], r.rows[0][0], false), std::to_string(k - 1));
+        }
+    ASSERT_TRUE(zc_execute(&conn, "cols", {zc_param_text("NOSUCH")}, &r, &err)) << err;
+    EXPECT_TRUE(r.ok && r.rows.empty()) << r.error;
+    // A run without its parameter is refused; the session goes on.
+    ASSERT_TRUE(zc_execute(&conn, "cols", {}, &r, &err)) << err;
+    EXPECT_EQ(r.code, 10035) << r.error;
+
+    // An OUT parameter the statement does not bind comes back as it was sent.
+    ZcParam echo = zc_param_bigint(-7);
+    echo.out = true;
+    ASSERT_TRUE(zc_execute(&conn, "cols", {zc_param_text("K2"), echo}, &r, &err)) << err;
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.out_params.size(), 1u);
+    EXPECT_EQ(r.out_params[0].position, 1);
+    EXPECT_EQ(r.out_params[0].type, 6);
+    ASSERT_TRUE(r.out_params[0].has_value);
+    EXPECT_EQ(r.out_params[0].value.bytes, std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xF9", 8));
+
+    ASSERT_TRUE(zc_query(&conn, "DEALLOCATE cols", &r, &err)) << err;
+    EXPECT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(zc_execute(&conn, "cols", {zc_param_text("K1")}, &r, &err)) << err;
+    EXPECT_EQ(r.code, 19106) << r.error;
+    zc_close(&conn);
+}
+
+}  // namespace

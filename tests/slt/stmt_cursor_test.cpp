@@ -1,0 +1,309 @@
+// Cursors and prepared statements on an internal session whose auto-commit
+// is off (a commit closes every cursor, so they live only inside an
+// explicit transaction): the scripts of tests/slt/explicit, then rows
+// fetched in steps against the SELECT, parameters bound by type and
+// checked, snapshots, and a prepared statement run again after its table
+// changed.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "catalog/auth/auth_user.h"
+#include "catalog/scan/cata_scan.h"
+#include "ddl_fixture.h"
+#include "exec/exec_param.h"
+#include "net/net_internal.h"
+#include "runtime/errdef.h"
+#include "runtime/thd.h"
+#include "types/type_var.h"
+#include "slt/slt_local.h"
+#include "txn/lock/lock.h"
+
+namespace {
+
+std::vector<std::string> explicit_scripts() {
+    std::vector<std::string> names;
+    const std::string dir = std::string(ZV_SOURCE_DIR) + "/tests/slt/explicit";
+    if (DIR* h = opendir(dir.c_str())) {
+        while (dirent* e = readdir(h)) {
+            std::string n = e->d_name;
+            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".test") == 0) names.push_back(n);
+        }
+        closedir(h);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ExplicitScripts : public SqlDbTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ExplicitScripts, PassWithoutAutoCommit) {
+    SltFile file;
+    std::string err;
+    const std::string path = std::string(ZV_SOURCE_DIR) + "/tests/slt/explicit/" + GetParam();
+    ASSERT_TRUE(slt_read_file(path, GetParam(), &file, &err)) << err;
+    SltFileReport report;
+    {
+        SltLocalBackend backend(1, 1, false);
+        backend.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        report = slt_run_file(file, backend);
+    }
+    for (const std::string& f : slt_judge(report, SltGapList{})) ADD_FAILURE() << f;
+    EXPECT_GT(report.count(SltVerdict::Pass), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Explicit, ExplicitScripts, ::testing::ValuesIn(explicit_scripts()), [](const auto& info) {
+    std::string n = info.param.substr(0, info.param.size() - 5);
+    for (char& c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+});
+
+}  // namespace
+
+namespace {
+
+int32_t err_code_of(ErrRowName row) { return err_info_tab[row].code; }
+
+int32_t int_of(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+}
+
+// The first column (an INTEGER) of every 'R' of a reply, read with the
+// layout of the result messages: 'A' count, per column name length, name,
+// type, modifier, flags; 'R' per column length and bytes.
+std::vector<int32_t> first_ints(const uint8_t* p, uint32_t n) {
+    std::vector<int32_t> out;
+    const uint8_t* end = p + n;
+    uint32_t cols = 0;
+    while (p < end) {
+        const char kind = static_cast<char>(*p++);
+        if (kind == 'A') {
+            cols = static_cast<uint32_t>(int_of(p));
+            p += 4;
+            for (uint32_t i = 0; i < cols; ++i) p += 4 + static_cast<uint32_t>(int_of(p)) + 12;
+        } else if (kind == 'R') {
+            for (uint32_t i = 0; i < cols; ++i) {
+                const auto len = static_cast<uint32_t>(int_of(p));
+                if (i == 0) out.push_back(len == 4 ? int_of(p + 4) : INT32_MIN);
+                p += 4 + len;
+            }
+        } else {
+            ADD_FAILURE() << "unexpected message " << kind;
+            break;
+        }
+    }
+    return out;
+}
+
+class CursorTest : public SqlDbTest {
+protected:
+    SltLocalBackend b{DB, 1, false};
+
+    CursorTest() {
+        b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        ok("CREATE TABLE t (a INTEGER NOT NULL, b VARCHAR(10))");
+        fill(1, 30);
+    }
+    ~CursorTest() override {
+        curr_thd()->params = nullptr;
+        curr_thd()->param_count = 0;
+    }
+
+    void ok(const std::string& sql) {
+        const SltReply r = b.run_statement(sql);
+        ASSERT_TRUE(r.ok) << sql << ": " << r.error;
+    }
+    // Rows A = from..to, B = 'b<A>', in the session's transaction.
+    void fill(int from, int to) {
+        begin_command(false);
+        CataTable* t = open_table(DB, "T", LOCK_IX, -1);
+        ASSERT_NE(t, nullptr);
+        for (int i = from; i <= to; ++i) {
+            Record* r = new_cata_row(t);
+            set_field_i4(r, t, "A", i);
+            set_field_str(r, t, "B", ("b" + std::to_string(i)).c_str());
+            insert_table_row(&t->tab, r);
+        }
+        end_command();
+    }
+    // The A values a statement sends; its error code in *code (0: none).
+    std::vector<int32_t> ints(const std::string& sql, int32_t* code = nullptr) {
+        const SltReply r = b.run_statement(sql);
+        if (code) *code = r.ok ? 0 : r.code;
+        else EXPECT_TRUE(r.ok) << sql << ": " << r.error;
+        uint32_t n = 0;
+        const uint8_t* bytes = mem_conn_replies(b.session(), &n);
+        return first_ints(bytes, n);
+    }
+    void bind(ZVParam* params, uint32_t n) {
+        curr_thd()->params = params;
+        curr_thd()->param_count = n;
+    }
+};
+
+TEST_F(CursorTest, StepsGiveTheRowsOfTheSelect) {
+    const std::string q = "SELECT a FROM t WHERE a > 3 ORDER BY a DESC";
+    const std::vector<int32_t> all = ints(q);
+    ASSERT_EQ(all.size(), 27u);
+    ok("DECLARE c CURSOR FOR " + q);
+    ok("OPEN c");
+    std::vector<int32_t> got;
+    for (int step : {1, 5, 0}) {
+        const std::vector<int32_t> part = ints("FETCH " + std::to_string(step) + " FROM c");
+        if (step) {
+            EXPECT_EQ(part.size(), static_cast<size_t>(step));
+        }
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(got, all);
+    EXPECT_TRUE(ints("FETCH c").empty());
+    // A table scan without ORDER BY is read in steps too.
+    ok("DECLARE d CURSOR FOR SELECT a FROM t");
+    ok("OPEN d");
+    std::vector<int32_t> scan;
+    for (int i = 0; i < 8; ++i) {
+        const std::vector<int32_t> part = ints("FETCH 4 FROM d");
+        scan.insert(scan.end(), part.begin(), part.end());
+    }
+    std::sort(scan.begin(), scan.end());
+    std::vector<int32_t> want(30);
+    for (int i = 0; i < 30; ++i) want[i] = i + 1;
+    EXPECT_EQ(scan, want);
+}
+
+TEST_F(CursorTest, ReadsTheRowsOfItsOpenAndDiesWithTheTransaction) {
+    ok("DECLARE c CURSOR FOR SELECT a FROM t WHERE a > 25");
+    // Rows of a later command of the same transaction stay unseen.
+    ok("OPEN c");
+    fill(31, 32);
+    std::vector<int32_t> rows = ints("FETCH c");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<int32_t>{26, 27, 28, 29, 30}));
+    ok("COMMIT");
+    int32_t code = 0;
+    ints("FETCH c", &code);
+    EXPECT_EQ(code, err_code_of(ERR_CURSOR_NO_EXIST));
+}
+
+TEST_F(CursorTest, QuotaRefusesDeclare) {
+    b.session()->quota_limit[3] = 1;
+    ok("DECLARE c1 CURSOR FOR SELECT a FROM t");
+    int32_t code = 0;
+    ints("DECLARE c2 CURSOR FOR SELECT a FROM t", &code);
+    EXPECT_EQ(code, err_code_of(ERR_CURSOR_QUOTA));
+    // The failed statement closed c1; its place is free again.
+    ok("DECLARE c2 CURSOR FOR SELECT a FROM t");
+}
+
+ZVParam int_param(TypeID type, int64_t v) {
+    ZVParam p{};
+    p.type_id = type_num(type);
+    switch (type) {
+    case TypeID::TinyInt: var_set<int8_t>(&p.value, static_cast<int8_t>(v)); break;
+    case TypeID::SmallInt: var_set<int16_t>(&p.value, static_cast<int16_t>(v)); break;
+    case TypeID::Integer: var_set<int32_t>(&p.value, static_cast<int32_t>(v)); break;
+    case TypeID::BigInt: var_set<int64_t>(&p.value, v); break;
+    case TypeID::Double: var_set<double>(&p.value, static_cast<double>(v)); break;
+    default: ADD_FAILURE();
+    }
+    return p;
+}
+ZVParam text_param(const char* s) {
+    ZVParam p{};
+    p.type_id = type_num(TypeID::Char);
+    SetStrVar(&p.value, s, static_cast<uint32_t>(std::strlen(s)));
+    return p;
+}
+
+TEST_F(CursorTest, PreparedParametersOfEachTypeAreBoundAndChecked) {
+    ok("PREPARE byint AS SELECT a FROM t WHERE a = ?");
+    ok("PREPARE bytext AS SELECT a FROM t WHERE b = ?");
+    ok("PREPARE range AS SELECT a FROM t WHERE a > ? AND a < ? ORDER BY a");
+    for (TypeID type : {TypeID::TinyInt, TypeID::SmallInt, TypeID::Integer, TypeID::BigInt, TypeID::Double}) {
+        ZVParam p = int_param(type, 7);
+        bind(&p, 1);
+        EXPECT_EQ(ints("CALL byint"), (std::vector<int32_t>{7})) << static_cast<int>(type);
+    }
+    ZVParam text = text_param("12");
+    bind(&text, 1);
+    EXPECT_EQ(ints("CALL byint"), (std::vector<int32_t>{12}));
+    ZVParam name = text_param("b9");
+    bind(&name, 1);
+    EXPECT_EQ(ints("CALL bytext"), (std::vector<int32_t>{9}));
+    ZVParam two[2] = {int_param(TypeID::Integer, 3), int_param(TypeID::BigInt, 6)};
+    bind(two, 2);
+    EXPECT_EQ(ints("CALL range"), (std::vector<int32_t>{4, 5}));
+    ZVParam null{};
+    null.type_id = type_num(TypeID::Integer);
+    bind(&null, 1);
+    EXPECT_TRUE(ints("CALL byint").empty());
+    // A value of a type that does not convert, and a parameter left out.
+    struct Bad {
+        ZVParam* params;
+        uint32_t n;
+        int32_t code;
+    };
+    ZVParam word = text_param("seven");
+    for (const Bad& c : {Bad{&word, 1, err_code_of(ERR_DATA_FORMAT)}, Bad{two, 1, err_code_of(ERR_PARAM_TOO_FEW)},
+                         Bad{nullptr, 0, err_code_of(ERR_PARAM_TOO_FEW)}}) {
+        bind(c.params, c.n);
+        int32_t code = 0;
+        ints(c.params == two ? "CALL range" : "CALL byint", &code);
+        EXPECT_EQ(code, c.code);
+    }
+    // A statement run at once types its '?' from the bound value.
+    ZVParam direct = int_param(TypeID::BigInt, 30);
+    bind(&direct, 1);
+    EXPECT_EQ(ints("SELECT a FROM t WHERE a >= ?"), (std::vector<int32_t>{30}));
+    bind(nullptr, 0);
+    int32_t code = 0;
+    ints("SELECT a FROM t WHERE a >= ?", &code);
+    EXPECT_EQ(code, err_code_of(ERR_PARAM_TOO_FEW));
+}
+
+TEST_F(CursorTest, CursorTakesTheParametersOfItsPreparedQueryFromOpen) {
+    ok("PREPARE over_n AS SELECT a FROM t WHERE a > ? ORDER BY a");
+    ok("DECLARE c CURSOR FOR over_n");
+    int32_t code = 0;
+    ints("OPEN c", &code);
+    EXPECT_EQ(code, err_code_of(ERR_CURSOR_ARG_COUNT));
+    ok("DECLARE c CURSOR FOR over_n");
+    ok("OPEN c(27)");
+    EXPECT_EQ(ints("FETCH c"), (std::vector<int32_t>{28, 29, 30}));
+    // A value that does not read as the parameter's type, and a type that
+    // does not convert to it.
+    ok("DECLARE d CURSOR FOR over_n");
+    ints("OPEN d('x')", &code);
+    EXPECT_EQ(code, err_code_of(ERR_DATA_FORMAT));
+    ok("DECLARE d CURSOR FOR over_n");
+    ints("OPEN d(DATE '2020-01-01')", &code);
+    EXPECT_EQ(code, err_code_of(ERR_CURSOR_ARG_TYPE));
+}
+
+TEST_F(CursorTest, PreparedStatementFollowsItsTable) {
+    ok("PREPARE s AS SELECT a FROM t WHERE a > 28");
+    ok("COMMIT");
+    EXPECT_EQ(ints("CALL s").size(), 2u);
+    // New rows are read by the next run.
+    fill(31, 31);
+    ok("COMMIT");
+    EXPECT_EQ(ints("CALL s").size(), 3u);
+    // The table dropped and made again with other columns: planned anew.
+    ok("DROP TABLE t");
+    int32_t code = 0;
+    ints("CALL s", &code);
+    EXPECT_NE(code, 0);
+    ok("CREATE TABLE t (z INTEGER, a INTEGER NOT NULL, b VARCHAR(10))");
+    fill(29, 33);
+    ok("COMMIT");
+    // A stale plan would read the first stored column, z, left NULL.
+    std::vector<int32_t> rows = ints("CALL s");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<int32_t>{29, 30, 31, 32, 33}));
+}
+
+}  // namespace
