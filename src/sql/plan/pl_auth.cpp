@@ -24,21 +24,25 @@ bool columns_allowed(const Query* q, const RTable* r, int32_t code, bool* used) 
 
 // A relation read by q. A DML target read of nothing needs no SELECT.
 void check_relation(const Query* q, Relation* r) {
-    if (auto* t = as_a<RTable>(r)) {
+    // A relation is tested by its tag: as_a only asserts the kind.
+    if (is_a<RTable>(r)) {
+        auto* t = as_a<RTable>(r);
         if (an_table_auth(t->table, -1, AUTH_SELECT)) return;
         bool used;
         const bool allowed = columns_allowed(q, t, AUTH_SELECT, &used);
         if (!allowed || (!used && r != q->target_rel)) rk_throw(LV_ERROR, ERR_NO_AUTH);
-    } else if (auto* j = as_a<RSubJoin>(r)) {
+    } else if (is_a<RSubJoin>(r)) {
+        auto* j = as_a<RSubJoin>(r);
         check_relation(q, j->left);
         check_relation(q, j->right);
-    } else if (auto* s = as_a<RSubQry>(r)) {
+    } else if (is_a<RSubQry>(r)) {
+        auto* s = as_a<RSubQry>(r);
         if (s->query) check_access_auth(s->query);
     }
 }
 
 void check_target(const Relation* r, int32_t code) {
-    const auto* t = as_a<RTable>(r);
+    const auto* t = is_a<RTable>(r) ? as_a<RTable>(r) : nullptr;
     if (t && !an_table_auth(t->table, -1, code)) rk_throw(LV_ERROR, ERR_NO_AUTH);
 }
 

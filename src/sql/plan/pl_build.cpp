@@ -12,6 +12,8 @@
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_expr.h"
+#include "sql/plan/pl_group.h"
+#include "sql/plan/pl_join.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/plan/pl_regs.h"
@@ -128,13 +130,15 @@ List* split_filter(Expr** filter) {
 }
 
 Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
-    (void)q;
     PlanRegs& regs = plan_regs();
     RowNumNode* saved = regs.rownum_chain;
     regs.rownum_chain = nullptr;
     Scan* op = nullptr;
     switch (path->tag) {
     case PATH_TABLE: op = plan_table_scan(ctx, path); break;
+    case PATH_NEST_JOIN: op = plan_nest_join(ctx, q, path); break;
+    case PATH_HASH_JOIN: op = plan_hash_join(ctx, q, path); break;
+    case PATH_SUBJOIN: op = plan_sub_join(ctx, q, path); break;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     ev::bind_rownums(regs.rownum_chain, op);
@@ -147,10 +151,15 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
 
 Scan* plan_query(MemCtx* ctx, Query* q, Path* path) {
     Scan* op = plan_path(ctx, q, path);
-    // Grouping, window functions and hierarchical queries come with their
-    // operators.
-    if (q->group_keys || q->grouping || q->having || q->windows || q->connect_by) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    if (q->aggrs) op = plan_aggr(ctx, q, op);
+    // ROLLUP, CUBE and GROUPING SETS, window functions and hierarchical
+    // queries come with their operators.
+    if (q->grouping || q->windows || q->connect_by) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (q->group_keys) {
+        op = plan_group(ctx, q, op);
+    } else if (q->aggrs) {
+        op = plan_aggr(ctx, q, op);
+        if (q->having) op = plan_having(ctx, q, op);
+    }
     if (q->order_items) op = plan_sort(ctx, q, op);
     else if (q->distinct) op = plan_distinct(ctx, q, op);
     ev::set_degree(op, 1);
