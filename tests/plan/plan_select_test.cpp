@@ -163,7 +163,8 @@ TEST_F(PlanTest, PlanningGivesBackTheStateCounter) {
     SelectNode* again = plan_of("SELECT a, b FROM t ORDER BY c");
     EXPECT_EQ(again->state_size, alone->state_size);
     EXPECT_GT(alone->state_size, 0u);
-    EXPECT_EQ(raised_row([&] { plan_of("SELECT t.a FROM t, t u"); }), ERR_NO_SUPPORT) << "no joins yet";
+    EXPECT_EQ(raised_row([&] { plan_of("SELECT t.a, COUNT(*) FROM t, t u WHERE t.a = u.a GROUP BY ROLLUP(t.a)"); }), ERR_NO_SUPPORT)
+        << "no ROLLUP yet";
     EXPECT_EQ(ev::state_now(), before);
     ev::end_state(saved);
 }

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 546);
+    EXPECT_EQ(named, 547);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

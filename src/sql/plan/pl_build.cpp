@@ -13,6 +13,8 @@
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_hier.h"
 #include "sql/plan/pl_expr.h"
+#include "sql/plan/pl_group.h"
+#include "sql/plan/pl_join.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/plan/pl_regs.h"
@@ -138,6 +140,9 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
     switch (path->tag) {
     case PATH_TABLE: op = plan_table_scan(ctx, path); break;
     case PATH_SETOP: op = plan_setop(ctx, q, path); break;
+    case PATH_NEST_JOIN: op = plan_nest_join(ctx, q, path); break;
+    case PATH_HASH_JOIN: op = plan_hash_join(ctx, q, path); break;
+    case PATH_SUBJOIN: op = plan_sub_join(ctx, q, path); break;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     ev::bind_rownums(regs.rownum_chain, op);
@@ -150,15 +155,22 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
 
 Scan* plan_query(MemCtx* ctx, Query* q, Path* path) {
     Scan* op = plan_path(ctx, q, path);
-    // Grouping comes with its operators.
-    if (q->group_keys || q->grouping || q->having) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // ROLLUP, CUBE and GROUPING SETS come with their operators.
+    if (q->grouping) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     if (q->connect_by) {
         // The tree's columns are select-list expressions: aggregates over
         // them have no place in it.
-        if (q->aggrs) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        if (q->aggrs || q->group_keys) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         op = plan_level_tree(ctx, q, op);
     }
-    if (q->aggrs) op = plan_aggr(ctx, q, op);
+    if (q->group_keys) {
+        op = plan_group(ctx, q, op);
+    } else if (q->aggrs) {
+        op = plan_aggr(ctx, q, op);
+        if (q->having) op = plan_having(ctx, q, op);
+    } else if (q->having) {
+        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
     if (q->windows) op = plan_window(ctx, q, op);
     if (q->order_items) op = plan_sort(ctx, q, op);
     else if (q->distinct) op = plan_distinct(ctx, q, op);

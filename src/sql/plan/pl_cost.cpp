@@ -183,7 +183,18 @@ int adjust_expr(Expr* e) {
 }
 
 void adjust_path_expr(Path* p) {
-    if (!p || p->tag != PATH_TABLE) return;
+    if (!p) return;
+    switch (p->tag) {
+    case PATH_NEST_JOIN:
+    case PATH_HASH_JOIN:
+        adjust_path_expr(p->first);
+        adjust_path_expr(p->second);
+        break;
+    case PATH_TABLE:
+    case PATH_SUBJOIN: break;
+    default: return;
+    }
     adjust_expr(p->join_cond);
     adjust_expr(p->filter);
+    if (p->tag == PATH_SUBJOIN) adjust_path_expr(p->sub);
 }

@@ -13,6 +13,7 @@ constexpr double ISCAN_INI_COST = 200;
 constexpr double ISCAN_ONE_COST = 8;
 constexpr double SSCAN_INI_COST = 10;
 constexpr double SSCAN_ONE_COST = 1;
+constexpr double HASH_ONE_COST = 10;  // per row hashed or probed
 
 // The table's row-count estimate.
 double table_rows(const Table* t);

@@ -124,11 +124,6 @@ Scan* order_by(MemCtx* ctx, Scan* child, Eval** exprs, int32_t n, const SortKey*
     const CmpItem* all = distinct ? make_distinct_keys(ctx, chain, exprs, n) : chain;
     return new_scan<OrderBy>(ctx, ctx, child, n, exprs, all, ties, distinct, false);
 }
-// DISTINCT by sorting on every column until the choice between sorting and
-// hashing is planned.
-Scan* distinct(MemCtx* ctx, Scan* child, Eval** exprs, int32_t n) {
-    return order_by(ctx, child, exprs, n, nullptr, 0, 0, true);
-}
 Scan* aggr(MemCtx* ctx, Scan* child, Eval** args, int32_t n, const Aggre** aggs, bool* distinct) {
     return new_scan<Aggr>(ctx, ctx, child, args, n, aggs, distinct);
 }

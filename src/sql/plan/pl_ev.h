@@ -80,8 +80,6 @@ struct SortKey {
 // ascending key. ties: n of TOP n WITH TIES, 0 none.
 Scan* order_by(MemCtx* ctx, Scan* child, Eval** exprs, int32_t n, const SortKey* keys, int32_t nkeys, int32_t ties,
                bool distinct);
-// SELECT DISTINCT over n row expressions.
-Scan* distinct(MemCtx* ctx, Scan* child, Eval** exprs, int32_t n);
 // Aggregation without grouping: one argument and aggregate per column.
 Scan* aggr(MemCtx* ctx, Scan* child, Eval** args, int32_t n, const Aggre** aggs, bool* distinct);
 double est_rows(const Scan* op);

@@ -36,4 +36,14 @@ struct Path {
     Relation* rel;
     uint32_t access;
     List* rowids;      // ExprConst values of a row-id scan; null for a sequential one
+    // Join paths: the kind relative to first as the left operand (JType).
+    // Nested loop: first outer, second inner. Hash join: first the larger
+    // (probed) input, second the smaller (built) one, keys pairwise.
+    uint32_t jtype;
+    Path* first;
+    Path* second;
+    List* first_keys;
+    List* second_keys;
+    // Join-relation paths (rel is the join relation): the join's own path.
+    Path* sub;
 };

@@ -1,5 +1,6 @@
 // Access-path search: the query block (path_one_qry), one relation
-// (path_one_rel with its sequential and row-id paths) and the export list.
+// (path_one_rel with its sequential and row-id paths; joins written in
+// FROM in pl_join.cpp) and the export list.
 #include "sql/plan/pl_path.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "sql/plan/pl_cond.h"
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_ev.h"
+#include "sql/plan/pl_join.h"
 #include "sql/plan/pl_node.h"
 
 namespace {
@@ -76,6 +78,7 @@ List* pick_qry_export_expr_list(Query* q) {
     for (List* l = q->grouping; l; l = l->next) collect(&x, static_cast<Node*>(lfirst(l)));
     for (List* l = q->order_items; l; l = l->next) collect(&x, as_a<OrderItem>(static_cast<Node*>(lfirst(l)))->expr);
     collect(&x, q->having);
+    for (List* l = q->join_conds; l; l = l->next) collect(&x, as_a<JoinCond>(static_cast<Node*>(lfirst(l)))->cond);
     for (List* l = q->returning; l; l = l->next) collect(&x, static_cast<Node*>(lfirst(l)));
     return x.list;
 }
@@ -85,20 +88,20 @@ Path* path_one_rel(MemCtx* ctx, Query* q, Relation* rel, List* exports) {
         ExprAttr* a = as_a<ExprAttr>(static_cast<Node*>(lfirst(l)));
         if (a->rel == rel && !member(a, rel->plan_exprs)) rel->plan_exprs = lappend(rel->plan_exprs, a);
     }
+    if (is_a<RSubJoin>(rel)) return path_join_rel(ctx, q, as_a<RSubJoin>(as_node(rel)), exports);
     if (!is_a<RTable>(rel)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    (void)q;
     return table_path(ctx, reinterpret_cast<RTable*>(rel));
 }
 
 Path* path_one_qry(MemCtx* ctx, Query* q) {
     if (!q->from_list) return nullptr;
-    // Joins of several FROM items come with the join paths.
-    if (length(q->from_list) != 1 || q->setop) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    Relation* rel = static_cast<Relation*>(lfirst(q->from_list));
-    rel->plan_mask = 1;
+    if (q->setop) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    init_join_masks(q);
     if (q->where) q->where = as_node(rebuild_cond_expr(as_expr(q->where)));
     pretreat_qry(q);
-    Path* p = path_one_rel(ctx, q, rel, pick_qry_export_expr_list(q));
+    List* exports = pick_qry_export_expr_list(q);
+    Path* p = length(q->from_list) == 1 ? path_one_rel(ctx, q, static_cast<Relation*>(lfirst(q->from_list)), exports)
+                                        : path_scan(ctx, q, exports);
     if (q->where) {
         p->filter = p->filter ? as_expr(make_expr_bool(225, p->filter, as_expr(q->where))) : as_expr(q->where);
         q->where = nullptr;

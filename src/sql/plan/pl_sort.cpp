@@ -3,12 +3,14 @@
 // reads to its columns.
 #include "sql/plan/pl_sort.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_expr.h"
+#include "sql/plan/pl_join_ev.h"
 
 namespace {
 
@@ -67,8 +69,9 @@ Scan* plan_sort(MemCtx* ctx, Query* q, Scan* input) {
 Scan* plan_distinct(MemCtx* ctx, Query* q, Scan* input) {
     int32_t n = 0;
     Eval** row = compile_targets(ctx, q->targets, 0, &n);
-    Scan* op = ev::distinct(ctx, input, row, n);
     const double rows = ev::est_rows(input);
+    const uint32_t buckets = static_cast<uint32_t>(std::clamp(rows, 200.0, 1048576.0));
+    Scan* op = ev::hash_distinct(ctx, input, row, n, buckets);
     ev::set_estimates(op, rows, (rows > 0 ? rows * std::log(rows) : 0) + ev::cost(input));
     bind_targets(ctx, q->targets, op);
     return op;

@@ -7,12 +7,18 @@
 
 #include "access/table/table.h"
 #include "exec/ex_aggr.h"
+#include "exec/ex_distinct.h"
 #include "exec/ex_hier.h"
 #include "exec/ex_mid.h"
 #include "exec/ex_setop.h"
+#include "exec/ex_sgroup.h"
 #include "exec/ex_sort.h"
 #include "exec/ex_window.h"
 #include "exec/exec_scan.h"
+#include "exec/hash_group.h"
+#include "exec/hash_join.h"
+#include "exec/merge_join.h"
+#include "exec/nest_join.h"
 #include "exec/seq_scan.h"
 #include "exec/tid_scan.h"
 
@@ -42,6 +48,12 @@ __attribute__((format(printf, 2, 3))) void put_line(std::string& text, const cha
 void child(const Scan* op, int d, std::string& text) {
     indent(d, text);
     form_explain_str(op, d + 1, text);
+}
+
+void join_lines(const char* name, const Scan* op, const Scan* outer, const Scan* inner, int d, std::string& text) {
+    put_line(text, "%s" EXPLAIN_HEAD, name, op->step, op->side, op->cost, op->est_rows);
+    child(outer, d, text);
+    child(inner, d, text);
 }
 
 }  // namespace
@@ -81,6 +93,33 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
     case SCAN_ORDER_BY:
         put_line(text, "Sort" EXPLAIN_HEAD, step, side, op->cost, op->est_rows);
         child(static_cast<const OrderBy*>(op)->child, d, text);
+        return;
+    case SCAN_NEST_JOIN: {
+        const NestJoin* j = static_cast<const NestJoin*>(op);
+        join_lines("NestJoin", op, j->outer, j->inner, d, text);
+        return;
+    }
+    case SCAN_HASH_JOIN: {
+        const HashJoin* j = static_cast<const HashJoin*>(op);
+        join_lines("HashJoin", op, j->outer, j->inner, d, text);
+        return;
+    }
+    case SCAN_MERGE_JOIN: {
+        const MergeJoin* j = static_cast<const MergeJoin*>(op);
+        join_lines("MergeJoin", op, j->outer, j->inner, d, text);
+        return;
+    }
+    case SCAN_DISTINCT:
+        put_line(text, "Distinct" EXPLAIN_HEAD, step, side, op->cost, op->est_rows);
+        child(static_cast<const Distinct*>(op)->child, d, text);
+        return;
+    case SCAN_SORT_GROUP:
+        put_line(text, "SortGroup" EXPLAIN_HEAD, step, side, op->cost, op->est_rows);
+        child(static_cast<const SortGroup*>(op)->child, d, text);
+        return;
+    case SCAN_HASH_GROUP:
+        put_line(text, "HashGroup" EXPLAIN_HEAD, step, side, op->cost, op->est_rows);
+        child(static_cast<const HashGroup*>(op)->child, d, text);
         return;
     case SCAN_AGGR:
         put_line(text, "Aggr" EXPLAIN_HEAD, step, side, op->cost, op->est_rows);

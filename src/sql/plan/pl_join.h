@@ -1,0 +1,70 @@
+// Join paths: how two paths and the conditions linking them are joined
+// (hash join on equality keys, else nested loop), the join order search of
+// a query block over its FROM items, and the path of a join written in
+// FROM. The search keeps, per level k, the cheapest path for every set of
+// k relations that join conditions connect.
+//
+// Sub-link relations (WHERE sub-queries pulled up into the query) join the
+// search as the inner side of sub-link paths: path_scan marks the place,
+// where every path of one relation fewer meets them, and insert_level_path
+// adds what they give.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/nodes/sql_nodes.h"
+
+struct MemCtx;
+struct Path;
+
+// Most FROM items and sub-link relations one query block may join.
+constexpr int MAX_JOIN_RELS = 31;
+
+// The cheapest way to join a and b under conditions (a list of conjuncts)
+// with join kind jt (JType, relative to a as the left operand). exports:
+// the column references the paths above need; the join delivers those of
+// its relations.
+Path* path_join(MemCtx* ctx, Query* q, Path* a, Path* b, List* conditions, uint32_t jt, List* exports);
+
+// Hash join of a and b on the equality conjuncts that compare an
+// expression of one with an expression of the other; null without one.
+Path* make_hash_join_path(MemCtx* ctx, Query* q, Path* a, Path* b, List* conditions, uint32_t jt, List* outputs);
+Path* make_nest_join_path(MemCtx* ctx, Query* q, Path* a, Path* b, List* conditions, uint32_t jt, List* outputs);
+
+// Splits conditions: the equality keys go pairwise to *keys_a and *keys_b
+// (the operand of each side, in conjunct order); returns the others.
+List* get_join_keys(const Query* q, List* conditions, Path* a, Path* b, List** keys_a, List** keys_b);
+
+// The share of row pairs that satisfy condition, seen from p.
+double compute_join_match_rate(const Query* q, Path* p, Expr* condition);
+
+// Whether every column of q that e references belongs to one of p's
+// relations (an expression without such columns belongs to every path).
+bool is_path_expr(const Query* q, const Path* p, Expr* e);
+
+// The conjuncts of q's join conditions that link a relation of a with one
+// of b, in list order.
+List* pick_join_cond_exprs(Query* q, Path* a, Path* b);
+
+// Numbers the relations of q's FROM list (inside joins depth first, left
+// to right; a join's mask is its members'); returns the count. More than
+// MAX_JOIN_RELS raises ERR_TOO_MANY_RELATIONS.
+int init_join_masks(Query* q);
+
+// The path of a join written in FROM (tag 307).
+Path* path_join_rel(MemCtx* ctx, Query* q, RSubJoin* join, List* exports);
+
+// The cheapest path joining every FROM item of q.
+Path* path_scan(MemCtx* ctx, Query* q, List* exports);
+
+// Adds p to a level of the search: a path of the same relations stays
+// only when strictly cheaper than the other.
+void insert_level_path(List** level, Path* p);
+
+// The operators of join paths (pl_join_build.cpp): each plans its inputs,
+// compiles its conditions and outputs over theirs, then binds its outputs
+// to its own columns.
+class Scan;
+Scan* plan_nest_join(MemCtx* ctx, Query* q, Path* p);
+Scan* plan_hash_join(MemCtx* ctx, Query* q, Path* p);
+Scan* plan_sub_join(MemCtx* ctx, Query* q, Path* p);
