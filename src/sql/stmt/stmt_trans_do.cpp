@@ -1,4 +1,5 @@
 #include "catalog/auth/auth_audit.h"
+#include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/stmt/stmt_handlers.h"
 #include "txn/trans/trans.h"
@@ -18,7 +19,14 @@ void stmt_begin() { begin_trans(false); }
 
 void stmt_commit() {
     audit_end(AUDIT_COMMIT, AUDIT_ACT_COMMIT);
-    stop_trans();
+    // A commit refused (a check deferred to it failed) leaves a transaction
+    // that can never commit: its work is undone before the error goes on.
+    try {
+        stop_trans();
+    } catch (const RkError&) {
+        abort_trans();
+        throw;
+    }
     begin_trans(false);
 }
 
@@ -28,7 +36,9 @@ void stmt_rollback(const char* savepoint) {
         rollback_trans_to(savepoint);
         return;
     }
+    // The locks go with the work: the next transaction starts with none.
     rollback_trans();
+    free_trans_locks(0);
     begin_trans(false);
 }
 
