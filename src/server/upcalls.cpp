@@ -25,6 +25,7 @@
 #include "catalog/builtin/bi_rights.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/cata_close.h"
+#include "catalog/cons/cata_check.h"
 #include "catalog/cons/cata_ukey.h"
 #include "catalog/db/cata_maint.h"
 #include "catalog/obj/cata_obj.h"
@@ -43,6 +44,7 @@
 #include "net/net_trust.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
+#include "sql/stmt/stmt_cons.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 #include "txn/recovery/recover.h"
@@ -127,6 +129,14 @@ void bind_upcalls() {
     g_table_up.get_user_policy = curr_user_policy;
     // Primary and unique keys are checked through their indexes.
     g_table_up.check_ukey = check_ukey;
+    // Foreign keys, value checks, referential actions and the checks run
+    // at commit come from statement execution, which also compiles the
+    // value checks the catalog loads.
+    g_table_up.check_fkey = check_fkey;
+    g_table_up.check_val = check_val;
+    g_table_up.on_fk_chged = on_fk_chged;
+    g_table_up.delay_chk_cons = delay_chk_cons;
+    g_check_val_ops.make_check_val = make_check_val;
     // Client requests and logins run on the task workers; the listener is
     // the TCP service thread; large objects stream through the session.
     g_net_up.run_request = run_request;

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 547);
+    EXPECT_EQ(named, 551);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -1,9 +1,9 @@
 // Fixture of the tests that run SQL in process over the real system tables
 // and the operator, function and aggregate registries: database 1 with the
 // administrator's schema SYSDBA, the catalog's table close and drop
-// routines, the unique-key check and the schemas' user lookups bound as the
-// server binds them, and the threads a checkpoint needs. Catalog names fold
-// to upper case.
+// routines, the constraint checks, referential actions and value-check
+// compiler, and the schemas' user lookups bound as the server binds them,
+// and the threads a checkpoint needs. Catalog names fold to upper case.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "catalog/auth/auth_schema.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/cata_sys_util.h"
+#include "catalog/cons/cata_check.h"
 #include "catalog/cons/cata_ukey.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/obj/cata_obj_kind.h"
@@ -25,6 +26,7 @@
 #include "catalog/table/cata_tab_open.h"
 #include "net/net_session.h"
 #include "runtime/setup.h"
+#include "sql/stmt/stmt_cons.h"
 #include "txn/ckpt/ckpt.h"
 #include "txn/trans/trans.h"
 
@@ -48,6 +50,11 @@ protected:
         g_cata_fold_case = true;
         g_trans_session_ops = net_trans_session_ops();
         g_table_up.check_ukey = check_ukey;
+        g_table_up.check_fkey = check_fkey;
+        g_table_up.check_val = check_val;
+        g_table_up.on_fk_chged = on_fk_chged;
+        g_table_up.delay_chk_cons = delay_chk_cons;
+        g_check_val_ops.make_check_val = make_check_val;
         g_schema_user_ops = auth_schema_ops();
         g_obj_close_ops.close[OBJ_TABLE] = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };
         g_obj_drop_ops.drop[OBJ_TABLE] = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
@@ -65,6 +72,7 @@ protected:
         if (threads_) stop_ckpt_thd();
         set_ckpt_ops(CkptOps{});
         g_trans_session_ops = {};
+        g_check_val_ops = {};
         g_schema_user_ops = {};
         g_obj_close_ops = {};
         g_obj_drop_ops = {};

@@ -13,6 +13,7 @@
 #include "access/gstore/gstore.h"
 #include "catalog/auth/auth_tab_policy.h"
 #include "catalog/cache/cata_cache.h"
+#include "catalog/cons/cata_check.h"
 #include "catalog/cons/cata_fkey.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/domain/cata_domain.h"
@@ -223,6 +224,7 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     open_table_indexes(t, static_cast<int32_t>(tab.id));
     step("constraints");
     load_table_cons_rows(t);
+    load_table_checks(t);
     step("triggers");
     load_table_trig_rows(t);
     load_table_policy(t, static_cast<int32_t>(tab.id));

@@ -1,4 +1,5 @@
 #include "catalog/auth/auth_audit.h"
+#include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/stmt/stmt_cursor.h"
 #include "sql/stmt/stmt_handlers.h"
@@ -19,7 +20,14 @@ void stmt_begin() { begin_trans(false); }
 
 void stmt_commit() {
     audit_end(AUDIT_COMMIT, AUDIT_ACT_COMMIT);
-    stop_trans();
+    // A commit refused (a check deferred to it failed) leaves a transaction
+    // that can never commit: its work is undone before the error goes on.
+    try {
+        stop_trans();
+    } catch (const RkError&) {
+        abort_trans();
+        throw;
+    }
     begin_trans(false);
 }
 
@@ -31,7 +39,9 @@ void stmt_rollback(const char* savepoint) {
     }
     // The end of the transaction ends its cursors, as a commit does.
     if (DBC* s = curr_thd()->session) close_all_cursor(s);
+    // The locks go with the work: the next transaction starts with none.
     rollback_trans();
+    free_trans_locks(0);
     begin_trans(false);
 }
 

@@ -1,0 +1,186 @@
+// Key rows of heap tables for the constraint checks: candidate positions
+// from a B-tree index (or every row), the locking fetch of one row by
+// position, and the conversions between stored rows and records.
+#include <algorithm>
+
+#include "access/btree/btidx.h"
+#include "access/gstore/gstore.h"
+#include "access/heap/heap.h"
+#include "access/heap/heap_scan.h"
+#include "access/heap/heap_tup.h"
+#include "access/store/store.h"
+#include "access/table/table.h"
+#include "runtime/error.h"
+#include "sql/stmt/stmt_cons_int.h"
+#include "types/type_table.h"
+
+namespace {
+
+Store* primary_store(uint32_t g) {
+    uint16_t node;
+    uint32_t store;
+    get_major_info(g, &node, &store);
+    // Rows held on other nodes wait for the cluster.
+    if (node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    Store* s = get_store(store);
+    if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    return s;
+}
+
+// A B-tree index of t whose first n key columns are the key's columns, in
+// some order; *order gets, per index key column, the key entry it takes.
+const Index* key_index(const Table* t, const ConsKey* key, int n, std::vector<int>* order) {
+    for (int i = 0; i < t->index_num; ++i) {
+        const Index& idx = t->indexes[i];
+        if (idx.kind != IDX_BTREE || idx.key_num < n || !idx.obj) continue;
+        std::vector<int> o;
+        for (int k = 0; k < n; ++k) {
+            int at = -1;
+            for (int j = 0; j < n && at < 0; ++j)
+                if (key[j].col == idx.keys[k]) at = j;
+            if (at < 0) break;
+            o.push_back(at);
+        }
+        if (static_cast<int>(o.size()) != n) continue;
+        *order = o;
+        return &idx;
+    }
+    return nullptr;
+}
+
+struct KeyFilter {
+    std::vector<HeapKeyPart> parts;
+};
+
+bool key_filter(const uint8_t* row, uint32_t len, void* arg) {
+    const auto* f = static_cast<const KeyFilter*>(arg);
+    return check_key(row, len, f->parts.data(), static_cast<int>(f->parts.size()));
+}
+
+}  // namespace
+
+std::vector<uint64_t> key_candidates(const Table* t, const ConsKey* key, int n) {
+    std::vector<uint64_t> pos;
+    std::vector<int> order;
+    if (const Index* idx = key_index(t, key, n, &order)) {
+        auto* bi = static_cast<BtIndex*>(idx->obj);
+        std::vector<KeyField> f(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            // A NULL never equals anything: no row holds the key.
+            if (var_is_null(key[order[k]].value)) return pos;
+            f[k] = KeyField{bi->key_types[k], 0, *key[order[k]].value};
+        }
+        const Key k{n, f.data()};
+        for (int p = 0; p < bi->parti_num * bi->subparti_num; ++p)
+            for (const BtLetLoc& loc : pick_btlets(bi, &k, &k, p)) {
+                if (loc.node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+                btlet_get_rowposs(get_store(loc.store), &k, n, pos);
+            }
+    } else {
+        const int chains = t->parti_type ? t->parti_num * (t->subparti_type ? t->subparti_num : 1) : 1;
+        for (int c = 0; c < chains; ++c)
+            for (uint32_t g = t->first_gstores[c]; g; g = get_next_gstore(g, nullptr))
+                heap_row_positions(primary_store(g), pos);
+    }
+    std::sort(pos.begin(), pos.end());
+    pos.erase(std::unique(pos.begin(), pos.end()), pos.end());
+    return pos;
+}
+
+bool lock_key_row(const Table* t, uint64_t pos, const ConsKey* key, int n, RowImage& img) {
+    // Only heap rows have positions of this form.
+    if (t->kind != TAB_HEAP) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    KeyFilter f;
+    for (int k = 0; k < n; ++k) {
+        const ZVVar* v = key[k].value;
+        if (var_is_null(v)) return false;
+        f.parts.push_back(HeapKeyPart{static_cast<uint32_t>(key[k].col), reinterpret_cast<const uint8_t*>(var_data(v)),
+                                      var_len(v)});
+    }
+    HeapScan sc;
+    // A store that moved between the lookup and the lock is looked up again.
+    for (int tries = 0;; ++tries) {
+        if (heap_scan_begin(sc, primary_store(rowpos_store(pos)), true, key_filter, &f) == 0) break;
+        if (tries == 8) rk_throw(LV_ERROR, ERR_STORE_MOVED);
+        uint16_t node;
+        uint32_t store;
+        reget_major_info(rowpos_store(pos), &node, &store);
+    }
+    // The current version of every row, whatever the snapshot sees.
+    sc.all_versions = true;
+    if (!heap_scan_fetch(sc, row_pos_blk(pos), row_pos_slot(pos))) return false;
+    img.swap(sc.row);
+    return true;
+}
+
+bool find_key_row(const Table* t, const ConsKey* key, int n, RowImage& img, uint64_t* pos) {
+    for (const uint64_t p : key_candidates(t, key, n))
+        if (lock_key_row(t, p, key, n, img)) {
+            if (pos) *pos = p;
+            return true;
+        }
+    return false;
+}
+
+bool current_row(const Table* t, uint64_t pos, RowImage& img) {
+    if (t->kind != TAB_HEAP) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    copy_ai_row(primary_store(rowpos_store(pos)), static_cast<int>(row_pos_blk(pos)), static_cast<int>(row_pos_slot(pos)),
+                img);
+    return !img.empty() && !row_deleted(img.data());
+}
+
+Record* image_record(const Table* t, const RowImage& img) {
+    Record* r = new_record(curr_mem(), t->field_num);
+    const uint8_t* s = row_srow(img.data());
+    ZVVar* cells = record_cells(r);
+    for (uint32_t i = 0; i < static_cast<uint32_t>(t->field_num); ++i) {
+        // A field the stored row lacks (a column added later) is NULL.
+        if (i >= srow_count(s) || srow_is_null(s, i)) continue;
+        uint32_t len;
+        const uint8_t* p = srow_field(s, i, &len);
+        if (p) SetStrVar(&cells[i], p, len);
+    }
+    return r;
+}
+
+Record* after_update(const Record* rec, const Record* old) {
+    if (!old) return const_cast<Record*>(rec);
+    const int16_t n = std::max(rec->count, old->count);
+    Record* r = new_record(curr_mem(), n);
+    for (int i = 0; i < n; ++i) {
+        const ZVVar* v = i < rec->count ? &record_cells(rec)[i] : nullptr;
+        ZVVar* c = &record_cells(r)[i];
+        if (v && (v->cap & CAP_ASSIGNED)) {
+            var_head_copy(c, v);
+            c->cap |= CAP_ASSIGNED;
+        } else if (i < old->count) {
+            var_head_copy(c, &record_cells(old)[i]);
+        }
+    }
+    return r;
+}
+
+Record* stored_record(const Table* t, const Record* rec, char op) {
+    Record* copy = new_record(curr_mem(), rec->count);
+    for (int i = 0; i < rec->count; ++i) {
+        const ZVVar* v = &record_cells(rec)[i];
+        ZVVar* c = &record_cells(copy)[i];
+        if (!var_is_null(v)) SetStrVar(c, var_data(v), var_len(v));
+        c->cap |= v->cap & CAP_ASSIGNED;
+    }
+    if (op == 'i') check_insert_record(t, copy);
+    else check_update_record(t, copy);
+    return copy;
+}
+
+bool cell_changed(const Table* t, int32_t col, const Record* rec, const Record* old) {
+    if (col < 0 || col >= rec->count || col >= t->field_num) return false;
+    const ZVVar* v = &record_cells(rec)[col];
+    if (!(v->cap & CAP_ASSIGNED) || var_is_null(v)) return false;
+    const TType* ty = type_by_id(static_cast<TypeID>(t->fields[col].type_id));
+    if (!ty || !ty->cmp) return false;
+    if (!old || col >= old->count) return true;
+    const ZVVar* o = &record_cells(old)[col];
+    if (var_is_null(o)) return true;
+    return ty->cmp(var_data(v), static_cast<int>(var_len(v)), var_data(o), static_cast<int>(var_len(o))) != 0;
+}
