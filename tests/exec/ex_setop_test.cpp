@@ -10,16 +10,16 @@
 
 namespace {
 
-struct Kind {
+struct SetKind {
     uint32_t kind;
     bool all;
 };
-constexpr Kind KINDS[] = {{SETOP_KIND_UNION, false},     {SETOP_KIND_UNION, true},  {SETOP_KIND_INTERSECT, false},
+constexpr SetKind SET_KINDS[] = {{SETOP_KIND_UNION, false},     {SETOP_KIND_UNION, true},  {SETOP_KIND_INTERSECT, false},
                           {SETOP_KIND_INTERSECT, true}, {SETOP_KIND_EXCEPT, false}, {SETOP_KIND_EXCEPT, true}};
 
 // The result by counting: a row that appears l times on the left and r
 // times on the right appears, sorted, as often as the kind says.
-NRows oracle(const NRows& left, const NRows& right, Kind k) {
+NRows set_oracle(const NRows& left, const NRows& right, SetKind k) {
     std::map<NRow, std::pair<int64_t, int64_t>> counts;
     for (const NRow& r : left) ++counts[r].first;
     for (const NRow& r : right) ++counts[r].second;
@@ -35,7 +35,7 @@ NRows oracle(const NRows& left, const NRows& right, Kind k) {
     return out;
 }
 
-NRows random_rows(std::mt19937& rnd, int n, uint32_t keys) {
+NRows random_set_rows(std::mt19937& rnd, int n, uint32_t keys) {
     NRows r;
     for (int i = 0; i < n; ++i)
         r.push_back({rnd() % 15 == 0 ? Num{} : Num{static_cast<int64_t>(rnd() % keys)},
@@ -49,7 +49,7 @@ protected:
         static const TypeID t[] = {TypeID::BigInt, TypeID::BigInt};
         return t;
     }
-    JPlan setop(const NRows& left, const NRows& right, Kind k) {
+    JPlan setop(const NRows& left, const NRows& right, SetKind k) {
         return plan([&] {
             auto* l = new_scan<RowsScan>(curr_mem(), left, 2);
             auto* r = new_scan<RowsScan>(curr_mem(), right, 2);
@@ -67,12 +67,12 @@ TEST_F(SetOpTest, EveryKindMatchesTheMultisetOracle) {
     const NRows null_two = {{Num{}, 0}, {2, 0}, {1, 0}};
     const NRows none;
     std::mt19937 rnd(121);
-    const NRows a = random_rows(rnd, 700, 40), b = random_rows(rnd, 500, 60);
+    const NRows a = random_set_rows(rnd, 700, 40), b = random_set_rows(rnd, 500, 60);
     const std::pair<NRows, NRows> inputs[] = {
         {one_one_null, null_two}, {none, null_two}, {one_one_null, none}, {none, none}, {a, b}, {b, a}};
-    for (const Kind k : KINDS)
+    for (const SetKind k : SET_KINDS)
         for (const auto& [l, r] : inputs)
-            EXPECT_EQ(sorted(run(setop(l, r, k))), oracle(l, r, k))
+            EXPECT_EQ(sorted(run(setop(l, r, k))), set_oracle(l, r, k))
                 << "kind " << k.kind << (k.all ? " ALL" : "") << ", " << l.size() << " x " << r.size();
 }
 
@@ -93,12 +93,12 @@ TEST_F(SetOpTest, UnionAllGivesTheLeftRowsThenTheRightOnesInOrder) {
 // kind still gives exactly the oracle's rows.
 TEST_F(SetOpTest, ASpilledTableGivesTheSameRows) {
     std::mt19937 rnd(7);
-    const NRows l = random_rows(rnd, 9000, 10000), r = random_rows(rnd, 3000, 10000);
-    for (const Kind k : KINDS) {
+    const NRows l = random_set_rows(rnd, 9000, 10000), r = random_set_rows(rnd, 3000, 10000);
+    for (const SetKind k : SET_KINDS) {
         if (k.kind == SETOP_KIND_UNION && k.all) continue;
         work_blocks(1);
         temp_stores_made() = 0;
-        EXPECT_EQ(sorted(run(setop(l, r, k))), oracle(l, r, k)) << "kind " << k.kind << (k.all ? " ALL" : "");
+        EXPECT_EQ(sorted(run(setop(l, r, k))), set_oracle(l, r, k)) << "kind " << k.kind << (k.all ? " ALL" : "");
         EXPECT_GT(temp_stores_made(), 0) << "kind " << k.kind << ": the table did not spill";
     }
 }
@@ -139,14 +139,14 @@ TEST_F(SetOpTest, ValuesMatchByTheirTypeNotTheirBytes) {
 
 TEST_F(SetOpTest, ASecondPassAfterStopGivesTheSameRows) {
     const NRows l = {{1, 1}, {1, 1}, {2, 2}, {3, Num{}}}, r = {{1, 1}, {3, Num{}}};
-    for (const Kind k : KINDS) {
+    for (const SetKind k : SET_KINDS) {
         const JPlan p = setop(l, r, k);
         std::vector<char> st(p.size, 0);
         p.root->init(st.data());
         for (int pass = 0; pass < 2; ++pass) {
             NRows rows;
             if (p.root->begin(st.data())) rows = drain(p.root, st.data());
-            EXPECT_EQ(sorted(rows), oracle(l, r, k)) << "kind " << k.kind << " pass " << pass;
+            EXPECT_EQ(sorted(rows), set_oracle(l, r, k)) << "kind " << k.kind << " pass " << pass;
             p.root->stop(st.data());
         }
         p.root->clean(st.data());
