@@ -59,16 +59,16 @@ protected:
     }
 
     // The window over a scan of T, then the pass-through columns of T.
-    Plan window(const std::vector<Grp>& spec, const std::vector<int>& pass, std::vector<TypeID>& types) {
+    Plan window(const std::vector<Grp>& layout, const std::vector<int>& pass, std::vector<TypeID>& types) {
         types.clear();
-        for (const Grp& g : spec)
+        for (const Grp& g : layout)
             for (const Fn& f : g.fns) types.push_back(fn_type(f));
         for (int c : pass) types.push_back(col_type(c));
         return plan([&] {
             SeqScan* s = seq();
-            auto* groups = arr<WindowGroup>(static_cast<int>(spec.size()));
-            for (size_t gi = 0; gi < spec.size(); ++gi) {
-                const Grp& g = spec[gi];
+            auto* groups = arr<WindowGroup>(static_cast<int>(layout.size()));
+            for (size_t gi = 0; gi < layout.size(); ++gi) {
+                const Grp& g = layout[gi];
                 WindowGroup& w = groups[gi];
                 const int p = static_cast<int>(g.part.size()), o = static_cast<int>(g.order.size());
                 int nargs = 0;
@@ -120,12 +120,12 @@ protected:
             auto** in = arr<Eval*>(static_cast<int>(pass.size()) + 1);
             for (size_t i = 0; i < pass.size(); ++i) in[i] = col(s, pass[i]);
             return new_scan<Window>(curr_mem(), s, in, static_cast<int32_t>(pass.size()), groups,
-                                    static_cast<int32_t>(spec.size()));
+                                    static_cast<int32_t>(layout.size()));
         });
     }
-    Rows run_window(const std::vector<Grp>& spec, const std::vector<int>& pass) {
+    Rows run_window(const std::vector<Grp>& layout, const std::vector<int>& pass) {
         std::vector<TypeID> types;
-        const Plan p = window(spec, pass, types);
+        const Plan p = window(layout, pass, types);
         return run(p, types);
     }
 };

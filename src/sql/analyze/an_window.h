@@ -22,6 +22,7 @@ enum WindowKind : uint32_t {
 constexpr int32_t WINDOW_UNBOUNDED_PRECEDING = -2147483647;
 constexpr int32_t WINDOW_UNBOUNDED_FOLLOWING = 2147483647;
 
-// The analysed call, appended to q's windows. Window functions stand only
-// in the select list; a malformed call raises EXPR_ERR with its text.
+// The analysed call, appended to q's windows. FROM, WHERE, GROUP BY, HAVING
+// and ORDER BY cannot hold one; a malformed call raises EXPR_ERR with its
+// text.
 Expr* parse_window_func(Query* q, const WindowNode* w);
