@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 505);
+    EXPECT_EQ(named, 508);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -22,3 +22,7 @@ void stmt_savepoint(const char* name);
 // SELECT (stmt_select_stmt.cpp): begins its own command, read-only unless
 // the statement locks or stores rows or the transaction reads repeatably.
 void run_select_stmt(Node* stmt);
+
+// INSERT (stmt_insert_stmt.cpp), in the writing command the dispatcher
+// began.
+void run_insert_stmt(Node* stmt);

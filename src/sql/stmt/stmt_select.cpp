@@ -10,6 +10,7 @@
 #include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_insert.h"
 #include "sql/stmt/stmt_result.h"
 #include "txn/trans/trans.h"
 
@@ -121,6 +122,14 @@ void exec_dml(void* node, bool send) {
         // Snapshot plans come with the cluster's snapshot scan.
         if (sel->snapshot) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         do_select(sel, send);
+        return;
+    }
+    case NODE_INSERT: {
+        auto* ins = static_cast<InsertNode*>(node);
+        // INSERT ... VALUES reads nothing: it shares the command id of the
+        // transaction's last command, taking the first when there is none.
+        if (ins->source || curr_trans()->cmd_id == 0) take_cmd_id();
+        do_insert_table(ins, send);
         return;
     }
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
