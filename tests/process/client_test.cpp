@@ -1,5 +1,5 @@
 // Clients of a real server on a free loopback port: zvsql runs a script and
-// reports its errors, our client library logs in and runs requests through
+// reports its errors, makes, fills and reads a table, our client library logs in and runs requests through
 // the session cipher,
 // and the trusted-address rules of SETUP/trust.ini (written with their
 // default on the first start) refuse a login from an address they do not
@@ -75,6 +75,20 @@ TEST(Client, ZvsqlRunsAScriptAndReportsItsErrors) {
     ASSERT_EQ(::stat((f.top + "/SETUP/trust.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 118);
+}
+
+// A table made, filled and read in one script, as a first user would.
+TEST(Client, ZvsqlCreatesInsertsAndReadsARow) {
+    Folder f;
+    int port = free_port();
+    start_listening(f, port);
+    std::string out, err;
+    EXPECT_EQ(run_zvsql(f, port, "CREATE TABLE t(a INT); INSERT INTO t VALUES (1); SELECT a FROM t", &out, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out, "1 row inserted\n A\n--\n 1\n(1 row)\n");
+    EXPECT_EQ(run_zvsql(f, port, "UPDATE t SET a = a + 1; SELECT a FROM t; DELETE FROM t; SELECT a FROM t", &out, &err), 0)
+        << err;
+    EXPECT_EQ(out, "1 row affected\n A\n--\n 2\n(1 row)\n1 row deleted\n A\n--\n(0 rows)\n");
 }
 
 TEST(Client, LoginAndRequestsThroughTheSessionCipher) {

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 508);
+    EXPECT_EQ(named, 511);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

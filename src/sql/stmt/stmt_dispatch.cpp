@@ -33,6 +33,9 @@ struct StmtRow {
 constexpr uint32_t TAG_FIRST = 400, TAG_LAST = 755;
 
 constexpr StmtRow STMT_ROWS[] = {
+    {404, Prep::WRITE, run_insert_stmt},
+    {405, Prep::WRITE, run_delete_stmt},
+    {406, Prep::WRITE, run_update_stmt},
     {407, Prep::NONE, run_select_stmt},  // begins its command by the statement's kind
     {418, Prep::NONE, ddl_create_table},  // the DDL handlers run their own transaction
     {419, Prep::NONE, ddl_drop_obj},
