@@ -402,4 +402,18 @@ TEST_F(ConsTest, KeysWhoseOtherTableIsNotLoaded) {
     EXPECT_EQ(rows("SELECT k FROM lp"), "1;");
 }
 
+// A cascaded delete reaches the children of the rows it deletes, loaded
+// for it.
+TEST_F(ConsTest, ACascadeActsOnGrandchildrenNotLoaded) {
+    ok("CREATE TABLE g1 (k INTEGER PRIMARY KEY)");
+    ok("CREATE TABLE g2 (id INTEGER PRIMARY KEY, k INTEGER REFERENCES g1(k) ON DELETE CASCADE)");
+    ok("CREATE TABLE g3 (x INTEGER, id INTEGER REFERENCES g2(id))");
+    ASSERT_EQ(insert("G1", {1}), -1);
+    ASSERT_EQ(insert("G2", {10, 1}), -1);
+    ASSERT_EQ(insert("G3", {7, 10}), -1);
+    for (const char* t : {"G3", "G2", "G1"}) unload(t);
+    EXPECT_EQ(remove("G1", {1}), ERR_FK_REFERENCED);
+    EXPECT_EQ(rows("SELECT id, k FROM g2"), "10,1;");
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 // tables at the other end of a table's foreign keys.
 #include "sql/stmt/stmt_cons.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "access/btree/btidx.h"
@@ -21,6 +22,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
+#include "txn/trans/trans.h"
 #include "sql/stmt/stmt_cons_expr.h"
 #include "sql/stmt/stmt_cons_int.h"
 #include "types/type_table.h"
@@ -203,8 +205,20 @@ bool make_check_val(CataTable* t, const char* text, Constraint* out) {
 void open_fk_tables(const Table* t) {
     const auto db = static_cast<int32_t>(t->db_id);
     const auto id = static_cast<int32_t>(t->id);
+    // Once per table and transaction: the locks taken keep the tables
+    // loaded, and their keys attached, until it ends.
+    thread_local uint64_t done_tid = 0;
+    thread_local std::vector<uint64_t> done;
+    const uint64_t tid = curr_trans()->tid;
+    if (tid != done_tid) {
+        done_tid = tid;
+        done.clear();
+    }
+    const uint64_t me = uint64_t{t->db_id} << 32 | t->id;
+    if (tid && std::find(done.begin(), done.end(), me) != done.end()) return;
     for (const int32_t p : fk_ends(db, "TABLE_ID", id, "REF_TABLE_ID"))
         if (p > 0 && p != id) open_table(db, p, LOCK_IS);
     for (const int32_t c : fk_ends(db, "REF_TABLE_ID", id, "TABLE_ID"))
         if (c > 0 && c != id) open_table(db, c, LOCK_IX);
+    if (tid) done.push_back(me);
 }

@@ -106,18 +106,3 @@ Eval* compile_check_text(MemCtx* ctx, Table* t, const char* name, int32_t ncols,
         [](SelectStmt* s) { return s->where; },
         [](Expr* e) { return e && e->ttype == SysTypeBool ? e : nullptr; });
 }
-
-Eval* compile_value_text(MemCtx* ctx, Table* t, const char* name, int32_t ncols, const char* text, const TType* type,
-                         int32_t mod) {
-    if (!text || !name || !type) return nullptr;
-    return compile_over_table(
-        ctx, t, name, ncols, "SELECT " + std::string(text) + " FROM " + quoted(name) + ";",
-        [](SelectStmt* s) -> Node* {
-            if (!s->targets || s->targets->next || s->where) return nullptr;
-            return as_a<TargetNode>(lfirst(s->targets))->value;
-        },
-        [&](Expr* e) -> Expr* {
-            if (!e) return nullptr;
-            return e->ttype == type && e->typmod == mod ? e : as_expr(make_cast_node(e, type, mod));
-        });
-}

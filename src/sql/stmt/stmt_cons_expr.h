@@ -8,14 +8,9 @@
 struct Eval;
 struct MemCtx;
 struct Table;
-struct TType;
 
 // The condition text over t (its name and column count given) compiled
 // into ctx, its columns read from the thread's NEW row; null when the text
 // does not parse as one condition, names what t lacks, or is not BOOLEAN.
 // Errors of level 19 and above pass on.
 Eval* compile_check_text(MemCtx* ctx, Table* t, const char* name, int32_t ncols, const char* text);
-// A value text (a column's default) over t compiled into ctx and cast to
-// type and mod; null when it does not compile.
-Eval* compile_value_text(MemCtx* ctx, Table* t, const char* name, int32_t ncols, const char* text, const TType* type,
-                         int32_t mod);

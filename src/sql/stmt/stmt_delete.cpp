@@ -3,6 +3,7 @@
 #include "access/table/table.h"
 #include "exec/exec_scan.h"
 #include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_cons.h"
 #include "sql/stmt/stmt_dml_run.h"
 #include "sql/stmt/stmt_result.h"
 
@@ -12,6 +13,8 @@ void do_table_delete(DeleteNode* node, bool send) {
     Record* old = new_record(run.ctx(), static_cast<int16_t>(node->column_count));
     int64_t rows = 0;
     Scan* root = node->source;
+    // Every table whose keys a deleted row may affect is loaded first.
+    open_fk_tables(node->table);
     run.start(root);
     if (root->begin(run.state())) {
         while (root->next(run.state())) {

@@ -17,7 +17,7 @@
 #include "runtime/mem.h"
 #include "sql/analyze/an_cata.h"
 #include "sql/stmt/stmt_cons.h"
-#include "sql/stmt/stmt_cons_expr.h"
+#include "sql/stmt/stmt_default.h"
 #include "sql/stmt/stmt_cons_int.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
@@ -117,15 +117,15 @@ const ZVVar* new_value(const Record* rec, const Record* old, int col) {
     return &record_cells(old)[col];
 }
 
-// The default of child column col, NULL when it has none or it does not
-// compile (a serial column's next value comes with sequences in defaults).
+// The default of child column col, as an INSERT would give it (NULL for a
+// nullable column without one).
 void default_value(const CataTable* child, int col, ZVVar* out) {
     const CataField& f = child->cols[col];
-    if (!f.def_text) return;
-    Eval* e = compile_value_text(curr_mem(), const_cast<Table*>(&child->tab), child->tab.name, child->tab.field_num,
-                                 f.def_text, f.type, an_table_column(&child->tab, col).mod);
-    if (!e) rk_throw(LV_ERROR, ERR_EXPR);
-    compute_expr_st(e, out);
+    const Eval* def =
+        f.def_text ? parse_default_val(curr_mem(), f.def_text, f.type, an_table_column(&child->tab, col).mod) : nullptr;
+    Record* r = new_record(curr_mem(), child->tab.field_num);
+    get_default_val(&child->tab, r, col, def);
+    var_head_copy(out, &record_cells(r)[col]);
 }
 
 enum class Change { Cascade, SetNull, SetDefault };
@@ -198,6 +198,8 @@ bool on_fk_chged(const Constraint* c, const Table* t, Record* rec, Record* old, 
     case 'c':
         if (op == 'd') {
             const Table* child = &ck.child->tab;
+            // The deleted children's own children are acted on in turn.
+            open_fk_tables(child);
             each_child(ck, [&](uint64_t pos, const RowImage& img) {
                 delete_table_row(child, RowId{pos, 0}, image_record(child, img));
                 return true;

@@ -7,6 +7,7 @@
 #include "exec/exec_scan.h"
 #include "runtime/thd.h"
 #include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_cons.h"
 #include "sql/stmt/stmt_dml_run.h"
 #include "sql/stmt/stmt_result.h"
 
@@ -57,6 +58,8 @@ void do_update(UpdateNode* node, bool send) {
     Record* old = new_record(run.ctx(), static_cast<int16_t>(width));
     Record* rec = new_record(run.ctx(), static_cast<int16_t>(width));
     int64_t rows = 0;
+    // Every table whose keys a changed row may affect is loaded first.
+    for (List* l = node->groups; l; l = l->next) open_fk_tables(static_cast<const UpdateGroup*>(lfirst(l))->table);
     if (Scan* root = node->source) {
         run.start(root);
         if (root->begin(run.state())) {
