@@ -7,7 +7,6 @@
 
 #include <cstring>
 
-#include "net/net_registry.h"
 #include "net/net_session.h"
 #include "runtime/errdef.h"
 #include "runtime/error.h"
@@ -111,7 +110,7 @@ void end_internal_conn(DBC* session) {
         session->trans = nullptr;
     }
     del_all_session_var(session);
-    lock_unlink_dbc(session);  // no longer the debug session
+    forget_debug_session(session);
     if (thd->session == session) thd_set_session(thd, nullptr);
     destroy_mem(session->mem);
     session->mem = nullptr;

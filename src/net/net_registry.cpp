@@ -15,7 +15,6 @@
 
 pthread_mutex_t net_mutex = PTHREAD_MUTEX_INITIALIZER;
 int32_t conn_num = 0;
-DBC* g_dbg_dbc = nullptr;
 
 namespace {
 
@@ -84,7 +83,7 @@ void reg_dbc(DBC* s) {
 }
 
 void unlink_dbc(DBC* s) {
-    if (g_dbg_dbc == s) g_dbg_dbc = nullptr;
+    forget_debug_session(s);
     if (!s->reg_next) return;
     if (s->logged_in && s->quota_limit[DBC_QUOTA_ITEMS - 1] > 0)
         quota_notify_disconnect(static_cast<int32_t>(s->db_id), static_cast<int32_t>(s->login_user_id));

@@ -15,9 +15,6 @@
 extern pthread_mutex_t net_mutex;
 // Registered sessions; under net_mutex.
 extern int32_t conn_num;
-// The session being debugged, or null; under net_mutex. Cleared when that
-// session leaves the ring.
-extern DBC* g_dbg_dbc;
 
 // The next session id: 1 to 4294967295, then 1 again (0 is never handed out).
 uint32_t alloc_session_id();

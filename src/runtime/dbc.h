@@ -101,9 +101,17 @@ enum DbcState : int32_t { DBC_IDLE = 0, DBC_LOGGING_IN = 1, DBC_SUSPECT = 2, DBC
 // close_reason: close once the running request has ended.
 constexpr int32_t DBC_CLOSE_PENDING = 10;
 
+// The session being debugged (SET DEBUG_PIPE), or null. Thread-safe; the
+// session layer forgets a session when it ends.
+void set_debug_session(DBC* s);
+DBC* debug_session();
+void forget_debug_session(DBC* s);  // when s is the debug session
+
 constexpr uint32_t DBC_LOB_IDS = 4096;
 
+// A session without memory of its own keeps no ids: its fetches are refused.
 inline void dbc_note_lob(DBC* s, uint64_t id) {
+    if (!s->mem) return;
     if (!s->sent_lobs) s->sent_lobs = static_cast<uint64_t*>(mc_alloc0(s->mem, DBC_LOB_IDS * sizeof(uint64_t)));
     s->sent_lobs[s->sent_lob_n++ % DBC_LOB_IDS] = id;
 }

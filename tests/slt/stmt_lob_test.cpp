@@ -81,12 +81,18 @@ void fetch_returns_within(int seconds, F f) {
 class LobFetchTest : public SqlDbTest {
 protected:
     uint32_t gstore = 0;
+    const CharSet* saved_cs = curr_thd()->charset;
 
+    // CLOB bytes are in the database's set: a multi-byte one here.
     LobFetchTest() {
         init_lob();
         gstore = create_gstore(60, 1, 8 << 20, STO_LOB);
+        curr_thd()->charset = load_charset("GB18030");
     }
-    ~LobFetchTest() override { set_loblet_init_bmp(nullptr); }
+    ~LobFetchTest() override {
+        curr_thd()->charset = saved_cs;
+        set_loblet_init_bmp(nullptr);
+    }
 
     LobId make_lob(const std::string& data) {
         begin_command(false);

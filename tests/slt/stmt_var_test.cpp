@@ -41,6 +41,19 @@ TEST_F(StmtVarTest, SystemSwitchesNeedTheAdministratorRight) {
     EXPECT_TRUE(b.run_statement("SET LOCK_TIMEOUT TO 10").ok);
 }
 
+TEST_F(StmtVarTest, DebugPipeNamesTheSessionUntilItEnds) {
+    {
+        SltLocalBackend b(1, 1);
+        make_internal(b);
+        ASSERT_TRUE(b.run_statement("SET DEBUG_PIPE TO ON").ok);
+        EXPECT_EQ(debug_session(), b.session());
+        ASSERT_TRUE(b.run_statement("SET DEBUG_PIPE TO OFF").ok);
+        EXPECT_EQ(debug_session(), nullptr);
+        ASSERT_TRUE(b.run_statement("SET DEBUG_PIPE TO ON").ok);
+    }
+    EXPECT_EQ(debug_session(), nullptr);
+}
+
 TEST_F(StmtVarTest, TraceFileStaysInTheLogDirectory) {
     ::mkdir("ZVLOG", 0700);
     ::mkdir("ZVLOG/sub", 0700);

@@ -23,10 +23,8 @@
 #include "catalog/auth/auth_load.h"
 #include "catalog/auth/auth_login.h"
 #include "catalog/schema/cata_schema.h"
-#include "net/net_registry.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
-#include "runtime/guard.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
 #include "sql/stmt/stmt_handlers.h"
@@ -248,8 +246,7 @@ void set_session_user(DBC* s, const char* value) {
 
 void set_debug_pipe(DBC* s, const char* value) {
     need_admin();
-    MutexGuard g(&net_mutex);
-    g_dbg_dbc = same(value, "ON") ? s : nullptr;
+    set_debug_session(same(value, "ON") ? s : nullptr);
 }
 
 void set_maintenance(DBC* s, const char* value) {
