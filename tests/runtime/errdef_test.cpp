@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 521);
+    EXPECT_EQ(named, 524);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

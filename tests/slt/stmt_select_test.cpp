@@ -272,6 +272,100 @@ TEST_F(SelectTest, MessageLayouts) {
     EXPECT_EQ(msgs[4].count, 70000u);
 }
 
+// INSERT ... VALUES sends one 'I' per row carrying the stored row's id
+// (the text SELECT ROWID gives for it), with RETURNING a result of the
+// stored values before each; INSERT ... SELECT sends one 'U' with its count.
+TEST_F(SelectTest, InsertMessages) {
+    SltReply r;
+    auto msgs = messages("INSERT INTO t VALUES (21, 'u'), (22, NULL)", &r);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(msgs.size(), 2u);
+    std::vector<std::string> ids;
+    for (const Msg& m : msgs) {
+        EXPECT_EQ(m.kind, 'I');
+        EXPECT_EQ(m.text.size(), 24u);
+        EXPECT_EQ(m.text.substr(22), "==");
+        ids.push_back(m.text);
+    }
+    EXPECT_EQ(b.session()->row_count, 2);
+    auto rowid_of = [&](int a) {
+        const auto rows = messages("SELECT ROWID FROM t WHERE a = " + std::to_string(a));
+        return rows.size() == 2 && rows[1].cells.at(0) ? *rows[1].cells[0] : std::string("none");
+    };
+    EXPECT_EQ(rowid_of(21), ids[0]);
+    EXPECT_EQ(rowid_of(22), ids[1]);
+    EXPECT_NE(ids[0], ids[1]);
+
+    msgs = messages("INSERT INTO t VALUES (23, 'v') RETURNING a + 1, b, ROWID", &r);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_EQ(msgs[0].kind, 'A');
+    ASSERT_EQ(msgs[0].cols.size(), 3u);
+    EXPECT_EQ(msgs[0].cols[1], (Col{"T.B", T_CHAR, 10, TARGET_TABLE_COL}));
+    EXPECT_EQ(msgs[1].kind, 'R');
+    EXPECT_EQ(msgs[1].cells, (std::vector<Cell>{std::string(7, '\0') + '\x18', "v", msgs[2].text}));
+    EXPECT_EQ(msgs[2].kind, 'I');
+    EXPECT_EQ(rowid_of(23), msgs[2].text);
+
+    ok("CREATE TABLE t2 (a INTEGER, b VARCHAR(10))");
+    msgs = messages("INSERT INTO t2 SELECT a + 100, b FROM t WHERE a <= 5", &r);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].kind, 'U');
+    EXPECT_EQ(msgs[0].count, 5u);
+    EXPECT_EQ(b.session()->row_count, 5);
+    EXPECT_EQ(a_values("SELECT a FROM t2 ORDER BY a"), (std::vector<int32_t>{101, 102, 103, 104, 105}));
+}
+
+// UPDATE and DELETE send their row count ('U', 'D') to clients of VERSION
+// 200 and above only; RETURNING sends the new values of an UPDATE and the
+// old values of a DELETE before it.
+TEST_F(SelectTest, UpdateAndDeleteMessages) {
+    struct Case {
+        int32_t version;
+        const char* sql;
+        char kind;
+        uint32_t count;
+    } cases[] = {
+        {200, "UPDATE t SET b = 'u' WHERE a <= 3", 'U', 3},
+        {200, "UPDATE t SET b = 'u' WHERE a > 100", 'U', 0},
+        {199, "UPDATE t SET b = 'v' WHERE a <= 3", 0, 3},
+        {200, "DELETE FROM t WHERE a = 10", 'D', 1},
+        {199, "DELETE FROM t WHERE a = 9", 0, 1},
+        {200, "DELETE FROM t WHERE a > 100", 'D', 0},
+    };
+    for (const Case& c : cases) {
+        b.session()->client_version = c.version;
+        SltReply r;
+        const auto msgs = messages(c.sql, &r);
+        ASSERT_TRUE(r.ok) << c.sql << ": " << r.error;
+        ASSERT_EQ(msgs.size(), c.kind ? 1u : 0u) << c.sql;
+        if (c.kind) {
+            EXPECT_EQ(msgs[0].kind, c.kind) << c.sql;
+            EXPECT_EQ(msgs[0].count, c.count) << c.sql;
+        }
+        EXPECT_EQ(b.session()->row_count, c.count) << c.sql;
+        EXPECT_EQ(b.session()->row_found, c.count > 0) << c.sql;
+    }
+    EXPECT_EQ(a_values("SELECT a FROM t WHERE b = 'v' ORDER BY a"), (std::vector<int32_t>{1, 2, 3}));
+
+    b.session()->client_version = 200;
+    SltReply r;
+    auto msgs = messages("UPDATE t SET a = a * 10, b = 'n' WHERE a = 2 RETURNING a, b", &r);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_EQ(msgs[0].kind, 'A');
+    EXPECT_EQ(msgs[1].cells, (std::vector<Cell>{be32(20), "n"}));
+    EXPECT_EQ(msgs[2].kind, 'U');
+    msgs = messages("DELETE FROM t WHERE a = 20 RETURNING a, b", &r);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_EQ(msgs[1].cells, (std::vector<Cell>{be32(20), "n"}));
+    EXPECT_EQ(msgs[2].kind, 'D');
+    EXPECT_EQ(msgs[2].count, 1u);
+    EXPECT_EQ(a_values("SELECT a FROM t WHERE a = 20 OR a = 2"), (std::vector<int32_t>{}));
+}
+
 }  // namespace
 
 // A user without rights reads nothing; a column right lets exactly the

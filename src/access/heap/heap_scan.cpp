@@ -45,7 +45,8 @@ bool lock_row(HeapScan& sc, BuffGuard& g, bool older) {
             if (stamp == own || stamp == 0 || wait_unlock(trans_lock_id(stamp), 0) == 1) break;
             // Never wait holding the block.
             g.release();
-            if (wait_unlock(trans_lock_id(stamp), -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
+            const int32_t limit = curr_trans()->row_lock_wait_ms;
+            if (wait_unlock(trans_lock_id(stamp), limit > 0 ? limit : -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
             lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_X);
             if (!g.b) return false;
             again = true;

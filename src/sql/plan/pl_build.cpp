@@ -64,7 +64,7 @@ char* rowid_array(MemCtx* ctx, List* values, int32_t* n) {
 // the relation's operator and one of the statement's table scans.
 void finish_table_scan(MemCtx* ctx, Path* path, Scan* op) {
     ev::set_estimates(op, path->rows, path->total);
-    if (SelectNode* stmt = plan_regs().stmt) stmt->table_scans = mc_lappend(ctx, stmt->table_scans, op);
+    if (List** scans = plan_regs().scans) *scans = mc_lappend(ctx, *scans, op);
     int32_t i = 0;
     for (List* l = path->outputs; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
     path->rel->plan_op = op;

@@ -81,6 +81,7 @@ Eval* nvl(MemCtx* ctx, Eval* tested, Eval* if_null, Eval* if_not_null) {
     return make_nvl_node(ctx, tested, if_null, if_not_null);
 }
 Eval* constant(MemCtx* ctx, const ZVVar* value) { return make_const_node(ctx, value); }
+Eval* null_const() { return const_null(); }
 Eval* param(MemCtx* ctx, bool cursor, TypeID type, const char* name, int32_t pos) {
     if (cursor) return make_cursor_param(ctx, type, name, pos);
     return make_param_node(ctx, type, name, pos);
@@ -143,13 +144,15 @@ uint32_t end_state(uint32_t saved) { return end_plan_state(saved); }
 uint32_t state_now() { return curr_thd()->plan_state_size; }
 
 TabInfo table_info(const Table* t) {
-    return TabInfo{t->name, t->id, t->kind, t->has_policy, static_cast<double>(cata_table(t)->row_num)};
+    return TabInfo{t->name, t->id, t->kind, t->has_policy, static_cast<double>(cata_table(t)->row_num),
+                   cata_table(t)->is_sys};
 }
 
 ColInfo column_info(const Table* t, int32_t col) {
     const Field& f = t->fields[col];
     const CataField& c = cata_table(t)->cols[col];
-    return ColInfo{f.type_id, f.decl_len, f.scale, f.not_null, f.serial, c.lob, c.ts_kind, c.repet_rate, c.dispersion};
+    return ColInfo{f.type_id,     f.decl_len,   f.scale,        f.not_null,    f.serial,    c.lob, c.ts_kind,
+                   c.repet_rate, c.dispersion, f.policy_id != 0, c.def_text};
 }
 
 }  // namespace ev

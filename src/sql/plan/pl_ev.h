@@ -50,6 +50,8 @@ void* when(MemCtx* ctx, void* prev, Eval* cond, Eval* result);
 Eval* case_of(MemCtx* ctx, void* first, Eval* else_expr);
 Eval* nvl(MemCtx* ctx, Eval* tested, Eval* if_null, Eval* if_not_null);
 Eval* constant(MemCtx* ctx, const ZVVar* value);
+// The one shared NULL constant.
+Eval* null_const();
 Eval* param(MemCtx* ctx, bool cursor, TypeID type, const char* name, int32_t pos);
 Eval* in_list(MemCtx* ctx, Eval* tested, TypeID type, RawCmpFn cmp, const ZVVar* members, uint32_t count,
               bool not_in);
@@ -101,6 +103,7 @@ struct TabInfo {
     int32_t kind;
     bool has_policy;  // some column carries a label policy
     double rows;      // the catalog's row-count estimate
+    bool is_sys;      // a system table
 };
 struct ColInfo {
     int32_t type_id;
@@ -112,6 +115,8 @@ struct ColInfo {
     char ts_kind;
     double repet_rate;  // 0: unknown
     double dispersion;  // 0: unknown
+    bool policy;           // carries a label policy
+    const char* def_text;  // the stored DEFAULT text; null: none
 };
 TabInfo table_info(const Table* t);
 ColInfo column_info(const Table* t, int32_t col);

@@ -1,23 +1,41 @@
 // The planner registers of the planning thread: the ROWNUM source (the
 // operator whose row count ROWNUM reads), the hierarchy source (the
 // operator whose first column is LEVEL), the ROWNUM nodes compiled since
-// the current path began, the planned statement being built (its table
-// scans are appended to it) and the step counter of parallel plans. The
-// state-size counter is the executor's (start_plan_state).
+// the current path began, the table-scan list of the planned statement
+// being built (its table scans are appended to it) and the step counter of
+// parallel plans. The state-size counter is the executor's
+// (start_plan_state).
 #pragma once
 
 #include <cstdint>
 
 class Scan;
+struct List;
 struct RowNumNode;
-struct SelectNode;
 
 struct PlanRegs {
     Scan* rownum_src;
     Scan* hier_src;
     RowNumNode* rownum_chain;
-    SelectNode* stmt;
+    List** scans;
     uint16_t step;
 };
 
 PlanRegs& plan_regs();
+
+// Saves the planner registers and the state-size counter and clears them
+// while one statement is planned (its table scans go to *scans); gives
+// them back when its planning ends, however it ends, so planning may nest.
+class PlanRegsScope {
+public:
+    explicit PlanRegsScope(List** scans);
+    ~PlanRegsScope();
+    PlanRegsScope(const PlanRegsScope&) = delete;
+    PlanRegsScope& operator=(const PlanRegsScope&) = delete;
+    // The run-time state the statement's operators reserved so far.
+    uint32_t state_size() const;
+
+private:
+    PlanRegs saved_;
+    uint32_t state_;
+};

@@ -1,5 +1,5 @@
 // The planner's entry: plan dispatches by kind; plan_select builds the
-// SelectNode with the registers saved (RegsScope); plan_targets names and
+// SelectNode with the registers saved (PlanRegsScope); plan_targets names and
 // types the result columns.
 #include "sql/plan/pl_select.h"
 
@@ -11,6 +11,9 @@
 #include "sql/plan/pl_auth.h"
 #include "sql/plan/pl_build.h"
 #include "sql/plan/pl_ev.h"
+#include "sql/plan/pl_delete.h"
+#include "sql/plan/pl_insert.h"
+#include "sql/plan/pl_update.h"
 #include "sql/plan/pl_expr.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_stmt.h"
@@ -20,27 +23,6 @@
 namespace {
 
 thread_local PlanRegs t_regs;
-
-// Saves the planner registers and the state-size counter and clears them;
-// gives them back when the SELECT's planning ends, however it ends.
-struct RegsScope {
-    PlanRegs saved;
-    uint32_t state;
-    explicit RegsScope(SelectNode* stmt) : saved(t_regs), state(ev::start_state()) {
-        t_regs = PlanRegs{};
-        t_regs.stmt = stmt;
-        t_regs.step = saved.step;
-    }
-    ~RegsScope() {
-        const uint16_t step = t_regs.step;
-        t_regs = saved;
-        t_regs.step = step;
-        ev::end_state(state);
-    }
-    RegsScope(const RegsScope&) = delete;
-    RegsScope& operator=(const RegsScope&) = delete;
-    uint32_t state_size() const { return ev::state_now(); }
-};
 
 char* dup_text(MemCtx* ctx, const std::string& s) {
     char* out = static_cast<char*>(mc_alloc(ctx, static_cast<uint32_t>(s.size() + 1)));
@@ -81,6 +63,21 @@ void table_column(Target* t, const ExprAttr* a) {
 }  // namespace
 
 PlanRegs& plan_regs() { return t_regs; }
+
+PlanRegsScope::PlanRegsScope(List** scans) : saved_(t_regs), state_(ev::start_state()) {
+    t_regs = PlanRegs{};
+    t_regs.scans = scans;
+    t_regs.step = saved_.step;
+}
+
+PlanRegsScope::~PlanRegsScope() {
+    const uint16_t step = t_regs.step;
+    t_regs = saved_;
+    t_regs.step = step;
+    ev::end_state(state_);
+}
+
+uint32_t PlanRegsScope::state_size() const { return ev::state_now(); }
 
 Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count) {
     int32_t n = 0;
@@ -127,7 +124,7 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
     if (q->snapshot) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     SelectNode* s = static_cast<SelectNode*>(mc_alloc0(ctx, sizeof(SelectNode)));
     s->tag = NODE_SELECT;
-    RegsScope regs(s);
+    PlanRegsScope regs(&s->table_scans);
     s->plan_ctx = as_ctx(create_link_mem(ctx, false));
     s->root = path_and_plan(s->plan_ctx, q, true);
     s->targets = plan_targets(s->plan_ctx, q->targets, &s->target_count);
@@ -146,9 +143,9 @@ void* plan(MemCtx* ctx, Query* q) {
     plan_regs().step = 0;
     switch (q->kind) {
     case QUERY_SELECT: return plan_select(ctx, q);
-    case QUERY_UPDATE:
-    case QUERY_INSERT:
-    case QUERY_DELETE: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    case QUERY_INSERT: return plan_insert(ctx, q);
+    case QUERY_UPDATE: return plan_update(ctx, q);
+    case QUERY_DELETE: return plan_delete(ctx, q);
     default: return nullptr;
     }
 }

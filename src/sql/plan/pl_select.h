@@ -1,7 +1,7 @@
 // The planner's entry: plan turns an analysed query into a planned
-// statement (a SELECT's SelectNode so far); path_and_plan gives the
-// operator tree of a query block, computing its access path once and
-// caching it in the Query; plan_targets compiles the result columns.
+// statement; path_and_plan gives the operator tree of a query block,
+// computing its access path once and caching it in the Query;
+// plan_targets compiles the result columns.
 //
 // The planner registers of the thread (pl_regs.h) and its state-size
 // counter are saved when a SELECT is planned and restored when planning
@@ -17,9 +17,9 @@ struct MemCtx;
 struct SelectNode;
 struct Target;
 
-// The planned statement of q: a SelectNode for a SELECT. INSERT, UPDATE
-// and DELETE are refused (ERR_NO_SUPPORT) until their planners exist;
-// null for any other kind.
+// The planned statement of q: a SelectNode for a SELECT, an InsertNode,
+// UpdateNode or DeleteNode for a data change (pl_insert.h, pl_update.h,
+// pl_delete.h); null for any other kind.
 void* plan(MemCtx* ctx, Query* q);
 
 SelectNode* plan_select(MemCtx* ctx, Query* q);

@@ -1,7 +1,8 @@
-// The planned SELECT: SelectNode with its result columns (Target), what
-// statement execution runs and sends. It and everything of its plan live
-// in its plan context. This header shows none of the SQL records, so the
-// executor's side may read it.
+// The planned statements: SelectNode with its result columns (Target), and
+// InsertNode, UpdateNode and DeleteNode, what statement execution runs and
+// sends. Each begins with the same head (tag, state size, result count).
+// A node and everything of its plan live in its plan context. This header
+// shows none of the SQL records, so the executor's side may read it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@ class Scan;
 struct Eval;
 struct List;
 struct MemCtx;
+struct Table;
 
 // Flag bits of a result column of a stored table's column.
 constexpr int32_t TARGET_TABLE_COL = 1;
@@ -50,4 +52,64 @@ struct SelectNode {
     uint32_t snap_no;
     uint8_t snapshot;
     uint8_t into_flag;
+};
+
+constexpr uint32_t NODE_INSERT = 861;
+constexpr uint32_t NODE_UPDATE = 863;
+constexpr uint32_t NODE_DELETE = 864;
+
+// A planned INSERT. rows holds one array of column_count Eval pointers per
+// VALUES row (one for INSERT ... SELECT and DEFAULT VALUES), indexed by
+// column; an empty slot takes the column's default, compiled once into
+// defaults (null: the column has no default text).
+struct InsertNode {
+    uint32_t tag;            // NODE_INSERT
+    uint32_t state_size;
+    int32_t target_count;    // RETURNING columns
+    int32_t into_count;      // set by stored code's INTO binding
+    MemCtx* plan_ctx;
+    Target* targets;         // RETURNING; null without
+    List* table_scans;
+    Scan* source;            // INSERT ... SELECT; null for VALUES
+    Table* table;
+    int32_t column_count;
+    List* rows;
+    Eval** defaults;         // column_count entries
+};
+
+// One target table of an UPDATE: per column the new value (null: not set)
+// and the reader of the old value the plan delivers (null: not read).
+struct UpdateGroup {
+    Table* table;
+    Eval* row_id;
+    int32_t column_count;
+    Eval** new_values;
+    Eval** old_values;
+};
+
+struct UpdateNode {
+    uint32_t tag;            // NODE_UPDATE
+    uint32_t state_size;
+    int32_t target_count;    // RETURNING columns
+    int32_t into_count;
+    MemCtx* plan_ctx;
+    Target* targets;
+    List* table_scans;
+    Scan* source;            // delivers the rows to change; null: none
+    List* groups;            // UpdateGroup records, first-mention order
+};
+
+struct DeleteNode {
+    uint32_t tag;            // NODE_DELETE
+    uint32_t state_size;
+    int32_t target_count;    // RETURNING columns
+    int32_t into_count;
+    MemCtx* plan_ctx;
+    Target* targets;
+    List* table_scans;
+    Scan* source;
+    Table* table;
+    Eval* row_id;
+    int32_t column_count;
+    Eval** old_values;       // column_count entries; null: not read
 };

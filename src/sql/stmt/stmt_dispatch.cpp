@@ -37,6 +37,9 @@ constexpr uint32_t TAG_FIRST = 400, TAG_LAST = 755;
 constexpr StmtRow STMT_ROWS[] = {
     {402, Prep::READ, prepare_stmt},
     {403, Prep::RENEW, deallocate},
+    {404, Prep::WRITE, run_insert_stmt},
+    {405, Prep::WRITE, run_delete_stmt},
+    {406, Prep::WRITE, run_update_stmt},
     {407, Prep::NONE, run_select_stmt},  // begins its command by the statement's kind
     {414, Prep::READ, open_cursor},
     {415, Prep::RENEW, close_cursor},

@@ -22,3 +22,9 @@ void stmt_savepoint(const char* name);
 // SELECT (stmt_select_stmt.cpp): begins its own command, read-only unless
 // the statement locks or stores rows or the transaction reads repeatably.
 void run_select_stmt(Node* stmt);
+
+// INSERT, UPDATE and DELETE (stmt_insert_stmt.cpp, stmt_update_stmt.cpp,
+// stmt_delete_stmt.cpp), each in the writing command the dispatcher began.
+void run_insert_stmt(Node* stmt);
+void run_update_stmt(Node* stmt);
+void run_delete_stmt(Node* stmt);

@@ -10,6 +10,9 @@
 #include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_delete.h"
+#include "sql/stmt/stmt_insert.h"
+#include "sql/stmt/stmt_update.h"
 #include "sql/stmt/stmt_result.h"
 #include "txn/trans/trans.h"
 
@@ -123,6 +126,22 @@ void exec_dml(void* node, bool send) {
         do_select(sel, send);
         return;
     }
+    case NODE_INSERT: {
+        auto* ins = static_cast<InsertNode*>(node);
+        // INSERT ... VALUES reads nothing: it shares the command id of the
+        // transaction's last command, taking the first when there is none.
+        if (ins->source || curr_trans()->cmd_id == 0) take_cmd_id();
+        do_insert_table(ins, send);
+        return;
+    }
+    case NODE_UPDATE:
+        take_cmd_id();
+        do_update(static_cast<UpdateNode*>(node), send);
+        return;
+    case NODE_DELETE:
+        take_cmd_id();
+        do_table_delete(static_cast<DeleteNode*>(node), send);
+        return;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
 }

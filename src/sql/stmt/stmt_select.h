@@ -1,5 +1,7 @@
 // Running planned statements: exec_dml takes a new command id in the
-// current transaction and hands the plan to the driver of its kind;
+// current transaction (INSERT ... VALUES only for the transaction's first
+// command) and hands the plan to the driver of its kind (stmt_insert.h,
+// stmt_update.h, stmt_delete.h for data changes);
 // do_select runs a SELECT's operator tree, applies OFFSET and LIMIT,
 // computes the result columns of every row and, when asked, sends the
 // result to the current session ('A', then one 'R' per row). A plan is

@@ -118,6 +118,7 @@ struct TransCtl {
     uint8_t active;
     uint8_t cmd_running;
     uint8_t cmd_wrote;    // set by the row layers when the command changed or locked rows
+    int32_t row_lock_wait_ms;  // longest wait of the running statement for a row lock; 0: no limit
     uint8_t killed;       // ended by the left-over cleanup; the session learns it next
     uint8_t hashed;
     int32_t sp_level;     // current savepoint level, 0-9

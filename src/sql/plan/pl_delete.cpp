@@ -1,0 +1,25 @@
+#include "sql/plan/pl_delete.h"
+
+#include "sql/analyze/an_tree.h"
+#include "sql/plan/pl_regs.h"
+#include "sql/plan/pl_select.h"
+#include "sql/plan/pl_stmt.h"
+#include "sql/plan/pl_update_rows.h"
+
+DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
+    RTable* rel = changed_table(q->target_rel, ERR_DEL_SYS_TAB);
+    const ChangedRows rows = deliver_rows(q, rel);
+    auto* node = static_cast<DeleteNode*>(mc_alloc0(ctx, sizeof(DeleteNode)));
+    node->tag = NODE_DELETE;
+    PlanRegsScope regs(&node->table_scans);
+    node->plan_ctx = as_ctx(create_link_mem(ctx, false));
+    MemCtx* pc = node->plan_ctx;
+    node->source = path_and_plan(pc, q, false);
+    node->table = rel->table;
+    node->column_count = rel->ncols;
+    node->row_id = plan_rowid(pc, rows);
+    node->old_values = plan_old_values(pc, rows);
+    if (q->returning) node->targets = plan_targets(pc, q->returning, &node->target_count);
+    node->state_size = regs.state_size();
+    return node;
+}

@@ -1,0 +1,14 @@
+// DELETE plans: plan_delete makes the tree deliver the ROWID and old row
+// of each row of the target table that qualifies, into a DeleteNode
+// (pl_stmt.h); RETURNING reads the row before it goes. Views and WHERE
+// CURRENT OF cannot be targets yet.
+#pragma once
+
+#include "sql/nodes/sql_nodes.h"
+
+struct DeleteNode;
+struct MemCtx;
+
+// ERR_DEL_SYS_TAB for a system table or one that keeps no rows of its
+// own; ERR_NO_MODI_VIEW for a view.
+DeleteNode* plan_delete(MemCtx* ctx, Query* q);

@@ -1,0 +1,17 @@
+// UPDATE plans: plan_update sorts the SET items into one group per target
+// table, makes the tree deliver each group's ROWID and old row, and
+// compiles the new values (SET column = DEFAULT: the column's default, a
+// nullable column without one NULL) into an UpdateNode (pl_stmt.h).
+// RETURNING reads the new row. Views and WHERE CURRENT OF cannot be
+// targets yet.
+#pragma once
+
+#include "sql/nodes/sql_nodes.h"
+
+struct MemCtx;
+struct UpdateNode;
+
+// ERR_MODI_SYS_TAB for a system table or one that keeps no rows of its
+// own; ERR_NO_MODI_VIEW for a view; ERR_UPD_STRUCT_NO_SUPPORT for a SET
+// target that is no plain column.
+UpdateNode* plan_update(MemCtx* ctx, Query* q);

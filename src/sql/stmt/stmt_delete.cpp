@@ -1,0 +1,29 @@
+#include "sql/stmt/stmt_delete.h"
+
+#include "access/table/table.h"
+#include "exec/exec_scan.h"
+#include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_dml_run.h"
+#include "sql/stmt/stmt_result.h"
+
+void do_table_delete(DeleteNode* node, bool send) {
+    DmlRun run(reinterpret_cast<const DmlHead*>(node), send);
+    MemSwitch in(run.ctx());
+    Record* old = new_record(run.ctx(), static_cast<int16_t>(node->column_count));
+    int64_t rows = 0;
+    Scan* root = node->source;
+    run.start(root);
+    if (root->begin(run.state())) {
+        while (root->next(run.state())) {
+            // RETURNING shows the row as it was.
+            if (node->target_count) run.returning();
+            const RowId id = changed_row_id(node->row_id, run.state(), ERR_DEL_NO_ROW);
+            build_old(old, node->old_values, node->column_count, run.state());
+            delete_table_row(node->table, id, old);
+            ++rows;
+        }
+        root->stop(run.state());
+    }
+    run.finish(rows);
+    if (count_reply_wanted(run)) send_deleted(static_cast<uint32_t>(rows));
+}

@@ -1,0 +1,99 @@
+#include "sql/stmt/stmt_dml_run.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+#include "exec/eval_expr.h"
+#include "exec/exec_scan.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_result.h"
+#include "txn/trans/trans.h"
+
+DmlRun::DmlRun(const DmlHead* head, bool send) : head_(head), session_(curr_thd()->session) {
+    if (curr_thd()->in_func) rk_throw(LV_ERROR, ERR_DML_IN_FUNC);
+    if (session_) session_->row_count = 0;
+    send_ = send && session_;
+    send_rows_ = send_ && head->target_count > 0 && head->into_count == 0;
+    ctx_ = as_ctx(create_link_mem(curr_mem(), false));
+    state_ = static_cast<char*>(mc_alloc0(ctx_, head->state_size + 8));
+    cells_ = static_cast<ZVVar*>(mc_alloc0(ctx_, sizeof(ZVVar) * (static_cast<size_t>(head->target_count) + 1)));
+    if (send_rows_) send_field_descri(head->targets, head->target_count);
+    // Last: nothing below raises, so the destructor always restores it.
+    TransCtl* t = curr_trans();
+    saved_lock_wait_ = t->row_lock_wait_ms;
+    const int64_t limit = session_ && session_->lock_timeout > 0 ? int64_t{session_->lock_timeout} * 1000 : 0;
+    t->row_lock_wait_ms = static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
+}
+
+DmlRun::~DmlRun() {
+    curr_trans()->row_lock_wait_ms = saved_lock_wait_;
+    if (root_) root_->clean(state_);
+    for (int32_t i = 0; i < head_->target_count; ++i) var_release(&cells_[i]);
+    destroy_mem(ctx_);
+}
+
+void DmlRun::start(Scan* root) {
+    root->init(state_);
+    root_ = root;
+}
+
+void DmlRun::returning() {
+    for (int32_t i = 0; i < head_->target_count; ++i) {
+        var_release(&cells_[i]);
+        compute_expr(head_->targets[i].value, &cells_[i], state_);
+    }
+    if (send_rows_) send_row(session_, head_->targets, head_->target_count, cells_);
+}
+
+void DmlRun::finish(int64_t rows) {
+    if (!session_) return;
+    session_->row_count = rows;
+    session_->row_found = rows > 0;
+}
+
+RowId changed_row_id(const Eval* reader, char* state, ErrRowOf<> err) {
+    ZVVar v{};
+    compute_expr(reader, &v, state);
+    RowId id{};
+    const bool ok = !var_is_null(&v) && var_len(&v) == sizeof(RowId);
+    if (ok) std::memcpy(&id, var_data(&v), sizeof id);
+    var_release(&v);
+    if (!ok || id.pos == ~RowPos{0}) rk_throw(LV_ERROR, err);
+    return id;
+}
+
+void build_old(Record* old, Eval* const* readers, int32_t n, char* state) {
+    old->count = static_cast<int16_t>(n);
+    ZVVar* c = record_cells(old);
+    for (int32_t i = 0; i < n; ++i) {
+        var_release(&c[i]);
+        std::memset(&c[i], 0, sizeof(ZVVar));
+        if (readers[i]) compute_expr(readers[i], &c[i], state);
+    }
+}
+
+// Clients before VERSION 200 do not read counts of changed rows.
+bool count_reply_wanted(const DmlRun& run) { return run.send() && run.session()->client_version > 199; }
+
+void clear_record(Record* r) {
+    ZVVar* c = record_cells(r);
+    for (int16_t i = 0; i < r->count; ++i) {
+        var_release(&c[i]);
+        std::memset(&c[i], 0, sizeof(ZVVar));
+    }
+}
+
+#define ZV_SAME_HEAD(Node)                                                                                    \
+    static_assert(offsetof(Node, state_size) == offsetof(DmlHead, state_size) &&                              \
+                  offsetof(Node, target_count) == offsetof(DmlHead, target_count) &&                          \
+                  offsetof(Node, into_count) == offsetof(DmlHead, into_count) &&                              \
+                  offsetof(Node, plan_ctx) == offsetof(DmlHead, plan_ctx) &&                                  \
+                  offsetof(Node, targets) == offsetof(DmlHead, targets))
+ZV_SAME_HEAD(InsertNode);
+ZV_SAME_HEAD(UpdateNode);
+ZV_SAME_HEAD(DeleteNode);
+#undef ZV_SAME_HEAD

@@ -1,0 +1,78 @@
+// Internal to the INSERT, UPDATE and DELETE drivers: one execution of a
+// data change. It owns a memory context of its own (the zero-filled state
+// buffer, the RETURNING cells, the working records and whatever the
+// operators and row operations allocate) and cleans the source operator it
+// began, so an error leaves nothing behind; the command's rollback undoes
+// the rows already changed.
+//
+// RETURNING without INTO (no stored code binds it) is sent to a client as
+// a result: the column description when the statement starts, one row per
+// changed row.
+#pragma once
+
+#include <cstdint>
+
+#include "access/row/row_fmt.h"
+#include "runtime/error.h"
+
+class Scan;
+struct DBC;
+struct Eval;
+struct Target;
+
+// Fields every planned data change starts with (pl_stmt.h).
+struct DmlHead {
+    uint32_t tag;
+    uint32_t state_size;
+    int32_t target_count;
+    int32_t into_count;
+    MemCtx* plan_ctx;
+    Target* targets;
+};
+
+class DmlRun {
+public:
+    // Refuses to run while the thread evaluates a function; the session's
+    // row count is set to 0. A wait for a row lock is bounded by the
+    // session's lock time-out (seconds; 0 waits without limit).
+    DmlRun(const DmlHead* head, bool send);
+    ~DmlRun();
+    DmlRun(const DmlRun&) = delete;
+    DmlRun& operator=(const DmlRun&) = delete;
+
+    MemCtx* ctx() const { return ctx_; }
+    char* state() const { return state_; }
+    DBC* session() const { return session_; }
+    // Whether the count messages go to the client.
+    bool send() const { return send_; }
+    // Initialises root and cleans it when the execution ends.
+    void start(Scan* root);
+    // Computes the RETURNING values of the current row and sends them.
+    void returning();
+    // The session's row count and row-found flag.
+    void finish(int64_t rows);
+
+private:
+    const DmlHead* head_;
+    MemCtx* ctx_;
+    char* state_;
+    ZVVar* cells_;
+    Scan* root_ = nullptr;
+    DBC* session_;
+    bool send_;
+    bool send_rows_;
+    int32_t saved_lock_wait_;
+};
+
+// Releases every cell of r and clears it (marks included) for the next row.
+void clear_record(Record* r);
+
+// The ROWID value of a row to change; err (for UPDATE or DELETE) when the
+// value is NULL, not a row id, or the empty position.
+RowId changed_row_id(const Eval* reader, char* state, ErrRowOf<> err);
+
+// Computes the old-value readers into OLD (NULL where none) for n columns.
+void build_old(Record* old, Eval* const* readers, int32_t n, char* state);
+
+// Whether a count reply ('U', 'D') goes to this session's client.
+bool count_reply_wanted(const DmlRun& run);

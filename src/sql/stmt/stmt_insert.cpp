@@ -1,0 +1,83 @@
+#include "sql/stmt/stmt_insert.h"
+
+#include "access/table/table.h"
+#include "exec/eval_expr.h"
+#include "exec/eval_regs.h"
+#include "exec/exec_scan.h"
+#include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_default.h"
+#include "sql/stmt/stmt_dml_run.h"
+#include "sql/stmt/stmt_result.h"
+
+namespace {
+
+// Every column of the row: its value, or its default when none is given;
+// each is marked assigned.
+void fill_row(const InsertNode* node, Eval* const* row, Record* rec, char* state) {
+    ZVVar* cells = record_cells(rec);
+    for (int32_t i = 0; i < node->column_count; ++i) {
+        if (row[i]) compute_expr(row[i], &cells[i], state);
+        else get_default_val(node->table, rec, i, node->defaults[i]);
+        cells[i].len &= ~VAR_PL_MARK;
+        cells[i].cap |= CAP_ASSIGNED;
+    }
+}
+
+// RETURNING reads the stored row: its column nodes read the record and
+// ROWID the new row's id while the values are computed.
+void returning_of(DmlRun& run, const Record* rec, RowId id) {
+    EvalRegs& regs = eval_regs();
+    const EvalRegs saved = regs;
+    regs.record = rec;
+    regs.srow = nullptr;
+    regs.stamp = nullptr;
+    regs.rowid = id;
+    struct Restore {
+        EvalRegs& r;
+        const EvalRegs s;
+        ~Restore() { r = s; }
+    } restore{regs, saved};
+    run.returning();
+}
+
+int64_t insert_values(const InsertNode* node, DmlRun& run, Record* rec) {
+    int64_t rows = 0;
+    for (List* l = node->rows; l; l = l->next) {
+        fill_row(node, static_cast<Eval* const*>(lfirst(l)), rec, run.state());
+        const RowId id = insert_table_row(node->table, rec);
+        ++rows;
+        if (node->target_count) returning_of(run, rec, id);
+        if (run.send()) send_row_id(reinterpret_cast<const uint8_t*>(&id));
+        clear_record(rec);
+    }
+    return rows;
+}
+
+int64_t insert_select(const InsertNode* node, DmlRun& run, Record* rec) {
+    Scan* root = node->source;
+    run.start(root);
+    int64_t rows = 0;
+    if (root->begin(run.state())) {
+        Eval* const* row = static_cast<Eval* const*>(lfirst(node->rows));
+        while (root->next(run.state())) {
+            fill_row(node, row, rec, run.state());
+            const RowId id = insert_table_row(node->table, rec);
+            ++rows;
+            if (node->target_count) returning_of(run, rec, id);
+            clear_record(rec);
+        }
+        root->stop(run.state());
+    }
+    if (run.send()) send_updated(static_cast<uint32_t>(rows));
+    return rows;
+}
+
+}  // namespace
+
+void do_insert_table(InsertNode* node, bool send) {
+    DmlRun run(reinterpret_cast<const DmlHead*>(node), send);
+    MemSwitch in(run.ctx());
+    Record* rec = new_record(run.ctx(), static_cast<int16_t>(node->column_count));
+    const int64_t rows = node->source ? insert_select(node, run, rec) : insert_values(node, run, rec);
+    run.finish(rows);
+}

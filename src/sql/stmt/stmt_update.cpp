@@ -1,0 +1,80 @@
+#include "sql/stmt/stmt_update.h"
+
+#include <algorithm>
+
+#include "access/table/table.h"
+#include "exec/eval_expr.h"
+#include "exec/exec_scan.h"
+#include "runtime/thd.h"
+#include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_dml_run.h"
+#include "sql/stmt/stmt_result.h"
+
+namespace {
+
+// NEW: the SET values, marked assigned; every other column shares OLD's
+// value without owning it.
+void build_new(const UpdateGroup* g, Record* old, Record* rec, char* state) {
+    rec->count = static_cast<int16_t>(g->column_count);
+    ZVVar* o = record_cells(old);
+    ZVVar* n = record_cells(rec);
+    for (int32_t i = 0; i < g->column_count; ++i) {
+        if (g->new_values[i]) {
+            compute_expr(g->new_values[i], &n[i], state);
+            n[i].len &= ~VAR_PL_MARK;
+            n[i].cap |= CAP_ASSIGNED;
+        } else {
+            var_head_copy(&n[i], &o[i]);
+        }
+    }
+}
+
+// RETURNING reads NEW (and OLD) as a trigger would.
+void returning_of(DmlRun& run, Record* old, Record* rec) {
+    Thd* thd = curr_thd();
+    struct Restore {
+        Thd* t;
+        void* n;
+        void* o;
+        ~Restore() {
+            t->new_row = n;
+            t->old_row = o;
+        }
+    } restore{thd, thd->new_row, thd->old_row};
+    thd->new_row = rec;
+    thd->old_row = old;
+    run.returning();
+}
+
+}  // namespace
+
+void do_update(UpdateNode* node, bool send) {
+    DmlRun run(reinterpret_cast<const DmlHead*>(node), send);
+    MemSwitch in(run.ctx());
+    int32_t width = 0;
+    for (List* l = node->groups; l; l = l->next)
+        width = std::max(width, static_cast<const UpdateGroup*>(lfirst(l))->column_count);
+    Record* old = new_record(run.ctx(), static_cast<int16_t>(width));
+    Record* rec = new_record(run.ctx(), static_cast<int16_t>(width));
+    int64_t rows = 0;
+    if (Scan* root = node->source) {
+        run.start(root);
+        if (root->begin(run.state())) {
+            while (root->next(run.state())) {
+                for (List* l = node->groups; l; l = l->next) {
+                    const UpdateGroup* g = static_cast<const UpdateGroup*>(lfirst(l));
+                    const RowId id = changed_row_id(g->row_id, run.state(), ERR_UPD_NO_ROW);
+                    build_old(old, g->old_values, g->column_count, run.state());
+                    build_new(g, old, rec, run.state());
+                    update_table_row(g->table, id, old, rec, true);
+                    if (node->target_count) returning_of(run, old, rec);
+                    clear_record(rec);
+                    ++rows;
+                }
+            }
+            root->stop(run.state());
+        }
+    }
+    run.finish(rows);
+    if (count_reply_wanted(run)) send_updated(static_cast<uint32_t>(rows));
+}

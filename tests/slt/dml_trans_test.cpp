@@ -1,0 +1,104 @@
+// Data changes inside transactions, read back with SELECT: a failed
+// statement undoes itself alone, ROLLBACK TO undoes back to its savepoint,
+// DDL commits what came before it; and between two sessions, an
+// uncommitted UPDATE stays invisible to the other until COMMIT, and a wait
+// for its row lock ends at the waiter's lock time-out with its error.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ddl_fixture.h"
+#include "slt/slt_local.h"
+#include "test_thd.h"
+
+namespace {
+
+class DmlTransTest : public SqlDbTest {
+protected:
+    // Not in auto-commit mode: statements join the open transaction.
+    SltLocalBackend a{DB, 1, false};
+
+    DmlTransTest() {
+        a.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        ok(a, "CREATE TABLE tr (k INTEGER NOT NULL, v INTEGER)");
+    }
+
+    static void ok(SltLocalBackend& s, const std::string& sql) {
+        const SltReply r = s.run_statement(sql);
+        ASSERT_TRUE(r.ok) << sql << ": " << r.error;
+    }
+    static int code(SltLocalBackend& s, const std::string& sql) {
+        const SltReply r = s.run_statement(sql);
+        return r.ok ? 0 : r.code;
+    }
+    // "k:v" of every row, in key order.
+    static std::vector<std::string> rows(SltLocalBackend& s) {
+        const SltReply r = s.run_query("SELECT k, v FROM tr ORDER BY k");
+        EXPECT_TRUE(r.ok) << r.error;
+        std::vector<std::string> out;
+        for (const auto& row : r.rows) out.push_back(row.at(0).text + ":" + (row.at(1).is_null ? "-" : row.at(1).text));
+        return out;
+    }
+};
+
+TEST_F(DmlTransTest, StatementFailureSavepointsAndDdlInsideATransaction) {
+    ok(a, "BEGIN");
+    ok(a, "INSERT INTO tr VALUES (1, 10), (2, 20)");
+    // The failing statement goes, the one before it stays.
+    EXPECT_EQ(code(a, "INSERT INTO tr VALUES (3, 30), (NULL, 0)"), 16005);
+    EXPECT_EQ(code(a, "UPDATE tr SET v = v / (k - 2)"), 19005);
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10", "2:20"}));
+    ok(a, "SAVEPOINT s1");
+    ok(a, "UPDATE tr SET v = 0 WHERE k = 1");
+    ok(a, "DELETE FROM tr WHERE k = 2");
+    ok(a, "INSERT INTO tr VALUES (4, 40)");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:0", "4:40"}));
+    ok(a, "ROLLBACK TO s1");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10", "2:20"}));
+    ok(a, "COMMIT");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10", "2:20"}));
+
+    // DDL commits the transaction it meets: a later ROLLBACK keeps the row.
+    ok(a, "BEGIN");
+    ok(a, "INSERT INTO tr VALUES (5, 50)");
+    ok(a, "CREATE TABLE tr_other (x INTEGER)");
+    ok(a, "DELETE FROM tr WHERE k = 1");
+    ok(a, "ROLLBACK");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10", "2:20", "5:50"}));
+}
+
+TEST_F(DmlTransTest, UncommittedUpdateAndRowLockWaitBetweenSessions) {
+    ok(a, "INSERT INTO tr VALUES (1, 10), (2, 20)");
+    ok(a, "COMMIT");
+    ok(a, "UPDATE tr SET v = 11 WHERE k = 1");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:11", "2:20"}));
+
+    // The other session runs on a thread of its own, as a client's would.
+    auto other = [&](auto body) {
+        std::thread t([&] {
+            TestThd thd;
+            SltLocalBackend b(DB, 1);
+            b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+            b.session()->lock_timeout = 1;
+            body(b);
+        });
+        t.join();
+    };
+    other([&](SltLocalBackend& b) { EXPECT_EQ(rows(b), (std::vector<std::string>{"1:10", "2:20"})); });
+    other([&](SltLocalBackend& b) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(code(b, "UPDATE tr SET v = 12 WHERE k = 1"), 14011);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(900));
+        EXPECT_LT(waited, std::chrono::seconds(10));
+        // A row nobody holds is changed at once.
+        EXPECT_EQ(code(b, "UPDATE tr SET v = 21 WHERE k = 2"), 0);
+    });
+    ok(a, "COMMIT");
+    other([&](SltLocalBackend& b) { EXPECT_EQ(rows(b), (std::vector<std::string>{"1:11", "2:21"})); });
+}
+
+}  // namespace
