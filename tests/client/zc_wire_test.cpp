@@ -101,6 +101,33 @@ TEST(ZcWireTest, ReadsAResultSetAndCounts) {
     EXPECT_EQ(r.deleted, 7);
 }
 
+TEST(ZcWireTest, ParametersOfARequestAndOfAPreparedStatement) {
+    ZcParam out = zc_param_text("ab");
+    out.out = true;
+    out.name = "p";
+    EXPECT_EQ(zc_request_bytes("CALL s", {zc_param_int(-2), zc_param_null(6), out}),
+              "?"s + be32(6) + "CALL s\0"s + be32(3) +                      //
+                  "\0\0\0\0\0\x05"s + be32(4) + be32(0xFFFFFFFE) +        // INTEGER -2
+                  "\0\0\0\0\0\x06"s + be32(0) +                          // a NULL BIGINT
+                  "\0\x01p\0\x02\0\x1E"s + be32(2) + "ab");              // OUT CHAR named p
+    Bytes b;
+    b.data = "$"s + be32(2) + lp("\0"s) + be32(0) + be32(5) + be32(0) + lp("x\0"s) + be32(0xFFFFFFFF) + be32(1) +
+             be32(0) + "P"s + be32(1) + be32(5) + lp(be32(9)) + "P"s + be32(2) + be32(14) + "P"s + be32(3) +
+             be32(1008) + "P"s + be32(3) + be32(1008) + lp("C1\0"s) + "K"s;
+    ZcResult r;
+    std::string err;
+    ASSERT_TRUE(zc_read_replies(b.reader(), &r, &err)) << err;
+    ASSERT_EQ(r.prepared.size(), 2u);
+    EXPECT_EQ(r.prepared[0].name, "");
+    EXPECT_EQ(r.prepared[0].type, 5);
+    EXPECT_EQ(r.prepared[1].name, "x");
+    EXPECT_EQ(r.prepared[1].position, -1);
+    ASSERT_EQ(r.out_params.size(), 3u);
+    EXPECT_EQ(r.out_params[0].value.bytes, be32(9));
+    EXPECT_FALSE(r.out_params[1].has_value);  // no wire form
+    EXPECT_EQ(r.out_params[2].value.bytes, "C1\0"s);
+}
+
 TEST(ZcWireTest, ErrorsAndBadReplies) {
     struct Case {
         std::string bytes;

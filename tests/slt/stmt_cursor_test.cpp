@@ -307,3 +307,27 @@ TEST_F(CursorTest, PreparedStatementFollowsItsTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CursorTest, PreparedInsertRunsOnceAPlanManyTimes) {
+    ok("PREPARE ins AS INSERT INTO t VALUES (?, ?)");
+    for (int i = 100; i < 150; ++i) {
+        ZVParam p[2] = {int_param(TypeID::Integer, i), text_param(("n" + std::to_string(i)).c_str())};
+        bind(p, 2);
+        ok("CALL ins");
+        var_release(&p[1].value);
+    }
+    ZVParam one = int_param(TypeID::Integer, 7);
+    bind(&one, 1);
+    int32_t code = 0;
+    ints("CALL ins", &code);
+    EXPECT_EQ(code, err_code_of(ERR_PARAM_TOO_FEW));
+    bind(nullptr, 0);
+    std::vector<int32_t> rows = ints("SELECT a FROM t WHERE a >= 100 AND b >= 'n' ORDER BY a");
+    ASSERT_EQ(rows.size(), 50u);
+    EXPECT_EQ(rows.front(), 100);
+    EXPECT_EQ(rows.back(), 149);
+}
+
+}  // namespace
