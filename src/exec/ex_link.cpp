@@ -57,6 +57,21 @@ struct Cells {
     Cells& operator=(const Cells&) = delete;
 };
 
+// The sub-plan's rows as the sub-query gives them: its OFFSET rows skipped
+// and no more than its LIMIT, which the plan itself does not apply.
+struct Reader {
+    const SubLk* lk;
+    char* state;
+    int64_t seen = 0;
+    bool next() {
+        for (;;) {
+            if (lk->limit >= 0 && seen >= lk->offset + lk->limit) return false;
+            if (!lk->plan->next(state)) return false;
+            if (seen++ >= lk->offset) return true;
+        }
+    }
+};
+
 // --- Kept rows ---------------------------------------------------------------
 
 HashRow* alloc_row(LinkSlice* s, uint32_t size, bool counted) {
@@ -237,7 +252,8 @@ int cmp_with_kept(const SubLk* lk, const ZVVar* cells, const uint8_t* kept) {
 }
 
 void read_ordered(const SubLk* lk, LinkSlice* s, ZVVar* cells, char* state) {
-    while (lk->plan->next(state)) {
+    Reader rd{lk, state};
+    while (rd.next()) {
         for (int i = 0; i < lk->target_count; ++i) compute_expr(lk->targets[i], &cells[i], state);
         if (any_null(cells, lk->target_count)) {
             push_null_row(s, keep_row(s, cells, lk->target_count, false));
@@ -265,7 +281,8 @@ void read_hashed(const SubLk* lk, LinkSlice* s, ZVVar* cells, char* state) {
     const int nkeys = keyed ? lk->key_count : lk->cmp_count;
     const int32_t* cols = keyed ? nullptr : lk->col_map;
     Eval* const* typed = keyed ? lk->keys : lk->targets;
-    while (lk->plan->next(state)) {
+    Reader rd{lk, state};
+    while (rd.next()) {
         bool null = false;
         for (int i = 0; i < lk->target_count; ++i) compute_expr(lk->targets[i], &cells[i], state);
         for (int i = 0; i < nkeys && !null; ++i) null = var_is_null(&cells[cols ? cols[i] : i]);
@@ -285,25 +302,26 @@ void read_hashed(const SubLk* lk, LinkSlice* s, ZVVar* cells, char* state) {
 void read_once(const SubLk* lk, LinkSlice* s, char* state) {
     Cells cells(lk->target_count);
     lk->plan->init(state);
+    Reader rd{lk, state};
     if (lk->plan->begin(state)) {
         switch (lk->prep) {
         case PREP_PLAIN:
         case PREP_ONE_ROW:
             if (lk->prep == PREP_PLAIN && (lk->kind <= NOT_EXISTS_SUBLINK || lk->kind == UNIQUE_SUBLINK)) {
-                const bool first = lk->plan->next(state);
+                const bool first = rd.next();
                 if (lk->kind == UNIQUE_SUBLINK) {
-                    s->truth = first && lk->plan->next(state) ? -1 : 1;
+                    s->truth = first && rd.next() ? -1 : 1;
                 } else {
-                    if (first && lk->kind == EXISTS_ONE_SUBLINK && lk->plan->next(state))
+                    if (first && lk->kind == EXISTS_ONE_SUBLINK && rd.next())
                         rk_throw(LV_ERROR, ERR_SUBQ_MANY_VALUES);
                     s->truth = first == (lk->kind != NOT_EXISTS_SUBLINK) ? 1 : -1;
                 }
                 break;
             }
-            if (lk->plan->next(state)) {
+            if (rd.next()) {
                 for (int i = 0; i < lk->target_count; ++i) compute_expr(lk->targets[i], &cells.c[i], state);
                 s->cur = hash_row_srow(keep_row(s, cells.c, lk->target_count, false));
-                if (lk->plan->next(state)) {
+                if (rd.next()) {
                     if (lk->prep == PREP_ONE_ROW) rk_throw(LV_ERROR, ERR_SUBQ_MANY_VALUES);
                     rk_throw(LV_ERROR, ERR_SUBQ_MANY_ROWS);
                 }
@@ -546,16 +564,17 @@ Truth run_once(const SubLk* lk, ZVVar* tmp, bool* has_value, char* state) {
     if (lk->sub_hi > lk->sub_lo) std::memset(state + lk->sub_lo, 0, lk->sub_hi - lk->sub_lo);
     p->init(state);
     const bool began = p->begin(state);
+    Reader rd{lk, state};
     Truth res = Truth::False;
     switch (lk->kind) {
     case EXISTS_SUBLINK:
     case EXISTS_ONE_SUBLINK:
-        if (began && p->next(state)) {
+        if (began && rd.next()) {
             res = Truth::True;
-            if (lk->kind == EXISTS_ONE_SUBLINK && p->next(state)) rk_throw(LV_ERROR, ERR_SUBQ_MANY_VALUES);
+            if (lk->kind == EXISTS_ONE_SUBLINK && rd.next()) rk_throw(LV_ERROR, ERR_SUBQ_MANY_VALUES);
         }
         break;
-    case NOT_EXISTS_SUBLINK: res = began && p->next(state) ? Truth::False : Truth::True; break;
+    case NOT_EXISTS_SUBLINK: res = began && rd.next() ? Truth::False : Truth::True; break;
     case ALL_SUBLINK:
     case ANY_SUBLINK: {
         const bool all = lk->kind == ALL_SUBLINK;
@@ -563,29 +582,29 @@ Truth run_once(const SubLk* lk, ZVVar* tmp, bool* has_value, char* state) {
         if (!began) break;
         Cells l(lk->cmp_count);
         eval_lefts(lk, l, state);
-        while (p->next(state))
+        while (rd.next())
             if (fold(test_current(lk, l, state), all, &res)) break;
         break;
     }
     case SINGLE_CMP_SUBLINK:
     case ROW_CMP_SUBLINK:
-        if (began && p->next(state)) {
+        if (began && rd.next()) {
             Cells l(lk->cmp_count);
             eval_lefts(lk, l, state);
             res = test_current(lk, l, state);
-            if (p->next(state)) rk_throw(LV_ERROR, ERR_SUBQ_MANY_VALUES);
+            if (rd.next()) rk_throw(LV_ERROR, ERR_SUBQ_MANY_VALUES);
         } else if (lk->kind == ROW_CMP_SUBLINK) {
             res = Truth::Unknown;  // a row compared with no row compares with NULLs
         }
         break;
     case EXPR_SUBLINK:
-        if (began && p->next(state)) {
+        if (began && rd.next()) {
             compute_expr(lk->targets[0], tmp, state);
-            if (p->next(state)) rk_throw(LV_ERROR, ERR_SUBQ_MANY_VALUES);
+            if (rd.next()) rk_throw(LV_ERROR, ERR_SUBQ_MANY_VALUES);
             *has_value = true;
         }
         break;
-    case UNIQUE_SUBLINK: res = began && p->next(state) && p->next(state) ? Truth::False : Truth::True; break;
+    case UNIQUE_SUBLINK: res = began && rd.next() && rd.next() ? Truth::False : Truth::True; break;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     p->stop(state);
@@ -651,6 +670,7 @@ SubLk* make_sublink(MemCtx* ctx, SubLkT kind, ROp op, Eval** lefts, Eval** targe
     lk->match_unique = (match_word >> 16) > 0 ? 1 : 0;
     lk->match_type = static_cast<uint8_t>(match_word & 0xFF);
     lk->prep = prep;
+    lk->limit = -1;
     lk->col_count = target_count;
     lk->col_map = static_cast<int32_t*>(mc_alloc0(ctx, static_cast<uint32_t>(target_count + 1) * sizeof(int32_t)));
     for (int32_t i = 0; i < target_count; ++i) lk->col_map[i] = i;

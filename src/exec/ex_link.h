@@ -95,6 +95,10 @@ struct SubLk : SubLinkNode {
     // fills before each run (the outer row's own registers move while the
     // sub-plan reads its tables). Null when the sub-plan reads none.
     Scan* params;
+    // The sub-query's OFFSET and LIMIT (-1: none), applied as its rows are
+    // read.
+    int64_t offset;
+    int64_t limit;
 };
 
 // The outer values of a re-evaluated link: its targets are the outer

@@ -79,6 +79,11 @@ TEST_F(LinkPlanTest, RowsOfQueriesWithSubQueries) {
          "WHERE o2.k = s.k)) ORDER BY k",
          {{"1"}, {"2"}}},
         {"SELECT (SELECT k FROM e) FROM o WHERE k = 1", {{"NULL"}}},
+        // The sub-query's own LIMIT and OFFSET bound the rows the link reads.
+        {"SELECT k FROM o WHERE x IN (SELECT v FROM s ORDER BY v LIMIT 2 OFFSET 1) ORDER BY k", {}},
+        {"SELECT k FROM o WHERE x IN (SELECT v FROM s ORDER BY v DESC LIMIT 2) ORDER BY k", {{"5"}}},
+        {"SELECT k, (SELECT v FROM s WHERE s.k = o.k ORDER BY v LIMIT 1) FROM o WHERE k < 3 ORDER BY k",
+         {{"1", "10"}, {"2", "25"}}},
         {"SELECT k FROM o WHERE (SELECT COUNT(*) FROM e) = 0 AND k < 3 ORDER BY k", {{"1"}, {"2"}}},
     };
     for (const Case& c : cases) {

@@ -207,6 +207,9 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
     for (List* l = sq->targets; l; l = l->next) traver_expr(as_expr(lfirst(l)), collect_outer, &refs, nullptr);
     traver_expr(as_expr(sq->where), collect_outer, &refs, nullptr);
     traver_expr(as_expr(sq->having), collect_outer, &refs, nullptr);
+    for (List* l = sq->order_items; l; l = l->next)
+        traver_expr(as_expr(as_a<OrderItem>(static_cast<Node*>(lfirst(l)))->expr), collect_outer, &refs, nullptr);
+    for (List* l = sq->group_keys; l; l = l->next) traver_expr(as_expr(lfirst(l)), collect_outer, &refs, nullptr);
     bool correlated = false;
     for (ExprAttr* a : refs.attrs) correlated |= a->owner == sq->parent;
 
@@ -248,6 +251,8 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
     }
     spec.correlated = correlated;
     spec.params = params;
+    spec.offset = sq->offset > 0 ? sq->offset : 0;
+    spec.limit = sq->limit;
     rebind.restore();
     if (want_targets && spec.cmp_count > spec.target_count) rk_throw(LV_ERROR, ERR_EXPR);
     s->compiled = lkev::make_link(ctx, spec);

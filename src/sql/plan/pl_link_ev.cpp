@@ -21,6 +21,8 @@ Eval* make_link(MemCtx* ctx, const LinkSpec& spec) {
                              spec.plan, reeval, static_cast<int32_t>(spec.match_word), prep);
     lk->sub_lo = spec.sub_lo;
     lk->params = spec.params;
+    lk->offset = spec.offset;
+    lk->limit = spec.limit;
     return lk;
 }
 

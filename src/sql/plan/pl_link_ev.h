@@ -30,6 +30,8 @@ struct LinkSpec {
     uint32_t match_word;
     uint32_t sub_lo;  // the state counter before the sub-plan was built
     Scan* params;
+    int64_t offset;
+    int64_t limit;  // -1: none
 };
 // The link: prepared when uncorrelated (keeping what its kind needs),
 // else run again for every evaluation.
