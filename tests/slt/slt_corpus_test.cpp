@@ -1,51 +1,23 @@
 // Every shared sqllogictest script reads without a malformed record, and the
 // reader finds as many statements and queries as a plain count of their
 // header lines; CRLF scripts leave no '\r' in SQL or expected values.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 #include "slt/slt_file.h"
+#include "slt_shared.h"
 
 namespace {
 
-std::vector<std::string> scripts_under(const std::string& dir) {
-    std::vector<std::string> out;
-    std::function<void(const std::string&)> walk = [&](const std::string& d) {
-        DIR* h = opendir(d.c_str());
-        if (!h) return;
-        while (dirent* e = readdir(h)) {
-            std::string n = e->d_name;
-            if (n == "." || n == "..") continue;
-            std::string p = d + "/" + n;
-            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".test") == 0) out.push_back(p);
-            else if (e->d_type == DT_DIR) walk(p);
-        }
-        closedir(h);
-    };
-    walk(dir);
-    return out;
-}
-
-// The shared scripts sit in "shared/slt" beside the main checkout; a
-// worktree is one folder further down.
-std::string shared_dir() {
-    for (const char* up : {"/..", "/../.."}) {
-        std::string d = std::string(ZV_SOURCE_DIR) + up + "/shared/slt";
-        if (std::ifstream(d + "/select1.test")) return d;
-    }
-    return "";
-}
-
 TEST(SltCorpus, EverySharedScriptReads) {
-    std::string dir = shared_dir();
+    std::string dir = shared_slt_dir();
     if (dir.empty()) GTEST_SKIP() << "no shared/slt beside " << ZV_SOURCE_DIR;
-    std::vector<std::string> files = scripts_under(dir);
+    std::vector<std::string> files = slt_scripts_under(dir);
     ASSERT_GE(files.size(), 10u) << dir;
-    for (const std::string& path : files) {
+    for (std::string path : files) {
+        path = dir + "/" + path;
         SltFile f;
         std::string err;
         ASSERT_TRUE(slt_read_file(path, path, &f, &err)) << err;

@@ -106,8 +106,11 @@ SltResult run_query(const SltRecord& r, SltBackend& backend, RunState& st) {
 
     // Above the threshold the result is written as its hash, else value by
     // value; the expected side must be in the same form.
+    // A script written under another runner's threshold (none given in the
+    // file) still shows its large results as their hash.
     std::vector<std::string> got = values;
-    if (st.threshold > 0 && values.size() > static_cast<size_t>(st.threshold))
+    const bool written_hashed = r.expected.size() == 1 && r.expected[0].find(" values hashing to ") != std::string::npos;
+    if (written_hashed || (st.threshold > 0 && values.size() > static_cast<size_t>(st.threshold)))
         got = {std::to_string(values.size()) + " values hashing to " + hash};
     size_t n = std::max(got.size(), r.expected.size());
     for (size_t i = 0; i < n; ++i) {
