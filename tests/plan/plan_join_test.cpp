@@ -86,22 +86,7 @@ protected:
         return rows;
     }
 
-    // Planning tests the session's rights: these plan as the internal user.
-    SelectNode* plan_of(const std::string& sql) {
-        DBC internal{};
-        internal.user_id = ~uint32_t{0};
-        Thd* thd = curr_thd();
-        DBC* const saved = thd->session;
-        thd->session = &internal;
-        try {
-            auto* s = static_cast<SelectNode*>(parse_and_plan(curr_mem(), sql.c_str(), DIALECT_DEFAULT));
-            thd->session = saved;
-            return s;
-        } catch (...) {
-            thd->session = saved;
-            throw;
-        }
-    }
+    SelectNode* plan_of(const std::string& sql) { return plan_as(sql); }
 
     TextRows rows_of(const std::string& sql) {
         TextRows rows;

@@ -31,22 +31,7 @@ protected:
         db.int_table("U", {"A", "B"}, {{1, 10}, {3, std::nullopt}, {4, 40}});
     }
 
-    // The plan of sql for the user user_id (the internal user by default).
-    SelectNode* plan_of(const std::string& sql, uint32_t user_id = ~uint32_t{0}) {
-        DBC session{};
-        session.user_id = user_id;
-        Thd* thd = curr_thd();
-        DBC* const saved = thd->session;
-        thd->session = &session;
-        try {
-            auto* s = static_cast<SelectNode*>(parse_and_plan(curr_mem(), sql.c_str(), DIALECT_DEFAULT));
-            thd->session = saved;
-            return s;
-        } catch (...) {
-            thd->session = saved;
-            throw;
-        }
-    }
+    SelectNode* plan_of(const std::string& sql, uint32_t user_id = ~uint32_t{0}) { return plan_as(sql, user_id); }
 };
 
 }  // namespace

@@ -49,21 +49,7 @@ protected:
         EXPECT_EQ(raised_row([&] { q = query(sql); }), -1) << sql << ": " << curr_thd()->err.text;
         return q ? as_a<ExprWindow>(static_cast<Node*>(lfirst(q->windows))) : nullptr;
     }
-    SelectNode* plan_of(const std::string& sql) {
-        DBC internal{};
-        internal.user_id = ~uint32_t{0};
-        Thd* thd = curr_thd();
-        DBC* const saved = thd->session;
-        thd->session = &internal;
-        try {
-            auto* s = static_cast<SelectNode*>(parse_and_plan(curr_mem(), sql.c_str(), DIALECT_DEFAULT));
-            thd->session = saved;
-            return s;
-        } catch (...) {
-            thd->session = saved;
-            throw;
-        }
-    }
+    SelectNode* plan_of(const std::string& sql) { return plan_as(sql); }
     TextRows rows_of(const std::string& sql) {
         TextRows rows;
         EXPECT_EQ(raised_row([&] { rows = run_select(plan_of(sql)); }), -1) << sql << ": " << curr_thd()->err.text;

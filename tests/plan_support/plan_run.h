@@ -5,10 +5,16 @@
 // and the SQL records name different things alike.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 struct SelectNode;
+
+// Plans sql on a session of user_id (planning tests the session's rights;
+// the default is the internal user, who passes them), in the thread's
+// memory.
+SelectNode* plan_as(const std::string& sql, uint32_t user_id = ~uint32_t{0});
 
 using TextRows = std::vector<std::vector<std::string>>;
 

@@ -1,10 +1,6 @@
 // Prepared statements of a real server on a free loopback port through our
 // client library: one PREPARE described by '$', then many runs with
 // parameters bound to each request, and OUT parameters sent back.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "client/zc_client.h"
 #include "zv_proc.h"
 
@@ -13,21 +9,9 @@ using zvp::START_MS;
 
 namespace {
 
-int port_for_prepare() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 TEST(ClientPrepare, PrepareOnceExecuteManyWithParameters) {
     Folder f;
-    const int port = port_for_prepare();
+    const int port = zvp::free_port();
     ::mkdir((f.top + "/SETUP").c_str(), 0700);
     zvp::spit(f.top + "/SETUP/zovu.ini", "port = " + std::to_string(port) + "\n");
     f.start({"-console", "-child"});

@@ -4,10 +4,6 @@
 // and the trusted-address rules of SETUP/trust.ini (written with their
 // default on the first start) refuse a login from an address they do not
 // name.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "client/zc_client.h"
 #include "zv_proc.h"
 
@@ -15,18 +11,6 @@ using zvp::Folder;
 using zvp::START_MS;
 
 namespace {
-
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // A server on a fresh folder listening at port, up.
 pid_t start_listening(Folder& f, int port, const std::string& trust = "") {
@@ -60,7 +44,7 @@ int run_zvsql(Folder& f, int port, const std::string& sql, std::string* out, std
 
 TEST(Client, ZvsqlRunsAScriptAndReportsItsErrors) {
     Folder f;
-    int port = free_port();
+    int port = zvp::free_port();
     start_listening(f, port);
     std::string out, err;
     EXPECT_EQ(run_zvsql(f, port, "BEGIN; SAVEPOINT a; COMMIT", &out, &err), 0) << err;
@@ -80,7 +64,7 @@ TEST(Client, ZvsqlRunsAScriptAndReportsItsErrors) {
 // A table made, filled and read in one script, as a first user would.
 TEST(Client, ZvsqlCreatesInsertsAndReadsARow) {
     Folder f;
-    int port = free_port();
+    int port = zvp::free_port();
     start_listening(f, port);
     std::string out, err;
     EXPECT_EQ(run_zvsql(f, port, "CREATE TABLE t(a INT); INSERT INTO t VALUES (1); SELECT a FROM t", &out, &err), 0) << err;
@@ -93,7 +77,7 @@ TEST(Client, ZvsqlCreatesInsertsAndReadsARow) {
 
 TEST(Client, LoginAndRequestsThroughTheSessionCipher) {
     Folder f;
-    int port = free_port();
+    int port = zvp::free_port();
     start_listening(f, port);
     ZcConfig c = admin(port);
     c.cipher = true;
@@ -122,7 +106,7 @@ TEST(Client, LoginAndRequestsThroughTheSessionCipher) {
 
 TEST(Client, TrustedAddressesRefuseOthers) {
     Folder f;
-    int port = free_port();
+    int port = zvp::free_port();
     start_listening(f, port, "trust ADMIN from 10.0.0.1\r\ntrust GUEST from anywhere\r\n");
     ZcConn conn;
     std::string err;
@@ -136,7 +120,7 @@ namespace {
 
 TEST(Client, SqlScriptsRunOverTcpThroughTheRunner) {
     Folder f;
-    int port = free_port();
+    int port = zvp::free_port();
     start_listening(f, port);
     std::string out = f.top + "/runner.txt";
     std::string src = ZV_SOURCE_DIR;
