@@ -50,6 +50,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {424, Prep::NONE, ddl_cre_index},
     {433, Prep::READ, run_get_lob},  // the large-object fetch
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
+    {448, Prep::READ, run_explain_stmt},  // plans without running
     {451, Prep::NONE, run_set_stmt},  // SET, SHOW, RESET renew the snapshot themselves
     {452, Prep::NONE, run_show_stmt},
     {453, Prep::NONE, run_reset_stmt},

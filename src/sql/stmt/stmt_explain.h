@@ -13,3 +13,8 @@ void form_explain_str(const Scan* op, int depth, std::string& text);
 
 // The text of the plan whose root is root (empty for none).
 std::string explain_text(const Scan* root);
+
+// The EXPLAIN statement's result: the text of planned's tree (a planned
+// SELECT, INSERT, UPDATE or DELETE; empty for one without operators) sent
+// as one value of one column named "plan_path".
+void send_explain(const void* planned);

@@ -25,6 +25,10 @@ void stmt_savepoint(const char* name);
 // the statement locks or stores rows or the transaction reads repeatably.
 void run_select_stmt(Node* stmt);
 
+// EXPLAIN (stmt_explain_stmt.cpp): plans the statement and sends its plan
+// as text, in the reading command the dispatcher began.
+void run_explain_stmt(Node* stmt);
+
 // INSERT, UPDATE and DELETE (stmt_insert_stmt.cpp, stmt_update_stmt.cpp,
 // stmt_delete_stmt.cpp), each in the writing command the dispatcher began.
 void run_insert_stmt(Node* stmt);
