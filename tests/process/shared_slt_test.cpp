@@ -34,6 +34,8 @@ TEST_P(SharedScripts, MatchTheKnownGapsOverTcp) {
     EXPECT_NE(text.find(GetParam() + ": "), std::string::npos) << text;
 }
 
+// Without the shared folder beside the checkout there is nothing to run.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SharedScripts);
 INSTANTIATE_TEST_SUITE_P(Shared, SharedScripts, ::testing::ValuesIn(shared_scripts()), [](const auto& info) {
     std::string n = info.param.substr(0, info.param.size() - 5);
     for (char& c : n)

@@ -91,6 +91,8 @@ TEST_P(SltShared, MatchTheKnownGapsInProcess) {
     RecordProperty("failed", report.count(SltVerdict::Fail));
 }
 
+// Without the shared folder beside the checkout there is nothing to run.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SltShared);
 INSTANTIATE_TEST_SUITE_P(Shared, SltShared, ::testing::ValuesIn(shared_scripts()), [](const auto& info) {
     std::string n = info.param.substr(0, info.param.size() - 5);
     for (char& c : n)
