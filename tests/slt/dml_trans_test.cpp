@@ -101,4 +101,23 @@ TEST_F(DmlTransTest, UncommittedUpdateAndRowLockWaitBetweenSessions) {
     other([&](SltLocalBackend& b) { EXPECT_EQ(rows(b), (std::vector<std::string>{"1:11", "2:21"})); });
 }
 
+TEST_F(DmlTransTest, SessionEndedInsideItsTransactionLeavesNoLockBehind) {
+    ok(a, "INSERT INTO tr VALUES (1, 10)");
+    ok(a, "COMMIT");
+    // A client's session on its own thread ends without COMMIT, as when its
+    // connection drops: after a change, or after a read alone.
+    for (const char* last : {"UPDATE tr SET v = 11 WHERE k = 1", "SELECT v FROM tr WHERE k = 1"}) {
+        std::thread([&] {
+            TestThd thd;
+            SltLocalBackend b(DB, 1, false);
+            b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+            ok(b, last);
+        }).join();
+        // Its change is undone and the table is free at once.
+        EXPECT_EQ(code(a, "LOCK TABLE tr IN EXCLUSIVE MODE NOWAIT"), 0) << last;
+        EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10"})) << last;
+        ok(a, "COMMIT");
+    }
+}
+
 }  // namespace

@@ -166,6 +166,11 @@ TransCtl* take_trans_ctl() {
 
 void give_back_trans_ctl(TransCtl* t) {
     ZV_ASSERT(!t->active && !t->thds);
+    // A rolled-back transaction keeps its locks until someone frees them; a
+    // block handed back with holds would leave them in the lock table for
+    // good (its lists are emptied when it is taken again), blocking every
+    // later request on those ids and passing them to the block's next owner.
+    free_level_locks(t, 0);
     {
         MutexGuard g(&trans_tab_spin);
         t->q_prev->q_next = t->q_next;
