@@ -4,7 +4,7 @@
 // granted; a table read for its rows alone needs the table's right.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <iterator>
 
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_check.h"
