@@ -1,47 +1,94 @@
+// A statement's rights, tested before planning. First the base-table
+// columns a query reads are gathered: its own column references and the
+// conditions of the joins in its FROM list, each followed through the join
+// columns down to the table that stores it. Then every table of the FROM
+// tree is tested against exactly the columns gathered for it; derived
+// tables, set-operation branches and sub-queries are tested as queries of
+// their own.
 #include "sql/plan/pl_auth.h"
+
+#include <vector>
 
 #include "catalog/auth/auth_check.h"
 #include "runtime/errdef.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_cata.h"
+#include "sql/analyze/an_tree.h"
+#include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_node.h"
 
 namespace {
 
-// Whether every column q uses of table relation r carries the column
-// right; false when it uses a pseudo column (ROWID, ROWVER). *used tells
-// whether it uses any.
-bool columns_allowed(const Query* q, const RTable* r, int32_t code, bool* used) {
-    *used = false;
-    for (const List* l = q->attr_cache; l; l = l->next) {
-        const auto* a = static_cast<const ExprAttr*>(lfirst(l));
-        if (static_cast<const void*>(a->rel) != r) continue;
-        *used = true;
-        if (a->attno < 0 || !an_table_auth(r->table, a->attno, code)) return false;
+// One column read of a table of the FROM tree; attno < 0 for a pseudo
+// column (ROWID, ROWVER).
+struct ColumnRead {
+    const RTable* table;
+    int32_t attno;
+};
+using Reads = std::vector<ColumnRead>;
+
+void add_read(Reads* reads, const Relation* rel, int32_t attno);
+
+signed char add_expr_reads(Expr* e, void* reads, void*) {
+    if (is_a<ExprAttr>(e)) {
+        const auto* a = as_a<ExprAttr>(e);
+        add_read(static_cast<Reads*>(reads), a->rel, a->attno);
+    } else if (is_a<ExprSubLink>(e)) {
+        // A sub-query of a join condition belongs to no query's sub-link
+        // list that is checked: it is checked here.
+        if (Query* sub = as_a<ExprSubLink>(e)->query) check_access_auth(sub);
     }
-    return true;
+    return 1;
 }
 
-// A relation read by q. A DML target read of nothing needs no SELECT.
-void check_relation(const Query* q, Relation* r) {
+// A join column stands for a member's column, or for both columns of a
+// merged FULL JOIN pair. A sub-query's column is read by its own query,
+// which is checked on its own.
+void add_read(Reads* reads, const Relation* rel, int32_t attno) {
+    if (!rel) return;  // the new and old rows of RETURNING: the target's
+    if (is_a<RTable>(rel)) {
+        reads->push_back({as_a<RTable>(rel), attno});
+    } else if (is_a<RSubJoin>(rel) && attno >= 0 && attno < rel->ncols && rel->columns[attno]) {
+        if (Expr* under = rel->columns[attno]->expr) traver_expr(under, add_expr_reads, reads, nullptr);
+    }
+}
+
+// The join conditions inside r, with what they read.
+void add_join_reads(Reads* reads, Relation* r) {
+    if (!is_a<RSubJoin>(r)) return;
+    const auto* j = as_a<RSubJoin>(r);
+    if (r->join_cond) traver_expr(as_expr(r->join_cond), add_expr_reads, reads, nullptr);
+    add_join_reads(reads, j->left);
+    add_join_reads(reads, j->right);
+}
+
+// A table read by q. A DML target read of nothing needs no SELECT.
+void check_table(const Query* q, const Reads& reads, const RTable* t) {
+    if (an_table_auth(t->table, -1, AUTH_SELECT)) return;
+    bool used = false;
+    for (const ColumnRead& c : reads) {
+        if (c.table != t) continue;
+        used = true;
+        if (c.attno < 0 || !an_table_auth(t->table, c.attno, AUTH_SELECT)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    }
+    if (!used && reinterpret_cast<const Relation*>(t) != q->target_rel) rk_throw(LV_ERROR, ERR_NO_AUTH);
+}
+
+void check_relation(const Query* q, const Reads& reads, Relation* r) {
     // as_a only asserts the kind: each kind is tested first.
     if (is_a<RTable>(r)) {
-        const auto* t = as_a<RTable>(r);
-        if (an_table_auth(t->table, -1, AUTH_SELECT)) return;
-        bool used;
-        const bool allowed = columns_allowed(q, t, AUTH_SELECT, &used);
-        if (!allowed || (!used && r != q->target_rel)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+        check_table(q, reads, as_a<RTable>(r));
     } else if (is_a<RSubJoin>(r)) {
         const auto* j = as_a<RSubJoin>(r);
-        check_relation(q, j->left);
-        check_relation(q, j->right);
+        check_relation(q, reads, j->left);
+        check_relation(q, reads, j->right);
     } else if (is_a<RSubQry>(r)) {
         const auto* s = as_a<RSubQry>(r);
         if (s->query) check_access_auth(s->query);
     } else if (is_a<RSetOp>(r)) {
         const auto* o = as_a<RSetOp>(r);
-        check_relation(q, o->left);
-        check_relation(q, o->right);
+        check_relation(q, reads, o->left);
+        check_relation(q, reads, o->right);
     }
 }
 
@@ -58,10 +105,16 @@ void check_access_auth(Query* q) {
         const auto* link = static_cast<const ExprSubLink*>(lfirst(l));
         if (link->query) check_access_auth(link->query);
     }
+    Reads reads;
+    for (const List* l = q->attr_cache; l; l = l->next) {
+        const auto* a = static_cast<const ExprAttr*>(lfirst(l));
+        add_read(&reads, a->rel, a->attno);
+    }
+    for (List* l = q->from_list; l; l = l->next) add_join_reads(&reads, static_cast<Relation*>(lfirst(l)));
     for (List* l = q->from_list; l; l = l->next) {
         // A DML target is tested with its change's right below; what it
         // reads of itself (WHERE, SET, RETURNING) needs SELECT as well.
-        check_relation(q, static_cast<Relation*>(lfirst(l)));
+        check_relation(q, reads, static_cast<Relation*>(lfirst(l)));
     }
     switch (q->kind) {
     case QUERY_INSERT: check_target(q->target_rel, AUTH_INSERT); break;

@@ -5,8 +5,10 @@ struct Query;
 
 // Raises ERR_NO_AUTH unless the session may run q: every relation it reads
 // is tested on its own, with the table's SELECT right or else the column
-// right of every column the statement uses of it (a table read as a whole,
-// as COUNT(*) or ROWID read it, needs the table's right); derived tables
-// and the source of INSERT ... SELECT are tested the same way; a target
-// needs the table's right of its change.
+// right of every column the statement uses of it, the columns of the
+// conditions of the joins it sits in included (a table read as a whole, as
+// COUNT(*) or ROWID read it, needs the table's right); derived tables,
+// set-operation branches, sub-queries and the source of INSERT ... SELECT
+// are tested the same way, each on its own; a target needs the table's
+// right of its change.
 void check_access_auth(Query* q);
