@@ -1,15 +1,18 @@
 // SQL run in process against SQLite in process, on the same rows, three
 // times each, alternating:
 //
-//   bench_sql [--rows N] [--updates N] [--update-rows N]
+//   bench_sql [--inserts N] [--rows N] [--updates N] [--update-rows N]
 //
-// - the bulk load: N single-row INSERTs of a statement prepared once with
-//   two bound parameters, in one transaction, and its durable commit;
+// - the bulk load: --inserts single-row INSERTs of a statement prepared
+//   once with two bound parameters, in one transaction, and its durable
+//   commit (the fixture's redo log is two files of 4 MB: a transaction
+//   that outgrows them waits on checkpoints that cannot free it, so the
+//   default stays at 20,000);
 // - UPDATEs by key: --updates statements "SET V = V + 1 WHERE K = ?" on a
 //   table of --update-rows rows without an index (each finds its row by a
 //   full scan, on both sides), in one transaction, and its commit;
-// - a filter with ORDER BY over the N loaded rows (a tenth pass it), and
-//   SUM over a full scan of them.
+// - a filter with ORDER BY over --rows rows (a tenth pass it), and SUM
+//   over a full scan of them, loaded untimed in transactions of 10,000.
 //
 // Ours runs on an internal session of this thread, as a client's request
 // runs on the server: the statement parsed, dispatched, its replies written
@@ -171,20 +174,21 @@ void compare(const std::string& what, const std::function<void(int)>& a, const s
     std::fflush(stdout);
 }
 
-const char* FILTER = "SELECT K, V FROM L0 WHERE V < 100 ORDER BY V DESC, K";
-const char* SUM = "SELECT SUM(V) FROM L0";
+const char* FILTER = "SELECT K, V FROM Q WHERE V < 100 ORDER BY V DESC, K";
+const char* SUM = "SELECT SUM(V) FROM Q";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rows = 1000000, updates = 100000, update_rows = 10000;
+    int inserts = 20000, rows = 1000000, updates = 100000, update_rows = 10000;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--rows")) rows = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--inserts")) inserts = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--rows")) rows = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--updates")) updates = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--update-rows")) update_rows = std::atoi(argv[i + 1]);
     }
-    if (rows < 1000 || updates < 1 || update_rows < 1) {
-        std::fprintf(stderr, "usage: bench_sql [--rows N>=1000] [--updates N>=1] [--update-rows N>=1]\n");
+    if (inserts < 1 || rows < 1000 || updates < 1 || update_rows < 1) {
+        std::fprintf(stderr, "usage: bench_sql [--inserts N>=1] [--rows N>=1000] [--updates N>=1] [--update-rows N>=1]\n");
         return 2;
     }
     print_load("start");
@@ -208,8 +212,8 @@ int main(int argc, char** argv) {
                 lite_each(db, "INSERT INTO L" + std::to_string(rep) + " VALUES (?, ?)", n, load_args);
             }};
     };
-    const auto [load_ours, load_lite] = load(rows);
-    compare("prepared INSERTs, " + std::to_string(rows) + " in one transaction", load_ours, load_lite);
+    const auto [load_ours, load_lite] = load(inserts);
+    compare("prepared INSERTs, " + std::to_string(inserts) + " in one transaction", load_ours, load_lite);
 
     // The update tables, loaded untimed.
     for (int rep = 0; rep < 3; ++rep) {
@@ -225,6 +229,15 @@ int main(int argc, char** argv) {
     compare("UPDATEs by key, " + std::to_string(updates) + " on " + std::to_string(update_rows) + " rows",
             [&](int rep) { ours_each(s, "UPDATE U" + std::to_string(rep) + " SET V = V + ? WHERE K = ?", updates, key); },
             [&](int rep) { lite_each(db, "UPDATE U" + std::to_string(rep) + " SET V = V + ?1 WHERE K = ?2", updates, key); });
+
+    ours(s, "CREATE TABLE Q (K INTEGER, V INTEGER)");
+    lite(db, "CREATE TABLE Q (K INTEGER, V INTEGER)");
+    for (int from = 0; from < rows; from += 10000) {
+        const int n = std::min(10000, rows - from);
+        const auto args = [from](int i) { return std::pair<int, int>{from + i, (from + i) % 1000}; };
+        ours_each(s, "INSERT INTO Q VALUES (?, ?)", n, args);
+        lite_each(db, "INSERT INTO Q VALUES (?, ?)", n, args);
+    }
 
     // The queries answer alike before they are timed.
     for (const char* q : {FILTER, SUM, "SELECT SUM(V), COUNT(*) FROM U0"}) {
