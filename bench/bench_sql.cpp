@@ -5,9 +5,8 @@
 //
 // - the bulk load: --inserts single-row INSERTs of a statement prepared
 //   once with two bound parameters, in one transaction, and its durable
-//   commit (the fixture's redo log is two files of 4 MB: a transaction
-//   that outgrows them waits on checkpoints that cannot free it, so the
-//   default stays at 20,000);
+//   commit (a transaction of 100,000 such INSERTs stalls for now, its
+//   data file stopped at 704 MB, so the default stays at 20,000);
 // - UPDATEs by key: --updates statements "SET V = V + 1 WHERE K = ?" on a
 //   table of --update-rows rows without an index (each finds its row by a
 //   full scan, on both sides), in one transaction, and its commit;

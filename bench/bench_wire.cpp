@@ -346,6 +346,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_wire [--clients N>=1] [--queries N>=100] [--inserts N>=0] [--build DIR]\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, also into a file
     print_load("start");
     char tmpl[] = "/tmp/zv_bench_wire_XXXXXX";
     const char* top = ::mkdtemp(tmpl);
