@@ -5,8 +5,9 @@
 //
 // - the bulk load: --inserts single-row INSERTs of a statement prepared
 //   once with two bound parameters, in one transaction, and its durable
-//   commit (a transaction of 100,000 such INSERTs stalls for now, its
-//   data file stopped at 704 MB, so the default stays at 20,000);
+//   commit. For now each single-row INSERT here takes several KB of the
+//   data file and the run stalls when the file nears 700 MB (about 60,000
+//   INSERTs in all): quick runs stay below with the flags;
 // - UPDATEs by key: --updates statements "SET V = V + 1 WHERE K = ?" on a
 //   table of --update-rows rows without an index (each finds its row by a
 //   full scan, on both sides), in one transaction, and its commit;
