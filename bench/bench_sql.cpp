@@ -18,7 +18,7 @@
 // runs on the server: the statement parsed, dispatched, its replies written
 // to the session's memory; the parameters of CALL are placed where a
 // request's parameter block puts them. SQLite works on a database file with
-// its rollback journal and full sync. check() first shows that the queries
+// its rollback journal and full sync. The queries are first shown to
 // answer alike on both. Figures are seconds; ratios below 1 mean ours is
 // faster.
 #include <sqlite3.h>

@@ -15,7 +15,9 @@
 // commits it (our session with auto-commit off, PostgreSQL between BEGIN
 // and COMMIT); the figure is the time from the first INSERT to the end of
 // the commit, and a count of the table's rows checks the load. --inserts 0
-// leaves it out; a smaller N makes a quick run.
+// leaves it out; a smaller N makes a quick run. For now our server stalls
+// on the way to a million (its data file stops near 700 MB, the same as in
+// process): runs of up to 50,000 finish.
 //
 // PostgreSQL refuses to run as root: as root its programs run as the user
 // "postgres" (runuser), which owns its folder.
