@@ -3,12 +3,21 @@
 // a free loopback port in a temporary folder, both with durable commits,
 // and the same client work is timed on each, three times, alternating.
 //
-//   bench_wire [--clients N] [--queries N] [--build DIR]
+//   bench_wire [--clients N] [--queries N] [--inserts N] [--build DIR]
 //
 // The trivial query loop: N clients, each on its own connection, ask for one
 // row of a constant ("SELECT 1", which reads DUAL here) over and over; the
 // figures are requests per second over all clients and the 99th percentile
 // of one request's time.
+//
+// The bulk load: one connection runs N single-row INSERTs of a statement
+// prepared once with two bound parameters, all in one transaction, then
+// commits it (our session with auto-commit off, PostgreSQL between BEGIN
+// and COMMIT); the figure is the time from the first INSERT to the end of
+// the commit, and a count of the table's rows checks the load. --inserts 0
+// leaves it out; a smaller N makes a quick run. For now our server stalls
+// on the way to a million (its data file stops near 700 MB, the same as in
+// process): runs of up to 50,000 finish.
 //
 // PostgreSQL refuses to run as root: as root its programs run as the user
 // "postgres" (runuser), which owns its folder.
@@ -230,6 +239,95 @@ bool query_loop(const Engine& e, int clients, int queries, const char* sql, Figu
     return true;
 }
 
+// A connection of ours; null after a failed login.
+ZcConn* connect_ours(int port) { return static_cast<ZcConn*>(ours(port).connect()); }
+
+bool ours_ok(ZcConn* c, const std::string& sql, ZcResult* r) {
+    std::string err;
+    if (zc_query(c, sql, r, &err) && r->ok) return true;
+    std::fprintf(stderr, "ours: %s: %s\n", sql.c_str(), err.empty() ? r->error.c_str() : err.c_str());
+    return false;
+}
+
+// n prepared INSERTs into a new table, in one transaction; the seconds
+// they and the commit took, or -1.
+double load_ours(int port, const std::string& table, int n) {
+    ZcConn* c = connect_ours(port);
+    if (!c) return -1;
+    ZcResult r;
+    std::string err;
+    double secs = -1;
+    if (ours_ok(c, "CREATE TABLE " + table + " (K INTEGER, V INTEGER)", &r) &&
+        ours_ok(c, "SET AUTO COMMIT OFF", &r)) {
+        if (!zc_prepare(c, "bulk_ins", "INSERT INTO " + table + " VALUES (?, ?)", &r, &err) || !r.ok) {
+            std::fprintf(stderr, "ours: prepare: %s\n", err.empty() ? r.error.c_str() : err.c_str());
+        } else {
+            const auto t0 = Clock::now();
+            bool ok = true;
+            for (int k = 0; k < n && ok; ++k) {
+                ok = zc_execute(c, "bulk_ins", {zc_param_int(k), zc_param_int(k % 1000)}, &r, &err) && r.ok;
+                if (!ok) std::fprintf(stderr, "ours: insert %d: %s\n", k, err.empty() ? r.error.c_str() : err.c_str());
+            }
+            if (ok && ours_ok(c, "COMMIT", &r)) {
+                secs = std::chrono::duration<double>(Clock::now() - t0).count();
+                if (!ours_ok(c, "SELECT COUNT(*) FROM " + table, &r) || r.rows.size() != 1 ||
+                    r.rows[0][0].bytes != std::to_string(n)) {
+                    std::fprintf(stderr, "ours: the table does not hold %d rows\n", n);
+                    secs = -1;
+                }
+            }
+        }
+    }
+    zc_close(c);
+    delete c;
+    return secs;
+}
+
+bool pg_ok(PGconn* c, const std::string& sql, ExecStatusType want) {
+    PGresult* r = PQexec(c, sql.c_str());
+    const bool ok = PQresultStatus(r) == want;
+    if (!ok) std::fprintf(stderr, "PostgreSQL: %s: %s\n", sql.c_str(), PQerrorMessage(c));
+    PQclear(r);
+    return ok;
+}
+
+double load_pg(int port, const std::string& table, int n) {
+    auto* c = static_cast<PGconn*>(postgres(port).connect());
+    if (!c) return -1;
+    double secs = -1;
+    if (pg_ok(c, "CREATE TABLE " + table + " (K INTEGER, V INTEGER)", PGRES_COMMAND_OK)) {
+        PGresult* p = PQprepare(c, "bulk_ins", ("INSERT INTO " + table + " VALUES ($1, $2)").c_str(), 2, nullptr);
+        const bool prepared = PQresultStatus(p) == PGRES_COMMAND_OK;
+        PQclear(p);
+        if (prepared && pg_ok(c, "BEGIN", PGRES_COMMAND_OK)) {
+            const auto t0 = Clock::now();
+            bool ok = true;
+            for (int k = 0; k < n && ok; ++k) {
+                const std::string a = std::to_string(k), b = std::to_string(k % 1000);
+                const char* vals[2] = {a.c_str(), b.c_str()};
+                PGresult* r = PQexecPrepared(c, "bulk_ins", 2, vals, nullptr, nullptr, 0);
+                ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+                PQclear(r);
+            }
+            if (ok && pg_ok(c, "COMMIT", PGRES_COMMAND_OK)) {
+                secs = std::chrono::duration<double>(Clock::now() - t0).count();
+                PGresult* r = PQexec(c, ("SELECT COUNT(*) FROM " + table).c_str());
+                if (PQresultStatus(r) != PGRES_TUPLES_OK || std::to_string(n) != PQgetvalue(r, 0, 0)) {
+                    std::fprintf(stderr, "PostgreSQL: the table does not hold %d rows\n", n);
+                    secs = -1;
+                }
+                PQclear(r);
+            } else if (!ok) {
+                std::fprintf(stderr, "PostgreSQL: an insert failed: %s\n", PQerrorMessage(c));
+            }
+        } else if (!prepared) {
+            std::fprintf(stderr, "PostgreSQL: prepare: %s\n", PQerrorMessage(c));
+        }
+    }
+    PQfinish(c);
+    return secs;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -238,17 +336,19 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int clients = 8, queries = 20000;
+    int clients = 8, queries = 20000, inserts = 1000000;
     std::string build = ZV_BUILD_DIR;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--clients")) clients = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--queries")) queries = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--inserts")) inserts = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--build")) build = argv[i + 1];
     }
-    if (clients < 1 || queries < 100) {
-        std::fprintf(stderr, "usage: bench_wire [--clients N>=1] [--queries N>=100] [--build DIR]\n");
+    if (clients < 1 || queries < 100 || inserts < 0) {
+        std::fprintf(stderr, "usage: bench_wire [--clients N>=1] [--queries N>=100] [--inserts N>=0] [--build DIR]\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, also into a file
     print_load("start");
     char tmpl[] = "/tmp/zv_bench_wire_XXXXXX";
     const char* top = ::mkdtemp(tmpl);
@@ -280,6 +380,21 @@ int main(int argc, char** argv) {
             std::printf("median over 3: requests per second ours/PostgreSQL %.2f; p99 ours/PostgreSQL %.2f "
                         "(below 1 is faster)\n",
                         median(rate_ratio), median(p99_ratio));
+        std::vector<double> load_ratio;
+        for (int rep = 0; rep < 3 && rc == 0 && inserts > 0; ++rep) {
+            const std::string table = "BULK" + std::to_string(rep);
+            const double a = load_ours(our_port, table, inserts), b = load_pg(pg_port, table, inserts);
+            if (a < 0 || b < 0) {
+                rc = 1;
+                break;
+            }
+            std::printf("prepared INSERTs, %d in one transaction: ours %.2f s (%.0f rows/s); PostgreSQL %.2f s "
+                        "(%.0f rows/s)\n",
+                        inserts, a, inserts / a, b, inserts / b);
+            load_ratio.push_back(a / b);
+        }
+        if (rc == 0 && inserts > 0)
+            std::printf("median over 3: load time ours/PostgreSQL %.2f (below 1 is faster)\n", median(load_ratio));
     } else {
         rc = 1;
     }
