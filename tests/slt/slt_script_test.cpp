@@ -1,29 +1,15 @@
 // Every script of tests/slt runs in process, on an internal session over
 // the real system tables of a fresh database (ddl_fixture.h), with no known
 // gaps: a record that fails fails the test, named by file and line.
-#include <dirent.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include "ddl_fixture.h"
 #include "slt/slt_local.h"
+#include "slt_shared.h"
 
 namespace {
 
-std::vector<std::string> own_scripts() {
-    std::vector<std::string> names;
-    const std::string dir = std::string(ZV_SOURCE_DIR) + "/tests/slt";
-    if (DIR* h = opendir(dir.c_str())) {
-        while (dirent* e = readdir(h)) {
-            std::string n = e->d_name;
-            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".test") == 0) names.push_back(n);
-        }
-        closedir(h);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> own_scripts() { return slt_scripts_in(std::string(ZV_SOURCE_DIR) + "/tests/slt"); }
 
 class SltScripts : public SqlDbTest, public ::testing::WithParamInterface<std::string> {};
 

@@ -19,6 +19,20 @@ inline std::string shared_slt_dir() {
     return "";
 }
 
+// The scripts directly in dir (no sub-folders), by name, sorted.
+inline std::vector<std::string> slt_scripts_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* h = opendir(dir.c_str())) {
+        while (dirent* e = readdir(h)) {
+            std::string n = e->d_name;
+            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".test") == 0) names.push_back(n);
+        }
+        closedir(h);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The scripts below dir, as paths below it, sorted.
 inline std::vector<std::string> slt_scripts_under(const std::string& dir) {
     std::vector<std::string> out;

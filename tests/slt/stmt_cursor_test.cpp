@@ -6,7 +6,6 @@
 // changed.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,23 +19,12 @@
 #include "runtime/thd.h"
 #include "types/type_var.h"
 #include "slt/slt_local.h"
+#include "slt_shared.h"
 #include "txn/lock/lock.h"
 
 namespace {
 
-std::vector<std::string> explicit_scripts() {
-    std::vector<std::string> names;
-    const std::string dir = std::string(ZV_SOURCE_DIR) + "/tests/slt/explicit";
-    if (DIR* h = opendir(dir.c_str())) {
-        while (dirent* e = readdir(h)) {
-            std::string n = e->d_name;
-            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".test") == 0) names.push_back(n);
-        }
-        closedir(h);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> explicit_scripts() { return slt_scripts_in(std::string(ZV_SOURCE_DIR) + "/tests/slt/explicit"); }
 
 class ExplicitScripts : public SqlDbTest, public ::testing::WithParamInterface<std::string> {};
 
