@@ -6,6 +6,8 @@
 // again to an equal tree. A tree too deep for the tree routines may refuse
 // (TANTO_NEST_LEVEL) at any step, and a constant of a type without a text
 // form yet has no text (ERR_NODE_TEXT).
+#include <strings.h>
+
 #include <cctype>
 #include <cstddef>
 #include <cstring>
@@ -114,6 +116,17 @@ bool has_schema_name(const std::string& t) {
     return false;
 }
 
+// Whether the text holds a second SELECT: a sub-query's FROM (DUAL when it
+// names none) is looked up in the catalog, which this fuzzer does not start.
+// Sub-queries are analysed by the analysis case files and the link tests.
+bool has_subquery(const std::string& t) {
+    int selects = 0;
+    for (size_t i = 0; i + 6 <= t.size(); ++i) {
+        if (strncasecmp(t.c_str() + i, "SELECT", 6) == 0) ++selects;
+    }
+    return selects >= 2;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -123,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = (start_registry_once(), true);
     (void)started;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (has_schema_name(text)) return 0;
+    if (has_schema_name(text) || has_subquery(text)) return 0;
     FuzzInputMem mem;
     List* stmts = nullptr;
     try {
