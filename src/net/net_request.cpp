@@ -110,16 +110,14 @@ void undo_after_error(DBC* s, int level) {
     }
 }
 
-// Ends the request with 'K'; then the session is idle again, or closed
-// when it was marked to close meanwhile.
+// Ends the request with 'K'; the session is closed when it was marked to
+// close meanwhile, else it stays this thread's until process_request hands
+// it back.
 void finish(DBC* s, Thd* thd) {
     const char k = 'K';
     s->ops->send(s, &k, 1);
     s->ops->flush(s);
-    if (s->close_reason != DBC_CLOSE_PENDING) {
-        s->ops->set_state(s, DBC_IDLE);
-        return;
-    }
+    if (s->close_reason != DBC_CLOSE_PENDING) return;
     s->ops->close(s);
     thd_set_session(thd, nullptr);
 }
@@ -180,6 +178,12 @@ void process_request(Request* r) {
     thd->param_count = 0;
     clear_error(thd);
     attach_trans(thd, thd->own_trans);
+    // Idle last: from then on the listener may end the session (a client
+    // that has closed its side), so this thread must hold nothing of it.
+    if (thd->session == s) {
+        thd_set_session(thd, nullptr);
+        s->ops->set_state(s, DBC_IDLE);
+    }
 }
 
 // A login on a copy of the first packet, wiped once read.

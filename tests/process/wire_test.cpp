@@ -267,3 +267,23 @@ TEST(Wire, APortThatCannotBeBoundStopsTheStartWithStatus3) {
     EXPECT_TRUE(f.wait_text("console.txt", "Listening at port", START_MS)) << f.read("console.txt");
     zvp::stop(f, pid);
 }
+
+// A client that closes its side right after a request: the listener sees the
+// end of the stream as soon as the session is idle again, and must not end
+// the session while the worker that answered still holds its transaction.
+TEST(Wire, ClientsThatCloseRightAfterARequestLeaveTheServerWhole) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    for (int i = 0; i < 150; ++i) {
+        Session s(f.port);
+        ASSERT_TRUE(s.in()) << i << ": " << s.answer;
+        ASSERT_TRUE(s.put(zvw::request("BEGIN")));
+        ::shutdown(s.fd, SHUT_WR);
+        ASSERT_TRUE(s.closed_within(20000)) << i;
+        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the server ended at " << i << ": " << f.read("console.txt");
+    }
+    Session after(f.port);
+    ASSERT_TRUE(after.in());
+    EXPECT_EQ(after.run("BEGIN"), Replies{"K"});
+    zvp::stop(f, pid);
+}
