@@ -37,9 +37,11 @@ enum ScanTag : uint32_t {
     SCAN_TID = 809,
     SCAN_NEST_JOIN = 817,
     SCAN_HASH_JOIN = 818,
+    SCAN_INDEX_JOIN = 819,
     SCAN_MERGE_JOIN = 820,
     SCAN_SUBQRY = 822,
     SCAN_HASH_LINK = 823,
+    SCAN_INDEX_LINK = 824,
     SCAN_HASH_GROUP = 826,
     SCAN_VTAB = 834,
 };

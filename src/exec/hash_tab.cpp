@@ -220,6 +220,19 @@ void ht_collect(HashTab* t, const ZVVar* cells, int n, uint32_t hash) {
     write_build(t, hash, s);
 }
 
+HashRow* ht_add(HashTab* t, const ZVVar* cells, int n, uint32_t hash, bool link) {
+    uint32_t len;
+    const uint8_t* s = pack_row(t, cells, n, &len);
+    ++t->row_count;
+    const auto size = static_cast<uint32_t>(sizeof(HashRow)) + len;
+    HashRow* r = t->row_count <= HT_SINGLE_ROWS ? single(t, size) : carve(t, size);
+    if (!r) rk_throw(LV_ERROR, ERR_MEM_ALLOC);
+    std::memcpy(hash_row_srow(r), s, len);
+    r->hash = hash;
+    if (link) link_row(t, r);
+    return r;
+}
+
 void ht_make_buckets(HashTab* t, uint32_t n) {
     free_buckets(t);
     if (n < MIN_BUCKETS) n = MIN_BUCKETS;

@@ -76,6 +76,11 @@ void ht_collect(HashTab* t, const ZVVar* cells, int n, uint32_t hash);
 // A row kept in memory goes on the collected list, or straight into its
 // chain when the bucket array already exists (ht_make_buckets), so that an
 // operator that looks rows up while it adds them finds it at once.
+// Adds a row of n cells with its hash to a table that never spills (the
+// index join and link): the pool having no block, or the blocks passing
+// max_hash_mem megabytes, raises ERR_MEM_ALLOC. A row kept out of the
+// chains (link false) is only returned: the caller holds it.
+HashRow* ht_add(HashTab* t, const ZVVar* cells, int n, uint32_t hash, bool link = true);
 // Makes an empty bucket array of n buckets (at least 10).
 void ht_make_buckets(HashTab* t, uint32_t n);
 // Sizes the bucket array for the collected rows and links them in: up to

@@ -171,11 +171,13 @@ inline void count_drop_chain(uint32_t first) {
     drop_stores(first);
 }
 
-class JoinTest : public TableTest {
+// Over the plain table fixture, or over one that adds an index (Base).
+template <class Base>
+class JoinTestOn : public Base {
 protected:
     SgaBlock* hog = nullptr;
 
-    JoinTest() {
+    JoinTestOn() {
         static std::once_flag conv;
         std::call_once(conv, [] { init_converts_map(); });
         eval_regs() = EvalRegs{};
@@ -188,7 +190,7 @@ protected:
         g_storage_up.drop_temp_chain = count_drop_chain;
         init_sga_mgr(0, 0);
     }
-    ~JoinTest() override {
+    ~JoinTestOn() override {
         if (hog) free_sga_mem(hog);
         init_sga_mgr(0, 0);
         g_storage_up.create_temp_store = nullptr;
@@ -215,7 +217,7 @@ protected:
         static const char* const names[] = {"A", "B", "C", "D"};
         for (size_t i = 0; i < ncols; ++i)
             fields.push_back(Field{names[i], type_num(TypeID::BigInt), false, false, false, false, 0, 8});
-        return heap_table(name, fields);
+        return this->heap_table(name, fields);
     }
     // Inserts the rows and commits them.
     void fill(const Table* tab, const NRows& rows) {
@@ -288,3 +290,4 @@ protected:
         return out;
     }
 };
+using JoinTest = JoinTestOn<TableTest>;

@@ -220,6 +220,43 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
     return id;
 }
 
+void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
+    const int32_t id = idx->index_id;
+    const int32_t table_id = static_cast<int32_t>(t->tab.id);
+    const int32_t copies = idx->copy_num > 0 ? idx->copy_num : t->copy_num > 0 ? t->copy_num : 1;
+    const int32_t chunk = idx->chunk_size > 0 ? idx->chunk_size : t->chunk_size > 0 ? t->chunk_size : DEFAULT_CHUNK;
+    const std::string keys = form_idx_key(idx);
+    const CataTable* it = indexes_table();
+    ZVVar key{};
+    var_set<int32_t>(&key, id);
+    CScanPtr c(new CScan(db, it, "INDEX_ID", &key, true));
+    if (!c->begin() || !c->next()) rk_throw(LV_ERROR, ERR_IDX_NO_EXIST, idx->name ? idx->name : "");
+    const int32_t old = get_field_i4(c.get(), "GSTO_NO");
+    const uint32_t gstore = create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA);
+    free_store_on_abort(db, gstore, id);
+    undo_reg_open_obj(db, table_id);
+    Record* r = new_cata_row(it);
+    set_field_i4(r, it, "GSTO_NO", static_cast<int32_t>(gstore));
+    c->update(r);
+    if (t->tab.first_gstores) {
+        CataIndex* ci = new_cata_index(t, id, idx->name, IDX_BTREE);
+        try {
+            ci->is_unique = idx->is_unique;
+            ci->is_primary = idx->is_primary;
+            ci->copy_num = copies;
+            ci->chunk_size = chunk;
+            parse_index_keys(t, ci, keys.c_str());
+            open_btidx_parti(&ci->bt, 0, gstore);
+            build_rows(t, ci);
+        } catch (...) {
+            free_idx(ci);
+            throw;
+        }
+        free_idx(ci);
+    }
+    if (old) free_stores_at_commit(db, {OwnedStore{static_cast<uint32_t>(old), id}});
+}
+
 void set_index_valid(int32_t db, int32_t index_id, bool valid) {
     update_index_row(db, index_id, [&](Record* r, const CataTable* it) { set_field_bool(r, it, "VALID", valid); });
 }

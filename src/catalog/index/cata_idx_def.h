@@ -43,6 +43,15 @@ std::string form_idx_key(const CataIndex* idx);
 // Returns the new index id.
 int32_t create_index(int32_t db, CataTable* t, const IndexDef& d);
 
+// Rebuilds index idx of table t (locked X by the caller) from the table's
+// rows into a new store that takes the old one's place in the index's row:
+// the old store is freed at commit, the new one on a rollback, so a
+// rebuild that fails (a unique index meeting a key twice:
+// ERR_DUP_VAL_ON_INDEX) leaves the old index as it was. The caller closes
+// the cached table afterwards (close_cached_obj), so that its next open
+// reads the new store.
+void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx);
+
 // Rewrites VALID, or IS_PRIMARY and IS_UNIQUE, or KEYS of the index's row.
 void set_index_valid(int32_t db, int32_t index_id, bool valid);
 void cata_set_index_type(int32_t db, int32_t index_id, bool is_primary, bool is_unique);

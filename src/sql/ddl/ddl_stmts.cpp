@@ -1,6 +1,7 @@
 // The statement records of the table and schema statements read into the
 // handlers' plain arguments (the records' names clash with the catalog's).
 #include "sql/ddl/ddl_index.h"
+#include "sql/ddl/ddl_reindex.h"
 #include "sql/ddl/ddl_schema.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/ddl/ddl_trunc.h"
@@ -35,4 +36,9 @@ void ddl_cre_index(Node* node) {
     // Function keys and partitioned indexes come later.
     const bool unsupported = function_keys || s->partitioning >= 0;
     ddl_create_index(s->name, s->table, s->kind, cols, s->unique, unsupported);
+}
+
+void ddl_reindex_stmt(Node* node) {
+    const auto* s = as_a<ReindexStmt>(node);
+    ddl_reindex(s->name, s->kind == REINDEX_TABLE);
 }

@@ -55,6 +55,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {452, Prep::NONE, run_show_stmt},
     {453, Prep::NONE, run_reset_stmt},
     {466, Prep::WRITE, run_lock_stmt},  // LOCK TABLE
+    {470, Prep::NONE, ddl_reindex_stmt},
     {471, Prep::WRITE, run_checkpoint},  // CHECKPOINT
     {607, Prep::NONE, ddl_cre_schema},
     {608, Prep::NONE, ddl_alter_schema},
