@@ -102,12 +102,12 @@ struct SubQrySlice {
 
 SubQry::SubQry(Scan* sub_, Eval** targets_, int32_t target_count_, Eval* filter_)
     : Scan(SCAN_SUBQRY, targets_, target_count_, filter_, 0, 0), sub(sub_) {
-    est_rows = sub_ ? sub_->est_rows : 1;
+    est_rows = sub_->est_rows;
     reserve_slice(sizeof(SubQrySlice));
 }
 
 void SubQry::init(char* state) {
-    if (sub) sub->init(state);
+    sub->init(state);
     init_slice(state);
 }
 
@@ -115,16 +115,15 @@ bool SubQry::begin(char* state) {
     auto* s = reinterpret_cast<SubQrySlice*>(head(state));
     s->skipped = 0;
     s->taken = 0;
-    return sub ? sub->begin(state) : true;
+    return sub->begin(state);
 }
 
-// The next sub-plan row within OFFSET and LIMIT; without a sub-plan, the
-// one empty row.
+// The next sub-plan row within OFFSET and LIMIT.
 bool SubQry::next_sub_row(char* state) {
     auto* s = reinterpret_cast<SubQrySlice*>(head(state));
     for (;;) {
         if (limit >= 0 && s->taken >= limit) return false;
-        if (sub ? !sub->next(state) : s->skipped + s->taken > 0) return false;
+        if (!sub->next(state)) return false;
         if (s->skipped < offset) {
             ++s->skipped;
             continue;
@@ -143,15 +142,10 @@ bool SubQry::next(char* state) {
     return false;
 }
 
-void SubQry::pause(char* state) {
-    if (sub) sub->pause(state);
-}
-
-void SubQry::stop(char* state) {
-    if (sub) sub->stop(state);
-}
+void SubQry::pause(char* state) { sub->pause(state); }
+void SubQry::stop(char* state) { sub->stop(state); }
 
 void SubQry::clean(char* state) {
     free_cells(state);
-    if (sub) sub->clean(state);
+    sub->clean(state);
 }

@@ -130,10 +130,9 @@ protected:
 };
 
 // Wraps a planned sub-query: its targets are expressions over the
-// sub-plan's output, its filter an optional condition on them. A null
-// sub-plan is a query without FROM: one row. A FROM sub-query's own
-// OFFSET and LIMIT (limit -1: none) cut the sub-plan's rows before the
-// filter, which is the outer query's condition on them.
+// sub-plan's output, its filter an optional condition on them. A FROM
+// sub-query's own OFFSET and LIMIT (limit -1: none) cut the sub-plan's
+// rows before the filter, which is the outer query's condition on them.
 class SubQry : public Scan {
 public:
     Scan* sub;

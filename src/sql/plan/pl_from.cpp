@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
@@ -70,14 +71,16 @@ Scan* plan_sub_qry(MemCtx* ctx, Query*, Path* path) {
     RowNumNode* saved = regs.rownum_chain;
     regs.rownum_chain = nullptr;
     Scan* plan = path_and_plan(ctx, sub, false);
+    // Analysis gives every query a FROM list (DUAL when none is written).
+    if (!plan) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const int32_t n = length(cols.list);
     Eval** targets = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(n + 1) * sizeof(Eval*)));
     int32_t i = 0;
     for (List* l = cols.list; l; l = l->next)
         targets[i++] = plan_expr(ctx, as_expr(nth(as_a<ExprAttr>(as_node(lfirst(l)))->attno, sub->targets)));
-    if (plan) ev::bind_rownums(regs.rownum_chain, plan);
-    regs.rownum_chain = saved;
     Scan* op = ev::from_sub_qry(ctx, plan, targets, n, sub->limit, sub->offset);
+    ev::bind_rownums(regs.rownum_chain, plan);
+    regs.rownum_chain = saved;
     i = 0;
     for (List* l = cols.list; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
     ev::set_sub_qry_filter(op, plan_expr(ctx, path->filter));

@@ -10,8 +10,7 @@ struct MemCtx;
 
 namespace ev {
 
-// The rows of a planned sub-query (null: a query without FROM, one row)
-// as n target expressions, after skipping offset rows and taking at most
+// The rows of a planned sub-query as n target expressions, after skipping offset rows and taking at most
 // limit (-1: all).
 Scan* from_sub_qry(MemCtx* ctx, Scan* sub, Eval** targets, int32_t n, int64_t limit, int64_t offset);
 // The condition the rows must pass, over the operator's own columns.
