@@ -88,10 +88,22 @@ void Scan::free_cells(char* state) {
     h->cells = nullptr;
 }
 
+namespace {
+
+// The slice of a SubQry: sub-plan rows passed over for OFFSET and taken
+// within LIMIT since begin.
+struct SubQrySlice {
+    SliceHead head;
+    int64_t skipped;
+    int64_t taken;
+};
+
+}  // namespace
+
 SubQry::SubQry(Scan* sub_, Eval** targets_, int32_t target_count_, Eval* filter_)
     : Scan(SCAN_SUBQRY, targets_, target_count_, filter_, 0, 0), sub(sub_) {
     est_rows = sub_->est_rows;
-    reserve_slice(sizeof(SliceHead));
+    reserve_slice(sizeof(SubQrySlice));
 }
 
 void SubQry::init(char* state) {
@@ -99,11 +111,31 @@ void SubQry::init(char* state) {
     init_slice(state);
 }
 
-bool SubQry::begin(char* state) { return sub->begin(state); }
+bool SubQry::begin(char* state) {
+    auto* s = reinterpret_cast<SubQrySlice*>(head(state));
+    s->skipped = 0;
+    s->taken = 0;
+    return sub->begin(state);
+}
+
+// The next sub-plan row within OFFSET and LIMIT.
+bool SubQry::next_sub_row(char* state) {
+    auto* s = reinterpret_cast<SubQrySlice*>(head(state));
+    for (;;) {
+        if (limit >= 0 && s->taken >= limit) return false;
+        if (!sub->next(state)) return false;
+        if (s->skipped < offset) {
+            ++s->skipped;
+            continue;
+        }
+        ++s->taken;
+        return true;
+    }
+}
 
 bool SubQry::next(char* state) {
     ++head(state)->rows;
-    while (sub->next(state)) {
+    while (next_sub_row(state)) {
         eval_targets(state);
         if (!filter || filter_passes(filter, state)) return true;
     }

@@ -132,10 +132,14 @@ protected:
 };
 
 // Wraps a planned sub-query: its targets are expressions over the
-// sub-plan's output, its filter an optional condition on them.
+// sub-plan's output, its filter an optional condition on them. A FROM
+// sub-query's own OFFSET and LIMIT (limit -1: none) cut the sub-plan's
+// rows before the filter, which is the outer query's condition on them.
 class SubQry : public Scan {
 public:
     Scan* sub;
+    int64_t limit = -1;
+    int64_t offset = 0;
 
     SubQry(Scan* sub, Eval** targets, int32_t target_count, Eval* filter);
     void init(char* state) override;
@@ -144,6 +148,9 @@ public:
     void pause(char* state) override;
     void stop(char* state) override;
     void clean(char* state) override;
+
+private:
+    bool next_sub_row(char* state);
 };
 
 // Builds an operator zero-filled in ctx.

@@ -33,6 +33,7 @@
 #include "catalog/table/cata_tab_drop.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
+#include "catalog/view/cata_view.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
 #include "exec/exec_param.h"
@@ -148,6 +149,7 @@ void bind_upcalls() {
     g_net_cipher = session_cipher_ops();
     g_check_trust = [](const char* user, uint32_t address) { return static_cast<int>(check_trust(user, address)); };
     g_obj_drop_ops.drop[OBJ_TABLE] = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
+    g_obj_drop_ops.drop[OBJ_VIEW] = drop_view;
     g_obj_close_ops.close[OBJ_TABLE] = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };
 }
 

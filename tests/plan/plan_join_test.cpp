@@ -168,6 +168,22 @@ const Case kCases[] = {
     {"SELECT DISTINCT y FROM a", nullptr, false},
     {"SELECT DISTINCT a.y, b.z FROM a LEFT JOIN b ON a.x = b.x", nullptr, false},
     {"SELECT DISTINCT y, x % 2 FROM a WHERE y IS NOT NULL ORDER BY y", nullptr, false},
+    // Sub-queries in FROM, planned as blocks of their own: grouped,
+    // de-duplicated, cut by their own LIMIT before the outer condition,
+    // joined (on either side of an outer join), nested, set operations,
+    // without FROM.
+    {"SELECT s.x, s.n FROM (SELECT x, COUNT(*) AS n FROM a GROUP BY x) s WHERE s.n > 1", nullptr, false},
+    {"SELECT d.y FROM (SELECT DISTINCT y FROM a) d", nullptr, false},
+    {"SELECT q.v FROM (SELECT x + y AS v FROM a WHERE x IS NOT NULL AND y IS NOT NULL ORDER BY x DESC, y LIMIT 3 OFFSET 1) q WHERE q.v < 23",
+     nullptr, false},
+    {"SELECT a.x, s.t FROM a JOIN (SELECT x, SUM(z) AS t FROM b GROUP BY x) s ON a.x = s.x", nullptr, false},
+    {"SELECT a.x, s.z FROM a LEFT JOIN (SELECT x, z FROM b WHERE z > 150) s ON a.x = s.x", nullptr, false},
+    {"SELECT s.z, c.w FROM (SELECT x, z FROM b) s RIGHT JOIN c ON s.z = c.z", nullptr, false},
+    {"SELECT l.x, r.z FROM (SELECT x FROM a WHERE y = 10) l, (SELECT x, z FROM b) r WHERE l.x = r.x", nullptr, false},
+    {"SELECT w.m, w.c FROM (SELECT MAX(v) AS m, COUNT(v) AS c FROM (SELECT x * 2 AS v FROM a) i) w", nullptr, false},
+    {"SELECT COUNT(*), SUM(u.x) FROM (SELECT x FROM a UNION SELECT x FROM b) u", nullptr, false},
+    {"SELECT t.k + 1 FROM (SELECT 1 AS k) t", nullptr, false},
+    {"SELECT a.x, t.k FROM a, (SELECT 5 AS k) t WHERE a.x < t.k", nullptr, false},
 };
 
 TEST_F(JoinPlanTest, RowsAgreeWithSqlite) {

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 554);
+    EXPECT_EQ(named, 560);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -103,7 +103,7 @@ TEST_F(AuthJoinTest, EachTableIsCheckedByExactlyTheColumnsTheStatementReadsOfIt)
         {"SELECT a FROM p FULL JOIN q USING (a)", NOT_REFUSED},
         {"SELECT x.b FROM p x JOIN q ON x.a = q.a JOIN p y ON y.b = q.d", 0},
         {"SELECT COUNT(*) FROM p JOIN q ON p.a = q.a", 0},
-        {"SELECT s.a FROM p JOIN (SELECT a FROM q) s ON p.a = s.a", NOT_REFUSED},
+        {"SELECT s.a FROM p JOIN (SELECT a FROM q) s ON p.a = s.a", 0},
         {"SELECT a FROM p UNION SELECT d FROM q", 0},
         {"SELECT b FROM p WHERE EXISTS (SELECT 1 FROM q WHERE q.a = p.a)", 0},
         // A column read only by the join condition.

@@ -2,8 +2,9 @@
 // check, then one item (a named table, TABLE(expression), a sub-select, a
 // join), then the join's column list with USING and NATURAL merging and
 // its condition, then the dotted-name matching that other clauses use.
-// Views and tables over database links come with their own catalog
-// objects; until then such a name is a table that does not exist.
+// A name that is no table may be a view (an_view.h); tables over database
+// links come with their own catalog objects, until then such a name is a
+// table that does not exist.
 #include "sql/analyze/an_from.h"
 
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "sql/analyze/an_expr.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_select.h"
+#include "sql/analyze/an_view.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/nodes/node_text.h"
@@ -117,10 +119,17 @@ Relation* parse_tab(Query* q, const TabNode* t, int mode) {
     const uint32_t lock = q->kind == QUERY_SELECT ? AN_LOCK_IS : AN_LOCK_IX;
     if (!t->link) {
         AnTable ct{};
-        if (an_open_table(current_db(), local_name(t->relname), lock, open_timeout(q->lock_wait), &ct)) {
+        const char* name = local_name(t->relname);
+        if (an_open_table(current_db(), name, lock, open_timeout(q->lock_wait), &ct)) {
             Relation* r = make_rtable(ct, mode);
             apply_alias(r, t->alias);
             return r;
+        }
+        if (!soft_error_pending()) {
+            if (Relation* r = parse_view(q, name, mode)) {
+                apply_alias(r, t->alias);
+                return r;
+            }
         }
     }
     reraise_or(ERR_TAB_NO_EXIST, t->relname);

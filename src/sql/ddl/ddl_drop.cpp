@@ -11,12 +11,13 @@
 #include "runtime/error.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_schema.h"
+#include "sql/ddl/ddl_view.h"
 
 namespace {
 
 // Drop kinds (the grammar's numbers) and their audit actions and object kinds.
-constexpr int32_t KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_INDEX = 8;
-constexpr int32_t AUDIT_SCHEMA = 7, AUDIT_TABLE = 8, AUDIT_INDEX = 10;
+constexpr int32_t KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_VIEW = 6, KIND_INDEX = 8;
+constexpr int32_t AUDIT_SCHEMA = 7, AUDIT_TABLE = 8, AUDIT_VIEW = 9, AUDIT_INDEX = 10;
 
 // Kinds the grammar gives that name nothing to drop here.
 bool drops_nothing(int32_t kind) {
@@ -27,7 +28,7 @@ bool drops_nothing(int32_t kind) {
 
 void ddl_drop(int32_t kind, const char* name, bool cascade) {
     if (drops_nothing(kind)) return;
-    if (kind != KIND_SCHEMA && kind != KIND_TABLE && kind != KIND_INDEX) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (kind != KIND_SCHEMA && kind != KIND_TABLE && kind != KIND_VIEW && kind != KIND_INDEX) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
     switch (kind) {
@@ -44,6 +45,10 @@ void ddl_drop(int32_t kind, const char* name, bool cascade) {
         drop_table(db, name, cascade ? DROP_CASCADE : DROP_CHECK_DEPEND);
         break;
     }
+    case KIND_VIEW:
+        ddl_audit(AUDIT_VIEW, 0, 0, name, AOBJ_VIEW, AUTH_DROP);
+        ddl_drop_view(db, name, cascade);
+        break;
     default:
         ddl_audit(AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_DROP);
         drop_index(db, name);

@@ -4,7 +4,7 @@
 // columns down to the table that stores it. Then every table of the FROM
 // tree is tested against exactly the columns gathered for it; derived
 // tables, set-operation branches and sub-queries are tested as queries of
-// their own.
+// their own, the bodies of views with their owners' rights.
 #include "sql/plan/pl_auth.h"
 
 #include <vector>
@@ -14,6 +14,7 @@
 #include "runtime/error.h"
 #include "sql/analyze/an_cata.h"
 #include "sql/analyze/an_tree.h"
+#include "sql/analyze/an_view_cata.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_node.h"
 
@@ -74,6 +75,17 @@ void check_table(const Query* q, const Reads& reads, const RTable* t) {
     if (!used && reinterpret_cast<const Relation*>(t) != q->target_rel) rk_throw(LV_ERROR, ERR_NO_AUTH);
 }
 
+// A view is read with the reader's right on the view and its owner's
+// rights on what the body reads: a right on the view is enough without
+// one on its tables, and a right on the tables is no right on the view.
+void check_view(const Relation* r) {
+    int32_t owner = 0;
+    if (!an_view_readable(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id), &owner))
+        rk_throw(LV_ERROR, ERR_NO_AUTH);
+    AnUserSwitch as_owner(owner);
+    check_access_auth(as_a<RSubQry>(r)->query);
+}
+
 void check_relation(const Query* q, const Reads& reads, Relation* r) {
     // as_a only asserts the kind: each kind is tested first.
     if (is_a<RTable>(r)) {
@@ -84,7 +96,8 @@ void check_relation(const Query* q, const Reads& reads, Relation* r) {
         check_relation(q, reads, j->right);
     } else if (is_a<RSubQry>(r)) {
         const auto* s = as_a<RSubQry>(r);
-        if (s->query) check_access_auth(s->query);
+        if (s->is_view) check_view(r);
+        else if (s->query) check_access_auth(s->query);
     } else if (is_a<RSetOp>(r)) {
         const auto* o = as_a<RSetOp>(r);
         check_relation(q, reads, o->left);

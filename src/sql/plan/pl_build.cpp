@@ -14,6 +14,7 @@
 #include "sql/plan/pl_hier.h"
 #include "sql/plan/pl_index.h"
 #include "sql/plan/pl_expr.h"
+#include "sql/plan/pl_from.h"
 #include "sql/plan/pl_group.h"
 #include "sql/plan/pl_join.h"
 #include "sql/plan/pl_node.h"
@@ -143,6 +144,7 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
     switch (path->tag) {
     case PATH_TABLE: op = plan_table_scan(ctx, path); break;
     case PATH_SETOP: op = plan_setop(ctx, q, path); break;
+    case PATH_SUBQRY: op = plan_sub_qry(ctx, q, path); break;
     case PATH_NEST_JOIN: op = plan_nest_join(ctx, q, path); break;
     case PATH_HASH_JOIN: op = plan_hash_join(ctx, q, path); break;
     case PATH_SUBJOIN: op = plan_sub_join(ctx, q, path); break;

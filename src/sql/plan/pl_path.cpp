@@ -11,6 +11,7 @@
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_cond.h"
 #include "sql/plan/pl_cost.h"
+#include "sql/plan/pl_from.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_index.h"
 #include "sql/plan/pl_join.h"
@@ -94,6 +95,7 @@ Path* path_one_rel(MemCtx* ctx, Query* q, Relation* rel, List* exports) {
         if (a->rel == rel && !member(a, rel->plan_exprs)) rel->plan_exprs = lappend(rel->plan_exprs, a);
     }
     if (is_a<RSubJoin>(rel)) return path_join_rel(ctx, q, as_a<RSubJoin>(as_node(rel)), exports);
+    if (is_a<RSubQry>(rel)) return path_sub_qry(ctx, q, as_a<RSubQry>(as_node(rel)));
     if (!is_a<RTable>(rel)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     return table_path(ctx, q, reinterpret_cast<RTable*>(rel));
 }

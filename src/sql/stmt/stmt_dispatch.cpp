@@ -10,6 +10,7 @@
 
 #include "runtime/error.h"
 #include "sql/ddl/ddl_table.h"
+#include "sql/ddl/ddl_view.h"
 #include "sql/nodes/node_base.h"
 #include "sql/stmt/stmt_cursor.h"
 #include "sql/stmt/stmt_handlers.h"
@@ -50,6 +51,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {424, Prep::NONE, ddl_cre_index},
     {433, Prep::READ, run_get_lob},  // the large-object fetch
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
+    {439, Prep::NONE, ddl_cre_view},
     {448, Prep::READ, run_explain_stmt},  // plans without running
     {451, Prep::NONE, run_set_stmt},  // SET, SHOW, RESET renew the snapshot themselves
     {452, Prep::NONE, run_show_stmt},

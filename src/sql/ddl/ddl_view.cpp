@@ -1,0 +1,134 @@
+// The view statements. CREATE VIEW runs top-down: frame, name, the right
+// to create (or to alter the view it replaces), analysis of the query in
+// the view's schema with the creator's rights, the completed column list,
+// the printed definition, then the catalog rows: the view, its columns and
+// what it depends on (the tables and views of its FROM tree).
+#include "sql/ddl/ddl_view.h"
+
+#include <string>
+#include <vector>
+
+#include "catalog/auth/auth_check.h"
+#include "catalog/cache/cata_name.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/thd.h"
+#include "sql/analyze/an_names.h"
+#include "sql/analyze/an_select.h"
+#include "sql/analyze/an_tree.h"
+#include "sql/analyze/an_view.h"
+#include "sql/ddl/ddl_frame.h"
+#include "sql/ddl/ddl_view_cata.h"
+#include "sql/nodes/node_ops.h"
+#include "sql/nodes/node_text.h"
+#include "sql/plan/pl_auth.h"
+
+namespace {
+
+constexpr int32_t VIEW_AUDIT_ACTION = 9;
+constexpr uint32_t VIEW_OR_REPLACE = 1, VIEW_FORCE = 2;
+
+Ident* name_ident(const char* name) {
+    Ident* id = make_node<Ident>();
+    id->kind = IDENT_NAME;
+    id->name = mc_strdup(curr_mem(), name);
+    return id;
+}
+
+const char* ident_name(void* n) { return as_a<Ident>(static_cast<Node*>(n))->name; }
+
+// Completes the statement's column list from the query's result columns
+// and refuses a list too long or naming a column twice.
+void complete_columns(ViewStmt* v, const Query* body) {
+    const int32_t given = length(v->columns), results = length(body->targets);
+    if (given > results) rk_throw(LV_ERROR, ERR_VIEW_MANY_NAMES);
+    int32_t k = 0;
+    for (List* l = body->targets; l; l = l->next, ++k) {
+        if (k < given) continue;
+        const char* name = get_expr_name(as_expr(lfirst(l)));
+        const std::string own = name && *name ? name : "#COL" + std::to_string(k + 1);
+        v->columns = lappend(v->columns, name_ident(own.c_str()));
+    }
+    for (List* a = v->columns; a; a = a->next)
+        for (List* b = a->next; b; b = b->next)
+            if (cata_name_eq(ident_name(lfirst(a)), ident_name(lfirst(b))))
+                rk_throw(LV_ERROR, ERR_VIEW_COL_REPEAT, ident_name(lfirst(a)));
+}
+
+// The tables and views a FROM entry reads: tables and views themselves,
+// the entries of plain sub-queries, both sides of joins and set
+// operations.
+void collect_uses(Relation* r, std::vector<int32_t>* uses) {
+    if (!r) return;
+    if (is_a<RTable>(r) || (is_a<RSubQry>(r) && as_a<RSubQry>(r)->is_view)) {
+        uses->push_back(static_cast<int32_t>(r->obj_id));
+    } else if (is_a<RSubQry>(r)) {
+        const Query* sub = as_a<RSubQry>(r)->query;
+        for (List* l = sub ? sub->from_list : nullptr; l; l = l->next)
+            collect_uses(static_cast<Relation*>(lfirst(l)), uses);
+        if (sub && sub->setop) collect_uses(reinterpret_cast<Relation*>(sub->setop), uses);
+    } else if (is_a<RSubJoin>(r)) {
+        collect_uses(as_a<RSubJoin>(r)->left, uses);
+        collect_uses(as_a<RSubJoin>(r)->right, uses);
+    } else if (is_a<RSetOp>(r)) {
+        collect_uses(as_a<RSetOp>(r)->left, uses);
+        collect_uses(as_a<RSetOp>(r)->right, uses);
+    }
+}
+
+// The query analysed in the view's schema with the creator's rights; null
+// when FORCE let an error below level 19 pass.
+Query* analyse_body(ViewStmt* v, int32_t schema) {
+    Query* body = nullptr;
+    auto analyse = [&] {
+        ViewSchema in_view(schema);
+        // Analysis reads a query without FROM as one over DUAL.
+        if (v->query->set_op == SETOP_NONE && !v->query->from) rk_throw(LV_ERROR, ERR_VIEW_NO_FROM);
+        body = parse_query_stmt(nullptr, v->query, ANALYSE_VIEW_DEF, nullptr);
+        check_access_auth(body);
+    };
+    if (!(v->options & VIEW_FORCE)) {
+        analyse();
+        return body;
+    }
+    if (ex_run(analyse, [](int) {})) return nullptr;
+    return body;
+}
+
+}  // namespace
+
+void ddl_cre_view(Node* node) {
+    auto* v = as_a<ViewStmt>(node);
+    const DdlFrame f = ddl_begin();
+    const auto db = static_cast<int32_t>(f.db);
+    const DdlName n = ddl_split_name(db, v->name, true);
+    const char* name = n.name.c_str();
+    ddl_audit(VIEW_AUDIT_ACTION, n.schema, 0, name, DDL_OBJ_VIEW, AUTH_CREATE);
+    const DdlObj old = ddl_schema_obj(db, n.schema, name);
+    if (old.id) {
+        if (old.type != DDL_OBJ_VIEW) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, name, ddl_kind_name(old.type));
+        if (old.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "View", name);
+        if (!(v->options & VIEW_OR_REPLACE)) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, name, "View");
+        ddl_check_auth(old.id, old.schema, old.owner, AOBJ_VIEW, AUTH_ALTER);
+    } else {
+        ddl_check_auth(0, n.schema, 0, AOBJ_VIEW, AUTH_CREATE);
+    }
+    ddl_lock_name(name);
+    ddl_make_own_schema(db, n.schema, n.schema_name);
+    Query* body = analyse_body(v, n.schema);
+    if (body) complete_columns(v, body);
+    // The stored text is a plain CREATE VIEW: what replaced or forced this
+    // one says nothing of the view itself.
+    v->options = 0;
+    DdlViewDef d{n.schema, n.name, stmt_text(node), static_cast<int32_t>(v->check), v->comment, body != nullptr, {}, {}};
+    if (body) {
+        for (List* l = body->targets, *c = v->columns; l && c; l = l->next, c = c->next) {
+            const Expr* e = as_expr(lfirst(l));
+            d.cols.push_back(DdlViewCol{ident_name(lfirst(c)), e->ttype ? e->ttype->name : "", e->typmod});
+        }
+        for (List* l = body->from_list; l; l = l->next) collect_uses(static_cast<Relation*>(lfirst(l)), &d.uses);
+        if (body->setop) collect_uses(reinterpret_cast<Relation*>(body->setop), &d.uses);
+    }
+    ddl_write_view(db, old, d);
+    ddl_end(f);
+}

@@ -1,0 +1,56 @@
+// Internal to the view statements: their catalog side, in plain values
+// (the statement records and the catalog's headers use clashing names).
+// Everything runs in the DDL's transaction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The registered object of a name in a schema; id 0 when there is none.
+struct DdlObj {
+    int32_t id;
+    int32_t schema;
+    int32_t owner;
+    int32_t type;
+    bool is_sys;
+};
+
+// The object named name in exactly that schema (none found elsewhere).
+DdlObj ddl_schema_obj(int32_t db, int32_t schema, const char* name);
+// The name of an object kind for messages ("Table", "View", ...).
+const char* ddl_kind_name(int32_t type);
+constexpr int32_t DDL_OBJ_VIEW = 9;
+
+// The name lock of creating an object of that name, held to the end of
+// the transaction.
+void ddl_lock_name(const char* name);
+
+// Makes the schema row of a user's own schema (id = the user's id) that is
+// used before it exists; schema_name empty: the user's name.
+void ddl_make_own_schema(int32_t db, int32_t schema, const std::string& schema_name);
+
+// One result column of a view.
+struct DdlViewCol {
+    std::string name;
+    std::string type_name;
+    int32_t scale;
+};
+
+// What CREATE VIEW writes. old.id 0: a new view in schema, owned by the
+// schema's owner; otherwise old is replaced (same id, owned by the current
+// user, its dependants left invalid, its grants dropped). With analysed
+// false (FORCE over a query that did not analyse) no column or dependency
+// rows are written. uses: the ids of the tables and views its FROM tree
+// reads. Returns the view's id.
+struct DdlViewDef {
+    int32_t schema;
+    std::string name;
+    const char* define;
+    int32_t option;
+    const char* comment;
+    bool analysed;
+    std::vector<DdlViewCol> cols;
+    std::vector<int32_t> uses;
+};
+int32_t ddl_write_view(int32_t db, const DdlObj& old, const DdlViewDef& d);

@@ -1,0 +1,81 @@
+// Reading through a view: the reader needs the right on the view, and the
+// view's body is read with its owner's rights, so a right on the view is
+// enough without one on its table, and a right on the table is no right
+// on the view.
+#include <gtest/gtest.h>
+
+#include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_check.h"
+#include "catalog/auth/auth_grant.h"
+#include "catalog/auth/auth_user.h"
+#include "catalog/obj/cata_obj.h"
+#include "ddl_fixture.h"
+#include "slt/slt_local.h"
+
+namespace {
+
+constexpr int32_t NO_AUTH = 18012;
+
+class ViewAuthTest : public SqlDbTest {
+protected:
+    SltLocalBackend admin{DB, 1};
+    int32_t reader = 0;
+
+    ViewAuthTest() {
+        remove_acl_cache_of_db(DB);
+        admin.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        for (const char* sql : {"CREATE TABLE vt (a INTEGER, b INTEGER)", "INSERT INTO vt VALUES (1, 5), (2, -5)",
+                                "CREATE VIEW vv AS SELECT a FROM vt WHERE b > 0",
+                                "CREATE VIEW vn AS SELECT a + 1 AS c FROM vv"}) {
+            const SltReply rep = admin.run_statement(sql);
+            EXPECT_TRUE(rep.ok) << sql << ": " << rep.error;
+        }
+        begin_command(false);
+        reader = sys_create_user(DB, "VIEW_READER", nullptr, "Secret9", true, nullptr, 0, 0, false, false, nullptr,
+                                 default_quota());
+        end_command();
+        commit_trans();
+    }
+    ~ViewAuthTest() override { remove_acl_cache_of_db(DB); }
+
+    void grant_select(const char* name, int8_t type) {
+        begin_command(false);
+        const int32_t id = get_obj_info(DB, 0, name).obj_id;
+        ASSERT_GT(id, 0) << name;
+        sys_grant(DB, INTERNAL_USER_ID, INTERNAL_USER_ID, "VIEW_READER", id, type, 0x1, false);
+        end_command();
+        commit_trans();
+    }
+    // The error code of sql run by the reader, 0 when it ran; rows of a
+    // query that ran go to *rows.
+    int32_t as_reader(const char* sql, size_t* rows = nullptr) {
+        SltLocalBackend r(DB, 1);
+        r.session()->user_id = static_cast<uint32_t>(reader);
+        const SltReply rep = r.run_query(sql);
+        if (rows) *rows = rep.rows.size();
+        return rep.ok ? 0 : rep.code;
+    }
+};
+
+TEST_F(ViewAuthTest, TheViewsRightAloneReadsThroughItAndTheTablesRightDoesNot) {
+    ASSERT_GT(reader, 0);
+    EXPECT_EQ(as_reader("SELECT c FROM vn"), NO_AUTH);
+    EXPECT_EQ(as_reader("SELECT a FROM vt"), NO_AUTH);
+
+    grant_select("VN", AOBJ_VIEW);
+    size_t rows = 0;
+    EXPECT_EQ(as_reader("SELECT c FROM vn", &rows), 0);
+    EXPECT_EQ(rows, 1u);
+    EXPECT_EQ(as_reader("SELECT x.c FROM (SELECT c FROM vn) x WHERE x.c > 0", &rows), 0);
+    EXPECT_EQ(rows, 1u);
+    EXPECT_EQ(as_reader("SELECT a FROM vt"), NO_AUTH);
+    // The view read inside VN is not granted to the reader itself.
+    EXPECT_EQ(as_reader("SELECT a FROM vv"), NO_AUTH);
+
+    grant_select("VT", AOBJ_TABLE);
+    EXPECT_EQ(as_reader("SELECT a FROM vt", &rows), 0);
+    EXPECT_EQ(rows, 2u);
+    EXPECT_EQ(as_reader("SELECT a FROM vv"), NO_AUTH);
+}
+
+}  // namespace
