@@ -16,6 +16,7 @@
 #include "sql/plan/pl_group.h"
 #include "sql/plan/pl_join.h"
 #include "sql/plan/pl_node.h"
+#include "sql/plan/pl_pullup.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/plan/pl_regs.h"
 #include "sql/plan/pl_setop.h"
@@ -143,6 +144,7 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
     case PATH_NEST_JOIN: op = plan_nest_join(ctx, q, path); break;
     case PATH_HASH_JOIN: op = plan_hash_join(ctx, q, path); break;
     case PATH_SUBJOIN: op = plan_sub_join(ctx, q, path); break;
+    case PATH_HASH_LINK: op = plan_hash_link(ctx, q, path); break;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     ev::bind_rownums(regs.rownum_chain, op);

@@ -7,6 +7,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+struct SubLinkRel;
+
 // Path kinds.
 enum PathTag : uint32_t {
     PATH_TABLE = 301,     // a stored table: sequential or row-id access
@@ -46,4 +48,7 @@ struct Path {
     List* second_keys;
     // Join-relation paths (rel is the join relation): the join's own path.
     Path* sub;
+    // Sub-link paths: first is the outer path, link the sub-query taken
+    // out of the WHERE condition (pl_pullup.h).
+    SubLinkRel* link;
 };
