@@ -10,6 +10,7 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_cost.h"
+#include "sql/plan/pl_count.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_hier.h"
 #include "sql/plan/pl_expr.h"
@@ -169,6 +170,7 @@ Scan* plan_query(MemCtx* ctx, Query* q, Path* path) {
         op = plan_group(ctx, q, op);
     } else if (q->aggrs) {
         op = plan_aggr(ctx, q, op);
+        mark_count_shortcut(q, path, op);
         if (q->having) op = plan_having(ctx, q, op);
     } else if (q->having) {
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
