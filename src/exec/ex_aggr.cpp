@@ -4,11 +4,14 @@
 
 #include "exec/eval_expr.h"
 #include "exec/ex_rows.h"
+#include "access/table/table_count.h"
 
 struct Aggr::Slice {
     SliceHead head;
     AggSlot* slots;
     int32_t emitted;  // -1 until the row has been delivered
+    uint8_t counted;  // the count came from the table's stores
+    int64_t count;
 };
 
 Aggr::Aggr(MemCtx* ctx, Scan* child_, Eval** args_, int32_t n, const Aggre** aggs_, bool* distinct_)
@@ -40,6 +43,8 @@ void Aggr::prepare(char* state) {
     Slice* s = slice(state);
     s->emitted = -1;
     reset_agg_slots(s->slots, agg_count, aggs);
+    s->counted = count_table && exact_table_rows(count_table, &s->count) ? 1 : 0;
+    if (s->counted) return;
     // An empty input leaves the states as initialised: final is not run.
     if (!child->begin(state)) return;
     ZVVar* v = static_cast<ZVVar*>(mc_alloc0(curr_mem(), static_cast<uint32_t>(agg_count) * sizeof(ZVVar)));
@@ -63,6 +68,12 @@ bool Aggr::next(char* state) {
     ZVVar* cells = s->head.cells;
     if (s->head.null_row) {
         set_cells_null(cells, agg_count);
+        return true;
+    }
+    if (s->counted) {
+        var_release(&cells[0]);
+        cells[0] = ZVVar{};
+        var_set(&cells[0], s->count);
         return true;
     }
     for (int32_t i = 0; i < agg_count; ++i) {

@@ -8,6 +8,8 @@
 #include "exec/ex_agg_slot.h"
 #include "exec/exec_scan.h"
 
+struct Table;
+
 constexpr uint32_t SCAN_AGGR = 827;
 
 class Aggr : public Scan {
@@ -17,6 +19,10 @@ public:
     Eval** args;          // one argument per aggregate, over the child's row
     const Aggre** aggs;
     bool* distinct;
+    // COUNT(*) over the whole of this table (the planner's word): the
+    // table's stored count is taken instead of reading the child when it
+    // is exact for the statement (access/table/table_count.h).
+    const Table* count_table = nullptr;
 
     Aggr(MemCtx* ctx, Scan* child, Eval** args, int32_t n, const Aggre** aggs, bool* distinct);
 

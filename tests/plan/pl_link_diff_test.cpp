@@ -98,6 +98,23 @@ const char* const SHAPES[] = {
     "SELECT k, x FROM {O} WHERE k IN (SELECT k FROM {S} WHERE EXISTS (SELECT 1 FROM {O} AS P WHERE P.x = {S}.x AND P.k <> {O}.k))",
 };
 
+// WHERE conjuncts that become hash links, alone and among joins, with
+// conditions checked on each key match; {T} is a third table.
+const char* const PULLED_SHAPES[] = {
+    "SELECT k, x FROM {O} WHERE x IN (SELECT x FROM {S}) AND k IN (SELECT k FROM {T})",
+    "SELECT k, x FROM {O} WHERE x NOT IN (SELECT x FROM {S}) AND k NOT IN (SELECT k FROM {T} WHERE k IS NOT NULL)",
+    "SELECT k, x FROM {O} WHERE x NOT IN (SELECT x FROM {S} WHERE {S}.k > {C})",
+    "SELECT k, x FROM {O} WHERE NOT EXISTS (SELECT 1 FROM {S} WHERE {S}.k = {O}.k AND {S}.x = {O}.x)",
+    "SELECT k, x FROM {O} WHERE EXISTS (SELECT 1 FROM {S} WHERE {S}.k = {O}.k AND ({S}.x > {O}.x OR {O}.x IS NULL))",
+    "SELECT k, x FROM {O} WHERE EXISTS (SELECT 1 FROM {S} WHERE {S}.k = {O}.k AND {O}.x > {C} AND {S}.x < {C} + 5)",
+    "SELECT k, x FROM {O} WHERE x NOT IN (SELECT x FROM {S} WHERE {S}.k = {O}.k AND {S}.x <> {C})",
+    "SELECT {O}.k, {T}.x FROM {O}, {T} WHERE {O}.k = {T}.k AND {O}.x IN (SELECT x FROM {S} WHERE {S}.k = {T}.x)",
+    "SELECT {O}.k, {T}.x FROM {O}, {T} WHERE {O}.x = {T}.x AND NOT EXISTS (SELECT 1 FROM {S} WHERE {S}.k = {O}.k)",
+    "SELECT {O}.k, {T}.k FROM {O} LEFT JOIN {T} ON {O}.k = {T}.k WHERE NOT EXISTS (SELECT 1 FROM {S} WHERE {S}.x = {T}.x)",
+    "SELECT {O}.k, {T}.k FROM {O}, {T} WHERE {O}.x > {C} AND {T}.x IN (SELECT x FROM {S} WHERE {S}.k = {O}.k)",
+    "SELECT k, COUNT(*) FROM {O} WHERE k NOT IN (SELECT k FROM {S}) GROUP BY k",
+};
+
 std::string fill(std::string s, const std::string& o, const std::string& i, int c) {
     auto put = [&](const std::string& from, const std::string& to) {
         for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
@@ -125,6 +142,33 @@ TEST_F(LinkDiffTest, RandomSubQueriesAgreeWithSQLite) {
         table(i, irows);
         for (const char* shape : SHAPES) {
             const std::string sql = fill(shape, o, i, static_cast<int>(rnd() % 6));
+            EXPECT_EQ(ours(sql), lite_rows(lite, sql)) << sql;
+        }
+    }
+}
+
+// Sizes from empty to several times the other side, so that the hash link
+// runs in both of its modes.
+TEST_F(LinkDiffTest, PulledUpSubQueriesAgreeWithSQLite) {
+    std::mt19937 rnd(77);
+    for (int round = 0; round < 12; ++round) {
+        auto cell = [&](int range) {
+            return rnd() % 5 == 0 ? std::optional<int32_t>{} : std::optional<int32_t>{static_cast<int32_t>(rnd() % range)};
+        };
+        const std::string o = "PO" + std::to_string(round), i = "PS" + std::to_string(round),
+                          t = "PT" + std::to_string(round);
+        auto rows = [&](int n) {
+            std::vector<IntRow> out;
+            for (int r = 0; r < n; ++r) out.push_back({cell(8), cell(10)});
+            return out;
+        };
+        const int big = 40, small = 6;
+        table(o, rows(round % 3 == 0 ? small : static_cast<int>(rnd() % big)));
+        table(i, rows(round % 4 == 1 ? 0 : round % 2 ? big : small));
+        table(t, rows(static_cast<int>(rnd() % 20)));
+        for (const char* shape : PULLED_SHAPES) {
+            std::string sql = fill(shape, o, i, static_cast<int>(rnd() % 8));
+            for (size_t p = 0; (p = sql.find("{T}", p)) != std::string::npos; p += t.size()) sql.replace(p, 3, t);
             EXPECT_EQ(ours(sql), lite_rows(lite, sql)) << sql;
         }
     }

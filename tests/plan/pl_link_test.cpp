@@ -88,18 +88,21 @@ TEST_F(LinkPlanTest, AScalarSubQueryOfTwoRowsFails) {
               ERR_SUBQ_MANY_VALUES);
 }
 
-// A sub-query correlated through equalities is hashed on them; another
-// correlation runs it again per row; an uncorrelated one is read once.
+// A link inside an expression (not a WHERE conjunct, which becomes a
+// hash link operator): a sub-query correlated through equalities is
+// hashed on them; another correlation runs it again per row; an
+// uncorrelated one is read once.
 TEST_F(LinkPlanTest, EachLinkGetsItsMode) {
     struct Case {
         const char* sql;
         lkev::LinkMode mode;
     } cases[] = {
-        {"SELECT k FROM o WHERE EXISTS (SELECT 1 FROM s WHERE s.k = o.k AND s.v > o.x)", lkev::LinkMode::Hashed},
+        {"SELECT k FROM o WHERE EXISTS (SELECT 1 FROM s WHERE s.k = o.k AND s.v > o.x) OR k IS NULL",
+         lkev::LinkMode::Hashed},
         {"SELECT k, (SELECT v FROM s WHERE s.k = o.k AND s.v > 10) FROM o", lkev::LinkMode::Hashed},
         {"SELECT k FROM o WHERE EXISTS (SELECT 1 FROM s WHERE s.k < o.k)", lkev::LinkMode::Again},
         {"SELECT k, (SELECT COUNT(*) FROM s WHERE s.k = o.k) FROM o", lkev::LinkMode::Again},
-        {"SELECT k FROM o WHERE x IN (SELECT v FROM s)", lkev::LinkMode::Prepared},
+        {"SELECT k FROM o WHERE x IN (SELECT v FROM s) OR k IS NULL", lkev::LinkMode::Prepared},
     };
     for (const Case& c : cases) {
         SelectStmt* st = as_a<SelectStmt>(static_cast<Node*>(lfirst(parse_str(c.sql, false, DIALECT_DEFAULT))));

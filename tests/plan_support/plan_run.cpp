@@ -1,6 +1,7 @@
 #include "plan_support/plan_run.h"
 
 #include "exec/eval_expr.h"
+#include "exec/ex_aggr.h"
 #include "exec/exec_scan.h"
 #include "exec/tid_scan.h"
 #include "sql/plan/pl_stmt.h"
@@ -58,4 +59,8 @@ Scan* nested_subqueries(int depth) {
         op = s;
     }
     return op;
+}
+
+bool counts_from_store(const SelectNode* s) {
+    return s && s->root && s->root->tag == SCAN_AGGR && static_cast<const Aggr*>(s->root)->count_table;
 }

@@ -20,6 +20,10 @@ using TextRows = std::vector<std::vector<std::string>>;
 
 TextRows run_select(const SelectNode* s);
 
+// Whether the plan's root is an aggregation that may take its table's
+// stored row count.
+bool counts_from_store(const SelectNode* s);
+
 class Scan;
 // depth sub-query operators stacked over one another over a virtual-table
 // scan (which EXPLAIN does not show), each with cost 1 and its depth as

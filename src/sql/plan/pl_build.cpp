@@ -10,6 +10,7 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_cost.h"
+#include "sql/plan/pl_count.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_hier.h"
 #include "sql/plan/pl_index.h"
@@ -18,6 +19,7 @@
 #include "sql/plan/pl_group.h"
 #include "sql/plan/pl_join.h"
 #include "sql/plan/pl_node.h"
+#include "sql/plan/pl_pullup.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/plan/pl_regs.h"
 #include "sql/plan/pl_setop.h"
@@ -148,6 +150,7 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
     case PATH_NEST_JOIN: op = plan_nest_join(ctx, q, path); break;
     case PATH_HASH_JOIN: op = plan_hash_join(ctx, q, path); break;
     case PATH_SUBJOIN: op = plan_sub_join(ctx, q, path); break;
+    case PATH_HASH_LINK: op = plan_hash_link(ctx, q, path); break;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     ev::bind_rownums(regs.rownum_chain, op);
@@ -172,6 +175,7 @@ Scan* plan_query(MemCtx* ctx, Query* q, Path* path) {
         op = plan_group(ctx, q, op);
     } else if (q->aggrs) {
         op = plan_aggr(ctx, q, op);
+        mark_count_shortcut(q, path, op);
         if (q->having) op = plan_having(ctx, q, op);
     } else if (q->having) {
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);

@@ -192,6 +192,7 @@ void adjust_path_expr(Path* p) {
         break;
     case PATH_TABLE:
     case PATH_SUBJOIN: break;
+    case PATH_HASH_LINK: adjust_path_expr(p->first); return;
     default: return;
     }
     adjust_expr(p->join_cond);

@@ -14,6 +14,7 @@
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_path.h"
+#include "sql/plan/pl_pullup.h"
 
 namespace {
 
@@ -351,7 +352,9 @@ Path* cheapest(List* level) {
 }  // namespace
 
 Path* path_scan(MemCtx* ctx, Query* q, List* exports) {
-    const int n = length(q->from_list);
+    init_sublink_rels(ctx, q);
+    const int n = length(q->from_list) + length(q->subplans);
+    if (n > MAX_JOIN_RELS) rk_throw(LV_ERROR, ERR_TOO_MANY_RELATIONS, MAX_JOIN_RELS);
     List* levels[MAX_JOIN_RELS + 1] = {};
     for (List* l = q->from_list; l; l = l->next)
         levels[1] = lappend(levels[1], path_one_rel(ctx, q, static_cast<Relation*>(lfirst(l)), exports));
@@ -367,9 +370,14 @@ Path* path_scan(MemCtx* ctx, Query* q, List* exports) {
                     if (!conds) continue;
                     if (Path* p = path_join(ctx, q, a, b, conds, JOIN_INNER, exports)) insert_level_path(&levels[k], p);
                 }
-                // Sub-link relations join here, as the inner side of a
-                // sub-link path over a (when j is 1), once the query keeps
-                // them.
+                // Sub-link relations join as the inner side of a sub-link
+                // path over a path of one relation fewer.
+                if (j != 1) continue;
+                for (List* ls = q->subplans; ls; ls = ls->next) {
+                    SubLinkRel* s = static_cast<SubLinkRel*>(lfirst(ls));
+                    if (a->rels & s->mask) continue;
+                    if (Path* p = path_sublk(ctx, q, a, s)) insert_level_path(&levels[k], p);
+                }
             }
         }
     }
@@ -385,5 +393,14 @@ Path* path_scan(MemCtx* ctx, Query* q, List* exports) {
             if (r->rels & x->rels) continue;
             r = path_join(ctx, q, r, x, pick_join_cond_exprs(q, r, x), JOIN_INNER, exports);
         }
+    // A link left out above filters the whole: every column it reads is
+    // there now.
+    for (List* ls = q->subplans; ls; ls = ls->next) {
+        SubLinkRel* s = static_cast<SubLinkRel*>(lfirst(ls));
+        if (r->rels & s->mask) continue;
+        Path* p = path_sublk(ctx, q, r, s);
+        if (!p) rk_throw(LV_ERROR, ERR_EXPR);
+        r = p;
+    }
     return r;
 }

@@ -8,6 +8,7 @@
 #include "sql/nodes/sql_nodes.h"
 
 struct Index;
+struct SubLinkRel;
 
 // Path kinds.
 enum PathTag : uint32_t {
@@ -50,4 +51,7 @@ struct Path {
     List* second_keys;
     // Join-relation paths (rel is the join relation): the join's own path.
     Path* sub;
+    // Sub-link paths: first is the outer path, link the sub-query taken
+    // out of the WHERE condition (pl_pullup.h).
+    SubLinkRel* link;
 };

@@ -16,6 +16,7 @@
 #include "sql/plan/pl_index.h"
 #include "sql/plan/pl_join.h"
 #include "sql/plan/pl_node.h"
+#include "sql/plan/pl_pullup.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ List* pick_qry_export_expr_list(Query* q) {
     collect(&x, q->having);
     for (List* l = q->join_conds; l; l = l->next) collect(&x, as_a<JoinCond>(static_cast<Node*>(lfirst(l)))->cond);
     for (List* l = q->returning; l; l = l->next) collect(&x, static_cast<Node*>(lfirst(l)));
+    for (List* l = sublink_rel_exprs(q); l; l = l->next) collect(&x, static_cast<Node*>(lfirst(l)));
     return x.list;
 }
 
@@ -103,11 +105,12 @@ Path* path_one_rel(MemCtx* ctx, Query* q, Relation* rel, List* exports) {
 Path* path_one_qry(MemCtx* ctx, Query* q) {
     if (!q->from_list) return nullptr;
     if (q->setop) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    pullup_sublinks(ctx, q);
     init_join_masks(q);
     if (q->where) q->where = as_node(rebuild_cond_expr(as_expr(q->where)));
     pretreat_qry(q);
     List* exports = pick_qry_export_expr_list(q);
-    Path* p = length(q->from_list) == 1 ? path_one_rel(ctx, q, static_cast<Relation*>(lfirst(q->from_list)), exports)
+    Path* p = length(q->from_list) == 1 && !q->subplans ? path_one_rel(ctx, q, static_cast<Relation*>(lfirst(q->from_list)), exports)
                                         : path_scan(ctx, q, exports);
     if (q->where) {
         p->filter = p->filter ? as_expr(make_expr_bool(225, p->filter, as_expr(q->where))) : as_expr(q->where);

@@ -10,6 +10,7 @@
 #include "exec/bt_idx_scan.h"
 #include "exec/ex_aggr.h"
 #include "exec/ex_distinct.h"
+#include "exec/ex_hlink.h"
 #include "exec/ex_hier.h"
 #include "exec/ex_mid.h"
 #include "exec/ex_setop.h"
@@ -115,6 +116,11 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
     case SCAN_HASH_JOIN: {
         const HashJoin* j = static_cast<const HashJoin*>(op);
         join_lines("HashJoin", op, j->outer, j->inner, d, text);
+        return;
+    }
+    case SCAN_HASH_LINK: {
+        const HashLink* j = static_cast<const HashLink*>(op);
+        join_lines("HashLink", op, j->outer, j->sub, d, text);
         return;
     }
     case SCAN_MERGE_JOIN: {

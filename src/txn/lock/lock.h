@@ -109,6 +109,10 @@ int32_t chg_lock(uint64_t id, LockType old_mode, LockType new_mode, int32_t time
 // ran out). Raises like lock.
 int32_t wait_unlock(uint64_t id, int32_t timeout_ms);
 
+// The mode the current transaction holds on id; LOCK_NONE without one
+// (or without a transaction).
+LockType held_lock_mode(uint64_t id);
+
 // Releases t's hold on id (when it has one).
 void release_lock(TransCtl* t, uint64_t id);
 // Releases every hold of t at savepoint levels from level to 9, but its

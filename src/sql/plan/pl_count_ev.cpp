@@ -1,0 +1,12 @@
+// The forwarding function of pl_count_ev.h.
+#include "sql/plan/pl_count_ev.h"
+
+#include "exec/ex_aggr.h"
+
+namespace ev {
+
+void set_count_table(Scan* op, const Table* t) {
+    if (op && op->tag == SCAN_AGGR) static_cast<Aggr*>(op)->count_table = t;
+}
+
+}  // namespace ev

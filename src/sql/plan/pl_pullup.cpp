@@ -1,0 +1,337 @@
+// Sub-link relations. pullup_sublinks walks the WHERE conjuncts and turns
+// each qualifying link into a SubLinkRel: an uncorrelated IN or NOT IN
+// keys on its compared columns as they are; a link correlated with the
+// query alone has its sub-query's WHERE split into what stays (conditions
+// on its own columns), key pairs (own = outer equalities) and the rest,
+// and its select list rebuilt with the keys first. path_sublk prices the
+// hashed path; plan_hash_link plans both inputs and makes the operator,
+// whose sub-query side is a SubQry over the sub-query's plan computing
+// the rebuilt select list.
+#include "sql/plan/pl_pullup.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "sql/analyze/an_subq.h"
+#include "sql/analyze/an_tree.h"
+#include "sql/nodes/node_ops.h"
+#include "sql/plan/pl_build.h"
+#include "sql/plan/pl_cost.h"
+#include "sql/plan/pl_ev.h"
+#include "sql/plan/pl_expr.h"
+#include "sql/plan/pl_join.h"
+#include "sql/plan/pl_join_ev.h"
+#include "sql/plan/pl_node.h"
+#include "sql/plan/pl_pullup_ev.h"
+#include "sql/plan/pl_path.h"
+#include "sql/plan/pl_select.h"
+#include "sql/plan/pl_stmt.h"
+
+namespace {
+
+// ROWNUM, LEVEL and sub-links need the state of the query they stand in.
+signed char stateful(Expr* e, void*, void*) {
+    switch (tag_of(e)) {
+    case tag_num(ExprRownum::TAG):
+    case tag_num(ExprLevel::TAG):
+    case tag_num(ExprSubLink::TAG): return 1;
+    default: return -1;
+    }
+}
+
+bool is_stateful(Expr* e) { return e && traver_check_expr(e, stateful, nullptr, nullptr) >= 0; }
+
+List* visible_targets(Query* sq) {
+    List* out = nullptr;
+    for (List* l = sq->targets; l; l = l->next)
+        if (!(as_expr(lfirst(l))->flags & EXPR_HIDDEN)) out = lappend(out, lfirst(l));
+    return out;
+}
+
+bool comparable(const Expr* a, const Expr* b) {
+    return a && b && a->ttype && b->ttype && a->ttype->type_id == b->ttype->type_id && a->ttype->cmp;
+}
+
+// Whether q's rows may be filtered by a link below the rest of its plan:
+// a plain SELECT whose WHERE is applied to the joined rows as they come.
+bool query_takes_links(Query* q) {
+    if (q->kind != QUERY_SELECT || !q->where || q->uses_rownum || q->connect_by || q->snapshot || q->setop)
+        return false;
+    for (List* l = q->from_list; l; l = l->next)
+        if (static_cast<Relation*>(lfirst(l))->is_target) return false;
+    return true;
+}
+
+// The sub-query's own shape: read once, its rows are what the link sees.
+bool plain_sub(const Query* sq) {
+    return sq && !sq->setop && sq->from_list && !sq->uses_rownum && sq->limit < 0 && sq->offset == 0 &&
+           !sq->connect_by;
+}
+
+SubLinkRel* new_rel(MemCtx* ctx, ExprSubLink* link) {
+    SubLinkRel* r = static_cast<SubLinkRel*>(mc_alloc0(ctx, sizeof(SubLinkRel)));
+    r->link = link;
+    return r;
+}
+
+// IN, or NOT IN over one column, whose sub-query refers to no enclosing
+// query: the compared columns are the keys.
+SubLinkRel* uncorrelated(MemCtx* ctx, ExprSubLink* link) {
+    const bool in = link->kind == SUBLINK_ANY && link->cmp == 1;
+    const bool not_in = link->kind == SUBLINK_ALL && link->cmp == 6;
+    if (!in && !not_in) return nullptr;
+    List* targets = visible_targets(link->query);
+    const int n = length(link->lefts);
+    if (n == 0 || n != length(targets) || (not_in && n != 1)) return nullptr;
+    SubLinkRel* r = new_rel(ctx, link);
+    List* t = targets;
+    int pos = 0;
+    for (List* l = link->lefts; l; l = l->next, t = t->next, ++pos) {
+        Expr* left = as_expr(lfirst(l));
+        if (!comparable(left, as_expr(lfirst(t))) || is_stateful(left)) return nullptr;
+        r->outer_keys = lappend(r->outer_keys, left);
+        r->col_map = lappendi(r->col_map, pos);
+    }
+    r->sub_targets = targets;
+    r->null_aware = not_in;
+    return r;
+}
+
+// The conjuncts of a correlated sub-query's WHERE by what they read.
+struct Split {
+    List* local = nullptr;  // its own columns only
+    List* inner = nullptr;  // key pairs: own side
+    List* outer = nullptr;  //            outer side
+    List* rest = nullptr;   // outer columns, alone or mixed with its own
+};
+
+void split_sublink_where(Query* sq, Split* s) {
+    for (List* l = and_to_list(as_expr(sq->where)); l; l = l->next) {
+        Expr* c = as_expr(lfirst(l));
+        const int rel = qry_expr_relevancy(sq, c);
+        if (rel < 2) {
+            s->local = lappend(s->local, c);
+            continue;
+        }
+        if (rel == 3 && is_a<ExprOp>(c)) {
+            ExprOp* op = as_a<ExprOp>(as_node(c));
+            Expr* a = as_expr(op->lexpr);
+            Expr* b = as_expr(op->rexpr);
+            if (op->opname && std::strcmp(op->opname, "=") == 0 && !op->third && comparable(a, b)) {
+                const int ra = qry_expr_relevancy(sq, a), rb = qry_expr_relevancy(sq, b);
+                if ((ra == 1 && rb == 2) || (ra == 2 && rb == 1)) {
+                    s->inner = lappend(s->inner, ra == 1 ? a : b);
+                    s->outer = lappend(s->outer, ra == 1 ? b : a);
+                    continue;
+                }
+            }
+        }
+        s->rest = lappend(s->rest, c);
+    }
+}
+
+struct OwnCols {
+    Query* sq;
+    List* list;
+};
+
+signed char own_col(Expr* e, void* a, void*) {
+    if (!is_a<ExprAttr>(e)) return 1;
+    OwnCols* o = static_cast<OwnCols*>(a);
+    if (as_a<ExprAttr>(as_node(e))->owner == o->sq && !member(e, o->list)) o->list = lappend(o->list, e);
+    return 0;
+}
+
+// A link whose sub-query refers to q alone through key equalities.
+SubLinkRel* correlated(MemCtx* ctx, ExprSubLink* link) {
+    Query* sq = link->query;
+    const bool quantified = link->kind == SUBLINK_ANY || link->kind == SUBLINK_ALL;
+    if (!quantified && link->kind != SUBLINK_EXISTS && link->kind != SUBLINK_NOT_EXISTS) return nullptr;
+    if (sq->aggrs || sq->group_keys || sq->grouping || sq->having || sq->windows) return nullptr;
+    List* shown = quantified ? visible_targets(sq) : nullptr;
+    // Several compared columns follow the row rules for NULLs, which a
+    // match of one row at a time does not keep.
+    if (quantified && (length(link->lefts) != 1 || length(shown) != 1)) return nullptr;
+    for (List* l = shown; l; l = l->next)
+        if (qry_expr_relevancy(sq, as_expr(lfirst(l))) & 2 || is_stateful(as_expr(lfirst(l)))) return nullptr;
+    for (List* l = link->lefts; l; l = l->next)
+        if (is_stateful(as_expr(lfirst(l)))) return nullptr;
+    Split s;
+    split_sublink_where(sq, &s);
+    if (!s.inner) return nullptr;
+    for (List* l = s.rest; l; l = l->next)
+        if (is_stateful(as_expr(lfirst(l)))) return nullptr;
+
+    SubLinkRel* r = new_rel(ctx, link);
+    List* targets = nullptr;
+    for (List* l = s.inner; l; l = l->next) targets = lappend(targets, lfirst(l));
+    OwnCols cols{sq, nullptr};
+    for (List* l = s.rest; l; l = l->next) traver_expr(as_expr(lfirst(l)), own_col, &cols, nullptr);
+    for (List* l = cols.list; l; l = l->next)
+        if (!member(lfirst(l), targets)) targets = lappend(targets, lfirst(l));
+    for (List* l = shown; l; l = l->next) {
+        int pos = member_no(lfirst(l), targets);
+        if (pos < 0) {
+            pos = length(targets);
+            targets = lappend(targets, lfirst(l));
+        }
+        r->col_map = lappendi(r->col_map, pos);
+    }
+    r->outer_keys = s.outer;
+    r->sub_targets = targets;
+    r->residual = list_to_and(s.rest);
+    r->residual_cols = cols.list;
+    // The sub-query now computes the keys and what the rest reads; row
+    // order and duplicates mean nothing to these kinds.
+    sq->targets = targets;
+    sq->where = as_node(list_to_and(s.local));
+    sq->order_items = nullptr;
+    sq->distinct = 0;
+    return r;
+}
+
+SubLinkRel* qualify(MemCtx* ctx, Query* q, Expr* c) {
+    if (!is_a<ExprSubLink>(c)) return nullptr;
+    ExprSubLink* link = as_a<ExprSubLink>(as_node(c));
+    if (!plain_sub(link->query)) return nullptr;
+    switch (sub_depends_on(link->query, q)) {
+    case 0: return uncorrelated(ctx, link);
+    case 1: return correlated(ctx, link);
+    default: return nullptr;
+    }
+}
+
+Eval** compile_list(MemCtx* ctx, List* exprs, int32_t* n) {
+    *n = length(exprs);
+    Eval** out = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(*n + 1) * sizeof(Eval*)));
+    int32_t i = 0;
+    for (List* l = exprs; l; l = l->next) out[i++] = plan_expr(ctx, as_expr(lfirst(l)));
+    return out;
+}
+
+RawCmpFn* compare_fns(MemCtx* ctx, List* exprs) {
+    RawCmpFn* out = static_cast<RawCmpFn*>(mc_alloc0(ctx, static_cast<uint32_t>(length(exprs) + 1) * sizeof(RawCmpFn)));
+    int32_t i = 0;
+    for (List* l = exprs; l; l = l->next) out[i++] = as_expr(lfirst(l))->ttype->cmp;
+    return out;
+}
+
+void bind_outputs(MemCtx* ctx, List* outputs, Scan* op) {
+    int32_t i = 0;
+    for (List* l = outputs; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
+}
+
+}  // namespace
+
+void pullup_sublinks(MemCtx* ctx, Query* q) {
+    if (!query_takes_links(q)) return;
+    int room = MAX_JOIN_RELS - length(q->from_list) - length(q->subplans);
+    List* kept = nullptr;
+    for (List* l = and_to_list(as_expr(q->where)); l; l = l->next) {
+        Expr* c = as_expr(lfirst(l));
+        SubLinkRel* r = room > 0 ? qualify(ctx, q, c) : nullptr;
+        if (r) {
+            q->subplans = lappend(q->subplans, r);
+            --room;
+        } else {
+            kept = lappend(kept, c);
+        }
+    }
+    q->where = as_node(list_to_and(kept));
+}
+
+List* sublink_rel_exprs(Query* q) {
+    List* out = nullptr;
+    for (List* l = q->subplans; l; l = l->next) {
+        const SubLinkRel* r = static_cast<const SubLinkRel*>(lfirst(l));
+        for (List* k = r->outer_keys; k; k = k->next) out = lappend(out, lfirst(k));
+        for (List* k = r->link->lefts; k; k = k->next) out = lappend(out, lfirst(k));
+        if (r->residual) out = lappend(out, r->residual);
+    }
+    return out;
+}
+
+void init_sublink_rels(MemCtx* ctx, Query* q) {
+    uint64_t used = 0;
+    for (List* l = q->from_list; l; l = l->next) used |= static_cast<uint64_t>(static_cast<Relation*>(lfirst(l))->plan_mask);
+    int bit = 64 - std::countl_zero(used);
+    for (List* l = q->subplans; l; l = l->next) {
+        SubLinkRel* r = static_cast<SubLinkRel*>(lfirst(l));
+        if (bit >= 64) rk_throw(LV_ERROR, ERR_TOO_MANY_RELATIONS, 64);
+        r->mask = uint64_t{1} << bit++;
+        Query* sq = r->link->query;
+        if (!sq->access_path) sq->access_path = path_one_qry(ctx, sq);
+    }
+}
+
+Path* path_sublk(MemCtx* ctx, Query* q, Path* outer, SubLinkRel* r) {
+    for (List* l = r->outer_keys; l; l = l->next)
+        if (!is_path_expr(q, outer, as_expr(lfirst(l)))) return nullptr;
+    for (List* l = r->link->lefts; l; l = l->next)
+        if (!is_path_expr(q, outer, as_expr(lfirst(l)))) return nullptr;
+    if (r->residual && !is_path_expr(q, outer, r->residual)) return nullptr;
+    const Path* sub = static_cast<const Path*>(r->link->query->access_path);
+    Path* p = static_cast<Path*>(mc_alloc0(ctx, sizeof(Path)));
+    p->tag = PATH_HASH_LINK;
+    p->first = outer;
+    p->link = r;
+    p->rels = outer->rels | r->mask;
+    p->outputs = outer->outputs;
+    p->startup = outer->total + (sub ? sub->total : 0) + 100 + HASH_ONE_COST * outer->rows;
+    p->total = p->startup + HASH_ONE_COST * outer->rows;
+    double rate = 1.0;
+    for (List* l = r->outer_keys; l; l = l->next) rate *= compute_join_match_rate(q, outer, as_expr(lfirst(l)));
+    p->rows = std::max(2.0, outer->rows * rate);
+    return p;
+}
+
+Scan* plan_hash_link(MemCtx* ctx, Query* q, Path* p) {
+    SubLinkRel* r = p->link;
+    ExprSubLink* link = r->link;
+    Query* sq = link->query;
+    Scan* outer = plan_path(ctx, q, p->first);
+    Scan* sub_plan = path_and_plan(ctx, sq, false);
+    if (!sub_plan) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    int32_t nt = 0;
+    Eval** targets = compile_list(ctx, r->sub_targets, &nt);
+    Scan* sub = ev::sub_qry(ctx, sub_plan, targets, nt, nullptr);
+    ev::set_estimates(sub, ev::est_rows(sub_plan), ev::cost(sub_plan));
+    // The rest of the condition reads the sub-query row where the
+    // operator holds it.
+    for (List* l = r->residual_cols; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), sub, member_no(lfirst(l), r->sub_targets));
+
+    ev::HashLinkSpec s{};
+    s.kind = link->kind;
+    s.op = link->cmp;
+    s.outer = outer;
+    s.sub = sub;
+    if (link->kind == SUBLINK_ANY || link->kind == SUBLINK_ALL) {
+        s.lefts = compile_list(ctx, link->lefts, &s.cmp_count);
+        s.cmps = compare_fns(ctx, link->lefts);
+        s.col_map = static_cast<int32_t*>(mc_alloc0(ctx, static_cast<uint32_t>(s.cmp_count + 1) * sizeof(int32_t)));
+        int32_t i = 0;
+        for (List* l = r->col_map; l; l = l->next) s.col_map[i++] = lfirsti(l);
+    } else {
+        s.op = 0;
+    }
+    s.keys = compile_list(ctx, r->outer_keys, &s.key_count);
+    s.key_cmps = compare_fns(ctx, r->outer_keys);
+    s.key_filter = plan_expr(ctx, r->residual);
+    s.match_word = link->match_type;
+    s.null_aware = r->null_aware;
+    Scan* op = ev::hash_link(ctx, s);
+    ev::set_estimates(op, p->rows, p->total);
+    // The operator returns the outer rows as they are.
+    p->outputs = p->first->outputs;
+    bind_outputs(ctx, p->outputs, op);
+    if (!p->filter) return op;
+    int32_t n = 0;
+    Eval** outs = compile_list(ctx, p->outputs, &n);
+    Scan* top = ev::sub_qry(ctx, op, outs, n, plan_expr(ctx, p->filter));
+    ev::set_estimates(top, p->rows, p->total);
+    bind_outputs(ctx, p->outputs, top);
+    return top;
+}
