@@ -5,8 +5,8 @@
 // logged in or running a request belongs to its worker and is not watched:
 // the epoll variant takes its socket out of the set and the set-state
 // operation puts it back. The worker of a finished request may keep its
-// session for the next request (give_back_session). The idle sweep runs
-// from the loop every 30 s.
+// session for the next request (give_back_session) and run or queue it.
+// The idle sweep runs from the loop every 30 s.
 #include "net/net_listen.h"
 
 #include <arpa/inet.h>
@@ -409,7 +409,7 @@ void epoll_loop(Thd* thd) {
 
 }  // namespace
 
-void give_back_session(DBC* s) {
+bool give_back_session(DBC* s, bool may_keep) {
     Thd* thd = curr_thd();
     if (thd->session == s) thd_set_session(thd, nullptr);
     if (s->conn_kind == DBC_TCP && s->socket_open && as_tcp(s)->fd >= 0 && pool_has_room()) {
@@ -424,16 +424,18 @@ void give_back_session(DBC* s) {
                 close = k == Chunk::BAD || s->close_reason == DBC_CLOSE_PENDING;
             }
             if (!close) {
+                if (may_keep && pool_has_room()) return true;
                 queue_request(c);
-                return;
+                return false;
             }
             thd_set_session(thd, s);
             s->ops->close(s);
             thd_set_session(thd, nullptr);
-            return;
+            return false;
         }
     }
     s->ops->set_state(s, DBC_IDLE);
+    return false;
 }
 
 const DBCOps* tcp_ops(bool epoll_variant) { return epoll_variant ? &EPOLL_OPS : &POLL_OPS; }

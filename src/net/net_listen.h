@@ -31,10 +31,11 @@ void close_all_sessions_on_exit();
 // must hold no other state of the session): the session goes back to the
 // listener through its set-state operation. A TCP session's worker first
 // waits a moment for the client's next request while the pool has idle
-// workers and nothing queued: a request that arrives is queued at the end
-// of the pool's queue as the listener would queue it, sparing the hand-off
-// through the listener, and a closed or broken connection is closed here.
-void give_back_session(DBC* s);
+// workers and nothing queued, sparing the hand-off through the listener: a
+// closed or broken connection is closed here; a request that arrives is
+// left to the caller (true) when may_keep allows and the pool still has
+// room, else queued at the end of the pool's queue as the listener would.
+bool give_back_session(DBC* s, bool may_keep);
 
 // The operations of a TCP session of the listener variant.
 const DBCOps* tcp_ops(bool epoll_variant);

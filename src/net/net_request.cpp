@@ -23,6 +23,7 @@
 #include "runtime/mem.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
+#include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
@@ -203,13 +204,28 @@ void run_login(TcpConnect* c) {
     mc_free(net_mem, login);
 }
 
+// The worker runs its session's next requests itself while nothing else
+// waits for a worker, up to TURNS_IN_A_ROW of them; then the next one is
+// queued behind any others.
+constexpr int TURNS_IN_A_ROW = 64;
+
+void run_turns(Request* r) {
+    DBC* s = r->session;
+    Thd* thd = curr_thd();
+    for (int n = 1; process_request(r) && give_back_session(s, n < TURNS_IN_A_ROW); ++n) {
+        renew_task_thd(thd);
+        r->params = nullptr;
+        r->param_count = 0;
+    }
+}
+
 }  // namespace
 
 void run_request(Task* task) {
     auto* r = reinterpret_cast<Request*>(task);
     DBC* s = r->session;
     if (s->conn_kind == DBC_TCP && s->state == DBC_LOGGING_IN) run_login(as_tcp(s));
-    else if (process_request(r)) give_back_session(s);
+    else run_turns(r);
 }
 
 void net_session_send(const void* bytes, uint32_t n) {

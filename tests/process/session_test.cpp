@@ -3,6 +3,8 @@
 // result stopped by the cancel byte while another session goes on, and a
 // client that stops reading a large result, which the server drops after
 // nio_timeout without holding other sessions or growing.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -209,5 +211,56 @@ TEST(Sessions, AClientThatStopsReadingIsDroppedAfterTheTimeOut) {
     EXPECT_LT(rss_kb(pid) - rss_before, 64 * 1024) << "kB grown while the client did not read";
     EXPECT_EQ(query(&watcher, "SELECT ID FROM DUAL").size(), 1u);
     zc_close(&watcher);
+    zvp::stop(f, pid);
+}
+
+// A worker keeps running its session's requests only while nothing else
+// waits: with more busy sessions than workers, another session's request
+// waits for about as many requests as are ahead of it in the queue, not for
+// runs of requests of the others.
+TEST(Sessions, BusySessionsDoNotHoldTheWorkersFromOthers) {
+    Folder f;
+    // Five workers, and one more at most under load.
+    pid_t pid = start_listening(f, "max_aux_task_thd = 1;\r\n");
+    const std::string slow = "SELECT COUNT(*) FROM SYS_ERR_DEFS a, SYS_ERR_DEFS b";
+    ZcConn probe;
+    std::string err;
+    ASSERT_TRUE(zc_connect(admin(f.port), &probe, &err)) << err;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0}, done{0};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 8; ++i)
+        busy.emplace_back([&] {
+            ZcConn c;
+            std::string e;
+            if (!zc_connect(admin(f.port), &c, &e)) {
+                ++failed;
+                return;
+            }
+            while (!stop) {
+                ZcResult r;
+                if (!zc_query(&c, slow, &r, &e) || !r.ok) {
+                    ++failed;
+                    break;
+                }
+                ++done;
+            }
+            zc_close(&c);
+        });
+    while (done < 16 && !failed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The requests of the others that ended while each probe waited.
+    int worst = 0;
+    for (int i = 0; i < 5; ++i) {
+        const int before = done;
+        EXPECT_EQ(query(&probe, "SELECT ID FROM DUAL").size(), 1u);
+        worst = std::max(worst, done - before);
+    }
+    stop = true;
+    for (auto& t : busy) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    // Eight sessions ahead at most, on six workers; a worker that kept its
+    // session for a run of requests would let dozens pass.
+    EXPECT_LE(worst, 12);
+    zc_close(&probe);
     zvp::stop(f, pid);
 }
