@@ -4,7 +4,9 @@
 // close operations of TCP sessions; then the two loops. A session being
 // logged in or running a request belongs to its worker and is not watched:
 // the epoll variant takes its socket out of the set and the set-state
-// operation puts it back. The idle sweep runs from the loop every 30 s.
+// operation puts it back. The worker of a finished request may keep its
+// session for the next request (give_back_session) and run or queue it.
+// The idle sweep runs from the loop every 30 s.
 #include "net/net_listen.h"
 
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
@@ -126,6 +129,33 @@ void serve_login(TcpConnect* c) {
     queue_request(c);
 }
 
+// What one receive of a request's first chunk found.
+enum class Chunk { NONE, PREFIX, REQUEST, BAD };
+
+// Reads the first chunk of a request into the session buffer: prefix bytes
+// alone leave it empty; a chunk that starts a request leaves the input
+// position just after its '?'. BAD: the peer closed, the receive failed or
+// another type byte came (the session is to be deleted).
+Chunk read_first_chunk(TcpConnect* c) {
+    ssize_t n = ::recv(c->fd, c->buf, TCP_BUFF_SIZE, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Chunk::NONE;
+    if (n <= 0) return Chunk::BAD;
+    if (c->enciphered && g_net_cipher.apply) g_net_cipher.apply(c->recv_ks, c->buf, static_cast<size_t>(n));
+    net_r_n.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    auto i = 0u;
+    const auto len = static_cast<uint32_t>(n);
+    while (i < len && (c->buf[i] == '>' || c->buf[i] == '.')) ++i;
+    if (i == len) {
+        c->in_pos = c->in_fill = 0;
+        return Chunk::PREFIX;
+    }
+    if (c->buf[i] != '?') return Chunk::BAD;
+    c->in_pos = i + 1;
+    c->in_fill = len;
+    c->out_fill = 0;
+    return Chunk::REQUEST;
+}
+
 // A logged-in idle session: prefix bytes, or the start of a request.
 void serve_idle(TcpConnect* c) {
     DBC* s = &c->dbc;
@@ -135,29 +165,12 @@ void serve_idle(TcpConnect* c) {
         else s->state = DBC_SUSPECT;
         return;
     }
-    ssize_t n = ::recv(c->fd, c->buf, TCP_BUFF_SIZE, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
-        delete_session(c);
-        return;
+    switch (read_first_chunk(c)) {
+        case Chunk::NONE: return;
+        case Chunk::PREFIX: s->state = DBC_IDLE; return;
+        case Chunk::BAD: delete_session(c); return;
+        case Chunk::REQUEST: break;
     }
-    if (c->enciphered && g_net_cipher.apply) g_net_cipher.apply(c->recv_ks, c->buf, static_cast<size_t>(n));
-    net_r_n.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-    auto i = 0u;
-    const auto len = static_cast<uint32_t>(n);
-    while (i < len && (c->buf[i] == '>' || c->buf[i] == '.')) ++i;
-    if (i == len) {
-        s->state = DBC_IDLE;
-        c->in_pos = c->in_fill = 0;
-        return;
-    }
-    if (c->buf[i] != '?') {
-        delete_session(c);
-        return;
-    }
-    c->in_pos = i + 1;
-    c->in_fill = len;
-    c->out_fill = 0;
     s->state = DBC_RUNNING;
     unwatch(c);
     queue_request(c);
@@ -269,6 +282,40 @@ void tcp_close(DBC* s) {
     s->socket_open = false;
 }
 
+// How long the worker of a finished request waits for the session's next
+// one: a client on the same host answers within tens of microseconds.
+constexpr int64_t NEXT_REQUEST_WAIT_NS = 1000000;
+
+int64_t mono_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Whether a worker may wait for a session's next request: only while
+// other workers are idle and no task waits, so that no queued work waits
+// for the wait to end.
+bool pool_has_room() {
+    const TaskPoolInfo p = get_task_pool_info();
+    return p.queued == 0 && p.idle > 0;
+}
+
+// The worker's wait for the next request of its session (state running,
+// unwatched): Chunk::NONE when none came in time.
+Chunk wait_next_chunk(TcpConnect* c) {
+    const int64_t end = mono_ns() + NEXT_REQUEST_WAIT_NS;
+    for (int64_t now = mono_ns(); now < end; now = mono_ns()) {
+        pollfd p{c->fd, POLLIN, 0};
+        const timespec left{0, static_cast<long>(end - now)};
+        const int n = ::ppoll(&p, 1, &left, nullptr);
+        if (n < 0 && errno != EINTR) return Chunk::NONE;
+        if (n <= 0) continue;
+        const Chunk k = read_first_chunk(c);
+        if (k == Chunk::REQUEST || k == Chunk::BAD) return k;
+    }
+    return Chunk::NONE;
+}
+
 const DBCOps POLL_OPS = {tcp_read, tcp_send, set_dbc_state, tcp_test_in, tcp_flush, tcp_close};
 const DBCOps EPOLL_OPS = {tcp_read, tcp_send, set_dbc_state1, tcp_test_in, tcp_flush, tcp_close};
 
@@ -361,6 +408,35 @@ void epoll_loop(Thd* thd) {
 }
 
 }  // namespace
+
+bool give_back_session(DBC* s, bool may_keep) {
+    Thd* thd = curr_thd();
+    if (thd->session == s) thd_set_session(thd, nullptr);
+    if (s->conn_kind == DBC_TCP && s->socket_open && as_tcp(s)->fd >= 0 && pool_has_room()) {
+        TcpConnect* c = as_tcp(s);
+        const Chunk k = wait_next_chunk(c);
+        if (k != Chunk::NONE) {
+            s->last_active = sys_time.load(std::memory_order_relaxed);
+            bool close;
+            {
+                MutexGuard g(&net_mutex);
+                // A close asked for meanwhile wins over the new request.
+                close = k == Chunk::BAD || s->close_reason == DBC_CLOSE_PENDING;
+            }
+            if (!close) {
+                if (may_keep && pool_has_room()) return true;
+                queue_request(c);
+                return false;
+            }
+            thd_set_session(thd, s);
+            s->ops->close(s);
+            thd_set_session(thd, nullptr);
+            return false;
+        }
+    }
+    s->ops->set_state(s, DBC_IDLE);
+    return false;
+}
 
 const DBCOps* tcp_ops(bool epoll_variant) { return epoll_variant ? &EPOLL_OPS : &POLL_OPS; }
 

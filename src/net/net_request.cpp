@@ -3,12 +3,14 @@
 // request, an over-long one closes the session after the reply, since its
 // text cannot be skipped safely), the text and its terminator byte, the
 // parameter block, then the statements in text order. The success tail
-// and the error path both end with 'K' and the session idle again, unless
-// the session is gone or marked to close.
+// and the error path both end with 'K'; once the request's state is
+// released the session is given back (net_listen.h), unless it is gone or
+// was marked to close.
 #include "net/net_request.h"
 
 #include <cstring>
 
+#include "net/net_listen.h"
 #include "net/net_login.h"
 #include "net/net_named.h"
 #include "net/net_params.h"
@@ -21,6 +23,7 @@
 #include "runtime/mem.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
+#include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
@@ -110,20 +113,22 @@ void undo_after_error(DBC* s, int level) {
     }
 }
 
-// Ends the request with 'K'; the session is closed when it was marked to
-// close meanwhile, else it stays this thread's until process_request hands
-// it back.
-void finish(DBC* s, Thd* thd) {
+// Ends the request with 'K'. True when the session stays (given back once
+// the request's state is released); it is closed here when it was marked to
+// close meanwhile.
+bool finish(DBC* s, Thd* thd) {
     const char k = 'K';
     s->ops->send(s, &k, 1);
     s->ops->flush(s);
-    if (s->close_reason != DBC_CLOSE_PENDING) return;
+    if (s->close_reason != DBC_CLOSE_PENDING) return true;
     s->ops->close(s);
     thd_set_session(thd, nullptr);
+    return false;
 }
 
-// The error path: undo, reply, and when any of it fails, close.
-void after_error(DBC* s, Thd* thd, int level) {
+// The error path: undo, reply, and when any of it fails, close. True when
+// the session stays.
+bool after_error(DBC* s, Thd* thd, int level) {
     if (level >= LV_FATAL) sys_exit(3);
     ExFrame fr;
     try {
@@ -131,11 +136,10 @@ void after_error(DBC* s, Thd* thd, int level) {
         if (s->socket_open && level != LV_NETWORK) {
             send_err_info(s);
             clear_error(thd);
-            finish(s, thd);
-        } else {
-            s->ops->close(s);
-            thd_set_session(thd, nullptr);
+            return finish(s, thd);
         }
+        s->ops->close(s);
+        thd_set_session(thd, nullptr);
     } catch (const RkError& e) {
         fr.caught(e);
         abort_trans();
@@ -144,9 +148,11 @@ void after_error(DBC* s, Thd* thd, int level) {
             thd_set_session(thd, nullptr);
         }
     }
+    return false;
 }
 
-void process_request(Request* r) {
+// True when the session stays open after the request.
+bool process_request(Request* r) {
     DBC* s = r->session;
     Thd* thd = curr_thd();
     thd->plan_ctx = nullptr;
@@ -157,6 +163,7 @@ void process_request(Request* r) {
     if (s->db_cs) thd->charset = s->db_cs;
     clear_error(thd);
     attach_trans(thd, s->trans);
+    bool stays = false;
     {
         ExFrame fr;
         try {
@@ -166,11 +173,11 @@ void process_request(Request* r) {
             thd->request_text = nullptr;
             if (thd->err.level == LV_NOTICE) send_err_info(s);
             clear_error(thd);
-            finish(s, thd);
+            stays = finish(s, thd);
         } catch (const RkError& e) {
             fr.caught(e);
             thd->request_text = nullptr;
-            after_error(s, thd, e.level);
+            stays = after_error(s, thd, e.level);
         }
     }
     thd->request_text = nullptr;
@@ -178,12 +185,7 @@ void process_request(Request* r) {
     thd->param_count = 0;
     clear_error(thd);
     attach_trans(thd, thd->own_trans);
-    // Idle last: from then on the listener may end the session (a client
-    // that has closed its side), so this thread must hold nothing of it.
-    if (thd->session == s) {
-        thd_set_session(thd, nullptr);
-        s->ops->set_state(s, DBC_IDLE);
-    }
+    return stays;
 }
 
 // A login on a copy of the first packet, wiped once read.
@@ -202,13 +204,28 @@ void run_login(TcpConnect* c) {
     mc_free(net_mem, login);
 }
 
+// The worker runs its session's next requests itself while nothing else
+// waits for a worker, up to TURNS_IN_A_ROW of them; then the next one is
+// queued behind any others.
+constexpr int TURNS_IN_A_ROW = 64;
+
+void run_turns(Request* r) {
+    DBC* s = r->session;
+    Thd* thd = curr_thd();
+    for (int n = 1; process_request(r) && give_back_session(s, n < TURNS_IN_A_ROW); ++n) {
+        renew_task_thd(thd);
+        r->params = nullptr;
+        r->param_count = 0;
+    }
+}
+
 }  // namespace
 
 void run_request(Task* task) {
     auto* r = reinterpret_cast<Request*>(task);
     DBC* s = r->session;
     if (s->conn_kind == DBC_TCP && s->state == DBC_LOGGING_IN) run_login(as_tcp(s));
-    else process_request(r);
+    else run_turns(r);
 }
 
 void net_session_send(const void* bytes, uint32_t n) {

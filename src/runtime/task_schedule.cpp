@@ -130,8 +130,16 @@ void free_task(Task* task) {
     if (own) destroy_mem(own);
 }
 
-// Runs one task and releases everything it left: held mutexes and buffer
-// locks, the resource list, emergency memory mode, its context and the task
+// What a run left: held mutexes and buffer locks, the resource list and
+// emergency memory mode. A task that ran the heap dry leaves emergency mode
+// here, so that the other threads waiting for the pool go on.
+void release_run(Thd* thd) {
+    PopSomeSysRs(thd, 0);
+    thd_release_res_items(thd);
+    stop_ex_mode();
+}
+
+// Runs one task and releases everything it left, its context and the task
 // itself.
 void run_task(Thd* thd, Task* task) {
     {
@@ -148,11 +156,7 @@ void run_task(Thd* thd, Task* task) {
             fr.caught(e);
         }
     }
-    PopSomeSysRs(thd, 0);
-    thd_release_res_items(thd);
-    // A task that ran the heap dry leaves emergency mode here, so that the
-    // other threads waiting for the pool go on.
-    stop_ex_mode();
+    release_run(thd);
     free_task(task);
     // The session may be closed once its request ended: the thread reports
     // must not reach it through this record.
@@ -160,6 +164,11 @@ void run_task(Thd* thd, Task* task) {
 }
 
 }  // namespace
+
+void renew_task_thd(Thd* thd) {
+    release_run(thd);
+    prepare_for_task(thd);
+}
 
 TaskRunFn* task_runner_slot(uint32_t kind) {
     switch (kind) {

@@ -84,6 +84,11 @@ int add_task(Task* task);
 Task* get_task(int32_t& turn);
 // The loop of a worker thread (kinds 7 and 8).
 void task_proc_loop(Thd* thd);
+// Between two requests that one request task runs for its session (its
+// worker kept the session for the next request): releases what the first
+// left, as the end of a task does, and clears the thread record as for a
+// new task.
+void renew_task_thd(Thd* thd);
 // Runs a task of any kind but 1 inside an error frame.
 void exec_task(Task* task);
 // The main loop's check of the pool, every 100 ms: with work queued, no

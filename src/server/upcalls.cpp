@@ -28,6 +28,7 @@
 #include "catalog/cons/cata_check.h"
 #include "catalog/cons/cata_ukey.h"
 #include "catalog/db/cata_maint.h"
+#include "catalog/dict/cata_sys_rows.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/obj/cata_obj_kind.h"
 #include "catalog/table/cata_tab_drop.h"
@@ -41,6 +42,7 @@
 #include "net/net_listen.h"
 #include "net/net_login.h"
 #include "net/net_request.h"
+#include "net/net_sess_rows.h"
 #include "net/net_session.h"
 #include "net/net_trust.h"
 #include "runtime/mem.h"
@@ -144,6 +146,8 @@ void bind_upcalls() {
     g_net_up.tcp_listen_loop = tcp_listen_loop;
     g_net_up.param_type_of = [](const ZVParam* p, uint32_t i) { return p[i].type_id; };
     g_table_up.session_send = net_session_send;
+    // SYS_SESSIONS lists the registry.
+    g_sessions_rows = net_sessions_rows;
     g_table_up.session_recv = net_session_recv;
     // The session cipher of TCP sessions and the trusted-address rules of logins.
     g_net_cipher = session_cipher_ops();

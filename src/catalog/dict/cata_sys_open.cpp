@@ -38,8 +38,9 @@ constexpr int32_t SYS_COPY_NUM = 3;
 constexpr int32_t SYS_CHUNK_SIZE = 8 * 1024 * 1024;
 
 // The sources of the virtual tables: makers over the catalog's own data or
-// the listings of the layers that keep the data; sessions, methods and
-// cluster nodes give no rows until their layers exist. Three show log
+// the listings of the layers that keep the data (sessions through the
+// session layer's hook); methods and cluster nodes give no rows until
+// their layers exist. Three show log
 // files.
 struct VirtualSource {
     const char* name;
@@ -53,7 +54,7 @@ const VirtualSource virtual_sources[] = {
     {"SYS_TRACE_INFO", nullptr, FILE_ROW, "./ZVLOG/TRACE.DAT"},
     {"SYS_ERR_DEFS", sys_errdefs_rows_maker, 0, nullptr},
     {"SYS_SYSTEM_TABLES", systab_rows_maker, 0, nullptr},
-    {"SYS_SESSIONS", empty_rows_maker, 0, nullptr},
+    {"SYS_SESSIONS", sys_sessions_rows_maker, 0, nullptr},
     {"SYS_THD_STATUS", sys_thd_status_rows_maker, 0, nullptr},
     {"SYS_DATATYPES", sys_datatypes_rows_maker, 0, nullptr},
     {"SYS_OPERATORS", sys_operators_rows_maker, 0, nullptr},

@@ -78,3 +78,9 @@ TmpRow* systab_rows_maker(MemCtx* ctx, const VTable*) {
 }
 
 TmpRow* empty_rows_maker(MemCtx* ctx, const VTable*) { return VtRows(ctx, "DUAL").head; }
+
+VTRowMaker g_sessions_rows = nullptr;
+
+TmpRow* sys_sessions_rows_maker(MemCtx* ctx, const VTable* vt) {
+    return g_sessions_rows ? g_sessions_rows(ctx, vt) : empty_rows_maker(ctx, vt);
+}

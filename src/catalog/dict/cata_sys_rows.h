@@ -5,14 +5,17 @@
 // list in ctx, the scan's own context, from constant data, and takes no
 // lock. The other virtual tables' makers are in cata_vt_makers.h;
 // empty_rows_maker stands in for those whose layers do not exist yet
-// (sessions, methods, cluster nodes).
+// (methods, cluster nodes).
 #pragma once
 
 #include "access/row/row_fmt.h"
-
-struct VTable;
+#include "exec/tid_scan.h"
 
 TmpRow* dual_rows_maker(MemCtx* ctx, const VTable* vt);
 TmpRow* systab_rows_maker(MemCtx* ctx, const VTable* vt);
 // No rows.
 TmpRow* empty_rows_maker(MemCtx* ctx, const VTable* vt);
+// SYS_SESSIONS: the rows of the session layer, which sets
+// g_sessions_rows at start-up; no rows while it is unset.
+extern VTRowMaker g_sessions_rows;
+TmpRow* sys_sessions_rows_maker(MemCtx* ctx, const VTable* vt);
