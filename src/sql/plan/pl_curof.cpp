@@ -29,5 +29,8 @@ CurOfRows* bind_current_of(MemCtx* ctx, Query* q, bool strict) {
             as_expr(a)->compiled = a->attno == -1 ? rows->ids[i] : curof_column(ctx, rows, i, a->attno, type);
         }
     }
+    // The plan keeps the cursor's name only, and so does the query: a
+    // prepared statement keeps the query and outlives the cursor.
+    q->cursor = nullptr;
     return rows;
 }
