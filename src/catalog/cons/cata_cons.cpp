@@ -87,9 +87,8 @@ bool names_equal(const std::vector<std::string>& a, const std::vector<std::strin
     return true;
 }
 
-// The key of the referenced table's index that a foreign key rests on:
-// the primary key when ref_cols is empty, else the primary or unique key
-// of exactly those columns. Raises when there is none.
+}  // namespace
+
 std::vector<std::string> referenced_key(int32_t db, int32_t ref_id, const char* ref_name,
                                         const std::vector<std::string>& ref_cols) {
     ZVVar key{};
@@ -106,6 +105,8 @@ std::vector<std::string> referenced_key(int32_t db, int32_t ref_id, const char* 
     if (ref_cols.empty()) rk_throw(LV_ERROR, ERR_PK_NOT_FOUND, ref_name);
     rk_throw(LV_ERROR, ERR_UNIQUE_MISMATCH);
 }
+
+namespace {
 
 // The type names of the named columns of the table (its SYS_COLUMNS
 // rows), in the order named; a name that is no column raises

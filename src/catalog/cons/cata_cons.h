@@ -42,6 +42,13 @@ struct FkDef {
     bool init_deferred = false;
 };
 
+// The key a foreign key to table ref_id rests on: the referenced table's
+// primary key when ref_cols is empty, else its primary or unique key of
+// exactly those columns. ERR_PK_NOT_FOUND (naming ref_name) or
+// ERR_UNIQUE_MISMATCH when it has none.
+std::vector<std::string> referenced_key(int32_t db, int32_t ref_id, const char* ref_name,
+                                        const std::vector<std::string>& ref_cols);
+
 // A new name "CONS_S<seconds><counter>", the counter one per process.
 std::string gen_cons_name(const char* prefix = "CONS");
 

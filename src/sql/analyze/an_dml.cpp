@@ -1,12 +1,12 @@
 // INSERT, UPDATE and DELETE analysis, one function per statement after the
 // common start (the Query and the statement's audit event); WHERE CURRENT
-// OF names a cursor, and cursors are kept by the statement layer, which
-// does not keep any yet: every such name is a cursor that does not exist.
+// OF names a declared cursor of the session (stmt_curof.h).
 #include "sql/analyze/an_dml.h"
 
 #include "catalog/cache/cata_name.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
+#include "runtime/thd.h"
 #include "sql/analyze/an_attr.h"
 #include "sql/analyze/an_cata.h"
 #include "sql/analyze/an_expr.h"
@@ -18,6 +18,8 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/nodes/node_text.h"
+#include "sql/stmt/stmt_cursor.h"
+#include "sql/stmt/stmt_curof.h"
 #include "types/type_table.h"
 
 namespace {
@@ -37,7 +39,23 @@ Expr* parse_where(Query* q, Node* raw, ErrRowOf<> aggr_row) {
     return w;
 }
 
-[[noreturn]] void no_cursor(const char* name) { rk_throw(LV_ERROR, ERR_CURSOR_NO_EXIST, name); }
+Cursor* named_cursor(const char* name) {
+    Cursor* c = curr_thd()->session ? find_cursor(curr_thd()->session, name) : nullptr;
+    if (!c) rk_throw(LV_ERROR, ERR_CURSOR_NO_EXIST, name);
+    return c;
+}
+
+// DELETE through a cursor: it must read its one table with a plain table
+// scan, and that table must be the target's.
+Cursor* delete_cursor(const char* name, const Relation* target) {
+    Cursor* c = named_cursor(name);
+    const Table* want = is_a<RTable>(target) ? as_a<RTable>(target)->table : nullptr;
+    const CursorScan scan = cursor_scan_of(c, want);
+    if (scan == CursorScan::NONE) rk_throw(LV_ERROR, ERR_DEL_NO_MODI_CURSOR, name);
+    if (scan == CursorScan::OTHER)
+        rk_throw(LV_ERROR, ERR_CURSOR_NO_BASE_TAB, name, target->alias ? target->alias : target->name ? target->name : "");
+    return c;
+}
 
 // Whether the chain is a dotted name (no call, parameter or variable).
 bool plain_name(const Ident* id) {
@@ -168,7 +186,7 @@ Query* parse_update(UpdateStmt* s, int mode, List* req_params) {
         q->set_items = lappend(q->set_items, si);
     }
     q->where = as_node(parse_where(q, s->where, ERR_UPD_EXPR_AGGR));
-    if (s->cursor) no_cursor(s->cursor);
+    if (s->cursor) q->cursor = named_cursor(s->cursor);
     parse_returning(q, s->returning, s->into_vars, s->bulk);
     return q;
 }
@@ -190,7 +208,7 @@ Query* parse_delete(DeleteStmt* s, int mode, List* req_params) {
     target->is_target = 1;
     q->target_rel = target;
     q->where = as_node(parse_where(q, s->where, ERR_DEL_EXPR_AGGR));
-    if (s->cursor) no_cursor(s->cursor);
+    if (s->cursor) q->cursor = delete_cursor(s->cursor, target);
     parse_returning(q, s->returning, s->into_vars, s->bulk);
     return q;
 }

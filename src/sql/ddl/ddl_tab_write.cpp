@@ -2,6 +2,8 @@
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_load.h"
 #include "catalog/cache/cata_close.h"
+#include "catalog/cons/cata_cons.h"
+#include "catalog/obj/cata_obj.h"
 #include "catalog/schema/cata_schema.h"
 #include "catalog/table/cata_tab_def.h"
 #include "catalog/table/cata_tab_open.h"
@@ -44,7 +46,26 @@ void ddl_create_begin(DdlCreate* c, const char* name, bool has_elements) {
     glock(ddl_name_lock_id(n.name.c_str()), LOCK_X, -1);
 }
 
+void ddl_check_fk_rights(int32_t db, int32_t schema, const std::vector<FkDef>& fks) {
+    const Thd* thd = curr_thd();
+    for (const FkDef& fk : fks) {
+        const ObjInfo ref = get_obj_info(db, schema, fk.ref_table.c_str());
+        if (ref.obj_type != OBJ_TABLE) continue;
+        if (sys_check_auth(db, thd->session, ref.obj_id, ref.schema_id, ref.owner_id, AOBJ_TABLE, AUTH_REFERENCES))
+            continue;
+        CataTable* t = open_table(db, ref.obj_id, LOCK_IS);
+        if (!t) rk_throw(LV_ERROR, ERR_NO_REF_AUTH, fk.ref_table.c_str());
+        for (const std::string& col : referenced_key(db, ref.obj_id, fk.ref_table.c_str(), fk.ref_cols)) {
+            const int no = get_field_no(t, col.c_str());
+            if (no < 0 || !sys_check_auth(db, thd->session, column_auth_id(ref.obj_id, no), ref.schema_id,
+                                          ref.owner_id, AOBJ_COLUMN, AUTH_REFERENCES))
+                rk_throw(LV_ERROR, ERR_NO_REF_AUTH, fk.ref_table.c_str());
+        }
+    }
+}
+
 void ddl_create_finish(DdlCreate* c, const DdlTable& d) {
+    ddl_check_fk_rights(c->db, c->schema, d.fks);
     ddl_write_table(c->db, d);
     ddl_step(4);
     ddl_end(c->frame);

@@ -60,6 +60,11 @@ struct DdlCreate {
 // user's own schema made on first use, and the name lock; the thread's
 // schema becomes the target's.
 void ddl_create_begin(DdlCreate* c, const char* name, bool has_elements);
+// A foreign key to a table the user does not own needs the REFERENCES
+// right on that table or, failing it, on each column of the referenced
+// key (ERR_NO_REF_AUTH naming the table). A table not found yet (the one
+// being made) is left to the catalog's registration.
+void ddl_check_fk_rights(int32_t db, int32_t schema, const std::vector<FkDef>& fks);
 // Writes the table (ddl_write_table) and ends the frame.
 void ddl_create_finish(DdlCreate* c, const DdlTable& d);
 

@@ -1,6 +1,7 @@
 #include "sql/plan/pl_delete.h"
 
 #include "sql/analyze/an_tree.h"
+#include "sql/plan/pl_curof.h"
 #include "sql/plan/pl_regs.h"
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
@@ -14,7 +15,9 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     PlanRegsScope regs(&node->table_scans);
     node->plan_ctx = as_ctx(create_link_mem(ctx, false));
     MemCtx* pc = node->plan_ctx;
-    node->source = path_and_plan(pc, q, false);
+    node->repeats = !one_table(q) ? 1 : 0;
+    if (q->cursor) node->curof = bind_current_of(pc, q, false);
+    else node->source = path_and_plan(pc, q, false);
     node->table = rel->table;
     node->column_count = rel->ncols;
     node->row_id = plan_rowid(pc, rows);

@@ -12,6 +12,7 @@
 class Scan;
 struct Eval;
 struct List;
+struct CursorRows;
 struct MemCtx;
 struct Table;
 
@@ -77,6 +78,18 @@ struct InsertNode {
     Eval** defaults;         // column_count entries
 };
 
+// WHERE CURRENT OF: the cursor by its name (a prepared statement outlives
+// any one cursor) and, per relation of the statement, its table and the
+// ROWID constant that its columns are read by (CursorRows), which each
+// execution sets to the row the cursor stands on.
+struct CurOfRows {
+    char* cursor;
+    int32_t count;
+    const Table** tables;
+    Eval** ids;
+    CursorRows* rows;
+};
+
 // One target table of an UPDATE: per column the new value (null: not set)
 // and the reader of the old value the plan delivers (null: not read).
 struct UpdateGroup {
@@ -97,6 +110,8 @@ struct UpdateNode {
     List* table_scans;
     Scan* source;            // delivers the rows to change; null: none
     List* groups;            // UpdateGroup records, first-mention order
+    CurOfRows* curof;        // WHERE CURRENT OF; null otherwise
+    uint8_t repeats;         // the source may deliver a row twice (a join)
 };
 
 struct DeleteNode {
@@ -112,4 +127,6 @@ struct DeleteNode {
     Eval* row_id;
     int32_t column_count;
     Eval** old_values;       // column_count entries; null: not read
+    CurOfRows* curof;        // WHERE CURRENT OF; null otherwise
+    uint8_t repeats;         // the source may deliver a row twice (a join)
 };

@@ -7,6 +7,7 @@
 #include "sql/analyze/an_const.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/plan/pl_ev.h"
+#include "sql/plan/pl_curof.h"
 #include "sql/plan/pl_expr.h"
 #include "sql/plan/pl_regs.h"
 #include "sql/plan/pl_select.h"
@@ -92,7 +93,9 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     PlanRegsScope regs(&node->table_scans);
     node->plan_ctx = as_ctx(create_link_mem(ctx, false));
     MemCtx* pc = node->plan_ctx;
-    node->source = path_and_plan(pc, q, false);
+    node->repeats = !one_table(q) ? 1 : 0;
+    if (q->cursor) node->curof = bind_current_of(pc, q, true);
+    else node->source = path_and_plan(pc, q, false);
     for (const UpdateInfo& info : infos) node->groups = mc_lappend(pc, node->groups, plan_group(pc, info));
     if (q->returning) {
         if (infos.size() != 1) rk_throw(LV_ERROR, ERR_NO_SUPPORT);

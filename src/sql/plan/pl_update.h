@@ -2,8 +2,9 @@
 // table, makes the tree deliver each group's ROWID and old row, and
 // compiles the new values (SET column = DEFAULT: the column's default, a
 // nullable column without one NULL) into an UpdateNode (pl_stmt.h).
-// RETURNING reads the new row. Views and WHERE CURRENT OF cannot be
-// targets yet.
+// RETURNING reads the new row. WHERE CURRENT OF plans no tree: the
+// statement's relations read the cursor's row (pl_curof.h). Views cannot
+// be targets yet.
 #pragma once
 
 #include "sql/nodes/sql_nodes.h"

@@ -33,6 +33,10 @@ RTable* changed_table(Relation* rel, ErrRowOf<> sys_err) {
     return rt;
 }
 
+bool one_table(const Query* q) {
+    return length(q->from_list) == 1 && is_a<RTable>(static_cast<Node*>(lfirst(q->from_list)));
+}
+
 ChangedRows deliver_rows(Query* q, RTable* rel) {
     ChangedRows rows{rel, delivered_attr(q, reinterpret_cast<Relation*>(rel), -1), std::vector<ExprAttr*>(static_cast<size_t>(rel->ncols))};
     for (int32_t i = 0; i < rel->ncols; ++i)

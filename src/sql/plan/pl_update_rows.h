@@ -27,6 +27,10 @@ struct ChangedRows {
 // raises ERR_NO_MODI_VIEW with its name; any other table raises sys_err.
 RTable* changed_table(Relation* rel, ErrRowOf<> sys_err);
 
+// Whether q reads one table only, so that its plan delivers each row of
+// it once.
+bool one_table(const Query* q);
+
 // The references of rel's ROWID and columns, added to q's targets.
 ChangedRows deliver_rows(Query* q, RTable* rel);
 

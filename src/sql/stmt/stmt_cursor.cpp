@@ -5,6 +5,8 @@
 // prepared SELECT takes that statement's parameters the same way.
 #include "sql/stmt/stmt_cursor.h"
 
+#include <vector>
+
 #include "catalog/cache/cata_name.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
@@ -45,17 +47,68 @@ const int32_t* param_types(MemCtx* ctx, const Query* q) {
     return out;
 }
 
-// The cursor's own plan of the declared query, made in its context.
+// The base tables of a FROM list, joins written with JOIN included.
+void base_tables(Relation* r, std::vector<RTable*>* out) {
+    if (is_a<RTable>(r)) {
+        out->push_back(as_a<RTable>(as_node(r)));
+    } else if (is_a<RSubJoin>(r)) {
+        base_tables(as_a<RSubJoin>(as_node(r))->left, out);
+        base_tables(as_a<RSubJoin>(as_node(r))->right, out);
+    }
+}
+
+// The ROWID reference of rel in q, made and entered in its cache when
+// new; a hidden target unless it is a result column already, so the plan
+// delivers it without showing it.
+ExprAttr* rowid_attr(Query* q, RTable* rel) {
+    Relation* r = reinterpret_cast<Relation*>(rel);
+    ExprAttr* a = nullptr;
+    for (List* l = q->attr_cache; l && !a; l = l->next) {
+        ExprAttr* x = as_a<ExprAttr>(as_node(lfirst(l)));
+        if (x->rel == r && x->attno == -1 && x->row_kind == 0) a = x;
+    }
+    if (!a) {
+        a = make_expr_attr(q->owner ? q->owner : q, r, -1, nullptr);
+        q->attr_cache = lcons(a, q->attr_cache);
+    }
+    if (!member(a, q->targets)) {
+        as_expr(a)->flags |= EXPR_HIDDEN;
+        q->targets = lappend(q->targets, a);
+    }
+    return a;
+}
+
+// The cursor's own plan of the declared query, made in its context. A
+// cursor FOR UPDATE also reads the ROWID of every base table of its FROM
+// list, kept at each FETCH for WHERE CURRENT OF.
 void plan_query(Cursor* c, SelectStmt* raw) {
     MemSwitch in(c->ctx);
     SelectStmt* copy = clone_as(c->ctx, raw);
     Query* q = parse_query_stmt(nullptr, copy, ANALYSE_PREPARED, nullptr);
     c->for_update = raw->for_update && !q->aggrs && !q->grouping && !q->group_keys;
+    std::vector<RTable*> tables;
+    if (c->for_update && !q->setop && !q->distinct)
+        for (List* l = q->from_list; l; l = l->next) base_tables(static_cast<Relation*>(lfirst(l)), &tables);
+    std::vector<ExprAttr*> ids;
+    for (RTable* t : tables) ids.push_back(rowid_attr(q, t));
+    const bool one_table = length(q->from_list) == 1 && is_a<RTable>(static_cast<Node*>(lfirst(q->from_list)));
     void* planned = plan(c->ctx, q);
     if (!planned || *static_cast<const uint32_t*>(planned) != NODE_SELECT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    cursor_attach(c, static_cast<SelectNode*>(planned));
+    auto* node = static_cast<SelectNode*>(planned);
+    cursor_attach(c, node);
     c->formal_count = static_cast<int32_t>(q->param_count);
     c->formal_types = param_types(c->ctx, q);
+    if (one_table && cursor_root_is_scan(c))
+        c->scan_table = as_a<RTable>(static_cast<Node*>(lfirst(q->from_list)))->table;
+    const auto n = static_cast<int32_t>(ids.size());
+    c->upd_count = n;
+    c->upd_tables = static_cast<const Table**>(mc_alloc0(c->ctx, sizeof(Table*) * static_cast<size_t>(n + 1)));
+    c->upd_ids = static_cast<Eval**>(mc_alloc0(c->ctx, sizeof(Eval*) * static_cast<size_t>(n + 1)));
+    c->cur_ids = static_cast<RowId*>(mc_alloc0(c->ctx, sizeof(RowId) * static_cast<size_t>(n + 1)));
+    for (int32_t i = 0; i < n; ++i) {
+        c->upd_tables[i] = tables[static_cast<size_t>(i)]->table;
+        c->upd_ids[i] = plan_expr(c->ctx, as_expr(ids[static_cast<size_t>(i)]));
+    }
 }
 
 }  // namespace

@@ -116,6 +116,20 @@ struct SnapSwap {
     SnapSwap& operator=(const SnapSwap&) = delete;
 };
 
+// The ROWIDs of the row just fetched, for WHERE CURRENT OF: read now, as
+// the plan's state holds that row only until the next step.
+void keep_row_ids(Cursor* c) {
+    for (int32_t i = 0; i < c->upd_count; ++i) {
+        ZVVar v{};
+        compute_expr(c->upd_ids[i], &v, c->state);
+        RowId id{~RowPos{0}, 0};
+        if (!var_is_null(&v) && var_len(&v) == sizeof(RowId)) std::memcpy(&id, var_data(&v), sizeof id);
+        var_release(&v);
+        c->cur_ids[i] = id;
+    }
+    c->positioned = 1;
+}
+
 // The next row into the cursor's cells: false at the end of the rows.
 bool next_row(Cursor* c) {
     const SelectNode* n = c->node;
@@ -132,10 +146,12 @@ bool next_row(Cursor* c) {
             var_release(&c->row[i]);
             compute_expr(n->targets[i].value, &c->row[i], c->state);
         }
+        keep_row_ids(c);
         ++c->produced;
         return true;
     }
     c->ended = 1;
+    c->positioned = 0;
     return false;
 }
 
@@ -158,6 +174,8 @@ void cursor_attach(Cursor* c, SelectNode* node) {
     c->state = static_cast<char*>(mc_alloc0(c->ctx, node->state_size + 8));
     c->row = static_cast<ZVVar*>(mc_alloc0(c->ctx, sizeof(ZVVar) * (static_cast<size_t>(node->target_count) + 1)));
 }
+
+bool cursor_root_is_scan(const Cursor* c) { return c->node && c->node->root && c->node->root->is_tab_scan(); }
 
 void cursor_set_arg(Cursor* c, uint32_t n, uint32_t i, const Eval* value, int32_t type_id) {
     if (!c->params) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "access/row/row_fmt.h"
 #include "runtime/thd.h"
 #include "types/type_var.h"
 
@@ -11,6 +12,7 @@ struct DBC;
 struct Eval;
 struct MemCtx;
 struct SelectNode;
+struct Table;
 struct ZVParam;
 struct PrepStmt;
 
@@ -36,6 +38,14 @@ struct Cursor {
     uint8_t for_update;
     uint8_t busy;          // a statement is using it
     uint8_t doomed;        // closed while busy: freed when the use ends
+    // WHERE CURRENT OF. A cursor FOR UPDATE keeps, for each base table of
+    // its FROM list, the ROWID of the row its current row came from.
+    int32_t upd_count;
+    const Table** upd_tables;
+    Eval** upd_ids;        // their readers on the plan's row
+    RowId* cur_ids;        // as of the last row fetched
+    uint8_t positioned;    // a FETCH left it on a row
+    const Table* scan_table;  // the table read by a plain table scan, else null
 };
 
 // A new cursor with its own context under the session's, listed and
@@ -43,6 +53,8 @@ struct Cursor {
 Cursor* cursor_new(DBC* s, const char* name);
 // The state buffer and row cells for the cursor's plan.
 void cursor_attach(Cursor* c, SelectNode* node);
+// Whether the plan's root operator is a table scan.
+bool cursor_root_is_scan(const Cursor* c);
 // The value of argument i, evaluated now into the cursor's slot i, typed
 // type_id (n slots are made on the first call).
 void cursor_set_arg(Cursor* c, uint32_t n, uint32_t i, const Eval* value, int32_t type_id);

@@ -4,7 +4,9 @@
 #include "exec/exec_scan.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_cons.h"
+#include "sql/stmt/stmt_curof.h"
 #include "sql/stmt/stmt_dml_run.h"
+#include "sql/stmt/stmt_multi.h"
 #include "sql/stmt/stmt_result.h"
 
 void do_table_delete(DeleteNode* node, bool send) {
@@ -12,20 +14,27 @@ void do_table_delete(DeleteNode* node, bool send) {
     MemSwitch in(run.ctx());
     Record* old = new_record(run.ctx(), static_cast<int16_t>(node->column_count));
     int64_t rows = 0;
-    Scan* root = node->source;
     // Every table whose keys a deleted row may affect is loaded first.
     open_fk_tables(node->table);
-    run.start(root);
-    if (root->begin(run.state())) {
-        while (root->next(run.state())) {
-            // RETURNING shows the row as it was.
-            if (node->target_count) run.returning();
-            const RowId id = changed_row_id(node->row_id, run.state(), ERR_DEL_NO_ROW);
-            build_old(old, node->old_values, node->column_count, run.state());
-            delete_table_row(node->table, id, old);
-            ++rows;
+    RowsSeen seen(node->repeats);
+    auto delete_row = [&] {
+        const RowId id = changed_row_id(node->row_id, run.state(), ERR_DEL_NO_ROW);
+        if (!seen.first(node->table, id)) return;
+        // RETURNING shows the row as it was.
+        if (node->target_count) run.returning();
+        build_old(old, node->old_values, node->column_count, run.state());
+        delete_table_row(node->table, id, old);
+        ++rows;
+    };
+    if (node->curof) {
+        if (curof_bind(node->curof)) delete_row();
+    } else {
+        Scan* root = node->source;
+        run.start(root);
+        if (root->begin(run.state())) {
+            while (root->next(run.state())) delete_row();
+            root->stop(run.state());
         }
-        root->stop(run.state());
     }
     run.finish(rows);
     if (count_reply_wanted(run)) send_deleted(static_cast<uint32_t>(rows));

@@ -8,7 +8,9 @@
 #include "runtime/thd.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_cons.h"
+#include "sql/stmt/stmt_curof.h"
 #include "sql/stmt/stmt_dml_run.h"
+#include "sql/stmt/stmt_multi.h"
 #include "sql/stmt/stmt_result.h"
 
 namespace {
@@ -60,21 +62,26 @@ void do_update(UpdateNode* node, bool send) {
     int64_t rows = 0;
     // Every table whose keys a changed row may affect is loaded first.
     for (List* l = node->groups; l; l = l->next) open_fk_tables(static_cast<const UpdateGroup*>(lfirst(l))->table);
-    if (Scan* root = node->source) {
+    RowsSeen seen(node->repeats);
+    auto change_row = [&] {
+        for (List* l = node->groups; l; l = l->next) {
+            const UpdateGroup* g = static_cast<const UpdateGroup*>(lfirst(l));
+            const RowId id = changed_row_id(g->row_id, run.state(), ERR_UPD_NO_ROW);
+            if (!seen.first(g->table, id)) continue;
+            build_old(old, g->old_values, g->column_count, run.state());
+            build_new(g, old, rec, run.state());
+            update_table_row(g->table, id, old, rec, true);
+            if (node->target_count) returning_of(run, old, rec);
+            clear_record(rec);
+            ++rows;
+        }
+    };
+    if (node->curof) {
+        if (curof_bind(node->curof)) change_row();
+    } else if (Scan* root = node->source) {
         run.start(root);
         if (root->begin(run.state())) {
-            while (root->next(run.state())) {
-                for (List* l = node->groups; l; l = l->next) {
-                    const UpdateGroup* g = static_cast<const UpdateGroup*>(lfirst(l));
-                    const RowId id = changed_row_id(g->row_id, run.state(), ERR_UPD_NO_ROW);
-                    build_old(old, g->old_values, g->column_count, run.state());
-                    build_new(g, old, rec, run.state());
-                    update_table_row(g->table, id, old, rec, true);
-                    if (node->target_count) returning_of(run, old, rec);
-                    clear_record(rec);
-                    ++rows;
-                }
-            }
+            while (root->next(run.state())) change_row();
             root->stop(run.state());
         }
     }

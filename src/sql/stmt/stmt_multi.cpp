@@ -1,0 +1,9 @@
+#include "sql/stmt/stmt_multi.h"
+
+#include <functional>
+
+size_t RowsSeen::Hash::operator()(const Key& k) const {
+    return std::hash<const void*>()(k.t) ^ (std::hash<uint64_t>()(static_cast<uint64_t>(k.pos)) * 31);
+}
+
+bool RowsSeen::first(const Table* t, RowId id) { return !on_ || seen_.insert(Key{t, id.pos}).second; }

@@ -1,0 +1,406 @@
+// The crash test through SQL: zv_crash_sql [cycles] [folder].
+//
+// Each cycle the parent forks a child that boots the whole server on the
+// folder (the first one makes the database), as the program's entry does,
+// and kills it with SIGKILL a random time after it reported that it runs.
+// Once the server runs, the child checks the table of the test through
+// SQL on an internal session against what earlier children acknowledged,
+// then starts workers, each on an internal session of its own without
+// auto-commit: transactions of INSERTs, UPDATEs and DELETEs of the worker's
+// own keys, savepoints rolled back to, rollbacks, and COMMITs acknowledged
+// only after they returned. A last child checks without being killed.
+//
+// Acknowledgements (the folder's "ACK.<g>", g the generation of the last
+// verified state in "MODEL"): before its COMMIT a worker writes an intent
+// line with the final value of each key the transaction changed, and a
+// commit line once the COMMIT returned. A key whose worker's last intent
+// has no commit line may show either state; every other key must show
+// exactly its acknowledged value, and no other row may exist. Each value's
+// text column follows from its key and version, so a torn row shows.
+// Exit status 0 when every check held.
+#include <fcntl.h>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/auth/auth_cache.h"
+#include "runtime/dbc.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "server/boot.h"
+#include "slt/slt_local.h"
+
+namespace {
+
+constexpr int WORKERS = 4;
+constexpr int KEYS_PER_WORKER = 60;
+constexpr int VERIFY_FAILED = 2;
+constexpr int RAISED = 4;
+constexpr uint32_t SYSTEM_DB = 1;
+
+std::string g_top;
+int g_cycle = 0;
+bool g_last = false;
+
+using Values = std::map<int64_t, int64_t>;  // key -> version; absent: no row
+
+// The text column of a key at a version.
+std::string text_of(int64_t k, int64_t v) {
+    return std::string(static_cast<size_t>((k * 7 + v) % 150), static_cast<char>('a' + (k + v) % 26));
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << text;
+    }
+    std::rename(tmp.c_str(), path.c_str());
+}
+
+// One line in one write, so that lines of several workers never mix.
+void ack(uint64_t gen, const std::string& line) {
+    const std::string path = g_top + "/ACK." + std::to_string(gen);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const std::string l = line + "\n";
+    if (fd < 0 || ::write(fd, l.data(), l.size()) != static_cast<ssize_t>(l.size())) ::_exit(RAISED);
+    ::close(fd);
+}
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "\ncrash_sql: cycle %d: %s\n", g_cycle, why.c_str());
+    std::fflush(stderr);
+    ::_exit(VERIFY_FAILED);
+}
+
+// A thread record for a thread of the test inside the server.
+struct SqlThread {
+    Thd thd;
+    std::unique_ptr<ExFrame> frame;
+    SqlThread() {
+        init_thd(&thd, THD_TASK, 32 * 1024);
+        set_curr_thd(&thd);
+        frame = std::make_unique<ExFrame>();
+    }
+    ~SqlThread() {
+        frame.reset();
+        set_curr_thd(nullptr);
+        destroy_thd(&thd);
+    }
+};
+
+SltReply run(SltLocalBackend& b, const std::string& sql) { return b.run_statement(sql); }
+
+void must(SltLocalBackend& b, const std::string& sql) {
+    const SltReply r = run(b, sql);
+    if (!r.ok) fail(sql + ": " + std::to_string(r.code) + " " + r.error);
+}
+
+struct Model {
+    uint64_t gen = 0;
+    Values values;
+};
+
+bool read_model(Model* m) {
+    std::ifstream in(g_top + "/MODEL");
+    if (!(in >> m->gen)) return false;
+    int64_t k, v;
+    while (in >> k >> v) m->values[k] = v;
+    return true;
+}
+
+// What the acknowledgements of generation gen allow: certain values, and
+// per key of an unfinished transaction the one other value it may show.
+struct Expected {
+    Values certain;
+    std::map<int64_t, int64_t> maybe;  // -1: the row may be missing
+};
+
+Expected replay(const Model& m) {
+    Expected e{m.values, {}};
+    std::map<int, std::vector<std::pair<int64_t, int64_t>>> pending;
+    std::ifstream in(g_top + "/ACK." + std::to_string(m.gen));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        char kind;
+        int w;
+        long t;
+        if (!(ls >> kind >> w >> t)) continue;  // a line cut by the kill
+        if (kind == 'I') {
+            auto& p = pending[w];
+            p.clear();
+            std::string kv;
+            while (ls >> kv) {
+                const size_t c = kv.find(':');
+                if (c == std::string::npos) continue;
+                p.emplace_back(std::stoll(kv.substr(0, c)), std::stoll(kv.substr(c + 1)));
+            }
+        } else if (kind == 'C') {
+            for (const auto& [k, v] : pending[w]) {
+                if (v < 0) e.certain.erase(k);
+                else e.certain[k] = v;
+            }
+            pending.erase(w);
+        }
+    }
+    for (const auto& [w, kvs] : pending)
+        for (const auto& [k, v] : kvs) e.maybe[k] = v;
+    return e;
+}
+
+// Reads the table back and checks it; the state seen becomes generation
+// gen + 1.
+void verify(SltLocalBackend& b) {
+    Model m;
+    if (!read_model(&m)) {
+        // The first start, or a kill before the table and the first model
+        // were both made.
+        run(b, "DROP TABLE ck");
+        must(b, "CREATE TABLE ck (k INTEGER PRIMARY KEY, v INTEGER NOT NULL, s VARCHAR(200))");
+        write_file(g_top + "/MODEL", "1\n");
+        return;
+    }
+    const Expected e = replay(m);
+    const SltReply r = b.run_query("SELECT k, v, s FROM ck");
+    if (!r.ok) fail("SELECT: " + r.error);
+    Values seen;
+    for (const auto& row : r.rows) {
+        if (row.size() != 3 || row[0].is_null || row[1].is_null) fail("a row with NULL or a wrong shape");
+        const int64_t k = std::stoll(row[0].text), v = std::stoll(row[1].text);
+        const std::string s = row[2].is_null ? "" : row[2].text;
+        if (s != text_of(k, v)) fail("key " + std::to_string(k) + ": its text does not follow from its version");
+        if (!seen.emplace(k, v).second) fail("key " + std::to_string(k) + " twice");
+    }
+    std::map<int64_t, bool> keys;
+    for (const auto& [k, v] : e.certain) keys[k] = true;
+    for (const auto& [k, v] : e.maybe) keys[k] = true;
+    for (const auto& [k, v] : seen) keys[k] = true;
+    for (const auto& [k, unused] : keys) {
+        const auto c = e.certain.find(k);
+        const auto s = seen.find(k);
+        const int64_t want = c == e.certain.end() ? -1 : c->second;
+        const int64_t got = s == seen.end() ? -1 : s->second;
+        if (got == want) continue;
+        const auto mb = e.maybe.find(k);
+        if (mb != e.maybe.end() && mb->second == got) continue;
+        fail("key " + std::to_string(k) + ": version " + std::to_string(got) + ", acknowledged " +
+             std::to_string(want));
+    }
+    std::string out = std::to_string(m.gen + 1) + "\n";
+    for (const auto& [k, v] : seen) out += std::to_string(k) + " " + std::to_string(v) + "\n";
+    write_file(g_top + "/MODEL", out);
+}
+
+// A worker's transactions on its own keys, until the kill.
+void worker(int id, uint64_t gen, Values mine) {
+    SqlThread t;
+    try {
+        SltLocalBackend b(SYSTEM_DB, 1, false);
+        b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        std::mt19937_64 rng(static_cast<uint64_t>(g_cycle) * 1000003u + static_cast<uint64_t>(id));
+        for (long txn = 0;; ++txn) {
+            Values now = mine, at_savepoint;
+            bool savepoint = false;
+            must(b, "BEGIN");
+            const int ops = 1 + static_cast<int>(rng() % 6);
+            for (int i = 0; i < ops; ++i) {
+                if (!savepoint && rng() % 4 == 0) {
+                    must(b, "SAVEPOINT sp");
+                    at_savepoint = now;
+                    savepoint = true;
+                }
+                const int64_t k = static_cast<int64_t>(rng() % KEYS_PER_WORKER) * WORKERS + id + 1;
+                const auto it = now.find(k);
+                if (it == now.end()) {
+                    const int64_t v = static_cast<int64_t>(rng() % 1000);
+                    must(b, "INSERT INTO ck VALUES (" + std::to_string(k) + ", " + std::to_string(v) + ", '" +
+                                text_of(k, v) + "')");
+                    now[k] = v;
+                } else if (rng() % 4 == 0) {
+                    must(b, "DELETE FROM ck WHERE k = " + std::to_string(k));
+                    now.erase(it);
+                } else {
+                    const int64_t v = it->second + 1;
+                    must(b, "UPDATE ck SET v = v + 1, s = '" + text_of(k, v) + "' WHERE k = " + std::to_string(k));
+                    it->second = v;
+                }
+            }
+            if (savepoint && rng() % 2 == 0) {
+                must(b, "ROLLBACK TO SAVEPOINT sp");
+                now = at_savepoint;
+            }
+            if (rng() % 8 == 0) {
+                must(b, "ROLLBACK");
+                continue;
+            }
+            std::string intent = "I " + std::to_string(id) + " " + std::to_string(txn);
+            std::map<int64_t, bool> keys;
+            for (const auto& [k, v] : mine) keys[k] = true;
+            for (const auto& [k, v] : now) keys[k] = true;
+            for (const auto& [k, unused] : keys) {
+                const auto a = mine.find(k), z = now.find(k);
+                const int64_t before = a == mine.end() ? -1 : a->second;
+                const int64_t after = z == now.end() ? -1 : z->second;
+                if (before != after) intent += " " + std::to_string(k) + ":" + std::to_string(after);
+            }
+            ack(gen, intent);
+            must(b, "COMMIT");
+            ack(gen, "C " + std::to_string(id) + " " + std::to_string(txn));
+            mine = now;
+        }
+    } catch (const RkError&) {
+        std::fprintf(stderr, "crash_sql: worker %d raised row %d: %s\n", id, curr_thd()->err.row,
+                     curr_thd()->err.text);
+        ::_exit(RAISED);
+    }
+}
+
+// The server runs: check, then work (or, the last time, stop).
+void cycle_main() {
+    Model m;
+    Values all;
+    {
+        SqlThread t;
+        try {
+            SltLocalBackend b(SYSTEM_DB, 1);
+            b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+            verify(b);
+        } catch (const RkError&) {
+            std::fprintf(stderr, "crash_sql: the check raised row %d: %s\n", curr_thd()->err.row,
+                         curr_thd()->err.text);
+            ::_exit(RAISED);
+        }
+    }
+    if (!read_model(&m)) fail("no model after the check");
+    write_file(g_top + "/RUN." + std::to_string(g_cycle), "");
+    if (g_last) ::_exit(0);
+    std::vector<Values> mine(WORKERS);
+    for (const auto& [k, v] : m.values) mine[static_cast<size_t>((k - 1) % WORKERS)][k] = v;
+    for (int w = 0; w < WORKERS; ++w) std::thread(worker, w, m.gen, mine[static_cast<size_t>(w)]).detach();
+}
+
+void on_running() { std::thread(cycle_main).detach(); }
+
+[[noreturn]] void child(int cycle, bool last) {
+    g_cycle = cycle;
+    g_last = last;
+    const std::string console = g_top + "/console.txt";
+    const int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    g_on_server_running = on_running;
+    // The server reads its settings from ../SETUP beside its program's
+    // folder.
+    const std::string bin = g_top + "/bin";
+    boot_system(bin.c_str(), g_top.c_str());
+}
+
+bool exists(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+int free_port() {
+    std::random_device rd;
+    return 20000 + static_cast<int>(rd() % 30000);
+}
+
+void tail_console() {
+    std::ifstream in(g_top + "/console.txt");
+    std::vector<std::string> lines;
+    std::string l;
+    while (std::getline(in, l)) lines.push_back(l);
+    for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
+        std::fprintf(stderr, "  | %s\n", lines[i].c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int cycles = argc > 1 ? std::atoi(argv[1]) : 20;
+    bool keep = argc > 2 && argv[2][0];
+    if (keep) {
+        g_top = argv[2];
+        ::mkdir(g_top.c_str(), 0700);
+    } else {
+        char tmpl[] = "/tmp/zv_crash_sql_XXXXXX";
+        const char* d = ::mkdtemp(tmpl);
+        if (!d) return 3;
+        g_top = d;
+    }
+    ::mkdir((g_top + "/SETUP").c_str(), 0700);
+    ::mkdir((g_top + "/bin").c_str(), 0700);
+    if (!exists(g_top + "/SETUP/zovu.ini"))
+        write_file(g_top + "/SETUP/zovu.ini", "task_thd_num = 5;\r\nmin_sga_mem = 1;\r\ndefault_xlog_size = 16;\r\n"
+                                              "data_buff_mem = 16;\r\nswap_buff_mem = 4;\r\nport = " +
+                                                  std::to_string(free_port()) + ";\r\n");
+    std::mt19937_64 rng(std::random_device{}());
+    int status_all = 0;
+    for (int c = 0; c <= cycles && status_all == 0; ++c) {
+        const bool last = c == cycles;
+        const std::string run_file = g_top + "/RUN." + std::to_string(c);
+        ::unlink(run_file.c_str());
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) child(c, last);
+        int status = 0;
+        bool ended = false;
+        const auto start = std::chrono::steady_clock::now();
+        while (!exists(run_file)) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(180)) {
+                std::fprintf(stderr, "crash_sql: cycle %d: the server did not come up\n", c);
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ended = true;
+                status = 1 << 8;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (last || ended) {
+            if (!ended) ::waitpid(pid, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                std::fprintf(stderr, "crash_sql: cycle %d ended with status %d\n", c, status);
+                tail_console();
+                status_all = 1;
+            }
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 1500));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) {
+            std::fprintf(stderr, "crash_sql: cycle %d: the child stopped by itself (%d)\n", c, WEXITSTATUS(status));
+            tail_console();
+            status_all = 1;
+        }
+    }
+    if (status_all == 0) {
+        std::printf("crash_sql: %d killed runs, every acknowledged commit kept\n", cycles);
+        if (!keep) std::system(("rm -rf '" + g_top + "'").c_str());
+    } else {
+        std::printf("crash_sql: failed; the folder is kept: %s\n", g_top.c_str());
+    }
+    return status_all;
+}
