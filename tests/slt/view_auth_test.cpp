@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int32_t NO_AUTH = 18012;
+constexpr int32_t VIEW_NO_AUTH = 18012;
 
 class ViewAuthTest : public SqlDbTest {
 protected:
@@ -59,8 +59,8 @@ protected:
 
 TEST_F(ViewAuthTest, TheViewsRightAloneReadsThroughItAndTheTablesRightDoesNot) {
     ASSERT_GT(reader, 0);
-    EXPECT_EQ(as_reader("SELECT c FROM vn"), NO_AUTH);
-    EXPECT_EQ(as_reader("SELECT a FROM vt"), NO_AUTH);
+    EXPECT_EQ(as_reader("SELECT c FROM vn"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("SELECT a FROM vt"), VIEW_NO_AUTH);
 
     grant_select("VN", AOBJ_VIEW);
     size_t rows = 0;
@@ -68,14 +68,14 @@ TEST_F(ViewAuthTest, TheViewsRightAloneReadsThroughItAndTheTablesRightDoesNot) {
     EXPECT_EQ(rows, 1u);
     EXPECT_EQ(as_reader("SELECT x.c FROM (SELECT c FROM vn) x WHERE x.c > 0", &rows), 0);
     EXPECT_EQ(rows, 1u);
-    EXPECT_EQ(as_reader("SELECT a FROM vt"), NO_AUTH);
+    EXPECT_EQ(as_reader("SELECT a FROM vt"), VIEW_NO_AUTH);
     // The view read inside VN is not granted to the reader itself.
-    EXPECT_EQ(as_reader("SELECT a FROM vv"), NO_AUTH);
+    EXPECT_EQ(as_reader("SELECT a FROM vv"), VIEW_NO_AUTH);
 
     grant_select("VT", AOBJ_TABLE);
     EXPECT_EQ(as_reader("SELECT a FROM vt", &rows), 0);
     EXPECT_EQ(rows, 2u);
-    EXPECT_EQ(as_reader("SELECT a FROM vv"), NO_AUTH);
+    EXPECT_EQ(as_reader("SELECT a FROM vv"), VIEW_NO_AUTH);
 }
 
 }  // namespace
