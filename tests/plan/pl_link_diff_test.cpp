@@ -113,6 +113,13 @@ const char* const PULLED_SHAPES[] = {
     "SELECT {O}.k, {T}.k FROM {O} LEFT JOIN {T} ON {O}.k = {T}.k WHERE NOT EXISTS (SELECT 1 FROM {S} WHERE {S}.x = {T}.x)",
     "SELECT {O}.k, {T}.k FROM {O}, {T} WHERE {O}.x > {C} AND {T}.x IN (SELECT x FROM {S} WHERE {S}.k = {O}.k)",
     "SELECT k, COUNT(*) FROM {O} WHERE k NOT IN (SELECT k FROM {S}) GROUP BY k",
+    // FROM sub-queries merged into the query, links in and around them.
+    "SELECT s.k, s.y FROM (SELECT k, x + 1 AS y FROM {O} WHERE x > {C}) s WHERE s.k < 5",
+    "SELECT * FROM (SELECT {O}.k, {T}.x FROM {O}, {T} WHERE {O}.k = {T}.k) s, {S} WHERE s.x = {S}.x",
+    "SELECT s.k FROM (SELECT k, x FROM (SELECT k, x FROM {S} WHERE k IS NOT NULL) i WHERE i.x < {C} + 3) s "
+    "WHERE s.x NOT IN (SELECT x FROM {T} WHERE x IS NOT NULL)",
+    "SELECT s.k, COUNT(*), SUM(s.x) FROM (SELECT k, x FROM {O} WHERE k <> {C}) s GROUP BY s.k",
+    "SELECT k FROM (SELECT k, x FROM {O}) s WHERE EXISTS (SELECT 1 FROM {S} WHERE {S}.k = s.k AND {S}.x > s.x)",
 };
 
 std::string fill(std::string s, const std::string& o, const std::string& i, int c) {

@@ -105,6 +105,7 @@ Path* path_one_rel(MemCtx* ctx, Query* q, Relation* rel, List* exports) {
 Path* path_one_qry(MemCtx* ctx, Query* q) {
     if (!q->from_list) return nullptr;
     if (q->setop) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    pullup_subqry(q);
     pullup_sublinks(ctx, q);
     init_join_masks(q);
     if (q->where) q->where = as_node(rebuild_cond_expr(as_expr(q->where)));

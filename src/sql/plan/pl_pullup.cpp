@@ -1,3 +1,8 @@
+// FROM sub-queries: pullup_subqry replaces each plain one by its FROM items
+// (merge_qry re-owns its column references, redirects the query's
+// references to its columns onto its select-list expressions and ANDs its
+// WHERE in).
+//
 // Sub-link relations. pullup_sublinks walks the WHERE conjuncts and turns
 // each qualifying link into a SubLinkRel: an uncorrelated IN or NOT IN
 // keys on its compared columns as they are; a link correlated with the
@@ -12,6 +17,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -19,6 +25,7 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_build.h"
+#include "sql/plan/pl_cond.h"
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_expr.h"
@@ -224,7 +231,169 @@ void bind_outputs(MemCtx* ctx, List* outputs, Scan* op) {
     for (List* l = outputs; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
 }
 
+// --- FROM sub-queries merged into the query ----------------------------------
+
+// A FROM sub-query whose rows are plainly those of its FROM items under its
+// WHERE, with nothing of its own the merge would have to carry: it holds
+// no sub-query and refers to no other query.
+bool mergeable(const RSubQry* r) {
+    const Query* sq = r->query;
+    return sq && !r->is_view && !sq->setop && sq->from_list && !sq->aggrs && !sq->distinct && !sq->group_keys &&
+           !sq->grouping && !sq->having && !sq->windows && !sq->order_items && !sq->uses_rownum && !sq->connect_by &&
+           sq->limit < 0 && sq->offset == 0 && !sq->sublinks && !sq->outer_refs && !sq->snapshot;
+}
+
+// Whether q's own parts are all where the merge rewrites them.
+bool query_takes_merge(const Query* q) {
+    return q->kind == QUERY_SELECT && !q->setop && !q->windows && !q->connect_by && !q->grouping && !q->snapshot;
+}
+
+signed char names_rel(Expr* e, void* rel, void*) {
+    return is_a<ExprAttr>(e) && as_a<ExprAttr>(as_node(e))->rel == rel ? 1 : -1;
+}
+
+bool node_names(Node* n, const Relation* rel) {
+    return n && traver_check_expr(as_expr(n), names_rel, const_cast<Relation*>(rel), nullptr) >= 0;
+}
+
+// Whether a sub-query of q names rel where the rewrite of q's conditions
+// does not reach (it rewrites their select lists, WHERE and HAVING).
+bool sublinks_hide(const Query* q, const Relation* rel) {
+    for (List* l = q->sublinks; l; l = l->next) {
+        const Query* sq = as_a<ExprSubLink>(as_node(lfirst(l)))->query;
+        if (!sq) continue;
+        for (List* g = sq->group_keys; g; g = g->next)
+            if (node_names(static_cast<Node*>(lfirst(g)), rel)) return true;
+        for (List* o = sq->order_items; o; o = o->next)
+            if (node_names(as_a<OrderItem>(static_cast<Node*>(lfirst(o)))->expr, rel)) return true;
+        for (List* f = sq->from_list; f; f = f->next) {
+            const Relation* r = static_cast<const Relation*>(lfirst(f));
+            if (!is_a<RTable>(r)) return true;
+            if (node_names(r->join_cond, rel) || node_names(r->cons_cond, rel)) return true;
+        }
+        if (sq->connect_by || sq->windows || sublinks_hide(sq, rel)) return true;
+    }
+    return false;
+}
+
+struct Owners {
+    Query* from;
+    Query* to;
+};
+
+signed char reown(Expr* e, void* a, void*) {
+    if (!is_a<ExprAttr>(e)) return 1;
+    Owners* o = static_cast<Owners*>(a);
+    ExprAttr* attr = as_a<ExprAttr>(as_node(e));
+    if (attr->owner == o->from) attr->owner = o->to;
+    return 1;
+}
+
+void reown_expr(Node* n, Owners* o) {
+    if (n) traver_expr(as_expr(n), reown, o, nullptr);
+}
+
+void reown_rel(Relation* rel, Owners* o) {
+    reown_expr(rel->join_cond, o);
+    reown_expr(rel->cons_cond, o);
+    if (!is_a<RSubJoin>(rel)) return;
+    for (int32_t i = 0; i < rel->ncols; ++i)
+        if (rel->columns[i]) reown_expr(as_node(rel->columns[i]->expr), o);
+    RSubJoin* j = as_a<RSubJoin>(as_node(rel));
+    reown_rel(j->left, o);
+    reown_rel(j->right, o);
+}
+
+Expr* redirect(Expr* e, void* q, void* rel) { return redir_expr_to(e, static_cast<Query*>(q), static_cast<Relation*>(rel)); }
+
+Node* redirect_node(Node* n, Query* q, Relation* rel) {
+    return n ? as_node(traver_modify_expr(as_expr(n), redirect, q, rel)) : nullptr;
+}
+
+void redirect_list(List* l, Query* q, Relation* rel) {
+    for (; l; l = l->next) l->value = reinterpret_cast<uintptr_t>(redirect_node(static_cast<Node*>(lfirst(l)), q, rel));
+}
+
+// A result column that names a column of rel keeps its label and names:
+// it reads a copy of the supplying expression carrying them. Grouping
+// binds result columns by identity, so a grouped query reads the
+// supplying expression itself.
+Expr* redirect_target(Expr* e, Query* q, Relation* rel) {
+    if (!is_a<ExprAttr>(e) || as_a<ExprAttr>(as_node(e))->rel != rel || q->group_keys || q->aggrs)
+        return as_expr(redirect_node(as_node(e), q, rel));
+    const ExprAttr* old = as_a<ExprAttr>(as_node(e));
+    const char* name = old->name;
+    Expr* to = redir_expr_to(e, q, rel);
+    Expr* copy = dup_expr(curr_mem(), to);
+    copy->flags = old->flags;
+    copy->compiled = nullptr;
+    if (is_a<ExprAttr>(copy)) {
+        ExprAttr* a = as_a<ExprAttr>(as_node(copy));
+        a->relname = old->relname;
+        a->colname = old->colname;
+        a->schema_id = old->schema_id;
+        copy->name = const_cast<char*>(name);
+    } else {
+        std::string label = old->relname && *old->relname ? std::string(old->relname) + "." : std::string();
+        label += old->colname ? old->colname : "";
+        if (name && *name) label = name;
+        copy->name = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(label.size() + 1)));
+        std::memcpy(copy->name, label.c_str(), label.size() + 1);
+    }
+    return copy;
+}
+
+// sq, standing in q's FROM list as rel, joins q: its references become
+// q's, q's references to rel read sq's select-list expressions, and sq's
+// WHERE joins q's.
+void merge_qry(Query* q, Relation* rel, Query* sq) {
+    Owners o{sq, q};
+    for (List* l = sq->targets; l; l = l->next) reown_expr(static_cast<Node*>(lfirst(l)), &o);
+    reown_expr(sq->where, &o);
+    for (List* l = sq->from_list; l; l = l->next) reown_rel(static_cast<Relation*>(lfirst(l)), &o);
+    for (List* l = sq->attr_cache; l; l = l->next) reown_expr(static_cast<Node*>(lfirst(l)), &o);
+    for (List* l = sq->attr_cache; l; l = l->next)
+        if (!member(lfirst(l), q->attr_cache)) q->attr_cache = lappend(q->attr_cache, lfirst(l));
+    for (List* l = sq->calls; l; l = l->next) q->calls = lappend(q->calls, lfirst(l));
+    for (List* l = q->targets; l; l = l->next) l->value = reinterpret_cast<uintptr_t>(redirect_target(as_expr(lfirst(l)), q, rel));
+    q->where = redirect_node(q->where, q, rel);
+    q->where = as_node(make_and_expr(as_expr(q->where), as_expr(sq->where)));
+    for (List* l = q->aggrs; l; l = l->next) {
+        AggrItem* a = as_a<AggrItem>(static_cast<Node*>(lfirst(l)));
+        a->arg = redirect_node(a->arg, q, rel);
+    }
+    redirect_list(q->group_keys, q, rel);
+    for (List* l = q->order_items; l; l = l->next) {
+        OrderItem* it = as_a<OrderItem>(static_cast<Node*>(lfirst(l)));
+        it->expr = redirect_node(it->expr, q, rel);
+    }
+    q->having = redirect_node(q->having, q, rel);
+    for (List* l = q->from_list; l; l = l->next) {
+        Relation* other = static_cast<Relation*>(lfirst(l));
+        if (other != rel) other->join_cond = redirect_node(other->join_cond, q, rel);
+    }
+}
+
 }  // namespace
+
+void pullup_subqry(Query* q) {
+    if (!query_takes_merge(q)) return;
+    List* out = nullptr;
+    for (List* l = q->from_list; l; l = l->next) {
+        Relation* rel = static_cast<Relation*>(lfirst(l));
+        if (is_a<RSubQry>(rel) && mergeable(as_a<RSubQry>(as_node(rel))) && !sublinks_hide(q, rel)) {
+            Query* sq = as_a<RSubQry>(as_node(rel))->query;
+            pullup_subqry(sq);
+            if (mergeable(as_a<RSubQry>(as_node(rel)))) {
+                merge_qry(q, rel, sq);
+                for (List* m = sq->from_list; m; m = m->next) out = lappend(out, lfirst(m));
+                continue;
+            }
+        }
+        out = lappend(out, rel);
+    }
+    q->from_list = out;
+}
 
 void pullup_sublinks(MemCtx* ctx, Query* q) {
     if (!query_takes_links(q)) return;

@@ -1,4 +1,6 @@
-// Sub-query links taken out of WHERE and joined as relations of the query.
+// Query blocks flattened before the access-path search: plain FROM
+// sub-queries merged into the query (pullup_subqry), and sub-query links
+// taken out of WHERE and joined as relations of the query.
 //
 // A link that stands as a conjunct of a query's WHERE (EXISTS, NOT EXISTS,
 // IN, NOT IN, a quantified comparison) is read once into a hash table and
@@ -40,6 +42,12 @@ struct SubLinkRel {
     List* col_map;       // ints: per compared column its place in sub_targets
     bool null_aware;     // NOT IN on its compared column
 };
+
+// Merges the plain FROM sub-queries of q (select-project-join blocks
+// without sub-queries of their own) into q: their FROM items take their
+// place, their WHERE joins q's, and q reads their select-list expressions
+// directly. Others stay as they are.
+void pullup_subqry(Query* q);
 
 // Moves the qualifying link conjuncts of q's WHERE onto q's sub-link
 // relation list (Query::subplans, a list of SubLinkRel); the rest stays.
