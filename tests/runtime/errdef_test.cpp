@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 551);
+    EXPECT_EQ(named, 562);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
