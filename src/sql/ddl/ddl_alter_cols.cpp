@@ -102,6 +102,26 @@ void check_rows_meet(CataTable* t, const std::string& text) {
     if (broken) rk_throw(LV_ERROR, ERR_CHECK_VIOLATED);
 }
 
+void check_rows_keys(CataTable* t) {
+    bool any = false;
+    for (const Constraint& c : table_cons(&t->tab)) any = any || (c.kind == CONS_FKEY && c.enabled);
+    if (!any) return;
+    MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
+    struct Free {
+        MemCtx* m;
+        ~Free() { destroy_mem(m); }
+    } free_it{m};
+    const int16_t n = t->tab.field_num;
+    Record* rec = new_record(m, n);
+    // A stored row without its parent makes check_fkey raise.
+    any_row(t, [&](CScan* c) {
+        for (int16_t i = 0; i < n; ++i) var_head_copy(&record_cells(rec)[i], c->cell(i));
+        for (const Constraint& k : table_cons(&t->tab))
+            if (k.kind == CONS_FKEY && k.enabled) check_fkey(&k, &t->tab, rec, nullptr, 'i');
+        return false;
+    });
+}
+
 bool in_unique_key(const CataTable* t, int32_t col) {
     for (int32_t i = 0; i < t->index_count; ++i) {
         const CataIndex* x = t->indexes[i];
@@ -155,6 +175,13 @@ void add_constraints(const AlterTarget& a, const DdlTable& d) {
         t = reopen(a);
     }
     for (const FkDef& fk : d.fks) reg_fkconstraint(a.db, a.owner, a.schema, a.id, fk);
+    if (!d.fks.empty()) {
+        undo_reg_open_obj(a.db, a.id);
+        close_table(t, true);
+        t = reopen(a);
+        open_fk_tables(&t->tab);
+        check_rows_keys(t);
+    }
     for (const DdlCheck& c : d.checks) {
         check_rows_meet(t, c.text);
         reg_constraint(a.db, a.id, c.name.c_str(), CONS_T_CHECK, c.text.c_str());

@@ -17,6 +17,7 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 #include "sql/ddl/ddl_alter_int.h"
+#include "sql/stmt/stmt_cons.h"
 
 namespace {
 
@@ -124,4 +125,12 @@ void alter_enable_constraints(AlterTarget& a, const std::vector<std::string>& na
                 c->update(r);
             }
     close_table(t, true);
+    if (!enable) return;
+    // A foreign key switched on must hold for the rows stored while it was
+    // off.
+    t = open_table(a.db, a.id, LOCK_X);
+    if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, a.name.c_str());
+    undo_reg_open_obj(a.db, a.id);
+    open_fk_tables(&t->tab);
+    check_rows_keys(t);
 }

@@ -75,8 +75,11 @@ void alter_online(AlterTarget& a, bool online);
 // when a stored row of t does not meet the CHECK text (ERR_CHECK_EXPR when
 // it does not compile); whether column col is a key column of a primary or
 // unique index of t.
+// check_rows_keys: ERR_FK when a stored row's foreign key (of those in
+// force) finds no parent row.
 struct CataTable;
 void check_rows_meet(CataTable* t, const std::string& text);
+void check_rows_keys(CataTable* t);
 bool in_unique_key(const CataTable* t, int32_t col);
 
 // ALTER TABLE ... RENAME: the table (column null or empty) or a column.
