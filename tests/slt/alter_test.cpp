@@ -136,6 +136,34 @@ TEST_F(AlterTest, IndexesBuiltAfterTheChangesHoldTheCurrentValues) {
     EXPECT_EQ(found_through_index("A", big), 1) << "a row stored as INTEGER is keyed as BIGINT";
 }
 
+TEST_F(AlterTest, TheHistoryIsBoundedAndTruncateClearsIt) {
+    ok("CREATE TABLE hb (k INTEGER, v INTEGER)");
+    ok("INSERT INTO hb VALUES (1, NULL)");
+    // A column without values may change back and forth; each change over
+    // stored rows takes room in its history.
+    int changes = 0;
+    SltReply r;
+    for (; changes < 200; ++changes) {
+        r = sql(changes % 2 ? "ALTER TABLE hb ALTER v INTEGER" : "ALTER TABLE hb ALTER v BIGINT");
+        if (!r.ok) break;
+    }
+    EXPECT_EQ(r.code, 5183) << r.error;
+    EXPECT_GT(changes, 10);
+    ok("TRUNCATE TABLE hb");
+    ok(changes % 2 ? "ALTER TABLE hb ALTER v INTEGER" : "ALTER TABLE hb ALTER v BIGINT");
+}
+
+TEST_F(AlterTest, ColumnNumbersStayBelowTheTenBitLimit) {
+    std::string create = "CREATE TABLE wide (c0 INTEGER";
+    for (int i = 1; i < 1020; ++i) create += ", c" + std::to_string(i) + " INTEGER";
+    ok(create + ")");
+    ok("ALTER TABLE wide ADD (x0 INTEGER, x1 INTEGER, x2 INTEGER, x3 INTEGER)");
+    EXPECT_EQ(sql("ALTER TABLE wide ADD y INTEGER").code, 5156);
+    // Dropped columns keep their numbers.
+    ok("ALTER TABLE wide DROP x3");
+    EXPECT_EQ(sql("ALTER TABLE wide ADD y INTEGER").code, 5156);
+}
+
 TEST_F(AlterCrashTest, ValuesSurviveARestartAndNewRowsAfterItReadAsNew) {
     std::vector<std::string> want = build_history();
     crash_and_recover();

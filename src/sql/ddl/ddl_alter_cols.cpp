@@ -38,6 +38,8 @@
 
 namespace {
 
+constexpr int32_t COL_NO_LIMIT = 1024;
+
 CataTable* reopen(const AlterTarget& a) {
     CataTable* t = open_table(a.db, a.id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, a.name.c_str());
@@ -288,7 +290,9 @@ void alter_add(AlterTarget& a, const DdlTable& d) {
     for (const DdlColumn& c : d.cols)
         if (a.find(c.name) >= 0) rk_throw(LV_ERROR, ERR_FIELD_EXIST1, a.name.c_str(), c.name.c_str());
     const auto first = static_cast<int32_t>(a.cols.size());
-    if (first + static_cast<int32_t>(d.cols.size()) > SROW_MAX_FIELDS) rk_throw(LV_ERROR, ERR_TOO_MANY_COLS);
+    // Dependencies and column rights name a column as table id << 10 | its
+    // number: a number past 1023 would name another table's column.
+    if (first + static_cast<int32_t>(d.cols.size()) > COL_NO_LIMIT) rk_throw(LV_ERROR, ERR_TOO_MANY_COLS);
     const bool rows = has_rows(t);
     undo_reg_open_obj(a.db, a.id);
     int32_t no = first;
