@@ -264,6 +264,13 @@ void mark_dropped(const AlterTarget& a, int32_t col) {
     if (domain) remove_depend(a.db, a.id << 10 | col);
 }
 
+// Large-object columns need stores of their own, which a change of the
+// table's columns does not make yet.
+void refuse_lob(const DdlColumn& c) {
+    const TType* type = type_by_id(static_cast<TypeID>(c.type_id));
+    if (type && type->is_lob) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+}
+
 // Type changes refused on a column that holds values even where the
 // conversion exists: they may lose part of a value.
 bool loses_data(const DdlColumn& from, const DdlColumn& to) {
@@ -287,8 +294,10 @@ bool loses_data(const DdlColumn& from, const DdlColumn& to) {
 
 void alter_add(AlterTarget& a, const DdlTable& d) {
     CataTable* t = reopen(a);
-    for (const DdlColumn& c : d.cols)
+    for (const DdlColumn& c : d.cols) {
         if (a.find(c.name) >= 0) rk_throw(LV_ERROR, ERR_FIELD_EXIST1, a.name.c_str(), c.name.c_str());
+        refuse_lob(c);
+    }
     const auto first = static_cast<int32_t>(a.cols.size());
     // Dependencies and column rights name a column as table id << 10 | its
     // number: a number past 1023 would name another table's column.
@@ -360,6 +369,7 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
             if (!cascade && check_depend(a.db, a.id)) rk_throw(LV_ERROR, ERR_TAB_DEPEND, a.name.c_str());
             DdlColumn c = item.def.cols.at(0);
             c.name = old.name;
+            refuse_lob(c);
             if (c.type_id == old.type_id && c.mod == old.mod && !c.domain_id)
                 rk_throw(LV_ERROR, ERR_SAME_COL_DEF, old.name.c_str());
             const int verdict = can_convert_alt(static_cast<TypeID>(old.type_id), old.mod,
