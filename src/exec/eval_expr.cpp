@@ -130,9 +130,28 @@ void deliver_char(const FieldVal* f, ZVVar* r, const uint8_t* p, uint32_t n) {
     set_bytes(r, p, n);
 }
 
+// The entry of the column's history in force when the current stored row
+// was written: the first change stamped after its writer; null when the
+// row is as new as the column's definition (or is not a stored row).
+const ColHisEntry* row_his_entry(const ColHis* h) {
+    const uint8_t* stamp = eval_regs().stamp;
+    return h && stamp ? col_his_at(h, row_writer(stamp)) : nullptr;
+}
+
+// The value old of type from in the column's current type.
+void convert_old(const FieldVal* f, ZVVar* r, ZVVar* old, int32_t from) {
+    if (var_is_null(old) || static_cast<uint32_t>(from) == f->result_type) return ref_copy(r, old);
+    Tmp out;
+    if (convert_data(old, static_cast<TypeID>(from), &out.c, static_cast<TypeID>(f->result_type), f->mod) == 0) {
+        const TType* a = type_by_id(static_cast<TypeID>(from));
+        const TType* b = type_by_id(static_cast<TypeID>(f->result_type));
+        rk_throw(LV_ERROR, ERR_TYPE_CONVER, a ? a->name : "?", b ? b->name : "?");
+    }
+    take_over(r, &out.c);
+}
+
 void eval_field(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
     if (f->col < 0) return eval_pseudo_col(f, r);
-    if (f->has_history || f->history) need_column_history();
     const EvalRegs& regs = eval_regs();
     if (!regs.srow) {
         if (regs.record && f->col < regs.record->count) return ref_copy(r, &record_cells(regs.record)[f->col]);
@@ -140,8 +159,14 @@ void eval_field(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
     }
     const uint8_t* s = regs.srow;
     const uint32_t col = static_cast<uint32_t>(f->col);
+    const ColHisEntry* e = row_his_entry(f->history);
     if (col >= srow_count(s)) {
-        // A row stored before the column was added.
+        // A row stored before the column was added: the value the column
+        // had for such rows when it was added.
+        if (e) {
+            ZVVar def = e->def;
+            return convert_old(f, r, &def, e->type_id);
+        }
         set_null(r);
         if (f->def_val) eval(f->def_val, r, cx, depth + 1);
         return;
@@ -149,10 +174,17 @@ void eval_field(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
     if (srow_is_null(s, col)) return set_null(r);
     uint32_t n;
     const uint8_t* p = srow_field(s, col, &n);
-    if (f->result_type == static_cast<uint32_t>(type_num(TypeID::Char))) return deliver_char(f, r, p, n);
-    if (f->result_type == static_cast<uint32_t>(type_num(TypeID::Numeric)))
-        while (n > 2 && p[n - 1] == 0) --n;
-    set_bytes(r, p, n);
+    const uint32_t stored = e ? static_cast<uint32_t>(e->type_id) : f->result_type;
+    Tmp old;
+    ZVVar* into = e && stored != f->result_type ? &old.c : r;
+    if (stored == static_cast<uint32_t>(type_num(TypeID::Char))) {
+        deliver_char(f, into, p, n);
+    } else {
+        if (stored == static_cast<uint32_t>(type_num(TypeID::Numeric)))
+            while (n > 2 && p[n - 1] == 0) --n;
+        set_bytes(into, p, n);
+    }
+    if (into != r) convert_old(f, r, into, static_cast<int32_t>(stored));
 }
 
 const Record* trig_row(bool is_new) {

@@ -127,7 +127,7 @@ FieldVal* make_field_val(MemCtx* ctx, const Table* t, int32_t n, uint32_t cs_sto
                                                      : -1;
     f->cs_stored = cs_stored;
     f->cs_out = cs_out;
-    f->has_history = fd.has_history;
+    f->history = fd.history;
     return f;
 }
 

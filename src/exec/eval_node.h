@@ -16,6 +16,7 @@
 #include "types/type_var.h"
 
 class Scan;
+struct ColHis;
 struct Table;
 
 // The node kinds. 891 is not used.
@@ -69,16 +70,6 @@ struct Eval {
     uint32_t result_type;  // TypeID number
 };
 
-// One entry of a column's history: rows of versions below row_ver were
-// stored with the type type_id; value stands for rows that predate the
-// column.
-struct ColHistory {
-    ColHistory* next;
-    uint64_t row_ver;
-    uint32_t type_id;
-    ZVVar value;
-};
-
 struct FieldVal : Eval {
     static constexpr uint32_t TAG = EV_FIELD;
     int32_t col;
@@ -86,8 +77,7 @@ struct FieldVal : Eval {
     uint32_t cs_stored;  // character set the text is stored in (numbered from 1)
     uint32_t cs_out;     // character set to deliver
     Eval* def_val;       // for rows stored before the column existed
-    ColHistory* history;
-    bool has_history;    // the column keeps a history (the list may be absent)
+    const ColHis* history;  // the column's type history, null: none
 };
 
 // NEW and OLD row columns.

@@ -4,7 +4,6 @@
 #include "runtime/error.h"
 
 void need_pl_runtime() { rk_throw(LV_ERROR, ERR_NO_SUPPORT); }
-void need_column_history() { rk_throw(LV_ERROR, ERR_NO_SUPPORT); }
 void need_catalog() { rk_throw(LV_ERROR, ERR_NO_SUPPORT); }
 void need_cluster() { rk_throw(LV_ERROR, ERR_NO_SUPPORT); }
 void need_index_cursor() { rk_throw(LV_ERROR, ERR_NO_SUPPORT); }

@@ -7,8 +7,6 @@
 // records, collections and cursor references, and constants holding its
 // objects.
 [[noreturn]] void need_pl_runtime();
-// Column histories: values of rows stored before a column changed type.
-[[noreturn]] void need_column_history();
 // The catalog: tables found by id (COUNT(*) of a table, scans that open
 // their table at init).
 [[noreturn]] void need_catalog();

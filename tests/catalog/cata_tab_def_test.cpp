@@ -435,26 +435,25 @@ TEST_F(TabCreateTest, ColumnChangesKeepABoundedTypeHistory) {
                                       get_field_len(c.get(), "COL_HISTORY"));
         return h ? h->count : 0;
     };
-    ColumnDef big = col("C", "BIGINT");
-    cata_alt_attr(DB, id, 2, big, true);
+    append_col_his(DB, id, 2, 40, nullptr);
+    cata_alt_attr(DB, id, 2, col("C", "BIGINT"));
     EXPECT_EQ(history(), 1);
     EXPECT_EQ(texts("SYS_COLUMNS", "TABLE_ID", id, "TYPE_NAME").at(2), "BIGINT");
     int changes = 1;
     try {
-        for (; changes < 1000; ++changes) cata_alt_attr(DB, id, 2, big, true);
+        for (; changes < 1000; ++changes) append_col_his(DB, id, 2, 40 + changes, nullptr);
         ADD_FAILURE() << "the history never filled";
     } catch (const RkError&) {
         EXPECT_EQ(curr_thd()->err.row, ERR_COL_HIS_FULL);
     }
     EXPECT_EQ(history(), changes) << "the refused change wrote nothing";
-    cata_alt_attr(DB, id, 2, col("C", "INTEGER"), false);
-    EXPECT_EQ(history(), 0) << "a change that keeps the type clears it";
+    cata_alt_attr(DB, id, 2, col("C", "INTEGER"));
+    EXPECT_EQ(history(), changes) << "rewriting the column keeps the rows' history";
 
     set_field_def_val(DB, id, 2, "7");
-    EXPECT_EQ(history(), 0) << "a first default records nothing";
-    EXPECT_EQ(texts("SYS_COLUMNS", "TABLE_ID", id, "DEF_VAL").at(2), "7");
-    EXPECT_THROW(set_field_def_val(DB, id, 2, "8"), RkError) << "the old default's value needs the compiler";
-    EXPECT_EQ(curr_thd()->err.row, ERR_NO_SUPPORT);
+    set_field_def_val(DB, id, 2, "8");
+    EXPECT_EQ(history(), changes) << "a default change adds nothing";
+    EXPECT_EQ(texts("SYS_COLUMNS", "TABLE_ID", id, "DEF_VAL").at(2), "8");
     set_field_not_null(DB, id, 2, true);
     set_table_field_num(DB, id, 3);
     set_table_acl(DB, id, false, 4);

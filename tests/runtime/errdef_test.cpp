@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 562);
+    EXPECT_EQ(named, 573);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -60,6 +60,28 @@ inline const ZVVar* record_cells(const Record* r) { return reinterpret_cast<cons
 // A record of n NULL cells from ctx.
 Record* new_record(MemCtx* ctx, int16_t n);
 
+// A column's type history, oldest change first: per entry the stamp of
+// the change (rows whose writer is below it were stored before it), the
+// column's type before the change and its value for rows stored before
+// the column existed (NULL for none). Stored rows are never rewritten by
+// a change of the column; readers convert them.
+struct ColHisEntry {
+    int64_t trans_id;
+    int32_t type_id;
+    ZVVar def;
+};
+struct ColHis {
+    int32_t count;
+    ColHisEntry* entries;
+};
+// The entry in force for a row its writer stored: the first change stamped
+// after the writer; null when the row follows the current definition.
+inline const ColHisEntry* col_his_at(const ColHis* h, uint64_t writer) {
+    for (int32_t i = 0; h && i < h->count; ++i)
+        if (static_cast<uint64_t>(h->entries[i].trans_id) > writer) return &h->entries[i];
+    return nullptr;
+}
+
 // What the heap-row builder needs of a column definition.
 struct Field {
     const char* name;
@@ -74,6 +96,7 @@ struct Field {
     int32_t scale = 0;         // NUMERIC scale (decl_len is the precision)
     uint32_t policy_id = 0;    // label policy of the column, 0 none
     bool has_history = false;  // the column keeps a history list
+    const ColHis* history = nullptr;  // null: none
 };
 
 // Row of a virtual system table: its list links, then the SRow.

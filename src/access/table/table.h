@@ -129,6 +129,10 @@ struct Table {
     // catalog holds it (mapped through the mount table on each append).
     int32_t file_kind;
     const char* file_path;
+    // The newest stamp of its columns' histories (0: none): a transaction
+    // begun before it would write rows the readers take for older ones,
+    // so it may not write the table.
+    uint64_t def_stamp = 0;
 };
 
 // A table's constraint list as one consistent view. The catalog may append

@@ -56,6 +56,7 @@ void log_view(const Table* t, RowId id, char letter) {
 
 // Stores the row in its chain; no index entry, no view log.
 RowId place_heap_row(const Table* t, Record* rec) {
+    check_def_stamp(t);
     const uint32_t first = t->first_gstores[row_chain_slot(t, rec, true)];
     uint32_t g = get_last_gstore(first, nullptr);
     uint8_t* row = make_heap_row(t->fields, rec);
@@ -149,6 +150,11 @@ void fill_from_image(Record* rec, const uint8_t* image) {
     }
 }
 
+void check_def_stamp(const Table* t) {
+    const TransCtl* tr = curr_trans();
+    if (t->def_stamp && tr && tr->tid < t->def_stamp) rk_throw(LV_ERROR, ERR_TAB_DEF_CHANGED, t->name ? t->name : "");
+}
+
 RowId insert_heap_table(const Table* t, Record* rec) {
     const RowId id = place_heap_row(t, rec);
     insert_index_entries(t, rec, id.pos, false);
@@ -157,6 +163,7 @@ RowId insert_heap_table(const Table* t, Record* rec) {
 }
 
 RowId update_heap_table_row(const Table* t, RowId id, Record* old, Record* rec) {
+    check_def_stamp(t);
     const bool in_place = check_update_record(t, rec);
     const uint32_t g = rowpos_store(id.pos);
     const int blk = static_cast<int16_t>(rowpos_blk(id.pos));

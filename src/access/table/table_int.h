@@ -23,6 +23,9 @@ void check_record_width(const Table* t, const Record* rec);
 // from the stored row image (stamp and packed row); fields the image lacks
 // stay NULL.
 void fill_from_image(Record* rec, const uint8_t* image);
+// ERR_TAB_DEF_CHANGED when the calling transaction began before the
+// newest change of a column of t: its rows would read as older ones.
+void check_def_stamp(const Table* t);
 
 // Runs a call on the primary copy of global store g: local(store) on this
 // node, remote(node, store number) on another, until the answer is not

@@ -1,4 +1,4 @@
-// The column rewrites of ALTER TABLE: a changed column's row with its type
+// The column rewrites of ALTER TABLE: a changed column's row, its type
 // history, a changed default, and the domain link. They run in the
 // caller's transaction and leave the cached table alone (the caller closes
 // it).
@@ -7,17 +7,21 @@
 #include <cstdint>
 
 struct ColumnDef;
+struct ZVVar;
 
-// Rewrites the row of column col_no from c; with keep_history (the type
-// changes) the old type is appended to the column's history, else the
-// history is cleared. Nothing without a row. ERR_COL_HIS_FULL when the
-// history would pass its 1024 stored bytes; ERR_NO_SUPPORT when the
-// history would have to hold the value of the old default, which needs the
-// expression compiler.
-void cata_alt_attr(int32_t db, int32_t table_id, int32_t col_no, const ColumnDef& c, bool keep_history);
-// DEF_VAL of the column (null or empty: none). Replacing a default that
-// existed records it in the history (so ERR_NO_SUPPORT until the
-// expression compiler exists); a first default records nothing.
+// Appends an entry to the column's type history: stamp (rows whose
+// writer is below it were stored before the change), the column's type as
+// its row now names it, and def, the value of rows stored before the
+// column existed (null or NULL: none). ERR_COL_HIS_FULL, naming the
+// column, when the history would pass its 1024 stored bytes. Nothing
+// without a row.
+void append_col_his(int32_t db, int32_t table_id, int32_t col_no, int64_t stamp, const ZVVar* def);
+// Rewrites the row of column col_no from c, its history kept as it is
+// (the caller appends the entry of a type change first). Nothing without
+// a row.
+void cata_alt_attr(int32_t db, int32_t table_id, int32_t col_no, const ColumnDef& c);
+// DEF_VAL of the column (null or empty: none). Rows stored before the
+// column existed keep the value their history entry gives them.
 void set_field_def_val(int32_t db, int32_t table_id, int32_t col_no, const char* def);
 // DOMAIN_ID of the column's rows back to 0.
 void clr_attr_domain_id(int32_t db, int32_t table_id, int32_t col_no);

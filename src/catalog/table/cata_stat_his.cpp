@@ -93,5 +93,6 @@ void clr_col_hiss(int32_t db, CataTable* t) {
     for (int i = 0; i < t->tab.field_num; ++i) {
         t->cols[i].history = nullptr;
         const_cast<Field*>(t->tab.fields)[i].has_history = false;
+        const_cast<Field*>(t->tab.fields)[i].history = nullptr;
     }
 }

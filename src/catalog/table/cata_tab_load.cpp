@@ -6,6 +6,7 @@
 // step.
 #include "catalog/table/cata_tab_load.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -149,6 +150,9 @@ bool load_column(CataTable* t, CScan* c, int32_t n) {
         cf.history = bin2col_his(table_mem(t), reinterpret_cast<const uint8_t*>(get_field_bin(c, "COL_HISTORY")),
                                  get_field_len(c, "COL_HISTORY"));
         f.has_history = true;
+        f.history = cf.history;
+        for (int32_t i = 0; cf.history && i < cf.history->count; ++i)
+            t->tab.def_stamp = std::max(t->tab.def_stamp, static_cast<uint64_t>(cf.history->entries[i].trans_id));
     }
     load_stat_value(t, n, get_field_str(c, "MAX_VAL"), &cf.max_val);
     load_stat_value(t, n, get_field_str(c, "MIN_VAL"), &cf.min_val);

@@ -33,18 +33,6 @@ struct Sequence;
 // Object types of the catalog-object head.
 constexpr int32_t OBJ_TABLE = 5;
 
-// A column's type history: per entry the transaction that changed the
-// column, the type before the change and the default before it (NULL when
-// it had none).
-struct ColHisEntry {
-    int64_t trans_id;
-    int32_t type_id;
-    ZVVar def;
-};
-struct ColHis {
-    int32_t count;
-    ColHisEntry* entries;
-};
 
 // Timestamp kinds of a column.
 constexpr char TS_NONE = 'n';

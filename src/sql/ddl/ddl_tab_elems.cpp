@@ -133,8 +133,8 @@ void apply_constraint_attrs(List* cons) {
     }
 }
 
-// The default analysed as an expression of a query without tables: it
-// must fit the column's type, and a constant must not be NULL.
+}  // namespace
+
 std::string check_default(Node* expr, const DType& col) {
     Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, 0, 0);
     const std::string text = strof(expr);
@@ -150,6 +150,8 @@ std::string check_default(Node* expr, const DType& col) {
     if (is_a<ExprConst>(e) && var_is_null(&as_a<ExprConst>(e)->value)) rk_throw(LV_ERROR, ERR_DEF_VALUE, text.c_str());
     return text;
 }
+
+namespace {
 
 // The estimated bytes of a column in a row.
 int32_t column_bytes(const DType& t, DdlColumn& c) {
@@ -227,8 +229,12 @@ void read_column(Elems& e, ColumnDef* cd, int32_t* row_bytes, bool* serial_seen)
     e.d->cols.push_back(std::move(c));
 }
 
+// A column of the statement, else (ALTER TABLE ... ADD) a live column the
+// table already has.
 const DdlColumn* find_column(const DdlTable& d, const std::string& name) {
     for (const DdlColumn& c : d.cols)
+        if (cata_name_eq(c.name.c_str(), name.c_str())) return &c;
+    for (const DdlColumn& c : d.existing)
         if (cata_name_eq(c.name.c_str(), name.c_str())) return &c;
     return nullptr;
 }
@@ -347,12 +353,14 @@ void check_foreign_keys(DdlTable& d) {
 
 }  // namespace
 
-void process_table_elements(int32_t db, CreateTabStmt* s, DdlTable* d) {
+void process_table_elements(int32_t db, CreateTabStmt* s, DdlTable* d) { process_elements(db, s->elements, d); }
+
+void process_elements(int32_t db, List* elements, DdlTable* d) {
     Elems e{db, d, {}};
-    for (List* l = s->elements; l; l = lnext(l)) {
+    for (List* l = elements; l; l = lnext(l)) {
         const Node* n = static_cast<const Node*>(lfirst(l));
         if (!is_a<ColumnDef>(n)) continue;
-        for (List* m = s->elements; m != l; m = lnext(m)) {
+        for (List* m = elements; m != l; m = lnext(m)) {
             const Node* o = static_cast<const Node*>(lfirst(m));
             if (is_a<ColumnDef>(o) && cata_name_eq(as_a<ColumnDef>(o)->name, as_a<ColumnDef>(n)->name))
                 rk_throw(LV_ERROR, ERR_SAME_NAME_FIELD, as_a<ColumnDef>(n)->name);
@@ -360,7 +368,7 @@ void process_table_elements(int32_t db, CreateTabStmt* s, DdlTable* d) {
     }
     int32_t data_bytes = 0;
     bool serial = false;
-    for (List* l = s->elements; l; l = lnext(l)) {
+    for (List* l = elements; l; l = lnext(l)) {
         Node* n = static_cast<Node*>(lfirst(l));
         if (is_a<ColumnDef>(n)) {
             read_column(e, as_a<ColumnDef>(n), &data_bytes, &serial);

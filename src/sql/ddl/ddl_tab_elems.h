@@ -7,10 +7,23 @@
 
 #include <cstdint>
 
+#include <string>
+
+#include "types/type_conver.h"
+
 struct CreateTabStmt;
 struct DdlTable;
+struct List;
+struct Node;
 
 // Fills d's columns, keys, checks and foreign keys from the statement.
 // Column defaults are analysed in the thread's current schema; their text
 // is kept. Serial columns are checked, then refused as not supported.
 void process_table_elements(int32_t db, CreateTabStmt* s, DdlTable* d);
+// The same for a list of elements (ALTER TABLE ... ADD and ALTER): key
+// and foreign-key columns are also sought among d's existing columns.
+void process_elements(int32_t db, List* elements, DdlTable* d);
+// A DEFAULT expression analysed as the expression of a query without
+// tables: ERR_DEF_VALUE when it cannot take the column's type or is a NULL
+// constant, ERR_DEF_TYPE for a cast to an unknown type. Its text.
+std::string check_default(Node* expr, const DType& col);

@@ -36,6 +36,7 @@ struct DdlTable {
     int32_t schema = 0;
     std::string name;
     std::vector<DdlColumn> cols;
+    std::vector<DdlColumn> existing;  // ALTER TABLE: the table's live columns
     std::vector<DdlKey> keys;      // in statement order
     std::vector<DdlCheck> checks;
     std::vector<FkDef> fks;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "runtime/error.h"
+#include "sql/ddl/ddl_alter.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/ddl/ddl_view.h"
 #include "sql/nodes/node_base.h"
@@ -42,14 +43,17 @@ constexpr StmtRow STMT_ROWS[] = {
     {405, Prep::WRITE, run_delete_stmt},
     {406, Prep::WRITE, run_update_stmt},
     {407, Prep::NONE, run_select_stmt},  // begins its command by the statement's kind
+    {409, Prep::NONE, ddl_alter_table},
     {414, Prep::READ, open_cursor},
     {415, Prep::RENEW, close_cursor},
     {418, Prep::NONE, ddl_create_table},  // the DDL handlers run their own transaction
     {419, Prep::NONE, ddl_drop_obj},
     {420, Prep::NONE, ddl_truncate_table},
+    {421, Prep::NONE, ddl_comment},
     {423, Prep::RENEW, cursor_fetch},
     {424, Prep::NONE, ddl_cre_index},
     {433, Prep::READ, run_get_lob},  // the large-object fetch
+    {434, Prep::NONE, ddl_rename},
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
     {439, Prep::NONE, ddl_cre_view},
     {448, Prep::READ, run_explain_stmt},  // plans without running

@@ -1,0 +1,121 @@
+// The ALTER TABLE frame (alter_begin, alter_end) and the handlers that
+// change the table as a whole: its owner, the operations it allows and
+// whether it is online. The column and constraint handlers are in
+// ddl_alter_cols.cpp and ddl_alter_cons.cpp.
+#include "catalog/auth/auth_check.h"
+#include "catalog/cache/cata_close.h"
+#include "catalog/dep/cata_dep.h"
+#include "catalog/dict/cata_sys_open.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/table/cata_tab_alter.h"
+#include "catalog/table/cata_tab_def.h"
+#include "catalog/table/cata_tab_open.h"
+#include "catalog/table/cata_table.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/ddl/ddl_alter_int.h"
+#include "txn/lock/glock.h"
+#include "txn/trans/trans.h"
+
+namespace {
+
+constexpr int32_t AUDIT_TABLE = 8;
+
+DdlColumn column_of(const CataTable* t, int32_t i) {
+    const Field& f = t->tab.fields[i];
+    const CataField& cf = t->cols[i];
+    DdlColumn c;
+    c.name = f.name ? f.name : "";
+    c.type = cf.type ? cf.type->name : "";
+    c.type_id = f.type_id;
+    c.mod = f.type_id == type_num(TypeID::Numeric) ? (f.decl_len << 16 | f.scale) : f.decl_len;
+    c.varying = f.varying;
+    c.not_null = f.not_null;
+    if (cf.def_text) c.def = cf.def_text;
+    return c;
+}
+
+}  // namespace
+
+AlterTarget::~AlterTarget() {
+    if (db) curr_thd()->schema_id = frame.schema;
+}
+
+std::vector<DdlColumn> AlterTarget::live() const {
+    std::vector<DdlColumn> out;
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (!dropped[i]) out.push_back(cols[i]);
+    return out;
+}
+
+int32_t AlterTarget::find(const std::string& column) const {
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (!dropped[i] && cata_name_eq(cols[i].name.c_str(), column.c_str())) return static_cast<int32_t>(i);
+    return -1;
+}
+
+void alter_begin(AlterTarget* a, const char* name, bool close_dependants) {
+    a->frame = ddl_begin();
+    a->db = static_cast<int32_t>(a->frame.db);
+    const DdlName n = ddl_split_name(a->db, name, true);
+    // Texts compiled on the way resolve their names in the table's schema.
+    curr_thd()->schema_id = static_cast<uint32_t>(n.schema);
+    ddl_audit(AUDIT_TABLE, n.schema, 0, name, OBJ_TABLE, AUTH_ALTER);
+    const ObjInfo info = get_obj_info(a->db, n.schema, n.name.c_str());
+    if (info.is_sys || (info.obj_type != OBJ_TABLE && get_sys_table(0, n.name.c_str())))
+        rk_throw(LV_ERROR, ERR_ALTER_SYS_TAB, name);
+    if (info.obj_type != OBJ_TABLE) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name);
+    ddl_check_auth(info.obj_id, info.schema_id, info.owner_id, AOBJ_TABLE, AUTH_ALTER);
+    // Readers and writers of the table wait for the end of the change; a
+    // cluster-wide object lock on the same id.
+    glock(table_lock_id(a->db, info.obj_id), LOCK_X, -1);
+    CataTable* t = open_table(a->db, info.obj_id, LOCK_X);
+    if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name);
+    if (t->is_sys) rk_throw(LV_ERROR, ERR_ALTER_SYS_TAB, name);
+    a->id = info.obj_id;
+    a->schema = info.schema_id;
+    a->owner = info.owner_id;
+    a->name = t->tab.name ? t->tab.name : n.name;
+    for (int32_t i = 0; i < t->tab.field_num; ++i) {
+        a->cols.push_back(column_of(t, i));
+        a->dropped.push_back(t->tab.fields[i].deleted);
+    }
+    // Every transaction that wrote the table has ended (the lock says so);
+    // the ones that begin from here on have ids from this one up.
+    a->stamp = static_cast<int64_t>(get_max_trans_id() - 1);
+    if (close_dependants) close_depend_objs(a->db, a->id, true);
+}
+
+void cache_new_definition(int32_t db, int32_t id) {
+    // Sessions waiting for the table's lock find the new definition in the
+    // cache once the change commits, instead of loading the table under a
+    // view taken before it; a rollback closes it again.
+    if (open_table(db, id, LOCK_X)) undo_reg_open_obj(db, id);
+}
+
+void alter_end(AlterTarget* a) {
+    cache_new_definition(a->db, a->id);
+    ddl_step(30);
+    ddl_end(a->frame);
+}
+
+void alter_owner(AlterTarget& a, const char* user) {
+    // Giving a table away moves it between schemas: an administrator's
+    // decision.
+    if (!session_is_admin()) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    const char* name = get_obj_name(a.db, a.id);
+    chg_table_owner(a.db, name ? name : a.name.c_str(), user);
+}
+
+void alter_operations(AlterTarget& a, uint32_t bits, bool enable) {
+    constexpr uint32_t SELECT_BIT = 1;
+    if (bits & SELECT_BIT) rk_throw(LV_ERROR, ERR_SELECT_PRIV_FIXED);
+    undo_reg_open_obj(a.db, a.id);
+    set_table_acl(a.db, a.id, enable, static_cast<int32_t>(bits));
+    close_cached_obj(a.db, a.id);
+}
+
+void alter_online(AlterTarget& a, bool online) {
+    if (!online && check_depend(a.db, a.id)) rk_throw(LV_ERROR, ERR_TAB_DEPEND, a.name.c_str());
+    set_table_online(a.db, get_obj_name(a.db, a.id), online);
+}
