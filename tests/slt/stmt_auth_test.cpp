@@ -17,8 +17,7 @@
 namespace {
 
 constexpr int32_t NO_AUTH = 18012;
-// Passes the rights check; the plan is not built yet (derived tables, FULL
-// JOIN).
+// Passes the rights check; the plan is not built yet (FULL JOIN).
 constexpr int32_t NOT_REFUSED = -1;
 
 struct Case {
@@ -138,7 +137,7 @@ TEST_F(AuthJoinTest, SecretColumnsAreRefusedThroughDerivedTablesAndJoins) {
     const Case cases[] = {{"SELECT s.n FROM (SELECT password n FROM sys_users) s", NO_AUTH},
                           {"SELECT s.n FROM p JOIN (SELECT password n FROM sys_users) s ON 1 = 1", NO_AUTH},
                           {"SELECT password FROM sys_users JOIN p ON 1 = 1", NO_AUTH},
-                          {"SELECT s.user_name FROM p JOIN (SELECT * FROM sys_users) s ON 1 = 1", NOT_REFUSED}};
+                          {"SELECT s.user_name FROM p JOIN (SELECT * FROM sys_users) s ON 1 = 1", 0}};
     for (const Case& c : cases) expect_code(code_as(admin, c.sql), c, "administrator");
 }
 
