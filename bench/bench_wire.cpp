@@ -3,7 +3,8 @@
 // a free loopback port in a temporary folder, both with durable commits,
 // and the same client work is timed on each, alternating.
 //
-//   bench_wire [--clients N] [--queries N] [--inserts N] [--reps N] [--build DIR]
+//   bench_wire [--clients N] [--queries N] [--inserts N] [--points N] [--reps N]
+//              [--build DIR]
 //
 // The trivial query loop: N clients, each on its own connection, ask for one
 // row of a constant ("SELECT 1", which reads DUAL here) over and over; the
@@ -19,6 +20,12 @@
 //
 // Each is repeated --reps times (default 3), the engines alternating, and
 // the median ratio printed.
+//
+// The point selects (the shape of pgbench -S): a table of N rows (--points,
+// 0 leaves it out) with an INTEGER primary key, filled on each engine
+// before the timing; then each client runs a statement prepared once,
+// "SELECT V FROM PT WHERE K = ?", with keys drawn at random, and the
+// figures are those of the trivial query loop.
 //
 // PostgreSQL refuses to run as root: as root its programs run as the user
 // "postgres" (runuser), which owns its folder.
@@ -40,6 +47,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -329,6 +337,108 @@ double load_pg(int port, const std::string& table, int n) {
     return secs;
 }
 
+// --- Point selects ------------------------------------------------------------
+
+const char* POINT_SQL = "SELECT V FROM PT WHERE K = ";
+
+// A connection with its prepared point select and its own key sequence.
+template <class C>
+struct PointConn {
+    C* conn;
+    std::mt19937 rng;
+};
+
+int next_key(std::mt19937& rng, int rows) { return std::uniform_int_distribution<int>(0, rows - 1)(rng); }
+
+// The rows 0 .. n-1 in statements of 1000 rows, one transaction.
+bool fill_points_ours(int port, int n) {
+    ZcConn* c = connect_ours(port);
+    if (!c) return false;
+    ZcResult r;
+    bool ok = ours_ok(c, "CREATE TABLE PT (K INTEGER PRIMARY KEY, V INTEGER)", &r) && ours_ok(c, "SET AUTO COMMIT OFF", &r);
+    for (int k = 0; ok && k < n; k += 1000) {
+        std::string sql = "INSERT INTO PT VALUES ";
+        for (int i = k; i < std::min(n, k + 1000); ++i)
+            sql += (i > k ? ",(" : "(") + std::to_string(i) + "," + std::to_string(i % 1000) + ")";
+        ok = ours_ok(c, sql, &r);
+    }
+    ok = ok && ours_ok(c, "COMMIT", &r) && ours_ok(c, "SELECT COUNT(*) FROM PT", &r) && r.rows.size() == 1 &&
+         r.rows[0][0].bytes == std::to_string(n);
+    zc_close(c);
+    delete c;
+    return ok;
+}
+
+bool fill_points_pg(int port, int n) {
+    auto* c = static_cast<PGconn*>(postgres(port).connect());
+    if (!c) return false;
+    const bool ok = pg_ok(c, "CREATE TABLE PT (K INTEGER PRIMARY KEY, V INTEGER)", PGRES_COMMAND_OK) &&
+                    pg_ok(c, "INSERT INTO PT SELECT g, g % 1000 FROM generate_series(0, " + std::to_string(n - 1) + ") g",
+                          PGRES_COMMAND_OK) &&
+                    pg_ok(c, "VACUUM ANALYZE PT", PGRES_COMMAND_OK);
+    PQfinish(c);
+    return ok;
+}
+
+Engine ours_points(int port, int rows) {
+    const Engine base = ours(port);
+    return {[base]() -> void* {
+                auto* c = static_cast<ZcConn*>(base.connect());
+                if (!c) return nullptr;
+                ZcResult r;
+                std::string err;
+                if (!zc_prepare(c, "pt_sel", std::string(POINT_SQL) + "?", &r, &err) || !r.ok) {
+                    std::fprintf(stderr, "ours: prepare: %s\n", err.empty() ? r.error.c_str() : err.c_str());
+                    base.close(c);
+                    return nullptr;
+                }
+                return new PointConn<ZcConn>{c, std::mt19937(static_cast<unsigned>(reinterpret_cast<uintptr_t>(c)))};
+            },
+            [rows](void* p, const char*) {
+                auto* pc = static_cast<PointConn<ZcConn>*>(p);
+                ZcResult r;
+                std::string err;
+                return zc_execute(pc->conn, "pt_sel", {zc_param_int(next_key(pc->rng, rows))}, &r, &err) && r.ok &&
+                       r.rows.size() == 1;
+            },
+            [base](void* p) {
+                auto* pc = static_cast<PointConn<ZcConn>*>(p);
+                base.close(pc->conn);
+                delete pc;
+            }};
+}
+
+Engine pg_points(int port, int rows) {
+    const Engine base = postgres(port);
+    return {[base]() -> void* {
+                auto* c = static_cast<PGconn*>(base.connect());
+                if (!c) return nullptr;
+                PGresult* p = PQprepare(c, "pt_sel", (std::string(POINT_SQL) + "$1").c_str(), 1, nullptr);
+                const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
+                PQclear(p);
+                if (!ok) {
+                    std::fprintf(stderr, "PostgreSQL: prepare: %s\n", PQerrorMessage(c));
+                    base.close(c);
+                    return nullptr;
+                }
+                return new PointConn<PGconn>{c, std::mt19937(static_cast<unsigned>(reinterpret_cast<uintptr_t>(c)))};
+            },
+            [rows](void* p, const char*) {
+                auto* pc = static_cast<PointConn<PGconn>*>(p);
+                const std::string k = std::to_string(next_key(pc->rng, rows));
+                const char* vals[1] = {k.c_str()};
+                PGresult* r = PQexecPrepared(pc->conn, "pt_sel", 1, vals, nullptr, nullptr, 0);
+                const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+                PQclear(r);
+                return ok;
+            },
+            [base](void* p) {
+                auto* pc = static_cast<PointConn<PGconn>*>(p);
+                base.close(pc->conn);
+                delete pc;
+            }};
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -337,18 +447,19 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int clients = 8, queries = 20000, inserts = 1000000, reps = 3;
+    int clients = 8, queries = 20000, inserts = 1000000, points = 1000000, reps = 3;
     std::string build = ZV_BUILD_DIR;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--clients")) clients = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--queries")) queries = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--inserts")) inserts = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--points")) points = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--reps")) reps = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--build")) build = argv[i + 1];
     }
-    if (clients < 1 || queries < 100 || inserts < 0 || reps < 1) {
-        std::fprintf(stderr,
-                     "usage: bench_wire [--clients N>=1] [--queries N>=100] [--inserts N>=0] [--reps N>=1] [--build DIR]\n");
+    if (clients < 1 || queries < 100 || inserts < 0 || points < 0 || reps < 1) {
+        std::fprintf(stderr, "usage: bench_wire [--clients N>=1] [--queries N>=100] [--inserts N>=0] [--points N>=0] "
+                             "[--reps N>=1] [--build DIR]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, also into a file
@@ -383,6 +494,26 @@ int main(int argc, char** argv) {
             std::printf("median over %d: requests per second ours/PostgreSQL %.2f; p99 ours/PostgreSQL %.2f "
                         "(below 1 is faster)\n",
                         reps, median(rate_ratio), median(p99_ratio));
+        if (rc == 0 && points > 0 && !(fill_points_ours(our_port, points) && fill_points_pg(pg_port, points))) {
+            std::fprintf(stderr, "the point-select table could not be filled\n");
+            rc = 1;
+        }
+        std::vector<double> point_ratio;
+        for (int rep = 0; rep < reps && rc == 0 && points > 0; ++rep) {
+            Figures a, b;
+            if (!query_loop(ours_points(our_port, points), clients, queries, POINT_SQL, &a) ||
+                !query_loop(pg_points(pg_port, points), clients, queries, POINT_SQL, &b)) {
+                std::fprintf(stderr, "a point select failed\n");
+                rc = 1;
+                break;
+            }
+            std::printf("point selects by primary key over %d rows, %d clients x %d: ours %.0f/s p99 %.0f us; "
+                        "PostgreSQL %.0f/s p99 %.0f us\n",
+                        points, clients, queries, a.per_second, a.p99_us, b.per_second, b.p99_us);
+            point_ratio.push_back(a.per_second / b.per_second);
+        }
+        if (rc == 0 && points > 0)
+            std::printf("median over %d: point selects per second ours/PostgreSQL %.2f\n", reps, median(point_ratio));
         std::vector<double> load_ratio;
         for (int rep = 0; rep < reps && rc == 0 && inserts > 0; ++rep) {
             const std::string table = "BULK" + std::to_string(rep);

@@ -92,8 +92,11 @@ int range_cmp(const KeyField* a, const KeyField* b, int n) {
 }
 
 // Adds [lo, hi] to the sorted list of disjoint ranges, merging the ranges
-// it meets. Sorted input (probe lists) only ever meets the last one.
+// it meets. Sorted input (probe lists) only ever meets the last one. A
+// range whose low end lies above its high end holds no key: kept, it
+// would break the order of the high ends that finding a row's range needs.
 void merge_range(std::vector<Range>& list, Range r, int n) {
+    if (range_cmp(r.lo, r.hi, n) > 0) return;
     if (!list.empty() && range_cmp(r.lo, list.back().lo, n) >= 0) {
         if (range_cmp(r.lo, list.back().hi, n) > 0) list.push_back(r);
         else if (range_cmp(r.hi, list.back().hi, n) > 0) list.back().hi = r.hi;

@@ -12,6 +12,7 @@
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_hier.h"
+#include "sql/plan/pl_index.h"
 #include "sql/plan/pl_expr.h"
 #include "sql/plan/pl_group.h"
 #include "sql/plan/pl_join.h"
@@ -110,6 +111,8 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
         int32_t count = 0;
         const char* ids = rowid_array(ctx, path->rowids, &count);
         op = ev::tid_scan(ctx, t, targets, n, ids, count, cfilter, update);
+    } else if (path->index) {
+        op = plan_btree_scan(ctx, path, targets, n, cfilter, update);
     } else {
         op = ev::seq_scan(ctx, t, targets, n, cfilter, update);
     }

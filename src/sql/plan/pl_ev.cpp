@@ -6,6 +6,7 @@
 #include "access/table/table.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/table/cata_table.h"
+#include "exec/bt_idx_scan.h"
 #include "exec/eval_node.h"
 #include "exec/ex_aggr.h"
 #include "exec/ex_distinct.h"
@@ -112,6 +113,7 @@ Scan* vt_scan(MemCtx* ctx, const Table* t, Eval** targets, int32_t n, Eval* filt
 void set_post_filter(Scan* op, Eval* filter) {
     if (op->tag == SCAN_SEQ) static_cast<SeqScan*>(op)->post_filter = filter;
     else if (op->tag == SCAN_TID) static_cast<TidScan*>(op)->post_filter = filter;
+    else if (op->tag == SCAN_BTIDX) static_cast<BtIdxScan*>(op)->post_filter = filter;
 }
 Scan* order_by(MemCtx* ctx, Scan* child, Eval** exprs, int32_t n, const SortKey* keys, int32_t nkeys, int32_t ties,
                bool distinct) {

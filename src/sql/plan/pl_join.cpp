@@ -148,6 +148,8 @@ signed char add_attr(Expr* e, void* a, void*) {
 
 }  // namespace
 
+int compute_qry_tab_num(List* from) { return count_list(from); }
+
 bool is_path_expr(const Query* q, const Path* p, Expr* e) {
     const uint64_t m = expr_mask(q, e);
     return (m & ~p->rels) == 0;

@@ -38,6 +38,9 @@ List* get_join_keys(const Query* q, List* conditions, Path* a, Path* b, List** k
 // The share of row pairs that satisfy condition, seen from p.
 double compute_join_match_rate(const Query* q, Path* p, Expr* condition);
 
+// The stored tables of a FROM list, through joins and FROM sub-queries.
+int compute_qry_tab_num(List* from);
+
 // Whether every column of q that e references belongs to one of p's
 // relations (an expression without such columns belongs to every path).
 bool is_path_expr(const Query* q, const Path* p, Expr* e);

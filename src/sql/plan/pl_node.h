@@ -7,9 +7,11 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+struct Index;
+
 // Path kinds.
 enum PathTag : uint32_t {
-    PATH_TABLE = 301,     // a stored table: sequential or row-id access
+    PATH_TABLE = 301,     // a stored table: sequential, row-id or B-tree index access
     PATH_NEST_JOIN = 302,
     PATH_HASH_JOIN = 304,
     PATH_INDEX_JOIN = 305,
@@ -36,6 +38,8 @@ struct Path {
     Relation* rel;
     uint32_t access;
     List* rowids;      // ExprConst values of a row-id scan; null for a sequential one
+    const Index* index;  // the B-tree index an index scan reads; null otherwise
+    Node* ikey;          // its key node (BtIKey, or IKeySet of alternatives)
     // Join paths: the kind relative to first as the left operand (JType).
     // Nested loop: first outer, second inner. Hash join: first the larger
     // (probed) input, second the smaller (built) one, keys pairwise.

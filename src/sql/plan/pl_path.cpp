@@ -1,6 +1,7 @@
 // Access-path search: the query block (path_one_qry), one relation
-// (path_one_rel with its sequential and row-id paths; joins written in
-// FROM in pl_join.cpp) and the export list.
+// (path_one_rel with its sequential and row-id paths, B-tree index paths
+// in pl_index.cpp, joins written in FROM in pl_join.cpp) and the export
+// list.
 #include "sql/plan/pl_path.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "sql/plan/pl_cond.h"
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_ev.h"
+#include "sql/plan/pl_index.h"
 #include "sql/plan/pl_join.h"
 #include "sql/plan/pl_node.h"
 
@@ -41,7 +43,7 @@ void collect(Exports* x, Node* n) {
     if (n) traver_expr(as_expr(n), collect_attr, x, nullptr);
 }
 
-Path* table_path(MemCtx* ctx, RTable* rt) {
+Path* table_path(MemCtx* ctx, Query* q, RTable* rt) {
     Relation* rel = reinterpret_cast<Relation*>(rt);
     const Table* t = rt->table;
     // The label conditions of protected tables are not built yet: such a
@@ -64,7 +66,10 @@ Path* table_path(MemCtx* ctx, RTable* rt) {
     p->startup = SSCAN_INI_COST;
     p->total = SSCAN_ONE_COST * rows;
     p->rows = std::max(1.0, compute_select_rate(t, p->filter) * rows);
-    return p;
+    if (ev::table_info(t).kind != ev::KIND_HEAP) return p;
+    // Any valid index path is taken over the sequential one.
+    Path* ip = path_index_scan(ctx, q, rt, p);
+    return ip ? ip : p;
 }
 
 }  // namespace
@@ -90,7 +95,7 @@ Path* path_one_rel(MemCtx* ctx, Query* q, Relation* rel, List* exports) {
     }
     if (is_a<RSubJoin>(rel)) return path_join_rel(ctx, q, as_a<RSubJoin>(as_node(rel)), exports);
     if (!is_a<RTable>(rel)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    return table_path(ctx, reinterpret_cast<RTable*>(rel));
+    return table_path(ctx, q, reinterpret_cast<RTable*>(rel));
 }
 
 Path* path_one_qry(MemCtx* ctx, Query* q) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "access/table/table.h"
+#include "catalog/index/cata_index.h"
+#include "exec/bt_idx_scan.h"
 #include "exec/ex_aggr.h"
 #include "exec/ex_distinct.h"
 #include "exec/ex_hier.h"
@@ -69,6 +71,17 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
             put_line(text, "SeqScan" EXPLAIN_HEAD "(table=%s)", step, side, op->cost, op->est_rows, s->table->name);
         else
             put_line(text, "SeqScan" EXPLAIN_HEAD "(table_id=%d)", step, side, op->cost, op->est_rows, s->table_id);
+        return;
+    }
+    case SCAN_BTIDX: {
+        const BtIdxScan* s = static_cast<const BtIdxScan*>(op);
+        const CataIndex* ci = s->table ? find_index(cata_table(s->table), static_cast<int32_t>(s->index_id)) : nullptr;
+        if (ci && s->table->name && ci->name)
+            put_line(text, "IndexScan" EXPLAIN_HEAD "(table=%s,index=%s)", step, side, op->cost, op->est_rows,
+                     s->table->name, ci->name);
+        else
+            put_line(text, "IndexScan" EXPLAIN_HEAD "(tab_id=%u,idx_id=%u)", step, side, op->cost, op->est_rows,
+                     s->table_id, s->index_id);
         return;
     }
     case SCAN_TID:
