@@ -7,8 +7,8 @@
 //   statement prepared once with two bound parameters, in one transaction,
 //   and its durable commit;
 // - UPDATEs by key: --updates statements "SET V = V + 1 WHERE K = ?" on a
-//   table of --update-rows rows without an index (each finds its row by a
-//   full scan, on both sides), in one transaction, and its commit;
+//   table of --update-rows rows with an index on K (each finds its row
+//   through it, on both sides), in one transaction, and its commit;
 // - a filter with ORDER BY over --rows rows (a tenth pass it), and SUM
 //   over a full scan of them, loaded untimed in transactions of 10,000.
 //
@@ -226,8 +226,11 @@ int main(int argc, char** argv) {
         const std::string t = "U" + std::to_string(rep);
         ours(s, "CREATE TABLE " + t + " (K INTEGER, V INTEGER)");
         ours_each(s, "INSERT INTO " + t + " VALUES (?, ?)", update_rows, load_args);
+        ours(s, "CREATE INDEX " + t + "K ON " + t + " (K)");
+        ours(s, "COMMIT");
         lite(db, "CREATE TABLE " + t + " (K INTEGER, V INTEGER)");
         lite_each(db, "INSERT INTO " + t + " VALUES (?, ?)", update_rows, load_args);
+        lite(db, "CREATE INDEX " + t + "K ON " + t + " (K)");
     }
     const auto key = [update_rows](int i) {
         return std::pair<int, int>{1, static_cast<int>((static_cast<int64_t>(i) * 7919) % update_rows)};
