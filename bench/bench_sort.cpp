@@ -107,7 +107,8 @@ struct Env {
         register_tablespace(temp);
         Units::the().space = temp;
         for (uint32_t u = static_cast<uint32_t>(TEMP_MB / 8) - 1; u >= 1; --u) Units::the().free.push_back(u);
-        g_vf_stores = {Units::create, Units::drop_chain};
+        g_storage_up.create_temp_store = Units::create;
+        g_storage_up.drop_temp_chain = Units::drop_chain;
         g_write_back_thd_num = 2;
         g_buff_log.flush_to = [](uint64_t pos) { return pos; };
         init_buff_mgr(8, 2);

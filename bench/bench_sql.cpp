@@ -3,19 +3,18 @@
 //
 //   bench_sql [--inserts N] [--rows N] [--updates N] [--update-rows N]
 //
-// - the bulk load: --inserts single-row INSERTs of a statement prepared
-//   once with two bound parameters, in one transaction, and its durable
-//   commit. For now each single-row INSERT here takes several KB of the
-//   data file and the run stalls when the file nears 700 MB (about 60,000
-//   INSERTs in all): quick runs stay below with the flags;
+// - the bulk load: --inserts single-row INSERTs (default a million) of a
+//   statement prepared once with two bound parameters, in one transaction,
+//   and its durable commit;
 // - UPDATEs by key: --updates statements "SET V = V + 1 WHERE K = ?" on a
-//   table of --update-rows rows without an index (each finds its row by a
-//   full scan, on both sides), in one transaction, and its commit;
+//   table of --update-rows rows with an index on K (each finds its row
+//   through it, on both sides), in one transaction, and its commit;
 // - a filter with ORDER BY over --rows rows (a tenth pass it), and SUM
 //   over a full scan of them, loaded untimed in transactions of 10,000.
 //
-// Ours runs on an internal session of this thread, as a client's request
-// runs on the server: the statement parsed, dispatched, its replies written
+// Ours runs on an internal session of this thread, on the log a new server
+// makes (two 500 MB files: one transaction's undo must fit in them, as on
+// the server), as a client's request runs on the server: the statement parsed, dispatched, its replies written
 // to the session's memory; the parameters of CALL are placed where a
 // request's parameter block puts them. SQLite works on a database file with
 // its rollback journal and full sync. The queries are first shown to
@@ -37,6 +36,8 @@
 #include "exec/exec_param.h"
 #include "runtime/thd.h"
 #include "slt/slt_local.h"
+#include "txn/log/xlog.h"
+#include "txn/trans/trans.h"
 #include "types/type_int.h"
 
 namespace {
@@ -180,7 +181,7 @@ const char* SUM = "SELECT SUM(V) FROM Q";
 }  // namespace
 
 int main(int argc, char** argv) {
-    int inserts = 20000, rows = 1000000, updates = 100000, update_rows = 10000;
+    int inserts = 1000000, rows = 1000000, updates = 100000, update_rows = 10000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--inserts")) inserts = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--rows")) rows = std::atoi(argv[i + 1]);
@@ -192,7 +193,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     print_load("start");
+    // The log of a new server (500 MB files, a 16 MB ring) and what the
+    // server binds to it: a transaction that outgrows the log fails rather
+    // than waits.
+    StoreTest::server_log = true;
     Db env;
+    set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
     SltLocalBackend s(Db::db(), 1, false);
     s.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
     sqlite3* db = nullptr;
@@ -220,8 +226,11 @@ int main(int argc, char** argv) {
         const std::string t = "U" + std::to_string(rep);
         ours(s, "CREATE TABLE " + t + " (K INTEGER, V INTEGER)");
         ours_each(s, "INSERT INTO " + t + " VALUES (?, ?)", update_rows, load_args);
+        ours(s, "CREATE INDEX " + t + "K ON " + t + " (K)");
+        ours(s, "COMMIT");
         lite(db, "CREATE TABLE " + t + " (K INTEGER, V INTEGER)");
         lite_each(db, "INSERT INTO " + t + " VALUES (?, ?)", update_rows, load_args);
+        lite(db, "CREATE INDEX " + t + "K ON " + t + " (K)");
     }
     const auto key = [update_rows](int i) {
         return std::pair<int, int>{1, static_cast<int>((static_cast<int64_t>(i) * 7919) % update_rows)};

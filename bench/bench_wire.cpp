@@ -1,9 +1,10 @@
 // Requests over TCP against PostgreSQL on the same machine, in the same run:
 // our server and a PostgreSQL 15 cluster made by initdb are each started on
 // a free loopback port in a temporary folder, both with durable commits,
-// and the same client work is timed on each, three times, alternating.
+// and the same client work is timed on each, alternating.
 //
-//   bench_wire [--clients N] [--queries N] [--inserts N] [--points N] [--build DIR]
+//   bench_wire [--clients N] [--queries N] [--inserts N] [--points N] [--reps N]
+//              [--build DIR]
 //
 // The trivial query loop: N clients, each on its own connection, ask for one
 // row of a constant ("SELECT 1", which reads DUAL here) over and over; the
@@ -15,9 +16,10 @@
 // commits it (our session with auto-commit off, PostgreSQL between BEGIN
 // and COMMIT); the figure is the time from the first INSERT to the end of
 // the commit, and a count of the table's rows checks the load. --inserts 0
-// leaves it out; a smaller N makes a quick run. For now our server stalls
-// on the way to a million (its data file stops near 700 MB, the same as in
-// process): runs of up to 50,000 finish.
+// leaves it out; a smaller N makes a quick run.
+//
+// Each is repeated --reps times (default 3), the engines alternating, and
+// the median ratio printed.
 //
 // The point selects (the shape of pgbench -S): a table of N rows (--points,
 // 0 leaves it out) with an INTEGER primary key, filled on each engine
@@ -445,18 +447,19 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int clients = 8, queries = 20000, inserts = 1000000, points = 1000000;
+    int clients = 8, queries = 20000, inserts = 1000000, points = 1000000, reps = 3;
     std::string build = ZV_BUILD_DIR;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--clients")) clients = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--queries")) queries = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--inserts")) inserts = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--points")) points = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--reps")) reps = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--build")) build = argv[i + 1];
     }
-    if (clients < 1 || queries < 100 || inserts < 0 || points < 0) {
+    if (clients < 1 || queries < 100 || inserts < 0 || points < 0 || reps < 1) {
         std::fprintf(stderr, "usage: bench_wire [--clients N>=1] [--queries N>=100] [--inserts N>=0] [--points N>=0] "
-                             "[--build DIR]\n");
+                             "[--reps N>=1] [--build DIR]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, also into a file
@@ -474,7 +477,7 @@ int main(int argc, char** argv) {
     int rc = 0;
     if (pid > 0 && pg) {
         std::vector<double> rate_ratio, p99_ratio;
-        for (int rep = 0; rep < 3 && rc == 0; ++rep) {
+        for (int rep = 0; rep < reps && rc == 0; ++rep) {
             Figures a, b;
             if (!query_loop(ours(our_port), clients, queries, "SELECT 1", &a) ||
                 !query_loop(postgres(pg_port), clients, queries, "SELECT 1", &b)) {
@@ -488,15 +491,15 @@ int main(int argc, char** argv) {
             p99_ratio.push_back(a.p99_us / b.p99_us);
         }
         if (rc == 0)
-            std::printf("median over 3: requests per second ours/PostgreSQL %.2f; p99 ours/PostgreSQL %.2f "
+            std::printf("median over %d: requests per second ours/PostgreSQL %.2f; p99 ours/PostgreSQL %.2f "
                         "(below 1 is faster)\n",
-                        median(rate_ratio), median(p99_ratio));
+                        reps, median(rate_ratio), median(p99_ratio));
         if (rc == 0 && points > 0 && !(fill_points_ours(our_port, points) && fill_points_pg(pg_port, points))) {
             std::fprintf(stderr, "the point-select table could not be filled\n");
             rc = 1;
         }
         std::vector<double> point_ratio;
-        for (int rep = 0; rep < 3 && rc == 0 && points > 0; ++rep) {
+        for (int rep = 0; rep < reps && rc == 0 && points > 0; ++rep) {
             Figures a, b;
             if (!query_loop(ours_points(our_port, points), clients, queries, POINT_SQL, &a) ||
                 !query_loop(pg_points(pg_port, points), clients, queries, POINT_SQL, &b)) {
@@ -510,9 +513,9 @@ int main(int argc, char** argv) {
             point_ratio.push_back(a.per_second / b.per_second);
         }
         if (rc == 0 && points > 0)
-            std::printf("median over 3: point selects per second ours/PostgreSQL %.2f\n", median(point_ratio));
+            std::printf("median over %d: point selects per second ours/PostgreSQL %.2f\n", reps, median(point_ratio));
         std::vector<double> load_ratio;
-        for (int rep = 0; rep < 3 && rc == 0 && inserts > 0; ++rep) {
+        for (int rep = 0; rep < reps && rc == 0 && inserts > 0; ++rep) {
             const std::string table = "BULK" + std::to_string(rep);
             const double a = load_ours(our_port, table, inserts), b = load_pg(pg_port, table, inserts);
             if (a < 0 || b < 0) {
@@ -525,7 +528,7 @@ int main(int argc, char** argv) {
             load_ratio.push_back(a / b);
         }
         if (rc == 0 && inserts > 0)
-            std::printf("median over 3: load time ours/PostgreSQL %.2f (below 1 is faster)\n", median(load_ratio));
+            std::printf("median over %d: load time ours/PostgreSQL %.2f (below 1 is faster)\n", reps, median(load_ratio));
     } else {
         rc = 1;
     }

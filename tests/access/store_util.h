@@ -27,13 +27,19 @@
 #include "txn/log_util.h"
 
 class StoreTest : public AccessTest {
+public:
+    // Benchmarks on this fixture set it for the log a new server makes (its
+    // file size and ring); the tests keep small files and a 1 MB ring.
+    static inline bool server_log = false;
+
 protected:
     LogEnv env{top};
     uint64_t log_start = 0;
 
     StoreTest() {
         set_xlog_put(nullptr);
-        env.open(4 * MB);
+        if (server_log) g_redo_buff_size = static_cast<int32_t>(find_setup("redo_buff_size")->def_num);
+        env.open(server_log ? static_cast<int64_t>(find_setup("default_xlog_size")->def_num) * MB : 4 * MB);
         // Room for every block of the directory: no maintainer evicts here.
         init_buff_mgr(80, 2);
         init_lbuff_mgr(4);

@@ -153,6 +153,44 @@ TEST_F(UndoTest, FailedStatementTakesBackItsTransactionEndCallbacks) {
     EXPECT_EQ(take_ran(), (S{"after:1", "outer:1", "ok1:1"}));
 }
 
+// Statements that register no transaction-end work cost the transaction no
+// memory each (a million single-row INSERTs in one transaction), and still
+// fail one by one: nested statements that registered nothing, failing in
+// turn, each undo only themselves and take back only their own callbacks.
+TEST_F(UndoTest, StatementsWithoutCallbacksKeepTheTransactionMemoryFlat) {
+    zvt::TxnThd me;
+    char c1[] = "c1", c2[] = "c2", c4[] = "c4";
+    begin_command(false);
+    set_cell(0, 1);
+    on_trans_commit(ran, c1);
+    end_command();
+    const MemCtx* mem = as_ctx(curr_trans()->mem);
+    const uint64_t blocks = mem->blocks;
+    for (int i = 0; i < 2000; ++i) {
+        begin_command(false);
+        set_cell(3, static_cast<uint64_t>(i));
+        end_command();
+    }
+    EXPECT_LE(mem->blocks, blocks + 2) << "memory per statement";
+    begin_command(false);
+    set_cell(0, 2);
+    begin_command(false);
+    set_cell(1, 3);
+    begin_command(false);
+    set_cell(2, 4);
+    on_trans_commit(ran, c4);
+    rollback_cmd();
+    EXPECT_EQ(cells(3), (V{2, 3, 0}));
+    rollback_cmd();
+    EXPECT_EQ(cells(3), (V{2, 0, 0})) << "the middle statement undid only itself";
+    on_trans_commit(ran, c2);
+    end_command();
+    EXPECT_TRUE(take_ran().empty());
+    stop_trans();
+    EXPECT_EQ(take_ran(), (S{"c2:2", "c1:2"}));
+    EXPECT_EQ(cells(4), (V{2, 0, 0, 1999}));
+}
+
 // A rollback to a savepoint takes back the transaction-end work registered
 // after it, each time it is rolled back to, and keeps what came before.
 TEST_F(UndoTest, RollbackToSavepointTakesBackTheCallbacksAfterIt) {

@@ -172,22 +172,28 @@ TEST_F(XlogFileTest, FailedWriteOrSyncStopsAndNothingAdvances) {
 
 // A transaction whose first record lies in the file the log must reuse
 // holds it: records wait below the limit, the throttle fails the oldest
-// transaction, and once it is gone the checkpoint frees the file.
+// transaction, and once it is gone the checkpoint frees the file. While the
+// transaction holds the file the throttle asks for no checkpoint: it would
+// keep the file for the transaction's rollback and free nothing.
 TEST_F(XlogFileTest, HeldFileThrottlesAndFailsTheOldestTransaction) {
     static std::atomic<uint64_t> held{100};
     static std::atomic<uint64_t> failed_below{0};
     static std::atomic<uint64_t> end_when_failed{0};
+    static std::atomic<int> checkpoints{0};
+    static std::atomic<int> checkpoints_when_failed{0};
     held = 100;
     failed_below = 0;
+    checkpoints = 0;
     XlogHooks h = LogEnv::hooks();
     h.trans_min_xpos = [] { return held.load(); };
     h.fail_oldest_trans = [](uint64_t below) {
         failed_below = below;
         end_when_failed = get_x_put_pos();
+        checkpoints_when_failed = checkpoints.load();
         held = XPOS_NONE;
     };
     set_xlog_hooks(h);
-    set_ckpt_ops(CkptOps{nullptr, [] { return held.load(); }, nullptr});
+    set_ckpt_ops(CkptOps{[] { ++checkpoints; }, [] { return held.load(); }, nullptr});
     open_log(SMALL);
     while (get_x_put_pos() < 3 * SMALL) {
         xlog_throttle();
@@ -197,6 +203,9 @@ TEST_F(XlogFileTest, HeldFileThrottlesAndFailsTheOldestTransaction) {
     EXPECT_GE(failed_below, uint64_t(SMALL));
     EXPECT_LE(end_when_failed, uint64_t(2 * SMALL));
     EXPECT_GE(ctl_repair(), uint64_t(SMALL));
+    // The one the switch to the second file asks for, no more.
+    EXPECT_LE(checkpoints_when_failed, 1) << "checkpoints that could free nothing";
+    EXPECT_GT(checkpoints, 0);
 }
 
 TEST_F(XlogFileTest, CleanCloseCheckpointsAndRecordsTheEnd) {

@@ -62,6 +62,15 @@ uint64_t needed_pos(uint64_t trans) {
 // that file and the next one are in the two slots.
 uint64_t reuse_limit(uint64_t needed) { return (needed / xl.file_size + 2) * xl.file_size; }
 
+// Asks for the checkpoint that lets the log reach end, when one can: when
+// the saved positions hold the file end needs back and no active
+// transaction (trans, its oldest first position) holds it too. A
+// checkpoint keeps that transaction's records for its rollback: it would
+// free nothing, and asking again after each would run one after another.
+void ask_ckpt_for(uint64_t end, uint64_t trans) {
+    if (end > reuse_limit(needed_pos(XPOS_NONE)) && end <= reuse_limit(trans)) xlog_ask_ckpt();
+}
+
 // Waits up to 10 ms on reuse_cv, holding put_mutex, in the thread state of
 // a wait for the log.
 void wait_reuse() {
@@ -121,9 +130,10 @@ bool Placing::fits(uint64_t need) {
 void Placing::reserve(uint64_t need, bool ckpt_rec) {
     const uint64_t reserve = ckpt_rec ? 0 : CKPT_RESERVE;
     while (xl.put_pos + need + reserve > xl.limit_cache) {
-        xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans_min_pos())));
+        const uint64_t trans = trans_min_pos();
+        xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans)));
         if (xl.put_pos + need + reserve <= xl.limit_cache) break;
-        xlog_ask_ckpt();
+        ask_ckpt_for(xl.put_pos + need + reserve, trans);
         wait_reuse();
         raise_if_failed();
     }
@@ -371,7 +381,7 @@ bool throttle_round(std::chrono::steady_clock::time_point since, std::chrono::st
     // The saved positions hold the file: a checkpoint moves them. An
     // active transaction holds it: after a while the oldest one fails,
     // and the next checkpoint moves the repair position past it.
-    if (goal > reuse_limit(needed_pos(XPOS_NONE))) xlog_ask_ckpt();
+    ask_ckpt_for(goal, trans);
     const auto now = std::chrono::steady_clock::now();
     if (trans != XPOS_NONE && goal > reuse_limit(trans) && now - since >= FAIL_AFTER &&
         now - *last_fail >= FAIL_AFTER && xl.hooks.fail_oldest_trans) {

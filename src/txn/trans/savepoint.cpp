@@ -63,13 +63,18 @@ void place_undo_mark(TransCtl* t, uint8_t type, uint32_t level) {
     if (!pos) return;
     t->last_undo = pos;
     // The callbacks pushed from here on belong to the work this mark bounds.
-    const uint64_t seq = next_cb_seq(t);
     if (type == X_SP_MARK) {
-        t->sp_cb_marks[level] = seq;
+        t->sp_cb_marks[level] = next_cb_seq(t);
+        return;
+    }
+    // Nothing pushed since the newest command mark: both bound the same
+    // callbacks, so that mark stands for this command too.
+    if (t->cmd_marks && t->cmd_marks->seq == t->cb_seq) {
+        ++t->cmd_marks->count;
         return;
     }
     CmdMark* m = static_cast<CmdMark*>(mc_alloc(as_ctx(t->mem), sizeof(CmdMark)));
-    *m = CmdMark{t->cmd_marks, seq};
+    *m = CmdMark{t->cmd_marks, next_cb_seq(t), 1};
     t->cmd_marks = m;
 }
 

@@ -58,12 +58,14 @@ struct TransCb {
     uint64_t seq;  // when it was pushed (TransCtl::cb_seq)
 };
 
-// Where the callbacks of a writing command begin: one per command mark in
-// the undo chain, newest first, so that undoing a command also forgets the
-// transaction-end work it registered.
+// Where the callbacks of writing commands begin, newest first, so that
+// undoing a command also forgets the transaction-end work it registered.
+// Commands in a row that registered nothing share one mark (count of them):
+// a long transaction of plain statements keeps one, not one per statement.
 struct CmdMark {
     CmdMark* prev;
     uint64_t seq;
+    uint64_t count;  // the command marks of the undo chain it stands for
 };
 
 // The rows a transaction inserted into and deleted from one store, per
@@ -129,7 +131,7 @@ struct TransCtl {
     // Callback pushes and undo marks are numbered in one rising sequence,
     // so a mark tells which transaction-end callbacks came after it.
     uint64_t cb_seq;
-    CmdMark* cmd_marks;                 // one per command mark in the undo chain
+    CmdMark* cmd_marks;                 // the command marks of the undo chain
     uint64_t sp_cb_marks[LOCK_LEVELS];  // per savepoint level; 0 = the transaction's start
     TransStub* stubs;     // guarded by the transaction's op mutex
     TransCtl* outer;      // the transaction an autonomous one was stacked on

@@ -200,11 +200,19 @@ void rollback_cmd() {
     do_all_on_cmd_err();
     TransCtl* t = curr_trans();
     if (t->active && !t->read_only_cmd) {
-        // The undo walk stops at the newest command mark, consuming it.
-        const uint64_t mark = t->cmd_marks ? t->cmd_marks->seq - 1 : 0;
+        // The undo walk stops at the newest command mark, consuming it; a
+        // mark shared with earlier commands stays for them (no callback
+        // came after it but this command's).
+        CmdMark* top = t->cmd_marks;
+        const uint64_t mark = top ? top->seq - 1 : 0;
         abort_cbs_since(t, mark);
         undo_cmd();
-        forget_cbs_since(t, mark);
+        if (top && top->count > 1) {
+            --top->count;
+            forget_cbs_since(t, top->seq);
+        } else {
+            forget_cbs_since(t, mark);
+        }
     }
     for (RowCount* rc = t->row_counts; rc; rc = rc->next) {
         if (rc->cmd_ins > 0) {
