@@ -12,6 +12,7 @@
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_hier.h"
+#include "sql/plan/pl_ijoin.h"
 #include "sql/plan/pl_index.h"
 #include "sql/plan/pl_expr.h"
 #include "sql/plan/pl_group.h"
@@ -145,6 +146,7 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
     case PATH_SETOP: op = plan_setop(ctx, q, path); break;
     case PATH_NEST_JOIN: op = plan_nest_join(ctx, q, path); break;
     case PATH_HASH_JOIN: op = plan_hash_join(ctx, q, path); break;
+    case PATH_INDEX_JOIN: op = plan_index_join(ctx, q, path); break;
     case PATH_SUBJOIN: op = plan_sub_join(ctx, q, path); break;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }

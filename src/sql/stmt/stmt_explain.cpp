@@ -11,6 +11,7 @@
 #include "exec/ex_aggr.h"
 #include "exec/ex_distinct.h"
 #include "exec/ex_hier.h"
+#include "exec/ex_ijoin.h"
 #include "exec/ex_mid.h"
 #include "exec/ex_setop.h"
 #include "exec/ex_sgroup.h"
@@ -115,6 +116,11 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
     case SCAN_HASH_JOIN: {
         const HashJoin* j = static_cast<const HashJoin*>(op);
         join_lines("HashJoin", op, j->outer, j->inner, d, text);
+        return;
+    }
+    case SCAN_INDEX_JOIN: {
+        const IndexJoin* j = static_cast<const IndexJoin*>(op);
+        join_lines("IndexJoin", op, j->outer, j->index_scan, d, text);
         return;
     }
     case SCAN_MERGE_JOIN: {

@@ -1,0 +1,18 @@
+// The planner's door to the index join operator (see pl_ev.h for why the
+// planner reaches the executor through forwarding functions).
+#pragma once
+
+#include <cstdint>
+
+class Scan;
+struct Eval;
+struct MemCtx;
+
+namespace ev {
+
+// index_scan must be a B-tree index scan; jt 0 inner or 3 (outer kept).
+// Null when index_scan is not one.
+Scan* index_join(MemCtx* ctx, Eval** targets, int32_t n, Scan* index_scan, Scan* outer, int32_t nikeys, Eval** ikeys,
+                 int32_t nkeys, Eval** inner_keys, Eval** outer_keys, Eval* join_cond, Eval* filter, uint32_t jt);
+
+}  // namespace ev
