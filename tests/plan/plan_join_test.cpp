@@ -312,6 +312,14 @@ TEST_F(JoinPlanTest, IndexJoinsAreChosenAndAgreeWithSqlite) {
                             "SELECT a.x, b.z, c.w FROM a LEFT JOIN b ON a.x = b.x LEFT JOIN c ON b.z = c.z"})
         EXPECT_NE(explain(sql).find("IndexJoin["), std::string::npos) << sql << "\n" << explain(sql);
     EXPECT_EQ(explain("SELECT a.x, b.z FROM a FULL JOIN b ON a.x = b.x").find("IndexJoin"), std::string::npos);
+    // Range bounds: each driving row searches a key range.
+    for (const char* sql : {"SELECT a.x, b.x, b.z FROM a JOIN b ON b.x >= a.x AND b.x <= a.x + 1",
+                            "SELECT a.x, a.y, b.x FROM a LEFT JOIN b ON b.x > a.x",
+                            "SELECT a.x, b.x FROM a JOIN b ON b.x < a.x AND b.z > a.y"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_NE(explain(sql).find("IndexJoin["), std::string::npos) << explain(sql);
+        EXPECT_EQ(sorted(rows_of(sql)), sorted(lite_rows(sql)));
+    }
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.sql);
         const TextRows got = rows_of(c.sql);

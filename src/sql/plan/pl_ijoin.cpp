@@ -1,10 +1,11 @@
 // Index join paths and their operator. make_idx_join_path looks for the
 // first B-tree index of the indexed table whose leading key columns the
-// join conditions bind; the key-list search of the index scan finds equal
-// keys, so the join uses the leading columns bound by equality (a range
-// bound still narrows nothing here: every condition stays in the join
-// condition and the table's filter). plan_index_join compiles the lower
-// bounds of those columns over the driving side's columns.
+// join conditions bound; the join searches the leading columns bound by
+// equality and, after them, one column bound by a range (either end may be
+// open). Bounds only narrow: every condition stays in the join condition
+// and the table's filter. plan_index_join compiles the bounds of those
+// columns over the driving side's columns: equal keys, or with a range
+// each row's low and high ends.
 #include "sql/plan/pl_ijoin.h"
 
 #include <algorithm>
@@ -33,11 +34,14 @@ Eval** compile_list(MemCtx* ctx, List* exprs, int32_t* n) {
     return out;
 }
 
-// The leading key columns bound by one expression on both sides.
-int32_t equal_prefix(const BtIKey* k) {
+bool is_equal(const IKeyBound& b) { return b.lower && b.lower == b.upper; }
+
+// The leading key columns the join searches: those bound by one expression
+// on both sides, then one bound by a range.
+int32_t searched_cols(const BtIKey* k) {
     int32_t n = 0;
-    while (n < k->bound_cols && k->bounds[n].lower && k->bounds[n].lower == k->bounds[n].upper) ++n;
-    return n;
+    while (n < k->bound_cols && is_equal(k->bounds[n])) ++n;
+    return std::min(k->bound_cols, n + 1);
 }
 
 RTable* heap_table_of(const Path* p) {
@@ -61,8 +65,8 @@ Path* make_idx_join_path(MemCtx* ctx, Query* q, Path* indexed, Path* driving, Li
         for (List* l = conditions; l; l = l->next) get_btscan_ikey(rt, info.index, as_expr(lfirst(l)), k, false);
         if (k->bound_cols < 1) continue;
         if (indexed->filter) get_btscan_ikey(rt, info.index, indexed->filter, k, true);
-        k->bound_cols = equal_prefix(k);
-        if (k->bound_cols >= 1) key = k;
+        k->bound_cols = searched_cols(k);
+        key = k;
     }
     if (!key) return nullptr;
     Path* p = static_cast<Path*>(mc_alloc0(ctx, sizeof(Path)));
@@ -113,8 +117,16 @@ Scan* plan_index_join(MemCtx* ctx, Query* q, Path* p) {
     scan->ikey = as_node(make_bt_ikey(p->index));
     Scan* inner = plan_path(ctx, q, scan);
     const BtIKey* key = as_a<BtIKey>(p->ikey);
-    Eval** ikeys = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(key->bound_cols) * sizeof(Eval*)));
-    for (int32_t i = 0; i < key->bound_cols; ++i) ikeys[i] = plan_expr(ctx, key->bounds[i].lower);
+    const int32_t nb = key->bound_cols;
+    const bool range = !is_equal(key->bounds[nb - 1]);
+    const auto words = static_cast<uint32_t>(nb) * sizeof(Eval*);
+    Eval** ikeys = static_cast<Eval**>(mc_alloc0(ctx, words));
+    Eval** highs = range ? static_cast<Eval**>(mc_alloc0(ctx, words)) : nullptr;
+    for (int32_t i = 0; i < nb; ++i) {
+        const IKeyBound& b = key->bounds[i];
+        ikeys[i] = b.lower ? plan_expr(ctx, b.lower) : nullptr;
+        if (range) highs[i] = is_equal(b) ? ikeys[i] : b.upper ? plan_expr(ctx, b.upper) : nullptr;
+    }
     int32_t nk = 0, nk2 = 0;
     Eval** inner_keys = compile_list(ctx, p->first_keys, &nk);
     Eval** outer_keys = compile_list(ctx, p->second_keys, &nk2);
@@ -122,7 +134,7 @@ Scan* plan_index_join(MemCtx* ctx, Query* q, Path* p) {
     Eval* cfilter = plan_expr(ctx, filter);
     int32_t n = 0;
     Eval** targets = compile_list(ctx, p->outputs, &n);
-    Scan* op = ev::index_join(ctx, targets, n, inner, outer, key->bound_cols, ikeys, std::min(nk, nk2), inner_keys,
+    Scan* op = ev::index_join(ctx, targets, n, inner, outer, nb, ikeys, highs, std::min(nk, nk2), inner_keys,
                               outer_keys, ccond, cfilter, p->jtype);
     if (!op) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     ev::set_estimates(op, p->rows, p->total);

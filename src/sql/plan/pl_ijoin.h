@@ -13,9 +13,10 @@ struct Path;
 
 // Path 305 joining indexed (a table path) with driving under conditions,
 // jt JOIN_INNER or JOIN_RIGHT (the driving side kept): the first B-tree
-// index of the table whose leading key columns the conditions bind by
-// equality (with the table's own restriction then adding its bounds);
-// null when no index is bound so, or indexed is no heap-table path.
+// index of the table whose leading key columns the conditions bound (with
+// the table's own restriction then adding its bounds), searched on its
+// equal leading columns and one range column after them; null when no
+// index is bound so, or indexed is no heap-table path.
 Path* make_idx_join_path(MemCtx* ctx, Query* q, Path* indexed, Path* driving, List* conditions, uint32_t jt,
                          List* outputs);
 
