@@ -307,7 +307,8 @@ TEST_F(JoinPlanTest, IndexJoinsAreChosenAndAgreeWithSqlite) {
               "IndexJoin[(0 0) cost=2120,result_num=10000]\r\n"
               "  SeqScan[(0 0) cost=10,result_num=10](table=A)\r\n"
               "  IndexScan[(0 0) cost=100000,result_num=100000](table=B,index=B_X)");
-    for (const char* sql : {"SELECT a.y, b.z FROM b JOIN a ON a.x = b.x", "SELECT a.x, b.z FROM a LEFT JOIN b ON a.x = b.x",
+    for (const char* sql : {"SELECT a.y, b.z FROM b JOIN a ON a.x = b.x",
+                            "SELECT a.x, b.z FROM a LEFT JOIN b ON a.x = b.x",
                             "SELECT a.x, b.z FROM b RIGHT JOIN a ON a.x = b.x",
                             "SELECT a.x, b.z, c.w FROM a LEFT JOIN b ON a.x = b.x LEFT JOIN c ON b.z = c.z"})
         EXPECT_NE(explain(sql).find("IndexJoin["), std::string::npos) << sql << "\n" << explain(sql);
