@@ -106,10 +106,7 @@ const TType* key_type(RTable* rel, int k, const Index* idx) {
 
 void set_bound(RTable* rel, const Index* idx, BtIKey* key, int k, Expr* value, int sides) {
     const TType* t = key_type(rel, k, idx);
-    // The scan compares bounds with the key type's own routine over the
-    // bytes: a value of another type (or of none yet) cannot bound it.
-    if (!t || !value->ttype || value->ttype->type_id != t->type_id) return;
-    RawCmpFn cmp = t->cmp;
+    RawCmpFn cmp = t ? t->cmp : nullptr;
     if (sides == 3) {
         key->bounds[k].lower = key->bounds[k].upper = value;
         return;

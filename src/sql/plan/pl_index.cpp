@@ -44,6 +44,13 @@ double key_visits(const Table* t, const BtIKey* k, bool unique) {
     return static_cast<double>(std::max<int64_t>(v, 2));
 }
 
+// The scan compares bounds with the key type's routine over their bytes: a
+// bound of another type (a constant moved across a column's arithmetic
+// may be of a wider one) is left open, which only widens the read.
+bool fits(Expr* bound, int32_t key_type) {
+    return bound && bound->ttype && type_num(bound->ttype->type_id) == key_type;
+}
+
 const IKeySet* as_set(Node* n) { return is_a<IKeySet>(n) ? as_a<IKeySet>(n) : nullptr; }
 
 }  // namespace
@@ -105,12 +112,17 @@ Path* path_index_scan(MemCtx* ctx, Query* q, RTable* rt, const Path* seq) {
 Scan* plan_btree_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* filter, bool update) {
     const Index* idx = path->index;
     const IKeySet* set = as_set(path->ikey);
-    List* alts = set ? set->keys : lappend(nullptr, path->ikey);
-    const int32_t ranges = length(alts);
+    List* alts = set ? set->keys : path->ikey ? lappend(nullptr, path->ikey) : nullptr;
+    // No key: one range open at both ends.
+    const int32_t ranges = std::max(1, length(alts));
     const int32_t width = index_key_count(idx);
     const uint32_t words = static_cast<uint32_t>(ranges * width) * sizeof(intptr_t);
     intptr_t* lows = static_cast<intptr_t*>(mc_alloc0(ctx, words));
     intptr_t* highs = static_cast<intptr_t*>(mc_alloc0(ctx, words));
+    for (int32_t i = 0; i < width; ++i) {
+        lows[i] = NO_LOW;
+        highs[i] = NO_HIGH;
+    }
     int32_t r = 0;
     for (List* l = alts; l; l = l->next, ++r) {
         const BtIKey* k = as_a<BtIKey>(static_cast<Node*>(lfirst(l)));
@@ -121,8 +133,9 @@ Scan* plan_btree_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* 
             hi[i] = NO_HIGH;
             if (i >= k->bound_cols) continue;
             const IKeyBound& b = k->bounds[i];
-            Eval* low = b.lower ? plan_expr(ctx, b.lower) : nullptr;
-            Eval* high = b.upper == b.lower ? low : b.upper ? plan_expr(ctx, b.upper) : nullptr;
+            const int32_t type = ev::index_key_type(idx, i);
+            Eval* low = fits(b.lower, type) ? plan_expr(ctx, b.lower) : nullptr;
+            Eval* high = b.upper == b.lower ? low : fits(b.upper, type) ? plan_expr(ctx, b.upper) : nullptr;
             if (low) lo[i] = reinterpret_cast<intptr_t>(low);
             if (high) hi[i] = reinterpret_cast<intptr_t>(high);
         }

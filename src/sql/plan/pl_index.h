@@ -27,5 +27,7 @@ Path* make_btscan_path(MemCtx* ctx, Query* q, RTable* rt, const Index* idx, bool
 // unique: the index is primary or unique.
 double compute_btscan_visit_num(const Table* t, Node* key, bool unique);
 
-// The index scan of an index path, over the compiled targets and filter.
+// The index scan of an index path, over the compiled targets and filter:
+// one key range per alternative of its key node, or one open at both ends
+// without a key node (a scan whose keys come at run time).
 Scan* plan_btree_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* filter, bool update);
