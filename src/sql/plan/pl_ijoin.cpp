@@ -36,6 +36,24 @@ Eval** compile_list(MemCtx* ctx, List* exprs, int32_t* n) {
 
 bool is_equal(const IKeyBound& b) { return b.lower && b.lower == b.upper; }
 
+// The index compares key values by its key type's routine over their
+// bytes: a bound of another type is left open, and the bound columns end
+// at the first column left without a bound.
+void drop_misfits(BtIKey* k) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < k->bound_cols; ++i) {
+        const int32_t type = ev::index_key_type(k->index, i);
+        const auto fits = [&](Expr* e) { return e && e->ttype && type_num(e->ttype->type_id) == type; };
+        IKeyBound& b = k->bounds[i];
+        const bool eq = is_equal(b);
+        if (!fits(b.lower)) b.lower = nullptr;
+        b.upper = eq ? b.lower : fits(b.upper) ? b.upper : nullptr;
+        if (!b.lower && !b.upper) break;
+        n = i + 1;
+    }
+    k->bound_cols = n;
+}
+
 // The leading key columns the join searches: those bound by one expression
 // on both sides, then one bound by a range.
 int32_t searched_cols(const BtIKey* k) {
@@ -65,6 +83,8 @@ Path* make_idx_join_path(MemCtx* ctx, Query* q, Path* indexed, Path* driving, Li
         for (List* l = conditions; l; l = l->next) get_btscan_ikey(rt, info.index, as_expr(lfirst(l)), k, false);
         if (k->bound_cols < 1) continue;
         if (indexed->filter) get_btscan_ikey(rt, info.index, indexed->filter, k, true);
+        drop_misfits(k);
+        if (k->bound_cols < 1) continue;
         k->bound_cols = searched_cols(k);
         key = k;
     }
