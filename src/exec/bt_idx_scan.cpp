@@ -285,6 +285,42 @@ void BtIdxScan::collect_keys(char* state, std::vector<const Key*>& keys) {
     if (run.pos.size() > 1) sort_distinct(run.pos);
 }
 
+void BtIdxScan::collect_key_ranges(char* state, const std::vector<const Key*>& lows,
+                                   const std::vector<const Key*>& highs) {
+    IdxRun& run = slice(state)->run->obj;
+    const BtIndex* bi = bt_of(slice(state)->index);
+    const int n = bi->key_num;
+    for (size_t r = 0; r < lows.size() && r < highs.size(); ++r) {
+        Range range{};
+        for (int side = 0; side < 2; ++side) {
+            const Key* k = side == 0 ? lows[r] : highs[r];
+            if (k->count > n) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+            std::vector<KeyField>& f = run.keys.emplace_back(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                f[i].type = bi->key_types[i];
+                if (i >= k->count || k->fields[i].bound) {
+                    f[i].bound = i < k->count ? k->fields[i].bound : side == 0 ? -1 : 1;
+                    continue;
+                }
+                const ZVVar* src = &k->fields[i].value;
+                ZVVar& v = run.owned.emplace_back();
+                v = ZVVar{};
+                if (!var_is_null(src)) SetStrVar(&v, var_data(src), var_len(src));
+                f[i].value = v;
+            }
+            (side == 0 ? range.lo : range.hi) = f.data();
+        }
+        merge_range(run.ranges, range, n);
+    }
+    for (int32_t list = 0; list < let_lists(bi); ++list)
+        for (const Range& range : run.ranges) {
+            const Key lo{n, range.lo}, hi{n, range.hi};
+            for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), &lo, &hi, list))
+                btlet_get_rowposs(let_store(loc), &lo, &hi, n, run.pos);
+        }
+    sort_distinct(run.pos);
+}
+
 // The whole index in key order: every entry with its tuple. Entries of
 // several let lists are merged by key.
 void BtIdxScan::collect_all(char* state) {
@@ -507,6 +543,21 @@ bool BtIdxScan::begin(char* state, std::vector<const Key*>& keys) {
     if (s->run) s->run->drop();
     s->run = Held<IdxRun>::make();
     collect_keys(state, keys);
+    if (!start_fetch(state)) {
+        head(state)->eod = 1;
+        return false;
+    }
+    return true;
+}
+
+bool BtIdxScan::begin(char* state, const std::vector<const Key*>& lows, const std::vector<const Key*>& highs) {
+    if (begin_blocked(state)) return false;
+    Slice* s = slice(state);
+    head(state)->eod = 0;
+    cur.stop(state);
+    if (s->run) s->run->drop();
+    s->run = Held<IdxRun>::make();
+    collect_key_ranges(state, lows, highs);
     if (!start_fetch(state)) {
         head(state)->eod = 1;
         return false;

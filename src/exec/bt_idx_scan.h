@@ -86,12 +86,18 @@ public:
     // caller owns the keys; the list is sorted in place. May be called
     // again with each batch of probes.
     bool begin(char* state, std::vector<const Key*>& keys);
+    // The key-range form (index joins over range bounds): the rows whose
+    // key lies in one of the inclusive ranges [lows[i], highs[i]], each a
+    // Key of up to the index's key count fields (bound -1 or 1: that end
+    // open; fields past the count open). The caller owns the keys.
+    bool begin(char* state, const std::vector<const Key*>& lows, const std::vector<const Key*>& highs);
 
 private:
     struct Slice;
     Slice* slice(char* state) const;
     void collect_ranges(char* state);
     void collect_keys(char* state, std::vector<const Key*>& keys);
+    void collect_key_ranges(char* state, const std::vector<const Key*>& lows, const std::vector<const Key*>& highs);
     void collect_all(char* state);
     // Opens the run of positions from index first; false past the end.
     bool open_group(char* state, size_t first);

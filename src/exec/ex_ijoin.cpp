@@ -32,6 +32,7 @@ IndexJoin::IndexJoin(MemCtx* ctx, int32_t target_count_, Eval** targets_, BtIdxS
       ikey_count(ikey_count_),
       key_count(key_count_),
       ikeys(ikeys_),
+      ikey_highs(nullptr),
       inner_keys(inner_keys_),
       outer_keys(outer_keys_) {
     (void)ctx;
@@ -65,8 +66,8 @@ void IndexJoin::prepare(char* state) {
     s->prepared = 1;
 }
 
-// One search key per stored row, all in one key-list begin. A row whose key
-// holds a NULL gives none: it can join nothing.
+// One search key (or key range) per stored row, all in one begin. A row
+// whose key holds a NULL gives none: it can join nothing.
 bool IndexJoin::start_index(char* state) {
     State* s = st(state);
     SliceHead* oh = outer->head(state);
@@ -75,10 +76,12 @@ bool IndexJoin::start_index(char* state) {
     for (uint32_t b = 0; b < s->tab.bucket_count; ++b)
         for (HashRow* r = s->tab.buckets[b]; r; r = r->next) {
             unpack_to_cells(hash_row_srow(r), oh->cells, outer->target_count);
-            keys.add(ikeys, state);
+            if (ikey_highs) keys.add_range(ikeys, ikey_highs, state);
+            else keys.add(ikeys, state);
         }
     if (keys.list().empty()) return false;
-    index_scan->begin(state, keys.list());
+    if (ikey_highs) index_scan->begin(state, keys.list(), keys.highs());
+    else index_scan->begin(state, keys.list());
     return true;
 }
 

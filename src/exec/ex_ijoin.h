@@ -6,6 +6,11 @@
 // of its rows once, however many outer rows share a key. Every row the
 // index scan returns then looks its matches up in the hash table.
 //
+// With range bounds (ikey_highs set) each stored row gives a key range
+// instead: ikeys[i] and ikey_highs[i] are the inclusive low and high ends
+// of key column i (a null expression leaves that end open), and the index
+// scan starts with all the ranges in one key-range begin.
+//
 // Kinds: JOIN_INNER, and JOIN_RIGHT, which keeps the outer input (the
 // index side is the left operand): outer rows that joined nothing, also
 // those whose key is NULL, come at the end with the table's columns NULL.
@@ -25,7 +30,8 @@ public:
     Scan* outer;
     int32_t ikey_count;
     int32_t key_count;
-    Eval** ikeys;       // over an outer row: the value of index key column i
+    Eval** ikeys;       // over an outer row: the value of index key column i (its low end)
+    Eval** ikey_highs;  // null: equal keys; else the high ends
     Eval** inner_keys;  // over the index scan's row
     Eval** outer_keys;  // over the outer row, paired with inner_keys
 

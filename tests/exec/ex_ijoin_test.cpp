@@ -129,3 +129,63 @@ TEST_F(IndexJoinTest, TheOuterInputOutgrowingItsMemoryRaises) {
     p.root->clean(st.data());
     EXPECT_EQ(get_sga_mem_info().in_use, 0);
 }
+
+// Range bounds: each outer row gives a key range (a null end open), alone
+// or after an equal leading column; the join condition decides within it.
+TEST_F(IndexJoinTest, KeyRangesMatchTheOracle) {
+    std::mt19937 rnd(43);
+    const NRows orows = ab_rows(rnd, 80, 60), trows = ab_rows(rnd, 600, 80);
+    fill(tab, trows);
+    using Pred = std::function<bool(const NRow&, const NRow&)>;
+    struct Case {
+        const char* name;
+        int width;
+        // Over the outer scan o and the index scan i: lows, highs, condition.
+        std::function<void(Scan*, Scan*, Eval**&, Eval**&, Eval*&)> make;
+        Pred pred;
+    };
+    const Case cases[] = {
+        {"o.A <= T.A <= o.A + 2", 1,
+         [](Scan* o, Scan* i, Eval**& lo, Eval**& hi, Eval*& cond) {
+             Eval* top = big("+", col(o, 0), Ev::i64(2));
+             lo = arr({col(o, 0)});
+             hi = arr({top});
+             cond = make_bool_and(curr_mem(), big("<=", col(o, 0), col(i, 0)), big("<=", col(i, 0), top));
+         },
+         [](const NRow& a, const NRow& b) { return a[0] && b[0] && *a[0] <= *b[0] && *b[0] <= *a[0] + 2; }},
+        {"T.A > o.A", 1,
+         [](Scan* o, Scan* i, Eval**& lo, Eval**& hi, Eval*& cond) {
+             lo = arr({col(o, 0)});
+             hi = arr({nullptr});
+             cond = big(">", col(i, 0), col(o, 0));
+         },
+         [](const NRow& a, const NRow& b) { return a[0] && b[0] && *b[0] > *a[0]; }},
+        {"T.A = o.A AND T.B >= o.B", 2,
+         [](Scan* o, Scan* i, Eval**& lo, Eval**& hi, Eval*& cond) {
+             lo = arr({col(o, 0), col(o, 1)});
+             hi = arr({col(o, 0), nullptr});
+             cond = make_bool_and(curr_mem(), big("=", col(o, 0), col(i, 0)), big(">=", col(i, 1), col(o, 1)));
+         },
+         [](const NRow& a, const NRow& b) { return ij_eq(a[0], b[0]) && a[1] && b[1] && *b[1] >= *a[1]; }},
+    };
+    for (const Case& c : cases)
+        for (JType kind : {JOIN_INNER, JOIN_RIGHT}) {
+            SCOPED_TRACE(testing::Message() << c.name << " kind " << kind);
+            const JPlan p = plan([&] {
+                Scan* o = rows(orows);
+                BtIdxScan* i = index_scan();
+                Eval** lo;
+                Eval** hi;
+                Eval* cond;
+                c.make(o, i, lo, hi, cond);
+                auto* j = new_scan<IndexJoin>(curr_mem(), curr_mem(), 4, both(o, i), i, o, c.width, lo, 0, nullptr,
+                                              nullptr, cond, nullptr, kind, 0, 0);
+                j->ikey_highs = hi;
+                return j;
+            });
+            const NRows want = sorted(oracle_join(orows, trows, 2, 2, kind == JOIN_RIGHT ? JOIN_LEFT : kind, c.pred,
+                                                  [](const NRow&, const NRow&) { return true; }));
+            EXPECT_EQ(sorted(run(p)), want);
+            EXPECT_FALSE(want.empty());
+        }
+}

@@ -42,7 +42,7 @@ const std::vector<TableDef>& tables() {
 }
 
 class JoinPlanTest : public ::testing::Test {
-protected:
+public:
     PlanDb db;
     sqlite3* lite = nullptr;
     std::vector<const Table*> made;
@@ -265,10 +265,9 @@ TEST_F(JoinPlanTest, TooManyFromItemsAreRefused) {
         << curr_thd()->err.text;
 }
 
-// Random equi- and theta-joins of three random tables with NULLs, by every
-// join kind, against SQLite.
-TEST_F(JoinPlanTest, RandomJoinsAgreeWithSqlite) {
-    std::mt19937 rnd(37);
+// Three random tables R, S, T (K, V) with NULLs, and random equi- and
+// theta-joins of them by every join kind, run here and on SQLite.
+void random_join_tables(JoinPlanTest& f, std::mt19937& rnd, std::vector<const Table*>* made) {
     auto value = [&]() -> std::optional<int32_t> {
         if (rnd() % 6 == 0) return std::nullopt;
         return static_cast<int32_t>(rnd() % 8);
@@ -277,8 +276,13 @@ TEST_F(JoinPlanTest, RandomJoinsAgreeWithSqlite) {
         TableDef t{name, {"K", "V"}, {}};
         const int n = 5 + static_cast<int>(rnd() % 30);
         for (int i = 0; i < n; ++i) t.rows.push_back({value(), value()});
-        add_table(t);
+        f.add_table(t);
     }
+    *made = {f.made.end() - 3, f.made.end()};
+}
+
+// Answers how many of the plans hold an index join.
+int check_random_joins(JoinPlanTest& f, std::mt19937& rnd, int queries) {
     const char* kinds[] = {"JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN"};
     const char* conds[] = {"%1.k = %2.k", "%1.k = %2.v AND %1.v < %2.k", "%1.v > %2.v", "%1.k = %2.k OR %1.v = %2.v"};
     auto cond = [&](std::string c, const char* l, const char* r) {
@@ -286,13 +290,77 @@ TEST_F(JoinPlanTest, RandomJoinsAgreeWithSqlite) {
         for (size_t p; (p = c.find("%2")) != std::string::npos;) c.replace(p, 2, r);
         return c;
     };
-    for (int i = 0; i < 60; ++i) {
+    int index_joins = 0;
+    for (int i = 0; i < queries; ++i) {
         const std::string sql = std::string("SELECT r.k, r.v, s.k, s.v, t.v FROM r ") + kinds[rnd() % 4] + " s ON " +
                                 cond(conds[rnd() % 4], "r", "s") + " " + kinds[rnd() % 4] + " t ON " +
                                 cond(conds[rnd() % 4], rnd() % 2 ? "r" : "s", "t");
         SCOPED_TRACE(sql);
+        EXPECT_EQ(JoinPlanTest::sorted(f.rows_of(sql)), JoinPlanTest::sorted(f.lite_rows(sql)));
+        index_joins += f.explain(sql).find("IndexJoin") != std::string::npos;
+    }
+    return index_joins;
+}
+
+TEST_F(JoinPlanTest, RandomJoinsAgreeWithSqlite) {
+    std::mt19937 rnd(37);
+    std::vector<const Table*> rst;
+    random_join_tables(*this, rnd, &rst);
+    check_random_joins(*this, rnd, 60);
+}
+
+// With indexes on the larger sides' join columns, a few driving rows read
+// them through the index: inner joins either way round and the outer joins
+// whose kept side drives; a full join never. Every row agrees with SQLite.
+TEST_F(JoinPlanTest, IndexJoinsAreChosenAndAgreeWithSqlite) {
+    made[1] = db.add_index(made[1], "B_X", {"X"});
+    made[2] = db.add_index(made[2], "C_Z", {"Z"});
+    PlanDb::set_stats(made[0], 10);
+    PlanDb::set_stats(made[1], 100000);
+    PlanDb::set_stats(made[2], 100000);
+    const std::string inner = explain("SELECT a.y, b.z FROM a, b WHERE a.x = b.x");
+    EXPECT_EQ(inner,
+              "IndexJoin[(0 0) cost=2120,result_num=10000]\r\n"
+              "  SeqScan[(0 0) cost=10,result_num=10](table=A)\r\n"
+              "  IndexScan[(0 0) cost=100000,result_num=100000](table=B,index=B_X)");
+    for (const char* sql : {"SELECT a.y, b.z FROM b JOIN a ON a.x = b.x",
+                            "SELECT a.x, b.z FROM a LEFT JOIN b ON a.x = b.x",
+                            "SELECT a.x, b.z FROM b RIGHT JOIN a ON a.x = b.x",
+                            "SELECT a.x, b.z, c.w FROM a LEFT JOIN b ON a.x = b.x LEFT JOIN c ON b.z = c.z"})
+        EXPECT_NE(explain(sql).find("IndexJoin["), std::string::npos) << sql << "\n" << explain(sql);
+    EXPECT_EQ(explain("SELECT a.x, b.z FROM a FULL JOIN b ON a.x = b.x").find("IndexJoin"), std::string::npos);
+    // Range bounds: each driving row searches a key range.
+    for (const char* sql : {"SELECT a.x, b.x, b.z FROM a JOIN b ON b.x >= a.x AND b.x <= a.x + 1",
+                            "SELECT a.x, a.y, b.x FROM a LEFT JOIN b ON b.x > a.x",
+                            "SELECT a.x, b.x FROM a JOIN b ON b.x < a.x AND b.z > a.y"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_NE(explain(sql).find("IndexJoin["), std::string::npos) << explain(sql);
         EXPECT_EQ(sorted(rows_of(sql)), sorted(lite_rows(sql)));
     }
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.sql);
+        const TextRows got = rows_of(c.sql);
+        const TextRows want = lite_rows(c.lite ? c.lite : c.sql);
+        if (c.ordered) EXPECT_EQ(got, want);
+        else EXPECT_EQ(sorted(got), sorted(want));
+    }
+}
+
+// The random joins again with S and T indexed on both columns and large by
+// their statistics, so that R's rows drive index joins into them.
+TEST_F(JoinPlanTest, RandomIndexJoinsAgreeWithSqlite) {
+    std::mt19937 rnd(41);
+    std::vector<const Table*> rst;
+    random_join_tables(*this, rnd, &rst);
+    PlanDb::set_stats(rst[0], 5);
+    for (int i : {1, 2}) {
+        const std::string name(1, "RST"[i]);
+        rst[i] = db.add_index(rst[i], (name + "_K").c_str(), {"K"});
+        rst[i] = db.add_index(rst[i], (name + "_V").c_str(), {"V"});
+        PlanDb::set_stats(rst[i], 100000);
+    }
+    EXPECT_NE(explain("SELECT r.v, s.v FROM r JOIN s ON r.k = s.k").find("IndexJoin"), std::string::npos);
+    EXPECT_GE(check_random_joins(*this, rnd, 120), 20) << "index joins among the plans";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "catalog/auth/auth_audit.h"
 #include "catalog/cata_tabdef_util.h"
+#include "catalog/index/cata_idx_def.h"
 
 struct PlanDb::Impl : TabDefTest {
     void TestBody() override {}
@@ -34,6 +35,16 @@ const Table* PlanDb::int_table(const char* name, const std::vector<const char*>&
             if (row[i]) var_set<int32_t>(&record_cells(r)[i], *row[i]);
         insert_table_row(&t->tab, r);
     }
+    impl_->commit();
+    return &Impl::load(id)->tab;
+}
+
+const Table* PlanDb::add_index(const Table* t, const char* name, const std::vector<const char*>& cols) {
+    const auto id = static_cast<int32_t>(t->id);
+    IndexDef d;
+    d.name = name;
+    for (const char* c : cols) d.cols.emplace_back(c);
+    create_index(Impl::DB, Impl::load(id), d);
     impl_->commit();
     return &Impl::load(id)->tab;
 }

@@ -24,6 +24,9 @@ public:
     // A committed heap table of INTEGER columns (names upper case) holding
     // rows (nullopt: NULL), opened.
     const Table* int_table(const char* name, const std::vector<const char*>& cols, const std::vector<IntRow>& rows);
+    // Adds a committed B-tree index over the named columns of t and
+    // answers the table as it is opened now (the earlier copy is closed).
+    const Table* add_index(const Table* t, const char* name, const std::vector<const char*>& cols);
     // The statistics the planner estimates from.
     static void set_stats(const Table* t, int64_t rows, int32_t col = -1, double repet_rate = 0);
 

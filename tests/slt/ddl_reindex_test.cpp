@@ -54,6 +54,12 @@ protected:
         for (const auto& r : rows) out.push_back(r.second);
         return out;
     }
+    static bool valid(int32_t index_id) {
+        ZVVar key{};
+        var_set<int32_t>(&key, index_id);
+        CScanPtr c(new CScan(DB, sys_table("SYS_INDEXES"), "INDEX_ID", &key, false));
+        return c->begin() && c->next() && get_field_bool(c.get(), "VALID");
+    }
     // The row positions of every entry of the table's index, in key order.
     static std::vector<uint64_t> entries(int32_t tid, const char* index) {
         begin_command(true);
@@ -97,7 +103,15 @@ TEST_F(ReindexTest, ARebuiltIndexHoldsTheSameEntriesInANewStore) {
     EXPECT_EQ(entries(tid, "T_A"), a);
     EXPECT_EQ(used_stores(), stores) << "the old store is freed";
 
+    // An index marked not valid is valid once rebuilt.
+    const int32_t t_b = get_index_id(DB, tid, "T_B");
+    begin_command(false);
+    set_index_valid(DB, t_b, false);
+    end_command();
+    stop_trans();
+    ASSERT_FALSE(valid(t_b));
     ok("REINDEX t.*");
+    EXPECT_TRUE(valid(t_b));
     const std::vector<int32_t> again = index_stores(tid);
     EXPECT_NE(again[0], now[0]);
     EXPECT_NE(again[1], now[1]);

@@ -221,6 +221,7 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
 }
 
 void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
+    if (idx->idx.kind != IDX_BTREE) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const int32_t id = idx->index_id;
     const int32_t table_id = static_cast<int32_t>(t->tab.id);
     const int32_t copies = idx->copy_num > 0 ? idx->copy_num : t->copy_num > 0 ? t->copy_num : 1;
@@ -237,6 +238,8 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
     undo_reg_open_obj(db, table_id);
     Record* r = new_cata_row(it);
     set_field_i4(r, it, "GSTO_NO", static_cast<int32_t>(gstore));
+    // Built from every row now, whatever an earlier build left.
+    set_field_bool(r, it, "VALID", true);
     c->update(r);
     if (t->tab.first_gstores) {
         CataIndex* ci = new_cata_index(t, id, idx->name, IDX_BTREE);

@@ -47,7 +47,8 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d);
 // rows into a new store that takes the old one's place in the index's row:
 // the old store is freed at commit, the new one on a rollback, so a
 // rebuild that fails (a unique index meeting a key twice:
-// ERR_DUP_VAL_ON_INDEX) leaves the old index as it was. The caller closes
+// ERR_DUP_VAL_ON_INDEX) leaves the old index as it was; a rebuilt index is
+// VALID. Only B-tree indexes (ERR_NO_SUPPORT for others). The caller closes
 // the cached table afterwards (close_cached_obj), so that its next open
 // reads the new store.
 void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx);

@@ -41,8 +41,10 @@ void ddl_reindex(const char* name, bool every_index) {
     // The indexes to rebuild, chosen before the first rebuild changes any
     // catalog row.
     std::vector<const CataIndex*> chosen;
-    for (int32_t i = 0; i < t->index_count; ++i)
-        if (every_index || cata_name_eq(t->indexes[i]->name, index.c_str())) chosen.push_back(t->indexes[i]);
+    for (int32_t i = 0; i < t->index_count; ++i) {
+        const char* n = t->indexes[i]->name;
+        if (every_index || (n && cata_name_eq(n, index.c_str()))) chosen.push_back(t->indexes[i]);
+    }
     if (chosen.empty() && !every_index) rk_throw(LV_ERROR, ERR_IDX_NO_EXIST, name);
     for (const CataIndex* idx : chosen) rebuild_index(db, t, idx);
     if (!chosen.empty()) close_cached_obj(db, info.obj_id);

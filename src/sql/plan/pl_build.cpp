@@ -13,6 +13,7 @@
 #include "sql/plan/pl_count.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_hier.h"
+#include "sql/plan/pl_ijoin.h"
 #include "sql/plan/pl_index.h"
 #include "sql/plan/pl_expr.h"
 #include "sql/plan/pl_from.h"
@@ -149,6 +150,7 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
     case PATH_SUBQRY: op = plan_sub_qry(ctx, q, path); break;
     case PATH_NEST_JOIN: op = plan_nest_join(ctx, q, path); break;
     case PATH_HASH_JOIN: op = plan_hash_join(ctx, q, path); break;
+    case PATH_INDEX_JOIN: op = plan_index_join(ctx, q, path); break;
     case PATH_SUBJOIN: op = plan_sub_join(ctx, q, path); break;
     case PATH_HASH_LINK: op = plan_hash_link(ctx, q, path); break;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);

@@ -4,6 +4,7 @@
 // written in FROM (path_join_rel). Relations are told apart by their bits
 // (plan_mask): a join relation's bits are its members'.
 #include "sql/plan/pl_join.h"
+#include "sql/plan/pl_ijoin.h"
 
 #include <algorithm>
 
@@ -241,9 +242,10 @@ Path* make_nest_join_path(MemCtx* ctx, Query* q, Path* a, Path* b, List* conditi
 Path* path_join(MemCtx* ctx, Query* q, Path* a, Path* b, List* conditions, uint32_t jt, List* exports) {
     List* outputs = pick_outputs(q, exports, a->rels | b->rels);
     if (!conditions) return make_nest_join_path(ctx, q, a, b, nullptr, jt, outputs);
-    // Index joins come with the B-tree paths; until then a hash join on
-    // the equality keys, else a nested loop.
-    if (Path* h = make_hash_join_path(ctx, q, a, b, conditions, jt, outputs)) return h;
+    // The cheaper of a hash join on the equality keys and an index join,
+    // else a nested loop.
+    Path* h = make_hash_join_path(ctx, q, a, b, conditions, jt, outputs);
+    if (Path* best = pick_idx_join_path(ctx, q, a, b, conditions, jt, outputs, h)) return best;
     return make_nest_join_path(ctx, q, a, b, conditions, jt, outputs);
 }
 

@@ -12,6 +12,7 @@
 #include "exec/ex_distinct.h"
 #include "exec/ex_hlink.h"
 #include "exec/ex_hier.h"
+#include "exec/ex_ijoin.h"
 #include "exec/ex_mid.h"
 #include "exec/ex_setop.h"
 #include "exec/ex_sgroup.h"
@@ -121,6 +122,11 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
     case SCAN_HASH_LINK: {
         const HashLink* j = static_cast<const HashLink*>(op);
         join_lines("HashLink", op, j->outer, j->sub, d, text);
+        return;
+    }
+    case SCAN_INDEX_JOIN: {
+        const IndexJoin* j = static_cast<const IndexJoin*>(op);
+        join_lines("IndexJoin", op, j->outer, j->index_scan, d, text);
         return;
     }
     case SCAN_MERGE_JOIN: {
