@@ -72,6 +72,20 @@ TEST_F(CountStarTest, StoredCountAgreesWithReadingAndIsTakenOnlyWhenExact) {
     expect_count(0, false, "after commit, no lock");
 }
 
+// A failed statement takes back its own rows alone: the rows of the
+// statements before it stay counted, also in the count COMMIT stores.
+TEST_F(CountStarTest, AFailedStatementLeavesTheCountsOfThoseBeforeIt) {
+    ok("BEGIN");
+    ok("LOCK TABLE tc IN SHARE MODE");
+    ok("INSERT INTO tc VALUES (4), (5)");
+    EXPECT_FALSE(a.run_statement("INSERT INTO tc VALUES (6), ('x')").ok);
+    expect_count(5, true, "after a failed statement");
+    ok("COMMIT");
+    ok("LOCK TABLE tc IN SHARE MODE");
+    expect_count(5, true, "committed");
+    ok("COMMIT");
+}
+
 // A snapshot kept for the whole transaction may miss changes committed
 // before the lock was granted: the stores' count is not taken there.
 TEST_F(CountStarTest, NotTakenUnderATransactionSnapshot) {

@@ -126,9 +126,13 @@ void end_command() {
     t->cmd_running = 0;
     if (DBC* s = session()) {
         g_trans_session_ops.reset_curr_obj(s);
-        if (g_trans_session_ops.auto_commit(s)) stop_trans();
-        return;
+        if (g_trans_session_ops.auto_commit(s)) {
+            stop_trans();
+            return;
+        }
     }
+    // The command's row counts join its savepoint level, so that a later
+    // failed command takes back only its own.
     if (t->iso_level >= ISO_REPEATABLE_READ || t->cmd_wrote) fold_cmd_counts(t);
 }
 
