@@ -145,8 +145,15 @@ TEST_F(MakersTest, TransactionsAndLocksShowTheRunningTransaction) {
     add_db(9, 0x100000, 1024, 1);
     const uint64_t tid = trans()->tid;
     ASSERT_NE(tid, 0u);
+    // The start is taken from the server's clock, which already runs in its
+    // time zone: shown as it is, whatever the zone.
+    const int32_t zone = g_sys_timez;
+    g_sys_timez = 8 * 3600;
     const auto ts = rows("SYS_TRANS");
-    ASSERT_NE(row_with(ts, "SYS_TRANS", "TRANID", static_cast<int64_t>(tid), true), nullptr);
+    g_sys_timez = zone;
+    const uint8_t* t = row_with(ts, "SYS_TRANS", "TRANID", static_cast<int64_t>(tid), true);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(int_at(t, vt_col("SYS_TRANS", "START_T")), static_cast<int32_t>(trans()->start_time % 86400 * 1000));
     const uint64_t id = make_lock_id(LCLS_NAME, 4242);
     ASSERT_NE(lock(id, LOCK_X, 0), 0);
     const auto ls = rows("SYS_LOCKS");

@@ -206,8 +206,9 @@ TmpRow* sys_trans_rows_maker(MemCtx* ctx, const VTable*) {
         const TransRow& t = list[i];
         rows.begin_row();
         rows.set_i8("TRANID", t.tranid);
-        // A TIME value: milliseconds since midnight of the server's day.
-        const int64_t local = static_cast<int64_t>(t.start_t) + g_sys_timez;
+        // A TIME value: milliseconds since midnight of the server's day (the
+        // start comes from the server's clock, already in its time zone).
+        const int64_t local = static_cast<int64_t>(t.start_t);
         rows.set_i4("START_T", static_cast<int32_t>(((local % 86400) + 86400) % 86400 * 1000));
         rows.set_text("RSTUBS", t.rstubs, static_cast<uint32_t>(strnlen(t.rstubs, sizeof t.rstubs)));
         rows.set_bool("IS_PROXY", t.is_proxy);
