@@ -116,8 +116,8 @@ const char* const PULLED_SHAPES[] = {
     // FROM sub-queries merged into the query, links in and around them.
     "SELECT s.k, s.y FROM (SELECT k, x + 1 AS y FROM {O} WHERE x > {C}) s WHERE s.k < 5",
     "SELECT * FROM (SELECT {O}.k, {T}.x FROM {O}, {T} WHERE {O}.k = {T}.k) s, {S} WHERE s.x = {S}.x",
-    "SELECT s.k FROM (SELECT k, x FROM (SELECT k, x FROM {S} WHERE k IS NOT NULL) i WHERE i.x < {C} + 3) s "
-    "WHERE s.x NOT IN (SELECT x FROM {T} WHERE x IS NOT NULL)",
+    ("SELECT s.k FROM (SELECT k, x FROM (SELECT k, x FROM {S} WHERE k IS NOT NULL) i WHERE i.x < {C} + 3) s "
+     "WHERE s.x NOT IN (SELECT x FROM {T} WHERE x IS NOT NULL)"),
     "SELECT s.k, COUNT(*), SUM(s.x) FROM (SELECT k, x FROM {O} WHERE k <> {C}) s GROUP BY s.k",
     "SELECT k FROM (SELECT k, x FROM {O}) s WHERE EXISTS (SELECT 1 FROM {S} WHERE {S}.k = s.k AND {S}.x > s.x)",
 };
