@@ -1,9 +1,12 @@
 #include "plan_support/plan_run.h"
 
+#include <exception>
+
 #include "exec/eval_expr.h"
 #include "exec/ex_aggr.h"
 #include "exec/exec_scan.h"
 #include "exec/tid_scan.h"
+#include "runtime/thd.h"
 #include "sql/plan/pl_stmt.h"
 #include "types/type_conver.h"
 
@@ -33,6 +36,13 @@ std::vector<std::string> row_of(const SelectNode* s, char* state) {
 }  // namespace
 
 TextRows run_select(const SelectNode* s) {
+    // What the scans hold on the thread's resource list when an error cuts
+    // the run short goes with it, as at the end of a server's task.
+    struct ReleaseHeld {
+        ~ReleaseHeld() {
+            if (std::uncaught_exceptions() > 0) thd_release_res_items(curr_thd());
+        }
+    } release;
     char* state = static_cast<char*>(mc_alloc0(curr_mem(), s->state_size + 8));
     TextRows rows;
     if (!s->root) {

@@ -77,12 +77,18 @@ SltReply SltLocalBackend::run_request(const std::string& sql) {
     SltReply reply;
     mem_conn_empty(session_);
     clear_error(thd_);
-    // The request's memory goes on every way out, a test's own exception
-    // (a simulated crash) included.
+    // The request's memory, and what its scans hold on the thread's
+    // resource list when an error cut them short, go on every way out (a
+    // test's own exception, a simulated crash, included), as at the end of a
+    // server's task.
     struct ReqMem {
+        Thd* thd;
         MemCtx* ctx;
-        ~ReqMem() { destroy_mem(ctx); }
-    } req{as_ctx(create_link_mem(nullptr, false))};
+        ~ReqMem() {
+            thd_release_res_items(thd);
+            destroy_mem(ctx);
+        }
+    } req{thd_, as_ctx(create_link_mem(nullptr, false))};
     {
         MemSwitch in(req.ctx);
         thd_->request_text = const_cast<char*>(sql.c_str());
