@@ -647,6 +647,12 @@ void eval_again(const SubLk* lk, ZVVar* result, char* state) {
     } else {
         set_truth(result, t);
     }
+    {
+        // The sub-plan's cells live in the fresh context: released with it,
+        // so that no later clean of the plan reaches freed values.
+        MemSwitch in(as_ctx(fresh));
+        lk->plan->clean(state);
+    }
     destroy_mem(as_ctx(fresh));
 }
 
