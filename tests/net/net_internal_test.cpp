@@ -13,6 +13,7 @@
 #include "txn/trans/trans.h"
 #include "txn/txn_util.h"
 #include "types/type_sess_var.h"
+#include "net_mgr_once.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ struct InternalConnTest : ::testing::Test {
     zvt::TxnThd me;
     MemCtx* ctx = as_ctx(create_link_mem(nullptr, false));
     InternalConnTest() {
-        static std::once_flag once;
-        std::call_once(once, init_session_mgr);
+        start_session_mgr_once();
     }
     ~InternalConnTest() override { destroy_mem(ctx); }
 };

@@ -15,6 +15,7 @@
 #include "runtime/dbc.h"
 #include "txn/txn_util.h"
 #include "types_once.h"
+#include "net_mgr_once.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ struct NamedTest : ::testing::Test {
     MemCtx* ctx = as_ctx(create_link_mem(nullptr, false));
     DBC* s;
     NamedTest() {
-        static std::once_flag once;
-        std::call_once(once, init_session_mgr);
+        start_session_mgr_once();
         start_types_once();
         s = new_mem_conn(ctx);
         s->client_cs = s->db_cs = nullptr;
