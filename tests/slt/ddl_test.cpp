@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "access/gstore/gstore.h"
+#include "catalog/auth/auth_login.h"
+#include "catalog/auth/auth_sys.h"
 #include "catalog/cata_sys_util.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/scan/cata_scan.h"
@@ -215,6 +217,45 @@ TEST_F(DdlTest, PrivilegesAreTestedBeforeTheStatementActs) {
     EXPECT_EQ(get_schema_id(DB, "S9"), 0);
     // A system table is refused as such, before any right is tested.
     EXPECT_EQ(sql("TRUNCATE TABLE sys_users", 105).code, 5038);
+}
+
+// The audit trail is the one system table that may be emptied, and only by
+// a holder of the audit right: its rows go in the statement's
+// transaction, so a failure keeps them.
+TEST_F(DdlTest, OnlyTheAuditRightEmptiesTheAuditTrail) {
+    begin_command(false);
+    init_sys_auths(DB, SYS_ADMIN_NAME);
+    const int32_t auditor = get_user_id(DB, "AUDITOR");
+    const CataTable* t = sys_table("SYS_AUDIT_RESULTS");
+    for (int i = 0; i < 3; ++i) {
+        Record* r = new_cata_row(t);
+        set_field_i4(r, t, "DB_ID", DB);
+        set_field_i4(r, t, "USER_ID", 1);
+        set_field_str(r, t, "OBJ_NAME", "T");
+        insert_table_row(&t->tab, r);
+    }
+    end_command();
+    stop_trans();
+    const auto trail = [] {
+        begin_command(true);
+        int n = 0;
+        CScanPtr c(new CScan(DB, sys_table("SYS_AUDIT_RESULTS"), nullptr, nullptr, false));
+        if (c->begin())
+            while (c->next()) ++n;
+        end_command();
+        stop_trans();
+        return n;
+    };
+    ASSERT_EQ(trail(), 3);
+    EXPECT_EQ(sql("TRUNCATE TABLE sys_audit_results", get_user_id(DB, "ADMIN")).code, 18012) << "the administrator holds no audit right";
+    fail_at(10);
+    EXPECT_FALSE(sql("TRUNCATE TABLE sys_audit_results", auditor).ok);
+    g_ddl_step_hook = nullptr;
+    EXPECT_EQ(trail(), 3);
+    const SltReply r = sql("TRUNCATE TABLE sys_audit_results", auditor);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(trail(), 0);
+    EXPECT_EQ(sql("TRUNCATE TABLE sys_users", auditor).code, 5038);
 }
 
 class DdlCrashTest : public DdlTest {

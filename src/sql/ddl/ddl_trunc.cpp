@@ -3,7 +3,9 @@
 // table's (its data, every index, every large-object column) in the
 // catalog rows, the new ones are freed if the statement rolls back and the
 // old ones once it commits. A TRUNCATE that fails at any step keeps every
-// row; a committed one frees the old chains exactly once.
+// row; a committed one frees the old chains exactly once. The audit trail
+// is the one system table that may be emptied (by a holder of the audit
+// right): its stores are fixed, so its rows are deleted instead.
 #include <vector>
 
 #include "access/gstore/gstore.h"
@@ -68,6 +70,14 @@ std::vector<std::pair<int32_t, int32_t>> list_rows(int32_t db, const char* table
     return out;
 }
 
+// Deletes every row of the audit trail in the statement's transaction, so
+// a TRUNCATE that fails keeps them; rows written meanwhile by others stay.
+void truncate_audit_results(int32_t db) {
+    CScanPtr c(new CScan(db, sys_cata("SYS_AUDIT_RESULTS"), nullptr, nullptr, true));
+    if (c->begin())
+        while (c->next()) c->remove();
+}
+
 }  // namespace
 
 void truncate_table(int32_t db, CataTable* t) {
@@ -105,7 +115,17 @@ void ddl_truncate(const char* name) {
     const auto db = static_cast<int32_t>(thd->db_id);
     ddl_audit(AUDIT_TABLE, 0, 0, name, OBJ_TABLE, AUTH_DROP);
     const ObjInfo info = get_obj_info(db, 0, name);
-    // System tables are kept in fixed stores and never emptied, whoever
+    const Table* audit = get_sys_table(0, "SYS_AUDIT_RESULTS");
+    const bool is_audit = audit && (info.is_sys ? info.obj_id == static_cast<int32_t>(audit->id)
+                                                : info.obj_type != OBJ_TABLE && get_sys_table(0, name) == audit);
+    if (is_audit) {
+        ddl_check_auth(0, 0, 0, 0, AUTH_AUDIT_OPER);
+        ddl_step(10);
+        truncate_audit_results(db);
+        ddl_end(f);
+        return;
+    }
+    // Other system tables are kept in fixed stores and never emptied, whoever
     // asks: that is said before any right is tested.
     if (info.is_sys || (info.obj_type != OBJ_TABLE && get_sys_table(0, name))) rk_throw(LV_ERROR, ERR_MODI_SYS_TAB);
     if (info.obj_type != OBJ_TABLE) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name ? name : "");
