@@ -149,6 +149,47 @@ void sort_distinct(std::vector<uint64_t>& pos) {
     pos.erase(std::unique(pos.begin(), pos.end()), pos.end());
 }
 
+// One end (side 0 low, 1 high) of a range, kept in the run: a field per
+// key column of the index, from the planner's bound words (ik: an open end
+// or a bound evaluated now) or from a given key (k: its bound, or its value
+// copied so the key may go); a column past either's count is open.
+const KeyField* range_end(IdxRun& run, const BtIndex* bi, int side, const IKey* ik, const Key* k, char* state) {
+    const int n = bi->key_num;
+    const int32_t open = side == 0 ? -1 : 1;
+    std::vector<KeyField>& f = run.keys.emplace_back(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        f[i].type = bi->key_types[i];
+        intptr_t w = 0;
+        if (ik) w = i < ik->count ? ik->words[i] : open;
+        const int32_t bound = ik ? (w == IKEY_NO_LOW || w == IKEY_NO_HIGH ? static_cast<int32_t>(w) : 0)
+                                 : (i < k->count ? k->fields[i].bound : open);
+        if (bound) {
+            f[i].bound = bound;
+            continue;
+        }
+        ZVVar& v = run.owned.emplace_back();
+        v = ZVVar{};
+        if (ik) compute_expr(reinterpret_cast<const Eval*>(w), &v, state);
+        else if (!var_is_null(&k->fields[i].value))
+            SetStrVar(&v, var_data(&k->fields[i].value), var_len(&k->fields[i].value));
+        f[i].value = v;
+    }
+    return f.data();
+}
+
+// The positions of the entries in the run's merged ranges, from every let
+// list, sorted and each once.
+void range_positions(IdxRun& run, const BtIndex* bi) {
+    const int n = bi->key_num;
+    for (int32_t list = 0; list < let_lists(bi); ++list)
+        for (const Range& range : run.ranges) {
+            const Key lo{n, range.lo}, hi{n, range.hi};
+            for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), &lo, &hi, list))
+                btlet_get_rowposs(let_store(loc), &lo, &hi, n, run.pos);
+        }
+    sort_distinct(run.pos);
+}
+
 }  // namespace
 
 struct BtIdxScan::Slice {
@@ -212,38 +253,13 @@ void BtIdxScan::init(char* state) {
 // --- Collecting positions ----------------------------------------------------
 
 void BtIdxScan::collect_ranges(char* state) {
-    Slice* s = slice(state);
-    IdxRun& run = s->run->obj;
-    const BtIndex* bi = bt_of(s->index);
-    const int n = bi->key_num;
+    IdxRun& run = slice(state)->run->obj;
+    const BtIndex* bi = bt_of(slice(state)->index);
     for (int32_t r = 0; r < range_count; ++r) {
-        Range range{};
-        for (int side = 0; side < 2; ++side) {
-            const IKey& ik = side == 0 ? lows[r] : highs[r];
-            std::vector<KeyField>& k = run.keys.emplace_back(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i) {
-                k[i].type = bi->key_types[i];
-                const intptr_t w = i < ik.count ? ik.words[i] : side == 0 ? IKEY_NO_LOW : IKEY_NO_HIGH;
-                if (w == IKEY_NO_LOW || w == IKEY_NO_HIGH) {
-                    k[i].bound = static_cast<int32_t>(w);
-                    continue;
-                }
-                ZVVar& v = run.owned.emplace_back();
-                v = ZVVar{};
-                compute_expr(reinterpret_cast<const Eval*>(w), &v, state);
-                k[i].value = v;
-            }
-            (side == 0 ? range.lo : range.hi) = k.data();
-        }
-        merge_range(run.ranges, range, n);
+        const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);
+        merge_range(run.ranges, Range{lo, range_end(run, bi, 1, &highs[r], nullptr, state)}, bi->key_num);
     }
-    for (int32_t list = 0; list < let_lists(bi); ++list)
-        for (const Range& range : run.ranges) {
-            const Key lo{n, range.lo}, hi{n, range.hi};
-            for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), &lo, &hi, list))
-                btlet_get_rowposs(let_store(loc), &lo, &hi, n, run.pos);
-        }
-    sort_distinct(run.pos);
+    range_positions(run, bi);
 }
 
 void BtIdxScan::collect_keys(char* state, std::vector<const Key*>& keys) {
@@ -259,24 +275,8 @@ void BtIdxScan::collect_keys(char* state, std::vector<const Key*>& keys) {
         if (k->count < 1 || k->count > n) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         // The probe as a range of the index's fields, its values copied:
         // the rows fetched are tested against it.
-        Range range{};
-        for (int side = 0; side < 2; ++side) {
-            std::vector<KeyField>& f = run.keys.emplace_back(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i) {
-                f[i].type = bi->key_types[i];
-                if (i >= k->count) {
-                    f[i].bound = side == 0 ? -1 : 1;
-                    continue;
-                }
-                const ZVVar* src = &k->fields[i].value;
-                ZVVar& v = run.owned.emplace_back();
-                v = ZVVar{};
-                if (!var_is_null(src)) SetStrVar(&v, var_data(src), var_len(src));
-                f[i].value = v;
-            }
-            (side == 0 ? range.lo : range.hi) = f.data();
-        }
-        merge_range(run.ranges, range, n);
+        const KeyField* lo = range_end(run, bi, 0, nullptr, k, state);
+        merge_range(run.ranges, Range{lo, range_end(run, bi, 1, nullptr, k, state)}, n);
     }
     for (int32_t list = 0; list < let_lists(bi); ++list)
         for (const Key* k : keys)
@@ -289,36 +289,12 @@ void BtIdxScan::collect_key_ranges(char* state, const std::vector<const Key*>& l
                                    const std::vector<const Key*>& highs) {
     IdxRun& run = slice(state)->run->obj;
     const BtIndex* bi = bt_of(slice(state)->index);
-    const int n = bi->key_num;
     for (size_t r = 0; r < lows.size() && r < highs.size(); ++r) {
-        Range range{};
-        for (int side = 0; side < 2; ++side) {
-            const Key* k = side == 0 ? lows[r] : highs[r];
-            if (k->count > n) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-            std::vector<KeyField>& f = run.keys.emplace_back(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i) {
-                f[i].type = bi->key_types[i];
-                if (i >= k->count || k->fields[i].bound) {
-                    f[i].bound = i < k->count ? k->fields[i].bound : side == 0 ? -1 : 1;
-                    continue;
-                }
-                const ZVVar* src = &k->fields[i].value;
-                ZVVar& v = run.owned.emplace_back();
-                v = ZVVar{};
-                if (!var_is_null(src)) SetStrVar(&v, var_data(src), var_len(src));
-                f[i].value = v;
-            }
-            (side == 0 ? range.lo : range.hi) = f.data();
-        }
-        merge_range(run.ranges, range, n);
+        if (lows[r]->count > bi->key_num || highs[r]->count > bi->key_num) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        const KeyField* lo = range_end(run, bi, 0, nullptr, lows[r], state);
+        merge_range(run.ranges, Range{lo, range_end(run, bi, 1, nullptr, highs[r], state)}, bi->key_num);
     }
-    for (int32_t list = 0; list < let_lists(bi); ++list)
-        for (const Range& range : run.ranges) {
-            const Key lo{n, range.lo}, hi{n, range.hi};
-            for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), &lo, &hi, list))
-                btlet_get_rowposs(let_store(loc), &lo, &hi, n, run.pos);
-        }
-    sort_distinct(run.pos);
+    range_positions(run, bi);
 }
 
 // The whole index in key order: every entry with its tuple. Entries of

@@ -6,6 +6,7 @@
 // to its distinct rows. next walks the buckets and then the partitions.
 #include "exec/ex_distinct.h"
 
+#include "exec/ex_match.h"
 #include "exec/ex_rows.h"
 #include "runtime/error.h"
 #include "storage/temp/vfile.h"
@@ -15,23 +16,6 @@ namespace {
 
 constexpr uint32_t MIN_BUCKETS = 200;
 constexpr uint32_t MAX_BUCKETS = 1048576;
-
-// Whether the evaluated cells match a stored row on every key.
-bool cells_match(const CmpItem* keys, const ZVVar* cells, const uint8_t* row) {
-    for (const CmpItem* k = keys; k; k = k->next) {
-        const auto col = static_cast<uint32_t>(k->col);
-        const ZVVar* c = &cells[k->col];
-        const bool nc = var_is_null(c), nr = srow_is_null(row, col);
-        if (nc || nr) {
-            if (nc != nr) return false;
-            continue;
-        }
-        uint32_t len;
-        const uint8_t* p = srow_field(row, col, &len);
-        if (k->cmp(var_data(c), static_cast<int>(var_len(c)), p, static_cast<int>(len)) != 0) return false;
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -3,15 +3,16 @@
 // each outer row for which the link holds, once, with the outer input's
 // columns only; the link kinds and comparisons are those of ex_link.h.
 //
-// Key pairs tie the inputs: key expressions over the outer row, each paired
-// with one leading column of the sub-query input (the correlation
-// equalities, or for IN and NOT IN the compared columns). Keys match by
-// their type's equality; a NULL key matches nothing, so an outer row whose
-// key is NULL meets no sub-query row and gets its kind's verdict for none
-// (returned for NOT EXISTS, ALL and UNIQUE). Matching rows are then judged
-// by the kind, the comparison of the left expressions with the mapped
-// sub-query columns (two-valued: a NULL makes it false, which is what a
-// WHERE condition needs), and the key filter (the head's filter field).
+// Key pairs tie the inputs: key expressions over the outer row (they give
+// the hash types of both sides), each paired with one leading column of the
+// sub-query input (the correlation equalities, or for IN and NOT IN the
+// compared columns). Keys match by their type's equality; a NULL key
+// matches nothing, so an outer row whose key is NULL meets no sub-query row
+// and gets its kind's verdict for none (returned for NOT EXISTS, ALL and
+// UNIQUE). Matching rows are then judged by the kind, the comparison of the
+// left expressions with the mapped sub-query columns (two-valued: a NULL
+// makes it false, which is what a WHERE condition needs), and the key
+// filter (the head's filter field).
 //
 // NOT IN whose keys are the compared column (null_aware) follows the SQL
 // rule for NULLs: a NULL among the sub-query's values returns no row, and
@@ -27,28 +28,15 @@
 // same result.
 #pragma once
 
-#include "exec/ex_link.h"
-#include "exec/exec_scan.h"
+#include "exec/ex_bin.h"
 
 struct HashRow;
 
-class HashLink : public Scan {
+// inner is the sub-query input.
+class HashLink : public LinkScan {
 public:
-    SubLkT kind;
-    ROp op;
-    Scan* outer;
-    Scan* sub;
-    int32_t cmp_count;
-    Eval** lefts;      // over the outer row
-    int32_t* col_map;  // for each compared pair, the sub-query column
-    RawCmpFn* cmps;
-    int32_t key_count;
-    Eval** keys;         // over the outer row; they give the hash types of both sides
-    RawCmpFn* key_cmps;  // one per key
     uint8_t outer_build; // mark mode
     uint8_t null_aware;
-    uint8_t match_unique;
-    uint8_t match_type;
 
     HashLink(SubLkT kind, ROp op, Scan* outer, Scan* sub, int32_t cmp_count, Eval** lefts, int32_t* col_map,
              RawCmpFn* cmps, int32_t key_count, Eval** keys, RawCmpFn* key_cmps, Eval* key_filter, int32_t match_word);
@@ -63,9 +51,6 @@ private:
     struct State;
     State* st(char* state) const;
     void prepare(char* state);
-    uint32_t sub_hash(char* state, bool* null) const;
-    bool keys_match(char* state) const;
-    bool link_test(char* state) const;
     bool decide(char* state);
     void mark_one(char* state, uint32_t hash);
     bool selected(char* state, HashRow* r);

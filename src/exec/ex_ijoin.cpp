@@ -10,14 +10,12 @@
 #include "exec/hash_tab.h"
 #include "runtime/mem.h"
 
-struct IndexJoin::State {
-    SliceHead head;
+struct IndexJoin::State : BinSlice {
     HashTab tab;
     uint32_t phase;
     uint32_t scan_bucket;
     uint32_t probe_hash;
     HashRow* pos;  // phase 0: next chain row to try; phase 1: the row emitted last
-    ZVVar* key_cells;
     uint8_t prepared;
     uint8_t index_open;  // phase 0 reads the index scan
 };
@@ -25,31 +23,20 @@ struct IndexJoin::State {
 IndexJoin::IndexJoin(MemCtx* ctx, int32_t target_count_, Eval** targets_, BtIdxScan* index_scan_, Scan* outer_,
                      int32_t ikey_count_, Eval** ikeys_, int32_t key_count_, Eval** inner_keys_, Eval** outer_keys_,
                      Eval* join_cond_, Eval* filter_, JType kind_, uint16_t step_, uint8_t side_)
-    : Scan(SCAN_INDEX_JOIN, targets_, target_count_, filter_, step_, side_),
-      kind(kind_),
-      index_scan(index_scan_),
-      outer(outer_),
+    : JoinScan(SCAN_INDEX_JOIN, targets_, target_count_, outer_, index_scan_, key_count_, join_cond_, filter_, kind_,
+               KINDS_INNER_RIGHT, step_, side_),
       ikey_count(ikey_count_),
-      key_count(key_count_),
       ikeys(ikeys_),
       ikey_highs(nullptr),
       inner_keys(inner_keys_),
       outer_keys(outer_keys_) {
     (void)ctx;
-    join_cond = join_cond_;
     reserve_slice(sizeof(State));
 }
 
-IndexJoin::State* IndexJoin::st(char* state) const { return reinterpret_cast<State*>(state + state_off); }
+IndexJoin::State* IndexJoin::st(char* state) const { return static_cast<State*>(bin(state)); }
 
-void IndexJoin::init(char* state) {
-    init_slice(state);
-    State* s = st(state);
-    if (key_count > 0)
-        s->key_cells = static_cast<ZVVar*>(mc_alloc0(curr_mem(), static_cast<uint32_t>(key_count) * sizeof(ZVVar)));
-    outer->init(state);
-    index_scan->init(state);
-}
+void IndexJoin::init(char* state) { init_bin(state); }
 
 void IndexJoin::prepare(char* state) {
     State* s = st(state);
@@ -73,29 +60,26 @@ bool IndexJoin::start_index(char* state) {
     SliceHead* oh = outer->head(state);
     oh->null_row = 0;
     KeyBatch keys(ikey_count);
-    for (uint32_t b = 0; b < s->tab.bucket_count; ++b)
-        for (HashRow* r = s->tab.buckets[b]; r; r = r->next) {
-            unpack_to_cells(hash_row_srow(r), oh->cells, outer->target_count);
-            if (ikey_highs) keys.add_range(ikeys, ikey_highs, state);
-            else keys.add(ikeys, state);
-        }
+    uint32_t b = UINT32_MAX;
+    for (HashRow* r = nullptr; (r = ht_next_row(&s->tab, &b, r));) {
+        unpack_to_cells(hash_row_srow(r), oh->cells, outer->target_count);
+        if (ikey_highs) keys.add_range(ikeys, ikey_highs, state);
+        else keys.add(ikeys, state);
+    }
     if (keys.list().empty()) return false;
-    if (ikey_highs) index_scan->begin(state, keys.list(), keys.highs());
-    else index_scan->begin(state, keys.list());
+    auto* idx = static_cast<BtIdxScan*>(inner);
+    if (ikey_highs) idx->begin(state, keys.list(), keys.highs());
+    else idx->begin(state, keys.list());
     return true;
 }
 
 bool IndexJoin::begin(char* state) {
     State* s = st(state);
-    head(state)->eod = 0;
-    if (begin_blocked(state)) return false;
-    if (kind == JOIN_INNER && join_cond && eval_tag(join_cond) == EV_CONST && !filter_passes(join_cond, state))
-        return false;
+    if (!begin_join(state)) return false;
     if (!s->prepared) prepare(state);
     if (s->tab.row_count == 0) return false;
     // A new pass starts without the marks of an earlier one.
-    for (uint32_t b = 0; b < s->tab.bucket_count; ++b)
-        for (HashRow* r = s->tab.buckets[b]; r; r = r->next) hrow_unmark(r);
+    ht_unmark_all(&s->tab);
     s->phase = 0;
     s->pos = nullptr;
     s->probe_hash = 0;
@@ -105,72 +89,37 @@ bool IndexJoin::begin(char* state) {
 
 bool IndexJoin::step_rows(char* state) {
     State* s = st(state);
-    SliceHead* ih = index_scan->head(state);
-    SliceHead* oh = outer->head(state);
     const bool kept = kind == JOIN_RIGHT;
-    for (;;) {
-        if (s->phase == 0) {
-            ih->null_row = 0;
-            oh->null_row = 0;
-            while (HashRow* r = s->pos) {
-                s->pos = r->next;
-                if (r->hash != s->probe_hash) continue;
-                unpack_to_cells(hash_row_srow(r), oh->cells, outer->target_count);
-                if (join_cond && !filter_passes(join_cond, state)) continue;
-                if (!kept) return true;
-                hrow_mark(r);
-                if (!filter || filter_passes(filter, state)) return true;
-            }
-            if (s->index_open && index_scan->next(state)) {
-                s->probe_hash = key_hash(inner_keys, key_count, s->key_cells, state);
-                s->pos = ht_chain(&s->tab, s->probe_hash);
-                continue;
-            }
-            s->index_open = 0;
-            if (!kept) return false;
-            s->phase = 1;
-            s->scan_bucket = UINT32_MAX;
-            s->pos = nullptr;
+    while (s->phase == 0) {
+        inner->head(state)->null_row = 0;
+        outer->head(state)->null_row = 0;
+        while (HashRow* r = next_chain_match(state, &s->pos, s->probe_hash, outer)) {
+            if (!kept) return true;
+            hrow_mark(r);
+            if (!filter || filter_passes(filter, state)) return true;
         }
-        if (s->phase != 1) return false;
-        HashRow* r = s->pos ? s->pos->next : nullptr;
-        while (!r) {
-            if (++s->scan_bucket >= s->tab.bucket_count) {
-                s->phase = 2;
-                return false;
-            }
-            r = s->tab.buckets[s->scan_bucket];
+        if (s->index_open && inner->next(state)) {
+            s->probe_hash = key_hash(inner_keys, key_count, s->key_cells, state);
+            s->pos = ht_chain(&s->tab, s->probe_hash);
+            continue;
         }
-        s->pos = r;
-        if (hrow_matched(r)) continue;
-        unpack_to_cells(hash_row_srow(r), oh->cells, outer->target_count);
-        oh->null_row = 0;
-        ih->null_row = 1;
-        if (!filter || filter_passes(filter, state)) return true;
+        s->index_open = 0;
+        if (!kept) return false;
+        s->phase = 1;
+        s->scan_bucket = UINT32_MAX;
+        s->pos = nullptr;
     }
-}
-
-bool IndexJoin::next(char* state) {
-    if (next_ended(state)) return false;
-    check_cancel(state);
-    if (kind != JOIN_INNER && kind != JOIN_RIGHT) return false;
-    if (step_rows(state)) {
-        eval_targets(state);
-        return true;
-    }
-    State* s = st(state);
-    s->pos = nullptr;
-    s->probe_hash = 0;
-    release_cells(state);
+    if (s->phase == 1 && next_unmarked_stored(state, &s->tab, &s->scan_bucket, &s->pos, outer, inner)) return true;
+    s->phase = 2;
     return false;
 }
 
-void IndexJoin::pause(char* state) { index_scan->pause(state); }
+void IndexJoin::pause(char* state) { inner->pause(state); }
 
 void IndexJoin::stop(char* state) {
     State* s = st(state);
-    index_scan->stop(state);
-    index_scan->head(state)->null_row = 0;
+    inner->stop(state);
+    inner->head(state)->null_row = 0;
     ht_release(&s->tab);
     s->prepared = s->index_open = 0;
     s->phase = 0;
@@ -178,14 +127,4 @@ void IndexJoin::stop(char* state) {
     s->probe_hash = 0;
 }
 
-void IndexJoin::clean(char* state) {
-    State* s = st(state);
-    outer->clean(state);
-    index_scan->clean(state);
-    if (s->key_cells) {
-        for (int32_t i = 0; i < key_count; ++i) var_release(&s->key_cells[i]);
-        mc_free_owned(s->key_cells);
-        s->key_cells = nullptr;
-    }
-    free_cells(state);
-}
+void IndexJoin::clean(char* state) { clean_bin(state); }

@@ -19,17 +19,14 @@
 // block left, the join raises ERR_MEM_ALLOC.
 #pragma once
 
-#include "exec/exec_scan.h"
+#include "exec/ex_bin.h"
 
 class BtIdxScan;
 
-class IndexJoin : public Scan {
+// inner is the index scan.
+class IndexJoin : public JoinScan {
 public:
-    JType kind;
-    BtIdxScan* index_scan;
-    Scan* outer;
     int32_t ikey_count;
-    int32_t key_count;
     Eval** ikeys;       // over an outer row: the value of index key column i (its low end)
     Eval** ikey_highs;  // null: equal keys; else the high ends
     Eval** inner_keys;  // over the index scan's row
@@ -40,15 +37,16 @@ public:
               Eval* join_cond, Eval* filter, JType kind, uint16_t step, uint8_t side);
     void init(char* state) override;
     bool begin(char* state) override;
-    bool next(char* state) override;
     void pause(char* state) override;
     void stop(char* state) override;
     void clean(char* state) override;
+
+protected:
+    bool step_rows(char* state) override;
 
 private:
     struct State;
     State* st(char* state) const;
     void prepare(char* state);
     bool start_index(char* state);
-    bool step_rows(char* state);
 };

@@ -19,29 +19,14 @@
 // left, it raises ERR_MEM_ALLOC.
 #pragma once
 
-#include "exec/ex_link.h"
-#include "exec/exec_scan.h"
+#include "exec/ex_bin.h"
 
-struct HashRow;
-
-class IndexLink : public Scan {
+// inner is the sub-query input.
+class IndexLink : public LinkScan {
 public:
-    SubLkT kind;
-    ROp op;
-    Scan* outer;
-    Scan* sub;
     int32_t ikey_count;
-    Eval** ikeys;      // index key values: over the sub-query row (direction 0) or the outer row (1)
-    int32_t cmp_count;
-    Eval** lefts;      // over the outer row
-    int32_t* col_map;  // for each compared pair, the sub-query column
-    RawCmpFn* cmps;
-    int32_t key_count;
-    Eval** keys;         // over the outer row, paired with the sub-query's leading columns
-    RawCmpFn* key_cmps;  // one per key
+    Eval** ikeys;  // index key values: over the sub-query row (direction 0) or the outer row (1)
     int32_t direction;
-    uint8_t match_unique;
-    uint8_t match_type;
 
     IndexLink(SubLkT kind, ROp op, Scan* outer, Scan* sub, int32_t ikey_count, Eval** ikeys, int32_t cmp_count,
               Eval** lefts, int32_t* col_map, RawCmpFn* cmps, int32_t key_count, Eval** keys, RawCmpFn* key_cmps,
@@ -59,7 +44,5 @@ private:
     void prepare_sub_rows(char* state, bool begun);
     void prepare_main_rows(char* state);
     bool begin_index_scan(char* state);
-    bool keys_match(char* state) const;
-    bool link_test(char* state) const;
     bool decide(char* state);
 };

@@ -12,31 +12,29 @@
 // columns NULL.
 #pragma once
 
-#include "exec/exec_scan.h"
+#include "exec/ex_bin.h"
 
-class HashJoin : public Scan {
+class HashJoin : public JoinScan {
 public:
-    JType kind;
-    Scan* outer;
-    Scan* inner;
     Eval** outer_keys;
     Eval** inner_keys;
-    int32_t key_count;
 
     HashJoin(Eval** targets, int32_t target_count, Scan* outer, Scan* inner, int32_t key_count, Eval** outer_keys,
              Eval** inner_keys, Eval* join_cond, Eval* filter, JType kind, uint16_t step, uint8_t side);
     void init(char* state) override;
     bool begin(char* state) override;
-    bool next(char* state) override;
     void pause(char* state) override;
     void stop(char* state) override;
     void clean(char* state) override;
+
+protected:
+    bool step_rows(char* state) override;
 
 private:
     struct State;
     State* st(char* state) const;
     void prepare(char* state);
     bool take_outer(char* state);
-    bool step_rows(char* state);
+    bool step_pass(char* state);
     void restart_pass(char* state);
 };

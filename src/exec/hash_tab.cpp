@@ -324,6 +324,11 @@ void ht_release(HashTab* t) {
     t->pack_cap = 0;
 }
 
+void ht_unmark_all(HashTab* t) {
+    for (uint32_t b = 0; b < t->bucket_count; ++b)
+        for (HashRow* r = t->buckets[b]; r; r = r->next) hrow_unmark(r);
+}
+
 void unpack_to_cells(const uint8_t* srow, ZVVar* cells, int n) {
     for (int i = 0; i < n; ++i) {
         ZVVar* c = &cells[i];

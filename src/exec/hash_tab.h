@@ -105,6 +105,15 @@ void ht_release(HashTab* t);
 // The head of the chain the hash falls in.
 inline HashRow* ht_chain(const HashTab* t, uint32_t hash) { return t->buckets[hash % t->bucket_count]; }
 
+// The stored row after pos in bucket order (pos null: the first row),
+// *bucket holding pos's bucket (UINT32_MAX before the first); null past
+// the last.
+inline HashRow* ht_next_row(const HashTab* t, uint32_t* bucket, HashRow* pos) {
+    HashRow* r = pos ? pos->next : nullptr;
+    while (!r && *bucket + 1 < t->bucket_count) r = t->buckets[++*bucket];
+    return r;
+}
+
 // Matched mark of a stored row (outer joins): bit 15 of its SRow header.
 constexpr uint16_t HROW_MATCHED = 0x8000;
 inline bool hrow_matched(HashRow* r) { return srow_head(hash_row_srow(r)) & HROW_MATCHED; }
@@ -112,6 +121,9 @@ inline void hrow_mark(HashRow* r) { srow_set_head(hash_row_srow(r), srow_head(ha
 inline void hrow_unmark(HashRow* r) {
     srow_set_head(hash_row_srow(r), static_cast<uint16_t>(srow_head(hash_row_srow(r)) & ~HROW_MATCHED));
 }
+
+// Clears the matched mark of every stored row (a new pass of a join).
+void ht_unmark_all(HashTab* t);
 
 // Places the fields of a stored SRow in n cells: NULL fields as NULL, values
 // up to 8 bytes inline, longer ones by reference into the row, which must

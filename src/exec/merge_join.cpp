@@ -10,48 +10,36 @@
 #include "exec/eval_expr.h"
 #include "runtime/mem.h"
 
-struct MergeJoin::State {
-    SliceHead head;
-    ZVVar* saved;   // the outer keys of the last run, deep copies
-    ZVVar* okeys;
+struct MergeJoin::State : BinSlice {
+    ZVVar* saved;   // the outer keys of the last run, deep copies (the current ones are in key_cells)
     ZVVar* ikeys;
     uint32_t phase;
-    uint8_t outer_begun;
-    uint8_t inner_begun;
     uint8_t inner_cur;   // the inner child has a current row, its keys in ikeys
     uint8_t need_outer;  // the next step takes a new outer row
     uint8_t in_run;      // the current inner row is paired with the outer row
     uint8_t step_inner;  // the run's current row was used: move on first
     uint8_t run_valid;   // saved and the label describe a run
-    uint8_t matched;     // the current outer row passed the join condition
 };
 
 MergeJoin::MergeJoin(Eval** targets_, int32_t target_count_, Scan* outer_, Scan* inner_, int32_t key_count_,
                      Eval** outer_keys_, Eval** inner_keys_, RawCmpFn* cmps_, Eval* join_cond_, Eval* filter_,
                      JType kind_)
-    : Scan(SCAN_MERGE_JOIN, targets_, target_count_, filter_, 0, 0),
-      kind(kind_),
-      outer(outer_),
-      inner(inner_),
-      key_count(key_count_),
+    : JoinScan(SCAN_MERGE_JOIN, targets_, target_count_, outer_, inner_, key_count_, join_cond_, filter_, kind_,
+               KINDS_INNER_LEFT_FULL, 0, 0),
       outer_keys(outer_keys_),
       inner_keys(inner_keys_),
       cmps(cmps_) {
-    join_cond = join_cond_;
     reserve_slice(sizeof(State));
 }
 
-MergeJoin::State* MergeJoin::st(char* state) const { return reinterpret_cast<State*>(state + state_off); }
+MergeJoin::State* MergeJoin::st(char* state) const { return static_cast<State*>(bin(state)); }
 
 void MergeJoin::init(char* state) {
-    init_slice(state);
+    init_bin(state);
     State* s = st(state);
     const uint32_t n = static_cast<uint32_t>(key_count > 0 ? key_count : 1) * sizeof(ZVVar);
     s->saved = static_cast<ZVVar*>(mc_alloc0(curr_mem(), n));
-    s->okeys = static_cast<ZVVar*>(mc_alloc0(curr_mem(), n));
     s->ikeys = static_cast<ZVVar*>(mc_alloc0(curr_mem(), n));
-    inner->init(state);
-    outer->init(state);
 }
 
 // Inner against outer: a NULL inner key sorts first (it is passed over), a
@@ -77,24 +65,21 @@ void MergeJoin::iscan_next(char* state) {
 bool MergeJoin::oscan_next(char* state) {
     State* s = st(state);
     if (!s->outer_begun || !outer->next(state)) return false;
-    for (int32_t i = 0; i < key_count; ++i) compute_expr(outer_keys[i], &s->okeys[i], state);
+    for (int32_t i = 0; i < key_count; ++i) compute_expr(outer_keys[i], &s->key_cells[i], state);
     return true;
 }
 
 void MergeJoin::save_okeys(char* state) {
     State* s = st(state);
     for (int32_t i = 0; i < key_count; ++i) {
-        if (var_is_null(&s->okeys[i])) var_set_null(&s->saved[i]);
-        else SetStrVar(&s->saved[i], var_data(&s->okeys[i]), var_len(&s->okeys[i]));
+        if (var_is_null(&s->key_cells[i])) var_set_null(&s->saved[i]);
+        else SetStrVar(&s->saved[i], var_data(&s->key_cells[i]), var_len(&s->key_cells[i]));
     }
 }
 
 bool MergeJoin::begin(char* state) {
     State* s = st(state);
-    head(state)->eod = 0;
-    if (begin_blocked(state)) return false;
-    if (kind == JOIN_INNER && join_cond && eval_tag(join_cond) == EV_CONST && !filter_passes(join_cond, state))
-        return false;
+    if (!begin_join(state)) return false;
     s->outer_begun = outer->begin(state) ? 1 : 0;
     s->inner_begun = inner->begin(state) ? 1 : 0;
     s->phase = 0;
@@ -126,7 +111,7 @@ bool MergeJoin::step_rows(char* state) {
             s->need_outer = 0;
             s->matched = 0;
             s->step_inner = 0;
-            if (s->run_valid && join_key_cmp(s->saved, s->okeys) == 0) {
+            if (s->run_valid && join_key_cmp(s->saved, s->key_cells) == 0) {
                 inner->rewind(state);
                 for (int32_t i = 0; i < key_count; ++i) compute_expr(inner_keys[i], &s->ikeys[i], state);
                 s->inner_cur = 1;
@@ -134,7 +119,7 @@ bool MergeJoin::step_rows(char* state) {
             } else {
                 s->run_valid = 0;
                 int c = 1;
-                while (s->inner_cur && (c = join_key_cmp(s->ikeys, s->okeys)) < 0) iscan_next(state);
+                while (s->inner_cur && (c = join_key_cmp(s->ikeys, s->key_cells)) < 0) iscan_next(state);
                 s->in_run = s->inner_cur && c == 0;
                 if (s->in_run) {
                     save_okeys(state);
@@ -150,10 +135,7 @@ bool MergeJoin::step_rows(char* state) {
         if (!s->in_run) {
             // The outer row's pairs are done.
             s->need_outer = 1;
-            if (!s->matched && outer_kept) {
-                ih->null_row = 1;
-                if (!filter || filter_passes(filter, state)) return true;
-            }
+            if (!s->matched && outer_kept && null_extended(state, outer, inner)) return true;
             continue;
         }
         s->step_inner = 1;
@@ -162,55 +144,30 @@ bool MergeJoin::step_rows(char* state) {
         if (kind == JOIN_FULL) inner->mark(state);
         if (kind == JOIN_INNER || !filter || filter_passes(filter, state)) return true;
     }
-    while (s->phase == 1) {
-        if (!s->inner_begun || !inner->next(state)) break;
-        if (inner->marked(state)) continue;
-        ih->null_row = 0;
-        oh->null_row = 1;
-        if (!filter || filter_passes(filter, state)) return true;
-    }
+    if (s->phase == 1 && next_unmarked_inner(state, s->inner_begun)) return true;
     s->phase = 2;
     return false;
 }
 
-bool MergeJoin::next(char* state) {
-    if (next_ended(state)) return false;
-    check_cancel(state);
-    if (kind != JOIN_INNER && kind != JOIN_LEFT && kind != JOIN_FULL) return false;
-    if (step_rows(state)) {
-        eval_targets(state);
-        return true;
-    }
-    release_cells(state);
-    return false;
-}
-
-void MergeJoin::pause(char* state) {
-    State* s = st(state);
-    if (s->inner_begun) inner->pause(state);
-    if (s->outer_begun) outer->pause(state);
-}
+void MergeJoin::pause(char* state) { pause_children(state); }
 
 void MergeJoin::stop(char* state) {
     State* s = st(state);
-    if (s->outer_begun) outer->stop(state);
-    if (s->inner_begun) inner->stop(state);
-    s->outer_begun = s->inner_begun = s->inner_cur = 0;
+    stop_children(state);
+    s->inner_cur = 0;
     s->phase = 2;
     for (int32_t i = 0; i < key_count; ++i) {
         var_release(&s->saved[i]);
-        var_release(&s->okeys[i]);
+        var_release(&s->key_cells[i]);
         var_release(&s->ikeys[i]);
-        s->saved[i] = s->okeys[i] = s->ikeys[i] = ZVVar{};
+        s->saved[i] = s->key_cells[i] = s->ikeys[i] = ZVVar{};
     }
 }
 
 void MergeJoin::clean(char* state) {
     State* s = st(state);
-    inner->clean(state);
-    outer->clean(state);
-    for (ZVVar* a : {s->saved, s->okeys, s->ikeys})
+    for (ZVVar* a : {s->saved, s->ikeys})
         if (a) mc_free_owned(a);
-    s->saved = s->okeys = s->ikeys = nullptr;
-    free_cells(state);
+    s->saved = s->ikeys = nullptr;
+    clean_bin(state);
 }

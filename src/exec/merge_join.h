@@ -9,14 +9,10 @@
 // join then emits the unmarked inner rows with the outer columns NULL.
 #pragma once
 
-#include "exec/exec_scan.h"
+#include "exec/ex_bin.h"
 
-class MergeJoin : public Scan {
+class MergeJoin : public JoinScan {
 public:
-    JType kind;
-    Scan* outer;
-    Scan* inner;
-    int32_t key_count;
     Eval** outer_keys;
     Eval** inner_keys;
     RawCmpFn* cmps;
@@ -25,10 +21,12 @@ public:
               Eval** inner_keys, RawCmpFn* cmps, Eval* join_cond, Eval* filter, JType kind);
     void init(char* state) override;
     bool begin(char* state) override;
-    bool next(char* state) override;
     void pause(char* state) override;
     void stop(char* state) override;
     void clean(char* state) override;
+
+protected:
+    bool step_rows(char* state) override;
 
 private:
     struct State;
@@ -37,5 +35,4 @@ private:
     void iscan_next(char* state);
     bool oscan_next(char* state);
     void save_okeys(char* state);
-    bool step_rows(char* state);
 };

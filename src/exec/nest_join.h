@@ -9,26 +9,24 @@
 // columns NULL.
 #pragma once
 
-#include "exec/exec_scan.h"
+#include "exec/ex_bin.h"
 
-class NestJoin : public Scan {
+class NestJoin : public JoinScan {
 public:
-    JType kind;
-    Scan* outer;
-    Scan* inner;
-
     NestJoin(Eval** targets, int32_t target_count, Scan* outer, Scan* inner, Eval* join_cond, Eval* filter,
              JType kind, uint16_t step, uint8_t side);
     void init(char* state) override;
     bool begin(char* state) override;
-    bool next(char* state) override;
     void pause(char* state) override;
     void stop(char* state) override;
     void clean(char* state) override;
 
+protected:
+    bool step_rows(char* state) override;
+
 private:
     struct State;
     State* st(char* state) const;
-    bool step_rows(char* state);
-    void stop_children(char* state);
+    // Begins the inner pass (of an outer row, or a full join's last one).
+    void begin_pass(char* state);
 };

@@ -121,12 +121,12 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
     }
     case SCAN_HASH_LINK: {
         const HashLink* j = static_cast<const HashLink*>(op);
-        join_lines("HashLink", op, j->outer, j->sub, d, text);
+        join_lines("HashLink", op, j->outer, j->inner, d, text);
         return;
     }
     case SCAN_INDEX_JOIN: {
         const IndexJoin* j = static_cast<const IndexJoin*>(op);
-        join_lines("IndexJoin", op, j->outer, j->index_scan, d, text);
+        join_lines("IndexJoin", op, j->outer, j->inner, d, text);
         return;
     }
     case SCAN_MERGE_JOIN: {
