@@ -40,10 +40,9 @@ struct IRows {
     }
 };
 
-// The index row of a stored row into rows; nothing when its first key
-// column is NULL, or when an earlier version of the same row (the rows
-// from first on) made the same one. ERR_IDX_DATA above 1024 bytes.
-void add_irow(IRows& rows, const Index* idx, const uint8_t* image, uint64_t pos, size_t first, bool live) {
+}  // namespace
+
+bool bt_irow_of_image(const Index* idx, const uint8_t* image, uint64_t pos, std::vector<uint8_t>& out) {
     const uint8_t* srow = row_srow(image);
     const int n = idx->key_num;
     const uint8_t* f[256];
@@ -56,31 +55,42 @@ void add_irow(IRows& rows, const Index* idx, const uint8_t* image, uint64_t pos,
         if (col < srow_count(srow) && !srow_is_null(srow, col)) f[i] = srow_field(srow, col, &l[i]);
         if (f[i]) size += l[i];
     }
-    if (!f[0]) return;
+    if (!f[0]) return false;
     if (size > BT_IROW_MAX) rk_throw(LV_ERROR, ERR_IDX_DATA);
-    // Rows start 8-aligned, as the let operations read them.
-    const size_t base = (rows.bytes.size() + 7) & ~size_t{7};
-    rows.bytes.resize(base + size);
-    uint8_t* out = rows.bytes.data() + base;
-    std::memcpy(out, &pos, 8);
+    out.assign(size, 0);
+    std::memcpy(out.data(), &pos, 8);
     const uint16_t len = static_cast<uint16_t>(size);
-    std::memcpy(out + 8, &len, 2);
+    std::memcpy(out.data() + 8, &len, 2);
     int16_t o = static_cast<int16_t>(BT_LROW_HDR + 2 * n);
     for (int i = 0; i < n; ++i) {
         const int16_t off = f[i] ? o : static_cast<int16_t>(-o);
-        std::memcpy(out + BT_LROW_HDR + 2 * i, &off, 2);
+        std::memcpy(out.data() + BT_LROW_HDR + 2 * i, &off, 2);
         if (!f[i]) continue;
-        std::memcpy(out + o, f[i], l[i]);
+        std::memcpy(out.data() + o, f[i], l[i]);
         o = static_cast<int16_t>(o + l[i]);
     }
+    return true;
+}
+
+namespace {
+
+// The index row of a stored row into rows; nothing when its first key
+// column is NULL, or when an earlier version of the same row (the rows
+// from first on) made the same one. ERR_IDX_DATA above 1024 bytes.
+void add_irow(IRows& rows, const Index* idx, const uint8_t* image, uint64_t pos, size_t first, bool live,
+              std::vector<uint8_t>& irow) {
+    if (!bt_irow_of_image(idx, image, pos, irow)) return;
     for (size_t i = first; i < rows.at.size(); ++i) {
         const uint8_t* e = rows.bytes.data() + rows.at[i];
-        if (bt_tup_len(e, BT_LROW_HDR) == size && std::memcmp(e, out, size) == 0) {
+        if (bt_tup_len(e, BT_LROW_HDR) == irow.size() && std::memcmp(e, irow.data(), irow.size()) == 0) {
             rows.live[i] = rows.live[i] || live;
-            rows.bytes.resize(base);
             return;
         }
     }
+    // Rows start 8-aligned, as the let operations read them.
+    const size_t base = (rows.bytes.size() + 7) & ~size_t{7};
+    rows.bytes.resize(base + irow.size());
+    std::memcpy(rows.bytes.data() + base, irow.data(), irow.size());
     rows.at.push_back(base);
     rows.live.push_back(live);
 }
@@ -103,10 +113,11 @@ void read_rows(const Index* idx, const Table* t, IRows& rows) {
             heap_src_begin(sc, get_store(store));
             uint64_t last = ~uint64_t{0};
             size_t first = 0;
+            std::vector<uint8_t> irow;
             while (heap_src_next(sc)) {
                 if (sc.pos != last) first = rows.at.size();
                 last = sc.pos;
-                add_irow(rows, idx, sc.row.data(), sc.pos, first, sc.current && !sc.deleted);
+                add_irow(rows, idx, sc.row.data(), sc.pos, first, sc.current && !sc.deleted, irow);
             }
         }
     }

@@ -74,3 +74,16 @@ bool heap_src_next(HeapSrcScan& sc) {
     sc.row.clear();
     return false;
 }
+
+bool heap_src_fetch(Store* s, uint32_t blk, uint32_t slot, RowImage& out, uint64_t* writer, bool* deleted) {
+    out.clear();
+    BuffGuard g;
+    if (!lock_heap_page(g, s, static_cast<int>(blk), BUF_LOCK_S) || slot >= blk_slot_count(g.page())) return false;
+    uint32_t len;
+    const uint8_t* t = heap_slot_tup(g.page(), static_cast<int>(slot), &len);
+    if (!t || !heap_tup_ok(t, len)) return false;
+    *writer = row_writer(t);
+    *deleted = row_deleted(t);
+    copy_ai_row(g.b, static_cast<int>(slot), out);
+    return true;
+}

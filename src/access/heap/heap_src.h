@@ -43,3 +43,7 @@ void heap_src_begin(HeapSrcScan& sc, Store* s);
 // The next version into sc; false at the end. ERR_BI_LOST when an older
 // version the walk needs is no longer in the log.
 bool heap_src_next(HeapSrcScan& sc);
+
+// The current image of the row at (blk, slot) of s, with its writer and
+// delete mark; false when no row stands there.
+bool heap_src_fetch(Store* s, uint32_t blk, uint32_t slot, RowImage& out, uint64_t* writer, bool* deleted);
