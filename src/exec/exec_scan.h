@@ -32,7 +32,9 @@
 enum ScanTag : uint32_t {
     SCAN_USEQ = 800,  // store-level sequential cursor
     SCAN_UIDX = 801,  // store-level fetch cursor of the index scans
+    SCAN_UISRC = 802, // store-level row source of index builds
     SCAN_SEQ = 805,
+    SCAN_ISRC = 806,
     SCAN_BTIDX = 807,
     SCAN_TID = 809,
     SCAN_NEST_JOIN = 817,

@@ -170,6 +170,57 @@ TEST_F(BtreeIdx, AnEntryStaysWhileASnapshotOlderThanItsDeleteIsActive) {
     EXPECT_EQ(entries(8), 1u);
 }
 
+// A crash loses the queued removals and leaves the entries of what it
+// rolled back: the sweep removes the entries no visible version holds, and
+// keeps those an older snapshot may need or a queued removal is for.
+TEST_F(BtreeIdx, ASweepRemovesTheEntriesACrashLeftAndNoOthers) {
+    Record* r1 = row_of(MKey{1, "a"});
+    Record* r2 = row_of(MKey{2, "b"});
+    Record* r3 = row_of(MKey{3, "c"});
+    const RowId id1 = insert_table_row(tab, r1);
+    const RowId id2 = insert_table_row(tab, r2);
+    const RowId id3 = insert_table_row(tab, r3);
+    next();
+    delete_table_row(tab, id2, r2);
+    Record* r30 = row_of(MKey{30, "c"});
+    for (int i = 0; i < 2; ++i) record_cells(r30)[i].cap |= CAP_ASSIGNED;
+    update_table_row(tab, id3, r3, r30, false);
+    next();
+    insert_table_row(tab, row_of(MKey{4, "d"}));
+    crash_and_recover();
+    forget_btidx_deletes(&bi);  // the queue was in the memory the crash lost
+    begin_command(false);
+    for (int a : {1, 2, 3, 4, 30}) EXPECT_EQ(entries(a), 1u) << a;
+    EXPECT_EQ(sweep_btidx(&tab->indexes[0]), 3);
+    next();
+    for (int a : {1, 30}) EXPECT_EQ(entries(a), 1u) << a;
+    for (int a : {2, 3, 4}) EXPECT_EQ(entries(a), 0u) << a;
+    EXPECT_EQ(sweep_btidx(&tab->indexes[0]), 0);
+    EXPECT_EQ(check(), "");
+
+    // A delete an older snapshot does not see keeps its entry.
+    zvt::Worker w;
+    w.now([] { begin_command(true); });
+    delete_table_row(tab, id1, r1);
+    next();
+    forget_btidx_deletes(&bi);
+    EXPECT_EQ(sweep_btidx(&tab->indexes[0]), 0);
+    next();
+    w.now([] { commit_trans(); });
+    EXPECT_EQ(sweep_btidx(&tab->indexes[0]), 1);
+    next();
+    EXPECT_EQ(entries(1), 0u);
+
+    // An entry whose removal is queued is the queue's.
+    delete_table_row(tab, id3, r30);
+    next();
+    EXPECT_EQ(sweep_btidx(&tab->indexes[0]), 0);
+    next();
+    EXPECT_EQ(entries(30), 1u);
+    EXPECT_EQ(run_btidx_deletes(-1), 1);
+    EXPECT_EQ(entries(30), 0u);
+}
+
 // A temporary table's entries leave with the delete, not at commit.
 TEST_F(BtreeIdx, ATemporaryTablesEntryLeavesAtOnce) {
     tt.t.temp_type = 1;

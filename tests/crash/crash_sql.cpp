@@ -17,6 +17,10 @@
 // has no commit line may show either state; every other key must show
 // exactly its acknowledged value, and no other row may exist. Each value's
 // text column follows from its key and version, so a torn row shows.
+// The table has its primary key and a non-unique index on the text
+// column, both large enough that their pages split: every key a worker may
+// use is looked up through the first, every text through the second, and
+// each must find exactly the rows of the full scan.
 // Exit status 0 when every check held.
 #include <fcntl.h>
 #include <csignal>
@@ -46,7 +50,7 @@
 namespace {
 
 constexpr int WORKERS = 4;
-constexpr int KEYS_PER_WORKER = 60;
+constexpr int KEYS_PER_WORKER = 250;
 constexpr int VERIFY_FAILED = 2;
 constexpr int RAISED = 4;
 constexpr uint32_t SYSTEM_DB = 1;
@@ -162,6 +166,44 @@ Expected replay(const Model& m) {
     return e;
 }
 
+// A query that must read the index named, as EXPLAIN shows.
+void must_use_index(SltLocalBackend& b, const std::string& query, const std::string& index) {
+    const SltReply e = b.run_query("EXPLAIN " + query);
+    if (!e.ok || e.rows.empty() || e.rows[0].empty() || e.rows[0][0].text.rfind("IndexScan", 0) != 0 ||
+        e.rows[0][0].text.find("index=" + index) == std::string::npos)
+        fail("not through index " + index + ": " + query + ": " + e.error +
+             (e.rows.empty() || e.rows[0].empty() ? "" : e.rows[0][0].text));
+}
+
+// Every key the workers may use is found through the primary key exactly
+// when the full scan found it, with its version; every text through its
+// index with exactly the keys that hold it.
+void verify_indexes(SltLocalBackend& b, const Values& seen) {
+    must_use_index(b, "SELECT v FROM ck WHERE k = 1", "PK_");
+    must_use_index(b, "SELECT k FROM ck WHERE s = 'a'", "CK_S");
+    for (int64_t k = 1; k <= WORKERS * KEYS_PER_WORKER; ++k) {
+        const SltReply r = b.run_query("SELECT v FROM ck WHERE k = " + std::to_string(k));
+        if (!r.ok) fail("SELECT by key: " + r.error);
+        const auto s = seen.find(k);
+        if (r.rows.size() != (s == seen.end() ? 0u : 1u) ||
+            (s != seen.end() && std::stoll(r.rows[0][0].text) != s->second))
+            fail("key " + std::to_string(k) + ": the primary key finds " + std::to_string(r.rows.size()) +
+                 " rows, unlike the full scan");
+    }
+    std::map<std::string, std::vector<int64_t>> by_text;
+    for (const auto& [k, v] : seen)
+        if (!text_of(k, v).empty()) by_text[text_of(k, v)].push_back(k);
+    for (const auto& [text, want] : by_text) {
+        const SltReply r = b.run_query("SELECT k FROM ck WHERE s = '" + text + "' ORDER BY k");
+        if (!r.ok) fail("SELECT by text: " + r.error);
+        std::vector<int64_t> got;
+        for (const auto& row : r.rows) got.push_back(std::stoll(row[0].text));
+        if (got != want)
+            fail("text of length " + std::to_string(text.size()) + ": its index finds " +
+                 std::to_string(got.size()) + " rows, the full scan " + std::to_string(want.size()));
+    }
+}
+
 // Reads the table back and checks it; the state seen becomes generation
 // gen + 1.
 void verify(SltLocalBackend& b) {
@@ -171,6 +213,7 @@ void verify(SltLocalBackend& b) {
         // were both made.
         run(b, "DROP TABLE ck");
         must(b, "CREATE TABLE ck (k INTEGER PRIMARY KEY, v INTEGER NOT NULL, s VARCHAR(200))");
+        must(b, "CREATE INDEX ck_s ON ck (s)");
         write_file(g_top + "/MODEL", "1\n");
         return;
     }
@@ -200,6 +243,7 @@ void verify(SltLocalBackend& b) {
         fail("key " + std::to_string(k) + ": version " + std::to_string(got) + ", acknowledged " +
              std::to_string(want));
     }
+    verify_indexes(b, seen);
     std::string out = std::to_string(m.gen + 1) + "\n";
     for (const auto& [k, v] : seen) out += std::to_string(k) + " " + std::to_string(v) + "\n";
     write_file(g_top + "/MODEL", out);

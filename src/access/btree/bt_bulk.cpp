@@ -1,19 +1,22 @@
 // Filling a new B-tree index from its table's rows. The rows are read from
-// every store of the table's chains (the current version of every live
-// row), their index rows made and, for a unique index, checked for two
-// equal keys before anything is written. Then either every row is inserted
+// every store of the table's chains through the index builds' row source
+// (every version an open transaction may still reach: one index row per
+// distinct key of a row's versions), their index rows made and, for a
+// unique index, the current undeleted versions checked for two equal keys
+// before anything is written. Then either every row is inserted
 // through the insert loop, which splits lets as they fill, or (the bulk
 // build, for large tables) the rows are sorted and cut into lets: the
 // partition's head let first, reset, then one new gstore appended to the
 // chain per further let, each filled to 3/5 of its store and closed
 // between two different keys (inside a run only when the run is long). As after a split, every let but the first
 // starts with a fence tuple holding the highest key of the let before it.
+#include <algorithm>
 #include <deque>
 
 #include "access/btree/bt_int.h"
 #include "access/btree/btidx.h"
 #include "access/gstore/gstore.h"
-#include "access/heap/heap_scan.h"
+#include "access/heap/heap_src.h"
 #include "access/table/table.h"
 #include "runtime/error.h"
 
@@ -22,21 +25,24 @@ namespace {
 // Rows above which the build goes in bulk.
 constexpr uint64_t BULK_ROWS = 0xFFFFF;
 
-// The index rows of a table, in one arena.
+// The index rows of a table, in one arena; live marks those the unique
+// check looks at (rows of current, undeleted versions).
 struct IRows {
     std::vector<uint8_t> bytes;
     std::vector<size_t> at;
-    std::vector<const uint8_t*> ptrs() const {
+    std::vector<bool> live;
+    std::vector<const uint8_t*> ptrs(bool live_only) const {
         std::vector<const uint8_t*> out;
         out.reserve(at.size());
-        for (size_t a : at) out.push_back(bytes.data() + a);
+        for (size_t i = 0; i < at.size(); ++i)
+            if (!live_only || live[i]) out.push_back(bytes.data() + at[i]);
         return out;
     }
 };
 
-// The index row of a stored row into rows; nothing when its first key
-// column is NULL. ERR_IDX_DATA above 1024 bytes.
-void add_irow(IRows& rows, const Index* idx, const uint8_t* image, uint64_t pos) {
+}  // namespace
+
+bool bt_irow_of_image(const Index* idx, const uint8_t* image, uint64_t pos, std::vector<uint8_t>& out) {
     const uint8_t* srow = row_srow(image);
     const int n = idx->key_num;
     const uint8_t* f[256];
@@ -49,24 +55,44 @@ void add_irow(IRows& rows, const Index* idx, const uint8_t* image, uint64_t pos)
         if (col < srow_count(srow) && !srow_is_null(srow, col)) f[i] = srow_field(srow, col, &l[i]);
         if (f[i]) size += l[i];
     }
-    if (!f[0]) return;
+    if (!f[0]) return false;
     if (size > BT_IROW_MAX) rk_throw(LV_ERROR, ERR_IDX_DATA);
-    // Rows start 8-aligned, as the let operations read them.
-    const size_t base = (rows.bytes.size() + 7) & ~size_t{7};
-    rows.bytes.resize(base + size);
-    uint8_t* out = rows.bytes.data() + base;
-    std::memcpy(out, &pos, 8);
+    out.assign(size, 0);
+    std::memcpy(out.data(), &pos, 8);
     const uint16_t len = static_cast<uint16_t>(size);
-    std::memcpy(out + 8, &len, 2);
+    std::memcpy(out.data() + 8, &len, 2);
     int16_t o = static_cast<int16_t>(BT_LROW_HDR + 2 * n);
     for (int i = 0; i < n; ++i) {
         const int16_t off = f[i] ? o : static_cast<int16_t>(-o);
-        std::memcpy(out + BT_LROW_HDR + 2 * i, &off, 2);
+        std::memcpy(out.data() + BT_LROW_HDR + 2 * i, &off, 2);
         if (!f[i]) continue;
-        std::memcpy(out + o, f[i], l[i]);
+        std::memcpy(out.data() + o, f[i], l[i]);
         o = static_cast<int16_t>(o + l[i]);
     }
+    return true;
+}
+
+namespace {
+
+// The index row of a stored row into rows; nothing when its first key
+// column is NULL, or when an earlier version of the same row (the rows
+// from first on) made the same one. ERR_IDX_DATA above 1024 bytes.
+void add_irow(IRows& rows, const Index* idx, const uint8_t* image, uint64_t pos, size_t first, bool live,
+              std::vector<uint8_t>& irow) {
+    if (!bt_irow_of_image(idx, image, pos, irow)) return;
+    for (size_t i = first; i < rows.at.size(); ++i) {
+        const uint8_t* e = rows.bytes.data() + rows.at[i];
+        if (bt_tup_len(e, BT_LROW_HDR) == irow.size() && std::memcmp(e, irow.data(), irow.size()) == 0) {
+            rows.live[i] = rows.live[i] || live;
+            return;
+        }
+    }
+    // Rows start 8-aligned, as the let operations read them.
+    const size_t base = (rows.bytes.size() + 7) & ~size_t{7};
+    rows.bytes.resize(base + irow.size());
+    std::memcpy(rows.bytes.data() + base, irow.data(), irow.size());
     rows.at.push_back(base);
+    rows.live.push_back(live);
 }
 
 void read_rows(const Index* idx, const Table* t, IRows& rows) {
@@ -83,9 +109,16 @@ void read_rows(const Index* idx, const Table* t, IRows& rows) {
             // Rows held on other nodes come through the cluster's key
             // streams, which do not exist yet.
             if (node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-            HeapScan sc{};
-            heap_scan_begin(sc, get_store(store), true);
-            while (heap_scan_next(sc)) add_irow(rows, idx, sc.row.data(), sc.pos);
+            HeapSrcScan sc{};
+            heap_src_begin(sc, get_store(store));
+            uint64_t last = ~uint64_t{0};
+            size_t first = 0;
+            std::vector<uint8_t> irow;
+            while (heap_src_next(sc)) {
+                if (sc.pos != last) first = rows.at.size();
+                last = sc.pos;
+                add_irow(rows, idx, sc.row.data(), sc.pos, first, sc.current && !sc.deleted, irow);
+            }
         }
     }
 }
@@ -159,12 +192,19 @@ void build_btree_index(const Index* idx, const Table* t, BtBuildWay way) {
     if (head == 0) return;
     IRows rows;
     read_rows(idx, t, rows);
-    std::vector<const uint8_t*> sorted = rows.ptrs();
+    std::vector<const uint8_t*> sorted = rows.ptrs(false);
     btlet_sort_lrows(sorted, bi->key_types, bi->key_num);
     if (bi->is_unique) {
+        // Older versions and deleted rows may repeat a key a live row holds.
+        std::vector<const uint8_t*> live;
+        if (std::find(rows.live.begin(), rows.live.end(), false) != rows.live.end()) {
+            live = rows.ptrs(true);
+            btlet_sort_lrows(live, bi->key_types, bi->key_num);
+        }
+        const std::vector<const uint8_t*>& check = live.empty() ? sorted : live;
         const KeyCmp kc(bi->key_types, bi->key_num);
-        for (size_t i = 1; i < sorted.size(); ++i)
-            if (same_key(kc, sorted[i - 1], sorted[i], bi->key_num)) rk_throw(LV_ERROR, ERR_DUP_VAL_ON_INDEX);
+        for (size_t i = 1; i < check.size(); ++i)
+            if (same_key(kc, check[i - 1], check[i], bi->key_num)) rk_throw(LV_ERROR, ERR_DUP_VAL_ON_INDEX);
     }
     if (way == BtBuildWay::Auto) way = sorted.size() > BULK_ROWS ? BtBuildWay::Bulk : BtBuildWay::RowByRow;
     if (way == BtBuildWay::RowByRow) {

@@ -14,7 +14,9 @@
 // freed and a new row took) keeps its own entry. A crash loses the queue;
 // its entries stay behind, pointing at rows whose versions no longer hold
 // their key, which every reader tests again.
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -44,6 +46,7 @@ std::mutex mu;
 std::condition_variable idle;
 std::multimap<uint64_t, Pending> queue;               // by the committing transaction's id
 std::unordered_map<const BtIndex*, int> running;      // removals under way, per index
+std::vector<const Pending*> under_way;                // and those removals themselves
 
 // Takes the oldest due removal off the queue into p (counted as running);
 // false when none is due below limit.
@@ -55,11 +58,13 @@ bool take_due(uint64_t limit, uint64_t* tid, Pending* p) {
     *p = std::move(it->second);
     queue.erase(it);
     ++running[p->idx];
+    under_way.push_back(p);
     return true;
 }
 
-void done_running(const BtIndex* idx) {
+void done_running(const Pending* p, const BtIndex* idx) {
     std::lock_guard<std::mutex> g(mu);
+    under_way.erase(std::find(under_way.begin(), under_way.end(), p));
     const auto it = running.find(idx);
     if (--it->second == 0) {
         running.erase(it);
@@ -72,6 +77,15 @@ void done_running(const BtIndex* idx) {
 void queue_btidx_delete(BtIndex* idx, int32_t parti, const uint8_t* row, uint32_t len, uint64_t tid) {
     std::lock_guard<std::mutex> g(mu);
     queue.emplace(tid, Pending{idx, parti, 0, std::vector<uint8_t>(row, row + len)});
+}
+
+bool btidx_delete_pending(const BtIndex* idx, const uint8_t* row, uint32_t len) {
+    std::lock_guard<std::mutex> g(mu);
+    for (const auto& [tid, p] : queue)
+        if (p.idx == idx && p.row.size() == len && std::memcmp(p.row.data(), row, len) == 0) return true;
+    for (const Pending* p : under_way)
+        if (p->idx == idx && p->row.size() == len && std::memcmp(p->row.data(), row, len) == 0) return true;
+    return false;
 }
 
 bool btidx_deletes_due() {
@@ -87,9 +101,10 @@ int run_btidx_deletes(int max) {
     Pending p;
     while ((max < 0 || ran < max) && take_due(limit, &tid, &p)) {
         struct Running {
+            const Pending* p;
             const BtIndex* idx;
-            ~Running() { done_running(idx); }
-        } counted{p.idx};
+            ~Running() { done_running(p, idx); }
+        } counted{&p, p.idx};
         try {
             // As every entry change: not while this transaction holds the
             // log back.

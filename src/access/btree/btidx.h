@@ -142,6 +142,15 @@ bool btidx_deletes_due();
 // waiting for those under way; its entries stay.
 void forget_btidx_deletes(const BtIndex* idx);
 
+// Removes from the lets of the index the entries a crash left behind: an
+// entry whose row position holds no row, or a row whose delete, or whose
+// current version with another key, every open snapshot sees (its writer
+// below the snapshot horizon). Entries a queued or running removal is for
+// stay. Each let is locked X to the end of the calling transaction, which
+// the caller commits; lets and rows on other nodes are left alone. Returns
+// how many entries went.
+int sweep_btidx(const Index* idx);
+
 // Fills a new B-tree index (its let list open on its one partition's head
 // let, as the index's creation leaves it) from the rows of its table: the
 // current version of every live row; a row whose first key column is NULL

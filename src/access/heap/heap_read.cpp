@@ -105,44 +105,59 @@ void copy_ai_row(Store* s, int blk, int slot, RowImage& out) {
     copy_ai_row(g.b, slot, out);
 }
 
-int undo_read_bi_row(uint64_t pos, RowImage& out) {
-    // A chain longer than the log could hold is damaged.
+int undo_step_bi_row(uint64_t* pos, RowImage& out, uint64_t* writer) {
+    // Records of other kinds on the chain are passed; a chain longer than
+    // the log could hold is damaged.
     for (uint32_t steps = 0; steps < (1u << 24); ++steps) {
-        if (pos == ROW_NO_UNDO) return 0;
+        if (*pos == ROW_NO_UNDO) return UNDO_END;
         uint16_t len = 0;
-        uint64_t at = pos;
+        uint64_t at = *pos;
         const uint8_t* rec = read_x(1, &at, &len);
-        if (!rec || len < 24 || xlog_rec_type(rec) < X_UNDO_MIN) return -1;
-        uint64_t writer;
+        if (!rec || len < 24 || xlog_rec_type(rec) < X_UNDO_MIN) return UNDO_LOST;
         switch (xlog_rec_type(rec)) {
         case X_UNDO_HEAP_UPD: {
             const uint32_t n = get<uint16_t>(rec, 32);
-            if (len < UNDO_UPD_FIXED || n != len - UNDO_UPD_FIXED || heap_row_len(rec + 34, n) != n) return -1;
+            if (len < UNDO_UPD_FIXED || n != len - UNDO_UPD_FIXED || heap_row_len(rec + 34, n) != n) return UNDO_LOST;
             out.assign(rec + 34, rec + 34 + n);
-            writer = row_writer(out.data());
-            pos = row_undo_pos(out.data());
-            break;
+            *writer = row_writer(out.data());
+            *pos = row_undo_pos(out.data());
+            return UNDO_OLDER;
         }
         case X_UNDO_PART_UPD:
-            if (len < 72 || !restore_part_bi(rec, len, out)) return -1;
-            writer = get<uint64_t>(rec, 40);
-            pos = get<uint64_t>(rec, 48);
-            break;
+            if (len < 72 || !restore_part_bi(rec, len, out)) return UNDO_LOST;
+            *writer = get<uint64_t>(rec, 40);
+            *pos = get<uint64_t>(rec, 48);
+            return UNDO_OLDER;
         case X_UNDO_HEAP_DEL:
-            if (len != 48 || out.empty()) return -1;
-            writer = get<uint64_t>(rec, 24);
-            pos = get<uint64_t>(rec, 40);
+            if (len != 48 || out.empty()) return UNDO_LOST;
+            *writer = get<uint64_t>(rec, 24);
+            *pos = get<uint64_t>(rec, 40);
             set_row_flag(out.data(), ROW_DELETED, false);
-            row_set_writer(out.data(), writer);
-            row_set_undo_pos(out.data(), pos);
-            break;
+            row_set_writer(out.data(), *writer);
+            row_set_undo_pos(out.data(), *pos);
+            return UNDO_OLDER;
         case X_UNDO_HEAP_INS:
-            return is_visible_trans(get<uint64_t>(rec, 16)) ? 1 : 0;
+            *writer = get<uint64_t>(rec, 16);
+            return UNDO_INSERTED;
         default:
-            pos = get<uint64_t>(rec, 8);
+            *pos = get<uint64_t>(rec, 8);
             continue;
         }
-        if (is_visible_trans(writer)) return 1;
+    }
+    return UNDO_LOST;
+}
+
+int undo_read_bi_row(uint64_t pos, RowImage& out) {
+    for (uint32_t steps = 0; steps < (1u << 24); ++steps) {
+        uint64_t writer = 0;
+        switch (undo_step_bi_row(&pos, out, &writer)) {
+        case UNDO_END: return 0;
+        case UNDO_INSERTED: return is_visible_trans(writer) ? 1 : 0;
+        case UNDO_OLDER:
+            if (is_visible_trans(writer)) return 1;
+            break;
+        default: return -1;
+        }
     }
     return -1;
 }

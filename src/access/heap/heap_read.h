@@ -32,6 +32,13 @@ int copy_bi_row(const Buffer* b, int slot, RowImage& out);
 // The walk alone: from the undo position of a version written by
 // transaction writer, with out holding that version.
 int undo_read_bi_row(uint64_t undo_pos, RowImage& out);
+// One step of that walk, from *pos with out holding the version after it:
+// UNDO_OLDER with the version before it in out, its writer in *writer and
+// *pos moved on; UNDO_INSERTED when the version in out was inserted by
+// *writer; UNDO_END when no older version is recorded; UNDO_LOST when the
+// log no longer holds a record the walk needs.
+enum UndoStep { UNDO_LOST = -1, UNDO_END = 0, UNDO_OLDER = 1, UNDO_INSERTED = 2 };
+int undo_step_bi_row(uint64_t* pos, RowImage& out, uint64_t* writer);
 
 // The version the current transaction sees (empty: none), locking the page
 // shared for the copy. ERR_BI_LOST when the version it needs is no longer

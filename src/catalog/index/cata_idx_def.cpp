@@ -21,6 +21,7 @@
 #include "catalog/obj/cata_obj.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_store_free.h"
+#include "exec/ex_isrc.h"
 #include "runtime/error.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
@@ -117,39 +118,9 @@ void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const Inde
     insert_table_row(&it->tab, r);
 }
 
-// Adds an entry for every row of t, refusing a key met twice when the
-// index is unique.
-void build_rows(CataTable* t, CataIndex* ci) {
-    CScanPtr c(new CScan(0, t, nullptr, nullptr, false));
-    if (!c->begin()) return;
-    const int n = t->tab.field_num;
-    std::vector<int> keys(ci->key_cols, ci->key_cols + ci->idx.key_num);
-    while (c->next()) {
-        // Each row's copy lives in a memory of its own, gone after its entry.
-        MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
-        try {
-            MemSwitch in(m);
-            Record* rec = new_record(m, static_cast<int16_t>(n));
-            for (int i = 0; i < n; ++i) {
-                const ZVVar* v = c->cell(i);
-                if (v && !var_is_null(v)) SetStrVar(&record_cells(rec)[i], var_data(v), var_len(v));
-            }
-            RowId id{};
-            const ZVVar* rid = c->cell(n);
-            if (rid && var_len(rid) == sizeof(RowId)) std::memcpy(&id, var_data(rid), sizeof(RowId));
-            bool has_null = false;
-            for (int k : keys) has_null = has_null || var_is_null(&record_cells(rec)[k]);
-            if (ci->is_unique && !has_null &&
-                btidx_check_unique(&ci->idx, rec, keys.data(), keys.data(), static_cast<int>(keys.size())) > 0)
-                rk_throw(LV_ERROR, ERR_DUP_VAL_ON_INDEX);
-            insert_btidx(&ci->idx, rec, id.pos);
-        } catch (...) {
-            destroy_mem(m);
-            throw;
-        }
-        destroy_mem(m);
-    }
-}
+// Adds an entry for every row of t (every version an open transaction may
+// still reach), refusing a key two live rows hold when the index is unique.
+void build_rows(CataTable* t, CataIndex* ci) { fill_index_rows(&t->tab, &ci->idx, ci->is_unique); }
 
 // Rewrites the first row of the index with set(row) applied.
 template <class F>

@@ -1,0 +1,86 @@
+// The sweep of entries a crash left behind. Removals of entries are queued
+// in memory at commit and run once every snapshot sees the commit
+// (bt_idx_delay.cpp); a crash loses the queue, and a crash also leaves the
+// entries of inserts and key changes it rolled back. Such an entry points
+// at a row none of whose versions any open snapshot may still see holds
+// its key. The writer's id in the row's stamp tells which: an entry goes
+// when its position holds no row, a row whose delete was written by a
+// transaction below the snapshot horizon, or a row whose current version,
+// written below the horizon, holds another key. Every other entry stays,
+// and so do those a queued or running removal is for: the queue counts on
+// finding them.
+//
+// Each let is swept under its store lock X, held to the end of the
+// calling transaction like every let delete: entries neither come nor go
+// meanwhile, and a removal that starts after the check waits for it.
+#include <vector>
+
+#include "access/btree/bt_int.h"
+#include "access/btree/btidx.h"
+#include "access/gstore/gstore.h"
+#include "access/heap/heap.h"
+#include "access/heap/heap_src.h"
+#include "access/store/store.h"
+#include "access/store/store_lsn.h"
+#include "access/table/table.h"
+#include "runtime/error.h"
+#include "txn/lock/lock.h"
+#include "txn/trans/trans.h"
+
+namespace {
+
+void collect(const uint8_t* tup, void* arg) {
+    auto* out = static_cast<std::vector<std::vector<uint8_t>>*>(arg);
+    out->emplace_back(tup, tup + bt_tup_len(tup, BT_LROW_HDR));
+}
+
+// Whether no version of the row at pos that a snapshot may see holds the
+// key of entry e.
+bool stale(const Index* idx, const std::vector<uint8_t>& e, uint64_t pos, uint64_t horizon, RowImage& row,
+           std::vector<uint8_t>& irow) {
+    uint16_t node = 0;
+    uint32_t store = 0;
+    get_major_info(static_cast<uint32_t>(pos >> 32), &node, &store);
+    // Rows on other nodes are not judged here.
+    if (node != store_node_id) return false;
+    Store* s = get_store(store);
+    if (!s) return false;
+    uint64_t writer = 0;
+    bool deleted = false;
+    if (!heap_src_fetch(s, row_pos_blk(pos), row_pos_slot(pos), row, &writer, &deleted)) return true;
+    if (writer >= horizon) return false;
+    if (deleted) return true;
+    return !bt_irow_of_image(idx, row.data(), pos, irow) || irow != e;
+}
+
+}  // namespace
+
+int sweep_btidx(const Index* idx) {
+    BtIndex* bi = static_cast<BtIndex*>(idx->obj);
+    const uint64_t horizon = get_min_snapshot_low();
+    const Key none{0, nullptr};
+    RowImage row;
+    std::vector<uint8_t> irow;
+    int removed = 0;
+    for (int p = 0; p < bi->parti_num * bi->subparti_num; ++p)
+        for (const BtLetLoc& loc : pick_btlets(bi, p)) {
+            if (loc.node != store_node_id) continue;
+            Store* s = get_store(loc.store);
+            if (!s) continue;
+            lock(store_lock_id(s->store_no), LOCK_X, -1);
+            std::vector<std::vector<uint8_t>> entries;
+            btlet_walk(s, &none, &none, bi->key_num, collect, &entries);
+            for (const std::vector<uint8_t>& e : entries) {
+                uint64_t pos;
+                std::memcpy(&pos, e.data(), 8);
+                if (pos == ~uint64_t{0} || !stale(idx, e, pos, horizon, row, irow)) continue;
+                if (btidx_delete_pending(bi, e.data(), static_cast<uint32_t>(e.size()))) continue;
+                bool found = false;
+                const int r = btlet_delete(s, reinterpret_cast<const BtLRow*>(e.data()), bi->key_types, bi->key_num,
+                                           &found);
+                if (r != BT_OK) rk_throw(LV_ERROR, ERR_NOT_PRIMARY);
+                removed += found;
+            }
+        }
+    return removed;
+}

@@ -1,0 +1,299 @@
+// The index-source scan: the store-level cursor (one heap store), then
+// ISrcScan over the table's chains, then the row-by-row build over it.
+#include "exec/ex_isrc.h"
+
+#include <string>
+#include <vector>
+
+#include "access/btree/btidx.h"
+#include "access/gstore/gstore.h"
+#include "access/gstore/gstore_node.h"
+#include "access/heap/heap_src.h"
+#include "access/store/store.h"
+#include "access/table/table.h"
+#include "exec/eval_expr.h"
+#include "exec/eval_regs.h"
+#include "exec/exec_unsupported.h"
+#include "exec/heap_cursor.h"
+#include "runtime/error.h"
+#include "txn/trans/trans.h"
+
+// --- UISrcScan ---------------------------------------------------------------
+
+struct UISrcScan::Slice {
+    SliceHead h;
+    uint16_t node;
+    uint32_t store;
+    SrcVersion version;
+    Held<HeapSrcScan>* scan;
+};
+
+UISrcScan::UISrcScan(Eval** keys, int32_t count, Eval* filter_) : Scan(SCAN_UISRC, keys, count, filter_, 0, 0) {
+    reserve_slice(sizeof(Slice));
+}
+
+UISrcScan::Slice* UISrcScan::slice(char* state) const { return reinterpret_cast<Slice*>(state + state_off); }
+
+void UISrcScan::locate(char* state, uint16_t node, uint32_t store) const {
+    slice(state)->node = node;
+    slice(state)->store = store;
+}
+
+const SrcVersion& UISrcScan::version(char* state) const { return slice(state)->version; }
+
+void UISrcScan::init(char* state) {
+    init_slice(state);
+    const TransCtl* tr = curr_trans();
+    head(state)->word = tr ? tr->cmd_id : 0;
+}
+
+bool UISrcScan::begin(char* state) {
+    Slice* s = slice(state);
+    head(state)->rows = 0;
+    head(state)->eod = 0;
+    if (s->node != gsto_self()) need_cluster();
+    Store* st = get_store(s->store);
+    if (!st) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    if (!s->scan) s->scan = Held<HeapSrcScan>::make();
+    heap_src_begin(s->scan->obj, st);
+    return true;
+}
+
+bool UISrcScan::next(char* state) {
+    Slice* s = slice(state);
+    SliceHead* h = head(state);
+    ++h->rows;
+    if (h->eod || !s->scan) return false;
+    HeapSrcScan& hs = s->scan->obj;
+    for (;;) {
+        if (!heap_src_next(hs)) {
+            h->eod = 1;
+            release_cells(state);
+            return false;
+        }
+        set_row_regs(hs.row.data(), hs.pos);
+        if (filter && !filter_passes(filter, state)) continue;
+        s->version = SrcVersion{hs.writer, hs.current, hs.deleted};
+        eval_targets(state);
+        return true;
+    }
+}
+
+void UISrcScan::stop(char* state) {
+    Slice* s = slice(state);
+    if (!s->scan) return;
+    EvalRegs& regs = eval_regs();
+    const std::vector<uint8_t>& row = s->scan->obj.row;
+    if (!row.empty() && regs.srow == row_srow(row.data())) regs.srow = regs.stamp = nullptr;
+    s->scan->drop();
+    s->scan = nullptr;
+}
+
+void UISrcScan::clean(char* state) {
+    stop(state);
+    free_cells(state);
+}
+
+// --- ISrcScan ----------------------------------------------------------------
+
+struct ISrcScan::Slice {
+    SliceHead h;
+    const Table* table;
+    int32_t parti;
+    int32_t subparti;
+    uint32_t gstore;
+};
+
+namespace {
+
+Eval** index_targets(MemCtx* ctx, const Table* t, const Index* idx) {
+    auto** out = static_cast<Eval**>(mc_alloc0(ctx, static_cast<size_t>(idx->key_num + 1) * sizeof(Eval*)));
+    out[0] = make_field_val(ctx, t, COL_ROWPOS, 0, 0);
+    for (int32_t i = 0; i < idx->key_num; ++i) out[i + 1] = make_field_val(ctx, t, idx->keys[i], 0, 0);
+    return out;
+}
+
+int32_t parti_count(const Table* t) { return t->parti_type ? t->parti_num : 1; }
+int32_t subparti_count(const Table* t) { return t->subparti_type && t->subparti_num > 0 ? t->subparti_num : 1; }
+
+}  // namespace
+
+ISrcScan::ISrcScan(MemCtx* ctx, const Table* t, const Index* idx, int32_t partition)
+    : ISrcScan(t, index_targets(ctx, t, idx), idx->key_num + 1, partition) {}
+
+ISrcScan::ISrcScan(const Table* t, Eval** targets_, int32_t target_count_, int32_t partition)
+    : TabScan(SCAN_ISRC, targets_, target_count_, nullptr, 0, 0),
+      table(t),
+      parti(partition),
+      cur(targets_, target_count_, nullptr) {
+    reserve_slice(sizeof(Slice));
+}
+
+ISrcScan::Slice* ISrcScan::slice(char* state) const { return reinterpret_cast<Slice*>(state + state_off); }
+
+void ISrcScan::init(char* state) {
+    std::memset(state + state_off, 0, slice_size);
+    const TransCtl* tr = curr_trans();
+    head(state)->word = tr ? tr->cmd_id : 0;
+    cur.init(state);
+    if (!table) need_catalog();
+    slice(state)->table = table;
+}
+
+void ISrcScan::start_store(char* state) {
+    Slice* s = slice(state);
+    uint16_t node = 0;
+    uint32_t store = 0;
+    get_major_info(s->gstore, &node, &store);
+    cur.locate(state, node, store);
+    cur.begin(state);
+}
+
+// The head of the next (partition, sub-partition) pair's chain into the
+// slice; false past the last pair (of the one partition, when one is
+// named).
+bool ISrcScan::next_chain(char* state) {
+    Slice* s = slice(state);
+    const Table* t = s->table;
+    for (;;) {
+        if (s->parti < 0) {
+            s->parti = parti < 0 ? 0 : parti;
+            s->subparti = 0;
+            if (s->parti >= parti_count(t)) return false;
+        } else if (s->subparti + 1 < subparti_count(t)) {
+            ++s->subparti;
+        } else if (parti < 0 && s->parti + 1 < parti_count(t)) {
+            ++s->parti;
+            s->subparti = 0;
+        } else {
+            return false;
+        }
+        s->gstore = t->first_gstores[s->parti * subparti_count(t) + s->subparti];
+        if (s->gstore) return true;
+    }
+}
+
+bool ISrcScan::begin(char* state) {
+    if (begin_blocked(state)) return false;
+    Slice* s = slice(state);
+    head(state)->eod = 0;
+    s->parti = -1;
+    s->gstore = 0;
+    if (!s->table->first_gstores || !next_chain(state)) {
+        head(state)->eod = 1;
+        return false;
+    }
+    start_store(state);
+    return true;
+}
+
+bool ISrcScan::next(char* state) {
+    if (next_ended(state)) return false;
+    Slice* s = slice(state);
+    SliceHead* h = head(state);
+    for (;;) {
+        if (cur.next(state)) {
+            h->cells = cur.head(state)->cells;
+            return true;
+        }
+        cur.stop(state);
+        s->gstore = get_next_gstore(s->gstore, nullptr);
+        if (!s->gstore && !next_chain(state)) {
+            h->eod = 1;
+            h->cells = nullptr;
+            return false;
+        }
+        start_store(state);
+    }
+}
+
+void ISrcScan::stop(char* state) { cur.stop(state); }
+
+void ISrcScan::clean(char* state) {
+    cur.clean(state);
+    head(state)->cells = nullptr;
+    slice(state)->table = nullptr;
+}
+
+// --- The row-by-row build ----------------------------------------------------
+
+namespace {
+
+// A key's bytes, NULLs told apart from values, to compare the versions of
+// one row.
+std::string key_bytes(const ZVVar* cells, int32_t n) {
+    std::string out;
+    for (int32_t i = 0; i < n; ++i) {
+        if (var_is_null(&cells[i])) {
+            out += '\0';
+            continue;
+        }
+        const uint32_t len = var_len(&cells[i]);
+        out += '\1';
+        out.append(reinterpret_cast<const char*>(&len), sizeof len);
+        out.append(reinterpret_cast<const char*>(var_data(&cells[i])), len);
+    }
+    return out;
+}
+
+// Adds the entry of the version in cells (position, then the key), in
+// memory m.
+void add_version(MemCtx* m, const Table* t, const Index* idx, const ZVVar* cells, bool check) {
+    MemSwitch in(m);
+    Record* rec = new_record(m, static_cast<int16_t>(t->field_num));
+    bool has_null = false;
+    for (int32_t i = 0; i < idx->key_num; ++i) {
+        const ZVVar* v = &cells[i + 1];
+        if (var_is_null(v)) {
+            has_null = true;
+            continue;
+        }
+        SetStrVar(&record_cells(rec)[idx->keys[i]], var_data(v), var_len(v));
+    }
+    const auto* keys = reinterpret_cast<const int*>(idx->keys);
+    if (check && !has_null && btidx_check_unique(idx, rec, keys, keys, idx->key_num) > 0)
+        rk_throw(LV_ERROR, ERR_DUP_VAL_ON_INDEX);
+    insert_btidx(idx, rec, static_cast<RowPos>(var_get<int64_t>(&cells[0])));
+}
+
+}  // namespace
+
+void fill_index_rows(const Table* t, const Index* idx, bool check_unique) {
+    if (!t->first_gstores) return;
+    MemCtx* plan = as_ctx(create_link_mem(curr_mem(), false));
+    MemCtx* rows = as_ctx(create_link_mem(plan, false));
+    ISrcScan* sc = nullptr;
+    std::vector<char> state;
+    try {
+        MemSwitch in(plan);
+        const uint32_t saved = start_plan_state();
+        sc = new_scan<ISrcScan>(plan, plan, t, idx, -1);
+        state.assign(end_plan_state(saved), 0);
+        sc->init(state.data());
+        int64_t last_pos = -1;
+        std::vector<std::string> keys;  // the keys entered for the row at last_pos
+        if (sc->begin(state.data())) {
+            while (sc->next(state.data())) {
+                const ZVVar* cells = sc->head(state.data())->cells;
+                const int64_t pos = var_get<int64_t>(&cells[0]);
+                if (pos != last_pos) keys.clear();
+                last_pos = pos;
+                std::string k = key_bytes(cells + 1, idx->key_num);
+                bool seen = false;
+                for (const std::string& e : keys) seen = seen || e == k;
+                if (seen) continue;
+                keys.push_back(std::move(k));
+                const SrcVersion& v = sc->version(state.data());
+                add_version(rows, t, idx, cells, check_unique && v.current && !v.deleted);
+                rows->reset(rows);
+            }
+        }
+        sc->stop(state.data());
+        sc->clean(state.data());
+    } catch (...) {
+        if (sc) sc->clean(state.data());
+        destroy_mem(plan);
+        throw;
+    }
+    destroy_mem(plan);
+}
