@@ -42,6 +42,7 @@
 #include "catalog/dict/cata_systable.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/table/cata_store_free.h"
+#include "net/net_internal.h"
 #include "net/net_listen.h"
 #include "net/net_session.h"
 #include "net/net_trust.h"
@@ -58,6 +59,7 @@
 #include "runtime/task_schedule.h"
 #include "runtime/thd.h"
 #include "runtime/trace.h"
+#include "sql/ddl/ddl_sysview.h"
 #include "storage/buffer/buff.h"
 #include "storage/buffer/buff_wb.h"
 #include "storage/buffer/lbuff.h"
@@ -472,6 +474,29 @@ void open_system_database() {
     }
 }
 
+// The built-in views of the system database, made as the internal user on
+// a session of its own: the first start makes them all, a later start any
+// that is missing.
+void open_builtin_views() {
+    ExFrame fr;
+    Thd* thd = curr_thd();
+    const uint32_t saved_user = thd->user_id;
+    DBC* s = new_null_conn(nullptr);
+    try {
+        thd_set_session(thd, s);
+        attach_trans(thd, s->trans);
+        s->db_id = 1;
+        s->user_id = s->schema_id = thd->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        make_builtin_views(1);
+    } catch (const RkError& e) {
+        fr.caught(e);
+        stop_storage("Making the built-in views failed", 3);
+    }
+    end_internal_conn(s);
+    mc_free(net_mem, s);
+    thd->user_id = saved_user;
+}
+
 // Shut-down of storage: a forced checkpoint puts every change in the data
 // files, then closing the log records the clean stop in the control file.
 void stop_storage_service() {
@@ -612,6 +637,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     const bool made_sys_stores = start_storage();
     open_catalog(made_sys_stores);
     open_system_database();
+    open_builtin_views();
     // Store maintenance: delayed drops and the vacuum of heap stores.
     make_store_maint_thd();
     // Running, once every built layer's upcalls are bound.

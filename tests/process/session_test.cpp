@@ -1,5 +1,6 @@
 // Sessions of a real server seen from clients: the rows of SYS_SESSIONS
-// (who is connected, from where, in which state and transaction), a long
+// (who is connected, from where, in which state and transaction) and of
+// the view SV_SESSIONS (only one's own without the DBA right), a long
 // result stopped by the cancel byte while another session goes on, and a
 // client that stops reading a large result, which the server drops after
 // nio_timeout without holding other sessions or growing.
@@ -127,6 +128,12 @@ TEST(Sessions, SysSessionsListsTheLiveSessions) {
 
     // Every user may read the table; it lists every session.
     EXPECT_EQ(sessions_by_user(&g).size(), 2u);
+    // The built-in view shows the administrator every session and any
+    // other user its own.
+    EXPECT_EQ(query(&a, "SELECT USER_NAME FROM SV_SESSIONS").size(), 2u);
+    const std::vector<Row> own = query(&g, "SELECT USER_NAME FROM SV_SESSIONS");
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].at("USER_NAME"), "GUEST");
     ASSERT_TRUE(query(&g, "COMMIT").empty());
     ASSERT_TRUE(query(&g, "SET AUTO COMMIT ON").empty());
     query(&g, "SELECT ID FROM DUAL");

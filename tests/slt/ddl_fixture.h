@@ -18,6 +18,7 @@
 #include "catalog/cata_sys_util.h"
 #include "catalog/cons/cata_check.h"
 #include "catalog/cons/cata_ukey.h"
+#include "catalog/db/cata_db.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/obj/cata_obj_kind.h"
 #include "catalog/registry_start.h"
@@ -45,6 +46,11 @@ protected:
             init_auth_mgr(256, 256, 256, 4);
             init_session_mgr();
         });
+        // Each test's database is new, but the security caches live as
+        // long as the process: forget what an earlier test's database left
+        // there, as a database taken offline does. Its ids are handed out
+        // again, so a kept grant would name another test's user.
+        uncache_database(DB, nullptr);
         // Defaults and checks are analysed against the registries.
         start_registry_once();
         g_cata_fold_case = true;

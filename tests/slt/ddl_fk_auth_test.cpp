@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int32_t FK_NO_REF_AUTH = 18056;
+constexpr int32_t FK_VIOLATED = 13005;
+constexpr int32_t NO_AUTH = 18012;
 // The database-wide CREATE TABLE right and the REFERENCES right bits.
 constexpr uint64_t FK_CREATE_TABLE_BIT = 0x100;
 constexpr uint64_t FK_REFERENCES_BIT = 0x10;
@@ -25,7 +27,6 @@ protected:
     int32_t parent = 0;
 
     FkAuthTest() {
-        remove_acl_cache_of_db(DB);
         admin.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
         for (const char* sql : {"CREATE TABLE fp (a INTEGER PRIMARY KEY, b INTEGER NOT NULL UNIQUE, c INTEGER)",
                                 "INSERT INTO fp VALUES (1, 10, 100)"}) {
@@ -33,7 +34,6 @@ protected:
             EXPECT_TRUE(rep.ok) << sql << ": " << rep.error;
         }
         begin_command(false);
-        // The user cache outlives a test's database: a name of its own.
         user = sys_create_user(DB, "FK_MAKER", nullptr, "Secret9", true, nullptr, 0, 0, false, false, nullptr,
                                default_quota());
         parent = static_cast<int32_t>(open_table(DB, "FP", LOCK_IS, -1)->tab.id);
@@ -41,7 +41,6 @@ protected:
         commit_trans();
         grant(0, AOBJ_TABLE, FK_CREATE_TABLE_BIT);
     }
-    ~FkAuthTest() override { remove_acl_cache_of_db(DB); }
     void grant(int32_t obj, int8_t type, uint64_t bits) {
         begin_command(false);
         sys_grant(DB, INTERNAL_USER_ID, INTERNAL_USER_ID, "FK_MAKER", obj, type, bits, false);
@@ -49,8 +48,7 @@ protected:
         commit_trans();
     }
     int32_t code_as_user(const std::string& sql) {
-        SltLocalBackend b(DB, 1);
-        b.session()->user_id = static_cast<uint32_t>(user);
+        SltLocalBackend b(DB, static_cast<uint32_t>(user));
         const SltReply rep = b.run_statement(sql);
         return rep.ok ? 0 : rep.code;
     }
@@ -90,6 +88,10 @@ TEST_F(FkAuthCases, ForeignKeysToAnotherOwnersTableNeedTheReferencesRight) {
     grant(column_auth_id(parent, 1), AOBJ_COLUMN, FK_REFERENCES_BIT);
     const FkCase column[] = {
         {"CREATE TABLE c2 (x INTEGER REFERENCES sysdba.fp (b))", 0},
+        {"INSERT INTO c2 VALUES (10)", 0},
+        {"INSERT INTO c2 VALUES (11)", FK_VIOLATED},
+        {"UPDATE c2 SET x = 10 WHERE x = 10", 0},
+        {"DELETE FROM c2", 0},
         {"CREATE TABLE c3 (x INTEGER REFERENCES sysdba.fp)", FK_NO_REF_AUTH},
         {"CREATE TABLE c3 (x INTEGER REFERENCES sysdba.fp (a))", FK_NO_REF_AUTH},
     };
@@ -102,6 +104,30 @@ TEST_F(FkAuthCases, ForeignKeysToAnotherOwnersTableNeedTheReferencesRight) {
         {"CREATE TABLE c4 (x INTEGER REFERENCES sysdba.fp (a))", 0},
     };
     expect_fk_cases(this, &FkAuthCases::code_as_user, table, std::size(table), "table right");
+}
+
+// A user holding only the CREATE TABLE right owns what it makes in its own
+// schema (made on first use) and may do anything with it; a table it makes
+// in another user's schema belongs to that schema's owner, so it may not
+// even read it.
+TEST_F(FkAuthCases, TheOwnerOfATableHoldsEveryRightOnIt) {
+    ASSERT_GT(user, 0);
+    const FkCase cases[] = {
+        {"CREATE TABLE own1 (x INTEGER PRIMARY KEY, y INTEGER)", 0},
+        {"INSERT INTO own1 VALUES (1, 1), (2, 2)", 0},
+        {"UPDATE own1 SET y = 3 WHERE x = 2", 0},
+        {"SELECT x, y FROM fk_maker.own1 WHERE y = 3", 0},
+        {"CREATE INDEX own1_y ON own1 (y)", 0},
+        {"DELETE FROM own1 WHERE x = 1", 0},
+        {"CREATE TABLE own2 (z INTEGER REFERENCES own1)", 0},
+        {"INSERT INTO own2 VALUES (2)", 0},
+        {"INSERT INTO own2 VALUES (5)", FK_VIOLATED},
+        {"CREATE TABLE sysdba.theirs (x INTEGER)", 0},
+        {"INSERT INTO sysdba.theirs VALUES (1)", NO_AUTH},
+        {"SELECT x FROM sysdba.theirs", NO_AUTH},
+        {"DROP TABLE own2", 0},
+    };
+    expect_fk_cases(this, &FkAuthCases::code_as_user, cases, std::size(cases), "owner");
 }
 
 }  // namespace

@@ -38,9 +38,6 @@ protected:
     int32_t guest = 0;
 
     AuthJoinTest() {
-        // Grants cached by another test of the process name ids that each
-        // new database hands out again: none is kept across.
-        remove_acl_cache_of_db(DB);
         admin.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
         for (const char* sql : {"CREATE TABLE p (a INTEGER, b INTEGER, c INTEGER)",
                                 "CREATE TABLE q (a INTEGER, d INTEGER, e INTEGER)", "CREATE TABLE r (a INTEGER)",
@@ -50,8 +47,6 @@ protected:
             EXPECT_TRUE(rep.ok) << sql << ": " << rep.error;
         }
     }
-    ~AuthJoinTest() override { remove_acl_cache_of_db(DB); }
-    // The user cache outlives a test's database: a name of its own.
     void create_guest() {
         begin_command(false);
         guest = sys_create_user(DB, "JOIN_READER", nullptr, "Secret9", true, nullptr, 0, 0, false, false, nullptr,

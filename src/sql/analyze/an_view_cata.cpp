@@ -26,6 +26,9 @@ bool an_open_view(int32_t db, int32_t schema, const char* name, int32_t wait_ms,
 bool an_view_readable(int32_t db, int32_t view_id, int32_t* owner) {
     const ObjInfo info = get_obj_info(db, view_id);
     *owner = info.owner_id;
+    // A system view, like a system table, is readable by everyone: its
+    // WHERE clause picks the rows a reader may see.
+    if (info.is_sys) return true;
     return sys_check_auth(db, curr_thd()->session, view_id, info.schema_id, info.owner_id, AOBJ_VIEW, AUTH_SELECT);
 }
 
