@@ -97,6 +97,29 @@ Query* analyse_body(ViewStmt* v, int32_t schema) {
 
 }  // namespace
 
+void ddl_recompile(Node* node) {
+    const auto* s = as_a<RecompileStmt>(node);
+    if (s->kind != DDL_OBJ_VIEW) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const DdlFrame f = ddl_begin();
+    const auto db = static_cast<int32_t>(f.db);
+    const DdlViewText v = ddl_open_recompile(db, s->name);
+    std::vector<int32_t> uses;
+    const int level = ex_run(
+        [&] {
+            ViewStmt* stmt = parse_view_text(v.define.c_str(), v.name.c_str());
+            ViewSchema in_view(v.schema);
+            Query* body = parse_query_stmt(nullptr, stmt->query, ANALYSE_VIEW_DEF, nullptr);
+            // A table that gained columns under SELECT * would change the
+            // view's columns: that text no longer holds.
+            if (length(body->targets) != length(stmt->columns)) rk_throw(LV_ERROR, ERR_VIEW_INVALID, v.name.c_str());
+            for (List* l = body->from_list; l; l = l->next) collect_uses(static_cast<Relation*>(lfirst(l)), &uses);
+            if (body->setop) collect_uses(reinterpret_cast<Relation*>(body->setop), &uses);
+        },
+        [](int) {});
+    ddl_end_recompile(db, v, level == 0, uses);
+    ddl_end(f);
+}
+
 void ddl_cre_view(Node* node) {
     auto* v = as_a<ViewStmt>(node);
     const DdlFrame f = ddl_begin();
