@@ -108,6 +108,15 @@ int32_t set_view_status(int32_t db, int32_t id, bool valid, bool deleted) {
     return was;
 }
 
+void set_view_define(int32_t db, int32_t id, const char* define) {
+    CScanPtr c = view_cursor(db, id, true);
+    if (!c) return;
+    const CataTable* t = views_table();
+    Record* row = new_cata_row(t);
+    set_field_str(row, t, "DEFINE", define);
+    c->update(row);
+}
+
 void reg_view_column_info(int32_t db, int32_t id, int32_t no, const char* name, const char* type_name,
                           int32_t scale) {
     const CataTable* t = columns_table();

@@ -89,6 +89,18 @@ void ddl_end_recompile(int32_t db, const DdlViewText& v, bool ok, const std::vec
     set_view_status(db, v.id, ok, false);
 }
 
+std::vector<DdlViewText> ddl_views_reading(int32_t db, int32_t id) {
+    std::vector<DdlViewText> out;
+    for (int32_t dep : get_depend_list(db, id)) {
+        ViewRow row;
+        if (get_obj_info(db, dep).obj_type != OBJ_VIEW || !find_view_row(db, dep, &row) || row.deleted) continue;
+        out.push_back(DdlViewText{row.id, row.schema, row.owner, row.name, row.define ? row.define : ""});
+    }
+    return out;
+}
+
+void ddl_set_view_text(int32_t db, int32_t id, const char* define) { set_view_define(db, id, define); }
+
 void ddl_drop_view(int32_t db, const char* name, bool cascade) {
     const DdlName n = ddl_split_name(db, name, true);
     const ObjInfo i = get_obj_info(db, n.schema_name.empty() ? 0 : n.schema, n.name.c_str());

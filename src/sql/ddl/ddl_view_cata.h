@@ -69,3 +69,7 @@ DdlViewText ddl_open_recompile(int32_t db, const char* name);
 // The view's dependency rows rebuilt from uses and VALID set to ok; a
 // failed text leaves the view and its dependants not valid.
 void ddl_end_recompile(int32_t db, const DdlViewText& v, bool ok, const std::vector<int32_t>& uses);
+
+// The views that read object id, directly or through other views.
+std::vector<DdlViewText> ddl_views_reading(int32_t db, int32_t id);
+void ddl_set_view_text(int32_t db, int32_t id, const char* define);
