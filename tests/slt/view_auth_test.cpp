@@ -38,11 +38,11 @@ protected:
     }
     ~ViewAuthTest() override { remove_acl_cache_of_db(DB); }
 
-    void grant_select(const char* name, int8_t type) {
+    void grant_select(const char* name, int8_t type, uint64_t bits = 0x1) {
         begin_command(false);
         const int32_t id = get_obj_info(DB, 0, name).obj_id;
         ASSERT_GT(id, 0) << name;
-        sys_grant(DB, INTERNAL_USER_ID, INTERNAL_USER_ID, "VIEW_READER", id, type, 0x1, false);
+        sys_grant(DB, INTERNAL_USER_ID, INTERNAL_USER_ID, "VIEW_READER", id, type, bits, false);
         end_command();
         commit_trans();
     }
@@ -57,7 +57,7 @@ protected:
     }
 };
 
-TEST_F(ViewAuthTest, TheViewsRightAloneReadsThroughItAndTheTablesRightDoesNot) {
+TEST_F(ViewAuthTest, TheViewsRightAloneReadsAndWritesThroughItAndTheTablesRightDoesNot) {
     ASSERT_GT(reader, 0);
     EXPECT_EQ(as_reader("SELECT c FROM vn"), VIEW_NO_AUTH);
     EXPECT_EQ(as_reader("SELECT a FROM vt"), VIEW_NO_AUTH);
@@ -76,6 +76,23 @@ TEST_F(ViewAuthTest, TheViewsRightAloneReadsThroughItAndTheTablesRightDoesNot) {
     EXPECT_EQ(as_reader("SELECT a FROM vt", &rows), 0);
     EXPECT_EQ(rows, 2u);
     EXPECT_EQ(as_reader("SELECT a FROM vv"), VIEW_NO_AUTH);
+
+    // Writing through a view: the writer needs the change's right on the
+    // view (and SELECT on it only when the statement reads its columns);
+    // the table is changed with the view owner's rights.
+    EXPECT_EQ(as_reader("INSERT INTO vv VALUES (3)"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("DELETE FROM vv"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("UPDATE vv SET a = 4"), VIEW_NO_AUTH);
+
+    grant_select("VV", AOBJ_VIEW, 1u << AUTH_INSERT | 1u << AUTH_UPDATE | 1u << AUTH_DELETE);
+    EXPECT_EQ(as_reader("INSERT INTO vv VALUES (3)"), 0);
+    EXPECT_EQ(as_reader("UPDATE vv SET a = 5 WHERE a = 4"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("DELETE FROM vv"), 0);
+    EXPECT_EQ(as_reader("INSERT INTO vt VALUES (9, 9)"), VIEW_NO_AUTH);
+    const SltReply rep = admin.run_query("SELECT a, b FROM vt");
+    ASSERT_TRUE(rep.ok) << rep.error;
+    // (2, -5) is not in the view; (1, 5) went; 3 came with a NULL b.
+    EXPECT_EQ(rep.rows.size(), 2u);
 }
 
 }  // namespace

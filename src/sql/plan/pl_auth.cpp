@@ -78,10 +78,17 @@ void check_table(const Query* q, const Reads& reads, const RTable* t) {
 // A view is read with the reader's right on the view and its owner's
 // rights on what the body reads: a right on the view is enough without
 // one on its tables, and a right on the tables is no right on the view.
-void check_view(const Relation* r) {
+// A view that a statement changes and reads nothing of needs no SELECT.
+bool reads_rel(const Query* q, const Relation* r) {
+    for (const List* l = q->attr_cache; l; l = l->next)
+        if (static_cast<const ExprAttr*>(lfirst(l))->rel == r) return true;
+    return false;
+}
+
+void check_view(const Query* q, const Relation* r) {
     int32_t owner = 0;
-    if (!an_view_readable(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id), &owner))
-        rk_throw(LV_ERROR, ERR_NO_AUTH);
+    const bool readable = an_view_readable(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id), &owner);
+    if (!readable && (!r->is_target || reads_rel(q, r))) rk_throw(LV_ERROR, ERR_NO_AUTH);
     AnUserSwitch as_owner(owner);
     check_access_auth(as_a<RSubQry>(r)->query);
 }
@@ -96,7 +103,7 @@ void check_relation(const Query* q, const Reads& reads, Relation* r) {
         check_relation(q, reads, j->right);
     } else if (is_a<RSubQry>(r)) {
         const auto* s = as_a<RSubQry>(r);
-        if (s->is_view) check_view(r);
+        if (s->is_view) check_view(q, r);
         else if (s->query) check_access_auth(s->query);
     } else if (is_a<RSetOp>(r)) {
         const auto* o = as_a<RSetOp>(r);
@@ -106,6 +113,11 @@ void check_relation(const Query* q, const Reads& reads, Relation* r) {
 }
 
 void check_target(const Relation* r, int32_t code) {
+    if (r && is_a<RSubQry>(r) && as_a<RSubQry>(r)->is_view) {
+        if (!an_view_auth(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id), -1, code))
+            rk_throw(LV_ERROR, ERR_NO_AUTH);
+        return;
+    }
     const auto* t = is_a<RTable>(r) ? as_a<RTable>(r) : nullptr;
     if (t && !an_table_auth(t->table, -1, code)) rk_throw(LV_ERROR, ERR_NO_AUTH);
 }
@@ -131,7 +143,13 @@ void check_access_auth(Query* q) {
     }
     switch (q->kind) {
     case QUERY_INSERT: check_target(q->target_rel, AUTH_INSERT); break;
-    case QUERY_UPDATE: check_target(q->target_rel, AUTH_UPDATE); break;
+    case QUERY_UPDATE:
+        check_target(q->target_rel, AUTH_UPDATE);
+        for (const List* l = q->update_rels; l; l = l->next) {
+            const auto* r = static_cast<const Relation*>(lfirst(l));
+            if (is_a<RSubQry>(r)) check_target(r, AUTH_UPDATE);
+        }
+        break;
     case QUERY_DELETE: check_target(q->target_rel, AUTH_DELETE); break;
     default: break;
     }
