@@ -133,6 +133,14 @@ const char* const PULLED_SHAPES[] = {
     "SELECT k FROM (SELECT k, x FROM {O}) s WHERE EXISTS (SELECT 1 FROM {S} WHERE {S}.k = s.k AND {S}.x > s.x)",
 };
 
+// Correlated links evaluated where they stand, which could be read once
+// into a hash table on their keys.
+const char* const PER_ROW_SHAPES[] = {
+    "SELECT k, x FROM {O} WHERE x = {C} OR EXISTS (SELECT 1 FROM {S} WHERE {S}.k = {O}.k)",
+    "SELECT k, CASE WHEN x IN (SELECT x FROM {S} WHERE {S}.k = {O}.k) THEN 1 ELSE 0 END FROM {O}",
+    "SELECT k, x FROM {O} WHERE k < {C} OR x IN (SELECT x FROM {S} WHERE {S}.k = {O}.k AND {S}.x <> {C})",
+};
+
 std::string fill(std::string s, const std::string& o, const std::string& i, int c) {
     auto put = [&](const std::string& from, const std::string& to) {
         for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
@@ -195,7 +203,8 @@ TEST_F(LinkDiffTest, PulledUpSubQueriesAgreeWithSQLite) {
 // The same shapes with both tables indexed on both columns, one side made
 // large by its statistics in turn: EXISTS, IN and ANY links then read the
 // large side through its index (the outer table's or the sub-query's),
-// NOT EXISTS and NOT IN keep the hash link, and every row agrees.
+// NOT EXISTS and NOT IN keep the hash link, and every row agrees. Links
+// left in their expressions search the index when run per outer row.
 TEST_F(LinkDiffTest, IndexedSubQueriesAgreeWithSQLite) {
     std::mt19937 rnd(40);
     int index_links = 0, outer_side = 0;
@@ -233,6 +242,16 @@ TEST_F(LinkDiffTest, IndexedSubQueriesAgreeWithSQLite) {
                 outer_side += plan.compare(plan.find_first_not_of(' ', line), 10, "IndexScan[") == 0;
                 EXPECT_EQ(sql.find("NOT"), std::string::npos) << plan;
             }
+        }
+        // Run again per outer row, a link searches the large sub-query
+        // table's index; under a large outer table it is hashed once.
+        for (const char* shape : PER_ROW_SHAPES) {
+            const std::string sql = fill(shape, o, i, static_cast<int>(rnd() % 8));
+            SCOPED_TRACE(sql);
+            EXPECT_EQ(ours(sql), lite_rows(lite, sql));
+            int scans = -1;
+            EXPECT_EQ(raised_row([&] { scans = index_scans(plan_as(sql)); }), -1) << curr_thd()->err.text;
+            EXPECT_EQ(scans > 0, round % 2 == 1);
         }
     }
     EXPECT_GE(index_links, 40);

@@ -6,7 +6,9 @@
 // (side 0) and of the sub-query's table (side 1) and keeps the cheapest
 // path; plan_index_link plans the indexed side as a scan of that index
 // without bounds of its own and compiles the search values over the other
-// side's row.
+// side's row. rerun_through_index weighs a correlated link evaluated in an
+// expression the same way: hashed once, or run per outer row through an
+// index.
 #include "sql/plan/pl_ilink.h"
 
 #include "runtime/error.h"
@@ -151,4 +153,30 @@ Scan* plan_index_link(MemCtx* ctx, Query* q, Path* p) {
     Scan* op = ev::index_link(ctx, s, nb, ikeys, static_cast<int32_t>(p->index_side));
     if (!op) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     return finish_link(ctx, p, op);
+}
+
+bool rerun_through_index(ExprSubLink* s, const std::vector<Expr*>& inner) {
+    if (s->kind != SUBLINK_EXISTS && s->kind != SUBLINK_ANY && s->kind != SUBLINK_SCALAR) return false;
+    const Query* sq = s->query;
+    const Path* outer = sq->parent ? static_cast<const Path*>(sq->parent->access_path) : nullptr;
+    if (!outer || length(sq->from_list) != 1) return false;
+    Relation* rel = static_cast<Relation*>(lfirst(sq->from_list));
+    if (!is_a<RTable>(as_node(rel))) return false;
+    const Table* t = reinterpret_cast<RTable*>(rel)->table;
+    if (ev::table_info(t).kind != ev::KIND_HEAP) return false;
+    bool indexed = false;
+    const int32_t n = ev::index_count(t);
+    for (int32_t i = 0; i < n && !indexed; ++i) {
+        const ev::IdxInfo info = ev::index_info(t, i);
+        if (!info.usable || info.kind != ev::INDEX_BTREE) continue;
+        for (Expr* e : inner)
+            indexed = indexed || (is_a<ExprAttr>(e) && as_a<ExprAttr>(as_node(e))->rel == rel &&
+                                  as_a<ExprAttr>(as_node(e))->attno == index_key_field(info.index, 0));
+    }
+    if (!indexed) return false;
+    // Hashed: the table read once, each outer row hashed and probed (as
+    // the hashed sub-link path costs it); again per row: one index search
+    // per outer row (as the indexed one does).
+    const double hashed = SSCAN_INI_COST + SSCAN_ONE_COST * table_rows(t) + 100 + 2 * HASH_ONE_COST * outer->rows;
+    return (ISCAN_INI_COST + 10) * outer->rows < hashed;
 }

@@ -10,6 +10,8 @@
 // and ALL), which keep the hash link.
 #pragma once
 
+#include <vector>
+
 #include "sql/nodes/sql_nodes.h"
 
 class Scan;
@@ -25,3 +27,10 @@ Path* pick_idx_sublk_path(MemCtx* ctx, Path* outer, SubLinkRel* link, Path* hash
 // The IndexLink operator of a path 309: the indexed side planned as a
 // plain scan of the path's index, started with keys at run time.
 Scan* plan_index_link(MemCtx* ctx, Query* q, Path* p);
+
+// Whether correlated link s, which could be read once into a hash table on
+// its key pairs (inner: the sub-query's operands of them), costs less run
+// again for each outer row with its one table searched through a B-tree
+// index whose first key column is one of those operands. EXISTS, IN or
+// ANY, and scalar links only; false when the outer rows are not estimated.
+bool rerun_through_index(ExprSubLink* s, const std::vector<Expr*>& inner);
