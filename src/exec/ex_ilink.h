@@ -22,6 +22,7 @@
 #include "exec/ex_link.h"
 #include "exec/exec_scan.h"
 
+class KeyBatch;
 struct HashRow;
 
 class IndexLink : public Scan {
@@ -32,6 +33,7 @@ public:
     Scan* sub;
     int32_t ikey_count;
     Eval** ikeys;      // index key values: over the sub-query row (direction 0) or the outer row (1)
+    Eval** ikey_highs = nullptr;  // null: equal keys; else ikeys and these the inclusive ends (null: open)
     int32_t cmp_count;
     Eval** lefts;      // over the outer row
     int32_t* col_map;  // for each compared pair, the sub-query column
@@ -59,6 +61,7 @@ private:
     void prepare_sub_rows(char* state, bool begun);
     void prepare_main_rows(char* state);
     bool begin_index_scan(char* state);
+    void add_key(KeyBatch& batch, char* state) const;
     bool keys_match(char* state) const;
     bool link_test(char* state) const;
     bool decide(char* state);

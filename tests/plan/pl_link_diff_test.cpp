@@ -200,9 +200,10 @@ TEST_F(LinkDiffTest, PulledUpSubQueriesAgreeWithSQLite) {
     }
 }
 
-// The same shapes with both tables indexed on both columns, one side made
+// The same shapes with both tables indexed on (K, X) and X, one side made
 // large by its statistics in turn: EXISTS, IN and ANY links then read the
-// large side through its index (the outer table's or the sub-query's),
+// large side through its index (the outer table's or the sub-query's; X
+// searched by the range the rest of the link's condition gives after K),
 // NOT EXISTS and NOT IN keep the hash link, and every row agrees. Links
 // left in their expressions search the index when run per outer row.
 TEST_F(LinkDiffTest, IndexedSubQueriesAgreeWithSQLite) {
@@ -224,7 +225,7 @@ TEST_F(LinkDiffTest, IndexedSubQueriesAgreeWithSQLite) {
         table(t, rows(static_cast<int>(rnd() % 10)));
         for (int side : {0, 1}) {
             const std::string name = side ? i : o;
-            const Table* m = db.add_index(made[side], (name + "_K").c_str(), {"K"});
+            const Table* m = db.add_index(made[side], (name + "_KX").c_str(), {"K", "X"});
             m = db.add_index(m, (name + "_X").c_str(), {"X"});
             PlanDb::set_stats(m, side == round % 2 ? 100000 : 3);
         }

@@ -41,10 +41,16 @@ bool bare_table_sub(const Query* sq) {
            !sq->distinct && !sq->connect_by && !sq->uses_rownum && sq->limit < 0 && sq->offset == 0 && !sq->setop;
 }
 
+bool fits(const Index* idx, int32_t k, const Expr* v) {
+    return !v || (v->ttype && ev::index_key_type(idx, k) == type_num(v->ttype->type_id));
+}
+
 // The key of idx over rt that the pairs (cols[i] a key of the indexed side,
 // vals[i] its partner) bind on their leading key columns, each bound by an
-// equality to its partner; null when the first key column is left open.
-BtIKey* index_link_key(RTable* rt, const Index* idx, List* cols, List* vals) {
+// equality to its partner, and the range the rest of the link's condition
+// gives the column after them (its values read the other side); null when
+// the first key column is left open.
+BtIKey* index_link_key(RTable* rt, const Index* idx, List* cols, List* vals, Expr* rest) {
     BtIKey* key = make_bt_ikey(idx);
     List* v = vals;
     for (List* c = cols; c && v; c = c->next, v = v->next) {
@@ -52,14 +58,22 @@ BtIKey* index_link_key(RTable* rt, const Index* idx, List* cols, List* vals) {
         Expr* val = as_expr(lfirst(v));
         if (!is_a<ExprAttr>(col) || !val->ttype) continue;
         const int k = get_index_fno(rt, idx, col);
-        if (k < 0 || key->bounds[k].lower) continue;
-        if (ev::index_key_type(idx, k) != type_num(val->ttype->type_id)) continue;
+        if (k < 0 || key->bounds[k].lower || !fits(idx, k, val)) continue;
         key->bounds[k] = {val, val};
     }
     int32_t n = 0;
     while (n < index_key_count(idx) && key->bounds[n].lower) ++n;
+    if (n == 0) return nullptr;
+    if (rest && n < index_key_count(idx)) {
+        BtIKey* r = make_bt_ikey(idx);
+        get_btscan_ikey(rt, idx, rest, r, false);
+        IKeyBound b = r->bounds[n];
+        if (!fits(idx, n, b.lower)) b.lower = nullptr;
+        if (!fits(idx, n, b.upper)) b.upper = nullptr;
+        if (b.lower || b.upper) key->bounds[n++] = b;
+    }
     key->bound_cols = n;
-    return n > 0 ? key : nullptr;
+    return key;
 }
 
 // The first nkeys entries of list.
@@ -105,7 +119,7 @@ Path* pick_idx_sublk_path(MemCtx* ctx, Path* outer, SubLinkRel* r, Path* hashed)
         for (int32_t i = 0; i < n; ++i) {
             const ev::IdxInfo info = ev::index_info(rt->table, i);
             if (!info.usable || info.kind != ev::INDEX_BTREE) continue;
-            BtIKey* key = index_link_key(rt, info.index, cols, vals);
+            BtIKey* key = index_link_key(rt, info.index, cols, vals, r->residual);
             if (!key) continue;
             const double total = (ISCAN_INI_COST + 10) * probes + startup;
             if (total >= best->total) continue;
@@ -128,7 +142,10 @@ Scan* plan_index_link(MemCtx* ctx, Query* q, Path* p) {
     Query* sq = r->link->query;
     const BtIKey* key = as_a<BtIKey>(p->ikey);
     const int32_t nb = key->bound_cols;
-    Eval** ikeys = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(nb + 1) * sizeof(Eval*)));
+    const bool range = key->bounds[nb - 1].lower != key->bounds[nb - 1].upper;
+    const auto words = static_cast<uint32_t>(nb + 1) * sizeof(Eval*);
+    Eval** ikeys = static_cast<Eval**>(mc_alloc0(ctx, words));
+    Eval** highs = range ? static_cast<Eval**>(mc_alloc0(ctx, words)) : nullptr;
     Scan* outer;
     Scan* sub;
     if (p->index_side == 0) {
@@ -137,20 +154,27 @@ Scan* plan_index_link(MemCtx* ctx, Query* q, Path* p) {
         // The link returns the scan's rows: its columns as planned.
         p->first->outputs = scan->outputs;
         sub = link_sub_input(ctx, r, path_and_plan(ctx, sq, false));
-        // Each search value is the sub-query column paired with the key.
-        for (int32_t i = 0; i < nb; ++i) {
-            Expr* v = key->bounds[i].lower;
-            ikeys[i] = ev::scan_data(ctx, sub, member_no(v, r->sub_targets), v->ttype->type_id);
-        }
     } else {
         outer = plan_path(ctx, q, p->first);
         Scan* sub_plan = plan_query(ctx, sq, keyed_scan(ctx, static_cast<Path*>(sq->access_path), p));
         sub = link_sub_input(ctx, r, sub_plan);
-        for (int32_t i = 0; i < nb; ++i) ikeys[i] = plan_expr(ctx, key->bounds[i].lower);
+    }
+    // The values read the other side's row: in side 0 an equal key is the
+    // sub-query column paired with it, a range end an expression of the
+    // columns bound to the sub-query input; in side 1 outer expressions.
+    const auto value = [&](Expr* v) -> Eval* {
+        if (!v) return nullptr;
+        const int col = p->index_side == 0 ? member_no(v, r->sub_targets) : -1;
+        return col >= 0 ? ev::scan_data(ctx, sub, col, v->ttype->type_id) : plan_expr(ctx, v);
+    };
+    for (int32_t i = 0; i < nb; ++i) {
+        const IKeyBound& b = key->bounds[i];
+        ikeys[i] = value(b.lower);
+        if (range) highs[i] = b.lower == b.upper ? ikeys[i] : value(b.upper);
     }
     ev::HashLinkSpec s{};
     fill_link_spec(ctx, r, outer, sub, &s);
-    Scan* op = ev::index_link(ctx, s, nb, ikeys, static_cast<int32_t>(p->index_side));
+    Scan* op = ev::index_link(ctx, s, nb, ikeys, highs, static_cast<int32_t>(p->index_side));
     if (!op) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     return finish_link(ctx, p, op);
 }

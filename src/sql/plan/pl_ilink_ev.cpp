@@ -7,13 +7,16 @@
 
 namespace ev {
 
-Scan* index_link(MemCtx* ctx, const HashLinkSpec& s, int32_t ikey_count, Eval** ikeys, int32_t direction) {
+Scan* index_link(MemCtx* ctx, const HashLinkSpec& s, int32_t ikey_count, Eval** ikeys, Eval** highs,
+                 int32_t direction) {
     const bool fits = direction == 0 ? s.outer->tag == SCAN_BTIDX
                                      : s.sub->tag == SCAN_SUBQRY && static_cast<SubQry*>(s.sub)->sub->tag == SCAN_BTIDX;
     if (!fits) return nullptr;
-    return new_scan<IndexLink>(ctx, static_cast<SubLkT>(s.kind), static_cast<ROp>(s.op), s.outer, s.sub, ikey_count,
-                               ikeys, s.cmp_count, s.lefts, s.col_map, s.cmps, s.key_count, s.keys, s.key_cmps,
-                               s.key_filter, static_cast<int32_t>(s.match_word), direction);
+    auto* op = new_scan<IndexLink>(ctx, static_cast<SubLkT>(s.kind), static_cast<ROp>(s.op), s.outer, s.sub,
+                                   ikey_count, ikeys, s.cmp_count, s.lefts, s.col_map, s.cmps, s.key_count, s.keys,
+                                   s.key_cmps, s.key_filter, static_cast<int32_t>(s.match_word), direction);
+    op->ikey_highs = highs;
+    return op;
 }
 
 }  // namespace ev
