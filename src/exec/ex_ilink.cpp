@@ -78,6 +78,11 @@ void IndexLink::prepare_main_rows(char* state) {
     outer->stop(state);
 }
 
+void IndexLink::add_key(KeyBatch& batch, char* state) const {
+    if (ikey_highs) batch.add_range(ikeys, ikey_highs, state);
+    else batch.add(ikeys, state);
+}
+
 // Starts the index side with the keys of the other side's rows; false
 // when no row gave a key (the index side then has no row to give).
 bool IndexLink::begin_index_scan(char* state) {
@@ -90,18 +95,19 @@ bool IndexLink::begin_index_scan(char* state) {
         uint32_t b = UINT32_MAX;
         for (HashRow* r = nullptr; (r = ht_next_row(&s->tab, &b, r));) {
             unpack_to_cells(hash_row_srow(r), sh->cells, inner->target_count);
-            batch.add(ikeys, state);
+            add_key(batch, state);
         }
     } else {
         idx = static_cast<BtIdxScan*>(static_cast<SubQry*>(inner)->sub);
         SliceHead* oh = outer->head(state);
         for (uint32_t k = 0; k < s->kept_count; ++k) {
             unpack_to_cells(hash_row_srow(s->kept[k]), oh->cells, outer->target_count);
-            batch.add(ikeys, state);
+            add_key(batch, state);
         }
     }
     if (batch.list().empty()) return false;
-    idx->begin(state, batch.list());
+    if (ikey_highs) idx->begin(state, batch.list(), batch.highs());
+    else idx->begin(state, batch.list());
     return true;
 }
 

@@ -21,11 +21,14 @@
 
 #include "exec/ex_bin.h"
 
+class KeyBatch;
+
 // inner is the sub-query input.
 class IndexLink : public LinkScan {
 public:
     int32_t ikey_count;
     Eval** ikeys;  // index key values: over the sub-query row (direction 0) or the outer row (1)
+    Eval** ikey_highs = nullptr;  // null: equal keys; else ikeys and these the inclusive ends (null: open)
     int32_t direction;
 
     IndexLink(SubLkT kind, ROp op, Scan* outer, Scan* sub, int32_t ikey_count, Eval** ikeys, int32_t cmp_count,
@@ -44,5 +47,6 @@ private:
     void prepare_sub_rows(char* state, bool begun);
     void prepare_main_rows(char* state);
     bool begin_index_scan(char* state);
+    void add_key(KeyBatch& batch, char* state) const;
     bool decide(char* state);
 };

@@ -18,6 +18,7 @@
 #include "sql/grammar/parse_entry.h"
 #include "sql/plan/pl_entry.h"
 #include "sql/plan/pl_stmt.h"
+#include "sql/stmt/stmt_explain.h"
 #include "test_thd.h"
 
 namespace {
@@ -51,14 +52,15 @@ protected:
     }
     ~LinkDiffTest() override { sqlite3_close(lite); }
 
-    void table(const std::string& name, const std::vector<IntRow>& rows) {
-        db.int_table(name.c_str(), {"K", "X"}, rows);
+    const Table* table(const std::string& name, const std::vector<IntRow>& rows) {
+        const Table* t = db.int_table(name.c_str(), {"K", "X"}, rows);
         sqlite3_exec(lite, ("CREATE TABLE " + name + "(k INTEGER, x INTEGER)").c_str(), nullptr, nullptr, nullptr);
         for (const IntRow& r : rows) {
             auto v = [](const std::optional<int32_t>& c) { return c ? std::to_string(*c) : std::string("NULL"); };
             const std::string sql = "INSERT INTO " + name + " VALUES (" + v(r[0]) + ", " + v(r[1]) + ")";
             sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, nullptr);
         }
+        return t;
     }
 
     TextRows ours(const std::string& sql) {
@@ -75,6 +77,15 @@ protected:
         EXPECT_EQ(err, -1) << sql << ": " << thd->err.text;
         std::sort(rows.begin(), rows.end());
         return rows;
+    }
+
+    std::string explain(const std::string& sql) {
+        std::string text;
+        const int err = raised_row([&] {
+            text = explain_text(plan_as(sql)->root);
+        });
+        EXPECT_EQ(err, -1) << sql << ": " << curr_thd()->err.text;
+        return text;
     }
 };
 
@@ -120,6 +131,14 @@ const char* const PULLED_SHAPES[] = {
      "WHERE s.x NOT IN (SELECT x FROM {T} WHERE x IS NOT NULL)"),
     "SELECT s.k, COUNT(*), SUM(s.x) FROM (SELECT k, x FROM {O} WHERE k <> {C}) s GROUP BY s.k",
     "SELECT k FROM (SELECT k, x FROM {O}) s WHERE EXISTS (SELECT 1 FROM {S} WHERE {S}.k = s.k AND {S}.x > s.x)",
+};
+
+// Correlated links evaluated where they stand, which could be read once
+// into a hash table on their keys.
+const char* const PER_ROW_SHAPES[] = {
+    "SELECT k, x FROM {O} WHERE x = {C} OR EXISTS (SELECT 1 FROM {S} WHERE {S}.k = {O}.k)",
+    "SELECT k, CASE WHEN x IN (SELECT x FROM {S} WHERE {S}.k = {O}.k) THEN 1 ELSE 0 END FROM {O}",
+    "SELECT k, x FROM {O} WHERE k < {C} OR x IN (SELECT x FROM {S} WHERE {S}.k = {O}.k AND {S}.x <> {C})",
 };
 
 std::string fill(std::string s, const std::string& o, const std::string& i, int c) {
@@ -179,4 +198,63 @@ TEST_F(LinkDiffTest, PulledUpSubQueriesAgreeWithSQLite) {
             EXPECT_EQ(ours(sql), lite_rows(lite, sql)) << sql;
         }
     }
+}
+
+// The same shapes with both tables indexed on (K, X) and X, one side made
+// large by its statistics in turn: EXISTS, IN and ANY links then read the
+// large side through its index (the outer table's or the sub-query's; X
+// searched by the range the rest of the link's condition gives after K),
+// NOT EXISTS and NOT IN keep the hash link, and every row agrees. Links
+// left in their expressions search the index when run per outer row.
+TEST_F(LinkDiffTest, IndexedSubQueriesAgreeWithSQLite) {
+    std::mt19937 rnd(40);
+    int index_links = 0, outer_side = 0;
+    for (int round = 0; round < 8; ++round) {
+        auto cell = [&](int range) {
+            return rnd() % 5 == 0 ? std::optional<int32_t>{} : std::optional<int32_t>{static_cast<int32_t>(rnd() % range)};
+        };
+        auto rows = [&](int n) {
+            std::vector<IntRow> out;
+            for (int r = 0; r < n; ++r) out.push_back({cell(8), cell(10)});
+            return out;
+        };
+        const std::string o = "XO" + std::to_string(round), i = "XS" + std::to_string(round),
+                          t = "XT" + std::to_string(round);
+        const Table* made[] = {table(o, rows(round % 4 == 3 ? 0 : static_cast<int>(rnd() % 30))),
+                               table(i, rows(round % 4 == 1 ? 0 : static_cast<int>(rnd() % 30)))};
+        table(t, rows(static_cast<int>(rnd() % 10)));
+        for (int side : {0, 1}) {
+            const std::string name = side ? i : o;
+            const Table* m = db.add_index(made[side], (name + "_KX").c_str(), {"K", "X"});
+            m = db.add_index(m, (name + "_X").c_str(), {"X"});
+            PlanDb::set_stats(m, side == round % 2 ? 100000 : 3);
+        }
+        for (const char* const* shapes : {SHAPES, PULLED_SHAPES}) {
+            const size_t n = shapes == SHAPES ? std::size(SHAPES) : std::size(PULLED_SHAPES);
+            for (size_t s = 0; s < n; ++s) {
+                std::string sql = fill(shapes[s], o, i, static_cast<int>(rnd() % 8));
+                for (size_t p = 0; (p = sql.find("{T}", p)) != std::string::npos; p += t.size()) sql.replace(p, 3, t);
+                SCOPED_TRACE(sql);
+                EXPECT_EQ(ours(sql), lite_rows(lite, sql));
+                const std::string plan = explain(sql);
+                if (plan.find("IndexLink") == std::string::npos) continue;
+                ++index_links;
+                const size_t line = plan.find("\r\n", plan.find("IndexLink[")) + 2;
+                outer_side += plan.compare(plan.find_first_not_of(' ', line), 10, "IndexScan[") == 0;
+                EXPECT_EQ(sql.find("NOT"), std::string::npos) << plan;
+            }
+        }
+        // Run again per outer row, a link searches the large sub-query
+        // table's index; under a large outer table it is hashed once.
+        for (const char* shape : PER_ROW_SHAPES) {
+            const std::string sql = fill(shape, o, i, static_cast<int>(rnd() % 8));
+            SCOPED_TRACE(sql);
+            EXPECT_EQ(ours(sql), lite_rows(lite, sql));
+            int scans = -1;
+            EXPECT_EQ(raised_row([&] { scans = index_scans(plan_as(sql)); }), -1) << curr_thd()->err.text;
+            EXPECT_EQ(scans > 0, round % 2 == 1);
+        }
+    }
+    EXPECT_GE(index_links, 40);
+    EXPECT_GE(outer_side, 15) << "index links that search the outer table";
 }

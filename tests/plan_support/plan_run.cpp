@@ -74,3 +74,9 @@ Scan* nested_subqueries(int depth) {
 bool counts_from_store(const SelectNode* s) {
     return s && s->root && s->root->tag == SCAN_AGGR && static_cast<const Aggr*>(s->root)->count_table;
 }
+
+int index_scans(const SelectNode* s) {
+    int n = 0;
+    for (List* l = s->table_scans; l; l = l->next) n += static_cast<const Scan*>(lfirst(l))->tag == SCAN_BTIDX;
+    return n;
+}

@@ -24,6 +24,10 @@ TextRows run_select(const SelectNode* s);
 // stored row count.
 bool counts_from_store(const SelectNode* s);
 
+// How many of the statement's table scans (those of its sub-queries
+// included) read a B-tree index.
+int index_scans(const SelectNode* s);
+
 class Scan;
 // depth sub-query operators stacked over one another over a virtual-table
 // scan (which EXPLAIN does not show), each with cost 1 and its depth as

@@ -14,6 +14,7 @@
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_hier.h"
 #include "sql/plan/pl_ijoin.h"
+#include "sql/plan/pl_ilink.h"
 #include "sql/plan/pl_index.h"
 #include "sql/plan/pl_expr.h"
 #include "sql/plan/pl_from.h"
@@ -153,6 +154,7 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
     case PATH_INDEX_JOIN: op = plan_index_join(ctx, q, path); break;
     case PATH_SUBJOIN: op = plan_sub_join(ctx, q, path); break;
     case PATH_HASH_LINK: op = plan_hash_link(ctx, q, path); break;
+    case PATH_INDEX_LINK: op = plan_index_link(ctx, q, path); break;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     ev::bind_rownums(regs.rownum_chain, op);

@@ -192,7 +192,8 @@ void adjust_path_expr(Path* p) {
         break;
     case PATH_TABLE:
     case PATH_SUBJOIN: break;
-    case PATH_HASH_LINK: adjust_path_expr(p->first); return;
+    case PATH_HASH_LINK:
+    case PATH_INDEX_LINK: adjust_path_expr(p->first); return;
     default: return;
     }
     adjust_expr(p->join_cond);

@@ -62,13 +62,13 @@ int32_t searched_cols(const BtIKey* k) {
     return std::min(k->bound_cols, n + 1);
 }
 
+}  // namespace
+
 RTable* heap_table_of(const Path* p) {
     if (p->tag != PATH_TABLE || !p->rel || !is_a<RTable>(as_node(p->rel))) return nullptr;
     RTable* rt = reinterpret_cast<RTable*>(p->rel);
     return ev::table_info(rt->table).kind == ev::KIND_HEAP ? rt : nullptr;
 }
-
-}  // namespace
 
 Path* make_idx_join_path(MemCtx* ctx, Query* q, Path* indexed, Path* driving, List* conditions, uint32_t jt,
                          List* outputs) {

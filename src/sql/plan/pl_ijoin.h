@@ -11,6 +11,9 @@ class Scan;
 struct MemCtx;
 struct Path;
 
+// The heap table a table path reads, or null for any other path.
+RTable* heap_table_of(const Path* p);
+
 // Path 305 joining indexed (a table path) with driving under conditions,
 // jt JOIN_INNER or JOIN_RIGHT (the driving side kept): the first B-tree
 // index of the table whose leading key columns the conditions bound (with

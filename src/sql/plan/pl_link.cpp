@@ -14,6 +14,7 @@
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_expr.h"
+#include "sql/plan/pl_ilink.h"
 #include "sql/plan/pl_link_ev.h"
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
@@ -222,7 +223,8 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
     spec.match_word = s->match_type;
     plan_lefts(ctx, s, &spec);
     Keyed keyed;
-    if (correlated && keyable(s, &keyed)) return s->compiled = plan_keyed(ctx, s, keyed, spec);
+    if (correlated && keyable(s, &keyed) && !rerun_through_index(s, keyed.inner))
+        return s->compiled = plan_keyed(ctx, s, keyed, spec);
 
     Scan* params = nullptr;
     Rebind rebind{&refs.attrs, {}};

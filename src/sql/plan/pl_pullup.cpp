@@ -29,6 +29,7 @@
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_expr.h"
+#include "sql/plan/pl_ilink.h"
 #include "sql/plan/pl_join.h"
 #include "sql/plan/pl_join_ev.h"
 #include "sql/plan/pl_node.h"
@@ -454,15 +455,10 @@ Path* path_sublk(MemCtx* ctx, Query* q, Path* outer, SubLinkRel* r) {
     double rate = 1.0;
     for (List* l = r->outer_keys; l; l = l->next) rate *= compute_join_match_rate(q, outer, as_expr(lfirst(l)));
     p->rows = std::max(2.0, outer->rows * rate);
-    return p;
+    return pick_idx_sublk_path(ctx, outer, r, p);
 }
 
-Scan* plan_hash_link(MemCtx* ctx, Query* q, Path* p) {
-    SubLinkRel* r = p->link;
-    ExprSubLink* link = r->link;
-    Query* sq = link->query;
-    Scan* outer = plan_path(ctx, q, p->first);
-    Scan* sub_plan = path_and_plan(ctx, sq, false);
+Scan* link_sub_input(MemCtx* ctx, SubLinkRel* r, Scan* sub_plan) {
     if (!sub_plan) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     int32_t nt = 0;
     Eval** targets = compile_list(ctx, r->sub_targets, &nt);
@@ -471,27 +467,32 @@ Scan* plan_hash_link(MemCtx* ctx, Query* q, Path* p) {
     // The rest of the condition reads the sub-query row where the
     // operator holds it.
     for (List* l = r->residual_cols; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), sub, member_no(lfirst(l), r->sub_targets));
+    return sub;
+}
 
-    ev::HashLinkSpec s{};
-    s.kind = link->kind;
-    s.op = link->cmp;
-    s.outer = outer;
-    s.sub = sub;
+void fill_link_spec(MemCtx* ctx, SubLinkRel* r, Scan* outer, Scan* sub, ev::HashLinkSpec* s) {
+    ExprSubLink* link = r->link;
+    s->kind = link->kind;
+    s->op = link->cmp;
+    s->outer = outer;
+    s->sub = sub;
     if (link->kind == SUBLINK_ANY || link->kind == SUBLINK_ALL) {
-        s.lefts = compile_list(ctx, link->lefts, &s.cmp_count);
-        s.cmps = compare_fns(ctx, link->lefts);
-        s.col_map = static_cast<int32_t*>(mc_alloc0(ctx, static_cast<uint32_t>(s.cmp_count + 1) * sizeof(int32_t)));
+        s->lefts = compile_list(ctx, link->lefts, &s->cmp_count);
+        s->cmps = compare_fns(ctx, link->lefts);
+        s->col_map = static_cast<int32_t*>(mc_alloc0(ctx, static_cast<uint32_t>(s->cmp_count + 1) * sizeof(int32_t)));
         int32_t i = 0;
-        for (List* l = r->col_map; l; l = l->next) s.col_map[i++] = lfirsti(l);
+        for (List* l = r->col_map; l; l = l->next) s->col_map[i++] = lfirsti(l);
     } else {
-        s.op = 0;
+        s->op = 0;
     }
-    s.keys = compile_list(ctx, r->outer_keys, &s.key_count);
-    s.key_cmps = compare_fns(ctx, r->outer_keys);
-    s.key_filter = plan_expr(ctx, r->residual);
-    s.match_word = link->match_type;
-    s.null_aware = r->null_aware;
-    Scan* op = ev::hash_link(ctx, s);
+    s->keys = compile_list(ctx, r->outer_keys, &s->key_count);
+    s->key_cmps = compare_fns(ctx, r->outer_keys);
+    s->key_filter = plan_expr(ctx, r->residual);
+    s->match_word = link->match_type;
+    s->null_aware = r->null_aware;
+}
+
+Scan* finish_link(MemCtx* ctx, Path* p, Scan* op) {
     ev::set_estimates(op, p->rows, p->total);
     // The operator returns the outer rows as they are.
     p->outputs = p->first->outputs;
@@ -503,4 +504,13 @@ Scan* plan_hash_link(MemCtx* ctx, Query* q, Path* p) {
     ev::set_estimates(top, p->rows, p->total);
     bind_outputs(ctx, p->outputs, top);
     return top;
+}
+
+Scan* plan_hash_link(MemCtx* ctx, Query* q, Path* p) {
+    SubLinkRel* r = p->link;
+    Scan* outer = plan_path(ctx, q, p->first);
+    Scan* sub = link_sub_input(ctx, r, path_and_plan(ctx, r->link->query, false));
+    ev::HashLinkSpec s{};
+    fill_link_spec(ctx, r, outer, sub, &s);
+    return finish_link(ctx, p, ev::hash_link(ctx, s));
 }

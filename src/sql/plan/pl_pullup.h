@@ -29,6 +29,9 @@
 class Scan;
 struct MemCtx;
 struct Path;
+namespace ev {
+struct HashLinkSpec;
+}
 
 // One link joined as a relation. Its sub-query's rows start with the
 // inner keys; outer_keys are their partners over the query's rows.
@@ -60,9 +63,20 @@ List* sublink_rel_exprs(Query* q);
 // finds each sub-query's path.
 void init_sublink_rels(MemCtx* ctx, Query* q);
 
-// The hashed sub-link path of link over outer, or null when outer lacks a
-// column the link reads.
+// The cheapest sub-link path of link over outer: hashed, or through an
+// index of either side (pl_ilink.h); null when outer lacks a column the
+// link reads.
 Path* path_sublk(MemCtx* ctx, Query* q, Path* outer, SubLinkRel* link);
 
 // The HashLink operator of a sub-link path.
 Scan* plan_hash_link(MemCtx* ctx, Query* q, Path* p);
+
+// Parts shared by the hash and index link operators. The sub-query input:
+// a SubQry computing the link's sub-query columns over sub_plan (the
+// sub-query's plan), the residual condition's columns bound to it.
+Scan* link_sub_input(MemCtx* ctx, SubLinkRel* link, Scan* sub_plan);
+// The link's kind, comparison, compared columns, keys and key filter.
+void fill_link_spec(MemCtx* ctx, SubLinkRel* link, Scan* outer, Scan* sub, ev::HashLinkSpec* spec);
+// Sets op's estimates from p, binds the outer path's columns to op (it
+// returns the outer rows as they are) and puts p's filter above it.
+Scan* finish_link(MemCtx* ctx, Path* p, Scan* op);

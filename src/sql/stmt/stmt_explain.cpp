@@ -13,6 +13,7 @@
 #include "exec/ex_hlink.h"
 #include "exec/ex_hier.h"
 #include "exec/ex_ijoin.h"
+#include "exec/ex_ilink.h"
 #include "exec/ex_mid.h"
 #include "exec/ex_setop.h"
 #include "exec/ex_sgroup.h"
@@ -122,6 +123,11 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
     case SCAN_HASH_LINK: {
         const HashLink* j = static_cast<const HashLink*>(op);
         join_lines("HashLink", op, j->outer, j->inner, d, text);
+        return;
+    }
+    case SCAN_INDEX_LINK: {
+        const IndexLink* j = static_cast<const IndexLink*>(op);
+        join_lines("IndexLink", op, j->outer, j->sub, d, text);
         return;
     }
     case SCAN_INDEX_JOIN: {
