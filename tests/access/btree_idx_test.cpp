@@ -191,7 +191,11 @@ TEST_F(BtreeIdx, ASweepRemovesTheEntriesACrashLeftAndNoOthers) {
     forget_btidx_deletes(&bi);  // the queue was in the memory the crash lost
     begin_command(false);
     for (int a : {1, 2, 3, 4, 30}) EXPECT_EQ(entries(a), 1u) << a;
-    EXPECT_EQ(sweep_btidx(&tab->indexes[0]), 3);
+    // Asked for once since the start, as the maintenance thread runs it.
+    for (int i = 0; i < 2; ++i) want_btidx_sweep(&tab->indexes[0]);
+    ASSERT_TRUE(btidx_sweep_due());
+    EXPECT_EQ(run_btidx_sweep(), 3);
+    EXPECT_FALSE(btidx_sweep_due());
     next();
     for (int a : {1, 30}) EXPECT_EQ(entries(a), 1u) << a;
     for (int a : {2, 3, 4}) EXPECT_EQ(entries(a), 0u) << a;

@@ -128,6 +128,7 @@ int run_btidx_deletes(int max) {
 }
 
 void forget_btidx_deletes(const BtIndex* idx) {
+    forget_btidx_sweep(idx);
     std::unique_lock<std::mutex> g(mu);
     idle.wait(g, [&] {
         for (auto it = queue.begin(); it != queue.end();) it = it->second.idx == idx ? queue.erase(it) : std::next(it);

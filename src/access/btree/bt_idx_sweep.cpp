@@ -13,6 +13,13 @@
 // Each let is swept under its store lock X, held to the end of the
 // calling transaction like every let delete: entries neither come nor go
 // meanwhile, and a removal that starts after the check waits for it.
+//
+// Every start of the server loses the queue, so each index opened after a
+// start is asked to be swept once (want_btidx_sweep); the store-maintenance
+// thread runs the sweeps asked for, one index per transaction.
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "access/btree/bt_int.h"
@@ -28,6 +35,12 @@
 #include "txn/trans/trans.h"
 
 namespace {
+
+std::mutex mu;
+std::condition_variable idle;
+std::vector<const Index*> wanted;
+std::set<uint32_t> asked;              // the head lets of the indexes asked for since the start
+const BtIndex* sweeping = nullptr;     // the index being swept
 
 void collect(const uint8_t* tup, void* arg) {
     auto* out = static_cast<std::vector<std::vector<uint8_t>>*>(arg);
@@ -83,4 +96,41 @@ int sweep_btidx(const Index* idx) {
             }
         }
     return removed;
+}
+
+void want_btidx_sweep(const Index* idx) {
+    const auto* bi = static_cast<const BtIndex*>(idx->obj);
+    if (bi->parti_num < 1 || bi->partis[0].first_gstore == 0) return;
+    std::lock_guard<std::mutex> g(mu);
+    if (asked.insert(bi->partis[0].first_gstore).second) wanted.push_back(idx);
+}
+
+bool btidx_sweep_due() {
+    std::lock_guard<std::mutex> g(mu);
+    return !wanted.empty();
+}
+
+int run_btidx_sweep() {
+    const Index* idx;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        if (wanted.empty()) return 0;
+        idx = wanted.front();
+        wanted.erase(wanted.begin());
+        sweeping = static_cast<const BtIndex*>(idx->obj);
+    }
+    struct Done {
+        ~Done() {
+            std::lock_guard<std::mutex> g(mu);
+            sweeping = nullptr;
+            idle.notify_all();
+        }
+    } done;
+    return sweep_btidx(idx);
+}
+
+void forget_btidx_sweep(const BtIndex* bi) {
+    std::unique_lock<std::mutex> g(mu);
+    std::erase_if(wanted, [&](const Index* i) { return i->obj == bi; });
+    idle.wait(g, [&] { return sweeping != bi; });
 }

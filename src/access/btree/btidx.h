@@ -150,6 +150,17 @@ void forget_btidx_deletes(const BtIndex* idx);
 // the caller commits; lets and rows on other nodes are left alone. Returns
 // how many entries went.
 int sweep_btidx(const Index* idx);
+// Asks for one sweep of the index (its key items plain columns whose
+// stored bytes are their values) since the start of the server: the first
+// time its head let is named, the index is queued. Thread-safe.
+void want_btidx_sweep(const Index* idx);
+// Whether a sweep is queued; runs the oldest one in the calling thread's
+// transaction (0 when none), as the store-maintenance thread does.
+bool btidx_sweep_due();
+int run_btidx_sweep();
+// Drops the queued sweep of an index about to be freed, after waiting for
+// one under way (forget_btidx_deletes calls it).
+void forget_btidx_sweep(const BtIndex* idx);
 
 // Fills a new B-tree index (its let list open on its one partition's head
 // let, as the index's creation leaves it) from the rows of its table: the

@@ -129,6 +129,17 @@ void run_store_maint(Thd* thd, int32_t tick_ms) {
     for (uint32_t tick = 1; nap(thd, tick_ms); ++tick) {
         if (tick % 10 == 0) ex_run([] { drop_delay_stores(); });
         vacuum_stores_round();
+        // The entries an earlier run of the server left behind, one index
+        // a round.
+        if (btidx_sweep_due()) {
+            ex_run([] {
+                begin_command(true);
+                run_btidx_sweep();
+                commit_trans();
+            });
+            if (curr_trans() && curr_trans()->active) ex_run([] { rollback_trans(); });
+            free_trans_locks(0);
+        }
         // A transaction only when there is work: each takes an id.
         if (!btidx_deletes_due()) continue;
         ex_run([] {

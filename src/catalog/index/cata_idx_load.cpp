@@ -2,7 +2,7 @@
 // frees until the table owns it.
 #include "catalog/index/cata_idx_load.h"
 
-
+#include "access/btree/btidx.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/scan/cata_scan.h"
@@ -70,6 +70,16 @@ void attach_index(CataTable* t, CataIndex* ci) {
         add_table_cons(t, Constraint{CONS_UNIQUE, true, false, ci->field_num, ci->key_cols, ci});
 }
 
+// Whether the entries a restart may leave in the index can be judged by
+// the stored bytes of its key columns: a B-tree of a heap table over plain
+// columns that never changed type.
+bool sweepable(const CataTable* t, const CataIndex* ci) {
+    if (t->tab.kind != TAB_HEAP || ci->idx.kind != IDX_BTREE || t->tab.temp_type) return false;
+    for (int i = 0; i < ci->field_num; ++i)
+        if (ci->items[i].expr || t->tab.fields[ci->items[i].col].history) return false;
+    return true;
+}
+
 }  // namespace
 
 const char* index_kind_name(int32_t kind) {
@@ -97,5 +107,6 @@ void open_table_indexes(CataTable* t, int32_t table_id) {
         // Once the table lists the index, it goes with the table.
         IndexHold hold{load_index(t, c.get()), t};
         attach_index(t, hold.ci);
+        if (sweepable(t, hold.ci)) want_btidx_sweep(&hold.ci->idx);
     }
 }
