@@ -127,7 +127,7 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
     }
     case SCAN_INDEX_LINK: {
         const IndexLink* j = static_cast<const IndexLink*>(op);
-        join_lines("IndexLink", op, j->outer, j->sub, d, text);
+        join_lines("IndexLink", op, j->outer, j->inner, d, text);
         return;
     }
     case SCAN_INDEX_JOIN: {
