@@ -6,14 +6,15 @@
 // Two tables of --rows rows (default a million), A (K, V) and B (K, W),
 // whose keys are the same set in another order, are joined on K with
 // COUNT(*) and SUM over the joined rows; three times each, alternating,
-// first with the hash operators' memory at 256 MB (the join stays in
-// memory) and then at 8 MB (it spills to partition files). SQLite, which
-// joins through an index it builds for the statement, gets the same page
-// cache in each run. Both sides load their rows with the same INSERT ...
-// SELECT statements, and the join is first shown to answer alike on both.
-// Ours runs on an internal session of this thread as a client's request
-// runs on the server; SQLite works on a database file. Figures are
-// seconds; ratios below 1 mean ours is faster.
+// first with the hash operators' memory (max_hash_mem) at 100 MB, within
+// the default work memory, where the join stays in memory, and then at 8
+// MB, where it spills to partition files. SQLite, which joins through an
+// index it builds for the statement, gets the same page cache in each run.
+// Both sides load their rows with the same INSERT ... SELECT statements,
+// and the join is first shown to answer alike on both. Ours runs on an
+// internal session of this thread as a client's request runs on the server;
+// SQLite works on a database file. Figures are seconds; ratios below 1 mean
+// ours is faster.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "bench_main.h"
 #include "ddl_fixture.h"
 #include "runtime/setup.h"
+#include "runtime/sga.h"
 #include "runtime/upcall.h"
 #include "storage/space/space.h"
 #include "slt/slt_local.h"
@@ -124,8 +126,11 @@ int main(int argc, char** argv) {
     StoreTest::server_log = true;
     Db env;
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
-    // The temporary space a spilling join takes its partition files from,
-    // bound as the server binds it.
+    // The work-memory pool as a server with the default settings makes it
+    // (min_sga_mem and max_sga_mem: 32 and 120 MB, four blocks a megabyte),
+    // and the temporary space a spilling join takes its partition files
+    // from, bound as the server binds it.
+    init_sga_mgr(4 * g_min_sga_mem, 4 * g_max_sga_mem);
     TFile temp{"/TEMP/T1.DBF", -1, 64 * MB, 64 * MB};
     if (!create_tablespace("T1", &temp, 1, SPACE_TEMP, TEMP_SPACE_ID)) fail("no temporary space");
     g_storage_up.create_temp_store = counted_temp_store;
@@ -172,7 +177,7 @@ int main(int argc, char** argv) {
     const SltReply plan = s.run_query("EXPLAIN " + join);
     for (const auto& row : plan.rows)
         for (const auto& c : row) std::printf("%s\n", c.text.c_str());
-    for (const int mb : {256, 8}) {
+    for (const int mb : {100, 8}) {
         g_max_hash_mem = mb;
         lite(db, "PRAGMA cache_size = -" + std::to_string(mb * 1024));
         temp_stores = 0;
