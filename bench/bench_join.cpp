@@ -50,10 +50,13 @@ public:
     const std::string& folder() const { return top; }
 };
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
-}
+// Thrown on a failure, so that the fixture still removes its folder (the
+// database files take gigabytes).
+struct Failed {
+    std::string what;
+};
+
+[[noreturn]] void fail(const std::string& what) { throw Failed{what}; }
 
 // The first row of a query on our side, as text.
 std::vector<std::string> ours(SltLocalBackend& s, const std::string& sql, bool query) {
@@ -112,16 +115,7 @@ void compare(const std::string& what, const std::function<void()>& a, const std:
     std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    int64_t rows = 1000000;
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (!std::strcmp(argv[i], "--rows")) rows = std::atoll(argv[i + 1]);
-    if (rows < 1000 || rows > 100000000) {
-        std::fprintf(stderr, "usage: bench_join [--rows N, 1000 to 100000000]\n");
-        return 2;
-    }
+void run(int64_t rows) {
     print_load("start");
     StoreTest::server_log = true;
     Db env;
@@ -191,5 +185,23 @@ int main(int argc, char** argv) {
     ours(s, "COMMIT", false);
     sqlite3_close(db);
     print_load("end");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int64_t rows = 1000000;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (!std::strcmp(argv[i], "--rows")) rows = std::atoll(argv[i + 1]);
+    if (rows < 1000 || rows > 100000000) {
+        std::fprintf(stderr, "usage: bench_join [--rows N, 1000 to 100000000]\n");
+        return 2;
+    }
+    try {
+        run(rows);
+    } catch (const Failed& f) {
+        std::fprintf(stderr, "%s\n", f.what.c_str());
+        return 1;
+    }
     return 0;
 }
