@@ -31,6 +31,10 @@ public:
     Scan* inner;  // the links: the sub-query input; the index join: its index scan
     int32_t key_count;
 
+    // init_bin and clean_bin unless an operator has more to do.
+    void init(char* state) override { init_bin(state); }
+    void clean(char* state) override { clean_bin(state); }
+
 protected:
     BinScan(uint32_t tag, Eval** targets, int32_t target_count, Scan* outer, Scan* inner, int32_t key_count,
             Eval* filter, uint16_t step, uint8_t side);
@@ -93,7 +97,7 @@ private:
 
 // The head of a link's slice. A link hands on the outer input's cells as
 // its own output; its own cells are put back at the end.
-struct LinkSlice : BinSlice {
+struct LinkScanSlice : BinSlice {
     ZVVar* own_cells;
 };
 
@@ -110,11 +114,14 @@ public:
     uint8_t match_unique;
     uint8_t match_type;
 
+    void init(char* state) override { init_link(state); }
+    void clean(char* state) override { clean_link(state); }
+
 protected:
     LinkScan(uint32_t tag, SubLkT kind, ROp op, Scan* outer, Scan* sub, int32_t cmp_count, Eval** lefts,
              int32_t* col_map, RawCmpFn* cmps, int32_t key_count, Eval** keys, RawCmpFn* key_cmps,
              Eval* key_filter, int32_t match_word);
-    LinkSlice* link(char* state) const { return static_cast<LinkSlice*>(bin(state)); }
+    LinkScanSlice* link(char* state) const { return static_cast<LinkScanSlice*>(bin(state)); }
     // init_bin, keeping the own output cells.
     void init_link(char* state);
     // Puts the own cells back, then clean_bin.

@@ -24,7 +24,7 @@ void hrow_set(HashRow* r, uint16_t m) { srow_set_head(hash_row_srow(r), srow_hea
 
 }  // namespace
 
-struct HashLink::State : LinkSlice {
+struct HashLink::State : LinkScanSlice {
     HashTab tab;
     ZVVar probe_cell;
     uint64_t sub_rows;    // sub-query rows read
@@ -254,5 +254,3 @@ void HashLink::stop(char* state) {
     s->pos = nullptr;
     end_outer(state);
 }
-
-void HashLink::clean(char* state) { clean_link(state); }

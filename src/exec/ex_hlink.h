@@ -45,7 +45,6 @@ public:
     bool next(char* state) override;
     void pause(char* state) override;
     void stop(char* state) override;
-    void clean(char* state) override;
 
 private:
     struct State;

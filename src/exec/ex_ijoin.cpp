@@ -36,8 +36,6 @@ IndexJoin::IndexJoin(MemCtx* ctx, int32_t target_count_, Eval** targets_, BtIdxS
 
 IndexJoin::State* IndexJoin::st(char* state) const { return static_cast<State*>(bin(state)); }
 
-void IndexJoin::init(char* state) { init_bin(state); }
-
 void IndexJoin::prepare(char* state) {
     State* s = st(state);
     HashTab* t = &s->tab;
@@ -126,5 +124,3 @@ void IndexJoin::stop(char* state) {
     s->pos = nullptr;
     s->probe_hash = 0;
 }
-
-void IndexJoin::clean(char* state) { clean_bin(state); }

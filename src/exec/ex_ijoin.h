@@ -35,11 +35,9 @@ public:
     IndexJoin(MemCtx* ctx, int32_t target_count, Eval** targets, BtIdxScan* index_scan, Scan* outer,
               int32_t ikey_count, Eval** ikeys, int32_t key_count, Eval** inner_keys, Eval** outer_keys,
               Eval* join_cond, Eval* filter, JType kind, uint16_t step, uint8_t side);
-    void init(char* state) override;
     bool begin(char* state) override;
     void pause(char* state) override;
     void stop(char* state) override;
-    void clean(char* state) override;
 
 protected:
     bool step_rows(char* state) override;

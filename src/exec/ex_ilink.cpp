@@ -14,7 +14,7 @@
 #include "runtime/mem.h"
 #include "runtime/zv_assert.h"
 
-struct IndexLink::State : LinkSlice {
+struct IndexLink::State : LinkScanSlice {
     HashTab tab;
     HashRow** kept;  // direction 1: the outer rows, in the order read
     uint32_t kept_count;
@@ -38,8 +38,6 @@ IndexLink::IndexLink(SubLkT kind_, ROp op_, Scan* outer_, Scan* sub_, int32_t ik
 }
 
 IndexLink::State* IndexLink::st(char* state) const { return static_cast<State*>(link(state)); }
-
-void IndexLink::init(char* state) { init_link(state); }
 
 // Reads the sub-query input into the table, hashed on its leading key
 // columns; a row with a NULL key matches nothing and is left out. begun:
@@ -174,5 +172,3 @@ void IndexLink::stop(char* state) {
     s->prepared = s->outer_open = 0;
     end_outer(state);
 }
-
-void IndexLink::clean(char* state) { clean_link(state); }

@@ -34,12 +34,10 @@ public:
     IndexLink(SubLkT kind, ROp op, Scan* outer, Scan* sub, int32_t ikey_count, Eval** ikeys, int32_t cmp_count,
               Eval** lefts, int32_t* col_map, RawCmpFn* cmps, int32_t key_count, Eval** keys, RawCmpFn* key_cmps,
               Eval* key_filter, int32_t match_word, int32_t direction);
-    void init(char* state) override;
     bool begin(char* state) override;
     bool next(char* state) override;
     void pause(char* state) override;
     void stop(char* state) override;
-    void clean(char* state) override;
 
 private:
     struct State;

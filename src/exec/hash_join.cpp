@@ -161,5 +161,3 @@ void HashJoin::stop(char* state) {
     s->prepared = 0;
     restart_pass(state);
 }
-
-void HashJoin::clean(char* state) { clean_bin(state); }

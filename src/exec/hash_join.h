@@ -25,7 +25,6 @@ public:
     bool begin(char* state) override;
     void pause(char* state) override;
     void stop(char* state) override;
-    void clean(char* state) override;
 
 protected:
     bool step_rows(char* state) override;

@@ -23,8 +23,6 @@ NestJoin::NestJoin(Eval** targets_, int32_t target_count_, Scan* outer_, Scan* i
 
 NestJoin::State* NestJoin::st(char* state) const { return static_cast<State*>(bin(state)); }
 
-void NestJoin::init(char* state) { init_bin(state); }
-
 void NestJoin::begin_pass(char* state) {
     State* s = st(state);
     s->pass_open = inner->begin(state) ? 1 : 0;
@@ -98,5 +96,3 @@ void NestJoin::stop(char* state) {
     s->pass_open = 0;
     s->phase = 2;
 }
-
-void NestJoin::clean(char* state) { clean_bin(state); }

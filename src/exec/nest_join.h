@@ -15,11 +15,9 @@ class NestJoin : public JoinScan {
 public:
     NestJoin(Eval** targets, int32_t target_count, Scan* outer, Scan* inner, Eval* join_cond, Eval* filter,
              JType kind, uint16_t step, uint8_t side);
-    void init(char* state) override;
     bool begin(char* state) override;
     void pause(char* state) override;
     void stop(char* state) override;
-    void clean(char* state) override;
 
 protected:
     bool step_rows(char* state) override;
