@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 573);
+    EXPECT_EQ(named, 582);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

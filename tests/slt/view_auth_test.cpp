@@ -4,6 +4,8 @@
 // on the view.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_grant.h"
@@ -20,29 +22,38 @@ class ViewAuthTest : public SqlDbTest {
 protected:
     SltLocalBackend admin{DB, 1};
     int32_t reader = 0;
+    // The user cache outlives a test's database: each test a name of its own.
+    std::string user = "VIEW_READER" + std::to_string(next_user());
+
+    static int next_user() {
+        static int n = 0;
+        return n++;
+    }
 
     ViewAuthTest() {
         remove_acl_cache_of_db(DB);
         admin.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
         for (const char* sql : {"CREATE TABLE vt (a INTEGER, b INTEGER)", "INSERT INTO vt VALUES (1, 5), (2, -5)",
                                 "CREATE VIEW vv AS SELECT a FROM vt WHERE b > 0",
-                                "CREATE VIEW vn AS SELECT a + 1 AS c FROM vv"}) {
+                                "CREATE VIEW vn AS SELECT a + 1 AS c FROM vv", "CREATE VIEW vc AS SELECT a, b FROM vt"}) {
             const SltReply rep = admin.run_statement(sql);
             EXPECT_TRUE(rep.ok) << sql << ": " << rep.error;
         }
         begin_command(false);
-        reader = sys_create_user(DB, "VIEW_READER", nullptr, "Secret9", true, nullptr, 0, 0, false, false, nullptr,
+        reader = sys_create_user(DB, user.c_str(), nullptr, "Secret9", true, nullptr, 0, 0, false, false, nullptr,
                                  default_quota());
         end_command();
         commit_trans();
     }
     ~ViewAuthTest() override { remove_acl_cache_of_db(DB); }
 
-    void grant_select(const char* name, int8_t type) {
+    // col >= 0: that column of the view.
+    void grant_select(const char* name, int8_t type, uint64_t bits = 0x1, int32_t col = -1) {
         begin_command(false);
         const int32_t id = get_obj_info(DB, 0, name).obj_id;
         ASSERT_GT(id, 0) << name;
-        sys_grant(DB, INTERNAL_USER_ID, INTERNAL_USER_ID, "VIEW_READER", id, type, 0x1, false);
+        sys_grant(DB, INTERNAL_USER_ID, INTERNAL_USER_ID, user.c_str(), col < 0 ? id : column_auth_id(id, col), type,
+                  bits, false);
         end_command();
         commit_trans();
     }
@@ -57,7 +68,7 @@ protected:
     }
 };
 
-TEST_F(ViewAuthTest, TheViewsRightAloneReadsThroughItAndTheTablesRightDoesNot) {
+TEST_F(ViewAuthTest, TheViewsRightAloneReadsAndWritesThroughItAndTheTablesRightDoesNot) {
     ASSERT_GT(reader, 0);
     EXPECT_EQ(as_reader("SELECT c FROM vn"), VIEW_NO_AUTH);
     EXPECT_EQ(as_reader("SELECT a FROM vt"), VIEW_NO_AUTH);
@@ -76,6 +87,47 @@ TEST_F(ViewAuthTest, TheViewsRightAloneReadsThroughItAndTheTablesRightDoesNot) {
     EXPECT_EQ(as_reader("SELECT a FROM vt", &rows), 0);
     EXPECT_EQ(rows, 2u);
     EXPECT_EQ(as_reader("SELECT a FROM vv"), VIEW_NO_AUTH);
+
+    // Writing through a view: the writer needs the change's right on the
+    // view (and SELECT on it only when the statement reads its columns);
+    // the table is changed with the view owner's rights.
+    EXPECT_EQ(as_reader("INSERT INTO vv VALUES (3)"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("DELETE FROM vv"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("UPDATE vv SET a = 4"), VIEW_NO_AUTH);
+
+    grant_select("VV", AOBJ_VIEW, 1u << AUTH_INSERT | 1u << AUTH_UPDATE | 1u << AUTH_DELETE);
+    EXPECT_EQ(as_reader("INSERT INTO vv VALUES (3)"), 0);
+    EXPECT_EQ(as_reader("UPDATE vv SET a = 5 WHERE a = 4"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("DELETE FROM vv"), 0);
+    EXPECT_EQ(as_reader("INSERT INTO vt VALUES (9, 9)"), VIEW_NO_AUTH);
+    const SltReply rep = admin.run_query("SELECT a, b FROM vt");
+    ASSERT_TRUE(rep.ok) << rep.error;
+    // (2, -5) is not in the view; (1, 5) went; 3 came with a NULL b.
+    EXPECT_EQ(rep.rows.size(), 2u);
+}
+
+// Rights on single columns of a view: a read needs SELECT on each column
+// it reads, an UPDATE the change's right on each column it sets.
+TEST_F(ViewAuthTest, ColumnRightsOnAViewCoverTheColumnsTheyName) {
+    ASSERT_GT(reader, 0);
+    // A column's right bits: SELECT 0x1, UPDATE 0x2.
+    grant_select("VC", AOBJ_VIEW_COLUMN, 0x1, 0);
+    size_t rows = 0;
+    EXPECT_EQ(as_reader("SELECT a FROM vc WHERE a > 1", &rows), 0);
+    EXPECT_EQ(rows, 1u);
+    EXPECT_EQ(as_reader("SELECT b FROM vc"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("SELECT * FROM vc"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("SELECT COUNT(*) FROM vc"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("UPDATE vc SET b = 1"), VIEW_NO_AUTH);
+
+    grant_select("VC", AOBJ_VIEW_COLUMN, 0x2, 1);
+    EXPECT_EQ(as_reader("UPDATE vc SET a = 1"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("UPDATE vc SET b = 7 WHERE a = 1"), 0);
+    EXPECT_EQ(as_reader("UPDATE vc SET b = 8 WHERE b = 7"), VIEW_NO_AUTH);
+    const SltReply rep = admin.run_query("SELECT b FROM vt WHERE a = 1");
+    ASSERT_TRUE(rep.ok) << rep.error;
+    ASSERT_EQ(rep.rows.size(), 1u);
+    EXPECT_EQ(rep.rows[0][0].text, "7");
 }
 
 }  // namespace

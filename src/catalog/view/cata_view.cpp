@@ -96,6 +96,27 @@ void replace_view_def(int32_t db, int32_t owner, int32_t id, const char* define,
     c->update(row);
 }
 
+int32_t set_view_status(int32_t db, int32_t id, bool valid, bool deleted) {
+    CScanPtr c = view_cursor(db, id, true);
+    if (!c) return 0;
+    const int32_t was = (get_field_bool(c.get(), "VALID") ? 1 : 0) | (get_field_bool(c.get(), "DELETED") ? 2 : 0);
+    const CataTable* t = views_table();
+    Record* row = new_cata_row(t);
+    set_field_bool(row, t, "VALID", valid);
+    set_field_bool(row, t, "DELETED", deleted);
+    c->update(row);
+    return was;
+}
+
+void set_view_define(int32_t db, int32_t id, const char* define) {
+    CScanPtr c = view_cursor(db, id, true);
+    if (!c) return;
+    const CataTable* t = views_table();
+    Record* row = new_cata_row(t);
+    set_field_str(row, t, "DEFINE", define);
+    c->update(row);
+}
+
 void reg_view_column_info(int32_t db, int32_t id, int32_t no, const char* name, const char* type_name,
                           int32_t scale) {
     const CataTable* t = columns_table();

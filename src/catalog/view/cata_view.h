@@ -32,6 +32,11 @@ void reg_view_def(int32_t db, int32_t owner, int32_t schema, int32_t id, const c
 // definition, option, time, valid, comments); the id stays.
 void replace_view_def(int32_t db, int32_t owner, int32_t id, const char* define, int32_t option,
                       const char* comments);
+// Sets VALID and DELETED of the view's row; returns the previous state
+// (bit 0 VALID, bit 1 DELETED), 0 when there is no row.
+int32_t set_view_status(int32_t db, int32_t id, bool valid, bool deleted);
+// Rewrites the view's stored definition.
+void set_view_define(int32_t db, int32_t id, const char* define);
 // One SYS_VIEW_COLUMNS row.
 void reg_view_column_info(int32_t db, int32_t id, int32_t no, const char* name, const char* type_name,
                           int32_t scale);

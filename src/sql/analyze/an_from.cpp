@@ -18,6 +18,7 @@
 #include "sql/analyze/an_attr.h"
 #include "sql/analyze/an_cata.h"
 #include "sql/analyze/an_expr.h"
+#include "sql/analyze/an_ident.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_select.h"
 #include "sql/analyze/an_view.h"
@@ -121,6 +122,7 @@ Relation* parse_tab(Query* q, const TabNode* t, int mode) {
         AnTable ct{};
         const char* name = local_name(t->relname);
         if (an_open_table(current_db(), name, lock, open_timeout(q->lock_wait), &ct)) {
+            if (an_name_sink) an_name_sink->table(an_name_sink, t, ct.obj_id);
             Relation* r = make_rtable(ct, mode);
             apply_alias(r, t->alias);
             return r;

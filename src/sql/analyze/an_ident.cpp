@@ -47,9 +47,16 @@ Expr* pseudo_column(Query* q, const char* name) {
     return nullptr;
 }
 
+void report(const Ident* part, const Expr* e) {
+    if (an_name_sink && e && is_a<ExprAttr>(e)) an_name_sink->column(an_name_sink, part, as_a<ExprAttr>(e));
+}
+
 Expr* one_part(Query* q, const Ident* id) {
     if (!id->name) raise_expr_err(id);
-    if (ExprAttr* a = parse_attr(q, current_db(), 0, nullptr, id->name)) return as_expr(a);
+    if (ExprAttr* a = parse_attr(q, current_db(), 0, nullptr, id->name)) {
+        report(id, as_expr(a));
+        return as_expr(a);
+    }
     if (Expr* t = target_named(q, id->name)) return t;
     if (Expr* f = parse_sys_func(q, id)) return f;
     if (Expr* p = pseudo_column(q, id->name)) return p;
@@ -59,6 +66,8 @@ Expr* one_part(Query* q, const Ident* id) {
 bool is_call(const Ident* p) { return p && p->kind == IDENT_CALL; }
 
 }  // namespace
+
+thread_local AnNameSink* an_name_sink = nullptr;
 
 Expr* parse_ident(Query* q, const Ident* chain) {
     clear_soft_error();
@@ -92,9 +101,11 @@ Expr* parse_ident(Query* q, const Ident* chain) {
     if (!next->name) raise_expr_err(chain);
     Expr* column = as_expr(parse_attr(q, db, schema, cur->name, next->name));
     const Ident* rest = column ? next->next : nullptr;
+    if (column) report(next, column);
     if (!column && !schema) {
         column = as_expr(parse_attr(q, db, 0, nullptr, cur->name));
         rest = next;
+        report(cur, column);
     }
     if (!column) {
         // The relation or column may be an enclosing query's.

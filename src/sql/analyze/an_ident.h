@@ -10,6 +10,15 @@
 #include "sql/nodes/sql_nodes.h"
 
 Expr* parse_ident(Query* q, const Ident* chain);
+
+// While set on a thread, the raw names that resolve to a table or to a
+// table's column are reported (the name part that names the column):
+// ALTER TABLE ... RENAME rewrites the stored texts of views with them.
+struct AnNameSink {
+    void (*column)(AnNameSink* self, const Ident* part, const ExprAttr* a);
+    void (*table)(AnNameSink* self, const TabNode* t, uint32_t table_id);
+};
+extern thread_local AnNameSink* an_name_sink;
 // parse_ident in the enclosing query; a column found there is recorded on
 // q's outer-reference list.
 Expr* parse_pqry_ident(Query* q, const Ident* chain);

@@ -5,6 +5,7 @@
 #include "sql/analyze/an_view.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "runtime/error.h"
@@ -41,6 +42,85 @@ const char* ident_name(void* n) { return as_a<Ident>(static_cast<Node*>(n))->nam
 // list was completed when the view was made): a body over a table that
 // gained columns since would otherwise grow.
 bool body_matches(const Query* body, const ViewStmt* v) { return length(body->targets) == length(v->columns); }
+
+// The base columns that conditions joining two relations of the body read
+// (WHERE conjuncts and ON conditions): changing one through a view WITH
+// CHECK OPTION would move rows out of the join.
+struct JoinCols {
+    std::vector<std::pair<const Relation*, int32_t>> cols;
+    std::vector<const Relation*> rels;
+};
+
+signed char note_col(Expr* e, void* jc, void*) {
+    if (!is_a<ExprAttr>(e)) return 1;
+    auto* j = static_cast<JoinCols*>(jc);
+    const ExprAttr* a = as_a<ExprAttr>(as_node(e));
+    j->cols.emplace_back(a->rel, a->attno);
+    if (std::find(j->rels.begin(), j->rels.end(), a->rel) == j->rels.end()) j->rels.push_back(a->rel);
+    return 1;
+}
+
+void note_join_cond(Expr* c, JoinCols* out) {
+    JoinCols one;
+    traver_expr(c, note_col, &one, nullptr);
+    if (one.rels.size() > 1) out->cols.insert(out->cols.end(), one.cols.begin(), one.cols.end());
+}
+
+void note_on_conds(Relation* r, JoinCols* out) {
+    if (!is_a<RSubJoin>(r)) return;
+    if (r->join_cond) note_join_cond(as_expr(r->join_cond), out);
+    note_on_conds(as_a<RSubJoin>(r)->left, out);
+    note_on_conds(as_a<RSubJoin>(r)->right, out);
+}
+
+void note_conjuncts(Expr* e, JoinCols* out) {
+    if (!e) return;
+    if (tag_of(e) == 225) {  // AND
+        const auto* b = static_cast<const ExprBool*>(static_cast<void*>(e));
+        note_conjuncts(as_expr(b->lexpr), out);
+        note_conjuncts(as_expr(b->rexpr), out);
+        return;
+    }
+    note_join_cond(e, out);
+}
+
+// Where view column e comes from: a column of a base table of the body (a
+// join's column followed to its member), a column of a nested view, or an
+// expression.
+ViewCol view_col(Expr* e, const JoinCols& joins) {
+    while (is_a<ExprAttr>(e)) {
+        const ExprAttr* a = as_a<ExprAttr>(as_node(e));
+        Relation* r = a->rel;
+        if (r && is_a<RTable>(r)) {
+            const std::pair<const Relation*, int32_t> col{r, a->attno};
+            const bool join = std::find(joins.cols.begin(), joins.cols.end(), col) != joins.cols.end();
+            return ViewCol{VCOL_BASE, r, a->attno, join};
+        }
+        if (r && is_a<RSubQry>(r) && as_a<RSubQry>(r)->is_view) return ViewCol{VCOL_VIEW, r, a->attno, false};
+        if (!r || !is_a<RSubJoin>(r) || a->attno < 0 || a->attno >= r->ncols || !r->columns[a->attno]) break;
+        e = r->columns[a->attno]->expr;
+    }
+    return ViewCol{VCOL_EXPR, nullptr, 0, false};
+}
+
+View* make_view(const AnView& row, const ViewStmt* v, Query* body) {
+    View* w = static_cast<View*>(mc_alloc0(curr_mem(), sizeof(View)));
+    w->id = row.id;
+    w->owner = row.owner;
+    w->name = row.name;
+    w->option = static_cast<int32_t>(v->check);
+    w->updatable = w->option != VIEW_READ_ONLY && !body->setop && !body->aggrs && !body->group_keys &&
+                   !body->grouping && !body->having && !body->distinct;
+    w->multi_table = length(body->from_list) > 1;
+    w->ncols = length(body->targets);
+    w->cols = static_cast<ViewCol*>(mc_alloc0(curr_mem(), static_cast<uint32_t>(w->ncols + 1) * sizeof(ViewCol)));
+    JoinCols joins;
+    note_conjuncts(as_expr(body->where), &joins);
+    for (List* l = body->from_list; l; l = l->next) note_on_conds(static_cast<Relation*>(lfirst(l)), &joins);
+    int32_t i = 0;
+    for (List* l = body->targets; l; l = l->next) w->cols[i++] = view_col(as_expr(lfirst(l)), joins);
+    return w;
+}
 
 }  // namespace
 
@@ -80,6 +160,7 @@ Relation* parse_view(Query* q, const char* dotted, int mode) {
     RSubQry* sq = make_node<RSubQry>();
     sq->is_view = 1;
     sq->query = body;
+    sq->view = make_view(row, v, body);
     Relation* r = reinterpret_cast<Relation*>(sq);
     r->db_id = static_cast<uint32_t>(db);
     r->schema_id = static_cast<uint32_t>(row.schema);

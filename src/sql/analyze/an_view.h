@@ -11,6 +11,28 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+// What a statement knows of a view it expanded (RSubQry::view), in the
+// statement's memory: the facts the planners need to write through it.
+// A view is updatable when it is not read only and its body has no set
+// operation, aggregate, grouping or DISTINCT.
+enum ViewColKind : int32_t { VCOL_EXPR = 0, VCOL_BASE = 1, VCOL_VIEW = 2 };
+struct ViewCol {
+    int32_t kind;    // ViewColKind
+    Relation* rel;   // VCOL_BASE: the body's RTable; VCOL_VIEW: the nested view's RSubQry
+    int32_t col;     // the column number there; negative for a pseudo-column
+    bool join_col;   // VCOL_BASE: the column takes part in a condition joining two relations
+};
+struct View {
+    int32_t id;
+    int32_t owner;
+    const char* name;
+    int32_t option;  // ViewCheck
+    bool updatable;
+    bool multi_table;  // the body's FROM list has more than one entry
+    int32_t ncols;
+    ViewCol* cols;
+};
+
 // The relation of the view named dotted ("name" or "schema.name"), or
 // null when no view has that name. ERR_VIEW_DAMAGED when the stored text
 // is no view definition.

@@ -19,7 +19,7 @@ bool an_open_view(int32_t db, int32_t schema, const char* name, int32_t wait_ms,
     if (!glock(obj_lock_id(db, info.obj_id), LOCK_S, wait_ms)) rk_throw(LV_ERROR, ERR_VIEW_LOCK_TIMEOUT, name);
     ViewRow row;
     if (!find_view_row(db, info.obj_id, &row) || row.deleted) return false;
-    *out = AnView{row.id, row.schema, row.name, row.define};
+    *out = AnView{row.id, row.schema, row.owner, row.name, row.define};
     return true;
 }
 
@@ -30,6 +30,13 @@ bool an_view_readable(int32_t db, int32_t view_id, int32_t* owner) {
     // WHERE clause picks the rows a reader may see.
     if (info.is_sys) return true;
     return sys_check_auth(db, curr_thd()->session, view_id, info.schema_id, info.owner_id, AOBJ_VIEW, AUTH_SELECT);
+}
+
+bool an_view_auth(int32_t db, int32_t view_id, int32_t col, int32_t code) {
+    const ObjInfo info = get_obj_info(db, view_id);
+    const int32_t obj = col < 0 ? view_id : column_auth_id(view_id, col);
+    return sys_check_auth(db, curr_thd()->session, obj, info.schema_id, info.owner_id,
+                          col < 0 ? AOBJ_VIEW : AOBJ_VIEW_COLUMN, code);
 }
 
 AnUserSwitch::AnUserSwitch(int32_t user) {

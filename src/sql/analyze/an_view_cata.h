@@ -8,6 +8,7 @@
 struct AnView {
     int32_t id;
     int32_t schema;
+    int32_t owner;
     char* name;    // in the current memory context
     char* define;  // the stored CREATE VIEW text
 };
@@ -20,6 +21,9 @@ bool an_open_view(int32_t db, int32_t schema, const char* name, int32_t wait_ms,
 
 // Whether the session may read the view; *owner gets its owner.
 bool an_view_readable(int32_t db, int32_t view_id, int32_t* owner);
+// Whether the session holds privilege code (an AuthCode) on the view, or
+// with col >= 0 on that column of it.
+bool an_view_auth(int32_t db, int32_t view_id, int32_t col, int32_t code);
 
 // The session's user as the rights checks see it, switched for a while:
 // the body of a view is checked with its owner's rights. The internal

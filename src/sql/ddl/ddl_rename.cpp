@@ -2,9 +2,10 @@
 // SYS_OBJECTS rows, or a column's in its SYS_COLUMNS row and in every key
 // and constraint text of the table's catalog rows that names it. Stored
 // rows name no column, so none is touched. Texts of other objects (views
-// and stored code) are not rewritten: without CASCADE a table they depend
-// on keeps its names, with it they are closed and compiled again at their
-// next use.
+// and stored code) are not: without CASCADE a table they depend on keeps
+// its names; with it the texts of views are rewritten to the new names
+// (ddl_view.h), so they read what they read before, and stored code is
+// closed and compiled again at its next use.
 #include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/cache/cata_name.h"
@@ -19,6 +20,7 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 #include "sql/ddl/ddl_alter_int.h"
+#include "sql/ddl/ddl_view.h"
 #include "txn/lock/glock.h"
 
 namespace {
@@ -86,6 +88,7 @@ void ddl_rename_obj(const char* table, const char* column, const char* new_name,
     if (!cascade && check_depend(db, info.obj_id)) rk_throw(LV_ERROR, ERR_TAB_DEPEND, name);
     glock(table_lock_id(db, info.obj_id), LOCK_X, -1);
     close_depend_objs(db, info.obj_id, true);
+    if (cascade) ddl_rename_in_views(db, info.obj_id, column && *column ? column : nullptr, new_name);
     if (column && *column) {
         rename_column(db, info, column, new_name);
     } else {

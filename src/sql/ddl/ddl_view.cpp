@@ -13,6 +13,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_ident.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_select.h"
 #include "sql/analyze/an_tree.h"
@@ -95,7 +96,95 @@ Query* analyse_body(ViewStmt* v, int32_t schema) {
     return body;
 }
 
+// The names of a view's text that a rename touches, found while the text
+// is analysed and changed only afterwards (the analysis may read a name
+// again).
+struct RenameSink : AnNameSink {
+    int32_t renamed;      // the table's id
+    const char* old_col;  // null: the table is renamed
+    std::vector<Ident*> cols;
+    std::vector<TabNode*> tabs;
+};
+
+void saw_column(AnNameSink* self, const Ident* part, const ExprAttr* a) {
+    auto* s = static_cast<RenameSink*>(self);
+    const Relation* r = a->rel;
+    if (!s->old_col || !r || !is_a<RTable>(r) || static_cast<int32_t>(r->obj_id) != s->renamed) return;
+    if (a->attno < 0 || a->attno >= r->ncols || !cata_name_eq(r->base_names[a->attno], s->old_col)) return;
+    s->cols.push_back(const_cast<Ident*>(part));
+}
+
+void saw_table(AnNameSink* self, const TabNode* t, uint32_t table_id) {
+    auto* s = static_cast<RenameSink*>(self);
+    if (!s->old_col && static_cast<int32_t>(table_id) == s->renamed) s->tabs.push_back(const_cast<TabNode*>(t));
+}
+
+// The table's name in a FROM entry becomes new_name; without an alias it
+// keeps the old name as one, which the column names of the text use.
+void rename_tab(TabNode* t, const char* new_name) {
+    const std::string rel = t->relname;
+    const size_t dot = rel.rfind('.');
+    const std::string old_bare = dot == std::string::npos ? rel : rel.substr(dot + 1);
+    const std::string renamed = (dot == std::string::npos ? std::string() : rel.substr(0, dot + 1)) + new_name;
+    t->relname = mc_strdup(curr_mem(), renamed.c_str());
+    if (!t->alias) {
+        Attr* alias = make_node<Attr>();
+        alias->name = mc_strdup(curr_mem(), old_bare.c_str());
+        t->alias = alias;
+    }
+}
+
 }  // namespace
+
+void ddl_rename_in_views(int32_t db, int32_t table_id, const char* old_col, const char* new_name) {
+    for (const DdlViewText& v : ddl_views_reading(db, table_id)) {
+        RenameSink sink;
+        sink.column = saw_column;
+        sink.table = saw_table;
+        sink.renamed = table_id;
+        sink.old_col = old_col;
+        ViewStmt* stmt = nullptr;
+        const int level = ex_run(
+            [&] {
+                stmt = parse_view_text(v.define.c_str(), v.name.c_str());
+                ViewSchema in_view(v.schema);
+                struct Sinking {
+                    AnNameSink* saved = an_name_sink;
+                    explicit Sinking(AnNameSink* s) { an_name_sink = s; }
+                    ~Sinking() { an_name_sink = saved; }
+                } sinking(&sink);
+                parse_query_stmt(nullptr, stmt->query, ANALYSE_VIEW_DEF, nullptr);
+            },
+            [](int) {});
+        if (level || (sink.cols.empty() && sink.tabs.empty())) continue;
+        for (Ident* part : sink.cols) part->name = mc_strdup(curr_mem(), new_name);
+        for (TabNode* t : sink.tabs) rename_tab(t, new_name);
+        ddl_set_view_text(db, v.id, stmt_text(as_node(stmt)));
+    }
+}
+
+void ddl_recompile(Node* node) {
+    const auto* s = as_a<RecompileStmt>(node);
+    if (s->kind != DDL_OBJ_VIEW) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const DdlFrame f = ddl_begin();
+    const auto db = static_cast<int32_t>(f.db);
+    const DdlViewText v = ddl_open_recompile(db, s->name);
+    std::vector<int32_t> uses;
+    const int level = ex_run(
+        [&] {
+            ViewStmt* stmt = parse_view_text(v.define.c_str(), v.name.c_str());
+            ViewSchema in_view(v.schema);
+            Query* body = parse_query_stmt(nullptr, stmt->query, ANALYSE_VIEW_DEF, nullptr);
+            // A table that gained columns under SELECT * would change the
+            // view's columns: that text no longer holds.
+            if (length(body->targets) != length(stmt->columns)) rk_throw(LV_ERROR, ERR_VIEW_INVALID, v.name.c_str());
+            for (List* l = body->from_list; l; l = l->next) collect_uses(static_cast<Relation*>(lfirst(l)), &uses);
+            if (body->setop) collect_uses(reinterpret_cast<Relation*>(body->setop), &uses);
+        },
+        [](int) {});
+    ddl_end_recompile(db, v, level == 0, uses);
+    ddl_end(f);
+}
 
 void ddl_cre_view(Node* node) {
     auto* v = as_a<ViewStmt>(node);

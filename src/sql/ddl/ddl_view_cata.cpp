@@ -64,6 +64,43 @@ int32_t ddl_write_view(int32_t db, const DdlObj& old, const DdlViewDef& d) {
     return id;
 }
 
+DdlViewText ddl_open_recompile(int32_t db, const char* name) {
+    const DdlName n = ddl_split_name(db, name, true);
+    const ObjInfo i = get_obj_info(db, n.schema_name.empty() ? 0 : n.schema, n.name.c_str());
+    if (i.obj_type != OBJ_VIEW) rk_throw(LV_ERROR, ERR_VIEW_NO_EXIST, name);
+    ddl_check_auth(i.obj_id, i.schema_id, i.owner_id, AOBJ_VIEW, AUTH_ALTER);
+    close_depend_objs(db, i.obj_id, true);
+    glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
+    ViewRow row;
+    if (!find_view_row(db, i.obj_id, &row) || row.deleted) rk_throw(LV_ERROR, ERR_VIEW_NO_EXIST, name);
+    return DdlViewText{row.id, row.schema, row.owner, row.name, row.define ? row.define : ""};
+}
+
+void ddl_end_recompile(int32_t db, const DdlViewText& v, bool ok, const std::vector<int32_t>& uses) {
+    remove_depend(db, v.id);
+    if (ok) {
+        for (int32_t used : uses) {
+            const ObjInfo u = get_obj_info(db, used);
+            if (u.obj_id) reg_depend(db, u.owner_id, u.obj_id, v.owner, v.id);
+        }
+    } else {
+        invalidate_depend_objs(db, v.id);
+    }
+    set_view_status(db, v.id, ok, false);
+}
+
+std::vector<DdlViewText> ddl_views_reading(int32_t db, int32_t id) {
+    std::vector<DdlViewText> out;
+    for (int32_t dep : get_depend_list(db, id)) {
+        ViewRow row;
+        if (get_obj_info(db, dep).obj_type != OBJ_VIEW || !find_view_row(db, dep, &row) || row.deleted) continue;
+        out.push_back(DdlViewText{row.id, row.schema, row.owner, row.name, row.define ? row.define : ""});
+    }
+    return out;
+}
+
+void ddl_set_view_text(int32_t db, int32_t id, const char* define) { set_view_define(db, id, define); }
+
 void ddl_drop_view(int32_t db, const char* name, bool cascade) {
     const DdlName n = ddl_split_name(db, name, true);
     const ObjInfo i = get_obj_info(db, n.schema_name.empty() ? 0 : n.schema, n.name.c_str());

@@ -54,3 +54,22 @@ struct DdlViewDef {
     std::vector<int32_t> uses;
 };
 int32_t ddl_write_view(int32_t db, const DdlObj& old, const DdlViewDef& d);
+
+// ALTER VIEW name RECOMPILE, its catalog side. ddl_open_recompile resolves
+// the view (ERR_VIEW_NO_EXIST), tests the right to alter it, closes its
+// dependants and locks it exclusively; the text to analyse comes back.
+struct DdlViewText {
+    int32_t id;
+    int32_t schema;
+    int32_t owner;
+    std::string name;
+    std::string define;
+};
+DdlViewText ddl_open_recompile(int32_t db, const char* name);
+// The view's dependency rows rebuilt from uses and VALID set to ok; a
+// failed text leaves the view and its dependants not valid.
+void ddl_end_recompile(int32_t db, const DdlViewText& v, bool ok, const std::vector<int32_t>& uses);
+
+// The views that read object id, directly or through other views.
+std::vector<DdlViewText> ddl_views_reading(int32_t db, int32_t id);
+void ddl_set_view_text(int32_t db, int32_t id, const char* define);

@@ -78,10 +78,55 @@ void check_table(const Query* q, const Reads& reads, const RTable* t) {
 // A view is read with the reader's right on the view and its owner's
 // rights on what the body reads: a right on the view is enough without
 // one on its tables, and a right on the tables is no right on the view.
-void check_view(const Relation* r) {
+// Without SELECT on the whole view, each column read needs SELECT on that
+// column of it; a view the statement changes and reads nothing of (the
+// columns its SET items assign are not read) needs none.
+signed char is_node(Expr* e, void* want, void*) { return e == want ? 1 : -1; }
+
+bool in_node(Node* n, const ExprAttr* a) {
+    return n && traver_check_expr(as_expr(n), is_node, const_cast<ExprAttr*>(a), nullptr) >= 0;
+}
+
+bool in_list(List* l, const ExprAttr* a) {
+    for (; l; l = l->next)
+        if (in_node(static_cast<Node*>(lfirst(l)), a)) return true;
+    return false;
+}
+
+// Whether a is only the column a SET item assigns: the analysis keeps one
+// node per column, so one that WHERE, a value, RETURNING or a sub-query
+// names too is read.
+bool set_target(const Query* q, const ExprAttr* a) {
+    bool assigned = false;
+    for (const List* l = q->set_items; l; l = l->next) {
+        const auto* si = static_cast<const SetItem*>(lfirst(l));
+        assigned = assigned || si->target == a;
+        if (in_node(si->value, a)) return false;
+    }
+    if (!assigned || in_node(q->where, a) || in_list(q->returning, a) || in_list(q->targets, a)) return false;
+    for (const List* l = q->sublinks; l; l = l->next) {
+        const Query* sub = static_cast<const ExprSubLink*>(lfirst(l))->query;
+        if (sub && (in_node(sub->where, a) || in_list(sub->targets, a))) return false;
+    }
+    return true;
+}
+
+bool view_columns_readable(const Query* q, const Relation* r) {
+    bool used = false;
+    for (const List* l = q->attr_cache; l; l = l->next) {
+        const auto* a = static_cast<const ExprAttr*>(lfirst(l));
+        if (a->rel != r || set_target(q, a)) continue;
+        used = true;
+        if (a->attno < 0 || !an_view_auth(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id), a->attno, AUTH_SELECT))
+            return false;
+    }
+    return used || r->is_target;
+}
+
+void check_view(const Query* q, const Relation* r) {
     int32_t owner = 0;
-    if (!an_view_readable(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id), &owner))
-        rk_throw(LV_ERROR, ERR_NO_AUTH);
+    const bool readable = an_view_readable(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id), &owner);
+    if (!readable && !view_columns_readable(q, r)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     AnUserSwitch as_owner(owner);
     check_access_auth(as_a<RSubQry>(r)->query);
 }
@@ -96,7 +141,7 @@ void check_relation(const Query* q, const Reads& reads, Relation* r) {
         check_relation(q, reads, j->right);
     } else if (is_a<RSubQry>(r)) {
         const auto* s = as_a<RSubQry>(r);
-        if (s->is_view) check_view(r);
+        if (s->is_view) check_view(q, r);
         else if (s->query) check_access_auth(s->query);
     } else if (is_a<RSetOp>(r)) {
         const auto* o = as_a<RSetOp>(r);
@@ -105,7 +150,20 @@ void check_relation(const Query* q, const Reads& reads, Relation* r) {
     }
 }
 
-void check_target(const Relation* r, int32_t code) {
+// The change's right on a view: on the whole view, or for UPDATE on each
+// column of it that the SET items assign.
+void check_target(const Query* q, const Relation* r, int32_t code) {
+    if (r && is_a<RSubQry>(r) && as_a<RSubQry>(r)->is_view) {
+        const auto db = static_cast<int32_t>(r->db_id), id = static_cast<int32_t>(r->obj_id);
+        if (an_view_auth(db, id, -1, code)) return;
+        bool columns = code == AUTH_UPDATE;
+        for (const List* l = q->set_items; l && columns; l = l->next) {
+            const ExprAttr* a = static_cast<const SetItem*>(lfirst(l))->target;
+            if (a && a->rel == r) columns = a->attno >= 0 && an_view_auth(db, id, a->attno, code);
+        }
+        if (!columns) rk_throw(LV_ERROR, ERR_NO_AUTH);
+        return;
+    }
     const auto* t = is_a<RTable>(r) ? as_a<RTable>(r) : nullptr;
     if (t && !an_table_auth(t->table, -1, code)) rk_throw(LV_ERROR, ERR_NO_AUTH);
 }
@@ -130,9 +188,15 @@ void check_access_auth(Query* q) {
         check_relation(q, reads, static_cast<Relation*>(lfirst(l)));
     }
     switch (q->kind) {
-    case QUERY_INSERT: check_target(q->target_rel, AUTH_INSERT); break;
-    case QUERY_UPDATE: check_target(q->target_rel, AUTH_UPDATE); break;
-    case QUERY_DELETE: check_target(q->target_rel, AUTH_DELETE); break;
+    case QUERY_INSERT: check_target(q, q->target_rel, AUTH_INSERT); break;
+    case QUERY_UPDATE:
+        check_target(q, q->target_rel, AUTH_UPDATE);
+        for (const List* l = q->update_rels; l; l = l->next) {
+            const auto* r = static_cast<const Relation*>(lfirst(l));
+            if (is_a<RSubQry>(r)) check_target(q, r, AUTH_UPDATE);
+        }
+        break;
+    case QUERY_DELETE: check_target(q, q->target_rel, AUTH_DELETE); break;
     default: break;
     }
 }

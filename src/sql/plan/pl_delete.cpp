@@ -6,8 +6,10 @@
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/plan/pl_update_rows.h"
+#include "sql/plan/pl_view_dml.h"
 
 DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
+    if (q->target_rel && is_a<RSubQry>(q->target_rel)) view_delete_target(q);
     RTable* rel = changed_table(q->target_rel, ERR_DEL_SYS_TAB);
     const ChangedRows rows = deliver_rows(q, rel);
     auto* node = static_cast<DeleteNode*>(mc_alloc0(ctx, sizeof(DeleteNode)));

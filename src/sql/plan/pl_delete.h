@@ -1,8 +1,8 @@
 // DELETE plans: plan_delete makes the tree deliver the ROWID and old row
 // of each row of the target table that qualifies, into a DeleteNode
 // (pl_stmt.h); RETURNING reads the row before it goes. WHERE CURRENT OF
-// plans no tree: the target reads the cursor's row (pl_curof.h). Views
-// cannot be targets yet.
+// plans no tree: the target reads the cursor's row (pl_curof.h). A view's
+// rows are its base table's (pl_view_dml.h).
 #pragma once
 
 #include "sql/nodes/sql_nodes.h"

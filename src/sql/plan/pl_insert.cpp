@@ -14,6 +14,7 @@
 #include "sql/plan/pl_regs.h"
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
+#include "sql/plan/pl_view_dml.h"
 #include "sql/stmt/stmt_default.h"
 
 namespace {
@@ -92,7 +93,7 @@ Eval** select_row(InsertNode* node, Query* sq, const std::vector<int32_t>& cols,
     return row;
 }
 
-InsertNode* plan_insert_table(MemCtx* ctx, Query* q, RTable* rel) {
+InsertNode* plan_insert_table(MemCtx* ctx, Query* q, RTable* rel, Expr* check) {
     auto* node = static_cast<InsertNode*>(mc_alloc0(ctx, sizeof(InsertNode)));
     node->tag = NODE_INSERT;
     PlanRegsScope regs(&node->table_scans);
@@ -117,6 +118,7 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, RTable* rel) {
             node->defaults[i] = parse_default_val(pc, c.def_text, rel->columns[i]->ttype, rel->columns[i]->typmod);
     }
     if (q->returning) node->targets = plan_targets(pc, q->returning, &node->target_count);
+    node->check = plan_view_check(pc, check);
     node->state_size = regs.state_size();
     return node;
 }
@@ -125,9 +127,9 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, RTable* rel) {
 
 InsertNode* plan_insert(MemCtx* ctx, Query* q) {
     Relation* rel = q->target_rel;
-    if (!rel || !is_a<RTable>(rel)) rk_throw(LV_ERROR, ERR_NO_MODI_VIEW, rel && rel->name ? rel->name : "");
-    RTable* rt = as_a<RTable>(rel);
+    Expr* check = nullptr;
+    RTable* rt = rel && is_a<RTable>(rel) ? as_a<RTable>(rel) : view_insert_target(q, &check);
     const ev::TabInfo info = ev::table_info(rt->table);
     if (info.is_sys || (info.kind != ev::KIND_HEAP && info.kind != 1)) rk_throw(LV_ERROR, ERR_INSERT_SYS_TAB);
-    return plan_insert_table(ctx, q, rt);
+    return plan_insert_table(ctx, q, rt, check);
 }

@@ -2,7 +2,7 @@
 // table and compiles every VALUES row, or the sub-query of INSERT ...
 // SELECT with one row of readers over its result, into an InsertNode
 // (pl_stmt.h); a column given no value gets an empty slot and its
-// compiled default. Views cannot be targets yet (ERR_NO_MODI_VIEW).
+// compiled default. A view target writes its base table (pl_view_dml.h).
 #pragma once
 
 #include "sql/nodes/sql_nodes.h"

@@ -76,6 +76,7 @@ struct InsertNode {
     int32_t column_count;
     List* rows;
     Eval** defaults;         // column_count entries
+    Eval* check;             // the condition of the view written through; null: none
 };
 
 // WHERE CURRENT OF: the cursor by its name (a prepared statement outlives
@@ -98,6 +99,7 @@ struct UpdateGroup {
     int32_t column_count;
     Eval** new_values;
     Eval** old_values;
+    Eval* check;             // the condition of the view written through; null: none
 };
 
 struct UpdateNode {

@@ -13,6 +13,7 @@
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/plan/pl_update_rows.h"
+#include "sql/plan/pl_view_dml.h"
 #include "sql/stmt/stmt_default.h"
 
 namespace {
@@ -22,9 +23,10 @@ namespace {
 struct UpdateInfo {
     ChangedRows rows;
     std::vector<SetItem*> set;
+    Expr* check;  // of the view the table is changed through
 };
 
-std::vector<UpdateInfo> sort_set_items(Query* q) {
+std::vector<UpdateInfo> sort_set_items(Query* q, const std::vector<BaseCheck>& checks) {
     std::vector<UpdateInfo> infos;
     for (List* l = q->set_items; l; l = l->next) {
         SetItem* si = as_a<SetItem>(static_cast<Node*>(lfirst(l)));
@@ -34,7 +36,10 @@ std::vector<UpdateInfo> sort_set_items(Query* q) {
         for (UpdateInfo& i : infos)
             if (i.rows.rel == rel) info = &i;
         if (!info) {
-            infos.push_back(UpdateInfo{deliver_rows(q, rel), std::vector<SetItem*>(static_cast<size_t>(rel->ncols))});
+            Expr* check = nullptr;
+            for (const BaseCheck& c : checks)
+                if (c.rel == rel) check = c.cond;
+            infos.push_back(UpdateInfo{deliver_rows(q, rel), std::vector<SetItem*>(static_cast<size_t>(rel->ncols)), check});
             info = &infos.back();
         }
         info->set[static_cast<size_t>(si->target->attno)] = si;
@@ -76,18 +81,20 @@ UpdateGroup* plan_group(MemCtx* ctx, const UpdateInfo& info) {
     g->new_values = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(rel->ncols + 1) * sizeof(Eval*)));
     for (int32_t i = 0; i < rel->ncols; ++i)
         if (SetItem* si = info.set[static_cast<size_t>(i)]) g->new_values[i] = new_value(ctx, rel, i, si);
+    g->check = plan_view_check(ctx, info.check);
     return g;
 }
 
 }  // namespace
 
 UpdateNode* plan_update(MemCtx* ctx, Query* q) {
+    const std::vector<BaseCheck> checks = view_update_targets(q);
     // Each SET value is a target too, so the tree delivers what it reads.
     for (List* l = q->set_items; l; l = l->next) {
         SetItem* si = as_a<SetItem>(static_cast<Node*>(lfirst(l)));
         if (si->value && !member(si->value, q->targets)) q->targets = lappend(q->targets, si->value);
     }
-    const std::vector<UpdateInfo> infos = sort_set_items(q);
+    const std::vector<UpdateInfo> infos = sort_set_items(q, checks);
     auto* node = static_cast<UpdateNode*>(mc_alloc0(ctx, sizeof(UpdateNode)));
     node->tag = NODE_UPDATE;
     PlanRegsScope regs(&node->table_scans);

@@ -3,8 +3,8 @@
 // compiles the new values (SET column = DEFAULT: the column's default, a
 // nullable column without one NULL) into an UpdateNode (pl_stmt.h).
 // RETURNING reads the new row. WHERE CURRENT OF plans no tree: the
-// statement's relations read the cursor's row (pl_curof.h). Views cannot
-// be targets yet.
+// statement's relations read the cursor's row (pl_curof.h). A view's
+// columns change its base table's (pl_view_dml.h).
 #pragma once
 
 #include "sql/nodes/sql_nodes.h"

@@ -52,6 +52,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {421, Prep::NONE, ddl_comment},
     {423, Prep::RENEW, cursor_fetch},
     {424, Prep::NONE, ddl_cre_index},
+    {429, Prep::NONE, ddl_recompile},  // ALTER ... RECOMPILE
     {433, Prep::READ, run_get_lob},  // the large-object fetch
     {434, Prep::NONE, ddl_rename},
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT

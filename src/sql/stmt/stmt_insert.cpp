@@ -8,6 +8,7 @@
 #include "sql/stmt/stmt_default.h"
 #include "sql/stmt/stmt_dml_run.h"
 #include "sql/stmt/stmt_result.h"
+#include "sql/stmt/stmt_view_check.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int64_t insert_values(const InsertNode* node, DmlRun& run, Record* rec) {
     int64_t rows = 0;
     for (List* l = node->rows; l; l = l->next) {
         fill_row(node, static_cast<Eval* const*>(lfirst(l)), rec, run.state());
+        check_view_cond(node->check, rec, run.state());
         const RowId id = insert_table_row(node->table, rec);
         ++rows;
         if (node->target_count) returning_of(run, rec, id);
@@ -61,6 +63,7 @@ int64_t insert_select(const InsertNode* node, DmlRun& run, Record* rec) {
         Eval* const* row = static_cast<Eval* const*>(lfirst(node->rows));
         while (root->next(run.state())) {
             fill_row(node, row, rec, run.state());
+            check_view_cond(node->check, rec, run.state());
             const RowId id = insert_table_row(node->table, rec);
             ++rows;
             if (node->target_count) returning_of(run, rec, id);

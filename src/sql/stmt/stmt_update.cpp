@@ -12,6 +12,7 @@
 #include "sql/stmt/stmt_dml_run.h"
 #include "sql/stmt/stmt_multi.h"
 #include "sql/stmt/stmt_result.h"
+#include "sql/stmt/stmt_view_check.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ void do_update(UpdateNode* node, bool send) {
             if (!seen.first(g->table, id)) continue;
             build_old(old, g->old_values, g->column_count, run.state());
             build_new(g, old, rec, run.state());
+            check_view_cond(g->check, rec, run.state());
             update_table_row(g->table, id, old, rec, true);
             if (node->target_count) returning_of(run, old, rec);
             clear_record(rec);

@@ -1,0 +1,10 @@
+// WITH CHECK OPTION on the rows written through a view: the planned
+// condition reads the new row as the thread's NEW row.
+#pragma once
+
+struct Eval;
+struct Record;
+
+// Raises ERR_VIEW_CHECK_FAIL unless cond is TRUE for row (FALSE and NULL
+// both fail); a null cond passes.
+void check_view_cond(const Eval* cond, const Record* row, char* state);
