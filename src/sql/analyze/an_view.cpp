@@ -109,7 +109,7 @@ View* make_view(const AnView& row, const ViewStmt* v, Query* body) {
     w->owner = row.owner;
     w->name = row.name;
     w->option = static_cast<int32_t>(v->check);
-    w->updatable = w->option != VIEW_READ_ONLY && !body->setop && !body->aggrs && !body->group_keys &&
+    w->updatable = !row.is_sys && w->option != VIEW_READ_ONLY && !body->setop && !body->aggrs && !body->group_keys &&
                    !body->grouping && !body->having && !body->distinct;
     w->multi_table = length(body->from_list) > 1;
     w->ncols = length(body->targets);

@@ -13,8 +13,8 @@
 
 // What a statement knows of a view it expanded (RSubQry::view), in the
 // statement's memory: the facts the planners need to write through it.
-// A view is updatable when it is not read only and its body has no set
-// operation, aggregate, grouping or DISTINCT.
+// A view is updatable when it is no built-in view, not read only, and its
+// body has no set operation, aggregate, grouping or DISTINCT.
 enum ViewColKind : int32_t { VCOL_EXPR = 0, VCOL_BASE = 1, VCOL_VIEW = 2 };
 struct ViewCol {
     int32_t kind;    // ViewColKind

@@ -19,7 +19,7 @@ bool an_open_view(int32_t db, int32_t schema, const char* name, int32_t wait_ms,
     if (!glock(obj_lock_id(db, info.obj_id), LOCK_S, wait_ms)) rk_throw(LV_ERROR, ERR_VIEW_LOCK_TIMEOUT, name);
     ViewRow row;
     if (!find_view_row(db, info.obj_id, &row) || row.deleted) return false;
-    *out = AnView{row.id, row.schema, row.owner, row.name, row.define};
+    *out = AnView{row.id, row.schema, row.owner, row.name, row.define, info.is_sys};
     return true;
 }
 

@@ -11,6 +11,7 @@ struct AnView {
     int32_t owner;
     char* name;    // in the current memory context
     char* define;  // the stored CREATE VIEW text
+    bool is_sys;   // a built-in view: never written through
 };
 
 // Resolves name (schema < 1: none written, the session's order) to a view

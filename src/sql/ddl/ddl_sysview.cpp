@@ -1,5 +1,7 @@
 #include "sql/ddl/ddl_sysview.h"
 
+#include <vector>
+
 #include "catalog/auth/auth_cache.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/view/view_builtin.h"
@@ -13,11 +15,21 @@ namespace {
 
 constexpr int32_t SYSTEM_SCHEMA = 1;
 
-bool has_object(int32_t db, const char* name) {
+// The built-in views db lacks, found in one read-only transaction.
+std::vector<const BuiltinView*> missing_views(int32_t db) {
+    std::vector<const BuiltinView*> missing;
     begin_command(true);
-    const ObjInfo i = get_obj_info(db, SYSTEM_SCHEMA, name);
-    commit_trans();
-    return i.obj_id != 0 && i.schema_id == SYSTEM_SCHEMA;
+    try {
+        for (size_t i = 0; i < builtin_view_count; ++i) {
+            const ObjInfo o = get_obj_info(db, SYSTEM_SCHEMA, builtin_views[i].name);
+            if (!o.obj_id || o.schema_id != SYSTEM_SCHEMA) missing.push_back(&builtin_views[i]);
+        }
+        commit_trans();
+    } catch (...) {
+        rollback_trans();
+        throw;
+    }
+    return missing;
 }
 
 // The views' bare names resolve in the system schema meanwhile.
@@ -35,11 +47,7 @@ int32_t make_builtin_views(int32_t db) {
     ZV_ASSERT(thd->session && static_cast<int32_t>(thd->session->user_id) == INTERNAL_USER_ID &&
               static_cast<int32_t>(thd->user_id) == INTERNAL_USER_ID);
     InSystemSchema in(thd);
-    int32_t made = 0;
-    for (size_t i = 0; i < builtin_view_count; ++i) {
-        if (has_object(db, builtin_views[i].name)) continue;
-        exec_sql(thd->session, builtin_views[i].text, 0);
-        ++made;
-    }
-    return made;
+    const std::vector<const BuiltinView*> missing = missing_views(db);
+    for (const BuiltinView* v : missing) exec_sql(thd->session, v->text, 0);
+    return static_cast<int32_t>(missing.size());
 }

@@ -1,14 +1,17 @@
 // plan_level_tree: choose the operator's columns (the select list without
 // LEVEL, then the other columns that LEVEL expressions and ORDER BY read),
 // place the CONNECT BY sides among them, build the operator, rebind, and
-// compile START WITH over the operator's own columns.
+// compile START WITH over the operator's own columns; the level filter
+// (hold_level_conds) goes on a pass-through operator above it.
 #include "sql/plan/pl_hier.h"
 
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/nodes/node_text.h"
+#include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_expr.h"
+#include "sql/plan/pl_join_ev.h"
 #include "sql/plan/pl_regs.h"
 #include "sql/plan/pl_win_ev.h"
 
@@ -48,6 +51,21 @@ int32_t position(List* cols, const Expr* e) {
 
 }  // namespace
 
+void hold_level_conds(Query* q) {
+    ConnectByClause* c = q->connect_by;
+    if (!c || !q->where) return;
+    List* level = nullptr;
+    List* rest = nullptr;
+    for (List* l = and_to_list(as_expr(q->where)); l; l = l->next) {
+        Expr* e = as_expr(lfirst(l));
+        if (has_level(e)) level = lappend(level, e);
+        else rest = lappend(rest, e);
+    }
+    if (!level) return;
+    c->level_filter = list_to_and(level);
+    q->where = as_node(list_to_and(rest));
+}
+
 Scan* plan_level_tree(MemCtx* ctx, Query* q, Scan* input) {
     const ConnectByClause* c = q->connect_by;
     List* cols = nullptr;
@@ -57,6 +75,7 @@ Scan* plan_level_tree(MemCtx* ctx, Query* q, Scan* input) {
         if (has_level(as_expr(lfirst(l)))) traver_expr(as_expr(lfirst(l)), collect_attr, &cols, nullptr);
     for (List* l = q->order_items; l; l = l->next)
         traver_expr(as_expr(as_a<OrderItem>(as_node(lfirst(l)))->expr), collect_attr, &cols, nullptr);
+    if (c->level_filter) traver_expr(c->level_filter, collect_attr, &cols, nullptr);
     if (c->start_with) {
         Outside o{q->targets, nullptr};
         if (traver_check_expr(c->start_with, finds_outside, &o, nullptr) == 1)
@@ -81,5 +100,11 @@ Scan* plan_level_tree(MemCtx* ctx, Query* q, Scan* input) {
     for (List* l = q->targets; l; l = l->next)
         if (has_level(as_expr(lfirst(l)))) plan_expr(ctx, as_expr(lfirst(l)));
     if (c->start_with) ev::set_level_start(op, plan_expr(ctx, c->start_with));
+    if (c->level_filter) {
+        // Reads the tree's own cells, row by row, as what is above does.
+        Scan* kept = ev::sub_qry(ctx, op, nullptr, 0, plan_expr(ctx, c->level_filter));
+        ev::set_estimates(kept, ev::est_rows(op) / 2 + 1, ev::cost(op));
+        return kept;
+    }
     return op;
 }

@@ -8,4 +8,9 @@
 class Scan;
 struct MemCtx;
 
+// LEVEL exists only above the tree: the conjuncts of a hierarchical
+// query's WHERE that read it leave WHERE for the clause's level filter,
+// which keeps the tree's rows that pass it. The other conjuncts still pick
+// the rows the tree is made of. Call before the query's path is made.
+void hold_level_conds(Query* q);
 Scan* plan_level_tree(MemCtx* ctx, Query* q, Scan* input);

@@ -15,6 +15,7 @@
 #include "sql/plan/pl_insert.h"
 #include "sql/plan/pl_update.h"
 #include "sql/plan/pl_expr.h"
+#include "sql/plan/pl_hier.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/plan/pl_path.h"
@@ -115,7 +116,10 @@ Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count) {
 
 Scan* path_and_plan(MemCtx* ctx, Query* q, bool parallel) {
     (void)parallel;
-    if (!q->access_path) q->access_path = q->setop ? path_setop(ctx, q->setop) : path_one_qry(ctx, q);
+    if (!q->access_path) {
+        hold_level_conds(q);
+        q->access_path = q->setop ? path_setop(ctx, q->setop) : path_one_qry(ctx, q);
+    }
     if (!q->access_path) return nullptr;
     return plan_query(ctx, q, static_cast<Path*>(q->access_path));
 }
