@@ -66,9 +66,11 @@ struct XLog {
     uint64_t wrt_pos = 0;
     uint64_t syn_pos = 0;
     uint64_t min_put_pos = 0;
-    // Which of the two slots was written since its last sync; only the
-    // holder of the turn reads or changes it.
+    // Which of the two slots was written since its last sync, and when the
+    // oldest such write was (monotonic ms, 0: none); only the holder of the
+    // turn reads or changes them.
     bool unsynced[2] = {false, false};
+    int64_t unsynced_ms = 0;
     XWaiter* wait_head = nullptr;
     XWaiter* wait_tail = nullptr;
     bool writing = false;  // a thread holds the turn to write (under spin)

@@ -8,9 +8,9 @@
 // write succeeded does the written position advance and the waiters wake.
 // A round syncs (every group's file written since its last sync) only when
 // something durable waits: a commit or a wait for a position, the writer
-// finding nothing new after a whole wait (the log is quiet), or the stop;
-// a round that only frees ring room or catches up with records nobody
-// waits for writes. The synced position, which every waiter and
+// finding nothing new after a whole wait (the log is quiet), bytes left
+// unsynced for UNSYNCED_MAX_MS, or the stop; a round that only frees ring
+// room or catches up with records nobody waits for writes. The synced position, which every waiter and
 // reader of get_curr_xwpos sees, advances only after a sync; a filled
 // file is synced before the next one is taken. A failure stops the server
 // instead (xlog_fail): nothing advances and every waiter raises.
@@ -33,12 +33,17 @@
 
 namespace {
 
+// The longest a written byte stays unsynced while records keep coming
+// without anyone waiting (a commit that does not wait is durable by then).
+constexpr int64_t UNSYNCED_MAX_MS = 200;
+
 // Writes n log bytes starting at ring offset from into slot at offset off
 // of every group: as one or two writes where the ring wraps. The slot is
 // then unsynced.
 bool write_ring(int slot, uint64_t from, uint64_t n, uint64_t off) {
     const uint64_t first = std::min(n, xl.size - from);
     xl.unsynced[slot] = true;
+    if (xl.unsynced_ms == 0) xl.unsynced_ms = mono_ms();
     for (int g = 0; g < xl.grp_num; ++g) {
         const int fd = xl.fd[g][slot];
         if (file_write_at(fd, xl.buff + from, first, static_cast<off_t>(off)) != 0 ||
@@ -62,6 +67,7 @@ bool sync_slots() {
         }
         xl.unsynced[slot] = false;
     }
+    xl.unsynced_ms = 0;
     return true;
 }
 
@@ -155,7 +161,8 @@ void write_rounds() {
             // A committer writes: it wakes this thread when it is done.
             if (xl.writing) continue;
             stop = xl.state.load() & XS_STOP;
-            r = xlog_begin_round(stop || (timed_out && xl.put_pos == xl.wrt_pos));
+            const bool stale = xl.unsynced_ms != 0 && mono_ms() - xl.unsynced_ms >= UNSYNCED_MAX_MS;
+            r = xlog_begin_round(stop || stale || (timed_out && xl.put_pos == xl.wrt_pos));
         }
         if (!xlog_run_round(r)) return;
         if (stop && r.pending == 0) return;
