@@ -148,7 +148,9 @@ TEST_P(BtreeSplitOrder, LetsSplitSeveralTimesAndEveryEntryStaysFoundOnce) {
                       : GetParam() == Order::OneKey     ? 97
                                                         : static_cast<int>(rng() % (N / 4));
         insert(a);
-        if (i % 400 == 399) commit_trans(), begin_command(false);
+        // Transactions the fixture's small log holds twice over (for
+        // their rollback), as the server requires.
+        if (i % 100 == 99) commit_trans(), begin_command(false);
     }
     EXPECT_GE(parti.count, 6) << "the let split several times";
     verify("filled");

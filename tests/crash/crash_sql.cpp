@@ -7,8 +7,14 @@
 // SQL on an internal session against what earlier children acknowledged,
 // then starts workers, each on an internal session of its own without
 // auto-commit: transactions of INSERTs, UPDATEs and DELETEs of the worker's
-// own keys, savepoints rolled back to, rollbacks, and COMMITs acknowledged
-// only after they returned. A last child checks without being killed.
+// own keys, statements that fail and must leave no change behind (a
+// duplicate key, a row of a multi-row INSERT or UPDATE that fails after
+// others were changed), savepoints (nested) rolled back to, rollbacks, and
+// COMMITs acknowledged only after they returned. Some children also tear
+// one write of a data, log or control file (the file layer's fault
+// injection), which stops the server as a failed write does: the restart
+// must still find every acknowledged commit. A last child checks without
+// being killed.
 //
 // Acknowledgements (the folder's "ACK.<g>", g the generation of the last
 // verified state in "MODEL"): before its COMMIT a worker writes an intent
@@ -46,6 +52,7 @@
 #include "runtime/thd.h"
 #include "server/boot.h"
 #include "slt/slt_local.h"
+#include "storage/file/file_fault.h"
 
 namespace {
 
@@ -108,9 +115,30 @@ struct SqlThread {
 
 SltReply run(SltLocalBackend& b, const std::string& sql) { return b.run_statement(sql); }
 
+// After a torn write the server stops by itself (status 1): a thread whose
+// statement failed meanwhile waits for that instead of reporting.
+void wait_if_torn() {
+    if (!fault_fired()) return;
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 void must(SltLocalBackend& b, const std::string& sql) {
     const SltReply r = run(b, sql);
-    if (!r.ok) fail(sql + ": " + std::to_string(r.code) + " " + r.error);
+    if (r.ok) return;
+    wait_if_torn();
+    fail(sql + ": " + std::to_string(r.code) + " " + r.error);
+}
+
+// A statement that must fail with the error of row, changing nothing.
+void must_fail(SltLocalBackend& b, const std::string& sql, int row) {
+    const SltReply r = run(b, sql);
+    if (!r.ok && r.code == static_cast<int>(err_info_tab[row].code)) return;
+    wait_if_torn();
+    fail(sql + ": " + (r.ok ? std::string("succeeded") : std::to_string(r.code) + " " + r.error));
+}
+
+std::string row_values(int64_t k, int64_t v) {
+    return "(" + std::to_string(k) + ", " + std::to_string(v) + ", '" + text_of(k, v) + "')";
 }
 
 struct Model {
@@ -219,7 +247,10 @@ void verify(SltLocalBackend& b) {
     }
     const Expected e = replay(m);
     const SltReply r = b.run_query("SELECT k, v, s FROM ck");
-    if (!r.ok) fail("SELECT: " + r.error);
+    if (!r.ok) {
+        wait_if_torn();
+        fail("SELECT: " + r.error);
+    }
     Values seen;
     for (const auto& row : r.rows) {
         if (row.size() != 3 || row[0].is_null || row[1].is_null) fail("a row with NULL or a wrong shape");
@@ -257,22 +288,43 @@ void worker(int id, uint64_t gen, Values mine) {
         b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
         std::mt19937_64 rng(static_cast<uint64_t>(g_cycle) * 1000003u + static_cast<uint64_t>(id));
         for (long txn = 0;; ++txn) {
-            Values now = mine, at_savepoint;
-            bool savepoint = false;
+            // The state at each savepoint, outermost first.
+            Values now = mine;
+            std::vector<Values> at_savepoint;
             must(b, "BEGIN");
             const int ops = 1 + static_cast<int>(rng() % 6);
             for (int i = 0; i < ops; ++i) {
-                if (!savepoint && rng() % 4 == 0) {
-                    must(b, "SAVEPOINT sp");
-                    at_savepoint = now;
-                    savepoint = true;
+                if (at_savepoint.size() < 2 && rng() % 4 == 0) {
+                    must(b, "SAVEPOINT sp" + std::to_string(at_savepoint.size()));
+                    at_savepoint.push_back(now);
                 }
                 const int64_t k = static_cast<int64_t>(rng() % KEYS_PER_WORKER) * WORKERS + id + 1;
                 const auto it = now.find(k);
+                const int fail_kind = rng() % 8 == 0 ? 1 + static_cast<int>(rng() % 3) : 0;
+                if (fail_kind != 0) {
+                    // A failing statement: its changes go, the transaction
+                    // goes on. Another key of the worker that has a row
+                    // makes it fail after the first row was changed.
+                    int64_t other = -1;
+                    for (const auto& [ko, vo] : now)
+                        if (ko != k) other = ko;
+                    if (fail_kind == 1 && it != now.end()) {
+                        must_fail(b, "INSERT INTO ck VALUES " + row_values(k, 0), ERR_DUP_VAL_ON_INDEX);
+                    } else if (fail_kind == 2 && it == now.end() && other >= 0) {
+                        must_fail(b, "INSERT INTO ck VALUES " + row_values(k, 0) + ", " + row_values(other, 0),
+                                  ERR_DUP_VAL_ON_INDEX);
+                    } else if (fail_kind == 3 && other >= 0) {
+                        // Every row of the two but the last one changed
+                        // divides by a non-zero number; the last by zero.
+                        must_fail(b, "UPDATE ck SET v = v + 1 / (k - " + std::to_string(other) + "), s = 'torn' WHERE k IN (" +
+                                         std::to_string(k) + ", " + std::to_string(other) + ")",
+                                  ERR_DIV_ZERO);
+                    }
+                    continue;
+                }
                 if (it == now.end()) {
                     const int64_t v = static_cast<int64_t>(rng() % 1000);
-                    must(b, "INSERT INTO ck VALUES (" + std::to_string(k) + ", " + std::to_string(v) + ", '" +
-                                text_of(k, v) + "')");
+                    must(b, "INSERT INTO ck VALUES " + row_values(k, v));
                     now[k] = v;
                 } else if (rng() % 4 == 0) {
                     must(b, "DELETE FROM ck WHERE k = " + std::to_string(k));
@@ -283,9 +335,12 @@ void worker(int id, uint64_t gen, Values mine) {
                     it->second = v;
                 }
             }
-            if (savepoint && rng() % 2 == 0) {
-                must(b, "ROLLBACK TO SAVEPOINT sp");
-                now = at_savepoint;
+            // Back to one of the savepoints (the inner one stays usable
+            // only when it is the one rolled back to).
+            if (!at_savepoint.empty() && rng() % 2 == 0) {
+                const size_t to = rng() % at_savepoint.size();
+                must(b, "ROLLBACK TO SAVEPOINT sp" + std::to_string(to));
+                now = at_savepoint[to];
             }
             if (rng() % 8 == 0) {
                 must(b, "ROLLBACK");
@@ -307,6 +362,7 @@ void worker(int id, uint64_t gen, Values mine) {
             mine = now;
         }
     } catch (const RkError&) {
+        wait_if_torn();
         std::fprintf(stderr, "crash_sql: worker %d raised row %d: %s\n", id, curr_thd()->err.row,
                      curr_thd()->err.text);
         ::_exit(RAISED);
@@ -324,6 +380,7 @@ void cycle_main() {
             b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
             verify(b);
         } catch (const RkError&) {
+            wait_if_torn();
             std::fprintf(stderr, "crash_sql: the check raised row %d: %s\n", curr_thd()->err.row,
                          curr_thd()->err.text);
             ::_exit(RAISED);
@@ -339,9 +396,11 @@ void cycle_main() {
 
 void on_running() { std::thread(cycle_main).detach(); }
 
-[[noreturn]] void child(int cycle, bool last) {
+[[noreturn]] void child(int cycle, bool last, const FaultPlan* tear) {
     g_cycle = cycle;
     g_last = last;
+    // Before the server's threads start: the plan counts every write.
+    if (tear) fault_start(*tear);
     const std::string console = g_top + "/console.txt";
     const int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd >= 0) {
@@ -396,14 +455,25 @@ int main(int argc, char** argv) {
                                               "data_buff_mem = 16;\r\nswap_buff_mem = 4;\r\nport = " +
                                                   std::to_string(free_port()) + ";\r\n");
     std::mt19937_64 rng(std::random_device{}());
-    int status_all = 0;
+    int status_all = 0, torn = 0;
     for (int c = 0; c <= cycles && status_all == 0; ++c) {
         const bool last = c == cycles;
         const std::string run_file = g_top + "/RUN." + std::to_string(c);
         ::unlink(run_file.c_str());
+        // One killed cycle in three tears a write: mostly of the data files,
+        // of the log and the control files too.
+        FaultPlan plan;
+        const bool tearing = c > 0 && !last && rng() % 3 == 0;
+        if (tearing) {
+            static const char* const parts[] = {"/DATA/", "/DATA/", "/REDO/", "/CTLS/"};
+            plan.kind = rng() % 2 ? FaultKind::torn_write : FaultKind::torn_ends;
+            plan.nth = 20 + static_cast<uint32_t>(rng() % 400);
+            plan.bytes = 512 * (1 + rng() % 15);
+            plan.path_part = parts[rng() % 4];
+        }
         std::fflush(nullptr);
         const pid_t pid = ::fork();
-        if (pid == 0) child(c, last);
+        if (pid == 0) child(c, last, tearing ? &plan : nullptr);
         int status = 0;
         bool ended = false;
         const auto start = std::chrono::steady_clock::now();
@@ -422,6 +492,15 @@ int main(int argc, char** argv) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        // A torn write stops the server as a failed write does: with status
+        // 1 once it runs, with 3 when the start (its repair) was writing.
+        const auto torn_stop = [&] {
+            return tearing && WIFEXITED(status) && (WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 3);
+        };
+        if (ended && torn_stop()) {
+            ++torn;
+            continue;
+        }
         if (last || ended) {
             if (!ended) ::waitpid(pid, &status, 0);
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -434,14 +513,17 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 1500));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
-        if (WIFEXITED(status)) {
+        if (torn_stop()) {
+            ++torn;
+        } else if (WIFEXITED(status)) {
             std::fprintf(stderr, "crash_sql: cycle %d: the child stopped by itself (%d)\n", c, WEXITSTATUS(status));
             tail_console();
             status_all = 1;
         }
     }
     if (status_all == 0) {
-        std::printf("crash_sql: %d killed runs, every acknowledged commit kept\n", cycles);
+        std::printf("crash_sql: %d killed runs, %d of them stopped by a torn write, every acknowledged commit kept\n",
+                    cycles, torn);
         if (!keep) std::system(("rm -rf '" + g_top + "'").c_str());
     } else {
         std::printf("crash_sql: failed; the folder is kept: %s\n", g_top.c_str());

@@ -2,7 +2,8 @@
 // statement undoes itself alone, ROLLBACK TO undoes back to its savepoint,
 // DDL commits what came before it; and between two sessions, an
 // uncommitted UPDATE stays invisible to the other until COMMIT, and a wait
-// for its row lock ends at the waiter's lock time-out with its error.
+// for its row lock ends at the waiter's lock time-out with its error. A
+// transaction that outgrows the log fails and leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ddl_fixture.h"
+#include "runtime/errdef.h"
 #include "slt/slt_local.h"
 #include "test_thd.h"
 
@@ -118,6 +120,32 @@ TEST_F(DmlTransTest, SessionEndedInsideItsTransactionLeavesNoLockBehind) {
         EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10"})) << last;
         ok(a, "COMMIT");
     }
+}
+
+// The fixture's log has two files of 4 MB: a transaction whose changes
+// would need a file the log must reuse is rolled back with its error, as
+// on the server, instead of having its own log overwritten; the session
+// then goes on.
+TEST_F(DmlTransTest, TransactionOutgrowingTheLogFailsAndIsUndone) {
+    ok(a, "CREATE TABLE src (k INTEGER, s VARCHAR(1000))");
+    ok(a, "CREATE TABLE big (k INTEGER, s VARCHAR(1000))");
+    std::string rows64 = "INSERT INTO src VALUES ";
+    for (int i = 0; i < 64; ++i) rows64 += (i ? ", (" : "(") + std::to_string(i) + ", '" + std::string(900, 'x') + "')";
+    ok(a, rows64);
+    ok(a, "INSERT INTO tr VALUES (1, 10)");
+    ok(a, "COMMIT");
+    ok(a, "INSERT INTO tr VALUES (2, 20)");
+    // Each statement adds 4096 rows of 900 bytes: a few outgrow both files.
+    int failed = 0;
+    for (int i = 0; i < 12 && failed == 0; ++i) failed = code(a, "INSERT INTO big SELECT x.k, x.s FROM src x, src y");
+    EXPECT_EQ(failed, err_info_tab[ERR_XLOG_HELD].code);
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10"}));
+    const SltReply n = a.run_query("SELECT COUNT(*) FROM big");
+    ASSERT_TRUE(n.ok) << n.error;
+    EXPECT_EQ(n.rows.at(0).at(0).text, "0");
+    ok(a, "INSERT INTO tr VALUES (3, 30)");
+    ok(a, "COMMIT");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10", "3:30"}));
 }
 
 }  // namespace

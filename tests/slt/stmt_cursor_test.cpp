@@ -17,6 +17,8 @@
 #include "net/net_internal.h"
 #include "runtime/errdef.h"
 #include "runtime/thd.h"
+#include "sql/grammar/parse_entry.h"
+#include "sql/stmt/stmt_prep.h"
 #include "types/type_var.h"
 #include "slt/slt_local.h"
 #include "slt_shared.h"
@@ -316,6 +318,59 @@ TEST_F(CursorTest, PreparedInsertRunsOnceAPlanManyTimes) {
     ASSERT_EQ(rows.size(), 50u);
     EXPECT_EQ(rows.front(), 100);
     EXPECT_EQ(rows.back(), 149);
+}
+
+}  // namespace
+
+namespace {
+
+// Indexes made and dropped between runs: the kept plans are made again,
+// so a prepared INSERT keeps the new unique index (a duplicate fails, the
+// index finds the rows), and a prepared point query neither misses rows
+// nor reaches the dropped index.
+TEST_F(CursorTest, PreparedStatementsFollowIndexesMadeAndDroppedBetweenRuns) {
+    ok("CREATE TABLE pk (a INTEGER NOT NULL)");
+    ok("INSERT INTO pk VALUES (1), (2)");
+    ok("PREPARE ins AS INSERT INTO pk VALUES (?)");
+    ok("PREPARE one AS SELECT a FROM pk WHERE a = ?");
+    ZVParam k = int_param(TypeID::Integer, 100);
+    bind(&k, 1);
+    ok("CALL ins");
+    EXPECT_EQ(ints("CALL one"), (std::vector<int32_t>{100}));
+    ok("CREATE UNIQUE INDEX pka ON pk (a)");
+    k = int_param(TypeID::Integer, 101);
+    ok("CALL ins");
+    int32_t code = 0;
+    ints("CALL ins", &code);
+    EXPECT_EQ(code, err_code_of(ERR_DUP_VAL_ON_INDEX));
+    EXPECT_EQ(ints("CALL one"), (std::vector<int32_t>{101}));
+    ok("DROP INDEX pk.pka");
+    k = int_param(TypeID::Integer, 102);
+    ok("CALL ins");
+    ok("CALL ins");
+    EXPECT_EQ(ints("CALL one"), (std::vector<int32_t>{102, 102}));
+    bind(nullptr, 0);
+    EXPECT_EQ(ints("SELECT a FROM pk ORDER BY a"), (std::vector<int32_t>{1, 2, 100, 101, 102, 102}));
+}
+
+// A repeated CALL text is run from its kept statement, which goes with its
+// prepared statement: once dropped, the name is unknown; prepared again,
+// the name runs the new statement.
+TEST_F(CursorTest, RepeatedCallTextRunsTheStatementOfItsName) {
+    ok("PREPARE q AS SELECT a FROM t WHERE a < 3");
+    EXPECT_EQ(kept_call_request(b.session(), "CALL q", DIALECT_DEFAULT), nullptr);
+    EXPECT_EQ(ints("CALL q").size(), 2u);
+    EXPECT_NE(kept_call_request(b.session(), "CALL q", DIALECT_DEFAULT), nullptr);
+    EXPECT_EQ(kept_call_request(b.session(), "CALL  q", DIALECT_DEFAULT), nullptr);
+    EXPECT_EQ(ints("CALL q").size(), 2u);
+    ok("DEALLOCATE q");
+    EXPECT_EQ(kept_call_request(b.session(), "CALL q", DIALECT_DEFAULT), nullptr);
+    int32_t code = 0;
+    ints("CALL q", &code);
+    EXPECT_EQ(code, err_code_of(ERR_PREPARE_NO_EXIST));
+    ok("PREPARE q AS SELECT a FROM t WHERE a > 27");
+    EXPECT_EQ(ints("CALL q").size(), 3u);
+    EXPECT_EQ(ints("CALL q").size(), 3u);
 }
 
 }  // namespace

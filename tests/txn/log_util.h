@@ -22,12 +22,15 @@
 #include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_read.h"
+#include "txn/trans/trans.h"
 
 // The log's surroundings for a test in an installation folder: a new
 // control file, ERROR.LOG and EVENT.LOG in <top>/ZVLOG, the fatal stop
-// recorded instead of ending the process, the log's checkpoint hooks, and
-// at the end the checkpoint thread stopped, the log closed and the system
-// state put back.
+// recorded instead of ending the process, the log's hooks bound as the
+// server binds them (checkpoints, and the transactions that hold log files:
+// one that outgrows the log fails with ERR_XLOG_HELD instead of waiting),
+// and at the end the checkpoint thread stopped, the log closed and the
+// system state put back.
 struct LogEnv {
     static inline std::atomic<int> stops{0};
     std::string top;
@@ -71,6 +74,8 @@ struct LogEnv {
         XlogHooks h{};
         h.request_ckpt = request_ckpt;
         h.force_ckpt = forcibly_checkpoint;
+        h.trans_min_xpos = get_trans_min_xpos;
+        h.fail_oldest_trans = fail_oldest_trans;
         return h;
     }
 

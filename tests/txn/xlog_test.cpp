@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "log_util.h"
+#include "storage/file/file_fault.h"
 #include "txn/log/xlog_image.h"
 
 namespace {
@@ -330,5 +331,37 @@ TEST_F(XlogTest, CommittersAndTheWriterRaceForTheTurn) {
     EXPECT_GT(checked, COMMITTERS * EACH / 2);
     EXPECT_GT(get_x_put_pos(), uint64_t(2 * FILE_SIZE));
     flush_redo_log(0);
+    EXPECT_EQ(get_curr_xwpos(), get_x_put_pos());
+}
+
+// Records nobody waits for are written without a sync per round: a long
+// transaction's records cost no sync until something durable waits. The
+// synced position, all that waiters see, still covers a record only once
+// it was synced: at the first wait, or when the log falls quiet.
+TEST_F(XlogTest, RecordsNobodyWaitsForAreSyncedOnceSomethingWaits) {
+    FaultPlan count;
+    count.nth = 0;
+    count.call = FileCall::datasync;
+    count.path_part = "/REDO";
+    FaultScope fault(count);
+    open_log(FILE_4M);
+    const std::vector<uint8_t> r = make_rec(X_SET_BLK, 400, 3);
+    // Three times the ring, in bursts with short pauses: the writer must
+    // write while records come.
+    for (int burst = 0; burst < 40; ++burst) {
+        for (int i = 0; i < 200; ++i) reg_redo_item(r.data(), static_cast<uint16_t>(r.size()));
+        ::usleep(1000);
+    }
+    // A round per wake-up synced each time: a sync per burst. A pause of
+    // the placing thread on a loaded machine may let a quiet round sync.
+    EXPECT_LE(fault_calls(FileCall::datasync), 5u);
+    const uint32_t before = fault_calls(FileCall::datasync);
+    const uint64_t at = reg_redo_item(r.data(), static_cast<uint16_t>(r.size()));
+    flush_redo_log(at);
+    EXPECT_GT(get_curr_xwpos(), at);
+    EXPECT_GT(fault_calls(FileCall::datasync), before);
+    // Left alone, the log syncs what was placed after a quiet moment.
+    reg_redo_item(r.data(), static_cast<uint16_t>(r.size()));
+    for (int i = 0; i < 2000 && get_curr_xwpos() != get_x_put_pos(); ++i) ::usleep(1000);
     EXPECT_EQ(get_curr_xwpos(), get_x_put_pos());
 }

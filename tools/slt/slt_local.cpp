@@ -12,6 +12,7 @@
 #include "sql/nodes/node_base.h"
 #include "sql/stmt/stmt_dispatch.h"
 #include "sql/stmt/stmt_cursor.h"
+#include "sql/stmt/stmt_prep.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 #include "txn/trans/undo.h"
@@ -20,15 +21,16 @@ namespace {
 
 constexpr uint32_t TAG_TRANSACTION = 438;
 
-// What an error undoes: a deadlock or a lost connection the transaction;
-// otherwise, in auto-commit or roll-back-all mode, the transaction back to
+// What an error undoes: a deadlock, a lost connection or a transaction
+// failed for holding the log (its error says it was rolled back) the
+// transaction; otherwise, in auto-commit or roll-back-all mode, the transaction back to
 // its current savepoint, else the failed command alone. The session's
 // cursors are closed either way.
 void undo_after_error(DBC* s, int level) {
     do_all_on_cmd_err();
     close_all_cursor(s);
     TransCtl* t = curr_trans();
-    if (level == LV_DEADLOCK || level == LV_NETWORK) {
+    if (level == LV_DEADLOCK || level == LV_NETWORK || curr_thd()->err.row == ERR_XLOG_HELD) {
         abort_trans();
     } else if (s->rollback_all || s->auto_commit) {
         if (t->sp_level > 0) rollback_trans_to(t->sp_level);
@@ -94,7 +96,12 @@ SltReply SltLocalBackend::run_request(const std::string& sql) {
         thd_->request_text = const_cast<char*>(sql.c_str());
         ExFrame fr;
         try {
-            for (List* c = parse_str(sql, false, DIALECT_DEFAULT); c; c = lnext(c)) {
+            List* stmts = kept_call_request(session_, sql, DIALECT_DEFAULT);
+            if (!stmts) {
+                stmts = parse_str(sql, false, DIALECT_DEFAULT);
+                keep_call_request(session_, sql, DIALECT_DEFAULT, stmts);
+            }
+            for (List* c = stmts; c; c = lnext(c)) {
                 auto* stmt = static_cast<Node*>(lfirst(c));
                 run_command(stmt);
                 if (tag_of(stmt) != TAG_TRANSACTION) end_command();

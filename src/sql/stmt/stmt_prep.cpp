@@ -1,13 +1,15 @@
 // Prepared statements. The file runs top-down: the session's list and
 // name lookup, making a plan from the kept raw statement (each plan in a
 // context of its own, so planning again frees the old one at once), the
-// '$' description of the parameters, then the handlers.
+// '$' description of the parameters, then the handlers, and last the
+// CALL requests kept unparsed.
 #include "sql/stmt/stmt_prep.h"
 
 #include <cstring>
 
 #include "catalog/cache/cata_name.h"
 #include "runtime/dbc.h"
+#include "runtime/node_list.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/setup.h"
@@ -186,4 +188,41 @@ void close_all_prepares(DBC* s) {
         list_of(s) = p->next;
         free_prepare(p);
     }
+}
+
+namespace {
+
+// What a parse of the same text depends on besides the text: the dialect,
+// the client character set and the folding of names.
+bool same_parse(const PrepStmt* p, const DBC* s, std::string_view text, int dialect) {
+    return p->call_text && p->call_len == text.size() && p->call_dialect == dialect && p->call_cs == s->client_cs &&
+           p->call_fold == g_cata_fold_case && std::memcmp(p->call_text, text.data(), text.size()) == 0;
+}
+
+}  // namespace
+
+List* kept_call_request(DBC* s, std::string_view text, int dialect) {
+    for (PrepStmt* p = list_of(s); p; p = p->next)
+        if (same_parse(p, s, text, dialect)) return lappend(nullptr, p->call_stmt);
+    return nullptr;
+}
+
+void keep_call_request(DBC* s, std::string_view text, int dialect, const List* stmts) {
+    if (!stmts || lnext(stmts)) return;
+    Node* stmt = static_cast<Node*>(lfirst(stmts));
+    if (tag_of(stmt) != tag_num(ExePrepareStmt::TAG)) return;
+    PrepStmt* p = find_prepare(s, as_a<ExePrepareStmt>(stmt)->name);
+    // The first text is kept: a client repeats one, and replacing it would
+    // grow ctx with each other text.
+    if (!p || p->call_text) return;
+    MemSwitch in(p->ctx);
+    char* copy = static_cast<char*>(mc_alloc(p->ctx, text.size() + 1));
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    p->call_stmt = clone_node(p->ctx, stmt);
+    p->call_text = copy;
+    p->call_len = static_cast<uint32_t>(text.size());
+    p->call_dialect = dialect;
+    p->call_cs = s->client_cs;
+    p->call_fold = g_cata_fold_case;
 }

@@ -6,12 +6,16 @@
 // altered), the statement is analysed and planned again from its own copy,
 // so a plan never reaches a freed table. EXECUTE of a stored routine waits
 // for the procedural language and answers that no routine of that name
-// exists. Everything runs on the session's own thread; nothing is locked.
+// exists. A request that repeats the text of a CALL the session ran is
+// not parsed again: its statement is kept with the prepared statement it
+// named. Everything runs on the session's own thread; nothing is locked.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 struct DBC;
+struct List;
 struct Node;
 struct MemCtx;
 struct Query;
@@ -29,6 +33,14 @@ struct PrepStmt {
     struct KeptTable* tables;  // the tables the plan reads
     uint64_t close_seq;   // table_close_seq() before the plan was made
     int32_t cursors;      // declared cursors that share the plan
+    // The last request that was one CALL of this statement: its text, what
+    // its parse depended on, and its statement (all in ctx).
+    char* call_text;
+    uint32_t call_len;
+    int32_t call_dialect;
+    bool call_fold;
+    const void* call_cs;
+    Node* call_stmt;
 };
 
 // The statement handlers (dispatch rows 402, 403, 737, 738).
@@ -45,3 +57,11 @@ PrepStmt* find_prepare(DBC* session, const char* name);
 void* current_prepared_plan(PrepStmt* p);
 // Drops every prepared statement of the session (its end).
 void close_all_prepares(DBC* session);
+
+// The statement list of a request whose text, in the dialect given, is
+// that of a CALL the session ran before (kept by keep_call_request), as a
+// new list in the current memory context; null for any other text.
+List* kept_call_request(DBC* session, std::string_view text, int dialect);
+// Keeps the parse of a request that is one CALL of a prepared statement of
+// the session, for kept_call_request; does nothing for any other request.
+void keep_call_request(DBC* session, std::string_view text, int dialect, const List* stmts);

@@ -15,7 +15,9 @@
 // step stops the server (fatal_stop, sys_state.h): the position never advances past
 // bytes that did not reach the files, and threads waiting for them raise
 // ERR_XLOG_FAILED instead of returning; from then on placing records raises
-// the same.
+// the same. Records nobody waits for are written in bulk and synced once
+// something durable waits for them or the log falls quiet: a long
+// transaction's records cost no sync until its commit.
 //
 // Control file: at each switch the writer records the new file number
 // (LAST_XFN) and saves the header; a failure there stops the server too.

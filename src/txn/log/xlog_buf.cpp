@@ -178,7 +178,7 @@ uint64_t Placing::put(const uint8_t* rec, uint16_t len) {
 }
 
 bool Placing::publish(XWaiter* waiter, XRound* own) {
-    bool lone = false, busy = false;
+    bool lone = false, busy = false, wake = true;
     {
         MutexGuard s(&xl.spin);
         xl.free_size -= pos - xl.put_pos;
@@ -190,13 +190,16 @@ bool Placing::publish(XWaiter* waiter, XRound* own) {
         }
         if (own) {
             lone = xlog_lone_ok();
-            if (lone) *own = xlog_begin_round();
+            if (lone) *own = xlog_begin_round(true);
             // The holder of the turn wakes the writer when it hands it back.
             busy = xl.writing && !lone;
         }
+        // Records nobody waits for are written in bulk: on the writer's
+        // own time, or once they fill a good part of the ring.
+        wake = waiter || xlog_worth_a_round();
     }
     lock.unlock();
-    if (!lone && !busy) sem_post(&xl.sema);
+    if (!lone && !busy && wake) sem_post(&xl.sema);
     return lone;
 }
 
@@ -291,7 +294,7 @@ bool wait_written(uint64_t pos) {
         // The written position stops only at the ends of records, so being
         // past a record's position means holding all of it.
         const uint64_t target = pos == 0 ? xl.put_pos : std::min(pos, xl.put_pos);
-        if (target < xl.wrt_pos || xl.wrt_pos == xl.put_pos) return true;
+        if (target < xl.syn_pos || xl.syn_pos == xl.put_pos) return true;
         w.target = target;
         enqueue(&w);
     }
@@ -310,8 +313,8 @@ uint64_t xlog_flush_to(uint64_t pos) {
     MutexGuard s(&xl.spin);
     // pos is where a record starts: a log that failed holds it only when it
     // was written past it, not when it stopped right there.
-    if (!written && xl.wrt_pos <= pos) return pos > 0 ? std::min(xl.wrt_pos, pos - 1) : 0;
-    return xl.wrt_pos;
+    if (!written && xl.syn_pos <= pos) return pos > 0 ? std::min(xl.syn_pos, pos - 1) : 0;
+    return xl.syn_pos;
 }
 
 uint64_t get_x_put_pos() {
@@ -321,7 +324,7 @@ uint64_t get_x_put_pos() {
 
 uint64_t get_curr_xwpos() {
     MutexGuard s(&xl.spin);
-    return xl.state.load() & XS_WRITER ? xl.wrt_pos : 1;
+    return xl.state.load() & XS_WRITER ? xl.syn_pos : 1;
 }
 
 uint64_t get_x_min_pos() {
@@ -332,7 +335,7 @@ uint64_t get_x_min_pos() {
 void set_xlog_end(uint64_t pos) {
     MutexGuard m(&xl.put_mutex);
     MutexGuard s(&xl.spin);
-    xl.put_pos = xl.wrt_pos = xl.min_put_pos = pos;
+    xl.put_pos = xl.wrt_pos = xl.syn_pos = xl.min_put_pos = pos;
     xl.w_off = xl.r_off = 0;
     xl.free_size = xl.size;
 }

@@ -114,7 +114,9 @@ void open_redo_log(const XlogOpen& how) {
     xl.buff = static_cast<uint8_t*>(ring);
     xl.w_off = xl.r_off = 0;
     xl.free_size = xl.size;
-    xl.put_pos = xl.wrt_pos = xl.min_put_pos = how.start_pos;
+    xl.put_pos = xl.wrt_pos = xl.syn_pos = xl.min_put_pos = how.start_pos;
+    xl.unsynced[0] = xl.unsynced[1] = false;
+    xl.unsynced_ms = 0;
     xl.wait_head = xl.wait_tail = nullptr;
     xl.writing = false;
     xl.grp_id_gen = 0;

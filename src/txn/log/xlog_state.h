@@ -59,11 +59,18 @@ struct XLog {
     uint64_t w_off = 0;
     uint64_t r_off = 0;
     uint64_t free_size = 0;
-    // Log positions: the end of the log, how far the files hold it, and
-    // where the log was opened (the ring holds nothing older).
+    // Log positions: the end of the log, how far the files hold it (written,
+    // maybe not yet synced), how far they hold it synced, and where the log
+    // was opened (the ring holds nothing older).
     uint64_t put_pos = 0;
     uint64_t wrt_pos = 0;
+    uint64_t syn_pos = 0;
     uint64_t min_put_pos = 0;
+    // Which of the two slots was written since its last sync, and when the
+    // oldest such write was (monotonic ms, 0: none); only the holder of the
+    // turn reads or changes them.
+    bool unsynced[2] = {false, false};
+    int64_t unsynced_ms = 0;
     XWaiter* wait_head = nullptr;
     XWaiter* wait_tail = nullptr;
     bool writing = false;  // a thread holds the turn to write (under spin)
@@ -114,19 +121,24 @@ struct XRound {
     uint64_t from = 0;     // its ring offset
     uint64_t pending = 0;  // bytes to write
     XWaiter* taken = nullptr;  // the waiters the round covers
+    bool sync = false;     // the round ends with a sync: something durable waits
 };
 // Under spin: whether a committing thread may take the turn and write
 // itself: the turn is free, the log runs, and everything placed lies in
 // the file being written (switching files is the writer thread's).
 bool xlog_lone_ok();
 // Under spin, with the turn free: takes it, everything placed so far and
-// the waiters that covers.
-XRound xlog_begin_round();
-// Writes and syncs what the round took, advances the written position,
-// hands back the turn and wakes the waiters; when something is left for
-// another round, wakes the writer thread. False after a failure (the
-// waiters then woken as failed).
+// the waiters that covers. The round syncs when one of them waits for a
+// position (not only for ring room), or when sync is given.
+XRound xlog_begin_round(bool sync);
+// Writes what the round took, syncs it when the round says so, advances
+// the written (and then the synced) position, hands back the turn and
+// wakes the waiters; when more waits for another round, wakes the writer
+// thread. False after a failure (the waiters then woken as failed).
 bool xlog_run_round(const XRound& r);
+// Under spin: whether the bytes placed and not yet written are enough to
+// wake the writer for them alone (without anyone waiting).
+bool xlog_worth_a_round();
 // Takes every waiter off the list and wakes it as failed; under spin.
 void xlog_wake_all_failed();
 // Marks the log failed, wakes every waiter as failed, logs the row (naming

@@ -4,9 +4,15 @@
 //
 // Each round takes everything placed since the last one: the waiters whose
 // targets it covers come off the list first, then the bytes are written
-// file by file (the ring's two pieces as two writes, one sync per file and
-// group), and only when every write and sync succeeded does the written
-// position advance and the waiters wake. A failure stops the server
+// file by file (the ring's two pieces as two writes), and only when every
+// write succeeded does the written position advance and the waiters wake.
+// A round syncs (every group's file written since its last sync) only when
+// something durable waits: a commit or a wait for a position, the writer
+// finding nothing new after a whole wait (the log is quiet), bytes left
+// unsynced for UNSYNCED_MAX_MS, or the stop; a round that only frees ring
+// room or catches up with records nobody waits for writes. The synced position, which every waiter and
+// reader of get_curr_xwpos sees, advances only after a sync; a filled
+// file is synced before the next one is taken. A failure stops the server
 // instead (xlog_fail): nothing advances and every waiter raises.
 //
 // A round is run by whoever holds the turn (xlog_state.h): mostly this
@@ -27,10 +33,17 @@
 
 namespace {
 
+// The longest a written byte stays unsynced while records keep coming
+// without anyone waiting (a commit that does not wait is durable by then).
+constexpr int64_t UNSYNCED_MAX_MS = 200;
+
 // Writes n log bytes starting at ring offset from into slot at offset off
-// of every group: as one or two writes where the ring wraps.
+// of every group: as one or two writes where the ring wraps. The slot is
+// then unsynced.
 bool write_ring(int slot, uint64_t from, uint64_t n, uint64_t off) {
     const uint64_t first = std::min(n, xl.size - from);
+    xl.unsynced[slot] = true;
+    if (xl.unsynced_ms == 0) xl.unsynced_ms = mono_ms();
     for (int g = 0; g < xl.grp_num; ++g) {
         const int fd = xl.fd[g][slot];
         if (file_write_at(fd, xl.buff + from, first, static_cast<off_t>(off)) != 0 ||
@@ -39,20 +52,32 @@ bool write_ring(int slot, uint64_t from, uint64_t n, uint64_t off) {
             return false;
         }
     }
-    for (int g = 0; g < xl.grp_num; ++g) {
-        if (file_datasync(xl.fd[g][slot]) != 0) {
-            xlog_fail(ERR_XLOG_SYNC, xl.os_path[g][slot], errno);
-            return false;
-        }
-    }
     return true;
 }
 
-// Makes file xfn the one written: the archive of the filled file starts
+// Syncs every group's file of each slot written since its last sync.
+bool sync_slots() {
+    for (int slot = 0; slot < 2; ++slot) {
+        if (!xl.unsynced[slot]) continue;
+        for (int g = 0; g < xl.grp_num; ++g) {
+            if (file_datasync(xl.fd[g][slot]) != 0) {
+                xlog_fail(ERR_XLOG_SYNC, xl.os_path[g][slot], errno);
+                return false;
+            }
+        }
+        xl.unsynced[slot] = false;
+    }
+    xl.unsynced_ms = 0;
+    return true;
+}
+
+// Makes file xfn the one written: the filled file is synced, the archive
+// of it starts
 // (the previous archive finished first, as its file is about to be
 // overwritten), the control header records the new file, and a checkpoint
 // is asked for so that the filled file is free before it is needed again.
 bool switch_to(uint32_t xfn) {
+    if (!sync_slots()) return false;
     wait_archive();
     if (xfn > 0 && xl.arch_mode != 0) start_archive(xfn - 1);
     xl.last_xfn.store(xfn);
@@ -117,13 +142,16 @@ XWaiter* take_waiters(uint64_t end) {
     return taken;
 }
 
-void wait_round() { sem_wait_ms(&xl.sema, 10); }
+// Waits until woken or 10 ms passed; true when nobody woke the writer.
+bool wait_round() { return !sem_wait_ms(&xl.sema, 10); }
 
 // The rounds of the writer; returns when asked to stop and nothing is
 // left, or after a failure.
 void write_rounds() {
     for (;;) {
-        wait_round();
+        // A quiet log is synced: what was placed without a wait becomes
+        // durable soon, not only at the next commit.
+        const bool timed_out = wait_round();
         XRound r;
         bool stop;
         {
@@ -133,7 +161,8 @@ void write_rounds() {
             // A committer writes: it wakes this thread when it is done.
             if (xl.writing) continue;
             stop = xl.state.load() & XS_STOP;
-            r = xlog_begin_round();
+            const bool stale = xl.unsynced_ms != 0 && mono_ms() - xl.unsynced_ms >= UNSYNCED_MAX_MS;
+            r = xlog_begin_round(stop || stale || (timed_out && xl.put_pos == xl.wrt_pos));
         }
         if (!xlog_run_round(r)) return;
         if (stop && r.pending == 0) return;
@@ -160,7 +189,12 @@ bool xlog_lone_ok() {
     return xl.wrt_pos / xl.file_size == xfn && xl.put_pos / xl.file_size == xfn;
 }
 
-XRound xlog_begin_round() {
+bool xlog_worth_a_round() {
+    ZV_ASSERT(mutex_held(&xl.spin));
+    return xl.put_pos - xl.wrt_pos >= xl.size / 8;
+}
+
+XRound xlog_begin_round(bool sync) {
     ZV_ASSERT(mutex_held(&xl.spin) && !xl.writing);
     xl.writing = true;
     XRound r;
@@ -168,11 +202,14 @@ XRound xlog_begin_round() {
     r.from = xl.r_off;
     r.pending = xl.put_pos - xl.wrt_pos;
     r.taken = take_waiters(r.at + r.pending);
+    r.sync = sync;
+    // A waiter for ring room (target 0) needs the bytes written, not synced.
+    for (const XWaiter* w = r.taken; w && !r.sync; w = w->next) r.sync = w->target != 0;
     return r;
 }
 
 bool xlog_run_round(const XRound& r) {
-    if (r.pending > 0 && !write_x(r.at, r.from, r.pending)) {
+    if ((r.pending > 0 && !write_x(r.at, r.from, r.pending)) || (r.sync && !sync_slots())) {
         for (XWaiter* w = r.taken; w; w = w->next) w->failed = true;
         wake(r.taken);
         return false;
@@ -183,8 +220,9 @@ bool xlog_run_round(const XRound& r) {
         xl.r_off = (r.from + r.pending) % xl.size;
         xl.free_size += r.pending;
         xl.wrt_pos += r.pending;
+        if (r.sync) xl.syn_pos = xl.wrt_pos;
         xl.writing = false;
-        more = xl.wait_head || xl.put_pos > xl.wrt_pos;
+        more = xl.wait_head || xlog_worth_a_round();
     }
     wake(r.taken);
     // Whoever came while the turn was held left the writer asleep.

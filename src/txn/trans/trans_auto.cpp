@@ -100,7 +100,7 @@ void fail_oldest_trans(uint64_t pos) {
         MutexGuard g(&trans_tab_spin);
         uint64_t oldest = pos;
         const TransCtl* q = &trans_reg.queue;
-        for (const TransCtl* t = q->q_next; t != q; t = t->q_next) {
+        for (const TransCtl* t = q->q_next; t && t != q; t = t->q_next) {
             if (t->active && t->first_xpos < oldest) {
                 oldest = t->first_xpos;
                 victim = t->tid;

@@ -288,6 +288,8 @@ uint64_t get_trans_min_xpos() {
     MutexGuard g(&trans_tab_spin);
     uint64_t m = XPOS_NONE;
     const TransCtl* q = &trans_reg.queue;
+    // Before init_trans_mgr the ring is not made: no transaction exists.
+    if (!q->q_next) return m;
     for (const TransCtl* t = q->q_next; t != q; t = t->q_next)
         if (t->active && t->first_xpos < m) m = t->first_xpos;
     return m;
