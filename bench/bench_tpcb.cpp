@@ -18,8 +18,10 @@
 //   COMMIT
 // (PostgreSQL opens each with BEGIN; our session runs with auto-commit off).
 // A transaction that fails is rolled back and counted, not timed. The
-// figures are committed transactions per second over all clients and the
-// 99th percentile of one transaction's time; after the runs the balances of
+// figures are committed transactions per second over all clients, the 99th
+// percentile of one transaction's time and the mean time of each request
+// (where the time goes: waits for row locks show in the UPDATEs, for the
+// log's sync in COMMIT); after the runs the balances of
 // each table and the deltas in HISTORY must sum to the same total on each
 // engine, which checks that no committed update was lost.
 #include <libpq-fe.h>
@@ -41,7 +43,8 @@ using namespace bench_servers;
 struct Figures {
     double per_second = 0;
     double p99_us = 0;
-    long failed = 0;  // transactions rolled back after an error
+    long failed = 0;       // transactions rolled back after an error
+    double step_us[6] = {};  // mean time of each request of a committed transaction
 };
 
 // One draw of the transaction's values.
@@ -87,8 +90,18 @@ int field(const Draw& d, const std::string& name) {
 // transaction run with a draw (true when it committed).
 struct Client {
     bool lost = false;  // the connection failed: the run stops
+    double step_us[6] = {};  // summed over committed transactions: the five statements, COMMIT
+    long committed = 0;
     virtual ~Client() = default;
     virtual bool transaction(const Draw& d) = 0;
+    void clear_steps() {
+        std::fill(step_us, step_us + 6, 0.0);
+        committed = 0;
+    }
+    void add_steps(const double* us) {
+        for (int i = 0; i < 6; ++i) step_us[i] += us[i];
+        ++committed;
+    }
 };
 
 ZcConn* connect_ours(int port) {
@@ -135,6 +148,13 @@ struct OurClient : Client {
     bool transaction(const Draw& d) override {
         ZcResult r;
         std::string err;
+        double us[6];
+        auto t = Clock::now();
+        auto lap = [&](int i) {
+            const auto n = Clock::now();
+            us[i] = std::chrono::duration<double, std::micro>(n - t).count();
+            t = n;
+        };
         for (int i = 0; i < 5; ++i) {
             std::vector<ZcParam> ps;
             for (const auto& f : order[i]) ps.push_back(zc_param_int(field(d, f)));
@@ -146,10 +166,15 @@ struct OurClient : Client {
                 zc_query(conn, "ROLLBACK", &r, &err);
                 return false;
             }
+            lap(i);
         }
-        if (zc_query(conn, "COMMIT", &r, &err)) return r.ok;
-        lost = true;
-        return false;
+        if (!zc_query(conn, "COMMIT", &r, &err)) {
+            lost = true;
+            return false;
+        }
+        lap(5);
+        if (r.ok) add_steps(us);
+        return r.ok;
     }
 };
 
@@ -194,6 +219,13 @@ struct PgClient : Client {
         PGresult* r = PQexec(conn, "BEGIN");
         bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
         PQclear(r);
+        double us[6];
+        auto t = Clock::now();
+        auto lap = [&](int i) {
+            const auto n = Clock::now();
+            us[i] = std::chrono::duration<double, std::micro>(n - t).count();
+            t = n;
+        };
         for (int i = 0; i < 5 && ok; ++i) {
             std::vector<std::string> vals;
             for (const auto& f : order[i]) vals.push_back(std::to_string(field(d, f)));
@@ -204,11 +236,14 @@ struct PgClient : Client {
             ok = i == 1 ? PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
                         : PQresultStatus(r) == PGRES_COMMAND_OK;
             PQclear(r);
+            lap(i);
         }
         r = PQexec(conn, ok ? "COMMIT" : "ROLLBACK");
         ok = ok && PQresultStatus(r) == PGRES_COMMAND_OK;
         PQclear(r);
+        lap(5);
         lost = PQstatus(conn) != CONNECTION_OK;
+        if (ok) add_steps(us);
         return ok;
     }
 };
@@ -231,6 +266,7 @@ bool mix_loop(const std::function<Client*()>& open, int clients, int scale, doub
         threads.emplace_back([&, i] {
             std::mt19937 rng(std::random_device{}());
             for (int w = 0; w < 20; ++w) conns[i]->transaction(draw(rng, scale));
+            conns[i]->clear_steps();  // the warm-up left out
             ++ready;
             while (!go) std::this_thread::yield();
             while (!stop && !conns[i]->lost) {
@@ -258,6 +294,12 @@ bool mix_loop(const std::function<Client*()>& open, int clients, int scale, doub
     out->per_second = static_cast<double>(all.size()) / took;
     out->p99_us = all[all.size() * 99 / 100];
     out->failed = failed;
+    long n = 0;
+    for (const auto& c : conns) n += c->committed;
+    for (int s = 0; s < 6; ++s) {
+        for (const auto& c : conns) out->step_us[s] += c->step_us[s];
+        out->step_us[s] /= static_cast<double>(n);
+    }
     return true;
 }
 
@@ -425,6 +467,11 @@ int main(int argc, char** argv) {
         std::printf("mix at scale %d, %d clients, %.0f s: ours %.0f tx/s p99 %.0f us (%ld failed); "
                     "PostgreSQL %.0f tx/s p99 %.0f us (%ld failed)\n",
                     scale, clients, secs, a.per_second, a.p99_us, a.failed, b.per_second, b.p99_us, b.failed);
+        for (const auto* f : {&a, &b})
+            std::printf("  %s mean us per request: UPDATE ACCOUNTS %.0f, SELECT %.0f, UPDATE TELLERS %.0f, "
+                        "UPDATE BRANCHES %.0f, INSERT %.0f, COMMIT %.0f\n",
+                        f == &a ? "ours" : "PostgreSQL", f->step_us[0], f->step_us[1], f->step_us[2], f->step_us[3],
+                        f->step_us[4], f->step_us[5]);
         ours_rate.push_back(a.per_second);
         pg_rate.push_back(b.per_second);
         ours_p99.push_back(a.p99_us);
