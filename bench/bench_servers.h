@@ -1,0 +1,131 @@
+// Starting the two servers a TCP benchmark compares, each on a free
+// loopback port in a folder of the run: our server (its program copied from
+// the build) and a PostgreSQL 15 cluster made by initdb, both with durable
+// commits. PostgreSQL refuses to run as root: as root its programs run as
+// the user "postgres" (runuser), which owns its folder.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench_servers {
+
+using Clock = std::chrono::steady_clock;
+
+// A loopback port free at the moment of asking.
+inline int free_port() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0) ::close(s);
+    return port;
+}
+
+inline int run(const std::string& cmd) {
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline bool wait_for(const std::function<bool()>& ok, int ms) {
+    for (const auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ok();
+}
+
+// Our server in dir, at port; the pid, or -1.
+inline pid_t start_ours(const std::string& build, const std::string& dir, int port) {
+    ::mkdir(dir.c_str(), 0700);
+    ::mkdir((dir + "/bin").c_str(), 0700);
+    ::mkdir((dir + "/SETUP").c_str(), 0700);
+    if (run("cp '" + build + "/src/zovu' '" + dir + "/bin/zovu'") != 0) return -1;
+    std::ofstream(dir + "/SETUP/zovu.ini") << "port = " << port << ";\n";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string out = dir + "/console.txt", d = "-D" + dir, prog = dir + "/bin/zovu";
+        FILE* f = std::freopen(out.c_str(), "w", stdout);
+        if (f) ::dup2(::fileno(stdout), 2);
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        ::execl(prog.c_str(), prog.c_str(), "-console", d.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (!wait_for([&] { return slurp(dir + "/console.txt").find("Listening at port") != std::string::npos; }, 120000)) {
+        std::fprintf(stderr, "our server did not start:\n%s\n", slurp(dir + "/console.txt").c_str());
+        ::kill(pid, SIGKILL);
+        return -1;
+    }
+    return pid;
+}
+
+inline void stop_ours(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// Runs a PostgreSQL program as the user that may run it.
+inline std::string as_pg(const std::string& cmd) { return ::geteuid() == 0 ? "runuser -u postgres -- " + cmd : cmd; }
+
+inline const char* PG_BIN = "/usr/lib/postgresql/15/bin";
+
+inline bool start_pg(const std::string& dir, int port) {
+    const std::string data = dir + "/pg";
+    ::mkdir(data.c_str(), 0700);
+    if (::geteuid() == 0) {
+        const passwd* pw = ::getpwnam("postgres");
+        if (!pw || ::chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0 || ::chown(data.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+            return false;
+    }
+    if (run(as_pg(std::string(PG_BIN) + "/initdb -A trust -U bench -D '" + data + "' > '" + dir + "/initdb.txt' 2>&1")) != 0) {
+        std::fprintf(stderr, "initdb failed:\n%s\n", slurp(dir + "/initdb.txt").c_str());
+        return false;
+    }
+    const std::string opts = "-p " + std::to_string(port) + " -k '" + data + "' -c listen_addresses=127.0.0.1 -c max_connections=100";
+    if (run(as_pg(std::string(PG_BIN) + "/pg_ctl -w -D '" + data + "' -l '" + data + "/log.txt' -o \"" + opts +
+                  "\" start > /dev/null")) != 0) {
+        std::fprintf(stderr, "PostgreSQL did not start:\n%s\n", slurp(data + "/log.txt").c_str());
+        return false;
+    }
+    return true;
+}
+
+inline void stop_pg(const std::string& dir) {
+    run(as_pg(std::string(PG_BIN) + "/pg_ctl -w -m fast -D '" + dir + "/pg' stop > /dev/null"));
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace bench_servers
