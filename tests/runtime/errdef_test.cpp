@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 573);
+    EXPECT_EQ(named, 587);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
