@@ -45,7 +45,8 @@ void eval_parti_bound(const char* text, int n, const TType* const* types, const 
 // an existing partition takes its values, or a range table's last bound is
 // not below them), placed last for range and in value order for list,
 // empty. DROP PARTITION drops the partition's rows with it
-// (ERR_PARTI_NO_EXIST, ERR_PARTI_LAST for the only one); TRUNCATE
+// (ERR_PARTI_NO_EXIST, ERR_PARTI_LAST for the only one, ERR_PARTI_KIND
+// for a hash partition); TRUNCATE
 // PARTITION empties it. Both rebuild the table's indexes, which hold
 // entries of every partition.
 struct AlterTarget;

@@ -73,6 +73,9 @@ void alter_add_parti(AlterTarget& a, const char* name, const PartiBound& b) {
 void alter_drop_parti(AlterTarget& a, const char* name) {
     CataTable* t = table_of(a);
     const int32_t p = find_or_raise(t, name);
+    // Hash partitions are numbered by the modulo: one fewer would send the
+    // keys of the others elsewhere.
+    if (t->tab.parti_type == PT_HASH) rk_throw(LV_ERROR, ERR_PARTI_KIND);
     // A table keeps at least one partition to hold rows.
     if (t->tab.parti_num == 1) rk_throw(LV_ERROR, ERR_PARTI_LAST, a.name.c_str());
     undo_reg_open_obj(a.db, a.id);
