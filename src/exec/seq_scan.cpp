@@ -154,6 +154,7 @@ bool SeqScan::switch_parti(char* state) {
         if (s->parti >= parti_count(t) - 1) return false;
         ++s->parti;
         if (!parti_online(t, s->parti)) continue;
+        if (parti_map && parti_map_num == t->parti_num && !(parti_map[s->parti / 8] >> (s->parti % 8) & 1)) continue;
         s->subparti = 0;
         return true;
     }

@@ -48,6 +48,11 @@ public:
     const Table* table;  // the catalog's cached table
     Eval* post_filter;
     USeqScan cur;
+    // Partitions to read (bit p % 8 of byte p / 8), chosen by the planner
+    // for a table of parti_map_num partitions; null, or a table whose
+    // count has changed since: every partition.
+    const uint8_t* parti_map = nullptr;
+    int32_t parti_map_num = 0;
 
     // The plain form: targets and the filter go to the embedded cursor,
     // which evaluates them on each stored row; the post filter runs here
@@ -62,7 +67,8 @@ public:
     void clean(char* state) override;
 
     // Moves to the next partition (and sub-partition) to read; false when
-    // none is left. Offline partitions are skipped.
+    // none is left. Offline partitions, and those the planner pruned, are
+    // skipped.
     bool switch_parti(char* state);
 
 private:

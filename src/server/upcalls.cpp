@@ -31,6 +31,7 @@
 #include "catalog/dict/cata_sys_rows.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/obj/cata_obj_kind.h"
+#include "catalog/part/cata_part.h"
 #include "catalog/table/cata_tab_drop.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
@@ -47,6 +48,7 @@
 #include "net/net_trust.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
+#include "sql/ddl/ddl_part.h"
 #include "sql/stmt/stmt_cons.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
@@ -140,6 +142,9 @@ void bind_upcalls() {
     g_table_up.on_fk_chged = on_fk_chged;
     g_table_up.delay_chk_cons = delay_chk_cons;
     g_check_val_ops.make_check_val = make_check_val;
+    // Rows go to their partitions; stored bounds are read by SQL analysis.
+    g_table_up.get_parti_no = [](const Table* t, const Record* rec) { return get_parti_no(t, rec); };
+    g_parti_ops.eval_bound = eval_parti_bound;
     // Client requests and logins run on the task workers; the listener is
     // the TCP service thread; large objects stream through the session.
     g_net_up.run_request = run_request;

@@ -97,7 +97,12 @@ TEST_F(TabCreateTest, RefusalsWriteNothing) {
         {"key on no column", [](TableDef& d) { d.keys[1].cols = {"Z"}; }, ERR_FIELD_NO_EXIST},
         {"copies", [](TableDef& d) { d.copies = 4; }, ERR_BAD_COPY_NUM},
         {"unit size", [](TableDef& d) { d.chunk = 4 * 1024 * 1024; }, ERR_BAD_CHUNK_SIZE},
-        {"partitioned", [](TableDef& d) { d.partitioned = true; }, ERR_NO_SUPPORT},
+        {"partitioned large object",
+         [](TableDef& d) {
+             d.cols[2].type = "CLOB";
+             d.parti = PartiDef{PT_HASH, {"A"}, {"PART1"}, {"0"}};
+         },
+         ERR_NO_SUPPORT},
         {"key too long", [](TableDef& d) { d.cols[1].mod = 1100; d.keys[1].cols = {"B"}; }, ERR_KEY_TOO_LONG},
     };
     for (const Case& c : cases) {

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 582);
+    EXPECT_EQ(named, 596);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -21,12 +21,14 @@
 #include "catalog/db/cata_db.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/obj/cata_obj_kind.h"
+#include "catalog/part/cata_part.h"
 #include "catalog/registry_start.h"
 #include "catalog/schema/cata_schema.h"
 #include "catalog/table/cata_tab_drop.h"
 #include "catalog/table/cata_tab_open.h"
 #include "net/net_session.h"
 #include "runtime/setup.h"
+#include "sql/ddl/ddl_part.h"
 #include "sql/stmt/stmt_cons.h"
 #include "txn/ckpt/ckpt.h"
 #include "txn/trans/trans.h"
@@ -61,6 +63,8 @@ protected:
         g_table_up.on_fk_chged = on_fk_chged;
         g_table_up.delay_chk_cons = delay_chk_cons;
         g_check_val_ops.make_check_val = make_check_val;
+        g_table_up.get_parti_no = [](const Table* t, const Record* rec) { return get_parti_no(t, rec); };
+        g_parti_ops.eval_bound = eval_parti_bound;
         g_schema_user_ops = auth_schema_ops();
         g_obj_close_ops.close[OBJ_TABLE] = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };
         g_obj_drop_ops.drop[OBJ_TABLE] = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
@@ -79,6 +83,7 @@ protected:
         set_ckpt_ops(CkptOps{});
         g_trans_session_ops = {};
         g_check_val_ops = {};
+        g_parti_ops = {};
         g_schema_user_ops = {};
         g_obj_close_ops = {};
         g_obj_drop_ops = {};

@@ -121,8 +121,9 @@ void write_table_row(int32_t db, int32_t owner, int32_t schema, int32_t id, cons
     set_field_i4(r, t, "TABLE_TYPE", TAB_HEAP);
     set_field_i4(r, t, "TEMP_TYPE", d.temp_type);
     set_field_i4(r, t, "FIELD_NUM", static_cast<int32_t>(d.cols.size()));
-    set_field_i4(r, t, "PARTI_TYPE", 0);
-    set_field_i4(r, t, "PARTI_NUM", 1);
+    set_field_i4(r, t, "PARTI_TYPE", d.parti.type);
+    set_field_i4(r, t, "PARTI_NUM", d.parti.type ? static_cast<int32_t>(d.parti.names.size()) : 1);
+    if (d.parti.type) set_field_str(r, t, "PARTI_KEY", form_parti_key_str(d.parti.keys).c_str());
     set_field_i4(r, t, "SUBPARTI_TYPE", 0);
     set_field_i4(r, t, "SUBPARTI_NUM", 0);
     set_field_i4(r, t, "GSTO_NO", static_cast<int32_t>(gstore));
@@ -179,7 +180,7 @@ bool update_row(int32_t db, const char* table, int32_t table_id, int32_t col_no,
 }  // namespace
 
 int32_t create_table(int32_t db, const TableDef& d) {
-    if (d.partitioned || d.temp_type == TEMP_SESSION) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (d.temp_type == TEMP_SESSION) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const int32_t schema = d.schema_id > 0 ? d.schema_id : static_cast<int32_t>(curr_thd()->schema_id);
     if (!schema_exists(db, schema)) rk_throw(LV_ERROR, SCHEMA_NOT_EXIST, std::to_string(schema).c_str());
     if (d.name.empty()) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, "");
@@ -212,6 +213,8 @@ int32_t create_table(int32_t db, const TableDef& d) {
         const bool sized = ty->type_id == TypeID::Char || ty->type_id == TypeID::Binary;
         set_cata_column(draft.t, static_cast<int32_t>(i), cols[i].name.c_str(), ty->type_id, sized ? cols[i].mod : -1,
                         cols[i].varying, cols[i].not_null);
+        // Large objects of partitioned tables would need stores per partition.
+        if (d.parti.type && draft.t->cols[i].lob) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     const std::vector<IndexDef> indexes = key_indexes(d);
 
@@ -224,8 +227,14 @@ int32_t create_table(int32_t db, const TableDef& d) {
     const int32_t id = alloc_oid(db);
     glock(obj_lock_id(db, id), LOCK_X, -1);
     undo_reg_open_obj(db, id);
-    const uint32_t gstore = create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA);
-    free_store_on_abort(db, gstore, id);
+    // A partitioned table's rows live in its partitions' stores.
+    uint32_t gstore = 0;
+    if (d.parti.type) {
+        write_table_partis(db, id, d.parti, copies, chunk);
+    } else {
+        gstore = create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA);
+        free_store_on_abort(db, gstore, id);
+    }
     write_table_row(db, owner, schema, id, d, gstore, copies, chunk);
     reg_obj_info(db, owner, schema, id, d.name.c_str(), OBJ_TABLE, false);
     for (size_t i = 0; i < cols.size(); ++i) {

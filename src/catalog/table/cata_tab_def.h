@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/cons/cata_cons.h"
+#include "catalog/part/cata_part.h"
 
 struct CataTable;
 struct Record;
@@ -47,7 +48,7 @@ struct TableDef {
     int32_t copies = 0;   // 0: 3
     int32_t chunk = 0;    // bytes; 0: 8 MB; else 8, 16, 32 or 64 MB
     int32_t pctfree = 0;  // 0: the configured default
-    bool partitioned = false;
+    PartiDef parti;  // type PT_NONE: not partitioned
     int32_t temp_type = 0;
     std::string comment;
 };
@@ -60,7 +61,9 @@ struct TableDef {
 // stores of its large-object columns (freed again by a rollback), the
 // unique indexes of its keys (the primary key's first; a UNIQUE on the
 // primary key's columns adds none) and its constraints, foreign keys
-// first. A partitioned or session-temporary table is ERR_NO_SUPPORT.
+// first. A partitioned table gets one store per partition instead of its
+// own (cata_part.h); one with a large-object column, and a
+// session-temporary table, are ERR_NO_SUPPORT.
 // Returns the table id.
 int32_t create_table(int32_t db, const TableDef& d);
 

@@ -14,6 +14,7 @@
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/part/cata_part.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_store_free.h"
 #include "runtime/error.h"
@@ -80,6 +81,7 @@ void drop_table(int32_t db, const ObjInfo& info) {
         if (g != 0 && get_field_i4(c, "TABLE_TYPE") == TAB_HEAP && get_field_i4(c, "PARTI_TYPE") == 0)
             stores.push_back({static_cast<uint32_t>(g), id});
     });
+    delete_parti_rows(db, id, stores);
     step(4);
     delete_table_rows(db, "SYS_LOBS", id, [&](CScan* c) {
         const int32_t g = get_field_i4(c, "LOB_GSTOS");

@@ -20,6 +20,7 @@
 #include "catalog/domain/cata_domain.h"
 #include "catalog/index/cata_idx_load.h"
 #include "catalog/index/cata_index.h"
+#include "catalog/part/cata_part.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
 #include "catalog/table/cata_stat.h"
@@ -213,15 +214,18 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     if (cache_get_dbinfo(db, info) && info.charset) t->charset_no = static_cast<int32_t>(info.charset->id);
     const int32_t temp = get_field_i4(c, "TEMP_TYPE");
     const int32_t parti = get_field_i4(c, "PARTI_TYPE");
-    if (temp != 0 || parti != 0) {
-        reg_sys_trace("TAB_LOAD", "table (%s) is %s", name, temp ? "temporary" : "partitioned");
+    if (temp != 0 || get_field_i4(c, "SUBPARTI_TYPE") != 0) {
+        reg_sys_trace("TAB_LOAD", "table (%s) is %s", name, temp ? "temporary" : "subpartitioned");
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
-    t->gstore = static_cast<uint32_t>(get_field_i4(c, "GSTO_NO"));
+    const int32_t parti_num = get_field_i4(c, "PARTI_NUM");
+    const char* parti_key = get_field_str(c, "PARTI_KEY");
+    t->gstore = parti ? 0 : static_cast<uint32_t>(get_field_i4(c, "GSTO_NO"));
     tab.first_gstores = &t->gstore;
     step("columns");
     if (!load_table_fields(t)) return nullptr;
-    load_gstores(t->gstore);
+    if (parti) load_table_partis(t, parti, parti_num, parti_key);
+    else load_gstores(t->gstore);
     step("lobs");
     load_table_lobs(t);
     step("indexes");
@@ -338,6 +342,8 @@ void free_table(CataTable* t) {
     if (!t) return;
     detach_table_fkeys(t);
     if (t->gstore) cache_remove_gstores(t->gstore);
+    for (int p = 0; t->tab.parti_type && t->tab.first_gstores && p < t->tab.parti_num; ++p)
+        if (t->tab.first_gstores[p]) cache_remove_gstores(t->tab.first_gstores[p]);
     for (int i = 0; i < t->tab.lob_num; ++i)
         if (t->tab.lobs[i].gstores && t->tab.lobs[i].gstores[0]) cache_remove_gstores(t->tab.lobs[i].gstores[0]);
     for (int i = 0; i < t->index_count; ++i) {

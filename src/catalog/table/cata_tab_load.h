@@ -9,9 +9,10 @@
 // memory, its cached gstore records and the index records) and leaves the
 // cache as it was.
 //
-// Heap tables are built. Index-organized, external-file and temporary
-// tables, and partitioned tables, raise ERR_NO_SUPPORT (with a trace line
-// naming the table) until their layers exist.
+// Heap tables are built, partitioned ones too (cata_part.h).
+// Index-organized, external-file, temporary and subpartitioned tables
+// raise ERR_NO_SUPPORT (with a trace line naming the table) until their
+// layers exist.
 //
 // Called only under the database's table loader lock (cata_tab_open.h).
 #pragma once

@@ -20,6 +20,7 @@
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/index/cata_index.h"
+#include "catalog/part/cata_part.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_col_alter.h"
 #include "catalog/table/cata_store_free.h"
@@ -332,6 +333,8 @@ void alter_drop_columns(AlterTarget& a, const std::vector<std::string>& names, b
     for (const std::string& n : names) {
         const int32_t no = a.find(n);
         if (no < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, n.c_str());
+        // The partitions are defined over the key's values.
+        if (is_parti_key(&t->tab, no)) rk_throw(LV_ERROR, ERR_PARTI_KEY_WRONG, n.c_str());
         cols.push_back(no);
     }
     if (names.size() >= a.live().size()) rk_throw(LV_ERROR, ERR_LAST_COL);
@@ -370,6 +373,7 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
             DdlColumn c = item.def.cols.at(0);
             c.name = old.name;
             refuse_lob(c);
+            if (is_parti_key(&t->tab, no)) rk_throw(LV_ERROR, ERR_PARTI_KEY_WRONG, old.name.c_str());
             if (c.type_id == old.type_id && c.mod == old.mod && !c.domain_id)
                 rk_throw(LV_ERROR, ERR_SAME_COL_DEF, old.name.c_str());
             const int verdict = can_convert_alt(static_cast<TypeID>(old.type_id), old.mod,

@@ -5,6 +5,7 @@
 #include "runtime/error.h"
 #include "sql/ddl/ddl_alter.h"
 #include "sql/ddl/ddl_alter_int.h"
+#include "sql/ddl/ddl_part.h"
 #include "sql/ddl/ddl_tab_elems.h"
 #include "sql/nodes/sql_nodes.h"
 #include "types/type_table.h"
@@ -26,6 +27,9 @@ bool closes_dependants(int32_t action) {
     case AT_DROP:
     case AT_DROP_CONSTRAINT:
     case AT_OWNER:
+    case AT_ADD_PARTITION:
+    case AT_DROP_PARTITION:
+    case AT_TRUNCATE_PARTITION:
     case AT_OFFLINE: return true;
     default: return false;
     }
@@ -104,8 +108,14 @@ void ddl_alter_table(Node* node) {
     case AT_DISABLE: alter_operations(a, s->privileges, s->action == AT_ENABLE); break;
     case AT_ONLINE:
     case AT_OFFLINE: alter_online(a, s->action == AT_ONLINE); break;
-    // MODIFY CONSTRAINT, and the partition kinds until tables have
-    // partitions.
+    case AT_ADD_PARTITION: {
+        const PartiKeyTypes k = alter_parti_keys(a, s->parti_kind, s->partition);
+        alter_add_parti(a, s->partition, read_parti_bound(s->parti_values, k.types, k.mods, true));
+        break;
+    }
+    case AT_DROP_PARTITION: alter_drop_parti(a, s->partition); break;
+    case AT_TRUNCATE_PARTITION: alter_trunc_parti(a, s->partition); break;
+    // MODIFY CONSTRAINT, and partitions set online or offline.
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     alter_end(&a);

@@ -3,6 +3,7 @@
 // clause; the frame, names, rights and catalog writes are the other half's
 // (ddl_tab_write.cpp).
 #include "runtime/error.h"
+#include "sql/ddl/ddl_part.h"
 #include "sql/ddl/ddl_tab_elems.h"
 #include "sql/ddl/ddl_tabdef.h"
 #include "sql/ddl/ddl_table.h"
@@ -26,7 +27,7 @@ void check_table_kind(const CreateTabStmt* s, const DdlTable& d) {
         if (iot) rk_throw(LV_ERROR, ERR_TEMP_IOT);
         if (external && s->temp == TEMP_GLOBAL) rk_throw(LV_ERROR, ERR_GTEMP_EXT);
     }
-    if (temp || external || iot || parted || s->subpartitioning) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (temp || external || iot) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }
 
 }  // namespace
@@ -41,6 +42,8 @@ void ddl_create_table(Node* node) {
     if (s->comment) d.comment = s->comment;
     process_table_elements(c.db, s, &d);
     check_table_kind(s, d);
+    if (s->partitioning) process_partitioning(s->partitioning, s->subpartitioning, &d);
+    else if (s->subpartitioning) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     if (s->storage) {
         d.copies = s->storage->copy_number;
         d.chunk = s->storage->chunk_size;

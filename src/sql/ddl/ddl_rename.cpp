@@ -15,6 +15,7 @@
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/part/cata_part.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
@@ -71,6 +72,7 @@ void rename_column(int32_t db, const ObjInfo& info, const char* old_name, const 
             rebuild_index_keys(db, x->index_id, replace_pk_str(form_idx_key(x).c_str(), old_stored.c_str(), new_name).c_str());
     }
     update_cons_col_name(db, info.obj_id, old_stored.c_str(), new_name);
+    rename_parti_key(t, no, new_name);
     close_table(t, true);
 }
 

@@ -44,6 +44,12 @@ struct DdlTable {
     int32_t chunk = 0;
     int32_t pctfree = 0;
     std::string comment;
+    // Partitions (ddl_part.h): kind 0 none, 1 range, 2 list, 3 hash; the
+    // key columns; names and bound texts in partition order.
+    int32_t parti_type = 0;
+    std::vector<std::string> parti_keys;
+    std::vector<std::string> parti_names;
+    std::vector<std::string> parti_vals;
 };
 
 // What CREATE TABLE settled before its elements: the frame, the database

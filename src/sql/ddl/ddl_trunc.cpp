@@ -15,6 +15,7 @@
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/part/cata_part.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_stat.h"
 #include "catalog/table/cata_store_free.h"
@@ -85,6 +86,7 @@ void truncate_table(int32_t db, CataTable* t) {
     const int copies = t->copy_num > 0 ? t->copy_num : 1;
     std::vector<OwnedStore> old_stores;
     swap_store(db, "SYS_TABLES", "TABLE_ID", id, -1, "GSTO_NO", id, copies, t->chunk_size, STO_DATA, &old_stores);
+    if (t->tab.parti_type) swap_parti_stores(t, -1, old_stores);
     ddl_step(11);
     for (const auto& [index_id, unused] : list_rows(db, "SYS_INDEXES", id, "INDEX_ID", nullptr)) {
         int32_t icopies = copies, ichunk = t->chunk_size;

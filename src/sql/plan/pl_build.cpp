@@ -10,6 +10,7 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_cost.h"
+#include "sql/plan/pl_prune.h"
 #include "sql/plan/pl_count.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_hier.h"
@@ -120,6 +121,7 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
         op = plan_btree_scan(ctx, path, targets, n, cfilter, update);
     } else {
         op = ev::seq_scan(ctx, t, targets, n, cfilter, update);
+        prune_scan(ctx, op, t, prune_boxes(prune_keys(t), rel, path->filter));
     }
     finish_table_scan(ctx, path, op);
     ev::set_post_filter(op, plan_expr(ctx, list_to_and(local)));

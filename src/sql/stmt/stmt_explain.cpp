@@ -55,6 +55,18 @@ void child(const Scan* op, int d, std::string& text) {
     form_explain_str(op, d + 1, text);
 }
 
+// The names of the partitions a scan reads, joined by "/"; "" for none.
+std::string scanned_partis(const SeqScan* s) {
+    const Table* t = s->table;
+    std::string out;
+    for (int p = 0; p < t->parti_num; ++p) {
+        if (s->parti_map && s->parti_map_num == t->parti_num && !(s->parti_map[p / 8] >> (p % 8) & 1)) continue;
+        if (!out.empty()) out += '/';
+        out += t->parti_names && t->parti_names[p] ? t->parti_names[p] : std::to_string(p);
+    }
+    return out;
+}
+
 void join_lines(const char* name, const Scan* op, const Scan* outer, const Scan* inner, int d, std::string& text) {
     put_line(text, "%s" EXPLAIN_HEAD, name, op->step, op->side, op->cost, op->est_rows);
     child(outer, d, text);
@@ -70,7 +82,10 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
     switch (op->tag) {
     case SCAN_SEQ: {
         const SeqScan* s = static_cast<const SeqScan*>(op);
-        if (s->table && s->table->name)
+        if (s->table && s->table->name && s->table->parti_type)
+            put_line(text, "SeqScan" EXPLAIN_HEAD "(table=%s,partitions=%s)", step, side, op->cost, op->est_rows,
+                     s->table->name, scanned_partis(s).c_str());
+        else if (s->table && s->table->name)
             put_line(text, "SeqScan" EXPLAIN_HEAD "(table=%s)", step, side, op->cost, op->est_rows, s->table->name);
         else
             put_line(text, "SeqScan" EXPLAIN_HEAD "(table_id=%d)", step, side, op->cost, op->est_rows, s->table_id);

@@ -1,0 +1,284 @@
+// The texts and catalog rows of table partitions: writing them for a new
+// table, reading them into a table being loaded, and the row changes of
+// adding and dropping one partition. Renumbering moves one row at a time,
+// each found again by its number, so no cursor walks rows it changed.
+#include "catalog/part/cata_part.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "access/gstore/gstore.h"
+#include "access/store/store.h"
+#include "catalog/dict/cata_sys_open.h"
+#include "catalog/scan/cata_scan.h"
+#include "catalog/table/cata_damage.h"
+#include "catalog/table/cata_table.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "types/type_table.h"
+
+PartiOps g_parti_ops;
+
+namespace {
+
+const CataTable* sys(const char* name) { return cata_table(get_sys_table(0, name)); }
+
+ZVVar int_key(int32_t v) {
+    ZVVar k{};
+    var_set<int32_t>(&k, v);
+    return k;
+}
+
+void write_parti_row(int32_t db, int32_t table_id, int32_t no, const std::string& name, const std::string& val,
+                     uint32_t gstore) {
+    const CataTable* t = sys("SYS_PARTIS");
+    Record* r = new_cata_row(t);
+    set_field_i4(r, t, "DB_ID", db);
+    set_field_i4(r, t, "TABLE_ID", table_id);
+    set_field_i4(r, t, "PARTI_NO", no);
+    set_field_dbstr(r, t, "PARTI_NAME", name.c_str());
+    set_field_str(r, t, "PARTI_VAL", val.c_str());
+    set_field_i4(r, t, "GSTO_NOS", static_cast<int32_t>(gstore));
+    set_field_bool(r, t, "ONLINE", true);
+    insert_table_row(&t->tab, r);
+}
+
+// Moves the row of partition from to number to.
+void renumber(int32_t db, int32_t table_id, int32_t from, int32_t to) {
+    const CataTable* t = sys("SYS_PARTIS");
+    const ZVVar tk = int_key(table_id);
+    const ZVVar pk = int_key(from);
+    CScanPtr c(new CScan(db, t, "TABLE_ID", &tk, true));
+    c->add_key("PARTI_NO", &pk);
+    if (!c->begin() || !c->next()) raise_cata_damage("SYS_PARTIS", "a partition row is missing");
+    Record* r = new_cata_row(t);
+    set_field_i4(r, t, "PARTI_NO", to);
+    c->update(r);
+}
+
+void set_parti_num(int32_t db, int32_t table_id, int32_t n) {
+    const CataTable* t = sys("SYS_TABLES");
+    const ZVVar tk = int_key(table_id);
+    CScanPtr c(new CScan(db, t, "TABLE_ID", &tk, true));
+    if (!c->begin() || !c->next()) raise_cata_damage("SYS_TABLES", "a partitioned table's row is missing");
+    Record* r = new_cata_row(t);
+    set_field_i4(r, t, "PARTI_NUM", n);
+    c->update(r);
+}
+
+bool is_open_bound(const char* text) {
+    return strcasecmp(text, "MAXVALUES") == 0 || strcasecmp(text, "OTHERVALUES") == 0 ||
+           strcasecmp(text, "MINVALUES") == 0;
+}
+
+// The bound key of text over the table's key columns, in its memory.
+Key* make_bound(CataTable* t, const char* text) {
+    MemCtx* m = table_mem(t);
+    const int n = t->tab.parti_key_num;
+    auto* fields = static_cast<KeyField*>(mc_alloc0(m, static_cast<uint32_t>(n) * sizeof(KeyField)));
+    auto* key = static_cast<Key*>(mc_alloc0(m, sizeof(Key)));
+    key->count = n;
+    key->fields = fields;
+    for (int i = 0; i < n; ++i) fields[i].type = static_cast<uint32_t>(t->tab.fields[t->tab.parti_keys[i]].type_id);
+    if (is_open_bound(text)) {
+        const int32_t flag = strcasecmp(text, "MINVALUES") == 0 ? -1 : 1;
+        for (int i = 0; i < n; ++i) fields[i].bound = flag;
+        return key;
+    }
+    if (!g_parti_ops.eval_bound) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    std::string inner = text;
+    if (inner.size() >= 2 && inner.front() == '(' && inner.back() == ')') inner = inner.substr(1, inner.size() - 2);
+    std::vector<const TType*> types;
+    std::vector<int32_t> mods;
+    parti_key_types(t, types, mods);
+    std::vector<ZVVar> vals(static_cast<size_t>(n));
+    g_parti_ops.eval_bound(inner.c_str(), n, types.data(), mods.data(), vals.data());
+    for (int i = 0; i < n; ++i) {
+        const ZVVar* v = &vals[static_cast<size_t>(i)];
+        if (var_is_null(v) || (v->len & VAR_OBJ)) continue;
+        const uint32_t len = var_len(v);
+        if (len <= 8) {
+            var_set_fixed(&fields[i].value, var_data(v), len);
+        } else {
+            void* p = mc_alloc(m, len);
+            std::memcpy(p, var_data(v), len);
+            fields[i].value.v.ptr = p;
+            fields[i].value.len = VAR_NOTNULL | VAR_PTR | len;
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
+void parti_key_types(const CataTable* t, std::vector<const TType*>& types, std::vector<int32_t>& mods) {
+    for (int i = 0; i < t->tab.parti_key_num; ++i) {
+        const int32_t col = t->tab.parti_keys[i];
+        types.push_back(t->cols[col].type);
+        const Field& f = t->tab.fields[col];
+        mods.push_back(f.type_id == static_cast<int32_t>(TypeID::Numeric) ? make_num_mod(f.decl_len, f.scale)
+                                                                          : f.decl_len);
+    }
+}
+
+bool is_parti_key(const Table* t, int32_t col) {
+    for (int i = 0; t->parti_type && i < t->parti_key_num; ++i)
+        if (t->parti_keys[i] == col) return true;
+    return false;
+}
+
+std::string form_parti_key_str(const std::vector<std::string>& keys) {
+    std::string out;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i) out += ',';
+        out += '"';
+        for (char ch : keys[i]) {
+            if (ch == '"') out += "\"\"";
+            else if (ch == '.') out += "\".\"";
+            else out += ch;
+        }
+        out += '"';
+    }
+    return out;
+}
+
+std::string parti_key2str(const std::vector<std::string>& vals) {
+    std::string out = "(";
+    for (size_t i = 0; i < vals.size(); ++i) out += (i ? "," : "") + vals[i];
+    return out + ")";
+}
+
+void write_table_partis(int32_t db, int32_t table_id, const PartiDef& d, int32_t copies, int32_t chunk) {
+    for (size_t p = 0; p < d.names.size(); ++p) {
+        const uint32_t g = create_gstore(static_cast<uint32_t>(table_id), copies, chunk, STO_DATA);
+        free_store_on_abort(db, g, table_id);
+        write_parti_row(db, table_id, static_cast<int32_t>(p), d.names[p], d.vals[p], g);
+    }
+}
+
+void load_table_partis(CataTable* t, int32_t type, int32_t count, const char* key_text) {
+    Table& tab = t->tab;
+    MemCtx* m = table_mem(t);
+    if (count < 1 || type < PT_RANGE || type > PT_HASH || !key_text)
+        raise_cata_damage(tab.name, "the partition columns of its row are wrong");
+    // Key columns from the quoted list.
+    std::vector<int32_t> keys;
+    char tok[CATA_NAME_MAX + 1];
+    int pos = 0;
+    while (const char* name = next_token(key_text, &pos, tok, static_cast<int>(sizeof tok))) {
+        const int col = get_field_no(t, name);
+        if (col < 0) raise_cata_damage(tab.name, "a partition key column does not exist");
+        keys.push_back(col);
+        t->cols[col].parti_key = true;
+    }
+    if (keys.empty()) raise_cata_damage(tab.name, "the partition key is empty");
+    auto* key_cols = static_cast<int32_t*>(mc_alloc(m, static_cast<uint32_t>(keys.size() * sizeof(int32_t))));
+    std::copy(keys.begin(), keys.end(), key_cols);
+    auto* names = static_cast<const char**>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(char*)));
+    auto* stores = static_cast<uint32_t*>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(uint32_t)));
+    tab.parti_type = type;
+    tab.parti_num = count;
+    tab.subparti_type = 0;
+    tab.subparti_num = 1;
+    tab.parti_key_num = static_cast<int32_t>(keys.size());
+    tab.parti_keys = key_cols;
+    tab.parti_names = names;
+    tab.first_gstores = stores;
+    std::vector<std::string> vals(static_cast<size_t>(count));
+    const ZVVar tk = int_key(static_cast<int32_t>(tab.id));
+    CScanPtr c(new CScan(static_cast<int32_t>(tab.db_id), sys("SYS_PARTIS"), "TABLE_ID", &tk, false));
+    int seen = 0;
+    if (c->begin())
+        while (c->next()) {
+            const int32_t no = get_field_i4(c.get(), "PARTI_NO");
+            const char* name = get_field_str(c.get(), "PARTI_NAME");
+            const char* val = get_field_str(c.get(), "PARTI_VAL");
+            if (no < 0 || no >= count || names[no] || !name || !val)
+                raise_cata_damage(tab.name, "a partition row does not match the partition count");
+            names[no] = mc_strdup(m, name);
+            vals[static_cast<size_t>(no)] = val;
+            stores[no] = static_cast<uint32_t>(get_field_i4(c.get(), "GSTO_NOS"));
+            if (stores[no] == 0) raise_cata_damage(tab.name, "a partition has no store");
+            ++seen;
+        }
+    if (seen != count) raise_cata_damage(tab.name, "a partition row is missing");
+    for (int p = 0; p < count; ++p) load_gstores(stores[p]);
+    if (type == PT_HASH) return;
+    t->parti_bounds = static_cast<Key**>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(Key*)));
+    for (int p = 0; p < count; ++p) t->parti_bounds[p] = make_bound(t, vals[static_cast<size_t>(p)].c_str());
+}
+
+void delete_parti_rows(int32_t db, int32_t table_id, std::vector<OwnedStore>& stores) {
+    const ZVVar tk = int_key(table_id);
+    CScanPtr c(new CScan(db, sys("SYS_PARTIS"), "TABLE_ID", &tk, true));
+    if (!c->begin()) return;
+    while (c->next()) {
+        const int32_t g = get_field_i4(c.get(), "GSTO_NOS");
+        if (g != 0) stores.push_back({static_cast<uint32_t>(g), table_id});
+        c->remove();
+    }
+}
+
+uint32_t add_parti_row(const CataTable* t, int32_t no, const std::string& name, const std::string& val) {
+    const auto db = static_cast<int32_t>(t->tab.db_id);
+    const auto id = static_cast<int32_t>(t->tab.id);
+    for (int32_t p = t->tab.parti_num - 1; p >= no; --p) renumber(db, id, p, p + 1);
+    const uint32_t g = create_gstore(t->tab.id, t->copy_num, t->chunk_size, STO_DATA);
+    free_store_on_abort(db, g, id);
+    write_parti_row(db, id, no, name, val, g);
+    set_parti_num(db, id, t->tab.parti_num + 1);
+    return g;
+}
+
+void drop_parti_row(const CataTable* t, int32_t no) {
+    const auto db = static_cast<int32_t>(t->tab.db_id);
+    const auto id = static_cast<int32_t>(t->tab.id);
+    {
+        const ZVVar tk = int_key(id);
+        const ZVVar pk = int_key(no);
+        CScanPtr c(new CScan(db, sys("SYS_PARTIS"), "TABLE_ID", &tk, true));
+        c->add_key("PARTI_NO", &pk);
+        if (!c->begin() || !c->next()) raise_cata_damage(t->tab.name, "a partition row is missing");
+        c->remove();
+    }
+    for (int32_t p = no + 1; p < t->tab.parti_num; ++p) renumber(db, id, p, p - 1);
+    set_parti_num(db, id, t->tab.parti_num - 1);
+    free_stores_at_commit(db, {{t->tab.first_gstores[no], id}});
+}
+
+void swap_parti_stores(const CataTable* t, int32_t p, std::vector<OwnedStore>& old) {
+    const auto db = static_cast<int32_t>(t->tab.db_id);
+    const auto id = static_cast<int32_t>(t->tab.id);
+    const CataTable* st = sys("SYS_PARTIS");
+    for (int32_t q = 0; q < t->tab.parti_num; ++q) {
+        if (p >= 0 && q != p) continue;
+        const ZVVar tk = int_key(id);
+        const ZVVar pk = int_key(q);
+        CScanPtr c(new CScan(db, st, "TABLE_ID", &tk, true));
+        c->add_key("PARTI_NO", &pk);
+        if (!c->begin() || !c->next()) raise_cata_damage(t->tab.name, "a partition row is missing");
+        const int32_t was = get_field_i4(c.get(), "GSTO_NOS");
+        const uint32_t g = create_gstore(t->tab.id, t->copy_num > 0 ? t->copy_num : 1, t->chunk_size, STO_DATA);
+        free_store_on_abort(db, g, id);
+        Record* r = new_cata_row(st);
+        set_field_i4(r, st, "GSTO_NOS", static_cast<int32_t>(g));
+        c->update(r);
+        if (was != 0) old.push_back({static_cast<uint32_t>(was), id});
+    }
+}
+
+void rename_parti_key(const CataTable* t, int32_t col, const char* new_name) {
+    if (!is_parti_key(&t->tab, col)) return;
+    std::vector<std::string> keys;
+    for (int i = 0; i < t->tab.parti_key_num; ++i) {
+        const int32_t c = t->tab.parti_keys[i];
+        keys.emplace_back(c == col ? new_name : t->tab.fields[c].name);
+    }
+    const CataTable* st = sys("SYS_TABLES");
+    const ZVVar tk = int_key(static_cast<int32_t>(t->tab.id));
+    CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), st, "TABLE_ID", &tk, true));
+    if (!c->begin() || !c->next()) raise_cata_damage(t->tab.name, "a partitioned table's row is missing");
+    Record* r = new_cata_row(st);
+    set_field_str(r, st, "PARTI_KEY", form_parti_key_str(keys).c_str());
+    c->update(r);
+}

@@ -1,0 +1,43 @@
+// Partition pruning: a scan of a partitioned table reads only the
+// partitions its filter can reach. The filter is turned into boxes, one per
+// alternative, each holding for every partition key column the greatest
+// lower and least upper bound it sets (both inclusive; unset: open); the
+// union of the boxes covers every row the filter can pass. Whenever the
+// filter cannot be turned completely into boxes, none are made and every
+// partition is read. The filter still runs on every row read.
+//
+// pl_prune.cpp walks the analysed filter; pl_prune_cata.cpp asks the
+// catalog which partitions a box can touch and marks the scan (the two
+// sides see headers whose names clash).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "types/type_var.h"
+
+class Scan;
+struct Expr;
+struct MemCtx;
+struct Relation;
+struct Table;
+
+// A box: per key column its bounds (null: none), by key position.
+struct PruneBox {
+    std::vector<const ZVVar*> low;
+    std::vector<const ZVVar*> high;
+};
+
+// The table's partition kind (0: not partitioned) and key columns.
+struct PruneKeys {
+    int32_t type = 0;
+    std::vector<int32_t> cols;
+};
+PruneKeys prune_keys(const Table* t);
+
+// The boxes of filter over rel (the scan of t); empty: no restriction.
+std::vector<PruneBox> prune_boxes(const PruneKeys& keys, const Relation* rel, const Expr* filter);
+
+// Marks a sequential scan op of partitioned table t to read only the
+// partitions one of boxes can touch (in ctx); no boxes: every partition.
+void prune_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBox>& boxes);

@@ -1,0 +1,117 @@
+// Partitioned tables where SQL cannot see: how many rows each partition's
+// stores hold after inserts, against partitions worked out here from the
+// bounds and the hash; and partitions, rows, pruning and an index after a
+// crash and a restart that loads the table afresh from the catalog.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "access/heap/heap_count.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/table/cata_tab_open.h"
+#include "catalog/table/cata_table.h"
+#include "ddl_fixture.h"
+#include "runtime/hash_func.h"
+#include "slt/slt_local.h"
+
+namespace {
+
+class PartiTest : public SqlDbTest {
+protected:
+    explicit PartiTest(bool threads = true) : SqlDbTest(threads) {}
+
+    static SltReply sql(const std::string& text) {
+        SltLocalBackend b(DB, 1);
+        b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        return text.rfind("SELECT", 0) == 0 || text.rfind("EXPLAIN", 0) == 0 ? b.run_query(text)
+                                                                            : b.run_statement(text);
+    }
+    static void ok(const std::string& text) {
+        const SltReply r = sql(text);
+        ASSERT_TRUE(r.ok) << text << ": " << r.error;
+    }
+    static std::string one(const std::string& text) {
+        const SltReply r = sql(text);
+        EXPECT_TRUE(r.ok) << text << ": " << r.error;
+        return r.ok && r.rows.size() == 1 && r.rows[0].size() == 1 ? r.rows[0][0].text : "?" + r.error;
+    }
+    // The committed rows in each partition's stores, in partition order.
+    static std::vector<uint64_t> per_parti(const char* name) {
+        begin_trans(false);
+        CataTable* t = open_table(DB, get_obj_info(DB, 1, name).obj_id, LOCK_IS);
+        std::vector<uint64_t> out;
+        for (int p = 0; t && p < t->tab.parti_num; ++p)
+            out.push_back(count_gstore_chain_rows(t->tab.first_gstores[p], false, nullptr));
+        commit_trans();
+        return out;
+    }
+    static uint32_t hash_parti(const void* bytes, int32_t n, uint32_t count) {
+        return static_cast<uint32_t>(tag_hash(0, bytes, n)) % count;
+    }
+};
+
+class PartiCrashTest : public PartiTest {
+protected:
+    PartiCrashTest() : PartiTest(false) {}
+};
+
+TEST_F(PartiTest, RowsLandInThePartitionTheirKeyNames) {
+    ok("CREATE TABLE pr (a INTEGER) PARTITION BY RANGE (a) PARTITIONS ((MAXVALUES), (20), (10))");
+    ok("INSERT INTO pr VALUES (9), (10), (25), (19), (-3), (20), (NULL)");
+    EXPECT_EQ(per_parti("PR"), (std::vector<uint64_t>{2, 2, 3}));
+
+    ok("CREATE TABLE pl (a INTEGER) PARTITION BY LIST (a) PARTITIONS ((9), (OTHERVALUES), (1), (5))");
+    ok("INSERT INTO pl VALUES (5), (6), (1), (9), (9), (NULL)");
+    EXPECT_EQ(per_parti("PL"), (std::vector<uint64_t>{1, 1, 2, 2}));
+
+    // Hash of the value's four bytes from 0, a negative hash taken as
+    // unsigned before the modulo.
+    ok("CREATE TABLE ph (a INTEGER) PARTITION BY HASH (a) PARTITIONS 4");
+    std::vector<uint64_t> want(4);
+    std::string values;
+    for (int32_t v = -50; v <= 50; ++v) {
+        ++want[hash_parti(&v, 4, 4)];
+        values += (values.empty() ? "(" : ", (") + std::to_string(v) + ")";
+    }
+    ok("INSERT INTO ph VALUES " + values);
+    EXPECT_EQ(per_parti("PH"), want);
+    int negative = 0;
+    for (int32_t v = -50; v <= 50; ++v) negative += tag_hash(0, &v, 4) < 0;
+    EXPECT_GT(negative, 0) << "the values cover negative hashes";
+
+    // A CHAR key routes without its padding.
+    ok("CREATE TABLE pc (c CHAR(6)) PARTITION BY HASH (c) PARTITIONS 5");
+    ok("INSERT INTO pc VALUES ('ab'), ('xyz')");
+    std::vector<uint64_t> chars(5);
+    ++chars[hash_parti("ab", 2, 5)];
+    ++chars[hash_parti("xyz", 3, 5)];
+    EXPECT_EQ(per_parti("PC"), chars);
+}
+
+TEST_F(PartiTest, AddedListPartitionsTakeTheirPlaceInValueOrder) {
+    ok("CREATE TABLE pa (c CHAR(1)) PARTITION BY LIST (c) PARTITIONS (px VALUES ('X'), pz VALUES ('Z'))");
+    ok("INSERT INTO pa VALUES ('X'), ('Z'), ('Z')");
+    ok("ALTER TABLE pa ADD PARTITION py VALUES ('Y')");
+    ok("INSERT INTO pa VALUES ('Y'), ('Y'), ('Y')");
+    EXPECT_EQ(per_parti("PA"), (std::vector<uint64_t>{1, 3, 2}));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM pa WHERE c = 'Z'"), "2");
+}
+
+TEST_F(PartiCrashTest, PartitionsRowsAndIndexesSurviveARestart) {
+    ok("CREATE TABLE pk (id INTEGER PRIMARY KEY, g INTEGER, v INTEGER) PARTITION BY RANGE (g) "
+       "PARTITIONS (low VALUES LESS THAN (100), high VALUES LESS THAN (MAXVALUES))");
+    ok("INSERT INTO pk VALUES (1, 1, 10), (2, 150, 20), (3, 99, 30), (4, 100, 40)");
+    ok("CREATE INDEX pkv ON pk (v)");
+    crash_and_recover();
+    end_command();
+    EXPECT_EQ(one("SELECT v FROM pk WHERE g = 100"), "40");
+    EXPECT_EQ(one("SELECT g FROM pk WHERE v = 30"), "99");
+    EXPECT_EQ(sql("INSERT INTO pk VALUES (2, 0, 0)").code, 13001);
+    ok("INSERT INTO pk VALUES (5, 2, 50)");
+    EXPECT_EQ(per_parti("PK"), (std::vector<uint64_t>{3, 2}));
+    const std::string plan = one("EXPLAIN SELECT v FROM pk WHERE g = 100");
+    EXPECT_NE(plan.find("partitions=HIGH)"), std::string::npos) << plan;
+}
+
+}  // namespace
