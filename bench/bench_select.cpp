@@ -7,21 +7,25 @@
 // - filter: a tenth of the rows pass a filter and are sorted on two keys;
 // - sum: SUM over a full scan;
 // - group: GROUP BY over every row into 1,000 groups, with COUNT and SUM;
-// - the filter and the grouping again with a work memory of 2 MB on both
-//   sides (our pool limited to 8 blocks of 256 KB, SQLite's cache to 2 MB):
-//   our sort spills its runs to temporary files, as SQLite's sorter does;
-//   our hash grouping keeps its 1,000 groups in one block.
+// - sort: every row sorted on two keys;
+// - the sort and the grouping again with a work memory of 1 MB on both
+//   sides (our pool limited to 4 blocks of 256 KB, SQLite's cache to 1 MB):
+//   our sort spills its runs to temporary files (the stores it makes are
+//   printed), as SQLite's sorter does; our hash grouping keeps its 1,000
+//   groups in one block.
 //
 // The planner sees the row counts the server's periodic refresh keeps.
 // Ours runs on an internal session of this thread, as a client's request
 // runs on the server: the statement parsed, planned, executed and its rows
 // written to the session's reply memory in the wire format. SQLite prepares
 // the statement and reads every column of every row as an integer. The
-// answers are first shown to be alike. --only runs one query; --ours-only
-// runs only our side of it that many times (for a profiler); --explain 1
-// prints our plan of each query. Figures are
-// seconds; ratios below 1 mean ours is faster.
+// answers are first shown to be alike. Each run's wall time and this
+// thread's processor time are printed, and the medians of both ratios.
+// --only runs one query; --ours-only runs only our side of it that many
+// times (for a profiler); --explain 1 prints our plan of each query.
+// Figures are seconds; ratios below 1 mean ours is faster.
 #include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -147,10 +151,20 @@ void load(SltLocalBackend& s, sqlite3* db, int rows) {
     ours(s, "DEALLOCATE ins");
 }
 
-double secs(const std::function<void()>& f) {
+double thread_secs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The wall time and this thread's processor time of f: on a loaded
+// machine the second is the steadier figure (both sides run on this
+// thread alone).
+std::pair<double, double> secs(const std::function<void()>& f) {
     const auto t0 = Clock::now();
+    const double c0 = thread_secs();
     f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return {std::chrono::duration<double>(Clock::now() - t0).count(), thread_secs() - c0};
 }
 
 double median(std::vector<double> v) {
@@ -161,7 +175,7 @@ double median(std::vector<double> v) {
 struct Query {
     const char* name;
     const char* sql;
-    bool small_mem;  // both sides limited to 2 MB of work memory
+    bool small_mem;  // both sides limited to 1 MB of work memory
     bool ordered;    // the order of the rows is part of the answer
 };
 
@@ -169,14 +183,23 @@ const Query QUERIES[] = {
     {"filter", "SELECT K, V FROM Q WHERE V < 100 ORDER BY V DESC, K", false, true},
     {"sum", "SELECT SUM(V) FROM Q", false, true},
     {"group", "SELECT V, COUNT(*), SUM(K) FROM Q GROUP BY V", false, false},
-    {"filter-2mb", "SELECT K, V FROM Q WHERE V < 100 ORDER BY V DESC, K", true, true},
-    {"group-2mb", "SELECT V, COUNT(*), SUM(K) FROM Q GROUP BY V", true, false},
+    {"sort", "SELECT K, V FROM Q ORDER BY V DESC, K", false, true},
+    {"sort-1mb", "SELECT K, V FROM Q ORDER BY V DESC, K", true, true},
+    {"group-1mb", "SELECT V, COUNT(*), SUM(K) FROM Q GROUP BY V", true, false},
 };
+
+// Temporary-file stores made so far: whether our side spilled.
+int temp_stores = 0;
+bool count_temp_store(uint32_t prev, TempStore* made) {
+    if (!create_temp_store(prev, made)) return false;
+    ++temp_stores;
+    return true;
+}
 
 // The work memory of both sides for q.
 void set_memory(sqlite3* db, const Query& q) {
-    init_sga_mgr(0, q.small_mem ? 8 : 0);
-    lite(db, q.small_mem ? "PRAGMA cache_size = -2048" : "PRAGMA cache_size = -262144");
+    init_sga_mgr(0, q.small_mem ? 4 : 0);
+    lite(db, q.small_mem ? "PRAGMA cache_size = -1024" : "PRAGMA cache_size = -262144");
 }
 
 }  // namespace
@@ -202,7 +225,7 @@ int main(int argc, char** argv) {
     // Spilled sorts go to temporary files, as on the server.
     TFile temp{"/TEMP/T1.DBF", 256 * MB, 256 * MB, 256 * MB};
     if (!create_tablespace("T1", &temp, 1, SPACE_TEMP, TEMP_SPACE_ID)) fail("cannot make the temporary tablespace");
-    g_storage_up.create_temp_store = create_temp_store;
+    g_storage_up.create_temp_store = count_temp_store;
     g_storage_up.drop_temp_chain = drop_stores;
     SltLocalBackend s(Db::db(), 1, false);
     s.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
@@ -221,7 +244,9 @@ int main(int argc, char** argv) {
         if (explain)
             for (const auto& line : ours_rows(s, std::string("EXPLAIN ") + q.sql)) std::printf("  %s\n", line[0].c_str());
         // The first run warms both sides and shows the answers alike.
+        const int stores_before = temp_stores;
         Rows a = ours_rows(s, q.sql), b = lite_rows(db, q.sql);
+        std::printf("%-10s our temporary-file stores: %d\n", q.name, temp_stores - stores_before);
         if (!q.ordered) {
             std::sort(a.begin(), a.end());
             std::sort(b.begin(), b.end());
@@ -231,13 +256,16 @@ int main(int argc, char** argv) {
             for (int i = 0; i < ours_only; ++i) ours(s, q.sql);
             continue;
         }
-        std::vector<double> ratio;
+        std::vector<double> ratio, cpu_ratio;
         for (int rep = 0; rep < 3; ++rep) {
-            const double x = secs([&] { ours(s, q.sql); }), y = secs([&] { lite_read_all(db, q.sql); });
-            ratio.push_back(x / y);
-            std::printf("%-10s ours %.3f s, SQLite %.3f s\n", q.name, x, y);
+            const auto x = secs([&] { ours(s, q.sql); }), y = secs([&] { lite_read_all(db, q.sql); });
+            ratio.push_back(x.first / y.first);
+            cpu_ratio.push_back(x.second / y.second);
+            std::printf("%-10s ours %.3f s (cpu %.3f), SQLite %.3f s (cpu %.3f)\n", q.name, x.first, x.second, y.first,
+                        y.second);
         }
-        std::printf("%-10s median ours/SQLite %.2f  (%s)\n", q.name, median(ratio), q.sql);
+        std::printf("%-10s median ours/SQLite %.2f, of processor time %.2f  (%s)\n", q.name, median(ratio),
+                    median(cpu_ratio), q.sql);
         std::fflush(stdout);
     }
     ours(s, "COMMIT");

@@ -4,8 +4,45 @@
 
 #include <cstring>
 
+#include "exec/eval_expr.h"
 #include "runtime/error.h"
+#include "types/numeric.h"
+#include "types/type_numeric.h"
 #include "types/type_table.h"
+
+namespace {
+
+constexpr uint32_t id_of(TypeID t) { return static_cast<uint32_t>(type_num(t)); }
+
+bool integer_type(uint32_t t) {
+    return t == id_of(TypeID::TinyInt) || t == id_of(TypeID::SmallInt) || t == id_of(TypeID::Integer) ||
+           t == id_of(TypeID::BigInt);
+}
+
+int64_t integer_of(const ZVVar* v, uint32_t t) {
+    if (t == id_of(TypeID::BigInt)) return var_get<int64_t>(v);
+    if (t == id_of(TypeID::Integer)) return var_get<int32_t>(v);
+    if (t == id_of(TypeID::SmallInt)) return var_get<int16_t>(v);
+    return var_get<int8_t>(v);
+}
+
+// Steps the state with the integer total, as one NUMERIC value.
+void step_int_sum(AggSlot* s, const Aggre* agg) {
+    if (!s->int_seen) return;
+    const bool neg = s->int_sum < 0;
+    const unsigned __int128 m = neg ? -static_cast<unsigned __int128>(s->int_sum) : s->int_sum;
+    Decimal d{};
+    d.head = neg ? DEC_SIGN : 0;
+    for (int k = 0; k < 16; ++k) d.mag[k] = static_cast<uint8_t>(m >> (8 * k));
+    ZVVar v{};
+    set_numeric(&v, &d);
+    agg->step(s->area, &v);
+    var_release(&v);
+    s->int_seen = false;
+    s->int_sum = 0;
+}
+
+}  // namespace
 
 AggSlot* new_agg_slots(int32_t n, const Aggre* const* aggs, const bool* distinct, Eval* const* args) {
     (void)aggs;
@@ -22,8 +59,36 @@ AggSlot* new_agg_slots(int32_t n, const Aggre* const* aggs, const bool* distinct
     return slots;
 }
 
+void use_int_sums(AggSlot* slots, int32_t n, const Aggre* const* aggs, const bool* distinct, Eval* const* args) {
+    for (int32_t i = 0; i < n; ++i) {
+        slots[i].int_arg = nullptr;
+        if ((distinct && distinct[i]) || std::strcmp(aggs[i]->name, "SUM") || std::strcmp(aggs[i]->result, "NUMERIC") ||
+            eval_tag(args[i]) != EV_CAST)
+            continue;
+        const auto* c = static_cast<const CastNode*>(args[i]);
+        if (c->dst_type != id_of(TypeID::Numeric) || c->mod != -1 || !integer_type(c->src_type) ||
+            c->arg->result_type != c->src_type)
+            continue;
+        slots[i].int_arg = c->arg;
+        slots[i].int_type = c->src_type;
+    }
+}
+
+void fold_agg_arg(AggSlot* slot, const Aggre* agg, Eval* arg, ZVVar* v, char* state) {
+    if (!slot->int_arg) {
+        compute_expr(arg, v, state);
+        return fold_agg_value(slot, agg, v);
+    }
+    compute_expr(slot->int_arg, v, state);
+    if (var_is_null(v)) return SetErr(LV_NOTICE, ERR_NULL_IGNORED);
+    slot->int_sum += integer_of(v, slot->int_type);
+    slot->int_seen = true;
+}
+
 void reset_agg_slots(AggSlot* slots, int32_t n, const Aggre* const* aggs) {
     for (int32_t i = 0; i < n; ++i) {
+        slots[i].int_seen = false;
+        slots[i].int_sum = 0;
         std::memset(slots[i].area, 0, AGG_STATE_SIZE);
         aggs[i]->init(slots[i].area);
         if (slots[i].dsort) cleanup_sort(slots[i].dsort);
@@ -60,6 +125,7 @@ void finish_agg_slots(AggSlot* slots, int32_t n, const Aggre* const* aggs) {
             var_release(&v);
             cleanup_sort(d);
         }
+        step_int_sum(s, aggs[i]);
         aggs[i]->final(s->area);
     }
 }

@@ -35,6 +35,7 @@ bool Aggr::begin(char* state) {
     s->emitted = -1;
     free_agg_slots(s->slots, agg_count, aggs);
     s->slots = new_agg_slots(agg_count, aggs, distinct, args);
+    use_int_sums(s->slots, agg_count, aggs, distinct, args);
     prepare(state);
     return true;
 }
@@ -49,10 +50,7 @@ void Aggr::prepare(char* state) {
     if (!child->begin(state)) return;
     ZVVar* v = static_cast<ZVVar*>(mc_alloc0(curr_mem(), static_cast<uint32_t>(agg_count) * sizeof(ZVVar)));
     while (child->next(state)) {
-        for (int32_t i = 0; i < agg_count; ++i) {
-            compute_expr(args[i], &v[i], state);
-            fold_agg_value(&s->slots[i], aggs[i], &v[i]);
-        }
+        for (int32_t i = 0; i < agg_count; ++i) fold_agg_arg(&s->slots[i], aggs[i], args[i], &v[i], state);
     }
     child->stop(state);
     for (int32_t i = 0; i < agg_count; ++i) var_release(&v[i]);

@@ -73,6 +73,46 @@ TEST_F(HeapScanTest, YieldsTheVersionsTheSnapshotSeesThatPassTheFilter) {
     rollback_trans();
 }
 
+// A scan that reads a block at a time: over many blocks, with long rows
+// (overflow tails), deleted rows, rows another active transaction changed
+// (their older versions) and the filter, every row the snapshot sees comes
+// once, in position order, at its own position; the locking scan agrees.
+TEST_F(HeapScanTest, BlockAtATimeYieldsEachSeenRowOnceAtItsPosition) {
+    begin_command(false);
+    std::vector<std::pair<uint64_t, std::string>> rows;
+    for (int i = 0; i < 600; ++i) {
+        const std::string v = i % 50 == 7 ? big(9000, static_cast<char>('a' + i % 20)) : "r" + std::to_string(i);
+        rows.emplace_back(insert({v}), v);
+    }
+    commit_trans();
+    ASSERT_GT(row_pos_blk(rows.back().first), 3u) << "the rows fill several blocks";
+    begin_command(false);
+    for (int i = 0; i < 600; i += 9) ASSERT_EQ(delete_heap_row(heap, static_cast<int>(row_pos_blk(rows[i].first)),
+                                                               static_cast<int>(row_pos_slot(rows[i].first))),
+                                               HEAP_OK);
+    commit_trans();
+    zvt::Worker w;
+    w.now([&] {
+        begin_command(false);
+        for (int i = 1; i < 600; i += 10)
+            if (i % 9 != 0) replace(rows[i].first, {"drop"});
+    });
+    begin_command(false);
+    std::vector<std::pair<uint64_t, std::string>> want;
+    for (int i = 0; i < 600; ++i)
+        if (i % 9 != 0) want.push_back(rows[i]);
+    for (const bool lock_rows : {false, true}) {
+        if (lock_rows) w.now([] { rollback_trans(); });
+        HeapScan sc{};
+        ASSERT_EQ(heap_scan_begin(sc, heap, lock_rows, not_drop, nullptr), 0);
+        std::vector<std::pair<uint64_t, std::string>> got;
+        while (heap_scan_next(sc)) got.emplace_back(sc.pos, *row_vals(sc.row)[0]);
+        EXPECT_TRUE(got == want) << "locking " << lock_rows << ": " << got.size() << " rows, " << want.size()
+                                 << " expected";
+    }
+    commit_trans();
+}
+
 TEST_F(HeapScanTest, LockingScanWaitsForTheLockerAndTestsTheRowAgain) {
     begin_command(false);
     const uint64_t a = insert({"a"});

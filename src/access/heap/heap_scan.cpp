@@ -89,6 +89,10 @@ void heap_scan_begin(HeapScan& sc, Store* s, bool all_versions) {
     sc.cmd = curr_trans() ? curr_trans()->cmd_id : 0;
     sc.pos = 0;
     sc.row.clear();
+    sc.batch.clear();
+    sc.batch_rows.clear();
+    sc.batch_at = 0;
+    sc.next_blk = 0;
 }
 
 int heap_scan_begin(HeapScan& sc, Store* s, bool lock_rows, HeapScanFilter filter, void* arg) {
@@ -141,10 +145,49 @@ bool take_row(HeapScan& sc, BuffGuard& g, const TransCtl* tr) {
 
 uint32_t scan_store_id(const HeapScan& sc) { return sc.store->gsto_no ? sc.store->gsto_no : sc.store->store_no; }
 
+// Reads the next block holding rows the scan yields into the batch, under
+// one shared lock of it; false past the last block.
+bool fill_batch(HeapScan& sc, const TransCtl* tr) {
+    sc.batch.clear();
+    sc.batch_rows.clear();
+    sc.batch_at = 0;
+    BuffGuard g;
+    for (; sc.next_blk <= sc.last_blk && sc.batch_rows.empty(); ++sc.next_blk) {
+        sc.blk = sc.next_blk;
+        lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_S);
+        if (!g.b) continue;
+        const int n = static_cast<int>(blk_slot_count(g.page()));
+        for (sc.slot = 0; sc.slot < n; ++sc.slot) {
+            // A scan that locks no rows keeps the block while it examines
+            // one.
+            if (!take_row(sc, g, tr)) continue;
+            sc.batch.insert(sc.batch.end(), sc.row.begin(), sc.row.end());
+            sc.batch_rows.push_back(static_cast<uint32_t>(sc.batch.size()));
+            sc.batch_rows.push_back(static_cast<uint32_t>(sc.slot));
+        }
+        g.release();
+    }
+    return !sc.batch_rows.empty();
+}
+
+bool next_batched(HeapScan& sc, const TransCtl* tr) {
+    if (sc.batch_at == sc.batch_rows.size() && !fill_batch(sc, tr)) {
+        sc.row.clear();
+        return false;
+    }
+    const uint32_t from = sc.batch_at ? sc.batch_rows[sc.batch_at - 2] : 0;
+    sc.row.assign(sc.batch.begin() + from, sc.batch.begin() + sc.batch_rows[sc.batch_at]);
+    sc.slot = static_cast<int32_t>(sc.batch_rows[sc.batch_at + 1]);
+    sc.batch_at += 2;
+    sc.pos = make_row_pos(scan_store_id(sc), static_cast<uint32_t>(sc.blk), static_cast<uint32_t>(sc.slot));
+    return true;
+}
+
 }  // namespace
 
 bool heap_scan_next(HeapScan& sc) {
     const TransCtl* tr = curr_trans();
+    if (!sc.lock_rows && !sc.all_versions) return next_batched(sc, tr);
     BuffGuard g;
     for (; sc.blk <= sc.last_blk; ++sc.blk, sc.slot = -1) {
         lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_S);

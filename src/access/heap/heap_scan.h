@@ -12,7 +12,11 @@
 //
 // Blocks are read under shared locks held only while a row is examined;
 // a block is never held while waiting for another transaction. Rows placed
-// in blocks after the scan began are not seen.
+// in blocks after the scan began are not seen. A scan that reads the
+// snapshot's versions without locking rows examines a whole block under
+// one lock: the rows it yields are copied into its batch back to back and
+// handed out from there, so a block is locked once, not once per row (the
+// versions a snapshot sees do not change while the batch waits).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +45,12 @@ struct HeapScan {
     uint32_t cmd;  // the transaction's command when the scan began
     uint64_t pos;  // the current row's position (global store << 32 | block << 16 | slot)
     RowImage row;  // the current row's image
+    // The batched scan: the images of the current block's rows yet to come
+    // and, per row, the offset past its image and its slot.
+    RowImage batch;
+    std::vector<uint32_t> batch_rows;
+    uint32_t batch_at;  // the next entry of batch_rows
+    int32_t next_blk;   // the block the next batch is read from
 };
 
 // Starts a scan of s. ERR_STORE_CREATE when s is null.

@@ -164,8 +164,18 @@ const uint8_t* srow_field(const uint8_t* s, uint32_t i, uint32_t* len);
 
 // --- The stamp of a stored Row ---------------------------------------------
 
-uint64_t row_be(const uint8_t* p, int bytes);
-void row_put_be(uint8_t* p, uint64_t v, int bytes);
+// Inline: the visibility test of every row a scan examines reads three.
+inline uint64_t row_be(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int k = 0; k < bytes; ++k) v = v << 8 | p[k];
+    return v;
+}
+inline void row_put_be(uint8_t* p, uint64_t v, int bytes) {
+    for (int k = bytes - 1; k >= 0; --k) {
+        p[k] = static_cast<uint8_t>(v);
+        v >>= 8;
+    }
+}
 inline uint8_t* row_srow(uint8_t* row) { return row + ROW_STAMP; }
 inline const uint8_t* row_srow(const uint8_t* row) { return row + ROW_STAMP; }
 inline uint32_t row_size(const uint8_t* row) { return ROW_STAMP + srow_size(row + ROW_STAMP); }

@@ -25,19 +25,6 @@ const uint8_t* srow_field(const uint8_t* s, uint32_t i, uint32_t* len) {
     return data + start;
 }
 
-uint64_t row_be(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int k = 0; k < bytes; ++k) v = v << 8 | p[k];
-    return v;
-}
-
-void row_put_be(uint8_t* p, uint64_t v, int bytes) {
-    for (int k = bytes - 1; k >= 0; --k) {
-        p[k] = static_cast<uint8_t>(v);
-        v >>= 8;
-    }
-}
-
 void build_srow(const ZVVar* cells, int n, uint8_t* buf) {
     const CellSource src{cells};
     const SRowShape sh = shape_srow(src, n, false);
