@@ -353,8 +353,10 @@ ExprOp* find_parsed_op(List* calls, const char* text, Expr* left, Expr* right, E
         Node* n = as_node(lfirst(c));
         if (!is_a<ExprOp>(n)) continue;
         ExprOp* o = as_a<ExprOp>(n);
-        if (cata_name_eq(o->opname, text) && same_operand(o->lexpr, as_node(left)) &&
-            same_operand(o->rexpr, as_node(right)) && same_operand(o->third, as_node(third)))
+        // The operands first: they mostly differ, and comparing them is cheaper
+        // than the symbols' case-blind comparison.
+        if (same_operand(o->lexpr, as_node(left)) && same_operand(o->rexpr, as_node(right)) &&
+            same_operand(o->third, as_node(third)) && cata_name_eq(o->opname, text))
             return o;
     }
     return nullptr;
