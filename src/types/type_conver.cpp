@@ -1,6 +1,8 @@
 // The conversion matrix and the tests around it.
 #include "types/type_conver.h"
 
+#include <array>
+
 #include "runtime/node_list.h"
 
 #include "types/datetime/type_date.h"
@@ -161,7 +163,18 @@ const ConvRow* cell_of(TypeID src, TypeID dst) {
     return in_matrix(src) && in_matrix(dst) ? convertor_tab[type_num(src)][type_num(dst)] : nullptr;
 }
 
+// Every pair's cost in a table made once from the list: the look-up runs for
+// each candidate row of every operator and function call analysed.
 int implicit_cost(TypeID src, TypeID dst) {
+    using Costs = std::array<std::array<signed char, MAX_ID + 1>, MAX_ID + 1>;
+    static const Costs table = [] {
+        Costs t;
+        for (auto& row : t) row.fill(-1);
+        for (const Cost& c : implicit_costs)
+            if (in_matrix(c.src) && in_matrix(c.dst)) t[type_num(c.src)][type_num(c.dst)] = static_cast<signed char>(c.cost);
+        return t;
+    }();
+    if (in_matrix(src) && in_matrix(dst)) return table[type_num(src)][type_num(dst)];
     for (const Cost& c : implicit_costs) {
         if (c.src == src && c.dst == dst) return c.cost;
     }

@@ -47,6 +47,8 @@ const Operator* get_operator(const char* symbol, const TType* left, const TType*
         // Only a strictly better score replaces: among equals the first row
         // in registry order stays.
         if (l + r > best_score) best = op, best_score = l + r;
+        // Both operands the row's very types: no later row scores higher.
+        if (best_score == 200) break;
     }
     return best;
 }

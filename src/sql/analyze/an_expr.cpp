@@ -284,8 +284,8 @@ Expr* parse_oper(Query* q, const A_Expr* a) {
     // The operands stored are the converted ones: an equal node is looked
     // for with the operands as the new node has them.
     ExprOp* op = make_expr_op(text, l, r, third);
-    ExprOp* old = find_parsed_op(q->calls, op->opname, as_expr(op->lexpr), as_expr(op->rexpr), as_expr(op->third));
-    if (old && old->op == op->op) return as_expr(old);
+    ExprOp* old = find_parsed_op(q->calls, op->opname, as_expr(op->lexpr), as_expr(op->rexpr), as_expr(op->third), op->op);
+    if (old) return as_expr(old);
     q->calls = lappend(q->calls, op);
     return as_expr(op);
 }
@@ -348,13 +348,16 @@ bool same_operand(const Node* a, const Node* b) {
     return x->ttype == y->ttype && x->typmod == y->typmod && same_operand(x->arg, y->arg);
 }
 
-ExprOp* find_parsed_op(List* calls, const char* text, Expr* left, Expr* right, Expr* third) {
+ExprOp* find_parsed_op(List* calls, const char* text, Expr* left, Expr* right, Expr* third, const Operator* op) {
     for (List* c = calls; c; c = c->next) {
         Node* n = as_node(lfirst(c));
         if (!is_a<ExprOp>(n)) continue;
         ExprOp* o = as_a<ExprOp>(n);
-        if (cata_name_eq(o->opname, text) && same_operand(o->lexpr, as_node(left)) &&
-            same_operand(o->rexpr, as_node(right)) && same_operand(o->third, as_node(third)))
+        if (op && o->op != op) continue;
+        // The operands first: they mostly differ, and comparing them is cheaper
+        // than the symbols' case-blind comparison.
+        if (same_operand(o->lexpr, as_node(left)) && same_operand(o->rexpr, as_node(right)) &&
+            same_operand(o->third, as_node(third)) && cata_name_eq(o->opname, text))
             return o;
     }
     return nullptr;

@@ -10,6 +10,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+struct Operator;
+
 // The analysed form of raw, made for q; null when the node leaves no
 // expression behind (an outer-join comparison). Errors point at the
 // innermost node; a tree too deep for the stack is a statement error.
@@ -24,8 +26,10 @@ ExprOp* make_expr_op(const char* text, Expr* left, Expr* right, Expr* third);
 // The constant an operator gives over constant operands (left null for a
 // prefix operator).
 ExprConst* compute_const_op(const char* text, ExprConst* left, ExprConst* right);
-// An operator node of calls equal to text over the operands, or null.
-ExprOp* find_parsed_op(List* calls, const char* text, Expr* left, Expr* right, Expr* third);
+// An operator node of calls equal to text over the operands (and resolved to
+// op when given), or null.
+ExprOp* find_parsed_op(List* calls, const char* text, Expr* left, Expr* right, Expr* third,
+                       const Operator* op = nullptr);
 // Converts both operands to their common type (NUMERIC at precision 38 and
 // the larger scale); nothing when there is none.
 void unify_operand_dtype(Expr** left, Expr** right);
