@@ -160,7 +160,20 @@ inline bool srow_is_null(const uint8_t* s, uint32_t i) {
     return i < srow_count(s) && (s[2 + i / 8] >> (i % 8) & 1);
 }
 // Field i's bytes and their count; a field at or above the count has none.
-const uint8_t* srow_field(const uint8_t* s, uint32_t i, uint32_t* len);
+// Inline: every column a scan decodes and every key a sort compares
+// comes through here.
+inline const uint8_t* srow_field(const uint8_t* s, uint32_t i, uint32_t* len) {
+    const uint32_t n = srow_count(s);
+    const uint8_t* data = srow_data(s);
+    if (i >= n) {
+        *len = 0;
+        return data + srow_data_len(s);
+    }
+    const uint32_t start = i ? srow_entry(s, i) : 0;
+    const uint32_t end = i + 1 < n ? srow_entry(s, i + 1) : srow_entry(s, 0);
+    *len = end - start;
+    return data + start;
+}
 
 // --- The stamp of a stored Row ---------------------------------------------
 

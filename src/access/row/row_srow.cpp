@@ -1,4 +1,4 @@
-// Reading SRow fields and the row builders of the plain rule: build_srow,
+// New records and the row builders of the plain rule: build_srow,
 // both make_srow, make_tmp_row, make_hash_row and make_row. Each sizes the
 // row with shape_srow before it allocates, then lays it out once.
 #include <cstring>
@@ -10,19 +10,6 @@ Record* new_record(MemCtx* ctx, int16_t n) {
     auto* r = static_cast<Record*>(mc_alloc0(ctx, static_cast<uint32_t>(sizeof(Record) + sizeof(ZVVar) * n)));
     r->count = n;
     return r;
-}
-
-const uint8_t* srow_field(const uint8_t* s, uint32_t i, uint32_t* len) {
-    const uint32_t n = srow_count(s);
-    const uint8_t* data = srow_data(s);
-    if (i >= n) {
-        *len = 0;
-        return data + srow_data_len(s);
-    }
-    const uint32_t start = i ? srow_entry(s, i) : 0;
-    const uint32_t end = i + 1 < n ? srow_entry(s, i + 1) : srow_entry(s, 0);
-    *len = end - start;
-    return data + start;
 }
 
 void build_srow(const ZVVar* cells, int n, uint8_t* buf) {
