@@ -131,3 +131,26 @@ TEST_F(ViewAuthTest, ColumnRightsOnAViewCoverTheColumnsTheyName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table's UPDATE right as a view's: the right on the table, or on each
+// column the SET items assign; SELECT alone changes nothing.
+TEST_F(ViewAuthTest, UpdatingATableNeedsTheUpdateRightOnItOrOnEachColumnSet) {
+    ASSERT_GT(reader, 0);
+    grant_select("VT", AOBJ_TABLE);
+    EXPECT_EQ(as_reader("UPDATE vt SET b = 0"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("UPDATE vt SET b = 0 WHERE a = 1"), VIEW_NO_AUTH);
+
+    grant_select("VT", AOBJ_COLUMN, 0x2, 1);
+    EXPECT_EQ(as_reader("UPDATE vt SET a = 0"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("UPDATE vt SET b = 6 WHERE a = 1"), 0);
+    grant_select("VT", AOBJ_TABLE, 0x2);  // a table's right bits: SELECT 0x1, UPDATE 0x2
+    EXPECT_EQ(as_reader("UPDATE vt SET a = a + 10 WHERE b = 6"), 0);
+    const SltReply rep = admin.run_query("SELECT a FROM vt WHERE b = 6");
+    ASSERT_TRUE(rep.ok) << rep.error;
+    ASSERT_EQ(rep.rows.size(), 1u);
+    EXPECT_EQ(rep.rows[0][0].text, "11");
+}
+
+}  // namespace

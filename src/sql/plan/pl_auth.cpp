@@ -150,22 +150,23 @@ void check_relation(const Query* q, const Reads& reads, Relation* r) {
     }
 }
 
-// The change's right on a view: on the whole view, or for UPDATE on each
-// column of it that the SET items assign.
+// The change's right on a table or a view: on the whole of it, or for
+// UPDATE on each of its columns that the SET items assign.
 void check_target(const Query* q, const Relation* r, int32_t code) {
-    if (r && is_a<RSubQry>(r) && as_a<RSubQry>(r)->is_view) {
-        const auto db = static_cast<int32_t>(r->db_id), id = static_cast<int32_t>(r->obj_id);
-        if (an_view_auth(db, id, -1, code)) return;
-        bool columns = code == AUTH_UPDATE;
-        for (const List* l = q->set_items; l && columns; l = l->next) {
-            const ExprAttr* a = static_cast<const SetItem*>(lfirst(l))->target;
-            if (a && a->rel == r) columns = a->attno >= 0 && an_view_auth(db, id, a->attno, code);
-        }
-        if (!columns) rk_throw(LV_ERROR, ERR_NO_AUTH);
-        return;
+    const bool view = r && is_a<RSubQry>(r) && as_a<RSubQry>(r)->is_view;
+    const auto* t = r && is_a<RTable>(r) ? as_a<RTable>(r) : nullptr;
+    if (!view && !t) return;
+    const auto holds = [&](int32_t col) {
+        return view ? an_view_auth(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id), col, code)
+                    : an_table_auth(t->table, col, code);
+    };
+    if (holds(-1)) return;
+    bool columns = code == AUTH_UPDATE;
+    for (const List* l = q->set_items; l && columns; l = l->next) {
+        const ExprAttr* a = static_cast<const SetItem*>(lfirst(l))->target;
+        if (a && a->rel == r) columns = a->attno >= 0 && holds(a->attno);
     }
-    const auto* t = is_a<RTable>(r) ? as_a<RTable>(r) : nullptr;
-    if (t && !an_table_auth(t->table, -1, code)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    if (!columns) rk_throw(LV_ERROR, ERR_NO_AUTH);
 }
 
 }  // namespace
@@ -191,10 +192,8 @@ void check_access_auth(Query* q) {
     case QUERY_INSERT: check_target(q, q->target_rel, AUTH_INSERT); break;
     case QUERY_UPDATE:
         check_target(q, q->target_rel, AUTH_UPDATE);
-        for (const List* l = q->update_rels; l; l = l->next) {
-            const auto* r = static_cast<const Relation*>(lfirst(l));
-            if (is_a<RSubQry>(r)) check_target(q, r, AUTH_UPDATE);
-        }
+        for (const List* l = q->update_rels; l; l = l->next)
+            check_target(q, static_cast<const Relation*>(lfirst(l)), AUTH_UPDATE);
         break;
     case QUERY_DELETE: check_target(q, q->target_rel, AUTH_DELETE); break;
     default: break;
