@@ -18,24 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_db.h"
 #include "bench_main.h"
-#include "ddl_fixture.h"
 #include "slt/slt_local.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Db : public SqlDbTest {
-public:
-    void TestBody() override {}
-    static constexpr int32_t db() { return DB; }
-};
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
-}
+using bench_db::Db;
+using bench_db::median;
+using bench_db::fail;
 
 void run(SltLocalBackend& s, const std::string& sql) {
     const SltReply r = s.run_statement(sql);
@@ -57,11 +49,6 @@ double seconds(SltLocalBackend& s, const std::string& sql) {
     const auto start = Clock::now();
     run(s, sql);
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_db.h"
 #include "bench_main.h"
-#include "ddl_fixture.h"
 #include "parse_mix.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -44,19 +44,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench_db::Db;
+using bench_db::secs;
+using bench_db::median;
+using bench_db::fail;
 using parse_mix::Statement;
-
-class Db : public SqlDbTest {
-public:
-    void TestBody() override {}
-    static constexpr int32_t db() { return DB; }
-};
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
-}
 
 struct Shape {
     const char* name;
@@ -81,17 +73,6 @@ void lite_all(sqlite3* db, const std::vector<const Statement*>& stmts) {
             fail("SQLite: " + s->sqlite + ": " + sqlite3_errmsg(db));
         sqlite3_finalize(st);
     }
-}
-
-double secs(const std::function<void()>& f) {
-    const auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 const char* const TABLES[] = {"t1", "t2", "t3"};

@@ -1,7 +1,7 @@
 // Index work over TCP against PostgreSQL on the same machine, in the same
 // run: our server and a PostgreSQL 15 cluster made by initdb, each started
-// on a free loopback port in a temporary folder, both with durable
-// commits.
+// on a free loopback port in a temporary folder (bench_servers.h), both
+// with durable commits.
 //
 //   bench_index [--rows N] [--reps N] [--build DIR]
 //
@@ -14,71 +14,25 @@
 // answer. A count of the rows and a count through a range of V check each
 // engine's work. Each is repeated --reps times (default 1), the engines
 // alternating, and the median ratios printed.
-//
-// PostgreSQL refuses to run as root: as root its programs run as the user
-// "postgres" (runuser), which owns its folder.
-#include <arpa/inet.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_main.h"
+#include "bench_servers.h"
 #include "client/zc_client.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int free_port() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0) ::close(s);
-    return port;
-}
-
-int run(const std::string& cmd) {
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool wait_for(const std::function<bool()>& ok, int ms) {
-    for (const auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ok();
-}
+using namespace bench_servers;
 
 double secs_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -86,51 +40,6 @@ double secs_since(Clock::time_point t0) { return std::chrono::duration<double>(C
 int v_of(int k) { return static_cast<int>((static_cast<int64_t>(k) * 7919) % 1000003); }
 
 // --- Our server -----------------------------------------------------------------
-
-pid_t start_ours(const std::string& build, const std::string& dir, int port) {
-    ::mkdir(dir.c_str(), 0700);
-    ::mkdir((dir + "/bin").c_str(), 0700);
-    ::mkdir((dir + "/SETUP").c_str(), 0700);
-    if (run("cp '" + build + "/src/zovu' '" + dir + "/bin/zovu'") != 0) return -1;
-    std::ofstream(dir + "/SETUP/zovu.ini") << "port = " << port << ";\n";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const std::string out = dir + "/console.txt", d = "-D" + dir, prog = dir + "/bin/zovu";
-        FILE* f = std::freopen(out.c_str(), "w", stdout);
-        if (f) ::dup2(::fileno(stdout), 2);
-        if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        ::execl(prog.c_str(), prog.c_str(), "-console", d.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    if (!wait_for([&] { return slurp(dir + "/console.txt").find("Listening at port") != std::string::npos; }, 120000)) {
-        std::fprintf(stderr, "our server did not start:\n%s\n", slurp(dir + "/console.txt").c_str());
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
-}
-
-ZcConn* connect_ours(int port) {
-    ZcConfig cfg;
-    cfg.port = port;
-    cfg.user = "ADMIN";
-    const char* pw = std::getenv("ZVPASSWORD");
-    cfg.password = pw ? pw : "ZOVUDB";
-    auto* c = new ZcConn;
-    std::string err;
-    if (zc_connect(cfg, c, &err)) return c;
-    std::fprintf(stderr, "our login failed: %s\n", err.c_str());
-    delete c;
-    return nullptr;
-}
-
-bool ours_ok(ZcConn* c, const std::string& sql, ZcResult* r) {
-    std::string err;
-    if (zc_query(c, sql, r, &err) && r->ok) return true;
-    std::fprintf(stderr, "ours: %s: %s\n", sql.c_str(), err.empty() ? r->error.c_str() : err.c_str());
-    return false;
-}
 
 bool ours_count(ZcConn* c, const std::string& sql, long want) {
     ZcResult r;
@@ -173,44 +82,6 @@ bool work_ours(int port, const std::string& t, int n, double* load, double* inde
 
 // --- PostgreSQL -----------------------------------------------------------------
 
-std::string as_pg(const std::string& cmd) { return ::geteuid() == 0 ? "runuser -u postgres -- " + cmd : cmd; }
-
-const char* PG_BIN = "/usr/lib/postgresql/15/bin";
-
-bool start_pg(const std::string& dir, int port) {
-    const std::string data = dir + "/pg";
-    ::mkdir(dir.c_str(), 0700);
-    ::mkdir(data.c_str(), 0700);
-    if (::geteuid() == 0) {
-        const passwd* pw = ::getpwnam("postgres");
-        if (!pw || ::chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0 || ::chown(data.c_str(), pw->pw_uid, pw->pw_gid) != 0)
-            return false;
-    }
-    if (run(as_pg(std::string(PG_BIN) + "/initdb -A trust -U bench -D '" + data + "' > '" + dir + "/initdb.txt' 2>&1")) != 0) {
-        std::fprintf(stderr, "initdb failed:\n%s\n", slurp(dir + "/initdb.txt").c_str());
-        return false;
-    }
-    const std::string opts = "-p " + std::to_string(port) + " -k '" + data + "' -c listen_addresses=127.0.0.1";
-    if (run(as_pg(std::string(PG_BIN) + "/pg_ctl -w -D '" + data + "' -l '" + data + "/log.txt' -o \"" + opts +
-                  "\" start > /dev/null")) != 0) {
-        std::fprintf(stderr, "PostgreSQL did not start:\n%s\n", slurp(data + "/log.txt").c_str());
-        return false;
-    }
-    return true;
-}
-
-void stop_pg(const std::string& dir) {
-    run(as_pg(std::string(PG_BIN) + "/pg_ctl -w -m fast -D '" + dir + "/pg' stop > /dev/null"));
-}
-
-bool pg_ok(PGconn* c, const std::string& sql, ExecStatusType want) {
-    PGresult* r = PQexec(c, sql.c_str());
-    const bool ok = PQresultStatus(r) == want;
-    if (!ok) std::fprintf(stderr, "PostgreSQL: %s: %s\n", sql.c_str(), PQerrorMessage(c));
-    PQclear(r);
-    return ok;
-}
-
 bool pg_count(PGconn* c, const std::string& sql, long want) {
     PGresult* r = PQexec(c, sql.c_str());
     const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && std::to_string(want) == PQgetvalue(r, 0, 0);
@@ -220,13 +91,8 @@ bool pg_count(PGconn* c, const std::string& sql, long want) {
 }
 
 bool work_pg(int port, const std::string& t, int n, double* load, double* index) {
-    const std::string info = "host=127.0.0.1 port=" + std::to_string(port) + " user=bench dbname=postgres";
-    PGconn* c = PQconnectdb(info.c_str());
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::fprintf(stderr, "PostgreSQL login failed: %s\n", PQerrorMessage(c));
-        PQfinish(c);
-        return false;
-    }
+    PGconn* c = connect_pg(port);
+    if (!c) return false;
     bool ok = pg_ok(c, "CREATE TABLE " + t + " (K INTEGER PRIMARY KEY, V INTEGER)", PGRES_COMMAND_OK);
     if (ok) {
         PGresult* p = PQprepare(c, "ins", ("INSERT INTO " + t + " VALUES ($1, $2)").c_str(), 2, nullptr);
@@ -255,11 +121,6 @@ bool work_pg(int port, const std::string& t, int n, double* load, double* index)
     return ok;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,6 +144,7 @@ int main(int argc, char** argv) {
     ::chmod(top, 0755);
     const int our_port = free_port();
     const pid_t pid = start_ours(build, dir + "/zv", our_port);
+    ::mkdir((dir + "/pgtop").c_str(), 0700);
     const int pg_port = free_port();
     const bool pg = pid > 0 && start_pg(dir + "/pgtop", pg_port);
     int rc = pid > 0 && pg ? 0 : 1;
@@ -306,10 +168,7 @@ int main(int argc, char** argv) {
                     "(below 1 is faster)\n",
                     reps, median(load_ratio), median(index_ratio));
     if (pg) stop_pg(dir + "/pgtop");
-    if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
+    if (pid > 0) stop_ours(pid);
     run("rm -rf '" + dir + "'");
     print_load("end");
     return rc;

@@ -28,8 +28,8 @@
 
 #include "access/space/space_change.h"
 #include "access/store/store.h"
+#include "bench_db.h"
 #include "bench_main.h"
-#include "ddl_fixture.h"
 #include "runtime/setup.h"
 #include "runtime/sga.h"
 #include "runtime/upcall.h"
@@ -40,15 +40,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The fixture of the in-process SQL tests, used here outside a test run.
-class Db : public SqlDbTest {
-public:
-    void TestBody() override {}
-    static constexpr int32_t db() { return DB; }
-    const std::string& folder() const { return top; }
-};
+using bench_db::Db;
+using bench_db::secs;
 
 // Thrown on a failure, so that the fixture still removes its folder (the
 // database files take gigabytes).
@@ -92,12 +85,6 @@ bool counted_temp_store(uint32_t prev, TempStore* made) {
     if (!create_temp_store(prev, made)) return false;
     ++temp_stores;
     return true;
-}
-
-double secs(const std::function<void()>& f) {
-    const auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 // Times both three times, alternating; prints each run and the medians.

@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_db.h"
 #include "bench_main.h"
-#include "ddl_fixture.h"
 #include "access/store/store.h"
 #include "catalog/table/cata_stat.h"
 #include "exec/exec_param.h"
@@ -53,18 +53,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Db : public SqlDbTest {
-public:
-    void TestBody() override {}
-    static constexpr int32_t db() { return DB; }
-    const std::string& folder() const { return top; }
-};
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
-}
+using bench_db::Db;
+using bench_db::median;
+using bench_db::fail;
 
 void ours(SltLocalBackend& s, const std::string& sql) {
     const SltReply r = s.run_statement(sql);
@@ -165,11 +156,6 @@ std::pair<double, double> secs(const std::function<void()>& f) {
     const double c0 = thread_secs();
     f();
     return {std::chrono::duration<double>(Clock::now() - t0).count(), thread_secs() - c0};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 struct Query {

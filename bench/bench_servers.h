@@ -1,11 +1,13 @@
 // Starting the two servers a TCP benchmark compares, each on a free
 // loopback port in a folder of the run: our server (its program copied from
 // the build) and a PostgreSQL 15 cluster made by initdb, both with durable
-// commits. PostgreSQL refuses to run as root: as root its programs run as
-// the user "postgres" (runuser), which owns its folder.
+// commits, and the logins and statements the benchmarks run on them.
+// PostgreSQL refuses to run as root: as root its programs run as the user
+// "postgres" (runuser), which owns its folder.
 #pragma once
 
 #include <arpa/inet.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -24,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "client/zc_client.h"
 
 namespace bench_servers {
 
@@ -83,6 +87,7 @@ inline pid_t start_ours(const std::string& build, const std::string& dir, int po
     if (!wait_for([&] { return slurp(dir + "/console.txt").find("Listening at port") != std::string::npos; }, 120000)) {
         std::fprintf(stderr, "our server did not start:\n%s\n", slurp(dir + "/console.txt").c_str());
         ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
         return -1;
     }
     return pid;
@@ -91,6 +96,30 @@ inline pid_t start_ours(const std::string& build, const std::string& dir, int po
 inline void stop_ours(pid_t pid) {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
+}
+
+// A connection to our server at port as ADMIN (password from ZVPASSWORD);
+// null, said on stderr, when the login fails.
+inline ZcConn* connect_ours(int port) {
+    ZcConfig cfg;
+    cfg.port = port;
+    cfg.user = "ADMIN";
+    const char* pw = std::getenv("ZVPASSWORD");
+    cfg.password = pw ? pw : "ZOVUDB";
+    auto* c = new ZcConn;
+    std::string err;
+    if (zc_connect(cfg, c, &err)) return c;
+    std::fprintf(stderr, "our login failed: %s\n", err.c_str());
+    delete c;
+    return nullptr;
+}
+
+// Runs sql on our server into r; false, said on stderr, on a failure.
+inline bool ours_ok(ZcConn* c, const std::string& sql, ZcResult* r) {
+    std::string err;
+    if (zc_query(c, sql, r, &err) && r->ok) return true;
+    std::fprintf(stderr, "ours: %s: %s\n", sql.substr(0, 120).c_str(), err.empty() ? r->error.c_str() : err.c_str());
+    return false;
 }
 
 // Runs a PostgreSQL program as the user that may run it.
@@ -121,6 +150,26 @@ inline bool start_pg(const std::string& dir, int port) {
 
 inline void stop_pg(const std::string& dir) {
     run(as_pg(std::string(PG_BIN) + "/pg_ctl -w -m fast -D '" + dir + "/pg' stop > /dev/null"));
+}
+
+// A connection to the PostgreSQL cluster at port as the user "bench"; null,
+// said on stderr, when the login fails.
+inline PGconn* connect_pg(int port) {
+    const std::string info = "host=127.0.0.1 port=" + std::to_string(port) + " user=bench dbname=postgres";
+    PGconn* c = PQconnectdb(info.c_str());
+    if (PQstatus(c) == CONNECTION_OK) return c;
+    std::fprintf(stderr, "PostgreSQL login failed: %s\n", PQerrorMessage(c));
+    PQfinish(c);
+    return nullptr;
+}
+
+// Runs sql on PostgreSQL; false, said on stderr, unless it ends in want.
+inline bool pg_ok(PGconn* c, const std::string& sql, ExecStatusType want) {
+    PGresult* r = PQexec(c, sql.c_str());
+    const bool ok = PQresultStatus(r) == want;
+    if (!ok) std::fprintf(stderr, "PostgreSQL: %s: %s\n", sql.substr(0, 120).c_str(), PQerrorMessage(c));
+    PQclear(r);
+    return ok;
 }
 
 inline double median(std::vector<double> v) {

@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_db.h"
 #include "bench_main.h"
-#include "ddl_fixture.h"
 #include "exec/exec_param.h"
 #include "runtime/thd.h"
 #include "slt/slt_local.h"
@@ -42,20 +42,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The fixture of the in-process SQL tests, used here outside a test run.
-class Db : public SqlDbTest {
-public:
-    void TestBody() override {}
-    static constexpr int32_t db() { return DB; }
-    const std::string& folder() const { return top; }
-};
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
-}
+using bench_db::Db;
+using bench_db::secs;
+using bench_db::median;
+using bench_db::fail;
 
 void ours(SltLocalBackend& s, const std::string& sql) {
     const SltReply r = s.run_statement(sql);
@@ -148,17 +138,6 @@ void lite_read_all(sqlite3* db, const std::string& sql) {
         for (int i = 0; i < sqlite3_column_count(st); ++i) sum += sqlite3_column_int64(st, i);
     benchmark::DoNotOptimize(sum);
     sqlite3_finalize(st);
-}
-
-double secs(const std::function<void()>& f) {
-    const auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Times ours and SQLite's three times, alternating, and prints both and

@@ -104,27 +104,6 @@ struct Client {
     }
 };
 
-ZcConn* connect_ours(int port) {
-    ZcConfig cfg;
-    cfg.port = port;
-    cfg.user = "ADMIN";
-    const char* pw = std::getenv("ZVPASSWORD");
-    cfg.password = pw ? pw : "ZOVUDB";
-    auto* c = new ZcConn;
-    std::string err;
-    if (zc_connect(cfg, c, &err)) return c;
-    std::fprintf(stderr, "our login failed: %s\n", err.c_str());
-    delete c;
-    return nullptr;
-}
-
-bool ours_ok(ZcConn* c, const std::string& sql, ZcResult* r) {
-    std::string err;
-    if (zc_query(c, sql, r, &err) && r->ok) return true;
-    std::fprintf(stderr, "ours: %s: %s\n", sql.substr(0, 120).c_str(), err.empty() ? r->error.c_str() : err.c_str());
-    return false;
-}
-
 struct OurClient : Client {
     ZcConn* conn = nullptr;
     std::vector<std::string> order[5];
@@ -177,23 +156,6 @@ struct OurClient : Client {
         return r.ok;
     }
 };
-
-PGconn* connect_pg(int port) {
-    const std::string info = "host=127.0.0.1 port=" + std::to_string(port) + " user=bench dbname=postgres";
-    PGconn* c = PQconnectdb(info.c_str());
-    if (PQstatus(c) == CONNECTION_OK) return c;
-    std::fprintf(stderr, "PostgreSQL login failed: %s\n", PQerrorMessage(c));
-    PQfinish(c);
-    return nullptr;
-}
-
-bool pg_ok(PGconn* c, const std::string& sql, ExecStatusType want) {
-    PGresult* r = PQexec(c, sql.c_str());
-    const bool ok = PQresultStatus(r) == want;
-    if (!ok) std::fprintf(stderr, "PostgreSQL: %s: %s\n", sql.substr(0, 120).c_str(), PQerrorMessage(c));
-    PQclear(r);
-    return ok;
-}
 
 struct PgClient : Client {
     PGconn* conn = nullptr;

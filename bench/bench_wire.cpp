@@ -65,19 +65,7 @@ struct Engine {
 };
 
 Engine ours(int port) {
-    return {[port]() -> void* {
-                ZcConfig cfg;
-                cfg.port = port;
-                cfg.user = "ADMIN";
-                const char* pw = std::getenv("ZVPASSWORD");
-                cfg.password = pw ? pw : "ZOVUDB";
-                auto* c = new ZcConn;
-                std::string err;
-                if (zc_connect(cfg, c, &err)) return c;
-                std::fprintf(stderr, "our login failed: %s\n", err.c_str());
-                delete c;
-                return nullptr;
-            },
+    return {[port]() -> void* { return connect_ours(port); },
             [](void* c, const char* sql) {
                 ZcResult r;
                 std::string err;
@@ -90,14 +78,7 @@ Engine ours(int port) {
 }
 
 Engine postgres(int port) {
-    return {[port]() -> void* {
-                const std::string info = "host=127.0.0.1 port=" + std::to_string(port) + " user=bench dbname=postgres";
-                PGconn* c = PQconnectdb(info.c_str());
-                if (PQstatus(c) == CONNECTION_OK) return c;
-                std::fprintf(stderr, "PostgreSQL login failed: %s\n", PQerrorMessage(c));
-                PQfinish(c);
-                return nullptr;
-            },
+    return {[port]() -> void* { return connect_pg(port); },
             [](void* c, const char* sql) {
                 PGresult* r = PQexec(static_cast<PGconn*>(c), sql);
                 const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
@@ -188,14 +169,6 @@ double load_ours(int port, const std::string& table, int n) {
     zc_close(c);
     delete c;
     return secs;
-}
-
-bool pg_ok(PGconn* c, const std::string& sql, ExecStatusType want) {
-    PGresult* r = PQexec(c, sql.c_str());
-    const bool ok = PQresultStatus(r) == want;
-    if (!ok) std::fprintf(stderr, "PostgreSQL: %s: %s\n", sql.c_str(), PQerrorMessage(c));
-    PQclear(r);
-    return ok;
 }
 
 double load_pg(int port, const std::string& table, int n) {

@@ -82,9 +82,7 @@ bool UISrcScan::next(char* state) {
 void UISrcScan::stop(char* state) {
     Slice* s = slice(state);
     if (!s->scan) return;
-    EvalRegs& regs = eval_regs();
-    const std::vector<uint8_t>& row = s->scan->obj.row;
-    if (!row.empty() && regs.srow == row_srow(row.data())) regs.srow = regs.stamp = nullptr;
+    forget_row_regs(s->scan->obj.row);
     s->scan->drop();
     s->scan = nullptr;
 }
@@ -112,9 +110,6 @@ Eval** index_targets(MemCtx* ctx, const Table* t, const Index* idx) {
     for (int32_t i = 0; i < idx->key_num; ++i) out[i + 1] = make_field_val(ctx, t, idx->keys[i], 0, 0);
     return out;
 }
-
-int32_t parti_count(const Table* t) { return t->parti_type ? t->parti_num : 1; }
-int32_t subparti_count(const Table* t) { return t->subparti_type && t->subparti_num > 0 ? t->subparti_num : 1; }
 
 }  // namespace
 
@@ -168,7 +163,7 @@ bool ISrcScan::next_chain(char* state) {
         } else {
             return false;
         }
-        s->gstore = t->first_gstores[s->parti * subparti_count(t) + s->subparti];
+        s->gstore = chain_head(t, s->parti, s->subparti);
         if (s->gstore) return true;
     }
 }

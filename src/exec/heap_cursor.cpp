@@ -2,6 +2,7 @@
 
 #include "access/gstore/gstore_node.h"
 #include "access/store/store.h"
+#include "access/table/table.h"
 #include "exec/exec_unsupported.h"
 #include "exec/eval_expr.h"
 #include "exec/eval_regs.h"
@@ -28,6 +29,11 @@ void set_row_regs(const uint8_t* row, uint64_t pos) {
     regs.stamp = row;
 }
 
+void forget_row_regs(const std::vector<uint8_t>& row) {
+    EvalRegs& regs = eval_regs();
+    if (!row.empty() && regs.srow == row_srow(row.data())) regs.srow = regs.stamp = nullptr;
+}
+
 void clear_pending_error() {
     Thd* thd = curr_thd();
     thd->err.row = NO_ERR;
@@ -51,4 +57,11 @@ bool begin_heap_cursor(Held<HeapScan>*& scan, RowTest& test, uint16_t node, uint
     // A locking cursor reads the current versions already.
     if (cur_version && !update) hs.all_versions = true;
     return true;
+}
+
+int32_t parti_count(const Table* t) { return t->parti_type ? t->parti_num : 1; }
+int32_t subparti_count(const Table* t) { return t->subparti_type && t->subparti_num > 0 ? t->subparti_num : 1; }
+
+uint32_t chain_head(const Table* t, int32_t parti, int32_t subparti) {
+    return t->first_gstores[parti * subparti_count(t) + subparti];
 }

@@ -1,9 +1,11 @@
-// What the store-level cursors over heap rows share (the sequential one and
-// the fetch by position): the row registers a fetched row sets, the filter
-// test the heap scan calls on each row, and the start of the heap scan.
+// What the cursors over heap rows share: the row registers a fetched row
+// sets and clears, the filter test the heap scan calls on each row, the
+// start of the heap scan, and the heads of a table's store chains that the
+// table scans walk partition by partition.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "access/heap/heap_scan.h"
 #include "exec/exec_held.h"
@@ -11,6 +13,7 @@
 
 struct Eval;
 struct Store;
+struct Table;
 
 // What the heap scan's filter callback needs: the cursor's filter, the
 // plan state and the scan whose position it is asked about.
@@ -22,6 +25,9 @@ struct RowTest {
 
 // Points the evaluation registers at a fetched row and its position.
 void set_row_regs(const uint8_t* row, uint64_t pos);
+// Points the evaluation registers away from row when they still point at
+// it: the cursor that holds it is letting it go.
+void forget_row_regs(const std::vector<uint8_t>& row);
 // Forgets an error a previous run left pending on the thread.
 void clear_pending_error();
 // Starts the heap scan held in *scan (made on first use) over the store
@@ -30,3 +36,11 @@ void clear_pending_error();
 // the slice at its end, when the store copy is migrating.
 bool begin_heap_cursor(Held<HeapScan>*& scan, RowTest& test, uint16_t node, uint32_t store, const Eval* filter,
                        char* state, bool update, bool cur_version, SliceHead* h);
+
+// How many partitions, and sub-partitions in each, a table's store chains
+// are laid out by (1 for a table without them).
+int32_t parti_count(const Table* t);
+int32_t subparti_count(const Table* t);
+// The first global store of the chain of (partition, sub-partition); 0 when
+// it has none.
+uint32_t chain_head(const Table* t, int32_t parti, int32_t subparti);

@@ -83,9 +83,7 @@ bool USeqScan::next(char* state) {
 void USeqScan::stop(char* state) {
     Slice* s = slice(state);
     if (!s->scan) return;
-    EvalRegs& regs = eval_regs();
-    const std::vector<uint8_t>& row = s->scan->obj.row;
-    if (!row.empty() && regs.srow == row_srow(row.data())) regs.srow = regs.stamp = nullptr;
+    forget_row_regs(s->scan->obj.row);
     s->scan->drop();
     s->scan = nullptr;
 }
@@ -135,8 +133,6 @@ void SeqScan::init(char* state) {
 
 namespace {
 
-int32_t parti_count(const Table* t) { return t->parti_type ? t->parti_num : 1; }
-int32_t subparti_count(const Table* t) { return t->subparti_type && t->subparti_num > 0 ? t->subparti_num : 1; }
 bool parti_online(const Table* t, int32_t p) {
     return !t->parti_online || (t->parti_online[p / 8] >> (p % 8) & 1);
 }
@@ -158,11 +154,6 @@ bool SeqScan::switch_parti(char* state) {
         s->subparti = 0;
         return true;
     }
-}
-
-uint32_t SeqScan::chain_head(char* state) const {
-    const Slice* s = slice(state);
-    return s->table->first_gstores[s->parti * subparti_count(s->table) + s->subparti];
 }
 
 void SeqScan::start_store(char* state) {
@@ -193,7 +184,7 @@ bool SeqScan::begin(char* state) {
     s->subparti = s->table->subparti_type ? -1 : 0;
     head(state)->eod = 0;
     if (!switch_parti(state)) return false;
-    s->gstore = chain_head(state);
+    s->gstore = chain_head(s->table, s->parti, s->subparti);
     if (s->gstore) start_store(state);
     return true;
 }
@@ -220,7 +211,7 @@ bool SeqScan::next(char* state) {
             h->eod = 1;
             return false;
         }
-        s->gstore = chain_head(state);
+        s->gstore = chain_head(s->table, s->parti, s->subparti);
         if (s->gstore) start_store(state);
     }
 }

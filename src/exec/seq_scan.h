@@ -77,6 +77,4 @@ private:
     // Begins the cursor on the current global store, retrying while the
     // store's copy migrates.
     void start_store(char* state);
-    // The head of the current (partition, sub-partition) pair's chain.
-    uint32_t chain_head(char* state) const;
 };
