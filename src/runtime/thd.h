@@ -182,6 +182,7 @@ struct Thd {
     void* exec_ctx;
     void* plan_ctx;
     uint8_t lock_granted;
+    uint8_t undoing;   // placing a rollback's records: the log's rollback room is theirs
     TransCtl* own_trans;
     TransCtl* curr_trans;
     DBC* session;

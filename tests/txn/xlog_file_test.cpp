@@ -4,9 +4,11 @@
 // closing, and the archive commands.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "log_util.h"
+#include "test_thd.h"
 #include "storage/file/file_fault.h"
 #include "txn/log/xlog_arch.h"
 
@@ -206,6 +208,59 @@ TEST_F(XlogFileTest, HeldFileThrottlesAndFailsTheOldestTransaction) {
     // The one the switch to the second file asks for, no more.
     EXPECT_LE(checkpoints_when_failed, 1) << "checkpoints that could free nothing";
     EXPECT_GT(checkpoints, 0);
+}
+
+// What the rollbacks may still log is room only they use: the throttle
+// fails the transaction holding the file while its rollback still fits,
+// and that rollback's records (placed by a thread marked undoing) then go
+// in without waiting, though the transaction still holds the file.
+TEST_F(XlogFileTest, RollbacksKeepTheRoomTheirDebtAsks) {
+    static std::atomic<uint64_t> end_when_failed{0};
+    static std::atomic<bool> failed{false};
+    end_when_failed = 0;
+    failed = false;
+    constexpr uint64_t DEBT = SMALL / 2;
+    XlogHooks h = LogEnv::hooks();
+    h.trans_min_xpos = [] { return uint64_t{100}; };
+    // As for the caller's own transaction, failing it raises.
+    h.fail_oldest_trans = [](uint64_t) {
+        if (!failed.exchange(true)) end_when_failed = get_x_put_pos();
+        throw std::runtime_error("failed");
+    };
+    set_xlog_hooks(h);
+    set_ckpt_ops(CkptOps{nullptr, [] { return uint64_t{100}; }, nullptr});
+    open_log(SMALL);
+    xlog_add_rollback_debt(static_cast<int64_t>(DEBT));
+    while (!failed) {
+        try {
+            xlog_throttle();
+        } catch (const std::runtime_error&) {
+            break;
+        }
+        std::vector<uint8_t> r = make_rec(X_SET_BLK, 1000, 1);
+        reg_redo_item(r.data(), 1000);
+    }
+    EXPECT_TRUE(xlog_room_short(100));
+    EXPECT_LE(end_when_failed + DEBT, uint64_t(2 * SMALL));
+    // The rollback: the debt's worth of records, while the file stays held.
+    std::atomic<uint64_t> placed{0};
+    std::thread undo([&] {
+        TestThd thd;
+        curr_thd()->undoing = 1;
+        for (uint64_t n = 0; n + 1100 < DEBT; n += 1004) {
+            std::vector<uint8_t> r = make_rec(X_SET_BLK, 1000, 2);
+            reg_redo_item(r.data(), 1000);
+            ++placed;
+        }
+    });
+    for (int i = 0; i < 10000 && placed < (DEBT - 1100) / 1004; ++i) ::usleep(1000);
+    EXPECT_GE(placed.load(), (DEBT - 1100) / 1004) << "the rollback waited for room it was kept";
+    // Freed, the file lets the waiting rollback (if any) finish.
+    h.trans_min_xpos = [] { return XPOS_NONE; };
+    set_xlog_hooks(h);
+    set_ckpt_ops(CkptOps{});
+    xlog_add_rollback_debt(-static_cast<int64_t>(DEBT));
+    undo.join();
 }
 
 TEST_F(XlogFileTest, CleanCloseCheckpointsAndRecordsTheEnd) {

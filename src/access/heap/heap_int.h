@@ -116,12 +116,13 @@ void xlog_heap_mark(Buffer* b, uint8_t type, uint32_t seq, uint64_t writer, uint
 void xlog_heap_vacuum(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint64_t limit);
 void xlog_heap_seq(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, int64_t value);
 
-// Undo records of the current transaction: each becomes the head of its
-// undo chain; the position (0 while the log is not open).
-uint64_t undo_reg_heap_update(uint64_t lpos, const uint8_t* old_row, uint32_t len, uint64_t old_ov,
+// Undo records of the current transaction for a row of block b: each
+// becomes the head of its undo chain; the position (0 while the log is not
+// open).
+uint64_t undo_reg_heap_update(const Buffer* b, uint64_t lpos, const uint8_t* old_row, uint32_t len, uint64_t old_ov,
                               uint32_t old_tup);
-uint64_t undo_reg_part_update(uint64_t lpos, const uint8_t* old_row, const HeapField* f, int k);
-uint64_t undo_reg_heap_del(uint64_t lpos, const uint8_t* old_row);
+uint64_t undo_reg_part_update(const Buffer* b, uint64_t lpos, const uint8_t* old_row, const HeapField* f, int k);
+uint64_t undo_reg_heap_del(const Buffer* b, uint64_t lpos, const uint8_t* old_row);
 
 // Applies the entries of a partial update to a row: a NULL sets the bit,
 // bytes overwrite the zeroed field (as many as both lengths allow) and

@@ -191,7 +191,7 @@ int update_heap_row(Store* s, int blk, int slot, uint8_t* row) {
         if (!ov_step([&] { ov = insert_trans_ov(row + head - 8, new_len - head + 8); })) return HEAP_FULL;
         mark_have_ov(s);
     }
-    row_set_undo_pos(row, undo_reg_heap_update(lpos, old_image.data(), static_cast<uint32_t>(old_image.size()),
+    row_set_undo_pos(row, undo_reg_heap_update(pg.b, lpos, old_image.data(), static_cast<uint32_t>(old_image.size()),
                                                old_ov, old_len));
     put_row_at(s, pg, blk, slot, c, row, new_len, head, ov);
     pg.release();
@@ -219,7 +219,7 @@ int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k) {
     uint8_t* row = const_cast<uint8_t*>(tup);
     const uint32_t c = bump_store_lsn(s);
     const uint64_t lpos = local_row_pos(s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot));
-    const uint64_t undo = undo_reg_part_update(lpos, row, f, k);
+    const uint64_t undo = undo_reg_part_update(pg.b, lpos, row, f, k);
     apply_part_fields(row, f, k);
     TransCtl* t = curr_trans();
     row_set_undo_pos(row, undo);
@@ -239,7 +239,7 @@ int delete_heap_row(Store* s, int blk, int slot) {
     if (!row || !heap_tup_ok(row, tup_len) || row_deleted(row)) return HEAP_NO_ROW;
     const uint32_t c = bump_store_lsn(s);
     const uint64_t lpos = local_row_pos(s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot));
-    const uint64_t undo = undo_reg_heap_del(lpos, row);
+    const uint64_t undo = undo_reg_heap_del(pg.b, lpos, row);
     TransCtl* t = curr_trans();
     row_set_undo_pos(row, undo);
     stamp_row(row, t->tid, t->cmd_id);

@@ -90,21 +90,25 @@ void put_part_fields(uint8_t* p, const HeapField* f, int k) {
     }
 }
 
-// An undo record of the current transaction: its header links it to the
-// chain, whose head it becomes once place returns its position.
+// An undo record of len bytes of the current transaction for a row of
+// block b: its header links it to the chain, whose head it becomes once
+// place returns its position.
 template <class F>
-uint64_t chain_undo(uint8_t* rec, uint8_t type, F place) {
+uint64_t chain_undo(uint8_t* rec, uint8_t type, uint32_t len, const Buffer* b, F place) {
     TransCtl* t = curr_trans();
     make_undo_hdr(rec, type, XUndoHdr{t->last_undo, t->tid});
     t->cmd_wrote = 1;
     const uint64_t pos = place();
-    if (pos) t->last_undo = pos;
+    if (pos) {
+        t->last_undo = pos;
+        add_undo_debt(len, b);
+    }
     check_log_held();
     return pos;
 }
 
-uint64_t put_undo(uint8_t* rec, uint8_t type, uint32_t len) {
-    return chain_undo(rec, type, [&] { return reg_redo_item(rec, static_cast<uint16_t>(len)); });
+uint64_t put_undo(const Buffer* b, uint8_t* rec, uint8_t type, uint32_t len) {
+    return chain_undo(rec, type, len, b, [&] { return reg_redo_item(rec, static_cast<uint16_t>(len)); });
 }
 
 // Record 31 or 32 of a tuple, built in r.
@@ -412,7 +416,7 @@ void xlog_heap_insert(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, 
     put(undo, 24, local_row_pos(store_no, blk, slot));
     RecBuf r(len + 24);
     make_tup_rec(r, X_HEAP_INSERT, seq, store_no, blk, slot, tup, len);
-    chain_undo(undo, X_UNDO_HEAP_INS, [&] {
+    chain_undo(undo, X_UNDO_HEAP_INS, sizeof undo, b, [&] {
         uint64_t undo_at;
         reg_buff_undo_redo(b, undo, sizeof undo, &undo_at, r.p, static_cast<uint16_t>(len + 24));
         return undo_at;
@@ -472,7 +476,7 @@ void xlog_heap_seq(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uin
     reg_buff_redo(b, rec, 24);
 }
 
-uint64_t undo_reg_heap_update(uint64_t lpos, const uint8_t* old_row, uint32_t len, uint64_t old_ov,
+uint64_t undo_reg_heap_update(const Buffer* b, uint64_t lpos, const uint8_t* old_row, uint32_t len, uint64_t old_ov,
                               uint32_t old_tup) {
     RecBuf r(len + UNDO_UPD_FIXED);
     put(r.p, 24, lpos);
@@ -480,10 +484,10 @@ uint64_t undo_reg_heap_update(uint64_t lpos, const uint8_t* old_row, uint32_t le
     std::memcpy(r.p + 34, old_row, len);
     put(r.p, 34 + len, old_ov);
     put(r.p, 42 + len, static_cast<uint16_t>(old_tup));
-    return put_undo(r.p, X_UNDO_HEAP_UPD, len + UNDO_UPD_FIXED);
+    return put_undo(b, r.p, X_UNDO_HEAP_UPD, len + UNDO_UPD_FIXED);
 }
 
-uint64_t undo_reg_part_update(uint64_t lpos, const uint8_t* old_row, const HeapField* f, int k) {
+uint64_t undo_reg_part_update(const Buffer* b, uint64_t lpos, const uint8_t* old_row, const HeapField* f, int k) {
     // The old values of the fields the update assigns.
     std::vector<HeapField> old(static_cast<size_t>(k));
     for (int i = 0; i < k; ++i) {
@@ -500,15 +504,15 @@ uint64_t undo_reg_part_update(uint64_t lpos, const uint8_t* old_row, const HeapF
     put(r.p, 56, row_cmd(old_row));
     put(r.p, 60, static_cast<uint16_t>(k));
     put_part_fields(r.p + 62, old.data(), k);
-    return put_undo(r.p, X_UNDO_PART_UPD, len);
+    return put_undo(b, r.p, X_UNDO_PART_UPD, len);
 }
 
-uint64_t undo_reg_heap_del(uint64_t lpos, const uint8_t* old_row) {
+uint64_t undo_reg_heap_del(const Buffer* b, uint64_t lpos, const uint8_t* old_row) {
     uint8_t rec[48] = {};
     put(rec, 24, row_writer(old_row));
     put(rec, 32, lpos);
     put(rec, 40, row_undo_pos(old_row));
-    return put_undo(rec, X_UNDO_HEAP_DEL, 48);
+    return put_undo(b, rec, X_UNDO_HEAP_DEL, 48);
 }
 
 void init_heap_xlog() {

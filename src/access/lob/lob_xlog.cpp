@@ -44,7 +44,8 @@ void put_place(uint8_t* rec, uint8_t type, uint32_t seq, uint32_t store_no, uint
     put(rec, 14, static_cast<uint16_t>(slot));
 }
 
-uint64_t place_undo(uint8_t* rec, uint8_t type, uint32_t len, uint32_t store_no, uint32_t blk, uint32_t slot) {
+uint64_t place_undo(const Buffer* b, uint8_t* rec, uint8_t type, uint32_t len, uint32_t store_no, uint32_t blk,
+                    uint32_t slot) {
     TransCtl* t = curr_trans();
     make_undo_hdr(rec, type, XUndoHdr{t->last_undo, t->tid});
     put(rec, LOB_UNDO_BODY, store_no);
@@ -52,7 +53,10 @@ uint64_t place_undo(uint8_t* rec, uint8_t type, uint32_t len, uint32_t store_no,
     put(rec, LOB_UNDO_BODY + 6, static_cast<uint16_t>(slot));
     t->cmd_wrote = 1;
     const uint64_t pos = reg_redo_item(rec, static_cast<uint16_t>(len));
-    if (pos) t->last_undo = pos;
+    if (pos) {
+        t->last_undo = pos;
+        add_undo_debt(len, b);
+    }
     // Before the slot changes: a failure here leaves a record whose undo
     // finds the slot not naming it and changes nothing.
     check_log_held();
@@ -216,7 +220,7 @@ void xlog_reg_set_lob_data(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t 
 uint64_t undo_reg_lob_ctl(const Buffer* b, uint32_t store_no, uint32_t blk, uint32_t slot) {
     uint8_t rec[LOB_UNDO_OLD + LOB_CTL_SIZE] = {};
     std::memcpy(rec + LOB_UNDO_OLD, slot_at(b->frame, slot) + LET_SLOT_HDR, LOB_CTL_SIZE);
-    return place_undo(rec, X_UNDO_LOB_CTL, sizeof rec, store_no, blk, slot);
+    return place_undo(b, rec, X_UNDO_LOB_CTL, sizeof rec, store_no, blk, slot);
 }
 
 uint64_t undo_reg_replace_lob_data(const Buffer* b, uint32_t store_no, uint32_t blk, uint32_t slot) {
@@ -226,7 +230,7 @@ uint64_t undo_reg_replace_lob_data(const Buffer* b, uint32_t store_no, uint32_t 
     std::memcpy(rec.get() + LOB_UNDO_OLD, sl, n);
     // A damaged count is kept as the bytes that were there.
     put(rec.get(), LOB_UNDO_OLD + LET_IN_USE, static_cast<uint16_t>(n - LET_SLOT_HDR));
-    return place_undo(rec.get(), X_UNDO_LOB_DATA, LOB_UNDO_OLD + n, store_no, blk, slot);
+    return place_undo(b, rec.get(), X_UNDO_LOB_DATA, LOB_UNDO_OLD + n, store_no, blk, slot);
 }
 
 int redo_init_lob_bmp(const uint8_t* rec, uint32_t len) {

@@ -139,7 +139,10 @@ void log_bmp_byte(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t j, const 
     undo[31] = u->took;
     uint64_t at = 0;
     reg_buff_undo_redo(b, undo, OV_UNDO_LEN, &at, rec, 20);
-    if (at) t->last_undo = at;
+    if (at) {
+        t->last_undo = at;
+        add_undo_debt(OV_UNDO_LEN, b);
+    }
 }
 
 void format_bmp(Buffer* b, const Store* s) {

@@ -102,7 +102,10 @@ void log_made_store(int32_t db, const OwnedStore& s) {
     byte_at::put(rec, XUNDO_HDR_SIZE + 4, s.gstore);
     byte_at::put(rec, XUNDO_HDR_SIZE + 8, s.obj_id);
     t->cmd_wrote = 1;
-    if (const uint64_t pos = reg_redo_item(rec, OBJ_STORE_UNDO_LEN)) t->last_undo = pos;
+    if (const uint64_t pos = reg_redo_item(rec, OBJ_STORE_UNDO_LEN)) {
+        t->last_undo = pos;
+        add_undo_debt(OBJ_STORE_UNDO_LEN, nullptr);
+    }
 }
 
 // Roll-forward and the start-up's roll-back collect the chain; a rollback

@@ -116,13 +116,18 @@ uint64_t reg_xgroup(const uint8_t* const* recs, int n);
 // holds the file, fails the oldest one through the hooks after a second.
 void xlog_throttle();
 
-// Whether a transaction whose first record lies at first has logged so
-// much that a rollback logging as much again might not fit before the log
-// file holding first must be reused: such a transaction holds the log
-// back and is to fail (ERR_XLOG_HELD) while its rollback still has room.
-// False while the log is not open, for XPOS_NONE, and while no hook tells
-// the log of the transactions (they then hold no file).
+// Whether the rollbacks of the active transactions (their debt, below)
+// might no longer fit before the log file holding first, where a
+// transaction's first record lies, must be reused: that transaction holds
+// the log back and is to fail (ERR_XLOG_HELD) while its rollback still has
+// room. False while the log is not open, for XPOS_NONE, and while no hook
+// tells the log of the transactions (they then hold no file).
 bool xlog_room_short(uint64_t first);
+
+// Changes the log the active transactions' rollbacks may still need by
+// delta bytes. Placements other than a rollback's (the calling thread's
+// `undoing` not set) keep that much room free below the reuse limit.
+void xlog_add_rollback_debt(int64_t delta);
 
 // Returns when the record at pos is on disk (the files hold the log past
 // pos, or all of it; pos 0: up to its current end); at once while the log

@@ -16,9 +16,10 @@
 
 #include "runtime/error.h"
 #include "runtime/guard.h"
-#include "runtime/trace.h"
-#include "txn/log/xlog_place.h"
 #include "runtime/mono_clock.h"
+#include "runtime/trace.h"
+#include "storage/page/blk.h"
+#include "txn/log/xlog_place.h"
 
 XLog xl;
 
@@ -73,6 +74,15 @@ void ask_ckpt_for(uint64_t end, uint64_t trans) {
 
 // Waits up to 10 ms on reuse_cv, holding put_mutex, in the thread state of
 // a wait for the log.
+// The room a placement must leave free besides its own: the checkpoint
+// record's, and, unless the placement is a rollback's, the rollbacks'.
+uint64_t kept_room(bool ckpt_rec) {
+    if (ckpt_rec) return 0;
+    const Thd* thd = curr_thd();
+    const bool undoing = thd && thd->undoing;
+    return CKPT_RESERVE + (undoing || !xl.hooks.trans_min_xpos ? 0 : xl.rollback_debt.load());
+}
+
 void wait_reuse() {
     const timespec t = mono_deadline(10);
     Thd* thd = curr_thd();
@@ -124,11 +134,11 @@ bool Placing::open() {
 
 bool Placing::fits(uint64_t need) {
     xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans_min_pos())));
-    return xl.put_pos + need + CKPT_RESERVE <= xl.limit_cache;
+    return xl.put_pos + need + kept_room(false) <= xl.limit_cache;
 }
 
 void Placing::reserve(uint64_t need, bool ckpt_rec) {
-    const uint64_t reserve = ckpt_rec ? 0 : CKPT_RESERVE;
+    const uint64_t reserve = kept_room(ckpt_rec);
     while (xl.put_pos + need + reserve > xl.limit_cache) {
         const uint64_t trans = trans_min_pos();
         xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans)));
@@ -355,11 +365,16 @@ bool xlog_room_short(uint64_t first) {
     if (first == XPOS_NONE || !xl.hooks.trans_min_xpos) return false;
     MutexGuard s(&xl.spin);
     if (!(xl.state.load() & XS_RUNNING) || xl.file_size == 0 || xl.put_pos < first) return false;
-    // The rollback logs about what the changes did (page images included);
-    // an eighth of a file covers the images of pages first changed again
-    // after the checkpoint the pressure brings.
-    const uint64_t used = xl.put_pos - first;
-    return xl.put_pos + used + CKPT_RESERVE + xl.file_size / 8 > reuse_limit(first);
+    // Besides the debts, room for one more change with its block image
+    // (a placement reserves that much before it knows whether the image is
+    // due), the transaction's end record, and a margin that lets this test
+    // fail the transaction before a placement has to wait.
+    const uint64_t slack = CKPT_RESERVE + BLK_MAX_SIZE + XLOG_REC_MAX + xl.file_size / 16;
+    return xl.put_pos + xl.rollback_debt.load() + slack > reuse_limit(first);
+}
+
+void xlog_add_rollback_debt(int64_t delta) {
+    xl.rollback_debt.fetch_add(static_cast<uint64_t>(delta));
 }
 
 namespace {
@@ -376,7 +391,7 @@ bool throttle_round(std::chrono::steady_clock::time_point since, std::chrono::st
     raise_if_failed();
     if (!(xl.state.load() & XS_RUNNING)) return false;
     // Slow down once the end is within a quarter file of the limit.
-    const uint64_t goal = xl.put_pos + xl.file_size / 4 + CKPT_RESERVE;
+    const uint64_t goal = xl.put_pos + xl.file_size / 4 + kept_room(false);
     if (goal <= xl.limit_cache) return false;
     const uint64_t trans = trans_min_pos();
     xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans)));

@@ -89,6 +89,11 @@ struct XLog {
     // every needed position only grows, so a record that fits below it
     // needs no new computation.
     uint64_t limit_cache = 0;
+    // What the rollbacks of the active transactions may still log (their
+    // undo debt): room below the reuse limit that only a rollback's own
+    // placements use, so that a transaction failed for holding the log
+    // back can always be undone.
+    std::atomic<uint64_t> rollback_debt{0};
     XlogHooks hooks{};
 
     // The files: grp_num groups of two, file n of the log in slot n % 2.

@@ -26,6 +26,7 @@
 
 struct Thd;
 struct DBC;
+struct Buffer;
 struct XRowNum;
 
 
@@ -100,6 +101,11 @@ struct TransCtl {
     uint64_t undo_at;     // the undo record being undone, XPOS_NONE outside an undo
     uint64_t undo_prev;   // its previous position, while its undone mark is due
     uint8_t undone_due;   // the undone mark of undo_at is not placed yet
+    // What undoing its chain may log at most (add_undo_debt), held as
+    // room in the log until the transaction ends; and the block the last
+    // undo record named.
+    uint64_t undo_debt;
+    uint64_t debt_blk;
     uint64_t snap_low;
     uint64_t snap_high;
     uint64_t tid;         // own id (TRANID); 0 when no transaction is active
@@ -253,6 +259,12 @@ uint64_t get_trans_min_xpos();
 // rolled back when no thread works for it, its waits aborted when one
 // waits; when it is the caller's own transaction, the call raises.
 void fail_oldest_trans(uint64_t pos);
+// Called by a writer for each undo record of len bytes it places for a
+// change of block b (null: of no one block): the log keeps room for what
+// undoing it logs, the change that restores the row with the undone mark,
+// and the block's image, due when a checkpoint comes between; consecutive
+// records of one block share an image.
+void add_undo_debt(uint32_t len, const Buffer* b);
 // Called by a writer right after it placed an undo record, where failing
 // leaves nothing half done (the undo record is in the chain, so the
 // rollback takes back whatever of its change was made): raises

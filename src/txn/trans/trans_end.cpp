@@ -32,6 +32,8 @@ void log_trans_start(TransCtl* t) {
 }
 
 void end_trans_block(TransCtl* t) {
+    if (t->undo_debt) xlog_add_rollback_debt(-static_cast<int64_t>(t->undo_debt));
+    t->undo_debt = t->debt_blk = 0;
     if (t->active && !t->not_logged) release_lock(t, trans_lock_id(t->tid));
     drop_trans_id(t);
     {

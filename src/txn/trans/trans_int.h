@@ -54,6 +54,21 @@ void take_snapshot(TransCtl* t);
 // trans_end.cpp: the end of a transaction shared by commit, rollback and
 // clean_trans: the transaction lock, the registry, then the block's reset.
 void end_trans_block(TransCtl* t);
+
+// Marks the calling thread as placing a rollback's records while it lives
+// (the log lets them use the room it keeps for rollbacks); nests.
+struct UndoingScope {
+    Thd* thd = curr_thd();
+    uint8_t was = thd ? thd->undoing : 0;
+    UndoingScope() {
+        if (thd) thd->undoing = 1;
+    }
+    ~UndoingScope() {
+        if (thd) thd->undoing = was;
+    }
+    UndoingScope(const UndoingScope&) = delete;
+    UndoingScope& operator=(const UndoingScope&) = delete;
+};
 // The begin of a logged transaction: transaction lock and start record.
 void log_trans_start(TransCtl* t);
 // Runs and empties a callback list.

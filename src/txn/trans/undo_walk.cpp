@@ -79,6 +79,8 @@ uint64_t do_undo_item(const uint8_t* rec, uint32_t len, uint64_t pos) {
         // Recovery's own roll-back needs no marks: it ends each transaction
         // it undoes with an end record before anything else runs.
         t->undone_due = undo_rec && sys_state.load() != SYS_RECOVERING;
+        // What the undo places may use the log's room kept for rollbacks.
+        UndoingScope undoing;
         const int done = fn ? fn(rec, len) : 0;
         t->undo_at = XPOS_NONE;
         if (!done) {
