@@ -41,10 +41,21 @@ inline int& temp_stores() {
     static int n = 0;
     return n;
 }
+// Chains of temporary stores (one per temporary file) made and not yet
+// dropped.
+inline int& temp_chains_live() {
+    static int n = 0;
+    return n;
+}
 inline bool count_temp_store(uint32_t prev, TempStore* made) {
     if (!create_temp_store(prev, made)) return false;
     ++temp_stores();
+    temp_chains_live() += prev == 0;
     return true;
+}
+inline void count_drop_chain(uint32_t first) {
+    --temp_chains_live();
+    drop_stores(first);
 }
 
 inline std::string quote_row(const std::vector<Cell>& r) {
@@ -73,9 +84,9 @@ protected:
         // Partition files and sort runs are stores of the temporary space.
         TFile f{"/TEMP/T1.DBF", -1, 64 * MB, 64 * MB};
         EXPECT_NE(create_tablespace("T1", &f, 1, SPACE_TEMP, TEMP_SPACE_ID), nullptr);
-        temp_stores() = 0;
+        temp_stores() = temp_chains_live() = 0;
         g_storage_up.create_temp_store = count_temp_store;
-        g_storage_up.drop_temp_chain = drop_stores;
+        g_storage_up.drop_temp_chain = count_drop_chain;
     }
     ~DiffTest() override {
         spill(false);
@@ -90,6 +101,14 @@ protected:
         g_ht_spill_rows = on ? 3 : 0;
         g_sort_run_rows = on ? 3 : 2000000000u;
         g_hash_parti_num = on ? 3 : 16;
+    }
+
+    // Gives the dropped temporary stores back to their space, as the
+    // server's checkpoint and maintenance do from time to time: the test
+    // drops many and never stops for them.
+    static void free_temp_space() {
+        forcibly_checkpoint();
+        free_droped_stores(false);
     }
 
     void ours_ok(const std::string& sql) {

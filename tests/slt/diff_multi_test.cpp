@@ -1,9 +1,11 @@
 // Random queries over three small tables run here and on SQLite, compared
 // row for row: two- and three-table joins of every kind (inner, comma,
 // left, right, full; equality keys with or without a further condition, or
-// none), GROUP BY with HAVING over one table or a join, DISTINCT, set
-// operations (UNION [ALL], INTERSECT [ALL], EXCEPT [ALL]) and IN, NOT IN,
-// EXISTS, NOT EXISTS and scalar sub-queries, correlated and not. Each query
+// none), sorted or not, GROUP BY with HAVING over one table or a join,
+// DISTINCT (also sorted by its first column only), set operations (UNION
+// [ALL], INTERSECT [ALL], EXCEPT [ALL]; sorted, or grouped over) and IN,
+// NOT IN, EXISTS, NOT EXISTS and scalar sub-queries, correlated and not,
+// nested, over one table or a join. Each query
 // runs here twice: in memory, where nothing may spill, and with every hash
 // table that may spill switching to partition files past a few rows and
 // every sort writing runs of a few rows. Per kind of spilling operator the
@@ -66,12 +68,14 @@ public:
     // tables: the three table names of this round.
     Query query(const std::vector<std::string>& tables) {
         tabs_ = tables;
-        switch (pick(6)) {
+        // Set operations twice as often: they come in six kinds.
+        switch (pick(7)) {
         case 0: return join_query();
         case 1: return group_query();
         case 2: return distinct_query();
-        case 3: return set_query();
-        case 4: return link_query();
+        case 3:
+        case 4: return set_query();
+        case 5: return link_query();
         default: return sorted_join_query();
         }
     }
@@ -186,7 +190,7 @@ private:
 
     Query group_query() {
         std::vector<std::string> al;
-        const std::string f = from(1 + pick(2), &al);
+        const std::string f = from(1 + pick(3), &al);
         const std::vector<std::string> keys = items(al);
         static const char* const aggs[] = {"COUNT(*)", "COUNT(%)", "SUM(%)", "MIN(%)", "MAX(%)", "COUNT(DISTINCT %)"};
         std::vector<std::string> sel = keys;
@@ -214,6 +218,8 @@ private:
         const std::string f = from(1 + pick(3), &al);
         std::string sql = "SELECT DISTINCT " + list(items(al)) + " FROM " + f;
         if (chance(40)) sql += " WHERE " + pred(al, 1);
+        // Sorted by the first column only: every duplicate still goes.
+        if (chance(30)) return {sql + " ORDER BY 1", sql + " ORDER BY 1 NULLS LAST", false};
         return same(sql);
     }
 
@@ -224,7 +230,7 @@ private:
         auto branch = [&](int t) {
             std::vector<std::string> al;
             std::string f;
-            if (chance(75)) {
+            if (chance(85)) {
                 f = tabs_[static_cast<size_t>(t)] + " x";
                 al = {"x"};
             } else {
@@ -240,8 +246,10 @@ private:
             return s;
         };
         const std::string l = branch(pick(3)), r = branch(pick(3));
-        static const char* const ops[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT", "INTERSECT ALL", "EXCEPT ALL"};
-        const int op = pick(6);
+        // UNION ALL streams, so it comes seldom; UNION, which hashes both
+        // branches, most often.
+        static const char* const ops[] = {"UNION ALL", "UNION", "INTERSECT", "EXCEPT", "INTERSECT ALL", "EXCEPT ALL"};
+        const int op = chance(10) ? 0 : chance(25) ? 1 : 1 + pick(5);
         Query q{l + " " + ops[op] + " " + r, l + " " + ops[op] + " " + r, false};
         if (op >= 4) {
             std::string cols;
@@ -252,13 +260,41 @@ private:
             q.theirs = "SELECT " + cols + " FROM (" + numbered(l) + (op == 4 ? " INTERSECT " : " EXCEPT ") +
                        numbered(r) + ")";
         }
+        switch (pick(4)) {
+        case 0: {  // sorted by every column
+            q.ordered = true;
+            for (size_t i = 0; i < text.size(); ++i) {
+                const std::string p = (i ? ", " : " ORDER BY ") + std::to_string(i + 1);
+                q.ours += p;
+                q.theirs += p + " NULLS LAST";
+            }
+            break;
+        }
+        case 1: {  // grouped over
+            auto over = [](const std::string& inner) {
+                return "SELECT s.c1, COUNT(*) FROM (" + inner + ") s GROUP BY s.c1";
+            };
+            q.ours = over(q.ours);
+            q.theirs = over(q.theirs);
+            break;
+        }
+        default: break;
+        }
         return q;
     }
 
     // Sub-queries in WHERE and in the result: x the outer table, y (and z)
     // the sub-query's.
     Query link_query() {
-        const std::string outer = tabs_[0] + " x", inner = tabs_[1] + " y";
+        std::string outer = tabs_[0] + " x";
+        const std::string inner = tabs_[1] + " y";
+        std::vector<std::string> outer_al = {"x"};
+        if (chance(25)) {
+            // The outer block a join of x and z.
+            static const char* const kinds[] = {" JOIN ", " LEFT JOIN ", " FULL JOIN "};
+            outer += std::string(kinds[pick(3)]) + tabs_[2] + " z ON " + join_cond("x", "z");
+            outer_al.push_back("z");
+        }
         auto corr = [&] { return chance(60) ? " WHERE " + int_col("y") + " = " + int_col("x") : std::string(); };
         auto more = [&](const std::string& where) {
             if (!chance(40)) return where;
@@ -282,14 +318,14 @@ private:
         case 3:
             // Nested: the inner sub-query refers to the outer table.
             cond = int_col("x") + " IN (SELECT " + int_col("y") + " FROM " + inner + " WHERE EXISTS (SELECT 1 FROM " +
-                   tabs_[2] + " z WHERE z.A = y.B AND " + int_col("z") + " <> " + int_col("x") + "))";
+                   tabs_[2] + " w WHERE w.A = y.B AND " + int_col("w") + " <> " + int_col("x") + "))";
             break;
         default:
             cond = int_col("x") + " > (SELECT MIN(" + int_col("y") + ") FROM " + inner + corr() + ")";
             break;
         }
         if (chance(30)) cond = "(" + cond + (chance(50) ? " OR " : " AND ") + pred({"x"}, 0) + ")";
-        std::string sel = list(items({"x"}));
+        std::string sel = list(items(outer_al));
         if (chance(25)) sel += ", (SELECT COUNT(*) FROM " + inner + " WHERE " + int_col("y") + " = " + int_col("x") + ")";
         return same("SELECT " + sel + " FROM " + outer + " WHERE " + cond);
     }
@@ -318,6 +354,7 @@ TEST_F(DiffMulti, RandomQueriesAnswerAsSqliteDoesInMemoryAndSpilled) {
     std::map<std::string, int> spilled_alone;
     for (int round = 0; round < rounds && std::chrono::steady_clock::now() < stop; ++round) {
         const uint32_t seed = base + static_cast<uint32_t>(round);
+        free_temp_space();
         MultiGen gen(seed);
         std::vector<std::string> names;
         std::string tables;
@@ -340,6 +377,8 @@ TEST_F(DiffMulti, RandomQueriesAnswerAsSqliteDoesInMemoryAndSpilled) {
                 Rows got;
                 const bool ok = ours(q.ours, &got, &err);
                 const int stores = difftest::temp_stores();
+                EXPECT_EQ(difftest::temp_chains_live(), 0) << q.ours << "\ntemporary files left after the query";
+                difftest::temp_chains_live() = 0;
                 spill(false);
                 const std::string where = "seed " + std::to_string(seed) + (spilling ? " spilling\n" : " in memory\n") +
                                           q.ours + "\n";
@@ -365,3 +404,44 @@ TEST_F(DiffMulti, RandomQueriesAnswerAsSqliteDoesInMemoryAndSpilled) {
 }
 
 }  // namespace
+
+// The spilled tables match values by their type's equality as the
+// in-memory ones do: NUMERIC 1.0, 1.00 and 1 are one value, an INTEGER
+// equals the BIGINT of the same value, NULLs are one row to DISTINCT and
+// the set operations and match nothing in joins and links.
+TEST_F(DiffMulti, SpilledRowsMatchByTypeAsInMemory) {
+    ours_ok("CREATE TABLE N1 (K NUMERIC, I INTEGER)");
+    ours_ok("CREATE TABLE N2 (K NUMERIC, L BIGINT)");
+    ours_ok("INSERT INTO N1 VALUES (1.0, 1), (1.00, 2), (1, 2), (2.50, 3), (2.5, 3), (NULL, NULL), (NULL, 1), (7, 7)");
+    ours_ok("INSERT INTO N2 VALUES (1.000, 1), (2.5, 2), (2.500, 3), (NULL, NULL), (NULL, 3), (9, 9), (1, 1)");
+    const struct {
+        const char* sql;
+        const char* count;
+    } cases[] = {
+        {"SELECT COUNT(*) FROM (SELECT DISTINCT K FROM N1) s", "4"},
+        {"SELECT COUNT(*) FROM (SELECT DISTINCT K, I FROM N1) s", "6"},
+        {"SELECT COUNT(*) FROM (SELECT K FROM N1 UNION SELECT K FROM N2) s", "5"},
+        {"SELECT COUNT(*) FROM (SELECT K FROM N1 INTERSECT SELECT K FROM N2) s", "3"},
+        {"SELECT COUNT(*) FROM (SELECT K FROM N1 INTERSECT ALL SELECT K FROM N2) s", "6"},
+        {"SELECT COUNT(*) FROM (SELECT K FROM N1 EXCEPT SELECT K FROM N2) s", "1"},
+        {"SELECT COUNT(*) FROM (SELECT K FROM N1 EXCEPT ALL SELECT K FROM N2) s", "2"},
+        {"SELECT COUNT(*) FROM N1 JOIN N2 ON N1.K = N2.K", "10"},
+        {"SELECT COUNT(*) FROM N1 JOIN N2 ON N1.I = N2.L", "10"},
+        {"SELECT COUNT(*) FROM N1 FULL JOIN N2 ON N1.K = N2.K", "16"},
+        {"SELECT COUNT(*) FROM N1 WHERE K IN (SELECT K FROM N2)", "5"},
+        {"SELECT COUNT(*) FROM N1 WHERE K NOT IN (SELECT K FROM N2 WHERE K IS NOT NULL)", "1"},
+        {"SELECT COUNT(*) FROM N1 WHERE NOT EXISTS (SELECT 1 FROM N2 WHERE N2.K = N1.K AND N2.L = N1.I)", "5"},
+    };
+    for (const auto& c : cases)
+        for (bool spilling : {false, true}) {
+            SCOPED_TRACE(std::string(c.sql) + (spilling ? " spilling" : " in memory"));
+            spill(spilling);
+            difftest::temp_stores() = 0;
+            Rows got;
+            std::string err;
+            ASSERT_TRUE(ours(c.sql, &got, &err)) << err;
+            EXPECT_EQ(got, Rows{{c.count}});
+            EXPECT_EQ(difftest::temp_stores() > 0, spilling);
+            spill(false);
+        }
+}

@@ -152,6 +152,7 @@ TEST_F(DiffSingle, RandomQueriesAnswerAsSqliteDoes) {
     int compared = 0, with_rows = 0, spilled = 0;
     for (int t = 0; t < TABLES && std::chrono::steady_clock::now() < stop; ++t) {
         const uint32_t seed = base + static_cast<uint32_t>(t);
+        free_temp_space();
         QueryGen gen(seed);
         const TableRows rows = gen.rows();
         const std::string name = "T" + std::to_string(t);
@@ -175,6 +176,8 @@ TEST_F(DiffSingle, RandomQueriesAnswerAsSqliteDoes) {
                 ASSERT_EQ(a, b) << "seed " << seed << " spilling " << spilling << "\n" << q.ours << "\nrows (A,B,C,D):\n"
                                 << table << "ours:\n" << difftest::show(a) << "SQLite:\n" << difftest::show(b);
                 spilled += difftest::temp_stores() > 0;
+                EXPECT_EQ(difftest::temp_chains_live(), 0) << q.ours << "\ntemporary files left after the query";
+                difftest::temp_chains_live() = 0;
             }
             spill(false);
             ++compared;
