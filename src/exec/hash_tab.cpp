@@ -157,6 +157,8 @@ void start_parti_mode(HashTab* t) {
 
 }  // namespace
 
+uint32_t g_ht_spill_rows = 0;
+
 uint32_t value_hash(uint32_t seed, uint32_t type_id, const ZVVar* v) {
     if (var_is_null(v)) return hash_bytes(seed, "", 0);
     const char* p = var_data(v);
@@ -208,7 +210,9 @@ void ht_collect(HashTab* t, const ZVVar* cells, int n, uint32_t hash) {
     ++t->row_count;
     if (!t->parti_mode) {
         const auto size = static_cast<uint32_t>(sizeof(HashRow)) + len;
-        HashRow* r = t->row_count <= HT_SINGLE_ROWS ? single(t, size) : carve(t, size);
+        HashRow* r = g_ht_spill_rows && t->row_count > g_ht_spill_rows ? nullptr
+                     : t->row_count <= HT_SINGLE_ROWS                   ? single(t, size)
+                                                                        : carve(t, size);
         if (r) {
             std::memcpy(hash_row_srow(r), s, len);
             r->hash = hash;

@@ -35,6 +35,11 @@ struct VFile;
 
 constexpr uint32_t HT_SINGLE_ROWS = 2000;
 
+// Tests: a table that may spill (ht_collect) switches to its partition
+// files once it holds this many rows, whatever memory is left, so that
+// small inputs take the spilled paths; 0 leaves the switch to memory.
+extern uint32_t g_ht_spill_rows;
+
 struct HashParti {
     uint32_t build_count;
     uint32_t probe_count;

@@ -3,7 +3,9 @@
 // lower-case texts and NULLs; the queries filter with comparisons,
 // BETWEEN, IN, IS [NOT] NULL, arithmetic and AND/OR/NOT, select columns and
 // expressions, and sort by every selected column (compared in order, with
-// LIMIT/OFFSET) or not at all (compared as multisets).
+// LIMIT/OFFSET) or not at all (compared as multisets). Each query runs
+// here twice, in memory and with its sorts spilling runs to temporary
+// files.
 //
 // Differences of meaning removed by construction, never by skipping a
 // failure:
@@ -15,31 +17,20 @@
 // - a column selected twice is one item: ORDER BY names it once (naming
 //   both positions is a repeated sort item here).
 // A failure prints the seed, the table's rows and both answers.
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
 #include <sstream>
 
-#include "ddl_fixture.h"
-#include "slt/slt_local.h"
+#include "diff_fixture.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
-struct Column {
-    const char* name;
-    bool text;
-};
-constexpr Column COLS[] = {{"A", false}, {"B", false}, {"C", false}, {"D", true}};
-
-// One table's rows: nullopt is NULL.
-using Cell = std::optional<std::string>;
-using TableRows = std::vector<std::vector<Cell>>;
+using difftest::COLS;
+using difftest::Column;
+using difftest::Rows;
+using difftest::TableRows;
 
 class QueryGen {
 public:
@@ -150,97 +141,7 @@ private:
     std::mt19937 rnd_;
 };
 
-std::string quote_row(const std::vector<Cell>& r) {
-    std::string s;
-    for (const Cell& c : r) s += (s.empty() ? "" : ",") + (c ? *c : "NULL");
-    return s;
-}
-
-class DiffSingle : public SqlDbTest {
-protected:
-    SltLocalBackend zv_{DB, 1};
-    sqlite3* lite_ = nullptr;
-
-    DiffSingle() {
-        zv_.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
-        EXPECT_EQ(sqlite3_open(":memory:", &lite_), SQLITE_OK);
-    }
-    ~DiffSingle() override { sqlite3_close(lite_); }
-
-    void ours_ok(const std::string& sql) {
-        const SltReply r = zv_.run_statement(sql);
-        ASSERT_TRUE(r.ok) << sql << ": " << r.error;
-    }
-    void theirs_ok(const std::string& sql) {
-        char* err = nullptr;
-        ASSERT_EQ(sqlite3_exec(lite_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << sql << ": " << err;
-    }
-
-    // The same rows in both engines, in a new table of that name.
-    void load(const std::string& name, const TableRows& rows) {
-        ours_ok("CREATE TABLE " + name + " (A INTEGER, B INTEGER, C INTEGER, D VARCHAR(4))");
-        theirs_ok("CREATE TABLE " + name + " (A INTEGER, B INTEGER, C INTEGER, D TEXT)");
-        begin_command(false);
-        CataTable* t = open_table(DB, name.c_str(), LOCK_IX, -1);
-        ASSERT_NE(t, nullptr);
-        for (const auto& r : rows) {
-            Record* rec = new_cata_row(t);
-            for (size_t i = 0; i < r.size(); ++i) {
-                if (!r[i]) continue;
-                if (COLS[i].text) set_field_str(rec, t, COLS[i].name, r[i]->c_str());
-                else set_field_i4(rec, t, COLS[i].name, std::stoi(*r[i]));
-            }
-            insert_table_row(&t->tab, rec);
-            std::string v;
-            for (size_t i = 0; i < r.size(); ++i)
-                v += std::string(i ? ", " : "") + (!r[i] ? "NULL" : COLS[i].text ? "'" + *r[i] + "'" : *r[i]);
-            theirs_ok("INSERT INTO " + name + " VALUES (" + v + ")");
-        }
-        end_command();
-        commit_trans();
-        end_command();
-    }
-
-    bool ours(const std::string& sql, Rows* out, std::string* err) {
-        const SltReply r = zv_.run_query(sql);
-        if (!r.ok) {
-            *err = r.error;
-            return false;
-        }
-        for (const auto& row : r.rows) {
-            out->emplace_back();
-            for (const SltCell& c : row) out->back().push_back(c.is_null ? "NULL" : c.text);
-        }
-        return true;
-    }
-    bool theirs(const std::string& sql, Rows* out, std::string* err) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(lite_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-            *err = sqlite3_errmsg(lite_);
-            return false;
-        }
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            out->emplace_back();
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                const unsigned char* t = sqlite3_column_text(st, i);
-                out->back().push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-            }
-        }
-        sqlite3_finalize(st);
-        if (rc != SQLITE_DONE) *err = sqlite3_errmsg(lite_);
-        return rc == SQLITE_DONE;
-    }
-};
-
-std::string show(const Rows& rows) {
-    std::string s;
-    for (const auto& r : rows) {
-        for (size_t i = 0; i < r.size(); ++i) s += (i ? "|" : "") + r[i];
-        s += "\n";
-    }
-    return s.empty() ? "(no rows)\n" : s;
-}
+class DiffSingle : public difftest::DiffTest {};
 
 TEST_F(DiffSingle, RandomQueriesAnswerAsSqliteDoes) {
     constexpr int TABLES = 20, QUERIES = 100;
@@ -248,35 +149,46 @@ TEST_F(DiffSingle, RandomQueriesAnswerAsSqliteDoes) {
     // ZV_DIFF_SEED=<seed> replays a failure.
     const char* replay = std::getenv("ZV_DIFF_SEED");
     const uint32_t base = replay ? static_cast<uint32_t>(std::strtoul(replay, nullptr, 10)) : std::random_device{}();
-    int compared = 0, with_rows = 0;
+    int compared = 0, with_rows = 0, spilled = 0;
     for (int t = 0; t < TABLES && std::chrono::steady_clock::now() < stop; ++t) {
         const uint32_t seed = base + static_cast<uint32_t>(t);
+        free_temp_space();
         QueryGen gen(seed);
         const TableRows rows = gen.rows();
         const std::string name = "T" + std::to_string(t);
         ASSERT_NO_FATAL_FAILURE(load(name, rows));
         std::string table;
-        for (const auto& r : rows) table += "  " + quote_row(r) + "\n";
+        for (const auto& r : rows) table += "  " + difftest::quote_row(r) + "\n";
         for (int i = 0; i < QUERIES; ++i) {
             const QueryGen::Query q = gen.query(name);
-            Rows a, b;
-            std::string ea, eb;
-            const bool oa = ours(q.ours, &a, &ea);
+            Rows b;
+            std::string eb;
             ASSERT_TRUE(theirs(q.theirs, &b, &eb)) << q.theirs << ": " << eb;
-            ASSERT_TRUE(oa) << "seed " << seed << "\n" << q.ours << "\n" << ea << "\nrows (A,B,C,D):\n" << table;
-            if (!q.ordered) {
-                std::sort(a.begin(), a.end());
-                std::sort(b.begin(), b.end());
+            if (!q.ordered) std::sort(b.begin(), b.end());
+            for (bool spilling : {false, true}) {
+                spill(spilling);
+                difftest::temp_stores() = 0;
+                Rows a;
+                std::string ea;
+                ASSERT_TRUE(ours(q.ours, &a, &ea))
+                    << "seed " << seed << " spilling " << spilling << "\n" << q.ours << "\n" << ea << "\nrows (A,B,C,D):\n" << table;
+                if (!q.ordered) std::sort(a.begin(), a.end());
+                ASSERT_EQ(a, b) << "seed " << seed << " spilling " << spilling << "\n" << q.ours << "\nrows (A,B,C,D):\n"
+                                << table << "ours:\n" << difftest::show(a) << "SQLite:\n" << difftest::show(b);
+                spilled += difftest::temp_stores() > 0;
+                EXPECT_EQ(difftest::temp_chains_live(), 0) << q.ours << "\ntemporary files left after the query";
+                difftest::temp_chains_live() = 0;
             }
-            ASSERT_EQ(a, b) << "seed " << seed << "\n" << q.ours << "\nrows (A,B,C,D):\n"
-                            << table << "ours:\n" << show(a) << "SQLite:\n" << show(b);
+            spill(false);
             ++compared;
             with_rows += !b.empty();
         }
     }
     EXPECT_GE(compared, QUERIES);
-    // The generator must also make queries that find rows.
+    // The generator must also make queries that find rows, and sorts that
+    // spill.
     EXPECT_GE(with_rows, compared / 4);
+    EXPECT_GE(spilled, compared / 10);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ void cover_slot(Sort* s, uint32_t i) {
 // Room for size bytes in the current block: the next block of the chain,
 // a block from the pool while the sort has not spilled, else a spill.
 void make_room(Sort* s, uint32_t size) {
-    if (s->mem_rows >= 2000000000u) {
+    if (s->mem_rows >= g_sort_run_rows) {
         local_sort(s);
     } else if (s->used + size > SGA_BLOCK_SIZE) {
         if (s->curr->chain[0]) {
@@ -92,6 +92,8 @@ void add_row(Sort* s, const void* head, uint32_t head_len, const void* tail, uin
 int cmp_sign(int r, const CmpItem* k) { return k->order > 0 ? r : -r; }
 
 }  // namespace
+
+uint32_t g_sort_run_rows = 2000000000u;
 
 int sort_cmp(const Sort* s, const uint8_t* a, const uint8_t* b) {
     const CmpItem* k = s->keys;

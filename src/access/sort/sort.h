@@ -41,6 +41,10 @@ enum : uint32_t {
 
 constexpr uint32_t SORT_MAX_ROW = 65530;
 
+// Most rows one run holds in memory before it is written out. Tests lower
+// it so that small inputs spill and merge.
+extern uint32_t g_sort_run_rows;
+
 // One sort key; a list built by the planner, set on the sort after
 // creation and owned by the caller.
 struct CmpItem {
