@@ -668,7 +668,7 @@ TEST_F(LobTest, RecoveryGivesBackTheSlotsOfAnUnfinishedTransaction) {
 }
 
 // Commands that write only large objects, in 4 MB log files: one making a
-// 6 MB object (new pieces place no undo record) and one rewriting an
+// 12 MB object (new pieces place no undo record) and one rewriting an
 // object over and over. Each holds the oldest log file that must be
 // reused, where nothing else can fail it; it fails itself with
 // ERR_XLOG_HELD while its rollback still has room, and is undone; the log
@@ -681,7 +681,7 @@ TEST_F(LobTest, ACommandWritingOnlyLargeObjectsFailsWhenItHoldsTheLogBack) {
     const LobId base = create(base_data);
     commit();
     const auto before = bitmap();
-    const std::string big = content(6 * MB, 2), other = content(base_data.size(), 3);
+    const std::string big = content(12 * MB, 2), other = content(base_data.size(), 3);
     const struct {
         const char* what;
         std::function<void()> step;
