@@ -25,6 +25,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+SeqValOps g_seq_val_ops = {};
+
 namespace {
 
 // Releases what a cell owns; most cells own nothing, and this is the
@@ -360,6 +362,14 @@ void eval_rownum(const RowNumNode* n, ZVVar* r, const Ctx& cx) {
     var_set<int32_t>(r, static_cast<int32_t>(n->scan->head(cx.state)->rows));
 }
 
+void eval_seq_val(const SeqValNode* n, ZVVar* r) {
+    const auto fn = n->next ? g_seq_val_ops.next_val : g_seq_val_ops.curr_val;
+    if (!fn) need_catalog();
+    const int64_t v = fn(n->db_id, n->seq_id);
+    var_release_obj(r);
+    var_set<int64_t>(r, v);
+}
+
 // --- The switch -------------------------------------------------------------
 
 void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
@@ -429,6 +439,8 @@ void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
     }
     case EV_COUNT_STAR:
         need_catalog();
+    case EV_SEQ_VAL:
+        return eval_seq_val(static_cast<const SeqValNode*>(n), r);
     case EV_PARAM:
         return get_param_data(static_cast<const ParamVal*>(n), r);
     case EV_CURSOR_PARAM:
@@ -436,7 +448,7 @@ void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
     case EV_IN:
         return eval_in(static_cast<const InNode*>(n), r, cx, depth);
     default:
-        return;  // 891 and tags outside the kinds leave the result as it was
+        return;  // tags outside the kinds leave the result as it was
     }
 }
 

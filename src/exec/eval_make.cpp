@@ -302,6 +302,14 @@ CountStar* make_count_star(MemCtx* ctx, int32_t db_id, int32_t table_id) {
     return c;
 }
 
+SeqValNode* make_seq_val(MemCtx* ctx, int32_t db_id, int32_t seq_id, bool next) {
+    SeqValNode* n = typed<SeqValNode>(ctx, TypeID::BigInt);
+    n->db_id = db_id;
+    n->seq_id = seq_id;
+    n->next = next;
+    return n;
+}
+
 ParamVal* make_param_node(MemCtx* ctx, TypeID type, const char* name, int32_t pos) {
     return param<ParamVal>(ctx, type, name, pos);
 }

@@ -19,7 +19,7 @@ class Scan;
 struct ColHis;
 struct Table;
 
-// The node kinds. 891 is not used.
+// The node kinds.
 enum EvalTag : uint32_t {
     EV_FIELD = 865,       // column of the current table row
     EV_NEW_DATA = 866,    // column of the trigger's NEW row
@@ -47,6 +47,7 @@ enum EvalTag : uint32_t {
     EV_ITAB_MEMBER = 888,
     EV_VARRAY_MEMBER = 889,
     EV_CVARRAY_MEMBER = 890,
+    EV_SEQ_VAL = 891,     // NEXTVAL or CURRVAL of a sequence
     EV_ROWNUM = 892,
     EV_SUBLINK = 893,
     EV_SUBLINK_REF = 894,
@@ -242,6 +243,24 @@ struct RowNumNode : Eval {
 
 // Sub-query links and their columns: the link record belongs to the link
 // operators.
+// A sequence's next value (next true) or the session's last one, taken
+// through g_seq_val_ops when the node is evaluated.
+struct SeqValNode : Eval {
+    static constexpr uint32_t TAG = EV_SEQ_VAL;
+    int32_t db_id;
+    int32_t seq_id;
+    bool next;
+};
+
+// The catalog, which keeps the sequences, fills this; unset, a sequence
+// value raises ERR_NO_SUPPORT. Each raises the catalog's errors (a dropped
+// sequence, CURRVAL before any NEXTVAL in the session).
+struct SeqValOps {
+    int64_t (*next_val)(int32_t db, int32_t id);
+    int64_t (*curr_val)(int32_t db, int32_t id);
+};
+extern SeqValOps g_seq_val_ops;
+
 struct SubLinkNode : Eval {
     static constexpr uint32_t TAG = EV_SUBLINK;
     void* link;
@@ -360,6 +379,7 @@ NvlNode* make_nvl_node(MemCtx* ctx, Eval* tested, Eval* if_null, Eval* if_not_nu
 // procedural runtime are not copied here (ERR_NO_SUPPORT).
 ConstNode* make_const_node(MemCtx* ctx, const ZVVar* value);
 CountStar* make_count_star(MemCtx* ctx, int32_t db_id, int32_t table_id);
+SeqValNode* make_seq_val(MemCtx* ctx, int32_t db_id, int32_t seq_id, bool next);
 // A non-empty name is copied into ctx; empty or null: by position only.
 ParamVal* make_param_node(MemCtx* ctx, TypeID type, const char* name, int32_t pos);
 CurParamVal* make_cursor_param(MemCtx* ctx, TypeID type, const char* name, int32_t pos);

@@ -8,7 +8,7 @@
 // objects.
 [[noreturn]] void need_pl_runtime();
 // The catalog: tables found by id (COUNT(*) of a table, scans that open
-// their table at init).
+// their table at init), and sequences while none is bound.
 [[noreturn]] void need_catalog();
 // The cluster: stores whose usable copy lies on another node, and the
 // parallel form of the scans.

@@ -11,6 +11,14 @@
 struct CharSet;
 struct TransCtl;
 struct SessVar;
+// The last value a session took from a sequence (CURRVAL): a list in the
+// session's memory, one entry per sequence, kept by the catalog.
+struct SeqLast {
+    SeqLast* next;
+    int32_t db_id;
+    int32_t seq_id;
+    int64_t value;
+};
 struct DBC;
 
 // conn_kind values.
@@ -54,6 +62,7 @@ struct DBC {
     bool lob_descriptor;      // login option LOB_RET=DESCRIPTOR
     MemCtx* mem;              // session memory: lives as long as the session
     SessVar* session_vars;    // newest first (types/type_sess_var.h); the session's thread only
+    SeqLast* seq_last;        // the session's thread only
     int32_t sql_dialect;      // the procedure-language number: 1 TSQL, else the default dialect
     // Settings of the session that analysis and statement execution read.
     int32_t isolation;        // IsoLevel of new transactions: 1, 2 or 3

@@ -32,12 +32,14 @@
 #include "catalog/obj/cata_obj.h"
 #include "catalog/obj/cata_obj_kind.h"
 #include "catalog/part/cata_part.h"
+#include "catalog/seq/cata_seq.h"
 #include "catalog/table/cata_tab_drop.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
 #include "catalog/view/cata_view.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
+#include "exec/eval_node.h"
 #include "exec/exec_param.h"
 #include "net/net_cipher_wire.h"
 #include "net/net_listen.h"
@@ -160,6 +162,12 @@ void bind_upcalls() {
     g_obj_drop_ops.drop[OBJ_TABLE] = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
     g_obj_drop_ops.drop[OBJ_VIEW] = drop_view;
     g_obj_close_ops.close[OBJ_TABLE] = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };
+    // Sequences: their values are taken by id when a statement runs.
+    g_obj_drop_ops.drop[OBJ_SEQUENCE] = [](int32_t db, const ObjInfo& info) { drop_sequence(db, info); };
+    g_obj_close_ops.close[OBJ_SEQUENCE] = [](ZVDBObj* obj, bool deps) {
+        close_sequence(reinterpret_cast<Sequence*>(obj), deps);
+    };
+    g_seq_val_ops = SeqValOps{seq_next_val, seq_curr_val};
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

@@ -1,8 +1,8 @@
 // Fixture of the tests that run SQL in process over the real system tables
 // and the operator, function and aggregate registries: database 1 with the
-// administrator's schema SYSDBA, the catalog's table close and drop
-// routines, the constraint checks, referential actions and value-check
-// compiler, and the schemas' user lookups bound as the server binds them,
+// administrator's schema SYSDBA, the catalog's close and drop routines of
+// tables and sequences, sequence values, the constraint checks,
+// referential actions and value-check compiler, and the schemas' user lookups bound as the server binds them,
 // and the threads a checkpoint needs. Catalog names fold to upper case.
 #pragma once
 
@@ -10,9 +10,11 @@
 
 #include <mutex>
 
+#include "access/heap/heap_seq.h"
 #include "access/store/store.h"
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_schema.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/cata_sys_util.h"
@@ -24,8 +26,10 @@
 #include "catalog/part/cata_part.h"
 #include "catalog/registry_start.h"
 #include "catalog/schema/cata_schema.h"
+#include "catalog/seq/cata_seq.h"
 #include "catalog/table/cata_tab_drop.h"
 #include "catalog/table/cata_tab_open.h"
+#include "exec/eval_node.h"
 #include "net/net_session.h"
 #include "runtime/setup.h"
 #include "sql/ddl/ddl_part.h"
@@ -68,6 +72,13 @@ protected:
         g_schema_user_ops = auth_schema_ops();
         g_obj_close_ops.close[OBJ_TABLE] = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };
         g_obj_drop_ops.drop[OBJ_TABLE] = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
+        // The object kinds number as the privilege tests' kinds.
+        g_obj_close_ops.close[AOBJ_SEQUENCE] = [](ZVDBObj* o, bool deps) {
+            close_sequence(reinterpret_cast<Sequence*>(o), deps);
+        };
+        g_obj_drop_ops.drop[AOBJ_SEQUENCE] = [](int32_t db, const ObjInfo& info) { drop_sequence(db, info); };
+        g_seq_val_ops = SeqValOps{seq_next_val, seq_curr_val};
+        g_seq_store_ops.update_in_place = update_seq_row;
         add_db(DB, FIRST_OBJ_ID, 1024, 101);
         create_schema(DB, "SYSDBA", 1, true, false, nullptr);
         commit_trans();
@@ -87,6 +98,7 @@ protected:
         g_schema_user_ops = {};
         g_obj_close_ops = {};
         g_obj_drop_ops = {};
+        g_seq_val_ops = {};
         g_cata_fold_case = fold_;
     }
 };

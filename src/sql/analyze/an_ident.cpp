@@ -1,8 +1,11 @@
 #include "sql/analyze/an_ident.h"
 
 #include <cstring>
+#include <string>
 
+#include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_name.h"
+#include "catalog/seq/cata_seq.h"
 #include "catalog/schema/cata_schema.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -65,6 +68,35 @@ Expr* one_part(Query* q, const Ident* id) {
 
 bool is_call(const Ident* p) { return p && p->kind == IDENT_CALL; }
 
+// cur.NEXTVAL or cur.CURRVAL of a sequence of the schema (0: as names
+// resolve): a node that carries the sequence's id, the value taken when
+// the statement runs. Taking a value needs the UPDATE right on the
+// sequence, reading the session's last one the SELECT right. Null when
+// next is no such word or cur no sequence.
+Expr* parse_seq_val(int32_t db, int32_t schema, const Ident* cur, const Ident* next) {
+    const bool take = cata_name_eq(next->name, "NEXTVAL");
+    if (!take && !cata_name_eq(next->name, "CURRVAL")) return nullptr;
+    const Sequence* s = open_sequence(db, schema, cur->name);
+    if (!s) return nullptr;
+    // Only an empty argument list may follow.
+    if (const Ident* after = next->next; after && (!is_call(after) || after->args || after->next))
+        rk_throw(LV_ERROR, ERR_SEQ_EXPR, strof(reinterpret_cast<const Node*>(after)));
+    const Thd* thd = curr_thd();
+    if (!sys_check_auth(db, thd->session, s->obj.obj_id, s->obj.schema_id, s->obj.owner_id, AOBJ_SEQUENCE,
+                        take ? AUTH_UPDATE : AUTH_SELECT))
+        rk_throw(LV_ERROR, ERR_NO_AUTH);
+    ExprSeqVal* e = make_node<ExprSeqVal>();
+    e->name = const_cast<char*>(take ? "NEXTVAL" : "CURRVAL");
+    e->ttype = SysTypeI8;
+    e->db_id = db;
+    e->seq_id = s->obj.obj_id;
+    e->next = take ? 1 : 0;
+    const char* schema_name = get_schema_name(db, s->obj.schema_id);
+    std::string full = std::string(schema_name ? schema_name : "") + "." + s->obj.name;
+    e->seq_name = mc_strdup(curr_mem(), full.c_str());
+    return as_expr(e);
+}
+
 }  // namespace
 
 thread_local AnNameSink* an_name_sink = nullptr;
@@ -108,6 +140,7 @@ Expr* parse_ident(Query* q, const Ident* chain) {
         report(cur, column);
     }
     if (!column) {
+        if (Expr* v = parse_seq_val(db, schema, cur, next)) return v;
         // The relation or column may be an enclosing query's.
         if (Expr* above = parse_pqry_ident(q, chain)) return above;
         return nullptr;

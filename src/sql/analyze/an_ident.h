@@ -1,9 +1,10 @@
 // Identifiers: the readings of a raw Ident chain that exist so far, tried
 // in their order (a column of the query, a select-list name, ROWNUM and
 // LEVEL, a column of an enclosing query; with more parts a schema and a
-// relation before the column). A chain no reading fits gives null, and the
+// relation before the column; a sequence's NEXTVAL and CURRVAL). A chain no
+// reading fits gives null, and the
 // caller reports it. Calls, procedure variables, host and cursor
-// parameters, sequences and members of user-defined values come with their
+// parameters and members of user-defined values come with their
 // own analysers.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/schema/cata_schema.h"
+#include "catalog/seq/cata_seq.h"
 #include "catalog/table/cata_table.h"
 #include "catalog/table/cata_tab_drop.h"
 #include "runtime/error.h"
@@ -16,8 +17,8 @@
 namespace {
 
 // Drop kinds (the grammar's numbers) and their audit actions and object kinds.
-constexpr int32_t KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_VIEW = 6, KIND_INDEX = 8;
-constexpr int32_t AUDIT_SCHEMA = 7, AUDIT_TABLE = 8, AUDIT_VIEW = 9, AUDIT_INDEX = 10;
+constexpr int32_t KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5, KIND_VIEW = 6, KIND_INDEX = 8;
+constexpr int32_t AUDIT_SCHEMA = 7, AUDIT_TABLE = 8, AUDIT_SEQUENCE = 13, AUDIT_VIEW = 9, AUDIT_INDEX = 10;
 
 // Kinds the grammar gives that name nothing to drop here.
 bool drops_nothing(int32_t kind) {
@@ -28,7 +29,8 @@ bool drops_nothing(int32_t kind) {
 
 void ddl_drop(int32_t kind, const char* name, bool cascade) {
     if (drops_nothing(kind)) return;
-    if (kind != KIND_SCHEMA && kind != KIND_TABLE && kind != KIND_VIEW && kind != KIND_INDEX) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (kind != KIND_SCHEMA && kind != KIND_TABLE && kind != KIND_SEQUENCE && kind != KIND_VIEW && kind != KIND_INDEX)
+        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
     switch (kind) {
@@ -45,6 +47,10 @@ void ddl_drop(int32_t kind, const char* name, bool cascade) {
         drop_table(db, name, cascade ? DROP_CASCADE : DROP_CHECK_DEPEND);
         break;
     }
+    case KIND_SEQUENCE:
+        ddl_audit(AUDIT_SEQUENCE, 0, 0, name, AOBJ_SEQUENCE, AUTH_DROP);
+        drop_sequence(db, name, cascade ? SEQ_DROP_CASCADE : SEQ_DROP_CHECK);
+        break;
     case KIND_VIEW:
         ddl_audit(AUDIT_VIEW, 0, 0, name, AOBJ_VIEW, AUTH_DROP);
         ddl_drop_view(db, name, cascade);

@@ -328,6 +328,11 @@ void print_expr_nulltest(const Node* n, SqlOut& o) {
     o << (tag_of(n) == 237 ? " ISNULL " : " NOTNULL ");
 }
 
+void print_expr_seqval(const Node* n, SqlOut& o) {
+    const auto* s = as_a<ExprSeqVal>(n);
+    o << " " << (s->seq_name ? s->seq_name : "") << (s->next ? ".NEXTVAL " : ".CURRVAL ");
+}
+
 void print_expr_procvar(const Node* n, SqlOut& o) { o << (as_a<ExprProcVar>(n)->name ? as_a<ExprProcVar>(n)->name : ""); }
 
 void print_expr_in(const Node* n, SqlOut& o) {

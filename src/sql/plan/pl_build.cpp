@@ -36,7 +36,8 @@ signed char needs_state(Expr* e, void*, void*) {
     switch (tag_of(e)) {
     case tag_num(ExprRownum::TAG):
     case tag_num(ExprLevel::TAG):
-    case tag_num(ExprSubLink::TAG): return 1;
+    case tag_num(ExprSubLink::TAG):
+    case tag_num(ExprSeqVal::TAG): return 1;
     case tag_num(ExprCall::TAG): return as_a<ExprCall>(e)->user_routine == 1 ? 1 : -1;
     default: return -1;
     }

@@ -83,6 +83,7 @@ Eval* nvl(MemCtx* ctx, Eval* tested, Eval* if_null, Eval* if_not_null) {
 }
 Eval* constant(MemCtx* ctx, const ZVVar* value) { return make_const_node(ctx, value); }
 Eval* null_const() { return const_null(); }
+Eval* seq_val(MemCtx* ctx, int32_t db, int32_t id, bool next) { return make_seq_val(ctx, db, id, next); }
 Eval* param(MemCtx* ctx, bool cursor, TypeID type, const char* name, int32_t pos) {
     if (cursor) return make_cursor_param(ctx, type, name, pos);
     return make_param_node(ctx, type, name, pos);

@@ -52,6 +52,8 @@ Eval* nvl(MemCtx* ctx, Eval* tested, Eval* if_null, Eval* if_not_null);
 Eval* constant(MemCtx* ctx, const ZVVar* value);
 // The one shared NULL constant.
 Eval* null_const();
+// NEXTVAL (next) or CURRVAL of sequence id.
+Eval* seq_val(MemCtx* ctx, int32_t db, int32_t id, bool next);
 Eval* param(MemCtx* ctx, bool cursor, TypeID type, const char* name, int32_t pos);
 Eval* in_list(MemCtx* ctx, Eval* tested, TypeID type, RawCmpFn cmp, const ZVVar* members, uint32_t count,
               bool not_in);

@@ -165,6 +165,10 @@ Eval* build(MemCtx* ctx, Expr* e) {
         Eval* index = plan_expr(ctx, as_expr(x->subscript));
         return ev::element(ctx, static_cast<int>(tag_of(e) - 243), coll, index);
     }
+    case tag_num(ExprSeqVal::TAG): {
+        const ExprSeqVal* v = as_a<ExprSeqVal>(e);
+        return ev::seq_val(ctx, v->db_id, v->seq_id, v->next != 0);
+    }
     case tag_num(ExprIn::TAG): return plan_in(ctx, as_a<ExprIn>(e));
     case tag_num(ExprAggrRef::TAG): {
         // Every reference reads the column its aggregate's operator bound

@@ -40,12 +40,14 @@
 
 namespace {
 
-// ROWNUM, LEVEL and sub-links need the state of the query they stand in.
+// ROWNUM, LEVEL and sub-links need the state of the query they stand in;
+// a sequence value is taken once for each row of that query.
 signed char stateful(Expr* e, void*, void*) {
     switch (tag_of(e)) {
     case tag_num(ExprRownum::TAG):
     case tag_num(ExprLevel::TAG):
-    case tag_num(ExprSubLink::TAG): return 1;
+    case tag_num(ExprSubLink::TAG):
+    case tag_num(ExprSeqVal::TAG): return 1;
     default: return -1;
     }
 }

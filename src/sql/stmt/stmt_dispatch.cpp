@@ -10,6 +10,7 @@
 
 #include "runtime/error.h"
 #include "sql/ddl/ddl_alter.h"
+#include "sql/ddl/ddl_seq.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/ddl/ddl_view.h"
 #include "sql/nodes/node_base.h"
@@ -58,6 +59,8 @@ constexpr StmtRow STMT_ROWS[] = {
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
     {439, Prep::NONE, ddl_cre_view},
     {448, Prep::READ, run_explain_stmt},  // plans without running
+    {449, Prep::NONE, ddl_cre_sequence},
+    {450, Prep::NONE, ddl_alt_sequence},
     {451, Prep::NONE, run_set_stmt},  // SET, SHOW, RESET renew the snapshot themselves
     {452, Prep::NONE, run_show_stmt},
     {453, Prep::NONE, run_reset_stmt},

@@ -1,0 +1,147 @@
+// Sequence values under load and across a crash, and the rights that
+// taking them needs: sessions on their own threads never get one value
+// twice; after a crash the sequence, loaded again from its row, hands out
+// no value it handed out before; a user without the right is refused.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/auth/auth_cache.h"
+#include "catalog/auth/auth_check.h"
+#include "catalog/auth/auth_grant.h"
+#include "catalog/auth/auth_user.h"
+#include "catalog/cache/cata_close.h"
+#include "catalog/obj/cata_obj.h"
+#include "ddl_fixture.h"
+#include "slt/slt_local.h"
+#include "test_thd.h"
+
+namespace {
+
+constexpr int32_t SEQ_NO_AUTH = 18012;
+
+class SeqValueTest : public SqlDbTest {
+protected:
+    explicit SeqValueTest(bool threads = true) : SqlDbTest(threads) {}
+
+    static SltReply run(const std::string& sql, int32_t user, bool query = true) {
+        SltLocalBackend b(DB, 1);
+        b.session()->user_id = static_cast<uint32_t>(user);
+        return query ? b.run_query(sql) : b.run_statement(sql);
+    }
+    static void ok(const std::string& sql) {
+        SltLocalBackend b(DB, 1);
+        b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        const SltReply r = b.run_statement(sql);
+        ASSERT_TRUE(r.ok) << sql << ": " << r.error;
+    }
+    // n values of seq, taken one statement each on session b.
+    static std::vector<int64_t> take(SltLocalBackend& b, const char* seq, int n) {
+        std::vector<int64_t> out;
+        const std::string sql = std::string("SELECT ") + seq + ".NEXTVAL FROM DUAL";
+        for (int i = 0; i < n; ++i) {
+            const SltReply r = b.run_query(sql);
+            EXPECT_TRUE(r.ok && r.rows.size() == 1) << r.error;
+            if (!r.ok || r.rows.size() != 1) break;
+            out.push_back(std::stoll(r.rows[0][0].text));
+        }
+        return out;
+    }
+};
+
+TEST_F(SeqValueTest, SessionsTakingValuesAtOnceNeverShareOne) {
+    // Small blocks, so that the sessions reserve many of them while the
+    // other is taking values from its own.
+    ok("CREATE SEQUENCE shared_seq CACHE 3");
+    constexpr int PER_SESSION = 150;
+    std::vector<int64_t> got[2];
+    std::vector<std::thread> threads;
+    for (auto& g : got)
+        threads.emplace_back([&g] {
+            TestThd thd;
+            SltLocalBackend b(DB, 1);
+            b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+            g = take(b, "shared_seq", PER_SESSION);
+        });
+    for (std::thread& t : threads) t.join();
+    std::set<int64_t> all;
+    for (const auto& g : got) {
+        ASSERT_EQ(g.size(), static_cast<size_t>(PER_SESSION));
+        // Each session's values rise.
+        for (size_t i = 1; i < g.size(); ++i) EXPECT_LT(g[i - 1], g[i]);
+        all.insert(g.begin(), g.end());
+    }
+    EXPECT_EQ(all.size(), 2u * PER_SESSION);
+    EXPECT_EQ(*all.begin(), 1);
+}
+
+class SeqValueCrashTest : public SeqValueTest {
+protected:
+    SeqValueCrashTest() : SeqValueTest(false) {}
+};
+
+TEST_F(SeqValueCrashTest, AfterACrashNoValueHandedOutBeforeComesAgain) {
+    // Block sizes that end inside, at and outside a crash's last block.
+    for (const char* cache : {"1", "4", "20"}) {
+        const std::string name = std::string("crash_seq") + cache;
+        ok("CREATE SEQUENCE " + name + " CACHE " + cache);
+        const int32_t id = get_obj_info(DB, 0, name.c_str()).obj_id;
+        ASSERT_GT(id, 0);
+        std::set<int64_t> seen;
+        for (int round = 0; round < 3; ++round) {
+            {
+                SltLocalBackend b(DB, 1);
+                b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+                for (int64_t v : take(b, name.c_str(), 6)) EXPECT_TRUE(seen.insert(v).second) << cache << ": " << v;
+            }
+            end_command();
+            // What a restart forgets: the cached object and its block.
+            close_cached_obj(DB, id);
+            crash_and_recover();
+        }
+        EXPECT_EQ(seen.size(), 18u) << cache;
+    }
+}
+
+// Taking a value needs the UPDATE right on the sequence (or ownership),
+// reading CURRVAL the SELECT right; neither reaches the other.
+TEST_F(SeqValueTest, AUserWithoutTheRightIsRefused) {
+    remove_acl_cache_of_db(DB);
+    ok("CREATE SEQUENCE guarded");
+    begin_command(false);
+    const int32_t user = sys_create_user(DB, "SEQ_USER", nullptr, "Secret9", true, nullptr, 0, 0, false, false,
+                                         nullptr, default_quota());
+    end_command();
+    commit_trans();
+    ASSERT_GT(user, 0);
+    const int32_t seq = get_obj_info(DB, 0, "GUARDED").obj_id;
+    ASSERT_GT(seq, 0);
+    auto grant = [&](uint64_t bits) {
+        begin_command(false);
+        sys_grant(DB, INTERNAL_USER_ID, INTERNAL_USER_ID, "SEQ_USER", seq, AOBJ_SEQUENCE, bits, false);
+        end_command();
+        commit_trans();
+    };
+    EXPECT_EQ(run("SELECT sysdba.guarded.NEXTVAL FROM DUAL", user).code, SEQ_NO_AUTH);
+    EXPECT_EQ(run("SELECT sysdba.guarded.CURRVAL FROM DUAL", user).code, SEQ_NO_AUTH);
+    // A sequence's right bits: SELECT 0x1, UPDATE 0x2. SELECT alone
+    // does not take a value.
+    grant(0x1);
+    EXPECT_EQ(run("SELECT sysdba.guarded.NEXTVAL FROM DUAL", user).code, SEQ_NO_AUTH);
+    grant(0x2);
+    SltLocalBackend b(DB, 1);
+    b.session()->user_id = static_cast<uint32_t>(user);
+    const SltReply r = b.run_query("SELECT sysdba.guarded.NEXTVAL, sysdba.guarded.CURRVAL FROM DUAL");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.rows[0][0].text, "1");
+    EXPECT_EQ(r.rows[0][1].text, "1");
+    // Nor may the user change or drop it.
+    EXPECT_NE(run("ALTER SEQUENCE sysdba.guarded CACHE 5", user, false).code, 0);
+    EXPECT_EQ(run("DROP SEQUENCE sysdba.guarded", user, false).code, SEQ_NO_AUTH);
+    remove_acl_cache_of_db(DB);
+}
+
+}  // namespace
