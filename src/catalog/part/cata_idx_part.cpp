@@ -7,7 +7,6 @@
 #include "access/store/store.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
-#include "catalog/part/cata_part.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
 #include "catalog/table/cata_store_free.h"
