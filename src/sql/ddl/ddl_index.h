@@ -9,8 +9,10 @@
 // A B-tree index of plain columns, built from the table's rows, in the DDL
 // frame: the right to create an index on the table (ERR_NO_AUTH) before
 // the table is locked in X mode; ERR_TAB_NO_EXIST, ERR_IDX_EXIST,
-// ERR_NO_SUPPORT_IDX for other kinds, ERR_NO_SUPPORT for function keys. A
-// unique index over duplicate keys fails and leaves nothing.
+// ERR_NO_SUPPORT_IDX for other kinds, ERR_NO_SUPPORT for function keys; a
+// GLOBAL partitioning clause (not on a temporary table) raises what
+// check_index_partitioning does. A unique index over duplicate keys fails
+// and leaves nothing.
 struct PartiProp;
 struct IndexParting {
     int32_t mode = -1;  // LOCAL (0), GLOBAL (1) or neither (-1): IndexDef::parti_mode
