@@ -133,6 +133,15 @@ Store* let_store(const BtLetLoc& loc) {
 
 int32_t let_lists(const BtIndex* bi) { return bi->parti_num * bi->subparti_num; }
 
+// Whether the let list (or table chain) of partition p, out of count, is
+// read: the scan's partition map marks it, and when the lists are the
+// table's partitions, that partition is online (a full scan skips an
+// offline one too).
+bool parti_read(const Table* t, const uint8_t* map, int32_t map_num, int32_t p, int32_t count) {
+    if (map && map_num == count && !(map[p / 8] >> (p % 8) & 1)) return false;
+    return !t->parti_type || !t->parti_online || count != t->parti_num || (t->parti_online[p / 8] >> (p % 8) & 1);
+}
+
 // The key of a fetched row, released with it.
 struct RowKey {
     std::vector<KeyField> f;
@@ -178,15 +187,17 @@ const KeyField* range_end(IdxRun& run, const BtIndex* bi, int side, const IKey* 
 }
 
 // The positions of the entries in the run's merged ranges, from every let
-// list, sorted and each once.
-void range_positions(IdxRun& run, const BtIndex* bi) {
+// list the partition map leaves, sorted and each once.
+void range_positions(IdxRun& run, const Table* t, const BtIndex* bi, const uint8_t* map, int32_t map_num) {
     const int n = bi->key_num;
-    for (int32_t list = 0; list < let_lists(bi); ++list)
+    for (int32_t list = 0; list < let_lists(bi); ++list) {
+        if (!parti_read(t, map, map_num, list / bi->subparti_num, bi->parti_num)) continue;
         for (const Range& range : run.ranges) {
             const Key lo{n, range.lo}, hi{n, range.hi};
             for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), &lo, &hi, list))
                 btlet_get_rowposs(let_store(loc), &lo, &hi, n, run.pos);
         }
+    }
     sort_distinct(run.pos);
 }
 
@@ -259,7 +270,7 @@ void BtIdxScan::collect_ranges(char* state) {
         const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);
         merge_range(run.ranges, Range{lo, range_end(run, bi, 1, &highs[r], nullptr, state)}, bi->key_num);
     }
-    range_positions(run, bi);
+    range_positions(run, slice(state)->table, bi, parti_map, parti_map_num);
 }
 
 void BtIdxScan::collect_keys(char* state, std::vector<const Key*>& keys) {
@@ -294,7 +305,7 @@ void BtIdxScan::collect_key_ranges(char* state, const std::vector<const Key*>& l
         const KeyField* lo = range_end(run, bi, 0, nullptr, lows[r], state);
         merge_range(run.ranges, Range{lo, range_end(run, bi, 1, nullptr, highs[r], state)}, bi->key_num);
     }
-    range_positions(run, bi);
+    range_positions(run, slice(state)->table, bi, nullptr, 0);
 }
 
 // The whole index in key order: every entry with its tuple. Entries of
@@ -311,9 +322,12 @@ void BtIdxScan::collect_all(char* state) {
         r->at.push_back(r->tups.size());
         r->tups.insert(r->tups.end(), t, t + len);
     };
-    for (int32_t list = 0; list < let_lists(bi); ++list)
+    for (int32_t list = 0; list < let_lists(bi); ++list) {
+        if (!parti_read(slice(state)->table, parti_map, parti_map_num, list / bi->subparti_num, bi->parti_num))
+            continue;
         for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), list))
             btlet_walk(let_store(loc), &none, &none, bi->key_num, keep, &run);
+    }
     if (let_lists(bi) > 1) {
         std::vector<const uint8_t*> order;
         for (size_t a : run.at) order.push_back(run.tups.data() + a);
@@ -367,9 +381,10 @@ bool BtIdxScan::start_rest(char* state) {
     } else {
         // Rows whose leading key column is NULL have no entry: every row
         // of the table not passed on yet is read again.
-        const int32_t chains = (t->parti_type ? t->parti_num : 1) *
-                               (t->subparti_type && t->subparti_num > 0 ? t->subparti_num : 1);
-        for (int32_t c = 0; c < chains; ++c)
+        const int32_t partis = t->parti_type ? t->parti_num : 1;
+        const int32_t subs = t->subparti_type && t->subparti_num > 0 ? t->subparti_num : 1;
+        for (int32_t c = 0; c < partis * subs; ++c) {
+            if (!parti_read(t, parti_map, parti_map_num, c / subs, partis)) continue;
             for (uint32_t g = t->first_gstores[c]; g; g = get_next_gstore(g, nullptr)) {
                 uint16_t node = 0;
                 uint32_t store = 0;
@@ -377,6 +392,7 @@ bool BtIdxScan::start_rest(char* state) {
                 if (node != gsto_self()) need_cluster();
                 heap_row_positions(get_store(store), rest);
             }
+        }
     }
     std::vector<uint64_t>().swap(run.unplaced);
     std::vector<uint8_t>().swap(run.tups);

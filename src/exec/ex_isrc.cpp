@@ -104,17 +104,24 @@ struct ISrcScan::Slice {
 
 namespace {
 
+// The table's partition key columns follow the index's key columns: an
+// entry of a partitioned index goes to the partition of its row.
+int32_t parti_cols(const Table* t) { return t->parti_type ? t->parti_key_num : 0; }
+
 Eval** index_targets(MemCtx* ctx, const Table* t, const Index* idx) {
-    auto** out = static_cast<Eval**>(mc_alloc0(ctx, static_cast<size_t>(idx->key_num + 1) * sizeof(Eval*)));
+    const int32_t n = idx->key_num + 1 + parti_cols(t);
+    auto** out = static_cast<Eval**>(mc_alloc0(ctx, static_cast<size_t>(n) * sizeof(Eval*)));
     out[0] = make_field_val(ctx, t, COL_ROWPOS, 0, 0);
     for (int32_t i = 0; i < idx->key_num; ++i) out[i + 1] = make_field_val(ctx, t, idx->keys[i], 0, 0);
+    for (int32_t i = 0; i < parti_cols(t); ++i)
+        out[idx->key_num + 1 + i] = make_field_val(ctx, t, t->parti_keys[i], 0, 0);
     return out;
 }
 
 }  // namespace
 
 ISrcScan::ISrcScan(MemCtx* ctx, const Table* t, const Index* idx, int32_t partition)
-    : ISrcScan(t, index_targets(ctx, t, idx), idx->key_num + 1, partition) {}
+    : ISrcScan(t, index_targets(ctx, t, idx), idx->key_num + 1 + parti_cols(t), partition) {}
 
 ISrcScan::ISrcScan(const Table* t, Eval** targets_, int32_t target_count_, int32_t partition)
     : TabScan(SCAN_ISRC, targets_, target_count_, nullptr, 0, 0),
@@ -244,6 +251,10 @@ void add_version(MemCtx* m, const Table* t, const Index* idx, const ZVVar* cells
             continue;
         }
         SetStrVar(&record_cells(rec)[idx->keys[i]], var_data(v), var_len(v));
+    }
+    for (int32_t i = 0; i < parti_cols(t); ++i) {
+        const ZVVar* v = &cells[idx->key_num + 1 + i];
+        if (!var_is_null(v)) SetStrVar(&record_cells(rec)[t->parti_keys[i]], var_data(v), var_len(v));
     }
     const auto* keys = reinterpret_cast<const int*>(idx->keys);
     if (check && !has_null && btidx_check_unique(idx, rec, keys, keys, idx->key_num) > 0)

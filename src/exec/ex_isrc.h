@@ -48,8 +48,8 @@ public:
     int32_t parti;  // -1: every partition
     UISrcScan cur;
 
-    // Targets: the row position, then the index's key columns in key order
-    // (built in ctx).
+    // Targets: the row position, the index's key columns in key order,
+    // then the table's partition key columns (built in ctx).
     ISrcScan(MemCtx* ctx, const Table* t, const Index* idx, int32_t partition);
     ISrcScan(const Table* t, Eval** targets, int32_t target_count, int32_t partition);
     void init(char* state) override;

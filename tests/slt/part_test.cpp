@@ -114,4 +114,31 @@ TEST_F(PartiCrashTest, PartitionsRowsAndIndexesSurviveARestart) {
     EXPECT_NE(plan.find("partitions=HIGH)"), std::string::npos) << plan;
 }
 
+TEST_F(PartiCrashTest, LocalIndexPartitionsSurviveARestart) {
+    ok("CREATE TABLE lx (g INTEGER, v INTEGER) PARTITION BY RANGE (g) "
+       "PARTITIONS (p0 VALUES LESS THAN (10), p1 VALUES LESS THAN (20), p2 VALUES LESS THAN (30))");
+    ok("INSERT INTO lx VALUES (1, 5), (11, 5), (12, 6), (21, 5)");
+    ok("CREATE INDEX lxv ON lx (v)");
+    ok("ALTER TABLE lx DROP PARTITION p0");
+    ok("ALTER TABLE lx ADD PARTITION p3 VALUES LESS THAN (40)");
+    ok("INSERT INTO lx VALUES (35, 5)");
+    ok("ALTER TABLE lx TRUNCATE PARTITION p2");
+    crash_and_recover();
+    end_command();
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE INDEX_ID = "
+                  "(SELECT INDEX_ID FROM SYS_INDEXES WHERE INDEX_NAME = 'LXV')"),
+              "3");
+    EXPECT_EQ(one("SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'LXV'"), "3");
+    const SltReply r = sql("SELECT g FROM lx WHERE v = 5 ORDER BY g");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.rows[0][0].text, "11");
+    EXPECT_EQ(r.rows[1][0].text, "35");
+    const std::string plan = one("EXPLAIN SELECT g FROM lx WHERE v = 5 AND g >= 30");
+    EXPECT_NE(plan.find("index=LXV,partitions=P3)"), std::string::npos) << plan;
+    EXPECT_EQ(one("SELECT g FROM lx WHERE v = 5 AND g >= 30"), "35");
+    ok("INSERT INTO lx VALUES (25, 5)");
+    EXPECT_EQ(one("SELECT g FROM lx WHERE v = 5 AND g >= 20 AND g < 30"), "25");
+}
+
 }  // namespace

@@ -19,7 +19,9 @@
 #include "catalog/ids/cata_ids.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/part/cata_idx_part.h"
 #include "catalog/scan/cata_scan.h"
+#include "catalog/table/cata_damage.h"
 #include "catalog/table/cata_store_free.h"
 #include "exec/ex_isrc.h"
 #include "runtime/error.h"
@@ -88,8 +90,21 @@ void check_kind(const CataTable* t, const IndexDef& d) {
     rk_throw(LV_ERROR, ERR_NO_SUPPORT_IDX, d.kind.c_str());
 }
 
+// Whether the index follows its table's partitions (IndexDef::parti_mode).
+bool is_local_layout(const CataTable* t, const IndexDef& d, const std::vector<int>& cols) {
+    if (!t->tab.parti_type || t->tab.temp_type || d.parti_mode == 1) return false;
+    if (!d.unique && !d.primary) return true;
+    // A unique key is checked within one partition only when the key
+    // decides the partition.
+    const int n = t->tab.parti_key_num;
+    bool prefix = static_cast<int>(cols.size()) >= n;
+    for (int i = 0; prefix && i < n; ++i) prefix = cols[static_cast<size_t>(i)] == t->tab.parti_keys[i];
+    if (!prefix && d.parti_mode == 0) rk_throw(LV_ERROR, ERR_PARTI_KEY_NOT_IDX);
+    return prefix;
+}
+
 void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const IndexDef& d, uint32_t gstore,
-                    const std::string& keys, int32_t copies, int32_t chunk) {
+                    const std::string& keys, int32_t copies, int32_t chunk, bool local) {
     const CataTable* it = indexes_table();
     Record* r = new_cata_row(it);
     set_field_i4(r, it, "DB_ID", db);
@@ -97,8 +112,8 @@ void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const Inde
     set_field_i4(r, it, "INDEX_ID", index_id);
     set_field_dbstr(r, it, "INDEX_NAME", d.name.c_str());
     set_field_i4(r, it, "INDEX_TYPE", IDX_BTREE);
-    set_field_i4(r, it, "PARTI_TYPE", 0);
-    set_field_i4(r, it, "PARTI_NUM", 1);
+    set_field_i4(r, it, "PARTI_TYPE", local ? t->tab.parti_type : 0);
+    set_field_i4(r, it, "PARTI_NUM", local ? t->tab.parti_num : 1);
     set_field_i4(r, it, "SUBPARTI_TYPE", 0);
     set_field_i4(r, it, "SUBPARTI_NUM", 1);
     set_field_i4(r, it, "GSTO_NO", static_cast<int32_t>(gstore));
@@ -111,7 +126,7 @@ void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const Inde
     set_field_i8(r, it, "CREATE_TIME", sys_time_us.load());
     set_field_bool(r, it, "IS_PRIMARY", d.primary);
     set_field_bool(r, it, "IS_UNIQUE", d.unique || d.primary);
-    set_field_bool(r, it, "IS_LOCAL", false);
+    set_field_bool(r, it, "IS_LOCAL", local);
     set_field_bool(r, it, "IS_SYS", static_cast<int32_t>(curr_thd()->user_id) < 0);
     set_field_bool(r, it, "NOLOGGING", false);
     set_field_bool(r, it, "VALID", false);
@@ -159,17 +174,22 @@ std::string form_idx_key(const CataIndex* idx) {
 int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
     check_kind(t, d);
     if (d.cols.empty()) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, "");
-    key_columns(t, d);
+    const bool local = is_local_layout(t, d, key_columns(t, d));
     const int32_t table_id = static_cast<int32_t>(t->tab.id);
     if (get_index_id(db, table_id, d.name.c_str())) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, d.name.c_str(), "Index");
     const int32_t copies = d.copies > 0 ? d.copies : t->copy_num > 0 ? t->copy_num : 1;
     const int32_t chunk = d.chunk > 0 ? d.chunk : t->chunk_size > 0 ? t->chunk_size : DEFAULT_CHUNK;
     const int32_t id = alloc_oid(db);
-    const uint32_t gstore = create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA);
-    free_store_on_abort(db, gstore, id);
+    std::vector<uint32_t> chains;
+    if (local) {
+        chains = write_idx_partis(db, id, t->tab.parti_num, copies, chunk);
+    } else {
+        chains.push_back(create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA));
+        free_store_on_abort(db, chains[0], id);
+    }
     undo_reg_open_obj(db, table_id);
     const std::string keys = key_text(d.cols);
-    reg_index_info(db, t, id, d, gstore, keys, copies, chunk);
+    reg_index_info(db, t, id, d, local ? 0 : chains[0], keys, copies, chunk, local);
     if (t->tab.first_gstores) {
         CataIndex* ci = new_cata_index(t, id, d.name.c_str(), IDX_BTREE);
         try {
@@ -177,8 +197,9 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
             ci->is_primary = d.primary;
             ci->copy_num = copies;
             ci->chunk_size = chunk;
+            if (local) share_table_partis(ci, t);
             parse_index_keys(t, ci, keys.c_str());
-            open_btidx_parti(&ci->bt, 0, gstore);
+            for (size_t p = 0; p < chains.size(); ++p) open_btidx_parti(&ci->bt, static_cast<int>(p), chains[p]);
             build_rows(t, ci);
         } catch (...) {
             free_idx(ci);
@@ -203,12 +224,21 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
     var_set<int32_t>(&key, id);
     CScanPtr c(new CScan(db, it, "INDEX_ID", &key, true));
     if (!c->begin() || !c->next()) rk_throw(LV_ERROR, ERR_IDX_NO_EXIST, idx->name ? idx->name : "");
-    const int32_t old = get_field_i4(c.get(), "GSTO_NO");
-    const uint32_t gstore = create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA);
-    free_store_on_abort(db, gstore, id);
+    std::vector<OwnedStore> old;
+    std::vector<uint32_t> chains;
+    if (idx->is_local) {
+        chains = swap_idx_parti_stores(db, id, -1, copies, chunk, old);
+        if (static_cast<int32_t>(chains.size()) != t->tab.parti_num)
+            raise_cata_damage(t->tab.name, "an index partition row is missing");
+    } else {
+        const int32_t was = get_field_i4(c.get(), "GSTO_NO");
+        if (was) old.push_back(OwnedStore{static_cast<uint32_t>(was), id});
+        chains.push_back(create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA));
+        free_store_on_abort(db, chains[0], id);
+    }
     undo_reg_open_obj(db, table_id);
     Record* r = new_cata_row(it);
-    set_field_i4(r, it, "GSTO_NO", static_cast<int32_t>(gstore));
+    if (!idx->is_local) set_field_i4(r, it, "GSTO_NO", static_cast<int32_t>(chains[0]));
     // Built from every row now, whatever an earlier build left.
     set_field_bool(r, it, "VALID", true);
     c->update(r);
@@ -219,8 +249,9 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
             ci->is_primary = idx->is_primary;
             ci->copy_num = copies;
             ci->chunk_size = chunk;
+            if (idx->is_local) share_table_partis(ci, t);
             parse_index_keys(t, ci, keys.c_str());
-            open_btidx_parti(&ci->bt, 0, gstore);
+            for (size_t p = 0; p < chains.size(); ++p) open_btidx_parti(&ci->bt, static_cast<int>(p), chains[p]);
             build_rows(t, ci);
         } catch (...) {
             free_idx(ci);
@@ -228,7 +259,7 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
         }
         free_idx(ci);
     }
-    if (old) free_stores_at_commit(db, {OwnedStore{static_cast<uint32_t>(old), id}});
+    free_stores_at_commit(db, old);
 }
 
 void set_index_valid(int32_t db, int32_t index_id, bool valid) {
@@ -271,6 +302,7 @@ void disk_drop_index(int32_t db, int32_t index_id, std::vector<OwnedStore>* out)
     const int32_t g = get_field_i4(c.get(), "GSTO_NO");
     if (g != 0) out->push_back({static_cast<uint32_t>(g), index_id});
     c->remove();
+    delete_idx_parti_rows(db, index_id, *out);
 }
 
 void drop_index(int32_t db, const char* name) {

@@ -23,6 +23,12 @@ struct IndexDef {
     bool unique = false;
     int32_t copies = 0;  // 0: the table's
     int32_t chunk = 0;   // 0: 64 MB
+    // LOCAL (0), GLOBAL (1) or neither (-1). On a partitioned table an
+    // index is local unless GLOBAL is written, or it is primary or unique
+    // and its keys do not begin with the partition key columns (then it is
+    // global, and LOCAL is ERR_PARTI_KEY_NOT_IDX). A global index, and any
+    // index of a table without partitions, is one partition.
+    int32_t parti_mode = -1;
 };
 
 // The id of the index of the table with that name (catalog case rule); 0
@@ -38,7 +44,8 @@ std::string form_idx_key(const CataIndex* idx);
 // (ERR_FIELD_NO_EXIST, ERR_NO_COMP_FUNC), the key width (ERR_KEY_TOO_LONG
 // above 1024 bytes) and the name (ERR_OBJ_NAME_USED), makes the store,
 // writes the row (VALID once built), and builds it row by row (a unique
-// index meeting a key twice: ERR_DUP_VAL_ON_INDEX). The cached table is
+// index meeting a key twice: ERR_DUP_VAL_ON_INDEX); a local index gets
+// one store and one SYS_IDX_PARTIS row per partition. The cached table is
 // closed at the end and on a rollback, so its next open loads the index.
 // Returns the new index id.
 int32_t create_index(int32_t db, CataTable* t, const IndexDef& d);
@@ -48,7 +55,7 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d);
 // the old store is freed at commit, the new one on a rollback, so a
 // rebuild that fails (a unique index meeting a key twice:
 // ERR_DUP_VAL_ON_INDEX) leaves the old index as it was; a rebuilt index is
-// VALID. Only B-tree indexes (ERR_NO_SUPPORT for others). The caller closes
+// VALID (a local index: every partition a new store). Only B-tree indexes (ERR_NO_SUPPORT for others). The caller closes
 // the cached table afterwards (close_cached_obj), so that its next open
 // reads the new store.
 void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx);
@@ -61,8 +68,8 @@ void rebuild_index_keys(int32_t db, int32_t index_id, const char* keys);
 // keys text.
 void set_index_not_uk(int32_t db, int32_t table_id, const char* keys);
 
-// Deletes the index's row and adds its store to out (to be freed after
-// the commit). Nothing without a row.
+// Deletes the index's row and its partition rows and adds their stores to
+// out (to be freed after the commit). Nothing without a row.
 void disk_drop_index(int32_t db, int32_t index_id, std::vector<OwnedStore>* out);
 // DROP INDEX "table.index": ERR_IDX_TAB_NAME without a table name,
 // ERR_TAB_NO_EXIST, ERR_NO_AUTH (neither the owner nor the server),

@@ -5,6 +5,7 @@
 #include "access/btree/btidx.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
+#include "catalog/part/cata_idx_part.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
 #include "runtime/error.h"
@@ -35,14 +36,21 @@ CataIndex* load_index(CataTable* t, CScan* c) {
     CataIndex* ci = hold.ci;
     ci->is_unique = get_field_bool(c, "IS_UNIQUE");
     ci->is_primary = get_field_bool(c, "IS_PRIMARY");
-    ci->is_local = get_field_bool(c, "IS_LOCAL");
     ci->parti_type = get_field_i4(c, "PARTI_TYPE");
+    ci->is_local = ci->parti_type != 0 && get_field_bool(c, "IS_LOCAL");
     ci->subparti_type = get_field_i4(c, "SUBPARTI_TYPE");
     ci->copy_num = get_field_i4(c, "COPY_NUM");
     ci->chunk_size = get_field_i4(c, "CHUNK_SIZE");
+    const int32_t parti_num = get_field_i4(c, "PARTI_NUM");
     if (ci->parti_type != 0) {
-        reg_sys_trace("IDX_LOAD", "index (%s) of table (%s) is partitioned", ci->name, t->tab.name);
-        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        // Global partitions of an index's own are not built.
+        if (!ci->is_local) {
+            reg_sys_trace("IDX_LOAD", "index (%s) of table (%s) has partitions of its own", ci->name, t->tab.name);
+            rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        }
+        if (ci->parti_type != t->tab.parti_type || parti_num != t->tab.parti_num || ci->subparti_type != 0)
+            raise_cata_damage(t->tab.name, "a local index is not partitioned like its table");
+        share_table_partis(ci, t);
     }
     ci->word_len = get_field_i4(c, "WORD_LEN");
     ci->enable_trans = get_field_bool(c, "ENABLE_TRANS");
@@ -51,7 +59,12 @@ CataIndex* load_index(CataTable* t, CScan* c) {
     // An R-tree keeps one item whatever its text lists.
     if (kind != IDX_RTREE && ci->field_num != get_field_i4(c, "FIELD_NUM"))
         raise_cata_damage(t->tab.name, "an index's key list does not match its item count");
-    open_index_parti(ci, 0, static_cast<uint32_t>(get_field_i4(c, "GSTO_NO")));
+    if (ci->parti_type != 0) {
+        const std::vector<uint32_t> chains = read_idx_partis(ci->db_id, ci->index_id, ci->parti_num, t->tab.name);
+        for (int p = 0; p < ci->parti_num; ++p) open_index_parti(ci, p, chains[static_cast<size_t>(p)]);
+    } else {
+        open_index_parti(ci, 0, static_cast<uint32_t>(get_field_i4(c, "GSTO_NO")));
+    }
     hold.ci = nullptr;
     return ci;
 }

@@ -185,6 +185,7 @@ void load_table_partis(CataTable* t, int32_t type, int32_t count, const char* ke
     tab.parti_names = names;
     tab.first_gstores = stores;
     std::vector<std::string> vals(static_cast<size_t>(count));
+    std::vector<bool> offline(static_cast<size_t>(count));
     const ZVVar tk = int_key(static_cast<int32_t>(tab.id));
     CScanPtr c(new CScan(static_cast<int32_t>(tab.db_id), sys("SYS_PARTIS"), "TABLE_ID", &tk, false));
     int seen = 0;
@@ -198,11 +199,18 @@ void load_table_partis(CataTable* t, int32_t type, int32_t count, const char* ke
             names[no] = mc_strdup(m, name);
             vals[static_cast<size_t>(no)] = val;
             stores[no] = static_cast<uint32_t>(get_field_i4(c.get(), "GSTO_NOS"));
+            offline[static_cast<size_t>(no)] = !get_field_bool(c.get(), "ONLINE");
             if (stores[no] == 0) raise_cata_damage(tab.name, "a partition has no store");
             ++seen;
         }
     if (seen != count) raise_cata_damage(tab.name, "a partition row is missing");
     for (int p = 0; p < count; ++p) load_gstores(stores[p]);
+    if (std::find(offline.begin(), offline.end(), true) != offline.end()) {
+        auto* bits = static_cast<uint8_t*>(mc_alloc0(m, static_cast<uint32_t>(count / 8 + 1)));
+        for (int p = 0; p < count; ++p)
+            if (!offline[static_cast<size_t>(p)]) bits[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+        tab.parti_online = bits;
+    }
     if (type == PT_HASH) return;
     t->parti_bounds = static_cast<Key**>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(Key*)));
     for (int p = 0; p < count; ++p) t->parti_bounds[p] = make_bound(t, vals[static_cast<size_t>(p)].c_str());
@@ -265,6 +273,18 @@ void swap_parti_stores(const CataTable* t, int32_t p, std::vector<OwnedStore>& o
         c->update(r);
         if (was != 0) old.push_back({static_cast<uint32_t>(was), id});
     }
+}
+
+void set_parti_online(const CataTable* t, int32_t no, bool online) {
+    const ZVVar tk = int_key(static_cast<int32_t>(t->tab.id));
+    const ZVVar pk = int_key(no);
+    const CataTable* st = sys("SYS_PARTIS");
+    CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), st, "TABLE_ID", &tk, true));
+    c->add_key("PARTI_NO", &pk);
+    if (!c->begin() || !c->next()) raise_cata_damage(t->tab.name, "a partition row is missing");
+    Record* r = new_cata_row(st);
+    set_field_bool(r, st, "ONLINE", online);
+    c->update(r);
 }
 
 void rename_parti_key(const CataTable* t, int32_t col, const char* new_name) {

@@ -94,6 +94,10 @@ uint32_t add_parti_row(const CataTable* t, int32_t no, const std::string& name, 
 // sets PARTI_NUM; the dropped chain is freed after the commit.
 void drop_parti_row(const CataTable* t, int32_t no);
 
+// Sets ONLINE of the row of partition no. A table loads its partitions'
+// ONLINE flags into tab.parti_online (null when all are online).
+void set_parti_online(const CataTable* t, int32_t no, bool online);
+
 // Rewrites the key-column text of t's row with column col named new_name;
 // nothing when col is no partition key column.
 void rename_parti_key(const CataTable* t, int32_t col, const char* new_name);

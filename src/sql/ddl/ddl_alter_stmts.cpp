@@ -30,6 +30,8 @@ bool closes_dependants(int32_t action) {
     case AT_ADD_PARTITION:
     case AT_DROP_PARTITION:
     case AT_TRUNCATE_PARTITION:
+    case AT_PARTITION_ONLINE:
+    case AT_PARTITION_OFFLINE:
     case AT_OFFLINE: return true;
     default: return false;
     }
@@ -115,7 +117,9 @@ void ddl_alter_table(Node* node) {
     }
     case AT_DROP_PARTITION: alter_drop_parti(a, s->partition); break;
     case AT_TRUNCATE_PARTITION: alter_trunc_parti(a, s->partition); break;
-    // MODIFY CONSTRAINT, and partitions set online or offline.
+    case AT_PARTITION_ONLINE:
+    case AT_PARTITION_OFFLINE: alter_parti_online(a, s->partition, s->action == AT_PARTITION_ONLINE); break;
+    // MODIFY CONSTRAINT.
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     alter_end(&a);

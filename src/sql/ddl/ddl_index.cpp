@@ -1,25 +1,45 @@
 #include "sql/ddl/ddl_index.h"
 
+#include <cstring>
+
 #include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/dep/cata_dep.h"
 #include "catalog/dict/cata_sys_open.h"
+#include "catalog/index/cata_index.h"
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 #include "sql/ddl/ddl_frame.h"
+#include "sql/ddl/ddl_part.h"
+#include "sql/ddl/ddl_tabdef.h"
 #include "txn/lock/glock.h"
+#include "types/type_table.h"
 
 namespace {
 
 constexpr int32_t AUDIT_INDEX = 10;
 
+// The table's columns as the partitioning checks read them.
+std::vector<DdlColumn> table_columns(const CataTable* t) {
+    std::vector<DdlColumn> out;
+    for (int i = 0; i < t->tab.field_num; ++i) {
+        const Field& f = t->tab.fields[i];
+        DdlColumn c;
+        c.name = f.name;
+        c.type_id = f.type_id;
+        c.mod = f.type_id == static_cast<int32_t>(TypeID::Numeric) ? make_num_mod(f.decl_len, f.scale) : f.decl_len;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 }  // namespace
 
 void ddl_create_index(const char* name, const char* table, const char* kind, const std::vector<std::string>& cols,
-                      bool unique, bool unsupported) {
+                      bool unique, const IndexParting& parting, bool unsupported) {
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
     ddl_audit(AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_CREATE);
@@ -33,6 +53,9 @@ void ddl_create_index(const char* name, const char* table, const char* kind, con
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table ? table : "");
     if (get_index_id(db, info.obj_id, name)) rk_throw(LV_ERROR, ERR_IDX_EXIST, name);
     if (unsupported) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // A temporary table's index is one partition whatever the statement says.
+    if (parting.mode == 1 && parting.clause && !t->tab.temp_type)
+        check_index_partitioning(parting.clause, parting.sub_clause, table_columns(t), cols, unique);
     // What was compiled against the table is compiled again; a rollback
     // drops the cached table with the new index.
     close_depend_objs(db, info.obj_id, true);
@@ -42,6 +65,30 @@ void ddl_create_index(const char* name, const char* table, const char* kind, con
     d.kind = kind ? kind : "DEFAULT";
     d.cols = cols;
     d.unique = unique;
+    d.parti_mode = parting.mode;
     create_index(db, t, d);
     ddl_end(f);
+}
+
+void ddl_add_index_parti(const char* name, int32_t kind) {
+    const DdlFrame f = ddl_begin();
+    const auto db = static_cast<int32_t>(f.db);
+    ddl_audit(AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_ALTER_INDEX);
+    if (!name || !*name) rk_throw(LV_ERROR, ERR_NO_TAB_NAME);
+    const char* dot = std::strrchr(name, '.');
+    if (!dot) rk_throw(LV_ERROR, ERR_INDEX_ERR);
+    const std::string table(name, static_cast<size_t>(dot - name));
+    const ObjInfo info = get_obj_info(db, 0, table.c_str());
+    if (info.is_sys || (info.obj_type != OBJ_TABLE && get_sys_table(0, table.c_str())))
+        rk_throw(LV_ERROR, ERR_PARTI_SYS_TAB, table.c_str());
+    if (info.obj_type != OBJ_TABLE) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table.c_str());
+    CataTable* t = open_table(db, info.obj_id, LOCK_X);
+    if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table.c_str());
+    if (t->tab.temp_type == 1 || t->tab.kind == TAB_FILE) rk_throw(LV_ERROR, ERR_PARTI_TEMP_TAB, table.c_str());
+    ddl_check_auth(info.obj_id, info.schema_id, info.owner_id, AOBJ_TABLE, AUTH_ALTER_INDEX);
+    const CataIndex* idx = find_index(t, get_index_id(db, info.obj_id, dot + 1));
+    if (!idx || t->tab.kind == TAB_IOT) rk_throw(LV_ERROR, ERR_IDX_NO_EXIST, dot + 1);
+    if (kind != idx->parti_type) rk_throw(LV_ERROR, ERR_PARTI_KIND);
+    if (idx->is_local) rk_throw(LV_ERROR, ERR_IDX_PARTI_LOCAL);
+    rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }

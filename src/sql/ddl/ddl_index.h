@@ -2,14 +2,31 @@
 // ddl_stmts.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 // A B-tree index of plain columns, built from the table's rows, in the DDL
 // frame: the right to create an index on the table (ERR_NO_AUTH) before
 // the table is locked in X mode; ERR_TAB_NO_EXIST, ERR_IDX_EXIST,
-// ERR_NO_SUPPORT_IDX for other kinds, ERR_NO_SUPPORT for function keys and
-// partitioning clauses. A unique index over duplicate keys fails and
-// leaves nothing.
+// ERR_NO_SUPPORT_IDX for other kinds, ERR_NO_SUPPORT for function keys; a
+// GLOBAL partitioning clause (not on a temporary table) raises what
+// check_index_partitioning does. A unique index over duplicate keys fails
+// and leaves nothing.
+struct PartiProp;
+struct IndexParting {
+    int32_t mode = -1;  // LOCAL (0), GLOBAL (1) or neither (-1): IndexDef::parti_mode
+    const PartiProp* clause = nullptr;      // after GLOBAL: check_index_partitioning
+    const PartiProp* sub_clause = nullptr;
+};
 void ddl_create_index(const char* name, const char* table, const char* kind, const std::vector<std::string>& cols,
-                      bool unique, bool unsupported);
+                      bool unique, const IndexParting& parting, bool unsupported);
+
+// ALTER INDEX "table.index" ADD PARTITION with kind 1 (VALUES LESS THAN)
+// or 2 (VALUES), in the DDL frame: ERR_NO_TAB_NAME for an empty name,
+// ERR_INDEX_ERR without a table part, ERR_TAB_NO_EXIST, ERR_PARTI_SYS_TAB,
+// ERR_PARTI_TEMP_TAB, ERR_NO_AUTH, ERR_IDX_NO_EXIST; a kind other than the
+// index's partitioning is ERR_PARTI_KIND, and a local index, whose
+// partitions are its table's, ERR_IDX_PARTI_LOCAL. Indexes with partitions
+// of their own, the only ones that take one, are not built: ERR_NO_SUPPORT.
+void ddl_add_index_parti(const char* name, int32_t kind);

@@ -156,6 +156,37 @@ void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d)
     if (p->interval || sub) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }
 
+void check_index_partitioning(const PartiProp* p, const PartiProp* sub, const std::vector<DdlColumn>& cols,
+                              const std::vector<std::string>& keys, bool unique) {
+    if (unique) {
+        std::vector<const char*> names;
+        for (const PartiProp* c : {p, sub})
+            for (List* k = c ? c->key_columns : nullptr; k; k = lnext(k))
+                names.push_back(static_cast<const char*>(lfirst(k)));
+        if (names.size() > keys.size()) rk_throw(LV_ERROR, ERR_PARTI_KEY_NOT_IDX);
+        for (size_t i = 0; i < names.size(); ++i)
+            if (!cata_name_eq(names[i], keys[i].c_str())) rk_throw(LV_ERROR, ERR_PARTI_KEY_NOT_IDX);
+    }
+    if (sub && p->kind == PARTI_HASH) rk_throw(LV_ERROR, ERR_HASH_SUBPARTI);
+    DdlTable d;
+    d.cols = cols;
+    process_partitioning(p, nullptr, &d);
+    if (sub) {
+        std::vector<std::string> seen;
+        for (List* it = sub->items; it; it = lnext(it)) {
+            const char* name = static_cast<const PartiItem*>(lfirst(it))->name;
+            if (!name) continue;
+            for (const std::string& o : seen)
+                if (cata_name_eq(o.c_str(), name)) rk_throw(LV_ERROR, ERR_SUBPARTI_NAME_USED, name);
+            seen.emplace_back(name);
+        }
+        DdlTable ds;
+        ds.cols = cols;
+        process_partitioning(sub, nullptr, &ds);
+    }
+    rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+}
+
 void eval_parti_bound(const char* text, int n, const TType* const* types, const int32_t* mods, ZVVar* out) {
     List* stmts = parse_str(std::string("SELECT ") + text + ";", false, DIALECT_DEFAULT);
     if (!stmts || stmts->next || !is_a<SelectStmt>(lfirst(stmts))) rk_throw(LV_ERROR, ERR_PARTI_NOT_CONST);

@@ -11,6 +11,7 @@
 
 #include "types/type_var.h"
 
+struct DdlColumn;
 struct DdlTable;
 struct List;
 struct PartiProp;
@@ -22,6 +23,17 @@ struct PartiProp;
 // ERR_PARTI_VAL_REPEAT, ERR_PARTI_INTERVAL; interval partitioning and
 // subpartitions are ERR_NO_SUPPORT once their clauses check out.
 void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d);
+
+// The GLOBAL PARTITION BY clause p of a new index (and its subpartitioning
+// clause sub, or null) against the table's columns cols and the index's
+// key columns keys: a unique index's keys must begin with the clauses' key
+// columns (ERR_PARTI_KEY_NOT_IDX), a hash clause takes no subpartitions
+// (ERR_HASH_SUBPARTI), duplicate subpartition names are
+// ERR_SUBPARTI_NAME_USED, then each clause is checked as a table's
+// partitioning is. An index's partitions of its own are not built: once the
+// clauses check out, ERR_NO_SUPPORT.
+[[noreturn]] void check_index_partitioning(const PartiProp* p, const PartiProp* sub, const std::vector<DdlColumn>& cols,
+                                           const std::vector<std::string>& keys, bool unique);
 
 // One new bound: its values converted to the key columns' types (types and
 // mods per key) and its stored text. A count that is not the key count is
@@ -44,11 +56,12 @@ void eval_parti_bound(const char* text, int n, const TType* const* types, const 
 // types and modifiers; then the partition itself (ERR_PARTI_OVERLAP when
 // an existing partition takes its values, or a range table's last bound is
 // not below them), placed last for range and in value order for list,
-// empty. DROP PARTITION drops the partition's rows with it
+// empty (with an empty partition of each local index). DROP PARTITION drops the partition's rows with it
 // (ERR_PARTI_NO_EXIST, ERR_PARTI_LAST for the only one, ERR_PARTI_KIND
 // for a hash partition); TRUNCATE
-// PARTITION empties it. Both rebuild the table's indexes, which hold
-// entries of every partition.
+// PARTITION empties it. A local index's partition goes or is emptied with
+// the table's; global indexes, which hold entries of every partition, are
+// rebuilt.
 struct AlterTarget;
 struct PartiKeyTypes {
     std::vector<const TType*> types;
@@ -58,3 +71,8 @@ PartiKeyTypes alter_parti_keys(const AlterTarget& a, int32_t kind, const char* n
 void alter_add_parti(AlterTarget& a, const char* name, const PartiBound& b);
 void alter_drop_parti(AlterTarget& a, const char* name);
 void alter_trunc_parti(AlterTarget& a, const char* name);
+// SET PARTITION name ONLINE or OFFLINE: ERR_TAB_NOT_PARTI for a table
+// without partitions; taking one offline while objects depend on the
+// table is ERR_TAB_DEPEND. A name the table does not have changes nothing.
+// An offline partition is skipped by scans and refuses new rows.
+void alter_parti_online(AlterTarget& a, const char* name, bool online);

@@ -1,11 +1,14 @@
 // ADD, DROP and TRUNCATE PARTITION, the half that changes the catalog. Rows
 // never move between partitions: a new partition is empty, a dropped one
 // takes its rows with its store, a truncated one gets a new empty store.
-// The table's indexes hold entries of every partition, so after a drop or
-// a truncation they are rebuilt from the table as it now reads.
+// A local index follows: its partition is added, dropped or emptied with
+// the table's. A global index holds entries of every partition, so after a
+// drop or a truncation it is rebuilt from the table as it now reads.
 #include "catalog/cache/cata_close.h"
+#include "catalog/dep/cata_dep.h"
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/index/cata_index.h"
+#include "catalog/part/cata_idx_part.h"
 #include "catalog/part/cata_part.h"
 #include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_tab_open.h"
@@ -28,11 +31,21 @@ int32_t find_or_raise(const CataTable* t, const char* name) {
     return p;
 }
 
-// The table as its changed rows now read, with its indexes rebuilt; the
-// cached copy is closed again so the end of the ALTER loads it afresh.
-void rebuild_indexes(const AlterTarget& a) {
+std::vector<const CataIndex*> local_indexes(const CataTable* t) {
+    std::vector<const CataIndex*> out;
+    for (int i = 0; i < t->index_count; ++i)
+        if (t->indexes[i]->is_local) out.push_back(t->indexes[i]);
+    return out;
+}
+
+// The table as its changed rows now read, with its global indexes
+// rebuilt; the cached copy is closed again so the end of the ALTER loads
+// it afresh.
+void rebuild_global_indexes(const AlterTarget& a) {
     CataTable* t = table_of(a);
-    const std::vector<const CataIndex*> indexes(t->indexes, t->indexes + t->index_count);
+    std::vector<const CataIndex*> indexes;
+    for (int i = 0; i < t->index_count; ++i)
+        if (!t->indexes[i]->is_local) indexes.push_back(t->indexes[i]);
     for (const CataIndex* idx : indexes) rebuild_index(a.db, t, idx);
     close_cached_obj(a.db, a.id);
 }
@@ -67,6 +80,7 @@ void alter_add_parti(AlterTarget& a, const char* name, const PartiBound& b) {
             }
     undo_reg_open_obj(a.db, a.id);
     add_parti_row(t, no, name, b.text);
+    for (const CataIndex* idx : local_indexes(t)) add_idx_parti_row(idx, no, t->tab.parti_num);
     close_cached_obj(a.db, a.id);
 }
 
@@ -80,8 +94,9 @@ void alter_drop_parti(AlterTarget& a, const char* name) {
     if (t->tab.parti_num == 1) rk_throw(LV_ERROR, ERR_PARTI_LAST, a.name.c_str());
     undo_reg_open_obj(a.db, a.id);
     drop_parti_row(t, p);
+    for (const CataIndex* idx : local_indexes(t)) drop_idx_parti_row(idx, p, t->tab.parti_num);
     close_cached_obj(a.db, a.id);
-    rebuild_indexes(a);
+    rebuild_global_indexes(a);
 }
 
 void alter_trunc_parti(AlterTarget& a, const char* name) {
@@ -90,7 +105,21 @@ void alter_trunc_parti(AlterTarget& a, const char* name) {
     std::vector<OwnedStore> old;
     undo_reg_open_obj(a.db, a.id);
     swap_parti_stores(t, p, old);
+    for (const CataIndex* idx : local_indexes(t))
+        swap_idx_parti_stores(a.db, idx->index_id, p, idx->copy_num, idx->chunk_size, old);
     free_stores_at_commit(a.db, old);
     close_cached_obj(a.db, a.id);
-    rebuild_indexes(a);
+    rebuild_global_indexes(a);
+}
+
+void alter_parti_online(AlterTarget& a, const char* name, bool online) {
+    CataTable* t = table_of(a);
+    if (!t->tab.parti_type) rk_throw(LV_ERROR, ERR_TAB_NOT_PARTI, a.name.c_str());
+    if (!online && check_depend(a.db, a.id)) rk_throw(LV_ERROR, ERR_TAB_DEPEND, a.name.c_str());
+    const int32_t p = find_parti(t, name);
+    if (p >= 0) {
+        undo_reg_open_obj(a.db, a.id);
+        set_parti_online(t, p, online);
+    }
+    close_cached_obj(a.db, a.id);
 }

@@ -33,9 +33,14 @@ void ddl_cre_index(Node* node) {
         function_keys = function_keys || e->args;
         cols.emplace_back(e->name ? e->name : "");
     }
-    // Function keys and partitioned indexes come later.
-    const bool unsupported = function_keys || s->partitioning >= 0;
-    ddl_create_index(s->name, s->table, s->kind, cols, s->unique, unsupported);
+    // Function keys come later.
+    const IndexParting parting{s->partitioning, s->partitioning_clause, s->subpartitioning_clause};
+    ddl_create_index(s->name, s->table, s->kind, cols, s->unique, parting, function_keys);
+}
+
+void ddl_alter_index(Node* node) {
+    const auto* s = as_a<AlterIndexStmt>(node);
+    ddl_add_index_parti(s->index, s->form == PARTI_LESS_THAN ? 1 : 2);
 }
 
 void ddl_reindex_stmt(Node* node) {

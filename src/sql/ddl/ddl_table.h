@@ -20,6 +20,8 @@ void ddl_truncate_table(Node* stmt);
 void ddl_drop_obj(Node* stmt);
 // CREATE INDEX of a B-tree index on plain columns.
 void ddl_cre_index(Node* stmt);
+// ALTER INDEX ... ADD PARTITION.
+void ddl_alter_index(Node* stmt);
 // REINDEX of one index ("table.index") or of every index of a table.
 void ddl_reindex_stmt(Node* stmt);
 // CREATE SCHEMA and ALTER SCHEMA (RENAME TO, OWNER TO).

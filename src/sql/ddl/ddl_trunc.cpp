@@ -15,6 +15,7 @@
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/part/cata_idx_part.h"
 #include "catalog/part/cata_part.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_stat.h"
@@ -97,6 +98,7 @@ void truncate_table(int32_t db, CataTable* t) {
             }
         swap_store(db, "SYS_INDEXES", "INDEX_ID", index_id, -1, "GSTO_NO", index_id, icopies, ichunk, STO_DATA,
                    &old_stores);
+        swap_idx_parti_stores(db, index_id, -1, icopies, ichunk, old_stores);
     }
     ddl_step(12);
     for (const auto& [col, unused] : list_rows(db, "SYS_LOBS", id, "COL_NO", nullptr))

@@ -118,10 +118,9 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
         int32_t count = 0;
         const char* ids = rowid_array(ctx, path->rowids, &count);
         op = ev::tid_scan(ctx, t, targets, n, ids, count, cfilter, update);
-    } else if (path->index) {
-        op = plan_btree_scan(ctx, path, targets, n, cfilter, update);
     } else {
-        op = ev::seq_scan(ctx, t, targets, n, cfilter, update);
+        op = path->index ? plan_btree_scan(ctx, path, targets, n, cfilter, update)
+                         : ev::seq_scan(ctx, t, targets, n, cfilter, update);
         prune_scan(ctx, op, t, prune_boxes(prune_keys(t), rel, path->filter));
     }
     finish_table_scan(ctx, path, op);

@@ -38,6 +38,7 @@ PruneKeys prune_keys(const Table* t);
 // The boxes of filter over rel (the scan of t); empty: no restriction.
 std::vector<PruneBox> prune_boxes(const PruneKeys& keys, const Relation* rel, const Expr* filter);
 
-// Marks a sequential scan op of partitioned table t to read only the
-// partitions one of boxes can touch (in ctx); no boxes: every partition.
+// Marks a sequential scan op of partitioned table t, or an index scan of
+// one of its local indexes, to read only the partitions one of boxes can
+// touch (in ctx); no boxes, or another scan: every partition.
 void prune_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBox>& boxes);

@@ -45,6 +45,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {406, Prep::WRITE, run_update_stmt},
     {407, Prep::NONE, run_select_stmt},  // begins its command by the statement's kind
     {409, Prep::NONE, ddl_alter_table},
+    {410, Prep::NONE, ddl_alter_index},
     {414, Prep::READ, open_cursor},
     {415, Prep::RENEW, close_cursor},
     {418, Prep::NONE, ddl_create_table},  // the DDL handlers run their own transaction

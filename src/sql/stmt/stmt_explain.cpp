@@ -55,12 +55,12 @@ void child(const Scan* op, int d, std::string& text) {
     form_explain_str(op, d + 1, text);
 }
 
-// The names of the partitions a scan reads, joined by "/"; "" for none.
-std::string scanned_partis(const SeqScan* s) {
-    const Table* t = s->table;
+// The names of the partitions of t a scan with partition map reads, joined
+// by "/"; "" for none.
+std::string scanned_partis(const Table* t, const uint8_t* map, int32_t map_num) {
     std::string out;
     for (int p = 0; p < t->parti_num; ++p) {
-        if (s->parti_map && s->parti_map_num == t->parti_num && !(s->parti_map[p / 8] >> (p % 8) & 1)) continue;
+        if (map && map_num == t->parti_num && !(map[p / 8] >> (p % 8) & 1)) continue;
         if (!out.empty()) out += '/';
         out += t->parti_names && t->parti_names[p] ? t->parti_names[p] : std::to_string(p);
     }
@@ -84,7 +84,7 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
         const SeqScan* s = static_cast<const SeqScan*>(op);
         if (s->table && s->table->name && s->table->parti_type)
             put_line(text, "SeqScan" EXPLAIN_HEAD "(table=%s,partitions=%s)", step, side, op->cost, op->est_rows,
-                     s->table->name, scanned_partis(s).c_str());
+                     s->table->name, scanned_partis(s->table, s->parti_map, s->parti_map_num).c_str());
         else if (s->table && s->table->name)
             put_line(text, "SeqScan" EXPLAIN_HEAD "(table=%s)", step, side, op->cost, op->est_rows, s->table->name);
         else
@@ -94,7 +94,11 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
     case SCAN_BTIDX: {
         const BtIdxScan* s = static_cast<const BtIdxScan*>(op);
         const CataIndex* ci = s->table ? find_index(cata_table(s->table), static_cast<int32_t>(s->index_id)) : nullptr;
-        if (ci && s->table->name && ci->name)
+        if (ci && s->table->name && ci->name && ci->is_local)
+            put_line(text, "IndexScan" EXPLAIN_HEAD "(table=%s,index=%s,partitions=%s)", step, side, op->cost,
+                     op->est_rows, s->table->name, ci->name,
+                     scanned_partis(s->table, s->parti_map, s->parti_map_num).c_str());
+        else if (ci && s->table->name && ci->name)
             put_line(text, "IndexScan" EXPLAIN_HEAD "(table=%s,index=%s)", step, side, op->cost, op->est_rows,
                      s->table->name, ci->name);
         else
