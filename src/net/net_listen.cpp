@@ -42,7 +42,7 @@ namespace {
 int listen_fd = -1;
 int ep_fd = -1;
 // Wakes the poll variant when a session becomes idle again, so that its
-// next request is watched at once rather than after the 5 ms wait.
+// next request is watched at once, and at shut-down.
 int wake_fd = -1;
 std::atomic<bool> b_shutdown_tcp{false};
 uint8_t g_buff[1028];
@@ -50,6 +50,10 @@ uint8_t g_buff[1028];
 constexpr int32_t POLL_LIMIT = 1023;
 constexpr int32_t EPOLL_LIMIT = 10000;
 constexpr int SWEEP_SECONDS = 30;
+// The poll variant's longest wait: whatever changes its set wakes it
+// (wake_fd, the listening socket), so the bound only paces the idle sweep;
+// a short one would cost an idle server a wake-up every few milliseconds.
+constexpr int POLL_WAIT_MS = 100;
 
 const char RECOVERING[] = "系统正在恢复.";
 const char TOO_MANY[] = "连接数已到最大极限.";
@@ -233,15 +237,18 @@ void accept_one(bool epoll_variant) {
     }
 }
 
+void wake_poll_loop() {
+    if (wake_fd < 0) return;
+    const uint64_t one = 1;
+    // A full counter already wakes the loop: nothing is lost.
+    [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+}
+
 void set_dbc_state(DBC* s, int state) {
     MutexGuard g(&net_mutex);
     s->state = state;
     s->last_active = sys_time.load(std::memory_order_relaxed);
-    if (state == DBC_IDLE && wake_fd >= 0) {
-        const uint64_t one = 1;
-        // A full counter already wakes the loop: nothing is lost.
-        [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
-    }
+    if (state == DBC_IDLE) wake_poll_loop();
 }
 
 void set_dbc_state1(DBC* s, int state) {
@@ -292,14 +299,6 @@ int64_t mono_ns() {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Whether a worker may wait for a session's next request: only while
-// other workers are idle and no task waits, so that no queued work waits
-// for the wait to end.
-bool pool_has_room() {
-    const TaskPoolInfo p = get_task_pool_info();
-    return p.queued == 0 && p.idle > 0;
-}
-
 // The worker's wait for the next request of its session (state running,
 // unwatched): Chunk::NONE when none came in time.
 Chunk wait_next_chunk(TcpConnect* c) {
@@ -344,7 +343,7 @@ void poll_loop(Thd* thd) {
                     out->push_back({c->fd, POLLIN, 0});
             }, &fds);
         }
-        int n = ::poll(fds.data(), fds.size(), 5);
+        int n = ::poll(fds.data(), fds.size(), POLL_WAIT_MS);
         maybe_sweep(&swept);
         if (n <= 0) continue;
         if (fds[1].revents & POLLIN) {
@@ -412,7 +411,9 @@ void epoll_loop(Thd* thd) {
 bool give_back_session(DBC* s, bool may_keep) {
     Thd* thd = curr_thd();
     if (thd->session == s) thd_set_session(thd, nullptr);
-    if (s->conn_kind == DBC_TCP && s->socket_open && as_tcp(s)->fd >= 0 && pool_has_room()) {
+    // The worker waits only while others are idle and no task waits, so
+    // that no queued work waits for the wait to end.
+    if (s->conn_kind == DBC_TCP && s->socket_open && as_tcp(s)->fd >= 0 && task_pool_has_room()) {
         TcpConnect* c = as_tcp(s);
         const Chunk k = wait_next_chunk(c);
         if (k != Chunk::NONE) {
@@ -424,7 +425,7 @@ bool give_back_session(DBC* s, bool may_keep) {
                 close = k == Chunk::BAD || s->close_reason == DBC_CLOSE_PENDING;
             }
             if (!close) {
-                if (may_keep && pool_has_room()) return true;
+                if (may_keep && task_pool_has_room()) return true;
                 queue_request(c);
                 return false;
             }
@@ -513,6 +514,7 @@ void tcp_listen_loop(Thd* thd) {
 void stop_net_listen() {
     b_shutdown_tcp.store(true);
     if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
+    wake_poll_loop();
 }
 
 void close_all_sessions_on_exit() {

@@ -30,14 +30,15 @@ struct TaskQueue {
 };
 
 // Pool state; everything but the atomics changes only under task_spin. The
-// atomics are also read without it (end of a worker's round, shut-down).
+// atomics are also read without it (end of a worker's round, shut-down, the
+// room check of a worker keeping its session).
 struct TaskPool {
     TaskQueue trans_q;
     TaskQueue normal_q;
     std::atomic<int32_t> queued;
     std::atomic<int32_t> workers;
     int32_t aux_workers;
-    int32_t idle;
+    std::atomic<int32_t> idle;
     std::atomic<bool> kill;
     int64_t last_take;       // monotonic ms of the last take
     int64_t last_seen_take;  // last_take as the previous check saw it
@@ -187,7 +188,11 @@ void set_task_pool_times(const TaskPoolTimes& t) {
 
 TaskPoolInfo get_task_pool_info() {
     MutexGuard g(&task_spin);
-    return TaskPoolInfo{g_pool.queued.load(), g_pool.workers.load(), g_pool.aux_workers, g_pool.idle};
+    return TaskPoolInfo{g_pool.queued.load(), g_pool.workers.load(), g_pool.aux_workers, g_pool.idle.load()};
+}
+
+bool task_pool_has_room() {
+    return g_pool.queued.load(std::memory_order_relaxed) == 0 && g_pool.idle.load(std::memory_order_relaxed) > 0;
 }
 
 int init_task_pool() {

@@ -71,6 +71,9 @@ struct TaskPoolInfo {
     int32_t idle;
 };
 TaskPoolInfo get_task_pool_info();
+// Whether no task waits and a worker is idle, read without the pool's
+// mutex: a hint, which may be stale when acted on.
+bool task_pool_has_room();
 
 // Start-up: the semaphore, task_mem and task_thd_num ordinary workers, which
 // wait until the server runs. Returns how many workers started.

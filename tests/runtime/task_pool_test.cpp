@@ -288,6 +288,29 @@ TEST_F(TaskPoolTest, NoAuxiliariesWithoutQueuedWork) {
     EXPECT_EQ(get_task_pool_info().aux_workers, 0);
 }
 
+// The hint a worker reads before keeping its session for the next request:
+// room only with a worker idle and no task queued.
+TEST_F(TaskPoolTest, RoomOnlyWithAnIdleWorkerAndNothingQueued) {
+    g_task_thd_num = 2;
+    g_gate = false;
+    g_done = 0;
+    *task_runner_slot(TASK_JOB) = gated_job;
+    init_task_pool();
+    set_sys_state(SYS_RUNNING);
+    EXPECT_TRUE(task_pool_has_room());
+    add_task(new_task(TASK_JOB, 0));
+    ASSERT_TRUE(wait_until([] { return get_task_pool_info().idle == 1; }));
+    EXPECT_TRUE(task_pool_has_room());
+    add_task(new_task(TASK_JOB, 1));
+    ASSERT_TRUE(wait_until([] { return get_task_pool_info().idle == 0; }));
+    EXPECT_FALSE(task_pool_has_room());
+    add_task(new_task(TASK_JOB, 2));
+    EXPECT_FALSE(task_pool_has_room());
+    g_gate = true;
+    ASSERT_TRUE(wait_until([] { return g_done.load() == 3 && get_task_pool_info().idle == 2; }));
+    EXPECT_TRUE(task_pool_has_room());
+}
+
 TEST_F(TaskPoolTest, ShutdownRunsQueuedTasksFirst) {
     g_task_thd_num = 3;
     g_gate = true;
