@@ -98,19 +98,30 @@ function(zv_layer_tests name)
   target_compile_options(${name}_tests PRIVATE -O0 -g1 $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
   set(env ZV_BUILD_DIR=${PROJECT_BINARY_DIR} ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+  # A fresh build folder, as CI's, holds no record of how long each test took,
+  # and CTest then starts the tests in the order they are declared: the
+  # programs of ZV_SLOW_PROGRAMS, whose tests take longest, are started first
+  # (their COST), so that no core idles at the end while one runs them.
+  set(cost 0)
+  set(shards ${ZV_SANITIZE_SHARDS})
+  if(name IN_LIST ZV_SLOW_PROGRAMS)
+    set(cost 100)
+    math(EXPR shards "${shards} * 3")
+  endif()
   if(NOT ZV_SANITIZE)
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${env}")
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST PROPERTIES COST ${cost} ENVIRONMENT "${env}")
     return()
   endif()
   # A sanitized program spends most of a second starting and checking for
   # leaks at exit, more than most tests take: here each CTest test runs one
   # share of the program's tests in one process (GoogleTest's sharding), and
   # a failure is named in its output. The leak check still covers them all.
-  math(EXPR last "${ZV_SANITIZE_SHARDS} - 1")
+  # A slow program runs in three times the shares, which keep more cores busy.
+  math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})
     add_test(NAME ${name}_tests.share${i} COMMAND ${name}_tests)
-    set_tests_properties(${name}_tests.share${i} PROPERTIES ENVIRONMENT
-      "${env};GTEST_TOTAL_SHARDS=${ZV_SANITIZE_SHARDS};GTEST_SHARD_INDEX=${i}")
+    set_tests_properties(${name}_tests.share${i} PROPERTIES COST ${cost} ENVIRONMENT
+      "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
   endforeach()
 endfunction()
 
