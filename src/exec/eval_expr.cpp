@@ -152,6 +152,14 @@ void convert_old(const FieldVal* f, ZVVar* r, ZVVar* old, int32_t from) {
     take_over(r, &out.c);
 }
 
+// A stored field's bytes as a value of the type it was stored as.
+void deliver_stored(const FieldVal* f, ZVVar* r, const uint8_t* p, uint32_t n, uint32_t stored) {
+    if (stored == static_cast<uint32_t>(type_num(TypeID::Char))) return deliver_char(f, r, p, n);
+    if (stored == static_cast<uint32_t>(type_num(TypeID::Numeric)))
+        while (n > 2 && p[n - 1] == 0) --n;
+    set_bytes(r, p, n);
+}
+
 void eval_field(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
     if (f->col < 0) return eval_pseudo_col(f, r);
     const EvalRegs& regs = eval_regs();
@@ -177,16 +185,10 @@ void eval_field(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
     uint32_t n;
     const uint8_t* p = srow_field(s, col, &n);
     const uint32_t stored = e ? static_cast<uint32_t>(e->type_id) : f->result_type;
+    if (stored == f->result_type) return deliver_stored(f, r, p, n, stored);
     Tmp old;
-    ZVVar* into = e && stored != f->result_type ? &old.c : r;
-    if (stored == static_cast<uint32_t>(type_num(TypeID::Char))) {
-        deliver_char(f, into, p, n);
-    } else {
-        if (stored == static_cast<uint32_t>(type_num(TypeID::Numeric)))
-            while (n > 2 && p[n - 1] == 0) --n;
-        set_bytes(into, p, n);
-    }
-    if (into != r) convert_old(f, r, into, static_cast<int32_t>(stored));
+    deliver_stored(f, &old.c, p, n, stored);
+    convert_old(f, r, &old.c, static_cast<int32_t>(stored));
 }
 
 const Record* trig_row(bool is_new) {
@@ -372,17 +374,16 @@ void eval_seq_val(const SeqValNode* n, ZVVar* r) {
 
 // --- The switch -------------------------------------------------------------
 
-void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
+// Every node but the leaves below; apart so that a column or a constant,
+// most of the nodes a scan evaluates, costs no stack check and no frame of
+// the whole switch.
+[[gnu::noinline]] void eval_inner(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
     check_stack_room(depth);
     switch (eval_tag(n)) {
-    case EV_FIELD:
-        return eval_field(static_cast<const FieldVal*>(n), r, cx, depth);
     case EV_NEW_DATA:
         return eval_trig_data(static_cast<const TrigData*>(n), r, true);
     case EV_OLD_DATA:
         return eval_trig_data(static_cast<const TrigData*>(n), r, false);
-    case EV_SCAN_DATA:
-        return eval_scan_data(static_cast<const ScanData*>(n), r, cx);
     case EV_EJECT_DATA:
         return eval_eject_data(static_cast<const EjectData*>(n), r);
     case EV_CURSOR_DATA:
@@ -433,10 +434,6 @@ void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
         return eval_case(static_cast<const CaseNode*>(n), r, cx, depth);
     case EV_NVL:
         return eval_nvl(static_cast<const NvlNode*>(n), r, cx, depth);
-    case EV_CONST: {
-        const ZVVar* v = &static_cast<const ConstNode*>(n)->value;
-        return var_is_null(v) ? set_null(r) : ref_copy(r, v);
-    }
     case EV_COUNT_STAR:
         need_catalog();
     case EV_SEQ_VAL:
@@ -449,6 +446,21 @@ void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
         return eval_in(static_cast<const InNode*>(n), r, cx, depth);
     default:
         return;  // tags outside the kinds leave the result as it was
+    }
+}
+
+void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
+    switch (eval_tag(n)) {
+    case EV_FIELD:
+        return eval_field(static_cast<const FieldVal*>(n), r, cx, depth);
+    case EV_SCAN_DATA:
+        return eval_scan_data(static_cast<const ScanData*>(n), r, cx);
+    case EV_CONST: {
+        const ZVVar* v = &static_cast<const ConstNode*>(n)->value;
+        return var_is_null(v) ? set_null(r) : ref_copy(r, v);
+    }
+    default:
+        return eval_inner(n, r, cx, depth);
     }
 }
 

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "access/row/row_fmt.h"
 #include "access/sort/sort.h"
+#include "types/type_int.h"
 #include "storage/vfile_util.h"
 
 namespace {
@@ -26,6 +28,19 @@ int64_t as_i64(const void* p) {
     int64_t v;
     std::memcpy(&v, p, 8);
     return v;
+}
+
+// A signed integer of w bytes.
+int64_t as_int(const void* p, uint32_t w) {
+    int8_t a;
+    int16_t b;
+    int32_t c;
+    switch (w) {
+    case 1: return std::memcpy(&a, p, 1), a;
+    case 2: return std::memcpy(&b, p, 2), b;
+    case 4: return std::memcpy(&c, p, 4), c;
+    default: return as_i64(p);
+    }
 }
 
 // Orders on the first 8 bytes as a signed integer.
@@ -217,6 +232,86 @@ TEST_F(SortTest, DataItemsSortByTheFirstKeyAlone) {
         const uint8_t* last = sort_to_prev_row(s);
         ASSERT_NE(last, nullptr);
         EXPECT_EQ(as_i64(sort_get_curr_data(s, &len)), model.back());
+        delete_sort(s);
+    }
+}
+
+// Integer keys of every width, with their extremes and NULLs, ascending
+// and descending, as the leading keys of a sort: alone, with a second key
+// that does not fit beside them, and with a byte-string key after them.
+// The rows must come back in the order of the keys' own compares.
+TEST_F(SortTest, IntegerKeysOrderAsTheirTypesCompare) {
+    using IntRow = std::vector<std::optional<int64_t>>;  // cols 0-5 integers, 6 a short text's code
+    const uint32_t width[7] = {4, 4, 8, 8, 1, 2, 1};
+    const RawCmpFn cmps[7] = {int_cmp, int_cmp, long_cmp, long_cmp, tiny_cmp, short_cmp, cmp_bytes};
+    struct Case {
+        std::vector<std::pair<int32_t, int32_t>> keys;  // column, order
+    } cases[] = {{{{0, -1}, {1, 1}}}, {{{2, 1}, {3, -1}, {0, 1}}}, {{{4, -1}, {5, 1}, {6, 1}, {1, -1}}}};
+    auto extreme = [](uint32_t w, uint64_t r) -> int64_t {
+        const int64_t hi = w == 8 ? INT64_MAX : (int64_t{1} << (8 * w - 1)) - 1;
+        const int64_t pick[] = {-hi - 1, -hi, -1, 0, 1, hi - 1, hi};
+        return r % 3 ? static_cast<int64_t>(r % 5) - 2 : pick[r / 3 % 7];
+    };
+    std::mt19937_64 rnd(11);
+    work_blocks(8);
+    for (const Case& c : cases) {
+        std::vector<CmpItem> keys;
+        for (auto [col, order] : c.keys) keys.push_back({nullptr, col, order, 0, cmps[col]});
+        link_keys(keys);
+        Sort* s = create_sort(curr_mem(), SORT_SROW);
+        s->keys = keys.data();
+        std::vector<IntRow> model;
+        for (int i = 0; i < 5000; ++i) {
+            IntRow r;
+            std::vector<ZVVar> cells(7);
+            for (uint32_t col = 0; col < 7; ++col) {
+                cells[col] = ZVVar{};
+                if (rnd() % 6 == 0) {
+                    r.emplace_back(std::nullopt);
+                    continue;
+                }
+                const int64_t v = col == 6 ? static_cast<int64_t>('a' + rnd() % 3) : extreme(width[col], rnd());
+                r.emplace_back(v);
+                if (width[col] == 8) var_set<int64_t>(&cells[col], v);
+                else if (width[col] == 4) var_set<int32_t>(&cells[col], static_cast<int32_t>(v));
+                else if (width[col] == 2) var_set<int16_t>(&cells[col], static_cast<int16_t>(v));
+                else var_set<int8_t>(&cells[col], static_cast<int8_t>(v));
+            }
+            uint32_t len;
+            sort_add_srow(s, make_srow(cells.data(), 7, &len));
+            model.push_back(r);
+        }
+        do_sort(s);
+        auto cmp = [&](const IntRow& a, const IntRow& b) {
+            for (const CmpItem& k : keys) {
+                const auto& x = a[static_cast<size_t>(k.col)];
+                const auto& y = b[static_cast<size_t>(k.col)];
+                if (x == y) continue;
+                const bool less = !y || (x && *x < *y);
+                return (k.order > 0) == less;
+            }
+            return false;
+        };
+        std::sort(model.begin(), model.end(), cmp);
+        std::vector<IntRow> got;
+        sort_begin(s);
+        while (const uint8_t* row = sort_next_row(s)) {
+            IntRow r;
+            for (uint32_t col = 0; col < 7; ++col) {
+                uint32_t len;
+                const uint8_t* f = srow_field(row, col, &len);
+                if (srow_is_null(row, col)) r.emplace_back(std::nullopt);
+                else r.emplace_back(as_int(f, width[col]));
+            }
+            got.push_back(r);
+        }
+        ASSERT_EQ(got.size(), model.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_FALSE(cmp(got[i], model[i]) || cmp(model[i], got[i])) << "row " << i;
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(model.begin(), model.end());
+        EXPECT_TRUE(got == model) << "the same rows";
         delete_sort(s);
     }
 }

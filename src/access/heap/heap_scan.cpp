@@ -145,6 +145,28 @@ bool take_row(HeapScan& sc, BuffGuard& g, const TransCtl* tr) {
 
 uint32_t scan_store_id(const HeapScan& sc) { return sc.store->gsto_no ? sc.store->gsto_no : sc.store->store_no; }
 
+// The common case of a batched scan: a whole row (no overflow tail) whose
+// current version the snapshot sees, filtered where it lies in the page and
+// copied once, into the batch. True when the row was dealt with here
+// (yielded or filtered out); false sends it to take_row, which decides
+// every other case (older versions, deleted rows, damage) as before.
+bool take_current_row(HeapScan& sc, BuffGuard& g, const TransCtl* tr) {
+    uint32_t len;
+    const uint8_t* t = heap_slot_tup(g.page(), sc.slot, &len);
+    if (!t || len < ROW_HDR_OFF + 2 || row_hdr(t) & (ROW_DELETED | ROW_OVERFLOW)) return false;
+    // Rows of the own transaction are left to take_row: their commands
+    // decide.
+    const uint64_t writer = row_writer(t);
+    if (writer == tr->tid || !trans_sees(tr, writer)) return false;
+    const uint32_t row_len = heap_row_len(t, len);
+    if (row_len == 0 || !heap_tup_len_ok(t, len, row_len)) return false;
+    if (sc.filter && !sc.filter(t, row_len, sc.filter_arg)) return true;
+    sc.batch.insert(sc.batch.end(), t, t + row_len);
+    sc.batch_rows.push_back(static_cast<uint32_t>(sc.batch.size()));
+    sc.batch_rows.push_back(static_cast<uint32_t>(sc.slot));
+    return true;
+}
+
 // Reads the next block holding rows the scan yields into the batch, under
 // one shared lock of it; false past the last block.
 bool fill_batch(HeapScan& sc, const TransCtl* tr) {
@@ -160,7 +182,7 @@ bool fill_batch(HeapScan& sc, const TransCtl* tr) {
         for (sc.slot = 0; sc.slot < n; ++sc.slot) {
             // A scan that locks no rows keeps the block while it examines
             // one.
-            if (!take_row(sc, g, tr)) continue;
+            if (take_current_row(sc, g, tr) || !take_row(sc, g, tr)) continue;
             sc.batch.insert(sc.batch.end(), sc.row.begin(), sc.row.end());
             sc.batch_rows.push_back(static_cast<uint32_t>(sc.batch.size()));
             sc.batch_rows.push_back(static_cast<uint32_t>(sc.slot));

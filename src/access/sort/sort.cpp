@@ -118,7 +118,7 @@ int sort_cmp(const Sort* s, const uint8_t* a, const uint8_t* b) {
 }
 
 void sort_slots(Sort* s) {
-    if (s->mem_rows < 2) return;
+    if (s->mem_rows < 2 || sort_slots_by_prefix(s)) return;
     int turn = 2;
     quick_sort<const uint8_t*>([s](int64_t i) -> const uint8_t*& { return sort_slot(s, static_cast<uint32_t>(i)); }, 0,
                                int64_t{s->mem_rows} - 1,

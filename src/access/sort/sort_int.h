@@ -21,6 +21,9 @@ inline uint32_t sort_len_word(const uint8_t* p) { return uint32_t{p[0]} | uint32
 int sort_cmp(const Sort* s, const uint8_t* a, const uint8_t* b);
 // Sorts the slots of the rows in memory.
 void sort_slots(Sort* s);
+// The same through integer key prefixes (sort_prefix.cpp); false, with
+// nothing moved, when the keys or rows do not allow it.
+bool sort_slots_by_prefix(Sort* s);
 // Raises ERR_ABORT at level 19 when the thread is cancelled.
 void sort_check_cancel();
 // Frees the slot pages and directory, gives back every pool block and
