@@ -19,7 +19,7 @@ constexpr int32_t AUDIT_INDEX = 10;
 }  // namespace
 
 void ddl_create_index(const char* name, const char* table, const char* kind, const std::vector<std::string>& cols,
-                      bool unique, bool unsupported) {
+                      const std::vector<bool>& funcs, bool unique, bool unsupported) {
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
     ddl_audit(AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_CREATE);
@@ -41,6 +41,7 @@ void ddl_create_index(const char* name, const char* table, const char* kind, con
     d.name = name ? name : "";
     d.kind = kind ? kind : "DEFAULT";
     d.cols = cols;
+    d.funcs = funcs;
     d.unique = unique;
     create_index(db, t, d);
     ddl_end(f);
