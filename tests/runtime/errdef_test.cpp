@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 596);
+    EXPECT_EQ(named, 600);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
