@@ -482,6 +482,16 @@ void compute_expr(const Eval* node, ZVVar* result, char* state) { eval(node, res
 
 void compute_expr_st(const Eval* node, ZVVar* result) { eval(node, result, Ctx{nullptr, true}, 1); }
 
+void compute_on_row(const Eval* node, const Record* row, ZVVar* result) {
+    struct Slot {
+        Thd* thd = curr_thd();
+        void* saved = thd->new_row;
+        ~Slot() { thd->new_row = saved; }
+    } slot;
+    slot.thd->new_row = const_cast<Record*>(row);
+    compute_expr_st(node, result);
+}
+
 bool filter_passes(const Eval* filter, char* state) {
     Tmp t;
     compute_expr(filter, &t.c, state);

@@ -21,10 +21,15 @@
 // a row only when its value is TRUE.
 #pragma once
 
+#include "access/row/row_fmt.h"
 #include "exec/eval_node.h"
 
 void compute_expr(const Eval* node, ZVVar* result, char* state);
 void compute_expr_st(const Eval* node, ZVVar* result);
+// compute_expr_st with the thread's NEW row set to row for the call (an
+// index's function key, its columns read from the NEW row), restored on
+// every way out.
+void compute_on_row(const Eval* node, const Record* row, ZVVar* result);
 
 // Evaluates a filter with the state buffer: true only for TRUE.
 bool filter_passes(const Eval* filter, char* state);

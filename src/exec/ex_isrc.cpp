@@ -104,24 +104,27 @@ struct ISrcScan::Slice {
 
 namespace {
 
-// The table's partition key columns follow the index's key columns: an
-// entry of a partitioned index goes to the partition of its row.
+// The columns an index's entries are made from: its key columns, or with
+// function keys every column they read; after them the table's partition
+// key columns, as an entry of a partitioned index goes to the partition of
+// its row.
+int32_t source_count(const Index* idx) { return idx->exprs ? idx->read_num : idx->key_num; }
+const int32_t* source_cols(const Index* idx) { return idx->exprs ? idx->reads : idx->keys; }
 int32_t parti_cols(const Table* t) { return t->parti_type ? t->parti_key_num : 0; }
 
 Eval** index_targets(MemCtx* ctx, const Table* t, const Index* idx) {
-    const int32_t n = idx->key_num + 1 + parti_cols(t);
-    auto** out = static_cast<Eval**>(mc_alloc0(ctx, static_cast<size_t>(n) * sizeof(Eval*)));
+    const int32_t n = source_count(idx);
+    auto** out = static_cast<Eval**>(mc_alloc0(ctx, static_cast<size_t>(n + 1 + parti_cols(t)) * sizeof(Eval*)));
     out[0] = make_field_val(ctx, t, COL_ROWPOS, 0, 0);
-    for (int32_t i = 0; i < idx->key_num; ++i) out[i + 1] = make_field_val(ctx, t, idx->keys[i], 0, 0);
-    for (int32_t i = 0; i < parti_cols(t); ++i)
-        out[idx->key_num + 1 + i] = make_field_val(ctx, t, t->parti_keys[i], 0, 0);
+    for (int32_t i = 0; i < n; ++i) out[i + 1] = make_field_val(ctx, t, source_cols(idx)[i], 0, 0);
+    for (int32_t i = 0; i < parti_cols(t); ++i) out[n + 1 + i] = make_field_val(ctx, t, t->parti_keys[i], 0, 0);
     return out;
 }
 
 }  // namespace
 
 ISrcScan::ISrcScan(MemCtx* ctx, const Table* t, const Index* idx, int32_t partition)
-    : ISrcScan(t, index_targets(ctx, t, idx), idx->key_num + 1 + parti_cols(t), partition) {}
+    : ISrcScan(t, index_targets(ctx, t, idx), source_count(idx) + 1 + parti_cols(t), partition) {}
 
 ISrcScan::ISrcScan(const Table* t, Eval** targets_, int32_t target_count_, int32_t partition)
     : TabScan(SCAN_ISRC, targets_, target_count_, nullptr, 0, 0),
@@ -221,44 +224,39 @@ void ISrcScan::clean(char* state) {
 
 namespace {
 
-// A key's bytes, NULLs told apart from values, to compare the versions of
-// one row.
-std::string key_bytes(const ZVVar* cells, int32_t n) {
-    std::string out;
-    for (int32_t i = 0; i < n; ++i) {
-        if (var_is_null(&cells[i])) {
-            out += '\0';
-            continue;
-        }
-        const uint32_t len = var_len(&cells[i]);
-        out += '\1';
-        out.append(reinterpret_cast<const char*>(&len), sizeof len);
-        out.append(reinterpret_cast<const char*>(var_data(&cells[i])), len);
-    }
-    return out;
-}
-
-// Adds the entry of the version in cells (position, then the key), in
-// memory m.
-void add_version(MemCtx* m, const Table* t, const Index* idx, const ZVVar* cells, bool check) {
+// The entry of the version in cells (position, then the source columns)
+// into entry, its row in rec (memory m); false when it makes none.
+bool version_entry(MemCtx* m, const Table* t, const Index* idx, const ZVVar* cells, Record*& rec,
+                   std::vector<uint8_t>& entry) {
     MemSwitch in(m);
-    Record* rec = new_record(m, static_cast<int16_t>(t->field_num));
-    bool has_null = false;
-    for (int32_t i = 0; i < idx->key_num; ++i) {
+    rec = new_record(m, static_cast<int16_t>(t->field_num));
+    for (int32_t i = 0; i < source_count(idx); ++i) {
         const ZVVar* v = &cells[i + 1];
-        if (var_is_null(v)) {
-            has_null = true;
-            continue;
-        }
-        SetStrVar(&record_cells(rec)[idx->keys[i]], var_data(v), var_len(v));
+        if (!var_is_null(v)) SetStrVar(&record_cells(rec)[source_cols(idx)[i]], var_data(v), var_len(v));
     }
     for (int32_t i = 0; i < parti_cols(t); ++i) {
-        const ZVVar* v = &cells[idx->key_num + 1 + i];
+        const ZVVar* v = &cells[source_count(idx) + 1 + i];
         if (!var_is_null(v)) SetStrVar(&record_cells(rec)[t->parti_keys[i]], var_data(v), var_len(v));
     }
-    const auto* keys = reinterpret_cast<const int*>(idx->keys);
-    if (check && !has_null && btidx_check_unique(idx, rec, keys, keys, idx->key_num) > 0)
-        rk_throw(LV_ERROR, ERR_DUP_VAL_ON_INDEX);
+    return make_bt_irow(idx, rec, static_cast<RowPos>(var_get<int64_t>(&cells[0])), entry);
+}
+
+// Adds the entry of a version's row, in memory m; with check, refuses a
+// key (no NULL in it) another live row already holds.
+void add_version(MemCtx* m, const Index* idx, Record* rec, const ZVVar* cells, bool check) {
+    MemSwitch in(m);
+    if (check) {
+        int found = 0;
+        if (idx->exprs) {
+            found = btidx_check_unique(idx, rec);
+        } else {
+            bool has_null = false;
+            for (int32_t i = 0; i < idx->key_num; ++i) has_null = has_null || var_is_null(&cells[i + 1]);
+            const auto* keys = reinterpret_cast<const int*>(idx->keys);
+            if (!has_null) found = btidx_check_unique(idx, rec, keys, keys, idx->key_num);
+        }
+        if (found > 0) rk_throw(LV_ERROR, ERR_DUP_VAL_ON_INDEX);
+    }
     insert_btidx(idx, rec, static_cast<RowPos>(var_get<int64_t>(&cells[0])));
 }
 
@@ -277,20 +275,24 @@ void fill_index_rows(const Table* t, const Index* idx, bool check_unique) {
         state.assign(end_plan_state(saved), 0);
         sc->init(state.data());
         int64_t last_pos = -1;
-        std::vector<std::string> keys;  // the keys entered for the row at last_pos
+        std::vector<std::vector<uint8_t>> keys;  // the entries' keys made for the row at last_pos
+        std::vector<uint8_t> entry;
         if (sc->begin(state.data())) {
             while (sc->next(state.data())) {
                 const ZVVar* cells = sc->head(state.data())->cells;
                 const int64_t pos = var_get<int64_t>(&cells[0]);
                 if (pos != last_pos) keys.clear();
                 last_pos = pos;
-                std::string k = key_bytes(cells + 1, idx->key_num);
-                bool seen = false;
-                for (const std::string& e : keys) seen = seen || e == k;
-                if (seen) continue;
-                keys.push_back(std::move(k));
-                const SrcVersion& v = sc->version(state.data());
-                add_version(rows, t, idx, cells, check_unique && v.current && !v.deleted);
+                Record* rec = nullptr;
+                if (version_entry(rows, t, idx, cells, rec, entry)) {
+                    bool seen = false;
+                    for (const std::vector<uint8_t>& e : keys) seen = seen || e == entry;
+                    if (!seen) {
+                        keys.push_back(entry);
+                        const SrcVersion& v = sc->version(state.data());
+                        add_version(rows, idx, rec, cells, check_unique && v.current && !v.deleted);
+                    }
+                }
                 rows->reset(rows);
             }
         }

@@ -48,8 +48,9 @@ public:
     int32_t parti;  // -1: every partition
     UISrcScan cur;
 
-    // Targets: the row position, the index's key columns in key order,
-    // then the table's partition key columns (built in ctx).
+    // Targets: the row position, the index's key columns in key order (with
+    // function keys every column its keys read), then the table's partition
+    // key columns (built in ctx).
     ISrcScan(MemCtx* ctx, const Table* t, const Index* idx, int32_t partition);
     ISrcScan(const Table* t, Eval** targets, int32_t target_count, int32_t partition);
     void init(char* state) override;
@@ -68,8 +69,9 @@ private:
 };
 
 // Adds an entry to idx (a B-tree index of t, its lets open) for each
-// distinct key of the versions the index-source scan yields for a row; a
-// version whose first key column is NULL makes none. With check_unique, a
+// distinct key of the versions the index-source scan yields for a row
+// (function keys evaluated on the columns they read); a version whose
+// first key column is NULL makes none. With check_unique, a
 // current, undeleted version whose key (no NULL in it) another live row
 // already holds raises ERR_DUP_VAL_ON_INDEX.
 void fill_index_rows(const Table* t, const Index* idx, bool check_unique);

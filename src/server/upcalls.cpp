@@ -28,6 +28,7 @@
 #include "catalog/cons/cata_check.h"
 #include "catalog/cons/cata_ukey.h"
 #include "catalog/db/cata_maint.h"
+#include "catalog/index/cata_index.h"
 #include "catalog/dict/cata_sys_rows.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/obj/cata_obj_kind.h"
@@ -144,6 +145,10 @@ void bind_upcalls() {
     g_table_up.on_fk_chged = on_fk_chged;
     g_table_up.delay_chk_cons = delay_chk_cons;
     g_check_val_ops.make_check_val = make_check_val;
+    // Function keys of indexes are analysed by SQL analysis and evaluated
+    // on rows by the executor.
+    g_func_key_ops.parse_func_idx_elem = parse_func_idx_elem;
+    g_table_up.eval_idx_key = eval_idx_key;
     // Rows go to their partitions; stored bounds are read by SQL analysis.
     g_table_up.get_parti_no = [](const Table* t, const Record* rec) { return get_parti_no(t, rec); };
     g_parti_ops.eval_bound = eval_parti_bound;

@@ -22,6 +22,7 @@
 #include "catalog/cons/cata_ukey.h"
 #include "catalog/db/cata_db.h"
 #include "catalog/ids/cata_ids.h"
+#include "catalog/index/cata_index.h"
 #include "catalog/obj/cata_obj_kind.h"
 #include "catalog/part/cata_part.h"
 #include "catalog/registry_start.h"
@@ -67,6 +68,8 @@ protected:
         g_table_up.on_fk_chged = on_fk_chged;
         g_table_up.delay_chk_cons = delay_chk_cons;
         g_check_val_ops.make_check_val = make_check_val;
+        g_func_key_ops.parse_func_idx_elem = parse_func_idx_elem;
+        g_table_up.eval_idx_key = eval_idx_key;
         g_table_up.get_parti_no = [](const Table* t, const Record* rec) { return get_parti_no(t, rec); };
         g_parti_ops.eval_bound = eval_parti_bound;
         g_schema_user_ops = auth_schema_ops();
@@ -94,6 +97,7 @@ protected:
         set_ckpt_ops(CkptOps{});
         g_trans_session_ops = {};
         g_check_val_ops = {};
+        g_func_key_ops = {};
         g_parti_ops = {};
         g_schema_user_ops = {};
         g_obj_close_ops = {};

@@ -18,6 +18,7 @@
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_src.h"
 #include "access/table/table.h"
+#include "access/table/table_int.h"
 #include "runtime/error.h"
 
 namespace {
@@ -43,6 +44,23 @@ struct IRows {
 }  // namespace
 
 bool bt_irow_of_image(const Index* idx, const uint8_t* image, uint64_t pos, std::vector<uint8_t>& out) {
+    if (idx->exprs) {
+        // Function keys are evaluated on the row's values.
+        const Table* t = static_cast<const BtIndex*>(idx->obj)->table;
+        MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
+        bool made = false;
+        try {
+            MemSwitch in(m);
+            Record* rec = new_record(m, static_cast<int16_t>(t->field_num));
+            fill_from_image(rec, image);
+            made = make_bt_irow(idx, rec, pos, out);
+        } catch (...) {
+            destroy_mem(m);
+            throw;
+        }
+        destroy_mem(m);
+        return made;
+    }
     const uint8_t* srow = row_srow(image);
     const int n = idx->key_num;
     const uint8_t* f[256];

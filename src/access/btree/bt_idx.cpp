@@ -11,6 +11,7 @@
 #include "access/gstore/gstore.h"
 #include "access/store/store.h"
 #include "access/table/table.h"
+#include "access/table/table_int.h"
 #include "access/table/table_up.h"
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
@@ -98,16 +99,49 @@ std::vector<KeyField> row_key(const BtIndex* bi, const Record* row, const int* r
     return f;
 }
 
+// A stored row's index row, for the unique check of function keys: the
+// probe's key and the key the row gives now.
+struct FuncKeyProbe {
+    const Index* idx;
+    const BtIndex* bi;
+    const uint8_t* probe;
+    KeyCmp kc;
+};
+
+bool func_key_matches(const uint8_t* row, uint32_t, void* ctx) {
+    const auto* p = static_cast<const FuncKeyProbe*>(ctx);
+    std::vector<uint8_t> irow;
+    return bt_irow_of_image(p->idx, row, 0, irow) && bt_cmp_row(p->kc, p->probe, irow.data(), BT_LROW_HDR) == 0;
+}
+
 }  // namespace
 
 bool make_bt_irow(const Index* idx, const Record* rec, RowPos pos, std::vector<uint8_t>& out) {
     const ZVVar* cells[256];
     if (idx->key_num < 1 || idx->key_num > 255) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // Function keys' values, released on every way out.
+    struct Values {
+        ZVVar v[256];
+        int n = 0;
+        ~Values() {
+            for (int i = 0; i < n; ++i) var_release(&v[i]);
+        }
+    } fv;
+    if (idx->exprs) {
+        for (int i = 0; i < idx->key_num; ++i) fv.v[i] = ZVVar{};
+        fv.n = idx->key_num;
+    }
     for (int i = 0; i < idx->key_num; ++i) {
+        if (idx->exprs && idx->exprs[i]) {
+            table_up(g_table_up.eval_idx_key)(idx->exprs[i], rec, &fv.v[i]);
+            cells[i] = &fv.v[i];
+            continue;
+        }
         if (idx->keys[i] < 0 || idx->keys[i] >= rec->count) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         cells[i] = &record_cells(rec)[idx->keys[i]];
     }
-    if (var_is_null(cells[0])) return false;
+    // A NULL first column makes no entry; a NULL first function key does.
+    if (var_is_null(cells[0]) && !(idx->exprs && idx->exprs[0])) return false;
     make_bt_lrow(cells, idx->key_num, pos, out);
     return true;
 }
@@ -140,6 +174,34 @@ void delete_btidx(const Index* idx, const Record* rec, RowPos pos) {
 
 int btidx_check_unique(const Index* idx, const Key* key, const int* table_columns) {
     return check_key(idx, key, table_columns, heap_check_ukey);
+}
+
+int btidx_check_unique(const Index* idx, const Record* row) {
+    BtIndex* bi = bt_of(idx);
+    std::vector<uint8_t> probe;
+    if (!make_bt_irow(idx, row, 0, probe)) return 0;
+    const int n = bi->key_num;
+    std::vector<KeyField> f(static_cast<size_t>(n));
+    struct Cells {
+        std::vector<KeyField>& f;
+        ~Cells() {
+            for (KeyField& k : f) var_release(&k.value);
+        }
+    } release{f};
+    for (int i = 0; i < n; ++i) {
+        uint32_t len = 0;
+        const uint8_t* p = bt_field(probe.data(), BT_LROW_HDR, n, i, &len);
+        // NULLs are never equal.
+        if (!p) return 0;
+        f[i] = KeyField{bi->key_types[i], 0, ZVVar{}};
+        SetStrVar(&f[i].value, p, len);
+    }
+    const Key key{n, f.data()};
+    FuncKeyProbe fp{idx, bi, probe.data(), KeyCmp(bi->key_types, n)};
+    const std::vector<uint64_t> pos = key_rowposs(bi, &key);
+    return over_heap_runs(pos, {}, [&](Store* s, const uint64_t* at, int from, int to, const HeapKeyPart*, int) {
+        return heap_count_live(s, at, from, to, func_key_matches, &fp, false);
+    });
 }
 
 int btidx_check_fkey(const Index* idx, const Key* key, const int* table_columns) {

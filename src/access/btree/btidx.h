@@ -187,3 +187,7 @@ int btidx_check_unique(const Index* idx, const Record* row, const int* row_colum
                        int count);
 int btidx_check_fkey(const Index* idx, const Record* row, const int* row_columns, const int* table_columns,
                      int count);
+// The unique check of an index with function keys: the number of live
+// rows whose keys, evaluated on their stored values, equal the keys of row
+// (a whole table row); 0 when one of row's keys is NULL.
+int btidx_check_unique(const Index* idx, const Record* row);

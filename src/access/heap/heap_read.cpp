@@ -55,10 +55,9 @@ bool live_row_at(Store* s, uint64_t pos, RowImage& img, uint64_t* writer) {
     return join_heap_row(t, len, img);
 }
 
-// Counts the live rows at the positions whose key matches; first stops at
-// the first match. A row another active transaction wrote is waited for
-// (its transaction lock), then looked at as that transaction left it.
-int probe_key(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n, bool first) {
+}  // namespace
+
+int heap_count_live(Store* s, const uint64_t* pos, int from, int to, HeapRowMatch match, void* ctx, bool first) {
     const uint64_t own = curr_trans()->tid;
     RowImage img;
     int count = 0;
@@ -72,12 +71,31 @@ int probe_key(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart
                 if (wait_unlock(trans_lock_id(writer), -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
                 continue;
             }
-            if (live && check_key(img.data(), static_cast<uint32_t>(img.size()), key, n)) ++count;
+            if (live && match(img.data(), static_cast<uint32_t>(img.size()), ctx)) ++count;
             break;
         }
         if (first && count) return 1;
     }
     return count;
+}
+
+namespace {
+
+struct KeyProbe {
+    const HeapKeyPart* key;
+    int n;
+};
+
+bool key_probe_matches(const uint8_t* row, uint32_t len, void* ctx) {
+    const auto* k = static_cast<const KeyProbe*>(ctx);
+    return check_key(row, len, k->key, k->n);
+}
+
+// Counts the live rows at the positions whose key matches; first stops at
+// the first match.
+int probe_key(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n, bool first) {
+    KeyProbe k{key, n};
+    return heap_count_live(s, pos, from, to, key_probe_matches, &k, first);
 }
 
 }  // namespace

@@ -67,3 +67,7 @@ int heap_check_fkey(Store* s, const uint64_t* pos, int from, int to, const HeapK
 // another active transaction is waited for first (its transaction lock),
 // then examined again. ERR_LOCK_WAIT when the wait fails.
 int heap_check_ukey(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n);
+// The same walk with the test of a row's image given: the number of live
+// rows at the positions that match (first: 1 at the first match).
+using HeapRowMatch = bool (*)(const uint8_t* row, uint32_t len, void* ctx);
+int heap_count_live(Store* s, const uint64_t* pos, int from, int to, HeapRowMatch match, void* ctx, bool first);

@@ -23,11 +23,22 @@ constexpr int32_t IDX_RTREE = 1;
 constexpr int32_t IDX_FULLTEXT = 2;
 constexpr int32_t IDX_BITMAP = 3;
 
+// The Index::keys entry of a function key: no column (and no pseudo-column).
+constexpr int32_t KEY_FUNC_COL = -100;
+
 struct Index {
     int32_t kind;
     int32_t key_num;
-    const int32_t* keys;  // column numbers of the key
+    const int32_t* keys;  // column numbers of the key; KEY_FUNC_COL for a function key
     void* obj;            // the index layer's own description
+    // Per key field, a function key's compiled expression (evaluated on the
+    // row through g_table_up.eval_idx_key), null for a column; the whole
+    // array is null when every key is a column.
+    const void* const* exprs = nullptr;
+    // The columns the keys read (function keys' arguments included): an
+    // entry changes only when one of them is assigned. Null: the keys.
+    int32_t read_num = 0;
+    const int32_t* reads = nullptr;
 };
 
 // Constraint kinds.

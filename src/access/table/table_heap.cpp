@@ -27,8 +27,13 @@ void raise_heap_answer(int r) {
 
 bool key_assigned(const Record* rec, const int32_t* keys, int n) {
     for (int k = 0; k < n; ++k)
-        if (keys[k] < rec->count && record_cells(rec)[keys[k]].cap & CAP_ASSIGNED) return true;
+        if (keys[k] >= 0 && keys[k] < rec->count && record_cells(rec)[keys[k]].cap & CAP_ASSIGNED) return true;
     return false;
+}
+
+// Whether the update assigns a column the index's keys read.
+bool key_assigned(const Record* rec, const Index& idx) {
+    return idx.reads ? key_assigned(rec, idx.reads, idx.read_num) : key_assigned(rec, idx.keys, idx.key_num);
 }
 
 // Index kind to its upcall slot: the kinds past full text are bitmaps.
@@ -37,7 +42,7 @@ int idx_slot(const Index& idx) { return idx.kind >= IDX_BTREE && idx.kind < IDX_
 void insert_index_entries(const Table* t, const Record* rec, RowPos pos, bool only_assigned) {
     for (int i = 0; i < t->index_num; ++i) {
         const Index& idx = t->indexes[i];
-        if (only_assigned && !key_assigned(rec, idx.keys, idx.key_num)) continue;
+        if (only_assigned && !key_assigned(rec, idx)) continue;
         table_up(g_table_up.insert_idx[idx_slot(idx)])(&idx, rec, pos);
     }
 }
@@ -45,7 +50,7 @@ void insert_index_entries(const Table* t, const Record* rec, RowPos pos, bool on
 void delete_index_entries(const Table* t, const Record* old, const Record* rec, RowPos pos) {
     for (int i = 0; i < t->index_num; ++i) {
         const Index& idx = t->indexes[i];
-        if (rec && !key_assigned(rec, idx.keys, idx.key_num)) continue;
+        if (rec && !key_assigned(rec, idx)) continue;
         table_up(g_table_up.delete_idx[idx_slot(idx)])(&idx, old, pos);
     }
 }

@@ -40,6 +40,9 @@ struct TableUpcalls {
     // Index entries by index kind (IDX_BTREE .. IDX_BITMAP).
     IndexFn insert_idx[4];
     IndexFn delete_idx[4];
+    // Evaluates a function key's compiled expression (Index::exprs) on a
+    // table row into out (zeroed by the caller, released by it).
+    void (*eval_idx_key)(const void* expr, const Record* rec, ZVVar* out);
     // Index-organized tables.
     RowId (*insert_iot_table)(const Table* t, Record* rec);
     RowId (*update_iot_table_row)(const Table* t, RowId id, Record* old, Record* rec);

@@ -1,6 +1,9 @@
 // The unique-key record and its check through the index's key count.
 #include "catalog/cons/cata_ukey.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "access/btree/btidx.h"
 #include "catalog/index/cata_index.h"
 #include "runtime/error.h"
@@ -43,6 +46,38 @@ Record* stored_form(const Table* t, const Record* rec, char op) {
     return copy;
 }
 
+// The row an update leaves: its assigned cells over the old row.
+Record* row_after(const Record* rec, const Record* old) {
+    if (!old) return const_cast<Record*>(rec);
+    const int16_t n = std::max(rec->count, old->count);
+    Record* r = new_record(curr_mem(), n);
+    for (int i = 0; i < n; ++i) {
+        const ZVVar* v = i < rec->count ? &record_cells(rec)[i] : nullptr;
+        ZVVar* c = &record_cells(r)[i];
+        if (v && (v->cap & CAP_ASSIGNED)) {
+            var_head_copy(c, v);
+            c->cap |= CAP_ASSIGNED;
+        } else if (i < old->count) {
+            var_head_copy(c, &record_cells(old)[i]);
+        }
+    }
+    return r;
+}
+
+// The check of an index with function keys: the keys are evaluated on the
+// new row; an update that leaves them as they were passes (the row holds
+// its own key).
+int count_func_keys(const CataIndex* ci, const Table* t, Record* rec, Record* old, char op) {
+    const Index* idx = &ci->idx;
+    Record* row = stored_form(t, op == 'u' ? row_after(rec, old) : rec, op);
+    if (op == 'u' && old) {
+        std::vector<uint8_t> before, after;
+        const bool had = make_bt_irow(idx, old, 0, before);
+        if (make_bt_irow(idx, row, 0, after) && had && before == after) return 0;
+    }
+    return btidx_check_unique(idx, row);
+}
+
 }  // namespace
 
 Constraint make_check_ukey(const CataIndex* idx) {
@@ -57,21 +92,24 @@ Constraint make_check_ukey(const CataIndex* idx) {
 }
 
 bool check_ukey(const Constraint* c, const Table* t, Record* rec, Record* old, char op) {
+    const auto* ci = static_cast<const CataIndex*>(c->obj);
+    const bool funcs = has_func_items(ci);
     if (op == 'u') {
-        if (!key_changed(c, t, rec, old)) return true;
+        if (!funcs && !key_changed(c, t, rec, old)) return true;
     } else if (op != 'i') {
         return true;
     }
     if (t->kind != TAB_HEAP) return true;
-    for (int k = 0; k < c->key_num; ++k)
-        if (c->keys[k] >= rec->count || var_is_null(&record_cells(rec)[c->keys[k]])) return true;
-    const Index* idx = &static_cast<const CataIndex*>(c->obj)->idx;
+    if (!funcs)
+        for (int k = 0; k < c->key_num; ++k)
+            if (c->keys[k] >= rec->count || var_is_null(&record_cells(rec)[c->keys[k]])) return true;
     // The copy lives in a memory of its own, gone with the check.
     MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
     int found = 0;
     try {
         MemSwitch in(m);
-        found = btidx_check_unique(idx, stored_form(t, rec, op), c->keys, c->keys, c->key_num);
+        found = funcs ? count_func_keys(ci, t, rec, old, op)
+                      : btidx_check_unique(&ci->idx, stored_form(t, rec, op), c->keys, c->keys, c->key_num);
     } catch (...) {
         destroy_mem(m);
         throw;

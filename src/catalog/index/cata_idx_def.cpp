@@ -4,6 +4,7 @@
 // constraint rows it backs.
 #include "catalog/index/cata_idx_def.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -57,11 +58,20 @@ bool spatial(int32_t type_id) {
     return type_id >= type_num(TypeID::Geometry) && type_id <= type_num(TypeID::Polygon);
 }
 
-// The key's columns, checked against the table; raises on the first fault.
+bool is_func(const IndexDef& d, size_t k) { return k < d.funcs.size() && d.funcs[k]; }
+
+// The key's column numbers, checked against the table (-1 for a function
+// item); raises on the first fault. Function items add nothing to the
+// width.
 std::vector<int> key_columns(const CataTable* t, const IndexDef& d) {
     std::vector<int> cols;
     int32_t width = 0;
-    for (const std::string& name : d.cols) {
+    for (size_t k = 0; k < d.cols.size(); ++k) {
+        if (is_func(d, k)) {
+            cols.push_back(-1);
+            continue;
+        }
+        const std::string& name = d.cols[k];
         const int col = get_field_no(t, name.c_str());
         if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, name.c_str());
         const Field& f = t->tab.fields[col];
@@ -74,11 +84,35 @@ std::vector<int> key_columns(const CataTable* t, const IndexDef& d) {
     return cols;
 }
 
+// The keys text of a definition: columns quoted, function keys as written.
+std::string def_key_text(const IndexDef& d) {
+    std::string out;
+    for (size_t k = 0; k < d.cols.size(); ++k) {
+        if (k) out += ',';
+        out += is_func(d, k) ? d.cols[k] : key_text({d.cols[k]});
+    }
+    return out;
+}
+
+// A B-tree index of t over keys, its items analysed (the function keys'
+// errors raised here), not yet open on a store; freed by the caller.
+CataIndex* formed_index(CataTable* t, int32_t id, const char* name, const std::string& keys) {
+    CataIndex* ci = new_cata_index(t, id, name, IDX_BTREE);
+    try {
+        parse_index_keys(t, ci, keys.c_str());
+    } catch (...) {
+        free_idx(ci);
+        throw;
+    }
+    return ci;
+}
+
 // Refuses every kind but the B-tree (the others come with their issues).
 void check_kind(const CataTable* t, const IndexDef& d) {
     if (word_is(d.kind, "BTREE")) return;
     if (word_is(d.kind, "DEFAULT")) {
-        if (d.cols.empty()) return;
+        // A function key's result type decides once the key is analysed.
+        if (d.cols.empty() || is_func(d, 0)) return;
         const int col = get_field_no(t, d.cols[0].c_str());
         if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, d.cols[0].c_str());
         if (spatial(t->tab.fields[col].type_id)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
@@ -166,15 +200,83 @@ int32_t get_index_id(int32_t db, int32_t table_id, const char* name) {
 }
 
 std::string form_idx_key(const CataIndex* idx) {
-    std::vector<std::string> names;
-    for (int i = 0; i < idx->field_num; ++i) names.emplace_back(idx->table->tab.fields[idx->items[i].col].name);
-    return key_text(names);
+    std::string out;
+    for (int i = 0; i < idx->field_num; ++i) {
+        if (i) out += ',';
+        const IndexItem& it = idx->items[i];
+        out += it.expr ? std::string(it.text ? it.text : "") : key_text({idx->table->tab.fields[it.col].name});
+    }
+    return out;
+}
+
+namespace {
+
+// text with each quoted name equal to from (quotes included) in the
+// arguments, after the first '(', replaced by to; string literals stay.
+std::string rename_in_args(const std::string& text, const std::string& from, const std::string& to) {
+    size_t i = text.find('(');
+    if (i == std::string::npos) return text;
+    std::string out = text.substr(0, i);
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\'' || c == '"') {
+            // A quoted run, its doubled quotes inside.
+            size_t j = i + 1;
+            for (; j < text.size(); ++j)
+                if (text[j] == c) {
+                    if (j + 1 < text.size() && text[j + 1] == c) ++j;
+                    else break;
+                }
+            const std::string run = text.substr(i, j + 1 - i);
+            out += c == '"' && run == from ? to : run;
+            i = j + 1;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool idx_reads_column(const CataIndex* idx, int32_t col) {
+    for (int32_t i = 0; i < idx->idx.read_num; ++i)
+        if (idx->reads[i] == col) return true;
+    return false;
+}
+
+std::string renamed_idx_key(const CataIndex* idx, int32_t col, const char* new_name) {
+    const std::string from = key_text({idx->table->tab.fields[col].name});
+    const std::string to = key_text({new_name});
+    std::string out;
+    for (int i = 0; i < idx->field_num; ++i) {
+        if (i) out += ',';
+        const IndexItem& it = idx->items[i];
+        if (!it.expr) {
+            out += it.col == col ? to : key_text({idx->table->tab.fields[it.col].name});
+            continue;
+        }
+        bool reads = false;
+        for (int k = 0; k < it.ref_count; ++k) reads = reads || it.refs[k] == col;
+        out += reads ? rename_in_args(it.text ? it.text : "", from, to) : std::string(it.text ? it.text : "");
+    }
+    return out;
 }
 
 int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
     check_kind(t, d);
     if (d.cols.empty()) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, "");
     const bool local = is_local_layout(t, d, key_columns(t, d));
+    const std::string keys = def_key_text(d);
+    // Function keys are analysed before anything is written.
+    if (std::find(d.funcs.begin(), d.funcs.end(), true) != d.funcs.end()) {
+        CataIndex* probe = formed_index(t, 0, d.name.c_str(), keys);
+        // A DEFAULT index on a spatial function result would be an R-tree.
+        const bool spatial_key = spatial(probe->items[0].type_id) && word_is(d.kind, "DEFAULT");
+        free_idx(probe);
+        if (spatial_key) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
     const int32_t table_id = static_cast<int32_t>(t->tab.id);
     if (get_index_id(db, table_id, d.name.c_str())) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, d.name.c_str(), "Index");
     const int32_t copies = d.copies > 0 ? d.copies : t->copy_num > 0 ? t->copy_num : 1;
@@ -188,7 +290,6 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
         free_store_on_abort(db, chains[0], id);
     }
     undo_reg_open_obj(db, table_id);
-    const std::string keys = key_text(d.cols);
     reg_index_info(db, t, id, d, local ? 0 : chains[0], keys, copies, chunk, local);
     if (t->tab.first_gstores) {
         CataIndex* ci = new_cata_index(t, id, d.name.c_str(), IDX_BTREE);

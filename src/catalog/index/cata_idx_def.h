@@ -18,7 +18,8 @@ struct OwnedStore;
 struct IndexDef {
     std::string name;
     std::string kind = "BTREE";      // BTREE or DEFAULT; other kinds come with their issues
-    std::vector<std::string> cols;  // key columns in order
+    std::vector<std::string> cols;  // key items in order: a column name, or a function key's SQL text
+    std::vector<bool> funcs;        // per item: cols[k] is a function key (absent: none is)
     bool primary = false;
     bool unique = false;
     int32_t copies = 0;  // 0: the table's
@@ -34,14 +35,23 @@ struct IndexDef {
 // The id of the index of the table with that name (catalog case rule); 0
 // when none or name is null.
 int32_t get_index_id(int32_t db, int32_t table_id, const char* name);
-// The keys text of an index: its columns' quoted names joined by ','.
+// The keys text of an index: its items joined by ',', a column as its
+// quoted name, a function item as its SQL text.
 std::string form_idx_key(const CataIndex* idx);
+
+// The keys text of idx with column col named new_name: a column item of
+// col takes the new name, and so does each reference to col among a
+// function item's arguments (a quoted name outside string literals).
+std::string renamed_idx_key(const CataIndex* idx, int32_t col, const char* new_name);
+// Whether an item of idx reads column col.
+bool idx_reads_column(const CataIndex* idx, int32_t col);
 
 // Creates the index of table t (its columns give the key's types; its
 // stores, when it has them, the rows the new index is built from):
 // checks the kind (ERR_NO_SUPPORT_IDX for a word not known,
 // ERR_NO_SUPPORT for a known kind not built yet), the columns
-// (ERR_FIELD_NO_EXIST, ERR_NO_COMP_FUNC), the key width (ERR_KEY_TOO_LONG
+// (ERR_FIELD_NO_EXIST, ERR_NO_COMP_FUNC), the function keys (their
+// analysis's errors), the key width of the column items (ERR_KEY_TOO_LONG
 // above 1024 bytes) and the name (ERR_OBJ_NAME_USED), makes the store,
 // writes the row (VALID once built), and builds it row by row (a unique
 // index meeting a key twice: ERR_DUP_VAL_ON_INDEX); a local index gets

@@ -72,8 +72,7 @@ CataIndex* load_index(CataTable* t, CScan* c) {
 // Hangs the index on the table with its key-column marks and, for a
 // primary or unique index, its unique-key check.
 void attach_index(CataTable* t, CataIndex* ci) {
-    for (int i = 0; i < ci->field_num; ++i)
-        if (!ci->items[i].expr) t->cols[ci->items[i].col].parti_key = true;
+    for (int i = 0; i < ci->idx.read_num; ++i) t->cols[ci->reads[i]].parti_key = true;
     if (t->tab.kind == TAB_IOT) {
         t->org_index = ci;
     } else {

@@ -3,7 +3,10 @@
 // the lookups by id, by column set and by item name.
 #include "catalog/index/cata_index.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "catalog/table/cata_damage.h"
 #include "runtime/error.h"
@@ -21,40 +24,60 @@ bool ident_char(char c) {
            c == '#' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-void skip_blanks(const char*& p) {
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+// The items of a KEYS text: split at the commas outside quotes (double
+// and single) and parentheses, each trimmed.
+std::vector<std::string> split_key_items(const char* keys) {
+    std::vector<std::string> out;
+    if (!keys || !*keys) return out;
+    std::string cur;
+    char quote = 0;
+    int depth = 0;
+    for (const char* p = keys; *p; ++p) {
+        const char c = *p;
+        if (quote) {
+            if (c == quote) quote = 0;  // a doubled quote closes and opens again
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            out.push_back(cur);
+            cur.clear();
+            continue;
+        }
+        cur += c;
+    }
+    out.push_back(cur);
+    for (std::string& item : out) {
+        const size_t b = item.find_first_not_of(" \t\r\n");
+        const size_t e = item.find_last_not_of(" \t\r\n");
+        item = b == std::string::npos ? std::string() : item.substr(b, e - b + 1);
+    }
+    return out;
 }
 
-// What one item of a KEYS text is.
-enum class KeyItem { Column, Function, Empty };
-
-// Reads one item of a KEYS text at p into name: a quoted identifier
-// (doubled quotes inside stand for one) or a plain one, which must end the
-// item. Anything else is a function item; p is then left inside it.
-KeyItem read_key_name(const char*& p, char (&name)[KEY_NAME_MAX + 1]) {
-    int n = 0;
-    auto put = [&](char c) {
-        if (n >= KEY_NAME_MAX) rk_throw(LV_ERROR, NAME_TOO_LONG, KEY_NAME_MAX);
-        name[n++] = c;
-    };
-    skip_blanks(p);
-    if (*p == '"') {
-        for (++p;; ++p) {
-            if (!*p) return KeyItem::Function;
-            if (*p == '"') {
-                if (p[1] != '"') break;
-                ++p;
+// The column name an item is (a plain identifier, or a quoted one with its
+// doubled quotes undone), or false for a function item.
+bool key_column_name(const std::string& item, std::string& name) {
+    name.clear();
+    if (item.size() >= 2 && item.front() == '"' && item.back() == '"') {
+        for (size_t i = 1; i + 1 < item.size(); ++i) {
+            if (item[i] == '"') {
+                // A lone quote inside ends the name early: not one name.
+                if (i + 2 >= item.size() || item[i + 1] != '"') return false;
+                ++i;
             }
-            put(*p);
+            name += item[i];
         }
-        ++p;
     } else {
-        while (ident_char(*p)) put(*p++);
+        for (const char c : item)
+            if (!ident_char(c)) return false;
+        name = item;
     }
-    name[n] = 0;
-    skip_blanks(p);
-    if (*p != ',' && *p != 0) return KeyItem::Function;
-    return n > 0 ? KeyItem::Column : KeyItem::Empty;
+    if (name.size() > KEY_NAME_MAX) rk_throw(LV_ERROR, NAME_TOO_LONG, KEY_NAME_MAX);
+    return true;
 }
 
 // The B-tree layer's description and the zeroed let-list slots.
@@ -98,7 +121,7 @@ void sync_heads(CataTable* t) {
 
 }  // namespace
 
-void need_func_key_items() { rk_throw(LV_ERROR, ERR_NO_SUPPORT); }
+FuncKeyOps g_func_key_ops;
 
 CataIndex* new_cata_index(CataTable* t, int32_t id, const char* name, int32_t kind) {
     ZV_ASSERT(kind >= IDX_BTREE && kind <= IDX_BITMAP);
@@ -120,29 +143,26 @@ CataIndex* new_cata_index(CataTable* t, int32_t id, const char* name, int32_t ki
 
 void parse_index_keys(CataTable* t, CataIndex* ci, const char* keys) {
     MemCtx* m = as_ctx(ci->mem);
-    int count = 0;
-    if (keys && *keys) {
-        // Items are separated by commas outside quotes.
-        count = 1;
-        bool quoted = false;
-        for (const char* p = keys; *p; ++p) {
-            if (*p == '"') quoted = !quoted;
-            else if (*p == ',' && !quoted) ++count;
-        }
-    }
+    const std::vector<std::string> texts = split_key_items(keys);
+    const int count = static_cast<int>(texts.size());
     if (count > 255) raise_cata_damage(t->tab.name, "an index has more than 255 key items");
     IndexItem* items = static_cast<IndexItem*>(mc_alloc0(m, static_cast<uint32_t>(count ? count : 1) * sizeof(IndexItem)));
-    const char* p = keys;
+    bool funcs = false;
     int n = 0;
     for (; n < count; ++n) {
-        char name[KEY_NAME_MAX + 1];
-        const KeyItem kind = read_key_name(p, name);
-        if (kind == KeyItem::Empty) raise_cata_damage(t->tab.name, "an index key list holds an empty item");
-        if (kind == KeyItem::Function) need_func_key_items();
-        if (*p == ',') ++p;
-        const int col = get_field_no(t, name);
-        if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, static_cast<const char*>(name));
+        const std::string& text = texts[static_cast<size_t>(n)];
+        if (text.empty()) raise_cata_damage(t->tab.name, "an index key list holds an empty item");
         IndexItem& it = items[n];
+        std::string name;
+        if (!key_column_name(text, name)) {
+            if (!g_func_key_ops.parse_func_idx_elem) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+            g_func_key_ops.parse_func_idx_elem(m, t, text.c_str(), &it);
+            it.text = mc_strdup(m, text.c_str());
+            funcs = true;
+            continue;
+        }
+        const int col = get_field_no(t, name.c_str());
+        if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, name.c_str());
         it.col = col;
         if (ci->idx.kind == IDX_BTREE || ci->idx.kind == IDX_BITMAP) {
             it.type_id = t->tab.fields[col].type_id;
@@ -156,14 +176,31 @@ void parse_index_keys(CataTable* t, CataIndex* ci, const char* keys) {
     }
     ci->items = items;
     ci->field_num = n;
-    ci->item_types = static_cast<uint8_t*>(mc_alloc0(m, static_cast<uint32_t>(n ? n : 1)));
-    ci->key_cols = static_cast<int32_t*>(mc_alloc0(m, static_cast<uint32_t>(n ? n : 1) * sizeof(int32_t)));
+    const uint32_t slots = static_cast<uint32_t>(n ? n : 1);
+    ci->item_types = static_cast<uint8_t*>(mc_alloc0(m, slots));
+    ci->key_cols = static_cast<int32_t*>(mc_alloc0(m, slots * sizeof(int32_t)));
+    // Each column an item reads, once.
+    std::vector<int32_t> reads;
+    auto read = [&](int32_t col) {
+        if (std::find(reads.begin(), reads.end(), col) == reads.end()) reads.push_back(col);
+    };
     for (int i = 0; i < n; ++i) {
         ci->item_types[i] = static_cast<uint8_t>(items[i].type_id);
-        ci->key_cols[i] = items[i].col;
+        ci->key_cols[i] = items[i].expr ? KEY_FUNC_COL : items[i].col;
+        if (!items[i].expr) read(items[i].col);
+        for (int k = 0; k < items[i].ref_count; ++k) read(items[i].refs[k]);
+    }
+    ci->reads = static_cast<int32_t*>(mc_alloc0(m, static_cast<uint32_t>(reads.size() + 1) * sizeof(int32_t)));
+    std::copy(reads.begin(), reads.end(), ci->reads);
+    if (funcs) {
+        ci->exprs = static_cast<const void**>(mc_alloc0(m, slots * sizeof(void*)));
+        for (int i = 0; i < n; ++i) ci->exprs[i] = items[i].eval;
     }
     ci->idx.key_num = n;
     ci->idx.keys = ci->key_cols;
+    ci->idx.exprs = ci->exprs;
+    ci->idx.read_num = static_cast<int32_t>(reads.size());
+    ci->idx.reads = ci->reads;
     if (ci->idx.kind == IDX_BTREE) bind_bt_index(ci);
 }
 
@@ -231,7 +268,8 @@ int get_idx_field_no(const CataIndex* ci, const char* name) {
     if (!name) return -1;
     const CataTable* t = ci->table;
     for (int i = 0; i < ci->field_num; ++i) {
-        const int col = ci->items[i].expr ? 0 : ci->items[i].col;
+        if (ci->items[i].expr) continue;
+        const int col = ci->items[i].col;
         if (col < t->tab.field_num && cata_name_eq(t->tab.fields[col].name, name)) return i;
     }
     return -1;

@@ -5,9 +5,11 @@
 // its let-list slots (one per partition and subpartition) are zeroed here
 // and filled by the index layer when it opens a piece (open_btidx_parti).
 //
-// Key items are table columns. Function items (an expression over up to 8
-// columns) need the SQL analyser: a KEYS text naming one raises
-// ERR_NO_SUPPORT through need_func_key_items until it exists.
+// Key items are table columns or function items: a call over up to 8
+// columns and constants, whose analysis needs SQL analysis, above this
+// layer: the composition root registers it (g_func_key_ops). The row
+// layer's view (Index) then carries each function item's compiled form and
+// the columns the items read.
 //
 // Memory: the record comes from its table's memory; names, key arrays,
 // items and let lists live in the index's own LinkMem, a child of the
@@ -31,7 +33,18 @@ struct IndexItem {
     Eval* eval;       // function items: the compiled expression
     int32_t ref_count;  // function items: referenced columns, 1 to 8
     uint16_t refs[8];
+    const char* text;   // function items: the key's SQL text, as KEYS holds it
 };
+
+// The analysis of function items, registered by the composition root.
+struct FuncKeyOps {
+    // Fills item from text (one function call over t's columns), its
+    // expression analysed and compiled into mem; raises the function-key
+    // errors (ERR_FUNC_IDX_ITEM, ERR_FUNC_IDX_ARG, ERR_FUNC_IDX_NO_COL,
+    // ERR_FUNC_IDX_COLS) and those of the parser and analyser.
+    void (*parse_func_idx_elem)(MemCtx* mem, CataTable* t, const char* text, IndexItem* item);
+};
+extern FuncKeyOps g_func_key_ops;
 
 struct CataIndex {
     Index idx;  // first: the row layer's view (kind, key columns, BtIndex)
@@ -69,17 +82,21 @@ struct CataIndex {
     void* lexer;
     int32_t word_len;
     IndexItem* items;  // field_num of them
-    int32_t* key_cols;  // idx.keys: each item's column
+    int32_t* key_cols;  // idx.keys: each item's column (KEY_FUNC_COL for a function item)
+    const void** exprs;  // idx.exprs: each function item's evaluator; null without function items
+    int32_t* reads;      // idx.reads: the columns the items read
     BtIndex bt;         // a B-tree index's description: idx.obj
 };
 
 // A zeroed index of table t with its own memory (a child of the table's):
 // id, name (copied), kind IDX_BTREE .. IDX_BITMAP, unpartitioned, usable.
 CataIndex* new_cata_index(CataTable* t, int32_t id, const char* name, int32_t kind);
-// Fills the items from a KEYS text ("A,B" or "\"A\",\"B\"": column names
-// separated by commas), then the item types and, for a B-tree, the
-// BtIndex and its zeroed let-list slots. ERR_FIELD_NO_EXIST for a name the
-// table does not have; a function item raises ERR_NO_SUPPORT.
+// Fills the items from a KEYS text (items separated by commas: a column
+// name, plain or quoted, or a function item's SQL text), then the item
+// types and, for a B-tree, the BtIndex and its zeroed let-list slots.
+// ERR_FIELD_NO_EXIST for a name the table does not have; a function item
+// raises what its analysis raises (ERR_NO_SUPPORT when none is
+// registered).
 void parse_index_keys(CataTable* t, CataIndex* idx, const char* keys);
 // Appends idx to t's index list and renews the row layer's array of heads.
 void add_table_index(CataTable* t, CataIndex* idx);
@@ -98,7 +115,5 @@ CataIndex* find_index(const CataTable* t, int32_t id);
 CataIndex* find_index(const CataTable* t, const int* cols, int n);
 // The position of the first item whose column is named name, or -1.
 int get_idx_field_no(const CataIndex* idx, const char* name);
-
-// The one path of function key items until the analyser exists: raises
-// ERR_NO_SUPPORT.
-[[noreturn]] void need_func_key_items();
+// Whether the index has function items.
+inline bool has_func_items(const CataIndex* idx) { return idx->exprs != nullptr; }

@@ -39,7 +39,7 @@ std::vector<DdlColumn> table_columns(const CataTable* t) {
 }  // namespace
 
 void ddl_create_index(const char* name, const char* table, const char* kind, const std::vector<std::string>& cols,
-                      bool unique, const IndexParting& parting, bool unsupported) {
+                      const std::vector<bool>& funcs, bool unique, const IndexParting& parting) {
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
     ddl_audit(AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_CREATE);
@@ -52,7 +52,6 @@ void ddl_create_index(const char* name, const char* table, const char* kind, con
     CataTable* t = open_table(db, info.obj_id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table ? table : "");
     if (get_index_id(db, info.obj_id, name)) rk_throw(LV_ERROR, ERR_IDX_EXIST, name);
-    if (unsupported) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     // A temporary table's index is one partition whatever the statement says.
     if (parting.mode == 1 && parting.clause && !t->tab.temp_type)
         check_index_partitioning(parting.clause, parting.sub_clause, table_columns(t), cols, unique);
@@ -64,6 +63,7 @@ void ddl_create_index(const char* name, const char* table, const char* kind, con
     d.name = name ? name : "";
     d.kind = kind ? kind : "DEFAULT";
     d.cols = cols;
+    d.funcs = funcs;
     d.unique = unique;
     d.parti_mode = parting.mode;
     create_index(db, t, d);

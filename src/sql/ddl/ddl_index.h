@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-// A B-tree index of plain columns, built from the table's rows, in the DDL
-// frame: the right to create an index on the table (ERR_NO_AUTH) before
-// the table is locked in X mode; ERR_TAB_NO_EXIST, ERR_IDX_EXIST,
-// ERR_NO_SUPPORT_IDX for other kinds, ERR_NO_SUPPORT for function keys; a
-// GLOBAL partitioning clause (not on a temporary table) raises what
-// check_index_partitioning does. A unique index over duplicate keys fails
-// and leaves nothing.
+// A B-tree index of columns and function keys (funcs[k]: cols[k] is a
+// function key's SQL text), built from the table's rows, in the DDL frame:
+// the right to create an index on the table (ERR_NO_AUTH) before the table
+// is locked in X mode; ERR_TAB_NO_EXIST, ERR_IDX_EXIST, ERR_NO_SUPPORT_IDX
+// for other kinds; a GLOBAL partitioning clause (not on a temporary table)
+// raises what check_index_partitioning does. A unique index over duplicate
+// keys fails and leaves nothing.
 struct PartiProp;
 struct IndexParting {
     int32_t mode = -1;  // LOCAL (0), GLOBAL (1) or neither (-1): IndexDef::parti_mode
@@ -20,7 +20,7 @@ struct IndexParting {
     const PartiProp* sub_clause = nullptr;
 };
 void ddl_create_index(const char* name, const char* table, const char* kind, const std::vector<std::string>& cols,
-                      bool unique, const IndexParting& parting, bool unsupported);
+                      const std::vector<bool>& funcs, bool unique, const IndexParting& parting);
 
 // ALTER INDEX "table.index" ADD PARTITION with kind 1 (VALUES LESS THAN)
 // or 2 (VALUES), in the DDL frame: ERR_NO_TAB_NAME for an empty name,

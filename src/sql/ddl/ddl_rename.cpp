@@ -66,10 +66,7 @@ void rename_column(int32_t db, const ObjInfo& info, const char* old_name, const 
     rename_row(db, "SYS_COLUMNS", "TABLE_ID", info.obj_id, no, "COL_NAME", new_name);
     for (int32_t i = 0; i < t->index_count; ++i) {
         const CataIndex* x = t->indexes[i];
-        bool uses = false;
-        for (int32_t k = 0; k < x->idx.key_num; ++k) uses = uses || x->idx.keys[k] == no;
-        if (uses)
-            rebuild_index_keys(db, x->index_id, replace_pk_str(form_idx_key(x).c_str(), old_stored.c_str(), new_name).c_str());
+        if (idx_reads_column(x, no)) rebuild_index_keys(db, x->index_id, renamed_idx_key(x, no, new_name).c_str());
     }
     update_cons_col_name(db, info.obj_id, old_stored.c_str(), new_name);
     rename_parti_key(t, no, new_name);

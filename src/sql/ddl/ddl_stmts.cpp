@@ -5,7 +5,10 @@
 #include "sql/ddl/ddl_schema.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/ddl/ddl_trunc.h"
+#include "sql/nodes/node_text.h"
 #include "sql/nodes/sql_nodes.h"
+
+#include <cstring>
 
 void ddl_truncate_table(Node* node) { ddl_truncate(as_a<TruncateStmt>(node)->table); }
 
@@ -24,18 +27,35 @@ void ddl_alter_schema(Node* node) {
     ddl_alter_schema(s->schema, s->new_name, s->new_owner);
 }
 
+namespace {
+
+// A function key as the keys text holds it: the quoted name, then the
+// arguments' SQL text between parentheses, separated by commas.
+std::string func_key_text(const IndexElem* e) {
+    const char* name = e->name ? e->name : "";
+    std::string quoted(3 * std::strlen(name) + 3, '\0');
+    std::string out = std_name(name, quoted.data());
+    out += '(';
+    for (const List* a = e->args; a; a = lnext(a)) {
+        if (a != e->args) out += ',';
+        out += strof(static_cast<const Node*>(lfirst(a)));
+    }
+    return out + ')';
+}
+
+}  // namespace
+
 void ddl_cre_index(Node* node) {
     const auto* s = as_a<IndexStmt>(node);
     std::vector<std::string> cols;
-    bool function_keys = false;
+    std::vector<bool> funcs;
     for (const List* l = s->elements; l; l = lnext(l)) {
         const auto* e = as_a<IndexElem>(lfirst(l));
-        function_keys = function_keys || e->args;
-        cols.emplace_back(e->name ? e->name : "");
+        funcs.push_back(e->args != nullptr);
+        cols.push_back(e->args ? func_key_text(e) : std::string(e->name ? e->name : ""));
     }
-    // Function keys come later.
     const IndexParting parting{s->partitioning, s->partitioning_clause, s->subpartitioning_clause};
-    ddl_create_index(s->name, s->table, s->kind, cols, s->unique, parting, function_keys);
+    ddl_create_index(s->name, s->table, s->kind, cols, funcs, s->unique, parting);
 }
 
 void ddl_alter_index(Node* node) {

@@ -202,6 +202,22 @@ bool make_check_val(CataTable* t, const char* text, Constraint* out) {
     return true;
 }
 
+void parse_func_idx_elem(MemCtx* mem, CataTable* t, const char* text, IndexItem* item) {
+    FuncKeyShape k{};
+    compile_func_key(mem, &t->tab, t->tab.name, t->tab.field_num, text, &k);
+    *item = IndexItem{};
+    item->expr = k.expr;
+    item->eval = k.eval;
+    item->type_id = k.type ? static_cast<int32_t>(k.type->type_id) : 0;
+    item->cmp = k.type ? k.type->cmp : nullptr;
+    item->ref_count = k.ref_count;
+    std::copy(k.refs, k.refs + k.ref_count, item->refs);
+}
+
+void eval_idx_key(const void* expr, const Record* rec, ZVVar* out) {
+    compute_on_row(static_cast<const Eval*>(expr), rec, out);
+}
+
 void open_fk_tables(const Table* t) {
     const auto db = static_cast<int32_t>(t->db_id);
     const auto id = static_cast<int32_t>(t->id);
