@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 602);
+    EXPECT_EQ(named, 611);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
