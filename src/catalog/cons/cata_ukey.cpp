@@ -46,8 +46,23 @@ Record* stored_form(const Table* t, const Record* rec, char op) {
     return copy;
 }
 
-// The row an update leaves: its assigned cells over the old row.
-Record* row_after(const Record* rec, const Record* old) {
+// The check of an index with function keys: the keys are evaluated on the
+// new row; an update that leaves them as they were passes (the row holds
+// its own key).
+int count_func_keys(const CataIndex* ci, const Table* t, Record* rec, Record* old, char op) {
+    const Index* idx = &ci->idx;
+    Record* row = stored_form(t, op == 'u' ? after_update(rec, old) : rec, op);
+    if (op == 'u' && old) {
+        std::vector<uint8_t> before, after;
+        const bool had = make_bt_irow(idx, old, 0, before);
+        if (make_bt_irow(idx, row, 0, after) && had && before == after) return 0;
+    }
+    return btidx_check_unique(idx, row);
+}
+
+}  // namespace
+
+Record* after_update(const Record* rec, const Record* old) {
     if (!old) return const_cast<Record*>(rec);
     const int16_t n = std::max(rec->count, old->count);
     Record* r = new_record(curr_mem(), n);
@@ -63,22 +78,6 @@ Record* row_after(const Record* rec, const Record* old) {
     }
     return r;
 }
-
-// The check of an index with function keys: the keys are evaluated on the
-// new row; an update that leaves them as they were passes (the row holds
-// its own key).
-int count_func_keys(const CataIndex* ci, const Table* t, Record* rec, Record* old, char op) {
-    const Index* idx = &ci->idx;
-    Record* row = stored_form(t, op == 'u' ? row_after(rec, old) : rec, op);
-    if (op == 'u' && old) {
-        std::vector<uint8_t> before, after;
-        const bool had = make_bt_irow(idx, old, 0, before);
-        if (make_bt_irow(idx, row, 0, after) && had && before == after) return 0;
-    }
-    return btidx_check_unique(idx, row);
-}
-
-}  // namespace
 
 Constraint make_check_ukey(const CataIndex* idx) {
     Constraint c{};

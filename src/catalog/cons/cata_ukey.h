@@ -16,3 +16,8 @@ Constraint make_check_ukey(const CataIndex* idx);
 // row holds the key. A key with a NULL column is not checked (NULLs are
 // never equal). Other operations pass. Answers true.
 bool check_ukey(const Constraint* c, const Table* t, Record* rec, Record* old, char op);
+
+// The row after an update: the assigned cells of rec (mark kept), the old
+// cells for the others; rec itself when old is null. In the current memory
+// context; cells are shared, not copied.
+Record* after_update(const Record* rec, const Record* old);

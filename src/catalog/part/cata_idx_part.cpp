@@ -7,20 +7,13 @@
 #include "access/store/store.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
+#include "catalog/part/cata_part_rows.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
 #include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_table.h"
 
 namespace {
-
-const CataTable* sys(const char* name) { return cata_table(get_sys_table(0, name)); }
-
-ZVVar int_key(int32_t v) {
-    ZVVar k{};
-    var_set<int32_t>(&k, v);
-    return k;
-}
 
 uint32_t new_chain(int32_t db, int32_t index_id, int32_t copies, int32_t chunk) {
     const uint32_t g = create_gstore(static_cast<uint32_t>(index_id), copies > 0 ? copies : 1, chunk, STO_DATA);
@@ -29,7 +22,7 @@ uint32_t new_chain(int32_t db, int32_t index_id, int32_t copies, int32_t chunk) 
 }
 
 void write_row(int32_t db, int32_t index_id, int32_t no, uint32_t g) {
-    const CataTable* t = sys("SYS_IDX_PARTIS");
+    const CataTable* t = part_sys_table("SYS_IDX_PARTIS");
     Record* r = new_cata_row(t);
     set_field_i4(r, t, "DB_ID", db);
     set_field_i4(r, t, "INDEX_ID", index_id);
@@ -41,30 +34,20 @@ void write_row(int32_t db, int32_t index_id, int32_t no, uint32_t g) {
 // A cursor for update on the row of the index (ik) and partition (pk);
 // damage when it is missing.
 CScanPtr row_of(int32_t db, const ZVVar* ik, const ZVVar* pk) {
-    CScanPtr c(new CScan(db, sys("SYS_IDX_PARTIS"), "INDEX_ID", ik, true));
+    CScanPtr c(new CScan(db, part_sys_table("SYS_IDX_PARTIS"), "INDEX_ID", ik, true));
     c->add_key("PARTI_NO", pk);
     if (!c->begin() || !c->next()) raise_cata_damage("SYS_IDX_PARTIS", "an index partition row is missing");
     return c;
 }
 
 void renumber(int32_t db, int32_t index_id, int32_t from, int32_t to) {
-    const ZVVar ik = int_key(index_id);
-    const ZVVar pk = int_key(from);
-    CScanPtr c = row_of(db, &ik, &pk);
-    const CataTable* t = sys("SYS_IDX_PARTIS");
-    Record* r = new_cata_row(t);
-    set_field_i4(r, t, "PARTI_NO", to);
-    c->update(r);
+    set_part_row_i4(db, "SYS_IDX_PARTIS", "INDEX_ID", index_id, from, "PARTI_NO", to,
+                    "an index partition row is missing");
 }
 
 void set_parti_num(int32_t db, int32_t index_id, int32_t n) {
-    const CataTable* t = sys("SYS_INDEXES");
-    const ZVVar ik = int_key(index_id);
-    CScanPtr c(new CScan(db, t, "INDEX_ID", &ik, true));
-    if (!c->begin() || !c->next()) raise_cata_damage("SYS_INDEXES", "a partitioned index's row is missing");
-    Record* r = new_cata_row(t);
-    set_field_i4(r, t, "PARTI_NUM", n);
-    c->update(r);
+    set_part_row_i4(db, "SYS_INDEXES", "INDEX_ID", index_id, -1, "PARTI_NUM", n,
+                    "a partitioned index's row is missing");
 }
 
 }  // namespace
@@ -92,8 +75,8 @@ std::vector<uint32_t> write_idx_partis(int32_t db, int32_t index_id, int32_t cou
 
 std::vector<uint32_t> read_idx_partis(int32_t db, int32_t index_id, int32_t count, const char* table) {
     std::vector<uint32_t> chains(static_cast<size_t>(count > 0 ? count : 0));
-    const ZVVar ik = int_key(index_id);
-    CScanPtr c(new CScan(db, sys("SYS_IDX_PARTIS"), "INDEX_ID", &ik, false));
+    const ZVVar ik = part_int_key(index_id);
+    CScanPtr c(new CScan(db, part_sys_table("SYS_IDX_PARTIS"), "INDEX_ID", &ik, false));
     int seen = 0;
     if (c->begin())
         while (c->next()) {
@@ -109,8 +92,8 @@ std::vector<uint32_t> read_idx_partis(int32_t db, int32_t index_id, int32_t coun
 }
 
 void delete_idx_parti_rows(int32_t db, int32_t index_id, std::vector<OwnedStore>& stores) {
-    const ZVVar ik = int_key(index_id);
-    CScanPtr c(new CScan(db, sys("SYS_IDX_PARTIS"), "INDEX_ID", &ik, true));
+    const ZVVar ik = part_int_key(index_id);
+    CScanPtr c(new CScan(db, part_sys_table("SYS_IDX_PARTIS"), "INDEX_ID", &ik, true));
     if (!c->begin()) return;
     while (c->next()) {
         const int32_t g = get_field_i4(c.get(), "GSTO_NOS");
@@ -124,8 +107,8 @@ std::vector<uint32_t> swap_idx_parti_stores(int32_t db, int32_t index_id, int32_
     // The numbers first: the cursor must not meet the rows it rewrites.
     std::vector<int32_t> nos;
     {
-        const ZVVar ik = int_key(index_id);
-        CScanPtr c(new CScan(db, sys("SYS_IDX_PARTIS"), "INDEX_ID", &ik, false));
+        const ZVVar ik = part_int_key(index_id);
+        CScanPtr c(new CScan(db, part_sys_table("SYS_IDX_PARTIS"), "INDEX_ID", &ik, false));
         if (c->begin())
             while (c->next()) {
                 const int32_t no = get_field_i4(c.get(), "PARTI_NO");
@@ -133,10 +116,10 @@ std::vector<uint32_t> swap_idx_parti_stores(int32_t db, int32_t index_id, int32_
             }
     }
     std::vector<uint32_t> chains;
-    const CataTable* t = sys("SYS_IDX_PARTIS");
+    const CataTable* t = part_sys_table("SYS_IDX_PARTIS");
     for (const int32_t no : nos) {
-        const ZVVar ik = int_key(index_id);
-        const ZVVar pk = int_key(no);
+        const ZVVar ik = part_int_key(index_id);
+        const ZVVar pk = part_int_key(no);
         CScanPtr c = row_of(db, &ik, &pk);
         const int32_t was = get_field_i4(c.get(), "GSTO_NOS");
         const uint32_t g = new_chain(db, index_id, copies, chunk);
@@ -160,8 +143,8 @@ void drop_idx_parti_row(const CataIndex* idx, int32_t no, int32_t count) {
     const int32_t db = idx->db_id;
     const int32_t id = idx->index_id;
     {
-        const ZVVar ik = int_key(id);
-        const ZVVar pk = int_key(no);
+        const ZVVar ik = part_int_key(id);
+        const ZVVar pk = part_int_key(no);
         CScanPtr c = row_of(db, &ik, &pk);
         const int32_t g = get_field_i4(c.get(), "GSTO_NOS");
         c->remove();

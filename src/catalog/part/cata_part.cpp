@@ -10,6 +10,7 @@
 #include "access/gstore/gstore.h"
 #include "access/store/store.h"
 #include "catalog/dict/cata_sys_open.h"
+#include "catalog/part/cata_part_rows.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
 #include "catalog/table/cata_table.h"
@@ -19,19 +20,32 @@
 
 PartiOps g_parti_ops;
 
-namespace {
+const CataTable* part_sys_table(const char* name) { return cata_table(get_sys_table(0, name)); }
 
-const CataTable* sys(const char* name) { return cata_table(get_sys_table(0, name)); }
-
-ZVVar int_key(int32_t v) {
+ZVVar part_int_key(int32_t v) {
     ZVVar k{};
     var_set<int32_t>(&k, v);
     return k;
 }
 
+void set_part_row_i4(int32_t db, const char* name, const char* id_col, int32_t id, int32_t no, const char* field,
+                     int32_t v, const char* what) {
+    const CataTable* t = part_sys_table(name);
+    const ZVVar ik = part_int_key(id);
+    const ZVVar pk = part_int_key(no);
+    CScanPtr c(new CScan(db, t, id_col, &ik, true));
+    if (no >= 0) c->add_key("PARTI_NO", &pk);
+    if (!c->begin() || !c->next()) raise_cata_damage(name, what);
+    Record* r = new_cata_row(t);
+    set_field_i4(r, t, field, v);
+    c->update(r);
+}
+
+namespace {
+
 void write_parti_row(int32_t db, int32_t table_id, int32_t no, const std::string& name, const std::string& val,
                      uint32_t gstore) {
-    const CataTable* t = sys("SYS_PARTIS");
+    const CataTable* t = part_sys_table("SYS_PARTIS");
     Record* r = new_cata_row(t);
     set_field_i4(r, t, "DB_ID", db);
     set_field_i4(r, t, "TABLE_ID", table_id);
@@ -45,25 +59,11 @@ void write_parti_row(int32_t db, int32_t table_id, int32_t no, const std::string
 
 // Moves the row of partition from to number to.
 void renumber(int32_t db, int32_t table_id, int32_t from, int32_t to) {
-    const CataTable* t = sys("SYS_PARTIS");
-    const ZVVar tk = int_key(table_id);
-    const ZVVar pk = int_key(from);
-    CScanPtr c(new CScan(db, t, "TABLE_ID", &tk, true));
-    c->add_key("PARTI_NO", &pk);
-    if (!c->begin() || !c->next()) raise_cata_damage("SYS_PARTIS", "a partition row is missing");
-    Record* r = new_cata_row(t);
-    set_field_i4(r, t, "PARTI_NO", to);
-    c->update(r);
+    set_part_row_i4(db, "SYS_PARTIS", "TABLE_ID", table_id, from, "PARTI_NO", to, "a partition row is missing");
 }
 
 void set_parti_num(int32_t db, int32_t table_id, int32_t n) {
-    const CataTable* t = sys("SYS_TABLES");
-    const ZVVar tk = int_key(table_id);
-    CScanPtr c(new CScan(db, t, "TABLE_ID", &tk, true));
-    if (!c->begin() || !c->next()) raise_cata_damage("SYS_TABLES", "a partitioned table's row is missing");
-    Record* r = new_cata_row(t);
-    set_field_i4(r, t, "PARTI_NUM", n);
-    c->update(r);
+    set_part_row_i4(db, "SYS_TABLES", "TABLE_ID", table_id, -1, "PARTI_NUM", n, "a partitioned table's row is missing");
 }
 
 bool is_open_bound(const char* text) {
@@ -186,8 +186,8 @@ void load_table_partis(CataTable* t, int32_t type, int32_t count, const char* ke
     tab.first_gstores = stores;
     std::vector<std::string> vals(static_cast<size_t>(count));
     std::vector<bool> offline(static_cast<size_t>(count));
-    const ZVVar tk = int_key(static_cast<int32_t>(tab.id));
-    CScanPtr c(new CScan(static_cast<int32_t>(tab.db_id), sys("SYS_PARTIS"), "TABLE_ID", &tk, false));
+    const ZVVar tk = part_int_key(static_cast<int32_t>(tab.id));
+    CScanPtr c(new CScan(static_cast<int32_t>(tab.db_id), part_sys_table("SYS_PARTIS"), "TABLE_ID", &tk, false));
     int seen = 0;
     if (c->begin())
         while (c->next()) {
@@ -217,8 +217,8 @@ void load_table_partis(CataTable* t, int32_t type, int32_t count, const char* ke
 }
 
 void delete_parti_rows(int32_t db, int32_t table_id, std::vector<OwnedStore>& stores) {
-    const ZVVar tk = int_key(table_id);
-    CScanPtr c(new CScan(db, sys("SYS_PARTIS"), "TABLE_ID", &tk, true));
+    const ZVVar tk = part_int_key(table_id);
+    CScanPtr c(new CScan(db, part_sys_table("SYS_PARTIS"), "TABLE_ID", &tk, true));
     if (!c->begin()) return;
     while (c->next()) {
         const int32_t g = get_field_i4(c.get(), "GSTO_NOS");
@@ -242,9 +242,9 @@ void drop_parti_row(const CataTable* t, int32_t no) {
     const auto db = static_cast<int32_t>(t->tab.db_id);
     const auto id = static_cast<int32_t>(t->tab.id);
     {
-        const ZVVar tk = int_key(id);
-        const ZVVar pk = int_key(no);
-        CScanPtr c(new CScan(db, sys("SYS_PARTIS"), "TABLE_ID", &tk, true));
+        const ZVVar tk = part_int_key(id);
+        const ZVVar pk = part_int_key(no);
+        CScanPtr c(new CScan(db, part_sys_table("SYS_PARTIS"), "TABLE_ID", &tk, true));
         c->add_key("PARTI_NO", &pk);
         if (!c->begin() || !c->next()) raise_cata_damage(t->tab.name, "a partition row is missing");
         c->remove();
@@ -257,11 +257,11 @@ void drop_parti_row(const CataTable* t, int32_t no) {
 void swap_parti_stores(const CataTable* t, int32_t p, std::vector<OwnedStore>& old) {
     const auto db = static_cast<int32_t>(t->tab.db_id);
     const auto id = static_cast<int32_t>(t->tab.id);
-    const CataTable* st = sys("SYS_PARTIS");
+    const CataTable* st = part_sys_table("SYS_PARTIS");
     for (int32_t q = 0; q < t->tab.parti_num; ++q) {
         if (p >= 0 && q != p) continue;
-        const ZVVar tk = int_key(id);
-        const ZVVar pk = int_key(q);
+        const ZVVar tk = part_int_key(id);
+        const ZVVar pk = part_int_key(q);
         CScanPtr c(new CScan(db, st, "TABLE_ID", &tk, true));
         c->add_key("PARTI_NO", &pk);
         if (!c->begin() || !c->next()) raise_cata_damage(t->tab.name, "a partition row is missing");
@@ -276,9 +276,9 @@ void swap_parti_stores(const CataTable* t, int32_t p, std::vector<OwnedStore>& o
 }
 
 void set_parti_online(const CataTable* t, int32_t no, bool online) {
-    const ZVVar tk = int_key(static_cast<int32_t>(t->tab.id));
-    const ZVVar pk = int_key(no);
-    const CataTable* st = sys("SYS_PARTIS");
+    const ZVVar tk = part_int_key(static_cast<int32_t>(t->tab.id));
+    const ZVVar pk = part_int_key(no);
+    const CataTable* st = part_sys_table("SYS_PARTIS");
     CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), st, "TABLE_ID", &tk, true));
     c->add_key("PARTI_NO", &pk);
     if (!c->begin() || !c->next()) raise_cata_damage(t->tab.name, "a partition row is missing");
@@ -294,8 +294,8 @@ void rename_parti_key(const CataTable* t, int32_t col, const char* new_name) {
         const int32_t c = t->tab.parti_keys[i];
         keys.emplace_back(c == col ? new_name : t->tab.fields[c].name);
     }
-    const CataTable* st = sys("SYS_TABLES");
-    const ZVVar tk = int_key(static_cast<int32_t>(t->tab.id));
+    const CataTable* st = part_sys_table("SYS_TABLES");
+    const ZVVar tk = part_int_key(static_cast<int32_t>(t->tab.id));
     CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), st, "TABLE_ID", &tk, true));
     if (!c->begin() || !c->next()) raise_cata_damage(t->tab.name, "a partitioned table's row is missing");
     Record* r = new_cata_row(st);

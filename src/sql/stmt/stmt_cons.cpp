@@ -13,6 +13,7 @@
 #include "access/table/table_up.h"
 #include "catalog/cons/cata_cons.h"
 #include "catalog/cons/cata_fkey.h"
+#include "catalog/cons/cata_ukey.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/scan/cata_scan.h"

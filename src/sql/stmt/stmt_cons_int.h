@@ -46,10 +46,6 @@ bool current_row(const Table* t, uint64_t pos, RowImage& img);
 // A record of t's columns from a stored row image (stamp and packed row),
 // in the current memory context.
 Record* image_record(const Table* t, const RowImage& img);
-// The row after an update: the assigned cells of rec (mark kept), the old
-// cells for the others; rec itself when old is null. In the current memory
-// context; cells are shared, not copied.
-Record* after_update(const Record* rec, const Record* old);
 // A copy of the cells of rec in the form t stores them (CHAR trimmed or
 // padded, NUMERIC at its scale), in the current memory context; op 'i'
 // normalises every cell, 'u' the assigned ones.

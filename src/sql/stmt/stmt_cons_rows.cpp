@@ -143,23 +143,6 @@ Record* image_record(const Table* t, const RowImage& img) {
     return r;
 }
 
-Record* after_update(const Record* rec, const Record* old) {
-    if (!old) return const_cast<Record*>(rec);
-    const int16_t n = std::max(rec->count, old->count);
-    Record* r = new_record(curr_mem(), n);
-    for (int i = 0; i < n; ++i) {
-        const ZVVar* v = i < rec->count ? &record_cells(rec)[i] : nullptr;
-        ZVVar* c = &record_cells(r)[i];
-        if (v && (v->cap & CAP_ASSIGNED)) {
-            var_head_copy(c, v);
-            c->cap |= CAP_ASSIGNED;
-        } else if (i < old->count) {
-            var_head_copy(c, &record_cells(old)[i]);
-        }
-    }
-    return r;
-}
-
 Record* stored_record(const Table* t, const Record* rec, char op) {
     Record* copy = new_record(curr_mem(), rec->count);
     for (int i = 0; i < rec->count; ++i) {

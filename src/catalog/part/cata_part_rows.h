@@ -1,0 +1,16 @@
+// What the files keeping partition rows share: the system tables by name,
+// integer keys, and changing one integer of one row.
+#pragma once
+
+#include <cstdint>
+
+#include "catalog/table/cata_table.h"
+
+const CataTable* part_sys_table(const char* name);
+ZVVar part_int_key(int32_t v);
+
+// Sets the integer column field to v in the one row of the system table
+// name whose id_col holds id and, with no >= 0, whose PARTI_NO holds no;
+// catalog damage (what) when there is no such row.
+void set_part_row_i4(int32_t db, const char* name, const char* id_col, int32_t id, int32_t no, const char* field,
+                     int32_t v, const char* what);
