@@ -11,6 +11,7 @@
 #include "access/table_util.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_open.h"
+#include "catalog/index/cata_index.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_table.h"
@@ -29,6 +30,17 @@ protected:
         testing::internal::CaptureStdout();
         open_system_tables();
         testing::internal::GetCapturedStdout();
+    }
+
+    // The queue of index-entry removals lives as long as the process: the
+    // system indexes' removals go with this test's database, or a later
+    // test's new system tables, at the same places, would lose entries.
+    ~SysCataTest() override {
+        for (Table* t : sys_tables) {
+            if (!t) continue;
+            const CataTable* ct = cata_table(t);
+            for (int32_t i = 0; i < ct->index_count; ++i) forget_btidx_deletes(&ct->indexes[i]->bt);
+        }
     }
 
     static const CataTable* sys_table(const char* name) {
