@@ -11,7 +11,6 @@
 #include "access/table_util.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_open.h"
-#include "catalog/index/cata_index.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_table.h"
@@ -32,16 +31,10 @@ protected:
         testing::internal::GetCapturedStdout();
     }
 
-    // The queue of index-entry removals lives as long as the process: the
-    // system indexes' removals go with this test's database, or a later
-    // test's new system tables, at the same places, would lose entries.
-    ~SysCataTest() override {
-        for (Table* t : sys_tables) {
-            if (!t) continue;
-            const CataTable* ct = cata_table(t);
-            for (int32_t i = 0; i < ct->index_count; ++i) forget_btidx_deletes(&ct->indexes[i]->bt);
-        }
-    }
+    // The queue of index-entry removals lives as long as the process: its
+    // removals go with this test's database, or a later test's new tables,
+    // at the same stores, would lose entries to them.
+    ~SysCataTest() override { forget_all_btidx_deletes(); }
 
     static const CataTable* sys_table(const char* name) {
         const Table* t = get_sys_table(0, name);

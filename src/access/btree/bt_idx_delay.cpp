@@ -136,6 +136,14 @@ void forget_btidx_deletes(const BtIndex* idx) {
     });
 }
 
+void forget_all_btidx_deletes() {
+    std::unique_lock<std::mutex> g(mu);
+    idle.wait(g, [&] {
+        queue.clear();
+        return running.empty();
+    });
+}
+
 void delay_del_btidx(void* rec) {
     const auto* d = static_cast<const BtDelayDel*>(rec);
     queue_btidx_delete(d->idx, d->parti, reinterpret_cast<const uint8_t*>(d + 1), d->len, curr_trans()->tid);

@@ -141,6 +141,9 @@ bool btidx_deletes_due();
 // Drops the queued removals of an index that is about to be freed, after
 // waiting for those under way; its entries stay.
 void forget_btidx_deletes(const BtIndex* idx);
+// Drops every queued removal, after waiting for those under way: for when
+// the database the queue was made for goes away under it.
+void forget_all_btidx_deletes();
 
 // Removes from the lets of the index the entries a crash left behind: an
 // entry whose row position holds no row, or a row whose delete, or whose
