@@ -137,17 +137,9 @@ int main(int argc, char** argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     print_load("start");
-    char tmpl[] = "/tmp/zv_bench_index_XXXXXX";
-    const char* top = ::mkdtemp(tmpl);
-    if (!top) return 1;
-    const std::string dir = top;
-    ::chmod(top, 0755);
-    const int our_port = free_port();
-    const pid_t pid = start_ours(build, dir + "/zv", our_port);
-    ::mkdir((dir + "/pgtop").c_str(), 0700);
-    const int pg_port = free_port();
-    const bool pg = pid > 0 && start_pg(dir + "/pgtop", pg_port);
-    int rc = pid > 0 && pg ? 0 : 1;
+    const BenchServers servers("bench_index", build);
+    const int our_port = servers.our_port, pg_port = servers.pg_port;
+    int rc = servers.up() ? 0 : 1;
     std::vector<double> load_ratio, index_ratio;
     for (int rep = 0; rep < reps && rc == 0; ++rep) {
         const std::string t = "BI" + std::to_string(rep);
@@ -167,9 +159,6 @@ int main(int argc, char** argv) {
         std::printf("median over %d: load time ours/PostgreSQL %.2f; CREATE INDEX time ours/PostgreSQL %.2f "
                     "(below 1 is faster)\n",
                     reps, median(load_ratio), median(index_ratio));
-    if (pg) stop_pg(dir + "/pgtop");
-    if (pid > 0) stop_ours(pid);
-    run("rm -rf '" + dir + "'");
     print_load("end");
     return rc;
 }

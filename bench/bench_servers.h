@@ -152,6 +152,37 @@ inline void stop_pg(const std::string& dir) {
     run(as_pg(std::string(PG_BIN) + "/pg_ctl -w -m fast -D '" + dir + "/pg' stop > /dev/null"));
 }
 
+// Both servers of a run, in a new folder under /tmp named for the bench:
+// ours and a PostgreSQL cluster, each on a free port. When it goes, both
+// are stopped and the folder removed.
+struct BenchServers {
+    std::string dir;
+    pid_t pid = -1;
+    bool pg = false;
+    int our_port = 0;
+    int pg_port = 0;
+
+    BenchServers(const char* name, const std::string& build) {
+        std::string tmpl = std::string("/tmp/zv_") + name + "_XXXXXX";
+        if (!::mkdtemp(tmpl.data())) return;
+        dir = tmpl;
+        ::chmod(dir.c_str(), 0755);
+        our_port = free_port();
+        pid = start_ours(build, dir + "/zv", our_port);
+        ::mkdir((dir + "/pgtop").c_str(), 0700);
+        pg_port = free_port();
+        pg = pid > 0 && start_pg(dir + "/pgtop", pg_port);
+    }
+    ~BenchServers() {
+        if (pg) stop_pg(dir + "/pgtop");
+        if (pid > 0) stop_ours(pid);
+        if (!dir.empty()) run("rm -rf '" + dir + "'");
+    }
+    bool up() const { return pid > 0 && pg; }
+    BenchServers(const BenchServers&) = delete;
+    BenchServers& operator=(const BenchServers&) = delete;
+};
+
 // A connection to the PostgreSQL cluster at port as the user "bench"; null,
 // said on stderr, when the login fails.
 inline PGconn* connect_pg(int port) {

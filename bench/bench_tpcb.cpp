@@ -377,17 +377,9 @@ int main(int argc, char** argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     print_load("start");
-    char tmpl[] = "/tmp/zv_bench_tpcb_XXXXXX";
-    const char* top = ::mkdtemp(tmpl);
-    if (!top) return 1;
-    const std::string dir = top;
-    ::chmod(top, 0755);
-    const int our_port = free_port();
-    const pid_t pid = start_ours(build, dir + "/zv", our_port);
-    ::mkdir((dir + "/pgtop").c_str(), 0700);
-    const int pg_port = free_port();
-    const bool pg = pid > 0 && start_pg(dir + "/pgtop", pg_port);
-    int rc = pid > 0 && pg ? 0 : 1;
+    const BenchServers servers("bench_tpcb", build);
+    const int our_port = servers.our_port, pg_port = servers.pg_port;
+    int rc = servers.up() ? 0 : 1;
     if (rc == 0) {
         const auto t0 = Clock::now();
         const bool ours_filled = fill_ours(our_port, scale);
@@ -446,9 +438,6 @@ int main(int argc, char** argv) {
                     reps, median(ours_rate), median(ours_p99), median(pg_rate), median(pg_p99), median(ratio));
         if (!balanced("ours", sums_ours(our_port)) || !balanced("PostgreSQL", sums_pg(pg_port))) rc = 1;
     }
-    if (pg) stop_pg(dir + "/pgtop");
-    if (pid > 0) stop_ours(pid);
-    run("rm -rf '" + dir + "'");
     print_load("end");
     return rc;
 }

@@ -331,18 +331,10 @@ int main(int argc, char** argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, also into a file
     print_load("start");
-    char tmpl[] = "/tmp/zv_bench_wire_XXXXXX";
-    const char* top = ::mkdtemp(tmpl);
-    if (!top) return 1;
-    const std::string dir = top;
-    ::chmod(top, 0755);
-    const int our_port = free_port();
-    const pid_t pid = start_ours(build, dir + "/zv", our_port);
-    ::mkdir((dir + "/pgtop").c_str(), 0700);
-    const int pg_port = free_port();
-    const bool pg = pid > 0 && start_pg(dir + "/pgtop", pg_port);
+    const BenchServers servers("bench_wire", build);
+    const int our_port = servers.our_port, pg_port = servers.pg_port;
     int rc = 0;
-    if (pid > 0 && pg) {
+    if (servers.up()) {
         std::vector<double> rate_ratio, p99_ratio;
         for (int rep = 0; rep < reps && rc == 0; ++rep) {
             Figures a, b;
@@ -399,9 +391,6 @@ int main(int argc, char** argv) {
     } else {
         rc = 1;
     }
-    if (pg) stop_pg(dir + "/pgtop");
-    if (pid > 0) stop_ours(pid);
-    run("rm -rf '" + dir + "'");
     print_load("end");
     return rc;
 }
