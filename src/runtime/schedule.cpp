@@ -138,6 +138,11 @@ void free_proc_stacks(Thd* thd) {
     thd->except_stack = nullptr;
 }
 
+void answer_creator(ThdStart* st, bool ok) {
+    st->ok = ok;
+    sem_post(&st->done);
+}
+
 void run_loop(Thd* thd) {
     ThdLoopFn* slot = thd_loop_slot(thd->kind);
     ThdLoopFn loop = slot ? *slot : nullptr;
@@ -204,8 +209,9 @@ void install_fault_handlers() {
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &sa, nullptr);
 }
 
-void* service_proc_entry(void* record) {
-    Thd* thd = static_cast<Thd*>(record);
+void* service_proc_entry(void* start) {
+    ThdStart* st = static_cast<ThdStart*>(start);
+    Thd* thd = st->thd;
     set_curr_thd(thd);
     pthread_detach(pthread_self());
     sigset_t blocked;
@@ -219,17 +225,23 @@ void* service_proc_entry(void* record) {
     init_thd_mem(thd, SERVICE_THD_CHUNK);
     {
         ExFrame fr;
+        bool set_up = false;
         try {
             if (g_txn_up.take_own) g_txn_up.take_own(thd);
             alloc_proc_stacks(thd);
             __atomic_store_n(&thd->wait_obj, 0, __ATOMIC_RELAXED);
             thd_set_state(thd, THD_RUNNING);
             install_fault_handlers();
+            set_up = true;
+            answer_creator(st, true);  // st is the creator's: not touched again
             run_loop(thd);
         } catch (const RkError& e) {
             uint32_t held = thd->res_count;
             fr.caught(e);  // the frame's mark is 0: releases everything held
-            loop_failed(thd, fr, held);
+            // A thread that could not set itself up (memory ran out) did not
+            // start: its creator counts it so, and decides.
+            if (set_up) loop_failed(thd, fr, held);
+            answer_creator(st, false);
         }
     }
     tear_down(thd);
@@ -245,13 +257,20 @@ int make_service_thds(uint32_t kind, int n) {
         for (; started < n; ++started) {
             Thd* thd = static_cast<Thd*>(mc_alloc(as_ctx(&cata_mem), sizeof(Thd)));
             prepare_thd(thd, kind);
+            ThdStart st{thd, {}, false};
+            sem_init(&st.done, 0, 0);
             pthread_t handle;
-            if (pthread_create(&handle, nullptr, service_proc_entry, thd) != 0) {
+            if (pthread_create(&handle, nullptr, service_proc_entry, &st) != 0) {
+                sem_destroy(&st.done);
                 sem_destroy(&thd->sem);
                 pthread_mutex_destroy(&thd->mutex);
                 mc_free(as_ctx(&cata_mem), thd);
                 break;
             }
+            while (sem_wait(&st.done) != 0) {
+            }
+            sem_destroy(&st.done);
+            if (!st.ok) break;
         }
     } catch (const RkError& e) {
         // Out of memory: report what was started; the error stays recorded.

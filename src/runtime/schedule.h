@@ -6,6 +6,8 @@
 // through the upcall tables, so the runtime never calls upward.
 #pragma once
 
+#include <semaphore.h>
+
 #include <cstdint>
 
 #include "runtime/thd.h"
@@ -21,13 +23,22 @@ constexpr uint32_t MAIN_THD_CHUNK = 32 * 1024;
 // The composition root fills the tables; tests set loops through this.
 ThdLoopFn* thd_loop_slot(uint32_t kind);
 
-// The start routine of every service thread; the argument is its record,
-// prepared by a creator. Ends the thread.
-void* service_proc_entry(void* record);
+// What a creator hands a new service thread: its record, prepared by the
+// creator, and the answer the thread posts once it has set itself up.
+struct ThdStart {
+    Thd* thd;
+    sem_t done;
+    bool ok;  // false: the set-up failed and the thread ended
+};
 
-// Starts n threads of a kind at service_proc_entry, records from cata_mem.
-// Returns how many started: a record that cannot be allocated or a thread
-// that cannot be created stops the creation.
+// The start routine of every service thread; the argument is its ThdStart.
+// Ends the thread.
+void* service_proc_entry(void* start);
+
+// Starts n threads of a kind at service_proc_entry, records from cata_mem,
+// each one set up before the next is made. Returns how many started: a
+// record that cannot be allocated, a thread that cannot be created or one
+// that cannot set itself up stops the creation.
 int make_service_thds(uint32_t kind, int n);
 
 // The creators of the thread kinds.

@@ -66,6 +66,9 @@ void check(const std::string& input, Node* raw, bool where, int dialect) {
     Node* again_raw = nullptr;
     try {
         text = strof(as_node(e), dialect);
+        // As a query's text puts it: a condition in the select list stands
+        // in parentheses.
+        if (!where && !is_a<ExprAttr>(e) && e->ttype && e->ttype->type_id == TypeID::Bool) text = "(" + text + ")";
         again_raw = raw_of(text, where, dialect);
     } catch (const RkError&) {
         // A value of a type without a text form yet (the intervals) has
@@ -106,7 +109,7 @@ bool has_schema_name(const std::string& t) {
             if (parts >= 3) return true;
         } else if (c == '(' && parts >= 2) {
             return true;
-        } else if (c != ' ' && c != '\t' && c != '\n') {
+        } else if (!std::isspace(c)) {
             parts = 0;
             in_name = false;
         } else if (in_name) {

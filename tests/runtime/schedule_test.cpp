@@ -144,6 +144,26 @@ TEST_F(ScheduleTest, KindWithoutLoopEndsAtOnce) {
     EXPECT_TRUE(wait_until([] { return g_gave.load() == 2; }));
 }
 
+// Set-up hooks of which the second call runs out of memory.
+std::atomic<int> g_takes{0};
+void take_own_second_fails(Thd* thd) {
+    if (++g_takes == 2) rk_throw(LV_MEMORY, ERR_MEM_ALLOC);
+    take_own(thd);
+}
+
+// A thread that cannot set itself up is not started: its creator hears so
+// and stops there, and the process goes on (before, it ended with status 1,
+// so a start asking for more threads than memory allows was retried).
+TEST_F(ScheduleTest, AThreadThatCannotSetItselfUpIsNotStarted) {
+    g_takes = 0;
+    g_txn_up.take_own = take_own_second_fails;
+    *thd_loop_slot(THD_TASK) = check_loop;
+    EXPECT_EQ(make_service_thds(THD_TASK, 3), 1);
+    EXPECT_TRUE(wait_until([] { return g_seen[THD_TASK].runs.load() == 1; }));
+    EXPECT_EQ(g_seen[THD_TASK].bad.load(), 0);
+    EXPECT_EQ(g_takes.load(), 2);
+}
+
 TEST_F(ScheduleTest, MaintenanceWaitsForRunningServer) {
     set_sys_state(SYS_STARTING);
     *thd_loop_slot(THD_SYS_MAINT) = check_loop;

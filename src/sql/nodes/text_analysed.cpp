@@ -599,6 +599,12 @@ void put_grouping(SqlOut& o, const Query* q, const List* items) {
     }
 }
 
+// A comparison or a logical operation is no select-list item of its own
+// unless it stands in parentheses.
+static bool is_condition_target(const Expr* e) {
+    return !is_a<ExprAttr>(e) && e->ttype && e->ttype->type_id == TypeID::Bool;
+}
+
 void print_query(const Node* n, SqlOut& o) {
     const Query* q = as_a<Query>(n);
     if (q->setop) {
@@ -638,6 +644,10 @@ void print_query(const Node* n, SqlOut& o) {
             ExprAttr bare = *as_a<ExprAttr>(e);
             bare.name = nullptr;
             put_node(o, reinterpret_cast<const Node*>(&bare));
+        } else if (is_condition_target(e)) {
+            o << "(";
+            put_node(o, reinterpret_cast<const Node*>(e));
+            o << ")";
         } else {
             put_node(o, reinterpret_cast<const Node*>(e));
         }
