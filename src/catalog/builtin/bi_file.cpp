@@ -14,6 +14,7 @@
 #include <string>
 
 #include "catalog/builtin/bi_rights.h"
+#include "catalog/builtin/bi_text.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -23,11 +24,6 @@
 #include "types/charset/cs_sets.h"
 
 namespace {
-
-std::string utf8_of(const ZVVar* v) {
-    const ConvText conv = dbs2nutf(var_data(v), static_cast<int>(var_len(v)), nullptr, 0);
-    return std::string(conv.text, static_cast<size_t>(conv.len));
-}
 
 std::string real_path(const std::string& path) {
     char buf[PATH_MAX];
@@ -85,30 +81,25 @@ bool exists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-void set_text(ZVVar* result, const std::string& utf8) {
-    const ConvText conv = utf2dbs(utf8.c_str(), nullptr, 0);
-    SetStrVar(result, conv.text, static_cast<uint32_t>(conv.len));
-}
-
 void os_path(ZVVar* args, ZVVar* result) {
     need_admin_right();
-    const std::string os = var_is_null(&args[0]) ? std::string() : confined_db_path(utf8_of(&args[0]), true);
+    const std::string os = var_is_null(&args[0]) ? std::string() : confined_db_path(bi_utf8_of(&args[0]), true);
     if (os.empty()) return var_set_null(result);
-    set_text(result, os);
+    bi_set_text(result, os);
 }
 
 void dir_exists(ZVVar* args, ZVVar* result) {
     std::string os;
-    var_set_bool(result, !var_is_null(&args[0]) && map_db_path(utf8_of(&args[0]).c_str(), &os) &&
+    var_set_bool(result, !var_is_null(&args[0]) && map_db_path(bi_utf8_of(&args[0]).c_str(), &os) &&
                              !confined(os, true).empty());
 }
 
 void file_exists(ZVVar* args, ZVVar* result) {
-    var_set_bool(result, !var_is_null(&args[0]) && exists(confined_db_path(utf8_of(&args[0]), true)));
+    var_set_bool(result, !var_is_null(&args[0]) && exists(confined_db_path(bi_utf8_of(&args[0]), true)));
 }
 
 void os_file_exists(ZVVar* args, ZVVar* result) {
-    var_set_bool(result, !var_is_null(&args[0]) && exists(confined(utf8_of(&args[0]), true)));
+    var_set_bool(result, !var_is_null(&args[0]) && exists(confined(bi_utf8_of(&args[0]), true)));
 }
 
 void file_len(ZVVar* args, ZVVar* result) {
@@ -129,7 +120,7 @@ template <bool DB_PATH>
 void drop(ZVVar* args, ZVVar* result) {
     need_admin_right();
     if (var_is_null(&args[0])) return var_set_bool(result, BOOL_FALSE);
-    const std::string given = utf8_of(&args[0]);
+    const std::string given = bi_utf8_of(&args[0]);
     refuse_protected(given);
     const std::string path = DB_PATH ? confined_db_path(given, false) : confined(given, false);
     var_set_bool(result, !path.empty() && std::remove(path.c_str()) == 0);
@@ -139,7 +130,7 @@ template <bool DB_PATH>
 void move(ZVVar* args, ZVVar* result) {
     need_admin_right();
     if (var_is_null(&args[0]) || var_is_null(&args[1])) return var_set_bool(result, BOOL_FALSE);
-    const std::string from = utf8_of(&args[0]), to = utf8_of(&args[1]);
+    const std::string from = bi_utf8_of(&args[0]), to = bi_utf8_of(&args[1]);
     refuse_protected(from);
     refuse_protected(to);
     const std::string a = DB_PATH ? confined_db_path(from, false) : confined(from, false);
@@ -175,7 +166,7 @@ void send_msg(ZVVar* args, ZVVar* result) {
 // the format, never the format itself.
 void write_msg(ZVVar* args, ZVVar* result) {
     need_admin_right();
-    const std::string text = var_is_null(&args[0]) ? std::string("NULL") : utf8_of(&args[0]);
+    const std::string text = var_is_null(&args[0]) ? std::string("NULL") : bi_utf8_of(&args[0]);
     reg_sys_trace("PROC_WRITE", "%s", text.c_str());
     var_set_bool(result, BOOL_TRUE);
 }

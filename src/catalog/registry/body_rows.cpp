@@ -1,6 +1,7 @@
 #include "catalog/registry/body_rows.h"
 
 #include "catalog/builtin/bi_auth.h"
+#include "catalog/builtin/bi_ddl.h"
 #include "catalog/builtin/bi_file.h"
 #include "catalog/builtin/bi_label.h"
 #include "types/datetime/type_date.h"
@@ -40,7 +41,7 @@ std::span<const TypeRows> builtin_body_rows() {
         get_pinyin_rows(),    get_date_rows(),      get_time_rows(),          get_timez_rows(),
         get_datetime_rows(),  get_datetimez_rows(), get_datetimez_text_rows(), get_interval_rows(),
         get_int_misc_rows(),  get_file_func_rows(), get_spatial_rows(),
-        get_auth_func_rows(), get_label_func_rows(),
+        get_auth_func_rows(), get_label_func_rows(), get_ddl_func_rows(),
         get_sess_func_rows(),
     };
     return rows;

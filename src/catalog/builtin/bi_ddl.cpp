@@ -1,0 +1,176 @@
+// GET_DDL(kind, name): the statement that makes the named object, written
+// from its catalog records with every name quoted. A kind without such a
+// text here (procedures, packages, types, tablespaces, databases: their
+// objects do not exist yet), an unknown kind word and a name that names
+// nothing give NULL.
+#include "catalog/builtin/bi_ddl.h"
+
+#include <strings.h>
+
+#include <iterator>
+#include <string>
+
+#include "catalog/builtin/bi_text.h"
+#include "catalog/cons/cata_cons.h"
+#include "catalog/index/cata_idx_def.h"
+#include "catalog/index/cata_index.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/schema/cata_schema.h"
+#include "catalog/auth/auth_load.h"
+#include "catalog/seq/cata_seq.h"
+#include "catalog/table/cata_tab_open.h"
+#include "catalog/table/cata_table.h"
+#include "catalog/type/cata_type.h"
+#include "catalog/view/cata_view.h"
+#include "runtime/thd.h"
+
+namespace {
+
+int32_t current_db() { return static_cast<int32_t>(curr_thd()->db_id); }
+
+std::string quoted(const char* name) { return quote_name(name ? name : ""); }
+
+// "schema"."name" of an object.
+std::string full_name(int32_t db, int32_t schema, const char* name) {
+    const char* s = get_schema_name(db, schema);
+    return s ? quoted(s) + "." + quoted(name) : quoted(name);
+}
+
+std::string column_type(const Field& f, const CataField& c) {
+    std::string t = c.type ? get_type_full_name(c.type) : c.type_name ? c.type_name : "";
+    const TypeID id = static_cast<TypeID>(f.type_id);
+    if ((id == TypeID::Char || id == TypeID::Binary) && f.varying) t = "VAR" + t;
+    if (id == TypeID::Numeric && f.decl_len > 0)
+        t += "(" + std::to_string(f.decl_len) + "," + std::to_string(f.scale) + ")";
+    else if ((id == TypeID::Char || id == TypeID::Binary) && f.decl_len > 0)
+        t += "(" + std::to_string(f.decl_len) + ")";
+    return t;
+}
+
+const char* action_words(char a) {
+    switch (a) {
+    case 'c': return "CASCADE";
+    case 'u': return "SET NULL";
+    case 'd': return "SET DEFAULT";
+    case 'r': return "RESTRICT";
+    default: return nullptr;
+    }
+}
+
+// One table constraint of a SYS_CONSTRAINTS row; empty for the kinds kept
+// with their columns (NOT NULL, DEFAULT).
+std::string constraint_text(int32_t db, const ConsRow& c) {
+    const std::string head = "CONSTRAINT " + quoted(c.name) + " ";
+    const char* d = c.define ? c.define : "";
+    switch (c.type) {
+    case CONS_T_PRIMARY: return head + "PRIMARY KEY(" + d + ")";
+    case CONS_T_UNIQUE: return head + "UNIQUE(" + d + ")";
+    case CONS_T_CHECK: return head + "CHECK(" + d + ")";
+    case CONS_T_FOREIGN: {
+        const ObjInfo ref = get_obj_info(db, c.ref_table_id);
+        if (!ref.name) return {};
+        int pos = 0;
+        const std::vector<std::string> cols = key_names(d, &pos);
+        const std::vector<std::string> ref_cols = key_names(d, &pos);
+        std::string out = head + "FOREIGN KEY(" + key_text(cols) + ") REFERENCES " +
+                          full_name(db, ref.schema_id, ref.name) + "(" + key_text(ref_cols) + ")";
+        if (const char* w = action_words(c.delete_action)) out += std::string(" ON DELETE ") + w;
+        if (const char* w = action_words(c.update_action)) out += std::string(" ON UPDATE ") + w;
+        return out;
+    }
+    default: return {};
+    }
+}
+
+std::string table_ddl(int32_t db, const ObjInfo& o) {
+    CataTable* t = open_table(db, o.obj_id, LOCK_IS);
+    if (!t) return {};
+    std::string out = "CREATE TABLE " + full_name(db, o.schema_id, o.name) + "(";
+    bool first = true;
+    for (int32_t i = 0; i < t->tab.field_num; ++i) {
+        const Field& f = t->tab.fields[i];
+        const CataField& c = t->cols[i];
+        if (f.deleted || c.hidden) continue;
+        out += (first ? "" : ", ") + quoted(f.name) + " " + column_type(f, c);
+        if (c.def_text) out += std::string(" DEFAULT ") + c.def_text;
+        if (f.not_null) out += " NOT NULL";
+        first = false;
+    }
+    for (int32_t i = 0; i < t->cons_row_num; ++i) {
+        const std::string c = constraint_text(db, t->cons_rows[i]);
+        if (!c.empty()) out += ", " + c;
+    }
+    return out + ")";
+}
+
+std::string view_ddl(int32_t db, const ObjInfo& o) {
+    ViewRow v;
+    return find_view_row(db, o.obj_id, &v) && v.define ? std::string(v.define) : std::string();
+}
+
+std::string sequence_ddl(int32_t db, const ObjInfo& o) {
+    Sequence* s = open_sequence(db, o.obj_id);
+    if (!s) return {};
+    // The next value to hand out is where a new sequence would start.
+    return "CREATE SEQUENCE " + full_name(db, o.schema_id, o.name) + " START WITH " + std::to_string(s->current) +
+           " INCREMENT BY " + std::to_string(s->step) + " MINVALUE " + std::to_string(s->min) + " MAXVALUE " +
+           std::to_string(s->max) + (s->cycle ? " CYCLE" : " NOCYCLE") + " CACHE " + std::to_string(s->cache);
+}
+
+// "table.index" or "schema.table.index": the index's own name is the last
+// part, the rest names its table.
+std::string index_ddl(int32_t db, const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    const ObjInfo o = get_obj_info(db, 0, name.substr(0, dot).c_str());
+    if (o.obj_type != OBJ_TABLE) return {};
+    const std::string index = name.substr(dot + 1);
+    const int32_t id = get_index_id(db, o.obj_id, index.c_str());
+    CataTable* t = id ? open_table(db, o.obj_id, LOCK_IS) : nullptr;
+    const CataIndex* idx = t ? find_index(t, id) : nullptr;
+    if (!idx) return {};
+    return std::string("CREATE ") + (idx->is_unique ? "UNIQUE " : "") + "INDEX " + quoted(idx->name) + " ON " +
+           full_name(db, o.schema_id, o.name) + "(" + form_idx_key(idx) + ")";
+}
+
+std::string schema_ddl(int32_t db, const std::string& name) {
+    const int32_t id = get_schema_id(db, name.c_str());
+    if (id <= 0) return {};
+    const char* owner = get_user_name(db, get_schema_owner(db, id));
+    return "CREATE SCHEMA " + quoted(get_schema_name(db, id)) + (owner ? " AUTHORIZATION " + quoted(owner) : "");
+}
+
+std::string ddl_of(const std::string& kind, const std::string& name) {
+    const int32_t db = current_db();
+    if (strcasecmp(kind.c_str(), "INDEX") == 0) return index_ddl(db, name);
+    if (strcasecmp(kind.c_str(), "SCHEMA") == 0) return schema_ddl(db, name);
+    static const struct {
+        const char* word;
+        int32_t obj_type;
+        std::string (*write)(int32_t, const ObjInfo&);
+    } kinds[] = {{"TABLE", OBJ_TABLE, table_ddl}, {"VIEW", OBJ_VIEW, view_ddl}, {"SEQUENCE", OBJ_SEQUENCE, sequence_ddl}};
+    for (const auto& k : kinds) {
+        if (strcasecmp(kind.c_str(), k.word) != 0) continue;
+        const ObjInfo o = get_obj_info(db, 0, name.c_str());
+        return o.obj_type == k.obj_type ? k.write(db, o) : std::string();
+    }
+    return {};
+}
+
+void get_ddl(ZVVar* args, ZVVar* result) {
+    if (var_is_null(&args[0]) || var_is_null(&args[1])) return var_set_null(result);
+    const std::string text = ddl_of(bi_utf8_of(&args[0]), bi_utf8_of(&args[1]));
+    if (text.empty()) return var_set_null(result);
+    bi_set_text(result, text);
+}
+
+const MethodParam p_c{"CHAR", nullptr};
+const MethodParam p_cc{"CHAR", &p_c};
+
+Method mthds[] = {
+    {"GET_DDL", "CHAR", 2, &p_cc, get_ddl, 0},
+};
+
+}  // namespace
+
+TypeRows get_ddl_func_rows() { return TypeRows{nullptr, 0, mthds, static_cast<int>(std::size(mthds)), nullptr, 0}; }
