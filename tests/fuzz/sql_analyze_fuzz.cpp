@@ -130,6 +130,14 @@ bool has_subquery(const std::string& t) {
     return selects >= 2;
 }
 
+// Whether the text names a sequence value (a sequence is looked up in the
+// catalog, which this fuzzer does not start); the sequence tests cover it.
+bool has_sequence_value(const std::string& t) {
+    for (size_t i = 0; i + 7 <= t.size(); ++i)
+        if (strncasecmp(t.c_str() + i, "NEXTVAL", 7) == 0 || strncasecmp(t.c_str() + i, "CURRVAL", 7) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -139,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = (start_registry_once(), true);
     (void)started;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (has_schema_name(text) || has_subquery(text)) return 0;
+    if (has_schema_name(text) || has_subquery(text) || has_sequence_value(text)) return 0;
     FuzzInputMem mem;
     List* stmts = nullptr;
     try {
