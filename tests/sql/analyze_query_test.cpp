@@ -276,6 +276,40 @@ std::vector<QCase> read_cases(const std::vector<std::string>& lines) {
     return cases;
 }
 
+// A long statement finds its equal calls through the calls index as a
+// short one does through the list: equal operators over equal constants
+// and AND of the same operands in either order are one node; a NULL
+// constant is equal to nothing but itself.
+TEST_F(AnalyzeQueries, LongStatementsReuseEqualCalls) {
+    std::string text = "SELECT ";
+    for (int k = 1; k <= 30; ++k) text += "B + " + std::to_string(k) + ", ";
+    text += "B + 1, B + NULL, B + NULL FROM T WHERE ";
+    for (int k = 1; k <= 20; ++k) text += "(B = " + std::to_string(k) + " AND C = 1) OR ";
+    text += "(C = 1 AND B = 1)";
+    CaseMem mem;
+    std::string out;
+    Query* q = analyse(text, &out);
+    ASSERT_TRUE(q) << out;
+    std::vector<Expr*> t;
+    for (List* l = q->targets; l; l = l->next) t.push_back(static_cast<Expr*>(lfirst(l)));
+    ASSERT_EQ(t.size(), 33u);
+    EXPECT_EQ(t[30], t[0]) << "B + 1 again";
+    EXPECT_NE(t[1], t[0]);
+    EXPECT_NE(t[32], t[31]) << "B + NULL twice";
+    // The last disjunct is the first conjunction with its operands swapped.
+    std::vector<Node*> ors;
+    Node* w = as_node(q->where);
+    while (w && tag_of(w) == 226) {
+        const ExprBool* b = static_cast<const ExprBool*>(static_cast<const void*>(w));
+        ors.push_back(b->rexpr);
+        w = b->lexpr;
+    }
+    ors.push_back(w);
+    ASSERT_EQ(ors.size(), 21u) << dump_expr(as_node(q->where));
+    EXPECT_EQ(ors.front(), ors.back()) << dump_expr(as_node(q->where));
+    cata->rollback();
+}
+
 TEST_F(AnalyzeQueries, EveryCaseFile) {
     const char* root = std::getenv("ZV_SOURCE_DIR");
     if (!root) root = ZV_SOURCE_DIR;

@@ -7,6 +7,7 @@
 #include "catalog/auth/auth_login.h"
 #include "catalog/auth/auth_rows.h"
 #include "catalog/dict/cata_sys_open.h"
+#include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
 #include "catalog/table/cata_table.h"
 #include "runtime/dbc.h"
@@ -248,6 +249,9 @@ bool session_user(int32_t db, const DBC* s, int32_t* user, int32_t* cs) {
 }  // namespace
 
 bool is_secret_column(int32_t table_id, int32_t col_no) {
+    // Only compiled-in tables have secret columns; every column reference
+    // asks, so the others are answered without a search.
+    if (table_id < 0 || table_id >= FIRST_PACK_ID) return false;
     for (const char* name : {"SYS_USERS", "SYS_DBLINKS"}) {
         const Table* t = get_sys_table(0, name);
         if (t && static_cast<int32_t>(t->id) == table_id && col_no == get_field_no(cata_table(t), "PASSWORD"))

@@ -6,3 +6,10 @@
 #include "types/type_var.h"
 
 extern Operator buildin_ops[BUILDIN_OP_COUNT];
+
+#include <atomic>
+#include <cstdint>
+
+// Rises each time init_buildin_ops fills the rows: a resolution remembered
+// under an older value is not used.
+extern std::atomic<uint32_t> buildin_ops_gen;

@@ -36,6 +36,7 @@
 #include "types/type_table.h"
 
 Operator buildin_ops[BUILDIN_OP_COUNT];
+std::atomic<uint32_t> buildin_ops_gen{0};
 
 namespace {
 
@@ -272,6 +273,7 @@ void link_rows() {
 }  // namespace
 
 void init_buildin_ops() {
+    buildin_ops_gen.fetch_add(1);
     polyline_count = 0;
     order_and_number();
     for (Operator& op : buildin_ops) resolve_types(&op);

@@ -8,6 +8,7 @@
 #include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "sql/analyze/an_attr.h"
+#include "sql/analyze/an_calls.h"
 #include "sql/analyze/an_cata.h"
 #include "sql/analyze/an_expr.h"
 #include "sql/analyze/an_from.h"
@@ -124,6 +125,7 @@ void parse_returning(Query* q, List* targets, List* into, bool bulk) {
 }
 
 Query* parse_insert(InsertStmt* s, int mode, List* req_params) {
+    CallsScope scope;
     Query* q = start_query(QUERY_INSERT, mode, req_params, s->lock_wait, s->parallel);
     Relation* target = parse_relation(q, as_node(s->relation), REL_INSERT);
     target->is_target = 1;
@@ -157,6 +159,7 @@ Query* parse_insert(InsertStmt* s, int mode, List* req_params) {
 }
 
 Query* parse_update(UpdateStmt* s, int mode, List* req_params) {
+    CallsScope scope;
     Query* q = start_query(QUERY_UPDATE, mode, req_params, s->lock_wait, s->parallel);
     if (!s->from) {
         parse_from_clause(q, s->relations, REL_UPDATE);
@@ -192,6 +195,7 @@ Query* parse_update(UpdateStmt* s, int mode, List* req_params) {
 }
 
 Query* parse_delete(DeleteStmt* s, int mode, List* req_params) {
+    CallsScope scope;
     Query* q = start_query(QUERY_DELETE, mode, req_params, s->lock_wait, s->parallel);
     Relation* target = nullptr;
     if (s->from) {

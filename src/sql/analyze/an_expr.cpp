@@ -1,7 +1,7 @@
 // Expression analysis. parse_expr dispatches on the raw record and keeps the
 // thread's error position on the node being analysed. The operator part
 // follows: parse_oper prepares the operand types, folds constant operands
-// (compute_const_op) and otherwise reuses or builds a node (find_parsed_op,
+// (compute_const_op) and otherwise reuses or builds a node (find_call_op,
 // make_expr_op). The connectives come last: parse_bool_expr folds and
 // simplifies, push_not moves a NOT down to the comparisons it can negate.
 #include "sql/analyze/an_expr.h"
@@ -16,6 +16,7 @@
 #include "runtime/setup.h"
 #include "runtime/stack_check.h"
 #include "sql/analyze/an_attr.h"
+#include "sql/analyze/an_calls.h"
 #include "sql/analyze/an_cond.h"
 #include "sql/analyze/an_const.h"
 #include "sql/analyze/an_ident.h"
@@ -110,7 +111,7 @@ Expr* outer_join(Query* q, const A_Expr* a) {
     Expr* r = parse_expr(q, a->rexpr);
     ExprAttr* la = join_operand(q, l);
     ExprAttr* ra = join_operand(q, r);
-    if (la->rel == ra->rel || find_parsed_op(q->calls, a->opname, l, r, nullptr)) rk_throw(LV_ERROR, ERR_JOIN_EXPR);
+    if (la->rel == ra->rel || find_call_op(q, a->opname, l, r, nullptr, nullptr)) rk_throw(LV_ERROR, ERR_JOIN_EXPR);
     Relation* lrel = la->rel;
     Relation* rrel = ra->rel;
     q->from_list = lremove(lrel, q->from_list);
@@ -150,21 +151,9 @@ Expr* parse_null_test(Query* q, const A_Expr* a) {
     return as_expr(make_null_test(a->kind == AEXPR_NOTNULL, arg));
 }
 
-ExprBool* find_bool(List* calls, uint32_t tag, const Expr* l, const Expr* r) {
-    for (List* c = calls; c; c = c->next) {
-        Node* n = as_node(lfirst(c));
-        if (tag_of(n) != tag) continue;
-        ExprBool* b = static_cast<ExprBool*>(static_cast<void*>(n));
-        const Node* x = as_node(const_cast<Expr*>(l));
-        const Node* y = as_node(const_cast<Expr*>(r));
-        if ((b->lexpr == x && b->rexpr == y) || (b->lexpr == y && b->rexpr == x)) return b;
-    }
-    return nullptr;
-}
-
 // AND or OR of two analysed operands, reused from calls when there.
 Expr* make_connective(Query* q, uint32_t tag, Expr* l, Expr* r) {
-    if (ExprBool* b = find_bool(q->calls, tag, l, r)) return as_expr(b);
+    if (ExprBool* b = find_call_bool(q, tag, l, r)) return as_expr(b);
     ExprBool* b = make_expr_bool(tag, l, r);
     q->calls = lappend(q->calls, b);
     return as_expr(b);
@@ -284,7 +273,7 @@ Expr* parse_oper(Query* q, const A_Expr* a) {
     // The operands stored are the converted ones: an equal node is looked
     // for with the operands as the new node has them.
     ExprOp* op = make_expr_op(text, l, r, third);
-    ExprOp* old = find_parsed_op(q->calls, op->opname, as_expr(op->lexpr), as_expr(op->rexpr), as_expr(op->third), op->op);
+    ExprOp* old = find_call_op(q, op->opname, as_expr(op->lexpr), as_expr(op->rexpr), as_expr(op->third), op->op);
     if (old) return as_expr(old);
     q->calls = lappend(q->calls, op);
     return as_expr(op);
@@ -346,21 +335,6 @@ bool same_operand(const Node* a, const Node* b) {
     const ExprCast* x = as_a<ExprCast>(a);
     const ExprCast* y = as_a<ExprCast>(b);
     return x->ttype == y->ttype && x->typmod == y->typmod && same_operand(x->arg, y->arg);
-}
-
-ExprOp* find_parsed_op(List* calls, const char* text, Expr* left, Expr* right, Expr* third, const Operator* op) {
-    for (List* c = calls; c; c = c->next) {
-        Node* n = as_node(lfirst(c));
-        if (!is_a<ExprOp>(n)) continue;
-        ExprOp* o = as_a<ExprOp>(n);
-        if (op && o->op != op) continue;
-        // The operands first: they mostly differ, and comparing them is cheaper
-        // than the symbols' case-blind comparison.
-        if (same_operand(o->lexpr, as_node(left)) && same_operand(o->rexpr, as_node(right)) &&
-            same_operand(o->third, as_node(third)) && cata_name_eq(o->opname, text))
-            return o;
-    }
-    return nullptr;
 }
 
 void unify_operand_dtype(Expr** left, Expr** right) {

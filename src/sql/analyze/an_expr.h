@@ -26,10 +26,6 @@ ExprOp* make_expr_op(const char* text, Expr* left, Expr* right, Expr* third);
 // The constant an operator gives over constant operands (left null for a
 // prefix operator).
 ExprConst* compute_const_op(const char* text, ExprConst* left, ExprConst* right);
-// An operator node of calls equal to text over the operands (and resolved to
-// op when given), or null.
-ExprOp* find_parsed_op(List* calls, const char* text, Expr* left, Expr* right, Expr* third,
-                       const Operator* op = nullptr);
 // Converts both operands to their common type (NUMERIC at precision 38 and
 // the larger scale); nothing when there is none.
 void unify_operand_dtype(Expr** left, Expr** right);

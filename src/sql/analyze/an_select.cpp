@@ -11,6 +11,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_attr.h"
+#include "sql/analyze/an_calls.h"
 #include "sql/analyze/an_cata.h"
 #include "sql/analyze/an_connect.h"
 #include "sql/analyze/an_expr.h"
@@ -218,11 +219,13 @@ List* parse_targets(Query* q, List* raw) {
 }
 
 Query* parse_query_stmt(Query* parent, SelectStmt* s, int mode, List* req_params) {
+    CallsScope scope;
     return s->set_op != SETOP_NONE ? parse_setop(parent, s, mode, req_params)
                                    : parse_select(parent, s, mode, req_params);
 }
 
 Query* parse_select(Query* parent, SelectStmt* s, int mode, List* req_params) {
+    CallsScope scope;
     audit_statement();
     Query* q = make_query(QUERY_SELECT, parent, mode, req_params, s->lock_wait, s->parallel);
     q->phase = PHASE_FROM;
