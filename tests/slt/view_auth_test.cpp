@@ -184,3 +184,30 @@ TEST_F(ViewAuthTest, AWriteThroughAViewReadsItsSubQueryWithTheOwnersRights) {
 }
 
 }  // namespace
+
+namespace {
+
+// Recompiling a view needs the right to alter it, dropping it the right to
+// drop it, which the drop right on every view of its schema gives too.
+TEST_F(ViewAuthTest, RecompileAndDropNeedTheirRightsOnTheViewOrItsSchemasViews) {
+    ASSERT_GT(reader, 0);
+    EXPECT_EQ(as_reader("ALTER VIEW vn RECOMPILE"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("DROP VIEW vn"), VIEW_NO_AUTH);
+
+    grant_select("VN", AOBJ_VIEW, 0x80);  // a view's ALTER bit
+    EXPECT_EQ(as_reader("ALTER VIEW vn RECOMPILE"), 0);
+    EXPECT_EQ(as_reader("DROP VIEW vn"), VIEW_NO_AUTH);
+
+    begin_command(false);
+    const int32_t schema = get_obj_info(DB, 0, "VN").schema_id;
+    ASSERT_GT(schema, 0);
+    // Every view of the schema: the object id is minus the schema's; 0x400
+    // is the drop bit granted that wide.
+    sys_grant(DB, INTERNAL_USER_ID, INTERNAL_USER_ID, user.c_str(), -schema, AOBJ_VIEW, 0x400, false);
+    end_command();
+    commit_trans();
+    EXPECT_EQ(as_reader("DROP VIEW vn"), 0);
+    EXPECT_EQ(admin.run_query("SELECT * FROM vn").code, 5021);
+}
+
+}  // namespace
