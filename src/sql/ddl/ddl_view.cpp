@@ -2,7 +2,8 @@
 // to create (or to alter the view it replaces), analysis of the query in
 // the view's schema with the creator's rights, the completed column list,
 // the printed definition, then the catalog rows: the view, its columns and
-// what it depends on (the tables and views of its FROM tree).
+// what it depends on (the tables and views it reads, in its FROM tree
+// and in its sub-queries).
 #include "sql/ddl/ddl_view.h"
 
 #include <algorithm>
