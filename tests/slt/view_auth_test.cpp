@@ -154,3 +154,60 @@ TEST_F(ViewAuthTest, UpdatingATableNeedsTheUpdateRightOnItOrOnEachColumnSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view whose rows are chosen by a sub-query over another table: the
+// writer needs rights on the view alone, the sub-query reads with the
+// view owner's rights.
+TEST_F(ViewAuthTest, AWriteThroughAViewReadsItsSubQueryWithTheOwnersRights) {
+    ASSERT_GT(reader, 0);
+    for (const char* sql : {"CREATE TABLE vk (k INTEGER)", "INSERT INTO vk VALUES (1)",
+                            "CREATE VIEW vq AS SELECT a, b FROM vt WHERE a IN (SELECT k FROM vk)"}) {
+        const SltReply rep = admin.run_statement(sql);
+        ASSERT_TRUE(rep.ok) << sql << ": " << rep.error;
+    }
+    EXPECT_EQ(as_reader("UPDATE vq SET b = 7"), VIEW_NO_AUTH);
+    grant_select("VQ", AOBJ_VIEW, 0x2 | 0x8);  // a view's right bits: UPDATE 0x2, DELETE 0x8
+    EXPECT_EQ(as_reader("UPDATE vq SET b = 7"), 0);
+    EXPECT_EQ(as_reader("SELECT k FROM vk"), VIEW_NO_AUTH);
+    SltReply rep = admin.run_query("SELECT a FROM vt WHERE b = 7");
+    ASSERT_TRUE(rep.ok) << rep.error;
+    ASSERT_EQ(rep.rows.size(), 1u);
+    EXPECT_EQ(rep.rows[0][0].text, "1");
+
+    EXPECT_EQ(as_reader("DELETE FROM vq"), 0);
+    rep = admin.run_query("SELECT a FROM vt");
+    ASSERT_TRUE(rep.ok) << rep.error;
+    ASSERT_EQ(rep.rows.size(), 1u);
+    EXPECT_EQ(rep.rows[0][0].text, "2");
+}
+
+}  // namespace
+
+namespace {
+
+// Recompiling a view needs the right to alter it, dropping it the right to
+// drop it, which the drop right on every view of its schema gives too.
+TEST_F(ViewAuthTest, RecompileAndDropNeedTheirRightsOnTheViewOrItsSchemasViews) {
+    ASSERT_GT(reader, 0);
+    EXPECT_EQ(as_reader("ALTER VIEW vn RECOMPILE"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("DROP VIEW vn"), VIEW_NO_AUTH);
+
+    grant_select("VN", AOBJ_VIEW, 0x80);  // a view's ALTER bit
+    EXPECT_EQ(as_reader("ALTER VIEW vn RECOMPILE"), 0);
+    EXPECT_EQ(as_reader("DROP VIEW vn"), VIEW_NO_AUTH);
+
+    begin_command(false);
+    const int32_t schema = get_obj_info(DB, 0, "VN").schema_id;
+    ASSERT_GT(schema, 0);
+    // Every view of the schema: the object id is minus the schema's; 0x400
+    // is the drop bit granted that wide.
+    sys_grant(DB, INTERNAL_USER_ID, INTERNAL_USER_ID, user.c_str(), -schema, AOBJ_VIEW, 0x400, false);
+    end_command();
+    commit_trans();
+    EXPECT_EQ(as_reader("DROP VIEW vn"), 0);
+    EXPECT_EQ(admin.run_query("SELECT * FROM vn").code, 5021);
+}
+
+}  // namespace

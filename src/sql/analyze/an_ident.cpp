@@ -50,14 +50,14 @@ Expr* pseudo_column(Query* q, const char* name) {
     return nullptr;
 }
 
-void report(const Ident* part, const Expr* e) {
-    if (an_name_sink && e && is_a<ExprAttr>(e)) an_name_sink->column(an_name_sink, part, as_a<ExprAttr>(e));
+void report(const Ident* part, const Expr* e, bool bare) {
+    if (an_name_sink && e && is_a<ExprAttr>(e)) an_name_sink->column(an_name_sink, part, as_a<ExprAttr>(e), bare);
 }
 
 Expr* one_part(Query* q, const Ident* id) {
     if (!id->name) raise_expr_err(id);
     if (ExprAttr* a = parse_attr(q, current_db(), 0, nullptr, id->name)) {
-        report(id, as_expr(a));
+        report(id, as_expr(a), true);
         return as_expr(a);
     }
     if (Expr* t = target_named(q, id->name)) return t;
@@ -133,11 +133,11 @@ Expr* parse_ident(Query* q, const Ident* chain) {
     if (!next->name) raise_expr_err(chain);
     Expr* column = as_expr(parse_attr(q, db, schema, cur->name, next->name));
     const Ident* rest = column ? next->next : nullptr;
-    if (column) report(next, column);
+    if (column) report(next, column, false);
     if (!column && !schema) {
         column = as_expr(parse_attr(q, db, 0, nullptr, cur->name));
         rest = next;
-        report(cur, column);
+        report(cur, column, false);
     }
     if (!column) {
         if (Expr* v = parse_seq_val(db, schema, cur, next)) return v;

@@ -13,10 +13,12 @@
 Expr* parse_ident(Query* q, const Ident* chain);
 
 // While set on a thread, the raw names that resolve to a table or to a
-// table's column are reported (the name part that names the column):
-// ALTER TABLE ... RENAME rewrites the stored texts of views with them.
+// table's column are reported (the name part that names the column; bare:
+// the name is the whole of its chain, a column named without its
+// relation): ALTER TABLE ... RENAME rewrites the stored texts of views
+// with them.
 struct AnNameSink {
-    void (*column)(AnNameSink* self, const Ident* part, const ExprAttr* a);
+    void (*column)(AnNameSink* self, const Ident* part, const ExprAttr* a, bool bare);
     void (*table)(AnNameSink* self, const TabNode* t, uint32_t table_id);
 };
 extern thread_local AnNameSink* an_name_sink;

@@ -2,10 +2,13 @@
 // to create (or to alter the view it replaces), analysis of the query in
 // the view's schema with the creator's rights, the completed column list,
 // the printed definition, then the catalog rows: the view, its columns and
-// what it depends on (the tables and views of its FROM tree).
+// what it depends on (the tables and views it reads, in its FROM tree
+// and in its sub-queries).
 #include "sql/ddl/ddl_view.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalog/auth/auth_check.h"
@@ -56,25 +59,48 @@ void complete_columns(ViewStmt* v, const Query* body) {
                 rk_throw(LV_ERROR, ERR_VIEW_COL_REPEAT, ident_name(lfirst(a)));
 }
 
-// The tables and views a FROM entry reads: tables and views themselves,
-// the entries of plain sub-queries, both sides of joins and set
-// operations.
+// The tables and views a query reads: those of its FROM tree (plain
+// sub-queries, both sides of joins and set operations) and of its
+// sub-queries, wherever they stand, so that a rename or drop of a table
+// read only in a sub-query reaches the view as well.
+void collect_uses(Relation* r, std::vector<int32_t>* uses);
+
+void collect_query_uses(const Query* q, std::vector<int32_t>* uses) {
+    if (!q) return;
+    for (List* l = q->from_list; l; l = l->next) collect_uses(static_cast<Relation*>(lfirst(l)), uses);
+    if (q->setop) collect_uses(reinterpret_cast<Relation*>(q->setop), uses);
+    for (List* l = q->sublinks; l; l = l->next) collect_query_uses(as_a<ExprSubLink>(static_cast<Node*>(lfirst(l)))->query, uses);
+}
+
+// The sub-queries of a join condition are on no query's list of links.
+signed char link_uses(Expr* e, void* uses, void*) {
+    if (is_a<ExprSubLink>(e)) collect_query_uses(as_a<ExprSubLink>(as_node(e))->query, static_cast<std::vector<int32_t>*>(uses));
+    return 1;
+}
+
 void collect_uses(Relation* r, std::vector<int32_t>* uses) {
     if (!r) return;
     if (is_a<RTable>(r) || (is_a<RSubQry>(r) && as_a<RSubQry>(r)->is_view)) {
         uses->push_back(static_cast<int32_t>(r->obj_id));
     } else if (is_a<RSubQry>(r)) {
-        const Query* sub = as_a<RSubQry>(r)->query;
-        for (List* l = sub ? sub->from_list : nullptr; l; l = l->next)
-            collect_uses(static_cast<Relation*>(lfirst(l)), uses);
-        if (sub && sub->setop) collect_uses(reinterpret_cast<Relation*>(sub->setop), uses);
+        collect_query_uses(as_a<RSubQry>(r)->query, uses);
     } else if (is_a<RSubJoin>(r)) {
+        if (r->join_cond) traver_expr(as_expr(r->join_cond), link_uses, uses, nullptr);
         collect_uses(as_a<RSubJoin>(r)->left, uses);
         collect_uses(as_a<RSubJoin>(r)->right, uses);
     } else if (is_a<RSetOp>(r)) {
         collect_uses(as_a<RSetOp>(r)->left, uses);
         collect_uses(as_a<RSetOp>(r)->right, uses);
     }
+}
+
+// Each object the view's body reads, once.
+std::vector<int32_t> body_uses(const Query* body) {
+    std::vector<int32_t> uses;
+    collect_query_uses(body, &uses);
+    std::sort(uses.begin(), uses.end());
+    uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
+    return uses;
 }
 
 // The query analysed in the view's schema with the creator's rights; null
@@ -98,20 +124,61 @@ Query* analyse_body(ViewStmt* v, int32_t schema) {
 
 // The names of a view's text that a rename touches, found while the text
 // is analysed and changed only afterwards (the analysis may read a name
-// again).
+// again). A column rename also qualifies the bare names that could read
+// another column afterwards: the renamed column's own, and those that
+// already bear the new name.
 struct RenameSink : AnNameSink {
     int32_t renamed;      // the table's id
     const char* old_col;  // null: the table is renamed
+    const char* new_name;
     std::vector<Ident*> cols;
+    std::vector<std::pair<Ident*, const char*>> bare;  // a bare name and the relation name to qualify it by
     std::vector<TabNode*> tabs;
 };
 
-void saw_column(AnNameSink* self, const Ident* part, const ExprAttr* a) {
+// A join's column followed to the member column it stands for.
+void to_member(const Relation** r, int32_t* attno) {
+    while (*r && is_a<RSubJoin>(*r) && *attno >= 0 && *attno < (*r)->ncols && (*r)->columns[*attno] &&
+           is_a<ExprAttr>((*r)->columns[*attno]->expr)) {
+        const ExprAttr* m = as_a<ExprAttr>(as_node((*r)->columns[*attno]->expr));
+        *r = m->rel;
+        *attno = m->attno;
+    }
+}
+
+// The name that qualifies a column of r in the text: its alias or its
+// name; a join's column is qualified by its member unless the join has an
+// alias. Null when there is none to write.
+const char* qualifier_of(const Relation* r, int32_t attno) {
+    if (r && !r->alias) to_member(&r, &attno);
+    if (!r || (is_a<RSubJoin>(r) && !r->alias)) return nullptr;
+    return r->alias ? r->alias : r->name;
+}
+
+void saw_column(AnNameSink* self, const Ident* part, const ExprAttr* a, bool bare) {
     auto* s = static_cast<RenameSink*>(self);
+    if (!s->old_col) return;
     const Relation* r = a->rel;
-    if (!s->old_col || !r || !is_a<RTable>(r) || static_cast<int32_t>(r->obj_id) != s->renamed) return;
-    if (a->attno < 0 || a->attno >= r->ncols || !cata_name_eq(r->base_names[a->attno], s->old_col)) return;
-    s->cols.push_back(const_cast<Ident*>(part));
+    int32_t attno = a->attno;
+    to_member(&r, &attno);
+    const bool renamed = r && is_a<RTable>(r) && static_cast<int32_t>(r->obj_id) == s->renamed && attno >= 0 &&
+                         attno < r->ncols && cata_name_eq(r->base_names[attno], s->old_col);
+    auto* id = const_cast<Ident*>(part);
+    if (renamed && std::find(s->cols.begin(), s->cols.end(), id) == s->cols.end()) s->cols.push_back(id);
+    if (!bare || (!renamed && !cata_name_eq(part->name, s->new_name))) return;
+    const char* q = qualifier_of(a->rel, a->attno);
+    for (const auto& b : s->bare)
+        if (b.first == id) return;
+    if (q) s->bare.emplace_back(id, q);
+}
+
+// id, a one-part name, becomes qualifier.name.
+void qualify(Ident* id, const char* qualifier) {
+    Ident* col = make_node<Ident>();
+    col->kind = id->kind;
+    col->name = id->name;
+    id->name = mc_strdup(curr_mem(), qualifier);
+    id->next = col;
 }
 
 void saw_table(AnNameSink* self, const TabNode* t, uint32_t table_id) {
@@ -143,6 +210,7 @@ void ddl_rename_in_views(int32_t db, int32_t table_id, const char* old_col, cons
         sink.table = saw_table;
         sink.renamed = table_id;
         sink.old_col = old_col;
+        sink.new_name = new_name;
         ViewStmt* stmt = nullptr;
         const int level = ex_run(
             [&] {
@@ -158,6 +226,7 @@ void ddl_rename_in_views(int32_t db, int32_t table_id, const char* old_col, cons
             [](int) {});
         if (level || (sink.cols.empty() && sink.tabs.empty())) continue;
         for (Ident* part : sink.cols) part->name = mc_strdup(curr_mem(), new_name);
+        for (const auto& [id, qualifier] : sink.bare) qualify(id, qualifier);
         for (TabNode* t : sink.tabs) rename_tab(t, new_name);
         ddl_set_view_text(db, v.id, stmt_text(as_node(stmt)));
     }
@@ -178,8 +247,7 @@ void ddl_recompile(Node* node) {
             // A table that gained columns under SELECT * would change the
             // view's columns: that text no longer holds.
             if (length(body->targets) != length(stmt->columns)) rk_throw(LV_ERROR, ERR_VIEW_INVALID, v.name.c_str());
-            for (List* l = body->from_list; l; l = l->next) collect_uses(static_cast<Relation*>(lfirst(l)), &uses);
-            if (body->setop) collect_uses(reinterpret_cast<Relation*>(body->setop), &uses);
+            uses = body_uses(body);
         },
         [](int) {});
     ddl_end_recompile(db, v, level == 0, uses);
@@ -215,8 +283,7 @@ void ddl_cre_view(Node* node) {
             const Expr* e = as_expr(lfirst(l));
             d.cols.push_back(DdlViewCol{ident_name(lfirst(c)), e->ttype ? e->ttype->name : "", e->typmod});
         }
-        for (List* l = body->from_list; l; l = l->next) collect_uses(static_cast<Relation*>(lfirst(l)), &d.uses);
-        if (body->setop) collect_uses(reinterpret_cast<Relation*>(body->setop), &d.uses);
+        d.uses = body_uses(body);
     }
     ddl_write_view(db, old, d);
     ddl_end(f);

@@ -41,8 +41,8 @@ struct DdlViewCol {
 // schema's owner; otherwise old is replaced (same id, owned by the current
 // user, its dependants left invalid, its grants dropped). With analysed
 // false (FORCE over a query that did not analyse) no column or dependency
-// rows are written. uses: the ids of the tables and views its FROM tree
-// reads. Returns the view's id.
+// rows are written. uses: the ids of the tables and views it reads (its
+// FROM tree and its sub-queries), each once. Returns the view's id.
 struct DdlViewDef {
     int32_t schema;
     std::string name;

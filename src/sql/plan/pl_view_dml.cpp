@@ -266,11 +266,22 @@ void redirect_list(List* l, Query* q, Relation* rel) {
     for (; l; l = l->next) l->value = reinterpret_cast<uintptr_t>(redirect(static_cast<Node*>(lfirst(l)), q, rel));
 }
 
-// A body whose rows are plainly those of its FROM entries under its WHERE,
-// with nothing the merge would have to carry over.
+// A body whose rows are those of its FROM entries under its WHERE: what
+// the merge carries over is its conditions and sub-queries. Its ORDER BY
+// says nothing of which rows a write changes.
 bool plain_body(const Query* b) {
-    return b && !b->setop && b->from_list && !b->sublinks && !b->outer_refs && !b->uses_rownum && !b->connect_by &&
-           !b->windows && !b->order_items && b->limit < 0 && b->offset == 0 && !b->snapshot;
+    return b && !b->setop && b->from_list && !b->outer_refs && !b->uses_rownum && !b->connect_by && !b->windows &&
+           b->limit < 0 && b->offset == 0 && !b->snapshot;
+}
+
+// Sub-query sq (or one nested in it) read the columns of from, which now
+// stand in to: its outer query is to.
+void repoint_outer(Query* sq, const Query* from, Query* to) {
+    if (sq->parent == from) sq->parent = to;
+    for (List* l = sq->outer_refs; l; l = l->next)
+        if (lfirst(l) == from) l->value = reinterpret_cast<uintptr_t>(to);
+    for (List* l = sq->sublinks; l; l = l->next)
+        if (Query* sub = as_a<ExprSubLink>(static_cast<Node*>(lfirst(l)))->query) repoint_outer(sub, from, to);
 }
 
 // View v, a FROM entry of q, is replaced by its body's entries: q's
@@ -292,6 +303,10 @@ void merge_view(Query* q, RSubQry* v) {
         if (!member(lfirst(l), attrs)) attrs = lappend(attrs, lfirst(l));
     q->attr_cache = attrs;
     for (List* l = body->calls; l; l = l->next) q->calls = lappend(q->calls, lfirst(l));
+    for (List* l = body->sublinks; l; l = l->next) {
+        if (Query* sq = as_a<ExprSubLink>(static_cast<Node*>(lfirst(l)))->query) repoint_outer(sq, body, q);
+        q->sublinks = lappend(q->sublinks, lfirst(l));
+    }
     redirect_list(q->targets, q, rel);
     redirect_list(q->returning, q, rel);
     q->where = redirect(q->where, q, rel);
@@ -334,9 +349,13 @@ void merge_view(Query* q, RSubQry* v) {
 // checked against both.
 void add_check(std::vector<BaseCheck>* checks, std::vector<int32_t>* from, RTable* t, Expr* cond, int32_t view) {
     for (size_t i = 0; i < checks->size(); ++i) {
+        const BaseCheck& c = (*checks)[i];
+        if (c.rel->table == t->table && c.cond && cond && (*from)[i] != view)
+            rk_throw(LV_ERROR, ERR_VIEW_MULTI_CHECK, t->name ? t->name : "");
+    }
+    for (size_t i = 0; i < checks->size(); ++i) {
         BaseCheck& c = (*checks)[i];
         if (c.rel != t) continue;
-        if (c.cond && cond && (*from)[i] != view) rk_throw(LV_ERROR, ERR_VIEW_MULTI_CHECK, t->name ? t->name : "");
         if (cond) {
             c.cond = cond;
             (*from)[i] = view;
