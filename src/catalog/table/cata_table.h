@@ -51,7 +51,7 @@ struct CataField {
     bool is_virtual;
     bool parti_key;      // a partition or index key column
     char ts_kind;        // TS_NONE, TS_UPDATE, or another letter: stamped at insert
-    Sequence* serial_seq;
+    int32_t serial_id;   // the sequence of a serial column, found by id at each use; 0: none
     ZVVar max_val;       // bytes in the table's memory
     ZVVar min_val;
     double repet_rate;
