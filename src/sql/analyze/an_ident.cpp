@@ -93,6 +93,7 @@ Expr* parse_seq_val(int32_t db, int32_t schema, const Ident* cur, const Ident* n
     if (take)
         an_audit(AUDIT_SEQ_NEXTVAL, static_cast<uint32_t>(db), static_cast<uint32_t>(s->obj.schema_id),
                  static_cast<uint32_t>(s->obj.obj_id), s->obj.name, AOBJ_SEQUENCE, AUTH_UPDATE);
+    if (an_seq_uses) an_seq_uses->push_back(s->obj.obj_id);
     ExprSeqVal* e = make_node<ExprSeqVal>();
     e->name = const_cast<char*>(take ? "NEXTVAL" : "CURRVAL");
     e->ttype = SysTypeI8;
@@ -141,6 +142,7 @@ Expr* parse_serial_val(Expr* column, const Ident* rest) {
 }  // namespace
 
 thread_local AnNameSink* an_name_sink = nullptr;
+thread_local std::vector<int32_t>* an_seq_uses = nullptr;
 
 Expr* parse_ident(Query* q, const Ident* chain) {
     clear_soft_error();

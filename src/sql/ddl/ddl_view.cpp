@@ -77,12 +77,23 @@ void collect_uses(Relation* r, std::vector<int32_t>* uses) {
     }
 }
 
-// The query analysed in the view's schema with the creator's rights; null
-// when FORCE let an error below level 19 pass.
-Query* analyse_body(ViewStmt* v, int32_t schema) {
+// While it lives, the sequences the analysis meets are added to uses.
+struct SeqUses {
+    std::vector<int32_t>* saved;
+    explicit SeqUses(std::vector<int32_t>* uses) : saved(an_seq_uses) { an_seq_uses = uses; }
+    ~SeqUses() { an_seq_uses = saved; }
+    SeqUses(const SeqUses&) = delete;
+    SeqUses& operator=(const SeqUses&) = delete;
+};
+
+// The query analysed in the view's schema with the creator's rights, the
+// sequences it uses added to uses; null when FORCE let an error below
+// level 19 pass.
+Query* analyse_body(ViewStmt* v, int32_t schema, std::vector<int32_t>* uses) {
     Query* body = nullptr;
     auto analyse = [&] {
         ViewSchema in_view(schema);
+        SeqUses seqs(uses);
         // Analysis reads a query without FROM as one over DUAL.
         if (v->query->set_op == SETOP_NONE && !v->query->from) rk_throw(LV_ERROR, ERR_VIEW_NO_FROM);
         body = parse_query_stmt(nullptr, v->query, ANALYSE_VIEW_DEF, nullptr);
@@ -174,6 +185,7 @@ void ddl_recompile(Node* node) {
         [&] {
             ViewStmt* stmt = parse_view_text(v.define.c_str(), v.name.c_str());
             ViewSchema in_view(v.schema);
+            SeqUses seqs(&uses);
             Query* body = parse_query_stmt(nullptr, stmt->query, ANALYSE_VIEW_DEF, nullptr);
             // A table that gained columns under SELECT * would change the
             // view's columns: that text no longer holds.
@@ -204,7 +216,8 @@ void ddl_cre_view(Node* node) {
     }
     ddl_lock_name(name);
     ddl_make_own_schema(db, n.schema, n.schema_name);
-    Query* body = analyse_body(v, n.schema);
+    std::vector<int32_t> seqs;
+    Query* body = analyse_body(v, n.schema, &seqs);
     if (body) complete_columns(v, body);
     // The stored text is a plain CREATE VIEW: what replaced or forced this
     // one says nothing of the view itself.
@@ -217,6 +230,7 @@ void ddl_cre_view(Node* node) {
         }
         for (List* l = body->from_list; l; l = l->next) collect_uses(static_cast<Relation*>(lfirst(l)), &d.uses);
         if (body->setop) collect_uses(reinterpret_cast<Relation*>(body->setop), &d.uses);
+        d.uses.insert(d.uses.end(), seqs.begin(), seqs.end());
     }
     ddl_write_view(db, old, d);
     ddl_end(f);
