@@ -10,12 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_grant.h"
 #include "catalog/auth/auth_user.h"
 #include "catalog/cache/cata_close.h"
+#include "catalog/dict/cata_sys_open.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/scan/cata_scan.h"
 #include "ddl_fixture.h"
 #include "slt/slt_local.h"
 #include "test_thd.h"
@@ -178,6 +181,39 @@ TEST_F(SeqValueTest, AUserWithoutTheRightIsRefused) {
     EXPECT_NE(run("ALTER SEQUENCE sysdba.guarded CACHE 5", user, false).code, 0);
     EXPECT_EQ(run("DROP SEQUENCE sysdba.guarded", user, false).code, SEQ_NO_AUTH);
     remove_acl_cache_of_db(DB);
+}
+
+// Taking a value of a sequence that has an audit definition for updates
+// writes an audit row; reading CURRVAL is no update of it.
+TEST_F(SeqValueTest, TakingAValueIsAuditedAsAnUpdate) {
+    ok("CREATE SEQUENCE watched");
+    const int32_t seq = get_obj_info(DB, 0, "WATCHED").obj_id;
+    ASSERT_GT(seq, 0);
+    begin_command(false);
+    create_audit(DB, 0, seq, AOBJ_SEQUENCE, uint64_t{1} << AUDIT_UPDATE, 3);
+    end_command();
+    commit_trans();
+    auto rows = [] {
+        renew_trans_visibility();
+        begin_command(false);
+        int n = 0;
+        CScanPtr c(new CScan(DB, cata_table(get_sys_table(0, "SYS_AUDIT_RESULTS")), nullptr, nullptr, false));
+        if (c->begin())
+            while (c->next()) n += get_field_i4(c.get(), "OBJ_ID") == get_obj_info(DB, 0, "WATCHED").obj_id;
+        end_command();
+        return n;
+    };
+    EXPECT_EQ(rows(), 0);
+    SltLocalBackend b(DB, 1);
+    b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+    ASSERT_TRUE(b.run_query("SELECT watched.NEXTVAL FROM DUAL").ok);
+    EXPECT_EQ(rows(), 1);
+    ASSERT_TRUE(b.run_query("SELECT watched.CURRVAL FROM DUAL").ok);
+    EXPECT_EQ(rows(), 1);
+    begin_command(false);
+    del_obj_audits(DB, seq, AOBJ_SEQUENCE);
+    end_command();
+    commit_trans();
 }
 
 // A serial column's sequence belongs to the column: no DROP SEQUENCE

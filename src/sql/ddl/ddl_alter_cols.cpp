@@ -399,10 +399,11 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
                 rk_throw(LV_ERROR, ERR_COL_NARROWER, old.name.c_str());
             }
             if (c.not_null && has_null(t, no)) rk_throw(LV_ERROR, ERR_NULL_VAL, old.name.c_str());
-            // Keys and constraints over the old type's values go, and so
-            // do those of a serial column (its key comes back with it).
-            if (c.type_id != old.type_id || old.serial) drop_column_dependants(a, t, {no});
-            if (c.type_id != old.type_id && has_rows(t)) append_col_his(a.db, a.id, no, a.stamp, nullptr);
+            if (c.type_id != old.type_id) {
+                // Keys and constraints over the old type's values go.
+                drop_column_dependants(a, t, {no});
+                if (has_rows(t)) append_col_his(a.db, a.id, no, a.stamp, nullptr);
+            }
             ColumnDef cd = column_def(c);
             // A column that stays serial goes on past the values its old
             // sequence handed out.
@@ -410,9 +411,9 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
             cd.serial_id = make_serial_sequence(a.db, c, serial_restart(c, next));
             cata_alt_attr(a.db, a.id, no, cd);
             if (c.domain_id) reg_depend(a.db, c.domain_owner, c.domain_id, a.owner, a.id << 10 | no);
-            // A column made serial keeps a unique index it already has
-            // instead of a second one on the same key.
-            const bool keyed = c.serial && !old.serial && c.type_id == old.type_id && has_unique_index_on(t, no);
+            // A serial column keeps a unique index it already has (its
+            // primary key, its old key) instead of a second one.
+            const bool keyed = c.serial && c.type_id == old.type_id && has_unique_index_on(t, no);
             for (const DdlKey& k : item.def.keys)
                 if (!keyed || k.type != CONS_T_UNIQUE || k.cols.size() != 1) added.keys.push_back(k);
             for (const DdlCheck& k : item.def.checks) added.checks.push_back(k);
