@@ -28,7 +28,6 @@ struct Eval;
 struct Key;
 struct LinkMem;
 struct MemCtx;
-struct Sequence;
 
 // Object types of the catalog-object head.
 constexpr int32_t OBJ_TABLE = 5;
