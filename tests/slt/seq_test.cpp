@@ -1,7 +1,8 @@
 // Sequence values under load and across a crash, and the rights that
 // taking them needs: sessions on their own threads never get one value
 // twice; after a crash the sequence, loaded again from its row, hands out
-// no value it handed out before; a user without the right is refused.
+// no value it handed out before, also to a serial column; a user without
+// the right is refused.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,12 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_grant.h"
 #include "catalog/auth/auth_user.h"
 #include "catalog/cache/cata_close.h"
+#include "catalog/dict/cata_sys_open.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/scan/cata_scan.h"
 #include "ddl_fixture.h"
 #include "slt/slt_local.h"
 #include "test_thd.h"
@@ -22,6 +26,7 @@
 namespace {
 
 constexpr int32_t SEQ_NO_AUTH = 18012;
+constexpr int32_t SEQ_SYS_DROP = 7007;
 
 class SeqValueTest : public SqlDbTest {
 protected:
@@ -106,6 +111,40 @@ TEST_F(SeqValueCrashTest, AfterACrashNoValueHandedOutBeforeComesAgain) {
     }
 }
 
+// A serial column's rows keep rising across a crash: the column finds its
+// sequence again by the id its catalog row holds.
+TEST_F(SeqValueCrashTest, ASerialColumnGoesOnAfterACrash) {
+    ok("CREATE TABLE crash_ser (id INTEGER IDENTITY(10, 5), v INTEGER)");
+    const int32_t table = get_obj_info(DB, 0, "CRASH_SER").obj_id;
+    ASSERT_GT(table, 0);
+    const SltReply col = run("SELECT SERIAL_ID, IS_SERIAL, NOT_NULL FROM SYS_COLUMNS WHERE TABLE_ID = " +
+                                 std::to_string(table) + " AND COL_NAME = 'ID'",
+                             INTERNAL_USER_ID);
+    ASSERT_TRUE(col.ok && col.rows.size() == 1) << col.error;
+    const int32_t seq = std::stoi(col.rows[0][0].text);
+    ASSERT_GT(seq, 0);
+    EXPECT_EQ(col.rows[0][1].text, "1");
+    EXPECT_EQ(col.rows[0][2].text, "1");
+    for (int round = 0; round < 2; ++round) {
+        ok("INSERT INTO crash_ser (v) VALUES (1), (2), (3)");
+        end_command();
+        close_cached_obj(DB, table);
+        close_cached_obj(DB, seq);
+        crash_and_recover();
+    }
+    const SltReply r = run("SELECT id FROM crash_ser ORDER BY v, id", INTERNAL_USER_ID);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.rows.size(), 6u);
+    std::set<int64_t> ids;
+    for (const auto& row : r.rows) {
+        const int64_t v = std::stoll(row[0].text);
+        EXPECT_EQ((v - 10) % 5, 0) << v;
+        EXPECT_GE(v, 10);
+        ids.insert(v);
+    }
+    EXPECT_EQ(ids.size(), 6u);
+}
+
 // Taking a value needs the UPDATE right on the sequence (or ownership),
 // reading CURRVAL the SELECT right; neither reaches the other.
 TEST_F(SeqValueTest, AUserWithoutTheRightIsRefused) {
@@ -141,6 +180,74 @@ TEST_F(SeqValueTest, AUserWithoutTheRightIsRefused) {
     // Nor may the user change or drop it.
     EXPECT_NE(run("ALTER SEQUENCE sysdba.guarded CACHE 5", user, false).code, 0);
     EXPECT_EQ(run("DROP SEQUENCE sysdba.guarded", user, false).code, SEQ_NO_AUTH);
+    remove_acl_cache_of_db(DB);
+}
+
+// Taking a value of a sequence that has an audit definition for updates
+// writes an audit row; reading CURRVAL is no update of it.
+TEST_F(SeqValueTest, TakingAValueIsAuditedAsAnUpdate) {
+    ok("CREATE SEQUENCE watched");
+    const int32_t seq = get_obj_info(DB, 0, "WATCHED").obj_id;
+    ASSERT_GT(seq, 0);
+    begin_command(false);
+    create_audit(DB, 0, seq, AOBJ_SEQUENCE, uint64_t{1} << AUDIT_UPDATE, 3);
+    end_command();
+    commit_trans();
+    auto rows = [] {
+        renew_trans_visibility();
+        begin_command(false);
+        int n = 0;
+        CScanPtr c(new CScan(DB, cata_table(get_sys_table(0, "SYS_AUDIT_RESULTS")), nullptr, nullptr, false));
+        if (c->begin())
+            while (c->next()) n += get_field_i4(c.get(), "OBJ_ID") == get_obj_info(DB, 0, "WATCHED").obj_id;
+        end_command();
+        return n;
+    };
+    EXPECT_EQ(rows(), 0);
+    SltLocalBackend b(DB, 1);
+    b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+    ASSERT_TRUE(b.run_query("SELECT watched.NEXTVAL FROM DUAL").ok);
+    EXPECT_EQ(rows(), 1);
+    ASSERT_TRUE(b.run_query("SELECT watched.CURRVAL FROM DUAL").ok);
+    EXPECT_EQ(rows(), 1);
+    begin_command(false);
+    del_obj_audits(DB, seq, AOBJ_SEQUENCE);
+    end_command();
+    commit_trans();
+}
+
+// A serial column's sequence belongs to the column: no DROP SEQUENCE
+// reaches it, and t.c.NEXTVAL needs the INSERT right on the table.
+TEST_F(SeqValueTest, ASerialColumnsSequenceIsTheColumns) {
+    remove_acl_cache_of_db(DB);
+    ok("CREATE TABLE guarded_ser (id BIGINT IDENTITY, v INTEGER)");
+    const SltReply name = run("SELECT s.SEQ_NAME FROM SYS_SEQUENCES s, SYS_COLUMNS c, SYS_TABLES t WHERE "
+                              "s.SEQ_ID = c.SERIAL_ID AND c.TABLE_ID = t.TABLE_ID AND t.TABLE_NAME = 'GUARDED_SER'",
+                              INTERNAL_USER_ID);
+    ASSERT_TRUE(name.ok && name.rows.size() == 1) << name.error;
+    EXPECT_EQ(name.rows[0][0].text.rfind("$SYS_SEQ_", 0), 0u) << name.rows[0][0].text;
+    EXPECT_EQ(run("DROP SEQUENCE \"" + name.rows[0][0].text + "\"", INTERNAL_USER_ID, false).code, SEQ_SYS_DROP);
+    begin_command(false);
+    const int32_t user = sys_create_user(DB, "SER_USER", nullptr, "Secret9", true, nullptr, 0, 0, false, false,
+                                         nullptr, default_quota());
+    end_command();
+    commit_trans();
+    ASSERT_GT(user, 0);
+    // A table's right bits: SELECT 0x1, INSERT 0x4.
+    const int32_t table = get_obj_info(DB, 0, "GUARDED_SER").obj_id;
+    auto grant = [&](uint64_t bits) {
+        begin_command(false);
+        sys_grant(DB, INTERNAL_USER_ID, INTERNAL_USER_ID, "SER_USER", table, AOBJ_TABLE, bits, false);
+        end_command();
+        commit_trans();
+    };
+    grant(0x1);
+    EXPECT_EQ(run("SELECT t.id.NEXTVAL FROM sysdba.guarded_ser t", user).code, SEQ_NO_AUTH);
+    grant(0x4);
+    ok("INSERT INTO guarded_ser (v) VALUES (1)");
+    const SltReply r = run("SELECT t.id.NEXTVAL FROM sysdba.guarded_ser t", user);
+    ASSERT_TRUE(r.ok && r.rows.size() == 1) << r.error;
+    EXPECT_EQ(r.rows[0][0].text, "2");
     remove_acl_cache_of_db(DB);
 }
 

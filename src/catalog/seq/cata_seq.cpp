@@ -108,23 +108,39 @@ Sequence* open_for_value(int32_t db, int32_t id) {
     return s;
 }
 
-}  // namespace
-
-int32_t cmd_create_sequence(int32_t db, int32_t schema, int32_t owner, const char* name, const SeqDef& def,
-                            const char* comment) {
-    const int32_t id = alloc_oid(db);
+// Writes, registers and caches a new sequence under id; a rollback closes
+// it again.
+void make_sequence(int32_t db, int32_t id, int32_t schema, int32_t owner, const char* name, const SeqDef& def,
+                   const char* comment, bool is_sys) {
     glock(obj_lock_id(db, id), LOCK_X, -1);
     SeqRow r;
     r.id = id;
     r.schema = schema;
     r.owner = owner;
+    r.is_sys = is_sys;
     r.name = name;
     r.def = def;
     r.row_pos = write_seq_row(db, r, comment);
-    reg_obj_info(db, owner, schema, id, name, OBJ_SEQUENCE, false);
+    reg_obj_info(db, owner, schema, id, name, OBJ_SEQUENCE, is_sys);
     undo_reg_open_obj(db, id);
     Sequence* s = build_sequence(db, r);
     cache_add_obj(db, schema, s->obj.name, &s->obj);
+}
+
+}  // namespace
+
+int32_t cmd_create_sequence(int32_t db, int32_t schema, int32_t owner, const char* name, const SeqDef& def,
+                            const char* comment) {
+    const int32_t id = alloc_oid(db);
+    make_sequence(db, id, schema, owner, name, def, comment, false);
+    return id;
+}
+
+int32_t create_serial_sequence(int32_t db, const SeqDef& def) {
+    const int32_t id = alloc_oid(db);
+    const std::string name = "$SYS_SEQ_" + std::to_string(id);
+    make_sequence(db, id, SERIAL_SEQ_SCHEMA, static_cast<int32_t>(curr_thd()->user_id), name.c_str(), def, nullptr,
+                  true);
     return id;
 }
 
@@ -188,6 +204,12 @@ int64_t seq_curr_val(int32_t db, int32_t id) {
     SeqLast* l = session ? *last_of(session, db, id) : nullptr;
     if (!l) rk_throw(LV_ERROR, ERR_SEQ_NO_CURRVAL, s->obj.name);
     return l->value;
+}
+
+int64_t serial_next_val(int32_t db, int32_t id) {
+    Sequence* s = load_sequence(db, id);
+    if (!s) rk_throw(LV_ERROR, ERR_SEQ_NO_EXIST, std::to_string(id).c_str());
+    return get_next_seq_val(s);
 }
 
 void close_sequence(Sequence* s, bool with_dependants) {

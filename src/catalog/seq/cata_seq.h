@@ -62,6 +62,26 @@ enum SeqDropMode : int32_t { SEQ_DROP_CHECK = 0, SEQ_DROP_CASCADE = 1, SEQ_DROP_
 int32_t cmd_create_sequence(int32_t db, int32_t schema, int32_t owner, const char* name, const SeqDef& def,
                             const char* comment);
 
+// The schema of the sequences behind serial (IDENTITY) columns.
+constexpr int32_t SERIAL_SEQ_SCHEMA = 1;
+// The values per reserved block of a serial column's sequence.
+constexpr int32_t SERIAL_SEQ_CACHE = 100;
+
+// A serial column's sequence: named "$SYS_SEQ_<id>" in schema 1, owned by
+// the session's user, marked system (DROP SEQUENCE refuses it). Returns
+// its id.
+int32_t create_serial_sequence(int32_t db, const SeqDef& def);
+// Removes a serial column's sequence (row, registry entry, cached object)
+// when its column or table goes; nothing when there is none. No lock,
+// right or dependant step: the caller holds the table exclusive.
+void cata_drop_serial(int32_t db, int32_t id);
+// The next value of a serial column's sequence, found by id in the cache
+// (loaded from its row on a miss) and not locked: the table's lock keeps
+// the column and its sequence. ERR_SEQ_NO_EXIST when it is gone.
+int64_t serial_next_val(int32_t db, int32_t id);
+// The value the next NEXTVAL of sequence id would return; 0 without one.
+int64_t seq_pending_val(int32_t db, int32_t id);
+
 // The sequence a name resolves to (bare or schema-qualified, as
 // get_obj_info resolves it), locked shared; null when the name is no
 // sequence.

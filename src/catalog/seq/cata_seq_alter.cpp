@@ -24,6 +24,16 @@ void uncache(int32_t db, int32_t id) {
         close_sequence(reinterpret_cast<Sequence*>(o), false);
 }
 
+// The first value a new block of the row would give, unless the cached
+// object still has values of its block to hand out.
+int64_t pending_val(int32_t db, const SeqRow& r) {
+    if (const ZVDBObj* o = cache_get_obj(db, r.id); o && o->obj_type == OBJ_SEQUENCE) {
+        const auto* s = reinterpret_cast<const Sequence*>(o);
+        if (s->taken < s->cache && !s->exhausted) return s->current;
+    }
+    return r.def.start;
+}
+
 }  // namespace
 
 void cmd_alt_sequence(int32_t db, const char* name, int32_t flags, const SeqDef& def) {
@@ -36,10 +46,7 @@ void cmd_alt_sequence(int32_t db, const char* name, int32_t flags, const SeqDef&
     SeqDef d = r.def;
     // Without a new start the sequence goes on from the value it would
     // hand out next.
-    if (const ZVDBObj* o = cache_get_obj(db, i.obj_id); o && o->obj_type == OBJ_SEQUENCE) {
-        const auto* s = reinterpret_cast<const Sequence*>(o);
-        if (s->taken < s->cache && !s->exhausted) d.start = s->current;
-    }
+    d.start = pending_val(db, r);
     if (flags & SEQ_CHG_CYCLE) d.cycle = def.cycle;
     if (flags & SEQ_CHG_START) d.start = def.start;
     if (flags & SEQ_CHG_MIN) d.min = def.min;
@@ -72,4 +79,15 @@ void drop_sequence(int32_t db, const ObjInfo& info) {
     uncache(db, info.obj_id);
     delete_seq_row(db, info.obj_id);
     del_obj_info(db, info.obj_id);
+}
+
+int64_t seq_pending_val(int32_t db, int32_t id) {
+    SeqRow r;
+    return read_seq_row(db, id, &r) ? pending_val(db, r) : 0;
+}
+
+void cata_drop_serial(int32_t db, int32_t id) {
+    uncache(db, id);
+    delete_seq_row(db, id);
+    del_obj_info(db, id);
 }

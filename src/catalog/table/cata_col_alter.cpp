@@ -6,6 +6,7 @@
 
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/scan/cata_scan.h"
+#include "catalog/seq/cata_seq.h"
 #include "catalog/table/cata_stat.h"
 #include "catalog/table/cata_tab_def.h"
 #include "catalog/type/cata_type.h"
@@ -65,6 +66,10 @@ void cata_alt_attr(int32_t db, int32_t table_id, int32_t col_no, const ColumnDef
     if (!get_type(c.type.c_str())) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, c.type.c_str());
     CScanPtr s = column_row(db, table_id, col_no);
     if (!s->begin() || !s->next()) return;
+    // The old sequence goes unless the column keeps it: dropping the one
+    // the row goes on naming would leave the column without values.
+    const int32_t old_serial = get_field_bool(s.get(), "IS_SERIAL") ? get_field_i4(s.get(), "SERIAL_ID") : 0;
+    if (old_serial > 0 && old_serial != c.serial_id) cata_drop_serial(db, old_serial);
     const CataTable* t = columns_table();
     Record* r = new_cata_row(t);
     set_column_desc(r, t, c);

@@ -18,7 +18,7 @@ struct ZVVar;
 void append_col_his(int32_t db, int32_t table_id, int32_t col_no, int64_t stamp, const ZVVar* def);
 // Rewrites the row of column col_no from c, its history kept as it is
 // (the caller appends the entry of a type change first). Nothing without
-// a row.
+// a row. The serial sequence the row named goes unless c keeps it.
 void cata_alt_attr(int32_t db, int32_t table_id, int32_t col_no, const ColumnDef& c);
 // DEF_VAL of the column (null or empty: none). Rows stored before the
 // column existed keep the value their history entry gives them.

@@ -274,8 +274,8 @@ void set_column_desc(Record* r, const CataTable* t, const ColumnDef& c) {
     set_field_i4(r, t, "SCALE", c.mod);
     set_field_bool(r, t, "VARYING", c.varying);
     set_field_bool(r, t, "NOT_NULL", c.not_null);
-    set_field_bool(r, t, "IS_SERIAL", false);
-    set_field_i4(r, t, "SERIAL_ID", 0);
+    set_field_bool(r, t, "IS_SERIAL", c.serial_id > 0);
+    set_field_i4(r, t, "SERIAL_ID", c.serial_id);
     set_field_str(r, t, "TIMESTAMP_T", "n");
     set_field_str(r, t, "COLLATOR", c.collator.empty() ? nullptr : c.collator.c_str());
     set_field_dbstr(r, t, "DEF_VAL", c.def.empty() ? nullptr : c.def.c_str());

@@ -27,6 +27,7 @@ struct ColumnDef {
     std::string comment;   // empty: none
     int32_t domain_id = 0;
     int32_t domain_owner = 0;
+    int32_t serial_id = 0;  // the sequence of a serial column; 0: not serial
 };
 // A PRIMARY KEY ('P') or UNIQUE ('U') constraint.
 struct KeyDef {

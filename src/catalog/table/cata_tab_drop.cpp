@@ -16,6 +16,7 @@
 #include "catalog/obj/cata_obj.h"
 #include "catalog/part/cata_part.h"
 #include "catalog/scan/cata_scan.h"
+#include "catalog/seq/cata_seq.h"
 #include "catalog/table/cata_store_free.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -100,6 +101,7 @@ void drop_table(int32_t db, const ObjInfo& info) {
     step(6);
     delete_table_rows(db, "SYS_COLUMNS", id, [&](CScan* c) {
         if (get_field_i4(c, "DOMAIN_ID") > 0) remove_depend(db, id << 10 | get_field_i4(c, "COL_NO"));
+        if (const int32_t serial = get_field_i4(c, "SERIAL_ID"); serial > 0) cata_drop_serial(db, serial);
     });
     step(7);
     remove_acls(db, id, static_cast<int8_t>(OBJ_TABLE));

@@ -141,6 +141,7 @@ bool load_column(CataTable* t, CScan* c, int32_t n) {
     CataField& cf = t->cols[n];
     if (numeric) f.scale = mod & 0xFFFF;
     f.serial = serial;
+    cf.serial_id = serial ? get_field_i4(c, "SERIAL_ID") : 0;
     f.deleted = get_field_bool(c, "DELETED");
     cf.is_virtual = get_field_bool(c, "IS_VIRTUAL");
     const char ts = get_field_char(c, "TIMESTAMP_T");

@@ -28,7 +28,6 @@ struct Eval;
 struct Key;
 struct LinkMem;
 struct MemCtx;
-struct Sequence;
 
 // Object types of the catalog-object head.
 constexpr int32_t OBJ_TABLE = 5;
@@ -51,7 +50,7 @@ struct CataField {
     bool is_virtual;
     bool parti_key;      // a partition or index key column
     char ts_kind;        // TS_NONE, TS_UPDATE, or another letter: stamped at insert
-    Sequence* serial_seq;
+    int32_t serial_id;   // the sequence of a serial column, found by id at each use; 0: none
     ZVVar max_val;       // bytes in the table's memory
     ZVVar min_val;
     double repet_rate;

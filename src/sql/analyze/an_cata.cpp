@@ -31,7 +31,8 @@ AnColumn an_table_column(const Table* t, int32_t n) {
     case TypeID::Binary: mod = f.decl_len > 0 ? f.decl_len : 0; break;
     default: break;
     }
-    return AnColumn{f.name, c ? c->type : nullptr, mod, f.deleted, c && c->hidden};
+    return AnColumn{f.name, c ? c->type : nullptr, mod, f.deleted, c && c->hidden,
+                    c && f.serial ? c->serial_id : 0};
 }
 
 void an_raise_table_lock(uint32_t db, uint32_t id) {

@@ -28,6 +28,7 @@ struct AnColumn {
     int32_t mod;   // precision << 16 | scale, a length, or 0
     bool dropped;
     bool hidden;   // a hidden label-policy column
+    int32_t serial_id;  // the sequence of a serial column; 0: none
 };
 
 // The table of name (bare or "schema.name") under the transaction's lock

@@ -10,6 +10,7 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_attr.h"
+#include "sql/analyze/an_cata.h"
 #include "sql/analyze/an_func.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_tree.h"
@@ -17,6 +18,9 @@
 #include "types/type_table.h"
 
 namespace {
+
+// The audit event of an update of an object.
+constexpr int32_t AUDIT_SEQ_NEXTVAL = 19;
 
 int32_t current_db() { return static_cast<int32_t>(curr_thd()->db_id); }
 
@@ -85,6 +89,11 @@ Expr* parse_seq_val(int32_t db, int32_t schema, const Ident* cur, const Ident* n
     if (!sys_check_auth(db, thd->session, s->obj.obj_id, s->obj.schema_id, s->obj.owner_id, AOBJ_SEQUENCE,
                         take ? AUTH_UPDATE : AUTH_SELECT))
         rk_throw(LV_ERROR, ERR_NO_AUTH);
+    // Taking a value changes the sequence: audited as an update of it.
+    if (take)
+        an_audit(AUDIT_SEQ_NEXTVAL, static_cast<uint32_t>(db), static_cast<uint32_t>(s->obj.schema_id),
+                 static_cast<uint32_t>(s->obj.obj_id), s->obj.name, AOBJ_SEQUENCE, AUTH_UPDATE);
+    if (an_seq_uses) an_seq_uses->push_back(s->obj.obj_id);
     ExprSeqVal* e = make_node<ExprSeqVal>();
     e->name = const_cast<char*>(take ? "NEXTVAL" : "CURRVAL");
     e->ttype = SysTypeI8;
@@ -97,9 +106,43 @@ Expr* parse_seq_val(int32_t db, int32_t schema, const Ident* cur, const Ident* n
     return as_expr(e);
 }
 
+std::string quoted(const char* name) {
+    std::string buf(3 * std::strlen(name) + 3, '\0');
+    return std_name(name, buf.data());
+}
+
+// rel.column.NEXTVAL of a serial column: the next value of the column's
+// sequence, taken with the INSERT right on the table (the value is one an
+// insert would take). ERR_NOT_SERIAL for a table's column without a
+// sequence; null when rest is no NEXTVAL or the column no table's.
+Expr* parse_serial_val(Expr* column, const Ident* rest) {
+    if (!rest->name || !cata_name_eq(rest->name, "NEXTVAL") || !is_a<ExprAttr>(column)) return nullptr;
+    const ExprAttr* a = as_a<ExprAttr>(column);
+    if (!a->rel || !is_a<RTable>(a->rel) || a->attno < 0 || !as_a<RTable>(a->rel)->table) return nullptr;
+    const Relation* rel = a->rel;
+    const Table* t = as_a<RTable>(rel)->table;
+    const AnColumn col = an_table_column(t, a->attno);
+    const char* name = col.name ? col.name : "";
+    if (col.serial_id <= 0) rk_throw(LV_ERROR, ERR_NOT_SERIAL, name);
+    if (const Ident* after = rest->next; after && (!is_call(after) || after->args || after->next))
+        rk_throw(LV_ERROR, ERR_SEQ_EXPR, strof(reinterpret_cast<const Node*>(after)));
+    if (!an_table_auth(t, -1, AUTH_INSERT)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    ExprSeqVal* e = make_node<ExprSeqVal>();
+    e->name = const_cast<char*>("NEXTVAL");
+    e->ttype = SysTypeI8;
+    e->db_id = static_cast<int32_t>(rel->db_id);
+    e->seq_id = col.serial_id;
+    e->next = 1;
+    // Printed as written, so that the text reads back to the same value.
+    const std::string written = quoted(rel->alias ? rel->alias : rel->name ? rel->name : "") + "." + quoted(name);
+    e->seq_name = mc_strdup(curr_mem(), written.c_str());
+    return as_expr(e);
+}
+
 }  // namespace
 
 thread_local AnNameSink* an_name_sink = nullptr;
+thread_local std::vector<int32_t>* an_seq_uses = nullptr;
 
 Expr* parse_ident(Query* q, const Ident* chain) {
     clear_soft_error();
@@ -145,10 +188,11 @@ Expr* parse_ident(Query* q, const Ident* chain) {
         if (Expr* above = parse_pqry_ident(q, chain)) return above;
         return nullptr;
     }
-    // Members of user-defined values and serial columns come with those
-    // types: a column of a built-in type has none.
-    if (rest) raise_expr_err(chain);
-    return column;
+    // Members of user-defined values come with those types: a column of a
+    // built-in type has none, and may only be a serial column's NEXTVAL.
+    if (!rest) return column;
+    if (Expr* v = parse_serial_val(column, rest)) return v;
+    raise_expr_err(chain);
 }
 
 Expr* parse_pqry_ident(Query* q, const Ident* chain) {

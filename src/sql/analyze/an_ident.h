@@ -8,6 +8,9 @@
 // own analysers.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "sql/nodes/sql_nodes.h"
 
 Expr* parse_ident(Query* q, const Ident* chain);
@@ -22,6 +25,9 @@ struct AnNameSink {
     void (*table)(AnNameSink* self, const TabNode* t, uint32_t table_id);
 };
 extern thread_local AnNameSink* an_name_sink;
+// While set on a thread, the id of each sequence a NEXTVAL or CURRVAL
+// names is added to it: a view's text depends on those as on its tables.
+extern thread_local std::vector<int32_t>* an_seq_uses;
 // parse_ident in the enclosing query; a column found there is recorded on
 // q's outer-reference list.
 Expr* parse_pqry_ident(Query* q, const Ident* chain);

@@ -31,6 +31,7 @@ DdlColumn column_of(const CataTable* t, int32_t i) {
     c.mod = f.type_id == type_num(TypeID::Numeric) ? (f.decl_len << 16 | f.scale) : f.decl_len;
     c.varying = f.varying;
     c.not_null = f.not_null;
+    c.serial = f.serial;
     if (cf.def_text) c.def = cf.def_text;
     return c;
 }

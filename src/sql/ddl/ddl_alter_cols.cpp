@@ -22,6 +22,7 @@
 #include "catalog/index/cata_index.h"
 #include "catalog/part/cata_part.h"
 #include "catalog/scan/cata_scan.h"
+#include "catalog/seq/cata_seq.h"
 #include "catalog/table/cata_col_alter.h"
 #include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_tab_def.h"
@@ -32,6 +33,7 @@
 #include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_alter_int.h"
+#include "sql/ddl/ddl_serial.h"
 #include "sql/stmt/stmt_cons.h"
 #include "sql/stmt/stmt_default.h"
 #include "types/type_conver.h"
@@ -138,6 +140,16 @@ bool in_unique_key(const CataTable* t, int32_t col) {
 namespace {
 
 // --- Keys and checks a statement adds -----------------------------------------
+
+// A primary or unique index on exactly column col.
+bool has_unique_index_on(const CataTable* t, int32_t col) {
+    for (int32_t i = 0; i < t->index_count; ++i) {
+        const CataIndex* x = t->indexes[i];
+        if ((x->is_primary || x->is_unique) && x->idx.key_num == 1 && x->idx.keys[0] == col) return true;
+    }
+    return false;
+}
+
 
 bool has_primary(const CataTable* t) {
     for (int32_t i = 0; i < t->index_count; ++i)
@@ -309,7 +321,9 @@ void alter_add(AlterTarget& a, const DdlTable& d) {
     for (const DdlColumn& c : d.cols) {
         // The stored rows would break the column's NOT NULL at once.
         if (c.not_null && c.def.empty() && rows) rk_throw(LV_ERROR, ERR_NULL_VAL, c.name.c_str());
-        reg_attr(a.db, a.id, no, column_def(c));
+        ColumnDef cd = column_def(c);
+        cd.serial_id = make_serial_sequence(a.db, c, c.seed);
+        reg_attr(a.db, a.id, no, cd);
         if (c.domain_id) reg_depend(a.db, c.domain_owner, c.domain_id, a.owner, a.id << 10 | no);
         if (rows && !c.def.empty()) {
             // The rows stored so far take the default they had when the
@@ -374,7 +388,9 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
             c.name = old.name;
             refuse_lob(c);
             if (is_parti_key(&t->tab, no)) rk_throw(LV_ERROR, ERR_PARTI_KEY_WRONG, old.name.c_str());
-            if (c.type_id == old.type_id && c.mod == old.mod && !c.domain_id)
+            const int32_t old_seq = t->cols[no].serial_id;
+            const bool same_serial = c.serial == old.serial && (!c.serial || serial_same(a.db, old_seq, c));
+            if (c.type_id == old.type_id && c.mod == old.mod && !c.domain_id && same_serial)
                 rk_throw(LV_ERROR, ERR_SAME_COL_DEF, old.name.c_str());
             const int verdict = can_convert_alt(static_cast<TypeID>(old.type_id), old.mod,
                                                 static_cast<TypeID>(c.type_id), c.mod);
@@ -388,9 +404,18 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
                 drop_column_dependants(a, t, {no});
                 if (has_rows(t)) append_col_his(a.db, a.id, no, a.stamp, nullptr);
             }
-            cata_alt_attr(a.db, a.id, no, column_def(c));
+            ColumnDef cd = column_def(c);
+            // A column that stays serial goes on past the values its old
+            // sequence handed out.
+            const int64_t next = old.serial ? seq_pending_val(a.db, old_seq) : 0;
+            cd.serial_id = make_serial_sequence(a.db, c, serial_restart(c, next));
+            cata_alt_attr(a.db, a.id, no, cd);
             if (c.domain_id) reg_depend(a.db, c.domain_owner, c.domain_id, a.owner, a.id << 10 | no);
-            for (const DdlKey& k : item.def.keys) added.keys.push_back(k);
+            // A serial column keeps a unique index it already has (its
+            // primary key, its old key) instead of a second one.
+            const bool keyed = c.serial && c.type_id == old.type_id && has_unique_index_on(t, no);
+            for (const DdlKey& k : item.def.keys)
+                if (!keyed || k.type != CONS_T_UNIQUE || k.cols.size() != 1) added.keys.push_back(k);
             for (const DdlCheck& k : item.def.checks) added.checks.push_back(k);
             for (const FkDef& k : item.def.fks) added.fks.push_back(k);
             old = c;

@@ -19,11 +19,9 @@ namespace {
 
 constexpr int32_t SEQ_AUDIT_ACTION = 13;
 
-// An option's value: an integer as it stands; a numeric literal read from
-// its digits, negative when it holds a '-', and 0 when it holds any other
-// character (a decimal point, an exponent). A value beyond the 64-bit range
-// is ERR_DATA_LEN.
-int64_t option_value(const Node* v) {
+}  // namespace
+
+int64_t seq_option_value(const Node* v) {
     if (!v) return 0;
     const auto* val = reinterpret_cast<const Value*>(v);
     if (node_tag(v) == NodeTag::Integer) return static_cast<int32_t>(static_cast<uint32_t>(val->val));
@@ -45,6 +43,8 @@ int64_t option_value(const Node* v) {
     return static_cast<int64_t>(negative ? -m : m);
 }
 
+namespace {
+
 bool is(const OptSeqElem* o, const char* word) { return strcasecmp(o->name, word) == 0; }
 
 // The options as CREATE and ALTER read them: the values, and the change
@@ -61,7 +61,7 @@ SeqOptions read_options(const List* options, bool alter) {
     if (alter) o.def = SeqDef{false, 1, 1, -1, 1, 1};
     for (const List* l = options; l; l = lnext(l)) {
         const auto* e = as_a<OptSeqElem>(lfirst(l));
-        const int64_t v = option_value(e->value);
+        const int64_t v = seq_option_value(e->value);
         if (is(e, "CYCLE") || is(e, "NOCYCLE")) {
             o.def.cycle = is(e, "CYCLE");
             o.flags |= SEQ_CHG_CYCLE;

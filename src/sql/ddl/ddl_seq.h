@@ -6,5 +6,13 @@
 
 struct Node;
 
+#include <cstdint>
+
+// A sequence option's value as CREATE and ALTER SEQUENCE read it: an
+// integer as it stands; a numeric literal read from its digits, negative
+// when it holds a '-', 0 when it holds any other character; 0 for null.
+// ERR_DATA_LEN beyond the 64-bit range.
+int64_t seq_option_value(const Node* v);
+
 void ddl_cre_sequence(Node* stmt);
 void ddl_alt_sequence(Node* stmt);

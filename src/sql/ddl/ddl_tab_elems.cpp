@@ -16,6 +16,7 @@
 #include "sql/analyze/an_expr.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_tree.h"
+#include "sql/ddl/ddl_seq.h"
 #include "sql/ddl/ddl_tabdef.h"
 #include "sql/nodes/node_text.h"
 #include "sql/nodes/sql_nodes.h"
@@ -167,7 +168,16 @@ int32_t column_bytes(const DType& t, DdlColumn& c) {
     return t.type->fix_len > 0 ? t.type->fix_len : 32;
 }
 
-void read_column(Elems& e, ColumnDef* cd, int32_t* row_bytes, bool* serial_seen) {
+// IDENTITY's seed and step: 1 when not written, the step also when 0.
+void read_serial(const SerialDef* s, DdlColumn* c) {
+    c->serial = true;
+    c->not_null = true;
+    c->seed = s && s->seed ? seq_option_value(s->seed) : 1;
+    c->step = s && s->increment ? seq_option_value(s->increment) : 1;
+    if (c->step == 0) c->step = 1;
+}
+
+void read_column(Elems& e, ColumnDef* cd, int32_t* row_bytes) {
     DdlColumn c;
     c.name = cd->name ? cd->name : "";
     if (cd->comment) c.comment = cd->comment;
@@ -186,7 +196,7 @@ void read_column(Elems& e, ColumnDef* cd, int32_t* row_bytes, bool* serial_seen)
     const bool serial = cd->identity || cd->serial;
     if (serial && t.type->type_id != TypeID::Integer && t.type->type_id != TypeID::BigInt)
         rk_throw(LV_ERROR, ERR_SERIAL_TYPE, c.name.c_str());
-    *serial_seen = *serial_seen || serial;
+    if (serial) read_serial(cd->serial, &c);
 
     apply_constraint_attrs(cd->constraints);
     bool null_given = false;
@@ -203,7 +213,8 @@ void read_column(Elems& e, ColumnDef* cd, int32_t* row_bytes, bool* serial_seen)
         case CONSTR_NULL:
             if (null_given && c.not_null) rk_throw(LV_ERROR, ERR_NULL_CONFLICT);
             null_given = true;
-            c.not_null = false;
+            // A serial column always takes a value.
+            c.not_null = serial;
             break;
         case CONSTR_NOT_NULL:
             if (null_given && !c.not_null) rk_throw(LV_ERROR, ERR_NULL_CONFLICT);
@@ -318,6 +329,17 @@ std::vector<std::vector<std::string>> key_index_cols(const DdlTable& d) {
     return out;
 }
 
+// Each serial column is unique: a key of its own unless one written on
+// exactly that column (before or after it) already makes it so.
+void add_serial_keys(DdlTable& d) {
+    for (const DdlColumn& c : d.cols) {
+        if (!c.serial) continue;
+        bool keyed = false;
+        for (const DdlKey& k : d.keys) keyed = keyed || names_equal(k.cols, {c.name});
+        if (!keyed) d.keys.push_back(DdlKey{gen_cons_name("UK"), CONS_T_UNIQUE, {c.name}});
+    }
+}
+
 // Foreign keys: their own columns exist; one that references the table
 // being created rests on its primary key or on one of its unique keys.
 // Keys on other tables are checked when the catalog registers them.
@@ -367,11 +389,10 @@ void process_elements(int32_t db, List* elements, DdlTable* d) {
         }
     }
     int32_t data_bytes = 0;
-    bool serial = false;
     for (List* l = elements; l; l = lnext(l)) {
         Node* n = static_cast<Node*>(lfirst(l));
         if (is_a<ColumnDef>(n)) {
-            read_column(e, as_a<ColumnDef>(n), &data_bytes, &serial);
+            read_column(e, as_a<ColumnDef>(n), &data_bytes);
         } else if (is_a<FkConstraint>(n)) {
             add_fk(e, as_a<FkConstraint>(n), nullptr);
         } else if (is_a<ConstraintDef>(n)) {
@@ -390,7 +411,6 @@ void process_elements(int32_t db, List* elements, DdlTable* d) {
         rk_throw(LV_ERROR, ERR_ROW_TOO_LONG, data_bytes + offsets);
     check_keys(*d);
     check_duplicates(e);
+    add_serial_keys(*d);
     check_foreign_keys(*d);
-    // Serial columns need sequences, which do not exist yet.
-    if (serial) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }

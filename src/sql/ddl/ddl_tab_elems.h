@@ -18,7 +18,8 @@ struct Node;
 
 // Fills d's columns, keys, checks and foreign keys from the statement.
 // Column defaults are analysed in the thread's current schema; their text
-// is kept. Serial columns are checked, then refused as not supported.
+// is kept. A serial column is NOT NULL, takes no default and gets a
+// UNIQUE key of its own unless a key on exactly that column is written.
 void process_table_elements(int32_t db, CreateTabStmt* s, DdlTable* d);
 // The same for a list of elements (ALTER TABLE ... ADD and ALTER): key
 // and foreign-key columns are also sought among d's existing columns.

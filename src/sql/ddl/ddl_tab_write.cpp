@@ -11,6 +11,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_frame.h"
+#include "sql/ddl/ddl_serial.h"
 #include "sql/ddl/ddl_tabdef.h"
 #include "txn/lock/glock.h"
 
@@ -86,6 +87,7 @@ int32_t ddl_write_table(int32_t db, const DdlTable& d) {
         cd.comment = c.comment;
         cd.domain_id = c.domain_id;
         cd.domain_owner = c.domain_owner;
+        cd.serial_id = make_serial_sequence(db, c, c.seed);
         t.cols.push_back(std::move(cd));
     }
     for (const DdlKey& k : d.keys) t.keys.push_back(KeyDef{k.name, k.type, k.cols});

@@ -22,6 +22,9 @@ struct DdlColumn {
     std::string comment;
     int32_t domain_id = 0;
     int32_t domain_owner = 0;
+    bool serial = false;   // IDENTITY: values from a sequence of its own
+    int64_t seed = 1;
+    int64_t step = 1;
 };
 struct DdlKey {
     std::string name;

@@ -6,9 +6,9 @@
 
 struct Node;
 
-// CREATE TABLE of a heap table. Partitioned, index-organized, temporary
-// and external tables and serial columns raise ERR_NO_SUPPORT (after the
-// checks that refuse their combinations).
+// CREATE TABLE of a heap table; each serial column gets its sequence.
+// Index-organized, temporary and external tables raise ERR_NO_SUPPORT
+// (after the checks that refuse their combinations).
 void ddl_create_table(Node* stmt);
 // TRUNCATE TABLE: new empty stores take the place of the table's, its
 // indexes' and its large-object columns' in the catalog; the old ones are

@@ -103,12 +103,23 @@ std::vector<int32_t> body_uses(const Query* body) {
     return uses;
 }
 
-// The query analysed in the view's schema with the creator's rights; null
-// when FORCE let an error below level 19 pass.
-Query* analyse_body(ViewStmt* v, int32_t schema) {
+// While it lives, the sequences the analysis meets are added to uses.
+struct SeqUses {
+    std::vector<int32_t>* saved;
+    explicit SeqUses(std::vector<int32_t>* uses) : saved(an_seq_uses) { an_seq_uses = uses; }
+    ~SeqUses() { an_seq_uses = saved; }
+    SeqUses(const SeqUses&) = delete;
+    SeqUses& operator=(const SeqUses&) = delete;
+};
+
+// The query analysed in the view's schema with the creator's rights, the
+// sequences it uses added to uses; null when FORCE let an error below
+// level 19 pass.
+Query* analyse_body(ViewStmt* v, int32_t schema, std::vector<int32_t>* uses) {
     Query* body = nullptr;
     auto analyse = [&] {
         ViewSchema in_view(schema);
+        SeqUses seqs(uses);
         // Analysis reads a query without FROM as one over DUAL.
         if (v->query->set_op == SETOP_NONE && !v->query->from) rk_throw(LV_ERROR, ERR_VIEW_NO_FROM);
         body = parse_query_stmt(nullptr, v->query, ANALYSE_VIEW_DEF, nullptr);
@@ -238,16 +249,18 @@ void ddl_recompile(Node* node) {
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
     const DdlViewText v = ddl_open_recompile(db, s->name);
-    std::vector<int32_t> uses;
+    std::vector<int32_t> uses, seq_uses;
     const int level = ex_run(
         [&] {
             ViewStmt* stmt = parse_view_text(v.define.c_str(), v.name.c_str());
             ViewSchema in_view(v.schema);
+            SeqUses seqs(&seq_uses);
             Query* body = parse_query_stmt(nullptr, stmt->query, ANALYSE_VIEW_DEF, nullptr);
             // A table that gained columns under SELECT * would change the
             // view's columns: that text no longer holds.
             if (length(body->targets) != length(stmt->columns)) rk_throw(LV_ERROR, ERR_VIEW_INVALID, v.name.c_str());
             uses = body_uses(body);
+            uses.insert(uses.end(), seq_uses.begin(), seq_uses.end());
         },
         [](int) {});
     ddl_end_recompile(db, v, level == 0, uses);
@@ -272,7 +285,8 @@ void ddl_cre_view(Node* node) {
     }
     ddl_lock_name(name);
     ddl_make_own_schema(db, n.schema, n.schema_name);
-    Query* body = analyse_body(v, n.schema);
+    std::vector<int32_t> seqs;
+    Query* body = analyse_body(v, n.schema, &seqs);
     if (body) complete_columns(v, body);
     // The stored text is a plain CREATE VIEW: what replaced or forced this
     // one says nothing of the view itself.
@@ -284,6 +298,7 @@ void ddl_cre_view(Node* node) {
             d.cols.push_back(DdlViewCol{ident_name(lfirst(c)), e->ttype ? e->ttype->name : "", e->typmod});
         }
         d.uses = body_uses(body);
+        d.uses.insert(d.uses.end(), seqs.begin(), seqs.end());
     }
     ddl_write_view(db, old, d);
     ddl_end(f);

@@ -150,7 +150,7 @@ ColInfo column_info(const Table* t, int32_t col) {
     const Field& f = t->fields[col];
     const CataField& c = cata_table(t)->cols[col];
     return ColInfo{f.type_id,     f.decl_len,   f.scale,        f.not_null,    f.serial,    c.lob, c.ts_kind,
-                   c.repet_rate, c.dispersion, f.policy_id != 0, c.def_text};
+                   c.repet_rate, c.dispersion, f.policy_id != 0, c.def_text, c.serial_id};
 }
 
 }  // namespace ev

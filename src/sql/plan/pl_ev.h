@@ -117,6 +117,7 @@ struct ColInfo {
     double dispersion;  // 0: unknown
     bool policy;           // carries a label policy
     const char* def_text;  // the stored DEFAULT text; null: none
+    int32_t serial_id;     // a serial column's sequence; 0: none
 };
 TabInfo table_info(const Table* t);
 ColInfo column_info(const Table* t, int32_t col);

@@ -15,6 +15,7 @@
 #include "sql/plan/pl_update_rows.h"
 #include "sql/plan/pl_view_dml.h"
 #include "sql/stmt/stmt_default.h"
+#include "types/type_table.h"
 
 namespace {
 
@@ -47,14 +48,25 @@ std::vector<UpdateInfo> sort_set_items(Query* q, const std::vector<BaseCheck>& c
     return infos;
 }
 
-// SET column = DEFAULT: the column's default; an update-stamped column
-// the moment of planning (every run of the plan stamps the same); a
-// nullable column without a default NULL, and so does a NOT NULL one,
-// which its row check then refuses.
+// The next value of a serial column's sequence, in the column's type.
+Expr* serial_value(const RTable* rel, int32_t col, int32_t seq_id) {
+    ExprSeqVal* e = make_node<ExprSeqVal>();
+    e->name = const_cast<char*>("NEXTVAL");
+    e->ttype = SysTypeI8;
+    e->db_id = static_cast<int32_t>(rel->db_id);
+    e->seq_id = seq_id;
+    e->next = 1;
+    return cast_expr(as_expr(e), rel->columns[col]->ttype, rel->columns[col]->typmod);
+}
+
+// SET column = DEFAULT: a serial column's next value; the column's
+// default; an update-stamped column the moment of planning (every run of
+// the plan stamps the same); a nullable column without a default NULL, and
+// so does a NOT NULL one, which its row check then refuses.
 Eval* default_value(MemCtx* ctx, const RTable* rel, int32_t col) {
     const ev::ColInfo c = ev::column_info(rel->table, col);
     const RelColumn* rc = rel->columns[col];
-    if (c.serial) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (c.serial) return plan_expr(ctx, serial_value(rel, col, c.serial_id));
     if (c.ts_kind == 'u') {
         ZVVar now{};
         var_set<int64_t>(&now, sys_time_us.load());

@@ -22,7 +22,7 @@ Eval* parse_default_val(MemCtx* ctx, const char* text, const TType* type, int32_
 // the first rule that applies: a dropped column is only marked; a
 // label-policy column gets the user's label; a compiled default (def) is
 // evaluated; a timestamp column gets the server clock; a serial column
-// raises ERR_NO_SUPPORT (there are no sequences to draw from yet); a
+// the next value of its sequence (the low 32 bits for INTEGER); a
 // ROWVERSION column gets the transaction id; a nullable column becomes
 // NULL; a NOT NULL column without a default is left alone and unmarked,
 // for the row's NOT NULL check. def is the column's compiled default or

@@ -1,5 +1,6 @@
 // get_default_val (stmt_default.h), on the catalog's table record.
 #include "access/table/table_up.h"
+#include "catalog/seq/cata_seq.h"
 #include "catalog/table/cata_table.h"
 #include "exec/eval_expr.h"
 #include "runtime/sys_state.h"
@@ -33,7 +34,11 @@ void get_default_val(const Table* t, Record* r, int32_t col, const Eval* def) {
     } else if (cf.ts_kind != TS_NONE && cf.ts_kind != 0) {
         set_i8(c, sys_time_us.load());
     } else if (f.serial) {
-        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        const int64_t v = serial_next_val(static_cast<int32_t>(t->db_id), cf.serial_id);
+        var_release(c);
+        if (f.type_id == type_num(TypeID::BigInt)) var_set<int64_t>(c, v);
+        else var_set<int32_t>(c, static_cast<int32_t>(v));
+        c->cap |= CAP_ASSIGNED;
     } else if (f.type_id == type_num(TypeID::RowVersion)) {
         set_i8(c, static_cast<int64_t>(trans_id_of(curr_thd()->curr_trans)));
     } else if (!f.not_null) {
