@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <cstdint>
@@ -42,11 +43,15 @@ Node* raw_of(const std::string& text, bool where, int dialect) {
 }
 
 // A NUMERIC constant folded to more digits than a literal holds (38;
-// quotients reach scale 63) has no text that reads back the same.
-signed char finds_long_fraction(Expr* e, void*, void*) {
-    if (!is_a<ExprConst>(e) || !e->ttype || e->ttype->type_id != TypeID::Numeric) return -1;
+// quotients reach scale 63), and a DOUBLE or FLOAT one folded to an
+// infinity or NaN, have no text that reads back the same.
+signed char finds_unwritable_const(Expr* e, void*, void*) {
+    if (!is_a<ExprConst>(e) || !e->ttype) return -1;
     const ZVVar* v = &as_a<ExprConst>(e)->value;
     if (var_is_null(v)) return -1;
+    if (e->ttype->type_id == TypeID::Double) return std::isfinite(var_get<double>(v)) ? -1 : 1;
+    if (e->ttype->type_id == TypeID::Float) return std::isfinite(var_get<float>(v)) ? -1 : 1;
+    if (e->ttype->type_id != TypeID::Numeric) return -1;
     const Decimal* d = reinterpret_cast<const Decimal*>(var_data(v));
     char buf[NUMERIC_STR_SIZE];
     numeric2str(d, static_cast<int32_t>(var_len(v)), buf);
@@ -61,7 +66,7 @@ void check(const std::string& input, Node* raw, bool where, int dialect) {
     if (!raw) return;
     Query* q = an_test::fixture_query();
     Expr* e = analyse_or_null(q, raw);
-    if (!e || traver_check_expr(e, finds_long_fraction, nullptr, nullptr) == 1) return;
+    if (!e || traver_check_expr(e, finds_unwritable_const, nullptr, nullptr) == 1) return;
     std::string text;
     Node* again_raw = nullptr;
     try {

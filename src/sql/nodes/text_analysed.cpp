@@ -73,6 +73,8 @@ TypeID literal_type(const ExprConst* c) {
     case TypeID::Char: return id;
     default: return TypeID::Char;
     }
+    // The lexer reads more than nine digits as a NUMERIC literal.
+    if (v > 999999999 || v < -999999999) return TypeID::Numeric;
     if (v < 0) return TypeID::Integer;
     return v <= 127 ? TypeID::TinyInt : v <= 32767 ? TypeID::SmallInt : TypeID::Integer;
 }
