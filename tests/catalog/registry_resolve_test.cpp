@@ -1,8 +1,13 @@
 // Resolution of operator symbols and operand types to registry rows, and
 // resolved rows evaluated through the executor's expressions.
+#include <algorithm>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "registry_util.h"
+#include "test_thd.h"
 
 namespace {
 
@@ -75,6 +80,44 @@ TEST_F(OpResolve, ExactConversionsTiesAndMisses) {
         // kind.
         EXPECT_EQ(op, row_named(op->symbol, c.row_left, c.row_right)) << what;
     }
+}
+
+// Resolution remembers recent answers per thread: eight threads resolving
+// random symbols (any letter case) over random types, each in its own
+// order, agree with one thread, so no remembered answer stands for another
+// symbol or pair of types.
+TEST_F(OpResolve, ThreadsInAnyOrderAgreeWithOneThread) {
+    std::mt19937 rng(20261215);
+    const int type_ids[] = {0, NUL, BOOL, I1, I2, I4, I8, NUM, R8, DATE, TIME, DT, DTZ, D2H, D2S, CHR, CLOB, BLOB, GEOM, BOX};
+    struct Call {
+        std::string symbol;
+        const TType* left;
+        const TType* right;
+    };
+    std::vector<Call> calls;
+    for (int i = 0; i < 4000; ++i) {
+        std::string sym = get_operator(static_cast<int32_t>(rng() % buildin_op_count()) + 1)->symbol;
+        for (char& c : sym)
+            if (rng() % 2) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        calls.push_back({sym, tt(type_ids[rng() % std::size(type_ids)]), tt(type_ids[rng() % std::size(type_ids)])});
+    }
+    std::vector<const Operator*> want;
+    for (const Call& c : calls) want.push_back(get_operator(c.symbol.c_str(), c.left, c.right));
+    EXPECT_GT(std::count_if(want.begin(), want.end(), [](const Operator* o) { return o != nullptr; }), 400);
+    std::vector<int> mismatches(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            TestThd thd;
+            std::vector<size_t> order(calls.size());
+            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(t)));
+            for (int pass = 0; pass < 2; ++pass)
+                for (size_t i : order)
+                    mismatches[t] += get_operator(calls[i].symbol.c_str(), calls[i].left, calls[i].right) != want[i];
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0) << t;
 }
 
 TEST_F(OpResolve, MissingRowRaisesOperatorDoesNotExist) {
