@@ -66,7 +66,7 @@ public:
     const IKey* lows;    // range_count of each
     const IKey* highs;
     Eval** key_cols;     // the index's key columns of a fetched row
-    // The partitions of a local index its ranges can reach (bit p of byte
+    // The partitions of a partitioned index its ranges can reach (bit p of byte
     // p/8), set by the planner for an index of parti_map_num partitions;
     // null, or an index whose count differs: every partition. Probes
     // (the key-list form) read every partition.
