@@ -25,6 +25,7 @@
 #include "exec/exec_unsupported.h"
 #include "exec/heap_cursor.h"
 #include "runtime/error.h"
+#include "runtime/zv_assert.h"
 #include "txn/trans/trans.h"
 #include "types/type_table.h"
 
@@ -240,10 +241,7 @@ BtIdxScan::BtIdxScan(MemCtx* ctx, const Index* idx, Eval** targets_, int32_t tar
         table_id = bi->table_id;
         index_id = bi->index_id;
         table = bi->table;
-        if (table) {
-            key_cols = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(idx->key_num) * sizeof(Eval*)));
-            for (int32_t i = 0; i < idx->key_num; ++i) key_cols[i] = make_field_val(ctx, table, idx->keys[i], 0, 0);
-        }
+        if (table && !idx->exprs) set_func_key_cols(ctx, nullptr);
     }
     if (range_count > 0 && lows[0].count > 0 && highs[0].count > 0)
         full_range = lows[0].words[0] == IKEY_NO_LOW && highs[0].words[0] == IKEY_NO_HIGH;
@@ -515,6 +513,16 @@ bool BtIdxScan::entry_holds_row(char* state) {
     }
     run.passed.insert(p);
     return true;
+}
+
+void BtIdxScan::set_func_key_cols(MemCtx* ctx, Eval* const* func) {
+    if (!table) return;
+    key_cols = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(index->key_num) * sizeof(Eval*)));
+    for (int32_t i = 0; i < index->key_num; ++i) {
+        const bool is_func = index->exprs && index->exprs[i];
+        ZV_ASSERT(!is_func || (func && func[i]));
+        key_cols[i] = is_func ? func[i] : make_field_val(ctx, table, index->keys[i], 0, 0);
+    }
 }
 
 bool BtIdxScan::begin(char* state) {
