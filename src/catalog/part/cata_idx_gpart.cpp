@@ -166,3 +166,25 @@ void add_own_idx_parti(const CataIndex* idx, int32_t no, const std::string& name
     set_part_row_i4(db, "SYS_INDEXES", "INDEX_ID", id, -1, "PARTI_NUM", idx->parti_num + 1,
                     "a partitioned index's row is missing");
 }
+
+bool is_own_parti_key(const CataIndex* idx, int32_t col) {
+    for (int32_t i = 0; idx->parti_type && !idx->is_local && i < idx->parti_key_num; ++i)
+        if (idx->parti_keys[i] == col) return true;
+    return false;
+}
+
+void rename_own_parti_key(const CataIndex* idx, int32_t col, const char* new_name) {
+    if (!is_own_parti_key(idx, col)) return;
+    std::vector<std::string> keys;
+    for (int32_t i = 0; i < idx->parti_key_num; ++i) {
+        const int32_t c = idx->parti_keys[i];
+        keys.emplace_back(c == col ? new_name : idx->table->tab.fields[c].name);
+    }
+    const CataTable* st = part_sys_table("SYS_INDEXES");
+    const ZVVar ik = part_int_key(idx->index_id);
+    CScanPtr c(new CScan(idx->db_id, st, "INDEX_ID", &ik, true));
+    if (!c->begin() || !c->next()) raise_cata_damage(idx->table->tab.name, "a partitioned index's row is missing");
+    Record* r = new_cata_row(st);
+    set_field_str(r, st, "PARTI_KEY", form_parti_key_str(keys).c_str());
+    c->update(r);
+}

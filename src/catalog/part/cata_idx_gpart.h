@@ -57,6 +57,12 @@ std::vector<OwnIdxParti> read_own_idx_partis(int32_t db, int32_t index_id, int32
 // index's row counts it.
 void add_own_idx_parti(const CataIndex* idx, int32_t no, const std::string& name, const std::string& val);
 
+// Rewrites PARTI_KEY of the index's row with its key column col named
+// new_name; nothing when col is not one of its own key columns.
+void rename_own_parti_key(const CataIndex* idx, int32_t col, const char* new_name);
+// Whether col is one of the index's own partition key columns.
+bool is_own_parti_key(const CataIndex* idx, int32_t col);
+
 // --- Routing (cata_idx_route.cpp) --------------------------------------------
 
 // The partition of a table row (values from the index's key columns), or
