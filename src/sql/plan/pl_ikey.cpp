@@ -338,7 +338,9 @@ List* get_btscan_ikeys(RTable* rel, const Index* idx, Expr* restriction) {
     }
     if (is_a<ExprIn>(restriction)) {
         const ExprIn* in = as_a<ExprIn>(as_node(restriction));
-        if (in->is_not || !is_a<ExprAttr>(in->expr) || get_index_fno(rel, idx, as_expr(in->expr)) != 0) return nullptr;
+        if (in->is_not || !(is_a<ExprAttr>(in->expr) || is_a<ExprCall>(in->expr)) ||
+            get_index_fno(rel, idx, as_expr(in->expr)) != 0)
+            return nullptr;
         List* keys = nullptr;
         for (List* v = in->items; v; v = v->next) {
             BtIKey* key = make_bt_ikey(idx);
