@@ -25,6 +25,7 @@
 #include "exec/exec_unsupported.h"
 #include "exec/heap_cursor.h"
 #include "runtime/error.h"
+#include "runtime/zv_assert.h"
 #include "txn/trans/trans.h"
 #include "types/type_table.h"
 
@@ -135,12 +136,17 @@ int32_t let_lists(const BtIndex* bi) { return bi->parti_num * bi->subparti_num; 
 
 // Whether the let list (or table chain) of partition p, out of count, is
 // read: the scan's partition map marks it, and when the lists are the
-// table's partitions, that partition is online (a full scan skips an
-// offline one too).
+// table's partitions (t; null for an index's own), that partition is
+// online (a full scan skips an offline one too).
 bool parti_read(const Table* t, const uint8_t* map, int32_t map_num, int32_t p, int32_t count) {
     if (map && map_num == count && !(map[p / 8] >> (p % 8) & 1)) return false;
-    return !t->parti_type || !t->parti_online || count != t->parti_num || (t->parti_online[p / 8] >> (p % 8) & 1);
+    return !t || !t->parti_type || !t->parti_online || count != t->parti_num ||
+           (t->parti_online[p / 8] >> (p % 8) & 1);
 }
+
+// The table whose partitions the index's let lists are, or null when the
+// index has partitions of its own.
+const Table* lists_table(const Table* t, const BtIndex* bi) { return bi->own_partis ? nullptr : t; }
 
 // The key of a fetched row, released with it.
 struct RowKey {
@@ -191,7 +197,7 @@ const KeyField* range_end(IdxRun& run, const BtIndex* bi, int side, const IKey* 
 void range_positions(IdxRun& run, const Table* t, const BtIndex* bi, const uint8_t* map, int32_t map_num) {
     const int n = bi->key_num;
     for (int32_t list = 0; list < let_lists(bi); ++list) {
-        if (!parti_read(t, map, map_num, list / bi->subparti_num, bi->parti_num)) continue;
+        if (!parti_read(lists_table(t, bi), map, map_num, list / bi->subparti_num, bi->parti_num)) continue;
         for (const Range& range : run.ranges) {
             const Key lo{n, range.lo}, hi{n, range.hi};
             for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), &lo, &hi, list))
@@ -235,10 +241,7 @@ BtIdxScan::BtIdxScan(MemCtx* ctx, const Index* idx, Eval** targets_, int32_t tar
         table_id = bi->table_id;
         index_id = bi->index_id;
         table = bi->table;
-        if (table) {
-            key_cols = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(idx->key_num) * sizeof(Eval*)));
-            for (int32_t i = 0; i < idx->key_num; ++i) key_cols[i] = make_field_val(ctx, table, idx->keys[i], 0, 0);
-        }
+        if (table && !idx->exprs) set_func_key_cols(ctx, nullptr);
     }
     if (range_count > 0 && lows[0].count > 0 && highs[0].count > 0)
         full_range = lows[0].words[0] == IKEY_NO_LOW && highs[0].words[0] == IKEY_NO_HIGH;
@@ -323,7 +326,8 @@ void BtIdxScan::collect_all(char* state) {
         r->tups.insert(r->tups.end(), t, t + len);
     };
     for (int32_t list = 0; list < let_lists(bi); ++list) {
-        if (!parti_read(slice(state)->table, parti_map, parti_map_num, list / bi->subparti_num, bi->parti_num))
+        if (!parti_read(lists_table(slice(state)->table, bi), parti_map, parti_map_num, list / bi->subparti_num,
+                        bi->parti_num))
             continue;
         for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), list))
             btlet_walk(let_store(loc), &none, &none, bi->key_num, keep, &run);
@@ -509,6 +513,16 @@ bool BtIdxScan::entry_holds_row(char* state) {
     }
     run.passed.insert(p);
     return true;
+}
+
+void BtIdxScan::set_func_key_cols(MemCtx* ctx, Eval* const* func) {
+    if (!table) return;
+    key_cols = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(index->key_num) * sizeof(Eval*)));
+    for (int32_t i = 0; i < index->key_num; ++i) {
+        const bool is_func = index->exprs && index->exprs[i];
+        ZV_ASSERT(!is_func || (func && func[i]));
+        key_cols[i] = is_func ? func[i] : make_field_val(ctx, table, index->keys[i], 0, 0);
+    }
 }
 
 bool BtIdxScan::begin(char* state) {

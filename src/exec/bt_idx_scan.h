@@ -65,8 +65,11 @@ public:
     int32_t range_count;
     const IKey* lows;    // range_count of each
     const IKey* highs;
-    Eval** key_cols;     // the index's key columns of a fetched row
-    // The partitions of a local index its ranges can reach (bit p of byte
+    // The index's key columns of a fetched row; null (no entry is checked
+    // against its row) for an index with function keys until the planner
+    // gives them (set_func_key_cols).
+    Eval** key_cols;
+    // The partitions of a partitioned index its ranges can reach (bit p of byte
     // p/8), set by the planner for an index of parti_map_num partitions;
     // null, or an index whose count differs: every partition. Probes
     // (the key-list form) read every partition.
@@ -80,6 +83,9 @@ public:
     BtIdxScan(MemCtx* ctx, const Index* idx, Eval** targets, int32_t target_count, const IKey* lows,
               const IKey* highs, int32_t range_count, Eval* filter, Eval* post_filter, bool update,
               bool cur_version, uint16_t step = 0, uint8_t side = 0);
+    // func[k]: function key k computed on the scanned row (null for a
+    // column key), in ctx's lifetime.
+    void set_func_key_cols(MemCtx* ctx, Eval* const* func);
     void init(char* state) override;
     bool begin(char* state) override;
     bool next(char* state) override;

@@ -32,6 +32,7 @@
 #include "catalog/dict/cata_sys_rows.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/obj/cata_obj_kind.h"
+#include "catalog/part/cata_idx_gpart.h"
 #include "catalog/part/cata_part.h"
 #include "catalog/seq/cata_seq.h"
 #include "catalog/table/cata_tab_drop.h"
@@ -151,6 +152,9 @@ void bind_upcalls() {
     g_table_up.eval_idx_key = eval_idx_key;
     // Rows go to their partitions; stored bounds are read by SQL analysis.
     g_table_up.get_parti_no = [](const Table* t, const Record* rec) { return get_parti_no(t, rec); };
+    g_table_up.get_idx_parti_no = [](const void* idx, const Record* rec) {
+        return get_parti_no(static_cast<const CataIndex*>(idx), rec);
+    };
     g_parti_ops.eval_bound = eval_parti_bound;
     // Client requests and logins run on the task workers; the listener is
     // the TCP service thread; large objects stream through the session.

@@ -24,6 +24,7 @@
 #include "catalog/ids/cata_ids.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/obj/cata_obj_kind.h"
+#include "catalog/part/cata_idx_gpart.h"
 #include "catalog/part/cata_part.h"
 #include "catalog/registry_start.h"
 #include "catalog/schema/cata_schema.h"
@@ -71,6 +72,9 @@ protected:
         g_func_key_ops.parse_func_idx_elem = parse_func_idx_elem;
         g_table_up.eval_idx_key = eval_idx_key;
         g_table_up.get_parti_no = [](const Table* t, const Record* rec) { return get_parti_no(t, rec); };
+        g_table_up.get_idx_parti_no = [](const void* idx, const Record* rec) {
+            return get_parti_no(static_cast<const CataIndex*>(idx), rec);
+        };
         g_parti_ops.eval_bound = eval_parti_bound;
         g_schema_user_ops = auth_schema_ops();
         g_obj_close_ops.close[OBJ_TABLE] = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };

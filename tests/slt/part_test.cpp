@@ -141,4 +141,29 @@ TEST_F(PartiCrashTest, LocalIndexPartitionsSurviveARestart) {
     EXPECT_EQ(one("SELECT g FROM lx WHERE v = 5 AND g >= 20 AND g < 30"), "25");
 }
 
+TEST_F(PartiCrashTest, GlobalIndexPartitionsSurviveARestart) {
+    ok("CREATE TABLE gx (g INTEGER, v INTEGER) PARTITION BY HASH (g) PARTITIONS 2");
+    ok("INSERT INTO gx VALUES (1, 5), (2, 15), (4, 5)");
+    ok("CREATE INDEX gxv ON gx (v) GLOBAL PARTITION BY RANGE (v) "
+       "PARTITIONS (v1 VALUES LESS THAN (10), v2 VALUES LESS THAN (20))");
+    EXPECT_EQ(sql("INSERT INTO gx VALUES (5, 25)").code, 5247);
+    ok("ALTER INDEX gx.gxv ADD PARTITION v3 VALUES LESS THAN (30)");
+    ok("INSERT INTO gx VALUES (5, 25), (3, 25)");
+    crash_and_recover();
+    end_command();
+    EXPECT_EQ(one("SELECT PARTI_KEY FROM SYS_INDEXES WHERE INDEX_NAME = 'GXV'"), "\"V\"");
+    const SltReply r = sql("SELECT g FROM gx WHERE v >= 20 ORDER BY g");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.rows[0][0].text, "3");
+    EXPECT_EQ(r.rows[1][0].text, "5");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM gx WHERE v = 5"), "2");
+    const std::string plan = one("EXPLAIN SELECT g FROM gx WHERE v >= 20");
+    EXPECT_NE(plan.find("index=GXV,partitions=V3)"), std::string::npos) << plan;
+    // The loaded bounds route new rows: still none above the last.
+    ok("INSERT INTO gx VALUES (6, 12)");
+    EXPECT_EQ(sql("INSERT INTO gx VALUES (7, 30)").code, 5247);
+    EXPECT_EQ(one("SELECT g FROM gx WHERE v > 10 AND v < 20 AND g > 2"), "6");
+}
+
 }  // namespace

@@ -283,6 +283,7 @@ struct IndexDesc {
     int32_t key_num;
     const int32_t* keys;
     void* obj;
+    const void* const* exprs = nullptr;  // no function keys
 };
 
 class IndexKeys : public PlanCond {

@@ -20,9 +20,17 @@ namespace {
 
 BtIndex* bt_of(const Index* idx) { return static_cast<BtIndex*>(idx->obj); }
 
-// The partition entry of a row: the table's partition and subpartition
-// when the index is cut like its table, else 0.
+// The partition entry of a row: the index's own partition when it has
+// partitions of its own, the table's partition and subpartition when it is
+// cut like its table, else 0.
 int row_parti(const BtIndex* bi, const Record* rec) {
+    // An index's own partitions are routed even when there is one: its
+    // bound may leave a key out.
+    if (bi->own_partis) {
+        const int p = table_up(g_table_up.get_idx_parti_no)(bi->own_partis, rec);
+        if (p < 0 || p >= bi->parti_num) rk_throw(LV_ERROR, ERR_NO_PARTI);
+        return p;
+    }
     if (bi->parti_num * bi->subparti_num <= 1) return 0;
     const int p = table_up(g_table_up.get_parti_no)(bi->table, rec);
     if (p < 0 || p >= bi->parti_num) rk_throw(LV_ERROR, ERR_NO_PARTI);
@@ -148,10 +156,11 @@ bool make_bt_irow(const Index* idx, const Record* rec, RowPos pos, std::vector<u
 
 void insert_btidx(const Index* idx, const Record* rec, RowPos pos) {
     BtIndex* bi = bt_of(idx);
-    const int parti = row_parti(bi, rec);
+    // Only a row that makes an entry is routed: an index cut by a key of
+    // its own need not take the rows it holds nothing of.
     std::vector<uint8_t> row;
     if (!make_bt_irow(idx, rec, pos, row)) return;
-    insert_btlet_row(bi, parti, row.data());
+    insert_btlet_row(bi, row_parti(bi, rec), row.data());
 }
 
 void delete_btidx(const Index* idx, const Record* rec, RowPos pos) {
@@ -161,9 +170,9 @@ void delete_btidx(const Index* idx, const Record* rec, RowPos pos) {
         if (make_bt_irow(idx, rec, pos, row)) delete_btlet_row(bi, 0, row.data());
         return;
     }
-    const int parti = row_parti(bi, rec);
     std::vector<uint8_t> row;
     if (!make_bt_irow(idx, rec, pos, row)) return;
+    const int parti = row_parti(bi, rec);
     TransCtl* t = curr_trans();
     auto* d =
         static_cast<BtDelayDel*>(mc_alloc(as_ctx(t->mem), static_cast<uint32_t>(sizeof(BtDelayDel) + row.size())));

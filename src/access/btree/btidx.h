@@ -61,6 +61,9 @@ struct BtIndex {
     bool is_unique;
     int32_t parti_num;         // 1 unpartitioned
     int32_t subparti_num;      // 1 without subpartitions
+    // Null when the partitions are the table's; else the catalog's index,
+    // whose own key routes a row (g_table_up.get_idx_parti_no).
+    const void* own_partis;
     BtParti* partis;
     int32_t copy_num;
     int32_t chunk_size;        // bytes of each let's store

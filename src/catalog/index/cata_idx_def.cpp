@@ -20,6 +20,7 @@
 #include "catalog/ids/cata_ids.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/part/cata_idx_gpart.h"
 #include "catalog/part/cata_idx_part.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
@@ -138,7 +139,7 @@ bool is_local_layout(const CataTable* t, const IndexDef& d, const std::vector<in
 }
 
 void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const IndexDef& d, uint32_t gstore,
-                    const std::string& keys, int32_t copies, int32_t chunk, bool local) {
+                    const std::string& keys, int32_t copies, int32_t chunk, bool local, bool own) {
     const CataTable* it = indexes_table();
     Record* r = new_cata_row(it);
     set_field_i4(r, it, "DB_ID", db);
@@ -146,8 +147,14 @@ void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const Inde
     set_field_i4(r, it, "INDEX_ID", index_id);
     set_field_dbstr(r, it, "INDEX_NAME", d.name.c_str());
     set_field_i4(r, it, "INDEX_TYPE", IDX_BTREE);
-    set_field_i4(r, it, "PARTI_TYPE", local ? t->tab.parti_type : 0);
-    set_field_i4(r, it, "PARTI_NUM", local ? t->tab.parti_num : 1);
+    if (own) {
+        set_field_i4(r, it, "PARTI_TYPE", d.own.type);
+        set_field_i4(r, it, "PARTI_NUM", static_cast<int32_t>(d.own.names.size()));
+        set_field_str(r, it, "PARTI_KEY", form_parti_key_str(d.own.keys).c_str());
+    } else {
+        set_field_i4(r, it, "PARTI_TYPE", local ? t->tab.parti_type : 0);
+        set_field_i4(r, it, "PARTI_NUM", local ? t->tab.parti_num : 1);
+    }
     set_field_i4(r, it, "SUBPARTI_TYPE", 0);
     set_field_i4(r, it, "SUBPARTI_NUM", 1);
     set_field_i4(r, it, "GSTO_NO", static_cast<int32_t>(gstore));
@@ -282,15 +289,25 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
     const int32_t copies = d.copies > 0 ? d.copies : t->copy_num > 0 ? t->copy_num : 1;
     const int32_t chunk = d.chunk > 0 ? d.chunk : t->chunk_size > 0 ? t->chunk_size : DEFAULT_CHUNK;
     const int32_t id = alloc_oid(db);
+    // The index's own partitions: their key columns by number.
+    const bool own = d.own.type != PT_NONE && !t->tab.temp_type;
+    std::vector<int32_t> own_cols;
+    for (const std::string& k : own ? d.own.keys : std::vector<std::string>()) {
+        const int col = get_field_no(t, k.c_str());
+        if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, k.c_str());
+        own_cols.push_back(col);
+    }
     std::vector<uint32_t> chains;
     if (local) {
         chains = write_idx_partis(db, id, t->tab.parti_num, copies, chunk);
+    } else if (own) {
+        chains = write_own_idx_partis(db, id, d.own.names, d.own.vals, copies, chunk);
     } else {
         chains.push_back(create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA));
         free_store_on_abort(db, chains[0], id);
     }
     undo_reg_open_obj(db, table_id);
-    reg_index_info(db, t, id, d, local ? 0 : chains[0], keys, copies, chunk, local);
+    reg_index_info(db, t, id, d, local || own ? 0 : chains[0], keys, copies, chunk, local, own);
     if (t->tab.first_gstores) {
         CataIndex* ci = new_cata_index(t, id, d.name.c_str(), IDX_BTREE);
         try {
@@ -299,6 +316,7 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
             ci->copy_num = copies;
             ci->chunk_size = chunk;
             if (local) share_table_partis(ci, t);
+            if (own) set_own_partis(ci, d.own.type, own_cols, d.own.names, d.own.vals);
             parse_index_keys(t, ci, keys.c_str());
             for (size_t p = 0; p < chains.size(); ++p) open_btidx_parti(&ci->bt, static_cast<int>(p), chains[p]);
             build_rows(t, ci);
@@ -327,9 +345,9 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
     if (!c->begin() || !c->next()) rk_throw(LV_ERROR, ERR_IDX_NO_EXIST, idx->name ? idx->name : "");
     std::vector<OwnedStore> old;
     std::vector<uint32_t> chains;
-    if (idx->is_local) {
+    if (idx->parti_type != 0) {
         chains = swap_idx_parti_stores(db, id, -1, copies, chunk, old);
-        if (static_cast<int32_t>(chains.size()) != t->tab.parti_num)
+        if (static_cast<int32_t>(chains.size()) != idx->parti_num)
             raise_cata_damage(t->tab.name, "an index partition row is missing");
     } else {
         const int32_t was = get_field_i4(c.get(), "GSTO_NO");
@@ -339,7 +357,7 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
     }
     undo_reg_open_obj(db, table_id);
     Record* r = new_cata_row(it);
-    if (!idx->is_local) set_field_i4(r, it, "GSTO_NO", static_cast<int32_t>(chains[0]));
+    if (idx->parti_type == 0) set_field_i4(r, it, "GSTO_NO", static_cast<int32_t>(chains[0]));
     // Built from every row now, whatever an earlier build left.
     set_field_bool(r, it, "VALID", true);
     c->update(r);
@@ -351,6 +369,7 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
             ci->copy_num = copies;
             ci->chunk_size = chunk;
             if (idx->is_local) share_table_partis(ci, t);
+            else if (idx->parti_type != 0) share_own_partis(ci, idx);
             parse_index_keys(t, ci, keys.c_str());
             for (size_t p = 0; p < chains.size(); ++p) open_btidx_parti(&ci->bt, static_cast<int>(p), chains[p]);
             build_rows(t, ci);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/part/cata_part.h"
+
 struct CataIndex;
 struct CataTable;
 struct OwnedStore;
@@ -30,6 +32,9 @@ struct IndexDef {
     // global, and LOCAL is ERR_PARTI_KEY_NOT_IDX). A global index, and any
     // index of a table without partitions, is one partition.
     int32_t parti_mode = -1;
+    // GLOBAL PARTITION BY, checked: the index's partitions of its own
+    // (type PT_NONE: none; ignored on a temporary table).
+    PartiDef own;
 };
 
 // The id of the index of the table with that name (catalog case rule); 0
@@ -55,7 +60,9 @@ bool idx_reads_column(const CataIndex* idx, int32_t col);
 // above 1024 bytes) and the name (ERR_OBJ_NAME_USED), makes the store,
 // writes the row (VALID once built), and builds it row by row (a unique
 // index meeting a key twice: ERR_DUP_VAL_ON_INDEX); a local index gets
-// one store and one SYS_IDX_PARTIS row per partition. The cached table is
+// one store and one SYS_IDX_PARTIS row per partition, and so does a global
+// index with partitions of its own (its rows routed by its own key; a key
+// no partition takes: ERR_NO_PARTI). The cached table is
 // closed at the end and on a rollback, so its next open loads the index.
 // Returns the new index id.
 int32_t create_index(int32_t db, CataTable* t, const IndexDef& d);
@@ -65,7 +72,7 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d);
 // the old store is freed at commit, the new one on a rollback, so a
 // rebuild that fails (a unique index meeting a key twice:
 // ERR_DUP_VAL_ON_INDEX) leaves the old index as it was; a rebuilt index is
-// VALID (a local index: every partition a new store). Only B-tree indexes (ERR_NO_SUPPORT for others). The caller closes
+// VALID (a partitioned index: every partition a new store). Only B-tree indexes (ERR_NO_SUPPORT for others). The caller closes
 // the cached table afterwards (close_cached_obj), so that its next open
 // reads the new store.
 void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx);

@@ -5,7 +5,9 @@
 #include "access/btree/btidx.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
+#include "catalog/part/cata_idx_gpart.h"
 #include "catalog/part/cata_idx_part.h"
+#include "catalog/part/cata_part.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
 #include "runtime/error.h"
@@ -27,6 +29,22 @@ struct IndexHold {
     }
 };
 
+// The table columns PARTI_KEY names; ERR_FIELD_NO_EXIST for a name the
+// table does not have, catalog damage for an empty list.
+std::vector<int32_t> own_key_cols(const CataTable* t, CScan* c) {
+    const char* text = get_field_str(c, "PARTI_KEY");
+    std::vector<int32_t> cols;
+    char tok[CATA_NAME_MAX + 1];
+    int pos = 0;
+    while (const char* name = text ? next_token(text, &pos, tok, static_cast<int>(sizeof tok)) : nullptr) {
+        const int col = get_field_no(t, name);
+        if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, name);
+        cols.push_back(col);
+    }
+    if (cols.empty()) raise_cata_damage(t->tab.name, "an index's partition key is empty");
+    return cols;
+}
+
 // The record of the current row, its items parsed and its storage opened.
 CataIndex* load_index(CataTable* t, CScan* c) {
     const int32_t kind = get_field_i4(c, "INDEX_TYPE");
@@ -42,12 +60,23 @@ CataIndex* load_index(CataTable* t, CScan* c) {
     ci->copy_num = get_field_i4(c, "COPY_NUM");
     ci->chunk_size = get_field_i4(c, "CHUNK_SIZE");
     const int32_t parti_num = get_field_i4(c, "PARTI_NUM");
-    if (ci->parti_type != 0) {
-        // Global partitions of an index's own are not built.
-        if (!ci->is_local) {
-            reg_sys_trace("IDX_LOAD", "index (%s) of table (%s) has partitions of its own", ci->name, t->tab.name);
+    std::vector<OwnIdxParti> own;
+    if (ci->parti_type != 0 && !ci->is_local) {
+        // Subpartitions of an index's own are not built.
+        if (ci->subparti_type != 0) {
+            reg_sys_trace("IDX_LOAD", "index (%s) of table (%s) has subpartitions of its own", ci->name, t->tab.name);
             rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         }
+        if (ci->parti_type < PT_RANGE || ci->parti_type > PT_HASH)
+            raise_cata_damage(t->tab.name, "an index has an unknown partitioning");
+        own = read_own_idx_partis(ci->db_id, ci->index_id, parti_num, t->tab.name);
+        std::vector<std::string> names, vals;
+        for (const OwnIdxParti& p : own) {
+            names.push_back(p.name);
+            vals.push_back(p.val);
+        }
+        set_own_partis(ci, ci->parti_type, own_key_cols(t, c), names, vals);
+    } else if (ci->parti_type != 0) {
         if (ci->parti_type != t->tab.parti_type || parti_num != t->tab.parti_num || ci->subparti_type != 0)
             raise_cata_damage(t->tab.name, "a local index is not partitioned like its table");
         share_table_partis(ci, t);
@@ -59,7 +88,9 @@ CataIndex* load_index(CataTable* t, CScan* c) {
     // An R-tree keeps one item whatever its text lists.
     if (kind != IDX_RTREE && ci->field_num != get_field_i4(c, "FIELD_NUM"))
         raise_cata_damage(t->tab.name, "an index's key list does not match its item count");
-    if (ci->parti_type != 0) {
+    if (!own.empty()) {
+        for (int p = 0; p < ci->parti_num; ++p) open_index_parti(ci, p, own[static_cast<size_t>(p)].gstore);
+    } else if (ci->parti_type != 0) {
         const std::vector<uint32_t> chains = read_idx_partis(ci->db_id, ci->index_id, ci->parti_num, t->tab.name);
         for (int p = 0; p < ci->parti_num; ++p) open_index_parti(ci, p, chains[static_cast<size_t>(p)]);
     } else {
@@ -73,6 +104,7 @@ CataIndex* load_index(CataTable* t, CScan* c) {
 // primary or unique index, its unique-key check.
 void attach_index(CataTable* t, CataIndex* ci) {
     for (int i = 0; i < ci->idx.read_num; ++i) t->cols[ci->reads[i]].parti_key = true;
+    for (int i = 0; !ci->is_local && i < ci->parti_key_num; ++i) t->cols[ci->parti_keys[i]].parti_key = true;
     if (t->tab.kind == TAB_IOT) {
         t->org_index = ci;
     } else {

@@ -8,7 +8,9 @@
 // into their records, but opening their storage raises
 // ERR_NO_SUPPORT_IDX naming the kind, so a table that has one cannot be
 // opened until its index layer exists (its rows could not be kept in
-// step). Partitioned indexes wait for partition routing: ERR_NO_SUPPORT.
+// step). A local index shares its table's partitions; a global index
+// with partitions of its own loads its layout from PARTI_KEY and its
+// SYS_IDX_PARTIS rows (subpartitions of its own: ERR_NO_SUPPORT).
 //
 // Runs on the loading thread under the table loader lock; takes no lock of
 // its own. A failure frees the index it was building; the indexes already

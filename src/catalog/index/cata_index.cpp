@@ -95,6 +95,7 @@ void bind_bt_index(CataIndex* ci) {
     b.is_unique = ci->is_unique;
     b.parti_num = ci->parti_num;
     b.subparti_num = ci->subparti_num;
+    b.own_partis = ci->parti_type && !ci->is_local ? ci : nullptr;
     if (!ci->lets)
         ci->lets = static_cast<BtParti*>(
             mc_alloc0(as_ctx(ci->mem), static_cast<uint32_t>(pieces) * static_cast<uint32_t>(sizeof(BtParti))));

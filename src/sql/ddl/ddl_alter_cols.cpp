@@ -20,6 +20,7 @@
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/index/cata_index.h"
+#include "catalog/part/cata_idx_gpart.h"
 #include "catalog/part/cata_part.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/seq/cata_seq.h"
@@ -228,8 +229,9 @@ ZVVar default_value(const DdlColumn& c) {
     return v;
 }
 
-// Drops the index of the table that has a key column among cols, and the
-// foreign keys of the table or on it that use one of them.
+// Drops the index of the table that has a key column (or a partition key
+// column of its own) among cols, and the foreign keys of the table or on it
+// that use one of them.
 void drop_column_dependants(const AlterTarget& a, CataTable* t, const std::vector<int32_t>& cols) {
     auto listed = [&](int32_t c) {
         for (int32_t x : cols)
@@ -241,6 +243,7 @@ void drop_column_dependants(const AlterTarget& a, CataTable* t, const std::vecto
         const CataIndex* x = t->indexes[i];
         bool uses = false;
         for (int32_t k = 0; k < x->idx.key_num; ++k) uses = uses || listed(x->idx.keys[k]);
+        for (int32_t c : cols) uses = uses || is_own_parti_key(x, c);
         if (uses) disk_drop_index(a.db, x->index_id, &stores);
     }
     free_stores_at_commit(a.db, stores);

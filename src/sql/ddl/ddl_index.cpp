@@ -9,6 +9,8 @@
 #include "catalog/index/cata_index.h"
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/part/cata_idx_gpart.h"
+#include "catalog/part/cata_part.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
@@ -53,8 +55,9 @@ void ddl_create_index(const char* name, const char* table, const char* kind, con
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table ? table : "");
     if (get_index_id(db, info.obj_id, name)) rk_throw(LV_ERROR, ERR_IDX_EXIST, name);
     // A temporary table's index is one partition whatever the statement says.
+    PartiDef own;
     if (parting.mode == 1 && parting.clause && !t->tab.temp_type)
-        check_index_partitioning(parting.clause, parting.sub_clause, table_columns(t), cols, unique);
+        own = check_index_partitioning(parting.clause, parting.sub_clause, table_columns(t), cols, unique);
     // What was compiled against the table is compiled again; a rollback
     // drops the cached table with the new index.
     close_depend_objs(db, info.obj_id, true);
@@ -66,11 +69,12 @@ void ddl_create_index(const char* name, const char* table, const char* kind, con
     d.funcs = funcs;
     d.unique = unique;
     d.parti_mode = parting.mode;
+    d.own = std::move(own);
     create_index(db, t, d);
     ddl_end(f);
 }
 
-void ddl_add_index_parti(const char* name, int32_t kind) {
+void ddl_add_index_parti(const char* name, const char* parti, int32_t kind, List* values) {
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
     ddl_audit(AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_ALTER_INDEX);
@@ -90,5 +94,40 @@ void ddl_add_index_parti(const char* name, int32_t kind) {
     if (!idx || t->tab.kind == TAB_IOT) rk_throw(LV_ERROR, ERR_IDX_NO_EXIST, dot + 1);
     if (kind != idx->parti_type) rk_throw(LV_ERROR, ERR_PARTI_KIND);
     if (idx->is_local) rk_throw(LV_ERROR, ERR_IDX_PARTI_LOCAL);
-    rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (find_parti(idx, parti) >= 0) rk_throw(LV_ERROR, ERR_PARTI_NAME_USED, parti ? parti : "");
+    // The values converted to the key columns' types.
+    std::vector<const TType*> types;
+    std::vector<int32_t> mods;
+    for (int i = 0; i < idx->parti_key_num; ++i) {
+        const int32_t col = idx->parti_keys[i];
+        const Field& fd = t->tab.fields[col];
+        types.push_back(t->cols[col].type);
+        mods.push_back(fd.type_id == static_cast<int32_t>(TypeID::Numeric) ? make_num_mod(fd.decl_len, fd.scale)
+                                                                           : fd.decl_len);
+    }
+    const PartiBound b = read_parti_bound(values, types, mods, true);
+    const int n = idx->parti_key_num;
+    std::vector<KeyField> fields(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        fields[static_cast<size_t>(i)].type = static_cast<uint32_t>(t->tab.fields[idx->parti_keys[i]].type_id);
+        var_head_copy(&fields[static_cast<size_t>(i)].value, &b.vals[static_cast<size_t>(i)]);
+    }
+    const Key key{n, fields.data()};
+    if (get_parti_no(idx, &key) >= 0) rk_throw(LV_ERROR, ERR_PARTI_OVERLAP);
+    // A range partition comes last, its bound above every other (equal to
+    // the last bound it would hold nothing); a list partition in value
+    // order.
+    int32_t no = idx->parti_num;
+    if (idx->parti_type == PT_RANGE && parti_bound_cmp(idx, &key, idx->parti_num - 1) <= 0)
+        rk_throw(LV_ERROR, ERR_PARTI_OVERLAP);
+    if (idx->parti_type == PT_LIST)
+        for (int32_t p = 0; p < idx->parti_num; ++p)
+            if (parti_bound_cmp(idx, &key, p) < 0) {
+                no = p;
+                break;
+            }
+    undo_reg_open_obj(db, info.obj_id);
+    add_own_idx_parti(idx, no, parti ? parti : "", b.text);
+    close_cached_obj(db, info.obj_id);
+    ddl_end(f);
 }

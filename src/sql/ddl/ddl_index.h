@@ -22,11 +22,16 @@ struct IndexParting {
 void ddl_create_index(const char* name, const char* table, const char* kind, const std::vector<std::string>& cols,
                       const std::vector<bool>& funcs, bool unique, const IndexParting& parting);
 
-// ALTER INDEX "table.index" ADD PARTITION with kind 1 (VALUES LESS THAN)
-// or 2 (VALUES), in the DDL frame: ERR_NO_TAB_NAME for an empty name,
-// ERR_INDEX_ERR without a table part, ERR_TAB_NO_EXIST, ERR_PARTI_SYS_TAB,
-// ERR_PARTI_TEMP_TAB, ERR_NO_AUTH, ERR_IDX_NO_EXIST; a kind other than the
-// index's partitioning is ERR_PARTI_KIND, and a local index, whose
-// partitions are its table's, ERR_IDX_PARTI_LOCAL. Indexes with partitions
-// of their own, the only ones that take one, are not built: ERR_NO_SUPPORT.
-void ddl_add_index_parti(const char* name, int32_t kind);
+// ALTER INDEX "table.index" ADD PARTITION parti with kind 1 (VALUES LESS
+// THAN) or 2 (VALUES) and its values, in the DDL frame: ERR_NO_TAB_NAME for
+// an empty name, ERR_INDEX_ERR without a table part, ERR_TAB_NO_EXIST,
+// ERR_PARTI_SYS_TAB, ERR_PARTI_TEMP_TAB, ERR_NO_AUTH, ERR_IDX_NO_EXIST; a
+// kind other than the index's partitioning is ERR_PARTI_KIND, and a local
+// index, whose partitions are its table's, ERR_IDX_PARTI_LOCAL; then
+// ERR_PARTI_NAME_USED, the errors of the values (read_parti_bound), and
+// ERR_PARTI_OVERLAP when a partition takes the values already (a range
+// partition must lie above the last bound). The new partition is empty: a
+// range one comes last, a list one takes its place in value order and the
+// partitions above it move up by one.
+struct List;
+void ddl_add_index_parti(const char* name, const char* parti, int32_t kind, List* values);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "catalog/cache/cata_name.h"
+#include "catalog/part/cata_part.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_const.h"
@@ -156,8 +157,8 @@ void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d)
     if (p->interval || sub) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }
 
-void check_index_partitioning(const PartiProp* p, const PartiProp* sub, const std::vector<DdlColumn>& cols,
-                              const std::vector<std::string>& keys, bool unique) {
+PartiDef check_index_partitioning(const PartiProp* p, const PartiProp* sub, const std::vector<DdlColumn>& cols,
+                                  const std::vector<std::string>& keys, bool unique) {
     if (unique) {
         std::vector<const char*> names;
         for (const PartiProp* c : {p, sub})
@@ -168,9 +169,31 @@ void check_index_partitioning(const PartiProp* p, const PartiProp* sub, const st
             if (!cata_name_eq(names[i], keys[i].c_str())) rk_throw(LV_ERROR, ERR_PARTI_KEY_NOT_IDX);
     }
     if (sub && p->kind == PARTI_HASH) rk_throw(LV_ERROR, ERR_HASH_SUBPARTI);
+    // An index's unnamed partitions are IDX_PART1, IDX_PART2, ... counting
+    // only the unnamed ones; its interval is checked but not kept.
+    PartiProp named = *p;
+    named.interval = 0;
+    if (p->kind == PARTI_HASH && !p->hash_names)
+        for (int i = 1; i <= p->count; ++i)
+            named.hash_names = lappend(named.hash_names, mc_strdup(curr_mem(), ("IDX_PART" + std::to_string(i)).c_str()));
+    named.items = nullptr;
+    int unnamed = 0;
+    for (List* it = p->items; it; it = lnext(it)) {
+        auto* item = make_node<PartiItem>();
+        *item = *static_cast<const PartiItem*>(lfirst(it));
+        if (!item->name) item->name = mc_strdup(curr_mem(), ("IDX_PART" + std::to_string(++unnamed)).c_str());
+        named.items = lappend(named.items, item);
+    }
     DdlTable d;
     d.cols = cols;
-    process_partitioning(p, nullptr, &d);
+    process_partitioning(&named, nullptr, &d);
+    if (p->interval) {
+        const DdlColumn* col = nullptr;
+        for (const DdlColumn& c : cols)
+            if (d.parti_keys.size() == 1 && cata_name_eq(c.name.c_str(), d.parti_keys[0].c_str())) col = &c;
+        if (!col || (col->type_id != type_num(TypeID::Date) && col->type_id != type_num(TypeID::DateTime)))
+            rk_throw(LV_ERROR, ERR_PARTI_INTERVAL);
+    }
     if (sub) {
         std::vector<std::string> seen;
         for (List* it = sub->items; it; it = lnext(it)) {
@@ -183,8 +206,15 @@ void check_index_partitioning(const PartiProp* p, const PartiProp* sub, const st
         DdlTable ds;
         ds.cols = cols;
         process_partitioning(sub, nullptr, &ds);
+        // Subpartitions of an index's own are not built.
+        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
-    rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    PartiDef out;
+    out.type = d.parti_type;
+    out.keys = std::move(d.parti_keys);
+    out.names = std::move(d.parti_names);
+    out.vals = std::move(d.parti_vals);
+    return out;
 }
 
 void eval_parti_bound(const char* text, int n, const TType* const* types, const int32_t* mods, ZVVar* out) {

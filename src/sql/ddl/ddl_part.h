@@ -28,12 +28,15 @@ void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d)
 // clause sub, or null) against the table's columns cols and the index's
 // key columns keys: a unique index's keys must begin with the clauses' key
 // columns (ERR_PARTI_KEY_NOT_IDX), a hash clause takes no subpartitions
-// (ERR_HASH_SUBPARTI), duplicate subpartition names are
-// ERR_SUBPARTI_NAME_USED, then each clause is checked as a table's
-// partitioning is. An index's partitions of its own are not built: once the
-// clauses check out, ERR_NO_SUPPORT.
-[[noreturn]] void check_index_partitioning(const PartiProp* p, const PartiProp* sub, const std::vector<DdlColumn>& cols,
-                                           const std::vector<std::string>& keys, bool unique);
+// (ERR_HASH_SUBPARTI), then the clause is checked as a table's
+// partitioning is (its interval, when given, as well, but not kept), its
+// unnamed partitions named IDX_PART1, IDX_PART2, ...; duplicate
+// subpartition names are ERR_SUBPARTI_NAME_USED. Subpartitions of an
+// index's own are not built: once their clause checks out, ERR_NO_SUPPORT.
+// Returns the index's partitions, in partition order.
+struct PartiDef;
+PartiDef check_index_partitioning(const PartiProp* p, const PartiProp* sub, const std::vector<DdlColumn>& cols,
+                                  const std::vector<std::string>& keys, bool unique);
 
 // One new bound: its values converted to the key columns' types (types and
 // mods per key) and its stored text. A count that is not the key count is

@@ -15,6 +15,7 @@
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/part/cata_idx_gpart.h"
 #include "catalog/part/cata_part.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_tab_open.h"
@@ -67,6 +68,7 @@ void rename_column(int32_t db, const ObjInfo& info, const char* old_name, const 
     for (int32_t i = 0; i < t->index_count; ++i) {
         const CataIndex* x = t->indexes[i];
         if (idx_reads_column(x, no)) rebuild_index_keys(db, x->index_id, renamed_idx_key(x, no, new_name).c_str());
+        rename_own_parti_key(x, no, new_name);
     }
     update_cons_col_name(db, info.obj_id, old_stored.c_str(), new_name);
     rename_parti_key(t, no, new_name);

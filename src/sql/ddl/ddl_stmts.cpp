@@ -60,7 +60,7 @@ void ddl_cre_index(Node* node) {
 
 void ddl_alter_index(Node* node) {
     const auto* s = as_a<AlterIndexStmt>(node);
-    ddl_add_index_parti(s->index, s->form == PARTI_LESS_THAN ? 1 : 2);
+    ddl_add_index_parti(s->index, s->partition, s->form == PARTI_LESS_THAN ? 1 : 2, s->values);
 }
 
 void ddl_reindex_stmt(Node* node) {

@@ -121,7 +121,7 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     } else {
         op = path->index ? plan_btree_scan(ctx, path, targets, n, cfilter, update)
                          : ev::seq_scan(ctx, t, targets, n, cfilter, update);
-        prune_scan(ctx, op, t, prune_boxes(prune_keys(t), rel, path->filter));
+        prune_scan(ctx, op, t, prune_boxes(prune_keys(op, t), rel, path->filter));
     }
     finish_table_scan(ctx, path, op);
     ev::set_post_filter(op, plan_expr(ctx, list_to_and(local)));

@@ -98,7 +98,50 @@ Expr* merge_bound(Expr* old, Expr* value, RawCmpFn cmp, bool lower, const TType*
     return as_expr(m);
 }
 
+// An argument of a call with its conversions peeled off; cast gets the
+// type of each conversion, outermost first.
+Node* peel_casts(Node* a, std::vector<const TType*>& cast) {
+    while (a && is_a<ExprCast>(a)) {
+        cast.push_back(as_expr(a)->ttype);
+        a = as_a<ExprCast>(a)->arg;
+    }
+    return a;
+}
+
+// Whether argument q of a query's call over rel is argument k of a
+// function key: the same column, or a constant of the same bytes, under
+// the same conversions.
+bool same_arg(RTable* rel, Node* q, Node* k) {
+    std::vector<const TType*> qc, kc;
+    q = peel_casts(q, qc);
+    k = peel_casts(k, kc);
+    if (!q || !k || qc != kc) return false;
+    if (is_a<ExprAttr>(q) && is_a<ExprAttr>(k)) {
+        const ExprAttr* a = as_a<ExprAttr>(q);
+        return a->rel == reinterpret_cast<Relation*>(rel) && a->row_kind == 0 && a->attno == as_a<ExprAttr>(k)->attno;
+    }
+    if (!is_a<ExprConst>(q) || !is_a<ExprConst>(k)) return false;
+    const ZVVar* x = &as_a<ExprConst>(q)->value;
+    const ZVVar* y = &as_a<ExprConst>(k)->value;
+    if (var_is_null(x) || var_is_null(y)) return var_is_null(x) && var_is_null(y);
+    return var_len(x) == var_len(y) && std::memcmp(var_data(x), var_data(y), var_len(x)) == 0;
+}
+
+// Whether call q over rel computes function key key: the same routine
+// over as many arguments, each the same. (Calls that merely begin alike
+// compute other values, which could not bound the key.)
+bool same_call(RTable* rel, const ExprCall* q, const Expr* key) {
+    if (!key || !is_a<ExprCall>(key)) return false;
+    const ExprCall* k = as_a<ExprCall>(as_node(const_cast<Expr*>(key)));
+    if (!q->routine || q->routine != k->routine || q->user_routine != k->user_routine) return false;
+    if (length(q->args) != length(k->args)) return false;
+    for (List *a = q->args, *b = k->args; a && b; a = a->next, b = b->next)
+        if (!same_arg(rel, static_cast<Node*>(lfirst(a)), static_cast<Node*>(lfirst(b)))) return false;
+    return true;
+}
+
 const TType* key_type(RTable* rel, int k, const Index* idx) {
+    if (const Expr* e = index_key_expr(idx, k)) return e->ttype;
     const Relation* r = reinterpret_cast<const Relation*>(rel);
     const int col = index_key_field(idx, k);
     return col >= 0 && col < r->ncols && r->columns[col] ? r->columns[col]->ttype : nullptr;
@@ -204,6 +247,11 @@ BtIKey* make_bt_ikey(const Index* idx) {
 }
 
 int get_index_fno(RTable* rel, const Index* idx, Expr* e) {
+    if (is_a<ExprCall>(e)) {
+        for (int i = 0; i < index_key_count(idx); ++i)
+            if (same_call(rel, as_a<ExprCall>(as_node(e)), index_key_expr(idx, i))) return i;
+        return -1;
+    }
     Shifted s{};
     if (!is_a<ExprAttr>(e)) {
         if (!shifted_column(rel, e, &s)) return -1;
@@ -290,7 +338,9 @@ List* get_btscan_ikeys(RTable* rel, const Index* idx, Expr* restriction) {
     }
     if (is_a<ExprIn>(restriction)) {
         const ExprIn* in = as_a<ExprIn>(as_node(restriction));
-        if (in->is_not || !is_a<ExprAttr>(in->expr) || get_index_fno(rel, idx, as_expr(in->expr)) != 0) return nullptr;
+        if (in->is_not || !(is_a<ExprAttr>(in->expr) || is_a<ExprCall>(in->expr)) ||
+            get_index_fno(rel, idx, as_expr(in->expr)) != 0)
+            return nullptr;
         List* keys = nullptr;
         for (List* v = in->items; v; v = v->next) {
             BtIKey* key = make_bt_ikey(idx);

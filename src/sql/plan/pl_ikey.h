@@ -58,7 +58,8 @@ List* get_btscan_ikeys(RTable* rel, const Index* idx, Expr* restriction);
 void get_btscan_ikey(RTable* rel, const Index* idx, Expr* cond, BtIKey* key, bool scan);
 
 // The key column of idx that e is (a column of rel, or such a column plus or
-// minus a constant), or -1.
+// minus a constant; or a call that is a function key: the same routine over
+// the same columns of rel and the same constants), or -1.
 int get_index_fno(RTable* rel, const Index* idx, Expr* e);
 
 // Whether value may bound the column reference column (see BtIKey).

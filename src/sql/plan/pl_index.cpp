@@ -53,6 +53,48 @@ bool fits(Expr* bound, int32_t key_type) {
 
 const IKeySet* as_set(Node* n) { return is_a<IKeySet>(n) ? as_a<IKeySet>(n) : nullptr; }
 
+// An argument of a function key read from rt's row: the catalog's copy
+// reads the new row of a change, and its nodes hold the forms compiled for
+// that. Constants are shared.
+Node* arg_over(Node* a, RTable* rt) {
+    if (is_a<ExprCast>(a)) {
+        auto* c = make_node<ExprCast>();
+        *c = *as_a<ExprCast>(a);
+        c->compiled = nullptr;
+        c->arg = arg_over(c->arg, rt);
+        return as_node(c);
+    }
+    if (is_a<ExprAttr>(a)) {
+        auto* c = make_node<ExprAttr>();
+        *c = *as_a<ExprAttr>(a);
+        c->compiled = nullptr;
+        c->rel = reinterpret_cast<Relation*>(rt);
+        c->row_kind = 0;
+        return as_node(c);
+    }
+    return a;
+}
+
+// Per key column of idx, the Eval of a function key over rt's row (null
+// for a column); null when idx has no function keys.
+Eval** func_key_evals(MemCtx* ctx, RTable* rt, const Index* idx) {
+    const int32_t width = index_key_count(idx);
+    Eval** out = nullptr;
+    for (int32_t i = 0; i < width; ++i) {
+        const Expr* key = index_key_expr(idx, i);
+        if (!key) continue;
+        if (!out) out = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(width) * sizeof(Eval*)));
+        auto* call = make_node<ExprCall>();
+        *call = *as_a<ExprCall>(as_node(const_cast<Expr*>(key)));
+        call->compiled = nullptr;
+        call->args = nullptr;
+        for (List* l = as_a<ExprCall>(as_node(const_cast<Expr*>(key)))->args; l; l = l->next)
+            call->args = lappend(call->args, arg_over(static_cast<Node*>(lfirst(l)), rt));
+        out[i] = plan_expr(ctx, as_expr(call));
+    }
+    return out;
+}
+
 }  // namespace
 
 double compute_btscan_visit_num(const Table* t, Node* key, bool unique) {
@@ -140,5 +182,6 @@ Scan* plan_btree_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* 
             if (high) hi[i] = reinterpret_cast<intptr_t>(high);
         }
     }
-    return ev::bt_idx_scan(ctx, idx, targets, n, lows, highs, ranges, filter, update);
+    return ev::bt_idx_scan(ctx, idx, targets, n, lows, highs, ranges, filter, update,
+                           func_key_evals(ctx, reinterpret_cast<RTable*>(path->rel), idx));
 }

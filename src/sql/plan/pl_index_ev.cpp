@@ -20,7 +20,7 @@ int32_t index_key_type(const Index* idx, int32_t k) {
 }
 
 Scan* bt_idx_scan(MemCtx* ctx, const Index* idx, Eval** targets, int32_t n, const intptr_t* lows,
-                  const intptr_t* highs, int32_t ranges, Eval* filter, bool update) {
+                  const intptr_t* highs, int32_t ranges, Eval* filter, bool update, Eval* const* func) {
     IKey* lo = static_cast<IKey*>(mc_alloc0(ctx, static_cast<uint32_t>(ranges) * sizeof(IKey)));
     IKey* hi = static_cast<IKey*>(mc_alloc0(ctx, static_cast<uint32_t>(ranges) * sizeof(IKey)));
     const int32_t count = idx->key_num;
@@ -28,7 +28,9 @@ Scan* bt_idx_scan(MemCtx* ctx, const Index* idx, Eval** targets, int32_t n, cons
         lo[r] = IKey{count, lows + r * count};
         hi[r] = IKey{count, highs + r * count};
     }
-    return new_scan<BtIdxScan>(ctx, ctx, idx, targets, n, lo, hi, ranges, filter, nullptr, update, false);
+    auto* op = new_scan<BtIdxScan>(ctx, ctx, idx, targets, n, lo, hi, ranges, filter, nullptr, update, false);
+    if (func) op->set_func_key_cols(ctx, func);
+    return op;
 }
 
 }  // namespace ev

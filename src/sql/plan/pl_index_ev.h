@@ -32,7 +32,11 @@ int32_t index_key_type(const Index* idx, int32_t k);
 // ranges × (idx's key count) words each, range r at r × count, every word
 // an open end (-1 lower, 1 upper) or the address of the Eval computing an
 // inclusive bound. The arrays stay the caller's (the plan's).
+// func: for an index with function keys, per key column the Eval that
+// computes a function key on the scanned row (null for a column key), so
+// that fetched rows are checked against the entries that led to them;
+// null for an index of columns.
 Scan* bt_idx_scan(MemCtx* ctx, const Index* idx, Eval** targets, int32_t n, const intptr_t* lows,
-                  const intptr_t* highs, int32_t ranges, Eval* filter, bool update);
+                  const intptr_t* highs, int32_t ranges, Eval* filter, bool update, Eval* const* func = nullptr);
 
 }  // namespace ev

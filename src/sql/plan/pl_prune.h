@@ -28,17 +28,21 @@ struct PruneBox {
     std::vector<const ZVVar*> high;
 };
 
-// The table's partition kind (0: not partitioned) and key columns.
+// The partition kind (0: not partitioned) and key columns of the pieces
+// scan op of t reads: the index's own partitions for an index scan over an
+// index that has them, else the table's.
 struct PruneKeys {
     int32_t type = 0;
     std::vector<int32_t> cols;
 };
-PruneKeys prune_keys(const Table* t);
+PruneKeys prune_keys(const Scan* op, const Table* t);
 
 // The boxes of filter over rel (the scan of t); empty: no restriction.
 std::vector<PruneBox> prune_boxes(const PruneKeys& keys, const Relation* rel, const Expr* filter);
 
-// Marks a sequential scan op of partitioned table t, or an index scan of
-// one of its local indexes, to read only the partitions one of boxes can
-// touch (in ctx); no boxes, or another scan: every partition.
+// Marks a sequential scan op of partitioned table t, an index scan of one
+// of its local indexes, or an index scan of an index with partitions of
+// its own, to read only the partitions one of boxes (made over
+// prune_keys(op, t)) can touch (in ctx); no boxes, or another scan: every
+// partition.
 void prune_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBox>& boxes);

@@ -55,16 +55,19 @@ void child(const Scan* op, int d, std::string& text) {
     form_explain_str(op, d + 1, text);
 }
 
-// The names of the partitions of t a scan with partition map reads, joined
-// by "/"; "" for none.
-std::string scanned_partis(const Table* t, const uint8_t* map, int32_t map_num) {
+// The names of the count partitions (names) a scan with partition map
+// reads, joined by "/"; "" for none.
+std::string scanned_partis(const char* const* names, int32_t count, const uint8_t* map, int32_t map_num) {
     std::string out;
-    for (int p = 0; p < t->parti_num; ++p) {
-        if (map && map_num == t->parti_num && !(map[p / 8] >> (p % 8) & 1)) continue;
+    for (int p = 0; p < count; ++p) {
+        if (map && map_num == count && !(map[p / 8] >> (p % 8) & 1)) continue;
         if (!out.empty()) out += '/';
-        out += t->parti_names && t->parti_names[p] ? t->parti_names[p] : std::to_string(p);
+        out += names && names[p] ? names[p] : std::to_string(p);
     }
     return out;
+}
+std::string scanned_partis(const Table* t, const uint8_t* map, int32_t map_num) {
+    return scanned_partis(t->parti_names, t->parti_num, map, map_num);
 }
 
 void join_lines(const char* name, const Scan* op, const Scan* outer, const Scan* inner, int d, std::string& text) {
@@ -94,10 +97,10 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
     case SCAN_BTIDX: {
         const BtIdxScan* s = static_cast<const BtIdxScan*>(op);
         const CataIndex* ci = s->table ? find_index(cata_table(s->table), static_cast<int32_t>(s->index_id)) : nullptr;
-        if (ci && s->table->name && ci->name && ci->is_local)
+        if (ci && s->table->name && ci->name && ci->parti_type)
             put_line(text, "IndexScan" EXPLAIN_HEAD "(table=%s,index=%s,partitions=%s)", step, side, op->cost,
                      op->est_rows, s->table->name, ci->name,
-                     scanned_partis(s->table, s->parti_map, s->parti_map_num).c_str());
+                     scanned_partis(ci->parti_names, ci->parti_num, s->parti_map, s->parti_map_num).c_str());
         else if (ci && s->table->name && ci->name)
             put_line(text, "IndexScan" EXPLAIN_HEAD "(table=%s,index=%s)", step, side, op->cost, op->est_rows,
                      s->table->name, ci->name);

@@ -1,0 +1,190 @@
+// Partitions of a global index's own: its layout in memory (bounds
+// evaluated from their stored texts) and its SYS_IDX_PARTIS rows.
+// Renumbering moves one row at a time, each found again by its number, so
+// no cursor walks rows it changed.
+#include "catalog/part/cata_idx_gpart.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "access/gstore/gstore.h"
+#include "access/store/store.h"
+#include "catalog/index/cata_index.h"
+#include "catalog/part/cata_part.h"
+#include "catalog/part/cata_part_rows.h"
+#include "catalog/scan/cata_scan.h"
+#include "catalog/table/cata_damage.h"
+#include "catalog/table/cata_store_free.h"
+#include "catalog/table/cata_table.h"
+#include "runtime/error.h"
+#include "runtime/mem.h"
+#include "runtime/zv_assert.h"
+#include "types/type_table.h"
+
+namespace {
+
+uint32_t new_chain(int32_t db, int32_t index_id, int32_t copies, int32_t chunk) {
+    const uint32_t g = create_gstore(static_cast<uint32_t>(index_id), copies > 0 ? copies : 1, chunk, STO_DATA);
+    free_store_on_abort(db, g, index_id);
+    return g;
+}
+
+void write_row(int32_t db, int32_t index_id, int32_t no, const std::string& name, const std::string& val,
+               uint32_t g) {
+    const CataTable* t = part_sys_table("SYS_IDX_PARTIS");
+    Record* r = new_cata_row(t);
+    set_field_i4(r, t, "DB_ID", db);
+    set_field_i4(r, t, "INDEX_ID", index_id);
+    set_field_i4(r, t, "PARTI_NO", no);
+    set_field_dbstr(r, t, "PARTI_NAME", name.c_str());
+    set_field_str(r, t, "PARTI_VAL", val.c_str());
+    set_field_i4(r, t, "GSTO_NOS", static_cast<int32_t>(g));
+    insert_table_row(&t->tab, r);
+}
+
+// The bound key of text over the index's key columns, in its memory.
+Key* make_bound(CataIndex* idx, const char* text) {
+    MemCtx* m = as_ctx(idx->mem);
+    const CataTable* t = idx->table;
+    const int n = idx->parti_key_num;
+    auto* fields = static_cast<KeyField*>(mc_alloc0(m, static_cast<uint32_t>(n) * sizeof(KeyField)));
+    auto* key = static_cast<Key*>(mc_alloc0(m, sizeof(Key)));
+    key->count = n;
+    key->fields = fields;
+    std::vector<const TType*> types;
+    std::vector<int32_t> mods;
+    for (int i = 0; i < n; ++i) {
+        const int32_t col = idx->parti_keys[i];
+        const Field& f = t->tab.fields[col];
+        fields[i].type = static_cast<uint32_t>(f.type_id);
+        types.push_back(t->cols[col].type);
+        mods.push_back(f.type_id == static_cast<int32_t>(TypeID::Numeric) ? make_num_mod(f.decl_len, f.scale)
+                                                                          : f.decl_len);
+    }
+    if (strcasecmp(text, "MAXVALUES") == 0 || strcasecmp(text, "OTHERVALUES") == 0 ||
+        strcasecmp(text, "MINVALUES") == 0) {
+        const int32_t flag = strcasecmp(text, "MINVALUES") == 0 ? -1 : 1;
+        for (int i = 0; i < n; ++i) fields[i].bound = flag;
+        return key;
+    }
+    if (!g_parti_ops.eval_bound) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    std::string inner = text;
+    if (inner.size() >= 2 && inner.front() == '(' && inner.back() == ')') inner = inner.substr(1, inner.size() - 2);
+    std::vector<ZVVar> vals(static_cast<size_t>(n));
+    g_parti_ops.eval_bound(inner.c_str(), n, types.data(), mods.data(), vals.data());
+    for (int i = 0; i < n; ++i) {
+        const ZVVar* v = &vals[static_cast<size_t>(i)];
+        if (var_is_null(v) || (v->len & VAR_OBJ)) continue;
+        const uint32_t len = var_len(v);
+        if (len <= 8) {
+            var_set_fixed(&fields[i].value, var_data(v), len);
+        } else {
+            void* p = mc_alloc(m, len);
+            std::memcpy(p, var_data(v), len);
+            fields[i].value.v.ptr = p;
+            fields[i].value.len = VAR_NOTNULL | VAR_PTR | len;
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
+void set_own_partis(CataIndex* idx, int32_t type, const std::vector<int32_t>& cols,
+                    const std::vector<std::string>& names, const std::vector<std::string>& vals) {
+    ZV_ASSERT(names.size() == vals.size() && !names.empty() && !cols.empty());
+    MemCtx* m = as_ctx(idx->mem);
+    const auto count = static_cast<int32_t>(names.size());
+    idx->is_local = false;
+    idx->parti_type = type;
+    idx->parti_num = count;
+    idx->subparti_type = 0;
+    idx->subparti_num = 1;
+    idx->parti_key_num = static_cast<int32_t>(cols.size());
+    idx->parti_keys = static_cast<int32_t*>(mc_alloc(m, static_cast<uint32_t>(cols.size() * sizeof(int32_t))));
+    std::copy(cols.begin(), cols.end(), idx->parti_keys);
+    idx->parti_names = static_cast<const char**>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(char*)));
+    for (int32_t p = 0; p < count; ++p) idx->parti_names[p] = mc_strdup(m, names[static_cast<size_t>(p)].c_str());
+    idx->parti_bounds = nullptr;
+    if (type == PT_HASH) return;
+    idx->parti_bounds = static_cast<Key**>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(Key*)));
+    for (int32_t p = 0; p < count; ++p) idx->parti_bounds[p] = make_bound(idx, vals[static_cast<size_t>(p)].c_str());
+}
+
+void share_own_partis(CataIndex* to, const CataIndex* from) {
+    to->is_local = false;
+    to->parti_type = from->parti_type;
+    to->parti_num = from->parti_num;
+    to->subparti_type = 0;
+    to->subparti_num = 1;
+    to->parti_key_num = from->parti_key_num;
+    to->parti_keys = from->parti_keys;
+    to->parti_names = from->parti_names;
+    to->parti_bounds = from->parti_bounds;
+}
+
+std::vector<uint32_t> write_own_idx_partis(int32_t db, int32_t index_id, const std::vector<std::string>& names,
+                                           const std::vector<std::string>& vals, int32_t copies, int32_t chunk) {
+    std::vector<uint32_t> chains;
+    for (size_t p = 0; p < names.size(); ++p) {
+        chains.push_back(new_chain(db, index_id, copies, chunk));
+        write_row(db, index_id, static_cast<int32_t>(p), names[p], vals[p], chains.back());
+    }
+    return chains;
+}
+
+std::vector<OwnIdxParti> read_own_idx_partis(int32_t db, int32_t index_id, int32_t count, const char* table) {
+    if (count < 1) raise_cata_damage(table, "an index partition count is wrong");
+    std::vector<OwnIdxParti> out(static_cast<size_t>(count));
+    const ZVVar ik = part_int_key(index_id);
+    CScanPtr c(new CScan(db, part_sys_table("SYS_IDX_PARTIS"), "INDEX_ID", &ik, false));
+    int seen = 0;
+    if (c->begin())
+        while (c->next()) {
+            const int32_t no = get_field_i4(c.get(), "PARTI_NO");
+            const char* name = get_field_str(c.get(), "PARTI_NAME");
+            const char* val = get_field_str(c.get(), "PARTI_VAL");
+            const auto g = static_cast<uint32_t>(get_field_i4(c.get(), "GSTO_NOS"));
+            if (no < 0 || no >= count || out[static_cast<size_t>(no)].gstore != 0 || g == 0 || !name || !val)
+                raise_cata_damage(table, "an index partition row does not match the partition count");
+            out[static_cast<size_t>(no)] = OwnIdxParti{name, val, g};
+            ++seen;
+        }
+    if (seen != count) raise_cata_damage(table, "an index partition row is missing");
+    return out;
+}
+
+void add_own_idx_parti(const CataIndex* idx, int32_t no, const std::string& name, const std::string& val) {
+    const int32_t db = idx->db_id;
+    const int32_t id = idx->index_id;
+    for (int32_t p = idx->parti_num - 1; p >= no; --p)
+        set_part_row_i4(db, "SYS_IDX_PARTIS", "INDEX_ID", id, p, "PARTI_NO", p + 1,
+                        "an index partition row is missing");
+    write_row(db, id, no, name, val, new_chain(db, id, idx->copy_num, idx->chunk_size));
+    set_part_row_i4(db, "SYS_INDEXES", "INDEX_ID", id, -1, "PARTI_NUM", idx->parti_num + 1,
+                    "a partitioned index's row is missing");
+}
+
+bool is_own_parti_key(const CataIndex* idx, int32_t col) {
+    for (int32_t i = 0; idx->parti_type && !idx->is_local && i < idx->parti_key_num; ++i)
+        if (idx->parti_keys[i] == col) return true;
+    return false;
+}
+
+void rename_own_parti_key(const CataIndex* idx, int32_t col, const char* new_name) {
+    if (!is_own_parti_key(idx, col)) return;
+    std::vector<std::string> keys;
+    for (int32_t i = 0; i < idx->parti_key_num; ++i) {
+        const int32_t c = idx->parti_keys[i];
+        keys.emplace_back(c == col ? new_name : idx->table->tab.fields[c].name);
+    }
+    const CataTable* st = part_sys_table("SYS_INDEXES");
+    const ZVVar ik = part_int_key(idx->index_id);
+    CScanPtr c(new CScan(idx->db_id, st, "INDEX_ID", &ik, true));
+    if (!c->begin() || !c->next()) raise_cata_damage(idx->table->tab.name, "a partitioned index's row is missing");
+    Record* r = new_cata_row(st);
+    set_field_str(r, st, "PARTI_KEY", form_parti_key_str(keys).c_str());
+    c->update(r);
+}
