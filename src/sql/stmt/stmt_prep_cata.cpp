@@ -6,6 +6,7 @@
 #include "sql/analyze/an_cata.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_select.h"
+#include "txn/lock/glock.h"
 #include "txn/trans/trans.h"
 
 struct KeptTableLog::Sink : AnOpenSink {
@@ -43,11 +44,16 @@ KeptTableLog::~KeptTableLog() { an_open_sink = static_cast<AnOpenSink*>(saved_);
 uint64_t kept_close_seq() { return table_close_seq(); }
 
 bool kept_tables_current(const KeptTable* list, uint64_t seq) {
-    for (const KeptTable* k = list; k; k = k->next) {
-        const CataTable* t = open_table(k->db, k->id, LOCK_IS);
-        if (!t || &t->tab != k->table) return false;
-    }
-    return kept_close_seq() == seq;
+    // Only a close takes a table out of the cache, and every close moves
+    // the sequence: when it has not moved, each recorded table is still
+    // the cached one and the locks are all that is needed. They come
+    // first, so that a close the check misses cannot begin before them.
+    for (const KeptTable* k = list; k; k = k->next) glock(table_lock_id(k->db, k->id), LOCK_IS, -1);
+    if (kept_close_seq() == seq) return true;
+    // The plan is made again. Opening each table gives up the lock on an
+    // id that no longer names one.
+    for (const KeptTable* k = list; k; k = k->next) open_table(k->db, k->id, LOCK_IS);
+    return false;
 }
 
 void begin_kept_command(const void* plan) {

@@ -385,7 +385,9 @@ constexpr auto FAIL_AFTER = std::chrono::seconds(1);
 // log is far enough from a needed file. Otherwise asks for the checkpoint
 // that frees it and either sets *fail_below for the failing of the oldest
 // transaction (done by the caller without the mutex) or waits a little.
-bool throttle_round(std::chrono::steady_clock::time_point since, std::chrono::steady_clock::time_point* last_fail,
+// *since, the start of the slow-down, is set by the first round that
+// reaches this far: a command that finds room reads no clock.
+bool throttle_round(std::chrono::steady_clock::time_point* since, std::chrono::steady_clock::time_point* last_fail,
                     uint64_t* fail_below) {
     *fail_below = XPOS_NONE;
     raise_if_failed();
@@ -401,7 +403,11 @@ bool throttle_round(std::chrono::steady_clock::time_point since, std::chrono::st
     // and the next checkpoint moves the repair position past it.
     ask_ckpt_for(goal, trans);
     const auto now = std::chrono::steady_clock::now();
-    if (trans != XPOS_NONE && goal > reuse_limit(trans) && now - since >= FAIL_AFTER &&
+    if (*since == std::chrono::steady_clock::time_point{}) {
+        *since = now;
+        *last_fail = now - FAIL_AFTER;
+    }
+    if (trans != XPOS_NONE && goal > reuse_limit(trans) && now - *since >= FAIL_AFTER &&
         now - *last_fail >= FAIL_AFTER && xl.hooks.fail_oldest_trans) {
         const uint64_t files = (goal + xl.file_size - 1) / xl.file_size;
         *last_fail = now;
@@ -415,13 +421,12 @@ bool throttle_round(std::chrono::steady_clock::time_point since, std::chrono::st
 }  // namespace
 
 void xlog_throttle() {
-    const auto since = std::chrono::steady_clock::now();
-    auto last_fail = since - FAIL_AFTER;
+    std::chrono::steady_clock::time_point since{}, last_fail{};
     for (;;) {
         uint64_t fail_below = 0;
         {
             MutexGuard m(&xl.put_mutex);
-            if (!throttle_round(since, &last_fail, &fail_below)) return;
+            if (!throttle_round(&since, &last_fail, &fail_below)) return;
         }
         if (fail_below != XPOS_NONE) xl.hooks.fail_oldest_trans(fail_below);
     }
