@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "catalog/cache/cata_name.h"
+#include "catalog/part/cata_part.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_const.h"
@@ -20,6 +21,8 @@
 #include "sql/nodes/node_text.h"
 #include "sql/nodes/sql_nodes.h"
 #include "types/type_table.h"
+
+static_assert(INTERVAL_YEAR_BIT == PARTI_SPAN_YEARS);
 
 namespace {
 
@@ -109,6 +112,7 @@ void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d)
             rk_throw(LV_ERROR, ERR_PARTI_INTERVAL);
     }
     d->parti_type = p->kind;
+    d->parti_interval = p->interval;
     auto name_used = [&](const std::string& n) {
         return std::any_of(d->parti_names.begin(), d->parti_names.end(),
                            [&](const std::string& o) { return cata_name_eq(o.c_str(), n.c_str()); });
@@ -152,8 +156,8 @@ void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d)
             d->parti_vals.push_back(def.text);
         }
     }
-    // Growing by a time span and subpartitions are not built yet.
-    if (p->interval || sub) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // Subpartitions are not built yet.
+    if (sub) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }
 
 void check_index_partitioning(const PartiProp* p, const PartiProp* sub, const std::vector<DdlColumn>& cols,
