@@ -166,4 +166,22 @@ TEST_F(PartiCrashTest, GlobalIndexPartitionsSurviveARestart) {
     EXPECT_EQ(one("SELECT g FROM gx WHERE v > 10 AND v < 20 AND g > 2"), "6");
 }
 
+TEST_F(PartiCrashTest, IntervalPartitionsMadeByInsertsSurviveARestart) {
+    ok("CREATE TABLE iv (d DATE, v INTEGER) PARTITION BY RANGE (d) INTERVAL 1 YEAR "
+       "PARTITIONS (p0 VALUES LESS THAN ('2020-01-01'))");
+    ok("CREATE INDEX ivv ON iv (v)");
+    ok("INSERT INTO iv VALUES ('2019-05-01', 1), ('2020-02-01', 2), ('2020-12-31', 3), ('2023-07-01', 4)");
+    crash_and_recover();
+    end_command();
+    EXPECT_EQ(one("SELECT PARTI_VAL FROM SYS_PARTIS WHERE PARTI_NAME = 'SYS_P3'"), "('2024-01-01')");
+    EXPECT_EQ(one("SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'IVV'"), "3");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM iv WHERE v = 4 AND d >= '2023-01-01'"), "1");
+    const std::string plan = one("EXPLAIN SELECT v FROM iv WHERE v = 3 AND d >= '2020-06-01' AND d < '2020-12-01'");
+    EXPECT_NE(plan.find("partitions=SYS_P2)"), std::string::npos) << plan;
+    // The loaded table goes on growing from its last bound.
+    ok("INSERT INTO iv VALUES ('2024-03-03', 5)");
+    EXPECT_EQ(one("SELECT PARTI_VAL FROM SYS_PARTIS WHERE PARTI_NAME = 'SYS_P4'"), "('2025-01-01')");
+    EXPECT_EQ(per_parti("IV"), (std::vector<uint64_t>{1, 2, 1, 1}));
+}
+
 }  // namespace

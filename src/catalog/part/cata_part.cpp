@@ -216,6 +216,11 @@ void load_table_partis(CataTable* t, int32_t type, int32_t count, const char* ke
     for (int p = 0; p < count; ++p) t->parti_bounds[p] = make_bound(t, vals[static_cast<size_t>(p)].c_str());
 }
 
+int32_t load_parti_span(int32_t auto_type, int32_t span) {
+    if (span < 1 || span >= PARTI_SPAN_YEARS || (auto_type != 1 && auto_type != 2)) return 0;
+    return auto_type == 1 ? span | PARTI_SPAN_YEARS : span;
+}
+
 void delete_parti_rows(int32_t db, int32_t table_id, std::vector<OwnedStore>& stores) {
     const ZVVar tk = part_int_key(table_id);
     CScanPtr c(new CScan(db, part_sys_table("SYS_PARTIS"), "TABLE_ID", &tk, true));

@@ -46,7 +46,11 @@ struct PartiDef {
     std::vector<std::string> keys;   // key column names, in key order
     std::vector<std::string> names;  // one per partition
     std::vector<std::string> vals;   // their PARTI_VAL texts
+    // Range only: 0, or the span of the partitions made on insert: n
+    // months, or n years with PARTI_SPAN_YEARS set.
+    int32_t interval = 0;
 };
+constexpr int32_t PARTI_SPAN_YEARS = 0x10000000;
 
 struct PartiOps {
     // Evaluates the n comma-separated constant expressions of text (a bound
@@ -84,6 +88,9 @@ void write_table_partis(int32_t db, int32_t table_id, const PartiDef& d, int32_t
 // (ERR_CATA_DAMAGED) when the rows do not match the count or name a
 // column the table lacks.
 void load_table_partis(CataTable* t, int32_t type, int32_t count, const char* key_text);
+// The span of PartiDef::interval from AUTO_PARTI_TYPE (1 years, 2 months)
+// and AUTO_PARTI_SPAN; 0 for anything else.
+int32_t load_parti_span(int32_t auto_type, int32_t span);
 // Deletes the table's SYS_PARTIS rows, adding their chains to stores.
 void delete_parti_rows(int32_t db, int32_t table_id, std::vector<OwnedStore>& stores);
 // A new SYS_PARTIS row at number no, the rows at or above it moved up by

@@ -124,6 +124,10 @@ void write_table_row(int32_t db, int32_t owner, int32_t schema, int32_t id, cons
     set_field_i4(r, t, "PARTI_TYPE", d.parti.type);
     set_field_i4(r, t, "PARTI_NUM", d.parti.type ? static_cast<int32_t>(d.parti.names.size()) : 1);
     if (d.parti.type) set_field_str(r, t, "PARTI_KEY", form_parti_key_str(d.parti.keys).c_str());
+    if (d.parti.interval) {
+        set_field_i4(r, t, "AUTO_PARTI_TYPE", d.parti.interval & PARTI_SPAN_YEARS ? 1 : 2);
+        set_field_i4(r, t, "AUTO_PARTI_SPAN", d.parti.interval & ~PARTI_SPAN_YEARS);
+    }
     set_field_i4(r, t, "SUBPARTI_TYPE", 0);
     set_field_i4(r, t, "SUBPARTI_NUM", 0);
     set_field_i4(r, t, "GSTO_NO", static_cast<int32_t>(gstore));

@@ -226,6 +226,7 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     step("columns");
     if (!load_table_fields(t)) return nullptr;
     if (parti) load_table_partis(t, parti, parti_num, parti_key);
+    if (parti) t->parti_span = load_parti_span(get_field_i4(c, "AUTO_PARTI_TYPE"), get_field_i4(c, "AUTO_PARTI_SPAN"));
     else load_gstores(t->gstore);
     step("lobs");
     load_table_lobs(t);

@@ -116,6 +116,7 @@ struct CataTable {
     bool shared;          // in the cache: other threads may read its lists
     // Partitions: type, count, key and names are tab's; the rest here.
     Key** parti_bounds;   // tab.parti_num of them (not for hash)
+    int32_t parti_span;   // range partitions made on insert: PartiDef::interval; 0 none
     int32_t subparti_key_num;
     int32_t* subparti_keys;
     const char** subparti_names;  // tab.subparti_num of them

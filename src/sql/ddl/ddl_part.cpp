@@ -22,6 +22,8 @@
 #include "sql/nodes/sql_nodes.h"
 #include "types/type_table.h"
 
+static_assert(INTERVAL_YEAR_BIT == PARTI_SPAN_YEARS);
+
 namespace {
 
 constexpr int MAX_PARTI_KEYS = 32;
@@ -110,6 +112,7 @@ void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d)
             rk_throw(LV_ERROR, ERR_PARTI_INTERVAL);
     }
     d->parti_type = p->kind;
+    d->parti_interval = p->interval;
     auto name_used = [&](const std::string& n) {
         return std::any_of(d->parti_names.begin(), d->parti_names.end(),
                            [&](const std::string& o) { return cata_name_eq(o.c_str(), n.c_str()); });
@@ -153,8 +156,8 @@ void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d)
             d->parti_vals.push_back(def.text);
         }
     }
-    // Growing by a time span and subpartitions are not built yet.
-    if (p->interval || sub) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // Subpartitions are not built yet.
+    if (sub) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }
 
 PartiDef check_index_partitioning(const PartiProp* p, const PartiProp* sub, const std::vector<DdlColumn>& cols,

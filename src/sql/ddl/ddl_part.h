@@ -20,8 +20,8 @@ struct PartiProp;
 // Errors: ERR_PARTI_KEY_WRONG (a key that is no column, cannot be compared,
 // or more than 32 keys), ERR_PARTI_KEY_NUM (values per bound),
 // ERR_PARTI_NOT_CONST, ERR_PARTI_VAL_TYPE, ERR_PARTI_NAME_USED,
-// ERR_PARTI_VAL_REPEAT, ERR_PARTI_INTERVAL; interval partitioning and
-// subpartitions are ERR_NO_SUPPORT once their clauses check out.
+// ERR_PARTI_VAL_REPEAT, ERR_PARTI_INTERVAL; subpartitions are
+// ERR_NO_SUPPORT once their clauses check out.
 void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d);
 
 // The GLOBAL PARTITION BY clause p of a new index (and its subpartitioning

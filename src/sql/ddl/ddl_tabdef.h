@@ -53,6 +53,7 @@ struct DdlTable {
     std::vector<std::string> parti_keys;
     std::vector<std::string> parti_names;
     std::vector<std::string> parti_vals;
+    int32_t parti_interval = 0;  // PartiProp::interval
 };
 
 // What CREATE TABLE settled before its elements: the frame, the database

@@ -1,6 +1,7 @@
 #include "sql/stmt/stmt_insert.h"
 
 #include "access/table/table.h"
+#include "catalog/part/cata_part_auto.h"
 #include "exec/eval_expr.h"
 #include "exec/eval_regs.h"
 #include "exec/exec_scan.h"
@@ -46,6 +47,7 @@ int64_t insert_values(const InsertNode* node, DmlRun& run, Record* rec) {
     for (List* l = node->rows; l; l = l->next) {
         fill_row(node, static_cast<Eval* const*>(lfirst(l)), rec, run.state());
         check_view_cond(node->check, rec, run.state());
+        add_interval_parti(node->table, rec);
         const RowId id = insert_table_row(node->table, rec);
         ++rows;
         if (node->target_count) returning_of(run, rec, id);
@@ -64,6 +66,7 @@ int64_t insert_select(const InsertNode* node, DmlRun& run, Record* rec) {
         while (root->next(run.state())) {
             fill_row(node, row, rec, run.state());
             check_view_cond(node->check, rec, run.state());
+            add_interval_parti(node->table, rec);
             const RowId id = insert_table_row(node->table, rec);
             ++rows;
             if (node->target_count) returning_of(run, rec, id);
