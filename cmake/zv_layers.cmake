@@ -3,97 +3,13 @@
 # new file needs no edit here; a layer with no sources yet makes no library.
 # In the fuzzing build (ZV_FUZZ) every layer carries libFuzzer's coverage
 # hooks, so a fuzzer linked to it is guided through its code.
-set(ZV_SRC_BATCH 8 CACHE STRING "library sources of one folder compiled together in one unit (1: each alone)")
-# Library sources compiled alone (see zv_layer), named from the checkout.
-set(ZV_SRC_ALONE
-    src/access/btree/bt_idx_sweep.cpp
-    src/access/gstore/gstore_copy.cpp
-    src/access/space/space_xlog.cpp
-    src/catalog/auth/auth_tab_policy.cpp
-    src/catalog/auth/auth_user.cpp
-    src/catalog/builtin/bi_file.cpp
-    src/catalog/builtin/bi_label.cpp
-    src/catalog/cache/cata_hash.cpp
-    src/catalog/cons/cata_cons_maint.cpp
-    src/catalog/part/cata_part.cpp
-    src/catalog/registry/mt_registry.cpp
-    src/catalog/registry/mt_rows.cpp
-    src/catalog/registry/op_registry.cpp
-    src/catalog/registry/op_rows.cpp
-    src/catalog/table/cata_tab_def.cpp
-    src/catalog/table/cata_tab_drop.cpp
-    src/exec/hash_group.cpp
-    src/storage/space/space_open.cpp
-    src/txn/lock/lock_tab.cpp
-    src/types/charset/cs_multibyte.cpp
-    src/types/charset/cs_singlebyte.cpp
-    src/types/charset/cs_uca.cpp
-    src/types/charset/cs_unicode.cpp
-    src/types/str_pinyin.cpp
-    src/types/str_regexp.cpp
-    src/types/type_rowver.cpp)
 function(zv_layer name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  # Compiled in batches of ZV_SRC_BATCH files of one folder each (see
-  # zv_unity_batches): their headers are parsed once a batch rather than once
-  # a file. A file with a namespace opened for the whole file (using
-  # namespace) is compiled alone, since the names it opens would reach the
-  # files after it in a batch and could change which function a call there
-  # picks; so is a file of ZV_SRC_ALONE, whose file-local names clash with
-  # those of another file in its folder, and a file of the SQL layer that
-  # includes a header of the catalog, executor, access or transaction
-  # layers, whose names clash with the SQL node records, or a dialect's
-  # parser header (the dialects name their tokens alike).
-  set(batched)
-  set(alone)
-  set(folder)
-  set(group)
-  set(index 0)
-  if(ZV_SRC_BATCH LESS_EQUAL 1)
-    set(alone ${srcs})
-    set(srcs)
-  endif()
-  foreach(src ${srcs} "")
-    get_filename_component(dir "${src}" DIRECTORY)
-    if(NOT dir STREQUAL folder)
-      if(group)
-        # As few batches as ZV_SRC_BATCH allows, of even sizes.
-        list(LENGTH group n)
-        math(EXPR size "(${n} + ${ZV_SRC_BATCH} - 1) / ${ZV_SRC_BATCH}")
-        math(EXPR size "(${n} + ${size} - 1) / ${size}")
-        zv_unity_batches(out zv_${name}_${index} ${size} ${group})
-        list(APPEND batched ${out})
-        math(EXPR index "${index} + 1")
-      endif()
-      set(folder ${dir})
-      set(group)
-    endif()
-    if(NOT src)
-      break()
-    endif()
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
-    file(STRINGS ${src} opens REGEX "^using namespace" LIMIT_COUNT 1)
-    set(lower)
-    if(name STREQUAL "sql")
-      file(STRINGS ${src} lower REGEX "#include \"((catalog|exec|access|txn)/|.*_gram\\.h\")" LIMIT_COUNT 1)
-    endif()
-    if(opens OR lower OR rel IN_LIST ZV_SRC_ALONE)
-      list(APPEND alone ${src})
-    else()
-      list(APPEND group ${src})
-    endif()
-  endforeach()
-  add_library(zv_${name} STATIC ${alone} ${batched})
+  add_library(zv_${name} STATIC ${srcs})
   target_include_directories(zv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
-  if(ZV_SRC_BATCH GREATER 1)
-    # The batch files name their sources from the checkout; GCC takes a file
-    # included by a batch for a header (see zv_layer_tests).
-    target_include_directories(zv_${name} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_compile_options(zv_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-  endif()
   target_link_libraries(zv_${name} PUBLIC ${ARGN})
   if(ZV_FUZZ)
     target_compile_options(zv_${name} PRIVATE -fsanitize=fuzzer-no-link)
