@@ -57,6 +57,8 @@ endfunction()
 # sanitizer build, by shares of ZV_SANITIZE_SHARDS). Test files are
 # compiled without optimisation (about three times faster to build, and as
 # quick to run: the code under test is in the optimised libraries).
+set(ZV_TEST_PCH <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <fstream> <functional>
+    <map> <mutex> <optional> <random> <set> <sstream> <string> <thread> <vector>)
 set(ZV_SANITIZE_SHARDS 4 CACHE STRING "processes each test program is run in under the sanitizers")
 function(zv_layer_tests name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
@@ -97,6 +99,18 @@ function(zv_layer_tests name)
   # fixtures in anonymous namespaces as if every file included them.
   target_compile_options(${name}_tests PRIVATE -O0 -g1 $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+  # Under clang the test framework's and the standard headers are read from a
+  # precompiled header: a fifth off each test unit of the sanitizer build.
+  # (GCC's precompiled headers cost more to load than they save here.) The
+  # compiler cache then needs its sloppiness for them; the tests use no
+  # __DATE__ or __TIME__.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(${name}_tests PRIVATE ${ZV_TEST_PCH})
+    if(CCACHE_PROGRAM)
+      set_target_properties(${name}_tests PROPERTIES CXX_COMPILER_LAUNCHER
+        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
+    endif()
+  endif()
   set(env ZV_BUILD_DIR=${PROJECT_BINARY_DIR} ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR})
   # A fresh build folder, as CI's, holds no record of how long each test took,
   # and CTest then starts the tests in the order they are declared: the
