@@ -21,3 +21,9 @@ inline void start_types_once() {
         g_types_up = types_upcalls();
     });
 }
+
+// A member placed before the ones that start service threads: the types'
+// upcalls are in place before those threads read them.
+struct TypesStarted {
+    TypesStarted() { start_types_once(); }
+};

@@ -25,6 +25,7 @@
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_read.h"
 #include "txn/log_util.h"
+#include "types_once.h"
 
 class StoreTest : public AccessTest {
 public:
@@ -33,6 +34,7 @@ public:
     static inline bool server_log = false;
 
 protected:
+    TypesStarted types_started;  // before env: its checkpoint thread reads them
     LogEnv env{top};
     uint64_t log_start = 0;
 
