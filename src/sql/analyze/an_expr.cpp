@@ -6,6 +6,7 @@
 // simplifies, push_not moves a NOT down to the comparisons it can negate.
 #include "sql/analyze/an_expr.h"
 
+#include <climits>
 #include <cstring>
 
 #include "catalog/cache/cata_name.h"
@@ -292,7 +293,9 @@ ExprOp* make_expr_op(const char* text, Expr* left, Expr* right, Expr* third) {
     e->ttype = const_cast<TType*>(op->types[2]);
     e->opname = const_cast<char*>(text);
     if (op->types[2] && op->types[2]->type_id == TypeID::Char && left && right && left->typmod > 0 && right->typmod > 0)
-        e->typmod = left->typmod * 4;
+        // Long chains of concatenation keep the largest modifier instead of
+        // overflowing it.
+        e->typmod = left->typmod > INT32_MAX / 4 ? INT32_MAX : left->typmod * 4;
     e->lexpr = as_node(left ? cast_expr(left, op->types[0], -1) : nullptr);
     e->rexpr = as_node(right ? cast_expr(right, op->types[1], -1) : nullptr);
     e->third = as_node(third);
