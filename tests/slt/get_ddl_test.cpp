@@ -34,7 +34,7 @@ protected:
 };
 
 TEST_F(GetDdlTest, TextsMakeTheObjectsAgain) {
-    ok("CREATE TABLE gp(k INTEGER PRIMARY KEY, n VARCHAR(20) NOT NULL UNIQUE)");
+    ok("CREATE TABLE gp(k INTEGER PRIMARY KEY, n VARCHAR(20) NOT NULL UNIQUE, s BIGINT IDENTITY(7, 3))");
     ok("CREATE TABLE gt(a INTEGER DEFAULT 3 NOT NULL, b NUMERIC(10,2), c CHAR(4), f VARCHAR, g VARCHAR(7) DEFAULT 'x''y', "
        "k INTEGER, CONSTRAINT gck CHECK (a > 0), CONSTRAINT gfk FOREIGN KEY (k) REFERENCES gp(k) ON DELETE CASCADE)");
     ok("CREATE INDEX gti ON gt(b, c)");
@@ -49,6 +49,7 @@ TEST_F(GetDdlTest, TextsMakeTheObjectsAgain) {
     EXPECT_NE(gt.find("CHECK"), std::string::npos) << gt;
     EXPECT_NE(gt.find("ON DELETE CASCADE"), std::string::npos) << gt;
     EXPECT_NE(gs.find("START WITH 5 "), std::string::npos) << "the next value to hand out: " << gs;
+    EXPECT_NE(gp.find("\"S\" BIGINT IDENTITY(7, 3)"), std::string::npos) << gp;
 
     ok("DROP VIEW gv");
     ok("DROP TABLE gt");
@@ -64,7 +65,8 @@ TEST_F(GetDdlTest, TextsMakeTheObjectsAgain) {
 
     // The remade objects hold: the default, the check, the key, the
     // unique function key and the sequence's next value.
-    ok("INSERT INTO gp VALUES (1, 'one')");
+    ok("INSERT INTO gp(k, n) VALUES (1, 'one')");
+    EXPECT_EQ(sql("SELECT s FROM gp").rows.at(0).at(0).text, "7") << "the remade serial column";
     ok("INSERT INTO gt(b, c, k) VALUES (1.5, 'ab', 1)");
     EXPECT_FALSE(sql("INSERT INTO gt(a) VALUES (0)").ok);
     EXPECT_FALSE(sql("INSERT INTO gt(c) VALUES ('AB')").ok);

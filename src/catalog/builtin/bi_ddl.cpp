@@ -92,8 +92,11 @@ std::string table_ddl(int32_t db, const ObjInfo& o) {
         const CataField& c = t->cols[i];
         if (f.deleted || c.hidden) continue;
         out += (first ? "" : ", ") + quoted(f.name) + " " + column_type(f, c);
+        // A serial column goes on from the value its sequence hands out next.
+        const Sequence* seq = f.serial && c.serial_id ? open_sequence(db, c.serial_id) : nullptr;
+        if (seq) out += " IDENTITY(" + std::to_string(seq->current) + ", " + std::to_string(seq->step) + ")";
         if (c.def_text) out += std::string(" DEFAULT ") + c.def_text;
-        if (f.not_null) out += " NOT NULL";
+        if (f.not_null && !seq) out += " NOT NULL";
         first = false;
     }
     for (int32_t i = 0; i < t->cons_row_num; ++i) {
