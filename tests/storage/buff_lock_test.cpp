@@ -2,6 +2,8 @@
 // waiting, upgrades, the age buckets and the dirty lists, and release of
 // the locks an error leaves behind.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <vector>
 #include <sys/mman.h>
 
 #include "buff_util.h"
@@ -312,7 +314,9 @@ TEST(FastDivTest, MatchesDivisionAndRemainder) {
 // The number of groups does not change what a hit costs: the hash chains
 // of a pool are shared out among its groups, not made per group, and the
 // frames of all groups lie in one mapping (which huge pages can cover).
-TEST(BuffPoolLayoutTest, GroupsShareTheChainsAndOneFrameMapping) {
+// Building the pool touches no frame, so its memory is committed only as
+// blocks come in.
+TEST(BuffPoolLayoutTest, GroupsShareTheChainsAndOneUntouchedFrameMapping) {
     constexpr uint32_t MB = 16, FRAME = 8192;
     for (uint32_t groups : {2u, 4u, 64u}) {
         SCOPED_TRACE(groups);
@@ -322,14 +326,18 @@ TEST(BuffPoolLayoutTest, GroupsShareTheChainsAndOneFrameMapping) {
         uintptr_t lo = UINTPTR_MAX, hi = 0;
         uint64_t frames = 0;
         for (uint32_t i = 0; i < groups; ++i) {
-            frames += p.groups[i].frames;
-            for (uint8_t* f = p.groups[i].free_frame; f; std::memcpy(&f, static_cast<const void*>(f), sizeof f)) {
-                lo = std::min(lo, reinterpret_cast<uintptr_t>(f));
-                hi = std::max(hi, reinterpret_cast<uintptr_t>(f) + FRAME);
-            }
+            const BuffGroup& g = p.groups[i];
+            frames += g.frames;
+            EXPECT_EQ(g.free_frames, g.frames);
+            EXPECT_EQ(static_cast<uint64_t>(g.fresh_end - g.fresh_frame), uint64_t{g.frames} * FRAME);
+            lo = std::min(lo, reinterpret_cast<uintptr_t>(g.fresh_frame));
+            hi = std::max(hi, reinterpret_cast<uintptr_t>(g.fresh_end));
         }
         EXPECT_EQ(frames, (uint64_t{MB} << 20) / FRAME);
         EXPECT_EQ(hi - lo, uint64_t{MB} << 20);
+        std::vector<unsigned char> in_core((hi - lo) / 4096);
+        ASSERT_EQ(::mincore(reinterpret_cast<void*>(lo), hi - lo, in_core.data()), 0);
+        EXPECT_EQ(std::count_if(in_core.begin(), in_core.end(), [](unsigned char c) { return c & 1; }), 0);
         for (const auto& [m, n] : p.maps) ::munmap(m, n);
     }
 }

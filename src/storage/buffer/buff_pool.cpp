@@ -113,6 +113,21 @@ void give_frame(BuffGroup* g, uint8_t* frame) {
     ++g->free_frames;
 }
 
+// A free frame of the group, or null. Group mutex held.
+uint8_t* take_frame(const BuffPool* p, BuffGroup* g) {
+    uint8_t* f = g->free_frame;
+    if (f) {
+        std::memcpy(&g->free_frame, f, sizeof g->free_frame);
+    } else if (g->fresh_frame < g->fresh_end) {
+        f = g->fresh_frame;
+        g->fresh_frame += p->frame_size;
+    } else {
+        return nullptr;
+    }
+    --g->free_frames;
+    return f;
+}
+
 }  // namespace
 
 int64_t buff_now() { return sys_mclock.load(std::memory_order_relaxed); }
@@ -152,9 +167,11 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
         BuffGroup* g = new (&p->groups[i]) BuffGroup{};
         pthread_mutex_init(&g->mutex, nullptr);
         g->hash_tab = tabs + uint64_t{chains} * i;
-        uint8_t* own = frames + group_bytes * i;
-        for (uint64_t f = per_group; f-- > 0;) give_frame(g, own + f * static_cast<uint64_t>(frame_size));
-        g->frames = g->free_frames;
+        // Frames are handed out from the untouched range first; linking them
+        // on the free list here would write (and commit) the whole pool.
+        g->fresh_frame = frames + group_bytes * i;
+        g->fresh_end = g->fresh_frame + group_bytes;
+        g->frames = g->free_frames = static_cast<uint32_t>(per_group);
     }
 }
 
@@ -197,9 +214,7 @@ Buffer* alloc_free_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Tablespace* s
     b->flags = BUF_HASHED;
     ++g->hashed;
     park_buff(p, g, b);
-    if (uint8_t* f = g->free_frame) {
-        std::memcpy(&g->free_frame, f, sizeof g->free_frame);
-        --g->free_frames;
+    if (uint8_t* f = take_frame(p, g)) {
         b->frame = f;
         return b;
     }

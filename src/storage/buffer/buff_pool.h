@@ -114,7 +114,9 @@ struct alignas(64) BuffGroup {
     Buffer** hash_tab;    // chain heads, read atomically by lookups without the mutex
     DirtyList dirty_list;        // the most recently X-locked last
     FirstDirtyList fdirty_list;  // in the order buffers became dirty
-    uint8_t* free_frame;         // free frames, linked through their first word
+    uint8_t* free_frame;         // frames given back, linked through their first word
+    uint8_t* fresh_frame;        // frames never handed out yet: [fresh_frame, fresh_end),
+    uint8_t* fresh_end;          // so that building the pool touches none of them
     AgeList ages[AGE_BUCKETS];   // swap pool: ages[0] is the LRU queue
     ThdQueue frame_waiters;
 };
