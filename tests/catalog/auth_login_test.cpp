@@ -5,6 +5,8 @@
 // password rule; trusted-range texts; the session quota; and a stored hash
 // is a yescrypt string that verifies only its own password.
 #include <arpa/inet.h>
+#include <string>
+#include <vector>
 
 #include "auth_util.h"
 #include "catalog/auth/auth_load.h"
@@ -131,6 +133,28 @@ TEST_F(LoginTest, StoredHashesAreYescryptStringsThatVerifyOnlyTheirPassword) {
     ASSERT_GT(get_user_id(AUTH_DB, "ALICE"), 0);
     ASSERT_TRUE(cache_find_user(AUTH_DB, "ALICE", &s));
     EXPECT_EQ(s.hash.rfind("$y$", 0), 0u) << "the cache holds the hash";
+}
+
+// The work factor of new hashes is a setting; a hash names its own, so a
+// hash made under one setting still verifies under another.
+TEST(PassHash, TheCostSettingShapesNewHashesAndOldOnesStillVerify) {
+    const int32_t saved = g_password_hash_cost;
+    const struct {
+        int32_t cost;
+        const char* prefix;
+    } cases[] = {{0, "$y$j9T$"}, {1, "$y$j75$"}, {4, "$y$j8T$"}};
+    std::vector<std::string> made;
+    for (const auto& c : cases) {
+        g_password_hash_cost = c.cost;
+        made.push_back(hash_password("Secret1"));
+        EXPECT_EQ(made.back().rfind(c.prefix, 0), 0u) << c.cost << ": " << made.back();
+    }
+    g_password_hash_cost = 1;
+    for (const std::string& h : made) {
+        EXPECT_TRUE(verify_password("Secret1", h.c_str())) << h;
+        EXPECT_FALSE(verify_password("Secret2", h.c_str())) << h;
+    }
+    g_password_hash_cost = saved;
 }
 
 TEST(PassRule, LengthSameByteAndClasses) {

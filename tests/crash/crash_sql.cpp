@@ -452,7 +452,7 @@ int main(int argc, char** argv) {
     ::mkdir((g_top + "/bin").c_str(), 0700);
     if (!exists(g_top + "/SETUP/zovu.ini"))
         write_file(g_top + "/SETUP/zovu.ini", "task_thd_num = 5;\r\nmin_sga_mem = 1;\r\ndefault_xlog_size = 16;\r\n"
-                                              "data_buff_mem = 16;\r\nswap_buff_mem = 4;\r\nport = " +
+                                              "data_buff_mem = 16;\r\nswap_buff_mem = 4;\r\npassword_hash_cost = 1;\r\nport = " +
                                                   std::to_string(free_port()) + ";\r\n");
     std::mt19937_64 rng(std::random_device{}());
     int status_all = 0, torn = 0;

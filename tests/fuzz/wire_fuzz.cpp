@@ -79,6 +79,7 @@ void start_server() {
     }
     std::ofstream(g_dir + "/SETUP/zovu.ini") << "task_thd_num = 4;\r\nmin_sga_mem = 1;\r\ndefault_xlog_size = 16;\r\n"
                                                 "data_buff_mem = 16;\r\nswap_buff_mem = 4;\r\nnio_timeout = 5;\r\n"
+                                                "password_hash_cost = 1;\r\n"
                                                 "port = " << g_port << ";\r\n";
     g_server = ::fork();
     if (g_server == 0) {

@@ -253,11 +253,12 @@ struct Folder {
     std::string read(const std::string& rel) const { return slurp(top + "/" + rel); }
 
     // A configuration that starts quickly (few workers, little work and buffer
-    // memory, small log files), for tests that do not look at the default one.
+    // memory, small log files, the cheapest password hashes), for tests that
+    // do not look at the default one.
     void light_setup(const std::string& more = "") const {
         ::mkdir((top + "/SETUP").c_str(), 0700);
         spit(top + "/SETUP/zovu.ini", "task_thd_num = 5;\r\nmin_sga_mem = 1;\r\ndefault_xlog_size = 16;\r\n"
-                                      "data_buff_mem = 16;\r\nswap_buff_mem = 4;\r\n" + more);
+                                      "data_buff_mem = 16;\r\nswap_buff_mem = 4;\r\npassword_hash_cost = 1;\r\n" + more);
     }
 
     bool wait_text(const std::string& rel, const std::string& text, int ms, size_t times = 1) const {

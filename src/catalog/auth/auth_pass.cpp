@@ -44,9 +44,10 @@ void wipe_secret(char* text) {
 std::string hash_password(const char* password) {
     unsigned char salt_bytes[32];
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    // Cost 0: the method's own default (yescrypt N = 2^15, r = 32).
+    // Cost 0 is the method's own default; a stored hash names its cost, so
+    // a change of the setting leaves the hashes made before it valid.
     if (!fill_random(salt_bytes, sizeof salt_bytes) ||
-        !crypt_gensalt_rn("$y$", 0, reinterpret_cast<const char*>(salt_bytes), sizeof salt_bytes, setting,
+        !crypt_gensalt_rn("$y$", g_password_hash_cost, reinterpret_cast<const char*>(salt_bytes), sizeof salt_bytes, setting,
                           sizeof setting))
         rk_throw(LV_ERROR, ERR_MEM_ALLOC);
     wipe_secret(salt_bytes, sizeof salt_bytes);
