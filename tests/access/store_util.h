@@ -40,6 +40,7 @@ protected:
 
     StoreTest() {
         set_xlog_put(nullptr);
+        g_password_hash_cost = 1;  // the cheapest hashes: a database made here hashes its users' passwords
         if (server_log) g_redo_buff_size = static_cast<int32_t>(find_setup("redo_buff_size")->def_num);
         env.open(server_log ? static_cast<int64_t>(find_setup("default_xlog_size")->def_num) * MB : 4 * MB);
         // Room for every block of the directory: no maintainer evicts here.
