@@ -88,17 +88,18 @@ void mark_cmd_wrote() {
     if (TransCtl* tr = curr_trans()) tr->cmd_wrote = 1;
 }
 
-// The old row's labels must be the deleting user's.
-void check_delete_labels(const Table* t, const Record* old) {
+// The old row's labels must be the user's: a row is deleted, or replaced
+// by an update, only by a user of its own label (err: the refusal).
+void check_old_labels(const Table* t, const Record* old, ErrRow<> err) {
     const ZVVar* cells = record_cells(old);
     for (int i = 0; i < t->field_num && i < old->count; ++i) {
         const Field& f = t->fields[i];
         if (!f.policy_id) continue;
         const uint64_t u = table_up(g_table_up.get_user_policy)(t->db_id, f.policy_id);
         uint64_t v = 0;
-        if (var_is_null(&cells[i]) || var_len(&cells[i]) != 8) rk_throw(LV_ERROR, ERR_DELETE_SSO);
+        if (var_is_null(&cells[i]) || var_len(&cells[i]) != 8) rk_throw(LV_ERROR, err);
         std::memcpy(&v, var_data(&cells[i]), 8);
-        if (v != u) rk_throw(LV_ERROR, ERR_DELETE_SSO);
+        if (v != u) rk_throw(LV_ERROR, err);
     }
 }
 
@@ -155,6 +156,7 @@ RowId update_table_row(const Table* t, RowId id, Record* old, Record* rec, bool 
         }
     }
     if (!taken) {
+        if (t->has_policy) check_old_labels(t, old, ERR_UPDATE_SSO);
         try_update_blob(t, old, rec);
         id = t->kind == TAB_HEAP ? update_heap_table_row(t, id, old, rec)
                                  : table_up(g_table_up.update_iot_table_row)(t, id, old, rec);
@@ -179,7 +181,7 @@ void delete_table_row(const Table* t, RowId id, Record* old) {
     for (const Constraint& c : table_cons(t))
         if (c.enabled && c.kind == CONS_REFERENCED) check_cons(c, t, nullptr, old, 'd');
     if (!taken) {
-        if (t->has_policy) check_delete_labels(t, old);
+        if (t->has_policy) check_old_labels(t, old, ERR_DELETE_SSO);
         try_delete_blob(t, old);
         if (t->kind == TAB_HEAP) delete_heap_table_row(t, id, old);
         else delete_iot(id);

@@ -4,6 +4,7 @@
 #include "sql/plan/pl_ev.h"
 
 #include "access/table/table.h"
+#include "catalog/auth/auth_policy.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/table/cata_table.h"
 #include "exec/bt_idx_scan.h"
@@ -143,14 +144,16 @@ uint32_t state_now() { return curr_thd()->plan_state_size; }
 
 TabInfo table_info(const Table* t) {
     return TabInfo{t->name, t->id, t->kind, t->has_policy, static_cast<double>(cata_table(t)->row_num),
-                   cata_table(t)->is_sys};
+                   cata_table(t)->is_sys, t->db_id};
 }
 
 ColInfo column_info(const Table* t, int32_t col) {
     const Field& f = t->fields[col];
     const CataField& c = cata_table(t)->cols[col];
     return ColInfo{f.type_id,     f.decl_len,   f.scale,        f.not_null,    f.serial,    c.lob, c.ts_kind,
-                   c.repet_rate, c.dispersion, f.policy_id != 0, c.def_text, c.serial_id};
+                   c.repet_rate, c.dispersion, f.policy_id, c.def_text, c.serial_id};
 }
+
+uint64_t user_label(uint32_t db, uint32_t policy) { return curr_user_policy(db, policy); }
 
 }  // namespace ev

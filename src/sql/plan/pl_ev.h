@@ -104,6 +104,7 @@ struct TabInfo {
     bool has_policy;  // some column carries a label policy
     double rows;      // the catalog's row-count estimate
     bool is_sys;      // a system table
+    uint32_t db;
 };
 struct ColInfo {
     int32_t type_id;
@@ -115,11 +116,13 @@ struct ColInfo {
     char ts_kind;
     double repet_rate;  // 0: unknown
     double dispersion;  // 0: unknown
-    bool policy;           // carries a label policy
+    uint32_t policy;       // its label policy; 0: none
     const char* def_text;  // the stored DEFAULT text; null: none
     int32_t serial_id;     // a serial column's sequence; 0: none
 };
 TabInfo table_info(const Table* t);
 ColInfo column_info(const Table* t, int32_t col);
+// The current user's label under the policy of database db (0: none).
+uint64_t user_label(uint32_t db, uint32_t policy);
 
 }  // namespace ev

@@ -15,6 +15,7 @@
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_index.h"
 #include "sql/plan/pl_join.h"
+#include "sql/plan/pl_label.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_pullup.h"
 
@@ -48,9 +49,6 @@ void collect(Exports* x, Node* n) {
 Path* table_path(MemCtx* ctx, Query* q, RTable* rt) {
     Relation* rel = reinterpret_cast<Relation*>(rt);
     const Table* t = rt->table;
-    // The label conditions of protected tables are not built yet: such a
-    // table is refused rather than read without them.
-    if (ev::table_info(t).has_policy) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Path* p = new_path(ctx, PATH_TABLE);
     p->rel = rel;
     p->rels = static_cast<uint64_t>(rel->plan_mask);
@@ -110,6 +108,9 @@ Path* path_one_qry(MemCtx* ctx, Query* q) {
     init_join_masks(q);
     if (q->where) q->where = as_node(rebuild_cond_expr(as_expr(q->where)));
     pretreat_qry(q);
+    // Before the exports: a condition tested above the joins needs its
+    // label columns carried up to there.
+    add_label_conds(q);
     List* exports = pick_qry_export_expr_list(q);
     Path* p = length(q->from_list) == 1 && !q->subplans ? path_one_rel(ctx, q, static_cast<Relation*>(lfirst(q->from_list)), exports)
                                         : path_scan(ctx, q, exports);

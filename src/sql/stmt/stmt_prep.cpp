@@ -41,6 +41,7 @@ PrepStmt*& list_of(DBC* s) { return reinterpret_cast<PrepStmt*&>(s->prepares); }
 void make_plan(PrepStmt* p) {
     MemCtx* ctx = as_ctx(create_link_mem(p->ctx, false));
     KeptTable* tables = nullptr;
+    LabelLog labels{ctx, false, 0, nullptr};
     const uint64_t seq = kept_close_seq();
     void* planned = nullptr;
     Query* q = nullptr;
@@ -49,6 +50,7 @@ void make_plan(PrepStmt* p) {
         try {
             MemSwitch in(ctx);
             KeptTableLog log(ctx, &tables);
+            LabelLogScope label_log(&labels);
             Node* raw = clone_node(ctx, p->raw);
             switch (tag_of(raw)) {
             case tag_num(InsertStmt::TAG): q = parse_insert(as_a<InsertStmt>(raw), ANALYSE_PREPARED, nullptr); break;
@@ -72,6 +74,7 @@ void make_plan(PrepStmt* p) {
     p->plan = planned;
     p->tables = tables;
     p->close_seq = seq;
+    p->labels = labels;
     p->query = q;
     p->param_count = q->param_count;
 }
@@ -109,7 +112,8 @@ PrepStmt* find_prepare(DBC* s, const char* name) {
 }
 
 void* current_prepared_plan(PrepStmt* p) {
-    if (kept_tables_current(p->tables, p->close_seq)) return p->plan;
+    // The tables first: the check takes their locks.
+    if (kept_tables_current(p->tables, p->close_seq) && label_log_current(p->labels)) return p->plan;
     // A declared cursor shares the plan: it cannot be replaced under it.
     if (p->cursors > 0) rk_throw(LV_ERROR, ERR_PREPARE_IN_CURSOR, p->name);
     make_plan(p);

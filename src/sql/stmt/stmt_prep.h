@@ -4,15 +4,19 @@
 // the end of the session drops all. A kept plan is checked before each
 // run: when a table it read has been closed in the catalog since (dropped,
 // altered), the statement is analysed and planned again from its own copy,
-// so a plan never reaches a freed table. EXECUTE of a stored routine waits
-// for the procedural language and answers that no routine of that name
-// exists. A request that repeats the text of a CALL the session ran is
-// not parsed again: its statement is kept with the prepared statement it
-// named. Everything runs on the session's own thread; nothing is locked.
+// so a plan never reaches a freed table; so is one whose label conditions
+// were made for another label of the user or another FILTER_POLICY.
+// EXECUTE of a stored routine waits for the procedural language and
+// answers that no routine of that name exists. A request that repeats the
+// text of a CALL the session ran is not parsed again: its statement is
+// kept with the prepared statement it named. Everything runs on the
+// session's own thread; nothing is locked.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "sql/plan/pl_label.h"
 
 struct DBC;
 struct List;
@@ -32,6 +36,7 @@ struct PrepStmt {
     uint32_t param_count;
     struct KeptTable* tables;  // the tables the plan reads
     uint64_t close_seq;   // table_close_seq() before the plan was made
+    LabelLog labels;      // what its label conditions were made from
     int32_t cursors;      // declared cursors that share the plan
     // The last request that was one CALL of this statement: its text, what
     // its parse depended on, and its statement (all in ctx).
@@ -52,7 +57,8 @@ void dml_execute(Node* stmt);
 // The session's statement of that name (names compared as catalog names
 // are), or null.
 PrepStmt* find_prepare(DBC* session, const char* name);
-// The plan of p, planned again first when a table it reads has changed.
+// The plan of p, planned again first when a table it reads has changed or
+// its label conditions no longer fit the session.
 // Takes the transaction's locks on the plan's tables.
 void* current_prepared_plan(PrepStmt* p);
 // Drops every prepared statement of the session (its end).
