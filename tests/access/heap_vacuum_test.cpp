@@ -274,7 +274,10 @@ TEST_F(HeapMaintTest, MaintenanceThreadVacuumsAndDropsADelayedStoreWhenDue) {
         return store_state(&rec);
     };
     std::thread th = start_maint(2);
-    EXPECT_TRUE(within_ms(5000, [&] { return heap->root_blk_no == 0; })) << "the deleted rows' page is vacuumed";
+    // The thread changes the cached record: its saved copy is read, under
+    // the directory block's lock.
+    EXPECT_TRUE(within_ms(5000, [&] { return dir(heap->store_no).root_blk_no == 0; }))
+        << "the deleted rows' page is vacuumed";
     EXPECT_EQ(blk_slot_count(page_copy(heap, 0).data()), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(state(), STA_DROPPED) << "not due before its time";
@@ -282,6 +285,7 @@ TEST_F(HeapMaintTest, MaintenanceThreadVacuumsAndDropsADelayedStoreWhenDue) {
     EXPECT_TRUE(within_ms(5000, [&] { return state() == STA_DROPPED; }));
     stop_maint_thds();
     th.join();
+    EXPECT_EQ(heap->root_blk_no, 0);
     sys_time = saved_time;
     g_delay_drop_time = saved_delay;
 }

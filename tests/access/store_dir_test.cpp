@@ -4,6 +4,10 @@
 // chain walks, the checkpoint write-back and the start-up flag clearing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "access/store/store_lsn.h"
 #include "store_util.h"
 #include "txn/log/xlog_type.h"
 
@@ -241,6 +245,33 @@ TEST_F(StoreDir, CheckpointWritesChangedRecordsOnly) {
     EXPECT_EQ(dir(71).row_num, 0u);
     EXPECT_EQ(dir(STO_FREE_HEAD).next_no, STO_FIRST);
     EXPECT_TRUE(records_of(X_SAVE_STORE).empty());
+}
+
+// Write-backs racing the change counter (a checkpoint beside running
+// changes): no change is left unsaved with its flag cleared, so once the
+// changes stop, one more write-back leaves the directory with the counter
+// the cache holds; each saved counter is one the store had.
+TEST_F(StoreDir, CheckpointRacingCounterChangesLosesNone) {
+    put_dir(rec(70));
+    Store* s = get_store(70);
+    constexpr uint32_t BUMPS = 200000;
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (uint32_t i = 0; i < BUMPS; ++i) bump_store_lsn(s);
+        done = true;
+    });
+    uint32_t last = 0;
+    while (!done) {
+        save_store_ctls();
+        const uint32_t saved = dir(70).lsn;
+        EXPECT_GE(saved, last) << "the saved counter went back";
+        EXPECT_LE(saved, BUMPS + 1);
+        last = saved;
+    }
+    changer.join();
+    save_store_ctls();
+    EXPECT_EQ(dir(70).lsn, BUMPS + 1);
+    EXPECT_EQ(s->lsn, BUMPS + 1);
 }
 
 TEST_F(StoreDir, StartUpClearsRepairedFlags) {

@@ -19,16 +19,15 @@
 #include "runtime/error.h"
 #include "runtime/setup.h"
 #include "runtime/upcall.h"
+#include "test_files.h"
 #include "test_thd.h"
 
 namespace {
 
-std::string make_temp_dir() {
-    char tmpl[] = "/tmp/zv_setup_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    EXPECT_NE(d, nullptr);
-    return d ? d : "";
-}
+// A fresh folder for a test, removed with it.
+struct TopDir : zvt::TempDir {
+    TopDir() : zvt::TempDir("zv_setup_") { EXPECT_FALSE(path.empty()); }
+};
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -197,7 +196,8 @@ TEST_F(SetupTest, ReaderCountsAssignedEntriesAndNotesOverLongOnes) {
 // Whatever the settings, the file written for them reads back to the same
 // settings, without a single note.
 TEST_F(SetupTest, WrittenFileReadsBackToTheSameSettings) {
-    std::string top = make_temp_dir();
+    TopDir dir;
+    const std::string top = dir.path;
     ASSERT_EQ(mkdir((top + "/bin").c_str(), 0700), 0);
     load_setups((top + "/bin").c_str());
     std::mt19937_64 rng(7);
@@ -249,7 +249,6 @@ TEST_F(SetupTest, WrittenFileReadsBackToTheSameSettings) {
             ASSERT_EQ(want[i], buf) << g_var[i].name << " in round " << round;
         }
     }
-    std::system(("rm -rf " + top).c_str());
 }
 
 TEST_F(SetupTest, PasswordKeysNeverShowTheirValues) {
@@ -372,7 +371,8 @@ TEST_F(SetupTest, DerivedSettings) {
     // a single write-back thread.
     // The probe writes in the working directory; a directory of its own keeps
     // other test processes' probes out of the check below.
-    std::string probe_dir = make_temp_dir();
+    TopDir dir;
+    const std::string probe_dir = dir.path;
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(probe_dir.c_str()), 0);
@@ -391,7 +391,8 @@ TEST_F(SetupTest, DerivedSettings) {
 }
 
 TEST_F(SetupTest, LoadBoundsAndRewritesTheFile) {
-    std::string top = make_temp_dir();
+    TopDir dir;
+    const std::string top = dir.path;
     ASSERT_EQ(mkdir((top + "/bin").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((top + "/SETUP").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((top + "/etc").c_str(), 0700), 0);
@@ -437,14 +438,14 @@ TEST_F(SetupTest, LoadBoundsAndRewritesTheFile) {
     EXPECT_STREQ(g_compress_cmd_pattern, "gzip -c $file > $compf.gz");
     EXPECT_EQ(g_max_malloc_once, 1024);
 
-    std::system(("rm -rf " + top).c_str());
 }
 
 // Two sessions changing keys at once: each rewrite of the file is whole, and
 // the file ends up holding the values in force. Run under the thread
 // sanitizer, this also checks that the changes do not race.
 TEST_F(SetupTest, ConcurrentChangesLeaveAWholeFile) {
-    std::string top = make_temp_dir();
+    TopDir dir;
+    const std::string top = dir.path;
     ASSERT_EQ(mkdir((top + "/bin").c_str(), 0700), 0);
     load_setups((top + "/bin").c_str());
     const std::string longer(600, 'x');
@@ -460,11 +461,11 @@ TEST_F(SetupTest, ConcurrentChangesLeaveAWholeFile) {
     EXPECT_EQ(read_text(slurp(top + "/SETUP/zovu.ini")), SETUP_KEYS);
     EXPECT_EQ(g_port, port);
     EXPECT_EQ(g_default_char_set, cs);
-    std::system(("rm -rf " + top).c_str());
 }
 
 TEST_F(SetupTest, LoadCreatesAMissingFileWithMode0600) {
-    std::string top = make_temp_dir();
+    TopDir dir;
+    const std::string top = dir.path;
     ASSERT_EQ(mkdir((top + "/bin").c_str(), 0700), 0);
     load_setups((top + "/bin").c_str());
     struct stat st;
@@ -475,14 +476,14 @@ TEST_F(SetupTest, LoadCreatesAMissingFileWithMode0600) {
     read_text(slurp(top + "/SETUP/zovu.ini"));
     EXPECT_EQ(g_port, 5138);
     EXPECT_GE(read_text(slurp(top + "/SETUP/zovu.ini")), SETUP_KEYS);
-    std::system(("rm -rf " + top).c_str());
 }
 
 using SetupDeathTest = SetupTest;
 
 TEST_F(SetupDeathTest, UnusableFilesStopWithStatus3) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::string top = make_temp_dir();
+    TopDir dir;
+    const std::string top = dir.path;
     ASSERT_EQ(mkdir((top + "/bin").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((top + "/SETUP").c_str(), 0700), 0);
     // A directory in place of the file cannot be opened.
@@ -492,7 +493,6 @@ TEST_F(SetupDeathTest, UnusableFilesStopWithStatus3) {
     // A number key whose value is no number.
     spit(top + "/SETUP/zovu.ini", "port = 12abc\n");
     EXPECT_EXIT(load_setups((top + "/bin").c_str()), ::testing::ExitedWithCode(3), "");
-    std::system(("rm -rf " + top).c_str());
 }
 
 TEST_F(SetupTest, RunTimeChangeChecks) {
@@ -543,12 +543,13 @@ TEST_F(SetupTest, RunTimeChangeRunsTheKeysAction) {
     static std::vector<int32_t> seen;
     seen.clear();
     set_setup_action("max_malloc_once", [](const SetupVar* v) { seen.push_back(*static_cast<int32_t*>(v->value)); });
-    std::string top = make_temp_dir();
+    TopDir dir;
+    const std::string top = dir.path;
     ASSERT_EQ(mkdir((top + "/bin").c_str(), 0700), 0);
     load_setups((top + "/bin").c_str());
     EXPECT_TRUE(modify_setup("max_malloc_once", "100"));
     EXPECT_EQ(seen, std::vector<int32_t>{100});
-    std::system(("rm -rf " + top).c_str());  // the rewrite has nowhere to go
+    ASSERT_TRUE(dir.remove());  // the rewrite has nowhere to go
     EXPECT_EQ(raised_row("max_malloc_once", "200"), ERR_PARAM);
     EXPECT_EQ(seen, (std::vector<int32_t>{100, 200, 100}));
     EXPECT_EQ(g_max_malloc_once, 100);

@@ -1,11 +1,14 @@
 // The file layer under injected faults: transfers loop over short and
 // interrupted calls, failures are reported, a torn write leaves exactly its
 // first bytes, a full disk shows, renames never replace, and a whole-file
-// rewrite survives a crash at every call.
+// rewrite survives a crash at every call; plans swap under running I/O.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 
 #include "storage/file/file_fault.h"
 #include "storage/file/file_io.h"
@@ -157,4 +160,30 @@ TEST_F(FileIo, WholeFileRewriteSurvivesACrashAtEveryCall) {
         // Put the old text back for the next crash point.
         ASSERT_EQ(file_write_whole(p.c_str(), old_text.data(), old_text.size()), 0);
     }
+}
+
+// Fault plans start and stop while another thread writes (as the log
+// writer does in the fault tests): every write goes through one table and
+// succeeds, and the counting plans see some of them.
+TEST_F(FileIo, PlansSwapWhileAnotherThreadWrites) {
+    const int fd = open_new("busy");
+    ASSERT_GE(fd, 0);
+    const std::string data = pattern(512);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::thread writer([&] {
+        for (off_t off = 0; !stop.load(); off = (off + 512) % (64 * 512))
+            if (file_write_at(fd, data.data(), data.size(), off) != 0) failed.fetch_add(1);
+    });
+    uint32_t counted = 0;
+    for (int i = 0; i < 200; ++i) {
+        FaultScope fs({FaultKind::error, FileCall::write, 0});
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        counted += fault_calls(FileCall::write);
+    }
+    stop = true;
+    writer.join();
+    file_close(fd);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_GT(counted, 0u);
 }

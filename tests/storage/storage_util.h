@@ -39,15 +39,13 @@ inline int64_t allocated_of(const std::string& path) {
 class StorageTest : public ::testing::Test {
 protected:
     TestThd t;
-    std::string top;  // the installation folder
+    zvt::TempDir dir{"zv_storage_"};
+    std::string top = dir.path.empty() ? "/nonexistent" : dir.path;  // the installation folder
     // The block size of the fixture's files; a suite may set another in its
     // SetUpTestSuite and put 8192 back in its TearDownTestSuite.
     static inline int32_t fixture_blk_size = 8192;
 
     StorageTest() {
-        char tmpl[] = "/tmp/zv_storage_XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
-        top = d ? d : "/nonexistent";
         for (const char* sub : {"/bin", "/SETUP", "/ZHOME", "/ZHOME/DATA", "/ZHOME/TEMP", "/ZHOME/CTLS", "/ZHOME/REDO"})
             ::mkdir((top + sub).c_str(), 0700);
         zvs::spit(top + "/SETUP/mount.ini", "/DATA " + top + "/ZHOME/DATA\n/TEMP " + top + "/ZHOME/TEMP\n/CTLS " + top +
@@ -59,8 +57,7 @@ protected:
 
     ~StorageTest() override {
         g_data_block_size = 8192;
-        std::string cmd = "rm -rf '" + top + "'";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+        if (!dir.remove()) ADD_FAILURE() << "cannot remove " << top;
     }
 
     std::string data_dir() const { return top + "/ZHOME/DATA"; }

@@ -149,22 +149,50 @@ std::vector<Store> cached_stores() {
 void save_store_ctls() {
     note_ckpt_start();
     // The pages are never freed: walk a snapshot of the table taken under
-    // the mutex, and save each record outside it (saving locks a block).
-    // The checkpoint runs this before its record: the blocks' images go to
-    // the log as save_store_ctl places them, but never by waiting for room
-    // that only this checkpoint frees.
+    // the mutex. Each record is checked and copied with its directory block
+    // held X, which keeps out the whole-record copies into its slot (look-
+    // ups, creation, drops), and under its operation mutex, which keeps out
+    // the counter's changes (bump_store_lsn): the block gets one whole
+    // record, and no change loses its flag unsaved. Each block is locked
+    // once; its image goes to the log when it got a record. The checkpoint
+    // runs this before its record: the images go as save_store_ctl places
+    // them, but never by waiting for room that only this checkpoint frees.
     std::vector<Store*> pages;
     {
         MutexGuard g(&store_tab_spin);
         pages.assign(store_tab, store_tab + store_tab_size);
     }
+    BuffGuard blk;
+    uint32_t held = UINT32_MAX;  // the directory block blk holds
+    bool put = false;
+    auto done_blk = [&] {
+        if (put) reg_buff_first_image(blk.b, true);
+        put = false;
+        blk.release();
+    };
     for (uint32_t p = 0; p < pages.size(); ++p) {
         if (!pages[p]) continue;
-        for (uint32_t i = 0; i < PAGE_RECS; ++i) {
+        std::vector<uint32_t> used;
+        {
+            MutexGuard g(&store_tab_spin);
+            for (uint32_t i = 0; i < PAGE_RECS; ++i)
+                if (pages[p][i].space_id != 0 && p * PAGE_RECS + i >= STO_FIRST) used.push_back(i);
+        }
+        for (uint32_t i : used) {
+            const uint32_t no = p * PAGE_RECS + i;
+            if (held != store_rec_blk(no)) {
+                done_blk();
+                held = store_rec_blk(no);
+                blk.relock(sys_space, held, BUF_LOCK_X);
+            }
+            if (!blk.b) continue;
             Store* s = &pages[p][i];
-            if (s->space_id == 0 || s->store_no < STO_FIRST || !(s->flags & STO_CHANGED)) continue;
-            BuffGuard blk;
-            reg_buff_first_image(put_store_rec(blk, s), true);
+            MutexGuard op(store_op_mutex(no));
+            if (s->space_id == 0 || s->store_no != no || !(s->flags & STO_CHANGED)) continue;
+            s->flags &= static_cast<uint8_t>(~STO_CHANGED);
+            write_dir_rec(blk.b, s);
+            put = true;
         }
     }
+    done_blk();
 }

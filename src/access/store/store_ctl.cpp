@@ -22,6 +22,10 @@ Buffer* put_store_rec(BuffGuard& blk, Store* store) {
     ZV_ASSERT(sys_space != nullptr);
     blk.relock(sys_space, store_rec_blk(store->store_no), BUF_LOCK_X);
     ZV_ASSERT(blk.b != nullptr);
+    // The change counter and the changed flag move under the operation
+    // mutex (bump_store_lsn): copied outside it, a checkpoint could save a
+    // counter half written, or clear the flag of a change it did not copy.
+    MutexGuard op(store_op_mutex(store->store_no));
     store->flags &= static_cast<uint8_t>(~STO_CHANGED);
     write_dir_rec(blk.b, store);
     return blk.b;
@@ -30,10 +34,14 @@ Buffer* put_store_rec(BuffGuard& blk, Store* store) {
 void save_store_ctl(Store* store, bool log) {
     BuffGuard blk;
     Buffer* b = put_store_rec(blk, store);
-    if (log)
-        xlog_reg_save_store(b, store);
-    else
+    if (!log) {
         reg_buff_first_image(b);
+        return;
+    }
+    // The record as written: the cached one may have moved on since.
+    Store saved;
+    read_dir_rec(b, store->store_no, &saved);
+    xlog_reg_save_store(b, &saved);
 }
 
 void reset_zeroed_store(Store* s) {

@@ -6,9 +6,10 @@
 // process had died there, so that what reached the files is what a restart
 // would find.
 //
-// Not for production paths. fault_start and fault_stop must be called while
-// no other thread does file I/O; in between, any number of threads may do
-// I/O (the counters are guarded by a mutex).
+// Not for production paths. fault_start and fault_stop may be called while
+// other threads do file I/O (a call under way ends through the table it
+// began with); any number of threads may do I/O (the counters are guarded
+// by a mutex).
 #pragma once
 
 #include <cerrno>

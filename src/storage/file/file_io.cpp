@@ -99,11 +99,18 @@ const FileOps sys_file_ops = {
     sys_truncate, sys_allocate,        sys_rename_noreplace, sys_rename_replace, sys_unlink, sys_fstat,
     sys_write_list,
 };
-const FileOps* g_file_ops = &sys_file_ops;
+std::atomic<const FileOps*> g_file_ops{&sys_file_ops};
+
+namespace {
+
+// The table in use for one call: tests swap it while other threads do I/O.
+const FileOps* ops() { return g_file_ops.load(std::memory_order_acquire); }
+
+}  // namespace
 
 int file_open(const char* path, int flags, mode_t mode) {
     for (;;) {
-        int fd = g_file_ops->open(path, flags | O_CLOEXEC, mode);
+        int fd = ops()->open(path, flags | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
         if (errno == EINTR) continue;
         if (errno == EPERM && (flags & O_NOATIME)) {
@@ -115,13 +122,13 @@ int file_open(const char* path, int flags, mode_t mode) {
 }
 
 void file_close(int fd) {
-    if (fd >= 0) g_file_ops->close(fd);
+    if (fd >= 0) ops()->close(fd);
 }
 
 ssize_t file_read_at(int fd, void* buf, size_t n, off_t off) {
     size_t done = 0;
     while (done < n) {
-        ssize_t r = g_file_ops->pread(fd, static_cast<char*>(buf) + done, n - done, off + static_cast<off_t>(done));
+        ssize_t r = ops()->pread(fd, static_cast<char*>(buf) + done, n - done, off + static_cast<off_t>(done));
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -135,7 +142,7 @@ ssize_t file_read_at(int fd, void* buf, size_t n, off_t off) {
 int file_write_at(int fd, const void* buf, size_t n, off_t off) {
     size_t done = 0;
     while (done < n) {
-        ssize_t r = g_file_ops->pwrite(fd, static_cast<const char*>(buf) + done, n - done,
+        ssize_t r = ops()->pwrite(fd, static_cast<const char*>(buf) + done, n - done,
                                        off + static_cast<off_t>(done));
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -150,18 +157,18 @@ int file_write_at(int fd, const void* buf, size_t n, off_t off) {
     return 0;
 }
 
-int file_write_list(const FileWrite* writes, int n, int* errs) { return g_file_ops->write_list(writes, n, errs); }
+int file_write_list(const FileWrite* writes, int n, int* errs) { return ops()->write_list(writes, n, errs); }
 
 int file_datasync(int fd) {
     int r;
-    while ((r = g_file_ops->datasync(fd)) != 0 && errno == EINTR) {
+    while ((r = ops()->datasync(fd)) != 0 && errno == EINTR) {
     }
     return r;
 }
 
 int file_sync(int fd) {
     int r;
-    while ((r = g_file_ops->sync(fd)) != 0 && errno == EINTR) {
+    while ((r = ops()->sync(fd)) != 0 && errno == EINTR) {
     }
     return r;
 }
@@ -178,7 +185,7 @@ int file_sync_dir_of(const char* path) {
 
 int file_truncate(int fd, int64_t size) {
     int r;
-    while ((r = g_file_ops->truncate(fd, static_cast<off_t>(size))) != 0 && errno == EINTR) {
+    while ((r = ops()->truncate(fd, static_cast<off_t>(size))) != 0 && errno == EINTR) {
     }
     return r;
 }
@@ -186,20 +193,20 @@ int file_truncate(int fd, int64_t size) {
 int file_allocate(int fd, int64_t off, int64_t len) {
     if (len <= 0) return 0;
     int r;
-    while ((r = g_file_ops->allocate(fd, static_cast<off_t>(off), static_cast<off_t>(len))) != 0 && errno == EINTR) {
+    while ((r = ops()->allocate(fd, static_cast<off_t>(off), static_cast<off_t>(len))) != 0 && errno == EINTR) {
     }
     return r;
 }
 
 int64_t file_size(int fd) {
     struct stat st;
-    if (g_file_ops->fstat(fd, &st) != 0) return -1;
+    if (ops()->fstat(fd, &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
 }
 
-int file_rename(const char* from, const char* to) { return g_file_ops->rename_noreplace(from, to); }
-int file_replace(const char* from, const char* to) { return g_file_ops->rename_replace(from, to); }
-int file_unlink(const char* path) { return g_file_ops->unlink(path); }
+int file_rename(const char* from, const char* to) { return ops()->rename_noreplace(from, to); }
+int file_replace(const char* from, const char* to) { return ops()->rename_replace(from, to); }
+int file_unlink(const char* path) { return ops()->unlink(path); }
 
 int file_write_whole(const char* path, const void* data, size_t n) {
     char suffix[48];

@@ -10,10 +10,12 @@
 // successful write has put every byte in the file.
 //
 // Thread safety: all routines may be called from any thread on shared
-// descriptors (positioned I/O only). g_file_ops may be changed only while no
-// other thread does file I/O (test set-up).
+// descriptors (positioned I/O only). g_file_ops may be swapped at any time
+// (fault tests do it while the log writer runs): each call goes through
+// one table, the old or the new.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
@@ -51,7 +53,7 @@ struct FileOps {
 
 // The plain system calls, and the table in use (normally sys_file_ops).
 extern const FileOps sys_file_ops;
-extern const FileOps* g_file_ops;
+extern std::atomic<const FileOps*> g_file_ops;
 
 // Modes of the files and directories the server makes.
 constexpr mode_t FILE_MODE = 0600;

@@ -138,6 +138,9 @@ void free_tablespace(Tablespace* space) {
         f = next;
     }
     mc_free(space_mem(), space->name);
+    // The record's memory goes back to the context and may become another
+    // tablespace's: its mutex ends here, with no history carried over.
+    pthread_mutex_destroy(&space->mutex);
     space->~Tablespace();
     mc_free(space_mem(), space);
 }
