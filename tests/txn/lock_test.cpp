@@ -382,6 +382,7 @@ TEST(HeldLocks, RepeatedRequestsFollowEveryChangeOfTheHold) {
 }
 
 TEST(HeldLocks, DeadlockThroughAHoldAskedAgainIsFound) {
+    TxnThd me;
     Worker t1, t2;
     ASSERT_EQ(t1.now([] { return lock(A, LOCK_IX, 0); }), 1);
     ASSERT_EQ(t1.now([] { return lock(A, LOCK_IS, 0); }), LOCK_IX + 1);
