@@ -320,6 +320,57 @@ TEST_F(CursorTest, PreparedInsertRunsOnceAPlanManyTimes) {
     EXPECT_EQ(rows.back(), 149);
 }
 
+// The contexts of a tree and the bytes they have handed out and not
+// taken back.
+std::pair<int, uint64_t> tree_use(MemCtx* root) {
+    std::pair<int, uint64_t> use{0, 0};
+    mem_stats_walk(
+        root,
+        [](int, const MemStats& st, void* arg) {
+            auto* u = static_cast<std::pair<int, uint64_t>*>(arg);
+            ++u->first;
+            u->second += st.bytes;
+        },
+        &use);
+    return use;
+}
+
+// Failed executions between good ones of a prepared INSERT: each leaves
+// no row, and the memory the executions reuse comes back to the plan, so
+// the prepared statement does not grow with the rounds.
+TEST_F(CursorTest, FailedPreparedInsertsLeaveNoRowAndNoMemoryBehind) {
+    ok("PREPARE ins AS INSERT INTO t VALUES (?, ?)");
+    const PrepStmt* prep = find_prepare(b.session(), "ins");
+    ASSERT_NE(prep, nullptr);
+    ZVParam null_a = int_param(TypeID::Integer, 0);
+    var_set_null(&null_a.value);
+    std::pair<int, uint64_t> use_at_start;
+    constexpr int ROUNDS = 40;
+    for (int i = 0; i < ROUNDS; ++i) {
+        const struct {
+            ZVParam a, b;
+            bool good;
+        } cases[] = {
+            {int_param(TypeID::Integer, 1000 + i), text_param("g"), true},
+            {null_a, text_param("null a"), false},
+            {text_param("not a number"), text_param("g"), false},
+        };
+        for (const auto& c : cases) {
+            ZVParam ps[2] = {c.a, c.b};
+            bind(ps, 2);
+            const SltReply r = b.run_statement("CALL ins");
+            EXPECT_EQ(r.ok, c.good) << i << ": " << r.error;
+            for (ZVParam& p : ps) var_release(&p.value);
+        }
+        if (i == 2) use_at_start = tree_use(prep->plan_ctx);
+    }
+    EXPECT_EQ(tree_use(prep->plan_ctx), use_at_start);
+    bind(nullptr, 0);
+    const std::vector<int32_t> rows = ints("SELECT a FROM t WHERE a >= 1000 ORDER BY a");
+    ASSERT_EQ(rows.size(), static_cast<size_t>(ROUNDS));
+    for (int i = 0; i < ROUNDS; ++i) EXPECT_EQ(rows[i], 1000 + i);
+}
+
 }  // namespace
 
 namespace {

@@ -1,9 +1,13 @@
 // The lock table: compatibility and conversion of modes, the queue, waits
 // and time-outs, waiting for an id, savepoint levels, and the cluster-wide
-// locks of a server that is its own master.
+// locks of a server that is its own master; requests for a mode already
+// held, answered without the table's mutex.
 #include <chrono>
+#include <vector>
 
 #include "runtime/error.h"
+#include "txn/lock/deadlock.h"
+#include "txn/lock/lock_int.h"
 #include "txn/trans/trans_auto.h"
 #include "txn/trans/undo.h"
 #include "txn_util.h"
@@ -315,6 +319,90 @@ TEST(GlobalLockMaster, GrantsQueuesAsksBackAndRefusesCircles) {
     }
     EXPECT_EQ(p_ref, ref_of({{LOCK_X, 1}}));
     EXPECT_EQ(q_ref, ref_of({{LOCK_X, 1}})) << "node 2 waits for Q, holding nothing of it";
+}
+
+// A request the transaction's hold covers is answered while the table's
+// mutex is taken by someone else; any other waits for the mutex. Either
+// way the answer and the counters are the table's.
+TEST(HeldLocks, CoveredRequestIsAnsweredWithoutTheTableMutex) {
+    TxnThd me;
+    Worker w;
+    for (int h = 0; h < 5; ++h) {
+        for (int r = 0; r < 5; ++r) {
+            ASSERT_EQ(w.now([&] { return lock(A, MODES[h], 0); }), 1);
+            const uint64_t before = get_lock_stats().req_n;
+            pthread_mutex_lock(&lock_tab_spin);
+            auto f = w.run([&] { return lock(A, MODES[r], 0); });
+            const bool blocked = still_waiting(f);
+            pthread_mutex_unlock(&lock_tab_spin);
+            EXPECT_EQ(blocked, !lock_covers(MODES[h], MODES[r])) << "held " << MODES[h] << " asked " << MODES[r];
+            EXPECT_EQ(f.get(), static_cast<int32_t>(MODES[h]) + 1);
+            EXPECT_EQ(lock_ref(A), ref_of({{COMBINED[h][r], 1}}));
+            EXPECT_EQ(get_lock_stats().req_n, before + 1);
+            w.now([] { unlock(A, LOCK_X); return 0; });
+        }
+    }
+}
+
+// Whatever ends or changes a hold, a later request sees it: more ids than
+// the transaction keeps at hand, conversions, unlock, a savepoint's
+// rollback, another transaction's conflict and a deadlock through a hold
+// asked again, and the end of the transaction.
+TEST(HeldLocks, RepeatedRequestsFollowEveryChangeOfTheHold) {
+    TxnThd me;
+    begin_command(false);
+    std::vector<uint64_t> ids;
+    for (uint64_t i = 0; i < 3 * HELD_SLOTS; ++i) ids.push_back(make_lock_id(LCLS_STORE, 1000 + i));
+    const auto mode_of = [](size_t i) { return i % 2 ? LOCK_IX : LOCK_IS; };
+    for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(lock(ids[i], mode_of(i), 0), 1);
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(lock(ids[i], LOCK_IS, 0), mode_of(i) + 1) << i;
+    ASSERT_EQ(lock(ids[1], LOCK_S, 0), LOCK_IX + 1);
+    EXPECT_EQ(lock(ids[1], LOCK_IX, 0), LOCK_SIX + 1) << "the conversion is seen";
+    unlock(ids[2], LOCK_IS);
+    EXPECT_EQ(lock(ids[2], LOCK_IS, 0), 1) << "a released hold is asked of the table again";
+    create_savepoint("sp1");
+    ASSERT_EQ(lock(B, LOCK_IX, 0), 1);
+    ASSERT_EQ(lock(B, LOCK_IX, 0), LOCK_IX + 1);
+    rollback_trans_to("sp1");
+    EXPECT_EQ(lock_ref(B), "");
+    EXPECT_EQ(lock(B, LOCK_IS, 0), 1);
+    EXPECT_EQ(lock_ref(B), ref_of({{LOCK_IS, 1}}));
+
+    Worker other;
+    EXPECT_EQ(other.now([&] { return lock(ids[3], LOCK_S, 0); }), 0) << "IX held here";
+    auto waits = other.run([&] { return lock(ids[3], LOCK_X, -1); });
+    EXPECT_TRUE(still_waiting(waits));
+    stop_trans();
+    EXPECT_EQ(waits.get(), ~0) << "granted once the holder ended";
+    EXPECT_EQ(lock_ref(ids[3]), ref_of({{LOCK_X, 1}}));
+    other.now([] { free_trans_locks(0); return 0; });
+    for (uint64_t id : ids) EXPECT_EQ(lock_ref(id), "") << id;
+    EXPECT_EQ(lock_ref(B), "");
+}
+
+TEST(HeldLocks, DeadlockThroughAHoldAskedAgainIsFound) {
+    TxnThd me;
+    Worker t1, t2;
+    ASSERT_EQ(t1.now([] { return lock(A, LOCK_IX, 0); }), 1);
+    ASSERT_EQ(t1.now([] { return lock(A, LOCK_IS, 0); }), LOCK_IX + 1);
+    ASSERT_EQ(t2.now([] { return lock(B, LOCK_X, 0); }), 1);
+    const auto ask = [](Worker& w, uint64_t id) {
+        auto f = w.run([=] {
+            const int r = raised_row([=] { lock(id, LOCK_X, -1); });
+            free_trans_locks(0);
+            return r;
+        });
+        EXPECT_TRUE(eventually([&] { return queued(w); }));
+        return f;
+    };
+    auto f1 = ask(t1, B);
+    auto f2 = ask(t2, A);
+    EXPECT_EQ(dead_lock_check(lock_clock_seconds() + 5, 0), 1);
+    EXPECT_EQ(f1.get(), ERR_DEADLOCK) << "the older waiter";
+    EXPECT_EQ(f2.get(), -1);
+    EXPECT_EQ(lock_ref(A), "");
+    EXPECT_EQ(lock_ref(B), "");
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct InsertNode {
     int32_t into_count;      // set by stored code's INTO binding
     MemCtx* plan_ctx;
     Target* targets;         // RETURNING; null without
+    MemCtx* run_ctx;         // the executions' memory, kept between them (stmt_dml_run.h)
     List* table_scans;
     Scan* source;            // INSERT ... SELECT; null for VALUES
     Table* table;
@@ -109,6 +110,7 @@ struct UpdateNode {
     int32_t into_count;
     MemCtx* plan_ctx;
     Target* targets;
+    MemCtx* run_ctx;         // the executions' memory, kept between them (stmt_dml_run.h)
     List* table_scans;
     Scan* source;            // delivers the rows to change; null: none
     List* groups;            // UpdateGroup records, first-mention order
@@ -123,6 +125,7 @@ struct DeleteNode {
     int32_t into_count;
     MemCtx* plan_ctx;
     Target* targets;
+    MemCtx* run_ctx;         // the executions' memory, kept between them (stmt_dml_run.h)
     List* table_scans;
     Scan* source;
     Table* table;

@@ -10,7 +10,7 @@
 #include "sql/stmt/stmt_result.h"
 
 void do_table_delete(DeleteNode* node, bool send) {
-    DmlRun run(reinterpret_cast<const DmlHead*>(node), send);
+    DmlRun run(reinterpret_cast<DmlHead*>(node), send);
     MemSwitch in(run.ctx());
     Record* old = new_record(run.ctx(), static_cast<int16_t>(node->column_count));
     int64_t rows = 0;

@@ -13,14 +13,35 @@
 #include "sql/stmt/stmt_result.h"
 #include "txn/trans/trans.h"
 
-DmlRun::DmlRun(const DmlHead* head, bool send) : head_(head), session_(curr_thd()->session) {
+namespace {
+
+// A chunk holds what a row of a few columns needs; larger rows take blocks
+// of their own.
+constexpr uint32_t RUN_CHUNK = 8192;
+
+}  // namespace
+
+RunMem::RunMem(DmlHead* h) : head(h), ctx(h->run_ctx) {
+    if (ctx) h->run_ctx = nullptr;
+    else ctx = as_ctx(create_bin_mem(h->plan_ctx ? h->plan_ctx : curr_mem(), RUN_CHUNK, false));
+}
+
+RunMem::~RunMem() {
+    if (!head->plan_ctx || head->run_ctx) {
+        destroy_mem(ctx);
+        return;
+    }
+    ctx->reset(ctx);
+    head->run_ctx = ctx;
+}
+
+DmlRun::DmlRun(DmlHead* head, bool send) : head_(head), mem_(head), session_(curr_thd()->session) {
     if (curr_thd()->in_func) rk_throw(LV_ERROR, ERR_DML_IN_FUNC);
     if (session_) session_->row_count = 0;
     send_ = send && session_;
     send_rows_ = send_ && head->target_count > 0 && head->into_count == 0;
-    ctx_ = as_ctx(create_link_mem(curr_mem(), false));
-    state_ = static_cast<char*>(mc_alloc0(ctx_, head->state_size + 8));
-    cells_ = static_cast<ZVVar*>(mc_alloc0(ctx_, sizeof(ZVVar) * (static_cast<size_t>(head->target_count) + 1)));
+    state_ = static_cast<char*>(mc_alloc0(mem_.ctx, head->state_size + 8));
+    cells_ = static_cast<ZVVar*>(mc_alloc0(mem_.ctx, sizeof(ZVVar) * (static_cast<size_t>(head->target_count) + 1)));
     if (send_rows_) send_field_descri(head->targets, head->target_count);
     // Last: nothing below raises, so the destructor always restores it.
     TransCtl* t = curr_trans();
@@ -33,7 +54,6 @@ DmlRun::~DmlRun() {
     curr_trans()->row_lock_wait_ms = saved_lock_wait_;
     if (root_) root_->clean(state_);
     for (int32_t i = 0; i < head_->target_count; ++i) var_release(&cells_[i]);
-    destroy_mem(ctx_);
 }
 
 void DmlRun::start(Scan* root) {
@@ -92,7 +112,8 @@ void clear_record(Record* r) {
                   offsetof(Node, target_count) == offsetof(DmlHead, target_count) &&                          \
                   offsetof(Node, into_count) == offsetof(DmlHead, into_count) &&                              \
                   offsetof(Node, plan_ctx) == offsetof(DmlHead, plan_ctx) &&                                  \
-                  offsetof(Node, targets) == offsetof(DmlHead, targets))
+                  offsetof(Node, targets) == offsetof(DmlHead, targets) &&                                    \
+                  offsetof(Node, run_ctx) == offsetof(DmlHead, run_ctx))
 ZV_SAME_HEAD(InsertNode);
 ZV_SAME_HEAD(UpdateNode);
 ZV_SAME_HEAD(DeleteNode);

@@ -1,9 +1,12 @@
 // Internal to the INSERT, UPDATE and DELETE drivers: one execution of a
-// data change. It owns a memory context of its own (the zero-filled state
-// buffer, the RETURNING cells, the working records and whatever the
-// operators and row operations allocate) and cleans the source operator it
-// began, so an error leaves nothing behind; the command's rollback undoes
-// the rows already changed.
+// data change. It owns a memory context (the zero-filled state buffer, the
+// RETURNING cells, the working records and whatever the operators and row
+// operations allocate) and cleans the source operator it began, so an
+// error leaves nothing behind; the command's rollback undoes the rows
+// already changed. The context is the plan's run_ctx, made on the plan's
+// context at the first execution and reset at the end of each, so that a
+// prepared statement run again reuses its memory; an execution that finds
+// it in use (the plan run inside itself) takes a context of its own.
 //
 // RETURNING without INTO (no stored code binds it) is sent to a client as
 // a result: the column description when the statement starts, one row per
@@ -28,6 +31,18 @@ struct DmlHead {
     int32_t into_count;
     MemCtx* plan_ctx;
     Target* targets;
+    MemCtx* run_ctx;
+};
+
+// The context of one execution: taken from the plan while it runs, given
+// back reset (also when the execution raises).
+struct RunMem {
+    DmlHead* head;
+    MemCtx* ctx;
+    explicit RunMem(DmlHead* h);
+    ~RunMem();
+    RunMem(const RunMem&) = delete;
+    RunMem& operator=(const RunMem&) = delete;
 };
 
 class DmlRun {
@@ -35,12 +50,12 @@ public:
     // Refuses to run while the thread evaluates a function; the session's
     // row count is set to 0. A wait for a row lock is bounded by the
     // session's lock time-out (seconds; 0 waits without limit).
-    DmlRun(const DmlHead* head, bool send);
+    DmlRun(DmlHead* head, bool send);
     ~DmlRun();
     DmlRun(const DmlRun&) = delete;
     DmlRun& operator=(const DmlRun&) = delete;
 
-    MemCtx* ctx() const { return ctx_; }
+    MemCtx* ctx() const { return mem_.ctx; }
     char* state() const { return state_; }
     DBC* session() const { return session_; }
     // Whether the count messages go to the client.
@@ -54,7 +69,7 @@ public:
 
 private:
     const DmlHead* head_;
-    MemCtx* ctx_;
+    RunMem mem_;  // first: released last, and also when the constructor raises
     char* state_;
     ZVVar* cells_;
     Scan* root_ = nullptr;

@@ -53,7 +53,7 @@ void returning_of(DmlRun& run, Record* old, Record* rec) {
 }  // namespace
 
 void do_update(UpdateNode* node, bool send) {
-    DmlRun run(reinterpret_cast<const DmlHead*>(node), send);
+    DmlRun run(reinterpret_cast<DmlHead*>(node), send);
     MemSwitch in(run.ctx());
     int32_t width = 0;
     for (List* l = node->groups; l; l = l->next)

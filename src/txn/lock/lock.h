@@ -77,6 +77,20 @@ constexpr int LOCK_LEVELS = 10;
 // Makes the LOCK_LEVELS lists empty.
 void init_lock_lists(LockLink* lists);
 
+// Some of a transaction's holds, one slot per id hash, that its threads
+// read without the table's mutex: a repeated request for a mode the
+// transaction already holds (a table's IX for each row) is answered there.
+// The table writes the slots under its mutex as holds are granted,
+// converted and given up, bumping seq around each change (odd while one
+// is under way), so a reader that sees seq unchanged saw a true hold.
+// A slot is empty while its mode is LOCK_NONE. Zero-filled is empty.
+constexpr int HELD_SLOTS = 16;
+struct HeldCache {
+    uint32_t seq;
+    uint8_t modes[HELD_SLOTS];
+    uint64_t ids[HELD_SLOTS];
+};
+
 // Start-up, before the transaction manager: lock_bucket_count(lock_num)
 // buckets. segments has no effect.
 void init_lock_mgr(int32_t lock_num, int32_t segments);

@@ -74,6 +74,17 @@ void drop_owner(LockItem* item, LockOwner* o);
 Waiter* alloc_release_waiter();
 void free_release_waiter(Waiter* w);
 
+// The held-lock slots of a transaction (lock_held.cpp): the mode t holds
+// on id as its slots say (LOCK_NONE when they do not know), read without
+// the mutex; and the slot of a hold set to mode (LOCK_NONE: given up),
+// under it. Cluster-wide ids never take a slot: the node may have to give
+// them back to their master.
+LockType slot_hold(const TransCtl* t, uint64_t id);
+void note_hold(TransCtl* t, uint64_t id, LockType mode);
+// Requests answered from the slots, counted apart so that they take no
+// mutex (atomic).
+extern uint64_t fast_req_n;
+
 // Queues and waiting (lock_req.cpp).
 // The mode a queued thread would hold once granted (its transaction's hold
 // combined with what it asks; X for an id wait), with that hold in *own.

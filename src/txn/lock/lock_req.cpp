@@ -229,6 +229,13 @@ bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool 
 int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms) {
     if (mode == LOCK_NONE) return 1;
     Thd* thd = caller();
+    // A mode the transaction holds already: the answer the table would
+    // give, without its mutex.
+    const LockType held = slot_hold(thd->curr_trans, id);
+    if (lock_covers(held, mode)) {
+        __atomic_fetch_add(&fast_req_n, 1, __ATOMIC_RELAXED);
+        return static_cast<int32_t>(held) + 1;
+    }
     MutexGuard g(&lock_tab_spin);
     return lock_locked(g, thd, id, mode, timeout_ms);
 }

@@ -182,12 +182,14 @@ void grant_new(LockItem* item, TransCtl* t, LockType mode) {
     item->owners = o;
     list_append(&t->lock_lists[t->sp_level], &o->link);
     count_hold(item, mode, 1);
+    note_hold(t, item->id, mode);
 }
 
 void convert_hold(LockItem* item, LockOwner* o, LockType mode) {
     count_hold(item, o->mode, -1);
     count_hold(item, mode, 1);
     o->mode = mode;
+    note_hold(o->trans, item->id, mode);
 }
 
 void drop_owner(LockItem* item, LockOwner* o) {
@@ -196,6 +198,7 @@ void drop_owner(LockItem* item, LockOwner* o) {
     *p = o->next;
     list_unlink(&o->link);
     count_hold(item, o->mode, -1);
+    note_hold(o->trans, item->id, LOCK_NONE);
     give_rec(free_owners, free_owner_n, o);
 }
 
@@ -252,7 +255,7 @@ int abort_trans_waiters(TransCtl* t) {
 
 LockStats get_lock_stats() {
     MutexGuard g(&lock_tab_spin);
-    LockStats s{lock_cnt.req_n, lock_cnt.dead_lock_n, {}, lock_cnt.wait_n};
+    LockStats s{lock_cnt.req_n + __atomic_load_n(&fast_req_n, __ATOMIC_RELAXED), lock_cnt.dead_lock_n, {}, lock_cnt.wait_n};
     std::memcpy(s.held_n, lock_cnt.held_n, sizeof s.held_n);
     return s;
 }

@@ -132,6 +132,7 @@ struct TransCtl {
     int32_t sp_level;     // current savepoint level, 0-9
     char* sp_names[LOCK_LEVELS];
     LockLink lock_lists[LOCK_LEVELS];
+    HeldCache held;       // written under lock_tab_spin, read without it
     RowCount* row_counts;
     TransCb* cbs[CB_LISTS];
     // Callback pushes and undo marks are numbered in one rising sequence,
