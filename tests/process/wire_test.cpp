@@ -23,7 +23,8 @@ pid_t start_listening(Folder& f, const std::string& setup = "") {
     f.light_setup(setup);
     pid_t pid = f.start({"-console", "-child"});
     EXPECT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
-    EXPECT_NE(f.read("console.txt").find("Listening at port " + std::to_string(f.port)), std::string::npos)
+    // The listener is the start's last step: its line follows "All service started.".
+    EXPECT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(f.port), START_MS))
         << f.read("console.txt");
     return pid;
 }
