@@ -20,6 +20,7 @@
 namespace {
 
 CkptOps ops{};
+void (*relog_after)() = nullptr;
 
 // At most one checkpoint at a time; guards the periodic cycle below.
 pthread_mutex_t chkpt_op_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -46,12 +47,12 @@ uint64_t oldest_needed() {
     return m == XPOS_NONE || m == 0 ? get_x_put_pos() : m;
 }
 
-// Places the checkpoint record listing the active transactions; its
-// position, and in *min_pos the oldest position roll-back may need. Both
-// are taken while no other record can be placed: a transaction whose start
-// record comes before the checkpoint record is listed, one whose end
-// record does is not, and the roll-back reaches back to every listed
-// start.
+// Places the checkpoint record listing the active transactions (then what
+// must be logged again after it); its position, and in *min_pos the oldest
+// position roll-back may need. Both are taken while no other record can be
+// placed: a transaction whose start record comes before the checkpoint
+// record is listed, one whose end record does is not, and the roll-back
+// reaches back to every listed start.
 uint64_t make_ckpt_record(uint64_t* min_pos) {
     struct Ctx {
         uint64_t* min_pos;
@@ -65,7 +66,9 @@ uint64_t make_ckpt_record(uint64_t* min_pos) {
         xlog_make_ckpt_rec(rec, x->trans.data(), n);
         return static_cast<uint16_t>(xlog_ckpt_len(n));
     };
-    return reg_ckpt_item(static_cast<uint16_t>(xlog_ckpt_len(XCKPT_MAX_TRANS)), build, &ctx);
+    const uint64_t pos = reg_ckpt_item(static_cast<uint16_t>(xlog_ckpt_len(XCKPT_MAX_TRANS)), build, &ctx);
+    if (relog_after) relog_after();
+    return pos;
 }
 
 // Makes c the roll-forward start and m the repair position, in the control
@@ -124,6 +127,8 @@ void ckpt_loop() {
 }  // namespace
 
 void set_ckpt_ops(const CkptOps& o) { ops = o; }
+
+void set_ckpt_relog(void (*relog)()) { relog_after = relog; }
 
 void init_checkpoint() {
     MutexGuard g(&chkpt_op_lock);
