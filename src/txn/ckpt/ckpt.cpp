@@ -158,8 +158,9 @@ void smoothly_checkpoint() {
     if (phase2_pending) {
         event("CKPT1", "System checkpoint start");
         flush_buffs(last_chk_time);
-        // The start checks that the record it names is there.
-        flush_redo_log(last_chk_pos);
+        // The start checks that the record it names is there, and must meet
+        // what was logged again after it.
+        flush_redo_log(relog_after ? 0 : last_chk_pos);
         save_positions(last_chk_pos, last_min_pos);
         event("CKPT1", "System checkpoint ok");
     }
