@@ -14,6 +14,7 @@
 #include "catalog/table/cata_stat.h"
 #include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_tab_alter.h"
+#include "txn/ckpt/ckpt.h"
 #include "runtime/sys_state.h"
 #include "runtime/error.h"
 
@@ -339,6 +340,54 @@ TEST_F(TabCreateTest, ACrashBeforeTheDropsFreeingFreesTheStoresAtRestart) {
     close_cached_obj(DB, again);
     expect_table(again, true, kept);
     EXPECT_EQ(b_of(load(again), "k2"), std::vector<std::string>{"two"});
+}
+
+// Chains logged for freeing and not yet freed when a checkpoint moves the
+// roll-forward start past their record: the restart still frees them. A
+// drop stopped after its commit, and a rolled-back creation (made before a
+// checkpoint) stopped after the rollback's end record, each with a
+// checkpoint just before the crash or none.
+TEST_F(TabCreateTest, ChainsLeftByACrashAfterACheckpointAreFreedAtRestart) {
+    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
+    set_ckpt_relog(relog_pending_stores);
+    static bool ckpt_at_crash;
+    const auto crash_point = [] {
+        if (ckpt_at_crash) forcibly_checkpoint();
+        throw Crash{};
+    };
+    static void (*crash)() = +crash_point;
+    for (const bool drop : {true, false})
+        for (const bool ckpt : {true, false}) {
+            SCOPED_TRACE(std::string(drop ? "drop" : "rolled-back creation") + (ckpt ? ", checkpoint at the crash" : ""));
+            ckpt_at_crash = ckpt;
+            start_buff_threads();
+            const int before = used_stores();
+            const int32_t id = create_table(DB, sample());
+            const std::vector<uint32_t> stores = table_stores(id);
+            if (drop) {
+                commit();
+                drop_table(DB, "T", DROP_CHECK_DEPEND);
+                g_drop_step_hook = [](int step) {
+                    if (step == DROP_STEP_FREE) crash();
+                };
+                EXPECT_THROW(commit_trans(), Crash);
+                g_drop_step_hook = nullptr;
+            } else {
+                forcibly_checkpoint();
+                // Pushed last, so it runs before the callback that frees.
+                on_trans_abort2([](void*) { crash(); }, nullptr);
+                EXPECT_THROW(rollback_trans(), Crash);
+            }
+            clean_trans();
+            EXPECT_EQ(used_stores(), before + static_cast<int>(stores.size())) << "the crash came before the freeing";
+            stop_buff_threads();
+            crash_and_recover();
+            begin_command(false);
+            expect_table(id, false, stores);
+            EXPECT_EQ(used_stores(), before);
+        }
+    set_ckpt_ops(CkptOps{});
+    set_ckpt_relog(nullptr);
 }
 
 // A creation the crash leaves uncommitted is undone with its stores; one

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "access/gstore/gstore.h"
 #include "catalog/dict/cata_sys_open.h"
@@ -37,8 +38,39 @@ struct StoreList {
     OwnedStore stores[1];
 };
 
+struct Logged {
+    int32_t db;
+    OwnedStore s;
+    bool operator==(const Logged& o) const { return db == o.db && s.gstore == o.s.gstore && s.obj_id == o.s.obj_id; }
+};
+
+// Chains logged for freeing and not freed yet. A checkpoint moves the
+// roll-forward start past their record, so it logs them again after its
+// own; copies, as a crash test may end the transaction that owns the list.
+std::mutex pending_mutex;
+std::vector<Logged> pending;
+
+void add_pending(const StoreList* l) {
+    std::lock_guard<std::mutex> g(pending_mutex);
+    for (uint32_t i = 0; i < l->count; ++i) pending.push_back({l->db, l->stores[i]});
+}
+
+void drop_pending(const StoreList* l) {
+    std::lock_guard<std::mutex> g(pending_mutex);
+    for (uint32_t i = 0; i < l->count; ++i) {
+        auto it = std::find(pending.begin(), pending.end(), Logged{l->db, l->stores[i]});
+        if (it != pending.end()) pending.erase(it);
+    }
+}
+
+// Frees the list's chains; they leave the pending list even when a free
+// raises (the start-up still meets their record).
 void free_list(void* arg) {
     const auto* l = static_cast<const StoreList*>(arg);
+    struct Done {
+        const StoreList* l;
+        ~Done() { drop_pending(l); }
+    } done{l};
     for (uint32_t i = 0; i < l->count; ++i) free_owned_store(l->stores[i].gstore, l->stores[i].obj_id);
 }
 
@@ -53,10 +85,6 @@ void free_committed(void* arg) {
 constexpr uint32_t OBJ_STORES_HDR = XLOG_HDR_SIZE + 8;
 constexpr uint32_t OBJ_STORES_MAX = 4096;
 
-struct Logged {
-    int32_t db;
-    OwnedStore s;
-};
 // Chains roll-forward met (start-up thread only).
 std::vector<Logged> logged;
 
@@ -133,10 +161,13 @@ bool object_held(int32_t db, int32_t obj) {
     return c->begin() && c->next();
 }
 
-// Logged as the commit begins, just before its end record, so that the
-// shortest stretch of log separates it from the freeing.
+// Logged as the commit or rollback begins, before its end record, so
+// that the shortest stretch of log separates it from the freeing. A
+// rollback logs the chains too: the records of their making may lie before
+// the roll-forward start, and after the end record nothing else names them.
 void log_list(void* arg) {
     const auto* l = static_cast<const StoreList*>(arg);
+    add_pending(l);
     log_stores(l->db, l->stores, l->count);
 }
 
@@ -168,13 +199,24 @@ void free_stores_at_commit(int32_t db, const std::vector<OwnedStore>& stores) {
 
 void free_store_on_abort(int32_t db, uint32_t gstore, int32_t obj_id) {
     const OwnedStore s{gstore, obj_id};
-    on_trans_abort2(free_list, trans_list(db, &s, 1));
+    StoreList* l = trans_list(db, &s, 1);
+    on_trans_abort(log_list, l);
+    on_trans_abort2(free_list, l);
     log_made_store(db, s);
 }
 
 void init_store_free_xlog() {
     register_xlog_type(X_OBJ_STORES, "XObjStores", redo_obj_stores);
     register_xlog_type(X_UNDO_OBJ_STORE, "undo object store", collect_made_store, undo_made_store);
+}
+
+void relog_pending_stores() {
+    std::vector<Logged> now;
+    {
+        std::lock_guard<std::mutex> g(pending_mutex);
+        now = pending;
+    }
+    for (const Logged& l : now) log_stores(l.db, &l.s, 1);
 }
 
 int free_unowned_stores() {

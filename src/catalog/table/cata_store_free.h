@@ -33,6 +33,10 @@ bool free_owned_store(uint32_t gstore, int32_t obj_id);
 // returns how many chains it freed.
 void init_store_free_xlog();
 int free_unowned_stores();
+// For the checkpoint, after its record: logs again every chain logged for
+// freeing and not freed yet, so that the roll-forward from that record
+// still meets it.
+void relog_pending_stores();
 
 // Test tooling: called at the numbered steps of a table drop (1 to
 // DROP_STEP_LAST within drop_table, DROP_STEP_FREE in the commit callback

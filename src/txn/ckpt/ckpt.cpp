@@ -20,6 +20,7 @@
 namespace {
 
 CkptOps ops{};
+void (*relog_after)() = nullptr;
 
 // At most one checkpoint at a time; guards the periodic cycle below.
 pthread_mutex_t chkpt_op_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -46,12 +47,12 @@ uint64_t oldest_needed() {
     return m == XPOS_NONE || m == 0 ? get_x_put_pos() : m;
 }
 
-// Places the checkpoint record listing the active transactions; its
-// position, and in *min_pos the oldest position roll-back may need. Both
-// are taken while no other record can be placed: a transaction whose start
-// record comes before the checkpoint record is listed, one whose end
-// record does is not, and the roll-back reaches back to every listed
-// start.
+// Places the checkpoint record listing the active transactions (then what
+// must be logged again after it); its position, and in *min_pos the oldest
+// position roll-back may need. Both are taken while no other record can be
+// placed: a transaction whose start record comes before the checkpoint
+// record is listed, one whose end record does is not, and the roll-back
+// reaches back to every listed start.
 uint64_t make_ckpt_record(uint64_t* min_pos) {
     struct Ctx {
         uint64_t* min_pos;
@@ -65,7 +66,9 @@ uint64_t make_ckpt_record(uint64_t* min_pos) {
         xlog_make_ckpt_rec(rec, x->trans.data(), n);
         return static_cast<uint16_t>(xlog_ckpt_len(n));
     };
-    return reg_ckpt_item(static_cast<uint16_t>(xlog_ckpt_len(XCKPT_MAX_TRANS)), build, &ctx);
+    const uint64_t pos = reg_ckpt_item(static_cast<uint16_t>(xlog_ckpt_len(XCKPT_MAX_TRANS)), build, &ctx);
+    if (relog_after) relog_after();
+    return pos;
 }
 
 // Makes c the roll-forward start and m the repair position, in the control
@@ -125,6 +128,8 @@ void ckpt_loop() {
 
 void set_ckpt_ops(const CkptOps& o) { ops = o; }
 
+void set_ckpt_relog(void (*relog)()) { relog_after = relog; }
+
 void init_checkpoint() {
     MutexGuard g(&chkpt_op_lock);
     phase2_pending = false;
@@ -153,8 +158,9 @@ void smoothly_checkpoint() {
     if (phase2_pending) {
         event("CKPT1", "System checkpoint start");
         flush_buffs(last_chk_time);
-        // The start checks that the record it names is there.
-        flush_redo_log(last_chk_pos);
+        // The start checks that the record it names is there, and must meet
+        // what was logged again after it.
+        flush_redo_log(relog_after ? 0 : last_chk_pos);
         save_positions(last_chk_pos, last_min_pos);
         event("CKPT1", "System checkpoint ok");
     }

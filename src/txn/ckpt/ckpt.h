@@ -39,6 +39,10 @@ struct CkptOps {
     uint32_t (*active_trans)(XTrans* out, uint32_t max);
 };
 void set_ckpt_ops(const CkptOps& ops);
+// What each checkpoint logs again right after its record: work logged
+// before it that a crash could leave undone, which the roll-forward from
+// the record must still meet. Null: nothing.
+void set_ckpt_relog(void (*relog)());
 
 // Start-up: resets the periodic cycle.
 void init_checkpoint();
