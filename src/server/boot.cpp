@@ -633,8 +633,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
     init_store_free_xlog();
     init_lob();
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
-    set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
-    set_ckpt_relog(relog_pending_stores);
+    set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans, relog_pending_stores});
     const bool made_sys_stores = start_storage();
     open_catalog(made_sys_stores);
     open_system_database();

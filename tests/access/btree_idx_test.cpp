@@ -245,7 +245,7 @@ TEST_F(BtreeIdx, ATemporaryTablesEntryLeavesAtOnce) {
 TEST_F(BtreeTest, ACommandInsertingEntriesFailsWhenItHoldsTheLogBack) {
     start_buff_threads();  // the checkpoints that free the log files write
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
-    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
+    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans, nullptr});
     const std::string b(900, 'b');
     const auto insert_and_take_out = [&](int i) {
         Record* r = row_of(MKey{i, b});

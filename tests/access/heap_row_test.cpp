@@ -644,7 +644,7 @@ TEST_F(HeapRecoverTest, RowsOfAnUnfinishedTransactionAreNotCounted) {
 TEST_F(HeapTest, OneCommandHoldingTheLogBackFailsAndIsUndone) {
     start_buff_threads();  // the checkpoints that free the log files write
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
-    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
+    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans, nullptr});
     begin_command(false);
     const Vals orig{"orig", big(2000, 'o')};
     const uint64_t p = insert(orig);

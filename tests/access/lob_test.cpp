@@ -676,7 +676,7 @@ TEST_F(LobTest, RecoveryGivesBackTheSlotsOfAnUnfinishedTransaction) {
 TEST_F(LobTest, ACommandWritingOnlyLargeObjectsFailsWhenItHoldsTheLogBack) {
     start_buff_threads();  // the checkpoints that free the log files write
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
-    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
+    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans, nullptr});
     const std::string base_data = content(filling(40), 1);
     const LobId base = create(base_data);
     commit();

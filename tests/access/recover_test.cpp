@@ -45,7 +45,7 @@ protected:
     }
 
     static void use_trans_of_server() {
-        set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
+        set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans, nullptr});
     }
 
     // The run that crashes: T1 commits; T2 starts before the checkpoint

@@ -316,7 +316,7 @@ TEST_F(StoreCrash, UnitsTakenForAStoreNeverRecordedAreFreedAtStartUp) {
 // that may start the roll-forward, a checkpoint is made, so that no block
 // meets a record too far ahead of the image that began its replay.
 TEST_F(StoreCrash, ManyStoreChangesBringACheckpointBeforeTheStampsCanWrap) {
-    set_ckpt_ops(CkptOps{save_store_ctls, nullptr, nullptr});
+    set_ckpt_ops(CkptOps{save_store_ctls, nullptr, nullptr, nullptr});
     forcibly_checkpoint();
     forcibly_checkpoint();
     const uint64_t c0 = ctl_chkpt();

@@ -348,8 +348,7 @@ TEST_F(TabCreateTest, ACrashBeforeTheDropsFreeingFreesTheStoresAtRestart) {
 // checkpoint) stopped after the rollback's end record, each with a
 // checkpoint just before the crash or none.
 TEST_F(TabCreateTest, ChainsLeftByACrashAfterACheckpointAreFreedAtRestart) {
-    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
-    set_ckpt_relog(relog_pending_stores);
+    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans, relog_pending_stores});
     static bool ckpt_at_crash;
     const auto crash_point = [] {
         if (ckpt_at_crash) forcibly_checkpoint();
@@ -387,7 +386,6 @@ TEST_F(TabCreateTest, ChainsLeftByACrashAfterACheckpointAreFreedAtRestart) {
             EXPECT_EQ(used_stores(), before);
         }
     set_ckpt_ops(CkptOps{});
-    set_ckpt_relog(nullptr);
 }
 
 // A creation the crash leaves uncommitted is undone with its stores; one

@@ -126,7 +126,7 @@ void crash_env(const std::string& top) {
     g_trans_store_ops = heap_store_ops();
     g_repair_between_passes = init_ov_mgr;
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
-    set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
+    set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans, nullptr});
 }
 
 Store* crash_open(int64_t log_mb) {

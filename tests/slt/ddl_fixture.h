@@ -94,7 +94,7 @@ protected:
         // What the server runs under every statement: the writers a
         // checkpoint waits for, and what it asks of the other layers.
         if (threads) start_buff_threads();
-        set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
+        set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans, nullptr});
     }
     ~SqlDbTest() override {
         if (threads_) stop_ckpt_thd();

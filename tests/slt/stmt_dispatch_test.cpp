@@ -55,7 +55,7 @@ protected:
         // What the server runs under every statement: the writers a
         // checkpoint waits for, and what it asks of the other layers.
         start_buff_threads();
-        set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans});
+        set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans, nullptr});
     }
     ~DispatchTest() override {
         stop_ckpt_thd();

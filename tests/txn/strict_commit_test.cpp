@@ -164,7 +164,7 @@ TEST_F(StrictCommit, AnEndPlacedBeforeTheCheckpointRecordIsNotRolledBack) {
     set_xlog_info(paths, LOG_SIZE);
     CtlEdit{}->state = CTL_OPEN;
     save_ctl_all();
-    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans});
+    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans, nullptr});
     begin_command(false);
     set_cell(0, 7);
     TransCtl* t = me.trans();

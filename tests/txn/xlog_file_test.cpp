@@ -195,7 +195,7 @@ TEST_F(XlogFileTest, HeldFileThrottlesAndFailsTheOldestTransaction) {
         held = XPOS_NONE;
     };
     set_xlog_hooks(h);
-    set_ckpt_ops(CkptOps{[] { ++checkpoints; }, [] { return held.load(); }, nullptr});
+    set_ckpt_ops(CkptOps{[] { ++checkpoints; }, [] { return held.load(); }, nullptr, nullptr});
     open_log(SMALL);
     while (get_x_put_pos() < 3 * SMALL) {
         xlog_throttle();
@@ -228,7 +228,7 @@ TEST_F(XlogFileTest, RollbacksKeepTheRoomTheirDebtAsks) {
         throw std::runtime_error("failed");
     };
     set_xlog_hooks(h);
-    set_ckpt_ops(CkptOps{nullptr, [] { return uint64_t{100}; }, nullptr});
+    set_ckpt_ops(CkptOps{nullptr, [] { return uint64_t{100}; }, nullptr, nullptr});
     open_log(SMALL);
     xlog_add_rollback_debt(static_cast<int64_t>(DEBT));
     while (!failed) {

@@ -20,7 +20,6 @@
 namespace {
 
 CkptOps ops{};
-void (*relog_after)() = nullptr;
 
 // At most one checkpoint at a time; guards the periodic cycle below.
 pthread_mutex_t chkpt_op_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -67,7 +66,7 @@ uint64_t make_ckpt_record(uint64_t* min_pos) {
         return static_cast<uint16_t>(xlog_ckpt_len(n));
     };
     const uint64_t pos = reg_ckpt_item(static_cast<uint16_t>(xlog_ckpt_len(XCKPT_MAX_TRANS)), build, &ctx);
-    if (relog_after) relog_after();
+    if (ops.relog) ops.relog();
     return pos;
 }
 
@@ -128,8 +127,6 @@ void ckpt_loop() {
 
 void set_ckpt_ops(const CkptOps& o) { ops = o; }
 
-void set_ckpt_relog(void (*relog)()) { relog_after = relog; }
-
 void init_checkpoint() {
     MutexGuard g(&chkpt_op_lock);
     phase2_pending = false;
@@ -160,7 +157,7 @@ void smoothly_checkpoint() {
         flush_buffs(last_chk_time);
         // The start checks that the record it names is there, and must meet
         // what was logged again after it.
-        flush_redo_log(relog_after ? 0 : last_chk_pos);
+        flush_redo_log(ops.relog ? 0 : last_chk_pos);
         save_positions(last_chk_pos, last_min_pos);
         event("CKPT1", "System checkpoint ok");
     }

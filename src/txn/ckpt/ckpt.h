@@ -37,12 +37,12 @@ struct CkptOps {
     // Writes up to max active transactions into out; returns how many are
     // active (possibly more than max).
     uint32_t (*active_trans)(XTrans* out, uint32_t max);
+    // Logs again, right after each checkpoint's record, work logged before
+    // it that a crash could leave undone and that the roll-forward from the
+    // record must still meet.
+    void (*relog)();
 };
 void set_ckpt_ops(const CkptOps& ops);
-// What each checkpoint logs again right after its record: work logged
-// before it that a crash could leave undone, which the roll-forward from
-// the record must still meet. Null: nothing.
-void set_ckpt_relog(void (*relog)());
 
 // Start-up: resets the periodic cycle.
 void init_checkpoint();
