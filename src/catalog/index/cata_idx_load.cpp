@@ -69,7 +69,7 @@ CataIndex* load_index(CataTable* t, CScan* c) {
         }
         if (ci->parti_type < PT_RANGE || ci->parti_type > PT_HASH)
             raise_cata_damage(t->tab.name, "an index has an unknown partitioning");
-        own = read_own_idx_partis(ci->db_id, ci->index_id, parti_num, t->tab.name);
+        own = read_own_idx_partis(ci->db_id, ci->index_id, parti_num, t->tab.name, true);
         std::vector<std::string> names, vals;
         for (const OwnIdxParti& p : own) {
             names.push_back(p.name);

@@ -7,6 +7,7 @@
 #include "access/store/store.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
+#include "catalog/part/cata_idx_gpart.h"
 #include "catalog/part/cata_part_rows.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
@@ -74,20 +75,8 @@ std::vector<uint32_t> write_idx_partis(int32_t db, int32_t index_id, int32_t cou
 }
 
 std::vector<uint32_t> read_idx_partis(int32_t db, int32_t index_id, int32_t count, const char* table) {
-    std::vector<uint32_t> chains(static_cast<size_t>(count > 0 ? count : 0));
-    const ZVVar ik = part_int_key(index_id);
-    CScanPtr c(new CScan(db, part_sys_table("SYS_IDX_PARTIS"), "INDEX_ID", &ik, false));
-    int seen = 0;
-    if (c->begin())
-        while (c->next()) {
-            const int32_t no = get_field_i4(c.get(), "PARTI_NO");
-            const auto g = static_cast<uint32_t>(get_field_i4(c.get(), "GSTO_NOS"));
-            if (no < 0 || no >= count || chains[static_cast<size_t>(no)] != 0 || g == 0)
-                raise_cata_damage(table, "an index partition row does not match the partition count");
-            chains[static_cast<size_t>(no)] = g;
-            ++seen;
-        }
-    if (seen != count) raise_cata_damage(table, "an index partition row is missing");
+    std::vector<uint32_t> chains;
+    for (const OwnIdxParti& p : read_own_idx_partis(db, index_id, count, table, false)) chains.push_back(p.gstore);
     return chains;
 }
 

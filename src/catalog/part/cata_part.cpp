@@ -71,15 +71,22 @@ bool is_open_bound(const char* text) {
            strcasecmp(text, "MINVALUES") == 0;
 }
 
-// The bound key of text over the table's key columns, in its memory.
-Key* make_bound(CataTable* t, const char* text) {
-    MemCtx* m = table_mem(t);
-    const int n = t->tab.parti_key_num;
+}  // namespace
+
+Key* make_parti_bound(MemCtx* m, const CataTable* t, const int32_t* cols, int n, const char* text) {
     auto* fields = static_cast<KeyField*>(mc_alloc0(m, static_cast<uint32_t>(n) * sizeof(KeyField)));
     auto* key = static_cast<Key*>(mc_alloc0(m, sizeof(Key)));
     key->count = n;
     key->fields = fields;
-    for (int i = 0; i < n; ++i) fields[i].type = static_cast<uint32_t>(t->tab.fields[t->tab.parti_keys[i]].type_id);
+    std::vector<const TType*> types;
+    std::vector<int32_t> mods;
+    for (int i = 0; i < n; ++i) {
+        const Field& f = t->tab.fields[cols[i]];
+        fields[i].type = static_cast<uint32_t>(f.type_id);
+        types.push_back(t->cols[cols[i]].type);
+        mods.push_back(f.type_id == static_cast<int32_t>(TypeID::Numeric) ? make_num_mod(f.decl_len, f.scale)
+                                                                          : f.decl_len);
+    }
     if (is_open_bound(text)) {
         const int32_t flag = strcasecmp(text, "MINVALUES") == 0 ? -1 : 1;
         for (int i = 0; i < n; ++i) fields[i].bound = flag;
@@ -88,9 +95,6 @@ Key* make_bound(CataTable* t, const char* text) {
     if (!g_parti_ops.eval_bound) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     std::string inner = text;
     if (inner.size() >= 2 && inner.front() == '(' && inner.back() == ')') inner = inner.substr(1, inner.size() - 2);
-    std::vector<const TType*> types;
-    std::vector<int32_t> mods;
-    parti_key_types(t, types, mods);
     std::vector<ZVVar> vals(static_cast<size_t>(n));
     g_parti_ops.eval_bound(inner.c_str(), n, types.data(), mods.data(), vals.data());
     for (int i = 0; i < n; ++i) {
@@ -108,8 +112,6 @@ Key* make_bound(CataTable* t, const char* text) {
     }
     return key;
 }
-
-}  // namespace
 
 void parti_key_types(const CataTable* t, std::vector<const TType*>& types, std::vector<int32_t>& mods) {
     for (int i = 0; i < t->tab.parti_key_num; ++i) {
@@ -213,7 +215,8 @@ void load_table_partis(CataTable* t, int32_t type, int32_t count, const char* ke
     }
     if (type == PT_HASH) return;
     t->parti_bounds = static_cast<Key**>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(Key*)));
-    for (int p = 0; p < count; ++p) t->parti_bounds[p] = make_bound(t, vals[static_cast<size_t>(p)].c_str());
+    for (int p = 0; p < count; ++p)
+        t->parti_bounds[p] = make_parti_bound(m, t, key_cols, tab.parti_key_num, vals[static_cast<size_t>(p)].c_str());
 }
 
 int32_t load_parti_span(int32_t auto_type, int32_t span) {

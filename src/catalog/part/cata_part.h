@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "access/btree/btree.h"
+#include "catalog/part/cata_part_layout.h"
 #include "catalog/table/cata_store_free.h"
 
 class CScan;
@@ -113,6 +114,9 @@ void rename_parti_key(const CataTable* t, int32_t col, const char* new_name);
 void swap_parti_stores(const CataTable* t, int32_t p, std::vector<OwnedStore>& old);
 
 // --- Routing (cata_part_route.cpp) -------------------------------------------
+
+// The table's partition layout (its arrays, read in place).
+PartiLayout table_parti_layout(const CataTable* t);
 
 // -1, 0 or +1: field by field, a's bound flag, then b's negated, a NULL in
 // a below, then a NULL in b above, then a's type's compare function.
