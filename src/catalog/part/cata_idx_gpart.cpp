@@ -38,7 +38,8 @@ void write_row(int32_t db, int32_t index_id, int32_t no, const std::string& name
     set_field_i4(r, t, "PARTI_NO", no);
     set_field_dbstr(r, t, "PARTI_NAME", name.c_str());
     set_field_str(r, t, "PARTI_VAL", val.c_str());
-    set_field_i4(r, t, "GSTO_NOS", static_cast<int32_t>(g));
+    const std::vector<uint32_t> chains{g};
+    set_part_chains(r, t, chains);
     insert_table_row(&t->tab, r);
 }
 
@@ -101,11 +102,11 @@ std::vector<OwnIdxParti> read_own_idx_partis(int32_t db, int32_t index_id, int32
             const int32_t no = get_field_i4(c.get(), "PARTI_NO");
             const char* name = get_field_str(c.get(), "PARTI_NAME");
             const char* val = get_field_str(c.get(), "PARTI_VAL");
-            const auto g = static_cast<uint32_t>(get_field_i4(c.get(), "GSTO_NOS"));
-            if (no < 0 || no >= count || out[static_cast<size_t>(no)].gstore != 0 || g == 0 ||
-                (texts && (!name || !val)))
+            std::vector<uint32_t> g = get_part_chains(c.get());
+            if (no < 0 || no >= count || !out[static_cast<size_t>(no)].chains.empty() || g.empty() ||
+                std::find(g.begin(), g.end(), 0u) != g.end() || (texts && (!name || !val || g.size() != 1)))
                 raise_cata_damage(table, "an index partition row does not match the partition count");
-            out[static_cast<size_t>(no)] = OwnIdxParti{name ? name : "", val ? val : "", g};
+            out[static_cast<size_t>(no)] = OwnIdxParti{name ? name : "", val ? val : "", std::move(g)};
             ++seen;
         }
     if (seen != count) raise_cata_damage(table, "an index partition row is missing");

@@ -44,13 +44,14 @@ std::vector<uint32_t> write_own_idx_partis(int32_t db, int32_t index_id, const s
                                            const std::vector<std::string>& vals, int32_t copies, int32_t chunk);
 
 // The SYS_IDX_PARTIS rows of an index, by partition number; catalog damage
-// (naming table) unless they are exactly 0 .. count-1, each with a chain
-// and, with texts (an index with partitions of its own), a name and a
-// bound text. A local index's rows carry no texts: theirs are the table's.
+// (naming table) unless they are exactly 0 .. count-1, each with chains
+// (none 0) and, with texts (an index with partitions of its own, then one
+// chain), a name and a bound text. A local index's rows carry no texts:
+// theirs are the table's.
 struct OwnIdxParti {
     std::string name;
     std::string val;
-    uint32_t gstore = 0;
+    std::vector<uint32_t> chains;
 };
 std::vector<OwnIdxParti> read_own_idx_partis(int32_t db, int32_t index_id, int32_t count, const char* table,
                                              bool texts);

@@ -44,6 +44,21 @@ int get_parti_no(const Table* t, const Record* rec) {
     return layout_route_row(table_parti_layout(cata_table(t)), t, rec);
 }
 
+PartiLayout table_subparti_layout(const CataTable* t) {
+    return PartiLayout{t->tab.subparti_type, t->tab.subparti_type ? t->tab.subparti_num : 0, t->subparti_key_num,
+                       t->subparti_keys, t->subparti_bounds};
+}
+
+int get_subparti_no(const Table* t, const Record* rec) {
+    return layout_route_row(table_subparti_layout(cata_table(t)), t, rec);
+}
+
+int get_subparti_no(const CataTable* t, const Key* key) { return layout_route_key(table_subparti_layout(t), key); }
+
+bool test_subparti_cond(const CataTable* t, const Key* low, const Key* high, int k, int n) {
+    return layout_may_hold(table_subparti_layout(t), low, high, k, n);
+}
+
 int get_parti_no(const CataTable* t, const Key* key) { return layout_route_key(table_parti_layout(t), key); }
 
 int parti_bound_cmp(const CataTable* t, const Key* key, int p) {
