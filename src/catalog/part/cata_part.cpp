@@ -163,6 +163,8 @@ void parti_key_types(const CataTable* t, std::vector<const TType*>& types, std::
 bool is_parti_key(const Table* t, int32_t col) {
     for (int i = 0; t->parti_type && i < t->parti_key_num; ++i)
         if (t->parti_keys[i] == col) return true;
+    for (int i = 0; t->subparti_type && i < t->subparti_key_num; ++i)
+        if (t->subparti_keys[i] == col) return true;
     return false;
 }
 
@@ -394,16 +396,19 @@ void set_parti_online(const CataTable* t, int32_t no, bool online) {
 
 void rename_parti_key(const CataTable* t, int32_t col, const char* new_name) {
     if (!is_parti_key(&t->tab, col)) return;
-    std::vector<std::string> keys;
-    for (int i = 0; i < t->tab.parti_key_num; ++i) {
-        const int32_t c = t->tab.parti_keys[i];
-        keys.emplace_back(c == col ? new_name : t->tab.fields[c].name);
-    }
+    auto key_text = [&](const int32_t* cols, int32_t n) {
+        std::vector<std::string> keys;
+        for (int32_t i = 0; i < n; ++i) keys.emplace_back(cols[i] == col ? new_name : t->tab.fields[cols[i]].name);
+        return form_parti_key_str(keys);
+    };
     const CataTable* st = part_sys_table("SYS_TABLES");
     const ZVVar tk = part_int_key(static_cast<int32_t>(t->tab.id));
     CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), st, "TABLE_ID", &tk, true));
     if (!c->begin() || !c->next()) raise_cata_damage(t->tab.name, "a partitioned table's row is missing");
     Record* r = new_cata_row(st);
-    set_field_str(r, st, "PARTI_KEY", form_parti_key_str(keys).c_str());
+    const std::string parti = key_text(t->tab.parti_keys, t->tab.parti_key_num);
+    set_field_str(r, st, "PARTI_KEY", parti.c_str());
+    const std::string sub = key_text(t->subparti_keys, t->subparti_key_num);
+    if (t->tab.subparti_type) set_field_str(r, st, "SUBPARTI_KEY", sub.c_str());
     c->update(r);
 }

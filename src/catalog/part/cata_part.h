@@ -84,7 +84,7 @@ std::string parti_key2str(const std::vector<std::string>& vals);
 // (length, or precision and scale), in key order, appended.
 void parti_key_types(const CataTable* t, std::vector<const TType*>& types, std::vector<int32_t>& mods);
 
-// Whether column col is one of t's partition key columns.
+// Whether column col is one of t's partition or subpartition key columns.
 bool is_parti_key(const Table* t, int32_t col);
 
 // --- Rows (cata_part.cpp) ----------------------------------------------------
@@ -127,8 +127,8 @@ void drop_parti_row(const CataTable* t, int32_t no);
 // ONLINE flags into tab.parti_online (null when all are online).
 void set_parti_online(const CataTable* t, int32_t no, bool online);
 
-// Rewrites the key-column text of t's row with column col named new_name;
-// nothing when col is no partition key column.
+// Rewrites the key-column texts of t's row with column col named new_name;
+// nothing when col is no partition or subpartition key column.
 void rename_parti_key(const CataTable* t, int32_t col, const char* new_name);
 // Gives partition p (every partition for p < 0) a new empty store in its
 // row, freed again by a rollback; the old chains join old.
