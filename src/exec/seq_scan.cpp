@@ -142,17 +142,24 @@ bool parti_online(const Table* t, int32_t p) {
 bool SeqScan::switch_parti(char* state) {
     Slice* s = slice(state);
     const Table* t = s->table;
-    if (t->subparti_type && s->parti >= 0 && s->subparti < subparti_count(t) - 1) {
-        ++s->subparti;
-        return true;
-    }
+    const int32_t subs = subparti_count(t);
+    // The next subpartition of this partition that the map lets through.
+    auto next_sub = [&] {
+        while (s->subparti < subs - 1) {
+            ++s->subparti;
+            if (!subparti_map || subparti_map_num != subs || (subparti_map[s->subparti / 8] >> (s->subparti % 8) & 1))
+                return true;
+        }
+        return false;
+    };
+    if (s->parti >= 0 && next_sub()) return true;
     for (;;) {
         if (s->parti >= parti_count(t) - 1) return false;
         ++s->parti;
         if (!parti_online(t, s->parti)) continue;
         if (parti_map && parti_map_num == t->parti_num && !(parti_map[s->parti / 8] >> (s->parti % 8) & 1)) continue;
-        s->subparti = 0;
-        return true;
+        s->subparti = -1;
+        if (next_sub()) return true;
     }
 }
 

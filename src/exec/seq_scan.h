@@ -53,6 +53,9 @@ public:
     // count has changed since: every partition.
     const uint8_t* parti_map = nullptr;
     int32_t parti_map_num = 0;
+    // The same for the subpartitions of every partition read.
+    const uint8_t* subparti_map = nullptr;
+    int32_t subparti_map_num = 0;
 
     // The plain form: targets and the filter go to the embedded cursor,
     // which evaluates them on each stored row; the post filter runs here

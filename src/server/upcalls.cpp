@@ -152,6 +152,7 @@ void bind_upcalls() {
     g_table_up.eval_idx_key = eval_idx_key;
     // Rows go to their partitions; stored bounds are read by SQL analysis.
     g_table_up.get_parti_no = [](const Table* t, const Record* rec) { return get_parti_no(t, rec); };
+    g_table_up.get_subparti_no = [](const Table* t, const Record* rec) { return get_subparti_no(t, rec); };
     g_table_up.get_idx_parti_no = [](const void* idx, const Record* rec) {
         return get_parti_no(static_cast<const CataIndex*>(idx), rec);
     };

@@ -101,7 +101,7 @@ TEST_F(TabCreateTest, RefusalsWriteNothing) {
         {"partitioned large object",
          [](TableDef& d) {
              d.cols[2].type = "CLOB";
-             d.parti = PartiDef{PT_HASH, {"A"}, {"PART1"}, {"0"}};
+             d.parti = PartiDef{PT_HASH, {"A"}, {"PART1"}, {"0"}, 0, PT_NONE, {}, {}, {}};
          },
          ERR_NO_SUPPORT},
         {"key too long", [](TableDef& d) { d.cols[1].mod = 1100; d.keys[1].cols = {"B"}; }, ERR_KEY_TOO_LONG},

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 611);
+    EXPECT_EQ(named, 612);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

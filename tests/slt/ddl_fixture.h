@@ -72,6 +72,7 @@ protected:
         g_func_key_ops.parse_func_idx_elem = parse_func_idx_elem;
         g_table_up.eval_idx_key = eval_idx_key;
         g_table_up.get_parti_no = [](const Table* t, const Record* rec) { return get_parti_no(t, rec); };
+        g_table_up.get_subparti_no = [](const Table* t, const Record* rec) { return get_subparti_no(t, rec); };
         g_table_up.get_idx_parti_no = [](const void* idx, const Record* rec) {
             return get_parti_no(static_cast<const CataIndex*>(idx), rec);
         };

@@ -1,5 +1,5 @@
 // Partitioned tables where SQL cannot see: how many rows each partition's
-// stores hold after inserts, against partitions worked out here from the
+// (and subpartition's) stores hold after inserts, against partitions worked out here from the
 // bounds and the hash; and partitions, rows, pruning and an index after a
 // crash and a restart that loads the table afresh from the catalog.
 #include <gtest/gtest.h>
@@ -36,12 +36,13 @@ protected:
         EXPECT_TRUE(r.ok) << text << ": " << r.error;
         return r.ok && r.rows.size() == 1 && r.rows[0].size() == 1 ? r.rows[0][0].text : "?" + r.error;
     }
-    // The committed rows in each partition's stores, in partition order.
+    // The committed rows in each piece's stores, in piece order (partition
+    // major, then subpartition).
     static std::vector<uint64_t> per_parti(const char* name) {
         begin_trans(false);
         CataTable* t = open_table(DB, get_obj_info(DB, 1, name).obj_id, LOCK_IS);
         std::vector<uint64_t> out;
-        for (int p = 0; t && p < t->tab.parti_num; ++p)
+        for (int p = 0; t && p < t->tab.parti_num * t->tab.subparti_num; ++p)
             out.push_back(count_gstore_chain_rows(t->tab.first_gstores[p], false, nullptr));
         commit_trans();
         return out;
@@ -96,6 +97,53 @@ TEST_F(PartiTest, AddedListPartitionsTakeTheirPlaceInValueOrder) {
     ok("INSERT INTO pa VALUES ('Y'), ('Y'), ('Y')");
     EXPECT_EQ(per_parti("PA"), (std::vector<uint64_t>{1, 3, 2}));
     EXPECT_EQ(one("SELECT COUNT(*) FROM pa WHERE c = 'Z'"), "2");
+}
+
+TEST_F(PartiTest, RowsLandInTheSubpartitionTheirKeyNames) {
+    // Range partitions over list subpartitions; a row whose subpartition
+    // key changes moves.
+    ok("CREATE TABLE sl (a INTEGER, b INTEGER) PARTITION BY RANGE (a) PARTITIONS ((10), (MAXVALUES)) "
+       "SUBPARTITION BY LIST (b) SUBPARTITIONS ((OTHERVALUES), (7), (3))");
+    ok("INSERT INTO sl VALUES (1, 3), (1, 7), (1, 7), (15, 3), (15, 8), (NULL, NULL)");
+    EXPECT_EQ(per_parti("SL"), (std::vector<uint64_t>{1, 2, 0, 1, 0, 2}));
+    ok("UPDATE sl SET b = 3 WHERE a = 1 AND b = 7");
+    EXPECT_EQ(per_parti("SL"), (std::vector<uint64_t>{3, 0, 0, 1, 0, 2}));
+
+    // List partitions over hash subpartitions: the hash of the
+    // subpartition key alone.
+    ok("CREATE TABLE sh (a INTEGER, b INTEGER) PARTITION BY LIST (a) PARTITIONS ((1), (2)) "
+       "SUBPARTITION BY HASH (b) SUBPARTITIONS 3");
+    std::vector<uint64_t> want(6);
+    std::string values;
+    for (int32_t b = -20; b <= 20; ++b) {
+        const int32_t a = b % 2 ? 1 : 2;
+        ++want[static_cast<size_t>((a - 1) * 3) + hash_parti(&b, 4, 3)];
+        values += (values.empty() ? "(" : ", (") + std::to_string(a) + ", " + std::to_string(b) + ")";
+    }
+    ok("INSERT INTO sh VALUES " + values);
+    EXPECT_EQ(per_parti("SH"), want);
+}
+
+TEST_F(PartiCrashTest, SubpartitionsRowsAndLocalIndexesSurviveARestart) {
+    ok("CREATE TABLE sk (id INTEGER, g INTEGER, v INTEGER) PARTITION BY LIST (g) PARTITIONS (g1 VALUES (1), "
+       "g2 VALUES (2)) SUBPARTITION BY RANGE (v) SUBPARTITIONS (lo VALUES LESS THAN (100), hi VALUES LESS THAN (200))");
+    ok("CREATE INDEX skv ON sk (v)");
+    ok("INSERT INTO sk VALUES (1, 1, 10), (2, 1, 150), (3, 2, 20), (4, 2, 199), (5, 2, 50)");
+    ok("ALTER TABLE sk ADD PARTITION g3 VALUES (3)");
+    ok("INSERT INTO sk VALUES (6, 3, 120)");
+    ok("ALTER TABLE sk TRUNCATE PARTITION g1");
+    crash_and_recover();
+    end_command();
+    EXPECT_EQ(one("SELECT SUBPARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'SKV'"), "2");
+    EXPECT_EQ(one("SELECT id FROM sk WHERE v = 199"), "4");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM sk WHERE v >= 20 AND v < 130"), "3");
+    // The loaded bounds route new rows at both levels.
+    EXPECT_EQ(sql("INSERT INTO sk VALUES (7, 3, 200)").code, 5248);
+    EXPECT_EQ(sql("INSERT INTO sk VALUES (7, 4, 1)").code, 5247);
+    ok("INSERT INTO sk VALUES (7, 1, 150)");
+    ok("ALTER TABLE sk DROP PARTITION g2");
+    EXPECT_EQ(per_parti("SK"), (std::vector<uint64_t>{0, 1, 0, 1}));
+    EXPECT_EQ(one("SELECT id FROM sk WHERE v = 150"), "7");
 }
 
 TEST_F(PartiCrashTest, PartitionsRowsAndIndexesSurviveARestart) {

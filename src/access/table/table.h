@@ -122,6 +122,8 @@ struct Table {
     int32_t subparti_num;
     int32_t parti_key_num;
     const int32_t* parti_keys;
+    int32_t subparti_key_num;
+    const int32_t* subparti_keys;
     const char* const* parti_names;
     // Online partitions: bit p % 8 of byte p / 8 set for partition p; null:
     // every partition is online.

@@ -173,7 +173,8 @@ RowId update_heap_table_row(const Table* t, RowId id, Record* old, Record* rec) 
     const uint32_t g = rowpos_store(id.pos);
     const int blk = static_cast<int16_t>(rowpos_blk(id.pos));
     const int slot = static_cast<int16_t>(rowpos_slot(id.pos));
-    if (t->parti_type && key_assigned(rec, t->parti_keys, t->parti_key_num)) {
+    if (t->parti_type && (key_assigned(rec, t->parti_keys, t->parti_key_num) ||
+                          key_assigned(rec, t->subparti_keys, t->subparti_key_num))) {
         // The row may change partition: it leaves its chain and is stored
         // anew where its new values place it.
         RowImage img;

@@ -69,7 +69,7 @@ const SysColDef cols_tables[] = {
 // SYS_PARTIS
 const SysColDef cols_partis[] = {
     {"DB_ID", "INTEGER"}, {"TABLE_ID", "INTEGER"}, {"PARTI_NO", "INTEGER"}, {"PARTI_NAME", "VARCHAR", 128},
-    {"PARTI_VAL", "VARCHAR", 128}, {"GSTO_NOS", "INTEGER"}, {"ONLINE", "BOOLEAN"},
+    {"PARTI_VAL", "VARCHAR", 128}, {"GSTO_NOS", "BINARY", 1024}, {"ONLINE", "BOOLEAN"},
 };
 // SYS_SUBPARTIS
 const SysColDef cols_subpartis[] = {
@@ -111,7 +111,7 @@ const SysColDef cols_indexes[] = {
 // SYS_IDX_PARTIS
 const SysColDef cols_idx_partis[] = {
     {"DB_ID", "INTEGER"}, {"INDEX_ID", "INTEGER"}, {"PARTI_NO", "INTEGER"}, {"PARTI_NAME", "VARCHAR", 128},
-    {"PARTI_VAL", "VARCHAR", 128}, {"GSTO_NOS", "INTEGER"},
+    {"PARTI_VAL", "VARCHAR", 128}, {"GSTO_NOS", "BINARY", 1024},
 };
 // SYS_IDX_SUBPARTIS
 const SysColDef cols_idx_subpartis[] = {

@@ -155,8 +155,8 @@ void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const Inde
         set_field_i4(r, it, "PARTI_TYPE", local ? t->tab.parti_type : 0);
         set_field_i4(r, it, "PARTI_NUM", local ? t->tab.parti_num : 1);
     }
-    set_field_i4(r, it, "SUBPARTI_TYPE", 0);
-    set_field_i4(r, it, "SUBPARTI_NUM", 1);
+    set_field_i4(r, it, "SUBPARTI_TYPE", local ? t->tab.subparti_type : 0);
+    set_field_i4(r, it, "SUBPARTI_NUM", local ? t->tab.subparti_num : 1);
     set_field_i4(r, it, "GSTO_NO", static_cast<int32_t>(gstore));
     set_field_i4(r, it, "COPY_NUM", copies);
     set_field_i4(r, it, "CHUNK_SIZE", chunk);
@@ -299,7 +299,7 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
     }
     std::vector<uint32_t> chains;
     if (local) {
-        chains = write_idx_partis(db, id, t->tab.parti_num, copies, chunk);
+        chains = write_idx_partis(db, id, t->tab.parti_num, t->tab.subparti_num, copies, chunk);
     } else if (own) {
         chains = write_own_idx_partis(db, id, d.own.names, d.own.vals, copies, chunk);
     } else {
@@ -347,7 +347,7 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
     std::vector<uint32_t> chains;
     if (idx->parti_type != 0) {
         chains = swap_idx_parti_stores(db, id, -1, copies, chunk, old);
-        if (static_cast<int32_t>(chains.size()) != idx->parti_num)
+        if (static_cast<int32_t>(chains.size()) != idx->parti_num * idx->subparti_num)
             raise_cata_damage(t->tab.name, "an index partition row is missing");
     } else {
         const int32_t was = get_field_i4(c.get(), "GSTO_NO");

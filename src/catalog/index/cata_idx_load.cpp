@@ -69,7 +69,7 @@ CataIndex* load_index(CataTable* t, CScan* c) {
         }
         if (ci->parti_type < PT_RANGE || ci->parti_type > PT_HASH)
             raise_cata_damage(t->tab.name, "an index has an unknown partitioning");
-        own = read_own_idx_partis(ci->db_id, ci->index_id, parti_num, t->tab.name);
+        own = read_own_idx_partis(ci->db_id, ci->index_id, parti_num, t->tab.name, true);
         std::vector<std::string> names, vals;
         for (const OwnIdxParti& p : own) {
             names.push_back(p.name);
@@ -77,7 +77,8 @@ CataIndex* load_index(CataTable* t, CScan* c) {
         }
         set_own_partis(ci, ci->parti_type, own_key_cols(t, c), names, vals);
     } else if (ci->parti_type != 0) {
-        if (ci->parti_type != t->tab.parti_type || parti_num != t->tab.parti_num || ci->subparti_type != 0)
+        if (ci->parti_type != t->tab.parti_type || parti_num != t->tab.parti_num ||
+            ci->subparti_type != t->tab.subparti_type)
             raise_cata_damage(t->tab.name, "a local index is not partitioned like its table");
         share_table_partis(ci, t);
     }
@@ -89,10 +90,11 @@ CataIndex* load_index(CataTable* t, CScan* c) {
     if (kind != IDX_RTREE && ci->field_num != get_field_i4(c, "FIELD_NUM"))
         raise_cata_damage(t->tab.name, "an index's key list does not match its item count");
     if (!own.empty()) {
-        for (int p = 0; p < ci->parti_num; ++p) open_index_parti(ci, p, own[static_cast<size_t>(p)].gstore);
+        for (int p = 0; p < ci->parti_num; ++p) open_index_parti(ci, p, own[static_cast<size_t>(p)].chains[0]);
     } else if (ci->parti_type != 0) {
-        const std::vector<uint32_t> chains = read_idx_partis(ci->db_id, ci->index_id, ci->parti_num, t->tab.name);
-        for (int p = 0; p < ci->parti_num; ++p) open_index_parti(ci, p, chains[static_cast<size_t>(p)]);
+        const std::vector<uint32_t> chains =
+            read_idx_partis(ci->db_id, ci->index_id, ci->parti_num, ci->subparti_num, t->tab.name);
+        for (size_t p = 0; p < chains.size(); ++p) open_index_parti(ci, static_cast<int>(p), chains[p]);
     } else {
         open_index_parti(ci, 0, static_cast<uint32_t>(get_field_i4(c, "GSTO_NO")));
     }

@@ -4,8 +4,6 @@
 // no cursor walks rows it changed.
 #include "catalog/part/cata_idx_gpart.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -40,54 +38,9 @@ void write_row(int32_t db, int32_t index_id, int32_t no, const std::string& name
     set_field_i4(r, t, "PARTI_NO", no);
     set_field_dbstr(r, t, "PARTI_NAME", name.c_str());
     set_field_str(r, t, "PARTI_VAL", val.c_str());
-    set_field_i4(r, t, "GSTO_NOS", static_cast<int32_t>(g));
+    const std::vector<uint32_t> chains{g};
+    set_part_chains(r, t, chains);
     insert_table_row(&t->tab, r);
-}
-
-// The bound key of text over the index's key columns, in its memory.
-Key* make_bound(CataIndex* idx, const char* text) {
-    MemCtx* m = as_ctx(idx->mem);
-    const CataTable* t = idx->table;
-    const int n = idx->parti_key_num;
-    auto* fields = static_cast<KeyField*>(mc_alloc0(m, static_cast<uint32_t>(n) * sizeof(KeyField)));
-    auto* key = static_cast<Key*>(mc_alloc0(m, sizeof(Key)));
-    key->count = n;
-    key->fields = fields;
-    std::vector<const TType*> types;
-    std::vector<int32_t> mods;
-    for (int i = 0; i < n; ++i) {
-        const int32_t col = idx->parti_keys[i];
-        const Field& f = t->tab.fields[col];
-        fields[i].type = static_cast<uint32_t>(f.type_id);
-        types.push_back(t->cols[col].type);
-        mods.push_back(f.type_id == static_cast<int32_t>(TypeID::Numeric) ? make_num_mod(f.decl_len, f.scale)
-                                                                          : f.decl_len);
-    }
-    if (strcasecmp(text, "MAXVALUES") == 0 || strcasecmp(text, "OTHERVALUES") == 0 ||
-        strcasecmp(text, "MINVALUES") == 0) {
-        const int32_t flag = strcasecmp(text, "MINVALUES") == 0 ? -1 : 1;
-        for (int i = 0; i < n; ++i) fields[i].bound = flag;
-        return key;
-    }
-    if (!g_parti_ops.eval_bound) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    std::string inner = text;
-    if (inner.size() >= 2 && inner.front() == '(' && inner.back() == ')') inner = inner.substr(1, inner.size() - 2);
-    std::vector<ZVVar> vals(static_cast<size_t>(n));
-    g_parti_ops.eval_bound(inner.c_str(), n, types.data(), mods.data(), vals.data());
-    for (int i = 0; i < n; ++i) {
-        const ZVVar* v = &vals[static_cast<size_t>(i)];
-        if (var_is_null(v) || (v->len & VAR_OBJ)) continue;
-        const uint32_t len = var_len(v);
-        if (len <= 8) {
-            var_set_fixed(&fields[i].value, var_data(v), len);
-        } else {
-            void* p = mc_alloc(m, len);
-            std::memcpy(p, var_data(v), len);
-            fields[i].value.v.ptr = p;
-            fields[i].value.len = VAR_NOTNULL | VAR_PTR | len;
-        }
-    }
-    return key;
 }
 
 }  // namespace
@@ -110,7 +63,9 @@ void set_own_partis(CataIndex* idx, int32_t type, const std::vector<int32_t>& co
     idx->parti_bounds = nullptr;
     if (type == PT_HASH) return;
     idx->parti_bounds = static_cast<Key**>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(Key*)));
-    for (int32_t p = 0; p < count; ++p) idx->parti_bounds[p] = make_bound(idx, vals[static_cast<size_t>(p)].c_str());
+    for (int32_t p = 0; p < count; ++p)
+        idx->parti_bounds[p] =
+            make_parti_bound(m, idx->table, idx->parti_keys, idx->parti_key_num, vals[static_cast<size_t>(p)].c_str());
 }
 
 void share_own_partis(CataIndex* to, const CataIndex* from) {
@@ -135,7 +90,8 @@ std::vector<uint32_t> write_own_idx_partis(int32_t db, int32_t index_id, const s
     return chains;
 }
 
-std::vector<OwnIdxParti> read_own_idx_partis(int32_t db, int32_t index_id, int32_t count, const char* table) {
+std::vector<OwnIdxParti> read_own_idx_partis(int32_t db, int32_t index_id, int32_t count, const char* table,
+                                             bool texts) {
     if (count < 1) raise_cata_damage(table, "an index partition count is wrong");
     std::vector<OwnIdxParti> out(static_cast<size_t>(count));
     const ZVVar ik = part_int_key(index_id);
@@ -146,10 +102,11 @@ std::vector<OwnIdxParti> read_own_idx_partis(int32_t db, int32_t index_id, int32
             const int32_t no = get_field_i4(c.get(), "PARTI_NO");
             const char* name = get_field_str(c.get(), "PARTI_NAME");
             const char* val = get_field_str(c.get(), "PARTI_VAL");
-            const auto g = static_cast<uint32_t>(get_field_i4(c.get(), "GSTO_NOS"));
-            if (no < 0 || no >= count || out[static_cast<size_t>(no)].gstore != 0 || g == 0 || !name || !val)
+            std::vector<uint32_t> g = get_part_chains(c.get());
+            if (no < 0 || no >= count || !out[static_cast<size_t>(no)].chains.empty() || g.empty() ||
+                std::find(g.begin(), g.end(), 0u) != g.end() || (texts && (!name || !val || g.size() != 1)))
                 raise_cata_damage(table, "an index partition row does not match the partition count");
-            out[static_cast<size_t>(no)] = OwnIdxParti{name, val, g};
+            out[static_cast<size_t>(no)] = OwnIdxParti{name ? name : "", val ? val : "", std::move(g)};
             ++seen;
         }
     if (seen != count) raise_cata_damage(table, "an index partition row is missing");

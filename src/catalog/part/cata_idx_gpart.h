@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "access/btree/btree.h"
+#include "catalog/part/cata_part_layout.h"
 
 struct CataIndex;
 struct Record;
@@ -42,15 +43,18 @@ void share_own_partis(CataIndex* to, const CataIndex* from);
 std::vector<uint32_t> write_own_idx_partis(int32_t db, int32_t index_id, const std::vector<std::string>& names,
                                            const std::vector<std::string>& vals, int32_t copies, int32_t chunk);
 
-// The rows of an index with partitions of its own, by partition number;
-// catalog damage (naming table) unless they are exactly 0 .. count-1, each
-// with a name, a bound text and a chain.
+// The SYS_IDX_PARTIS rows of an index, by partition number; catalog damage
+// (naming table) unless they are exactly 0 .. count-1, each with chains
+// (none 0) and, with texts (an index with partitions of its own, then one
+// chain), a name and a bound text. A local index's rows carry no texts:
+// theirs are the table's.
 struct OwnIdxParti {
     std::string name;
     std::string val;
-    uint32_t gstore = 0;
+    std::vector<uint32_t> chains;
 };
-std::vector<OwnIdxParti> read_own_idx_partis(int32_t db, int32_t index_id, int32_t count, const char* table);
+std::vector<OwnIdxParti> read_own_idx_partis(int32_t db, int32_t index_id, int32_t count, const char* table,
+                                             bool texts);
 
 // A new partition no (name, bound text val): the rows at or above no move
 // up by one, a row with a new chain is written at no, and PARTI_NUM of the
@@ -64,6 +68,9 @@ void rename_own_parti_key(const CataIndex* idx, int32_t col, const char* new_nam
 bool is_own_parti_key(const CataIndex* idx, int32_t col);
 
 // --- Routing (cata_idx_route.cpp) --------------------------------------------
+
+// The index's own partition layout (its arrays, read in place).
+PartiLayout index_parti_layout(const CataIndex* idx);
 
 // The partition of a table row (values from the index's key columns), or
 // of a key with one field per key column; -1 when none takes it.

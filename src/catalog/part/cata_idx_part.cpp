@@ -3,10 +3,13 @@
 // the table's partition rows do).
 #include "catalog/part/cata_idx_part.h"
 
+#include <algorithm>
+
 #include "access/gstore/gstore.h"
 #include "access/store/store.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
+#include "catalog/part/cata_idx_gpart.h"
 #include "catalog/part/cata_part_rows.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
@@ -21,14 +24,20 @@ uint32_t new_chain(int32_t db, int32_t index_id, int32_t copies, int32_t chunk) 
     return g;
 }
 
-void write_row(int32_t db, int32_t index_id, int32_t no, uint32_t g) {
+void write_row(int32_t db, int32_t index_id, int32_t no, const std::vector<uint32_t>& chains) {
     const CataTable* t = part_sys_table("SYS_IDX_PARTIS");
     Record* r = new_cata_row(t);
     set_field_i4(r, t, "DB_ID", db);
     set_field_i4(r, t, "INDEX_ID", index_id);
     set_field_i4(r, t, "PARTI_NO", no);
-    set_field_i4(r, t, "GSTO_NOS", static_cast<int32_t>(g));
+    set_part_chains(r, t, chains);
     insert_table_row(&t->tab, r);
+}
+
+std::vector<uint32_t> new_chains(int32_t db, int32_t index_id, int32_t n, int32_t copies, int32_t chunk) {
+    std::vector<uint32_t> out;
+    for (int32_t i = 0; i < n; ++i) out.push_back(new_chain(db, index_id, copies, chunk));
+    return out;
 }
 
 // A cursor for update on the row of the index (ik) and partition (pk);
@@ -60,34 +69,32 @@ void share_table_partis(CataIndex* idx, const CataTable* t) {
     idx->parti_keys = const_cast<int32_t*>(t->tab.parti_keys);
     idx->parti_names = const_cast<const char**>(t->tab.parti_names);
     idx->parti_bounds = t->parti_bounds;
-    idx->subparti_type = 0;
-    idx->subparti_num = 1;
+    idx->subparti_type = t->tab.subparti_type;
+    idx->subparti_num = t->tab.subparti_num;
+    idx->subparti_key_num = t->subparti_key_num;
+    idx->subparti_keys = t->subparti_keys;
+    idx->subparti_names = t->subparti_names;
+    idx->subparti_bounds = t->subparti_bounds;
 }
 
-std::vector<uint32_t> write_idx_partis(int32_t db, int32_t index_id, int32_t count, int32_t copies, int32_t chunk) {
+std::vector<uint32_t> write_idx_partis(int32_t db, int32_t index_id, int32_t count, int32_t subs, int32_t copies,
+                                       int32_t chunk) {
     std::vector<uint32_t> chains;
     for (int32_t p = 0; p < count; ++p) {
-        chains.push_back(new_chain(db, index_id, copies, chunk));
-        write_row(db, index_id, p, chains.back());
+        const std::vector<uint32_t> g = new_chains(db, index_id, subs, copies, chunk);
+        write_row(db, index_id, p, g);
+        chains.insert(chains.end(), g.begin(), g.end());
     }
     return chains;
 }
 
-std::vector<uint32_t> read_idx_partis(int32_t db, int32_t index_id, int32_t count, const char* table) {
-    std::vector<uint32_t> chains(static_cast<size_t>(count > 0 ? count : 0));
-    const ZVVar ik = part_int_key(index_id);
-    CScanPtr c(new CScan(db, part_sys_table("SYS_IDX_PARTIS"), "INDEX_ID", &ik, false));
-    int seen = 0;
-    if (c->begin())
-        while (c->next()) {
-            const int32_t no = get_field_i4(c.get(), "PARTI_NO");
-            const auto g = static_cast<uint32_t>(get_field_i4(c.get(), "GSTO_NOS"));
-            if (no < 0 || no >= count || chains[static_cast<size_t>(no)] != 0 || g == 0)
-                raise_cata_damage(table, "an index partition row does not match the partition count");
-            chains[static_cast<size_t>(no)] = g;
-            ++seen;
-        }
-    if (seen != count) raise_cata_damage(table, "an index partition row is missing");
+std::vector<uint32_t> read_idx_partis(int32_t db, int32_t index_id, int32_t count, int32_t subs, const char* table) {
+    std::vector<uint32_t> chains;
+    for (const OwnIdxParti& p : read_own_idx_partis(db, index_id, count, table, false)) {
+        if (static_cast<int32_t>(p.chains.size()) != subs)
+            raise_cata_damage(table, "an index partition row does not match the subpartition count");
+        chains.insert(chains.end(), p.chains.begin(), p.chains.end());
+    }
     return chains;
 }
 
@@ -96,8 +103,8 @@ void delete_idx_parti_rows(int32_t db, int32_t index_id, std::vector<OwnedStore>
     CScanPtr c(new CScan(db, part_sys_table("SYS_IDX_PARTIS"), "INDEX_ID", &ik, true));
     if (!c->begin()) return;
     while (c->next()) {
-        const int32_t g = get_field_i4(c.get(), "GSTO_NOS");
-        if (g != 0) stores.push_back({static_cast<uint32_t>(g), index_id});
+        for (const uint32_t g : get_part_chains(c.get()))
+            if (g != 0) stores.push_back({g, index_id});
         c->remove();
     }
 }
@@ -121,24 +128,27 @@ std::vector<uint32_t> swap_idx_parti_stores(int32_t db, int32_t index_id, int32_
         const ZVVar ik = part_int_key(index_id);
         const ZVVar pk = part_int_key(no);
         CScanPtr c = row_of(db, &ik, &pk);
-        const int32_t was = get_field_i4(c.get(), "GSTO_NOS");
-        const uint32_t g = new_chain(db, index_id, copies, chunk);
+        const std::vector<uint32_t> was = get_part_chains(c.get());
+        const auto subs = static_cast<int32_t>(was.size());
+        const std::vector<uint32_t> g = new_chains(db, index_id, subs, copies, chunk);
         Record* r = new_cata_row(t);
-        set_field_i4(r, t, "GSTO_NOS", static_cast<int32_t>(g));
+        set_part_chains(r, t, g);
         c->update(r);
-        if (was != 0) old.push_back({static_cast<uint32_t>(was), index_id});
-        if (chains.size() <= static_cast<size_t>(no)) chains.resize(static_cast<size_t>(no) + 1);
-        chains[static_cast<size_t>(no)] = g;
+        for (const uint32_t w : was)
+            if (w != 0) old.push_back({w, index_id});
+        if (chains.size() < static_cast<size_t>((no + 1) * subs)) chains.resize(static_cast<size_t>((no + 1) * subs));
+        std::copy(g.begin(), g.end(), chains.begin() + no * subs);
     }
     return chains;
 }
 
 uint32_t add_idx_parti_row(const CataIndex* idx, int32_t no, int32_t count) {
     for (int32_t p = count - 1; p >= no; --p) renumber(idx->db_id, idx->index_id, p, p + 1);
-    const uint32_t g = new_chain(idx->db_id, idx->index_id, idx->copy_num, idx->chunk_size);
+    const std::vector<uint32_t> g =
+        new_chains(idx->db_id, idx->index_id, idx->subparti_num, idx->copy_num, idx->chunk_size);
     write_row(idx->db_id, idx->index_id, no, g);
     set_parti_num(idx->db_id, idx->index_id, count + 1);
-    return g;
+    return g[0];
 }
 
 void drop_idx_parti_row(const CataIndex* idx, int32_t no, int32_t count) {
@@ -148,9 +158,11 @@ void drop_idx_parti_row(const CataIndex* idx, int32_t no, int32_t count) {
         const ZVVar ik = part_int_key(id);
         const ZVVar pk = part_int_key(no);
         CScanPtr c = row_of(db, &ik, &pk);
-        const int32_t g = get_field_i4(c.get(), "GSTO_NOS");
+        std::vector<OwnedStore> gone;
+        for (const uint32_t g : get_part_chains(c.get()))
+            if (g != 0) gone.push_back({g, id});
         c->remove();
-        if (g != 0) free_stores_at_commit(db, {{static_cast<uint32_t>(g), id}});
+        free_stores_at_commit(db, gone);
     }
     for (int32_t p = no + 1; p < count; ++p) renumber(db, id, p, p - 1);
     set_parti_num(db, id, count - 1);

@@ -44,7 +44,7 @@ void set_part_row_i4(int32_t db, const char* name, const char* id_col, int32_t i
 namespace {
 
 void write_parti_row(int32_t db, int32_t table_id, int32_t no, const std::string& name, const std::string& val,
-                     uint32_t gstore) {
+                     const std::vector<uint32_t>& chains) {
     const CataTable* t = part_sys_table("SYS_PARTIS");
     Record* r = new_cata_row(t);
     set_field_i4(r, t, "DB_ID", db);
@@ -52,10 +52,33 @@ void write_parti_row(int32_t db, int32_t table_id, int32_t no, const std::string
     set_field_i4(r, t, "PARTI_NO", no);
     set_field_dbstr(r, t, "PARTI_NAME", name.c_str());
     set_field_str(r, t, "PARTI_VAL", val.c_str());
-    set_field_i4(r, t, "GSTO_NOS", static_cast<int32_t>(gstore));
+    set_part_chains(r, t, chains);
     set_field_bool(r, t, "ONLINE", true);
     insert_table_row(&t->tab, r);
 }
+
+void write_subparti_row(int32_t db, int32_t table_id, int32_t no, const std::string& name, const std::string& val) {
+    const CataTable* t = part_sys_table("SYS_SUBPARTIS");
+    Record* r = new_cata_row(t);
+    set_field_i4(r, t, "DB_ID", db);
+    set_field_i4(r, t, "TABLE_ID", table_id);
+    set_field_i4(r, t, "SUBPARTI_NO", no);
+    set_field_dbstr(r, t, "SUBPARTI_NAME", name.c_str());
+    set_field_str(r, t, "SUBPARTI_VAL", val.c_str());
+    insert_table_row(&t->tab, r);
+}
+
+// n new chains of the table's, each freed again by a rollback.
+std::vector<uint32_t> new_chains(int32_t db, uint32_t table_id, int32_t n, int32_t copies, int32_t chunk) {
+    std::vector<uint32_t> out;
+    for (int32_t i = 0; i < n; ++i) {
+        out.push_back(create_gstore(table_id, copies > 0 ? copies : 1, chunk, STO_DATA));
+        free_store_on_abort(db, out.back(), static_cast<int32_t>(table_id));
+    }
+    return out;
+}
+
+int32_t subs_of(const Table& tab) { return tab.subparti_type && tab.subparti_num > 0 ? tab.subparti_num : 1; }
 
 // Moves the row of partition from to number to.
 void renumber(int32_t db, int32_t table_id, int32_t from, int32_t to) {
@@ -71,15 +94,36 @@ bool is_open_bound(const char* text) {
            strcasecmp(text, "MINVALUES") == 0;
 }
 
-// The bound key of text over the table's key columns, in its memory.
-Key* make_bound(CataTable* t, const char* text) {
-    MemCtx* m = table_mem(t);
-    const int n = t->tab.parti_key_num;
+}  // namespace
+
+std::vector<uint32_t> get_part_chains(CScan* c) {
+    const int32_t len = get_field_len(c, "GSTO_NOS");
+    const char* bytes = get_field_bin(c, "GSTO_NOS");
+    std::vector<uint32_t> out;
+    if (!bytes || len % 4 != 0) return out;
+    out.resize(static_cast<size_t>(len / 4));
+    std::memcpy(out.data(), bytes, static_cast<size_t>(len));
+    return out;
+}
+
+void set_part_chains(Record* r, const CataTable* t, const std::vector<uint32_t>& chains) {
+    set_field_data(r, t, "GSTO_NOS", chains.data(), static_cast<int32_t>(chains.size() * sizeof(uint32_t)));
+}
+
+Key* make_parti_bound(MemCtx* m, const CataTable* t, const int32_t* cols, int n, const char* text) {
     auto* fields = static_cast<KeyField*>(mc_alloc0(m, static_cast<uint32_t>(n) * sizeof(KeyField)));
     auto* key = static_cast<Key*>(mc_alloc0(m, sizeof(Key)));
     key->count = n;
     key->fields = fields;
-    for (int i = 0; i < n; ++i) fields[i].type = static_cast<uint32_t>(t->tab.fields[t->tab.parti_keys[i]].type_id);
+    std::vector<const TType*> types;
+    std::vector<int32_t> mods;
+    for (int i = 0; i < n; ++i) {
+        const Field& f = t->tab.fields[cols[i]];
+        fields[i].type = static_cast<uint32_t>(f.type_id);
+        types.push_back(t->cols[cols[i]].type);
+        mods.push_back(f.type_id == static_cast<int32_t>(TypeID::Numeric) ? make_num_mod(f.decl_len, f.scale)
+                                                                          : f.decl_len);
+    }
     if (is_open_bound(text)) {
         const int32_t flag = strcasecmp(text, "MINVALUES") == 0 ? -1 : 1;
         for (int i = 0; i < n; ++i) fields[i].bound = flag;
@@ -88,9 +132,6 @@ Key* make_bound(CataTable* t, const char* text) {
     if (!g_parti_ops.eval_bound) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     std::string inner = text;
     if (inner.size() >= 2 && inner.front() == '(' && inner.back() == ')') inner = inner.substr(1, inner.size() - 2);
-    std::vector<const TType*> types;
-    std::vector<int32_t> mods;
-    parti_key_types(t, types, mods);
     std::vector<ZVVar> vals(static_cast<size_t>(n));
     g_parti_ops.eval_bound(inner.c_str(), n, types.data(), mods.data(), vals.data());
     for (int i = 0; i < n; ++i) {
@@ -109,8 +150,6 @@ Key* make_bound(CataTable* t, const char* text) {
     return key;
 }
 
-}  // namespace
-
 void parti_key_types(const CataTable* t, std::vector<const TType*>& types, std::vector<int32_t>& mods) {
     for (int i = 0; i < t->tab.parti_key_num; ++i) {
         const int32_t col = t->tab.parti_keys[i];
@@ -124,6 +163,8 @@ void parti_key_types(const CataTable* t, std::vector<const TType*>& types, std::
 bool is_parti_key(const Table* t, int32_t col) {
     for (int i = 0; t->parti_type && i < t->parti_key_num; ++i)
         if (t->parti_keys[i] == col) return true;
+    for (int i = 0; t->subparti_type && i < t->subparti_key_num; ++i)
+        if (t->subparti_keys[i] == col) return true;
     return false;
 }
 
@@ -149,41 +190,90 @@ std::string parti_key2str(const std::vector<std::string>& vals) {
 }
 
 void write_table_partis(int32_t db, int32_t table_id, const PartiDef& d, int32_t copies, int32_t chunk) {
-    for (size_t p = 0; p < d.names.size(); ++p) {
-        const uint32_t g = create_gstore(static_cast<uint32_t>(table_id), copies, chunk, STO_DATA);
-        free_store_on_abort(db, g, table_id);
-        write_parti_row(db, table_id, static_cast<int32_t>(p), d.names[p], d.vals[p], g);
-    }
+    const auto subs = static_cast<int32_t>(d.sub_type ? d.sub_names.size() : 1);
+    for (size_t p = 0; p < d.names.size(); ++p)
+        write_parti_row(db, table_id, static_cast<int32_t>(p), d.names[p], d.vals[p],
+                        new_chains(db, static_cast<uint32_t>(table_id), subs, copies, chunk));
+    for (size_t s = 0; d.sub_type && s < d.sub_names.size(); ++s)
+        write_subparti_row(db, table_id, static_cast<int32_t>(s), d.sub_names[s], d.sub_vals[s]);
 }
 
-void load_table_partis(CataTable* t, int32_t type, int32_t count, const char* key_text) {
-    Table& tab = t->tab;
-    MemCtx* m = table_mem(t);
-    if (count < 1 || type < PT_RANGE || type > PT_HASH || !key_text)
-        raise_cata_damage(tab.name, "the partition columns of its row are wrong");
-    // Key columns from the quoted list.
+namespace {
+
+// The key columns of a key-column text, marked as keys in t.
+int32_t* load_key_cols(CataTable* t, const char* key_text, int32_t* num) {
     std::vector<int32_t> keys;
     char tok[CATA_NAME_MAX + 1];
     int pos = 0;
     while (const char* name = next_token(key_text, &pos, tok, static_cast<int>(sizeof tok))) {
         const int col = get_field_no(t, name);
-        if (col < 0) raise_cata_damage(tab.name, "a partition key column does not exist");
+        if (col < 0) raise_cata_damage(t->tab.name, "a partition key column does not exist");
         keys.push_back(col);
         t->cols[col].parti_key = true;
     }
-    if (keys.empty()) raise_cata_damage(tab.name, "the partition key is empty");
-    auto* key_cols = static_cast<int32_t*>(mc_alloc(m, static_cast<uint32_t>(keys.size() * sizeof(int32_t))));
-    std::copy(keys.begin(), keys.end(), key_cols);
+    if (keys.empty()) raise_cata_damage(t->tab.name, "the partition key is empty");
+    auto* out = static_cast<int32_t*>(mc_alloc(table_mem(t), static_cast<uint32_t>(keys.size() * sizeof(int32_t))));
+    std::copy(keys.begin(), keys.end(), out);
+    *num = static_cast<int32_t>(keys.size());
+    return out;
+}
+
+// The subpartition rows: names and bounds, in subpartition order.
+void load_subpartis(CataTable* t, int32_t count) {
+    MemCtx* m = table_mem(t);
     auto* names = static_cast<const char**>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(char*)));
-    auto* stores = static_cast<uint32_t*>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(uint32_t)));
+    std::vector<std::string> vals(static_cast<size_t>(count));
+    const ZVVar tk = part_int_key(static_cast<int32_t>(t->tab.id));
+    CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), part_sys_table("SYS_SUBPARTIS"), "TABLE_ID", &tk, false));
+    int seen = 0;
+    if (c->begin())
+        while (c->next()) {
+            const int32_t no = get_field_i4(c.get(), "SUBPARTI_NO");
+            const char* name = get_field_str(c.get(), "SUBPARTI_NAME");
+            const char* val = get_field_str(c.get(), "SUBPARTI_VAL");
+            if (no < 0 || no >= count || names[no] || !name || !val)
+                raise_cata_damage(t->tab.name, "a subpartition row does not match the subpartition count");
+            names[no] = mc_strdup(m, name);
+            vals[static_cast<size_t>(no)] = val;
+            ++seen;
+        }
+    if (seen != count) raise_cata_damage(t->tab.name, "a subpartition row is missing");
+    t->subparti_names = names;
+    if (t->tab.subparti_type == PT_HASH) return;
+    t->subparti_bounds = static_cast<Key**>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(Key*)));
+    for (int s = 0; s < count; ++s)
+        t->subparti_bounds[s] =
+            make_parti_bound(m, t, t->subparti_keys, t->subparti_key_num, vals[static_cast<size_t>(s)].c_str());
+}
+
+}  // namespace
+
+void load_table_partis(CataTable* t, const PartiRowInfo& info) {
+    Table& tab = t->tab;
+    MemCtx* m = table_mem(t);
+    const int32_t count = info.count;
+    const int32_t type = info.type;
+    if (count < 1 || type < PT_RANGE || type > PT_HASH || !info.key_text)
+        raise_cata_damage(tab.name, "the partition columns of its row are wrong");
+    if (info.sub_type && (info.sub_count < 1 || info.sub_count > static_cast<int32_t>(MAX_SUBPARTIS) ||
+                          info.sub_type < PT_RANGE || info.sub_type > PT_HASH || type == PT_HASH || !info.sub_key_text))
+        raise_cata_damage(tab.name, "the subpartition columns of its row are wrong");
+    const int32_t subs = info.sub_type ? info.sub_count : 1;
+    tab.parti_keys = load_key_cols(t, info.key_text, &tab.parti_key_num);
+    auto* names = static_cast<const char**>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(char*)));
+    auto* stores = static_cast<uint32_t*>(mc_alloc0(m, static_cast<uint32_t>(count * subs) * sizeof(uint32_t)));
     tab.parti_type = type;
     tab.parti_num = count;
-    tab.subparti_type = 0;
-    tab.subparti_num = 1;
-    tab.parti_key_num = static_cast<int32_t>(keys.size());
-    tab.parti_keys = key_cols;
+    tab.subparti_type = info.sub_type;
+    tab.subparti_num = subs;
     tab.parti_names = names;
     tab.first_gstores = stores;
+    if (info.sub_type) {
+        t->subparti_keys = load_key_cols(t, info.sub_key_text, &t->subparti_key_num);
+        tab.subparti_key_num = t->subparti_key_num;
+        tab.subparti_keys = t->subparti_keys;
+        load_subpartis(t, subs);
+    }
     std::vector<std::string> vals(static_cast<size_t>(count));
     std::vector<bool> offline(static_cast<size_t>(count));
     const ZVVar tk = part_int_key(static_cast<int32_t>(tab.id));
@@ -198,13 +288,17 @@ void load_table_partis(CataTable* t, int32_t type, int32_t count, const char* ke
                 raise_cata_damage(tab.name, "a partition row does not match the partition count");
             names[no] = mc_strdup(m, name);
             vals[static_cast<size_t>(no)] = val;
-            stores[no] = static_cast<uint32_t>(get_field_i4(c.get(), "GSTO_NOS"));
+            const std::vector<uint32_t> chains = get_part_chains(c.get());
+            if (static_cast<int32_t>(chains.size()) != subs) raise_cata_damage(tab.name, "a partition has no store");
+            for (int32_t s = 0; s < subs; ++s) {
+                if (chains[static_cast<size_t>(s)] == 0) raise_cata_damage(tab.name, "a partition has no store");
+                stores[no * subs + s] = chains[static_cast<size_t>(s)];
+            }
             offline[static_cast<size_t>(no)] = !get_field_bool(c.get(), "ONLINE");
-            if (stores[no] == 0) raise_cata_damage(tab.name, "a partition has no store");
             ++seen;
         }
     if (seen != count) raise_cata_damage(tab.name, "a partition row is missing");
-    for (int p = 0; p < count; ++p) load_gstores(stores[p]);
+    for (int p = 0; p < count * subs; ++p) load_gstores(stores[p]);
     if (std::find(offline.begin(), offline.end(), true) != offline.end()) {
         auto* bits = static_cast<uint8_t*>(mc_alloc0(m, static_cast<uint32_t>(count / 8 + 1)));
         for (int p = 0; p < count; ++p)
@@ -213,7 +307,9 @@ void load_table_partis(CataTable* t, int32_t type, int32_t count, const char* ke
     }
     if (type == PT_HASH) return;
     t->parti_bounds = static_cast<Key**>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(Key*)));
-    for (int p = 0; p < count; ++p) t->parti_bounds[p] = make_bound(t, vals[static_cast<size_t>(p)].c_str());
+    for (int p = 0; p < count; ++p)
+        t->parti_bounds[p] =
+            make_parti_bound(m, t, tab.parti_keys, tab.parti_key_num, vals[static_cast<size_t>(p)].c_str());
 }
 
 int32_t load_parti_span(int32_t auto_type, int32_t span) {
@@ -223,24 +319,28 @@ int32_t load_parti_span(int32_t auto_type, int32_t span) {
 
 void delete_parti_rows(int32_t db, int32_t table_id, std::vector<OwnedStore>& stores) {
     const ZVVar tk = part_int_key(table_id);
-    CScanPtr c(new CScan(db, part_sys_table("SYS_PARTIS"), "TABLE_ID", &tk, true));
-    if (!c->begin()) return;
-    while (c->next()) {
-        const int32_t g = get_field_i4(c.get(), "GSTO_NOS");
-        if (g != 0) stores.push_back({static_cast<uint32_t>(g), table_id});
-        c->remove();
+    {
+        CScanPtr c(new CScan(db, part_sys_table("SYS_PARTIS"), "TABLE_ID", &tk, true));
+        if (c->begin())
+            while (c->next()) {
+                for (const uint32_t g : get_part_chains(c.get()))
+                    if (g != 0) stores.push_back({g, table_id});
+                c->remove();
+            }
     }
+    CScanPtr c(new CScan(db, part_sys_table("SYS_SUBPARTIS"), "TABLE_ID", &tk, true));
+    if (c->begin())
+        while (c->next()) c->remove();
 }
 
 uint32_t add_parti_row(const CataTable* t, int32_t no, const std::string& name, const std::string& val) {
     const auto db = static_cast<int32_t>(t->tab.db_id);
     const auto id = static_cast<int32_t>(t->tab.id);
     for (int32_t p = t->tab.parti_num - 1; p >= no; --p) renumber(db, id, p, p + 1);
-    const uint32_t g = create_gstore(t->tab.id, t->copy_num, t->chunk_size, STO_DATA);
-    free_store_on_abort(db, g, id);
+    const std::vector<uint32_t> g = new_chains(db, t->tab.id, subs_of(t->tab), t->copy_num, t->chunk_size);
     write_parti_row(db, id, no, name, val, g);
     set_parti_num(db, id, t->tab.parti_num + 1);
-    return g;
+    return g[0];
 }
 
 void drop_parti_row(const CataTable* t, int32_t no) {
@@ -256,7 +356,10 @@ void drop_parti_row(const CataTable* t, int32_t no) {
     }
     for (int32_t p = no + 1; p < t->tab.parti_num; ++p) renumber(db, id, p, p - 1);
     set_parti_num(db, id, t->tab.parti_num - 1);
-    free_stores_at_commit(db, {{t->tab.first_gstores[no], id}});
+    std::vector<OwnedStore> gone;
+    const int32_t subs = subs_of(t->tab);
+    for (int32_t s = 0; s < subs; ++s) gone.push_back({t->tab.first_gstores[no * subs + s], id});
+    free_stores_at_commit(db, gone);
 }
 
 void swap_parti_stores(const CataTable* t, int32_t p, std::vector<OwnedStore>& old) {
@@ -270,13 +373,12 @@ void swap_parti_stores(const CataTable* t, int32_t p, std::vector<OwnedStore>& o
         CScanPtr c(new CScan(db, st, "TABLE_ID", &tk, true));
         c->add_key("PARTI_NO", &pk);
         if (!c->begin() || !c->next()) raise_cata_damage(t->tab.name, "a partition row is missing");
-        const int32_t was = get_field_i4(c.get(), "GSTO_NOS");
-        const uint32_t g = create_gstore(t->tab.id, t->copy_num > 0 ? t->copy_num : 1, t->chunk_size, STO_DATA);
-        free_store_on_abort(db, g, id);
+        for (const uint32_t was : get_part_chains(c.get()))
+            if (was != 0) old.push_back({was, id});
+        const std::vector<uint32_t> g = new_chains(db, t->tab.id, subs_of(t->tab), t->copy_num, t->chunk_size);
         Record* r = new_cata_row(st);
-        set_field_i4(r, st, "GSTO_NOS", static_cast<int32_t>(g));
+        set_part_chains(r, st, g);
         c->update(r);
-        if (was != 0) old.push_back({static_cast<uint32_t>(was), id});
     }
 }
 
@@ -294,16 +396,19 @@ void set_parti_online(const CataTable* t, int32_t no, bool online) {
 
 void rename_parti_key(const CataTable* t, int32_t col, const char* new_name) {
     if (!is_parti_key(&t->tab, col)) return;
-    std::vector<std::string> keys;
-    for (int i = 0; i < t->tab.parti_key_num; ++i) {
-        const int32_t c = t->tab.parti_keys[i];
-        keys.emplace_back(c == col ? new_name : t->tab.fields[c].name);
-    }
+    auto key_text = [&](const int32_t* cols, int32_t n) {
+        std::vector<std::string> keys;
+        for (int32_t i = 0; i < n; ++i) keys.emplace_back(cols[i] == col ? new_name : t->tab.fields[cols[i]].name);
+        return form_parti_key_str(keys);
+    };
     const CataTable* st = part_sys_table("SYS_TABLES");
     const ZVVar tk = part_int_key(static_cast<int32_t>(t->tab.id));
     CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), st, "TABLE_ID", &tk, true));
     if (!c->begin() || !c->next()) raise_cata_damage(t->tab.name, "a partitioned table's row is missing");
     Record* r = new_cata_row(st);
-    set_field_str(r, st, "PARTI_KEY", form_parti_key_str(keys).c_str());
+    const std::string parti = key_text(t->tab.parti_keys, t->tab.parti_key_num);
+    set_field_str(r, st, "PARTI_KEY", parti.c_str());
+    const std::string sub = key_text(t->subparti_keys, t->subparti_key_num);
+    if (t->tab.subparti_type) set_field_str(r, st, "SUBPARTI_KEY", sub.c_str());
     c->update(r);
 }

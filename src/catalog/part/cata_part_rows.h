@@ -1,10 +1,13 @@
 // What the files keeping partition rows share: the system tables by name,
-// integer keys, and changing one integer of one row.
+// integer keys, changing one integer of one row, and bound keys.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "catalog/table/cata_table.h"
+
+class CScan;
 
 const CataTable* part_sys_table(const char* name);
 ZVVar part_int_key(int32_t v);
@@ -14,3 +17,14 @@ ZVVar part_int_key(int32_t v);
 // catalog damage (what) when there is no such row.
 void set_part_row_i4(int32_t db, const char* name, const char* id_col, int32_t id, int32_t no, const char* field,
                      int32_t v, const char* what);
+
+// The bound key of a bound text (PARTI_VAL) over the n key columns cols of
+// t, in m: flagged fields for MAXVALUES, OTHERVALUES and MINVALUES, else the
+// values g_parti_ops evaluates, converted to the columns' types.
+Key* make_parti_bound(MemCtx* m, const CataTable* t, const int32_t* cols, int n, const char* text);
+
+// GSTO_NOS of a partition row: its chains, one 4-byte number each in
+// subpartition order (one without subpartitions). The setter refers to
+// chains, which must outlive the write.
+std::vector<uint32_t> get_part_chains(CScan* c);
+void set_part_chains(Record* r, const CataTable* t, const std::vector<uint32_t>& chains);

@@ -128,8 +128,9 @@ void write_table_row(int32_t db, int32_t owner, int32_t schema, int32_t id, cons
         set_field_i4(r, t, "AUTO_PARTI_TYPE", d.parti.interval & PARTI_SPAN_YEARS ? 1 : 2);
         set_field_i4(r, t, "AUTO_PARTI_SPAN", d.parti.interval & ~PARTI_SPAN_YEARS);
     }
-    set_field_i4(r, t, "SUBPARTI_TYPE", 0);
-    set_field_i4(r, t, "SUBPARTI_NUM", 0);
+    set_field_i4(r, t, "SUBPARTI_TYPE", d.parti.sub_type);
+    set_field_i4(r, t, "SUBPARTI_NUM", static_cast<int32_t>(d.parti.sub_names.size()));
+    if (d.parti.sub_type) set_field_str(r, t, "SUBPARTI_KEY", form_parti_key_str(d.parti.sub_keys).c_str());
     set_field_i4(r, t, "GSTO_NO", static_cast<int32_t>(gstore));
     set_field_i4(r, t, "COPY_NUM", copies);
     set_field_i4(r, t, "CHUNK_SIZE", chunk);

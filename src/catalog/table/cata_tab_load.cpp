@@ -215,8 +215,8 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     if (cache_get_dbinfo(db, info) && info.charset) t->charset_no = static_cast<int32_t>(info.charset->id);
     const int32_t temp = get_field_i4(c, "TEMP_TYPE");
     const int32_t parti = get_field_i4(c, "PARTI_TYPE");
-    if (temp != 0 || get_field_i4(c, "SUBPARTI_TYPE") != 0) {
-        reg_sys_trace("TAB_LOAD", "table (%s) is %s", name, temp ? "temporary" : "subpartitioned");
+    if (temp != 0) {
+        reg_sys_trace("TAB_LOAD", "table (%s) is temporary", name);
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     const int32_t parti_num = get_field_i4(c, "PARTI_NUM");
@@ -225,7 +225,9 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     tab.first_gstores = &t->gstore;
     step("columns");
     if (!load_table_fields(t)) return nullptr;
-    if (parti) load_table_partis(t, parti, parti_num, parti_key);
+    if (parti)
+        load_table_partis(t, PartiRowInfo{parti, parti_num, parti_key, get_field_i4(c, "SUBPARTI_TYPE"),
+                                          get_field_i4(c, "SUBPARTI_NUM"), get_field_str(c, "SUBPARTI_KEY")});
     if (parti) t->parti_span = load_parti_span(get_field_i4(c, "AUTO_PARTI_TYPE"), get_field_i4(c, "AUTO_PARTI_SPAN"));
     else load_gstores(t->gstore);
     step("lobs");
@@ -344,7 +346,7 @@ void free_table(CataTable* t) {
     if (!t) return;
     detach_table_fkeys(t);
     if (t->gstore) cache_remove_gstores(t->gstore);
-    for (int p = 0; t->tab.parti_type && t->tab.first_gstores && p < t->tab.parti_num; ++p)
+    for (int p = 0; t->tab.parti_type && t->tab.first_gstores && p < t->tab.parti_num * t->tab.subparti_num; ++p)
         if (t->tab.first_gstores[p]) cache_remove_gstores(t->tab.first_gstores[p]);
     for (int i = 0; i < t->tab.lob_num; ++i)
         if (t->tab.lobs[i].gstores && t->tab.lobs[i].gstores[0]) cache_remove_gstores(t->tab.lobs[i].gstores[0]);

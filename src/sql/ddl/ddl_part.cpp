@@ -91,30 +91,41 @@ PartiBound read_parti_bound(List* values, const std::vector<const TType*>& types
     return b;
 }
 
-void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d) {
+namespace {
+
+// One level of partitioning read from its clause: the names are PART (SUBPART
+// for subpartitions) followed by a counter of the unnamed ones, and each
+// level has its own errors for a repeated name and repeated bounds.
+struct Level {
+    bool sub;
+    std::vector<std::string>* keys;
+    std::vector<std::string>* names;
+    std::vector<std::string>* vals;
+};
+
+[[noreturn]] void raise_name_used(bool sub, const char* name) {
+    if (sub) rk_throw(LV_ERROR, ERR_SUBPARTI_NAME_USED, name);
+    rk_throw(LV_ERROR, ERR_PARTI_NAME_USED, name);
+}
+
+std::vector<const TType*> read_level(const PartiProp* p, const std::vector<DdlColumn>& cols, const Level& l) {
     // Keys: columns of the statement whose types compare.
     std::vector<const TType*> types;
     std::vector<int32_t> mods;
     for (List* k = p->key_columns; k; k = lnext(k)) {
         const char* name = static_cast<const char*>(lfirst(k));
         const DdlColumn* col = nullptr;
-        for (const DdlColumn& c : d->cols)
+        for (const DdlColumn& c : cols)
             if (cata_name_eq(c.name.c_str(), name)) col = &c;
         const TType* t = col ? type_by_id(static_cast<TypeID>(col->type_id)) : nullptr;
         if (!t || !t->cmp || t->is_lob || types.size() >= MAX_PARTI_KEYS) rk_throw(LV_ERROR, ERR_PARTI_KEY_WRONG, name);
         types.push_back(t);
         mods.push_back(col->mod);
-        d->parti_keys.emplace_back(col->name);
+        l.keys->emplace_back(col->name);
     }
     if (types.empty()) rk_throw(LV_ERROR, ERR_PARTI_KEY_WRONG, "");
-    if (p->interval) {
-        if (types.size() != 1 || (types[0]->type_id != TypeID::Date && types[0]->type_id != TypeID::DateTime))
-            rk_throw(LV_ERROR, ERR_PARTI_INTERVAL);
-    }
-    d->parti_type = p->kind;
-    d->parti_interval = p->interval;
     auto name_used = [&](const std::string& n) {
-        return std::any_of(d->parti_names.begin(), d->parti_names.end(),
+        return std::any_of(l.names->begin(), l.names->end(),
                            [&](const std::string& o) { return cata_name_eq(o.c_str(), n.c_str()); });
     };
     if (p->kind == PARTI_HASH) {
@@ -122,42 +133,65 @@ void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d)
         if (count < 1) rk_throw(LV_ERROR, ERR_PARTI_VAL_NUM);
         List* n = p->hash_names;
         for (int i = 0; i < count; ++i) {
-            const std::string name = n ? static_cast<const char*>(lfirst(n)) : "PART" + std::to_string(i + 1);
+            const std::string name = n ? static_cast<const char*>(lfirst(n)) : (l.sub ? "SUBPART" : "PART") + std::to_string(i + 1);
             if (n) n = lnext(n);
-            if (name_used(name)) rk_throw(LV_ERROR, ERR_PARTI_NAME_USED, name.c_str());
-            d->parti_names.push_back(name);
-            d->parti_vals.push_back(std::to_string(i));
+            if (name_used(name)) raise_name_used(l.sub, name.c_str());
+            l.names->push_back(name);
+            l.vals->push_back(std::to_string(i));
         }
-    } else {
-        std::vector<Def> defs;
-        int unnamed = 0;
-        for (List* it = p->items; it; it = lnext(it)) {
-            const auto* item = static_cast<const PartiItem*>(lfirst(it));
-            Def def;
-            def.name = item->name ? item->name : "PART" + std::to_string(++unnamed);
-            for (const Def& o : defs)
-                if (cata_name_eq(o.name.c_str(), def.name.c_str()))
-                    rk_throw(LV_ERROR, ERR_PARTI_NAME_USED, def.name.c_str());
-            if (item->values) {
-                PartiBound b = read_parti_bound(item->values, types, mods, false);
-                def.vals = std::move(b.vals);
-                def.text = std::move(b.text);
-            } else {
-                def.text = p->kind == PARTI_RANGE ? "MAXVALUES" : "OTHERVALUES";
-            }
-            defs.push_back(std::move(def));
-        }
-        std::stable_sort(defs.begin(), defs.end(),
-                         [&](const Def& a, const Def& b) { return cmp_defs(a, b, types) < 0; });
-        for (size_t i = 1; i < defs.size(); ++i)
-            if (cmp_defs(defs[i - 1], defs[i], types) == 0) rk_throw(LV_ERROR, ERR_PARTI_VAL_REPEAT);
-        for (Def& def : defs) {
-            d->parti_names.push_back(def.name);
-            d->parti_vals.push_back(def.text);
-        }
+        return types;
     }
-    // Subpartitions are not built yet.
-    if (sub) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    std::vector<Def> defs;
+    int unnamed = 0;
+    for (List* it = p->items; it; it = lnext(it)) {
+        const auto* item = static_cast<const PartiItem*>(lfirst(it));
+        Def def;
+        def.name = item->name ? item->name : (l.sub ? "SUBPART" : "PART") + std::to_string(++unnamed);
+        for (const Def& o : defs)
+            if (cata_name_eq(o.name.c_str(), def.name.c_str())) raise_name_used(l.sub, def.name.c_str());
+        if (item->values) {
+            PartiBound b = read_parti_bound(item->values, types, mods, false);
+            def.vals = std::move(b.vals);
+            def.text = std::move(b.text);
+        } else {
+            def.text = p->kind == PARTI_RANGE ? "MAXVALUES" : "OTHERVALUES";
+        }
+        defs.push_back(std::move(def));
+    }
+    std::stable_sort(defs.begin(), defs.end(), [&](const Def& a, const Def& b) { return cmp_defs(a, b, types) < 0; });
+    for (size_t i = 1; i < defs.size(); ++i)
+        if (cmp_defs(defs[i - 1], defs[i], types) == 0) {
+            if (l.sub) rk_throw(LV_ERROR, ERR_SUBPARTI_VAL_REPEAT);
+            rk_throw(LV_ERROR, ERR_PARTI_VAL_REPEAT);
+        }
+    for (Def& def : defs) {
+        l.names->push_back(def.name);
+        l.vals->push_back(def.text);
+    }
+    return types;
+}
+
+}  // namespace
+
+void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d) {
+    const std::vector<const TType*> types = read_level(
+        p, d->cols, Level{false, &d->parti_keys, &d->parti_names, &d->parti_vals});
+    if (p->interval) {
+        if (types.size() != 1 || (types[0]->type_id != TypeID::Date && types[0]->type_id != TypeID::DateTime))
+            rk_throw(LV_ERROR, ERR_PARTI_INTERVAL);
+    }
+    d->parti_type = p->kind;
+    d->parti_interval = p->interval;
+    if (!sub) return;
+    if (p->kind == PARTI_HASH) rk_throw(LV_ERROR, ERR_HASH_SUBPARTI);
+    // Partitions made on insert would need their subpartitions made too.
+    if (p->interval) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    read_level(sub, d->cols,
+               Level{true, &d->subparti_keys, &d->subparti_names,
+                     &d->subparti_vals});
+    d->subparti_type = sub->kind;
+    // Each partition keeps its subpartitions' chains in one row.
+    if (d->subparti_names.size() > MAX_SUBPARTIS) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }
 
 PartiDef check_index_partitioning(const PartiProp* p, const PartiProp* sub, const std::vector<DdlColumn>& cols,

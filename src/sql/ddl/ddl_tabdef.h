@@ -54,6 +54,11 @@ struct DdlTable {
     std::vector<std::string> parti_names;
     std::vector<std::string> parti_vals;
     int32_t parti_interval = 0;  // PartiProp::interval
+    // Subpartitions, the same set in every partition: as above.
+    int32_t subparti_type = 0;
+    std::vector<std::string> subparti_keys;
+    std::vector<std::string> subparti_names;
+    std::vector<std::string> subparti_vals;
 };
 
 // What CREATE TABLE settled before its elements: the frame, the database

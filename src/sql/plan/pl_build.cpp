@@ -122,6 +122,7 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
         op = path->index ? plan_btree_scan(ctx, path, targets, n, cfilter, update)
                          : ev::seq_scan(ctx, t, targets, n, cfilter, update);
         prune_scan(ctx, op, t, prune_boxes(prune_keys(op, t), rel, path->filter));
+        prune_sub_scan(ctx, op, t, prune_boxes(prune_sub_keys(op, t), rel, path->filter));
     }
     finish_table_scan(ctx, path, op);
     ev::set_post_filter(op, plan_expr(ctx, list_to_and(local)));

@@ -46,3 +46,9 @@ std::vector<PruneBox> prune_boxes(const PruneKeys& keys, const Relation* rel, co
 // prune_keys(op, t)) can touch (in ctx); no boxes, or another scan: every
 // partition.
 void prune_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBox>& boxes);
+
+// The same one level down, for a sequential scan of a table with
+// subpartitions: the subpartition key (type 0 for any other scan), and the
+// subpartitions every partition read keeps to.
+PruneKeys prune_sub_keys(const Scan* op, const Table* t);
+void prune_sub_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBox>& boxes);

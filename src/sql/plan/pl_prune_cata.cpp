@@ -2,7 +2,7 @@
 // and the boxes turned into key ranges that the catalog tests piece by
 // piece; the scan (a sequential scan, an index scan over a local index or
 // over an index with partitions of its own) keeps the bit map of the
-// partitions to read.
+// partitions to read, and a sequential scan one of the subpartitions.
 #include <cstring>
 
 #include "catalog/index/cata_index.h"
@@ -24,7 +24,58 @@ const CataIndex* own_parted_index(const Scan* op, const Table* t) {
     return ci && ci->parti_type && !ci->is_local ? ci : nullptr;
 }
 
+// The boxes as key ranges over the n key columns cols of t: lows and highs,
+// their fields in fields.
+struct Ranges {
+    std::vector<KeyField> fields;
+    std::vector<Key> lows, highs;
+};
+void make_ranges(const Table* t, const int32_t* cols, int n, const std::vector<PruneBox>& boxes, Ranges& r) {
+    const int k = static_cast<int>(boxes.size());
+    r.fields.resize(static_cast<size_t>(2 * k * n));
+    r.lows.resize(static_cast<size_t>(k));
+    r.highs.resize(static_cast<size_t>(k));
+    for (int j = 0; j < k; ++j) {
+        KeyField* lo = &r.fields[static_cast<size_t>(2 * j * n)];
+        KeyField* hi = lo + n;
+        for (int i = 0; i < n; ++i) {
+            const auto type = static_cast<uint32_t>(t->fields[cols[i]].type_id);
+            const ZVVar* l = boxes[static_cast<size_t>(j)].low[static_cast<size_t>(i)];
+            const ZVVar* h = boxes[static_cast<size_t>(j)].high[static_cast<size_t>(i)];
+            lo[i] = KeyField{type, l ? 0 : -1, {}};
+            hi[i] = KeyField{type, h ? 0 : 1, {}};
+            if (l) var_head_copy(&lo[i].value, l);
+            if (h) var_head_copy(&hi[i].value, h);
+        }
+        r.lows[static_cast<size_t>(j)] = Key{n, lo};
+        r.highs[static_cast<size_t>(j)] = Key{n, hi};
+    }
+}
+
 }  // namespace
+
+PruneKeys prune_sub_keys(const Scan* op, const Table* t) {
+    PruneKeys k;
+    if (!op || op->tag != SCAN_SEQ || !t || !t->parti_type || !t->subparti_type) return k;
+    k.type = t->subparti_type;
+    k.cols.assign(t->subparti_keys, t->subparti_keys + t->subparti_key_num);
+    return k;
+}
+
+void prune_sub_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBox>& boxes) {
+    if (boxes.empty() || prune_sub_keys(op, t).type == 0) return;
+    const CataTable* ct = cata_table(t);
+    Ranges r;
+    make_ranges(t, t->subparti_keys, t->subparti_key_num, boxes, r);
+    const int k = static_cast<int>(boxes.size());
+    const int count = t->subparti_num;
+    auto* map = static_cast<uint8_t*>(mc_alloc0(ctx, static_cast<uint32_t>(count / 8 + 1)));
+    for (int p = 0; p < count; ++p)
+        if (test_subparti_cond(ct, r.lows.data(), r.highs.data(), k, p)) map[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+    auto* s = static_cast<SeqScan*>(op);
+    s->subparti_map = map;
+    s->subparti_map_num = count;
+}
 
 PruneKeys prune_keys(const Scan* op, const Table* t) {
     PruneKeys k;
@@ -58,23 +109,10 @@ void prune_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBo
     const int n = own ? own->parti_key_num : t->parti_key_num;
     const int32_t* cols = own ? own->parti_keys : t->parti_keys;
     const int k = static_cast<int>(boxes.size());
-    std::vector<KeyField> fields(static_cast<size_t>(2 * k * n));
-    std::vector<Key> lows(static_cast<size_t>(k)), highs(static_cast<size_t>(k));
-    for (int j = 0; j < k; ++j) {
-        KeyField* lo = &fields[static_cast<size_t>(2 * j * n)];
-        KeyField* hi = lo + n;
-        for (int i = 0; i < n; ++i) {
-            const auto type = static_cast<uint32_t>(t->fields[cols[i]].type_id);
-            const ZVVar* l = boxes[static_cast<size_t>(j)].low[static_cast<size_t>(i)];
-            const ZVVar* h = boxes[static_cast<size_t>(j)].high[static_cast<size_t>(i)];
-            lo[i] = KeyField{type, l ? 0 : -1, {}};
-            hi[i] = KeyField{type, h ? 0 : 1, {}};
-            if (l) var_head_copy(&lo[i].value, l);
-            if (h) var_head_copy(&hi[i].value, h);
-        }
-        lows[static_cast<size_t>(j)] = Key{n, lo};
-        highs[static_cast<size_t>(j)] = Key{n, hi};
-    }
+    Ranges r;
+    make_ranges(t, cols, n, boxes, r);
+    std::vector<Key>& lows = r.lows;
+    std::vector<Key>& highs = r.highs;
     const int count = own ? own->parti_num : t->parti_num;
     auto* map = static_cast<uint8_t*>(mc_alloc0(ctx, static_cast<uint32_t>(count / 8 + 1)));
     for (int p = 0; p < count; ++p) {

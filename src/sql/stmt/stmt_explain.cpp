@@ -85,7 +85,13 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
     switch (op->tag) {
     case SCAN_SEQ: {
         const SeqScan* s = static_cast<const SeqScan*>(op);
-        if (s->table && s->table->name && s->table->parti_type)
+        if (s->table && s->table->name && s->table->subparti_type)
+            put_line(text, "SeqScan" EXPLAIN_HEAD "(table=%s,partitions=%s,subpartitions=%s)", step, side, op->cost,
+                     op->est_rows, s->table->name, scanned_partis(s->table, s->parti_map, s->parti_map_num).c_str(),
+                     scanned_partis(cata_table(s->table)->subparti_names, s->table->subparti_num, s->subparti_map,
+                                    s->subparti_map_num)
+                         .c_str());
+        else if (s->table && s->table->name && s->table->parti_type)
             put_line(text, "SeqScan" EXPLAIN_HEAD "(table=%s,partitions=%s)", step, side, op->cost, op->est_rows,
                      s->table->name, scanned_partis(s->table, s->parti_map, s->parti_map_num).c_str());
         else if (s->table && s->table->name)
