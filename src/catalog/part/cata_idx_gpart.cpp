@@ -32,12 +32,7 @@ uint32_t new_chain(int32_t db, int32_t index_id, int32_t copies, int32_t chunk) 
 void write_row(int32_t db, int32_t index_id, int32_t no, const std::string& name, const std::string& val,
                uint32_t g) {
     const CataTable* t = part_sys_table("SYS_IDX_PARTIS");
-    Record* r = new_cata_row(t);
-    set_field_i4(r, t, "DB_ID", db);
-    set_field_i4(r, t, "INDEX_ID", index_id);
-    set_field_i4(r, t, "PARTI_NO", no);
-    set_field_dbstr(r, t, "PARTI_NAME", name.c_str());
-    set_field_str(r, t, "PARTI_VAL", val.c_str());
+    Record* r = new_piece_row(t, "INDEX_ID", "PARTI", db, index_id, no, &name, &val);
     const std::vector<uint32_t> chains{g};
     set_part_chains(r, t, chains);
     insert_table_row(&t->tab, r);

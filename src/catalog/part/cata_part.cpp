@@ -46,12 +46,7 @@ namespace {
 void write_parti_row(int32_t db, int32_t table_id, int32_t no, const std::string& name, const std::string& val,
                      const std::vector<uint32_t>& chains) {
     const CataTable* t = part_sys_table("SYS_PARTIS");
-    Record* r = new_cata_row(t);
-    set_field_i4(r, t, "DB_ID", db);
-    set_field_i4(r, t, "TABLE_ID", table_id);
-    set_field_i4(r, t, "PARTI_NO", no);
-    set_field_dbstr(r, t, "PARTI_NAME", name.c_str());
-    set_field_str(r, t, "PARTI_VAL", val.c_str());
+    Record* r = new_piece_row(t, "TABLE_ID", "PARTI", db, table_id, no, &name, &val);
     set_part_chains(r, t, chains);
     set_field_bool(r, t, "ONLINE", true);
     insert_table_row(&t->tab, r);
@@ -59,13 +54,7 @@ void write_parti_row(int32_t db, int32_t table_id, int32_t no, const std::string
 
 void write_subparti_row(int32_t db, int32_t table_id, int32_t no, const std::string& name, const std::string& val) {
     const CataTable* t = part_sys_table("SYS_SUBPARTIS");
-    Record* r = new_cata_row(t);
-    set_field_i4(r, t, "DB_ID", db);
-    set_field_i4(r, t, "TABLE_ID", table_id);
-    set_field_i4(r, t, "SUBPARTI_NO", no);
-    set_field_dbstr(r, t, "SUBPARTI_NAME", name.c_str());
-    set_field_str(r, t, "SUBPARTI_VAL", val.c_str());
-    insert_table_row(&t->tab, r);
+    insert_table_row(&t->tab, new_piece_row(t, "TABLE_ID", "SUBPARTI", db, table_id, no, &name, &val));
 }
 
 // n new chains of the table's, each freed again by a rollback.
@@ -104,6 +93,18 @@ std::vector<uint32_t> get_part_chains(CScan* c) {
     out.resize(static_cast<size_t>(len / 4));
     std::memcpy(out.data(), bytes, static_cast<size_t>(len));
     return out;
+}
+
+Record* new_piece_row(const CataTable* t, const char* owner_col, const char* prefix, int32_t db, int32_t owner,
+                      int32_t no, const std::string* name, const std::string* val) {
+    const std::string p(prefix);
+    Record* r = new_cata_row(t);
+    set_field_i4(r, t, "DB_ID", db);
+    set_field_i4(r, t, owner_col, owner);
+    set_field_i4(r, t, (p + "_NO").c_str(), no);
+    if (name) set_field_dbstr(r, t, (p + "_NAME").c_str(), name->c_str());
+    if (val) set_field_str(r, t, (p + "_VAL").c_str(), val->c_str());
+    return r;
 }
 
 void set_part_chains(Record* r, const CataTable* t, const std::vector<uint32_t>& chains) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "catalog/table/cata_table.h"
@@ -11,6 +12,13 @@ class CScan;
 
 const CataTable* part_sys_table(const char* name);
 ZVVar part_int_key(int32_t v);
+
+// A new row of the partition table t (SYS_PARTIS, SYS_SUBPARTIS,
+// SYS_IDX_PARTIS) of database db, owned by owner (in owner_col): its
+// number and, when given, its name and bound text, in the columns
+// <prefix>_NO, <prefix>_NAME and <prefix>_VAL. The caller sets the rest.
+Record* new_piece_row(const CataTable* t, const char* owner_col, const char* prefix, int32_t db, int32_t owner,
+                      int32_t no, const std::string* name, const std::string* val);
 
 // Sets the integer column field to v in the one row of the system table
 // name whose id_col holds id and, with no >= 0, whose PARTI_NO holds no;
