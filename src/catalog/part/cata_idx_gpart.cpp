@@ -89,22 +89,15 @@ std::vector<OwnIdxParti> read_own_idx_partis(int32_t db, int32_t index_id, int32
                                              bool texts) {
     if (count < 1) raise_cata_damage(table, "an index partition count is wrong");
     std::vector<OwnIdxParti> out(static_cast<size_t>(count));
-    const ZVVar ik = part_int_key(index_id);
-    CScanPtr c(new CScan(db, part_sys_table("SYS_IDX_PARTIS"), "INDEX_ID", &ik, false));
-    int seen = 0;
-    if (c->begin())
-        while (c->next()) {
-            const int32_t no = get_field_i4(c.get(), "PARTI_NO");
-            const char* name = get_field_str(c.get(), "PARTI_NAME");
-            const char* val = get_field_str(c.get(), "PARTI_VAL");
-            std::vector<uint32_t> g = get_part_chains(c.get());
-            if (no < 0 || no >= count || !out[static_cast<size_t>(no)].chains.empty() || g.empty() ||
-                std::find(g.begin(), g.end(), 0u) != g.end() || (texts && (!name || !val || g.size() != 1)))
-                raise_cata_damage(table, "an index partition row does not match the partition count");
-            out[static_cast<size_t>(no)] = OwnIdxParti{name ? name : "", val ? val : "", std::move(g)};
-            ++seen;
-        }
-    if (seen != count) raise_cata_damage(table, "an index partition row is missing");
+    read_piece_rows(db, part_sys_table("SYS_IDX_PARTIS"), "INDEX_ID", index_id, "PARTI", count, table,
+                    "an index partition", "partition", [&](CScan* c, int32_t no, const char* name, const char* val) {
+                        std::vector<uint32_t> g = get_part_chains(c);
+                        if (g.empty() || std::find(g.begin(), g.end(), 0u) != g.end() ||
+                            (texts && (!name || !val || g.size() != 1)))
+                            return false;
+                        out[static_cast<size_t>(no)] = OwnIdxParti{name ? name : "", val ? val : "", std::move(g)};
+                        return true;
+                    });
     return out;
 }
 

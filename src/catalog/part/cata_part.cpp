@@ -107,6 +107,26 @@ Record* new_piece_row(const CataTable* t, const char* owner_col, const char* pre
     return r;
 }
 
+void read_piece_rows(int32_t db, const CataTable* t, const char* owner_col, int32_t owner, const char* prefix,
+                     int32_t count, const char* what, const char* noun, const char* counted,
+                     const std::function<bool(CScan* c, int32_t no, const char* name, const char* val)>& row) {
+    const std::string p(prefix), no_col = p + "_NO", name_col = p + "_NAME", val_col = p + "_VAL";
+    std::vector<bool> seen(static_cast<size_t>(count));
+    int32_t rows = 0;
+    const ZVVar key = part_int_key(owner);
+    CScanPtr c(new CScan(db, t, owner_col, &key, false));
+    if (c->begin())
+        while (c->next()) {
+            const int32_t no = get_field_i4(c.get(), no_col.c_str());
+            if (no < 0 || no >= count || seen[static_cast<size_t>(no)] ||
+                !row(c.get(), no, get_field_str(c.get(), name_col.c_str()), get_field_str(c.get(), val_col.c_str())))
+                raise_cata_damage(what, (std::string(noun) + " row does not match the " + counted + " count").c_str());
+            seen[static_cast<size_t>(no)] = true;
+            ++rows;
+        }
+    if (rows != count) raise_cata_damage(what, (std::string(noun) + " row is missing").c_str());
+}
+
 void set_part_chains(Record* r, const CataTable* t, const std::vector<uint32_t>& chains) {
     set_field_data(r, t, "GSTO_NOS", chains.data(), static_cast<int32_t>(chains.size() * sizeof(uint32_t)));
 }
@@ -224,21 +244,14 @@ void load_subpartis(CataTable* t, int32_t count) {
     MemCtx* m = table_mem(t);
     auto* names = static_cast<const char**>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(char*)));
     std::vector<std::string> vals(static_cast<size_t>(count));
-    const ZVVar tk = part_int_key(static_cast<int32_t>(t->tab.id));
-    CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), part_sys_table("SYS_SUBPARTIS"), "TABLE_ID", &tk, false));
-    int seen = 0;
-    if (c->begin())
-        while (c->next()) {
-            const int32_t no = get_field_i4(c.get(), "SUBPARTI_NO");
-            const char* name = get_field_str(c.get(), "SUBPARTI_NAME");
-            const char* val = get_field_str(c.get(), "SUBPARTI_VAL");
-            if (no < 0 || no >= count || names[no] || !name || !val)
-                raise_cata_damage(t->tab.name, "a subpartition row does not match the subpartition count");
-            names[no] = mc_strdup(m, name);
-            vals[static_cast<size_t>(no)] = val;
-            ++seen;
-        }
-    if (seen != count) raise_cata_damage(t->tab.name, "a subpartition row is missing");
+    read_piece_rows(static_cast<int32_t>(t->tab.db_id), part_sys_table("SYS_SUBPARTIS"), "TABLE_ID",
+                    static_cast<int32_t>(t->tab.id), "SUBPARTI", count, t->tab.name, "a subpartition", "subpartition",
+                    [&](CScan*, int32_t no, const char* name, const char* val) {
+                        if (!name || !val) return false;
+                        names[no] = mc_strdup(m, name);
+                        vals[static_cast<size_t>(no)] = val;
+                        return true;
+                    });
     t->subparti_names = names;
     if (t->tab.subparti_type == PT_HASH) return;
     t->subparti_bounds = static_cast<Key**>(mc_alloc0(m, static_cast<uint32_t>(count) * sizeof(Key*)));
@@ -277,28 +290,23 @@ void load_table_partis(CataTable* t, const PartiRowInfo& info) {
     }
     std::vector<std::string> vals(static_cast<size_t>(count));
     std::vector<bool> offline(static_cast<size_t>(count));
-    const ZVVar tk = part_int_key(static_cast<int32_t>(tab.id));
-    CScanPtr c(new CScan(static_cast<int32_t>(tab.db_id), part_sys_table("SYS_PARTIS"), "TABLE_ID", &tk, false));
-    int seen = 0;
-    if (c->begin())
-        while (c->next()) {
-            const int32_t no = get_field_i4(c.get(), "PARTI_NO");
-            const char* name = get_field_str(c.get(), "PARTI_NAME");
-            const char* val = get_field_str(c.get(), "PARTI_VAL");
-            if (no < 0 || no >= count || names[no] || !name || !val)
-                raise_cata_damage(tab.name, "a partition row does not match the partition count");
-            names[no] = mc_strdup(m, name);
-            vals[static_cast<size_t>(no)] = val;
-            const std::vector<uint32_t> chains = get_part_chains(c.get());
-            if (static_cast<int32_t>(chains.size()) != subs) raise_cata_damage(tab.name, "a partition has no store");
-            for (int32_t s = 0; s < subs; ++s) {
-                if (chains[static_cast<size_t>(s)] == 0) raise_cata_damage(tab.name, "a partition has no store");
-                stores[no * subs + s] = chains[static_cast<size_t>(s)];
-            }
-            offline[static_cast<size_t>(no)] = !get_field_bool(c.get(), "ONLINE");
-            ++seen;
-        }
-    if (seen != count) raise_cata_damage(tab.name, "a partition row is missing");
+    read_piece_rows(static_cast<int32_t>(tab.db_id), part_sys_table("SYS_PARTIS"), "TABLE_ID",
+                    static_cast<int32_t>(tab.id), "PARTI", count, tab.name, "a partition", "partition",
+                    [&](CScan* c, int32_t no, const char* name, const char* val) {
+                        if (!name || !val) return false;
+                        names[no] = mc_strdup(m, name);
+                        vals[static_cast<size_t>(no)] = val;
+                        const std::vector<uint32_t> chains = get_part_chains(c);
+                        if (static_cast<int32_t>(chains.size()) != subs)
+                            raise_cata_damage(tab.name, "a partition has no store");
+                        for (int32_t s = 0; s < subs; ++s) {
+                            const uint32_t g = chains[static_cast<size_t>(s)];
+                            if (g == 0) raise_cata_damage(tab.name, "a partition has no store");
+                            stores[no * subs + s] = g;
+                        }
+                        offline[static_cast<size_t>(no)] = !get_field_bool(c, "ONLINE");
+                        return true;
+                    });
     for (int p = 0; p < count * subs; ++p) load_gstores(stores[p]);
     if (std::find(offline.begin(), offline.end(), true) != offline.end()) {
         auto* bits = static_cast<uint8_t*>(mc_alloc0(m, static_cast<uint32_t>(count / 8 + 1)));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,16 @@ ZVVar part_int_key(int32_t v);
 // <prefix>_NO, <prefix>_NAME and <prefix>_VAL. The caller sets the rest.
 Record* new_piece_row(const CataTable* t, const char* owner_col, const char* prefix, int32_t db, int32_t owner,
                       int32_t no, const std::string* name, const std::string* val);
+
+// Reads the rows of the partition table t of database db owned by owner (in
+// owner_col), which must number 0 to count - 1 once each: row(c, no, name,
+// val) for each, from <prefix>_NO, <prefix>_NAME and <prefix>_VAL (name and
+// val null when unset), false when the rest of the row is wrong. A wrong
+// number or row, or a missing one, is damage of what: "<noun> row does not
+// match the <counted> count" or "<noun> row is missing".
+void read_piece_rows(int32_t db, const CataTable* t, const char* owner_col, int32_t owner, const char* prefix,
+                     int32_t count, const char* what, const char* noun, const char* counted,
+                     const std::function<bool(CScan* c, int32_t no, const char* name, const char* val)>& row);
 
 // Sets the integer column field to v in the one row of the system table
 // name whose id_col holds id and, with no >= 0, whose PARTI_NO holds no;
