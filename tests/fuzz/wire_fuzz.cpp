@@ -6,6 +6,7 @@
 // and the server is the same process that started (it never restarted).
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,7 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (logged_in && (!c.put(zvw::login_text("ADMIN", "ZOVUDB")) || c.message() != "K")) fail("no login");
         c.put(bytes);
         ::shutdown(c.fd, SHUT_WR);
-        expect_replies_then_close(c);
+        // "~ssl~" opening a connection asks for the key exchange: the server
+        // answers with its key block, not a message, and reads what follows
+        // through the cipher. It must still end the connection.
+        if (!logged_in && ::strncasecmp(bytes.c_str(), "~ssl~", 5) == 0) {
+            if (!c.closed_within(20000)) fail("the server did not close after a key exchange");
+        } else {
+            expect_replies_then_close(c);
+        }
     }
     check_server_alive();
     if (!fresh_login_works()) fail("a fresh login failed after an input");
