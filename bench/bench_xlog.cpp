@@ -7,7 +7,8 @@
 // end the rates are printed as ratios to the plain loop.
 //
 // The files go to a fresh folder under the current directory (or under
-// $ZV_BENCH_DIR), which is removed at the end.
+// $ZV_BENCH_DIR), which is removed at the end. $ZV_BENCH_SYNC_US adds that
+// many microseconds to every sync (see use_sync_time).
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
@@ -21,7 +22,9 @@
 #include <utility>
 #include <vector>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 #include "runtime/mem.h"
@@ -101,7 +104,7 @@ void open_plain() {
 bool plain_write_sync() {
     const size_t n = g_plain.rec.size();
     if (g_plain.off + static_cast<off_t>(n) > FILE_SIZE) g_plain.off = 0;
-    if (pwrite(g_plain.fd, g_plain.rec.data(), n, g_plain.off) != static_cast<ssize_t>(n) || fdatasync(g_plain.fd) != 0)
+    if (pwrite(g_plain.fd, g_plain.rec.data(), n, g_plain.off) != static_cast<ssize_t>(n) || file_datasync(g_plain.fd) != 0)
         return false;
     g_plain.off += static_cast<off_t>(n);
     return true;
@@ -185,9 +188,32 @@ public:
     }
 };
 
+// A disk of a known speed, for runs on a disk that other programs share:
+// every sync (of the log and of the plain loop alike) takes at least us
+// microseconds more, as a sleep; with $ZV_BENCH_DIR on a memory file system
+// that is the whole of its time.
+FileOps g_timed_ops;
+long g_sync_ns = 0;
+
+int timed_datasync(int fd) {
+    const int r = sys_file_ops.datasync(fd);
+    const timespec t{0, g_sync_ns};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
+    return r;
+}
+
+void use_sync_time(long us) {
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    g_sync_ns = std::clamp(us, 0L, 999999L) * 1000;
+    g_timed_ops = sys_file_ops;
+    g_timed_ops.datasync = timed_datasync;
+    g_file_ops.store(&g_timed_ops);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* us = std::getenv("ZV_BENCH_SYNC_US")) use_sync_time(std::atol(us));
     if (const char* rec = std::getenv("ZV_BENCH_REC")) REC = static_cast<uint16_t>(std::clamp(std::atoi(rec), 16, 4096));
     open_log();
     open_plain();

@@ -1,7 +1,8 @@
 // The log's records and ring: every kind of record placed and read back in
 // both directions, from the ring and from the files; records straddling the
 // end of the ring; groups; full block images; many threads placing at once;
-// committers racing the writer thread for the turn to write.
+// committers racing the writer thread for the turn to write, and released
+// only after their sync.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "log_util.h"
 #include "storage/file/file_fault.h"
+#include "storage/file/file_io.h"
 #include "txn/log/xlog_image.h"
 
 namespace {
@@ -332,6 +334,74 @@ TEST_F(XlogTest, CommittersAndTheWriterRaceForTheTurn) {
     EXPECT_GT(get_x_put_pos(), uint64_t(2 * FILE_SIZE));
     flush_redo_log(0);
     EXPECT_EQ(get_curr_xwpos(), get_x_put_pos());
+}
+
+// What the log file held, as far as the disk had it: each sync records the
+// end of everything written before it started (the test's log stays in its
+// first file, written at rising offsets), and takes long enough that many
+// committers meet in one round.
+namespace {
+
+std::atomic<uint64_t> g_written_end{0}, g_synced_end{0};
+
+ssize_t tracked_pwrite(int fd, const void* buf, size_t n, off_t off) {
+    const ssize_t r = sys_file_ops.pwrite(fd, buf, n, off);
+    if (r > 0) {
+        uint64_t end = static_cast<uint64_t>(off) + static_cast<uint64_t>(r);
+        uint64_t was = g_written_end.load();
+        while (was < end && !g_written_end.compare_exchange_weak(was, end)) {
+        }
+    }
+    return r;
+}
+
+int slow_tracked_datasync(int fd) {
+    const uint64_t covers = g_written_end.load();
+    ::usleep(300);
+    const int r = sys_file_ops.datasync(fd);
+    uint64_t was = g_synced_end.load();
+    while (r == 0 && was < covers && !g_synced_end.compare_exchange_weak(was, covers)) {
+    }
+    return r;
+}
+
+}  // namespace
+
+// Many committers at once share rounds, started by the writer thread or by
+// a committer that found the turn free, and are all released together: not
+// one of them returns before the sync that holds its record has ended.
+TEST_F(XlogTest, NoCommitReturnsBeforeItsRecordIsSynced) {
+    constexpr int64_t FILE_SIZE = 16 * 1024 * 1024;
+    open_log(FILE_SIZE);
+    const uint64_t start = get_x_put_pos();
+    FileOps ops = sys_file_ops;
+    ops.pwrite = tracked_pwrite;
+    ops.datasync = slow_tracked_datasync;
+    g_written_end = g_synced_end = 0;
+    g_file_ops.store(&ops);
+    constexpr int COMMITTERS = 24, EACH = 60;
+    std::atomic<int> early{0}, out_of_order{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < COMMITTERS; ++t) {
+        threads.emplace_back([&, t] {
+            TestThd thd;
+            uint64_t last = 0;
+            for (uint32_t s = 0; s < EACH; ++s) {
+                const std::vector<uint8_t> r = make_rec(X_SET_BLK, static_cast<uint16_t>(16 + (t * 977 + s * 131) % 700), t << 16 | s);
+                const uint64_t at = reg_redo_item_durable(r.data(), static_cast<uint16_t>(r.size()));
+                const uint64_t end = at + r.size() + XFRAME_EXTRA;
+                if (g_synced_end.load() < end % FILE_SIZE || get_curr_xwpos() < end) ++early;
+                if (at < last) ++out_of_order;
+                last = end;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    g_file_ops.store(&sys_file_ops);
+    EXPECT_EQ(early, 0);
+    EXPECT_EQ(out_of_order, 0);
+    // The log stayed in one file, so its offsets only grew.
+    EXPECT_EQ(get_x_put_pos() / FILE_SIZE, start / FILE_SIZE);
 }
 
 // Records nobody waits for are written without a sync per round: a long

@@ -42,6 +42,7 @@ uint64_t ring_copy(uint64_t at, const void* src, uint64_t n) {
 void enqueue(XWaiter* w) {
     ZV_ASSERT(mutex_held(&xl.spin));
     w->next = nullptr;
+    w->round = xl.rounds + 1;
     if (xl.wait_tail)
         xl.wait_tail->next = w;
     else
@@ -104,10 +105,9 @@ void raise_if_failed() {
 bool xlog_sleep(XWaiter* w, int16_t thd_state) {
     Thd* thd = curr_thd();
     if (thd) thd_set_state(thd, thd_state);
-    while (sem_wait(&w->sem) != 0 && errno == EINTR) {
-    }
+    const uint8_t state = xlog_await(w);
     if (thd) thd_set_state(thd, THD_RUNNING);
-    return !w->failed;
+    return state == XW_DONE;
 }
 
 void xlog_wait(XWaiter* w, int16_t thd_state) {
@@ -116,13 +116,10 @@ void xlog_wait(XWaiter* w, int16_t thd_state) {
 
 void xlog_wake_all_failed() {
     ZV_ASSERT(mutex_held(&xl.spin));
-    for (XWaiter* w = xl.wait_head; w;) {
-        XWaiter* next = w->next;
-        w->failed = true;
-        sem_post(&w->sem);
-        w = next;
-    }
+    // Every waiter on the list belongs to the next round.
+    XWaiter* list = xl.wait_head;
     xl.wait_head = xl.wait_tail = nullptr;
+    xlog_release(list, xl.rounds + 1, XW_FAILED);
 }
 
 Placing::Placing() : lock(&xl.put_mutex) {}

@@ -24,14 +24,20 @@
 
 // A thread waiting for the writer: until the files hold target, or, with
 // target 0, until the ring has room. It lives on the waiting thread's stack.
+// The round that takes it is the next one to begin after it is queued (a
+// round takes every waiter its bytes cover, and a waiter's target is never
+// past the end placed when it queued); all the waiters of a round are
+// released at once through the futex word of its parity (XLog::released).
+constexpr uint8_t XW_WAITING = 0;
+constexpr uint8_t XW_DONE = 1;
+constexpr uint8_t XW_FAILED = 2;  // woken because the log failed, not because it was written
 struct XWaiter {
     XWaiter* next = nullptr;
     uint64_t target = 0;
-    bool failed = false;  // woken because the log failed, not because it was written
-    sem_t sem;
+    uint32_t round = 0;  // the number of the round that takes it (set when queued)
+    std::atomic<uint8_t> state{XW_WAITING};
 
-    XWaiter() { sem_init(&sem, 0, 0); }
-    ~XWaiter() { sem_destroy(&sem); }
+    XWaiter() = default;
     XWaiter(const XWaiter&) = delete;
     XWaiter& operator=(const XWaiter&) = delete;
 };
@@ -74,6 +80,12 @@ struct XLog {
     XWaiter* wait_head = nullptr;
     XWaiter* wait_tail = nullptr;
     bool writing = false;  // a thread holds the turn to write (under spin)
+    uint32_t rounds = 0;   // rounds begun (under spin)
+    // Futex words, by the parity of a round's number: bumped when the
+    // waiters of such a round were released; and how many threads sleep on
+    // each, so that a release nobody sleeps for makes no system call.
+    std::atomic<uint32_t> released[2] = {0, 0};
+    std::atomic<uint32_t> sleepers[2] = {0, 0};
     std::atomic<uint32_t> state{0};
     uint32_t grp_id_gen = 0;  // under put_mutex
     // Position of the last checkpoint record placed (under put_mutex): a
@@ -126,6 +138,7 @@ struct XRound {
     uint64_t from = 0;     // its ring offset
     uint64_t pending = 0;  // bytes to write
     XWaiter* taken = nullptr;  // the waiters the round covers
+    uint32_t round = 0;    // its number
     bool sync = false;     // the round ends with a sync: something durable waits
 };
 // Under spin: whether a committing thread may take the turn and write
@@ -146,6 +159,12 @@ bool xlog_run_round(const XRound& r);
 bool xlog_worth_a_round();
 // Takes every waiter off the list and wakes it as failed; under spin.
 void xlog_wake_all_failed();
+// Gives each waiter of the list, all taken by round, its end state (XW_DONE
+// or XW_FAILED) and wakes those that sleep, with one system call at most.
+// A waiter may be gone as soon as its state is set.
+void xlog_release(XWaiter* list, uint32_t round, uint8_t state);
+// Sleeps until the waiter's state is set; returns it.
+uint8_t xlog_await(XWaiter* w);
 // Marks the log failed, wakes every waiter as failed, logs the row (naming
 // the path and the system error) and stops the server (status 1).
 void xlog_fail(int row, const std::string& path, int err);

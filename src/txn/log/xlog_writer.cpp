@@ -19,9 +19,17 @@
 // thread; a lone committing thread that finds the turn free runs its own
 // round within one file, and this thread skips its wake-ups meanwhile
 // until the committer hands the turn back.
+//
+// The waiters of a round are released together, with one wake-up call
+// (xlog_release), so that they come back to commit again while the next
+// round can still take them.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <cstdint>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "runtime/error.h"
 #include "runtime/sys_state.h"
@@ -111,13 +119,9 @@ bool write_x(uint64_t at, uint64_t from, uint64_t n) {
     return true;
 }
 
-void wake(XWaiter* list) {
-    while (list) {
-        XWaiter* next = list->next;
-        list->next = nullptr;
-        sem_post(&list->sem);
-        list = next;
-    }
+// The futex calls that glibc does not wrap.
+long futex(std::atomic<uint32_t>* word, int op, uint32_t val) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, val, nullptr, nullptr, 0);
 }
 
 // Takes off the list every waiter whose target is at most end (waiters for
@@ -202,6 +206,7 @@ XRound xlog_begin_round(bool sync) {
     r.from = xl.r_off;
     r.pending = xl.put_pos - xl.wrt_pos;
     r.taken = take_waiters(r.at + r.pending);
+    r.round = ++xl.rounds;
     r.sync = sync;
     // A waiter for ring room (target 0) needs the bytes written, not synced.
     for (const XWaiter* w = r.taken; w && !r.sync; w = w->next) r.sync = w->target != 0;
@@ -210,8 +215,7 @@ XRound xlog_begin_round(bool sync) {
 
 bool xlog_run_round(const XRound& r) {
     if ((r.pending > 0 && !write_x(r.at, r.from, r.pending)) || (r.sync && !sync_slots())) {
-        for (XWaiter* w = r.taken; w; w = w->next) w->failed = true;
-        wake(r.taken);
+        xlog_release(r.taken, r.round, XW_FAILED);
         return false;
     }
     bool more;
@@ -224,10 +228,44 @@ bool xlog_run_round(const XRound& r) {
         xl.writing = false;
         more = xl.wait_head || xlog_worth_a_round();
     }
-    wake(r.taken);
+    xlog_release(r.taken, r.round, XW_DONE);
     // Whoever came while the turn was held left the writer asleep.
     if (more) sem_post(&xl.sema);
     return true;
+}
+
+// One wake-up call for a whole round, instead of one per waiter: the
+// waiters woken one by one preempt the thread that wakes them, and the
+// last of them would come back long after the next round began.
+void xlog_release(XWaiter* list, uint32_t round, uint8_t state) {
+    if (!list) return;
+    while (list) {
+        XWaiter* next = list->next;
+        list->state.store(state);
+        list = next;
+    }
+    const int parity = static_cast<int>(round & 1);
+    xl.released[parity].fetch_add(1);
+    if (xl.sleepers[parity].load() > 0) futex(&xl.released[parity], FUTEX_WAKE_PRIVATE, INT32_MAX);
+}
+
+// A sleeper counts itself before it reads the word and the state, and the
+// releaser bumps the word before it reads the count (all sequentially
+// consistent): either the releaser sees the sleeper, or the sleeper sees
+// the state set.
+uint8_t xlog_await(XWaiter* w) {
+    const int parity = static_cast<int>(w->round & 1);
+    uint8_t state = w->state.load();
+    if (state != XW_WAITING) return state;
+    xl.sleepers[parity].fetch_add(1);
+    for (;;) {
+        const uint32_t seen = xl.released[parity].load();
+        state = w->state.load();
+        if (state != XW_WAITING) break;
+        futex(&xl.released[parity], FUTEX_WAIT_PRIVATE, seen);
+    }
+    xl.sleepers[parity].fetch_sub(1);
+    return state;
 }
 
 // The writer has a thread record of its own only so that errors raised by
