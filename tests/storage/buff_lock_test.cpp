@@ -119,7 +119,7 @@ TEST_F(BuffTest, AFailedReadRaisesForEveryRequester) {
     EXPECT_EQ(first_row.load(), ERR_BLK_CHECKSUM);
     EXPECT_EQ(second_row.load(), ERR_BLK_CHECKSUM);
     EXPECT_EQ(raised([&] { lock_space_buff(space, blk, BUF_LOCK_S); }), ERR_BLK_CHECKSUM);
-    EXPECT_EQ(find_hashed(&data_pool, group_of(&data_pool, blk), space, blk), nullptr);
+    EXPECT_EQ(find_hashed(&data_pool, space, blk), nullptr);
     EXPECT_EQ(t.thd.res_count, 0u);
 }
 
@@ -291,7 +291,7 @@ TEST_F(BuffTest, AFullResourceStackRefusesTheLock) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (zv_asserts_on) EXPECT_DEATH(lock_space_buff(space, blk + 1, BUF_LOCK_S), "^Internal error");
     else EXPECT_EQ(raised([&] { lock_space_buff(space, blk + 1, BUF_LOCK_S); }), ERR_NO_SUPPORT);
-    EXPECT_EQ(find_hashed(&data_pool, group_of(&data_pool, blk + 1), space, blk + 1), nullptr);
+    EXPECT_EQ(find_hashed(&data_pool, space, blk + 1), nullptr);
     for (Buffer* b : held) unlock_buff(b, 1);
     EXPECT_EQ(hold_of(held[0]), 0);
 }
@@ -313,9 +313,10 @@ TEST(FastDivTest, MatchesDivisionAndRemainder) {
 
 // The number of groups does not change what a hit costs: the hash chains
 // of a pool are shared out among its groups, not made per group, and the
-// frames of all groups lie in one mapping (which huge pages can cover).
-// Building the pool touches no frame, so its memory is committed only as
-// blocks come in.
+// frames of all groups lie in one mapping (which huge pages can cover),
+// interleaved, so that the first frames the groups hand out are the first
+// frames of the mapping. Building the pool touches no frame, so its memory
+// is committed only as blocks come in.
 TEST(BuffPoolLayoutTest, GroupsShareTheChainsAndOneUntouchedFrameMapping) {
     constexpr uint32_t MB = 16, FRAME = 8192;
     for (uint32_t groups : {2u, 4u, 64u}) {
@@ -329,7 +330,8 @@ TEST(BuffPoolLayoutTest, GroupsShareTheChainsAndOneUntouchedFrameMapping) {
             const BuffGroup& g = p.groups[i];
             frames += g.frames;
             EXPECT_EQ(g.free_frames, g.frames);
-            EXPECT_EQ(static_cast<uint64_t>(g.fresh_end - g.fresh_frame), uint64_t{g.frames} * FRAME);
+            EXPECT_EQ(static_cast<uint64_t>(g.fresh_end - g.fresh_frame), uint64_t{g.frames - 1} * groups * FRAME + FRAME);
+            EXPECT_EQ(g.fresh_frame, p.groups[0].fresh_frame + uint64_t{i} * FRAME);
             lo = std::min(lo, reinterpret_cast<uintptr_t>(g.fresh_frame));
             hi = std::max(hi, reinterpret_cast<uintptr_t>(g.fresh_end));
         }

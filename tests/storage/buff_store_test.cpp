@@ -12,7 +12,7 @@ namespace {
 bool cached(Tablespace* space, uint32_t blk) {
     BuffGroup* g = group_of(&data_pool, blk);
     GroupGuard gl(g);
-    return find_hashed(&data_pool, g, space, blk) != nullptr;
+    return find_hashed(&data_pool, space, blk) != nullptr;
 }
 
 uint64_t all_reads() {
@@ -39,7 +39,7 @@ TEST_F(BuffTest, AStoreIsYieldedUnwrittenAndFlushedAlone) {
     ASSERT_TRUE(wait_until([&] {
         BuffGroup* g = group_of(&data_pool, first + 1);
         GroupGuard gl(g);
-        Buffer* b = find_hashed(&data_pool, g, space, first + 1);
+        Buffer* b = find_hashed(&data_pool, space, first + 1);
         return b && holds_of(buff_pin(b)) == 1;
     }));
     std::atomic<bool> yielded{false};

@@ -218,7 +218,7 @@ TEST_F(VFileTest, AFlippedByteOfASwapBlockIsCaughtWhenReadBack) {
     }
     auto cached = [&](uint32_t blk) {
         GroupGuard gl(&swap_pool.groups[0]);
-        return find_hashed(&swap_pool, &swap_pool.groups[0], temp, blk) != nullptr;
+        return find_hashed(&swap_pool, temp, blk) != nullptr;
     };
     ASSERT_TRUE(wait_until([&] { return !cached(first) && !cached(first + per); }));
     Buffer* whole = lock_space_lbuff(temp, first + per, BUF_LOCK_S);

@@ -60,7 +60,7 @@ void flush_store_buffs(Tablespace* space, uint32_t first, uint32_t count) {
     for (uint32_t blk = first; blk - first < count; ++blk) {
         BuffGroup* g = group_of(&data_pool, blk);
         GroupGuard gl(g);
-        Buffer* b = find_hashed(&data_pool, g, space, blk);
+        Buffer* b = find_hashed(&data_pool, space, blk);
         if (b && (b->flags & BUF_DIRTY)) queue_dirty(g, gl, b);
     }
 }

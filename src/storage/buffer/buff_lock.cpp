@@ -53,7 +53,7 @@ void unpin(Buffer* b, bool x) {
 // The fast S lock: the block's buffer, pinned and checked to still be that
 // block, or null (then the mutex path decides).
 Buffer* pin_cached(BuffPool* p, Tablespace* space, uint32_t blk) {
-    Buffer* b = find_hashed(p, group_of(p, blk), space, blk);
+    Buffer* b = find_hashed(p, space, blk);
     if (!b) return nullptr;
     uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
     do {
@@ -116,7 +116,7 @@ Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool r
     for (;;) {
         GroupGuard gl(g);
         ++g->requests;
-        Buffer* b = find_hashed(p, g, space, blk);
+        Buffer* b = find_hashed(p, space, blk);
         if (b) {
             WaitEnd e = lock_or_wait(p, g, gl, b, mode);
             if (e == WaitEnd::failed) return nullptr;

@@ -61,8 +61,11 @@ void add_heads(BuffPool* p, uint32_t n) {
     }
 }
 
-uint32_t chain_of(const BuffPool* p, uint32_t space_id, uint32_t blk) {
-    return p->by_chains.mod(p->by_groups.div(space_id * 1024u + blk));
+// The head of the block's chain: its group's chains lie at the group's
+// place in one array, found without reading the group's record.
+Buffer** chain_at(const BuffPool* p, uint32_t space_id, uint32_t blk) {
+    const uint32_t chain = p->by_chains.mod(p->by_groups.div(space_id * 1024u + blk));
+    return &p->chains[uint64_t{p->by_groups.mod(blk)} * p->hash_tab_size + chain];
 }
 
 // A header from the free list, cleared, still claimed. Lookups that do not
@@ -120,7 +123,7 @@ uint8_t* take_frame(const BuffPool* p, BuffGroup* g) {
         std::memcpy(&g->free_frame, f, sizeof g->free_frame);
     } else if (g->fresh_frame < g->fresh_end) {
         f = g->fresh_frame;
-        g->fresh_frame += p->frame_size;
+        g->fresh_frame += static_cast<uint64_t>(p->frame_size) * p->group_num;
     } else {
         return nullptr;
     }
@@ -158,25 +161,27 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
     add_heads(p, heads);
     // The frames and chains of all groups lie in one mapping each: a group
     // smaller than a huge page would otherwise fall back to small pages,
-    // and a hit would cost a TLB miss more the more groups there are.
+    // and a hit would cost a TLB miss more the more groups there are. The
+    // groups' frames interleave (frame k of group i is frame k * groups + i
+    // of the pool), so that the frames in use cover the same huge pages
+    // however many groups share them out.
     const uint64_t per_group = bytes / groups / static_cast<uint64_t>(frame_size);
-    const uint64_t group_bytes = per_group * static_cast<uint64_t>(frame_size);
-    uint8_t* frames = static_cast<uint8_t*>(frame_map(p, group_bytes * groups));
-    Buffer** tabs = static_cast<Buffer**>(pool_map(p, sizeof(Buffer*) * chains * groups));
+    const uint64_t stride = uint64_t{groups} * static_cast<uint64_t>(frame_size);
+    uint8_t* frames = static_cast<uint8_t*>(frame_map(p, per_group * stride));
+    p->chains = static_cast<Buffer**>(pool_map(p, sizeof(Buffer*) * chains * groups));
     for (uint32_t i = 0; i < groups; ++i) {
         BuffGroup* g = new (&p->groups[i]) BuffGroup{};
         pthread_mutex_init(&g->mutex, nullptr);
-        g->hash_tab = tabs + uint64_t{chains} * i;
         // Frames are handed out from the untouched range first; linking them
         // on the free list here would write (and commit) the whole pool.
-        g->fresh_frame = frames + group_bytes * i;
-        g->fresh_end = g->fresh_frame + group_bytes;
+        g->fresh_frame = frames + static_cast<uint64_t>(frame_size) * i;
+        g->fresh_end = per_group == 0 ? g->fresh_frame : g->fresh_frame + (per_group - 1) * stride + frame_size;
         g->frames = g->free_frames = static_cast<uint32_t>(per_group);
     }
 }
 
-Buffer* find_hashed(const BuffPool* p, BuffGroup* g, const Tablespace* space, uint32_t blk) {
-    for (Buffer* b = load_link(&g->hash_tab[chain_of(p, space->id, blk)]); b; b = load_link(&b->hash_next)) {
+Buffer* find_hashed(const BuffPool* p, const Tablespace* space, uint32_t blk) {
+    for (Buffer* b = load_link(chain_at(p, space->id, blk)); b; b = load_link(&b->hash_next)) {
         // The buffer found is locked next: its header line is fetched for
         // writing at once, not read shared and then taken again for the
         // compare-and-swap of its lock word.
@@ -191,7 +196,7 @@ void remove_hash_buff(BuffGroup* g, Buffer* b) {
     if (!(b->flags & BUF_HASHED)) return;
     Buffer* next = load_link(&b->hash_next);
     if (b->hash_prev) store_link(&b->hash_prev->hash_next, next);
-    else store_link(&g->hash_tab[chain_of(b->pool, b->space->id, b->blk_no)], next);
+    else store_link(chain_at(b->pool, b->space->id, b->blk_no), next);
     if (next) next->hash_prev = b->hash_prev;
     // hash_next is left as it is: a lookup standing on b goes on from there.
     b->hash_prev = nullptr;
@@ -206,7 +211,7 @@ Buffer* alloc_free_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Tablespace* s
     __atomic_store_n(&b->space, space, __ATOMIC_RELAXED);
     __atomic_store_n(&b->blk_no, blk, __ATOMIC_RELAXED);
     pin_store(b, PIN_X | 1);
-    Buffer** chain = &g->hash_tab[chain_of(p, space->id, blk)];
+    Buffer** chain = chain_at(p, space->id, blk);
     Buffer* head = load_link(chain);
     store_link(&b->hash_next, head);
     if (head) head->hash_prev = b;

@@ -111,12 +111,12 @@ struct alignas(64) BuffGroup {
     uint32_t free_frames;
     uint32_t aged;
     uint32_t age_cursor;  // index of the oldest age bucket
-    Buffer** hash_tab;    // chain heads, read atomically by lookups without the mutex
     DirtyList dirty_list;        // the most recently X-locked last
     FirstDirtyList fdirty_list;  // in the order buffers became dirty
     uint8_t* free_frame;         // frames given back, linked through their first word
-    uint8_t* fresh_frame;        // frames never handed out yet: [fresh_frame, fresh_end),
-    uint8_t* fresh_end;          // so that building the pool touches none of them
+    uint8_t* fresh_frame;        // frames never handed out yet: from fresh_frame to the
+    uint8_t* fresh_end;          // end of the group's last frame, one frame of each group
+                                 // apart, so that building the pool touches none of them
     AgeList ages[AGE_BUCKETS];   // swap pool: ages[0] is the LRU queue
     ThdQueue frame_waiters;
 };
@@ -150,6 +150,7 @@ struct BuffPool {
     BuffGroup* groups;
     uint32_t group_num;
     uint32_t hash_tab_size;  // chains per group
+    Buffer** chains;         // chain heads, group by group; read atomically by lookups without the mutex
     FastDiv by_groups;
     FastDiv by_chains;
     int32_t frame_size;
@@ -210,7 +211,7 @@ inline BuffGroup* group_of(const BuffPool* p, uint32_t blk) { return &p->groups[
 // The cached buffer of the block, or null. With the mutex held the answer
 // is exact; without it, a buffer found must be pinned and checked, and a
 // miss proves nothing.
-Buffer* find_hashed(const BuffPool* p, BuffGroup* g, const Tablespace* space, uint32_t blk);
+Buffer* find_hashed(const BuffPool* p, const Tablespace* space, uint32_t blk);
 // Takes a buffer out of its chain (clears BUF_HASHED).
 void remove_hash_buff(BuffGroup* g, Buffer* b);
 

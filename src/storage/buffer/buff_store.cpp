@@ -36,7 +36,7 @@ void claim_piece(Tablespace* space, uint32_t from, uint32_t to, LoadBatch& batch
     for (uint32_t blk = from; blk < to; ++blk) {
         BuffGroup* g = group_of(&data_pool, blk);
         GroupGuard gl(g);
-        if (Buffer* b = find_hashed(&data_pool, g, space, blk)) {
+        if (Buffer* b = find_hashed(&data_pool, space, blk)) {
             if ((b->flags & BUF_AGED) && buff_pin(b) == 0) {
                 unpark_buff(g, b);
                 __atomic_store_n(&b->keep_level, uint8_t{1}, __ATOMIC_RELAXED);
@@ -60,7 +60,7 @@ void pool_yield(BuffPool* p, Tablespace* space, uint32_t first, uint32_t count) 
     for (uint32_t blk = first; blk - first < count; ++blk) {
         BuffGroup* g = group_of(p, blk);
         GroupGuard gl(g);
-        Buffer* b = find_hashed(p, g, space, blk);
+        Buffer* b = find_hashed(p, space, blk);
         if (!b) continue;
         if (!claim_buff(b)) {
             // Wait until the holders (a write among them) are gone; threads
