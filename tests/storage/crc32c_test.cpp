@@ -57,3 +57,22 @@ TEST(Crc32c, EveryImplementationAgreesWithTheReference) {
     EXPECT_GE(impls, 2);  // the tables and at least the CRC instruction on x86-64
     EXPECT_EQ(crc32c(0, buf.data(), 8192), crc_bitwise(buf.data(), 8192));
 }
+
+// The sum of a block that holds its own: as if the field were zeros, for
+// fields inside and past the first 64 bytes, short and long lengths.
+TEST(Crc32c, BlankedFieldCountsAsZeros) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> buf(8192);
+    for (auto& b : buf) b = static_cast<uint8_t>(rng());
+    struct Case {
+        size_t n, off;
+    } cases[] = {{8192, 16}, {8192, 4}, {8192, 0}, {8192, 60}, {8192, 61}, {8192, 8188}, {4096, 16},
+                 {256, 16},  {256, 252}, {255, 16}, {20, 16},   {4, 0},     {300, 100}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> zeroed(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(c.n));
+        std::fill_n(zeroed.begin() + static_cast<ptrdiff_t>(c.off), 4, 0);
+        for (uint32_t seed : {0u, 0x9E3779B9u})
+            EXPECT_EQ(crc32c_blank(seed, buf.data(), c.n, c.off), crc32c(seed, zeroed.data(), c.n))
+                << c.n << " at " << c.off << " seed " << seed;
+    }
+}

@@ -170,9 +170,10 @@ ZV_CLMUL512 inline __m512i pair512(FoldPair f) {
     return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
 }
 
-ZV_CLMUL512 uint32_t raw_clmul512(uint32_t c, const uint8_t* p, size_t n) {
-    if (n < 256) return raw_insn(c, p, n);
-    __m512i z0 = _mm512_xor_si512(load512(p), _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(c))));
+// The folding of n >= 256 bytes at p, whose first 64 bytes are read from
+// head instead (p itself, or a patched copy of them).
+ZV_CLMUL512 uint32_t fold_clmul512(uint32_t c, const uint8_t* head, const uint8_t* p, size_t n) {
+    __m512i z0 = _mm512_xor_si512(load512(head), _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(c))));
     __m512i z1 = load512(p + 64), z2 = load512(p + 128), z3 = load512(p + 192);
     p += 256;
     n -= 256;
@@ -198,6 +199,10 @@ ZV_CLMUL512 uint32_t raw_clmul512(uint32_t c, const uint8_t* p, size_t n) {
     uint64_t r = _mm_crc32_u64(0, static_cast<uint64_t>(_mm_cvtsi128_si64(x)));
     r = _mm_crc32_u64(r, static_cast<uint64_t>(_mm_extract_epi64(x, 1)));
     return raw_insn(static_cast<uint32_t>(r), p, n);
+}
+
+ZV_CLMUL512 uint32_t raw_clmul512(uint32_t c, const uint8_t* p, size_t n) {
+    return n < 256 ? raw_insn(c, p, n) : fold_clmul512(c, p, p, n);
 }
 
 using RawFn = uint32_t (*)(uint32_t, const uint8_t*, size_t);
@@ -239,6 +244,21 @@ bool crc32c_supported(CrcImpl impl) {
 
 uint32_t crc32c(uint32_t crc, const void* data, size_t n) {
     return ~best_raw(~crc, static_cast<const uint8_t*>(data), n);
+}
+
+uint32_t crc32c_blank(uint32_t crc, const void* data, size_t n, size_t off) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    // One pass where the field lies in the first 64 bytes that the folding
+    // reads: from a copy of them with the field cleared.
+    if (best_raw == raw_clmul512 && n >= 256 && off + 4 <= 64) {
+        alignas(64) uint8_t head[64];
+        std::memcpy(head, p, 64);
+        std::memset(head + off, 0, 4);
+        return ~fold_clmul512(~crc, head, p, n);
+    }
+    static const uint8_t zeros[4] = {};
+    const uint32_t c = crc32c(crc32c(crc, p, off), zeros, 4);
+    return crc32c(c, p + off + 4, n - off - 4);
 }
 
 uint32_t crc32c_with(CrcImpl impl, uint32_t crc, const void* data, size_t n) {

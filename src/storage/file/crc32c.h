@@ -12,6 +12,11 @@
 // b) is the CRC of a followed by b. crc32c(0, "123456789", 9) = 0xE3069283.
 uint32_t crc32c(uint32_t crc, const void* data, size_t n);
 
+// The CRC of n bytes with the four at off (off + 4 <= n) taken as zeros,
+// continuing from crc: the sum of a block that holds its own sum. One pass
+// over the bytes where the fastest implementation allows it.
+uint32_t crc32c_blank(uint32_t crc, const void* data, size_t n, size_t off);
+
 // The implementations, for tests and measurements.
 enum class CrcImpl { tables, crc_insn, clmul512 };
 bool crc32c_supported(CrcImpl impl);

@@ -1,5 +1,5 @@
 // Block checksums over the block with the checksum's own bytes as zeros,
-// computed in three pieces so that checking never writes to the buffer.
+// computed so that checking never writes to the buffer.
 #include "storage/page/blk_sum.h"
 
 #include <atomic>
@@ -12,10 +12,7 @@ namespace {
 std::atomic<uint32_t> seed{0};
 
 uint32_t sum_of(const uint8_t* blk, uint32_t size, uint32_t off) {
-    static const uint8_t zeros[4] = {};
-    uint32_t c = crc32c(seed.load(std::memory_order_relaxed), blk, off);
-    c = crc32c(c, zeros, 4);
-    return crc32c(c, blk + off + 4, size - off - 4);
+    return crc32c_blank(seed.load(std::memory_order_relaxed), blk, size, off);
 }
 
 bool all_zero(const uint8_t* blk, uint32_t size) {
