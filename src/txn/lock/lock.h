@@ -14,9 +14,9 @@
 // transaction is killed raises instead of returning.
 //
 // Thread safety: every function may be called from any thread that has a
-// record (curr_thd) attached to a transaction (attach_trans). One mutex
-// guards the whole table; callers hold no buffer lock or mutex of theirs
-// while they may wait.
+// record (curr_thd) attached to a transaction (attach_trans). The table
+// is split into partitions by id, each under a mutex of its own; callers
+// hold no buffer lock or mutex of theirs while they may wait.
 #pragma once
 
 #include <cstdint>

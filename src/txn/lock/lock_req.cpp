@@ -2,14 +2,15 @@
 //
 // Organisation: the queue and ring helpers first, then the wake step that
 // grants queued requests after every release, the wait of one thread on
-// its semaphore, and last the public calls, each of which takes
-// lock_tab_spin once and runs the steps under it.
+// its semaphore, and last the public calls, each of which takes the
+// partition of its id and runs the steps under it; the releases of many
+// holds take each hold's partition in turn.
 //
 // Waking: whoever grants, cancels or times out a waiter changes the lists
-// under lock_tab_spin and posts the waiter's semaphore before releasing
-// the mutex. The waiter decides what happened by looking, under the mutex,
-// whether it is still queued; so a late post or an interrupted wait can
-// never be mistaken for a grant.
+// under the item's partition and posts the waiter's semaphore before
+// releasing the mutex. The waiter decides what happened by looking, under
+// that mutex, whether it is still queued; so a late post or an interrupted
+// wait can never be mistaken for a grant.
 #include <cerrno>
 #include <semaphore.h>
 
@@ -23,6 +24,7 @@
 namespace {
 
 void ring_append(Thd* thd) {
+    MutexGuard g(&lock_ring_mutex);
     thd->ring_next = nullptr;
     thd->ring_prev = lock_waiters.tail;
     if (lock_waiters.tail) lock_waiters.tail->ring_next = thd;
@@ -41,7 +43,7 @@ void take_off(LockItem* item, Thd* thd) {
     unqueue_waiter(item, &thd->waiter);
     ring_remove(thd);
     thd->waiter.item = nullptr;
-    --lock_cnt.wait_n;
+    --item_part(item)->cnt.wait_n;
 }
 
 // Queues thd on item for mode. Conversions go ahead of the new requests,
@@ -57,7 +59,7 @@ void queue_thd(LockItem* item, Thd* thd, LockType mode, bool convert, int16_t st
     ring_append(thd);
     thd_set_state(thd, state);
     __atomic_store_n(&thd->wait_obj, item->id, __ATOMIC_RELAXED);
-    ++lock_cnt.wait_n;
+    ++item_part(item)->cnt.wait_n;
 }
 
 // The request of transaction t for mode on item, decided at once: the
@@ -94,8 +96,8 @@ void release_hold(uint64_t id, TransCtl* t) {
 }
 
 int32_t lock_locked(MutexGuard& g, Thd* thd, uint64_t id, LockType mode, int32_t timeout_ms) {
-    ++lock_cnt.req_n;
     LockItem* item = get_item(id);
+    ++item_part(item)->cnt.req_n;
     LockType held;
     if (int32_t r = try_grant(item, thd->curr_trans, mode, &held)) return r;
     if (timeout_ms == 0) return 0;
@@ -107,6 +109,55 @@ Thd* caller() {
     Thd* thd = curr_thd();
     ZV_ASSERT(thd && thd->curr_trans);
     return thd;
+}
+
+// The partition mutex a release loop holds, switched as it goes.
+struct PartHold {
+    pthread_mutex_t* m = nullptr;
+    PartHold() = default;
+    PartHold(const PartHold&) = delete;
+    PartHold& operator=(const PartHold&) = delete;
+    ~PartHold() {
+        if (m) pthread_mutex_unlock(m);
+    }
+    void take(pthread_mutex_t* to) {
+        if (m) pthread_mutex_unlock(m);
+        pthread_mutex_lock(to);
+        m = to;
+    }
+};
+
+// Releases the holds of t on batch, a list of its holds taken out of its
+// level lists, in their order; a hold not of mode (when mode is not 0)
+// goes back to level back instead. A hold leaves the batch only under its
+// partition's mutex, so no other thread of t can give it up meanwhile.
+void release_batch(TransCtl* t, LockLink* batch, LockType mode, int back) {
+    PartHold part;
+    for (;;) {
+        LockOwner* o = nullptr;
+        pthread_mutex_t* m;
+        {
+            ListSpinGuard s(t);
+            if (batch->next == batch) return;
+            LockOwner* head = link_owner(batch->next);
+            m = part_mutex(head->id);
+            if (m == part.m) o = head;
+        }
+        if (!o) {
+            part.take(m);  // the batch may change meanwhile: look again
+            continue;
+        }
+        LockItem* item = find_item(o->id);
+        ZV_ASSERT(item);
+        if (mode != LOCK_NONE && o->mode != mode) {
+            ListSpinGuard s(t);
+            list_unlink(&o->link);
+            list_append(&t->lock_lists[back], &o->link);
+            continue;
+        }
+        drop_owner(item, o);
+        settle_item(item);
+    }
 }
 
 }  // namespace
@@ -141,6 +192,7 @@ void unqueue_waiter(LockItem* item, Waiter* w) {
 }
 
 void ring_remove(Thd* thd) {
+    MutexGuard g(&lock_ring_mutex);
     if (thd->ring_prev) thd->ring_prev->ring_next = thd->ring_next;
     else if (lock_waiters.head == thd) lock_waiters.head = thd->ring_next;
     if (thd->ring_next) thd->ring_next->ring_prev = thd->ring_prev;
@@ -203,7 +255,7 @@ bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool 
     for (;;) {
         const int rc = timeout_ms > 0 ? sem_clockwait(&thd->sem, CLOCK_MONOTONIC, &deadline) : sem_wait(&thd->sem);
         const bool timed_out = rc != 0 && errno == ETIMEDOUT;
-        MutexGuard w(&lock_tab_spin);
+        MutexGuard w(part_mutex(item->id));
         if (!thd->waiter.item) {
             granted = true;
         } else if (timed_out) {
@@ -233,10 +285,10 @@ int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms) {
     // give, without its mutex.
     const LockType held = slot_hold(thd->curr_trans, id);
     if (lock_covers(held, mode)) {
-        __atomic_fetch_add(&fast_req_n, 1, __ATOMIC_RELAXED);
+        count_fast_req();
         return static_cast<int32_t>(held) + 1;
     }
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(part_mutex(id));
     return lock_locked(g, thd, id, mode, timeout_ms);
 }
 
@@ -245,7 +297,7 @@ int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms) { return lock(id, 
 void unlock(uint64_t id, LockType mode) {
     if (mode == LOCK_NONE) return;
     Thd* thd = caller();
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(part_mutex(id));
     release_hold(id, thd->curr_trans);
 }
 
@@ -254,7 +306,7 @@ void unlock0(uint64_t id, LockType mode) { unlock(id, mode); }
 int32_t chg_lock(uint64_t id, LockType old_mode, LockType new_mode, int32_t timeout_ms) {
     if (old_mode == new_mode) return 1;
     Thd* thd = caller();
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(part_mutex(id));
     release_hold(id, thd->curr_trans);
     if (new_mode == LOCK_NONE) return 1;
     return lock_locked(g, thd, id, new_mode, timeout_ms);
@@ -262,7 +314,7 @@ int32_t chg_lock(uint64_t id, LockType old_mode, LockType new_mode, int32_t time
 
 int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
     Thd* thd = caller();
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(part_mutex(id));
     LockItem* item = find_item(id);
     if (!item || !other_owner(item, thd->curr_trans)) return 1;
     if (timeout_ms == 0) return 0;
@@ -270,36 +322,50 @@ int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
 }
 
 void release_lock(TransCtl* t, uint64_t id) {
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(part_mutex(id));
     release_hold(id, t);
 }
 
+namespace {
+
+void batch_init(LockLink* batch) { batch->prev = batch->next = batch; }
+
+}  // namespace
+
 void free_level_locks(TransCtl* t, int level, uint64_t keep) {
-    MutexGuard g(&lock_tab_spin);
-    for (int l = level; l < LOCK_LEVELS; ++l) {
-        LockLink* head = &t->lock_lists[l];
-        for (LockLink* e = head->next; e != head;) {
-            LockOwner* o = link_owner(e);
-            e = e->next;  // before the hold goes; releases only append behind it
-            if (keep && o->id == keep) continue;
-            LockItem* item = find_item(o->id);
-            ZV_ASSERT(item);
-            drop_owner(item, o);
-            settle_item(item);
+    LockLink batch;
+    batch_init(&batch);
+    {
+        ListSpinGuard s(t);
+        for (int l = level; l < LOCK_LEVELS; ++l) {
+            LockLink* head = &t->lock_lists[l];
+            for (LockLink* e = head->next; e != head;) {
+                LockLink* next = e->next;
+                if (!keep || link_owner(e)->id != keep) {
+                    list_unlink(e);
+                    list_append(&batch, e);
+                }
+                e = next;
+            }
         }
     }
+    release_batch(t, &batch, LOCK_NONE, 0);
 }
 
 void free_class_locks(TransCtl* t, int level, uint32_t cls, LockType mode) {
-    MutexGuard g(&lock_tab_spin);
-    LockLink* head = &t->lock_lists[level];
-    for (LockLink* l = head->next; l != head;) {
-        LockOwner* o = link_owner(l);
-        l = l->next;  // before the hold goes
-        if (lock_class_of(o->id) != cls || (mode != LOCK_NONE && o->mode != mode)) continue;
-        LockItem* item = find_item(o->id);
-        ZV_ASSERT(item);
-        drop_owner(item, o);
-        settle_item(item);
+    LockLink batch;
+    batch_init(&batch);
+    {
+        ListSpinGuard s(t);
+        LockLink* head = &t->lock_lists[level];
+        for (LockLink* e = head->next; e != head;) {
+            LockLink* next = e->next;
+            if (lock_class_of(link_owner(e)->id) == cls) {
+                list_unlink(e);
+                list_append(&batch, e);
+            }
+            e = next;
+        }
     }
+    release_batch(t, &batch, mode, level);
 }

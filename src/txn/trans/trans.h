@@ -113,7 +113,7 @@ struct TransCtl {
     uint16_t org_node;
     uint32_t cmd_id;
     LinkMem* mem;         // the transaction memory, reset when the transaction ends
-    Thd* thds;            // attached threads (lock_tab_spin)
+    Thd* thds;            // attached threads (the lock manager's attach mutex)
     uint8_t snap_inline[TRANS_SNAP_INLINE];
     uint8_t* snap;        // the snapshot bitmap copy; null = no snapshot
     uint32_t snap_len;
@@ -132,7 +132,8 @@ struct TransCtl {
     int32_t sp_level;     // current savepoint level, 0-9
     char* sp_names[LOCK_LEVELS];
     LockLink lock_lists[LOCK_LEVELS];
-    HeldCache held;       // written under lock_tab_spin, read without it
+    HeldCache held;       // written under lock_list_spin, read without it
+    uint32_t lock_list_spin;  // the lock manager's spin over lock_lists and held
     RowCount* row_counts;
     TransCb* cbs[CB_LISTS];
     // Callback pushes and undo marks are numbered in one rising sequence,
