@@ -52,10 +52,14 @@ constexpr uint32_t POOL_KEEP = 2000 / LOCK_PARTS;
 pthread_mutex_t init_mutex = PTHREAD_MUTEX_INITIALIZER;
 LockItem** buckets = nullptr;
 uint32_t bucket_n = 0;
+uint64_t bucket_inv = 0;  // 2^64 / bucket_n rounded up, for the remainder
 
+// The remainder of the id's sum by bucket_n, by two multiplications (exact
+// for every 32-bit sum) rather than a division: every request and release
+// takes it twice.
 uint32_t bucket_of(uint64_t id) {
     const uint32_t sum = static_cast<uint32_t>((id >> 32) + id);
-    return sum % bucket_n;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(bucket_inv * sum) * bucket_n) >> 64);
 }
 
 void* take_rec(LockPart* p, FreeRec*& list, uint32_t& n, uint32_t size) {
@@ -116,6 +120,7 @@ void init_lock_mgr(int32_t lock_num, int32_t) {
     MutexGuard g(&init_mutex);
     if (buckets) return;  // the table lives as long as the process
     bucket_n = lock_bucket_count(lock_num);
+    bucket_inv = UINT64_MAX / bucket_n + 1;
     BinMem* head_mem = create_bin_mem(nullptr, bucket_n * 8 + 1024, false);
     buckets = static_cast<LockItem**>(mc_alloc0(as_ctx(head_mem), bucket_n * sizeof(LockItem*)));
     for (LockPart& p : lock_parts) {
