@@ -142,9 +142,11 @@ std::future<int> ask_then_release(Worker& w, uint64_t id, LockType mode) {
     return f;
 }
 
-int list_len(const LockLink* head) {
+// The holds on t's lists of savepoint level l, over every partition.
+int holds_at_level(const TransCtl* t, int l) {
     int n = 0;
-    for (const LockLink* e = head->next; e != head; e = e->next) ++n;
+    for (int p = 0; p < LOCK_PARTS; ++p)
+        for (const LockLink* e = t->lock_lists[p][l].next; e != &t->lock_lists[p][l]; e = e->next) ++n;
     return n;
 }
 
@@ -237,7 +239,7 @@ TEST(LockParts, TwoThreadsOfOneTransactionLockInDifferentPartitions) {
         });
     }
     for (std::thread& th : threads) th.join();
-    EXPECT_EQ(list_len(&t->lock_lists[t->sp_level]), static_cast<int>(ids.size()));
+    EXPECT_EQ(holds_at_level(t, t->sp_level), static_cast<int>(ids.size()));
     for (uint64_t id : ids) EXPECT_EQ(held_lock_mode(id), LOCK_X);
     free_trans_locks(0);
     for (uint64_t id : ids) EXPECT_EQ(held_lock_mode(id), LOCK_NONE);

@@ -41,22 +41,20 @@ FastCount::~FastCount() {
 
 thread_local FastCount my_fast;
 
-int slot_of(uint64_t id) {
-    const uint64_t h = (id ^ (id >> 29)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<int>(h >> 60) % HELD_SLOTS;
-}
+// A slot per partition: each has one writer at a time.
+int slot_of(uint64_t id) { return part_index(id); }
 
 }  // namespace
 
 LockType slot_hold(const TransCtl* t, uint64_t id) {
     const HeldCache& c = t->held;
     const int i = slot_of(id);
-    const uint32_t before = __atomic_load_n(&c.seq, __ATOMIC_ACQUIRE);
+    const uint32_t before = __atomic_load_n(&c.seqs[i], __ATOMIC_ACQUIRE);
     if (before & 1) return LOCK_NONE;
     const uint64_t held_id = __atomic_load_n(&c.ids[i], __ATOMIC_RELAXED);
     const uint8_t mode = __atomic_load_n(&c.modes[i], __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    if (__atomic_load_n(&c.seq, __ATOMIC_RELAXED) != before || held_id != id) return LOCK_NONE;
+    if (__atomic_load_n(&c.seqs[i], __ATOMIC_RELAXED) != before || held_id != id) return LOCK_NONE;
     return static_cast<LockType>(mode);
 }
 
@@ -67,12 +65,12 @@ void note_hold(TransCtl* t, uint64_t id, LockType mode) {
     // A hold given up clears only its own slot; a new one takes the slot
     // from whatever hold had it (that one is then asked of the table).
     if (mode == LOCK_NONE && (c.modes[i] == LOCK_NONE || c.ids[i] != id)) return;
-    const uint32_t seq = c.seq;
-    __atomic_store_n(&c.seq, seq + 1, __ATOMIC_RELAXED);
+    const uint32_t seq = c.seqs[i];
+    __atomic_store_n(&c.seqs[i], seq + 1, __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_RELEASE);
     __atomic_store_n(&c.ids[i], id, __ATOMIC_RELAXED);
     __atomic_store_n(&c.modes[i], static_cast<uint8_t>(mode), __ATOMIC_RELAXED);
-    __atomic_store_n(&c.seq, seq + 2, __ATOMIC_RELEASE);
+    __atomic_store_n(&c.seqs[i], seq + 2, __ATOMIC_RELEASE);
 }
 
 void count_fast_req() { __atomic_store_n(&my_fast.n, my_fast.n + 1, __ATOMIC_RELAXED); }

@@ -5,14 +5,12 @@
 // Locking: the items are split into LOCK_PARTS partitions by bucket, so
 // that requests on ids of different partitions take different mutexes. An
 // item, its holds, its queue and its partition's pools and counters are
-// used under its partition's mutex (part_mutex). A transaction's level
-// lists and held-lock slots may change from several partitions at once (a
-// waiter granted by a release elsewhere, threads sharing the transaction):
-// they change under its list spin (ListSpinGuard), taken inside a
-// partition's mutex. The attachment of threads to transactions and the
-// ring of waiting threads have a mutex each, taken after any partition's;
-// a list spin is never held together with either. Whatever must see the
-// whole table (the deadlock check, SYS_LOCKS, the statistics, the abort of
+// used under its partition's mutex (part_mutex). So are a transaction's
+// level lists of that partition and its held-lock slot of it: a waiter
+// granted by a release elsewhere, or threads sharing a transaction, change
+// only what belongs to the partition they hold. The attachment of threads
+// to transactions and the ring of waiting threads have a mutex each, taken
+// after any partition's. Whatever must see the whole table (the deadlock check, SYS_LOCKS, the statistics, the abort of
 // a transaction's waiters) takes every partition in index order
 // (AllPartsGuard).
 #pragma once
@@ -65,7 +63,6 @@ struct FreeRec {
 
 // One partition: its mutex, counters and record pools, on a cache line of
 // its own.
-constexpr int LOCK_PARTS = 16;
 struct alignas(64) LockPart {
     pthread_mutex_t mutex;
     LockCounters cnt;
@@ -88,16 +85,6 @@ struct AllPartsGuard {
     ~AllPartsGuard();
     AllPartsGuard(const AllPartsGuard&) = delete;
     AllPartsGuard& operator=(const AllPartsGuard&) = delete;
-};
-
-// A transaction's list spin (TransCtl::lock_list_spin): short, never held
-// while taking a mutex.
-struct ListSpinGuard {
-    uint32_t* spin;
-    explicit ListSpinGuard(TransCtl* t);
-    ~ListSpinGuard() { __atomic_store_n(spin, 0, __ATOMIC_RELEASE); }
-    ListSpinGuard(const ListSpinGuard&) = delete;
-    ListSpinGuard& operator=(const ListSpinGuard&) = delete;
 };
 
 // Threads attached to transactions (TransCtl::thds, Thd::curr_trans).
@@ -149,7 +136,7 @@ void free_release_waiter(LockItem* item, Waiter* w);
 // The held-lock slots of a transaction (lock_held.cpp): the mode t holds
 // on id as its slots say (LOCK_NONE when they do not know), read without
 // a mutex; and the slot of a hold set to mode (LOCK_NONE: given up),
-// under t's list spin. Cluster-wide ids never take a slot: the node may
+// under the partition's mutex of id. Cluster-wide ids never take a slot: the node may
 // have to give them back to their master.
 LockType slot_hold(const TransCtl* t, uint64_t id);
 void note_hold(TransCtl* t, uint64_t id, LockType mode);

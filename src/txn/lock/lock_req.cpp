@@ -4,7 +4,7 @@
 // grants queued requests after every release, the wait of one thread on
 // its semaphore, and last the public calls, each of which takes the
 // partition of its id and runs the steps under it; the releases of many
-// holds take each hold's partition in turn.
+// holds take each partition the transaction holds something in, in turn.
 //
 // Waking: whoever grants, cancels or times out a waiter changes the lists
 // under the item's partition and posts the waiter's semaphore before
@@ -109,55 +109,6 @@ Thd* caller() {
     Thd* thd = curr_thd();
     ZV_ASSERT(thd && thd->curr_trans);
     return thd;
-}
-
-// The partition mutex a release loop holds, switched as it goes.
-struct PartHold {
-    pthread_mutex_t* m = nullptr;
-    PartHold() = default;
-    PartHold(const PartHold&) = delete;
-    PartHold& operator=(const PartHold&) = delete;
-    ~PartHold() {
-        if (m) pthread_mutex_unlock(m);
-    }
-    void take(pthread_mutex_t* to) {
-        if (m) pthread_mutex_unlock(m);
-        pthread_mutex_lock(to);
-        m = to;
-    }
-};
-
-// Releases the holds of t on batch, a list of its holds taken out of its
-// level lists, in their order; a hold not of mode (when mode is not 0)
-// goes back to level back instead. A hold leaves the batch only under its
-// partition's mutex, so no other thread of t can give it up meanwhile.
-void release_batch(TransCtl* t, LockLink* batch, LockType mode, int back) {
-    PartHold part;
-    for (;;) {
-        LockOwner* o = nullptr;
-        pthread_mutex_t* m;
-        {
-            ListSpinGuard s(t);
-            if (batch->next == batch) return;
-            LockOwner* head = link_owner(batch->next);
-            m = part_mutex(head->id);
-            if (m == part.m) o = head;
-        }
-        if (!o) {
-            part.take(m);  // the batch may change meanwhile: look again
-            continue;
-        }
-        LockItem* item = find_item(o->id);
-        ZV_ASSERT(item);
-        if (mode != LOCK_NONE && o->mode != mode) {
-            ListSpinGuard s(t);
-            list_unlink(&o->link);
-            list_append(&t->lock_lists[back], &o->link);
-            continue;
-        }
-        drop_owner(item, o);
-        settle_item(item);
-    }
 }
 
 }  // namespace
@@ -328,44 +279,49 @@ void release_lock(TransCtl* t, uint64_t id) {
 
 namespace {
 
-void batch_init(LockLink* batch) { batch->prev = batch->next = batch; }
+constexpr uint32_t LCLS_ANY = UINT32_MAX;
+
+// Releases the holds of t on its lists of partition p at savepoint levels
+// from to to - 1 whose id has class cls (any: LCLS_ANY) and, when mode is
+// not 0, that mode; keep stays held. The partition's bit goes once its
+// lists are empty.
+
+void free_part_locks(TransCtl* t, int p, int from, int to, uint64_t keep, uint32_t cls, LockType mode) {
+    MutexGuard g(&lock_parts[p].mutex);
+    LockLink* lists = t->lock_lists[p];
+    for (int l = from; l < to; ++l) {
+        LockLink* head = &lists[l];
+        for (LockLink* e = head->next; e != head;) {
+            LockOwner* o = link_owner(e);
+            e = e->next;  // before the hold goes; releases only append behind it
+            if ((keep && o->id == keep) || (cls != LCLS_ANY && lock_class_of(o->id) != cls) ||
+                (mode != LOCK_NONE && o->mode != mode))
+                continue;
+            LockItem* item = find_item(o->id);
+            ZV_ASSERT(item);
+            drop_owner(item, o);
+            settle_item(item);
+        }
+    }
+    for (int l = 0; l < LOCK_LEVELS; ++l)
+        if (lists[l].next != &lists[l]) return;
+    __atomic_fetch_and(&t->lock_parts_used, ~(1u << p), __ATOMIC_RELAXED);
+}
+
+// Each partition t holds something in, in index order.
+template <class F>
+void for_used_parts(TransCtl* t, F f) {
+    const uint32_t used = __atomic_load_n(&t->lock_parts_used, __ATOMIC_RELAXED);
+    for (int p = 0; p < LOCK_PARTS; ++p)
+        if (used & (1u << p)) f(p);
+}
 
 }  // namespace
 
 void free_level_locks(TransCtl* t, int level, uint64_t keep) {
-    LockLink batch;
-    batch_init(&batch);
-    {
-        ListSpinGuard s(t);
-        for (int l = level; l < LOCK_LEVELS; ++l) {
-            LockLink* head = &t->lock_lists[l];
-            for (LockLink* e = head->next; e != head;) {
-                LockLink* next = e->next;
-                if (!keep || link_owner(e)->id != keep) {
-                    list_unlink(e);
-                    list_append(&batch, e);
-                }
-                e = next;
-            }
-        }
-    }
-    release_batch(t, &batch, LOCK_NONE, 0);
+    for_used_parts(t, [&](int p) { free_part_locks(t, p, level, LOCK_LEVELS, keep, LCLS_ANY, LOCK_NONE); });
 }
 
 void free_class_locks(TransCtl* t, int level, uint32_t cls, LockType mode) {
-    LockLink batch;
-    batch_init(&batch);
-    {
-        ListSpinGuard s(t);
-        LockLink* head = &t->lock_lists[level];
-        for (LockLink* e = head->next; e != head;) {
-            LockLink* next = e->next;
-            if (lock_class_of(link_owner(e)->id) == cls) {
-                list_unlink(e);
-                list_append(&batch, e);
-            }
-            e = next;
-        }
-    }
-    release_batch(t, &batch, mode, level);
+    for_used_parts(t, [&](int p) { free_part_locks(t, p, level, level + 1, 0, cls, mode); });
 }

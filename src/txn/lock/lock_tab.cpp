@@ -3,7 +3,6 @@
 // items and in the transactions' level lists, the threads attached to
 // transactions, the counters and the rows of SYS_LOCKS.
 #include <cstdio>
-#include <sched.h>
 #include <cstring>
 
 #include "runtime/error.h"
@@ -102,13 +101,8 @@ AllPartsGuard::~AllPartsGuard() {
     for (int i = LOCK_PARTS - 1; i >= 0; --i) pthread_mutex_unlock(&lock_parts[i].mutex);
 }
 
-ListSpinGuard::ListSpinGuard(TransCtl* t) : spin(&t->lock_list_spin) {
-    while (__atomic_exchange_n(spin, 1, __ATOMIC_ACQUIRE))
-        while (__atomic_load_n(spin, __ATOMIC_RELAXED)) sched_yield();
-}
-
 void init_lock_lists(LockLink* lists) {
-    for (int i = 0; i < LOCK_LEVELS; ++i) lists[i].prev = lists[i].next = &lists[i];
+    for (int i = 0; i < LOCK_PARTS * LOCK_LEVELS; ++i) lists[i].prev = lists[i].next = &lists[i];
 }
 
 uint32_t lock_bucket_count(int32_t lock_num) {
@@ -193,8 +187,10 @@ void grant_new(LockItem* item, TransCtl* t, LockType mode) {
     o->next = item->owners;
     item->owners = o;
     count_hold(item, mode, 1);
-    ListSpinGuard s(t);
-    list_append(&t->lock_lists[t->sp_level], &o->link);
+    list_append(&t->lock_lists[item->part][t->sp_level], &o->link);
+    const uint32_t bit = 1u << item->part;
+    if (!(__atomic_load_n(&t->lock_parts_used, __ATOMIC_RELAXED) & bit))
+        __atomic_fetch_or(&t->lock_parts_used, bit, __ATOMIC_RELAXED);
     note_hold(t, item->id, mode);
 }
 
@@ -202,7 +198,6 @@ void convert_hold(LockItem* item, LockOwner* o, LockType mode) {
     count_hold(item, o->mode, -1);
     count_hold(item, mode, 1);
     o->mode = mode;
-    ListSpinGuard s(o->trans);
     note_hold(o->trans, item->id, mode);
 }
 
@@ -211,11 +206,8 @@ void drop_owner(LockItem* item, LockOwner* o) {
     while (*p != o) p = &(*p)->next;
     *p = o->next;
     count_hold(item, o->mode, -1);
-    {
-        ListSpinGuard s(o->trans);
-        list_unlink(&o->link);
-        note_hold(o->trans, item->id, LOCK_NONE);
-    }
+    list_unlink(&o->link);
+    note_hold(o->trans, item->id, LOCK_NONE);
     LockPart* part = item_part(item);
     give_rec(part, part->free_owners, part->free_owner_n, o);
 }

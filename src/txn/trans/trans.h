@@ -131,9 +131,9 @@ struct TransCtl {
     uint8_t hashed;
     int32_t sp_level;     // current savepoint level, 0-9
     char* sp_names[LOCK_LEVELS];
-    LockLink lock_lists[LOCK_LEVELS];
-    HeldCache held;       // written under lock_list_spin, read without it
-    uint32_t lock_list_spin;  // the lock manager's spin over lock_lists and held
+    LockLink lock_lists[LOCK_PARTS][LOCK_LEVELS];  // holds by partition and savepoint level
+    uint32_t lock_parts_used;  // bits of the partitions whose lists may hold some (atomic)
+    HeldCache held;       // written under the partitions' mutexes, read without them
     RowCount* row_counts;
     TransCb* cbs[CB_LISTS];
     // Callback pushes and undo marks are numbered in one rising sequence,
