@@ -10,9 +10,9 @@
 // granted by a release elsewhere, or threads sharing a transaction, change
 // only what belongs to the partition they hold. The attachment of threads
 // to transactions and the ring of waiting threads have a mutex each, taken
-// after any partition's. Whatever must see the whole table (the deadlock check, SYS_LOCKS, the statistics, the abort of
-// a transaction's waiters) takes every partition in index order
-// (AllPartsGuard).
+// after any partition's. Whatever must see the whole table (the deadlock
+// check, SYS_LOCKS, the statistics, the abort of a transaction's waiters)
+// takes every partition in index order (AllPartsGuard).
 #pragma once
 
 #include <pthread.h>
@@ -99,18 +99,6 @@ struct WaitRing {
 };
 extern pthread_mutex_t lock_ring_mutex;
 extern WaitRing lock_waiters;
-
-inline void list_append(LockLink* head, LockLink* e) {
-    e->prev = head->prev;
-    e->next = head;
-    head->prev->next = e;
-    head->prev = e;
-}
-inline void list_unlink(LockLink* e) {
-    e->prev->next = e->next;
-    e->next->prev = e->prev;
-    e->prev = e->next = nullptr;
-}
 
 inline bool is_global_id(uint64_t id) { return id & LOCK_GLOBAL_BIT; }
 inline Thd* waiter_thd(Waiter* w) { return reinterpret_cast<Thd*>(w); }

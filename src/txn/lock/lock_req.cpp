@@ -285,7 +285,6 @@ constexpr uint32_t LCLS_ANY = UINT32_MAX;
 // from to to - 1 whose id has class cls (any: LCLS_ANY) and, when mode is
 // not 0, that mode; keep stays held. The partition's bit goes once its
 // lists are empty.
-
 void free_part_locks(TransCtl* t, int p, int from, int to, uint64_t keep, uint32_t cls, LockType mode) {
     MutexGuard g(&lock_parts[p].mutex);
     LockLink* lists = t->lock_lists[p];

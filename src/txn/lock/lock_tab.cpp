@@ -83,6 +83,19 @@ void give_rec(LockPart* p, FreeRec*& list, uint32_t& n, void* rec) {
     ++n;
 }
 
+void list_append(LockLink* head, LockLink* e) {
+    e->prev = head->prev;
+    e->next = head;
+    head->prev->next = e;
+    head->prev = e;
+}
+
+void list_unlink(LockLink* e) {
+    e->prev->next = e->next;
+    e->next->prev = e->prev;
+    e->prev = e->next = nullptr;
+}
+
 void count_hold(LockItem* item, LockType mode, int delta) {
     item->counts[mode - 1] = static_cast<uint16_t>(item->counts[mode - 1] + delta);
     uint32_t& held = item_part(item)->cnt.held_n[mode - 1];
