@@ -321,8 +321,8 @@ TEST(GlobalLockMaster, GrantsQueuesAsksBackAndRefusesCircles) {
     EXPECT_EQ(q_ref, ref_of({{LOCK_X, 1}})) << "node 2 waits for Q, holding nothing of it";
 }
 
-// A request the transaction's hold covers is answered while the table's
-// mutex is taken by someone else; any other waits for the mutex. Either
+// A request the transaction's hold covers is answered while the mutex of
+// its id's partition is taken by someone else; any other waits for it. Either
 // way the answer and the counters are the table's.
 TEST(HeldLocks, CoveredRequestIsAnsweredWithoutTheTableMutex) {
     TxnThd me;
@@ -331,10 +331,10 @@ TEST(HeldLocks, CoveredRequestIsAnsweredWithoutTheTableMutex) {
         for (int r = 0; r < 5; ++r) {
             ASSERT_EQ(w.now([&] { return lock(A, MODES[h], 0); }), 1);
             const uint64_t before = get_lock_stats().req_n;
-            pthread_mutex_lock(&lock_tab_spin);
+            pthread_mutex_lock(part_mutex(A));
             auto f = w.run([&] { return lock(A, MODES[r], 0); });
             const bool blocked = still_waiting(f);
-            pthread_mutex_unlock(&lock_tab_spin);
+            pthread_mutex_unlock(part_mutex(A));
             EXPECT_EQ(blocked, !lock_covers(MODES[h], MODES[r])) << "held " << MODES[h] << " asked " << MODES[r];
             EXPECT_EQ(f.get(), static_cast<int32_t>(MODES[h]) + 1);
             EXPECT_EQ(lock_ref(A), ref_of({{COMBINED[h][r], 1}}));

@@ -130,13 +130,29 @@ int64_t lock_clock_seconds() {
     return ts.tv_sec;
 }
 
-int dead_lock_check(int64_t now, int32_t delay_ms) {
-    MutexGuard guard(&lock_tab_spin);
+namespace {
+
+bool oldest_due(int64_t now, int32_t delay_ms) {
     const Thd* oldest = lock_waiters.head;
-    if (!oldest || now - oldest->waiter.wait_start < delay_ms / 1000) return 0;
+    return oldest && now - oldest->waiter.wait_start >= delay_ms / 1000;
+}
+
+}  // namespace
+
+int dead_lock_check(int64_t now, int32_t delay_ms) {
+    {
+        // Most checks find nobody waiting long enough: they take no partition.
+        MutexGuard ring(&lock_ring_mutex);
+        if (!oldest_due(now, delay_ms)) return 0;
+    }
+    // The graph spans every partition; with all of them taken, the ring and
+    // the queues stand still.
+    AllPartsGuard all;
+    MutexGuard attach(&lock_attach_mutex);
+    if (!oldest_due(now, delay_ms)) return 0;
     int victims = 0;
     while (Thd* v = choose_victim(now)) {
-        ++lock_cnt.dead_lock_n;
+        ++item_part(static_cast<LockItem*>(v->waiter.item))->cnt.dead_lock_n;
         cancel_waiter(v, WAKE_DEADLOCK);
         ++victims;
     }

@@ -18,35 +18,39 @@ GlockNetOps g_glock_net = {};
 
 namespace {
 
-// Answers to this node not yet applied, and whether a loop applies them
-// (lock_tab_spin).
-std::deque<GlMsg> self_inbox;
-bool delivering = false;
-uint64_t master_req_n = 0;
+// Answers to this node not yet applied, and whether a loop applies them,
+// per partition: the master's answers to a request name its id alone, so
+// they are applied under the partition the request was made under.
+std::deque<GlMsg> self_inbox[LOCK_PARTS];
+bool delivering[LOCK_PARTS] = {};
+uint64_t master_req_n = 0;  // atomic
 
 bool this_node_is_master() { return !g_glock_net.active_master || g_glock_net.active_master() == g_my_nid; }
 
 void apply_answer(const GlMsg& m);
 
-void deliver(std::vector<GlMsg>& out) {
+// Under the mutex of partition part.
+void deliver(uint8_t part, std::vector<GlMsg>& out) {
+    std::deque<GlMsg>& inbox = self_inbox[part];
     for (const GlMsg& m : out) {
-        if (m.to == g_my_nid) self_inbox.push_back(m);
+        ZV_ASSERT(m.to != g_my_nid || part_index(m.id) == part);
+        if (m.to == g_my_nid) inbox.push_back(m);
         else g_glock_net.send(m);  // only a cluster names other nodes
     }
     out.clear();
-    if (delivering) return;
-    delivering = true;
-    while (!self_inbox.empty()) {
-        GlMsg m = self_inbox.front();
-        self_inbox.pop_front();
+    if (delivering[part]) return;
+    delivering[part] = true;
+    while (!inbox.empty()) {
+        GlMsg m = inbox.front();
+        inbox.pop_front();
         apply_answer(m);
     }
-    delivering = false;
+    delivering[part] = false;
 }
 
 // Sends a request to the master, or runs the master's routine in place.
 void to_master(GlMsgType type, uint64_t id, LockType mode, LockType new_mode) {
-    ++master_req_n;
+    __atomic_fetch_add(&master_req_n, 1, __ATOMIC_RELAXED);
     GlMsg req{type, g_my_nid, 0, id, mode, new_mode, 0};
     std::vector<GlMsg> out;
     if (!this_node_is_master()) {
@@ -57,7 +61,7 @@ void to_master(GlMsgType type, uint64_t id, LockType mode, LockType new_mode) {
     if (type == GL_LOCK_REQ) sys_glock_i(g_my_nid, id, mode, out);
     else if (type == GL_CHG_REQ) sys_glock_i(g_my_nid, id, new_mode, out);
     else sys_gunlock_i(g_my_nid, id, out);
-    deliver(out);
+    deliver(part_index(id), out);
 }
 
 // Asks the master for mode: a conversion when the node owns a mode.
@@ -85,7 +89,7 @@ void refusal(LockItem* item) {
     Waiter* head = item->q_head;
     if (!head || head->kind != WAITER_THD) return;
     cancel_waiter(waiter_thd(head), WAKE_DEADLOCK);
-    ++lock_cnt.dead_lock_n;
+    ++item_part(item)->cnt.dead_lock_n;
     if (item->q_head && item->q_head->kind == WAITER_THD && !item->owners) ask_master(item, static_cast<LockType>(item->q_head->mode));
 }
 
@@ -93,11 +97,11 @@ void on_unlock_req(LockItem* item, LockType mode) {
     if (item->rel_wanted) return;
     item->rel_wanted = 1;
     if (item->owners || item->q_head) {
-        Waiter* w = alloc_release_waiter();
+        Waiter* w = alloc_release_waiter(item);
         w->mode = mode;
         w->item = item;
         queue_waiter(item, w);
-        ++lock_cnt.wait_n;
+        ++item_part(item)->cnt.wait_n;
         return;
     }
     const LockType owned = static_cast<LockType>(item->own_gl);
@@ -143,8 +147,8 @@ void glock_hand_over(LockItem* item, int woken) {
     }
     if (item->owners) return;
     unqueue_waiter(item, head);
-    --lock_cnt.wait_n;
-    free_release_waiter(head);
+    --item_part(item)->cnt.wait_n;
+    free_release_waiter(item, head);
     const LockType owned = static_cast<LockType>(item->own_gl);
     item->own_gl = LOCK_NONE;
     item->rel_wanted = 0;
@@ -174,9 +178,9 @@ int32_t glock(uint64_t id, LockType mode, int32_t timeout_ms) {
     Thd* thd = curr_thd();
     ZV_ASSERT(thd && thd->curr_trans);
     TransCtl* t = thd->curr_trans;
-    MutexGuard g(&lock_tab_spin);
-    ++lock_cnt.req_n;
+    MutexGuard g(part_mutex(id));
     LockItem* item = get_item(id);
+    ++item_part(item)->cnt.req_n;
     LockOwner* o = find_owner(item, t);
     if (o && lock_covers(o->mode, mode)) return 1;
     const LockType held = o ? o->mode : LOCK_NONE;
@@ -195,18 +199,15 @@ int32_t chg_glock(uint64_t id, LockType old_mode, LockType new_mode, int32_t tim
 }
 
 void on_glock_res(uint64_t id, LockType mode, int32_t result) {
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(part_mutex(id));
     std::vector<GlMsg> out{GlMsg{GL_LOCK_RES, 0, g_my_nid, id, mode, LOCK_NONE, result}};
-    deliver(out);
+    deliver(part_index(id), out);
 }
 
 void on_gunlock_req(uint64_t id, LockType mode) {
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(part_mutex(id));
     std::vector<GlMsg> out{GlMsg{GL_UNLOCK_REQ, 0, g_my_nid, id, mode, LOCK_NONE, 0}};
-    deliver(out);
+    deliver(part_index(id), out);
 }
 
-uint64_t glock_master_req_n() {
-    MutexGuard g(&lock_tab_spin);
-    return master_req_n;
-}
+uint64_t glock_master_req_n() { return __atomic_load_n(&master_req_n, __ATOMIC_RELAXED); }

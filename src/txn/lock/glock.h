@@ -18,7 +18,8 @@
 // cluster layer fills.
 //
 // Thread safety: as lock.h. The master's table has its own mutex,
-// glock_tab_spin, taken after lock_tab_spin and never before it.
+// glock_tab_spin, taken after a partition's mutex of the lock table and
+// never before one.
 #pragma once
 
 #include <cstdint>

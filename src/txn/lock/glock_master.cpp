@@ -5,7 +5,8 @@
 //
 // Every routine runs under glock_tab_spin and only appends the answers to
 // the caller's list: the caller delivers them once the mutex is released,
-// so the master never takes lock_tab_spin (its own node's answers included).
+// so the master never takes a mutex of the lock table (its own node's
+// answers included).
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>

@@ -14,9 +14,9 @@
 // transaction is killed raises instead of returning.
 //
 // Thread safety: every function may be called from any thread that has a
-// record (curr_thd) attached to a transaction (attach_trans). One mutex
-// guards the whole table; callers hold no buffer lock or mutex of theirs
-// while they may wait.
+// record (curr_thd) attached to a transaction (attach_trans). The table
+// is split into partitions by id, each under a mutex of its own; callers
+// hold no buffer lock or mutex of theirs while they may wait.
 #pragma once
 
 #include <cstdint>
@@ -67,26 +67,30 @@ constexpr uint32_t lock_class_of(uint64_t id) { return static_cast<uint32_t>(id 
 // The lock every logged transaction holds X for its whole life.
 constexpr uint64_t trans_lock_id(uint64_t tid) { return make_lock_id(LCLS_TRANS, tid & 0xFFFFFF); }
 
-// A transaction's holds at one savepoint level: a circular list through
-// LockLink, whose sentinel lives in the TransCtl.
+// A transaction's holds in one partition of the table at one savepoint
+// level: a circular list through LockLink, whose sentinel lives in the
+// TransCtl. Each list changes only under its partition's mutex.
 struct LockLink {
     LockLink* prev;
     LockLink* next;
 };
 constexpr int LOCK_LEVELS = 10;
-// Makes the LOCK_LEVELS lists empty.
+constexpr int LOCK_PARTS = 16;
+// Makes the LOCK_PARTS * LOCK_LEVELS lists from lists on (a TransCtl's
+// lock_lists) empty.
 void init_lock_lists(LockLink* lists);
 
-// Some of a transaction's holds, one slot per id hash, that its threads
-// read without the table's mutex: a repeated request for a mode the
+// Some of a transaction's holds, one slot per partition of the table, that
+// its threads read without a mutex: a repeated request for a mode the
 // transaction already holds (a table's IX for each row) is answered there.
-// The table writes the slots under its mutex as holds are granted,
-// converted and given up, bumping seq around each change (odd while one
-// is under way), so a reader that sees seq unchanged saw a true hold.
-// A slot is empty while its mode is LOCK_NONE. Zero-filled is empty.
-constexpr int HELD_SLOTS = 16;
+// The table writes a slot under its partition's mutex as holds are
+// granted, converted and given up, bumping the slot's seq around each
+// change (odd while one is under way), so a reader that sees seq unchanged
+// saw a true hold. A slot is empty while its mode is LOCK_NONE.
+// Zero-filled is empty.
+constexpr int HELD_SLOTS = LOCK_PARTS;
 struct HeldCache {
-    uint32_t seq;
+    uint32_t seqs[HELD_SLOTS];
     uint8_t modes[HELD_SLOTS];
     uint64_t ids[HELD_SLOTS];
 };

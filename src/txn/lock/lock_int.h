@@ -1,6 +1,18 @@
-// Internal to the lock manager: the records of the lock table, its mutex and
-// counters, and the steps that the request, release, global-lock and
-// deadlock files share. Everything here is used with lock_tab_spin held.
+// Internal to the lock manager: the records of the lock table, its
+// partitions and counters, and the steps that the request, release,
+// global-lock and deadlock files share.
+//
+// Locking: the items are split into LOCK_PARTS partitions by bucket, so
+// that requests on ids of different partitions take different mutexes. An
+// item, its holds, its queue and its partition's pools and counters are
+// used under its partition's mutex (part_mutex). So are a transaction's
+// level lists of that partition and its held-lock slot of it: a waiter
+// granted by a release elsewhere, or threads sharing a transaction, change
+// only what belongs to the partition they hold. The attachment of threads
+// to transactions and the ring of waiting threads have a mutex each, taken
+// after any partition's. Whatever must see the whole table (the deadlock
+// check, SYS_LOCKS, the statistics, the abort of a transaction's waiters)
+// takes every partition in index order (AllPartsGuard).
 #pragma once
 
 #include <pthread.h>
@@ -27,6 +39,7 @@ struct LockItem {
     LockOwner* owners;
     uint64_t id;
     uint16_t counts[LOCK_MODES];  // holders per mode
+    uint8_t part;                 // its partition
     // Cluster-wide ids only (glock.cpp): the mode the master granted this
     // node, the mode asked of it and not yet answered, and whether the
     // master wants the lock back.
@@ -35,22 +48,56 @@ struct LockItem {
     uint8_t rel_wanted;
 };
 
-extern pthread_mutex_t lock_tab_spin;
-
-// Counters (lock_tab_spin).
+// Counters of one partition, summed on reading.
 struct LockCounters {
     uint64_t req_n;
     uint64_t dead_lock_n;
     uint32_t held_n[LOCK_MODES];
     uint32_t wait_n;
 };
-extern LockCounters lock_cnt;
 
-// The ring of waiting threads, oldest first.
+// Freed records kept for reuse, linked through their first word.
+struct FreeRec {
+    FreeRec* next;
+};
+
+// One partition: its mutex, counters and record pools, on a cache line of
+// its own.
+struct alignas(64) LockPart {
+    pthread_mutex_t mutex;
+    LockCounters cnt;
+    BinMem* mem;
+    FreeRec* free_items;
+    FreeRec* free_owners;
+    uint32_t free_item_n;
+    uint32_t free_owner_n;
+};
+extern LockPart lock_parts[LOCK_PARTS];
+
+// The partition of an id (the table must be set up) and of an item.
+uint8_t part_index(uint64_t id);
+inline pthread_mutex_t* part_mutex(uint64_t id) { return &lock_parts[part_index(id)].mutex; }
+inline LockPart* item_part(const LockItem* item) { return &lock_parts[item->part]; }
+
+// Every partition's mutex, in index order.
+struct AllPartsGuard {
+    AllPartsGuard();
+    ~AllPartsGuard();
+    AllPartsGuard(const AllPartsGuard&) = delete;
+    AllPartsGuard& operator=(const AllPartsGuard&) = delete;
+};
+
+// Threads attached to transactions (TransCtl::thds, Thd::curr_trans).
+extern pthread_mutex_t lock_attach_mutex;
+
+// The ring of waiting threads, oldest first, under lock_ring_mutex; it
+// only changes under a partition's mutex too, so a holder of every
+// partition reads it as it stands.
 struct WaitRing {
     Thd* head;
     Thd* tail;
 };
+extern pthread_mutex_t lock_ring_mutex;
 extern WaitRing lock_waiters;
 
 inline bool is_global_id(uint64_t id) { return id & LOCK_GLOBAL_BIT; }
@@ -71,19 +118,20 @@ bool compatible_except(const LockItem* item, LockType mode, LockType own);
 void grant_new(LockItem* item, TransCtl* t, LockType mode);
 void convert_hold(LockItem* item, LockOwner* o, LockType mode);
 void drop_owner(LockItem* item, LockOwner* o);
-Waiter* alloc_release_waiter();
-void free_release_waiter(Waiter* w);
+Waiter* alloc_release_waiter(LockItem* item);
+void free_release_waiter(LockItem* item, Waiter* w);
 
 // The held-lock slots of a transaction (lock_held.cpp): the mode t holds
 // on id as its slots say (LOCK_NONE when they do not know), read without
-// the mutex; and the slot of a hold set to mode (LOCK_NONE: given up),
-// under it. Cluster-wide ids never take a slot: the node may have to give
-// them back to their master.
+// a mutex; and the slot of a hold set to mode (LOCK_NONE: given up),
+// under the partition's mutex of id. Cluster-wide ids never take a slot: the node may
+// have to give them back to their master.
 LockType slot_hold(const TransCtl* t, uint64_t id);
 void note_hold(TransCtl* t, uint64_t id, LockType mode);
-// Requests answered from the slots, counted apart so that they take no
-// mutex (atomic).
-extern uint64_t fast_req_n;
+// Requests answered from the slots take no mutex: each thread counts its
+// own, and the count is the sum over the threads, live and gone.
+void count_fast_req();
+uint64_t fast_req_count();
 
 // Queues and waiting (lock_req.cpp).
 // The mode a queued thread would hold once granted (its transaction's hold
@@ -103,7 +151,7 @@ void settle_item(LockItem* item);
 // and posts it; the entries behind it are woken when they can proceed.
 void cancel_waiter(Thd* thd, LockWake reason);
 // Queues thd for mode on item (state THD_WAIT_LOCK or THD_WAIT_UNLOCK) and
-// waits; g (holding lock_tab_spin) is released by the call. True when
+// waits; g (holding the item's partition) is released by the call. True when
 // granted (or, for an id wait, the id became free), false when the time
 // ran out. Raises for the abort and deadlock reasons.
 bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,

@@ -2,14 +2,15 @@
 //
 // Organisation: the queue and ring helpers first, then the wake step that
 // grants queued requests after every release, the wait of one thread on
-// its semaphore, and last the public calls, each of which takes
-// lock_tab_spin once and runs the steps under it.
+// its semaphore, and last the public calls, each of which takes the
+// partition of its id and runs the steps under it; the releases of many
+// holds take each partition the transaction holds something in, in turn.
 //
 // Waking: whoever grants, cancels or times out a waiter changes the lists
-// under lock_tab_spin and posts the waiter's semaphore before releasing
-// the mutex. The waiter decides what happened by looking, under the mutex,
-// whether it is still queued; so a late post or an interrupted wait can
-// never be mistaken for a grant.
+// under the item's partition and posts the waiter's semaphore before
+// releasing the mutex. The waiter decides what happened by looking, under
+// that mutex, whether it is still queued; so a late post or an interrupted
+// wait can never be mistaken for a grant.
 #include <cerrno>
 #include <semaphore.h>
 
@@ -23,6 +24,7 @@
 namespace {
 
 void ring_append(Thd* thd) {
+    MutexGuard g(&lock_ring_mutex);
     thd->ring_next = nullptr;
     thd->ring_prev = lock_waiters.tail;
     if (lock_waiters.tail) lock_waiters.tail->ring_next = thd;
@@ -41,7 +43,7 @@ void take_off(LockItem* item, Thd* thd) {
     unqueue_waiter(item, &thd->waiter);
     ring_remove(thd);
     thd->waiter.item = nullptr;
-    --lock_cnt.wait_n;
+    --item_part(item)->cnt.wait_n;
 }
 
 // Queues thd on item for mode. Conversions go ahead of the new requests,
@@ -57,7 +59,7 @@ void queue_thd(LockItem* item, Thd* thd, LockType mode, bool convert, int16_t st
     ring_append(thd);
     thd_set_state(thd, state);
     __atomic_store_n(&thd->wait_obj, item->id, __ATOMIC_RELAXED);
-    ++lock_cnt.wait_n;
+    ++item_part(item)->cnt.wait_n;
 }
 
 // The request of transaction t for mode on item, decided at once: the
@@ -94,8 +96,8 @@ void release_hold(uint64_t id, TransCtl* t) {
 }
 
 int32_t lock_locked(MutexGuard& g, Thd* thd, uint64_t id, LockType mode, int32_t timeout_ms) {
-    ++lock_cnt.req_n;
     LockItem* item = get_item(id);
+    ++item_part(item)->cnt.req_n;
     LockType held;
     if (int32_t r = try_grant(item, thd->curr_trans, mode, &held)) return r;
     if (timeout_ms == 0) return 0;
@@ -141,6 +143,7 @@ void unqueue_waiter(LockItem* item, Waiter* w) {
 }
 
 void ring_remove(Thd* thd) {
+    MutexGuard g(&lock_ring_mutex);
     if (thd->ring_prev) thd->ring_prev->ring_next = thd->ring_next;
     else if (lock_waiters.head == thd) lock_waiters.head = thd->ring_next;
     if (thd->ring_next) thd->ring_next->ring_prev = thd->ring_prev;
@@ -203,7 +206,7 @@ bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool 
     for (;;) {
         const int rc = timeout_ms > 0 ? sem_clockwait(&thd->sem, CLOCK_MONOTONIC, &deadline) : sem_wait(&thd->sem);
         const bool timed_out = rc != 0 && errno == ETIMEDOUT;
-        MutexGuard w(&lock_tab_spin);
+        MutexGuard w(part_mutex(item->id));
         if (!thd->waiter.item) {
             granted = true;
         } else if (timed_out) {
@@ -233,10 +236,10 @@ int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms) {
     // give, without its mutex.
     const LockType held = slot_hold(thd->curr_trans, id);
     if (lock_covers(held, mode)) {
-        __atomic_fetch_add(&fast_req_n, 1, __ATOMIC_RELAXED);
+        count_fast_req();
         return static_cast<int32_t>(held) + 1;
     }
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(part_mutex(id));
     return lock_locked(g, thd, id, mode, timeout_ms);
 }
 
@@ -245,7 +248,7 @@ int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms) { return lock(id, 
 void unlock(uint64_t id, LockType mode) {
     if (mode == LOCK_NONE) return;
     Thd* thd = caller();
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(part_mutex(id));
     release_hold(id, thd->curr_trans);
 }
 
@@ -254,7 +257,7 @@ void unlock0(uint64_t id, LockType mode) { unlock(id, mode); }
 int32_t chg_lock(uint64_t id, LockType old_mode, LockType new_mode, int32_t timeout_ms) {
     if (old_mode == new_mode) return 1;
     Thd* thd = caller();
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(part_mutex(id));
     release_hold(id, thd->curr_trans);
     if (new_mode == LOCK_NONE) return 1;
     return lock_locked(g, thd, id, new_mode, timeout_ms);
@@ -262,7 +265,7 @@ int32_t chg_lock(uint64_t id, LockType old_mode, LockType new_mode, int32_t time
 
 int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
     Thd* thd = caller();
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(part_mutex(id));
     LockItem* item = find_item(id);
     if (!item || !other_owner(item, thd->curr_trans)) return 1;
     if (timeout_ms == 0) return 0;
@@ -270,36 +273,54 @@ int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
 }
 
 void release_lock(TransCtl* t, uint64_t id) {
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(part_mutex(id));
     release_hold(id, t);
 }
 
-void free_level_locks(TransCtl* t, int level, uint64_t keep) {
-    MutexGuard g(&lock_tab_spin);
-    for (int l = level; l < LOCK_LEVELS; ++l) {
-        LockLink* head = &t->lock_lists[l];
+namespace {
+
+constexpr uint32_t LCLS_ANY = UINT32_MAX;
+
+// Releases the holds of t on its lists of partition p at savepoint levels
+// from to to - 1 whose id has class cls (any: LCLS_ANY) and, when mode is
+// not 0, that mode; keep stays held. The partition's bit goes once its
+// lists are empty.
+void free_part_locks(TransCtl* t, int p, int from, int to, uint64_t keep, uint32_t cls, LockType mode) {
+    MutexGuard g(&lock_parts[p].mutex);
+    LockLink* lists = t->lock_lists[p];
+    for (int l = from; l < to; ++l) {
+        LockLink* head = &lists[l];
         for (LockLink* e = head->next; e != head;) {
             LockOwner* o = link_owner(e);
             e = e->next;  // before the hold goes; releases only append behind it
-            if (keep && o->id == keep) continue;
+            if ((keep && o->id == keep) || (cls != LCLS_ANY && lock_class_of(o->id) != cls) ||
+                (mode != LOCK_NONE && o->mode != mode))
+                continue;
             LockItem* item = find_item(o->id);
             ZV_ASSERT(item);
             drop_owner(item, o);
             settle_item(item);
         }
     }
+    for (int l = 0; l < LOCK_LEVELS; ++l)
+        if (lists[l].next != &lists[l]) return;
+    __atomic_fetch_and(&t->lock_parts_used, ~(1u << p), __ATOMIC_RELAXED);
+}
+
+// Each partition t holds something in, in index order.
+template <class F>
+void for_used_parts(TransCtl* t, F f) {
+    const uint32_t used = __atomic_load_n(&t->lock_parts_used, __ATOMIC_RELAXED);
+    for (int p = 0; p < LOCK_PARTS; ++p)
+        if (used & (1u << p)) f(p);
+}
+
+}  // namespace
+
+void free_level_locks(TransCtl* t, int level, uint64_t keep) {
+    for_used_parts(t, [&](int p) { free_part_locks(t, p, level, LOCK_LEVELS, keep, LCLS_ANY, LOCK_NONE); });
 }
 
 void free_class_locks(TransCtl* t, int level, uint32_t cls, LockType mode) {
-    MutexGuard g(&lock_tab_spin);
-    LockLink* head = &t->lock_lists[level];
-    for (LockLink* l = head->next; l != head;) {
-        LockOwner* o = link_owner(l);
-        l = l->next;  // before the hold goes
-        if (lock_class_of(o->id) != cls || (mode != LOCK_NONE && o->mode != mode)) continue;
-        LockItem* item = find_item(o->id);
-        ZV_ASSERT(item);
-        drop_owner(item, o);
-        settle_item(item);
-    }
+    for_used_parts(t, [&](int p) { free_part_locks(t, p, level, level + 1, 0, cls, mode); });
 }

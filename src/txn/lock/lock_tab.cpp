@@ -1,7 +1,7 @@
-// The lock table: the mode tables, the buckets of items, the pools of items
-// and holds, the holds themselves in their items and in the transactions'
-// level lists, the threads attached to transactions, the counters and the
-// rows of SYS_LOCKS.
+// The lock table: the mode tables, the buckets of items and their
+// partitions, the pools of items and holds, the holds themselves in their
+// items and in the transactions' level lists, the threads attached to
+// transactions, the counters and the rows of SYS_LOCKS.
 #include <cstdio>
 #include <cstring>
 
@@ -36,34 +36,32 @@ const uint8_t lock_ge_tab[LOCK_MODES + 1][LOCK_MODES + 1] = {
     {1, 1, 0, 1, 1, 1},
 };
 
-pthread_mutex_t lock_tab_spin = PTHREAD_MUTEX_INITIALIZER;
-LockCounters lock_cnt;
+LockPart lock_parts[LOCK_PARTS] = {};
+pthread_mutex_t lock_attach_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t lock_ring_mutex = PTHREAD_MUTEX_INITIALIZER;
 WaitRing lock_waiters;
 
 namespace {
 
 constexpr int32_t DEFAULT_BUCKETS = 1024;
-constexpr uint32_t POOL_KEEP = 2000;
+constexpr uint32_t POOL_KEEP = 2000 / LOCK_PARTS;
 
+// Set once at start-up, read without a mutex afterwards; a bucket's chain
+// belongs to the partition of the bucket.
+pthread_mutex_t init_mutex = PTHREAD_MUTEX_INITIALIZER;
 LockItem** buckets = nullptr;
 uint32_t bucket_n = 0;
-BinMem* lock_mem = nullptr;
+uint64_t bucket_inv = 0;  // 2^64 / bucket_n rounded up, for the remainder
 
-// Freed records kept for reuse, linked through their first word.
-struct FreeRec {
-    FreeRec* next;
-};
-FreeRec* free_items = nullptr;
-FreeRec* free_owners = nullptr;
-uint32_t free_item_n = 0;
-uint32_t free_owner_n = 0;
-
+// The remainder of the id's sum by bucket_n, by two multiplications (exact
+// for every 32-bit sum) rather than a division: every request and release
+// takes it twice.
 uint32_t bucket_of(uint64_t id) {
     const uint32_t sum = static_cast<uint32_t>((id >> 32) + id);
-    return sum % bucket_n;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(bucket_inv * sum) * bucket_n) >> 64);
 }
 
-void* take_rec(FreeRec*& list, uint32_t& n, uint32_t size) {
+void* take_rec(LockPart* p, FreeRec*& list, uint32_t& n, uint32_t size) {
     if (list) {
         FreeRec* r = list;
         list = r->next;
@@ -71,12 +69,12 @@ void* take_rec(FreeRec*& list, uint32_t& n, uint32_t size) {
         std::memset(static_cast<void*>(r), 0, size);
         return r;
     }
-    return mc_alloc0(as_ctx(lock_mem), size);
+    return mc_alloc0(as_ctx(p->mem), size);
 }
 
-void give_rec(FreeRec*& list, uint32_t& n, void* rec) {
+void give_rec(LockPart* p, FreeRec*& list, uint32_t& n, void* rec) {
     if (n >= POOL_KEEP) {
-        mc_free(as_ctx(lock_mem), rec);
+        mc_free(as_ctx(p->mem), rec);
         return;
     }
     FreeRec* r = static_cast<FreeRec*>(rec);
@@ -100,13 +98,24 @@ void list_unlink(LockLink* e) {
 
 void count_hold(LockItem* item, LockType mode, int delta) {
     item->counts[mode - 1] = static_cast<uint16_t>(item->counts[mode - 1] + delta);
-    lock_cnt.held_n[mode - 1] = static_cast<uint32_t>(lock_cnt.held_n[mode - 1] + delta);
+    uint32_t& held = item_part(item)->cnt.held_n[mode - 1];
+    held = static_cast<uint32_t>(held + delta);
 }
 
 }  // namespace
 
+uint8_t part_index(uint64_t id) { return static_cast<uint8_t>(bucket_of(id) % LOCK_PARTS); }
+
+AllPartsGuard::AllPartsGuard() {
+    for (LockPart& p : lock_parts) pthread_mutex_lock(&p.mutex);
+}
+
+AllPartsGuard::~AllPartsGuard() {
+    for (int i = LOCK_PARTS - 1; i >= 0; --i) pthread_mutex_unlock(&lock_parts[i].mutex);
+}
+
 void init_lock_lists(LockLink* lists) {
-    for (int i = 0; i < LOCK_LEVELS; ++i) lists[i].prev = lists[i].next = &lists[i];
+    for (int i = 0; i < LOCK_PARTS * LOCK_LEVELS; ++i) lists[i].prev = lists[i].next = &lists[i];
 }
 
 uint32_t lock_bucket_count(int32_t lock_num) {
@@ -115,27 +124,35 @@ uint32_t lock_bucket_count(int32_t lock_num) {
 }
 
 void init_lock_mgr(int32_t lock_num, int32_t) {
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(&init_mutex);
     if (buckets) return;  // the table lives as long as the process
     bucket_n = lock_bucket_count(lock_num);
-    lock_mem = create_bin_mem(nullptr, bucket_n * 8 + 112000, false);
-    buckets = static_cast<LockItem**>(mc_alloc0(as_ctx(lock_mem), bucket_n * sizeof(LockItem*)));
-    lock_cnt = LockCounters{};
+    bucket_inv = UINT64_MAX / bucket_n + 1;
+    BinMem* head_mem = create_bin_mem(nullptr, bucket_n * 8 + 1024, false);
+    buckets = static_cast<LockItem**>(mc_alloc0(as_ctx(head_mem), bucket_n * sizeof(LockItem*)));
+    for (LockPart& p : lock_parts) {
+        pthread_mutex_init(&p.mutex, nullptr);
+        p.mem = create_bin_mem(nullptr, 112000 / LOCK_PARTS, false);
+    }
     lock_waiters = WaitRing{};
 }
 
 LockItem* find_item(uint64_t id) {
-    ZV_ASSERT(mutex_held(&lock_tab_spin));
-    for (LockItem* it = buckets[bucket_of(id)]; it; it = it->bucket_next)
+    const uint32_t b = bucket_of(id);
+    ZV_ASSERT(mutex_held(&lock_parts[b % LOCK_PARTS].mutex));
+    for (LockItem* it = buckets[b]; it; it = it->bucket_next)
         if (it->id == id) return it;
     return nullptr;
 }
 
 LockItem* get_item(uint64_t id) {
     if (LockItem* it = find_item(id)) return it;
-    LockItem* it = static_cast<LockItem*>(take_rec(free_items, free_item_n, sizeof(LockItem)));
+    const uint32_t b = bucket_of(id);
+    LockPart* p = &lock_parts[b % LOCK_PARTS];
+    LockItem* it = static_cast<LockItem*>(take_rec(p, p->free_items, p->free_item_n, sizeof(LockItem)));
     it->id = id;
-    LockItem*& head = buckets[bucket_of(id)];
+    it->part = static_cast<uint8_t>(b % LOCK_PARTS);
+    LockItem*& head = buckets[b];
     it->bucket_next = head;
     head = it;
     return it;
@@ -146,7 +163,8 @@ void free_item(LockItem* item) {
     LockItem** p = &buckets[bucket_of(item->id)];
     while (*p != item) p = &(*p)->bucket_next;
     *p = item->bucket_next;
-    give_rec(free_items, free_item_n, item);
+    LockPart* part = item_part(item);
+    give_rec(part, part->free_items, part->free_item_n, item);
 }
 
 LockOwner* find_owner(const LockItem* item, const TransCtl* t) {
@@ -174,14 +192,18 @@ bool compatible_except(const LockItem* item, LockType mode, LockType own) {
 }
 
 void grant_new(LockItem* item, TransCtl* t, LockType mode) {
-    LockOwner* o = static_cast<LockOwner*>(take_rec(free_owners, free_owner_n, sizeof(LockOwner)));
+    LockPart* p = item_part(item);
+    LockOwner* o = static_cast<LockOwner*>(take_rec(p, p->free_owners, p->free_owner_n, sizeof(LockOwner)));
     o->id = item->id;
     o->mode = mode;
     o->trans = t;
     o->next = item->owners;
     item->owners = o;
-    list_append(&t->lock_lists[t->sp_level], &o->link);
     count_hold(item, mode, 1);
+    list_append(&t->lock_lists[item->part][t->sp_level], &o->link);
+    const uint32_t bit = 1u << item->part;
+    if (!(__atomic_load_n(&t->lock_parts_used, __ATOMIC_RELAXED) & bit))
+        __atomic_fetch_or(&t->lock_parts_used, bit, __ATOMIC_RELAXED);
     note_hold(t, item->id, mode);
 }
 
@@ -196,19 +218,20 @@ void drop_owner(LockItem* item, LockOwner* o) {
     LockOwner** p = &item->owners;
     while (*p != o) p = &(*p)->next;
     *p = o->next;
-    list_unlink(&o->link);
     count_hold(item, o->mode, -1);
+    list_unlink(&o->link);
     note_hold(o->trans, item->id, LOCK_NONE);
-    give_rec(free_owners, free_owner_n, o);
+    LockPart* part = item_part(item);
+    give_rec(part, part->free_owners, part->free_owner_n, o);
 }
 
-Waiter* alloc_release_waiter() {
-    Waiter* w = static_cast<Waiter*>(mc_alloc0(as_ctx(lock_mem), sizeof(Waiter)));
+Waiter* alloc_release_waiter(LockItem* item) {
+    Waiter* w = static_cast<Waiter*>(mc_alloc0(as_ctx(item_part(item)->mem), sizeof(Waiter)));
     w->kind = WAITER_RELEASE;
     return w;
 }
 
-void free_release_waiter(Waiter* w) { mc_free(as_ctx(lock_mem), w); }
+void free_release_waiter(LockItem* item, Waiter* w) { mc_free(as_ctx(item_part(item)->mem), w); }
 
 namespace {
 
@@ -231,19 +254,20 @@ void attach_locked(Thd* thd, TransCtl* t) {
 }  // namespace
 
 void attach_trans(Thd* thd, TransCtl* t) {
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(&lock_attach_mutex);
     attach_locked(thd, t);
 }
 
 bool attach_trans_if_free(Thd* thd, TransCtl* t) {
-    MutexGuard g(&lock_tab_spin);
+    MutexGuard g(&lock_attach_mutex);
     if (t->thds) return false;
     attach_locked(thd, t);
     return true;
 }
 
 int abort_trans_waiters(TransCtl* t) {
-    MutexGuard g(&lock_tab_spin);
+    AllPartsGuard all;
+    MutexGuard g(&lock_attach_mutex);
     int n = 0;
     for (Thd* th = t->thds; th; th = th->trans_next) {
         if (!th->waiter.item) continue;
@@ -254,14 +278,19 @@ int abort_trans_waiters(TransCtl* t) {
 }
 
 LockStats get_lock_stats() {
-    MutexGuard g(&lock_tab_spin);
-    LockStats s{lock_cnt.req_n + __atomic_load_n(&fast_req_n, __ATOMIC_RELAXED), lock_cnt.dead_lock_n, {}, lock_cnt.wait_n};
-    std::memcpy(s.held_n, lock_cnt.held_n, sizeof s.held_n);
+    LockStats s{fast_req_count(), 0, {}, 0};
+    AllPartsGuard all;
+    for (const LockPart& p : lock_parts) {
+        s.req_n += p.cnt.req_n;
+        s.dead_lock_n += p.cnt.dead_lock_n;
+        s.wait_n += p.cnt.wait_n;
+        for (int m = 0; m < LOCK_MODES; ++m) s.held_n[m] += p.cnt.held_n[m];
+    }
     return s;
 }
 
 uint32_t sys_locks_rows(MemCtx* ctx, LockRow** rows) {
-    MutexGuard g(&lock_tab_spin);
+    AllPartsGuard all;
     uint32_t n = 0;
     for (uint32_t b = 0; b < bucket_n; ++b)
         for (LockItem* it = buckets[b]; it; it = it->bucket_next) ++n;

@@ -113,7 +113,7 @@ struct TransCtl {
     uint16_t org_node;
     uint32_t cmd_id;
     LinkMem* mem;         // the transaction memory, reset when the transaction ends
-    Thd* thds;            // attached threads (lock_tab_spin)
+    Thd* thds;            // attached threads (the lock manager's attach mutex)
     uint8_t snap_inline[TRANS_SNAP_INLINE];
     uint8_t* snap;        // the snapshot bitmap copy; null = no snapshot
     uint32_t snap_len;
@@ -131,8 +131,9 @@ struct TransCtl {
     uint8_t hashed;
     int32_t sp_level;     // current savepoint level, 0-9
     char* sp_names[LOCK_LEVELS];
-    LockLink lock_lists[LOCK_LEVELS];
-    HeldCache held;       // written under lock_tab_spin, read without it
+    LockLink lock_lists[LOCK_PARTS][LOCK_LEVELS];  // holds by partition and savepoint level
+    uint32_t lock_parts_used;  // bits of the partitions whose lists may hold some (atomic)
+    HeldCache held;       // written under the partitions' mutexes, read without them
     RowCount* row_counts;
     TransCb* cbs[CB_LISTS];
     // Callback pushes and undo marks are numbered in one rising sequence,

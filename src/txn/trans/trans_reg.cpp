@@ -154,7 +154,7 @@ TransCtl* take_trans_ctl() {
     t->first_xpos = t->last_undo = t->undo_at = t->undo_prev = XPOS_NONE;
     t->undone_due = 0;
     t->start_placed = 0;
-    init_lock_lists(t->lock_lists);
+    init_lock_lists(t->lock_lists[0]);
     MutexGuard g(&trans_tab_spin);
     TransCtl& q = trans_reg.queue;
     t->q_next = q.q_next;
