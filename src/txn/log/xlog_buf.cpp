@@ -147,6 +147,15 @@ void Placing::reserve(uint64_t need, bool ckpt_rec) {
         wait_reuse();
         raise_if_failed();
     }
+    // put_pos and w_off change only under put_mutex, held here, and the
+    // room read cannot shrink before publish: no spin when it suffices.
+    // The acquire pairs with the writer's release of the bytes it wrote.
+    if (xl.free_size.load(std::memory_order_acquire) >= need) {
+        pos = xl.put_pos;
+        off = xl.w_off;
+        end = pos + need;
+        return;
+    }
     for (;;) {
         XWaiter w;
         {

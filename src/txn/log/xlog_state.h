@@ -53,12 +53,14 @@ struct XLog {
     sem_t sema;  // wakes the writer
 
     // The ring: buff[0, size); bytes [r_off, w_off) (wrapping) are placed but
-    // not yet written, free_size bytes are free.
+    // not yet written, free_size bytes are free. Only placers, holding
+    // put_mutex, take from free_size and only the writer gives back: a
+    // placer that reads enough of it has that room until it publishes.
     uint8_t* buff = nullptr;
     uint64_t size = 0;
     uint64_t w_off = 0;
     uint64_t r_off = 0;
-    uint64_t free_size = 0;
+    std::atomic<uint64_t> free_size{0};
     // Log positions: the end of the log, how far the files hold it (written,
     // maybe not yet synced), how far they hold it synced, and where the log
     // was opened (the ring holds nothing older).
