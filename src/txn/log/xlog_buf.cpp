@@ -63,6 +63,12 @@ uint64_t needed_pos(uint64_t trans) {
 // that file and the next one are in the two slots.
 uint64_t reuse_limit(uint64_t needed) { return (needed / xl.file_size + 2) * xl.file_size; }
 
+// Moves the reuse limit up to what the needed positions allow, trans the
+// oldest first position of the active transactions; under put_mutex.
+void raise_limit(uint64_t trans) {
+    xl.limit_cache.store(std::max(xl.limit_cache.load(), reuse_limit(needed_pos(trans))));
+}
+
 // Asks for the checkpoint that lets the log reach end, when one can: when
 // the saved positions hold the file end needs back and no active
 // transaction (trans, its oldest first position) holds it too. A
@@ -133,7 +139,7 @@ bool Placing::open() {
 }
 
 bool Placing::fits(uint64_t need) {
-    xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans_min_pos())));
+    raise_limit(trans_min_pos());
     return xl.put_pos + need + kept_room(false) <= xl.limit_cache;
 }
 
@@ -141,7 +147,7 @@ void Placing::reserve(uint64_t need, bool ckpt_rec) {
     const uint64_t reserve = kept_room(ckpt_rec);
     while (xl.put_pos + need + reserve > xl.limit_cache) {
         const uint64_t trans = trans_min_pos();
-        xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans)));
+        raise_limit(trans);
         if (xl.put_pos + need + reserve <= xl.limit_cache) break;
         ask_ckpt_for(xl.put_pos + need + reserve, trans);
         wait_reuse();
@@ -312,7 +318,7 @@ bool wait_written(uint64_t pos) {
         if (!(xl.state.load() & XS_WRITER)) return true;
         // The written position stops only at the ends of records, so being
         // past a record's position means holding all of it.
-        const uint64_t target = pos == 0 ? xl.put_pos : std::min(pos, xl.put_pos);
+        const uint64_t target = pos == 0 ? xl.put_pos.load() : std::min(pos, xl.put_pos.load());
         if (target < xl.syn_pos || xl.syn_pos == xl.put_pos) return true;
         w.target = target;
         enqueue(&w);
@@ -372,7 +378,8 @@ void set_xlog_hooks(const XlogHooks& hooks) { xl.hooks = hooks; }
 bool xlog_room_short(uint64_t first) {
     // Without the hook, transactions hold no log file (reuse_limit).
     if (first == XPOS_NONE || !xl.hooks.trans_min_xpos) return false;
-    MutexGuard s(&xl.spin);
+    // Read without spin: an estimate that only steers, as is the end a
+    // lock would show, moving on as soon as it is released.
     if (!(xl.state.load() & XS_RUNNING) || xl.file_size == 0 || xl.put_pos < first) return false;
     // Besides the debts, room for one more change with its block image
     // (a placement reserves that much before it knows whether the image is
@@ -390,6 +397,9 @@ namespace {
 
 constexpr auto FAIL_AFTER = std::chrono::seconds(1);
 
+// Slow down once the end is within a quarter file of the limit.
+uint64_t throttle_goal() { return xl.put_pos + xl.file_size / 4 + kept_room(false); }
+
 // One round of xlog_throttle, under put_mutex: false when the end of the
 // log is far enough from a needed file. Otherwise asks for the checkpoint
 // that frees it and either sets *fail_below for the failing of the oldest
@@ -401,11 +411,10 @@ bool throttle_round(std::chrono::steady_clock::time_point* since, std::chrono::s
     *fail_below = XPOS_NONE;
     raise_if_failed();
     if (!(xl.state.load() & XS_RUNNING)) return false;
-    // Slow down once the end is within a quarter file of the limit.
-    const uint64_t goal = xl.put_pos + xl.file_size / 4 + kept_room(false);
+    const uint64_t goal = throttle_goal();
     if (goal <= xl.limit_cache) return false;
     const uint64_t trans = trans_min_pos();
-    xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans)));
+    raise_limit(trans);
     if (goal <= xl.limit_cache) return false;
     // The saved positions hold the file: a checkpoint moves them. An
     // active transaction holds it: after a while the oldest one fails,
@@ -430,6 +439,10 @@ bool throttle_round(std::chrono::steady_clock::time_point* since, std::chrono::s
 }  // namespace
 
 void xlog_throttle() {
+    // Mostly far from the limit, seen without put_mutex: the end and the
+    // limit only grow while the log runs, and a placement checks its room.
+    raise_if_failed();
+    if (!(xl.state.load() & XS_RUNNING) || throttle_goal() <= xl.limit_cache) return;
     std::chrono::steady_clock::time_point since{}, last_fail{};
     for (;;) {
         uint64_t fail_below = 0;
