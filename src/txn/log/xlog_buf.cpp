@@ -3,7 +3,8 @@
 // A placement holds put_mutex from start to end (Placing), so records stand
 // in the log in the order their writers took it: it first waits until the
 // records may be placed without overwriting a log file still needed and
-// until the ring has room, then copies them into the ring outside the
+// until the ring has room (read without spin when there is enough: only
+// the writer adds to it), then copies them into the ring outside the
 // counter lock (the writer never reads past the published end), and last
 // publishes the new end under spin and wakes the writer. Waiting threads
 // sit on one list with their targets; the writer wakes those whose target
