@@ -399,3 +399,24 @@ TEST_F(GStoreOps, ChangesAskedOfAnUnreachableMasterFailAtOnce) {
         EXPECT_EQ(done.get(), ERR_CLU_NODE_FAIL);
     }
 }
+
+// The last member of a chain and its primary copy, from any member of
+// chains of one, two and three: the head's own record stands only for a
+// chain of one.
+TEST_F(GStoreOps, LastMemberAndItsPrimaryFromAnyMember) {
+    for (int members = 1; members <= 3; ++members) {
+        std::vector<uint32_t> chain{create_gstore(40, 1, UNIT, STO_DATA)};
+        while (static_cast<int>(chain.size()) < members) chain.push_back(append_gstore(chain[0], 0, nullptr));
+        const GStore last = dir(chain.back());
+        for (uint32_t from : chain) {
+            GStore got{};
+            EXPECT_EQ(get_last_gstore(from, &got), last.gsto_no) << members << " from " << from;
+            EXPECT_EQ(std::memcmp(&got, &last, sizeof last), 0) << members << " from " << from;
+            uint16_t node = 0;
+            uint32_t store = 0;
+            EXPECT_EQ(get_last_major_info(from, &node, &store), last.gsto_no) << members << " from " << from;
+            EXPECT_EQ(node, 1) << members << " from " << from;
+            EXPECT_EQ(store, last.store_no[0]) << members << " from " << from;
+        }
+    }
+}

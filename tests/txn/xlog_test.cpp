@@ -1,8 +1,8 @@
 // The log's records and ring: every kind of record placed and read back in
 // both directions, from the ring and from the files; records straddling the
-// end of the ring; groups; full block images; many threads placing at once;
-// committers racing the writer thread for the turn to write, and released
-// only after their sync.
+// end of the ring; groups; full block images; many threads placing at once,
+// also faster than the writer empties the ring; committers racing the writer
+// thread for the turn to write, and released only after their sync.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -202,19 +202,76 @@ TEST_F(XlogTest, BlockImageOnFirstChangeAfterEachCheckpoint) {
     }
 }
 
-// Many threads place records of every length at once, some waiting for
-// durability, while another reads the newest records back: every record
-// lands whole and once, each thread's in its own order.
+namespace {
+
+// A record of writer who's seq-th placement, its length from both.
+std::vector<uint8_t> body_of(uint32_t who, uint32_t seq) {
+    const uint32_t seed = who << 16 | seq;
+    return make_rec(X_SET_BLK, static_cast<uint16_t>(12 + (seed * 2654435761u) % 600), seed);
+}
+
+// threads threads place each records at once, every durable_every-th
+// waiting for durability (0: none): every record lands whole and once, in
+// the files too, each thread's in its own order.
+void place_from_threads_and_check(uint32_t threads, uint32_t each, uint32_t durable_every) {
+    std::vector<std::vector<std::pair<uint64_t, uint32_t>>> got(threads);
+    std::vector<std::thread> writers;
+    for (uint32_t w = 0; w < threads; ++w) {
+        writers.emplace_back([&, w] {
+            TestThd wt;
+            for (uint32_t s = 0; s < each; ++s) {
+                std::vector<uint8_t> r = body_of(w, s);
+                const bool durable = durable_every && s % durable_every == 0;
+                const uint64_t at = durable ? reg_redo_item_durable(r.data(), static_cast<uint16_t>(r.size()))
+                                            : reg_redo_item(r.data(), static_cast<uint16_t>(r.size()));
+                if (durable) {
+                    EXPECT_GE(get_curr_xwpos(), at + r.size() + 4);
+                }
+                got[w].push_back({at, s});
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+
+    std::map<uint64_t, std::pair<uint32_t, uint32_t>> by_pos;
+    for (uint32_t w = 0; w < threads; ++w)
+        for (auto [at, s] : got[w]) by_pos[at] = {w, s};
+    ASSERT_EQ(by_pos.size(), size_t(threads * each));
+    flush_redo_log(0);
+    uint64_t pos = by_pos.begin()->first;
+    std::vector<uint32_t> next(threads, 0);
+    for (auto& [at, ws] : by_pos) {
+        ASSERT_EQ(pos, at);
+        ASSERT_TRUE(same_body(read_rec(1, &pos), body_of(ws.first, ws.second)));
+        EXPECT_EQ(ws.second, next[ws.first]++);
+    }
+    EXPECT_EQ(pos, get_x_put_pos());
+}
+
+// Log file writes that take a while: placers outrun the writer and wait
+// for ring room.
+ssize_t slow_pwrite(int fd, const void* buf, size_t n, off_t off) {
+    ::usleep(2000);
+    return sys_file_ops.pwrite(fd, buf, n, off);
+}
+
+struct SlowWrites {
+    FileOps ops = sys_file_ops;
+    SlowWrites() {
+        ops.pwrite = slow_pwrite;
+        g_file_ops.store(&ops);
+    }
+    ~SlowWrites() { g_file_ops.store(&sys_file_ops); }
+};
+
+}  // namespace
+
+// Many threads place records of every length at once while another reads
+// the newest records back.
 TEST_F(XlogTest, ManyWritersAndAReaderAtOnce) {
     open_log(16 * 1024 * 1024);
-    constexpr int THREADS = 8, EACH = 1500;
-    std::vector<std::vector<std::pair<uint64_t, uint32_t>>> got(THREADS);
     std::atomic<bool> done{false};
     std::atomic<int> bad_reads{0};
-    auto body_of = [](uint32_t who, uint32_t seq) {
-        const uint32_t seed = who << 16 | seq;
-        return make_rec(X_SET_BLK, static_cast<uint16_t>(12 + (seed * 2654435761u) % 600), seed);
-    };
     std::thread reader([&] {
         TestThd rt;
         while (!done) {
@@ -227,39 +284,18 @@ TEST_F(XlogTest, ManyWritersAndAReaderAtOnce) {
             }
         }
     });
-    std::vector<std::thread> writers;
-    for (uint32_t w = 0; w < THREADS; ++w) {
-        writers.emplace_back([&, w] {
-            TestThd wt;
-            for (uint32_t s = 0; s < EACH; ++s) {
-                std::vector<uint8_t> r = body_of(w, s);
-                const uint64_t at = s % 50 == 0 ? reg_redo_item_durable(r.data(), static_cast<uint16_t>(r.size()))
-                                                : reg_redo_item(r.data(), static_cast<uint16_t>(r.size()));
-                if (s % 50 == 0) {
-                    EXPECT_GE(get_curr_xwpos(), at + r.size() + 4);
-                }
-                got[w].push_back({at, s});
-            }
-        });
-    }
-    for (auto& t : writers) t.join();
+    place_from_threads_and_check(8, 1500, 50);
     done = true;
     reader.join();
     EXPECT_EQ(bad_reads, 0);
+}
 
-    std::map<uint64_t, std::pair<uint32_t, uint32_t>> by_pos;
-    for (uint32_t w = 0; w < THREADS; ++w)
-        for (auto [at, s] : got[w]) by_pos[at] = {w, s};
-    ASSERT_EQ(by_pos.size(), size_t(THREADS * EACH));
-    flush_redo_log(0);
-    uint64_t pos = by_pos.begin()->first;
-    std::vector<uint32_t> next(THREADS, 0);
-    for (auto& [at, ws] : by_pos) {
-        ASSERT_EQ(pos, at);
-        ASSERT_TRUE(same_body(read_rec(1, &pos), body_of(ws.first, ws.second)));
-        EXPECT_EQ(ws.second, next[ws.first]++);
-    }
-    EXPECT_EQ(pos, get_x_put_pos());
+// Placers that outrun a slow writer many times round the ring take only
+// the room it freed: nothing placed is overwritten before it is written.
+TEST_F(XlogTest, PlacersOutrunningTheWriterWaitForRingRoom) {
+    open_log(16 * 1024 * 1024);
+    SlowWrites slow;
+    place_from_threads_and_check(6, 2500, 0);
 }
 
 // Committing threads race each other and the writer thread for the turn to

@@ -121,6 +121,9 @@ uint32_t get_last_gstore(uint32_t g, GStore* out);
 // Node and store of g's primary copy (and its split count). Waits about
 // 10 s for a primary on a live node, then raises ERR_STORE_CREATE.
 void get_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split = nullptr);
+// The last member of g's chain and its primary copy, as get_last_gstore
+// and get_major_info of it, from one read of a chain of one member.
+uint32_t get_last_major_info(uint32_t g, uint16_t* node, uint32_t* store);
 void reget_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split = nullptr);
 
 // ---- Changes (gstore_change.cpp) --------------------------------------

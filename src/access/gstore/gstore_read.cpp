@@ -85,9 +85,8 @@ uint32_t next_of(uint32_t g, GStore* out, bool fresh) {
     return rec.next_no;
 }
 
-void major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split, bool fresh) {
-    GStore rec{};
-    get(g, &rec, fresh);
+// The primary copy of g, starting from rec, a read of g.
+void primary_of(uint32_t g, GStore rec, uint16_t* node, uint32_t* store, uint32_t* split) {
     for (int reread = 0;; ++reread) {
         *node = 0;
         if (gsto_store_num(rec) != 0) {
@@ -105,6 +104,12 @@ void major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split, bo
         rec = GStore{};
         get(g, &rec, true);
     }
+}
+
+void major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split, bool fresh) {
+    GStore rec{};
+    get(g, &rec, fresh);
+    primary_of(g, rec, node, store, split);
 }
 
 }  // namespace
@@ -138,7 +143,16 @@ uint32_t get_last_gstore(uint32_t g, GStore* out) {
         return 0;
     }
     const uint32_t last = rec.head_no;
-    if (out) get_gstore(last, out);
+    // A chain of one: the head read is the last member's.
+    if (out && last == rec.gsto_no) *out = rec;
+    else if (out) get_gstore(last, out);
+    return last;
+}
+
+uint32_t get_last_major_info(uint32_t g, uint16_t* node, uint32_t* store) {
+    GStore rec{};
+    const uint32_t last = get_last_gstore(g, &rec);
+    primary_of(last, rec, node, store, nullptr);
     return last;
 }
 

@@ -63,13 +63,15 @@ void log_view(const Table* t, RowId id, char letter) {
 RowId place_heap_row(const Table* t, Record* rec) {
     check_def_stamp(t);
     const uint32_t first = t->first_gstores[row_chain_slot(t, rec, true)];
-    uint32_t g = get_last_gstore(first, nullptr);
+    uint16_t node = 0;
+    uint32_t store = 0;
+    uint32_t g = get_last_major_info(first, &node, &store);
     uint8_t* row = make_heap_row(t->fields, rec);
     RowId id{};
     bool appended = false;
     for (;;) {
-        const int r = on_primary(
-            g, [&](Store* s) { return insert_heap_row(s, row, t->pctfree, &id); },
+        const int r = on_primary_at(
+            g, node, store, [&](Store* s) { return insert_heap_row(s, row, t->pctfree, &id); },
             [&](uint16_t node, uint32_t store) {
                 return table_up(g_table_up.rfc_insert_heap_row)(node, store, row, t->pctfree, &id);
             });
@@ -84,6 +86,7 @@ RowId place_heap_row(const Table* t, Record* rec) {
         const uint32_t next = append_gstore(first, g, nullptr);
         if (next == 0 || next == g) rk_throw(LV_ERROR, ERR_DISK_SPACE);
         g = next;
+        get_major_info(g, &node, &store);
         appended = true;
     }
     mc_free(curr_mem(), row);

@@ -27,15 +27,12 @@ void fill_from_image(Record* rec, const uint8_t* image);
 // newest change of a column of t: its rows would read as older ones.
 void check_def_stamp(const Table* t);
 
-// Runs a call on the primary copy of global store g: local(store) on this
-// node, remote(node, store number) on another, until the answer is not
-// HEAP_NOT_PRIMARY; that answer. The primary is looked up again after each
-// refusal, with no lock held.
+// Runs a call on the primary copy of global store g, first taken to be
+// store on node: local(store) on this node, remote(node, store number) on
+// another, until the answer is not HEAP_NOT_PRIMARY; that answer. The
+// primary is looked up again after each refusal, with no lock held.
 template <class Local, class Remote>
-int on_primary(uint32_t g, Local local, Remote remote) {
-    uint16_t node = 0;
-    uint32_t store = 0;
-    get_major_info(g, &node, &store);
+int on_primary_at(uint32_t g, uint16_t node, uint32_t store, Local local, Remote remote) {
     for (;;) {
         int r;
         if (node == gsto_self()) {
@@ -48,4 +45,13 @@ int on_primary(uint32_t g, Local local, Remote remote) {
         if (r != HEAP_NOT_PRIMARY) return r;
         reget_major_info(g, &node, &store);
     }
+}
+
+// on_primary_at from the primary get_major_info names.
+template <class Local, class Remote>
+int on_primary(uint32_t g, Local local, Remote remote) {
+    uint16_t node = 0;
+    uint32_t store = 0;
+    get_major_info(g, &node, &store);
+    return on_primary_at(g, node, store, local, remote);
 }

@@ -3,7 +3,8 @@
 // A placement holds put_mutex from start to end (Placing), so records stand
 // in the log in the order their writers took it: it first waits until the
 // records may be placed without overwriting a log file still needed and
-// until the ring has room, then copies them into the ring outside the
+// until the ring has room (read without spin when there is enough: only
+// the writer adds to it), then copies them into the ring outside the
 // counter lock (the writer never reads past the published end), and last
 // publishes the new end under spin and wakes the writer. Waiting threads
 // sit on one list with their targets; the writer wakes those whose target
@@ -63,6 +64,12 @@ uint64_t needed_pos(uint64_t trans) {
 // The end of what may be placed while the file holding needed is kept:
 // that file and the next one are in the two slots.
 uint64_t reuse_limit(uint64_t needed) { return (needed / xl.file_size + 2) * xl.file_size; }
+
+// Moves the reuse limit up to what the needed positions allow, trans the
+// oldest first position of the active transactions; under put_mutex.
+void raise_limit(uint64_t trans) {
+    xl.limit_cache.store(std::max(xl.limit_cache.load(), reuse_limit(needed_pos(trans))));
+}
 
 // Asks for the checkpoint that lets the log reach end, when one can: when
 // the saved positions hold the file end needs back and no active
@@ -130,7 +137,7 @@ bool Placing::open() {
 }
 
 bool Placing::fits(uint64_t need) {
-    xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans_min_pos())));
+    raise_limit(trans_min_pos());
     return xl.put_pos + need + kept_room(false) <= xl.limit_cache;
 }
 
@@ -138,11 +145,20 @@ void Placing::reserve(uint64_t need, bool ckpt_rec) {
     const uint64_t reserve = kept_room(ckpt_rec);
     while (xl.put_pos + need + reserve > xl.limit_cache) {
         const uint64_t trans = trans_min_pos();
-        xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans)));
+        raise_limit(trans);
         if (xl.put_pos + need + reserve <= xl.limit_cache) break;
         ask_ckpt_for(xl.put_pos + need + reserve, trans);
         wait_reuse();
         raise_if_failed();
+    }
+    // put_pos and w_off change only under put_mutex, held here, and the
+    // room read cannot shrink before publish: no spin when it suffices.
+    // The acquire pairs with the writer's release of the bytes it wrote.
+    if (xl.free_size.load(std::memory_order_acquire) >= need) {
+        pos = xl.put_pos;
+        off = xl.w_off;
+        end = pos + need;
+        return;
     }
     for (;;) {
         XWaiter w;
@@ -300,7 +316,7 @@ bool wait_written(uint64_t pos) {
         if (!(xl.state.load() & XS_WRITER)) return true;
         // The written position stops only at the ends of records, so being
         // past a record's position means holding all of it.
-        const uint64_t target = pos == 0 ? xl.put_pos : std::min(pos, xl.put_pos);
+        const uint64_t target = pos == 0 ? xl.put_pos.load() : std::min(pos, xl.put_pos.load());
         if (target < xl.syn_pos || xl.syn_pos == xl.put_pos) return true;
         w.target = target;
         enqueue(&w);
@@ -360,7 +376,8 @@ void set_xlog_hooks(const XlogHooks& hooks) { xl.hooks = hooks; }
 bool xlog_room_short(uint64_t first) {
     // Without the hook, transactions hold no log file (reuse_limit).
     if (first == XPOS_NONE || !xl.hooks.trans_min_xpos) return false;
-    MutexGuard s(&xl.spin);
+    // Read without spin: an estimate that only steers, as is the end a
+    // lock would show, moving on as soon as it is released.
     if (!(xl.state.load() & XS_RUNNING) || xl.file_size == 0 || xl.put_pos < first) return false;
     // Besides the debts, room for one more change with its block image
     // (a placement reserves that much before it knows whether the image is
@@ -378,6 +395,9 @@ namespace {
 
 constexpr auto FAIL_AFTER = std::chrono::seconds(1);
 
+// Slow down once the end is within a quarter file of the limit.
+uint64_t throttle_goal() { return xl.put_pos + xl.file_size / 4 + kept_room(false); }
+
 // One round of xlog_throttle, under put_mutex: false when the end of the
 // log is far enough from a needed file. Otherwise asks for the checkpoint
 // that frees it and either sets *fail_below for the failing of the oldest
@@ -389,11 +409,10 @@ bool throttle_round(std::chrono::steady_clock::time_point* since, std::chrono::s
     *fail_below = XPOS_NONE;
     raise_if_failed();
     if (!(xl.state.load() & XS_RUNNING)) return false;
-    // Slow down once the end is within a quarter file of the limit.
-    const uint64_t goal = xl.put_pos + xl.file_size / 4 + kept_room(false);
+    const uint64_t goal = throttle_goal();
     if (goal <= xl.limit_cache) return false;
     const uint64_t trans = trans_min_pos();
-    xl.limit_cache = std::max(xl.limit_cache, reuse_limit(needed_pos(trans)));
+    raise_limit(trans);
     if (goal <= xl.limit_cache) return false;
     // The saved positions hold the file: a checkpoint moves them. An
     // active transaction holds it: after a while the oldest one fails,
@@ -418,6 +437,10 @@ bool throttle_round(std::chrono::steady_clock::time_point* since, std::chrono::s
 }  // namespace
 
 void xlog_throttle() {
+    // Mostly far from the limit, seen without put_mutex: the end and the
+    // limit only grow while the log runs, and a placement checks its room.
+    raise_if_failed();
+    if (!(xl.state.load() & XS_RUNNING) || throttle_goal() <= xl.limit_cache) return;
     std::chrono::steady_clock::time_point since{}, last_fail{};
     for (;;) {
         uint64_t fail_below = 0;

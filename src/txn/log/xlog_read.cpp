@@ -58,8 +58,9 @@ bool read_bytes(int dir, uint64_t n, uint64_t* pos, uint8_t* buf) {
         p += k;
         out += k;
     }
-    if (p < std::min(end, xl.put_pos)) {
-        const uint64_t k = std::min(end, xl.put_pos) - p;
+    const uint64_t put_pos = xl.put_pos;
+    if (p < std::min(end, put_pos)) {
+        const uint64_t k = std::min(end, put_pos) - p;
         read_ring(p, k, out);
         p += k;
         out += k;

@@ -59,16 +59,20 @@ struct XLog {
     sem_t sema;  // wakes the writer
 
     // The ring: buff[0, size); bytes [r_off, w_off) (wrapping) are placed but
-    // not yet written, free_size bytes are free.
+    // not yet written, free_size bytes are free. Only placers, holding
+    // put_mutex, take from free_size and only the writer gives back: a
+    // placer that reads enough of it has that room until it publishes.
     uint8_t* buff = nullptr;
     uint64_t size = 0;
     uint64_t w_off = 0;
     uint64_t r_off = 0;
-    uint64_t free_size = 0;
+    std::atomic<uint64_t> free_size{0};
     // Log positions: the end of the log, how far the files hold it (written,
     // maybe not yet synced), how far they hold it synced, and where the log
-    // was opened (the ring holds nothing older).
-    uint64_t put_pos = 0;
+    // was opened (the ring holds nothing older). put_pos changes under
+    // put_mutex and spin; the tests that only steer (throttling, a
+    // transaction holding the log) read it with neither.
+    std::atomic<uint64_t> put_pos{0};
     uint64_t wrt_pos = 0;
     uint64_t syn_pos = 0;
     uint64_t min_put_pos = 0;
@@ -97,10 +101,10 @@ struct XLog {
     std::atomic<uint64_t> kept_chkpt{0};
     std::atomic<uint64_t> kept_repair{0};
     std::atomic<bool> ckpt_asked{false};
-    // The reuse limit last computed (under put_mutex). It never falls, as
-    // every needed position only grows, so a record that fits below it
-    // needs no new computation.
-    uint64_t limit_cache = 0;
+    // The reuse limit last computed (changed under put_mutex). It never
+    // falls, as every needed position only grows, so a record that fits
+    // below it needs no new computation.
+    std::atomic<uint64_t> limit_cache{0};
     // What the rollbacks of the active transactions may still log (their
     // undo debt): room below the reuse limit that only a rollback's own
     // placements use, so that a transaction failed for holding the log
