@@ -2,7 +2,11 @@
 // from its catalog records with every name quoted. A kind without such a
 // text here (procedures, packages, types, tablespaces, databases: their
 // objects do not exist yet), an unknown kind word and a name that names
-// nothing give NULL.
+// nothing give NULL. A partitioned table is written with the partitions it
+// has now, those made by inserts among them under their own names (so the
+// text makes the same partition rows again); an index with LOCAL or
+// GLOBAL and its own partitions. Which partitions are offline is not part
+// of the text.
 #include "catalog/builtin/bi_ddl.h"
 
 #include <strings.h>
