@@ -31,6 +31,32 @@ protected:
         if (!r.ok || r.rows.size() != 1 || r.rows[0].size() != 1) return "?";
         return r.rows[0][0].is_null ? "NULL" : r.rows[0][0].text;
     }
+    // The catalog rows that describe a table's partitions and its indexes'
+    // partitions, one text each, without ids and stores.
+    static std::string parti_rows(const std::string& table) {
+        const std::string tid = "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + table + "')";
+        const std::string queries[] = {
+            "SELECT PARTI_TYPE, PARTI_NUM, PARTI_KEY, SUBPARTI_TYPE, SUBPARTI_NUM, SUBPARTI_KEY, AUTO_PARTI_TYPE, "
+            "AUTO_PARTI_SPAN FROM SYS_TABLES WHERE TABLE_NAME = '" + table + "'",
+            "SELECT PARTI_NO, PARTI_NAME, PARTI_VAL FROM SYS_PARTIS WHERE TABLE_ID = " + tid + " ORDER BY PARTI_NO",
+            "SELECT SUBPARTI_NO, SUBPARTI_NAME, SUBPARTI_VAL FROM SYS_SUBPARTIS WHERE TABLE_ID = " + tid +
+                " ORDER BY SUBPARTI_NO",
+            "SELECT i.INDEX_NAME, i.PARTI_TYPE, i.PARTI_NUM, i.PARTI_KEY, i.IS_LOCAL, p.PARTI_NO, p.PARTI_NAME, "
+            "p.PARTI_VAL FROM SYS_INDEXES i LEFT JOIN SYS_IDX_PARTIS p ON p.INDEX_ID = i.INDEX_ID WHERE i.TABLE_ID = " +
+                tid + " ORDER BY i.INDEX_NAME, p.PARTI_NO",
+        };
+        std::string out;
+        for (const std::string& q : queries) {
+            const SltReply r = sql(q);
+            if (!r.ok) return q + ": " + r.error;
+            for (const auto& row : r.rows) {
+                for (const auto& cell : row) out += (cell.is_null ? std::string("NULL") : cell.text) + "|";
+                out += "\n";
+            }
+            out += "--\n";
+        }
+        return out;
+    }
 };
 
 TEST_F(GetDdlTest, TextsMakeTheObjectsAgain) {
@@ -76,6 +102,55 @@ TEST_F(GetDdlTest, TextsMakeTheObjectsAgain) {
     ASSERT_EQ(r.rows.size(), 1u);
     EXPECT_EQ(r.rows[0][0].text, "3");
     EXPECT_EQ(r.rows[0][2].text, "5");
+}
+
+// A partitioned table's text, run on a fresh database object, makes the
+// same partition rows, of the table and of its indexes, and the same text.
+TEST_F(GetDdlTest, PartitionClausesMakeTheSamePartitions) {
+    const struct {
+        const char* table;
+        const char* create;
+        const char* indexes[2];
+    } cases[] = {
+        {"GR",
+         "CREATE TABLE gr(a INTEGER, \"b c\" VARCHAR(8)) PARTITION BY RANGE (a, \"b c\") PARTITIONS "
+         "((MAXVALUES), \"lo w\" VALUES LESS THAN (10, 'x''y'), (20, 'a'))",
+         {"CREATE INDEX gra ON gr(a)", "CREATE UNIQUE INDEX gru ON gr(\"b c\")"}},
+        {"GL",
+         "CREATE TABLE gl(a INTEGER, b CHAR(2)) PARTITION BY LIST (b) PARTITIONS ((OTHERVALUES), ('x'), q VALUES "
+         "('y')) SUBPARTITION BY HASH (a) SUBPARTITIONS 3",
+         {"CREATE INDEX glb ON gl(b, a)",
+          "CREATE INDEX gla ON gl(a) GLOBAL PARTITION BY RANGE (a) PARTITIONS ((0), (MAXVALUES))"}},
+        {"GH", "CREATE TABLE gh(a INTEGER, b INTEGER) PARTITION BY HASH (a) PARTITIONS (h1, \"h 2\")",
+         {"CREATE INDEX ghb ON gh(b) GLOBAL", "CREATE INDEX gha ON gh(b) GLOBAL PARTITION BY HASH (b) PARTITIONS 2"}},
+        {"GI",
+         "CREATE TABLE gi(d DATE, v INTEGER) PARTITION BY RANGE (d) INTERVAL 3 MONTH PARTITIONS (('2020-01-01')) "
+         "SUBPARTITION BY RANGE (v) SUBPARTITIONS ((0), (MAXVALUES))",
+         {"CREATE INDEX giv ON gi(v, d) GLOBAL PARTITION BY LIST (v) PARTITIONS ((1), (OTHERVALUES))", nullptr}},
+        {"GY", "CREATE TABLE gy(d DATETIME) PARTITION BY RANGE (d) INTERVAL 2 YEAR PARTITIONS (('2020-01-01'))",
+         {nullptr, nullptr}},
+    };
+    for (const auto& c : cases) {
+        ok(c.create);
+        std::vector<std::string> indexes;
+        for (const char* i : c.indexes)
+            if (i) ok(i);
+        if (std::string(c.table) == "GI") ok("INSERT INTO gi VALUES ('2021-05-05', 1)");
+        const std::string rows = parti_rows(c.table);
+        const std::string text = ddl("TABLE", c.table);
+        ASSERT_NE(text, "NULL") << c.table;
+        for (const char* i : c.indexes)
+            if (i) {
+                const std::string stmt(i);
+                const size_t at = stmt.find("INDEX ") + 6;
+                indexes.push_back(ddl("INDEX", std::string(c.table) + "." + stmt.substr(at, stmt.find(' ', at) - at)));
+            }
+        ok(std::string("DROP TABLE ") + c.table);
+        ok(text);
+        for (const std::string& i : indexes) ok(i);
+        EXPECT_EQ(parti_rows(c.table), rows) << text;
+        EXPECT_EQ(ddl("TABLE", c.table), text);
+    }
 }
 
 TEST_F(GetDdlTest, OtherKindsAndMissingObjectsGiveNull) {

@@ -232,4 +232,30 @@ TEST_F(PartiCrashTest, IntervalPartitionsMadeByInsertsSurviveARestart) {
     EXPECT_EQ(per_parti("IV"), (std::vector<uint64_t>{1, 2, 1, 1}));
 }
 
+TEST_F(PartiCrashTest, IntervalPartitionsOfASubpartitionedTableSurviveARestart) {
+    ok("CREATE TABLE is2 (d DATE, v INTEGER) PARTITION BY RANGE (d) INTERVAL 1 YEAR "
+       "PARTITIONS (p0 VALUES LESS THAN ('2020-01-01')) "
+       "SUBPARTITION BY LIST (v) SUBPARTITIONS (lo VALUES (1), hi VALUES (OTHERVALUES))");
+    ok("CREATE INDEX is2v ON is2 (v)");
+    ok("INSERT INTO is2 VALUES ('2019-05-01', 1), ('2020-02-01', 2), ('2020-03-01', 1), ('2022-07-01', 5)");
+    // A partition made by a failed insert goes with it (no partition
+    // takes a NULL key).
+    EXPECT_EQ(sql("INSERT INTO is2 VALUES ('2030-01-01', 1), (NULL, 1)").code, 5247);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE "
+                  "TABLE_NAME = 'IS2')"),
+              "3");
+    crash_and_recover();
+    end_command();
+    EXPECT_EQ(one("SELECT PARTI_VAL FROM SYS_PARTIS WHERE PARTI_NAME = 'SYS_P3'"), "('2023-01-01')");
+    EXPECT_EQ(one("SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'IS2V'"), "3");
+    EXPECT_EQ(one("SELECT v FROM is2 WHERE d = '2022-07-01'"), "5");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM is2 WHERE v = 1 AND d >= '2020-01-01'"), "1");
+    // The loaded table goes on growing, each new partition with both
+    // subpartitions.
+    ok("INSERT INTO is2 VALUES ('2023-03-03', 1), ('2023-04-04', 9)");
+    EXPECT_EQ(one("SELECT PARTI_VAL FROM SYS_PARTIS WHERE PARTI_NAME = 'SYS_P4'"), "('2024-01-01')");
+    EXPECT_EQ(per_parti("IS2"), (std::vector<uint64_t>{1, 0, 1, 1, 0, 1, 1, 1}));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM is2 WHERE v = 1"), "3");
+}
+
 }  // namespace

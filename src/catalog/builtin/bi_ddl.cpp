@@ -2,19 +2,28 @@
 // from its catalog records with every name quoted. A kind without such a
 // text here (procedures, packages, types, tablespaces, databases: their
 // objects do not exist yet), an unknown kind word and a name that names
-// nothing give NULL.
+// nothing give NULL. A partitioned table is written with the partitions it
+// has now, those made by inserts among them under their own names (so the
+// text makes the same partition rows again); an index with LOCAL or
+// GLOBAL and its own partitions. Which partitions are offline is not part
+// of the text.
 #include "catalog/builtin/bi_ddl.h"
 
 #include <strings.h>
 
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "catalog/builtin/bi_text.h"
 #include "catalog/cons/cata_cons.h"
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/part/cata_idx_gpart.h"
+#include "catalog/part/cata_part.h"
+#include "catalog/part/cata_part_rows.h"
 #include "catalog/schema/cata_schema.h"
 #include "catalog/auth/auth_load.h"
 #include "catalog/seq/cata_seq.h"
@@ -82,6 +91,87 @@ std::string constraint_text(int32_t db, const ConsRow& c) {
     }
 }
 
+// One level of partitions: its kind, key columns, names and bound texts
+// (PARTI_VAL or SUBPARTI_VAL as stored), in partition order.
+struct PartiLevel {
+    int32_t type;
+    std::vector<std::string> keys;
+    std::vector<std::string> names;
+    std::vector<std::string> vals;
+};
+
+std::vector<std::string> column_names(const Table& tab, const int32_t* cols, int32_t n) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < n; ++i) out.emplace_back(tab.fields[cols[i]].name);
+    return out;
+}
+
+// The bound texts of the rows of the partition table sys owned by owner.
+std::vector<std::string> bound_texts(int32_t db, const char* sys, const char* owner_col, int32_t owner,
+                                     const char* prefix, int32_t count, const char* table) {
+    std::vector<std::string> vals(static_cast<size_t>(count));
+    read_piece_rows(db, part_sys_table(sys), owner_col, owner, prefix, count, table, "a partition", "partition",
+                    [&](CScan*, int32_t no, const char*, const char* val) {
+                        if (!val) return false;
+                        vals[static_cast<size_t>(no)] = val;
+                        return true;
+                    });
+    return vals;
+}
+
+// "PARTITION BY RANGE (keys) PARTITIONS (...)" or the SUBPARTITION form,
+// a range interval after the keys; hash partitions by their names, range
+// and list ones with their bounds.
+std::string parti_text(const PartiLevel& l, bool sub, int32_t span) {
+    static const char* const kinds[] = {"", "RANGE", "LIST", "HASH"};
+    if (l.type < PT_RANGE || l.type > PT_HASH) return {};
+    const std::string word = sub ? "SUBPARTITION" : "PARTITION";
+    std::string out = " " + word + " BY " + kinds[l.type] + " (" + key_text(l.keys) + ")";
+    if (span) {
+        const bool years = (span & PARTI_SPAN_YEARS) != 0;
+        out += " INTERVAL " + std::to_string(span & ~PARTI_SPAN_YEARS) + (years ? " YEAR" : " MONTH");
+    }
+    out += " " + word + "S (";
+    for (size_t i = 0; i < l.names.size(); ++i) {
+        out += (i ? ", " : "") + quoted(l.names[i].c_str());
+        if (l.type == PT_HASH) continue;
+        const std::string& v = l.vals[i];
+        const std::string bound = v == "MAXVALUES" || v == "OTHERVALUES" ? "(" + v + ")" : v;
+        out += (l.type == PT_RANGE ? " VALUES LESS THAN " : " VALUES ") + bound;
+    }
+    return out + ")";
+}
+
+std::string table_parti_text(int32_t db, const CataTable* t) {
+    const Table& tab = t->tab;
+    if (tab.parti_type == PT_NONE) return {};
+    PartiLevel l{tab.parti_type, column_names(tab, tab.parti_keys, tab.parti_key_num),
+                 std::vector<std::string>(tab.parti_names, tab.parti_names + tab.parti_num),
+                 bound_texts(db, "SYS_PARTIS", "TABLE_ID", static_cast<int32_t>(tab.id), "PARTI", tab.parti_num,
+                             tab.name)};
+    std::string out = parti_text(l, false, t->parti_span);
+    if (tab.subparti_type == PT_NONE) return out;
+    PartiLevel s{tab.subparti_type, column_names(tab, t->subparti_keys, t->subparti_key_num),
+                 std::vector<std::string>(t->subparti_names, t->subparti_names + tab.subparti_num),
+                 bound_texts(db, "SYS_SUBPARTIS", "TABLE_ID", static_cast<int32_t>(tab.id), "SUBPARTI",
+                             tab.subparti_num, tab.name)};
+    return out + parti_text(s, true, 0);
+}
+
+// LOCAL or GLOBAL (with the index's own partitions) on a partitioned
+// table, so that the index is made the same way whatever its keys; nothing
+// on a table without partitions.
+std::string index_parti_text(const CataTable* t, const CataIndex* idx) {
+    if (idx->is_local) return " LOCAL";
+    if (idx->parti_type == PT_NONE) return t->tab.parti_type == PT_NONE ? std::string() : " GLOBAL";
+    PartiLevel l{idx->parti_type, column_names(t->tab, idx->parti_keys, idx->parti_key_num), {}, {}};
+    for (OwnIdxParti& p : read_own_idx_partis(idx->db_id, idx->index_id, idx->parti_num, t->tab.name, true)) {
+        l.names.push_back(std::move(p.name));
+        l.vals.push_back(std::move(p.val));
+    }
+    return " GLOBAL" + parti_text(l, false, 0);
+}
+
 std::string table_ddl(int32_t db, const ObjInfo& o) {
     CataTable* t = open_table(db, o.obj_id, LOCK_IS);
     if (!t) return {};
@@ -103,7 +193,7 @@ std::string table_ddl(int32_t db, const ObjInfo& o) {
         const std::string c = constraint_text(db, t->cons_rows[i]);
         if (!c.empty()) out += ", " + c;
     }
-    return out + ")";
+    return out + ")" + table_parti_text(db, t);
 }
 
 std::string view_ddl(int32_t db, const ObjInfo& o) {
@@ -133,7 +223,7 @@ std::string index_ddl(int32_t db, const std::string& name) {
     const CataIndex* idx = t ? find_index(t, id) : nullptr;
     if (!idx) return {};
     return std::string("CREATE ") + (idx->is_unique ? "UNIQUE " : "") + "INDEX " + quoted(idx->name) + " ON " +
-           full_name(db, o.schema_id, o.name) + "(" + form_idx_key(idx) + ")";
+           full_name(db, o.schema_id, o.name) + "(" + form_idx_key(idx) + ")" + index_parti_text(t, idx);
 }
 
 std::string schema_ddl(int32_t db, const std::string& name) {

@@ -139,13 +139,13 @@ std::vector<uint32_t> swap_idx_parti_stores(int32_t db, int32_t index_id, int32_
     return chains;
 }
 
-uint32_t add_idx_parti_row(const CataIndex* idx, int32_t no, int32_t count) {
+std::vector<uint32_t> add_idx_parti_row(const CataIndex* idx, int32_t no, int32_t count) {
     for (int32_t p = count - 1; p >= no; --p) renumber(idx->db_id, idx->index_id, p, p + 1);
     const std::vector<uint32_t> g =
         new_chains(idx->db_id, idx->index_id, idx->subparti_num, idx->copy_num, idx->chunk_size);
     write_row(idx->db_id, idx->index_id, no, g);
     set_parti_num(idx->db_id, idx->index_id, count + 1);
-    return g[0];
+    return g;
 }
 
 void drop_idx_parti_row(const CataIndex* idx, int32_t no, int32_t count) {

@@ -36,8 +36,9 @@ std::vector<uint32_t> swap_idx_parti_stores(int32_t db, int32_t index_id, int32_
 // The table's new partition no: the index's rows at or above no move up
 // by one, a row with new chains (one per subpartition) is written at no,
 // and PARTI_NUM of the index's row becomes count + 1 (count: the
-// partitions before the add). Returns the new first chain.
-uint32_t add_idx_parti_row(const CataIndex* idx, int32_t no, int32_t count);
+// partitions before the add). Returns the new chains, one per
+// subpartition.
+std::vector<uint32_t> add_idx_parti_row(const CataIndex* idx, int32_t no, int32_t count);
 // The table's partition no dropped: its row goes (its chains after the
 // commit), the rows above move down by one, PARTI_NUM becomes count - 1.
 void drop_idx_parti_row(const CataIndex* idx, int32_t no, int32_t count);

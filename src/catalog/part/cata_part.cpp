@@ -342,14 +342,14 @@ void delete_parti_rows(int32_t db, int32_t table_id, std::vector<OwnedStore>& st
         while (c->next()) c->remove();
 }
 
-uint32_t add_parti_row(const CataTable* t, int32_t no, const std::string& name, const std::string& val) {
+std::vector<uint32_t> add_parti_row(const CataTable* t, int32_t no, const std::string& name, const std::string& val) {
     const auto db = static_cast<int32_t>(t->tab.db_id);
     const auto id = static_cast<int32_t>(t->tab.id);
     for (int32_t p = t->tab.parti_num - 1; p >= no; --p) renumber(db, id, p, p + 1);
     const std::vector<uint32_t> g = new_chains(db, t->tab.id, subs_of(t->tab), t->copy_num, t->chunk_size);
     write_parti_row(db, id, no, name, val, g);
     set_parti_num(db, id, t->tab.parti_num + 1);
-    return g[0];
+    return g;
 }
 
 void drop_parti_row(const CataTable* t, int32_t no) {

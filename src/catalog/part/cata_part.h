@@ -117,8 +117,9 @@ int32_t load_parti_span(int32_t auto_type, int32_t span);
 void delete_parti_rows(int32_t db, int32_t table_id, std::vector<OwnedStore>& stores);
 // A new SYS_PARTIS row at number no, the rows at or above it moved up by
 // one first; PARTI_NUM of the table's row becomes count. Returns the new
-// partition's first chain (each freed again by a rollback).
-uint32_t add_parti_row(const CataTable* t, int32_t no, const std::string& name, const std::string& val);
+// partition's chains, one per subpartition (each freed again by a
+// rollback).
+std::vector<uint32_t> add_parti_row(const CataTable* t, int32_t no, const std::string& name, const std::string& val);
 // Deletes the row of partition no, moves the rows above it down by one and
 // sets PARTI_NUM; the dropped chain is freed after the commit.
 void drop_parti_row(const CataTable* t, int32_t no);

@@ -74,15 +74,19 @@ std::string bound_text(const Stamp& s) {
     return buf;
 }
 
+// A copy of the n entries of old with room for more after them.
 template <class T>
-T* grown(MemCtx* m, const T* old, int32_t n) {
-    auto* a = static_cast<T*>(mc_alloc0(m, static_cast<uint32_t>(n + 1) * sizeof(T)));
+T* grown(MemCtx* m, const T* old, int32_t n, int32_t more = 1) {
+    auto* a = static_cast<T*>(mc_alloc0(m, static_cast<uint32_t>(n + more) * sizeof(T)));
     if (n > 0) std::memcpy(a, old, static_cast<size_t>(n) * sizeof(T));
     return a;
 }
 
-// The cached table with one more partition, last: name, bound, store.
-void append_parti(CataTable* t, const char* name, const Stamp& bound, uint32_t g) {
+int32_t subs_of(const Table& tab) { return tab.subparti_type && tab.subparti_num > 0 ? tab.subparti_num : 1; }
+
+// The cached table with one more partition, last: name, bound, and its
+// stores, one per subpartition.
+void append_parti(CataTable* t, const char* name, const Stamp& bound, const std::vector<uint32_t>& g) {
     MemCtx* m = table_mem(t);
     Table& tab = t->tab;
     const int32_t n = tab.parti_num;
@@ -97,31 +101,34 @@ void append_parti(CataTable* t, const char* name, const Stamp& bound, uint32_t g
     names[n] = mc_strdup(m, name);
     Key** bounds = grown(m, t->parti_bounds, n);
     bounds[n] = key;
-    uint32_t* stores = grown(m, tab.first_gstores, n);
-    stores[n] = g;
+    const int32_t subs = subs_of(tab);
+    uint32_t* stores = grown(m, tab.first_gstores, n * subs, subs);
+    std::copy(g.begin(), g.end(), stores + n * subs);
     if (tab.parti_online) {
         auto* bits = static_cast<uint8_t*>(mc_alloc0(m, static_cast<uint32_t>((n + 1) / 8 + 1)));
         std::memcpy(bits, tab.parti_online, static_cast<size_t>(n / 8 + 1));
         bits[n / 8] |= static_cast<uint8_t>(1u << (n % 8));
         tab.parti_online = bits;
     }
-    load_gstores(g);
+    for (const uint32_t one : g) load_gstores(one);
     tab.parti_names = names;
     t->parti_bounds = bounds;
     tab.first_gstores = stores;
     tab.parti_num = n + 1;
 }
 
-// A local index following its table's new last partition, held in chain.
-void append_idx_parti(CataIndex* ci, const CataTable* t, uint32_t chain) {
+// A local index following its table's new last partition, held in
+// chains (one per subpartition).
+void append_idx_parti(CataIndex* ci, const CataTable* t, const std::vector<uint32_t>& chains) {
     const int32_t n = ci->parti_num;
-    ci->lets = grown(as_ctx(ci->mem), ci->lets, n);
+    const auto subs = static_cast<int32_t>(chains.size());
+    ci->lets = grown(as_ctx(ci->mem), ci->lets, n * subs, subs);
     ci->bt.partis = ci->lets;
     ci->parti_num = n + 1;
     ci->bt.parti_num = n + 1;
     ci->parti_names = const_cast<const char**>(t->tab.parti_names);
     ci->parti_bounds = t->parti_bounds;
-    open_index_parti(ci, n, chain);
+    for (int32_t s = 0; s < subs; ++s) open_index_parti(ci, n * subs + s, chains[static_cast<size_t>(s)]);
 }
 
 // The new last bound that takes key: last moved on by the smallest
@@ -140,7 +147,7 @@ bool next_bound(const Stamp& last, const Stamp& key, int32_t span_word, Stamp& o
 // last bound and the key then.
 bool past_last(const CataTable* t, const Record* rec, Stamp& last, Stamp& key) {
     const Table& tab = t->tab;
-    if (!t->parti_span || tab.parti_type != PT_RANGE || tab.parti_num < 1 || tab.subparti_type) return false;
+    if (!t->parti_span || tab.parti_type != PT_RANGE || tab.parti_num < 1) return false;
     if (get_parti_no(&tab, rec) >= 0) return false;
     const Key* b = t->parti_bounds[tab.parti_num - 1];
     if (b->count != 1 || b->fields[0].bound) return false;
@@ -168,8 +175,8 @@ void add_interval_parti(const Table* tab, const Record* rec) {
     while (find_parti(t, name.c_str()) >= 0) name = "SYS_P" + std::to_string(++n);
     undo_reg_open_obj(db, id);
     const int32_t no = tab->parti_num;
-    const uint32_t g = add_parti_row(t, no, name, bound_text(bound));
-    std::vector<std::pair<CataIndex*, uint32_t>> idx;
+    const std::vector<uint32_t> g = add_parti_row(t, no, name, bound_text(bound));
+    std::vector<std::pair<CataIndex*, std::vector<uint32_t>>> idx;
     for (int i = 0; i < t->index_count; ++i)
         if (t->indexes[i]->is_local) idx.emplace_back(t->indexes[i], add_idx_parti_row(t->indexes[i], no, no));
     append_parti(t, name.c_str(), bound, g);

@@ -4,8 +4,8 @@
 // bound is the last bound moved on by the smallest multiple of the span
 // that passes the key (the day clamped to the month), so one partition
 // covers any gap; it is named SYS_Pn (n the first number from the new
-// partition count up that no partition uses), gets its store and one empty
-// partition per local index. The rows are written in the inserting
+// partition count up that no partition uses), gets its stores (one per
+// subpartition) and one empty partition per local index. The rows are written in the inserting
 // transaction, which takes the table's X lock for it and keeps it to its
 // end; a rollback drops the partition with the rest and closes the cached
 // table. The cached table grows in place, so the plans that hold it stay

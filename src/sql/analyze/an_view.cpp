@@ -45,8 +45,10 @@ bool body_matches(const Query* body, const ViewStmt* v) { return length(body->ta
 
 // The base columns that conditions joining two relations of the body read
 // (WHERE conjuncts and ON conditions): changing one through a view WITH
-// CHECK OPTION would move rows out of the join.
+// CHECK OPTION would move rows out of the join. The columns of a
+// sub-query's own relations join nothing of the body.
 struct JoinCols {
+    const Query* body;
     std::vector<std::pair<const Relation*, int32_t>> cols;
     std::vector<const Relation*> rels;
 };
@@ -55,13 +57,14 @@ signed char note_col(Expr* e, void* jc, void*) {
     if (!is_a<ExprAttr>(e)) return 1;
     auto* j = static_cast<JoinCols*>(jc);
     const ExprAttr* a = as_a<ExprAttr>(as_node(e));
+    if (a->owner != j->body) return 1;
     j->cols.emplace_back(a->rel, a->attno);
     if (std::find(j->rels.begin(), j->rels.end(), a->rel) == j->rels.end()) j->rels.push_back(a->rel);
     return 1;
 }
 
 void note_join_cond(Expr* c, JoinCols* out) {
-    JoinCols one;
+    JoinCols one{out->body, {}, {}};
     traver_expr(c, note_col, &one, nullptr);
     if (one.rels.size() > 1) out->cols.insert(out->cols.end(), one.cols.begin(), one.cols.end());
 }
@@ -114,7 +117,7 @@ View* make_view(const AnView& row, const ViewStmt* v, Query* body) {
     w->multi_table = length(body->from_list) > 1;
     w->ncols = length(body->targets);
     w->cols = static_cast<ViewCol*>(mc_alloc0(curr_mem(), static_cast<uint32_t>(w->ncols + 1) * sizeof(ViewCol)));
-    JoinCols joins;
+    JoinCols joins{body, {}, {}};
     note_conjuncts(as_expr(body->where), &joins);
     for (List* l = body->from_list; l; l = l->next) note_on_conds(static_cast<Relation*>(lfirst(l)), &joins);
     int32_t i = 0;

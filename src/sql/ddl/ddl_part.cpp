@@ -184,8 +184,6 @@ void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d)
     d->parti_interval = p->interval;
     if (!sub) return;
     if (p->kind == PARTI_HASH) rk_throw(LV_ERROR, ERR_HASH_SUBPARTI);
-    // Partitions made on insert would need their subpartitions made too.
-    if (p->interval) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     read_level(sub, d->cols,
                Level{true, &d->subparti_keys, &d->subparti_names,
                      &d->subparti_vals});

@@ -83,7 +83,7 @@ Eval* new_value(MemCtx* ctx, const RTable* rel, int32_t col, SetItem* si) {
     return plan_expr(ctx, cast_expr(e, rel->columns[col]->ttype, rel->columns[col]->typmod));
 }
 
-UpdateGroup* plan_group(MemCtx* ctx, const UpdateInfo& info) {
+UpdateGroup* plan_group(MemCtx* ctx, const UpdateInfo& info, Eval* check) {
     auto* g = static_cast<UpdateGroup*>(mc_alloc0(ctx, sizeof(UpdateGroup)));
     const RTable* rel = info.rows.rel;
     g->table = rel->table;
@@ -93,7 +93,7 @@ UpdateGroup* plan_group(MemCtx* ctx, const UpdateInfo& info) {
     g->new_values = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(rel->ncols + 1) * sizeof(Eval*)));
     for (int32_t i = 0; i < rel->ncols; ++i)
         if (SetItem* si = info.set[static_cast<size_t>(i)]) g->new_values[i] = new_value(ctx, rel, i, si);
-    g->check = plan_view_check(ctx, info.check);
+    g->check = check;
     return g;
 }
 
@@ -113,9 +113,15 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     node->plan_ctx = as_ctx(create_link_mem(ctx, false));
     MemCtx* pc = node->plan_ctx;
     node->repeats = !one_table(q) ? 1 : 0;
+    // The views' checks before the statement's rows: planning those may
+    // pull a view's sub-query up into a join, which takes its reference to
+    // the row out of the sub-query the check shares.
+    std::vector<Eval*> checks_of;
+    for (const UpdateInfo& info : infos) checks_of.push_back(plan_view_check(pc, info.check));
     if (q->cursor) node->curof = bind_current_of(pc, q, true);
     else node->source = path_and_plan(pc, q, false);
-    for (const UpdateInfo& info : infos) node->groups = mc_lappend(pc, node->groups, plan_group(pc, info));
+    for (size_t i = 0; i < infos.size(); ++i)
+        node->groups = mc_lappend(pc, node->groups, plan_group(pc, infos[i], checks_of[i]));
     if (q->returning) {
         if (infos.size() != 1) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         node->targets = plan_returning_new(pc, q, infos[0].rows, &node->target_count);

@@ -5,6 +5,9 @@
 // statements' entries.
 #include "sql/plan/pl_view_dml.h"
 
+#include <utility>
+#include <vector>
+
 #include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_name.h"
 #include "runtime/error.h"
@@ -132,42 +135,76 @@ void gather_checks(RSubQry* v, bool keep, std::vector<Expr*>* out) {
     for (List* l = body->from_list; l; l = l->next) nested_checks(static_cast<Relation*>(lfirst(l)), keep, out);
 }
 
+// Whether a column of owner belongs to one of the sub-queries in links
+// (or to a sub-query within one).
+bool inside(const Query* owner, const std::vector<const Query*>& links) {
+    for (const Query* l : links)
+        for (const Query* q = owner; q; q = q->parent)
+            if (q == l) return true;
+    return false;
+}
+
+// What a condition reads: the sub-queries met so far (the walk sees a link
+// before the columns of its query) and whether it reads a column of the
+// statement other than those of rel.
 struct OnlyRel {
     const Relation* rel;
+    std::vector<const Query*> links;
     bool other = false;
-    bool link = false;
 };
 
 signed char only_rel(Expr* e, void* arg, void*) {
     auto* o = static_cast<OnlyRel*>(arg);
-    if (is_a<ExprSubLink>(e)) o->link = true;
-    if (is_a<ExprAttr>(e) && (as_a<ExprAttr>(as_node(e))->rel != o->rel || as_a<ExprAttr>(as_node(e))->attno < 0))
-        o->other = true;
+    if (is_a<ExprSubLink>(e)) {
+        if (const Query* q = as_a<ExprSubLink>(as_node(e))->query) o->links.push_back(q);
+    } else if (is_a<ExprAttr>(e)) {
+        const ExprAttr* a = as_a<ExprAttr>(as_node(e));
+        if (!inside(a->owner, o->links) && (a->rel != o->rel || a->attno < 0)) o->other = true;
+    }
     return 1;
 }
 
 // The check of table t written through v: the conditions in force that
-// read t alone. One with a sub-query is not checked row by row here, so
-// the write is refused rather than let through unchecked.
+// read t alone, apart from the sub-queries' own relations.
 Expr* check_for(RSubQry* v, const RTable* t) {
     std::vector<Expr*> conds;
     gather_checks(v, false, &conds);
     Expr* out = nullptr;
     for (Expr* c : conds) {
         Expr* e = base_copy(c);
-        OnlyRel o{reinterpret_cast<const Relation*>(t)};
+        OnlyRel o{reinterpret_cast<const Relation*>(t), {}};
         traver_expr(e, only_rel, &o, nullptr);
-        if (o.link) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         if (!o.other) out = make_and_expr(out, e);
     }
     return out;
 }
 
-signed char bind_new_row(Expr* e, void* ctx, void*) {
+// The columns of the written row in a check, their compiled forms saved:
+// those outside its sub-queries, and so also the sub-queries' references
+// to the row.
+struct NewRowCols {
+    MemCtx* ctx;
+    std::vector<const Query*> links;
+    std::vector<std::pair<Expr*, Eval*>> saved;
+};
+
+signed char bind_new_row(Expr* e, void* arg, void*) {
+    auto* b = static_cast<NewRowCols*>(arg);
+    if (is_a<ExprSubLink>(e)) {
+        if (const Query* q = as_a<ExprSubLink>(as_node(e))->query) b->links.push_back(q);
+        return 1;
+    }
     if (!is_a<ExprAttr>(e)) return 1;
     const ExprAttr* a = as_a<ExprAttr>(as_node(e));
+    if (inside(a->owner, b->links)) return 1;
     const TypeID type = a->ttype ? a->ttype->type_id : TypeID::None;
-    e->compiled = ev::trig_row(static_cast<MemCtx*>(ctx), true, a->attno, type, a->table_cs, a->thread_cs);
+    b->saved.emplace_back(e, e->compiled);
+    e->compiled = ev::trig_row(b->ctx, true, a->attno, type, a->table_cs, a->thread_cs);
+    return 1;
+}
+
+signed char forget_compiled(Expr* e, void*, void*) {
+    e->compiled = nullptr;
     return 1;
 }
 
@@ -462,6 +499,19 @@ void view_delete_target(Query* q) {
 
 Eval* plan_view_check(MemCtx* ctx, Expr* cond) {
     if (!cond) return nullptr;
-    traver_expr(cond, bind_new_row, ctx, nullptr);
-    return plan_expr(ctx, cond);
+    // A sub-query's references to the row are nodes of the statement's
+    // own tree: they get their compiled forms back, also on an error.
+    struct Bound {
+        NewRowCols cols;
+        ~Bound() {
+            for (auto& [e, was] : cols.saved) e->compiled = was;
+        }
+    } b{NewRowCols{ctx, {}, {}}};
+    traver_expr(cond, bind_new_row, &b.cols, nullptr);
+    Eval* check = plan_expr(ctx, cond);
+    // The statement plans the same sub-queries again for its own rows: it
+    // must not take the forms compiled here, which read this plan's
+    // operators.
+    traver_expr(cond, forget_compiled, nullptr, nullptr);
+    return check;
 }
