@@ -29,12 +29,14 @@ const CataIndex* own_parted_index(const Scan* op, const Table* t) {
 struct Ranges {
     std::vector<KeyField> fields;
     std::vector<Key> lows, highs;
+    std::vector<RangeStrict> strict;
 };
 void make_ranges(const Table* t, const int32_t* cols, int n, const std::vector<PruneBox>& boxes, Ranges& r) {
     const int k = static_cast<int>(boxes.size());
     r.fields.resize(static_cast<size_t>(2 * k * n));
     r.lows.resize(static_cast<size_t>(k));
     r.highs.resize(static_cast<size_t>(k));
+    r.strict.resize(static_cast<size_t>(k));
     for (int j = 0; j < k; ++j) {
         KeyField* lo = &r.fields[static_cast<size_t>(2 * j * n)];
         KeyField* hi = lo + n;
@@ -49,6 +51,8 @@ void make_ranges(const Table* t, const int32_t* cols, int n, const std::vector<P
         }
         r.lows[static_cast<size_t>(j)] = Key{n, lo};
         r.highs[static_cast<size_t>(j)] = Key{n, hi};
+        r.strict[static_cast<size_t>(j)] = RangeStrict{boxes[static_cast<size_t>(j)].low_strict,
+                                                       boxes[static_cast<size_t>(j)].high_strict};
     }
 }
 
@@ -71,7 +75,7 @@ void prune_sub_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<Pru
     const int count = t->subparti_num;
     auto* map = static_cast<uint8_t*>(mc_alloc0(ctx, static_cast<uint32_t>(count / 8 + 1)));
     for (int p = 0; p < count; ++p)
-        if (test_subparti_cond(ct, r.lows.data(), r.highs.data(), k, p)) map[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+        if (test_subparti_cond(ct, r.lows.data(), r.highs.data(), k, p, r.strict.data())) map[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
     auto* s = static_cast<SeqScan*>(op);
     s->subparti_map = map;
     s->subparti_map_num = count;
@@ -116,8 +120,8 @@ void prune_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBo
     const int count = own ? own->parti_num : t->parti_num;
     auto* map = static_cast<uint8_t*>(mc_alloc0(ctx, static_cast<uint32_t>(count / 8 + 1)));
     for (int p = 0; p < count; ++p) {
-        const bool hit = own ? test_parti_cond(own, lows.data(), highs.data(), k, p)
-                             : test_parti_cond(ct, lows.data(), highs.data(), k, p);
+        const bool hit = own ? test_parti_cond(own, lows.data(), highs.data(), k, p, r.strict.data())
+                             : test_parti_cond(ct, lows.data(), highs.data(), k, p, r.strict.data());
         if (hit) map[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
     }
     if (op->tag == SCAN_BTIDX) {
