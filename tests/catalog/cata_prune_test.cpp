@@ -2,8 +2,7 @@
 // range, list and hash layouts and random boxes (strict or inclusive ends,
 // open ends, points), a piece is kept exactly when some key of the box
 // routes to it (hash: at least then). Bounds and box ends are even
-// numbers; the keys tried are every integer around them and NULL, so an
-// odd key stands for the values between two ends.
+// numbers; the keys tried are every integer around them and NULL.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,9 +27,17 @@ struct Val {
     int64_t v = 0;
 };
 
+// The key column type of the current round: integers are judged as they
+// are, a DOUBLE as if a value lay between any two (an odd key between two
+// even ends stands for it).
+TypeID g_type = TypeID::BigInt;
+
 KeyField field_of(const Val& x) {
-    KeyField f{static_cast<uint32_t>(TypeID::BigInt), x.inf, {}};
-    if (!x.inf && !x.null) var_set<int64_t>(&f.value, x.v);
+    KeyField f{static_cast<uint32_t>(g_type), x.inf, {}};
+    if (x.inf || x.null) return f;
+    if (g_type == TypeID::Integer) var_set<int32_t>(&f.value, static_cast<int32_t>(x.v));
+    else if (g_type == TypeID::Double) var_set<double>(&f.value, static_cast<double>(x.v));
+    else var_set<int64_t>(&f.value, x.v);
     return f;
 }
 
@@ -135,7 +142,7 @@ struct Case {
 
     std::string describe() const {
         std::ostringstream o;
-        o << (type == PT_RANGE ? "range" : type == PT_LIST ? "list" : "hash") << " bounds:";
+        o << "type " << type_num(g_type) << ' ' << (type == PT_RANGE ? "range" : type == PT_LIST ? "list" : "hash") << " bounds:";
         for (const Tuple& t : bounds) {
             o << " (";
             for (const Val& v : t.f) o << text(v) << ' ';
@@ -158,7 +165,9 @@ TEST(PruneLayoutTest, KeepsExactlyThePiecesAKeyOfTheBoxRoutesTo) {
     start_types_once();
     Case cs;
     cs.rng.seed(54321);
-    for (int round = 0; round < 4000; ++round) {
+    const TypeID types[] = {TypeID::BigInt, TypeID::Integer, TypeID::Double};
+    for (int round = 0; round < 6000; ++round) {
+        g_type = types[round % 3];
         cs.make_layout();
         cs.make_boxes();
         // The layout.

@@ -106,6 +106,29 @@ int pt_cmp(const Pt& a, const Pt& b) {
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
+// The value of an integer point: integers have none between two
+// neighbours, so x > 99 AND x < 100 holds none.
+bool int_value(const Pt& p, int64_t& out) {
+    if (p.inf || var_is_null(p.v)) return false;
+    const uint32_t n = var_len(p.v);
+    switch (static_cast<TypeID>(p.type)) {
+    case TypeID::SmallInt:
+        if (n != 2) return false;
+        out = var_get<int16_t>(p.v);
+        return true;
+    case TypeID::Integer:
+        if (n != 4) return false;
+        out = var_get<int32_t>(p.v);
+        return true;
+    case TypeID::BigInt:
+        if (n != 8) return false;
+        out = var_get<int64_t>(p.v);
+        return true;
+    default:
+        return false;
+    }
+}
+
 // One end of an interval of values: none (no limit), or a point that is
 // itself in (inclusive) or not (strict).
 struct End {
@@ -149,9 +172,9 @@ struct Box {
     }
 
     // Whether column c holds a value strictly above a and strictly below b
-    // (an unset end: no limit). Between two distinct values there is
-    // taken to be another, so a discrete type may read a piece too many,
-    // never one too few.
+    // (an unset end: no limit). Between two distinct values of a type
+    // other than an integer there is taken to be another, so such a type
+    // may read a piece too many, never one too few.
     bool holds_between(int c, const End& a, const End& b) const {
         if (takes_null(c) && (!a.set || a.at.inf < 0 || (!a.at.inf && !var_is_null(a.at.v))) &&
             (!b.set || b.at.inf > 0))
@@ -164,6 +187,9 @@ struct Box {
         if (a.set && !a.at.inf) tighten(lo, a, 1);
         if (b.set && !b.at.inf && !var_is_null(b.at.v)) tighten(hi, b, -1);
         if (!lo.set || !hi.set) return true;
+        int64_t l = 0, h = 0;
+        if (int_value(lo.at, l) && int_value(hi.at, h))
+            return static_cast<__int128>(l) + lo.strict <= static_cast<__int128>(h) - hi.strict;
         const int r = pt_cmp(lo.at, hi.at);
         return r < 0 || (r == 0 && !lo.strict && !hi.strict);
     }

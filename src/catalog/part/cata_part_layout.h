@@ -48,7 +48,8 @@ struct RangeStrict {
 // intervals); false for k < 1. A range is a box: each key column lies
 // between its own two ends, and a column bounded on either side is not
 // NULL. Range and list pieces are kept exactly when some key of the box
-// (over an order with a value between any two) routes to them; a hash piece
-// is told apart only by a range that is a single key.
+// routes to them (integers taken as they are; other types as if a value
+// lay between any two); a hash piece is told apart only by a range that is
+// a single key.
 bool layout_may_hold(const PartiLayout& l, const Key* low, const Key* high, int k, int n,
                      const RangeStrict* strict = nullptr);
