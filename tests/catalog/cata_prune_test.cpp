@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -229,6 +230,29 @@ TEST(PruneLayoutTest, KeepsExactlyThePiecesAKeyOfTheBoxRoutesTo) {
                 ASSERT_EQ(kept, reached[static_cast<size_t>(p)]) << "piece " << p << ": " << cs.describe();
             }
         }
+    }
+}
+
+// A CHAR key is hashed without its padding, as its row is: the piece a
+// point keeps is the one the row went to.
+TEST(PruneLayoutTest, ACharPointKeepsThePieceOfItsUnpaddedRow) {
+    TestThd thd;
+    start_types_once();
+    const int32_t col = 0;
+    const PartiLayout l{PT_HASH, 7, 1, &col, nullptr};
+    const auto key_of = [](const char* s, KeyField& f) {
+        f = KeyField{static_cast<uint32_t>(TypeID::Char), 0, {}};
+        f.value.v.ptr = const_cast<char*>(s);
+        f.value.len = VAR_NOTNULL | VAR_PTR | static_cast<uint32_t>(std::strlen(s));
+        return Key{1, &f};
+    };
+    for (const char* s : {"ab", "x", "hello"}) {
+        const std::string padded = std::string(s) + "   ";
+        KeyField bare, pad;
+        const Key kb = key_of(s, bare), kp = key_of(padded.c_str(), pad);
+        const int p = layout_route_key(l, &kb);
+        EXPECT_EQ(layout_route_key(l, &kp), p) << s;
+        EXPECT_TRUE(layout_may_hold(l, &kp, &kp, 1, p)) << s;
     }
 }
 

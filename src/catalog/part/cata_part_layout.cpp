@@ -80,6 +80,18 @@ int lookup(const PartiLayout& l, Val val) {
     return hash_piece(h, n);
 }
 
+// A CHAR value without its padding (sharing v's bytes): a hash piece is
+// chosen by the unpadded value, so 'a' and 'a  ' land alike.
+ZVVar unpadded(const ZVVar* v) {
+    const char* d = var_data(v);
+    uint32_t n = var_len(v);
+    while (n > 0 && (d[n - 1] == ' ' || d[n - 1] == '\0')) --n;
+    ZVVar out{};
+    out.v.ptr = const_cast<char*>(d);
+    out.len = VAR_NOTNULL | VAR_PTR | n;
+    return out;
+}
+
 auto key_values(const Key* key) {
     return [key](int i) -> const ZVVar* { return i < key->count ? &key->fields[i].value : nullptr; };
 }
@@ -258,7 +270,6 @@ bool is_point(const Box& box, int key_num) {
 
 int layout_route_row(const PartiLayout& l, const Table* tab, const Record* rec) {
     const ZVVar* cells = record_cells(const_cast<Record*>(rec));
-    // A CHAR value routes without its padding, so 'a' and 'a  ' hash alike.
     ZVVar trimmed[32];
     auto val = [&](int i) -> const ZVVar* {
         const int32_t col = l.keys[i];
@@ -267,18 +278,25 @@ int layout_route_row(const PartiLayout& l, const Table* tab, const Record* rec) 
         if (l.type != PT_HASH || i >= 32 || var_is_null(v) ||
             tab->fields[col].type_id != static_cast<int32_t>(TypeID::Char))
             return v;
-        const char* d = var_data(v);
-        uint32_t n = var_len(v);
-        while (n > 0 && (d[n - 1] == ' ' || d[n - 1] == '\0')) --n;
-        trimmed[i] = ZVVar{};
-        trimmed[i].v.ptr = const_cast<char*>(d);
-        trimmed[i].len = VAR_NOTNULL | VAR_PTR | n;
+        trimmed[i] = unpadded(v);
         return &trimmed[i];
     };
     return lookup(l, val);
 }
 
-int layout_route_key(const PartiLayout& l, const Key* key) { return lookup(l, key_values(key)); }
+int layout_route_key(const PartiLayout& l, const Key* key) {
+    if (l.type != PT_HASH) return lookup(l, key_values(key));
+    // A key hashes as a row with its values would.
+    ZVVar trimmed[32];
+    auto val = [&](int i) -> const ZVVar* {
+        if (i >= key->count) return nullptr;
+        const KeyField& f = key->fields[i];
+        if (i >= 32 || var_is_null(&f.value) || f.type != static_cast<uint32_t>(TypeID::Char)) return &f.value;
+        trimmed[i] = unpadded(&f.value);
+        return &trimmed[i];
+    };
+    return lookup(l, val);
+}
 
 int layout_bound_cmp(const PartiLayout& l, const Key* key, int p) { return cmp_bound(l, key_values(key), p); }
 

@@ -28,8 +28,8 @@ struct PartiLayout {
 };
 
 // The piece of a full row of tab (its values from the layout's key
-// columns; a CHAR value hashes without its padding), or of a key with one
-// field per key column; -1 when none takes it.
+// columns), or of a key with one field per key column (a CHAR value hashes
+// without its padding in both); -1 when none takes it.
 int layout_route_row(const PartiLayout& l, const Table* tab, const Record* rec);
 int layout_route_key(const PartiLayout& l, const Key* key);
 // -1, 0 or +1: a key (one field per key column) against the bound of
