@@ -134,19 +134,63 @@ Store* let_store(const BtLetLoc& loc) {
 
 int32_t let_lists(const BtIndex* bi) { return bi->parti_num * bi->subparti_num; }
 
-// Whether the let list (or table chain) of partition p, out of count, is
-// read: the scan's partition map marks it, and when the lists are the
-// table's partitions (t; null for an index's own), that partition is
-// online (a full scan skips an offline one too).
-bool parti_read(const Table* t, const uint8_t* map, int32_t map_num, int32_t p, int32_t count) {
-    if (map && map_num == count && !(map[p / 8] >> (p % 8) & 1)) return false;
-    return !t || !t->parti_type || !t->parti_online || count != t->parti_num ||
-           (t->parti_online[p / 8] >> (p % 8) & 1);
+// The pieces a scan reads: its partition and subpartition maps (null, or
+// a count that differs from the pieces': every one), and whether the
+// pieces are the table's (a local index, the table's own chains), whose
+// offline partitions are skipped as a full scan skips them.
+struct Pieces {
+    const Table* table;  // null: an index's own partitions
+    const uint8_t* parti_map;
+    int32_t parti_map_num;
+    const uint8_t* sub_map;
+    int32_t sub_map_num;
+};
+
+bool map_has(const uint8_t* map, int32_t map_num, int32_t i, int32_t count) {
+    return !map || map_num != count || (map[i / 8] >> (i % 8) & 1);
 }
 
-// The table whose partitions the index's let lists are, or null when the
-// index has partitions of its own.
-const Table* lists_table(const Table* t, const BtIndex* bi) { return bi->own_partis ? nullptr : t; }
+// Whether piece (p, s) out of partis × subs is read.
+bool piece_read(const Pieces& m, int32_t p, int32_t s, int32_t partis, int32_t subs) {
+    if (!map_has(m.parti_map, m.parti_map_num, p, partis)) return false;
+    const Table* t = m.table;
+    if (!t) return true;
+    if (t->subparti_type && !map_has(m.sub_map, m.sub_map_num, s, subs)) return false;
+    return !t->parti_type || !t->parti_online || partis != t->parti_num || (t->parti_online[p / 8] >> (p % 8) & 1);
+}
+bool list_read(const Pieces& m, const BtIndex* bi, int32_t list) {
+    return piece_read(m, list / bi->subparti_num, list % bi->subparti_num, bi->parti_num, bi->subparti_num);
+}
+
+// The global stores of t's offline partitions: an index whose partitions
+// are not the table's (a global one) still holds entries of their rows,
+// which no read may return.
+std::unordered_set<uint32_t> offline_stores(const Table* t) {
+    std::unordered_set<uint32_t> out;
+    if (!t || !t->parti_type || !t->parti_online || !t->first_gstores) return out;
+    const int32_t subs = t->subparti_type && t->subparti_num > 0 ? t->subparti_num : 1;
+    for (int32_t p = 0; p < t->parti_num; ++p) {
+        if (t->parti_online[p / 8] >> (p % 8) & 1) continue;
+        for (int32_t s = 0; s < subs; ++s)
+            for (uint32_t g = t->first_gstores[p * subs + s]; g; g = get_next_gstore(g, nullptr)) out.insert(g);
+    }
+    return out;
+}
+
+// The pieces scan s reads of t through index bi (maps: none for the
+// probe forms).
+Pieces scan_pieces(const BtIdxScan& s, const Table* t, const BtIndex* bi, bool maps) {
+    const Table* lists = bi->own_partis ? nullptr : t;
+    if (!maps) return Pieces{lists, nullptr, 0, nullptr, 0};
+    return Pieces{lists, s.parti_map, s.parti_map_num, s.subparti_map, s.subparti_map_num};
+}
+
+void drop_offline(std::vector<uint64_t>& pos, const Table* t) {
+    const std::unordered_set<uint32_t> off = offline_stores(t);
+    if (off.empty()) return;
+    pos.erase(std::remove_if(pos.begin(), pos.end(), [&](uint64_t p) { return off.count(rowpos_store(p)) != 0; }),
+              pos.end());
+}
 
 // The key of a fetched row, released with it.
 struct RowKey {
@@ -193,11 +237,11 @@ const KeyField* range_end(IdxRun& run, const BtIndex* bi, int side, const IKey* 
 }
 
 // The positions of the entries in the run's merged ranges, from every let
-// list the partition map leaves, sorted and each once.
-void range_positions(IdxRun& run, const Table* t, const BtIndex* bi, const uint8_t* map, int32_t map_num) {
+// list m leaves, sorted and each once, without rows of offline partitions.
+void range_positions(IdxRun& run, const Table* t, const BtIndex* bi, const Pieces& m) {
     const int n = bi->key_num;
     for (int32_t list = 0; list < let_lists(bi); ++list) {
-        if (!parti_read(lists_table(t, bi), map, map_num, list / bi->subparti_num, bi->parti_num)) continue;
+        if (!list_read(m, bi, list)) continue;
         for (const Range& range : run.ranges) {
             const Key lo{n, range.lo}, hi{n, range.hi};
             for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), &lo, &hi, list))
@@ -205,6 +249,7 @@ void range_positions(IdxRun& run, const Table* t, const BtIndex* bi, const uint8
         }
     }
     sort_distinct(run.pos);
+    drop_offline(run.pos, t);
 }
 
 }  // namespace
@@ -273,7 +318,7 @@ void BtIdxScan::collect_ranges(char* state) {
         const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);
         merge_range(run.ranges, Range{lo, range_end(run, bi, 1, &highs[r], nullptr, state)}, bi->key_num);
     }
-    range_positions(run, slice(state)->table, bi, parti_map, parti_map_num);
+    range_positions(run, slice(state)->table, bi, scan_pieces(*this, slice(state)->table, bi, true));
 }
 
 void BtIdxScan::collect_keys(char* state, std::vector<const Key*>& keys) {
@@ -292,11 +337,15 @@ void BtIdxScan::collect_keys(char* state, std::vector<const Key*>& keys) {
         const KeyField* lo = range_end(run, bi, 0, nullptr, k, state);
         merge_range(run.ranges, Range{lo, range_end(run, bi, 1, nullptr, k, state)}, n);
     }
-    for (int32_t list = 0; list < let_lists(bi); ++list)
+    const Pieces m = scan_pieces(*this, slice(state)->table, bi, false);
+    for (int32_t list = 0; list < let_lists(bi); ++list) {
+        if (!list_read(m, bi, list)) continue;
         for (const Key* k : keys)
             for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), k, k, list))
                 btlet_get_rowposs(let_store(loc), k, n, run.pos);
+    }
     if (run.pos.size() > 1) sort_distinct(run.pos);
+    drop_offline(run.pos, slice(state)->table);
 }
 
 void BtIdxScan::collect_key_ranges(char* state, const std::vector<const Key*>& lows,
@@ -308,7 +357,7 @@ void BtIdxScan::collect_key_ranges(char* state, const std::vector<const Key*>& l
         const KeyField* lo = range_end(run, bi, 0, nullptr, lows[r], state);
         merge_range(run.ranges, Range{lo, range_end(run, bi, 1, nullptr, highs[r], state)}, bi->key_num);
     }
-    range_positions(run, slice(state)->table, bi, nullptr, 0);
+    range_positions(run, slice(state)->table, bi, scan_pieces(*this, slice(state)->table, bi, false));
 }
 
 // The whole index in key order: every entry with its tuple. Entries of
@@ -325,10 +374,9 @@ void BtIdxScan::collect_all(char* state) {
         r->at.push_back(r->tups.size());
         r->tups.insert(r->tups.end(), t, t + len);
     };
+    const Pieces m = scan_pieces(*this, slice(state)->table, bi, true);
     for (int32_t list = 0; list < let_lists(bi); ++list) {
-        if (!parti_read(lists_table(slice(state)->table, bi), parti_map, parti_map_num, list / bi->subparti_num,
-                        bi->parti_num))
-            continue;
+        if (!list_read(m, bi, list)) continue;
         for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), list))
             btlet_walk(let_store(loc), &none, &none, bi->key_num, keep, &run);
     }
@@ -338,11 +386,16 @@ void BtIdxScan::collect_all(char* state) {
         btlet_sort_lrows(order, bi->key_types, bi->key_num);
         for (size_t i = 0; i < order.size(); ++i) run.at[i] = static_cast<size_t>(order[i] - run.tups.data());
     }
+    const std::unordered_set<uint32_t> off = offline_stores(slice(state)->table);
+    std::vector<size_t> kept;
     for (size_t a : run.at) {
         uint64_t p;
         std::memcpy(&p, run.tups.data() + a, 8);
+        if (off.count(rowpos_store(p))) continue;
+        kept.push_back(a);
         run.pos.push_back(p);
     }
+    run.at = std::move(kept);
 }
 
 // --- Fetching ----------------------------------------------------------------
@@ -385,10 +438,14 @@ bool BtIdxScan::start_rest(char* state) {
     } else {
         // Rows whose leading key column is NULL have no entry: every row
         // of the table not passed on yet is read again.
+        // The maps count the index's pieces: they name the table's only
+        // when those are the index's.
+        const BtIndex* bi = bt_of(s->index);
+        const Pieces m = bi->own_partis ? Pieces{t, nullptr, 0, nullptr, 0} : scan_pieces(*this, t, bi, true);
         const int32_t partis = t->parti_type ? t->parti_num : 1;
         const int32_t subs = t->subparti_type && t->subparti_num > 0 ? t->subparti_num : 1;
         for (int32_t c = 0; c < partis * subs; ++c) {
-            if (!parti_read(t, parti_map, parti_map_num, c / subs, partis)) continue;
+            if (!piece_read(m, c / subs, c % subs, partis, subs)) continue;
             for (uint32_t g = t->first_gstores[c]; g; g = get_next_gstore(g, nullptr)) {
                 uint16_t node = 0;
                 uint32_t store = 0;

@@ -14,7 +14,9 @@
 // key or gone (until no snapshot can see the old version; for good after a
 // rollback or a crash), so the version fetched is tested against the
 // ranges again. Positions are sorted and each row comes once, so rows come
-// in position order, not key order.
+// in position order, not key order. Rows of a table partition taken
+// offline are never returned, as a full scan skips it, also through an
+// index whose pieces are not the table's partitions.
 //
 // A range whose leading key column is open at both ends (the planner's
 // range when it has no bound for the index) reads the whole index in key
@@ -75,6 +77,10 @@ public:
     // (the key-list form) read every partition.
     const uint8_t* parti_map = nullptr;
     int32_t parti_map_num = 0;
+    // The same for the subpartitions of a local index of a table that has
+    // them (of subparti_map_num; the one set every partition read keeps to).
+    const uint8_t* subparti_map = nullptr;
+    int32_t subparti_map_num = 0;
     UIdxScan cur;
 
     // lows and highs stay the caller's (the plan's). Probes give the same

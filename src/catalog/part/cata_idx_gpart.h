@@ -80,7 +80,9 @@ int get_parti_no(const CataIndex* idx, const Key* key);
 // range or list partition p.
 int parti_bound_cmp(const CataIndex* idx, const Key* key, int p);
 // Whether partition n can hold a key of one of the k ranges [low[i],
-// high[i]] (one field per key column each); false for k < 1.
-bool test_parti_cond(const CataIndex* idx, const Key* low, const Key* high, int k, int n);
+// high[i]] (one field per key column each; strict: as in layout_may_hold);
+// false for k < 1.
+bool test_parti_cond(const CataIndex* idx, const Key* low, const Key* high, int k, int n,
+                     const RangeStrict* strict = nullptr);
 // The partition whose name equals name (catalog name rule), or -1.
 int find_parti(const CataIndex* idx, const char* name);

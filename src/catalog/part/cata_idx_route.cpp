@@ -19,8 +19,8 @@ int parti_bound_cmp(const CataIndex* idx, const Key* key, int p) {
     return layout_bound_cmp(index_parti_layout(idx), key, p);
 }
 
-bool test_parti_cond(const CataIndex* idx, const Key* low, const Key* high, int k, int n) {
-    return layout_may_hold(index_parti_layout(idx), low, high, k, n);
+bool test_parti_cond(const CataIndex* idx, const Key* low, const Key* high, int k, int n, const RangeStrict* strict) {
+    return layout_may_hold(index_parti_layout(idx), low, high, k, n, strict);
 }
 int find_parti(const CataIndex* idx, const char* name) {
     if (!idx->parti_type || !idx->parti_names || !name) return -1;

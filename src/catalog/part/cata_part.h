@@ -154,13 +154,16 @@ int get_parti_no(const CataTable* t, const Key* key);
 int get_subparti_no(const Table* t, const Record* rec);
 int get_subparti_no(const CataTable* t, const Key* key);
 // Whether subpartition n can hold a key of one of the k ranges (one field
-// per subpartition key column each).
-bool test_subparti_cond(const CataTable* t, const Key* low, const Key* high, int k, int n);
+// per subpartition key column each; strict: as in layout_may_hold).
+bool test_subparti_cond(const CataTable* t, const Key* low, const Key* high, int k, int n,
+                        const RangeStrict* strict = nullptr);
 // -1, 0 or +1: the key's values (one per key column) against the bound of
 // range or list partition p, as routing compares them.
 int parti_bound_cmp(const CataTable* t, const Key* key, int p);
 // Whether partition n can hold a key of one of the k ranges [low[i],
-// high[i]] (each Key with one field per key column); false for k < 1.
-bool test_parti_cond(const CataTable* t, const Key* low, const Key* high, int k, int n);
+// high[i]] (each Key with one field per key column; strict: as in
+// layout_may_hold); false for k < 1.
+bool test_parti_cond(const CataTable* t, const Key* low, const Key* high, int k, int n,
+                     const RangeStrict* strict = nullptr);
 // The partition whose name equals name (catalog name rule), or -1.
 int find_parti(const CataTable* t, const char* name);

@@ -55,8 +55,8 @@ int get_subparti_no(const Table* t, const Record* rec) {
 
 int get_subparti_no(const CataTable* t, const Key* key) { return layout_route_key(table_subparti_layout(t), key); }
 
-bool test_subparti_cond(const CataTable* t, const Key* low, const Key* high, int k, int n) {
-    return layout_may_hold(table_subparti_layout(t), low, high, k, n);
+bool test_subparti_cond(const CataTable* t, const Key* low, const Key* high, int k, int n, const RangeStrict* strict) {
+    return layout_may_hold(table_subparti_layout(t), low, high, k, n, strict);
 }
 
 int get_parti_no(const CataTable* t, const Key* key) { return layout_route_key(table_parti_layout(t), key); }
@@ -65,8 +65,8 @@ int parti_bound_cmp(const CataTable* t, const Key* key, int p) {
     return layout_bound_cmp(table_parti_layout(t), key, p);
 }
 
-bool test_parti_cond(const CataTable* t, const Key* low, const Key* high, int k, int n) {
-    return layout_may_hold(table_parti_layout(t), low, high, k, n);
+bool test_parti_cond(const CataTable* t, const Key* low, const Key* high, int k, int n, const RangeStrict* strict) {
+    return layout_may_hold(table_parti_layout(t), low, high, k, n, strict);
 }
 
 int find_parti(const CataTable* t, const char* name) {

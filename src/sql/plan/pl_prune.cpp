@@ -1,7 +1,7 @@
 // Boxes from an analysed filter. A comparison of a key column of the
 // scanned relation with a constant of the column's own type narrows one
 // side of its box (=, >, >= the low end; =, <, <= the high end; the mirror
-// forms with the constant first); AND folds both sides into one box, OR
+// forms with the constant first; > and < leave the constant out); AND folds both sides into one box, OR
 // needs boxes on both sides, IN gives one box per member. A comparison
 // whose constant is NULL, a LIKE and anything else bound nothing.
 #include "sql/plan/pl_prune.h"
@@ -43,17 +43,36 @@ int cmp(const TType* t, const ZVVar* a, const ZVVar* b) {
     return t->cmp(var_data(a), static_cast<int>(var_len(a)), var_data(b), static_cast<int>(var_len(b)));
 }
 
-void raise_low(PruneBox& r, int i, const TType* t, const ZVVar* c) {
-    if (!r.low[static_cast<size_t>(i)] || cmp(t, c, r.low[static_cast<size_t>(i)]) > 0) r.low[static_cast<size_t>(i)] = c;
+// Bit i, for the first 32 key columns (past them a bound counts as
+// inclusive, which only reads more).
+uint32_t col_bit(int i) { return i < 32 ? 1u << i : 0; }
+
+// A bound that excludes its value wins over an inclusive one at the same
+// value: x >= 5 AND x > 5 is x > 5.
+void raise_low(PruneBox& r, int i, const TType* t, const ZVVar* c, bool strict) {
+    const ZVVar*& low = r.low[static_cast<size_t>(i)];
+    const int d = low ? cmp(t, c, low) : 1;
+    if (d > 0) {
+        low = c;
+        r.low_strict &= ~col_bit(i);
+    }
+    if (d >= 0 && strict) r.low_strict |= col_bit(i);
 }
-void lower_high(PruneBox& r, int i, const TType* t, const ZVVar* c) {
-    if (!r.high[static_cast<size_t>(i)] || cmp(t, c, r.high[static_cast<size_t>(i)]) < 0)
-        r.high[static_cast<size_t>(i)] = c;
+void lower_high(PruneBox& r, int i, const TType* t, const ZVVar* c, bool strict) {
+    const ZVVar*& high = r.high[static_cast<size_t>(i)];
+    const int d = high ? cmp(t, c, high) : -1;
+    if (d < 0) {
+        high = c;
+        r.high_strict &= ~col_bit(i);
+    }
+    if (d <= 0 && strict) r.high_strict |= col_bit(i);
 }
 
 bool is_sym(const char* op, const char* a, const char* b, const char* c) {
     return op && (std::strcmp(op, a) == 0 || std::strcmp(op, b) == 0 || std::strcmp(op, c) == 0);
 }
+
+bool is_strict(const char* op) { return std::strcmp(op, ">") == 0 || std::strcmp(op, "<") == 0; }
 
 // Folds the bounds one condition sets into r.
 void pick_restrain(const Walk& w, const Node* e, PruneBox& r) {
@@ -71,8 +90,8 @@ void pick_restrain(const Walk& w, const Node* e, PruneBox& r) {
         const ZVVar* c = bound_const(o->lexpr, o->rexpr);
         if (!c) return;
         const TType* t = as_expr(o->lexpr)->ttype;
-        if (is_sym(op, ">", ">=", "=")) raise_low(r, i, t, c);
-        if (is_sym(op, "<", "<=", "=")) lower_high(r, i, t, c);
+        if (is_sym(op, ">", ">=", "=")) raise_low(r, i, t, c, is_strict(op));
+        if (is_sym(op, "<", "<=", "=")) lower_high(r, i, t, c, is_strict(op));
         return;
     }
     i = key_pos(w, o->rexpr);
@@ -80,12 +99,12 @@ void pick_restrain(const Walk& w, const Node* e, PruneBox& r) {
     const ZVVar* c = bound_const(o->rexpr, o->lexpr);
     if (!c) return;
     const TType* t = as_expr(o->rexpr)->ttype;
-    if (is_sym(op, ">", ">=", "=")) lower_high(r, i, t, c);
-    if (is_sym(op, "<", "<=", "=")) raise_low(r, i, t, c);
+    if (is_sym(op, ">", ">=", "=")) lower_high(r, i, t, c, is_strict(op));
+    if (is_sym(op, "<", "<=", "=")) raise_low(r, i, t, c, is_strict(op));
 }
 
 PruneBox empty_box(const Walk& w) {
-    return PruneBox{std::vector<const ZVVar*>(w.keys.cols.size()), std::vector<const ZVVar*>(w.keys.cols.size())};
+    return PruneBox{std::vector<const ZVVar*>(w.keys.cols.size()), std::vector<const ZVVar*>(w.keys.cols.size()), 0, 0};
 }
 
 bool bound_prefix(const PruneBox& r) { return !r.low.empty() && (r.low[0] || r.high[0]); }

@@ -1,7 +1,8 @@
 // Partition pruning: a scan of a partitioned table reads only the
 // partitions its filter can reach. The filter is turned into boxes, one per
 // alternative, each holding for every partition key column the greatest
-// lower and least upper bound it sets (both inclusive; unset: open); the
+// lower and least upper bound it sets (each inclusive or strict; unset:
+// open); the
 // union of the boxes covers every row the filter can pass. Whenever the
 // filter cannot be turned completely into boxes, none are made and every
 // partition is read. The filter still runs on every row read.
@@ -22,10 +23,13 @@ struct MemCtx;
 struct Relation;
 struct Table;
 
-// A box: per key column its bounds (null: none), by key position.
+// A box: per key column its bounds (null: none), by key position, and
+// which of them leave their value out (bit i for key column i; x > 5).
 struct PruneBox {
     std::vector<const ZVVar*> low;
     std::vector<const ZVVar*> high;
+    uint32_t low_strict = 0;
+    uint32_t high_strict = 0;
 };
 
 // The partition kind (0: not partitioned) and key columns of the pieces
@@ -47,8 +51,8 @@ std::vector<PruneBox> prune_boxes(const PruneKeys& keys, const Relation* rel, co
 // partition.
 void prune_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBox>& boxes);
 
-// The same one level down, for a sequential scan of a table with
-// subpartitions: the subpartition key (type 0 for any other scan), and the
-// subpartitions every partition read keeps to.
+// The same one level down, for a sequential scan or a scan of a local index
+// of a table with subpartitions: the subpartition key (type 0 for any
+// other scan), and the subpartitions every partition read keeps to.
 PruneKeys prune_sub_keys(const Scan* op, const Table* t);
 void prune_sub_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBox>& boxes);

@@ -2,7 +2,8 @@
 // and the boxes turned into key ranges that the catalog tests piece by
 // piece; the scan (a sequential scan, an index scan over a local index or
 // over an index with partitions of its own) keeps the bit map of the
-// partitions to read, and a sequential scan one of the subpartitions.
+// partitions to read, and a sequential scan or a scan of a local index one
+// of the subpartitions.
 #include <cstring>
 
 #include "catalog/index/cata_index.h"
@@ -29,12 +30,14 @@ const CataIndex* own_parted_index(const Scan* op, const Table* t) {
 struct Ranges {
     std::vector<KeyField> fields;
     std::vector<Key> lows, highs;
+    std::vector<RangeStrict> strict;
 };
 void make_ranges(const Table* t, const int32_t* cols, int n, const std::vector<PruneBox>& boxes, Ranges& r) {
     const int k = static_cast<int>(boxes.size());
     r.fields.resize(static_cast<size_t>(2 * k * n));
     r.lows.resize(static_cast<size_t>(k));
     r.highs.resize(static_cast<size_t>(k));
+    r.strict.resize(static_cast<size_t>(k));
     for (int j = 0; j < k; ++j) {
         KeyField* lo = &r.fields[static_cast<size_t>(2 * j * n)];
         KeyField* hi = lo + n;
@@ -49,14 +52,25 @@ void make_ranges(const Table* t, const int32_t* cols, int n, const std::vector<P
         }
         r.lows[static_cast<size_t>(j)] = Key{n, lo};
         r.highs[static_cast<size_t>(j)] = Key{n, hi};
+        r.strict[static_cast<size_t>(j)] = RangeStrict{boxes[static_cast<size_t>(j)].low_strict,
+                                                       boxes[static_cast<size_t>(j)].high_strict};
     }
+}
+
+// Whether op reads t's own pieces: a sequential scan, or an index scan of
+// a local index.
+bool reads_table_pieces(const Scan* op, const Table* t) {
+    if (op->tag == SCAN_SEQ) return true;
+    if (op->tag != SCAN_BTIDX) return false;
+    const CataIndex* ci = find_index(cata_table(t), static_cast<int32_t>(static_cast<const BtIdxScan*>(op)->index_id));
+    return ci && ci->is_local;
 }
 
 }  // namespace
 
 PruneKeys prune_sub_keys(const Scan* op, const Table* t) {
     PruneKeys k;
-    if (!op || op->tag != SCAN_SEQ || !t || !t->parti_type || !t->subparti_type) return k;
+    if (!op || !t || !t->parti_type || !t->subparti_type || !reads_table_pieces(op, t)) return k;
     k.type = t->subparti_type;
     k.cols.assign(t->subparti_keys, t->subparti_keys + t->subparti_key_num);
     return k;
@@ -71,7 +85,13 @@ void prune_sub_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<Pru
     const int count = t->subparti_num;
     auto* map = static_cast<uint8_t*>(mc_alloc0(ctx, static_cast<uint32_t>(count / 8 + 1)));
     for (int p = 0; p < count; ++p)
-        if (test_subparti_cond(ct, r.lows.data(), r.highs.data(), k, p)) map[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+        if (test_subparti_cond(ct, r.lows.data(), r.highs.data(), k, p, r.strict.data())) map[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+    if (op->tag == SCAN_BTIDX) {
+        auto* s = static_cast<BtIdxScan*>(op);
+        s->subparti_map = map;
+        s->subparti_map_num = count;
+        return;
+    }
     auto* s = static_cast<SeqScan*>(op);
     s->subparti_map = map;
     s->subparti_map_num = count;
@@ -97,15 +117,7 @@ void prune_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBo
     // The pieces are the index's own partitions, or the table's for a
     // sequential scan and a scan of a local index.
     const CataIndex* own = own_parted_index(op, t);
-    if (!own) {
-        if (!t->parti_type) return;
-        if (op->tag == SCAN_BTIDX) {
-            const CataIndex* ci = find_index(ct, static_cast<int32_t>(static_cast<BtIdxScan*>(op)->index_id));
-            if (!ci || !ci->is_local) return;
-        } else if (op->tag != SCAN_SEQ) {
-            return;
-        }
-    }
+    if (!own && (!t->parti_type || !reads_table_pieces(op, t))) return;
     const int n = own ? own->parti_key_num : t->parti_key_num;
     const int32_t* cols = own ? own->parti_keys : t->parti_keys;
     const int k = static_cast<int>(boxes.size());
@@ -116,8 +128,8 @@ void prune_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBo
     const int count = own ? own->parti_num : t->parti_num;
     auto* map = static_cast<uint8_t*>(mc_alloc0(ctx, static_cast<uint32_t>(count / 8 + 1)));
     for (int p = 0; p < count; ++p) {
-        const bool hit = own ? test_parti_cond(own, lows.data(), highs.data(), k, p)
-                             : test_parti_cond(ct, lows.data(), highs.data(), k, p);
+        const bool hit = own ? test_parti_cond(own, lows.data(), highs.data(), k, p, r.strict.data())
+                             : test_parti_cond(ct, lows.data(), highs.data(), k, p, r.strict.data());
         if (hit) map[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
     }
     if (op->tag == SCAN_BTIDX) {
