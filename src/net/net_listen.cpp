@@ -133,29 +133,32 @@ void serve_login(TcpConnect* c) {
     queue_request(c);
 }
 
-// What one receive of a request's first chunk found.
+// What the start of a request's reading found.
 enum class Chunk { NONE, PREFIX, REQUEST, BAD };
 
-// Reads the first chunk of a request into the session buffer: prefix bytes
-// alone leave it empty; a chunk that starts a request leaves the input
-// position just after its '?'. BAD: the peer closed, the receive failed or
-// another type byte came (the session is to be deleted).
+// Finds the start of a request in the received bytes not read yet, after
+// one receive into the session's input buffer when there are none: prefix
+// bytes alone leave it empty; a request's start leaves the input position
+// just after its '?'. BAD: the peer closed, the receive failed or another
+// type byte came (the session is to be deleted).
 Chunk read_first_chunk(TcpConnect* c) {
-    ssize_t n = ::recv(c->fd, c->buf, TCP_BUFF_SIZE, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Chunk::NONE;
-    if (n <= 0) return Chunk::BAD;
-    if (c->enciphered && g_net_cipher.apply) g_net_cipher.apply(c->recv_ks, c->buf, static_cast<size_t>(n));
-    net_r_n.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-    auto i = 0u;
-    const auto len = static_cast<uint32_t>(n);
-    while (i < len && (c->buf[i] == '>' || c->buf[i] == '.')) ++i;
-    if (i == len) {
+    if (c->in_pos >= c->in_fill) {
+        ssize_t n = ::recv(c->fd, c->in_buf, TCP_BUFF_SIZE, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Chunk::NONE;
+        if (n <= 0) return Chunk::BAD;
+        if (c->enciphered && g_net_cipher.apply) g_net_cipher.apply(c->recv_ks, c->in_buf, static_cast<size_t>(n));
+        net_r_n.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+        c->in_pos = 0;
+        c->in_fill = static_cast<uint32_t>(n);
+    }
+    uint32_t i = c->in_pos;
+    while (i < c->in_fill && (c->in_buf[i] == '>' || c->in_buf[i] == '.')) ++i;
+    if (i == c->in_fill) {
         c->in_pos = c->in_fill = 0;
         return Chunk::PREFIX;
     }
-    if (c->buf[i] != '?') return Chunk::BAD;
+    if (c->in_buf[i] != '?') return Chunk::BAD;
     c->in_pos = i + 1;
-    c->in_fill = len;
     c->out_fill = 0;
     return Chunk::REQUEST;
 }
@@ -300,8 +303,12 @@ int64_t mono_ns() {
 }
 
 // The worker's wait for the next request of its session (state running,
-// unwatched): Chunk::NONE when none came in time.
+// unwatched): Chunk::NONE when none came in time. A client that ran while
+// the reply was sent has often sent its next request already: one receive
+// then takes it without a poll.
 Chunk wait_next_chunk(TcpConnect* c) {
+    const Chunk first = read_first_chunk(c);
+    if (first == Chunk::REQUEST || first == Chunk::BAD) return first;
     const int64_t end = mono_ns() + NEXT_REQUEST_WAIT_NS;
     for (int64_t now = mono_ns(); now < end; now = mono_ns()) {
         pollfd p{c->fd, POLLIN, 0};
@@ -411,19 +418,22 @@ void epoll_loop(Thd* thd) {
 bool give_back_session(DBC* s, bool may_keep) {
     Thd* thd = curr_thd();
     if (thd->session == s) thd_set_session(thd, nullptr);
-    // The worker waits only while others are idle and no task waits, so
-    // that no queued work waits for the wait to end.
-    if (s->conn_kind == DBC_TCP && s->socket_open && as_tcp(s)->fd >= 0 && task_pool_has_room()) {
+    if (s->conn_kind == DBC_TCP && s->socket_open && as_tcp(s)->fd >= 0) {
         TcpConnect* c = as_tcp(s);
-        const Chunk k = wait_next_chunk(c);
+        // Bytes the client sent behind the request start its next one: the
+        // listener watches the socket only, so they are taken here.
+        Chunk k = c->in_pos < c->in_fill ? read_first_chunk(c) : Chunk::NONE;
+        if (k == Chunk::PREFIX) k = Chunk::NONE;
+        // The worker waits only while others are idle and no task waits, so
+        // that no queued work waits for the wait to end.
+        if (k == Chunk::NONE && task_pool_has_room()) k = wait_next_chunk(c);
         if (k != Chunk::NONE) {
             s->last_active = sys_time.load(std::memory_order_relaxed);
-            bool close;
-            {
-                MutexGuard g(&net_mutex);
-                // A close asked for meanwhile wins over the new request.
-                close = k == Chunk::BAD || s->close_reason == DBC_CLOSE_PENDING;
-            }
+            // A close asked for meanwhile wins over the new request. The
+            // mark is read without net_mutex: one set just after the read
+            // is seen at the end of the request that follows, as it would
+            // be had it come a moment later.
+            const bool close = k == Chunk::BAD || dbc_close_pending(s);
             if (!close) {
                 if (may_keep && task_pool_has_room()) return true;
                 queue_request(c);

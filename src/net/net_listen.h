@@ -30,8 +30,9 @@ void close_all_sessions_on_exit();
 // The end of a request whose session stays open, on its worker (which
 // must hold no other state of the session): the session goes back to the
 // listener through its set-state operation. A TCP session's worker first
-// waits a moment for the client's next request while the pool has idle
-// workers and nothing queued, sparing the hand-off through the listener: a
+// takes a next request the client sent behind this one, or waits a moment
+// for one while the pool has idle workers and nothing queued, sparing the
+// hand-off through the listener: a
 // closed or broken connection is closed here; a request that arrives is
 // left to the caller (true) when may_keep allows and the pool still has
 // room, else queued at the end of the pool's queue as the listener would.

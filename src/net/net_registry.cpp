@@ -41,7 +41,7 @@ bool close_pass(Match match, bool stop_at_first) {
         DBC* next = s->reg_next;
         if (match(s)) {
             if (s->state != DBC_IDLE) {
-                s->close_reason = DBC_CLOSE_PENDING;
+                mark_dbc_close(s);
                 busy = true;
             } else {
                 unlink_dbc(s);
@@ -136,7 +136,7 @@ void clear_dead_dbc() {
             const int64_t idle = now - s->last_active;
             bool close = false;
             if (idle > g_max_idle_time) {
-                if (s->state != DBC_IDLE) s->close_reason = DBC_CLOSE_PENDING;
+                if (s->state != DBC_IDLE) mark_dbc_close(s);
                 else close = true;
             } else {
                 close = !s->logged_in && s->state == DBC_IDLE && idle >= 16;

@@ -7,6 +7,7 @@
 // close an idle one under net_mutex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 
@@ -40,6 +41,16 @@ DBC* find_dbc(uint32_t id);
 // net_mutex;
 // fn may unlink (and delete) the session it is given, no other.
 void each_dbc(void (*fn)(DBC*, void*), void* arg);
+
+// The close mark that another thread sets on a busy session (under
+// net_mutex) and its worker reads without it, where a mark seen one
+// request late is as good as one set a moment later.
+inline void mark_dbc_close(DBC* s) {
+    std::atomic_ref<int32_t>(s->close_reason).store(DBC_CLOSE_PENDING, std::memory_order_release);
+}
+inline bool dbc_close_pending(DBC* s) {
+    return std::atomic_ref<int32_t>(s->close_reason).load(std::memory_order_acquire) == DBC_CLOSE_PENDING;
+}
 
 // Closes the session with that id: an idle one at once, a busy one once
 // its request has ended (this call waits for it, 20 ms between passes).

@@ -1,7 +1,6 @@
-// The session record and its byte operations. Reading takes the bytes the
-// listener left in the buffer first, then the socket; sending queues in the
-// same buffer (the request's first chunk is consumed by then) and writes
-// large blocks directly. Enciphered sessions pass every byte through the
+// The session record and its byte operations. Reading takes the bytes
+// already received first, then the socket; sending queues in a buffer of
+// its own and writes large blocks directly. Enciphered sessions pass every byte through the
 // keystream of its direction exactly once, in stream order.
 #include "net/net_tcp.h"
 
@@ -81,7 +80,7 @@ void tcp_read(DBC* s, void* out, uint32_t n) {
     if (c->in_pos < c->in_fill) {
         uint32_t have = c->in_fill - c->in_pos;
         uint32_t take = have < n ? have : n;
-        std::memcpy(dst, c->buf + c->in_pos, take);
+        std::memcpy(dst, c->in_buf + c->in_pos, take);
         c->in_pos += take;
         dst += take;
         n -= take;
@@ -213,5 +212,6 @@ void del_tcp_conn(TcpConnect* c) {
     destroy_mem(s->mem);
     if (c->fd >= 0) ::close(c->fd);
     explicit_bzero(c->buf, sizeof c->buf);
+    explicit_bzero(c->in_buf, sizeof c->in_buf);
     mc_free(net_mem, c);
 }

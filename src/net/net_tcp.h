@@ -1,7 +1,7 @@
 // TCP client sessions: the record (a DBC followed by the socket, the
-// 2048-byte session buffer and the keystreams), its construction and
-// release, and the read, send, flush and test-input operations of the
-// wire protocol. Replies collect in the buffer and go out in as few writes
+// 2048-byte session buffers of replies and of received bytes, and the
+// keystreams), its construction and release, and the read, send, flush and
+// test-input operations of the wire protocol. Replies collect in the buffer and go out in as few writes
 // as possible; every write loops until all bytes are out, and a peer that
 // takes nothing for nio_timeout seconds fails the write. A failed read or
 // write closes the session for good (ERR_NET_RECV, ERR_NET_SEND at the
@@ -30,7 +30,11 @@ struct TcpConnect {
     void* send_ks;
     uint8_t* login;         // the login packet a worker is to check (net_mem)
     uint32_t login_len;
-    uint8_t buf[TCP_BUFF_SIZE];
+    uint8_t buf[TCP_BUFF_SIZE];     // replies being collected
+    // Received bytes not read yet, from in_pos to in_fill: the rest of a
+    // request's first chunk and whatever the client sent behind it, which
+    // starts its next request.
+    uint8_t in_buf[TCP_BUFF_SIZE];
 };
 
 inline TcpConnect* as_tcp(DBC* s) { return reinterpret_cast<TcpConnect*>(s); }

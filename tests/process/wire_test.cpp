@@ -1,8 +1,9 @@
 // Clients over TCP against a real server: logins (every wrong credential
 // gets the same refusal; malformed logins are closed without a reply),
 // statements and errors, the bounds of a request's lengths and counts,
-// prefix bytes, a client that stops half-way, 200 sessions at once, both
-// listener variants, and a port that cannot be bound.
+// prefix bytes, requests sent without waiting for replies, a client that
+// stops half-way, 200 sessions at once, both listener variants, and a port
+// that cannot be bound.
 #include <atomic>
 #include <thread>
 
@@ -124,6 +125,59 @@ TEST_P(WireVariant, StatementsErrorsAndPrefixBytes) {
     Session again(f.port);
     ASSERT_TRUE(again.in());
     EXPECT_EQ(again.run("BEGIN"), Replies{"K"});
+    zvp::stop(f, pid);
+}
+
+// Requests a client sends without waiting for the replies between them,
+// whole or cut anywhere, are each answered once, in order: a request whose
+// bytes came with the previous one's is never dropped.
+TEST_P(WireVariant, RequestsSentTogetherAreAnsweredOnceEachInOrder) {
+    Folder f;
+    pid_t pid = start_listening(f, GetParam() ? "std_nio = TRUE;\r\n" : "std_nio = FALSE;\r\n");
+    Session s(f.port);
+    ASSERT_TRUE(s.in()) << s.answer;
+    // Even requests succeed, odd ones fail: a lost or repeated request shifts
+    // the pattern. Padding makes 40 of them overrun any one receive.
+    auto nth = [](int i) {
+        return zvw::request((i % 2 ? "SELEC " : "BEGIN ") + std::string(60, ' ') + "-- " + std::to_string(i));
+    };
+    struct Case {
+        const char* what;
+        int count;
+        std::string gap;  // between two requests
+        size_t cut;       // the bytes sent first, then after a pause the rest (0: all at once)
+    };
+    const Case cases[] = {
+        {"two at once", 2, "", 0},
+        {"prefix bytes between", 3, "..>", 0},
+        {"the second cut after its type byte", 2, "", nth(0).size() + 1},
+        {"the second cut in its length", 2, "", nth(0).size() + 3},
+        {"forty at once", 40, "", 0},
+        {"forty cut in the middle", 40, ".", 1500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes;
+        for (int i = 0; i < c.count; ++i) bytes += (i ? c.gap : "") + nth(i);
+        const size_t first = c.cut ? c.cut : bytes.size();
+        ASSERT_TRUE(s.put(bytes.substr(0, first)));
+        if (first < bytes.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(s.put(bytes.substr(first)));
+        }
+        for (int i = 0; i < c.count; ++i) {
+            const Replies r = s.reply(10000);
+            if (i % 2 == 0) {
+                EXPECT_EQ(r, Replies{"K"}) << "request " << i;
+            } else {
+                ASSERT_EQ(r.size(), 2u) << "request " << i << ": " << r[0];
+                EXPECT_EQ(r[0].rfind("E:[E", 0), 0u) << "request " << i << ": " << r[0];
+                EXPECT_EQ(r[1], "K");
+            }
+        }
+        EXPECT_EQ(s.message(300), "timeout");
+        EXPECT_EQ(s.run("COMMIT"), Replies{"K"});
+    }
     zvp::stop(f, pid);
 }
 
