@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -91,6 +92,26 @@ TEST_F(CataCacheTest, KeysHaveTheirDocumentedForms) {
     }
     g_cata_fold_case = false;
     EXPECT_STREQ(key_obj_name(1, 1, "MyTab").text, "T3|1|1|MyTab");
+}
+
+// The lookup by id builds its key and hash in one pass: both must match the
+// key the object was added under, or a cached table is missed.
+TEST_F(CataCacheTest, IdLookupKeysMatchTheAddedKeysAndTheirHashes) {
+    const struct {
+        int32_t db, id;
+    } cases[] = {{1, 1048577}, {3, -1073741824}, {0, 0}, {INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MIN}, {-7, 9}};
+    for (const auto& c : cases) {
+        CataKey k = key_obj_id(c.db, c.id);
+        CataIdKey h = key_obj_id_hashed(c.db, c.id);
+        EXPECT_STREQ(h.text, k.text);
+        EXPECT_EQ(h.len, k.len) << k.text;
+        EXPECT_EQ(h.hash, static_cast<uint32_t>(cata_key_hash(k.text))) << k.text;
+        ZVDBObj o = obj(c.db, 1, c.id, "T");
+        cache_add_temp_obj(c.db, c.id, &o);
+        EXPECT_EQ(cache_get_obj(c.db, c.id), &o) << k.text;
+        EXPECT_EQ(cache_remove_temp_obj(c.db, c.id), &o) << k.text;
+        EXPECT_EQ(cache_get_obj(c.db, c.id), nullptr) << k.text;
+    }
 }
 
 TEST_F(CataCacheTest, ObjectNamesAreFoundInAnyCaseUnlessCaseSensitive) {

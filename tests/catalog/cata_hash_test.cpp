@@ -30,24 +30,35 @@ protected:
 // The partition is the hash modulo the partition count and the bucket the
 // quotient modulo the bucket count: with 4 partitions of 1024 buckets, a
 // bucket taken as the hash modulo 1024 would leave three quarters of every
-// partition's buckets unused.
-TEST_F(CataHashTest, KeysHashAndLandAsTheyMustWithFourPartitionsOf1024Buckets) {
+// partition's buckets unused. Counts that are powers of two and counts that
+// are not place keys by the same rule.
+TEST_F(CataHashTest, KeysHashAndLandAsTheyMustWhateverTheCounts) {
     const struct {
         const char* key;
         int32_t r;
-        uint32_t parti, bucket;
+        uint32_t parti, bucket;        // 4 partitions of 1024 buckets
+        uint32_t parti3, bucket1000;   // 3 partitions of 1000 buckets
+        uint32_t parti64, bucket16;    // 64 partitions of 16 buckets
     } cases[] = {
-        {"abc", 136320, 0, 288},
-        {"T01|0|??|1", -783063, 1, 842},  // h 0x9E03E250: negative, read back unsigned
-        {"", 0, 0, 0},
-        {"\xE4", -28, 0, 1017},  // a high byte counts as negative: 0xFFFFFFE4
+        {"abc", 136320, 0, 288, 0, 440, 0, 2},
+        {"T01|0|??|1", -783063, 1, 842, 1, 744, 41, 4},  // h 0x9E03E250: negative, read back unsigned
+        {"", 0, 0, 0, 0, 0, 0, 0},
+        {"\xE4", -28, 0, 1017, 0, 756, 36, 15},  // a high byte counts as negative: 0xFFFFFFE4
     };
     CataHashTable* tab = make_cata_hash(1024, 4);
+    CataHashTable* odd = make_cata_hash(1000, 3);
+    CataHashTable* wide = make_cata_hash(16, 64);
     for (const auto& c : cases) {
         EXPECT_EQ(cata_key_hash(c.key), c.r) << c.key;
         CataHashPos pos = cata_hash_pos(tab, c.key);
         EXPECT_EQ(pos.parti, c.parti) << c.key;
         EXPECT_EQ(pos.bucket, c.bucket) << c.key;
+        pos = cata_hash_pos(odd, c.key);
+        EXPECT_EQ(pos.parti, c.parti3) << c.key;
+        EXPECT_EQ(pos.bucket, c.bucket1000) << c.key;
+        pos = cata_hash_pos(wide, c.key);
+        EXPECT_EQ(pos.parti, c.parti64) << c.key;
+        EXPECT_EQ(pos.bucket, c.bucket16) << c.key;
     }
 }
 

@@ -112,7 +112,10 @@ void cache_add_obj(int32_t db, int32_t schema, const char* name, ZVDBObj* obj) {
     reg_listener(db, obj->obj_id);
 }
 
-ZVDBObj* cache_get_obj(int32_t db, int32_t id) { return static_cast<ZVDBObj*>(get(key_obj_id(db, id))); }
+ZVDBObj* cache_get_obj(int32_t db, int32_t id) {
+    CataIdKey k = key_obj_id_hashed(db, id);
+    return static_cast<ZVDBObj*>(cata_hash_get(catalog_cache, CataProbe{k.text, k.len, k.hash}));
+}
 
 ZVDBObj* cache_get_obj(int32_t db, int32_t schema, const char* name) {
     return static_cast<ZVDBObj*>(get(key_obj_name(db, schema, name)));

@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -59,6 +60,10 @@ struct alignas(LINE) CataParti {
 struct CataHashTable {
     int32_t parti_num;
     CataParti* partis;
+    bool pow2;  // both counts powers of two: the masks and shift below hold
+    uint32_t parti_mask;
+    uint32_t parti_shift;
+    uint32_t bucket_mask;
 };
 
 namespace {
@@ -113,25 +118,18 @@ void touch(CataEntry* e) {
 
 unsigned char fold(unsigned char c) { return static_cast<unsigned char>(c - 'A') < 26u ? c | 0x20 : c; }
 
-// A key as looked up: its bytes, length and hash.
-struct Probe {
-    const char* key;
-    uint32_t len;
-    uint32_t hash;
-};
-
-Probe probe_of(const char* key) {
+CataProbe probe_of(const char* key) {
     uint32_t h = 0;
     const char* p = key;
-    for (; *p; ++p) h = h * 37u ^ static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*p)));
-    return {key, static_cast<uint32_t>(p - key), static_cast<uint32_t>(static_cast<int32_t>(h) % 1048583)};
+    for (; *p; ++p) h = cata_hash_step(h, *p);
+    return {key, static_cast<uint32_t>(p - key), cata_hash_final(h)};
 }
 
 // Keys of equal length compared from their ends, where catalog keys differ
 // (names and ids follow a common tag). Without the case rule the hashes
 // must agree too; with it, keys differing in case hash apart, so only the
 // bytes decide.
-bool key_equal(const CataEntry* e, const Probe& p) {
+bool key_equal(const CataEntry* e, const CataProbe& p) {
     if (e->len != p.len) return false;
     const char* a = const_cast<CataEntry*>(e)->key();
     if (!g_cata_fold_case) return e->hash == p.hash && std::memcmp(a, p.key, p.len) == 0;
@@ -151,26 +149,29 @@ struct Slot {
 
 // Partitions take the hash modulo their count and buckets the rest of it,
 // so that every bucket of a partition is used whatever the two counts.
+// With both counts powers of two (the default sizes) that is masks and a
+// shift: divisions cost more than the rest of a lookup's arithmetic.
 CataHashPos pos_of(const CataHashTable* t, uint32_t hash) {
+    if (t->pow2) return {hash & t->parti_mask, (hash >> t->parti_shift) & t->bucket_mask};
     uint32_t n = static_cast<uint32_t>(t->parti_num);
     uint32_t parti = hash % n;
     return {parti, hash / n % t->partis[parti].nbuckets};
 }
 
-Slot slot_of(const CataHashTable* t, const Probe& p) {
+Slot slot_of(const CataHashTable* t, const CataProbe& p) {
     CataHashPos pos = pos_of(t, p.hash);
     CataParti* parti = &t->partis[pos.parti];
     return {parti, &parti->buckets[pos.bucket]};
 }
 
 // The link that points at the newest entry of the key in the chain, or null.
-CataEntry** find_link(CataEntry** head, const Probe& p) {
+CataEntry** find_link(CataEntry** head, const CataProbe& p) {
     for (CataEntry** link = head; *link; link = &(*link)->next)
         if (key_equal(*link, p)) return link;
     return nullptr;
 }
 
-CataEntry* find(CataEntry** head, const Probe& p) {
+CataEntry* find(CataEntry** head, const CataProbe& p) {
     CataEntry** link = find_link(head, p);
     return link ? *link : nullptr;
 }
@@ -185,6 +186,11 @@ CataHashTable* make_cata_hash(int32_t buckets, int32_t partis) {
     uintptr_t raw = reinterpret_cast<uintptr_t>(mc_alloc0(cata_ctx(), partis * sizeof(CataParti) + LINE));
     t->partis = reinterpret_cast<CataParti*>((raw + LINE - 1) & ~uintptr_t{LINE - 1});
     t->parti_num = partis;
+    const auto ub = static_cast<uint32_t>(buckets), up = static_cast<uint32_t>(partis);
+    t->pow2 = std::has_single_bit(ub) && std::has_single_bit(up);
+    t->parti_mask = up - 1;
+    t->parti_shift = static_cast<uint32_t>(std::countr_zero(up));
+    t->bucket_mask = ub - 1;
     pthread_rwlockattr_t attr;
     pthread_rwlockattr_init(&attr);
     // A waiting writer goes before new readers, so that lookups that never
@@ -206,7 +212,7 @@ CataHashPos cata_hash_pos(const CataHashTable* t, const char* key) { return pos_
 
 void cata_hash_add(CataHashTable* t, const char* key, void* value) {
     ZV_ASSERT(key);
-    Probe p = probe_of(key);
+    CataProbe p = probe_of(key);
     void* block = mc_alloc(cata_ctx(), static_cast<uint32_t>(sizeof(CataEntry) + p.len + 1));
     auto* e = new (block) CataEntry{nullptr, value, {0}, {now_seconds()}, false, p.hash, p.len};
     std::memcpy(e->key(), key, p.len + 1);
@@ -219,7 +225,10 @@ void cata_hash_add(CataHashTable* t, const char* key, void* value) {
 
 void* cata_hash_get(CataHashTable* t, const char* key) {
     if (!key) return nullptr;
-    Probe p = probe_of(key);
+    return cata_hash_get(t, probe_of(key));
+}
+
+void* cata_hash_get(CataHashTable* t, const CataProbe& p) {
     Slot s = slot_of(t, p);
     PartiRead r(s.parti);
     CataEntry* e = find(s.head, p);
@@ -230,7 +239,7 @@ void* cata_hash_get(CataHashTable* t, const char* key) {
 
 void* cata_hash_lock(CataHashTable* t, const char* key) {
     if (!key) return nullptr;
-    Probe p = probe_of(key);
+    CataProbe p = probe_of(key);
     Slot s = slot_of(t, p);
     PartiRead r(s.parti);
     CataEntry* e = find(s.head, p);
@@ -242,7 +251,7 @@ void* cata_hash_lock(CataHashTable* t, const char* key) {
 
 void cata_hash_unlock(CataHashTable* t, const char* key) {
     if (!key) return;
-    Probe p = probe_of(key);
+    CataProbe p = probe_of(key);
     Slot s = slot_of(t, p);
     PartiRead r(s.parti);
     CataEntry* e = find(s.head, p);
@@ -260,7 +269,7 @@ void cata_hash_unlock(CataHashTable* t, const char* key) {
 
 void* cata_hash_remove(CataHashTable* t, const char* key) {
     if (!key) return nullptr;
-    Probe p = probe_of(key);
+    CataProbe p = probe_of(key);
     Slot s = slot_of(t, p);
     for (;;) {
         PartiWrite w(s.parti);

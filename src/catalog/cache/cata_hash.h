@@ -31,6 +31,19 @@ CataHashTable* make_cata_hash(int32_t buckets, int32_t partis);
 // The hash of a key: h = h * 37 XOR each byte (read signed), in 32 bits;
 // then h read signed, remainder by 1048583 (truncated toward zero).
 int32_t cata_key_hash(const char* key);
+// Its two steps, for key builders that hash while they write.
+constexpr uint32_t cata_hash_step(uint32_t h, char c) {
+    return h * 37u ^ static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
+}
+constexpr uint32_t cata_hash_final(uint32_t h) { return static_cast<uint32_t>(static_cast<int32_t>(h) % 1048583); }
+
+// A key with its length and its hash (cata_key_hash, read unsigned), worked
+// out once by whoever builds the key.
+struct CataProbe {
+    const char* key;
+    uint32_t len;
+    uint32_t hash;
+};
 
 // Where a key lives: its partition (the hash, read unsigned, modulo the
 // partition count) and its bucket within the partition (the quotient of
@@ -51,6 +64,8 @@ void cata_hash_add(CataHashTable* t, const char* key, void* value);
 // The value of the newest entry of key, or null (also for a null key). No
 // pin: the caller holds some other protection against removal.
 void* cata_hash_get(CataHashTable* t, const char* key);
+// The same for a key whose length and hash are known.
+void* cata_hash_get(CataHashTable* t, const CataProbe& p);
 
 // The same, with a pin on the entry found: the value stays linked until
 // cata_hash_unlock with the same key. Null also while the entry is being

@@ -12,6 +12,19 @@
 
 namespace {
 
+// Writes the decimal digits of v, with a leading '-' when negative, so that
+// they end just before end, and returns where they start.
+char* put_digits(int64_t v, char* end) {
+    char* p = end;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0) *--p = '-';
+    return p;
+}
+
 // Writes into the caller's key, which the key functions return by name:
 // a key is a kilobyte, and returning a copy of a member cost more than
 // building it.
@@ -46,13 +59,7 @@ struct KeyWriter {
     void num(int64_t v) {
         char buf[24];
         char* end = buf + sizeof buf;
-        char* p = end;
-        uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        do {
-            *--p = static_cast<char>('0' + u % 10);
-            u /= 10;
-        } while (u);
-        if (v < 0) *--p = '-';
+        char* p = put_digits(v, end);
         put(p, static_cast<size_t>(end - p), false);
     }
 };
@@ -65,6 +72,24 @@ CataKey by_id(const char* tag, int32_t db, int32_t id) {
     w.num(id);
     return k;
 }
+
+// Appends to an id key and carries its hash along. The key cannot
+// overflow: its parts are bounded.
+struct IdKeyWriter {
+    CataIdKey& k;
+    uint32_t h = 0;
+
+    void put(const char* s, const char* end) {
+        for (; s < end; ++s) {
+            k.text[k.len++] = *s;
+            h = cata_hash_step(h, *s);
+        }
+    }
+    void num(int32_t v) {
+        char buf[12];
+        put(put_digits(v, buf + sizeof buf), buf + sizeof buf);
+    }
+};
 
 }  // namespace
 
@@ -102,6 +127,38 @@ CataKey key_obj_name(int32_t db, int32_t schema, const char* name) {
 }
 
 CataKey key_obj_id(int32_t db, int32_t id) { return by_id("T03|", db, id); }
+
+CataIdKey key_obj_id_hashed(int32_t db, int32_t id) {
+    // The head "T03|DB|??|" and its running hash depend on the database
+    // alone, and a thread's lookups keep to one database: each thread
+    // keeps the last head it built.
+    struct Head {
+        CataIdKey key;
+        uint32_t h;
+        int32_t db;
+        bool set;
+    };
+    thread_local Head head{};
+    if (!head.set || head.db != db) {
+        static constexpr char tag[] = "T03|", mid[] = "|??|";
+        head.key.len = 0;
+        IdKeyWriter w{head.key};
+        w.put(tag, tag + 4);
+        w.num(db);
+        w.put(mid, mid + 4);
+        head.h = w.h;
+        head.db = db;
+        head.set = true;
+    }
+    CataIdKey k;
+    std::memcpy(k.text, head.key.text, 20);  // the longest head: 4 + 11 + 4 bytes
+    k.len = head.key.len;
+    IdKeyWriter w{k, head.h};
+    w.num(id);
+    k.text[k.len] = 0;
+    k.hash = cata_hash_final(w.h);
+    return k;
+}
 
 CataKey key_method(const char* name, const List* arg_types) {
     CataKey k;

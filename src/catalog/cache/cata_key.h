@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+#include "catalog/cache/cata_hash.h"
+
 struct List;
 
 constexpr uint32_t CATA_KEY_SIZE = 1024;
@@ -37,6 +39,16 @@ CataKey key_schema_name(int32_t db, const char* name);
 CataKey key_schema_id(int32_t db, int32_t id);
 CataKey key_obj_name(int32_t db, int32_t schema, const char* name);
 CataKey key_obj_id(int32_t db, int32_t id);
+
+// The same id key for a lookup, with its hash worked out while it is
+// written and without CataKey's kilobyte: every open of a table looks the
+// table up by id.
+struct CataIdKey {
+    char text[32];  // "T03|" and two numbers of up to 11 characters
+    uint32_t len;
+    uint32_t hash;  // cata_key_hash of text, read unsigned
+};
+CataIdKey key_obj_id_hashed(int32_t db, int32_t id);
 // arg_types: a list of TType pointers.
 CataKey key_method(const char* name, const List* arg_types);
 CataKey key_operator(const char* left, const char* op, const char* right);
