@@ -105,39 +105,36 @@ struct ISrcScan::Slice {
 namespace {
 
 // The columns an index's entries are made from: its key columns, or with
-// function keys every column they read; after them the columns that route
-// an entry: the table's partition and subpartition key columns, as an
-// entry of a local index goes to the piece of its row, or for an index
-// with partitions of its own (whose key this layer does not see) every
-// column.
+// function keys every column they read; after them the columns that place
+// an entry in its partition: the index's own partition key, else the
+// table's partition and subpartition keys (an entry of a local index goes
+// to the piece of its row).
 int32_t source_count(const Index* idx) { return idx->exprs ? idx->read_num : idx->key_num; }
 const int32_t* source_cols(const Index* idx) { return idx->exprs ? idx->reads : idx->keys; }
-bool own_partis(const Index* idx) {
-    return idx->kind == IDX_BTREE && idx->obj && static_cast<const BtIndex*>(idx->obj)->own_partis;
-}
-int32_t parti_cols(const Table* t, const Index* idx) {
-    if (own_partis(idx)) return t->field_num;
+int32_t place_count(const Table* t, const Index* idx) {
+    if (idx->own_key_num) return idx->own_key_num;
     if (!t->parti_type) return 0;
     return t->parti_key_num + (t->subparti_type ? t->subparti_key_num : 0);
 }
-int32_t parti_col(const Table* t, const Index* idx, int32_t i) {
-    if (own_partis(idx)) return i;
+int32_t place_col(const Table* t, const Index* idx, int32_t i) {
+    if (idx->own_key_num) return idx->own_keys[i];
     return i < t->parti_key_num ? t->parti_keys[i] : t->subparti_keys[i - t->parti_key_num];
 }
 
 Eval** index_targets(MemCtx* ctx, const Table* t, const Index* idx) {
     const int32_t n = source_count(idx);
-    auto** out = static_cast<Eval**>(mc_alloc0(ctx, static_cast<size_t>(n + 1 + parti_cols(t, idx)) * sizeof(Eval*)));
+    const int32_t places = place_count(t, idx);
+    auto** out = static_cast<Eval**>(mc_alloc0(ctx, static_cast<size_t>(n + 1 + places) * sizeof(Eval*)));
     out[0] = make_field_val(ctx, t, COL_ROWPOS, 0, 0);
     for (int32_t i = 0; i < n; ++i) out[i + 1] = make_field_val(ctx, t, source_cols(idx)[i], 0, 0);
-    for (int32_t i = 0; i < parti_cols(t, idx); ++i) out[n + 1 + i] = make_field_val(ctx, t, parti_col(t, idx, i), 0, 0);
+    for (int32_t i = 0; i < places; ++i) out[n + 1 + i] = make_field_val(ctx, t, place_col(t, idx, i), 0, 0);
     return out;
 }
 
 }  // namespace
 
 ISrcScan::ISrcScan(MemCtx* ctx, const Table* t, const Index* idx, int32_t partition)
-    : ISrcScan(t, index_targets(ctx, t, idx), source_count(idx) + 1 + parti_cols(t, idx), partition) {}
+    : ISrcScan(t, index_targets(ctx, t, idx), source_count(idx) + 1 + place_count(t, idx), partition) {}
 
 ISrcScan::ISrcScan(const Table* t, Eval** targets_, int32_t target_count_, int32_t partition)
     : TabScan(SCAN_ISRC, targets_, target_count_, nullptr, 0, 0),
@@ -247,9 +244,9 @@ bool version_entry(MemCtx* m, const Table* t, const Index* idx, const ZVVar* cel
         const ZVVar* v = &cells[i + 1];
         if (!var_is_null(v)) SetStrVar(&record_cells(rec)[source_cols(idx)[i]], var_data(v), var_len(v));
     }
-    for (int32_t i = 0; i < parti_cols(t, idx); ++i) {
+    for (int32_t i = 0; i < place_count(t, idx); ++i) {
         const ZVVar* v = &cells[source_count(idx) + 1 + i];
-        if (!var_is_null(v)) SetStrVar(&record_cells(rec)[parti_col(t, idx, i)], var_data(v), var_len(v));
+        if (!var_is_null(v)) SetStrVar(&record_cells(rec)[place_col(t, idx, i)], var_data(v), var_len(v));
     }
     return make_bt_irow(idx, rec, static_cast<RowPos>(var_get<int64_t>(&cells[0])), entry);
 }

@@ -31,8 +31,10 @@ bool key_assigned(const Record* rec, const int32_t* keys, int n) {
     return false;
 }
 
-// Whether the update assigns a column the index's keys read.
+// Whether the update assigns a column the index's keys read, or a column
+// of its own partition key, which may move the entry to another partition.
 bool key_assigned(const Record* rec, const Index& idx) {
+    if (key_assigned(rec, idx.own_keys, idx.own_key_num)) return true;
     return idx.reads ? key_assigned(rec, idx.reads, idx.read_num) : key_assigned(rec, idx.keys, idx.key_num);
 }
 

@@ -202,6 +202,9 @@ void parse_index_keys(CataTable* t, CataIndex* ci, const char* keys) {
     ci->idx.exprs = ci->exprs;
     ci->idx.read_num = static_cast<int32_t>(reads.size());
     ci->idx.reads = ci->reads;
+    const bool own = ci->parti_type && !ci->is_local;
+    ci->idx.own_key_num = own ? ci->parti_key_num : 0;
+    ci->idx.own_keys = own ? ci->parti_keys : nullptr;
     if (ci->idx.kind == IDX_BTREE) bind_bt_index(ci);
 }
 
