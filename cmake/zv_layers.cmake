@@ -1,21 +1,3 @@
-# zv_layer(name deps...): a static library zv_<name> from every .cpp under
-# src/<name>/, linked to the layers below it. Sources are globbed so that a
-# new file needs no edit here; a layer with no sources yet makes no library.
-# In the fuzzing build (ZV_FUZZ) every layer carries libFuzzer's coverage
-# hooks, so a fuzzer linked to it is guided through its code.
-function(zv_layer name)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
-  if(NOT srcs)
-    return()
-  endif()
-  add_library(zv_${name} STATIC ${srcs})
-  target_include_directories(zv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
-  target_link_libraries(zv_${name} PUBLIC ${ARGN})
-  if(ZV_FUZZ)
-    target_compile_options(zv_${name} PRIVATE -fsanitize=fuzzer-no-link)
-  endif()
-endfunction()
-
 # zv_unity_batches(out target batch srcs...): sets out to source files that
 # each include up to batch of srcs, so that the headers common to them (the
 # test framework's above all) are compiled once a batch rather than once a
@@ -25,6 +7,7 @@ endfunction()
 # share one translation unit: names local to a file (static or in an
 # anonymous namespace) must differ between the files of a target.
 set(ZV_TEST_BATCH 8 CACHE STRING "test sources compiled together in one unit (1: each alone)")
+set(ZV_SRC_BATCH 8 CACHE STRING "server sources compiled together in one unit (1: each alone)")
 function(zv_unity_batches out target batch)
   if(batch LESS_EQUAL 1)
     set(${out} ${ARGN} PARENT_SCOPE)
@@ -50,6 +33,45 @@ function(zv_unity_batches out target batch)
     endif()
   endforeach()
   set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# zv_layer(name deps...): a static library zv_<name> from every .cpp under
+# src/<name>/, linked to the layers below it. Sources are globbed so that a
+# new file needs no edit here; a layer with no sources yet makes no library.
+# In the fuzzing build (ZV_FUZZ) every layer carries libFuzzer's coverage
+# hooks, so a fuzzer linked to it is guided through its code.
+function(zv_layer name)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  # Files whose local names clash with another's of their layer (the
+  # registries' row tables, the types' operator bodies) stay alone.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/src_alone.txt alone_rel REGEX "^src/")
+  set(alone)
+  set(batched)
+  foreach(src ${srcs})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(rel IN_LIST alone_rel)
+      list(APPEND alone ${src})
+    else()
+      list(APPEND batched ${src})
+    endif()
+  endforeach()
+  # The SQL layers' parse nodes and the catalog's records share names, so
+  # their files are compiled alone.
+  set(batch ${ZV_SRC_BATCH})
+  if(name STREQUAL "sql" OR name STREQUAL "net")
+    set(batch 1)
+  endif()
+  zv_unity_batches(batched zv_${name} ${batch} ${batched})
+  add_library(zv_${name} STATIC ${alone} ${batched})
+  target_include_directories(zv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
+  target_include_directories(zv_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(zv_${name} PUBLIC ${ARGN})
+  if(ZV_FUZZ)
+    target_compile_options(zv_${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # zv_layer_tests(name libs...): one GoogleTest program <name>_tests from every

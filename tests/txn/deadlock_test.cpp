@@ -14,30 +14,15 @@ constexpr uint64_t LOCK_B = make_lock_id(LCLS_STORE, 202);
 constexpr uint64_t C = make_lock_id(LCLS_STORE, 203);
 constexpr uint64_t D = make_lock_id(LCLS_STORE, 204);
 
-void take(Worker& w, uint64_t id, LockType mode) { ASSERT_NE(w.now([=] { return lock(id, mode, 0); }), 0); }
-
-// Asks for id and, granted or not, then releases everything the worker's
-// transaction holds (as the request layer does after a deadlock error): the
-// raised row, or -1 when granted.
-std::future<int> ask(Worker& w, uint64_t id, LockType mode) {
-    auto f = w.run([=] {
-        const int r = raised_row([=] { lock(id, mode, -1); });
-        free_trans_locks(0);
-        return r;
-    });
-    EXPECT_TRUE(eventually([&] { return queued(w); }));
-    return f;
-}
-
 // A time when every waiter queued in an earlier second.
 int64_t later() { return lock_clock_seconds() + 5; }
 
 TEST(Deadlock, TwoTransactionsOneVictimTheOlderWaiter) {
     Worker t1, t2;
-    take(t1, LOCK_A, LOCK_X);
-    take(t2, LOCK_B, LOCK_X);
-    auto f1 = ask(t1, LOCK_B, LOCK_X);
-    auto f2 = ask(t2, LOCK_A, LOCK_X);
+    lock_at_once(t1, LOCK_A, LOCK_X);
+    lock_at_once(t2, LOCK_B, LOCK_X);
+    auto f1 = ask_then_release(t1, LOCK_B, LOCK_X);
+    auto f2 = ask_then_release(t2, LOCK_A, LOCK_X);
     EXPECT_EQ(dead_lock_check(lock_clock_seconds(), 60000), 0) << "nobody waited a minute yet";
     const uint64_t before = get_lock_stats().dead_lock_n;
     EXPECT_EQ(dead_lock_check(later(), 0), 1);
@@ -53,16 +38,16 @@ TEST(Deadlock, TwoTransactionsOneVictimTheOlderWaiter) {
 // behind T1) without anybody waiting for it.
 TEST(Deadlock, ThreeTransactionsVictimOnlyOnTheCircle) {
     Worker t1, t2, t3, t4, t5, r;
-    take(t1, LOCK_A, LOCK_S);
-    take(t5, LOCK_A, LOCK_S);
-    take(t2, LOCK_B, LOCK_X);
-    take(t3, C, LOCK_X);
-    take(r, D, LOCK_X);
-    auto f5 = ask(t5, D, LOCK_X);
-    auto f1 = ask(t1, LOCK_B, LOCK_X);
-    auto f2 = ask(t2, C, LOCK_X);
-    auto f3 = ask(t3, LOCK_A, LOCK_X);
-    auto f4 = ask(t4, LOCK_B, LOCK_S);
+    lock_at_once(t1, LOCK_A, LOCK_S);
+    lock_at_once(t5, LOCK_A, LOCK_S);
+    lock_at_once(t2, LOCK_B, LOCK_X);
+    lock_at_once(t3, C, LOCK_X);
+    lock_at_once(r, D, LOCK_X);
+    auto f5 = ask_then_release(t5, D, LOCK_X);
+    auto f1 = ask_then_release(t1, LOCK_B, LOCK_X);
+    auto f2 = ask_then_release(t2, C, LOCK_X);
+    auto f3 = ask_then_release(t3, LOCK_A, LOCK_X);
+    auto f4 = ask_then_release(t4, LOCK_B, LOCK_S);
     EXPECT_EQ(dead_lock_check(later(), 0), 1);
     EXPECT_EQ(f1.get(), ERR_DEADLOCK);
     for (auto* f : {&f2, &f3, &f4, &f5}) EXPECT_TRUE(still_waiting(*f));
@@ -75,11 +60,11 @@ TEST(Deadlock, ThreeTransactionsVictimOnlyOnTheCircle) {
 // with T1 but queued behind T2; T1 then waits for B, which T3 holds.
 TEST(Deadlock, CircleThroughTheOrderOfAQueue) {
     Worker t1, t2, t3;
-    take(t1, LOCK_A, LOCK_S);
-    take(t3, LOCK_B, LOCK_X);
-    auto f2 = ask(t2, LOCK_A, LOCK_X);
-    auto f3 = ask(t3, LOCK_A, LOCK_S);
-    auto f1 = ask(t1, LOCK_B, LOCK_S);
+    lock_at_once(t1, LOCK_A, LOCK_S);
+    lock_at_once(t3, LOCK_B, LOCK_X);
+    auto f2 = ask_then_release(t2, LOCK_A, LOCK_X);
+    auto f3 = ask_then_release(t3, LOCK_A, LOCK_S);
+    auto f1 = ask_then_release(t1, LOCK_B, LOCK_S);
     EXPECT_EQ(dead_lock_check(later(), 0), 1);
     EXPECT_EQ(f2.get(), ERR_DEADLOCK) << "the oldest waiter of the circle";
     EXPECT_EQ(f3.get(), -1) << "the S request behind the victim is granted at once";
@@ -88,8 +73,8 @@ TEST(Deadlock, CircleThroughTheOrderOfAQueue) {
 
 TEST(Deadlock, WaitingForARunningTransactionIsNoDeadlock) {
     Worker t1, t2;
-    take(t2, LOCK_A, LOCK_X);
-    auto f1 = ask(t1, LOCK_A, LOCK_S);
+    lock_at_once(t2, LOCK_A, LOCK_X);
+    auto f1 = ask_then_release(t1, LOCK_A, LOCK_S);
     EXPECT_EQ(dead_lock_check(later(), 0), 0);
     EXPECT_TRUE(still_waiting(f1));
     t2.now([] { free_trans_locks(0); return 0; });

@@ -128,20 +128,6 @@ std::vector<uint64_t> part_ids(uint64_t base, int n) {
     return ids;
 }
 
-void hold_now(Worker& w, uint64_t id, LockType mode) { ASSERT_NE(w.now([=] { return lock(id, mode, 0); }), 0); }
-
-// Asks for id, then releases everything the transaction holds: the raised
-// row, or -1 when granted.
-std::future<int> ask_then_release(Worker& w, uint64_t id, LockType mode) {
-    auto f = w.run([=] {
-        const int r = raised_row([=] { lock(id, mode, -1); });
-        free_trans_locks(0);
-        return r;
-    });
-    EXPECT_TRUE(eventually([&] { return queued(w); }));
-    return f;
-}
-
 // The holds on t's lists of savepoint level l, over every partition.
 int holds_at_level(const TransCtl* t, int l) {
     int n = 0;
@@ -182,8 +168,8 @@ TEST(LockParts, CircleThroughTwoPartitionsIsFoundWhileOthersLock) {
         });
     }
     Worker t1, t2;
-    hold_now(t1, p, LOCK_X);
-    hold_now(t2, q, LOCK_X);
+    lock_at_once(t1, p, LOCK_X);
+    lock_at_once(t2, q, LOCK_X);
     auto f1 = ask_then_release(t1, q, LOCK_X);
     auto f2 = ask_then_release(t2, p, LOCK_X);
     const uint64_t before = get_lock_stats().dead_lock_n;
@@ -202,7 +188,7 @@ TEST(LockParts, ReleaseOverEveryPartitionWakesEachWaiter) {
     TxnThd me;
     const std::vector<uint64_t> ids = part_ids(700, LOCK_PARTS);
     Worker holder;
-    for (uint64_t id : ids) hold_now(holder, id, LOCK_X);
+    for (uint64_t id : ids) lock_at_once(holder, id, LOCK_X);
     std::vector<std::unique_ptr<Worker>> waiters;
     std::vector<std::future<int32_t>> got;
     for (uint64_t id : ids) {

@@ -120,6 +120,24 @@ bool still_waiting(std::future<T>& f) {
 
 inline bool queued(Worker& w) { return __atomic_load_n(&w.thd()->wait_obj, __ATOMIC_RELAXED) != 0; }
 
+// Takes id in mode on the worker's transaction; the test fails if it would wait.
+inline void lock_at_once(Worker& w, uint64_t id, LockType mode) {
+    ASSERT_NE(w.now([=] { return lock(id, mode, 0); }), 0);
+}
+
+// Asks for id and, granted or not, then releases everything the worker's
+// transaction holds (as the request layer does after a deadlock error): the
+// raised row, or -1 when granted. Returns once the request waits.
+inline std::future<int> ask_then_release(Worker& w, uint64_t id, LockType mode) {
+    auto f = w.run([=] {
+        const int r = raised_row([=] { lock(id, mode, -1); });
+        free_trans_locks(0);
+        return r;
+    });
+    EXPECT_TRUE(eventually([&] { return queued(w); }));
+    return f;
+}
+
 // The hold counts of id as SYS_LOCKS shows them (empty when no item).
 inline std::string lock_ref(uint64_t id) {
     LockRow* rows;
