@@ -13,6 +13,7 @@
 #include "access/store/store_int.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/space/space.h"
+#include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 
 namespace {
@@ -184,6 +185,7 @@ void check_stores() {
 void drop_noused_stores(StoreUsedFn used) {
     if (!sys_space) return;
     // Queued before this start: nobody addresses them any more.
+    xlog_throttle();
     drop_delay_stores();
     std::vector<uint32_t> leftover;
     std::vector<Store> copies;
@@ -199,11 +201,20 @@ void drop_noused_stores(StoreUsedFn used) {
     // The masters are asked with no directory block held.
     for (const Store& s : copies)
         if (!used(&s)) leftover.push_back(s.store_no);
-    for (uint32_t no : leftover) drop_store(no);
+    // Each drop logs while it holds directory blocks that the checkpoint
+    // freeing a log file must lock too: it yields to that checkpoint first,
+    // holding nothing, as a writing command does.
+    for (uint32_t no : leftover) {
+        xlog_throttle();
+        drop_store(no);
+    }
     // Freed before anything is created: a temporary space was formatted
     // anew at this start, so the units of its leftover stores are already
     // free and may not be freed again once new stores hold them.
-    if (!leftover.empty()) free_droped_stores(true);
+    if (!leftover.empty()) {
+        xlog_throttle();
+        free_droped_stores(true);
+    }
 }
 
 void each_store_run(uint32_t space_id, void (*run)(void* ctx, uint32_t unit, uint32_t units), void* ctx) {
