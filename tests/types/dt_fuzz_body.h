@@ -9,9 +9,11 @@
 // FUZZ_ORACLE(cond, what) reports a broken law (fuzz_oracle.h).
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_oracle.h"
 #include "types/datetime/dt_calendar.h"
@@ -104,6 +106,26 @@ inline bool fuzz_adjacent_keywords(const char* model, size_t mlen) {
     return false;
 }
 
+// Whether the model names one field twice in different widths ("SSSS"
+// and "SSS": seconds with two fraction digits and with one; "YYYY" and
+// "YY"): reading is last-wins, so the narrower copy sets the field and the
+// printed text cannot read back as itself. A field's keywords share their
+// first two letters.
+inline bool fuzz_field_in_two_widths(const char* model, size_t mlen) {
+    const char* cur = model;
+    char text[FMT_TEXT_SIZE];
+    std::vector<std::string> seen;
+    while (int id = next_format_token(&cur, model + mlen, text)) {
+        std::string t(text);
+        if (id == FMT_LITERAL || t.size() < 2) continue;
+        for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const std::string& o : seen)
+            if (o.compare(0, 2, t, 0, 2) == 0 && o != t) return true;
+        seen.push_back(t);
+    }
+    return false;
+}
+
 inline void fuzz_dt_model(const char* s, size_t n, const char* model, size_t mlen) {
     int64_t v;
     if (dt_parse_model(s, n, model, mlen, &v, nullptr) != DT_OK) return;
@@ -119,6 +141,7 @@ inline void fuzz_dt_model(const char* s, size_t n, const char* model, size_t mle
     dt2tm(v2, &tm);
     f = FmtFields{FMT_DATETIME, tm.year, tm.month, tm.day, tm.weekday, tm.secs / 3600, tm.secs / 60 % 60, tm.secs % 60, tm.usecs, false};
     format_model(f, model, mlen, &t2);
+    if (fuzz_field_in_two_widths(model, mlen)) return;
     FUZZ_ORACLE(t1 == t2, "a model's text reads back as the same text");
 }
 

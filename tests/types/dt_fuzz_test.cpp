@@ -35,6 +35,15 @@ TEST(DtFuzz, RoundTripLawsHoldOnRandomInput) {
     }
 }
 
+// Inputs the fuzzer found, each once a false alarm or a fault.
+TEST(DtFuzz, FoundInputs) {
+    // Seconds named in two widths: the narrower, read last, sets the value.
+    for (const char* in : {"6/0/9.03|ssss/ssss/sss"}) {
+        fuzz_datetime(reinterpret_cast<const uint8_t*>(in), std::strlen(in));
+        if (HasFailure()) ADD_FAILURE() << "input: " << in;
+    }
+}
+
 // Models against texts they printed: every such pair reads back.
 TEST(DtFuzz, PrintedModelsReadBack) {
     std::mt19937_64 rng(2930);
