@@ -28,25 +28,13 @@
 #include <vector>
 
 #include "client/zc_client.h"
+#include "free_port.h"
 
 namespace bench_servers {
 
 using Clock = std::chrono::steady_clock;
 
-// A loopback port free at the moment of asking.
-inline int free_port() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0) ::close(s);
-    return port;
-}
+using ::free_port;
 
 inline int run(const std::string& cmd) {
     const int rc = std::system(cmd.c_str());

@@ -28,11 +28,8 @@
 // use is looked up through the first, every text through the second, and
 // each must find exactly the rows of the full scan.
 // Exit status 0 when every check held.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +47,7 @@
 #include <vector>
 
 #include "catalog/auth/auth_cache.h"
+#include "free_port.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -423,22 +421,6 @@ bool exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-// A loopback port free at the moment of asking, as the kernel hands one
-// out: a port drawn at random could be one another test's server or client
-// already holds.
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0) ::close(s);
-    return port;
-}
 
 void tail_console() {
     std::ifstream in(g_top + "/console.txt");

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "free_port.h"
 #include "test_files.h"
 
 namespace zvp {
@@ -113,20 +114,7 @@ inline bool place_program(const std::string& real, const std::string& at) {
     return std::system(cmd.c_str()) == 0;
 }
 
-// A loopback port free at the moment of asking.
-inline int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0) ::close(s);
-    return port;
-}
+using ::free_port;
 
 // Whether a configuration text sets the client port.
 inline bool sets_port(const std::string& ini) {
