@@ -8,7 +8,9 @@
 //
 // The files go to a fresh folder under the current directory (or under
 // $ZV_BENCH_DIR), which is removed at the end. $ZV_BENCH_SYNC_US adds that
-// many microseconds to every sync (see use_sync_time).
+// many microseconds to every sync (see use_sync_time); $ZV_BENCH_WRITTEN
+// runs on files written once (see g_written). Built with -DZV_XLOG_STATS=ON,
+// the commit runs also show the log's counters (see put_stats).
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
@@ -33,6 +35,7 @@
 #include "storage/file/file_io.h"
 #include "storage/file/mount.h"
 #include "txn/log/xlog.h"
+#include "txn/log/xlog_stats.h"
 
 namespace {
 
@@ -47,6 +50,28 @@ void write_text(const std::string& path, const std::string& text) {
         std::fprintf(stderr, "bench_xlog: cannot write %s\n", path.c_str());
         std::exit(1);
     }
+}
+
+// With $ZV_BENCH_WRITTEN the log files and the plain file are written whole
+// before the runs: the state of a log file after its first cycle, whose
+// blocks a write only overwrites. On a file only reserved, the first write
+// to a block also changes the file system's records of it, which the next
+// sync must commit: a commit's round of several kilobytes does so at every
+// sync, the plain loop's 520-byte writes at one sync in eight.
+bool g_written = false;
+
+// Writes zeros over the whole file at path, then syncs it.
+void write_whole(const std::string& path) {
+    const int fd = file_open(path.c_str(), O_RDWR);
+    std::vector<uint8_t> zeros(1 << 20);
+    bool ok = fd >= 0;
+    for (int64_t off = 0; ok && off < FILE_SIZE; off += static_cast<int64_t>(zeros.size()))
+        ok = file_write_at(fd, zeros.data(), zeros.size(), static_cast<off_t>(off)) == 0;
+    if (!ok || file_sync(fd) != 0) {
+        std::fprintf(stderr, "bench_xlog: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    close(fd);
 }
 
 void open_log() {
@@ -71,14 +96,41 @@ void open_log() {
     }
     const std::vector<std::string> paths{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};
     create_redo_log(paths, FILE_SIZE);
+    if (g_written)
+        for (const char* name : {"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"}) write_whole(g_dir + name);
     open_redo_log(XlogOpen{paths, 0, 0, 0, 0});
 }
+
+#ifdef ZV_XLOG_STATS
+// Where the time of the run went, from the log's counters: synced rounds
+// a second, commits a round, the average round's write, sync and release
+// (us), and the average commit's wake-up after its round's release, its
+// way back to the next commit and its placing (us).
+void put_stats(benchmark::State& state, const XlogStats& s) {
+    const auto per = [](uint64_t ns, uint64_t n) { return n ? static_cast<double>(ns) / 1e3 / static_cast<double>(n) : 0.0; };
+    state.counters["rounds_s"] = s.elapsed_ns ? static_cast<double>(s.synced) * 1e9 / static_cast<double>(s.elapsed_ns) : 0;
+    state.counters["lone_pct"] = s.rounds ? 100.0 * static_cast<double>(s.lone) / static_cast<double>(s.rounds) : 0;
+    state.counters["per_round"] = s.synced ? static_cast<double>(s.commits) / static_cast<double>(s.synced) : 0;
+    state.counters["write_us"] = per(s.write_ns, s.rounds);
+    state.counters["sync_us"] = per(s.sync_ns, s.synced);
+    state.counters["release_us"] = per(s.release_ns, s.rounds);
+    state.counters["wake_us"] = per(s.wake_ns, s.woken);
+    state.counters["back_us"] = per(s.back_ns, s.back);
+    state.counters["place_us"] = per(s.place_ns, s.woken);
+}
+#endif
 
 void BM_DurableCommit(benchmark::State& state) {
     std::vector<uint8_t> rec(REC);
     rec[7] = 83;  // the type of a transaction's end record
+#ifdef ZV_XLOG_STATS
+    if (state.thread_index() == 0) xlog_stats_take();
+#endif
     for (auto _ : state) benchmark::DoNotOptimize(reg_redo_item_durable(rec.data(), REC));
     state.SetItemsProcessed(state.iterations());
+#ifdef ZV_XLOG_STATS
+    if (state.thread_index() == 0) put_stats(state, xlog_stats_take());
+#endif
 }
 BENCHMARK(BM_DurableCommit)->Threads(1)->Threads(8)->Threads(32)->UseRealTime()->MinTime(2.0);
 
@@ -98,6 +150,7 @@ void open_plain() {
         std::fprintf(stderr, "bench_xlog: cannot make the plain file\n");
         std::exit(1);
     }
+    if (g_written) write_whole(path);
     g_plain.rec.assign(REC + XFRAME_EXTRA, 0);
 }
 
@@ -214,10 +267,11 @@ void use_sync_time(long us) {
 
 int main(int argc, char** argv) {
     if (const char* us = std::getenv("ZV_BENCH_SYNC_US")) use_sync_time(std::atol(us));
+    g_written = std::getenv("ZV_BENCH_WRITTEN") != nullptr;
     if (const char* rec = std::getenv("ZV_BENCH_REC")) REC = static_cast<uint16_t>(std::clamp(std::atoi(rec), 16, 4096));
     open_log();
     open_plain();
-    std::printf("records of %u bytes\n", REC);
+    std::printf("records of %u bytes, on files %s\n", REC, g_written ? "written once (ZV_BENCH_WRITTEN)" : "only reserved");
     print_load("start");
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

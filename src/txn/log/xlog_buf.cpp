@@ -21,6 +21,7 @@
 #include "runtime/trace.h"
 #include "storage/page/blk.h"
 #include "txn/log/xlog_place.h"
+#include "txn/log/xlog_stats.h"
 
 XLog xl;
 
@@ -243,6 +244,7 @@ uint64_t reg_redo_item_durable(const void* rec, uint16_t len) {
 
 uint64_t reg_redo_item_then(const void* rec, uint16_t len, bool durable, void (*then)(void* ctx, uint64_t at),
                             void* ctx) {
+    const uint64_t start = xstat_commit_start();
     XWaiter w;
     XRound own;
     uint64_t at;
@@ -255,15 +257,20 @@ uint64_t reg_redo_item_then(const void* rec, uint16_t len, bool durable, void (*
         then(ctx, at);
         lone = p.publish(durable ? &w : nullptr, durable ? &own : nullptr);
     }
+    xstat_commit_placed(start);
     // With the writer idle, this thread writes and syncs the round itself:
     // no hand-off to the writer and back. Its own waiter is in the round.
     if (lone) {
+        xstat_lone();
         Thd* thd = curr_thd();
         if (thd) thd_set_state(thd, THD_WAIT_STRICT_COMMIT);
         xlog_run_round(own);
         if (thd) thd_set_state(thd, THD_RUNNING);
     }
-    if (durable) xlog_wait(&w, THD_WAIT_STRICT_COMMIT);
+    if (durable) {
+        xlog_wait(&w, THD_WAIT_STRICT_COMMIT);
+        xstat_commit_woken(w.round);
+    }
     return at;
 }
 

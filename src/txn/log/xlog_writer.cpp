@@ -37,6 +37,7 @@
 #include "storage/ctl/ctl.h"
 #include "storage/file/file_io.h"
 #include "txn/log/xlog_place.h"
+#include "txn/log/xlog_stats.h"
 #include "runtime/mono_clock.h"
 
 namespace {
@@ -214,10 +215,15 @@ XRound xlog_begin_round(bool sync) {
 }
 
 bool xlog_run_round(const XRound& r) {
-    if ((r.pending > 0 && !write_x(r.at, r.from, r.pending)) || (r.sync && !sync_slots())) {
+    const uint64_t t0 = xstat_now();
+    const bool ok = r.pending == 0 || write_x(r.at, r.from, r.pending);
+    const uint64_t t1 = xstat_now();
+    if (!ok || (r.sync && !sync_slots())) {
         xlog_release(r.taken, r.round, XW_FAILED);
         return false;
     }
+    const uint64_t t2 = xstat_now();
+    const uint64_t commits = xstat_commits(r.taken);
     bool more;
     {
         MutexGuard s(&xl.spin);
@@ -229,6 +235,7 @@ bool xlog_run_round(const XRound& r) {
         more = xl.wait_head || xlog_worth_a_round();
     }
     xlog_release(r.taken, r.round, XW_DONE);
+    xstat_round(r.sync, commits, t0, t1, t2);
     // Whoever came while the turn was held left the writer asleep.
     if (more) sem_post(&xl.sema);
     return true;
@@ -239,6 +246,7 @@ bool xlog_run_round(const XRound& r) {
 // last of them would come back long after the next round began.
 void xlog_release(XWaiter* list, uint32_t round, uint8_t state) {
     if (!list) return;
+    xstat_release(round);
     while (list) {
         XWaiter* next = list->next;
         list->state.store(state);
