@@ -105,8 +105,8 @@ bool set_database_online(const char* name, bool online) {
         if (locked) gunlock(DB_CATA_LOCK_ID, LOCK_X);
         throw;
     }
-    // Its own transaction is over: the caller's (a session's) keeps only
-    // the locks of its own work.
+    // Committed: the lookups waiting for it read the new row. Its own
+    // transaction is over, so the caller's would otherwise keep it.
     if (locked) gunlock(DB_CATA_LOCK_ID, LOCK_X);
     if (was_active) begin_command(read_only);
     return found;
