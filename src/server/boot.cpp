@@ -467,7 +467,7 @@ void open_system_database() {
         DBInfo info{};
         if (!get_db_info(1, &info)) rk_throw(LV_SYSTEM, ERR_CATA_DAMAGED, "SYS_DATABASES", "no system database");
         warn_default_passwords(1);
-        commit_trans();
+        stop_trans();
     } catch (const RkError& e) {
         fr.caught(e);
         stop_storage("Opening the system database failed", 3);

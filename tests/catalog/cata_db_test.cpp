@@ -144,9 +144,15 @@ TEST_F(DbTest, TheOnlineFlagAndTheCacheFollowTheRow) {
     DBInfo info{};
     ASSERT_TRUE(get_db_info("SALES", &info));
     EXPECT_TRUE(info.online);
+    zvt::Worker other;
     for (bool online : {false, true, false}) {
         EXPECT_TRUE(set_database_online("sales", online));
         EXPECT_TRUE(trans()->active) << "the caller's transaction goes on";
+        EXPECT_NE(other.now([] {
+            const int32_t r = glock(DB_CATA_LOCK_ID, LOCK_S, 0);
+            free_trans_locks(0);
+            return r;
+        }), 0) << "the catalog lock went with the change's own transaction";
         EXPECT_FALSE(cache_get_dbinfo(5, info)) << "dropped from the cache";
         ASSERT_TRUE(get_db_info(5, &info));
         EXPECT_EQ(info.online, online);

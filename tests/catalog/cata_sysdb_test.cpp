@@ -61,3 +61,16 @@ TEST_F(SysDbTest, MadeOnceAndItsUsersLogInAfterTheFirstStartAndAfterARestart) {
     EXPECT_EQ(warn_default_passwords(1), 4);
     testing::internal::GetCapturedStdout();
 }
+
+// The start-up thread keeps its transaction block for the server's life:
+// what the first start and a restart lock must go with their transaction.
+TEST_F(SysDbTest, TheFirstStartAndARestartEndWithNoLockHeld) {
+    commit_trans();
+    std::string out;
+    ASSERT_TRUE(start(&out));
+    EXPECT_EQ(zvt::trans_holds(trans()), 0) << "after the first start";
+    crash_and_recover();
+    uncache_database(1, "SYSTEM");
+    ASSERT_FALSE(start(&out));
+    EXPECT_EQ(zvt::trans_holds(trans()), 0) << "after a restart";
+}

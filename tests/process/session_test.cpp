@@ -11,6 +11,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <thread>
 
 #include "client/zc_client.h"
@@ -189,6 +190,80 @@ TEST(Sessions, TheCancelByteStopsALongResultWhileOthersGoOn) {
     EXPECT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.rows.size(), 1u);
     EXPECT_EQ(zc_value_text(r.columns[0], r.rows[0][0], false), "1");
+    zvp::stop(f, pid);
+}
+
+// The rows of SYS_LOCKS that some transaction holds, as "class:id counts".
+// A row without holders is a cluster-wide grant the node keeps for its
+// next request of the same kind.
+std::vector<std::string> held_locks(ZcConn* c) {
+    std::vector<std::string> out;
+    for (const Row& r : query(c, "SELECT * FROM SYS_LOCKS"))
+        if (r.at("REF") != "[0]0,[1]0,[2]0,[3]0,[4]0")
+            out.push_back(r.at("LOCK_TYPE") + ":" + r.at("LOCK_ID") + " " + r.at("REF"));
+    return out;
+}
+
+// Bytes of what the server sends next on fd within ms (none when it closed
+// or stayed silent).
+std::string next_bytes(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[4096];
+    if (::poll(&p, 1, ms) <= 0) return "";
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+// Whether the server closes fd within ms (what it still sends is dropped).
+bool closed_within(int fd, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    char buf[256];
+    for (pollfd p{fd, POLLIN, 0}; Clock::now() < end;)
+        if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return true;
+    return false;
+}
+
+// Locks live only as long as the transactions that hold them: a server
+// that has just started holds none, and a session that ends in the middle
+// of a transaction, however it ends, leaves none behind.
+TEST(Sessions, AnIdleServerHoldsNoLockAndAnEndedSessionLeavesNone) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    ZcConn watcher;
+    std::string err;
+    ASSERT_TRUE(zc_connect(admin(f.port), &watcher, &err)) << err;
+    EXPECT_EQ(held_locks(&watcher), std::vector<std::string>{}) << "after the first start";
+    query(&watcher, "CREATE TABLE T (A INTEGER)");
+    const struct {
+        const char* name;
+        std::function<void(int fd)> end;
+    } endings[] = {
+        {"a close between requests", [](int) {}},
+        {"a close during a long result",
+         [](int fd) {
+             const std::string req = zvw::request(ENDLESS);
+             ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+             EXPECT_FALSE(next_bytes(fd, 30000).empty()) << "rows are coming";
+         }},
+        {"a request the server cannot read",
+         [](int fd) {
+             ASSERT_EQ(::send(fd, "X", 1, MSG_NOSIGNAL), 1);
+             EXPECT_TRUE(closed_within(fd, 5000));
+         }},
+    };
+    for (const auto& e : endings) {
+        ZcConn c;
+        ASSERT_TRUE(zc_connect(admin(f.port), &c, &err)) << err;
+        query(&c, "SET AUTO_COMMIT OFF");
+        query(&c, "INSERT INTO T VALUES (1)");
+        EXPECT_FALSE(held_locks(&watcher).empty()) << e.name << ": the open transaction holds its table";
+        e.end(c.fd);
+        zc_close(&c);
+        std::vector<std::string> left;
+        EXPECT_TRUE(eventually([&] { return (left = held_locks(&watcher)).empty(); }, 10000))
+            << e.name << ": " << testing::PrintToString(left);
+    }
+    zc_close(&watcher);
     zvp::stop(f, pid);
 }
 

@@ -138,6 +138,15 @@ inline std::future<int> ask_then_release(Worker& w, uint64_t id, LockType mode) 
     return f;
 }
 
+// The holds t has, over every partition of the table and savepoint level.
+inline int trans_holds(const TransCtl* t) {
+    int n = 0;
+    for (const auto& part : t->lock_lists)
+        for (const LockLink& l : part)
+            for (const LockLink* e = l.next; e != &l; e = e->next) ++n;
+    return n;
+}
+
 // The hold counts of id as SYS_LOCKS shows them (empty when no item).
 inline std::string lock_ref(uint64_t id) {
     LockRow* rows;

@@ -80,10 +80,12 @@ bool set_database_online(const char* name, bool online) {
     begin_command(false);
     DBInfo info{};
     bool found = false;
+    bool locked = false;
     try {
         if (get_db_info(name, &info)) {
             // Held to the commit: lookups wait and then read the new row.
             glock(DB_CATA_LOCK_ID, LOCK_X, -1);
+            locked = true;
             // Going offline also sends the change notice to the other nodes
             // and closes the database's sessions, with those layers.
             CScanPtr c = db_rows(0, "SYS_DATABASES", "DB_ID", info.db_id, true);
@@ -100,8 +102,12 @@ bool set_database_online(const char* name, bool online) {
         commit_trans();
     } catch (...) {
         rollback_trans();
+        if (locked) gunlock(DB_CATA_LOCK_ID, LOCK_X);
         throw;
     }
+    // Committed: the lookups waiting for it read the new row. Its own
+    // transaction is over, so the caller's would otherwise keep it.
+    if (locked) gunlock(DB_CATA_LOCK_ID, LOCK_X);
     if (was_active) begin_command(read_only);
     return found;
 }

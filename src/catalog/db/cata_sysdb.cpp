@@ -64,9 +64,11 @@ bool init_system_database() {
             reg_sys_trace("CATALOG", "database 1 has users but no SYS_DATABASES row");
             rk_throw(LV_SYSTEM, ERR_CATA_DAMAGED, "SYS_DATABASES", "the system database has no row");
         }
-        commit_trans();
+        // The start-up thread keeps its block for the server's life: the
+        // store locks of the rows written must not stay with it.
+        stop_trans();
     } catch (...) {
-        rollback_trans();
+        abort_trans();
         throw;
     }
     if (made) {

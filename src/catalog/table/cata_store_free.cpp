@@ -228,9 +228,9 @@ int free_unowned_stores() {
     try {
         for (const Logged& l : list)
             if (!object_held(l.db, l.s.obj_id) && free_owned_store(l.s.gstore, l.s.obj_id)) ++freed;
-        commit_trans();
+        stop_trans();
     } catch (...) {
-        rollback_trans();
+        abort_trans();
         throw;
     }
     return freed;

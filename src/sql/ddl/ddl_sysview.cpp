@@ -24,9 +24,9 @@ std::vector<const BuiltinView*> missing_views(int32_t db) {
             const ObjInfo o = get_obj_info(db, SYSTEM_SCHEMA, builtin_views[i].name);
             if (!o.obj_id || o.schema_id != SYSTEM_SCHEMA) missing.push_back(&builtin_views[i]);
         }
-        commit_trans();
+        stop_trans();
     } catch (...) {
-        rollback_trans();
+        abort_trans();
         throw;
     }
     return missing;
