@@ -62,6 +62,9 @@ void get_param_data(const ParamVal* node, ZVVar* result) {
     const ZVParam* p = nullptr;
     if (node->name && curr_thd()->param_count) p = param_by_name(node->name);
     if (!p) p = param_by_pos(node->pos);
+    // A named parameter of a prepared statement has no ordinal: a value
+    // left out is an error, never a NULL in its place.
+    if (!p && node->name && node->pos < 0) rk_throw(LV_ERROR, ERR_PARAM_NAME_MISSING, node->name);
     deliver_param(node, p, result);
 }
 

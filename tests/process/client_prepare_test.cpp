@@ -70,4 +70,63 @@ TEST(ClientPrepare, PrepareOnceExecuteManyWithParameters) {
     zc_close(&conn);
 }
 
+// ":n" and ":name" over the wire: '$' describes a named parameter by its
+// name and position -1, numbered ones by ordinal, and a run binds them out
+// of their text order.
+TEST(ClientPrepare, NumberedAndNamedParametersOverTheWire) {
+    Folder f;
+    const int port = zvp::free_port();
+    ::mkdir((f.top + "/SETUP").c_str(), 0700);
+    zvp::spit(f.top + "/SETUP/zovu.ini", "port = " + std::to_string(port) + "\n");
+    f.start({"-console", "-child"});
+    ASSERT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(port), START_MS)) << f.read("console.txt");
+    ZcConfig c;
+    c.port = port;
+    c.user = "ADMIN";
+    c.password = "ZOVUDB";
+    c.timeout_ms = 30000;
+    c.text_results = false;
+    ZcConn conn;
+    std::string err;
+    ASSERT_TRUE(zc_connect(c, &conn, &err)) << err;
+    ZcResult r;
+    ASSERT_TRUE(zc_query(&conn, "CREATE TABLE pn (k1 INTEGER, k2 INTEGER, k3 INTEGER, k4 INTEGER)", &r, &err)) << err;
+    ASSERT_TRUE(r.ok) << r.error;
+    auto col_nos = [&](const ZcResult& res) {
+        std::vector<std::string> out;
+        for (const auto& row : res.rows) out.push_back(zc_value_text(res.columns[0], row[0], false));
+        return out;
+    };
+
+    const char* by_num = "SELECT col_no FROM sys_columns WHERE col_name IN ('K1', 'K2', 'K3', 'K4') "
+                         "AND col_no >= :2 AND col_no < :1 ORDER BY col_no";
+    ASSERT_TRUE(zc_prepare(&conn, "bynum", by_num, &r, &err)) << err;
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.prepared.size(), 2u);
+    EXPECT_EQ(r.prepared[0].position, 0);
+    EXPECT_EQ(r.prepared[1].position, 1);
+    ASSERT_TRUE(zc_execute(&conn, "bynum", {zc_param_int(3), zc_param_int(1)}, &r, &err)) << err;
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(col_nos(r), (std::vector<std::string>{"1", "2"}));
+
+    const char* by_name = "SELECT col_no FROM sys_columns WHERE col_name = :want OR col_name = :also ORDER BY col_no";
+    ASSERT_TRUE(zc_prepare(&conn, "byname", by_name, &r, &err)) << err;
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.prepared.size(), 2u);
+    EXPECT_EQ(r.prepared[0].name, "WANT");
+    EXPECT_EQ(r.prepared[0].position, -1);
+    EXPECT_EQ(r.prepared[1].name, "ALSO");
+    ZcParam also = zc_param_text("K4");
+    also.name = "ALSO";
+    ZcParam want = zc_param_text("K2");
+    want.name = "WANT";
+    ASSERT_TRUE(zc_execute(&conn, "byname", {also, want}, &r, &err)) << err;
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(col_nos(r), (std::vector<std::string>{"1", "3"}));
+    // Values without names do not reach named parameters.
+    ASSERT_TRUE(zc_execute(&conn, "byname", {zc_param_text("K4"), zc_param_text("K2")}, &r, &err)) << err;
+    EXPECT_EQ(r.code, 10036) << r.error;
+    zc_close(&conn);
+}
+
 }  // namespace

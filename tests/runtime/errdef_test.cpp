@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 612);
+    EXPECT_EQ(named, 613);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -425,3 +425,71 @@ TEST_F(CursorTest, RepeatedCallTextRunsTheStatementOfItsName) {
 }
 
 }  // namespace
+
+namespace {
+
+ZVParam named_int(const char* name, int32_t v) {
+    ZVParam p = int_param(TypeID::Integer, v);
+    p.name = name;
+    return p;
+}
+
+// ":n" reads the bound value of ordinal n - 1 and ":name" the one of that
+// name, whatever their order in the text or in the binding; a value left
+// out is refused, never read as NULL.
+TEST_F(CursorTest, PreparedNumberedAndNamedParametersBindOutOfOrder) {
+    ok("PREPARE bynum AS SELECT a FROM t WHERE a < :1 AND a > :2 AND a <> :2 + 2 ORDER BY a");
+    ok("PREPARE byname AS SELECT a FROM t WHERE a >= :lo AND a <= :hi AND a <> :lo + 1 ORDER BY a");
+    ok("PREPARE pgap AS SELECT a FROM t WHERE a = :2");
+    ok("PREPARE pmix AS SELECT a FROM t WHERE a > :1 AND a < :up ORDER BY a");
+    ZVParam nums[2] = {int_param(TypeID::Integer, 12), int_param(TypeID::BigInt, 6)};
+    bind(nums, 2);
+    EXPECT_EQ(ints("CALL bynum"), (std::vector<int32_t>{7, 9, 10, 11}));
+    EXPECT_EQ(ints("CALL pgap"), (std::vector<int32_t>{6}));
+    ZVParam names[2] = {named_int("HI", 6), named_int("LO", 3)};
+    bind(names, 2);
+    EXPECT_EQ(ints("CALL byname"), (std::vector<int32_t>{3, 5, 6}));
+    // Numbered values first, then the named ones.
+    ZVParam both[2] = {int_param(TypeID::Integer, 2), named_int("UP", 5)};
+    bind(both, 2);
+    EXPECT_EQ(ints("CALL pmix"), (std::vector<int32_t>{3, 4}));
+    // Run at once, the same markers read the request's values.
+    bind(names, 2);
+    EXPECT_EQ(ints("SELECT a FROM t WHERE a BETWEEN :lo AND :2 ORDER BY a"), (std::vector<int32_t>{3}));
+    struct Missing {
+        const char* run;
+        ZVParam* params;
+        uint32_t n;
+        int32_t code;
+    };
+    ZVParam hi_only = named_int("HI", 6);
+    for (const Missing& m : {Missing{"CALL pgap", nums, 1, err_code_of(ERR_PARAM_TOO_FEW)},
+                             Missing{"CALL byname", &hi_only, 1, err_code_of(ERR_PARAM_TOO_FEW)},
+                             Missing{"CALL byname", nums, 2, err_code_of(ERR_PARAM_NAME_MISSING)},
+                             Missing{"SELECT a FROM t WHERE a = :lo", nums, 2, err_code_of(ERR_PARAM_NAME_MISSING)},
+                             Missing{"SELECT a FROM t WHERE a = :3", nums, 2, err_code_of(ERR_PARAM_NUM_MISSING)}}) {
+        bind(m.params, m.n);
+        int32_t code = 0;
+        ints(m.run, &code);
+        EXPECT_EQ(code, m.code) << m.run;
+    }
+}
+
+// A cursor over a prepared query takes one OPEN argument per slot: the
+// numbered ones by ordinal, then the named ones in text order.
+TEST_F(CursorTest, CursorOpenBindsNumberedAndNamedSlots) {
+    ok("PREPARE gap AS SELECT a FROM t WHERE a > :2 ORDER BY a");
+    ok("PREPARE named AS SELECT a FROM t WHERE a > :lo AND a < :hi ORDER BY a");
+    ok("DECLARE c CURSOR FOR gap");
+    int32_t code = 0;
+    ints("OPEN c(1)", &code);
+    EXPECT_EQ(code, err_code_of(ERR_CURSOR_ARG_COUNT));
+    ok("DECLARE c CURSOR FOR gap");
+    ok("OPEN c(100, 28)");
+    EXPECT_EQ(ints("FETCH c"), (std::vector<int32_t>{29, 30}));
+    ok("DECLARE d CURSOR FOR named");
+    ok("OPEN d(2, 5)");
+    EXPECT_EQ(ints("FETCH d"), (std::vector<int32_t>{3, 4}));
+}
+
+}  // namespace

@@ -8,6 +8,12 @@
 //   twice: <value>     analyses "SELECT <value>" and then the same text
 //                      again in the same query, and dumps the second with
 //                      "same" when it is the very node of the first
+//   bound: <value>     as expr:, the request having bound N INTEGER 7,
+//                      S CHAR 'x' and an unnamed DOUBLE 2.5; the query's
+//                      parameter list follows the dump
+//   prepared: <value>  as expr: for a prepared statement (parameter
+//                      typing deferred, nothing bound), with the list
+//   tsql: <cond>       as where:, the text read in the TSQL dialect
 //
 // Every case is analysed over the FROM list of an_test::fixture_query.
 //   <expected>         the dump, or "! <code> <message>"
@@ -19,9 +25,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "analyze_util.h"
+#include "exec/exec_param.h"
+#include "runtime/thd.h"
 #include "sql/nodes/node_text.h"
 
 namespace an_cases {
@@ -51,6 +60,38 @@ std::vector<AnCase> read_an_cases(const std::vector<std::string>& lines) {
     return cases;
 }
 
+// The request's bound parameters while a "bound:" case runs.
+struct BoundParams {
+    ZVParam params[3] = {};
+    BoundParams() {
+        params[0].type_id = type_num(TypeID::Integer);
+        params[0].name = "N";
+        var_set<int32_t>(&params[0].value, 7);
+        params[1].type_id = type_num(TypeID::Char);
+        params[1].name = "S";
+        SetStrVar(&params[1].value, "x", 1);
+        params[2].type_id = type_num(TypeID::Double);
+        var_set<double>(&params[2].value, 2.5);
+        curr_thd()->params = params;
+        curr_thd()->param_count = 3;
+    }
+    ~BoundParams() {
+        curr_thd()->params = nullptr;
+        curr_thd()->param_count = 0;
+        var_release(&params[1].value);
+    }
+};
+
+// The outermost parameter list: each entry's name and ordinal.
+std::string params_text(const Query* q) {
+    std::string s = " params=[";
+    for (const List* l = q->params; l; l = l->next) {
+        const ExprParam* p = static_cast<const ExprParam*>(lfirst(l));
+        s += (p->name ? std::string(p->name) : "") + "#" + std::to_string(p->ordinal) + (l->next ? " " : "");
+    }
+    return s + "] count=" + std::to_string(q->param_count);
+}
+
 class AnalyzeCases : public AnalyzeTest {
 protected:
     // What the case gives: the dump or the error; the tree in *out.
@@ -75,12 +116,14 @@ protected:
 
     std::string run(const AnCase& c, Expr** out) {
         std::string error;
-        Node* raw = raw_value(c.text, c.kind == "where", &error);
+        Node* raw = raw_value(c.text, c.kind == "where" || c.kind == "tsql", &error, c.kind == "tsql" ? DIALECT_TSQL : DIALECT_DEFAULT);
         if (!raw) return error;
         Query* q = first = an_test::fixture_query();
+        q->mode = c.kind == "prepared" ? ANALYSE_PREPARED : ANALYSE_STATEMENT;
         Expr* e = analyse(q, raw, &error);
         *out = e;
         if (!e && error.empty()) return "none; FROM " + from_text(q);
+        if (e && (c.kind == "bound" || c.kind == "prepared")) return dump_expr(as_node(e)) + params_text(q);
         if (!e || c.kind != "twice") return e ? dump_expr(as_node(e)) : error;
         Expr* again = analyse(q, raw_value(c.text, false, &error), &error);
         if (!again) return error;
@@ -94,6 +137,7 @@ protected:
         Node* raw = raw_value(text, c.kind == "where", &error);
         ASSERT_TRUE(raw) << where << ": written back as " << text << " it does not parse: " << error;
         Query* q = an_test::round_trip_query(first);
+        q->mode = first->mode;
         Expr* again = analyse(q, raw, &error);
         ASSERT_TRUE(again) << where << ": written back as " << text << " it does not analyse: " << error;
         EXPECT_TRUE(an_test::same_analysis(again, e))
@@ -119,6 +163,8 @@ TEST_F(AnalyzeCases, EveryCaseFile) {
         for (const AnCase& c : cases) {
             const std::string where = f.path().filename().string() + ":" + std::to_string(c.line);
             StatementMem mem;
+            std::optional<BoundParams> bound;
+            if (c.kind == "bound") bound.emplace();
             Expr* e = nullptr;
             const std::string actual = run(c, &e);
             results.emplace_back(&c, actual);

@@ -142,6 +142,11 @@ inline std::string dump_expr(const Node* n) {
         }
         return s + " [" + g_dump_subquery(l->query) + "]:" + type_text(l->ttype, l->typmod);
     }
+    case tag_num(ExprParam::TAG): {
+        const ExprParam* p = as_a<ExprParam>(n);
+        return std::string("param ") + (p->name ? std::string(p->name) + " " : "") + "#" + std::to_string(p->ordinal) +
+               ":" + type_text(p->ttype, p->typmod);
+    }
     default: return dump_node(n);
     }
 }

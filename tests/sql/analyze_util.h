@@ -17,8 +17,8 @@ protected:
 
     // The first select-list value of "SELECT <text>" (or the WHERE condition
     // of "SELECT 1 WHERE <text>" when where is set), raw.
-    Node* raw_value(const std::string& text, bool where, std::string* error) {
-        List* stmts = parse(where ? "SELECT 1 WHERE " + text : "SELECT " + text, DIALECT_DEFAULT, error);
+    Node* raw_value(const std::string& text, bool where, std::string* error, int dialect = DIALECT_DEFAULT) {
+        List* stmts = parse(where ? "SELECT 1 WHERE " + text : "SELECT " + text, dialect, error);
         if (!stmts) return nullptr;
         const SelectStmt* s = as_a<SelectStmt>(static_cast<Node*>(lfirst(stmts)));
         return where ? s->where : as_a<TargetNode>(static_cast<Node*>(lfirst(s->targets)))->value;

@@ -115,10 +115,8 @@ ExprConst* typed_const(const char* text, const char* type_name, int32_t typmod) 
     ExprConst* src = char_const(text);
     if (t->type_id == TypeID::Char) return src;
     if (t->type_id == TypeID::Binary) return hex_const(text, nullptr, ERR_DATA_FORMAT);
-    if (!can_convert(SysTypeChar, t)) {
-        if (is_date_time_id(t->type_id)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (!can_convert(SysTypeChar, t))
         rk_throw(LV_ERROR, ERR_TYPE_CONVER, get_type_full_name(SysTypeChar), get_type_full_name(t));
-    }
     ExprConst* c = make_expr_const(t, 0);
     convert_data(&src->value, TypeID::Char, &c->value, t->type_id, is_date_time_id(t->type_id) ? typmod : -1);
     return c;

@@ -13,6 +13,7 @@
 #include "sql/analyze/an_cata.h"
 #include "sql/analyze/an_func.h"
 #include "sql/analyze/an_names.h"
+#include "sql/analyze/an_param.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_text.h"
 #include "types/type_table.h"
@@ -57,6 +58,11 @@ Expr* pseudo_column(Query* q, const char* name) {
 void report(const Ident* part, const Expr* e, bool bare) {
     if (an_name_sink && e && is_a<ExprAttr>(e)) an_name_sink->column(an_name_sink, part, as_a<ExprAttr>(e), bare);
 }
+
+// A variable of the procedure body being compiled. No body is compiled
+// through this analysis yet (the procedural language will set the
+// thread's compile mode and answer for its variables), so no chain is one.
+Expr* parse_proc_var(const Query*, const Ident*) { return nullptr; }
 
 Expr* one_part(Query* q, const Ident* id) {
     if (!id->name) raise_expr_err(id);
@@ -146,10 +152,15 @@ thread_local std::vector<int32_t>* an_seq_uses = nullptr;
 
 Expr* parse_ident(Query* q, const Ident* chain) {
     clear_soft_error();
-    // Host parameters and session or procedure variables wait for the
-    // session's bound values and variables.
-    if (chain->kind == IDENT_HOST_PARAM || chain->kind == IDENT_LOCAL_VAR || chain->kind == IDENT_GLOBAL_VAR)
-        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (chain->kind == IDENT_HOST_PARAM) {
+        if (Expr* v = parse_proc_var(q, chain)) return v;
+        if (!chain->next) return parse_param(q, chain);
+        rk_throw(LV_ERROR, ERR_PARAM_VAR, strof(reinterpret_cast<const Node*>(chain)));
+    }
+    if (chain->kind == IDENT_LOCAL_VAR || chain->kind == IDENT_GLOBAL_VAR) {
+        if (Expr* v = parse_proc_var(q, chain)) return v;
+        raise_expr_err(chain);
+    }
     if (!chain->next) return one_part(q, chain);
     // A name with arguments: a built-in (stored routines, packages and
     // types come with the procedural language).

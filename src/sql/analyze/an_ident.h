@@ -1,11 +1,12 @@
 // Identifiers: the readings of a raw Ident chain that exist so far, tried
 // in their order (a column of the query, a select-list name, ROWNUM and
 // LEVEL, a column of an enclosing query; with more parts a schema and a
-// relation before the column; a sequence's NEXTVAL and CURRVAL). A chain no
-// reading fits gives null, and the
-// caller reports it. Calls, procedure variables, host and cursor
-// parameters and members of user-defined values come with their
-// own analysers.
+// relation before the column; a sequence's NEXTVAL and CURRVAL). A host
+// parameter (":n", ":name") goes to an_param; a dotted one raises
+// ERR_PARAM_VAR, and a TSQL @variable or @@variable EXPR_ERR, as no
+// procedure body is compiled here. A chain no reading fits gives null, and
+// the caller reports it. Calls, cursor parameters and members of
+// user-defined values come with their own analysers.
 #pragma once
 
 #include <cstdint>

@@ -335,6 +335,15 @@ void print_expr_seqval(const Node* n, SqlOut& o) {
     o << " " << (s->seq_name ? s->seq_name : "") << (s->next ? ".NEXTVAL " : ".CURRVAL ");
 }
 
+// A named parameter by its name, any other by its number, so that a "?"
+// reads back as the same parameter.
+void print_expr_param(const Node* n, SqlOut& o) {
+    const ExprParam* p = as_a<ExprParam>(n);
+    o << ":";
+    if (p->name) put_name(o, p->name);
+    else o << p->ordinal + 1;
+}
+
 void print_expr_procvar(const Node* n, SqlOut& o) { o << (as_a<ExprProcVar>(n)->name ? as_a<ExprProcVar>(n)->name : ""); }
 
 void print_expr_in(const Node* n, SqlOut& o) {

@@ -36,15 +36,30 @@ DBC* session() {
     return s;
 }
 
-// The type ids of a query's parameters, in ordinal order, in ctx.
-const int32_t* param_types(MemCtx* ctx, const Query* q) {
-    auto* out = static_cast<int32_t*>(mc_alloc0(ctx, sizeof(int32_t) * (q->param_count + 1)));
-    int32_t i = 0;
-    for (const List* c = q->params; c; c = lnext(c), ++i) {
-        const Expr* e = static_cast<const Expr*>(lfirst(c));
-        out[i] = e->ttype ? static_cast<int32_t>(e->ttype->type_id) : 1;
+// The arguments OPEN gives: one per parameter slot of q (param_slots),
+// with its type id (1: any, also for an ordinal no parameter uses) and
+// name, in the cursor's context.
+void set_formals(Cursor* c, const Query* q) {
+    const uint32_t n = param_slots(q, nullptr);
+    auto* types = static_cast<int32_t*>(mc_alloc0(c->ctx, sizeof(int32_t) * (n + 1)));
+    auto* names = static_cast<const char**>(mc_alloc0(c->ctx, sizeof(char*) * (n + 1)));
+    param_slots(q, names);
+    for (uint32_t i = 0; i < n; ++i)
+        if (names[i]) names[i] = mc_strdup(c->ctx, names[i]);
+    for (uint32_t i = 0; i < n; ++i) types[i] = 1;
+    // Named slots follow the numbered ones, in list order.
+    uint32_t named = n;
+    for (const List* l = q->params; l; l = lnext(l))
+        if (static_cast<const ExprParam*>(lfirst(l))->name) --named;
+    for (const List* l = q->params; l; l = lnext(l)) {
+        const ExprParam* e = static_cast<const ExprParam*>(lfirst(l));
+        const int32_t type = e->ttype ? static_cast<int32_t>(e->ttype->type_id) : 1;
+        if (e->name) types[named++] = type;
+        else if (e->ordinal >= 0) types[e->ordinal] = type;
     }
-    return out;
+    c->formal_count = static_cast<int32_t>(n);
+    c->formal_types = types;
+    c->formal_names = names;
 }
 
 // The base tables of a FROM list, joins written with JOIN included.
@@ -96,8 +111,7 @@ void plan_query(Cursor* c, SelectStmt* raw) {
     if (!planned || *static_cast<const uint32_t*>(planned) != NODE_SELECT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     auto* node = static_cast<SelectNode*>(planned);
     cursor_attach(c, node);
-    c->formal_count = static_cast<int32_t>(q->param_count);
-    c->formal_types = param_types(c->ctx, q);
+    set_formals(c, q);
     if (one_table && cursor_root_is_scan(c))
         c->scan_table = as_a<RTable>(static_cast<Node*>(lfirst(q->from_list)))->table;
     const auto n = static_cast<int32_t>(ids.size());
@@ -145,8 +159,7 @@ void create_cursor(Node* stmt) {
                 cursor_attach(c, static_cast<SelectNode*>(p->plan));
                 c->shared = p;
                 ++p->cursors;
-                c->formal_count = static_cast<int32_t>(p->param_count);
-                c->formal_types = param_types(c->ctx, p->query);
+                set_formals(c, p->query);
             } else {
                 plan_query(c, d->query);
             }
@@ -178,7 +191,7 @@ void open_cursor(Node* stmt) {
             e = cast_expr(e, t, -1);
             type_id = want;
         }
-        cursor_set_arg(c, n, i, plan_expr(curr_mem(), e), type_id);
+        cursor_set_arg(c, n, i, plan_expr(curr_mem(), e), type_id, c->formal_names[i]);
     }
     cursor_run_open(c);
 }

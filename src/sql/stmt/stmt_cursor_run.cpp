@@ -177,7 +177,7 @@ void cursor_attach(Cursor* c, SelectNode* node) {
 
 bool cursor_root_is_scan(const Cursor* c) { return c->node && c->node->root && c->node->root->is_tab_scan(); }
 
-void cursor_set_arg(Cursor* c, uint32_t n, uint32_t i, const Eval* value, int32_t type_id) {
+void cursor_set_arg(Cursor* c, uint32_t n, uint32_t i, const Eval* value, int32_t type_id, const char* name) {
     if (!c->params) {
         c->params = static_cast<ZVParam*>(mc_alloc0(c->ctx, sizeof(ZVParam) * n));
         c->param_count = n;
@@ -185,6 +185,7 @@ void cursor_set_arg(Cursor* c, uint32_t n, uint32_t i, const Eval* value, int32_
     ZV_ASSERT(i < c->param_count);
     MemSwitch in(c->ctx);
     c->params[i].type_id = type_id;
+    c->params[i].name = name;
     compute_expr_st(value, &c->params[i].value);
 }
 

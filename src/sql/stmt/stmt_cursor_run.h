@@ -28,6 +28,7 @@ struct Cursor {
     uint32_t param_count;
     int32_t formal_count;  // arguments OPEN must give
     const int32_t* formal_types;  // their type ids (1: any)
+    const char** formal_names;    // the named parameters they bind (null: by position)
     ResItem res;           // resources the plan took while it ran
     uint64_t snap_low, snap_high;
     uint8_t* snap;
@@ -56,8 +57,9 @@ void cursor_attach(Cursor* c, SelectNode* node);
 // Whether the plan's root operator is a table scan.
 bool cursor_root_is_scan(const Cursor* c);
 // The value of argument i, evaluated now into the cursor's slot i, typed
-// type_id (n slots are made on the first call).
-void cursor_set_arg(Cursor* c, uint32_t n, uint32_t i, const Eval* value, int32_t type_id);
+// type_id and bound to the named parameter name (null: by position); n
+// slots are made on the first call.
+void cursor_set_arg(Cursor* c, uint32_t n, uint32_t i, const Eval* value, int32_t type_id, const char* name);
 // OPEN: the snapshot is copied, a command id taken and the plan started.
 void cursor_run_open(Cursor* c);
 // FETCH of up to count rows ('A', then an 'R' per row).

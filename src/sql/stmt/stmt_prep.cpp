@@ -76,7 +76,7 @@ void make_plan(PrepStmt* p) {
     p->close_seq = seq;
     p->labels = labels;
     p->query = q;
-    p->param_count = q->param_count;
+    p->param_count = param_slots(q, nullptr);
 }
 
 bool is_select(const void* plan) { return *static_cast<const uint32_t*>(plan) == NODE_SELECT; }
@@ -103,6 +103,22 @@ void send_prepared(DBC* s, const Query* q) {
 void free_prepare(PrepStmt* p) { destroy_mem(p->ctx); }
 
 }  // namespace
+
+uint32_t param_slots(const Query* q, const char** slot_names) {
+    uint32_t numbered = 0;
+    for (const List* c = q->params; c; c = lnext(c)) {
+        const ExprParam* e = static_cast<const ExprParam*>(lfirst(c));
+        if (!e->name && e->ordinal >= 0) numbered = static_cast<uint32_t>(e->ordinal) + 1;
+    }
+    uint32_t n = numbered;
+    for (const List* c = q->params; c; c = lnext(c)) {
+        const ExprParam* e = static_cast<const ExprParam*>(lfirst(c));
+        if (!e->name) continue;
+        if (slot_names) slot_names[n] = e->name;
+        ++n;
+    }
+    return n;
+}
 
 PrepStmt* find_prepare(DBC* s, const char* name) {
     if (!name) return nullptr;

@@ -33,7 +33,7 @@ struct PrepStmt {
     MemCtx* plan_ctx;     // child of ctx: the last analysis and plan
     void* plan;           // its first word is the plan's tag
     Query* query;  // the analysis the plan was made from
-    uint32_t param_count;
+    uint32_t param_count;  // values a run must bind (param_slots)
     struct KeptTable* tables;  // the tables the plan reads
     uint64_t close_seq;   // table_close_seq() before the plan was made
     LabelLog labels;      // what its label conditions were made from
@@ -47,6 +47,13 @@ struct PrepStmt {
     const void* call_cs;
     Node* call_stmt;
 };
+
+// The values a run of q binds: one per ordinal up to the highest a
+// numbered parameter uses (a gap still takes its place), then one per
+// named parameter, in q's list order. A value bound without a name reaches
+// a named parameter through its slot; slot_names (when given) receives
+// each slot's name, null for a numbered one.
+uint32_t param_slots(const Query* q, const char** slot_names);
 
 // The statement handlers (dispatch rows 402, 403, 737, 738).
 void prepare_stmt(Node* stmt);
