@@ -65,8 +65,9 @@ bool idx_reads_column(const CataIndex* idx, int32_t col);
 // index with partitions of its own (its rows routed by its own key; a key
 // no partition takes: ERR_NO_PARTI), one store per subpartition in each
 // row and one SYS_IDX_SUBPARTIS row per subpartition when it has
-// subpartitions of its own (a key none takes: ERR_NO_SUBPARTI). The cached table is
-// closed at the end and on a rollback, so its next open loads the index.
+// subpartitions of its own (a key none takes: ERR_NO_SUBPARTI). The cached
+// table is closed at the end and on a rollback, so its next open loads the
+// index.
 // Returns the new index id.
 int32_t create_index(int32_t db, CataTable* t, const IndexDef& d);
 

@@ -45,12 +45,14 @@ std::vector<int32_t> own_key_cols(const CataTable* t, CScan* c, const char* colu
     return cols;
 }
 
-std::vector<std::string> level_names(const std::vector<OwnIdxParti>& rows) {
+// The names and bound texts of an index's own partition (or subpartition)
+// rows, in their order.
+std::vector<std::string> own_row_names(const std::vector<OwnIdxParti>& rows) {
     std::vector<std::string> out;
     for (const OwnIdxParti& r : rows) out.push_back(r.name);
     return out;
 }
-std::vector<std::string> level_vals(const std::vector<OwnIdxParti>& rows) {
+std::vector<std::string> own_row_vals(const std::vector<OwnIdxParti>& rows) {
     std::vector<std::string> out;
     for (const OwnIdxParti& r : rows) out.push_back(r.val);
     return out;
@@ -78,11 +80,11 @@ CataIndex* load_index(CataTable* t, CScan* c) {
             (sub_type && ci->parti_type == PT_HASH))
             raise_cata_damage(t->tab.name, "an index has an unknown partitioning");
         own = read_own_idx_partis(ci->db_id, ci->index_id, parti_num, t->tab.name, true);
-        set_own_partis(ci, ci->parti_type, own_key_cols(t, c, "PARTI_KEY"), level_names(own), level_vals(own));
+        set_own_partis(ci, ci->parti_type, own_key_cols(t, c, "PARTI_KEY"), own_row_names(own), own_row_vals(own));
         if (sub_type) {
             const std::vector<OwnIdxParti> subs = read_own_idx_subpartis(
                 ci->db_id, ci->index_id, get_field_i4(c, "SUBPARTI_NUM"), t->tab.name);
-            set_own_subpartis(ci, sub_type, own_key_cols(t, c, "SUBPARTI_KEY"), level_names(subs), level_vals(subs));
+            set_own_subpartis(ci, sub_type, own_key_cols(t, c, "SUBPARTI_KEY"), own_row_names(subs), own_row_vals(subs));
         }
         for (const OwnIdxParti& p : own)
             if (static_cast<int32_t>(p.chains.size()) != ci->subparti_num)
@@ -103,7 +105,8 @@ CataIndex* load_index(CataTable* t, CScan* c) {
     if (!own.empty()) {
         for (int p = 0; p < ci->parti_num; ++p)
             for (int s = 0; s < ci->subparti_num; ++s)
-                open_index_parti(ci, p * ci->subparti_num + s, own[static_cast<size_t>(p)].chains[static_cast<size_t>(s)]);
+                open_index_parti(ci, p * ci->subparti_num + s,
+                                 own[static_cast<size_t>(p)].chains[static_cast<size_t>(s)]);
     } else if (ci->parti_type != 0) {
         const std::vector<uint32_t> chains =
             read_idx_partis(ci->db_id, ci->index_id, ci->parti_num, ci->subparti_num, t->tab.name);

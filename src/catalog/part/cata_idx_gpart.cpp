@@ -143,7 +143,8 @@ std::vector<OwnIdxParti> read_own_idx_subpartis(int32_t db, int32_t index_id, in
         raise_cata_damage(table, "an index subpartition count is wrong");
     std::vector<OwnIdxParti> out(static_cast<size_t>(count));
     read_piece_rows(db, part_sys_table("SYS_IDX_SUBPARTIS"), "INDEX_ID", index_id, "SUBPARTI", count, table,
-                    "an index subpartition", "subpartition", [&](CScan*, int32_t no, const char* name, const char* val) {
+                    "an index subpartition", "subpartition",
+                    [&](CScan*, int32_t no, const char* name, const char* val) {
                         if (!name || !val) return false;
                         out[static_cast<size_t>(no)] = OwnIdxParti{name, val, {}};
                         return true;
@@ -175,7 +176,8 @@ void rename_own_parti_key(const CataIndex* idx, int32_t col, const char* new_nam
     if (!is_own_parti_key(idx, col)) return;
     auto key_text = [&](const int32_t* cols, int32_t n) {
         std::vector<std::string> keys;
-        for (int32_t i = 0; i < n; ++i) keys.emplace_back(cols[i] == col ? new_name : idx->table->tab.fields[cols[i]].name);
+        for (int32_t i = 0; i < n; ++i)
+            keys.emplace_back(cols[i] == col ? new_name : idx->table->tab.fields[cols[i]].name);
         return form_parti_key_str(keys);
     };
     const CataTable* st = part_sys_table("SYS_INDEXES");

@@ -197,7 +197,7 @@ namespace {
 // A copy of an index's clause with every partition named: an unnamed item
 // is prefix followed by a counter of the unnamed ones, a hash clause
 // without names gets prefix1 to prefix<count>.
-PartiProp index_level_names(const PartiProp* p, const char* prefix) {
+PartiProp name_index_level(const PartiProp* p, const char* prefix) {
     PartiProp named = *p;
     if (p->kind == PARTI_HASH && !p->hash_names)
         for (int i = 1; i <= p->count; ++i)
@@ -213,10 +213,11 @@ PartiProp index_level_names(const PartiProp* p, const char* prefix) {
     return named;
 }
 
-// The partition names of a clause named by index_level_names.
-std::vector<const char*> level_names(const PartiProp& p) {
+// The partition names of a clause named by name_index_level.
+std::vector<const char*> named_parti_names(const PartiProp& p) {
     std::vector<const char*> out;
-    for (List* n = p.hash_names; p.kind == PARTI_HASH && n; n = lnext(n)) out.push_back(static_cast<const char*>(lfirst(n)));
+    for (List* n = p.hash_names; p.kind == PARTI_HASH && n; n = lnext(n))
+        out.push_back(static_cast<const char*>(lfirst(n)));
     for (List* it = p.kind == PARTI_HASH ? nullptr : p.items; it; it = lnext(it))
         out.push_back(static_cast<const PartiItem*>(lfirst(it))->name);
     return out;
@@ -238,7 +239,7 @@ PartiDef check_index_partitioning(const PartiProp* p, const PartiProp* sub, cons
     if (sub && p->kind == PARTI_HASH) rk_throw(LV_ERROR, ERR_HASH_SUBPARTI);
     // An index's unnamed partitions are IDX_PART1, IDX_PART2, ... counting
     // only the unnamed ones; its interval is checked but not kept.
-    PartiProp named = index_level_names(p, "IDX_PART");
+    PartiProp named = name_index_level(p, "IDX_PART");
     named.interval = 0;
     DdlTable d;
     d.cols = cols;
@@ -255,9 +256,9 @@ PartiDef check_index_partitioning(const PartiProp* p, const PartiProp* sub, cons
         // Unnamed subpartitions are IDX_SUBPART1, IDX_SUBPART2, ...; a name
         // used twice is the subpartitions' own error, repeated bounds are
         // the partitions'.
-        const PartiProp named_sub = index_level_names(sub, "IDX_SUBPART");
+        const PartiProp named_sub = name_index_level(sub, "IDX_SUBPART");
         std::vector<std::string> seen;
-        for (const char* name : level_names(named_sub)) {
+        for (const char* name : named_parti_names(named_sub)) {
             for (const std::string& o : seen)
                 if (cata_name_eq(o.c_str(), name)) rk_throw(LV_ERROR, ERR_SUBPARTI_NAME_USED, name);
             seen.emplace_back(name);
