@@ -153,9 +153,9 @@ bool map_has(const uint8_t* map, int32_t map_num, int32_t i, int32_t count) {
 // Whether piece (p, s) out of partis × subs is read.
 bool piece_read(const Pieces& m, int32_t p, int32_t s, int32_t partis, int32_t subs) {
     if (!map_has(m.parti_map, m.parti_map_num, p, partis)) return false;
+    if (!map_has(m.sub_map, m.sub_map_num, s, subs)) return false;
     const Table* t = m.table;
     if (!t) return true;
-    if (t->subparti_type && !map_has(m.sub_map, m.sub_map_num, s, subs)) return false;
     return !t->parti_type || !t->parti_online || partis != t->parti_num || (t->parti_online[p / 8] >> (p % 8) & 1);
 }
 bool list_read(const Pieces& m, const BtIndex* bi, int32_t list) {

@@ -78,7 +78,8 @@ public:
     const uint8_t* parti_map = nullptr;
     int32_t parti_map_num = 0;
     // The same for the subpartitions of a local index of a table that has
-    // them (of subparti_map_num; the one set every partition read keeps to).
+    // them, or of an index with subpartitions of its own (of
+    // subparti_map_num; the one set every partition read keeps to).
     const uint8_t* subparti_map = nullptr;
     int32_t subparti_map_num = 0;
     UIdxScan cur;

@@ -156,6 +156,9 @@ void bind_upcalls() {
     g_table_up.get_idx_parti_no = [](const void* idx, const Record* rec) {
         return get_parti_no(static_cast<const CataIndex*>(idx), rec);
     };
+    g_table_up.get_idx_subparti_no = [](const void* idx, const Record* rec) {
+        return get_subparti_no(static_cast<const CataIndex*>(idx), rec);
+    };
     g_parti_ops.eval_bound = eval_parti_bound;
     // Client requests and logins run on the task workers; the listener is
     // the TCP service thread; large objects stream through the session.

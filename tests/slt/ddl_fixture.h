@@ -76,6 +76,9 @@ protected:
         g_table_up.get_idx_parti_no = [](const void* idx, const Record* rec) {
             return get_parti_no(static_cast<const CataIndex*>(idx), rec);
         };
+        g_table_up.get_idx_subparti_no = [](const void* idx, const Record* rec) {
+            return get_subparti_no(static_cast<const CataIndex*>(idx), rec);
+        };
         g_parti_ops.eval_bound = eval_parti_bound;
         g_schema_user_ops = auth_schema_ops();
         g_obj_close_ops.close[OBJ_TABLE] = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };

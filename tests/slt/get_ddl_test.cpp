@@ -41,9 +41,13 @@ protected:
             "SELECT PARTI_NO, PARTI_NAME, PARTI_VAL FROM SYS_PARTIS WHERE TABLE_ID = " + tid + " ORDER BY PARTI_NO",
             "SELECT SUBPARTI_NO, SUBPARTI_NAME, SUBPARTI_VAL FROM SYS_SUBPARTIS WHERE TABLE_ID = " + tid +
                 " ORDER BY SUBPARTI_NO",
-            "SELECT i.INDEX_NAME, i.PARTI_TYPE, i.PARTI_NUM, i.PARTI_KEY, i.IS_LOCAL, p.PARTI_NO, p.PARTI_NAME, "
-            "p.PARTI_VAL FROM SYS_INDEXES i LEFT JOIN SYS_IDX_PARTIS p ON p.INDEX_ID = i.INDEX_ID WHERE i.TABLE_ID = " +
+            "SELECT i.INDEX_NAME, i.PARTI_TYPE, i.PARTI_NUM, i.PARTI_KEY, i.IS_LOCAL, i.SUBPARTI_TYPE, i.SUBPARTI_NUM, "
+            "i.SUBPARTI_KEY, p.PARTI_NO, p.PARTI_NAME, p.PARTI_VAL FROM SYS_INDEXES i LEFT JOIN SYS_IDX_PARTIS p ON "
+            "p.INDEX_ID = i.INDEX_ID WHERE i.TABLE_ID = " +
                 tid + " ORDER BY i.INDEX_NAME, p.PARTI_NO",
+            "SELECT i.INDEX_NAME, s.SUBPARTI_NO, s.SUBPARTI_NAME, s.SUBPARTI_VAL FROM SYS_INDEXES i JOIN "
+            "SYS_IDX_SUBPARTIS s ON s.INDEX_ID = i.INDEX_ID WHERE i.TABLE_ID = " +
+                tid + " ORDER BY i.INDEX_NAME, s.SUBPARTI_NO",
         };
         std::string out;
         for (const std::string& q : queries) {
@@ -126,7 +130,9 @@ TEST_F(GetDdlTest, PartitionClausesMakeTheSamePartitions) {
         {"GI",
          "CREATE TABLE gi(d DATE, v INTEGER) PARTITION BY RANGE (d) INTERVAL 3 MONTH PARTITIONS (('2020-01-01')) "
          "SUBPARTITION BY RANGE (v) SUBPARTITIONS ((0), (MAXVALUES))",
-         {"CREATE INDEX giv ON gi(v, d) GLOBAL PARTITION BY LIST (v) PARTITIONS ((1), (OTHERVALUES))", nullptr}},
+         {"CREATE INDEX giv ON gi(v, d) GLOBAL PARTITION BY LIST (v) PARTITIONS ((1), (OTHERVALUES))",
+          "CREATE INDEX gid ON gi(d) GLOBAL PARTITION BY LIST (v) PARTITIONS ((1), (OTHERVALUES)) SUBPARTITION BY "
+          "RANGE (d) SUBPARTITIONS ((MAXVALUES), \"s 1\" VALUES LESS THAN ('2021-01-01'))"}},
         {"GY", "CREATE TABLE gy(d DATETIME) PARTITION BY RANGE (d) INTERVAL 2 YEAR PARTITIONS (('2020-01-01'))",
          {nullptr, nullptr}},
     };

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "access/gstore/gstore.h"
 #include "access/heap/heap_count.h"
+#include "catalog/index/cata_index.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
@@ -45,6 +47,21 @@ protected:
         for (int p = 0; t && p < t->tab.parti_num * t->tab.subparti_num; ++p)
             out.push_back(count_gstore_chain_rows(t->tab.first_gstores[p], false, nullptr));
         commit_trans();
+        return out;
+    }
+    // The first store of every piece (partition major) of the table's index
+    // with that name; empty when there is none.
+    static std::vector<uint32_t> index_piece_stores(const char* table, const char* index) {
+        begin_command(true);
+        const CataTable* t = open_table(DB, get_obj_info(DB, 1, table).obj_id, LOCK_IS);
+        std::vector<uint32_t> out;
+        for (int i = 0; t && i < t->index_count; ++i) {
+            const CataIndex* ci = t->indexes[i];
+            if (!ci->name || std::string(ci->name) != index) continue;
+            for (int p = 0; p < ci->parti_num * ci->subparti_num; ++p) out.push_back(ci->lets[p].first_gstore);
+        }
+        end_command();
+        stop_trans();
         return out;
     }
     static uint32_t hash_parti(const void* bytes, int32_t n, uint32_t count) {
@@ -212,6 +229,38 @@ TEST_F(PartiCrashTest, GlobalIndexPartitionsSurviveARestart) {
     ok("INSERT INTO gx VALUES (6, 12)");
     EXPECT_EQ(sql("INSERT INTO gx VALUES (7, 30)").code, 5247);
     EXPECT_EQ(one("SELECT g FROM gx WHERE v > 10 AND v < 20 AND g > 2"), "6");
+}
+
+TEST_F(PartiCrashTest, GlobalIndexSubpartitionsSurviveARestart) {
+    ok("CREATE TABLE gs (id INTEGER, a INTEGER, b INTEGER)");
+    ok("INSERT INTO gs VALUES (1, 1, 5), (2, 3, 15), (3, 3, 5)");
+    ok("CREATE INDEX gsi ON gs (id) GLOBAL PARTITION BY LIST (a) PARTITIONS (a1 VALUES (1), a3 VALUES (3)) "
+       "SUBPARTITION BY RANGE (b) SUBPARTITIONS (lo VALUES LESS THAN (10), hi VALUES LESS THAN (20))");
+    ok("ALTER INDEX gs.gsi ADD PARTITION a2 VALUES (2)");
+    ok("INSERT INTO gs VALUES (4, 2, 19)");
+    crash_and_recover();
+    end_command();
+    // One store of its own for each of the 3 × 2 pieces.
+    std::vector<uint32_t> stores = index_piece_stores("GS", "GSI");
+    ASSERT_EQ(stores.size(), 6u);
+    for (size_t i = 0; i < stores.size(); ++i) {
+        EXPECT_NE(stores[i], 0u) << i;
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(stores[i], stores[j]) << i << " " << j;
+    }
+    EXPECT_EQ(one("SELECT SUBPARTI_KEY FROM SYS_INDEXES WHERE INDEX_NAME = 'GSI'"), "\"B\"");
+    const std::string plan = one("EXPLAIN SELECT id FROM gs WHERE id > 0 AND a = 2 AND b >= 10");
+    EXPECT_NE(plan.find("index=GSI,partitions=A2,subpartitions=HI)"), std::string::npos) << plan;
+    EXPECT_EQ(one("SELECT id FROM gs WHERE id > 0 AND a = 2 AND b >= 10"), "4");
+    EXPECT_EQ(one("SELECT id FROM gs WHERE id > 0 AND a = 3 AND b < 10"), "3");
+    // The loaded bounds route new rows at both levels.
+    EXPECT_EQ(sql("INSERT INTO gs VALUES (5, 4, 1)").code, 5247);
+    EXPECT_EQ(sql("INSERT INTO gs VALUES (5, 1, 20)").code, 5248);
+    ok("INSERT INTO gs VALUES (5, 1, 12)");
+    EXPECT_EQ(one("SELECT id FROM gs WHERE id > 0 AND a = 1 AND b >= 10"), "5");
+    // Dropping the index frees every piece's store.
+    stores = index_piece_stores("GS", "GSI");
+    ok("DROP INDEX gs.gsi");
+    for (const uint32_t g : stores) EXPECT_FALSE(get_gstore(g, nullptr)) << g;
 }
 
 TEST_F(PartiCrashTest, IntervalPartitionsMadeByInsertsSurviveARestart) {

@@ -20,16 +20,18 @@ namespace {
 
 BtIndex* bt_of(const Index* idx) { return static_cast<BtIndex*>(idx->obj); }
 
-// The partition entry of a row: the index's own partition when it has
-// partitions of its own, the table's partition and subpartition when it is
-// cut like its table, else 0.
+// The partition entry of a row: the index's own partition and
+// subpartition when it has partitions of its own, the table's partition
+// and subpartition when it is cut like its table, else 0.
 int row_parti(const BtIndex* bi, const Record* rec) {
     // An index's own partitions are routed even when there is one: its
     // bound may leave a key out.
     if (bi->own_partis) {
         const int p = table_up(g_table_up.get_idx_parti_no)(bi->own_partis, rec);
         if (p < 0 || p >= bi->parti_num) rk_throw(LV_ERROR, ERR_NO_PARTI);
-        return p;
+        const int s = table_up(g_table_up.get_idx_subparti_no)(bi->own_partis, rec);
+        if (s < 0 || s >= bi->subparti_num) rk_throw(LV_ERROR, ERR_NO_SUBPARTI);
+        return p * bi->subparti_num + s;
     }
     if (bi->parti_num * bi->subparti_num <= 1) return 0;
     const int p = table_up(g_table_up.get_parti_no)(bi->table, rec);

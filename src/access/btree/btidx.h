@@ -62,7 +62,8 @@ struct BtIndex {
     int32_t parti_num;         // 1 unpartitioned
     int32_t subparti_num;      // 1 without subpartitions
     // Null when the partitions are the table's; else the catalog's index,
-    // whose own key routes a row (g_table_up.get_idx_parti_no).
+    // whose own keys route a row (g_table_up.get_idx_parti_no and
+    // get_idx_subparti_no).
     const void* own_partis;
     BtParti* partis;
     int32_t copy_num;

@@ -39,8 +39,9 @@ struct Index {
     // entry changes only when one of them is assigned. Null: the keys.
     int32_t read_num = 0;
     const int32_t* reads = nullptr;
-    // The partition key columns of an index with partitions of its own
-    // (none otherwise): they choose the partition an entry is stored in.
+    // The partition key columns of an index with partitions of its own,
+    // then its subpartition key columns (none otherwise): they choose the
+    // piece an entry is stored in.
     int32_t own_key_num = 0;
     const int32_t* own_keys = nullptr;
 };

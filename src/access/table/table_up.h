@@ -51,9 +51,11 @@ struct TableUpcalls {
     // Partition and subpartition of a row (negative: none).
     int (*get_parti_no)(const Table* t, const Record* rec);
     int (*get_subparti_no)(const Table* t, const Record* rec);
-    // Partition of a row in an index cut by a key of its own
-    // (BtIndex::own_partis; negative: none).
+    // Partition and subpartition of a row in an index cut by a key of its
+    // own (BtIndex::own_partis; negative: none; subpartition 0 when the
+    // index has no subpartitions).
     int (*get_idx_parti_no)(const void* own_partis, const Record* rec);
+    int (*get_idx_subparti_no)(const void* own_partis, const Record* rec);
     // The current user's label for a policy on a database.
     uint64_t (*get_user_policy)(uint32_t db_id, uint32_t policy_id);
     // The current session's connection, for large-object bytes still at

@@ -158,9 +158,9 @@ std::string table_parti_text(int32_t db, const CataTable* t) {
     return out + parti_text(s, true, 0);
 }
 
-// LOCAL or GLOBAL (with the index's own partitions) on a partitioned
-// table, so that the index is made the same way whatever its keys; nothing
-// on a table without partitions.
+// LOCAL or GLOBAL (with the index's own partitions and subpartitions) on
+// a partitioned table, so that the index is made the same way whatever its
+// keys; nothing on a table without partitions.
 std::string index_parti_text(const CataTable* t, const CataIndex* idx) {
     if (idx->is_local) return " LOCAL";
     if (idx->parti_type == PT_NONE) return t->tab.parti_type == PT_NONE ? std::string() : " GLOBAL";
@@ -169,7 +169,14 @@ std::string index_parti_text(const CataTable* t, const CataIndex* idx) {
         l.names.push_back(std::move(p.name));
         l.vals.push_back(std::move(p.val));
     }
-    return " GLOBAL" + parti_text(l, false, 0);
+    const std::string out = " GLOBAL" + parti_text(l, false, 0);
+    if (idx->subparti_type == PT_NONE) return out;
+    PartiLevel sl{idx->subparti_type, column_names(t->tab, idx->subparti_keys, idx->subparti_key_num), {}, {}};
+    for (OwnIdxParti& p : read_own_idx_subpartis(idx->db_id, idx->index_id, idx->subparti_num, t->tab.name)) {
+        sl.names.push_back(std::move(p.name));
+        sl.vals.push_back(std::move(p.val));
+    }
+    return out + parti_text(sl, true, 0);
 }
 
 std::string table_ddl(int32_t db, const ObjInfo& o) {

@@ -85,6 +85,17 @@ std::vector<int> key_columns(const CataTable* t, const IndexDef& d) {
     return cols;
 }
 
+// The table columns of names (ERR_FIELD_NO_EXIST for one it lacks).
+std::vector<int32_t> column_numbers(const CataTable* t, const std::vector<std::string>& names) {
+    std::vector<int32_t> cols;
+    for (const std::string& k : names) {
+        const int col = get_field_no(t, k.c_str());
+        if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, k.c_str());
+        cols.push_back(col);
+    }
+    return cols;
+}
+
 // The keys text of a definition: columns quoted, function keys as written.
 std::string def_key_text(const IndexDef& d) {
     std::string out;
@@ -147,16 +158,21 @@ void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const Inde
     set_field_i4(r, it, "INDEX_ID", index_id);
     set_field_dbstr(r, it, "INDEX_NAME", d.name.c_str());
     set_field_i4(r, it, "INDEX_TYPE", IDX_BTREE);
+    const std::string parti_key = own ? form_parti_key_str(d.own.keys) : std::string();
+    const std::string sub_key = own && d.own.sub_type ? form_parti_key_str(d.own.sub_keys) : std::string();
     if (own) {
         set_field_i4(r, it, "PARTI_TYPE", d.own.type);
         set_field_i4(r, it, "PARTI_NUM", static_cast<int32_t>(d.own.names.size()));
-        set_field_str(r, it, "PARTI_KEY", form_parti_key_str(d.own.keys).c_str());
+        set_field_str(r, it, "PARTI_KEY", parti_key.c_str());
+        set_field_i4(r, it, "SUBPARTI_TYPE", d.own.sub_type);
+        set_field_i4(r, it, "SUBPARTI_NUM", d.own.sub_type ? static_cast<int32_t>(d.own.sub_names.size()) : 1);
+        if (d.own.sub_type) set_field_str(r, it, "SUBPARTI_KEY", sub_key.c_str());
     } else {
         set_field_i4(r, it, "PARTI_TYPE", local ? t->tab.parti_type : 0);
         set_field_i4(r, it, "PARTI_NUM", local ? t->tab.parti_num : 1);
+        set_field_i4(r, it, "SUBPARTI_TYPE", local ? t->tab.subparti_type : 0);
+        set_field_i4(r, it, "SUBPARTI_NUM", local ? t->tab.subparti_num : 1);
     }
-    set_field_i4(r, it, "SUBPARTI_TYPE", local ? t->tab.subparti_type : 0);
-    set_field_i4(r, it, "SUBPARTI_NUM", local ? t->tab.subparti_num : 1);
     set_field_i4(r, it, "GSTO_NO", static_cast<int32_t>(gstore));
     set_field_i4(r, it, "COPY_NUM", copies);
     set_field_i4(r, it, "CHUNK_SIZE", chunk);
@@ -289,19 +305,19 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
     const int32_t copies = d.copies > 0 ? d.copies : t->copy_num > 0 ? t->copy_num : 1;
     const int32_t chunk = d.chunk > 0 ? d.chunk : t->chunk_size > 0 ? t->chunk_size : DEFAULT_CHUNK;
     const int32_t id = alloc_oid(db);
-    // The index's own partitions: their key columns by number.
+    // The index's own partitions and subpartitions: their key columns by
+    // number.
     const bool own = d.own.type != PT_NONE && !t->tab.temp_type;
-    std::vector<int32_t> own_cols;
-    for (const std::string& k : own ? d.own.keys : std::vector<std::string>()) {
-        const int col = get_field_no(t, k.c_str());
-        if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, k.c_str());
-        own_cols.push_back(col);
-    }
+    const std::vector<int32_t> own_cols = own ? column_numbers(t, d.own.keys) : std::vector<int32_t>();
+    const std::vector<int32_t> sub_cols = own ? column_numbers(t, d.own.sub_keys) : std::vector<int32_t>();
+    const bool own_subs = own && d.own.sub_type != PT_NONE;
     std::vector<uint32_t> chains;
     if (local) {
         chains = write_idx_partis(db, id, t->tab.parti_num, t->tab.subparti_num, copies, chunk);
     } else if (own) {
-        chains = write_own_idx_partis(db, id, d.own.names, d.own.vals, copies, chunk);
+        const auto subs = own_subs ? static_cast<int32_t>(d.own.sub_names.size()) : 1;
+        chains = write_own_idx_partis(db, id, d.own.names, d.own.vals, subs, copies, chunk);
+        if (own_subs) write_own_idx_subpartis(db, id, d.own.sub_names, d.own.sub_vals);
     } else {
         chains.push_back(create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA));
         free_store_on_abort(db, chains[0], id);
@@ -317,6 +333,7 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
             ci->chunk_size = chunk;
             if (local) share_table_partis(ci, t);
             if (own) set_own_partis(ci, d.own.type, own_cols, d.own.names, d.own.vals);
+            if (own_subs) set_own_subpartis(ci, d.own.sub_type, sub_cols, d.own.sub_names, d.own.sub_vals);
             parse_index_keys(t, ci, keys.c_str());
             for (size_t p = 0; p < chains.size(); ++p) open_btidx_parti(&ci->bt, static_cast<int>(p), chains[p]);
             build_rows(t, ci);

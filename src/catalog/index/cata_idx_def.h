@@ -32,8 +32,9 @@ struct IndexDef {
     // global, and LOCAL is ERR_PARTI_KEY_NOT_IDX). A global index, and any
     // index of a table without partitions, is one partition.
     int32_t parti_mode = -1;
-    // GLOBAL PARTITION BY, checked: the index's partitions of its own
-    // (type PT_NONE: none; ignored on a temporary table).
+    // GLOBAL PARTITION BY (and SUBPARTITION BY), checked: the index's
+    // partitions of its own (type PT_NONE: none; ignored on a temporary
+    // table).
     PartiDef own;
 };
 
@@ -62,8 +63,11 @@ bool idx_reads_column(const CataIndex* idx, int32_t col);
 // index meeting a key twice: ERR_DUP_VAL_ON_INDEX); a local index gets
 // one store and one SYS_IDX_PARTIS row per partition, and so does a global
 // index with partitions of its own (its rows routed by its own key; a key
-// no partition takes: ERR_NO_PARTI). The cached table is
-// closed at the end and on a rollback, so its next open loads the index.
+// no partition takes: ERR_NO_PARTI), one store per subpartition in each
+// row and one SYS_IDX_SUBPARTIS row per subpartition when it has
+// subpartitions of its own (a key none takes: ERR_NO_SUBPARTI). The cached
+// table is closed at the end and on a rollback, so its next open loads the
+// index.
 // Returns the new index id.
 int32_t create_index(int32_t db, CataTable* t, const IndexDef& d);
 

@@ -11,7 +11,6 @@
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
 #include "runtime/error.h"
-#include "runtime/trace.h"
 
 namespace {
 
@@ -29,10 +28,11 @@ struct IndexHold {
     }
 };
 
-// The table columns PARTI_KEY names; ERR_FIELD_NO_EXIST for a name the
-// table does not have, catalog damage for an empty list.
-std::vector<int32_t> own_key_cols(const CataTable* t, CScan* c) {
-    const char* text = get_field_str(c, "PARTI_KEY");
+// The table columns a key-column text (PARTI_KEY, SUBPARTI_KEY) names;
+// ERR_FIELD_NO_EXIST for a name the table does not have, catalog damage
+// for an empty list.
+std::vector<int32_t> own_key_cols(const CataTable* t, CScan* c, const char* column) {
+    const char* text = get_field_str(c, column);
     std::vector<int32_t> cols;
     char tok[CATA_NAME_MAX + 1];
     int pos = 0;
@@ -43,6 +43,19 @@ std::vector<int32_t> own_key_cols(const CataTable* t, CScan* c) {
     }
     if (cols.empty()) raise_cata_damage(t->tab.name, "an index's partition key is empty");
     return cols;
+}
+
+// The names and bound texts of an index's own partition (or subpartition)
+// rows, in their order.
+std::vector<std::string> own_row_names(const std::vector<OwnIdxParti>& rows) {
+    std::vector<std::string> out;
+    for (const OwnIdxParti& r : rows) out.push_back(r.name);
+    return out;
+}
+std::vector<std::string> own_row_vals(const std::vector<OwnIdxParti>& rows) {
+    std::vector<std::string> out;
+    for (const OwnIdxParti& r : rows) out.push_back(r.val);
+    return out;
 }
 
 // The record of the current row, its items parsed and its storage opened.
@@ -62,20 +75,20 @@ CataIndex* load_index(CataTable* t, CScan* c) {
     const int32_t parti_num = get_field_i4(c, "PARTI_NUM");
     std::vector<OwnIdxParti> own;
     if (ci->parti_type != 0 && !ci->is_local) {
-        // Subpartitions of an index's own are not built.
-        if (ci->subparti_type != 0) {
-            reg_sys_trace("IDX_LOAD", "index (%s) of table (%s) has subpartitions of its own", ci->name, t->tab.name);
-            rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-        }
-        if (ci->parti_type < PT_RANGE || ci->parti_type > PT_HASH)
+        const int32_t sub_type = ci->subparti_type;
+        if (ci->parti_type < PT_RANGE || ci->parti_type > PT_HASH || sub_type < PT_NONE || sub_type > PT_HASH ||
+            (sub_type && ci->parti_type == PT_HASH))
             raise_cata_damage(t->tab.name, "an index has an unknown partitioning");
         own = read_own_idx_partis(ci->db_id, ci->index_id, parti_num, t->tab.name, true);
-        std::vector<std::string> names, vals;
-        for (const OwnIdxParti& p : own) {
-            names.push_back(p.name);
-            vals.push_back(p.val);
+        set_own_partis(ci, ci->parti_type, own_key_cols(t, c, "PARTI_KEY"), own_row_names(own), own_row_vals(own));
+        if (sub_type) {
+            const std::vector<OwnIdxParti> subs = read_own_idx_subpartis(
+                ci->db_id, ci->index_id, get_field_i4(c, "SUBPARTI_NUM"), t->tab.name);
+            set_own_subpartis(ci, sub_type, own_key_cols(t, c, "SUBPARTI_KEY"), own_row_names(subs), own_row_vals(subs));
         }
-        set_own_partis(ci, ci->parti_type, own_key_cols(t, c), names, vals);
+        for (const OwnIdxParti& p : own)
+            if (static_cast<int32_t>(p.chains.size()) != ci->subparti_num)
+                raise_cata_damage(t->tab.name, "an index partition row does not match the subpartition count");
     } else if (ci->parti_type != 0) {
         if (ci->parti_type != t->tab.parti_type || parti_num != t->tab.parti_num ||
             ci->subparti_type != t->tab.subparti_type)
@@ -90,7 +103,10 @@ CataIndex* load_index(CataTable* t, CScan* c) {
     if (kind != IDX_RTREE && ci->field_num != get_field_i4(c, "FIELD_NUM"))
         raise_cata_damage(t->tab.name, "an index's key list does not match its item count");
     if (!own.empty()) {
-        for (int p = 0; p < ci->parti_num; ++p) open_index_parti(ci, p, own[static_cast<size_t>(p)].chains[0]);
+        for (int p = 0; p < ci->parti_num; ++p)
+            for (int s = 0; s < ci->subparti_num; ++s)
+                open_index_parti(ci, p * ci->subparti_num + s,
+                                 own[static_cast<size_t>(p)].chains[static_cast<size_t>(s)]);
     } else if (ci->parti_type != 0) {
         const std::vector<uint32_t> chains =
             read_idx_partis(ci->db_id, ci->index_id, ci->parti_num, ci->subparti_num, t->tab.name);
@@ -106,7 +122,7 @@ CataIndex* load_index(CataTable* t, CScan* c) {
 // primary or unique index, its unique-key check.
 void attach_index(CataTable* t, CataIndex* ci) {
     for (int i = 0; i < ci->idx.read_num; ++i) t->cols[ci->reads[i]].parti_key = true;
-    for (int i = 0; !ci->is_local && i < ci->parti_key_num; ++i) t->cols[ci->parti_keys[i]].parti_key = true;
+    for (int i = 0; !ci->is_local && i < ci->idx.own_key_num; ++i) t->cols[ci->idx.own_keys[i]].parti_key = true;
     if (t->tab.kind == TAB_IOT) {
         t->org_index = ci;
     } else {

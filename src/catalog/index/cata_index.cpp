@@ -202,9 +202,17 @@ void parse_index_keys(CataTable* t, CataIndex* ci, const char* keys) {
     ci->idx.exprs = ci->exprs;
     ci->idx.read_num = static_cast<int32_t>(reads.size());
     ci->idx.reads = ci->reads;
+    // An index's own partition key, then its own subpartition key.
     const bool own = ci->parti_type && !ci->is_local;
-    ci->idx.own_key_num = own ? ci->parti_key_num : 0;
+    const int32_t subs = own && ci->subparti_type ? ci->subparti_key_num : 0;
+    ci->idx.own_key_num = own ? ci->parti_key_num + subs : 0;
     ci->idx.own_keys = own ? ci->parti_keys : nullptr;
+    if (subs) {
+        auto* keys = static_cast<int32_t*>(mc_alloc(m, static_cast<uint32_t>(ci->idx.own_key_num) * sizeof(int32_t)));
+        std::copy(ci->parti_keys, ci->parti_keys + ci->parti_key_num, keys);
+        std::copy(ci->subparti_keys, ci->subparti_keys + subs, keys + ci->parti_key_num);
+        ci->idx.own_keys = keys;
+    }
     if (ci->idx.kind == IDX_BTREE) bind_bt_index(ci);
 }
 

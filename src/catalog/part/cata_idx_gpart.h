@@ -5,7 +5,11 @@
 // PARTI_KEY (IS_LOCAL false, GSTO_NO 0); each partition has a
 // SYS_IDX_PARTIS row with its name, its bound text (PARTI_VAL: "(v1,v2)",
 // "MAXVALUES", "OTHERVALUES", or the hash partition's number) and its own
-// store chain (GSTO_NOS). Subpartitions of such an index are not built.
+// store chain (GSTO_NOS). Such an index may be subpartitioned as well
+// (SUBPARTITION BY): its row then holds SUBPARTI_TYPE, SUBPARTI_NUM and
+// SUBPARTI_KEY, each subpartition has a SYS_IDX_SUBPARTIS row with its name
+// and bound text, and each partition's GSTO_NOS holds one chain per
+// subpartition, in subpartition order (piece p × count + s).
 //
 // Routing follows the table's rules (cata_part.h): a range partition p
 // holds the keys k with bound(p-1) <= k < bound(p), and a key at or above a
@@ -35,19 +39,29 @@ struct Record;
 void set_own_partis(CataIndex* idx, int32_t type, const std::vector<int32_t>& cols,
                     const std::vector<std::string>& names, const std::vector<std::string>& vals);
 
-// Gives to the layout of from (sharing its arrays, which must outlive to).
+// After set_own_partis, before the index's keys are parsed: the same for
+// its subpartitions (one set in every partition).
+void set_own_subpartis(CataIndex* idx, int32_t type, const std::vector<int32_t>& cols,
+                       const std::vector<std::string>& names, const std::vector<std::string>& vals);
+
+// Gives to the layout of from, subpartitions included (sharing its arrays,
+// which must outlive to).
 void share_own_partis(CataIndex* to, const CataIndex* from);
 
-// One SYS_IDX_PARTIS row per partition, in order, each with a new chain;
-// the chains in partition order.
+// One SYS_IDX_PARTIS row per partition, in order, each with subs new
+// chains (one per subpartition); the chains by piece (partition major).
 std::vector<uint32_t> write_own_idx_partis(int32_t db, int32_t index_id, const std::vector<std::string>& names,
-                                           const std::vector<std::string>& vals, int32_t copies, int32_t chunk);
+                                           const std::vector<std::string>& vals, int32_t subs, int32_t copies,
+                                           int32_t chunk);
+// One SYS_IDX_SUBPARTIS row per subpartition, in order.
+void write_own_idx_subpartis(int32_t db, int32_t index_id, const std::vector<std::string>& names,
+                             const std::vector<std::string>& vals);
 
 // The SYS_IDX_PARTIS rows of an index, by partition number; catalog damage
 // (naming table) unless they are exactly 0 .. count-1, each with chains
-// (none 0) and, with texts (an index with partitions of its own, then one
-// chain), a name and a bound text. A local index's rows carry no texts:
-// theirs are the table's.
+// (none 0) and, with texts (an index with partitions of its own), a name
+// and a bound text. A local index's rows carry no texts: theirs are the
+// table's. The caller checks the number of chains.
 struct OwnIdxParti {
     std::string name;
     std::string val;
@@ -55,22 +69,30 @@ struct OwnIdxParti {
 };
 std::vector<OwnIdxParti> read_own_idx_partis(int32_t db, int32_t index_id, int32_t count, const char* table,
                                              bool texts);
+// The SYS_IDX_SUBPARTIS rows of an index (name, bound text; no chains), by
+// subpartition number; catalog damage unless they are exactly 0 ..
+// count-1, each with a name and a bound text.
+std::vector<OwnIdxParti> read_own_idx_subpartis(int32_t db, int32_t index_id, int32_t count, const char* table);
 
 // A new partition no (name, bound text val): the rows at or above no move
-// up by one, a row with a new chain is written at no, and PARTI_NUM of the
-// index's row counts it.
+// up by one, a row with new chains (one per subpartition) is written at
+// no, and PARTI_NUM of the index's row counts it.
 void add_own_idx_parti(const CataIndex* idx, int32_t no, const std::string& name, const std::string& val);
 
-// Rewrites PARTI_KEY of the index's row with its key column col named
-// new_name; nothing when col is not one of its own key columns.
+// Rewrites PARTI_KEY and SUBPARTI_KEY of the index's row with its key
+// column col named new_name; nothing when col is not one of its own key
+// columns.
 void rename_own_parti_key(const CataIndex* idx, int32_t col, const char* new_name);
-// Whether col is one of the index's own partition key columns.
+// Whether col is one of the index's own partition or subpartition key
+// columns.
 bool is_own_parti_key(const CataIndex* idx, int32_t col);
 
 // --- Routing (cata_idx_route.cpp) --------------------------------------------
 
-// The index's own partition layout (its arrays, read in place).
+// The index's own partition and subpartition layouts (its arrays, read
+// in place; no pieces for an index without subpartitions).
 PartiLayout index_parti_layout(const CataIndex* idx);
+PartiLayout index_subparti_layout(const CataIndex* idx);
 
 // The partition of a table row (values from the index's key columns), or
 // of a key with one field per key column; -1 when none takes it.
@@ -84,5 +106,13 @@ int parti_bound_cmp(const CataIndex* idx, const Key* key, int p);
 // false for k < 1.
 bool test_parti_cond(const CataIndex* idx, const Key* low, const Key* high, int k, int n,
                      const RangeStrict* strict = nullptr);
+// The subpartition of a table row (values from the index's subpartition
+// key columns): 0 for an index without subpartitions of its own, -1 when
+// none takes it.
+int get_subparti_no(const CataIndex* idx, const Record* rec);
+// Whether subpartition n can hold a key of one of the k ranges (one field
+// per subpartition key column each; strict: as in layout_may_hold).
+bool test_subparti_cond(const CataIndex* idx, const Key* low, const Key* high, int k, int n,
+                        const RangeStrict* strict = nullptr);
 // The partition whose name equals name (catalog name rule), or -1.
 int find_parti(const CataIndex* idx, const char* name);

@@ -97,13 +97,18 @@ std::vector<uint32_t> read_idx_partis(int32_t db, int32_t index_id, int32_t coun
 
 void delete_idx_parti_rows(int32_t db, int32_t index_id, std::vector<OwnedStore>& stores) {
     const ZVVar ik = part_int_key(index_id);
-    CScanPtr c(new CScan(db, part_sys_table("SYS_IDX_PARTIS"), "INDEX_ID", &ik, true));
-    if (!c->begin()) return;
-    while (c->next()) {
-        for (const uint32_t g : get_part_chains(c.get()))
-            if (g != 0) stores.push_back({g, index_id});
-        c->remove();
+    {
+        CScanPtr c(new CScan(db, part_sys_table("SYS_IDX_PARTIS"), "INDEX_ID", &ik, true));
+        if (c->begin())
+            while (c->next()) {
+                for (const uint32_t g : get_part_chains(c.get()))
+                    if (g != 0) stores.push_back({g, index_id});
+                c->remove();
+            }
     }
+    CScanPtr c(new CScan(db, part_sys_table("SYS_IDX_SUBPARTIS"), "INDEX_ID", &ik, true));
+    if (c->begin())
+        while (c->next()) c->remove();
 }
 
 std::vector<uint32_t> swap_idx_parti_stores(int32_t db, int32_t index_id, int32_t p, int32_t copies, int32_t chunk,

@@ -26,7 +26,8 @@ std::vector<uint32_t> write_idx_partis(int32_t db, int32_t index_id, int32_t cou
 // damage (ERR_CATA_DAMAGED, naming table) unless they are exactly 0 ..
 // count-1, each with subs chains.
 std::vector<uint32_t> read_idx_partis(int32_t db, int32_t index_id, int32_t count, int32_t subs, const char* table);
-// Deletes the index's rows, adding their chains to stores.
+// Deletes the index's rows (and the subpartition rows of an index with
+// subpartitions of its own), adding their chains to stores.
 void delete_idx_parti_rows(int32_t db, int32_t index_id, std::vector<OwnedStore>& stores);
 // Partition p (every partition for p < 0) gets new empty chains in its
 // row; the old chains join old. Returns the new chains by piece

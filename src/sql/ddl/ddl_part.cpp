@@ -192,6 +192,39 @@ void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d)
     if (d->subparti_names.size() > MAX_SUBPARTIS) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }
 
+namespace {
+
+// A copy of an index's clause with every partition named: an unnamed item
+// is prefix followed by a counter of the unnamed ones, a hash clause
+// without names gets prefix1 to prefix<count>.
+PartiProp name_index_level(const PartiProp* p, const char* prefix) {
+    PartiProp named = *p;
+    if (p->kind == PARTI_HASH && !p->hash_names)
+        for (int i = 1; i <= p->count; ++i)
+            named.hash_names = lappend(named.hash_names, mc_strdup(curr_mem(), (prefix + std::to_string(i)).c_str()));
+    named.items = nullptr;
+    int unnamed = 0;
+    for (List* it = p->items; it; it = lnext(it)) {
+        auto* item = make_node<PartiItem>();
+        *item = *static_cast<const PartiItem*>(lfirst(it));
+        if (!item->name) item->name = mc_strdup(curr_mem(), (prefix + std::to_string(++unnamed)).c_str());
+        named.items = lappend(named.items, item);
+    }
+    return named;
+}
+
+// The partition names of a clause named by name_index_level.
+std::vector<const char*> named_parti_names(const PartiProp& p) {
+    std::vector<const char*> out;
+    for (List* n = p.hash_names; p.kind == PARTI_HASH && n; n = lnext(n))
+        out.push_back(static_cast<const char*>(lfirst(n)));
+    for (List* it = p.kind == PARTI_HASH ? nullptr : p.items; it; it = lnext(it))
+        out.push_back(static_cast<const PartiItem*>(lfirst(it))->name);
+    return out;
+}
+
+}  // namespace
+
 PartiDef check_index_partitioning(const PartiProp* p, const PartiProp* sub, const std::vector<DdlColumn>& cols,
                                   const std::vector<std::string>& keys, bool unique) {
     if (unique) {
@@ -206,19 +239,8 @@ PartiDef check_index_partitioning(const PartiProp* p, const PartiProp* sub, cons
     if (sub && p->kind == PARTI_HASH) rk_throw(LV_ERROR, ERR_HASH_SUBPARTI);
     // An index's unnamed partitions are IDX_PART1, IDX_PART2, ... counting
     // only the unnamed ones; its interval is checked but not kept.
-    PartiProp named = *p;
+    PartiProp named = name_index_level(p, "IDX_PART");
     named.interval = 0;
-    if (p->kind == PARTI_HASH && !p->hash_names)
-        for (int i = 1; i <= p->count; ++i)
-            named.hash_names = lappend(named.hash_names, mc_strdup(curr_mem(), ("IDX_PART" + std::to_string(i)).c_str()));
-    named.items = nullptr;
-    int unnamed = 0;
-    for (List* it = p->items; it; it = lnext(it)) {
-        auto* item = make_node<PartiItem>();
-        *item = *static_cast<const PartiItem*>(lfirst(it));
-        if (!item->name) item->name = mc_strdup(curr_mem(), ("IDX_PART" + std::to_string(++unnamed)).c_str());
-        named.items = lappend(named.items, item);
-    }
     DdlTable d;
     d.cols = cols;
     process_partitioning(&named, nullptr, &d);
@@ -229,22 +251,28 @@ PartiDef check_index_partitioning(const PartiProp* p, const PartiProp* sub, cons
         if (!col || (col->type_id != type_num(TypeID::Date) && col->type_id != type_num(TypeID::DateTime)))
             rk_throw(LV_ERROR, ERR_PARTI_INTERVAL);
     }
+    PartiDef out;
     if (sub) {
+        // Unnamed subpartitions are IDX_SUBPART1, IDX_SUBPART2, ...; a name
+        // used twice is the subpartitions' own error, repeated bounds are
+        // the partitions'.
+        const PartiProp named_sub = name_index_level(sub, "IDX_SUBPART");
         std::vector<std::string> seen;
-        for (List* it = sub->items; it; it = lnext(it)) {
-            const char* name = static_cast<const PartiItem*>(lfirst(it))->name;
-            if (!name) continue;
+        for (const char* name : named_parti_names(named_sub)) {
             for (const std::string& o : seen)
                 if (cata_name_eq(o.c_str(), name)) rk_throw(LV_ERROR, ERR_SUBPARTI_NAME_USED, name);
             seen.emplace_back(name);
         }
         DdlTable ds;
         ds.cols = cols;
-        process_partitioning(sub, nullptr, &ds);
-        // Subpartitions of an index's own are not built.
-        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        process_partitioning(&named_sub, nullptr, &ds);
+        // Each partition keeps its subpartitions' chains in one row.
+        if (ds.parti_names.size() > MAX_SUBPARTIS) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        out.sub_type = ds.parti_type;
+        out.sub_keys = std::move(ds.parti_keys);
+        out.sub_names = std::move(ds.parti_names);
+        out.sub_vals = std::move(ds.parti_vals);
     }
-    PartiDef out;
     out.type = d.parti_type;
     out.keys = std::move(d.parti_keys);
     out.names = std::move(d.parti_names);

@@ -30,10 +30,11 @@ void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d)
 // columns (ERR_PARTI_KEY_NOT_IDX), a hash clause takes no subpartitions
 // (ERR_HASH_SUBPARTI), then the clause is checked as a table's
 // partitioning is (its interval, when given, as well, but not kept), its
-// unnamed partitions named IDX_PART1, IDX_PART2, ...; duplicate
-// subpartition names are ERR_SUBPARTI_NAME_USED. Subpartitions of an
-// index's own are not built: once their clause checks out, ERR_NO_SUPPORT.
-// Returns the index's partitions, in partition order.
+// unnamed partitions named IDX_PART1, IDX_PART2, ...; the subpartitioning
+// clause likewise, its unnamed subpartitions named IDX_SUBPART1, ...: a
+// name used twice is ERR_SUBPARTI_NAME_USED, repeated bounds are
+// ERR_PARTI_VAL_REPEAT, more than MAX_SUBPARTIS is ERR_NO_SUPPORT.
+// Returns the index's partitions and subpartitions, each in their order.
 struct PartiDef;
 PartiDef check_index_partitioning(const PartiProp* p, const PartiProp* sub, const std::vector<DdlColumn>& cols,
                                   const std::vector<std::string>& keys, bool unique);

@@ -52,7 +52,8 @@ std::vector<PruneBox> prune_boxes(const PruneKeys& keys, const Relation* rel, co
 void prune_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBox>& boxes);
 
 // The same one level down, for a sequential scan or a scan of a local index
-// of a table with subpartitions: the subpartition key (type 0 for any
-// other scan), and the subpartitions every partition read keeps to.
+// of a table with subpartitions, or a scan of an index with subpartitions
+// of its own: the subpartition key (type 0 for any other scan), and the
+// subpartitions every partition read keeps to.
 PruneKeys prune_sub_keys(const Scan* op, const Table* t);
 void prune_sub_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBox>& boxes);

@@ -2,8 +2,8 @@
 // and the boxes turned into key ranges that the catalog tests piece by
 // piece; the scan (a sequential scan, an index scan over a local index or
 // over an index with partitions of its own) keeps the bit map of the
-// partitions to read, and a sequential scan or a scan of a local index one
-// of the subpartitions.
+// partitions to read, and one of the subpartitions when the pieces it
+// reads have them.
 #include <cstring>
 
 #include "catalog/index/cata_index.h"
@@ -70,7 +70,13 @@ bool reads_table_pieces(const Scan* op, const Table* t) {
 
 PruneKeys prune_sub_keys(const Scan* op, const Table* t) {
     PruneKeys k;
-    if (!op || !t || !t->parti_type || !t->subparti_type || !reads_table_pieces(op, t)) return k;
+    if (!op || !t) return k;
+    if (const CataIndex* ci = own_parted_index(op, t)) {
+        k.type = ci->subparti_type;
+        if (k.type) k.cols.assign(ci->subparti_keys, ci->subparti_keys + ci->subparti_key_num);
+        return k;
+    }
+    if (!t->parti_type || !t->subparti_type || !reads_table_pieces(op, t)) return k;
     k.type = t->subparti_type;
     k.cols.assign(t->subparti_keys, t->subparti_keys + t->subparti_key_num);
     return k;
@@ -78,14 +84,20 @@ PruneKeys prune_sub_keys(const Scan* op, const Table* t) {
 
 void prune_sub_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBox>& boxes) {
     if (boxes.empty() || prune_sub_keys(op, t).type == 0) return;
+    // The subpartitions are the index's own, or the table's.
     const CataTable* ct = cata_table(t);
+    const CataIndex* own = own_parted_index(op, t);
     Ranges r;
-    make_ranges(t, t->subparti_keys, t->subparti_key_num, boxes, r);
+    if (own) make_ranges(t, own->subparti_keys, own->subparti_key_num, boxes, r);
+    else make_ranges(t, t->subparti_keys, t->subparti_key_num, boxes, r);
     const int k = static_cast<int>(boxes.size());
-    const int count = t->subparti_num;
+    const int count = own ? own->subparti_num : t->subparti_num;
     auto* map = static_cast<uint8_t*>(mc_alloc0(ctx, static_cast<uint32_t>(count / 8 + 1)));
-    for (int p = 0; p < count; ++p)
-        if (test_subparti_cond(ct, r.lows.data(), r.highs.data(), k, p, r.strict.data())) map[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+    for (int p = 0; p < count; ++p) {
+        const bool hit = own ? test_subparti_cond(own, r.lows.data(), r.highs.data(), k, p, r.strict.data())
+                             : test_subparti_cond(ct, r.lows.data(), r.highs.data(), k, p, r.strict.data());
+        if (hit) map[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+    }
     if (op->tag == SCAN_BTIDX) {
         auto* s = static_cast<BtIdxScan*>(op);
         s->subparti_map = map;

@@ -103,12 +103,12 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
     case SCAN_BTIDX: {
         const BtIdxScan* s = static_cast<const BtIdxScan*>(op);
         const CataIndex* ci = s->table ? find_index(cata_table(s->table), static_cast<int32_t>(s->index_id)) : nullptr;
-        if (ci && s->table->name && ci->name && ci->is_local && s->table->subparti_type)
+        // A local index's subpartitions are its table's, shared.
+        if (ci && s->table->name && ci->name && ci->parti_type && ci->subparti_type)
             put_line(text, "IndexScan" EXPLAIN_HEAD "(table=%s,index=%s,partitions=%s,subpartitions=%s)", step, side,
                      op->cost, op->est_rows, s->table->name, ci->name,
                      scanned_partis(ci->parti_names, ci->parti_num, s->parti_map, s->parti_map_num).c_str(),
-                     scanned_partis(cata_table(s->table)->subparti_names, s->table->subparti_num, s->subparti_map,
-                                    s->subparti_map_num)
+                     scanned_partis(ci->subparti_names, ci->subparti_num, s->subparti_map, s->subparti_map_num)
                          .c_str());
         else if (ci && s->table->name && ci->name && ci->parti_type)
             put_line(text, "IndexScan" EXPLAIN_HEAD "(table=%s,index=%s,partitions=%s)", step, side, op->cost,
