@@ -6,14 +6,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include "log_util.h"
 #include "storage/buff_util.h"
 #include "storage/file/file_fault.h"
+#include "test_thd.h"
 #include "txn/log/xlog_image.h"
 
 namespace {
@@ -365,3 +369,75 @@ TEST_P(CkptCrash, ACrashDuringTheFlushKeepsThePreviousCheckpoint) {
 
 INSTANTIATE_TEST_SUITE_P(At, CkptCrash, testing::Values(true, false),
                          [](const auto& info) { return info.param ? "DataWrite" : "DataSync"; });
+
+// Log room promised to a change that will hold blocks a checkpoint waits
+// for. With no checkpoint to free a file and a filler waiting at the log's
+// limit, the holder still places what it was promised, and the filler never
+// takes it; what the holder leaves unused goes back to the filler.
+TEST_F(CkptTest, PromisedLogRoomStaysTheHoldersWhileTheLogIsFull) {
+    stop_ckpt_thd();
+    constexpr uint16_t LEN = 4000;
+    constexpr uint64_t EACH = LEN + XFRAME_EXTRA;
+    const std::vector<uint8_t> r = make_rec(X_SET_BLK, LEN, 7);
+    std::atomic<bool> holding{false}, placing{false}, release{false};
+    // The holder takes room for eight records with the log still empty,
+    // and places four of them once the filler waits.
+    auto holder = std::async(std::launch::async, [&] {
+        TestThd me;
+        XlogRoom room(8 * EACH);
+        holding = true;
+        while (!placing.load()) ::usleep(1000);
+        for (int i = 0; i < 4; ++i) reg_redo_item(r.data(), LEN);
+        while (!release.load()) ::usleep(1000);
+    });
+    while (!holding.load()) ::usleep(1000);
+    std::atomic<bool> stop{false};
+    std::atomic<int> fills{0};
+    std::thread filler([&] {
+        TestThd me;
+        while (!stop.load()) {
+            reg_redo_item(r.data(), LEN);
+            ++fills;
+        }
+    });
+    // Waiting: the end of the log stands still.
+    auto settled = [] {
+        uint64_t before = get_x_put_pos();
+        for (int quiet = 0; quiet < 30; ++quiet) {
+            ::usleep(10000);
+            if (get_x_put_pos() != before) {
+                before = get_x_put_pos();
+                quiet = 0;
+            }
+        }
+        return before;
+    };
+    const uint64_t full = settled();
+    const int waited_at = fills.load();
+    placing = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (get_x_put_pos() < full + 4 * EACH && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
+    const bool placed = get_x_put_pos() == full + 4 * EACH;
+    EXPECT_TRUE(placed);
+    EXPECT_EQ(fills.load(), waited_at);
+    if (!placed) {
+        // The holder waits for the log too: a checkpoint lets both end.
+        stop = release = true;
+        start_ckpt_thd();
+        request_ckpt();
+        holder.get();
+        filler.join();
+        return;
+    }
+    // The four records left over go to the filler, and no more.
+    release = true;
+    holder.get();
+    const uint64_t after = settled();
+    EXPECT_EQ(after, full + 8 * EACH);
+    EXPECT_EQ(fills.load(), waited_at + 4);
+    // A checkpoint frees a file and lets the filler end.
+    stop = true;
+    start_ckpt_thd();
+    request_ckpt();
+    filler.join();
+}

@@ -115,6 +115,7 @@ size_t link_members(Chain c, const std::vector<uint32_t>& members, size_t i) {
             differs = std::memcmp(&s, &want, sizeof s) != 0;
         }
     }
+    XlogRoom room(dir_change_room(1));
     BuffGuard blk(sys_space, b, differs ? BUF_LOCK_X : BUF_LOCK_S);
     for (size_t k = i; k < end; ++k) {
         Store s;
@@ -140,6 +141,7 @@ void rebuild_chain(Chain c) {
         return false;
     });
     for (size_t i = 0; i < members.size();) i = link_members(c, members, i);
+    XlogRoom room(dir_change_room(1));
     BuffGuard b0(sys_space, 0, BUF_LOCK_X);
     Store h{};
     h.store_no = static_cast<uint32_t>(c);
@@ -185,7 +187,6 @@ void check_stores() {
 void drop_noused_stores(StoreUsedFn used) {
     if (!sys_space) return;
     // Queued before this start: nobody addresses them any more.
-    xlog_throttle();
     drop_delay_stores();
     std::vector<uint32_t> leftover;
     std::vector<Store> copies;
@@ -201,20 +202,11 @@ void drop_noused_stores(StoreUsedFn used) {
     // The masters are asked with no directory block held.
     for (const Store& s : copies)
         if (!used(&s)) leftover.push_back(s.store_no);
-    // Each drop logs while it holds directory blocks that the checkpoint
-    // freeing a log file must lock too: it yields to that checkpoint first,
-    // holding nothing, as a writing command does.
-    for (uint32_t no : leftover) {
-        xlog_throttle();
-        drop_store(no);
-    }
+    for (uint32_t no : leftover) drop_store(no);
     // Freed before anything is created: a temporary space was formatted
     // anew at this start, so the units of its leftover stores are already
     // free and may not be freed again once new stores hold them.
-    if (!leftover.empty()) {
-        xlog_throttle();
-        free_droped_stores(true);
-    }
+    if (!leftover.empty()) free_droped_stores(true);
 }
 
 void each_store_run(uint32_t space_id, void (*run)(void* ctx, uint32_t unit, uint32_t units), void* ctx) {

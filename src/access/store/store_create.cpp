@@ -21,6 +21,7 @@
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
 #include "storage/space/space_fmt.h"
+#include "txn/log/xlog.h"
 
 namespace {
 
@@ -105,6 +106,10 @@ void set_loblet_init_bmp(LobletInitFn fn) { loblet_init_bmp.store(fn); }
 Store* create_store(uint32_t gsto_no, int64_t size, int type, int state) {
     if (size != 8 * MB && size != 16 * MB && size != 32 * MB && size != 64 * MB) rk_throw(LV_ERROR, ERR_STORE_SIZE);
     ZV_ASSERT(sys_space != nullptr);
+    // Unit bitmap blocks (two, and those a data file's growth formats),
+    // two directory blocks, the first block and a large-object let's
+    // formatting.
+    XlogRoom room(dir_change_room(8));
     MutexGuard sys(&sys_space->mutex);
     const Units u = take_units(type & 1, static_cast<uint32_t>(size / UNIT_BYTES));
     Store rec{};
@@ -161,6 +166,7 @@ Store* append_store(Store* store) {
         // Both blocks are taken in block order, block 0 first; the chain
         // may have grown before they were held: the walk then goes on.
         const bool in_blk0 = store_rec_blk(last) == 0 || store_rec_blk(new_no) == 0;
+        XlogRoom room(dir_change_room(3));
         BuffGuard b0;
         if (in_blk0) b0.relock(sys_space, 0, BUF_LOCK_X);
         DirBlks d(b0.b, {last, new_no});
@@ -185,6 +191,7 @@ Store* append_store(Store* store) {
 void zero_store(uint32_t store_no) {
     Store* s = get_store(store_no);
     if (!s) return;
+    XlogRoom room(dir_change_room(2));
     uint64_t pos;
     {
         BuffGuard blk;

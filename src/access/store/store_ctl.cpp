@@ -17,6 +17,7 @@
 #include "storage/buffer/buff_guard.h"
 #include "storage/space/space.h"
 #include "txn/log/xlog_image.h"
+#include "txn/log/xlog.h"
 
 Buffer* put_store_rec(BuffGuard& blk, Store* store) {
     ZV_ASSERT(sys_space != nullptr);
@@ -32,6 +33,7 @@ Buffer* put_store_rec(BuffGuard& blk, Store* store) {
 }
 
 void save_store_ctl(Store* store, bool log) {
+    XlogRoom room(dir_change_room(1));
     BuffGuard blk;
     Buffer* b = put_store_rec(blk, store);
     if (!log) {
@@ -141,6 +143,7 @@ void clr_repaired_flags() {
             if (!look.b) break;
             if (!any_to_clear(look.page(), b, keep)) continue;
         }
+        XlogRoom room(dir_change_room(1));
         BuffGuard blk(sys_space, b, BUF_LOCK_X);
         for (uint32_t no = b * per; no < (b + 1) * per; ++no) {
             uint8_t* flags = blk.page() + store_rec_off(no) + offsetof(Store, flags);

@@ -3,6 +3,20 @@
 
 #include "access/store/store_int.h"
 #include "runtime/zv_assert.h"
+#include "storage/page/blk.h"
+#include "txn/log/xlog_rec.h"
+
+namespace {
+
+// Room for one directory record or bitmap change (the largest, a data
+// file's growth, carries a path).
+constexpr uint64_t DIR_REC_ROOM = 512;
+
+}  // namespace
+
+uint64_t dir_change_room(uint32_t blocks) {
+    return blocks * (XIMAGE_HDR_SIZE + blk_size() + XFRAME_EXTRA + DIR_REC_ROOM);
+}
 
 DirBlks::DirBlks(Buffer* b0, std::initializer_list<uint32_t> recs) {
     ZV_ASSERT(sys_space != nullptr);

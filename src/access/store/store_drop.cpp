@@ -29,6 +29,7 @@
 #include "storage/space/space.h"
 #include "storage/space/space_fmt.h"
 #include "txn/ckpt/ckpt.h"
+#include "txn/log/xlog.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ void drop_store(uint32_t store_no) {
     get_store(store_no, s);
     if (!droppable(s)) return;
     if (store_type(&s) & 1) discard_buffs(s);
+    XlogRoom room(dir_change_room(2));
     MutexGuard sys(&sys_space->mutex);
     BuffGuard b0(sys_space, 0, BUF_LOCK_X);
     DirBlks d(b0.b, {store_no});
@@ -187,6 +189,7 @@ void delay_drop_store(uint32_t store_no) {
     get_store(store_no, s);
     if (!droppable(s)) return;
     const int64_t due = sys_time.load() / 60 + g_delay_drop_time;
+    XlogRoom room(dir_change_room(3));
     MutexGuard sys(&sys_space->mutex);
     BuffGuard b0(sys_space, 0, BUF_LOCK_X);
     Store q = head_rec(b0, STO_DELAY_HEAD);
@@ -229,6 +232,8 @@ void drop_delay_stores() {
     // directory is a loop, left for the start-up check.
     uint64_t steps = static_cast<uint64_t>(sys_space->unit_num) * blks_per_unit() * store_recs_per_blk();
     while (steps-- > 0) {
+        // Taken under the mutex: the queue may not change between passes.
+        XlogRoom room(dir_change_room(3));
         BuffGuard b0(sys_space, 0, BUF_LOCK_X);
         const uint32_t head = dir_next(b0.b, STO_DELAY_HEAD);
         if (head == 0 || !queue_head_due(head, now_min) || !drop_queue_head(b0, head)) return;
@@ -249,6 +254,9 @@ void free_droped_stores(bool force) {
     forcibly_checkpoint();
     MutexGuard sys(&sys_space->mutex);
     for (;;) {
+        // Under the mutex, which keeps out drops made after the checkpoint.
+        // Block 0, the store's and the bitmap blocks of its units.
+        XlogRoom room(dir_change_room(4));
         BuffGuard b0(sys_space, 0, BUF_LOCK_X);
         const uint32_t head = dir_next(b0.b, STO_DROPPED_HEAD);
         if (head < STO_FIRST) break;

@@ -61,6 +61,14 @@ struct DirBlks {
     std::span<Buffer* const> bufs() const { return {buf, static_cast<size_t>(n)}; }
 };
 
+// The log room (XlogRoom) a change of the directory takes before it locks
+// its first block, for at most blocks blocks it changes and logs
+// (directory, unit bitmap and first store blocks), each with its image and
+// a record. A checkpoint locks directory blocks to copy the changed records
+// and flushes every dirty block, so a change that waited for log room while
+// holding one would wait for the very checkpoint that frees the room.
+uint64_t dir_change_room(uint32_t blocks);
+
 // Writes the record into its directory block, which blk then holds X, and
 // clears its changed flag; returns the block's buffer.
 Buffer* put_store_rec(BuffGuard& blk, Store* store);

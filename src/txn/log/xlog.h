@@ -116,6 +116,24 @@ uint64_t reg_xgroup(const uint8_t* const* recs, int n);
 // holds the file, fails the oldest one through the hooks after a second.
 void xlog_throttle();
 
+// Room in the log promised to a change that holds blocks a checkpoint
+// waits for (it locks the store directory's blocks to copy records into
+// them, and flushes every dirty block): taken before the first such block,
+// waiting there, holding none, for the checkpoint that frees a log file.
+// The holder's placements, up to bytes in all, then never wait for a
+// checkpoint, which could never finish while the holder keeps its blocks;
+// every other placement leaves the promised room free. Inside a promise a
+// nested one adds nothing (the outer one is sized for the whole change);
+// the unused rest is handed back at the end of the scope. Nothing while the
+// log is not open. Raises ERR_XLOG_FAILED after a failed log write.
+struct XlogRoom {
+    explicit XlogRoom(uint64_t bytes);
+    ~XlogRoom();
+    XlogRoom(const XlogRoom&) = delete;
+    XlogRoom& operator=(const XlogRoom&) = delete;
+    bool owner = false;  // this scope holds the thread's promise
+};
+
 // Whether the rollbacks of the active transactions (their debt, below)
 // might no longer fit before the log file holding first, where a
 // transaction's first record lies, must be reused: that transaction holds

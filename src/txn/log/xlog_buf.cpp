@@ -81,17 +81,27 @@ void ask_ckpt_for(uint64_t end, uint64_t trans) {
     if (end > reuse_limit(needed_pos(XPOS_NONE)) && end <= reuse_limit(trans)) xlog_ask_ckpt();
 }
 
-// Waits up to 10 ms on reuse_cv, holding put_mutex, in the thread state of
-// a wait for the log.
-// The room a placement must leave free besides its own: the checkpoint
-// record's, and, unless the placement is a rollback's, the rollbacks'.
-uint64_t kept_room(bool ckpt_rec) {
-    if (ckpt_rec) return 0;
+// The room this thread was promised (XlogRoom) and has not placed yet, and
+// whether it holds a promise (a nested XlogRoom adds none).
+thread_local uint64_t own_promise = 0;
+thread_local bool in_promise = false;
+
+// The room a placement of need bytes must leave free besides its own: what
+// other threads were promised; and, unless the promise of this thread
+// covers the placement, the checkpoint record's and, but for a rollback's
+// placement, the rollbacks' (the promise was granted with both kept). A
+// checkpoint record keeps only the promises: their holders never wait for
+// the log, so they finish and hand back what they did not use.
+uint64_t kept_room(bool ckpt_rec, uint64_t need = 0) {
+    const uint64_t others = xl.promised.load() - own_promise;
+    if (ckpt_rec || (need != 0 && need <= own_promise)) return others;
     const Thd* thd = curr_thd();
     const bool undoing = thd && thd->undoing;
-    return CKPT_RESERVE + (undoing || !xl.hooks.trans_min_xpos ? 0 : xl.rollback_debt.load());
+    return others + CKPT_RESERVE + (undoing || !xl.hooks.trans_min_xpos ? 0 : xl.rollback_debt.load());
 }
 
+// Waits up to 10 ms on reuse_cv, holding put_mutex, in the thread state of
+// a wait for the log.
 void wait_reuse() {
     const timespec t = mono_deadline(10);
     Thd* thd = curr_thd();
@@ -143,12 +153,13 @@ bool Placing::fits(uint64_t need) {
 }
 
 void Placing::reserve(uint64_t need, bool ckpt_rec) {
-    const uint64_t reserve = kept_room(ckpt_rec);
-    while (xl.put_pos + need + reserve > xl.limit_cache) {
+    // The promises change while this waits: what to keep is read each time.
+    while (xl.put_pos + need + kept_room(ckpt_rec, need) > xl.limit_cache) {
         const uint64_t trans = trans_min_pos();
         raise_limit(trans);
-        if (xl.put_pos + need + reserve <= xl.limit_cache) break;
-        ask_ckpt_for(xl.put_pos + need + reserve, trans);
+        const uint64_t end = xl.put_pos + need + kept_room(ckpt_rec, need);
+        if (end <= xl.limit_cache) break;
+        ask_ckpt_for(end, trans);
         wait_reuse();
         raise_if_failed();
     }
@@ -203,6 +214,10 @@ uint64_t Placing::put(const uint8_t* rec, uint16_t len) {
 
 bool Placing::publish(XWaiter* waiter, XRound* own) {
     bool lone = false, busy = false, wake = true;
+    // What this thread was promised pays for its records first.
+    const uint64_t paid = std::min(pos - xl.put_pos, own_promise);
+    own_promise -= paid;
+    xl.promised.fetch_sub(paid);
     {
         MutexGuard s(&xl.spin);
         xl.free_size -= pos - xl.put_pos;
@@ -392,6 +407,37 @@ bool xlog_room_short(uint64_t first) {
     // fail the transaction before a placement has to wait.
     const uint64_t slack = CKPT_RESERVE + BLK_MAX_SIZE + XLOG_REC_MAX + xl.file_size / 16;
     return xl.put_pos + xl.rollback_debt.load() + slack > reuse_limit(first);
+}
+
+XlogRoom::XlogRoom(uint64_t bytes) {
+    if (in_promise) return;
+    MutexGuard m(&xl.put_mutex);
+    raise_if_failed();
+    if (!(xl.state.load() & XS_RUNNING)) return;
+    // Granted only with everything placements keep still free after it:
+    // the holder's placements then find their room without waiting.
+    for (;;) {
+        const uint64_t trans = trans_min_pos();
+        raise_limit(trans);
+        const uint64_t end = xl.put_pos + bytes + kept_room(false);
+        if (end <= xl.limit_cache) break;
+        ask_ckpt_for(end, trans);
+        wait_reuse();
+        raise_if_failed();
+    }
+    xl.promised.fetch_add(bytes);
+    own_promise = bytes;
+    in_promise = owner = true;
+}
+
+XlogRoom::~XlogRoom() {
+    if (!owner) return;
+    MutexGuard m(&xl.put_mutex);
+    xl.promised.fetch_sub(own_promise);
+    own_promise = 0;
+    in_promise = false;
+    // Room handed back may be what a placement waits for.
+    pthread_cond_broadcast(&xl.reuse_cv);
 }
 
 void xlog_add_rollback_debt(int64_t delta) {

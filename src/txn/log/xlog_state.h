@@ -110,6 +110,10 @@ struct XLog {
     // placements use, so that a transaction failed for holding the log
     // back can always be undone.
     std::atomic<uint64_t> rollback_debt{0};
+    // Room promised to changes that hold blocks a checkpoint waits for
+    // (XlogRoom) and not yet used by them; changed under put_mutex, read
+    // without it only to steer.
+    std::atomic<uint64_t> promised{0};
     XlogHooks hooks{};
 
     // The files: grp_num groups of two, file n of the log in slot n % 2.
