@@ -48,11 +48,19 @@ uint64_t place_blks_change(const ChangedBlk* blks, int n, const PreRecs& pr, con
     p.reserve(room, false);
     if (pr.lead) {
         const uint64_t lead_at = p.put(static_cast<const uint8_t*>(pr.lead), pr.lead_len);
-        // The undo record is copied with the link in place: the caller's
-        // bytes stay as they were.
-        std::vector<uint8_t> pre(static_cast<const uint8_t*>(pr.pre), static_cast<const uint8_t*>(pr.pre) + pr.pre_len);
-        std::memcpy(pre.data() + pr.link_off, &lead_at, sizeof lead_at);
-        *pr.pre_at = p.put(pre.data(), pr.pre_len);
+        // The undo record is copied with the link in place, the caller's
+        // bytes left as they were; on the stack for the common sizes, as
+        // this runs under the log's mutex.
+        uint8_t small[64];
+        std::vector<uint8_t> big;
+        uint8_t* pre = small;
+        if (pr.pre_len > sizeof small) {
+            big.resize(pr.pre_len);
+            pre = big.data();
+        }
+        std::memcpy(pre, pr.pre, pr.pre_len);
+        std::memcpy(pre + pr.link_off, &lead_at, sizeof lead_at);
+        *pr.pre_at = p.put(pre, pr.pre_len);
     } else if (pr.pre) {
         *pr.pre_at = p.put(static_cast<const uint8_t*>(pr.pre), pr.pre_len);
     }
