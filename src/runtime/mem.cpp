@@ -297,6 +297,10 @@ void mem_tree_leave(MemCtx* ctx) {
 }
 
 void mem_tree_drop_children(MemCtx* ctx) {
+    // No thread may use a context while it is reset or cleared (mem.h), and
+    // a child joins only by allocating from it: with no child, the tree's
+    // mutex, which every thread's resets would share, is not needed.
+    if (!ctx->first_child) return;
     MutexGuard g(&mem_tree_mutex);
     detach_children(ctx);
 }

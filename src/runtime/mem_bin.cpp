@@ -45,7 +45,7 @@ void* bin_alloc_u(MemCtx* ctx, uint32_t n) {
         b->size_flags = s | BLK_USED;
         return blk_data(b);
     }
-    MemBlk* b = bins_take(m->bins, m->top_bin, s);
+    MemBlk* b = bins_take(&m->bins, m->top_bin, s);
     if (!b) {
         void* a = parent_alloc(ctx, uint64_t{m->chunk_size} + CHUNK_HEAD);
         if (!a) return nullptr;
@@ -54,7 +54,7 @@ void* bin_alloc_u(MemCtx* ctx, uint32_t n) {
         b = first_blk(l);
         b->prev_size = 0;
         b->size_flags = m->chunk_size;
-        blk_split(m->bins, b, s, true);
+        blk_split(&m->bins, b, s, true);
     }
     return blk_data(b);
 }
@@ -71,7 +71,7 @@ void bin_free_u(MemCtx* ctx, void* p) {
     }
     if (stale_pool_blk(b)) return;
     bool was_rem;
-    b = blk_release(m->bins, b, &was_rem);
+    b = blk_release(&m->bins, b, &was_rem);
     bool whole = (b->size_flags & (BLK_PREV | BLK_NEXT)) == 0;
     if (whole && m->chunks.next->next != &m->chunks) {
         MemLink* l = head_of(b);
@@ -79,7 +79,7 @@ void bin_free_u(MemCtx* ctx, void* p) {
         parent_free(&m->head, l);
         return;
     }
-    bin_put(m->bins, b, was_rem);
+    bin_put(&m->bins, b, was_rem);
 }
 
 void* bin_realloc_u(MemCtx* ctx, void* p, uint32_t n) {
@@ -108,11 +108,11 @@ void* bin_realloc_u(MemCtx* ctx, void* p, uint32_t n) {
     }
     uint32_t cur = blk_size(b);
     if (s <= cur) {
-        blk_shrink(m->bins, b, s);
+        blk_shrink(&m->bins, b, s);
         return p;
     }
     if (!is_big(s, m->chunk_size)) {
-        if (MemBlk* nb = blk_grow_backward(m->bins, b, s)) return blk_data(nb);
+        if (MemBlk* nb = blk_grow_backward(&m->bins, b, s)) return blk_data(nb);
     }
     void* q = bin_alloc_u(ctx, n);
     if (!q) return nullptr;
@@ -139,13 +139,13 @@ void bin_release_all(BinMem* m, bool keep_one) {
             parent_free(&m->head, l);
         }
     }
-    for (MemLink& bin : m->bins) mem_list_init(&bin);
+    bins_empty(&m->bins);
     if (kept) {
         mem_list_push(&m->chunks, kept);
         MemBlk* b = first_blk(kept);
         b->prev_size = 0;
         b->size_flags = m->chunk_size;
-        bin_put(m->bins, b, true);
+        bin_put(&m->bins, b, true);
     }
 }
 
@@ -174,7 +174,7 @@ void init_bin_mem(BinMem* m, uint32_t chunk_size, bool locked, MemCtx* parent) {
     m->top_bin = bin_index(m->chunk_size);
     mem_list_init(&m->chunks);
     mem_list_init(&m->big_blocks);
-    for (MemLink& bin : m->bins) mem_list_init(&bin);
+    bins_init(&m->bins);
 }
 
 BinMem* create_bin_mem(MemCtx* parent, uint32_t chunk_size, bool locked) {
@@ -195,7 +195,7 @@ void drop_pool_memory(BinMem* m) {
         if (in_ex_pool(l)) mem_list_unlink(l);
         l = next;
     }
-    for (MemLink& bin : m->bins) {
+    for (MemLink& bin : m->bins.list) {
         for (MemLink* e = bin.next; e != &bin;) {
             MemLink* next = e->next;
             if (in_ex_pool(e)) mem_list_unlink(e);

@@ -52,29 +52,33 @@ inline uint32_t blk_size_for(uint64_t n) {
 // The bin of a free block of size s.
 uint32_t bin_index(uint32_t s);
 
+// Makes every bin of set empty and unmarked.
+void bins_init(BinSet* set);
+// Empties the bins of set that were filed since they were last emptied.
+void bins_empty(BinSet* set);
 // Takes a free block of at least s bytes from the bins (searching up to bin
 // top), split so that at most a too-small rest stays with it, marked in use.
 // Null when no bin holds one.
-MemBlk* bins_take(MemLink* bins, uint32_t top, uint32_t s);
+MemBlk* bins_take(BinSet* set, uint32_t top, uint32_t s);
 // Makes b (free, unlinked, with its flags) one block in use of exactly s
 // bytes when the rest is large enough to stand alone; the rest goes free to
 // bin 0 (to_rem) or to the bin of its size.
-void blk_split(MemLink* bins, MemBlk* b, uint32_t s, bool to_rem);
+void blk_split(BinSet* set, MemBlk* b, uint32_t s, bool to_rem);
 // Gives back a block in use: merges it with its free neighbours and marks it
 // free, without filing it. was_rem tells whether it absorbed the last
 // remainder. Returns the merged block.
-MemBlk* blk_release(MemLink* bins, MemBlk* b, bool* was_rem);
+MemBlk* blk_release(BinSet* set, MemBlk* b, bool* was_rem);
 // Files a free block in bin 0 (rem) or in the bin of its size.
-void bin_put(MemLink* bins, MemBlk* b, bool rem);
+void bin_put(BinSet* set, MemBlk* b, bool rem);
 // Shrinks block b in use to s bytes when at least BLK_MIN bytes fall free;
 // the tail is merged with a free block after it and filed.
-void blk_shrink(MemLink* bins, MemBlk* b, uint32_t s);
+void blk_shrink(BinSet* set, MemBlk* b, uint32_t s);
 // Grows block b in use into the free block after it when the two hold s
 // bytes; false when they do not.
-bool blk_grow_forward(MemLink* bins, MemBlk* b, uint32_t s);
+bool blk_grow_forward(BinSet* set, MemBlk* b, uint32_t s);
 // Grows block b in use into the free block before it when the two hold s
 // bytes, moving the data down; returns the new block or null.
-MemBlk* blk_grow_backward(MemLink* bins, MemBlk* b, uint32_t s);
+MemBlk* blk_grow_backward(BinSet* set, MemBlk* b, uint32_t s);
 
 // Held by the one thread in emergency mode until its request ends.
 extern pthread_mutex_t ex_mutex;

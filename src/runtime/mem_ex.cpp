@@ -14,7 +14,7 @@ constexpr uint32_t EX_ARENA_SIZE = 1048576;
 
 struct ExMem {
     alignas(16) unsigned char arena[EX_ARENA_SIZE];
-    MemLink bins[BIN_COUNT];
+    BinSet bins;
     uint32_t max_b_i;  // the last bin searched
 };
 
@@ -37,26 +37,26 @@ bool in_ex_mode() {
 }
 
 void ex_mem_reset() {
-    for (MemLink& bin : ex_mem.bins) mem_list_init(&bin);
+    bins_init(&ex_mem.bins);
     ex_mem.max_b_i = BIN_COUNT - 1;
     MemBlk* b = reinterpret_cast<MemBlk*>(ex_mem.arena + 8);
     b->prev_size = 0;
     b->size_flags = EX_BLOCK_SPACE;
-    bin_put(ex_mem.bins, b, false);
+    bin_put(&ex_mem.bins, b, false);
 }
 
 void* ex_mem_alloc(uint64_t size) {
     uint32_t s = blk_size_for(size);
     if (s == 0 || s > EX_BLOCK_SPACE) return nullptr;
-    MemBlk* b = bins_take(ex_mem.bins, ex_mem.max_b_i, s);
+    MemBlk* b = bins_take(&ex_mem.bins, ex_mem.max_b_i, s);
     return b ? blk_data(b) : nullptr;
 }
 
 void ex_mem_free(void* p) {
     if (!p) return;
     bool was_rem;
-    MemBlk* b = blk_release(ex_mem.bins, blk_of(p), &was_rem);
-    bin_put(ex_mem.bins, b, was_rem);
+    MemBlk* b = blk_release(&ex_mem.bins, blk_of(p), &was_rem);
+    bin_put(&ex_mem.bins, b, was_rem);
 }
 
 void* ex_mem_realloc(void* p, uint64_t size) {
@@ -69,11 +69,11 @@ void* ex_mem_realloc(void* p, uint64_t size) {
     MemBlk* b = blk_of(p);
     uint32_t cur = blk_size(b);
     if (s <= cur) {
-        blk_shrink(ex_mem.bins, b, s);
+        blk_shrink(&ex_mem.bins, b, s);
         return p;
     }
-    if (blk_grow_forward(ex_mem.bins, b, s)) return p;
-    if (MemBlk* nb = blk_grow_backward(ex_mem.bins, b, s)) return blk_data(nb);
+    if (blk_grow_forward(&ex_mem.bins, b, s)) return p;
+    if (MemBlk* nb = blk_grow_backward(&ex_mem.bins, b, s)) return blk_data(nb);
     void* q = ex_mem_alloc(size);
     if (!q) return nullptr;
     std::memcpy(q, p, cur - BLK_HEAD);

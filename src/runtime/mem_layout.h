@@ -37,6 +37,15 @@ struct LinkMem {
 
 constexpr int BIN_COUNT = 127;
 
+// The free lists of a context's blocks by size. filed marks each bin given
+// a block since the bins were last emptied (a bin that empties again keeps
+// its mark): a reset re-initialises only those, and a search for a larger
+// block skips the others.
+struct BinSet {
+    MemLink list[BIN_COUNT];
+    uint64_t filed[2];
+};
+
 struct BinMem {
     MemCtx head;
     pthread_mutex_t mutex;
@@ -45,7 +54,7 @@ struct BinMem {
     uint32_t top_bin;
     MemLink chunks;
     MemLink big_blocks;
-    MemLink bins[BIN_COUNT];
+    BinSet bins;
 };
 
 // Header of a wrapped block; the caller's data follows, then a u32 trailer

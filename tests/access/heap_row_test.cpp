@@ -13,6 +13,7 @@
 #include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog_read.h"
 #include "txn/trans/snapshot.h"
+#include "txn/trans/trans_xlog.h"
 
 namespace {
 
@@ -49,37 +50,58 @@ TEST_F(HeapTest, InsertStoresAStampedTupleOfAtLeast28Bytes) {
     EXPECT_EQ(heap->row_num, 1u) << "the commit folds the insert into the store's count";
 }
 
-// An insert places its undo record, the page's image when it is the page's
-// first change since the checkpoint, and its tuple's record one after the
-// other; the undo record heads the transaction's chain and the tuple's
-// record is the page's last change.
-TEST_F(HeapTest, InsertPlacesUndoImageAndTupleRecordsTogether) {
+// A command's first insert places the command's mark, its undo record, the
+// page's image when it is the page's first change since the checkpoint,
+// and its tuple's record one after the other; the undo record links to the
+// mark and heads the transaction's chain, and the tuple's record is the
+// page's last change. The command's next insert places no mark.
+TEST_F(HeapTest, InsertPlacesMarkUndoImageAndTupleRecordsTogether) {
     start_buff_threads();
     begin_command(false);
     insert({"first"});
     commit_trans();
+    // The records placed since from, with their positions.
+    const auto placed_since = [](uint64_t from) {
+        std::vector<std::pair<uint8_t, uint64_t>> placed;
+        uint16_t len = 0;
+        for (uint64_t at = from; const uint8_t* rec = read_x(1, &from, &len); at = from)
+            placed.emplace_back(xlog_rec_type(rec), at);
+        return placed;
+    };
+    const auto undo_prev = [](uint64_t at) {
+        uint16_t len = 0;
+        const uint8_t* rec = read_x(1, &at, &len);
+        XUndoHdr h{};
+        EXPECT_TRUE(rec && read_undo_hdr(rec, len, &h));
+        return h.prev;
+    };
     for (const bool checkpoint : {true, false}) {
         SCOPED_TRACE(checkpoint);
         if (checkpoint) forcibly_checkpoint();
         begin_command(false);
+        const uint64_t chain_before = trans()->last_undo;
         const uint64_t before = get_x_put_pos();
         insert({"next"});
-        std::vector<std::pair<uint8_t, uint64_t>> placed;
-        uint64_t pos = before;
-        uint16_t len = 0;
-        for (uint64_t at = pos; const uint8_t* rec = read_x(1, &pos, &len); at = pos)
-            placed.emplace_back(xlog_rec_type(rec), at);
+        const auto placed = placed_since(before);
         std::vector<uint8_t> types;
         for (const auto& p : placed) types.push_back(p.first);
-        const std::vector<uint8_t> want = checkpoint
-                                              ? std::vector<uint8_t>{X_UNDO_HEAP_INS, X_PAGE_IMAGE, X_HEAP_INSERT}
-                                              : std::vector<uint8_t>{X_UNDO_HEAP_INS, X_HEAP_INSERT};
+        const std::vector<uint8_t> want =
+            checkpoint ? std::vector<uint8_t>{X_CMD_MARK, X_UNDO_HEAP_INS, X_PAGE_IMAGE, X_HEAP_INSERT}
+                       : std::vector<uint8_t>{X_CMD_MARK, X_UNDO_HEAP_INS, X_HEAP_INSERT};
         ASSERT_EQ(types, want);
-        EXPECT_EQ(trans()->last_undo, placed.front().second);
+        EXPECT_EQ(undo_prev(placed[0].second), chain_before);
+        EXPECT_EQ(undo_prev(placed[1].second), placed[0].second) << "the undo record links to the mark";
+        EXPECT_EQ(trans()->last_undo, placed[1].second);
         BuffGuard g;
         lock_store_page(g, heap, 0, BUF_LOCK_S);
         EXPECT_EQ(g.b->redo_pos, placed.back().second);
         g.release();
+        const uint64_t second = get_x_put_pos();
+        insert({"again"});
+        const auto more = placed_since(second);
+        ASSERT_EQ(more.size(), 2u);
+        EXPECT_EQ(more[0].first, X_UNDO_HEAP_INS);
+        EXPECT_EQ(undo_prev(more[0].second), placed[1].second);
         commit_trans();
     }
 }

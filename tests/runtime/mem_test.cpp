@@ -3,6 +3,7 @@
 // scoped switch of the current context and the statistics of a tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -86,7 +87,7 @@ int check_chunks(BinMem* m) {
         EXPECT_EQ(total, m->chunk_size);
     }
     int binned = 0;
-    for (MemLink& bin : m->bins)
+    for (MemLink& bin : m->bins.list)
         for (MemLink* e = bin.next; e != &bin; e = e->next) ++binned;
     EXPECT_EQ(binned, free_blocks);
     return free_blocks;
@@ -248,6 +249,42 @@ TEST_F(MemTest, ResetKeepsOneChunkAndReleasesTheRest) {
     EXPECT_EQ(parent.frees, frees + taken - 1);
     EXPECT_EQ(check_chunks(m), 1);
     expect_kept_chunk_serves(c, 10, 300);
+    destroy_and_check(c);
+}
+
+// A context reset and used again, as a statement's context is on every
+// execution: free blocks filed in bins of many sizes before the reset are
+// never handed out after it, over several rounds.
+TEST_F(MemTest, ResetForgetsEveryFiledBlock) {
+    BinMem* m = create_bin_mem(&parent.head, 4096, false);
+    MemCtx* c = as_ctx(m);
+    const uint32_t sizes[] = {8, 40, 100, 200, 300, 470, 600, 1000};
+    c->free(c, c->alloc(c, 8));  // the chunk that stays
+    for (int round = 0; round < 4; ++round) {
+        // Fill the kept chunk, then free every other block: the freed ones
+        // cannot merge and stay filed by size.
+        std::vector<void*> held;
+        const int base = parent.allocs;
+        for (int i = 0; parent.allocs == base; ++i) held.push_back(c->alloc(c, sizes[(i + round) % 8]));
+        held.pop_back();
+        for (size_t i = 0; i < held.size(); i += 2) c->free(c, held[i]);
+        EXPECT_GT(check_chunks(m), 3);
+        c->reset(c);
+        EXPECT_EQ(check_chunks(m), 1);
+        // Everything handed out now is disjoint, and fills the one chunk.
+        std::vector<std::pair<char*, uint32_t>> got;
+        const int before = parent.allocs;
+        for (int i = 0; parent.allocs == before; ++i) {
+            const uint32_t n = sizes[(i * 3 + round) % 8];
+            got.emplace_back(static_cast<char*>(c->alloc(c, n)), n);
+        }
+        got.pop_back();  // the block that took a new chunk
+        std::sort(got.begin(), got.end());
+        for (size_t i = 1; i < got.size(); ++i)
+            ASSERT_LE(got[i - 1].first + got[i - 1].second, got[i].first) << "round " << round;
+        check_chunks(m);
+        c->reset(c);
+    }
     destroy_and_check(c);
 }
 

@@ -94,6 +94,7 @@ inline void open_cells(const std::string& path) {
 // was on disk, as a change still in memory at a crash.
 inline void set_cell(int i, uint64_t v, bool written = true) {
     TransCtl* t = curr_trans();
+    place_due_cmd_mark(t);
     uint8_t rec[CELL_UNDO_SIZE] = {};
     make_undo_hdr(rec, X_CELL_UNDO, XUndoHdr{t->last_undo, t->tid});
     const uint32_t c = static_cast<uint32_t>(i);

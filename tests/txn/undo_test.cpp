@@ -9,6 +9,7 @@
 #include "cell_owner.h"
 #include "log_util.h"
 #include "runtime/error.h"
+#include "txn/log/xlog.h"
 #include "txn/recovery/recover.h"
 #include "txn/trans/undo.h"
 #include "txn_util.h"
@@ -50,6 +51,42 @@ TEST_F(UndoTest, FailedStatementUndoesOnlyItself) {
     end_command();
     rollback_trans();
     EXPECT_EQ(cells(3), (V{0, 0, 0})) << "the rollback goes back past the undone statement";
+    free_trans_locks(0);
+}
+
+// A command's mark goes into the chain with its first change: a command
+// that changes nothing places no record, and still undoes only itself when
+// it fails; so does a command that failed before its first change, one run
+// inside another, and one that opened a savepoint first.
+TEST_F(UndoTest, CommandMarkPlacedWithTheFirstChangeStillBoundsTheCommand) {
+    zvt::TxnThd me;
+    begin_command(false);
+    set_cell(0, 1);
+    end_command();
+    const uint64_t end = get_x_put_pos();
+    begin_command(false);
+    end_command();
+    EXPECT_EQ(get_x_put_pos(), end) << "a command that changes nothing logs nothing";
+    begin_command(false);
+    rollback_cmd();
+    EXPECT_EQ(cells(1), (V{1})) << "a failure before the first change undoes nothing";
+    begin_command(false);
+    begin_command(false);
+    set_cell(1, 2);
+    rollback_cmd();
+    set_cell(2, 3);
+    EXPECT_EQ(cells(3), (V{1, 0, 3}));
+    rollback_cmd();
+    EXPECT_EQ(cells(3), (V{1, 0, 0})) << "the outer command undid only itself";
+    begin_command(false);
+    create_savepoint("s");
+    set_cell(3, 4);
+    rollback_trans_to("s");
+    set_cell(3, 5);
+    rollback_cmd();
+    EXPECT_EQ(cells(4), (V{1, 0, 0, 0})) << "a savepoint first: the command undid only itself";
+    rollback_trans();
+    EXPECT_EQ(cells(4), (V{0, 0, 0, 0}));
     free_trans_locks(0);
 }
 

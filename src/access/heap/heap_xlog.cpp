@@ -92,15 +92,18 @@ void put_part_fields(uint8_t* p, const HeapField* f, int k) {
 
 // An undo record of len bytes of the current transaction for a row of
 // block b: its header links it to the chain, whose head it becomes once
-// place returns its position.
+// place returns its position. A due command mark goes ahead of it: on its
+// own, or, with mark_rides, in place's own placement, linked by place.
 template <class F>
-uint64_t chain_undo(uint8_t* rec, uint8_t type, uint32_t len, const Buffer* b, F place) {
+uint64_t chain_undo(uint8_t* rec, uint8_t type, uint32_t len, const Buffer* b, bool mark_rides, F place) {
     TransCtl* t = curr_trans();
+    if (!mark_rides) place_due_cmd_mark(t);
     make_undo_hdr(rec, type, XUndoHdr{t->last_undo, t->tid});
     t->cmd_wrote = 1;
     const uint64_t pos = place();
     if (pos) {
         t->last_undo = pos;
+        t->cmd_mark_due = 0;
         add_undo_debt(len, b);
     }
     check_log_held();
@@ -108,7 +111,7 @@ uint64_t chain_undo(uint8_t* rec, uint8_t type, uint32_t len, const Buffer* b, F
 }
 
 uint64_t put_undo(const Buffer* b, uint8_t* rec, uint8_t type, uint32_t len) {
-    return chain_undo(rec, type, len, b, [&] { return reg_redo_item(rec, static_cast<uint16_t>(len)); });
+    return chain_undo(rec, type, len, b, false, [&] { return reg_redo_item(rec, static_cast<uint16_t>(len)); });
 }
 
 // Record 31 or 32 of a tuple, built in r.
@@ -416,9 +419,15 @@ void xlog_heap_insert(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, 
     put(undo, 24, local_row_pos(store_no, blk, slot));
     RecBuf r(len + 24);
     make_tup_rec(r, X_HEAP_INSERT, seq, store_no, blk, slot, tup, len);
-    chain_undo(undo, X_UNDO_HEAP_INS, sizeof undo, b, [&] {
+    // A command's first insert carries the command's mark in its placement:
+    // one pass through the log's locks for the three records.
+    uint8_t mark[XUNDO_HDR_SIZE];
+    const bool lead = make_due_cmd_mark(curr_trans(), mark);
+    chain_undo(undo, X_UNDO_HEAP_INS, sizeof undo, b, lead, [&] {
         uint64_t undo_at;
-        reg_buff_undo_redo(b, undo, sizeof undo, &undo_at, r.p, static_cast<uint16_t>(len + 24));
+        const auto rec_len = static_cast<uint16_t>(len + 24);
+        if (lead) reg_buff_lead_undo_redo(b, mark, sizeof mark, undo, sizeof undo, XUNDO_PREV_OFF, &undo_at, r.p, rec_len);
+        else reg_buff_undo_redo(b, undo, sizeof undo, &undo_at, r.p, rec_len);
         return undo_at;
     });
 }

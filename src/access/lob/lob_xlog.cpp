@@ -47,6 +47,7 @@ void put_place(uint8_t* rec, uint8_t type, uint32_t seq, uint32_t store_no, uint
 uint64_t place_undo(const Buffer* b, uint8_t* rec, uint8_t type, uint32_t len, uint32_t store_no, uint32_t blk,
                     uint32_t slot) {
     TransCtl* t = curr_trans();
+    place_due_cmd_mark(t);
     make_undo_hdr(rec, type, XUndoHdr{t->last_undo, t->tid});
     put(rec, LOB_UNDO_BODY, store_no);
     put(rec, LOB_UNDO_BODY + 4, static_cast<uint16_t>(blk));

@@ -131,6 +131,7 @@ void log_bmp_byte(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t j, const 
         return;
     }
     TransCtl* t = curr_trans();
+    place_due_cmd_mark(t);
     uint8_t undo[OV_UNDO_LEN] = {};
     make_undo_hdr(undo, X_UNDO_OV_BMP, XUndoHdr{t->last_undo, t->tid});
     put(undo, 24, store_no);

@@ -124,6 +124,7 @@ constexpr uint32_t OBJ_STORE_UNDO_LEN = XUNDO_HDR_SIZE + 12;
 
 void log_made_store(int32_t db, const OwnedStore& s) {
     TransCtl* t = curr_trans();
+    place_due_cmd_mark(t);
     uint8_t rec[OBJ_STORE_UNDO_LEN];
     make_undo_hdr(rec, X_UNDO_OBJ_STORE, XUndoHdr{t->last_undo, t->tid});
     byte_at::put(rec, XUNDO_HDR_SIZE, db);

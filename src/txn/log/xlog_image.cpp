@@ -2,6 +2,7 @@
 #include "txn/log/xlog_image.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "runtime/error.h"
@@ -21,20 +22,48 @@ struct ChangedBlk {
     XImageRef img;
 };
 
-// Places an optional first record (pre, pre_len bytes; its position to
-// *pre_at), the image of each block when no image of it was logged since
-// the last checkpoint record, and the change record, in one placement: no
-// checkpoint record can come between an image and its change.
-uint64_t place_blks_change(const ChangedBlk* blks, int n, const void* pre, uint16_t pre_len, uint64_t* pre_at,
-                           const void* rec, uint16_t len) {
-    uint64_t room = uint64_t{pre_len} + len + (n + 2) * uint64_t{XFRAME_EXTRA};
+// The records a change places ahead of itself: an optional lead record,
+// then an optional undo record (its position to *pre_at) that holds the
+// lead's position at link_off.
+struct PreRecs {
+    const void* lead = nullptr;
+    uint16_t lead_len = 0;
+    uint16_t link_off = 0;
+    const void* pre = nullptr;
+    uint16_t pre_len = 0;
+    uint64_t* pre_at = nullptr;
+};
+
+// Places the records ahead of the change, the image of each block when no
+// image of it was logged since the last checkpoint record, and the change
+// record, in one placement: no checkpoint record can come between an image
+// and its change.
+uint64_t place_blks_change(const ChangedBlk* blks, int n, const PreRecs& pr, const void* rec, uint16_t len) {
+    uint64_t room = uint64_t{pr.lead_len} + pr.pre_len + len + (n + 3) * uint64_t{XFRAME_EXTRA};
     for (int i = 0; i < n; ++i) room += XIMAGE_HDR_SIZE + blks[i].img.size;
     Placing p;
     if (!p.open()) return 0;
     // Room for all: whether an image is needed is known only once the
     // room is there, as a checkpoint may place its record meanwhile.
     p.reserve(room, false);
-    if (pre) *pre_at = p.put(static_cast<const uint8_t*>(pre), pre_len);
+    if (pr.lead) {
+        const uint64_t lead_at = p.put(static_cast<const uint8_t*>(pr.lead), pr.lead_len);
+        // The undo record is copied with the link in place, the caller's
+        // bytes left as they were; on the stack for the common sizes, as
+        // this runs under the log's mutex.
+        uint8_t small[64];
+        std::vector<uint8_t> big;
+        uint8_t* pre = small;
+        if (pr.pre_len > sizeof small) {
+            big.resize(pr.pre_len);
+            pre = big.data();
+        }
+        std::memcpy(pre, pr.pre, pr.pre_len);
+        std::memcpy(pre + pr.link_off, &lead_at, sizeof lead_at);
+        *pr.pre_at = p.put(pre, pr.pre_len);
+    } else if (pr.pre) {
+        *pr.pre_at = p.put(static_cast<const uint8_t*>(pr.pre), pr.pre_len);
+    }
     for (int i = 0; i < n; ++i) {
         if (*blks[i].image_pos > xl.image_pos) continue;
         const uint32_t image_len = XIMAGE_HDR_SIZE + blks[i].img.size;
@@ -48,10 +77,10 @@ uint64_t place_blks_change(const ChangedBlk* blks, int n, const void* pre, uint1
     return at;
 }
 
-uint64_t place_blk_change(uint64_t* image_pos, const XImageRef& img, const void* pre, uint16_t pre_len,
-                          uint64_t* pre_at, const void* rec, uint16_t len) {
+uint64_t place_blk_change(uint64_t* image_pos, const XImageRef& img, const PreRecs& pr, const void* rec,
+                          uint16_t len) {
     const ChangedBlk blk{image_pos, img};
-    return place_blks_change(&blk, 1, pre, pre_len, pre_at, rec, len);
+    return place_blks_change(&blk, 1, pr, rec, len);
 }
 
 XImageRef buff_image(const Buffer* b) {
@@ -61,7 +90,7 @@ XImageRef buff_image(const Buffer* b) {
 }  // namespace
 
 uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec, uint16_t len) {
-    return place_blk_change(image_pos, img, nullptr, 0, nullptr, rec, len);
+    return place_blk_change(image_pos, img, PreRecs{}, rec, len);
 }
 
 uint64_t reg_buff_redo(Buffer* b, const void* rec, uint16_t len) {
@@ -74,7 +103,7 @@ uint64_t reg_buffs_redo(std::span<Buffer* const> bs, const void* rec, uint16_t l
     std::vector<ChangedBlk> blks;
     blks.reserve(bs.size());
     for (Buffer* b : bs) blks.push_back(ChangedBlk{&b->image_end, buff_image(b)});
-    const uint64_t at = place_blks_change(blks.data(), static_cast<int>(blks.size()), nullptr, 0, nullptr, rec, len);
+    const uint64_t at = place_blks_change(blks.data(), static_cast<int>(blks.size()), PreRecs{}, rec, len);
     if (at)
         for (Buffer* b : bs) b->redo_pos = std::max(b->redo_pos, at);
     return at;
@@ -83,7 +112,18 @@ uint64_t reg_buffs_redo(std::span<Buffer* const> bs, const void* rec, uint16_t l
 uint64_t reg_buff_undo_redo(Buffer* b, const void* undo, uint16_t undo_len, uint64_t* undo_at, const void* rec,
                             uint16_t len) {
     *undo_at = 0;
-    const uint64_t at = place_blk_change(&b->image_end, buff_image(b), undo, undo_len, undo_at, rec, len);
+    const PreRecs pr{nullptr, 0, 0, undo, undo_len, undo_at};
+    const uint64_t at = place_blk_change(&b->image_end, buff_image(b), pr, rec, len);
+    if (at) b->redo_pos = at;
+    return at;
+}
+
+uint64_t reg_buff_lead_undo_redo(Buffer* b, const void* lead, uint16_t lead_len, uint8_t* undo, uint16_t undo_len,
+                                 uint16_t link_off, uint64_t* undo_at, const void* rec, uint16_t len) {
+    ZV_ASSERT(link_off + sizeof(uint64_t) <= undo_len);
+    *undo_at = 0;
+    const PreRecs pr{lead, lead_len, link_off, undo, undo_len, undo_at};
+    const uint64_t at = place_blk_change(&b->image_end, buff_image(b), pr, rec, len);
     if (at) b->redo_pos = at;
     return at;
 }

@@ -42,6 +42,11 @@ uint64_t reg_buffs_redo(std::span<Buffer* const> bs, const void* rec, uint16_t l
 // is not open): one pass through the log's locks for both records.
 uint64_t reg_buff_undo_redo(Buffer* b, const void* undo, uint16_t undo_len, uint64_t* undo_at, const void* rec,
                             uint16_t len);
+// The same with a lead record (lead_len bytes) placed first, whose position
+// is written as 8 bytes at link_off of undo before undo is placed: an undo
+// record chained to a mark that rides in its placement.
+uint64_t reg_buff_lead_undo_redo(Buffer* b, const void* lead, uint16_t lead_len, uint8_t* undo, uint16_t undo_len,
+                                 uint16_t link_off, uint64_t* undo_at, const void* rec, uint16_t len);
 
 // Places records that replay applies all or nothing (a group, as
 // reg_xgroup frames it) for a change of the blocks bs holds, each locked X

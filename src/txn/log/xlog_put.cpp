@@ -15,3 +15,5 @@ uint64_t reg_redo_item(const void* rec, uint16_t len) {
     XPutFn fn = put_fn.load(std::memory_order_acquire);
     return fn ? fn(rec, len) : 0;
 }
+
+bool xlog_put_ready() { return put_fn.load(std::memory_order_acquire) != nullptr; }

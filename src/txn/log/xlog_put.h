@@ -20,3 +20,5 @@ using XPutFn = uint64_t (*)(const void* rec, uint16_t len);
 // Installs the writer's placing function (null removes it).
 void set_xlog_put(XPutFn fn);
 uint64_t reg_redo_item(const void* rec, uint16_t len);
+// Whether a placing function is installed: reg_redo_item places records.
+bool xlog_put_ready();

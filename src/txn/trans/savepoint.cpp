@@ -41,6 +41,9 @@ void trim_to_level(TransCtl* t, int32_t level) {
 // Undoes the work after the savepoint of level, with the transaction-end
 // callbacks pushed since, then forgets what is deeper.
 void roll_back_to(TransCtl* t, int32_t level) {
+    // A due command mark would lie after the savepoint: it goes with the
+    // work undone.
+    t->cmd_mark_due = 0;
     const uint64_t mark = t->sp_cb_marks[level];
     abort_cbs_since(t, mark);
     if (level > 0) undo_to(level);
@@ -51,22 +54,26 @@ void roll_back_to(TransCtl* t, int32_t level) {
 
 }  // namespace
 
-void place_undo_mark(TransCtl* t, uint8_t type, uint32_t level) {
+void place_sp_mark(TransCtl* t, uint32_t level) {
+    place_due_cmd_mark(t);
     uint8_t rec[XSP_MARK_SIZE] = {};
-    make_undo_hdr(rec, type, XUndoHdr{t->last_undo, t->tid});
-    uint16_t len = XUNDO_HDR_SIZE;
-    if (type == X_SP_MARK) {
-        std::memcpy(rec + XUNDO_HDR_SIZE, &level, sizeof level);
-        len = XSP_MARK_SIZE;
-    }
-    const uint64_t pos = reg_redo_item(rec, len);
+    make_undo_hdr(rec, X_SP_MARK, XUndoHdr{t->last_undo, t->tid});
+    std::memcpy(rec + XUNDO_HDR_SIZE, &level, sizeof level);
+    const uint64_t pos = reg_redo_item(rec, XSP_MARK_SIZE);
     if (!pos) return;
     t->last_undo = pos;
     // The callbacks pushed from here on belong to the work this mark bounds.
-    if (type == X_SP_MARK) {
-        t->sp_cb_marks[level] = next_cb_seq(t);
-        return;
-    }
+    t->sp_cb_marks[level] = next_cb_seq(t);
+}
+
+void due_cmd_mark(TransCtl* t) {
+    // Nothing is placed while the log is not open: no mark then, as before
+    // any record of the command.
+    if (!xlog_put_ready()) return;
+    // A command run inside another that has not written yet: the outer
+    // command's mark goes in now, ahead of everything of the inner one.
+    place_due_cmd_mark(t);
+    t->cmd_mark_due = 1;
     // Nothing pushed since the newest command mark: both bound the same
     // callbacks, so that mark stands for this command too.
     if (t->cmd_marks && t->cmd_marks->seq == t->cb_seq) {
@@ -76,6 +83,23 @@ void place_undo_mark(TransCtl* t, uint8_t type, uint32_t level) {
     CmdMark* m = static_cast<CmdMark*>(mc_alloc(as_ctx(t->mem), sizeof(CmdMark)));
     *m = CmdMark{t->cmd_marks, next_cb_seq(t), 1};
     t->cmd_marks = m;
+}
+
+bool make_due_cmd_mark(const TransCtl* t, uint8_t* rec) {
+    if (!t->cmd_mark_due) return false;
+    make_undo_hdr(rec, X_CMD_MARK, XUndoHdr{t->last_undo, t->tid});
+    return true;
+}
+
+void place_due_cmd_mark(TransCtl* t) {
+    uint8_t rec[XUNDO_HDR_SIZE];
+    if (!make_due_cmd_mark(t, rec)) return;
+    const uint64_t pos = reg_redo_item(rec, XUNDO_HDR_SIZE);
+    // Still due when nothing was placed: a rollback of the command then
+    // finds none of its records and undoes nothing.
+    if (!pos) return;
+    t->last_undo = pos;
+    t->cmd_mark_due = 0;
 }
 
 void create_savepoint(const char* name) {
@@ -92,7 +116,7 @@ void create_savepoint(const char* name) {
     }
     t->sp_names[level + 1] = mc_strdup(as_ctx(t->mem), name);
     t->sp_level = level + 1;
-    place_undo_mark(t, X_SP_MARK, static_cast<uint32_t>(level + 1));
+    place_sp_mark(t, static_cast<uint32_t>(level + 1));
 }
 
 void rollback_trans_to(int32_t level) {

@@ -101,6 +101,10 @@ struct TransCtl {
     uint64_t undo_at;     // the undo record being undone, XPOS_NONE outside an undo
     uint64_t undo_prev;   // its previous position, while its undone mark is due
     uint8_t undone_due;   // the undone mark of undo_at is not placed yet
+    // The running command's mark is not in the chain yet: it goes in with
+    // the command's first undo record (place_due_cmd_mark), so a command
+    // that changes nothing places none.
+    uint8_t cmd_mark_due;
     // What undoing its chain may log at most (add_undo_debt), held as
     // room in the log until the transaction ends; and the block the last
     // undo record named.

@@ -117,13 +117,14 @@ void begin_command(bool read_only) {
     }
     t->cmd_wrote = 0;
     t->cmd_running = 1;
-    if (!read_only) place_undo_mark(t, X_CMD_MARK, 0);
+    if (!read_only) due_cmd_mark(t);
 }
 
 void end_command() {
     TransCtl* t = curr_trans();
     do_all_on_cmd_ok(t);
     t->cmd_running = 0;
+    t->cmd_mark_due = 0;
     if (DBC* s = session()) {
         g_trans_session_ops.reset_curr_obj(s);
         if (g_trans_session_ops.auto_commit(s)) {
@@ -174,6 +175,7 @@ void rollback_trans() {
     TransCtl* t = curr_trans();
     if (!t) return;
     tell_stubs(t, g_trans_remote_ops.rollback_rtrans);
+    t->cmd_mark_due = 0;
     do_all_on_cmd_err();
     run_cb_list(t, CB_TRANS_ABORT);
     empty_cb_lists(t, {CB_TRANS_COMMIT, CB_TRANS_ABORT});
@@ -213,7 +215,10 @@ void rollback_cmd() {
         CmdMark* top = t->cmd_marks;
         const uint64_t mark = top ? top->seq - 1 : 0;
         abort_cbs_since(t, mark);
-        undo_cmd();
+        // With its mark still due, none of the command's records is in the
+        // chain: the walk would undo the commands before it.
+        if (t->cmd_mark_due) t->cmd_mark_due = 0;
+        else undo_cmd();
         if (top && top->count > 1) {
             --top->count;
             forget_cbs_since(t, top->seq);

@@ -54,6 +54,7 @@ void end_trans_block(TransCtl* t) {
     for (TransCb*& l : t->cbs) l = nullptr;
     t->cb_seq = 0;
     t->cmd_marks = nullptr;
+    t->cmd_mark_due = 0;
     for (uint64_t& m : t->sp_cb_marks) m = 0;
     for (char*& n : t->sp_names) n = nullptr;
     as_ctx(t->mem)->reset(as_ctx(t->mem));

@@ -153,6 +153,7 @@ TransCtl* take_trans_ctl() {
     t->iso_level = ISO_READ_COMMITTED;
     t->first_xpos = t->last_undo = t->undo_at = t->undo_prev = XPOS_NONE;
     t->undone_due = 0;
+    t->cmd_mark_due = 0;
     t->start_placed = 0;
     init_lock_lists(t->lock_lists[0]);
     MutexGuard g(&trans_tab_spin);
@@ -207,6 +208,7 @@ void take_trans_id(TransCtl* t) {
     if (t->org_node == g_my_nid) t->org_tid = tid;
     t->first_xpos = t->last_undo = t->undo_at = t->undo_prev = XPOS_NONE;
     t->undone_due = 0;
+    t->cmd_mark_due = 0;
     t->start_placed = 0;
     t->cmd_id = 0;
     t->active = 1;

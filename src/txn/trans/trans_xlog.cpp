@@ -68,7 +68,7 @@ uint64_t xlog_row_num(const XRowNum& r) {
 
 void make_undo_hdr(uint8_t* rec, uint8_t type, const XUndoHdr& h) {
     xlog_set_header(rec, type, 0);
-    put(rec, 8, h.prev);
+    put(rec, XUNDO_PREV_OFF, h.prev);
     put(rec, 16, h.tid);
 }
 

@@ -19,6 +19,7 @@
 constexpr uint32_t XTRANS_REC_SIZE = 32;
 constexpr uint32_t XROW_NUM_REC_SIZE = 32;
 constexpr uint32_t XUNDO_HDR_SIZE = 24;
+constexpr uint16_t XUNDO_PREV_OFF = 8;  // the previous undo position in the header
 
 // The ids a start or end record of t carries.
 inline XTrans xtrans_of(const TransCtl* t) { return XTrans{t->org_node, t->org_tid, t->tid}; }
@@ -51,3 +52,13 @@ struct XUndoHdr {
 void make_undo_hdr(uint8_t* rec, uint8_t type, const XUndoHdr& h);
 // False when rec is shorter than an undo header or not of an undo type.
 bool read_undo_hdr(const uint8_t* rec, uint32_t len, XUndoHdr* out);
+
+// Every code that adds an undo record to t's chain calls this before it
+// makes the record's header: a due command mark (undo.h) is placed ahead
+// of it, so that the mark bounds the command's records.
+void place_due_cmd_mark(TransCtl* t);
+// The due command mark of t as a record in rec (XUNDO_HDR_SIZE bytes), for
+// a caller that places it in one placement with its undo record, linking
+// that record to it at XUNDO_PREV_OFF; false when none is due. The caller
+// clears cmd_mark_due once both are placed.
+bool make_due_cmd_mark(const TransCtl* t, uint8_t* rec);

@@ -1,7 +1,8 @@
 // Savepoints and the undo chain. Every change a transaction makes is paired
 // with an undo record in the log; the undo records of one transaction form
 // a backward chain whose head the TransCtl keeps (last_undo). Two marks
-// stand in the chain: the start of a writing command and a savepoint.
+// stand in the chain: the start of a writing command (placed with its first
+// undo record) and a savepoint.
 // A savepoint opens the next level (1-9) of the transaction: locks and row
 // counts are kept per level, and rolling back to a savepoint undoes what
 // followed it and releases the locks taken since.
@@ -48,9 +49,15 @@ void undo_cmd();
 // Undoes back to the savepoint mark of level (which stays the head).
 void undo_to(int32_t level);
 
-// Places an undo mark of type X_CMD_MARK or X_SP_MARK (with the level) in
-// the current transaction's chain and makes it the head.
-void place_undo_mark(TransCtl* t, uint8_t type, uint32_t level);
+// Places a savepoint mark of level in the current transaction's chain and
+// makes it the head.
+void place_sp_mark(TransCtl* t, uint32_t level);
+
+// A writing command begins: its mark is due (when the log places
+// records), and the transaction-end callbacks pushed from here on belong
+// to it. The mark goes in with the command's first undo record
+// (place_due_cmd_mark, trans_xlog.h).
+void due_cmd_mark(TransCtl* t);
 
 // Opens the next savepoint level of the current transaction under name.
 // Raises ERR_TRAN_LEVEL_MAX at level 9, ERR_TRAN_LABEL_DEF when a level
