@@ -35,6 +35,10 @@ function(zv_unity_batches out target batch)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# A file listed in cmake/src_alone.txt or taken off it is regrouped at the
+# next build.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/src_alone.txt)
+
 # zv_sees_nodes(out src): sets out to whether src includes the SQL parse
 # nodes' header, itself or through the headers of the sql and net layers
 # (the layers below never include it) or a generated header of the sql
@@ -69,7 +73,6 @@ endfunction()
 # new file needs no edit here; a layer with no sources yet makes no library.
 # In the fuzzing build (ZV_FUZZ) every layer carries libFuzzer's coverage
 # hooks, so a fuzzer linked to it is guided through its code.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/src_alone.txt)
 function(zv_layer name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   if(NOT srcs)
