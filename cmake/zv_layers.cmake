@@ -35,6 +35,39 @@ function(zv_unity_batches out target batch)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# A file listed in cmake/src_alone.txt or taken off it is regrouped at the
+# next build.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/src_alone.txt)
+
+# zv_sees_nodes(out src): sets out to whether src includes the SQL parse
+# nodes' header, itself or through the headers of the sql and net layers
+# (the layers below never include it) or a generated header of the sql
+# layer (the nodes' own and the parsers', which include them). The nodes
+# reuse the names of the catalog's and executor's records (ColumnDef,
+# CastNode, LockType...), so the files that see them and the files that
+# see those records are batched apart. A file that changes sides is
+# regrouped when CMake next runs.
+function(zv_sees_nodes out src)
+  set(todo ${src})
+  set(seen)
+  while(todo)
+    list(POP_FRONT todo file)
+    file(STRINGS ${file} incs REGEX "^#include \"(sql|net)/")
+    foreach(inc ${incs})
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" inc "${inc}")
+      if(NOT EXISTS ${PROJECT_SOURCE_DIR}/src/${inc})
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+      if(NOT inc IN_LIST seen)
+        list(APPEND seen ${inc})
+        list(APPEND todo ${PROJECT_SOURCE_DIR}/src/${inc})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 # zv_layer(name deps...): a static library zv_<name> from every .cpp under
 # src/<name>/, linked to the layers below it. Sources are globbed so that a
 # new file needs no edit here; a layer with no sources yet makes no library.
@@ -50,22 +83,21 @@ function(zv_layer name)
   file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/src_alone.txt alone_rel REGEX "^src/")
   set(alone)
   set(batched)
+  set(nodes)
   foreach(src ${srcs})
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    zv_sees_nodes(sees ${src})
     if(rel IN_LIST alone_rel)
       list(APPEND alone ${src})
+    elseif(sees)
+      list(APPEND nodes ${src})
     else()
       list(APPEND batched ${src})
     endif()
   endforeach()
-  # The SQL layers' parse nodes and the catalog's records share names, so
-  # their files are compiled alone.
-  set(batch ${ZV_SRC_BATCH})
-  if(name STREQUAL "sql" OR name STREQUAL "net")
-    set(batch 1)
-  endif()
-  zv_unity_batches(batched zv_${name} ${batch} ${batched})
-  add_library(zv_${name} STATIC ${alone} ${batched})
+  zv_unity_batches(batched zv_${name} ${ZV_SRC_BATCH} ${batched})
+  zv_unity_batches(nodes zv_${name}_nodes ${ZV_SRC_BATCH} ${nodes})
+  add_library(zv_${name} STATIC ${alone} ${batched} ${nodes})
   target_include_directories(zv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
   target_include_directories(zv_${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(zv_${name} PUBLIC ${ARGN})

@@ -31,7 +31,15 @@ inline bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// A fresh folder /tmp/<prefix><pid>_XXXXXX, removed with everything in it
+// The folder the tests make theirs in: TMPDIR when set (CI points it at a
+// memory file system, where the syncs of a database's every step cost
+// nothing), else /tmp.
+inline std::string temp_root() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+// A fresh folder <temp_root>/<prefix><pid>_XXXXXX, removed with everything in it
 // when the object goes (also after a failed assertion). A process that
 // ends without unwinding leaves its folder: a fatal stop (_exit), an abort,
 // the child of a death test, a killed run. So making and removing a folder
@@ -41,7 +49,7 @@ struct TempDir {
 
     explicit TempDir(const char* prefix) : pre(prefix) {
         sweep();
-        std::string tmpl = "/tmp/" + pre + std::to_string(::getpid()) + "_XXXXXX";
+        std::string tmpl = temp_root() + "/" + pre + std::to_string(::getpid()) + "_XXXXXX";
         if (::mkdtemp(tmpl.data())) path = tmpl;
     }
     ~TempDir() { remove(); }
@@ -61,7 +69,7 @@ private:
 
     void sweep() const {
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
+        for (const auto& e : std::filesystem::directory_iterator(temp_root(), ec)) {
             const std::string name = e.path().filename().string();
             if (name.compare(0, pre.size(), pre) != 0) continue;
             char* end = nullptr;

@@ -30,7 +30,7 @@ std::atomic<uint64_t> net_w_n{0};
 
 namespace {
 
-void copy_name(char (&dst)[32], const char* src) {
+void copy_setting(char (&dst)[32], const char* src) {
     std::strncpy(dst, src ? src : "", sizeof dst - 1);
     dst[sizeof dst - 1] = '\0';
 }
@@ -168,8 +168,8 @@ TcpConnect* make_tcp_connect(int fd, uint32_t peer, bool epoll_variant) {
     s->ddl_auto_commit = g_def_ddl_auto_commit;
     s->strict_commit = g_def_strictly_commit;
     s->client_version = 100;
-    copy_name(s->cs_name, g_default_char_set);
-    copy_name(s->time_zone, g_default_timezone);
+    copy_setting(s->cs_name, g_default_char_set);
+    copy_setting(s->time_zone, g_default_timezone);
     for (int i = 0; i < DBC_QUOTA_ITEMS; ++i) s->quota_limit[i] = -1;
     s->last_active = sys_time.load(std::memory_order_relaxed);
     ExFrame fr;

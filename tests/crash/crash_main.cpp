@@ -43,6 +43,7 @@
 #include "crash_index.h"
 #include "crash_model.h"
 #include "storage/file/file_fault.h"
+#include "test_files.h"
 #include "test_thd.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/snapshot.h"
@@ -466,8 +467,8 @@ int main(int argc, char** argv) {
     g_big_mb = big_mb;
     const bool own_dir = top.empty();
     if (own_dir) {
-        char tmpl[] = "/tmp/zv_crash_XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
+        std::string tmpl = zvt::temp_root() + "/zv_crash_XXXXXX";
+        const char* d = ::mkdtemp(tmpl.data());
         if (!d) return 3;
         top = d;
     }

@@ -54,6 +54,7 @@
 #include "server/boot.h"
 #include "slt/slt_local.h"
 #include "storage/file/file_fault.h"
+#include "test_files.h"
 
 namespace {
 
@@ -440,8 +441,8 @@ int main(int argc, char** argv) {
         g_top = argv[2];
         ::mkdir(g_top.c_str(), 0700);
     } else {
-        char tmpl[] = "/tmp/zv_crash_sql_XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
+        std::string tmpl = zvt::temp_root() + "/zv_crash_sql_XXXXXX";
+        const char* d = ::mkdtemp(tmpl.data());
         if (!d) return 3;
         g_top = d;
     }

@@ -142,8 +142,8 @@ struct Folder {
         // Daemons that leave their parent are re-parented here, so that the
         // test can wait for them and read their exit status.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        char tmpl[] = "/tmp/zv_proc_XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
+        std::string tmpl = zvt::temp_root() + "/zv_proc_XXXXXX";
+        const char* d = ::mkdtemp(tmpl.data());
         EXPECT_NE(d, nullptr);
         top = d ? d : "/nonexistent";
         ::mkdir((top + "/bin").c_str(), 0700);

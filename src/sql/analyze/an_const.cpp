@@ -72,7 +72,7 @@ ExprConst* numeric_const(const char* text, bool negate) {
 
 bool is_date_time_id(TypeID id) { return id >= TypeID::Date && id <= TypeID::IntervalLast; }
 
-int hex_digit(char c) {
+int hex_nibble(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -130,7 +130,7 @@ void pack_num_var(ZVVar* cell, const Decimal* d) {
 
 uint32_t hex2bin(const char* hex, char* out) {
     uint32_t n = 0;
-    for (; hex[0] && hex[1]; hex += 2) out[n++] = static_cast<char>(hex_digit(hex[0]) << 4 | hex_digit(hex[1]));
+    for (; hex[0] && hex[1]; hex += 2) out[n++] = static_cast<char>(hex_nibble(hex[0]) << 4 | hex_nibble(hex[1]));
     return n;
 }
 

@@ -36,7 +36,7 @@ struct Expanding {
 
 bool expanding(int32_t id) { return std::find(g_expanding.begin(), g_expanding.end(), id) != g_expanding.end(); }
 
-const char* ident_name(void* n) { return as_a<Ident>(static_cast<Node*>(n))->name; }
+const char* base_name_of(void* n) { return as_a<Ident>(static_cast<Node*>(n))->name; }
 
 // Whether the analysed body still gives one column per listed name (the
 // list was completed when the view was made): a body over a table that
@@ -174,7 +174,7 @@ Relation* parse_view(Query* q, const char* dotted, int mode) {
     for (List* l = body->targets, *n = v->columns; l && n; l = l->next, n = n->next, ++i) {
         Expr* e = as_expr(lfirst(l));
         r->columns[i] = make_rel_column(e->ttype, e->typmod, e);
-        r->base_names[i] = const_cast<char*>(ident_name(lfirst(n)));
+        r->base_names[i] = const_cast<char*>(base_name_of(lfirst(n)));
         r->names[i] = r->base_names[i];
     }
     return r;

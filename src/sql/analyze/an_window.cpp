@@ -126,7 +126,7 @@ void analyse_call(Query* q, const Call& c, ExprWindow* w) {
     }
 }
 
-void set_pos(const Node* raw) {
+void set_item_pos(const Node* raw) {
     const SrcLoc* loc = reinterpret_cast<const SrcLoc*>(reinterpret_cast<const char*>(raw) + sizeof(NodeTag));
     Thd* thd = curr_thd();
     thd->pos[0] = loc->start_off;
@@ -144,7 +144,7 @@ void analyse_order(Query* q, const WindowNode* raw, ExprWindow* w) {
             rk_throw(LV_ERROR, ERR_NO_COMP_FUNC, e->ttype ? get_type_full_name(e->ttype) : "");
         for (List* o = w->order; o; o = o->next)
             if (as_a<OrderItem>(as_node(lfirst(o)))->expr == as_node(e)) {
-                set_pos(as_node(const_cast<SortItem*>(s)));
+                set_item_pos(as_node(const_cast<SortItem*>(s)));
                 const char* name = get_expr_name(e);
                 rk_throw(LV_ERROR, ERR_AGGR_REPEAT, name ? name : strof(as_node(e)));
             }

@@ -2,6 +2,7 @@
 // change the table as a whole: its owner, the operations it allows and
 // whether it is online. The column and constraint handlers are in
 // ddl_alter_cols.cpp and ddl_alter_cons.cpp.
+#include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/dep/cata_dep.h"
@@ -18,8 +19,6 @@
 #include "txn/trans/trans.h"
 
 namespace {
-
-constexpr int32_t AUDIT_TABLE = 8;
 
 DdlColumn column_of(const CataTable* t, int32_t i) {
     const Field& f = t->tab.fields[i];

@@ -1,6 +1,7 @@
 // DROP of an object named by its kind: the frame, the audit event of the
 // kind, then the kind's own drop, which resolves the name and checks the
 // right, the system flag and the dependants itself.
+#include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_idx_def.h"
@@ -16,9 +17,8 @@
 
 namespace {
 
-// Drop kinds (the grammar's numbers) and their audit actions and object kinds.
+// Drop kinds (the grammar's numbers).
 constexpr int32_t KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5, KIND_VIEW = 6, KIND_INDEX = 8;
-constexpr int32_t AUDIT_SCHEMA = 7, AUDIT_TABLE = 8, AUDIT_SEQUENCE = 13, AUDIT_VIEW = 9, AUDIT_INDEX = 10;
 
 // Kinds the grammar gives that name nothing to drop here.
 bool drops_nothing(int32_t kind) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/dep/cata_dep.h"
@@ -21,8 +22,6 @@
 #include "types/type_table.h"
 
 namespace {
-
-constexpr int32_t AUDIT_INDEX = 10;
 
 // The table's columns as the partitioning checks read them.
 std::vector<DdlColumn> table_columns(const CataTable* t) {

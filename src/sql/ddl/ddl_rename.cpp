@@ -6,6 +6,7 @@
 // its names; with it the texts of views are rewritten to the new names
 // (ddl_view.h), so they read what they read before, and stored code is
 // closed and compiled again at its next use.
+#include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/cache/cata_name.h"
@@ -26,8 +27,6 @@
 #include "txn/lock/glock.h"
 
 namespace {
-
-constexpr int32_t AUDIT_TABLE = 8;
 
 // Sets column of the first row of the system table keyed by key = id
 // (and COL_NO = col when col >= 0) to name; false without a row.

@@ -1,5 +1,6 @@
 #include "sql/ddl/ddl_schema.h"
 
+#include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dep/cata_dep.h"
@@ -10,8 +11,6 @@
 #include "txn/lock/glock.h"
 
 namespace {
-
-constexpr int32_t AUDIT_SCHEMA = 7;
 
 int32_t user_id_of(int32_t db, const char* name) {
     const int32_t id = g_schema_user_ops.get_user_id ? g_schema_user_ops.get_user_id(db, name) : 0;

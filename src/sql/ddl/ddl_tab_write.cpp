@@ -1,4 +1,5 @@
 // The catalog half of CREATE TABLE (see ddl_tabdef.h).
+#include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_load.h"
 #include "catalog/cache/cata_close.h"
@@ -16,8 +17,6 @@
 #include "txn/lock/glock.h"
 
 namespace {
-
-constexpr int32_t AUDIT_TABLE = 8;
 
 // A user's own schema (its id is the user's) is made on first use.
 void make_own_schema(int32_t db, const DdlName& n) {

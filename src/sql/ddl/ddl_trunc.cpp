@@ -10,6 +10,7 @@
 
 #include "access/gstore/gstore.h"
 #include "access/store/store.h"
+#include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/dict/cata_sys_open.h"
@@ -30,7 +31,6 @@
 
 namespace {
 
-constexpr int32_t AUDIT_TABLE = 8;
 constexpr int32_t LOB_CHUNK = 64 * 1024 * 1024;
 
 const CataTable* sys_cata(const char* name) { return cata_table(get_sys_table(0, name)); }

@@ -29,7 +29,7 @@ inline char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<ch
 inline char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The reader of one token: where it started and where the scan stands.
-struct Scan {
+struct LexScan {
     LexInfo* li;
     const LexDialect& d;
     SemVal* lval;
@@ -434,7 +434,7 @@ void init_lex_info(LexInfo* li, const CharSet* cs, std::string_view text) {
 }
 
 int scan_token(LexInfo* li, const LexDialect& d, SemVal* lval, SrcLoc* lloc) {
-    Scan s{li, d, lval, lloc, li->pos, li->cur_end >> 16, li->cur_end & 0xFFFF, li->pos, li->cur_end};
+    LexScan s{li, d, lval, lloc, li->pos, li->cur_end >> 16, li->cur_end & 0xFFFF, li->pos, li->cur_end};
     if (li->failed) {
         s.p = li->end;
         s.begin();

@@ -60,7 +60,7 @@ void put_from_item(SqlOut& o, const Node* n) {
     else put_node(o, n);
 }
 
-void put_from(SqlOut& o, const List* items) {
+void put_from_list(SqlOut& o, const List* items) {
     for (const List* c = items; c; c = c->next) {
         if (c != items) o << ", ";
         put_from_item(o, static_cast<const Node*>(lfirst(c)));
@@ -146,7 +146,7 @@ void put_block(SqlOut& o, const SelectStmt* s) {
     }
     if (s->from) {
         o << " FROM ";
-        put_from(o, s->from);
+        put_from_list(o, s->from);
     }
     if (s->where) {
         o << " WHERE ";

@@ -50,7 +50,7 @@ signed char add_column(Expr* e, void* a, void*) {
     return 0;
 }
 
-Eval** compile_list(MemCtx* ctx, List* exprs, int32_t* n) {
+Eval** compile_outputs(MemCtx* ctx, List* exprs, int32_t* n) {
     *n = length(exprs);
     Eval** out = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(*n + 1) * sizeof(Eval*)));
     int32_t i = 0;
@@ -89,7 +89,7 @@ Scan* plan_virtual_scan(MemCtx* ctx, Path* path, const Table* t) {
     path->outputs = path->rel->plan_exprs;
     Eval* filter = plan_expr(ctx, path->filter);
     int32_t n = 0;
-    Eval** targets = compile_list(ctx, path->outputs, &n);
+    Eval** targets = compile_outputs(ctx, path->outputs, &n);
     Scan* op = ev::vt_scan(ctx, t, targets, n, filter);
     if (!op) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     finish_table_scan(ctx, path, op);
@@ -111,7 +111,7 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     path->outputs = rel->plan_exprs;
     Eval* cfilter = plan_expr(ctx, filter);
     int32_t n = 0;
-    Eval** targets = compile_list(ctx, path->outputs, &n);
+    Eval** targets = compile_outputs(ctx, path->outputs, &n);
     const bool update = rel->is_target != 0;
     Scan* op;
     if (path->rowids) {

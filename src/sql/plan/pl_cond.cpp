@@ -68,7 +68,7 @@ Expr* and_chain(const std::vector<Expr*>& terms) {
     return r;
 }
 
-signed char collect_attr(Expr* e, void* a, void*) {
+signed char collect_cond_attr(Expr* e, void* a, void*) {
     if (is_a<ExprAttr>(e)) {
         auto* v = static_cast<std::vector<ExprAttr*>*>(a);
         ExprAttr* x = as_a<ExprAttr>(as_node(e));
@@ -185,7 +185,7 @@ bool in_scope(const Query* q, const Relation* scope, const Relation* rel) {
 
 Relation* cond_relation(Query* q, Expr* e, const Relation* scope) {
     std::vector<ExprAttr*> attrs;
-    traver_expr(e, collect_attr, &attrs, nullptr);
+    traver_expr(e, collect_cond_attr, &attrs, nullptr);
     if (attrs.size() != 1 || !owned_by(attrs[0], q) || !in_scope(q, scope, attrs[0]->rel)) return nullptr;
     return attrs[0]->rel;
 }

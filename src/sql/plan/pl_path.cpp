@@ -32,7 +32,7 @@ struct Exports {
     List* list;
 };
 
-signed char collect_attr(Expr* e, void* a, void*) {
+signed char collect_path_attr(Expr* e, void* a, void*) {
     Exports* x = static_cast<Exports*>(a);
     if (is_a<ExprAttr>(e)) {
         ExprAttr* attr = as_a<ExprAttr>(e);
@@ -43,7 +43,7 @@ signed char collect_attr(Expr* e, void* a, void*) {
 }
 
 void collect(Exports* x, Node* n) {
-    if (n) traver_expr(as_expr(n), collect_attr, x, nullptr);
+    if (n) traver_expr(as_expr(n), collect_path_attr, x, nullptr);
 }
 
 Path* table_path(MemCtx* ctx, Query* q, RTable* rt) {

@@ -27,7 +27,7 @@ void bind_targets(MemCtx* ctx, List* targets, Scan* op) {
     for (List* l = targets; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
 }
 
-int32_t position(List* l, void* e) {
+int32_t target_position(List* l, void* e) {
     int32_t i = 0;
     for (; l; l = l->next, ++i)
         if (lfirst(l) == e) return i;
@@ -45,7 +45,7 @@ Scan* plan_sort(MemCtx* ctx, Query* q, Scan* input) {
     for (List* l = q->order_items; l; l = l->next, ++k) {
         OrderItem* item = as_a<OrderItem>(static_cast<Node*>(lfirst(l)));
         Expr* e = as_expr(item->expr);
-        int32_t col = position(q->targets, e);
+        int32_t col = target_position(q->targets, e);
         if (col < 0) {
             col = n;
             row[n++] = plan_expr(ctx, e);

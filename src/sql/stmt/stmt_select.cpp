@@ -18,12 +18,12 @@
 
 namespace {
 
-constexpr uint32_t CMD_ID_LAST = 0xFFFFFD;
+constexpr uint32_t SELECT_CMD_ID_LAST = 0xFFFFFD;
 
 void take_cmd_id() {
     TransCtl* t = curr_trans();
     const uint32_t before = t->cmd_id++;
-    if (before > CMD_ID_LAST) rk_throw(LV_ERROR, ERR_CMD_ID_FULL);
+    if (before > SELECT_CMD_ID_LAST) rk_throw(LV_ERROR, ERR_CMD_ID_FULL);
 }
 
 // One execution's context and state; cleans the operators it began.
