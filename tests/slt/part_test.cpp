@@ -280,6 +280,45 @@ TEST_F(PartiCrashTest, IntervalPartitionsOfASubpartitionedTableSurviveARestart) 
     EXPECT_EQ(one("SELECT COUNT(*) FROM is2 WHERE v = 1"), "3");
 }
 
+TEST_F(PartiCrashTest, IntervalPartitionsMadeByUpdatesSurviveARestart) {
+    ok("CREATE TABLE ua (a DATE, b INTEGER, c INTEGER) PARTITION BY RANGE (a) INTERVAL 1 MONTH "
+       "PARTITIONS (('2020-01-01'))");
+    ok("CREATE TABLE us (a DATE, k INTEGER) PARTITION BY RANGE (a) INTERVAL 1 YEAR "
+       "PARTITIONS (p0 VALUES LESS THAN ('2020-01-01')) "
+       "SUBPARTITION BY LIST (k) SUBPARTITIONS (lo VALUES (1), hi VALUES (OTHERVALUES))");
+    ok("CREATE INDEX usk ON us (k)");
+    ok("INSERT INTO ua VALUES ('2019-12-05', 1, 1), ('2019-12-06', 2, 2)");
+    ok("INSERT INTO us VALUES ('2019-05-05', 1), ('2019-06-06', 7), ('2019-07-07', 8)");
+    ok("UPDATE ua SET a = '2021-05-05' WHERE b = 1");
+    ok("UPDATE us SET a = '2022-02-02', k = 1 WHERE k = 7");
+    // A partition made by a failed update goes with it (no partition
+    // takes a NULL key).
+    EXPECT_EQ(sql("UPDATE us SET a = CASE k WHEN 8 THEN NULL ELSE '2030-01-01' END WHERE k > 1 OR a < '2019-06-01'")
+                  .code,
+              5247);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE "
+                  "TABLE_NAME = 'US')"),
+              "2");
+    crash_and_recover();
+    end_command();
+    EXPECT_EQ(one("SELECT PARTI_VAL FROM SYS_PARTIS WHERE PARTI_NAME = 'SYS_P2' AND TABLE_ID = (SELECT TABLE_ID FROM "
+                  "SYS_TABLES WHERE TABLE_NAME = 'UA')"),
+              "('2021-06-01')");
+    EXPECT_EQ(one("SELECT b FROM ua WHERE a >= '2021-05-01'"), "1");
+    EXPECT_EQ(one("SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'USK'"), "2");
+    EXPECT_EQ(one("SELECT CAST(a AS VARCHAR(10)) FROM us WHERE k = 1 AND a >= '2020-01-01'"), "2022-02-02");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM us WHERE k = 1 AND a < '2020-01-01'"), "1");
+    // The loaded tables go on growing by updates. (The stores are counted
+    // last: that read keeps its table lock in this test's session.)
+    ok("UPDATE ua SET a = '2021-09-09' WHERE b = 2");
+    EXPECT_EQ(one("SELECT PARTI_VAL FROM SYS_PARTIS WHERE PARTI_NAME = 'SYS_P3' AND TABLE_ID = (SELECT TABLE_ID FROM "
+                  "SYS_TABLES WHERE TABLE_NAME = 'UA')"),
+              "('2021-10-01')");
+    ok("UPDATE us SET a = '2024-04-04' WHERE k = 8");
+    EXPECT_EQ(per_parti("US"), (std::vector<uint64_t>{1, 0, 1, 0, 0, 1}));
+    EXPECT_EQ(one("SELECT CAST(a AS VARCHAR(10)) FROM us WHERE k = 8"), "2024-04-04");
+}
+
 TEST_F(PartiLobTest, ValuesFollowTheirRowsAcrossPartitionsAndGoWithTheirPartition) {
     ok("CREATE TABLE gl (a INTEGER, b CLOB) PARTITION BY RANGE (a) PARTITIONS (p0 VALUES LESS THAN (10), "
        "p1 VALUES LESS THAN (20), p2 VALUES LESS THAN (MAXVALUES))");
