@@ -347,10 +347,12 @@ TEST_F(PartiLobTest, ValuesFollowTheirRowsAcrossPartitionsAndGoWithTheirPartitio
 
 TEST_F(PartiLobTest, SubpartitionsAndIntervalPartitionsKeepValuesAcrossARestart) {
     ok("CREATE TABLE gs (a INTEGER, k INTEGER, b CLOB) PARTITION BY RANGE (a) PARTITIONS (p0 VALUES LESS THAN (10), "
-       "p1 VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY LIST (k) SUBPARTITIONS (k1 VALUES (1), k2 VALUES (OTHERVALUES))");
+       "p1 VALUES LESS THAN (MAXVALUES)) "
+       "SUBPARTITION BY LIST (k) SUBPARTITIONS (k1 VALUES (1), k2 VALUES (OTHERVALUES))");
     ok("CREATE TABLE gi (a INTEGER, d DATE, b CLOB) PARTITION BY RANGE (d) INTERVAL 1 MONTH "
        "PARTITIONS (p0 VALUES LESS THAN ('2020-01-01'))");
-    ok("INSERT INTO gs VALUES (1, 1, REPLICATE('a', 2000)), (2, 2, REPLICATE('b', 2000)), (15, 1, REPLICATE('c', 2000))");
+    ok("INSERT INTO gs VALUES (1, 1, REPLICATE('a', 2000)), (2, 2, REPLICATE('b', 2000)), "
+       "(15, 1, REPLICATE('c', 2000))");
     // A row changing subpartition only takes its value along.
     ok("UPDATE gs SET k = 2 WHERE a = 1");
     ok("ALTER TABLE gs TRUNCATE PARTITION p1");

@@ -167,7 +167,8 @@ void try_update_blob(const Table* t, Record* old, Record* rec) {
         // The new piece follows from the new values, the unassigned ones
         // being the old row's.
         for (int k = 0; k < rec->count && k < old->count; ++k)
-            if (!(cells[k].cap & CAP_ASSIGNED) && var_is_null(&cells[k])) var_head_copy(&cells[k], &record_cells(old)[k]);
+            if (!(cells[k].cap & CAP_ASSIGNED) && var_is_null(&cells[k]))
+                var_head_copy(&cells[k], &record_cells(old)[k]);
         to = row_chain_slot(t, rec, true);
         moves = to != row_chain_slot(t, old, false);
     }

@@ -63,7 +63,8 @@ void renumber_lob(const CataTable* t, int32_t col, int32_t from, int32_t to) {
 }  // namespace
 
 void write_lob_rows(int32_t db, int32_t table_id, int32_t col, int32_t parts, int32_t subs, int32_t copies) {
-    for (int32_t p = 0; p < parts; ++p) write_lob_row(db, table_id, col, p, new_lob_chains(db, table_id, subs, copies, NEW_LOB_CHUNK));
+    for (int32_t p = 0; p < parts; ++p)
+        write_lob_row(db, table_id, col, p, new_lob_chains(db, table_id, subs, copies, NEW_LOB_CHUNK));
 }
 
 void load_lob_rows(CataTable* t) {
