@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/error.h"
+#include "runtime/mem.h"
 #include "runtime/upcall.h"
 #include "types/type_buf.h"
 
@@ -20,7 +21,13 @@ const LobStore* store() {
 
 const Blob* lob_handle(const ZVVar* v) {
     if (var_is_null(v) || !(v->len & (VAR_PTR | VAR_OBJ)) || !v->v.ptr) return nullptr;
-    return static_cast<const Blob*>(v->v.ptr);
+    if (reinterpret_cast<uintptr_t>(v->v.ptr) % alignof(Blob) == 0) return static_cast<const Blob*>(v->v.ptr);
+    // A handle read in place from a stored row may start at any byte: it is
+    // read from an aligned copy (as long as the handle, a whole one at least).
+    const uint32_t n = var_len(v);
+    void* copy = mc_alloc0(curr_mem(), n > sizeof(Blob) ? n : static_cast<uint32_t>(sizeof(Blob)));
+    std::memcpy(copy, v->v.ptr, n);
+    return static_cast<const Blob*>(copy);
 }
 
 void lob_check_local(const Blob* h) {

@@ -23,7 +23,8 @@ extern const LobStore* g_lob_store;
 constexpr uint32_t LOB_PIECE = 65536;
 
 // The handle a BLOB or CLOB cell refers to; null for NULL and for a cell
-// without a handle.
+// without a handle. A handle at an unaligned place (in a stored row) is
+// returned as an aligned copy in the current memory context.
 const Blob* lob_handle(const ZVVar* v);
 // Raises ERR_INVALID_LOB for a handle whose bytes are still at the client,
 // which no value routine can read or measure.

@@ -3,6 +3,7 @@
 // crash at every step of a drop; a failed create leaks no store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "cata_tabdef_util.h"
@@ -98,12 +99,6 @@ TEST_F(TabCreateTest, RefusalsWriteNothing) {
         {"key on no column", [](TableDef& d) { d.keys[1].cols = {"Z"}; }, ERR_FIELD_NO_EXIST},
         {"copies", [](TableDef& d) { d.copies = 4; }, ERR_BAD_COPY_NUM},
         {"unit size", [](TableDef& d) { d.chunk = 4 * 1024 * 1024; }, ERR_BAD_CHUNK_SIZE},
-        {"partitioned large object",
-         [](TableDef& d) {
-             d.cols[2].type = "CLOB";
-             d.parti = PartiDef{PT_HASH, {"A"}, {"PART1"}, {"0"}, 0, PT_NONE, {}, {}, {}};
-         },
-         ERR_NO_SUPPORT},
         {"key too long", [](TableDef& d) { d.cols[1].mod = 1100; d.keys[1].cols = {"B"}; }, ERR_KEY_TOO_LONG},
     };
     for (const Case& c : cases) {
@@ -124,15 +119,27 @@ TEST_F(TabCreateTest, RefusalsWriteNothing) {
 
 TEST_F(TabCreateTest, FailingAfterItsStoresWereMadeLeaksNone) {
     const int before = used_stores();
-    TableDef d = sample();
-    d.cols.push_back(col("L", "CLOB"));
-    d.fks = {FkDef{"FK", "NOWHERE", {"C"}, {}, "", 0, false, false}};
-    EXPECT_THROW(create_table(DB, d), RkError);
-    EXPECT_EQ(curr_thd()->err.row, ERR_FK_TAB_NO_EXIST);
-    EXPECT_GT(used_stores(), before) << "the stores were made before the foreign key failed";
-    rollback();
-    EXPECT_EQ(used_stores(), before);
-    EXPECT_EQ(table_id("T"), 0);
+    // Unpartitioned, partitioned, and subpartitioned: a large-object store
+    // per piece.
+    const PartiDef partings[] = {
+        PartiDef{},
+        PartiDef{PT_HASH, {"A"}, {"PART1", "PART2"}, {"0", "1"}, 0, PT_NONE, {}, {}, {}},
+        PartiDef{PT_RANGE, {"C"}, {"P1", "P2"}, {"(10)", "MAXVALUES"}, 0, PT_HASH, {"A"}, {"S1", "S2"}, {"0", "1"}},
+    };
+    for (const PartiDef& parting : partings) {
+        TableDef d = sample();
+        d.cols.push_back(col("L", "CLOB"));
+        d.parti = parting;
+        d.fks = {FkDef{"FK", "NOWHERE", {"C"}, {}, "", 0, false, false}};
+        EXPECT_THROW(create_table(DB, d), RkError);
+        EXPECT_EQ(curr_thd()->err.row, ERR_FK_TAB_NO_EXIST);
+        const size_t parts = parting.type ? parting.names.size() : 1;
+        const int pieces = static_cast<int>(parts * std::max<size_t>(1, parting.sub_names.size()));
+        EXPECT_GE(used_stores(), before + 2 * pieces) << "the stores were made before the foreign key failed";
+        rollback();
+        EXPECT_EQ(used_stores(), before) << parting.type;
+        EXPECT_EQ(table_id("T"), 0);
+    }
 }
 
 TEST_F(TabCreateTest, CreateChangeDropAndRollbackKeepRowsStoresAndCacheEqual) {

@@ -9,6 +9,8 @@
 
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_count.h"
+#include "access/lob/lob.h"
+#include "access/lob/lob_let.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/table/cata_tab_open.h"
@@ -72,6 +74,26 @@ protected:
 class PartiCrashTest : public PartiTest {
 protected:
     PartiCrashTest() : PartiTest(false) {}
+};
+
+// Large-object values in partitioned tables, through SQL; restarts too.
+class PartiLobTest : public PartiTest {
+protected:
+    PartiLobTest() : PartiTest(false) { init_lob(); }
+    // Later fixtures of this program make stores without the large-object
+    // layer: its bitmap hook must not outlive this one.
+    ~PartiLobTest() override { set_loblet_init_bmp(nullptr); }
+
+    // Each row as key:bytes:first two and last two characters of its
+    // value, in key order.
+    static std::vector<std::string> values(const std::string& table) {
+        const SltReply r =
+            sql("SELECT a, LENGTHB(b), SUBSTR(b, 1, 2) || SUBSTR(b, LENGTHB(b) - 1, 2) FROM " + table + " ORDER BY a");
+        EXPECT_TRUE(r.ok) << r.error;
+        std::vector<std::string> out;
+        for (const auto& row : r.rows) out.push_back(row[0].text + ":" + row[1].text + ":" + row[2].text);
+        return out;
+    }
 };
 
 TEST_F(PartiTest, RowsLandInThePartitionTheirKeyNames) {
@@ -305,6 +327,102 @@ TEST_F(PartiCrashTest, IntervalPartitionsOfASubpartitionedTableSurviveARestart) 
     EXPECT_EQ(one("SELECT PARTI_VAL FROM SYS_PARTIS WHERE PARTI_NAME = 'SYS_P4'"), "('2024-01-01')");
     EXPECT_EQ(per_parti("IS2"), (std::vector<uint64_t>{1, 0, 1, 1, 0, 1, 1, 1}));
     EXPECT_EQ(one("SELECT COUNT(*) FROM is2 WHERE v = 1"), "3");
+}
+
+TEST_F(PartiCrashTest, IntervalPartitionsMadeByUpdatesSurviveARestart) {
+    ok("CREATE TABLE ua (a DATE, b INTEGER, c INTEGER) PARTITION BY RANGE (a) INTERVAL 1 MONTH "
+       "PARTITIONS (('2020-01-01'))");
+    ok("CREATE TABLE us (a DATE, k INTEGER) PARTITION BY RANGE (a) INTERVAL 1 YEAR "
+       "PARTITIONS (p0 VALUES LESS THAN ('2020-01-01')) "
+       "SUBPARTITION BY LIST (k) SUBPARTITIONS (lo VALUES (1), hi VALUES (OTHERVALUES))");
+    ok("CREATE INDEX usk ON us (k)");
+    ok("INSERT INTO ua VALUES ('2019-12-05', 1, 1), ('2019-12-06', 2, 2)");
+    ok("INSERT INTO us VALUES ('2019-05-05', 1), ('2019-06-06', 7), ('2019-07-07', 8)");
+    ok("UPDATE ua SET a = '2021-05-05' WHERE b = 1");
+    ok("UPDATE us SET a = '2022-02-02', k = 1 WHERE k = 7");
+    // A partition made by a failed update goes with it (no partition
+    // takes a NULL key).
+    EXPECT_EQ(sql("UPDATE us SET a = CASE k WHEN 8 THEN NULL ELSE '2030-01-01' END WHERE k > 1 OR a < '2019-06-01'")
+                  .code,
+              5247);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE "
+                  "TABLE_NAME = 'US')"),
+              "2");
+    crash_and_recover();
+    end_command();
+    EXPECT_EQ(one("SELECT PARTI_VAL FROM SYS_PARTIS WHERE PARTI_NAME = 'SYS_P2' AND TABLE_ID = (SELECT TABLE_ID FROM "
+                  "SYS_TABLES WHERE TABLE_NAME = 'UA')"),
+              "('2021-06-01')");
+    EXPECT_EQ(one("SELECT b FROM ua WHERE a >= '2021-05-01'"), "1");
+    EXPECT_EQ(one("SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'USK'"), "2");
+    EXPECT_EQ(one("SELECT CAST(a AS VARCHAR(10)) FROM us WHERE k = 1 AND a >= '2020-01-01'"), "2022-02-02");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM us WHERE k = 1 AND a < '2020-01-01'"), "1");
+    // The loaded tables go on growing by updates. (The stores are counted
+    // last: that read keeps its table lock in this test's session.)
+    ok("UPDATE ua SET a = '2021-09-09' WHERE b = 2");
+    EXPECT_EQ(one("SELECT PARTI_VAL FROM SYS_PARTIS WHERE PARTI_NAME = 'SYS_P3' AND TABLE_ID = (SELECT TABLE_ID FROM "
+                  "SYS_TABLES WHERE TABLE_NAME = 'UA')"),
+              "('2021-10-01')");
+    ok("UPDATE us SET a = '2024-04-04' WHERE k = 8");
+    EXPECT_EQ(per_parti("US"), (std::vector<uint64_t>{1, 0, 1, 0, 0, 1}));
+    EXPECT_EQ(one("SELECT CAST(a AS VARCHAR(10)) FROM us WHERE k = 8"), "2024-04-04");
+}
+
+TEST_F(PartiLobTest, ValuesFollowTheirRowsAcrossPartitionsAndGoWithTheirPartition) {
+    ok("CREATE TABLE gl (a INTEGER, b CLOB) PARTITION BY RANGE (a) PARTITIONS (p0 VALUES LESS THAN (10), "
+       "p1 VALUES LESS THAN (20), p2 VALUES LESS THAN (MAXVALUES))");
+    ok("INSERT INTO gl VALUES (1, REPLICATE('x', 3000)), (2, REPLICATE('s', 5)), (3, REPLICATE('d', 900)), "
+       "(15, REPLICATE('y', 2000)), (25, REPLICATE('z', 1500))");
+    EXPECT_EQ(values("gl"),
+              (std::vector<std::string>{"1:3000:xxxx", "2:5:ssss", "3:900:dddd", "15:2000:yyyy", "25:1500:zzzz"}));
+    // Rows leave p0, one keeping its value, one with a new one; another
+    // changes its value in place; a row of p1 is deleted.
+    ok("UPDATE gl SET a = 12 WHERE a = 1");
+    ok("UPDATE gl SET a = 22, b = REPLICATE('n', 700) WHERE a = 2");
+    ok("UPDATE gl SET b = REPLICATE('q', 800) WHERE a = 3");
+    ok("DELETE FROM gl WHERE a = 15");
+    // Emptying and dropping the partitions the rows left frees their
+    // stores; new values then take the space.
+    ok("ALTER TABLE gl TRUNCATE PARTITION p0");
+    ok("INSERT INTO gl VALUES (4, REPLICATE('e', 3000)), (5, REPLICATE('f', 3000))");
+    ok("ALTER TABLE gl DROP PARTITION p0");
+    ok("INSERT INTO gl VALUES (6, REPLICATE('g', 3000)), (16, REPLICATE('h', 2500))");
+    EXPECT_EQ(values("gl"), (std::vector<std::string>{"6:3000:gggg", "12:3000:xxxx", "16:2500:hhhh",
+                                                      "22:700:nnnn", "25:1500:zzzz"}));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_LOBS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE "
+                  "TABLE_NAME = 'GL')"),
+              "2");
+}
+
+TEST_F(PartiLobTest, SubpartitionsAndIntervalPartitionsKeepValuesAcrossARestart) {
+    ok("CREATE TABLE gs (a INTEGER, k INTEGER, b CLOB) PARTITION BY RANGE (a) PARTITIONS (p0 VALUES LESS THAN (10), "
+       "p1 VALUES LESS THAN (MAXVALUES)) "
+       "SUBPARTITION BY LIST (k) SUBPARTITIONS (k1 VALUES (1), k2 VALUES (OTHERVALUES))");
+    ok("CREATE TABLE gi (a INTEGER, d DATE, b CLOB) PARTITION BY RANGE (d) INTERVAL 1 MONTH "
+       "PARTITIONS (p0 VALUES LESS THAN ('2020-01-01'))");
+    ok("INSERT INTO gs VALUES (1, 1, REPLICATE('a', 2000)), (2, 2, REPLICATE('b', 2000)), "
+       "(15, 1, REPLICATE('c', 2000))");
+    // A row changing subpartition only takes its value along.
+    ok("UPDATE gs SET k = 2 WHERE a = 1");
+    ok("ALTER TABLE gs TRUNCATE PARTITION p1");
+    ok("INSERT INTO gi VALUES (1, '2019-12-05', REPLICATE('i', 2000)), (2, '2020-03-03', REPLICATE('j', 2000))");
+    // The partition an update makes holds the value of the row it takes.
+    ok("UPDATE gi SET d = '2021-05-05' WHERE a = 1");
+    ok("UPDATE gi SET d = '2021-08-08', b = REPLICATE('m', 900) WHERE a = 2");
+    crash_and_recover();
+    end_command();
+    EXPECT_EQ(values("gs"), (std::vector<std::string>{"1:2000:aaaa", "2:2000:bbbb"}));
+    EXPECT_EQ(values("gi"), (std::vector<std::string>{"1:2000:iiii", "2:900:mmmm"}));
+    // The loaded tables route new values to the stores of their pieces.
+    ok("ALTER TABLE gi DROP PARTITION p0");
+    ok("INSERT INTO gs VALUES (16, 2, REPLICATE('o', 3000))");
+    ok("INSERT INTO gi VALUES (3, '2022-01-01', REPLICATE('r', 3000))");
+    ok("ALTER TABLE gs TRUNCATE PARTITION p0");
+    EXPECT_EQ(values("gs"), (std::vector<std::string>{"16:3000:oooo"}));
+    EXPECT_EQ(values("gi"), (std::vector<std::string>{"1:2000:iiii", "2:900:mmmm", "3:3000:rrrr"}));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_LOBS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE "
+                  "TABLE_NAME = 'GI')"),
+              "4");
 }
 
 }  // namespace

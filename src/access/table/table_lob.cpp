@@ -132,12 +132,16 @@ void drop_at_commit(const ZVVar* c) {
     on_trans_commit(delay_del_lob, id);
 }
 
-bool parti_key_assigned(const Table* t, const Record* rec) {
-    for (int k = 0; k < t->parti_key_num; ++k) {
-        const int col = t->parti_keys[k];
-        if (col < rec->count && (record_cells(rec)[col].cap & CAP_ASSIGNED)) return true;
-    }
+bool piece_key_assigned(const Record* rec, const int32_t* keys, int n) {
+    for (int k = 0; k < n; ++k)
+        if (keys[k] < rec->count && (record_cells(rec)[keys[k]].cap & CAP_ASSIGNED)) return true;
     return false;
+}
+
+// Whether a stored object (not a value kept in the row) is in the cell.
+bool holds_stored(const ZVVar* c) {
+    const Blob* h = var_is_null(c) ? nullptr : lob_handle(c);
+    return h && h->kind == LOB_STORED;
 }
 
 }  // namespace
@@ -153,23 +157,32 @@ void try_insert_blob(const Table* t, Record* rec) {
 }
 
 void try_update_blob(const Table* t, Record* old, Record* rec) {
+    if (t->lob_num == 0) return;
     ZVVar* cells = record_cells(rec);
-    const bool moves = t->parti_type && !t->temp_type && parti_key_assigned(t, rec);
+    bool moves = false;
+    uint32_t to = 0;
+    if (t->parti_type && !t->temp_type &&
+        (piece_key_assigned(rec, t->parti_keys, t->parti_key_num) ||
+         piece_key_assigned(rec, t->subparti_keys, t->subparti_key_num))) {
+        // The new piece follows from the new values, the unassigned ones
+        // being the old row's.
+        for (int k = 0; k < rec->count && k < old->count; ++k)
+            if (!(cells[k].cap & CAP_ASSIGNED) && var_is_null(&cells[k]))
+                var_head_copy(&cells[k], &record_cells(old)[k]);
+        to = row_chain_slot(t, rec, true);
+        moves = to != row_chain_slot(t, old, false);
+    }
     for (int i = 0; i < t->lob_num; ++i) {
         const LobColumn& lc = t->lobs[i];
-        if (lc.col >= rec->count || !(cells[lc.col].cap & CAP_ASSIGNED)) continue;
-        uint32_t g;
-        if (moves) {
-            // The new partition follows from the new values, the unassigned
-            // ones being the old row's.
-            for (int k = 0; k < rec->count && k < old->count; ++k)
-                if (!(cells[k].cap & CAP_ASSIGNED) && var_is_null(&cells[k])) var_head_copy(&cells[k], &record_cells(old)[k]);
-            g = lob_gstore(t, lc, rec, true);
-        } else {
-            g = lob_gstore(t, lc, old, false);
-        }
+        if (lc.col >= rec->count) continue;
+        ZVVar* c = &cells[lc.col];
+        // A row that changes piece takes its stored objects along, copied
+        // into the new piece's store: the old piece may be dropped or
+        // emptied on its own.
+        if (!(c->cap & CAP_ASSIGNED) && !(moves && holds_stored(c))) continue;
+        const uint32_t g = moves ? lc.gstores[to] : lob_gstore(t, lc, old, false);
         if (lc.col < old->count) drop_at_commit(&record_cells(old)[lc.col]);
-        place_value(lc, &cells[lc.col], g);
+        place_value(lc, c, g);
     }
 }
 

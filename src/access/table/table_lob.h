@@ -12,7 +12,10 @@ constexpr uint32_t LOB_IN_ROW_LIMIT = 512;
 
 // Places the new value of every large-object column.
 void try_insert_blob(const Table* t, Record* rec);
-// Places the assigned values, deleting the old stored objects at commit.
+// Places the assigned values, deleting the old stored objects at commit. A
+// row that changes piece (partition or subpartition) also has its other
+// stored objects copied into the new piece's stores, so that each piece's
+// stores hold the objects of its own rows only.
 void try_update_blob(const Table* t, Record* old, Record* rec);
 // Deletes the row's stored objects at commit.
 void try_delete_blob(const Table* t, Record* old);

@@ -88,7 +88,7 @@ const SysColDef cols_columns[] = {
 // SYS_LOBS
 const SysColDef cols_lobs[] = {
     {"DB_ID", "INTEGER"}, {"TABLE_ID", "INTEGER"}, {"PARTI_NO", "INTEGER"}, {"COL_NO", "INTEGER"},
-    {"LOB_GSTOS", "INTEGER"},
+    {"LOB_GSTOS", "BINARY", 1024},
 };
 // SYS_CONSTRAINTS
 const SysColDef cols_constraints[] = {

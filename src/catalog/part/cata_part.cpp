@@ -85,9 +85,9 @@ bool is_open_bound(const char* text) {
 
 }  // namespace
 
-std::vector<uint32_t> get_part_chains(CScan* c) {
-    const int32_t len = get_field_len(c, "GSTO_NOS");
-    const char* bytes = get_field_bin(c, "GSTO_NOS");
+std::vector<uint32_t> get_part_chains(CScan* c, const char* column) {
+    const int32_t len = get_field_len(c, column);
+    const char* bytes = get_field_bin(c, column);
     std::vector<uint32_t> out;
     if (!bytes || len % 4 != 0) return out;
     out.resize(static_cast<size_t>(len / 4));
@@ -127,8 +127,8 @@ void read_piece_rows(int32_t db, const CataTable* t, const char* owner_col, int3
     if (rows != count) raise_cata_damage(what, (std::string(noun) + " row is missing").c_str());
 }
 
-void set_part_chains(Record* r, const CataTable* t, const std::vector<uint32_t>& chains) {
-    set_field_data(r, t, "GSTO_NOS", chains.data(), static_cast<int32_t>(chains.size() * sizeof(uint32_t)));
+void set_part_chains(Record* r, const CataTable* t, const std::vector<uint32_t>& chains, const char* column) {
+    set_field_data(r, t, column, chains.data(), static_cast<int32_t>(chains.size() * sizeof(uint32_t)));
 }
 
 Key* make_parti_bound(MemCtx* m, const CataTable* t, const int32_t* cols, int n, const char* text) {

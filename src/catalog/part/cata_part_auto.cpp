@@ -17,6 +17,7 @@
 #include "catalog/index/cata_index.h"
 #include "catalog/part/cata_idx_part.h"
 #include "catalog/part/cata_part.h"
+#include "catalog/part/cata_part_lob.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
@@ -84,9 +85,28 @@ T* grown(MemCtx* m, const T* old, int32_t n, int32_t more = 1) {
 
 int32_t subs_of(const Table& tab) { return tab.subparti_type && tab.subparti_num > 0 ? tab.subparti_num : 1; }
 
-// The cached table with one more partition, last: name, bound, and its
-// stores, one per subpartition.
-void append_parti(CataTable* t, const char* name, const Stamp& bound, const std::vector<uint32_t>& g) {
+// The large-object columns of the cached table with the stores of its new
+// last partition n (lob: per column, one per subpartition).
+void append_lob_stores(CataTable* t, int32_t n, const std::vector<std::vector<uint32_t>>& lob) {
+    Table& tab = t->tab;
+    if (tab.lob_num == 0) return;
+    MemCtx* m = table_mem(t);
+    const int32_t subs = subs_of(tab);
+    LobColumn* cols = grown(m, tab.lobs, tab.lob_num, 0);
+    for (int i = 0; i < tab.lob_num; ++i) {
+        uint32_t* stores = grown(m, cols[i].gstores, n * subs, subs);
+        const std::vector<uint32_t>& g = lob[static_cast<size_t>(i)];
+        std::copy(g.begin(), g.end(), stores + n * subs);
+        for (const uint32_t one : g) load_gstores(one);
+        cols[i].gstores = stores;
+    }
+    tab.lobs = cols;
+}
+
+// The cached table with one more partition, last: name, bound, its
+// stores, one per subpartition, and those of its large-object columns.
+void append_parti(CataTable* t, const char* name, const Stamp& bound, const std::vector<uint32_t>& g,
+                  const std::vector<std::vector<uint32_t>>& lob) {
     MemCtx* m = table_mem(t);
     Table& tab = t->tab;
     const int32_t n = tab.parti_num;
@@ -111,6 +131,7 @@ void append_parti(CataTable* t, const char* name, const Stamp& bound, const std:
         tab.parti_online = bits;
     }
     for (const uint32_t one : g) load_gstores(one);
+    append_lob_stores(t, n, lob);
     tab.parti_names = names;
     t->parti_bounds = bounds;
     tab.first_gstores = stores;
@@ -176,9 +197,10 @@ void add_interval_parti(const Table* tab, const Record* rec) {
     undo_reg_open_obj(db, id);
     const int32_t no = tab->parti_num;
     const std::vector<uint32_t> g = add_parti_row(t, no, name, bound_text(bound));
+    const std::vector<std::vector<uint32_t>> lob = add_lob_rows(t, no);
     std::vector<std::pair<CataIndex*, std::vector<uint32_t>>> idx;
     for (int i = 0; i < t->index_count; ++i)
         if (t->indexes[i]->is_local) idx.emplace_back(t->indexes[i], add_idx_parti_row(t->indexes[i], no, no));
-    append_parti(t, name.c_str(), bound, g);
+    append_parti(t, name.c_str(), bound, g, lob);
     for (auto& [ci, chain] : idx) append_idx_parti(ci, t, chain);
 }

@@ -42,8 +42,9 @@ void set_part_row_i4(int32_t db, const char* name, const char* id_col, int32_t i
 // values g_parti_ops evaluates, converted to the columns' types.
 Key* make_parti_bound(MemCtx* m, const CataTable* t, const int32_t* cols, int n, const char* text);
 
-// GSTO_NOS of a partition row: its chains, one 4-byte number each in
-// subpartition order (one without subpartitions). The setter refers to
-// chains, which must outlive the write.
-std::vector<uint32_t> get_part_chains(CScan* c);
-void set_part_chains(Record* r, const CataTable* t, const std::vector<uint32_t>& chains);
+// GSTO_NOS of a partition row (LOB_GSTOS of a large-object row): its
+// chains, one 4-byte number each in subpartition order (one without
+// subpartitions). The setter refers to chains, which must outlive the write.
+std::vector<uint32_t> get_part_chains(CScan* c, const char* column = "GSTO_NOS");
+void set_part_chains(Record* r, const CataTable* t, const std::vector<uint32_t>& chains,
+                     const char* column = "GSTO_NOS");

@@ -17,6 +17,7 @@
 #include "catalog/ids/cata_ids.h"
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/part/cata_part_lob.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/schema/cata_schema.h"
 #include "catalog/table/cata_store_free.h"
@@ -32,7 +33,6 @@
 namespace {
 
 constexpr int32_t MB = 1024 * 1024;
-constexpr int32_t LOB_CHUNK = 64 * MB;
 constexpr int32_t MAX_COLUMNS = 2047;
 
 const CataTable* sys_cata(const char* name) {
@@ -151,17 +151,6 @@ void write_table_row(int32_t db, int32_t owner, int32_t schema, int32_t id, cons
     insert_table_row(&t->tab, r);
 }
 
-void write_lob_row(int32_t db, int32_t table_id, int32_t col, uint32_t gstore) {
-    const CataTable* t = sys_cata("SYS_LOBS");
-    Record* r = new_cata_row(t);
-    set_field_i4(r, t, "DB_ID", db);
-    set_field_i4(r, t, "TABLE_ID", table_id);
-    set_field_i4(r, t, "PARTI_NO", 0);
-    set_field_i4(r, t, "COL_NO", col);
-    set_field_i4(r, t, "LOB_GSTOS", static_cast<int32_t>(gstore));
-    insert_table_row(&t->tab, r);
-}
-
 // Rewrites the first row of table keyed by TABLE_ID (and COL_NO when
 // col_no >= 0) with set(row) applied; false when there is none.
 template <class F>
@@ -218,8 +207,6 @@ int32_t create_table(int32_t db, const TableDef& d) {
         const bool sized = ty->type_id == TypeID::Char || ty->type_id == TypeID::Binary;
         set_cata_column(draft.t, static_cast<int32_t>(i), cols[i].name.c_str(), ty->type_id, sized ? cols[i].mod : -1,
                         cols[i].varying, cols[i].not_null);
-        // Large objects of partitioned tables would need stores per partition.
-        if (d.parti.type && draft.t->cols[i].lob) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     const std::vector<IndexDef> indexes = key_indexes(d);
 
@@ -241,16 +228,15 @@ int32_t create_table(int32_t db, const TableDef& d) {
         free_store_on_abort(db, gstore, id);
     }
     write_table_row(db, owner, schema, id, d, gstore, copies, chunk);
+    // A large-object column keeps its values in stores of their row's piece.
+    const auto parts = static_cast<int32_t>(d.parti.type ? d.parti.names.size() : 1);
+    const auto subs = static_cast<int32_t>(d.parti.sub_type ? d.parti.sub_names.size() : 1);
     reg_obj_info(db, owner, schema, id, d.name.c_str(), OBJ_TABLE, false);
     for (size_t i = 0; i < cols.size(); ++i) {
         const int32_t n = static_cast<int32_t>(i);
         reg_attr(db, id, n, cols[i]);
         if (cols[i].domain_id > 0) reg_depend(db, cols[i].domain_owner, cols[i].domain_id, owner, id << 10 | n);
-        if (draft.t->cols[i].lob) {
-            const uint32_t lob = create_gstore(static_cast<uint32_t>(id), copies, LOB_CHUNK, STO_LOB);
-            free_store_on_abort(db, lob, id);
-            write_lob_row(db, id, n, lob);
-        }
+        if (draft.t->cols[i].lob) write_lob_rows(db, id, n, parts, subs, copies);
     }
 
     draft.t->tab.id = static_cast<uint32_t>(id);

@@ -15,6 +15,7 @@
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/part/cata_part.h"
+#include "catalog/part/cata_part_lob.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/seq/cata_seq.h"
 #include "catalog/table/cata_store_free.h"
@@ -84,10 +85,7 @@ void drop_table(int32_t db, const ObjInfo& info) {
     });
     delete_parti_rows(db, id, stores);
     step(4);
-    delete_table_rows(db, "SYS_LOBS", id, [&](CScan* c) {
-        const int32_t g = get_field_i4(c, "LOB_GSTOS");
-        if (g != 0) stores.push_back({static_cast<uint32_t>(g), id});
-    });
+    delete_lob_rows(db, id, stores);
     step(5);
     std::vector<int32_t> indexes;
     {

@@ -21,6 +21,7 @@
 #include "catalog/index/cata_idx_load.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/part/cata_part.h"
+#include "catalog/part/cata_part_lob.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
 #include "catalog/table/cata_stat.h"
@@ -163,33 +164,6 @@ bool load_column(CataTable* t, CScan* c, int32_t n) {
     return true;
 }
 
-// The stores of the large-object columns (an unpartitioned table: one
-// gstore each, from SYS_LOBS).
-void load_table_lobs(CataTable* t) {
-    int n = 0;
-    for (int i = 0; i < t->tab.field_num; ++i) n += t->cols[i].lob;
-    if (n == 0) return;
-    MemCtx* m = table_mem(t);
-    auto* lobs = static_cast<LobColumn*>(mc_alloc0(m, static_cast<uint32_t>(n) * sizeof(LobColumn)));
-    auto* stores = static_cast<uint32_t*>(mc_alloc0(m, static_cast<uint32_t>(n) * sizeof(uint32_t)));
-    int k = 0;
-    for (int i = 0; i < t->tab.field_num; ++i) {
-        if (!t->cols[i].lob) continue;
-        lobs[k] = LobColumn{i, true, &stores[k]};
-        const ZVVar tk = int_key(static_cast<int32_t>(t->tab.id));
-        const ZVVar ck = int_key(i);
-        CScanPtr c(new CScan(static_cast<int32_t>(t->tab.db_id), sys("SYS_LOBS"), "TABLE_ID", &tk, false));
-        c->add_key("COL_NO", &ck);
-        if (c->begin())
-            while (c->next()) stores[k] = static_cast<uint32_t>(get_field_i4(c.get(), "LOB_GSTOS"));
-        if (stores[k] == 0) raise_cata_damage(t->tab.name, "a large-object column has no store");
-        load_gstores(stores[k]);
-        ++k;
-    }
-    t->tab.lob_num = n;
-    t->tab.lobs = lobs;
-}
-
 // A heap table from the SYS_TABLES row under c; null when its columns do
 // not match the row.
 CataTable* open_heap_table(int32_t db, CScan* c) {
@@ -231,7 +205,7 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     if (parti) t->parti_span = load_parti_span(get_field_i4(c, "AUTO_PARTI_TYPE"), get_field_i4(c, "AUTO_PARTI_SPAN"));
     else load_gstores(t->gstore);
     step("lobs");
-    load_table_lobs(t);
+    load_lob_rows(t);
     step("indexes");
     open_table_indexes(t, static_cast<int32_t>(tab.id));
     step("constraints");
@@ -348,8 +322,10 @@ void free_table(CataTable* t) {
     if (t->gstore) cache_remove_gstores(t->gstore);
     for (int p = 0; t->tab.parti_type && t->tab.first_gstores && p < t->tab.parti_num * t->tab.subparti_num; ++p)
         if (t->tab.first_gstores[p]) cache_remove_gstores(t->tab.first_gstores[p]);
+    const int32_t pieces = t->tab.parti_type ? t->tab.parti_num * t->tab.subparti_num : 1;
     for (int i = 0; i < t->tab.lob_num; ++i)
-        if (t->tab.lobs[i].gstores && t->tab.lobs[i].gstores[0]) cache_remove_gstores(t->tab.lobs[i].gstores[0]);
+        for (int p = 0; t->tab.lobs[i].gstores && p < pieces; ++p)
+            if (t->tab.lobs[i].gstores[p]) cache_remove_gstores(t->tab.lobs[i].gstores[p]);
     for (int i = 0; i < t->index_count; ++i) {
         CataIndex* ci = t->indexes[i];
         for (int p = 0; p < ci->parti_num * ci->subparti_num; ++p)

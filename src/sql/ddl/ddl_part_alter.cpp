@@ -1,6 +1,7 @@
 // ADD, DROP and TRUNCATE PARTITION, the half that changes the catalog. Rows
 // never move between partitions: a new partition is empty, a dropped one
-// takes its rows with its store, a truncated one gets a new empty store.
+// takes its rows with its store, a truncated one gets a new empty store
+// (the stores of its large-object values likewise).
 // A local index follows: its partition is added, dropped or emptied with
 // the table's. A global index holds entries of every partition, so after a
 // drop or a truncation it is rebuilt from the table as it now reads.
@@ -10,6 +11,7 @@
 #include "catalog/index/cata_index.h"
 #include "catalog/part/cata_idx_part.h"
 #include "catalog/part/cata_part.h"
+#include "catalog/part/cata_part_lob.h"
 #include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
@@ -80,6 +82,7 @@ void alter_add_parti(AlterTarget& a, const char* name, const PartiBound& b) {
             }
     undo_reg_open_obj(a.db, a.id);
     add_parti_row(t, no, name, b.text);
+    add_lob_rows(t, no);
     for (const CataIndex* idx : local_indexes(t)) add_idx_parti_row(idx, no, t->tab.parti_num);
     close_cached_obj(a.db, a.id);
 }
@@ -94,6 +97,7 @@ void alter_drop_parti(AlterTarget& a, const char* name) {
     if (t->tab.parti_num == 1) rk_throw(LV_ERROR, ERR_PARTI_LAST, a.name.c_str());
     undo_reg_open_obj(a.db, a.id);
     drop_parti_row(t, p);
+    drop_lob_rows(t, p);
     for (const CataIndex* idx : local_indexes(t)) drop_idx_parti_row(idx, p, t->tab.parti_num);
     close_cached_obj(a.db, a.id);
     rebuild_global_indexes(a);
@@ -105,6 +109,7 @@ void alter_trunc_parti(AlterTarget& a, const char* name) {
     std::vector<OwnedStore> old;
     undo_reg_open_obj(a.db, a.id);
     swap_parti_stores(t, p, old);
+    swap_lob_stores(t, p, old);
     for (const CataIndex* idx : local_indexes(t))
         swap_idx_parti_stores(a.db, idx->index_id, p, idx->copy_num, idx->chunk_size, old);
     free_stores_at_commit(a.db, old);

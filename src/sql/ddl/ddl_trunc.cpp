@@ -18,6 +18,7 @@
 #include "catalog/obj/cata_obj.h"
 #include "catalog/part/cata_idx_part.h"
 #include "catalog/part/cata_part.h"
+#include "catalog/part/cata_part_lob.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_stat.h"
 #include "catalog/table/cata_store_free.h"
@@ -30,8 +31,6 @@
 #include "txn/lock/glock.h"
 
 namespace {
-
-constexpr int32_t LOB_CHUNK = 64 * 1024 * 1024;
 
 const CataTable* sys_cata(const char* name) { return cata_table(get_sys_table(0, name)); }
 
@@ -101,8 +100,7 @@ void truncate_table(int32_t db, CataTable* t) {
         swap_idx_parti_stores(db, index_id, -1, icopies, ichunk, old_stores);
     }
     ddl_step(12);
-    for (const auto& [col, unused] : list_rows(db, "SYS_LOBS", id, "COL_NO", nullptr))
-        swap_store(db, "SYS_LOBS", "TABLE_ID", id, col, "LOB_GSTOS", id, copies, LOB_CHUNK, STO_LOB, &old_stores);
+    swap_lob_stores(t, -1, old_stores);
     ddl_step(13);
     clr_col_hiss(db, t);
     free_stores_at_commit(db, old_stores);
