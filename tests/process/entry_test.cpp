@@ -40,7 +40,17 @@ TEST(Entry, ConsoleChildStartsAndStopsOnTerminate) {
 TEST(Entry, ConfigurationIsCreatedWithMode0600) {
     Folder f;
     pid_t pid = f.start({"-console", "-child"});
-    ASSERT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    // The default port may be another server's (a test beside this one, or
+    // a user's): the configuration is written before the port is bound,
+    // and the server stops with the same status either way.
+    ASSERT_TRUE(zvp::wait_until(
+        [&] {
+            const std::string out = f.read("console.txt");
+            return out.find("All service started.") != std::string::npos ||
+                   out.find("cannot be listened on") != std::string::npos;
+        },
+        START_MS))
+        << f.read("console.txt");
     struct stat st;
     ASSERT_EQ(::stat((f.top + "/SETUP/zovu.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -105,6 +115,9 @@ TEST(Entry, WorkingDirectoryOption) {
 
 TEST(Entry, RelativeProgramPathKeepsTheConfigurationBesideIt) {
     Folder f;
+    // Its own port: a server that read no configuration beside the program
+    // would make one in the data folder and try the default port.
+    f.light_setup();
     std::string data = f.top + "/data";
     ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
     pid_t pid = f.start({"-child", "-console", "-D" + data}, f.top, "bin/zovu");
