@@ -348,4 +348,34 @@ TEST(DdlNameLock, HashesTheFoldedNameIntoTheNameClass) {
     g_cata_fold_case = fold;
 }
 
+// A column typed as another table's column (t.c%TYPE, TYPE OF s.t.c) takes
+// that column's type and modifier; a missing table or column, a name
+// without a table, and a row type outside a procedure give no type.
+TEST_F(DdlTest, ColumnTypesTakenFromAnotherTablesColumns) {
+    ok("CREATE TABLE sysdba.src (n NUMERIC(10,2), v VARCHAR(7), d DATE, w NUMERIC)");
+    ok("CREATE TABLE ref (x NUMERIC(10,2), y VARCHAR(7), z DATE, w NUMERIC)");
+    ok("CREATE TABLE cp (x src.n%TYPE, y sysdba.src.V%TYPE, z TYPE OF src.d, w src.w%TYPE)");
+    for (const char* col : {"TYPE_NAME", "SCALE"}) {
+        auto of = [&](const char* t) {
+            std::vector<std::string> out;
+            ZVVar key{};
+            var_set<int32_t>(&key, id_of(t));
+            CScanPtr c(new CScan(DB, sys_table("SYS_COLUMNS"), "TABLE_ID", &key, false));
+            if (c->begin())
+                while (c->next()) {
+                    const char* s = col[0] == 'T' ? get_field_str(c.get(), col) : nullptr;
+                    out.emplace_back(s ? s : std::to_string(get_field_i4(c.get(), col)));
+                }
+            return out;
+        };
+        EXPECT_EQ(of("CP"), of("REF")) << col;
+        EXPECT_EQ(of("CP").size(), 4u) << col;
+    }
+    for (const char* bad : {"nosuch.n%TYPE", "src.nosuch%TYPE", "n%TYPE", "src%ROWTYPE"}) {
+        const SltReply r = sql(std::string("CREATE TABLE e1 (x ") + bad + ")");
+        EXPECT_FALSE(r.ok) << bad;
+        EXPECT_EQ(r.code, 17002) << bad << ": " << r.error;
+    }
+}
+
 }  // namespace

@@ -493,3 +493,22 @@ TEST_F(CursorTest, CursorOpenBindsNumberedAndNamedSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arithmetic over parameters that nothing types until they are bound works
+// on the bound numbers, whatever their integer or floating types.
+TEST_F(CursorTest, PreparedArithmeticOfUntypedParametersUsesTheBoundNumbers) {
+    ok("PREPARE sum3 AS SELECT a FROM t WHERE a = :3 + :1 + :2");
+    ok("PREPARE ops AS SELECT a FROM t WHERE a = ? + ? OR a = ? * ? OR a = ? - ? OR a = -? ORDER BY a");
+    ZVParam three[3] = {int_param(TypeID::Integer, 4), int_param(TypeID::BigInt, 5), int_param(TypeID::SmallInt, 2)};
+    bind(three, 3);
+    EXPECT_EQ(ints("CALL sum3"), (std::vector<int32_t>{11}));
+    ZVParam seven[7] = {int_param(TypeID::Integer, 4),  int_param(TypeID::Double, 5), int_param(TypeID::BigInt, 2),
+                        int_param(TypeID::Integer, 3),  int_param(TypeID::SmallInt, 20),
+                        int_param(TypeID::Integer, 7),  int_param(TypeID::Integer, -27)};
+    bind(seven, 7);
+    EXPECT_EQ(ints("CALL ops"), (std::vector<int32_t>{6, 9, 13, 27}));
+}
+
+}  // namespace

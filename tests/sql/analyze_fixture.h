@@ -15,6 +15,7 @@
 #include "sql/nodes/node_ops.h"
 #include "catalog/registry/ag_registry.h"
 #include "types/type_conver.h"
+#include "types/type_text.h"
 #include "types/type_table.h"
 
 namespace an_test {
@@ -53,7 +54,7 @@ inline std::string value_text(const ExprConst* c) {
     }
     ZVVar src{}, out{};
     var_head_copy(&src, &c->value);
-    if (!convert_data(&src, id, &out, TypeID::Char, -1)) return "?";
+    if (!convert_data(&src, id, &out, TypeID::Char, -1) && !write_own_text(&src, id, &out)) return "?";
     return std::string(var_data(&out), var_len(&out));
 }
 

@@ -20,6 +20,7 @@
 #include "types/type_rowid.h"
 #include "types/type_rowver.h"
 #include "types/type_table.h"
+#include "types/type_text.h"
 
 namespace {
 
@@ -259,6 +260,47 @@ TEST_F(ConverTest, ImplicitCosts) {
         EXPECT_EQ(get_conver_core(ty(c.s), ty(c.t)), c.want) << c.s << " -> " << c.t;
     }
     EXPECT_EQ(get_conver_core(nullptr, ty(TypeID::Char)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Types without a conversion to CHAR that have a text form of their own:
+// text read through the matrix, written back, is the type's layout, and
+// that layout reads back to the same value.
+TEST_F(ConverTest, OwnTextFormsOfZonedTimesAndIntervals) {
+    struct Case { TypeID id; const char* in; const char* out; } cases[] = {
+        {TypeID::TimeTz, "10:11:12 +08:00", "10:11:12+08:00"},
+        {TypeID::TimeTz, "23:59:59.25 -11:30", "23:59:59.25-11:30"},
+        {TypeID::DateTimeTz, "2024-02-29 10:11:12.5 -05:30", "2024-02-29 10:11:12.5-05:30"},
+        {TypeID(15), "-12", "-12"},           {TypeID(16), "1-6", "1-06"},
+        {TypeID(17), "30", "30"},             {TypeID(18), "7", "7"},
+        {TypeID(19), "1 3", "1 03"},          {TypeID(20), "-26", "-26"},
+        {TypeID(21), "1 2:5", "1 02:05"},     {TypeID(22), "2:5", "2:05"},
+        {TypeID(23), "90", "90"},             {TypeID(24), "-1 2:3:4.5", "-1 02:03:04.5"},
+        {TypeID(25), "1:2:3.000001", "1:02:03.000001"}, {TypeID(26), "2:5.25", "2:05.25"},
+        {TypeID(27), "10", "10"},
+    };
+    auto text_of = [](ZVVar* cell) { return std::string(var_data(cell), var_len(cell)); };
+    for (const Case& c : cases) {
+        ZVVar src{}, value{}, text{}, again{};
+        SetStrVar(&src, c.in, static_cast<uint32_t>(std::strlen(c.in)));
+        ASSERT_EQ(convert_data(&src, TypeID::Char, &value, c.id, -1), 1) << c.in;
+        ASSERT_TRUE(write_own_text(&value, c.id, &text)) << c.in;
+        EXPECT_EQ(text_of(&text), c.out) << c.id;
+        ASSERT_EQ(convert_data(&text, TypeID::Char, &again, c.id, -1), 1) << c.out;
+        EXPECT_EQ(std::string(var_data(&again), var_len(&again)), std::string(var_data(&value), var_len(&value)))
+            << c.out;
+        EXPECT_FALSE(can_convert(c.id, -1, TypeID::Char, -1)) << c.id;
+    }
+    // A type that converts to CHAR, or has no text at all, is not written.
+    for (TypeID id : {TypeID::Integer, TypeID::Date, TypeID::Bool}) {
+        ZVVar v{}, text{};
+        var_set<int32_t>(&v, 1);
+        EXPECT_FALSE(write_own_text(&v, id, &text)) << id;
+        EXPECT_EQ(var_len(&text), 0u) << id;
+    }
 }
 
 }  // namespace

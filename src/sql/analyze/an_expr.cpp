@@ -67,6 +67,27 @@ void char_plus_operand(Expr** text, const Expr* other) {
     if (t) *text = cast_expr(*text, t, -1);
 }
 
+bool is_untyped(const Expr* e) { return id_of(e) == TypeID::Null; }
+
+bool is_text_op(const char* text) {
+    return !std::strcmp(text, "||") || cata_name_eq(text, "LIKE") || cata_name_eq(text, "ILIKE");
+}
+
+// Operands that nothing has typed yet (parameters of a statement being
+// prepared, NULL) would take whichever row of the operator comes first in
+// the registry: an interval for "+". The parameters among them take CHAR for
+// the string operators and, for the others that have such a row, NUMERIC,
+// which holds any number bound later without loss.
+void type_untyped_params(const char* text, Expr** l, Expr** r) {
+    if ((*l && !is_untyped(*l)) || (*r && !is_untyped(*r))) return;
+    const bool lp = *l && is_a<ExprParam>(*l), rp = *r && is_a<ExprParam>(*r);
+    if (!lp && !rp) return;
+    const TType* t = is_text_op(text) ? SysTypeChar : SysTypeNum;
+    if (!get_operator(text, *l ? t : nullptr, *r ? t : nullptr)) return;
+    if (lp) *l = cast_expr(*l, t, -1);
+    if (rp) *r = cast_expr(*r, t, -1);
+}
+
 void raise_no_operator(const char* text, const Expr* l, const Expr* r) {
     rk_throw(LV_ERROR, ERR_OP_NO_EXIST, type_name_of(l), text, type_name_of(r));
 }
@@ -255,11 +276,12 @@ Expr* parse_oper(Query* q, const A_Expr* a) {
         r->ttype = l->ttype;
         r->typmod = -1;
     }
+    type_untyped_params(text, &l, &r);
     if (l && r) {
         if (is_comparison(text) && !is_same_type(l->ttype, r->ttype)) {
             unify_operand_dtype(&l, &r);
             if (!is_same_type(l->ttype, r->ttype)) raise_no_operator(text, l, r);
-        } else if (!std::strcmp(text, "||") || cata_name_eq(text, "LIKE") || cata_name_eq(text, "ILIKE")) {
+        } else if (is_text_op(text)) {
             if (id_of(l) == TypeID::Char || id_of(r) == TypeID::Char) {
                 l = cast_expr(l, SysTypeChar, -1);
                 r = cast_expr(r, SysTypeChar, -1);

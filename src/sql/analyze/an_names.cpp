@@ -1,9 +1,12 @@
 #include "sql/analyze/an_names.h"
 
 #include <cstring>
+#include <string>
 
+#include "catalog/cache/cata_name.h"
 #include "catalog/type/cata_type.h"
 #include "runtime/mem.h"
+#include "sql/analyze/an_cata.h"
 #include "sql/analyze/an_tree.h"
 #include "types/type_table.h"
 
@@ -76,6 +79,26 @@ DType domain_type(int32_t db, Typenam* tn, Domain& dom, DType d) {
     return d;
 }
 
+// "table.column" or "schema.table.column": the type of that column,
+// remembered in the Typenam; none when the table or the column is missing.
+DType column_type(int32_t db, Typenam* tn) {
+    const char* dot = tn->name ? std::strrchr(tn->name, '.') : nullptr;
+    if (!dot) return DType{nullptr, 0};
+    const std::string table(tn->name, static_cast<size_t>(dot - tn->name));
+    AnTable t{};
+    if (!an_open_table(db, table.c_str(), AN_LOCK_IS, -1, &t)) return DType{nullptr, 0};
+    for (int32_t n = 0; n < t.ncols; ++n) {
+        const AnColumn c = an_table_column(t.tab, n);
+        if (c.dropped || !cata_name_eq(c.name, dot + 1)) continue;
+        // A column declared without a modifier gives none, as its
+        // declaration did.
+        tn->ttype = const_cast<TType*>(c.type);
+        tn->typmod = c.mod > 0 ? c.mod : -1;
+        return DType{c.type, tn->typmod};
+    }
+    return DType{nullptr, 0};
+}
+
 }  // namespace
 
 DType parse_typenam(int32_t db, Typenam* tn, Domain& dom) {
@@ -103,10 +126,10 @@ DType parse_typenam(int32_t db, Typenam* tn, Domain& dom) {
         }
         return domain_type(db, tn, dom, d);
     }
-    // Row types of tables and the types of their columns wait for the
-    // opening of user tables by name (they answer no type until then).
-    case TYPENAM_ROWTYPE:
-    case TYPENAM_TYPE_OF: return d;
+    // A table's row type is a record type of the procedural language; out
+    // of a procedure there is none.
+    case TYPENAM_ROWTYPE: return d;
+    case TYPENAM_TYPE_OF: return column_type(db, tn);
     default:
         d.mod = tn->typmod;
         if (!tn->name) return DType{nullptr, 0};

@@ -10,6 +10,7 @@
 #include "types/numeric.h"
 #include "types/type_var.h"
 #include "types/type_conver.h"
+#include "types/type_text.h"
 #include "catalog/schema/cata_schema.h"
 #include "catalog/type/cata_type.h"
 
@@ -122,7 +123,8 @@ void put_literal(SqlOut& o, const ExprConst* c) {
         // Enough digits to read back the same double.
         std::snprintf(buf, sizeof buf, "%.17g", var_get<double>(v));
         SetStrVar(&text, buf, static_cast<uint32_t>(std::strlen(buf)));
-    } else if (c->ttype->type_id != TypeID::Char && !convert_data(&src, c->ttype->type_id, &text, TypeID::Char, -1)) {
+    } else if (c->ttype->type_id != TypeID::Char && !convert_data(&src, c->ttype->type_id, &text, TypeID::Char, -1) &&
+               !write_own_text(&src, c->ttype->type_id, &text)) {
         rk_throw(LV_ERROR, ERR_NODE_TEXT);
     }
     const ZVVar* t = c->ttype->type_id == TypeID::Char ? v : &text;
