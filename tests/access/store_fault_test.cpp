@@ -42,14 +42,7 @@ protected:
     std::vector<Store> before;
 
     StoreCrash() {
-        init_xlog_image();
-        // The checkpoint and row-count records the roll-forward meets.
-        init_trans_xlog();
-        g_trans_store_ops = heap_store_ops();
-        g_buff_log = xlog_buff_ops();
-        CtlEdit{}->state = CTL_OPEN;
-        set_xlog_info(env.paths, 4 * MB);
-        save_ctl_all();
+        log_like_a_server();
         g_storage_up.each_store_run = each_store_run;
         for (uint32_t g : {11, 12}) before.push_back(*create_store(g, 8 * MB, STO_DATA, STA_PRIMARY));
         forcibly_checkpoint();

@@ -34,13 +34,7 @@ Store* changed = nullptr;
 class StoreLogFull : public StoreSpaceTest {
 protected:
     StoreLogFull() {
-        init_xlog_image();
-        init_trans_xlog();
-        g_trans_store_ops = heap_store_ops();
-        g_buff_log = xlog_buff_ops();
-        CtlEdit{}->state = CTL_OPEN;
-        set_xlog_info(env.paths, 4 * MB);
-        save_ctl_all();
+        log_like_a_server();
         set_ckpt_ops(CkptOps{save_store_ctls, nullptr, nullptr, nullptr});
         changed = create_store(11, 8 * MB, STO_DATA, STA_PRIMARY);
         forcibly_checkpoint();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "access/heap/heap_count.h"
 #include "access/store/store.h"
 #include "access/store/store_xlog.h"
 #include "access_util.h"
@@ -23,8 +24,10 @@
 #include "storage/buffer/buff_wb_int.h"
 #include "storage/buffer/lbuff.h"
 #include "txn/log/xlog.h"
+#include "txn/log/xlog_image.h"
 #include "txn/log/xlog_read.h"
 #include "txn/log_util.h"
+#include "txn/recovery/recover.h"
 #include "types_once.h"
 
 class StoreTest : public AccessTest {
@@ -157,6 +160,18 @@ protected:
         EXPECT_NE(temp, nullptr);
         log_start = get_x_put_pos();
         start_buff_threads();
+    }
+    // Store changes logged as a running server logs them: the records a
+    // roll-forward meets, blocks written after their records, on an open
+    // log of two 4 MB files.
+    void log_like_a_server() {
+        init_xlog_image();
+        init_trans_xlog();
+        g_trans_store_ops = heap_store_ops();
+        g_buff_log = xlog_buff_ops();
+        CtlEdit{}->state = CTL_OPEN;
+        set_xlog_info(env.paths, 4 * MB);
+        save_ctl_all();
     }
     // Whether unit u of a space is taken in its bitmap.
     static bool unit_taken(const Tablespace* s, uint32_t u) {

@@ -9,8 +9,9 @@ using zvp::START_MS;
 
 namespace {
 
-TEST(ClientPrepare, PrepareOnceExecuteManyWithParameters) {
-    Folder f;
+// Starts the server of f on a free port and connects to it as ADMIN,
+// results in binary.
+void start_and_connect(Folder& f, ZcConn* conn) {
     const int port = zvp::free_port();
     ::mkdir((f.top + "/SETUP").c_str(), 0700);
     zvp::spit(f.top + "/SETUP/zovu.ini", "port = " + std::to_string(port) + "\n");
@@ -22,9 +23,15 @@ TEST(ClientPrepare, PrepareOnceExecuteManyWithParameters) {
     c.password = "ZOVUDB";
     c.timeout_ms = 30000;
     c.text_results = false;
-    ZcConn conn;
     std::string err;
-    ASSERT_TRUE(zc_connect(c, &conn, &err)) << err;
+    ASSERT_TRUE(zc_connect(c, conn, &err)) << err;
+}
+
+TEST(ClientPrepare, PrepareOnceExecuteManyWithParameters) {
+    Folder f;
+    ZcConn conn;
+    ASSERT_NO_FATAL_FAILURE(start_and_connect(f, &conn));
+    std::string err;
     ZcResult r;
     ASSERT_TRUE(zc_query(&conn, "CREATE TABLE pt (k1 INTEGER, k2 INTEGER, k3 INTEGER, k4 INTEGER)", &r, &err)) << err;
     ASSERT_TRUE(r.ok) << r.error;
@@ -75,20 +82,9 @@ TEST(ClientPrepare, PrepareOnceExecuteManyWithParameters) {
 // of their text order.
 TEST(ClientPrepare, NumberedAndNamedParametersOverTheWire) {
     Folder f;
-    const int port = zvp::free_port();
-    ::mkdir((f.top + "/SETUP").c_str(), 0700);
-    zvp::spit(f.top + "/SETUP/zovu.ini", "port = " + std::to_string(port) + "\n");
-    f.start({"-console", "-child"});
-    ASSERT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(port), START_MS)) << f.read("console.txt");
-    ZcConfig c;
-    c.port = port;
-    c.user = "ADMIN";
-    c.password = "ZOVUDB";
-    c.timeout_ms = 30000;
-    c.text_results = false;
     ZcConn conn;
+    ASSERT_NO_FATAL_FAILURE(start_and_connect(f, &conn));
     std::string err;
-    ASSERT_TRUE(zc_connect(c, &conn, &err)) << err;
     ZcResult r;
     ASSERT_TRUE(zc_query(&conn, "CREATE TABLE pn (k1 INTEGER, k2 INTEGER, k3 INTEGER, k4 INTEGER)", &r, &err)) << err;
     ASSERT_TRUE(r.ok) << r.error;
