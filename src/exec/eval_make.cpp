@@ -6,6 +6,7 @@
 #include "exec/exec_unsupported.h"
 #include "runtime/error.h"
 #include "runtime/hash_func.h"
+#include "types/type_lob.h"
 #include "types/type_table.h"
 
 namespace {
@@ -35,6 +36,10 @@ Eval** copy_args(MemCtx* ctx, List* args, int32_t argc) {
 void copy_value(MemCtx* ctx, const ZVVar* src, ZVVar* dst) {
     *dst = ZVVar{};
     if (var_is_null(src)) return;
+    if (lob_is_handle(src)) {
+        lob_copy_to(ctx, src, dst);
+        return;
+    }
     // Records and collections would need a deep copy of the procedural
     // runtime's objects.
     if (src->len & VAR_OBJ) need_pl_runtime();

@@ -17,10 +17,22 @@ const LobStore* store() {
     return g_lob_store;
 }
 
+// A cell read from a row holds up to 8 bytes in itself: the in-row handle
+// of an empty value is its 8-byte head alone. Anything else there is no
+// handle.
+const Blob* empty_in_row(const ZVVar* v) {
+    if (var_len(v) != 8) return nullptr;
+    auto* h = static_cast<Blob*>(mc_alloc0(curr_mem(), sizeof(Blob)));
+    std::memcpy(h, v->v.bytes, 8);
+    return h->kind == LOB_INLINE && h->length == 0 ? h : nullptr;
+}
+
 }  // namespace
 
 const Blob* lob_handle(const ZVVar* v) {
-    if (var_is_null(v) || !(v->len & (VAR_PTR | VAR_OBJ)) || !v->v.ptr) return nullptr;
+    if (var_is_null(v)) return nullptr;
+    if (!(v->len & (VAR_PTR | VAR_OBJ))) return empty_in_row(v);
+    if (!v->v.ptr) return nullptr;
     if (reinterpret_cast<uintptr_t>(v->v.ptr) % alignof(Blob) == 0) return static_cast<const Blob*>(v->v.ptr);
     // A handle read in place from a stored row may start at any byte: it is
     // read from an aligned copy (as long as the handle, a whole one at least).
@@ -85,6 +97,32 @@ void lob_load(const Blob* h, ZVVar* cell) {
     } else {
         var_set_in_buf(cell, len);
     }
+}
+
+bool lob_is_handle(const ZVVar* v) {
+    if (!(v->len & VAR_OBJ) || !v->v.ptr || var_len(v) < sizeof(Blob)) return false;
+    uint32_t kind;
+    std::memcpy(&kind, v->v.ptr, sizeof kind);
+    return kind == LOB_STORED || kind == LOB_INLINE || kind == LOB_POINTER || kind == LOB_OWNED ||
+           kind == LOB_AT_CLIENT;
+}
+
+void lob_copy_to(MemCtx* ctx, const ZVVar* src, ZVVar* dst) {
+    const Blob* h = lob_handle(src);
+    auto* copy = static_cast<Blob*>(mc_alloc0(ctx, sizeof(Blob)));
+    if (h->kind == LOB_STORED || h->kind == LOB_AT_CLIENT) {
+        *copy = *h;
+    } else {
+        const uint32_t n = lob_content_len(h);
+        char* bytes = static_cast<char*>(mc_alloc(ctx, n ? n : 1));
+        if (n) std::memcpy(bytes, lob_piece(h, 0, n, nullptr), n);
+        copy->kind = LOB_OWNED;
+        copy->length = n;
+        copy->u.ptr = bytes;
+    }
+    *dst = ZVVar{};
+    dst->v.ptr = copy;
+    dst->len = VAR_NOTNULL | VAR_PTR | VAR_OBJ | sizeof(Blob);
 }
 
 void lob_make_owned(ZVVar* dst, const void* bytes, uint32_t n) {

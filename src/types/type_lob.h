@@ -39,6 +39,14 @@ uint32_t lob_content_len(const Blob* h);
 // Fills the cell with the whole content, as SetStrVar does; an empty
 // content makes the cell NULL.
 void lob_load(const Blob* h, ZVVar* cell);
+// Whether a cell with the object flag holds a large-object handle rather
+// than a record or varray of the procedural runtime.
+bool lob_is_handle(const ZVVar* v);
+// dst becomes a copy of the large-object value src that lives as long as
+// ctx (and is not owned by the cell): content in memory is copied into a
+// kind 43 handle, a stored object's or the client's handle is copied as it
+// stands, since it only names the object.
+void lob_copy_to(MemCtx* ctx, const ZVVar* src, ZVVar* dst);
 // Sets dst to a new value-owned handle (kind 43) holding a copy of n bytes.
 void lob_make_owned(ZVVar* dst, const void* bytes, uint32_t n);
 // The same, handing over bytes the caller allocated in the current memory

@@ -1,6 +1,8 @@
 // The large-object fetch on an internal session: the result's chunks for
 // BLOB ranges (whole, past the end, beyond it), CLOB chunks that end on
-// whole characters, and descriptors the session was never sent.
+// whole characters, and descriptors the session was never sent. Then
+// character and binary values written to large-object columns from
+// literals and bound parameters, short, empty and longer than a block.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,10 +18,12 @@
 #include "access/lob/lob_let.h"
 #include "access/gstore/gstore.h"
 #include "ddl_fixture.h"
+#include "exec/exec_param.h"
 #include "net/net_internal.h"
 #include "runtime/base64.h"
 #include "slt/slt_local.h"
 #include "types/charset/cs_sets.h"
+#include "types/type_var.h"
 
 namespace {
 
@@ -198,6 +202,85 @@ TEST_F(LobFetchTest, MalformedClobBytesPassWithoutStallingTheFetch) {
     // Only a tail too short to be told from a cut character stays back.
     EXPECT_GE(f.bytes.size() + curr_thd()->charset->mbmaxlen, data.size());
     EXPECT_EQ(f.bytes, data.substr(0, f.bytes.size()));
+}
+
+class LobDmlTest : public SqlDbTest {
+protected:
+    SltLocalBackend b{1, 1};
+
+    LobDmlTest() {
+        init_lob();
+        b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        ok("CREATE TABLE lb (a INTEGER, b CLOB, c BLOB)");
+    }
+    ~LobDmlTest() override {
+        curr_thd()->params = nullptr;
+        curr_thd()->param_count = 0;
+        set_loblet_init_bmp(nullptr);
+    }
+
+    void ok(const std::string& sql) {
+        const SltReply r = b.run_statement(sql);
+        ASSERT_TRUE(r.ok) << sql.substr(0, 80) << ": " << r.error;
+    }
+    // The one value a query gives; "<NULL>" for NULL.
+    std::string value(const std::string& sql) {
+        const SltReply r = b.run_query(sql);
+        EXPECT_TRUE(r.ok) << sql.substr(0, 80) << ": " << r.error;
+        if (!r.ok || r.rows.size() != 1 || r.rows[0].size() != 1) return "<no single value>";
+        return r.rows[0][0].is_null ? "<NULL>" : r.rows[0][0].text;
+    }
+    static ZVParam param(TypeID type, const std::string& bytes) {
+        ZVParam p{};
+        p.type_id = type_num(type);
+        SetStrVar(&p.value, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        return p;
+    }
+    static ZVParam int_param(int32_t v) {
+        ZVParam p{};
+        p.type_id = type_num(TypeID::Integer);
+        var_set<int32_t>(&p.value, v);
+        return p;
+    }
+};
+
+// Printable text of n bytes that no shift of itself matches.
+std::string text_of(size_t n) {
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return s;
+}
+
+TEST_F(LobDmlTest, BoundCharAndBinaryValuesReadBackWhole) {
+    ok("PREPARE ins AS INSERT INTO lb VALUES (?, ?, ?)");
+    const struct {
+        int32_t a;
+        size_t n;
+    } cases[] = {{1, 5}, {2, 0}, {3, 20000}, {4, 70000}};
+    for (const auto& c : cases) {
+        const std::string text = text_of(c.n);
+        ZVParam ps[3] = {int_param(c.a), param(TypeID::Char, text), param(TypeID::Binary, text)};
+        curr_thd()->params = ps;
+        curr_thd()->param_count = 3;
+        ok("CALL ins");
+        const std::string at = " FROM lb WHERE a = " + std::to_string(c.a);
+        EXPECT_EQ(value("SELECT LENGTHB(b)" + at), std::to_string(c.n)) << c.n;
+        EXPECT_EQ(value("SELECT LENGTH(c)" + at), std::to_string(c.n)) << c.n;
+        if (c.n) {
+            EXPECT_EQ(value("SELECT b" + at), text) << c.n;
+            EXPECT_EQ(value("SELECT c" + at), text) << c.n;
+        }
+    }
+}
+
+TEST_F(LobDmlTest, LiteralsLongerThanABlockAreWrittenAndCompared) {
+    const std::string one = text_of(20000), two = text_of(30000).substr(1);
+    ok("INSERT INTO lb (a, b) VALUES (1, '" + one + "')");
+    EXPECT_EQ(value("SELECT b FROM lb WHERE a = 1"), one);
+    ok("UPDATE lb SET b = '" + two + "' WHERE a = 1");
+    EXPECT_EQ(value("SELECT b FROM lb WHERE a = 1"), two);
+    EXPECT_EQ(value("SELECT a FROM lb WHERE b = '" + two + "'"), "1");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM lb WHERE b = '" + one + "'"), "0");
 }
 
 }  // namespace

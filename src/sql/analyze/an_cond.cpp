@@ -167,9 +167,11 @@ Expr* parse_expr_in(Query* q, const InListNode* in) {
     x = cast_expr(x, d.type, d.mod);
     List* consts = nullptr;
     List* cmps = nullptr;
+    // Constants are probed by their bytes; large objects, whose cells hold
+    // handles, take their type's operators.
     for (List* l = values; l; l = l->next) {
         Expr* v = cast_expr(as_expr(lfirst(l)), d.type, d.mod);
-        if (is_a<ExprConst>(v)) consts = lappend(consts, v);
+        if (is_a<ExprConst>(v) && !d.type->is_lob) consts = lappend(consts, v);
         else cmps = lappend(cmps, make_expr_op(in->is_not ? "<>" : "=", x, v, nullptr));
     }
     Expr* r = nullptr;

@@ -69,7 +69,8 @@ void transfer_in_list(Query* q, const Relation* scope, Expr* rest, ExprIn* in) {
     for (List* l = eq ? eq->next : nullptr; l; l = l->next) {
         Expr* c = as_expr(lfirst(l));
         Relation* rel = cond_relation(q, c, scope);
-        if (!rel) continue;
+        // An IN list is probed by bytes: large objects (handles) get none.
+        if (!rel || !c->ttype || c->ttype->is_lob) continue;
         List* values = nullptr;
         bool exact = true;
         for (List* v = in->items; v && exact; v = v->next) {

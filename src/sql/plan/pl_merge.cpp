@@ -115,6 +115,8 @@ Expr* or_as_in_list(Expr* e) {
         if (!is_a<ExprAttr>(c) || !is_a<ExprConst>(k)) return nullptr;
         if (col && as_expr(c) != col) return nullptr;
         col = as_expr(c);
+        // An IN list is probed by bytes: large objects keep their "=".
+        if (!col->ttype || col->ttype->is_lob) return nullptr;
         Expr* v = cast_const_exact(as_expr(k), col->ttype);
         if (!v) return nullptr;
         values = lappend(values, v);
