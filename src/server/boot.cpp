@@ -71,6 +71,7 @@
 #include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
+#include "txn/log/xlog_read.h"
 #include "txn/log/xlog_replay.h"
 #include "txn/lock/glock.h"
 #include "txn/lock/lock.h"
@@ -280,18 +281,29 @@ void check_log_files(const std::vector<std::string>& paths, uint64_t size) {
 
 // The log of an existing database, as its control file records it, opened
 // at the roll-forward start.
-void open_log_of_ctl() {
+// False for a first layout cut short before its first checkpoint reached
+// the log (the log is closed again then): the control file already says
+// the database is open, but nothing was ever logged and no session ever
+// ran, so the layout is made again.
+bool open_log_of_ctl() {
     uint64_t size = 0;
     XlogOpen how{load_xlog_info(&size), 0, 0, 0, 0};
     check_log_files(how.paths, size);
+    bool first_unfinished = false;
     {
         CtlEdit e;
         how.start_pos = how.chkpt_pos = e->chkpt_xpos;
         how.repair_pos = e->repair_xpos;
         how.last_xfn = e->last_xfn;
+        first_unfinished = e->state != CTL_CLOSED && e->chkpt_xpos == 0 && e->next_db_id < 2;
     }
     open_redo_log(how);
+    if (first_unfinished && !xlog_files_agree(0, false)) {
+        close_redo_log(false);
+        return false;
+    }
     check_xlog_files(how.chkpt_pos, CtlEdit{}->state == CTL_CLOSED);
+    return true;
 }
 
 const std::vector<std::string> NEW_LOG_PATHS{"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"};
@@ -394,9 +406,12 @@ bool start_storage() {
             std::string dir = ctl_path(0);
             check_no_layout_files(dir.substr(0, dir.rfind('/')));
         }
+        bool opened = false;
         if (load_ctl()) {
             load_trans_id();
-            open_log_of_ctl();
+            opened = open_log_of_ctl();
+        }
+        if (opened) {
             const bool stopped_cleanly = CtlEdit{}->state == CTL_CLOSED;
             open_all_tablespace(true, OpenChecks{stopped_cleanly, true});
             if (CtlEdit{}->state != CTL_CLOSED) {
