@@ -387,17 +387,8 @@ TEST(HeldLocks, DeadlockThroughAHoldAskedAgainIsFound) {
     ASSERT_EQ(t1.now([] { return lock(A, LOCK_IX, 0); }), 1);
     ASSERT_EQ(t1.now([] { return lock(A, LOCK_IS, 0); }), LOCK_IX + 1);
     ASSERT_EQ(t2.now([] { return lock(B, LOCK_X, 0); }), 1);
-    const auto ask = [](Worker& w, uint64_t id) {
-        auto f = w.run([=] {
-            const int r = raised_row([=] { lock(id, LOCK_X, -1); });
-            free_trans_locks(0);
-            return r;
-        });
-        EXPECT_TRUE(eventually([&] { return queued(w); }));
-        return f;
-    };
-    auto f1 = ask(t1, B);
-    auto f2 = ask(t2, A);
+    auto f1 = ask_then_release(t1, B, LOCK_X);
+    auto f2 = ask_then_release(t2, A, LOCK_X);
     EXPECT_EQ(dead_lock_check(lock_clock_seconds() + 5, 0), 1);
     EXPECT_EQ(f1.get(), ERR_DEADLOCK) << "the older waiter";
     EXPECT_EQ(f2.get(), -1);
