@@ -351,8 +351,18 @@ TEST_F(DiffMulti, RandomQueriesAnswerAsSqliteDoesInMemoryAndSpilled) {
     const char* replay = std::getenv("ZV_DIFF_SEED");
     const uint32_t base = replay ? static_cast<uint32_t>(std::strtoul(replay, nullptr, 10)) : std::random_device{}();
     int compared = 0, with_rows = 0;
+    static const char* const kinds[] = {"HashJoin", "HashLink", "Distinct", "Union", "Intersect", "Except", "Sort"};
     std::map<std::string, int> spilled_alone;
-    for (int round = 0; round < rounds && std::chrono::steady_clock::now() < stop; ++round) {
+    const auto covered = [&] {
+        for (const char* kind : kinds)
+            if (spilled_alone[kind] < 2) return false;
+        return true;
+    };
+    // The time limit cuts the rounds short only once every spilling operator
+    // has spilled alone: a loaded machine runs longer instead of failing.
+    for (int round = 0; round < rounds * 4; ++round) {
+        if (round >= rounds && covered()) break;
+        if (std::chrono::steady_clock::now() >= stop && covered()) break;
         const uint32_t seed = base + static_cast<uint32_t>(round);
         free_temp_space();
         MultiGen gen(seed);
@@ -399,8 +409,7 @@ TEST_F(DiffMulti, RandomQueriesAnswerAsSqliteDoesInMemoryAndSpilled) {
     }
     EXPECT_GE(compared, QUERIES * 2);
     EXPECT_GE(with_rows, compared / 2);
-    for (const char* kind : {"HashJoin", "HashLink", "Distinct", "Union", "Intersect", "Except", "Sort"})
-        EXPECT_GE(spilled_alone[kind], 2) << kind << " never spilled alone";
+    for (const char* kind : kinds) EXPECT_GE(spilled_alone[kind], 2) << kind << " never spilled alone";
 }
 
 }  // namespace
