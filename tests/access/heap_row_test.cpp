@@ -701,6 +701,38 @@ TEST_F(HeapTest, OneCommandHoldingTheLogBackFailsAndIsUndone) {
     commit_trans();
 }
 
+// One transaction updating rows by a key that hops between the blocks of
+// a table (as updates by a hashed key do) holds room for each block's
+// image once, not once per hop: thousands of small updates fit in 4 MB
+// log files and are neither failed nor left unable to roll back.
+TEST_F(HeapTest, UpdatesHoppingBetweenBlocksAreNotFailedForLogRoom) {
+    start_buff_threads();
+    set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
+    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans, nullptr});
+    constexpr int ROWS = 2000;
+    begin_command(false);
+    std::vector<uint64_t> pos;
+    for (int i = 0; i < ROWS; ++i) pos.push_back(insert({"orig", std::to_string(i)}));
+    commit_trans();
+    ASSERT_GT(row_pos_blk(pos.back()), 5u) << "the rows span several blocks";
+    begin_command(false);
+    int updates = 0;
+    const int row = raised_row([&] {
+        for (; updates < 4000; ++updates) {
+            const uint64_t p = pos[(updates * 7919) % ROWS];
+            std::vector<uint8_t> r = make_test_row({"new", std::to_string(updates)});
+            ASSERT_EQ(update_heap_row(heap, static_cast<int>(row_pos_blk(p)), static_cast<int>(row_pos_slot(p)), r.data()),
+                      HEAP_OK);
+        }
+    });
+    EXPECT_EQ(row, -1) << "failed after " << updates << " updates";
+    rollback_trans();
+    free_trans_locks(0);
+    begin_command(true);
+    for (int i = 0; i < ROWS; i += 97) EXPECT_EQ(visible(pos[i]), (Vals{"orig", std::to_string(i)}));
+    commit_trans();
+}
+
 // Each undo finds the row as the later changes' undo left it: a row updated
 // whole, in place, then deleted by one transaction is back as it was,
 // whether the transaction rolls back or a crash leaves it to the repair.

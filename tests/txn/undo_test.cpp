@@ -2,14 +2,18 @@
 // to a savepoint exactly what followed it, a rollback the whole
 // transaction, each with the transaction-end callbacks of the work it
 // undoes; a chain that cannot be read stops the server and never ends the
-// transaction as if it were undone.
+// transaction as if it were undone; the room a rollback may need is held
+// for it.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cell_owner.h"
 #include "log_util.h"
 #include "runtime/error.h"
+#include "storage/page/blk.h"
 #include "txn/log/xlog.h"
+#include "txn/log/xlog_rec.h"
 #include "txn/recovery/recover.h"
 #include "txn/trans/undo.h"
 #include "txn_util.h"
@@ -253,6 +257,97 @@ TEST_F(UndoTest, RollbackToSavepointTakesBackTheCallbacksAfterIt) {
     on_trans_commit(ran, kept);
     stop_trans();
     EXPECT_EQ(take_ran(), (S{"kept:1", "before:1"})) << "the earlier abort callback goes with the commit";
+}
+
+// The room held for a rollback: every undo record, and the image of each
+// block its records name once, whatever order the blocks come in (a
+// rollback logs a block's image once after a checkpoint); a record of no
+// one block counts an image of its own; a new transaction counts afresh.
+constexpr uint32_t REC_LEN = 60;
+constexpr int32_t BLK = 8192;
+
+class UndoDebtTest : public LogTest {
+protected:
+    UndoDebtTest() {
+        open_log(4 * 1024 * 1024);
+        for (uint32_t i = 0; i < 2; ++i) spaces[i].id = 3 + i;
+    }
+    Tablespace spaces[2]{};
+
+    // Buffers standing for n blocks of space s, numbered from first.
+    std::vector<Buffer*> blocks(int s, uint32_t first, uint32_t n) {
+        std::vector<Buffer*> out;
+        for (uint32_t i = 0; i < n; ++i) {
+            Buffer* b = new Buffer{};
+            b->space = &spaces[s];
+            b->blk_no = first + i;
+            b->size = BLK;
+            owned.emplace_back(b);
+            out.push_back(b);
+        }
+        return out;
+    }
+    std::vector<std::unique_ptr<Buffer>> owned;
+};
+
+constexpr uint64_t IMAGE = BLK + XIMAGE_HDR_SIZE + XFRAME_EXTRA;
+constexpr uint64_t NO_BLK_IMAGE = BLK_MAX_SIZE + XIMAGE_HDR_SIZE + XFRAME_EXTRA;
+
+// The debt of undo records naming the blocks of a case in turn lies
+// between the records with one image per distinct block and per record of
+// no block (what the rollback may log), and that with one image more and
+// some slack per record: no block is counted twice.
+TEST_F(UndoDebtTest, EachBlockCountsOneImageWhateverTheOrder) {
+    zvt::TxnThd me;
+    struct Case {
+        std::string name;
+        std::vector<Buffer*> names;  // null: a record of no one block
+        int records;
+        uint64_t blocks;  // distinct
+        uint64_t no_blk;  // records of no block
+    };
+    const std::vector<Buffer*> two = blocks(0, 0, 2);
+    const std::vector<Buffer*> five = blocks(0, 100, 5);
+    const std::vector<Buffer*> many = blocks(0, 1000, 1500);
+    std::vector<Buffer*> same_no = blocks(0, 7, 1);
+    for (Buffer* b : blocks(1, 7, 1)) same_no.push_back(b);
+    std::vector<Buffer*> many_twice = many;
+    many_twice.insert(many_twice.end(), many.begin(), many.end());
+    const std::vector<Case> cases{
+        {"one block", {two[0]}, 50, 1, 0},
+        {"two blocks in alternation", two, 1000, 2, 0},
+        {"five blocks round robin", five, 5000, 5, 0},
+        {"one block number in two spaces", same_no, 100, 2, 0},
+        {"1500 blocks named twice over", many_twice, 3000, 1500, 0},
+        {"records of no block", {nullptr}, 10, 0, 10},
+        {"no block between two", {two[0], nullptr, two[1], nullptr}, 400, 2, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin_command(false);
+        TransCtl* t = me.trans();
+        for (int i = 0; i < c.records; ++i) add_undo_debt(REC_LEN, c.names[i % c.names.size()]);
+        const uint64_t least = uint64_t{REC_LEN} * c.records + c.blocks * IMAGE + c.no_blk * NO_BLK_IMAGE;
+        EXPECT_GE(t->undo_debt, least);
+        EXPECT_LT(t->undo_debt, least + IMAGE + 256u * c.records);
+        rollback_trans();
+        EXPECT_EQ(t->undo_debt, 0u);
+        free_trans_locks(0);
+    }
+}
+
+// The blocks of an ended transaction are forgotten: the next one that
+// names them holds their images again.
+TEST_F(UndoDebtTest, ANewTransactionCountsItsBlocksAfresh) {
+    zvt::TxnThd me;
+    const std::vector<Buffer*> bs = blocks(0, 0, 4);
+    for (int round = 0; round < 2; ++round) {
+        begin_command(false);
+        for (int i = 0; i < 40; ++i) add_undo_debt(REC_LEN, bs[i % 4]);
+        EXPECT_GE(me.trans()->undo_debt, 40u * REC_LEN + 4 * IMAGE) << "round " << round;
+        commit_trans();
+        free_trans_locks(0);
+    }
 }
 
 }  // namespace

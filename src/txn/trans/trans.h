@@ -106,10 +106,15 @@ struct TransCtl {
     // that changes nothing places none.
     uint8_t cmd_mark_due;
     // What undoing its chain may log at most (add_undo_debt), held as
-    // room in the log until the transaction ends; and the block the last
-    // undo record named.
+    // room in the log until the transaction ends; the last block an undo
+    // record named; and the set of the blocks whose image the debt holds
+    // (open addressing, 0 free, in the transaction memory; null until a
+    // second block is named).
     uint64_t undo_debt;
     uint64_t debt_blk;
+    uint64_t* debt_blks;
+    uint32_t debt_blks_cap;
+    uint32_t debt_blks_used;
     uint64_t snap_low;
     uint64_t snap_high;
     uint64_t tid;         // own id (TRANID); 0 when no transaction is active
@@ -268,8 +273,10 @@ void fail_oldest_trans(uint64_t pos);
 // Called by a writer for each undo record of len bytes it places for a
 // change of block b (null: of no one block): the log keeps room for what
 // undoing it logs, the change that restores the row with the undone mark,
-// and the block's image, due when a checkpoint comes between; consecutive
-// records of one block share an image.
+// and the block's image, due when a checkpoint comes between; the records
+// of one block share an image, as a rollback logs a block's image once
+// after a checkpoint (a block that the set of blocks has no room for is
+// counted again).
 void add_undo_debt(uint32_t len, const Buffer* b);
 // Called by a writer right after it placed an undo record, where failing
 // leaves nothing half done (the undo record is in the chain, so the

@@ -10,9 +10,6 @@
 #include "runtime/guard.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
-#include "storage/buffer/buff.h"
-#include "storage/page/blk.h"
-#include "storage/space/space.h"
 #include "txn/log/xlog.h"
 #include "txn/trans/trans_int.h"
 
@@ -118,20 +115,6 @@ void fail_oldest_trans(uint64_t pos) {
         rk_throw(LV_ABORT, ERR_XLOG_HELD, static_cast<const char*>(id));
     }
     kill_corpse_trans(victim);
-}
-
-void add_undo_debt(uint32_t len, const Buffer* b) {
-    TransCtl* t = curr_trans();
-    if (!t || sys_state.load() == SYS_RECOVERING) return;
-    // The restoring change is no longer than the undo record (it carries
-    // what the record keeps) but for its header; the undone mark and the
-    // frames come with it.
-    uint64_t debt = len + 128;
-    const uint64_t blk = b ? (uint64_t{b->space->id} << 32 | b->blk_no) + 1 : 0;
-    if (!blk || blk != t->debt_blk) debt += (b ? static_cast<uint32_t>(b->size) : BLK_MAX_SIZE) + XIMAGE_HDR_SIZE + XFRAME_EXTRA;
-    t->debt_blk = blk;
-    t->undo_debt += debt;
-    xlog_add_rollback_debt(static_cast<int64_t>(debt));
 }
 
 void check_log_held() {

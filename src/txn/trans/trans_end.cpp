@@ -34,6 +34,9 @@ void log_trans_start(TransCtl* t) {
 void end_trans_block(TransCtl* t) {
     if (t->undo_debt) xlog_add_rollback_debt(-static_cast<int64_t>(t->undo_debt));
     t->undo_debt = t->debt_blk = 0;
+    // The set lives in the transaction memory, reset below.
+    t->debt_blks = nullptr;
+    t->debt_blks_cap = t->debt_blks_used = 0;
     if (t->active && !t->not_logged) release_lock(t, trans_lock_id(t->tid));
     drop_trans_id(t);
     {
