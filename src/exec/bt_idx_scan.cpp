@@ -45,9 +45,16 @@ struct Range {
 
 enum Phase : int32_t { PH_POSITIONS, PH_ENTRIES, PH_REST };
 
+// Key fields of a run held in the run itself up to this many (a range or
+// two of a short key), in arrays of their own past it.
+constexpr int INLINE_KEY_FIELDS = 8;
+
 struct IdxRun {
-    std::deque<std::vector<KeyField>> keys;  // evaluated bounds
-    std::vector<ZVVar> owned;                // their values, released here
+    // The evaluated bounds, their values released here: the first in
+    // inline_keys, the rest in keys.
+    KeyField inline_keys[INLINE_KEY_FIELDS] = {};
+    int inline_used = 0;
+    std::deque<std::vector<KeyField>> keys;
     std::vector<Range> ranges;
     std::vector<uint64_t> pos;               // the position table
     Phase phase = PH_POSITIONS;
@@ -60,7 +67,19 @@ struct IdxRun {
     size_t group_last = 0;
 
     ~IdxRun() {
-        for (ZVVar& v : owned) var_release(&v);
+        for (int i = 0; i < inline_used; ++i) var_release(&inline_keys[i].value);
+        for (std::vector<KeyField>& f : keys)
+            for (KeyField& k : f) var_release(&k.value);
+    }
+
+    // Room for n zeroed key fields, released with the run.
+    KeyField* new_key(int n) {
+        if (inline_used + n <= INLINE_KEY_FIELDS) {
+            KeyField* f = inline_keys + inline_used;
+            inline_used += n;
+            return f;
+        }
+        return keys.emplace_back(static_cast<size_t>(n)).data();
     }
 };
 
@@ -192,12 +211,18 @@ void drop_offline(std::vector<uint64_t>& pos, const Table* t) {
               pos.end());
 }
 
-// The key of a fetched row, released with it.
+// The key of a fetched row, released with it (a short key in place).
 struct RowKey {
-    std::vector<KeyField> f;
-    explicit RowKey(int n) : f(static_cast<size_t>(n)) {}
+    KeyField inline_f[INLINE_KEY_FIELDS] = {};
+    std::vector<KeyField> more;
+    KeyField* f;
+    int n;
+    explicit RowKey(int count) : n(count) {
+        if (n > INLINE_KEY_FIELDS) more.resize(static_cast<size_t>(n));
+        f = n > INLINE_KEY_FIELDS ? more.data() : inline_f;
+    }
     ~RowKey() {
-        for (KeyField& k : f) var_release(&k.value);
+        for (int i = 0; i < n; ++i) var_release(&f[i].value);
     }
     RowKey(const RowKey&) = delete;
     RowKey& operator=(const RowKey&) = delete;
@@ -215,7 +240,7 @@ void sort_distinct(std::vector<uint64_t>& pos) {
 const KeyField* range_end(IdxRun& run, const BtIndex* bi, int side, const IKey* ik, const Key* k, char* state) {
     const int n = bi->key_num;
     const int32_t open = side == 0 ? -1 : 1;
-    std::vector<KeyField>& f = run.keys.emplace_back(static_cast<size_t>(n));
+    KeyField* f = run.new_key(n);
     for (int i = 0; i < n; ++i) {
         f[i].type = bi->key_types[i];
         intptr_t w = 0;
@@ -226,26 +251,35 @@ const KeyField* range_end(IdxRun& run, const BtIndex* bi, int side, const IKey* 
             f[i].bound = bound;
             continue;
         }
-        ZVVar& v = run.owned.emplace_back();
-        v = ZVVar{};
+        ZVVar& v = f[i].value;
         if (ik) compute_expr(reinterpret_cast<const Eval*>(w), &v, state);
         else if (!var_is_null(&k->fields[i].value))
             SetStrVar(&v, var_data(&k->fields[i].value), var_len(&k->fields[i].value));
-        f[i].value = v;
     }
-    return f.data();
+    return f;
+}
+
+// Whether the planner's bounds lo and hi name one value for every key
+// column (an equality on the whole key): one evaluation serves both ends.
+bool point_bounds(const IKey& lo, const IKey& hi, int n) {
+    if (lo.count < n || hi.count < n) return false;
+    for (int i = 0; i < n; ++i)
+        if (lo.words[i] != hi.words[i] || lo.words[i] == IKEY_NO_LOW || lo.words[i] == IKEY_NO_HIGH) return false;
+    return true;
 }
 
 // The positions of the entries in the run's merged ranges, from every let
 // list m leaves, sorted and each once, without rows of offline partitions.
+// A range of one key is searched as a point (its key prepared once).
 void range_positions(IdxRun& run, const Table* t, const BtIndex* bi, const Pieces& m) {
     const int n = bi->key_num;
     for (int32_t list = 0; list < let_lists(bi); ++list) {
         if (!list_read(m, bi, list)) continue;
         for (const Range& range : run.ranges) {
-            const Key lo{n, range.lo}, hi{n, range.hi};
-            for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), &lo, &hi, list))
-                btlet_get_rowposs(let_store(loc), &lo, &hi, n, run.pos);
+            const Key lo{n, range.lo}, hi_own{n, range.hi};
+            const Key* hi = range.lo == range.hi ? &lo : &hi_own;
+            for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), &lo, hi, list))
+                btlet_get_rowposs(let_store(loc), &lo, hi, n, run.pos);
         }
     }
     sort_distinct(run.pos);
@@ -316,7 +350,8 @@ void BtIdxScan::collect_ranges(char* state) {
     const BtIndex* bi = bt_of(slice(state)->index);
     for (int32_t r = 0; r < range_count; ++r) {
         const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);
-        merge_range(run.ranges, Range{lo, range_end(run, bi, 1, &highs[r], nullptr, state)}, bi->key_num);
+        const KeyField* hi = point_bounds(lows[r], highs[r], bi->key_num) ? lo : range_end(run, bi, 1, &highs[r], nullptr, state);
+        merge_range(run.ranges, Range{lo, hi}, bi->key_num);
     }
     range_positions(run, slice(state)->table, bi, scan_pieces(*this, slice(state)->table, bi, true));
 }
@@ -529,9 +564,9 @@ bool BtIdxScan::start_fetch(char* state) {
     return run.phase == PH_ENTRIES && start_rest(state);
 }
 
-void BtIdxScan::fetched_key(char* state, std::vector<KeyField>& f) const {
+void BtIdxScan::fetched_key(char* state, KeyField* f, int n) const {
     const BtIndex* bi = bt_of(slice(state)->index);
-    for (size_t k = 0; k < f.size(); ++k) {
+    for (int k = 0; k < n; ++k) {
         f[k].type = bi->key_types[k];
         compute_expr(key_cols[k], &f[k].value, state);
     }
@@ -541,8 +576,8 @@ bool BtIdxScan::row_in_ranges(char* state) {
     const IdxRun& run = slice(state)->run->obj;
     const int n = bt_of(slice(state)->index)->key_num;
     RowKey rk(n);
-    fetched_key(state, rk.f);
-    const Key row{n, rk.f.data()};
+    fetched_key(state, rk.f, n);
+    const Key row{n, rk.f};
     // The ranges are disjoint and sorted: the first whose high end is not
     // below the key is the only one that can hold it.
     const auto it = std::partition_point(run.ranges.begin(), run.ranges.end(), [&](const Range& r) {
@@ -562,8 +597,8 @@ bool BtIdxScan::entry_holds_row(char* state) {
     if (run.passed.count(p)) return false;
     const int n = bi->key_num;
     RowKey rk(n);
-    fetched_key(state, rk.f);
-    const Key key{n, rk.f.data()};
+    fetched_key(state, rk.f, n);
+    const Key key{n, rk.f};
     if (btlet_cmp_key(&key, n, run.tups.data() + run.at[i]) != 0) {
         run.unplaced.push_back(p);
         return false;

@@ -125,7 +125,7 @@ private:
     void order_rest(char* state);
     bool start_fetch(char* state);
     // The key of the fetched row into f (one field per key column).
-    void fetched_key(char* state, std::vector<KeyField>& f) const;
+    void fetched_key(char* state, KeyField* f, int n) const;
     // Whether the fetched row's key is the one of the entry it came from.
     bool entry_holds_row(char* state);
     // Whether it lies in one of the merged ranges (or probes).
