@@ -24,6 +24,24 @@ void set_page(const Store* s, uint32_t b, const std::vector<uint8_t>& img) {
     std::memcpy(g.page(), img.data(), blk_size());
 }
 
+// The records placed since from, with their positions.
+std::vector<std::pair<uint8_t, uint64_t>> placed_since(uint64_t from) {
+    std::vector<std::pair<uint8_t, uint64_t>> placed;
+    uint16_t len = 0;
+    for (uint64_t at = from; const uint8_t* rec = read_x(1, &from, &len); at = from)
+        placed.emplace_back(xlog_rec_type(rec), at);
+    return placed;
+}
+
+// The previous position in the undo record at at.
+uint64_t undo_prev_of(uint64_t at) {
+    uint16_t len = 0;
+    const uint8_t* rec = read_x(1, &at, &len);
+    XUndoHdr h{};
+    EXPECT_TRUE(rec && read_undo_hdr(rec, len, &h));
+    return h.prev;
+}
+
 }  // namespace
 
 TEST_F(HeapTest, InsertStoresAStampedTupleOfAtLeast28Bytes) {
@@ -698,6 +716,64 @@ TEST_F(HeapTest, OneCommandHoldingTheLogBackFailsAndIsUndone) {
     }
     begin_command(true);
     EXPECT_EQ(visible(p), after) << "the log is reused past the failed transaction";
+    commit_trans();
+}
+
+// A command's first update or delete places the command's mark and its
+// undo record one right after the other, the undo record linked to the
+// mark and heading the chain, and the command's next change places no
+// mark; a failed command then undoes only itself.
+TEST_F(HeapTest, FirstChangeOfACommandPlacesItsMarkWithItsUndoRecord) {
+    start_buff_threads();
+    begin_command(false);
+    std::vector<uint64_t> pos;
+    for (int i = 0; i < 6; ++i) pos.push_back(insert({"row", std::to_string(i)}));
+    commit_trans();
+    const auto blk = [](uint64_t p) { return static_cast<int>(row_pos_blk(p)); };
+    const auto slot = [](uint64_t p) { return static_cast<int>(row_pos_slot(p)); };
+    const HeapField f{0, 3, reinterpret_cast<const uint8_t*>("new")};
+    struct Case {
+        const char* name;
+        uint8_t undo_type;
+        std::function<int(uint64_t)> change;
+    };
+    const std::vector<Case> cases{
+        {"part", X_UNDO_PART_UPD, [&](uint64_t p) { return update_heap_part(heap, blk(p), slot(p), &f, 1); }},
+        {"whole", X_UNDO_HEAP_UPD,
+         [&](uint64_t p) {
+             std::vector<uint8_t> r = make_test_row({"whole", big(300, 'w')});
+             return update_heap_row(heap, blk(p), slot(p), r.data());
+         }},
+        {"delete", X_UNDO_HEAP_DEL, [&](uint64_t p) { return delete_heap_row(heap, blk(p), slot(p)); }},
+    };
+    begin_command(false);
+    insert({"kept", "x"});
+    end_command();
+    size_t next = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t first = pos[next++], second = pos[next++];
+        begin_command(false);
+        const uint64_t chain_before = trans()->last_undo;
+        const uint64_t before = get_x_put_pos();
+        ASSERT_EQ(c.change(first), HEAP_OK);
+        const auto placed = placed_since(before);
+        ASSERT_GE(placed.size(), 3u);
+        EXPECT_EQ(placed[0].first, X_CMD_MARK);
+        EXPECT_EQ(placed[1].first, c.undo_type);
+        EXPECT_EQ(undo_prev_of(placed[0].second), chain_before);
+        EXPECT_EQ(undo_prev_of(placed[1].second), placed[0].second) << "the undo record links to the mark";
+        EXPECT_EQ(trans()->last_undo, placed[1].second);
+        const uint64_t again = get_x_put_pos();
+        ASSERT_EQ(c.change(second), HEAP_OK);
+        const auto more = placed_since(again);
+        ASSERT_FALSE(more.empty());
+        EXPECT_EQ(more[0].first, c.undo_type) << "no second mark";
+        EXPECT_EQ(undo_prev_of(more[0].second), placed[1].second);
+        rollback_cmd();
+        EXPECT_EQ(trans()->last_undo, chain_before) << "the failed command undid itself and no more";
+        for (const size_t i : {next - 2, next - 1}) EXPECT_EQ(current(pos[i]), (Vals{"row", std::to_string(i)}));
+    }
     commit_trans();
 }
 

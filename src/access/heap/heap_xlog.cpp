@@ -110,8 +110,15 @@ uint64_t chain_undo(uint8_t* rec, uint8_t type, uint32_t len, const Buffer* b, b
     return pos;
 }
 
+// A command's first undo record carries the command's mark in its
+// placement: one pass through the log's locks for both.
 uint64_t put_undo(const Buffer* b, uint8_t* rec, uint8_t type, uint32_t len) {
-    return chain_undo(rec, type, len, b, false, [&] { return reg_redo_item(rec, static_cast<uint16_t>(len)); });
+    uint8_t mark[XUNDO_HDR_SIZE];
+    const bool lead = make_due_cmd_mark(curr_trans(), mark);
+    return chain_undo(rec, type, len, b, lead, [&] {
+        const auto n = static_cast<uint16_t>(len);
+        return lead ? reg_lead_undo(mark, sizeof mark, rec, n, XUNDO_PREV_OFF) : reg_redo_item(rec, n);
+    });
 }
 
 // Record 31 or 32 of a tuple, built in r.

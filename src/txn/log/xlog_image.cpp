@@ -128,6 +128,18 @@ uint64_t reg_buff_lead_undo_redo(Buffer* b, const void* lead, uint16_t lead_len,
     return at;
 }
 
+uint64_t reg_lead_undo(const void* lead, uint16_t lead_len, uint8_t* undo, uint16_t undo_len, uint16_t link_off) {
+    ZV_ASSERT(link_off + sizeof(uint64_t) <= undo_len);
+    Placing p;
+    if (!p.open()) return 0;
+    p.reserve(uint64_t{lead_len} + undo_len + 2 * uint64_t{XFRAME_EXTRA}, false);
+    const uint64_t lead_at = p.put(static_cast<const uint8_t*>(lead), lead_len);
+    std::memcpy(undo + link_off, &lead_at, sizeof lead_at);
+    const uint64_t at = p.put(undo, undo_len);
+    p.publish();
+    return at;
+}
+
 uint64_t reg_buff_rebuild(Buffer* b, const void* rec, uint16_t len) {
     Placing p;
     if (!p.open()) return 0;

@@ -48,6 +48,13 @@ uint64_t reg_buff_undo_redo(Buffer* b, const void* undo, uint16_t undo_len, uint
 uint64_t reg_buff_lead_undo_redo(Buffer* b, const void* lead, uint16_t lead_len, uint8_t* undo, uint16_t undo_len,
                                  uint16_t link_off, uint64_t* undo_at, const void* rec, uint16_t len);
 
+// Places the lead record (lead_len bytes) and, right after it, the undo
+// record (undo_len bytes) with the lead's position written as 8 bytes at
+// link_off of undo, in one placement; returns the undo record's position
+// (0, nothing placed, while the log is not open). For an undo record of no
+// one block chained to a mark that rides with it.
+uint64_t reg_lead_undo(const void* lead, uint16_t lead_len, uint8_t* undo, uint16_t undo_len, uint16_t link_off);
+
 // Places records that replay applies all or nothing (a group, as
 // reg_xgroup frames it) for a change of the blocks bs holds, each locked X
 // by the caller. In the same placement, ahead of the group, goes the image
