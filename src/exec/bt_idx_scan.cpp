@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 #include <unordered_set>
 
 #include "access/btree/btidx.h"
@@ -54,7 +53,7 @@ struct IdxRun {
     // inline_keys, the rest in keys.
     KeyField inline_keys[INLINE_KEY_FIELDS] = {};
     int inline_used = 0;
-    std::deque<std::vector<KeyField>> keys;
+    std::vector<std::vector<KeyField>> keys;
     std::vector<Range> ranges;
     std::vector<uint64_t> pos;               // the position table
     Phase phase = PH_POSITIONS;
@@ -79,6 +78,7 @@ struct IdxRun {
             inline_used += n;
             return f;
         }
+        // Moving a vector keeps its elements where they are.
         return keys.emplace_back(static_cast<size_t>(n)).data();
     }
 };

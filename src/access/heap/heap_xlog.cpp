@@ -504,22 +504,24 @@ uint64_t undo_reg_heap_update(const Buffer* b, uint64_t lpos, const uint8_t* old
 }
 
 uint64_t undo_reg_part_update(const Buffer* b, uint64_t lpos, const uint8_t* old_row, const HeapField* f, int k) {
-    // The old values of the fields the update assigns.
-    std::vector<HeapField> old(static_cast<size_t>(k));
+    // The old values of the fields the update assigns (a few in place).
+    HeapField few[8];
+    std::vector<HeapField> many(k > 8 ? static_cast<size_t>(k) : 0);
+    HeapField* old = k > 8 ? many.data() : few;
     for (int i = 0; i < k; ++i) {
         uint32_t off, n;
         row_field_span(old_row, f[i].no, &off, &n);
         old[i] = {f[i].no, row_field_null(old_row, f[i].no) ? HEAP_NULL_LEN : static_cast<uint16_t>(n),
                   old_row + off};
     }
-    const uint32_t len = part_bytes(old.data(), k) + 4 * static_cast<uint32_t>(k) + 72;
+    const uint32_t len = part_bytes(old, k) + 4 * static_cast<uint32_t>(k) + 72;
     RecBuf r(len);
     put(r.p, 32, lpos);
     put(r.p, 40, row_writer(old_row));
     put(r.p, 48, row_undo_pos(old_row));
     put(r.p, 56, row_cmd(old_row));
     put(r.p, 60, static_cast<uint16_t>(k));
-    put_part_fields(r.p + 62, old.data(), k);
+    put_part_fields(r.p + 62, old, k);
     return put_undo(b, r.p, X_UNDO_PART_UPD, len);
 }
 

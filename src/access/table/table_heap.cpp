@@ -95,11 +95,25 @@ RowId place_heap_row(const Table* t, Record* rec) {
     return id;
 }
 
+// The fields of an in-place rewrite: a few in place, more in a vector.
+struct PartFields {
+    HeapField few[8];
+    std::vector<HeapField> many;
+    int n = 0;
+    void push(const HeapField& f) {
+        if (n == 8) many.assign(few, few + 8);
+        if (n < 8) few[n] = f;
+        else many.push_back(f);
+        ++n;
+    }
+    const HeapField* data() const { return n > 8 ? many.data() : few; }
+};
+
 // Fields of the assigned cells for an in-place rewrite, or false when the
 // stored row does not hold each of them at its column's width (a row
 // written before a column was added or resized), so that it must be
 // rewritten whole.
-bool part_fields(const Table* t, const Record* rec, const RowImage& img, std::vector<HeapField>& out) {
+bool part_fields(const Table* t, const Record* rec, const RowImage& img, PartFields& out) {
     const ZVVar* cells = record_cells(rec);
     for (int i = 0; i < rec->count && i < t->field_num; ++i) {
         if (!(cells[i].cap & CAP_ASSIGNED)) continue;
@@ -108,8 +122,8 @@ bool part_fields(const Table* t, const Record* rec, const RowImage& img, std::ve
         row_field_span(img.data(), static_cast<uint32_t>(i), &off, &len);
         if (len != static_cast<uint32_t>(t->fields[i].store_len)) return false;
         const bool null = var_is_null(&cells[i]);
-        out.push_back(HeapField{static_cast<uint16_t>(i), null ? HEAP_NULL_LEN : static_cast<uint16_t>(var_len(&cells[i])),
-                                reinterpret_cast<const uint8_t*>(var_data(&cells[i]))});
+        out.push(HeapField{static_cast<uint16_t>(i), null ? HEAP_NULL_LEN : static_cast<uint16_t>(var_len(&cells[i])),
+                           reinterpret_cast<const uint8_t*>(var_data(&cells[i]))});
     }
     return true;
 }
@@ -122,9 +136,8 @@ int update_local(const Table* t, Store* s, int blk, int slot, Record* rec, bool 
     copy_ai_row(s, blk, slot, img);
     if (img.empty() || row_deleted(img.data())) return HEAP_NO_ROW;
     fill_from_image(rec, img.data());
-    std::vector<HeapField> f;
-    if (in_place && part_fields(t, rec, img, f))
-        return update_heap_part(s, blk, slot, f.data(), static_cast<int>(f.size()));
+    PartFields f;
+    if (in_place && part_fields(t, rec, img, f)) return update_heap_part(s, blk, slot, f.data(), f.n);
     uint8_t* row = make_heap_row(t->fields, rec);
     const int r = update_heap_row(s, blk, slot, row);
     mc_free(curr_mem(), row);
