@@ -88,6 +88,30 @@ TEST_F(GStoreOps, CacheKeepsTheNewerRecord) {
     EXPECT_FALSE(cache_get_gstore(7, &got));
 }
 
+// A cached record is read while the directory's mutex is taken (a chain
+// change holds it); a record not cached waits for it and is read from the
+// directory.
+TEST_F(GStoreOps, ACachedRecordIsReadWithoutTheDirectoryMutex) {
+    const uint32_t g = create_gstore(40, 1, UNIT, STO_DATA);
+    Tablespace* space = gsto_space(gsto_group(g));
+    ASSERT_NE(space, nullptr);
+    zvt::Worker w;
+    for (const bool cached : {true, false}) {
+        if (!cached) cache_remove_gstore(g);
+        pthread_mutex_lock(&space->mutex);
+        auto f = w.run([g] {
+            GStore r{};
+            return get_gstore(g, &r) ? r.gsto_no : 0u;
+        });
+        const bool waited =
+            cached ? f.wait_for(std::chrono::seconds(5)) != std::future_status::ready : zvt::still_waiting(f);
+        pthread_mutex_unlock(&space->mutex);
+        EXPECT_EQ(waited, !cached);
+        EXPECT_EQ(f.get(), g) << cached;
+    }
+    EXPECT_TRUE(cache_get_gstore(g, nullptr)) << "the directory's record is cached again";
+}
+
 TEST_F(GStoreOps, CreationTakesTheFirstFreeRecordAndOneLocalCopy) {
     const uint32_t before = counter();
     const uint32_t g = create_gstore(40, 3, UNIT, STO_DATA);

@@ -413,9 +413,9 @@ TEST(HeldLocks, HoldsAskedForEachRowKeepTheirSlotsAgainstALockOfEachRow) {
     for (uint64_t id : {A, D}) {
         pthread_mutex_lock(part_mutex(id));
         auto f = w.run([&] { return lock(id, LOCK_IS, 0); });
-        const bool blocked = still_waiting(f);
+        const bool answered = f.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         pthread_mutex_unlock(part_mutex(id));
-        EXPECT_FALSE(blocked) << id;
+        EXPECT_TRUE(answered) << id;
         EXPECT_EQ(f.get(), LOCK_IX + 1) << id;
     }
     for (int i = 0; i < 2; ++i) EXPECT_EQ(lock_ref(old[i]), ref_of({{LOCK_IS, 1}}));
@@ -433,27 +433,29 @@ TEST(HeldLocks, ClusterWideHoldAskedAgainIsAnsweredWithoutTheTableMutex) {
     Worker w;
     constexpr uint64_t OBJ = make_lock_id(LCLS_OBJECT, 9);
     const uint64_t gid = OBJ | LOCK_GLOBAL_BIT;
-    const auto ask_while_taken = [&](LockType mode, bool* blocked) {
+    // With the mutex taken: whether the request waited (or, expected is
+    // false, ended within five seconds).
+    const auto ask_while_taken = [&](bool expect_wait, bool* waited) {
         pthread_mutex_lock(part_mutex(gid));
-        auto f = w.run([=] { return glock(OBJ, mode, 0); });
-        *blocked = still_waiting(f);
+        auto f = w.run([=] { return glock(OBJ, LOCK_IS, 0); });
+        *waited = expect_wait ? still_waiting(f) : f.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
         pthread_mutex_unlock(part_mutex(gid));
         return f.get();
     };
     ASSERT_EQ(w.now([] { return glock(OBJ, LOCK_IS, -1); }), 1);
     for (int r = 0; r < 2; ++r) {
-        bool blocked = true;
-        EXPECT_EQ(ask_while_taken(LOCK_IS, &blocked), 1);
-        EXPECT_FALSE(blocked) << r;
+        bool waited = true;
+        EXPECT_EQ(ask_while_taken(false, &waited), 1);
+        EXPECT_FALSE(waited) << r;
     }
     const uint64_t asked = glock_master_req_n();
     ASSERT_EQ(w.now([] { return glock(OBJ, LOCK_X, -1); }), 1);
     EXPECT_GT(glock_master_req_n(), asked) << "the conversion asks the master";
     EXPECT_EQ(lock_row(gid)->ref, ref_of({{LOCK_X, 1}}));
     w.now([] { gunlock(OBJ, LOCK_X); return 0; });
-    bool blocked = false;
-    EXPECT_NE(ask_while_taken(LOCK_IS, &blocked), 0);
-    EXPECT_TRUE(blocked) << "a hold given up is asked of the table";
+    bool waited = false;
+    EXPECT_NE(ask_while_taken(true, &waited), 0);
+    EXPECT_TRUE(waited) << "a hold given up is asked of the table";
     w.now([] { gunlock(OBJ, LOCK_IS); return 0; });
 }
 
