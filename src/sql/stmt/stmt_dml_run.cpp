@@ -40,8 +40,13 @@ DmlRun::DmlRun(DmlHead* head, bool send) : head_(head), mem_(head), session_(cur
     if (session_) session_->row_count = 0;
     send_ = send && session_;
     send_rows_ = send_ && head->target_count > 0 && head->into_count == 0;
-    state_ = static_cast<char*>(mc_alloc0(mem_.ctx, head->state_size + 8));
-    cells_ = static_cast<ZVVar*>(mc_alloc0(mem_.ctx, sizeof(ZVVar) * (static_cast<size_t>(head->target_count) + 1)));
+    // One zeroed block: the state, then the RETURNING cells at a 16-byte
+    // boundary.
+    const uint64_t state_len = (uint64_t{head->state_size} + 8 + 15) & ~uint64_t{15};
+    const uint64_t len = state_len + sizeof(ZVVar) * (static_cast<uint64_t>(std::max(head->target_count, 0)) + 1);
+    if (len > UINT32_MAX) MemError();
+    state_ = static_cast<char*>(mc_alloc0(mem_.ctx, static_cast<uint32_t>(len)));
+    cells_ = reinterpret_cast<ZVVar*>(state_ + state_len);
     if (send_rows_) send_field_descri(head->targets, head->target_count);
     // Last: nothing below raises, so the destructor always restores it.
     TransCtl* t = curr_trans();
