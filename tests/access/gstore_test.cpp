@@ -112,6 +112,36 @@ TEST_F(GStoreOps, ACachedRecordIsReadWithoutTheDirectoryMutex) {
     EXPECT_TRUE(cache_get_gstore(g, nullptr)) << "the directory's record is cached again";
 }
 
+// A thread reading one record again sees every change another thread
+// made to the cache since its last read.
+TEST_F(GStoreOps, ARecordReadAgainFollowsChangesMadeByOtherThreads) {
+    zvt::Worker w;
+    const auto read = [&] {
+        return w.now([] {
+            GStore r{};
+            return cache_get_gstore(7, &r) ? static_cast<int64_t>(r.lsn) : -1;
+        });
+    };
+    cache_remove_gstore(7);
+    EXPECT_EQ(read(), -1);
+    ASSERT_TRUE(cache_set_gstore(cached(7, 5)));
+    EXPECT_EQ(read(), 5);
+    EXPECT_EQ(read(), 5);
+    cache_update_gstore(cached(7, 6));
+    EXPECT_EQ(read(), 6);
+    ASSERT_TRUE(cache_set_gstore(cached(7, 8)));
+    EXPECT_EQ(read(), 8);
+    cache_set_gstore(cached(9, 1));
+    EXPECT_EQ(read(), 8) << "a change of another record";
+    cache_remove_gstore(7);
+    EXPECT_EQ(read(), -1);
+    init_gstore_mgr();
+    cache_set_gstore(cached(7, 3));
+    EXPECT_EQ(read(), 3);
+    init_gstore_mgr();
+    EXPECT_EQ(read(), -1) << "an emptied cache";
+}
+
 TEST_F(GStoreOps, CreationTakesTheFirstFreeRecordAndOneLocalCopy) {
     const uint32_t before = counter();
     const uint32_t g = create_gstore(40, 3, UNIT, STO_DATA);
