@@ -88,6 +88,60 @@ TEST_F(GStoreOps, CacheKeepsTheNewerRecord) {
     EXPECT_FALSE(cache_get_gstore(7, &got));
 }
 
+// A cached record is read while the directory's mutex is taken (a chain
+// change holds it); a record not cached waits for it and is read from the
+// directory.
+TEST_F(GStoreOps, ACachedRecordIsReadWithoutTheDirectoryMutex) {
+    const uint32_t g = create_gstore(40, 1, UNIT, STO_DATA);
+    Tablespace* space = gsto_space(gsto_group(g));
+    ASSERT_NE(space, nullptr);
+    zvt::Worker w;
+    for (const bool cached : {true, false}) {
+        if (!cached) cache_remove_gstore(g);
+        pthread_mutex_lock(&space->mutex);
+        auto f = w.run([g] {
+            GStore r{};
+            return get_gstore(g, &r) ? r.gsto_no : 0u;
+        });
+        const bool waited =
+            cached ? f.wait_for(std::chrono::seconds(5)) != std::future_status::ready : zvt::still_waiting(f);
+        pthread_mutex_unlock(&space->mutex);
+        EXPECT_EQ(waited, !cached);
+        EXPECT_EQ(f.get(), g) << cached;
+    }
+    EXPECT_TRUE(cache_get_gstore(g, nullptr)) << "the directory's record is cached again";
+}
+
+// A thread reading one record again sees every change another thread
+// made to the cache since its last read.
+TEST_F(GStoreOps, ARecordReadAgainFollowsChangesMadeByOtherThreads) {
+    zvt::Worker w;
+    const auto read = [&] {
+        return w.now([] {
+            GStore r{};
+            return cache_get_gstore(7, &r) ? static_cast<int64_t>(r.lsn) : -1;
+        });
+    };
+    cache_remove_gstore(7);
+    EXPECT_EQ(read(), -1);
+    ASSERT_TRUE(cache_set_gstore(cached(7, 5)));
+    EXPECT_EQ(read(), 5);
+    EXPECT_EQ(read(), 5);
+    cache_update_gstore(cached(7, 6));
+    EXPECT_EQ(read(), 6);
+    ASSERT_TRUE(cache_set_gstore(cached(7, 8)));
+    EXPECT_EQ(read(), 8);
+    cache_set_gstore(cached(9, 1));
+    EXPECT_EQ(read(), 8) << "a change of another record";
+    cache_remove_gstore(7);
+    EXPECT_EQ(read(), -1);
+    init_gstore_mgr();
+    cache_set_gstore(cached(7, 3));
+    EXPECT_EQ(read(), 3);
+    init_gstore_mgr();
+    EXPECT_EQ(read(), -1) << "an emptied cache";
+}
+
 TEST_F(GStoreOps, CreationTakesTheFirstFreeRecordAndOneLocalCopy) {
     const uint32_t before = counter();
     const uint32_t g = create_gstore(40, 3, UNIT, STO_DATA);

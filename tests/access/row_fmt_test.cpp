@@ -4,6 +4,7 @@
 // the heap-row and index-organized builders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -268,6 +269,31 @@ TEST_F(RowFmtTest, HeapRowsFollowTheirColumns) {
         Record* r3 = record_of({null_val()});
         EXPECT_EQ(raised_row([&] { make_heap_row(strict, r3); }), ERR_NULL_VAL);
         EXPECT_NE(std::string(curr_thd()->err.text).find("ID"), std::string::npos) << curr_thd()->err.text;
+    }
+}
+
+// The holder lays out make_heap_row's bytes: a short row in its own bytes
+// (taking no block, zero up to ROW_PAD), a long one in a block that goes
+// with the holder.
+TEST_F(RowFmtTest, HeapRowBufHoldsTheSameRowInItsOwnBytesOrInABlock) {
+    const int32_t INT = type_num(TypeID::Integer), CHR = type_num(TypeID::Char);
+    Field cols[] = {{"I", INT, false, false, false, false, 0, 4}, {"V", CHR, true, false, false, false, 2000, 2000}};
+    struct Case {
+        uint32_t n;
+        bool local;
+    } cases[] = {{0, true}, {1, true}, {400, true}, {HeapRowBuf::LOCAL, false}, {2000, false}};
+    for (const Case& c : cases) {
+        Record* r = record_of({num<int32_t>(5), str(std::string(c.n, 'v'))});
+        const uint8_t* want = make_heap_row(cols, r);
+        const uint32_t size = std::max(row_size(want), ROW_PAD);
+        const uint64_t blocks = mem_stats(curr_mem()).blocks;
+        {
+            HeapRowBuf b(cols, r);
+            EXPECT_EQ(b.row == b.local, c.local) << c.n;
+            EXPECT_EQ(mem_stats(curr_mem()).blocks, blocks + (c.local ? 0 : 1)) << c.n;
+            EXPECT_EQ(std::vector<uint8_t>(b.row, b.row + size), std::vector<uint8_t>(want, want + size)) << c.n;
+        }
+        EXPECT_EQ(mem_stats(curr_mem()).blocks, blocks) << c.n;
     }
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "access/store/store_lsn.h"
 #include "store_util.h"
@@ -50,6 +52,39 @@ TEST_F(StoreDir, LookupFillsCacheAcrossPages) {
     EXPECT_TRUE(same(out, rec(1025, 1025)));
     // Beyond the system space's files: not found.
     EXPECT_EQ(get_store(8192 * store_recs_per_blk()), nullptr);
+}
+
+// Look-ups of cached records take no mutex: while another thread brings
+// records into the cache, across new cache pages and a growth of the page
+// table, every record already brought in is found whole in its slot.
+TEST_F(StoreDir, CachedRecordsAreFoundWholeWhileOthersComeIn) {
+    std::vector<uint32_t> nos;
+    for (uint32_t base : {3u, 1023u, 2047u, 1048575u})
+        for (uint32_t i = 0; i < 6; ++i) nos.push_back(base + i);
+    ASSERT_LT(nos.back(), 8192 * store_recs_per_blk());
+    for (uint32_t no : nos) put_dir(rec(no, no));
+    std::atomic<size_t> in{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const size_t n = in.load();
+                for (size_t i = 0; i < n; ++i) {
+                    const Store* s = get_store(nos[i]);
+                    if (!s || !same(*s, rec(nos[i], nos[i]))) bad.fetch_add(1);
+                }
+            }
+        });
+    for (size_t i = 0; i < nos.size(); ++i) {
+        ASSERT_NE(get_store(nos[i]), nullptr) << nos[i];
+        in.store(i + 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done.store(true);
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 TEST_F(StoreDir, DroppedStoreIsFoundFromTheDirectory) {

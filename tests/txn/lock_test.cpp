@@ -381,6 +381,84 @@ TEST(HeldLocks, RepeatedRequestsFollowEveryChangeOfTheHold) {
     EXPECT_EQ(lock_ref(B), "");
 }
 
+// ids of class cls in id's partition of the table, n of them.
+std::vector<uint64_t> same_part(uint64_t id, LockClass cls, int n) {
+    std::vector<uint64_t> out;
+    for (uint64_t obj = 1; static_cast<int>(out.size()) < n; ++obj) {
+        const uint64_t c = make_lock_id(cls, obj);
+        if (c != id && part_index(c) == part_index(id)) out.push_back(c);
+    }
+    return out;
+}
+
+// As a run of single-row inserts asks: two holds asked again for every row
+// and a lock taken and given up around each row, all in one partition
+// whose slots older holds fill. After a few rows the repeated requests are
+// answered while the partition's mutex is taken by someone else, and the
+// lock of each row is still asked of the table.
+TEST(HeldLocks, HoldsAskedForEachRowKeepTheirSlotsAgainstALockOfEachRow) {
+    TxnThd me;
+    Worker w, other;
+    const std::vector<uint64_t> old = same_part(A, LCLS_STORE, 3);
+    const uint64_t D = old[2];
+    const uint64_t row = same_part(A, LCLS_HEAP_INS, 1)[0];
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(w.now([&] { return lock(old[i], LOCK_IS, 0); }), 1);
+    for (int r = 0; r < 3; ++r) {
+        ASSERT_NE(w.now([&] { return lock(A, LOCK_IX, 0); }), 0);
+        ASSERT_NE(w.now([&] { return lock(D, LOCK_IX, 0); }), 0);
+        ASSERT_EQ(w.now([&] { return lock(row, LOCK_X, 0); }), 1) << "row " << r;
+        EXPECT_EQ(other.now([&] { return lock(row, LOCK_S, 0); }), 0) << "row " << r;
+        w.now([&] { unlock(row, LOCK_X); return 0; });
+    }
+    for (uint64_t id : {A, D}) {
+        pthread_mutex_lock(part_mutex(id));
+        auto f = w.run([&] { return lock(id, LOCK_IS, 0); });
+        const bool answered = f.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        pthread_mutex_unlock(part_mutex(id));
+        EXPECT_TRUE(answered) << id;
+        EXPECT_EQ(f.get(), LOCK_IX + 1) << id;
+    }
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(lock_ref(old[i]), ref_of({{LOCK_IS, 1}}));
+    EXPECT_EQ(lock_ref(row), "");
+    EXPECT_EQ(other.now([&] { return lock(row, LOCK_S, 0); }), 1) << "the row lock is free between rows";
+    other.now([] { free_trans_locks(0); return 0; });
+    w.now([] { free_trans_locks(0); return 0; });
+}
+
+// A cluster-wide hold asked again is answered while its partition's mutex
+// is taken by someone else; a conversion still reaches the master, and
+// once the hold is given up the table is asked again.
+TEST(HeldLocks, ClusterWideHoldAskedAgainIsAnsweredWithoutTheTableMutex) {
+    TxnThd me;
+    Worker w;
+    constexpr uint64_t OBJ = make_lock_id(LCLS_OBJECT, 9);
+    const uint64_t gid = OBJ | LOCK_GLOBAL_BIT;
+    // With the mutex taken: whether the request waited (or, expected is
+    // false, ended within five seconds).
+    const auto ask_while_taken = [&](bool expect_wait, bool* waited) {
+        pthread_mutex_lock(part_mutex(gid));
+        auto f = w.run([=] { return glock(OBJ, LOCK_IS, 0); });
+        *waited = expect_wait ? still_waiting(f) : f.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+        pthread_mutex_unlock(part_mutex(gid));
+        return f.get();
+    };
+    ASSERT_EQ(w.now([] { return glock(OBJ, LOCK_IS, -1); }), 1);
+    for (int r = 0; r < 2; ++r) {
+        bool waited = true;
+        EXPECT_EQ(ask_while_taken(false, &waited), 1);
+        EXPECT_FALSE(waited) << r;
+    }
+    const uint64_t asked = glock_master_req_n();
+    ASSERT_EQ(w.now([] { return glock(OBJ, LOCK_X, -1); }), 1);
+    EXPECT_GT(glock_master_req_n(), asked) << "the conversion asks the master";
+    EXPECT_EQ(lock_row(gid)->ref, ref_of({{LOCK_X, 1}}));
+    w.now([] { gunlock(OBJ, LOCK_X); return 0; });
+    bool waited = false;
+    EXPECT_NE(ask_while_taken(true, &waited), 0);
+    EXPECT_TRUE(waited) << "a hold given up is asked of the table";
+    w.now([] { gunlock(OBJ, LOCK_IS); return 0; });
+}
+
 TEST(HeldLocks, DeadlockThroughAHoldAskedAgainIsFound) {
     TxnThd me;
     Worker t1, t2;

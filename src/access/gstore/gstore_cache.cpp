@@ -2,7 +2,9 @@
 // has one partition per master group (256 at most), each a mutex and a
 // table of pages of 1024 records indexed by record index div 1024. Pages
 // come zeroed from cata_mem and are never freed; an entry is present when
-// its GSTO_NO and STORE_NUM are not 0.
+// its GSTO_NO and STORE_NUM are not 0. Each thread keeps a copy of the
+// entry it read last, good until any entry changes.
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
@@ -57,6 +59,21 @@ GStore* make_entry(Partition& p, uint32_t g) {
 
 Partition& part_of(uint32_t g) { return parts[gsto_group(g) % PARTS]; }
 
+// Moves after every change of a cached entry (under its partition's
+// mutex): a thread's last read of an entry still holds while it has not
+// moved, so a run of reads of one record (the last member of a table's
+// chain, for each inserted row) takes no mutex.
+std::atomic<uint64_t> cache_gen{1};
+
+void entries_changed() { cache_gen.fetch_add(1, std::memory_order_release); }
+
+// The entry this thread read last, and the generation it read it in.
+struct LastRead {
+    uint64_t gen = 0;
+    GStore rec{};
+};
+thread_local LastRead last_read;
+
 }  // namespace
 
 uint32_t gsto_group(uint32_t g) { return (g - 1) % gsto_master_num(); }
@@ -83,6 +100,7 @@ void init_gstore_mgr() {
         MutexGuard g(&p.mutex);
         for (uint32_t i = 0; i < p.page_count; ++i)
             if (p.pages[i]) std::memset(static_cast<void*>(p.pages[i]), 0, PAGE_RECS * sizeof(GStore));
+        entries_changed();
     }
     const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
     seed_gsto_random(static_cast<uint32_t>(now >> 32) + static_cast<uint32_t>(now));
@@ -95,6 +113,7 @@ bool cache_set_gstore(const GStore& rec) {
     GStore* e = make_entry(p, rec.gsto_no);
     if (present(e) && !gsto_not_older(rec.lsn, e->lsn)) return false;
     std::memcpy(static_cast<void*>(e), &rec, sizeof rec);
+    entries_changed();
     return true;
 }
 
@@ -103,14 +122,20 @@ void cache_update_gstore(const GStore& rec) {
     Partition& p = part_of(rec.gsto_no);
     MutexGuard g(&p.mutex);
     GStore* e = entry_of(p, rec.gsto_no);
-    if (e && present(e)) std::memcpy(static_cast<void*>(e), &rec, sizeof rec);
+    if (e && present(e)) {
+        std::memcpy(static_cast<void*>(e), &rec, sizeof rec);
+        entries_changed();
+    }
 }
 
 void cache_remove_gstore(uint32_t g) {
     if (g == 0) return;
     Partition& p = part_of(g);
     MutexGuard m(&p.mutex);
-    if (GStore* e = entry_of(p, g)) std::memset(static_cast<void*>(e), 0, sizeof *e);
+    if (GStore* e = entry_of(p, g)) {
+        std::memset(static_cast<void*>(e), 0, sizeof *e);
+        entries_changed();
+    }
 }
 
 void cache_remove_gstores(uint32_t first) {
@@ -124,11 +149,20 @@ void cache_remove_gstores(uint32_t first) {
 
 bool cache_get_gstore(uint32_t g, GStore* out) {
     if (g == 0) return false;
+    // Read before the entry: a change after this moves it again.
+    const uint64_t gen = cache_gen.load(std::memory_order_acquire);
+    LastRead& last = last_read;
+    if (last.gen == gen && last.rec.gsto_no == g) {
+        if (out) *out = last.rec;
+        return true;
+    }
     Partition& p = part_of(g);
     MutexGuard m(&p.mutex);
     GStore* e = entry_of(p, g);
     if (!e || !present(e)) return false;
-    if (out) std::memcpy(static_cast<void*>(out), e, sizeof *out);
+    std::memcpy(static_cast<void*>(&last.rec), e, sizeof last.rec);
+    last.gen = gen;
+    if (out) *out = last.rec;
     return true;
 }
 
@@ -142,6 +176,7 @@ void for_each_cached_gstore(void (*fn)(GStore& rec, void* arg), void* arg) {
                 if (present(&p.pages[i][s])) fn(p.pages[i][s], arg);
         }
     }
+    entries_changed();
 }
 
 void cached_gstores(uint32_t group, bool copies_only, std::vector<GStore>& out) {

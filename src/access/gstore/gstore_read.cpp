@@ -48,8 +48,11 @@ bool sys_get(uint32_t g, GStore* out, bool fresh) {
     }
     GStore tmp;
     GStore* dst = out ? out : &tmp;
-    MutexGuard m(&space->mutex);
+    // A cached record is read as any node reads it, under the cache's own
+    // mutex: a change puts its records in the cache after the directory,
+    // and a reader that misses one it made waits for it below.
     if (!fresh && cache_get_gstore(g, dst)) return true;
+    MutexGuard m(&space->mutex);
     return read_dir(space, g, dst);
 }
 

@@ -226,6 +226,19 @@ uint8_t* make_row(const Record* rec);
 // serial column; a fixed CHAR is padded with zeros to its width; a NUMERIC
 // takes exactly its width.
 uint8_t* make_heap_row(const Field* fields, const Record* rec);
+// make_heap_row for a row that lives for one call: laid out in the
+// holder's own bytes when it fits them, else in a block of the current
+// context that the holder frees.
+struct HeapRowBuf {
+    static constexpr uint32_t LOCAL = 512;
+    alignas(16) uint8_t local[LOCAL];
+    uint8_t* row;
+    MemCtx* owner = nullptr;  // the block's context, when the row has one
+    HeapRowBuf(const Field* fields, const Record* rec);
+    ~HeapRowBuf();
+    HeapRowBuf(const HeapRowBuf&) = delete;
+    HeapRowBuf& operator=(const HeapRowBuf&) = delete;
+};
 // A BRow (at most 1023 bytes): NULL cells take no bytes.
 uint8_t* make_iot_row(const Record* rec);
 // The BRow after an UPDATE: fields whose cell is assigned (CAP_ASSIGNED)

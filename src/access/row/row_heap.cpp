@@ -1,6 +1,9 @@
 // The builders that follow a row's columns: the stored heap row, laid out
 // by the table's column definitions, and the leaf rows of index-organized
 // tables, new and after an UPDATE.
+#include <algorithm>
+#include <cstring>
+
 #include "access/row/row_pack.h"
 
 namespace {
@@ -86,6 +89,26 @@ uint8_t* make_heap_row(const Field* fields, const Record* rec) {
     row_set_undo_pos(row, ROW_NO_UNDO);
     lay_srow(row_srow(row), src, sh, 0);
     return row;
+}
+
+HeapRowBuf::HeapRowBuf(const Field* fields, const Record* rec) {
+    const HeapSource src{fields, record_cells(rec)};
+    const SRowShape sh = shape_srow(src, rec->count, false);
+    const uint64_t size = ROW_STAMP + sh.size();
+    if (size <= LOCAL) {
+        // As alloc_row gives it: zeroed, at least ROW_PAD bytes.
+        std::memset(local, 0, std::max<uint64_t>(size, ROW_PAD));
+        row = local;
+    } else {
+        owner = curr_mem();
+        row = alloc_row(owner, size, ROW_MAX, ROW_PAD);
+    }
+    row_set_undo_pos(row, ROW_NO_UNDO);
+    lay_srow(row_srow(row), src, sh, 0);
+}
+
+HeapRowBuf::~HeapRowBuf() {
+    if (owner) mc_free(owner, row);
 }
 
 uint8_t* make_iot_row(const Record* rec) { return build_iot_row(IotSource{record_cells(rec)}, rec->count); }

@@ -12,8 +12,9 @@
 //
 // Locking, in this order: the system tablespace's mutex (changes of the
 // directory's chains), directory blocks (block 0 first), store_tab_spin
-// (the cache's page table and whole-record copies), atom_op_spin (the two
-// counters). Every function here is thread-safe.
+// (the cache's page table and whole-record copies; get_store finds a
+// cached record without it), atom_op_spin (the two counters). Every
+// function here is thread-safe.
 #pragma once
 
 #include <cstdint>

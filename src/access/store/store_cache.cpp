@@ -2,7 +2,7 @@
 // of pages of 1024 records indexed by store number div 1024; pages come
 // zeroed from cata_mem on first use and are never freed, so a pointer into
 // them stays valid for the life of the process. A slot is valid when its
-// SPACE_ID is non-zero.
+// SPACE_ID is non-zero; a look-up of a valid slot takes no mutex.
 #include <cstring>
 #include <vector>
 
@@ -37,6 +37,35 @@ Store* slot_of(uint32_t store_no) {
     return &store_tab[page][store_no % PAGE_RECS];
 }
 
+// The valid slot of store_no, or null, read without store_tab_spin: the
+// page table, its size and each page are published by release stores
+// after what they point to is in place (the size after the table), and
+// nothing is ever freed, so a reader that sees one sees it whole.
+Store* valid_slot_unlocked(uint32_t store_no) {
+    const uint32_t page = store_no / PAGE_RECS;
+    if (page >= __atomic_load_n(&store_tab_size, __ATOMIC_ACQUIRE)) return nullptr;
+    Store* const* tab = __atomic_load_n(&store_tab, __ATOMIC_ACQUIRE);
+    Store* recs = __atomic_load_n(&tab[page], __ATOMIC_ACQUIRE);
+    if (!recs) return nullptr;
+    Store* slot = &recs[store_no % PAGE_RECS];
+    return __atomic_load_n(&slot->space_id, __ATOMIC_ACQUIRE) != 0 ? slot : nullptr;
+}
+
+// Copies store into its slot; store_tab_spin held. A slot not yet valid
+// gets its SPACE_ID last, so that a reader without the mutex never takes
+// a half-copied record for a valid one.
+void put_slot(Store* slot, const Store* store) {
+    if (__atomic_load_n(&slot->space_id, __ATOMIC_RELAXED) != 0) {
+        std::memcpy(static_cast<void*>(slot), store, sizeof(Store));
+        return;
+    }
+    Store rec = *store;
+    const uint16_t space_id = rec.space_id;
+    rec.space_id = 0;
+    std::memcpy(static_cast<void*>(slot), &rec, sizeof(Store));
+    __atomic_store_n(&slot->space_id, space_id, __ATOMIC_RELEASE);
+}
+
 }  // namespace
 
 uint16_t store_node_id = 1;
@@ -66,19 +95,21 @@ Store* cache_set_store(const Store* store) {
         uint32_t size = (page + TAB_STEP) / TAB_STEP * TAB_STEP;
         auto* tab = static_cast<Store**>(mc_alloc0(mem, size * sizeof(Store*)));
         if (store_tab_size) std::memcpy(tab, store_tab, store_tab_size * sizeof(Store*));
-        // The old table stays in cata_mem: readers never hold it past the mutex.
-        store_tab = tab;
-        store_tab_size = size;
+        // The old table stays in cata_mem for readers that still hold it.
+        __atomic_store_n(&store_tab, tab, __ATOMIC_RELEASE);
+        __atomic_store_n(&store_tab_size, size, __ATOMIC_RELEASE);
     }
-    if (!store_tab[page]) store_tab[page] = static_cast<Store*>(mc_alloc0(mem, PAGE_RECS * sizeof(Store)));
+    if (!store_tab[page])
+        __atomic_store_n(&store_tab[page], static_cast<Store*>(mc_alloc0(mem, PAGE_RECS * sizeof(Store))),
+                         __ATOMIC_RELEASE);
     Store* slot = &store_tab[page][store->store_no % PAGE_RECS];
-    std::memcpy(static_cast<void*>(slot), store, sizeof(Store));
+    put_slot(slot, store);
     return slot;
 }
 
 void cache_refresh_store(const Store* store) {
     MutexGuard g(&store_tab_spin);
-    if (Store* slot = slot_of(store->store_no)) std::memcpy(static_cast<void*>(slot), store, sizeof(Store));
+    if (Store* slot = slot_of(store->store_no)) put_slot(slot, store);
 }
 
 void cache_clear_store(uint32_t store_no) {
@@ -87,11 +118,7 @@ void cache_clear_store(uint32_t store_no) {
 }
 
 Store* get_store(uint32_t store_no) {
-    {
-        MutexGuard g(&store_tab_spin);
-        Store* slot = slot_of(store_no);
-        if (slot && slot->space_id != 0) return slot;
-    }
+    if (Store* slot = valid_slot_unlocked(store_no)) return slot;
     if (!sys_space) return nullptr;
     BuffGuard blk(sys_space, store_rec_blk(store_no), BUF_LOCK_S);
     if (!blk.b) return nullptr;

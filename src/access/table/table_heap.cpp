@@ -68,7 +68,8 @@ RowId place_heap_row(const Table* t, Record* rec) {
     uint16_t node = 0;
     uint32_t store = 0;
     uint32_t g = get_last_major_info(first, &node, &store);
-    uint8_t* row = make_heap_row(t->fields, rec);
+    HeapRowBuf built(t->fields, rec);
+    uint8_t* row = built.row;
     RowId id{};
     bool appended = false;
     for (;;) {
@@ -91,7 +92,6 @@ RowId place_heap_row(const Table* t, Record* rec) {
         get_major_info(g, &node, &store);
         appended = true;
     }
-    mc_free(curr_mem(), row);
     return id;
 }
 

@@ -49,14 +49,17 @@ class DmlRun {
 public:
     // Refuses to run while the thread evaluates a function; the session's
     // row count is set to 0. A wait for a row lock is bounded by the
-    // session's lock time-out (seconds; 0 waits without limit).
-    DmlRun(DmlHead* head, bool send);
+    // session's lock time-out (seconds; 0 waits without limit). With
+    // record_width 0 or more, record() is a zeroed record of that many
+    // cells.
+    DmlRun(DmlHead* head, bool send, int16_t record_width = -1);
     ~DmlRun();
     DmlRun(const DmlRun&) = delete;
     DmlRun& operator=(const DmlRun&) = delete;
 
     MemCtx* ctx() const { return mem_.ctx; }
     char* state() const { return state_; }
+    Record* record() const { return record_; }
     DBC* session() const { return session_; }
     // Whether the count messages go to the client.
     bool send() const { return send_; }
@@ -72,6 +75,7 @@ private:
     RunMem mem_;  // first: released last, and also when the constructor raises
     char* state_;
     ZVVar* cells_;
+    Record* record_ = nullptr;
     Scan* root_ = nullptr;
     DBC* session_;
     bool send_;

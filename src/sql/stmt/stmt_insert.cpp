@@ -81,9 +81,9 @@ int64_t insert_select(const InsertNode* node, DmlRun& run, Record* rec) {
 }  // namespace
 
 void do_insert_table(InsertNode* node, bool send) {
-    DmlRun run(reinterpret_cast<DmlHead*>(node), send);
+    DmlRun run(reinterpret_cast<DmlHead*>(node), send, static_cast<int16_t>(node->column_count));
     MemSwitch in(run.ctx());
-    Record* rec = new_record(run.ctx(), static_cast<int16_t>(node->column_count));
+    Record* rec = run.record();
     const int64_t rows = node->source ? insert_select(node, run, rec) : insert_values(node, run, rec);
     run.finish(rows);
 }

@@ -223,7 +223,7 @@ bool same_parse(const PrepStmt* p, const DBC* s, std::string_view text, int dial
 
 List* kept_call_request(DBC* s, std::string_view text, int dialect) {
     for (PrepStmt* p = list_of(s); p; p = p->next)
-        if (same_parse(p, s, text, dialect)) return lappend(nullptr, p->call_stmt);
+        if (same_parse(p, s, text, dialect)) return p->call_list;
     return nullptr;
 }
 
@@ -240,6 +240,7 @@ void keep_call_request(DBC* s, std::string_view text, int dialect, const List* s
     std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     p->call_stmt = clone_node(p->ctx, stmt);
+    p->call_list = lappend(nullptr, p->call_stmt);
     p->call_text = copy;
     p->call_len = static_cast<uint32_t>(text.size());
     p->call_dialect = dialect;

@@ -46,6 +46,7 @@ struct PrepStmt {
     bool call_fold;
     const void* call_cs;
     Node* call_stmt;
+    List* call_list;  // the one-statement list of call_stmt
 };
 
 // The values a run of q binds: one per ordinal up to the highest a
@@ -72,8 +73,9 @@ void* current_prepared_plan(PrepStmt* p);
 void close_all_prepares(DBC* session);
 
 // The statement list of a request whose text, in the dialect given, is
-// that of a CALL the session ran before (kept by keep_call_request), as a
-// new list in the current memory context; null for any other text.
+// that of a CALL the session ran before (kept by keep_call_request): a
+// list the statement keeps, which the caller reads and never changes; null
+// for any other text.
 List* kept_call_request(DBC* session, std::string_view text, int dialect);
 // Keeps the parse of a request that is one CALL of a prepared statement of
 // the session, for kept_call_request; does nothing for any other request.

@@ -61,20 +61,19 @@ void send_row(DBC* s, const Target* targets, int n, ZVVar* cells) {
 
 void send_row_id(const uint8_t rowid[16]) {
     static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    char text[24];
-    int o = 0;
+    // The message whole, sent at once: 'I', the text's length, the text.
+    constexpr uint32_t TEXT = 24;
+    char msg[5 + TEXT] = {'I', 0, 0, 0, static_cast<char>(TEXT)};
+    int o = 5;
     for (int i = 0; i < 16; i += 3) {
         const uint32_t b0 = rowid[i], b1 = i + 1 < 16 ? rowid[i + 1] : 0, b2 = i + 2 < 16 ? rowid[i + 2] : 0;
         const uint32_t w = b0 << 16 | b1 << 8 | b2;
-        text[o++] = ALPHABET[w >> 18 & 63];
-        text[o++] = ALPHABET[w >> 12 & 63];
-        text[o++] = i + 1 < 16 ? ALPHABET[w >> 6 & 63] : '=';
-        text[o++] = i + 2 < 16 ? ALPHABET[w & 63] : '=';
+        msg[o++] = ALPHABET[w >> 18 & 63];
+        msg[o++] = ALPHABET[w >> 12 & 63];
+        msg[o++] = i + 1 < 16 ? ALPHABET[w >> 6 & 63] : '=';
+        msg[o++] = i + 2 < 16 ? ALPHABET[w & 63] : '=';
     }
-    DBC* s = current_session();
-    dbc_send(s, "I", 1);
-    dbc_send_u32(s, sizeof text);
-    dbc_send(s, text, sizeof text);
+    dbc_send(current_session(), msg, sizeof msg);
 }
 
 void send_updated(uint32_t rows) { send_count('U', rows); }

@@ -178,11 +178,20 @@ int32_t glock(uint64_t id, LockType mode, int32_t timeout_ms) {
     Thd* thd = curr_thd();
     ZV_ASSERT(thd && thd->curr_trans);
     TransCtl* t = thd->curr_trans;
+    // A mode the transaction holds already (a table's IS for each row):
+    // the answer the table would give, without its mutex.
+    if (lock_covers(slot_hold(t, id), mode)) {
+        count_fast_req();
+        return 1;
+    }
     MutexGuard g(part_mutex(id));
     LockItem* item = get_item(id);
     ++item_part(item)->cnt.req_n;
     LockOwner* o = find_owner(item, t);
-    if (o && lock_covers(o->mode, mode)) return 1;
+    if (o && lock_covers(o->mode, mode)) {
+        note_asked_again(t, id, o->mode);
+        return 1;
+    }
     const LockType held = o ? o->mode : LOCK_NONE;
     const LockType target = o ? lock_merge(o->mode, mode) : mode;
     if (grant_locally(item, t, o, target)) return 1;

@@ -80,19 +80,23 @@ constexpr int LOCK_PARTS = 16;
 // lock_lists) empty.
 void init_lock_lists(LockLink* lists);
 
-// Some of a transaction's holds, one slot per partition of the table, that
-// its threads read without a mutex: a repeated request for a mode the
+// Some of a transaction's holds, two slots per partition of the table,
+// that its threads read without a mutex: a repeated request for a mode the
 // transaction already holds (a table's IX for each row) is answered there.
-// The table writes a slot under its partition's mutex as holds are
+// The table writes a partition's slots under its mutex as holds are
 // granted, converted and given up, bumping the slot's seq around each
 // change (odd while one is under way), so a reader that sees seq unchanged
-// saw a true hold. A slot is empty while its mode is LOCK_NONE.
-// Zero-filled is empty.
-constexpr int HELD_SLOTS = LOCK_PARTS;
+// saw a true hold. A new hold takes only a free slot; a hold asked again
+// through the table may take one from another, so a hold taken and given
+// up for each row never pushes out the holds asked again for each row.
+// A slot is empty while its mode is LOCK_NONE. Zero-filled is empty.
+constexpr int HELD_WAYS = 2;
+constexpr int HELD_SLOTS = LOCK_PARTS * HELD_WAYS;
 struct HeldCache {
     uint32_t seqs[HELD_SLOTS];
     uint8_t modes[HELD_SLOTS];
     uint64_t ids[HELD_SLOTS];
+    uint8_t next_out[LOCK_PARTS];  // the way a hold asked again takes next
 };
 
 // Start-up, before the transaction manager: lock_bucket_count(lock_num)

@@ -41,14 +41,13 @@ FastCount::~FastCount() {
 
 thread_local FastCount my_fast;
 
-// A slot per partition: each has one writer at a time.
-int slot_of(uint64_t id) { return part_index(id); }
+// The first of the slots of id's partition: each partition's slots have
+// one writer at a time.
+int first_slot(uint64_t id) { return part_index(id) * HELD_WAYS; }
 
-}  // namespace
-
-LockType slot_hold(const TransCtl* t, uint64_t id) {
-    const HeldCache& c = t->held;
-    const int i = slot_of(id);
+// Reads slot i: the mode it holds id in, LOCK_NONE when it holds another
+// id or changes under the reader.
+LockType read_slot(const HeldCache& c, int i, uint64_t id) {
     const uint32_t before = __atomic_load_n(&c.seqs[i], __ATOMIC_ACQUIRE);
     if (before & 1) return LOCK_NONE;
     const uint64_t held_id = __atomic_load_n(&c.ids[i], __ATOMIC_RELAXED);
@@ -58,13 +57,7 @@ LockType slot_hold(const TransCtl* t, uint64_t id) {
     return static_cast<LockType>(mode);
 }
 
-void note_hold(TransCtl* t, uint64_t id, LockType mode) {
-    if (is_global_id(id)) return;
-    HeldCache& c = t->held;
-    const int i = slot_of(id);
-    // A hold given up clears only its own slot; a new one takes the slot
-    // from whatever hold had it (that one is then asked of the table).
-    if (mode == LOCK_NONE && (c.modes[i] == LOCK_NONE || c.ids[i] != id)) return;
+void write_slot(HeldCache& c, int i, uint64_t id, LockType mode) {
     const uint32_t seq = c.seqs[i];
     __atomic_store_n(&c.seqs[i], seq + 1, __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_RELEASE);
@@ -72,6 +65,41 @@ void note_hold(TransCtl* t, uint64_t id, LockType mode) {
     __atomic_store_n(&c.modes[i], static_cast<uint8_t>(mode), __ATOMIC_RELAXED);
     __atomic_store_n(&c.seqs[i], seq + 2, __ATOMIC_RELEASE);
 }
+
+// Sets the slot of id to mode (LOCK_NONE: given up). Without a slot, a
+// hold takes a free one, or with displace the partition's next way out.
+void set_slot(TransCtl* t, uint64_t id, LockType mode, bool displace) {
+    HeldCache& c = t->held;
+    const int first = first_slot(id);
+    int free = -1;
+    for (int i = first; i < first + HELD_WAYS; ++i) {
+        if (c.modes[i] != LOCK_NONE && c.ids[i] == id) {
+            write_slot(c, i, id, mode);
+            return;
+        }
+        if (free < 0 && c.modes[i] == LOCK_NONE) free = i;
+    }
+    if (mode == LOCK_NONE) return;
+    if (free < 0 && displace) {
+        uint8_t& out = c.next_out[first / HELD_WAYS];
+        free = first + out;
+        out = static_cast<uint8_t>((out + 1) % HELD_WAYS);
+    }
+    if (free >= 0) write_slot(c, free, id, mode);
+}
+
+}  // namespace
+
+LockType slot_hold(const TransCtl* t, uint64_t id) {
+    const int first = first_slot(id);
+    for (int i = first; i < first + HELD_WAYS; ++i)
+        if (const LockType m = read_slot(t->held, i, id); m != LOCK_NONE) return m;
+    return LOCK_NONE;
+}
+
+void note_hold(TransCtl* t, uint64_t id, LockType mode) { set_slot(t, id, mode, false); }
+
+void note_asked_again(TransCtl* t, uint64_t id, LockType mode) { set_slot(t, id, mode, true); }
 
 void count_fast_req() { __atomic_store_n(&my_fast.n, my_fast.n + 1, __ATOMIC_RELAXED); }
 

@@ -124,10 +124,14 @@ void free_release_waiter(LockItem* item, Waiter* w);
 // The held-lock slots of a transaction (lock_held.cpp): the mode t holds
 // on id as its slots say (LOCK_NONE when they do not know), read without
 // a mutex; and the slot of a hold set to mode (LOCK_NONE: given up),
-// under the partition's mutex of id. Cluster-wide ids never take a slot: the node may
-// have to give them back to their master.
+// under the partition's mutex of id. A cluster-wide id takes a slot like
+// any other: the node gives its grant back to the master only once no
+// transaction of its own holds the id.
 LockType slot_hold(const TransCtl* t, uint64_t id);
 void note_hold(TransCtl* t, uint64_t id, LockType mode);
+// A hold of mode that the table answered a repeated request with: it
+// takes a slot, from another hold when both of its partition's are taken.
+void note_asked_again(TransCtl* t, uint64_t id, LockType mode);
 // Requests answered from the slots take no mutex: each thread counts its
 // own, and the count is the sum over the threads, live and gone.
 void count_fast_req();

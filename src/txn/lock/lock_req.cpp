@@ -73,7 +73,10 @@ int32_t try_grant(LockItem* item, TransCtl* t, LockType mode, LockType* held) {
         return 1;
     }
     if (o) {
-        if (lock_covers(o->mode, mode)) return static_cast<int32_t>(o->mode) + 1;
+        if (lock_covers(o->mode, mode)) {
+            note_asked_again(t, item->id, o->mode);
+            return static_cast<int32_t>(o->mode) + 1;
+        }
         const LockType target = lock_merge(o->mode, mode);
         if (!compatible_except(item, target, o->mode)) return 0;
         const int32_t r = static_cast<int32_t>(o->mode) + 1;
