@@ -79,6 +79,31 @@ TEST_F(RowLogFull, HeapInsertsUpdatesAndDeletesEnd) {
         ASSERT_EQ(visible(pos), val < 0 ? Vals{} : Vals{big(300, static_cast<char>('a' + val % 26))}) << pos;
 }
 
+TEST_F(RowLogFull, HeapSpaceReclaimsEnd) {
+    std::vector<uint64_t> kept;
+    run([&](int round) {
+        // Eight rows, all but one deleted; the earlier rounds' deletes
+        // committed and reclaimed, page by page.
+        std::vector<uint64_t> placed;
+        for (int k = 0; k < 8; ++k) {
+            std::vector<uint8_t> r = heap_row(round * 8 + k);
+            RowId id{};
+            ASSERT_EQ(insert_heap_row(heap, r.data(), 0, &id), HEAP_OK);
+            placed.push_back(id.pos);
+        }
+        kept.push_back(placed[0]);
+        for (int k = 1; k < 8; ++k)
+            ASSERT_EQ(delete_heap_row(heap, static_cast<int>(row_pos_blk(placed[k])), static_cast<int>(row_pos_slot(placed[k]))),
+                      HEAP_OK);
+        int32_t cursor = -1;
+        ASSERT_GE(reclaim_heap_space(heap, curr_trans()->tid, &cursor, 1000), 0);
+    });
+    // The rows kept read back.
+    begin_command(true);
+    for (size_t i = 0; i < kept.size(); ++i)
+        ASSERT_EQ(visible(kept[i]), Vals{big(300, static_cast<char>('a' + i * 8 % 26))}) << i;
+}
+
 // A leaf tuple of one CHAR key of 200 bytes led by key.
 std::vector<uint8_t> leaf_row(uint32_t key, uint64_t pos) {
     std::string k = std::to_string(1000000000u + key);
