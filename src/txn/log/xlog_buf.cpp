@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "runtime/error.h"
@@ -147,6 +148,66 @@ void wait_reuse() {
     if (thd) thd_set_state(thd, THD_WAIT_LOG);
     pthread_cond_clockwait(&xl.reuse_cv, &xl.put_mutex, CLOCK_MONOTONIC, &t);
     if (thd) thd_set_state(thd, THD_RUNNING);
+}
+
+constexpr auto FAIL_AFTER = std::chrono::seconds(1);
+
+// When a wait for room that ends at end began and when it last failed a
+// transaction.
+struct RoomWait {
+    std::chrono::steady_clock::time_point since{};
+    std::chrono::steady_clock::time_point last_fail{};
+};
+
+// One round of a wait for room up to end, under put_mutex, trans the oldest
+// first position of the active transactions: asks for the checkpoint that
+// frees the file end needs, and either sets *fail_below for the failing of
+// the oldest transaction (done by the caller without the mutex), when an
+// active transaction holds that file past FAIL_AFTER, or waits a little.
+// *since is set by the first round: a wait that finds room reads no clock.
+void wait_or_fail(RoomWait* w, uint64_t end, uint64_t trans, uint64_t* fail_below) {
+    *fail_below = XPOS_NONE;
+    // The saved positions hold the file: a checkpoint moves them. An
+    // active transaction holds it: after a while the oldest one fails,
+    // and the next checkpoint moves the repair position past it.
+    ask_ckpt_for(end, trans);
+    const auto now = std::chrono::steady_clock::now();
+    if (w->since == std::chrono::steady_clock::time_point{}) {
+        w->since = now;
+        w->last_fail = now - FAIL_AFTER;
+    }
+    if (trans != XPOS_NONE && end > reuse_limit(trans) && now - w->since >= FAIL_AFTER &&
+        now - w->last_fail >= FAIL_AFTER && xl.hooks.fail_oldest_trans) {
+        const uint64_t files = (end + xl.file_size - 1) / xl.file_size;
+        w->last_fail = now;
+        *fail_below = files >= 2 ? (files - 2) * xl.file_size : 0;
+        return;
+    }
+    wait_reuse();
+}
+
+// Waits, holding nothing but put_mutex (in m, released while a
+// transaction is failed), until the end that end_of gives fits below the
+// reuse limit. Returns with m held; false while the log is not open.
+// Raises ERR_XLOG_FAILED after a failed write, and what failing the
+// caller's own transaction raises.
+template <class F>
+bool await_room(std::optional<MutexGuard>& m, F end_of) {
+    RoomWait w;
+    for (;;) {
+        m.emplace(&xl.put_mutex);
+        raise_if_failed();
+        if (!(xl.state.load() & XS_RUNNING)) return false;
+        const uint64_t trans = trans_min_pos();
+        raise_limit(trans);
+        const uint64_t end = end_of();
+        if (end <= xl.limit_cache) return true;
+        uint64_t fail_below;
+        wait_or_fail(&w, end, trans, &fail_below);
+        if (fail_below == XPOS_NONE) continue;
+        m.reset();
+        xl.hooks.fail_oldest_trans(fail_below);
+    }
 }
 
 }  // namespace
@@ -359,23 +420,17 @@ uint64_t reg_ckpt_item(uint16_t max, uint16_t (*build)(void* ctx, uint8_t* rec, 
 }
 
 void xlog_add_ckpt_tail(int64_t delta) {
-    MutexGuard m(&xl.put_mutex);
     if (delta <= 0) {
+        MutexGuard m(&xl.put_mutex);
         xl.ckpt_tail.fetch_sub(static_cast<uint64_t>(-delta));
         pthread_cond_broadcast(&xl.reuse_cv);
         return;
     }
     // Granted as a promise is, the thread's own promise kept too: the
     // checkpoint then always finds the room.
-    while (xl.state.load() & XS_RUNNING) {
-        const uint64_t trans = trans_min_pos();
-        raise_limit(trans);
-        const uint64_t end = xl.put_pos + own_left() + static_cast<uint64_t>(delta) + kept_room(false);
-        if (end <= xl.limit_cache) break;
-        ask_ckpt_for(end, trans);
-        wait_reuse();
-        raise_if_failed();
-    }
+    std::optional<MutexGuard> m;
+    await_room(m, [&] { return xl.put_pos + own_left() + static_cast<uint64_t>(delta) + kept_room(false); });
+    if (!m) m.emplace(&xl.put_mutex);
     xl.ckpt_tail.fetch_add(static_cast<uint64_t>(delta));
 }
 
@@ -497,34 +552,29 @@ XlogRoom::XlogRoom(uint64_t bytes, bool keep) {
         own.in_scope = owner = true;
         return;
     }
-    MutexGuard m(&xl.put_mutex);
-    raise_if_failed();
-    if (!(xl.state.load() & XS_RUNNING)) return;
-    uint64_t& mine = own_left();
-    if (keep && !own.kept && xl.keepers < xl.keepers_max) {
-        own.kept = true;
-        ++xl.keepers;
-    }
-    // A keeper tops its room up to what it keeps, so that its next changes
-    // find it there; not from a rollback's room (kept_room leaves the
-    // rollbacks' to a rollback), which is for the rollbacks alone.
     const Thd* thd = curr_thd();
     const bool undoing = thd && thd->undoing;
-    const uint64_t want = std::max(bytes, own.kept && !undoing ? xl.keep : 0);
-    const uint64_t add = want > mine ? want - mine : 0;
+    uint64_t add = 0;
     // Granted only with everything placements keep still free after it:
     // the holder's placements then find their room without waiting.
-    for (;;) {
-        const uint64_t trans = trans_min_pos();
-        raise_limit(trans);
-        const uint64_t end = xl.put_pos + mine + add + kept_room(false);
-        if (end <= xl.limit_cache) break;
-        ask_ckpt_for(end, trans);
-        wait_reuse();
-        raise_if_failed();
-    }
+    std::optional<MutexGuard> m;
+    const bool running = await_room(m, [&] {
+        uint64_t& mine = own_left();
+        if (keep && !own.kept && xl.keepers < xl.keepers_max) {
+            own.kept = true;
+            ++xl.keepers;
+        }
+        // A keeper tops its room up to what it keeps, so that its next
+        // changes find it there; not from a rollback's room (kept_room
+        // leaves the rollbacks' to a rollback), which is for the rollbacks
+        // alone.
+        const uint64_t want = std::max(bytes, own.kept && !undoing ? xl.keep : 0);
+        add = want > mine ? want - mine : 0;
+        return xl.put_pos + mine + add + kept_room(false);
+    });
+    if (!running) return;
     xl.promised.fetch_add(add);
-    mine += add;
+    own_left() += add;
     own.in_scope = owner = true;
 }
 
@@ -544,19 +594,13 @@ void xlog_add_rollback_debt(int64_t delta) {
 
 namespace {
 
-constexpr auto FAIL_AFTER = std::chrono::seconds(1);
-
 // Slow down once the end is within a quarter file of the limit.
 uint64_t throttle_goal() { return xl.put_pos + xl.file_size / 4 + kept_room(false); }
 
 // One round of xlog_throttle, under put_mutex: false when the end of the
-// log is far enough from a needed file. Otherwise asks for the checkpoint
-// that frees it and either sets *fail_below for the failing of the oldest
-// transaction (done by the caller without the mutex) or waits a little.
-// *since, the start of the slow-down, is set by the first round that
-// reaches this far: a command that finds room reads no clock.
-bool throttle_round(std::chrono::steady_clock::time_point* since, std::chrono::steady_clock::time_point* last_fail,
-                    uint64_t* fail_below) {
+// log is far enough from a needed file; otherwise a round of the wait for
+// that room (wait_or_fail).
+bool throttle_round(RoomWait* w, uint64_t* fail_below) {
     *fail_below = XPOS_NONE;
     raise_if_failed();
     if (!(xl.state.load() & XS_RUNNING)) return false;
@@ -565,23 +609,7 @@ bool throttle_round(std::chrono::steady_clock::time_point* since, std::chrono::s
     const uint64_t trans = trans_min_pos();
     raise_limit(trans);
     if (goal <= xl.limit_cache) return false;
-    // The saved positions hold the file: a checkpoint moves them. An
-    // active transaction holds it: after a while the oldest one fails,
-    // and the next checkpoint moves the repair position past it.
-    ask_ckpt_for(goal, trans);
-    const auto now = std::chrono::steady_clock::now();
-    if (*since == std::chrono::steady_clock::time_point{}) {
-        *since = now;
-        *last_fail = now - FAIL_AFTER;
-    }
-    if (trans != XPOS_NONE && goal > reuse_limit(trans) && now - *since >= FAIL_AFTER &&
-        now - *last_fail >= FAIL_AFTER && xl.hooks.fail_oldest_trans) {
-        const uint64_t files = (goal + xl.file_size - 1) / xl.file_size;
-        *last_fail = now;
-        *fail_below = files >= 2 ? (files - 2) * xl.file_size : 0;
-        return true;
-    }
-    wait_reuse();
+    wait_or_fail(w, goal, trans, fail_below);
     return true;
 }
 
@@ -592,12 +620,12 @@ void xlog_throttle() {
     // limit only grow while the log runs, and a placement checks its room.
     raise_if_failed();
     if (!(xl.state.load() & XS_RUNNING) || throttle_goal() <= xl.limit_cache) return;
-    std::chrono::steady_clock::time_point since{}, last_fail{};
+    RoomWait w;
     for (;;) {
         uint64_t fail_below = 0;
         {
             MutexGuard m(&xl.put_mutex);
-            if (!throttle_round(&since, &last_fail, &fail_below)) return;
+            if (!throttle_round(&w, &fail_below)) return;
         }
         if (fail_below != XPOS_NONE) xl.hooks.fail_oldest_trans(fail_below);
     }
