@@ -5,16 +5,12 @@
 // and must end: a hang fails the test after a minute instead of blocking.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <functional>
-#include <future>
-#include <thread>
-#include <unistd.h>
+#include <memory>
 
 #include "access/heap/heap_count.h"
 #include "access/store/store_lsn.h"
+#include "log_full.h"
 #include "store_util.h"
 #include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog_image.h"
@@ -22,7 +18,6 @@
 
 namespace {
 
-constexpr uint16_t FILL = 4000;             // bytes of a filler record
 constexpr int64_t LAPS = 3 * 2 * 4 * MB;  // three times round the log's files
 
 // The store whose record every checkpoint saves.
@@ -44,38 +39,15 @@ protected:
         g_trans_store_ops = {};
     }
 
-    // Runs change while a filler keeps the log at its limit, until the log
-    // went round its two files three times, and at least 20 times; each
-    // round first changes the saved store's counter, so that every
-    // checkpoint has a record to copy into directory block 0.
+    // Runs change until the log went round its two files three times, and
+    // at least 20 times; each round first changes the saved store's
+    // counter, so that every checkpoint has a record to copy into directory
+    // block 0.
     static void run_against_full_log(const std::function<void(int)>& change) {
-        std::atomic<bool> stop{false};
-        std::atomic<int> fills{0};
-        std::thread filler([&] {
-            TestThd me;
-            const std::vector<uint8_t> f = make_rec(X_SET_BLK, FILL, 1);
-            while (!stop.load()) {
-                reg_redo_item(f.data(), static_cast<uint16_t>(f.size()));
-                fills.fetch_add(1);
-            }
+        ::run_against_full_log(LAPS, [] { return std::make_unique<TestThd>(); }, [&](int i) {
+            bump_store_lsn(changed);
+            change(i);
         });
-        auto work = std::async(std::launch::async, [&] {
-            TestThd me;
-            for (int i = 0; i < 20 || fills.load() * FILL < LAPS; ++i) {
-                bump_store_lsn(changed);
-                change(i);
-            }
-        });
-        if (work.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            // The store changes and the checkpoint wait for each other: no
-            // unwinding can stop them.
-            std::fprintf(stderr, "store changes hung on the full log after %d fills\n", fills.load());
-            std::fflush(stderr);
-            _exit(1);
-        }
-        stop = true;
-        filler.join();
-        work.get();
     }
 };
 

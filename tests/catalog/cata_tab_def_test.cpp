@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
+#include "access/log_full.h"
 #include "cata_tabdef_util.h"
 #include "catalog/cons/cata_cons.h"
 #include "catalog/index/cata_idx_def.h"
@@ -17,7 +19,9 @@
 #include "catalog/table/cata_tab_alter.h"
 #include "txn/ckpt/ckpt.h"
 #include "runtime/sys_state.h"
+#include "runtime/byte_at.h"
 #include "runtime/error.h"
+#include "txn/log/xlog_read.h"
 
 namespace {
 
@@ -393,6 +397,37 @@ TEST_F(TabCreateTest, ChainsLeftByACrashAfterACheckpointAreFreedAtRestart) {
             EXPECT_EQ(used_stores(), before);
         }
     set_ckpt_ops(CkptOps{});
+}
+
+// Chains logged for freeing, the freeing not yet done, while the log is
+// kept full: each checkpoint (the one that frees a log file) logs them
+// again right after its record, in room the log kept for them, and ends.
+TEST_F(TabCreateTest, CheckpointsOnAFullLogLogPendingChainsAgain) {
+    set_ckpt_ops(CkptOps{nullptr, get_trans_min_xpos, list_active_trans, relog_pending_stores});
+    // Heads that name no store: left pending by a freeing that stops.
+    std::vector<OwnedStore> chains;
+    for (uint32_t i = 0; i < 40; ++i) chains.push_back({0xFFFFF000u + i, 900 + static_cast<int32_t>(i)});
+    free_stores_at_commit(DB, chains);
+    g_drop_step_hook = [](int step) {
+        if (step == DROP_STEP_FREE) throw Crash{};
+    };
+    EXPECT_THROW(commit_trans(), Crash);
+    g_drop_step_hook = nullptr;
+    clean_trans();
+    start_buff_threads();
+    run_against_full_log(2 * 2 * 4 * MB, [] { return std::make_unique<TestThd>(); }, [](int) { forcibly_checkpoint(); });
+    stop_buff_threads();
+    // The records after the last checkpoint's name every chain.
+    uint64_t pos = ctl_chkpt();
+    uint16_t len = 0;
+    const uint8_t* r = read_x(1, &pos, &len);
+    ASSERT_TRUE(r && xlog_rec_type(r) == X_CHKPT);
+    std::set<uint32_t> relogged;
+    while ((r = read_x(1, &pos, &len)) && xlog_rec_type(r) == X_OBJ_STORES)
+        relogged.insert(byte_at::get<uint32_t>(r, XLOG_HDR_SIZE + 8));
+    for (const OwnedStore& c : chains) EXPECT_TRUE(relogged.count(c.gstore)) << c.gstore;
+    set_ckpt_ops(CkptOps{});
+    begin_command(false);
 }
 
 // A creation the crash leaves uncommitted is undone with its stores; one

@@ -19,6 +19,7 @@
 #include "storage/file/file_fault.h"
 #include "test_thd.h"
 #include "txn/log/xlog_image.h"
+#include "txn/log/xlog_state.h"
 
 namespace {
 
@@ -370,6 +371,23 @@ TEST_P(CkptCrash, ACrashDuringTheFlushKeepsThePreviousCheckpoint) {
 INSTANTIATE_TEST_SUITE_P(At, CkptCrash, testing::Values(true, false),
                          [](const auto& info) { return info.param ? "DataWrite" : "DataSync"; });
 
+namespace {
+
+// The end of the log once it stands still (every placer waits).
+uint64_t settled_end() {
+    uint64_t before = get_x_put_pos();
+    for (int quiet = 0; quiet < 30; ++quiet) {
+        ::usleep(10000);
+        if (get_x_put_pos() != before) {
+            before = get_x_put_pos();
+            quiet = 0;
+        }
+    }
+    return before;
+}
+
+}  // namespace
+
 // Log room promised to a change that will hold blocks a checkpoint waits
 // for. With no checkpoint to free a file and a filler waiting at the log's
 // limit, the holder still places what it was promised, and the filler never
@@ -400,18 +418,7 @@ TEST_F(CkptTest, PromisedLogRoomStaysTheHoldersWhileTheLogIsFull) {
             ++fills;
         }
     });
-    // Waiting: the end of the log stands still.
-    auto settled = [] {
-        uint64_t before = get_x_put_pos();
-        for (int quiet = 0; quiet < 30; ++quiet) {
-            ::usleep(10000);
-            if (get_x_put_pos() != before) {
-                before = get_x_put_pos();
-                quiet = 0;
-            }
-        }
-        return before;
-    };
+    auto settled = settled_end;
     const uint64_t full = settled();
     const int waited_at = fills.load();
     placing = true;
@@ -436,6 +443,66 @@ TEST_F(CkptTest, PromisedLogRoomStaysTheHoldersWhileTheLogIsFull) {
     EXPECT_EQ(after, full + 8 * EACH);
     EXPECT_EQ(fills.load(), waited_at + 4);
     // A checkpoint frees a file and lets the filler end.
+    stop = true;
+    start_ckpt_thd();
+    request_ckpt();
+    filler.join();
+}
+
+// Room kept between changes (a promise with keep): after its first change
+// the keeper still places its next one while the log is full, without
+// waiting for a checkpoint; its room goes back to the others when the
+// thread ends.
+TEST_F(CkptTest, KeptLogRoomStaysTheKeepersUntilItsThreadEnds) {
+    stop_ckpt_thd();
+    constexpr uint16_t LEN = 4000;
+    constexpr uint64_t EACH = LEN + XFRAME_EXTRA;
+    const std::vector<uint8_t> r = make_rec(X_SET_BLK, LEN, 7);
+    std::atomic<bool> kept{false}, placing{false}, placed{false}, release{false};
+    std::thread keeper([&] {
+        TestThd me;
+        { XlogRoom first(EACH, true); }
+        kept = true;
+        while (!placing.load()) ::usleep(1000);
+        {
+            XlogRoom next(EACH, true);
+            reg_redo_item(r.data(), LEN);
+        }
+        placed = true;
+        while (!release.load()) ::usleep(1000);
+    });
+    while (!kept.load()) ::usleep(1000);
+    std::atomic<bool> stop{false};
+    std::atomic<int> fills{0};
+    std::thread filler([&] {
+        TestThd me;
+        while (!stop.load()) {
+            reg_redo_item(r.data(), LEN);
+            ++fills;
+        }
+    });
+    const uint64_t full = settled_end();
+    const int waited_at = fills.load();
+    placing = true;
+    // A keeper that waited for the log would wait for good: no checkpoint.
+    for (int i = 0; i < 20000 && !placed.load(); ++i) ::usleep(1000);
+    EXPECT_TRUE(placed.load());
+    EXPECT_EQ(settled_end(), full + EACH);
+    EXPECT_EQ(fills.load(), waited_at);
+    release = true;
+    if (!placed.load()) {
+        stop = true;
+        start_ckpt_thd();
+        request_ckpt();
+        keeper.join();
+        filler.join();
+        return;
+    }
+    keeper.join();
+    // What the keeper kept and did not place goes to the filler.
+    const uint64_t after = settled_end();
+    EXPECT_EQ(fills.load(), waited_at + static_cast<int>((xl.keep - EACH) / EACH));
+    EXPECT_EQ(after, full + EACH + (xl.keep - EACH) / EACH * EACH);
     stop = true;
     start_ckpt_thd();
     request_ckpt();

@@ -14,6 +14,7 @@
 #include "access/store/store_blk.h"
 #include "access/store/store_lsn.h"
 #include "runtime/error.h"
+#include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 
 namespace {
@@ -222,6 +223,17 @@ void find_insert_page(Store* s, const uint8_t* row, const KeyCmp& kc, VStack& pa
     }
 }
 
+// The log room of an insert whose split may climb levels levels (0: no
+// split), taken before a page is locked (XlogRoom): a locked page waits for
+// nothing that only a checkpoint frees, since the checkpoint flushes it.
+// The first page and the store record of an empty let, the leaf's record;
+// per level the image of the page split, its records (the new page whole)
+// and the store record of the page taken; a new root and its record.
+uint64_t insert_room(uint32_t levels) {
+    const uint64_t level = blk_size() + 3 * (BT_IROW_MAX + 64) + 1024;
+    return blk_change_room(4 + 2 * levels, (levels + 1) * level + 2048, 6 + 5 * levels);
+}
+
 void log_insert(BuffGuard& g, Store* s, uint16_t blk, uint32_t slot, const BtLRow* row) {
     const uint32_t c = bump_store_lsn(s);
     if (!bt_insert_at(g.page(), slot, row, row->len)) bt_damaged(s, blk);
@@ -264,40 +276,52 @@ int btlet_insert(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t 
     TransLockGuard sl(store_lock_id(s->store_no), LOCK_X, -1, true);
     if (store_state(s) != STA_PRIMARY) return BT_NOT_PRIMARY;
     const KeyCmp kc(key_types, key_count);
-    BuffGuard g;
-    if (s->root_blk_no < 0) {
-        btlet_init_root_page(s);
-        const uint16_t root = static_cast<uint16_t>(s->root_blk_no);
-        bt_lock_page(g, s, root, BUF_LOCK_X);
-        log_insert(g, s, root, 1, row);
+    // Log room for an insert without a split; a split found due takes room
+    // for every level it may climb, with no page locked, and descends
+    // again: the store lock keeps the let as it was.
+    for (uint32_t levels = 0;;) {
+        XlogRoom room(insert_room(levels), true);
+        BuffGuard g;
+        if (s->root_blk_no < 0) {
+            btlet_init_root_page(s);
+            const uint16_t root = static_cast<uint16_t>(s->root_blk_no);
+            bt_lock_page(g, s, root, BUF_LOCK_X);
+            log_insert(g, s, root, 1, row);
+            return BT_OK;
+        }
+        VStack path;
+        find_insert_page(s, reinterpret_cast<const uint8_t*>(row), kc, path, g);
+        path.count -= 2;
+        const uint16_t leaf = static_cast<uint16_t>(path.v[path.count]);
+        const uint32_t slot = static_cast<uint32_t>(path.v[path.count + 1]) + 1;
+        if (blk_free_bytes(g.page()) > row->len + 4u) {
+            log_insert(g, s, leaf, slot, row);
+            return BT_OK;
+        }
+        if (s->hot_blk_no >= s->blk_num - 10) return BT_FULL;
+        // The leaf and each page above it may split.
+        const uint32_t height = static_cast<uint32_t>(path.count / 2);
+        if (levels < height) {
+            levels = height;
+            continue;
+        }
+        SplitWork w;
+        int root;
+        try {
+            root = split_insert(s, w, path, g, leaf, slot,
+                                std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(row),
+                                                     reinterpret_cast<const uint8_t*>(row) + row->len));
+        } catch (...) {
+            w.restore();
+            throw;
+        }
+        w.log();
+        if (root >= 0) {
+            s->root_blk_no = static_cast<int16_t>(root);
+            save_store_ctl(s, true);
+        }
         return BT_OK;
     }
-    VStack path;
-    find_insert_page(s, reinterpret_cast<const uint8_t*>(row), kc, path, g);
-    path.count -= 2;
-    const uint16_t leaf = static_cast<uint16_t>(path.v[path.count]);
-    const uint32_t slot = static_cast<uint32_t>(path.v[path.count + 1]) + 1;
-    if (blk_free_bytes(g.page()) > row->len + 4u) {
-        log_insert(g, s, leaf, slot, row);
-        return BT_OK;
-    }
-    if (s->hot_blk_no >= s->blk_num - 10) return BT_FULL;
-    SplitWork w;
-    int root;
-    try {
-        root = split_insert(s, w, path, g, leaf, slot,
-                            std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(row),
-                                                 reinterpret_cast<const uint8_t*>(row) + row->len));
-    } catch (...) {
-        w.restore();
-        throw;
-    }
-    w.log();
-    if (root >= 0) {
-        s->root_blk_no = static_cast<int16_t>(root);
-        save_store_ctl(s, true);
-    }
-    return BT_OK;
 }
 
 int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t key_count, bool* found) {
@@ -311,6 +335,7 @@ int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t 
     if (s->root_blk_no < 0) return BT_OK;
     const KeyCmp kc(key_types, key_count);
     const uint8_t* r = reinterpret_cast<const uint8_t*>(row);
+    XlogRoom room(blk_change_room(1, 256, 1), true);
     BuffGuard g;
     uint32_t blk = static_cast<uint32_t>(s->root_blk_no);
     bt_lock_page(g, s, blk, BUF_LOCK_S);

@@ -19,6 +19,8 @@
 #include "access/heap/heap_int.h"
 #include "access/ov/ov.h"
 #include "runtime/error.h"
+#include "txn/log/xlog.h"
+#include "txn/log/xlog_image.h"
 #include "txn/trans/trans.h"
 
 namespace {
@@ -70,6 +72,37 @@ void put_row_at(Store* s, BuffGuard& pg, int blk, int slot, uint32_t c, uint8_t*
     set_row_flag(row, ROW_OVERFLOW, false);
 }
 
+// Upper bounds of what a row change logs, for the log room it takes before
+// it locks its page (XlogRoom): a page locked X waits for nothing that only
+// a checkpoint frees, since the checkpoint flushes that page. Each
+// placement reserves the image of the block it names, due or not.
+
+// A new overflow value of len bytes: per piece its bitmap bit and its
+// bytes, the store record of the flag, and a new overflow store (its
+// directory blocks).
+uint64_t tail_room(uint32_t len) {
+    const uint32_t pieces = len / ov_piece_data() + 2;
+    return blk_change_room(2 * pieces + 1, len + pieces * 64 + 512, 2 * pieces + 1) + blk_change_room(8, 8 * 512, 8);
+}
+
+// An insert: its page's link, the store record twice (the page taken off
+// the free list, or a new page), the row with its undo and lead records;
+// the tail of a row that may not fit whole.
+uint64_t insert_room(uint32_t len) {
+    const uint32_t bs = blk_size();
+    return blk_change_room(4, std::min(len, bs) + 2048, 8) + (len > bs / 4 ? tail_room(len) : 0);
+}
+
+// A whole-row update to len bytes: the old row whole in the undo record,
+// the new one or its head in the redo, and a tail when it outgrows its page.
+uint64_t update_room(uint32_t len) {
+    return blk_change_room(2, XLOG_REC_MAX + std::min(len, blk_size()) + 1024, 4) + tail_room(len);
+}
+
+// An in-place or delete change of a row on its page: an undo record and a
+// redo record, each at most a block.
+uint64_t mark_room() { return blk_change_room(2, 2 * blk_size() + 512, 4); }
+
 }  // namespace
 
 int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
@@ -82,6 +115,7 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
     if (!store_space(s)) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     const uint32_t need = std::min(std::max(len, row_bitmap_bytes(row) + 32), bs / 4);
     const uint32_t reserve = static_cast<uint32_t>(std::clamp(pctfree, 0, 100)) * bs / 100;
+    XlogRoom room(insert_room(len), true);
     TransLockGuard ins(ins_lock_id(s->store_no), LOCK_X);
     BuffGuard pg;
     int blk = -1;
@@ -168,6 +202,7 @@ int update_heap_row(Store* s, int blk, int slot, uint8_t* row) {
     if (new_len == 0) rk_throw(LV_ERROR, ERR_REC_LEN);
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
     if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
+    XlogRoom room(update_room(new_len), true);
     BuffGuard pg;
     uint32_t old_len;
     const uint8_t* old = lock_heap_page(pg, s, blk, BUF_LOCK_X) ? heap_slot_tup(pg.page(), slot, &old_len) : nullptr;
@@ -204,6 +239,8 @@ int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k) {
     if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
     if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
+    // A row with a tail is rewritten whole: only a store that has had one.
+    XlogRoom room(s->flags & STO_HAVE_OV ? mark_room() + update_room(65536) : mark_room(), true);
     BuffGuard pg;
     uint32_t tup_len;
     const uint8_t* tup = lock_heap_page(pg, s, blk, BUF_LOCK_X) ? heap_slot_tup(pg.page(), slot, &tup_len) : nullptr;
@@ -232,6 +269,7 @@ int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k) {
 int delete_heap_row(Store* s, int blk, int slot) {
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
     if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
+    XlogRoom room(mark_room(), true);
     BuffGuard pg;
     uint32_t tup_len;
     uint8_t* row =
@@ -266,6 +304,7 @@ const uint8_t* lock_row_tup(Store* s, BuffGuard& pg, int blk, int slot, uint32_t
 int replace_heap_row_at(Store* s, int blk, int slot, uint8_t* image, int v) {
     const uint32_t img_len = heap_row_len(image, 65536);
     if (img_len == 0) return HEAP_NO_ROW;
+    XlogRoom room(update_room(img_len), true);
     BuffGuard pg;
     uint32_t cur_len;
     const uint8_t* cur = lock_row_tup(s, pg, blk, slot, &cur_len);

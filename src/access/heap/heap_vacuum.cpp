@@ -6,6 +6,8 @@
 
 #include "access/heap/heap_int.h"
 #include "access/ov/ov.h"
+#include "txn/log/xlog.h"
+#include "txn/log/xlog_image.h"
 #include "txn/log/xlog_type.h"
 
 // The head names the first free entry, each free entry the next (slot
@@ -79,6 +81,10 @@ int reclaim_heap_space(Store* s, uint64_t limit, int32_t* cursor, int max_pages,
     for (int visited = 0; b >= 0 && visited < max_pages; --b, ++visited) {
         std::vector<uint64_t> ov;
         {
+            // The page's record, its link and the store record, images
+            // included: room taken before the page is locked, which the
+            // checkpoint that frees room would wait for.
+            XlogRoom room(blk_change_room(3, 1024, 3), true);
             BuffGuard g;
             lock_store_page(g, s, static_cast<uint32_t>(b), BUF_LOCK_X);
             if (!g.b || blk_get16(g.page(), BLK_KIND) != HEAP_PAGE_KIND) continue;

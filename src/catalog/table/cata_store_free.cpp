@@ -23,6 +23,7 @@
 #include "runtime/mem.h"
 #include "runtime/sys_state.h"
 #include "runtime/zv_assert.h"
+#include "txn/log/xlog.h"
 #include "txn/log/xlog_put.h"
 #include "txn/log/xlog_type.h"
 #include "txn/trans/trans.h"
@@ -45,21 +46,49 @@ struct Logged {
 };
 
 // Chains logged for freeing and not freed yet. A checkpoint moves the
-// roll-forward start past their record, so it logs them again after its
-// own; copies, as a crash test may end the transaction that owns the list.
+// roll-forward start past their record, so it logs them again right after
+// its own, in room the log keeps for that (RELOG_ROOM a chain, kept before a
+// chain joins the list and given back after it left); copies, as a crash
+// test may end the transaction that owns the list.
 std::mutex pending_mutex;
 std::vector<Logged> pending;
 
+// The record: header; 8 database (i32); 12 count (u32); from 16, count
+// pairs of chain head (u32) and object (i32).
+constexpr uint32_t OBJ_STORES_HDR = XLOG_HDR_SIZE + 8;
+constexpr uint32_t OBJ_STORES_MAX = 4096;
+// A chain's record of its own, framed in the log.
+constexpr int64_t RELOG_ROOM = OBJ_STORES_HDR + 8 + XFRAME_EXTRA;
+
 void add_pending(const StoreList* l) {
+    xlog_add_ckpt_tail(RELOG_ROOM * l->count);
     std::lock_guard<std::mutex> g(pending_mutex);
     for (uint32_t i = 0; i < l->count; ++i) pending.push_back({l->db, l->stores[i]});
 }
 
 void drop_pending(const StoreList* l) {
-    std::lock_guard<std::mutex> g(pending_mutex);
-    for (uint32_t i = 0; i < l->count; ++i) {
-        auto it = std::find(pending.begin(), pending.end(), Logged{l->db, l->stores[i]});
-        if (it != pending.end()) pending.erase(it);
+    int64_t gone = 0;
+    {
+        std::lock_guard<std::mutex> g(pending_mutex);
+        for (uint32_t i = 0; i < l->count; ++i) {
+            auto it = std::find(pending.begin(), pending.end(), Logged{l->db, l->stores[i]});
+            if (it == pending.end()) continue;
+            pending.erase(it);
+            ++gone;
+        }
+    }
+    xlog_add_ckpt_tail(-RELOG_ROOM * gone);
+}
+
+// One record of n chains of database db into rec (OBJ_STORES_HDR + 8 n
+// bytes); n at most OBJ_STORES_MAX.
+void make_stores_rec(uint8_t* rec, int32_t db, const OwnedStore* s, uint32_t n) {
+    xlog_set_header(rec, X_OBJ_STORES, 0);
+    byte_at::put(rec, XLOG_HDR_SIZE, db);
+    byte_at::put(rec, XLOG_HDR_SIZE + 4, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        byte_at::put(rec, OBJ_STORES_HDR + 8 * i, s[i].gstore);
+        byte_at::put(rec, OBJ_STORES_HDR + 8 * i + 4, s[i].obj_id);
     }
 }
 
@@ -80,11 +109,6 @@ void free_committed(void* arg) {
     free_list(arg);
 }
 
-// The record: header; 8 database (i32); 12 count (u32); from 16, count
-// pairs of chain head (u32) and object (i32).
-constexpr uint32_t OBJ_STORES_HDR = XLOG_HDR_SIZE + 8;
-constexpr uint32_t OBJ_STORES_MAX = 4096;
-
 // Chains roll-forward met (start-up thread only).
 std::vector<Logged> logged;
 
@@ -92,13 +116,7 @@ void log_stores(int32_t db, const OwnedStore* s, size_t n) {
     uint8_t rec[OBJ_STORES_HDR + OBJ_STORES_MAX * 8];
     while (n) {
         const uint32_t k = static_cast<uint32_t>(std::min<size_t>(n, OBJ_STORES_MAX));
-        xlog_set_header(rec, X_OBJ_STORES, 0);
-        byte_at::put(rec, XLOG_HDR_SIZE, db);
-        byte_at::put(rec, XLOG_HDR_SIZE + 4, k);
-        for (uint32_t i = 0; i < k; ++i) {
-            byte_at::put(rec, OBJ_STORES_HDR + 8 * i, s[i].gstore);
-            byte_at::put(rec, OBJ_STORES_HDR + 8 * i + 4, s[i].obj_id);
-        }
+        make_stores_rec(rec, db, s, k);
         reg_redo_item(rec, static_cast<uint16_t>(OBJ_STORES_HDR + 8 * k));
         s += k;
         n -= k;
@@ -211,13 +229,14 @@ void init_store_free_xlog() {
     register_xlog_type(X_UNDO_OBJ_STORE, "undo object store", collect_made_store, undo_made_store);
 }
 
-void relog_pending_stores() {
-    std::vector<Logged> now;
-    {
-        std::lock_guard<std::mutex> g(pending_mutex);
-        now = pending;
+void relog_pending_stores(XlogTail* tail) {
+    std::lock_guard<std::mutex> g(pending_mutex);
+    // The room was kept for every chain before it joined the list.
+    ZV_ASSERT(pending.size() * static_cast<uint64_t>(RELOG_ROOM) <= tail->room);
+    for (const Logged& l : pending) {
+        std::vector<uint8_t>& rec = tail->recs.emplace_back(OBJ_STORES_HDR + 8);
+        make_stores_rec(rec.data(), l.db, &l.s, 1);
     }
-    for (const Logged& l : now) log_stores(l.db, &l.s, 1);
 }
 
 int free_unowned_stores() {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+struct XlogTail;
+
 // A store chain (its head) and the object it belongs to.
 struct OwnedStore {
     uint32_t gstore;
@@ -33,10 +35,11 @@ bool free_owned_store(uint32_t gstore, int32_t obj_id);
 // returns how many chains it freed.
 void init_store_free_xlog();
 int free_unowned_stores();
-// For the checkpoint, after its record: logs again every chain logged for
-// freeing and not freed yet, so that the roll-forward from that record
-// still meets it.
-void relog_pending_stores();
+// For the checkpoint, while it places its record: writes into tail the
+// records that log again every chain logged for freeing and not freed yet,
+// placed right after the checkpoint record, so that the roll-forward from
+// that record still meets it (the room is kept as chains are logged).
+void relog_pending_stores(XlogTail* tail);
 
 // Test tooling: called at the numbered steps of a table drop (1 to
 // DROP_STEP_LAST within drop_table, DROP_STEP_FREE in the commit callback

@@ -46,8 +46,8 @@ uint64_t oldest_needed() {
     return m == XPOS_NONE || m == 0 ? get_x_put_pos() : m;
 }
 
-// Places the checkpoint record listing the active transactions (then what
-// must be logged again after it); its position, and in *min_pos the oldest
+// Places the checkpoint record listing the active transactions, and right
+// after it what must be logged again (in the same placement); its position, and in *min_pos the oldest
 // position roll-back may need. Both are taken while no other record can be
 // placed: a transaction whose start record comes before the checkpoint
 // record is listed, one whose end record does is not, and the roll-back
@@ -56,18 +56,19 @@ uint64_t make_ckpt_record(uint64_t* min_pos) {
     struct Ctx {
         uint64_t* min_pos;
         std::vector<XTrans> trans;
-    } ctx{min_pos, std::vector<XTrans>(XCKPT_MAX_TRANS)};
+        XlogTail tail;
+    } ctx{min_pos, std::vector<XTrans>(XCKPT_MAX_TRANS), {}};
     auto build = [](void* c, uint8_t* rec, uint64_t) -> uint16_t {
         Ctx* x = static_cast<Ctx*>(c);
         const uint32_t n = ops.active_trans ? ops.active_trans(x->trans.data(), XCKPT_MAX_TRANS) : 0;
         if (n > XCKPT_MAX_TRANS) rk_throw(LV_ERROR, ERR_CKPT_TRANS, n, XCKPT_MAX_TRANS);
         *x->min_pos = oldest_needed();
+        if (ops.relog) ops.relog(&x->tail);
         xlog_make_ckpt_rec(rec, x->trans.data(), n);
         return static_cast<uint16_t>(xlog_ckpt_len(n));
     };
-    const uint64_t pos = reg_ckpt_item(static_cast<uint16_t>(xlog_ckpt_len(XCKPT_MAX_TRANS)), build, &ctx);
-    if (ops.relog) ops.relog();
-    return pos;
+    return reg_ckpt_item(static_cast<uint16_t>(xlog_ckpt_len(XCKPT_MAX_TRANS)), build, &ctx,
+                         ops.relog ? &ctx.tail : nullptr);
 }
 
 // Makes c the roll-forward start and m the repair position, in the control

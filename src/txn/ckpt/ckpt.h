@@ -26,6 +26,8 @@
 
 #include "txn/log/xlog_rec.h"
 
+struct XlogTail;
+
 // What a checkpoint needs of other layers, registered at start-up; an unset
 // entry is skipped (its layer has nothing to do yet).
 struct CkptOps {
@@ -37,10 +39,12 @@ struct CkptOps {
     // Writes up to max active transactions into out; returns how many are
     // active (possibly more than max).
     uint32_t (*active_trans)(XTrans* out, uint32_t max);
-    // Logs again, right after each checkpoint's record, work logged before
-    // it that a crash could leave undone and that the roll-forward from the
-    // record must still meet.
-    void (*relog)();
+    // Writes into tail, within its room, the records of work logged before
+    // each checkpoint's record that a crash could leave undone and that the
+    // roll-forward from the record must still meet: they are placed right
+    // after it. Called while no record can be placed: it must not place
+    // records or wait for the log.
+    void (*relog)(XlogTail* tail);
 };
 void set_ckpt_ops(const CkptOps& ops);
 

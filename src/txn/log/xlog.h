@@ -97,11 +97,26 @@ uint64_t reg_redo_item_durable(const void* rec, uint16_t len);
 // log is not open, then is not called.
 uint64_t reg_redo_item_then(const void* rec, uint16_t len, bool durable, void (*then)(void* ctx, uint64_t at),
                             void* ctx);
+// Records a checkpoint places right after its own, in the same placement:
+// framed, at most room bytes in all (what xlog_add_ckpt_tail kept).
+struct XlogTail {
+    uint64_t room = 0;
+    std::vector<std::vector<uint8_t>> recs;
+};
 // Places a checkpoint record that build writes into rec (room for max
 // bytes; it returns the length) given the record's position, while no
 // other record can be placed; returns the position, 0 while the log is not
-// open.
-uint64_t reg_ckpt_item(uint16_t max, uint16_t (*build)(void* ctx, uint8_t* rec, uint64_t at), void* ctx);
+// open. With tail, build also fills it (room set before the call), and its
+// records follow the checkpoint record at once. Neither waits for room
+// that only a checkpoint frees: every other placement keeps it.
+uint64_t reg_ckpt_item(uint16_t max, uint16_t (*build)(void* ctx, uint8_t* rec, uint64_t at), void* ctx,
+                       XlogTail* tail = nullptr);
+// Changes by delta bytes the room each checkpoint keeps for the records it
+// places after its own; every other placement leaves it free. A rise waits,
+// holding nothing, until the room is free (asking for the checkpoint that
+// frees a log file), as a promise does. Raises ERR_XLOG_FAILED after a
+// failed log write.
+void xlog_add_ckpt_tail(int64_t delta);
 
 // Places records that replay must apply all or nothing, framed by a group
 // head and tail, and returns the head's position (0 while not open). Each
@@ -117,17 +132,25 @@ uint64_t reg_xgroup(const uint8_t* const* recs, int n);
 void xlog_throttle();
 
 // Room in the log promised to a change that holds blocks a checkpoint
-// waits for (it locks the store directory's blocks to copy records into
-// them, and flushes every dirty block): taken before the first such block,
-// waiting there, holding none, for the checkpoint that frees a log file.
+// waits for (a change of the store directory locks the blocks the
+// checkpoint copies records into; a row or index change holds a data block
+// X, and the checkpoint flushes every dirty block): taken before the first
+// such block, waiting there, holding none, for the checkpoint that frees a
+// log file. bytes must cover every placement of the change, each with the
+// room it reserves (a block image for each block it names, due or not).
 // The holder's placements, up to bytes in all, then never wait for a
 // checkpoint, which could never finish while the holder keeps its blocks;
 // every other placement leaves the promised room free. Inside a promise a
 // nested one adds nothing (the outer one is sized for the whole change);
-// the unused rest is handed back at the end of the scope. Nothing while the
-// log is not open. Raises ERR_XLOG_FAILED after a failed log write.
+// the unused rest is handed back at the end of the scope.
+// With keep (many small changes: rows and index entries), the thread keeps
+// what is left, up to a slice of the log, for its next changes, which then
+// take no lock while it lasts; it is handed back when the thread ends. Only
+// a few threads keep room at a time; the others get the plain promise.
+// Nothing while the log is not open. Raises ERR_XLOG_FAILED after a failed
+// log write.
 struct XlogRoom {
-    explicit XlogRoom(uint64_t bytes);
+    explicit XlogRoom(uint64_t bytes, bool keep = false);
     ~XlogRoom();
     XlogRoom(const XlogRoom&) = delete;
     XlogRoom& operator=(const XlogRoom&) = delete;

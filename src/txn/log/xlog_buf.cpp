@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "runtime/error.h"
@@ -81,23 +82,62 @@ void ask_ckpt_for(uint64_t end, uint64_t trans) {
     if (end > reuse_limit(needed_pos(XPOS_NONE)) && end <= reuse_limit(trans)) xlog_ask_ckpt();
 }
 
-// The room this thread was promised (XlogRoom) and has not placed yet, and
-// whether it holds a promise (a nested XlogRoom adds none).
-thread_local uint64_t own_promise = 0;
-thread_local bool in_promise = false;
+// The room this thread was promised (XlogRoom) and has not placed yet, for
+// the log opening it was promised in (xl.opening); whether a promise scope
+// is open (a nested XlogRoom adds none); and whether the thread keeps up to
+// xl.keep of it between scopes. Kept room goes back when the thread ends.
+struct OwnRoom {
+    uint64_t left = 0;
+    uint32_t opening = 0;
+    bool in_scope = false;
+    bool kept = false;
+    ~OwnRoom();
+};
+thread_local OwnRoom own;
+
+// The calling thread's unplaced promise, under put_mutex: none when it was
+// made before the log was last opened (the count of promises starts anew).
+uint64_t& own_left() {
+    if (own.opening != xl.opening.load(std::memory_order_relaxed)) {
+        own.opening = xl.opening.load(std::memory_order_relaxed);
+        own.left = 0;
+        own.kept = false;
+    }
+    return own.left;
+}
+
+// Hands back n bytes of the calling thread's promise, under put_mutex.
+void give_back(uint64_t n) {
+    own_left() -= n;
+    xl.promised.fetch_sub(n);
+    // Room handed back may be what a placement waits for.
+    pthread_cond_broadcast(&xl.reuse_cv);
+}
+
+OwnRoom::~OwnRoom() {
+    if (left == 0 && !kept) return;
+    MutexGuard m(&xl.put_mutex);
+    if (opening != xl.opening.load(std::memory_order_relaxed)) return;
+    if (kept) --xl.keepers;
+    kept = false;
+    give_back(left);
+}
 
 // The room a placement of need bytes must leave free besides its own: what
 // other threads were promised; and, unless the promise of this thread
-// covers the placement, the checkpoint record's and, but for a rollback's
-// placement, the rollbacks' (the promise was granted with both kept). A
-// checkpoint record keeps only the promises: their holders never wait for
-// the log, so they finish and hand back what they did not use.
+// covers the placement, the checkpoint's (its record and the records it
+// places after it) and, but for a rollback's placement, the rollbacks'
+// (the promise was granted with both kept). A checkpoint record keeps only
+// the promises: their holders never wait for the log, so they finish and
+// hand back what they did not use (or keep it, a slice each).
 uint64_t kept_room(bool ckpt_rec, uint64_t need = 0) {
-    const uint64_t others = xl.promised.load() - own_promise;
-    if (ckpt_rec || (need != 0 && need <= own_promise)) return others;
+    const uint64_t mine = own_left();
+    const uint64_t others = xl.promised.load() - mine;
+    if (ckpt_rec || (need != 0 && need <= mine)) return others;
     const Thd* thd = curr_thd();
     const bool undoing = thd && thd->undoing;
-    return others + CKPT_RESERVE + (undoing || !xl.hooks.trans_min_xpos ? 0 : xl.rollback_debt.load());
+    return others + CKPT_RESERVE + xl.ckpt_tail.load() +
+           (undoing || !xl.hooks.trans_min_xpos ? 0 : xl.rollback_debt.load());
 }
 
 // Waits up to 10 ms on reuse_cv, holding put_mutex, in the thread state of
@@ -108,6 +148,66 @@ void wait_reuse() {
     if (thd) thd_set_state(thd, THD_WAIT_LOG);
     pthread_cond_clockwait(&xl.reuse_cv, &xl.put_mutex, CLOCK_MONOTONIC, &t);
     if (thd) thd_set_state(thd, THD_RUNNING);
+}
+
+constexpr auto FAIL_AFTER = std::chrono::seconds(1);
+
+// When a wait for room that ends at end began and when it last failed a
+// transaction.
+struct RoomWait {
+    std::chrono::steady_clock::time_point since{};
+    std::chrono::steady_clock::time_point last_fail{};
+};
+
+// One round of a wait for room up to end, under put_mutex, trans the oldest
+// first position of the active transactions: asks for the checkpoint that
+// frees the file end needs, and either sets *fail_below for the failing of
+// the oldest transaction (done by the caller without the mutex), when an
+// active transaction holds that file past FAIL_AFTER, or waits a little.
+// *since is set by the first round: a wait that finds room reads no clock.
+void wait_or_fail(RoomWait* w, uint64_t end, uint64_t trans, uint64_t* fail_below) {
+    *fail_below = XPOS_NONE;
+    // The saved positions hold the file: a checkpoint moves them. An
+    // active transaction holds it: after a while the oldest one fails,
+    // and the next checkpoint moves the repair position past it.
+    ask_ckpt_for(end, trans);
+    const auto now = std::chrono::steady_clock::now();
+    if (w->since == std::chrono::steady_clock::time_point{}) {
+        w->since = now;
+        w->last_fail = now - FAIL_AFTER;
+    }
+    if (trans != XPOS_NONE && end > reuse_limit(trans) && now - w->since >= FAIL_AFTER &&
+        now - w->last_fail >= FAIL_AFTER && xl.hooks.fail_oldest_trans) {
+        const uint64_t files = (end + xl.file_size - 1) / xl.file_size;
+        w->last_fail = now;
+        *fail_below = files >= 2 ? (files - 2) * xl.file_size : 0;
+        return;
+    }
+    wait_reuse();
+}
+
+// Waits, holding nothing but put_mutex (in m, released while a
+// transaction is failed), until the end that end_of gives fits below the
+// reuse limit. Returns with m held; false while the log is not open.
+// Raises ERR_XLOG_FAILED after a failed write, and what failing the
+// caller's own transaction raises.
+template <class F>
+bool await_room(std::optional<MutexGuard>& m, F end_of) {
+    RoomWait w;
+    for (;;) {
+        m.emplace(&xl.put_mutex);
+        raise_if_failed();
+        if (!(xl.state.load() & XS_RUNNING)) return false;
+        const uint64_t trans = trans_min_pos();
+        raise_limit(trans);
+        const uint64_t end = end_of();
+        if (end <= xl.limit_cache) return true;
+        uint64_t fail_below;
+        wait_or_fail(&w, end, trans, &fail_below);
+        if (fail_below == XPOS_NONE) continue;
+        m.reset();
+        xl.hooks.fail_oldest_trans(fail_below);
+    }
 }
 
 }  // namespace
@@ -215,9 +315,12 @@ uint64_t Placing::put(const uint8_t* rec, uint16_t len) {
 bool Placing::publish(XWaiter* waiter, XRound* own) {
     bool lone = false, busy = false, wake = true;
     // What this thread was promised pays for its records first.
-    const uint64_t paid = std::min(pos - xl.put_pos, own_promise);
-    own_promise -= paid;
-    xl.promised.fetch_sub(paid);
+    uint64_t& mine = own_left();
+    if (mine != 0) {
+        const uint64_t paid = std::min(pos - xl.put_pos, mine);
+        mine -= paid;
+        xl.promised.fetch_sub(paid);
+    }
     {
         MutexGuard s(&xl.spin);
         xl.free_size -= pos - xl.put_pos;
@@ -289,16 +392,46 @@ uint64_t reg_redo_item_then(const void* rec, uint16_t len, bool durable, void (*
     return at;
 }
 
-uint64_t reg_ckpt_item(uint16_t max, uint16_t (*build)(void* ctx, uint8_t* rec, uint64_t at), void* ctx) {
+uint64_t reg_ckpt_item(uint16_t max, uint16_t (*build)(void* ctx, uint8_t* rec, uint64_t at), void* ctx,
+                       XlogTail* tail) {
     std::vector<uint8_t> rec(max);
     Placing p;
     if (!p.open()) return 0;
-    p.reserve(max + XFRAME_EXTRA, true);
+    // Every other placement left the tail's room free: no waiting for it.
+    const uint64_t room = tail ? xl.ckpt_tail.load() : 0;
+    if (tail) {
+        tail->room = room;
+        tail->recs.clear();
+    }
+    p.reserve(max + XFRAME_EXTRA + room, true);
     const uint16_t len = build(ctx, rec.data(), p.pos);
     ZV_ASSERT(len <= max && xlog_rec_type(rec.data()) == X_CHKPT);
     const uint64_t at = p.put(rec.data(), len);
+    if (tail) {
+        uint64_t used = 0;
+        for (const std::vector<uint8_t>& r : tail->recs) {
+            used += r.size() + XFRAME_EXTRA;
+            ZV_ASSERT(used <= room && r.size() <= XLOG_REC_MAX);
+            p.put(r.data(), static_cast<uint16_t>(r.size()));
+        }
+    }
     p.publish();
     return at;
+}
+
+void xlog_add_ckpt_tail(int64_t delta) {
+    if (delta <= 0) {
+        MutexGuard m(&xl.put_mutex);
+        xl.ckpt_tail.fetch_sub(static_cast<uint64_t>(-delta));
+        pthread_cond_broadcast(&xl.reuse_cv);
+        return;
+    }
+    // Granted as a promise is, the thread's own promise kept too: the
+    // checkpoint then always finds the room.
+    std::optional<MutexGuard> m;
+    await_room(m, [&] { return xl.put_pos + own_left() + static_cast<uint64_t>(delta) + kept_room(false); });
+    if (!m) m.emplace(&xl.put_mutex);
+    xl.ckpt_tail.fetch_add(static_cast<uint64_t>(delta));
 }
 
 uint64_t reg_xgroup(const uint8_t* const* recs, int n) {
@@ -401,43 +534,58 @@ bool xlog_room_short(uint64_t first) {
     // Read without spin: an estimate that only steers, as is the end a
     // lock would show, moving on as soon as it is released.
     if (!(xl.state.load() & XS_RUNNING) || xl.file_size == 0 || xl.put_pos < first) return false;
-    // Besides the debts, room for one more change with its block image
-    // (a placement reserves that much before it knows whether the image is
-    // due), the transaction's end record, and a margin that lets this test
-    // fail the transaction before a placement has to wait.
+    // Besides the debts, the promised room and the checkpoint's tail, room
+    // for one more change with its block image (a placement reserves that
+    // much before it knows whether the image is due), the transaction's end
+    // record, and a margin that lets this test fail the transaction before a
+    // placement has to wait.
     const uint64_t slack = CKPT_RESERVE + BLK_MAX_SIZE + XLOG_REC_MAX + xl.file_size / 16;
-    return xl.put_pos + xl.rollback_debt.load() + slack > reuse_limit(first);
+    return xl.put_pos + xl.rollback_debt.load() + xl.promised.load() + xl.ckpt_tail.load() + slack >
+           reuse_limit(first);
 }
 
-XlogRoom::XlogRoom(uint64_t bytes) {
-    if (in_promise) return;
-    MutexGuard m(&xl.put_mutex);
-    raise_if_failed();
-    if (!(xl.state.load() & XS_RUNNING)) return;
+XlogRoom::XlogRoom(uint64_t bytes, bool keep) {
+    if (own.in_scope) return;
+    // Room kept from earlier changes: no lock. (The opening is read without
+    // one: the log is not reopened while a change runs.)
+    if (own.left >= bytes && own.opening == xl.opening.load(std::memory_order_relaxed)) {
+        own.in_scope = owner = true;
+        return;
+    }
+    const Thd* thd = curr_thd();
+    const bool undoing = thd && thd->undoing;
+    uint64_t add = 0;
     // Granted only with everything placements keep still free after it:
     // the holder's placements then find their room without waiting.
-    for (;;) {
-        const uint64_t trans = trans_min_pos();
-        raise_limit(trans);
-        const uint64_t end = xl.put_pos + bytes + kept_room(false);
-        if (end <= xl.limit_cache) break;
-        ask_ckpt_for(end, trans);
-        wait_reuse();
-        raise_if_failed();
-    }
-    xl.promised.fetch_add(bytes);
-    own_promise = bytes;
-    in_promise = owner = true;
+    std::optional<MutexGuard> m;
+    const bool running = await_room(m, [&] {
+        uint64_t& mine = own_left();
+        if (keep && !own.kept && xl.keepers < xl.keepers_max) {
+            own.kept = true;
+            ++xl.keepers;
+        }
+        // A keeper tops its room up to what it keeps, so that its next
+        // changes find it there; not from a rollback's room (kept_room
+        // leaves the rollbacks' to a rollback), which is for the rollbacks
+        // alone.
+        const uint64_t want = std::max(bytes, own.kept && !undoing ? xl.keep : 0);
+        add = want > mine ? want - mine : 0;
+        return xl.put_pos + mine + add + kept_room(false);
+    });
+    if (!running) return;
+    xl.promised.fetch_add(add);
+    own_left() += add;
+    own.in_scope = owner = true;
 }
 
 XlogRoom::~XlogRoom() {
     if (!owner) return;
+    own.in_scope = false;
+    if (own.kept && own.left <= xl.keep) return;
     MutexGuard m(&xl.put_mutex);
-    xl.promised.fetch_sub(own_promise);
-    own_promise = 0;
-    in_promise = false;
-    // Room handed back may be what a placement waits for.
-    pthread_cond_broadcast(&xl.reuse_cv);
+    const uint64_t mine = own_left();
+    const uint64_t keep = own.kept ? xl.keep : 0;
+    if (mine > keep) give_back(mine - keep);
 }
 
 void xlog_add_rollback_debt(int64_t delta) {
@@ -446,19 +594,13 @@ void xlog_add_rollback_debt(int64_t delta) {
 
 namespace {
 
-constexpr auto FAIL_AFTER = std::chrono::seconds(1);
-
 // Slow down once the end is within a quarter file of the limit.
 uint64_t throttle_goal() { return xl.put_pos + xl.file_size / 4 + kept_room(false); }
 
 // One round of xlog_throttle, under put_mutex: false when the end of the
-// log is far enough from a needed file. Otherwise asks for the checkpoint
-// that frees it and either sets *fail_below for the failing of the oldest
-// transaction (done by the caller without the mutex) or waits a little.
-// *since, the start of the slow-down, is set by the first round that
-// reaches this far: a command that finds room reads no clock.
-bool throttle_round(std::chrono::steady_clock::time_point* since, std::chrono::steady_clock::time_point* last_fail,
-                    uint64_t* fail_below) {
+// log is far enough from a needed file; otherwise a round of the wait for
+// that room (wait_or_fail).
+bool throttle_round(RoomWait* w, uint64_t* fail_below) {
     *fail_below = XPOS_NONE;
     raise_if_failed();
     if (!(xl.state.load() & XS_RUNNING)) return false;
@@ -467,23 +609,7 @@ bool throttle_round(std::chrono::steady_clock::time_point* since, std::chrono::s
     const uint64_t trans = trans_min_pos();
     raise_limit(trans);
     if (goal <= xl.limit_cache) return false;
-    // The saved positions hold the file: a checkpoint moves them. An
-    // active transaction holds it: after a while the oldest one fails,
-    // and the next checkpoint moves the repair position past it.
-    ask_ckpt_for(goal, trans);
-    const auto now = std::chrono::steady_clock::now();
-    if (*since == std::chrono::steady_clock::time_point{}) {
-        *since = now;
-        *last_fail = now - FAIL_AFTER;
-    }
-    if (trans != XPOS_NONE && goal > reuse_limit(trans) && now - *since >= FAIL_AFTER &&
-        now - *last_fail >= FAIL_AFTER && xl.hooks.fail_oldest_trans) {
-        const uint64_t files = (goal + xl.file_size - 1) / xl.file_size;
-        *last_fail = now;
-        *fail_below = files >= 2 ? (files - 2) * xl.file_size : 0;
-        return true;
-    }
-    wait_reuse();
+    wait_or_fail(w, goal, trans, fail_below);
     return true;
 }
 
@@ -494,12 +620,12 @@ void xlog_throttle() {
     // limit only grow while the log runs, and a placement checks its room.
     raise_if_failed();
     if (!(xl.state.load() & XS_RUNNING) || throttle_goal() <= xl.limit_cache) return;
-    std::chrono::steady_clock::time_point since{}, last_fail{};
+    RoomWait w;
     for (;;) {
         uint64_t fail_below = 0;
         {
             MutexGuard m(&xl.put_mutex);
-            if (!throttle_round(&since, &last_fail, &fail_below)) return;
+            if (!throttle_round(&w, &fail_below)) return;
         }
         if (fail_below != XPOS_NONE) xl.hooks.fail_oldest_trans(fail_below);
     }

@@ -1,6 +1,7 @@
 // The log files: creating them for a new database, opening the log (files,
 // ring, writer), closing it, and finding the file, or its archive, that
 // holds a file number for readers.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,11 @@ void open_redo_log(const XlogOpen& how) {
     xl.kept_repair.store(how.repair_pos);
     xl.ckpt_asked.store(false);
     xl.limit_cache = 0;
+    xl.promised = 0;
+    xl.keep = std::clamp<uint64_t>(xl.file_size / 64, 64 * 1024, 1024 * 1024);
+    xl.keepers_max = static_cast<uint32_t>(xl.file_size / 8 / xl.keep);
+    xl.keepers = 0;
+    xl.opening.fetch_add(1);
     xl.last_xfn.store(how.last_xfn);
     xl.arch_mode = g_xlog_archive_mode;
     xl.archiving_fn.store(XARCH_NONE);

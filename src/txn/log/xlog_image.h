@@ -91,6 +91,11 @@ uint64_t reg_buff_image(Buffer* b);
 // image is left out (0).
 uint64_t reg_buff_first_image(Buffer* b, bool in_ckpt = false);
 
+// The log room (XlogRoom) of placements that name images blocks in all and
+// place records of bytes bytes in all, in up to records records: each
+// placement that names a block reserves the block's image, due or not.
+uint64_t blk_change_room(uint32_t images, uint64_t bytes, uint32_t records);
+
 struct BuffLogOps;
 // What the buffer pool needs of the log: its write-ahead wait, and torn
 // blocks restored from later images during the roll-forward.

@@ -114,6 +114,18 @@ struct XLog {
     // (XlogRoom) and not yet used by them; changed under put_mutex, read
     // without it only to steer.
     std::atomic<uint64_t> promised{0};
+    // Room kept for the records each checkpoint places right after its own
+    // (xlog_add_ckpt_tail).
+    std::atomic<uint64_t> ckpt_tail{0};
+    // Promises count anew at each opening of the log (its number). Threads
+    // that make many small changes keep up to keep bytes of promised room
+    // between them (XlogRoom with keep); at most keepers_max threads, so
+    // that what they keep stays an eighth of a file. keepers counts them
+    // (under put_mutex).
+    std::atomic<uint32_t> opening{0};
+    uint64_t keep = 0;
+    uint32_t keepers_max = 0;
+    uint32_t keepers = 0;
     XlogHooks hooks{};
 
     // The files: grp_num groups of two, file n of the log in slot n % 2.

@@ -1,0 +1,52 @@
+// Changes run against a log kept at its limit: a filler places records as
+// fast as the log takes them, so every placement of the changes may have to
+// wait for the checkpoint that frees a log file. A change that waits while
+// it holds a block that checkpoint flushes hangs both: the run fails the
+// test process after a minute instead of blocking.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+#include "test_thd.h"
+#include "txn/log/xlog.h"
+#include "txn/log_util.h"
+
+constexpr uint16_t LOG_FULL_FILL = 4000;  // bytes of a filler record
+
+// Runs change(round) on a thread of its own (set up by on_thread, which
+// returns what keeps that set-up alive) while the filler runs, until the
+// filler placed laps bytes, and at least 20 rounds.
+template <class Setup>
+void run_against_full_log(int64_t laps, Setup on_thread, const std::function<void(int)>& change) {
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> filled{0};
+    std::thread filler([&] {
+        TestThd me;
+        const std::vector<uint8_t> f = make_rec(X_SET_BLK, LOG_FULL_FILL, 1);
+        while (!stop.load()) {
+            reg_redo_item(f.data(), static_cast<uint16_t>(f.size()));
+            filled.fetch_add(LOG_FULL_FILL);
+        }
+    });
+    auto work = std::async(std::launch::async, [&] {
+        auto keep = on_thread();
+        for (int i = 0; i < 20 || filled.load() < laps; ++i) change(i);
+    });
+    if (work.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // The changes and the checkpoint wait for each other: no unwinding
+        // can stop them.
+        std::fprintf(stderr, "changes hung on the full log after %lld bytes of filler\n",
+                     static_cast<long long>(filled.load()));
+        std::fflush(stderr);
+        _exit(1);
+    }
+    stop = true;
+    filler.join();
+    work.get();
+}
