@@ -42,6 +42,18 @@ int run_zvsql(Folder& f, int port, const std::string& sql, std::string* out, std
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+// The servers' ports lie below the kernel's ephemeral range, which a test's
+// client connections draw from, and differ call to call.
+TEST(Client, ServerPortsLieOutsideTheEphemeralRange) {
+    const int a = zvp::free_port(), b = zvp::free_port();
+    for (int port : {a, b}) {
+        EXPECT_GE(port, 10000);
+        EXPECT_LT(port, ephemeral_low());
+        EXPECT_TRUE(port_is_free(port)) << port;
+    }
+    EXPECT_NE(a, b);
+}
+
 TEST(Client, ZvsqlRunsAScriptAndReportsItsErrors) {
     Folder f;
     int port = zvp::free_port();
