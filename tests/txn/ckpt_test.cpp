@@ -386,6 +386,18 @@ uint64_t settled_end() {
     return before;
 }
 
+// A thread that places records r of len bytes until stop, counting them.
+std::thread start_filler(const std::vector<uint8_t>& r, uint16_t len, std::atomic<bool>& stop,
+                         std::atomic<int>& fills) {
+    return std::thread([&r, len, &stop, &fills] {
+        TestThd me;
+        while (!stop.load()) {
+            reg_redo_item(r.data(), len);
+            ++fills;
+        }
+    });
+}
+
 }  // namespace
 
 // Log room promised to a change that will hold blocks a checkpoint waits
@@ -411,13 +423,7 @@ TEST_F(CkptTest, PromisedLogRoomStaysTheHoldersWhileTheLogIsFull) {
     while (!holding.load()) ::usleep(1000);
     std::atomic<bool> stop{false};
     std::atomic<int> fills{0};
-    std::thread filler([&] {
-        TestThd me;
-        while (!stop.load()) {
-            reg_redo_item(r.data(), LEN);
-            ++fills;
-        }
-    });
+    std::thread filler = start_filler(r, LEN, stop, fills);
     auto settled = settled_end;
     const uint64_t full = settled();
     const int waited_at = fills.load();
@@ -474,13 +480,7 @@ TEST_F(CkptTest, KeptLogRoomStaysTheKeepersUntilItsThreadEnds) {
     while (!kept.load()) ::usleep(1000);
     std::atomic<bool> stop{false};
     std::atomic<int> fills{0};
-    std::thread filler([&] {
-        TestThd me;
-        while (!stop.load()) {
-            reg_redo_item(r.data(), LEN);
-            ++fills;
-        }
-    });
+    std::thread filler = start_filler(r, LEN, stop, fills);
     const uint64_t full = settled_end();
     const int waited_at = fills.load();
     placing = true;
