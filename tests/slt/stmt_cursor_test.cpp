@@ -371,6 +371,55 @@ TEST_F(CursorTest, FailedPreparedInsertsLeaveNoRowAndNoMemoryBehind) {
     for (int i = 0; i < ROUNDS; ++i) EXPECT_EQ(rows[i], 1000 + i);
 }
 
+// A prepared UPDATE found by an index key, run many times with failed runs
+// between good ones: a failed run changes nothing and leaves no memory
+// behind, the next run starts clean, and a run that moves the row to
+// another key leaves the index finding it under the new key only.
+TEST_F(CursorTest, PreparedUpdatesByKeyRunCleanAfterFailedRuns) {
+    ok("CREATE TABLE u (k INTEGER NOT NULL, v INTEGER)");
+    ok("CREATE INDEX uk ON u (k)");
+    ok("INSERT INTO u VALUES (1, 10), (2, 20), (3, 30)");
+    ok("PREPARE add AS UPDATE u SET v = v + ? WHERE k = ?");
+    ok("PREPARE move AS UPDATE u SET k = ?, v = v + 1 WHERE k = ?");
+    const PrepStmt* prep = find_prepare(b.session(), "add");
+    ASSERT_NE(prep, nullptr);
+    ZVParam null_k = int_param(TypeID::Integer, 0);
+    var_set_null(&null_k.value);
+    std::pair<int, uint64_t> use_at_start;
+    constexpr int ROUNDS = 30;
+    for (int i = 0; i < ROUNDS; ++i) {
+        const struct {
+            const char* stmt;
+            ZVParam a, b;
+            bool good;
+        } cases[] = {
+            {"CALL add", int_param(TypeID::Integer, 1), int_param(TypeID::Integer, 1), true},
+            {"CALL add", text_param("not a number"), int_param(TypeID::Integer, 1), false},
+            {"CALL move", null_k, int_param(TypeID::Integer, 2 + i), false},
+            {"CALL move", int_param(TypeID::Integer, 3 + i), int_param(TypeID::Integer, 2 + i), true},
+            {"CALL add", int_param(TypeID::Integer, 100), int_param(TypeID::Integer, 3 + i), true},
+        };
+        for (const auto& c : cases) {
+            ZVParam ps[2] = {c.a, c.b};
+            bind(ps, 2);
+            const SltReply r = b.run_statement(c.stmt);
+            EXPECT_EQ(r.ok, c.good) << i << " " << c.stmt << ": " << r.error;
+            for (ZVParam& p : ps) var_release(&p.value);
+        }
+        if (i == 2) use_at_start = tree_use(prep->plan_ctx);
+    }
+    EXPECT_EQ(tree_use(prep->plan_ctx), use_at_start);
+    bind(nullptr, 0);
+    // Row 1 got 1 a round. The row of k 2 moved up a key each round, 1
+    // added by each move and 100 where it landed; the row of k 3 joined it
+    // in the first round: both end at the last key.
+    const std::string last = std::to_string(2 + ROUNDS);
+    EXPECT_EQ(ints("SELECT v FROM u WHERE k = 1"), (std::vector<int32_t>{10 + ROUNDS}));
+    EXPECT_EQ(ints("SELECT v FROM u WHERE k = " + last + " ORDER BY v"),
+              (std::vector<int32_t>{20 + 101 * ROUNDS, 30 + 100 + 101 * (ROUNDS - 1)}));
+    EXPECT_EQ(ints("SELECT k FROM u ORDER BY k"), (std::vector<int32_t>{1, 2 + ROUNDS, 2 + ROUNDS}));
+}
+
 }  // namespace
 
 namespace {

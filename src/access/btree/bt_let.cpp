@@ -143,10 +143,17 @@ std::vector<BtLetLoc> route_equal(BtIndex* idx, int parti, const uint8_t* row) {
     return out;
 }
 
-std::vector<BtLetLoc> pick_btlets(BtIndex* idx, const Key* low, const Key* high, int parti) {
+void BtLetLocs::push(const BtLetLoc& loc) {
+    if (n == 4) more.assign(few, few + 4);
+    if (n < 4) few[n] = loc;
+    else more.push_back(loc);
+    ++n;
+}
+
+BtLetLocs pick_btlets(BtIndex* idx, const Key* low, const Key* high, int parti) {
     BtParti* p = parti_of(idx, parti);
     TransLockGuard ll(bt_list_lock_id(p), LOCK_S, -1, true);
-    std::vector<BtLetLoc> out;
+    BtLetLocs out;
     if (p->count == 0) return out;
     const int n = idx->key_num;
     // The low end: the last let whose lowest key lies strictly below low.
@@ -156,13 +163,14 @@ std::vector<BtLetLoc> pick_btlets(BtIndex* idx, const Key* low, const Key* high,
     const int32_t last =
         high->count == 0 ? p->count - 1
                          : last_below(p, [&](const uint8_t* let) { return bt_cmp_key(high, n, let, BTLET_HDR) >= 0; });
-    for (int32_t i = first; i <= last; ++i) out.push_back(locate(let_gstore(p->lets[i])));
+    for (int32_t i = first; i <= last; ++i) out.push(locate(let_gstore(p->lets[i])));
     return out;
 }
 
 std::vector<BtLetLoc> pick_btlets(BtIndex* idx, int parti) {
     const Key none{0, nullptr};
-    return pick_btlets(idx, &none, &none, parti);
+    const BtLetLocs all = pick_btlets(idx, &none, &none, parti);
+    return {all.begin(), all.end()};
 }
 
 void insert_btlet_row(BtIndex* idx, int parti, const uint8_t* row) {

@@ -85,9 +85,19 @@ BtLetLoc get_btlet(BtIndex* idx, int parti, const uint8_t* row);
 // The let an index row routes to, then every following let whose lowest
 // key equals the row's: where entries with the row's key can be.
 std::vector<BtLetLoc> route_equal(BtIndex* idx, int parti, const uint8_t* row);
+// The lets of a pick: the few of a short range in place, more in a
+// vector (a lookup by key picks one let and allocates nothing).
+struct BtLetLocs {
+    BtLetLoc few[4];
+    std::vector<BtLetLoc> more;
+    int n = 0;
+    void push(const BtLetLoc& loc);
+    const BtLetLoc* begin() const { return n > 4 ? more.data() : few; }
+    const BtLetLoc* end() const { return begin() + n; }
+};
 // The lets that can hold keys between low and high (a Key of no fields: no
 // bound on that side), in key order; empty when low lies above high.
-std::vector<BtLetLoc> pick_btlets(BtIndex* idx, const Key* low, const Key* high, int parti);
+BtLetLocs pick_btlets(BtIndex* idx, const Key* low, const Key* high, int parti);
 // Every let of the partition.
 std::vector<BtLetLoc> pick_btlets(BtIndex* idx, int parti);
 

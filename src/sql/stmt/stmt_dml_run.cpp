@@ -35,26 +35,27 @@ RunMem::~RunMem() {
     head->run_ctx = ctx;
 }
 
-DmlRun::DmlRun(DmlHead* head, bool send, int16_t record_width)
+DmlRun::DmlRun(DmlHead* head, bool send, int16_t record_width, int records)
     : head_(head), mem_(head), session_(curr_thd()->session) {
     if (curr_thd()->in_func) rk_throw(LV_ERROR, ERR_DML_IN_FUNC);
     if (session_) session_->row_count = 0;
     send_ = send && session_;
     send_rows_ = send_ && head->target_count > 0 && head->into_count == 0;
-    // One zeroed block: the state, the RETURNING cells and the record, each
+    // One zeroed block: the state, the RETURNING cells and the records, each
     // at a 16-byte boundary.
     const auto round = [](uint64_t n) { return (n + 15) & ~uint64_t{15}; };
     const uint64_t state_len = round(uint64_t{head->state_size} + 8);
     const uint64_t cells_len =
         round(sizeof(ZVVar) * (static_cast<uint64_t>(std::max(head->target_count, 0)) + 1));
-    const uint64_t record_len = record_width < 0 ? 0 : sizeof(Record) + sizeof(ZVVar) * uint64_t(record_width);
-    const uint64_t len = state_len + cells_len + record_len;
+    const uint64_t record_len = record_width < 0 ? 0 : round(sizeof(Record) + sizeof(ZVVar) * uint64_t(record_width));
+    const uint64_t len = state_len + cells_len + record_len * static_cast<uint64_t>(records);
     if (len > UINT32_MAX) MemError();
     state_ = static_cast<char*>(mc_alloc0(mem_.ctx, static_cast<uint32_t>(len)));
     cells_ = reinterpret_cast<ZVVar*>(state_ + state_len);
     if (record_width >= 0) {
-        record_ = reinterpret_cast<Record*>(state_ + state_len + cells_len);
-        record_->count = record_width;
+        records_ = state_ + state_len + cells_len;
+        record_len_ = static_cast<uint32_t>(record_len);
+        for (int i = 0; i < records; ++i) record(i)->count = record_width;
     }
     if (send_rows_) send_field_descri(head->targets, head->target_count);
     // Last: nothing below raises, so the destructor always restores it.

@@ -50,16 +50,16 @@ public:
     // Refuses to run while the thread evaluates a function; the session's
     // row count is set to 0. A wait for a row lock is bounded by the
     // session's lock time-out (seconds; 0 waits without limit). With
-    // record_width 0 or more, record() is a zeroed record of that many
-    // cells.
-    DmlRun(DmlHead* head, bool send, int16_t record_width = -1);
+    // record_width 0 or more, record(0) to record(records - 1) are zeroed
+    // records of that many cells.
+    DmlRun(DmlHead* head, bool send, int16_t record_width = -1, int records = 1);
     ~DmlRun();
     DmlRun(const DmlRun&) = delete;
     DmlRun& operator=(const DmlRun&) = delete;
 
     MemCtx* ctx() const { return mem_.ctx; }
     char* state() const { return state_; }
-    Record* record() const { return record_; }
+    Record* record(int i = 0) const { return reinterpret_cast<Record*>(records_ + size_t{record_len_} * i); }
     DBC* session() const { return session_; }
     // Whether the count messages go to the client.
     bool send() const { return send_; }
@@ -75,7 +75,8 @@ private:
     RunMem mem_;  // first: released last, and also when the constructor raises
     char* state_;
     ZVVar* cells_;
-    Record* record_ = nullptr;
+    char* records_ = nullptr;
+    uint32_t record_len_ = 0;
     Scan* root_ = nullptr;
     DBC* session_;
     bool send_;

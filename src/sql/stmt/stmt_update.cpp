@@ -54,13 +54,14 @@ void returning_of(DmlRun& run, Record* old, Record* rec) {
 }  // namespace
 
 void do_update(UpdateNode* node, bool send) {
-    DmlRun run(reinterpret_cast<DmlHead*>(node), send);
-    MemSwitch in(run.ctx());
     int32_t width = 0;
     for (List* l = node->groups; l; l = l->next)
         width = std::max(width, static_cast<const UpdateGroup*>(lfirst(l))->column_count);
-    Record* old = new_record(run.ctx(), static_cast<int16_t>(width));
-    Record* rec = new_record(run.ctx(), static_cast<int16_t>(width));
+    // The old and the new row share the block of the execution's state.
+    DmlRun run(reinterpret_cast<DmlHead*>(node), send, static_cast<int16_t>(width), 2);
+    MemSwitch in(run.ctx());
+    Record* old = run.record(0);
+    Record* rec = run.record(1);
     int64_t rows = 0;
     // Every table whose keys a changed row may affect is loaded first.
     for (List* l = node->groups; l; l = l->next) open_fk_tables(static_cast<const UpdateGroup*>(lfirst(l))->table);
