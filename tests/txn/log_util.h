@@ -142,6 +142,12 @@ inline std::vector<uint8_t> make_rec(uint8_t type, uint16_t len, uint32_t seed) 
     return r;
 }
 
+// A record placed at pos, with its bytes.
+struct Placed {
+    uint64_t pos;
+    std::vector<uint8_t> rec;
+};
+
 // A record read back, or null.
 struct Got {
     const uint8_t* rec;

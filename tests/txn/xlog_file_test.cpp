@@ -16,11 +16,6 @@ namespace {
 
 constexpr int64_t SMALL = 384 * 1024;
 
-struct Placed {
-    uint64_t pos;
-    std::vector<uint8_t> rec;
-};
-
 // Places 1000-byte records until the end of the log reaches end.
 std::vector<Placed> fill_to(uint64_t end, uint32_t seed = 0) {
     std::vector<Placed> placed;

@@ -18,12 +18,6 @@
 
 namespace {
 
-
-struct Placed {
-    uint64_t pos;
-    std::vector<uint8_t> rec;
-};
-
 // Reads forward from the first record and backward from the end, and
 // checks each record against what was placed.
 void expect_reads_back(const std::vector<Placed>& placed, uint64_t end) {
