@@ -119,9 +119,12 @@ void put_literal(SqlOut& o, const ExprConst* c) {
     }
     ZVVar src{}, text{};
     var_head_copy(&src, v);
-    if (c->ttype->type_id == TypeID::Double) {
-        // Enough digits to read back the same double.
-        std::snprintf(buf, sizeof buf, "%.17g", var_get<double>(v));
+    if (c->ttype->type_id == TypeID::Double || c->ttype->type_id == TypeID::Float) {
+        // Enough digits to read back the same value (the conversion to
+        // text shows fewer).
+        const bool dbl = c->ttype->type_id == TypeID::Double;
+        std::snprintf(buf, sizeof buf, dbl ? "%.17g" : "%.9g",
+                      dbl ? var_get<double>(v) : static_cast<double>(var_get<float>(v)));
         SetStrVar(&text, buf, static_cast<uint32_t>(std::strlen(buf)));
     } else if (c->ttype->type_id != TypeID::Char && !convert_data(&src, c->ttype->type_id, &text, TypeID::Char, -1) &&
                !write_own_text(&src, c->ttype->type_id, &text)) {
