@@ -24,6 +24,7 @@
 #include "exec/exec_unsupported.h"
 #include "exec/heap_cursor.h"
 #include "runtime/error.h"
+#include "runtime/small_vec.h"
 #include "runtime/zv_assert.h"
 #include "txn/trans/trans.h"
 #include "types/type_table.h"
@@ -213,13 +214,12 @@ void drop_offline(std::vector<uint64_t>& pos, const Table* t) {
 
 // The key of a fetched row, released with it (a short key in place).
 struct RowKey {
-    KeyField inline_f[INLINE_KEY_FIELDS] = {};
-    std::vector<KeyField> more;
+    SmallVec<KeyField, INLINE_KEY_FIELDS> fields;
     KeyField* f;
     int n;
     explicit RowKey(int count) : n(count) {
-        if (n > INLINE_KEY_FIELDS) more.resize(static_cast<size_t>(n));
-        f = n > INLINE_KEY_FIELDS ? more.data() : inline_f;
+        fields.resize(count);
+        f = fields.data();
     }
     ~RowKey() {
         for (int i = 0; i < n; ++i) var_release(&f[i].value);

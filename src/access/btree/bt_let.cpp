@@ -143,13 +143,6 @@ std::vector<BtLetLoc> route_equal(BtIndex* idx, int parti, const uint8_t* row) {
     return out;
 }
 
-void BtLetLocs::push(const BtLetLoc& loc) {
-    if (n == 4) more.assign(few, few + 4);
-    if (n < 4) few[n] = loc;
-    else more.push_back(loc);
-    ++n;
-}
-
 BtLetLocs pick_btlets(BtIndex* idx, const Key* low, const Key* high, int parti) {
     BtParti* p = parti_of(idx, parti);
     TransLockGuard ll(bt_list_lock_id(p), LOCK_S, -1, true);

@@ -22,6 +22,7 @@
 #include "access/btree/btree.h"
 #include "access/row/row_fmt.h"
 #include "runtime/mem.h"
+#include "runtime/small_vec.h"
 
 struct Index;
 struct Table;
@@ -87,14 +88,7 @@ BtLetLoc get_btlet(BtIndex* idx, int parti, const uint8_t* row);
 std::vector<BtLetLoc> route_equal(BtIndex* idx, int parti, const uint8_t* row);
 // The lets of a pick: the few of a short range in place, more in a
 // vector (a lookup by key picks one let and allocates nothing).
-struct BtLetLocs {
-    BtLetLoc few[4];
-    std::vector<BtLetLoc> more;
-    int n = 0;
-    void push(const BtLetLoc& loc);
-    const BtLetLoc* begin() const { return n > 4 ? more.data() : few; }
-    const BtLetLoc* end() const { return begin() + n; }
-};
+using BtLetLocs = SmallVec<BtLetLoc, 4>;
 // The lets that can hold keys between low and high (a Key of no fields: no
 // bound on that side), in key order; empty when low lies above high.
 BtLetLocs pick_btlets(BtIndex* idx, const Key* low, const Key* high, int parti);

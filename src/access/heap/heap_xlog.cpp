@@ -45,6 +45,7 @@
 #include "access/seq/seq_cache.h"
 #include "runtime/byte_at.h"
 #include "runtime/error.h"
+#include "runtime/small_vec.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
 #include "txn/log/xlog_image.h"
@@ -504,10 +505,10 @@ uint64_t undo_reg_heap_update(const Buffer* b, uint64_t lpos, const uint8_t* old
 }
 
 uint64_t undo_reg_part_update(const Buffer* b, uint64_t lpos, const uint8_t* old_row, const HeapField* f, int k) {
-    // The old values of the fields the update assigns (a few in place).
-    HeapField few[8];
-    std::vector<HeapField> many(k > 8 ? static_cast<size_t>(k) : 0);
-    HeapField* old = k > 8 ? many.data() : few;
+    // The old values of the fields the update assigns.
+    SmallVec<HeapField, 8> olds;
+    olds.resize(k);
+    HeapField* old = olds.data();
     for (int i = 0; i < k; ++i) {
         uint32_t off, n;
         row_field_span(old_row, f[i].no, &off, &n);

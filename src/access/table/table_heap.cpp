@@ -13,6 +13,7 @@
 #include "access/table/table.h"
 #include "access/table/table_int.h"
 #include "access/table/table_up.h"
+#include "runtime/small_vec.h"
 #include "txn/trans/trans.h"
 
 namespace {
@@ -95,19 +96,8 @@ RowId place_heap_row(const Table* t, Record* rec) {
     return id;
 }
 
-// The fields of an in-place rewrite: a few in place, more in a vector.
-struct PartFields {
-    HeapField few[8];
-    std::vector<HeapField> many;
-    int n = 0;
-    void push(const HeapField& f) {
-        if (n == 8) many.assign(few, few + 8);
-        if (n < 8) few[n] = f;
-        else many.push_back(f);
-        ++n;
-    }
-    const HeapField* data() const { return n > 8 ? many.data() : few; }
-};
+// The fields of an in-place rewrite.
+using PartFields = SmallVec<HeapField, 8>;
 
 // Fields of the assigned cells for an in-place rewrite, or false when the
 // stored row does not hold each of them at its column's width (a row
@@ -137,7 +127,7 @@ int update_local(const Table* t, Store* s, int blk, int slot, Record* rec, bool 
     if (img.empty() || row_deleted(img.data())) return HEAP_NO_ROW;
     fill_from_image(rec, img.data());
     PartFields f;
-    if (in_place && part_fields(t, rec, img, f)) return update_heap_part(s, blk, slot, f.data(), f.n);
+    if (in_place && part_fields(t, rec, img, f)) return update_heap_part(s, blk, slot, f.data(), f.size());
     uint8_t* row = make_heap_row(t->fields, rec);
     const int r = update_heap_row(s, blk, slot, row);
     mc_free(curr_mem(), row);

@@ -47,11 +47,11 @@ uint64_t oldest_needed() {
 }
 
 // Places the checkpoint record listing the active transactions, and right
-// after it what must be logged again (in the same placement); its position, and in *min_pos the oldest
-// position roll-back may need. Both are taken while no other record can be
-// placed: a transaction whose start record comes before the checkpoint
-// record is listed, one whose end record does is not, and the roll-back
-// reaches back to every listed start.
+// after it, in the same placement, what must be logged again; its
+// position, and in *min_pos the oldest position roll-back may need. Both
+// are taken while no other record can be placed: a transaction whose start
+// record comes before the checkpoint record is listed, one whose end record
+// does is not, and the roll-back reaches back to every listed start.
 uint64_t make_ckpt_record(uint64_t* min_pos) {
     struct Ctx {
         uint64_t* min_pos;

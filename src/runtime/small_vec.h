@@ -1,0 +1,30 @@
+// A sequence that keeps its first N elements in itself and goes to the
+// heap only past them: the few fields, keys or lets of one row or lookup
+// on a hot path allocate nothing.
+#pragma once
+
+#include <vector>
+
+template <class T, int N>
+struct SmallVec {
+    T few[N] = {};
+    std::vector<T> more;  // every element, once there are more than N
+    int n = 0;
+
+    void push(const T& v) {
+        if (n == N) more.assign(few, few + N);
+        if (n < N) few[n] = v;
+        else more.push_back(v);
+        ++n;
+    }
+    // count value-initialised elements, in an empty sequence.
+    void resize(int count) {
+        n = count;
+        if (n > N) more.resize(static_cast<size_t>(n));
+    }
+    T* data() { return n > N ? more.data() : few; }
+    const T* data() const { return n > N ? more.data() : few; }
+    int size() const { return n; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + n; }
+};
