@@ -1,5 +1,8 @@
 #include "sql/stmt/stmt_result.h"
 
+#include <array>
+#include <cstring>
+
 #include "runtime/zv_assert.h"
 #include "runtime/thd.h"
 #include "sql/plan/pl_stmt.h"
@@ -9,6 +12,24 @@
 namespace {
 
 constexpr int32_t NUMERIC_DEFAULT_MOD = 38 << 16 | 6;
+
+constexpr char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit value: a row id is sent for each
+// inserted row, so its text is built two characters at a time.
+constexpr std::array<std::array<char, 2>, 4096> make_pairs() {
+    std::array<std::array<char, 2>, 4096> t{};
+    for (uint32_t i = 0; i < 4096; ++i) t[i] = {BASE64[i >> 6], BASE64[i & 63]};
+    return t;
+}
+
+constexpr auto BASE64_PAIRS = make_pairs();
+
+uint64_t load_be64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
 
 DBC* current_session() {
     DBC* s = curr_thd()->session;
@@ -60,19 +81,24 @@ void send_row(DBC* s, const Target* targets, int n, ZVVar* cells) {
 }
 
 void send_row_id(const uint8_t rowid[16]) {
-    static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     // The message whole, sent at once: 'I', the text's length, the text.
+    // Sixteen bytes are five whole groups of three, each two 12-bit pairs
+    // of characters, and one byte left over.
     constexpr uint32_t TEXT = 24;
     char msg[5 + TEXT] = {'I', 0, 0, 0, static_cast<char>(TEXT)};
-    int o = 5;
-    for (int i = 0; i < 16; i += 3) {
-        const uint32_t b0 = rowid[i], b1 = i + 1 < 16 ? rowid[i + 1] : 0, b2 = i + 2 < 16 ? rowid[i + 2] : 0;
-        const uint32_t w = b0 << 16 | b1 << 8 | b2;
-        msg[o++] = ALPHABET[w >> 18 & 63];
-        msg[o++] = ALPHABET[w >> 12 & 63];
-        msg[o++] = i + 1 < 16 ? ALPHABET[w >> 6 & 63] : '=';
-        msg[o++] = i + 2 < 16 ? ALPHABET[w & 63] : '=';
+    const uint64_t a = load_be64(rowid), b = load_be64(rowid + 8);
+    const uint32_t groups[5] = {static_cast<uint32_t>(a >> 40), static_cast<uint32_t>(a >> 16 & 0xFFFFFF),
+                                static_cast<uint32_t>((a & 0xFFFF) << 8 | b >> 56),
+                                static_cast<uint32_t>(b >> 32 & 0xFFFFFF), static_cast<uint32_t>(b >> 8 & 0xFFFFFF)};
+    char* o = msg + 5;
+    for (uint32_t g : groups) {
+        std::memcpy(o, BASE64_PAIRS[g >> 12].data(), 2);
+        std::memcpy(o + 2, BASE64_PAIRS[g & 0xFFF].data(), 2);
+        o += 4;
     }
+    o[0] = BASE64[rowid[15] >> 2];
+    o[1] = BASE64[(rowid[15] & 3) << 4];
+    o[2] = o[3] = '=';
     dbc_send(current_session(), msg, sizeof msg);
 }
 
