@@ -14,6 +14,7 @@
 #include "runtime/mem_block.h"
 #include "runtime/mem_ctx.h"
 #include "runtime/trace.h"
+#include "runtime/zv_assert.h"
 
 SysMallocFn g_sys_malloc = std::malloc;
 SysReallocFn g_sys_realloc = std::realloc;
@@ -243,6 +244,17 @@ char* mc_strdup(MemCtx* ctx, const char* s) {
     std::memcpy(d, s, len + 1);
     d[len + 1] = 0;
     return d;
+}
+
+bool mem_reset_but(MemCtx* ctx, void* block) {
+    // Emergency mode may have filed blocks of its pool, which is reset when
+    // the request ends, in ctx's bins: only a reset forgets them.
+    if (block && !ctx->first_child && read(ctx, &MemCtx::blocks) == 1 && !in_ex_mode()) {
+        ZV_ASSERT(wrap_of(block)->owner == ctx);
+        return true;
+    }
+    ctx->reset(ctx);
+    return false;
 }
 
 void mc_free_owned(void* p) {

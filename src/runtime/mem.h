@@ -98,6 +98,12 @@ LinkMem* create_link_mem(MemCtx* parent, bool locked);
 BinMem* create_bin_mem(MemCtx* parent, uint32_t chunk_size, bool locked);
 // Clears a context made by create_* and frees its storage.
 void destroy_mem(MemCtx* ctx);
+// Resets ctx, unless block (an mc_* block of ctx that the caller has not
+// freed, or null) is the one block it has out, with no context made on it
+// and the thread outside emergency mode: then ctx is left as it is, block
+// stays the caller's and the result is true. A context reused for one
+// block each time skips the reset and the allocation.
+bool mem_reset_but(MemCtx* ctx, void* block);
 
 // Start-up: emergency pool, cata_mem and tran_mem.
 void init_mem_mgr();

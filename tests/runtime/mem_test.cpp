@@ -288,6 +288,48 @@ TEST_F(MemTest, ResetForgetsEveryFiledBlock) {
     destroy_and_check(c);
 }
 
+// A context reused for one block each time skips its reset only while
+// that block is all it holds; any other block, a context made on it or
+// emergency mode resets it.
+TEST_F(MemTest, ResetButKeepsOnlyALoneBlock) {
+    struct Case {
+        const char* what;
+        void (*act)(MemCtx* c, void*& block, TestThd& t);
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the block alone", [](MemCtx*, void*&, TestThd&) {}, true},
+        {"another freed again", [](MemCtx* c, void*&, TestThd&) { mc_free(c, mc_alloc(c, 500)); }, true},
+        {"another still out", [](MemCtx* c, void*&, TestThd&) { mc_alloc(c, 24); }, false},
+        {"a big block out", [](MemCtx* c, void*&, TestThd&) { mc_alloc(c, 9000); }, false},
+        {"a context made on it", [](MemCtx* c, void*&, TestThd&) { create_link_mem(c, false); }, false},
+        {"no block", [](MemCtx*, void*& b, TestThd&) { b = nullptr; }, false},
+        {"emergency mode", [](MemCtx*, void*&, TestThd& th) { th.thd.ex_mode = 1; }, false},
+    };
+    for (const Case& k : cases) {
+        BinMem* m = create_bin_mem(&parent.head, 4096, false);
+        MemCtx* c = as_ctx(m);
+        void* block = mc_alloc(c, 64);
+        std::memset(block, 0x5A, 64);
+        void* kept = block;
+        k.act(c, block, t);
+        EXPECT_EQ(mem_reset_but(c, block), k.kept) << k.what;
+        t.thd.ex_mode = 0;
+        if (k.kept) {
+            EXPECT_EQ(mem_stats(c).blocks, 1u) << k.what;
+            EXPECT_EQ(static_cast<unsigned char*>(kept)[63], 0x5A) << k.what;
+            // The kept block is not handed out again.
+            auto* other = static_cast<char*>(mc_alloc(c, 64));
+            EXPECT_TRUE(other + 64 <= kept || static_cast<char*>(kept) + 64 <= other) << k.what;
+        } else {
+            EXPECT_EQ(mem_stats(c).blocks, 0u) << k.what;
+            EXPECT_EQ(c->first_child, nullptr) << k.what;
+        }
+        check_chunks(m);
+        destroy_and_check(c);
+    }
+}
+
 TEST_F(MemTest, BinReallocInPlaceAndBackward) {
     BinMem* m = create_bin_mem(&parent.head, 8192, false);
     MemCtx* c = as_ctx(m);

@@ -15,6 +15,7 @@
 #include "catalog/auth/auth_grant.h"
 #include "catalog/auth/auth_user.h"
 #include "catalog/scan/cata_scan.h"
+#include "exec/exec_param.h"
 #include "ddl_fixture.h"
 #include "net/net_internal.h"
 #include "slt/slt_local.h"
@@ -315,6 +316,81 @@ TEST_F(SelectTest, InsertMessages) {
     EXPECT_EQ(msgs[0].count, 5u);
     EXPECT_EQ(b.session()->row_count, 5);
     EXPECT_EQ(a_values("SELECT a FROM t2 ORDER BY a"), (std::vector<int32_t>{101, 102, 103, 104, 105}));
+}
+
+// A prepared INSERT run again and again keeps its memory between runs: each
+// run stores and answers with its own values and row id, also after a run
+// that failed, with a NULL parameter, with RETURNING, after the table was
+// altered (planned again) and after it was dropped and made again.
+TEST_F(SelectTest, PreparedInsertRunsAgain) {
+    using Opt = std::optional<int32_t>;
+    // CALL name with a and b bound as a request binds them; nullopt is NULL.
+    auto call = [&](const char* name, Opt a, Opt bv, SltReply* r) {
+        ZVParam ps[2] = {};
+        ps[0].type_id = ps[1].type_id = T_INT;
+        if (a) var_set<int32_t>(&ps[0].value, *a);
+        if (bv) var_set<int32_t>(&ps[1].value, *bv);
+        Thd* thd = curr_thd();
+        thd->params = ps;
+        thd->param_count = 2;
+        auto msgs = messages(std::string("CALL ") + name, r);
+        thd->params = nullptr;
+        thd->param_count = 0;
+        return msgs;
+    };
+    auto cell = [](Opt v) { return v ? Cell(be32(*v)) : Cell(); };
+    auto rows = [&] {
+        std::vector<std::vector<Cell>> out;
+        for (const Msg& m : messages("SELECT a, b FROM pi ORDER BY a"))
+            if (m.kind == 'R') out.push_back(m.cells);
+        return out;
+    };
+    auto make = [&] {
+        ok("CREATE TABLE pi (a INTEGER NOT NULL, b INTEGER)");
+    };
+    make();
+    ok("PREPARE ins AS INSERT INTO pi (a, b) VALUES (?, ?)");
+    ok("PREPARE ret AS INSERT INTO pi (a, b) VALUES (?, ?) RETURNING b, a");
+    struct Step {
+        const char* before;  // a statement run first, or null
+        const char* name;
+        Opt a, b;
+        bool ok;
+    } steps[] = {
+        {nullptr, "ins", 1, 10, true},   {nullptr, "ins", {}, 11, false}, {nullptr, "ins", 2, {}, true},
+        {nullptr, "ret", 3, 30, true},   {nullptr, "ret", {}, 31, false}, {nullptr, "ret", 4, {}, true},
+        {"ALTER TABLE pi ADD c INTEGER", "ins", 5, 50, true},            {nullptr, "ret", 6, 60, true},
+        {"DROP TABLE pi", "ins", 7, 70, false},                           {"", "ins", 8, {}, true},
+        {nullptr, "ret", 9, 90, true},
+    };
+    for (const Step& st : steps) {
+        const std::string what = std::string(st.name) + " " + std::to_string(st.a.value_or(-1));
+        if (st.before && *st.before) ok(st.before);
+        if (st.before && !*st.before) make();
+        SltReply r;
+        const std::vector<Msg> msgs = call(st.name, st.a, st.b, &r);
+        ASSERT_EQ(r.ok, st.ok) << what << ": " << r.error;
+        if (!st.ok) {
+            for (const Msg& m : msgs) EXPECT_NE(m.kind, 'I') << what;
+            continue;
+        }
+        const bool ret = std::string(st.name) == "ret";
+        ASSERT_EQ(msgs.size(), ret ? 3u : 1u) << what;
+        if (ret) {
+            EXPECT_EQ(msgs[1].kind, 'R') << what;
+            EXPECT_EQ(msgs[1].cells, (std::vector<Cell>{cell(st.b), cell(st.a)})) << what;
+        }
+        EXPECT_EQ(msgs.back().kind, 'I') << what;
+        const auto id = messages("SELECT ROWID FROM pi WHERE a = " + std::to_string(*st.a));
+        ASSERT_EQ(id.size(), 2u) << what;
+        EXPECT_EQ(id[1].cells.at(0), Cell(msgs.back().text)) << what;
+        EXPECT_EQ(b.session()->row_count, 1) << what;
+        if (*st.a == 6) {
+            EXPECT_EQ(rows(), (std::vector<std::vector<Cell>>{{cell(1), cell(10)}, {cell(2), {}}, {cell(3), cell(30)},
+                                                             {cell(4), {}}, {cell(5), cell(50)}, {cell(6), cell(60)}}));
+        }
+    }
+    EXPECT_EQ(rows(), (std::vector<std::vector<Cell>>{{cell(8), {}}, {cell(9), cell(90)}}));
 }
 
 // UPDATE and DELETE send their row count ('U', 'D') to clients of VERSION

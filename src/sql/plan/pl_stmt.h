@@ -71,6 +71,8 @@ struct InsertNode {
     MemCtx* plan_ctx;
     Target* targets;         // RETURNING; null without
     MemCtx* run_ctx;         // the executions' memory, kept between them (stmt_dml_run.h)
+    void* run_block;         // the working block kept in run_ctx; null: none
+    uint32_t run_block_len;
     List* table_scans;
     Scan* source;            // INSERT ... SELECT; null for VALUES
     Table* table;
@@ -111,6 +113,8 @@ struct UpdateNode {
     MemCtx* plan_ctx;
     Target* targets;
     MemCtx* run_ctx;         // the executions' memory, kept between them (stmt_dml_run.h)
+    void* run_block;         // the working block kept in run_ctx; null: none
+    uint32_t run_block_len;
     List* table_scans;
     Scan* source;            // delivers the rows to change; null: none
     List* groups;            // UpdateGroup records, first-mention order
@@ -126,6 +130,8 @@ struct DeleteNode {
     MemCtx* plan_ctx;
     Target* targets;
     MemCtx* run_ctx;         // the executions' memory, kept between them (stmt_dml_run.h)
+    void* run_block;         // the working block kept in run_ctx; null: none
+    uint32_t run_block_len;
     List* table_scans;
     Scan* source;
     Table* table;

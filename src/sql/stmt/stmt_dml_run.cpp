@@ -22,8 +22,14 @@ constexpr uint32_t RUN_CHUNK = 8192;
 }  // namespace
 
 RunMem::RunMem(DmlHead* h) : head(h), ctx(h->run_ctx) {
-    if (ctx) h->run_ctx = nullptr;
-    else ctx = as_ctx(create_bin_mem(h->plan_ctx ? h->plan_ctx : curr_mem(), RUN_CHUNK, false));
+    if (ctx) {
+        block = h->run_block;
+        block_len = h->run_block_len;
+        h->run_ctx = nullptr;
+        h->run_block = nullptr;
+    } else {
+        ctx = as_ctx(create_bin_mem(h->plan_ctx ? h->plan_ctx : curr_mem(), RUN_CHUNK, false));
+    }
 }
 
 RunMem::~RunMem() {
@@ -31,8 +37,21 @@ RunMem::~RunMem() {
         destroy_mem(ctx);
         return;
     }
-    ctx->reset(ctx);
     head->run_ctx = ctx;
+    if (mem_reset_but(ctx, block)) {
+        head->run_block = block;
+        head->run_block_len = block_len;
+    }
+}
+
+void* RunMem::take_block(uint32_t len) {
+    if (block && block_len == len) {
+        std::memset(block, 0, len);
+        return block;
+    }
+    block = mc_alloc0(ctx, len);
+    block_len = len;
+    return block;
 }
 
 DmlRun::DmlRun(DmlHead* head, bool send, int16_t record_width, int records)
@@ -50,7 +69,7 @@ DmlRun::DmlRun(DmlHead* head, bool send, int16_t record_width, int records)
     const uint64_t record_len = record_width < 0 ? 0 : round(sizeof(Record) + sizeof(ZVVar) * uint64_t(record_width));
     const uint64_t len = state_len + cells_len + record_len * static_cast<uint64_t>(records);
     if (len > UINT32_MAX) MemError();
-    state_ = static_cast<char*>(mc_alloc0(mem_.ctx, static_cast<uint32_t>(len)));
+    state_ = static_cast<char*>(mem_.take_block(static_cast<uint32_t>(len)));
     cells_ = reinterpret_cast<ZVVar*>(state_ + state_len);
     if (record_width >= 0) {
         records_ = state_ + state_len + cells_len;
@@ -128,7 +147,9 @@ void clear_record(Record* r) {
                   offsetof(Node, into_count) == offsetof(DmlHead, into_count) &&                              \
                   offsetof(Node, plan_ctx) == offsetof(DmlHead, plan_ctx) &&                                  \
                   offsetof(Node, targets) == offsetof(DmlHead, targets) &&                                    \
-                  offsetof(Node, run_ctx) == offsetof(DmlHead, run_ctx))
+                  offsetof(Node, run_ctx) == offsetof(DmlHead, run_ctx) &&                                    \
+                  offsetof(Node, run_block) == offsetof(DmlHead, run_block) &&                                \
+                  offsetof(Node, run_block_len) == offsetof(DmlHead, run_block_len))
 ZV_SAME_HEAD(InsertNode);
 ZV_SAME_HEAD(UpdateNode);
 ZV_SAME_HEAD(DeleteNode);

@@ -5,8 +5,9 @@
 // error leaves nothing behind; the command's rollback undoes the rows
 // already changed. The context is the plan's run_ctx, made on the plan's
 // context at the first execution and reset at the end of each, so that a
-// prepared statement run again reuses its memory; an execution that finds
-// it in use (the plan run inside itself) takes a context of its own.
+// prepared statement run again reuses its memory (and its working block);
+// an execution that finds it in use (the plan run inside itself) takes a
+// context of its own.
 //
 // RETURNING without INTO (no stored code binds it) is sent to a client as
 // a result: the column description when the statement starts, one row per
@@ -32,14 +33,22 @@ struct DmlHead {
     MemCtx* plan_ctx;
     Target* targets;
     MemCtx* run_ctx;
+    void* run_block;
+    uint32_t run_block_len;
 };
 
 // The context of one execution: taken from the plan while it runs, given
-// back reset (also when the execution raises).
+// back reset (also when the execution raises). The working block goes back
+// with it when it is all the context holds, and the next execution zeroes
+// it instead of allocating one.
 struct RunMem {
     DmlHead* head;
     MemCtx* ctx;
+    void* block = nullptr;
+    uint32_t block_len = 0;
     explicit RunMem(DmlHead* h);
+    // A zeroed block of len bytes in ctx.
+    void* take_block(uint32_t len);
     ~RunMem();
     RunMem(const RunMem&) = delete;
     RunMem& operator=(const RunMem&) = delete;
