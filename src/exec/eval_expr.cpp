@@ -438,8 +438,6 @@ void eval_seq_val(const SeqValNode* n, ZVVar* r) {
         need_catalog();
     case EV_SEQ_VAL:
         return eval_seq_val(static_cast<const SeqValNode*>(n), r);
-    case EV_PARAM:
-        return get_param_data(static_cast<const ParamVal*>(n), r);
     case EV_CURSOR_PARAM:
         return get_cursor_param(static_cast<const CurParamVal*>(n), r);
     case EV_IN:
@@ -459,6 +457,8 @@ void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
         const ZVVar* v = &static_cast<const ConstNode*>(n)->value;
         return var_is_null(v) ? set_null(r) : ref_copy(r, v);
     }
+    case EV_PARAM:  // a leaf, as the three above: no stack to check
+        return get_param_data(static_cast<const ParamVal*>(n), r);
     default:
         return eval_inner(n, r, cx, depth);
     }

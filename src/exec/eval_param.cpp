@@ -15,8 +15,7 @@
 
 namespace {
 
-const ZVParam* param_by_name(const char* name) {
-    const Thd* thd = curr_thd();
+const ZVParam* param_by_name(const Thd* thd, const char* name) {
     for (uint32_t i = 0; i < thd->param_count; ++i) {
         const char* p = thd->params[i].name;
         if (p && (g_cata_fold_case ? strcasecmp(p, name) == 0 : std::strcmp(p, name) == 0)) return &thd->params[i];
@@ -24,8 +23,7 @@ const ZVParam* param_by_name(const char* name) {
     return nullptr;
 }
 
-const ZVParam* param_by_pos(int32_t pos) {
-    const Thd* thd = curr_thd();
+const ZVParam* param_by_pos(const Thd* thd, int32_t pos) {
     if (pos < 0 || static_cast<uint32_t>(pos) >= thd->param_count) return nullptr;
     return &thd->params[pos];
 }
@@ -43,7 +41,7 @@ void deliver_param(const ParamNode* node, const ZVParam* p, ZVVar* r) {
         return;
     }
     if (static_cast<uint32_t>(p->type_id) == node->result_type) {
-        var_release_obj(r);
+        if (r->cap & CAP_OWNS_OBJ) var_release_obj(r);
         var_head_copy(r, &p->value);
         return;
     }
@@ -59,9 +57,10 @@ void deliver_param(const ParamNode* node, const ZVParam* p, ZVVar* r) {
 }  // namespace
 
 void get_param_data(const ParamVal* node, ZVVar* result) {
+    const Thd* thd = curr_thd();
     const ZVParam* p = nullptr;
-    if (node->name && curr_thd()->param_count) p = param_by_name(node->name);
-    if (!p) p = param_by_pos(node->pos);
+    if (node->name && thd->param_count) p = param_by_name(thd, node->name);
+    if (!p) p = param_by_pos(thd, node->pos);
     // A named parameter of a prepared statement has no ordinal: a value
     // left out is an error, never a NULL in its place.
     if (!p && node->name && node->pos < 0) rk_throw(LV_ERROR, ERR_PARAM_NAME_MISSING, node->name);
@@ -69,8 +68,9 @@ void get_param_data(const ParamVal* node, ZVVar* result) {
 }
 
 void get_cursor_param(const CurParamVal* node, ZVVar* result) {
-    const ZVParam* p = node->name ? (curr_thd()->param_count ? param_by_name(node->name) : nullptr)
-                                  : param_by_pos(node->pos);
+    const Thd* thd = curr_thd();
+    const ZVParam* p = node->name ? (thd->param_count ? param_by_name(thd, node->name) : nullptr)
+                                  : param_by_pos(thd, node->pos);
     deliver_param(node, p, result);
 }
 
