@@ -183,9 +183,23 @@ void deallocate(Node* stmt) {
     rk_throw(LV_ERROR, ERR_DEALLOC_NO_EXIST, d->name);
 }
 
+namespace {
+
+// The statement a CALL names. A CALL kept with its statement (a request
+// that repeated a CALL's text) is known by the node itself: the name found
+// it when it was kept, under the same folding of names, and an entry made
+// since comes after it in the list.
+PrepStmt* called_prepare(DBC* s, Node* stmt) {
+    for (PrepStmt* p = list_of(s); p; p = p->next)
+        if (p->call_stmt == stmt) return p;
+    return find_prepare(s, as_a<ExePrepareStmt>(stmt)->name);
+}
+
+}  // namespace
+
 void dml_prepare_call(Node* stmt) {
     ExePrepareStmt* c = as_a<ExePrepareStmt>(stmt);
-    PrepStmt* p = find_prepare(session(), c->name);
+    PrepStmt* p = called_prepare(session(), stmt);
     if (!p) rk_throw(LV_ERROR, ERR_PREPARE_NO_EXIST, c->name);
     // Every parameter needs its value: one left out is an error, never a
     // NULL in its place.
