@@ -1,4 +1,5 @@
-// A request here: parse the text in a memory context of its own, run each
+// A request here: parse the text in the backend's request context (reset
+// when the request ends, as a server thread's is), run each
 // statement in a frame that catches every level (a request is outermost),
 // then undo after an error in a second frame, and whatever happens clear
 // the thread's error state for the next request.
@@ -49,7 +50,7 @@ void clear_error(Thd* thd) {
 }  // namespace
 
 SltLocalBackend::SltLocalBackend(uint32_t db, uint32_t user, bool auto_commit)
-    : thd_(curr_thd()), ctx_(as_ctx(create_link_mem(nullptr, false))) {
+    : thd_(curr_thd()), ctx_(as_ctx(create_link_mem(nullptr, false))), req_ctx_(as_ctx(create_link_mem(nullptr, false))) {
     session_ = new_mem_conn(ctx_);
     session_->db_id = db;
     session_->user_id = session_->login_user_id = session_->schema_id = user;
@@ -72,6 +73,7 @@ SltLocalBackend::~SltLocalBackend() {
     thd_->db_id = saved_ids_[0];
     thd_->user_id = saved_ids_[1];
     thd_->schema_id = saved_ids_[2];
+    destroy_mem(req_ctx_);
     destroy_mem(ctx_);
 }
 
@@ -88,9 +90,9 @@ SltReply SltLocalBackend::run_request(const std::string& sql) {
         MemCtx* ctx;
         ~ReqMem() {
             thd_release_res_items(thd);
-            destroy_mem(ctx);
+            ctx->reset(ctx);
         }
-    } req{thd_, as_ctx(create_link_mem(nullptr, false))};
+    } req{thd_, req_ctx_};
     {
         MemSwitch in(req.ctx);
         thd_->request_text = const_cast<char*>(sql.c_str());

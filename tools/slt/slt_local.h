@@ -42,6 +42,7 @@ private:
 
     Thd* thd_;
     MemCtx* ctx_;
+    MemCtx* req_ctx_;  // each request's memory, reset when it ends
     DBC* session_;
     DBC* saved_session_;
     TransCtl* saved_trans_;
