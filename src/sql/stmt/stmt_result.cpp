@@ -25,6 +25,12 @@ constexpr std::array<std::array<char, 2>, 4096> make_pairs() {
 
 constexpr auto BASE64_PAIRS = make_pairs();
 
+// The four characters of the low 24 bits of g.
+void put_group(char* o, uint64_t g) {
+    std::memcpy(o, BASE64_PAIRS[g >> 12 & 0xFFF].data(), 2);
+    std::memcpy(o + 2, BASE64_PAIRS[g & 0xFFF].data(), 2);
+}
+
 uint64_t load_be64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
@@ -87,15 +93,13 @@ void send_row_id(const uint8_t rowid[16]) {
     constexpr uint32_t TEXT = 24;
     char msg[5 + TEXT] = {'I', 0, 0, 0, static_cast<char>(TEXT)};
     const uint64_t a = load_be64(rowid), b = load_be64(rowid + 8);
-    const uint32_t groups[5] = {static_cast<uint32_t>(a >> 40), static_cast<uint32_t>(a >> 16 & 0xFFFFFF),
-                                static_cast<uint32_t>((a & 0xFFFF) << 8 | b >> 56),
-                                static_cast<uint32_t>(b >> 32 & 0xFFFFFF), static_cast<uint32_t>(b >> 8 & 0xFFFFFF)};
     char* o = msg + 5;
-    for (uint32_t g : groups) {
-        std::memcpy(o, BASE64_PAIRS[g >> 12].data(), 2);
-        std::memcpy(o + 2, BASE64_PAIRS[g & 0xFFF].data(), 2);
-        o += 4;
-    }
+    put_group(o, a >> 40);
+    put_group(o + 4, a >> 16);
+    put_group(o + 8, a << 8 | b >> 56);
+    put_group(o + 12, b >> 32);
+    put_group(o + 16, b >> 8);
+    o += 20;
     o[0] = BASE64[rowid[15] >> 2];
     o[1] = BASE64[(rowid[15] & 3) << 4];
     o[2] = o[3] = '=';
