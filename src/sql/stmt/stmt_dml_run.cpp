@@ -55,8 +55,10 @@ void* RunMem::take_block(uint32_t len) {
 }
 
 DmlRun::DmlRun(DmlHead* head, bool send, int16_t record_width, int records)
-    : head_(head), mem_(head), session_(curr_thd()->session) {
-    if (curr_thd()->in_func) rk_throw(LV_ERROR, ERR_DML_IN_FUNC);
+    : head_(head), mem_(head) {
+    const Thd* thd = curr_thd();
+    session_ = thd->session;
+    if (thd->in_func) rk_throw(LV_ERROR, ERR_DML_IN_FUNC);
     if (session_) session_->row_count = 0;
     send_ = send && session_;
     send_rows_ = send_ && head->target_count > 0 && head->into_count == 0;
@@ -78,14 +80,14 @@ DmlRun::DmlRun(DmlHead* head, bool send, int16_t record_width, int records)
     }
     if (send_rows_) send_field_descri(head->targets, head->target_count);
     // Last: nothing below raises, so the destructor always restores it.
-    TransCtl* t = curr_trans();
+    TransCtl* t = trans_ = curr_trans();
     saved_lock_wait_ = t->row_lock_wait_ms;
     const int64_t limit = session_ && session_->lock_timeout > 0 ? int64_t{session_->lock_timeout} * 1000 : 0;
     t->row_lock_wait_ms = static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
 }
 
 DmlRun::~DmlRun() {
-    curr_trans()->row_lock_wait_ms = saved_lock_wait_;
+    trans_->row_lock_wait_ms = saved_lock_wait_;
     if (root_) root_->clean(state_);
     for (int32_t i = 0; i < head_->target_count; ++i) var_release(&cells_[i]);
 }

@@ -23,6 +23,7 @@ class Scan;
 struct DBC;
 struct Eval;
 struct Target;
+struct TransCtl;
 
 // Fields every planned data change starts with (pl_stmt.h).
 struct DmlHead {
@@ -88,6 +89,7 @@ private:
     uint32_t record_len_ = 0;
     Scan* root_ = nullptr;
     DBC* session_;
+    TransCtl* trans_ = nullptr;  // whose lock wait the execution bounds
     bool send_;
     bool send_rows_;
     int32_t saved_lock_wait_;
