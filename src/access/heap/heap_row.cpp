@@ -116,7 +116,7 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
     const uint32_t need = std::min(std::max(len, row_bitmap_bytes(row) + 32), bs / 4);
     const uint32_t reserve = static_cast<uint32_t>(std::clamp(pctfree, 0, 100)) * bs / 100;
     XlogRoom room(insert_room(len), true);
-    TransLockGuard ins(ins_lock_id(s->store_no), LOCK_X);
+    TransLockGuard ins(ins_lock_id(s->store_no), LOCK_X, -1, false, true);
     BuffGuard pg;
     int blk = -1;
     uint32_t avail = 0;
