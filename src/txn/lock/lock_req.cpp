@@ -177,7 +177,9 @@ int try_wakeup(LockItem* item) {
 }
 
 void settle_item(LockItem* item) {
-    try_wakeup(item);
+    // Nobody queued: nothing to wake (a cluster-wide id may still have its
+    // grant to hand on).
+    if (item->q_head || is_global_id(item->id)) try_wakeup(item);
     if (item->owners || item->q_head) return;
     if (is_global_id(item->id)) glock_settle(item);
     else free_item(item);

@@ -137,17 +137,22 @@ void init_lock_mgr(int32_t lock_num, int32_t) {
     lock_waiters = WaitRing{};
 }
 
-LockItem* find_item(uint64_t id) {
-    const uint32_t b = bucket_of(id);
+namespace {
+
+LockItem* find_in_bucket(uint32_t b, uint64_t id) {
     ZV_ASSERT(mutex_held(&lock_parts[b % LOCK_PARTS].mutex));
     for (LockItem* it = buckets[b]; it; it = it->bucket_next)
         if (it->id == id) return it;
     return nullptr;
 }
 
+}  // namespace
+
+LockItem* find_item(uint64_t id) { return find_in_bucket(bucket_of(id), id); }
+
 LockItem* get_item(uint64_t id) {
-    if (LockItem* it = find_item(id)) return it;
     const uint32_t b = bucket_of(id);
+    if (LockItem* it = find_in_bucket(b, id)) return it;
     LockPart* p = &lock_parts[b % LOCK_PARTS];
     LockItem* it = static_cast<LockItem*>(take_rec(p, p->free_items, p->free_item_n, sizeof(LockItem)));
     it->id = id;
