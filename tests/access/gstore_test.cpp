@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <set>
+#include <string>
 
 #include "gstore_util.h"
 #include "txn/log/xlog_type.h"
@@ -472,5 +473,45 @@ TEST_F(GStoreOps, LastMemberAndItsPrimaryFromAnyMember) {
             EXPECT_EQ(node, 1) << members << " from " << from;
             EXPECT_EQ(store, last.store_no[0]) << members << " from " << from;
         }
+    }
+}
+
+// The last member and its primary asked again of the same chain follow
+// each change of the chain made in between: a member appended, the chain
+// truncated, the primary copy moved, the chain dropped.
+TEST_F(GStoreOps, TheLastMemberAskedAgainFollowsChangesOfTheChain) {
+    const struct {
+        const char* name;
+        void (*change)(uint32_t head, uint32_t other_store);
+    } cases[] = {
+        {"append", [](uint32_t head, uint32_t) { append_gstore(head, 0, nullptr); }},
+        {"truncate", [](uint32_t head, uint32_t) { truncate_gstores(head); }},
+        {"move",
+         [](uint32_t head, uint32_t other_store) {
+             GStore r{};
+             ASSERT_TRUE(reget_gstore(head, &r));
+             r.store_no[0] = other_store;
+             ++r.lsn;
+             sys_save_gstore(r);
+         }},
+        {"drop", [](uint32_t head, uint32_t) { drop_gstores(head); }},
+    };
+    for (const auto& c : cases) {
+        const uint32_t head = create_gstore(40, 1, UNIT, STO_DATA);
+        if (std::string(c.name) == "truncate") append_gstore(head, 0, nullptr);
+        const uint32_t other_store = dir(create_gstore(41, 1, UNIT, STO_DATA)).store_no[0];
+        uint16_t node = 0;
+        uint32_t store = 0;
+        for (int i = 0; i < 2; ++i) get_last_major_info(head, &node, &store);
+        c.change(head, other_store);
+        if (std::string(c.name) == "drop") {
+            EXPECT_EQ(raised([&] { get_last_major_info(head, &node, &store); }), ERR_STORE_CREATE) << c.name;
+            continue;
+        }
+        uint32_t last = head;
+        while (dir(last).next_no != 0) last = dir(last).next_no;
+        EXPECT_EQ(get_last_major_info(head, &node, &store), last) << c.name;
+        EXPECT_EQ(node, 1) << c.name;
+        EXPECT_EQ(store, dir(last).store_no[0]) << c.name;
     }
 }

@@ -158,6 +158,42 @@ TEST_F(HeapTest, NewPageNeedsNoImageAndReplaysOverATornBlock) {
     EXPECT_EQ(page_of(heap, 0), final_page);
 }
 
+// A new page taken where the pool still caches other bytes for its block
+// holds its rows and zeros only: the same bytes its records rebuild on
+// replay over a block of junk.
+TEST_F(HeapTest, ANewPageOverStaleCachedBytesMatchesItsReplay) {
+    start_buff_threads();
+    forcibly_checkpoint();
+    begin_command(false);
+    insert({"a"});
+    ASSERT_EQ(heap->hot_blk_no, 0);
+    std::vector<uint8_t> junk(blk_size(), 0x5A);
+    set_page(heap, 1, junk);
+    {
+        // Page 0 full: the next row takes a new page.
+        BuffGuard g;
+        lock_store_page(g, heap, 0, BUF_LOCK_X);
+        blk_put16(g.page(), BLK_FREE_BYTES, 10);
+    }
+    const uint64_t from = get_x_put_pos();
+    const uint64_t p = insert({"b", std::nullopt});
+    commit_trans();
+    ASSERT_EQ(row_pos_blk(p), 1u);
+    const std::vector<uint8_t> cached = page_of(heap, 1);
+    Tablespace* space = store_space(heap);
+    const uint32_t blk = store_blk(heap, 1);
+    std::vector<XRecord> recs;
+    uint64_t pos = from;
+    uint16_t len = 0;
+    while (const uint8_t* rec = read_x(1, &pos, &len))
+        if (xlog_rec_type(rec) >= X_NEW_HEAP_BLK && xlog_rec_type(rec) <= X_HEAP_UNDEL) recs.emplace_back(rec, rec + len);
+    ASSERT_EQ(recs.size(), 2u) << "the new page and its tuple";
+    yield_store_buffs(space, blk, 1);
+    write_blk(space, blk, junk.data(), blk_size(), BlkIo::raw);
+    for (const XRecord& rec : recs) ASSERT_EQ(replay(rec), 1);
+    EXPECT_EQ(page_of(heap, 1), cached);
+}
+
 TEST_F(HeapTest, FullStoreReturnsFullWithNoPosition) {
     Store* small = create_store(0, 8 * MB, STO_DATA, STA_PRIMARY);
     small->hot_blk_no = static_cast<int16_t>(small->blk_num - 1);

@@ -425,6 +425,54 @@ TEST(HeldLocks, HoldsAskedForEachRowKeepTheirSlotsAgainstALockOfEachRow) {
     w.now([] { free_trans_locks(0); return 0; });
 }
 
+// A hold taken for one call (lock_brief): others see it and wait for it,
+// and whatever the transaction asked of it meanwhile (nothing, the same
+// mode again, a conversion), once it is given up no request of the
+// transaction is answered from a slot that still names it.
+TEST(HeldLocks, BriefHoldIsSeenByOthersAndLeavesNoSlotBehind) {
+    struct Case {
+        LockType taken;
+        LockType then;  // asked again through lock (LOCK_NONE: nothing)
+        LockType held;
+    };
+    const Case cases[] = {
+        {LOCK_X, LOCK_NONE, LOCK_X},
+        {LOCK_X, LOCK_S, LOCK_X},
+        {LOCK_IS, LOCK_IX, LOCK_IX},
+        {LOCK_IX, LOCK_IX, LOCK_IX},
+    };
+    const uint64_t ins = make_lock_id(LCLS_HEAP_INS, 7);
+    TxnThd me;
+    Worker other;
+    for (const Case& c : cases) {
+        ASSERT_EQ(lock_brief(ins, c.taken, 0), 1);
+        if (c.then != LOCK_NONE) {
+            EXPECT_EQ(lock(ins, c.then, 0), static_cast<int32_t>(c.taken) + 1);
+        }
+        EXPECT_EQ(lock_ref(ins), ref_of({{c.held, 1}})) << c.taken << " then " << c.then;
+        EXPECT_EQ(other.now([&] { return lock(ins, LOCK_X, 0); }), 0) << "others see the hold";
+        auto waits = other.run([&] { return lock(ins, LOCK_X, -1); });
+        EXPECT_TRUE(still_waiting(waits));
+        unlock(ins, c.held);
+        EXPECT_EQ(waits.get(), ~0) << "granted once the brief hold went";
+        EXPECT_EQ(lock(ins, LOCK_IS, 0), 0) << c.taken << " then " << c.then << ": no slot names the old hold";
+        other.now([&] { unlock(ins, LOCK_X); return 0; });
+        EXPECT_EQ(lock(ins, LOCK_IS, 0), 1) << "asked of the table again";
+        unlock(ins, LOCK_IS);
+        EXPECT_EQ(lock_ref(ins), "");
+    }
+    // Waiting for another's hold, then granted like any request.
+    Worker third;
+    ASSERT_EQ(other.now([&] { return lock(ins, LOCK_X, 0); }), 1);
+    auto mine = third.run([&] { return lock_brief(ins, LOCK_X, -1); });
+    EXPECT_TRUE(still_waiting(mine));
+    other.now([&] { unlock(ins, LOCK_X); return 0; });
+    EXPECT_EQ(mine.get(), ~0);
+    EXPECT_EQ(lock_ref(ins), ref_of({{LOCK_X, 1}}));
+    third.now([&] { unlock(ins, LOCK_X); return 0; });
+    EXPECT_EQ(lock_ref(ins), "");
+}
+
 // A cluster-wide hold asked again is answered while its partition's mutex
 // is taken by someone else; a conversion still reaches the master, and
 // once the hold is given up the table is asked again.

@@ -76,6 +76,8 @@ thread_local LastRead last_read;
 
 }  // namespace
 
+uint64_t gsto_cache_gen() { return cache_gen.load(std::memory_order_acquire); }
+
 uint32_t gsto_group(uint32_t g) { return (g - 1) % gsto_master_num(); }
 uint32_t obj_group(uint32_t obj_id) { return (obj_id - 1) % gsto_master_num(); }
 uint32_t gsto_index(uint32_t g) { return (g - 1) / gsto_master_num(); }

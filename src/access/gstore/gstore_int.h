@@ -64,6 +64,9 @@ void for_each_cached_gstore(void (*fn)(GStore& rec, void* arg), void* arg);
 // Appends group's cached records (GSTO_NO not 0; with copies_only, with
 // at least one copy) to out in number order, under the partition's mutex.
 void cached_gstores(uint32_t group, bool copies_only, std::vector<GStore>& out);
+// Moves after every change of a cached record: what was derived from
+// cached reads alone still holds while it has not moved.
+uint64_t gsto_cache_gen();
 // Reads index r of a held directory: false when its block lies beyond the
 // space. The caller holds nothing.
 bool read_gdir_rec(Tablespace* space, uint32_t index, GStore* out);

@@ -115,6 +115,21 @@ void major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split, bo
     primary_of(g, rec, node, store, split);
 }
 
+// The last member and local primary this thread found for a chain, and
+// the cache generation it read them in: every insert of a statement asks
+// the same chain, and an append, a move of the copy or a drop changes a
+// cached record and so the generation. A primary on another node is looked
+// up each time, as its node may die; a new view of the cluster may make
+// this node another.
+struct LastChain {
+    uint64_t gen = 0;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    uint16_t node = 0;
+    uint32_t store = 0;
+};
+thread_local LastChain last_chain;
+
 }  // namespace
 
 bool sys_get_gstore(uint32_t g, GStore* out) { return sys_get(g, out, false); }
@@ -153,9 +168,18 @@ uint32_t get_last_gstore(uint32_t g, GStore* out) {
 }
 
 uint32_t get_last_major_info(uint32_t g, uint16_t* node, uint32_t* store) {
+    // Read before the records: a change meanwhile moves it again.
+    const uint64_t gen = gsto_cache_gen();
+    LastChain& mine = last_chain;
+    if (mine.gen == gen && mine.first == g && g != 0 && mine.node == gsto_self()) {
+        *node = mine.node;
+        *store = mine.store;
+        return mine.last;
+    }
     GStore rec{};
     const uint32_t last = get_last_gstore(g, &rec);
     primary_of(last, rec, node, store, nullptr);
+    if (*node == gsto_self()) mine = LastChain{gen, g, last, *node, *store};
     return last;
 }
 

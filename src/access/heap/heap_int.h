@@ -19,6 +19,8 @@ inline uint32_t page_stamp(const uint8_t* page) { return blk_get32(page, BLK_STA
 inline void set_page_stamp(uint8_t* page, uint32_t c) { blk_put32(page, BLK_STAMP, c); }
 // Formats a heap page: kind 1, no slots, the given link, stamp c.
 void format_heap_page(uint8_t* page, uint16_t link, uint32_t c);
+// format_heap_page of a page the buffer pool zeroed (locked fresh).
+void format_fresh_heap_page(uint8_t* page, uint16_t link, uint32_t c);
 // Locks block blk of a heap store for a row at a caller's position into g;
 // false, holding nothing, unless it is a heap page the store has used: at
 // or below the append page (a block above it still holds what an earlier

@@ -4,6 +4,7 @@
 // replay.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "access/heap/heap_int.h"
 #include "access/ov/ov.h"
@@ -11,7 +12,12 @@
 #include "txn/trans/trans.h"
 
 void format_heap_page(uint8_t* page, uint16_t link, uint32_t c) {
-    blk_init(page, HEAP_PAGE_KIND);
+    std::memset(page, 0, blk_size());
+    format_fresh_heap_page(page, link, c);
+}
+
+void format_fresh_heap_page(uint8_t* page, uint16_t link, uint32_t c) {
+    blk_init_zeroed(page, HEAP_PAGE_KIND);
     blk_put16(page, BLK_LINK, link);
     set_page_stamp(page, c);
 }

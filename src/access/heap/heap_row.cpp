@@ -116,7 +116,7 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
     const uint32_t need = std::min(std::max(len, row_bitmap_bytes(row) + 32), bs / 4);
     const uint32_t reserve = static_cast<uint32_t>(std::clamp(pctfree, 0, 100)) * bs / 100;
     XlogRoom room(insert_room(len), true);
-    TransLockGuard ins(ins_lock_id(s->store_no), LOCK_X);
+    TransLockGuard ins(ins_lock_id(s->store_no), LOCK_X, -1, false, true);
     BuffGuard pg;
     int blk = -1;
     uint32_t avail = 0;
@@ -158,7 +158,7 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
         lock_store_page(pg, s, static_cast<uint32_t>(blk), BUF_LOCK_X, true);
         if (!pg.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
         const uint32_t c = bump_store_lsn(s);
-        format_heap_page(pg.page(), HEAP_LINK_NONE, c);
+        format_fresh_heap_page(pg.page(), HEAP_LINK_NONE, c);
         xlog_heap_blk(pg.b, X_NEW_HEAP_BLK, c, s->store_no, static_cast<uint32_t>(blk), 0);
         s->hot_blk_no = static_cast<int16_t>(blk);
         save_store_ctl(s, true);

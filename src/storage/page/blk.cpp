@@ -76,6 +76,10 @@ void cut_bytes(uint8_t* page, uint32_t off, uint32_t len) {
 
 void blk_init(uint8_t* page, uint16_t kind) {
     std::memset(page, 0, blk_size());
+    blk_init_zeroed(page, kind);
+}
+
+void blk_init_zeroed(uint8_t* page, uint16_t kind) {
     blk_put16(page, BLK_KIND, kind);
     set_free_bytes(page, blk_size() - BLK_HDR_SIZE);
     blk_put16(page, BLK_LINK, BLK_NO_LINK);

@@ -78,6 +78,9 @@ inline uint32_t blk_tup_end(const uint8_t* page) {
 // Formats a fresh page of kind: no slots, no chain, no link, every byte but
 // the header zero.
 void blk_init(uint8_t* page, uint16_t kind);
+// blk_init of a page whose bytes are all zero already (a frame the buffer
+// pool handed out fresh).
+void blk_init_zeroed(uint8_t* page, uint16_t kind);
 
 // The bytes and length of tuple n; null when n is out of range or the entry
 // is free.

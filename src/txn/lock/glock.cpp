@@ -189,7 +189,7 @@ int32_t glock(uint64_t id, LockType mode, int32_t timeout_ms) {
     ++item_part(item)->cnt.req_n;
     LockOwner* o = find_owner(item, t);
     if (o && lock_covers(o->mode, mode)) {
-        note_asked_again(t, id, o->mode);
+        note_asked_again(o);
         return 1;
     }
     const LockType held = o ? o->mode : LOCK_NONE;

@@ -118,6 +118,12 @@ uint32_t lock_bucket_count(int32_t lock_num);
 // victim and ERR_ABORT (level 19) when the transaction was killed while
 // waiting. lock0 is the same call.
 int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms);
+// lock for a hold its taker gives back (unlock) within the same call, such
+// as the insertion lock of a heap store around one row's placement: the
+// table answers it and, unless it is asked again or converted meanwhile,
+// it takes none of the held-lock slots, which no request would read before
+// it is gone. Other transactions see and wait for it as for any hold.
+int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms);
 int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms);
 // Releases the current transaction's whole hold on id, whatever its mode;
 // mode 0 does nothing.

@@ -99,7 +99,10 @@ LockType slot_hold(const TransCtl* t, uint64_t id) {
 
 void note_hold(TransCtl* t, uint64_t id, LockType mode) { set_slot(t, id, mode, false); }
 
-void note_asked_again(TransCtl* t, uint64_t id, LockType mode) { set_slot(t, id, mode, true); }
+void note_asked_again(LockOwner* o) {
+    o->slotted = true;
+    set_slot(o->trans, o->id, o->mode, true);
+}
 
 void count_fast_req() { __atomic_store_n(&my_fast.n, my_fast.n + 1, __ATOMIC_RELAXED); }
 

@@ -29,6 +29,10 @@ struct LockOwner {
     LockType mode;
     TransCtl* trans;
     LockOwner* next;  // next holder of the same item
+    // Whether a held-lock slot of trans may name this hold: a brief hold
+    // (lock_brief) takes none until it is asked again or converted, and
+    // then needs none cleared when it goes.
+    bool slotted;
 };
 
 // The entry of one locked id.
@@ -114,8 +118,9 @@ bool other_owner(const LockItem* item, const TransCtl* t);
 // mode own (the requester's, 0 when none).
 bool compatible_except(const LockItem* item, LockType mode, LockType own);
 // A new hold of t (pushed on the item's owners, appended to t's current
-// level list) / a hold moved to another mode / a hold given up.
-void grant_new(LockItem* item, TransCtl* t, LockType mode);
+// level list; with slot, noted in t's held-lock slots) / a hold moved to
+// another mode / a hold given up.
+void grant_new(LockItem* item, TransCtl* t, LockType mode, bool slot = true);
 void convert_hold(LockItem* item, LockOwner* o, LockType mode);
 void drop_owner(LockItem* item, LockOwner* o);
 Waiter* alloc_release_waiter(LockItem* item);
@@ -129,9 +134,9 @@ void free_release_waiter(LockItem* item, Waiter* w);
 // transaction of its own holds the id.
 LockType slot_hold(const TransCtl* t, uint64_t id);
 void note_hold(TransCtl* t, uint64_t id, LockType mode);
-// A hold of mode that the table answered a repeated request with: it
-// takes a slot, from another hold when both of its partition's are taken.
-void note_asked_again(TransCtl* t, uint64_t id, LockType mode);
+// A hold that the table answered a repeated request with: it takes a
+// slot, from another hold when both of its partition's are taken.
+void note_asked_again(LockOwner* o);
 // Requests answered from the slots take no mutex: each thread counts its
 // own, and the count is the sum over the threads, live and gone.
 void count_fast_req();

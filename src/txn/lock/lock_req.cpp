@@ -64,17 +64,17 @@ void queue_thd(LockItem* item, Thd* thd, LockType mode, bool convert, int16_t st
 
 // The request of transaction t for mode on item, decided at once: the
 // lock result (1 or k + 1), or 0 when it must wait. *held is the mode t
-// holds (0 when none).
-int32_t try_grant(LockItem* item, TransCtl* t, LockType mode, LockType* held) {
+// holds (0 when none). slot: a new hold is noted in t's held-lock slots.
+int32_t try_grant(LockItem* item, TransCtl* t, LockType mode, LockType* held, bool slot) {
     LockOwner* o = find_owner(item, t);
     *held = o ? o->mode : LOCK_NONE;
     if (!item->owners) {
-        grant_new(item, t, mode);
+        grant_new(item, t, mode, slot);
         return 1;
     }
     if (o) {
         if (lock_covers(o->mode, mode)) {
-            note_asked_again(t, item->id, o->mode);
+            note_asked_again(o);
             return static_cast<int32_t>(o->mode) + 1;
         }
         const LockType target = lock_merge(o->mode, mode);
@@ -84,7 +84,7 @@ int32_t try_grant(LockItem* item, TransCtl* t, LockType mode, LockType* held) {
         return r;
     }
     if (item->q_head || !compatible_except(item, mode, LOCK_NONE)) return 0;
-    grant_new(item, t, mode);
+    grant_new(item, t, mode, slot);
     return 1;
 }
 
@@ -98,11 +98,11 @@ void release_hold(uint64_t id, TransCtl* t) {
     settle_item(item);
 }
 
-int32_t lock_locked(MutexGuard& g, Thd* thd, uint64_t id, LockType mode, int32_t timeout_ms) {
+int32_t lock_locked(MutexGuard& g, Thd* thd, uint64_t id, LockType mode, int32_t timeout_ms, bool slot = true) {
     LockItem* item = get_item(id);
     ++item_part(item)->cnt.req_n;
     LockType held;
-    if (int32_t r = try_grant(item, thd->curr_trans, mode, &held)) return r;
+    if (int32_t r = try_grant(item, thd->curr_trans, mode, &held, slot)) return r;
     if (timeout_ms == 0) return 0;
     if (!wait_in_queue(g, thd, item, mode, held != LOCK_NONE, THD_WAIT_LOCK, timeout_ms)) return 0;
     return ~static_cast<int32_t>(held);
@@ -177,7 +177,9 @@ int try_wakeup(LockItem* item) {
 }
 
 void settle_item(LockItem* item) {
-    try_wakeup(item);
+    // Nobody queued: nothing to wake (a cluster-wide id may still have its
+    // grant to hand on).
+    if (item->q_head || is_global_id(item->id)) try_wakeup(item);
     if (item->owners || item->q_head) return;
     if (is_global_id(item->id)) glock_settle(item);
     else free_item(item);
@@ -244,6 +246,13 @@ int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms) {
     }
     MutexGuard g(part_mutex(id));
     return lock_locked(g, thd, id, mode, timeout_ms);
+}
+
+int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms) {
+    if (mode == LOCK_NONE) return 1;
+    Thd* thd = caller();
+    MutexGuard g(part_mutex(id));
+    return lock_locked(g, thd, id, mode, timeout_ms, false);
 }
 
 int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms) { return lock(id, mode, timeout_ms); }

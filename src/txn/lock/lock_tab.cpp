@@ -137,17 +137,22 @@ void init_lock_mgr(int32_t lock_num, int32_t) {
     lock_waiters = WaitRing{};
 }
 
-LockItem* find_item(uint64_t id) {
-    const uint32_t b = bucket_of(id);
+namespace {
+
+LockItem* find_in_bucket(uint32_t b, uint64_t id) {
     ZV_ASSERT(mutex_held(&lock_parts[b % LOCK_PARTS].mutex));
     for (LockItem* it = buckets[b]; it; it = it->bucket_next)
         if (it->id == id) return it;
     return nullptr;
 }
 
+}  // namespace
+
+LockItem* find_item(uint64_t id) { return find_in_bucket(bucket_of(id), id); }
+
 LockItem* get_item(uint64_t id) {
-    if (LockItem* it = find_item(id)) return it;
     const uint32_t b = bucket_of(id);
+    if (LockItem* it = find_in_bucket(b, id)) return it;
     LockPart* p = &lock_parts[b % LOCK_PARTS];
     LockItem* it = static_cast<LockItem*>(take_rec(p, p->free_items, p->free_item_n, sizeof(LockItem)));
     it->id = id;
@@ -191,7 +196,7 @@ bool compatible_except(const LockItem* item, LockType mode, LockType own) {
     return counts_compatible_except(item->counts, mode, own);
 }
 
-void grant_new(LockItem* item, TransCtl* t, LockType mode) {
+void grant_new(LockItem* item, TransCtl* t, LockType mode, bool slot) {
     LockPart* p = item_part(item);
     LockOwner* o = static_cast<LockOwner*>(take_rec(p, p->free_owners, p->free_owner_n, sizeof(LockOwner)));
     o->id = item->id;
@@ -204,13 +209,15 @@ void grant_new(LockItem* item, TransCtl* t, LockType mode) {
     const uint32_t bit = 1u << item->part;
     if (!(__atomic_load_n(&t->lock_parts_used, __ATOMIC_RELAXED) & bit))
         __atomic_fetch_or(&t->lock_parts_used, bit, __ATOMIC_RELAXED);
-    note_hold(t, item->id, mode);
+    o->slotted = slot;
+    if (slot) note_hold(t, item->id, mode);
 }
 
 void convert_hold(LockItem* item, LockOwner* o, LockType mode) {
     count_hold(item, o->mode, -1);
     count_hold(item, mode, 1);
     o->mode = mode;
+    o->slotted = true;
     note_hold(o->trans, item->id, mode);
 }
 
@@ -220,7 +227,7 @@ void drop_owner(LockItem* item, LockOwner* o) {
     *p = o->next;
     count_hold(item, o->mode, -1);
     list_unlink(&o->link);
-    note_hold(o->trans, item->id, LOCK_NONE);
+    if (o->slotted) note_hold(o->trans, item->id, LOCK_NONE);
     LockPart* part = item_part(item);
     give_rec(part, part->free_owners, part->free_owner_n, o);
 }
