@@ -49,6 +49,10 @@ enum Phase : int32_t { PH_POSITIONS, PH_ENTRIES, PH_REST };
 // two of a short key), in arrays of their own past it.
 constexpr int INLINE_KEY_FIELDS = 8;
 
+// The most ranges and positions a run kept for the next execution holds.
+constexpr size_t SPARE_RANGES = 4;
+constexpr size_t SPARE_POSITIONS = 64;
+
 struct IdxRun {
     // The evaluated bounds, their values released here: the first in
     // inline_keys, the rest in keys.
@@ -72,6 +76,25 @@ struct IdxRun {
             for (KeyField& k : f) var_release(&k.value);
     }
 
+    // Empties the run for another execution, as a new one; false when it
+    // grew past a lookup's size (many positions or key ranges, a key-order
+    // read), whose room should not outlive it.
+    bool reset() {
+        if (!keys.empty() || ranges.capacity() > SPARE_RANGES || pos.capacity() > SPARE_POSITIONS ||
+            tups.capacity() || at.capacity() || !passed.empty() || unplaced.capacity())
+            return false;
+        for (int i = 0; i < inline_used; ++i) {
+            var_release(&inline_keys[i].value);
+            inline_keys[i] = KeyField{};
+        }
+        inline_used = 0;
+        ranges.clear();
+        pos.clear();
+        phase = PH_POSITIONS;
+        group_last = 0;
+        return true;
+    }
+
     // Room for n zeroed key fields, released with the run.
     KeyField* new_key(int n) {
         if (inline_used + n <= INLINE_KEY_FIELDS) {
@@ -83,6 +106,34 @@ struct IdxRun {
         return keys.emplace_back(static_cast<size_t>(n)).data();
     }
 };
+
+// One run kept per thread for the next execution, so that a lookup by key
+// run again and again allocates nothing. It is on no resource list while
+// kept.
+struct SpareRun {
+    Held<IdxRun>* run = nullptr;
+    ~SpareRun() { delete run; }
+};
+thread_local SpareRun spare_run;
+
+// A run for an execution, on the thread's resource list.
+Held<IdxRun>* take_run() {
+    Held<IdxRun>* h = spare_run.run;
+    if (!h) return Held<IdxRun>::make();
+    spare_run.run = nullptr;
+    thd_add_res_item(curr_thd(), h);
+    return h;
+}
+
+// Ends an execution's run: kept as the spare when it is a lookup's.
+void give_run(Held<IdxRun>* h) {
+    if (spare_run.run || !h->obj.reset()) {
+        h->drop();
+        return;
+    }
+    thd_unlink_res_item(h);
+    spare_run.run = h;
+}
 
 // The key order: field by field over a's fields, an open bound deciding at
 // once, NULL above every value and equal to NULL (as the lets sort).
@@ -206,6 +257,7 @@ Pieces scan_pieces(const BtIdxScan& s, const Table* t, const BtIndex* bi, bool m
 }
 
 void drop_offline(std::vector<uint64_t>& pos, const Table* t) {
+    if (pos.empty() || !t || !t->parti_type || !t->parti_online) return;
     const std::unordered_set<uint32_t> off = offline_stores(t);
     if (off.empty()) return;
     pos.erase(std::remove_if(pos.begin(), pos.end(), [&](uint64_t p) { return off.count(rowpos_store(p)) != 0; }),
@@ -282,7 +334,7 @@ void range_positions(IdxRun& run, const Table* t, const BtIndex* bi, const Piece
                 btlet_get_rowposs(let_store(loc), &lo, hi, n, run.pos);
         }
     }
-    sort_distinct(run.pos);
+    if (run.pos.size() > 1) sort_distinct(run.pos);
     drop_offline(run.pos, t);
 }
 
@@ -351,7 +403,9 @@ void BtIdxScan::collect_ranges(char* state) {
     for (int32_t r = 0; r < range_count; ++r) {
         const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);
         const KeyField* hi = point_bounds(lows[r], highs[r], bi->key_num) ? lo : range_end(run, bi, 1, &highs[r], nullptr, state);
-        merge_range(run.ranges, Range{lo, hi}, bi->key_num);
+        // A lookup by the whole key has one range, which holds its key.
+        if (range_count == 1 && lo == hi) run.ranges.push_back(Range{lo, hi});
+        else merge_range(run.ranges, Range{lo, hi}, bi->key_num);
     }
     range_positions(run, slice(state)->table, bi, scan_pieces(*this, slice(state)->table, bi, true));
 }
@@ -622,8 +676,8 @@ bool BtIdxScan::begin(char* state) {
     Slice* s = slice(state);
     head(state)->eod = 0;
     cur.stop(state);
-    if (s->run) s->run->drop();
-    s->run = Held<IdxRun>::make();
+    if (s->run) give_run(s->run);
+    s->run = take_run();
     if (full_range) collect_all(state);
     else collect_ranges(state);
     if (!start_fetch(state)) {
@@ -638,8 +692,8 @@ bool BtIdxScan::begin(char* state, std::vector<const Key*>& keys) {
     Slice* s = slice(state);
     head(state)->eod = 0;
     cur.stop(state);
-    if (s->run) s->run->drop();
-    s->run = Held<IdxRun>::make();
+    if (s->run) give_run(s->run);
+    s->run = take_run();
     collect_keys(state, keys);
     if (!start_fetch(state)) {
         head(state)->eod = 1;
@@ -653,8 +707,8 @@ bool BtIdxScan::begin(char* state, const std::vector<const Key*>& lows, const st
     Slice* s = slice(state);
     head(state)->eod = 0;
     cur.stop(state);
-    if (s->run) s->run->drop();
-    s->run = Held<IdxRun>::make();
+    if (s->run) give_run(s->run);
+    s->run = take_run();
     collect_key_ranges(state, lows, highs);
     if (!start_fetch(state)) {
         head(state)->eod = 1;
@@ -693,7 +747,7 @@ void BtIdxScan::pause(char* state) { cur.pause(state); }
 void BtIdxScan::stop(char* state) {
     cur.stop(state);
     Slice* s = slice(state);
-    if (s->run) s->run->drop();
+    if (s->run) give_run(s->run);
     s->run = nullptr;
 }
 
