@@ -107,33 +107,9 @@ struct IdxRun {
     }
 };
 
-// One run kept per thread for the next execution, so that a lookup by key
-// run again and again allocates nothing. It is on no resource list while
-// kept.
-struct SpareRun {
-    Held<IdxRun>* run = nullptr;
-    ~SpareRun() { delete run; }
-};
-thread_local SpareRun spare_run;
-
-// A run for an execution, on the thread's resource list.
-Held<IdxRun>* take_run() {
-    Held<IdxRun>* h = spare_run.run;
-    if (!h) return Held<IdxRun>::make();
-    spare_run.run = nullptr;
-    thd_add_res_item(curr_thd(), h);
-    return h;
-}
-
-// Ends an execution's run: kept as the spare when it is a lookup's.
-void give_run(Held<IdxRun>* h) {
-    if (spare_run.run || !h->obj.reset()) {
-        h->drop();
-        return;
-    }
-    thd_unlink_res_item(h);
-    spare_run.run = h;
-}
+// Ends an execution's run: kept for the thread's next one while it stayed a
+// lookup's size.
+void give_run(Held<IdxRun>* h) { h->give(h->obj.reset()); }
 
 // The key order: field by field over a's fields, an open bound deciding at
 // once, NULL above every value and equal to NULL (as the lets sort).
@@ -677,7 +653,7 @@ bool BtIdxScan::begin(char* state) {
     head(state)->eod = 0;
     cur.stop(state);
     if (s->run) give_run(s->run);
-    s->run = take_run();
+    s->run = Held<IdxRun>::take();
     if (full_range) collect_all(state);
     else collect_ranges(state);
     if (!start_fetch(state)) {
@@ -693,7 +669,7 @@ bool BtIdxScan::begin(char* state, std::vector<const Key*>& keys) {
     head(state)->eod = 0;
     cur.stop(state);
     if (s->run) give_run(s->run);
-    s->run = take_run();
+    s->run = Held<IdxRun>::take();
     collect_keys(state, keys);
     if (!start_fetch(state)) {
         head(state)->eod = 1;
@@ -708,7 +684,7 @@ bool BtIdxScan::begin(char* state, const std::vector<const Key*>& lows, const st
     head(state)->eod = 0;
     cur.stop(state);
     if (s->run) give_run(s->run);
-    s->run = take_run();
+    s->run = Held<IdxRun>::take();
     collect_key_ranges(state, lows, highs);
     if (!start_fetch(state)) {
         head(state)->eod = 1;

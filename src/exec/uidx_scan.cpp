@@ -94,7 +94,9 @@ void UIdxScan::stop(char* state) {
     EvalRegs& regs = eval_regs();
     const RowImage& row = s->scan->obj.row;
     if (!row.empty() && regs.srow == row_srow(row.data())) regs.srow = regs.stamp = nullptr;
-    s->scan->drop();
+    // Kept for the thread's next lookup with its row's room (at most a
+    // row's size): the next begin starts it afresh.
+    s->scan->give(true);
     s->scan = nullptr;
 }
 
