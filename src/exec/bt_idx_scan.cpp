@@ -608,6 +608,11 @@ bool BtIdxScan::row_in_ranges(char* state) {
     RowKey rk(n);
     fetched_key(state, rk.f, n);
     const Key row{n, rk.f};
+    // A lookup's one point holds its key alone.
+    if (run.ranges.size() == 1 && run.ranges[0].lo == run.ranges[0].hi) {
+        const Key point{n, run.ranges[0].lo};
+        return key_cmp(&point, &row) == 0;
+    }
     // The ranges are disjoint and sorted: the first whose high end is not
     // below the key is the only one that can hold it.
     const auto it = std::partition_point(run.ranges.begin(), run.ranges.end(), [&](const Range& r) {
