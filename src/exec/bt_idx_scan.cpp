@@ -49,6 +49,10 @@ enum Phase : int32_t { PH_POSITIONS, PH_ENTRIES, PH_REST };
 // two of a short key), in arrays of their own past it.
 constexpr int INLINE_KEY_FIELDS = 8;
 
+// The most ranges and positions a run kept for the next execution holds.
+constexpr size_t SPARE_RANGES = 4;
+constexpr size_t SPARE_POSITIONS = 64;
+
 struct IdxRun {
     // The evaluated bounds, their values released here: the first in
     // inline_keys, the rest in keys.
@@ -72,6 +76,25 @@ struct IdxRun {
             for (KeyField& k : f) var_release(&k.value);
     }
 
+    // Empties the run for another execution, as a new one; false when it
+    // grew past a lookup's size (many positions or key ranges, a key-order
+    // read), whose room should not outlive it.
+    bool reset() {
+        if (!keys.empty() || ranges.capacity() > SPARE_RANGES || pos.capacity() > SPARE_POSITIONS ||
+            tups.capacity() || at.capacity() || !passed.empty() || unplaced.capacity())
+            return false;
+        for (int i = 0; i < inline_used; ++i) {
+            var_release(&inline_keys[i].value);
+            inline_keys[i] = KeyField{};
+        }
+        inline_used = 0;
+        ranges.clear();
+        pos.clear();
+        phase = PH_POSITIONS;
+        group_last = 0;
+        return true;
+    }
+
     // Room for n zeroed key fields, released with the run.
     KeyField* new_key(int n) {
         if (inline_used + n <= INLINE_KEY_FIELDS) {
@@ -83,6 +106,10 @@ struct IdxRun {
         return keys.emplace_back(static_cast<size_t>(n)).data();
     }
 };
+
+// Ends an execution's run: kept for the thread's next one while it stayed a
+// lookup's size.
+void give_run(Held<IdxRun>* h) { h->give(h->obj.reset()); }
 
 // The key order: field by field over a's fields, an open bound deciding at
 // once, NULL above every value and equal to NULL (as the lets sort).
@@ -206,6 +233,7 @@ Pieces scan_pieces(const BtIdxScan& s, const Table* t, const BtIndex* bi, bool m
 }
 
 void drop_offline(std::vector<uint64_t>& pos, const Table* t) {
+    if (pos.empty() || !t || !t->parti_type || !t->parti_online) return;
     const std::unordered_set<uint32_t> off = offline_stores(t);
     if (off.empty()) return;
     pos.erase(std::remove_if(pos.begin(), pos.end(), [&](uint64_t p) { return off.count(rowpos_store(p)) != 0; }),
@@ -282,7 +310,7 @@ void range_positions(IdxRun& run, const Table* t, const BtIndex* bi, const Piece
                 btlet_get_rowposs(let_store(loc), &lo, hi, n, run.pos);
         }
     }
-    sort_distinct(run.pos);
+    if (run.pos.size() > 1) sort_distinct(run.pos);
     drop_offline(run.pos, t);
 }
 
@@ -351,7 +379,9 @@ void BtIdxScan::collect_ranges(char* state) {
     for (int32_t r = 0; r < range_count; ++r) {
         const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);
         const KeyField* hi = point_bounds(lows[r], highs[r], bi->key_num) ? lo : range_end(run, bi, 1, &highs[r], nullptr, state);
-        merge_range(run.ranges, Range{lo, hi}, bi->key_num);
+        // A lookup by the whole key has one range, which holds its key.
+        if (range_count == 1 && lo == hi) run.ranges.push_back(Range{lo, hi});
+        else merge_range(run.ranges, Range{lo, hi}, bi->key_num);
     }
     range_positions(run, slice(state)->table, bi, scan_pieces(*this, slice(state)->table, bi, true));
 }
@@ -578,6 +608,11 @@ bool BtIdxScan::row_in_ranges(char* state) {
     RowKey rk(n);
     fetched_key(state, rk.f, n);
     const Key row{n, rk.f};
+    // A lookup's one point holds its key alone.
+    if (run.ranges.size() == 1 && run.ranges[0].lo == run.ranges[0].hi) {
+        const Key point{n, run.ranges[0].lo};
+        return key_cmp(&point, &row) == 0;
+    }
     // The ranges are disjoint and sorted: the first whose high end is not
     // below the key is the only one that can hold it.
     const auto it = std::partition_point(run.ranges.begin(), run.ranges.end(), [&](const Range& r) {
@@ -622,8 +657,8 @@ bool BtIdxScan::begin(char* state) {
     Slice* s = slice(state);
     head(state)->eod = 0;
     cur.stop(state);
-    if (s->run) s->run->drop();
-    s->run = Held<IdxRun>::make();
+    if (s->run) give_run(s->run);
+    s->run = Held<IdxRun>::take();
     if (full_range) collect_all(state);
     else collect_ranges(state);
     if (!start_fetch(state)) {
@@ -638,8 +673,8 @@ bool BtIdxScan::begin(char* state, std::vector<const Key*>& keys) {
     Slice* s = slice(state);
     head(state)->eod = 0;
     cur.stop(state);
-    if (s->run) s->run->drop();
-    s->run = Held<IdxRun>::make();
+    if (s->run) give_run(s->run);
+    s->run = Held<IdxRun>::take();
     collect_keys(state, keys);
     if (!start_fetch(state)) {
         head(state)->eod = 1;
@@ -653,8 +688,8 @@ bool BtIdxScan::begin(char* state, const std::vector<const Key*>& lows, const st
     Slice* s = slice(state);
     head(state)->eod = 0;
     cur.stop(state);
-    if (s->run) s->run->drop();
-    s->run = Held<IdxRun>::make();
+    if (s->run) give_run(s->run);
+    s->run = Held<IdxRun>::take();
     collect_key_ranges(state, lows, highs);
     if (!start_fetch(state)) {
         head(state)->eod = 1;
@@ -693,7 +728,7 @@ void BtIdxScan::pause(char* state) { cur.pause(state); }
 void BtIdxScan::stop(char* state) {
     cur.stop(state);
     Slice* s = slice(state);
-    if (s->run) s->run->drop();
+    if (s->run) give_run(s->run);
     s->run = nullptr;
 }
 

@@ -8,6 +8,20 @@
 #include "runtime/thd.h"
 
 template <class T>
+struct Held;
+
+// One object of a kind kept per thread for the next take: an operator run
+// again and again (a prepared lookup) allocates nothing. The spare is on no
+// resource list.
+template <class T>
+struct HeldSpare {
+    Held<T>* held = nullptr;
+    ~HeldSpare() { delete held; }
+};
+template <class T>
+inline thread_local HeldSpare<T> held_spare;
+
+template <class T>
 struct Held : ResItem {
     T obj{};
 
@@ -20,5 +34,23 @@ struct Held : ResItem {
     void drop() {
         thd_unlink_res_item(this);
         delete this;
+    }
+    // make(), giving the thread's spare when there is one: its object is as
+    // the last give left it, for the caller to start afresh.
+    static Held* take() {
+        Held*& spare = held_spare<T>.held;
+        if (!spare) return make();
+        Held* h = spare;
+        spare = nullptr;
+        thd_add_res_item(curr_thd(), h);
+        return h;
+    }
+    // drop(), keeping the object as the thread's spare when keep and none
+    // is kept yet.
+    void give(bool keep) {
+        thd_unlink_res_item(this);
+        Held*& spare = held_spare<T>.held;
+        if (keep && !spare) spare = this;
+        else delete this;
     }
 };

@@ -46,7 +46,7 @@ bool begin_heap_cursor(Held<HeapScan>*& scan, RowTest& test, uint16_t node, uint
     if (node != gsto_self()) need_cluster();
     Store* st = get_store(store);
     if (!st) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-    if (!scan) scan = Held<HeapScan>::make();
+    if (!scan) scan = Held<HeapScan>::take();
     HeapScan& hs = scan->obj;
     test = RowTest{filter, state, &hs};
     if (heap_scan_begin(hs, st, update, filter ? test_row : nullptr, &test) == HEAP_SCAN_MOVED) {

@@ -2,6 +2,8 @@
 // with this cursor's filter, and the output cells.
 #include "exec/uidx_scan.h"
 
+#include <cstring>
+
 #include "access/gstore/gstore_node.h"
 #include "access/heap/heap_scan.h"
 #include "access/store/store.h"
@@ -28,7 +30,9 @@ UIdxScan::UIdxScan(Eval** targets_, int32_t target_count_, Eval* filter_, bool u
     : Scan(SCAN_UIDX, targets_, target_count_, filter_, 0, 0) {
     update = update_;
     keep_block = keep_page;
-    reserve_slice(sizeof(Slice));
+    // The output cells follow the slice: an execution allocates none.
+    static_assert(sizeof(Slice) % alignof(ZVVar) == 0);
+    reserve_slice(static_cast<uint32_t>(sizeof(Slice) + static_cast<size_t>(target_count) * sizeof(ZVVar)));
 }
 
 UIdxScan::Slice* UIdxScan::slice(char* state) const { return reinterpret_cast<Slice*>(state + state_off); }
@@ -47,7 +51,8 @@ void UIdxScan::set_group(char* state, uint16_t node, uint32_t store, const uint6
 int32_t UIdxScan::current(char* state) const { return slice(state)->at; }
 
 void UIdxScan::init(char* state) {
-    init_slice(state);
+    std::memset(state + state_off, 0, slice_size);
+    if (target_count > 0) head(state)->cells = reinterpret_cast<ZVVar*>(slice(state) + 1);
     const TransCtl* tr = curr_trans();
     head(state)->word = tr ? tr->cmd_id : 0;
 }
@@ -89,11 +94,14 @@ void UIdxScan::stop(char* state) {
     EvalRegs& regs = eval_regs();
     const RowImage& row = s->scan->obj.row;
     if (!row.empty() && regs.srow == row_srow(row.data())) regs.srow = regs.stamp = nullptr;
-    s->scan->drop();
+    // Kept for the thread's next lookup with its row's room (at most a
+    // row's size): the next begin starts it afresh.
+    s->scan->give(true);
     s->scan = nullptr;
 }
 
 void UIdxScan::clean(char* state) {
     stop(state);
-    free_cells(state);
+    release_cells(state);
+    head(state)->cells = nullptr;
 }

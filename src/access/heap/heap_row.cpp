@@ -235,12 +235,34 @@ int update_heap_row(Store* s, int blk, int slot, uint8_t* row) {
     return HEAP_OK;
 }
 
+namespace {
+
+// The fields rewritten in place in row, a tuple without a tail on the page
+// held X in pg.
+int rewrite_part(Store* s, BuffGuard& pg, int blk, int slot, uint8_t* row, const HeapField* f, int k) {
+    const uint32_t c = bump_store_lsn(s);
+    const uint64_t lpos = local_row_pos(s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot));
+    const uint64_t undo = undo_reg_part_update(pg.b, lpos, row, f, k);
+    apply_part_fields(row, f, k);
+    TransCtl* t = curr_trans();
+    row_set_undo_pos(row, undo);
+    stamp_row(row, t->tid, t->cmd_id);
+    set_page_stamp(pg.page(), c);
+    xlog_heap_part(pg.b, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot), row, f, k);
+    return HEAP_OK;
+}
+
+// The log room of an in-place rewrite: a row with a tail is rewritten
+// whole, which only a store that has had one needs.
+uint64_t part_room(const Store* s) { return s->flags & STO_HAVE_OV ? mark_room() + update_room(65536) : mark_room(); }
+
+}  // namespace
+
 int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k) {
     if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
     if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
-    // A row with a tail is rewritten whole: only a store that has had one.
-    XlogRoom room(s->flags & STO_HAVE_OV ? mark_room() + update_room(65536) : mark_room(), true);
+    XlogRoom room(part_room(s), true);
     BuffGuard pg;
     uint32_t tup_len;
     const uint8_t* tup = lock_heap_page(pg, s, blk, BUF_LOCK_X) ? heap_slot_tup(pg.page(), slot, &tup_len) : nullptr;
@@ -253,17 +275,30 @@ int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k) {
         apply_part_fields(row.data(), f, k);
         return update_heap_row(s, blk, slot, row.data());
     }
-    uint8_t* row = const_cast<uint8_t*>(tup);
-    const uint32_t c = bump_store_lsn(s);
-    const uint64_t lpos = local_row_pos(s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot));
-    const uint64_t undo = undo_reg_part_update(pg.b, lpos, row, f, k);
-    apply_part_fields(row, f, k);
-    TransCtl* t = curr_trans();
-    row_set_undo_pos(row, undo);
-    stamp_row(row, t->tid, t->cmd_id);
-    set_page_stamp(pg.page(), c);
-    xlog_heap_part(pg.b, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot), row, f, k);
-    return HEAP_OK;
+    return rewrite_part(s, pg, blk, slot, const_cast<uint8_t*>(tup), f, k);
+}
+
+int update_heap_picked(Store* s, int blk, int slot, HeapPartPick pick, void* arg) {
+    if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    lock(store_lock_id(s->store_no), LOCK_IX, -1);
+    if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
+    XlogRoom room(part_room(s), true);
+    BuffGuard pg;
+    uint32_t tup_len;
+    const uint8_t* tup = lock_heap_page(pg, s, blk, BUF_LOCK_X) ? heap_slot_tup(pg.page(), slot, &tup_len) : nullptr;
+    if (!tup || !heap_tup_ok(tup, tup_len) || row_deleted(tup)) return HEAP_NO_ROW;
+    const HeapField* f = nullptr;
+    int k = 0;
+    if (row_has_ov(tup)) {
+        std::vector<uint8_t> row;
+        if (!join_heap_row(tup, tup_len, row)) rk_throw(LV_ERROR, ERR_TUP_DATA);
+        pg.release();
+        if (!pick(row.data(), arg, &f, &k)) return HEAP_WHOLE;
+        apply_part_fields(row.data(), f, k);
+        return update_heap_row(s, blk, slot, row.data());
+    }
+    if (!pick(tup, arg, &f, &k)) return HEAP_WHOLE;
+    return rewrite_part(s, pg, blk, slot, const_cast<uint8_t*>(tup), f, k);
 }
 
 int delete_heap_row(Store* s, int blk, int slot) {

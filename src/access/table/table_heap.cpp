@@ -103,13 +103,13 @@ using PartFields = SmallVec<HeapField, 8>;
 // stored row does not hold each of them at its column's width (a row
 // written before a column was added or resized), so that it must be
 // rewritten whole.
-bool part_fields(const Table* t, const Record* rec, const RowImage& img, PartFields& out) {
+bool part_fields(const Table* t, const Record* rec, const uint8_t* image, PartFields& out) {
     const ZVVar* cells = record_cells(rec);
     for (int i = 0; i < rec->count && i < t->field_num; ++i) {
         if (!(cells[i].cap & CAP_ASSIGNED)) continue;
-        if (static_cast<uint32_t>(i) >= row_field_num(img.data())) return false;
+        if (static_cast<uint32_t>(i) >= row_field_num(image)) return false;
         uint32_t off, len;
-        row_field_span(img.data(), static_cast<uint32_t>(i), &off, &len);
+        row_field_span(image, static_cast<uint32_t>(i), &off, &len);
         if (len != static_cast<uint32_t>(t->fields[i].store_len)) return false;
         const bool null = var_is_null(&cells[i]);
         out.push(HeapField{static_cast<uint16_t>(i), null ? HEAP_NULL_LEN : static_cast<uint16_t>(var_len(&cells[i])),
@@ -118,16 +118,36 @@ bool part_fields(const Table* t, const Record* rec, const RowImage& img, PartFie
     return true;
 }
 
+// The in-place rewrite's choice, made on the row as stored under its
+// page's X lock: the record's unassigned cells completed from it, then
+// its fields.
+struct PartPick {
+    const Table* t;
+    Record* rec;
+    PartFields f;
+};
+bool pick_part(const uint8_t* image, void* arg, const HeapField** f, int* k) {
+    PartPick& p = *static_cast<PartPick*>(arg);
+    fill_from_image(p.rec, image);
+    if (!part_fields(p.t, p.rec, image, p.f)) return false;
+    *f = p.f.data();
+    *k = p.f.size();
+    return true;
+}
+
 // Rewrites the row at (blk, slot) of s with the new values: in place when
 // allowed and possible, else whole, its unassigned cells taken from the
 // current image.
 int update_local(const Table* t, Store* s, int blk, int slot, Record* rec, bool in_place) {
+    if (in_place) {
+        PartPick pick{t, rec, {}};
+        const int r = update_heap_picked(s, blk, slot, pick_part, &pick);
+        if (r != HEAP_WHOLE) return r;
+    }
     RowImage img;
     copy_ai_row(s, blk, slot, img);
     if (img.empty() || row_deleted(img.data())) return HEAP_NO_ROW;
     fill_from_image(rec, img.data());
-    PartFields f;
-    if (in_place && part_fields(t, rec, img, f)) return update_heap_part(s, blk, slot, f.data(), f.size());
     uint8_t* row = make_heap_row(t->fields, rec);
     const int r = update_heap_row(s, blk, slot, row);
     mc_free(curr_mem(), row);
