@@ -10,6 +10,7 @@
 #include <string>
 
 #include "access/btree/btree.h"
+#include "access/heap/heap_scan.h"
 #include "heap_util.h"
 #include "log_full.h"
 #include "storage/ctl/ctl.h"
@@ -125,6 +126,25 @@ TEST_F(RowLogFull, HeapSpaceReclaimsEnd) {
     begin_command(true);
     for (const auto& [pos, val] : kept)
         ASSERT_EQ(visible(pos), Vals{big(300, static_cast<char>('a' + val % 26))}) << pos;
+}
+
+TEST_F(RowLogFull, LockingScansEnd) {
+    // Rows over a few pages; each round's transaction stamps every one of
+    // them afresh, and a page's first stamp after a checkpoint logs its
+    // image while the page is held X.
+    constexpr int ROWS = 4000;
+    begin_command(false);
+    for (int k = 0; k < ROWS; ++k) insert({big(300, static_cast<char>('a' + k % 26))});
+    commit_trans();
+    run(
+        [&](int) {
+            HeapScan sc;
+            ASSERT_EQ(heap_scan_begin(sc, heap, true, nullptr, nullptr), 0);
+            int seen = 0;
+            while (heap_scan_next(sc)) ++seen;
+            ASSERT_EQ(seen, ROWS);
+        },
+        [] {});
 }
 
 // A leaf tuple of one CHAR key of 200 bytes led by key.
