@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "access/btree/bt_int.h"
 #include "access/btree/btree.h"
 #include "access/lob/lob.h"
 #include "access/heap/heap_scan.h"
@@ -202,6 +203,27 @@ TEST_F(RowLogFull, BtreeInsertsSplitsAndDeletesEnd) {
     // Splits happened, and every entry still there is found once.
     EXPECT_GE(let->root_blk_no, 1);
     EXPECT_EQ(btlet_count_irow_num(let), static_cast<int>(live.size()));
+}
+
+TEST_F(RowLogFull, BtreeBuildsEnd) {
+    // One let filled again from nothing each round, as an index build or a
+    // let split fills one: its blocks are still cached, dirty, from the
+    // round before, and each is logged whole once filled.
+    Store* let = create_store(0, 8 * MB, STO_DATA, STA_PRIMARY);
+    constexpr uint32_t ROWS = 3000;
+    run(
+        [&](int round) {
+            BtLetBuild b;
+            open_btlet_build(b, store_node_id, let->store_no);
+            for (uint32_t k = 0; k < ROWS; ++k) {
+                const std::vector<uint8_t> t = leaf_row(k, uint64_t(round) * ROWS + k + 1);
+                add_btlet_build(b, t.data(), static_cast<uint32_t>(t.size()));
+            }
+            close_btlet_build(b, 1);
+        },
+        [] {});
+    EXPECT_GE(let->root_blk_no, 1);
+    EXPECT_EQ(btlet_count_irow_num(let), static_cast<int>(ROWS));
 }
 
 constexpr int64_t GSTORE_LAPS = 4 * 2 * 4 * MB;  // four times round the log's files
