@@ -220,10 +220,12 @@ TEST_F(RowLogFull, BtreeBuildsEnd) {
                 add_btlet_build(b, t.data(), static_cast<uint32_t>(t.size()));
             }
             close_btlet_build(b, 1);
+            // Each build that ends holds every row, under levels above its
+            // leaves (a round the log fails leaves its let half built).
+            EXPECT_GE(let->root_blk_no, 1);
+            EXPECT_EQ(btlet_count_irow_num(let), static_cast<int>(ROWS));
         },
         [] {});
-    EXPECT_GE(let->root_blk_no, 1);
-    EXPECT_EQ(btlet_count_irow_num(let), static_cast<int>(ROWS));
 }
 
 constexpr int64_t GSTORE_LAPS = 4 * 2 * 4 * MB;  // four times round the log's files
