@@ -13,7 +13,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "runtime/error.h"
 #include "test_thd.h"
+#include "txn/trans/trans.h"
+#include "txn/txn_util.h"
 #include "txn/log/xlog.h"
 #include "txn/log_util.h"
 
@@ -49,4 +52,25 @@ void run_against_full_log(int64_t laps, Setup on_thread, const std::function<voi
     stop = true;
     filler.join();
     work.get();
+}
+
+// Runs change in a writing command of a transaction that commits, once a
+// round, on a thread attached to a transaction of its own, as
+// run_against_full_log does. A transaction the log fails for holding it
+// back (the filler never yields) is rolled back, as a session's would be,
+// and undo takes its round back from the test's model.
+inline void run_trans_against_full_log(int64_t laps, const std::function<void(int)>& change,
+                                       const std::function<void()>& undo) {
+    run_against_full_log(laps, [] { return std::make_unique<zvt::TxnThd>(); }, [&](int i) {
+        try {
+            begin_command(false);
+            change(i);
+            commit_trans();
+        } catch (const RkError&) {
+            if (curr_thd()->err.row != ERR_XLOG_HELD) throw;
+            rollback_trans();
+            free_trans_locks(0);
+            undo();
+        }
+    });
 }

@@ -1,19 +1,29 @@
-// Row and index changes on a log kept full: a heap change holds its data
-// block X, a B-tree change its leaf (a split the whole path it adopts) while
-// it logs, and the checkpoint that frees a log file flushes those blocks.
-// Each case runs its changes, one short transaction a round, against a
-// filler that keeps the log at its limit, and must end.
+// Changes that hold a data block while they log, on a log kept full: a
+// heap change or a locking scan's row stamp holds its data block X, a
+// B-tree change its leaf (a split the whole path it adopts), an overflow or
+// large-object change its bitmap or slot block, a global store change its
+// directory blocks; the checkpoint that frees a log file flushes those
+// blocks. Each case runs its changes, one short transaction a round,
+// against a filler that keeps the log at its limit, and must end.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "access/btree/bt_int.h"
 #include "access/btree/btree.h"
+#include "access/lob/lob.h"
+#include "access/heap/heap_scan.h"
+#include "access/ov/ov.h"
+#include "gstore_util.h"
 #include "heap_util.h"
 #include "log_full.h"
 #include "storage/ctl/ctl.h"
 #include "txn/ckpt/ckpt.h"
+#include "txn/log/xlog_image.h"
+#include "txn/trans/trans_xlog.h"
 
 namespace {
 
@@ -34,24 +44,8 @@ protected:
     }
     ~RowLogFull() override { set_ckpt_ops(CkptOps{}); }
 
-    // Runs change in a writing command of a transaction that commits,
-    // once a round, on a thread attached to a transaction of its own. A
-    // transaction the log fails for holding it back (the filler never
-    // yields) is rolled back, as a session's would be, and undo takes its
-    // round back from the test's model.
     static void run(const std::function<void(int)>& change, const std::function<void()>& undo) {
-        run_against_full_log(LAPS, [] { return std::make_unique<zvt::TxnThd>(); }, [&](int i) {
-            try {
-                begin_command(false);
-                change(i);
-                commit_trans();
-            } catch (const RkError&) {
-                if (curr_thd()->err.row != ERR_XLOG_HELD) throw;
-                rollback_trans();
-                free_trans_locks(0);
-                undo();
-            }
-        });
+        run_trans_against_full_log(LAPS, change, undo);
     }
 };
 
@@ -127,6 +121,50 @@ TEST_F(RowLogFull, HeapSpaceReclaimsEnd) {
         ASSERT_EQ(visible(pos), Vals{big(300, static_cast<char>('a' + val % 26))}) << pos;
 }
 
+TEST_F(RowLogFull, LockingScansEnd) {
+    // Rows over a few pages; each round's transaction stamps every one of
+    // them afresh, and a page's first stamp after a checkpoint logs its
+    // image while the page is held X.
+    constexpr int ROWS = 4000;
+    begin_command(false);
+    for (int k = 0; k < ROWS; ++k) insert({big(300, static_cast<char>('a' + k % 26))});
+    commit_trans();
+    run(
+        [&](int) {
+            HeapScan sc;
+            ASSERT_EQ(heap_scan_begin(sc, heap, true, nullptr, nullptr), 0);
+            int seen = 0;
+            while (heap_scan_next(sc)) ++seen;
+            ASSERT_EQ(seen, ROWS);
+        },
+        [] {});
+}
+
+TEST_F(RowLogFull, OverflowValuesEnd) {
+    // Values stored and freed outside any row change, as space reclaims
+    // and drops free them: each bitmap change holds the area's block 0 X
+    // while it logs.
+    std::vector<std::pair<uint64_t, std::string>> live;
+    std::mt19937 rng(5);
+    run(
+        [&](int round) {
+            const std::string v = big(2000 + rng() % 20000, static_cast<char>('a' + round % 26));
+            live.emplace_back(insert_ov(reinterpret_cast<const uint8_t*>(v.data()), static_cast<uint32_t>(v.size())),
+                              v);
+            if (live.size() > 4) {
+                const size_t gone = rng() % live.size();
+                delete_ov(live[gone].first);
+                live.erase(live.begin() + static_cast<std::ptrdiff_t>(gone));
+            }
+        },
+        [] {});
+    for (const auto& [id, v] : live) {
+        std::string back(v.size(), '\0');
+        ASSERT_EQ(copy_ov(id, reinterpret_cast<uint8_t*>(back.data()), static_cast<uint32_t>(v.size())), v.size());
+        EXPECT_EQ(back, v);
+    }
+}
+
 // A leaf tuple of one CHAR key of 200 bytes led by key.
 std::vector<uint8_t> leaf_row(uint32_t key, uint64_t pos) {
     std::string k = std::to_string(1000000000u + key);
@@ -165,6 +203,129 @@ TEST_F(RowLogFull, BtreeInsertsSplitsAndDeletesEnd) {
     // Splits happened, and every entry still there is found once.
     EXPECT_GE(let->root_blk_no, 1);
     EXPECT_EQ(btlet_count_irow_num(let), static_cast<int>(live.size()));
+}
+
+TEST_F(RowLogFull, BtreeBuildsEnd) {
+    // One let filled again from nothing each round, as an index build or a
+    // let split fills one: its blocks are still cached, dirty, from the
+    // round before, and each is logged whole once filled.
+    Store* let = create_store(0, 8 * MB, STO_DATA, STA_PRIMARY);
+    constexpr uint32_t ROWS = 3000;
+    run(
+        [&](int round) {
+            BtLetBuild b;
+            open_btlet_build(b, store_node_id, let->store_no);
+            for (uint32_t k = 0; k < ROWS; ++k) {
+                const std::vector<uint8_t> t = leaf_row(k, uint64_t(round) * ROWS + k + 1);
+                add_btlet_build(b, t.data(), static_cast<uint32_t>(t.size()));
+            }
+            close_btlet_build(b, 1);
+            // Each build that ends holds every row, under levels above its
+            // leaves (a round the log fails leaves its let half built).
+            EXPECT_GE(let->root_blk_no, 1);
+            EXPECT_EQ(btlet_count_irow_num(let), static_cast<int>(ROWS));
+        },
+        [] {});
+}
+
+constexpr int64_t GSTORE_LAPS = 4 * 2 * 4 * MB;  // four times round the log's files
+constexpr uint32_t OBJ = 50;             // an object of master group 1
+
+// The global store fixture with large objects, the buffer threads, the
+// real checkpoint and blocks written after their records.
+class GStoreLogFull : public GStoreTest {
+protected:
+    GStoreLogFull() {
+        init_xlog_image();
+        init_trans_xlog();
+        init_lob();
+        g_buff_log = xlog_buff_ops();
+        CtlEdit{}->state = CTL_OPEN;
+        save_ctl_all();
+        start_buff_threads();
+        set_ckpt_ops(CkptOps{save_store_ctls, nullptr, nullptr, nullptr});
+        forcibly_checkpoint();
+    }
+    ~GStoreLogFull() override {
+        set_ckpt_ops(CkptOps{});
+        set_loblet_init_bmp(nullptr);
+    }
+};
+
+TEST_F(GStoreLogFull, ChainChangesEnd) {
+    // Chains kept, each with the member appended to it.
+    std::vector<std::pair<uint32_t, uint32_t>> kept;
+    // The changes are not undone and place no record of the transaction,
+    // which only holds their locks: it starts no log of its own, so the
+    // log never fails it for holding a file back.
+    run_against_full_log(GSTORE_LAPS, [] { return std::make_unique<zvt::TxnThd>(); }, [&](int round) {
+            begin_command(true);
+            const uint32_t head = create_gstore(OBJ, 1, 8 * MB, STO_DATA);
+            ASSERT_NE(head, 0u);
+            GStore added{};
+            const uint32_t member = append_gstore(head, head, &added);
+            ASSERT_NE(member, 0u);
+            // A few chains stay; the others are truncated or dropped and
+            // their stores freed.
+            if (round % 8 == 0 && kept.size() < 4) {
+                kept.emplace_back(head, member);
+            } else {
+                if (round % 2) truncate_gstores(head);
+                drop_gstores(head);
+                free_droped_stores(true);
+            }
+            commit_trans();
+            free_trans_locks(0);
+        });
+    ASSERT_FALSE(kept.empty());
+    for (const auto& [head, member] : kept) {
+        GStore last{};
+        EXPECT_EQ(get_last_gstore(head, &last), member) << head;
+        EXPECT_EQ(last.head_no, head);
+    }
+}
+
+// Content of an object: byte i of version v.
+std::string lob_bytes(size_t n, int v) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + v * 17) & 0xFF);
+    return s;
+}
+
+TEST_F(GStoreLogFull, LargeObjectChangesEnd) {
+    const uint32_t g = create_gstore(OBJ, 1, 8 * MB, STO_LOB);
+    // Each live object's content.
+    std::map<LobId, std::string> live, before;
+    std::mt19937 rng(3);
+    run_trans_against_full_log(
+        GSTORE_LAPS,
+        [&](int round) {
+            before = live;
+            const std::string data = lob_bytes(1000 + rng() % 30000, round);
+            LobCtl ctl;
+            create_lob(ctl, g, data.data(), static_cast<int>(data.size()));
+            live[ctl.pieces[0]] = data;
+            auto it = std::next(live.begin(), static_cast<std::ptrdiff_t>(rng() % live.size()));
+            // Rewritten in place and grown; or deleted once enough live.
+            if (live.size() < 6) {
+                const std::string more = lob_bytes(3000 + rng() % 6000, round + 1);
+                const uint32_t at = static_cast<uint32_t>(rng() % it->second.size());
+                ASSERT_EQ(write_lob(it->first, at, more.data(), static_cast<int>(more.size())),
+                          static_cast<int>(more.size()));
+                it->second.resize(std::max<size_t>(it->second.size(), at + more.size()));
+                it->second.replace(at, more.size(), more);
+            } else {
+                delete_lob(it->first);
+                live.erase(it);
+            }
+        },
+        [&] { live = before; });
+    begin_command(true);
+    for (const auto& [id, data] : live) {
+        std::string back(data.size(), '\0');
+        ASSERT_EQ(read_lob(id, 0, back.data(), static_cast<int>(back.size())), static_cast<int>(data.size()));
+        EXPECT_EQ(back, data) << id;
+    }
 }
 
 }  // namespace

@@ -10,17 +10,17 @@
 
 namespace {
 
-// A new leaf in b.g, chained from none; the previous one (when held) is
-// linked to it, logged and released.
-void next_leaf(BtLetBuild& b) {
-    const uint16_t blk = bt_take_block(b.s);
-    if (b.g.b) {
-        blk_put16(b.g.page(), BLK_LINK, blk);
-        reg_buff_image(b.g.b);
+// Writes the leaf being filled, when there is one, linked to the next one
+// (BLK_NO_LINK: none), and starts a fresh leaf for block next.
+void next_leaf(BtLetBuild& b, uint16_t next) {
+    if (!b.leaf.empty()) {
+        blk_put16(b.leaf.data(), BLK_LINK, next);
+        bt_write_fresh(b.s, b.blk, b.leaf.data());
     }
-    bt_lock_fresh(b.g, b.s, blk);
-    bt_format_page(b.g.page(), BT_LEAF, BLK_NO_LINK);
-    blk_put32(b.g.page(), BLK_STAMP, bump_store_lsn(b.s));
+    b.leaf.assign(blk_size(), 0);
+    b.blk = next;
+    bt_format_page(b.leaf.data(), BT_LEAF, BLK_NO_LINK);
+    blk_put32(b.leaf.data(), BLK_STAMP, bump_store_lsn(b.s));
 }
 
 }  // namespace
@@ -33,31 +33,33 @@ void open_btlet_build(BtLetBuild& b, uint16_t node, uint32_t store) {
     if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     b.s = s;
     b.rows = b.bytes = 0;
+    b.leaf.clear();
     // Every page written from here on is logged whole, so the change
     // counter may start again: no older stamp of these blocks is read.
     s->hot_blk_no = -1;
     s->root_blk_no = -1;
     s->lsn = 1;
     save_store_ctl(s, true);
-    next_leaf(b);
+    next_leaf(b, bt_take_block(s));
 }
 
 void add_btlet_build(BtLetBuild& b, const uint8_t* tup, uint32_t len) {
     if (len > BT_IROW_MAX || len < BT_LROW_HDR + 2) rk_throw(LV_ERROR, ERR_IDX_DATA);
-    if (blk_free_bytes(b.g.page()) < blk_size() / 5) next_leaf(b);
-    if (!bt_insert_at(b.g.page(), blk_slot_count(b.g.page()), tup, len)) {
+    uint8_t* page = b.leaf.data();
+    if (blk_free_bytes(page) < blk_size() / 5) next_leaf(b, bt_take_block(b.s));
+    if (!bt_insert_at(b.leaf.data(), blk_slot_count(b.leaf.data()), tup, len)) {
         // A nearly full leaf (only possible with a tiny block): a fresh one
         // holds any row.
-        next_leaf(b);
-        if (!bt_insert_at(b.g.page(), 0, tup, len)) rk_throw(LV_ERROR, ERR_IDX_DATA);
+        next_leaf(b, bt_take_block(b.s));
+        if (!bt_insert_at(b.leaf.data(), 0, tup, len)) rk_throw(LV_ERROR, ERR_IDX_DATA);
     }
     ++b.rows;
     b.bytes += len;
 }
 
 void close_btlet_build(BtLetBuild& b, int key_count) {
-    if (!b.g.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-    reg_buff_image(b.g.b);
-    b.g.release();
+    if (b.leaf.empty()) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    bt_write_fresh(b.s, b.blk, b.leaf.data());
+    b.leaf.clear();
     btlet_rebuild_nlblks(b.s, key_count);
 }

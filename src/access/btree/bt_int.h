@@ -159,17 +159,24 @@ bool bt_irow_of_image(const Index* idx, const uint8_t* image, uint64_t pos, std:
 // fresh (zeroed) page.
 uint16_t bt_take_block(Store* s);
 void bt_lock_fresh(BuffGuard& g, Store* s, uint16_t blk);
+// Writes a page built apart into block blk, taken fresh, and logs it
+// whole. Its log room is taken before the block is locked: a block held X
+// waits for nothing that only a checkpoint frees, since the checkpoint
+// flushes it.
+void bt_write_fresh(Store* s, uint16_t blk, const uint8_t* page);
 
 // Fills an empty let from tuples given in key order, packing each leaf
 // until less than a fifth of its block is free and logging every page as a
-// whole image, then builds the levels above (bt_build.cpp). The caller
-// keeps everyone else away from the store (a fresh copy, or the let of an
-// index being built). Copies on other nodes are built through the cluster's
+// whole image, then builds the levels above (bt_build.cpp). A leaf is
+// filled apart and written to its block once full (bt_write_fresh), so no
+// block is held between the calls. The caller keeps everyone else away
+// from the store (a fresh copy, or the let of an index being built). Copies on other nodes are built through the cluster's
 // let build stream, which this build does not have: open_btlet_build
 // raises ERR_NO_SUPPORT for them.
 struct BtLetBuild {
     Store* s = nullptr;
-    BuffGuard g;  // the leaf being filled
+    std::vector<uint8_t> leaf;  // the leaf being filled, for block blk
+    uint16_t blk = 0;
     uint64_t rows = 0;
     uint64_t bytes = 0;
 };

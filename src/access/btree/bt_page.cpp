@@ -257,6 +257,14 @@ void bt_lock_fresh(BuffGuard& g, Store* s, uint16_t blk) {
     if (!g.b) rk_throw(LV_ERROR, ERR_STORE_CREATE);
 }
 
+void bt_write_fresh(Store* s, uint16_t blk, const uint8_t* page) {
+    XlogRoom room(blk_change_room(1, 0, 0));
+    BuffGuard g;
+    bt_lock_fresh(g, s, blk);
+    std::memcpy(g.page(), page, blk_size());
+    reg_buff_image(g.b);
+}
+
 void btlet_init_root_page(Store* s) {
     const uint16_t blk = take_first_block(s);
     BuffGuard g;
@@ -381,37 +389,37 @@ int btlet_delete(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t 
 void btlet_rebuild_nlblks(Store* s, int /*key_count*/) {
     TransLockGuard sl(store_lock_id(s->store_no), LOCK_X, -1, true);
     uint32_t first = 0;
+    // Each parent is filled apart and written once full (bt_write_fresh):
+    // only a child is held, shared, meanwhile.
+    std::vector<uint8_t> parent(blk_size());
     for (;;) {
         BuffGuard child;
         bt_lock_page(child, s, first, BUF_LOCK_S);
         if (blk_get16(child.page(), BLK_LINK) == BLK_NO_LINK) break;
         const bool leaf = blk_get16(child.page(), BLK_KIND) == BT_LEAF;
         const uint16_t kind = leaf ? BT_NL_LEAF : BT_NL;
-        BuffGuard parent;
         uint16_t parent_blk = take_block(s);
         const uint32_t level_first = parent_blk;
-        lock_fresh(parent, s, parent_blk);
-        bt_format_page(parent.page(), kind, BLK_NO_LINK);
+        bt_format_page(parent.data(), kind, BLK_NO_LINK);
         for (uint32_t blk = first;;) {
             if (blk_slot_count(child.page()) == 0) bt_damaged(s, blk);
             const std::vector<uint8_t> t = parent_tuple(bt_tup(child.page(), 0), leaf, static_cast<uint16_t>(blk));
             // Built parents keep a tenth of a block free for later inserts.
-            if (blk_free_bytes(parent.page()) < t.size() + blk_size() / 10) {
+            if (blk_free_bytes(parent.data()) < t.size() + blk_size() / 10) {
                 const uint16_t next = take_block(s);
-                blk_put16(parent.page(), BLK_LINK, next);
-                reg_buff_image(parent.b);
-                lock_fresh(parent, s, next);
-                bt_format_page(parent.page(), kind, BLK_NO_LINK);
+                blk_put16(parent.data(), BLK_LINK, next);
+                bt_write_fresh(s, parent_blk, parent.data());
+                bt_format_page(parent.data(), kind, BLK_NO_LINK);
                 parent_blk = next;
             }
-            if (!bt_insert_at(parent.page(), blk_slot_count(parent.page()), t.data(), static_cast<uint32_t>(t.size())))
+            if (!bt_insert_at(parent.data(), blk_slot_count(parent.data()), t.data(), static_cast<uint32_t>(t.size())))
                 bt_damaged(s, parent_blk);
             const uint16_t next = blk_get16(child.page(), BLK_LINK);
             if (next == BLK_NO_LINK) break;
             blk = next;
             bt_lock_page(child, s, blk, BUF_LOCK_S);
         }
-        reg_buff_image(parent.b);
+        bt_write_fresh(s, parent_blk, parent.data());
         first = level_first;
     }
     s->root_blk_no = static_cast<int16_t>(first);

@@ -9,6 +9,7 @@
 // it needs before it writes anything, so an error leaves the directory as
 // it was. The free list's head is taken from block 0; when the list is
 // empty the directory grows first (on the partner, then here).
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -22,6 +23,8 @@
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
+#include "txn/log/xlog.h"
+#include "txn/log/xlog_image.h"
 
 namespace {
 
@@ -61,6 +64,18 @@ uint32_t first_free(Tablespace* space) {
     const uint32_t head = gbuf_get32(b0.b, GDIR_FREE_OFF);
     if (head == 0) rk_throw(LV_ERROR, ERR_DISK_SPACE);
     return head;
+}
+
+// The log room (XlogRoom) of a change of the directory: its record, which
+// names up to four directory blocks, each with its image; and the stores
+// of the copies it makes (or drops again on an error) and drops. Taken
+// before the directory blocks are locked: the checkpoint that frees room
+// flushes them, so a change that waited for room holding them would hang.
+// A record has at most three copies.
+uint64_t dir_room(int made, int dropped) {
+    const uint64_t m = static_cast<uint64_t>(std::clamp(made, 0, 3));
+    return blk_change_room(4, 1024, 1) + m * (create_store_room() + drop_store_room()) +
+           static_cast<uint64_t>(dropped) * drop_store_room();
 }
 
 // The free record n read from its block (held X in d); ERR_STORE_CREATE
@@ -135,6 +150,7 @@ uint32_t free_member(uint32_t g, GStore* dropped) {
     Tablespace* space = gsto_space(gsto_group(g));
     if (!space) return 0;
     GStoreLock lk(g);
+    XlogRoom room(dir_room(0, 3));
     MutexGuard m(&space->mutex);
     GDirBlocks d(space);
     Buffer* b0 = d.blk0();
@@ -208,6 +224,7 @@ uint32_t sys_create_gstore(uint16_t node, uint32_t obj_id, uint32_t head, int co
                            GStore* out) {
     const uint32_t group = obj_group(obj_id);
     Tablespace* space = master_space(group);
+    XlogRoom room(dir_room(copies, 0));
     MutexGuard m(&space->mutex);
     const uint32_t g = first_free(space);
     GDirBlocks d(space);
@@ -261,6 +278,7 @@ uint32_t sys_append_gstore(uint32_t head, uint32_t last_expected, GStore* out, b
         }
         const uint32_t group = gsto_group(head);
         Tablespace* space = master_space(group);
+        XlogRoom room(dir_room(gsto_store_num(h), 0));
         MutexGuard m(&space->mutex);
         n = first_free(space);
         GDirBlocks d(space, KEEP_DIR);
@@ -310,6 +328,7 @@ uint32_t append_gstore(uint32_t head, uint32_t last_expected, GStore* out) {
 void sys_save_gstore(const GStore& rec) {
     if (rec.gsto_no == 0 || gsto_index(rec.gsto_no) == 0) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     Tablespace* space = master_space(gsto_group(rec.gsto_no));
+    XlogRoom room(dir_room(0, 0));
     MutexGuard m(&space->mutex);
     GDirBlocks d(space);
     Buffer* b0 = d.blk0();
@@ -375,6 +394,7 @@ void truncate_gstores(uint32_t head) {
 
 void on_sync_new_gstore(uint32_t g, uint32_t free_head, const GStore& rec) {
     Tablespace* space = master_space(gsto_group(g));
+    XlogRoom room(dir_room(0, 0));
     MutexGuard m(&space->mutex);
     GDirBlocks d(space);
     Buffer* b0 = d.blk0();
@@ -388,6 +408,7 @@ void on_sync_new_gstore(uint32_t g, uint32_t free_head, const GStore& rec) {
 void on_sync_append_gstore(uint32_t head, uint32_t prev_last, uint32_t added, uint32_t free_head,
                            const GStore& rec) {
     Tablespace* space = master_space(gsto_group(added));
+    XlogRoom room(dir_room(0, 0));
     MutexGuard m(&space->mutex);
     GDirBlocks d(space, KEEP_DIR);
     Buffer* b0 = d.blk0();
@@ -400,6 +421,7 @@ void on_sync_append_gstore(uint32_t head, uint32_t prev_last, uint32_t added, ui
 
 void on_sync_drop_gstore(uint32_t g, uint32_t old_free_head) {
     Tablespace* space = master_space(gsto_group(g));
+    XlogRoom room(dir_room(0, 0));
     MutexGuard m(&space->mutex);
     GDirBlocks d(space);
     Buffer* b0 = d.blk0();

@@ -1,8 +1,11 @@
 // The sequential scan of a heap store, and the row locks of a locking scan.
 #include "access/heap/heap_scan.h"
 
+#include <optional>
+
 #include "access/heap/heap_int.h"
 #include "runtime/error.h"
+#include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans.h"
@@ -205,19 +208,37 @@ bool next_batched(HeapScan& sc, const TransCtl* tr) {
     return true;
 }
 
+// The log room of a row lock's stamp: the image of its page, when due.
+// lock_row places it holding the page X, which the checkpoint that frees
+// log room flushes: the room is taken before the page is locked (XlogRoom).
+// A locking scan stamps at most one row each time it locks a page.
+uint64_t stamp_room() { return blk_change_room(1, 0, 0); }
+
+// Locks the scan's block shared into g; for a locking scan, with the room
+// of one stamp taken anew first, holding no page.
+void lock_scan_page(HeapScan& sc, BuffGuard& g, std::optional<XlogRoom>& room) {
+    if (sc.lock_rows) {
+        g.release();
+        room.reset();
+        room.emplace(stamp_room(), true);
+    }
+    lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_S);
+}
+
 }  // namespace
 
 bool heap_scan_next(HeapScan& sc) {
     const TransCtl* tr = curr_trans();
     if (!sc.lock_rows && !sc.all_versions) return next_batched(sc, tr);
+    std::optional<XlogRoom> room;
     BuffGuard g;
     for (; sc.blk <= sc.last_blk; ++sc.blk, sc.slot = -1) {
-        lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_S);
+        lock_scan_page(sc, g, room);
         if (!g.b) continue;
         while (++sc.slot < static_cast<int>(blk_slot_count(g.page()))) {
             if (!take_row(sc, g, tr)) {
                 if (g.b) continue;
-                lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_S);
+                lock_scan_page(sc, g, room);
                 if (!g.b) break;
                 continue;
             }
@@ -232,6 +253,8 @@ bool heap_scan_next(HeapScan& sc) {
 bool heap_scan_fetch(HeapScan& sc, uint32_t blk, uint32_t slot) {
     sc.blk = static_cast<int32_t>(blk);
     sc.slot = static_cast<int32_t>(slot);
+    std::optional<XlogRoom> room;
+    if (sc.lock_rows) room.emplace(stamp_room(), true);
     BuffGuard g;
     if (!lock_heap_page(g, sc.store, sc.blk, BUF_LOCK_S) || sc.slot >= static_cast<int>(blk_slot_count(g.page())) ||
         !take_row(sc, g, curr_trans())) {

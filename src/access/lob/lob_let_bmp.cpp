@@ -10,6 +10,8 @@
 #include "runtime/error.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
+#include "txn/log/xlog.h"
+#include "txn/log/xlog_image.h"
 
 uint32_t lob_slot_size() { return (blk_size() - LET_AREA) / 4; }
 uint32_t lob_slot_data() { return lob_slot_size() - LET_SLOT_HDR; }
@@ -37,18 +39,24 @@ int loblet_init_bmp(Store* s) {
     return 0;
 }
 
-int loblet_alloc_blks(Store* s, uint64_t* out, int wanted, int& got) {
-    got = 0;
-    TransLockGuard lk(store_lock_id(s->store_no), LOCK_IX, -1, true);
-    if (store_state(s) != STA_PRIMARY) return LET_NOT_PRIMARY;
-    BuffGuard b0;
-    lock_store_page(b0, s, 0, BUF_LOCK_X);
-    if (!b0.b) return 0;
-    uint8_t* page = b0.page();
-    blk_put16(page, BLK_KIND, static_cast<uint16_t>(blk_get16(page, BLK_KIND) | LET_KIND_CHANGED));
-    uint32_t free = blk_get32(page, LET_FREE);
+namespace {
+
+// Bitmap bytes changed, or positions freed, under one lock of block 0.
+constexpr uint32_t BMP_RUN = 8;
+
+// The log room (XlogRoom) of one lock of block 0: BMP_RUN bitmap records,
+// each after the records of the two blocks it may take into use, each
+// naming its block (its image reserved). Taken before the block is locked:
+// the checkpoint that frees room flushes it.
+uint64_t bmp_run_room() { return blk_change_room(3 * BMP_RUN, 3 * BMP_RUN * 64, 3 * BMP_RUN); }
+
+// Takes free slots from bitmap byte k on (block 0 held X in b0, its free
+// count in free) into out until wanted are had, the bitmap ends or BMP_RUN
+// bytes changed; the byte to go on from.
+uint32_t alloc_run(Store* s, Buffer* b0, uint32_t k, uint64_t* out, int wanted, int& got, uint32_t& free) {
+    uint8_t* page = b0->frame;
     const uint32_t bytes = let_bmp_bytes(s);
-    for (uint32_t k = 0; k < bytes && got < wanted && free > 0; ++k) {
+    for (uint32_t run = 0; run < BMP_RUN && k < bytes && got < wanted && free > 0; ++k) {
         uint8_t byte = page[LET_AREA + k];
         if (byte == 0xFF) continue;
         uint32_t taken = 0;
@@ -64,9 +72,32 @@ int loblet_alloc_blks(Store* s, uint64_t* out, int wanted, int& got) {
         const uint8_t was = page[LET_AREA + k];
         for (uint32_t half = 0; half < 2; ++half)
             if ((was >> (4 * half) & 0xF) == 0 && (byte >> (4 * half) & 0xF) != 0) take_store_page(s, 2 * k + 1 + half);
-        const uint32_t seq = let_stamp(s, b0.b, false);
+        const uint32_t seq = let_stamp(s, b0, false);
         let_apply_alloc(page, free, k, byte);
-        xlog_alloc_lob(b0.b, seq, s->store_no, k);
+        xlog_alloc_lob(b0, seq, s->store_no, k);
+        ++run;
+    }
+    return k;
+}
+
+}  // namespace
+
+int loblet_alloc_blks(Store* s, uint64_t* out, int wanted, int& got) {
+    got = 0;
+    TransLockGuard lk(store_lock_id(s->store_no), LOCK_IX, -1, true);
+    if (store_state(s) != STA_PRIMARY) return LET_NOT_PRIMARY;
+    const uint32_t bytes = let_bmp_bytes(s);
+    for (uint32_t k = 0; k < bytes && got < wanted;) {
+        XlogRoom room(bmp_run_room(), true);
+        BuffGuard b0;
+        lock_store_page(b0, s, 0, BUF_LOCK_X);
+        if (!b0.b) return 0;
+        uint8_t* page = b0.page();
+        blk_put16(page, BLK_KIND, static_cast<uint16_t>(blk_get16(page, BLK_KIND) | LET_KIND_CHANGED));
+        uint32_t free = blk_get32(page, LET_FREE);
+        if (free == 0) break;
+        k = alloc_run(s, b0.b, k, out, wanted, got, free);
+        if (free == 0) break;
     }
     return 0;
 }
@@ -95,8 +126,12 @@ void let_free_bits(Store* s, Buffer* b0, const uint64_t* positions, int n) {
 int loblet_free_blks(Store* s, const uint64_t* positions, int n) {
     TransLockGuard lk(store_lock_id(s->store_no), LOCK_IX, -1, true);
     if (store_state(s) != STA_PRIMARY) return LET_NOT_PRIMARY;
-    BuffGuard b0;
-    lock_store_page(b0, s, 0, BUF_LOCK_X);
-    if (b0.b) let_free_bits(s, b0.b, positions, n);
+    for (int i = 0; i < n; i += static_cast<int>(BMP_RUN)) {
+        XlogRoom room(bmp_run_room(), true);
+        BuffGuard b0;
+        lock_store_page(b0, s, 0, BUF_LOCK_X);
+        if (!b0.b) return 0;
+        let_free_bits(s, b0.b, positions + i, std::min(n - i, static_cast<int>(BMP_RUN)));
+    }
     return 0;
 }

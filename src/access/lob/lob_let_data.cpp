@@ -4,6 +4,7 @@
 // position in the same block.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "access/lob/lob_let.h"
 #include "access/lob/lob_xlog.h"
@@ -11,6 +12,8 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "storage/buffer/buff_guard.h"
+#include "txn/log/xlog.h"
+#include "txn/log/xlog_image.h"
 #include "txn/log/xlog_read.h"
 #include "txn/log/xlog_type.h"
 #include "txn/trans/trans.h"
@@ -23,12 +26,19 @@ uint16_t in_use(const uint8_t* slot) {
     return v;
 }
 
+// The log room (XlogRoom) of writing the four slots of a block: per slot
+// its record and the undo record of its earlier content (with a command
+// mark due ahead of it), each naming the block. Taken before the block is
+// locked: the checkpoint that frees room flushes it.
+uint64_t block_data_room() { return 4 * blk_change_room(2, 2 * (uint64_t{lob_slot_size()} + 64) + 512, 3); }
+
 int put_data(Store* s, const uint64_t* positions, int n, const char* data, int len, int& done, bool keep_old) {
     done = 0;
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
     if (store_state(s) != STA_PRIMARY) return LET_NOT_PRIMARY;
     const uint64_t tid = curr_trans()->tid;
     const uint32_t d = lob_slot_data();
+    std::optional<XlogRoom> room;
     BuffGuard g;
     uint32_t held = 0;
     for (int i = 0; i < n && done < len; ++i) {
@@ -36,6 +46,12 @@ int put_data(Store* s, const uint64_t* positions, int n, const char* data, int l
         // must fail too when it holds the log back, before a slot changes
         // (the control record's undo gives the object's slots back).
         check_log_held();
+        // Each block's log room is taken before it is locked.
+        if (!g.b || held != lob_pos_block(positions[i])) {
+            g.release();
+            room.reset();
+            room.emplace(block_data_room(), true);
+        }
         uint8_t* slot = let_lock_slot(g, s, positions[i], BUF_LOCK_X, held);
         const uint32_t o = lob_pos_offset(positions[i]);
         const uint32_t chunk = std::min<uint32_t>(d - o, static_cast<uint32_t>(len - done));

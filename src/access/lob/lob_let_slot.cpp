@@ -2,6 +2,7 @@
 // record (opening for reading or writing, saving with an undo record).
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "access/lob/lob_let.h"
 #include "access/lob/lob_route.h"
@@ -12,6 +13,7 @@
 #include "runtime/mem.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
+#include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_read.h"
 #include "txn/log/xlog_type.h"
@@ -73,9 +75,15 @@ uint8_t* let_lock_slot(BuffGuard& g, const Store* s, uint64_t pos, int mode, uin
     return g.page() + let_slot_off(slot);
 }
 
+// The log room (XlogRoom) of a record of bytes bytes naming a slot's block
+// (its image reserved), taken before the block is locked: the checkpoint
+// that frees room flushes it.
+uint64_t slot_room(uint64_t bytes) { return blk_change_room(1, bytes, 1); }
+
 int loblet_init_meta(Store* s, uint64_t position) {
     TransLockGuard lk(store_lock_id(s->store_no), LOCK_IX, -1, true);
     if (store_state(s) != STA_PRIMARY) return LET_NOT_PRIMARY;
+    XlogRoom room(slot_room(64), true);
     BuffGuard g;
     uint32_t held = 0;
     let_lock_slot(g, s, position, BUF_LOCK_X, held);
@@ -95,6 +103,7 @@ int loblet_get_lob_meta_idx(Store* s, uint64_t index_slot, short n, uint64_t& ou
     if (out != 0) return 0;
     g.release();
     const uint64_t made = create_lob_meta_blk(s->gsto_no);
+    XlogRoom room(slot_room(64), true);
     uint8_t* slot = let_lock_slot(g, s, index_slot, BUF_LOCK_X, held);
     std::memcpy(&out, entries(slot) + n, 8);
     if (out != 0) {
@@ -115,6 +124,7 @@ int loblet_reg_lob_idx(Store* s, uint64_t index_slot, int first, const uint64_t*
     if (store_state(s) != STA_PRIMARY) return LET_NOT_PRIMARY;
     if (first < 0 || n < 0 || static_cast<uint32_t>(first) + static_cast<uint32_t>(n) > lob_idx_entries())
         rk_throw(LV_ERROR, ERR_INVALID_LOB);
+    XlogRoom room(slot_room(64 + 8 * static_cast<uint64_t>(n)), true);
     BuffGuard g;
     uint32_t held = 0;
     let_lock_slot(g, s, index_slot, BUF_LOCK_X, held);
@@ -139,6 +149,9 @@ int loblet_get_lob_idx(Store* s, uint64_t index_slot, int first, uint64_t* out, 
 int loblet_open_lob(Store* s, LobId id, LobCtl& out, bool for_write) {
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
     if (store_state(s) != STA_PRIMARY) return LET_NOT_PRIMARY;
+    // A writer's stamp logs the block's image when due, holding it X.
+    std::optional<XlogRoom> room;
+    if (for_write) room.emplace(slot_room(0), true);
     BuffGuard g;
     uint32_t held = 0;
     uint8_t* ctl = let_lock_slot(g, s, id, for_write ? BUF_LOCK_X : BUF_LOCK_S, held) + LET_SLOT_HDR;
@@ -190,6 +203,8 @@ int loblet_open_lob(Store* s, LobId id, LobCtl& out, bool for_write) {
 int loblet_save_lob_ctl(Store* s, LobCtl* ctl) {
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
     if (store_state(s) != STA_PRIMARY) return LET_NOT_PRIMARY;
+    // The record and its undo record (with a command mark due ahead of it).
+    XlogRoom room(slot_room(2 * (LOB_CTL_SIZE + 64)) + slot_room(512), true);
     BuffGuard g;
     uint32_t held = 0;
     const LobId id = ctl->pieces[0];

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <bit>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <vector>
 
@@ -52,6 +53,7 @@
 #include "runtime/zv_assert.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
+#include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_type.h"
 #include "txn/trans/trans.h"
@@ -97,6 +99,20 @@ using byte_at::get;
 uint32_t piece_size() { return (blk_size() - OV_PIECES) / 8; }
 uint32_t piece_off(uint32_t k) { return OV_PIECES + k * piece_size(); }
 uint32_t bmp_bytes(const Store* s) { return std::min<uint32_t>(s->blk_num - 1u, blk_size() - OV_BMP); }
+
+// The log room (XlogRoom) of one bitmap change: its record; for a
+// transaction's change also the undo record and a command mark due ahead
+// of it. Taken before block 0 is locked: a block held X waits for nothing
+// that only a checkpoint frees, since the checkpoint flushes it.
+uint64_t bmp_change_room() { return blk_change_room(1, 20 + OV_UNDO_LEN + 512, 3); }
+
+// The log room of one lock of block 0 by an insertion: up to TAKE_RUN
+// bitmap changes, each after the record of a block taken into use.
+constexpr uint32_t TAKE_RUN = 8;
+uint64_t take_room() { return TAKE_RUN * bmp_change_room() + blk_change_room(TAKE_RUN, TAKE_RUN * 64, TAKE_RUN); }
+
+// The log room of writing the pieces of one block: one record each.
+uint64_t piece_run_room() { return blk_change_room(8, 8 * (18 + uint64_t{piece_size()}), 8); }
 
 uint32_t id_store(uint64_t id) { return static_cast<uint32_t>(id >> 32); }
 uint32_t id_blk(uint64_t id) { return static_cast<uint32_t>(id >> 16 & 0xFFFF); }
@@ -196,6 +212,7 @@ void add_ov_store(int seen) {
     Store* s = seen == 0 ? create_store(0, OV_STORE_SIZE, STO_DATA, STA_PRIMARY)
                          : append_store(ov_store(ctl_tab[seen - 1].store_no));
     if (seen == 0 && s->store_no != STO_FIRST) rk_throw(LV_ERROR, ERR_ALLOC_OV);
+    XlogRoom room(blk_change_room(1, 64, 1), true);
     BuffGuard b0;
     lock_store_page(b0, s, 0, BUF_LOCK_X, true);
     if (!b0.b) rk_throw(LV_ERROR, ERR_ALLOC_OV);
@@ -203,23 +220,15 @@ void add_ov_store(int seen) {
     add_entry(s->store_no, get<uint32_t>(b0.page(), OV_FREE));
 }
 
-// Takes up to want free pieces of an entry's store, first fit, lowest bits
-// first, appending their ids; for the current transaction, undoably, when
-// trans. Held pieces are not free. The entry's hint is left at what the
-// bitmap still offers: 0 once a whole scan ran out of free bits, even when
-// the block's count says otherwise, so that no insertion comes back to it.
-void take_pieces(OvEntry& e, uint32_t want, std::vector<uint64_t>& ids, bool trans) {
-    Store* s = ov_store(e.store_no);
-    BuffGuard b0;
-    lock_store_page(b0, s, 0, BUF_LOCK_X);
-    if (!b0.b) {
-        e.free = 0;
-        return;
-    }
-    uint8_t* page = b0.page();
-    uint32_t free = get<uint32_t>(page, OV_FREE);
+// Takes free pieces from bitmap byte j on of store s (block 0 held X in
+// b0, its free count in free) until want are had, the bitmap ends or
+// TAKE_RUN bytes changed; for the current transaction, undoably, when
+// trans. Held pieces are not free. Returns the byte to go on from.
+uint32_t take_run(OvEntry& e, Store* s, Buffer* b0, uint32_t j, uint32_t& want, uint32_t& free,
+                  std::vector<uint64_t>& ids, bool trans) {
+    uint8_t* page = b0->frame;
     const uint32_t u = bmp_bytes(s);
-    for (uint32_t j = 0; j < u && want > 0 && free > 0; ++j) {
+    for (uint32_t run = 0; run < TAKE_RUN && j < u && want > 0 && free > 0; ++j) {
         const uint8_t used = static_cast<uint8_t>(page[OV_BMP + j] | (e.held ? e.held[j] : 0));
         if (used == 0xFF) continue;
         // A block none of whose pieces was taken may never have been written.
@@ -235,7 +244,33 @@ void take_pieces(OvEntry& e, uint32_t want, std::vector<uint64_t>& ids, bool tra
         page[OV_BMP + j] = static_cast<uint8_t>(page[OV_BMP + j] | took);
         put(page, OV_FREE, free);
         const BmpUndo undo{took, 1};
-        log_bmp_byte(b0.b, bump_seq(page), s->store_no, j, trans ? &undo : nullptr);
+        log_bmp_byte(b0, bump_seq(page), s->store_no, j, trans ? &undo : nullptr);
+        ++run;
+    }
+    return j;
+}
+
+// Takes up to want free pieces of an entry's store, first fit, lowest bits
+// first, appending their ids (take_run). The entry's hint is left at what
+// the bitmap still offers: 0 once a whole scan ran out of free bits, even
+// when the block's count says otherwise, so that no insertion comes back
+// to it. Block 0 is locked for a run at a time, its log room taken before.
+void take_pieces(OvEntry& e, uint32_t want, std::vector<uint64_t>& ids, bool trans) {
+    Store* s = ov_store(e.store_no);
+    const uint32_t u = bmp_bytes(s);
+    uint32_t free = 0;
+    for (uint32_t j = 0; j < u && want > 0;) {
+        XlogRoom room(take_room(), true);
+        BuffGuard b0;
+        lock_store_page(b0, s, 0, BUF_LOCK_X);
+        if (!b0.b) {
+            e.free = 0;
+            return;
+        }
+        free = get<uint32_t>(b0.page(), OV_FREE);
+        if (free == 0) break;
+        j = take_run(e, s, b0.b, j, want, free, ids, trans);
+        if (free == 0) break;
     }
     e.free = want > 0 ? 0 : free;
 }
@@ -329,9 +364,16 @@ void lock_piece_blk(BuffGuard& g, uint64_t id, int mode, uint32_t& held_store, u
 // last_next); returns the bytes written.
 void write_pieces(const std::vector<uint64_t>& ids, const uint8_t* data, uint32_t len, uint64_t last_next) {
     const uint32_t per = ov_piece_data();
+    std::optional<XlogRoom> room;
     BuffGuard g;
     uint32_t hs = 0, hb = 0;
     for (size_t i = 0; i < ids.size(); ++i) {
+        // Each block's log room is taken before it is locked.
+        if (!g.b || hs != id_store(ids[i]) || hb != id_blk(ids[i])) {
+            g.release();
+            room.reset();
+            room.emplace(piece_run_room(), true);
+        }
         lock_piece_blk(g, ids[i], BUF_LOCK_X, hs, hb);
         const uint32_t n = std::min(per, len - static_cast<uint32_t>(i) * per);
         write_piece(g.b, ids[i], i + 1 < ids.size() ? ids[i + 1] : last_next, data + i * per, n);
@@ -361,6 +403,7 @@ uint8_t change_bits(Buffer* b0, uint32_t store_no, uint32_t j, uint8_t mask, boo
 // when trans, for the current transaction (undoably), holding them.
 void free_bits(uint32_t store_no, uint32_t blk, uint8_t mask, bool trans = false) {
     Store* s = ov_store(store_no);
+    XlogRoom room(bmp_change_room(), true);
     BuffGuard b0;
     lock_store_page(b0, s, 0, BUF_LOCK_X);
     if (!b0.b) return;

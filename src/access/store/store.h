@@ -149,6 +149,11 @@ void set_store_counts(uint32_t store_num, uint32_t major_num);
 // record is left (the units are given back); ERR_STORE_CREATE for a
 // damaged free chain.
 Store* create_store(uint32_t gsto_no, int64_t size, int type, int state);
+// The log room (XlogRoom) create_store takes, and drop_store: for a change
+// that makes or drops stores while it holds blocks of its own, whose room,
+// taken before those blocks, must include theirs (a nested one adds none).
+uint64_t create_store_room();
+uint64_t drop_store_room();
 // Formats block 0 of a new large-object store (types 2 and 3) as its slot
 // bitmap, logging its own record; the large-object code registers it at
 // start-up. Until one is registered, that block stays cleared.

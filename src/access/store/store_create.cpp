@@ -103,13 +103,14 @@ uint32_t chain_last(uint32_t first, uint32_t new_no, uint32_t head, uint64_t& st
 
 void set_loblet_init_bmp(LobletInitFn fn) { loblet_init_bmp.store(fn); }
 
+// Unit bitmap blocks (two, and those a data file's growth formats), two
+// directory blocks, the first block and a large-object let's formatting.
+uint64_t create_store_room() { return dir_change_room(8); }
+
 Store* create_store(uint32_t gsto_no, int64_t size, int type, int state) {
     if (size != 8 * MB && size != 16 * MB && size != 32 * MB && size != 64 * MB) rk_throw(LV_ERROR, ERR_STORE_SIZE);
     ZV_ASSERT(sys_space != nullptr);
-    // Unit bitmap blocks (two, and those a data file's growth formats),
-    // two directory blocks, the first block and a large-object let's
-    // formatting.
-    XlogRoom room(dir_change_room(8));
+    XlogRoom room(create_store_room());
     MutexGuard sys(&sys_space->mutex);
     const Units u = take_units(type & 1, static_cast<uint32_t>(size / UNIT_BYTES));
     Store rec{};

@@ -147,12 +147,15 @@ void init_store_drop() {
     droped_store_num = 0;
 }
 
+// Directory block 0 and the store's record block.
+uint64_t drop_store_room() { return dir_change_room(2); }
+
 void drop_store(uint32_t store_no) {
     Store s;
     get_store(store_no, s);
     if (!droppable(s)) return;
     if (store_type(&s) & 1) discard_buffs(s);
-    XlogRoom room(dir_change_room(2));
+    XlogRoom room(drop_store_room());
     MutexGuard sys(&sys_space->mutex);
     BuffGuard b0(sys_space, 0, BUF_LOCK_X);
     DirBlks d(b0.b, {store_no});
