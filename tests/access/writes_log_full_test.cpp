@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int64_t LAPS = 8 * 2 * 4 * MB;  // eight times round the log's files
+constexpr int64_t WRITE_LAPS = 8 * 2 * 4 * MB;  // eight times round the log's files
 
 // The heap fixture with the buffer threads, the real checkpoint and blocks
 // written after their records, on a log of two 4 MB files.
@@ -40,7 +40,7 @@ protected:
     // yields) is rolled back, as a session's would be, and undo takes its
     // round back from the test's model.
     static void run(const std::function<void(int)>& change, const std::function<void()>& undo) {
-        run_against_full_log(LAPS, [] { return std::make_unique<zvt::TxnThd>(); }, [&](int i) {
+        run_against_full_log(WRITE_LAPS, [] { return std::make_unique<zvt::TxnThd>(); }, [&](int i) {
             try {
                 begin_command(false);
                 change(i);
