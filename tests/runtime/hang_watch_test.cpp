@@ -1,11 +1,13 @@
 // The test programs' hang watch (tests/watch/hang_watch.h): a child that
 // hangs on purpose, its watch set to a second, prints the stack of its
-// parked thread by gdb, and by its fallback when no gdb is found.
+// parked thread and of its own parked child by gdb, and its parked
+// thread's by its fallback when no gdb is found.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,11 @@ namespace {
     for (;;) ::pause();
 }
 
+[[noreturn]] void park_child_until_killed() {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) ::pause();
+}
+
 // What a hung child wrote to stderr up to the end of its watch's print, or
 // within a minute.
 std::string hang_and_watch(bool find_gdb) {
@@ -33,6 +40,7 @@ std::string hang_and_watch(bool find_gdb) {
         ::dup2(err[1], 2);
         ::close(err[0]);
         if (!find_gdb) ::setenv("PATH", "", 1);
+        if (::fork() == 0) park_child_until_killed();
         std::thread parked(park_until_killed);
         start_hang_watch(1);
         parked.join();
@@ -59,11 +67,12 @@ TEST(HangWatch, AHungProgramPrintsEveryThreadsStack) {
     struct Case {
         const char* what;
         bool find_gdb;
-        std::string want;  // in the parked thread's stack
+        std::string want;        // in the parked thread's stack
+        std::string want_child;  // in the child's
     } cases[] = {
-        {"gdb", true, "park_until_killed"},
+        {"gdb", true, "park_until_killed", "park_child_until_killed"},
         // The fallback's frames are module+offset: the thread answered.
-        {"the fallback", false, "(parked):\n"},
+        {"the fallback", false, "(parked):\n", "(no stacks from gdb)"},
     };
     for (const Case& c : cases) {
         const std::string out = hang_and_watch(c.find_gdb);
@@ -72,6 +81,9 @@ TEST(HangWatch, AHungProgramPrintsEveryThreadsStack) {
         const size_t at = out.find(c.want);
         ASSERT_NE(at, std::string::npos) << c.what << ":\n" << out;
         EXPECT_NE(out.find("parked"), std::string::npos) << c.what << ": the thread's name\n" << out;
+        const size_t child = out.find("the child process ");
+        ASSERT_NE(child, std::string::npos) << c.what << ":\n" << out;
+        EXPECT_NE(out.find(c.want_child, child), std::string::npos) << c.what << ":\n" << out;
         if (!c.find_gdb) {
             const size_t next = out.find("\nThread ", at);
             const std::string stack = out.substr(at, next == std::string::npos ? std::string::npos : next - at);

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -79,12 +80,12 @@ std::string find_in_path(const char* name) {
     return {};
 }
 
-// Copies gdb's backtraces of this process to fd; false when it gave none
+// Copies gdb's backtraces of process pid to fd; false when it gave none
 // (not installed, not allowed to attach, too slow).
-bool print_by_gdb(int fd) {
+bool print_by_gdb(int fd, pid_t target) {
     const std::string gdb = find_in_path("gdb");
     if (gdb.empty()) return false;
-    const std::string pid = std::to_string(::getpid());
+    const std::string pid = std::to_string(target);
     std::vector<std::string> args = {gdb,  "-batch", "-nx", "-q", "-iex", "set debuginfod enabled off",
                                      "-ex", "set pagination off", "-ex", "thread apply all bt", "-p", pid};
     std::vector<char*> argv;
@@ -165,6 +166,19 @@ void print_by_signals(int fd) {
     ::sigaction(STACK_SIGNAL, &old, nullptr);
 }
 
+// The processes this one started that still run (a process test's server).
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> out;
+    DIR* tasks = ::opendir("/proc/self/task");
+    while (dirent* e = tasks ? ::readdir(tasks) : nullptr) {
+        if (e->d_name[0] == '.') continue;
+        std::istringstream list(slurp_file(std::string("/proc/self/task/") + e->d_name + "/children"));
+        for (pid_t pid; list >> pid;) out.push_back(pid);
+    }
+    if (tasks) ::closedir(tasks);
+    return out;
+}
+
 void watch(int seconds) {
     pthread_setname_np(pthread_self(), "hang_watch");
     timespec at{};
@@ -176,9 +190,13 @@ void watch(int seconds) {
     if (!program.empty() && program.back() == '\n') program.pop_back();
     put(2, std::string("\n") + HANG_WATCH_HEAD + std::to_string(seconds) + " s of " + program + " (pid " +
                std::to_string(::getpid()) + ")\n");
-    if (!print_by_gdb(2)) {
+    if (!print_by_gdb(2, ::getpid())) {
         put(2, "(no stacks from gdb: each thread's own backtrace follows)\n");
         print_by_signals(2);
+    }
+    for (pid_t child : own_children()) {
+        put(2, "\nhang watch: the child process " + std::to_string(child) + "\n");
+        if (!print_by_gdb(2, child)) put(2, "(no stacks from gdb)\n");
     }
     put(2, std::string(HANG_WATCH_END) + "\n");
 }

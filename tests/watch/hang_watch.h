@@ -9,7 +9,8 @@
 // gives CTest, left for the print. Stacks come from gdb when it is in PATH
 // and may attach; otherwise each thread's name, its kernel stack where
 // readable and its own backtrace, taken in a handler of a signal sent to it
-// (addresses as module+offset, for addr2line).
+// (addresses as module+offset, for addr2line). gdb also prints the stacks
+// of the program's running children (a process test's server).
 #pragma once
 
 constexpr int HANG_WATCH_SECONDS = 540;
