@@ -107,10 +107,11 @@ function(zv_layer name)
 endfunction()
 
 # zv_layer_tests(name libs...): one GoogleTest program <name>_tests from every
-# .cpp under tests/<name>/, registered with CTest test by test (in a
-# sanitizer build, by shares of ZV_SANITIZE_SHARDS). Test files are
-# compiled without optimisation (about three times faster to build, and as
-# quick to run: the code under test is in the optimised libraries).
+# .cpp under tests/<name>/ and the hang watch (tests/watch/), registered with
+# CTest test by test (in a sanitizer build, by shares of
+# ZV_SANITIZE_SHARDS). Test files are compiled without optimisation (about
+# three times faster to build, and as quick to run: the code under test is
+# in the optimised libraries).
 set(ZV_TEST_PCH <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <fstream> <functional>
     <map> <mutex> <optional> <random> <set> <sstream> <string> <thread> <vector>)
 set(ZV_SANITIZE_SHARDS 4 CACHE STRING "processes each test program is run in under the sanitizers")
@@ -152,7 +153,7 @@ function(zv_layer_tests name)
   # GCC takes a test file included by a batch for a header, and warns of its
   # fixtures in anonymous namespaces as if every file included them.
   target_compile_options(${name}_tests PRIVATE -O0 -g1 $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-  target_link_libraries(${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name}_tests PRIVATE ${ARGN} zv_hang_watch GTest::gtest GTest::gtest_main)
   # Under clang the test framework's and the standard headers are read from a
   # precompiled header: a fifth off each test unit of the sanitizer build.
   # (GCC's precompiled headers cost more to load than they save here.) The

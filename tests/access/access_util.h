@@ -26,6 +26,12 @@ inline std::vector<XRecord>& placed_records() {
     return recs;
 }
 
+// A data file of a tablespace change: size and max_size in bytes (-1: no
+// limit), grown by step.
+inline TFile tfile(const char* path, int64_t size, int64_t max_size, int64_t step = 64 * MB) {
+    return TFile{path, max_size, size, step};
+}
+
 class AccessTest : public StorageTest {
 protected:
     AccessTest() {

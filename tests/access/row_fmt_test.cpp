@@ -17,32 +17,32 @@
 namespace {
 
 // What a field holds: NULL, or its bytes.
-struct Val {
+struct FieldVal {
     bool null;
     std::string bytes;
 };
 
-Val null_val() { return {true, ""}; }
+FieldVal null_val() { return {true, ""}; }
 template <class T>
-Val num(T v) {
+FieldVal num(T v) {
     return {false, std::string(reinterpret_cast<const char*>(&v), sizeof v)};
 }
-Val str(std::string s) { return {false, std::move(s)}; }
+FieldVal str(std::string s) { return {false, std::move(s)}; }
 
-void set_cell(ZVVar* c, const Val& v) {
+void set_cell(ZVVar* c, const FieldVal& v) {
     *c = ZVVar{};
     if (!v.null) SetStrVar(c, v.bytes.data(), static_cast<uint32_t>(v.bytes.size()));
 }
 
-Record* record_of(const std::vector<Val>& vals) {
+Record* record_of(const std::vector<FieldVal>& vals) {
     Record* r = new_record(curr_mem(), static_cast<int16_t>(vals.size()));
     for (size_t i = 0; i < vals.size(); ++i) set_cell(&record_cells(r)[i], vals[i]);
     return r;
 }
 
 // The fields of an SRow as values (a NULL field's bytes are checked zero).
-std::vector<Val> fields_of(const uint8_t* s) {
-    std::vector<Val> out;
+std::vector<FieldVal> fields_of(const uint8_t* s) {
+    std::vector<FieldVal> out;
     for (uint32_t i = 0; i < srow_count(s); ++i) {
         uint32_t len;
         const uint8_t* p = srow_field(s, i, &len);
@@ -56,7 +56,7 @@ std::vector<Val> fields_of(const uint8_t* s) {
     return out;
 }
 
-void expect_same(const std::vector<Val>& want, const std::vector<Val>& got, const char* what) {
+void expect_same(const std::vector<FieldVal>& want, const std::vector<FieldVal>& got, const char* what) {
     ASSERT_EQ(want.size(), got.size()) << what;
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(want[i].null, got[i].null) << what << " field " << i;
@@ -67,7 +67,7 @@ void expect_same(const std::vector<Val>& want, const std::vector<Val>& got, cons
 }
 
 // Packs vals with every builder and checks each reads back as vals.
-void check_all_builders(const std::vector<Val>& vals) {
+void check_all_builders(const std::vector<FieldVal>& vals) {
     Record* rec = record_of(vals);
     const ZVVar* cells = record_cells(rec);
     const int n = rec->count;
@@ -99,7 +99,7 @@ void check_all_builders(const std::vector<Val>& vals) {
     expect_same(vals, fields_of(row_srow(row)), "make_row");
     if (BROW_PREFIX + ROW_STAMP + len <= BROW_MAX) {
         uint8_t* b = make_iot_row(rec);
-        std::vector<Val> no_null_bytes = vals;
+        std::vector<FieldVal> no_null_bytes = vals;
         expect_same(no_null_bytes, fields_of(b + BROW_PREFIX + ROW_STAMP), "make_iot_row");
         // An UPDATE that assigns nothing keeps the row, offsets included.
         uint8_t* again = make_iot_row(b, rec);
@@ -118,7 +118,7 @@ protected:
 TEST_F(RowFmtTest, EveryTypeAndNullPatternReadsBack) {
     struct Case {
         const char* what;
-        std::vector<Val> vals;
+        std::vector<FieldVal> vals;
     } cases[] = {
         {"no fields", {}},
         {"one integer", {num<int32_t>(-7)}},
@@ -126,7 +126,7 @@ TEST_F(RowFmtTest, EveryTypeAndNullPatternReadsBack) {
         {"integers", {num<int8_t>(1), num<int16_t>(-2), num<int32_t>(3), num<int64_t>(INT64_MIN)}},
         {"floats", {num<float>(1.5f), num<double>(-2.25)}},
         {"NULL first and last", {null_val(), str("abc"), num<int64_t>(9), null_val()}},
-        {"all NULL across a bitmap byte", std::vector<Val>(9, null_val())},
+        {"all NULL across a bitmap byte", std::vector<FieldVal>(9, null_val())},
         {"strings", {str(""), str("x"), str(std::string(200, 'y')), str("tail")}},
         {"numeric body", {str(std::string("\x82\x01\x00\x00\x00\x00\x00\x00\x00", 9))}},
         {"binary with zeros", {str(std::string("\0\1\0\2", 4)), null_val(), str(std::string(3, '\0'))}},
@@ -144,7 +144,7 @@ TEST_F(RowFmtTest, RandomRowsReadBackFromEveryBuilder) {
     std::mt19937 rnd(12);
     for (int iter = 0; iter < 300; ++iter) {
         const int n = static_cast<int>(rnd() % 60);
-        std::vector<Val> vals;
+        std::vector<FieldVal> vals;
         for (int i = 0; i < n; ++i) {
             if (rnd() % 4 == 0) {
                 vals.push_back(null_val());
@@ -325,7 +325,7 @@ TEST_F(RowFmtTest, RecordAndVarrayObjectsAreStoredPacked) {
     c[0].len = VAR_NOTNULL | VAR_OBJ | 0;
     c[0].v.ptr = obj;
     set_cell(&c[1], str("after"));
-    const std::vector<Val> want = {str(packed), str("after")};
+    const std::vector<FieldVal> want = {str(packed), str("after")};
     expect_same(want, fields_of(row_srow(make_row(r))), "make_row");
     uint32_t len;
     expect_same(want, fields_of(make_srow(c, 2, &len)), "make_srow");

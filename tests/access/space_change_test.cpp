@@ -16,10 +16,6 @@ namespace {
 
 class SpaceChange : public AccessTest {};
 
-TFile tfile(const char* path, int64_t size, int64_t max_size, int64_t step = 64 * MB) {
-    return TFile{path, max_size, size, step};
-}
-
 }  // namespace
 
 TEST_F(SpaceChange, CreationRefusals) {

@@ -42,8 +42,6 @@ protected:
     }
 };
 
-TFile tfile(const char* path, int64_t size, int64_t max_size) { return TFile{path, max_size, size, 64 * MB}; }
-
 }  // namespace
 
 TEST_F(SpaceReplay, LostTablespaceIsRebuiltFromItsRecords) {

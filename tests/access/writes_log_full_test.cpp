@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int64_t LAPS = 8 * 2 * 4 * MB;  // eight times round the log's files
+constexpr int64_t WRITE_LAPS = 8 * 2 * 4 * MB;  // eight times round the log's files
 
 // The heap fixture with the buffer threads, the real checkpoint and blocks
 // written after their records, on a log of two 4 MB files.
@@ -45,7 +45,7 @@ protected:
     ~RowLogFull() override { set_ckpt_ops(CkptOps{}); }
 
     static void run(const std::function<void(int)>& change, const std::function<void()>& undo) {
-        run_trans_against_full_log(LAPS, change, undo);
+        run_trans_against_full_log(WRITE_LAPS, change, undo);
     }
 };
 

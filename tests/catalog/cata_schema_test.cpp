@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int32_t DB = 4;
-constexpr int32_t OWNER = 105;
+constexpr int32_t SCHEMA_DB = 4;
+constexpr int32_t SCHEMA_OWNER = 105;
 
 std::vector<int32_t> dropped;
 void record_drop(int32_t, const ObjInfo& info) { dropped.push_back(info.obj_id); }
@@ -31,7 +31,7 @@ protected:
     SchemaTest() {
         g_cata_fold_case = true;
         curr_thd()->user_id = static_cast<uint32_t>(-1);
-        add_db(DB, FIRST_OBJ_ID, 1024, 101);
+        add_db(SCHEMA_DB, FIRST_OBJ_ID, 1024, 101);
         dropped.clear();
     }
     ~SchemaTest() override {
@@ -53,54 +53,56 @@ protected:
     bool row(int32_t id, int32_t* owner = nullptr, bool* is_sys = nullptr) {
         ZVVar key{};
         var_set<int32_t>(&key, id);
-        CScanPtr c(new CScan(DB, sys_table("SYS_SCHEMAS"), "SCHEMA_ID", &key, false));
+        CScanPtr c(new CScan(SCHEMA_DB, sys_table("SYS_SCHEMAS"), "SCHEMA_ID", &key, false));
         const bool f = c->begin() && c->next();
         if (f && owner) *owner = get_field_i4(c.get(), "USER_ID");
         if (f && is_sys) *is_sys = get_field_bool(c.get(), "IS_SYS");
         return f;
     }
-    int32_t obj_owner(int32_t id) { return get_obj_info(DB, id).owner_id; }
+    int32_t obj_owner(int32_t id) { return get_obj_info(SCHEMA_DB, id).owner_id; }
 };
 
 }  // namespace
 
 TEST_F(SchemaTest, CreationTakesTheOwnersIdOrTheNextUserId) {
-    create_schema(DB, "S1", OWNER, true, true, nullptr);
-    create_schema(DB, "s2", OWNER, false, false, "second");
-    EXPECT_EQ(get_schema_id(DB, "S1"), OWNER);
-    EXPECT_EQ(get_schema_id(DB, "S2"), 101) << "the next user id";
-    EXPECT_EQ(alloc_uid(DB), 102);
-    EXPECT_EQ(get_schema_owner(DB, 101), OWNER);
+    create_schema(SCHEMA_DB, "S1", SCHEMA_OWNER, true, true, nullptr);
+    create_schema(SCHEMA_DB, "s2", SCHEMA_OWNER, false, false, "second");
+    EXPECT_EQ(get_schema_id(SCHEMA_DB, "S1"), SCHEMA_OWNER);
+    EXPECT_EQ(get_schema_id(SCHEMA_DB, "S2"), 101) << "the next user id";
+    EXPECT_EQ(alloc_uid(SCHEMA_DB), 102);
+    EXPECT_EQ(get_schema_owner(SCHEMA_DB, 101), SCHEMA_OWNER);
     int32_t owner = 0;
     bool is_sys = false;
-    ASSERT_TRUE(row(OWNER, &owner, &is_sys));
-    EXPECT_EQ(owner, OWNER);
+    ASSERT_TRUE(row(SCHEMA_OWNER, &owner, &is_sys));
+    EXPECT_EQ(owner, SCHEMA_OWNER);
     EXPECT_TRUE(is_sys);
     ASSERT_TRUE(row(101, &owner, &is_sys));
     EXPECT_FALSE(is_sys);
-    EXPECT_STREQ(get_schema_name(DB, 101), "S2") << "stored folded";
+    EXPECT_STREQ(get_schema_name(SCHEMA_DB, 101), "S2") << "stored folded";
 }
 
 TEST_F(SchemaTest, CreationRefusesAMissingTakenOrOverlongName) {
-    create_schema(DB, "S1", OWNER, false, false, nullptr);
-    EXPECT_EQ(raised_row([] { create_schema(DB, nullptr, OWNER, false, false, nullptr); }), ERR_SCHEMA_INVALID);
-    EXPECT_EQ(raised_row([] { create_schema(DB, "s1", 7, false, false, nullptr); }), ERR_SCHEMA_EXIST);
+    create_schema(SCHEMA_DB, "S1", SCHEMA_OWNER, false, false, nullptr);
+    EXPECT_EQ(raised_row([] { create_schema(SCHEMA_DB, nullptr, SCHEMA_OWNER, false, false, nullptr); }),
+              ERR_SCHEMA_INVALID);
+    EXPECT_EQ(raised_row([] { create_schema(SCHEMA_DB, "s1", 7, false, false, nullptr); }), ERR_SCHEMA_EXIST);
     const std::string longer(CATA_NAME_MAX, 'L');
-    EXPECT_EQ(raised_row([&] { create_schema(DB, longer.c_str(), OWNER, true, false, nullptr); }), NAME_TOO_LONG);
-    EXPECT_FALSE(row(OWNER)) << "a refused name writes no row";
+    EXPECT_EQ(raised_row([&] { create_schema(SCHEMA_DB, longer.c_str(), SCHEMA_OWNER, true, false, nullptr); }),
+              NAME_TOO_LONG);
+    EXPECT_FALSE(row(SCHEMA_OWNER)) << "a refused name writes no row";
 }
 
 TEST_F(SchemaTest, ARolledBackCreationLeavesNeitherRowNorCacheEntry) {
     commit();
-    create_schema(DB, "GONE", OWNER, false, false, nullptr);
+    create_schema(SCHEMA_DB, "GONE", SCHEMA_OWNER, false, false, nullptr);
     Schema s{};
-    EXPECT_TRUE(cache_get_schema(DB, "GONE", s));
+    EXPECT_TRUE(cache_get_schema(SCHEMA_DB, "GONE", s));
     rollback();
-    EXPECT_FALSE(cache_get_schema(DB, "GONE", s));
-    EXPECT_FALSE(cache_get_schema(DB, 101, s));
-    EXPECT_EQ(get_schema_id(DB, "GONE"), 0);
+    EXPECT_FALSE(cache_get_schema(SCHEMA_DB, "GONE", s));
+    EXPECT_FALSE(cache_get_schema(SCHEMA_DB, 101, s));
+    EXPECT_EQ(get_schema_id(SCHEMA_DB, "GONE"), 0);
     EXPECT_FALSE(row(101));
-    EXPECT_EQ(alloc_uid(DB), 101) << "the id is given back";
+    EXPECT_EQ(alloc_uid(SCHEMA_DB), 101) << "the id is given back";
 }
 
 TEST_F(SchemaTest, TwoNamesDifferingInCaseShareOneLock) {
@@ -112,71 +114,71 @@ TEST_F(SchemaTest, TwoNamesDifferingInCaseShareOneLock) {
 }
 
 TEST_F(SchemaTest, ANameWithoutSchemaFallsBackOnAUserOfThatName) {
-    EXPECT_EQ(get_schema_id(DB, "BOB"), 0) << "no users: no such schema";
+    EXPECT_EQ(get_schema_id(SCHEMA_DB, "BOB"), 0) << "no users: no such schema";
     g_schema_user_ops.get_user_id = user_named;
-    EXPECT_EQ(get_schema_id(DB, "BOB"), 120);
-    EXPECT_EQ(get_schema_id(DB, "NOBODY"), 0);
+    EXPECT_EQ(get_schema_id(SCHEMA_DB, "BOB"), 120);
+    EXPECT_EQ(get_schema_id(SCHEMA_DB, "NOBODY"), 0);
 }
 
 TEST_F(SchemaTest, DropRefusesWhatItMustAndDropsTheRestWithItsObjects) {
-    create_schema(DB, "DEF", OWNER, true, false, nullptr);
-    create_schema(DB, "APP", OWNER, false, false, nullptr);
-    reg_obj_info(DB, OWNER, 101, 2000001, "T1", 5, false);
-    reg_obj_info(DB, OWNER, 101, 2000002, "I1", 10, false);
+    create_schema(SCHEMA_DB, "DEF", SCHEMA_OWNER, true, false, nullptr);
+    create_schema(SCHEMA_DB, "APP", SCHEMA_OWNER, false, false, nullptr);
+    reg_obj_info(SCHEMA_DB, SCHEMA_OWNER, 101, 2000001, "T1", 5, false);
+    reg_obj_info(SCHEMA_DB, SCHEMA_OWNER, 101, 2000002, "I1", 10, false);
     commit();
-    EXPECT_EQ(raised_row([] { drop_schema(DB, "NONE"); }), SCHEMA_NOT_EXIST);
-    EXPECT_EQ(raised_row([] { drop_schema(DB, "DEF"); }), ERR_DROP_DEF_SCHEMA);
+    EXPECT_EQ(raised_row([] { drop_schema(SCHEMA_DB, "NONE"); }), SCHEMA_NOT_EXIST);
+    EXPECT_EQ(raised_row([] { drop_schema(SCHEMA_DB, "DEF"); }), ERR_DROP_DEF_SCHEMA);
     curr_thd()->user_id = 77;
-    EXPECT_EQ(raised_row([] { drop_schema(DB, "APP"); }), ERR_NO_AUTH);
-    curr_thd()->user_id = OWNER;
-    EXPECT_EQ(raised_row([] { drop_schema(DB, "APP"); }), ERR_NO_SUPPORT) << "a table no code can drop yet";
+    EXPECT_EQ(raised_row([] { drop_schema(SCHEMA_DB, "APP"); }), ERR_NO_AUTH);
+    curr_thd()->user_id = SCHEMA_OWNER;
+    EXPECT_EQ(raised_row([] { drop_schema(SCHEMA_DB, "APP"); }), ERR_NO_SUPPORT) << "a table no code can drop yet";
     rollback();
     EXPECT_TRUE(row(101));
     g_obj_drop_ops.drop[5] = record_drop;
-    cache_del_schema(DB, 101);  // not used since the start: loaded first
+    cache_del_schema(SCHEMA_DB, 101);  // not used since the start: loaded first
     curr_thd()->schema_id = 101;
-    drop_schema(DB, "app");
+    drop_schema(SCHEMA_DB, "app");
     EXPECT_EQ(dropped, std::vector<int32_t>{2000001}) << "the index is no registered kind of its own";
-    EXPECT_EQ(curr_thd()->schema_id, static_cast<uint32_t>(OWNER)) << "back to the user's default schema";
+    EXPECT_EQ(curr_thd()->schema_id, static_cast<uint32_t>(SCHEMA_OWNER)) << "back to the user's default schema";
     EXPECT_FALSE(row(101));
-    EXPECT_EQ(get_schema_id(DB, "APP"), 0);
+    EXPECT_EQ(get_schema_id(SCHEMA_DB, "APP"), 0);
     rollback();
-    EXPECT_EQ(get_schema_id(DB, "APP"), 101) << "a rolled-back drop leaves the schema";
-    drop_schema(DB, "APP");
+    EXPECT_EQ(get_schema_id(SCHEMA_DB, "APP"), 101) << "a rolled-back drop leaves the schema";
+    drop_schema(SCHEMA_DB, "APP");
     commit();
     Schema s{};
-    EXPECT_FALSE(cache_get_schema(DB, 101, s));
-    EXPECT_FALSE(schema_exists(DB, 101));
+    EXPECT_FALSE(cache_get_schema(SCHEMA_DB, 101, s));
+    EXPECT_FALSE(schema_exists(SCHEMA_DB, 101));
 }
 
 TEST_F(SchemaTest, OwnerChangesFollowTheTransaction) {
-    create_schema(DB, "APP", OWNER, false, false, nullptr);
-    reg_obj_info(DB, OWNER, 101, 2000001, "T1", 5, false);
-    reg_obj_info(DB, OWNER, 101, 2000003, "V1", 9, false);
-    reg_obj_info(DB, OWNER, OWNER, 2000004, "ELSEWHERE", 5, false);
-    ZVDBObj head{2000001, DB, 101, OWNER, 0, "T1", 5, false};
-    cache_add_obj(DB, 101, "T1", &head);
+    create_schema(SCHEMA_DB, "APP", SCHEMA_OWNER, false, false, nullptr);
+    reg_obj_info(SCHEMA_DB, SCHEMA_OWNER, 101, 2000001, "T1", 5, false);
+    reg_obj_info(SCHEMA_DB, SCHEMA_OWNER, 101, 2000003, "V1", 9, false);
+    reg_obj_info(SCHEMA_DB, SCHEMA_OWNER, SCHEMA_OWNER, 2000004, "ELSEWHERE", 5, false);
+    ZVDBObj head{2000001, SCHEMA_DB, 101, SCHEMA_OWNER, 0, "T1", 5, false};
+    cache_add_obj(SCHEMA_DB, 101, "T1", &head);
     commit();
-    chg_schema_owner(DB, 101, 130);
-    chg_schema_objs_owner(DB, 101, 130);
-    EXPECT_EQ(get_schema_owner(DB, 101), 130) << "the transaction sees its change";
+    chg_schema_owner(SCHEMA_DB, 101, 130);
+    chg_schema_objs_owner(SCHEMA_DB, 101, 130);
+    EXPECT_EQ(get_schema_owner(SCHEMA_DB, 101), 130) << "the transaction sees its change";
     EXPECT_EQ(head.owner_id, 130);
     rollback();
-    EXPECT_EQ(get_schema_owner(DB, 101), OWNER);
-    EXPECT_EQ(head.owner_id, OWNER) << "the cached head too";
-    EXPECT_EQ(obj_owner(2000001), OWNER);
-    chg_schema_owner(DB, 101, 130);
-    chg_schema_objs_owner(DB, 101, 130);
+    EXPECT_EQ(get_schema_owner(SCHEMA_DB, 101), SCHEMA_OWNER);
+    EXPECT_EQ(head.owner_id, SCHEMA_OWNER) << "the cached head too";
+    EXPECT_EQ(obj_owner(2000001), SCHEMA_OWNER);
+    chg_schema_owner(SCHEMA_DB, 101, 130);
+    chg_schema_objs_owner(SCHEMA_DB, 101, 130);
     commit();
     int32_t owner = 0;
     ASSERT_TRUE(row(101, &owner));
     EXPECT_EQ(owner, 130);
-    EXPECT_EQ(get_schema_owner(DB, 101), 130);
+    EXPECT_EQ(get_schema_owner(SCHEMA_DB, 101), 130);
     EXPECT_EQ(obj_owner(2000001), 130);
     EXPECT_EQ(obj_owner(2000003), 130);
-    EXPECT_EQ(obj_owner(2000004), OWNER) << "another schema's object";
-    chg_user_objs_owner(DB, OWNER, 1);
+    EXPECT_EQ(obj_owner(2000004), SCHEMA_OWNER) << "another schema's object";
+    chg_user_objs_owner(SCHEMA_DB, SCHEMA_OWNER, 1);
     EXPECT_EQ(obj_owner(2000004), 1);
-    EXPECT_EQ(raised_row([] { chg_schema_owner(DB, 999, 1); }), SCHEMA_NOT_EXIST);
-    ASSERT_NE(cache_remove_obj(DB, 2000001), nullptr);
+    EXPECT_EQ(raised_row([] { chg_schema_owner(SCHEMA_DB, 999, 1); }), SCHEMA_NOT_EXIST);
+    ASSERT_NE(cache_remove_obj(SCHEMA_DB, 2000001), nullptr);
 }

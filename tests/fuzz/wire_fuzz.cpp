@@ -34,8 +34,14 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
+void stop_server();
+
+// Reports why with the server's error log, and stops the server first: an
+// abort skips the exit handlers, which would leave it running.
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "wire_fuzz: %s\n", why.c_str());
+    if (!g_dir.empty()) std::fprintf(stderr, "ERROR.LOG:\n%s\n", slurp(g_dir + "/ZVLOG/ERROR.LOG").c_str());
+    stop_server();
     std::abort();
 }
 
@@ -115,17 +121,24 @@ void expect_replies_then_close(zvw::Conn& c) {
     }
 }
 
-bool fresh_login_works() {
+// What a fresh login and a statement got, when not both "K".
+std::string fresh_login_problem() {
     zvw::Conn c(g_port);
-    if (!c.ok() || !c.put(zvw::login_text("ADMIN", "ZOVUDB")) || c.message() != "K") return false;
-    return c.run("BEGIN") == std::vector<std::string>{"K"};
+    if (!c.ok() || !c.put(zvw::login_text("ADMIN", "ZOVUDB"))) return "no connection";
+    std::string login = c.message();
+    if (login != "K") return "the login got " + login;
+    std::vector<std::string> reply = c.run("BEGIN");
+    if (reply == std::vector<std::string>{"K"}) return "";
+    std::string got = "BEGIN got";
+    for (const std::string& m : reply) got += " " + m;
+    return got;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     start_server();
-    if (!fresh_login_works()) fail("no login on the fresh server");
+    if (std::string p = fresh_login_problem(); !p.empty()) fail("no login on the fresh server: " + p);
     return 0;
 }
 
@@ -149,6 +162,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     check_server_alive();
-    if (!fresh_login_works()) fail("a fresh login failed after an input");
+    if (std::string p = fresh_login_problem(); !p.empty()) fail("a fresh login failed after an input: " + p);
     return 0;
 }

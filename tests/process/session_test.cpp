@@ -20,18 +20,11 @@
 
 using zvp::Folder;
 using zvp::START_MS;
+using zvp::start_listening;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-pid_t start_listening(Folder& f, const std::string& setup = "") {
-    f.light_setup(setup);
-    pid_t pid = f.start({"-console", "-child"});
-    EXPECT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(f.port), START_MS))
-        << f.read("console.txt");
-    return pid;
-}
 
 ZcConfig login(int port, const std::string& user, const std::string& password) {
     ZcConfig c;

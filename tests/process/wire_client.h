@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -75,10 +76,19 @@ struct Conn {
         size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             done += static_cast<size_t>(n);
         }
         return true;
+    }
+
+    // Waits up to ms for bytes or the close: 1 when they came, 0 when the
+    // time is up, -1 when a signal (a fuzzer's timer) cut the wait short.
+    int wait_readable(int ms) const {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, ms);
+        return r > 0 ? 1 : (r < 0 && errno == EINTR ? -1 : 0);
     }
 
     // Exactly n bytes, or fewer when the server closed or ms passed.
@@ -88,11 +98,13 @@ struct Conn {
         while (out.size() < n) {
             int left = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
+            const int w = left <= 0 ? 0 : wait_readable(left);
+            if (w < 0) continue;
+            if (w == 0) break;
             char buf[4096];
             size_t want = n - out.size() < sizeof buf ? n - out.size() : sizeof buf;
             ssize_t r = ::recv(fd, buf, want, 0);
+            if (r < 0 && errno == EINTR) continue;
             if (r <= 0) {
                 eof = true;
                 break;
@@ -110,10 +122,12 @@ struct Conn {
         for (;;) {
             int left = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, left) <= 0) return false;
+            const int w = left <= 0 ? 0 : wait_readable(left);
+            if (w < 0) continue;
+            if (w == 0) return false;
             char buf[256];
             ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+            if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return eof = true;
         }
     }

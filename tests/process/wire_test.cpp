@@ -13,22 +13,13 @@
 using zvp::exit_code;
 using zvp::Folder;
 using zvp::START_MS;
+using zvp::start_listening;
 using zvw::Conn;
 using zvw::Param;
 
 namespace {
 
 const char* const ADMIN_PASS = "ZOVUDB";
-
-pid_t start_listening(Folder& f, const std::string& setup = "") {
-    f.light_setup(setup);
-    pid_t pid = f.start({"-console", "-child"});
-    EXPECT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
-    // The listener is the start's last step: its line follows "All service started.".
-    EXPECT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(f.port), START_MS))
-        << f.read("console.txt");
-    return pid;
-}
 
 // A logged-in connection; ok() false when the login was not accepted.
 struct Session : Conn {

@@ -254,6 +254,18 @@ struct Folder {
     }
 };
 
+// Starts the server of f on a light setup (plus setup) and waits until it
+// listens: the listener is the start's last step, its line follows "All
+// service started.".
+inline pid_t start_listening(Folder& f, const std::string& setup = "") {
+    f.light_setup(setup);
+    pid_t pid = f.start({"-console", "-child"});
+    EXPECT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
+    EXPECT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(f.port), START_MS))
+        << f.read("console.txt");
+    return pid;
+}
+
 // Stops the server of f with SIGTERM and expects its orderly exit.
 inline void stop(Folder& f, pid_t pid) {
     ASSERT_EQ(::kill(pid, SIGTERM), 0);

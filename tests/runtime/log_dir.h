@@ -8,6 +8,9 @@
 #include <string>
 #include <sys/stat.h>
 
+// The byte-order mark a log file opens with.
+inline const std::string LOG_BOM = "\xEF\xBB\xBF";
+
 struct TempLogDir {
     std::string path;
 

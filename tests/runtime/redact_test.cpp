@@ -120,7 +120,6 @@ struct CmdLogTest : ::testing::Test {
     void log(const std::string& text) { reg_command(&s, text.data(), static_cast<int32_t>(text.size())); }
 };
 
-const std::string BOM = "\xEF\xBB\xBF";
 const std::string SEP = "\r\n--------------------\r\n";
 
 }  // namespace
@@ -131,7 +130,7 @@ TEST_F(CmdLogTest, EntriesOfRequests) {
     s.user_name[0] = 0;
     t.thd.db_id = 0;
     log("alter user u identified by 'top''secret'");
-    EXPECT_EQ(dir.read("COMMAND.LOG"), BOM + "--U1  12  1  " + SEP + "select 1" + SEP + "\r\n" + "12  " + SEP +
+    EXPECT_EQ(dir.read("COMMAND.LOG"), LOG_BOM + "--U1  12  1  " + SEP + "select 1" + SEP + "\r\n" + "12  " + SEP +
                                            "alter user u identified by '***'" + SEP + "\r\n");
     EXPECT_EQ(dir.mode("COMMAND.LOG"), 0600u);
 }
@@ -144,8 +143,8 @@ TEST_F(CmdLogTest, ParametersAreListedWithoutTheirValues) {
     t.thd.param_count = 4;
     log("insert into t values(?,?,?,?)");
     EXPECT_EQ(dir.read("COMMAND.LOG"),
-              BOM + "--U1  12  1  " + SEP + "insert into t values(?,?,?,?) {PN=4 <1,I4,***><2,S,***><4,B,***>}" + SEP +
-                  "\r\n");
+              LOG_BOM + "--U1  12  1  " + SEP + "insert into t values(?,?,?,?) {PN=4 <1,I4,***><2,S,***><4,B,***>}" +
+                  SEP + "\r\n");
     t.thd.param_count = 0;
 }
 
@@ -154,8 +153,8 @@ TEST_F(CmdLogTest, ClosingAndReopeningAppends) {
     close_reg_command();
     log("select 2");
     std::string text = dir.read("COMMAND.LOG");
-    EXPECT_EQ(text.rfind(BOM, 0), 0u);
-    EXPECT_EQ(text.find(BOM, 1), std::string::npos);
+    EXPECT_EQ(text.rfind(LOG_BOM, 0), 0u);
+    EXPECT_EQ(text.find(LOG_BOM, 1), std::string::npos);
     EXPECT_NE(text.find("select 1"), std::string::npos);
     EXPECT_NE(text.find("select 2"), std::string::npos);
 }
@@ -199,7 +198,7 @@ TEST_F(CmdLogTest, ConcurrentEntriesStayWhole) {
         });
     }
     for (auto& t : ts) t.join();
-    std::string all = dir.read("COMMAND.LOG").substr(BOM.size());
+    std::string all = dir.read("COMMAND.LOG").substr(LOG_BOM.size());
     const std::string end = SEP + "\r\n";
     int entries = 0;
     for (size_t pos = 0, next; (next = all.find(end, pos)) != std::string::npos; pos = next + end.size(), ++entries) {

@@ -132,7 +132,7 @@ TEST_F(TaskPoolTest, ReadOnlySessionsAndOtherTasksUseNormalQueue) {
 // What a job saw and did, checked after the pool ran it.
 std::mutex g_log_mutex;
 std::vector<int> g_ran;
-pthread_mutex_t g_held = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_task_held = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> g_aborted{0};
 
 void abort_failed(Thd*) { g_aborted++; }
@@ -152,10 +152,10 @@ void run_job(Task* task) {
     }
     switch (n) {
         case 1:
-            hold_mutex(thd, &g_held);
+            hold_mutex(thd, &g_task_held);
             rk_throw(LV_ERROR, ERR_DIV_ZERO);
         case 2:
-            hold_mutex(thd, &g_held);
+            hold_mutex(thd, &g_task_held);
             rk_throw(LV_ABORT, ERR_ABORT);
         case 3:
             ASSERT_NE(alloc_sga_mem(), nullptr);
@@ -198,8 +198,8 @@ TEST_F(TaskPoolTest, WorkersRunTasksAndReleaseWhatTheyLeft) {
         EXPECT_EQ(g_ran, (std::vector<int>{1, 4, 2, 3, 6, 5}));
     }
     EXPECT_EQ(g_aborted.load(), 3);
-    EXPECT_EQ(pthread_mutex_trylock(&g_held), 0) << "a failed task left its mutex locked";
-    pthread_mutex_unlock(&g_held);
+    EXPECT_EQ(pthread_mutex_trylock(&g_task_held), 0) << "a failed task left its mutex locked";
+    pthread_mutex_unlock(&g_task_held);
     EXPECT_EQ(pthread_mutex_trylock(&ex_mutex), 0) << "emergency memory mode outlived its task";
     pthread_mutex_unlock(&ex_mutex);
     SgaInfo sga = get_sga_mem_info();

@@ -17,7 +17,6 @@
 
 namespace {
 
-const std::string BOM = "\xEF\xBB\xBF";
 const std::string TIME = "<time>  ";
 
 // The text with every "yyyy-mm-dd hh:mm:ss" replaced by "<time>".
@@ -53,7 +52,7 @@ struct LogTest : ::testing::Test {
         g_err_level = saved_level;
         g_err_log_size = saved_size;
     }
-    std::string error_lines() { return dir.read("ERROR.LOG").substr(BOM.size()); }
+    std::string error_lines() { return dir.read("ERROR.LOG").substr(LOG_BOM.size()); }
 };
 
 void fill_session(DBC* s, const char* user) {
@@ -67,11 +66,11 @@ void fill_session(DBC* s, const char* user) {
 
 TEST_F(LogTest, FilesAreCreatedPrivateAndTheErrorLogMarked) {
     for (const char* f : {"ERROR.LOG", "EVENT.LOG", "TRACE.LOG"}) EXPECT_EQ(dir.mode(f), 0600u) << f;
-    EXPECT_EQ(dir.read("ERROR.LOG"), BOM);
+    EXPECT_EQ(dir.read("ERROR.LOG"), LOG_BOM);
     EXPECT_EQ(dir.read("EVENT.LOG"), "");
     close_err_mgr();
     init_err_mgr(dir.path.c_str());
-    EXPECT_EQ(dir.read("ERROR.LOG"), BOM);
+    EXPECT_EQ(dir.read("ERROR.LOG"), LOG_BOM);
 }
 
 TEST_F(LogTest, LevelFilter) {
@@ -156,7 +155,7 @@ TEST_F(LogTest, ErrorLogRollsOverAtItsSize) {
     EXPECT_EQ(dir.mode(rolled[0].c_str()), 0600u);
     EXPECT_EQ(dir.mode("ERROR.LOG"), 0600u);
     std::string fresh = dir.read("ERROR.LOG");
-    EXPECT_EQ(fresh.rfind(BOM, 0), std::string::npos);  // no mark after a roll-over
+    EXPECT_EQ(fresh.rfind(LOG_BOM, 0), std::string::npos);  // no mark after a roll-over
     EXPECT_NE(fresh.find("after the roll-over"), std::string::npos);
     EXPECT_NE(fresh.find("one more"), std::string::npos);
     EXPECT_EQ(fresh.find("below the limit"), std::string::npos);
@@ -181,7 +180,7 @@ TEST_F(LogTest, ClosedLogsWriteNothing) {
     close_err_mgr();
     reg_err_log(11, 5, 19005, "lost");
     reg_sys_event("X", nullptr, nullptr, "lost");
-    EXPECT_EQ(dir.read("ERROR.LOG"), BOM);
+    EXPECT_EQ(dir.read("ERROR.LOG"), LOG_BOM);
     EXPECT_EQ(dir.read("EVENT.LOG"), "");
 }
 

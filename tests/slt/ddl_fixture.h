@@ -39,6 +39,9 @@
 #include "txn/ckpt/ckpt.h"
 #include "txn/trans/trans.h"
 
+// The code a client gets for a missing right.
+constexpr int32_t NO_AUTH_CODE = 18012;
+
 class SqlDbTest : public SysCataTest {
 protected:
     static constexpr int32_t DB = 1;

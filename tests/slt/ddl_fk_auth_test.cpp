@@ -15,7 +15,6 @@ namespace {
 
 constexpr int32_t FK_NO_REF_AUTH = 18056;
 constexpr int32_t FK_VIOLATED = 13005;
-constexpr int32_t NO_AUTH = 18012;
 // The database-wide CREATE TABLE right and the REFERENCES right bits.
 constexpr uint64_t FK_CREATE_TABLE_BIT = 0x100;
 constexpr uint64_t FK_REFERENCES_BIT = 0x10;
@@ -123,8 +122,8 @@ TEST_F(FkAuthCases, TheOwnerOfATableHoldsEveryRightOnIt) {
         {"INSERT INTO own2 VALUES (2)", 0},
         {"INSERT INTO own2 VALUES (5)", FK_VIOLATED},
         {"CREATE TABLE sysdba.theirs (x INTEGER)", 0},
-        {"INSERT INTO sysdba.theirs VALUES (1)", NO_AUTH},
-        {"SELECT x FROM sysdba.theirs", NO_AUTH},
+        {"INSERT INTO sysdba.theirs VALUES (1)", NO_AUTH_CODE},
+        {"SELECT x FROM sysdba.theirs", NO_AUTH_CODE},
         {"DROP TABLE own2", 0},
     };
     expect_fk_cases(this, &FkAuthCases::code_as_user, cases, std::size(cases), "owner");

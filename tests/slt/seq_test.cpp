@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int32_t SEQ_NO_AUTH = 18012;
 constexpr int32_t SEQ_SYS_DROP = 7007;
 
 class SeqValueTest : public SqlDbTest {
@@ -164,12 +163,12 @@ TEST_F(SeqValueTest, AUserWithoutTheRightIsRefused) {
         end_command();
         commit_trans();
     };
-    EXPECT_EQ(run("SELECT sysdba.guarded.NEXTVAL FROM DUAL", user).code, SEQ_NO_AUTH);
-    EXPECT_EQ(run("SELECT sysdba.guarded.CURRVAL FROM DUAL", user).code, SEQ_NO_AUTH);
+    EXPECT_EQ(run("SELECT sysdba.guarded.NEXTVAL FROM DUAL", user).code, NO_AUTH_CODE);
+    EXPECT_EQ(run("SELECT sysdba.guarded.CURRVAL FROM DUAL", user).code, NO_AUTH_CODE);
     // A sequence's right bits: SELECT 0x1, UPDATE 0x2. SELECT alone
     // does not take a value.
     grant(0x1);
-    EXPECT_EQ(run("SELECT sysdba.guarded.NEXTVAL FROM DUAL", user).code, SEQ_NO_AUTH);
+    EXPECT_EQ(run("SELECT sysdba.guarded.NEXTVAL FROM DUAL", user).code, NO_AUTH_CODE);
     grant(0x2);
     SltLocalBackend b(DB, 1);
     b.session()->user_id = static_cast<uint32_t>(user);
@@ -179,7 +178,7 @@ TEST_F(SeqValueTest, AUserWithoutTheRightIsRefused) {
     EXPECT_EQ(r.rows[0][1].text, "1");
     // Nor may the user change or drop it.
     EXPECT_NE(run("ALTER SEQUENCE sysdba.guarded CACHE 5", user, false).code, 0);
-    EXPECT_EQ(run("DROP SEQUENCE sysdba.guarded", user, false).code, SEQ_NO_AUTH);
+    EXPECT_EQ(run("DROP SEQUENCE sysdba.guarded", user, false).code, NO_AUTH_CODE);
     remove_acl_cache_of_db(DB);
 }
 
@@ -242,7 +241,7 @@ TEST_F(SeqValueTest, ASerialColumnsSequenceIsTheColumns) {
         commit_trans();
     };
     grant(0x1);
-    EXPECT_EQ(run("SELECT t.id.NEXTVAL FROM sysdba.guarded_ser t", user).code, SEQ_NO_AUTH);
+    EXPECT_EQ(run("SELECT t.id.NEXTVAL FROM sysdba.guarded_ser t", user).code, NO_AUTH_CODE);
     grant(0x4);
     ok("INSERT INTO guarded_ser (v) VALUES (1)");
     const SltReply r = run("SELECT t.id.NEXTVAL FROM sysdba.guarded_ser t", user);

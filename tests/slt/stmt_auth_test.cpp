@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int32_t NO_AUTH = 18012;
 // Passes the rights check; the plan is not built yet (FULL JOIN).
 constexpr int32_t NOT_REFUSED = -1;
 
@@ -27,7 +26,7 @@ struct Case {
 
 void expect_code(int32_t got, const Case& c, const char* phase) {
     if (c.code == NOT_REFUSED)
-        EXPECT_NE(got, NO_AUTH) << phase << ": " << c.sql;
+        EXPECT_NE(got, NO_AUTH_CODE) << phase << ": " << c.sql;
     else
         EXPECT_EQ(got, c.code) << phase << ": " << c.sql;
 }
@@ -81,9 +80,9 @@ protected:
 TEST_F(AuthJoinTest, EachTableIsCheckedByExactlyTheColumnsTheStatementReadsOfIt) {
     create_guest();
     ASSERT_GT(guest, 0);
-    const Case none[] = {{"SELECT p.b, q.d FROM p JOIN q ON p.a = q.a", NO_AUTH},
-                         {"SELECT s.a FROM (SELECT a FROM p) s", NO_AUTH},
-                         {"SELECT 1 FROM p WHERE EXISTS (SELECT 1 FROM q)", NO_AUTH}};
+    const Case none[] = {{"SELECT p.b, q.d FROM p JOIN q ON p.a = q.a", NO_AUTH_CODE},
+                         {"SELECT s.a FROM (SELECT a FROM p) s", NO_AUTH_CODE},
+                         {"SELECT 1 FROM p WHERE EXISTS (SELECT 1 FROM q)", NO_AUTH_CODE}};
     expect_as_guest(none, std::size(none), "no right");
 
     const int32_t p = table_id("P"), q = table_id("Q");
@@ -101,18 +100,18 @@ TEST_F(AuthJoinTest, EachTableIsCheckedByExactlyTheColumnsTheStatementReadsOfIt)
         {"SELECT a FROM p UNION SELECT d FROM q", 0},
         {"SELECT b FROM p WHERE EXISTS (SELECT 1 FROM q WHERE q.a = p.a)", 0},
         // A column read only by the join condition.
-        {"SELECT p.b FROM p JOIN q ON p.a = q.e", NO_AUTH},
-        {"SELECT x.b FROM p x JOIN q ON x.a = q.a JOIN p y ON y.c = q.d", NO_AUTH},
-        {"SELECT p.b FROM p JOIN q ON p.a = q.a WHERE q.e = 5", NO_AUTH},
-        {"SELECT * FROM p JOIN q USING (a)", NO_AUTH},
+        {"SELECT p.b FROM p JOIN q ON p.a = q.e", NO_AUTH_CODE},
+        {"SELECT x.b FROM p x JOIN q ON x.a = q.a JOIN p y ON y.c = q.d", NO_AUTH_CODE},
+        {"SELECT p.b FROM p JOIN q ON p.a = q.a WHERE q.e = 5", NO_AUTH_CODE},
+        {"SELECT * FROM p JOIN q USING (a)", NO_AUTH_CODE},
         // Derived tables and set-operation branches are read as a whole.
-        {"SELECT s.a FROM p JOIN (SELECT a, e FROM q) s ON p.a = s.a", NO_AUTH},
-        {"SELECT u.a FROM (SELECT a FROM p UNION SELECT e FROM q) u", NO_AUTH},
+        {"SELECT s.a FROM p JOIN (SELECT a, e FROM q) s ON p.a = s.a", NO_AUTH_CODE},
+        {"SELECT u.a FROM (SELECT a FROM p UNION SELECT e FROM q) u", NO_AUTH_CODE},
         // A table read for its rows alone.
-        {"SELECT p.b FROM p CROSS JOIN r", NO_AUTH},
-        {"SELECT COUNT(*) FROM p JOIN r ON p.a = r.a", NO_AUTH},
-        {"SELECT b FROM p WHERE EXISTS (SELECT 1 FROM r)", NO_AUTH},
-        {"SELECT b FROM p WHERE EXISTS (SELECT 1 FROM q WHERE q.e = p.a)", NO_AUTH},
+        {"SELECT p.b FROM p CROSS JOIN r", NO_AUTH_CODE},
+        {"SELECT COUNT(*) FROM p JOIN r ON p.a = r.a", NO_AUTH_CODE},
+        {"SELECT b FROM p WHERE EXISTS (SELECT 1 FROM r)", NO_AUTH_CODE},
+        {"SELECT b FROM p WHERE EXISTS (SELECT 1 FROM q WHERE q.e = p.a)", NO_AUTH_CODE},
     };
     expect_as_guest(columns, std::size(columns), "column rights");
 
@@ -121,17 +120,17 @@ TEST_F(AuthJoinTest, EachTableIsCheckedByExactlyTheColumnsTheStatementReadsOfIt)
     // With both tables granted, what a join condition's sub-query reads is
     // still checked.
     const Case tables[] = {{"SELECT * FROM p JOIN q ON p.a = q.a AND EXISTS (SELECT 1 FROM p)", 0},
-                           {"SELECT * FROM p JOIN q ON p.a = q.a AND EXISTS (SELECT 1 FROM r)", NO_AUTH},
-                           {"SELECT * FROM p JOIN q ON p.a IN (SELECT a FROM r)", NO_AUTH}};
+                           {"SELECT * FROM p JOIN q ON p.a = q.a AND EXISTS (SELECT 1 FROM r)", NO_AUTH_CODE},
+                           {"SELECT * FROM p JOIN q ON p.a IN (SELECT a FROM r)", NO_AUTH_CODE}};
     expect_as_guest(tables, std::size(tables), "table rights");
 }
 
 // A secret column is refused to everyone, through a derived table or a
 // join too.
 TEST_F(AuthJoinTest, SecretColumnsAreRefusedThroughDerivedTablesAndJoins) {
-    const Case cases[] = {{"SELECT s.n FROM (SELECT password n FROM sys_users) s", NO_AUTH},
-                          {"SELECT s.n FROM p JOIN (SELECT password n FROM sys_users) s ON 1 = 1", NO_AUTH},
-                          {"SELECT password FROM sys_users JOIN p ON 1 = 1", NO_AUTH},
+    const Case cases[] = {{"SELECT s.n FROM (SELECT password n FROM sys_users) s", NO_AUTH_CODE},
+                          {"SELECT s.n FROM p JOIN (SELECT password n FROM sys_users) s ON 1 = 1", NO_AUTH_CODE},
+                          {"SELECT password FROM sys_users JOIN p ON 1 = 1", NO_AUTH_CODE},
                           {"SELECT s.user_name FROM p JOIN (SELECT * FROM sys_users) s ON 1 = 1", 0}};
     for (const Case& c : cases) expect_code(code_as(admin, c.sql), c, "administrator");
 }

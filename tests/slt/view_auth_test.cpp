@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int32_t VIEW_NO_AUTH = 18012;
 
 class ViewAuthTest : public SqlDbTest {
 protected:
@@ -70,8 +69,8 @@ protected:
 
 TEST_F(ViewAuthTest, TheViewsRightAloneReadsAndWritesThroughItAndTheTablesRightDoesNot) {
     ASSERT_GT(reader, 0);
-    EXPECT_EQ(as_reader("SELECT c FROM vn"), VIEW_NO_AUTH);
-    EXPECT_EQ(as_reader("SELECT a FROM vt"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("SELECT c FROM vn"), NO_AUTH_CODE);
+    EXPECT_EQ(as_reader("SELECT a FROM vt"), NO_AUTH_CODE);
 
     grant_select("VN", AOBJ_VIEW);
     size_t rows = 0;
@@ -79,27 +78,27 @@ TEST_F(ViewAuthTest, TheViewsRightAloneReadsAndWritesThroughItAndTheTablesRightD
     EXPECT_EQ(rows, 1u);
     EXPECT_EQ(as_reader("SELECT x.c FROM (SELECT c FROM vn) x WHERE x.c > 0", &rows), 0);
     EXPECT_EQ(rows, 1u);
-    EXPECT_EQ(as_reader("SELECT a FROM vt"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("SELECT a FROM vt"), NO_AUTH_CODE);
     // The view read inside VN is not granted to the reader itself.
-    EXPECT_EQ(as_reader("SELECT a FROM vv"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("SELECT a FROM vv"), NO_AUTH_CODE);
 
     grant_select("VT", AOBJ_TABLE);
     EXPECT_EQ(as_reader("SELECT a FROM vt", &rows), 0);
     EXPECT_EQ(rows, 2u);
-    EXPECT_EQ(as_reader("SELECT a FROM vv"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("SELECT a FROM vv"), NO_AUTH_CODE);
 
     // Writing through a view: the writer needs the change's right on the
     // view (and SELECT on it only when the statement reads its columns);
     // the table is changed with the view owner's rights.
-    EXPECT_EQ(as_reader("INSERT INTO vv VALUES (3)"), VIEW_NO_AUTH);
-    EXPECT_EQ(as_reader("DELETE FROM vv"), VIEW_NO_AUTH);
-    EXPECT_EQ(as_reader("UPDATE vv SET a = 4"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("INSERT INTO vv VALUES (3)"), NO_AUTH_CODE);
+    EXPECT_EQ(as_reader("DELETE FROM vv"), NO_AUTH_CODE);
+    EXPECT_EQ(as_reader("UPDATE vv SET a = 4"), NO_AUTH_CODE);
 
     grant_select("VV", AOBJ_VIEW, 1u << AUTH_INSERT | 1u << AUTH_UPDATE | 1u << AUTH_DELETE);
     EXPECT_EQ(as_reader("INSERT INTO vv VALUES (3)"), 0);
-    EXPECT_EQ(as_reader("UPDATE vv SET a = 5 WHERE a = 4"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("UPDATE vv SET a = 5 WHERE a = 4"), NO_AUTH_CODE);
     EXPECT_EQ(as_reader("DELETE FROM vv"), 0);
-    EXPECT_EQ(as_reader("INSERT INTO vt VALUES (9, 9)"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("INSERT INTO vt VALUES (9, 9)"), NO_AUTH_CODE);
     const SltReply rep = admin.run_query("SELECT a, b FROM vt");
     ASSERT_TRUE(rep.ok) << rep.error;
     // (2, -5) is not in the view; (1, 5) went; 3 came with a NULL b.
@@ -115,15 +114,15 @@ TEST_F(ViewAuthTest, ColumnRightsOnAViewCoverTheColumnsTheyName) {
     size_t rows = 0;
     EXPECT_EQ(as_reader("SELECT a FROM vc WHERE a > 1", &rows), 0);
     EXPECT_EQ(rows, 1u);
-    EXPECT_EQ(as_reader("SELECT b FROM vc"), VIEW_NO_AUTH);
-    EXPECT_EQ(as_reader("SELECT * FROM vc"), VIEW_NO_AUTH);
-    EXPECT_EQ(as_reader("SELECT COUNT(*) FROM vc"), VIEW_NO_AUTH);
-    EXPECT_EQ(as_reader("UPDATE vc SET b = 1"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("SELECT b FROM vc"), NO_AUTH_CODE);
+    EXPECT_EQ(as_reader("SELECT * FROM vc"), NO_AUTH_CODE);
+    EXPECT_EQ(as_reader("SELECT COUNT(*) FROM vc"), NO_AUTH_CODE);
+    EXPECT_EQ(as_reader("UPDATE vc SET b = 1"), NO_AUTH_CODE);
 
     grant_select("VC", AOBJ_VIEW_COLUMN, 0x2, 1);
-    EXPECT_EQ(as_reader("UPDATE vc SET a = 1"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("UPDATE vc SET a = 1"), NO_AUTH_CODE);
     EXPECT_EQ(as_reader("UPDATE vc SET b = 7 WHERE a = 1"), 0);
-    EXPECT_EQ(as_reader("UPDATE vc SET b = 8 WHERE b = 7"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("UPDATE vc SET b = 8 WHERE b = 7"), NO_AUTH_CODE);
     const SltReply rep = admin.run_query("SELECT b FROM vt WHERE a = 1");
     ASSERT_TRUE(rep.ok) << rep.error;
     ASSERT_EQ(rep.rows.size(), 1u);
@@ -139,11 +138,11 @@ namespace {
 TEST_F(ViewAuthTest, UpdatingATableNeedsTheUpdateRightOnItOrOnEachColumnSet) {
     ASSERT_GT(reader, 0);
     grant_select("VT", AOBJ_TABLE);
-    EXPECT_EQ(as_reader("UPDATE vt SET b = 0"), VIEW_NO_AUTH);
-    EXPECT_EQ(as_reader("UPDATE vt SET b = 0 WHERE a = 1"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("UPDATE vt SET b = 0"), NO_AUTH_CODE);
+    EXPECT_EQ(as_reader("UPDATE vt SET b = 0 WHERE a = 1"), NO_AUTH_CODE);
 
     grant_select("VT", AOBJ_COLUMN, 0x2, 1);
-    EXPECT_EQ(as_reader("UPDATE vt SET a = 0"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("UPDATE vt SET a = 0"), NO_AUTH_CODE);
     EXPECT_EQ(as_reader("UPDATE vt SET b = 6 WHERE a = 1"), 0);
     grant_select("VT", AOBJ_TABLE, 0x2);  // a table's right bits: SELECT 0x1, UPDATE 0x2
     EXPECT_EQ(as_reader("UPDATE vt SET a = a + 10 WHERE b = 6"), 0);
@@ -167,10 +166,10 @@ TEST_F(ViewAuthTest, AWriteThroughAViewReadsItsSubQueryWithTheOwnersRights) {
         const SltReply rep = admin.run_statement(sql);
         ASSERT_TRUE(rep.ok) << sql << ": " << rep.error;
     }
-    EXPECT_EQ(as_reader("UPDATE vq SET b = 7"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("UPDATE vq SET b = 7"), NO_AUTH_CODE);
     grant_select("VQ", AOBJ_VIEW, 0x2 | 0x8);  // a view's right bits: UPDATE 0x2, DELETE 0x8
     EXPECT_EQ(as_reader("UPDATE vq SET b = 7"), 0);
-    EXPECT_EQ(as_reader("SELECT k FROM vk"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("SELECT k FROM vk"), NO_AUTH_CODE);
     SltReply rep = admin.run_query("SELECT a FROM vt WHERE b = 7");
     ASSERT_TRUE(rep.ok) << rep.error;
     ASSERT_EQ(rep.rows.size(), 1u);
@@ -191,12 +190,12 @@ namespace {
 // drop it, which the drop right on every view of its schema gives too.
 TEST_F(ViewAuthTest, RecompileAndDropNeedTheirRightsOnTheViewOrItsSchemasViews) {
     ASSERT_GT(reader, 0);
-    EXPECT_EQ(as_reader("ALTER VIEW vn RECOMPILE"), VIEW_NO_AUTH);
-    EXPECT_EQ(as_reader("DROP VIEW vn"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("ALTER VIEW vn RECOMPILE"), NO_AUTH_CODE);
+    EXPECT_EQ(as_reader("DROP VIEW vn"), NO_AUTH_CODE);
 
     grant_select("VN", AOBJ_VIEW, 0x80);  // a view's ALTER bit
     EXPECT_EQ(as_reader("ALTER VIEW vn RECOMPILE"), 0);
-    EXPECT_EQ(as_reader("DROP VIEW vn"), VIEW_NO_AUTH);
+    EXPECT_EQ(as_reader("DROP VIEW vn"), NO_AUTH_CODE);
 
     begin_command(false);
     const int32_t schema = get_obj_info(DB, 0, "VN").schema_id;

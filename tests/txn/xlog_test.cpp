@@ -244,7 +244,7 @@ void place_from_threads_and_check(uint32_t threads, uint32_t each, uint32_t dura
 
 // Log file writes that take a while: placers outrun the writer and wait
 // for ring room.
-ssize_t slow_pwrite(int fd, const void* buf, size_t n, off_t off) {
+ssize_t slow_log_pwrite(int fd, const void* buf, size_t n, off_t off) {
     ::usleep(2000);
     return sys_file_ops.pwrite(fd, buf, n, off);
 }
@@ -252,7 +252,7 @@ ssize_t slow_pwrite(int fd, const void* buf, size_t n, off_t off) {
 struct SlowWrites {
     FileOps ops = sys_file_ops;
     SlowWrites() {
-        ops.pwrite = slow_pwrite;
+        ops.pwrite = slow_log_pwrite;
         g_file_ops.store(&ops);
     }
     ~SlowWrites() { g_file_ops.store(&sys_file_ops); }

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr int NONE = -1;
-
 class BoolTest : public TypesTest {
 protected:
     static ZVVar truth(uint8_t t) { return cell<uint8_t>(t); }
@@ -80,17 +78,17 @@ TEST_F(BoolTest, TextAndWire) {
 TEST_F(BoolTest, Conversions) {
     struct Case { ConvFn fn; ZVVar v; int row; int want; } cs[] = {
         {i4_to_bool, cell<int32_t>(2), ERR_DATA_FORMAT, -1},
-        {i4_to_bool, cell<int32_t>(-1), NONE, BOOL_UNKNOWN},
+        {i4_to_bool, cell<int32_t>(-1), NO_RAISE, BOOL_UNKNOWN},
         {i4_to_bool, cell<int32_t>(INT32_MIN), ERR_DATA_FORMAT, -1},
-        {i1_to_bool, cell<int8_t>(1), NONE, BOOL_TRUE},
-        {i2_to_bool, cell<int16_t>(0), NONE, BOOL_FALSE},
-        {i2_to_bool, null_cell(), NONE, -1},
-        {str_to_bool, text_cell(""), NONE, -1},
+        {i1_to_bool, cell<int8_t>(1), NO_RAISE, BOOL_TRUE},
+        {i2_to_bool, cell<int16_t>(0), NO_RAISE, BOOL_FALSE},
+        {i2_to_bool, null_cell(), NO_RAISE, -1},
+        {str_to_bool, text_cell(""), NO_RAISE, -1},
         {str_to_bool, text_cell("yes"), ERR_DATA_FORMAT, -1},
-        {str_to_bool, text_cell("Tomato"), NONE, BOOL_TRUE},
-        {str_to_bool, text_cell("f"), NONE, BOOL_FALSE},
-        {str_to_bool, text_cell("true"), NONE, BOOL_TRUE},
-        {bin_to_bool, text_cell("\x07"), NONE, 7},
+        {str_to_bool, text_cell("Tomato"), NO_RAISE, BOOL_TRUE},
+        {str_to_bool, text_cell("f"), NO_RAISE, BOOL_FALSE},
+        {str_to_bool, text_cell("true"), NO_RAISE, BOOL_TRUE},
+        {bin_to_bool, text_cell("\x07"), NO_RAISE, 7},
         {bin_to_bool, text_cell("ab"), ERR_DATA_FORMAT, -1},
     };
     for (Case& c : cs) {

@@ -39,4 +39,21 @@ TEST(CharsetFuzz, RandomTextThroughEverySet) {
     EXPECT_EQ(curr_thd()->res_count, 0u);
 }
 
+// Inputs the fuzzer found, each a broken law before its fix: two
+// descriptor bytes, then the text.
+TEST(CharsetFuzz, InputsTheFuzzerFound) {
+    init_charsets();
+    TestThd thd;
+    const std::string found[] = {
+        // latin7_general_ci: a key ordered a text before another that the
+        // comparison put after it.
+        "\x28\xE1\xFD\xFA\xFF\x20\xFD\xFA\xFF\x24",
+    };
+    for (const std::string& in : found) {
+        SCOPED_TRACE(in);
+        fuzz_charsets(reinterpret_cast<const uint8_t*>(in.data()), in.size());
+    }
+    EXPECT_EQ(curr_thd()->res_count, 0u);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "dt_util.h"
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_format.h"
 
@@ -16,11 +17,6 @@ FmtFields fields_of_dt(int64_t v, FmtKind kind) {
     dt2tm(v, &tm);
     return FmtFields{kind, tm.year, tm.month, tm.day, tm.weekday, tm.secs / 3600, tm.secs / 60 % 60, tm.secs % 60,
                      tm.usecs, false};
-}
-
-int64_t dt_of(int32_t y, int32_t m, int32_t d, int32_t h = 0, int32_t mi = 0, int32_t s = 0, int32_t us = 0) {
-    tagDateTime tm{y, m, d, 0, h * 3600 + mi * 60 + s, us};
-    return tm2dt(&tm);
 }
 
 std::string print(const FmtFields& f, const char* model) {

@@ -14,7 +14,8 @@
 
 namespace {
 
-int64_t dt_of(int32_t y, int32_t m, int32_t d, int32_t secs = 0, int32_t us = 0) {
+// A date and time from the date, seconds of the day and microseconds.
+int64_t dt_at(int32_t y, int32_t m, int32_t d, int32_t secs = 0, int32_t us = 0) {
     tagDateTime tm{y, m, d, 0, secs, us};
     return tm2dt(&tm);
 }
@@ -41,19 +42,19 @@ std::string show_time(int32_t v) {
 TEST(DtText, PrintedLayouts) {
     EXPECT_EQ(show_dt(-1, TF_YYYY_MM_DD_TIME), "1969-12-31 23:59:59.999999");
     EXPECT_EQ(show_dt(0, TF_YYYY_MM_DD_TIME), "1970-01-01 00:00:00");
-    EXPECT_EQ(show_dt(dt_of(0, 1, 1, 43200), TF_YYYY_MM_DD_TIME), "0001-01-01 12:00:00 BC");
+    EXPECT_EQ(show_dt(dt_at(0, 1, 1, 43200), TF_YYYY_MM_DD_TIME), "0001-01-01 12:00:00 BC");
     int32_t d = date_of(2023, 1, 31);
     EXPECT_EQ(show_date(d, TF_MM_DD_YY), "01/31/23");
     EXPECT_EQ(show_date(d, TF_MM_DD_YYYY), "01/31/2023");
     EXPECT_EQ(show_date(d, TF_YY_MM_DD), "23-01-31");
     EXPECT_EQ(show_date(d, TF_YYYY_MM_DD_TIME), "");
-    int64_t v = dt_of(2023, 1, 31, 3723, 120000);
+    int64_t v = dt_at(2023, 1, 31, 3723, 120000);
     EXPECT_EQ(show_dt(v, TF_YY_MM_DD_TIME), "23-01-31 01:02:03.12");
     EXPECT_EQ(show_dt(v, TF_MM_DD_YY_TIME), "01/31/23 01:02:03.12");
     EXPECT_EQ(show_dt(v, TF_MM_DD_YYYY_TIME), "01/31/2023 01:02:03.12");
     EXPECT_EQ(show_dt(v, TF_TIME), "01:02:03.12");
     EXPECT_EQ(show_dt(v, TF_YYYY_MM_DD), "2023-01-31");
-    EXPECT_EQ(show_dt(dt_of(2023, 1, 1, 0, 1), TF_YYYY_MM_DD_TIME), "2023-01-01 00:00:00.000001");
+    EXPECT_EQ(show_dt(dt_at(2023, 1, 1, 0, 1), TF_YYYY_MM_DD_TIME), "2023-01-01 00:00:00.000001");
     EXPECT_EQ(show_dt(DT_MAX, TF_YYYY_MM_DD_TIME), "99999-12-31 23:59:59.999999");
     EXPECT_EQ(show_dt(DT_MIN, TF_YYYY_MM_DD_TIME), "99999-01-01 00:00:00 BC");
     // Time fields are two digits wide.
@@ -116,17 +117,17 @@ TEST(DtText, DatetimeAndTimeParsers) {
     const ParseRow rows[] = {
         {"2023-01-01 24:00:00", TF_YYYY_MM_DD_TIME, ERR_TIME_CONST, 0},
         {"2023-01-01T10:00:00", TF_YYYY_MM_DD_TIME, ERR_TIME_CONST, 0},
-        {"2023-01-01 10:00:00 BC", TF_YYYY_MM_DD_TIME, -1, dt_of(-2022, 1, 1, 36000)},
-        {"2023-01-01BC", TF_YYYY_MM_DD_TIME, -1, dt_of(-2022, 1, 1)},
-        {"2023-01-01 10", TF_YYYY_MM_DD_TIME, -1, dt_of(2023, 1, 1, 36000)},
+        {"2023-01-01 10:00:00 BC", TF_YYYY_MM_DD_TIME, -1, dt_at(-2022, 1, 1, 36000)},
+        {"2023-01-01BC", TF_YYYY_MM_DD_TIME, -1, dt_at(-2022, 1, 1)},
+        {"2023-01-01 10", TF_YYYY_MM_DD_TIME, -1, dt_at(2023, 1, 1, 36000)},
         {"2023-01-01 10:60", TF_YYYY_MM_DD_TIME, ERR_TIME_CONST, 0},
-        {"31/12/2023 23:59:59.5", TF_DD_MM_YYYY, -1, dt_of(2023, 12, 31, 86399, 500000)},
-        {"31-12/2023", TF_DD_MM_YYYY, -1, dt_of(2023, 12, 31)},
-        {"2023-07", TF_YYYY_MM, -1, dt_of(2023, 7, 1)},
+        {"31/12/2023 23:59:59.5", TF_DD_MM_YYYY, -1, dt_at(2023, 12, 31, 86399, 500000)},
+        {"31-12/2023", TF_DD_MM_YYYY, -1, dt_at(2023, 12, 31)},
+        {"2023-07", TF_YYYY_MM, -1, dt_at(2023, 7, 1)},
         {"12:00:00", TF_TIME, ERR_TIME_CONST, 0},
-        {"2023-01-01 12:00:00.1234567", TF_YYYY_MM_DD_TIME, -1, dt_of(2023, 1, 1, 43200, 123456)},
-        {"2023-01-01 12:00:00.", TF_YYYY_MM_DD_TIME, -1, dt_of(2023, 1, 1, 43200)},
-        {"2023-01-01 12:00:00.12345678901234567890123", TF_YYYY_MM_DD_TIME, -1, dt_of(2023, 1, 1, 43200, 123456)},
+        {"2023-01-01 12:00:00.1234567", TF_YYYY_MM_DD_TIME, -1, dt_at(2023, 1, 1, 43200, 123456)},
+        {"2023-01-01 12:00:00.", TF_YYYY_MM_DD_TIME, -1, dt_at(2023, 1, 1, 43200)},
+        {"2023-01-01 12:00:00.12345678901234567890123", TF_YYYY_MM_DD_TIME, -1, dt_at(2023, 1, 1, 43200, 123456)},
     };
     for (const ParseRow& r : rows) {
         int64_t v = 0;
@@ -135,9 +136,9 @@ TEST(DtText, DatetimeAndTimeParsers) {
         if (r.row < 0) { EXPECT_EQ(v, r.value) << r.text; }
     }
     const char* f = "2023-01-01 12:00:00.123456";
-    EXPECT_EQ(str2dt(f, std::strlen(f), TF_YYYY_MM_DD_TIME, 3), dt_of(2023, 1, 1, 43200, 123000));
-    EXPECT_EQ(str2dt(f, std::strlen(f), TF_YYYY_MM_DD_TIME, 0), dt_of(2023, 1, 1, 43200));
-    EXPECT_EQ(str2dt(f, std::strlen(f), TF_YYYY_MM_DD_TIME, -1), dt_of(2023, 1, 1, 43200, 123456));
+    EXPECT_EQ(str2dt(f, std::strlen(f), TF_YYYY_MM_DD_TIME, 3), dt_at(2023, 1, 1, 43200, 123000));
+    EXPECT_EQ(str2dt(f, std::strlen(f), TF_YYYY_MM_DD_TIME, 0), dt_at(2023, 1, 1, 43200));
+    EXPECT_EQ(str2dt(f, std::strlen(f), TF_YYYY_MM_DD_TIME, -1), dt_at(2023, 1, 1, 43200, 123456));
 
     EXPECT_EQ(str2time("7:5", 3, 6), 7 * 3600000 + 5 * 60000);
     EXPECT_EQ(raised_row([] { str2time("7", 1, 6); }), ERR_TIME_CONST);
@@ -150,9 +151,9 @@ TEST(DtText, DatetimeAndTimeParsers) {
     EXPECT_EQ(parse_time_str("12:30", 5, &v), TF_TIME);
     EXPECT_EQ(v, 45000000000LL);
     EXPECT_EQ(parse_time_str("2023-01-01", 10, &v), TF_YYYY_MM_DD_TIME);
-    EXPECT_EQ(v, dt_of(2023, 1, 1));
+    EXPECT_EQ(v, dt_at(2023, 1, 1));
     EXPECT_EQ(parse_time_str("01/02/2023", 10, &v), TF_MM_DD_YYYY_TIME);
-    EXPECT_EQ(v, dt_of(2023, 1, 2));
+    EXPECT_EQ(v, dt_at(2023, 1, 2));
     EXPECT_EQ(parse_time_str("20230101", 8, &v), TF_NONE);
     EXPECT_EQ(v, 0);
 }
@@ -203,7 +204,7 @@ TEST(DtText, RandomRoundTripsInEveryLayout) {
     TestThd t;
     std::mt19937_64 rng(2901);
     const int32_t century = current_year() / 100 * 100;
-    const int64_t century_lo = dt_of(century, 1, 1), century_hi = dt_of(century + 99, 12, 31, 86399, 999999);
+    const int64_t century_lo = dt_at(century, 1, 1), century_hi = dt_at(century + 99, 12, 31, 86399, 999999);
     for (int i = 0; i < 100000; ++i) {
         const bool wide = i % 2 == 0;
         int64_t v = wide ? DT_MIN + static_cast<int64_t>(rng() % static_cast<uint64_t>(DT_MAX - DT_MIN + 1))

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int NONE = -1;
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 class FloatTest : public TypesTest {
@@ -38,7 +37,7 @@ TEST_F(FloatTest, Division) {
     call2<double, double>(double_div_d, 0.0, -0.0, &row);
     EXPECT_EQ(row, ERR_DIV_ZERO);
     ZVVar r = call2<double, double>(double_div_d, 1.0, NaN, &row);
-    EXPECT_EQ(row, NONE);
+    EXPECT_EQ(row, NO_RAISE);
     EXPECT_TRUE(std::isnan(var_get<double>(&r)));
     call2<float, float>(float_div_f, 1.0f, 0.0f, &row);
     EXPECT_EQ(row, ERR_DIV_ZERO);
@@ -188,31 +187,31 @@ TEST_F(FloatTest, TextHexAndBin) {
 
 TEST_F(FloatTest, FromText) {
     struct Case { ConvFn fn; const char* text; int row; double want; } cs[] = {
-        {str_to_r4, "1.5e3", NONE, 1500},      {str_to_r4, " -2.5", NONE, -2.5},
+        {str_to_r4, "1.5e3", NO_RAISE, 1500},      {str_to_r4, " -2.5", NO_RAISE, -2.5},
         {str_to_r4, "1.5x", ERR_DATA_FORMAT, 0}, {str_to_r8, "1.5x", ERR_DATA_FORMAT, 0},
-        {str_to_r8, "1.5", NONE, 1.5},         {str_to_r8, "\t+ +12.25e-2", NONE, 0.1225},
-        {str_to_r8, "0.1", NONE, 0.1},         {str_to_r8, "1.2.3", NONE, 1.23},
+        {str_to_r8, "1.5", NO_RAISE, 1.5},         {str_to_r8, "\t+ +12.25e-2", NO_RAISE, 0.1225},
+        {str_to_r8, "0.1", NO_RAISE, 0.1},         {str_to_r8, "1.2.3", NO_RAISE, 1.23},
         {str_to_r8, "1e", ERR_DATA_FORMAT, 0}, {str_to_r8, "1e+", ERR_DATA_FORMAT, 0},
         {str_to_r8, "1e5x", ERR_DATA_FORMAT, 0}, {str_to_r8, "nan", ERR_DATA_FORMAT, 0},
         {str_to_r8, "inf", ERR_DATA_FORMAT, 0}, {str_to_r8, "0x10", ERR_DATA_FORMAT, 0},
-        {str_to_r8, "", NONE, 0},              {str_to_r8, "2 ", ERR_DATA_FORMAT, 0},
-        {str_to_r8, "-1e400", NONE, -INFINITY}, {str_to_r8, "H000000000000F03F", NONE, 1.0},
-        {str_to_r8, "h000000000000f03f", NONE, 1.0}, {str_to_r8, "H00", ERR_DATA_FORMAT, 0},
-        {str_to_r8, "H000000000000F03G", ERR_DATA_FORMAT, 0}, {str_to_r4, "H0000803F", NONE, 1.0},
+        {str_to_r8, "", NO_RAISE, 0},              {str_to_r8, "2 ", ERR_DATA_FORMAT, 0},
+        {str_to_r8, "-1e400", NO_RAISE, -INFINITY}, {str_to_r8, "H000000000000F03F", NO_RAISE, 1.0},
+        {str_to_r8, "h000000000000f03f", NO_RAISE, 1.0}, {str_to_r8, "H00", ERR_DATA_FORMAT, 0},
+        {str_to_r8, "H000000000000F03G", ERR_DATA_FORMAT, 0}, {str_to_r4, "H0000803F", NO_RAISE, 1.0},
         {str_to_r4, "1e", ERR_DATA_FORMAT, 0},
         // Text without a digit is no number; only the empty text reads as 0.
         {str_to_r8, "-", ERR_DATA_FORMAT, 0}, {str_to_r8, ".", ERR_DATA_FORMAT, 0},
         {str_to_r8, "e5", ERR_DATA_FORMAT, 0}, {str_to_r8, " ", ERR_DATA_FORMAT, 0},
         {str_to_r8, "+-.e", ERR_DATA_FORMAT, 0}, {str_to_r4, "-", ERR_DATA_FORMAT, 0},
-        {str_to_r4, "", NONE, 0}, {str_to_r8, "-.5", NONE, -0.5}, {str_to_r8, "5.", NONE, 5},
+        {str_to_r4, "", NO_RAISE, 0}, {str_to_r8, "-.5", NO_RAISE, -0.5}, {str_to_r8, "5.", NO_RAISE, 5},
         // A FLOAT rounds once: 16777217.0000001 lies just above the midpoint
         // of 2^24 and 2^24 + 2, where a double would round to the tie.
-        {str_to_r4, "16777217.0000000001", NONE, 16777218},
+        {str_to_r4, "16777217.0000000001", NO_RAISE, 16777218},
     };
     for (const Case& c : cs) {
         ZVVar s = text_cell(c.text), d{};
         ASSERT_EQ(raised([&] { c.fn(&s, -1, &d); }), c.row) << c.text;
-        if (c.row != NONE) continue;
+        if (c.row != NO_RAISE) continue;
         double got = c.fn == str_to_r4 ? var_get<float>(&d) : var_get<double>(&d);
         double want = c.fn == str_to_r4 ? static_cast<float>(c.want) : c.want;
         EXPECT_EQ(got, want) << c.text;

@@ -20,30 +20,28 @@ protected:
     }
 };
 
-constexpr int NONE = -1;
-
 TEST_F(IntTest, BigintArithmeticIsCheckedForRange) {
     constexpr int64_t MAX = INT64_MAX, MIN = INT64_MIN;
     struct Case { OpFn fn; int64_t a, b; int row; int64_t want; } cs[] = {
         {long_add_l, MAX, 1, ERR_DATA_LEN, 0},
-        {long_add_l, MAX, -1, NONE, MAX - 1},
+        {long_add_l, MAX, -1, NO_RAISE, MAX - 1},
         {long_add_l, MIN, -1, ERR_DATA_LEN, 0},
         {long_sub_l, MIN, 1, ERR_DATA_LEN, 0},
         {long_sub_l, 0, MIN, ERR_DATA_LEN, 0},
-        {long_sub_l, -1, MIN, NONE, MAX},
+        {long_sub_l, -1, MIN, NO_RAISE, MAX},
         {long_mul_l, MAX / 2 + 1, 2, ERR_DATA_LEN, 0},
         {long_mul_l, MIN, -1, ERR_DATA_LEN, 0},
-        {long_mul_l, -3037000499, 3037000499, NONE, -3037000499LL * 3037000499LL},
-        {long_mod, MIN, -1, NONE, 0},
-        {long_mod, -7, 2, NONE, -1},
-        {long_mod, 7, -2, NONE, 1},
+        {long_mul_l, -3037000499, 3037000499, NO_RAISE, -3037000499LL * 3037000499LL},
+        {long_mod, MIN, -1, NO_RAISE, 0},
+        {long_mod, -7, 2, NO_RAISE, -1},
+        {long_mod, 7, -2, NO_RAISE, 1},
         {long_mod, 7, 0, ERR_DIV_ZERO, 0},
     };
     for (const Case& c : cs) {
         int row;
         ZVVar r = call2(c.fn, c.a, c.b, &row);
         ASSERT_EQ(row, c.row) << c.a << " " << c.b;
-        if (row == NONE) {
+        if (row == NO_RAISE) {
             EXPECT_EQ(var_len(&r), 8u);
             EXPECT_EQ(var_get<int64_t>(&r), c.want) << c.a << " " << c.b;
         }
@@ -53,7 +51,7 @@ TEST_F(IntTest, BigintArithmeticIsCheckedForRange) {
 TEST_F(IntTest, IntegerArithmetic) {
     int row;
     ZVVar r = call2<int32_t, int32_t>(int_add_i, INT32_MAX, 1, &row);
-    ASSERT_EQ(row, NONE);
+    ASSERT_EQ(row, NO_RAISE);
     EXPECT_EQ(var_len(&r), 8u);
     EXPECT_EQ(var_get<int64_t>(&r), 2147483648LL);
     r = call2<int32_t, int32_t>(int_mul_i, INT32_MIN, INT32_MIN, &row);
@@ -74,7 +72,7 @@ TEST_F(IntTest, IntegerArithmetic) {
     call2<int32_t, int32_t>(int_mod_i, 7, 0, &row);
     EXPECT_EQ(row, ERR_DIV_ZERO);
     r = call2<int32_t, int32_t>(int_mod_i, INT32_MIN, -1, &row);
-    ASSERT_EQ(row, NONE);
+    ASSERT_EQ(row, NO_RAISE);
     EXPECT_EQ(var_get<int32_t>(&r), 0);
     r = call2<int32_t, int32_t>(int_power_i, 2, 10, &row);
     EXPECT_EQ(var_get<double>(&r), 1024.0);
@@ -86,16 +84,16 @@ TEST_F(IntTest, IntegerArithmetic) {
 
 TEST_F(IntTest, NegationAndAbsAtTheBoundaries) {
     struct Case { OpFn fn; ZVVar v; int row; int64_t want; } cs[] = {
-        {tiny_ssub, cell<int8_t>(-128), ERR_DATA_LEN, 0},     {tiny_ssub, cell<int8_t>(127), NONE, -127},
+        {tiny_ssub, cell<int8_t>(-128), ERR_DATA_LEN, 0},     {tiny_ssub, cell<int8_t>(127), NO_RAISE, -127},
         {short_ssub, cell<int16_t>(-32768), ERR_DATA_LEN, 0}, {int_ssub, cell<int32_t>(INT32_MIN), ERR_DATA_LEN, 0},
-        {tiny_abs, cell<int8_t>(-128), ERR_DATA_LEN, 0},      {tiny_abs, cell<int8_t>(-127), NONE, 127},
+        {tiny_abs, cell<int8_t>(-128), ERR_DATA_LEN, 0},      {tiny_abs, cell<int8_t>(-127), NO_RAISE, 127},
         {short_abs, cell<int16_t>(-32768), ERR_DATA_LEN, 0},  {int_abs, cell<int32_t>(INT32_MIN), ERR_DATA_LEN, 0},
-        {int_abs, cell<int32_t>(-5), NONE, 5},
+        {int_abs, cell<int32_t>(-5), NO_RAISE, 5},
     };
     for (Case& c : cs) {
         ZVVar r{};
         ASSERT_EQ(raised([&] { c.fn(&c.v, &r); }), c.row) << c.want;
-        if (c.row != NONE) continue;
+        if (c.row != NO_RAISE) continue;
         int64_t got = var_len(&r) == 1 ? var_get<int8_t>(&r) : var_len(&r) == 4 ? var_get<int32_t>(&r)
                                                                                   : var_get<int64_t>(&r);
         EXPECT_EQ(got, c.want);
@@ -209,14 +207,14 @@ TEST_F(IntTest, Labels) {
     for (const Case& c : cs) {
         int row;
         ZVVar r = call2(c.fn, c.a, c.b, &row);
-        ASSERT_EQ(row, NONE);
+        ASSERT_EQ(row, NO_RAISE);
         EXPECT_EQ(var_truth(&r), c.want ? BOOL_TRUE : BOOL_FALSE) << c.a << " " << c.b;
     }
     int row;
     call2(label_ge1, low, high, &row);
     EXPECT_EQ(row, ERR_MAC);
     ZVVar r = call2(label_le1, low, high, &row);
-    EXPECT_EQ(row, NONE);
+    EXPECT_EQ(row, NO_RAISE);
     EXPECT_EQ(var_truth(&r), BOOL_TRUE);
     ZVVar args[2] = {null_cell(), cell<int64_t>(low)};
     label_ge1(args, &r);
@@ -265,20 +263,20 @@ TEST_F(IntTest, Aggregates) {
 TEST_F(IntTest, FromFloatingPoint) {
     const double nan = std::nan("");
     struct Case { ConvFn fn; double v; int row; int64_t want; } cs[] = {
-        {r8_to_i1, 127.0, NONE, 127},       {r8_to_i1, 127.5, ERR_DATA_LEN, 0}, {r8_to_i1, -128.0, NONE, -128},
-        {r8_to_i1, -128.5, ERR_DATA_LEN, 0}, {r8_to_i1, 1.9, NONE, 1},          {r8_to_i1, -1.9, NONE, -1},
-        {r8_to_i2, 32767.9, ERR_DATA_LEN, 0}, {r8_to_i2, -32768.0, NONE, -32768},
-        {r8_to_i4, 2147483647.5, ERR_DATA_LEN, 0}, {r8_to_i4, -2147483648.0, NONE, INT32_MIN},
+        {r8_to_i1, 127.0, NO_RAISE, 127},       {r8_to_i1, 127.5, ERR_DATA_LEN, 0}, {r8_to_i1, -128.0, NO_RAISE, -128},
+        {r8_to_i1, -128.5, ERR_DATA_LEN, 0}, {r8_to_i1, 1.9, NO_RAISE, 1},          {r8_to_i1, -1.9, NO_RAISE, -1},
+        {r8_to_i2, 32767.9, ERR_DATA_LEN, 0}, {r8_to_i2, -32768.0, NO_RAISE, -32768},
+        {r8_to_i4, 2147483647.5, ERR_DATA_LEN, 0}, {r8_to_i4, -2147483648.0, NO_RAISE, INT32_MIN},
         {r8_to_i8, 9223372036854775808.0, ERR_DATA_LEN, 0},
-        {r8_to_i8, -9223372036854775808.0, NONE, INT64_MIN},
-        {r8_to_i8, 9223372036854774784.0, NONE, 9223372036854774784LL},
+        {r8_to_i8, -9223372036854775808.0, NO_RAISE, INT64_MIN},
+        {r8_to_i8, 9223372036854774784.0, NO_RAISE, 9223372036854774784LL},
         {r8_to_i8, nan, ERR_DATA_LEN, 0},   {r8_to_i4, nan, ERR_DATA_LEN, 0},
         {r8_to_i2, nan, ERR_DATA_LEN, 0},   {r8_to_i1, -INFINITY, ERR_DATA_LEN, 0},
     };
     for (const Case& c : cs) {
         ZVVar s = cell<double>(c.v), d{};
         ASSERT_EQ(raised([&] { c.fn(&s, -1, &d); }), c.row) << c.v;
-        if (c.row != NONE) continue;
+        if (c.row != NO_RAISE) continue;
         int64_t got = var_len(&d) == 1 ? var_get<int8_t>(&d) : var_len(&d) == 2 ? var_get<int16_t>(&d)
                     : var_len(&d) == 4 ? var_get<int32_t>(&d) : var_get<int64_t>(&d);
         EXPECT_EQ(got, c.want) << c.v;
@@ -287,7 +285,7 @@ TEST_F(IntTest, FromFloatingPoint) {
     ZVVar f = cell<float>(2147483648.0f), d{};
     EXPECT_EQ(raised([&] { r4_to_i4(&f, -1, &d); }), ERR_DATA_LEN);
     f = cell<float>(-2147483648.0f);
-    EXPECT_EQ(raised([&] { r4_to_i4(&f, -1, &d); }), NONE);
+    EXPECT_EQ(raised([&] { r4_to_i4(&f, -1, &d); }), NO_RAISE);
     EXPECT_EQ(var_get<int32_t>(&d), INT32_MIN);
     f = cell<float>(9.2233720e18f);
     EXPECT_EQ(raised([&] { r4_to_i8(&f, -1, &d); }), ERR_DATA_LEN);
@@ -295,15 +293,15 @@ TEST_F(IntTest, FromFloatingPoint) {
 
 TEST_F(IntTest, BetweenIntegersAndFromNumeric) {
     struct Case { ConvFn fn; ZVVar v; int row; int64_t want; } cs[] = {
-        {i8_to_i1, cell<int64_t>(-128), NONE, -128}, {i8_to_i1, cell<int64_t>(128), ERR_DATA_LEN, 0},
-        {i4_to_i2, cell<int32_t>(-32769), ERR_DATA_LEN, 0}, {i8_to_i4, cell<int64_t>(INT32_MIN), NONE, INT32_MIN},
-        {i8_to_i4, cell<int64_t>(1LL << 31), ERR_DATA_LEN, 0}, {i1_to_i8, cell<int8_t>(-1), NONE, -1},
-        {i2_to_i4, cell<int16_t>(-32768), NONE, -32768}, {i2_to_i1, cell<int16_t>(-129), ERR_DATA_LEN, 0},
+        {i8_to_i1, cell<int64_t>(-128), NO_RAISE, -128}, {i8_to_i1, cell<int64_t>(128), ERR_DATA_LEN, 0},
+        {i4_to_i2, cell<int32_t>(-32769), ERR_DATA_LEN, 0}, {i8_to_i4, cell<int64_t>(INT32_MIN), NO_RAISE, INT32_MIN},
+        {i8_to_i4, cell<int64_t>(1LL << 31), ERR_DATA_LEN, 0}, {i1_to_i8, cell<int8_t>(-1), NO_RAISE, -1},
+        {i2_to_i4, cell<int16_t>(-32768), NO_RAISE, -32768}, {i2_to_i1, cell<int16_t>(-129), ERR_DATA_LEN, 0},
     };
     for (Case& c : cs) {
         ZVVar d{};
         ASSERT_EQ(raised([&] { c.fn(&c.v, -1, &d); }), c.row) << c.want;
-        if (c.row != NONE) continue;
+        if (c.row != NO_RAISE) continue;
         int64_t got = var_len(&d) == 1 ? var_get<int8_t>(&d) : var_len(&d) == 2 ? var_get<int16_t>(&d)
                     : var_len(&d) == 4 ? var_get<int32_t>(&d) : var_get<int64_t>(&d);
         EXPECT_EQ(got, c.want);
@@ -312,7 +310,7 @@ TEST_F(IntTest, BetweenIntegersAndFromNumeric) {
     ASSERT_EQ(str2numeric("-2147483648.9", 13, &dec, -1), DEC_OK);
     ZVVar n{}, d{};
     SetStrVar(&n, &dec, static_cast<uint32_t>(numeric_len(&dec)));
-    EXPECT_EQ(raised([&] { num_to_i4(&n, -1, &d); }), NONE);
+    EXPECT_EQ(raised([&] { num_to_i4(&n, -1, &d); }), NO_RAISE);
     EXPECT_EQ(var_get<int32_t>(&d), INT32_MIN);
     EXPECT_EQ(raised([&] { num_to_i2(&n, -1, &d); }), ERR_DATA_LEN);
     ZVVar nul = null_cell();
@@ -322,17 +320,17 @@ TEST_F(IntTest, BetweenIntegersAndFromNumeric) {
 
 TEST_F(IntTest, FromTextAndBinary) {
     struct Case { ConvFn fn; const char* text; int row; int64_t want; } cs[] = {
-        {str_to_i4, " +42", NONE, 42}, {str_to_i4, "abc", ERR_DATA_FORMAT, 0},
-        {str_to_i4, "99999999999", ERR_DATA_LEN, 0}, {str_to_i4, "-2147483648", NONE, INT32_MIN},
-        {str_to_i1, "-128", NONE, -128}, {str_to_i2, "32768", ERR_DATA_LEN, 0},
-        {str_to_i8, "-9223372036854775808", NONE, INT64_MIN}, {str_to_i8, "1.5e3", NONE, 1500},
+        {str_to_i4, " +42", NO_RAISE, 42}, {str_to_i4, "abc", ERR_DATA_FORMAT, 0},
+        {str_to_i4, "99999999999", ERR_DATA_LEN, 0}, {str_to_i4, "-2147483648", NO_RAISE, INT32_MIN},
+        {str_to_i1, "-128", NO_RAISE, -128}, {str_to_i2, "32768", ERR_DATA_LEN, 0},
+        {str_to_i8, "-9223372036854775808", NO_RAISE, INT64_MIN}, {str_to_i8, "1.5e3", NO_RAISE, 1500},
         {str_to_i8, "12 ", ERR_DATA_FORMAT, 0},
         {str_to_i4, "1234567890123456789012345678901234567890123456789", ERR_DATA_LEN, 0},
     };
     for (const Case& c : cs) {
         ZVVar s = text_cell(c.text), d{};
         ASSERT_EQ(raised([&] { c.fn(&s, -1, &d); }), c.row) << c.text;
-        if (c.row != NONE) continue;
+        if (c.row != NO_RAISE) continue;
         int64_t got = var_len(&d) == 1 ? var_get<int8_t>(&d) : var_len(&d) == 2 ? var_get<int16_t>(&d)
                     : var_len(&d) == 4 ? var_get<int32_t>(&d) : var_get<int64_t>(&d);
         EXPECT_EQ(got, c.want) << c.text;

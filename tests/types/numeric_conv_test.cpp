@@ -8,25 +8,11 @@
 #include <random>
 #include <string>
 
+#include "dec_util.h"
 #include "types/numeric.h"
 #include "types/type_var.h"
 
 namespace {
-
-using u128 = unsigned __int128;
-
-Decimal make_dec(u128 m, int scale, bool neg) {
-    Decimal d;
-    d.head = static_cast<uint8_t>((neg && m ? DEC_SIGN : 0) | scale);
-    std::memcpy(d.mag, &m, 16);
-    return d;
-}
-
-std::string str_of(const Decimal& d) {
-    char buf[NUMERIC_STR_SIZE];
-    numeric2str(&d, DEC_SIZE, buf);
-    return buf;
-}
 
 TEST(DecimalText, Output) {
     u128 one_e38 = 1;

@@ -7,31 +7,16 @@
 #include <random>
 #include <string>
 
+#include "dec_util.h"
 #include "types/numeric.h"
 #include "types/type_var.h"
 
 namespace {
 
-using u128 = unsigned __int128;
-
 Decimal dec_of(const char* s) {
     Decimal d;
     int st = str2numeric(s, static_cast<int32_t>(std::strlen(s)), &d, -1);
     EXPECT_EQ(st, DEC_OK) << s;
-    return d;
-}
-
-std::string str_of(const Decimal& d) {
-    char buf[NUMERIC_STR_SIZE];
-    int n = numeric2str(&d, DEC_SIZE, buf);
-    EXPECT_EQ(n, static_cast<int>(std::strlen(buf)));
-    return buf;
-}
-
-Decimal make_dec(u128 m, int scale, bool neg) {
-    Decimal d;
-    d.head = static_cast<uint8_t>((neg && m ? DEC_SIGN : 0) | scale);
-    std::memcpy(d.mag, &m, 16);
     return d;
 }
 

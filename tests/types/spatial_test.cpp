@@ -16,7 +16,7 @@ using SpatialTest = DtTest;
 
 // One stored large object for the test below.
 std::string g_stored;
-const LobStore kStore = {
+const LobStore kOneLobStore = {
     [](uint64_t) { return static_cast<uint32_t>(g_stored.size()); },
     [](uint64_t, uint32_t off, void* buf, int32_t len) -> int32_t {
         if (off >= g_stored.size()) return 0;
@@ -301,7 +301,7 @@ TEST_F(SpatialTest, StoredValuesAreReadInPieces) {
     for (int i = 0; i < 6000; ++i) ring[0].push_back(GeoPt{std::cos(i * 0.001), std::sin(i * 0.001) + 2});
     g_stored = shape_bytes(ring);
     ASSERT_GT(g_stored.size(), LOB_PIECE);
-    g_lob_store = &kStore;
+    g_lob_store = &kOneLobStore;
     Blob h{LOB_STORED, 0, {}};
     h.u.lob_id = 5;
     ZVVar stored{};

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int NONE = -1;
-
 class NumericTest : public TypesTest {
 protected:
     TypeRows rows = get_numeric_rows();
@@ -35,7 +33,7 @@ protected:
         for (const ZVVar& c : args) a[i++] = c;
         ZVVar r{};
         int row = raised([&] { fn(a, &r); });
-        return row == NONE ? str(r) : row_mark("E", row);
+        return row == NO_RAISE ? str(r) : row_mark("E", row);
     }
 };
 
@@ -163,7 +161,7 @@ TEST_F(NumericTest, Conversions) {
     for (Case& c : cs) {
         ZVVar r{};
         int row = raised([&] { c.fn(&c.src, c.mod, &r); });
-        std::string got = row == NONE ? str(r) : row_mark("E", row);
+        std::string got = row == NO_RAISE ? str(r) : row_mark("E", row);
         EXPECT_EQ(got, c.want) << c.want;
     }
     // A text result of the right scale keeps it.

@@ -15,6 +15,9 @@
 #include "types/type_table.h"
 #include "types/type_var.h"
 
+// The error row of a case that raises none.
+constexpr int NO_RAISE = -1;
+
 // The types layer started as the server starts it: character sets, the type
 // table, the conversion matrix and its upcalls, bound as the runtime's table.
 inline void start_types_as_server() {

@@ -88,6 +88,11 @@ size_t uca_strnxfrm(const CharSet* cs, char* dst, size_t dstlen, const char* src
     return dstlen;
 }
 
+// A key's room: the sets' multiply bounds the key bytes of one text byte
+// (U+FDFA's eighteen primary weights take 25 key bytes for its two UCS-2 or
+// three UTF-8 bytes, the most of any character), the 8 the terminator and
+// margin. A smaller room cut such a text's key, so that two texts could tie
+// on keys that the comparison orders.
 size_t uca_strnxfrmlen(const CharSet* cs, size_t len) { return len * cs->strxfrm_multiply + 8; }
 
 // LIKE: characters match by their general weights.
