@@ -103,6 +103,41 @@ TEST_F(DmlTransTest, UncommittedUpdateAndRowLockWaitBetweenSessions) {
     other([&](SltLocalBackend& b) { EXPECT_EQ(rows(b), (std::vector<std::string>{"1:11", "2:21"})); });
 }
 
+TEST_F(DmlTransTest, StatementsSeeAnotherSessionsCommitOnlyUnderReadCommitted) {
+    ok(a, "CREATE TABLE tr_first (x INTEGER)");
+    ok(a, "INSERT INTO tr VALUES (1, 10)");
+    ok(a, "COMMIT");
+    int k = 1;
+    for (const char* level : {"READ COMMITTED", "SERIALIZABLE"}) {
+        const bool renewed = std::string(level) == "READ COMMITTED";
+        ok(a, std::string("SET SESSION TRANSACTION ISOLATION LEVEL ") + level);
+        ok(a, "COMMIT");
+        const std::vector<std::string> before = rows(a);
+        ok(a, "COMMIT");
+        // The transaction begins on another table; the other session then
+        // commits a row.
+        ASSERT_TRUE(a.run_query("SELECT x FROM tr_first").ok);
+        ++k;
+        std::thread([&] {
+            TestThd thd;
+            SltLocalBackend b(DB, 1);
+            b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+            ok(b, "INSERT INTO tr VALUES (" + std::to_string(k) + ", 0)");
+        }).join();
+        std::vector<std::string> want = before;
+        if (renewed) want.push_back(std::to_string(k) + ":0");
+        // Twice: the second finds nothing committed since the first.
+        EXPECT_EQ(rows(a), want) << level;
+        EXPECT_EQ(rows(a), want) << level;
+        // A writing statement sees the same rows.
+        ok(a, "UPDATE tr SET v = v + 1");
+        for (std::string& r : want) r = r.substr(0, r.find(':') + 1) + std::to_string(std::stoi(r.substr(r.find(':') + 1)) + 1);
+        EXPECT_EQ(rows(a), want) << level;
+        ok(a, "COMMIT");
+    }
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:12", "2:2", "3:0"}));
+}
+
 TEST_F(DmlTransTest, SessionEndedInsideItsTransactionLeavesNoLockBehind) {
     ok(a, "INSERT INTO tr VALUES (1, 10)");
     ok(a, "COMMIT");

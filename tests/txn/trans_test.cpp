@@ -1,6 +1,7 @@
 // The transaction manager: visibility at every isolation level, ids and
 // the oldest active id, logged and unlogged starts, callbacks, row counts,
 // savepoints, autonomous transactions, the left-over cleanup and SYS_TRANS.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,39 @@ TEST(Visibility, TableOfCasesAtEachIsolationLevel) {
         EXPECT_EQ(is_visible_trans(running->tid), 1) << "no snapshot: every id up to high is visible";
         finish(running, true);
     }
+}
+
+TEST(Visibility, EachReadCommittedCommandSeesTheEndsBeforeIt) {
+    TxnThd me;
+    begin_command(false);
+    end_command();
+    // Each step changes the registry or not, then a command runs (twice,
+    // the second finding nothing changed) and sees the other transaction
+    // as the step left it.
+    TransCtl* other = nullptr;
+    uint64_t id = 0;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool seen;
+    };
+    const std::vector<Step> steps = {
+        {"begins", [&] { other = begun(); id = other->tid; }, false},
+        {"nothing", [] {}, false},
+        {"commits", [&] { finish(other, true); }, true},
+        {"another begins", [&] { other = begun(); id = other->tid; }, false},
+        {"a third begins and commits", [] { ended(true); }, false},
+        {"aborts", [&] { finish(other, false); }, true},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        for (int i = 0; i < 2; ++i) {
+            begin_command(i == 0);
+            EXPECT_EQ(is_visible_trans(id), s.seen) << s.what << " " << i;
+            end_command();
+        }
+    }
+    stop_trans();
 }
 
 TEST(Visibility, OwnChangesOfTheRunningCommandAreNotSeen) {

@@ -98,19 +98,22 @@ struct SnapSwap {
     uint64_t low, high;
     uint8_t* snap;
     uint32_t len;
+    uint64_t gen;
 
     SnapSwap(TransCtl* tr, const Cursor* c)
-        : t(tr), low(tr->snap_low), high(tr->snap_high), snap(tr->snap), len(tr->snap_len) {
+        : t(tr), low(tr->snap_low), high(tr->snap_high), snap(tr->snap), len(tr->snap_len), gen(tr->snap_gen) {
         t->snap_low = c->snap_low;
         t->snap_high = c->snap_high;
         t->snap = c->snap;
         t->snap_len = c->snap_len;
+        t->snap_gen = 0;  // the cursor's is never taken again in place
     }
     ~SnapSwap() {
         t->snap_low = low;
         t->snap_high = high;
         t->snap = snap;
         t->snap_len = len;
+        t->snap_gen = gen;
     }
     SnapSwap(const SnapSwap&) = delete;
     SnapSwap& operator=(const SnapSwap&) = delete;

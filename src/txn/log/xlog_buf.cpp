@@ -627,13 +627,8 @@ bool throttle_round(RoomWait* w, uint64_t* fail_below) {
     return true;
 }
 
-}  // namespace
-
-void xlog_throttle() {
-    // Mostly far from the limit, seen without put_mutex: the end and the
-    // limit only grow while the log runs, and a placement checks its room.
-    raise_if_failed();
-    if (!(xl.state.load() & XS_RUNNING) || throttle_goal() <= xl.limit_cache) return;
+// The throttle's wait, once the end is near the limit.
+void throttle_wait() {
     RoomWait w;
     for (;;) {
         uint64_t fail_below = 0;
@@ -643,4 +638,21 @@ void xlog_throttle() {
         }
         if (fail_below != XPOS_NONE) xl.hooks.fail_oldest_trans(fail_below);
     }
+}
+
+}  // namespace
+
+void xlog_throttle() {
+    // Mostly far from the limit, seen without put_mutex: the end and the
+    // limit only grow while the log runs, and a placement checks its room.
+    const uint32_t state = xl.state.load();
+    if (state & XS_FAILED) rk_throw(LV_SYSTEM, ERR_XLOG_FAILED);
+    if (!(state & XS_RUNNING)) return;
+    // Far enough even keeping all that kept_room may keep (every promise,
+    // this thread's among them, and the rollback debt): the thread's own
+    // share is not looked up.
+    const uint64_t most = xl.promised.load() + CKPT_RESERVE + xl.ckpt_tail.load() + xl.rollback_debt.load();
+    if (xl.put_pos + xl.file_size / 4 + most <= xl.limit_cache) return;
+    if (throttle_goal() <= xl.limit_cache) return;
+    throttle_wait();
 }

@@ -19,16 +19,23 @@ void copy_snapshot(TransCtl* t) {
     for (uint64_t i = 0; i < len; ++i) dst[i] = load_mask(static_cast<uint32_t>((first + i) % ACT_MASK_BYTES));
     t->snap = dst;
     t->snap_len = static_cast<uint32_t>(len);
+    t->snap_gen = 0;
 }
 
 void take_snapshot(TransCtl* t) {
+    // Nothing began or ended since the block's snapshot was taken: a new
+    // one would hold the same bounds and bits.
+    if (t->snap && t->snap_gen == trans_reg.gen.load(std::memory_order_acquire)) return;
+    uint64_t gen;
     {
         MutexGuard g(&trans_tab_spin);
         t->snap_low = trans_reg.min_act ? trans_reg.min_act : trans_reg.next_id;
         // The newest id handed out: the next one has not begun.
         t->snap_high = trans_reg.next_id - 1;
+        gen = trans_reg.gen.load(std::memory_order_relaxed);
     }
     copy_snapshot(t);
+    t->snap_gen = gen;
 }
 
 int is_visible_trans(uint64_t tid) { return trans_sees(curr_trans(), tid); }

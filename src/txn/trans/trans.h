@@ -126,6 +126,9 @@ struct TransCtl {
     uint8_t snap_inline[TRANS_SNAP_INLINE];
     uint8_t* snap;        // the snapshot bitmap copy; null = no snapshot
     uint32_t snap_len;
+    // The registry generation the snapshot was taken at; 0 when it was
+    // not taken fresh (a begin's copy, a cursor's snapshot in place).
+    uint64_t snap_gen;
     int32_t iso_level;
     uint32_t start_time;  // server seconds
     uint32_t cmd_start_time;

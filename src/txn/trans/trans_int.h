@@ -2,6 +2,7 @@
 // files and the steps they share.
 #pragma once
 
+#include <atomic>
 #include <initializer_list>
 #include <pthread.h>
 
@@ -23,6 +24,10 @@ struct TransReg {
     uint32_t act_num;
     uint64_t min_act;     // the oldest active id; 0 before the first transaction
     uint64_t next_id;     // TRANS_ID
+    // Moves (under trans_tab_spin) whenever an id is handed out or an
+    // active bit changes: a snapshot taken at a generation still current
+    // is the one a new snapshot would be.
+    std::atomic<uint64_t> gen{1};
 };
 extern TransReg trans_reg;
 extern pthread_mutex_t trans_tab_spin;

@@ -31,9 +31,14 @@ void set_bit(uint64_t tid) {
     __atomic_fetch_or(&trans_reg.masks[mask_byte(tid)], static_cast<uint8_t>(1u << (tid & 7)), __ATOMIC_RELAXED);
 }
 
+// The registry changed what a snapshot would hold (trans_tab_spin held).
+void bump_gen() { trans_reg.gen.store(trans_reg.gen.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+
 bool clear_bit(uint64_t tid) {
     const uint8_t bit = static_cast<uint8_t>(1u << (tid & 7));
-    return __atomic_fetch_and(&trans_reg.masks[mask_byte(tid)], static_cast<uint8_t>(~bit), __ATOMIC_RELAXED) & bit;
+    const bool was = __atomic_fetch_and(&trans_reg.masks[mask_byte(tid)], static_cast<uint8_t>(~bit), __ATOMIC_RELAXED) & bit;
+    bump_gen();
+    return was;
 }
 
 bool bit_set(uint64_t tid) { return load_mask(mask_byte(tid)) & (1u << (tid & 7)); }
@@ -101,10 +106,12 @@ void init_trans_mgr(int32_t) {
     std::memset(trans_reg.masks, 0, sizeof trans_reg.masks);
     trans_reg.act_num = 0;
     trans_reg.min_act = 0;
+    bump_gen();
 }
 
 void publish_trans_id() {
     ZV_ASSERT(mutex_held(&trans_tab_spin));
+    bump_gen();
     CtlEdit e;
     e->trans_id = trans_reg.next_id;
 }
