@@ -272,6 +272,25 @@ TEST_F(RowFmtTest, HeapRowsFollowTheirColumns) {
     }
 }
 
+// A heap row of many fields, with NULLs, long values (two-byte offsets)
+// and fixed widths throughout, reads back whole from both builders.
+TEST_F(RowFmtTest, AWideHeapRowKeepsEveryFieldInBothBuilders) {
+    const int32_t INT = type_num(TypeID::Integer), CHR = type_num(TypeID::Char);
+    std::vector<Field> cols;
+    std::vector<Val> vals;
+    for (int i = 0; i < 70; ++i) {
+        const bool fixed = i % 2 == 0, null = i % 4 >= 2;
+        if (fixed) cols.push_back({"I", INT, false, false, false, false, 0, 4});
+        else cols.push_back({"V", CHR, true, false, false, false, 400, 400});
+        if (null) vals.push_back(null_val());
+        else vals.push_back(fixed ? num<int32_t>(i) : str(std::string(300 + i, static_cast<char>('a' + i % 26))));
+    }
+    Record* r = record_of(vals);
+    expect_same(vals, fields_of(row_srow(make_heap_row(cols.data(), r))), "make_heap_row");
+    HeapRowBuf held(cols.data(), r);
+    expect_same(vals, fields_of(row_srow(held.row)), "HeapRowBuf");
+}
+
 // The holder lays out make_heap_row's bytes: a short row in its own bytes
 // (taking no block, zero up to ROW_PAD), a long one in a block that goes
 // with the holder.

@@ -69,9 +69,9 @@ struct Padded {
 };
 
 // Readies a row about to be placed: its length, checked (ERR_REC_LEN above
-// 64 KB); no previous version; written by the current transaction's
-// command; neither deleted nor split.
-uint32_t stamp_new_row(uint8_t* row);
+// 64 KB); no previous version; written by the command of t, the current
+// transaction; neither deleted nor split.
+uint32_t stamp_new_row(uint8_t* row, const TransCtl* t);
 
 // The head length of a row of len bytes split in a page offering avail:
 // what the page offers, rounded so that the tail (the rest and the head's
@@ -108,9 +108,10 @@ void xlog_heap_blk(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uin
 void xlog_heap_tup(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                    const uint8_t* tup, uint32_t len);
 // An insert's undo record (104) and its tuple's redo record (31), placed
-// together: the undo record becomes the head of the transaction's chain.
-void xlog_heap_insert(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* tup,
-                      uint32_t len);
+// together: the undo record becomes the head of the chain of t, the
+// current transaction.
+void xlog_heap_insert(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
+                      const uint8_t* tup, uint32_t len);
 void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* row,
                     const HeapField* f, int k);
 void xlog_heap_mark(Buffer* b, uint8_t type, uint32_t seq, uint64_t writer, uint32_t store_no, uint32_t blk,

@@ -31,13 +31,12 @@ bool lock_heap_page(BuffGuard& g, const Store* s, int blk, int mode) {
     return false;
 }
 
-uint32_t stamp_new_row(uint8_t* row) {
+uint32_t stamp_new_row(uint8_t* row, const TransCtl* t) {
     const uint32_t row_len = heap_row_len(row, 65536);
     if (row_len == 0) {
         std::printf("row_size(%u) error.\n", row_size(row));
         rk_throw(LV_ERROR, ERR_REC_LEN);
     }
-    TransCtl* t = curr_trans();
     row_set_undo_pos(row, ROW_NO_UNDO);
     stamp_row(row, t->tid, t->cmd_id);
     set_row_flag(row, ROW_DELETED | ROW_OVERFLOW, false);

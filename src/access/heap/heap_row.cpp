@@ -107,7 +107,8 @@ uint64_t mark_room() { return blk_change_room(2, 2 * blk_size() + 512, 4); }
 
 int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
     const uint32_t bs = blk_size();
-    Padded tup(row, stamp_new_row(row));
+    TransCtl* t = curr_trans();
+    Padded tup(row, stamp_new_row(row, t));
     const uint32_t len = tup.len;
     id->extra = 0;
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
@@ -170,7 +171,7 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
     if (len <= avail) {
         slot = blk_insert_tup(page, tup.p, static_cast<int>(len));
         set_page_stamp(page, c);
-        xlog_heap_insert(pg.b, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot), tup.p, len);
+        xlog_heap_insert(t, pg.b, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot), tup.p, len);
     } else {
         const uint32_t h = split_head_len(len, avail, need);
         const uint32_t v = len - h + 8;
@@ -184,7 +185,7 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
         with_head(row, h, ov, [&] {
             slot = blk_insert_tup(page, row, static_cast<int>(h));
             set_page_stamp(page, c);
-            xlog_heap_insert(pg.b, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot), row, h);
+            xlog_heap_insert(t, pg.b, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot), row, h);
         });
         set_row_flag(row, ROW_OVERFLOW, false);
     }

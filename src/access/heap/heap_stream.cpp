@@ -114,7 +114,7 @@ void init_stream_buffer(StreamBuffer* sb, MemCtx* ctx, uint32_t chain_slot, uint
 
 int insert_heap_row_memory(MStore* m, uint8_t* row, int pctfree, RowId* id) {
     const uint32_t bs = blk_size();
-    Padded tup(row, stamp_new_row(row));
+    Padded tup(row, stamp_new_row(row, curr_trans()));
     const uint32_t len = tup.len;
     const uint32_t need = std::min(std::max(len, row_bitmap_bytes(row) + 32), bs / 4);
     const uint32_t reserve = static_cast<uint32_t>(std::clamp(pctfree, 0, 100)) * bs / 100;

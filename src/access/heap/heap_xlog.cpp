@@ -96,8 +96,8 @@ void put_part_fields(uint8_t* p, const HeapField* f, int k) {
 // place returns its position. A due command mark goes ahead of it: on its
 // own, or, with mark_rides, in place's own placement, linked by place.
 template <class F>
-uint64_t chain_undo(uint8_t* rec, uint8_t type, uint32_t len, const Buffer* b, bool mark_rides, F place) {
-    TransCtl* t = curr_trans();
+uint64_t chain_undo(TransCtl* t, uint8_t* rec, uint8_t type, uint32_t len, const Buffer* b, bool mark_rides,
+                    F place) {
     if (!mark_rides) place_due_cmd_mark(t);
     make_undo_hdr(rec, type, XUndoHdr{t->last_undo, t->tid});
     t->cmd_wrote = 1;
@@ -105,18 +105,19 @@ uint64_t chain_undo(uint8_t* rec, uint8_t type, uint32_t len, const Buffer* b, b
     if (pos) {
         t->last_undo = pos;
         t->cmd_mark_due = 0;
-        add_undo_debt(len, b);
+        add_undo_debt(t, len, b);
     }
-    check_log_held();
+    check_log_held(t);
     return pos;
 }
 
 // A command's first undo record carries the command's mark in its
 // placement: one pass through the log's locks for both.
 uint64_t put_undo(const Buffer* b, uint8_t* rec, uint8_t type, uint32_t len) {
+    TransCtl* t = curr_trans();
     uint8_t mark[XUNDO_HDR_SIZE];
-    const bool lead = make_due_cmd_mark(curr_trans(), mark);
-    return chain_undo(rec, type, len, b, lead, [&] {
+    const bool lead = make_due_cmd_mark(t, mark);
+    return chain_undo(t, rec, type, len, b, lead, [&] {
         const auto n = static_cast<uint16_t>(len);
         return lead ? reg_lead_undo(mark, sizeof mark, rec, n, XUNDO_PREV_OFF) : reg_redo_item(rec, n);
     });
@@ -421,8 +422,8 @@ void xlog_heap_tup(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uin
     reg_buff_redo(b, r.p, static_cast<uint16_t>(len + 24));
 }
 
-void xlog_heap_insert(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* tup,
-                      uint32_t len) {
+void xlog_heap_insert(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
+                      const uint8_t* tup, uint32_t len) {
     uint8_t undo[32] = {};
     put(undo, 24, local_row_pos(store_no, blk, slot));
     RecBuf r(len + 24);
@@ -430,8 +431,8 @@ void xlog_heap_insert(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, 
     // A command's first insert carries the command's mark in its placement:
     // one pass through the log's locks for the three records.
     uint8_t mark[XUNDO_HDR_SIZE];
-    const bool lead = make_due_cmd_mark(curr_trans(), mark);
-    chain_undo(undo, X_UNDO_HEAP_INS, sizeof undo, b, lead, [&] {
+    const bool lead = make_due_cmd_mark(t, mark);
+    chain_undo(t, undo, X_UNDO_HEAP_INS, sizeof undo, b, lead, [&] {
         uint64_t undo_at;
         const auto rec_len = static_cast<uint16_t>(len + 24);
         if (lead) reg_buff_lead_undo_redo(b, mark, sizeof mark, undo, sizeof undo, XUNDO_PREV_OFF, &undo_at, r.p, rec_len);

@@ -281,6 +281,8 @@ void fail_oldest_trans(uint64_t pos);
 // after a checkpoint (a block that the set of blocks has no room for is
 // counted again).
 void add_undo_debt(uint32_t len, const Buffer* b);
+// add_undo_debt for t, the current transaction, when the caller has it.
+void add_undo_debt(TransCtl* t, uint32_t len, const Buffer* b);
 // Called by a writer right after it placed an undo record, where failing
 // leaves nothing half done (the undo record is in the chain, so the
 // rollback takes back whatever of its change was made): raises
@@ -289,6 +291,8 @@ void add_undo_debt(uint32_t len, const Buffer* b);
 // (xlog_room_short), whether or not it is the oldest. Never fails a
 // rollback.
 void check_log_held();
+// check_log_held for t, the current transaction, when the caller has it.
+void check_log_held(const TransCtl* t);
 
 // What the transaction manager asks of the session layer, for a thread
 // that serves a session (thd->session set); filled by the server.

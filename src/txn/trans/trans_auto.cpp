@@ -117,8 +117,9 @@ void fail_oldest_trans(uint64_t pos) {
     kill_corpse_trans(victim);
 }
 
-void check_log_held() {
-    const TransCtl* t = curr_trans();
+void check_log_held() { check_log_held(curr_trans()); }
+
+void check_log_held(const TransCtl* t) {
     // A rollback is never failed; recovery's roll-back runs alone.
     if (!t || !t->active || t->undo_at != XPOS_NONE || sys_state.load() == SYS_RECOVERING) return;
     if (!xlog_room_short(t->first_xpos)) return;

@@ -58,8 +58,9 @@ bool seen_blk(const TransCtl* t, uint64_t id) {
 
 }  // namespace
 
-void add_undo_debt(uint32_t len, const Buffer* b) {
-    TransCtl* t = curr_trans();
+void add_undo_debt(uint32_t len, const Buffer* b) { add_undo_debt(curr_trans(), len, b); }
+
+void add_undo_debt(TransCtl* t, uint32_t len, const Buffer* b) {
     if (!t || sys_state.load() == SYS_RECOVERING) return;
     // The restoring change is no longer than the undo record (it carries
     // what the record keeps) but for its header; the undone mark and the
