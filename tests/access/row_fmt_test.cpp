@@ -277,7 +277,7 @@ TEST_F(RowFmtTest, HeapRowsFollowTheirColumns) {
 TEST_F(RowFmtTest, AWideHeapRowKeepsEveryFieldInBothBuilders) {
     const int32_t INT = type_num(TypeID::Integer), CHR = type_num(TypeID::Char);
     std::vector<Field> cols;
-    std::vector<Val> vals;
+    std::vector<FieldVal> vals;
     for (int i = 0; i < 70; ++i) {
         const bool fixed = i % 2 == 0, null = i % 4 >= 2;
         if (fixed) cols.push_back({"I", INT, false, false, false, false, 0, 4});
