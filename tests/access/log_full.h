@@ -23,23 +23,25 @@
 constexpr uint16_t LOG_FULL_FILL = 4000;  // bytes of a filler record
 
 // Runs change(round) on a thread of its own (set up by on_thread, which
-// returns what keeps that set-up alive) while the filler runs, until the
-// filler placed laps bytes, and at least 20 rounds.
+// returns what keeps that set-up alive) while the filler runs, placing
+// records of fill bytes, until the filler placed laps bytes, and at least
+// rounds rounds.
 template <class Setup>
-void run_against_full_log(int64_t laps, Setup on_thread, const std::function<void(int)>& change) {
+void run_against_full_log(int64_t laps, Setup on_thread, const std::function<void(int)>& change,
+                          uint16_t fill = LOG_FULL_FILL, int rounds = 20) {
     std::atomic<bool> stop{false};
     std::atomic<int64_t> filled{0};
     std::thread filler([&] {
         TestThd me;
-        const std::vector<uint8_t> f = make_rec(X_SET_BLK, LOG_FULL_FILL, 1);
+        const std::vector<uint8_t> f = make_rec(X_SET_BLK, fill, 1);
         while (!stop.load()) {
-            reg_redo_item(f.data(), static_cast<uint16_t>(f.size()));
-            filled.fetch_add(LOG_FULL_FILL);
+            reg_redo_item(f.data(), fill);
+            filled.fetch_add(fill);
         }
     });
     auto work = std::async(std::launch::async, [&] {
         auto keep = on_thread();
-        for (int i = 0; i < 20 || filled.load() < laps; ++i) change(i);
+        for (int i = 0; i < rounds || filled.load() < laps; ++i) change(i);
     });
     if (work.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         // The changes and the checkpoint wait for each other: no unwinding
@@ -54,9 +56,9 @@ void run_against_full_log(int64_t laps, Setup on_thread, const std::function<voi
     work.get();
 }
 
-// Runs change in a writing command of a transaction that commits, once a
-// round, on a thread attached to a transaction of its own, as
-// run_against_full_log does. A transaction the log fails for holding it
+// Runs change in a writing command of a transaction that commits and
+// releases its locks, once a round, on a thread attached to a transaction
+// of its own, as run_against_full_log does. A transaction the log fails for holding it
 // back (the filler never yields) is rolled back, as a session's would be,
 // and undo takes its round back from the test's model.
 inline void run_trans_against_full_log(int64_t laps, const std::function<void(int)>& change,
@@ -66,6 +68,7 @@ inline void run_trans_against_full_log(int64_t laps, const std::function<void(in
             begin_command(false);
             change(i);
             commit_trans();
+            free_trans_locks(0);
         } catch (const RkError&) {
             if (curr_thd()->err.row != ERR_XLOG_HELD) throw;
             rollback_trans();

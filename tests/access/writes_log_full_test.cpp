@@ -228,6 +228,54 @@ TEST_F(RowLogFull, BtreeBuildsEnd) {
         [] {});
 }
 
+// Waits until the log stands still within a megabyte of the end of the
+// file after the one holding the current transaction's start record: the
+// filler waits for room that start holds (log files of 4 MB).
+void await_log_held() {
+    const uint64_t held = (curr_trans()->first_xpos / (4 * MB) + 2) * 4 * MB;
+    for (uint64_t seen = 0;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const uint64_t now = get_x_put_pos();
+        if (now == seen && now + MB > held) return;
+        seen = now;
+    }
+}
+
+TEST_F(RowLogFull, TransactionsWithoutUndoEnd) {
+    // A transaction that placed its start record and no undo record holds
+    // the log from its start on; the filler's records are as long as its
+    // end record, so the room left below the limit is shorter. Its end
+    // record is placed as it commits, or as it is rolled back once the log
+    // failed it for holding a file back.
+    for (const bool fail : {false, true}) {
+        int failed = 0;
+        run_against_full_log(
+            0, [] { return std::make_unique<zvt::TxnThd>(); },
+            [&](int) {
+                begin_command(false);
+                try {
+                    if (fail) {
+                        // Asking for room waits until the log fails the
+                        // transaction.
+                        for (;;) {
+                            XlogRoom room(BLK_MAX_SIZE);
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
+                    }
+                    await_log_held();
+                    commit_trans();
+                } catch (const RkError&) {
+                    ASSERT_EQ(curr_thd()->err.row, ERR_XLOG_HELD);
+                    rollback_trans();
+                    ++failed;
+                }
+                free_trans_locks(0);
+            },
+            XTRANS_REC_SIZE, 3);
+        EXPECT_EQ(failed, fail ? 3 : 0) << fail;
+    }
+}
+
 constexpr int64_t GSTORE_LAPS = 4 * 2 * 4 * MB;  // four times round the log's files
 constexpr uint32_t OBJ = 50;             // an object of master group 1
 
@@ -253,13 +301,16 @@ protected:
 };
 
 TEST_F(GStoreLogFull, ChainChangesEnd) {
-    // Chains kept, each with the member appended to it.
+    // Chains kept, each with the member appended to it, and before a round.
     std::vector<std::pair<uint32_t, uint32_t>> kept;
-    // The changes are not undone and place no record of the transaction,
-    // which only holds their locks: it starts no log of its own, so the
-    // log never fails it for holding a file back.
-    run_against_full_log(GSTORE_LAPS, [] { return std::make_unique<zvt::TxnThd>(); }, [&](int round) {
-            begin_command(true);
+    size_t kept_before = 0;
+    // The changes are not undone: the transaction places its start and end
+    // records and holds their locks. A round the log fails is rolled back
+    // with nothing to undo, its end record placed on a log kept full.
+    run_trans_against_full_log(
+        GSTORE_LAPS,
+        [&](int round) {
+            kept_before = kept.size();
             const uint32_t head = create_gstore(OBJ, 1, 8 * MB, STO_DATA);
             ASSERT_NE(head, 0u);
             GStore added{};
@@ -274,9 +325,8 @@ TEST_F(GStoreLogFull, ChainChangesEnd) {
                 drop_gstores(head);
                 free_droped_stores(true);
             }
-            commit_trans();
-            free_trans_locks(0);
-        });
+        },
+        [&] { kept.resize(kept_before); });
     ASSERT_FALSE(kept.empty());
     for (const auto& [head, member] : kept) {
         GStore last{};

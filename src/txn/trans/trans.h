@@ -105,11 +105,11 @@ struct TransCtl {
     // the command's first undo record (place_due_cmd_mark), so a command
     // that changes nothing places none.
     uint8_t cmd_mark_due;
-    // What undoing its chain may log at most (add_undo_debt), held as
-    // room in the log until the transaction ends; the last block an undo
-    // record named; and the set of the blocks whose image the debt holds
-    // (open addressing, 0 free, in the transaction memory; null until a
-    // second block is named).
+    // What undoing its chain and its end record may log at most
+    // (add_undo_debt, add_end_debt), held as room in the log until the
+    // transaction ends; the last block an undo record named; and the set
+    // of the blocks whose image the debt holds (open addressing, 0 free, in
+    // the transaction memory; null until a second block is named).
     uint64_t undo_debt;
     uint64_t debt_blk;
     uint64_t* debt_blks;

@@ -187,10 +187,7 @@ void rollback_trans() {
                            static_cast<int32_t>(thd->user_id), nullptr, t->tid);
         }
         undo_trans();
-        {
-            UndoingScope undoing;
-            xlog_trans_end(t);
-        }
+        xlog_trans_end(t);
         if (s) g_trans_session_ops.empty_temp_tables(s);
         for (RowCount* rc = t->row_counts; rc; rc = rc->next) {
             rc->cmd_del = 0;

@@ -1,6 +1,7 @@
-// The room a transaction's rollback may need in the log, counted as its
-// undo records are placed: each record's restoring change, and the image of
-// each block it names once, kept in a set of block ids per transaction.
+// The room a transaction's rollback may need in the log: its end record,
+// counted with its start record, and, as its undo records are placed, each
+// record's restoring change and the image of each block it names once,
+// kept in a set of block ids per transaction.
 #include "runtime/mem.h"
 #include "runtime/sys_state.h"
 #include "storage/buffer/buff.h"
@@ -9,6 +10,8 @@
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_rec.h"
 #include "txn/trans/trans.h"
+#include "txn/trans/trans_int.h"
+#include "txn/trans/trans_xlog.h"
 
 namespace {
 
@@ -57,6 +60,13 @@ bool seen_blk(const TransCtl* t, uint64_t id) {
 }
 
 }  // namespace
+
+void add_end_debt(TransCtl* t) {
+    if (sys_state.load() == SYS_RECOVERING) return;
+    constexpr uint64_t debt = XTRANS_REC_SIZE + XFRAME_EXTRA;
+    t->undo_debt += debt;
+    xlog_add_rollback_debt(static_cast<int64_t>(debt));
+}
 
 void add_undo_debt(uint32_t len, const Buffer* b) { add_undo_debt(curr_trans(), len, b); }
 

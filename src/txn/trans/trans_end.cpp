@@ -13,6 +13,7 @@ void log_trans_start(TransCtl* t) {
     lock(trans_lock_id(t->tid), LOCK_X, -1);
     uint8_t rec[XTRANS_REC_SIZE];
     make_trans_rec(rec, X_TRANS_START, xtrans_of(t));
+    add_end_debt(t);
     // A checkpoint in between must not miss the start: until the record has
     // its position, the end of the log before it stands for it.
     const uint64_t before = get_x_put_pos();

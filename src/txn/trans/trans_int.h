@@ -76,6 +76,11 @@ struct UndoingScope {
 };
 // The begin of a logged transaction: transaction lock and start record.
 void log_trans_start(TransCtl* t);
+// Counts t's end record in its debt (add_undo_debt), before its start
+// record is placed: from then on the transaction holds the log back, and
+// its end record, placed with the rollbacks' room (place_trans_end), must
+// find room even when it has nothing to undo.
+void add_end_debt(TransCtl* t);
 // Runs and empties a callback list.
 void run_cb_list(TransCtl* t, TransCbList list);
 // Runs and empties the on_trans_committed list, tracing what raises.

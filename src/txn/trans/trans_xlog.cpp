@@ -21,10 +21,14 @@ void make_trans_rec(uint8_t* rec, uint8_t type, const XTrans& t) {
 
 namespace {
 
-// The end record of t, placed leaving the checkpoint's list in step.
+// The end record of t, placed leaving the checkpoint's list in step; on
+// the rollbacks' room, where t's debt holds it (add_end_debt): a commit or
+// rollback of a transaction that holds the log back frees no room by
+// waiting.
 uint64_t place_trans_end(TransCtl* t, bool durable) {
     uint8_t rec[XTRANS_REC_SIZE];
     make_trans_rec(rec, X_TRANS_END, xtrans_of(t));
+    UndoingScope undoing;
     return reg_redo_item_then(rec, XTRANS_REC_SIZE, durable, [](void* ctx, uint64_t) {
         MutexGuard g(&trans_tab_spin);
         static_cast<TransCtl*>(ctx)->start_placed = 0;
