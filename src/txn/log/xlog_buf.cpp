@@ -6,8 +6,7 @@
 // until the ring has room (read without spin when there is enough: only
 // the writer adds to it), then copies them into the ring outside the
 // counter lock (the writer never reads past the published end), and last
-// publishes the new end (under spin when it queues a waiter or may take
-// the turn to write) and wakes the writer. Waiting threads
+// publishes the new end under spin and wakes the writer. Waiting threads
 // sit on one list with their targets; the writer wakes those whose target
 // the files now hold (xlog_writer.cpp).
 #include <algorithm>
@@ -314,26 +313,13 @@ uint64_t Placing::put(const uint8_t* rec, uint16_t len) {
 }
 
 bool Placing::publish(XWaiter* waiter, XRound* own) {
-    bool lone = false, busy = false, wake;
+    bool lone = false, busy = false, wake = true;
     // What this thread was promised pays for its records first.
     uint64_t& mine = own_left();
     if (mine != 0) {
         const uint64_t paid = std::min(pos - xl.put_pos, mine);
         mine -= paid;
         xl.promised.fetch_sub(paid);
-    }
-    if (!waiter && !own) {
-        // Nothing to queue and no turn to take: no spin. Only placers take
-        // from free_size and only the holder of the turn gives back, both
-        // atomically, and the end goes last, so a writer that reads it
-        // finds the bytes in the ring. The writer is woken as below.
-        xl.free_size -= pos - xl.put_pos;
-        xl.w_off = off;
-        xl.put_pos.store(pos, std::memory_order_release);
-        const bool worth = xlog_worth_a_round();
-        lock.unlock();
-        if (worth) sem_post(&xl.sema);
-        return false;
     }
     {
         MutexGuard s(&xl.spin);

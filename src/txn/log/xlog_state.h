@@ -70,13 +70,10 @@ struct XLog {
     // Log positions: the end of the log, how far the files hold it (written,
     // maybe not yet synced), how far they hold it synced, and where the log
     // was opened (the ring holds nothing older). put_pos changes under
-    // put_mutex, and under spin too when the placement queues a waiter or
-    // takes the turn to write; it is stored (release) after the bytes it
-    // covers are in the ring. The tests that only steer (throttling, a
-    // transaction holding the log, waking the writer) read it and wrt_pos
-    // without spin.
+    // put_mutex and spin; the tests that only steer (throttling, a
+    // transaction holding the log) read it with neither.
     std::atomic<uint64_t> put_pos{0};
-    std::atomic<uint64_t> wrt_pos{0};
+    uint64_t wrt_pos = 0;
     uint64_t syn_pos = 0;
     uint64_t min_put_pos = 0;
     // Which of the two slots was written since its last sync, and when the
@@ -177,9 +174,8 @@ XRound xlog_begin_round(bool sync);
 // wakes the waiters; when more waits for another round, wakes the writer
 // thread. False after a failure (the waiters then woken as failed).
 bool xlog_run_round(const XRound& r);
-// Whether the bytes placed and not yet written are enough to wake the
-// writer for them alone (without anyone waiting); without spin, a reading
-// that only steers.
+// Under spin: whether the bytes placed and not yet written are enough to
+// wake the writer for them alone (without anyone waiting).
 bool xlog_worth_a_round();
 // Takes every waiter off the list and wakes it as failed; under spin.
 void xlog_wake_all_failed();
