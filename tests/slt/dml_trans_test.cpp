@@ -13,6 +13,7 @@
 
 #include "ddl_fixture.h"
 #include "runtime/errdef.h"
+#include "slt/session_sql.h"
 #include "slt/slt_local.h"
 #include "test_thd.h"
 
@@ -25,17 +26,9 @@ protected:
 
     DmlTransTest() {
         a.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
-        ok(a, "CREATE TABLE tr (k INTEGER NOT NULL, v INTEGER)");
+        run_ok(a, "CREATE TABLE tr (k INTEGER NOT NULL, v INTEGER)");
     }
 
-    static void ok(SltLocalBackend& s, const std::string& sql) {
-        const SltReply r = s.run_statement(sql);
-        ASSERT_TRUE(r.ok) << sql << ": " << r.error;
-    }
-    static int code(SltLocalBackend& s, const std::string& sql) {
-        const SltReply r = s.run_statement(sql);
-        return r.ok ? 0 : r.code;
-    }
     // "k:v" of every row, in key order.
     static std::vector<std::string> rows(SltLocalBackend& s) {
         const SltReply r = s.run_query("SELECT k, v FROM tr ORDER BY k");
@@ -47,35 +40,35 @@ protected:
 };
 
 TEST_F(DmlTransTest, StatementFailureSavepointsAndDdlInsideATransaction) {
-    ok(a, "BEGIN");
-    ok(a, "INSERT INTO tr VALUES (1, 10), (2, 20)");
+    run_ok(a, "BEGIN");
+    run_ok(a, "INSERT INTO tr VALUES (1, 10), (2, 20)");
     // The failing statement goes, the one before it stays.
-    EXPECT_EQ(code(a, "INSERT INTO tr VALUES (3, 30), (NULL, 0)"), 16005);
-    EXPECT_EQ(code(a, "UPDATE tr SET v = v / (k - 2)"), 19005);
+    EXPECT_EQ(run_code(a, "INSERT INTO tr VALUES (3, 30), (NULL, 0)"), 16005);
+    EXPECT_EQ(run_code(a, "UPDATE tr SET v = v / (k - 2)"), 19005);
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10", "2:20"}));
-    ok(a, "SAVEPOINT s1");
-    ok(a, "UPDATE tr SET v = 0 WHERE k = 1");
-    ok(a, "DELETE FROM tr WHERE k = 2");
-    ok(a, "INSERT INTO tr VALUES (4, 40)");
+    run_ok(a, "SAVEPOINT s1");
+    run_ok(a, "UPDATE tr SET v = 0 WHERE k = 1");
+    run_ok(a, "DELETE FROM tr WHERE k = 2");
+    run_ok(a, "INSERT INTO tr VALUES (4, 40)");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:0", "4:40"}));
-    ok(a, "ROLLBACK TO s1");
+    run_ok(a, "ROLLBACK TO s1");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10", "2:20"}));
-    ok(a, "COMMIT");
+    run_ok(a, "COMMIT");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10", "2:20"}));
 
     // DDL commits the transaction it meets: a later ROLLBACK keeps the row.
-    ok(a, "BEGIN");
-    ok(a, "INSERT INTO tr VALUES (5, 50)");
-    ok(a, "CREATE TABLE tr_other (x INTEGER)");
-    ok(a, "DELETE FROM tr WHERE k = 1");
-    ok(a, "ROLLBACK");
+    run_ok(a, "BEGIN");
+    run_ok(a, "INSERT INTO tr VALUES (5, 50)");
+    run_ok(a, "CREATE TABLE tr_other (x INTEGER)");
+    run_ok(a, "DELETE FROM tr WHERE k = 1");
+    run_ok(a, "ROLLBACK");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10", "2:20", "5:50"}));
 }
 
 TEST_F(DmlTransTest, UncommittedUpdateAndRowLockWaitBetweenSessions) {
-    ok(a, "INSERT INTO tr VALUES (1, 10), (2, 20)");
-    ok(a, "COMMIT");
-    ok(a, "UPDATE tr SET v = 11 WHERE k = 1");
+    run_ok(a, "INSERT INTO tr VALUES (1, 10), (2, 20)");
+    run_ok(a, "COMMIT");
+    run_ok(a, "UPDATE tr SET v = 11 WHERE k = 1");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:11", "2:20"}));
 
     // The other session runs on a thread of its own, as a client's would.
@@ -92,28 +85,28 @@ TEST_F(DmlTransTest, UncommittedUpdateAndRowLockWaitBetweenSessions) {
     other([&](SltLocalBackend& b) { EXPECT_EQ(rows(b), (std::vector<std::string>{"1:10", "2:20"})); });
     other([&](SltLocalBackend& b) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(code(b, "UPDATE tr SET v = 12 WHERE k = 1"), 14011);
+        EXPECT_EQ(run_code(b, "UPDATE tr SET v = 12 WHERE k = 1"), 14011);
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_GE(waited, std::chrono::milliseconds(900));
         EXPECT_LT(waited, std::chrono::seconds(10));
         // A row nobody holds is changed at once.
-        EXPECT_EQ(code(b, "UPDATE tr SET v = 21 WHERE k = 2"), 0);
+        EXPECT_EQ(run_code(b, "UPDATE tr SET v = 21 WHERE k = 2"), 0);
     });
-    ok(a, "COMMIT");
+    run_ok(a, "COMMIT");
     other([&](SltLocalBackend& b) { EXPECT_EQ(rows(b), (std::vector<std::string>{"1:11", "2:21"})); });
 }
 
 TEST_F(DmlTransTest, StatementsSeeAnotherSessionsCommitOnlyUnderReadCommitted) {
-    ok(a, "CREATE TABLE tr_first (x INTEGER)");
-    ok(a, "INSERT INTO tr VALUES (1, 10)");
-    ok(a, "COMMIT");
+    run_ok(a, "CREATE TABLE tr_first (x INTEGER)");
+    run_ok(a, "INSERT INTO tr VALUES (1, 10)");
+    run_ok(a, "COMMIT");
     int k = 1;
     for (const char* level : {"READ COMMITTED", "SERIALIZABLE"}) {
         const bool renewed = std::string(level) == "READ COMMITTED";
-        ok(a, std::string("SET SESSION TRANSACTION ISOLATION LEVEL ") + level);
-        ok(a, "COMMIT");
+        run_ok(a, std::string("SET SESSION TRANSACTION ISOLATION LEVEL ") + level);
+        run_ok(a, "COMMIT");
         const std::vector<std::string> before = rows(a);
-        ok(a, "COMMIT");
+        run_ok(a, "COMMIT");
         // The transaction begins on another table; the other session then
         // commits a row.
         ASSERT_TRUE(a.run_query("SELECT x FROM tr_first").ok);
@@ -122,7 +115,7 @@ TEST_F(DmlTransTest, StatementsSeeAnotherSessionsCommitOnlyUnderReadCommitted) {
             TestThd thd;
             SltLocalBackend b(DB, 1);
             b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
-            ok(b, "INSERT INTO tr VALUES (" + std::to_string(k) + ", 0)");
+            run_ok(b, "INSERT INTO tr VALUES (" + std::to_string(k) + ", 0)");
         }).join();
         std::vector<std::string> want = before;
         if (renewed) want.push_back(std::to_string(k) + ":0");
@@ -130,17 +123,17 @@ TEST_F(DmlTransTest, StatementsSeeAnotherSessionsCommitOnlyUnderReadCommitted) {
         EXPECT_EQ(rows(a), want) << level;
         EXPECT_EQ(rows(a), want) << level;
         // A writing statement sees the same rows.
-        ok(a, "UPDATE tr SET v = v + 1");
+        run_ok(a, "UPDATE tr SET v = v + 1");
         for (std::string& r : want) r = r.substr(0, r.find(':') + 1) + std::to_string(std::stoi(r.substr(r.find(':') + 1)) + 1);
         EXPECT_EQ(rows(a), want) << level;
-        ok(a, "COMMIT");
+        run_ok(a, "COMMIT");
     }
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:12", "2:2", "3:0"}));
 }
 
 TEST_F(DmlTransTest, SessionEndedInsideItsTransactionLeavesNoLockBehind) {
-    ok(a, "INSERT INTO tr VALUES (1, 10)");
-    ok(a, "COMMIT");
+    run_ok(a, "INSERT INTO tr VALUES (1, 10)");
+    run_ok(a, "COMMIT");
     // A client's session on its own thread ends without COMMIT, as when its
     // connection drops: after a change, or after a read alone.
     for (const char* last : {"UPDATE tr SET v = 11 WHERE k = 1", "SELECT v FROM tr WHERE k = 1"}) {
@@ -148,12 +141,12 @@ TEST_F(DmlTransTest, SessionEndedInsideItsTransactionLeavesNoLockBehind) {
             TestThd thd;
             SltLocalBackend b(DB, 1, false);
             b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
-            ok(b, last);
+            run_ok(b, last);
         }).join();
         // Its change is undone and the table is free at once.
-        EXPECT_EQ(code(a, "LOCK TABLE tr IN EXCLUSIVE MODE NOWAIT"), 0) << last;
+        EXPECT_EQ(run_code(a, "LOCK TABLE tr IN EXCLUSIVE MODE NOWAIT"), 0) << last;
         EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10"})) << last;
-        ok(a, "COMMIT");
+        run_ok(a, "COMMIT");
     }
 }
 
@@ -162,24 +155,24 @@ TEST_F(DmlTransTest, SessionEndedInsideItsTransactionLeavesNoLockBehind) {
 // on the server, instead of having its own log overwritten; the session
 // then goes on.
 TEST_F(DmlTransTest, TransactionOutgrowingTheLogFailsAndIsUndone) {
-    ok(a, "CREATE TABLE src (k INTEGER, s VARCHAR(1000))");
-    ok(a, "CREATE TABLE big (k INTEGER, s VARCHAR(1000))");
+    run_ok(a, "CREATE TABLE src (k INTEGER, s VARCHAR(1000))");
+    run_ok(a, "CREATE TABLE big (k INTEGER, s VARCHAR(1000))");
     std::string rows64 = "INSERT INTO src VALUES ";
     for (int i = 0; i < 64; ++i) rows64 += (i ? ", (" : "(") + std::to_string(i) + ", '" + std::string(900, 'x') + "')";
-    ok(a, rows64);
-    ok(a, "INSERT INTO tr VALUES (1, 10)");
-    ok(a, "COMMIT");
-    ok(a, "INSERT INTO tr VALUES (2, 20)");
+    run_ok(a, rows64);
+    run_ok(a, "INSERT INTO tr VALUES (1, 10)");
+    run_ok(a, "COMMIT");
+    run_ok(a, "INSERT INTO tr VALUES (2, 20)");
     // Each statement adds 4096 rows of 900 bytes: a few outgrow both files.
     int failed = 0;
-    for (int i = 0; i < 12 && failed == 0; ++i) failed = code(a, "INSERT INTO big SELECT x.k, x.s FROM src x, src y");
+    for (int i = 0; i < 12 && failed == 0; ++i) failed = run_code(a, "INSERT INTO big SELECT x.k, x.s FROM src x, src y");
     EXPECT_EQ(failed, err_info_tab[ERR_XLOG_HELD].code);
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10"}));
     const SltReply n = a.run_query("SELECT COUNT(*) FROM big");
     ASSERT_TRUE(n.ok) << n.error;
     EXPECT_EQ(n.rows.at(0).at(0).text, "0");
-    ok(a, "INSERT INTO tr VALUES (3, 30)");
-    ok(a, "COMMIT");
+    run_ok(a, "INSERT INTO tr VALUES (3, 30)");
+    run_ok(a, "COMMIT");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10", "3:30"}));
 }
 

@@ -11,6 +11,7 @@
 
 #include "ddl_fixture.h"
 #include "runtime/errdef.h"
+#include "slt/session_sql.h"
 #include "slt/slt_local.h"
 #include "test_thd.h"
 
@@ -24,20 +25,12 @@ protected:
     UpdateKeyTest() {
         a.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
         // k is not unique: key 1 holds two rows.
-        ok(a, "CREATE TABLE uk (k INTEGER, v INTEGER, s VARCHAR(20))");
-        ok(a, "CREATE INDEX uk_k ON uk (k)");
-        ok(a, "INSERT INTO uk VALUES (1, 10, 'a'), (2, 20, 'b'), (1, 30, 'c'), (3, 0, 'd')");
-        ok(a, "COMMIT");
+        run_ok(a, "CREATE TABLE uk (k INTEGER, v INTEGER, s VARCHAR(20))");
+        run_ok(a, "CREATE INDEX uk_k ON uk (k)");
+        run_ok(a, "INSERT INTO uk VALUES (1, 10, 'a'), (2, 20, 'b'), (1, 30, 'c'), (3, 0, 'd')");
+        run_ok(a, "COMMIT");
     }
 
-    static void ok(SltLocalBackend& s, const std::string& sql) {
-        const SltReply r = s.run_statement(sql);
-        ASSERT_TRUE(r.ok) << sql << ": " << r.error;
-    }
-    static int code(SltLocalBackend& s, const std::string& sql) {
-        const SltReply r = s.run_statement(sql);
-        return r.ok ? 0 : r.code;
-    }
     // "k:v:s" of every row, in order of k and v.
     static std::vector<std::string> rows(SltLocalBackend& s) {
         const SltReply r = s.run_query("SELECT k, v, s FROM uk ORDER BY k, v");
@@ -72,17 +65,17 @@ protected:
 };
 
 TEST_F(UpdateKeyTest, EveryRowOfAKeyChangesOnceAndAChangedKeyMovesItsRows) {
-    ok(a, "UPDATE uk SET v = v + 1 WHERE k = 1");
+    run_ok(a, "UPDATE uk SET v = v + 1 WHERE k = 1");
     EXPECT_EQ(by_key(a, 1), (std::vector<std::string>{"11", "31"}));
     // The statement moves the rows it found by their key: each once, to
     // the new key, none left under the old.
-    ok(a, "UPDATE uk SET k = k + 4, s = 'moved' WHERE k = 1");
+    run_ok(a, "UPDATE uk SET k = k + 4, s = 'moved' WHERE k = 1");
     EXPECT_EQ(by_key(a, 1), std::vector<std::string>{});
     EXPECT_EQ(by_key(a, 5), (std::vector<std::string>{"11", "31"}));
     // A key moved onto another key's rows: that key now holds all three.
-    ok(a, "UPDATE uk SET k = 2 WHERE k = 5");
+    run_ok(a, "UPDATE uk SET k = 2 WHERE k = 5");
     EXPECT_EQ(by_key(a, 2), (std::vector<std::string>{"11", "20", "31"}));
-    ok(a, "ROLLBACK");
+    run_ok(a, "ROLLBACK");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10:a", "1:30:c", "2:20:b", "3:0:d"}));
 }
 
@@ -91,43 +84,43 @@ TEST_F(UpdateKeyTest, ARowChangedByAnotherSessionIsUpdatedAsItsCommitLeftIt) {
     // The other session waits for a's row lock, then works on the version
     // a committed: its value (read again), its longer text (the row
     // rewritten whole keeps the value a wrote).
-    ok(a, "UPDATE uk SET v = v + 100 WHERE k = 1");
-    meanwhile([&](SltLocalBackend& b) { ok(b, "UPDATE uk SET s = 'rewritten whole', v = v + 1 WHERE k = 1"); },
+    run_ok(a, "UPDATE uk SET v = v + 100 WHERE k = 1");
+    meanwhile([&](SltLocalBackend& b) { run_ok(b, "UPDATE uk SET s = 'rewritten whole', v = v + 1 WHERE k = 1"); },
               [&] {
                   pause();
-                  ok(a, "COMMIT");
+                  run_ok(a, "COMMIT");
               });
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:111:rewritten whole", "1:131:rewritten whole", "2:20:b", "3:0:d"}));
-    ok(a, "COMMIT");
+    run_ok(a, "COMMIT");
 
     // a moves key 1's rows away: the waiting session's lookup of key 1
     // found them, and changes none once it sees their new key.
-    ok(a, "UPDATE uk SET k = 7 WHERE k = 1");
-    meanwhile([&](SltLocalBackend& b) { ok(b, "UPDATE uk SET v = 0 WHERE k = 1"); },
+    run_ok(a, "UPDATE uk SET k = 7 WHERE k = 1");
+    meanwhile([&](SltLocalBackend& b) { run_ok(b, "UPDATE uk SET v = 0 WHERE k = 1"); },
               [&] {
                   pause();
-                  ok(a, "COMMIT");
+                  run_ok(a, "COMMIT");
               });
     EXPECT_EQ(rows(a), (std::vector<std::string>{"2:20:b", "3:0:d", "7:111:rewritten whole", "7:131:rewritten whole"}));
 }
 
 TEST_F(UpdateKeyTest, APreparedUpdateRunsRightAfterAFailedRun) {
     // Key 3's row divides by zero: the run fails and changes nothing.
-    ok(a, "PREPARE up3 AS UPDATE uk SET v = v + 60 / v + 1 WHERE k = 3");
-    EXPECT_EQ(code(a, "CALL up3"), 19005);
+    run_ok(a, "PREPARE up3 AS UPDATE uk SET v = v + 60 / v + 1 WHERE k = 3");
+    EXPECT_EQ(run_code(a, "CALL up3"), 19005);
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10:a", "1:30:c", "2:20:b", "3:0:d"}));
-    ok(a, "UPDATE uk SET v = 6 WHERE k = 3");
+    run_ok(a, "UPDATE uk SET v = 6 WHERE k = 3");
     // 6, 17, 21, 24, ...: each run reads the value the last one wrote.
-    for (int i = 0; i < 50; ++i) ok(a, "CALL up3");
+    for (int i = 0; i < 50; ++i) run_ok(a, "CALL up3");
     EXPECT_EQ(by_key(a, 3), std::vector<std::string>{"91"});
     // Key 1's two rows, with a lookup of another key inside each change.
-    ok(a, "PREPARE up1 AS UPDATE uk SET v = v + (SELECT MAX(v) FROM uk WHERE k = 2) WHERE k = 1");
-    EXPECT_EQ(code(a, "CALL up1"), 0);
-    ok(a, "UPDATE uk SET v = 1 WHERE k = 2");
-    for (int i = 0; i < 20; ++i) ok(a, "CALL up1");
+    run_ok(a, "PREPARE up1 AS UPDATE uk SET v = v + (SELECT MAX(v) FROM uk WHERE k = 2) WHERE k = 1");
+    EXPECT_EQ(run_code(a, "CALL up1"), 0);
+    run_ok(a, "UPDATE uk SET v = 1 WHERE k = 2");
+    for (int i = 0; i < 20; ++i) run_ok(a, "CALL up1");
     EXPECT_EQ(by_key(a, 1), (std::vector<std::string>{"50", "70"}));
-    ok(a, "DEALLOCATE up1");
-    ok(a, "DEALLOCATE up3");
+    run_ok(a, "DEALLOCATE up1");
+    run_ok(a, "DEALLOCATE up3");
 }
 
 }  // namespace
