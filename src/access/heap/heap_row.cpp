@@ -259,27 +259,11 @@ uint64_t part_room(const Store* s) { return s->flags & STO_HAVE_OV ? mark_room()
 
 }  // namespace
 
-int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k) {
-    if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-    lock(store_lock_id(s->store_no), LOCK_IX, -1);
-    if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
-    XlogRoom room(part_room(s), true);
-    BuffGuard pg;
-    uint32_t tup_len;
-    const uint8_t* tup = lock_heap_page(pg, s, blk, BUF_LOCK_X) ? heap_slot_tup(pg.page(), slot, &tup_len) : nullptr;
-    if (!tup || !heap_tup_ok(tup, tup_len)) return HEAP_NO_ROW;
-    if (row_has_ov(tup)) {
-        // Rewritten whole: the fields may lie in the tail.
-        std::vector<uint8_t> row;
-        if (!join_heap_row(tup, tup_len, row)) rk_throw(LV_ERROR, ERR_TUP_DATA);
-        pg.release();
-        apply_part_fields(row.data(), f, k);
-        return update_heap_row(s, blk, slot, row.data());
-    }
-    return rewrite_part(s, pg, blk, slot, const_cast<uint8_t*>(tup), f, k);
-}
+namespace {
 
-int update_heap_picked(Store* s, int blk, int slot, HeapPartPick pick, void* arg) {
+// The in-place rewrite of the fields pick chooses on the row's image under
+// its page's X lock; a row marked deleted is no row unless deleted_ok.
+int update_part_picked(Store* s, int blk, int slot, bool deleted_ok, HeapPartPick pick, void* arg) {
     if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     lock(store_lock_id(s->store_no), LOCK_IX, -1);
     if (store_state(s) != STA_PRIMARY) return HEAP_NOT_PRIMARY;
@@ -287,10 +271,11 @@ int update_heap_picked(Store* s, int blk, int slot, HeapPartPick pick, void* arg
     BuffGuard pg;
     uint32_t tup_len;
     const uint8_t* tup = lock_heap_page(pg, s, blk, BUF_LOCK_X) ? heap_slot_tup(pg.page(), slot, &tup_len) : nullptr;
-    if (!tup || !heap_tup_ok(tup, tup_len) || row_deleted(tup)) return HEAP_NO_ROW;
+    if (!tup || !heap_tup_ok(tup, tup_len) || (!deleted_ok && row_deleted(tup))) return HEAP_NO_ROW;
     const HeapField* f = nullptr;
     int k = 0;
     if (row_has_ov(tup)) {
+        // Rewritten whole: the fields may lie in the tail.
         std::vector<uint8_t> row;
         if (!join_heap_row(tup, tup_len, row)) rk_throw(LV_ERROR, ERR_TUP_DATA);
         pg.release();
@@ -300,6 +285,27 @@ int update_heap_picked(Store* s, int blk, int slot, HeapPartPick pick, void* arg
     }
     if (!pick(tup, arg, &f, &k)) return HEAP_WHOLE;
     return rewrite_part(s, pg, blk, slot, const_cast<uint8_t*>(tup), f, k);
+}
+
+struct GivenFields {
+    const HeapField* f;
+    int k;
+};
+
+}  // namespace
+
+int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k) {
+    GivenFields given{f, k};
+    return update_part_picked(s, blk, slot, true, [](const uint8_t*, void* arg, const HeapField** pf, int* pk) {
+        const auto* g = static_cast<const GivenFields*>(arg);
+        *pf = g->f;
+        *pk = g->k;
+        return true;
+    }, &given);
+}
+
+int update_heap_picked(Store* s, int blk, int slot, HeapPartPick pick, void* arg) {
+    return update_part_picked(s, blk, slot, false, pick, arg);
 }
 
 int delete_heap_row(Store* s, int blk, int slot) {
