@@ -130,8 +130,7 @@ OwnRoom::~OwnRoom() {
 // (the promise was granted with both kept). A checkpoint record keeps only
 // the promises: their holders never wait for the log, so they finish and
 // hand back what they did not use (or keep it, a slice each).
-uint64_t kept_room(bool ckpt_rec, uint64_t need = 0) {
-    const uint64_t mine = own_left();
+uint64_t kept_room_with(uint64_t mine, bool ckpt_rec, uint64_t need) {
     const uint64_t others = xl.promised.load() - mine;
     if (ckpt_rec || (need != 0 && need <= mine)) return others;
     const Thd* thd = curr_thd();
@@ -139,6 +138,7 @@ uint64_t kept_room(bool ckpt_rec, uint64_t need = 0) {
     return others + CKPT_RESERVE + xl.ckpt_tail.load() +
            (undoing || !xl.hooks.trans_min_xpos ? 0 : xl.rollback_debt.load());
 }
+uint64_t kept_room(bool ckpt_rec, uint64_t need = 0) { return kept_room_with(own_left(), ckpt_rec, need); }
 
 // Waits up to 10 ms on reuse_cv, holding put_mutex, in the thread state of
 // a wait for the log.
@@ -254,7 +254,10 @@ bool Placing::fits(uint64_t need) {
 
 void Placing::reserve(uint64_t need, bool ckpt_rec) {
     // The promises change while this waits: what to keep is read each time.
-    while (xl.put_pos + need + kept_room(ckpt_rec, need) > xl.limit_cache) {
+    // The thread's own promise is looked up once more after a wait (the
+    // log may have been reopened meanwhile) and kept for publish.
+    uint64_t* m = &own_left();
+    while (xl.put_pos + need + kept_room_with(*m, ckpt_rec, need) > xl.limit_cache) {
         const uint64_t trans = trans_min_pos();
         raise_limit(trans);
         const uint64_t end = xl.put_pos + need + kept_room(ckpt_rec, need);
@@ -262,7 +265,9 @@ void Placing::reserve(uint64_t need, bool ckpt_rec) {
         ask_ckpt_for(end, trans);
         wait_reuse();
         raise_if_failed();
+        m = &own_left();
     }
+    mine = m;
     // put_pos and w_off change only under put_mutex, held here, and the
     // room read cannot shrink before publish: no spin when it suffices.
     // The acquire pairs with the writer's release of the bytes it wrote.
@@ -291,9 +296,9 @@ void Placing::reserve(uint64_t need, bool ckpt_rec) {
 
 uint64_t Placing::put(const uint8_t* rec, uint16_t len) {
     const uint64_t at = pos;
-    const uint32_t stamp = xlog_stamp_at(at, rec, len);
     if (xlog_rec_type(rec) == X_CHKPT) xl.image_pos = at;
     const uint64_t framed = len + XFRAME_EXTRA;
+    const uint32_t stamp = xlog_stamp_at(at, rec, len);
     if (off + framed < xl.size) {
         // The common case: the frame does not reach the ring's end.
         uint8_t* d = xl.buff + off;
@@ -315,10 +320,10 @@ uint64_t Placing::put(const uint8_t* rec, uint16_t len) {
 bool Placing::publish(XWaiter* waiter, XRound* own) {
     bool lone = false, busy = false, wake = true;
     // What this thread was promised pays for its records first.
-    uint64_t& mine = own_left();
-    if (mine != 0) {
-        const uint64_t paid = std::min(pos - xl.put_pos, mine);
-        mine -= paid;
+    uint64_t& left = mine ? *mine : own_left();
+    if (left != 0) {
+        const uint64_t paid = std::min(pos - xl.put_pos, left);
+        left -= paid;
         xl.promised.fetch_sub(paid);
     }
     {

@@ -23,13 +23,13 @@ struct ChangedBlk {
 };
 
 // The records a change places ahead of itself: an optional lead record,
-// then an optional undo record (its position to *pre_at) that holds the
-// lead's position at link_off.
+// whose position is written at link (inside the undo record), then an
+// optional undo record (its position to *pre_at).
 struct PreRecs {
     const void* lead = nullptr;
     uint16_t lead_len = 0;
-    uint16_t link_off = 0;
-    const void* pre = nullptr;
+    uint8_t* link = nullptr;
+    const uint8_t* pre = nullptr;
     uint16_t pre_len = 0;
     uint64_t* pre_at = nullptr;
 };
@@ -48,22 +48,9 @@ uint64_t place_blks_change(const ChangedBlk* blks, int n, const PreRecs& pr, con
     p.reserve(room, false);
     if (pr.lead) {
         const uint64_t lead_at = p.put(static_cast<const uint8_t*>(pr.lead), pr.lead_len);
-        // The undo record is copied with the link in place, the caller's
-        // bytes left as they were; on the stack for the common sizes, as
-        // this runs under the log's mutex.
-        uint8_t small[64];
-        std::vector<uint8_t> big;
-        uint8_t* pre = small;
-        if (pr.pre_len > sizeof small) {
-            big.resize(pr.pre_len);
-            pre = big.data();
-        }
-        std::memcpy(pre, pr.pre, pr.pre_len);
-        std::memcpy(pre + pr.link_off, &lead_at, sizeof lead_at);
-        *pr.pre_at = p.put(pre, pr.pre_len);
-    } else if (pr.pre) {
-        *pr.pre_at = p.put(static_cast<const uint8_t*>(pr.pre), pr.pre_len);
+        std::memcpy(pr.link, &lead_at, sizeof lead_at);
     }
+    if (pr.pre) *pr.pre_at = p.put(pr.pre, pr.pre_len);
     for (int i = 0; i < n; ++i) {
         if (*blks[i].image_pos > xl.image_pos) continue;
         const uint32_t image_len = XIMAGE_HDR_SIZE + blks[i].img.size;
@@ -112,7 +99,7 @@ uint64_t reg_buffs_redo(std::span<Buffer* const> bs, const void* rec, uint16_t l
 uint64_t reg_buff_undo_redo(Buffer* b, const void* undo, uint16_t undo_len, uint64_t* undo_at, const void* rec,
                             uint16_t len) {
     *undo_at = 0;
-    const PreRecs pr{nullptr, 0, 0, undo, undo_len, undo_at};
+    const PreRecs pr{nullptr, 0, nullptr, static_cast<const uint8_t*>(undo), undo_len, undo_at};
     const uint64_t at = place_blk_change(&b->image_end, buff_image(b), pr, rec, len);
     if (at) b->redo_pos = at;
     return at;
@@ -122,7 +109,7 @@ uint64_t reg_buff_lead_undo_redo(Buffer* b, const void* lead, uint16_t lead_len,
                                  uint16_t link_off, uint64_t* undo_at, const void* rec, uint16_t len) {
     ZV_ASSERT(link_off + sizeof(uint64_t) <= undo_len);
     *undo_at = 0;
-    const PreRecs pr{lead, lead_len, link_off, undo, undo_len, undo_at};
+    const PreRecs pr{lead, lead_len, undo + link_off, undo, undo_len, undo_at};
     const uint64_t at = place_blk_change(&b->image_end, buff_image(b), pr, rec, len);
     if (at) b->redo_pos = at;
     return at;

@@ -20,6 +20,7 @@ struct Placing {
     uint64_t pos = 0;  // where the next record goes
     uint64_t off = 0;  // its ring offset
     uint64_t end = 0;  // end of the reserved room
+    uint64_t* mine = nullptr;  // the thread's unplaced promise, once reserve found it
 
     Placing();
     // False while the log is not open; raises ERR_XLOG_FAILED after a
