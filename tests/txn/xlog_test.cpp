@@ -13,7 +13,9 @@
 
 #include "log_util.h"
 #include "storage/file/file_fault.h"
+#include "storage/file/crc32c.h"
 #include "storage/file/file_io.h"
+#include "storage/page/blk_sum.h"
 #include "txn/log/xlog_image.h"
 
 namespace {
@@ -116,6 +118,28 @@ TEST_F(XlogTest, RecordsAcrossTheEndOfTheRingReadBack) {
         advance_ring_to(ring, ring / 2);
         advance_ring_to(ring, 0);
         expect_reads_back(placed, at + 68);
+    }
+}
+
+// A record's sum is the CRC, from the database's seed, of its bytes after
+// the stamp, however the log computes it: short and long records, at every
+// alignment, for two seeds (the table implementation is the reference).
+TEST(XlogRecSum, IsTheCrcOfTheBytesAfterTheStamp) {
+    struct SeedBack {
+        uint32_t seed = blk_sum_seed();
+        ~SeedBack() { set_blk_sum_seed(seed); }
+    } back;
+    std::vector<uint8_t> buf(1200);
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i * 131 + (i >> 3));
+    for (uint64_t ident : {uint64_t{0}, uint64_t{0x0123456789ABCDEF}}) {
+        set_blk_sum_seed(ident);
+        const uint32_t seed = blk_sum_seed();
+        for (uint32_t len = 0; len <= 1100; ++len)
+            for (size_t off = 0; off < 4; ++off) {
+                const uint8_t* rec = buf.data() + off;
+                const uint32_t want = len > 4 ? crc32c_with(CrcImpl::tables, seed, rec + 4, len - 4) : 0;
+                ASSERT_EQ(xlog_rec_sum(rec, len), want) << len << " at " << off << " seed " << seed;
+            }
     }
 }
 
