@@ -294,26 +294,15 @@ void Placing::reserve(uint64_t need, bool ckpt_rec) {
     }
 }
 
-uint64_t Placing::put(const uint8_t* rec, uint16_t len) {
+uint64_t Placing::put_other(const uint8_t* rec, uint16_t len) {
     const uint64_t at = pos;
     if (xlog_rec_type(rec) == X_CHKPT) xl.image_pos = at;
-    const uint64_t framed = len + XFRAME_EXTRA;
     const uint32_t stamp = xlog_stamp_at(at, rec, len);
-    if (off + framed < xl.size) {
-        // The common case: the frame does not reach the ring's end.
-        uint8_t* d = xl.buff + off;
-        std::memcpy(d, &len, 2);
-        std::memcpy(d + 2, &stamp, 4);
-        std::memcpy(d + 6, rec + 4, len - 4u);
-        std::memcpy(d + 2 + len, &len, 2);
-        off += framed;
-    } else {
-        off = ring_copy(off, &len, 2);
-        off = ring_copy(off, &stamp, 4);
-        off = ring_copy(off, rec + 4, len - 4u);
-        off = ring_copy(off, &len, 2);
-    }
-    pos += framed;
+    off = ring_copy(off, &len, 2);
+    off = ring_copy(off, &stamp, 4);
+    off = ring_copy(off, rec + 4, len - 4u);
+    off = ring_copy(off, &len, 2);
+    pos += len + XFRAME_EXTRA;
     return at;
 }
 
