@@ -17,6 +17,7 @@
 #include "storage/file/file_io.h"
 #include "storage/page/blk_sum.h"
 #include "txn/log/xlog_image.h"
+#include "txn/trans/trans_xlog.h"
 
 namespace {
 
@@ -124,6 +125,52 @@ TEST_F(XlogTest, RecordsAcrossTheEndOfTheRingReadBack) {
 // A record's sum is the CRC, from the database's seed, of its bytes after
 // the stamp, however the log computes it: short and long records, at every
 // alignment, for two seeds (the table implementation is the reference).
+// The records of one change placed together (a mark, the undo record that
+// holds the mark's position, the change record) with the end of the ring
+// falling in each piece of their frames or right after one: all read back
+// whole, from the ring and from the files, the undo record linked to the
+// mark and the block's write held until the change.
+TEST_F(XlogTest, OneChangesRecordsAcrossTheEndOfTheRingReadBack) {
+    open_log(FILE_4M);
+    const uint64_t ring = 1024 * 1024;
+    Tablespace space{};
+    space.id = 5;
+    std::vector<uint8_t> frame(8192, 0x5A);
+    Buffer b{};
+    b.space = &space;
+    b.blk_no = 9;
+    b.size = 8192;
+    b.frame = frame.data();
+    for (uint64_t before_end : {1u, 2u, 6u, 27u, 28u, 29u, 40u, 64u, 65u, 66u, 100u, 106u, 107u, 108u}) {
+        SCOPED_TRACE(before_end);
+        advance_ring_to(ring, ring - before_end);
+        // As if the block's image were logged since the last checkpoint
+        // record: the placement holds the three records alone (28 + 36 + 44
+        // bytes framed).
+        b.image_end = XPOS_NONE;
+        const uint64_t start = get_x_put_pos();
+        std::vector<uint8_t> lead = make_rec(X_CMD_MARK, 24, static_cast<uint32_t>(before_end));
+        std::vector<uint8_t> undo = make_rec(X_UNDO_HEAP_INS, 32, static_cast<uint32_t>(before_end) + 1);
+        std::vector<uint8_t> rec = make_rec(X_SET_BLK, 40, static_cast<uint32_t>(before_end) + 2);
+        uint64_t undo_at = 0;
+        const uint64_t at = reg_buff_lead_undo_redo(&b, lead.data(), 24, undo.data(), 32, XUNDO_PREV_OFF, &undo_at,
+                                                    rec.data(), 40);
+        EXPECT_EQ(undo_at, start + 28);
+        EXPECT_EQ(at, start + 28 + 36);
+        EXPECT_EQ(get_x_put_pos(), start + 108);
+        EXPECT_EQ(b.redo_pos, at);
+        uint64_t link;
+        std::memcpy(&link, undo.data() + XUNDO_PREV_OFF, 8);
+        EXPECT_EQ(link, start);
+        const std::vector<Placed> placed{{start, lead}, {undo_at, undo}, {at, rec}};
+        expect_reads_back(placed, start + 108);
+        flush_redo_log(0);
+        advance_ring_to(ring, ring / 2);
+        advance_ring_to(ring, 0);
+        expect_reads_back(placed, start + 108);
+    }
+}
+
 TEST(XlogRecSum, IsTheCrcOfTheBytesAfterTheStamp) {
     struct SeedBack {
         uint32_t seed = blk_sum_seed();
