@@ -148,26 +148,25 @@ TEST_F(XlogTest, OneChangesRecordsAcrossTheEndOfTheRingReadBack) {
         // record: the placement holds the three records alone (28 + 36 + 44
         // bytes framed).
         b.image_end = XPOS_NONE;
-        const uint64_t start = get_x_put_pos();
         std::vector<uint8_t> lead = make_rec(X_CMD_MARK, 24, static_cast<uint32_t>(before_end));
         std::vector<uint8_t> undo = make_rec(X_UNDO_HEAP_INS, 32, static_cast<uint32_t>(before_end) + 1);
         std::vector<uint8_t> rec = make_rec(X_SET_BLK, 40, static_cast<uint32_t>(before_end) + 2);
         uint64_t undo_at = 0;
         const uint64_t at = reg_buff_lead_undo_redo(&b, lead.data(), 24, undo.data(), 32, XUNDO_PREV_OFF, &undo_at,
                                                     rec.data(), 40);
-        EXPECT_EQ(undo_at, start + 28);
-        EXPECT_EQ(at, start + 28 + 36);
-        EXPECT_EQ(get_x_put_pos(), start + 108);
+        // The mark's position, as the undo record holds it (the checkpoint
+        // thread may place its own records before and after these).
+        uint64_t lead_at;
+        std::memcpy(&lead_at, undo.data() + XUNDO_PREV_OFF, 8);
+        EXPECT_EQ(undo_at, lead_at + 28);
+        EXPECT_EQ(at, undo_at + 36);
         EXPECT_EQ(b.redo_pos, at);
-        uint64_t link;
-        std::memcpy(&link, undo.data() + XUNDO_PREV_OFF, 8);
-        EXPECT_EQ(link, start);
-        const std::vector<Placed> placed{{start, lead}, {undo_at, undo}, {at, rec}};
-        expect_reads_back(placed, start + 108);
+        const std::vector<Placed> placed{{lead_at, lead}, {undo_at, undo}, {at, rec}};
+        expect_reads_back(placed, lead_at + 108);
         flush_redo_log(0);
         advance_ring_to(ring, ring / 2);
         advance_ring_to(ring, 0);
-        expect_reads_back(placed, start + 108);
+        expect_reads_back(placed, lead_at + 108);
     }
 }
 
