@@ -85,15 +85,24 @@ void ask_ckpt_for(uint64_t end, uint64_t trans) {
 // The room this thread was promised (XlogRoom) and has not placed yet, for
 // the log opening it was promised in (xl.opening); whether a promise scope
 // is open (a nested XlogRoom adds none); and whether the thread keeps up to
-// xl.keep of it between scopes. Kept room goes back when the thread ends.
+// xl.keep of it between scopes. Kept room goes back when the thread ends
+// (OwnRoomEnd): this part has no destructor, so that reaching it is a plain
+// thread-local access on every placement.
 struct OwnRoom {
     uint64_t left = 0;
     uint32_t opening = 0;
     bool in_scope = false;
     bool kept = false;
-    ~OwnRoom();
 };
 thread_local OwnRoom own;
+
+// Hands the thread's room back when the thread ends; set up by the first
+// promise that may give the thread room (XlogRoom's granting path).
+struct OwnRoomEnd {
+    bool armed = false;
+    ~OwnRoomEnd();
+};
+thread_local OwnRoomEnd own_end;
 
 // The calling thread's unplaced promise, under put_mutex: none when it was
 // made before the log was last opened (the count of promises starts anew).
@@ -114,13 +123,13 @@ void give_back(uint64_t n) {
     pthread_cond_broadcast(&xl.reuse_cv);
 }
 
-OwnRoom::~OwnRoom() {
-    if (left == 0 && !kept) return;
+OwnRoomEnd::~OwnRoomEnd() {
+    if (own.left == 0 && !own.kept) return;
     MutexGuard m(&xl.put_mutex);
-    if (opening != xl.opening.load(std::memory_order_relaxed)) return;
-    if (kept) --xl.keepers;
-    kept = false;
-    give_back(left);
+    if (own.opening != xl.opening.load(std::memory_order_relaxed)) return;
+    if (own.kept) --xl.keepers;
+    own.kept = false;
+    give_back(own.left);
 }
 
 // The room a placement of need bytes must leave free besides its own: what
@@ -546,6 +555,7 @@ XlogRoom::XlogRoom(uint64_t bytes, bool keep) {
         own.in_scope = owner = true;
         return;
     }
+    own_end.armed = true;
     const Thd* thd = curr_thd();
     const bool undoing = thd && thd->undoing;
     uint64_t add = 0;
