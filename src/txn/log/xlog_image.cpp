@@ -34,57 +34,78 @@ struct PreRecs {
     uint64_t* pre_at = nullptr;
 };
 
-// Places the records ahead of the change, the image of each block when no
-// image of it was logged since the last checkpoint record, and the change
-// record, in one placement: no checkpoint record can come between an image
-// and its change.
-uint64_t place_blks_change(const ChangedBlk* blks, int n, const PreRecs& pr, const void* rec, uint16_t len) {
-    uint64_t room = uint64_t{pr.lead_len} + pr.pre_len + len + (n + 3) * uint64_t{XFRAME_EXTRA};
-    for (int i = 0; i < n; ++i) room += XIMAGE_HDR_SIZE + blks[i].img.size;
-    Placing p;
-    if (!p.open()) return 0;
-    // Room for all: whether an image is needed is known only once the
-    // room is there, as a checkpoint may place its record meanwhile.
-    p.reserve(room, false);
+// The room a change's placement reserves for its records, besides its
+// blocks' images: the change, the records ahead of it, and the frames of
+// those and of n images.
+uint64_t recs_room(const PreRecs& pr, uint16_t len, int n) {
+    return uint64_t{pr.lead_len} + pr.pre_len + len + (n + 3) * uint64_t{XFRAME_EXTRA};
+}
+
+// Places the records ahead of the change.
+void put_pre(Placing& p, const PreRecs& pr) {
     if (pr.lead) {
         const uint64_t lead_at = p.put(static_cast<const uint8_t*>(pr.lead), pr.lead_len);
         std::memcpy(pr.link, &lead_at, sizeof lead_at);
     }
     if (pr.pre) *pr.pre_at = p.put(pr.pre, pr.pre_len);
-    for (int i = 0; i < n; ++i) {
-        if (*blks[i].image_pos > xl.image_pos) continue;
-        const uint32_t image_len = XIMAGE_HDR_SIZE + blks[i].img.size;
-        std::vector<uint8_t> image(image_len);
-        xlog_make_image_rec(image.data(), blks[i].img);
-        p.put(image.data(), static_cast<uint16_t>(image_len));
-        *blks[i].image_pos = p.pos;
-    }
-    const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
-    p.publish();
-    return at;
 }
 
-uint64_t place_blk_change(uint64_t* image_pos, const XImageRef& img, const PreRecs& pr, const void* rec,
-                          uint16_t len) {
-    const ChangedBlk blk{image_pos, img};
-    return place_blks_change(&blk, 1, pr, rec, len);
+// Places the image of a block when none of it was logged since the last
+// checkpoint record.
+void put_image_if_due(Placing& p, uint64_t* image_pos, const XImageRef& img) {
+    if (*image_pos > xl.image_pos) return;
+    const uint32_t image_len = XIMAGE_HDR_SIZE + img.size;
+    std::vector<uint8_t> image(image_len);
+    xlog_make_image_rec(image.data(), img);
+    p.put(image.data(), static_cast<uint16_t>(image_len));
+    *image_pos = p.pos;
 }
 
 XImageRef buff_image(const Buffer* b) {
     return XImageRef{b->space->id, b->blk_no, static_cast<uint32_t>(b->size), b->frame};
 }
 
+// Places the records ahead of the change, the image of each block when no
+// image of it was logged since the last checkpoint record, and the change
+// record, in one placement: no checkpoint record can come between an image
+// and its change. Room is reserved for every image: whether one is needed
+// is known only once the room is there, as a checkpoint may place its
+// record meanwhile.
+uint64_t place_blks_change(const ChangedBlk* blks, int n, const PreRecs& pr, const void* rec, uint16_t len) {
+    uint64_t room = recs_room(pr, len, n);
+    for (int i = 0; i < n; ++i) room += XIMAGE_HDR_SIZE + blks[i].img.size;
+    Placing p;
+    if (!p.open()) return 0;
+    p.reserve(room, false);
+    put_pre(p, pr);
+    for (int i = 0; i < n; ++i) put_image_if_due(p, blks[i].image_pos, blks[i].img);
+    const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
+    p.publish();
+    return at;
+}
+
+// The same for the one block b holds (the common case, without the list),
+// whose redo_pos becomes the change's position.
+uint64_t place_buff_change(Buffer* b, const PreRecs& pr, const void* rec, uint16_t len) {
+    Placing p;
+    if (!p.open()) return 0;
+    p.reserve(recs_room(pr, len, 1) + XIMAGE_HDR_SIZE + static_cast<uint32_t>(b->size), false);
+    put_pre(p, pr);
+    if (b->image_end <= xl.image_pos) put_image_if_due(p, &b->image_end, buff_image(b));
+    const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
+    p.publish();
+    b->redo_pos = at;
+    return at;
+}
+
 }  // namespace
 
 uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec, uint16_t len) {
-    return place_blk_change(image_pos, img, PreRecs{}, rec, len);
+    const ChangedBlk blk{image_pos, img};
+    return place_blks_change(&blk, 1, PreRecs{}, rec, len);
 }
 
-uint64_t reg_buff_redo(Buffer* b, const void* rec, uint16_t len) {
-    const uint64_t at = reg_blk_redo(&b->image_end, buff_image(b), rec, len);
-    if (at) b->redo_pos = at;
-    return at;
-}
+uint64_t reg_buff_redo(Buffer* b, const void* rec, uint16_t len) { return place_buff_change(b, PreRecs{}, rec, len); }
 
 uint64_t reg_buffs_redo(std::span<Buffer* const> bs, const void* rec, uint16_t len) {
     std::vector<ChangedBlk> blks;
@@ -100,9 +121,7 @@ uint64_t reg_buff_undo_redo(Buffer* b, const void* undo, uint16_t undo_len, uint
                             uint16_t len) {
     *undo_at = 0;
     const PreRecs pr{nullptr, 0, nullptr, static_cast<const uint8_t*>(undo), undo_len, undo_at};
-    const uint64_t at = place_blk_change(&b->image_end, buff_image(b), pr, rec, len);
-    if (at) b->redo_pos = at;
-    return at;
+    return place_buff_change(b, pr, rec, len);
 }
 
 uint64_t reg_buff_lead_undo_redo(Buffer* b, const void* lead, uint16_t lead_len, uint8_t* undo, uint16_t undo_len,
@@ -110,9 +129,7 @@ uint64_t reg_buff_lead_undo_redo(Buffer* b, const void* lead, uint16_t lead_len,
     ZV_ASSERT(link_off + sizeof(uint64_t) <= undo_len);
     *undo_at = 0;
     const PreRecs pr{lead, lead_len, undo + link_off, undo, undo_len, undo_at};
-    const uint64_t at = place_blk_change(&b->image_end, buff_image(b), pr, rec, len);
-    if (at) b->redo_pos = at;
-    return at;
+    return place_buff_change(b, pr, rec, len);
 }
 
 uint64_t reg_lead_undo(const void* lead, uint16_t lead_len, uint8_t* undo, uint16_t undo_len, uint16_t link_off) {
