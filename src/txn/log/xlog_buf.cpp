@@ -96,8 +96,9 @@ struct OwnRoom {
 };
 thread_local OwnRoom own;
 
-// Hands the thread's room back when the thread ends; set up by the first
-// promise that may give the thread room (XlogRoom's granting path).
+// Hands the thread's room back when the thread ends. The first promise
+// that may give the thread room (XlogRoom's granting path) touches it,
+// which constructs it and so registers its destructor for the thread.
 struct OwnRoomEnd {
     bool armed = false;
     ~OwnRoomEnd();
