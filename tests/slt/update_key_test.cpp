@@ -1,7 +1,8 @@
 // UPDATEs that find their rows by key through an index, read back with
 // SELECT: several rows under one key, a key changed by the statement that
-// found it, a row another session changes between the lookup and the
-// update, and a prepared statement run many times after a failed run.
+// found it, a row another session changes or deletes between the lookup
+// and the update, a prepared statement run many times after a failed run
+// and one whose index is dropped and made again between runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -121,6 +122,50 @@ TEST_F(UpdateKeyTest, APreparedUpdateRunsRightAfterAFailedRun) {
     EXPECT_EQ(by_key(a, 1), (std::vector<std::string>{"50", "70"}));
     run_ok(a, "DEALLOCATE up1");
     run_ok(a, "DEALLOCATE up3");
+}
+
+TEST_F(UpdateKeyTest, APreparedUpdateFollowsItsIndexDroppedAndMadeAgain) {
+    run_ok(a, "PREPARE up1 AS UPDATE uk SET v = v + 1 WHERE k = 1");
+    run_ok(a, "CALL up1");
+    run_ok(a, "COMMIT");
+    // Dropped, the rows are found without it; made again (on new stores,
+    // with another table's index made first), through the new one.
+    run_ok(a, "DROP INDEX uk.uk_k");
+    run_ok(a, "COMMIT");
+    run_ok(a, "CALL up1");
+    run_ok(a, "CREATE TABLE other (k INTEGER)");
+    run_ok(a, "CREATE INDEX other_k ON other (k)");
+    run_ok(a, "CREATE INDEX uk_k ON uk (k)");
+    run_ok(a, "COMMIT");
+    for (int i = 0; i < 3; ++i) run_ok(a, "CALL up1");
+    EXPECT_EQ(by_key(a, 1), (std::vector<std::string>{"15", "35"}));
+    // Made again on the value column: key 1 is found without an index on
+    // it, and the new index holds the new values.
+    run_ok(a, "DROP INDEX uk.uk_k");
+    run_ok(a, "CREATE INDEX uk_v ON uk (v)");
+    run_ok(a, "COMMIT");
+    run_ok(a, "CALL up1");
+    const SltReply r = a.run_query("SELECT k FROM uk WHERE v = 36");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0].at(0).text, "1");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:16:a", "1:36:c", "2:20:b", "3:0:d"}));
+    run_ok(a, "DEALLOCATE up1");
+}
+
+TEST_F(UpdateKeyTest, ARowDeletedByAnotherSessionIsNotUpdated) {
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    // The other session waits for the first row a deleted; the next one a
+    // deleted it meets once a ended, without waiting. Neither is changed,
+    // whether its lookup came before a's commit or after.
+    run_ok(a, "DELETE FROM uk WHERE k = 1 AND v = 10");
+    run_ok(a, "DELETE FROM uk WHERE k = 2");
+    meanwhile([&](SltLocalBackend& b) { run_ok(b, "UPDATE uk SET v = v + 1 WHERE k = 1 OR k = 2"); },
+              [&] {
+                  pause();
+                  run_ok(a, "COMMIT");
+              });
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:31:c", "3:0:d"}));
 }
 
 }  // namespace

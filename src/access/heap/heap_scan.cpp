@@ -33,7 +33,8 @@ bool unseen(const HeapScan& sc, const TransCtl* tr, const uint8_t* t) {
 // Locks the current row of the page g holds shared: waits while another
 // active transaction holds it, then writes this transaction's stamp. The
 // row read again after a wait (or fetched as an older version) is tested
-// again; false when it no longer qualifies. Releases the page.
+// again; false when it no longer qualifies or is deleted. Releases the
+// page.
 bool lock_row(HeapScan& sc, BuffGuard& g, bool older) {
     const uint32_t own = static_cast<uint32_t>(curr_trans()->tid & 0xFFFFFF);
     uint32_t len;
@@ -71,7 +72,9 @@ bool lock_row(HeapScan& sc, BuffGuard& g, bool older) {
         // checkpoint.
         reg_buff_first_image(g.b);
     }
-    if (again && row_deleted(t)) return false;
+    // A row deleted by a transaction that ended after the snapshot was
+    // taken is gone, whether this scan waited for it or not.
+    if (row_deleted(t)) return false;
     copy_ai_row(g.b, sc.slot, sc.row);
     g.release();
     return !again || passes(sc, sc.row);
