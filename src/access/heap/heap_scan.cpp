@@ -121,6 +121,21 @@ int heap_scan_begin(HeapScan& sc, Store* s, bool lock_rows, HeapScanFilter filte
 
 namespace {
 
+// Whether the current version of the row t (len bytes in the page g
+// holds) passes the scan's filter. A whole row is tested where it lies:
+// lock_row copies the version it yields.
+bool current_passes(HeapScan& sc, BuffGuard& g, const uint8_t* t, uint32_t len) {
+    if (!sc.filter) return true;
+    const uint32_t row_len = row_has_ov(t) ? 0 : heap_row_len(t, len);
+    // A row with an overflow tail is joined first; a damaged one raises in
+    // the copy.
+    if (row_len == 0 || !heap_tup_len_ok(t, len, row_len)) {
+        copy_ai_row(g.b, sc.slot, sc.row);
+        return passes(sc, sc.row);
+    }
+    return sc.filter(t, row_len, sc.filter_arg);
+}
+
 // Examines the row at the scan's slot of the page g holds shared: true
 // when it is yielded (in sc.row). A locking scan leaves the page released
 // once it sought the row's lock.
@@ -132,8 +147,7 @@ bool take_row(HeapScan& sc, BuffGuard& g, const TransCtl* tr) {
         // The current version decides; an older one the snapshot sees may
         // qualify instead, tested again once locked.
         bool older = false;
-        copy_ai_row(g.b, sc.slot, sc.row);
-        if (!passes(sc, sc.row)) {
+        if (!current_passes(sc, g, t, len)) {
             if (visible_version(g.b, sc.slot, t, sc.row) != 2 || !passes(sc, sc.row)) return false;
             older = true;
         }
