@@ -82,6 +82,10 @@ public:
     // subparti_map_num; the one set every partition read keeps to).
     const uint8_t* subparti_map = nullptr;
     int32_t subparti_map_num = 0;
+    // Set by the planner when the filters (pushed and post) hold every
+    // condition its bounds came from: a fetched version that passes them
+    // lies in a range, which is then not tested again.
+    bool filters_hold_ranges = false;
     UIdxScan cur;
 
     // lows and highs stay the caller's (the plan's). Probes give the same

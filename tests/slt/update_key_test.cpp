@@ -124,6 +124,43 @@ TEST_F(UpdateKeyTest, APreparedUpdateRunsRightAfterAFailedRun) {
     run_ok(a, "DEALLOCATE up3");
 }
 
+// Index entries of keys the open transaction changed still lead to their
+// rows: every condition finds, through the index, the rows a full scan
+// finds with the same condition on k + 0; and an UPDATE by key changes
+// exactly those.
+TEST_F(UpdateKeyTest, EntriesOfChangedKeysFindOnlyRowsTheConditionHolds) {
+    run_ok(a, "INSERT INTO uk VALUES (4, 40, 'e'), (5, 50, 'f')");
+    run_ok(a, "UPDATE uk SET k = 7 WHERE k = 1");
+    run_ok(a, "UPDATE uk SET k = 1 WHERE k = 5");
+    run_ok(a, "UPDATE uk SET k = 2, s = 'x' WHERE k = 3");
+    const char* conds[] = {
+        "k = 1",  "k = 7",  "k = 3", "k IN (1, 3, 5)", "k BETWEEN 1 AND 3", "k >= 3",  "k < 2",
+        "k = 1 OR k = 2",  "k = 2 AND s = 'x'", "k = 7 AND v > 20", "k > 1 AND k < 7 AND v <> 40",
+    };
+    const auto vals = [&](const std::string& where) {
+        const SltReply r = a.run_query("SELECT v FROM uk WHERE " + where + " ORDER BY v");
+        EXPECT_TRUE(r.ok) << where << ": " << r.error;
+        std::vector<std::string> out;
+        for (const auto& row : r.rows) out.push_back(row.at(0).text);
+        return out;
+    };
+    const auto unindexed = [](std::string c) {
+        for (size_t at = c.find('k'); at != std::string::npos; at = c.find('k', at + 5)) c.replace(at, 1, "(k + 0)");
+        return c;
+    };
+    for (const char* c : conds) {
+        const std::vector<std::string> want = vals(unindexed(c));
+        EXPECT_EQ(vals(c), want) << c;
+        run_ok(a, std::string("UPDATE uk SET v = v + 1000 WHERE ") + c);
+        std::vector<std::string> moved = want;
+        for (std::string& v : moved) v = std::to_string(std::stoi(v) + 1000);
+        EXPECT_EQ(vals(unindexed(c)), moved) << c;
+        run_ok(a, std::string("UPDATE uk SET v = v - 1000 WHERE ") + c);
+    }
+    EXPECT_EQ(vals("k = 1"), std::vector<std::string>{"50"});
+    run_ok(a, "ROLLBACK");
+}
+
 TEST_F(UpdateKeyTest, APreparedUpdateFollowsItsIndexDroppedAndMadeAgain) {
     run_ok(a, "PREPARE up1 AS UPDATE uk SET v = v + 1 WHERE k = 1");
     run_ok(a, "CALL up1");
