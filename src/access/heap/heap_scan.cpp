@@ -34,11 +34,9 @@ bool unseen(const HeapScan& sc, const TransCtl* tr, const uint8_t* t) {
 // active transaction holds it, then writes this transaction's stamp. The
 // row read again after a wait (or fetched as an older version) is tested
 // again; false when it no longer qualifies or is deleted. Releases the
-// page.
-bool lock_row(HeapScan& sc, BuffGuard& g, bool older) {
+// page. t (len bytes) is the row as take_row found it in the page.
+bool lock_row(HeapScan& sc, BuffGuard& g, uint8_t* t, uint32_t len, bool older) {
     const uint32_t own = static_cast<uint32_t>(curr_trans()->tid & 0xFFFFFF);
-    uint32_t len;
-    uint8_t* t = row_at(g, sc.slot, &len);
     bool again = older;
     if (row_lock_stamp(t) != own) {
         if (chg_buff_lock(g.b, BUF_LOCK_X) == 1) again = true;
@@ -141,7 +139,7 @@ bool current_passes(HeapScan& sc, BuffGuard& g, const uint8_t* t, uint32_t len) 
 // once it sought the row's lock.
 bool take_row(HeapScan& sc, BuffGuard& g, const TransCtl* tr) {
     uint32_t len;
-    const uint8_t* t = row_at(g, sc.slot, &len);
+    uint8_t* t = row_at(g, sc.slot, &len);
     if (!t || unseen(sc, tr, t)) return false;
     if (sc.lock_rows) {
         // The current version decides; an older one the snapshot sees may
@@ -153,7 +151,7 @@ bool take_row(HeapScan& sc, BuffGuard& g, const TransCtl* tr) {
         }
         // A row passed after its lock was sought lets its page go, which
         // may be held exclusive by then.
-        if (lock_row(sc, g, older)) return true;
+        if (lock_row(sc, g, t, len, older)) return true;
         g.release();
         return false;
     }
