@@ -62,6 +62,9 @@ struct IdxRun {
     std::vector<Range> ranges;
     std::vector<uint64_t> pos;               // the position table
     Phase phase = PH_POSITIONS;
+    // The fetched rows are tested against the ranges (see
+    // filters_hold_ranges).
+    bool test_ranges = true;
     // Key-order reads: the entry tuples, pos[i]'s at tups[at[i]]; the rows
     // passed on; those whose entry did not hold their key.
     std::vector<uint8_t> tups;
@@ -91,6 +94,7 @@ struct IdxRun {
         ranges.clear();
         pos.clear();
         phase = PH_POSITIONS;
+        test_ranges = true;
         group_last = 0;
         return true;
     }
@@ -376,6 +380,7 @@ void BtIdxScan::init(char* state) {
 void BtIdxScan::collect_ranges(char* state) {
     IdxRun& run = slice(state)->run->obj;
     const BtIndex* bi = bt_of(slice(state)->index);
+    run.test_ranges = !filters_hold_ranges || (!filter && !post_filter);
     for (int32_t r = 0; r < range_count; ++r) {
         const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);
         const KeyField* hi = point_bounds(lows[r], highs[r], bi->key_num) ? lo : range_end(run, bi, 1, &highs[r], nullptr, state);
@@ -710,7 +715,7 @@ bool BtIdxScan::next(char* state) {
             // An entry outlives its row's key (until no snapshot can see
             // the old version, or for good after a rollback or a crash):
             // the version fetched must hold a key in the ranges.
-            if (key_cols && run.phase == PH_POSITIONS && !row_in_ranges(state)) continue;
+            if (key_cols && run.phase == PH_POSITIONS && run.test_ranges && !row_in_ranges(state)) continue;
             h->cells = cur.head(state)->cells;
             if (!post_filter || filter_passes(post_filter, state)) return true;
             continue;

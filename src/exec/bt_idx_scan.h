@@ -13,7 +13,8 @@
 // the filters. An index also keeps entries whose row has since changed its
 // key or gone (until no snapshot can see the old version; for good after a
 // rollback or a crash), so the version fetched is tested against the
-// ranges again. Positions are sorted and each row comes once, so rows come
+// ranges again, unless the filters are known to hold the conditions the
+// bounds came from. Positions are sorted and each row comes once, so rows come
 // in position order, not key order. Rows of a table partition taken
 // offline are never returned, as a full scan skips it, also through an
 // index whose pieces are not the table's partitions.
@@ -82,6 +83,10 @@ public:
     // subparti_map_num; the one set every partition read keeps to).
     const uint8_t* subparti_map = nullptr;
     int32_t subparti_map_num = 0;
+    // Set by the planner when the filters (pushed and post) hold every
+    // condition its bounds came from: a fetched version that passes them
+    // lies in a range, which is then not tested again.
+    bool filters_hold_ranges = false;
     UIdxScan cur;
 
     // lows and highs stay the caller's (the plan's). Probes give the same

@@ -4,6 +4,10 @@
 // root, from every state a crash can leave them in.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "access/btree/bt_int.h"
 #include "btree_util.h"
 #include "txn/log/xlog_read.h"
@@ -323,3 +327,84 @@ TEST_F(BtreePage, AnEmptyLetsFirstRootIsBlockZeroAfterACrashAtAnyRecordOfIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key field for the comparison table: a value, NULL or an open end.
+struct KF {
+    enum Kind { VAL, NUL, LOW, HIGH } kind;
+    int64_t v;
+};
+
+}  // namespace
+
+// A prepared key of native integers (one or two columns, 4 or 8 bytes)
+// against leaf tuples: the prepared compare agrees with the plain one, and
+// with the order by hand (NULL above every value, a keyless tuple below
+// every key, an open end deciding at once, signed values).
+TEST_F(BtreePage, PreparedIntegerKeysOrderAsPlainKeys) {
+    const struct {
+        TypeID type;
+        std::vector<KF> key;
+        std::vector<std::optional<int64_t>> tup;  // empty: the keyless tuple
+        int want;
+    } cases[] = {
+        {TypeID::Integer, {{KF::VAL, 5}}, {5}, 0},
+        {TypeID::Integer, {{KF::VAL, 5}}, {6}, -1},
+        {TypeID::Integer, {{KF::VAL, -5}}, {3}, -1},
+        {TypeID::Integer, {{KF::VAL, 3}}, {-5}, 1},
+        {TypeID::Integer, {{KF::VAL, INT32_MIN}}, {INT32_MAX}, -1},
+        {TypeID::Integer, {{KF::VAL, 7}}, {std::nullopt}, -1},
+        {TypeID::Integer, {{KF::NUL, 0}}, {7}, 1},
+        {TypeID::Integer, {{KF::NUL, 0}}, {std::nullopt}, 0},
+        {TypeID::Integer, {{KF::VAL, 7}}, {}, 1},
+        {TypeID::Integer, {{KF::LOW, 0}}, {7}, -1},
+        {TypeID::Integer, {{KF::HIGH, 0}}, {7}, 1},
+        {TypeID::Integer, {{KF::VAL, 2}, {KF::VAL, 9}}, {2, 9}, 0},
+        {TypeID::Integer, {{KF::VAL, 2}, {KF::VAL, 9}}, {2, 10}, -1},
+        {TypeID::Integer, {{KF::VAL, 2}, {KF::VAL, 9}}, {1, 10}, 1},
+        {TypeID::Integer, {{KF::VAL, 2}, {KF::VAL, 9}}, {2, std::nullopt}, -1},
+        {TypeID::Integer, {{KF::VAL, 2}, {KF::HIGH, 0}}, {2, 10}, 1},
+        {TypeID::Integer, {{KF::VAL, 2}}, {2, -10}, 0},
+        {TypeID::BigInt, {{KF::VAL, INT64_MIN}}, {INT64_MAX}, -1},
+        {TypeID::BigInt, {{KF::VAL, int64_t{1} << 40}}, {(int64_t{1} << 40) + 1}, -1},
+        {TypeID::BigInt, {{KF::VAL, -(int64_t{1} << 40)}}, {-(int64_t{1} << 41)}, 1},
+        {TypeID::BigInt, {{KF::VAL, 4}, {KF::VAL, -4}}, {4, -4}, 0},
+        {TypeID::BigInt, {{KF::VAL, 4}, {KF::VAL, -4}}, {4, -3}, -1},
+    };
+    for (const auto& c : cases) {
+        const size_t w = c.type == TypeID::BigInt ? 8 : 4;
+        const int n = c.tup.empty() ? static_cast<int>(c.key.size()) : static_cast<int>(c.tup.size());
+        std::vector<uint8_t> tup;
+        if (c.tup.empty()) {
+            tup.assign(BT_LROW_HDR + 2 * n, 0);
+            tup[8] = static_cast<uint8_t>(tup.size());
+        } else {
+            std::vector<ZVVar> cells(c.tup.size());
+            std::vector<const ZVVar*> refs;
+            for (size_t i = 0; i < c.tup.size(); ++i) {
+                if (c.tup[i]) {
+                    const int32_t v4 = static_cast<int32_t>(*c.tup[i]);
+                    SetStrVar(&cells[i], w == 8 ? static_cast<const void*>(&*c.tup[i]) : &v4, static_cast<uint32_t>(w));
+                }
+                refs.push_back(&cells[i]);
+            }
+            make_bt_lrow(refs.data(), n, 1, tup);
+            for (ZVVar& v : cells) var_release(&v);
+        }
+        std::vector<KeyField> f(c.key.size());
+        for (size_t i = 0; i < c.key.size(); ++i) {
+            f[i].type = static_cast<uint32_t>(c.type);
+            const KF& k = c.key[i];
+            f[i].bound = k.kind == KF::LOW ? -1 : k.kind == KF::HIGH ? 1 : 0;
+            const int32_t v4 = static_cast<int32_t>(k.v);
+            if (k.kind == KF::VAL) SetStrVar(&f[i].value, w == 8 ? static_cast<const void*>(&k.v) : &v4, static_cast<uint32_t>(w));
+        }
+        const Key key{static_cast<int32_t>(f.size()), f.data()};
+        const BtKeyPrep prep(&key, n);
+        const std::string what = std::to_string(static_cast<int>(c.type)) + " case " + std::to_string(&c - cases);
+        EXPECT_EQ(bt_cmp_prep(prep, n, tup.data(), BT_LROW_HDR), c.want) << what;
+        EXPECT_EQ(bt_cmp_key(&key, n, tup.data(), BT_LROW_HDR), c.want) << what;
+        for (KeyField& k : f) var_release(&k.value);
+    }
+}

@@ -515,3 +515,58 @@ TEST_F(GStoreOps, TheLastMemberAskedAgainFollowsChangesOfTheChain) {
         EXPECT_EQ(store, dir(last).store_no[0]) << c.name;
     }
 }
+
+// The primary of a store asked again, among a few stores asked in turn,
+// follows each change of its record made in between: the copy moved, the
+// split count raised, the store dropped; and each store is answered by its
+// own record, not another's.
+TEST_F(GStoreOps, ThePrimaryAskedAgainFollowsChangesOfItsRecord) {
+    const auto save_with = [](uint32_t g, void (*edit)(GStore&)) {
+        GStore r{};
+        ASSERT_TRUE(reget_gstore(g, &r));
+        edit(r);
+        ++r.lsn;
+        sys_save_gstore(r);
+    };
+    static uint32_t other_store = 0;
+    const struct {
+        const char* name;
+        void (*edit)(GStore& r);  // null: dropped
+    } cases[] = {
+        {"move", [](GStore& r) { r.store_no[0] = other_store; }},
+        {"split", [](GStore& r) { gsto_set_split_num(r, gsto_split_num(r) + 3); }},
+        {"drop", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint32_t> gs;
+        for (int i = 0; i < 3; ++i) gs.push_back(create_gstore(40, 1, UNIT, STO_DATA));
+        other_store = dir(create_gstore(41, 1, UNIT, STO_DATA)).store_no[0];
+        uint16_t node = 0;
+        uint32_t store = 0, split = 0;
+        for (int round = 0; round < 2; ++round)
+            for (uint32_t g : gs) {
+                get_major_info(g, &node, &store, &split);
+                EXPECT_EQ(store, dir(g).store_no[0]) << c.name << " " << g;
+            }
+        const uint32_t changed = gs[gs.size() - 2];
+        if (c.edit) save_with(changed, c.edit);
+        else drop_gstores(changed);
+        for (uint32_t g : gs) {
+            if (g == changed && !c.edit) {
+                EXPECT_EQ(raised([&] { get_major_info(g, &node, &store); }), ERR_STORE_CREATE) << c.name;
+                continue;
+            }
+            split = 99;
+            get_major_info(g, &node, &store, &split);
+            EXPECT_EQ(node, 1) << c.name << " " << g;
+            EXPECT_EQ(store, dir(g).store_no[0]) << c.name << " " << g;
+            EXPECT_EQ(split, static_cast<uint32_t>(gsto_split_num(dir(g)))) << c.name << " " << g;
+        }
+        // The change is one a stale answer would miss.
+        if (c.edit == cases[0].edit) {
+            EXPECT_EQ(dir(changed).store_no[0], other_store);
+        } else if (c.edit) {
+            EXPECT_EQ(gsto_split_num(dir(changed)), 3);
+        }
+    }
+}

@@ -1,7 +1,8 @@
 // UPDATEs that find their rows by key through an index, read back with
 // SELECT: several rows under one key, a key changed by the statement that
-// found it, a row another session changes between the lookup and the
-// update, and a prepared statement run many times after a failed run.
+// found it, a row another session changes or deletes between the lookup
+// and the update, a prepared statement run many times after a failed run
+// and one whose index is dropped and made again between runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -121,6 +122,87 @@ TEST_F(UpdateKeyTest, APreparedUpdateRunsRightAfterAFailedRun) {
     EXPECT_EQ(by_key(a, 1), (std::vector<std::string>{"50", "70"}));
     run_ok(a, "DEALLOCATE up1");
     run_ok(a, "DEALLOCATE up3");
+}
+
+// Index entries of keys the open transaction changed still lead to their
+// rows: every condition finds, through the index, the rows a full scan
+// finds with the same condition on k + 0; and an UPDATE by key changes
+// exactly those.
+TEST_F(UpdateKeyTest, EntriesOfChangedKeysFindOnlyRowsTheConditionHolds) {
+    run_ok(a, "INSERT INTO uk VALUES (4, 40, 'e'), (5, 50, 'f')");
+    run_ok(a, "UPDATE uk SET k = 7 WHERE k = 1");
+    run_ok(a, "UPDATE uk SET k = 1 WHERE k = 5");
+    run_ok(a, "UPDATE uk SET k = 2, s = 'x' WHERE k = 3");
+    const char* conds[] = {
+        "k = 1",  "k = 7",  "k = 3", "k IN (1, 3, 5)", "k BETWEEN 1 AND 3", "k >= 3",  "k < 2",
+        "k = 1 OR k = 2",  "k = 2 AND s = 'x'", "k = 7 AND v > 20", "k > 1 AND k < 7 AND v <> 40",
+    };
+    const auto vals = [&](const std::string& where) {
+        const SltReply r = a.run_query("SELECT v FROM uk WHERE " + where + " ORDER BY v");
+        EXPECT_TRUE(r.ok) << where << ": " << r.error;
+        std::vector<std::string> out;
+        for (const auto& row : r.rows) out.push_back(row.at(0).text);
+        return out;
+    };
+    const auto unindexed = [](std::string c) {
+        for (size_t at = c.find('k'); at != std::string::npos; at = c.find('k', at + 5)) c.replace(at, 1, "(k + 0)");
+        return c;
+    };
+    for (const char* c : conds) {
+        const std::vector<std::string> want = vals(unindexed(c));
+        EXPECT_EQ(vals(c), want) << c;
+        run_ok(a, std::string("UPDATE uk SET v = v + 1000 WHERE ") + c);
+        std::vector<std::string> moved = want;
+        for (std::string& v : moved) v = std::to_string(std::stoi(v) + 1000);
+        EXPECT_EQ(vals(unindexed(c)), moved) << c;
+        run_ok(a, std::string("UPDATE uk SET v = v - 1000 WHERE ") + c);
+    }
+    EXPECT_EQ(vals("k = 1"), std::vector<std::string>{"50"});
+    run_ok(a, "ROLLBACK");
+}
+
+TEST_F(UpdateKeyTest, APreparedUpdateFollowsItsIndexDroppedAndMadeAgain) {
+    run_ok(a, "PREPARE up1 AS UPDATE uk SET v = v + 1 WHERE k = 1");
+    run_ok(a, "CALL up1");
+    run_ok(a, "COMMIT");
+    // Dropped, the rows are found without it; made again (on new stores,
+    // with another table's index made first), through the new one.
+    run_ok(a, "DROP INDEX uk.uk_k");
+    run_ok(a, "COMMIT");
+    run_ok(a, "CALL up1");
+    run_ok(a, "CREATE TABLE other (k INTEGER)");
+    run_ok(a, "CREATE INDEX other_k ON other (k)");
+    run_ok(a, "CREATE INDEX uk_k ON uk (k)");
+    run_ok(a, "COMMIT");
+    for (int i = 0; i < 3; ++i) run_ok(a, "CALL up1");
+    EXPECT_EQ(by_key(a, 1), (std::vector<std::string>{"15", "35"}));
+    // Made again on the value column: key 1 is found without an index on
+    // it, and the new index holds the new values.
+    run_ok(a, "DROP INDEX uk.uk_k");
+    run_ok(a, "CREATE INDEX uk_v ON uk (v)");
+    run_ok(a, "COMMIT");
+    run_ok(a, "CALL up1");
+    const SltReply r = a.run_query("SELECT k FROM uk WHERE v = 36");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0].at(0).text, "1");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:16:a", "1:36:c", "2:20:b", "3:0:d"}));
+    run_ok(a, "DEALLOCATE up1");
+}
+
+TEST_F(UpdateKeyTest, ARowDeletedByAnotherSessionIsNotUpdated) {
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    // The other session waits for the first row a deleted; the next one a
+    // deleted it meets once a ended, without waiting. Neither is changed,
+    // whether its lookup came before a's commit or after.
+    run_ok(a, "DELETE FROM uk WHERE k = 1 AND v = 10");
+    run_ok(a, "DELETE FROM uk WHERE k = 2");
+    meanwhile([&](SltLocalBackend& b) { run_ok(b, "UPDATE uk SET v = v + 1 WHERE k = 1 OR k = 2"); },
+              [&] {
+                  pause();
+                  run_ok(a, "COMMIT");
+              });
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:31:c", "3:0:d"}));
 }
 
 }  // namespace

@@ -75,6 +75,10 @@ struct BtKeyPrep {
     };
     int m;  // fields compared: the Key's, at most the index's
     F* f;
+    // Every field a native integer value (no bound, no NULL): the values,
+    // compared in line.
+    bool ints = false;
+    int64_t iv[4] = {};
     BtKeyPrep(const Key* k, int n);
     BtKeyPrep(const BtKeyPrep&) = delete;
     BtKeyPrep& operator=(const BtKeyPrep&) = delete;
@@ -84,7 +88,28 @@ private:
     std::vector<F> more_;
 };
 // bt_cmp_key with a prepared Key; n the index's key count.
-int bt_cmp_prep(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr);
+int bt_cmp_prep_any(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr);
+// The same, a key of native integers compared here: the descents' inner
+// loop for the usual key of one or two integer columns.
+inline int bt_cmp_prep(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr) {
+    if (!k.ints) return bt_cmp_prep_any(k, n, t, hdr);
+    for (int i = 0; i < k.m; ++i) {
+        int16_t bo;
+        std::memcpy(&bo, t + hdr + 2 * i, 2);
+        // A keyless tuple (offset 0 first) is lower; NULL above every value.
+        if (bo <= 0) return i == 0 && bo == 0 ? 1 : -1;
+        int64_t v;
+        if (k.f[i].fixed == 8) {
+            std::memcpy(&v, t + bo, 8);
+        } else {
+            int32_t w;
+            std::memcpy(&w, t + bo, 4);
+            v = w;
+        }
+        if (k.iv[i] != v) return k.iv[i] < v ? -1 : 1;
+    }
+    return 0;
+}
 
 // Starts loading the tuples a binary search over slots lo..hi probes D
 // steps on, whichever way it goes (2^D of them).

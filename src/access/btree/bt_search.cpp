@@ -83,6 +83,8 @@ void walk_range(Store* s, const Key* low, const Key* high, int key_count, F each
     // The search compared the tuple after slot; the one after that ends a
     // point search that finds one entry.
     if (slot + 2 < blk_slot_count(g.page())) __builtin_prefetch(bt_tup(g.page(), slot + 2));
+    // The search found the tuple at a slot past 0 below low.
+    if (slot > 0) ++slot;
     // Keys only rise along the leaves: once one is not below low, none is.
     bool in = false;
     do {

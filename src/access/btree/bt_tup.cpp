@@ -1,5 +1,6 @@
 // Tuples and pages of B-tree lets as bytes: field access, key comparison,
 // index rows, and the page changes that run time and replay share.
+#include <iterator>
 #include <string>
 
 #include "access/btree/bt_int.h"
@@ -137,9 +138,22 @@ BtKeyPrep::BtKeyPrep(const Key* k, int n) : m(k->count < n ? k->count : n), f(in
         // A value of another width than its type's is left to the type.
         if (x.fixed && x.len != x.fixed) x.fixed = 0;
     }
+    ints = m > 0 && m <= static_cast<int>(std::size(iv));
+    for (int i = 0; ints && i < m; ++i) {
+        const F& x = f[i];
+        ints = !x.bound && !x.null && x.fixed;
+        if (!ints) break;
+        if (x.fixed == 8) {
+            std::memcpy(&iv[i], x.p, 8);
+        } else {
+            int32_t w;
+            std::memcpy(&w, x.p, 4);
+            iv[i] = w;
+        }
+    }
 }
 
-int bt_cmp_prep(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr) {
+int bt_cmp_prep_any(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr) {
     if (bt_keyless(t, hdr)) return 1;
     for (int i = 0; i < k.m; ++i) {
         const BtKeyPrep::F& x = k.f[i];

@@ -130,6 +130,24 @@ struct LastChain {
 };
 thread_local LastChain last_chain;
 
+// The local primaries this thread found last, with the cache generation
+// each was read in: a statement by key asks for the same few stores (the
+// index's let, the table's piece) at each step of each execution. Kept on
+// the same terms as LastChain.
+struct KnownPrimary {
+    uint64_t gen = 0;
+    uint32_t g = 0;
+    uint16_t node = 0;
+    uint32_t store = 0;
+    uint32_t split = 0;
+};
+constexpr int KNOWN_PRIMARIES = 4;
+struct KnownPrimaries {
+    KnownPrimary at[KNOWN_PRIMARIES];
+    int next = 0;
+};
+thread_local KnownPrimaries known_primaries;
+
 }  // namespace
 
 bool sys_get_gstore(uint32_t g, GStore* out) { return sys_get(g, out, false); }
@@ -184,7 +202,23 @@ uint32_t get_last_major_info(uint32_t g, uint16_t* node, uint32_t* store) {
 }
 
 void get_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split) {
-    major_info(g, node, store, split, false);
+    // Read before the record: a change meanwhile moves it again.
+    const uint64_t gen = gsto_cache_gen();
+    KnownPrimaries& known = known_primaries;
+    const uint16_t self = gsto_self();
+    for (const KnownPrimary& k : known.at) {
+        if (k.gen != gen || k.g != g || g == 0 || k.node != self) continue;
+        *node = k.node;
+        *store = k.store;
+        if (split) *split = k.split;
+        return;
+    }
+    uint32_t sp = 0;
+    major_info(g, node, store, &sp, false);
+    if (split) *split = sp;
+    if (*node != self) return;
+    known.at[known.next] = KnownPrimary{gen, g, *node, *store, sp};
+    known.next = (known.next + 1) % KNOWN_PRIMARIES;
 }
 void reget_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split) {
     major_info(g, node, store, split, true);

@@ -33,11 +33,10 @@ bool unseen(const HeapScan& sc, const TransCtl* tr, const uint8_t* t) {
 // Locks the current row of the page g holds shared: waits while another
 // active transaction holds it, then writes this transaction's stamp. The
 // row read again after a wait (or fetched as an older version) is tested
-// again; false when it no longer qualifies. Releases the page.
-bool lock_row(HeapScan& sc, BuffGuard& g, bool older) {
+// again; false when it no longer qualifies or is deleted. Releases the
+// page. t (len bytes) is the row as take_row found it in the page.
+bool lock_row(HeapScan& sc, BuffGuard& g, uint8_t* t, uint32_t len, bool older) {
     const uint32_t own = static_cast<uint32_t>(curr_trans()->tid & 0xFFFFFF);
-    uint32_t len;
-    uint8_t* t = row_at(g, sc.slot, &len);
     bool again = older;
     if (row_lock_stamp(t) != own) {
         if (chg_buff_lock(g.b, BUF_LOCK_X) == 1) again = true;
@@ -71,7 +70,9 @@ bool lock_row(HeapScan& sc, BuffGuard& g, bool older) {
         // checkpoint.
         reg_buff_first_image(g.b);
     }
-    if (again && row_deleted(t)) return false;
+    // A row deleted by a transaction that ended after the snapshot was
+    // taken is gone, whether this scan waited for it or not.
+    if (row_deleted(t)) return false;
     copy_ai_row(g.b, sc.slot, sc.row);
     g.release();
     return !again || passes(sc, sc.row);
@@ -118,25 +119,39 @@ int heap_scan_begin(HeapScan& sc, Store* s, bool lock_rows, HeapScanFilter filte
 
 namespace {
 
+// Whether the current version of the row t (len bytes in the page g
+// holds) passes the scan's filter. A whole row is tested where it lies:
+// lock_row copies the version it yields.
+bool current_passes(HeapScan& sc, BuffGuard& g, const uint8_t* t, uint32_t len) {
+    if (!sc.filter) return true;
+    const uint32_t row_len = row_has_ov(t) ? 0 : heap_row_len(t, len);
+    // A row with an overflow tail is joined first; a damaged one raises in
+    // the copy.
+    if (row_len == 0 || !heap_tup_len_ok(t, len, row_len)) {
+        copy_ai_row(g.b, sc.slot, sc.row);
+        return passes(sc, sc.row);
+    }
+    return sc.filter(t, row_len, sc.filter_arg);
+}
+
 // Examines the row at the scan's slot of the page g holds shared: true
 // when it is yielded (in sc.row). A locking scan leaves the page released
 // once it sought the row's lock.
 bool take_row(HeapScan& sc, BuffGuard& g, const TransCtl* tr) {
     uint32_t len;
-    const uint8_t* t = row_at(g, sc.slot, &len);
+    uint8_t* t = row_at(g, sc.slot, &len);
     if (!t || unseen(sc, tr, t)) return false;
     if (sc.lock_rows) {
         // The current version decides; an older one the snapshot sees may
         // qualify instead, tested again once locked.
         bool older = false;
-        copy_ai_row(g.b, sc.slot, sc.row);
-        if (!passes(sc, sc.row)) {
+        if (!current_passes(sc, g, t, len)) {
             if (visible_version(g.b, sc.slot, t, sc.row) != 2 || !passes(sc, sc.row)) return false;
             older = true;
         }
         // A row passed after its lock was sought lets its page go, which
         // may be held exclusive by then.
-        if (lock_row(sc, g, older)) return true;
+        if (lock_row(sc, g, t, len, older)) return true;
         g.release();
         return false;
     }

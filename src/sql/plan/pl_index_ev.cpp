@@ -29,6 +29,9 @@ Scan* bt_idx_scan(MemCtx* ctx, const Index* idx, Eval** targets, int32_t n, cons
         hi[r] = IKey{count, highs + r * count};
     }
     auto* op = new_scan<BtIdxScan>(ctx, ctx, idx, targets, n, lo, hi, ranges, filter, nullptr, update, false);
+    // The bounds come from the conditions of the path's filter, which the
+    // scan's filter and post filter hold between them.
+    op->filters_hold_ranges = true;
     if (func) op->set_func_key_cols(ctx, func);
     return op;
 }
