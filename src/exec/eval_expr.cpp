@@ -29,19 +29,13 @@ SeqValOps g_seq_val_ops = {};
 
 namespace {
 
-// Releases what a cell owns; most cells own nothing, and this is the
-// inner loop of every scan.
-inline void release_cell(ZVVar* c) {
-    if (c->buf || (c->cap & CAP_OWNS_OBJ)) var_release(c);
-}
-
 // A temporary operand cell, released when it leaves scope.
 struct Tmp {
     ZVVar c{};
     Tmp() = default;
     Tmp(const Tmp&) = delete;
     Tmp& operator=(const Tmp&) = delete;
-    ~Tmp() { release_cell(&c); }
+    ~Tmp() { var_release(&c); }
 };
 
 void set_null(ZVVar* r) {
@@ -227,7 +221,7 @@ struct ArgCells {
     ZVVar* a;
     int32_t n;
     ~ArgCells() {
-        for (int32_t i = 0; i < n; ++i) release_cell(&a[i]);
+        for (int32_t i = 0; i < n; ++i) var_release(&a[i]);
     }
 };
 
