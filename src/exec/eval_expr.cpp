@@ -441,7 +441,9 @@ void eval_seq_val(const SeqValNode* n, ZVVar* r) {
     }
 }
 
-void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
+// The switch over the leaves, inlined into eval and into the entry points
+// below: a column or a parameter a driver computes costs no extra call.
+[[gnu::always_inline]] inline void eval_leaf_first(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
     switch (eval_tag(n)) {
     case EV_FIELD:
         return eval_field(static_cast<const FieldVal*>(n), r, cx, depth);
@@ -458,6 +460,8 @@ void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
     }
 }
 
+void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) { eval_leaf_first(n, r, cx, depth); }
+
 }  // namespace
 
 Truth truth_of(const ZVVar* c) {
@@ -472,9 +476,11 @@ void set_truth(ZVVar* c, Truth t) {
     c->len = VAR_NOTNULL | 1;
 }
 
-void compute_expr(const Eval* node, ZVVar* result, char* state) { eval(node, result, Ctx{state, false}, 1); }
+void compute_expr(const Eval* node, ZVVar* result, char* state) {
+    eval_leaf_first(node, result, Ctx{state, false}, 1);
+}
 
-void compute_expr_st(const Eval* node, ZVVar* result) { eval(node, result, Ctx{nullptr, true}, 1); }
+void compute_expr_st(const Eval* node, ZVVar* result) { eval_leaf_first(node, result, Ctx{nullptr, true}, 1); }
 
 void compute_on_row(const Eval* node, const Record* row, ZVVar* result) {
     struct Slot {
