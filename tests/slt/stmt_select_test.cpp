@@ -393,6 +393,62 @@ TEST_F(SelectTest, PreparedInsertRunsAgain) {
     EXPECT_EQ(rows(), (std::vector<std::vector<Cell>>{{cell(8), {}}, {cell(9), cell(90)}}));
 }
 
+// A prepared UPDATE by key run again and again: text parameters long
+// enough to need a buffer, short ones and NULLs, a NULL number, a run that
+// a CHECK on a column the statement does not set refuses, and RETURNING of
+// every column; each run answers with and stores its own values.
+TEST_F(SelectTest, PreparedUpdateRunsAgainWithTextAndNulls) {
+    using Opt = std::optional<std::string>;
+    ok("CREATE TABLE pu (k INTEGER, s VARCHAR(40), n INTEGER, CONSTRAINT pu_n CHECK (n IS NULL OR n < k * 10))");
+    ok("CREATE INDEX pu_k ON pu (k)");
+    ok("INSERT INTO pu VALUES (1, 'one', 1), (2, 'two', 2)");
+    ok("PREPARE up AS UPDATE pu SET s = ?, n = n + ? WHERE k = ? RETURNING k, s, n");
+    b.session()->client_version = 200;  // which reads the 'U' count
+    auto num = [](std::optional<int32_t> v) { return v ? Cell(be32(*v)) : Cell(); };
+    struct Step {
+        Opt s;
+        std::optional<int32_t> add;
+        int32_t k;
+        int code;                    // 0: the run succeeds
+        std::vector<Cell> returned;  // k, s, n
+    } steps[] = {
+        {"a text longer than any inline value", 1, 1, 0, {be32(1), "a text longer than any inline value", be32(2)}},
+        {std::nullopt, 1, 1, 0, {be32(1), {}, be32(3)}},
+        {"short", 100, 1, 13008, {}},  // the CHECK refuses n = 103
+        {"another text of some length here", 1, 2, 0, {be32(2), "another text of some length here", be32(3)}},
+        {"x", std::nullopt, 2, 0, {be32(2), "x", {}}},
+        {"the first row again, long as well", 2, 1, 0, {be32(1), "the first row again, long as well", be32(5)}},
+    };
+    for (const Step& st : steps) {
+        const std::string what = st.s.value_or("NULL") + " " + std::to_string(st.k);
+        ZVParam ps[3] = {};
+        ps[0].type_id = T_CHAR;
+        ps[1].type_id = ps[2].type_id = T_INT;
+        if (st.s) SetStrVar(&ps[0].value, st.s->data(), static_cast<uint32_t>(st.s->size()));
+        if (st.add) var_set<int32_t>(&ps[1].value, *st.add);
+        var_set<int32_t>(&ps[2].value, st.k);
+        Thd* thd = curr_thd();
+        thd->params = ps;
+        thd->param_count = 3;
+        SltReply r;
+        const std::vector<Msg> msgs = messages("CALL up", &r);
+        thd->params = nullptr;
+        thd->param_count = 0;
+        var_release(&ps[0].value);
+        EXPECT_EQ(r.code, st.code) << what << ": " << r.error;
+        if (st.code) continue;
+        ASSERT_EQ(msgs.size(), 3u) << what;
+        EXPECT_EQ(msgs[1].cells, st.returned) << what;
+        EXPECT_EQ(msgs[2].kind, 'U') << what;
+        EXPECT_EQ(msgs[2].count, 1u) << what;
+    }
+    std::vector<std::vector<Cell>> rows;
+    for (const Msg& m : messages("SELECT k, s, n FROM pu ORDER BY k"))
+        if (m.kind == 'R') rows.push_back(m.cells);
+    EXPECT_EQ(rows, (std::vector<std::vector<Cell>>{{be32(1), "the first row again, long as well", be32(5)},
+                                                   {be32(2), "x", num(std::nullopt)}}));
+}
+
 // UPDATE and DELETE send their row count ('U', 'D') to clients of VERSION
 // 200 and above only; RETURNING sends the new values of an UPDATE and the
 // old values of a DELETE before it.
