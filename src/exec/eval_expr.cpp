@@ -93,15 +93,15 @@ void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth);
 void eval_pseudo_col(const FieldVal* f, ZVVar* r) {
     const EvalRegs& regs = eval_regs();
     switch (f->col) {
-    case COL_ROWID:
-        var_release_obj(r);
-        SetStrVar(r, &regs.rowid, sizeof(RowId));
-        return;
+    case COL_ROWID: {
+        static const RowId NO_ROW{};
+        return set_bytes(r, reinterpret_cast<const uint8_t*>(regs.rowid ? regs.rowid : &NO_ROW), sizeof(RowId));
+    }
     case COL_ROWVER:
         // The version of a stored row is the transaction that wrote it.
         return set_bigint(r, regs.stamp ? static_cast<int64_t>(row_writer(regs.stamp)) : 0);
     case COL_ROWPOS:
-        return set_bigint(r, static_cast<int64_t>(regs.rowid.pos));
+        return set_bigint(r, regs.rowid ? static_cast<int64_t>(regs.rowid->pos) : 0);
     case COL_TRANS_ID: {
         const TransCtl* tr = curr_trans();
         return set_bigint(r, tr ? static_cast<int64_t>(tr->tid) : 0);

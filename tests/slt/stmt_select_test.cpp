@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -447,6 +448,56 @@ TEST_F(SelectTest, PreparedUpdateRunsAgainWithTextAndNulls) {
         if (m.kind == 'R') rows.push_back(m.cells);
     EXPECT_EQ(rows, (std::vector<std::vector<Cell>>{{be32(1), "the first row again, long as well", be32(5)},
                                                    {be32(2), "x", num(std::nullopt)}}));
+}
+
+// A ROWID read in a query stays its row's while the scan that read it
+// moves on: through joins, sorts, DISTINCT, index lookups and RETURNING,
+// each row's ROWID is the one its INSERT answered with.
+TEST_F(SelectTest, RowIdsStayWithTheirRows) {
+    ok("CREATE TABLE r (a INTEGER, b VARCHAR(20))");
+    std::map<int32_t, std::string> ids;
+    for (int32_t a = 1; a <= 8; ++a) {
+        const auto msgs = messages("INSERT INTO r VALUES (" + std::to_string(a) + ", 'b" + std::to_string(9 - a) + "')");
+        ASSERT_EQ(msgs.size(), 1u);
+        ids[a] = msgs[0].text;
+    }
+    auto int_of = [](const std::string& s) {
+        return static_cast<int32_t>(static_cast<uint8_t>(s[0]) << 24 | static_cast<uint8_t>(s[1]) << 16 |
+                                    static_cast<uint8_t>(s[2]) << 8 | static_cast<uint8_t>(s[3]));
+    };
+    struct Case {
+        const char* before;  // a statement run first, or null
+        const char* sql;     // rows of (a, ROWID) pairs
+        size_t rows;
+    } cases[] = {
+        {nullptr, "SELECT a, ROWID FROM r", 8},
+        {nullptr, "SELECT a, ROWID FROM r ORDER BY b", 8},
+        {nullptr, "SELECT x.a, x.ROWID, y.a, y.ROWID FROM r x, r y WHERE x.a < 4 AND y.a < 4", 9},
+        {nullptr, "SELECT x.a, x.ROWID, y.a, y.ROWID FROM r x, r y WHERE x.a = y.a + 1 ORDER BY y.b", 7},
+        {nullptr, "SELECT q.a, q.id FROM (SELECT a, ROWID id FROM r WHERE a > 4) q ORDER BY q.a DESC", 4},
+        {"CREATE INDEX r_a ON r (a)", "SELECT a, ROWID FROM r WHERE a = 3", 1},
+        {nullptr, "SELECT a, ROWID FROM r WHERE a BETWEEN 2 AND 6 ORDER BY b", 5},
+        {nullptr, "SELECT x.a, x.ROWID, y.a, y.ROWID FROM r x, r y WHERE y.a = x.a AND x.a < 3", 2},
+        {nullptr, "UPDATE r SET b = 'u' WHERE a >= 6 RETURNING a, ROWID", 3},
+        {nullptr, "DELETE FROM r WHERE a = 2 RETURNING a, ROWID", 1},
+    };
+    for (const Case& c : cases) {
+        if (c.before) ok(c.before);
+        SltReply r;
+        const auto msgs = messages(c.sql, &r);
+        ASSERT_TRUE(r.ok) << c.sql << ": " << r.error;
+        size_t rows = 0;
+        for (const Msg& m : msgs) {
+            if (m.kind != 'R') continue;
+            ++rows;
+            ASSERT_EQ(m.cells.size() % 2, 0u) << c.sql;
+            for (size_t i = 0; i < m.cells.size(); i += 2) {
+                ASSERT_TRUE(m.cells[i] && m.cells[i + 1]) << c.sql;
+                EXPECT_EQ(*m.cells[i + 1], ids[int_of(*m.cells[i])]) << c.sql << ": a = " << int_of(*m.cells[i]);
+            }
+        }
+        EXPECT_EQ(rows, c.rows) << c.sql;
+    }
 }
 
 // UPDATE and DELETE send their row count ('U', 'D') to clients of VERSION
