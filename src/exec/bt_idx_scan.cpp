@@ -557,6 +557,7 @@ void BtIdxScan::order_rest(char* state) {
         }
     } release{cells};
     EvalRegs& regs = eval_regs();
+    RowId id{};
     Store* st = nullptr;
     uint32_t gstore = 0;
     for (size_t i = 0; i < run.pos.size(); ++i) {
@@ -577,12 +578,14 @@ void BtIdxScan::order_rest(char* state) {
         }
         regs.srow = row_srow(img.data());
         regs.stamp = img.data();
-        regs.rowid = RowId{p, 0};
+        id = RowId{p, 0};
+        regs.rowid = &id;
         for (int k = 0; k < n; ++k) compute_expr(key_cols[k], &cells[static_cast<size_t>(k)], state);
         make_bt_lrow(refs.data(), n, p, tups[i]);
         order.push_back(tups[i].data());
     }
     regs.srow = regs.stamp = nullptr;
+    regs.rowid = nullptr;
     btlet_sort_lrows(order, bi->key_types, n);
     run.pos.clear();
     for (const uint8_t* t : order) {

@@ -29,19 +29,13 @@ SeqValOps g_seq_val_ops = {};
 
 namespace {
 
-// Releases what a cell owns; most cells own nothing, and this is the
-// inner loop of every scan.
-inline void release_cell(ZVVar* c) {
-    if (c->buf || (c->cap & CAP_OWNS_OBJ)) var_release(c);
-}
-
 // A temporary operand cell, released when it leaves scope.
 struct Tmp {
     ZVVar c{};
     Tmp() = default;
     Tmp(const Tmp&) = delete;
     Tmp& operator=(const Tmp&) = delete;
-    ~Tmp() { release_cell(&c); }
+    ~Tmp() { var_release(&c); }
 };
 
 void set_null(ZVVar* r) {
@@ -99,15 +93,15 @@ void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth);
 void eval_pseudo_col(const FieldVal* f, ZVVar* r) {
     const EvalRegs& regs = eval_regs();
     switch (f->col) {
-    case COL_ROWID:
-        var_release_obj(r);
-        SetStrVar(r, &regs.rowid, sizeof(RowId));
-        return;
+    case COL_ROWID: {
+        static const RowId NO_ROW{};
+        return set_bytes(r, reinterpret_cast<const uint8_t*>(regs.rowid ? regs.rowid : &NO_ROW), sizeof(RowId));
+    }
     case COL_ROWVER:
         // The version of a stored row is the transaction that wrote it.
         return set_bigint(r, regs.stamp ? static_cast<int64_t>(row_writer(regs.stamp)) : 0);
     case COL_ROWPOS:
-        return set_bigint(r, static_cast<int64_t>(regs.rowid.pos));
+        return set_bigint(r, regs.rowid ? static_cast<int64_t>(regs.rowid->pos) : 0);
     case COL_TRANS_ID: {
         const TransCtl* tr = curr_trans();
         return set_bigint(r, tr ? static_cast<int64_t>(tr->tid) : 0);
@@ -227,7 +221,7 @@ struct ArgCells {
     ZVVar* a;
     int32_t n;
     ~ArgCells() {
-        for (int32_t i = 0; i < n; ++i) release_cell(&a[i]);
+        for (int32_t i = 0; i < n; ++i) var_release(&a[i]);
     }
 };
 
@@ -447,7 +441,9 @@ void eval_seq_val(const SeqValNode* n, ZVVar* r) {
     }
 }
 
-void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
+// The switch over the leaves, inlined into eval and into the entry points
+// below: a column or a parameter a driver computes costs no extra call.
+[[gnu::always_inline]] inline void eval_leaf_first(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
     switch (eval_tag(n)) {
     case EV_FIELD:
         return eval_field(static_cast<const FieldVal*>(n), r, cx, depth);
@@ -464,6 +460,8 @@ void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
     }
 }
 
+void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth) { eval_leaf_first(n, r, cx, depth); }
+
 }  // namespace
 
 Truth truth_of(const ZVVar* c) {
@@ -478,9 +476,11 @@ void set_truth(ZVVar* c, Truth t) {
     c->len = VAR_NOTNULL | 1;
 }
 
-void compute_expr(const Eval* node, ZVVar* result, char* state) { eval(node, result, Ctx{state, false}, 1); }
+void compute_expr(const Eval* node, ZVVar* result, char* state) {
+    eval_leaf_first(node, result, Ctx{state, false}, 1);
+}
 
-void compute_expr_st(const Eval* node, ZVVar* result) { eval(node, result, Ctx{nullptr, true}, 1); }
+void compute_expr_st(const Eval* node, ZVVar* result) { eval_leaf_first(node, result, Ctx{nullptr, true}, 1); }
 
 void compute_on_row(const Eval* node, const Record* row, ZVVar* result) {
     struct Slot {

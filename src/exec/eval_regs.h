@@ -5,7 +5,9 @@
 // current transaction stay in the thread record (runtime/thd.h).
 //
 // Each thread has its own registers; a register points at memory its
-// setter owns and is valid until the setter moves on.
+// setter owns and is valid until the setter moves on. The ROWID too: a
+// value read from it refers to the setter's copy, as a long column refers
+// to the row image, so reading it allocates nothing.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,7 @@ struct EvalRegs {
     const uint8_t* srow;          // current packed row (store-level cursors)
     const uint8_t* eject_rows[2]; // first and second ejector input rows
     const uint8_t* stamp;         // the current stored row's version stamp (null: none)
-    RowId rowid;                  // ROWID of the current stored row
+    const RowId* rowid;           // ROWID of the current stored row (null: none)
 };
 
 extern thread_local EvalRegs g_eval_regs;

@@ -26,6 +26,7 @@ struct UISrcScan::Slice {
     uint32_t store;
     SrcVersion version;
     Held<HeapSrcScan>* scan;
+    RowId rowid;  // the current row's, which the registers point at
 };
 
 UISrcScan::UISrcScan(Eval** keys, int32_t count, Eval* filter_) : Scan(SCAN_UISRC, keys, count, filter_, 0, 0) {
@@ -71,7 +72,7 @@ bool UISrcScan::next(char* state) {
             release_cells(state);
             return false;
         }
-        set_row_regs(hs.row.data(), hs.pos);
+        set_row_regs(hs.row.data(), hs.pos, s->rowid);
         if (filter && !filter_passes(filter, state)) continue;
         s->version = SrcVersion{hs.writer, hs.current, hs.deleted};
         eval_targets(state);
@@ -82,7 +83,7 @@ bool UISrcScan::next(char* state) {
 void UISrcScan::stop(char* state) {
     Slice* s = slice(state);
     if (!s->scan) return;
-    forget_row_regs(s->scan->obj.row);
+    forget_row_regs(s->scan->obj.row, s->rowid);
     s->scan->drop();
     s->scan = nullptr;
 }

@@ -12,26 +12,30 @@
 namespace {
 
 bool test_row(const uint8_t* row, uint32_t, void* arg) {
-    const auto* t = static_cast<const RowTest*>(arg);
+    auto* t = static_cast<RowTest*>(arg);
     const HeapScan& hs = *t->scan;
     const Store* st = hs.store;
-    set_row_regs(row, make_rowpos(st->gsto_no ? st->gsto_no : st->store_no, static_cast<uint16_t>(hs.blk),
-                                  static_cast<uint16_t>(hs.slot)));
+    set_row_regs(row,
+                 make_rowpos(st->gsto_no ? st->gsto_no : st->store_no, static_cast<uint16_t>(hs.blk),
+                             static_cast<uint16_t>(hs.slot)),
+                 t->rowid);
     return filter_passes(t->filter, t->state);
 }
 
 }  // namespace
 
-void set_row_regs(const uint8_t* row, uint64_t pos) {
+void set_row_regs(const uint8_t* row, uint64_t pos, RowId& slot) {
     EvalRegs& regs = eval_regs();
     regs.srow = row_srow(row);
-    regs.rowid = RowId{pos, 0};
+    slot = RowId{pos, 0};
+    regs.rowid = &slot;
     regs.stamp = row;
 }
 
-void forget_row_regs(const std::vector<uint8_t>& row) {
+void forget_row_regs(const std::vector<uint8_t>& row, const RowId& slot) {
     EvalRegs& regs = eval_regs();
     if (!row.empty() && regs.srow == row_srow(row.data())) regs.srow = regs.stamp = nullptr;
+    if (regs.rowid == &slot) regs.rowid = nullptr;
 }
 
 void clear_pending_error() {
@@ -48,7 +52,7 @@ bool begin_heap_cursor(Held<HeapScan>*& scan, RowTest& test, uint16_t node, uint
     if (!st) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     if (!scan) scan = Held<HeapScan>::take();
     HeapScan& hs = scan->obj;
-    test = RowTest{filter, state, &hs};
+    test = RowTest{filter, state, &hs, RowId{}};
     if (heap_scan_begin(hs, st, update, filter ? test_row : nullptr, &test) == HEAP_SCAN_MOVED) {
         SetErr(LV_ERROR, ERR_STORE_MOVED);
         h->eod = 1;

@@ -16,18 +16,21 @@ struct Store;
 struct Table;
 
 // What the heap scan's filter callback needs: the cursor's filter, the
-// plan state and the scan whose position it is asked about.
+// plan state and the scan whose position it is asked about; and the
+// cursor's copy of the current row's ROWID, which the registers point at.
 struct RowTest {
     const Eval* filter;
     char* state;
     const HeapScan* scan;
+    RowId rowid;
 };
 
-// Points the evaluation registers at a fetched row and its position.
-void set_row_regs(const uint8_t* row, uint64_t pos);
-// Points the evaluation registers away from row when they still point at
-// it: the cursor that holds it is letting it go.
-void forget_row_regs(const std::vector<uint8_t>& row);
+// Points the evaluation registers at a fetched row and its position, kept
+// in slot (the caller's, living as long as the row).
+void set_row_regs(const uint8_t* row, uint64_t pos, RowId& slot);
+// Points the evaluation registers away from row and slot when they still
+// point at them: the cursor that holds them is letting them go.
+void forget_row_regs(const std::vector<uint8_t>& row, const RowId& slot);
 // Forgets an error a previous run left pending on the thread.
 void clear_pending_error();
 // Starts the heap scan held in *scan (made on first use) over the store

@@ -75,7 +75,7 @@ bool USeqScan::next(char* state) {
         h->eod = 1;
         return false;
     }
-    set_row_regs(hs.row.data(), hs.pos);
+    set_row_regs(hs.row.data(), hs.pos, s->test.rowid);
     eval_targets(state);
     return true;
 }
@@ -83,7 +83,7 @@ bool USeqScan::next(char* state) {
 void USeqScan::stop(char* state) {
     Slice* s = slice(state);
     if (!s->scan) return;
-    forget_row_regs(s->scan->obj.row);
+    forget_row_regs(s->scan->obj.row, s->test.rowid);
     s->scan->drop();
     s->scan = nullptr;
 }

@@ -21,6 +21,7 @@ struct TidScan::Slice {
     int32_t at;     // the position last fetched
     Store* store;   // the run's store
     Held<RowImage>* row;
+    RowId rowid;    // the current row's, which the registers point at
 };
 
 TidScan::TidScan(MemCtx* ctx, const Table* t, Eval** targets_, int32_t target_count_, const RowId* ids, int32_t n,
@@ -92,7 +93,8 @@ bool TidScan::next(char* state) {
         copy_vi_row(s->store, static_cast<int16_t>(rowpos_blk(pos)), static_cast<int16_t>(rowpos_slot(pos)), img);
         if (img.empty()) continue;
         regs.srow = row_srow(img.data());
-        regs.rowid = RowId{pos, 0};
+        s->rowid = RowId{pos, 0};
+        regs.rowid = &s->rowid;
         regs.stamp = img.data();
         if (filter && !filter_passes(filter, state)) continue;
         eval_targets(state);
@@ -105,6 +107,7 @@ void TidScan::stop(char* state) {
     if (!s->row) return;
     EvalRegs& regs = eval_regs();
     if (!s->row->obj.empty() && regs.srow == row_srow(s->row->obj.data())) regs.srow = regs.stamp = nullptr;
+    if (regs.rowid == &s->rowid) regs.rowid = nullptr;
     s->row->drop();
     s->row = nullptr;
 }

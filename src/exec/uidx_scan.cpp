@@ -79,7 +79,7 @@ bool UIdxScan::next(char* state) {
     while (s->at < s->last) {
         const uint64_t p = s->positions[++s->at];
         if (!heap_scan_fetch(hs, rowpos_blk(p), rowpos_slot(p))) continue;
-        set_row_regs(hs.row.data(), hs.pos);
+        set_row_regs(hs.row.data(), hs.pos, s->test.rowid);
         eval_targets(state);
         return true;
     }
@@ -94,6 +94,7 @@ void UIdxScan::stop(char* state) {
     EvalRegs& regs = eval_regs();
     const RowImage& row = s->scan->obj.row;
     if (!row.empty() && regs.srow == row_srow(row.data())) regs.srow = regs.stamp = nullptr;
+    if (regs.rowid == &s->test.rowid) regs.rowid = nullptr;
     // Kept for the thread's next lookup with its row's room (at most a
     // row's size): the next begin starts it afresh.
     s->scan->give(true);

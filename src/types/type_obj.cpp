@@ -44,17 +44,13 @@ void free_obj(void* obj) {
     }
 }
 
-void var_release_obj(ZVVar* c) {
-    if (!(c->cap & CAP_OWNS_OBJ)) return;
+void var_drop_obj(ZVVar* c) {
     free_obj(c->v.ptr);
     c->cap &= ~CAP_OWNS_OBJ;
 }
 
-void var_release(ZVVar* c) {
-    var_release_obj(c);
-    if (c->buf) {
-        mc_free_owned(c->buf);
-        c->buf = nullptr;
-        c->cap &= ~CAP_SIZE_MASK;
-    }
+void var_drop_buf(ZVVar* c) {
+    mc_free_owned(c->buf);
+    c->buf = nullptr;
+    c->cap &= ~CAP_SIZE_MASK;
 }

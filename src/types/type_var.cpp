@@ -29,12 +29,6 @@ void SetStrVar(ZVVar* c, const void* bytes, uint32_t len) {
     c->len = (c->len & (VAR_OBJ | VAR_PL_MARK)) | VAR_PTR | VAR_NOTNULL | len;
 }
 
-void var_head_copy(ZVVar* dst, const ZVVar* src) {
-    dst->len = src->len;
-    dst->cap = (dst->cap & CAP_SIZE_MASK) | (src->cap & ~CAP_SIZE_MASK & ~CAP_OWNS_OBJ);
-    dst->v = src->v;
-}
-
 void var_move(ZVVar* dst, ZVVar* src) {
     *dst = *src;
     src->buf = nullptr;

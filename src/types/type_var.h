@@ -121,7 +121,12 @@ constexpr uint32_t VAR_MAX_LEN = VAR_LEN_MASK;
 void SetStrVar(ZVVar* c, const void* bytes, uint32_t len);
 // Copies the head (length word, flag bits, value word); a long value is then
 // shared. The destination keeps its own buffer and never owns the object.
-void var_head_copy(ZVVar* dst, const ZVVar* src);
+// Inline, as the next three: every column a scan delivers passes here.
+inline void var_head_copy(ZVVar* dst, const ZVVar* src) {
+    dst->len = src->len;
+    dst->cap = (dst->cap & CAP_SIZE_MASK) | (src->cap & ~CAP_SIZE_MASK & ~CAP_OWNS_OBJ);
+    dst->v = src->v;
+}
 // Moves all four fields; the source gives up its buffer and object.
 void var_move(ZVVar* dst, ZVVar* src);
 // Frees an object that a cell owns, and everything the object owns in turn:
@@ -129,10 +134,18 @@ void var_move(ZVVar* dst, ZVVar* src);
 // other object of the procedural runtime through that layer's free_obj
 // upcall.
 void free_obj(void* obj);
+// The owned object's release and the owned buffer's, for the two below.
+void var_drop_obj(ZVVar* c);
+void var_drop_buf(ZVVar* c);
 // Releases the owned object, if any, and clears the flag.
-void var_release_obj(ZVVar* c);
+inline void var_release_obj(ZVVar* c) {
+    if (c->cap & CAP_OWNS_OBJ) var_drop_obj(c);
+}
 // Releases the owned object and the owned buffer.
-void var_release(ZVVar* c);
+inline void var_release(ZVVar* c) {
+    var_release_obj(c);
+    if (c->buf) var_drop_buf(c);
+}
 
 // The five routine forms.
 using OpFn = void (*)(ZVVar* args, ZVVar* result);

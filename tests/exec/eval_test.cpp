@@ -189,7 +189,8 @@ TEST_F(EvalTest, ColumnsOfPackedRowsAndRecords) {
     tab.field_num = 4;
     tab.fields = fields;
     eval_regs().srow = srow;
-    eval_regs().rowid = RowId{0x1234, 0};
+    static const RowId id{0x1234, 0};
+    eval_regs().rowid = &id;
     Cell a, b, c, d, rid;
     ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 0, 0, 0), a), -1);
     ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 1, 0, 0), b), -1);
@@ -201,7 +202,7 @@ TEST_F(EvalTest, ColumnsOfPackedRowsAndRecords) {
     EXPECT_TRUE(c.null());
     EXPECT_TRUE(d.null()) << "a column added after the row was stored";
     ASSERT_EQ(var_len(&rid.c), 16u);
-    EXPECT_EQ(std::memcmp(var_data(&rid.c), &eval_regs().rowid, 16), 0);
+    EXPECT_EQ(std::memcmp(var_data(&rid.c), &id, 16), 0);
     EXPECT_EQ(make_field_val(Ev::ctx(), &tab, COL_ROWVER, 0, 0)->result_type, uint32_t(type_num(TypeID::BigInt)));
     // Without a packed row: the current record's cells.
     eval_regs().srow = nullptr;

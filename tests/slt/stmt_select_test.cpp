@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -391,6 +392,112 @@ TEST_F(SelectTest, PreparedInsertRunsAgain) {
         }
     }
     EXPECT_EQ(rows(), (std::vector<std::vector<Cell>>{{cell(8), {}}, {cell(9), cell(90)}}));
+}
+
+// A prepared UPDATE by key run again and again: text parameters long
+// enough to need a buffer, short ones and NULLs, a NULL number, a run that
+// a CHECK on a column the statement does not set refuses, and RETURNING of
+// every column; each run answers with and stores its own values.
+TEST_F(SelectTest, PreparedUpdateRunsAgainWithTextAndNulls) {
+    using Opt = std::optional<std::string>;
+    ok("CREATE TABLE pu (k INTEGER, s VARCHAR(40), n INTEGER, CONSTRAINT pu_n CHECK (n IS NULL OR n < k * 10))");
+    ok("CREATE INDEX pu_k ON pu (k)");
+    ok("INSERT INTO pu VALUES (1, 'one', 1), (2, 'two', 2)");
+    ok("PREPARE up AS UPDATE pu SET s = ?, n = n + ? WHERE k = ? RETURNING k, s, n");
+    b.session()->client_version = 200;  // which reads the 'U' count
+    auto num = [](std::optional<int32_t> v) { return v ? Cell(be32(*v)) : Cell(); };
+    struct Step {
+        Opt s;
+        std::optional<int32_t> add;
+        int32_t k;
+        int code;                    // 0: the run succeeds
+        std::vector<Cell> returned;  // k, s, n
+    } steps[] = {
+        {"a text longer than any inline value", 1, 1, 0, {be32(1), "a text longer than any inline value", be32(2)}},
+        {std::nullopt, 1, 1, 0, {be32(1), {}, be32(3)}},
+        {"short", 100, 1, 13008, {}},  // the CHECK refuses n = 103
+        {"another text of some length here", 1, 2, 0, {be32(2), "another text of some length here", be32(3)}},
+        {"x", std::nullopt, 2, 0, {be32(2), "x", {}}},
+        {"the first row again, long as well", 2, 1, 0, {be32(1), "the first row again, long as well", be32(5)}},
+    };
+    for (const Step& st : steps) {
+        const std::string what = st.s.value_or("NULL") + " " + std::to_string(st.k);
+        ZVParam ps[3] = {};
+        ps[0].type_id = T_CHAR;
+        ps[1].type_id = ps[2].type_id = T_INT;
+        if (st.s) SetStrVar(&ps[0].value, st.s->data(), static_cast<uint32_t>(st.s->size()));
+        if (st.add) var_set<int32_t>(&ps[1].value, *st.add);
+        var_set<int32_t>(&ps[2].value, st.k);
+        Thd* thd = curr_thd();
+        thd->params = ps;
+        thd->param_count = 3;
+        SltReply r;
+        const std::vector<Msg> msgs = messages("CALL up", &r);
+        thd->params = nullptr;
+        thd->param_count = 0;
+        var_release(&ps[0].value);
+        EXPECT_EQ(r.code, st.code) << what << ": " << r.error;
+        if (st.code) continue;
+        ASSERT_EQ(msgs.size(), 3u) << what;
+        EXPECT_EQ(msgs[1].cells, st.returned) << what;
+        EXPECT_EQ(msgs[2].kind, 'U') << what;
+        EXPECT_EQ(msgs[2].count, 1u) << what;
+    }
+    std::vector<std::vector<Cell>> rows;
+    for (const Msg& m : messages("SELECT k, s, n FROM pu ORDER BY k"))
+        if (m.kind == 'R') rows.push_back(m.cells);
+    EXPECT_EQ(rows, (std::vector<std::vector<Cell>>{{be32(1), "the first row again, long as well", be32(5)},
+                                                   {be32(2), "x", num(std::nullopt)}}));
+}
+
+// A ROWID read in a query stays its row's while the scan that read it
+// moves on: through joins, sorts, DISTINCT, index lookups and RETURNING,
+// each row's ROWID is the one its INSERT answered with.
+TEST_F(SelectTest, RowIdsStayWithTheirRows) {
+    ok("CREATE TABLE r (a INTEGER, b VARCHAR(20))");
+    std::map<int32_t, std::string> ids;
+    for (int32_t a = 1; a <= 8; ++a) {
+        const auto msgs = messages("INSERT INTO r VALUES (" + std::to_string(a) + ", 'b" + std::to_string(9 - a) + "')");
+        ASSERT_EQ(msgs.size(), 1u);
+        ids[a] = msgs[0].text;
+    }
+    auto int_of = [](const std::string& s) {
+        return static_cast<int32_t>(static_cast<uint8_t>(s[0]) << 24 | static_cast<uint8_t>(s[1]) << 16 |
+                                    static_cast<uint8_t>(s[2]) << 8 | static_cast<uint8_t>(s[3]));
+    };
+    struct Case {
+        const char* before;  // a statement run first, or null
+        const char* sql;     // rows of (a, ROWID) pairs
+        size_t rows;
+    } cases[] = {
+        {nullptr, "SELECT a, ROWID FROM r", 8},
+        {nullptr, "SELECT a, ROWID FROM r ORDER BY b", 8},
+        {nullptr, "SELECT x.a, x.ROWID, y.a, y.ROWID FROM r x, r y WHERE x.a < 4 AND y.a < 4", 9},
+        {nullptr, "SELECT x.a, x.ROWID, y.a, y.ROWID FROM r x, r y WHERE x.a = y.a + 1 ORDER BY y.b", 7},
+        {nullptr, "SELECT q.a, q.id FROM (SELECT a, ROWID id FROM r WHERE a > 4) q ORDER BY q.a DESC", 4},
+        {"CREATE INDEX r_a ON r (a)", "SELECT a, ROWID FROM r WHERE a = 3", 1},
+        {nullptr, "SELECT a, ROWID FROM r WHERE a BETWEEN 2 AND 6 ORDER BY b", 5},
+        {nullptr, "SELECT x.a, x.ROWID, y.a, y.ROWID FROM r x, r y WHERE y.a = x.a AND x.a < 3", 2},
+        {nullptr, "UPDATE r SET b = 'u' WHERE a >= 6 RETURNING a, ROWID", 3},
+        {nullptr, "DELETE FROM r WHERE a = 2 RETURNING a, ROWID", 1},
+    };
+    for (const Case& c : cases) {
+        if (c.before) ok(c.before);
+        SltReply r;
+        const auto msgs = messages(c.sql, &r);
+        ASSERT_TRUE(r.ok) << c.sql << ": " << r.error;
+        size_t rows = 0;
+        for (const Msg& m : msgs) {
+            if (m.kind != 'R') continue;
+            ++rows;
+            ASSERT_EQ(m.cells.size() % 2, 0u) << c.sql;
+            for (size_t i = 0; i < m.cells.size(); i += 2) {
+                ASSERT_TRUE(m.cells[i] && m.cells[i + 1]) << c.sql;
+                EXPECT_EQ(*m.cells[i + 1], ids[int_of(*m.cells[i])]) << c.sql << ": a = " << int_of(*m.cells[i]);
+            }
+        }
+        EXPECT_EQ(rows, c.rows) << c.sql;
+    }
 }
 
 // UPDATE and DELETE send their row count ('U', 'D') to clients of VERSION

@@ -33,7 +33,7 @@ void returning_of(DmlRun& run, const Record* rec, RowId id) {
     regs.record = rec;
     regs.srow = nullptr;
     regs.stamp = nullptr;
-    regs.rowid = id;
+    regs.rowid = &id;
     struct Restore {
         EvalRegs& r;
         const EvalRegs s;
