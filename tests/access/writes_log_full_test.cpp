@@ -335,6 +335,30 @@ TEST_F(GStoreLogFull, ChainChangesEnd) {
     }
 }
 
+TEST_F(GStoreLogFull, DirectoryRepairsEnd) {
+    // Each round numbers a record wrong in each of the directory's first
+    // blocks, as a torn start-up could leave them; the check repairs and
+    // logs each block whole while it holds it X.
+    constexpr uint32_t BLKS = 4;
+    const uint32_t per = gsto_recs_per_blk();
+    run_against_full_log(GSTORE_LAPS, [] { return std::make_unique<TestThd>(); }, [&](int round) {
+        for (uint32_t b = 0; b < BLKS; ++b) {
+            const uint32_t index = b * per + 1 + static_cast<uint32_t>(round) % (per - 1);
+            GStore r = dir(gsto_number(0, index));
+            r.gsto_no = 7;
+            BuffGuard g(gsys, b, BUF_LOCK_X);
+            ASSERT_NE(g.b, nullptr);
+            std::memcpy(g.page() + gsto_rec_off(index), &r, sizeof r);
+        }
+        testing::internal::CaptureStdout();
+        check_gstores();
+        ASSERT_EQ(testing::internal::GetCapturedStdout(), "Check master file(1) ... have error,repaired.\r\n");
+    });
+    testing::internal::CaptureStdout();
+    check_gstores();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Check master file(1) ...ok.\r\n");
+}
+
 // Content of an object: byte i of version v.
 std::string lob_bytes(size_t n, int v) {
     std::string s(n, '\0');
