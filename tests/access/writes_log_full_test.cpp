@@ -402,4 +402,71 @@ TEST_F(GStoreLogFull, LargeObjectChangesEnd) {
     }
 }
 
+
+TEST_F(GStoreLogFull, LargeObjectRollbacksStayInTheirDebt) {
+    // A transaction failed for holding the log back has only its debt left
+    // to roll back in: what the rollback places, every block image due
+    // after a checkpoint, must fit in it. Objects are written where earlier
+    // ones left every other slot free, so that giving their slots back
+    // changes many bytes of the bitmap.
+    const uint32_t g = create_gstore(OBJ, 1, 8 * MB, STO_LOB);
+    const std::string small = lob_bytes(100, 0);
+    std::vector<LobId> holes;
+    begin_command(false);
+    for (int i = 0; i < 512; ++i) {
+        LobCtl ctl;
+        create_lob(ctl, g, small.data(), static_cast<int>(small.size()));
+        if (i % 2) holes.push_back(ctl.pieces[0]);
+    }
+    commit_trans();
+    begin_command(false);
+    for (LobId id : holes) delete_lob(id);
+    commit_trans();
+    // Objects that live on, for the writes that grow them.
+    std::vector<LobId> grown;
+    begin_command(false);
+    for (int i = 0; i < 8; ++i) {
+        LobCtl ctl;
+        create_lob(ctl, g, small.data(), static_cast<int>(small.size()));
+        grown.push_back(ctl.pieces[0]);
+    }
+    commit_trans();
+    auto create = [&](int n, size_t bytes) {
+        for (int i = 0; i < n; ++i) {
+            const std::string data = lob_bytes(bytes, i);
+            LobCtl ctl;
+            create_lob(ctl, g, data.data(), static_cast<int>(data.size()));
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> writes;
+    } cases[] = {
+        {"many one-slot objects created", [&] { create(200, 1000); }},
+        {"a few long objects created", [&] { create(4, 120000); }},
+        {"objects grown by writes",
+         [&] {
+             const std::string more = lob_bytes(40000, 1);
+             for (LobId id : grown)
+                 ASSERT_EQ(write_lob(id, 50, more.data(), static_cast<int>(more.size())),
+                           static_cast<int>(more.size()));
+         }},
+    };
+    for (const Case& c : cases) {
+        begin_command(false);
+        c.writes();
+        forcibly_checkpoint();
+        const uint64_t debt = curr_trans()->undo_debt;
+        const uint64_t from = get_x_put_pos();
+        rollback_trans();
+        EXPECT_LE(get_x_put_pos() - from, debt) << c.what;
+    }
+    begin_command(true);
+    for (LobId id : grown) {
+        std::string back(small.size() + 1, '\0');
+        EXPECT_EQ(read_lob(id, 0, back.data(), static_cast<int>(back.size())), static_cast<int>(small.size()));
+        EXPECT_EQ(back.substr(0, small.size()), small);
+    }
+}
+
 }  // namespace
