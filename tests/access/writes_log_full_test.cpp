@@ -121,6 +121,36 @@ TEST_F(RowLogFull, HeapSpaceReclaimsEnd) {
         ASSERT_EQ(visible(pos), Vals{big(300, static_cast<char>('a' + val % 26))}) << pos;
 }
 
+TEST_F(RowLogFull, RowsReplacedWholeEnd) {
+    // Rows put back whole, as an undo or a copy does, in turn long (with a
+    // tail) and short: a short image frees the long tail before it, one
+    // bitmap step at a time, each holding the area's block 0 X while it
+    // logs.
+    constexpr int ROWS = 8;
+    constexpr size_t LONG = 30000;
+    std::vector<uint64_t> rows;
+    std::vector<std::string> vals;
+    begin_command(false);
+    for (int i = 0; i < ROWS; ++i) {
+        vals.push_back(big(LONG, static_cast<char>('a' + i)));
+        rows.push_back(insert({vals.back()}));
+    }
+    commit_trans();
+    run_against_full_log(
+        2 * 2 * 4 * MB, [] { return std::make_unique<TestThd>(); },
+        [&](int round) {
+            const int i = round % ROWS;
+            const bool lengthen = round / ROWS % 2 == 1;
+            const std::string v = big(lengthen ? LONG + round : 100 + round, static_cast<char>('a' + round % 26));
+            std::vector<uint8_t> image = make_test_row({v});
+            const auto [blk, slot] = at(rows[i]);
+            ASSERT_EQ(replace_heap_row_at(heap, blk, slot, image.data(), -1), HEAP_OK);
+            vals[i] = v;
+        },
+        LOG_FULL_FILL, 8 * ROWS);
+    for (int i = 0; i < ROWS; ++i) EXPECT_EQ(current(rows[i]), Vals{vals[i]}) << i;
+}
+
 TEST_F(RowLogFull, LockingScansEnd) {
     // Rows over a few pages; each round's transaction stamps every one of
     // them afresh, and a page's first stamp after a checkpoint logs its
