@@ -306,6 +306,23 @@ TEST_F(RowLogFull, TransactionsWithoutUndoEnd) {
     }
 }
 
+TEST_F(RowLogFull, TransactionsHoldingTheLogEndAfterACheckpoint) {
+    // A checkpoint placed while a transaction holds the log back frees no
+    // room (the transaction's start stays needed) and takes the room kept
+    // for a checkpoint record; the transaction's end record must still
+    // find room, or no checkpoint after it could free any.
+    run_against_full_log(
+        0, [] { return std::make_unique<zvt::TxnThd>(); },
+        [&](int) {
+            begin_command(false);
+            await_log_held();
+            forcibly_checkpoint();
+            commit_trans();
+            free_trans_locks(0);
+        },
+        XTRANS_REC_SIZE, 3);
+}
+
 constexpr int64_t GSTORE_LAPS = 4 * 2 * 4 * MB;  // four times round the log's files
 constexpr uint32_t OBJ = 50;             // an object of master group 1
 
