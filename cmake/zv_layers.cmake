@@ -106,6 +106,29 @@ function(zv_layer name)
   endif()
 endfunction()
 
+# zv_one_batch_check(name srcs libs...): the batched test files of program
+# <name>_tests all in one unit, compiled for syntax only by the target
+# one_batch_check (what tools/zv test runs after the build). A name local to
+# one file that another file of the program also defines shows only once a
+# batch puts the two together, which adding or renaming any file can do:
+# this unit puts every pair together. Not in the sanitizer builds, whose
+# compiler would only repeat it.
+if(NOT ZV_SANITIZE)
+  add_custom_target(one_batch_check)
+endif()
+function(zv_one_batch_check name srcs)
+  list(LENGTH srcs n)
+  if(ZV_SANITIZE OR n LESS 2)
+    return()
+  endif()
+  zv_unity_batches(one ${name}_tests_one ${n} ${srcs})
+  add_library(${name}_tests_one OBJECT EXCLUDE_FROM_ALL ${one})
+  target_include_directories(${name}_tests_one PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name}_tests_one PRIVATE -fsyntax-only $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  target_link_libraries(${name}_tests_one PRIVATE ${ARGN} GTest::gtest)
+  add_dependencies(one_batch_check ${name}_tests_one)
+endfunction()
+
 # zv_layer_tests(name libs...): one GoogleTest program <name>_tests from every
 # .cpp under tests/<name>/ and the hang watch (tests/watch/), registered with
 # CTest test by test (in a sanitizer build, by shares of
@@ -146,6 +169,7 @@ function(zv_layer_tests name)
       list(APPEND batched ${src})
     endif()
   endforeach()
+  zv_one_batch_check(${name} "${batched}" ${ARGN})
   zv_unity_batches(batched ${name}_tests ${ZV_TEST_BATCH} ${batched})
   add_executable(${name}_tests ${alone} ${batched})
   # The checkout itself for the batch files, which name their sources from it.

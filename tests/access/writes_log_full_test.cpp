@@ -121,6 +121,36 @@ TEST_F(RowLogFull, HeapSpaceReclaimsEnd) {
         ASSERT_EQ(visible(pos), Vals{big(300, static_cast<char>('a' + val % 26))}) << pos;
 }
 
+TEST_F(RowLogFull, RowsReplacedWholeEnd) {
+    // Rows put back whole, as an undo or a copy does, in turn long (with a
+    // tail) and short: a short image frees the long tail before it, one
+    // bitmap step at a time, each holding the area's block 0 X while it
+    // logs.
+    constexpr int ROWS = 8;
+    constexpr size_t LONG = 30000;
+    std::vector<uint64_t> rows;
+    std::vector<std::string> vals;
+    begin_command(false);
+    for (int i = 0; i < ROWS; ++i) {
+        vals.push_back(big(LONG, static_cast<char>('a' + i)));
+        rows.push_back(insert({vals.back()}));
+    }
+    commit_trans();
+    run_against_full_log(
+        2 * 2 * 4 * MB, [] { return std::make_unique<TestThd>(); },
+        [&](int round) {
+            const int i = round % ROWS;
+            const bool lengthen = round / ROWS % 2 == 1;
+            const std::string v = big(lengthen ? LONG + round : 100 + round, static_cast<char>('a' + round % 26));
+            std::vector<uint8_t> image = make_test_row({v});
+            const auto [blk, slot] = at(rows[i]);
+            ASSERT_EQ(replace_heap_row_at(heap, blk, slot, image.data(), -1), HEAP_OK);
+            vals[i] = v;
+        },
+        LOG_FULL_FILL, 8 * ROWS);
+    for (int i = 0; i < ROWS; ++i) EXPECT_EQ(current(rows[i]), Vals{vals[i]}) << i;
+}
+
 TEST_F(RowLogFull, LockingScansEnd) {
     // Rows over a few pages; each round's transaction stamps every one of
     // them afresh, and a page's first stamp after a checkpoint logs its
@@ -276,6 +306,23 @@ TEST_F(RowLogFull, TransactionsWithoutUndoEnd) {
     }
 }
 
+TEST_F(RowLogFull, TransactionsHoldingTheLogEndAfterACheckpoint) {
+    // A checkpoint placed while a transaction holds the log back frees no
+    // room (the transaction's start stays needed) and takes the room kept
+    // for a checkpoint record; the transaction's end record must still
+    // find room, or no checkpoint after it could free any.
+    run_against_full_log(
+        0, [] { return std::make_unique<zvt::TxnThd>(); },
+        [&](int) {
+            begin_command(false);
+            await_log_held();
+            forcibly_checkpoint();
+            commit_trans();
+            free_trans_locks(0);
+        },
+        XTRANS_REC_SIZE, 3);
+}
+
 constexpr int64_t GSTORE_LAPS = 4 * 2 * 4 * MB;  // four times round the log's files
 constexpr uint32_t OBJ = 50;             // an object of master group 1
 
@@ -335,6 +382,30 @@ TEST_F(GStoreLogFull, ChainChangesEnd) {
     }
 }
 
+TEST_F(GStoreLogFull, DirectoryRepairsEnd) {
+    // Each round numbers a record wrong in each of the directory's first
+    // blocks, as a torn start-up could leave them; the check repairs and
+    // logs each block whole while it holds it X.
+    constexpr uint32_t BLKS = 4;
+    const uint32_t per = gsto_recs_per_blk();
+    run_against_full_log(GSTORE_LAPS, [] { return std::make_unique<TestThd>(); }, [&](int round) {
+        for (uint32_t b = 0; b < BLKS; ++b) {
+            const uint32_t index = b * per + 1 + static_cast<uint32_t>(round) % (per - 1);
+            GStore r = dir(gsto_number(0, index));
+            r.gsto_no = 7;
+            BuffGuard g(gsys, b, BUF_LOCK_X);
+            ASSERT_NE(g.b, nullptr);
+            std::memcpy(g.page() + gsto_rec_off(index), &r, sizeof r);
+        }
+        testing::internal::CaptureStdout();
+        check_gstores();
+        ASSERT_EQ(testing::internal::GetCapturedStdout(), "Check master file(1) ... have error,repaired.\r\n");
+    });
+    testing::internal::CaptureStdout();
+    check_gstores();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Check master file(1) ...ok.\r\n");
+}
+
 // Content of an object: byte i of version v.
 std::string lob_bytes(size_t n, int v) {
     std::string s(n, '\0');
@@ -375,6 +446,73 @@ TEST_F(GStoreLogFull, LargeObjectChangesEnd) {
         std::string back(data.size(), '\0');
         ASSERT_EQ(read_lob(id, 0, back.data(), static_cast<int>(back.size())), static_cast<int>(data.size()));
         EXPECT_EQ(back, data) << id;
+    }
+}
+
+
+TEST_F(GStoreLogFull, LargeObjectRollbacksStayInTheirDebt) {
+    // A transaction failed for holding the log back has only its debt left
+    // to roll back in: what the rollback places, every block image due
+    // after a checkpoint, must fit in it. Objects are written where earlier
+    // ones left every other slot free, so that giving their slots back
+    // changes many bytes of the bitmap.
+    const uint32_t g = create_gstore(OBJ, 1, 8 * MB, STO_LOB);
+    const std::string small = lob_bytes(100, 0);
+    std::vector<LobId> holes;
+    begin_command(false);
+    for (int i = 0; i < 512; ++i) {
+        LobCtl ctl;
+        create_lob(ctl, g, small.data(), static_cast<int>(small.size()));
+        if (i % 2) holes.push_back(ctl.pieces[0]);
+    }
+    commit_trans();
+    begin_command(false);
+    for (LobId id : holes) delete_lob(id);
+    commit_trans();
+    // Objects that live on, for the writes that grow them.
+    std::vector<LobId> grown;
+    begin_command(false);
+    for (int i = 0; i < 8; ++i) {
+        LobCtl ctl;
+        create_lob(ctl, g, small.data(), static_cast<int>(small.size()));
+        grown.push_back(ctl.pieces[0]);
+    }
+    commit_trans();
+    auto create = [&](int n, size_t bytes) {
+        for (int i = 0; i < n; ++i) {
+            const std::string data = lob_bytes(bytes, i);
+            LobCtl ctl;
+            create_lob(ctl, g, data.data(), static_cast<int>(data.size()));
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> writes;
+    } cases[] = {
+        {"many one-slot objects created", [&] { create(200, 1000); }},
+        {"a few long objects created", [&] { create(4, 120000); }},
+        {"objects grown by writes",
+         [&] {
+             const std::string more = lob_bytes(40000, 1);
+             for (LobId id : grown)
+                 ASSERT_EQ(write_lob(id, 50, more.data(), static_cast<int>(more.size())),
+                           static_cast<int>(more.size()));
+         }},
+    };
+    for (const Case& c : cases) {
+        begin_command(false);
+        c.writes();
+        forcibly_checkpoint();
+        const uint64_t debt = curr_trans()->undo_debt;
+        const uint64_t from = get_x_put_pos();
+        rollback_trans();
+        EXPECT_LE(get_x_put_pos() - from, debt) << c.what;
+    }
+    begin_command(true);
+    for (LobId id : grown) {
+        std::string back(small.size() + 1, '\0');
+        EXPECT_EQ(read_lob(id, 0, back.data(), static_cast<int>(back.size())), static_cast<int>(small.size()));
+        EXPECT_EQ(back.substr(0, small.size()), small);
     }
 }
 

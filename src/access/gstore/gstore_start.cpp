@@ -15,6 +15,7 @@
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
+#include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 
 namespace {
@@ -77,11 +78,14 @@ bool walk_free_list(Tablespace* space, uint32_t group, uint32_t* free_count) {
 // before it. The change has no record of its own: the image of each block
 // it changed is logged, as the last checkpoint may lie before the repair
 // and a crash could tear the block's write (a start that does not finish
-// repeats the repair).
+// repeats the repair). Each image takes its log room before its block is
+// locked: the checkpoint that frees a log file flushes that block. The
+// room is kept from block to block: only blocks that change use it.
 void repair_dir(Tablespace* space, uint32_t group) {
     const uint32_t per = gsto_recs_per_blk();
     uint32_t next = 0;
     for (uint32_t b = dir_blks(space); b-- > 0;) {
+        XlogRoom room(blk_change_room(1, 0, 1), true);
         BuffGuard blk(space, b, BUF_LOCK_X);
         if (!blk.b) continue;
         const std::vector<uint8_t> was(blk.page(), blk.page() + blk_size());

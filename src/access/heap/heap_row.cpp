@@ -346,24 +346,29 @@ const uint8_t* lock_row_tup(Store* s, BuffGuard& pg, int blk, int slot, uint32_t
 int replace_heap_row_at(Store* s, int blk, int slot, uint8_t* image, int v) {
     const uint32_t img_len = heap_row_len(image, 65536);
     if (img_len == 0) return HEAP_NO_ROW;
-    XlogRoom room(update_room(img_len), true);
-    BuffGuard pg;
-    uint32_t cur_len;
-    const uint8_t* cur = lock_row_tup(s, pg, blk, slot, &cur_len);
-    if (!cur) return HEAP_NO_ROW;
-    const uint64_t old_ov = row_has_ov(cur) ? head_ov_id(cur, cur_len) : OV_NONE;
-    const uint32_t c = bump_store_lsn(s);
-    const uint32_t len = std::max(img_len, ROW_PAD);
-    if (v < 0) v = len <= cur_len + blk_free_bytes(pg.page()) ? 0 : static_cast<int>(len - cur_len + 8);
-    const uint32_t head = v > 0 ? len - static_cast<uint32_t>(v) + 8 : 0;
-    uint64_t ov = OV_NONE;
-    if (head) {
-        if (!ov_step([&] { ov = insert_ov(image + head - 8, img_len - head + 8); })) return HEAP_FULL;
-        mark_have_ov(s);
+    uint64_t old_ov = OV_NONE;
+    {
+        XlogRoom room(update_room(img_len), true);
+        BuffGuard pg;
+        uint32_t cur_len;
+        const uint8_t* cur = lock_row_tup(s, pg, blk, slot, &cur_len);
+        if (!cur) return HEAP_NO_ROW;
+        old_ov = row_has_ov(cur) ? head_ov_id(cur, cur_len) : OV_NONE;
+        const uint32_t c = bump_store_lsn(s);
+        const uint32_t len = std::max(img_len, ROW_PAD);
+        if (v < 0) v = len <= cur_len + blk_free_bytes(pg.page()) ? 0 : static_cast<int>(len - cur_len + 8);
+        const uint32_t head = v > 0 ? len - static_cast<uint32_t>(v) + 8 : 0;
+        uint64_t ov = OV_NONE;
+        if (head) {
+            if (!ov_step([&] { ov = insert_ov(image + head - 8, img_len - head + 8); })) return HEAP_FULL;
+            mark_have_ov(s);
+        }
+        put_row_at(s, pg, blk, slot, c, image, img_len, head, ov);
     }
-    put_row_at(s, pg, blk, slot, c, image, img_len, head, ov);
-    pg.release();
     // Nothing undoes this change: the old tail goes once no head names it.
+    // Out of the change's log room, which is sized for the new image: a
+    // long old tail frees its pieces in many bitmap steps, each taking a
+    // room of its own (nested in the change's, they would add none).
     if (old_ov != OV_NONE) delete_ov(old_ov);
     return HEAP_OK;
 }

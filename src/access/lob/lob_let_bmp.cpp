@@ -56,7 +56,8 @@ uint64_t bmp_run_room() { return blk_change_room(3 * BMP_RUN, 3 * BMP_RUN * 64, 
 uint32_t alloc_run(Store* s, Buffer* b0, uint32_t k, uint64_t* out, int wanted, int& got, uint32_t& free) {
     uint8_t* page = b0->frame;
     const uint32_t bytes = let_bmp_bytes(s);
-    for (uint32_t run = 0; run < BMP_RUN && k < bytes && got < wanted && free > 0; ++k) {
+    uint32_t run = 0;
+    for (; run < BMP_RUN && k < bytes && got < wanted && free > 0; ++k) {
         uint8_t byte = page[LET_AREA + k];
         if (byte == 0xFF) continue;
         uint32_t taken = 0;
@@ -77,6 +78,7 @@ uint32_t alloc_run(Store* s, Buffer* b0, uint32_t k, uint64_t* out, int wanted, 
         xlog_alloc_lob(b0, seq, s->store_no, k);
         ++run;
     }
+    add_alloc_undo_debt(b0, run);
     return k;
 }
 

@@ -27,6 +27,9 @@ namespace {
 using byte_at::put;
 using byte_at::get;
 
+// The length of a bitmap record (X_ALLOC_LOB): one byte of the bitmap.
+constexpr uint32_t ALLOC_REC_LEN = 20;
+
 uint8_t* slot_at(uint8_t* page, uint32_t slot) { return page + let_slot_off(slot); }
 uint32_t slot_in_use(const uint8_t* s) { return get<uint16_t>(s, LET_IN_USE); }
 
@@ -182,13 +185,17 @@ void xlog_init_lob_meta(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk
 }
 
 void xlog_alloc_lob(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t k) {
-    uint8_t rec[20] = {};
+    uint8_t rec[ALLOC_REC_LEN] = {};
     xlog_set_header(rec, X_ALLOC_LOB, seq);
     put(rec, 8, store_no);
     put(rec, 12, static_cast<uint16_t>(get<uint32_t>(b->frame, LET_FREE)));
     put(rec, 14, static_cast<uint16_t>(k));
     rec[16] = b->frame[LET_AREA + k];
     reg_buff_redo(b, rec, sizeof rec);
+}
+
+void add_alloc_undo_debt(const Buffer* b0, uint32_t n) {
+    if (n) add_undo_debt(n * (ALLOC_REC_LEN + XFRAME_EXTRA), b0);
 }
 
 void xlog_set_lob_ctl(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot) {
@@ -252,7 +259,7 @@ int redo_init_lob_meta(const uint8_t* rec, uint32_t len) {
 }
 
 int redo_alloc_lob(const uint8_t* rec, uint32_t len) {
-    if (len != 20) return 0;
+    if (len != ALLOC_REC_LEN) return 0;
     ReplayBlock r(get<uint32_t>(rec, 8), 0);
     if (!r.live) return r.ok;
     const uint32_t k = get<uint16_t>(rec, 14);

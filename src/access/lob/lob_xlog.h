@@ -51,6 +51,11 @@ void xlog_init_lob_bmp(Buffer* b, uint32_t seq, uint32_t store_no);
 void xlog_init_lob_meta(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot);
 void xlog_alloc_lob(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t k);
 void xlog_set_lob_ctl(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot);
+// Counts in the current transaction's rollback debt what giving back slots
+// it took with n bitmap records (xlog_alloc_lob) on block 0 in b0 costs:
+// the undo of the control record naming them places at most one bitmap
+// record for each, and block 0's image.
+void add_alloc_undo_debt(const Buffer* b0, uint32_t n);
 void xlog_reg_set_lob_idx(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, uint32_t first,
                           uint32_t n);
 void xlog_reg_set_lob_data(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot);

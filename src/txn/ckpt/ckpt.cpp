@@ -143,6 +143,9 @@ void forcibly_checkpoint() {
     const uint64_t c = make_ckpt_record(&m);
     flush_redo_log(0);
     flush_buffs(sys_mclock.load());
+    // No record on an open log (held back, and short of room): the
+    // positions stay.
+    if (c == 0 && xlog_running()) return;
     save_positions(c, m);
     last_min_pos = m;
     last_chk_pos = c;
@@ -164,7 +167,7 @@ void smoothly_checkpoint() {
     }
     last_chk_pos = make_ckpt_record(&last_min_pos);
     last_chk_time = sys_mclock.load();
-    phase2_pending = true;
+    phase2_pending = last_chk_pos != 0;
 }
 
 void start_ckpt_thd() {

@@ -52,12 +52,15 @@ void set_ckpt_ops(const CkptOps& ops);
 void init_checkpoint();
 
 // The forced checkpoint; returns when complete. The log must be open.
+// While an active transaction holds the oldest needed log file back and
+// the log is short of room, it places no record (reg_ckpt_item): the
+// buffers are written, the positions stay.
 void forcibly_checkpoint();
 
 // One periodic run: the second phase of the previous run (its buffers
-// written, its record made the roll-forward start), then a new record. A
-// forced checkpoint in between resets the cycle: the next run has no second
-// phase.
+// written, its record made the roll-forward start), then a new record (none
+// as above, and then the next run has no second phase). A forced checkpoint
+// in between resets the cycle: the next run has no second phase.
 void smoothly_checkpoint();
 
 // Starts and stops the thread that runs forced checkpoints on request and,

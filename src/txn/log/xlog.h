@@ -108,7 +108,10 @@ struct XlogTail {
 // other record can be placed; returns the position, 0 while the log is not
 // open. With tail, build also fills it (room set before the call), and its
 // records follow the checkpoint record at once. Neither waits for room
-// that only a checkpoint frees: every other placement keeps it.
+// that only a checkpoint frees: every other placement keeps it. A
+// checkpoint whose positions would free no log file (an active
+// transaction holds the oldest needed one) takes only room the others
+// leave: without it, nothing is placed (0, build not called).
 uint64_t reg_ckpt_item(uint16_t max, uint16_t (*build)(void* ctx, uint8_t* rec, uint64_t at), void* ctx,
                        XlogTail* tail = nullptr);
 // Changes by delta bytes the room each checkpoint keeps for the records it

@@ -396,6 +396,24 @@ uint64_t reg_redo_item_then(const void* rec, uint16_t len, bool durable, void (*
     return at;
 }
 
+namespace {
+
+// Whether a checkpoint record of need bytes placed now is to be left out,
+// under put_mutex: when the positions it would save free no log file (an
+// active transaction holds the oldest one back) and the record would take
+// room that every other placement keeps. That room is for the checkpoint
+// that frees a file once the transaction ended, and the transaction's end
+// record keeps it too: taken by a record that frees nothing, neither could
+// ever be placed.
+bool ckpt_frees_nothing_short(uint64_t need) {
+    const uint64_t trans = trans_min_pos();
+    raise_limit(trans);
+    if (reuse_limit(std::min<uint64_t>(xl.put_pos, trans)) > xl.limit_cache) return false;
+    return xl.put_pos + need + kept_room(false) > xl.limit_cache;
+}
+
+}  // namespace
+
 uint64_t reg_ckpt_item(uint16_t max, uint16_t (*build)(void* ctx, uint8_t* rec, uint64_t at), void* ctx,
                        XlogTail* tail) {
     std::vector<uint8_t> rec(max);
@@ -403,6 +421,11 @@ uint64_t reg_ckpt_item(uint16_t max, uint16_t (*build)(void* ctx, uint8_t* rec, 
     if (!p.open()) return 0;
     // Every other placement left the tail's room free: no waiting for it.
     const uint64_t room = tail ? xl.ckpt_tail.load() : 0;
+    if (ckpt_frees_nothing_short(max + XFRAME_EXTRA + room)) {
+        // Asked for again once a checkpoint would free a file.
+        xl.ckpt_asked.store(false);
+        return 0;
+    }
     if (tail) {
         tail->room = room;
         tail->recs.clear();
