@@ -425,10 +425,11 @@ TEST(HeldLocks, HoldsAskedForEachRowKeepTheirSlotsAgainstALockOfEachRow) {
     w.now([] { free_trans_locks(0); return 0; });
 }
 
-// A hold taken for one call (lock_brief): others see it and wait for it,
-// and whatever the transaction asked of it meanwhile (nothing, the same
-// mode again, a conversion), once it is given up no request of the
-// transaction is answered from a slot that still names it.
+// A hold taken for one call (lock_brief, or lock_scoped for a scoped
+// guard): others see it and wait for it, and whatever the transaction asked
+// of it meanwhile (nothing, the same mode again, a conversion), once it is
+// given up no request of the transaction is answered from a slot that still
+// names it.
 TEST(HeldLocks, BriefHoldIsSeenByOthersAndLeavesNoSlotBehind) {
     struct Case {
         LockType taken;
@@ -441,36 +442,64 @@ TEST(HeldLocks, BriefHoldIsSeenByOthersAndLeavesNoSlotBehind) {
         {LOCK_IS, LOCK_IX, LOCK_IX},
         {LOCK_IX, LOCK_IX, LOCK_IX},
     };
+    using Taker = int32_t (*)(uint64_t, LockType, int32_t);
     const uint64_t ins = make_lock_id(LCLS_HEAP_INS, 7);
     TxnThd me;
     Worker other;
-    for (const Case& c : cases) {
-        ASSERT_EQ(lock_brief(ins, c.taken, 0), 1);
-        if (c.then != LOCK_NONE) {
-            EXPECT_EQ(lock(ins, c.then, 0), static_cast<int32_t>(c.taken) + 1);
+    for (Taker take : {&lock_brief, &lock_scoped}) {
+        const char* name = take == &lock_brief ? "lock_brief" : "lock_scoped";
+        for (const Case& c : cases) {
+            ASSERT_EQ(take(ins, c.taken, 0), 1) << name;
+            if (c.then != LOCK_NONE) {
+                EXPECT_EQ(lock(ins, c.then, 0), static_cast<int32_t>(c.taken) + 1) << name;
+            }
+            EXPECT_EQ(lock_ref(ins), ref_of({{c.held, 1}})) << name << " " << c.taken << " then " << c.then;
+            EXPECT_EQ(other.now([&] { return lock(ins, LOCK_X, 0); }), 0) << name << ": others see the hold";
+            auto waits = other.run([&] { return lock(ins, LOCK_X, -1); });
+            EXPECT_TRUE(still_waiting(waits));
+            unlock(ins, c.held);
+            EXPECT_EQ(waits.get(), ~0) << name << ": granted once the brief hold went";
+            EXPECT_EQ(lock(ins, LOCK_IS, 0), 0) << name << " " << c.taken << " then " << c.then
+                                               << ": no slot names the old hold";
+            other.now([&] { unlock(ins, LOCK_X); return 0; });
+            EXPECT_EQ(lock(ins, LOCK_IS, 0), 1) << name << ": asked of the table again";
+            unlock(ins, LOCK_IS);
+            EXPECT_EQ(lock_ref(ins), "");
         }
-        EXPECT_EQ(lock_ref(ins), ref_of({{c.held, 1}})) << c.taken << " then " << c.then;
-        EXPECT_EQ(other.now([&] { return lock(ins, LOCK_X, 0); }), 0) << "others see the hold";
-        auto waits = other.run([&] { return lock(ins, LOCK_X, -1); });
-        EXPECT_TRUE(still_waiting(waits));
-        unlock(ins, c.held);
-        EXPECT_EQ(waits.get(), ~0) << "granted once the brief hold went";
-        EXPECT_EQ(lock(ins, LOCK_IS, 0), 0) << c.taken << " then " << c.then << ": no slot names the old hold";
+        // Waiting for another's hold, then granted like any request.
+        Worker third;
+        ASSERT_EQ(other.now([&] { return lock(ins, LOCK_X, 0); }), 1);
+        auto mine = third.run([&] { return take(ins, LOCK_X, -1); });
+        EXPECT_TRUE(still_waiting(mine));
         other.now([&] { unlock(ins, LOCK_X); return 0; });
-        EXPECT_EQ(lock(ins, LOCK_IS, 0), 1) << "asked of the table again";
-        unlock(ins, LOCK_IS);
+        EXPECT_EQ(mine.get(), ~0) << name;
+        EXPECT_EQ(lock_ref(ins), ref_of({{LOCK_X, 1}}));
+        third.now([&] { unlock(ins, LOCK_X); return 0; });
         EXPECT_EQ(lock_ref(ins), "");
     }
-    // Waiting for another's hold, then granted like any request.
-    Worker third;
-    ASSERT_EQ(other.now([&] { return lock(ins, LOCK_X, 0); }), 1);
-    auto mine = third.run([&] { return lock_brief(ins, LOCK_X, -1); });
-    EXPECT_TRUE(still_waiting(mine));
-    other.now([&] { unlock(ins, LOCK_X); return 0; });
-    EXPECT_EQ(mine.get(), ~0);
-    EXPECT_EQ(lock_ref(ins), ref_of({{LOCK_X, 1}}));
-    third.now([&] { unlock(ins, LOCK_X); return 0; });
-    EXPECT_EQ(lock_ref(ins), "");
+}
+
+// A scoped request that a hold of the transaction covers is answered from
+// its slots while the partition's mutex is taken by someone else, and the
+// hold stays as it was; one it does not cover waits for the mutex and
+// converts in the table.
+TEST(HeldLocks, ScopedRequestUnderACoveringHoldIsAnsweredWithoutTheTableMutex) {
+    TxnThd me;
+    Worker w;
+    for (int h = 0; h < 5; ++h) {
+        for (int r = 0; r < 5; ++r) {
+            ASSERT_EQ(w.now([&] { return lock(A, MODES[h], 0); }), 1);
+            pthread_mutex_lock(part_mutex(A));
+            auto f = w.run([&] { return lock_scoped(A, MODES[r], 0); });
+            const bool blocked = still_waiting(f);
+            pthread_mutex_unlock(part_mutex(A));
+            EXPECT_EQ(blocked, !lock_covers(MODES[h], MODES[r])) << "held " << MODES[h] << " asked " << MODES[r];
+            EXPECT_EQ(f.get(), static_cast<int32_t>(MODES[h]) + 1);
+            EXPECT_EQ(lock_ref(A), ref_of({{COMBINED[h][r], 1}}));
+            w.now([] { unlock(A, LOCK_X); return 0; });
+            EXPECT_EQ(lock_ref(A), "");
+        }
+    }
 }
 
 // A cluster-wide hold asked again is answered while its partition's mutex

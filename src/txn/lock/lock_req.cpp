@@ -234,19 +234,28 @@ bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool 
     return granted;
 }
 
-int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms) {
+namespace {
+
+// A request that a mode the transaction holds already covers is answered
+// from its slots, without the table's mutex, as the table would answer it.
+// slot: a new hold is noted in the slots.
+int32_t request(uint64_t id, LockType mode, int32_t timeout_ms, bool slot) {
     if (mode == LOCK_NONE) return 1;
     Thd* thd = caller();
-    // A mode the transaction holds already: the answer the table would
-    // give, without its mutex.
     const LockType held = slot_hold(thd->curr_trans, id);
     if (lock_covers(held, mode)) {
         count_fast_req();
         return static_cast<int32_t>(held) + 1;
     }
     MutexGuard g(part_mutex(id));
-    return lock_locked(g, thd, id, mode, timeout_ms);
+    return lock_locked(g, thd, id, mode, timeout_ms, slot);
 }
+
+}  // namespace
+
+int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms) { return request(id, mode, timeout_ms, true); }
+
+int32_t lock_scoped(uint64_t id, LockType mode, int32_t timeout_ms) { return request(id, mode, timeout_ms, false); }
 
 int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms) {
     if (mode == LOCK_NONE) return 1;
