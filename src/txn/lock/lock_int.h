@@ -44,6 +44,7 @@ struct LockItem {
     uint64_t id;
     uint16_t counts[LOCK_MODES];  // holders per mode
     uint8_t part;                 // its partition
+    uint32_t bucket;              // its bucket
     // Cluster-wide ids only (glock.cpp): the mode the master granted this
     // node, the mode asked of it and not yet answered, and whether the
     // master wants the lock back.
@@ -78,8 +79,22 @@ struct alignas(64) LockPart {
 };
 extern LockPart lock_parts[LOCK_PARTS];
 
-// The partition of an id (the table must be set up) and of an item.
-uint8_t part_index(uint64_t id);
+// The bucket of an id (the table must be set up), the partition of a
+// bucket, of an id and of an item. A call that needs the bucket and the
+// partition of one id works the bucket out once.
+//
+// The bucket is (high word + low word of the id) modulo the bucket count,
+// by two multiplications (exact for every 32-bit sum) rather than a
+// division: every request and release takes it. Both numbers are set once
+// at start-up and read without a mutex afterwards.
+extern uint32_t lock_bucket_n;
+extern uint64_t lock_bucket_inv;  // 2^64 / lock_bucket_n rounded up
+inline uint32_t lock_bucket(uint64_t id) {
+    const uint32_t sum = static_cast<uint32_t>((id >> 32) + id);
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(lock_bucket_inv * sum) * lock_bucket_n) >> 64);
+}
+inline uint8_t bucket_part(uint32_t b) { return static_cast<uint8_t>(b % LOCK_PARTS); }
+inline uint8_t part_index(uint64_t id) { return bucket_part(lock_bucket(id)); }
 inline pthread_mutex_t* part_mutex(uint64_t id) { return &lock_parts[part_index(id)].mutex; }
 inline LockPart* item_part(const LockItem* item) { return &lock_parts[item->part]; }
 
@@ -109,8 +124,11 @@ inline Thd* waiter_thd(Waiter* w) { return reinterpret_cast<Thd*>(w); }
 inline LockOwner* link_owner(LockLink* l) { return reinterpret_cast<LockOwner*>(l); }
 
 // Table (lock_tab.cpp).
-LockItem* find_item(uint64_t id);
-LockItem* get_item(uint64_t id);        // creates an empty item when absent
+// The item of id in bucket b (lock_bucket(id)).
+LockItem* find_item(uint64_t id, uint32_t b);
+LockItem* get_item(uint64_t id, uint32_t b);  // creates an empty item when absent
+inline LockItem* find_item(uint64_t id) { return find_item(id, lock_bucket(id)); }
+inline LockItem* get_item(uint64_t id) { return get_item(id, lock_bucket(id)); }
 void free_item(LockItem* item);         // unlinks an item without owners or waiters
 LockOwner* find_owner(const LockItem* item, const TransCtl* t);
 bool other_owner(const LockItem* item, const TransCtl* t);
@@ -127,16 +145,16 @@ Waiter* alloc_release_waiter(LockItem* item);
 void free_release_waiter(LockItem* item, Waiter* w);
 
 // The held-lock slots of a transaction (lock_held.cpp): the mode t holds
-// on id as its slots say (LOCK_NONE when they do not know), read without
-// a mutex; and the slot of a hold set to mode (LOCK_NONE: given up),
-// under the partition's mutex of id. A cluster-wide id takes a slot like
+// on id (of partition part) as its slots say (LOCK_NONE when they do not
+// know), read without a mutex; and the slot of a hold on item set to mode
+// (LOCK_NONE: given up), under the item's partition's mutex. A cluster-wide id takes a slot like
 // any other: the node gives its grant back to the master only once no
 // transaction of its own holds the id.
-LockType slot_hold(const TransCtl* t, uint64_t id);
-void note_hold(TransCtl* t, uint64_t id, LockType mode);
+LockType slot_hold(const TransCtl* t, uint64_t id, uint8_t part);
+void note_hold(TransCtl* t, const LockItem* item, LockType mode);
 // A hold that the table answered a repeated request with: it takes a
 // slot, from another hold when both of its partition's are taken.
-void note_asked_again(LockOwner* o);
+void note_asked_again(const LockItem* item, LockOwner* o);
 // Requests answered from the slots take no mutex: each thread counts its
 // own, and the count is the sum over the threads, live and gone.
 void count_fast_req();

@@ -74,7 +74,7 @@ int32_t try_grant(LockItem* item, TransCtl* t, LockType mode, LockType* held, bo
     }
     if (o) {
         if (lock_covers(o->mode, mode)) {
-            note_asked_again(o);
+            note_asked_again(item, o);
             return static_cast<int32_t>(o->mode) + 1;
         }
         const LockType target = lock_merge(o->mode, mode);
@@ -88,9 +88,9 @@ int32_t try_grant(LockItem* item, TransCtl* t, LockType mode, LockType* held, bo
     return 1;
 }
 
-// Releases t's hold on id; the item settles.
-void release_hold(uint64_t id, TransCtl* t) {
-    LockItem* item = find_item(id);
+// Releases t's hold on id (of bucket b); the item settles.
+void release_hold(uint64_t id, uint32_t b, TransCtl* t) {
+    LockItem* item = find_item(id, b);
     if (!item) return;
     LockOwner* o = find_owner(item, t);
     if (!o) return;
@@ -98,8 +98,9 @@ void release_hold(uint64_t id, TransCtl* t) {
     settle_item(item);
 }
 
-int32_t lock_locked(MutexGuard& g, Thd* thd, uint64_t id, LockType mode, int32_t timeout_ms, bool slot = true) {
-    LockItem* item = get_item(id);
+int32_t lock_locked(MutexGuard& g, Thd* thd, uint64_t id, uint32_t b, LockType mode, int32_t timeout_ms,
+                    bool slot = true) {
+    LockItem* item = get_item(id, b);
     ++item_part(item)->cnt.req_n;
     LockType held;
     if (int32_t r = try_grant(item, thd->curr_trans, mode, &held, slot)) return r;
@@ -113,6 +114,8 @@ Thd* caller() {
     ZV_ASSERT(thd && thd->curr_trans);
     return thd;
 }
+
+pthread_mutex_t* bucket_mutex(uint32_t b) { return &lock_parts[bucket_part(b)].mutex; }
 
 }  // namespace
 
@@ -242,13 +245,14 @@ namespace {
 int32_t request(uint64_t id, LockType mode, int32_t timeout_ms, bool slot) {
     if (mode == LOCK_NONE) return 1;
     Thd* thd = caller();
-    const LockType held = slot_hold(thd->curr_trans, id);
+    const uint32_t b = lock_bucket(id);
+    const LockType held = slot_hold(thd->curr_trans, id, bucket_part(b));
     if (lock_covers(held, mode)) {
         count_fast_req();
         return static_cast<int32_t>(held) + 1;
     }
-    MutexGuard g(part_mutex(id));
-    return lock_locked(g, thd, id, mode, timeout_ms, slot);
+    MutexGuard g(bucket_mutex(b));
+    return lock_locked(g, thd, id, b, mode, timeout_ms, slot);
 }
 
 }  // namespace
@@ -260,8 +264,9 @@ int32_t lock_scoped(uint64_t id, LockType mode, int32_t timeout_ms) { return req
 int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms) {
     if (mode == LOCK_NONE) return 1;
     Thd* thd = caller();
-    MutexGuard g(part_mutex(id));
-    return lock_locked(g, thd, id, mode, timeout_ms, false);
+    const uint32_t b = lock_bucket(id);
+    MutexGuard g(bucket_mutex(b));
+    return lock_locked(g, thd, id, b, mode, timeout_ms, false);
 }
 
 int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms) { return lock(id, mode, timeout_ms); }
@@ -269,8 +274,9 @@ int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms) { return lock(id, 
 void unlock(uint64_t id, LockType mode) {
     if (mode == LOCK_NONE) return;
     Thd* thd = caller();
-    MutexGuard g(part_mutex(id));
-    release_hold(id, thd->curr_trans);
+    const uint32_t b = lock_bucket(id);
+    MutexGuard g(bucket_mutex(b));
+    release_hold(id, b, thd->curr_trans);
 }
 
 void unlock0(uint64_t id, LockType mode) { unlock(id, mode); }
@@ -278,10 +284,11 @@ void unlock0(uint64_t id, LockType mode) { unlock(id, mode); }
 int32_t chg_lock(uint64_t id, LockType old_mode, LockType new_mode, int32_t timeout_ms) {
     if (old_mode == new_mode) return 1;
     Thd* thd = caller();
-    MutexGuard g(part_mutex(id));
-    release_hold(id, thd->curr_trans);
+    const uint32_t b = lock_bucket(id);
+    MutexGuard g(bucket_mutex(b));
+    release_hold(id, b, thd->curr_trans);
     if (new_mode == LOCK_NONE) return 1;
-    return lock_locked(g, thd, id, new_mode, timeout_ms);
+    return lock_locked(g, thd, id, b, new_mode, timeout_ms);
 }
 
 int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
@@ -294,8 +301,9 @@ int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
 }
 
 void release_lock(TransCtl* t, uint64_t id) {
-    MutexGuard g(part_mutex(id));
-    release_hold(id, t);
+    const uint32_t b = lock_bucket(id);
+    MutexGuard g(bucket_mutex(b));
+    release_hold(id, b, t);
 }
 
 namespace {
