@@ -185,7 +185,7 @@ int32_t glock(uint64_t id, LockType mode, int32_t timeout_ms) {
         count_fast_req();
         return 1;
     }
-    MutexGuard g(&lock_parts[bucket_part(b)].mutex);
+    PartGuard g(&lock_parts[bucket_part(b)].mutex);
     LockItem* item = get_item(id, b);
     ++item_part(item)->cnt.req_n;
     LockOwner* o = find_owner(item, t);
@@ -209,13 +209,13 @@ int32_t chg_glock(uint64_t id, LockType old_mode, LockType new_mode, int32_t tim
 }
 
 void on_glock_res(uint64_t id, LockType mode, int32_t result) {
-    MutexGuard g(part_mutex(id));
+    PartGuard g(part_mutex(id));
     std::vector<GlMsg> out{GlMsg{GL_LOCK_RES, 0, g_my_nid, id, mode, LOCK_NONE, result}};
     deliver(part_index(id), out);
 }
 
 void on_gunlock_req(uint64_t id, LockType mode) {
-    MutexGuard g(part_mutex(id));
+    PartGuard g(part_mutex(id));
     std::vector<GlMsg> out{GlMsg{GL_UNLOCK_REQ, 0, g_my_nid, id, mode, LOCK_NONE, 0}};
     deliver(part_index(id), out);
 }

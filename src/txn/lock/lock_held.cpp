@@ -117,7 +117,7 @@ uint64_t fast_req_count() {
 LockType held_lock_mode(uint64_t id) {
     Thd* thd = curr_thd();
     if (!thd || !thd->curr_trans) return LOCK_NONE;
-    MutexGuard g(part_mutex(id));
+    PartGuard g(part_mutex(id));
     const LockItem* item = find_item(id);
     const LockOwner* o = item ? find_owner(item, thd->curr_trans) : nullptr;
     return o ? o->mode : LOCK_NONE;

@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include "runtime/guard.h"
+#include "runtime/zv_assert.h"
 #include "runtime/thd.h"
 #include "txn/lock/lock.h"
 
@@ -61,6 +62,51 @@ struct LockCounters {
     uint32_t wait_n;
 };
 
+// The mutex of a partition. Every request and release takes one, for a
+// few list steps, so it is a single word: taken when free by one
+// compare-and-swap, given back by one exchange; a taker that finds it held
+// sleeps on the word (futex) until the holder gives it back. word: 0 free,
+// 1 held, 2 held with takers that may sleep. owner: the holding thread, kept
+// where ZV_ASSERT checks (part_held).
+struct PartMutex {
+    uint32_t word;
+    pthread_t owner;
+};
+void part_lock_wait(PartMutex* m);
+void part_wake(PartMutex* m);
+inline void part_lock(PartMutex* m) {
+    uint32_t free = 0;
+    if (!__atomic_compare_exchange_n(&m->word, &free, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        part_lock_wait(m);
+    if (ZV_ASSERTS) __atomic_store_n(&m->owner, pthread_self(), __ATOMIC_RELAXED);
+}
+inline void part_unlock(PartMutex* m) {
+    if (ZV_ASSERTS) __atomic_store_n(&m->owner, pthread_t{}, __ATOMIC_RELAXED);
+    if (__atomic_exchange_n(&m->word, 0, __ATOMIC_RELEASE) == 2) part_wake(m);
+}
+// Whether the calling thread holds m: for ZV_ASSERT.
+inline bool part_held(const PartMutex* m) {
+    return __atomic_load_n(&m->word, __ATOMIC_RELAXED) != 0 &&
+           pthread_equal(__atomic_load_n(&m->owner, __ATOMIC_RELAXED), pthread_self());
+}
+
+// Holds a partition's mutex for a scope; unlock() gives it back early.
+struct PartGuard {
+    PartMutex* m;
+    bool held = true;
+    explicit PartGuard(PartMutex* mutex) : m(mutex) { part_lock(m); }
+    ~PartGuard() {
+        if (held) part_unlock(m);
+    }
+    PartGuard(const PartGuard&) = delete;
+    PartGuard& operator=(const PartGuard&) = delete;
+    void unlock() {
+        if (!held) return;
+        held = false;
+        part_unlock(m);
+    }
+};
+
 // Freed records kept for reuse, linked through their first word.
 struct FreeRec {
     FreeRec* next;
@@ -69,7 +115,7 @@ struct FreeRec {
 // One partition: its mutex, counters and record pools, on a cache line of
 // its own.
 struct alignas(64) LockPart {
-    pthread_mutex_t mutex;
+    PartMutex mutex;
     LockCounters cnt;
     BinMem* mem;
     FreeRec* free_items;
@@ -95,7 +141,7 @@ inline uint32_t lock_bucket(uint64_t id) {
 }
 inline uint8_t bucket_part(uint32_t b) { return static_cast<uint8_t>(b % LOCK_PARTS); }
 inline uint8_t part_index(uint64_t id) { return bucket_part(lock_bucket(id)); }
-inline pthread_mutex_t* part_mutex(uint64_t id) { return &lock_parts[part_index(id)].mutex; }
+inline PartMutex* part_mutex(uint64_t id) { return &lock_parts[part_index(id)].mutex; }
 inline LockPart* item_part(const LockItem* item) { return &lock_parts[item->part]; }
 
 // Every partition's mutex, in index order.
@@ -181,7 +227,7 @@ void cancel_waiter(Thd* thd, LockWake reason);
 // waits; g (holding the item's partition) is released by the call. True when
 // granted (or, for an id wait, the id became free), false when the time
 // ran out. Raises for the abort and deadlock reasons.
-bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,
+bool wait_in_queue(PartGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,
                    int32_t timeout_ms);
 
 // Cluster-wide ids (glock.cpp).

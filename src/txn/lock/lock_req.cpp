@@ -98,7 +98,7 @@ void release_hold(uint64_t id, uint32_t b, TransCtl* t) {
     settle_item(item);
 }
 
-int32_t lock_locked(MutexGuard& g, Thd* thd, uint64_t id, uint32_t b, LockType mode, int32_t timeout_ms,
+int32_t lock_locked(PartGuard& g, Thd* thd, uint64_t id, uint32_t b, LockType mode, int32_t timeout_ms,
                     bool slot = true) {
     LockItem* item = get_item(id, b);
     ++item_part(item)->cnt.req_n;
@@ -115,7 +115,7 @@ Thd* caller() {
     return thd;
 }
 
-pthread_mutex_t* bucket_mutex(uint32_t b) { return &lock_parts[bucket_part(b)].mutex; }
+PartMutex* bucket_mutex(uint32_t b) { return &lock_parts[bucket_part(b)].mutex; }
 
 }  // namespace
 
@@ -199,7 +199,7 @@ void cancel_waiter(Thd* thd, LockWake reason) {
     try_wakeup(item);
 }
 
-bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,
+bool wait_in_queue(PartGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,
                    int32_t timeout_ms) {
     thd->wake_reason = WAKE_NONE;
     drain_sem(thd);
@@ -214,7 +214,7 @@ bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool 
     for (;;) {
         const int rc = timeout_ms > 0 ? sem_clockwait(&thd->sem, CLOCK_MONOTONIC, &deadline) : sem_wait(&thd->sem);
         const bool timed_out = rc != 0 && errno == ETIMEDOUT;
-        MutexGuard w(part_mutex(item->id));
+        PartGuard w(part_mutex(item->id));
         if (!thd->waiter.item) {
             granted = true;
         } else if (timed_out) {
@@ -251,7 +251,7 @@ int32_t request(uint64_t id, LockType mode, int32_t timeout_ms, bool slot) {
         count_fast_req();
         return static_cast<int32_t>(held) + 1;
     }
-    MutexGuard g(bucket_mutex(b));
+    PartGuard g(bucket_mutex(b));
     return lock_locked(g, thd, id, b, mode, timeout_ms, slot);
 }
 
@@ -265,7 +265,7 @@ int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms) {
     if (mode == LOCK_NONE) return 1;
     Thd* thd = caller();
     const uint32_t b = lock_bucket(id);
-    MutexGuard g(bucket_mutex(b));
+    PartGuard g(bucket_mutex(b));
     return lock_locked(g, thd, id, b, mode, timeout_ms, false);
 }
 
@@ -275,7 +275,7 @@ void unlock(uint64_t id, LockType mode) {
     if (mode == LOCK_NONE) return;
     Thd* thd = caller();
     const uint32_t b = lock_bucket(id);
-    MutexGuard g(bucket_mutex(b));
+    PartGuard g(bucket_mutex(b));
     release_hold(id, b, thd->curr_trans);
 }
 
@@ -285,7 +285,7 @@ int32_t chg_lock(uint64_t id, LockType old_mode, LockType new_mode, int32_t time
     if (old_mode == new_mode) return 1;
     Thd* thd = caller();
     const uint32_t b = lock_bucket(id);
-    MutexGuard g(bucket_mutex(b));
+    PartGuard g(bucket_mutex(b));
     release_hold(id, b, thd->curr_trans);
     if (new_mode == LOCK_NONE) return 1;
     return lock_locked(g, thd, id, b, new_mode, timeout_ms);
@@ -293,7 +293,7 @@ int32_t chg_lock(uint64_t id, LockType old_mode, LockType new_mode, int32_t time
 
 int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
     Thd* thd = caller();
-    MutexGuard g(part_mutex(id));
+    PartGuard g(part_mutex(id));
     LockItem* item = find_item(id);
     if (!item || !other_owner(item, thd->curr_trans)) return 1;
     if (timeout_ms == 0) return 0;
@@ -302,7 +302,7 @@ int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
 
 void release_lock(TransCtl* t, uint64_t id) {
     const uint32_t b = lock_bucket(id);
-    MutexGuard g(bucket_mutex(b));
+    PartGuard g(bucket_mutex(b));
     release_hold(id, b, t);
 }
 
@@ -315,7 +315,7 @@ constexpr uint32_t LCLS_ANY = UINT32_MAX;
 // not 0, that mode; keep stays held. The partition's bit goes once its
 // lists are empty.
 void free_part_locks(TransCtl* t, int p, int from, int to, uint64_t keep, uint32_t cls, LockType mode) {
-    MutexGuard g(&lock_parts[p].mutex);
+    PartGuard g(&lock_parts[p].mutex);
     LockLink* lists = t->lock_lists[p];
     for (int l = from; l < to; ++l) {
         LockLink* head = &lists[l];

@@ -4,6 +4,9 @@
 // transactions, the counters and the rows of SYS_LOCKS.
 #include <cstdio>
 #include <cstring>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -38,6 +41,16 @@ const uint8_t lock_ge_tab[LOCK_MODES + 1][LOCK_MODES + 1] = {
 
 LockPart lock_parts[LOCK_PARTS] = {};
 uint32_t lock_bucket_n = 0;
+
+void part_lock_wait(PartMutex* m) {
+    // Marked as having sleepers before each sleep, so that the holder's
+    // give-back wakes one; a taker woken finds it free or sleeps again.
+    while (__atomic_exchange_n(&m->word, 2, __ATOMIC_ACQUIRE) != 0)
+        syscall(SYS_futex, &m->word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+}
+
+void part_wake(PartMutex* m) { syscall(SYS_futex, &m->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
 uint64_t lock_bucket_inv = 0;
 pthread_mutex_t lock_attach_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t lock_ring_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -97,11 +110,11 @@ void count_hold(LockItem* item, LockType mode, int delta) {
 }  // namespace
 
 AllPartsGuard::AllPartsGuard() {
-    for (LockPart& p : lock_parts) pthread_mutex_lock(&p.mutex);
+    for (LockPart& p : lock_parts) part_lock(&p.mutex);
 }
 
 AllPartsGuard::~AllPartsGuard() {
-    for (int i = LOCK_PARTS - 1; i >= 0; --i) pthread_mutex_unlock(&lock_parts[i].mutex);
+    for (int i = LOCK_PARTS - 1; i >= 0; --i) part_unlock(&lock_parts[i].mutex);
 }
 
 void init_lock_lists(LockLink* lists) {
@@ -121,7 +134,6 @@ void init_lock_mgr(int32_t lock_num, int32_t) {
     BinMem* head_mem = create_bin_mem(nullptr, lock_bucket_n * 8 + 1024, false);
     buckets = static_cast<LockItem**>(mc_alloc0(as_ctx(head_mem), lock_bucket_n * sizeof(LockItem*)));
     for (LockPart& p : lock_parts) {
-        pthread_mutex_init(&p.mutex, nullptr);
         p.mem = create_bin_mem(nullptr, 112000 / LOCK_PARTS, false);
     }
     lock_waiters = WaitRing{};
@@ -130,7 +142,7 @@ void init_lock_mgr(int32_t lock_num, int32_t) {
 namespace {
 
 LockItem* find_in_bucket(uint32_t b, uint64_t id) {
-    ZV_ASSERT(b == lock_bucket(id) && mutex_held(&lock_parts[bucket_part(b)].mutex));
+    ZV_ASSERT(b == lock_bucket(id) && part_held(&lock_parts[bucket_part(b)].mutex));
     for (LockItem* it = buckets[b]; it; it = it->bucket_next)
         if (it->id == id) return it;
     return nullptr;
