@@ -176,7 +176,12 @@ LockItem* get_item(uint64_t id, uint32_t b);  // creates an empty item when abse
 inline LockItem* find_item(uint64_t id) { return find_item(id, lock_bucket(id)); }
 inline LockItem* get_item(uint64_t id) { return get_item(id, lock_bucket(id)); }
 void free_item(LockItem* item);         // unlinks an item without owners or waiters
-LockOwner* find_owner(const LockItem* item, const TransCtl* t);
+// Inline: every request and release looks for the caller's hold.
+inline LockOwner* find_owner(const LockItem* item, const TransCtl* t) {
+    for (LockOwner* o = item->owners; o; o = o->next)
+        if (o->trans == t) return o;
+    return nullptr;
+}
 bool other_owner(const LockItem* item, const TransCtl* t);
 // Whether mode is compatible with every hold of item except one hold of
 // mode own (the requester's, 0 when none).

@@ -66,12 +66,13 @@ void queue_thd(LockItem* item, Thd* thd, LockType mode, bool convert, int16_t st
 // lock result (1 or k + 1), or 0 when it must wait. *held is the mode t
 // holds (0 when none). slot: a new hold is noted in t's held-lock slots.
 int32_t try_grant(LockItem* item, TransCtl* t, LockType mode, LockType* held, bool slot) {
-    LockOwner* o = find_owner(item, t);
-    *held = o ? o->mode : LOCK_NONE;
     if (!item->owners) {
+        *held = LOCK_NONE;
         grant_new(item, t, mode, slot);
         return 1;
     }
+    LockOwner* o = find_owner(item, t);
+    *held = o ? o->mode : LOCK_NONE;
     if (o) {
         if (lock_covers(o->mode, mode)) {
             note_asked_again(item, o);

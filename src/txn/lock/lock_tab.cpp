@@ -175,12 +175,6 @@ void free_item(LockItem* item) {
     give_rec(part, part->free_items, part->free_item_n, item);
 }
 
-LockOwner* find_owner(const LockItem* item, const TransCtl* t) {
-    for (LockOwner* o = item->owners; o; o = o->next)
-        if (o->trans == t) return o;
-    return nullptr;
-}
-
 bool other_owner(const LockItem* item, const TransCtl* t) {
     for (LockOwner* o = item->owners; o; o = o->next)
         if (o->trans != t) return true;
