@@ -2,11 +2,13 @@
 // statement undoes itself alone, ROLLBACK TO undoes back to its savepoint,
 // DDL commits what came before it; and between two sessions, an
 // uncommitted UPDATE stays invisible to the other until COMMIT, and a wait
-// for its row lock ends at the waiter's lock time-out with its error. A
-// transaction that outgrows the log fails and leaves nothing behind.
+// for its row lock ends at the waiter's lock time-out with its error, and
+// its DDL waits for a transaction that changes the table. A transaction
+// that outgrows the log fails and leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +149,58 @@ TEST_F(DmlTransTest, SessionEndedInsideItsTransactionLeavesNoLockBehind) {
         EXPECT_EQ(run_code(a, "LOCK TABLE tr IN EXCLUSIVE MODE NOWAIT"), 0) << last;
         EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10"})) << last;
         run_ok(a, "COMMIT");
+    }
+}
+
+// While a transaction inserts rows and updates them by key through an
+// index, also on after a rollback to a savepoint, another session's DDL on
+// the table or its index waits for it, and goes through once it commits.
+TEST_F(DmlTransTest, DdlOfAnotherSessionWaitsForATransactionThatInsertsAndUpdatesByKey) {
+    struct Case {
+        const char* ddl;
+        const char* then;  // a query after the DDL
+        bool ok;           // whether it succeeds
+        size_t rows;       // the rows it returns
+    };
+    const Case cases[] = {
+        {"ALTER TABLE td ADD w INTEGER", "SELECT k, w FROM td", true, 4},
+        {"DROP INDEX td.td_k", "SELECT k FROM td WHERE k = 3", true, 1},
+        {"TRUNCATE TABLE td", "SELECT k FROM td", true, 0},
+        {"DROP TABLE td", "SELECT k FROM td", false, 0},
+    };
+    for (const Case& c : cases) {
+        run_ok(a, "CREATE TABLE td (k INTEGER NOT NULL, v INTEGER)");
+        run_ok(a, "CREATE INDEX td_k ON td (k)");
+        run_ok(a, "INSERT INTO td VALUES (1, 10), (2, 20)");
+        run_ok(a, "COMMIT");
+        run_ok(a, "INSERT INTO td VALUES (3, 30)");
+        run_ok(a, "UPDATE td SET v = v + 1 WHERE k = 1");
+        auto ddl = std::async(std::launch::async, [&] {
+            TestThd thd;
+            SltLocalBackend b(DB, 1);
+            b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+            return run_code(b, c.ddl);
+        });
+        EXPECT_EQ(ddl.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << c.ddl;
+        run_ok(a, "SAVEPOINT s1");
+        run_ok(a, "INSERT INTO td VALUES (4, 40)");
+        run_ok(a, "UPDATE td SET v = v + 1 WHERE k = 2");
+        run_ok(a, "ROLLBACK TO s1");
+        run_ok(a, "INSERT INTO td VALUES (5, 50)");
+        run_ok(a, "UPDATE td SET v = v + 1 WHERE k = 3");
+        EXPECT_EQ(ddl.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << c.ddl;
+        const SltReply r = a.run_query("SELECT k, v FROM td ORDER BY k");
+        ASSERT_TRUE(r.ok) << r.error;
+        std::vector<std::string> got;
+        for (const auto& row : r.rows) got.push_back(row.at(0).text + ":" + row.at(1).text);
+        EXPECT_EQ(got, (std::vector<std::string>{"1:11", "2:20", "3:31", "5:50"})) << c.ddl;
+        run_ok(a, "COMMIT");
+        EXPECT_EQ(ddl.get(), 0) << c.ddl;
+        const SltReply after = a.run_query(c.then);
+        ASSERT_EQ(after.ok, c.ok) << c.ddl << ": " << after.error;
+        EXPECT_EQ(after.rows.size(), c.rows) << c.ddl;
+        run_ok(a, "COMMIT");
+        if (c.ok) run_ok(a, "DROP TABLE td");
     }
 }
 

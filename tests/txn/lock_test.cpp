@@ -3,6 +3,8 @@
 // locks of a server that is its own master; requests for a mode already
 // held, answered without the table's mutex.
 #include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "runtime/error.h"
@@ -222,6 +224,38 @@ TEST(Locks, KilledTransactionsWaiterRaisesAbort) {
 }
 
 // Any configured lock_num gives a table the server can allocate.
+// The partition's mutex: takers exclude each other (a plain counter stays
+// exact under many of them), and one that sleeps while another holds it
+// is woken when it is given back.
+TEST(Locks, PartitionMutexExcludesAndWakesItsTakers) {
+    PartMutex m{};
+    uint64_t n = 0;
+    constexpr int THREADS = 4, ROUNDS = 50000;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < THREADS; ++t)
+        ts.emplace_back([&] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                PartGuard g(&m);
+                n = n + 1;
+            }
+        });
+    for (std::thread& t : ts) t.join();
+    EXPECT_EQ(n, uint64_t{THREADS} * ROUNDS);
+    part_lock(&m);
+    if (zv_asserts_on) {
+        EXPECT_TRUE(part_held(&m));
+    }
+    auto taker = std::async(std::launch::async, [&] {
+        const bool seen_as_mine = part_held(&m);
+        PartGuard g(&m);
+        return !seen_as_mine && (!zv_asserts_on || part_held(&m));
+    });
+    EXPECT_TRUE(still_waiting(taker));
+    part_unlock(&m);
+    EXPECT_TRUE(taker.get());
+    EXPECT_EQ(m.word, 0u);
+}
+
 TEST(Locks, BucketCountOfEveryLockNum) {
     const struct {
         int32_t lock_num;
@@ -331,10 +365,10 @@ TEST(HeldLocks, CoveredRequestIsAnsweredWithoutTheTableMutex) {
         for (int r = 0; r < 5; ++r) {
             ASSERT_EQ(w.now([&] { return lock(A, MODES[h], 0); }), 1);
             const uint64_t before = get_lock_stats().req_n;
-            pthread_mutex_lock(part_mutex(A));
+            part_lock(part_mutex(A));
             auto f = w.run([&] { return lock(A, MODES[r], 0); });
             const bool blocked = still_waiting(f);
-            pthread_mutex_unlock(part_mutex(A));
+            part_unlock(part_mutex(A));
             EXPECT_EQ(blocked, !lock_covers(MODES[h], MODES[r])) << "held " << MODES[h] << " asked " << MODES[r];
             EXPECT_EQ(f.get(), static_cast<int32_t>(MODES[h]) + 1);
             EXPECT_EQ(lock_ref(A), ref_of({{COMBINED[h][r], 1}}));
@@ -411,10 +445,10 @@ TEST(HeldLocks, HoldsAskedForEachRowKeepTheirSlotsAgainstALockOfEachRow) {
         w.now([&] { unlock(row, LOCK_X); return 0; });
     }
     for (uint64_t id : {A, D}) {
-        pthread_mutex_lock(part_mutex(id));
+        part_lock(part_mutex(id));
         auto f = w.run([&] { return lock(id, LOCK_IS, 0); });
         const bool answered = f.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-        pthread_mutex_unlock(part_mutex(id));
+        part_unlock(part_mutex(id));
         EXPECT_TRUE(answered) << id;
         EXPECT_EQ(f.get(), LOCK_IX + 1) << id;
     }
@@ -425,10 +459,11 @@ TEST(HeldLocks, HoldsAskedForEachRowKeepTheirSlotsAgainstALockOfEachRow) {
     w.now([] { free_trans_locks(0); return 0; });
 }
 
-// A hold taken for one call (lock_brief): others see it and wait for it,
-// and whatever the transaction asked of it meanwhile (nothing, the same
-// mode again, a conversion), once it is given up no request of the
-// transaction is answered from a slot that still names it.
+// A hold taken for one call (lock_brief, or lock_scoped for a scoped
+// guard): others see it and wait for it, and whatever the transaction asked
+// of it meanwhile (nothing, the same mode again, a conversion), once it is
+// given up no request of the transaction is answered from a slot that still
+// names it.
 TEST(HeldLocks, BriefHoldIsSeenByOthersAndLeavesNoSlotBehind) {
     struct Case {
         LockType taken;
@@ -441,36 +476,64 @@ TEST(HeldLocks, BriefHoldIsSeenByOthersAndLeavesNoSlotBehind) {
         {LOCK_IS, LOCK_IX, LOCK_IX},
         {LOCK_IX, LOCK_IX, LOCK_IX},
     };
+    using Taker = int32_t (*)(uint64_t, LockType, int32_t);
     const uint64_t ins = make_lock_id(LCLS_HEAP_INS, 7);
     TxnThd me;
     Worker other;
-    for (const Case& c : cases) {
-        ASSERT_EQ(lock_brief(ins, c.taken, 0), 1);
-        if (c.then != LOCK_NONE) {
-            EXPECT_EQ(lock(ins, c.then, 0), static_cast<int32_t>(c.taken) + 1);
+    for (Taker take : {&lock_brief, &lock_scoped}) {
+        const char* name = take == &lock_brief ? "lock_brief" : "lock_scoped";
+        for (const Case& c : cases) {
+            ASSERT_EQ(take(ins, c.taken, 0), 1) << name;
+            if (c.then != LOCK_NONE) {
+                EXPECT_EQ(lock(ins, c.then, 0), static_cast<int32_t>(c.taken) + 1) << name;
+            }
+            EXPECT_EQ(lock_ref(ins), ref_of({{c.held, 1}})) << name << " " << c.taken << " then " << c.then;
+            EXPECT_EQ(other.now([&] { return lock(ins, LOCK_X, 0); }), 0) << name << ": others see the hold";
+            auto waits = other.run([&] { return lock(ins, LOCK_X, -1); });
+            EXPECT_TRUE(still_waiting(waits));
+            unlock(ins, c.held);
+            EXPECT_EQ(waits.get(), ~0) << name << ": granted once the brief hold went";
+            EXPECT_EQ(lock(ins, LOCK_IS, 0), 0) << name << " " << c.taken << " then " << c.then
+                                               << ": no slot names the old hold";
+            other.now([&] { unlock(ins, LOCK_X); return 0; });
+            EXPECT_EQ(lock(ins, LOCK_IS, 0), 1) << name << ": asked of the table again";
+            unlock(ins, LOCK_IS);
+            EXPECT_EQ(lock_ref(ins), "");
         }
-        EXPECT_EQ(lock_ref(ins), ref_of({{c.held, 1}})) << c.taken << " then " << c.then;
-        EXPECT_EQ(other.now([&] { return lock(ins, LOCK_X, 0); }), 0) << "others see the hold";
-        auto waits = other.run([&] { return lock(ins, LOCK_X, -1); });
-        EXPECT_TRUE(still_waiting(waits));
-        unlock(ins, c.held);
-        EXPECT_EQ(waits.get(), ~0) << "granted once the brief hold went";
-        EXPECT_EQ(lock(ins, LOCK_IS, 0), 0) << c.taken << " then " << c.then << ": no slot names the old hold";
+        // Waiting for another's hold, then granted like any request.
+        Worker third;
+        ASSERT_EQ(other.now([&] { return lock(ins, LOCK_X, 0); }), 1);
+        auto mine = third.run([&] { return take(ins, LOCK_X, -1); });
+        EXPECT_TRUE(still_waiting(mine));
         other.now([&] { unlock(ins, LOCK_X); return 0; });
-        EXPECT_EQ(lock(ins, LOCK_IS, 0), 1) << "asked of the table again";
-        unlock(ins, LOCK_IS);
+        EXPECT_EQ(mine.get(), ~0) << name;
+        EXPECT_EQ(lock_ref(ins), ref_of({{LOCK_X, 1}}));
+        third.now([&] { unlock(ins, LOCK_X); return 0; });
         EXPECT_EQ(lock_ref(ins), "");
     }
-    // Waiting for another's hold, then granted like any request.
-    Worker third;
-    ASSERT_EQ(other.now([&] { return lock(ins, LOCK_X, 0); }), 1);
-    auto mine = third.run([&] { return lock_brief(ins, LOCK_X, -1); });
-    EXPECT_TRUE(still_waiting(mine));
-    other.now([&] { unlock(ins, LOCK_X); return 0; });
-    EXPECT_EQ(mine.get(), ~0);
-    EXPECT_EQ(lock_ref(ins), ref_of({{LOCK_X, 1}}));
-    third.now([&] { unlock(ins, LOCK_X); return 0; });
-    EXPECT_EQ(lock_ref(ins), "");
+}
+
+// A scoped request that a hold of the transaction covers is answered from
+// its slots while the partition's mutex is taken by someone else, and the
+// hold stays as it was; one it does not cover waits for the mutex and
+// converts in the table.
+TEST(HeldLocks, ScopedRequestUnderACoveringHoldIsAnsweredWithoutTheTableMutex) {
+    TxnThd me;
+    Worker w;
+    for (int h = 0; h < 5; ++h) {
+        for (int r = 0; r < 5; ++r) {
+            ASSERT_EQ(w.now([&] { return lock(A, MODES[h], 0); }), 1);
+            part_lock(part_mutex(A));
+            auto f = w.run([&] { return lock_scoped(A, MODES[r], 0); });
+            const bool blocked = still_waiting(f);
+            part_unlock(part_mutex(A));
+            EXPECT_EQ(blocked, !lock_covers(MODES[h], MODES[r])) << "held " << MODES[h] << " asked " << MODES[r];
+            EXPECT_EQ(f.get(), static_cast<int32_t>(MODES[h]) + 1);
+            EXPECT_EQ(lock_ref(A), ref_of({{COMBINED[h][r], 1}}));
+            w.now([] { unlock(A, LOCK_X); return 0; });
+            EXPECT_EQ(lock_ref(A), "");
+        }
+    }
 }
 
 // A cluster-wide hold asked again is answered while its partition's mutex
@@ -484,10 +547,10 @@ TEST(HeldLocks, ClusterWideHoldAskedAgainIsAnsweredWithoutTheTableMutex) {
     // With the mutex taken: whether the request waited (or, expected is
     // false, ended within five seconds).
     const auto ask_while_taken = [&](bool expect_wait, bool* waited) {
-        pthread_mutex_lock(part_mutex(gid));
+        part_lock(part_mutex(gid));
         auto f = w.run([=] { return glock(OBJ, LOCK_IS, 0); });
         *waited = expect_wait ? still_waiting(f) : f.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
-        pthread_mutex_unlock(part_mutex(gid));
+        part_unlock(part_mutex(gid));
         return f.get();
     };
     ASSERT_EQ(w.now([] { return glock(OBJ, LOCK_IS, -1); }), 1);

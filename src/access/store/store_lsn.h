@@ -47,14 +47,16 @@ constexpr uint64_t store_lock_id(uint32_t store_no) { return make_lock_id(LCLS_S
 // Holds a transaction lock for a scope, released also when an error
 // unwinds through it. With a timeout the lock may not be granted: mode is
 // then LOCK_NONE. keep_held: a hold the transaction had before stays.
-// brief: a hold taken for the guard's scope alone (lock_brief).
+// A new hold lasts the scope alone, so it takes no held-lock slot
+// (lock_scoped); brief: nor is one asked, as the transaction never holds
+// the id before (lock_brief).
 struct TransLockGuard {
     uint64_t id;
     LockType mode;
     TransLockGuard(uint64_t lock_id, LockType m, int32_t timeout_ms = -1, bool keep_held = false,
                    bool brief = false)
         : id(lock_id), mode(m) {
-        const int32_t r = brief ? lock_brief(id, mode, timeout_ms) : lock(id, mode, timeout_ms);
+        const int32_t r = brief ? lock_brief(id, mode, timeout_ms) : lock_scoped(id, mode, timeout_ms);
         // 1 and -1 (~0): granted with nothing held before.
         if (r == 0 || (keep_held && r != 1 && r != -1)) mode = LOCK_NONE;
     }

@@ -180,16 +180,17 @@ int32_t glock(uint64_t id, LockType mode, int32_t timeout_ms) {
     TransCtl* t = thd->curr_trans;
     // A mode the transaction holds already (a table's IS for each row):
     // the answer the table would give, without its mutex.
-    if (lock_covers(slot_hold(t, id), mode)) {
+    const uint32_t b = lock_bucket(id);
+    if (lock_covers(slot_hold(t, id, bucket_part(b)), mode)) {
         count_fast_req();
         return 1;
     }
-    MutexGuard g(part_mutex(id));
-    LockItem* item = get_item(id);
+    PartGuard g(&lock_parts[bucket_part(b)].mutex);
+    LockItem* item = get_item(id, b);
     ++item_part(item)->cnt.req_n;
     LockOwner* o = find_owner(item, t);
     if (o && lock_covers(o->mode, mode)) {
-        note_asked_again(o);
+        note_asked_again(item, o);
         return 1;
     }
     const LockType held = o ? o->mode : LOCK_NONE;
@@ -208,13 +209,13 @@ int32_t chg_glock(uint64_t id, LockType old_mode, LockType new_mode, int32_t tim
 }
 
 void on_glock_res(uint64_t id, LockType mode, int32_t result) {
-    MutexGuard g(part_mutex(id));
+    PartGuard g(part_mutex(id));
     std::vector<GlMsg> out{GlMsg{GL_LOCK_RES, 0, g_my_nid, id, mode, LOCK_NONE, result}};
     deliver(part_index(id), out);
 }
 
 void on_gunlock_req(uint64_t id, LockType mode) {
-    MutexGuard g(part_mutex(id));
+    PartGuard g(part_mutex(id));
     std::vector<GlMsg> out{GlMsg{GL_UNLOCK_REQ, 0, g_my_nid, id, mode, LOCK_NONE, 0}};
     deliver(part_index(id), out);
 }

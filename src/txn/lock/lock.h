@@ -124,6 +124,9 @@ int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms);
 // it takes none of the held-lock slots, which no request would read before
 // it is gone. Other transactions see and wait for it as for any hold.
 int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms);
+// lock_brief for a hold its taker may have had before the call (a scoped
+// guard's): a covering hold is answered from the slots, as lock answers it.
+int32_t lock_scoped(uint64_t id, LockType mode, int32_t timeout_ms);
 int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms);
 // Releases the current transaction's whole hold on id, whatever its mode;
 // mode 0 does nothing.

@@ -41,9 +41,9 @@ FastCount::~FastCount() {
 
 thread_local FastCount my_fast;
 
-// The first of the slots of id's partition: each partition's slots have
-// one writer at a time.
-int first_slot(uint64_t id) { return part_index(id) * HELD_WAYS; }
+// The first of the slots of a partition: each partition's slots have one
+// writer at a time.
+int first_slot(uint8_t part) { return part * HELD_WAYS; }
 
 // Reads slot i: the mode it holds id in, LOCK_NONE when it holds another
 // id or changes under the reader.
@@ -68,9 +68,10 @@ void write_slot(HeldCache& c, int i, uint64_t id, LockType mode) {
 
 // Sets the slot of id to mode (LOCK_NONE: given up). Without a slot, a
 // hold takes a free one, or with displace the partition's next way out.
-void set_slot(TransCtl* t, uint64_t id, LockType mode, bool displace) {
+void set_slot(TransCtl* t, const LockItem* item, LockType mode, bool displace) {
     HeldCache& c = t->held;
-    const int first = first_slot(id);
+    const uint64_t id = item->id;
+    const int first = first_slot(item->part);
     int free = -1;
     for (int i = first; i < first + HELD_WAYS; ++i) {
         if (c.modes[i] != LOCK_NONE && c.ids[i] == id) {
@@ -90,18 +91,18 @@ void set_slot(TransCtl* t, uint64_t id, LockType mode, bool displace) {
 
 }  // namespace
 
-LockType slot_hold(const TransCtl* t, uint64_t id) {
-    const int first = first_slot(id);
+LockType slot_hold(const TransCtl* t, uint64_t id, uint8_t part) {
+    const int first = first_slot(part);
     for (int i = first; i < first + HELD_WAYS; ++i)
         if (const LockType m = read_slot(t->held, i, id); m != LOCK_NONE) return m;
     return LOCK_NONE;
 }
 
-void note_hold(TransCtl* t, uint64_t id, LockType mode) { set_slot(t, id, mode, false); }
+void note_hold(TransCtl* t, const LockItem* item, LockType mode) { set_slot(t, item, mode, false); }
 
-void note_asked_again(LockOwner* o) {
+void note_asked_again(const LockItem* item, LockOwner* o) {
     o->slotted = true;
-    set_slot(o->trans, o->id, o->mode, true);
+    set_slot(o->trans, item, o->mode, true);
 }
 
 void count_fast_req() { __atomic_store_n(&my_fast.n, my_fast.n + 1, __ATOMIC_RELAXED); }
@@ -116,7 +117,7 @@ uint64_t fast_req_count() {
 LockType held_lock_mode(uint64_t id) {
     Thd* thd = curr_thd();
     if (!thd || !thd->curr_trans) return LOCK_NONE;
-    MutexGuard g(part_mutex(id));
+    PartGuard g(part_mutex(id));
     const LockItem* item = find_item(id);
     const LockOwner* o = item ? find_owner(item, thd->curr_trans) : nullptr;
     return o ? o->mode : LOCK_NONE;

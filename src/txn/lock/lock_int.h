@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include "runtime/guard.h"
+#include "runtime/zv_assert.h"
 #include "runtime/thd.h"
 #include "txn/lock/lock.h"
 
@@ -44,6 +45,7 @@ struct LockItem {
     uint64_t id;
     uint16_t counts[LOCK_MODES];  // holders per mode
     uint8_t part;                 // its partition
+    uint32_t bucket;              // its bucket
     // Cluster-wide ids only (glock.cpp): the mode the master granted this
     // node, the mode asked of it and not yet answered, and whether the
     // master wants the lock back.
@@ -60,6 +62,51 @@ struct LockCounters {
     uint32_t wait_n;
 };
 
+// The mutex of a partition. Every request and release takes one, for a
+// few list steps, so it is a single word: taken when free by one
+// compare-and-swap, given back by one exchange; a taker that finds it held
+// sleeps on the word (futex) until the holder gives it back. word: 0 free,
+// 1 held, 2 held with takers that may sleep. owner: the holding thread, kept
+// where ZV_ASSERT checks (part_held).
+struct PartMutex {
+    uint32_t word;
+    pthread_t owner;
+};
+void part_lock_wait(PartMutex* m);
+void part_wake(PartMutex* m);
+inline void part_lock(PartMutex* m) {
+    uint32_t free = 0;
+    if (!__atomic_compare_exchange_n(&m->word, &free, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        part_lock_wait(m);
+    if (ZV_ASSERTS) __atomic_store_n(&m->owner, pthread_self(), __ATOMIC_RELAXED);
+}
+inline void part_unlock(PartMutex* m) {
+    if (ZV_ASSERTS) __atomic_store_n(&m->owner, pthread_t{}, __ATOMIC_RELAXED);
+    if (__atomic_exchange_n(&m->word, 0, __ATOMIC_RELEASE) == 2) part_wake(m);
+}
+// Whether the calling thread holds m: for ZV_ASSERT.
+inline bool part_held(const PartMutex* m) {
+    return __atomic_load_n(&m->word, __ATOMIC_RELAXED) != 0 &&
+           pthread_equal(__atomic_load_n(&m->owner, __ATOMIC_RELAXED), pthread_self());
+}
+
+// Holds a partition's mutex for a scope; unlock() gives it back early.
+struct PartGuard {
+    PartMutex* m;
+    bool held = true;
+    explicit PartGuard(PartMutex* mutex) : m(mutex) { part_lock(m); }
+    ~PartGuard() {
+        if (held) part_unlock(m);
+    }
+    PartGuard(const PartGuard&) = delete;
+    PartGuard& operator=(const PartGuard&) = delete;
+    void unlock() {
+        if (!held) return;
+        held = false;
+        part_unlock(m);
+    }
+};
+
 // Freed records kept for reuse, linked through their first word.
 struct FreeRec {
     FreeRec* next;
@@ -68,7 +115,7 @@ struct FreeRec {
 // One partition: its mutex, counters and record pools, on a cache line of
 // its own.
 struct alignas(64) LockPart {
-    pthread_mutex_t mutex;
+    PartMutex mutex;
     LockCounters cnt;
     BinMem* mem;
     FreeRec* free_items;
@@ -78,9 +125,23 @@ struct alignas(64) LockPart {
 };
 extern LockPart lock_parts[LOCK_PARTS];
 
-// The partition of an id (the table must be set up) and of an item.
-uint8_t part_index(uint64_t id);
-inline pthread_mutex_t* part_mutex(uint64_t id) { return &lock_parts[part_index(id)].mutex; }
+// The bucket of an id (the table must be set up), the partition of a
+// bucket, of an id and of an item. A call that needs the bucket and the
+// partition of one id works the bucket out once.
+//
+// The bucket is (high word + low word of the id) modulo the bucket count,
+// by two multiplications (exact for every 32-bit sum) rather than a
+// division: every request and release takes it. Both numbers are set once
+// at start-up and read without a mutex afterwards.
+extern uint32_t lock_bucket_n;
+extern uint64_t lock_bucket_inv;  // 2^64 / lock_bucket_n rounded up
+inline uint32_t lock_bucket(uint64_t id) {
+    const uint32_t sum = static_cast<uint32_t>((id >> 32) + id);
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(lock_bucket_inv * sum) * lock_bucket_n) >> 64);
+}
+inline uint8_t bucket_part(uint32_t b) { return static_cast<uint8_t>(b % LOCK_PARTS); }
+inline uint8_t part_index(uint64_t id) { return bucket_part(lock_bucket(id)); }
+inline PartMutex* part_mutex(uint64_t id) { return &lock_parts[part_index(id)].mutex; }
 inline LockPart* item_part(const LockItem* item) { return &lock_parts[item->part]; }
 
 // Every partition's mutex, in index order.
@@ -109,10 +170,18 @@ inline Thd* waiter_thd(Waiter* w) { return reinterpret_cast<Thd*>(w); }
 inline LockOwner* link_owner(LockLink* l) { return reinterpret_cast<LockOwner*>(l); }
 
 // Table (lock_tab.cpp).
-LockItem* find_item(uint64_t id);
-LockItem* get_item(uint64_t id);        // creates an empty item when absent
+// The item of id in bucket b (lock_bucket(id)).
+LockItem* find_item(uint64_t id, uint32_t b);
+LockItem* get_item(uint64_t id, uint32_t b);  // creates an empty item when absent
+inline LockItem* find_item(uint64_t id) { return find_item(id, lock_bucket(id)); }
+inline LockItem* get_item(uint64_t id) { return get_item(id, lock_bucket(id)); }
 void free_item(LockItem* item);         // unlinks an item without owners or waiters
-LockOwner* find_owner(const LockItem* item, const TransCtl* t);
+// Inline: every request and release looks for the caller's hold.
+inline LockOwner* find_owner(const LockItem* item, const TransCtl* t) {
+    for (LockOwner* o = item->owners; o; o = o->next)
+        if (o->trans == t) return o;
+    return nullptr;
+}
 bool other_owner(const LockItem* item, const TransCtl* t);
 // Whether mode is compatible with every hold of item except one hold of
 // mode own (the requester's, 0 when none).
@@ -127,16 +196,16 @@ Waiter* alloc_release_waiter(LockItem* item);
 void free_release_waiter(LockItem* item, Waiter* w);
 
 // The held-lock slots of a transaction (lock_held.cpp): the mode t holds
-// on id as its slots say (LOCK_NONE when they do not know), read without
-// a mutex; and the slot of a hold set to mode (LOCK_NONE: given up),
-// under the partition's mutex of id. A cluster-wide id takes a slot like
+// on id (of partition part) as its slots say (LOCK_NONE when they do not
+// know), read without a mutex; and the slot of a hold on item set to mode
+// (LOCK_NONE: given up), under the item's partition's mutex. A cluster-wide id takes a slot like
 // any other: the node gives its grant back to the master only once no
 // transaction of its own holds the id.
-LockType slot_hold(const TransCtl* t, uint64_t id);
-void note_hold(TransCtl* t, uint64_t id, LockType mode);
+LockType slot_hold(const TransCtl* t, uint64_t id, uint8_t part);
+void note_hold(TransCtl* t, const LockItem* item, LockType mode);
 // A hold that the table answered a repeated request with: it takes a
 // slot, from another hold when both of its partition's are taken.
-void note_asked_again(LockOwner* o);
+void note_asked_again(const LockItem* item, LockOwner* o);
 // Requests answered from the slots take no mutex: each thread counts its
 // own, and the count is the sum over the threads, live and gone.
 void count_fast_req();
@@ -163,7 +232,7 @@ void cancel_waiter(Thd* thd, LockWake reason);
 // waits; g (holding the item's partition) is released by the call. True when
 // granted (or, for an id wait, the id became free), false when the time
 // ran out. Raises for the abort and deadlock reasons.
-bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,
+bool wait_in_queue(PartGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,
                    int32_t timeout_ms);
 
 // Cluster-wide ids (glock.cpp).

@@ -66,15 +66,16 @@ void queue_thd(LockItem* item, Thd* thd, LockType mode, bool convert, int16_t st
 // lock result (1 or k + 1), or 0 when it must wait. *held is the mode t
 // holds (0 when none). slot: a new hold is noted in t's held-lock slots.
 int32_t try_grant(LockItem* item, TransCtl* t, LockType mode, LockType* held, bool slot) {
-    LockOwner* o = find_owner(item, t);
-    *held = o ? o->mode : LOCK_NONE;
     if (!item->owners) {
+        *held = LOCK_NONE;
         grant_new(item, t, mode, slot);
         return 1;
     }
+    LockOwner* o = find_owner(item, t);
+    *held = o ? o->mode : LOCK_NONE;
     if (o) {
         if (lock_covers(o->mode, mode)) {
-            note_asked_again(o);
+            note_asked_again(item, o);
             return static_cast<int32_t>(o->mode) + 1;
         }
         const LockType target = lock_merge(o->mode, mode);
@@ -88,9 +89,9 @@ int32_t try_grant(LockItem* item, TransCtl* t, LockType mode, LockType* held, bo
     return 1;
 }
 
-// Releases t's hold on id; the item settles.
-void release_hold(uint64_t id, TransCtl* t) {
-    LockItem* item = find_item(id);
+// Releases t's hold on id (of bucket b); the item settles.
+void release_hold(uint64_t id, uint32_t b, TransCtl* t) {
+    LockItem* item = find_item(id, b);
     if (!item) return;
     LockOwner* o = find_owner(item, t);
     if (!o) return;
@@ -98,8 +99,9 @@ void release_hold(uint64_t id, TransCtl* t) {
     settle_item(item);
 }
 
-int32_t lock_locked(MutexGuard& g, Thd* thd, uint64_t id, LockType mode, int32_t timeout_ms, bool slot = true) {
-    LockItem* item = get_item(id);
+int32_t lock_locked(PartGuard& g, Thd* thd, uint64_t id, uint32_t b, LockType mode, int32_t timeout_ms,
+                    bool slot = true) {
+    LockItem* item = get_item(id, b);
     ++item_part(item)->cnt.req_n;
     LockType held;
     if (int32_t r = try_grant(item, thd->curr_trans, mode, &held, slot)) return r;
@@ -113,6 +115,8 @@ Thd* caller() {
     ZV_ASSERT(thd && thd->curr_trans);
     return thd;
 }
+
+PartMutex* bucket_mutex(uint32_t b) { return &lock_parts[bucket_part(b)].mutex; }
 
 }  // namespace
 
@@ -196,7 +200,7 @@ void cancel_waiter(Thd* thd, LockWake reason) {
     try_wakeup(item);
 }
 
-bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,
+bool wait_in_queue(PartGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,
                    int32_t timeout_ms) {
     thd->wake_reason = WAKE_NONE;
     drain_sem(thd);
@@ -211,7 +215,7 @@ bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool 
     for (;;) {
         const int rc = timeout_ms > 0 ? sem_clockwait(&thd->sem, CLOCK_MONOTONIC, &deadline) : sem_wait(&thd->sem);
         const bool timed_out = rc != 0 && errno == ETIMEDOUT;
-        MutexGuard w(part_mutex(item->id));
+        PartGuard w(part_mutex(item->id));
         if (!thd->waiter.item) {
             granted = true;
         } else if (timed_out) {
@@ -234,25 +238,36 @@ bool wait_in_queue(MutexGuard& g, Thd* thd, LockItem* item, LockType mode, bool 
     return granted;
 }
 
-int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms) {
+namespace {
+
+// A request that a mode the transaction holds already covers is answered
+// from its slots, without the table's mutex, as the table would answer it.
+// slot: a new hold is noted in the slots.
+int32_t request(uint64_t id, LockType mode, int32_t timeout_ms, bool slot) {
     if (mode == LOCK_NONE) return 1;
     Thd* thd = caller();
-    // A mode the transaction holds already: the answer the table would
-    // give, without its mutex.
-    const LockType held = slot_hold(thd->curr_trans, id);
+    const uint32_t b = lock_bucket(id);
+    const LockType held = slot_hold(thd->curr_trans, id, bucket_part(b));
     if (lock_covers(held, mode)) {
         count_fast_req();
         return static_cast<int32_t>(held) + 1;
     }
-    MutexGuard g(part_mutex(id));
-    return lock_locked(g, thd, id, mode, timeout_ms);
+    PartGuard g(bucket_mutex(b));
+    return lock_locked(g, thd, id, b, mode, timeout_ms, slot);
 }
+
+}  // namespace
+
+int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms) { return request(id, mode, timeout_ms, true); }
+
+int32_t lock_scoped(uint64_t id, LockType mode, int32_t timeout_ms) { return request(id, mode, timeout_ms, false); }
 
 int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms) {
     if (mode == LOCK_NONE) return 1;
     Thd* thd = caller();
-    MutexGuard g(part_mutex(id));
-    return lock_locked(g, thd, id, mode, timeout_ms, false);
+    const uint32_t b = lock_bucket(id);
+    PartGuard g(bucket_mutex(b));
+    return lock_locked(g, thd, id, b, mode, timeout_ms, false);
 }
 
 int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms) { return lock(id, mode, timeout_ms); }
@@ -260,8 +275,9 @@ int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms) { return lock(id, 
 void unlock(uint64_t id, LockType mode) {
     if (mode == LOCK_NONE) return;
     Thd* thd = caller();
-    MutexGuard g(part_mutex(id));
-    release_hold(id, thd->curr_trans);
+    const uint32_t b = lock_bucket(id);
+    PartGuard g(bucket_mutex(b));
+    release_hold(id, b, thd->curr_trans);
 }
 
 void unlock0(uint64_t id, LockType mode) { unlock(id, mode); }
@@ -269,15 +285,16 @@ void unlock0(uint64_t id, LockType mode) { unlock(id, mode); }
 int32_t chg_lock(uint64_t id, LockType old_mode, LockType new_mode, int32_t timeout_ms) {
     if (old_mode == new_mode) return 1;
     Thd* thd = caller();
-    MutexGuard g(part_mutex(id));
-    release_hold(id, thd->curr_trans);
+    const uint32_t b = lock_bucket(id);
+    PartGuard g(bucket_mutex(b));
+    release_hold(id, b, thd->curr_trans);
     if (new_mode == LOCK_NONE) return 1;
-    return lock_locked(g, thd, id, new_mode, timeout_ms);
+    return lock_locked(g, thd, id, b, new_mode, timeout_ms);
 }
 
 int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
     Thd* thd = caller();
-    MutexGuard g(part_mutex(id));
+    PartGuard g(part_mutex(id));
     LockItem* item = find_item(id);
     if (!item || !other_owner(item, thd->curr_trans)) return 1;
     if (timeout_ms == 0) return 0;
@@ -285,8 +302,9 @@ int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
 }
 
 void release_lock(TransCtl* t, uint64_t id) {
-    MutexGuard g(part_mutex(id));
-    release_hold(id, t);
+    const uint32_t b = lock_bucket(id);
+    PartGuard g(bucket_mutex(b));
+    release_hold(id, b, t);
 }
 
 namespace {
@@ -298,7 +316,7 @@ constexpr uint32_t LCLS_ANY = UINT32_MAX;
 // not 0, that mode; keep stays held. The partition's bit goes once its
 // lists are empty.
 void free_part_locks(TransCtl* t, int p, int from, int to, uint64_t keep, uint32_t cls, LockType mode) {
-    MutexGuard g(&lock_parts[p].mutex);
+    PartGuard g(&lock_parts[p].mutex);
     LockLink* lists = t->lock_lists[p];
     for (int l = from; l < to; ++l) {
         LockLink* head = &lists[l];

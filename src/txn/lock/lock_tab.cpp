@@ -4,6 +4,9 @@
 // transactions, the counters and the rows of SYS_LOCKS.
 #include <cstdio>
 #include <cstring>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -37,6 +40,18 @@ const uint8_t lock_ge_tab[LOCK_MODES + 1][LOCK_MODES + 1] = {
 };
 
 LockPart lock_parts[LOCK_PARTS] = {};
+uint32_t lock_bucket_n = 0;
+
+void part_lock_wait(PartMutex* m) {
+    // Marked as having sleepers before each sleep, so that the holder's
+    // give-back wakes one; a taker woken finds it free or sleeps again.
+    while (__atomic_exchange_n(&m->word, 2, __ATOMIC_ACQUIRE) != 0)
+        syscall(SYS_futex, &m->word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+}
+
+void part_wake(PartMutex* m) { syscall(SYS_futex, &m->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
+uint64_t lock_bucket_inv = 0;
 pthread_mutex_t lock_attach_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t lock_ring_mutex = PTHREAD_MUTEX_INITIALIZER;
 WaitRing lock_waiters;
@@ -50,16 +65,6 @@ constexpr uint32_t POOL_KEEP = 2000 / LOCK_PARTS;
 // belongs to the partition of the bucket.
 pthread_mutex_t init_mutex = PTHREAD_MUTEX_INITIALIZER;
 LockItem** buckets = nullptr;
-uint32_t bucket_n = 0;
-uint64_t bucket_inv = 0;  // 2^64 / bucket_n rounded up, for the remainder
-
-// The remainder of the id's sum by bucket_n, by two multiplications (exact
-// for every 32-bit sum) rather than a division: every request and release
-// takes it twice.
-uint32_t bucket_of(uint64_t id) {
-    const uint32_t sum = static_cast<uint32_t>((id >> 32) + id);
-    return static_cast<uint32_t>((static_cast<unsigned __int128>(bucket_inv * sum) * bucket_n) >> 64);
-}
 
 void* take_rec(LockPart* p, FreeRec*& list, uint32_t& n, uint32_t size) {
     if (list) {
@@ -104,14 +109,12 @@ void count_hold(LockItem* item, LockType mode, int delta) {
 
 }  // namespace
 
-uint8_t part_index(uint64_t id) { return static_cast<uint8_t>(bucket_of(id) % LOCK_PARTS); }
-
 AllPartsGuard::AllPartsGuard() {
-    for (LockPart& p : lock_parts) pthread_mutex_lock(&p.mutex);
+    for (LockPart& p : lock_parts) part_lock(&p.mutex);
 }
 
 AllPartsGuard::~AllPartsGuard() {
-    for (int i = LOCK_PARTS - 1; i >= 0; --i) pthread_mutex_unlock(&lock_parts[i].mutex);
+    for (int i = LOCK_PARTS - 1; i >= 0; --i) part_unlock(&lock_parts[i].mutex);
 }
 
 void init_lock_lists(LockLink* lists) {
@@ -126,12 +129,11 @@ uint32_t lock_bucket_count(int32_t lock_num) {
 void init_lock_mgr(int32_t lock_num, int32_t) {
     MutexGuard g(&init_mutex);
     if (buckets) return;  // the table lives as long as the process
-    bucket_n = lock_bucket_count(lock_num);
-    bucket_inv = UINT64_MAX / bucket_n + 1;
-    BinMem* head_mem = create_bin_mem(nullptr, bucket_n * 8 + 1024, false);
-    buckets = static_cast<LockItem**>(mc_alloc0(as_ctx(head_mem), bucket_n * sizeof(LockItem*)));
+    lock_bucket_n = lock_bucket_count(lock_num);
+    lock_bucket_inv = UINT64_MAX / lock_bucket_n + 1;
+    BinMem* head_mem = create_bin_mem(nullptr, lock_bucket_n * 8 + 1024, false);
+    buckets = static_cast<LockItem**>(mc_alloc0(as_ctx(head_mem), lock_bucket_n * sizeof(LockItem*)));
     for (LockPart& p : lock_parts) {
-        pthread_mutex_init(&p.mutex, nullptr);
         p.mem = create_bin_mem(nullptr, 112000 / LOCK_PARTS, false);
     }
     lock_waiters = WaitRing{};
@@ -140,7 +142,7 @@ void init_lock_mgr(int32_t lock_num, int32_t) {
 namespace {
 
 LockItem* find_in_bucket(uint32_t b, uint64_t id) {
-    ZV_ASSERT(mutex_held(&lock_parts[b % LOCK_PARTS].mutex));
+    ZV_ASSERT(b == lock_bucket(id) && part_held(&lock_parts[bucket_part(b)].mutex));
     for (LockItem* it = buckets[b]; it; it = it->bucket_next)
         if (it->id == id) return it;
     return nullptr;
@@ -148,15 +150,16 @@ LockItem* find_in_bucket(uint32_t b, uint64_t id) {
 
 }  // namespace
 
-LockItem* find_item(uint64_t id) { return find_in_bucket(bucket_of(id), id); }
+LockItem* find_item(uint64_t id, uint32_t b) { return find_in_bucket(b, id); }
 
-LockItem* get_item(uint64_t id) {
-    const uint32_t b = bucket_of(id);
+LockItem* get_item(uint64_t id, uint32_t b) {
+    ZV_ASSERT(b == lock_bucket(id));
     if (LockItem* it = find_in_bucket(b, id)) return it;
-    LockPart* p = &lock_parts[b % LOCK_PARTS];
+    LockPart* p = &lock_parts[bucket_part(b)];
     LockItem* it = static_cast<LockItem*>(take_rec(p, p->free_items, p->free_item_n, sizeof(LockItem)));
     it->id = id;
-    it->part = static_cast<uint8_t>(b % LOCK_PARTS);
+    it->part = bucket_part(b);
+    it->bucket = b;
     LockItem*& head = buckets[b];
     it->bucket_next = head;
     head = it;
@@ -165,17 +168,11 @@ LockItem* get_item(uint64_t id) {
 
 void free_item(LockItem* item) {
     ZV_ASSERT(!item->owners && !item->q_head);
-    LockItem** p = &buckets[bucket_of(item->id)];
+    LockItem** p = &buckets[item->bucket];
     while (*p != item) p = &(*p)->bucket_next;
     *p = item->bucket_next;
     LockPart* part = item_part(item);
     give_rec(part, part->free_items, part->free_item_n, item);
-}
-
-LockOwner* find_owner(const LockItem* item, const TransCtl* t) {
-    for (LockOwner* o = item->owners; o; o = o->next)
-        if (o->trans == t) return o;
-    return nullptr;
 }
 
 bool other_owner(const LockItem* item, const TransCtl* t) {
@@ -210,7 +207,7 @@ void grant_new(LockItem* item, TransCtl* t, LockType mode, bool slot) {
     if (!(__atomic_load_n(&t->lock_parts_used, __ATOMIC_RELAXED) & bit))
         __atomic_fetch_or(&t->lock_parts_used, bit, __ATOMIC_RELAXED);
     o->slotted = slot;
-    if (slot) note_hold(t, item->id, mode);
+    if (slot) note_hold(t, item, mode);
 }
 
 void convert_hold(LockItem* item, LockOwner* o, LockType mode) {
@@ -218,7 +215,7 @@ void convert_hold(LockItem* item, LockOwner* o, LockType mode) {
     count_hold(item, mode, 1);
     o->mode = mode;
     o->slotted = true;
-    note_hold(o->trans, item->id, mode);
+    note_hold(o->trans, item, mode);
 }
 
 void drop_owner(LockItem* item, LockOwner* o) {
@@ -227,7 +224,7 @@ void drop_owner(LockItem* item, LockOwner* o) {
     *p = o->next;
     count_hold(item, o->mode, -1);
     list_unlink(&o->link);
-    if (o->slotted) note_hold(o->trans, item->id, LOCK_NONE);
+    if (o->slotted) note_hold(o->trans, item, LOCK_NONE);
     LockPart* part = item_part(item);
     give_rec(part, part->free_owners, part->free_owner_n, o);
 }
@@ -299,11 +296,11 @@ LockStats get_lock_stats() {
 uint32_t sys_locks_rows(MemCtx* ctx, LockRow** rows) {
     AllPartsGuard all;
     uint32_t n = 0;
-    for (uint32_t b = 0; b < bucket_n; ++b)
+    for (uint32_t b = 0; b < lock_bucket_n; ++b)
         for (LockItem* it = buckets[b]; it; it = it->bucket_next) ++n;
     LockRow* out = static_cast<LockRow*>(mc_alloc0(ctx, (n ? n : 1) * sizeof(LockRow)));
     uint32_t i = 0;
-    for (uint32_t b = 0; b < bucket_n; ++b) {
+    for (uint32_t b = 0; b < lock_bucket_n; ++b) {
         for (LockItem* it = buckets[b]; it; it = it->bucket_next, ++i) {
             LockRow& r = out[i];
             r.lock_type = lock_class_of(it->id);
