@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -292,8 +294,8 @@ TEST_F(RowFmtTest, AWideHeapRowKeepsEveryFieldInBothBuilders) {
 }
 
 // The holder lays out make_heap_row's bytes: a short row in its own bytes
-// (taking no block, zero up to ROW_PAD), a long one in a block that goes
-// with the holder.
+// (taking no block, zero up to ROW_PAD, whatever they held before), a long
+// one in a block that goes with the holder.
 TEST_F(RowFmtTest, HeapRowBufHoldsTheSameRowInItsOwnBytesOrInABlock) {
     const int32_t INT = type_num(TypeID::Integer), CHR = type_num(TypeID::Char);
     Field cols[] = {{"I", INT, false, false, false, false, 0, 4}, {"V", CHR, true, false, false, false, 2000, 2000}};
@@ -307,10 +309,13 @@ TEST_F(RowFmtTest, HeapRowBufHoldsTheSameRowInItsOwnBytesOrInABlock) {
         const uint32_t size = std::max(row_size(want), ROW_PAD);
         const uint64_t blocks = mem_stats(curr_mem()).blocks;
         {
-            HeapRowBuf b(cols, r);
+            alignas(HeapRowBuf) uint8_t at[sizeof(HeapRowBuf)];
+            std::memset(at, 0xAB, sizeof at);
+            HeapRowBuf& b = *new (at) HeapRowBuf(cols, r);
             EXPECT_EQ(b.row == b.local, c.local) << c.n;
             EXPECT_EQ(mem_stats(curr_mem()).blocks, blocks + (c.local ? 0 : 1)) << c.n;
             EXPECT_EQ(std::vector<uint8_t>(b.row, b.row + size), std::vector<uint8_t>(want, want + size)) << c.n;
+            b.~HeapRowBuf();
         }
         EXPECT_EQ(mem_stats(curr_mem()).blocks, blocks) << c.n;
     }
