@@ -1,7 +1,6 @@
 // The builders that follow a row's columns: the stored heap row, laid out
 // by the table's column definitions, and the leaf rows of index-organized
 // tables, new and after an UPDATE.
-#include <algorithm>
 #include <cstring>
 
 #include "access/row/row_pack.h"
@@ -96,8 +95,11 @@ HeapRowBuf::HeapRowBuf(const Field* fields, const Record* rec) {
     const SRowShape sh = shape_srow(src, rec->count, false);
     const uint64_t size = ROW_STAMP + sh.size();
     if (size <= LOCAL) {
-        // As alloc_row gives it: zeroed, at least ROW_PAD bytes.
-        std::memset(local, 0, std::max<uint64_t>(size, ROW_PAD));
+        // As alloc_row gives it: zeroed, at least ROW_PAD bytes. The SRow
+        // writes all of its own bytes: zero the stamp and what is left of
+        // ROW_PAD after the row.
+        std::memset(local, 0, ROW_STAMP);
+        if (size < ROW_PAD) std::memset(local + size, 0, ROW_PAD - size);
         row = local;
     } else {
         owner = curr_mem();
