@@ -27,15 +27,21 @@ void res_push(Thd* thd, const ResKindBase* kind, void* obj) {
     thd->res[thd->res_count++] = ResEntry{kind, obj};
 }
 
-void res_pop(Thd* thd, const ResKindBase* kind, void* obj) {
+bool res_try_pop(Thd* thd, const ResKindBase* kind, void* obj) {
     ZV_ASSERT(thd == curr_thd());
     for (uint32_t i = thd->res_count; i-- > 0;) {
         if (thd->res[i].obj != obj || thd->res[i].kind != kind) continue;
-        std::memmove(&thd->res[i], &thd->res[i + 1], (thd->res_count - i - 1) * sizeof(ResEntry));
+        // Mostly the newest entry: nothing to close up.
+        if (i + 1 < thd->res_count)
+            std::memmove(&thd->res[i], &thd->res[i + 1], (thd->res_count - i - 1) * sizeof(ResEntry));
         thd->res[--thd->res_count] = ResEntry{};
-        return;
+        return true;
     }
-    ZV_FAIL("the resource popped is not on the held-resource stack");
+    return false;
+}
+
+void res_pop(Thd* thd, const ResKindBase* kind, void* obj) {
+    if (!res_try_pop(thd, kind, obj)) ZV_FAIL("the resource popped is not on the held-resource stack");
 }
 
 void hold_mutex(Thd* thd, pthread_mutex_t* m) {

@@ -50,6 +50,8 @@ constexpr ResKind<T> res_kind(uint32_t code, const char* name) {
 void res_check_room(Thd* thd);
 // Pushes an entry; the caller checked for room.
 void res_push(Thd* thd, const ResKindBase* kind, void* obj);
+// Pops the newest entry of this kind naming obj; false when there is none.
+bool res_try_pop(Thd* thd, const ResKindBase* kind, void* obj);
 // Pops the newest entry of this kind naming obj, which must be there.
 void res_pop(Thd* thd, const ResKindBase* kind, void* obj);
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -292,8 +294,8 @@ TEST_F(RowFmtTest, AWideHeapRowKeepsEveryFieldInBothBuilders) {
 }
 
 // The holder lays out make_heap_row's bytes: a short row in its own bytes
-// (taking no block, zero up to ROW_PAD), a long one in a block that goes
-// with the holder.
+// (taking no block, zero up to ROW_PAD, whatever they held before), a long
+// one in a block that goes with the holder.
 TEST_F(RowFmtTest, HeapRowBufHoldsTheSameRowInItsOwnBytesOrInABlock) {
     const int32_t INT = type_num(TypeID::Integer), CHR = type_num(TypeID::Char);
     Field cols[] = {{"I", INT, false, false, false, false, 0, 4}, {"V", CHR, true, false, false, false, 2000, 2000}};
@@ -307,10 +309,13 @@ TEST_F(RowFmtTest, HeapRowBufHoldsTheSameRowInItsOwnBytesOrInABlock) {
         const uint32_t size = std::max(row_size(want), ROW_PAD);
         const uint64_t blocks = mem_stats(curr_mem()).blocks;
         {
-            HeapRowBuf b(cols, r);
+            alignas(HeapRowBuf) uint8_t at[sizeof(HeapRowBuf)];
+            std::memset(at, 0xAB, sizeof at);
+            HeapRowBuf& b = *new (at) HeapRowBuf(cols, r);
             EXPECT_EQ(b.row == b.local, c.local) << c.n;
             EXPECT_EQ(mem_stats(curr_mem()).blocks, blocks + (c.local ? 0 : 1)) << c.n;
             EXPECT_EQ(std::vector<uint8_t>(b.row, b.row + size), std::vector<uint8_t>(want, want + size)) << c.n;
+            b.~HeapRowBuf();
         }
         EXPECT_EQ(mem_stats(curr_mem()).blocks, blocks) << c.n;
     }
@@ -354,16 +359,28 @@ TEST_F(RowFmtTest, RecordAndVarrayObjectsAreStoredPacked) {
 }
 
 TEST_F(RowFmtTest, RowStampFieldsAreBigEndianAndIndependent) {
-    uint8_t* row = make_row(record_of({str("x")}));
-    row_set_undo_pos(row, 0x010203040506ull);
-    row_set_writer(row, 0xA1A2A3A4A5A6ull);
-    row_set_cmd(row, 0xB1B2B3);
-    row_set_lock_stamp(row, 0xC1C2C3);
-    const uint8_t want[18] = {1, 2, 3, 4, 5, 6, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xB1, 0xB2, 0xB3, 0xC1, 0xC2, 0xC3};
-    EXPECT_EQ(std::vector<uint8_t>(row, row + 18), std::vector<uint8_t>(want, want + 18));
-    EXPECT_EQ(row_writer(row), 0xA1A2A3A4A5A6ull);
-    EXPECT_EQ(row_cmd(row), 0xB1B2B3u);
-    EXPECT_EQ(row_lock_stamp(row), 0xC1C2C3u);
+    // Set in either order, with bits above each field's width that must be
+    // dropped: a field never spills into its neighbours or the SRow.
+    for (bool reverse : {false, true}) {
+        uint8_t* row = make_row(record_of({str("x")}));
+        const uint16_t head = srow_head(row_srow(row));
+        auto set = [&](int k) {
+            switch (k) {
+            case 0: row_set_undo_pos(row, 0xEE010203040506ull); break;
+            case 1: row_set_writer(row, 0xEEA1A2A3A4A5A6ull); break;
+            case 2: row_set_cmd(row, 0xEEB1B2B3); break;
+            default: row_set_lock_stamp(row, 0xEEC1C2C3); break;
+            }
+        };
+        for (int k = 0; k < 4; ++k) set(reverse ? 3 - k : k);
+        const uint8_t want[18] = {1, 2, 3, 4, 5, 6, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xB1, 0xB2, 0xB3, 0xC1, 0xC2, 0xC3};
+        EXPECT_EQ(std::vector<uint8_t>(row, row + 18), std::vector<uint8_t>(want, want + 18)) << reverse;
+        EXPECT_EQ(srow_head(row_srow(row)), head) << reverse;
+        EXPECT_EQ(row_undo_pos(row), 0x010203040506ull);
+        EXPECT_EQ(row_writer(row), 0xA1A2A3A4A5A6ull);
+        EXPECT_EQ(row_cmd(row), 0xB1B2B3u);
+        EXPECT_EQ(row_lock_stamp(row), 0xC1C2C3u);
+    }
     EXPECT_EQ(make_rowpos(0x80000001u, 0xFFFE, 7), 0x80000001FFFE0007ull);
     EXPECT_EQ(rowpos_store(0x80000001FFFE0007ull), 0x80000001u);
     EXPECT_EQ(rowpos_blk(0x80000001FFFE0007ull), 0xFFFE);

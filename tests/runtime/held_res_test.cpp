@@ -108,6 +108,11 @@ TEST(HeldResources, TypedEntriesReleaseThemselvesNewestFirst) {
     hold_res(&t.thd, RES_TEST_PIN, [&] { return pin(&b); });
     hold_res(&t.thd, RES_TEST_PIN, [&] { return pin(&a); });
     EXPECT_EQ(t.thd.res_count, 4u);
+    // What is not held is not popped, nor anything else.
+    Pin c{0};
+    EXPECT_FALSE(res_try_pop(&t.thd, &RES_TEST_PIN, &c));
+    EXPECT_FALSE(res_try_pop(&t.thd, &RES_MUTEX, &a));
+    EXPECT_EQ(t.thd.res_count, 4u);
     // Popping by identity takes the newest entry of a, wherever it stands.
     release_res(&t.thd, RES_TEST_PIN, &a);
     EXPECT_EQ(a.pins, 1);
@@ -118,6 +123,14 @@ TEST(HeldResources, TypedEntriesReleaseThemselvesNewestFirst) {
     EXPECT_EQ(a.pins, 0);
     EXPECT_FALSE(mutex_held(&m));
     EXPECT_EQ(t.thd.res_count, 0u);
+    // An entry popped from the middle closes the gap, the order kept.
+    for (Pin* p : {&a, &b, &c}) hold_res(&t.thd, RES_TEST_PIN, [&] { return pin(p); });
+    forget_res(&t.thd, RES_TEST_PIN, &b);
+    ASSERT_EQ(t.thd.res_count, 2u);
+    EXPECT_EQ(t.thd.res[0].obj, &a);
+    EXPECT_EQ(t.thd.res[1].obj, &c);
+    PopSomeSysRs(&t.thd, 0);
+    EXPECT_EQ(a.pins + c.pins, 0);
 }
 
 // A full stack refuses before the resource is taken, so nothing is held

@@ -229,12 +229,17 @@ TEST_F(BuffTest, ExclusiveLocksKeepTheDirtyListsInOrder) {
     ASSERT_EQ(g, group_of(&data_pool, b2));
     dirty(a, "first");
     dirty(b2, "second");
-    dirty(a, "again");
-    EXPECT_EQ(g->dirty, 2u);
-    EXPECT_EQ(g->dirty_list.head->blk_no, b2);
-    EXPECT_EQ(g->dirty_list.tail->blk_no, a);
-    EXPECT_EQ(g->fdirty_list.head->blk_no, a);
-    EXPECT_EQ(g->fdirty_list.tail->blk_no, b2);
+    // Again, and once more while it is the newest: the lists stay two long.
+    for (const char* what : {"again", "at the tail"}) {
+        dirty(a, what);
+        EXPECT_EQ(g->dirty, 2u) << what;
+        EXPECT_EQ(g->dirty_list.head->blk_no, b2) << what;
+        EXPECT_EQ(g->dirty_list.head->dirty_next, g->dirty_list.tail) << what;
+        EXPECT_EQ(g->dirty_list.tail->blk_no, a) << what;
+        EXPECT_EQ(g->dirty_list.tail->dirty_next, nullptr) << what;
+        EXPECT_EQ(g->fdirty_list.head->blk_no, a) << what;
+        EXPECT_EQ(g->fdirty_list.tail->blk_no, b2) << what;
+    }
 
     const uint32_t c = first_page() + 12;
     Buffer* x = lock_space_buff(space, c, BUF_LOCK_S);

@@ -26,7 +26,9 @@
 // belong to it.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/mem.h"
 #include "types/type_var.h"
@@ -177,7 +179,7 @@ inline const uint8_t* srow_field(const uint8_t* s, uint32_t i, uint32_t* len) {
 
 // --- The stamp of a stored Row ---------------------------------------------
 
-// Inline: the visibility test of every row a scan examines reads three.
+// Big-endian numbers of a width known at run time (offset entries).
 inline uint64_t row_be(const uint8_t* p, int bytes) {
     uint64_t v = 0;
     for (int k = 0; k < bytes; ++k) v = v << 8 | p[k];
@@ -189,17 +191,35 @@ inline void row_put_be(uint8_t* p, uint64_t v, int bytes) {
         v >>= 8;
     }
 }
+// The stamp fields, of fixed widths: one copy and a byte swap instead of a
+// loop over the bytes. Inline: the visibility test of every row a scan
+// examines reads three, and every insert stamps its row twice.
+template <int N>
+inline uint64_t row_be_fixed(const uint8_t* p) {
+    static_assert(N > 0 && N <= 8);
+    uint64_t v = 0;
+    std::memcpy(&v, p, N);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v >> (64 - 8 * N);
+}
+template <int N>
+inline void row_put_be_fixed(uint8_t* p, uint64_t v) {
+    static_assert(N > 0 && N <= 8);
+    v <<= 64 - 8 * N;
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, N);
+}
 inline uint8_t* row_srow(uint8_t* row) { return row + ROW_STAMP; }
 inline const uint8_t* row_srow(const uint8_t* row) { return row + ROW_STAMP; }
 inline uint32_t row_size(const uint8_t* row) { return ROW_STAMP + srow_size(row + ROW_STAMP); }
-inline uint64_t row_undo_pos(const uint8_t* row) { return row_be(row, 6); }
-inline uint64_t row_writer(const uint8_t* row) { return row_be(row + 6, 6); }
-inline uint32_t row_cmd(const uint8_t* row) { return static_cast<uint32_t>(row_be(row + 12, 3)); }
-inline uint32_t row_lock_stamp(const uint8_t* row) { return static_cast<uint32_t>(row_be(row + 15, 3)); }
-inline void row_set_undo_pos(uint8_t* row, uint64_t pos) { row_put_be(row, pos, 6); }
-inline void row_set_writer(uint8_t* row, uint64_t trans) { row_put_be(row + 6, trans, 6); }
-inline void row_set_cmd(uint8_t* row, uint32_t cmd) { row_put_be(row + 12, cmd, 3); }
-inline void row_set_lock_stamp(uint8_t* row, uint32_t stamp) { row_put_be(row + 15, stamp, 3); }
+inline uint64_t row_undo_pos(const uint8_t* row) { return row_be_fixed<6>(row); }
+inline uint64_t row_writer(const uint8_t* row) { return row_be_fixed<6>(row + 6); }
+inline uint32_t row_cmd(const uint8_t* row) { return static_cast<uint32_t>(row_be_fixed<3>(row + 12)); }
+inline uint32_t row_lock_stamp(const uint8_t* row) { return static_cast<uint32_t>(row_be_fixed<3>(row + 15)); }
+inline void row_set_undo_pos(uint8_t* row, uint64_t pos) { row_put_be_fixed<6>(row, pos); }
+inline void row_set_writer(uint8_t* row, uint64_t trans) { row_put_be_fixed<6>(row + 6, trans); }
+inline void row_set_cmd(uint8_t* row, uint32_t cmd) { row_put_be_fixed<3>(row + 12, cmd); }
+inline void row_set_lock_stamp(uint8_t* row, uint32_t stamp) { row_put_be_fixed<3>(row + 15, stamp); }
 
 // --- Builders --------------------------------------------------------------
 // Every builder raises ERR_TOO_MANY_COLS for more than 2047 fields, and

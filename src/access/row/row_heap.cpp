@@ -1,7 +1,6 @@
 // The builders that follow a row's columns: the stored heap row, laid out
 // by the table's column definitions, and the leaf rows of index-organized
 // tables, new and after an UPDATE.
-#include <algorithm>
 #include <cstring>
 
 #include "access/row/row_pack.h"
@@ -14,34 +13,37 @@ struct HeapSource {
     const Field* fields;
     const ZVVar* cells;
 
-    bool null(int i) const { return fields[i].deleted || cell_is_null(&cells[i]); }
-    uint32_t size(int i) const {
+    FieldTake take(int i) const {
         const Field& f = fields[i];
-        if (f.deleted) return 0;
+        if (f.deleted) return {0, true};
         const ZVVar* c = &cells[i];
         const uint32_t width = f.store_len > 0 ? static_cast<uint32_t>(f.store_len) : 0;
         if (cell_is_null(c)) {
             if (f.not_null || f.serial) rk_raise(LV_ERROR, ERR_NULL_VAL, f.name ? f.name : "");
-            return f.varying ? 0 : width;
+            return {f.varying ? 0 : width, true};
         }
-        if (cell_udt(c)) return cell_value_len(c);
-        if (f.type_id == type_num(TypeID::Numeric)) return width;
+        if (cell_udt(c)) return {cell_value_len(c), false};
+        if (f.type_id == type_num(TypeID::Numeric)) return {width, false};
         // A fixed CHAR column without a positive declared length keeps the
         // value's own length, in both passes.
         if (f.type_id == type_num(TypeID::Char) && !f.varying && f.decl_len > 0)
-            return var_len(c) > width ? var_len(c) : width;
-        return var_len(c);
+            return {var_len(c) > width ? var_len(c) : width, false};
+        return {var_len(c), false};
     }
-    uint32_t put(int i, uint8_t* dst) const { return put_field(null(i), &cells[i], dst, size(i)); }
+    uint32_t put(int i, uint8_t* dst, FieldTake t) const { return put_field(t.null, &cells[i], dst, t.size); }
 };
 
 // Index-organized rows: a NULL takes no bytes.
 struct IotSource {
     const ZVVar* cells;
 
-    bool null(int i) const { return cell_is_null(&cells[i]); }
-    uint32_t size(int i) const { return null(i) ? 0 : cell_value_len(&cells[i]); }
-    uint32_t put(int i, uint8_t* dst) const { return null(i) ? 0 : put_cell_value(&cells[i], dst, size(i)); }
+    FieldTake take(int i) const {
+        const bool null = cell_is_null(&cells[i]);
+        return {null ? 0 : cell_value_len(&cells[i]), null};
+    }
+    uint32_t put(int i, uint8_t* dst, FieldTake t) const {
+        return t.null ? 0 : put_cell_value(&cells[i], dst, t.size);
+    }
 };
 
 // After an UPDATE: assigned cells, else the old row's fields.
@@ -50,20 +52,17 @@ struct IotUpdateSource {
     const ZVVar* cells;
 
     bool assigned(int i) const { return cells[i].cap & CAP_ASSIGNED; }
-    bool null(int i) const {
-        if (assigned(i)) return cell_is_null(&cells[i]);
-        return static_cast<uint32_t>(i) >= srow_count(old) || srow_is_null(old, static_cast<uint32_t>(i));
-    }
-    uint32_t size(int i) const {
-        if (assigned(i)) return IotSource{cells}.size(i);
-        if (null(i)) return 0;
+    FieldTake take(int i) const {
+        if (assigned(i)) return IotSource{cells}.take(i);
+        const auto f = static_cast<uint32_t>(i);
+        if (f >= srow_count(old) || srow_is_null(old, f)) return {0, true};
         uint32_t len;
-        srow_field(old, static_cast<uint32_t>(i), &len);
-        return len;
+        srow_field(old, f, &len);
+        return {len, false};
     }
-    uint32_t put(int i, uint8_t* dst) const {
-        if (assigned(i)) return IotSource{cells}.put(i, dst);
-        if (null(i)) return 0;
+    uint32_t put(int i, uint8_t* dst, FieldTake t) const {
+        if (assigned(i)) return IotSource{cells}.put(i, dst, t);
+        if (t.null) return 0;
         uint32_t len;
         const uint8_t* p = srow_field(old, static_cast<uint32_t>(i), &len);
         std::memcpy(dst, p, len);
@@ -73,10 +72,11 @@ struct IotUpdateSource {
 
 template <class Src>
 uint8_t* build_iot_row(const Src& src, int n) {
-    const SRowShape sh = shape_srow(src, n, false);
+    FieldTakes takes;
+    const SRowShape sh = shape_srow(src, n, false, takes);
     uint8_t* b = alloc_row(curr_mem(), BROW_PREFIX + ROW_STAMP + sh.size(), BROW_MAX, ROW_PAD);
     row_set_undo_pos(b + BROW_PREFIX, ROW_NO_UNDO);
-    lay_srow(b + BROW_PREFIX + ROW_STAMP, src, sh, 0);
+    lay_srow(b + BROW_PREFIX + ROW_STAMP, src, sh, takes, 0);
     return b;
 }
 
@@ -84,27 +84,32 @@ uint8_t* build_iot_row(const Src& src, int n) {
 
 uint8_t* make_heap_row(const Field* fields, const Record* rec) {
     const HeapSource src{fields, record_cells(rec)};
-    const SRowShape sh = shape_srow(src, rec->count, false);
+    FieldTakes takes;
+    const SRowShape sh = shape_srow(src, rec->count, false, takes);
     uint8_t* row = alloc_row(curr_mem(), ROW_STAMP + sh.size(), ROW_MAX, ROW_PAD);
     row_set_undo_pos(row, ROW_NO_UNDO);
-    lay_srow(row_srow(row), src, sh, 0);
+    lay_srow(row_srow(row), src, sh, takes, 0);
     return row;
 }
 
 HeapRowBuf::HeapRowBuf(const Field* fields, const Record* rec) {
     const HeapSource src{fields, record_cells(rec)};
-    const SRowShape sh = shape_srow(src, rec->count, false);
+    FieldTakes takes;
+    const SRowShape sh = shape_srow(src, rec->count, false, takes);
     const uint64_t size = ROW_STAMP + sh.size();
     if (size <= LOCAL) {
-        // As alloc_row gives it: zeroed, at least ROW_PAD bytes.
-        std::memset(local, 0, std::max<uint64_t>(size, ROW_PAD));
+        // As alloc_row gives it: zeroed, at least ROW_PAD bytes. The SRow
+        // writes all of its own bytes: zero the stamp and what is left of
+        // ROW_PAD after the row.
+        std::memset(local, 0, ROW_STAMP);
+        if (size < ROW_PAD) std::memset(local + size, 0, ROW_PAD - size);
         row = local;
     } else {
         owner = curr_mem();
         row = alloc_row(owner, size, ROW_MAX, ROW_PAD);
     }
     row_set_undo_pos(row, ROW_NO_UNDO);
-    lay_srow(row_srow(row), src, sh, 0);
+    lay_srow(row_srow(row), src, sh, takes, 0);
 }
 
 HeapRowBuf::~HeapRowBuf() {

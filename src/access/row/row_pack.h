@@ -1,7 +1,8 @@
 // Internal to the row builders: the two passes every builder makes over its
-// fields. A field source tells, for field i, whether it is NULL, how many
-// data bytes it takes, and writes exactly those bytes (value and zero
-// padding); the packer sizes the SRow from it, and lays the SRow out.
+// fields. A field source tells, for field i, whether it is NULL and how many
+// data bytes it takes (take), and writes exactly those bytes (value and zero
+// padding) as take found them (put). The size pass asks take once a field
+// and keeps the answers, the layout pass puts by them.
 #pragma once
 
 #include <cstring>
@@ -30,6 +31,20 @@ inline uint32_t cell_value_len(const ZVVar* c) {
     return o ? get_udt_len(o) : var_len(c);
 }
 
+// Copies a value of n bytes. Most are numbers of 4 to 8 bytes: two
+// overlapping word copies instead of a call.
+inline void copy_value(uint8_t* dst, const char* src, uint32_t n) {
+    if (n >= 4 && n <= 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + n - 4, 4);
+        std::memcpy(dst, &head, 4);
+        std::memcpy(dst + n - 4, &tail, 4);
+        return;
+    }
+    std::memcpy(dst, src, n);
+}
+
 // Writes a non-NULL cell's value and zeros up to take bytes; returns take.
 inline uint32_t put_cell_value(const ZVVar* c, uint8_t* dst, uint32_t take) {
     uint32_t n;
@@ -37,7 +52,7 @@ inline uint32_t put_cell_value(const ZVVar* c, uint8_t* dst, uint32_t take) {
         n = static_cast<uint32_t>(pack_udt_data(o, reinterpret_cast<char*>(dst)));
     } else {
         n = var_len(c) < take ? var_len(c) : take;
-        std::memcpy(dst, var_data(c), n);
+        copy_value(dst, var_data(c), n);
     }
     if (n < take) std::memset(dst + n, 0, take - n);
     return take;
@@ -52,15 +67,29 @@ inline uint32_t put_field(bool null, const ZVVar* c, uint8_t* dst, uint32_t take
     return put_cell_value(c, dst, take);
 }
 
+// A field as a source sees it: NULL or not, and the data bytes it takes.
+struct FieldTake {
+    uint32_t size;
+    bool null;
+};
+
 // The plain rule: every cell takes its value's bytes, a NULL cell as many
 // zero bytes as its length word says.
 struct CellSource {
     const ZVVar* cells;
 
-    bool null(int i) const { return cell_is_null(&cells[i]); }
-    uint32_t size(int i) const { return null(i) ? var_len(&cells[i]) : cell_value_len(&cells[i]); }
-    uint32_t put(int i, uint8_t* dst) const { return put_field(null(i), &cells[i], dst, size(i)); }
+    FieldTake take(int i) const {
+        const ZVVar* c = &cells[i];
+        const bool null = cell_is_null(c);
+        return {null ? var_len(c) : cell_value_len(c), null};
+    }
+    uint32_t put(int i, uint8_t* dst, FieldTake t) const { return put_field(t.null, &cells[i], dst, t.size); }
 };
+
+// Each field's take as the size pass kept it: its bytes, FIELD_NULL set
+// for a NULL.
+constexpr uint32_t FIELD_NULL = 1u << 31;
+using FieldTakes = uint32_t[SROW_MAX_FIELDS];
 
 // Sizes of an SRow about to be laid out.
 struct SRowShape {
@@ -73,28 +102,34 @@ struct SRowShape {
 };
 
 // The size pass: the data length, and the offset width (two bytes when
-// wide is forced or the data does not fit one). Raises before anything is
-// allocated.
+// wide is forced or the data does not fit one); each field's take goes to
+// takes. Raises before anything is allocated.
 template <class Src>
-SRowShape shape_srow(const Src& src, int n, bool wide) {
+SRowShape shape_srow(const Src& src, int n, bool wide, FieldTakes takes) {
     if (n > SROW_MAX_FIELDS) rk_raise(LV_ERROR, ERR_TOO_MANY_COLS);
     ZV_ASSERT(n >= 0);
     SRowShape sh{static_cast<uint32_t>(n), srow_bitmap_len(static_cast<uint32_t>(n)), 1, 0};
-    for (int i = 0; i < n; ++i) sh.data += src.size(i);
+    for (int i = 0; i < n; ++i) {
+        const FieldTake t = src.take(i);
+        sh.data += t.size;
+        // A size that reaches the flag bit is far above the limit below.
+        takes[i] = (t.size & ~FIELD_NULL) | (t.null ? FIELD_NULL : 0);
+    }
     // Offsets are at most two bytes: longer data cannot be addressed.
     if (sh.data > 0xFFFF) rk_raise(LV_ERROR, ERR_REC_LEN);
     if (wide || sh.data > 255) sh.width = 2;
     return sh;
 }
 
-// The layout pass at s: header (with flags), bitmap and offsets are
-// written whole, the data field by field.
+// The layout pass at s by the size pass's takes: header (with flags), then
+// field by field its bitmap bit (each bitmap byte cleared at its first
+// field), offset entry and data; every byte of the SRow is written,
+// whatever s held before.
 template <class Src>
-void lay_srow(uint8_t* s, const Src& src, const SRowShape& sh, uint16_t flags) {
+void lay_srow(uint8_t* s, const Src& src, const SRowShape& sh, const FieldTakes takes, uint16_t flags) {
     srow_set_head(s, static_cast<uint16_t>((flags & SROW_FLAGS) | sh.n | (sh.width == 2 ? SROW_WIDE : 0)));
     uint8_t* bitmap = s + 2;
     uint8_t* offs = bitmap + sh.bitmap;
-    std::memset(bitmap, 0, sh.bitmap + sh.n * sh.width);
     uint8_t* data = offs + sh.n * sh.width;
     auto put_entry = [&](uint32_t i, uint32_t v) {
         if (sh.width == 2) {
@@ -108,8 +143,10 @@ void lay_srow(uint8_t* s, const Src& src, const SRowShape& sh, uint16_t flags) {
     uint32_t at = 0;
     for (uint32_t i = 0; i < sh.n; ++i) {
         if (i) put_entry(i, at);
-        if (src.null(static_cast<int>(i))) bitmap[i / 8] = static_cast<uint8_t>(bitmap[i / 8] | 1u << (i % 8));
-        at += src.put(static_cast<int>(i), data + at);
+        if (i % 8 == 0) bitmap[i / 8] = 0;
+        const FieldTake t{takes[i] & ~FIELD_NULL, (takes[i] & FIELD_NULL) != 0};
+        if (t.null) bitmap[i / 8] = static_cast<uint8_t>(bitmap[i / 8] | 1u << (i % 8));
+        at += src.put(static_cast<int>(i), data + at, t);
     }
     ZV_ASSERT(at == sh.data);
 }

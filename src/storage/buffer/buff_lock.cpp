@@ -93,12 +93,7 @@ const ResKind<Buffer> RES_BUFF_LOCK = res_kind<Buffer, release_entry>(2, "buffer
 bool buff_res_pop(Thd* thd, Buffer* b) {
     // Not res_pop: a buffer the thread does not hold is a caller's mistake
     // that unlock_buff reports and survives.
-    for (uint32_t i = thd->res_count; i-- > 0;) {
-        if (thd->res[i].kind != &RES_BUFF_LOCK || thd->res[i].obj != b) continue;
-        forget_res(thd, RES_BUFF_LOCK, b);
-        return true;
-    }
-    return false;
+    return res_try_pop(thd, &RES_BUFF_LOCK, b);
 }
 
 Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {

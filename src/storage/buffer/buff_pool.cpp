@@ -249,6 +249,9 @@ void free_buffer(BuffPool* p, BuffGroup* g, Buffer* b) {
 
 void make_dirty(const BuffPool* p, BuffGroup* g, Buffer* b) {
     if (b->flags & BUF_DIRTY) {
+        // A block changed again and again (the append page of a load) is
+        // already where it would move to.
+        if (g->dirty_list.tail == b) return;
         g->dirty_list.unlink(b);
         g->dirty_list.push_tail(b);
         return;
