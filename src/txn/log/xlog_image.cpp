@@ -24,7 +24,9 @@ struct ChangedBlk {
 
 // The records a change places ahead of itself: an optional lead record,
 // then an optional undo record (its position to *pre_at) that holds the
-// lead's position at link_off.
+// lead's position at link_off. own_pre, when set, is pre itself, which
+// takes the link in place; pre_at_in_rec, when set, points into the change
+// record where the undo record's position goes.
 struct PreRecs {
     const void* lead = nullptr;
     uint16_t lead_len = 0;
@@ -32,6 +34,8 @@ struct PreRecs {
     const void* pre = nullptr;
     uint16_t pre_len = 0;
     uint64_t* pre_at = nullptr;
+    uint8_t* own_pre = nullptr;
+    uint8_t* pre_at_in_rec = nullptr;
 };
 
 // Places the records ahead of the change, the image of each block when no
@@ -46,7 +50,11 @@ uint64_t place_blks_change(const ChangedBlk* blks, int n, const PreRecs& pr, con
     // Room for all: whether an image is needed is known only once the
     // room is there, as a checkpoint may place its record meanwhile.
     p.reserve(room, false);
-    if (pr.lead) {
+    if (pr.lead && pr.own_pre) {
+        const uint64_t lead_at = p.put(static_cast<const uint8_t*>(pr.lead), pr.lead_len);
+        std::memcpy(pr.own_pre + pr.link_off, &lead_at, sizeof lead_at);
+        *pr.pre_at = p.put(pr.own_pre, pr.pre_len);
+    } else if (pr.lead) {
         const uint64_t lead_at = p.put(static_cast<const uint8_t*>(pr.lead), pr.lead_len);
         // The undo record is copied with the link in place, the caller's
         // bytes left as they were; on the stack for the common sizes, as
@@ -64,6 +72,7 @@ uint64_t place_blks_change(const ChangedBlk* blks, int n, const PreRecs& pr, con
     } else if (pr.pre) {
         *pr.pre_at = p.put(static_cast<const uint8_t*>(pr.pre), pr.pre_len);
     }
+    if (pr.pre_at_in_rec) std::memcpy(pr.pre_at_in_rec, pr.pre_at, sizeof *pr.pre_at);
     for (int i = 0; i < n; ++i) {
         if (*blks[i].image_pos > xl.image_pos) continue;
         const uint32_t image_len = XIMAGE_HDR_SIZE + blks[i].img.size;
@@ -123,6 +132,17 @@ uint64_t reg_buff_lead_undo_redo(Buffer* b, const void* lead, uint16_t lead_len,
     ZV_ASSERT(link_off + sizeof(uint64_t) <= undo_len);
     *undo_at = 0;
     const PreRecs pr{lead, lead_len, link_off, undo, undo_len, undo_at};
+    const uint64_t at = place_blk_change(&b->image_end, buff_image(b), pr, rec, len);
+    if (at) b->redo_pos = at;
+    return at;
+}
+
+uint64_t reg_buff_undo_redo_at(Buffer* b, const void* lead, uint16_t lead_len, uint8_t* undo, uint16_t undo_len,
+                               uint16_t link_off, uint64_t* undo_at, uint8_t* rec, uint16_t len, uint16_t undo_off) {
+    ZV_ASSERT(!lead || link_off + sizeof(uint64_t) <= undo_len);
+    ZV_ASSERT(undo_off + sizeof(uint64_t) <= len);
+    *undo_at = 0;
+    const PreRecs pr{lead, lead ? lead_len : uint16_t{0}, link_off, undo, undo_len, undo_at, undo, rec + undo_off};
     const uint64_t at = place_blk_change(&b->image_end, buff_image(b), pr, rec, len);
     if (at) b->redo_pos = at;
     return at;
