@@ -44,6 +44,40 @@ uint64_t undo_prev_of(uint64_t at) {
 
 }  // namespace
 
+// Each field's span in rows of one- and two-byte offsets, with NULLs and
+// empty values: the bytes the field was built from; a field past the
+// count, or one a damaged offset table puts past the row, is empty.
+TEST(HeapRowFields, SpansGiveEachFieldsBytes) {
+    const std::vector<Vals> cases{
+        {},
+        {"a"},
+        {"one", std::nullopt, "", "four"},
+        {big(200, 'a'), "x", std::nullopt, big(100, 'b')},
+        {std::nullopt, big(300, 'c'), "", std::nullopt, "tail"},
+    };
+    for (const Vals& vals : cases) {
+        SCOPED_TRACE(vals.size());
+        const std::vector<uint8_t> row = make_test_row(vals);
+        const uint32_t n = static_cast<uint32_t>(vals.size());
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t off = 0, len = 0;
+            row_field_span(row.data(), i, &off, &len);
+            ASSERT_LE(off + len, row.size());
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(row.data() + off), len), vals[i].value_or(""))
+                << "field " << i;
+        }
+        uint32_t off = 0, len = 7;
+        row_field_span(row.data(), n, &off, &len);
+        EXPECT_EQ(len, 0u);
+        EXPECT_LE(off, row.size());
+    }
+    std::vector<uint8_t> bad = make_test_row({"ab", "cd"});
+    row_put_be(bad.data() + 20 + 1 + 1, 9, 1);  // field 1 starts past the data
+    uint32_t off = 0, len = 7;
+    row_field_span(bad.data(), 1, &off, &len);
+    EXPECT_EQ(len, 0u);
+}
+
 TEST_F(HeapTest, InsertStoresAStampedTupleOfAtLeast28Bytes) {
     begin_command(false);
     const uint64_t pos = insert({"ab"});
