@@ -46,8 +46,9 @@ uint64_t undo_prev_of(uint64_t at) {
 
 // Each field's span in rows of one- and two-byte offsets, with NULLs and
 // empty values: the bytes the field was built from; a field past the
-// count, or one a damaged offset table puts past the row, is empty.
-TEST(HeapRowFields, SpansGiveEachFieldsBytes) {
+// count, or one a damaged offset table puts past the row, is empty. The
+// row's length is its bytes', and no length when fewer are there.
+TEST(HeapRowFields, SpansGiveEachFieldsBytesAndTheRowItsLength) {
     const std::vector<Vals> cases{
         {},
         {"a"},
@@ -59,6 +60,10 @@ TEST(HeapRowFields, SpansGiveEachFieldsBytes) {
         SCOPED_TRACE(vals.size());
         const std::vector<uint8_t> row = make_test_row(vals);
         const uint32_t n = static_cast<uint32_t>(vals.size());
+        const auto size = static_cast<uint32_t>(row.size());
+        EXPECT_EQ(heap_row_len(row.data(), size), size);
+        EXPECT_EQ(heap_row_len(row.data(), size + 9), size);
+        EXPECT_EQ(heap_row_len(row.data(), size - 1), 0u);
         for (uint32_t i = 0; i < n; ++i) {
             uint32_t off = 0, len = 0;
             row_field_span(row.data(), i, &off, &len);
