@@ -58,6 +58,23 @@ TEST(Crc32c, EveryImplementationAgreesWithTheReference) {
     EXPECT_EQ(crc32c(0, buf.data(), 8192), crc_bitwise(buf.data(), 8192));
 }
 
+// The entry point takes short inputs (log records) on its own path: every
+// length up to past where the three-stream passes begin, at every start
+// offset within a word, from zero and continued from a running CRC.
+TEST(Crc32c, ShortInputsAgreeWithTheReference) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> buf(1000);
+    for (auto& b : buf) b = static_cast<uint8_t>(rng());
+    for (size_t len = 0; len <= 800; ++len)
+        for (size_t off = 0; off < 8; ++off) {
+            const uint8_t* p = buf.data() + off;
+            const uint32_t want = crc_bitwise(p, len);
+            ASSERT_EQ(crc32c(0, p, len), want) << len << " at " << off;
+            const size_t cut = len / 2;
+            ASSERT_EQ(crc32c(crc32c(0, p, cut), p + cut, len - cut), want) << len << " cut at " << off;
+        }
+}
+
 // The sum of a block that holds its own: as if the field were zeros, for
 // fields inside and past the first 64 bytes, short and long lengths.
 TEST(Crc32c, BlankedFieldCountsAsZeros) {

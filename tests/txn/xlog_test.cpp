@@ -13,8 +13,11 @@
 
 #include "log_util.h"
 #include "storage/file/file_fault.h"
+#include "storage/file/crc32c.h"
 #include "storage/file/file_io.h"
+#include "storage/page/blk_sum.h"
 #include "txn/log/xlog_image.h"
+#include "txn/trans/trans_xlog.h"
 
 namespace {
 
@@ -116,6 +119,73 @@ TEST_F(XlogTest, RecordsAcrossTheEndOfTheRingReadBack) {
         advance_ring_to(ring, ring / 2);
         advance_ring_to(ring, 0);
         expect_reads_back(placed, at + 68);
+    }
+}
+
+// A record's sum is the CRC, from the database's seed, of its bytes after
+// the stamp, however the log computes it: short and long records, at every
+// alignment, for two seeds (the table implementation is the reference).
+// The records of one change placed together (a mark, the undo record that
+// holds the mark's position, the change record) with the end of the ring
+// falling in each piece of their frames or right after one: all read back
+// whole, from the ring and from the files, the undo record linked to the
+// mark and the block's write held until the change.
+TEST_F(XlogTest, OneChangesRecordsAcrossTheEndOfTheRingReadBack) {
+    open_log(FILE_4M);
+    const uint64_t ring = 1024 * 1024;
+    Tablespace space{};
+    space.id = 5;
+    std::vector<uint8_t> frame(8192, 0x5A);
+    Buffer b{};
+    b.space = &space;
+    b.blk_no = 9;
+    b.size = 8192;
+    b.frame = frame.data();
+    for (uint64_t before_end : {1u, 2u, 6u, 27u, 28u, 29u, 40u, 64u, 65u, 66u, 100u, 106u, 107u, 108u}) {
+        SCOPED_TRACE(before_end);
+        advance_ring_to(ring, ring - before_end);
+        // As if the block's image were logged since the last checkpoint
+        // record: the placement holds the three records alone (28 + 36 + 44
+        // bytes framed).
+        b.image_end = XPOS_NONE;
+        std::vector<uint8_t> lead = make_rec(X_CMD_MARK, 24, static_cast<uint32_t>(before_end));
+        std::vector<uint8_t> undo = make_rec(X_UNDO_HEAP_INS, 32, static_cast<uint32_t>(before_end) + 1);
+        std::vector<uint8_t> rec = make_rec(X_SET_BLK, 40, static_cast<uint32_t>(before_end) + 2);
+        uint64_t undo_at = 0;
+        const uint64_t at = reg_buff_lead_undo_redo(&b, lead.data(), 24, undo.data(), 32, XUNDO_PREV_OFF, &undo_at,
+                                                    rec.data(), 40);
+        // The mark's position, as the undo record holds it (the checkpoint
+        // thread may place its own records before and after these).
+        uint64_t lead_at;
+        std::memcpy(&lead_at, undo.data() + XUNDO_PREV_OFF, 8);
+        EXPECT_EQ(undo_at, lead_at + 28);
+        EXPECT_EQ(at, undo_at + 36);
+        EXPECT_EQ(b.redo_pos, at);
+        const std::vector<Placed> placed{{lead_at, lead}, {undo_at, undo}, {at, rec}};
+        expect_reads_back(placed, lead_at + 108);
+        flush_redo_log(0);
+        advance_ring_to(ring, ring / 2);
+        advance_ring_to(ring, 0);
+        expect_reads_back(placed, lead_at + 108);
+    }
+}
+
+TEST(XlogRecSum, IsTheCrcOfTheBytesAfterTheStamp) {
+    struct SeedBack {
+        uint32_t seed = blk_sum_seed();
+        ~SeedBack() { set_blk_sum_seed(seed); }
+    } back;
+    std::vector<uint8_t> buf(1200);
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i * 131 + (i >> 3));
+    for (uint64_t ident : {uint64_t{0}, uint64_t{0x0123456789ABCDEF}}) {
+        set_blk_sum_seed(ident);
+        const uint32_t seed = blk_sum_seed();
+        for (uint32_t len = 0; len <= 1100; ++len)
+            for (size_t off = 0; off < 4; ++off) {
+                const uint8_t* rec = buf.data() + off;
+                const uint32_t want = len > 4 ? crc32c_with(CrcImpl::tables, seed, rec + 4, len - 4) : 0;
+                ASSERT_EQ(xlog_rec_sum(rec, len), want) << len << " at " << off << " seed " << seed;
+            }
     }
 }
 

@@ -117,14 +117,37 @@ __attribute__((target("sse4.2"))) inline uint32_t passes(uint32_t c, const uint8
     return c;
 }
 
-__attribute__((target("sse4.2"))) uint32_t raw_insn(uint32_t c, const uint8_t* p, size_t n) {
-    c = passes(c, p, n, LONG, tabs.long_shift);
-    c = passes(c, p, n, SHORT, tabs.short_shift);
+// One stream, eight bytes a step, the last seven in at most three steps.
+__attribute__((target("sse4.2"))) inline uint32_t one_stream(uint32_t c, const uint8_t* p, size_t n) {
     uint64_t a = c;
     for (; n >= 8; p += 8, n -= 8) a = _mm_crc32_u64(a, load64(p));
     c = static_cast<uint32_t>(a);
-    while (n--) c = _mm_crc32_u8(c, *p++);
+    if (n & 4) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        c = _mm_crc32_u32(c, w);
+        p += 4;
+    }
+    if (n & 2) {
+        uint16_t h;
+        std::memcpy(&h, p, 2);
+        c = _mm_crc32_u16(c, h);
+        p += 2;
+    }
+    if (n & 1) c = _mm_crc32_u8(c, *p);
     return c;
+}
+
+__attribute__((target("sse4.2"))) uint32_t raw_insn(uint32_t c, const uint8_t* p, size_t n) {
+    c = passes(c, p, n, LONG, tabs.long_shift);
+    c = passes(c, p, n, SHORT, tabs.short_shift);
+    return one_stream(c, p, n);
+}
+
+// Below one short three-stream pass: the single stream straight away (log
+// records are mostly a few dozen bytes).
+__attribute__((target("sse4.2"))) uint32_t raw_short(uint32_t c, const uint8_t* p, size_t n) {
+    return one_stream(c, p, n);
 }
 
 // ---- folding ----
@@ -225,6 +248,7 @@ CrcImpl best_impl() {
 }
 
 const RawFn best_raw = raw_of(best_impl());
+const bool short_insn = best_impl() != CrcImpl::tables;
 
 }  // namespace
 
@@ -243,6 +267,7 @@ bool crc32c_supported(CrcImpl impl) {
 }
 
 uint32_t crc32c(uint32_t crc, const void* data, size_t n) {
+    if (n < 3 * SHORT && short_insn) return ~raw_short(~crc, static_cast<const uint8_t*>(data), n);
     return ~best_raw(~crc, static_cast<const uint8_t*>(data), n);
 }
 

@@ -85,15 +85,25 @@ void ask_ckpt_for(uint64_t end, uint64_t trans) {
 // The room this thread was promised (XlogRoom) and has not placed yet, for
 // the log opening it was promised in (xl.opening); whether a promise scope
 // is open (a nested XlogRoom adds none); and whether the thread keeps up to
-// xl.keep of it between scopes. Kept room goes back when the thread ends.
+// xl.keep of it between scopes. Kept room goes back when the thread ends
+// (OwnRoomEnd): this part has no destructor, so that reaching it is a plain
+// thread-local access on every placement.
 struct OwnRoom {
     uint64_t left = 0;
     uint32_t opening = 0;
     bool in_scope = false;
     bool kept = false;
-    ~OwnRoom();
 };
 thread_local OwnRoom own;
+
+// Hands the thread's room back when the thread ends. The first promise
+// that may give the thread room (XlogRoom's granting path) touches it,
+// which constructs it and so registers its destructor for the thread.
+struct OwnRoomEnd {
+    bool armed = false;
+    ~OwnRoomEnd();
+};
+thread_local OwnRoomEnd own_end;
 
 // The calling thread's unplaced promise, under put_mutex: none when it was
 // made before the log was last opened (the count of promises starts anew).
@@ -114,13 +124,13 @@ void give_back(uint64_t n) {
     pthread_cond_broadcast(&xl.reuse_cv);
 }
 
-OwnRoom::~OwnRoom() {
-    if (left == 0 && !kept) return;
+OwnRoomEnd::~OwnRoomEnd() {
+    if (own.left == 0 && !own.kept) return;
     MutexGuard m(&xl.put_mutex);
-    if (opening != xl.opening.load(std::memory_order_relaxed)) return;
-    if (kept) --xl.keepers;
-    kept = false;
-    give_back(left);
+    if (own.opening != xl.opening.load(std::memory_order_relaxed)) return;
+    if (own.kept) --xl.keepers;
+    own.kept = false;
+    give_back(own.left);
 }
 
 // The room a placement of need bytes must leave free besides its own: what
@@ -130,8 +140,7 @@ OwnRoom::~OwnRoom() {
 // (the promise was granted with both kept). A checkpoint record keeps only
 // the promises: their holders never wait for the log, so they finish and
 // hand back what they did not use (or keep it, a slice each).
-uint64_t kept_room(bool ckpt_rec, uint64_t need = 0) {
-    const uint64_t mine = own_left();
+uint64_t kept_room_with(uint64_t mine, bool ckpt_rec, uint64_t need) {
     const uint64_t others = xl.promised.load() - mine;
     if (ckpt_rec || (need != 0 && need <= mine)) return others;
     const Thd* thd = curr_thd();
@@ -139,6 +148,7 @@ uint64_t kept_room(bool ckpt_rec, uint64_t need = 0) {
     return others + CKPT_RESERVE + xl.ckpt_tail.load() +
            (undoing || !xl.hooks.trans_min_xpos ? 0 : xl.rollback_debt.load());
 }
+uint64_t kept_room(bool ckpt_rec, uint64_t need = 0) { return kept_room_with(own_left(), ckpt_rec, need); }
 
 // Waits up to 10 ms on reuse_cv, holding put_mutex, in the thread state of
 // a wait for the log.
@@ -254,7 +264,10 @@ bool Placing::fits(uint64_t need) {
 
 void Placing::reserve(uint64_t need, bool ckpt_rec) {
     // The promises change while this waits: what to keep is read each time.
-    while (xl.put_pos + need + kept_room(ckpt_rec, need) > xl.limit_cache) {
+    // The thread's own promise is looked up once more after a wait (the
+    // log may have been reopened meanwhile) and kept for publish.
+    uint64_t* m = &own_left();
+    while (xl.put_pos + need + kept_room_with(*m, ckpt_rec, need) > xl.limit_cache) {
         const uint64_t trans = trans_min_pos();
         raise_limit(trans);
         const uint64_t end = xl.put_pos + need + kept_room(ckpt_rec, need);
@@ -262,7 +275,9 @@ void Placing::reserve(uint64_t need, bool ckpt_rec) {
         ask_ckpt_for(end, trans);
         wait_reuse();
         raise_if_failed();
+        m = &own_left();
     }
+    mine = m;
     // put_pos and w_off change only under put_mutex, held here, and the
     // room read cannot shrink before publish: no spin when it suffices.
     // The acquire pairs with the writer's release of the bytes it wrote.
@@ -289,36 +304,25 @@ void Placing::reserve(uint64_t need, bool ckpt_rec) {
     }
 }
 
-uint64_t Placing::put(const uint8_t* rec, uint16_t len) {
+uint64_t Placing::put_other(const uint8_t* rec, uint16_t len) {
     const uint64_t at = pos;
-    const uint32_t stamp = xlog_stamp_at(at, rec, len);
     if (xlog_rec_type(rec) == X_CHKPT) xl.image_pos = at;
-    const uint64_t framed = len + XFRAME_EXTRA;
-    if (off + framed < xl.size) {
-        // The common case: the frame does not reach the ring's end.
-        uint8_t* d = xl.buff + off;
-        std::memcpy(d, &len, 2);
-        std::memcpy(d + 2, &stamp, 4);
-        std::memcpy(d + 6, rec + 4, len - 4u);
-        std::memcpy(d + 2 + len, &len, 2);
-        off += framed;
-    } else {
-        off = ring_copy(off, &len, 2);
-        off = ring_copy(off, &stamp, 4);
-        off = ring_copy(off, rec + 4, len - 4u);
-        off = ring_copy(off, &len, 2);
-    }
-    pos += framed;
+    const uint32_t stamp = xlog_stamp_at(at, rec, len);
+    off = ring_copy(off, &len, 2);
+    off = ring_copy(off, &stamp, 4);
+    off = ring_copy(off, rec + 4, len - 4u);
+    off = ring_copy(off, &len, 2);
+    pos += len + XFRAME_EXTRA;
     return at;
 }
 
 bool Placing::publish(XWaiter* waiter, XRound* own) {
     bool lone = false, busy = false, wake = true;
     // What this thread was promised pays for its records first.
-    uint64_t& mine = own_left();
-    if (mine != 0) {
-        const uint64_t paid = std::min(pos - xl.put_pos, mine);
-        mine -= paid;
+    uint64_t& left = mine ? *mine : own_left();
+    if (left != 0) {
+        const uint64_t paid = std::min(pos - xl.put_pos, left);
+        left -= paid;
         xl.promised.fetch_sub(paid);
     }
     {
@@ -552,6 +556,7 @@ XlogRoom::XlogRoom(uint64_t bytes, bool keep) {
         own.in_scope = owner = true;
         return;
     }
+    own_end.armed = true;
     const Thd* thd = curr_thd();
     const bool undoing = thd && thd->undoing;
     uint64_t add = 0;

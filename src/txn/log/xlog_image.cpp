@@ -23,90 +23,94 @@ struct ChangedBlk {
 };
 
 // The records a change places ahead of itself: an optional lead record,
-// then an optional undo record (its position to *pre_at) that holds the
-// lead's position at link_off. own_pre, when set, is pre itself, which
-// takes the link in place; pre_at_in_rec, when set, points into the change
-// record where the undo record's position goes.
+// whose position is written at link (inside the undo record), then an
+// optional undo record (its position to *pre_at, and to pre_at_in_rec
+// when set: the spot in the change record that names its undo record).
 struct PreRecs {
     const void* lead = nullptr;
     uint16_t lead_len = 0;
-    uint16_t link_off = 0;
-    const void* pre = nullptr;
+    uint8_t* link = nullptr;
+    const uint8_t* pre = nullptr;
     uint16_t pre_len = 0;
     uint64_t* pre_at = nullptr;
-    uint8_t* own_pre = nullptr;
     uint8_t* pre_at_in_rec = nullptr;
 };
 
-// Places the records ahead of the change, the image of each block when no
-// image of it was logged since the last checkpoint record, and the change
-// record, in one placement: no checkpoint record can come between an image
-// and its change.
-uint64_t place_blks_change(const ChangedBlk* blks, int n, const PreRecs& pr, const void* rec, uint16_t len) {
-    uint64_t room = uint64_t{pr.lead_len} + pr.pre_len + len + (n + 3) * uint64_t{XFRAME_EXTRA};
-    for (int i = 0; i < n; ++i) room += XIMAGE_HDR_SIZE + blks[i].img.size;
-    Placing p;
-    if (!p.open()) return 0;
-    // Room for all: whether an image is needed is known only once the
-    // room is there, as a checkpoint may place its record meanwhile.
-    p.reserve(room, false);
-    if (pr.lead && pr.own_pre) {
-        const uint64_t lead_at = p.put(static_cast<const uint8_t*>(pr.lead), pr.lead_len);
-        std::memcpy(pr.own_pre + pr.link_off, &lead_at, sizeof lead_at);
-        *pr.pre_at = p.put(pr.own_pre, pr.pre_len);
-    } else if (pr.lead) {
-        const uint64_t lead_at = p.put(static_cast<const uint8_t*>(pr.lead), pr.lead_len);
-        // The undo record is copied with the link in place, the caller's
-        // bytes left as they were; on the stack for the common sizes, as
-        // this runs under the log's mutex.
-        uint8_t small[64];
-        std::vector<uint8_t> big;
-        uint8_t* pre = small;
-        if (pr.pre_len > sizeof small) {
-            big.resize(pr.pre_len);
-            pre = big.data();
-        }
-        std::memcpy(pre, pr.pre, pr.pre_len);
-        std::memcpy(pre + pr.link_off, &lead_at, sizeof lead_at);
-        *pr.pre_at = p.put(pre, pr.pre_len);
-    } else if (pr.pre) {
-        *pr.pre_at = p.put(static_cast<const uint8_t*>(pr.pre), pr.pre_len);
-    }
-    if (pr.pre_at_in_rec) std::memcpy(pr.pre_at_in_rec, pr.pre_at, sizeof *pr.pre_at);
-    for (int i = 0; i < n; ++i) {
-        if (*blks[i].image_pos > xl.image_pos) continue;
-        const uint32_t image_len = XIMAGE_HDR_SIZE + blks[i].img.size;
-        std::vector<uint8_t> image(image_len);
-        xlog_make_image_rec(image.data(), blks[i].img);
-        p.put(image.data(), static_cast<uint16_t>(image_len));
-        *blks[i].image_pos = p.pos;
-    }
-    const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
-    p.publish();
-    return at;
+// The room a change's placement reserves for its records, besides its
+// blocks' images: the change, the records ahead of it, and the frames of
+// those and of n images.
+uint64_t recs_room(const PreRecs& pr, uint16_t len, int n) {
+    return uint64_t{pr.lead_len} + pr.pre_len + len + (n + 3) * uint64_t{XFRAME_EXTRA};
 }
 
-uint64_t place_blk_change(uint64_t* image_pos, const XImageRef& img, const PreRecs& pr, const void* rec,
-                          uint16_t len) {
-    const ChangedBlk blk{image_pos, img};
-    return place_blks_change(&blk, 1, pr, rec, len);
+// Places the records ahead of the change.
+void put_pre(Placing& p, const PreRecs& pr) {
+    if (pr.lead) {
+        const uint64_t lead_at = p.put(static_cast<const uint8_t*>(pr.lead), pr.lead_len);
+        std::memcpy(pr.link, &lead_at, sizeof lead_at);
+    }
+    if (pr.pre) {
+        *pr.pre_at = p.put(pr.pre, pr.pre_len);
+        if (pr.pre_at_in_rec) std::memcpy(pr.pre_at_in_rec, pr.pre_at, sizeof *pr.pre_at);
+    }
+}
+
+// Places the image of a block when none of it was logged since the last
+// checkpoint record.
+void put_image_if_due(Placing& p, uint64_t* image_pos, const XImageRef& img) {
+    if (*image_pos > xl.image_pos) return;
+    const uint32_t image_len = XIMAGE_HDR_SIZE + img.size;
+    std::vector<uint8_t> image(image_len);
+    xlog_make_image_rec(image.data(), img);
+    p.put(image.data(), static_cast<uint16_t>(image_len));
+    *image_pos = p.pos;
 }
 
 XImageRef buff_image(const Buffer* b) {
     return XImageRef{b->space->id, b->blk_no, static_cast<uint32_t>(b->size), b->frame};
 }
 
+// Places the records ahead of the change, the image of each block when no
+// image of it was logged since the last checkpoint record, and the change
+// record, in one placement: no checkpoint record can come between an image
+// and its change. Room is reserved for every image: whether one is needed
+// is known only once the room is there, as a checkpoint may place its
+// record meanwhile.
+uint64_t place_blks_change(const ChangedBlk* blks, int n, const PreRecs& pr, const void* rec, uint16_t len) {
+    uint64_t room = recs_room(pr, len, n);
+    for (int i = 0; i < n; ++i) room += XIMAGE_HDR_SIZE + blks[i].img.size;
+    Placing p;
+    if (!p.open()) return 0;
+    p.reserve(room, false);
+    put_pre(p, pr);
+    for (int i = 0; i < n; ++i) put_image_if_due(p, blks[i].image_pos, blks[i].img);
+    const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
+    p.publish();
+    return at;
+}
+
+// The same for the one block b holds (the common case, without the list),
+// whose redo_pos becomes the change's position.
+uint64_t place_buff_change(Buffer* b, const PreRecs& pr, const void* rec, uint16_t len) {
+    Placing p;
+    if (!p.open()) return 0;
+    p.reserve(recs_room(pr, len, 1) + XIMAGE_HDR_SIZE + static_cast<uint32_t>(b->size), false);
+    put_pre(p, pr);
+    if (b->image_end <= xl.image_pos) put_image_if_due(p, &b->image_end, buff_image(b));
+    const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
+    p.publish();
+    b->redo_pos = at;
+    return at;
+}
+
 }  // namespace
 
 uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec, uint16_t len) {
-    return place_blk_change(image_pos, img, PreRecs{}, rec, len);
+    const ChangedBlk blk{image_pos, img};
+    return place_blks_change(&blk, 1, PreRecs{}, rec, len);
 }
 
-uint64_t reg_buff_redo(Buffer* b, const void* rec, uint16_t len) {
-    const uint64_t at = reg_blk_redo(&b->image_end, buff_image(b), rec, len);
-    if (at) b->redo_pos = at;
-    return at;
-}
+uint64_t reg_buff_redo(Buffer* b, const void* rec, uint16_t len) { return place_buff_change(b, PreRecs{}, rec, len); }
 
 uint64_t reg_buffs_redo(std::span<Buffer* const> bs, const void* rec, uint16_t len) {
     std::vector<ChangedBlk> blks;
@@ -121,20 +125,16 @@ uint64_t reg_buffs_redo(std::span<Buffer* const> bs, const void* rec, uint16_t l
 uint64_t reg_buff_undo_redo(Buffer* b, const void* undo, uint16_t undo_len, uint64_t* undo_at, const void* rec,
                             uint16_t len) {
     *undo_at = 0;
-    const PreRecs pr{nullptr, 0, 0, undo, undo_len, undo_at};
-    const uint64_t at = place_blk_change(&b->image_end, buff_image(b), pr, rec, len);
-    if (at) b->redo_pos = at;
-    return at;
+    const PreRecs pr{nullptr, 0, nullptr, static_cast<const uint8_t*>(undo), undo_len, undo_at};
+    return place_buff_change(b, pr, rec, len);
 }
 
 uint64_t reg_buff_lead_undo_redo(Buffer* b, const void* lead, uint16_t lead_len, uint8_t* undo, uint16_t undo_len,
                                  uint16_t link_off, uint64_t* undo_at, const void* rec, uint16_t len) {
     ZV_ASSERT(link_off + sizeof(uint64_t) <= undo_len);
     *undo_at = 0;
-    const PreRecs pr{lead, lead_len, link_off, undo, undo_len, undo_at};
-    const uint64_t at = place_blk_change(&b->image_end, buff_image(b), pr, rec, len);
-    if (at) b->redo_pos = at;
-    return at;
+    const PreRecs pr{lead, lead_len, undo + link_off, undo, undo_len, undo_at};
+    return place_buff_change(b, pr, rec, len);
 }
 
 uint64_t reg_buff_undo_redo_at(Buffer* b, const void* lead, uint16_t lead_len, uint8_t* undo, uint16_t undo_len,
@@ -142,10 +142,9 @@ uint64_t reg_buff_undo_redo_at(Buffer* b, const void* lead, uint16_t lead_len, u
     ZV_ASSERT(!lead || link_off + sizeof(uint64_t) <= undo_len);
     ZV_ASSERT(undo_off + sizeof(uint64_t) <= len);
     *undo_at = 0;
-    const PreRecs pr{lead, lead ? lead_len : uint16_t{0}, link_off, undo, undo_len, undo_at, undo, rec + undo_off};
-    const uint64_t at = place_blk_change(&b->image_end, buff_image(b), pr, rec, len);
-    if (at) b->redo_pos = at;
-    return at;
+    const PreRecs pr{lead, lead ? lead_len : uint16_t{0}, lead ? undo + link_off : nullptr, undo, undo_len, undo_at,
+                     rec + undo_off};
+    return place_buff_change(b, pr, rec, len);
 }
 
 uint64_t reg_lead_undo(const void* lead, uint16_t lead_len, uint8_t* undo, uint16_t undo_len, uint16_t link_off) {

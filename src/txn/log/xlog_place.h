@@ -3,6 +3,8 @@
 // to src/txn/log.
 #pragma once
 
+#include <cstring>
+
 #include "runtime/guard.h"
 #include "runtime/zv_assert.h"
 #include "txn/log/xlog_state.h"
@@ -20,6 +22,7 @@ struct Placing {
     uint64_t pos = 0;  // where the next record goes
     uint64_t off = 0;  // its ring offset
     uint64_t end = 0;  // end of the reserved room
+    uint64_t* mine = nullptr;  // the thread's unplaced promise, once reserve found it
 
     Placing();
     // False while the log is not open; raises ERR_XLOG_FAILED after a
@@ -35,7 +38,25 @@ struct Placing {
     // Copies a record (at least 4 bytes) framed into the ring, with its
     // position's stamp in place of its first four bytes, and returns the
     // position; the reserved room must hold it.
-    uint64_t put(const uint8_t* rec, uint16_t len);
+    uint64_t put(const uint8_t* rec, uint16_t len) {
+        const uint64_t framed = len + XFRAME_EXTRA;
+        // The common case inline: a record other than a checkpoint's whose
+        // frame does not reach the ring's end.
+        if (off + framed >= xl.size || xlog_rec_type(rec) == X_CHKPT) return put_other(rec, len);
+        const uint64_t at = pos;
+        const uint32_t stamp = xlog_stamp_at(at, rec, len);
+        uint8_t* d = xl.buff + off;
+        std::memcpy(d, &len, 2);
+        std::memcpy(d + 2, &stamp, 4);
+        std::memcpy(d + 6, rec + 4, len - 4u);
+        std::memcpy(d + 2 + len, &len, 2);
+        off += framed;
+        pos += framed;
+        return at;
+    }
+    // put for the other records: a checkpoint's, or one whose frame wraps
+    // or ends at the ring's end.
+    uint64_t put_other(const uint8_t* rec, uint16_t len);
     // Makes the records visible to the writer and readers and wakes the
     // writer; a waiter given is put on the list to wait for the new end.
     // Releases put_mutex. With own given, a lone committer: when the turn
