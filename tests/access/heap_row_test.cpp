@@ -44,6 +44,45 @@ uint64_t undo_prev_of(uint64_t at) {
 
 }  // namespace
 
+// Each field's span in rows of one- and two-byte offsets, with NULLs and
+// empty values: the bytes the field was built from; a field past the
+// count, or one a damaged offset table puts past the row, is empty. The
+// row's length is its bytes', and no length when fewer are there.
+TEST(HeapRowFields, SpansGiveEachFieldsBytesAndTheRowItsLength) {
+    const std::vector<Vals> cases{
+        {},
+        {"a"},
+        {"one", std::nullopt, "", "four"},
+        {big(200, 'a'), "x", std::nullopt, big(100, 'b')},
+        {std::nullopt, big(300, 'c'), "", std::nullopt, "tail"},
+    };
+    for (const Vals& vals : cases) {
+        SCOPED_TRACE(vals.size());
+        const std::vector<uint8_t> row = make_test_row(vals);
+        const uint32_t n = static_cast<uint32_t>(vals.size());
+        const auto size = static_cast<uint32_t>(row.size());
+        EXPECT_EQ(heap_row_len(row.data(), size), size);
+        EXPECT_EQ(heap_row_len(row.data(), size + 9), size);
+        EXPECT_EQ(heap_row_len(row.data(), size - 1), 0u);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t off = 0, len = 0;
+            row_field_span(row.data(), i, &off, &len);
+            ASSERT_LE(off + len, row.size());
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(row.data() + off), len), vals[i].value_or(""))
+                << "field " << i;
+        }
+        uint32_t off = 0, len = 7;
+        row_field_span(row.data(), n, &off, &len);
+        EXPECT_EQ(len, 0u);
+        EXPECT_LE(off, row.size());
+    }
+    std::vector<uint8_t> bad = make_test_row({"ab", "cd"});
+    row_put_be(bad.data() + 20 + 1 + 1, 9, 1);  // field 1 starts past the data
+    uint32_t off = 0, len = 7;
+    row_field_span(bad.data(), 1, &off, &len);
+    EXPECT_EQ(len, 0u);
+}
+
 TEST_F(HeapTest, InsertStoresAStampedTupleOfAtLeast28Bytes) {
     begin_command(false);
     const uint64_t pos = insert({"ab"});
@@ -811,6 +850,59 @@ TEST_F(HeapTest, FirstChangeOfACommandPlacesItsMarkWithItsUndoRecord) {
         for (const size_t i : {next - 2, next - 1}) EXPECT_EQ(current(pos[i]), (Vals{"row", std::to_string(i)}));
     }
     commit_trans();
+}
+
+// An in-place rewrite places its undo record, the page's image when the
+// page needs one, and its change record in one run; the change record
+// names the undo record, which heads the chain and the row's stamp, and
+// the image shows the page before the change: the image with the change
+// replayed onto it gives the page back.
+TEST_F(HeapTest, AnInPlaceRewritePlacesItsUndoImageAndChangeRecordsTogether) {
+    start_buff_threads();
+    begin_command(false);
+    const uint64_t p = insert({"aaaa", "x"});
+    commit_trans();
+    const int slot = static_cast<int>(row_pos_slot(p));
+    const HeapField f{0, 4, reinterpret_cast<const uint8_t*>("bbbb")};
+    for (const bool checkpoint : {true, false}) {
+        SCOPED_TRACE(checkpoint);
+        if (checkpoint) forcibly_checkpoint();
+        begin_command(false);
+        const uint64_t before = get_x_put_pos();
+        ASSERT_EQ(update_heap_part(heap, 0, slot, &f, 1), HEAP_OK);
+        const auto placed = placed_since(before);
+        std::vector<uint8_t> types;
+        for (const auto& pl : placed) types.push_back(pl.first);
+        const std::vector<uint8_t> want =
+            checkpoint ? std::vector<uint8_t>{X_CMD_MARK, X_UNDO_PART_UPD, X_PAGE_IMAGE, X_HEAP_PART_UPDATE}
+                       : std::vector<uint8_t>{X_CMD_MARK, X_UNDO_PART_UPD, X_HEAP_PART_UPDATE};
+        ASSERT_EQ(types, want);
+        const uint64_t undo_at = placed[1].second;
+        EXPECT_EQ(undo_prev_of(undo_at), placed[0].second) << "the undo record links to the mark";
+        EXPECT_EQ(trans()->last_undo, undo_at);
+        uint64_t at = placed.back().second;
+        uint16_t len = 0;
+        const uint8_t* rec = read_x(1, &at, &len);
+        ASSERT_NE(rec, nullptr);
+        const XRecord change(rec, rec + len);
+        EXPECT_EQ(byte_at::get<uint64_t>(change.data(), 24), undo_at) << "the change names its undo record";
+        const std::vector<uint8_t> page = page_of(heap, 0);
+        uint32_t n = 0;
+        EXPECT_EQ(row_undo_pos(blk_tup(page.data(), static_cast<uint32_t>(slot), &n)), undo_at);
+        if (checkpoint) {
+            at = placed[2].second;
+            rec = read_x(1, &at, &len);
+            XImageRef img{};
+            ASSERT_TRUE(rec && xlog_read_image_rec(rec, len, &img));
+            const std::vector<uint8_t> image(img.page, img.page + img.size);
+            EXPECT_NE(image, page) << "the image shows the page before the change";
+            set_page(heap, 0, image);
+            ASSERT_EQ(replay(change), 1);
+            EXPECT_EQ(page_of(heap, 0), page);
+        }
+        rollback_trans();
+        EXPECT_EQ(current(p), (Vals{"aaaa", "x"}));
+    }
 }
 
 // One transaction updating rows by a key that hops between the blocks of

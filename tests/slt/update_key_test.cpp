@@ -205,4 +205,50 @@ TEST_F(UpdateKeyTest, ARowDeletedByAnotherSessionIsNotUpdated) {
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:31:c", "3:0:d"}));
 }
 
+// Many rows of fixed-width columns changed by key, each in place: NULL to
+// a value and back, a savepoint's rollback and the transaction's rollback
+// give back every old value, and a row whose text outgrows its page is
+// rewritten whole beside them.
+TEST_F(UpdateKeyTest, InPlaceChangesOfManyRowsRollBackToEveryOldValue) {
+    run_ok(a, "CREATE TABLE ip (k INTEGER, a INTEGER, b BIGINT, t VARCHAR(3000))");
+    run_ok(a, "CREATE INDEX ip_k ON ip (k)");
+    constexpr int N = 300;
+    for (int i = 0; i < N; ++i) {
+        const std::string b = i % 2 ? "NULL" : std::to_string(i * 1000000007LL);
+        run_ok(a, "INSERT INTO ip VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ", " + b + ", 't')");
+    }
+    run_ok(a, "COMMIT");
+    const auto all = [&] {
+        const SltReply r = a.run_query("SELECT k, a, b, LENGTH(t) FROM ip ORDER BY k");
+        EXPECT_TRUE(r.ok) << r.error;
+        std::string out;
+        for (const auto& row : r.rows)
+            for (const auto& c : row) out += (c.is_null ? "NULL" : c.text) + (&c == &row.back() ? "\n" : ",");
+        return out;
+    };
+    const std::string committed = all();
+    for (int i = 0; i < N; ++i) run_ok(a, "UPDATE ip SET a = a + 5000 WHERE k = " + std::to_string(i));
+    const std::string first = all();
+    ASSERT_NE(first, committed);
+    run_ok(a, "SAVEPOINT s1");
+    // Odd keys' NULLs take a value, even keys' values become NULL, twice.
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < N; ++i)
+            run_ok(a, "UPDATE ip SET b = CASE WHEN b IS NULL THEN k ELSE NULL END, a = -a WHERE k = " +
+                          std::to_string(i));
+    run_ok(a, "UPDATE ip SET t = REPLICATE('g', 2500) WHERE k = 7");
+    run_ok(a, "UPDATE ip SET b = NULL WHERE k < 10");
+    const SltReply r = a.run_query("SELECT a, b, LENGTH(t) FROM ip WHERE k = 7 OR k = 20 ORDER BY k");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.rows[0].at(0).text, "5007");
+    EXPECT_TRUE(r.rows[0].at(1).is_null);
+    EXPECT_EQ(r.rows[0].at(2).text, "2500");
+    EXPECT_EQ(r.rows[1].at(1).text, "20") << "value, NULL, then its key";
+    run_ok(a, "ROLLBACK TO s1");
+    EXPECT_EQ(all(), first) << "the savepoint's rollback";
+    run_ok(a, "ROLLBACK");
+    EXPECT_EQ(all(), committed) << "the transaction's rollback";
+}
+
 }  // namespace

@@ -114,6 +114,15 @@ void xlog_heap_insert(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, u
                       const uint8_t* tup, uint32_t len);
 void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* row,
                     const HeapField* f, int k);
+// An in-place rewrite of fields f of row, the tuple at (blk, slot) of the
+// page b holds X, by t, the current transaction: its undo record (106, the
+// old values read from row) and its redo record (33), placed together
+// before the row changes, so that an image the page needs shows it
+// unchanged. The undo record becomes the head of t's chain; its position
+// (0 while the log is not open) is the one the redo record names, which
+// the caller stamps on the row with t's writer and command.
+uint64_t xlog_heap_part_change(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
+                               const uint8_t* row, const HeapField* f, int k);
 void xlog_heap_mark(Buffer* b, uint8_t type, uint32_t seq, uint64_t writer, uint32_t store_no, uint32_t blk,
                     uint32_t slot);
 void xlog_heap_vacuum(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint64_t limit);
@@ -124,7 +133,6 @@ void xlog_heap_seq(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uin
 // open).
 uint64_t undo_reg_heap_update(const Buffer* b, uint64_t lpos, const uint8_t* old_row, uint32_t len, uint64_t old_ov,
                               uint32_t old_tup);
-uint64_t undo_reg_part_update(const Buffer* b, uint64_t lpos, const uint8_t* old_row, const HeapField* f, int k);
 uint64_t undo_reg_heap_del(const Buffer* b, uint64_t lpos, const uint8_t* old_row);
 
 // Applies the entries of a partial update to a row: a NULL sets the bit,

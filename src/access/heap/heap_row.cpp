@@ -4,9 +4,11 @@
 // Each change follows the same order: the store lock IX (and, for an
 // insert, the insertion lock X around the page choice), the page locked X,
 // the store's change counter bumped, the undo record, then the page change
-// and its redo record carrying the new counter value. A row whose bytes do
-// not fit its page keeps a head in the page whose last 8 bytes name an
-// overflow value holding the rest (ov.h).
+// and its redo record carrying the new counter value (an in-place rewrite
+// places its undo and redo records together ahead of its page change, as
+// the redo record names the undo record). A row whose bytes do not fit its
+// page keeps a head in the page whose last 8 bytes name an overflow value
+// holding the rest (ov.h).
 //
 // An overflow value is never rewritten in place: an update writes its new
 // tail to fresh pieces bound to its transaction before the head's record,
@@ -242,14 +244,13 @@ namespace {
 // held X in pg.
 int rewrite_part(Store* s, BuffGuard& pg, int blk, int slot, uint8_t* row, const HeapField* f, int k) {
     const uint32_t c = bump_store_lsn(s);
-    const uint64_t lpos = local_row_pos(s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot));
-    const uint64_t undo = undo_reg_part_update(pg.b, lpos, row, f, k);
-    apply_part_fields(row, f, k);
     TransCtl* t = curr_trans();
+    const uint64_t undo = xlog_heap_part_change(t, pg.b, c, s->store_no, static_cast<uint32_t>(blk),
+                                                static_cast<uint32_t>(slot), row, f, k);
+    apply_part_fields(row, f, k);
     row_set_undo_pos(row, undo);
     stamp_row(row, t->tid, t->cmd_id);
     set_page_stamp(pg.page(), c);
-    xlog_heap_part(pg.b, c, s->store_no, static_cast<uint32_t>(blk), static_cast<uint32_t>(slot), row, f, k);
     return HEAP_OK;
 }
 

@@ -14,10 +14,15 @@ uint32_t entry(const uint8_t* r, uint32_t i) {
 
 uint32_t heap_row_len(const uint8_t* r, uint32_t avail) {
     if (avail < ROW_HDR_OFF + 2) return 0;
-    const uint32_t n = row_field_num(r);
-    const uint32_t data = offsets_at(r) + n * width(r);
+    // The header is read once: every row read and change asks.
+    const uint16_t h = row_hdr(r);
+    const uint32_t n = h & SROW_COUNT_MASK;
+    const bool wide = h & SROW_WIDE;
+    const uint32_t offs = ROW_HDR_OFF + 2 + (n + 7) / 8;
+    const uint32_t data = offs + n * (wide ? 2 : 1);
     if (data > avail) return 0;
-    const uint32_t len = data + (n ? entry(r, 0) : 0);
+    const uint32_t d = n == 0 ? 0 : wide ? uint32_t{r[offs]} << 8 | r[offs + 1] : r[offs];
+    const uint32_t len = data + d;
     return len <= avail ? len : 0;
 }
 
@@ -35,16 +40,21 @@ bool heap_row_fields_ok(const uint8_t* r) {
 }
 
 void row_field_span(const uint8_t* r, uint32_t i, uint32_t* off, uint32_t* len) {
-    const uint32_t n = row_field_num(r);
-    const uint32_t data = offsets_at(r) + n * width(r);
+    // The header is read once: every row change and every field read asks.
+    const uint16_t h = row_hdr(r);
+    const uint32_t n = h & SROW_COUNT_MASK;
+    const bool wide = h & SROW_WIDE;
+    const uint8_t* offs = r + ROW_HDR_OFF + 2 + (n + 7) / 8;
+    const uint32_t data = static_cast<uint32_t>(offs - r) + n * (wide ? 2 : 1);
     if (i >= n) {
         *off = data;
         *len = 0;
         return;
     }
-    const uint32_t d = entry(r, 0);
-    const uint32_t start = i == 0 ? 0 : entry(r, i);
-    const uint32_t end = i + 1 < n ? entry(r, i + 1) : d;
+    const auto at = [&](uint32_t j) -> uint32_t { return wide ? uint32_t{offs[2 * j]} << 8 | offs[2 * j + 1] : offs[j]; };
+    const uint32_t d = at(0);
+    const uint32_t start = i == 0 ? 0 : at(i);
+    const uint32_t end = i + 1 < n ? at(i + 1) : d;
     *off = data + start;
     // A damaged offset table yields an empty field rather than a span past
     // the row.

@@ -457,6 +457,49 @@ void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, ui
     reg_buff_redo(b, r.p, static_cast<uint16_t>(len));
 }
 
+uint64_t xlog_heap_part_change(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
+                               const uint8_t* row, const HeapField* f, int k) {
+    // The undo record: the row's stamp and the old values of the fields.
+    SmallVec<HeapField, 8> olds;
+    olds.resize(k);
+    HeapField* old = olds.data();
+    for (int i = 0; i < k; ++i) {
+        uint32_t off, n;
+        row_field_span(row, f[i].no, &off, &n);
+        old[i] = {f[i].no, row_field_null(row, f[i].no) ? HEAP_NULL_LEN : static_cast<uint16_t>(n), row + off};
+    }
+    const uint32_t undo_len = part_bytes(old, k) + 4 * static_cast<uint32_t>(k) + 72;
+    RecBuf u(undo_len);
+    put(u.p, 32, local_row_pos(store_no, blk, slot));
+    put(u.p, 40, row_writer(row));
+    put(u.p, 48, row_undo_pos(row));
+    put(u.p, 56, row_cmd(row));
+    put(u.p, 60, static_cast<uint16_t>(k));
+    put_part_fields(u.p + 62, old, k);
+    // The redo record: the stamp the row takes (writer and command as its
+    // 6 and 3 bytes hold them), the undo position written by the placement.
+    const uint32_t len = part_bytes(f, k) + 4 * static_cast<uint32_t>(k) + 48;
+    RecBuf r(len);
+    xlog_set_header(r.p, X_HEAP_PART_UPDATE, seq);
+    put(r.p, 8, store_no);
+    put(r.p, 12, static_cast<uint16_t>(blk));
+    put(r.p, 14, static_cast<uint16_t>(slot));
+    put(r.p, 16, t->tid & ROW_NO_UNDO);
+    put(r.p, 32, t->cmd_id & 0xFFFFFFu);
+    put(r.p, 36, static_cast<uint16_t>(k));
+    put_part_fields(r.p + 38, f, k);
+    // A command's first change carries the command's mark in its
+    // placement: one pass through the log's locks for the three records.
+    uint8_t mark[XUNDO_HDR_SIZE];
+    const bool lead = make_due_cmd_mark(t, mark);
+    return chain_undo(t, u.p, X_UNDO_PART_UPD, undo_len, b, lead, [&] {
+        uint64_t undo_at;
+        reg_buff_undo_redo_at(b, lead ? mark : nullptr, sizeof mark, u.p, static_cast<uint16_t>(undo_len),
+                              XUNDO_PREV_OFF, &undo_at, r.p, static_cast<uint16_t>(len), 24);
+        return undo_at;
+    });
+}
+
 void xlog_heap_mark(Buffer* b, uint8_t type, uint32_t seq, uint64_t writer, uint32_t store_no, uint32_t blk,
                     uint32_t slot) {
     uint8_t rec[24] = {};
@@ -503,28 +546,6 @@ uint64_t undo_reg_heap_update(const Buffer* b, uint64_t lpos, const uint8_t* old
     put(r.p, 34 + len, old_ov);
     put(r.p, 42 + len, static_cast<uint16_t>(old_tup));
     return put_undo(b, r.p, X_UNDO_HEAP_UPD, len + UNDO_UPD_FIXED);
-}
-
-uint64_t undo_reg_part_update(const Buffer* b, uint64_t lpos, const uint8_t* old_row, const HeapField* f, int k) {
-    // The old values of the fields the update assigns.
-    SmallVec<HeapField, 8> olds;
-    olds.resize(k);
-    HeapField* old = olds.data();
-    for (int i = 0; i < k; ++i) {
-        uint32_t off, n;
-        row_field_span(old_row, f[i].no, &off, &n);
-        old[i] = {f[i].no, row_field_null(old_row, f[i].no) ? HEAP_NULL_LEN : static_cast<uint16_t>(n),
-                  old_row + off};
-    }
-    const uint32_t len = part_bytes(old, k) + 4 * static_cast<uint32_t>(k) + 72;
-    RecBuf r(len);
-    put(r.p, 32, lpos);
-    put(r.p, 40, row_writer(old_row));
-    put(r.p, 48, row_undo_pos(old_row));
-    put(r.p, 56, row_cmd(old_row));
-    put(r.p, 60, static_cast<uint16_t>(k));
-    put_part_fields(r.p + 62, old, k);
-    return put_undo(b, r.p, X_UNDO_PART_UPD, len);
 }
 
 uint64_t undo_reg_heap_del(const Buffer* b, uint64_t lpos, const uint8_t* old_row) {

@@ -24,7 +24,8 @@ struct ChangedBlk {
 
 // The records a change places ahead of itself: an optional lead record,
 // whose position is written at link (inside the undo record), then an
-// optional undo record (its position to *pre_at).
+// optional undo record (its position to *pre_at, and to pre_at_in_rec
+// when set: the spot in the change record that names its undo record).
 struct PreRecs {
     const void* lead = nullptr;
     uint16_t lead_len = 0;
@@ -32,6 +33,7 @@ struct PreRecs {
     const uint8_t* pre = nullptr;
     uint16_t pre_len = 0;
     uint64_t* pre_at = nullptr;
+    uint8_t* pre_at_in_rec = nullptr;
 };
 
 // The room a change's placement reserves for its records, besides its
@@ -47,7 +49,10 @@ void put_pre(Placing& p, const PreRecs& pr) {
         const uint64_t lead_at = p.put(static_cast<const uint8_t*>(pr.lead), pr.lead_len);
         std::memcpy(pr.link, &lead_at, sizeof lead_at);
     }
-    if (pr.pre) *pr.pre_at = p.put(pr.pre, pr.pre_len);
+    if (pr.pre) {
+        *pr.pre_at = p.put(pr.pre, pr.pre_len);
+        if (pr.pre_at_in_rec) std::memcpy(pr.pre_at_in_rec, pr.pre_at, sizeof *pr.pre_at);
+    }
 }
 
 // Places the image of a block when none of it was logged since the last
@@ -129,6 +134,16 @@ uint64_t reg_buff_lead_undo_redo(Buffer* b, const void* lead, uint16_t lead_len,
     ZV_ASSERT(link_off + sizeof(uint64_t) <= undo_len);
     *undo_at = 0;
     const PreRecs pr{lead, lead_len, undo + link_off, undo, undo_len, undo_at};
+    return place_buff_change(b, pr, rec, len);
+}
+
+uint64_t reg_buff_undo_redo_at(Buffer* b, const void* lead, uint16_t lead_len, uint8_t* undo, uint16_t undo_len,
+                               uint16_t link_off, uint64_t* undo_at, uint8_t* rec, uint16_t len, uint16_t undo_off) {
+    ZV_ASSERT(!lead || link_off + sizeof(uint64_t) <= undo_len);
+    ZV_ASSERT(undo_off + sizeof(uint64_t) <= len);
+    *undo_at = 0;
+    const PreRecs pr{lead, lead ? lead_len : uint16_t{0}, lead ? undo + link_off : nullptr, undo, undo_len, undo_at,
+                     rec + undo_off};
     return place_buff_change(b, pr, rec, len);
 }
 

@@ -47,6 +47,12 @@ uint64_t reg_buff_undo_redo(Buffer* b, const void* undo, uint16_t undo_len, uint
 // record chained to a mark that rides in its placement.
 uint64_t reg_buff_lead_undo_redo(Buffer* b, const void* lead, uint16_t lead_len, uint8_t* undo, uint16_t undo_len,
                                  uint16_t link_off, uint64_t* undo_at, const void* rec, uint16_t len);
+// The same (lead null: none) with the undo record's position written as 8
+// bytes at undo_off of rec before rec is placed: a change record that
+// names its undo record, placed with it. The lead's position is written
+// into undo itself, as reg_lead_undo does.
+uint64_t reg_buff_undo_redo_at(Buffer* b, const void* lead, uint16_t lead_len, uint8_t* undo, uint16_t undo_len,
+                               uint16_t link_off, uint64_t* undo_at, uint8_t* rec, uint16_t len, uint16_t undo_off);
 
 // Places the lead record (lead_len bytes) and, right after it, the undo
 // record (undo_len bytes) with the lead's position written as 8 bytes at
