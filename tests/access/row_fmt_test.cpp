@@ -274,6 +274,53 @@ TEST_F(RowFmtTest, HeapRowsFollowTheirColumns) {
     }
 }
 
+// Every NULL pattern over ten heap columns of each kind (the bitmap crosses
+// a byte): both heap builders give each field its NULL bit and its bytes,
+// a NULL its column's zero width, and the same row.
+TEST_F(RowFmtTest, HeapRowsOfEveryNullPatternKeepTheirWidths) {
+    const int32_t INT = type_num(TypeID::Integer), CHR = type_num(TypeID::Char), NUM = type_num(TypeID::Numeric);
+    struct Col {
+        Field f;
+        FieldVal val;
+        std::string stored;  // the value's bytes in the row
+        uint32_t null_len;   // bytes of a NULL
+    } cols[] = {
+        {{"I", INT, false, false, false, false, 0, 4}, num<int32_t>(-3), num<int32_t>(-3).bytes, 4},
+        {{"V", CHR, true, false, false, false, 20, 20}, str("abc"), "abc", 0},
+        {{"C", CHR, false, false, false, false, 6, 6}, str("ab"), std::string("ab\0\0\0\0", 6), 6},
+        {{"N", NUM, false, false, false, false, 18, 9}, str("\x81\x05"), std::string("\x81\x05\0\0\0\0\0\0\0", 9), 9},
+        {{"D", INT, false, false, false, true, 0, 4}, num<int32_t>(8), "", 0},
+        {{"L", CHR, false, false, false, false, 0, 3}, str("xyz1"), "xyz1", 3},
+        {{"J", INT, false, false, false, false, 0, 8}, num<int64_t>(1), num<int64_t>(1).bytes, 8},
+        {{"W", CHR, true, false, false, false, 400, 400}, str(std::string(300, 'w')), std::string(300, 'w'), 0},
+        {{"E", CHR, true, false, false, false, 5, 5}, str(""), "", 0},
+        {{"K", INT, false, false, false, false, 0, 2}, num<int16_t>(7), num<int16_t>(7).bytes, 2},
+    };
+    constexpr uint32_t N = std::size(cols);
+    std::vector<Field> fields;
+    for (const Col& c : cols) fields.push_back(c.f);
+    for (uint32_t mask = 0; mask < 1u << N; ++mask) {
+        std::vector<FieldVal> vals;
+        for (uint32_t i = 0; i < N; ++i) vals.push_back(mask >> i & 1 ? null_val() : cols[i].val);
+        Record* r = record_of(vals);
+        const uint8_t* row = make_heap_row(fields.data(), r);
+        HeapRowBuf held(fields.data(), r);
+        const uint32_t size = row_size(row);
+        ASSERT_EQ(std::vector<uint8_t>(held.row, held.row + size), std::vector<uint8_t>(row, row + size)) << mask;
+        const uint8_t* s = row_srow(row);
+        ASSERT_EQ(srow_count(s), N);
+        for (uint32_t i = 0; i < N; ++i) {
+            const bool null = (mask >> i & 1) || cols[i].f.deleted;
+            uint32_t len;
+            const uint8_t* p = srow_field(s, i, &len);
+            const std::string got(reinterpret_cast<const char*>(p), len);
+            ASSERT_EQ(srow_is_null(s, i), null) << mask << " field " << i;
+            ASSERT_EQ(got, null ? std::string(cols[i].f.deleted ? 0 : cols[i].null_len, '\0') : cols[i].stored)
+                << mask << " field " << i;
+        }
+    }
+}
+
 // A heap row of many fields, with NULLs, long values (two-byte offsets)
 // and fixed widths throughout, reads back whole from both builders.
 TEST_F(RowFmtTest, AWideHeapRowKeepsEveryFieldInBothBuilders) {

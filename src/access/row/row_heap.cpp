@@ -8,12 +8,14 @@
 namespace {
 
 // Columns of a heap table: fixed-size columns keep their width also when
-// NULL, so that a later in-place update of the value fits.
+// NULL, so that a later in-place update of the value fits. The sources'
+// take is forced inline: the error call in it keeps the compiler from
+// inlining it, and a call costs a short row's field as much as its work.
 struct HeapSource {
     const Field* fields;
     const ZVVar* cells;
 
-    FieldTake take(int i) const {
+    [[gnu::always_inline]] FieldTake take(int i) const {
         const Field& f = fields[i];
         if (f.deleted) return {0, true};
         const ZVVar* c = &cells[i];
@@ -37,7 +39,7 @@ struct HeapSource {
 struct IotSource {
     const ZVVar* cells;
 
-    FieldTake take(int i) const {
+    [[gnu::always_inline]] FieldTake take(int i) const {
         const bool null = cell_is_null(&cells[i]);
         return {null ? 0 : cell_value_len(&cells[i]), null};
     }
@@ -52,7 +54,7 @@ struct IotUpdateSource {
     const ZVVar* cells;
 
     bool assigned(int i) const { return cells[i].cap & CAP_ASSIGNED; }
-    FieldTake take(int i) const {
+    [[gnu::always_inline]] FieldTake take(int i) const {
         if (assigned(i)) return IotSource{cells}.take(i);
         const auto f = static_cast<uint32_t>(i);
         if (f >= srow_count(old) || srow_is_null(old, f)) return {0, true};

@@ -101,11 +101,14 @@ struct SRowShape {
     uint64_t size() const { return 2 + bitmap + uint64_t{n} * width + data; }
 };
 
+// The two passes are inlined into each builder: a call of each costs a
+// short row as much as a field.
+//
 // The size pass: the data length, and the offset width (two bytes when
 // wide is forced or the data does not fit one); each field's take goes to
 // takes. Raises before anything is allocated.
 template <class Src>
-SRowShape shape_srow(const Src& src, int n, bool wide, FieldTakes takes) {
+[[gnu::always_inline]] inline SRowShape shape_srow(const Src& src, int n, bool wide, FieldTakes takes) {
     if (n > SROW_MAX_FIELDS) rk_raise(LV_ERROR, ERR_TOO_MANY_COLS);
     ZV_ASSERT(n >= 0);
     SRowShape sh{static_cast<uint32_t>(n), srow_bitmap_len(static_cast<uint32_t>(n)), 1, 0};
@@ -126,7 +129,8 @@ SRowShape shape_srow(const Src& src, int n, bool wide, FieldTakes takes) {
 // field), offset entry and data; every byte of the SRow is written,
 // whatever s held before.
 template <class Src>
-void lay_srow(uint8_t* s, const Src& src, const SRowShape& sh, const FieldTakes takes, uint16_t flags) {
+[[gnu::always_inline]] inline void lay_srow(uint8_t* s, const Src& src, const SRowShape& sh, const FieldTakes takes,
+                                             uint16_t flags) {
     srow_set_head(s, static_cast<uint16_t>((flags & SROW_FLAGS) | sh.n | (sh.width == 2 ? SROW_WIDE : 0)));
     uint8_t* bitmap = s + 2;
     uint8_t* offs = bitmap + sh.bitmap;
