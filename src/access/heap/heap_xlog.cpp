@@ -134,6 +134,20 @@ void make_tup_rec(RecBuf& r, uint8_t type, uint32_t seq, uint32_t store_no, uint
     std::memcpy(r.p + 18, tup, len);
 }
 
+// The length of record 33 of k fields f.
+uint32_t part_rec_len(const HeapField* f, int k) { return part_bytes(f, k) + 4 * static_cast<uint32_t>(k) + 48; }
+
+// Record 33 of k fields f, built in r but for the row's stamp (16 to 35).
+void make_part_rec(RecBuf& r, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const HeapField* f,
+                   int k) {
+    xlog_set_header(r.p, X_HEAP_PART_UPDATE, seq);
+    put(r.p, 8, store_no);
+    put(r.p, 12, static_cast<uint16_t>(blk));
+    put(r.p, 14, static_cast<uint16_t>(slot));
+    put(r.p, 36, static_cast<uint16_t>(k));
+    put_part_fields(r.p + 38, f, k);
+}
+
 // A new page is logged without an image (xlog_heap_blk): what the block
 // held on disk, torn or not, is never read.
 int redo_new_heap_blk(const uint8_t* rec, uint32_t len) {
@@ -443,17 +457,12 @@ void xlog_heap_insert(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, u
 
 void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* row,
                     const HeapField* f, int k) {
-    const uint32_t len = part_bytes(f, k) + 4 * static_cast<uint32_t>(k) + 48;
+    const uint32_t len = part_rec_len(f, k);
     RecBuf r(len);
-    xlog_set_header(r.p, X_HEAP_PART_UPDATE, seq);
-    put(r.p, 8, store_no);
-    put(r.p, 12, static_cast<uint16_t>(blk));
-    put(r.p, 14, static_cast<uint16_t>(slot));
+    make_part_rec(r, seq, store_no, blk, slot, f, k);
     put(r.p, 16, row_writer(row));
     put(r.p, 24, row_undo_pos(row));
     put(r.p, 32, row_cmd(row));
-    put(r.p, 36, static_cast<uint16_t>(k));
-    put_part_fields(r.p + 38, f, k);
     reg_buff_redo(b, r.p, static_cast<uint16_t>(len));
 }
 
@@ -478,16 +487,11 @@ uint64_t xlog_heap_part_change(TransCtl* t, Buffer* b, uint32_t seq, uint32_t st
     put_part_fields(u.p + 62, old, k);
     // The redo record: the stamp the row takes (writer and command as its
     // 6 and 3 bytes hold them), the undo position written by the placement.
-    const uint32_t len = part_bytes(f, k) + 4 * static_cast<uint32_t>(k) + 48;
+    const uint32_t len = part_rec_len(f, k);
     RecBuf r(len);
-    xlog_set_header(r.p, X_HEAP_PART_UPDATE, seq);
-    put(r.p, 8, store_no);
-    put(r.p, 12, static_cast<uint16_t>(blk));
-    put(r.p, 14, static_cast<uint16_t>(slot));
+    make_part_rec(r, seq, store_no, blk, slot, f, k);
     put(r.p, 16, t->tid & ROW_NO_UNDO);
     put(r.p, 32, t->cmd_id & 0xFFFFFFu);
-    put(r.p, 36, static_cast<uint16_t>(k));
-    put_part_fields(r.p + 38, f, k);
     // A command's first change carries the command's mark in its
     // placement: one pass through the log's locks for the three records.
     uint8_t mark[XUNDO_HDR_SIZE];
