@@ -2,7 +2,8 @@
 // taking them needs: sessions on their own threads never get one value
 // twice; after a crash the sequence, loaded again from its row, hands out
 // no value it handed out before, also to a serial column; a user without
-// the right is refused.
+// the right is refused; taking a value leaves the transaction's hold on
+// the store of the sequence's row as it was.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "access/gstore/gstore.h"
+#include "access/heap/heap_vacuum.h"
+#include "access/store/store_lsn.h"
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_check.h"
@@ -19,9 +23,11 @@
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/scan/cata_scan.h"
+#include "catalog/seq/cata_seq.h"
 #include "ddl_fixture.h"
 #include "slt/slt_local.h"
 #include "test_thd.h"
+#include "txn/trans/trans.h"
 
 namespace {
 
@@ -248,6 +254,40 @@ TEST_F(SeqValueTest, ASerialColumnsSequenceIsTheColumns) {
     ASSERT_TRUE(r.ok && r.rows.size() == 1) << r.error;
     EXPECT_EQ(r.rows[0][0].text, "2");
     remove_acl_cache_of_db(DB);
+}
+
+// A transaction that locked rows of the sequences' table holds its store
+// until it ends: taking a value meanwhile leaves that hold in place, so
+// that the store maintenance of another transaction still waits for it.
+TEST_F(SeqValueTest, TakingAValueKeepsTheTransactionsHoldOnTheRowsStore) {
+    ok("CREATE SEQUENCE held_seq CACHE 1");
+    const int32_t id = get_obj_info(DB, 0, "HELD_SEQ").obj_id;
+    ASSERT_GT(id, 0);
+    SltLocalBackend b(DB, 1, false);
+    b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+    uint16_t node = 0;
+    uint32_t store_no = 0;
+    get_major_info(rowpos_store(open_sequence(DB, id)->obj.row_pos), &node, &store_no);
+    Store* store = get_store(store_no);
+    ASSERT_NE(store, nullptr);
+    // Each value reserves a block of one, in place in the row's store: on
+    // its own, the reservation's hold goes with it.
+    EXPECT_EQ(take(b, "held_seq", 1), (std::vector<int64_t>{1}));
+    EXPECT_EQ(held_lock_mode(store_lock_id(store_no)), LOCK_NONE);
+    const SltReply locked = b.run_query("SELECT SEQ_ID FROM SYS_SEQUENCES WHERE SEQ_NAME = 'HELD_SEQ' FOR UPDATE");
+    ASSERT_TRUE(locked.ok && locked.rows.size() == 1) << locked.error;
+    ASSERT_EQ(held_lock_mode(store_lock_id(store_no)), LOCK_IX);
+    EXPECT_EQ(take(b, "held_seq", 2), (std::vector<int64_t>{2, 3}));
+    EXPECT_EQ(held_lock_mode(store_lock_id(store_no)), LOCK_IX);
+    int32_t granted = 0;
+    {
+        SltLocalBackend other(DB, 1, false);
+        int32_t cursor = -1;
+        granted = reclaim_heap_space(store, 0, &cursor, 1, 20);
+        free_trans_locks(0);
+    }
+    EXPECT_EQ(granted, -1) << "another transaction took the store X while the first still held it";
+    ASSERT_TRUE(b.run_statement("ROLLBACK").ok);
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 
 int update_seq_row(Store* s, uint32_t blk, uint16_t slot, SeqRowChange change, void* arg) {
     // The store lock keeps the store from being dropped meanwhile; it is
-    // released with the reservation, not at the end of the transaction.
-    TransLockGuard held(store_lock_id(s->store_no), LOCK_IX);
+    // released with the reservation, not at the end of the transaction,
+    // unless the transaction held it before (it locked rows of the store).
+    TransLockGuard held(store_lock_id(s->store_no), LOCK_IX, -1, true);
     if (store_state(s) != STA_PRIMARY) return SEQ_NOT_PRIMARY;
     BuffGuard g;
     lock_store_page(g, s, blk, BUF_LOCK_X);

@@ -8,7 +8,8 @@
 
 // What SeqStoreOps::update_in_place asks (seq_cache.h): store lock IX,
 // page X, change on the row, the page stamped and the new value logged,
-// both locks released. SEQ_NOT_PRIMARY when the store is not the primary
-// copy. ERR_EMP_TUP when the slot holds no row; ERR_TUP_DATA for a row kept
-// with an overflow tail (a sequence row never is).
+// both locks released (a store hold the transaction had before stays).
+// SEQ_NOT_PRIMARY when the store is not the primary copy. ERR_EMP_TUP when
+// the slot holds no row; ERR_TUP_DATA for a row kept with an overflow tail
+// (a sequence row never is).
 int update_seq_row(Store* s, uint32_t blk, uint16_t slot, SeqRowChange change, void* arg);
