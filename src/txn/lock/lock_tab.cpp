@@ -3,7 +3,6 @@
 // items and in the transactions' level lists, the threads attached to
 // transactions, the counters and the rows of SYS_LOCKS.
 #include <cstdio>
-#include <cstring>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -66,15 +65,16 @@ constexpr uint32_t POOL_KEEP = 2000 / LOCK_PARTS;
 pthread_mutex_t init_mutex = PTHREAD_MUTEX_INITIALIZER;
 LockItem** buckets = nullptr;
 
+// A record from the pool, its bytes as the last user left them: each
+// taker sets every field.
 void* take_rec(LockPart* p, FreeRec*& list, uint32_t& n, uint32_t size) {
     if (list) {
         FreeRec* r = list;
         list = r->next;
         --n;
-        std::memset(static_cast<void*>(r), 0, size);
         return r;
     }
-    return mc_alloc0(as_ctx(p->mem), size);
+    return mc_alloc(as_ctx(p->mem), size);
 }
 
 void give_rec(LockPart* p, FreeRec*& list, uint32_t& n, void* rec) {
@@ -98,7 +98,6 @@ void list_append(LockLink* head, LockLink* e) {
 void list_unlink(LockLink* e) {
     e->prev->next = e->next;
     e->next->prev = e->prev;
-    e->prev = e->next = nullptr;
 }
 
 void count_hold(LockItem* item, LockType mode, int delta) {
@@ -157,6 +156,7 @@ LockItem* get_item(uint64_t id, uint32_t b) {
     if (LockItem* it = find_in_bucket(b, id)) return it;
     LockPart* p = &lock_parts[bucket_part(b)];
     LockItem* it = static_cast<LockItem*>(take_rec(p, p->free_items, p->free_item_n, sizeof(LockItem)));
+    *it = LockItem{};
     it->id = id;
     it->part = bucket_part(b);
     it->bucket = b;
