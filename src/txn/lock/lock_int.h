@@ -113,7 +113,11 @@ struct FreeRec {
 };
 
 // One partition: its mutex, counters and record pools, on a cache line of
-// its own.
+// its own. resting: the last item of the partition that nothing held or
+// waited for, left in its bucket, so that the next request on its id (the
+// short holds on one id that each row takes and gives back) finds it
+// instead of making one; it goes when another item rests. A view of the
+// table passes it over.
 struct alignas(64) LockPart {
     PartMutex mutex;
     LockCounters cnt;
@@ -122,6 +126,7 @@ struct alignas(64) LockPart {
     FreeRec* free_owners;
     uint32_t free_item_n;
     uint32_t free_owner_n;
+    LockItem* resting;
 };
 extern LockPart lock_parts[LOCK_PARTS];
 
@@ -176,6 +181,9 @@ LockItem* get_item(uint64_t id, uint32_t b);  // creates an empty item when abse
 inline LockItem* find_item(uint64_t id) { return find_item(id, lock_bucket(id)); }
 inline LockItem* get_item(uint64_t id) { return get_item(id, lock_bucket(id)); }
 void free_item(LockItem* item);         // unlinks an item without owners or waiters
+// An item without owners or waiters (not cluster-wide) rests in its bucket
+// in place of the partition's last resting one, which is freed.
+void rest_item(LockItem* item);
 // Inline: every request and release looks for the caller's hold.
 inline LockOwner* find_owner(const LockItem* item, const TransCtl* t) {
     for (LockOwner* o = item->owners; o; o = o->next)

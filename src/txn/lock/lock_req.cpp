@@ -186,7 +186,7 @@ void settle_item(LockItem* item) {
     if (item->q_head || is_global_id(item->id)) try_wakeup(item);
     if (item->owners || item->q_head) return;
     if (is_global_id(item->id)) glock_settle(item);
-    else free_item(item);
+    else rest_item(item);
 }
 
 void cancel_waiter(Thd* thd, LockWake reason) {
