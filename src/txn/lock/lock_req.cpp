@@ -247,7 +247,7 @@ int32_t request(uint64_t id, LockType mode, int32_t timeout_ms, bool slot) {
     if (mode == LOCK_NONE) return 1;
     Thd* thd = caller();
     const uint32_t b = lock_bucket(id);
-    const LockType held = slot_hold(thd->curr_trans, id, bucket_part(b));
+    const LockType held = slot_hold(thd->curr_trans->held, id, bucket_part(b));
     if (lock_covers(held, mode)) {
         count_fast_req();
         return static_cast<int32_t>(held) + 1;
