@@ -232,4 +232,29 @@ TEST(LockParts, TwoThreadsOfOneTransactionLockInDifferentPartitions) {
     expect_no_hold_or_wait();
 }
 
+// Two transactions taking one insertion lock and giving it back row by
+// row, as two sessions inserting into one store do: never both inside,
+// and nothing held, waiting or shown afterwards.
+TEST(LockStress, ShortHoldsOnOneIdExcludeEachOther) {
+    const uint64_t ins = make_lock_id(LCLS_HEAP_INS, 77);
+    std::atomic<int> inside{0}, both{0}, refused{0};
+    auto rows = [&] {
+        TxnThd me;
+        for (int i = 0; i < 20000; ++i) {
+            if (lock_brief(ins, LOCK_X, -1) == 0) refused++;
+            if (inside.fetch_add(1) != 0) both++;
+            inside.fetch_sub(1);
+            unlock(ins, LOCK_X);
+        }
+    };
+    std::thread a(rows), b(rows);
+    a.join();
+    b.join();
+    EXPECT_EQ(both.load(), 0);
+    EXPECT_EQ(refused.load(), 0);
+    TxnThd me;
+    EXPECT_EQ(lock_ref(ins), "");
+    expect_no_hold_or_wait();
+}
+
 }  // namespace

@@ -585,4 +585,67 @@ TEST(HeldLocks, DeadlockThroughAHoldAskedAgainIsFound) {
     EXPECT_EQ(lock_ref(B), "");
 }
 
+// An id of class HEAP_INS, from k on, whose partition is (same) or is not
+// that of id.
+uint64_t ins_id_by(uint64_t id, uint64_t k, bool same) {
+    for (;; ++k)
+        if (const uint64_t c = make_lock_id(LCLS_HEAP_INS, k); c != id && (part_index(c) == part_index(id)) == same)
+            return c;
+}
+
+// The item a released hold leaves behind is shown by no view and found by
+// the next request on its id; held again, it is seen, excludes and wakes
+// like a new one, and the item another id leaves in its partition later
+// does not take its place.
+TEST(LockItems, ItemLeftByAReleaseIsHiddenThenServesTheNextHold) {
+    using Taker = int32_t (*)(uint64_t, LockType, int32_t);
+    TxnThd me;  // before the partitions of ids: it sets the table up
+    const uint64_t ins = make_lock_id(LCLS_HEAP_INS, 9);
+    const uint64_t near = ins_id_by(ins, 10, true);
+    Worker other;
+    for (Taker take : {&lock_brief, &lock_scoped, &lock}) {
+        ASSERT_EQ(take(ins, LOCK_X, 0), 1);
+        unlock(ins, LOCK_X);
+        EXPECT_EQ(lock_ref(ins), "") << "released";
+        EXPECT_EQ(other.now([&] { return wait_unlock(ins, 0); }), 1) << "nobody holds it";
+        ASSERT_EQ(take(ins, LOCK_S, 0), 1);
+        EXPECT_EQ(lock_ref(ins), ref_of({{LOCK_S, 1}})) << "held again";
+        ASSERT_EQ(take(near, LOCK_X, 0), 1);
+        unlock(near, LOCK_X);
+        EXPECT_EQ(lock_ref(near), "");
+        EXPECT_EQ(lock_ref(ins), ref_of({{LOCK_S, 1}})) << "still held after another id's release";
+        EXPECT_EQ(other.now([&] { return lock(ins, LOCK_X, 0); }), 0);
+        auto waits = other.run([&] { return lock(ins, LOCK_X, -1); });
+        EXPECT_TRUE(still_waiting(waits));
+        unlock(ins, LOCK_S);
+        EXPECT_EQ(waits.get(), ~0);
+        EXPECT_EQ(lock_ref(ins), ref_of({{LOCK_X, 1}}));
+        other.now([&] { unlock(ins, LOCK_X); return 0; });
+        EXPECT_EQ(lock_ref(ins), "");
+    }
+    const LockStats st = get_lock_stats();
+    for (uint32_t n : st.held_n) EXPECT_EQ(n, 0u);
+}
+
+// A circle of waits through ids whose items released holds left behind.
+TEST(LockItems, DeadlockThroughItemsLeftByReleasesIsFound) {
+    TxnThd me;  // before the partitions of ids: it sets the table up
+    const uint64_t e = make_lock_id(LCLS_HEAP_INS, 40);
+    const uint64_t f = ins_id_by(e, 41, false);
+    Worker t1, t2;
+    for (uint64_t id : {e, f}) {
+        ASSERT_EQ(t1.now([=] { return lock_brief(id, LOCK_X, 0); }), 1);
+        t1.now([=] { unlock(id, LOCK_X); return 0; });
+    }
+    lock_at_once(t1, e, LOCK_X);
+    lock_at_once(t2, f, LOCK_X);
+    auto f1 = ask_then_release(t1, f, LOCK_X);
+    auto f2 = ask_then_release(t2, e, LOCK_X);
+    EXPECT_EQ(dead_lock_check(lock_clock_seconds() + 5, 0), 1);
+    EXPECT_EQ(f1.get(), ERR_DEADLOCK) << "the older waiter";
+    EXPECT_EQ(f2.get(), -1);
+    EXPECT_EQ(lock_ref(e), "");
+    EXPECT_EQ(lock_ref(f), "");
+}
+
 }  // namespace

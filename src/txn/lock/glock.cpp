@@ -181,7 +181,7 @@ int32_t glock(uint64_t id, LockType mode, int32_t timeout_ms) {
     // A mode the transaction holds already (a table's IS for each row):
     // the answer the table would give, without its mutex.
     const uint32_t b = lock_bucket(id);
-    if (lock_covers(slot_hold(t, id, bucket_part(b)), mode)) {
+    if (lock_covers(slot_hold(t->held, id, bucket_part(b)), mode)) {
         count_fast_req();
         return 1;
     }

@@ -41,22 +41,6 @@ FastCount::~FastCount() {
 
 thread_local FastCount my_fast;
 
-// The first of the slots of a partition: each partition's slots have one
-// writer at a time.
-int first_slot(uint8_t part) { return part * HELD_WAYS; }
-
-// Reads slot i: the mode it holds id in, LOCK_NONE when it holds another
-// id or changes under the reader.
-LockType read_slot(const HeldCache& c, int i, uint64_t id) {
-    const uint32_t before = __atomic_load_n(&c.seqs[i], __ATOMIC_ACQUIRE);
-    if (before & 1) return LOCK_NONE;
-    const uint64_t held_id = __atomic_load_n(&c.ids[i], __ATOMIC_RELAXED);
-    const uint8_t mode = __atomic_load_n(&c.modes[i], __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    if (__atomic_load_n(&c.seqs[i], __ATOMIC_RELAXED) != before || held_id != id) return LOCK_NONE;
-    return static_cast<LockType>(mode);
-}
-
 void write_slot(HeldCache& c, int i, uint64_t id, LockType mode) {
     const uint32_t seq = c.seqs[i];
     __atomic_store_n(&c.seqs[i], seq + 1, __ATOMIC_RELAXED);
@@ -90,13 +74,6 @@ void set_slot(TransCtl* t, const LockItem* item, LockType mode, bool displace) {
 }
 
 }  // namespace
-
-LockType slot_hold(const TransCtl* t, uint64_t id, uint8_t part) {
-    const int first = first_slot(part);
-    for (int i = first; i < first + HELD_WAYS; ++i)
-        if (const LockType m = read_slot(t->held, i, id); m != LOCK_NONE) return m;
-    return LOCK_NONE;
-}
 
 void note_hold(TransCtl* t, const LockItem* item, LockType mode) { set_slot(t, item, mode, false); }
 

@@ -113,7 +113,11 @@ struct FreeRec {
 };
 
 // One partition: its mutex, counters and record pools, on a cache line of
-// its own.
+// its own. resting: the last item of the partition that nothing held or
+// waited for, left in its bucket, so that the next request on its id (the
+// short holds on one id that each row takes and gives back) finds it
+// instead of making one; it goes when another item rests. A view of the
+// table passes it over.
 struct alignas(64) LockPart {
     PartMutex mutex;
     LockCounters cnt;
@@ -122,6 +126,7 @@ struct alignas(64) LockPart {
     FreeRec* free_owners;
     uint32_t free_item_n;
     uint32_t free_owner_n;
+    LockItem* resting;
 };
 extern LockPart lock_parts[LOCK_PARTS];
 
@@ -176,6 +181,9 @@ LockItem* get_item(uint64_t id, uint32_t b);  // creates an empty item when abse
 inline LockItem* find_item(uint64_t id) { return find_item(id, lock_bucket(id)); }
 inline LockItem* get_item(uint64_t id) { return get_item(id, lock_bucket(id)); }
 void free_item(LockItem* item);         // unlinks an item without owners or waiters
+// An item without owners or waiters (not cluster-wide) rests in its bucket
+// in place of the partition's last resting one, which is freed.
+void rest_item(LockItem* item);
 // Inline: every request and release looks for the caller's hold.
 inline LockOwner* find_owner(const LockItem* item, const TransCtl* t) {
     for (LockOwner* o = item->owners; o; o = o->next)
@@ -195,13 +203,32 @@ void drop_owner(LockItem* item, LockOwner* o);
 Waiter* alloc_release_waiter(LockItem* item);
 void free_release_waiter(LockItem* item, Waiter* w);
 
-// The held-lock slots of a transaction (lock_held.cpp): the mode t holds
-// on id (of partition part) as its slots say (LOCK_NONE when they do not
+// The held-lock slots of a transaction (lock_held.cpp): the mode its slots
+// c say it holds id (of partition part) in (LOCK_NONE when they do not
 // know), read without a mutex; and the slot of a hold on item set to mode
 // (LOCK_NONE: given up), under the item's partition's mutex. A cluster-wide id takes a slot like
 // any other: the node gives its grant back to the master only once no
 // transaction of its own holds the id.
-LockType slot_hold(const TransCtl* t, uint64_t id, uint8_t part);
+//
+// Inline: the requests a hold answers look at the slots alone. Each
+// partition's slots have one writer at a time; a slot read while it
+// changes or naming another id answers LOCK_NONE.
+inline int first_slot(uint8_t part) { return part * HELD_WAYS; }
+inline LockType read_slot(const HeldCache& c, int i, uint64_t id) {
+    const uint32_t before = __atomic_load_n(&c.seqs[i], __ATOMIC_ACQUIRE);
+    if (before & 1) return LOCK_NONE;
+    const uint64_t held_id = __atomic_load_n(&c.ids[i], __ATOMIC_RELAXED);
+    const uint8_t mode = __atomic_load_n(&c.modes[i], __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&c.seqs[i], __ATOMIC_RELAXED) != before || held_id != id) return LOCK_NONE;
+    return static_cast<LockType>(mode);
+}
+inline LockType slot_hold(const HeldCache& c, uint64_t id, uint8_t part) {
+    const int first = first_slot(part);
+    for (int i = first; i < first + HELD_WAYS; ++i)
+        if (const LockType m = read_slot(c, i, id); m != LOCK_NONE) return m;
+    return LOCK_NONE;
+}
 void note_hold(TransCtl* t, const LockItem* item, LockType mode);
 // A hold that the table answered a repeated request with: it takes a
 // slot, from another hold when both of its partition's are taken.

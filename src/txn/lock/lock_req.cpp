@@ -186,7 +186,7 @@ void settle_item(LockItem* item) {
     if (item->q_head || is_global_id(item->id)) try_wakeup(item);
     if (item->owners || item->q_head) return;
     if (is_global_id(item->id)) glock_settle(item);
-    else free_item(item);
+    else rest_item(item);
 }
 
 void cancel_waiter(Thd* thd, LockWake reason) {
@@ -247,7 +247,7 @@ int32_t request(uint64_t id, LockType mode, int32_t timeout_ms, bool slot) {
     if (mode == LOCK_NONE) return 1;
     Thd* thd = caller();
     const uint32_t b = lock_bucket(id);
-    const LockType held = slot_hold(thd->curr_trans, id, bucket_part(b));
+    const LockType held = slot_hold(thd->curr_trans->held, id, bucket_part(b));
     if (lock_covers(held, mode)) {
         count_fast_req();
         return static_cast<int32_t>(held) + 1;

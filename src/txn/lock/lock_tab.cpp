@@ -3,7 +3,6 @@
 // items and in the transactions' level lists, the threads attached to
 // transactions, the counters and the rows of SYS_LOCKS.
 #include <cstdio>
-#include <cstring>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -66,15 +65,16 @@ constexpr uint32_t POOL_KEEP = 2000 / LOCK_PARTS;
 pthread_mutex_t init_mutex = PTHREAD_MUTEX_INITIALIZER;
 LockItem** buckets = nullptr;
 
+// A record from the pool, its bytes as the last user left them: each
+// taker sets every field.
 void* take_rec(LockPart* p, FreeRec*& list, uint32_t& n, uint32_t size) {
     if (list) {
         FreeRec* r = list;
         list = r->next;
         --n;
-        std::memset(static_cast<void*>(r), 0, size);
         return r;
     }
-    return mc_alloc0(as_ctx(p->mem), size);
+    return mc_alloc(as_ctx(p->mem), size);
 }
 
 void give_rec(LockPart* p, FreeRec*& list, uint32_t& n, void* rec) {
@@ -98,7 +98,6 @@ void list_append(LockLink* head, LockLink* e) {
 void list_unlink(LockLink* e) {
     e->prev->next = e->next;
     e->next->prev = e->prev;
-    e->prev = e->next = nullptr;
 }
 
 void count_hold(LockItem* item, LockType mode, int delta) {
@@ -154,9 +153,13 @@ LockItem* find_item(uint64_t id, uint32_t b) { return find_in_bucket(b, id); }
 
 LockItem* get_item(uint64_t id, uint32_t b) {
     ZV_ASSERT(b == lock_bucket(id));
-    if (LockItem* it = find_in_bucket(b, id)) return it;
     LockPart* p = &lock_parts[bucket_part(b)];
+    if (LockItem* it = find_in_bucket(b, id)) {
+        if (it == p->resting) p->resting = nullptr;
+        return it;
+    }
     LockItem* it = static_cast<LockItem*>(take_rec(p, p->free_items, p->free_item_n, sizeof(LockItem)));
+    *it = LockItem{};
     it->id = id;
     it->part = bucket_part(b);
     it->bucket = b;
@@ -167,12 +170,21 @@ LockItem* get_item(uint64_t id, uint32_t b) {
 }
 
 void free_item(LockItem* item) {
-    ZV_ASSERT(!item->owners && !item->q_head);
+    ZV_ASSERT(!item->owners && !item->q_head && item != item_part(item)->resting);
     LockItem** p = &buckets[item->bucket];
     while (*p != item) p = &(*p)->bucket_next;
     *p = item->bucket_next;
     LockPart* part = item_part(item);
     give_rec(part, part->free_items, part->free_item_n, item);
+}
+
+void rest_item(LockItem* item) {
+    ZV_ASSERT(!item->owners && !item->q_head && !is_global_id(item->id));
+    LockPart* part = item_part(item);
+    LockItem* old = part->resting;
+    if (old == item) return;
+    part->resting = item;
+    if (old) free_item(old);
 }
 
 bool other_owner(const LockItem* item, const TransCtl* t) {
@@ -297,12 +309,13 @@ uint32_t sys_locks_rows(MemCtx* ctx, LockRow** rows) {
     AllPartsGuard all;
     uint32_t n = 0;
     for (uint32_t b = 0; b < lock_bucket_n; ++b)
-        for (LockItem* it = buckets[b]; it; it = it->bucket_next) ++n;
+        for (LockItem* it = buckets[b]; it; it = it->bucket_next) n += it != item_part(it)->resting;
     LockRow* out = static_cast<LockRow*>(mc_alloc0(ctx, (n ? n : 1) * sizeof(LockRow)));
     uint32_t i = 0;
     for (uint32_t b = 0; b < lock_bucket_n; ++b) {
-        for (LockItem* it = buckets[b]; it; it = it->bucket_next, ++i) {
-            LockRow& r = out[i];
+        for (LockItem* it = buckets[b]; it; it = it->bucket_next) {
+            if (it == item_part(it)->resting) continue;
+            LockRow& r = out[i++];
             r.lock_type = lock_class_of(it->id);
             r.lock_id = static_cast<int64_t>(it->id & LOCK_OBJ_MASK);
             std::snprintf(r.ref, sizeof r.ref, "[0]%d,[1]%d,[2]%d,[3]%d,[4]%d", it->counts[0], it->counts[1],
