@@ -49,18 +49,18 @@ protected:
         return out;
     }
 
-    // body on a session of its own thread, as a client's would run, while
-    // this thread runs meanwhile() and then ends a's transaction.
-    template <class B, class M>
-    void meanwhile(B body, M meanwhile_a) {
+    // sql on a session of its own thread, as a client's would run, while
+    // this thread lets it reach a's locks and then commits a.
+    void run_while_a_commits(const std::string& sql) {
         std::thread t([&] {
             TestThd thd;
             SltLocalBackend b(DB, 1);
             b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
             b.session()->lock_timeout = 30;
-            body(b);
+            run_ok(b, sql);
         });
-        meanwhile_a();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        run_ok(a, "COMMIT");
         t.join();
     }
 };
@@ -81,27 +81,18 @@ TEST_F(UpdateKeyTest, EveryRowOfAKeyChangesOnceAndAChangedKeyMovesItsRows) {
 }
 
 TEST_F(UpdateKeyTest, ARowChangedByAnotherSessionIsUpdatedAsItsCommitLeftIt) {
-    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
     // The other session waits for a's row lock, then works on the version
     // a committed: its value (read again), its longer text (the row
     // rewritten whole keeps the value a wrote).
     run_ok(a, "UPDATE uk SET v = v + 100 WHERE k = 1");
-    meanwhile([&](SltLocalBackend& b) { run_ok(b, "UPDATE uk SET s = 'rewritten whole', v = v + 1 WHERE k = 1"); },
-              [&] {
-                  pause();
-                  run_ok(a, "COMMIT");
-              });
+    run_while_a_commits("UPDATE uk SET s = 'rewritten whole', v = v + 1 WHERE k = 1");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:111:rewritten whole", "1:131:rewritten whole", "2:20:b", "3:0:d"}));
     run_ok(a, "COMMIT");
 
     // a moves key 1's rows away: the waiting session's lookup of key 1
     // found them, and changes none once it sees their new key.
     run_ok(a, "UPDATE uk SET k = 7 WHERE k = 1");
-    meanwhile([&](SltLocalBackend& b) { run_ok(b, "UPDATE uk SET v = 0 WHERE k = 1"); },
-              [&] {
-                  pause();
-                  run_ok(a, "COMMIT");
-              });
+    run_while_a_commits("UPDATE uk SET v = 0 WHERE k = 1");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"2:20:b", "3:0:d", "7:111:rewritten whole", "7:131:rewritten whole"}));
 }
 
@@ -191,17 +182,12 @@ TEST_F(UpdateKeyTest, APreparedUpdateFollowsItsIndexDroppedAndMadeAgain) {
 }
 
 TEST_F(UpdateKeyTest, ARowDeletedByAnotherSessionIsNotUpdated) {
-    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
     // The other session waits for the first row a deleted; the next one a
     // deleted it meets once a ended, without waiting. Neither is changed,
     // whether its lookup came before a's commit or after.
     run_ok(a, "DELETE FROM uk WHERE k = 1 AND v = 10");
     run_ok(a, "DELETE FROM uk WHERE k = 2");
-    meanwhile([&](SltLocalBackend& b) { run_ok(b, "UPDATE uk SET v = v + 1 WHERE k = 1 OR k = 2"); },
-              [&] {
-                  pause();
-                  run_ok(a, "COMMIT");
-              });
+    run_while_a_commits("UPDATE uk SET v = v + 1 WHERE k = 1 OR k = 2");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:31:c", "3:0:d"}));
 }
 
