@@ -15,11 +15,14 @@
 // - values stay small, so no sum or product leaves the INTEGER range (an
 //   overflow raises an error here and widens in SQLite);
 // - a column selected twice is one item: ORDER BY names it once (naming
-//   both positions is a repeated sort item here).
+//   both positions is a repeated sort item here); so is an item whose
+//   constants fold into another's, which SQLite's answer tells: two items
+//   equal on every row of the table sort alike, and the later is left out.
 // A failure prints the seed, the table's rows and both answers.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -100,7 +103,8 @@ public:
         bool ordered;
     };
 
-    Query query(const std::string& table) {
+    // same(a, b): whether the items a and b are equal on every row.
+    Query query(const std::string& table, const std::function<bool(const std::string&, const std::string&)>& same) {
         std::vector<std::string> items;
         int n = 1 + pick(3);
         for (int i = 0; i < n; ++i) items.push_back(chance(25) ? "D" : int_expr(2));
@@ -111,13 +115,16 @@ public:
         Query q{sel, sel, chance(60)};
         if (q.ordered) {
             std::string ours = " ORDER BY ", theirs = " ORDER BY ";
-            // A column selected twice is one node: sorting by both of its
-            // positions is a repeated sort item here, so each distinct item
-            // is sorted by once, at its first position.
+            // A column selected twice is one node, and so are two items
+            // whose constants fold alike: sorting by both positions is a
+            // repeated sort item here, so each distinct item is sorted by
+            // once, at its first position.
             std::vector<int> pos;
-            for (size_t i = 0; i < items.size(); ++i)
-                if (std::find(items.begin(), items.begin() + static_cast<long>(i), items[i]) == items.begin() + static_cast<long>(i))
-                    pos.push_back(static_cast<int>(i) + 1);
+            for (size_t i = 0; i < items.size(); ++i) {
+                bool first = true;
+                for (size_t k = 0; k < i && first; ++k) first = items[k] != items[i] && !same(items[k], items[i]);
+                if (first) pos.push_back(static_cast<int>(i) + 1);
+            }
             std::shuffle(pos.begin(), pos.end(), rnd_);
             for (size_t i = 0; i < pos.size(); ++i) {
                 bool desc = chance(40);
@@ -160,7 +167,12 @@ TEST_F(DiffSingle, RandomQueriesAnswerAsSqliteDoes) {
         std::string table;
         for (const auto& r : rows) table += "  " + difftest::quote_row(r) + "\n";
         for (int i = 0; i < QUERIES; ++i) {
-            const QueryGen::Query q = gen.query(name);
+            const QueryGen::Query q = gen.query(name, [&](const std::string& a, const std::string& b) {
+                Rows n;
+                std::string e;
+                return theirs("SELECT COUNT(*) FROM " + name + " WHERE NOT ((" + a + ") IS (" + b + "))", &n, &e) &&
+                       n == Rows{{"0"}};
+            });
             Rows b;
             std::string eb;
             ASSERT_TRUE(theirs(q.theirs, &b, &eb)) << q.theirs << ": " << eb;
