@@ -2,7 +2,8 @@
 // fast as the log takes them, so every placement of the changes may have to
 // wait for the checkpoint that frees a log file. A change that waits while
 // it holds a block that checkpoint flushes hangs both: the run fails the
-// test process after a minute instead of blocking.
+// test process after three minutes instead of blocking (a loaded machine
+// running the sanitizer build takes over a minute for some of them).
 #pragma once
 
 #include <atomic>
@@ -43,7 +44,7 @@ void run_against_full_log(int64_t laps, Setup on_thread, const std::function<voi
         auto keep = on_thread();
         for (int i = 0; i < rounds || filled.load() < laps; ++i) change(i);
     });
-    if (work.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    if (work.wait_for(std::chrono::seconds(180)) != std::future_status::ready) {
         // The changes and the checkpoint wait for each other: no unwinding
         // can stop them.
         std::fprintf(stderr, "changes hung on the full log after %lld bytes of filler\n",
