@@ -9,16 +9,16 @@ using zvp::START_MS;
 
 namespace {
 
-// Starts the server of f on a free port and connects to it as ADMIN,
+// Starts the server of f on the default setup and connects to it as ADMIN,
 // results in binary.
 void start_and_connect(Folder& f, ZcConn* conn) {
-    const int port = zvp::free_port();
     ::mkdir((f.top + "/SETUP").c_str(), 0700);
-    zvp::spit(f.top + "/SETUP/zovu.ini", "port = " + std::to_string(port) + "\n");
-    f.start({"-console", "-child"});
-    ASSERT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(port), START_MS)) << f.read("console.txt");
+    zvp::spit(f.top + "/SETUP/zovu.ini", "");
+    int status;
+    zvp::start_on_free_port(f, &status);
+    ASSERT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(f.port), START_MS)) << f.read("console.txt");
     ZcConfig c;
-    c.port = port;
+    c.port = f.port;
     c.user = "ADMIN";
     c.password = "ZOVUDB";
     c.timeout_ms = 30000;

@@ -12,13 +12,14 @@ using zvp::START_MS;
 
 namespace {
 
-// A server on a fresh folder listening at port, up.
-pid_t start_listening(Folder& f, int port, const std::string& trust = "") {
+// A server of the default setup on a fresh folder listening at f.port, up.
+pid_t start_default(Folder& f, const std::string& trust = "") {
     ::mkdir((f.top + "/SETUP").c_str(), 0700);
-    zvp::spit(f.top + "/SETUP/zovu.ini", "port = " + std::to_string(port) + "\n");
+    zvp::spit(f.top + "/SETUP/zovu.ini", "");
     if (!trust.empty()) zvp::spit(f.top + "/SETUP/trust.ini", trust);
-    pid_t pid = f.start({"-console", "-child"});
-    EXPECT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(port), START_MS)) << f.read("console.txt");
+    int status;
+    pid_t pid = zvp::start_on_free_port(f, &status);
+    EXPECT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(f.port), START_MS)) << f.read("console.txt");
     return pid;
 }
 
@@ -56,8 +57,8 @@ TEST(Client, ServerPortsLieOutsideTheEphemeralRange) {
 
 TEST(Client, ZvsqlRunsAScriptAndReportsItsErrors) {
     Folder f;
-    int port = zvp::free_port();
-    start_listening(f, port);
+    start_default(f);
+    const int port = f.port;
     std::string out, err;
     EXPECT_EQ(run_zvsql(f, port, "BEGIN; SAVEPOINT a; COMMIT", &out, &err), 0) << err;
     EXPECT_EQ(out + err, "");
@@ -76,8 +77,8 @@ TEST(Client, ZvsqlRunsAScriptAndReportsItsErrors) {
 // A table made, filled and read in one script, as a first user would.
 TEST(Client, ZvsqlCreatesInsertsAndReadsARow) {
     Folder f;
-    int port = zvp::free_port();
-    start_listening(f, port);
+    start_default(f);
+    const int port = f.port;
     std::string out, err;
     EXPECT_EQ(run_zvsql(f, port, "CREATE TABLE t(a INT); INSERT INTO t VALUES (1); SELECT a FROM t", &out, &err), 0) << err;
     EXPECT_EQ(err, "");
@@ -89,8 +90,8 @@ TEST(Client, ZvsqlCreatesInsertsAndReadsARow) {
 
 TEST(Client, LoginAndRequestsThroughTheSessionCipher) {
     Folder f;
-    int port = zvp::free_port();
-    start_listening(f, port);
+    start_default(f);
+    const int port = f.port;
     ZcConfig c = admin(port);
     c.cipher = true;
     ZcConn conn;
@@ -118,11 +119,10 @@ TEST(Client, LoginAndRequestsThroughTheSessionCipher) {
 
 TEST(Client, TrustedAddressesRefuseOthers) {
     Folder f;
-    int port = zvp::free_port();
-    start_listening(f, port, "trust ADMIN from 10.0.0.1\r\ntrust GUEST from anywhere\r\n");
+    start_default(f, "trust ADMIN from 10.0.0.1\r\ntrust GUEST from anywhere\r\n");
     ZcConn conn;
     std::string err;
-    EXPECT_FALSE(zc_connect(admin(port), &conn, &err));
+    EXPECT_FALSE(zc_connect(admin(f.port), &conn, &err));
     EXPECT_EQ(err, "login refused");  // closed without a reply
 }
 
@@ -132,8 +132,8 @@ namespace {
 
 TEST(Client, SqlScriptsRunOverTcpThroughTheRunner) {
     Folder f;
-    int port = zvp::free_port();
-    start_listening(f, port);
+    start_default(f);
+    const int port = f.port;
     std::string out = f.top + "/runner.txt";
     std::string src = ZV_SOURCE_DIR;
     std::string cmd = "ZVPASSWORD=ZOVUDB '" + std::string(std::getenv("ZV_BUILD_DIR")) + "/tools/slt_runner' -P " +

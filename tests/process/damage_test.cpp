@@ -230,19 +230,8 @@ TEST_F(Damage, StartsOnADamagedFolderStopAndChangeNothing) {
         f.light_setup(c.setup);
         const auto before = snapshot(f.top);
         const bool root_had = zvp::exists("/ZHOME");
-        pid_t pid = f.start({"-console", "-child"});
-        int status = zvp::wait_exit(pid, START_MS);
-        // A program beside this one may bind the chosen port before the
-        // server does: that start checked nothing, and is made again on
-        // another port.
-        for (int again = 0; again < 3 && f.read("console.txt").find("cannot be listened on") != std::string::npos;
-             ++again) {
-            f.port = free_port();
-            f.light_setup(c.setup);
-            zvp::spit(f.console, "");
-            pid = f.start({"-console", "-child"});
-            status = zvp::wait_exit(pid, START_MS);
-        }
+        int status;
+        zvp::start_on_free_port(f, &status);
         const std::string console = f.read("console.txt");
         EXPECT_EQ(exit_code(status), 3) << console;
         for (const char* text : c.says) EXPECT_NE(console.find(text), std::string::npos) << text << "\n" << console;

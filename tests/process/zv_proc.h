@@ -254,12 +254,47 @@ struct Folder {
     }
 };
 
+// The configuration text without its lines that set the client port.
+inline std::string without_port(const std::string& ini) {
+    std::istringstream in(ini);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        if (!sets_port(line)) out += line + "\n";
+    return out;
+}
+
+// Starts the server of f (its setup written) and waits until it listens at
+// f.port or ends. The test programs reserve their ports (free_port.h), but a
+// program outside them may bind the port before the server does: such a
+// start is made again on another free port, at most three times, the
+// console emptied first so that the checks read only the new start. The
+// last start's pid; *status its wait status when it ended, else -1.
+inline pid_t start_on_free_port(Folder& f, int* status) {
+    const std::string ini = f.top + "/SETUP/zovu.ini";
+    for (int again = 0;; ++again) {
+        const pid_t pid = f.start({"-console", "-child"});
+        const std::string listening = "Listening at port " + std::to_string(f.port);
+        *status = -1;
+        wait_until([&] {
+            int st;
+            if (::waitpid(pid, &st, WNOHANG) == pid) *status = st;
+            return *status != -1 || f.read("console.txt").find(listening) != std::string::npos;
+        }, START_MS);
+        if (*status == -1 || again == 3 || f.read("console.txt").find("cannot be listened on") == std::string::npos)
+            return pid;
+        f.port = free_port();
+        spit(ini, without_port(slurp(ini)));
+        spit(f.console, "");
+    }
+}
+
 // Starts the server of f on a light setup (plus setup) and waits until it
 // listens: the listener is the start's last step, its line follows "All
 // service started.".
 inline pid_t start_listening(Folder& f, const std::string& setup = "") {
     f.light_setup(setup);
-    pid_t pid = f.start({"-console", "-child"});
+    int status;
+    pid_t pid = start_on_free_port(f, &status);
     EXPECT_TRUE(f.wait_text("console.txt", "All service started.", START_MS)) << f.read("console.txt");
     EXPECT_TRUE(f.wait_text("console.txt", "Listening at port " + std::to_string(f.port), START_MS))
         << f.read("console.txt");
