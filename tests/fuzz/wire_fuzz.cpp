@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "free_port.h"
 #include "process/wire_client.h"
 
 namespace {
@@ -72,18 +73,10 @@ void start_server() {
     ::mkdir((g_dir + "/SETUP").c_str(), 0700);
     std::string cp = "cp '" + build + "/src/zovu' '" + g_dir + "/bin/zovu'";
     if (std::system(cp.c_str()) != 0) fail(cp);
-    {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            fail("no free port");
-        g_port = ntohs(a.sin_port);
-        ::close(s);
-    }
+    // A reserved port below the kernel's ephemeral range: one the kernel
+    // handed out could go to a connecting socket before the server binds it.
+    g_port = free_port();
+    if (g_port == 0) fail("no free port");
     std::ofstream(g_dir + "/SETUP/zovu.ini") << "task_thd_num = 4;\r\nmin_sga_mem = 1;\r\ndefault_xlog_size = 16;\r\n"
                                                 "data_buff_mem = 16;\r\nswap_buff_mem = 4;\r\nnio_timeout = 5;\r\n"
                                                 "password_hash_cost = 1;\r\n"
