@@ -3,6 +3,9 @@
 // the locks an error leaves behind.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
 #include <vector>
 #include <sys/mman.h>
 
@@ -17,6 +20,16 @@ namespace {
 
 int hold_of(Buffer* b) { return static_cast<int>(holds_of(buff_pin(b))); }
 bool held_x(Buffer* b) { return buff_pin(b) & PIN_X; }
+
+// The committed bytes of [at, at + n), counted in 4 KB pages: those of
+// the committed prefix, and all of them.
+std::pair<uint64_t, uint64_t> committed(const uint8_t* at, uint64_t n) {
+    std::vector<unsigned char> in_core(n / 4096);
+    EXPECT_EQ(::mincore(const_cast<uint8_t*>(at), n, in_core.data()), 0);
+    const auto first_out = std::find_if(in_core.begin(), in_core.end(), [](unsigned char c) { return !(c & 1); });
+    const auto all = std::count_if(in_core.begin(), in_core.end(), [](unsigned char c) { return c & 1; });
+    return {static_cast<uint64_t>(first_out - in_core.begin()) * 4096, static_cast<uint64_t>(all) * 4096};
+}
 
 }  // namespace
 
@@ -347,4 +360,72 @@ TEST(BuffPoolLayoutTest, GroupsShareTheChainsAndOneUntouchedFrameMapping) {
         EXPECT_EQ(std::count_if(in_core.begin(), in_core.end(), [](unsigned char c) { return c & 1; }), 0);
         for (const auto& [m, n] : p.maps) ::munmap(m, n);
     }
+}
+
+// The memory maintainer's commit ahead of use: after frames are handed out
+// (which touches none), the frames are committed from the start to the end
+// of the 2 MB piece that holds the byte 8 MB past the highest frame handed
+// out, and not a page more, nor past the pool's end; a second pass changes
+// nothing.
+TEST(BuffPoolLayoutTest, FramesAreCommittedABoundedDistanceAheadOfTheHighestHandedOut) {
+    constexpr uint64_t KB = 1024, FRAME = 8 * KB;
+    struct Case {
+        uint64_t pool;
+        uint32_t groups;
+        uint32_t handed;  // frames of blocks 0 to handed - 1, spread over the groups
+        uint64_t want;
+    };
+    const Case cases[] = {
+        {32 << 20, 2, 0, 8 << 20},        // nothing handed out yet: the first 8 MB
+        {12 << 20, 4, 3, 10 << 20},       // ends at 24 KB: the piece holding 8 MB + 24 KB
+        {32 << 20, 2, 1001, 16 << 20},    // group 0 is one ahead: its frame 500 ends at 8008 KB
+        {32 << 20, 2, 4096, 32 << 20},    // every frame handed out: the whole pool
+        {5 << 20, 2, 0, 5 << 20},         // a pool smaller than the distance: up to its end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pool / KB << " KB, " << c.groups << " groups, " << c.handed << " frames");
+        BuffPool p;
+        init_pool(&p, c.pool, c.groups, static_cast<int32_t>(FRAME), 1024, 64, false);
+        uint8_t* base = p.groups[0].fresh_frame;
+        Tablespace ts{};
+        ts.id = 3;
+        for (uint32_t blk = 0; blk < c.handed; ++blk) {
+            BuffGroup* g = group_of(&p, blk);
+            GroupGuard gl(g);
+            ASSERT_NE(alloc_free_buff(&p, g, gl, &ts, blk)->frame, nullptr);
+        }
+        EXPECT_EQ(committed(base, c.pool), std::make_pair(uint64_t{0}, uint64_t{0}));
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(populate_frames(&p), c.want);
+            EXPECT_EQ(committed(base, c.pool), std::make_pair(c.want, c.want));
+            EXPECT_EQ(committed(base + c.pool, 4096).second, 0u);
+        }
+        for (const auto& [m, n] : p.maps) ::munmap(m, n);
+    }
+}
+
+// The server's memory maintainer does it as it runs: the first 8 MB before
+// any block comes in, and the commit follows the fresh blocks.
+TEST_F(BuffTest, TheMemoryMaintainerCommitsFramesAheadOfFreshBlocks) {
+    constexpr uint64_t POOL = uint64_t{32} << 20, BLOCKS = 1200;
+    build(32, 2, 4);
+    const uint8_t* base = data_pool.groups[0].fresh_frame;
+    start_thds();
+    const auto settles_at = [&](uint64_t want) {
+        const auto exactly = std::make_pair(want, want);
+        if (!zvb::wait_until([&] { return committed(base, POOL) == exactly; })) return false;
+        // Later passes go no further.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return committed(base, POOL) == exactly;
+    };
+    EXPECT_TRUE(settles_at(POPULATE_AHEAD));
+    // Spread evenly over both groups: the highest frame ends at
+    // BLOCKS frames from the start.
+    for (uint32_t blk = first_page(); blk < first_page() + BLOCKS; ++blk) {
+        Buffer* b = lock_space_buff(space, blk, BUF_LOCK_X, false, true);
+        ASSERT_NE(b, nullptr);
+        unlock_buff(b, 1);
+    }
+    const uint64_t ahead = BLOCKS * blk_size() + POPULATE_AHEAD;
+    EXPECT_TRUE(settles_at(std::min((ahead + POPULATE_PIECE - 1) / POPULATE_PIECE * POPULATE_PIECE, POOL)));
 }

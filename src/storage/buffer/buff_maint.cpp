@@ -1,6 +1,7 @@
-// The maintenance threads of the shared pool. The memory maintainer keeps a
-// reserve of free frames in every group by evicting from the oldest age
-// bucket, ten buffers a pass so that a group's mutex is held briefly. The
+// The maintenance threads of the shared pool. The memory maintainer commits
+// the frame memory ahead of use (populate_frames) and keeps a reserve of
+// free frames in every group by evicting from the oldest age bucket, ten
+// buffers a pass so that a group's mutex is held briefly. The
 // dirty-buffer maintainer writes blocks dirty for nearly a checkpoint
 // period, and with write_back_policy 2 blocks left alone while the disk is
 // idle; when told to stop it writes every dirty block and syncs the files.
@@ -108,6 +109,7 @@ void write_all_at_stop() {
 void buff_mem_maintd(Thd* thd) {
     Running counted(maintd_running);
     for (;;) {
+        populate_frames(&data_pool);
         bool took = false;
         if (!wb_failed())
             for (uint32_t i = 0; i < data_pool.group_num; ++i) took |= refill_group(&data_pool.groups[i]);

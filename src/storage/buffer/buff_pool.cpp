@@ -34,10 +34,11 @@ void* pool_map(BuffPool* p, size_t bytes) {
     return m;
 }
 
-// Frame memory: as pool_map, but aligned to and asking for huge pages. The
-// first touch of each frame happens under a block's X lock (a fresh block is
-// zeroed there), and one fault per 2 MB instead of one per 4 KB keeps that
-// short; the kernel falls back to small pages when it has no huge ones.
+// Frame memory: as pool_map, but aligned to and asking for huge pages: a
+// hit costs fewer TLB misses, and committing it (populate_frames, or the
+// first touch of a frame not committed yet, under a block's X lock) takes
+// one fault per 2 MB instead of one per 4 KB. The kernel falls back to
+// small pages when it has no huge ones.
 void* frame_map(BuffPool* p, size_t bytes) {
     constexpr size_t HUGE = size_t{2} << 20;
     uint8_t* m = static_cast<uint8_t*>(pool_map(p, bytes + HUGE));
@@ -123,7 +124,7 @@ uint8_t* take_frame(const BuffPool* p, BuffGroup* g) {
         std::memcpy(&g->free_frame, f, sizeof g->free_frame);
     } else if (g->fresh_frame < g->fresh_end) {
         f = g->fresh_frame;
-        g->fresh_frame += static_cast<uint64_t>(p->frame_size) * p->group_num;
+        __atomic_store_n(&g->fresh_frame, f + static_cast<uint64_t>(p->frame_size) * p->group_num, __ATOMIC_RELAXED);
     } else {
         return nullptr;
     }
@@ -168,6 +169,10 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
     const uint64_t per_group = bytes / groups / static_cast<uint64_t>(frame_size);
     const uint64_t stride = uint64_t{groups} * static_cast<uint64_t>(frame_size);
     uint8_t* frames = static_cast<uint8_t*>(frame_map(p, per_group * stride));
+    p->frame_base = frames;
+    p->frame_bytes = per_group * stride;
+    p->populated = 0;
+    p->populate_off = false;
     p->chains = static_cast<Buffer**>(pool_map(p, sizeof(Buffer*) * chains * groups));
     for (uint32_t i = 0; i < groups; ++i) {
         BuffGroup* g = new (&p->groups[i]) BuffGroup{};

@@ -116,7 +116,9 @@ struct alignas(64) BuffGroup {
     uint8_t* free_frame;         // frames given back, linked through their first word
     uint8_t* fresh_frame;        // frames never handed out yet: from fresh_frame to the
     uint8_t* fresh_end;          // end of the group's last frame, one frame of each group
-                                 // apart, so that building the pool touches none of them
+                                 // apart, so that building the pool touches none of them;
+                                 // fresh_frame is stored atomically, as the memory
+                                 // maintainer reads it without the mutex
     AgeList ages[AGE_BUCKETS];   // swap pool: ages[0] is the LRU queue
     ThdQueue frame_waiters;
 };
@@ -160,6 +162,12 @@ struct BuffPool {
     Buffer* free_heads;      // linked through hash_next
     HitSlot hits[HIT_SLOTS];
     std::vector<std::pair<void*, size_t>> maps;  // its memory, for a rebuild
+    // The frames of all groups, and how much of them, from the start, the
+    // memory maintainer has committed (its own fields, set by a rebuild).
+    uint8_t* frame_base;
+    uint64_t frame_bytes;
+    uint64_t populated;
+    bool populate_off;  // the kernel refused: frames are committed as they are touched
 };
 
 extern BuffPool data_pool;
@@ -206,6 +214,19 @@ inline bool pin_allows(uint32_t v, int mode) {
 // other sizes) first unmaps the old one: no thread may use it then.
 void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size, uint32_t chains, uint32_t heads,
                bool swap);
+
+// The memory maintainer commits the frame memory ahead of use, so that a
+// fresh block's first touch (under its X lock) does not wait for the kernel
+// to clear the pages: up to the end of the piece that holds the byte
+// POPULATE_AHEAD past the end of the highest frame handed out, in pieces of
+// POPULATE_PIECE, never past the pool's end, and never the whole of a large
+// pool before it is used. Returns the bytes committed so far from the
+// start of the frames. After an error other than EINTR or EAGAIN (a kernel
+// before Linux 5.14 has no MADV_POPULATE_WRITE) it stops trying for the
+// pool's life. Only the memory maintainer calls it, without a group mutex.
+constexpr uint64_t POPULATE_AHEAD = uint64_t{8} << 20;
+constexpr uint64_t POPULATE_PIECE = uint64_t{2} << 20;
+uint64_t populate_frames(BuffPool* p);
 
 inline BuffGroup* group_of(const BuffPool* p, uint32_t blk) { return &p->groups[p->by_groups.mod(blk)]; }
 // The cached buffer of the block, or null. With the mutex held the answer
