@@ -11,11 +11,8 @@
 Thd thd_list;
 pthread_mutex_t thd_spin = PTHREAD_MUTEX_INITIALIZER;
 
-namespace {
-thread_local Thd* t_curr_thd = nullptr;
-}
-
-Thd* curr_thd() { return t_curr_thd; }
+// The model again: GCC takes it from the defining declaration alone.
+[[gnu::tls_model("initial-exec")]] constinit thread_local Thd* t_curr_thd = nullptr;
 
 void set_curr_thd(Thd* thd) { t_curr_thd = thd; }
 

@@ -212,8 +212,14 @@ const CharSet* thd_default_charset();
 // transaction layer is not built.
 uint64_t trans_id_of(const TransCtl* trans);
 
-// The calling thread's record, null on a thread without one.
-Thd* curr_thd();
+// The calling thread's record, null on a thread without one; set_curr_thd
+// alone writes it. Read many times a row on every path, so inline. The
+// layers are static libraries linked into the program, so the pointer sits
+// in the static thread-local block: initial-exec reaches it with one load
+// relative to the thread pointer, never a call; constinit tells every
+// includer that no dynamic initialiser has to run before the read.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local Thd* t_curr_thd;
+inline Thd* curr_thd() { return t_curr_thd; }
 void set_curr_thd(Thd* thd);
 
 // Zeroes a record and sets up its mark, kind, mutex and semaphore (count 0):

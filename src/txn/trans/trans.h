@@ -21,10 +21,10 @@
 #include <cstdint>
 
 #include "runtime/mem.h"
+#include "runtime/thd.h"
 #include "txn/lock/lock.h"
 #include "txn/log/xlog_rec.h"
 
-struct Thd;
 struct DBC;
 struct Buffer;
 struct XRowNum;
@@ -160,8 +160,12 @@ struct TransCtl {
 // This node's id (the cluster layer sets it; 0 on a server without one).
 extern uint16_t g_my_nid;
 
-// The calling thread's current transaction (null when none).
-TransCtl* curr_trans();
+// The calling thread's current transaction (null when none, and on a
+// thread without a record).
+inline TransCtl* curr_trans() {
+    Thd* thd = curr_thd();
+    return thd ? thd->curr_trans : nullptr;
+}
 
 // Start-up. The argument is not used.
 void init_trans_mgr(int32_t n);

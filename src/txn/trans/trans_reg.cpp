@@ -92,11 +92,6 @@ TransCtl* find_active_trans(uint64_t tid) {
 
 pthread_mutex_t* trans_op_spin(uint64_t tid) { return &op_spins[tid & 255]; }
 
-TransCtl* curr_trans() {
-    Thd* thd = curr_thd();
-    return thd ? thd->curr_trans : nullptr;
-}
-
 void init_trans_mgr(int32_t) {
     MutexGuard g(&trans_tab_spin);
     for (pthread_mutex_t& m : op_spins) pthread_mutex_init(&m, nullptr);
