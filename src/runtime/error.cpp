@@ -158,6 +158,8 @@ void add_parse_error_v(int row, const ErrArg* args, int count) {
 }
 
 void clear_parse_errors(Thd* thd) {
+    // Every request clears them; most have none.
+    if (!thd->err.parse_errors) return;
     MemCtx* own = as_ctx(&thd->own_mem);
     for (ParseErr* p = thd->err.parse_errors; p;) {
         ParseErr* next = p->next;

@@ -307,6 +307,33 @@ TEST_F(TableTest, DeleteChecksOnlyKeysReferencingTheTable) {
     EXPECT_EQ(raised_row([&] { insert_table_row(tab, rec({"0008"})); }), ERR_CONSTRAINT);
 }
 
+// A table without triggers skips them; once the table has some (its
+// definition reloaded with them), every kind of row change runs them again.
+TEST_F(TableTest, TriggersRunAgainOnceATableWithoutAnyHasThem) {
+    TestTable tt = heap_table("T9", {int_col("ID")});
+    const int32_t all = TRIG_INSERT | TRIG_UPDATE | TRIG_DELETE;
+    tt.trigs = {{true, TRIG_ROW, TRIG_BEFORE, all, 0, nullptr, false, const_cast<char*>("b")},
+                {true, TRIG_ROW, TRIG_AFTER, all, 0, nullptr, false, const_cast<char*>("a")}};
+    Table* tab = tt.table();
+    struct Case {
+        int32_t trig_num;
+        const char* calls;  // of the insert, the update and the delete
+    };
+    const Case cases[] = {
+        {0, ""},
+        {2, "trigtab T9;trig b 1/1;trig a 1/4;trig b 2/1;trig a 2/4;trig b 4/1;trig a 4/4;"},
+    };
+    for (const Case& c : cases) {
+        tab->trig_num = c.trig_num;
+        up_calls().clear();
+        const RowId id = insert_table_row(tab, rec({"0001"}));
+        const RowId moved = update_table_row(tab, id, rec({"0001"}), upd({"0002"}), true);
+        delete_table_row(tab, moved, rec({"0002"}));
+        EXPECT_EQ(calls(), c.calls) << c.trig_num;
+        EXPECT_TRUE(seen(tab, moved).empty());
+    }
+}
+
 TEST_F(TableTest, UniqueKeysAreCheckedLateOnlyWhenTheirValueChanges) {
     TestTable tt = heap_table("T6", {int_col("ID"), int_col("V")});
     int32_t k0 = 0;

@@ -20,7 +20,7 @@ namespace {
 
 // Runs the row triggers of event whose time is in times, in list order;
 // true when an INSTEAD OF trigger took the row.
-bool fire_triggers(const Table* t, int event, int times, Record* rec, Record* old, bool name_table) {
+bool run_row_triggers(const Table* t, int event, int times, Record* rec, Record* old, bool name_table) {
     bool taken = false;
     for (int i = 0; i < t->trig_num; ++i) {
         const Trigger& tr = t->trigs[i];
@@ -37,6 +37,12 @@ bool fire_triggers(const Table* t, int event, int times, Record* rec, Record* ol
         if (tr.time == TRIG_INSTEAD && r) taken = true;
     }
     return taken;
+}
+
+// Most tables have no triggers: each row change then costs a test, not a
+// call.
+inline bool fire_triggers(const Table* t, int event, int times, Record* rec, Record* old, bool name_table) {
+    return t->trig_num > 0 && run_row_triggers(t, event, times, rec, old, name_table);
 }
 
 ConsCheckFn cons_check_fn(int32_t kind) {

@@ -182,6 +182,8 @@ bool past_last(const CataTable* t, const Record* rec, Stamp& last, Stamp& key) {
 
 void add_interval_parti(const Table* tab, const Record* rec) {
     auto* t = const_cast<CataTable*>(cata_table(tab));
+    // Every inserted and updated row comes here; few tables grow by a span.
+    if (!t->parti_span) return;
     Stamp last{}, key{};
     if (!past_last(t, rec, last, key)) return;
     const auto db = static_cast<int32_t>(tab->db_id);

@@ -23,9 +23,7 @@ void copy_snapshot(TransCtl* t) {
 }
 
 void take_snapshot(TransCtl* t) {
-    // Nothing began or ended since the block's snapshot was taken: a new
-    // one would hold the same bounds and bits.
-    if (t->snap && t->snap_gen == trans_reg.gen.load(std::memory_order_acquire)) return;
+    if (snapshot_current(t)) return;
     uint64_t gen;
     {
         MutexGuard g(&trans_tab_spin);

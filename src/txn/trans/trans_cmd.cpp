@@ -105,7 +105,8 @@ void begin_command(bool read_only) {
         if (t->iso_level > ISO_READ_COMMITTED) read_only = false;
         t->read_only_cmd = read_only;
         if (!read_only && writes_refused(t)) rk_throw(LV_ERROR, ERR_READ_ONLY_CMD);
-        if (t->iso_level == ISO_READ_COMMITTED) take_snapshot(t);
+        // Tested here: most commands of a busy transaction keep theirs.
+        if (t->iso_level == ISO_READ_COMMITTED && !snapshot_current(t)) take_snapshot(t);
         if (t->not_logged && !read_only) {
             t->not_logged = 0;
             log_trans_start(t);

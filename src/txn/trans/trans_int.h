@@ -36,6 +36,12 @@ pthread_mutex_t* trans_op_spin(uint64_t tid);
 
 inline uint8_t load_mask(uint32_t byte) { return __atomic_load_n(&trans_reg.masks[byte], __ATOMIC_RELAXED); }
 
+// Whether nothing began or ended since t's snapshot was taken: a new one
+// would hold the same bounds and bits.
+inline bool snapshot_current(const TransCtl* t) {
+    return t->snap && t->snap_gen == trans_reg.gen.load(std::memory_order_acquire);
+}
+
 // trans_reg.cpp
 // Step 2 of a begin on t: a new id, its bit, the snapshot bounds and the
 // hash entry. Raises ERR_OLD_TRANS (the id stays consumed).
