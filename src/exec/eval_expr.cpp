@@ -64,7 +64,14 @@ void set_bytes(ZVVar* r, const uint8_t* p, uint32_t n) {
         r->len = VAR_NOTNULL | VAR_PTR | n;
     } else {
         r->v.u64 = 0;
-        std::memcpy(r->v.bytes, p, n);
+        // The widths of the integer and date types copied as one word:
+        // a copy of a length known only here costs a library call.
+        switch (n) {
+        case 8: std::memcpy(r->v.bytes, p, 8); break;
+        case 4: std::memcpy(r->v.bytes, p, 4); break;
+        case 2: std::memcpy(r->v.bytes, p, 2); break;
+        default: std::memcpy(r->v.bytes, p, n); break;
+        }
         r->len = VAR_NOTNULL | n;
     }
 }
@@ -146,8 +153,9 @@ void convert_old(const FieldVal* f, ZVVar* r, ZVVar* old, int32_t from) {
     take_over(r, &out.c);
 }
 
-// A stored field's bytes as a value of the type it was stored as.
-void deliver_stored(const FieldVal* f, ZVVar* r, const uint8_t* p, uint32_t n, uint32_t stored) {
+// A stored field's bytes as a value of the type it was stored as; inline
+// in eval_field, which every column read goes through.
+[[gnu::always_inline]] inline void deliver_stored(const FieldVal* f, ZVVar* r, const uint8_t* p, uint32_t n, uint32_t stored) {
     if (stored == static_cast<uint32_t>(type_num(TypeID::Char))) return deliver_char(f, r, p, n);
     if (stored == static_cast<uint32_t>(type_num(TypeID::Numeric)))
         while (n > 2 && p[n - 1] == 0) --n;

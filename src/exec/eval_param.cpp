@@ -33,16 +33,12 @@ const char* type_name(int32_t id) {
     return t && t->name ? t->name : "?";
 }
 
-void deliver_param(const ParamNode* node, const ZVParam* p, ZVVar* r) {
+// A NULL, or a value of another type than the node's, converted.
+[[gnu::noinline]] void deliver_other(const ParamNode* node, const ZVParam* p, ZVVar* r) {
     if (!p || var_is_null(&p->value)) {
         var_release_obj(r);
         r->len = 0;
         r->v.u64 = 0;
-        return;
-    }
-    if (static_cast<uint32_t>(p->type_id) == node->result_type) {
-        if (r->cap & CAP_OWNS_OBJ) var_release_obj(r);
-        var_head_copy(r, &p->value);
         return;
     }
     // The conversion routines take a mutable source; the bound value stays
@@ -54,17 +50,31 @@ void deliver_param(const ParamNode* node, const ZVParam* p, ZVVar* r) {
         rk_throw(LV_ERROR, ERR_TYPE_CONVER, type_name(p->type_id), type_name(static_cast<int32_t>(node->result_type)));
 }
 
+// A value of the node's own type is shared as it is bound; the rest goes
+// out of line, so that this path keeps a small frame.
+inline void deliver_param(const ParamNode* node, const ZVParam* p, ZVVar* r) {
+    if (!p || var_is_null(&p->value) || static_cast<uint32_t>(p->type_id) != node->result_type)
+        return deliver_other(node, p, r);
+    if (r->cap & CAP_OWNS_OBJ) var_release_obj(r);
+    var_head_copy(r, &p->value);
+}
+
+// A parameter addressed by name, else by position.
+[[gnu::noinline]] void deliver_named(const Thd* thd, const ParamVal* node, ZVVar* result) {
+    const ZVParam* p = thd->param_count ? param_by_name(thd, node->name) : nullptr;
+    if (!p) p = param_by_pos(thd, node->pos);
+    // A named parameter of a prepared statement has no ordinal: a value
+    // left out is an error, never a NULL in its place.
+    if (!p && node->pos < 0) rk_throw(LV_ERROR, ERR_PARAM_NAME_MISSING, node->name);
+    deliver_param(node, p, result);
+}
+
 }  // namespace
 
 void get_param_data(const ParamVal* node, ZVVar* result) {
     const Thd* thd = curr_thd();
-    const ZVParam* p = nullptr;
-    if (node->name && thd->param_count) p = param_by_name(thd, node->name);
-    if (!p) p = param_by_pos(thd, node->pos);
-    // A named parameter of a prepared statement has no ordinal: a value
-    // left out is an error, never a NULL in its place.
-    if (!p && node->name && node->pos < 0) rk_throw(LV_ERROR, ERR_PARAM_NAME_MISSING, node->name);
-    deliver_param(node, p, result);
+    if (node->name) return deliver_named(thd, node, result);
+    deliver_param(node, param_by_pos(thd, node->pos), result);
 }
 
 void get_cursor_param(const CurParamVal* node, ZVVar* result) {

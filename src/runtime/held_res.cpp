@@ -1,5 +1,6 @@
-// The held-resource stack: room check, push, pop by identity and the mutex
-// kind. Release down to a mark is PopSomeSysRs (error.cpp).
+// The held-resource stack: the full stack's raise, the pop of an entry
+// below the newest, and the mutex kind (the common paths are inline in
+// held_res.h). Release down to a mark is PopSomeSysRs (error.cpp).
 #include "runtime/held_res.h"
 
 #include <cstring>
@@ -12,8 +13,7 @@ void unlock_mutex(pthread_mutex_t* m) { pthread_mutex_unlock(m); }
 
 const ResKind<pthread_mutex_t> RES_MUTEX = res_kind<pthread_mutex_t, unlock_mutex>(1, "mutex");
 
-void res_check_room(Thd* thd) {
-    if (thd->res_count < THD_RES_MAX) return;
+void res_room_exhausted(Thd* thd) {
     // 128 entries means a leak of entries or unbounded holding: a bug, so
     // it stops debug builds; elsewhere the statement fails before the new
     // resource is taken.
@@ -21,17 +21,9 @@ void res_check_room(Thd* thd) {
     rk_throw(LV_SYSTEM, ERR_NO_SUPPORT);
 }
 
-void res_push(Thd* thd, const ResKindBase* kind, void* obj) {
-    ZV_ASSERT(thd == curr_thd());
-    ZV_ASSERT(thd->res_count < THD_RES_MAX);
-    thd->res[thd->res_count++] = ResEntry{kind, obj};
-}
-
-bool res_try_pop(Thd* thd, const ResKindBase* kind, void* obj) {
-    ZV_ASSERT(thd == curr_thd());
+bool res_try_pop_below(Thd* thd, const ResKindBase* kind, void* obj) {
     for (uint32_t i = thd->res_count; i-- > 0;) {
         if (thd->res[i].obj != obj || thd->res[i].kind != kind) continue;
-        // Mostly the newest entry: nothing to close up.
         if (i + 1 < thd->res_count)
             std::memmove(&thd->res[i], &thd->res[i + 1], (thd->res_count - i - 1) * sizeof(ResEntry));
         thd->res[--thd->res_count] = ResEntry{};

@@ -45,13 +45,38 @@ constexpr ResKind<T> res_kind(uint32_t code, const char* name) {
     return ResKind<T>{{code, name, [](void* obj) { Release(static_cast<T*>(obj)); }}};
 }
 
+// The raise of res_check_room, out of line.
+[[noreturn]] void res_room_exhausted(Thd* thd);
+// The search of res_try_pop below the newest entry, out of line.
+bool res_try_pop_below(Thd* thd, const ResKindBase* kind, void* obj);
+
+// The three calls of every buffer lock are inline: the checks they make
+// cost less than the calls.
+
 // Raises level 29 when the stack has no room for one more entry: called
 // before the resource is taken.
-void res_check_room(Thd* thd);
+inline void res_check_room(Thd* thd) {
+    if (thd->res_count < THD_RES_MAX) return;
+    res_room_exhausted(thd);
+}
 // Pushes an entry; the caller checked for room.
-void res_push(Thd* thd, const ResKindBase* kind, void* obj);
+inline void res_push(Thd* thd, const ResKindBase* kind, void* obj) {
+    ZV_ASSERT(thd == curr_thd());
+    ZV_ASSERT(thd->res_count < THD_RES_MAX);
+    thd->res[thd->res_count++] = ResEntry{kind, obj};
+}
 // Pops the newest entry of this kind naming obj; false when there is none.
-bool res_try_pop(Thd* thd, const ResKindBase* kind, void* obj);
+inline bool res_try_pop(Thd* thd, const ResKindBase* kind, void* obj) {
+    ZV_ASSERT(thd == curr_thd());
+    // Mostly the newest entry: nothing to search nor close up.
+    const uint32_t n = thd->res_count;
+    if (n > 0 && thd->res[n - 1].obj == obj && thd->res[n - 1].kind == kind) {
+        thd->res[n - 1] = ResEntry{};
+        thd->res_count = n - 1;
+        return true;
+    }
+    return res_try_pop_below(thd, kind, obj);
+}
 // Pops the newest entry of this kind naming obj, which must be there.
 void res_pop(Thd* thd, const ResKindBase* kind, void* obj);
 

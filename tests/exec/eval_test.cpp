@@ -172,6 +172,44 @@ TEST_F(EvalTest, ParametersByNameOrPositionConverted) {
     t.thd.param_count = 0;
 }
 
+// A parameter by position only: as bound when of the node's type,
+// converted when not, NULL when its value is; each into a cell that held
+// a value before.
+TEST_F(EvalTest, ParametersByPositionAsBoundConvertedOrNull) {
+    ZVParam ps[3] = {};
+    ps[0].type_id = type_num(TypeID::Integer);
+    var_set<int32_t>(&ps[0].value, -7);
+    ps[1].type_id = type_num(TypeID::Char);
+    SetStrVar(&ps[1].value, "123456789012", 12);
+    ps[2].type_id = type_num(TypeID::Integer);
+    t.thd.params = ps;
+    t.thd.param_count = 3;
+    struct Case {
+        TypeID type;
+        int32_t pos;
+        bool null;
+        int64_t want;
+    } cases[] = {
+        {TypeID::Integer, 0, false, -7},
+        {TypeID::BigInt, 0, false, -7},
+        {TypeID::BigInt, 1, false, 123456789012LL},
+        {TypeID::Integer, 2, true, 0},
+        {TypeID::BigInt, 2, true, 0},
+    };
+    for (const Case& c : cases) {
+        Cell v;
+        SetStrVar(&v.c, "a value held before", 19);
+        ASSERT_EQ(eval(make_param_node(Ev::ctx(), c.type, nullptr, c.pos), v), -1) << c.pos;
+        ASSERT_EQ(v.null(), c.null) << c.pos;
+        if (c.null) continue;
+        EXPECT_EQ(c.type == TypeID::Integer ? v.i32() : v.i64(), c.want) << c.pos;
+        EXPECT_EQ(var_len(&v.c), c.type == TypeID::Integer ? 4u : 8u) << c.pos;
+    }
+    var_release(&ps[1].value);
+    t.thd.params = nullptr;
+    t.thd.param_count = 0;
+}
+
 TEST_F(EvalTest, ColumnsOfPackedRowsAndRecords) {
     // A packed row: INTEGER 5, CHAR "ab  " (trailing blanks), NULL.
     ZVVar cells[3] = {};
@@ -213,6 +251,37 @@ TEST_F(EvalTest, ColumnsOfPackedRowsAndRecords) {
     ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 0, 0, 0), r), -1);
     EXPECT_EQ(r.i32(), 77);
     var_release(&cells[1]);
+}
+
+// Fields of every short width read back whole: the widths copied as one
+// word and the others alike, up to the longest held in the cell itself
+// and past it.
+TEST_F(EvalTest, ColumnsOfEveryShortWidthReadWhole) {
+    const std::string bytes = "\x01\x82\x03\x84\x05\x86\x07\x88\x09\x8a";
+    std::vector<Field> fields;
+    std::vector<ZVVar> cells(bytes.size() + 1);
+    for (uint32_t n = 0; n <= bytes.size(); ++n) {
+        SetStrVar(&cells[n], bytes.data(), n);
+        fields.push_back(Field{"F", type_num(TypeID::Binary), false, false, false, false, static_cast<int32_t>(n), 0});
+    }
+    uint32_t len;
+    uint8_t* srow = make_srow(cells.data(), static_cast<int>(cells.size()), &len);
+    Table tab{};
+    tab.field_num = static_cast<int32_t>(fields.size());
+    tab.fields = fields.data();
+    eval_regs().srow = srow;
+    for (uint32_t n = 0; n <= bytes.size(); ++n) {
+        Cell v;
+        var_set<int64_t>(&v.c, -1);
+        ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, static_cast<int32_t>(n), 0, 0), v), -1) << n;
+        ASSERT_FALSE(v.null()) << n;
+        EXPECT_EQ(v.text(), bytes.substr(0, n)) << n;
+        if (n < 8) {
+            EXPECT_EQ(v.c.v.u64 >> (8 * n), 0u) << n << ": the bytes past the value are zero";
+        }
+    }
+    eval_regs().srow = nullptr;
+    for (ZVVar& c : cells) var_release(&c);
 }
 
 TEST_F(EvalTest, KindsNeedingAStateLeaveAStatelessResultNull) {

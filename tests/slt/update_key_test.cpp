@@ -237,4 +237,73 @@ TEST_F(UpdateKeyTest, InPlaceChangesOfManyRowsRollBackToEveryOldValue) {
     EXPECT_EQ(all(), committed) << "the transaction's rollback";
 }
 
+// An update changes the entries only of the indexes whose keys it
+// assigns: a column no index reads leaves them all; a column of the
+// second index, or the second column of a two-column one, moves that
+// index's entry, each index found by its own key.
+TEST_F(UpdateKeyTest, OnlyTheIndexesOfAssignedKeysChangeTheirEntries) {
+    run_ok(a, "CREATE TABLE ui (k INTEGER, v INTEGER, s VARCHAR(20), n INTEGER)");
+    run_ok(a, "CREATE INDEX ui_k ON ui (k)");
+    run_ok(a, "CREATE INDEX ui_s ON ui (s)");
+    run_ok(a, "CREATE INDEX ui_vk ON ui (v, k)");
+    run_ok(a, "INSERT INTO ui VALUES (1, 10, 'a', 0), (2, 20, 'b', 0), (3, 30, 'c', 0)");
+    run_ok(a, "COMMIT");
+    const auto vals = [&](const std::string& where) {
+        const SltReply r = a.run_query("SELECT v FROM ui WHERE " + where + " ORDER BY v");
+        EXPECT_TRUE(r.ok) << where << ": " << r.error;
+        std::vector<std::string> out;
+        for (const auto& row : r.rows) out.push_back(row.at(0).text);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    run_ok(a, "UPDATE ui SET n = n + 5 WHERE k = 2");
+    EXPECT_EQ(vals("s = 'b'"), V{"20"});
+    EXPECT_EQ(vals("v = 20 AND k = 2"), V{"20"});
+    EXPECT_EQ(vals("k = 2 AND n = 5"), V{"20"});
+    run_ok(a, "UPDATE ui SET s = 'x' WHERE k = 2");
+    EXPECT_EQ(vals("s = 'x'"), V{"20"});
+    EXPECT_EQ(vals("s = 'b'"), V{});
+    EXPECT_EQ(vals("k = 2"), V{"20"});
+    run_ok(a, "UPDATE ui SET v = 21 WHERE s = 'x'");
+    EXPECT_EQ(vals("v = 21 AND k = 2"), V{"21"});
+    EXPECT_EQ(vals("v = 20 AND k = 2"), V{});
+    EXPECT_EQ(vals("s = 'x'"), V{"21"});
+    run_ok(a, "UPDATE ui SET k = 9 WHERE s = 'x'");
+    EXPECT_EQ(vals("v = 21 AND k = 9"), V{"21"});
+    EXPECT_EQ(vals("k = 9"), V{"21"});
+    EXPECT_EQ(vals("k = 2"), V{});
+    run_ok(a, "ROLLBACK");
+    EXPECT_EQ(vals("s = 'b'"), V{"20"});
+    EXPECT_EQ(vals("v = 20 AND k = 2"), V{"20"});
+}
+
+// A field rewritten in place with a value shorter than its width (a
+// NUMERIC's shortest form) has the rest of its bytes cleared: the value
+// reads back as written, not with the digits of the longer value before.
+TEST_F(UpdateKeyTest, AShorterValueInPlaceReadsBackWithoutTheOldDigits) {
+    run_ok(a, "CREATE TABLE nm (k INTEGER, d NUMERIC(30, 2), e INTEGER)");
+    run_ok(a, "CREATE INDEX nm_k ON nm (k)");
+    run_ok(a, "INSERT INTO nm VALUES (1, 123456789012345678.99, 7)");
+    const struct {
+        const char* set;
+        const char* want;
+    } cases[] = {
+        {"1.5", "1.5"},
+        {"-98765432109876543.21", "-98765432109876543.21"},
+        {"0", "0"},
+        {"123456789012345678.99", "123456789012345678.99"},
+        {"NULL", "NULL"},
+        {"2", "2"},
+    };
+    for (const auto& c : cases) {
+        run_ok(a, std::string("UPDATE nm SET d = ") + c.set + " WHERE k = 1");
+        const SltReply r = a.run_query("SELECT d, e FROM nm WHERE k = 1");
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.rows.size(), 1u);
+        EXPECT_EQ(r.rows[0].at(0).is_null ? "NULL" : r.rows[0].at(0).text, c.want) << c.set;
+        EXPECT_EQ(r.rows[0].at(1).text, "7") << c.set;
+    }
+    run_ok(a, "ROLLBACK");
+}
+
 }  // namespace

@@ -34,9 +34,10 @@ bool unseen(const HeapScan& sc, const TransCtl* tr, const uint8_t* t) {
 // active transaction holds it, then writes this transaction's stamp. The
 // row read again after a wait (or fetched as an older version) is tested
 // again; false when it no longer qualifies or is deleted. Releases the
-// page. t (len bytes) is the row as take_row found it in the page.
-bool lock_row(HeapScan& sc, BuffGuard& g, uint8_t* t, uint32_t len, bool older) {
-    const uint32_t own = static_cast<uint32_t>(curr_trans()->tid & 0xFFFFFF);
+// page. t (len bytes) is the row as take_row found it in the page; tr is
+// the calling transaction.
+bool lock_row(HeapScan& sc, BuffGuard& g, uint8_t* t, uint32_t len, bool older, const TransCtl* tr) {
+    const uint32_t own = static_cast<uint32_t>(tr->tid & 0xFFFFFF);
     bool again = older;
     if (row_lock_stamp(t) != own) {
         if (chg_buff_lock(g.b, BUF_LOCK_X) == 1) again = true;
@@ -47,7 +48,7 @@ bool lock_row(HeapScan& sc, BuffGuard& g, uint8_t* t, uint32_t len, bool older) 
             if (stamp == own || stamp == 0 || wait_unlock(trans_lock_id(stamp), 0) == 1) break;
             // Never wait holding the block.
             g.release();
-            const int32_t limit = curr_trans()->row_lock_wait_ms;
+            const int32_t limit = tr->row_lock_wait_ms;
             if (wait_unlock(trans_lock_id(stamp), limit > 0 ? limit : -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
             lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_X);
             if (!g.b) return false;
@@ -59,7 +60,6 @@ bool lock_row(HeapScan& sc, BuffGuard& g, uint8_t* t, uint32_t len, bool older) 
         // Above READ COMMITTED a row changed by a transaction the snapshot
         // does not see cannot be locked: the statement would act on a row
         // its own reads never showed.
-        const TransCtl* tr = curr_trans();
         if (tr->iso_level > ISO_READ_COMMITTED && !trans_sees(tr, row_writer(t))) {
             g.release();
             rk_throw(LV_ERROR, ERR_SERIALIZE);
@@ -90,7 +90,8 @@ void heap_scan_begin(HeapScan& sc, Store* s, bool all_versions) {
     sc.lock_rows = false;
     sc.filter = nullptr;
     sc.filter_arg = nullptr;
-    sc.cmd = curr_trans() ? curr_trans()->cmd_id : 0;
+    const TransCtl* tr = curr_trans();
+    sc.cmd = tr ? tr->cmd_id : 0;
     sc.pos = 0;
     sc.row.clear();
     sc.batch.clear();
@@ -151,7 +152,7 @@ bool take_row(HeapScan& sc, BuffGuard& g, const TransCtl* tr) {
         }
         // A row passed after its lock was sought lets its page go, which
         // may be held exclusive by then.
-        if (lock_row(sc, g, t, len, older)) return true;
+        if (lock_row(sc, g, t, len, older, tr)) return true;
         g.release();
         return false;
     }

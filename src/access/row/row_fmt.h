@@ -163,8 +163,8 @@ inline bool srow_is_null(const uint8_t* s, uint32_t i) {
 }
 // Field i's bytes and their count; a field at or above the count has none.
 // Inline: every column a scan decodes and every key a sort compares
-// comes through here.
-inline const uint8_t* srow_field(const uint8_t* s, uint32_t i, uint32_t* len) {
+// comes through here (forced: the compiler would keep it a call).
+[[gnu::always_inline]] inline const uint8_t* srow_field(const uint8_t* s, uint32_t i, uint32_t* len) {
     const uint32_t n = srow_count(s);
     const uint8_t* data = srow_data(s);
     if (i >= n) {

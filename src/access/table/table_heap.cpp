@@ -39,6 +39,14 @@ bool key_assigned(const Record* rec, const Index& idx) {
     return idx.reads ? key_assigned(rec, idx.reads, idx.read_num) : key_assigned(rec, idx.keys, idx.key_num);
 }
 
+// Whether the update assigns a key column of any index: when none, the
+// entries stay as they are.
+bool index_key_assigned(const Table* t, const Record* rec) {
+    for (int i = 0; i < t->index_num; ++i)
+        if (key_assigned(rec, t->indexes[i])) return true;
+    return false;
+}
+
 // Index kind to its upcall slot: the kinds past full text are bitmaps.
 int idx_slot(const Index& idx) { return idx.kind >= IDX_BTREE && idx.kind < IDX_BITMAP ? idx.kind : IDX_BITMAP; }
 
@@ -235,8 +243,10 @@ RowId update_heap_table_row(const Table* t, RowId id, Record* old, Record* rec) 
     for (int i = 0; i < rec->count && i < old->count; ++i)
         if (!(cells[i].cap & CAP_ASSIGNED) && var_is_null(&cells[i]) && !var_is_null(&olds[i]))
             var_head_copy(&cells[i], &olds[i]);
-    delete_index_entries(t, old, rec, id.pos);
-    insert_index_entries(t, rec, id.pos, true);
+    if (index_key_assigned(t, rec)) {
+        delete_index_entries(t, old, rec, id.pos);
+        insert_index_entries(t, rec, id.pos, true);
+    }
     log_view(t, id, MVLOG_UPDATE);
     return id;
 }

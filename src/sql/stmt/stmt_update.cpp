@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "access/table/table.h"
+#include "catalog/part/cata_part.h"
 #include "catalog/part/cata_part_auto.h"
 #include "exec/eval_expr.h"
 #include "exec/exec_scan.h"
@@ -75,8 +76,8 @@ void do_update(UpdateNode* node, bool send) {
             build_new(g, old, rec, run.state());
             check_view_cond(g->check, rec, run.state());
             // A new key past the last bound makes its partition, as an
-            // insert's does.
-            add_interval_parti(g->table, rec);
+            // insert's does (only a range-partitioned table has bounds).
+            if (g->table->parti_type == PT_RANGE) add_interval_parti(g->table, rec);
             update_table_row(g->table, id, old, rec, true);
             if (node->target_count) returning_of(run, old, rec);
             clear_record(rec);
