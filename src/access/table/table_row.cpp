@@ -154,10 +154,8 @@ RowId update_table_row(const Table* t, RowId id, Record* old, Record* rec, bool 
     mark_cmd_wrote();
     bool taken = false;
     const ConsView cons = table_cons(t);
-    // Most tables have no trigger: their rows skip both calls.
-    const bool trigs = checks && t->trig_num > 0;
     if (checks) {
-        if (trigs) taken = fire_triggers(t, TRIG_UPDATE, TRIG_BEFORE | TRIG_INSTEAD, rec, old, false);
+        taken = fire_triggers(t, TRIG_UPDATE, TRIG_BEFORE | TRIG_INSTEAD, rec, old, false);
         for (const Constraint& c : cons) {
             if (!c.enabled || c.deferred || (c.kind == CONS_UNIQUE && g_delay_check_unique)) continue;
             check_cons(c, t, rec, old, 'u');
@@ -177,7 +175,7 @@ RowId update_table_row(const Table* t, RowId id, Record* old, Record* rec, bool 
             }
         }
     }
-    if (trigs) fire_triggers(t, TRIG_UPDATE, TRIG_AFTER, rec, old, false);
+    if (checks) fire_triggers(t, TRIG_UPDATE, TRIG_AFTER, rec, old, false);
     return id;
 }
 
