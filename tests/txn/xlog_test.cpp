@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -185,6 +186,11 @@ TEST(XlogRecSum, IsTheCrcOfTheBytesAfterTheStamp) {
                 const uint8_t* rec = buf.data() + off;
                 const uint32_t want = len > 4 ? crc32c_with(CrcImpl::tables, seed, rec + 4, len - 4) : 0;
                 ASSERT_EQ(xlog_rec_sum(rec, len), want) << len << " at " << off << " seed " << seed;
+                // Placing sums the bytes as it copies them after the stamp.
+                const uint64_t pos = (uint64_t{len} << 33) + off;
+                std::vector<uint8_t> copy(len > 4 ? len - 4 : 0, 0xEE);
+                ASSERT_EQ(xlog_stamp_copy(pos, copy.data(), rec, len), xlog_stamp_at(pos, rec, len)) << len;
+                ASSERT_TRUE(len <= 4 || std::equal(rec + 4, rec + len, copy.begin())) << len;
             }
     }
 }
