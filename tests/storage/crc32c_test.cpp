@@ -3,6 +3,7 @@
 // and chaining.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -92,4 +93,29 @@ TEST(Crc32c, BlankedFieldCountsAsZeros) {
             EXPECT_EQ(crc32c_blank(seed, buf.data(), c.n, c.off), crc32c(seed, zeroed.data(), c.n))
                 << c.n << " at " << c.off << " seed " << seed;
     }
+}
+
+// A summed copy: the bytes land at the destination and nowhere past it, and
+// the CRC is the reference's, for every length up to past where the
+// single-pass path ends, at every alignment of source and destination,
+// from zero and from a running CRC.
+TEST(Crc32c, CopyGivesTheBytesAndTheirCrc) {
+    std::mt19937 rng(9);
+    std::vector<uint8_t> buf(1000);
+    for (auto& b : buf) b = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> dst(1100);
+    for (size_t len = 0; len <= 800; ++len)
+        for (size_t off = 0; off < 8; ++off) {
+            const uint8_t* p = buf.data() + off;
+            uint8_t* d = dst.data() + 7 - off;
+            std::fill(dst.begin(), dst.end(), uint8_t{0xEE});
+            const uint32_t want = crc_bitwise(p, len);
+            ASSERT_EQ(crc32c_copy(0, d, p, len), want) << len << " at " << off;
+            ASSERT_TRUE(std::equal(p, p + len, d)) << len << " at " << off;
+            const auto untouched = [](uint8_t b) { return b == 0xEE; };
+            ASSERT_TRUE(std::all_of(dst.data(), d, untouched)) << len << " at " << off;
+            ASSERT_TRUE(std::all_of(d + len, dst.data() + dst.size(), untouched)) << len << " at " << off;
+            const size_t cut = len / 2;
+            ASSERT_EQ(crc32c_copy(crc32c(0, p, cut), d, p + cut, len - cut), want) << len << " cut at " << off;
+        }
 }

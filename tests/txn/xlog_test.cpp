@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -185,6 +186,11 @@ TEST(XlogRecSum, IsTheCrcOfTheBytesAfterTheStamp) {
                 const uint8_t* rec = buf.data() + off;
                 const uint32_t want = len > 4 ? crc32c_with(CrcImpl::tables, seed, rec + 4, len - 4) : 0;
                 ASSERT_EQ(xlog_rec_sum(rec, len), want) << len << " at " << off << " seed " << seed;
+                // Placing sums the bytes as it copies them after the stamp.
+                const uint64_t pos = (uint64_t{len} << 33) + off;
+                std::vector<uint8_t> copy(len > 4 ? len - 4 : 0, 0xEE);
+                ASSERT_EQ(xlog_stamp_copy(pos, copy.data(), rec, len), xlog_stamp_at(pos, rec, len)) << len;
+                ASSERT_TRUE(len <= 4 || std::equal(rec + 4, rec + len, copy.begin())) << len;
             }
     }
 }
@@ -434,6 +440,65 @@ TEST_F(XlogTest, CommittersAndTheWriterRaceForTheTurn) {
     EXPECT_GT(get_x_put_pos(), uint64_t(2 * FILE_SIZE));
     flush_redo_log(0);
     EXPECT_EQ(get_curr_xwpos(), get_x_put_pos());
+}
+
+// Records placed without waiting publish the log's end without the
+// counters' lock, while the writer takes rounds of what is published (a
+// committing thread keeps the rounds coming): each record reaches the file
+// whole at its position (frame, position stamp, body), however its
+// placement and the writer's rounds interleave.
+TEST_F(XlogTest, RecordsPlacedWithoutWaitingReachTheFilesWhole) {
+    constexpr int64_t FILE_SIZE = 16 * 1024 * 1024;
+    open_log(FILE_SIZE);
+    const uint64_t start = get_x_put_pos();
+    constexpr uint32_t PLACERS = 4, EACH = 4000;
+    std::vector<std::vector<std::pair<uint64_t, std::vector<uint8_t>>>> placed(PLACERS);
+    std::atomic<bool> done{false};
+    std::thread committer([&] {
+        TestThd thd;
+        for (uint32_t s = 0; !done; ++s) {
+            const std::vector<uint8_t> r = make_rec(X_SET_BLK, 32, 0xFFFF0000u | (s & 0xFFFF));
+            reg_redo_item_durable(r.data(), 32);
+        }
+    });
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < PLACERS; ++t) {
+        threads.emplace_back([&, t] {
+            TestThd thd;
+            for (uint32_t s = 0; s < EACH; ++s) {
+                std::vector<uint8_t> r =
+                    make_rec(X_SET_BLK, static_cast<uint16_t>(16 + (t * 977 + s * 131) % 400), t << 16 | s);
+                const uint64_t at = reg_redo_item(r.data(), static_cast<uint16_t>(r.size()));
+                placed[t].push_back({at, std::move(r)});
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    done = true;
+    committer.join();
+    flush_redo_log(0);
+    ASSERT_EQ(get_x_put_pos() / FILE_SIZE, start / FILE_SIZE) << "the records stay in one file";
+    const int fd = ::open((redo_dir() + (start / FILE_SIZE % 2 ? "/REDO2.LOG" : "/REDO1.LOG")).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int bad = 0;
+    for (const auto& recs : placed) {
+        for (const auto& [at, r] : recs) {
+            const auto len = static_cast<uint16_t>(r.size());
+            std::vector<uint8_t> frame(len + XFRAME_EXTRA);
+            ASSERT_EQ(::pread(fd, frame.data(), frame.size(), static_cast<off_t>(at % FILE_SIZE)),
+                      static_cast<ssize_t>(frame.size()));
+            uint16_t head, tail;
+            uint32_t stamp;
+            std::memcpy(&head, frame.data(), 2);
+            std::memcpy(&stamp, frame.data() + 2, 4);
+            std::memcpy(&tail, frame.data() + 2 + len, 2);
+            if (head != len || tail != len || stamp != xlog_stamp_at(at, r.data(), len) ||
+                std::memcmp(frame.data() + 6, r.data() + 4, len - 4u) != 0)
+                ++bad;
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(bad, 0);
 }
 
 // What the log file held, as far as the disk had it: each sync records the

@@ -150,6 +150,39 @@ __attribute__((target("sse4.2"))) uint32_t raw_short(uint32_t c, const uint8_t* 
     return one_stream(c, p, n);
 }
 
+// The single stream copying each word it reads to d: one pass over the
+// bytes for a copy that is summed.
+__attribute__((target("sse4.2"))) uint32_t copy_short(uint32_t c, uint8_t* d, const uint8_t* p, size_t n) {
+    uint64_t a = c;
+    for (; n >= 8; p += 8, d += 8, n -= 8) {
+        const uint64_t w = load64(p);
+        a = _mm_crc32_u64(a, w);
+        std::memcpy(d, &w, 8);
+    }
+    c = static_cast<uint32_t>(a);
+    if (n & 4) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        c = _mm_crc32_u32(c, w);
+        std::memcpy(d, &w, 4);
+        p += 4;
+        d += 4;
+    }
+    if (n & 2) {
+        uint16_t h;
+        std::memcpy(&h, p, 2);
+        c = _mm_crc32_u16(c, h);
+        std::memcpy(d, &h, 2);
+        p += 2;
+        d += 2;
+    }
+    if (n & 1) {
+        c = _mm_crc32_u8(c, *p);
+        *d = *p;
+    }
+    return c;
+}
+
 // ---- folding ----
 
 // x^n mod P, reflected and shifted left by one: a folding constant.
@@ -269,6 +302,23 @@ bool crc32c_supported(CrcImpl impl) {
 uint32_t crc32c(uint32_t crc, const void* data, size_t n) {
     if (n < 3 * SHORT && short_insn) return ~raw_short(~crc, static_cast<const uint8_t*>(data), n);
     return ~best_raw(~crc, static_cast<const uint8_t*>(data), n);
+}
+
+namespace {
+
+// crc32c_copy of what the single pass does not take: apart, so that the
+// single pass's caller saves no registers for it.
+__attribute__((noinline)) uint32_t copy_then_sum(uint32_t crc, void* dst, const void* src, size_t n) {
+    std::memcpy(dst, src, n);
+    return crc32c(crc, dst, n);
+}
+
+}  // namespace
+
+uint32_t crc32c_copy(uint32_t crc, void* dst, const void* src, size_t n) {
+    if (n < 3 * SHORT && short_insn)
+        return ~copy_short(~crc, static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), n);
+    return copy_then_sum(crc, dst, src, n);
 }
 
 uint32_t crc32c_blank(uint32_t crc, const void* data, size_t n, size_t off) {

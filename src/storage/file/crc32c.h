@@ -12,6 +12,10 @@
 // b) is the CRC of a followed by b. crc32c(0, "123456789", 9) = 0xE3069283.
 uint32_t crc32c(uint32_t crc, const void* data, size_t n);
 
+// Copies n bytes from src to dst (not overlapping) and returns their CRC
+// continuing from crc, as crc32c does: short inputs in one pass.
+uint32_t crc32c_copy(uint32_t crc, void* dst, const void* src, size_t n);
+
 // The CRC of n bytes with the four at off (off + 4 <= n) taken as zeros,
 // continuing from crc: the sum of a block that holds its own sum. One pass
 // over the bytes where the fastest implementation allows it.

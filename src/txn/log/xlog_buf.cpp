@@ -6,7 +6,8 @@
 // until the ring has room (read without spin when there is enough: only
 // the writer adds to it), then copies them into the ring outside the
 // counter lock (the writer never reads past the published end), and last
-// publishes the new end under spin and wakes the writer. Waiting threads
+// publishes the new end (under spin only when it queues a waiter or may
+// take the turn to write) and wakes the writer. Waiting threads
 // sit on one list with their targets; the writer wakes those whose target
 // the files now hold (xlog_writer.cpp).
 #include <algorithm>
@@ -116,10 +117,16 @@ uint64_t& own_left() {
     return own.left;
 }
 
+// Moves the promised room by delta, under put_mutex: every change of it
+// is made under the mutex, so a plain store does.
+void add_promised(uint64_t delta) {
+    xl.promised.store(xl.promised.load(std::memory_order_relaxed) + delta, std::memory_order_release);
+}
+
 // Hands back n bytes of the calling thread's promise, under put_mutex.
 void give_back(uint64_t n) {
     own_left() -= n;
-    xl.promised.fetch_sub(n);
+    add_promised(-n);
     // Room handed back may be what a placement waits for.
     pthread_cond_broadcast(&xl.reuse_cv);
 }
@@ -318,16 +325,32 @@ uint64_t Placing::put_other(const uint8_t* rec, uint16_t len) {
 
 bool Placing::publish(XWaiter* waiter, XRound* own) {
     bool lone = false, busy = false, wake = true;
+    const uint64_t placed = pos - xl.put_pos.load(std::memory_order_relaxed);
     // What this thread was promised pays for its records first.
     uint64_t& left = mine ? *mine : own_left();
     if (left != 0) {
-        const uint64_t paid = std::min(pos - xl.put_pos, left);
+        const uint64_t paid = std::min(placed, left);
         left -= paid;
-        xl.promised.fetch_sub(paid);
+        add_promised(-paid);
+    }
+    if (!waiter && !own) {
+        // Nothing to queue and no turn to take: no spin. The ring's room is
+        // taken atomically (the holder of the turn gives back concurrently)
+        // and the end is stored last, after the bytes it covers and their
+        // ring offset: a writer that reads the end finds them in the ring.
+        // Whether to wake the writer is read against the written position
+        // without spin: a stale one only overstates what waits.
+        xl.free_size.fetch_sub(placed);
+        xl.w_off = off;
+        xl.put_pos.store(pos, std::memory_order_release);
+        wake = xlog_worth_a_round();
+        lock.unlock();
+        if (wake) sem_post(&xl.sema);
+        return false;
     }
     {
         MutexGuard s(&xl.spin);
-        xl.free_size -= pos - xl.put_pos;
+        xl.free_size.fetch_sub(placed);
         xl.w_off = off;
         xl.put_pos = pos;
         if (waiter) {
@@ -601,7 +624,7 @@ XlogRoom::XlogRoom(uint64_t bytes, bool keep) {
         return xl.put_pos + mine + add + kept_room(false);
     });
     if (!running) return;
-    xl.promised.fetch_add(add);
+    add_promised(add);
     own_left() += add;
     own.in_scope = owner = true;
 }

@@ -44,11 +44,10 @@ struct Placing {
         // frame does not reach the ring's end.
         if (off + framed >= xl.size || xlog_rec_type(rec) == X_CHKPT) return put_other(rec, len);
         const uint64_t at = pos;
-        const uint32_t stamp = xlog_stamp_at(at, rec, len);
         uint8_t* d = xl.buff + off;
+        const uint32_t stamp = xlog_stamp_copy(at, d + 6, rec, len);
         std::memcpy(d, &len, 2);
         std::memcpy(d + 2, &stamp, 4);
-        std::memcpy(d + 6, rec + 4, len - 4u);
         std::memcpy(d + 2 + len, &len, 2);
         off += framed;
         pos += framed;

@@ -35,6 +35,9 @@ uint32_t xlog_rec_sum(const uint8_t* rec, uint32_t len);
 inline uint32_t xlog_stamp_at(uint64_t pos, const uint8_t* rec, uint32_t len) {
     return xlog_pos_stamp(pos) ^ xlog_rec_sum(rec, len);
 }
+// Copies the record's bytes after the stamp to dst and returns the stamp
+// of the record placed at pos, summed in the same pass as the copy.
+uint32_t xlog_stamp_copy(uint64_t pos, uint8_t* dst, const uint8_t* rec, uint32_t len);
 inline uint32_t xlog_rec_stamp(const uint8_t* rec) {
     uint32_t v;
     std::memcpy(&v, rec, 4);

@@ -70,10 +70,13 @@ struct XLog {
     // Log positions: the end of the log, how far the files hold it (written,
     // maybe not yet synced), how far they hold it synced, and where the log
     // was opened (the ring holds nothing older). put_pos changes under
-    // put_mutex and spin; the tests that only steer (throttling, a
-    // transaction holding the log) read it with neither.
+    // put_mutex, and under spin too when the placement queues a waiter or
+    // takes the turn to write; it is stored (release) after the bytes it
+    // covers are in the ring. wrt_pos changes under spin. The tests that
+    // only steer (throttling, a transaction holding the log, waking the
+    // writer) read them with neither.
     std::atomic<uint64_t> put_pos{0};
-    uint64_t wrt_pos = 0;
+    std::atomic<uint64_t> wrt_pos{0};
     uint64_t syn_pos = 0;
     uint64_t min_put_pos = 0;
     // Which of the two slots was written since its last sync, and when the
@@ -174,8 +177,9 @@ XRound xlog_begin_round(bool sync);
 // wakes the waiters; when more waits for another round, wakes the writer
 // thread. False after a failure (the waiters then woken as failed).
 bool xlog_run_round(const XRound& r);
-// Under spin: whether the bytes placed and not yet written are enough to
-// wake the writer for them alone (without anyone waiting).
+// Whether the bytes placed and not yet written are enough to wake the
+// writer for them alone (without anyone waiting); read without spin by a
+// placement that publishes without it, a reading that only steers.
 bool xlog_worth_a_round();
 // Takes every waiter off the list and wakes it as failed; under spin.
 void xlog_wake_all_failed();

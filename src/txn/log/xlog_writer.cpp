@@ -194,10 +194,7 @@ bool xlog_lone_ok() {
     return xl.wrt_pos / xl.file_size == xfn && xl.put_pos / xl.file_size == xfn;
 }
 
-bool xlog_worth_a_round() {
-    ZV_ASSERT(mutex_held(&xl.spin));
-    return xl.put_pos - xl.wrt_pos >= xl.size / 8;
-}
+bool xlog_worth_a_round() { return xl.put_pos.load() - xl.wrt_pos.load() >= xl.size / 8; }
 
 XRound xlog_begin_round(bool sync) {
     ZV_ASSERT(mutex_held(&xl.spin) && !xl.writing);
@@ -229,7 +226,7 @@ bool xlog_run_round(const XRound& r) {
         MutexGuard s(&xl.spin);
         xl.r_off = (r.from + r.pending) % xl.size;
         xl.free_size += r.pending;
-        xl.wrt_pos += r.pending;
+        xl.wrt_pos.store(xl.wrt_pos.load(std::memory_order_relaxed) + r.pending, std::memory_order_release);
         if (r.sync) xl.syn_pos = xl.wrt_pos;
         xl.writing = false;
         more = xl.wait_head || xlog_worth_a_round();
