@@ -198,3 +198,26 @@ TEST_F(BuffTest, FastExclusiveLocksLoseNoChangeAndNoWakeUp) {
     const std::string disk = on_disk(hot);
     EXPECT_EQ(zvfast::get64(reinterpret_cast<const uint8_t*>(disk.data()) + 32), want);
 }
+
+// The requests served without a mutex are counted exactly, by threads that
+// own a slot and by the threads beyond, which share one; a slot given back
+// by a thread that ended keeps counting for its next owner.
+TEST_F(BuffTest, EveryBufferLockIsCountedWhateverTheNumberOfThreads) {
+    const uint32_t blk = first_page() + 20;
+    unlock_buff(lock_space_buff(space, blk, BUF_LOCK_S), 1);
+    constexpr int LOCKS = 3000;
+    for (int threads : {4, HIT_SLOTS + 8, 4}) {
+        const uint64_t before = get_buff_rn();
+        std::atomic<int> started{0};
+        std::vector<std::unique_ptr<TestThread>> thds;
+        for (int i = 0; i < threads; ++i)
+            thds.push_back(std::make_unique<TestThread>([&] {
+                // All alive at once, so that some find no slot of their own.
+                ++started;
+                wait_until([&] { return started.load() == threads; });
+                for (int n = 0; n < LOCKS; ++n) unlock_buff(lock_space_buff(space, blk, n % 8 ? BUF_LOCK_S : BUF_LOCK_X), 1);
+            }));
+        for (auto& t : thds) t->join();
+        EXPECT_EQ(get_buff_rn() - before, uint64_t{LOCKS} * threads) << threads;
+    }
+}

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "runtime/error.h"
+#include "runtime/guard.h"
 #include "runtime/trace.h"
 #include "storage/buffer/buff_pool.h"
 #include "storage/buffer/buff_wb.h"
@@ -35,10 +36,37 @@ struct ReadClaim {
     ReadClaim& operator=(const ReadClaim&) = delete;
 };
 
-// Each thread counts its fast requests in a slot of its own (as far as 64
-// slots go).
-std::atomic<uint32_t> next_slot{0};
-thread_local const uint32_t t_slot = next_slot.fetch_add(1) % HIT_SLOTS;
+// The hit slot a thread owns while it lives (SHARED_SLOT: none free).
+constexpr uint32_t SHARED_SLOT = HIT_SLOTS - 1;
+pthread_mutex_t slot_mutex = PTHREAD_MUTEX_INITIALIZER;
+uint64_t slots_taken = 0;  // a bit per owned slot
+
+struct SlotOwner {
+    uint32_t slot = SHARED_SLOT;
+    SlotOwner() {
+        MutexGuard g(&slot_mutex);
+        const uint64_t free = ~slots_taken & ((uint64_t{1} << SHARED_SLOT) - 1);
+        if (!free) return;
+        slot = static_cast<uint32_t>(__builtin_ctzll(free));
+        slots_taken |= uint64_t{1} << slot;
+    }
+    ~SlotOwner() {
+        if (slot == SHARED_SLOT) return;
+        MutexGuard g(&slot_mutex);
+        slots_taken &= ~(uint64_t{1} << slot);
+    }
+    SlotOwner(const SlotOwner&) = delete;
+    SlotOwner& operator=(const SlotOwner&) = delete;
+};
+thread_local const SlotOwner t_slot;
+
+// One request served without a mutex. The slot's next owner takes it over
+// through slot_mutex, so it sees the count its last owner stored.
+void count_hit(BuffPool* p) {
+    std::atomic<uint64_t>& n = p->hits[t_slot.slot].n;
+    if (t_slot.slot == SHARED_SLOT) n.fetch_add(1, std::memory_order_relaxed);
+    else n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 // The dirty rule of an X lock taken without the mutex: a buffer that is the
 // newest on its group's dirty list stays where it is (it cannot leave the
@@ -121,7 +149,7 @@ Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool r
     if (fresh) {
         mode = BUF_LOCK_X;
     } else if (Buffer* b = pin_cached(p, space, blk, mode)) {
-        p->hits[t_slot].n.fetch_add(1, std::memory_order_relaxed);
+        count_hit(p);
         res_push(t, &RES_BUFF_LOCK, b);
         return b;
     }

@@ -151,8 +151,10 @@ struct FastDiv {
     }
 };
 
-// Lock requests served without a mutex, counted in slots that threads
-// spread over so that counting does not make them meet.
+// Lock requests served without a mutex, counted in slots so that counting
+// does not make threads meet: each of the first HIT_SLOTS - 1 threads alive
+// at a time owns one and counts by a plain store, not a locked add; the
+// threads beyond share the last one and add atomically (buff_lock.cpp).
 constexpr int HIT_SLOTS = 64;
 struct alignas(64) HitSlot {
     std::atomic<uint64_t> n{0};
