@@ -41,6 +41,11 @@ constexpr uint32_t SHARED_SLOT = HIT_SLOTS - 1;
 pthread_mutex_t slot_mutex = PTHREAD_MUTEX_INITIALIZER;
 uint64_t slots_taken = 0;  // a bit per owned slot
 
+// The thread's slot + 1, 0 until its first hit: a plain thread-local word,
+// read without the guard a thread-local record with a destructor costs.
+// A thread that gave its slot back counts in the shared one.
+thread_local uint32_t t_slot1 = 0;
+
 struct SlotOwner {
     uint32_t slot = SHARED_SLOT;
     SlotOwner() {
@@ -51,6 +56,7 @@ struct SlotOwner {
         slots_taken |= uint64_t{1} << slot;
     }
     ~SlotOwner() {
+        t_slot1 = SHARED_SLOT + 1;
         if (slot == SHARED_SLOT) return;
         MutexGuard g(&slot_mutex);
         slots_taken &= ~(uint64_t{1} << slot);
@@ -58,13 +64,20 @@ struct SlotOwner {
     SlotOwner(const SlotOwner&) = delete;
     SlotOwner& operator=(const SlotOwner&) = delete;
 };
-thread_local const SlotOwner t_slot;
+
+// The first hit of a thread: a slot of its own if one is free.
+uint32_t take_slot() {
+    thread_local const SlotOwner owner;
+    t_slot1 = owner.slot + 1;
+    return owner.slot;
+}
 
 // One request served without a mutex. The slot's next owner takes it over
 // through slot_mutex, so it sees the count its last owner stored.
 void count_hit(BuffPool* p) {
-    std::atomic<uint64_t>& n = p->hits[t_slot.slot].n;
-    if (t_slot.slot == SHARED_SLOT) n.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t slot = t_slot1 ? t_slot1 - 1 : take_slot();
+    std::atomic<uint64_t>& n = p->hits[slot].n;
+    if (slot == SHARED_SLOT) n.fetch_add(1, std::memory_order_relaxed);
     else n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
