@@ -20,14 +20,11 @@ void finish_flush() {
 
 void queue_all_dirty(BuffGroup* g) {
     GroupGuard gl(g);
-    while (Buffer* b = g->dirty_list.head) queue_write(&data_pool, g, gl, b, BUF_WB_KEEP);
+    while (Buffer* b = g->dirty_list.head) queue_write(&data_pool, g, gl, b, BUF_WB_KEEP, true);
 }
 
 void queue_dirty(BuffGroup* g, GroupGuard& gl, Buffer* b) {
-    if (!(buff_pin(b) & PIN_X)) {
-        queue_write(&data_pool, g, gl, b, BUF_WB_KEEP);
-        return;
-    }
+    if (queue_write(&data_pool, g, gl, b, BUF_WB_KEEP)) return;
     if (!wait_for_write(&data_pool, g, gl, b)) return;
     write_buff(b, gl);
 }

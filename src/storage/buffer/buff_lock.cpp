@@ -1,14 +1,18 @@
 // Locking and unlocking buffers, the paths both pools share. The fast
 // paths first: an S lock of a cached block nobody holds X pins it with one
 // compare-and-swap of its lock word, found by a lookup that takes no
-// mutex; a release that leaves nobody to hand over to is one more. All else
-// goes through the group mutex: the miss that reads the block while holding
-// it X, X locks, waits for a conflicting holder, hand-over to waiters, and
-// lock changes. Also the buffer entries of the held-resource stack.
+// mutex; so does an X lock of one nobody holds, and the upgrade of its only
+// holder, when the block already is the newest dirty one of its group (the
+// block a run of changes locks again and again); a release that leaves
+// nobody to hand over to is one more. All else goes through the group
+// mutex: the miss that reads the block while holding it X, the dirty rule
+// of other X locks, waits for a conflicting holder, hand-over to waiters.
+// Also the buffer entries of the held-resource stack.
 #include <algorithm>
 #include <cstring>
 
 #include "runtime/error.h"
+#include "runtime/guard.h"
 #include "runtime/trace.h"
 #include "storage/buffer/buff_pool.h"
 #include "storage/buffer/buff_wb.h"
@@ -32,10 +36,63 @@ struct ReadClaim {
     ReadClaim& operator=(const ReadClaim&) = delete;
 };
 
-// Each thread counts its fast requests in a slot of its own (as far as 64
-// slots go).
-std::atomic<uint32_t> next_slot{0};
-thread_local const uint32_t t_slot = next_slot.fetch_add(1) % HIT_SLOTS;
+// The hit slot a thread owns while it lives (SHARED_SLOT: none free).
+constexpr uint32_t SHARED_SLOT = HIT_SLOTS - 1;
+pthread_mutex_t slot_mutex = PTHREAD_MUTEX_INITIALIZER;
+uint64_t slots_taken = 0;  // a bit per owned slot
+
+// The thread's slot + 1, 0 until its first hit: a plain thread-local word,
+// read without the guard a thread-local record with a destructor costs.
+// A thread that gave its slot back counts in the shared one.
+thread_local uint32_t t_slot1 = 0;
+
+struct SlotOwner {
+    uint32_t slot = SHARED_SLOT;
+    SlotOwner() {
+        MutexGuard g(&slot_mutex);
+        const uint64_t free = ~slots_taken & ((uint64_t{1} << SHARED_SLOT) - 1);
+        if (!free) return;
+        slot = static_cast<uint32_t>(__builtin_ctzll(free));
+        slots_taken |= uint64_t{1} << slot;
+    }
+    ~SlotOwner() {
+        t_slot1 = SHARED_SLOT + 1;
+        if (slot == SHARED_SLOT) return;
+        MutexGuard g(&slot_mutex);
+        slots_taken &= ~(uint64_t{1} << slot);
+    }
+    SlotOwner(const SlotOwner&) = delete;
+    SlotOwner& operator=(const SlotOwner&) = delete;
+};
+
+// The first hit of a thread: a slot of its own if one is free.
+uint32_t take_slot() {
+    thread_local const SlotOwner owner;
+    t_slot1 = owner.slot + 1;
+    return owner.slot;
+}
+
+// One request served without a mutex. The slot's next owner takes it over
+// through slot_mutex, so it sees the count its last owner stored.
+void count_hit(BuffPool* p) {
+    const uint32_t slot = t_slot1 ? t_slot1 - 1 : take_slot();
+    std::atomic<uint64_t>& n = p->hits[slot].n;
+    if (slot == SHARED_SLOT) n.fetch_add(1, std::memory_order_relaxed);
+    else n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// The dirty rule of an X lock taken without the mutex: a buffer that is the
+// newest on its group's dirty list stays where it is (it cannot leave the
+// list while held X), any other takes the mutex for it.
+void x_granted(Buffer* b) {
+    BuffGroup* g = group_of(b->pool, b->blk_no);
+    if (g->dirty_list.last() == b) {
+        b->cipher_id = 0;
+        return;
+    }
+    GroupGuard gl(g);
+    on_x_grant(b->pool, g, b);
+}
 
 // Releases one hold: by compare-and-swap, unless it is the last one and
 // threads wait (then under the mutex, which hands over).
@@ -50,22 +107,25 @@ void unpin(Buffer* b, bool x) {
     drop_hold(b->pool, g, b, x);
 }
 
-// The fast S lock: the block's buffer, pinned and checked to still be that
-// block, or null (then the mutex path decides).
-Buffer* pin_cached(BuffPool* p, Tablespace* space, uint32_t blk) {
+// The fast S or X lock: the block's buffer, pinned and checked to still be
+// that block, or null (then the mutex path decides). X is taken only from
+// nobody, with nobody waiting.
+Buffer* pin_cached(BuffPool* p, Tablespace* space, uint32_t blk, int mode) {
     Buffer* b = find_hashed(p, space, blk);
     if (!b) return nullptr;
+    const bool x = mode == BUF_LOCK_X;
     uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
     do {
-        if (!pin_allows(v, BUF_LOCK_S)) return nullptr;
-    } while (!pin_cas(b, v, v + 1));
+        if (!pin_allows(v, mode) || (x && v != 0)) return nullptr;
+    } while (!pin_cas(b, v, x ? PIN_X | 1 : v + 1));
     // The header may have been freed and bound to another block between
     // the lookup and the pin; pinned, it cannot change any more.
     if (__atomic_load_n(&b->blk_no, __ATOMIC_RELAXED) == blk && __atomic_load_n(&b->space, __ATOMIC_RELAXED) == space) {
+        if (x) x_granted(b);
         touch_buff(b);
         return b;
     }
-    unpin(b, false);
+    unpin(b, x);
     return nullptr;
 }
 
@@ -99,13 +159,12 @@ bool buff_res_pop(Thd* thd, Buffer* b) {
 Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
     Thd* t = buff_thd();
     res_check_room(t);
-    if (fresh) mode = BUF_LOCK_X;
-    if (mode == BUF_LOCK_S) {
-        if (Buffer* b = pin_cached(p, space, blk)) {
-            p->hits[t_slot].n.fetch_add(1, std::memory_order_relaxed);
-            res_push(t, &RES_BUFF_LOCK, b);
-            return b;
-        }
+    if (fresh) {
+        mode = BUF_LOCK_X;
+    } else if (Buffer* b = pin_cached(p, space, blk, mode)) {
+        count_hit(p);
+        res_push(t, &RES_BUFF_LOCK, b);
+        return b;
     }
     BuffGroup* g = group_of(p, blk);
     for (;;) {
@@ -177,9 +236,21 @@ void pool_nochk_unlock(Buffer* b, int keep) {
 
 int pool_chg_lock(Buffer* b, int mode) {
     BuffPool* p = b->pool;
+    uint32_t v = buff_pin(b);
+    // The only holder upgrades, and a downgrade that nobody waits for
+    // changes the lock word alone.
+    if (!(v & PIN_X) && mode == BUF_LOCK_X && holds_of(v) == 1 && pin_cas(b, v, v | PIN_X)) {
+        x_granted(b);
+        touch_buff(b);
+        return 0;
+    }
+    if ((v & PIN_X) && mode == BUF_LOCK_S && !(v & PIN_WAITERS) && pin_cas(b, v, v & ~PIN_X)) {
+        touch_buff(b);
+        return 0;
+    }
     BuffGroup* g = group_of(p, b->blk_no);
     GroupGuard gl(g);
-    uint32_t v = buff_pin(b);
+    v = buff_pin(b);
     if (!(v & PIN_X) && mode == BUF_LOCK_X) {
         for (;;) {
             if (holds_of(v) == 1) {

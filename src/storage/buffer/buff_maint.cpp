@@ -83,9 +83,9 @@ bool write_idle(BuffGroup* g, int64_t now, int n) {
     GroupGuard gl(g);
     while (queued < n) {
         Buffer* b = g->dirty_list.head;
-        if (!b || (buff_pin(b) & PIN_X) || now - __atomic_load_n(&b->access_time, __ATOMIC_RELAXED) < g_delay_write_time)
+        if (!b || now - __atomic_load_n(&b->access_time, __ATOMIC_RELAXED) < g_delay_write_time ||
+            !queue_write(&data_pool, g, gl, b, BUF_WB_KEEP))
             break;
-        queue_write(&data_pool, g, gl, b, BUF_WB_KEEP);
         ++queued;
     }
     return queued > 0;

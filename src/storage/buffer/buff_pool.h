@@ -6,9 +6,15 @@
 // Locking. A group's mutex guards the group, its lists and the fields of its
 // buffer headers other than the lock word. The lock word (Buffer::pin) is
 // changed only by compare-and-swap, under the mutex or not: an S lock of a
-// hashed buffer that is neither held X nor claimed, and any release that
-// does not leave the buffer to waiters, go without the mutex (the fast
-// paths); everything else takes it. Hash chains and buffer identities are
+// hashed buffer that is neither held X nor claimed, an X lock of one that
+// nobody holds or waits for, an upgrade of the only holder, a downgrade
+// nobody waits for, and any release that does not leave the buffer to
+// waiters, go without the mutex (the fast paths); everything else takes
+// it. An X lock taken without it takes it afterwards for the dirty rule,
+// unless the buffer already is the newest on the dirty list (read without
+// it: the tail is stored atomically). So whoever decides under the mutex
+// that a buffer is not held X must take its own hold in the same
+// compare-and-swap. Hash chains and buffer identities are
 // changed only under the mutex, with atomic stores, so that the fast S lock
 // can look a block up without it and check what it pinned afterwards.
 // Headers are never given back to the system, so a stale pointer is always
@@ -55,7 +61,7 @@ struct BuffList {
         b->*Prev = nullptr;
         b->*Next = head;
         if (head) head->*Prev = b;
-        else tail = b;
+        else set_tail(b);
         head = b;
     }
     void push_tail(Buffer* b) {
@@ -63,15 +69,21 @@ struct BuffList {
         b->*Prev = tail;
         if (tail) tail->*Next = b;
         else head = b;
-        tail = b;
+        set_tail(b);
     }
     void unlink(Buffer* b) {
         if (b->*Prev) (b->*Prev)->*Next = b->*Next;
         else head = b->*Next;
         if (b->*Next) (b->*Next)->*Prev = b->*Prev;
-        else tail = b->*Prev;
+        else set_tail(b->*Prev);
         b->*Next = b->*Prev = nullptr;
     }
+    // The tail as it stands, read without the mutex (the X lock of the
+    // newest dirty buffer leaves the dirty list as it is, without it).
+    Buffer* last() const { return __atomic_load_n(&tail, __ATOMIC_RELAXED); }
+
+private:
+    void set_tail(Buffer* b) { __atomic_store_n(&tail, b, __ATOMIC_RELAXED); }
 };
 using AgeList = BuffList<&Buffer::age_next, &Buffer::age_prev>;
 using DirtyList = BuffList<&Buffer::dirty_next, &Buffer::dirty_prev>;
@@ -141,8 +153,10 @@ struct FastDiv {
     }
 };
 
-// Lock requests served without a mutex, counted in slots that threads
-// spread over so that counting does not make them meet.
+// Lock requests served without a mutex, counted in slots so that counting
+// does not make threads meet: each of the first HIT_SLOTS - 1 threads alive
+// at a time owns one and counts by a plain store, not a locked add; the
+// threads beyond share the last one and add atomically (buff_lock.cpp).
 constexpr int HIT_SLOTS = 64;
 struct alignas(64) HitSlot {
     std::atomic<uint64_t> n{0};
@@ -285,11 +299,13 @@ bool claim_buff(Buffer* b);
 
 // Prepares a buffer for writing: out of the dirty lists, not dirty, held S
 // for the write with how (BUF_WB_KEEP or BUF_WB_FREE), counted; the caller
-// then releases the mutex and calls write_buff.
-void prepare_write(const BuffPool* p, BuffGroup* g, Buffer* b, uint8_t how);
+// then releases the mutex and calls write_buff. False, with nothing done,
+// when the buffer is held X (an X lock may come without the mutex), unless
+// even_x: then the write's hold joins the X holder's.
+bool prepare_write(const BuffPool* p, BuffGroup* g, Buffer* b, uint8_t how, bool even_x);
 // prepare_write, then write_buff with the mutex released; returns with it
-// held.
-void queue_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, uint8_t how);
+// held, and whether it queued the write.
+bool queue_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, uint8_t how, bool even_x = false);
 // Waits for the X holder of a dirty buffer to leave (as an S waiter) and
 // turns that S hold into the hold of a write when the buffer is still dirty
 // (true: queue it with write_buff once the mutex is released), or releases

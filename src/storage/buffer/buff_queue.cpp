@@ -5,9 +5,10 @@
 #include "storage/buffer/buff_pool.h"
 #include "storage/buffer/buff_wb.h"
 
-void queue_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, uint8_t how) {
-    prepare_write(p, g, b, how);
+bool queue_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, uint8_t how, bool even_x) {
+    if (!prepare_write(p, g, b, how, even_x)) return false;
     write_buff(b, gl);
+    return true;
 }
 
 bool evict_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b) {

@@ -126,11 +126,15 @@ bool claim_buff(Buffer* b) {
     return pin_cas(b, v, PIN_CLAIMED);
 }
 
-void prepare_write(const BuffPool* p, BuffGroup* g, Buffer* b, uint8_t how) {
+bool prepare_write(const BuffPool* p, BuffGroup* g, Buffer* b, uint8_t how, bool even_x) {
+    uint32_t v = buff_pin(b);
+    do {
+        if ((v & PIN_X) && !even_x) return false;
+    } while (!pin_cas(b, v, v + 1));
     unmake_dirty(p, g, b);
     b->flags |= how;
-    __atomic_fetch_add(&b->pin, 1u, __ATOMIC_ACQ_REL);
     ++g->writes;
+    return true;
 }
 
 void drop_unread(Buffer* b, WaitEnd how) {

@@ -66,8 +66,7 @@ bool write_dirty() {
     int queued = 0;
     while (queued < WRITES_PER_CYCLE) {
         Buffer* b = g->dirty_list.head;
-        if (!b || (buff_pin(b) & PIN_X)) break;
-        queue_write(&swap_pool, g, gl, b, BUF_WB_KEEP);
+        if (!b || !queue_write(&swap_pool, g, gl, b, BUF_WB_KEEP)) break;
         ++queued;
     }
     return queued > 0;

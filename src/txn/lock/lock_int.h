@@ -21,6 +21,7 @@
 #include "runtime/zv_assert.h"
 #include "runtime/thd.h"
 #include "txn/lock/lock.h"
+#include "txn/trans/trans.h"
 
 // One transaction's hold on one id. The level-list link comes first, so a
 // LockLink of a TransCtl's list is the LockOwner it belongs to.
@@ -174,16 +175,18 @@ inline bool is_global_id(uint64_t id) { return id & LOCK_GLOBAL_BIT; }
 inline Thd* waiter_thd(Waiter* w) { return reinterpret_cast<Thd*>(w); }
 inline LockOwner* link_owner(LockLink* l) { return reinterpret_cast<LockOwner*>(l); }
 
-// Table (lock_tab.cpp).
+// Table (lock_tab.cpp; the steps every request and release takes are
+// inline, at the end of this file: a call cost as much as their few list
+// steps).
 // The item of id in bucket b (lock_bucket(id)).
-LockItem* find_item(uint64_t id, uint32_t b);
-LockItem* get_item(uint64_t id, uint32_t b);  // creates an empty item when absent
+inline LockItem* find_item(uint64_t id, uint32_t b);
+inline LockItem* get_item(uint64_t id, uint32_t b);  // creates an empty item when absent
 inline LockItem* find_item(uint64_t id) { return find_item(id, lock_bucket(id)); }
 inline LockItem* get_item(uint64_t id) { return get_item(id, lock_bucket(id)); }
 void free_item(LockItem* item);         // unlinks an item without owners or waiters
 // An item without owners or waiters (not cluster-wide) rests in its bucket
 // in place of the partition's last resting one, which is freed.
-void rest_item(LockItem* item);
+inline void rest_item(LockItem* item);
 // Inline: every request and release looks for the caller's hold.
 inline LockOwner* find_owner(const LockItem* item, const TransCtl* t) {
     for (LockOwner* o = item->owners; o; o = o->next)
@@ -197,9 +200,9 @@ bool compatible_except(const LockItem* item, LockType mode, LockType own);
 // A new hold of t (pushed on the item's owners, appended to t's current
 // level list; with slot, noted in t's held-lock slots) / a hold moved to
 // another mode / a hold given up.
-void grant_new(LockItem* item, TransCtl* t, LockType mode, bool slot = true);
+inline void grant_new(LockItem* item, TransCtl* t, LockType mode, bool slot = true);
 void convert_hold(LockItem* item, LockOwner* o, LockType mode);
-void drop_owner(LockItem* item, LockOwner* o);
+inline void drop_owner(LockItem* item, LockOwner* o);
 Waiter* alloc_release_waiter(LockItem* item);
 void free_release_waiter(LockItem* item, Waiter* w);
 
@@ -265,3 +268,106 @@ bool wait_in_queue(PartGuard& g, Thd* thd, LockItem* item, LockType mode, bool c
 // Cluster-wide ids (glock.cpp).
 void glock_hand_over(LockItem* item, int woken);
 void glock_settle(LockItem* item);
+
+// The table's inline steps. The heads of the buckets: set once at start-up,
+// read without a mutex afterwards; a bucket's chain belongs to the
+// partition of the bucket.
+extern LockItem** lock_buckets;
+// Freed records a partition keeps for reuse, of each kind.
+constexpr uint32_t LOCK_POOL_KEEP = 2000 / LOCK_PARTS;
+
+// A record from the pool, its bytes as the last user left them: each
+// taker sets every field.
+inline void* take_rec(LockPart* p, FreeRec*& list, uint32_t& n, uint32_t size) {
+    if (list) {
+        FreeRec* r = list;
+        list = r->next;
+        --n;
+        return r;
+    }
+    return mc_alloc(as_ctx(p->mem), size);
+}
+
+inline void give_rec(LockPart* p, FreeRec*& list, uint32_t& n, void* rec) {
+    if (n >= LOCK_POOL_KEEP) {
+        mc_free(as_ctx(p->mem), rec);
+        return;
+    }
+    FreeRec* r = static_cast<FreeRec*>(rec);
+    r->next = list;
+    list = r;
+    ++n;
+}
+
+inline void count_hold(LockItem* item, LockType mode, int delta) {
+    item->counts[mode - 1] = static_cast<uint16_t>(item->counts[mode - 1] + delta);
+    uint32_t& held = item_part(item)->cnt.held_n[mode - 1];
+    held = static_cast<uint32_t>(held + delta);
+}
+
+inline LockItem* find_item(uint64_t id, uint32_t b) {
+    ZV_ASSERT(b == lock_bucket(id) && part_held(&lock_parts[bucket_part(b)].mutex));
+    for (LockItem* it = lock_buckets[b]; it; it = it->bucket_next)
+        if (it->id == id) return it;
+    return nullptr;
+}
+
+inline LockItem* get_item(uint64_t id, uint32_t b) {
+    LockPart* p = &lock_parts[bucket_part(b)];
+    if (LockItem* it = find_item(id, b)) {
+        if (it == p->resting) p->resting = nullptr;
+        return it;
+    }
+    LockItem* it = static_cast<LockItem*>(take_rec(p, p->free_items, p->free_item_n, sizeof(LockItem)));
+    *it = LockItem{};
+    it->id = id;
+    it->part = bucket_part(b);
+    it->bucket = b;
+    LockItem*& head = lock_buckets[b];
+    it->bucket_next = head;
+    head = it;
+    return it;
+}
+
+inline void rest_item(LockItem* item) {
+    ZV_ASSERT(!item->owners && !item->q_head && !is_global_id(item->id));
+    LockPart* part = item_part(item);
+    LockItem* old = part->resting;
+    if (old == item) return;
+    part->resting = item;
+    if (old) free_item(old);
+}
+
+inline void grant_new(LockItem* item, TransCtl* t, LockType mode, bool slot) {
+    LockPart* p = item_part(item);
+    LockOwner* o = static_cast<LockOwner*>(take_rec(p, p->free_owners, p->free_owner_n, sizeof(LockOwner)));
+    o->id = item->id;
+    o->mode = mode;
+    o->trans = t;
+    o->next = item->owners;
+    item->owners = o;
+    count_hold(item, mode, 1);
+    // Appended to the transaction's list of its current savepoint level.
+    LockLink* head = &t->lock_lists[item->part][t->sp_level];
+    o->link.prev = head->prev;
+    o->link.next = head;
+    head->prev->next = &o->link;
+    head->prev = &o->link;
+    const uint32_t bit = 1u << item->part;
+    if (!(__atomic_load_n(&t->lock_parts_used, __ATOMIC_RELAXED) & bit))
+        __atomic_fetch_or(&t->lock_parts_used, bit, __ATOMIC_RELAXED);
+    o->slotted = slot;
+    if (slot) note_hold(t, item, mode);
+}
+
+inline void drop_owner(LockItem* item, LockOwner* o) {
+    LockOwner** p = &item->owners;
+    while (*p != o) p = &(*p)->next;
+    *p = o->next;
+    count_hold(item, o->mode, -1);
+    o->link.prev->next = o->link.next;
+    o->link.next->prev = o->link.prev;
+    if (o->slotted) note_hold(o->trans, item, LOCK_NONE);
+    LockPart* part = item_part(item);
+    give_rec(part, part->free_owners, part->free_owner_n, o);
+}

@@ -51,6 +51,7 @@ void part_lock_wait(PartMutex* m) {
 void part_wake(PartMutex* m) { syscall(SYS_futex, &m->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
 uint64_t lock_bucket_inv = 0;
+LockItem** lock_buckets = nullptr;
 pthread_mutex_t lock_attach_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t lock_ring_mutex = PTHREAD_MUTEX_INITIALIZER;
 WaitRing lock_waiters;
@@ -58,53 +59,8 @@ WaitRing lock_waiters;
 namespace {
 
 constexpr int32_t DEFAULT_BUCKETS = 1024;
-constexpr uint32_t POOL_KEEP = 2000 / LOCK_PARTS;
 
-// Set once at start-up, read without a mutex afterwards; a bucket's chain
-// belongs to the partition of the bucket.
 pthread_mutex_t init_mutex = PTHREAD_MUTEX_INITIALIZER;
-LockItem** buckets = nullptr;
-
-// A record from the pool, its bytes as the last user left them: each
-// taker sets every field.
-void* take_rec(LockPart* p, FreeRec*& list, uint32_t& n, uint32_t size) {
-    if (list) {
-        FreeRec* r = list;
-        list = r->next;
-        --n;
-        return r;
-    }
-    return mc_alloc(as_ctx(p->mem), size);
-}
-
-void give_rec(LockPart* p, FreeRec*& list, uint32_t& n, void* rec) {
-    if (n >= POOL_KEEP) {
-        mc_free(as_ctx(p->mem), rec);
-        return;
-    }
-    FreeRec* r = static_cast<FreeRec*>(rec);
-    r->next = list;
-    list = r;
-    ++n;
-}
-
-void list_append(LockLink* head, LockLink* e) {
-    e->prev = head->prev;
-    e->next = head;
-    head->prev->next = e;
-    head->prev = e;
-}
-
-void list_unlink(LockLink* e) {
-    e->prev->next = e->next;
-    e->next->prev = e->prev;
-}
-
-void count_hold(LockItem* item, LockType mode, int delta) {
-    item->counts[mode - 1] = static_cast<uint16_t>(item->counts[mode - 1] + delta);
-    uint32_t& held = item_part(item)->cnt.held_n[mode - 1];
-    held = static_cast<uint32_t>(held + delta);
-}
 
 }  // namespace
 
@@ -127,64 +83,24 @@ uint32_t lock_bucket_count(int32_t lock_num) {
 
 void init_lock_mgr(int32_t lock_num, int32_t) {
     MutexGuard g(&init_mutex);
-    if (buckets) return;  // the table lives as long as the process
+    if (lock_buckets) return;  // the table lives as long as the process
     lock_bucket_n = lock_bucket_count(lock_num);
     lock_bucket_inv = UINT64_MAX / lock_bucket_n + 1;
     BinMem* head_mem = create_bin_mem(nullptr, lock_bucket_n * 8 + 1024, false);
-    buckets = static_cast<LockItem**>(mc_alloc0(as_ctx(head_mem), lock_bucket_n * sizeof(LockItem*)));
+    lock_buckets = static_cast<LockItem**>(mc_alloc0(as_ctx(head_mem), lock_bucket_n * sizeof(LockItem*)));
     for (LockPart& p : lock_parts) {
         p.mem = create_bin_mem(nullptr, 112000 / LOCK_PARTS, false);
     }
     lock_waiters = WaitRing{};
 }
 
-namespace {
-
-LockItem* find_in_bucket(uint32_t b, uint64_t id) {
-    ZV_ASSERT(b == lock_bucket(id) && part_held(&lock_parts[bucket_part(b)].mutex));
-    for (LockItem* it = buckets[b]; it; it = it->bucket_next)
-        if (it->id == id) return it;
-    return nullptr;
-}
-
-}  // namespace
-
-LockItem* find_item(uint64_t id, uint32_t b) { return find_in_bucket(b, id); }
-
-LockItem* get_item(uint64_t id, uint32_t b) {
-    ZV_ASSERT(b == lock_bucket(id));
-    LockPart* p = &lock_parts[bucket_part(b)];
-    if (LockItem* it = find_in_bucket(b, id)) {
-        if (it == p->resting) p->resting = nullptr;
-        return it;
-    }
-    LockItem* it = static_cast<LockItem*>(take_rec(p, p->free_items, p->free_item_n, sizeof(LockItem)));
-    *it = LockItem{};
-    it->id = id;
-    it->part = bucket_part(b);
-    it->bucket = b;
-    LockItem*& head = buckets[b];
-    it->bucket_next = head;
-    head = it;
-    return it;
-}
-
 void free_item(LockItem* item) {
     ZV_ASSERT(!item->owners && !item->q_head && item != item_part(item)->resting);
-    LockItem** p = &buckets[item->bucket];
+    LockItem** p = &lock_buckets[item->bucket];
     while (*p != item) p = &(*p)->bucket_next;
     *p = item->bucket_next;
     LockPart* part = item_part(item);
     give_rec(part, part->free_items, part->free_item_n, item);
-}
-
-void rest_item(LockItem* item) {
-    ZV_ASSERT(!item->owners && !item->q_head && !is_global_id(item->id));
-    LockPart* part = item_part(item);
-    LockItem* old = part->resting;
-    if (old == item) return;
-    part->resting = item;
-    if (old) free_item(old);
 }
 
 bool other_owner(const LockItem* item, const TransCtl* t) {
@@ -205,40 +121,12 @@ bool compatible_except(const LockItem* item, LockType mode, LockType own) {
     return counts_compatible_except(item->counts, mode, own);
 }
 
-void grant_new(LockItem* item, TransCtl* t, LockType mode, bool slot) {
-    LockPart* p = item_part(item);
-    LockOwner* o = static_cast<LockOwner*>(take_rec(p, p->free_owners, p->free_owner_n, sizeof(LockOwner)));
-    o->id = item->id;
-    o->mode = mode;
-    o->trans = t;
-    o->next = item->owners;
-    item->owners = o;
-    count_hold(item, mode, 1);
-    list_append(&t->lock_lists[item->part][t->sp_level], &o->link);
-    const uint32_t bit = 1u << item->part;
-    if (!(__atomic_load_n(&t->lock_parts_used, __ATOMIC_RELAXED) & bit))
-        __atomic_fetch_or(&t->lock_parts_used, bit, __ATOMIC_RELAXED);
-    o->slotted = slot;
-    if (slot) note_hold(t, item, mode);
-}
-
 void convert_hold(LockItem* item, LockOwner* o, LockType mode) {
     count_hold(item, o->mode, -1);
     count_hold(item, mode, 1);
     o->mode = mode;
     o->slotted = true;
     note_hold(o->trans, item, mode);
-}
-
-void drop_owner(LockItem* item, LockOwner* o) {
-    LockOwner** p = &item->owners;
-    while (*p != o) p = &(*p)->next;
-    *p = o->next;
-    count_hold(item, o->mode, -1);
-    list_unlink(&o->link);
-    if (o->slotted) note_hold(o->trans, item, LOCK_NONE);
-    LockPart* part = item_part(item);
-    give_rec(part, part->free_owners, part->free_owner_n, o);
 }
 
 Waiter* alloc_release_waiter(LockItem* item) {
@@ -309,11 +197,11 @@ uint32_t sys_locks_rows(MemCtx* ctx, LockRow** rows) {
     AllPartsGuard all;
     uint32_t n = 0;
     for (uint32_t b = 0; b < lock_bucket_n; ++b)
-        for (LockItem* it = buckets[b]; it; it = it->bucket_next) n += it != item_part(it)->resting;
+        for (LockItem* it = lock_buckets[b]; it; it = it->bucket_next) n += it != item_part(it)->resting;
     LockRow* out = static_cast<LockRow*>(mc_alloc0(ctx, (n ? n : 1) * sizeof(LockRow)));
     uint32_t i = 0;
     for (uint32_t b = 0; b < lock_bucket_n; ++b) {
-        for (LockItem* it = buckets[b]; it; it = it->bucket_next) {
+        for (LockItem* it = lock_buckets[b]; it; it = it->bucket_next) {
             if (it == item_part(it)->resting) continue;
             LockRow& r = out[i++];
             r.lock_type = lock_class_of(it->id);

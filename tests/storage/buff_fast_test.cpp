@@ -1,0 +1,223 @@
+// Buffer locks taken without the group mutex: which X locks and upgrades
+// go without it, that a write never takes its hold beside an X holder it
+// did not expect, and that many threads locking one block X, S and by
+// upgrade, with checkpoint flushes running, lose no change and no wake-up.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "buff_util.h"
+
+using zvb::TestThread;
+using zvb::wait_until;
+
+namespace zvfast {
+
+bool held_x(Buffer* b) { return buff_pin(b) & PIN_X; }
+
+uint64_t get64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// One change, made twice, so that a reader can tell a torn one.
+void bump(Buffer* b) {
+    const uint64_t v = get64(b->frame + 32) + 1;
+    std::memcpy(b->frame + 32, &v, 8);
+    std::memcpy(b->frame + 40, &v, 8);
+}
+
+}  // namespace zvfast
+
+// With the group mutex held by the test, an X lock or upgrade of the block
+// newest on the dirty list completes; any other waits for the mutex, and
+// then leaves the block the newest dirty one.
+TEST_F(BuffTest, OnlyTheNewestDirtyBlockIsLockedXWithoutTheGroupMutex) {
+    const uint32_t a = first_page() + 8, other = first_page() + 10, clean = first_page() + 12;
+    BuffGroup* g = group_of(&data_pool, a);
+    ASSERT_EQ(g, group_of(&data_pool, other));
+    ASSERT_EQ(g, group_of(&data_pool, clean));
+    Buffer* c = lock_space_buff(space, clean, BUF_LOCK_S);  // cached, never dirty
+    unlock_buff(c, 1);
+    struct Case {
+        const char* what;
+        uint32_t newest;  // the block made dirty last before the lock
+        uint32_t blk;     // the block locked
+        bool upgrade;     // S first, then chg_buff_lock to X
+        bool fast;
+    } cases[] = {
+        {"X of the newest dirty", a, a, false, true},
+        {"upgrade of the newest dirty", a, a, true, true},
+        {"X of an older dirty", other, a, false, false},
+        {"upgrade of an older dirty", other, a, true, false},
+        {"X of a clean block", a, clean, false, false},
+    };
+    for (const Case& k : cases) {
+        dirty(k.newest == a ? other : a, "older");
+        dirty(k.newest, "newest");
+        ASSERT_EQ(g->dirty_list.tail->blk_no, k.newest) << k.what;
+        std::atomic<bool> done{false};
+        std::atomic<bool> upgraded_held_s{false};
+        pthread_mutex_lock(&g->mutex);
+        TestThread x([&] {
+            Buffer* b;
+            if (k.upgrade) {
+                b = lock_space_buff(space, k.blk, BUF_LOCK_S);
+                upgraded_held_s = true;
+                EXPECT_EQ(chg_buff_lock(b, BUF_LOCK_X), 0);
+            } else {
+                b = lock_space_buff(space, k.blk, BUF_LOCK_X);
+            }
+            EXPECT_TRUE(zvfast::held_x(b));
+            zvfast::bump(b);
+            done = true;
+            unlock_buff(b, 1);
+        });
+        if (k.fast) {
+            EXPECT_TRUE(wait_until([&] { return done.load(); })) << k.what;
+        } else {
+            if (k.upgrade) {
+                ASSERT_TRUE(wait_until([&] { return upgraded_held_s.load(); })) << k.what;
+            }
+            EXPECT_FALSE(wait_until([&] { return done.load(); }, 100)) << k.what;
+        }
+        pthread_mutex_unlock(&g->mutex);
+        x.join();
+        EXPECT_TRUE(done.load()) << k.what;
+        EXPECT_EQ(g->dirty_list.tail->blk_no, k.blk) << k.what;
+        Buffer* b = lock_space_buff(space, k.blk, BUF_LOCK_S);
+        EXPECT_TRUE(b->flags & BUF_DIRTY) << k.what;
+        unlock_buff(b, 1);
+    }
+}
+
+// The hold of a write is refused on a buffer held X (an X lock may have
+// come in since its holder was looked at) unless asked for regardless;
+// a refused one leaves the buffer dirty and on its lists.
+TEST_F(BuffTest, AWriteHoldIsTakenBesideAnXHolderOnlyWhenAskedSo) {
+    const uint32_t blk = first_page() + 14;
+    BuffGroup* g = group_of(&data_pool, blk);
+    struct Case {
+        bool x;       // held X (else S) while the write is prepared
+        bool even_x;
+        bool taken;
+    } cases[] = {{false, false, true}, {true, false, false}, {true, true, true}};
+    for (const Case& k : cases) {
+        dirty(blk, "to write");
+        Buffer* b = lock_space_buff(space, blk, k.x ? BUF_LOCK_X : BUF_LOCK_S);
+        bool taken;
+        {
+            GroupGuard gl(g);
+            taken = prepare_write(&data_pool, g, b, BUF_WB_KEEP, k.even_x);
+        }
+        EXPECT_EQ(taken, k.taken) << k.x << k.even_x;
+        EXPECT_EQ(holds_of(buff_pin(b)), taken ? 2u : 1u) << k.x << k.even_x;
+        EXPECT_EQ((b->flags & BUF_DIRTY) != 0, !taken) << k.x << k.even_x;
+        EXPECT_EQ(g->dirty_list.tail == b, !taken) << k.x << k.even_x;
+        if (taken) end_buff_write(b, true);
+        unlock_buff(b, 1);
+        EXPECT_EQ(buff_pin(b), 0u);
+    }
+}
+
+// Threads lock one cached block X (mostly without the mutex), S, and S
+// then X then S again, while one changes a second block of the group now
+// and then (so that the first is not always the newest dirty one) and
+// another flushes the dirty blocks. Every X holder sees the last change
+// and readers never see half of one; every thread finishes.
+TEST_F(BuffTest, FastExclusiveLocksLoseNoChangeAndNoWakeUp) {
+    start_thds();
+    const uint32_t hot = first_page() + 16, side = first_page() + 18;
+    ASSERT_EQ(group_of(&data_pool, hot), group_of(&data_pool, side));
+    dirty(hot, std::string(16, '\0'));
+    constexpr int WRITERS = 3, READERS = 2, UPGRADERS = 2, OPS = 4000;
+    std::atomic<int> bad{0}, finished{0}, upgrades{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<TestThread>> thds;
+    for (int i = 0; i < WRITERS; ++i)
+        thds.push_back(std::make_unique<TestThread>([&] {
+            for (int n = 0; n < OPS; ++n) {
+                Buffer* b = lock_space_buff(space, hot, BUF_LOCK_X);
+                if (!zvfast::held_x(b) || holds_of(buff_pin(b)) != 1) ++bad;
+                zvfast::bump(b);
+                unlock_buff(b, 1);
+            }
+            ++finished;
+        }));
+    for (int i = 0; i < READERS; ++i)
+        thds.push_back(std::make_unique<TestThread>([&] {
+            for (int n = 0; n < OPS; ++n) {
+                Buffer* b = lock_space_buff(space, hot, BUF_LOCK_S);
+                if (zvfast::get64(b->frame + 32) != zvfast::get64(b->frame + 40)) ++bad;
+                unlock_buff(b, 1);
+            }
+            ++finished;
+        }));
+    for (int i = 0; i < UPGRADERS; ++i)
+        thds.push_back(std::make_unique<TestThread>([&] {
+            for (int n = 0; n < OPS / 4; ++n) {
+                Buffer* b = lock_space_buff(space, hot, BUF_LOCK_S);
+                chg_buff_lock(b, BUF_LOCK_X);  // 1: waited, giving up its S hold
+                zvfast::bump(b);
+                ++upgrades;
+                chg_buff_lock(b, BUF_LOCK_S);
+                if (zvfast::get64(b->frame + 32) != zvfast::get64(b->frame + 40)) ++bad;
+                unlock_buff(b, 1);
+            }
+            ++finished;
+        }));
+    TestThread side_changes([&] {
+        while (!stop.load()) {
+            Buffer* b = lock_space_buff(space, side, BUF_LOCK_X);
+            zvfast::bump(b);
+            unlock_buff(b, 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    TestThread flusher([&] {
+        while (!stop.load()) {
+            flush_buffs(sys_mclock.load());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const int all = WRITERS + READERS + UPGRADERS;
+    EXPECT_TRUE(wait_until([&] { return finished.load() == all; }, 120000)) << finished.load() << " of " << all;
+    stop = true;
+    for (auto& t : thds) t->join();
+    side_changes.join();
+    flusher.join();
+    EXPECT_EQ(bad.load(), 0);
+    Buffer* b = lock_space_buff(space, hot, BUF_LOCK_S);
+    const uint64_t want = uint64_t{WRITERS} * OPS + upgrades.load();
+    EXPECT_EQ(zvfast::get64(b->frame + 32), want);
+    EXPECT_EQ(zvfast::get64(b->frame + 40), want);
+    unlock_buff(b, 1);
+    flush_all_buffs();
+    const std::string disk = on_disk(hot);
+    EXPECT_EQ(zvfast::get64(reinterpret_cast<const uint8_t*>(disk.data()) + 32), want);
+}
+
+// The requests served without a mutex are counted exactly, by threads that
+// own a slot and by the threads beyond, which share one; a slot given back
+// by a thread that ended keeps counting for its next owner.
+TEST_F(BuffTest, EveryBufferLockIsCountedWhateverTheNumberOfThreads) {
+    const uint32_t blk = first_page() + 20;
+    unlock_buff(lock_space_buff(space, blk, BUF_LOCK_S), 1);
+    constexpr int LOCKS = 3000;
+    for (int threads : {4, HIT_SLOTS + 8, 4}) {
+        const uint64_t before = get_buff_rn();
+        std::atomic<int> started{0};
+        std::vector<std::unique_ptr<TestThread>> thds;
+        for (int i = 0; i < threads; ++i)
+            thds.push_back(std::make_unique<TestThread>([&] {
+                // All alive at once, so that some find no slot of their own.
+                ++started;
+                wait_until([&] { return started.load() == threads; });
+                for (int n = 0; n < LOCKS; ++n) unlock_buff(lock_space_buff(space, blk, n % 8 ? BUF_LOCK_S : BUF_LOCK_X), 1);
+            }));
+        for (auto& t : thds) t->join();
+        EXPECT_EQ(get_buff_rn() - before, uint64_t{LOCKS} * threads) << threads;
+    }
+}
