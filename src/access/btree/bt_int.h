@@ -78,6 +78,8 @@ struct BtKeyPrep {
     // Every field a native integer value (no bound, no NULL): the values,
     // compared in line.
     bool ints = false;
+    // ints of one field: its width (8 or 4), for bt_cmp_prep_one; else 0.
+    uint8_t one = 0;
     int64_t iv[4] = {};
     BtKeyPrep(const Key* k, int n);
     BtKeyPrep(const BtKeyPrep&) = delete;
@@ -109,6 +111,23 @@ inline int bt_cmp_prep(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr
         if (k.iv[i] != v) return k.iv[i] < v ? -1 : 1;
     }
     return 0;
+}
+// The same for a key whose one field is a native integer of W bytes (its
+// one set to W): a point search's whole compare in a few instructions.
+template <int W>
+inline int bt_cmp_prep_one(const BtKeyPrep& k, const uint8_t* t, uint32_t hdr) {
+    int16_t bo;
+    std::memcpy(&bo, t + hdr, 2);
+    if (bo <= 0) return bo == 0 ? 1 : -1;
+    int64_t v;
+    if constexpr (W == 8) {
+        std::memcpy(&v, t + bo, 8);
+    } else {
+        int32_t w;
+        std::memcpy(&w, t + bo, 4);
+        v = w;
+    }
+    return (k.iv[0] > v) - (k.iv[0] < v);
 }
 
 // Starts loading the tuples a binary search over slots lo..hi probes D
