@@ -130,35 +130,16 @@ inline int bt_cmp_prep_one(const BtKeyPrep& k, const uint8_t* t, uint32_t hdr) {
     return (k.iv[0] > v) - (k.iv[0] < v);
 }
 
-// Starts loading the tuples a binary search over slots lo..hi probes D
-// steps on, whichever way it goes (2^D of them).
-template <int D>
-inline void bt_prefetch_probes(const uint8_t* page, uint32_t lo, uint32_t hi) {
-    if (lo >= hi) return;
-    const uint32_t mid = (lo + hi + 1) / 2;
-    if constexpr (D == 0) {
-        __builtin_prefetch(bt_tup(page, mid));
-    } else {
-        bt_prefetch_probes<D - 1>(page, lo, mid - 1);
-        bt_prefetch_probes<D - 1>(page, mid, hi);
-    }
-}
-
 // The last slot whose tuple satisfies lower (slot 0 when none does): the
 // binary search of every descent. lower(t) must hold for a prefix of the
-// slots. The probes of the next steps, whichever way they go, load while
-// this one is compared, so the steps' cache misses overlap instead of
-// following one another.
+// slots.
 template <class F>
 uint32_t bt_last_where(const uint8_t* page, F lower) {
     uint32_t lo = 0, hi = blk_slot_count(page);
     if (hi == 0) return 0;
     --hi;
-    bt_prefetch_probes<0>(page, lo, hi);
-    bt_prefetch_probes<1>(page, lo, hi);
     while (lo < hi) {
         const uint32_t mid = (lo + hi + 1) / 2;
-        bt_prefetch_probes<2>(page, lo, hi);
         if (lower(bt_tup(page, mid))) lo = mid;
         else hi = mid - 1;
     }
