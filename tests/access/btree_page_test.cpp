@@ -431,3 +431,29 @@ TEST_F(BtreePage, PreparedIntegerKeysOrderAsPlainKeys) {
         for (KeyField& k : f) var_release(&k.value);
     }
 }
+
+// The descents' binary search over pages of every size up to 40 tuples:
+// for every prefix of slots lower may hold for (none to all), the last
+// slot of the prefix, or slot 0 when the prefix is empty.
+TEST_F(BtreePage, TheBinarySearchFindsTheLastSlotOfEveryPrefix) {
+    std::vector<uint8_t> page(blk_size());
+    for (uint32_t n = 0; n <= 40; ++n) {
+        bt_format_page(page.data(), BT_LEAF, BLK_NO_LINK);
+        for (uint64_t i = 0; i < n; ++i) {
+            uint8_t t[12] = {};
+            std::memcpy(t, &i, 8);
+            t[8] = sizeof t;
+            ASSERT_TRUE(bt_insert_at(page.data(), static_cast<uint32_t>(i), t, sizeof t));
+        }
+        for (uint64_t held = 0; held <= n; ++held) {
+            uint32_t probes = 0;
+            const uint32_t slot = bt_last_where(page.data(), [&](const uint8_t* t) {
+                ++probes;
+                return bt_tup_rowpos(t) < held;
+            });
+            EXPECT_EQ(slot, held ? held - 1 : 0) << n << " tuples, " << held << " held";
+            // One probe a halving: the search stays logarithmic.
+            EXPECT_LE(probes, n > 1 ? 32 - __builtin_clz(n - 1) : 0) << n << " tuples, " << held << " held";
+        }
+    }
+}

@@ -127,21 +127,22 @@ inline int bt_cmp_prep_one(const BtKeyPrep& k, const uint8_t* t, uint32_t hdr) {
         std::memcpy(&w, t + bo, 4);
         v = w;
     }
-    return (k.iv[0] > v) - (k.iv[0] < v);
+    // Written so that a caller's test of the sign folds to one compare.
+    return k.iv[0] > v ? 1 : k.iv[0] < v ? -1 : 0;
 }
 
 // The last slot whose tuple satisfies lower (slot 0 when none does): the
 // binary search of every descent. lower(t) must hold for a prefix of the
-// slots.
+// slots. The answer lies in the n slots from lo; each step halves n
+// whichever way the probe goes, so the step's outcome only picks lo (a
+// conditional move) and no branch on it is mispredicted half the time.
 template <class F>
 uint32_t bt_last_where(const uint8_t* page, F lower) {
-    uint32_t lo = 0, hi = blk_slot_count(page);
-    if (hi == 0) return 0;
-    --hi;
-    while (lo < hi) {
-        const uint32_t mid = (lo + hi + 1) / 2;
-        if (lower(bt_tup(page, mid))) lo = mid;
-        else hi = mid - 1;
+    uint32_t lo = 0, n = blk_slot_count(page);
+    while (n > 1) {
+        const uint32_t half = n / 2;
+        lo = lower(bt_tup(page, lo + half)) ? lo + half : lo;
+        n -= half;
     }
     return lo;
 }
