@@ -131,16 +131,35 @@ inline int bt_cmp_prep_one(const BtKeyPrep& k, const uint8_t* t, uint32_t hdr) {
     return k.iv[0] > v ? 1 : k.iv[0] < v ? -1 : 0;
 }
 
+// Starts loading the cache line at p. Written out as the instruction:
+// GCC takes a function whose only effect is __builtin_prefetch for one
+// without effects and drops calls to it once inlined.
+inline void bt_prefetch(const void* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // The last slot whose tuple satisfies lower (slot 0 when none does): the
 // binary search of every descent. lower(t) must hold for a prefix of the
 // slots. The answer lies in the n slots from lo; each step halves n
 // whichever way the probe goes, so the step's outcome only picks lo (a
 // conditional move) and no branch on it is mispredicted half the time.
+// With no branch to run ahead on, the steps would wait on their tuples'
+// cache misses one after another: the two tuples the next step may probe
+// start loading before this one is compared.
 template <class F>
 uint32_t bt_last_where(const uint8_t* page, F lower) {
     uint32_t lo = 0, n = blk_slot_count(page);
     while (n > 1) {
         const uint32_t half = n / 2;
+        const uint32_t next = (n - half) / 2;
+        if (next) {
+            bt_prefetch(bt_tup(page, lo + next));
+            bt_prefetch(bt_tup(page, lo + half + next));
+        }
         lo = lower(bt_tup(page, lo + half)) ? lo + half : lo;
         n -= half;
     }
