@@ -336,12 +336,24 @@ struct KF {
     int64_t v;
 };
 
+// The native bytes of v in w bytes (w of 2, 4 or 8).
+std::vector<uint8_t> native(int64_t v, size_t w) {
+    std::vector<uint8_t> b(w);
+    const int16_t v2 = static_cast<int16_t>(v);
+    const int32_t v4 = static_cast<int32_t>(v);
+    std::memcpy(b.data(), w == 8 ? static_cast<const void*>(&v) : w == 4 ? static_cast<const void*>(&v4) : &v2, w);
+    return b;
+}
+
 }  // namespace
 
 // A prepared key of native integers (one or two columns, 4 or 8 bytes)
 // against leaf tuples: the prepared compare agrees with the plain one, and
 // with the order by hand (NULL above every value, a keyless tuple below
-// every key, an open end deciding at once, signed values).
+// every key, an open end deciding at once, signed values). A key of one
+// integer value takes the short compare of its width, which agrees too;
+// any other key (a bound, NULL, two fields, a type compared by its own
+// function) does not.
 TEST_F(BtreePage, PreparedIntegerKeysOrderAsPlainKeys) {
     const struct {
         TypeID type;
@@ -371,9 +383,15 @@ TEST_F(BtreePage, PreparedIntegerKeysOrderAsPlainKeys) {
         {TypeID::BigInt, {{KF::VAL, -(int64_t{1} << 40)}}, {-(int64_t{1} << 41)}, 1},
         {TypeID::BigInt, {{KF::VAL, 4}, {KF::VAL, -4}}, {4, -4}, 0},
         {TypeID::BigInt, {{KF::VAL, 4}, {KF::VAL, -4}}, {4, -3}, -1},
+        {TypeID::BigInt, {{KF::VAL, 4}}, {4, -3}, 0},
+        {TypeID::BigInt, {{KF::VAL, 4}}, {}, 1},
+        {TypeID::BigInt, {{KF::VAL, 4}}, {std::nullopt}, -1},
+        {TypeID::SmallInt, {{KF::VAL, -3}}, {2}, -1},
+        {TypeID::SmallInt, {{KF::VAL, 300}}, {-2}, 1},
+        {TypeID::SmallInt, {{KF::VAL, 7}}, {7}, 0},
     };
     for (const auto& c : cases) {
-        const size_t w = c.type == TypeID::BigInt ? 8 : 4;
+        const size_t w = c.type == TypeID::BigInt ? 8 : c.type == TypeID::SmallInt ? 2 : 4;
         const int n = c.tup.empty() ? static_cast<int>(c.key.size()) : static_cast<int>(c.tup.size());
         std::vector<uint8_t> tup;
         if (c.tup.empty()) {
@@ -384,8 +402,7 @@ TEST_F(BtreePage, PreparedIntegerKeysOrderAsPlainKeys) {
             std::vector<const ZVVar*> refs;
             for (size_t i = 0; i < c.tup.size(); ++i) {
                 if (c.tup[i]) {
-                    const int32_t v4 = static_cast<int32_t>(*c.tup[i]);
-                    SetStrVar(&cells[i], w == 8 ? static_cast<const void*>(&*c.tup[i]) : &v4, static_cast<uint32_t>(w));
+                    SetStrVar(&cells[i], native(*c.tup[i], w).data(), static_cast<uint32_t>(w));
                 }
                 refs.push_back(&cells[i]);
             }
@@ -397,14 +414,46 @@ TEST_F(BtreePage, PreparedIntegerKeysOrderAsPlainKeys) {
             f[i].type = static_cast<uint32_t>(c.type);
             const KF& k = c.key[i];
             f[i].bound = k.kind == KF::LOW ? -1 : k.kind == KF::HIGH ? 1 : 0;
-            const int32_t v4 = static_cast<int32_t>(k.v);
-            if (k.kind == KF::VAL) SetStrVar(&f[i].value, w == 8 ? static_cast<const void*>(&k.v) : &v4, static_cast<uint32_t>(w));
+            if (k.kind == KF::VAL) SetStrVar(&f[i].value, native(k.v, w).data(), static_cast<uint32_t>(w));
         }
         const Key key{static_cast<int32_t>(f.size()), f.data()};
         const BtKeyPrep prep(&key, n);
         const std::string what = std::to_string(static_cast<int>(c.type)) + " case " + std::to_string(&c - cases);
         EXPECT_EQ(bt_cmp_prep(prep, n, tup.data(), BT_LROW_HDR), c.want) << what;
         EXPECT_EQ(bt_cmp_key(&key, n, tup.data(), BT_LROW_HDR), c.want) << what;
+        const bool one = c.type != TypeID::SmallInt && c.key.size() == 1 && c.key[0].kind == KF::VAL;
+        EXPECT_EQ(prep.one, one ? w : 0) << what;
+        if (prep.one) {
+            const uint8_t* t = tup.data();
+            const int r = prep.one == 8 ? bt_cmp_prep_one<8>(prep, t, BT_LROW_HDR) : bt_cmp_prep_one<4>(prep, t, BT_LROW_HDR);
+            EXPECT_EQ(r, c.want) << what;
+        }
         for (KeyField& k : f) var_release(&k.value);
+    }
+}
+
+// The descents' binary search over pages of every size up to 40 tuples:
+// for every prefix of slots lower may hold for (none to all), the last
+// slot of the prefix, or slot 0 when the prefix is empty.
+TEST_F(BtreePage, TheBinarySearchFindsTheLastSlotOfEveryPrefix) {
+    std::vector<uint8_t> page(blk_size());
+    for (uint32_t n = 0; n <= 40; ++n) {
+        bt_format_page(page.data(), BT_LEAF, BLK_NO_LINK);
+        for (uint64_t i = 0; i < n; ++i) {
+            uint8_t t[12] = {};
+            std::memcpy(t, &i, 8);
+            t[8] = sizeof t;
+            ASSERT_TRUE(bt_insert_at(page.data(), static_cast<uint32_t>(i), t, sizeof t));
+        }
+        for (uint64_t held = 0; held <= n; ++held) {
+            uint32_t probes = 0;
+            const uint32_t slot = bt_last_where(page.data(), [&](const uint8_t* t) {
+                ++probes;
+                return bt_tup_rowpos(t) < held;
+            });
+            EXPECT_EQ(slot, held ? held - 1 : 0) << n << " tuples, " << held << " held";
+            // One probe a halving: the search stays logarithmic.
+            EXPECT_LE(probes, n > 1 ? 32 - __builtin_clz(n - 1) : 0) << n << " tuples, " << held << " held";
+        }
     }
 }

@@ -78,6 +78,8 @@ struct BtKeyPrep {
     // Every field a native integer value (no bound, no NULL): the values,
     // compared in line.
     bool ints = false;
+    // ints of one field: its width (8 or 4), for bt_cmp_prep_one; else 0.
+    uint8_t one = 0;
     int64_t iv[4] = {};
     BtKeyPrep(const Key* k, int n);
     BtKeyPrep(const BtKeyPrep&) = delete;
@@ -110,38 +112,56 @@ inline int bt_cmp_prep(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr
     }
     return 0;
 }
-
-// Starts loading the tuples a binary search over slots lo..hi probes D
-// steps on, whichever way it goes (2^D of them).
-template <int D>
-inline void bt_prefetch_probes(const uint8_t* page, uint32_t lo, uint32_t hi) {
-    if (lo >= hi) return;
-    const uint32_t mid = (lo + hi + 1) / 2;
-    if constexpr (D == 0) {
-        __builtin_prefetch(bt_tup(page, mid));
+// The same for a key whose one field is a native integer of W bytes (its
+// one set to W): a point search's whole compare in a few instructions.
+template <int W>
+inline int bt_cmp_prep_one(const BtKeyPrep& k, const uint8_t* t, uint32_t hdr) {
+    int16_t bo;
+    std::memcpy(&bo, t + hdr, 2);
+    if (bo <= 0) return bo == 0 ? 1 : -1;
+    int64_t v;
+    if constexpr (W == 8) {
+        std::memcpy(&v, t + bo, 8);
     } else {
-        bt_prefetch_probes<D - 1>(page, lo, mid - 1);
-        bt_prefetch_probes<D - 1>(page, mid, hi);
+        int32_t w;
+        std::memcpy(&w, t + bo, 4);
+        v = w;
     }
+    // Written so that a caller's test of the sign folds to one compare.
+    return k.iv[0] > v ? 1 : k.iv[0] < v ? -1 : 0;
+}
+
+// Starts loading the cache line at p. Written out as the instruction:
+// GCC takes a function whose only effect is __builtin_prefetch for one
+// without effects and drops calls to it once inlined.
+inline void bt_prefetch(const void* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
 }
 
 // The last slot whose tuple satisfies lower (slot 0 when none does): the
 // binary search of every descent. lower(t) must hold for a prefix of the
-// slots. The probes of the next steps, whichever way they go, load while
-// this one is compared, so the steps' cache misses overlap instead of
-// following one another.
+// slots. The answer lies in the n slots from lo; each step halves n
+// whichever way the probe goes, so the step's outcome only picks lo (a
+// conditional move) and no branch on it is mispredicted half the time.
+// With no branch to run ahead on, the steps would wait on their tuples'
+// cache misses one after another: the two tuples the next step may probe
+// start loading before this one is compared.
 template <class F>
 uint32_t bt_last_where(const uint8_t* page, F lower) {
-    uint32_t lo = 0, hi = blk_slot_count(page);
-    if (hi == 0) return 0;
-    --hi;
-    bt_prefetch_probes<0>(page, lo, hi);
-    bt_prefetch_probes<1>(page, lo, hi);
-    while (lo < hi) {
-        const uint32_t mid = (lo + hi + 1) / 2;
-        bt_prefetch_probes<2>(page, lo, hi);
-        if (lower(bt_tup(page, mid))) lo = mid;
-        else hi = mid - 1;
+    uint32_t lo = 0, n = blk_slot_count(page);
+    while (n > 1) {
+        const uint32_t half = n / 2;
+        const uint32_t next = (n - half) / 2;
+        if (next) {
+            bt_prefetch(bt_tup(page, lo + next));
+            bt_prefetch(bt_tup(page, lo + half + next));
+        }
+        lo = lower(bt_tup(page, lo + half)) ? lo + half : lo;
+        n -= half;
     }
     return lo;
 }

@@ -67,18 +67,22 @@ void empty_cells(ZVVar* out, int key_count) {
 
 namespace {
 
-// Calls each(tuple) for every live entry between low and high, in key
-// order.
-template <class F>
-void walk_range(Store* s, const Key* low, const Key* high, int key_count, F each) {
-    if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
-    // A point search prepares its key once.
-    const BtKeyPrep lo(low, key_count);
-    const std::optional<BtKeyPrep> hi_own = high == low ? std::nullopt : std::make_optional<BtKeyPrep>(high, key_count);
-    const BtKeyPrep& hi = hi_own ? *hi_own : lo;
+// The compare of a search's prepared keys: the general one, or the short
+// one of a single native integer field (both ends of that width).
+struct CmpPrep {
+    int n;
+    int operator()(const BtKeyPrep& k, const uint8_t* t, uint32_t hdr) const { return bt_cmp_prep(k, n, t, hdr); }
+};
+template <int W>
+struct CmpOne {
+    int operator()(const BtKeyPrep& k, const uint8_t* t, uint32_t hdr) const { return bt_cmp_prep_one<W>(k, t, hdr); }
+};
+
+template <class C, class F>
+void walk_prepared(Store* s, const BtKeyPrep& lo, const BtKeyPrep& hi, C cmp, F each) {
     BuffGuard g;
     if (!pin_root(s, g, LOCK_S)) return;
-    const auto below_low = [&](const uint8_t* t, uint32_t hdr) { return bt_cmp_prep(lo, key_count, t, hdr) > 0; };
+    const auto below_low = [&](const uint8_t* t, uint32_t hdr) { return cmp(lo, t, hdr) > 0; };
     uint32_t slot = descend(s, g, static_cast<uint32_t>(s->root_blk_no), below_low);
     // The search compared the tuple after slot; the one after that ends a
     // point search that finds one entry.
@@ -93,12 +97,26 @@ void walk_range(Store* s, const Key* low, const Key* high, int key_count, F each
             const uint8_t* t = bt_tup(page, slot);
             if (!in && (bt_keyless(t, BT_LROW_HDR) || below_low(t, BT_LROW_HDR))) continue;
             in = true;
-            if (bt_cmp_prep(hi, key_count, t, BT_LROW_HDR) < 0) return;
+            if (cmp(hi, t, BT_LROW_HDR) < 0) return;
             const uint64_t pos = bt_tup_rowpos(t);
             if (pos != BT_NO_ROWPOS && pos != 0) each(t);
         }
         slot = 0;
     } while (next_leaf(s, g));
+}
+
+// Calls each(tuple) for every live entry between low and high, in key
+// order.
+template <class F>
+void walk_range(Store* s, const Key* low, const Key* high, int key_count, F each) {
+    if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    // A point search prepares its key once.
+    const BtKeyPrep lo(low, key_count);
+    const std::optional<BtKeyPrep> hi_own = high == low ? std::nullopt : std::make_optional<BtKeyPrep>(high, key_count);
+    const BtKeyPrep& hi = hi_own ? *hi_own : lo;
+    if (lo.one == 8 && hi.one == 8) return walk_prepared(s, lo, hi, CmpOne<8>{}, each);
+    if (lo.one == 4 && hi.one == 4) return walk_prepared(s, lo, hi, CmpOne<4>{}, each);
+    walk_prepared(s, lo, hi, CmpPrep{key_count}, each);
 }
 
 }  // namespace

@@ -151,6 +151,7 @@ BtKeyPrep::BtKeyPrep(const Key* k, int n) : m(k->count < n ? k->count : n), f(in
             iv[i] = w;
         }
     }
+    if (ints && m == 1) one = f[0].fixed;
 }
 
 int bt_cmp_prep_any(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr) {
@@ -245,11 +246,14 @@ void bt_lock_page(BuffGuard& g, const Store* s, uint32_t blk, int mode) {
     // The slot array, which a search reads next, starts loading with the
     // header: otherwise a binary search waits on a cache miss for the slot
     // and then one for the tuple at each step. Its last kilobyte (the
-    // whole array of most pages) goes before the header is read.
+    // whole array of most pages; every block holds one) goes before the
+    // header is read, in sixteen loads in line.
+    static_assert(BLK_MIN_SIZE >= SLOTS_EARLY);
     const uint8_t* page = g.page();
     const uint32_t end = blk_size();
-    const uint32_t early = end > SLOTS_EARLY ? end - SLOTS_EARLY : 0;
-    for (uint32_t at = early; at < end; at += 64) __builtin_prefetch(page + at);
+    const uint32_t early = end - SLOTS_EARLY;
+#pragma GCC unroll 16
+    for (uint32_t at = 0; at < SLOTS_EARLY; at += 64) __builtin_prefetch(page + early + at);
     if (!bt_page_kind_ok(blk_get16(page, BLK_KIND))) {
         g.release();
         bt_damaged(s, blk);
