@@ -368,6 +368,56 @@ TEST_F(RowFmtTest, HeapRowBufHoldsTheSameRowInItsOwnBytesOrInABlock) {
     }
 }
 
+// A short row is sized and laid out in one pass until its fields or its
+// data outgrow one-byte offsets: at each edge the holder gives the two-pass
+// builder's bytes and offset width, a NULL fixed column's zero bytes
+// counted, and names a NULL in a NOT NULL column either way.
+TEST_F(RowFmtTest, HeapRowBufAtTheEdgesOfItsOnePassLayout) {
+    const int32_t INT = type_num(TypeID::Integer), CHR = type_num(TypeID::Char);
+    const Field fixed{"I", INT, false, false, false, false, 0, 4};
+    const Field varying{"V", CHR, true, false, false, false, 400, 400};
+    struct Case {
+        int ints;          // fixed columns first, value 4 bytes each
+        uint32_t var_len;  // then one varying column of this many bytes
+        bool null_last;    // and a last fixed column, NULL, 4 zero bytes
+        bool wide;
+    } cases[] = {
+        {2, 0, false, false},    {31, 131, false, false}, {31, 132, false, true}, {30, 131, true, false},
+        {30, 132, true, true},   {0, 255, false, false},  {0, 256, false, true},  {32, 0, false, false},
+        {33, 0, false, false},   {2, 300, true, true},    {0, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Field> cols(static_cast<size_t>(c.ints), fixed);
+        std::vector<FieldVal> vals;
+        for (int i = 0; i < c.ints; ++i) vals.push_back(num<int32_t>(i * 7 + 1));
+        if (c.ints < 32 || c.var_len) {
+            cols.push_back(varying);
+            vals.push_back(str(std::string(c.var_len, 'v')));
+        }
+        if (c.null_last) {
+            cols.push_back(fixed);
+            vals.push_back(null_val());
+        }
+        Record* r = record_of(vals);
+        const uint8_t* want = make_heap_row(cols.data(), r);
+        const uint32_t size = std::max(row_size(want), ROW_PAD);
+        alignas(HeapRowBuf) uint8_t at[sizeof(HeapRowBuf)];
+        std::memset(at, 0xAB, sizeof at);
+        HeapRowBuf& b = *new (at) HeapRowBuf(cols.data(), r);
+        EXPECT_EQ(srow_width(row_srow(b.row)), c.wide ? 2u : 1u) << c.ints << " " << c.var_len;
+        EXPECT_EQ(std::vector<uint8_t>(b.row, b.row + size), std::vector<uint8_t>(want, want + size))
+            << c.ints << " " << c.var_len;
+        expect_same(vals, fields_of(row_srow(b.row)), "HeapRowBuf");
+        b.~HeapRowBuf();
+
+        cols.push_back({"NN", INT, false, true, false, false, 0, 4});
+        vals.push_back(null_val());
+        Record* bad = record_of(vals);
+        EXPECT_EQ(raised_row([&] { HeapRowBuf held(cols.data(), bad); }), ERR_NULL_VAL) << c.ints << " " << c.var_len;
+        EXPECT_NE(std::string(curr_thd()->err.text).find("NN"), std::string::npos) << curr_thd()->err.text;
+    }
+}
+
 TEST_F(RowFmtTest, IotUpdateTakesAssignedCellsAndKeepsTheRest) {
     Record* old_rec = record_of({num<int32_t>(1), str("old"), null_val()});
     uint8_t* old = make_iot_row(old_rec);

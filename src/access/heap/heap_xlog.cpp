@@ -59,17 +59,18 @@ namespace {
 using byte_at::put;
 using byte_at::get;
 
-// A record buffer: on the stack for the common sizes.
+// A record buffer: on the stack for the common sizes; zeroed unless its
+// maker writes every byte itself.
 struct RecBuf {
     uint8_t small[512];
     std::unique_ptr<uint8_t[]> big;
     uint8_t* p;
-    explicit RecBuf(uint32_t len) : p(small) {
+    explicit RecBuf(uint32_t len, bool zeroed = true) : p(small) {
         if (len > sizeof small) {
             big.reset(new uint8_t[len]);
             p = big.get();
         }
-        std::memset(p, 0, len);
+        if (zeroed) std::memset(p, 0, len);
     }
 };
 
@@ -123,7 +124,12 @@ uint64_t put_undo(const Buffer* b, uint8_t* rec, uint8_t type, uint32_t len) {
     });
 }
 
-// Record 31 or 32 of a tuple, built in r.
+// Record 31 or 32 of a tuple: 18 bytes of head, the tuple, zeros to
+// TUP_REC_EXTRA bytes more than the tuple.
+constexpr uint32_t TUP_REC_EXTRA = 24;
+
+// Writes every byte of the record in r (TUP_REC_EXTRA + len bytes): a row
+// is copied once, not zeroed first.
 void make_tup_rec(RecBuf& r, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                   const uint8_t* tup, uint32_t len) {
     xlog_set_header(r.p, type, seq);
@@ -132,6 +138,7 @@ void make_tup_rec(RecBuf& r, uint8_t type, uint32_t seq, uint32_t store_no, uint
     put(r.p, 14, static_cast<uint16_t>(slot));
     put(r.p, 16, static_cast<uint16_t>(len));
     std::memcpy(r.p + 18, tup, len);
+    std::memset(r.p + 18 + len, 0, TUP_REC_EXTRA - 18);
 }
 
 // The length of record 33 of k fields f.
@@ -431,16 +438,16 @@ void xlog_heap_blk(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uin
 
 void xlog_heap_tup(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                    const uint8_t* tup, uint32_t len) {
-    RecBuf r(len + 24);
+    RecBuf r(len + TUP_REC_EXTRA, false);
     make_tup_rec(r, type, seq, store_no, blk, slot, tup, len);
-    reg_buff_redo(b, r.p, static_cast<uint16_t>(len + 24));
+    reg_buff_redo(b, r.p, static_cast<uint16_t>(len + TUP_REC_EXTRA));
 }
 
 void xlog_heap_insert(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                       const uint8_t* tup, uint32_t len) {
     uint8_t undo[32] = {};
     put(undo, 24, local_row_pos(store_no, blk, slot));
-    RecBuf r(len + 24);
+    RecBuf r(len + TUP_REC_EXTRA, false);
     make_tup_rec(r, X_HEAP_INSERT, seq, store_no, blk, slot, tup, len);
     // A command's first insert carries the command's mark in its placement:
     // one pass through the log's locks for the three records.
@@ -448,7 +455,7 @@ void xlog_heap_insert(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, u
     const bool lead = make_due_cmd_mark(t, mark);
     chain_undo(t, undo, X_UNDO_HEAP_INS, sizeof undo, b, lead, [&] {
         uint64_t undo_at;
-        const auto rec_len = static_cast<uint16_t>(len + 24);
+        const auto rec_len = static_cast<uint16_t>(len + TUP_REC_EXTRA);
         if (lead) reg_buff_lead_undo_redo(b, mark, sizeof mark, undo, sizeof undo, XUNDO_PREV_OFF, &undo_at, r.p, rec_len);
         else reg_buff_undo_redo(b, undo, sizeof undo, &undo_at, r.p, rec_len);
         return undo_at;

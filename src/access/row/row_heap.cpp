@@ -94,24 +94,48 @@ uint8_t* make_heap_row(const Field* fields, const Record* rec) {
     return row;
 }
 
-HeapRowBuf::HeapRowBuf(const Field* fields, const Record* rec) {
-    const HeapSource src{fields, record_cells(rec)};
-    FieldTakes takes;
-    const SRowShape sh = shape_srow(src, rec->count, false, takes);
-    const uint64_t size = ROW_STAMP + sh.size();
-    if (size <= LOCAL) {
-        // As alloc_row gives it: zeroed, at least ROW_PAD bytes. The SRow
-        // writes all of its own bytes: zero the stamp and what is left of
-        // ROW_PAD after the row.
-        std::memset(local, 0, ROW_STAMP);
-        if (size < ROW_PAD) std::memset(local + size, 0, ROW_PAD - size);
-        row = local;
-    } else {
-        owner = curr_mem();
-        row = alloc_row(owner, size, ROW_MAX, ROW_PAD);
-    }
+namespace {
+
+// As alloc_row gives a short row: zeroed, at least ROW_PAD bytes. The SRow
+// writes all of its own bytes: zero the stamp and what is left of ROW_PAD
+// after the row.
+void ready_local_row(uint8_t* row, uint64_t size) {
+    std::memset(row, 0, ROW_STAMP);
+    if (size < ROW_PAD) std::memset(row + size, 0, ROW_PAD - size);
     row_set_undo_pos(row, ROW_NO_UNDO);
+}
+
+// Both passes, for the rows the one-pass layout declines. Kept out of the
+// holder so that the size pass's takes (8 KB) are on the stack only here.
+[[gnu::noinline]] uint8_t* build_held_row(const HeapSource& src, int n, uint8_t* local, MemCtx** owner) {
+    FieldTakes takes;
+    const SRowShape sh = shape_srow(src, n, false, takes);
+    const uint64_t size = ROW_STAMP + sh.size();
+    uint8_t* row = local;
+    if (size <= HeapRowBuf::LOCAL) {
+        ready_local_row(row, size);
+    } else {
+        *owner = curr_mem();
+        row = alloc_row(*owner, size, ROW_MAX, ROW_PAD);
+        row_set_undo_pos(row, ROW_NO_UNDO);
+    }
     lay_srow(row_srow(row), src, sh, takes, 0);
+    return row;
+}
+
+}  // namespace
+
+HeapRowBuf::HeapRowBuf(const Field* fields, const Record* rec) {
+    static_assert(ROW_STAMP + SHORT_SROW_MAX <= LOCAL);
+    const HeapSource src{fields, record_cells(rec)};
+    uint32_t srow_len;
+    if (rec->count >= 0 && rec->count <= SHORT_SROW_FIELDS &&
+        lay_short_srow(row_srow(local), src, rec->count, 0, &srow_len)) {
+        row = local;
+        ready_local_row(row, ROW_STAMP + srow_len);
+        return;
+    }
+    row = build_held_row(src, rec->count, local, &owner);
 }
 
 HeapRowBuf::~HeapRowBuf() {

@@ -155,6 +155,37 @@ template <class Src>
     ZV_ASSERT(at == sh.data);
 }
 
+// Rows of few fields whose data fits one-byte offsets, most rows: each
+// field sized and laid out at s in one pass, no takes kept. False as soon
+// as a field would take the data past one-byte offsets: s then holds
+// nothing usable and the caller makes both passes. Errors are raised as
+// and in the order shape_srow raises them for such a row. s has room for
+// SHORT_SROW_MAX bytes.
+constexpr int SHORT_SROW_FIELDS = 32;
+constexpr uint32_t SHORT_SROW_MAX = 2 + (SHORT_SROW_FIELDS + 7) / 8 + SHORT_SROW_FIELDS + 255;
+template <class Src>
+[[gnu::always_inline]] inline bool lay_short_srow(uint8_t* s, const Src& src, int n, uint16_t flags, uint32_t* size) {
+    ZV_ASSERT(n >= 0 && n <= SHORT_SROW_FIELDS);
+    const auto cnt = static_cast<uint32_t>(n);
+    const uint32_t bitmap_len = srow_bitmap_len(cnt);
+    uint8_t* bitmap = s + 2;
+    uint8_t* offs = bitmap + bitmap_len;
+    uint8_t* data = offs + cnt;
+    std::memset(bitmap, 0, bitmap_len);
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < cnt; ++i) {
+        const FieldTake t = src.take(static_cast<int>(i));
+        if (t.size > 255 - at) return false;
+        if (i) offs[i] = static_cast<uint8_t>(at);
+        if (t.null) bitmap[i / 8] = static_cast<uint8_t>(bitmap[i / 8] | 1u << (i % 8));
+        at += src.put(static_cast<int>(i), data + at, t);
+    }
+    srow_set_head(s, static_cast<uint16_t>((flags & SROW_FLAGS) | cnt));
+    if (cnt) offs[0] = static_cast<uint8_t>(at);
+    *size = 2 + bitmap_len + cnt + at;
+    return true;
+}
+
 // A zeroed block of at least size bytes from ctx; raises ERR_REC_LEN
 // first when size is above limit.
 inline uint8_t* alloc_row(MemCtx* ctx, uint64_t size, uint64_t limit, uint32_t room) {
