@@ -373,17 +373,17 @@ INSTANTIATE_TEST_SUITE_P(At, CkptCrash, testing::Values(true, false),
 
 namespace {
 
-// The end of the log once it stands still (every placer waits).
+// Only a hang takes this long, on a loaded machine too.
+constexpr int HANG_MS = 60000;
+
+// The end of the log once the placer that waits for room (the filler) is
+// at the limit: two of its waits begin after the call, so the second one
+// found no room after anything done before the call, and whatever it
+// counted before it had placed is counted.
 uint64_t settled_end() {
-    uint64_t before = get_x_put_pos();
-    for (int quiet = 0; quiet < 30; ++quiet) {
-        ::usleep(10000);
-        if (get_x_put_pos() != before) {
-            before = get_x_put_pos();
-            quiet = 0;
-        }
-    }
-    return before;
+    const uint64_t from = xl.reuse_waits.load();
+    EXPECT_TRUE(wait_until([from] { return xl.reuse_waits.load() >= from + 2; }, HANG_MS));
+    return get_x_put_pos();
 }
 
 // A thread that places records r of len bytes until stop, counting them.
@@ -424,12 +424,10 @@ TEST_F(CkptTest, PromisedLogRoomStaysTheHoldersWhileTheLogIsFull) {
     std::atomic<bool> stop{false};
     std::atomic<int> fills{0};
     std::thread filler = start_filler(r, LEN, stop, fills);
-    auto settled = settled_end;
-    const uint64_t full = settled();
+    const uint64_t full = settled_end();
     const int waited_at = fills.load();
     placing = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (get_x_put_pos() < full + 4 * EACH && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
+    wait_until([&] { return get_x_put_pos() >= full + 4 * EACH; }, HANG_MS);
     const bool placed = get_x_put_pos() == full + 4 * EACH;
     EXPECT_TRUE(placed);
     EXPECT_EQ(fills.load(), waited_at);
@@ -445,7 +443,7 @@ TEST_F(CkptTest, PromisedLogRoomStaysTheHoldersWhileTheLogIsFull) {
     // The four records left over go to the filler, and no more.
     release = true;
     holder.get();
-    const uint64_t after = settled();
+    const uint64_t after = settled_end();
     EXPECT_EQ(after, full + 8 * EACH);
     EXPECT_EQ(fills.load(), waited_at + 4);
     // A checkpoint frees a file and lets the filler end.
@@ -485,8 +483,7 @@ TEST_F(CkptTest, KeptLogRoomStaysTheKeepersUntilItsThreadEnds) {
     const int waited_at = fills.load();
     placing = true;
     // A keeper that waited for the log would wait for good: no checkpoint.
-    for (int i = 0; i < 20000 && !placed.load(); ++i) ::usleep(1000);
-    EXPECT_TRUE(placed.load());
+    EXPECT_TRUE(wait_until([&] { return placed.load(); }, HANG_MS));
     EXPECT_EQ(settled_end(), full + EACH);
     EXPECT_EQ(fills.load(), waited_at);
     release = true;

@@ -163,6 +163,7 @@ void wait_reuse() {
     const timespec t = mono_deadline(10);
     Thd* thd = curr_thd();
     if (thd) thd_set_state(thd, THD_WAIT_LOG);
+    ++xl.reuse_waits;
     pthread_cond_clockwait(&xl.reuse_cv, &xl.put_mutex, CLOCK_MONOTONIC, &t);
     if (thd) thd_set_state(thd, THD_RUNNING);
 }

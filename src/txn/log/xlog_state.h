@@ -120,6 +120,9 @@ struct XLog {
     // Room kept for the records each checkpoint places right after its own
     // (xlog_add_ckpt_tail).
     std::atomic<uint64_t> ckpt_tail{0};
+    // Waits for room below the reuse limit begun so far (each timed wait on
+    // reuse_cv counts): tests read it to know a placer stands at the limit.
+    std::atomic<uint64_t> reuse_waits{0};
     // Promises count anew at each opening of the log (its number). Threads
     // that make many small changes keep up to keep bytes of promised room
     // between them (XlogRoom with keep); at most keepers_max threads, so
