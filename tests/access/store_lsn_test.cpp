@@ -1,0 +1,105 @@
+// The change counter of one store under many owners of its blocks: the
+// numbers they take, a checkpoint writing the record back beside them, and
+// the replay of their changes over blocks written before all of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "access/store/store_blk.h"
+#include "access/store/store_lsn.h"
+#include "storage/page/blk.h"
+#include "store_util.h"
+#include "txn/log/xlog_type.h"
+
+namespace {
+
+class StoreLsn : public StoreSpaceTest {};
+
+// One change of a block as its owner logged it.
+struct Change {
+    uint32_t blk;
+    uint32_t seq;
+};
+
+}  // namespace
+
+// Owners of different blocks of one store change them at once, each under
+// its block's X lock, as the heap and index layers do: every change gets a
+// number of its own, above its block's stamp, and the counter ends at the
+// last one handed out. With a checkpoint writing the record back beside
+// them, no change is left with its flag cleared and unsaved. Replaying all
+// changes, in the order they were numbered, over the blocks as written
+// before any of them applies each one, and the counter (reset as a restart
+// finds it) follows the log to where the run left it.
+TEST_F(StoreLsn, OwnersOfOneStoreGetDistinctRisingNumbersAndReplayAppliesAll) {
+    constexpr uint32_t THREADS = 8, CHANGES = 20000;
+    for (bool ckpt : {false, true}) {
+        SCOPED_TRACE(ckpt ? "with a checkpoint beside" : "alone");
+        Store* s = nullptr;
+        ASSERT_EQ(raised([&] { s = create_store(0, 8 * MB, STO_DATA, STA_PRIMARY); }), -1) << err_text();
+        ASSERT_NE(s, nullptr);
+        const uint32_t start = s->lsn;
+        for (uint32_t b = 0; b < THREADS; ++b) {
+            BuffGuard g;
+            lock_store_page(g, s, b, BUF_LOCK_X, true);
+            std::fill(g.page(), g.page() + blk_size(), uint8_t{0});
+        }
+        std::vector<std::vector<Change>> logs(THREADS);
+        std::atomic<uint32_t> running{THREADS};
+        std::vector<std::thread> owners;
+        for (uint32_t t = 0; t < THREADS; ++t)
+            owners.emplace_back([&, t] {
+                TestThd me;
+                for (uint32_t i = 0; i < CHANGES; ++i) {
+                    BuffGuard g;
+                    lock_store_page(g, s, t, BUF_LOCK_X);
+                    const uint32_t seq = bump_store_lsn(s);
+                    blk_put32(g.page(), BLK_STAMP, seq);
+                    logs[t].push_back({t, seq});
+                }
+                --running;
+            });
+        uint32_t last_saved = 0;
+        while (ckpt && running > 0) {
+            save_store_ctls();
+            const uint32_t saved = dir(s->store_no).lsn;
+            EXPECT_GE(saved, last_saved) << "the saved counter went back";
+            last_saved = saved;
+        }
+        for (std::thread& o : owners) o.join();
+
+        std::vector<Change> all;
+        for (uint32_t t = 0; t < THREADS; ++t) {
+            for (size_t i = 1; i < logs[t].size(); ++i)
+                ASSERT_GT(logs[t][i].seq, logs[t][i - 1].seq) << "block " << t << " change " << i;
+            all.insert(all.end(), logs[t].begin(), logs[t].end());
+        }
+        std::sort(all.begin(), all.end(), [](const Change& a, const Change& b) { return a.seq < b.seq; });
+        for (size_t i = 0; i < all.size(); ++i)
+            ASSERT_EQ(all[i].seq, start + 1 + i) << "numbers handed out twice or skipped";
+        EXPECT_EQ(s->lsn, start + THREADS * CHANGES);
+        save_store_ctls();
+        EXPECT_EQ(dir(s->store_no).lsn, s->lsn) << "a change was left unsaved with its flag cleared";
+
+        for (uint32_t b = 0; b < THREADS; ++b) {
+            BuffGuard g;
+            lock_store_page(g, s, b, BUF_LOCK_X);
+            blk_put32(g.page(), BLK_STAMP, start);
+        }
+        const uint32_t end = s->lsn;
+        s->lsn = start;
+        uint32_t applied = 0;
+        for (const Change& c : all) {
+            ReplayBlock r(s->store_no, c.blk);
+            ASSERT_TRUE(r.live);
+            if (!r.newer(c.seq)) continue;
+            r.done(c.seq);
+            ++applied;
+        }
+        EXPECT_EQ(applied, all.size()) << "replay skipped changes";
+        EXPECT_EQ(s->lsn & XLOG_SEQ_MASK, end & XLOG_SEQ_MASK);
+    }
+}
