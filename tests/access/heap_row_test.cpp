@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "access/heap/heap_int.h"
 #include "access/heap/heap_scan.h"
 #include "access/store/store_blk.h"
 #include "heap_util.h"
@@ -902,6 +903,101 @@ TEST_F(HeapTest, AnInPlaceRewritePlacesItsUndoImageAndChangeRecordsTogether) {
         }
         rollback_trans();
         EXPECT_EQ(current(p), (Vals{"aaaa", "x"}));
+    }
+}
+
+// The undo and change records of an in-place rewrite hold, byte for byte,
+// what their layouts give: the row's old stamp and values, the new stamp
+// and values, and zeros in every byte no field fills, whether one field or
+// many change (more than fit the writer's stack), values grow or shrink,
+// or a field goes from NULL to a value, from a value to NULL or to empty.
+TEST_F(HeapTest, AnInPlaceRewritesRecordsHoldExactlyTheirLayoutsBytes) {
+    const Vals ten{"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9"};
+    struct Case {
+        const char* name;
+        Vals row;
+        std::vector<std::pair<uint16_t, Val>> change;
+    };
+    const Vals base{"aaaa", "bbbbbb", std::nullopt, "x", ""};
+    std::vector<std::pair<uint16_t, Val>> nine;
+    for (uint16_t i = 0; i < 9; ++i) nine.emplace_back(i, big(i + 1, 'k'));
+    const std::vector<Case> cases{
+        {"one", base, {{0, "zzzz"}}},
+        {"several", base, {{0, "wwww"}, {1, "cc"}, {3, "y"}}},
+        {"grows", base, {{1, big(40, 'g')}}},
+        {"shrinks", base, {{1, "b"}}},
+        {"null to value", base, {{2, "nn"}}},
+        {"value to null", base, {{3, std::nullopt}}},
+        {"empty to value and back", base, {{4, "e"}, {3, ""}}},
+        {"past the stack", ten, nine},
+    };
+    const auto put_fields = [](std::vector<uint8_t>& rec, const std::vector<std::pair<uint16_t, Val>>& fs) {
+        for (const auto& [no, v] : fs) {
+            const uint16_t n = v ? static_cast<uint16_t>(v->size()) : HEAP_NULL_LEN;
+            for (const uint16_t x : {no, n}) rec.insert(rec.end(), {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8)});
+        }
+        for (const auto& fv : fs)
+            if (fv.second) rec.insert(rec.end(), fv.second->begin(), fv.second->end());
+        rec.insert(rec.end(), 10, 0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin_command(false);
+        const uint64_t p = insert(c.row);
+        commit_trans();
+        const int slot = static_cast<int>(row_pos_slot(p));
+        std::vector<uint8_t> page = page_of(heap, 0);
+        uint32_t n = 0;
+        const uint8_t* row = blk_tup(page.data(), static_cast<uint32_t>(slot), &n);
+        ASSERT_NE(row, nullptr);
+        std::vector<uint8_t> undo(72 - 10), redo(48 - 10);
+        byte_at::put(undo.data(), 32, local_row_pos(heap->store_no, 0, static_cast<uint32_t>(slot)));
+        byte_at::put(undo.data(), 40, row_writer(row));
+        byte_at::put(undo.data(), 48, row_undo_pos(row));
+        byte_at::put(undo.data(), 56, row_cmd(row));
+        byte_at::put(undo.data(), 60, static_cast<uint16_t>(c.change.size()));
+        std::vector<std::pair<uint16_t, Val>> olds;
+        for (const auto& fv : c.change) olds.emplace_back(fv.first, c.row[fv.first]);
+        put_fields(undo, olds);
+        std::vector<HeapField> f;
+        for (const auto& [no, v] : c.change)
+            f.push_back({no, v ? static_cast<uint16_t>(v->size()) : HEAP_NULL_LEN,
+                         v ? reinterpret_cast<const uint8_t*>(v->data()) : nullptr});
+        begin_command(false);
+        const uint64_t before = get_x_put_pos();
+        ASSERT_EQ(update_heap_part(heap, 0, slot, f.data(), static_cast<int>(f.size())), HEAP_OK);
+        std::vector<XRecord> got(2);
+        uint64_t undo_at = 0, mark_at = 0;
+        for (const auto& [type, at] : placed_since(before)) {
+            uint64_t from = at;
+            uint16_t len = 0;
+            const uint8_t* rec = read_x(1, &from, &len);
+            ASSERT_NE(rec, nullptr);
+            if (type == X_CMD_MARK) mark_at = at;
+            if (type == X_UNDO_PART_UPD) undo_at = at;
+            // The first 4 bytes are the log's own, filled in by the placement.
+            if (type == X_UNDO_PART_UPD || type == X_HEAP_PART_UPDATE) {
+                XRecord& g = got[type == X_HEAP_PART_UPDATE];
+                g.assign(rec, rec + len);
+                std::fill_n(g.begin(), std::min<size_t>(4, g.size()), uint8_t{0});
+            }
+        }
+        ASSERT_NE(undo_at, 0u);
+        make_undo_hdr(undo.data(), X_UNDO_PART_UPD, XUndoHdr{mark_at, trans()->tid});
+        EXPECT_EQ(got[0], undo) << "the undo record";
+        page = page_of(heap, 0);
+        xlog_set_header(redo.data(), X_HEAP_PART_UPDATE, page_stamp(page.data()));
+        byte_at::put(redo.data(), 8, heap->store_no);
+        byte_at::put(redo.data(), 12, uint16_t{0});
+        byte_at::put(redo.data(), 14, static_cast<uint16_t>(slot));
+        byte_at::put(redo.data(), 16, trans()->tid & ROW_NO_UNDO);
+        byte_at::put(redo.data(), 24, undo_at);
+        byte_at::put(redo.data(), 32, trans()->cmd_id & 0xFFFFFFu);
+        byte_at::put(redo.data(), 36, static_cast<uint16_t>(c.change.size()));
+        put_fields(redo, c.change);
+        EXPECT_EQ(got[1], redo) << "the change record";
+        rollback_trans();
+        EXPECT_EQ(current(p), c.row);
     }
 }
 

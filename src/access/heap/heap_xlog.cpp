@@ -45,7 +45,6 @@
 #include "access/seq/seq_cache.h"
 #include "runtime/byte_at.h"
 #include "runtime/error.h"
-#include "runtime/small_vec.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
 #include "txn/log/xlog_image.h"
@@ -144,15 +143,20 @@ void make_tup_rec(RecBuf& r, uint8_t type, uint32_t seq, uint32_t store_no, uint
 // The length of record 33 of k fields f.
 uint32_t part_rec_len(const HeapField* f, int k) { return part_bytes(f, k) + 4 * static_cast<uint32_t>(k) + 48; }
 
-// Record 33 of k fields f, built in r but for the row's stamp (16 to 35).
-void make_part_rec(RecBuf& r, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const HeapField* f,
-                   int k) {
+// The trailing zeros of records 33 and 106, after their values.
+constexpr uint32_t PART_REC_TAIL = 10;
+
+// Record 33 of k fields f (len bytes), built in r but for the row's stamp
+// (16 to 35): every other byte is written, so r need not be zeroed.
+void make_part_rec(RecBuf& r, uint32_t len, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
+                   const HeapField* f, int k) {
     xlog_set_header(r.p, X_HEAP_PART_UPDATE, seq);
     put(r.p, 8, store_no);
     put(r.p, 12, static_cast<uint16_t>(blk));
     put(r.p, 14, static_cast<uint16_t>(slot));
     put(r.p, 36, static_cast<uint16_t>(k));
     put_part_fields(r.p + 38, f, k);
+    std::memset(r.p + len - PART_REC_TAIL, 0, PART_REC_TAIL);
 }
 
 // A new page is logged without an image (xlog_heap_blk): what the block
@@ -465,8 +469,8 @@ void xlog_heap_insert(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, u
 void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* row,
                     const HeapField* f, int k) {
     const uint32_t len = part_rec_len(f, k);
-    RecBuf r(len);
-    make_part_rec(r, seq, store_no, blk, slot, f, k);
+    RecBuf r(len, false);
+    make_part_rec(r, len, seq, store_no, blk, slot, f, k);
     put(r.p, 16, row_writer(row));
     put(r.p, 24, row_undo_pos(row));
     put(r.p, 32, row_cmd(row));
@@ -475,29 +479,45 @@ void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, ui
 
 uint64_t xlog_heap_part_change(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                                const uint8_t* row, const HeapField* f, int k) {
-    // The undo record: the row's stamp and the old values of the fields.
-    SmallVec<HeapField, 8> olds;
-    olds.resize(k);
-    HeapField* old = olds.data();
+    // The old values' spans and both records' lengths in one pass over the
+    // fields; each buffer is then written whole, never zeroed first.
+    HeapField few[8];
+    std::vector<HeapField> more;
+    HeapField* old = few;
+    if (k > 8) {
+        more.resize(static_cast<size_t>(k));
+        old = more.data();
+    }
+    uint32_t old_bytes = 0, new_bytes = 0;
     for (int i = 0; i < k; ++i) {
         uint32_t off, n;
         row_field_span(row, f[i].no, &off, &n);
-        old[i] = {f[i].no, row_field_null(row, f[i].no) ? HEAP_NULL_LEN : static_cast<uint16_t>(n), row + off};
+        const bool null = row_field_null(row, f[i].no);
+        old[i] = {f[i].no, null ? HEAP_NULL_LEN : static_cast<uint16_t>(n), row + off};
+        if (!null) old_bytes += static_cast<uint16_t>(n);
+        if (f[i].len != HEAP_NULL_LEN) new_bytes += f[i].len;
     }
-    const uint32_t undo_len = part_bytes(old, k) + 4 * static_cast<uint32_t>(k) + 72;
-    RecBuf u(undo_len);
+    const uint32_t entries = 4 * static_cast<uint32_t>(k);
+    // The undo record: the row's stamp and the old values of the fields;
+    // chain_undo writes its header (0 to 23).
+    const uint32_t undo_len = old_bytes + entries + 72;
+    RecBuf u(undo_len, false);
+    put(u.p, 24, uint64_t{0});
     put(u.p, 32, local_row_pos(store_no, blk, slot));
     put(u.p, 40, row_writer(row));
     put(u.p, 48, row_undo_pos(row));
     put(u.p, 56, row_cmd(row));
     put(u.p, 60, static_cast<uint16_t>(k));
     put_part_fields(u.p + 62, old, k);
+    std::memset(u.p + undo_len - PART_REC_TAIL, 0, PART_REC_TAIL);
     // The redo record: the stamp the row takes (writer and command as its
-    // 6 and 3 bytes hold them), the undo position written by the placement.
-    const uint32_t len = part_rec_len(f, k);
-    RecBuf r(len);
-    make_part_rec(r, seq, store_no, blk, slot, f, k);
+    // 6 and 3 bytes hold them), the undo position written by the placement
+    // (0 while the log is not open).
+    const uint32_t len = new_bytes + entries + 48;
+    RecBuf r(len, false);
+    make_part_rec(r, len, seq, store_no, blk, slot, f, k);
     put(r.p, 16, t->tid & ROW_NO_UNDO);
+    put(r.p, 24, uint64_t{0});
     put(r.p, 32, t->cmd_id & 0xFFFFFFu);
     // A command's first change carries the command's mark in its
     // placement: one pass through the log's locks for the three records.
