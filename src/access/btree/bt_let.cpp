@@ -145,7 +145,9 @@ std::vector<BtLetLoc> route_equal(BtIndex* idx, int parti, const uint8_t* row) {
 
 BtLetLocs pick_btlets(BtIndex* idx, const Key* low, const Key* high, int parti) {
     BtParti* p = parti_of(idx, parti);
-    TransLockGuard ll(bt_list_lock_id(p), LOCK_S, -1, true);
+    // Brief: no transaction keeps the list's lock past a call, so its
+    // held-lock slots would miss on every search.
+    TransLockGuard ll(bt_list_lock_id(p), LOCK_S, -1, true, true);
     BtLetLocs out;
     if (p->count == 0) return out;
     const int n = idx->key_num;

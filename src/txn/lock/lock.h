@@ -122,9 +122,11 @@ int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms);
 // as the insertion lock of a heap store around one row's placement: the
 // table answers it and, unless it is asked again or converted meanwhile,
 // it takes none of the held-lock slots, which no request would read before
-// it is gone. Other transactions see and wait for it as for any hold.
+// it is gone. Other transactions see and wait for it as for any hold. A
+// hold the transaction has already is answered by the table as lock
+// answers it, so it suits any id the transaction seldom holds.
 int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms);
-// lock_brief for a hold its taker may have had before the call (a scoped
+// lock_brief for a hold its taker often has before the call (a scoped
 // guard's): a covering hold is answered from the slots, as lock answers it.
 int32_t lock_scoped(uint64_t id, LockType mode, int32_t timeout_ms);
 int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms);
