@@ -19,7 +19,7 @@ namespace {
 class StoreLsn : public StoreSpaceTest {};
 
 // One change of a block as its owner logged it.
-struct Change {
+struct StampedChange {
     uint32_t blk;
     uint32_t seq;
 };
@@ -47,7 +47,7 @@ TEST_F(StoreLsn, OwnersOfOneStoreGetDistinctRisingNumbersAndReplayAppliesAll) {
             lock_store_page(g, s, b, BUF_LOCK_X, true);
             std::fill(g.page(), g.page() + blk_size(), uint8_t{0});
         }
-        std::vector<std::vector<Change>> logs(THREADS);
+        std::vector<std::vector<StampedChange>> logs(THREADS);
         std::atomic<uint32_t> running{THREADS};
         std::vector<std::thread> owners;
         for (uint32_t t = 0; t < THREADS; ++t)
@@ -71,13 +71,13 @@ TEST_F(StoreLsn, OwnersOfOneStoreGetDistinctRisingNumbersAndReplayAppliesAll) {
         }
         for (std::thread& o : owners) o.join();
 
-        std::vector<Change> all;
+        std::vector<StampedChange> all;
         for (uint32_t t = 0; t < THREADS; ++t) {
             for (size_t i = 1; i < logs[t].size(); ++i)
                 ASSERT_GT(logs[t][i].seq, logs[t][i - 1].seq) << "block " << t << " change " << i;
             all.insert(all.end(), logs[t].begin(), logs[t].end());
         }
-        std::sort(all.begin(), all.end(), [](const Change& a, const Change& b) { return a.seq < b.seq; });
+        std::sort(all.begin(), all.end(), [](const StampedChange& a, const StampedChange& b) { return a.seq < b.seq; });
         for (size_t i = 0; i < all.size(); ++i)
             ASSERT_EQ(all[i].seq, start + 1 + i) << "numbers handed out twice or skipped";
         EXPECT_EQ(s->lsn, start + THREADS * CHANGES);
@@ -92,7 +92,7 @@ TEST_F(StoreLsn, OwnersOfOneStoreGetDistinctRisingNumbersAndReplayAppliesAll) {
         const uint32_t end = s->lsn;
         s->lsn = start;
         uint32_t applied = 0;
-        for (const Change& c : all) {
+        for (const StampedChange& c : all) {
             ReplayBlock r(s->store_no, c.blk);
             ASSERT_TRUE(r.live);
             if (!r.newer(c.seq)) continue;
