@@ -123,6 +123,15 @@ uint64_t put_undo(const Buffer* b, uint8_t* rec, uint8_t type, uint32_t len) {
     });
 }
 
+// The first 16 bytes of the records of one tuple: header, store, block
+// and slot.
+void put_tup_head(RecBuf& r, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot) {
+    xlog_set_header(r.p, type, seq);
+    put(r.p, 8, store_no);
+    put(r.p, 12, static_cast<uint16_t>(blk));
+    put(r.p, 14, static_cast<uint16_t>(slot));
+}
+
 // Record 31 or 32 of a tuple: 18 bytes of head, the tuple, zeros to
 // TUP_REC_EXTRA bytes more than the tuple.
 constexpr uint32_t TUP_REC_EXTRA = 24;
@@ -131,10 +140,7 @@ constexpr uint32_t TUP_REC_EXTRA = 24;
 // is copied once, not zeroed first.
 void make_tup_rec(RecBuf& r, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                   const uint8_t* tup, uint32_t len) {
-    xlog_set_header(r.p, type, seq);
-    put(r.p, 8, store_no);
-    put(r.p, 12, static_cast<uint16_t>(blk));
-    put(r.p, 14, static_cast<uint16_t>(slot));
+    put_tup_head(r, type, seq, store_no, blk, slot);
     put(r.p, 16, static_cast<uint16_t>(len));
     std::memcpy(r.p + 18, tup, len);
     std::memset(r.p + 18 + len, 0, TUP_REC_EXTRA - 18);
@@ -150,10 +156,7 @@ constexpr uint32_t PART_REC_TAIL = 10;
 // (16 to 35): every other byte is written, so r need not be zeroed.
 void make_part_rec(RecBuf& r, uint32_t len, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                    const HeapField* f, int k) {
-    xlog_set_header(r.p, X_HEAP_PART_UPDATE, seq);
-    put(r.p, 8, store_no);
-    put(r.p, 12, static_cast<uint16_t>(blk));
-    put(r.p, 14, static_cast<uint16_t>(slot));
+    put_tup_head(r, X_HEAP_PART_UPDATE, seq, store_no, blk, slot);
     put(r.p, 36, static_cast<uint16_t>(k));
     put_part_fields(r.p + 38, f, k);
     std::memset(r.p + len - PART_REC_TAIL, 0, PART_REC_TAIL);
