@@ -327,6 +327,43 @@ TEST_F(ConsTest, RollbackLetsGoOfTheTableLocks) {
     EXPECT_TRUE(lockable("RL")) << "ROLLBACK kept the lock";
 }
 
+// A rollback to a savepoint lets go of the table locks a statement took
+// after it (the foreign-key tables are opened once per transaction, the
+// locks that matter again where a key is checked or acted on): the next
+// child insert locks the parent again, the next parent delete the child,
+// or another session could change one under a key just checked.
+TEST_F(ConsTest, AnInsertAfterARollbackToASavepointLocksTheParentAgain) {
+    ok("CREATE TABLE sp_p (k INTEGER PRIMARY KEY)");
+    ok("CREATE TABLE sp_c (pk INTEGER REFERENCES sp_p(k))");
+    ok("INSERT INTO sp_p VALUES (1)");
+    auto lockable = [](const char* name) {
+        bool got = false;
+        std::thread([&] {
+            ConsSession s(true);
+            begin_command(false);
+            got = open_table(DB, name, LOCK_X, 0) != nullptr;
+            end_command();
+        }).join();
+        return got;
+    };
+    SltLocalBackend a(DB, 1, false);
+    a.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+    for (const char* s : {"SAVEPOINT s", "INSERT INTO sp_c VALUES (1)", "ROLLBACK TO s"})
+        ASSERT_TRUE(a.run_statement(s).ok) << s;
+    EXPECT_TRUE(lockable("SP_P")) << "the rollback kept the parent's lock";
+    ASSERT_TRUE(a.run_statement("INSERT INTO sp_c VALUES (1)").ok);
+    EXPECT_FALSE(lockable("SP_P")) << "the insert checked its key without the parent locked";
+    ASSERT_TRUE(a.run_statement("ROLLBACK").ok);
+    // The same for the children a parent's delete looks at.
+    ok("INSERT INTO sp_p VALUES (2)");
+    for (const char* s : {"SAVEPOINT t", "DELETE FROM sp_p WHERE k = 3", "ROLLBACK TO t"})
+        ASSERT_TRUE(a.run_statement(s).ok) << s;
+    EXPECT_TRUE(lockable("SP_C")) << "the rollback kept the child's lock";
+    ASSERT_TRUE(a.run_statement("DELETE FROM sp_p WHERE k = 2").ok);
+    EXPECT_FALSE(lockable("SP_C")) << "the delete looked for children without their table locked";
+    ASSERT_TRUE(a.run_statement("ROLLBACK").ok);
+}
+
 TEST_F(ConsTest, ADeleteOfAParentWaitsForAChildBeingInsertedAndTheOtherWayRound) {
     ok("CREATE TABLE wp (k INTEGER PRIMARY KEY)");
     ok("CREATE TABLE wc (a INTEGER, pk INTEGER REFERENCES wp(k))");
