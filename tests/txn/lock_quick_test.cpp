@@ -137,17 +137,21 @@ TEST(QuickHolds, DeadlockThroughAQuickHoldIsFound) {
 // savepoint level (kept below it, also once asked again above it), by
 // class and mode, and at the end of the transaction.
 TEST(QuickHolds, ReleasesOfLevelsAndClassesGiveItUp) {
+    constexpr uint64_t QC = make_lock_id(LCLS_NAME, 503);
     TxnThd me;
     Worker other;
     begin_command(false);
     ASSERT_EQ(lock_brief(QA, LOCK_S, 0), 1);
+    ASSERT_EQ(lock_brief(QC, LOCK_S, 0), 1);
     create_savepoint("q1");
     ASSERT_EQ(lock_brief(QB, LOCK_X, 0), 1);
-    ASSERT_EQ(lock(QA, LOCK_S, 0), LOCK_S + 1);
+    ASSERT_EQ(lock(QC, LOCK_S, 0), LOCK_S + 1);
     rollback_trans_to("q1");
     EXPECT_EQ(lock_ref(QB), "");
     EXPECT_EQ(lock_ref(QA), ref_of({{LOCK_S, 1}})) << "taken below the savepoint";
+    EXPECT_EQ(lock_ref(QC), ref_of({{LOCK_S, 1}})) << "taken below the savepoint, asked again above it";
     unlock(QA, LOCK_S);
+    unlock(QC, LOCK_S);
     ASSERT_EQ(lock_brief(QA, LOCK_X, 0), 1);
     ASSERT_EQ(lock_brief(QB, LOCK_X, 0), 1);
     free_trans_locks(LCLS_HEAP_INS, LOCK_S);
