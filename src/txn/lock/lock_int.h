@@ -103,10 +103,14 @@ inline bool part_held(const PartMutex* m) {
 }
 
 // Holds a partition's mutex for a scope; unlock() gives it back early.
+// taken: the caller took it already.
 struct PartGuard {
     PartMutex* m;
     bool held = true;
     explicit PartGuard(PartMutex* mutex) : m(mutex) { part_lock(m); }
+    PartGuard(PartMutex* mutex, bool taken) : m(mutex) {
+        if (!taken) part_lock(m);
+    }
     ~PartGuard() {
         if (held) part_unlock(m);
     }
@@ -217,9 +221,10 @@ inline void grant_new(LockItem* item, TransCtl* t, LockType mode, bool slot = tr
 void convert_hold(LockItem* item, LockOwner* o, LockType mode);
 inline void drop_owner(LockItem* item, LockOwner* o);
 // Quick holds: whether item may take one (nothing holds or waits for it,
-// not cluster-wide); a new one of t; the item's given up (the item then
-// rests); the item's made an ordinary hold of its transaction at its level,
-// taking no held-lock slot, as lock_brief's hold would.
+// not cluster-wide); a new one of t, counted as a request; the item's
+// given up (the item then rests); the item's made an ordinary hold of its
+// transaction at its level, taking no held-lock slot, as lock_brief's
+// hold would.
 inline bool quick_free(const LockItem* item) {
     return !item->owners && !item->q_head && !item->quick_trans && !is_global_id(item->id);
 }
@@ -396,6 +401,7 @@ inline void grant_new(LockItem* item, TransCtl* t, LockType mode, bool slot) {
 inline void take_quick(LockItem* item, TransCtl* t, LockType mode) {
     ZV_ASSERT(quick_free(item));
     LockPart* p = item_part(item);
+    ++p->cnt.req_n;
     item->quick_trans = t;
     item->quick_mode = static_cast<uint8_t>(mode);
     item->quick_level = static_cast<uint8_t>(t->sp_level);

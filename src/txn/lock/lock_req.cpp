@@ -91,18 +91,21 @@ int32_t try_grant(LockItem* item, TransCtl* t, LockType mode, LockType* held, bo
     return 1;
 }
 
-// Releases t's hold on id (of bucket b); the item settles.
-void release_hold(uint64_t id, uint32_t b, TransCtl* t) {
-    LockItem* item = find_item(id, b);
-    if (!item) return;
-    if (item->quick_trans == t) {
-        drop_quick(item);
-        return;
-    }
+// Releases t's hold on item, other than a quick one; the item settles.
+void release_owner(LockItem* item, TransCtl* t) {
     LockOwner* o = find_owner(item, t);
     if (!o) return;
     drop_owner(item, o);
     settle_item(item);
+}
+
+// Releases t's hold on id (of bucket b). Inline: every release of a brief
+// hold gives up a quick one.
+inline void release_hold(uint64_t id, uint32_t b, TransCtl* t) {
+    LockItem* item = find_item(id, b);
+    if (!item) return;
+    if (item->quick_trans == t) drop_quick(item);
+    else release_owner(item, t);
 }
 
 // The request for mode on item (get_item's) under its partition's mutex g.
@@ -268,20 +271,38 @@ int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms) { return request(id
 
 int32_t lock_scoped(uint64_t id, LockType mode, int32_t timeout_ms) { return request(id, mode, timeout_ms, false); }
 
+namespace {
+
+// lock_brief past its quick path, under m (taken by the caller, given back
+// here): the item made when absent, then a quick hold or the request as
+// lock makes it.
+[[gnu::noinline]] int32_t brief_locked(PartMutex* m, Thd* thd, uint64_t id, uint32_t b, LockType mode,
+                                       int32_t timeout_ms) {
+    PartGuard g(m, true);
+    LockItem* item = get_item(id, b);
+    if (!quick_free(item)) return lock_locked(g, thd, item, mode, timeout_ms, false);
+    take_quick(item, thd->curr_trans, mode);
+    return 1;
+}
+
+}  // namespace
+
 // An id nobody holds or waits for takes a quick hold: no LockOwner, no
-// place on the transaction's lists.
+// place on the transaction's lists. Its item mostly rests in the table, so
+// the quick path makes none, and nothing on it raises: it gives the mutex
+// back by hand.
 int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms) {
     if (mode == LOCK_NONE) return 1;
     Thd* thd = caller();
     const uint32_t b = lock_bucket(id);
-    PartGuard g(bucket_mutex(b));
-    LockItem* item = get_item(id, b);
-    if (quick_free(item)) {
-        ++item_part(item)->cnt.req_n;
-        take_quick(item, thd->curr_trans, mode);
-        return 1;
-    }
-    return lock_locked(g, thd, item, mode, timeout_ms, false);
+    LockPart* p = &lock_parts[bucket_part(b)];
+    part_lock(&p->mutex);
+    LockItem* item = find_item(id, b);
+    if (!item || !quick_free(item)) return brief_locked(&p->mutex, thd, id, b, mode, timeout_ms);
+    if (item == p->resting) p->resting = nullptr;
+    take_quick(item, thd->curr_trans, mode);
+    part_unlock(&p->mutex);
+    return 1;
 }
 
 int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms) { return lock(id, mode, timeout_ms); }
