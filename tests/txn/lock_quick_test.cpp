@@ -39,6 +39,25 @@ TEST(QuickHolds, ViewsCountItAndOnlyItsTransactionGivesItUp) {
     EXPECT_EQ(trans_holds(me.trans()), 0);
 }
 
+// Taken and given up while another holds the partition's mutex: both wait
+// for it, then go as they would have.
+TEST(QuickHolds, TakenAndGivenUpOnceThePartitionIsFree) {
+    TxnThd me;
+    Worker w;
+    part_lock(part_mutex(QA));
+    auto taken = w.run([] { return lock_brief(QA, LOCK_X, 0); });
+    EXPECT_TRUE(still_waiting(taken));
+    part_unlock(part_mutex(QA));
+    EXPECT_EQ(taken.get(), 1);
+    EXPECT_EQ(lock_ref(QA), ref_of({{LOCK_X, 1}}));
+    part_lock(part_mutex(QA));
+    auto gone = w.run([] { unlock(QA, LOCK_X); return 0; });
+    EXPECT_TRUE(still_waiting(gone));
+    part_unlock(part_mutex(QA));
+    gone.get();
+    EXPECT_EQ(lock_ref(QA), "");
+}
+
 // What another transaction meets beside a quick S hold: refused at once,
 // timed out (the hold stays), granted beside it, or waiting until it goes;
 // likewise a wait for the id.

@@ -86,6 +86,13 @@ struct PartMutex {
 };
 void part_lock_wait(PartMutex* m);
 void part_wake(PartMutex* m);
+// Takes m when free: true when taken.
+inline bool part_try_lock(PartMutex* m) {
+    uint32_t free = 0;
+    if (!__atomic_compare_exchange_n(&m->word, &free, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return false;
+    if (ZV_ASSERTS) __atomic_store_n(&m->owner, pthread_self(), __ATOMIC_RELAXED);
+    return true;
+}
 inline void part_lock(PartMutex* m) {
     uint32_t free = 0;
     if (!__atomic_compare_exchange_n(&m->word, &free, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))

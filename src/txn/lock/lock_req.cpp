@@ -273,12 +273,12 @@ int32_t lock_scoped(uint64_t id, LockType mode, int32_t timeout_ms) { return req
 
 namespace {
 
-// lock_brief past its quick path, under m (taken by the caller, given back
-// here): the item made when absent, then a quick hold or the request as
-// lock makes it.
-[[gnu::noinline]] int32_t brief_locked(PartMutex* m, Thd* thd, uint64_t id, uint32_t b, LockType mode,
+// lock_brief past its quick path, under m (taken: by the caller; given
+// back here): the item made when absent, then a quick hold or the request
+// as lock makes it.
+[[gnu::noinline]] int32_t brief_locked(PartMutex* m, bool taken, Thd* thd, uint64_t id, uint32_t b, LockType mode,
                                        int32_t timeout_ms) {
-    PartGuard g(m, true);
+    PartGuard g(m, taken);
     LockItem* item = get_item(id, b);
     if (!quick_free(item)) return lock_locked(g, thd, item, mode, timeout_ms, false);
     take_quick(item, thd->curr_trans, mode);
@@ -296,9 +296,9 @@ int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms) {
     Thd* thd = caller();
     const uint32_t b = lock_bucket(id);
     LockPart* p = &lock_parts[bucket_part(b)];
-    part_lock(&p->mutex);
+    if (!part_try_lock(&p->mutex)) return brief_locked(&p->mutex, false, thd, id, b, mode, timeout_ms);
     LockItem* item = find_item(id, b);
-    if (!item || !quick_free(item)) return brief_locked(&p->mutex, thd, id, b, mode, timeout_ms);
+    if (!item || !quick_free(item)) return brief_locked(&p->mutex, true, thd, id, b, mode, timeout_ms);
     if (item == p->resting) p->resting = nullptr;
     take_quick(item, thd->curr_trans, mode);
     part_unlock(&p->mutex);
@@ -307,12 +307,29 @@ int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms) {
 
 int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms) { return lock(id, mode, timeout_ms); }
 
+namespace {
+
+// unlock past its quick path, under m (taken: by the caller; given back
+// here).
+[[gnu::noinline]] void unlock_locked(PartMutex* m, bool taken, uint64_t id, uint32_t b, TransCtl* t) {
+    PartGuard g(m, taken);
+    release_hold(id, b, t);
+}
+
+}  // namespace
+
+// A quick hold is given up on the quick path, which nothing raises on: it
+// gives the mutex back by hand.
 void unlock(uint64_t id, LockType mode) {
     if (mode == LOCK_NONE) return;
-    Thd* thd = caller();
+    TransCtl* t = caller()->curr_trans;
     const uint32_t b = lock_bucket(id);
-    PartGuard g(bucket_mutex(b));
-    release_hold(id, b, thd->curr_trans);
+    PartMutex* m = bucket_mutex(b);
+    if (!part_try_lock(m)) return unlock_locked(m, false, id, b, t);
+    LockItem* item = find_item(id, b);
+    if (!item || item->quick_trans != t) return unlock_locked(m, true, id, b, t);
+    drop_quick(item);
+    part_unlock(m);
 }
 
 void unlock0(uint64_t id, LockType mode) { unlock(id, mode); }
