@@ -19,6 +19,7 @@
 #include "test_thd.h"
 #include "txn/lock/glock.h"
 #include "txn/lock/lock.h"
+#include "txn/lock/lock_int.h"
 #include "txn/trans/trans.h"
 
 namespace zvt {
@@ -138,12 +139,16 @@ inline std::future<int> ask_then_release(Worker& w, uint64_t id, LockType mode) 
     return f;
 }
 
-// The holds t has, over every partition of the table and savepoint level.
+// The holds t has: on its lists, over every partition of the table and
+// savepoint level, and its quick holds.
 inline int trans_holds(const TransCtl* t) {
     int n = 0;
+    AllPartsGuard all;
     for (const auto& part : t->lock_lists)
         for (const LockLink& l : part)
             for (const LockLink* e = l.next; e != &l; e = e->next) ++n;
+    for (const LockPart& p : lock_parts)
+        for (const LockItem* it = p.quick; it; it = it->quick_next) n += it->quick_trans == t;
     return n;
 }
 

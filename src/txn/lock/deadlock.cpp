@@ -36,6 +36,7 @@ void add_trans_edges(Graph& g, int w, const TransCtl* t) {
 void add_edges(Graph& g, int w) {
     Thd* thd = g.nodes[w];
     const LockItem* item = static_cast<const LockItem*>(thd->waiter.item);
+    ZV_ASSERT(!item->quick_trans);  // made an ordinary hold before anyone queued
     LockType own;
     const LockType target = waiter_target(item, thd, &own);
     const bool all_holders = thd->state == THD_WAIT_UNLOCK ||

@@ -124,7 +124,9 @@ int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms);
 // it takes none of the held-lock slots, which no request would read before
 // it is gone. Other transactions see and wait for it as for any hold. A
 // hold the transaction has already is answered by the table as lock
-// answers it, so it suits any id the transaction seldom holds.
+// answers it, so it suits any id the transaction seldom holds. On an id
+// nobody holds or waits for, the hold and its unlock cost least: the
+// table keeps such a hold in the id's entry alone.
 int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms);
 // lock_brief for a hold its taker often has before the call (a scoped
 // guard's): a covering hold is answered from the slots, as lock answers it.

@@ -53,6 +53,17 @@ struct LockItem {
     uint16_t own_gl;
     uint16_t req_gl;
     uint8_t rel_wanted;
+    // A quick hold (lock_brief on an item nobody held or waited for): the
+    // transaction (null: none), its mode and savepoint level, kept here
+    // rather than in a LockOwner on the lists, and the next item of its
+    // partition's list of them. Counted in counts like any hold. While it
+    // lasts it is the item's only hold and nobody waits for the item: a
+    // request, a wait or a look at the owners first makes it an ordinary
+    // LockOwner (own_quick).
+    uint8_t quick_mode;
+    uint8_t quick_level;
+    TransCtl* quick_trans;
+    LockItem* quick_next;
 };
 
 // Counters of one partition, summed on reading.
@@ -75,6 +86,13 @@ struct PartMutex {
 };
 void part_lock_wait(PartMutex* m);
 void part_wake(PartMutex* m);
+// Takes m when free: true when taken.
+inline bool part_try_lock(PartMutex* m) {
+    uint32_t free = 0;
+    if (!__atomic_compare_exchange_n(&m->word, &free, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return false;
+    if (ZV_ASSERTS) __atomic_store_n(&m->owner, pthread_self(), __ATOMIC_RELAXED);
+    return true;
+}
 inline void part_lock(PartMutex* m) {
     uint32_t free = 0;
     if (!__atomic_compare_exchange_n(&m->word, &free, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
@@ -92,10 +110,14 @@ inline bool part_held(const PartMutex* m) {
 }
 
 // Holds a partition's mutex for a scope; unlock() gives it back early.
+// taken: the caller took it already.
 struct PartGuard {
     PartMutex* m;
     bool held = true;
     explicit PartGuard(PartMutex* mutex) : m(mutex) { part_lock(m); }
+    PartGuard(PartMutex* mutex, bool taken) : m(mutex) {
+        if (!taken) part_lock(m);
+    }
     ~PartGuard() {
         if (held) part_unlock(m);
     }
@@ -114,7 +136,8 @@ struct FreeRec {
 };
 
 // One partition: its mutex, counters and record pools, on a cache line of
-// its own. resting: the last item of the partition that nothing held or
+// its own; its quick holds, which the releases of a transaction's levels
+// look through. resting: the last item of the partition that nothing held or
 // waited for, left in its bucket, so that the next request on its id (the
 // short holds on one id that each row takes and gives back) finds it
 // instead of making one; it goes when another item rests. A view of the
@@ -128,6 +151,7 @@ struct alignas(64) LockPart {
     uint32_t free_item_n;
     uint32_t free_owner_n;
     LockItem* resting;
+    LockItem* quick;  // the items with a quick hold, newest first
 };
 extern LockPart lock_parts[LOCK_PARTS];
 
@@ -203,6 +227,17 @@ bool compatible_except(const LockItem* item, LockType mode, LockType own);
 inline void grant_new(LockItem* item, TransCtl* t, LockType mode, bool slot = true);
 void convert_hold(LockItem* item, LockOwner* o, LockType mode);
 inline void drop_owner(LockItem* item, LockOwner* o);
+// Quick holds: whether item may take one (nothing holds or waits for it,
+// not cluster-wide); a new one of t, counted as a request; the item's
+// given up (the item then rests); the item's made an ordinary hold of its
+// transaction at its level, taking no held-lock slot, as lock_brief's
+// hold would.
+inline bool quick_free(const LockItem* item) {
+    return !item->owners && !item->q_head && !item->quick_trans && !is_global_id(item->id);
+}
+inline void take_quick(LockItem* item, TransCtl* t, LockType mode);
+inline void drop_quick(LockItem* item);
+void own_quick(LockItem* item);
 Waiter* alloc_release_waiter(LockItem* item);
 void free_release_waiter(LockItem* item, Waiter* w);
 
@@ -330,7 +365,7 @@ inline LockItem* get_item(uint64_t id, uint32_t b) {
 }
 
 inline void rest_item(LockItem* item) {
-    ZV_ASSERT(!item->owners && !item->q_head && !is_global_id(item->id));
+    ZV_ASSERT(!item->owners && !item->q_head && !item->quick_trans && !is_global_id(item->id));
     LockPart* part = item_part(item);
     LockItem* old = part->resting;
     if (old == item) return;
@@ -338,7 +373,15 @@ inline void rest_item(LockItem* item) {
     if (old) free_item(old);
 }
 
-inline void grant_new(LockItem* item, TransCtl* t, LockType mode, bool slot) {
+// Marks the partition of item as one t holds something in.
+inline void use_part(TransCtl* t, const LockItem* item) {
+    const uint32_t bit = 1u << item->part;
+    if (!(__atomic_load_n(&t->lock_parts_used, __ATOMIC_RELAXED) & bit))
+        __atomic_fetch_or(&t->lock_parts_used, bit, __ATOMIC_RELAXED);
+}
+
+// A LockOwner of t on item, not counted, appended to t's list of level.
+inline LockOwner* add_owner(LockItem* item, TransCtl* t, LockType mode, int level, bool slot) {
     LockPart* p = item_part(item);
     LockOwner* o = static_cast<LockOwner*>(take_rec(p, p->free_owners, p->free_owner_n, sizeof(LockOwner)));
     o->id = item->id;
@@ -346,18 +389,48 @@ inline void grant_new(LockItem* item, TransCtl* t, LockType mode, bool slot) {
     o->trans = t;
     o->next = item->owners;
     item->owners = o;
-    count_hold(item, mode, 1);
-    // Appended to the transaction's list of its current savepoint level.
-    LockLink* head = &t->lock_lists[item->part][t->sp_level];
+    LockLink* head = &t->lock_lists[item->part][level];
     o->link.prev = head->prev;
     o->link.next = head;
     head->prev->next = &o->link;
     head->prev = &o->link;
-    const uint32_t bit = 1u << item->part;
-    if (!(__atomic_load_n(&t->lock_parts_used, __ATOMIC_RELAXED) & bit))
-        __atomic_fetch_or(&t->lock_parts_used, bit, __ATOMIC_RELAXED);
+    use_part(t, item);
     o->slotted = slot;
+    return o;
+}
+
+inline void grant_new(LockItem* item, TransCtl* t, LockType mode, bool slot) {
+    add_owner(item, t, mode, t->sp_level, slot);
+    count_hold(item, mode, 1);
     if (slot) note_hold(t, item, mode);
+}
+
+inline void take_quick(LockItem* item, TransCtl* t, LockType mode) {
+    ZV_ASSERT(quick_free(item));
+    LockPart* p = item_part(item);
+    ++p->cnt.req_n;
+    item->quick_trans = t;
+    item->quick_mode = static_cast<uint8_t>(mode);
+    item->quick_level = static_cast<uint8_t>(t->sp_level);
+    item->quick_next = p->quick;
+    p->quick = item;
+    count_hold(item, mode, 1);
+    use_part(t, item);
+}
+
+// Takes item off its partition's list of quick holds: mostly the newest,
+// as a brief hold ends before the call that took it returns.
+inline void unlink_quick(LockItem* item) {
+    LockItem** q = &item_part(item)->quick;
+    while (*q != item) q = &(*q)->quick_next;
+    *q = item->quick_next;
+    item->quick_trans = nullptr;
+}
+
+inline void drop_quick(LockItem* item) {
+    count_hold(item, static_cast<LockType>(item->quick_mode), -1);
+    unlink_quick(item);
+    rest_item(item);
 }
 
 inline void drop_owner(LockItem* item, LockOwner* o) {

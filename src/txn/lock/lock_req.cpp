@@ -53,6 +53,7 @@ void queue_thd(LockItem* item, Thd* thd, LockType mode, bool convert, int16_t st
     Waiter* w = &thd->waiter;
     w->mode = mode;
     w->convert = convert;
+    ZV_ASSERT(!item->quick_trans);
     w->item = item;
     w->wait_start = lock_clock_seconds();
     queue_waiter(item, w);
@@ -62,9 +63,10 @@ void queue_thd(LockItem* item, Thd* thd, LockType mode, bool convert, int16_t st
     ++item_part(item)->cnt.wait_n;
 }
 
-// The request of transaction t for mode on item, decided at once: the
-// lock result (1 or k + 1), or 0 when it must wait. *held is the mode t
-// holds (0 when none). slot: a new hold is noted in t's held-lock slots.
+// The request of transaction t for mode on item (without a quick hold),
+// decided at once: the lock result (1 or k + 1), or 0 when it must wait.
+// *held is the mode t holds (0 when none). slot: a new hold is noted in
+// t's held-lock slots.
 int32_t try_grant(LockItem* item, TransCtl* t, LockType mode, LockType* held, bool slot) {
     if (!item->owners) {
         *held = LOCK_NONE;
@@ -89,19 +91,26 @@ int32_t try_grant(LockItem* item, TransCtl* t, LockType mode, LockType* held, bo
     return 1;
 }
 
-// Releases t's hold on id (of bucket b); the item settles.
-void release_hold(uint64_t id, uint32_t b, TransCtl* t) {
-    LockItem* item = find_item(id, b);
-    if (!item) return;
+// Releases t's hold on item, other than a quick one; the item settles.
+void release_owner(LockItem* item, TransCtl* t) {
     LockOwner* o = find_owner(item, t);
     if (!o) return;
     drop_owner(item, o);
     settle_item(item);
 }
 
-int32_t lock_locked(PartGuard& g, Thd* thd, uint64_t id, uint32_t b, LockType mode, int32_t timeout_ms,
-                    bool slot = true) {
-    LockItem* item = get_item(id, b);
+// Releases t's hold on id (of bucket b). Inline: every release of a brief
+// hold gives up a quick one.
+inline void release_hold(uint64_t id, uint32_t b, TransCtl* t) {
+    LockItem* item = find_item(id, b);
+    if (!item) return;
+    if (item->quick_trans == t) drop_quick(item);
+    else release_owner(item, t);
+}
+
+// The request for mode on item (get_item's) under its partition's mutex g.
+int32_t lock_locked(PartGuard& g, Thd* thd, LockItem* item, LockType mode, int32_t timeout_ms, bool slot = true) {
+    if (item->quick_trans) own_quick(item);
     ++item_part(item)->cnt.req_n;
     LockType held;
     if (int32_t r = try_grant(item, thd->curr_trans, mode, &held, slot)) return r;
@@ -253,7 +262,7 @@ int32_t request(uint64_t id, LockType mode, int32_t timeout_ms, bool slot) {
         return static_cast<int32_t>(held) + 1;
     }
     PartGuard g(bucket_mutex(b));
-    return lock_locked(g, thd, id, b, mode, timeout_ms, slot);
+    return lock_locked(g, thd, get_item(id, b), mode, timeout_ms, slot);
 }
 
 }  // namespace
@@ -262,22 +271,65 @@ int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms) { return request(id
 
 int32_t lock_scoped(uint64_t id, LockType mode, int32_t timeout_ms) { return request(id, mode, timeout_ms, false); }
 
+namespace {
+
+// lock_brief past its quick path, under m (taken: by the caller; given
+// back here): the item made when absent, then a quick hold or the request
+// as lock makes it.
+[[gnu::noinline]] int32_t brief_locked(PartMutex* m, bool taken, Thd* thd, uint64_t id, uint32_t b, LockType mode,
+                                       int32_t timeout_ms) {
+    PartGuard g(m, taken);
+    LockItem* item = get_item(id, b);
+    if (!quick_free(item)) return lock_locked(g, thd, item, mode, timeout_ms, false);
+    take_quick(item, thd->curr_trans, mode);
+    return 1;
+}
+
+}  // namespace
+
+// An id nobody holds or waits for takes a quick hold: no LockOwner, no
+// place on the transaction's lists. Its item mostly rests in the table, so
+// the quick path makes none, and nothing on it raises: it gives the mutex
+// back by hand.
 int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms) {
     if (mode == LOCK_NONE) return 1;
     Thd* thd = caller();
     const uint32_t b = lock_bucket(id);
-    PartGuard g(bucket_mutex(b));
-    return lock_locked(g, thd, id, b, mode, timeout_ms, false);
+    LockPart* p = &lock_parts[bucket_part(b)];
+    if (!part_try_lock(&p->mutex)) return brief_locked(&p->mutex, false, thd, id, b, mode, timeout_ms);
+    LockItem* item = find_item(id, b);
+    if (!item || !quick_free(item)) return brief_locked(&p->mutex, true, thd, id, b, mode, timeout_ms);
+    if (item == p->resting) p->resting = nullptr;
+    take_quick(item, thd->curr_trans, mode);
+    part_unlock(&p->mutex);
+    return 1;
 }
 
 int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms) { return lock(id, mode, timeout_ms); }
 
+namespace {
+
+// unlock past its quick path, under m (taken: by the caller; given back
+// here).
+[[gnu::noinline]] void unlock_locked(PartMutex* m, bool taken, uint64_t id, uint32_t b, TransCtl* t) {
+    PartGuard g(m, taken);
+    release_hold(id, b, t);
+}
+
+}  // namespace
+
+// A quick hold is given up on the quick path, which nothing raises on: it
+// gives the mutex back by hand.
 void unlock(uint64_t id, LockType mode) {
     if (mode == LOCK_NONE) return;
-    Thd* thd = caller();
+    TransCtl* t = caller()->curr_trans;
     const uint32_t b = lock_bucket(id);
-    PartGuard g(bucket_mutex(b));
-    release_hold(id, b, thd->curr_trans);
+    PartMutex* m = bucket_mutex(b);
+    if (!part_try_lock(m)) return unlock_locked(m, false, id, b, t);
+    LockItem* item = find_item(id, b);
+    if (!item || item->quick_trans != t) return unlock_locked(m, true, id, b, t);
+    drop_quick(item);
+    part_unlock(m);
 }
 
 void unlock0(uint64_t id, LockType mode) { unlock(id, mode); }
@@ -289,13 +341,14 @@ int32_t chg_lock(uint64_t id, LockType old_mode, LockType new_mode, int32_t time
     PartGuard g(bucket_mutex(b));
     release_hold(id, b, thd->curr_trans);
     if (new_mode == LOCK_NONE) return 1;
-    return lock_locked(g, thd, id, b, new_mode, timeout_ms);
+    return lock_locked(g, thd, get_item(id, b), new_mode, timeout_ms);
 }
 
 int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
     Thd* thd = caller();
     PartGuard g(part_mutex(id));
     LockItem* item = find_item(id);
+    if (item && item->quick_trans) own_quick(item);
     if (!item || !other_owner(item, thd->curr_trans)) return 1;
     if (timeout_ms == 0) return 0;
     return wait_in_queue(g, thd, item, LOCK_X, false, THD_WAIT_UNLOCK, timeout_ms) ? -1 : 0;
@@ -311,27 +364,47 @@ namespace {
 
 constexpr uint32_t LCLS_ANY = UINT32_MAX;
 
-// Releases the holds of t on its lists of partition p at savepoint levels
-// from to to - 1 whose id has class cls (any: LCLS_ANY) and, when mode is
-// not 0, that mode; keep stays held. The partition's bit goes once its
-// lists are empty.
-void free_part_locks(TransCtl* t, int p, int from, int to, uint64_t keep, uint32_t cls, LockType mode) {
+// Which holds a release of many takes: those at savepoint levels from to
+// to - 1 whose id has class cls (any: LCLS_ANY) and, when mode is not 0,
+// that mode; keep stays held.
+struct HoldFilter {
+    int from, to;
+    uint64_t keep;
+    uint32_t cls;
+    LockType mode;
+    bool takes(uint64_t id, LockType m, int level) const {
+        return level >= from && level < to && !(keep && id == keep) && (cls == LCLS_ANY || lock_class_of(id) == cls) &&
+               (mode == LOCK_NONE || m == mode);
+    }
+};
+
+// Releases the holds of t in partition p that f takes: those on its lists
+// and its quick holds. The partition's bit goes once t has none left there.
+void free_part_locks(TransCtl* t, int p, const HoldFilter& f) {
     PartGuard g(&lock_parts[p].mutex);
     LockLink* lists = t->lock_lists[p];
-    for (int l = from; l < to; ++l) {
+    for (int l = f.from; l < f.to; ++l) {
         LockLink* head = &lists[l];
         for (LockLink* e = head->next; e != head;) {
             LockOwner* o = link_owner(e);
             e = e->next;  // before the hold goes; releases only append behind it
-            if ((keep && o->id == keep) || (cls != LCLS_ANY && lock_class_of(o->id) != cls) ||
-                (mode != LOCK_NONE && o->mode != mode))
-                continue;
+            if (!f.takes(o->id, o->mode, l)) continue;
             LockItem* item = find_item(o->id);
             ZV_ASSERT(item);
             drop_owner(item, o);
             settle_item(item);
         }
     }
+    bool quick_left = false;
+    for (LockItem* it = lock_parts[p].quick; it;) {
+        LockItem* next = it->quick_next;  // before the hold goes
+        if (it->quick_trans == t) {
+            if (f.takes(it->id, static_cast<LockType>(it->quick_mode), it->quick_level)) drop_quick(it);
+            else quick_left = true;
+        }
+        it = next;
+    }
+    if (quick_left) return;
     for (int l = 0; l < LOCK_LEVELS; ++l)
         if (lists[l].next != &lists[l]) return;
     __atomic_fetch_and(&t->lock_parts_used, ~(1u << p), __ATOMIC_RELAXED);
@@ -348,9 +421,11 @@ void for_used_parts(TransCtl* t, F f) {
 }  // namespace
 
 void free_level_locks(TransCtl* t, int level, uint64_t keep) {
-    for_used_parts(t, [&](int p) { free_part_locks(t, p, level, LOCK_LEVELS, keep, LCLS_ANY, LOCK_NONE); });
+    const HoldFilter f{level, LOCK_LEVELS, keep, LCLS_ANY, LOCK_NONE};
+    for_used_parts(t, [&](int p) { free_part_locks(t, p, f); });
 }
 
 void free_class_locks(TransCtl* t, int level, uint32_t cls, LockType mode) {
-    for_used_parts(t, [&](int p) { free_part_locks(t, p, level, level + 1, 0, cls, mode); });
+    const HoldFilter f{level, level + 1, 0, cls, mode};
+    for_used_parts(t, [&](int p) { free_part_locks(t, p, f); });
 }

@@ -95,7 +95,7 @@ void init_lock_mgr(int32_t lock_num, int32_t) {
 }
 
 void free_item(LockItem* item) {
-    ZV_ASSERT(!item->owners && !item->q_head && item != item_part(item)->resting);
+    ZV_ASSERT(!item->owners && !item->q_head && !item->quick_trans && item != item_part(item)->resting);
     LockItem** p = &lock_buckets[item->bucket];
     while (*p != item) p = &(*p)->bucket_next;
     *p = item->bucket_next;
@@ -127,6 +127,12 @@ void convert_hold(LockItem* item, LockOwner* o, LockType mode) {
     o->mode = mode;
     o->slotted = true;
     note_hold(o->trans, item, mode);
+}
+
+void own_quick(LockItem* item) {
+    TransCtl* t = item->quick_trans;
+    unlink_quick(item);
+    add_owner(item, t, static_cast<LockType>(item->quick_mode), item->quick_level, false);
 }
 
 Waiter* alloc_release_waiter(LockItem* item) {
