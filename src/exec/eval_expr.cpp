@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "access/row/row_fmt.h"
+#include "exec/eval_expr_fast.h"
 #include "exec/eval_regs.h"
 #include "exec/ex_link.h"
 #include "exec/exec_scan.h"
@@ -463,6 +464,12 @@ void eval_seq_val(const SeqValNode* n, ZVVar* r) {
     }
     case EV_PARAM:  // a leaf, as the three above: no stack to check
         return get_param_data(static_cast<const ParamVal*>(n), r);
+    case EV_OPER: {
+        // Integer operators over leaves: no recursion, so no stack check.
+        const auto* o = static_cast<const OperNode*>(n);
+        if (o->fast && eval_fast_oper(o, r, cx.state)) return;
+        return eval_inner(n, r, cx, depth);
+    }
     default:
         return eval_inner(n, r, cx, depth);
     }
@@ -501,6 +508,10 @@ void compute_on_row(const Eval* node, const Record* row, ZVVar* result) {
 }
 
 bool filter_passes(const Eval* filter, char* state) {
+    if (eval_tag(filter) == EV_OPER && static_cast<const OperNode*>(filter)->fast) {
+        const int t = fast_filter_truth(static_cast<const OperNode*>(filter), state);
+        if (t >= 0) return t == 1;
+    }
     Tmp t;
     compute_expr(filter, &t.c, state);
     return truth_of(&t.c) == Truth::True;

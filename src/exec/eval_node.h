@@ -150,6 +150,7 @@ struct CastNode : Eval {
 struct OperNode : Eval {
     static constexpr uint32_t TAG = EV_OPER;
     uint32_t oper_id;
+    uint8_t fast;   // the routine's fast form (eval_expr_fast.h), 0: none
     OpFn fn;
     Eval* args[3];  // absent operands null
 };
