@@ -465,9 +465,15 @@ void eval_seq_val(const SeqValNode* n, ZVVar* r) {
     case EV_PARAM:  // a leaf, as the three above: no stack to check
         return get_param_data(static_cast<const ParamVal*>(n), r);
     case EV_OPER: {
-        // Integer operators over leaves: no recursion, so no stack check.
+        // Integer operators and casts over leaves: no recursion, so no stack
+        // check.
         const auto* o = static_cast<const OperNode*>(n);
         if (o->fast && eval_fast_oper(o, r, cx.state)) return;
+        return eval_inner(n, r, cx, depth);
+    }
+    case EV_CAST: {
+        const auto* c = static_cast<const CastNode*>(n);
+        if (c->fast && eval_fast_cast(c, r, cx.state)) return;
         return eval_inner(n, r, cx, depth);
     }
     default:

@@ -1,7 +1,7 @@
-// The fast form of integer comparisons and arithmetic (eval_expr_fast.h).
-// An operator node carries the index of its routine's row below; the row
-// says what the routine computes, so the form computes the same on machine
-// integers. Each operand is read the way the general evaluator would
+// The fast form of integer comparisons, arithmetic and conversions
+// (eval_expr_fast.h). An operator or cast node carries the index of its
+// routine's row below; the row says what the routine computes, so the form
+// computes the same on machine integers. Each operand is read the way the general evaluator would
 // deliver it, and any case where that delivery does more than hand over
 // the value's bytes (NULL, conversion, a pseudo column, a named parameter)
 // declines.
@@ -14,6 +14,7 @@
 #include "exec/exec_param.h"
 #include "exec/exec_scan.h"
 #include "runtime/thd.h"
+#include "types/type_conver.h"
 #include "types/type_int.h"
 
 namespace {
@@ -48,6 +49,40 @@ constexpr FastRow ROWS[] = {
     {long_sub_l, FK_SUB, 8, 8, TypeID::BigInt},      {long_mul_l, FK_MUL, 8, 8, TypeID::BigInt},
 };
 static_assert(std::size(ROWS) < 256);
+
+struct FastConv {
+    ConvFn fn;
+    TypeID src;
+    uint8_t width;      // bytes of the source
+    uint8_t dst_width;  // bytes of the result, range-checked when fewer
+};
+
+// The conversions between integer types (type_int.h): sign extension, or a
+// range test.
+constexpr FastConv CONVS[] = {
+    {i1_to_i8, TypeID::TinyInt, 1, 8},  {i2_to_i8, TypeID::SmallInt, 2, 8}, {i4_to_i8, TypeID::Integer, 4, 8},
+    {i1_to_i4, TypeID::TinyInt, 1, 4},  {i2_to_i4, TypeID::SmallInt, 2, 4}, {i8_to_i4, TypeID::BigInt, 8, 4},
+    {i1_to_i2, TypeID::TinyInt, 1, 2},  {i4_to_i2, TypeID::Integer, 4, 2},  {i8_to_i2, TypeID::BigInt, 8, 2},
+    {i2_to_i1, TypeID::SmallInt, 2, 1}, {i4_to_i1, TypeID::Integer, 4, 1},  {i8_to_i1, TypeID::BigInt, 8, 1},
+};
+static_assert(std::size(CONVS) < 256);
+
+// Whether v fits an integer of width bytes.
+inline bool fits(int64_t v, uint32_t width) {
+    if (width >= 8) return true;
+    const int64_t bound = int64_t{1} << (8 * width - 1);
+    return v >= -bound && v < bound;
+}
+
+// v into r as an integer of width bytes, as var_set of that type writes it.
+inline void set_int(ZVVar* r, int64_t v, uint32_t width) {
+    switch (width) {
+    case 1: return var_set<int8_t>(r, static_cast<int8_t>(v));
+    case 2: return var_set<int16_t>(r, static_cast<int16_t>(v));
+    case 4: return var_set<int32_t>(r, static_cast<int32_t>(v));
+    default: return var_set<int64_t>(r, v);
+    }
+}
 
 // width bytes at p, sign-extended, as the routines read them with var_get.
 inline int64_t read_int(const void* p, uint32_t width) {
@@ -118,17 +153,18 @@ inline bool read_param(const ParamVal* p, uint32_t width, int64_t* out) {
     return read_cell(&v.value, width, out);
 }
 
-inline bool read_operand(const Eval* e, const FastRow& row, char* state, int64_t* out) {
-    if (e->result_type != static_cast<uint32_t>(type_num(row.type))) return false;
+// A leaf of the given type and width.
+inline bool read_leaf(const Eval* e, TypeID type, uint32_t width, char* state, int64_t* out) {
+    if (e->result_type != static_cast<uint32_t>(type_num(type))) return false;
     switch (eval_tag(e)) {
     case EV_FIELD:
-        return read_field(static_cast<const FieldVal*>(e), row.width, out);
+        return read_field(static_cast<const FieldVal*>(e), width, out);
     case EV_SCAN_DATA:
-        return read_scan_data(static_cast<const ScanData*>(e), state, row.width, out);
+        return read_scan_data(static_cast<const ScanData*>(e), state, width, out);
     case EV_PARAM:
-        return read_param(static_cast<const ParamVal*>(e), row.width, out);
+        return read_param(static_cast<const ParamVal*>(e), width, out);
     case EV_CONST:
-        return read_cell(&static_cast<const ConstNode*>(e)->value, row.width, out);
+        return read_cell(&static_cast<const ConstNode*>(e)->value, width, out);
     default:
         return false;
     }
@@ -147,7 +183,32 @@ inline bool holds(FastKind k, int64_t x, int64_t y) {
 
 // Both operands of o, false when either declines.
 inline bool read_operands(const OperNode* o, const FastRow& row, char* state, int64_t* x, int64_t* y) {
-    return read_operand(o->args[0], row, state, x) && read_operand(o->args[1], row, state, y);
+    return read_leaf(o->args[0], row.type, row.width, state, x) && read_leaf(o->args[1], row.type, row.width, state, y);
+}
+
+// The arithmetic of an operator of row: false when an operand declines or
+// the result is out of the result type's range (the general path raises
+// the routine's error). Operands of at most 32 bits cannot overflow 64 bits.
+inline bool arith(const OperNode* o, const FastRow& row, char* state, int64_t* z) {
+    int64_t x, y;
+    if (!read_operands(o, row, state, &x, &y)) return false;
+    const bool ovf = row.kind == FK_ADD   ? __builtin_add_overflow(x, y, z)
+                     : row.kind == FK_SUB ? __builtin_sub_overflow(x, y, z)
+                                          : __builtin_mul_overflow(x, y, z);
+    return !ovf && fits(*z, row.result_width);
+}
+
+// The type of an arithmetic row's result.
+inline TypeID result_type_of(const FastRow& row) { return row.result_width == 8 ? TypeID::BigInt : TypeID::Integer; }
+
+// An integer value of type: a leaf, or a fast arithmetic operator whose
+// result has that type.
+inline bool read_value(const Eval* e, TypeID type, uint32_t width, char* state, int64_t* out) {
+    if (eval_tag(e) != EV_OPER) return read_leaf(e, type, width, state, out);
+    const auto* o = static_cast<const OperNode*>(e);
+    if (!o->fast) return false;
+    const FastRow& row = ROWS[o->fast - 1];
+    return row.kind >= FK_ADD && result_type_of(row) == type && arith(o, row, state, out);
 }
 
 }  // namespace
@@ -158,26 +219,25 @@ uint8_t fast_op_of(OpFn fn) {
     return 0;
 }
 
+uint8_t fast_cast_of(TypeID src, TypeID dst) {
+    const ConvRow* row = get_conv_row(src, dst);
+    if (!row) return 0;
+    for (size_t i = 0; i < std::size(CONVS); ++i)
+        if (CONVS[i].fn == row->fn) return static_cast<uint8_t>(i + 1);
+    return 0;
+}
+
 bool eval_fast_oper(const OperNode* o, ZVVar* r, char* state) {
     const FastRow& row = ROWS[o->fast - 1];
-    int64_t x, y;
-    if (!read_operands(o, row, state, &x, &y)) return false;
-    if (row.kind < FK_ADD) {
-        var_set_cmp(r, holds(row.kind, x, y) ? BOOL_TRUE : BOOL_FALSE);
+    int64_t v;
+    if (row.kind >= FK_ADD) {
+        if (!arith(o, row, state, &v)) return false;
+        set_int(r, v, row.result_width);
         return true;
     }
-    // Operands of at most 32 bits cannot overflow 64; a narrower result
-    // is range-checked as the routine checks it. Out of range, the general
-    // path raises the routine's error.
-    int64_t z;
-    bool ovf = row.kind == FK_ADD   ? __builtin_add_overflow(x, y, &z)
-               : row.kind == FK_SUB ? __builtin_sub_overflow(x, y, &z)
-                                    : __builtin_mul_overflow(x, y, &z);
-    if (row.result_width == 4)
-        ovf = ovf || z < std::numeric_limits<int32_t>::min() || z > std::numeric_limits<int32_t>::max();
-    if (ovf) return false;
-    if (row.result_width == 8) var_set<int64_t>(r, z);
-    else var_set<int32_t>(r, static_cast<int32_t>(z));
+    int64_t y;
+    if (!read_operands(o, row, state, &v, &y)) return false;
+    var_set_cmp(r, holds(row.kind, v, y) ? BOOL_TRUE : BOOL_FALSE);
     return true;
 }
 
@@ -186,4 +246,12 @@ int fast_filter_truth(const OperNode* o, char* state) {
     int64_t x, y;
     if (row.kind >= FK_ADD || !read_operands(o, row, state, &x, &y)) return -1;
     return holds(row.kind, x, y) ? 1 : 0;
+}
+
+bool eval_fast_cast(const CastNode* c, ZVVar* r, char* state) {
+    const FastConv& cv = CONVS[c->fast - 1];
+    int64_t v;
+    if (!read_value(c->arg, cv.src, cv.width, state, &v) || !fits(v, cv.dst_width)) return false;
+    set_int(r, v, cv.dst_width);
+    return true;
 }

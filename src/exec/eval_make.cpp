@@ -192,6 +192,7 @@ CastNode* make_cast_node(MemCtx* ctx, Eval* arg, TypeID src, TypeID dst, int32_t
     c->src_type = static_cast<uint32_t>(type_num(src));
     c->dst_type = static_cast<uint32_t>(type_num(dst));
     c->mod = mod;
+    c->fast = fast_cast_of(src, dst);
     return c;
 }
 

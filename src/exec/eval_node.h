@@ -145,6 +145,7 @@ struct CastNode : Eval {
     uint32_t src_type;
     uint32_t dst_type;
     int32_t mod;
+    uint8_t fast;  // the conversion's fast form (eval_expr_fast.h), 0: none
 };
 
 struct OperNode : Eval {

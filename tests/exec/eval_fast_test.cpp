@@ -1,6 +1,6 @@
-// The fast form of integer operators against the general evaluator: each
-// case is evaluated as made (fast form set) and as a copy of its node
-// without the form, and both must leave the same cell or raise the same
+// The fast form of integer operators and casts against the general
+// evaluator: each case is evaluated as made (fast form set) and as a copy
+// of its node without the form, and both must leave the same cell or raise the same
 // error with the same text; the cases the form covers must be answered by
 // it and the others declined.
 #include <cstdint>
@@ -122,7 +122,7 @@ protected:
     }
 };
 
-TEST_F(EvalFastTest, AgreesWithTheGeneralPathAndAnswersOnlyWhatItCovers) {
+TEST_F(EvalFastTest, OperatorsAgreeWithTheGeneralPathAndAnswerOnlyWhatTheyCover) {
     const auto I = TypeID::Integer, L = TypeID::BigInt, S = TypeID::SmallInt, T = TypeID::TinyInt;
     struct Case {
         const char* sym;
@@ -190,6 +190,51 @@ TEST_F(EvalFastTest, AgreesWithTheGeneralPathAndAnswersOnlyWhatItCovers) {
         ASSERT_EQ(raised_row([&] { general_pass = filter_passes(&general, state()); }), -1) << name;
         EXPECT_EQ(fast_pass, general_pass) << name;
     }
+}
+
+TEST_F(EvalFastTest, CastsAgreeWithTheGeneralPathAndAnswerOnlyWhatTheyCover) {
+    const auto I = TypeID::Integer, L = TypeID::BigInt, S = TypeID::SmallInt, T = TypeID::TinyInt;
+    auto op = [&](const char* sym, const char* type, Eval* a, Eval* b) {
+        return make_oper_node(Ev::ctx(), int_oper(sym, type), a, b, nullptr);
+    };
+    struct Case {
+        Eval* arg;
+        TypeID from, to;
+        bool fast;
+    } cases[] = {
+        // INTEGER + INTEGER is a BIGINT, assigned back to an INTEGER.
+        {op("+", "INTEGER", col(1), num<int32_t>(1, I)), L, I, true},
+        {op("+", "INTEGER", col(0), num<int32_t>(1, I)), L, I, false},
+        {op("*", "INTEGER", scan_col(), param(I, 0)), L, I, false},
+        {op("-", "INTEGER", col(1), num<int32_t>(-1, I)), I, L, true},
+        {op("+", "INTEGER", param(I, 2), num<int32_t>(1, I)), L, I, false},
+        // The operator's result is not the cast's source type.
+        {op("*", "INTEGER", col(0), num<int32_t>(2, I)), I, L, false},
+        {op("=", "INTEGER", col(0), col(0)), I, L, false},
+        // Leaves, widened or range-checked.
+        {col(0), I, L, true},
+        {col(2), L, S, false},
+        {col(3), L, I, false},
+        {num<int16_t>(-1, S), S, T, true},
+        {num<int16_t>(128, S), S, T, false},
+        {col(5), T, S, true},
+        {col(6), I, L, false},
+        {col(7), I, L, false},
+    };
+    for (const Case& c : cases) {
+        auto* n = static_cast<CastNode*>(make_cast_node(Ev::ctx(), c.arg, c.from, c.to, -1));
+        const std::string name = "cast #" + std::to_string(&c - cases);
+        ASSERT_NE(n->fast, 0) << name;
+        CastNode general = *n;
+        general.fast = 0;
+        EXPECT_EQ(run(n), run(&general)) << name;
+        Cell v;
+        bool answered = false;
+        ASSERT_EQ(raised_row([&] { answered = eval_fast_cast(n, &v.c, state()); }), -1) << name;
+        EXPECT_EQ(answered, c.fast) << name;
+    }
+    EXPECT_EQ(static_cast<CastNode*>(make_cast_node(Ev::ctx(), Ev::text("1"), TypeID::Char, I, -1))->fast, 0);
+    EXPECT_EQ(static_cast<CastNode*>(make_cast_node(Ev::ctx(), col(0), I, TypeID::Double, -1))->fast, 0);
 }
 
 // Without a packed row a column is read from the current record; without a
