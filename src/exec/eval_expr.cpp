@@ -57,8 +57,9 @@ void take_over(ZVVar* r, ZVVar* tmp) {
     var_move(r, tmp);
 }
 
-// A field's bytes: by pointer when longer than 8, else inline.
-void set_bytes(ZVVar* r, const uint8_t* p, uint32_t n) {
+// A field's bytes: by pointer when longer than 8, else inline. Inline: every
+// column read ends here.
+[[gnu::always_inline]] inline void set_bytes(ZVVar* r, const uint8_t* p, uint32_t n) {
     var_release_obj(r);
     if (n > 8) {
         r->v.ptr = const_cast<uint8_t*>(p);
@@ -163,14 +164,10 @@ void convert_old(const FieldVal* f, ZVVar* r, ZVVar* old, int32_t from) {
     set_bytes(r, p, n);
 }
 
-void eval_field(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
-    if (f->col < 0) return eval_pseudo_col(f, r);
-    const EvalRegs& regs = eval_regs();
-    if (!regs.srow) {
-        if (regs.record && f->col < regs.record->count) return ref_copy(r, &record_cells(regs.record)[f->col]);
-        return set_null(r);
-    }
-    const uint8_t* s = regs.srow;
+// A column of a stored row that may predate a change of the column or
+// lack the column: out of line, so that the common read keeps a small frame.
+[[gnu::noinline]] void eval_field_history(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
+    const uint8_t* s = eval_regs().srow;
     const uint32_t col = static_cast<uint32_t>(f->col);
     const ColHisEntry* e = row_his_entry(f->history);
     if (col >= srow_count(s)) {
@@ -192,6 +189,22 @@ void eval_field(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
     Tmp old;
     deliver_stored(f, &old.c, p, n, stored);
     convert_old(f, r, &old.c, static_cast<int32_t>(stored));
+}
+
+void eval_field(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
+    if (f->col < 0) return eval_pseudo_col(f, r);
+    const EvalRegs& regs = eval_regs();
+    if (!regs.srow) {
+        if (regs.record && f->col < regs.record->count) return ref_copy(r, &record_cells(regs.record)[f->col]);
+        return set_null(r);
+    }
+    const uint8_t* s = regs.srow;
+    const uint32_t col = static_cast<uint32_t>(f->col);
+    if (f->history || col >= srow_count(s)) return eval_field_history(f, r, cx, depth);
+    if (srow_is_null(s, col)) return set_null(r);
+    uint32_t n;
+    const uint8_t* p = srow_field(s, col, &n);
+    deliver_stored(f, r, p, n, f->result_type);
 }
 
 const Record* trig_row(bool is_new) {
