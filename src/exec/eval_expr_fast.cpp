@@ -67,12 +67,14 @@ constexpr FastConv CONVS[] = {
 };
 static_assert(std::size(CONVS) < 256);
 
-// Whether v fits an integer of width bytes.
-inline bool fits(int64_t v, uint32_t width) {
-    if (width >= 8) return true;
-    const int64_t bound = int64_t{1} << (8 * width - 1);
-    return v >= -bound && v < bound;
+// The low width bytes of w as a signed integer.
+inline int64_t sign_extend(uint64_t w, uint32_t width) {
+    const uint32_t shift = 64 - 8 * width;
+    return static_cast<int64_t>(w << shift) >> shift;
 }
+
+// Whether v fits an integer of width bytes.
+inline bool fits(int64_t v, uint32_t width) { return sign_extend(static_cast<uint64_t>(v), width) == v; }
 
 // v into r as an integer of width bytes, as var_set of that type writes it.
 inline void set_int(ZVVar* r, int64_t v, uint32_t width) {
@@ -113,7 +115,7 @@ inline int64_t read_int(const void* p, uint32_t width) {
 // A delivered cell: the routine reads its value word whatever its length.
 inline bool read_cell(const ZVVar* c, uint32_t width, int64_t* out) {
     if (var_is_null(c)) return false;
-    *out = read_int(c->v.bytes, width);
+    *out = sign_extend(c->v.u64, width);
     return true;
 }
 
