@@ -514,6 +514,11 @@ void compute_expr(const Eval* node, ZVVar* result, char* state) {
     eval_leaf_first(node, result, Ctx{state, false}, 1);
 }
 
+void compute_exprs(Eval* const* nodes, int32_t n, ZVVar* results, char* state) {
+    const Ctx cx{state, false};
+    for (int32_t i = 0; i < n; ++i) eval_leaf_first(nodes[i], &results[i], cx, 1);
+}
+
 void compute_expr_st(const Eval* node, ZVVar* result) { eval_leaf_first(node, result, Ctx{nullptr, true}, 1); }
 
 void compute_on_row(const Eval* node, const Record* row, ZVVar* result) {
