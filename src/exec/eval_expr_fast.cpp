@@ -1,14 +1,14 @@
 // The fast form of integer comparisons, arithmetic and conversions
 // (eval_expr_fast.h). An operator or cast node carries the index of its
 // routine's row below; the row says what the routine computes, so the form
-// computes the same on machine integers. Each operand is read the way the general evaluator would
-// deliver it, and any case where that delivery does more than hand over
-// the value's bytes (NULL, conversion, a pseudo column, a named parameter)
-// declines.
+// computes the same on machine integers. Each operand is read the way the
+// general evaluator would deliver it, and any case where that delivery
+// does more than hand over the value's bytes (NULL, conversion, a pseudo
+// column, a named parameter) declines.
 #include "exec/eval_expr_fast.h"
 
 #include <cstring>
-#include <limits>
+#include <iterator>
 
 #include "exec/eval_regs.h"
 #include "exec/exec_param.h"

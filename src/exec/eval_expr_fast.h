@@ -7,14 +7,14 @@
 // computes the result without operand cells, the routines or the
 // recursive evaluator.
 //
-// It answers only when both operands are non-NULL values of the operator's
-// own type, read without conversion, and the arithmetic stays in range;
-// for anything else (a NULL, a parameter bound as another type or by name,
-// a column changed by ALTER since the row was written, an overflow or a
-// converted value out of the target's range) it
-// declines and the general evaluator computes the node, raising what it
-// raises. Whatever it answers is exactly what the general path gives: the
-// same value, type and truth encoding.
+// It answers only when every operand is a non-NULL value of the routine's
+// own operand type, read without conversion, and the result is in range.
+// For anything else (a NULL, a parameter bound as another type or by name,
+// a column changed by ALTER since the row was written, an overflow, a
+// converted value out of the target's range) it declines and the general
+// evaluator computes the node, raising what it raises. Whatever it answers
+// is exactly what the general path gives: the same value, type and truth
+// encoding.
 #pragma once
 
 #include <cstdint>
