@@ -7,6 +7,7 @@
 
 #include "runtime/guard.h"
 #include "runtime/zv_assert.h"
+#include "storage/page/blk_sum.h"
 #include "txn/log/xlog_state.h"
 
 // One placement: holds put_mutex for its whole life, so records placed
@@ -39,13 +40,21 @@ struct Placing {
     // position's stamp in place of its first four bytes, and returns the
     // position; the reserved room must hold it.
     uint64_t put(const uint8_t* rec, uint16_t len) {
-        const uint64_t framed = len + XFRAME_EXTRA;
         // The common case inline: a record other than a checkpoint's whose
         // frame does not reach the ring's end.
-        if (off + framed >= xl.size || xlog_rec_type(rec) == X_CHKPT) return put_other(rec, len);
+        if (!short_of_end(len + XFRAME_EXTRA) || xlog_rec_type(rec) == X_CHKPT) return put_other(rec, len);
+        return put_near(rec, len, blk_sum_seed());
+    }
+    // Whether framed bytes placed from here end short of the ring's end.
+    bool short_of_end(uint64_t framed) const { return off + framed < xl.size; }
+    // put for a record other than a checkpoint's, whose frame the caller
+    // found short of the ring's end, summed from seed (blk_sum_seed): a
+    // run of records checked once as a whole and summed from one reading.
+    uint64_t put_near(const uint8_t* rec, uint16_t len, uint32_t seed) {
+        const uint64_t framed = len + XFRAME_EXTRA;
         const uint64_t at = pos;
         uint8_t* d = xl.buff + off;
-        const uint32_t stamp = xlog_stamp_copy(at, d + 6, rec, len);
+        const uint32_t stamp = xlog_stamp_copy(at, d + 6, rec, len, seed);
         std::memcpy(d, &len, 2);
         std::memcpy(d + 2, &stamp, 4);
         std::memcpy(d + 2 + len, &len, 2);
@@ -57,11 +66,14 @@ struct Placing {
     // or ends at the ring's end.
     uint64_t put_other(const uint8_t* rec, uint16_t len);
     // Makes the records visible to the writer and readers and wakes the
-    // writer; a waiter given is put on the list to wait for the new end.
-    // Releases put_mutex. With own given, a lone committer: when the turn
-    // to write is free and the round stays in one file, takes the turn and
-    // the round into *own and returns true, leaving the writer asleep.
-    bool publish(XWaiter* waiter = nullptr, XRound* own = nullptr);
+    // writer when enough waits to be written. Releases put_mutex.
+    void publish();
+    // The same; a waiter given is put on the list to wait for the new end,
+    // and wakes the writer. With own given, a lone committer: when the
+    // turn to write is free and the round stays in one file, takes the
+    // turn and the round into *own and returns true, leaving the writer
+    // asleep.
+    bool publish(XWaiter* waiter, XRound* own);
 };
 
 // The placing of one record that the open log installs for reg_redo_item.
