@@ -79,13 +79,30 @@ uint32_t part_bytes(const HeapField* f, int k) {
         if (f[i].len != HEAP_NULL_LEN) n += f[i].len;
     return n;
 }
-void put_part_fields(uint8_t* p, const HeapField* f, int k) {
+// Copies a value of n bytes: mostly a number or a short text, which a call
+// costs more to copy than two overlapping words do.
+inline void copy_value(uint8_t* d, const uint8_t* s, uint32_t n) {
+    if (n >= 8 && n <= 16) {
+        const uint64_t a = get<uint64_t>(s, 0), b = get<uint64_t>(s, n - 8);
+        put(d, 0, a);
+        put(d, n - 8, b);
+    } else if (n >= 4 && n < 8) {
+        const uint32_t a = get<uint32_t>(s, 0), b = get<uint32_t>(s, n - 4);
+        put(d, 0, a);
+        put(d, n - 4, b);
+    } else {
+        std::memcpy(d, s, n);
+    }
+}
+
+// Inline: one field or a few, from every in-place rewrite's two records.
+inline void put_part_fields(uint8_t* p, const HeapField* f, int k) {
     uint8_t* data = p + 4 * k;
     for (int i = 0; i < k; ++i) {
         put(p, 4 * i, f[i].no);
         put(p, 4 * i + 2, f[i].len);
         if (f[i].len != HEAP_NULL_LEN) {
-            std::memcpy(data, f[i].bytes, f[i].len);
+            copy_value(data, f[i].bytes, f[i].len);
             data += f[i].len;
         }
     }
