@@ -113,10 +113,10 @@ uint64_t place_buff_change(Buffer* b, const PreRecs& pr, const void* rec, uint16
     p.reserve(recs_room(pr, len, 1) + XIMAGE_HDR_SIZE + static_cast<uint32_t>(b->size), false);
     uint64_t at;
     if (b->image_end > xl.image_pos && p.short_of_end(run_len(pr, len))) {
-        const uint32_t seed = blk_sum_seed();
-        const auto put = [&p, seed](const uint8_t* r, uint16_t n) { return p.put_near(r, n, seed); };
-        put_pre(pr, put);
-        at = put(static_cast<const uint8_t*>(rec), len);
+        Placing::NearRun run = p.near_run();
+        put_pre(pr, [&run](const uint8_t* r, uint16_t n) { return run.put(r, n); });
+        at = run.put(static_cast<const uint8_t*>(rec), len);
+        p.end_run(run);
     } else {
         put_pre(p, pr);
         if (b->image_end <= xl.image_pos) put_image_if_due(p, &b->image_end, buff_image(b));

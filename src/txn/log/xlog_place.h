@@ -43,24 +43,36 @@ struct Placing {
         // The common case inline: a record other than a checkpoint's whose
         // frame does not reach the ring's end.
         if (!short_of_end(len + XFRAME_EXTRA) || xlog_rec_type(rec) == X_CHKPT) return put_other(rec, len);
-        return put_near(rec, len, blk_sum_seed());
+        NearRun r = near_run();
+        const uint64_t at = r.put(rec, len);
+        end_run(r);
+        return at;
     }
     // Whether framed bytes placed from here end short of the ring's end.
     bool short_of_end(uint64_t framed) const { return off + framed < xl.size; }
-    // put for a record other than a checkpoint's, whose frame the caller
-    // found short of the ring's end, summed from seed (blk_sum_seed): a
-    // run of records checked once as a whole and summed from one reading.
-    uint64_t put_near(const uint8_t* rec, uint16_t len, uint32_t seed) {
-        const uint64_t framed = len + XFRAME_EXTRA;
-        const uint64_t at = pos;
-        uint8_t* d = xl.buff + off;
-        const uint32_t stamp = xlog_stamp_copy(at, d + 6, rec, len, seed);
-        std::memcpy(d, &len, 2);
-        std::memcpy(d + 2, &stamp, 4);
-        std::memcpy(d + 2 + len, &len, 2);
-        off += framed;
-        pos += framed;
-        return at;
+    // Records put one after the other from here, none a checkpoint's, whose
+    // frames the caller found short of the ring's end as a whole: checked
+    // once, summed from one reading of the seed (blk_sum_seed), and with
+    // where the next goes kept apart from the placement until end_run.
+    struct NearRun {
+        uint8_t* d;
+        uint64_t pos;
+        uint32_t seed;
+        uint64_t put(const uint8_t* rec, uint16_t len) {
+            const uint64_t at = pos;
+            const uint32_t stamp = xlog_stamp_copy(at, d + 6, rec, len, seed);
+            std::memcpy(d, &len, 2);
+            std::memcpy(d + 2, &stamp, 4);
+            std::memcpy(d + 2 + len, &len, 2);
+            d += len + XFRAME_EXTRA;
+            pos += len + XFRAME_EXTRA;
+            return at;
+        }
+    };
+    NearRun near_run() const { return NearRun{xl.buff + off, pos, blk_sum_seed()}; }
+    void end_run(const NearRun& r) {
+        off = static_cast<uint64_t>(r.d - xl.buff);
+        pos = r.pos;
     }
     // put for the other records: a checkpoint's, or one whose frame wraps
     // or ends at the ring's end.
