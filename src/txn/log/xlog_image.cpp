@@ -260,10 +260,6 @@ uint64_t reg_buff_first_image(Buffer* b, bool in_ckpt) {
     return at;
 }
 
-uint64_t blk_change_room(uint32_t images, uint64_t bytes, uint32_t records) {
-    return images * uint64_t{XIMAGE_HDR_SIZE + blk_size() + XFRAME_EXTRA} + bytes + records * uint64_t{XFRAME_EXTRA};
-}
-
 BuffLogOps xlog_buff_ops() { return BuffLogOps{xlog_flush_to, restore_torn_blk}; }
 
 void init_xlog_image() { register_xlog_type(X_PAGE_IMAGE, "full block image", redo_page_image); }
