@@ -258,13 +258,6 @@ void xlog_wake_all_failed() {
     xlog_release(list, xl.rounds + 1, XW_FAILED);
 }
 
-Placing::Placing() : lock(&xl.put_mutex) {}
-
-bool Placing::open() {
-    raise_if_failed();
-    return xl.state.load() & XS_RUNNING;
-}
-
 bool Placing::fits(uint64_t need) {
     raise_limit(trans_min_pos());
     return xl.put_pos + need + kept_room(false) <= xl.limit_cache;

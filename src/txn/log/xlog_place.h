@@ -10,6 +10,9 @@
 #include "storage/page/blk_sum.h"
 #include "txn/log/xlog_state.h"
 
+// Raises ERR_XLOG_FAILED after a failed write.
+void raise_if_failed();
+
 // One placement: holds put_mutex for its whole life, so records placed
 // through it stand together in the log.
 //
@@ -25,10 +28,15 @@ struct Placing {
     uint64_t end = 0;  // end of the reserved room
     uint64_t* mine = nullptr;  // the thread's unplaced promise, once reserve found it
 
-    Placing();
+    // Inline, as open: every placement takes them.
+    Placing() : lock(&xl.put_mutex) {}
     // False while the log is not open; raises ERR_XLOG_FAILED after a
     // failed write.
-    bool open();
+    bool open() {
+        const uint32_t state = xl.state.load();
+        if (state & XS_FAILED) raise_if_failed();
+        return state & XS_RUNNING;
+    }
     // Waits until need framed bytes may be placed: below the reuse limit
     // (the reserve kept for a checkpoint record only for one) and with
     // room in the ring.
@@ -91,8 +99,6 @@ struct Placing {
 // The placing of one record that the open log installs for reg_redo_item.
 uint64_t xlog_place_one(const void* rec, uint16_t len);
 
-// Raises ERR_XLOG_FAILED after a failed write.
-void raise_if_failed();
 // Waits on a waiter put on the list, in the thread state given; false when
 // it was woken because the log failed (xlog_wait raises ERR_XLOG_FAILED
 // then).
