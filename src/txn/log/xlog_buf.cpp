@@ -704,6 +704,13 @@ void throttle_wait() {
     }
 }
 
+// The throttle once the end may be near the limit, seen with every promise
+// kept: apart, so that the throttle's common path saves no registers for it.
+__attribute__((noinline)) void throttle_near() {
+    if (throttle_goal() <= xl.limit_cache) return;
+    throttle_wait();
+}
+
 }  // namespace
 
 void xlog_throttle() {
@@ -717,6 +724,5 @@ void xlog_throttle() {
     // share is not looked up.
     const uint64_t most = xl.promised.load() + CKPT_RESERVE + xl.ckpt_tail.load() + xl.rollback_debt.load();
     if (xl.put_pos + xl.file_size / 4 + most <= xl.limit_cache) return;
-    if (throttle_goal() <= xl.limit_cache) return;
-    throttle_wait();
+    throttle_near();
 }
