@@ -102,11 +102,10 @@ uint64_t place_blks_change(const ChangedBlk* blks, int n, const PreRecs& pr, con
 }
 
 // The same for the one block b holds (the common case, without the list),
-// whose redo_pos becomes the change's position.
-// The records of a change are never a checkpoint's: when the block needs
-// no image (the common case) and their frames end short of the ring's end,
-// they go in as one run, checked once and summed from one reading of the
-// seed.
+// whose redo_pos becomes the change's position. The records of a change
+// are never a checkpoint's: when the block needs no image (the common
+// case) and their frames end short of the ring's end, they go in as one
+// run, checked once and summed from one reading of the seed.
 uint64_t place_buff_change(Buffer* b, const PreRecs& pr, const void* rec, uint16_t len) {
     Placing p;
     if (!p.open()) return 0;
