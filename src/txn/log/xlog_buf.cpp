@@ -140,20 +140,26 @@ OwnRoomEnd::~OwnRoomEnd() {
     give_back(own.left);
 }
 
-// The room a placement of need bytes must leave free besides its own: what
-// other threads were promised; and, unless the promise of this thread
-// covers the placement, the checkpoint's (its record and the records it
-// places after it) and, but for a rollback's placement, the rollbacks'
-// (the promise was granted with both kept). A checkpoint record keeps only
-// the promises: their holders never wait for the log, so they finish and
-// hand back what they did not use (or keep it, a slice each).
-uint64_t kept_room_with(uint64_t mine, bool ckpt_rec, uint64_t need) {
-    const uint64_t others = xl.promised.load() - mine;
-    if (ckpt_rec || (need != 0 && need <= mine)) return others;
+// The checkpoint's room (its record and the records it places after it)
+// and, but for a rollback's placement, the rollbacks'. Apart from
+// kept_room_with: a placement the thread's promise covers (the common
+// case) keeps neither.
+__attribute__((noinline)) uint64_t kept_beyond_promises() {
     const Thd* thd = curr_thd();
     const bool undoing = thd && thd->undoing;
-    return others + CKPT_RESERVE + xl.ckpt_tail.load() +
-           (undoing || !xl.hooks.trans_min_xpos ? 0 : xl.rollback_debt.load());
+    return CKPT_RESERVE + xl.ckpt_tail.load() + (undoing || !xl.hooks.trans_min_xpos ? 0 : xl.rollback_debt.load());
+}
+
+// The room a placement of need bytes must leave free besides its own: what
+// other threads were promised; and, unless the promise of this thread
+// covers the placement, kept_beyond_promises (the promise was granted with
+// it kept). A checkpoint record keeps only the promises: their holders
+// never wait for the log, so they finish and hand back what they did not
+// use (or keep it, a slice each).
+inline uint64_t kept_room_with(uint64_t mine, bool ckpt_rec, uint64_t need) {
+    const uint64_t others = xl.promised.load() - mine;
+    if (ckpt_rec || (need != 0 && need <= mine)) return others;
+    return others + kept_beyond_promises();
 }
 uint64_t kept_room(bool ckpt_rec, uint64_t need = 0) { return kept_room_with(own_left(), ckpt_rec, need); }
 
