@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "access/heap/heap_int.h"
@@ -951,9 +952,10 @@ TEST_F(HeapTest, AnInPlaceRewritesRecordsHoldExactlyTheirLayoutsBytes) {
         {"empty to value and back", base, {{4, "e"}, {3, ""}}},
         {"past the stack", ten, nine},
         {"word edges",
-         {big(3, 'a'), big(7, 'b'), big(8, 'c'), big(12, 'd'), big(16, 'e'), big(17, 'f'), big(5, 'g')},
-         {{0, big(17, 'p')}, {1, big(16, 'q')}, {2, big(9, 'r')}, {3, big(8, 's')}, {4, big(7, 't')},
-          {5, big(4, 'u')}, {6, big(3, 'v')}}},
+         {big(3, 'a'), big(7, 'b'), big(8, 'c'), big(12, 'd'), big(16, 'e'), big(17, 'f'), big(5, 'g'),
+          big(32, 'h'), big(33, 'i')},
+         {{0, big(17, 'p')}, {1, big(16, 'q')}, {2, big(33, 'r')}, {3, big(8, 's')}, {4, big(7, 't')},
+          {5, big(4, 'u')}, {6, big(3, 'v')}, {7, big(9, 'w')}, {8, big(32, 'x')}}},
     };
     const auto put_fields = [](std::vector<uint8_t>& rec, const std::vector<std::pair<uint16_t, Val>>& fs) {
         for (const auto& [no, v] : fs) {
@@ -1022,17 +1024,25 @@ TEST_F(HeapTest, AnInPlaceRewritesRecordsHoldExactlyTheirLayoutsBytes) {
 // layouts give (the undo header chained to the command's mark or to the
 // command's previous record, the row's position; the page's new stamp, the
 // store, block and slot, the tuple as the page holds it, then zeros), each
-// stamped with the sum of its bytes at its position: short and long rows,
-// with and without NULLs, as a command's first insert and as its next.
+// stamped with the sum of its bytes at its position: short and long rows
+// (tuples of 28, 32 and 33 bytes about the word-wise copy's reach), with
+// and without NULLs, as a command's first insert and as its next (of other
+// values: a record built where the last one was holds none of its bytes).
 TEST_F(HeapTest, AnInsertsRecordsHoldExactlyTheirLayoutsBytes) {
-    const std::vector<Vals> rows{{"ab"}, {"abcdefgh", std::nullopt, "x", ""}, {big(300, 'r'), big(17, 's')}};
+    const std::vector<Vals> rows{{"ab"},          {"abcdefghij"},   {"abcdefghijk"},
+                                 {"abcdefgh", std::nullopt, "x", ""}, {big(300, 'r'), big(17, 's')}};
+    std::set<uint32_t> tuple_lens;
     for (const Vals& row : rows) {
         begin_command(false);
         for (const bool first : {true, false}) {
             SCOPED_TRACE(testing::Message() << row.size() << (first ? " first" : " next"));
             const uint64_t chain = trans()->last_undo;
             const uint64_t before = get_x_put_pos();
-            const uint64_t p = insert(row);
+            Vals vals = row;
+            for (Val& v : vals)
+                if (v && !first)
+                    for (char& c : *v) ++c;
+            const uint64_t p = insert(vals);
             uint64_t mark_at = 0, undo_at = 0;
             XRecord undo_got, redo_got;
             for (const auto& [type, at] : placed_since(before)) {
@@ -1053,6 +1063,7 @@ TEST_F(HeapTest, AnInsertsRecordsHoldExactlyTheirLayoutsBytes) {
             uint32_t n = 0;
             const uint8_t* tup = blk_tup(page.data(), slot, &n);
             ASSERT_NE(tup, nullptr);
+            tuple_lens.insert(n);
             XRecord redo(n + 24, 0);
             xlog_set_header(redo.data(), X_HEAP_INSERT, page_stamp(page.data()));
             byte_at::put(redo.data(), 8, heap->store_no);
@@ -1064,6 +1075,7 @@ TEST_F(HeapTest, AnInsertsRecordsHoldExactlyTheirLayoutsBytes) {
         }
         commit_trans();
     }
+    for (const uint32_t want : {28u, 32u, 33u}) EXPECT_EQ(tuple_lens.count(want), 1u) << "a tuple of " << want << " bytes";
 }
 
 // One transaction updating rows by a key that hops between the blocks of

@@ -79,10 +79,18 @@ uint32_t part_bytes(const HeapField* f, int k) {
         if (f[i].len != HEAP_NULL_LEN) n += f[i].len;
     return n;
 }
-// Copies a value of n bytes: mostly a number or a short text, which a call
-// costs more to copy than two overlapping words do.
+// Copies n bytes of a value or a short row: mostly a number, a short text
+// or a row of a few of them, which a call costs more to copy than two
+// overlapping words do.
 inline void copy_value(uint8_t* d, const uint8_t* s, uint32_t n) {
-    if (n >= 8 && n <= 16) {
+    struct Pair {
+        uint64_t a, b;
+    };
+    if (n > 16 && n <= 32) {
+        const Pair a = get<Pair>(s, 0), b = get<Pair>(s, n - 16);
+        put(d, 0, a);
+        put(d, n - 16, b);
+    } else if (n >= 8 && n <= 16) {
         const uint64_t a = get<uint64_t>(s, 0), b = get<uint64_t>(s, n - 8);
         put(d, 0, a);
         put(d, n - 8, b);
@@ -159,7 +167,7 @@ void make_tup_rec(RecBuf& r, uint8_t type, uint32_t seq, uint32_t store_no, uint
                   const uint8_t* tup, uint32_t len) {
     put_tup_head(r, type, seq, store_no, blk, slot);
     put(r.p, 16, static_cast<uint16_t>(len));
-    std::memcpy(r.p + 18, tup, len);
+    copy_value(r.p + 18, tup, len);
     std::memset(r.p + 18 + len, 0, TUP_REC_EXTRA - 18);
 }
 
