@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "access/heap/heap_int.h"
@@ -11,6 +12,8 @@
 #include "access/store/store_blk.h"
 #include "heap_util.h"
 #include "runtime/byte_at.h"
+#include "storage/file/crc32c.h"
+#include "storage/page/blk_sum.h"
 #include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog_read.h"
 #include "txn/trans/snapshot.h"
@@ -32,6 +35,22 @@ std::vector<std::pair<uint8_t, uint64_t>> placed_since(uint64_t from) {
     for (uint64_t at = from; const uint8_t* rec = read_x(1, &from, &len); at = from)
         placed.emplace_back(xlog_rec_type(rec), at);
     return placed;
+}
+
+// The record at at with its stamp cleared, once the stamp was found to be
+// the position folded with the CRC (by the reference tables) of the other
+// bytes from the database's seed.
+XRecord stamp_checked(uint64_t at) {
+    uint64_t from = at;
+    uint16_t len = 0;
+    const uint8_t* rec = read_x(1, &from, &len);
+    EXPECT_NE(rec, nullptr);
+    if (!rec || len <= 4) return {};
+    EXPECT_EQ(xlog_rec_stamp(rec), xlog_pos_stamp(at) ^ crc32c_with(CrcImpl::tables, blk_sum_seed(), rec + 4, len - 4))
+        << "the stamp of the record at " << at;
+    XRecord r(rec, rec + len);
+    std::fill_n(r.begin(), 4, uint8_t{0});
+    return r;
 }
 
 // The previous position in the undo record at at.
@@ -910,7 +929,9 @@ TEST_F(HeapTest, AnInPlaceRewritePlacesItsUndoImageAndChangeRecordsTogether) {
 // what their layouts give: the row's old stamp and values, the new stamp
 // and values, and zeros in every byte no field fills, whether one field or
 // many change (more than fit the writer's stack), values grow or shrink,
-// or a field goes from NULL to a value, from a value to NULL or to empty.
+// or a field goes from NULL to a value, from a value to NULL or to empty,
+// old and new values of every length about a word's (copied word-wise);
+// each record's stamp is the sum of its bytes at its position.
 TEST_F(HeapTest, AnInPlaceRewritesRecordsHoldExactlyTheirLayoutsBytes) {
     const Vals ten{"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9"};
     struct Case {
@@ -930,6 +951,11 @@ TEST_F(HeapTest, AnInPlaceRewritesRecordsHoldExactlyTheirLayoutsBytes) {
         {"value to null", base, {{3, std::nullopt}}},
         {"empty to value and back", base, {{4, "e"}, {3, ""}}},
         {"past the stack", ten, nine},
+        {"word edges",
+         {big(3, 'a'), big(7, 'b'), big(8, 'c'), big(12, 'd'), big(16, 'e'), big(17, 'f'), big(5, 'g'),
+          big(32, 'h'), big(33, 'i')},
+         {{0, big(17, 'p')}, {1, big(16, 'q')}, {2, big(33, 'r')}, {3, big(8, 's')}, {4, big(7, 't')},
+          {5, big(4, 'u')}, {6, big(3, 'v')}, {7, big(9, 'w')}, {8, big(32, 'x')}}},
     };
     const auto put_fields = [](std::vector<uint8_t>& rec, const std::vector<std::pair<uint16_t, Val>>& fs) {
         for (const auto& [no, v] : fs) {
@@ -969,18 +995,11 @@ TEST_F(HeapTest, AnInPlaceRewritesRecordsHoldExactlyTheirLayoutsBytes) {
         std::vector<XRecord> got(2);
         uint64_t undo_at = 0, mark_at = 0;
         for (const auto& [type, at] : placed_since(before)) {
-            uint64_t from = at;
-            uint16_t len = 0;
-            const uint8_t* rec = read_x(1, &from, &len);
-            ASSERT_NE(rec, nullptr);
+            // The first 4 bytes are the log's own, filled in by the placement.
+            const XRecord rec = stamp_checked(at);
             if (type == X_CMD_MARK) mark_at = at;
             if (type == X_UNDO_PART_UPD) undo_at = at;
-            // The first 4 bytes are the log's own, filled in by the placement.
-            if (type == X_UNDO_PART_UPD || type == X_HEAP_PART_UPDATE) {
-                XRecord& g = got[type == X_HEAP_PART_UPDATE];
-                g.assign(rec, rec + len);
-                std::fill_n(g.begin(), std::min<size_t>(4, g.size()), uint8_t{0});
-            }
+            if (type == X_UNDO_PART_UPD || type == X_HEAP_PART_UPDATE) got[type == X_HEAP_PART_UPDATE] = rec;
         }
         ASSERT_NE(undo_at, 0u);
         make_undo_hdr(undo.data(), X_UNDO_PART_UPD, XUndoHdr{mark_at, trans()->tid});
@@ -999,6 +1018,64 @@ TEST_F(HeapTest, AnInPlaceRewritesRecordsHoldExactlyTheirLayoutsBytes) {
         rollback_trans();
         EXPECT_EQ(current(p), c.row);
     }
+}
+
+// The undo and tuple records of an insert hold, byte for byte, what their
+// layouts give (the undo header chained to the command's mark or to the
+// command's previous record, the row's position; the page's new stamp, the
+// store, block and slot, the tuple as the page holds it, then zeros), each
+// stamped with the sum of its bytes at its position: short and long rows
+// (tuples of 28, 32 and 33 bytes about the word-wise copy's reach), with
+// and without NULLs, as a command's first insert and as its next (of other
+// values: a record built where the last one was holds none of its bytes).
+TEST_F(HeapTest, AnInsertsRecordsHoldExactlyTheirLayoutsBytes) {
+    const std::vector<Vals> rows{{"ab"},          {"abcdefghij"},   {"abcdefghijk"},
+                                 {"abcdefgh", std::nullopt, "x", ""}, {big(300, 'r'), big(17, 's')}};
+    std::set<uint32_t> tuple_lens;
+    for (const Vals& row : rows) {
+        begin_command(false);
+        for (const bool first : {true, false}) {
+            SCOPED_TRACE(testing::Message() << row.size() << (first ? " first" : " next"));
+            const uint64_t chain = trans()->last_undo;
+            const uint64_t before = get_x_put_pos();
+            Vals vals = row;
+            for (Val& v : vals)
+                if (v && !first)
+                    for (char& c : *v) ++c;
+            const uint64_t p = insert(vals);
+            uint64_t mark_at = 0, undo_at = 0;
+            XRecord undo_got, redo_got;
+            for (const auto& [type, at] : placed_since(before)) {
+                const XRecord rec = stamp_checked(at);
+                if (type == X_CMD_MARK) mark_at = at;
+                if (type == X_UNDO_HEAP_INS) undo_at = at, undo_got = rec;
+                if (type == X_HEAP_INSERT) redo_got = rec;
+            }
+            EXPECT_EQ(mark_at != 0, first) << "only a command's first change places its mark";
+            ASSERT_NE(undo_at, 0u);
+            const uint32_t blk = row_pos_blk(p), slot = row_pos_slot(p);
+            XRecord undo(32, 0);
+            make_undo_hdr(undo.data(), X_UNDO_HEAP_INS, XUndoHdr{first ? mark_at : chain, trans()->tid});
+            byte_at::put(undo.data(), 24, local_row_pos(heap->store_no, blk, slot));
+            std::fill_n(undo.begin(), 4, uint8_t{0});
+            EXPECT_EQ(undo_got, undo) << "the undo record";
+            const std::vector<uint8_t> page = page_of(heap, blk);
+            uint32_t n = 0;
+            const uint8_t* tup = blk_tup(page.data(), slot, &n);
+            ASSERT_NE(tup, nullptr);
+            tuple_lens.insert(n);
+            XRecord redo(n + 24, 0);
+            xlog_set_header(redo.data(), X_HEAP_INSERT, page_stamp(page.data()));
+            byte_at::put(redo.data(), 8, heap->store_no);
+            byte_at::put(redo.data(), 12, static_cast<uint16_t>(blk));
+            byte_at::put(redo.data(), 14, static_cast<uint16_t>(slot));
+            byte_at::put(redo.data(), 16, static_cast<uint16_t>(n));
+            std::copy_n(tup, n, redo.begin() + 18);
+            EXPECT_EQ(redo_got, redo) << "the tuple record";
+        }
+        commit_trans();
+    }
+    for (const uint32_t want : {28u, 32u, 33u}) EXPECT_EQ(tuple_lens.count(want), 1u) << "a tuple of " << want << " bytes";
 }
 
 // One transaction updating rows by a key that hops between the blocks of

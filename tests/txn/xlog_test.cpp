@@ -127,10 +127,12 @@ TEST_F(XlogTest, RecordsAcrossTheEndOfTheRingReadBack) {
 // the stamp, however the log computes it: short and long records, at every
 // alignment, for two seeds (the table implementation is the reference).
 // The records of one change placed together (a mark, the undo record that
-// holds the mark's position, the change record) with the end of the ring
-// falling in each piece of their frames or right after one: all read back
-// whole, from the ring and from the files, the undo record linked to the
-// mark and the block's write held until the change.
+// holds the mark's position, the change record, which may hold the undo
+// record's) with the end of the ring falling in each piece of their frames
+// or right after one, or with them ending just short of it or well inside
+// the ring: all read back whole, from the ring and from the files, the
+// undo record linked to the mark, the change naming its undo record where
+// it does, and the block's write held until the change.
 TEST_F(XlogTest, OneChangesRecordsAcrossTheEndOfTheRingReadBack) {
     open_log(FILE_4M);
     const uint64_t ring = 1024 * 1024;
@@ -142,32 +144,44 @@ TEST_F(XlogTest, OneChangesRecordsAcrossTheEndOfTheRingReadBack) {
     b.blk_no = 9;
     b.size = 8192;
     b.frame = frame.data();
-    for (uint64_t before_end : {1u, 2u, 6u, 27u, 28u, 29u, 40u, 64u, 65u, 66u, 100u, 106u, 107u, 108u}) {
-        SCOPED_TRACE(before_end);
-        advance_ring_to(ring, ring - before_end);
-        // As if the block's image were logged since the last checkpoint
-        // record: the placement holds the three records alone (28 + 36 + 44
-        // bytes framed).
-        b.image_end = XPOS_NONE;
-        std::vector<uint8_t> lead = make_rec(X_CMD_MARK, 24, static_cast<uint32_t>(before_end));
-        std::vector<uint8_t> undo = make_rec(X_UNDO_HEAP_INS, 32, static_cast<uint32_t>(before_end) + 1);
-        std::vector<uint8_t> rec = make_rec(X_SET_BLK, 40, static_cast<uint32_t>(before_end) + 2);
-        uint64_t undo_at = 0;
-        const uint64_t at = reg_buff_lead_undo_redo(&b, lead.data(), 24, undo.data(), 32, XUNDO_PREV_OFF, &undo_at,
-                                                    rec.data(), 40);
-        // The mark's position, as the undo record holds it (the checkpoint
-        // thread may place its own records before and after these).
-        uint64_t lead_at;
-        std::memcpy(&lead_at, undo.data() + XUNDO_PREV_OFF, 8);
-        EXPECT_EQ(undo_at, lead_at + 28);
-        EXPECT_EQ(at, undo_at + 36);
-        EXPECT_EQ(b.redo_pos, at);
-        const std::vector<Placed> placed{{lead_at, lead}, {undo_at, undo}, {at, rec}};
-        expect_reads_back(placed, lead_at + 108);
-        flush_redo_log(0);
-        advance_ring_to(ring, ring / 2);
-        advance_ring_to(ring, 0);
-        expect_reads_back(placed, lead_at + 108);
+    // The change record names its undo record at 16 (undo_at), or not.
+    for (const bool undo_at_in_rec : {false, true}) {
+        for (uint64_t before_end :
+             {1u, 2u, 6u, 27u, 28u, 29u, 40u, 64u, 65u, 66u, 100u, 106u, 107u, 108u, 109u, 110u, 4096u}) {
+            SCOPED_TRACE(testing::Message() << before_end << (undo_at_in_rec ? " named" : ""));
+            advance_ring_to(ring, ring - before_end);
+            // As if the block's image were logged since the last checkpoint
+            // record: the placement holds the three records alone (28 + 36 +
+            // 44 bytes framed).
+            b.image_end = XPOS_NONE;
+            std::vector<uint8_t> lead = make_rec(X_CMD_MARK, 24, static_cast<uint32_t>(before_end));
+            std::vector<uint8_t> undo = make_rec(X_UNDO_HEAP_INS, 32, static_cast<uint32_t>(before_end) + 1);
+            std::vector<uint8_t> rec = make_rec(X_SET_BLK, 40, static_cast<uint32_t>(before_end) + 2);
+            const std::vector<uint8_t> rec_made = rec;
+            uint64_t undo_at = 0;
+            const uint64_t at =
+                undo_at_in_rec ? reg_buff_undo_redo_at(&b, lead.data(), 24, undo.data(), 32, XUNDO_PREV_OFF, &undo_at,
+                                                       rec.data(), 40, 16)
+                               : reg_buff_lead_undo_redo(&b, lead.data(), 24, undo.data(), 32, XUNDO_PREV_OFF,
+                                                         &undo_at, rec.data(), 40);
+            // The mark's position, as the undo record holds it (the
+            // checkpoint thread may place its own records before and after
+            // these).
+            uint64_t lead_at;
+            std::memcpy(&lead_at, undo.data() + XUNDO_PREV_OFF, 8);
+            EXPECT_EQ(undo_at, lead_at + 28);
+            EXPECT_EQ(at, undo_at + 36);
+            EXPECT_EQ(b.redo_pos, at);
+            std::vector<uint8_t> want = rec_made;
+            if (undo_at_in_rec) std::memcpy(want.data() + 16, &undo_at, 8);
+            EXPECT_EQ(rec, want) << "the change record holds its undo record's position only where asked";
+            const std::vector<Placed> placed{{lead_at, lead}, {undo_at, undo}, {at, want}};
+            expect_reads_back(placed, lead_at + 108);
+            flush_redo_log(0);
+            advance_ring_to(ring, ring / 2);
+            advance_ring_to(ring, 0);
+            expect_reads_back(placed, lead_at + 108);
+        }
     }
 }
 
@@ -189,7 +203,7 @@ TEST(XlogRecSum, IsTheCrcOfTheBytesAfterTheStamp) {
                 // Placing sums the bytes as it copies them after the stamp.
                 const uint64_t pos = (uint64_t{len} << 33) + off;
                 std::vector<uint8_t> copy(len > 4 ? len - 4 : 0, 0xEE);
-                ASSERT_EQ(xlog_stamp_copy(pos, copy.data(), rec, len), xlog_stamp_at(pos, rec, len)) << len;
+                ASSERT_EQ(xlog_stamp_copy(pos, copy.data(), rec, len, seed), xlog_stamp_at(pos, rec, len)) << len;
                 ASSERT_TRUE(len <= 4 || std::equal(rec + 4, rec + len, copy.begin())) << len;
             }
     }

@@ -79,13 +79,38 @@ uint32_t part_bytes(const HeapField* f, int k) {
         if (f[i].len != HEAP_NULL_LEN) n += f[i].len;
     return n;
 }
-void put_part_fields(uint8_t* p, const HeapField* f, int k) {
+// Copies n bytes of a value or a short row: mostly a number, a short text
+// or a row of a few of them, which a call costs more to copy than two
+// overlapping words do.
+inline void copy_value(uint8_t* d, const uint8_t* s, uint32_t n) {
+    struct Pair {
+        uint64_t a, b;
+    };
+    if (n > 16 && n <= 32) {
+        const Pair a = get<Pair>(s, 0), b = get<Pair>(s, n - 16);
+        put(d, 0, a);
+        put(d, n - 16, b);
+    } else if (n >= 8 && n <= 16) {
+        const uint64_t a = get<uint64_t>(s, 0), b = get<uint64_t>(s, n - 8);
+        put(d, 0, a);
+        put(d, n - 8, b);
+    } else if (n >= 4 && n < 8) {
+        const uint32_t a = get<uint32_t>(s, 0), b = get<uint32_t>(s, n - 4);
+        put(d, 0, a);
+        put(d, n - 4, b);
+    } else {
+        std::memcpy(d, s, n);
+    }
+}
+
+// Inline: one field or a few, from every in-place rewrite's two records.
+inline void put_part_fields(uint8_t* p, const HeapField* f, int k) {
     uint8_t* data = p + 4 * k;
     for (int i = 0; i < k; ++i) {
         put(p, 4 * i, f[i].no);
         put(p, 4 * i + 2, f[i].len);
         if (f[i].len != HEAP_NULL_LEN) {
-            std::memcpy(data, f[i].bytes, f[i].len);
+            copy_value(data, f[i].bytes, f[i].len);
             data += f[i].len;
         }
     }
@@ -142,7 +167,7 @@ void make_tup_rec(RecBuf& r, uint8_t type, uint32_t seq, uint32_t store_no, uint
                   const uint8_t* tup, uint32_t len) {
     put_tup_head(r, type, seq, store_no, blk, slot);
     put(r.p, 16, static_cast<uint16_t>(len));
-    std::memcpy(r.p + 18, tup, len);
+    copy_value(r.p + 18, tup, len);
     std::memset(r.p + 18 + len, 0, TUP_REC_EXTRA - 18);
 }
 

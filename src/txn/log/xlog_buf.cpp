@@ -140,20 +140,26 @@ OwnRoomEnd::~OwnRoomEnd() {
     give_back(own.left);
 }
 
-// The room a placement of need bytes must leave free besides its own: what
-// other threads were promised; and, unless the promise of this thread
-// covers the placement, the checkpoint's (its record and the records it
-// places after it) and, but for a rollback's placement, the rollbacks'
-// (the promise was granted with both kept). A checkpoint record keeps only
-// the promises: their holders never wait for the log, so they finish and
-// hand back what they did not use (or keep it, a slice each).
-uint64_t kept_room_with(uint64_t mine, bool ckpt_rec, uint64_t need) {
-    const uint64_t others = xl.promised.load() - mine;
-    if (ckpt_rec || (need != 0 && need <= mine)) return others;
+// The checkpoint's room (its record and the records it places after it)
+// and, but for a rollback's placement, the rollbacks'. Apart from
+// kept_room_with: a placement the thread's promise covers (the common
+// case) keeps neither.
+__attribute__((noinline)) uint64_t kept_beyond_promises() {
     const Thd* thd = curr_thd();
     const bool undoing = thd && thd->undoing;
-    return others + CKPT_RESERVE + xl.ckpt_tail.load() +
-           (undoing || !xl.hooks.trans_min_xpos ? 0 : xl.rollback_debt.load());
+    return CKPT_RESERVE + xl.ckpt_tail.load() + (undoing || !xl.hooks.trans_min_xpos ? 0 : xl.rollback_debt.load());
+}
+
+// The room a placement of need bytes must leave free besides its own: what
+// other threads were promised; and, unless the promise of this thread
+// covers the placement, kept_beyond_promises (the promise was granted with
+// it kept). A checkpoint record keeps only the promises: their holders
+// never wait for the log, so they finish and hand back what they did not
+// use (or keep it, a slice each).
+inline uint64_t kept_room_with(uint64_t mine, bool ckpt_rec, uint64_t need) {
+    const uint64_t others = xl.promised.load() - mine;
+    if (ckpt_rec || (need != 0 && need <= mine)) return others;
+    return others + kept_beyond_promises();
 }
 uint64_t kept_room(bool ckpt_rec, uint64_t need = 0) { return kept_room_with(own_left(), ckpt_rec, need); }
 
@@ -258,22 +264,19 @@ void xlog_wake_all_failed() {
     xlog_release(list, xl.rounds + 1, XW_FAILED);
 }
 
-Placing::Placing() : lock(&xl.put_mutex) {}
-
-bool Placing::open() {
-    raise_if_failed();
-    return xl.state.load() & XS_RUNNING;
-}
-
 bool Placing::fits(uint64_t need) {
     raise_limit(trans_min_pos());
     return xl.put_pos + need + kept_room(false) <= xl.limit_cache;
 }
 
-void Placing::reserve(uint64_t need, bool ckpt_rec) {
+namespace {
+
+// Placing::reserve's wait until need bytes fit below the reuse limit; the
+// thread's own promise, looked up again after a wait (the log may have
+// been reopened meanwhile). Apart, as is the wait for ring room, so that
+// reserve's common path saves no registers for them.
+__attribute__((noinline)) uint64_t* await_limit(uint64_t need, bool ckpt_rec) {
     // The promises change while this waits: what to keep is read each time.
-    // The thread's own promise is looked up once more after a wait (the
-    // log may have been reopened meanwhile) and kept for publish.
     uint64_t* m = &own_left();
     while (xl.put_pos + need + kept_room_with(*m, ckpt_rec, need) > xl.limit_cache) {
         const uint64_t trans = trans_min_pos();
@@ -285,31 +288,37 @@ void Placing::reserve(uint64_t need, bool ckpt_rec) {
         raise_if_failed();
         m = &own_left();
     }
-    mine = m;
-    // put_pos and w_off change only under put_mutex, held here, and the
-    // room read cannot shrink before publish: no spin when it suffices.
-    // The acquire pairs with the writer's release of the bytes it wrote.
-    if (xl.free_size.load(std::memory_order_acquire) >= need) {
-        pos = xl.put_pos;
-        off = xl.w_off;
-        end = pos + need;
-        return;
-    }
+    return m;
+}
+
+// Waits until the ring has need bytes free.
+__attribute__((noinline)) void await_ring(uint64_t need) {
     for (;;) {
         XWaiter w;
         {
             MutexGuard s(&xl.spin);
-            if (xl.free_size >= need) {
-                pos = xl.put_pos;
-                off = xl.w_off;
-                end = pos + need;
-                return;
-            }
+            if (xl.free_size >= need) return;
             enqueue(&w);
         }
         sem_post(&xl.sema);
         xlog_wait(&w, THD_WAIT_LOG);
     }
+}
+
+}  // namespace
+
+void Placing::reserve(uint64_t need, bool ckpt_rec) {
+    // The thread's own promise is kept for publish.
+    uint64_t* m = &own_left();
+    if (xl.put_pos + need + kept_room_with(*m, ckpt_rec, need) > xl.limit_cache) m = await_limit(need, ckpt_rec);
+    mine = m;
+    // put_pos and w_off change only under put_mutex, held here, and the
+    // room read cannot shrink before publish: no spin when it suffices.
+    // The acquire pairs with the writer's release of the bytes it wrote.
+    if (xl.free_size.load(std::memory_order_acquire) < need) await_ring(need);
+    pos = xl.put_pos;
+    off = xl.w_off;
+    end = pos + need;
 }
 
 uint64_t Placing::put_other(const uint8_t* rec, uint16_t len) {
@@ -324,31 +333,46 @@ uint64_t Placing::put_other(const uint8_t* rec, uint16_t len) {
     return at;
 }
 
-bool Placing::publish(XWaiter* waiter, XRound* own) {
-    bool lone = false, busy = false, wake = true;
-    const uint64_t placed = pos - xl.put_pos.load(std::memory_order_relaxed);
-    // What this thread was promised pays for its records first.
+namespace {
+
+// What the calling thread was promised pays for the placed bytes first;
+// mine: its promise as reserve found it (null: not looked up).
+void pay_placed(uint64_t* mine, uint64_t placed) {
     uint64_t& left = mine ? *mine : own_left();
     if (left != 0) {
         const uint64_t paid = std::min(placed, left);
         left -= paid;
         add_promised(-paid);
     }
+}
+
+}  // namespace
+
+void Placing::publish() {
+    const uint64_t placed = pos - xl.put_pos.load(std::memory_order_relaxed);
+    pay_placed(mine, placed);
+    // Nothing to queue and no turn to take: no spin. The ring's room is
+    // taken atomically (the holder of the turn gives back concurrently) and
+    // the end is stored last, after the bytes it covers and their ring
+    // offset: a writer that reads the end finds them in the ring. Whether
+    // to wake the writer is read against the written position without
+    // spin: a stale one only overstates what waits.
+    xl.free_size.fetch_sub(placed);
+    xl.w_off = off;
+    xl.put_pos.store(pos, std::memory_order_release);
+    const bool wake = xlog_worth_a_round();
+    lock.unlock();
+    if (wake) sem_post(&xl.sema);
+}
+
+bool Placing::publish(XWaiter* waiter, XRound* own) {
     if (!waiter && !own) {
-        // Nothing to queue and no turn to take: no spin. The ring's room is
-        // taken atomically (the holder of the turn gives back concurrently)
-        // and the end is stored last, after the bytes it covers and their
-        // ring offset: a writer that reads the end finds them in the ring.
-        // Whether to wake the writer is read against the written position
-        // without spin: a stale one only overstates what waits.
-        xl.free_size.fetch_sub(placed);
-        xl.w_off = off;
-        xl.put_pos.store(pos, std::memory_order_release);
-        wake = xlog_worth_a_round();
-        lock.unlock();
-        if (wake) sem_post(&xl.sema);
+        publish();
         return false;
     }
+    bool lone = false, busy = false, wake = true;
+    const uint64_t placed = pos - xl.put_pos.load(std::memory_order_relaxed);
+    pay_placed(mine, placed);
     {
         MutexGuard s(&xl.spin);
         xl.free_size.fetch_sub(placed);
@@ -595,14 +619,12 @@ bool xlog_room_short(uint64_t first) {
            reuse_limit(first);
 }
 
-XlogRoom::XlogRoom(uint64_t bytes, bool keep) {
-    if (own.in_scope) return;
-    // Room kept from earlier changes: no lock. (The opening is read without
-    // one: the log is not reopened while a change runs.)
-    if (own.left >= bytes && own.opening == xl.opening.load(std::memory_order_relaxed)) {
-        own.in_scope = owner = true;
-        return;
-    }
+namespace {
+
+// XlogRoom's granting path: apart, so that the constructor's common path
+// (room kept from earlier changes) saves no registers for it. False while
+// the log is not open.
+__attribute__((noinline)) bool grant_room(uint64_t bytes, bool keep) {
     own_end.armed = true;
     const Thd* thd = curr_thd();
     const bool undoing = thd && thd->undoing;
@@ -624,10 +646,20 @@ XlogRoom::XlogRoom(uint64_t bytes, bool keep) {
         add = want > mine ? want - mine : 0;
         return xl.put_pos + mine + add + kept_room(false);
     });
-    if (!running) return;
+    if (!running) return false;
     add_promised(add);
     own_left() += add;
-    own.in_scope = owner = true;
+    return true;
+}
+
+}  // namespace
+
+XlogRoom::XlogRoom(uint64_t bytes, bool keep) {
+    if (own.in_scope) return;
+    // Room kept from earlier changes: no lock. (The opening is read without
+    // one: the log is not reopened while a change runs.)
+    if ((own.left >= bytes && own.opening == xl.opening.load(std::memory_order_relaxed)) || grant_room(bytes, keep))
+        own.in_scope = owner = true;
 }
 
 XlogRoom::~XlogRoom() {
@@ -678,6 +710,13 @@ void throttle_wait() {
     }
 }
 
+// The throttle once the end may be near the limit, seen with every promise
+// kept: apart, so that the throttle's common path saves no registers for it.
+__attribute__((noinline)) void throttle_near() {
+    if (throttle_goal() <= xl.limit_cache) return;
+    throttle_wait();
+}
+
 }  // namespace
 
 void xlog_throttle() {
@@ -691,6 +730,5 @@ void xlog_throttle() {
     // share is not looked up.
     const uint64_t most = xl.promised.load() + CKPT_RESERVE + xl.ckpt_tail.load() + xl.rollback_debt.load();
     if (xl.put_pos + xl.file_size / 4 + most <= xl.limit_cache) return;
-    if (throttle_goal() <= xl.limit_cache) return;
-    throttle_wait();
+    throttle_near();
 }

@@ -43,16 +43,28 @@ uint64_t recs_room(const PreRecs& pr, uint16_t len, int n) {
     return uint64_t{pr.lead_len} + pr.pre_len + len + (n + 3) * uint64_t{XFRAME_EXTRA};
 }
 
-// Places the records ahead of the change.
-void put_pre(Placing& p, const PreRecs& pr) {
+// The framed bytes of the records ahead of a change of len bytes and of
+// the change.
+uint64_t run_len(const PreRecs& pr, uint16_t len) {
+    return (pr.lead ? pr.lead_len + XFRAME_EXTRA : 0u) + (pr.pre ? pr.pre_len + XFRAME_EXTRA : 0u) +
+           uint64_t{len} + XFRAME_EXTRA;
+}
+
+// Places the records ahead of the change through put (one of Placing's).
+template <class Put>
+void put_pre(const PreRecs& pr, Put put) {
     if (pr.lead) {
-        const uint64_t lead_at = p.put(static_cast<const uint8_t*>(pr.lead), pr.lead_len);
+        const uint64_t lead_at = put(static_cast<const uint8_t*>(pr.lead), pr.lead_len);
         std::memcpy(pr.link, &lead_at, sizeof lead_at);
     }
     if (pr.pre) {
-        *pr.pre_at = p.put(pr.pre, pr.pre_len);
+        *pr.pre_at = put(pr.pre, pr.pre_len);
         if (pr.pre_at_in_rec) std::memcpy(pr.pre_at_in_rec, pr.pre_at, sizeof *pr.pre_at);
     }
+}
+
+void put_pre(Placing& p, const PreRecs& pr) {
+    put_pre(pr, [&p](const uint8_t* rec, uint16_t len) { return p.put(rec, len); });
 }
 
 // Places the image of a block when none of it was logged since the last
@@ -90,14 +102,25 @@ uint64_t place_blks_change(const ChangedBlk* blks, int n, const PreRecs& pr, con
 }
 
 // The same for the one block b holds (the common case, without the list),
-// whose redo_pos becomes the change's position.
+// whose redo_pos becomes the change's position. The records of a change
+// are never a checkpoint's: when the block needs no image (the common
+// case) and their frames end short of the ring's end, they go in as one
+// run, checked once and summed from one reading of the seed.
 uint64_t place_buff_change(Buffer* b, const PreRecs& pr, const void* rec, uint16_t len) {
     Placing p;
     if (!p.open()) return 0;
     p.reserve(recs_room(pr, len, 1) + XIMAGE_HDR_SIZE + static_cast<uint32_t>(b->size), false);
-    put_pre(p, pr);
-    if (b->image_end <= xl.image_pos) put_image_if_due(p, &b->image_end, buff_image(b));
-    const uint64_t at = p.put(static_cast<const uint8_t*>(rec), len);
+    uint64_t at;
+    if (b->image_end > xl.image_pos && p.short_of_end(run_len(pr, len))) {
+        Placing::NearRun run = p.near_run();
+        put_pre(pr, [&run](const uint8_t* r, uint16_t n) { return run.put(r, n); });
+        at = run.put(static_cast<const uint8_t*>(rec), len);
+        p.end_run(run);
+    } else {
+        put_pre(p, pr);
+        if (b->image_end <= xl.image_pos) put_image_if_due(p, &b->image_end, buff_image(b));
+        at = p.put(static_cast<const uint8_t*>(rec), len);
+    }
     p.publish();
     b->redo_pos = at;
     return at;
@@ -234,10 +257,6 @@ uint64_t reg_buff_first_image(Buffer* b, bool in_ckpt) {
     p.publish();
     b->redo_pos = std::max(b->redo_pos, at);
     return at;
-}
-
-uint64_t blk_change_room(uint32_t images, uint64_t bytes, uint32_t records) {
-    return images * uint64_t{XIMAGE_HDR_SIZE + blk_size() + XFRAME_EXTRA} + bytes + records * uint64_t{XFRAME_EXTRA};
 }
 
 BuffLogOps xlog_buff_ops() { return BuffLogOps{xlog_flush_to, restore_torn_blk}; }

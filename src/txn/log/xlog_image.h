@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <span>
 
+#include "storage/page/blk.h"
 #include "txn/log/xlog_rec.h"
 
 // Places the change record rec (len bytes), preceded by the image of the
@@ -100,7 +101,10 @@ uint64_t reg_buff_first_image(Buffer* b, bool in_ckpt = false);
 // The log room (XlogRoom) of placements that name images blocks in all and
 // place records of bytes bytes in all, in up to records records: each
 // placement that names a block reserves the block's image, due or not.
-uint64_t blk_change_room(uint32_t images, uint64_t bytes, uint32_t records);
+// Inline: every row change asks, mostly with constants.
+inline uint64_t blk_change_room(uint32_t images, uint64_t bytes, uint32_t records) {
+    return images * uint64_t{XIMAGE_HDR_SIZE + blk_size() + XFRAME_EXTRA} + bytes + records * uint64_t{XFRAME_EXTRA};
+}
 
 struct BuffLogOps;
 // What the buffer pool needs of the log: its write-ahead wait, and torn

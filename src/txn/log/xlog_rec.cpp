@@ -30,10 +30,6 @@ uint32_t xlog_rec_sum(const uint8_t* rec, uint32_t len) {
     return len > 4 ? crc32c(blk_sum_seed(), rec + 4, len - 4) : 0;
 }
 
-uint32_t xlog_stamp_copy(uint64_t pos, uint8_t* dst, const uint8_t* rec, uint32_t len) {
-    return xlog_pos_stamp(pos) ^ (len > 4 ? crc32c_copy(blk_sum_seed(), dst, rec + 4, len - 4) : 0);
-}
-
 void xlog_make_grp_rec(uint8_t* rec, uint8_t type, uint32_t grp_id, uint32_t body_len) {
     xlog_set_header(rec, type, 0);
     put(rec, 8, grp_id);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "storage/file/crc32c.h"
 #include "txn/log/xlog_type.h"
 
 // "No position", wherever a position is stored.
@@ -36,8 +37,11 @@ inline uint32_t xlog_stamp_at(uint64_t pos, const uint8_t* rec, uint32_t len) {
     return xlog_pos_stamp(pos) ^ xlog_rec_sum(rec, len);
 }
 // Copies the record's bytes after the stamp to dst and returns the stamp
-// of the record placed at pos, summed in the same pass as the copy.
-uint32_t xlog_stamp_copy(uint64_t pos, uint8_t* dst, const uint8_t* rec, uint32_t len);
+// of the record placed at pos, summed from seed (blk_sum_seed, read once
+// by a placement of several records) in the same pass as the copy.
+inline uint32_t xlog_stamp_copy(uint64_t pos, uint8_t* dst, const uint8_t* rec, uint32_t len, uint32_t seed) {
+    return xlog_pos_stamp(pos) ^ (len > 4 ? crc32c_copy(seed, dst, rec + 4, len - 4) : 0);
+}
 inline uint32_t xlog_rec_stamp(const uint8_t* rec) {
     uint32_t v;
     std::memcpy(&v, rec, 4);

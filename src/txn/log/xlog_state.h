@@ -182,8 +182,9 @@ XRound xlog_begin_round(bool sync);
 bool xlog_run_round(const XRound& r);
 // Whether the bytes placed and not yet written are enough to wake the
 // writer for them alone (without anyone waiting); read without spin by a
-// placement that publishes without it, a reading that only steers.
-bool xlog_worth_a_round();
+// placement that publishes without it, a reading that only steers. Inline:
+// every placement asks.
+inline bool xlog_worth_a_round() { return xl.put_pos.load() - xl.wrt_pos.load() >= xl.size / 8; }
 // Takes every waiter off the list and wakes it as failed; under spin.
 void xlog_wake_all_failed();
 // Gives each waiter of the list, all taken by round, its end state (XW_DONE

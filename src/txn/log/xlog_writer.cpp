@@ -194,8 +194,6 @@ bool xlog_lone_ok() {
     return xl.wrt_pos / xl.file_size == xfn && xl.put_pos / xl.file_size == xfn;
 }
 
-bool xlog_worth_a_round() { return xl.put_pos.load() - xl.wrt_pos.load() >= xl.size / 8; }
-
 XRound xlog_begin_round(bool sync) {
     ZV_ASSERT(mutex_held(&xl.spin) && !xl.writing);
     xl.writing = true;
