@@ -30,7 +30,7 @@ namespace {
 // Sets HAVE_OV once, saving the record with its log.
 void mark_have_ov(Store* s) {
     if (s->flags & STO_HAVE_OV) return;
-    s->flags |= STO_HAVE_OV;
+    set_store_flags(s, STO_HAVE_OV);
     save_store_ctl(s, true);
 }
 
