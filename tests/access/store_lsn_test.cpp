@@ -162,3 +162,28 @@ TEST_F(StoreLsn, CheckpointCopiesMeetingBumpsLeaveNoNumberUnsavedWithTheFlagClea
     EXPECT_EQ(unsaved, 0u) << "numbers left unsaved with the flag clear";
     EXPECT_GT(met, ROUNDS / 10) << "the walks seldom met: the rounds tested little";
 }
+
+// A change of state, made beside an owner's bump without the operation
+// mutex, keeps the changed flag the bump set: a plain read-modify-write of
+// the flags that read them before the bump's or and wrote after it would
+// clear the flag again, and the change would stay unsaved.
+TEST_F(StoreLsn, StateChangesBesideBumpsKeepTheChangedFlag) {
+    put_dir(rec(10));
+    Store* s = get_store(10);
+    ASSERT_NE(s, nullptr);
+    constexpr uint32_t BUMPS = 200000;
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int state = 0; !done.load(std::memory_order_relaxed); state ^= 1)
+            put_store_state(s, state ? STA_MIRROR : STA_PRIMARY);
+    });
+    uint32_t lost = 0;
+    for (uint32_t i = 0; i < BUMPS; ++i) {
+        clear_store_flags(s, STO_CHANGED);
+        bump_store_lsn(s);
+        if (!(std::atomic_ref<uint8_t>(s->flags).load() & STO_CHANGED)) ++lost;
+    }
+    done.store(true);
+    changer.join();
+    EXPECT_EQ(lost, 0u) << "changed flags lost to state changes";
+}

@@ -1,6 +1,7 @@
 // Writing store records back to the directory, and the changes of a copy's
 // state and mirrors that the global-store layer makes; also the chain walk
 // and the change-counter read that other layers use.
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -49,8 +50,8 @@ void reset_zeroed_store(Store* s) {
     s->hot_blk_no = s->root_blk_no = -1;
     s->next_no = 0;
     s->row_num = 0;
-    s->lsn = 0;
-    s->flags &= static_cast<uint8_t>(~STO_HAVE_OV);
+    std::atomic_ref<uint32_t>(s->lsn).store(0);
+    clear_store_flags(s, STO_HAVE_OV);
 }
 
 void set_store_state(uint32_t store_no, int state) {

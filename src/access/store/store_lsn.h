@@ -24,13 +24,6 @@ pthread_mutex_t* store_op_mutex(uint32_t store_no);
 // possible start use a quarter of the window in which replay tells a
 // block's stamp from a record's sequence.
 uint32_t bump_store_lsn(Store* s);
-// The flags of a cached record change by atomic or / and only, so that
-// bump_store_lsn, setting the changed flag beside the mutex holders, loses
-// no bit of theirs nor they its flag.
-inline void set_store_flags(Store* s, uint8_t bits) { std::atomic_ref<uint8_t>(s->flags).fetch_or(bits); }
-inline void clear_store_flags(Store* s, uint8_t bits) {
-    std::atomic_ref<uint8_t>(s->flags).fetch_and(static_cast<uint8_t>(~bits));
-}
 // The record s as its write-back stores it, with the changed flag cleared
 // in s and in the copy; the caller holds the store's operation mutex.
 Store saved_store_copy(Store* s);
