@@ -306,6 +306,71 @@ TEST_F(HeapTest, RollbackRestoresEveryChangedRow) {
     EXPECT_EQ(heap->row_num, 3u);
 }
 
+// An in-place rewrite writes each value at the place its pick found in the
+// row it saw, or finds the place when none was given: either way the field
+// keeps its width, its value cut or zero-filled, or turns NULL, in a row on
+// its page and in one with an overflow tail (rewritten whole). A given
+// place is trusted: the value goes where the pick said.
+TEST_F(HeapTest, AnInPlaceRewriteWritesAtThePlaceItsPickGaveOrFindsIt) {
+    struct Case {
+        const char* name;
+        Vals row;
+        uint16_t no;
+        Val value;
+        Val want;
+    };
+    const Vals base{"aaaa", "bbbbbb", std::nullopt, "x"};
+    const Vals tailed{"aaaa", big(20000, 't')};
+    const std::vector<Case> cases{
+        {"same width", base, 0, "zzzz", "zzzz"},
+        {"shorter, zero-filled", base, 1, "cc", std::string("cc\0\0\0\0", 6)},
+        {"longer, cut", base, 3, "yyy", "y"},
+        {"to NULL", base, 1, std::nullopt, std::nullopt},
+        {"a row with a tail", tailed, 0, "qq", std::string("qq\0\0", 4)},
+    };
+    // The pick finds field place_of in the image it is shown, as the table
+    // layer's does, and gives that place for field no; none when place_of
+    // is negative.
+    struct Pick {
+        uint16_t no;
+        Val value;
+        int place_of;
+        HeapField f{};
+        HeapSpan at{};
+    };
+    const HeapPartPick pick = [](const uint8_t* image, void* arg, const HeapField** f, int* k,
+                                 const HeapSpan** spans) {
+        Pick& p = *static_cast<Pick*>(arg);
+        p.f = {p.no, p.value ? static_cast<uint16_t>(p.value->size()) : HEAP_NULL_LEN,
+               p.value ? reinterpret_cast<const uint8_t*>(p.value->data()) : nullptr};
+        *f = &p.f;
+        *k = 1;
+        if (p.place_of >= 0) {
+            row_field_span(image, static_cast<uint32_t>(p.place_of), &p.at.off, &p.at.width);
+            *spans = &p.at;
+        }
+        return true;
+    };
+    const auto rewrite = [&](const Vals& row, Pick p) {
+        begin_command(false);
+        const uint64_t pos = insert(row);
+        EXPECT_EQ(update_heap_picked(heap, static_cast<int>(row_pos_blk(pos)), static_cast<int>(row_pos_slot(pos)),
+                                     pick, &p),
+                  HEAP_OK);
+        const Vals got = current(pos);
+        rollback_trans();
+        return got;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vals want = c.row;
+        want[c.no] = c.want;
+        EXPECT_EQ(rewrite(c.row, {c.no, c.value, c.no}), want) << "at the place given";
+        EXPECT_EQ(rewrite(c.row, {c.no, c.value, -1}), want) << "at the place found";
+    }
+    EXPECT_EQ(rewrite(base, {0, "zzzz", 1}), (Vals{"aaaa", std::string("zzzz\0\0", 6), std::nullopt, "x"}));
+}
+
 TEST_F(HeapTest, LongRowsKeepAHeadAndAnOverflowTail) {
     begin_command(false);
     struct Case {

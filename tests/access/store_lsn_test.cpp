@@ -1,10 +1,12 @@
 // The change counter of one store under many owners of its blocks: the
 // numbers they take, a checkpoint writing the record back beside them, and
-// the replay of their changes over blocks written before all of them.
+// the replay of their changes over blocks written before all of them; and
+// a checkpoint's copies meeting bumps of many stores in flight.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -102,4 +104,86 @@ TEST_F(StoreLsn, OwnersOfOneStoreGetDistinctRisingNumbersAndReplayAppliesAll) {
         EXPECT_EQ(applied, all.size()) << "replay skipped changes";
         EXPECT_EQ(s->lsn & XLOG_SEQ_MASK, end & XLOG_SEQ_MASK);
     }
+}
+
+// A checkpoint's copies of many records meet an owner bumping the same
+// records in the same order, round after round: the owner's walk, kept
+// slower, is overtaken somewhere along the records, so copies meet bumps
+// in flight. Once both are done, a record whose changed flag is clear has
+// its last number in the directory; a copy that read the counter before a
+// bump and cleared the flag after it leaves the flag clear and the number
+// unsaved, which nothing would write back before the next change. The
+// owner's start follows the meeting towards the middle: later while most
+// bumps land before the copies (their flags end clear), earlier while after.
+TEST_F(StoreLsn, CheckpointCopiesMeetingBumpsLeaveNoNumberUnsavedWithTheFlagClear) {
+    constexpr uint32_t FIRST = 10, STORES = 128, ROUNDS = 2000, GAP = 16;
+    std::vector<Store*> recs;
+    for (uint32_t no = FIRST; no < FIRST + STORES; ++no) {
+        put_dir(rec(no));
+        recs.push_back(get_store(no));
+        ASSERT_NE(recs.back(), nullptr);
+    }
+    auto spin = [](uint32_t n) {
+        for (; n > 0; --n) std::atomic_signal_fence(std::memory_order_seq_cst);
+    };
+    std::atomic<uint32_t> go{0}, done{0}, delay{0};
+    std::thread owner([&] {
+        TestThd me;
+        for (uint32_t r = 1; r <= ROUNDS; ++r) {
+            while (go.load() != r) {
+            }
+            spin(delay.load());
+            for (Store* s : recs) {
+                bump_store_lsn(s);
+                spin(GAP);
+            }
+            done.store(r);
+        }
+    });
+    uint32_t unsaved = 0, met = 0;
+    for (uint32_t r = 1; r <= ROUNDS; ++r) {
+        go.store(r);
+        save_store_ctls();
+        while (done.load() != r) {
+        }
+        uint32_t before = 0;
+        for (Store* s : recs) {
+            if (s->flags & STO_CHANGED) continue;
+            if (dir(s->store_no).lsn == s->lsn)
+                ++before;
+            else
+                ++unsaved;
+        }
+        if (before > 0 && before < STORES) ++met;
+        const int64_t next = delay.load() + (static_cast<int64_t>(before) - STORES / 2);
+        delay.store(static_cast<uint32_t>(std::clamp<int64_t>(next, 0, 1 << 20)));
+    }
+    owner.join();
+    EXPECT_EQ(unsaved, 0u) << "numbers left unsaved with the flag clear";
+    EXPECT_GT(met, ROUNDS / 10) << "the walks seldom met: the rounds tested little";
+}
+
+// A change of state, made beside an owner's bump without the operation
+// mutex, keeps the changed flag the bump set: a plain read-modify-write of
+// the flags that read them before the bump's or and wrote after it would
+// clear the flag again, and the change would stay unsaved.
+TEST_F(StoreLsn, StateChangesBesideBumpsKeepTheChangedFlag) {
+    put_dir(rec(10));
+    Store* s = get_store(10);
+    ASSERT_NE(s, nullptr);
+    constexpr uint32_t BUMPS = 200000;
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int state = 0; !done.load(std::memory_order_relaxed); state ^= 1)
+            put_store_state(s, state ? STA_MIRROR : STA_PRIMARY);
+    });
+    uint32_t lost = 0;
+    for (uint32_t i = 0; i < BUMPS; ++i) {
+        clear_store_flags(s, STO_CHANGED);
+        bump_store_lsn(s);
+        if (!(std::atomic_ref<uint8_t>(s->flags).load() & STO_CHANGED)) ++lost;
+    }
+    done.store(true);
+    changer.join();
+    EXPECT_EQ(lost, 0u) << "changed flags lost to state changes";
 }

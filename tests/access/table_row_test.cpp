@@ -153,6 +153,34 @@ TEST_F(TableTest, InPlaceUpdateTouchesOnlyIndexesOfAssignedColumns) {
     EXPECT_FALSE(check_update_record(tt.table(), upd({"=", "0030", "="})));
 }
 
+// An in-place UPDATE hands the rewrite the places its pick found for up to
+// eight columns, and leaves more to be found again: either way every
+// assigned column of the row takes its value, the others keep theirs, in
+// one in-place change record.
+TEST_F(TableTest, InPlaceUpdatesOfFewAndOfManyColumnsWriteEachValueInItsPlace) {
+    static const char* const names[] = {"C0", "C1", "C2", "C3", "C4", "C5", "C6", "C7", "C8", "C9"};
+    std::vector<Field> cols;
+    OptStrs before, want;
+    for (const char* name : names) {
+        cols.push_back(int_col(name));
+        before.emplace_back(std::string("o") + name + "!");
+    }
+    for (size_t assigned : {8u, 9u}) {
+        SCOPED_TRACE(assigned);
+        TestTable tt = heap_table("W", cols);
+        Table* tab = tt.table();
+        const RowId id = insert_table_row(tab, rec(before));
+        OptStrs change = before;
+        want = before;
+        for (size_t i = 0; i < assigned; ++i) change[i] = want[i] = std::string("n") + names[i] + "?";
+        for (size_t i = assigned; i < change.size(); ++i) change[i] = "=";
+        const size_t parts = records_of(X_HEAP_PART_UPDATE).size();
+        update_table_row(tab, id, rec(before), upd(change), true);
+        EXPECT_EQ(records_of(X_HEAP_PART_UPDATE).size(), parts + 1);
+        EXPECT_EQ(seen(tab, id), want);
+    }
+}
+
 // A row stored before the table gained columns holds fewer fields; an
 // UPDATE that rewrites it whole, in its chain or into another partition,
 // keeps the columns it lacks NULL.

@@ -52,7 +52,7 @@ bool index_page_kind(uint16_t k) { return (k >= 2 && k <= 7) || (k >= 11 && k <=
 void set_root(Store* s, uint16_t page) {
     MutexGuard g(store_op_mutex(s->store_no));
     s->root_blk_no = static_cast<int16_t>(page);
-    s->flags |= STO_CHANGED;
+    set_store_flags(s, STO_CHANGED);
 }
 
 int redo_init(const uint8_t* rec, uint32_t len) {

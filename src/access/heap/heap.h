@@ -69,11 +69,19 @@ struct HeapField {
 // new bytes are cut or zero-filled to it). A row with an overflow tail is
 // rewritten whole instead. ERR_STORE_CREATE for a null store.
 int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k);
+// Where a field lies in a row: its offset from the row's start and its
+// stored width.
+struct HeapSpan {
+    uint32_t off;
+    uint32_t width;
+};
 // The same with the fields chosen from the row as stored, under the page's
 // X lock (an image with its tail joined): pick fills f and k, or answers
 // false when the row must be rewritten whole, and then nothing changed and
-// the answer is HEAP_WHOLE. A row marked deleted is HEAP_NO_ROW.
-using HeapPartPick = bool (*)(const uint8_t* image, void* arg, const HeapField** f, int* k);
+// the answer is HEAP_WHOLE. A pick that found each field in the image may
+// give their places there in spans (one a field), else leaves it null and
+// the rewrite finds them. A row marked deleted is HEAP_NO_ROW.
+using HeapPartPick = bool (*)(const uint8_t* image, void* arg, const HeapField** f, int* k, const HeapSpan** spans);
 constexpr int HEAP_WHOLE = 1;
 int update_heap_picked(Store* s, int blk, int slot, HeapPartPick pick, void* arg);
 

@@ -28,7 +28,7 @@ void add_deleted(void* store, uint32_t deleted) {
     Store* s = static_cast<Store*>(store);
     MutexGuard g(store_op_mutex(s->store_no));
     s->del_num += deleted;
-    s->flags |= STO_CHANGED;
+    set_store_flags(s, STO_CHANGED);
 }
 
 // The count goes to the cached record only: the run logged it apart from
@@ -40,7 +40,7 @@ int redo_row_num(const XRowNum& r) {
     if (!s) return 1;
     MutexGuard g(store_op_mutex(s->store_no));
     s->row_num = r.row_num;
-    s->flags |= STO_CHANGED;
+    set_store_flags(s, STO_CHANGED);
     return 1;
 }
 

@@ -16,6 +16,7 @@
 // it. So a crash at any point leaves a head and the tail it names, and
 // the rollback puts the old head back and gives the new pieces back.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "access/heap/heap_int.h"
@@ -30,7 +31,7 @@ namespace {
 // Sets HAVE_OV once, saving the record with its log.
 void mark_have_ov(Store* s) {
     if (s->flags & STO_HAVE_OV) return;
-    s->flags |= STO_HAVE_OV;
+    set_store_flags(s, STO_HAVE_OV);
     save_store_ctl(s, true);
 }
 
@@ -240,14 +241,34 @@ int update_heap_row(Store* s, int blk, int slot, uint8_t* row) {
 
 namespace {
 
+// Writes the fields' new values into row as apply_part_fields does, at
+// the places the pick gave when it gave them: it had to find each field to
+// tell that it may be rewritten in place.
+void put_part_values(uint8_t* row, const HeapField* f, int k, const HeapSpan* spans) {
+    if (!spans) {
+        apply_part_fields(row, f, k);
+        return;
+    }
+    for (int i = 0; i < k; ++i) {
+        const bool null = f[i].len == HEAP_NULL_LEN;
+        if (!null) {
+            const uint32_t n = std::min<uint32_t>(f[i].len, spans[i].width);
+            std::memcpy(row + spans[i].off, f[i].bytes, n);
+            if (n < spans[i].width) std::memset(row + spans[i].off + n, 0, spans[i].width - n);
+        }
+        set_row_field_null(row, f[i].no, null);
+    }
+}
+
 // The fields rewritten in place in row, a tuple without a tail on the page
 // held X in pg.
-int rewrite_part(Store* s, BuffGuard& pg, int blk, int slot, uint8_t* row, const HeapField* f, int k) {
+int rewrite_part(Store* s, BuffGuard& pg, int blk, int slot, uint8_t* row, const HeapField* f, int k,
+                 const HeapSpan* spans) {
     const uint32_t c = bump_store_lsn(s);
     TransCtl* t = curr_trans();
     const uint64_t undo = xlog_heap_part_change(t, pg.b, c, s->store_no, static_cast<uint32_t>(blk),
                                                 static_cast<uint32_t>(slot), row, f, k);
-    apply_part_fields(row, f, k);
+    put_part_values(row, f, k, spans);
     row_set_undo_pos(row, undo);
     stamp_row(row, t->tid, t->cmd_id);
     set_page_stamp(pg.page(), c);
@@ -275,17 +296,18 @@ int update_part_picked(Store* s, int blk, int slot, bool deleted_ok, HeapPartPic
     if (!tup || !heap_tup_ok(tup, tup_len) || (!deleted_ok && row_deleted(tup))) return HEAP_NO_ROW;
     const HeapField* f = nullptr;
     int k = 0;
+    const HeapSpan* spans = nullptr;
     if (row_has_ov(tup)) {
         // Rewritten whole: the fields may lie in the tail.
         std::vector<uint8_t> row;
         if (!join_heap_row(tup, tup_len, row)) rk_throw(LV_ERROR, ERR_TUP_DATA);
         pg.release();
-        if (!pick(row.data(), arg, &f, &k)) return HEAP_WHOLE;
-        apply_part_fields(row.data(), f, k);
+        if (!pick(row.data(), arg, &f, &k, &spans)) return HEAP_WHOLE;
+        put_part_values(row.data(), f, k, spans);
         return update_heap_row(s, blk, slot, row.data());
     }
-    if (!pick(tup, arg, &f, &k)) return HEAP_WHOLE;
-    return rewrite_part(s, pg, blk, slot, const_cast<uint8_t*>(tup), f, k);
+    if (!pick(tup, arg, &f, &k, &spans)) return HEAP_WHOLE;
+    return rewrite_part(s, pg, blk, slot, const_cast<uint8_t*>(tup), f, k, spans);
 }
 
 struct GivenFields {
@@ -297,7 +319,8 @@ struct GivenFields {
 
 int update_heap_part(Store* s, int blk, int slot, const HeapField* f, int k) {
     GivenFields given{f, k};
-    return update_part_picked(s, blk, slot, true, [](const uint8_t*, void* arg, const HeapField** pf, int* pk) {
+    return update_part_picked(s, blk, slot, true, [](const uint8_t*, void* arg, const HeapField** pf, int* pk,
+                                                     const HeapSpan**) {
         const auto* g = static_cast<const GivenFields*>(arg);
         *pf = g->f;
         *pk = g->k;

@@ -107,7 +107,7 @@ uint32_t repli_local_memory_store(MStore* m, uint32_t g, uint32_t store_no) {
         MutexGuard op(store_op_mutex(store_no));
         s->hot_blk_no = static_cast<int16_t>(start + n - 1);
         s->row_num += m->rows;
-        if (has_ov) s->flags |= STO_HAVE_OV;
+        if (has_ov) set_store_flags(s, STO_HAVE_OV);
     }
     save_store_ctl(s, true);
     // The load counts as done once this copy is: its blocks and record are

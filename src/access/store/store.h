@@ -17,6 +17,7 @@
 // function here is thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // The record, as stored in the directory, cached and carried in log
@@ -73,8 +74,19 @@ constexpr uint32_t STO_FIRST = 3;
 
 inline int store_type(const Store* s) { return s->flags & STO_TYPE_MASK; }
 inline int store_state(const Store* s) { return s->flags >> STO_STA_SHIFT; }
+// The flags of a cached record change by atomic or / and / compare-and-swap
+// only: the change counter's bump sets the changed flag without the
+// operation mutex, and a plain read-modify-write beside it would lose
+// either its flag or the other writer's bits.
+inline void set_store_flags(Store* s, uint8_t bits) { std::atomic_ref<uint8_t>(s->flags).fetch_or(bits); }
+inline void clear_store_flags(Store* s, uint8_t bits) {
+    std::atomic_ref<uint8_t>(s->flags).fetch_and(static_cast<uint8_t>(~bits));
+}
 inline void put_store_state(Store* s, int state) {
-    s->flags = static_cast<uint8_t>((s->flags & 0x3F) | (state & 3) << STO_STA_SHIFT);
+    std::atomic_ref<uint8_t> flags(s->flags);
+    uint8_t now = flags.load();
+    while (!flags.compare_exchange_weak(now, static_cast<uint8_t>((now & 0x3F) | (state & 3) << STO_STA_SHIFT))) {
+    }
 }
 // State of mirror m (1 or 2).
 inline int store_mirror_state(const Store* s, int m) { return s->flags2 >> (STO_MIRROR_STA_SHIFT + 2 * (m - 1)) & 3; }

@@ -3,6 +3,7 @@
 // zeroed from cata_mem on first use and are never freed, so a pointer into
 // them stays valid for the life of the process. A slot is valid when its
 // SPACE_ID is non-zero; a look-up of a valid slot takes no mutex.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -179,8 +180,9 @@ void save_store_ctls() {
     // the mutex. Each record is checked and copied with its directory block
     // held X, which keeps out the whole-record copies into its slot (look-
     // ups, creation, drops), and under its operation mutex, which keeps out
-    // the counter's changes (bump_store_lsn): the block gets one whole
-    // record, and no change loses its flag unsaved. Each block is locked
+    // the changes of its counts; the counter moves beside it, and
+    // saved_store_copy reads it after clearing the flag: the block gets one
+    // whole record, and no change loses its flag unsaved. Each block is locked
     // once; its image goes to the log when it got a record. The checkpoint
     // runs this before its record: the images go as save_store_ctl places
     // them, but never by waiting for room that only this checkpoint frees.
@@ -215,9 +217,10 @@ void save_store_ctls() {
             if (!blk.b) continue;
             Store* s = &pages[p][i];
             MutexGuard op(store_op_mutex(no));
-            if (s->space_id == 0 || s->store_no != no || !(s->flags & STO_CHANGED)) continue;
-            s->flags &= static_cast<uint8_t>(~STO_CHANGED);
-            write_dir_rec(blk.b, s);
+            if (s->space_id == 0 || s->store_no != no) continue;
+            if (!(std::atomic_ref<uint8_t>(s->flags).load() & STO_CHANGED)) continue;
+            const Store saved = saved_store_copy(s);
+            write_dir_rec(blk.b, &saved);
             put = true;
         }
     }

@@ -197,7 +197,7 @@ void zero_store(uint32_t store_no) {
     {
         BuffGuard blk;
         reset_zeroed_store(s);
-        s->flags &= static_cast<uint8_t>(~STO_REPAIRED);
+        clear_store_flags(s, STO_REPAIRED);
         pos = xlog_reg_zero_store(put_store_rec(blk, s), store_no);
     }
     // The replay clears the first block without reading it.

@@ -1,6 +1,7 @@
 // Writing store records back to the directory, and the changes of a copy's
 // state and mirrors that the global-store layer makes; also the chain walk
 // and the change-counter read that other layers use.
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -23,12 +24,11 @@ Buffer* put_store_rec(BuffGuard& blk, Store* store) {
     ZV_ASSERT(sys_space != nullptr);
     blk.relock(sys_space, store_rec_blk(store->store_no), BUF_LOCK_X);
     ZV_ASSERT(blk.b != nullptr);
-    // The change counter and the changed flag move under the operation
-    // mutex (bump_store_lsn): copied outside it, a checkpoint could save a
-    // counter half written, or clear the flag of a change it did not copy.
+    // The counts change under the operation mutex; the change counter
+    // beside it, which saved_store_copy reads after clearing the flag.
     MutexGuard op(store_op_mutex(store->store_no));
-    store->flags &= static_cast<uint8_t>(~STO_CHANGED);
-    write_dir_rec(blk.b, store);
+    const Store saved = saved_store_copy(store);
+    write_dir_rec(blk.b, &saved);
     return blk.b;
 }
 
@@ -50,14 +50,14 @@ void reset_zeroed_store(Store* s) {
     s->hot_blk_no = s->root_blk_no = -1;
     s->next_no = 0;
     s->row_num = 0;
-    s->lsn = 0;
-    s->flags &= static_cast<uint8_t>(~STO_HAVE_OV);
+    std::atomic_ref<uint32_t>(s->lsn).store(0);
+    clear_store_flags(s, STO_HAVE_OV);
 }
 
 void set_store_state(uint32_t store_no, int state) {
     Store* s = get_store(store_no);
     if (!s) return;
-    s->flags &= static_cast<uint8_t>(~STO_REPAIRED);
+    clear_store_flags(s, STO_REPAIRED);
     const int old = store_state(s);
     if (old == state) return;
     count_store_state(s->gsto_no, old, -1);
@@ -98,7 +98,7 @@ void set_store_mirror(uint32_t store_no, int states, const uint16_t nodes[3], co
     }
     put_store_state(s, own);
     s->flags2 = static_cast<uint8_t>((s->flags2 & ~(0x0F << STO_MIRROR_STA_SHIFT)) | mirror_sta << STO_MIRROR_STA_SHIFT);
-    s->flags &= static_cast<uint8_t>(~STO_REPAIRED);
+    clear_store_flags(s, STO_REPAIRED);
     save_store_ctl(s, true);
 }
 
@@ -157,6 +157,6 @@ void clr_repaired_flags() {
         Store* c = get_store(no);
         if (!c) continue;
         MutexGuard g(store_op_mutex(no));
-        c->flags = static_cast<uint8_t>(c->flags & ~STO_REPAIRED);
+        clear_store_flags(c, STO_REPAIRED);
     }
 }

@@ -112,7 +112,7 @@ bool queue_head_due(uint32_t head, int64_t now_min) {
 void mark_dropped(Store* s, uint32_t old_head) {
     s->prev_no = 0;
     s->next_no = old_head;
-    s->flags = static_cast<uint8_t>(s->flags & ~(STO_TYPE_MASK | STO_REPAIRED));
+    clear_store_flags(s, STO_TYPE_MASK | STO_REPAIRED);
     s->flags2 = static_cast<uint8_t>(s->flags2 & ~STO_DELAY_DROP);
     put_store_state(s, STA_DROPPED);
 }
@@ -126,7 +126,7 @@ void mark_freed(Store* s, uint32_t old_free_head) {
 
 void mark_delayed(Store* s) {
     s->prev_no = s->next_no = 0;
-    s->flags = static_cast<uint8_t>(s->flags & ~STO_REPAIRED);
+    clear_store_flags(s, STO_REPAIRED);
     s->flags2 |= STO_DELAY_DROP;
     put_store_state(s, STA_MIRROR);
 }

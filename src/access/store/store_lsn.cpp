@@ -1,8 +1,10 @@
-// The change counters of stores under their operation mutexes, and the
-// blocks of replayed records.
+// The change counters of stores, moved without their operation mutexes,
+// and the blocks of replayed records.
 #include "access/store/store_lsn.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -60,7 +62,7 @@ void count_store_change() {
 void note_ckpt_start() { window_base.store(newer_base.exchange(store_changes.load())); }
 
 void note_store_repaired(Store* s) {
-    s->flags |= STO_REPAIRED;
+    set_store_flags(s, STO_REPAIRED);
     if (sys_state.load() != SYS_RECOVERING) return;
     MutexGuard g(&repaired_mutex);
     repaired_now.insert(s->store_no);
@@ -75,19 +77,40 @@ pthread_mutex_t* store_op_mutex(uint32_t store_no) { return &op_spins[store_no %
 
 uint32_t bump_store_lsn(Store* s) {
     count_store_change();
-    MutexGuard g(&op_spins[s->store_no % 32]);
-    s->flags |= STO_CHANGED;
-    return ++s->lsn;
+    const uint32_t c = std::atomic_ref<uint32_t>(s->lsn).fetch_add(1) + 1;
+    // Read after the add, a set flag is one no write-back cleared before
+    // it read the counter (all orders here are sequentially consistent):
+    // the locked or is needed only once after each write-back.
+    if (!(std::atomic_ref<uint8_t>(s->flags).load() & STO_CHANGED)) set_store_flags(s, STO_CHANGED);
+    return c;
+}
+
+Store saved_store_copy(Store* s) {
+    // The flag is cleared before the counter is read (see bump_store_lsn);
+    // the other fields change only under the mutex the caller holds.
+    const uint8_t flags = std::atomic_ref<uint8_t>(s->flags).fetch_and(static_cast<uint8_t>(~STO_CHANGED));
+    Store out;
+    auto* to = reinterpret_cast<char*>(&out);
+    const auto* from = reinterpret_cast<const char*>(s);
+    std::memcpy(to, from, offsetof(Store, flags));
+    out.flags = static_cast<uint8_t>(flags & ~STO_CHANGED);
+    std::memcpy(to + offsetof(Store, flags2), from + offsetof(Store, flags2), offsetof(Store, lsn) - offsetof(Store, flags2));
+    out.lsn = std::atomic_ref<uint32_t>(s->lsn).load();
+    out.reserved2 = s->reserved2;
+    return out;
 }
 
 void follow_store_lsn(Store* s, uint32_t seq) {
     MutexGuard g(&op_spins[s->store_no % 32]);
-    s->flags |= STO_CHANGED;
     note_store_repaired(s);
     // Changes of different blocks may reach the log out of counter order:
     // the counter only moves forward, or a later change could carry a
     // stamp a block already has, and its replay would be skipped.
-    if (xlog_seq_ahead(seq, s->lsn & XLOG_SEQ_MASK)) s->lsn += (seq - s->lsn) & XLOG_SEQ_MASK;
+    std::atomic_ref<uint32_t> lsn(s->lsn);
+    uint32_t now = lsn.load();
+    while (xlog_seq_ahead(seq, now & XLOG_SEQ_MASK) && !lsn.compare_exchange_weak(now, now + ((seq - now) & XLOG_SEQ_MASK))) {
+    }
+    set_store_flags(s, STO_CHANGED);
 }
 
 ReplayBlock::ReplayBlock(uint32_t store_no, uint32_t blk, bool fresh) {

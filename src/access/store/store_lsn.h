@@ -3,6 +3,7 @@
 // they take on a store for a scope.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 
@@ -10,14 +11,22 @@
 #include "storage/buffer/buff_guard.h"
 #include "txn/lock/lock.h"
 
-// The operation mutex of a store (one of 32, by store number).
+// The operation mutex of a store (one of 32, by store number). It keeps
+// the writers of a cached record's counts and other fields apart, and
+// keeps them out of its write-back; bump_store_lsn does not take it.
 pthread_mutex_t* store_op_mutex(uint32_t store_no);
-// Adds one to the store's change counter under its operation mutex, sets
-// its changed flag and returns the new value. Asks for a checkpoint
-// (request_ckpt) once the changes since the roll-forward's possible start
-// use a quarter of the window in which replay tells a block's stamp from a
-// record's sequence.
+// Adds one to the store's change counter, sets its changed flag and
+// returns the new value, without the operation mutex: the counter moves by
+// an atomic add and the flag is set after it, while a write-back
+// (saved_store_copy) clears the flag before it reads the counter, so a
+// change a write-back's copy missed leaves the flag set. Asks for a
+// checkpoint (request_ckpt) once the changes since the roll-forward's
+// possible start use a quarter of the window in which replay tells a
+// block's stamp from a record's sequence.
 uint32_t bump_store_lsn(Store* s);
+// The record s as its write-back stores it, with the changed flag cleared
+// in s and in the copy; the caller holds the store's operation mutex.
+Store saved_store_copy(Store* s);
 // A checkpoint begins (save_store_ctls): the window is counted from here
 // once the next checkpoint begins.
 void note_ckpt_start();

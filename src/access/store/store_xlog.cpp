@@ -189,7 +189,7 @@ int redo_copy_blk(const uint8_t* rec, uint32_t len) {
     // next checkpoint writes back with a log record.
     if (Store* c = get_store(no)) {
         MutexGuard g(store_op_mutex(no));
-        c->flags |= STO_CHANGED;
+        set_store_flags(c, STO_CHANGED);
         note_store_repaired(c);
     }
     // The image replaces the block whole: a torn copy on disk is not read.

@@ -104,14 +104,16 @@ RowId place_heap_row(const Table* t, Record* rec) {
     return id;
 }
 
-// The fields of an in-place rewrite.
-using PartFields = SmallVec<HeapField, 8>;
+// The fields of an in-place rewrite, and the places in the row of the
+// first PART_FEW, all that most rewrites have.
+constexpr int PART_FEW = 8;
+using PartFields = SmallVec<HeapField, PART_FEW>;
 
-// Fields of the assigned cells for an in-place rewrite, or false when the
-// stored row does not hold each of them at its column's width (a row
-// written before a column was added or resized), so that it must be
-// rewritten whole.
-bool part_fields(const Table* t, const Record* rec, const uint8_t* image, PartFields& out) {
+// Fields of the assigned cells for an in-place rewrite, the first PART_FEW
+// with their places in image (at), or false when the stored row does not
+// hold each of them at its column's width (a row written before a column
+// was added or resized), so that it must be rewritten whole.
+bool part_fields(const Table* t, const Record* rec, const uint8_t* image, PartFields& out, HeapSpan* at) {
     const ZVVar* cells = record_cells(rec);
     for (int i = 0; i < rec->count && i < t->field_num; ++i) {
         if (!(cells[i].cap & CAP_ASSIGNED)) continue;
@@ -120,6 +122,7 @@ bool part_fields(const Table* t, const Record* rec, const uint8_t* image, PartFi
         row_field_span(image, static_cast<uint32_t>(i), &off, &len);
         if (len != static_cast<uint32_t>(t->fields[i].store_len)) return false;
         const bool null = var_is_null(&cells[i]);
+        if (out.size() < PART_FEW) at[out.size()] = HeapSpan{off, len};
         out.push(HeapField{static_cast<uint16_t>(i), null ? HEAP_NULL_LEN : static_cast<uint16_t>(var_len(&cells[i])),
                            reinterpret_cast<const uint8_t*>(var_data(&cells[i]))});
     }
@@ -128,18 +131,22 @@ bool part_fields(const Table* t, const Record* rec, const uint8_t* image, PartFi
 
 // The in-place rewrite's choice, made on the row as stored under its
 // page's X lock: the record's unassigned cells completed from it, then
-// its fields.
+// its fields with their places (beyond PART_FEW fields, the rewrite finds
+// the places itself).
 struct PartPick {
     const Table* t;
     Record* rec;
     PartFields f;
+    HeapSpan at[PART_FEW];  // written before read: left unset here
+    PartPick(const Table* table, Record* r) : t(table), rec(r) {}
 };
-bool pick_part(const uint8_t* image, void* arg, const HeapField** f, int* k) {
+bool pick_part(const uint8_t* image, void* arg, const HeapField** f, int* k, const HeapSpan** spans) {
     PartPick& p = *static_cast<PartPick*>(arg);
     fill_from_image(p.rec, image);
-    if (!part_fields(p.t, p.rec, image, p.f)) return false;
+    if (!part_fields(p.t, p.rec, image, p.f, p.at)) return false;
     *f = p.f.data();
     *k = p.f.size();
+    if (p.f.size() <= PART_FEW) *spans = p.at;
     return true;
 }
 
@@ -148,7 +155,7 @@ bool pick_part(const uint8_t* image, void* arg, const HeapField** f, int* k) {
 // current image.
 int update_local(const Table* t, Store* s, int blk, int slot, Record* rec, bool in_place) {
     if (in_place) {
-        PartPick pick{t, rec, {}};
+        PartPick pick(t, rec);
         const int r = update_heap_picked(s, blk, slot, pick_part, &pick);
         if (r != HEAP_WHOLE) return r;
     }
