@@ -359,7 +359,6 @@ BtIdxScan::BtIdxScan(MemCtx* ctx, const Index* idx, Eval** targets_, int32_t tar
     reserve_slice(sizeof(Slice));
 }
 
-BtIdxScan::Slice* BtIdxScan::slice(char* state) const { return reinterpret_cast<Slice*>(state + state_off); }
 
 void BtIdxScan::init(char* state) {
     std::memset(state + state_off, 0, slice_size);

@@ -118,7 +118,7 @@ public:
 
 private:
     struct Slice;
-    Slice* slice(char* state) const;
+    Slice* slice(char* state) const { return reinterpret_cast<Slice*>(state + state_off); }
     void collect_ranges(char* state);
     void collect_keys(char* state, std::vector<const Key*>& keys);
     void collect_key_ranges(char* state, const std::vector<const Key*>& lows, const std::vector<const Key*>& highs);
