@@ -353,12 +353,12 @@ BtIdxScan::BtIdxScan(MemCtx* ctx, const Index* idx, Eval** targets_, int32_t tar
         index_id = bi->index_id;
         table = bi->table;
         if (table && !idx->exprs) set_func_key_cols(ctx, nullptr);
+        point_lookup = range_count == 1 && point_bounds(lows[0], highs[0], bi->key_num);
     }
     if (range_count > 0 && lows[0].count > 0 && highs[0].count > 0)
         full_range = lows[0].words[0] == IKEY_NO_LOW && highs[0].words[0] == IKEY_NO_HIGH;
     reserve_slice(sizeof(Slice));
 }
-
 
 void BtIdxScan::init(char* state) {
     std::memset(state + state_off, 0, slice_size);
@@ -380,12 +380,15 @@ void BtIdxScan::collect_ranges(char* state) {
     IdxRun& run = slice(state)->run->obj;
     const BtIndex* bi = bt_of(slice(state)->index);
     run.test_ranges = !filters_hold_ranges || (!filter && !post_filter);
-    for (int32_t r = 0; r < range_count; ++r) {
+    if (point_lookup) {
+        // A lookup by the whole key has one range, which holds its key.
+        const KeyField* key = range_end(run, bi, 0, &lows[0], nullptr, state);
+        run.ranges.push_back(Range{key, key});
+    }
+    for (int32_t r = 0; r < range_count && !point_lookup; ++r) {
         const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);
         const KeyField* hi = point_bounds(lows[r], highs[r], bi->key_num) ? lo : range_end(run, bi, 1, &highs[r], nullptr, state);
-        // A lookup by the whole key has one range, which holds its key.
-        if (range_count == 1 && lo == hi) run.ranges.push_back(Range{lo, hi});
-        else merge_range(run.ranges, Range{lo, hi}, bi->key_num);
+        merge_range(run.ranges, Range{lo, hi}, bi->key_num);
     }
     range_positions(run, slice(state)->table, bi, scan_pieces(*this, slice(state)->table, bi, true));
 }

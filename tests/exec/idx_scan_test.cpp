@@ -260,6 +260,41 @@ TEST_F(IdxScanTest, TheWholeIndexIsReadInKeyOrderWithEveryRowOnce) {
     w.now([] { rollback_trans(); });
 }
 
+// The planner's lookup by the whole key gives both ends the same bound
+// words: the scan knows it for a point when it is made, and still finds
+// only the rows whose version holds that key (a moved row's old entry
+// leads nowhere).
+TEST_F(IdxScanTest, ALookupByTheWholeKeyFindsTheRowsThatHoldItNow) {
+    add(4, "b");
+    add(4, "c");
+    const RowId moved = add(4, "b");
+    add(4, std::nullopt);
+    add(5, "b");
+    add(4, "b");
+    commit_trans();
+    begin_command(false);
+    set_a(moved, 2, 8);
+    model[2].a = 8;
+    next_command();
+    for (const B& key : {B::ab(4, "b"), B::ab(8, "b"), B::ab(4, std::nullopt), B::ab(9, "z")}) {
+        BtIdxScan* op = nullptr;
+        const auto p = plan([&] {
+            auto* k = static_cast<IKey*>(mc_alloc0(curr_mem(), sizeof(IKey)));
+            *k = ikey(key, true);
+            return op = new_scan<BtIdxScan>(curr_mem(), curr_mem(), &tab->indexes[0], targets(), 3, k, k, 1, nullptr,
+                                            nullptr, false, false);
+        });
+        EXPECT_TRUE(op->point_lookup);
+        Ids want;
+        for (const Row& r : model)
+            if (r.a && in_range(r, key, key)) want.push_back(r.id);
+        EXPECT_EQ(run(p), want) << *key.k.a << (key.k.b ? *key.k.b : "NULL");
+    }
+    EXPECT_FALSE(scan({{B::ab(4, "b"), B::ab(4, "b")}})->point_lookup) << "bounds of their own: a range";
+    rollback_trans();
+    begin_command(false);
+}
+
 // The entry of the version a snapshot sees stays after a later key change
 // commits: the row keeps its place in the snapshot's key order.
 TEST_F(IdxScanTest, AWholeIndexReadKeepsTheKeyOrderOfItsSnapshotAfterAKeyChange) {
