@@ -726,7 +726,8 @@ bool BtIdxScan::next(char* state) {
             continue;
         }
         cur.stop(state);
-        if (open_group(state, run.group_last + 1)) continue;
+        // A lookup's one group was its last: no call to find none after it.
+        if (run.group_last + 1 < run.pos.size() && open_group(state, run.group_last + 1)) continue;
         if (run.phase == PH_ENTRIES && start_rest(state)) continue;
         h->eod = 1;
         return false;
