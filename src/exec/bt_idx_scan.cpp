@@ -291,6 +291,18 @@ const KeyField* range_end(IdxRun& run, const BtIndex* bi, int side, const IKey* 
     return f;
 }
 
+// The one key of a point lookup (point_bounds holds for ik): every key
+// column's value evaluated, kept in the run.
+const KeyField* point_key(IdxRun& run, const BtIndex* bi, const IKey& ik, char* state) {
+    const int n = bi->key_num;
+    KeyField* f = run.new_key(n);
+    for (int i = 0; i < n; ++i) {
+        f[i].type = bi->key_types[i];
+        compute_expr(reinterpret_cast<const Eval*>(ik.words[i]), &f[i].value, state);
+    }
+    return f;
+}
+
 // Whether the planner's bounds lo and hi name one value for every key
 // column (an equality on the whole key): one evaluation serves both ends.
 bool point_bounds(const IKey& lo, const IKey& hi, int n) {
@@ -382,7 +394,7 @@ void BtIdxScan::collect_ranges(char* state) {
     run.test_ranges = !filters_hold_ranges || (!filter && !post_filter);
     if (point_lookup) {
         // A lookup by the whole key has one range, which holds its key.
-        const KeyField* key = range_end(run, bi, 0, &lows[0], nullptr, state);
+        const KeyField* key = point_key(run, bi, lows[0], state);
         run.ranges.push_back(Range{key, key});
     }
     for (int32_t r = 0; r < range_count && !point_lookup; ++r) {
