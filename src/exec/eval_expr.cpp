@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "access/row/row_fmt.h"
+#include "exec/eval_expr_fast.h"
 #include "exec/eval_regs.h"
 #include "exec/ex_link.h"
 #include "exec/exec_scan.h"
@@ -56,8 +57,9 @@ void take_over(ZVVar* r, ZVVar* tmp) {
     var_move(r, tmp);
 }
 
-// A field's bytes: by pointer when longer than 8, else inline.
-void set_bytes(ZVVar* r, const uint8_t* p, uint32_t n) {
+// A field's bytes: by pointer when longer than 8, else inline. Inline: every
+// column read ends here.
+[[gnu::always_inline]] inline void set_bytes(ZVVar* r, const uint8_t* p, uint32_t n) {
     var_release_obj(r);
     if (n > 8) {
         r->v.ptr = const_cast<uint8_t*>(p);
@@ -162,14 +164,10 @@ void convert_old(const FieldVal* f, ZVVar* r, ZVVar* old, int32_t from) {
     set_bytes(r, p, n);
 }
 
-void eval_field(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
-    if (f->col < 0) return eval_pseudo_col(f, r);
-    const EvalRegs& regs = eval_regs();
-    if (!regs.srow) {
-        if (regs.record && f->col < regs.record->count) return ref_copy(r, &record_cells(regs.record)[f->col]);
-        return set_null(r);
-    }
-    const uint8_t* s = regs.srow;
+// A column of a stored row that may predate a change of the column or
+// lack the column: out of line, so that the common read keeps a small frame.
+[[gnu::noinline]] void eval_field_history(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
+    const uint8_t* s = eval_regs().srow;
     const uint32_t col = static_cast<uint32_t>(f->col);
     const ColHisEntry* e = row_his_entry(f->history);
     if (col >= srow_count(s)) {
@@ -191,6 +189,22 @@ void eval_field(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
     Tmp old;
     deliver_stored(f, &old.c, p, n, stored);
     convert_old(f, r, &old.c, static_cast<int32_t>(stored));
+}
+
+void eval_field(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
+    if (f->col < 0) return eval_pseudo_col(f, r);
+    const EvalRegs& regs = eval_regs();
+    if (!regs.srow) {
+        if (regs.record && f->col < regs.record->count) return ref_copy(r, &record_cells(regs.record)[f->col]);
+        return set_null(r);
+    }
+    const uint8_t* s = regs.srow;
+    const uint32_t col = static_cast<uint32_t>(f->col);
+    if (f->history || col >= srow_count(s)) return eval_field_history(f, r, cx, depth);
+    if (srow_is_null(s, col)) return set_null(r);
+    uint32_t n;
+    const uint8_t* p = srow_field(s, col, &n);
+    deliver_stored(f, r, p, n, f->result_type);
 }
 
 const Record* trig_row(bool is_new) {
@@ -463,6 +477,18 @@ void eval_seq_val(const SeqValNode* n, ZVVar* r) {
     }
     case EV_PARAM:  // a leaf, as the three above: no stack to check
         return get_param_data(static_cast<const ParamVal*>(n), r);
+    case EV_OPER: {
+        // Integer operators and casts over leaves: no recursion, so no stack
+        // check.
+        const auto* o = static_cast<const OperNode*>(n);
+        if (o->fast && eval_fast_oper(o, r, cx.state)) return;
+        return eval_inner(n, r, cx, depth);
+    }
+    case EV_CAST: {
+        const auto* c = static_cast<const CastNode*>(n);
+        if (c->fast && eval_fast_cast(c, r, cx.state)) return;
+        return eval_inner(n, r, cx, depth);
+    }
     default:
         return eval_inner(n, r, cx, depth);
     }
@@ -488,6 +514,11 @@ void compute_expr(const Eval* node, ZVVar* result, char* state) {
     eval_leaf_first(node, result, Ctx{state, false}, 1);
 }
 
+void compute_exprs(Eval* const* nodes, int32_t n, ZVVar* results, char* state) {
+    const Ctx cx{state, false};
+    for (int32_t i = 0; i < n; ++i) eval_leaf_first(nodes[i], &results[i], cx, 1);
+}
+
 void compute_expr_st(const Eval* node, ZVVar* result) { eval_leaf_first(node, result, Ctx{nullptr, true}, 1); }
 
 void compute_on_row(const Eval* node, const Record* row, ZVVar* result) {
@@ -501,6 +532,10 @@ void compute_on_row(const Eval* node, const Record* row, ZVVar* result) {
 }
 
 bool filter_passes(const Eval* filter, char* state) {
+    if (eval_tag(filter) == EV_OPER && static_cast<const OperNode*>(filter)->fast) {
+        const int t = fast_filter_truth(static_cast<const OperNode*>(filter), state);
+        if (t >= 0) return t == 1;
+    }
     Tmp t;
     compute_expr(filter, &t.c, state);
     return truth_of(&t.c) == Truth::True;

@@ -25,6 +25,9 @@
 #include "exec/eval_node.h"
 
 void compute_expr(const Eval* node, ZVVar* result, char* state);
+// compute_expr of nodes[i] into results[i] for each i below n, in order:
+// one call for a row of outputs.
+void compute_exprs(Eval* const* nodes, int32_t n, ZVVar* results, char* state);
 void compute_expr_st(const Eval* node, ZVVar* result);
 // compute_expr_st with the thread's NEW row set to row for the call (an
 // index's function key, its columns read from the NEW row), restored on

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "access/table/table.h"
+#include "exec/eval_expr_fast.h"
 #include "exec/eval_node.h"
 #include "exec/exec_unsupported.h"
 #include "runtime/error.h"
@@ -191,6 +192,7 @@ CastNode* make_cast_node(MemCtx* ctx, Eval* arg, TypeID src, TypeID dst, int32_t
     c->src_type = static_cast<uint32_t>(type_num(src));
     c->dst_type = static_cast<uint32_t>(type_num(dst));
     c->mod = mod;
+    c->fast = fast_cast_of(src, dst);
     return c;
 }
 
@@ -201,6 +203,8 @@ OperNode* make_oper_node(MemCtx* ctx, const Operator* op, Eval* a, Eval* b, Eval
     o->args[0] = a;
     o->args[1] = b;
     o->args[2] = c;
+    // Only two operands have a fast form.
+    if (a && b && !c) o->fast = fast_op_of(op->fn);
     return o;
 }
 

@@ -145,11 +145,13 @@ struct CastNode : Eval {
     uint32_t src_type;
     uint32_t dst_type;
     int32_t mod;
+    uint8_t fast;  // the conversion's fast form (eval_expr_fast.h), 0: none
 };
 
 struct OperNode : Eval {
     static constexpr uint32_t TAG = EV_OPER;
     uint32_t oper_id;
+    uint8_t fast;   // the routine's fast form (eval_expr_fast.h), 0: none
     OpFn fn;
     Eval* args[3];  // absent operands null
 };

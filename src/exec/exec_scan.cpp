@@ -46,8 +46,7 @@ void Scan::init_slice(char* state) {
 }
 
 void Scan::eval_targets(char* state) {
-    ZVVar* cells = head(state)->cells;
-    for (int32_t i = 0; i < target_count; ++i) compute_expr(targets[i], &cells[i], state);
+    compute_exprs(targets, target_count, head(state)->cells, state);
 }
 
 bool Scan::const_filter_blocks(char* state) {
