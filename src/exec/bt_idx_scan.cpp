@@ -291,6 +291,18 @@ const KeyField* range_end(IdxRun& run, const BtIndex* bi, int side, const IKey* 
     return f;
 }
 
+// The one key of a point lookup (point_bounds holds for ik): every key
+// column's value evaluated, kept in the run.
+const KeyField* point_key(IdxRun& run, const BtIndex* bi, const IKey& ik, char* state) {
+    const int n = bi->key_num;
+    KeyField* f = run.new_key(n);
+    for (int i = 0; i < n; ++i) {
+        f[i].type = bi->key_types[i];
+        compute_expr(reinterpret_cast<const Eval*>(ik.words[i]), &f[i].value, state);
+    }
+    return f;
+}
+
 // Whether the planner's bounds lo and hi name one value for every key
 // column (an equality on the whole key): one evaluation serves both ends.
 bool point_bounds(const IKey& lo, const IKey& hi, int n) {
@@ -353,13 +365,12 @@ BtIdxScan::BtIdxScan(MemCtx* ctx, const Index* idx, Eval** targets_, int32_t tar
         index_id = bi->index_id;
         table = bi->table;
         if (table && !idx->exprs) set_func_key_cols(ctx, nullptr);
+        point_lookup = range_count == 1 && point_bounds(lows[0], highs[0], bi->key_num);
     }
     if (range_count > 0 && lows[0].count > 0 && highs[0].count > 0)
         full_range = lows[0].words[0] == IKEY_NO_LOW && highs[0].words[0] == IKEY_NO_HIGH;
     reserve_slice(sizeof(Slice));
 }
-
-BtIdxScan::Slice* BtIdxScan::slice(char* state) const { return reinterpret_cast<Slice*>(state + state_off); }
 
 void BtIdxScan::init(char* state) {
     std::memset(state + state_off, 0, slice_size);
@@ -381,12 +392,15 @@ void BtIdxScan::collect_ranges(char* state) {
     IdxRun& run = slice(state)->run->obj;
     const BtIndex* bi = bt_of(slice(state)->index);
     run.test_ranges = !filters_hold_ranges || (!filter && !post_filter);
-    for (int32_t r = 0; r < range_count; ++r) {
+    if (point_lookup) {
+        // A lookup by the whole key has one range, which holds its key.
+        const KeyField* key = point_key(run, bi, lows[0], state);
+        run.ranges.push_back(Range{key, key});
+    }
+    for (int32_t r = 0; r < range_count && !point_lookup; ++r) {
         const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);
         const KeyField* hi = point_bounds(lows[r], highs[r], bi->key_num) ? lo : range_end(run, bi, 1, &highs[r], nullptr, state);
-        // A lookup by the whole key has one range, which holds its key.
-        if (range_count == 1 && lo == hi) run.ranges.push_back(Range{lo, hi});
-        else merge_range(run.ranges, Range{lo, hi}, bi->key_num);
+        merge_range(run.ranges, Range{lo, hi}, bi->key_num);
     }
     range_positions(run, slice(state)->table, bi, scan_pieces(*this, slice(state)->table, bi, true));
 }
@@ -724,7 +738,8 @@ bool BtIdxScan::next(char* state) {
             continue;
         }
         cur.stop(state);
-        if (open_group(state, run.group_last + 1)) continue;
+        // A lookup's one group was its last: no call to find none after it.
+        if (run.group_last + 1 < run.pos.size() && open_group(state, run.group_last + 1)) continue;
         if (run.phase == PH_ENTRIES && start_rest(state)) continue;
         h->eod = 1;
         return false;

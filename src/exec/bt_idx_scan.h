@@ -65,6 +65,9 @@ public:
     const Index* index;
     Eval* post_filter;
     int32_t full_range;  // the first range leaves the leading column open
+    // The one range names one value for every key column (known from the
+    // bounds when the scan is made): one evaluation serves both its ends.
+    bool point_lookup = false;
     int32_t range_count;
     const IKey* lows;    // range_count of each
     const IKey* highs;
@@ -118,7 +121,7 @@ public:
 
 private:
     struct Slice;
-    Slice* slice(char* state) const;
+    Slice* slice(char* state) const { return reinterpret_cast<Slice*>(state + state_off); }
     void collect_ranges(char* state);
     void collect_keys(char* state, std::vector<const Key*>& keys);
     void collect_key_ranges(char* state, const std::vector<const Key*>& lows, const std::vector<const Key*>& highs);

@@ -49,19 +49,10 @@ void Scan::eval_targets(char* state) {
     compute_exprs(targets, target_count, head(state)->cells, state);
 }
 
-bool Scan::begin_blocked(char* state) {
-    SliceHead* h = head(state);
-    h->rows = 0;
-    if (!filter || eval_tag(filter) != EV_CONST) return false;
+bool Scan::const_filter_blocks(char* state) {
     if (filter_passes(filter, state)) return false;
-    h->eod = 1;
+    head(state)->eod = 1;
     return true;
-}
-
-bool Scan::next_ended(char* state) {
-    SliceHead* h = head(state);
-    ++h->rows;
-    return h->eod != 0;
 }
 
 void Scan::check_cancel(char* state) {

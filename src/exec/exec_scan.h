@@ -111,12 +111,22 @@ protected:
     void init_slice(char* state);
     // The start every begin shares: rows produced := 0; a constant filter
     // that is not TRUE sets the end-of-data flag and answers true (no rows).
-    bool begin_blocked(char* state);
+    // Inline, as next_ended: every begin and every row pass here.
+    bool begin_blocked(char* state) {
+        head(state)->rows = 0;
+        return filter && eval_tag(filter) == EV_CONST && const_filter_blocks(state);
+    }
     // Counts the call; true when the end-of-data flag is set.
-    bool next_ended(char* state);
+    bool next_ended(char* state) {
+        SliceHead* h = head(state);
+        ++h->rows;
+        return h->eod != 0;
+    }
     // The cancel test of the operators that work long per row: a cancelled
     // request stops the operator and raises ERR_ABORT (level 19).
     void check_cancel(char* state);
+    // begin_blocked's test of a constant filter.
+    bool const_filter_blocks(char* state);
     // Releases the output cells' objects and buffers and clears them.
     void release_cells(char* state);
     // release_cells, then the cell array itself.

@@ -22,6 +22,7 @@ struct UIdxScan::Slice {
     int32_t first;
     int32_t last;
     int32_t at;  // the position last fetched
+    bool filled;  // the output cells may hold a row's values
     RowTest test;
     Held<HeapScan>* scan;
 };
@@ -34,8 +35,6 @@ UIdxScan::UIdxScan(Eval** targets_, int32_t target_count_, Eval* filter_, bool u
     static_assert(sizeof(Slice) % alignof(ZVVar) == 0);
     reserve_slice(static_cast<uint32_t>(sizeof(Slice) + static_cast<size_t>(target_count) * sizeof(ZVVar)));
 }
-
-UIdxScan::Slice* UIdxScan::slice(char* state) const { return reinterpret_cast<Slice*>(state + state_off); }
 
 void UIdxScan::set_group(char* state, uint16_t node, uint32_t store, const uint64_t* positions, int32_t first,
                          int32_t last) const {
@@ -80,17 +79,30 @@ bool UIdxScan::next(char* state) {
         const uint64_t p = s->positions[++s->at];
         if (!heap_scan_fetch(hs, rowpos_blk(p), rowpos_slot(p))) continue;
         set_row_regs(hs.row.data(), hs.pos, s->test.rowid);
+        s->filled = true;
         eval_targets(state);
         return true;
     }
     h->eod = 1;
-    release_cells(state);
+    empty_cells(state);
     return false;
 }
 
-void UIdxScan::stop(char* state) {
+// Released cells are released once: the end of the rows and the clean that
+// follows it both come to this.
+void UIdxScan::empty_cells(char* state) {
     Slice* s = slice(state);
-    if (!s->scan) return;
+    if (!s->filled) return;
+    release_cells(state);
+    s->filled = false;
+}
+
+void UIdxScan::stop(char* state) {
+    if (slice(state)->scan) give_scan(state);
+}
+
+void UIdxScan::give_scan(char* state) {
+    Slice* s = slice(state);
     EvalRegs& regs = eval_regs();
     const RowImage& row = s->scan->obj.row;
     if (!row.empty() && regs.srow == row_srow(row.data())) regs.srow = regs.stamp = nullptr;
@@ -103,6 +115,6 @@ void UIdxScan::stop(char* state) {
 
 void UIdxScan::clean(char* state) {
     stop(state);
-    release_cells(state);
+    empty_cells(state);
     head(state)->cells = nullptr;
 }

@@ -4,7 +4,8 @@
 // the whole index in key order against a sort of the scanned rows; probe
 // lists; what other transactions' changes look like through the snapshot;
 // the filter tested again on the version returned; row locks; the fetch
-// cursor passing vanished positions; a scan that cannot start.
+// cursor passing vanished positions; a scan that cannot start; the output
+// cells emptied by clean wherever the rows stopped.
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -259,6 +260,41 @@ TEST_F(IdxScanTest, TheWholeIndexIsReadInKeyOrderWithEveryRowOnce) {
     w.now([] { rollback_trans(); });
 }
 
+// The planner's lookup by the whole key gives both ends the same bound
+// words: the scan knows it for a point when it is made, and still finds
+// only the rows whose version holds that key (a moved row's old entry
+// leads nowhere).
+TEST_F(IdxScanTest, ALookupByTheWholeKeyFindsTheRowsThatHoldItNow) {
+    add(4, "b");
+    add(4, "c");
+    const RowId moved = add(4, "b");
+    add(4, std::nullopt);
+    add(5, "b");
+    add(4, "b");
+    commit_trans();
+    begin_command(false);
+    set_a(moved, 2, 8);
+    model[2].a = 8;
+    next_command();
+    for (const B& key : {B::ab(4, "b"), B::ab(8, "b"), B::ab(4, std::nullopt), B::ab(9, "z")}) {
+        BtIdxScan* op = nullptr;
+        const auto p = plan([&] {
+            auto* k = static_cast<IKey*>(mc_alloc0(curr_mem(), sizeof(IKey)));
+            *k = ikey(key, true);
+            return op = new_scan<BtIdxScan>(curr_mem(), curr_mem(), &tab->indexes[0], targets(), 3, k, k, 1, nullptr,
+                                            nullptr, false, false);
+        });
+        EXPECT_TRUE(op->point_lookup);
+        Ids want;
+        for (const Row& r : model)
+            if (r.a && in_range(r, key, key)) want.push_back(r.id);
+        EXPECT_EQ(run(p), want) << *key.k.a << (key.k.b ? *key.k.b : "NULL");
+    }
+    EXPECT_FALSE(scan({{B::ab(4, "b"), B::ab(4, "b")}})->point_lookup) << "bounds of their own: a range";
+    rollback_trans();
+    begin_command(false);
+}
+
 // The entry of the version a snapshot sees stays after a later key change
 // commits: the row keeps its place in the snapshot's key order.
 TEST_F(IdxScanTest, AWholeIndexReadKeepsTheKeyOrderOfItsSnapshotAfterAKeyChange) {
@@ -449,6 +485,47 @@ TEST_F(IdxScanTest, TheFetchCursorPassesPositionsThatHoldNoRow) {
     u->set_group(state.data(), node, store, pos, 2, 1);
     EXPECT_FALSE(u->begin(state.data())) << "an empty group";
     u->clean(state.data());
+}
+
+TEST_F(IdxScanTest, CleanEmptiesTheOutputCellsWhereverTheRowsStopped) {
+    add(1, "a text longer than a cell holds in place");
+    add(1, "another text of key one, also a long one");
+    add(2, "b");
+    commit_trans();
+    begin_command(false);
+    const auto p = plan([&] { return scan({{B::a(1), B::a(1)}}); });
+    // Rows read before the stop: one of two; both and the end; one, then
+    // the scan begun again and read to its end.
+    struct Case {
+        int first_run;
+        bool again;
+    };
+    for (const Case c : {Case{1, false}, Case{3, false}, Case{1, true}}) {
+        SCOPED_TRACE(testing::Message() << c.first_run << (c.again ? " and again" : ""));
+        std::vector<char> state(p.second, 0);
+        Scan* root = p.first;
+        root->init(state.data());
+        ZVVar* cells = nullptr;
+        ASSERT_TRUE(root->begin(state.data()));
+        for (int i = 0; i < c.first_run && root->next(state.data()); ++i) {
+            cells = root->head(state.data())->cells;
+            ASSERT_GT(var_len(&cells[1]), 8u) << "the row's long text is in the cells";
+        }
+        ASSERT_NE(cells, nullptr);
+        if (c.again) {
+            root->stop(state.data());
+            ASSERT_TRUE(root->begin(state.data()));
+            int rows = 0;
+            while (root->next(state.data())) ++rows;
+            EXPECT_EQ(rows, 2);
+        }
+        root->stop(state.data());
+        root->clean(state.data());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(cells[i].len, 0u) << "cell " << i;
+            EXPECT_EQ(cells[i].buf, nullptr) << "cell " << i;
+        }
+    }
 }
 
 TEST_F(IdxScanTest, AScanThatCannotStartRaises) {

@@ -2,7 +2,8 @@
 // SELECT: several rows under one key, a key changed by the statement that
 // found it, a row another session changes or deletes between the lookup
 // and the update, a prepared statement run many times after a failed run
-// and one whose index is dropped and made again between runs.
+// and one whose index is dropped and made again between runs (also on more
+// columns).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -179,6 +180,28 @@ TEST_F(UpdateKeyTest, APreparedUpdateFollowsItsIndexDroppedAndMadeAgain) {
     EXPECT_EQ(r.rows[0].at(0).text, "1");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:16:a", "1:36:c", "2:20:b", "3:0:d"}));
     run_ok(a, "DEALLOCATE up1");
+}
+
+// A prepared lookup by key and text follows its index made again: on the
+// key alone (the text in the filter), then on both (one value for every
+// key column, the same bounds at each end), then on both the other way
+// round; each run changes the one row that holds both.
+TEST_F(UpdateKeyTest, APreparedLookupFollowsItsIndexMadeAgainOnMoreColumns) {
+    run_ok(a, "PREPARE upks AS UPDATE uk SET v = v + 1 WHERE k = 1 AND s = 'c'");
+    run_ok(a, "CALL upks");
+    run_ok(a, "COMMIT");
+    const char* remakes[] = {
+        "DROP INDEX uk.uk_k", "CREATE INDEX uk_ks ON uk (k, s)",
+        "DROP INDEX uk.uk_ks", "CREATE INDEX uk_sk ON uk (s, k)",
+    };
+    for (int i = 0; i < 4; i += 2) {
+        run_ok(a, remakes[i]);
+        run_ok(a, remakes[i + 1]);
+        run_ok(a, "COMMIT");
+        for (int j = 0; j < 2; ++j) run_ok(a, "CALL upks");
+    }
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10:a", "1:35:c", "2:20:b", "3:0:d"}));
+    run_ok(a, "DEALLOCATE upks");
 }
 
 TEST_F(UpdateKeyTest, ARowDeletedByAnotherSessionIsNotUpdated) {

@@ -19,6 +19,29 @@ namespace {
 // of their own.
 constexpr uint32_t RUN_CHUNK = 8192;
 
+// A NULL cell, as a reader of a row that reads as NULL returns it.
+constexpr ZVVar NULL_CELL{};
+
+// The cell a reader of a column of the source's current row reads, in
+// place, as the evaluator would copy it (NULL_CELL when the row or the
+// column reads as NULL); null for any other reader. The row id and the old
+// values of an UPDATE or DELETE are such readers, one of each for every
+// changed row.
+const ZVVar* source_cell(const Eval* reader, char* state) {
+    if (eval_tag(reader) != EV_SCAN_DATA) return nullptr;
+    const auto* d = static_cast<const ScanData*>(reader);
+    const SliceHead* h = d->child->head(state);
+    if (h->null_row || !h->cells || d->col < 0 || d->col >= d->child->target_count) return &NULL_CELL;
+    return &h->cells[d->col];
+}
+
+// Whether c holds the id of a row (not the empty position), copied to *id.
+bool row_id_in(const ZVVar* c, RowId* id) {
+    if (var_is_null(c) || var_len(c) != sizeof(RowId)) return false;
+    std::memcpy(id, var_data(c), sizeof *id);
+    return id->pos != ~RowPos{0};
+}
+
 }  // namespace
 
 RunMem::RunMem(DmlHead* h) : head(h), ctx(h->run_ctx) {
@@ -112,13 +135,17 @@ void DmlRun::finish(int64_t rows) {
 }
 
 RowId changed_row_id(const Eval* reader, char* state, ErrRowOf<> err) {
-    ZVVar v{};
-    compute_expr(reader, &v, state);
     RowId id{};
-    const bool ok = !var_is_null(&v) && var_len(&v) == sizeof(RowId);
-    if (ok) std::memcpy(&id, var_data(&v), sizeof id);
-    var_release(&v);
-    if (!ok || id.pos == ~RowPos{0}) rk_throw(LV_ERROR, err);
+    bool ok;
+    if (const ZVVar* c = source_cell(reader, state)) {
+        ok = row_id_in(c, &id);
+    } else {
+        ZVVar v{};
+        compute_expr(reader, &v, state);
+        ok = row_id_in(&v, &id);
+        var_release(&v);
+    }
+    if (!ok) rk_throw(LV_ERROR, err);
     return id;
 }
 
@@ -128,7 +155,9 @@ void build_old(Record* old, Eval* const* readers, int32_t n, char* state) {
     for (int32_t i = 0; i < n; ++i) {
         var_release(&c[i]);
         std::memset(&c[i], 0, sizeof(ZVVar));
-        if (readers[i]) compute_expr(readers[i], &c[i], state);
+        if (!readers[i]) continue;
+        if (const ZVVar* s = source_cell(readers[i], state)) var_head_copy(&c[i], s);
+        else compute_expr(readers[i], &c[i], state);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "sql/stmt/stmt_insert.h"
 
 #include "access/table/table.h"
+#include "catalog/part/cata_part.h"
 #include "catalog/part/cata_part_auto.h"
 #include "exec/eval_expr.h"
 #include "exec/eval_regs.h"
@@ -25,6 +26,12 @@ void fill_row(const InsertNode* node, Eval* const* row, Record* rec, char* state
     }
 }
 
+// A key past the last bound makes its partition; only a range-partitioned
+// table has bounds (and a span to grow by).
+void make_row_parti(const Table* t, const Record* rec) {
+    if (t->parti_type == PT_RANGE) add_interval_parti(t, rec);
+}
+
 // RETURNING reads the stored row: its column nodes read the record and
 // ROWID the new row's id while the values are computed.
 void returning_of(DmlRun& run, const Record* rec, RowId id) {
@@ -47,7 +54,7 @@ int64_t insert_values(const InsertNode* node, DmlRun& run, Record* rec) {
     for (List* l = node->rows; l; l = l->next) {
         fill_row(node, static_cast<Eval* const*>(lfirst(l)), rec, run.state());
         check_view_cond(node->check, rec, run.state());
-        add_interval_parti(node->table, rec);
+        make_row_parti(node->table, rec);
         const RowId id = insert_table_row(node->table, rec);
         ++rows;
         if (node->target_count) returning_of(run, rec, id);
@@ -66,7 +73,7 @@ int64_t insert_select(const InsertNode* node, DmlRun& run, Record* rec) {
         while (root->next(run.state())) {
             fill_row(node, row, rec, run.state());
             check_view_cond(node->check, rec, run.state());
-            add_interval_parti(node->table, rec);
+            make_row_parti(node->table, rec);
             const RowId id = insert_table_row(node->table, rec);
             ++rows;
             if (node->target_count) returning_of(run, rec, id);

@@ -6,4 +6,4 @@ size_t RowsSeen::Hash::operator()(const Key& k) const {
     return std::hash<const void*>()(k.t) ^ (std::hash<uint64_t>()(static_cast<uint64_t>(k.pos)) * 31);
 }
 
-bool RowsSeen::first(const Table* t, RowId id) { return !on_ || seen_.insert(Key{t, id.pos}).second; }
+bool RowsSeen::note(const Table* t, RowId id) { return seen_->insert(Key{t, id.pos}).second; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <unordered_set>
 
 #include "access/row/row_fmt.h"
@@ -16,9 +17,11 @@ class RowsSeen {
 public:
     // Off, every row counts as new: a plan over one table delivers each
     // row once, and nothing is kept.
-    explicit RowsSeen(bool on) : on_(on) {}
+    explicit RowsSeen(bool on) {
+        if (on) seen_.emplace();
+    }
     // Whether the statement meets this row of t for the first time.
-    bool first(const Table* t, RowId id);
+    bool first(const Table* t, RowId id) { return !seen_ || note(t, id); }
 
 private:
     struct Key {
@@ -29,6 +32,8 @@ private:
     struct Hash {
         size_t operator()(const Key& k) const;
     };
-    bool on_;
-    std::unordered_set<Key, Hash> seen_;
+    bool note(const Table* t, RowId id);
+    // Made only when on: an UPDATE or DELETE by key, run again and again,
+    // neither builds nor frees one.
+    std::optional<std::unordered_set<Key, Hash>> seen_;
 };
