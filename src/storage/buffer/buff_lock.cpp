@@ -128,13 +128,11 @@ struct RecentBuff {
 constexpr uint32_t RECENT_BITS = 6;
 thread_local RecentBuff t_recent[1u << RECENT_BITS];
 
-// The slot of a block. The low bits of block numbers repeat from store to
-// store (stores start on a multiple of 1024 blocks): the product mixes all
-// of them into the top bits.
-RecentBuff& recent_slot(const Tablespace* space, uint32_t blk) {
-    const uint32_t h = (blk ^ space->id << 22) * 0x9E3779B1u;
-    return t_recent[h >> (32 - RECENT_BITS)];
-}
+// The slot of a block, by its number alone (blocks of two tablespaces
+// meeting in one slot only cost a chain walk). The low bits of block
+// numbers repeat from store to store (stores start on a multiple of 1024
+// blocks): the product mixes all of them into the top bits.
+RecentBuff& recent_slot(uint32_t blk) { return t_recent[(blk * 0x9E3779B1u) >> (32 - RECENT_BITS)]; }
 
 // Pins b in mode, nobody holding it X (nor anybody at all, for X), and
 // checks that it still is the block; false, b not held, otherwise.
@@ -255,7 +253,7 @@ namespace {
 inline Buffer* lock_in_pool(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
     Thd* t = buff_thd();
     res_check_room(t);
-    RecentBuff& note = recent_slot(space, blk);
+    RecentBuff& note = recent_slot(blk);
     Buffer* b;
     if (!fresh && (b = pin_cached(p, space, blk, mode, note))) {
         count_hit(p);
