@@ -117,12 +117,16 @@ inline void unpin(Buffer* b, bool x) {
 // The buffers the thread locked last, one per slot chosen by block: a lock
 // of a block it held a moment ago (a row read and then changed, the root
 // of every search) pins that header again without walking its hash chain.
-// A note is only a guess, checked as a chain walk's answer is, once pinned:
-// a header freed and bound to another block since fails the check. The
-// build number keeps a note from the headers of a pool built since (tests
-// rebuild the pools, unmapping the old headers).
+// A note names its block, so that one of another block is passed over
+// without reading its header (a line another core may hold). It is only a
+// guess, checked as a chain walk's answer is, once pinned: a header freed
+// and bound to another block since fails the check. The build number keeps
+// a note from the headers of a pool built since (tests rebuild the pools,
+// unmapping the old headers).
 struct RecentBuff {
     Buffer* b;
+    const Tablespace* space;
+    uint32_t blk;
     uint64_t build;
 };
 constexpr uint32_t RECENT_BITS = 6;
@@ -156,11 +160,10 @@ inline bool pin_if_block(Buffer* b, const Tablespace* space, uint32_t blk, int m
 // with nobody waiting.
 inline Buffer* pin_cached(BuffPool* p, Tablespace* space, uint32_t blk, int mode, RecentBuff& note) {
     Buffer* b = note.b;
-    if (!(note.build == p->build && __atomic_load_n(&b->blk_no, __ATOMIC_RELAXED) == blk &&
-          __atomic_load_n(&b->space, __ATOMIC_RELAXED) == space && pin_if_block(b, space, blk, mode))) {
+    if (!(note.blk == blk && note.space == space && note.build == p->build && pin_if_block(b, space, blk, mode))) {
         b = find_hashed(p, space, blk);
         if (!b || !pin_if_block(b, space, blk, mode)) return nullptr;
-        note = RecentBuff{b, p->build};
+        note = RecentBuff{b, space, blk, p->build};
     }
     if (mode == BUF_LOCK_X) x_granted(b);
     touch_buff(b);
@@ -260,7 +263,7 @@ inline Buffer* lock_in_pool(BuffPool* p, Tablespace* space, uint32_t blk, int mo
     } else {
         b = lock_in_group(p, space, blk, fresh ? BUF_LOCK_X : mode, raw, fresh);
         if (!b) return nullptr;
-        note = RecentBuff{b, p->build};
+        note = RecentBuff{b, space, blk, p->build};
     }
     res_push(t, &RES_BUFF_LOCK, b);
     return b;
