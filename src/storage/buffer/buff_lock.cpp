@@ -129,7 +129,7 @@ struct RecentBuff {
     uint32_t blk;
     uint64_t build;
 };
-constexpr uint32_t RECENT_BITS = 6;
+constexpr uint32_t RECENT_BITS = 7;
 thread_local RecentBuff t_recent[1u << RECENT_BITS];
 
 // The slot of a block, by its number alone (blocks of two tablespaces
