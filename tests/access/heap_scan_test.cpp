@@ -190,3 +190,39 @@ TEST_F(HeapScanTest, LockingARowChangedAfterTheSnapshotFailsAboveReadCommitted) 
         commit_trans();
     }
 }
+
+// A locking scan's filter sees a whole row where it lies and a row with an
+// overflow tail joined, fetched by position or met in order; rows it
+// refuses are not yielded.
+TEST_F(HeapScanTest, LockingScanFiltersRowsWithAndWithoutTailsWhole) {
+    struct Seen {
+        std::vector<uint32_t> lens;
+        static bool filter(const uint8_t* row, uint32_t len, void* arg) {
+            static_cast<Seen*>(arg)->lens.push_back(len);
+            return not_drop(row, len, nullptr);
+        }
+    };
+    const Vals rows[] = {{"keep", "v"}, {"drop", "v"}, {"long", big(9000, 'a')}, {"drop", big(9000, 'b')}};
+    begin_command(false);
+    std::vector<uint64_t> pos;
+    for (const Vals& v : rows) pos.push_back(insert(v));
+    commit_trans();
+    begin_command(false);
+    for (size_t i = 0; i < pos.size(); ++i) {
+        Seen seen;
+        HeapScan sc{};
+        ASSERT_EQ(heap_scan_begin(sc, heap, true, Seen::filter, &seen), 0);
+        const bool got = heap_scan_fetch(sc, row_pos_blk(pos[i]), row_pos_slot(pos[i]));
+        EXPECT_EQ(got, *rows[i][0] != "drop") << i;
+        if (got) {
+            EXPECT_EQ(row_vals(sc.row), rows[i]) << i;
+        }
+        ASSERT_EQ(seen.lens.size(), 1u) << i;
+        EXPECT_EQ(seen.lens[0], make_test_row(rows[i]).size()) << i;
+    }
+    Seen seen;
+    HeapScan sc{};
+    ASSERT_EQ(heap_scan_begin(sc, heap, true, Seen::filter, &seen), 0);
+    EXPECT_EQ(scan_firsts(sc), (Strs{"keep", "long"}));
+    commit_trans();
+}

@@ -4,7 +4,9 @@
 // upgrade, with checkpoint flushes running, lose no change and no wake-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "buff_util.h"
@@ -28,6 +30,18 @@ void bump(Buffer* b) {
     std::memcpy(b->frame + 32, &v, 8);
     std::memcpy(b->frame + 40, &v, 8);
 }
+
+// Empties every hash chain of the data pool while it lives: a lookup by
+// chain then misses every block. No other thread may look meanwhile but
+// through the group mutex, which the test holds.
+struct HiddenChains {
+    std::vector<Buffer*> saved;
+    HiddenChains() : saved(data_pool.chains, data_pool.chains + chain_count()) {
+        std::fill(data_pool.chains, data_pool.chains + chain_count(), nullptr);
+    }
+    ~HiddenChains() { std::copy(saved.begin(), saved.end(), data_pool.chains); }
+    static size_t chain_count() { return size_t{data_pool.group_num} * data_pool.hash_tab_size; }
+};
 
 }  // namespace zvfast
 
@@ -90,6 +104,91 @@ TEST_F(BuffTest, OnlyTheNewestDirtyBlockIsLockedXWithoutTheGroupMutex) {
         Buffer* b = lock_space_buff(space, k.blk, BUF_LOCK_S);
         EXPECT_TRUE(b->flags & BUF_DIRTY) << k.what;
         unlock_buff(b, 1);
+    }
+}
+
+// A thread locking a block it locked a moment ago pins the same header
+// again by its own note, without the hash chain and without the mutex; a
+// thread without the note goes through them.
+TEST_F(BuffTest, AThreadRelocksTheBlockItLockedLastByItsNote) {
+    const uint32_t blk = first_page() + 22;
+    BuffGroup* g = group_of(&data_pool, blk);
+    for (int mode : {BUF_LOCK_S, BUF_LOCK_X}) {
+        dirty(blk, "noted");  // the newest dirty block: X needs no mutex for the dirty rule
+        std::atomic<int> step{0};
+        std::atomic<Buffer*> first{nullptr}, again{nullptr}, stranger_got{nullptr};
+        TestThread noted([&] {
+            Buffer* b = lock_space_buff(space, blk, mode);
+            first = b;
+            unlock_buff(b, 1);
+            step = 1;
+            wait_until([&] { return step.load() == 2; });
+            b = lock_space_buff(space, blk, mode);
+            again = b;
+            unlock_buff(b, 1);
+        });
+        ASSERT_TRUE(wait_until([&] { return step.load() == 1; })) << mode;
+        std::optional<zvfast::HiddenChains> hidden(std::in_place);
+        pthread_mutex_lock(&g->mutex);
+        step = 2;
+        EXPECT_TRUE(wait_until([&] { return again.load() != nullptr; })) << mode;
+        TestThread stranger([&] {
+            Buffer* b = lock_space_buff(space, blk, mode);
+            stranger_got = b;
+            unlock_buff(b, 1);
+        });
+        EXPECT_FALSE(wait_until([&] { return stranger_got.load() != nullptr; }, 100)) << mode;
+        hidden.reset();
+        pthread_mutex_unlock(&g->mutex);
+        noted.join();
+        stranger.join();
+        EXPECT_EQ(again.load(), first.load()) << mode;
+        EXPECT_EQ(stranger_got.load(), first.load()) << mode;
+        EXPECT_EQ(buff_pin(first.load()), 0u) << mode;
+    }
+}
+
+// A note of a header that no longer holds the block, freed, bound to
+// another block since or left in a pool built anew, is passed over: the
+// lock finds or reads the block itself.
+TEST_F(BuffTest, AStaleNoteLeadsToTheBlockItself) {
+    const uint32_t blk = first_page() + 24, other = first_page() + 26;
+    const std::string disk = on_disk(blk);
+    enum How { freed, rebound, rebuilt };
+    for (How how : {freed, rebound, rebuilt}) {
+        for (int mode : {BUF_LOCK_S, BUF_LOCK_X}) {
+            // Other's read caches the blocks a read looks at besides.
+            unlock_buff(lock_space_buff(space, other, BUF_LOCK_S), 1);
+            yield_store_buffs(space, other, 1);
+            Buffer* noted = lock_space_buff(space, blk, BUF_LOCK_S);
+            unlock_buff(noted, 1);
+            Buffer* o = nullptr;
+            if (how == rebuilt) {
+                build(4, 2, 4);
+            } else {
+                yield_store_buffs(space, blk, 1);
+                ASSERT_EQ(buff_pin(noted), PIN_CLAIMED) << how;
+                if (how == rebound) {
+                    // The header freed last is the first one taken again.
+                    o = lock_space_buff(space, other, BUF_LOCK_S);
+                    ASSERT_EQ(o, noted) << how;
+                }
+            }
+            Buffer* b = lock_space_buff(space, blk, mode);
+            ASSERT_NE(b, nullptr) << how << mode;
+            EXPECT_EQ(b->blk_no, blk) << how << mode;
+            EXPECT_EQ(b->space, space) << how << mode;
+            EXPECT_EQ(holds_of(buff_pin(b)), 1u) << how << mode;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->frame), blk_size()), disk) << how << mode;
+            if (o) {
+                EXPECT_NE(b, o) << how << mode;
+                EXPECT_EQ(o->blk_no, other) << how << mode;
+                EXPECT_EQ(holds_of(buff_pin(o)), 1u) << how << mode;
+                unlock_buff(o, 1);
+            }
+            unlock_buff(b, 1);
+            yield_store_buffs(space, blk, 1);
+        }
     }
 }
 

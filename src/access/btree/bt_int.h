@@ -150,17 +150,25 @@ inline void bt_prefetch(const void* p) {
 // With no branch to run ahead on, the steps would wait on their tuples'
 // cache misses one after another: the two tuples the next step may probe
 // start loading before this one is compared.
+// The slot array is addressed once, from its end (slot i is the (i + 1)th
+// word before the block's end), so that a probe costs a load and a mask.
 template <class F>
 uint32_t bt_last_where(const uint8_t* page, F lower) {
+    const uint8_t* slot_end = page + blk_size() - 4;
+    const auto tup = [&](uint32_t i) {
+        uint32_t v;
+        std::memcpy(&v, slot_end + -4 * static_cast<ptrdiff_t>(i), 4);
+        return page + (v & SLOT_OFF_MASK);
+    };
     uint32_t lo = 0, n = blk_slot_count(page);
     while (n > 1) {
         const uint32_t half = n / 2;
         const uint32_t next = (n - half) / 2;
         if (next) {
-            bt_prefetch(bt_tup(page, lo + next));
-            bt_prefetch(bt_tup(page, lo + half + next));
+            bt_prefetch(tup(lo + next));
+            bt_prefetch(tup(lo + half + next));
         }
-        lo = lower(bt_tup(page, lo + half)) ? lo + half : lo;
+        lo = lower(tup(lo + half)) ? lo + half : lo;
         n -= half;
     }
     return lo;

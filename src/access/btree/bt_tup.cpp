@@ -126,26 +126,28 @@ BtKeyPrep::BtKeyPrep(const Key* k, int n) : m(k->count < n ? k->count : n), f(in
         more_.resize(static_cast<size_t>(m));
         f = more_.data();
     }
+    // One pass: ints holds while every field so far is a native integer
+    // value, whose value is read as the field is.
+    ints = m > 0 && m <= static_cast<int>(std::size(iv));
     for (int i = 0; i < m; ++i) {
         const KeyField& kf = k->fields[i];
         F& x = f[i];
         x = F{kf.bound, var_is_null(&kf.value), 0, nullptr, 0, nullptr};
-        if (x.bound || x.null) continue;
+        if (x.bound || x.null) {
+            ints = false;
+            continue;
+        }
         x.p = reinterpret_cast<const uint8_t*>(var_data(&kf.value));
         x.len = var_len(&kf.value);
         x.fn = cmp_of(kf.type);
         x.fixed = fixed_int(x.fn);
         // A value of another width than its type's is left to the type.
         if (x.fixed && x.len != x.fixed) x.fixed = 0;
-    }
-    ints = m > 0 && m <= static_cast<int>(std::size(iv));
-    for (int i = 0; ints && i < m; ++i) {
-        const F& x = f[i];
-        ints = !x.bound && !x.null && x.fixed;
-        if (!ints) break;
-        if (x.fixed == 8) {
+        if (!x.fixed) {
+            ints = false;
+        } else if (ints && x.fixed == 8) {
             std::memcpy(&iv[i], x.p, 8);
-        } else {
+        } else if (ints) {
             int32_t w;
             std::memcpy(&w, x.p, 4);
             iv[i] = w;

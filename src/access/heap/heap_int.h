@@ -29,8 +29,10 @@ bool lock_heap_page(BuffGuard& g, const Store* s, int blk, int mode);
 // Whether slot n holds a tuple; its bytes and length.
 const uint8_t* heap_slot_tup(const uint8_t* page, int n, uint32_t* len);
 // Whether a tuple holds a row: a head of an overflowed row (its header and
-// the 8-byte id), or a whole row that fits its bytes.
+// the 8-byte id), or a whole row that fits its bytes. whole: the whole
+// row's length, 0 for a head (or no row).
 bool heap_tup_ok(const uint8_t* tup, uint32_t len);
+bool heap_tup_ok(const uint8_t* tup, uint32_t len, uint32_t* whole);
 // The length rule of stored tuples: a whole row is stored at its length,
 // or padded to the minimum tuple, or to its bitmap plus 32 bytes.
 inline bool heap_tup_len_ok(const uint8_t* t, uint32_t tup_len, uint32_t row_len) {

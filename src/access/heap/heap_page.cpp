@@ -91,9 +91,16 @@ bool read_part_fields(const uint8_t* p, const uint8_t* end, int k, HeapField* f)
 }
 
 bool heap_tup_ok(const uint8_t* tup, uint32_t len) {
+    uint32_t whole;
+    return heap_tup_ok(tup, len, &whole);
+}
+
+bool heap_tup_ok(const uint8_t* tup, uint32_t len, uint32_t* whole) {
+    *whole = 0;
     if (len < ROW_HDR_OFF + 2) return false;
     if (row_has_ov(tup)) return len >= ROW_PAD;
-    return heap_row_len(tup, len) != 0;
+    *whole = heap_row_len(tup, len);
+    return *whole != 0;
 }
 
 bool join_heap_row(const uint8_t* tup, uint32_t len, std::vector<uint8_t>& out) {

@@ -16,10 +16,15 @@ bool passes(const HeapScan& sc, const RowImage& row) {
     return !sc.filter || sc.filter(row.data(), static_cast<uint32_t>(row.size()), sc.filter_arg);
 }
 
-// The row at the scan's slot of the page g holds, when it still holds one.
-uint8_t* row_at(BuffGuard& g, int slot, uint32_t* len) {
+// The row at the scan's slot of the page g holds, when it still holds one;
+// whole as heap_tup_ok gives it.
+uint8_t* row_at(BuffGuard& g, int slot, uint32_t* len, uint32_t* whole) {
     uint8_t* t = const_cast<uint8_t*>(heap_slot_tup(g.page(), slot, len));
-    return t && heap_tup_ok(t, *len) ? t : nullptr;
+    return t && heap_tup_ok(t, *len, whole) ? t : nullptr;
+}
+uint8_t* row_at(BuffGuard& g, int slot, uint32_t* len) {
+    uint32_t whole;
+    return row_at(g, slot, len, &whole);
 }
 
 // Whether a row is passed over before any copy: its delete is seen, or it
@@ -121,11 +126,10 @@ int heap_scan_begin(HeapScan& sc, Store* s, bool lock_rows, HeapScanFilter filte
 namespace {
 
 // Whether the current version of the row t (len bytes in the page g
-// holds) passes the scan's filter. A whole row is tested where it lies:
-// lock_row copies the version it yields.
-bool current_passes(HeapScan& sc, BuffGuard& g, const uint8_t* t, uint32_t len) {
+// holds, whole as row_at gave it) passes the scan's filter. A whole row is
+// tested where it lies: lock_row copies the version it yields.
+bool current_passes(HeapScan& sc, BuffGuard& g, const uint8_t* t, uint32_t len, uint32_t row_len) {
     if (!sc.filter) return true;
-    const uint32_t row_len = row_has_ov(t) ? 0 : heap_row_len(t, len);
     // A row with an overflow tail is joined first; a damaged one raises in
     // the copy.
     if (row_len == 0 || !heap_tup_len_ok(t, len, row_len)) {
@@ -139,14 +143,14 @@ bool current_passes(HeapScan& sc, BuffGuard& g, const uint8_t* t, uint32_t len) 
 // when it is yielded (in sc.row). A locking scan leaves the page released
 // once it sought the row's lock.
 bool take_row(HeapScan& sc, BuffGuard& g, const TransCtl* tr) {
-    uint32_t len;
-    uint8_t* t = row_at(g, sc.slot, &len);
+    uint32_t len, whole;
+    uint8_t* t = row_at(g, sc.slot, &len, &whole);
     if (!t || unseen(sc, tr, t)) return false;
     if (sc.lock_rows) {
         // The current version decides; an older one the snapshot sees may
         // qualify instead, tested again once locked.
         bool older = false;
-        if (!current_passes(sc, g, t, len)) {
+        if (!current_passes(sc, g, t, len, whole)) {
             if (visible_version(g.b, sc.slot, t, sc.row) != 2 || !passes(sc, sc.row)) return false;
             older = true;
         }

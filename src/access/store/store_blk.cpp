@@ -10,16 +10,6 @@
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
 
-Tablespace* store_space(const Store* s) { return get_tablespace(s->space_id); }
-
-uint32_t store_blk(const Store* s, uint32_t b) { return s->chunk_no * blks_per_unit() + b; }
-
-void lock_store_page(BuffGuard& g, const Store* s, uint32_t b, int mode, bool fresh) {
-    g.release();
-    Tablespace* sp = store_space(s);
-    if (sp && b < s->blk_num) g.b = lock_space_buff(sp, store_blk(s, b), mode, false, fresh);
-}
-
 void take_store_page(const Store* s, uint32_t b) {
     BuffGuard g;
     {

@@ -1,7 +1,8 @@
 // Locking and unlocking buffers, the paths both pools share. The fast
 // paths first: an S lock of a cached block nobody holds X pins it with one
-// compare-and-swap of its lock word, found by a lookup that takes no
-// mutex; so does an X lock of one nobody holds, and the upgrade of its only
+// compare-and-swap of its lock word, found by the thread's note of the
+// header it locked last for the block or by a lookup that takes no mutex;
+// so does an X lock of one nobody holds, and the upgrade of its only
 // holder, when the block already is the newest dirty one of its group (the
 // block a run of changes locks again and again); a release that leaves
 // nobody to hand over to is one more. All else goes through the group
@@ -94,46 +95,84 @@ void x_granted(Buffer* b) {
     on_x_grant(b->pool, g, b);
 }
 
-// Releases one hold: by compare-and-swap, unless it is the last one and
-// threads wait (then under the mutex, which hands over).
-void unpin(Buffer* b, bool x) {
-    uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
-    for (;;) {
-        if (holds_of(v) == 1 && (v & PIN_WAITERS)) break;
-        if (pin_cas(b, v, (v - 1) & ~(x ? PIN_X : 0u))) return;
-    }
+// Releases one hold under the mutex: the last one, with threads waiting
+// (the mutex hands over).
+[[gnu::noinline]] void unpin_handing_over(Buffer* b, bool x) {
     BuffGroup* g = group_of(b->pool, b->blk_no);
     GroupGuard gl(g);
     drop_hold(b->pool, g, b, x);
 }
 
-// The fast S or X lock: the block's buffer, pinned and checked to still be
-// that block, or null (then the mutex path decides). X is taken only from
-// nobody, with nobody waiting.
-Buffer* pin_cached(BuffPool* p, Tablespace* space, uint32_t blk, int mode) {
-    Buffer* b = find_hashed(p, space, blk);
-    if (!b) return nullptr;
+// Releases one hold: by compare-and-swap, unless it is the last one and
+// threads wait.
+inline void unpin(Buffer* b, bool x) {
+    uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
+    for (;;) {
+        if (holds_of(v) == 1 && (v & PIN_WAITERS)) break;
+        if (pin_cas(b, v, (v - 1) & ~(x ? PIN_X : 0u))) return;
+    }
+    unpin_handing_over(b, x);
+}
+
+// The buffers the thread locked last, one per slot chosen by block: a lock
+// of a block it held a moment ago (a row read and then changed, the root
+// of every search) pins that header again without walking its hash chain.
+// A note names its block, so that one of another block is passed over
+// without reading its header (a line another core may hold). It is only a
+// guess, checked as a chain walk's answer is, once pinned: a header freed
+// and bound to another block since fails the check. The build number keeps
+// a note from the headers of a pool built since (tests rebuild the pools,
+// unmapping the old headers).
+struct RecentBuff {
+    Buffer* b;
+    const Tablespace* space;
+    uint32_t blk;
+    uint64_t build;
+};
+constexpr uint32_t RECENT_BITS = 7;
+thread_local RecentBuff t_recent[1u << RECENT_BITS];
+
+// The slot of a block, by its number alone (blocks of two tablespaces
+// meeting in one slot only cost a chain walk). The low bits of block
+// numbers repeat from store to store (stores start on a multiple of 1024
+// blocks): the product mixes all of them into the top bits.
+RecentBuff& recent_slot(uint32_t blk) { return t_recent[(blk * 0x9E3779B1u) >> (32 - RECENT_BITS)]; }
+
+// Pins b in mode, nobody holding it X (nor anybody at all, for X), and
+// checks that it still is the block; false, b not held, otherwise.
+inline bool pin_if_block(Buffer* b, const Tablespace* space, uint32_t blk, int mode) {
     const bool x = mode == BUF_LOCK_X;
     uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
     do {
-        if (!pin_allows(v, mode) || (x && v != 0)) return nullptr;
+        if (!pin_allows(v, mode) || (x && v != 0)) return false;
     } while (!pin_cas(b, v, x ? PIN_X | 1 : v + 1));
     // The header may have been freed and bound to another block between
     // the lookup and the pin; pinned, it cannot change any more.
-    if (__atomic_load_n(&b->blk_no, __ATOMIC_RELAXED) == blk && __atomic_load_n(&b->space, __ATOMIC_RELAXED) == space) {
-        if (x) x_granted(b);
-        touch_buff(b);
-        return b;
-    }
+    if (__atomic_load_n(&b->blk_no, __ATOMIC_RELAXED) == blk && __atomic_load_n(&b->space, __ATOMIC_RELAXED) == space)
+        return true;
     unpin(b, x);
-    return nullptr;
+    return false;
+}
+
+// The fast S or X lock: the block's buffer, pinned, or null (then the
+// mutex path decides). The thread's note of the block is tried first, when
+// it names the block; then the hash chain. X is taken only from nobody,
+// with nobody waiting.
+inline Buffer* pin_cached(BuffPool* p, Tablespace* space, uint32_t blk, int mode, RecentBuff& note) {
+    Buffer* b = note.b;
+    if (!(note.blk == blk && note.space == space && note.build == p->build && pin_if_block(b, space, blk, mode))) {
+        b = find_hashed(p, space, blk);
+        if (!b || !pin_if_block(b, space, blk, mode)) return nullptr;
+        note = RecentBuff{b, space, blk, p->build};
+    }
+    if (mode == BUF_LOCK_X) x_granted(b);
+    touch_buff(b);
+    return b;
 }
 
 // A new retention class is applied by filing the buffer again; an unchanged
 // one leaves it where it is.
-void set_keep(Buffer* b, int keep) {
-    const uint8_t k = static_cast<uint8_t>(std::clamp(keep, KEEP_LONGEST, KEEP_SHORTEST));
-    if (__atomic_load_n(&b->keep_level, __ATOMIC_RELAXED) == k || b->pool->swap) return;
+[[gnu::noinline]] void refile_keep(Buffer* b, uint8_t k) {
     BuffGroup* g = group_of(b->pool, b->blk_no);
     GroupGuard gl(g);
     __atomic_store_n(&b->keep_level, k, __ATOMIC_RELAXED);
@@ -141,6 +180,11 @@ void set_keep(Buffer* b, int keep) {
         unpark_buff(g, b);
         park_buff(b->pool, g, b);
     }
+}
+
+inline void set_keep(Buffer* b, int keep) {
+    const uint8_t k = static_cast<uint8_t>(std::clamp(keep, KEEP_LONGEST, KEEP_SHORTEST));
+    if (__atomic_load_n(&b->keep_level, __ATOMIC_RELAXED) != k && !b->pool->swap) refile_keep(b, k);
 }
 
 // The error unwinding releases with class 1, either pool alike.
@@ -156,16 +200,12 @@ bool buff_res_pop(Thd* thd, Buffer* b) {
     return res_try_pop(thd, &RES_BUFF_LOCK, b);
 }
 
-Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
-    Thd* t = buff_thd();
-    res_check_room(t);
-    if (fresh) {
-        mode = BUF_LOCK_X;
-    } else if (Buffer* b = pin_cached(p, space, blk, mode)) {
-        count_hit(p);
-        res_push(t, &RES_BUFF_LOCK, b);
-        return b;
-    }
+namespace {
+
+// The lock through the group mutex: the block's buffer held in mode (X
+// when fresh), not yet on the stack; null when the block lies outside the
+// tablespace's files.
+[[gnu::noinline]] Buffer* lock_in_group(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
     BuffGroup* g = group_of(p, blk);
     for (;;) {
         GroupGuard gl(g);
@@ -177,7 +217,6 @@ Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool r
             if (e == WaitEnd::retry) continue;
             gl.unlock();
             if (fresh) std::memset(b->frame, 0, static_cast<size_t>(b->size));
-            res_push(t, &RES_BUFF_LOCK, b);
             return b;
         }
         // A miss: the new buffer is held X by the pool while it is read, so
@@ -188,7 +227,6 @@ Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool r
             touch_buff(b);
             gl.unlock();
             std::memset(b->frame, 0, static_cast<size_t>(b->size));
-            res_push(t, &RES_BUFF_LOCK, b);
             return b;
         }
         ++g->reads;
@@ -211,13 +249,27 @@ Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool r
             __atomic_fetch_and(&b->pin, ~PIN_X, __ATOMIC_ACQ_REL);
             wakeup_buff_waiter(p, g, b);
         }
-        gl.unlock();
-        res_push(t, &RES_BUFF_LOCK, b);
         return b;
     }
 }
 
-void pool_unlock(Buffer* b, int keep) {
+inline Buffer* lock_in_pool(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
+    Thd* t = buff_thd();
+    res_check_room(t);
+    RecentBuff& note = recent_slot(blk);
+    Buffer* b;
+    if (!fresh && (b = pin_cached(p, space, blk, mode, note))) {
+        count_hit(p);
+    } else {
+        b = lock_in_group(p, space, blk, fresh ? BUF_LOCK_X : mode, raw, fresh);
+        if (!b) return nullptr;
+        note = RecentBuff{b, space, blk, p->build};
+    }
+    res_push(t, &RES_BUFF_LOCK, b);
+    return b;
+}
+
+inline void unlock_in_pool(Buffer* b, int keep) {
     if (!buff_res_pop(buff_thd(), b)) {
         reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", static_cast<int>(b->space->id),
                       static_cast<int>(b->blk_no));
@@ -227,6 +279,14 @@ void pool_unlock(Buffer* b, int keep) {
     touch_buff(b);
     unpin(b, (buff_pin(b) & PIN_X) != 0);
 }
+
+}  // namespace
+
+Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
+    return lock_in_pool(p, space, blk, mode, raw, fresh);
+}
+
+void pool_unlock(Buffer* b, int keep) { unlock_in_pool(b, keep); }
 
 void pool_nochk_unlock(Buffer* b, int keep) {
     set_keep(b, std::min<int>(keep, __atomic_load_n(&b->keep_level, __ATOMIC_RELAXED)));
@@ -277,9 +337,9 @@ int pool_chg_lock(Buffer* b, int mode) {
 }
 
 Buffer* lock_space_buff(Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
-    return pool_lock(&data_pool, space, blk, mode, raw, fresh);
+    return lock_in_pool(&data_pool, space, blk, mode, raw, fresh);
 }
 
-void unlock_buff(Buffer* b, int keep) { pool_unlock(b, keep); }
+void unlock_buff(Buffer* b, int keep) { unlock_in_pool(b, keep); }
 void nochk_unlock_buff(Buffer* b, int keep) { pool_nochk_unlock(b, keep); }
 int chg_buff_lock(Buffer* b, int mode) { return pool_chg_lock(b, mode); }

@@ -134,8 +134,6 @@ uint8_t* take_frame(const BuffPool* p, BuffGroup* g) {
 
 }  // namespace
 
-int64_t buff_now() { return sys_mclock.load(std::memory_order_relaxed); }
-
 Thd* buff_thd() {
     Thd* t = curr_thd();
     assert(t);
@@ -156,6 +154,8 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
     p->by_chains.set(chains);
     p->frame_size = frame_size;
     p->swap = swap;
+    static uint64_t builds = 0;
+    p->build = ++builds;
     for (HitSlot& h : p->hits) h.n = 0;
     pthread_mutex_init(&p->head_spin, nullptr);
     p->groups = static_cast<BuffGroup*>(pool_map(p, sizeof(BuffGroup) * groups));
@@ -290,14 +290,6 @@ void unpark_buff(BuffGroup* g, Buffer* b) {
     g->ages[b->bucket].unlink(b);
     b->flags &= static_cast<uint8_t>(~BUF_AGED);
     --g->aged;
-}
-
-void touch_buff(Buffer* b) {
-    // Only what changes is written: a store of the same value still takes
-    // the header's line from the other cores that read it.
-    if (!__atomic_load_n(&b->referenced, __ATOMIC_RELAXED)) __atomic_store_n(&b->referenced, uint8_t{1}, __ATOMIC_RELAXED);
-    const int64_t now = buff_now();
-    if (__atomic_load_n(&b->access_time, __ATOMIC_RELAXED) != now) __atomic_store_n(&b->access_time, now, __ATOMIC_RELAXED);
 }
 
 void on_x_grant(const BuffPool* p, BuffGroup* g, Buffer* b) {

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "runtime/held_res.h"
+#include "runtime/sys_state.h"
 #include "runtime/thd.h"
 #include "storage/buffer/buff.h"
 
@@ -171,6 +172,10 @@ struct BuffPool {
     FastDiv by_chains;
     int32_t frame_size;
     bool swap;               // the swap pool: LRU queue, no first-dirty list, raw reads
+    // Which building of a pool this is, unique among the builds of both
+    // pools: a thread's note of a header it locked (buff_lock.cpp) names
+    // the build, so that it never reads a header a rebuild unmapped.
+    uint64_t build;
     // On a line of its own: misses take it, hits read the fields above.
     alignas(64) pthread_mutex_t head_spin;
     Buffer* free_heads;      // linked through hash_next
@@ -270,9 +275,18 @@ void unmake_dirty(const BuffPool* p, BuffGroup* g, Buffer* b);
 void park_buff(const BuffPool* p, BuffGroup* g, Buffer* b);
 void unpark_buff(BuffGroup* g, Buffer* b);
 
+// The monotonic clock the pools stamp buffers with.
+inline int64_t buff_now() { return sys_mclock.load(std::memory_order_relaxed); }
+
 // What a lock or unlock leaves on the buffer besides the lock word: the
-// access time and the mark that it was used since it was filed.
-void touch_buff(Buffer* b);
+// access time and the mark that it was used since it was filed. Only what
+// changes is written: a store of the same value still takes the header's
+// line from the other cores that read it.
+inline void touch_buff(Buffer* b) {
+    if (!__atomic_load_n(&b->referenced, __ATOMIC_RELAXED)) __atomic_store_n(&b->referenced, uint8_t{1}, __ATOMIC_RELAXED);
+    const int64_t now = buff_now();
+    if (__atomic_load_n(&b->access_time, __ATOMIC_RELAXED) != now) __atomic_store_n(&b->access_time, now, __ATOMIC_RELAXED);
+}
 // The extras of an X grant under the mutex: the dirty rule and a cleared
 // page key.
 void on_x_grant(const BuffPool* p, BuffGroup* g, Buffer* b);
@@ -356,6 +370,3 @@ inline void sleep_thd_sem(Thd* t) {
 // when the thread holds no lock on it.
 extern const ResKind<Buffer> RES_BUFF_LOCK;
 bool buff_res_pop(Thd* thd, Buffer* b);
-
-// The monotonic clock the pools stamp buffers with.
-int64_t buff_now();

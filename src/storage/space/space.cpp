@@ -184,13 +184,6 @@ Tablespace* find_tablespace(const char* name) {
     return nullptr;
 }
 
-// Without the registry's mutex: every block lock of every change looks its
-// tablespace up here. Slots are written atomically under the mutex, so a
-// reader sees a slot empty or a tablespace fully registered.
-Tablespace* get_tablespace(uint32_t id) {
-    return id < MAX_SPACES ? __atomic_load_n(&all_spaces[id], __ATOMIC_ACQUIRE) : nullptr;
-}
-
 uint32_t count_space_units(Tablespace* space) {
     const int64_t bs = blk_size();
     int64_t bytes = 0;

@@ -128,8 +128,13 @@ uint32_t next_space_id();
 // The registered tablespace of that name (ASCII case ignored unless
 // cata_case_sensitive), or null; nameless tablespaces never match.
 Tablespace* find_tablespace(const char* name);
-// The registered tablespace of that id, or null.
-Tablespace* get_tablespace(uint32_t id);
+// The registered tablespace of that id, or null. In line and without the
+// registry's mutex: every block lock of every change looks its tablespace
+// up here. Slots are written atomically under the mutex, so a reader sees a
+// slot empty or a tablespace fully registered.
+inline Tablespace* get_tablespace(uint32_t id) {
+    return id < MAX_SPACES ? __atomic_load_n(&all_spaces[id], __ATOMIC_ACQUIRE) : nullptr;
+}
 
 // Counts the units: files in chain order, going on past a file only while
 // it is full (at a maximum other than -1); refreshes each file's block
