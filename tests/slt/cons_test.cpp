@@ -49,6 +49,8 @@ protected:
         }
         return out;
     }
+    // Whether another session could take table name X at once.
+    static bool x_lockable_elsewhere(const char* name);
     static CataTable* tab(const char* name) {
         CataTable* t = open_table(DB, name, LOCK_IX, -1);
         EXPECT_NE(t, nullptr) << name;
@@ -304,27 +306,28 @@ struct ConsSession {
     ~ConsSession() { b.reset(); }
 };
 
+bool ConsTest::x_lockable_elsewhere(const char* name) {
+    bool got = false;
+    std::thread([&] {
+        ConsSession s(true);
+        begin_command(false);
+        got = open_table(DB, name, LOCK_X, 0) != nullptr;
+        end_command();
+    }).join();
+    return got;
+}
+
 // The races below end a session's transaction with ROLLBACK: its table
 // locks must go with it, or the next session waits on them for ever.
 TEST_F(ConsTest, RollbackLetsGoOfTheTableLocks) {
     ok("CREATE TABLE rl (a INTEGER)");
-    auto lockable = [](const char* name) {
-        bool got = false;
-        std::thread([&] {
-            ConsSession s(true);
-            begin_command(false);
-            got = open_table(DB, name, LOCK_X, 0) != nullptr;
-            end_command();
-        }).join();
-        return got;
-    };
     SltLocalBackend a(DB, 1, false);
     a.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
     begin_command(false);
     ASSERT_NE(open_table(DB, "RL", LOCK_IX, -1), nullptr);
     end_command();
     ASSERT_TRUE(a.run_statement("ROLLBACK").ok);
-    EXPECT_TRUE(lockable("RL")) << "ROLLBACK kept the lock";
+    EXPECT_TRUE(x_lockable_elsewhere("RL")) << "ROLLBACK kept the lock";
 }
 
 // A rollback to a savepoint lets go of the table locks a statement took
@@ -336,31 +339,21 @@ TEST_F(ConsTest, AnInsertAfterARollbackToASavepointLocksTheParentAgain) {
     ok("CREATE TABLE sp_p (k INTEGER PRIMARY KEY)");
     ok("CREATE TABLE sp_c (pk INTEGER REFERENCES sp_p(k))");
     ok("INSERT INTO sp_p VALUES (1)");
-    auto lockable = [](const char* name) {
-        bool got = false;
-        std::thread([&] {
-            ConsSession s(true);
-            begin_command(false);
-            got = open_table(DB, name, LOCK_X, 0) != nullptr;
-            end_command();
-        }).join();
-        return got;
-    };
     SltLocalBackend a(DB, 1, false);
     a.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
     for (const char* s : {"SAVEPOINT s", "INSERT INTO sp_c VALUES (1)", "ROLLBACK TO s"})
         ASSERT_TRUE(a.run_statement(s).ok) << s;
-    EXPECT_TRUE(lockable("SP_P")) << "the rollback kept the parent's lock";
+    EXPECT_TRUE(x_lockable_elsewhere("SP_P")) << "the rollback kept the parent's lock";
     ASSERT_TRUE(a.run_statement("INSERT INTO sp_c VALUES (1)").ok);
-    EXPECT_FALSE(lockable("SP_P")) << "the insert checked its key without the parent locked";
+    EXPECT_FALSE(x_lockable_elsewhere("SP_P")) << "the insert checked its key without the parent locked";
     ASSERT_TRUE(a.run_statement("ROLLBACK").ok);
     // The same for the children a parent's delete looks at.
     ok("INSERT INTO sp_p VALUES (2)");
     for (const char* s : {"SAVEPOINT t", "DELETE FROM sp_p WHERE k = 3", "ROLLBACK TO t"})
         ASSERT_TRUE(a.run_statement(s).ok) << s;
-    EXPECT_TRUE(lockable("SP_C")) << "the rollback kept the child's lock";
+    EXPECT_TRUE(x_lockable_elsewhere("SP_C")) << "the rollback kept the child's lock";
     ASSERT_TRUE(a.run_statement("DELETE FROM sp_p WHERE k = 2").ok);
-    EXPECT_FALSE(lockable("SP_C")) << "the delete looked for children without their table locked";
+    EXPECT_FALSE(x_lockable_elsewhere("SP_C")) << "the delete looked for children without their table locked";
     ASSERT_TRUE(a.run_statement("ROLLBACK").ok);
 }
 
