@@ -378,6 +378,21 @@ TEST(HeldLocks, CoveredRequestIsAnsweredWithoutTheTableMutex) {
     }
 }
 
+// The requests answered without the mutex are counted from a thread's
+// first one on, and stay counted once the thread has ended.
+TEST(HeldLocks, CoveredRequestsOfAThreadStayCountedAfterItEnds) {
+    TxnThd me;
+    const uint64_t before = get_lock_stats().req_n;
+    {
+        Worker w;
+        ASSERT_EQ(w.now([&] { return lock(A, LOCK_X, 0); }), 1);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(w.now([&] { return lock(A, LOCK_S, 0); }), static_cast<int32_t>(LOCK_X) + 1);
+        EXPECT_EQ(get_lock_stats().req_n, before + 4);
+        w.now([] { unlock(A, LOCK_X); return 0; });
+    }
+    EXPECT_EQ(get_lock_stats().req_n, before + 4);
+}
+
 // Whatever ends or changes a hold, a later request sees it: more ids than
 // the transaction keeps at hand, conversions, unlock, a savepoint's
 // rollback, another transaction's conflict and a deadlock through a hold

@@ -9,11 +9,10 @@
 
 namespace {
 
-// Each thread's count of the requests answered from the slots: written by
-// its thread alone, read by anyone. A thread that ends adds its count to
-// gone_n.
+// The list of the counting threads' words: an entry is made on a thread's
+// first count and, when the thread ends, adds its word to gone_n.
 struct FastCount {
-    uint64_t n = 0;
+    const uint64_t* n;
     FastCount* prev = nullptr;
     FastCount* next = nullptr;
     FastCount();
@@ -24,7 +23,7 @@ pthread_mutex_t fast_mutex = PTHREAD_MUTEX_INITIALIZER;
 FastCount* fast_list = nullptr;
 uint64_t gone_n = 0;
 
-FastCount::FastCount() {
+FastCount::FastCount() : n(&fast_req_n) {
     MutexGuard g(&fast_mutex);
     next = fast_list;
     if (next) next->prev = this;
@@ -33,13 +32,11 @@ FastCount::FastCount() {
 
 FastCount::~FastCount() {
     MutexGuard g(&fast_mutex);
-    gone_n += n;
+    gone_n += *n;
     if (prev) prev->next = next;
     else fast_list = next;
     if (next) next->prev = prev;
 }
-
-thread_local FastCount my_fast;
 
 void write_slot(HeldCache& c, int i, uint64_t id, LockType mode) {
     const uint32_t seq = c.seqs[i];
@@ -82,12 +79,18 @@ void note_asked_again(const LockItem* item, LockOwner* o) {
     set_slot(o->trans, item, o->mode, true);
 }
 
-void count_fast_req() { __atomic_store_n(&my_fast.n, my_fast.n + 1, __ATOMIC_RELAXED); }
+constinit thread_local uint64_t fast_req_n = 0;
+constinit thread_local bool fast_req_listed = false;
+
+void list_fast_req() {
+    thread_local FastCount entry;
+    fast_req_listed = true;
+}
 
 uint64_t fast_req_count() {
     MutexGuard g(&fast_mutex);
     uint64_t sum = gone_n;
-    for (const FastCount* c = fast_list; c; c = c->next) sum += __atomic_load_n(&c->n, __ATOMIC_RELAXED);
+    for (const FastCount* c = fast_list; c; c = c->next) sum += __atomic_load_n(c->n, __ATOMIC_RELAXED);
     return sum;
 }
 

@@ -263,6 +263,7 @@ inline LockType read_slot(const HeldCache& c, int i, uint64_t id) {
 }
 inline LockType slot_hold(const HeldCache& c, uint64_t id, uint8_t part) {
     const int first = first_slot(part);
+#pragma GCC unroll HELD_WAYS
     for (int i = first; i < first + HELD_WAYS; ++i)
         if (const LockType m = read_slot(c, i, id); m != LOCK_NONE) return m;
     return LOCK_NONE;
@@ -272,8 +273,17 @@ void note_hold(TransCtl* t, const LockItem* item, LockType mode);
 // slot, from another hold when both of its partition's are taken.
 void note_asked_again(const LockItem* item, LockOwner* o);
 // Requests answered from the slots take no mutex: each thread counts its
-// own, and the count is the sum over the threads, live and gone.
-void count_fast_req();
+// own, and the count is the sum over the threads, live and gone. The count
+// is a plain thread-local word, so that counting needs no set-up call; a
+// thread's first such request puts its word on the list that is summed.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local uint64_t fast_req_n;
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local bool fast_req_listed;
+[[gnu::noinline]] void list_fast_req();
+inline void count_fast_req() {
+    if (!fast_req_listed) [[unlikely]]
+        list_fast_req();
+    __atomic_store_n(&fast_req_n, fast_req_n + 1, __ATOMIC_RELAXED);
+}
 uint64_t fast_req_count();
 
 // Queues and waiting (lock_req.cpp).

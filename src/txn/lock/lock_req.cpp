@@ -249,10 +249,18 @@ bool wait_in_queue(PartGuard& g, Thd* thd, LockItem* item, LockType mode, bool c
 
 namespace {
 
+// request past the slots, on id of bucket b: a function of its own, so
+// that the answered path saves no registers for the table's.
+[[gnu::noinline]] int32_t request_locked(Thd* thd, uint64_t id, uint32_t b, LockType mode, int32_t timeout_ms,
+                                         bool slot) {
+    PartGuard g(bucket_mutex(b));
+    return lock_locked(g, thd, get_item(id, b), mode, timeout_ms, slot);
+}
+
 // A request that a mode the transaction holds already covers is answered
 // from its slots, without the table's mutex, as the table would answer it.
 // slot: a new hold is noted in the slots.
-int32_t request(uint64_t id, LockType mode, int32_t timeout_ms, bool slot) {
+inline int32_t request(uint64_t id, LockType mode, int32_t timeout_ms, bool slot) {
     if (mode == LOCK_NONE) return 1;
     Thd* thd = caller();
     const uint32_t b = lock_bucket(id);
@@ -261,8 +269,7 @@ int32_t request(uint64_t id, LockType mode, int32_t timeout_ms, bool slot) {
         count_fast_req();
         return static_cast<int32_t>(held) + 1;
     }
-    PartGuard g(bucket_mutex(b));
-    return lock_locked(g, thd, get_item(id, b), mode, timeout_ms, slot);
+    return request_locked(thd, id, b, mode, timeout_ms, slot);
 }
 
 }  // namespace
