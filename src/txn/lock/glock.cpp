@@ -171,20 +171,14 @@ void glock_settle(LockItem* item) {
     if (owned == LOCK_X) give_back(id, owned);
 }
 
-int32_t glock(uint64_t id, LockType mode, int32_t timeout_ms) {
-    if (mode == LOCK_NONE) return 1;
-    id |= LOCK_GLOBAL_BIT;
+namespace {
+
+// glock past the slots, on id of bucket b: a function of its own, so that
+// the answered path saves no registers for the table's.
+[[gnu::noinline]] int32_t glock_locked(uint64_t id, uint32_t b, LockType mode, int32_t timeout_ms) {
     if (timeout_ms >= 0 && timeout_ms < 10) timeout_ms = 10;
     Thd* thd = curr_thd();
-    ZV_ASSERT(thd && thd->curr_trans);
     TransCtl* t = thd->curr_trans;
-    // A mode the transaction holds already (a table's IS for each row):
-    // the answer the table would give, without its mutex.
-    const uint32_t b = lock_bucket(id);
-    if (lock_covers(slot_hold(t->held, id, bucket_part(b)), mode)) {
-        count_fast_req();
-        return 1;
-    }
     PartGuard g(&lock_parts[bucket_part(b)].mutex);
     LockItem* item = get_item(id, b);
     ++item_part(item)->cnt.req_n;
@@ -198,6 +192,20 @@ int32_t glock(uint64_t id, LockType mode, int32_t timeout_ms) {
     if (grant_locally(item, t, o, target)) return 1;
     if (!wait_in_queue(g, thd, item, mode, held != LOCK_NONE, THD_WAIT_LOCK, timeout_ms)) return 0;
     return timeout_ms < 0 ? 1 : -1;
+}
+
+}  // namespace
+
+int32_t glock(uint64_t id, LockType mode, int32_t timeout_ms) {
+    if (mode == LOCK_NONE) return 1;
+    id |= LOCK_GLOBAL_BIT;
+    Thd* thd = curr_thd();
+    ZV_ASSERT(thd && thd->curr_trans);
+    // A mode the transaction holds already (a table's IS for each row):
+    // the answer the table would give, without its mutex.
+    const uint32_t b = lock_bucket(id);
+    if (lock_covers(slot_hold(thd->curr_trans->held, id, bucket_part(b)), mode)) return count_fast_req(1);
+    return glock_locked(id, b, mode, timeout_ms);
 }
 
 void gunlock(uint64_t id, LockType mode) { unlock(id | LOCK_GLOBAL_BIT, mode); }

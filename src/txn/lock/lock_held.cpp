@@ -82,9 +82,11 @@ void note_asked_again(const LockItem* item, LockOwner* o) {
 constinit thread_local uint64_t fast_req_n = 0;
 constinit thread_local bool fast_req_listed = false;
 
-void list_fast_req() {
+int32_t list_fast_req(int32_t r) {
     thread_local FastCount entry;
     fast_req_listed = true;
+    __atomic_store_n(&fast_req_n, fast_req_n + 1, __ATOMIC_RELAXED);
+    return r;
 }
 
 uint64_t fast_req_count() {

@@ -255,10 +255,12 @@ inline int first_slot(uint8_t part) { return part * HELD_WAYS; }
 inline LockType read_slot(const HeldCache& c, int i, uint64_t id) {
     const uint32_t before = __atomic_load_n(&c.seqs[i], __ATOMIC_ACQUIRE);
     if (before & 1) return LOCK_NONE;
-    const uint64_t held_id = __atomic_load_n(&c.ids[i], __ATOMIC_RELAXED);
+    // Another id answers LOCK_NONE whatever the sequence says: it is
+    // compared first, so that its word is not kept for the check.
+    if (__atomic_load_n(&c.ids[i], __ATOMIC_RELAXED) != id) return LOCK_NONE;
     const uint8_t mode = __atomic_load_n(&c.modes[i], __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    if (__atomic_load_n(&c.seqs[i], __ATOMIC_RELAXED) != before || held_id != id) return LOCK_NONE;
+    if (__atomic_load_n(&c.seqs[i], __ATOMIC_RELAXED) != before) return LOCK_NONE;
     return static_cast<LockType>(mode);
 }
 inline LockType slot_hold(const HeldCache& c, uint64_t id, uint8_t part) {
@@ -276,13 +278,16 @@ void note_asked_again(const LockItem* item, LockOwner* o);
 // own, and the count is the sum over the threads, live and gone. The count
 // is a plain thread-local word, so that counting needs no set-up call; a
 // thread's first such request puts its word on the list that is summed.
+// count_fast_req counts one and returns its answer r: the first is counted
+// by a tail call, so the answered path keeps nothing across a call.
 [[gnu::tls_model("initial-exec")]] extern constinit thread_local uint64_t fast_req_n;
 [[gnu::tls_model("initial-exec")]] extern constinit thread_local bool fast_req_listed;
-[[gnu::noinline]] void list_fast_req();
-inline void count_fast_req() {
+[[gnu::noinline]] int32_t list_fast_req(int32_t r);
+inline int32_t count_fast_req(int32_t r) {
     if (!fast_req_listed) [[unlikely]]
-        list_fast_req();
+        return list_fast_req(r);
     __atomic_store_n(&fast_req_n, fast_req_n + 1, __ATOMIC_RELAXED);
+    return r;
 }
 uint64_t fast_req_count();
 

@@ -251,10 +251,9 @@ namespace {
 
 // request past the slots, on id of bucket b: a function of its own, so
 // that the answered path saves no registers for the table's.
-[[gnu::noinline]] int32_t request_locked(Thd* thd, uint64_t id, uint32_t b, LockType mode, int32_t timeout_ms,
-                                         bool slot) {
+[[gnu::noinline]] int32_t request_locked(uint64_t id, uint32_t b, LockType mode, int32_t timeout_ms, bool slot) {
     PartGuard g(bucket_mutex(b));
-    return lock_locked(g, thd, get_item(id, b), mode, timeout_ms, slot);
+    return lock_locked(g, curr_thd(), get_item(id, b), mode, timeout_ms, slot);
 }
 
 // A request that a mode the transaction holds already covers is answered
@@ -262,14 +261,10 @@ namespace {
 // slot: a new hold is noted in the slots.
 inline int32_t request(uint64_t id, LockType mode, int32_t timeout_ms, bool slot) {
     if (mode == LOCK_NONE) return 1;
-    Thd* thd = caller();
     const uint32_t b = lock_bucket(id);
-    const LockType held = slot_hold(thd->curr_trans->held, id, bucket_part(b));
-    if (lock_covers(held, mode)) {
-        count_fast_req();
-        return static_cast<int32_t>(held) + 1;
-    }
-    return request_locked(thd, id, b, mode, timeout_ms, slot);
+    const LockType held = slot_hold(caller()->curr_trans->held, id, bucket_part(b));
+    if (lock_covers(held, mode)) return count_fast_req(static_cast<int32_t>(held) + 1);
+    return request_locked(id, b, mode, timeout_ms, slot);
 }
 
 }  // namespace
