@@ -251,3 +251,24 @@ TEST_F(HeapScanTest, FetchYieldsTheStoredRowAtItsOwnLengthWithTheLockStamp) {
     }
     commit_trans();
 }
+
+TEST_F(HeapScanTest, FetchOfAPositionHoldingNoRowYieldsNothing) {
+    begin_command(false);
+    const uint64_t p = insert({"a"});
+    commit_trans();
+    begin_command(false);
+    const uint32_t blk = row_pos_blk(p), slot = row_pos_slot(p);
+    const struct {
+        uint32_t blk, slot;
+    } cases[] = {{blk, slot + 1}, {blk, slot + 1000}, {blk, 0x80000000u}, {blk + 1000, slot}};
+    for (const bool lock_rows : {false, true}) {
+        for (const auto& c : cases) {
+            HeapScan sc{};
+            ASSERT_EQ(heap_scan_begin(sc, heap, lock_rows, nullptr, nullptr), 0);
+            ASSERT_TRUE(heap_scan_fetch(sc, blk, slot));
+            EXPECT_FALSE(heap_scan_fetch(sc, c.blk, c.slot)) << lock_rows << " " << c.blk << " " << c.slot;
+            EXPECT_TRUE(sc.row.empty()) << lock_rows << " " << c.blk << " " << c.slot;
+        }
+    }
+    commit_trans();
+}

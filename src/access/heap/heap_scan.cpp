@@ -291,8 +291,8 @@ bool heap_scan_fetch(HeapScan& sc, uint32_t blk, uint32_t slot) {
     std::optional<XlogRoom> room;
     if (sc.lock_rows) room.emplace(stamp_room(), true);
     BuffGuard g;
-    if (!lock_heap_page(g, sc.store, sc.blk, BUF_LOCK_S) || sc.slot >= static_cast<int>(blk_slot_count(g.page())) ||
-        !take_row(sc, g, curr_trans())) {
+    // A slot past the page's count holds no row: take_row finds none.
+    if (!lock_heap_page(g, sc.store, sc.blk, BUF_LOCK_S) || !take_row(sc, g, curr_trans())) {
         sc.row.clear();
         return false;
     }
