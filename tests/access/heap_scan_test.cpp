@@ -226,3 +226,49 @@ TEST_F(HeapScanTest, LockingScanFiltersRowsWithAndWithoutTailsWhole) {
     EXPECT_EQ(scan_firsts(sc), (Strs{"keep", "long"}));
     commit_trans();
 }
+
+TEST_F(HeapScanTest, FetchYieldsTheStoredRowAtItsOwnLengthWithTheLockStamp) {
+    // A short row is stored padded; a long one with an overflow tail.
+    const Vals rows[] = {{"a"}, {"mid", big(200, 'm')}, {"long", big(9000, 'l')}};
+    begin_command(false);
+    std::vector<uint64_t> pos;
+    for (const Vals& v : rows) pos.push_back(insert(v));
+    commit_trans();
+    ASSERT_LT(make_test_row(rows[0]).size(), ROW_PAD);
+    begin_command(false);
+    const uint32_t own = static_cast<uint32_t>(curr_trans()->tid & 0xFFFFFF);
+    for (const bool lock_rows : {false, true}) {
+        for (size_t i = 0; i < pos.size(); ++i) {
+            HeapScan sc{};
+            ASSERT_EQ(heap_scan_begin(sc, heap, lock_rows, nullptr, nullptr), 0);
+            ASSERT_TRUE(heap_scan_fetch(sc, row_pos_blk(pos[i]), row_pos_slot(pos[i]))) << i;
+            EXPECT_EQ(sc.row.size(), make_test_row(rows[i]).size()) << lock_rows << i;
+            EXPECT_EQ(row_vals(sc.row), rows[i]) << lock_rows << i;
+            if (lock_rows) {
+                EXPECT_EQ(row_lock_stamp(sc.row.data()), own) << "the copy is taken after the stamp " << i;
+            }
+        }
+    }
+    commit_trans();
+}
+
+TEST_F(HeapScanTest, FetchOfAPositionHoldingNoRowYieldsNothing) {
+    begin_command(false);
+    const uint64_t p = insert({"a"});
+    commit_trans();
+    begin_command(false);
+    const uint32_t blk = row_pos_blk(p), slot = row_pos_slot(p);
+    const struct {
+        uint32_t blk, slot;
+    } cases[] = {{blk, slot + 1}, {blk, slot + 1000}, {blk, 0x80000000u}, {blk + 1000, slot}};
+    for (const bool lock_rows : {false, true}) {
+        for (const auto& c : cases) {
+            HeapScan sc{};
+            ASSERT_EQ(heap_scan_begin(sc, heap, lock_rows, nullptr, nullptr), 0);
+            ASSERT_TRUE(heap_scan_fetch(sc, blk, slot));
+            EXPECT_FALSE(heap_scan_fetch(sc, c.blk, c.slot)) << lock_rows << " " << c.blk << " " << c.slot;
+            EXPECT_TRUE(sc.row.empty()) << lock_rows << " " << c.blk << " " << c.slot;
+        }
+    }
+    commit_trans();
+}

@@ -27,6 +27,17 @@ uint8_t* row_at(BuffGuard& g, int slot, uint32_t* len) {
     return row_at(g, slot, len, &whole);
 }
 
+// Copies the row t (len bytes at the scan's slot of the page g holds,
+// whole as row_at gave it) into sc.row: a whole row straight from the page,
+// any other through copy_ai_row, which joins an overflow tail or raises on
+// damage.
+void copy_row(HeapScan& sc, const BuffGuard& g, const uint8_t* t, uint32_t len, uint32_t whole) {
+    if (whole != 0 && heap_tup_len_ok(t, len, whole))
+        sc.row.assign(t, t + whole);
+    else
+        copy_ai_row(g.b, sc.slot, sc.row);
+}
+
 // Whether a row is passed over before any copy: its delete is seen, or it
 // was inserted by a transaction (or a command) the scan does not see.
 bool unseen(const HeapScan& sc, const TransCtl* tr, const uint8_t* t) {
@@ -39,15 +50,19 @@ bool unseen(const HeapScan& sc, const TransCtl* tr, const uint8_t* t) {
 // active transaction holds it, then writes this transaction's stamp. The
 // row read again after a wait (or fetched as an older version) is tested
 // again; false when it no longer qualifies or is deleted. Releases the
-// page. t (len bytes) is the row as take_row found it in the page; tr is
-// the calling transaction.
-bool lock_row(HeapScan& sc, BuffGuard& g, uint8_t* t, uint32_t len, bool older, const TransCtl* tr) {
+// page. t (len bytes, whole as row_at gave it) is the row as take_row found
+// it in the page; tr is the calling transaction.
+bool lock_row(HeapScan& sc, BuffGuard& g, uint8_t* t, uint32_t len, uint32_t whole, bool older,
+              const TransCtl* tr) {
     const uint32_t own = static_cast<uint32_t>(tr->tid & 0xFFFFFF);
     bool again = older;
     if (row_lock_stamp(t) != own) {
-        if (chg_buff_lock(g.b, BUF_LOCK_X) == 1) again = true;
+        // An upgrade that never let the page go leaves the row as found.
+        if (chg_buff_lock(g.b, BUF_LOCK_X) == 1) {
+            again = true;
+            t = row_at(g, sc.slot, &len, &whole);
+        }
         for (;;) {
-            t = row_at(g, sc.slot, &len);
             if (!t) return false;
             const uint32_t stamp = row_lock_stamp(t);
             if (stamp == own || stamp == 0 || wait_unlock(trans_lock_id(stamp), 0) == 1) break;
@@ -58,7 +73,7 @@ bool lock_row(HeapScan& sc, BuffGuard& g, uint8_t* t, uint32_t len, bool older, 
             lock_store_page(g, sc.store, static_cast<uint32_t>(sc.blk), BUF_LOCK_X);
             if (!g.b) return false;
             again = true;
-            t = row_at(g, sc.slot, &len);
+            t = row_at(g, sc.slot, &len, &whole);
             if (!t || row_lock_stamp(t) == stamp) break;
         }
         if (!t) return false;
@@ -78,7 +93,7 @@ bool lock_row(HeapScan& sc, BuffGuard& g, uint8_t* t, uint32_t len, bool older, 
     // A row deleted by a transaction that ended after the snapshot was
     // taken is gone, whether this scan waited for it or not.
     if (row_deleted(t)) return false;
-    copy_ai_row(g.b, sc.slot, sc.row);
+    copy_row(sc, g, t, len, whole);
     g.release();
     return !again || passes(sc, sc.row);
 }
@@ -156,13 +171,13 @@ bool take_row(HeapScan& sc, BuffGuard& g, const TransCtl* tr) {
         }
         // A row passed after its lock was sought lets its page go, which
         // may be held exclusive by then.
-        if (lock_row(sc, g, t, len, older, tr)) return true;
+        if (lock_row(sc, g, t, len, whole, older, tr)) return true;
         g.release();
         return false;
     }
     const int v = sc.all_versions ? 1 : visible_version(g.b, sc.slot, t, sc.row);
     if (v == 0) return false;
-    if (v == 1) copy_ai_row(g.b, sc.slot, sc.row);
+    if (v == 1) copy_row(sc, g, t, len, whole);
     return passes(sc, sc.row);
 }
 
@@ -276,8 +291,8 @@ bool heap_scan_fetch(HeapScan& sc, uint32_t blk, uint32_t slot) {
     std::optional<XlogRoom> room;
     if (sc.lock_rows) room.emplace(stamp_room(), true);
     BuffGuard g;
-    if (!lock_heap_page(g, sc.store, sc.blk, BUF_LOCK_S) || sc.slot >= static_cast<int>(blk_slot_count(g.page())) ||
-        !take_row(sc, g, curr_trans())) {
+    // A slot past the page's count holds no row: take_row finds none.
+    if (!lock_heap_page(g, sc.store, sc.blk, BUF_LOCK_S) || !take_row(sc, g, curr_trans())) {
         sc.row.clear();
         return false;
     }
