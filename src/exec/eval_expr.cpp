@@ -220,9 +220,9 @@ void eval_trig_data(const TrigData* d, ZVVar* r, bool is_new) {
 
 void eval_scan_data(const ScanData* d, ZVVar* r, const Ctx& cx) {
     if (cx.stateless) return;
-    const SliceHead* h = d->child->head(cx.state);
-    if (h->null_row || !h->cells || d->col < 0 || d->col >= d->child->target_count) return set_null(r);
-    ref_copy(r, &h->cells[d->col]);
+    const ZVVar* c = scan_data_cell(d, cx.state);
+    if (!c) return set_null(r);
+    ref_copy(r, c);
 }
 
 void eval_eject_data(const EjectData* d, ZVVar* r) {
@@ -539,4 +539,10 @@ bool filter_passes(const Eval* filter, char* state) {
     Tmp t;
     compute_expr(filter, &t.c, state);
     return truth_of(&t.c) == Truth::True;
+}
+
+const ZVVar* scan_data_cell(const ScanData* d, char* state) {
+    const SliceHead* h = d->child->head(state);
+    if (h->null_row || !h->cells || d->col < 0 || d->col >= d->child->target_count) return nullptr;
+    return &h->cells[d->col];
 }

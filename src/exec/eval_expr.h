@@ -28,6 +28,10 @@ void compute_expr(const Eval* node, ZVVar* result, char* state);
 // compute_expr of nodes[i] into results[i] for each i below n, in order:
 // one call for a row of outputs.
 void compute_exprs(Eval* const* nodes, int32_t n, ZVVar* results, char* state);
+// The cell a column reader of a child's current row (d) reads, in place;
+// null when the row or the column reads as NULL.
+struct ScanData;
+const ZVVar* scan_data_cell(const ScanData* d, char* state);
 void compute_expr_st(const Eval* node, ZVVar* result);
 // compute_expr_st with the thread's NEW row set to row for the call (an
 // index's function key, its columns read from the NEW row), restored on

@@ -29,10 +29,8 @@ constexpr ZVVar NULL_CELL{};
 // changed row.
 const ZVVar* source_cell(const Eval* reader, char* state) {
     if (eval_tag(reader) != EV_SCAN_DATA) return nullptr;
-    const auto* d = static_cast<const ScanData*>(reader);
-    const SliceHead* h = d->child->head(state);
-    if (h->null_row || !h->cells || d->col < 0 || d->col >= d->child->target_count) return &NULL_CELL;
-    return &h->cells[d->col];
+    const ZVVar* c = scan_data_cell(static_cast<const ScanData*>(reader), state);
+    return c ? c : &NULL_CELL;
 }
 
 // Whether c holds the id of a row (not the empty position), copied to *id.
