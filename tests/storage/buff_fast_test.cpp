@@ -47,7 +47,8 @@ struct HiddenChains {
 
 // With the group mutex held by the test, an X lock or upgrade of the block
 // newest on the dirty list completes; any other waits for the mutex, and
-// then leaves the block the newest dirty one.
+// then leaves the block the newest dirty one. Alike whether the locking
+// thread finds the block by the hash chain or by its note of it.
 TEST_F(BuffTest, OnlyTheNewestDirtyBlockIsLockedXWithoutTheGroupMutex) {
     const uint32_t a = first_page() + 8, other = first_page() + 10, clean = first_page() + 12;
     BuffGroup* g = group_of(&data_pool, a);
@@ -69,41 +70,45 @@ TEST_F(BuffTest, OnlyTheNewestDirtyBlockIsLockedXWithoutTheGroupMutex) {
         {"X of a clean block", a, clean, false, false},
     };
     for (const Case& k : cases) {
-        dirty(k.newest == a ? other : a, "older");
-        dirty(k.newest, "newest");
-        ASSERT_EQ(g->dirty_list.tail->blk_no, k.newest) << k.what;
-        std::atomic<bool> done{false};
-        std::atomic<bool> upgraded_held_s{false};
-        pthread_mutex_lock(&g->mutex);
-        TestThread x([&] {
-            Buffer* b;
-            if (k.upgrade) {
-                b = lock_space_buff(space, k.blk, BUF_LOCK_S);
-                upgraded_held_s = true;
-                EXPECT_EQ(chg_buff_lock(b, BUF_LOCK_X), 0);
+        for (bool noted : {false, true}) {
+            dirty(k.newest == a ? other : a, "older");
+            dirty(k.newest, "newest");
+            ASSERT_EQ(g->dirty_list.tail->blk_no, k.newest) << k.what << noted;
+            std::atomic<bool> done{false};
+            std::atomic<bool> upgraded_held_s{false};
+            pthread_mutex_lock(&g->mutex);
+            TestThread x([&] {
+                // An S lock of a cached block in its class takes no mutex.
+                if (noted) unlock_buff(lock_space_buff(space, k.blk, BUF_LOCK_S), 1);
+                Buffer* b;
+                if (k.upgrade) {
+                    b = lock_space_buff(space, k.blk, BUF_LOCK_S);
+                    upgraded_held_s = true;
+                    EXPECT_EQ(chg_buff_lock(b, BUF_LOCK_X), 0);
+                } else {
+                    b = lock_space_buff(space, k.blk, BUF_LOCK_X);
+                }
+                EXPECT_TRUE(zvfast::held_x(b));
+                zvfast::bump(b);
+                done = true;
+                unlock_buff(b, 1);
+            });
+            if (k.fast) {
+                EXPECT_TRUE(wait_until([&] { return done.load(); })) << k.what << noted;
             } else {
-                b = lock_space_buff(space, k.blk, BUF_LOCK_X);
+                if (k.upgrade) {
+                    ASSERT_TRUE(wait_until([&] { return upgraded_held_s.load(); })) << k.what << noted;
+                }
+                EXPECT_FALSE(wait_until([&] { return done.load(); }, 100)) << k.what << noted;
             }
-            EXPECT_TRUE(zvfast::held_x(b));
-            zvfast::bump(b);
-            done = true;
+            pthread_mutex_unlock(&g->mutex);
+            x.join();
+            EXPECT_TRUE(done.load()) << k.what << noted;
+            EXPECT_EQ(g->dirty_list.tail->blk_no, k.blk) << k.what << noted;
+            Buffer* b = lock_space_buff(space, k.blk, BUF_LOCK_S);
+            EXPECT_TRUE(b->flags & BUF_DIRTY) << k.what << noted;
             unlock_buff(b, 1);
-        });
-        if (k.fast) {
-            EXPECT_TRUE(wait_until([&] { return done.load(); })) << k.what;
-        } else {
-            if (k.upgrade) {
-                ASSERT_TRUE(wait_until([&] { return upgraded_held_s.load(); })) << k.what;
-            }
-            EXPECT_FALSE(wait_until([&] { return done.load(); }, 100)) << k.what;
         }
-        pthread_mutex_unlock(&g->mutex);
-        x.join();
-        EXPECT_TRUE(done.load()) << k.what;
-        EXPECT_EQ(g->dirty_list.tail->blk_no, k.blk) << k.what;
-        Buffer* b = lock_space_buff(space, k.blk, BUF_LOCK_S);
-        EXPECT_TRUE(b->flags & BUF_DIRTY) << k.what;
-        unlock_buff(b, 1);
     }
 }
 

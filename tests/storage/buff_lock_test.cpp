@@ -298,7 +298,9 @@ TEST_F(BuffTest, AnErrorReleasesTheBufferLocksHeld) {
     EXPECT_EQ(held[0]->keep_level, 1);  // the unwinding releases with class 1
 }
 
-// A full held-resource stack refuses the lock before anything is taken.
+// A full held-resource stack refuses the lock before anything is taken:
+// of a block not cached, and of the one the thread locked last (its note
+// names it).
 TEST_F(BuffTest, AFullResourceStackRefusesTheLock) {
     const uint32_t blk = first_page() + 20;
     std::vector<Buffer*> held;
@@ -307,11 +309,43 @@ TEST_F(BuffTest, AFullResourceStackRefusesTheLock) {
     // With checks compiled in a full stack is a bug that stops the process
     // (a child started afresh: this one runs other threads).
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (zv_asserts_on) EXPECT_DEATH(lock_space_buff(space, blk + 1, BUF_LOCK_S), "^Internal error");
-    else EXPECT_EQ(raised([&] { lock_space_buff(space, blk + 1, BUF_LOCK_S); }), ERR_NO_SUPPORT);
+    for (uint32_t b : {blk + 1, blk}) {
+        for (int mode : {BUF_LOCK_S, BUF_LOCK_X}) {
+            if (zv_asserts_on) EXPECT_DEATH(lock_space_buff(space, b, mode), "^Internal error");
+            else EXPECT_EQ(raised([&] { lock_space_buff(space, b, mode); }), ERR_NO_SUPPORT) << b << mode;
+        }
+    }
     EXPECT_EQ(find_hashed(&data_pool, space, blk + 1), nullptr);
+    EXPECT_EQ(hold_of(held[0]), THD_RES_MAX);
+    EXPECT_EQ(t.thd.res_count, static_cast<uint32_t>(THD_RES_MAX));
     for (Buffer* b : held) unlock_buff(b, 1);
     EXPECT_EQ(hold_of(held[0]), 0);
+}
+
+// Locks released in any order, in the class the buffers have or another:
+// every release takes its own stack entry, leaves the other lock held and
+// files the buffer by its class.
+TEST_F(BuffTest, LocksReleasedOutOfOrderLeaveTheOthersHeld) {
+    const uint32_t a = first_page() + 28, b2 = first_page() + 30;
+    for (bool oldest_first : {true, false}) {
+        for (int keep : {1, 1, 3, 3}) {
+            Buffer* x = lock_space_buff(space, a, BUF_LOCK_X);
+            Buffer* y = lock_space_buff(space, b2, BUF_LOCK_S);
+            Buffer* first = oldest_first ? x : y;
+            Buffer* second = oldest_first ? y : x;
+            unlock_buff(first, keep);
+            EXPECT_EQ(hold_of(first), 0) << oldest_first << keep;
+            EXPECT_EQ(hold_of(second), 1) << oldest_first << keep;
+            EXPECT_EQ(held_x(x), !oldest_first) << oldest_first << keep;
+            EXPECT_EQ(first->keep_level, keep) << oldest_first << keep;
+            ASSERT_EQ(t.thd.res_count, 1u) << oldest_first << keep;
+            EXPECT_EQ(t.thd.res[0].obj, second) << oldest_first << keep;
+            unlock_buff(second, keep);
+            EXPECT_EQ(hold_of(second), 0) << oldest_first << keep;
+            EXPECT_FALSE(held_x(x)) << oldest_first << keep;
+            EXPECT_EQ(t.thd.res_count, 0u) << oldest_first << keep;
+        }
+    }
 }
 
 // Every lock request finds its group and chain by multiplying instead of

@@ -118,8 +118,11 @@ void cache_clear_store(uint32_t store_no) {
     if (Store* slot = slot_of(store_no)) std::memset(static_cast<void*>(slot), 0, sizeof(Store));
 }
 
-Store* get_store(uint32_t store_no) {
-    if (Store* slot = valid_slot_unlocked(store_no)) return slot;
+namespace {
+
+// get_store past the cache: the record read from the directory and cached.
+// Out of line, so that a cached record's look-up saves no registers.
+[[gnu::noinline]] Store* load_store(uint32_t store_no) {
     if (!sys_space) return nullptr;
     BuffGuard blk(sys_space, store_rec_blk(store_no), BUF_LOCK_S);
     if (!blk.b) return nullptr;
@@ -127,6 +130,13 @@ Store* get_store(uint32_t store_no) {
     std::memcpy(&rec, blk.page() + store_rec_off(store_no), sizeof rec);
     if (rec.blk_num == 0) return nullptr;
     return cache_set_store(&rec);
+}
+
+}  // namespace
+
+Store* get_store(uint32_t store_no) {
+    if (Store* slot = valid_slot_unlocked(store_no)) return slot;
+    return load_store(store_no);
 }
 
 void get_store(uint32_t store_no, Store& out) {

@@ -253,7 +253,7 @@ namespace {
     }
 }
 
-inline Buffer* lock_in_pool(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
+[[gnu::noinline]] Buffer* lock_in_pool(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
     Thd* t = buff_thd();
     res_check_room(t);
     RecentBuff& note = recent_slot(blk);
@@ -269,7 +269,57 @@ inline Buffer* lock_in_pool(BuffPool* p, Tablespace* space, uint32_t blk, int mo
     return b;
 }
 
-inline void unlock_in_pool(Buffer* b, int keep) {
+// A noted header that no longer is the block: the hold goes and the lock
+// starts again.
+[[gnu::noinline]] Buffer* lock_past_stale(BuffPool* p, Buffer* b, Tablespace* space, uint32_t blk, int mode, bool raw) {
+    unpin(b, mode == BUF_LOCK_X);
+    return lock_in_pool(p, space, blk, mode, raw, false);
+}
+
+// The dirty rule of an X lock taken by lock_noted, under the mutex.
+[[gnu::noinline]] Buffer* dirty_noted(Buffer* b) {
+    BuffGroup* g = group_of(b->pool, b->blk_no);
+    GroupGuard gl(g);
+    on_x_grant(b->pool, g, b);
+    return b;
+}
+
+// The lock of a block the thread holds a note of, when nothing stands in
+// the way: room on the stack, a hit slot taken, the note naming the block,
+// and a lock word that grants mode at once. It calls nothing until the
+// lock is taken and recorded (any failed condition goes to lock_in_pool,
+// which starts again; the dirty rule of an X lock that needs the mutex
+// comes last), so that it saves no registers: most locks of a statement
+// are of blocks it locked a moment ago.
+inline Buffer* lock_noted(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
+    Thd* t = buff_thd();
+    const uint32_t slot1 = t_slot1;
+    const RecentBuff& note = recent_slot(blk);
+    if (fresh || t->res_count >= THD_RES_MAX || slot1 == 0 || note.blk != blk || note.space != space ||
+        note.build != p->build)
+        return lock_in_pool(p, space, blk, mode, raw, fresh);
+    Buffer* b = note.b;
+    const bool x = mode == BUF_LOCK_X;
+    uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
+    do {
+        if (!pin_allows(v, mode) || (x && v != 0)) return lock_in_pool(p, space, blk, mode, raw, false);
+    } while (!pin_cas(b, v, x ? PIN_X | 1 : v + 1));
+    if (__atomic_load_n(&b->blk_no, __ATOMIC_RELAXED) != blk || __atomic_load_n(&b->space, __ATOMIC_RELAXED) != space)
+        return lock_past_stale(p, b, space, blk, mode, raw);
+    touch_buff(b);
+    std::atomic<uint64_t>& n = p->hits[slot1 - 1].n;
+    if (slot1 - 1 == SHARED_SLOT) n.fetch_add(1, std::memory_order_relaxed);
+    else n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    res_push(t, &RES_BUFF_LOCK, b);
+    if (x) {
+        // As x_granted: the newest dirty buffer of its group stays where it is.
+        if (group_of(p, blk)->dirty_list.last() != b) return dirty_noted(b);
+        b->cipher_id = 0;
+    }
+    return b;
+}
+
+[[gnu::noinline]] void unlock_in_pool(Buffer* b, int keep) {
     if (!buff_res_pop(buff_thd(), b)) {
         reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", static_cast<int>(b->space->id),
                       static_cast<int>(b->blk_no));
@@ -337,9 +387,30 @@ int pool_chg_lock(Buffer* b, int mode) {
 }
 
 Buffer* lock_space_buff(Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
-    return lock_in_pool(&data_pool, space, blk, mode, raw, fresh);
+    return lock_noted(&data_pool, space, blk, mode, raw, fresh);
 }
 
-void unlock_buff(Buffer* b, int keep) { unlock_in_pool(b, keep); }
+// The release of the thread's newest lock, in the class the buffer has
+// already: nothing but the stack entry, the touch and the lock word, and
+// no call unless waiters take the buffer over. Anything else goes to
+// unlock_in_pool before anything changes.
+void unlock_buff(Buffer* b, int keep) {
+    Thd* t = buff_thd();
+    const uint32_t n = t->res_count;
+    const uint8_t k = static_cast<uint8_t>(std::clamp(keep, KEEP_LONGEST, KEEP_SHORTEST));
+    if (n == 0 || t->res[n - 1].obj != b || t->res[n - 1].kind != &RES_BUFF_LOCK ||
+        __atomic_load_n(&b->keep_level, __ATOMIC_RELAXED) != k)
+        return unlock_in_pool(b, keep);
+    t->res[n - 1] = ResEntry{};
+    t->res_count = n - 1;
+    touch_buff(b);
+    // The holder's own X bit stays as it is while it holds the buffer.
+    uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
+    const uint32_t x = v & PIN_X;
+    for (;;) {
+        if (holds_of(v) == 1 && (v & PIN_WAITERS)) return unpin_handing_over(b, x != 0);
+        if (pin_cas(b, v, (v - 1) & ~x)) return;
+    }
+}
 void nochk_unlock_buff(Buffer* b, int keep) { pool_nochk_unlock(b, keep); }
 int chg_buff_lock(Buffer* b, int mode) { return pool_chg_lock(b, mode); }
