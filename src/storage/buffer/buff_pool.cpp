@@ -11,7 +11,10 @@
 #include <cstring>
 #include <new>
 #include <semaphore.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "runtime/error.h"
 #include "runtime/sys_state.h"
@@ -134,6 +137,15 @@ uint8_t* take_frame(const BuffPool* p, BuffGroup* g) {
 
 }  // namespace
 
+void group_lock_wait(GroupMutex* m) {
+    // Marked as having sleepers before each sleep, so that the holder's
+    // give-back wakes one; a taker woken finds it free or sleeps again.
+    while (__atomic_exchange_n(&m->word, 2, __ATOMIC_ACQUIRE) != 0)
+        syscall(SYS_futex, &m->word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+}
+
+void group_wake(GroupMutex* m) { syscall(SYS_futex, &m->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
 Thd* buff_thd() {
     Thd* t = curr_thd();
     assert(t);
@@ -176,7 +188,7 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
     p->chains = static_cast<Buffer**>(pool_map(p, sizeof(Buffer*) * chains * groups));
     for (uint32_t i = 0; i < groups; ++i) {
         BuffGroup* g = new (&p->groups[i]) BuffGroup{};
-        pthread_mutex_init(&g->mutex, nullptr);
+        g->mutex = GroupMutex{};
         // Frames are handed out from the untouched range first; linking them
         // on the free list here would write (and commit) the whole pool.
         g->fresh_frame = frames + static_cast<uint64_t>(frame_size) * i;

@@ -111,10 +111,29 @@ struct ThdQueue {
     }
 };
 
+// The mutex of a group: taken for a few list steps by every X lock that
+// moves a buffer on the dirty list, so it is a single word, taken when free
+// by one compare-and-swap and given back by one exchange; a taker that
+// finds it held sleeps on the word (futex) until the holder gives it back.
+// 0 free, 1 held, 2 held with takers that may sleep.
+struct GroupMutex {
+    uint32_t word;
+};
+void group_lock_wait(GroupMutex* m);
+void group_wake(GroupMutex* m);
+inline void group_lock(GroupMutex* m) {
+    uint32_t free = 0;
+    if (!__atomic_compare_exchange_n(&m->word, &free, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        group_lock_wait(m);
+}
+inline void group_unlock(GroupMutex* m) {
+    if (__atomic_exchange_n(&m->word, 0, __ATOMIC_RELEASE) == 2) group_wake(m);
+}
+
 // One partition of a pool. Aligned so that two groups never share a cache
 // line.
 struct alignas(64) BuffGroup {
-    pthread_mutex_t mutex;
+    GroupMutex mutex;
     uint64_t requests;  // lock requests that took the mutex
     uint64_t reads;     // misses that read the block
     uint64_t writes;    // buffers queued for writing
@@ -198,19 +217,19 @@ struct GroupGuard {
     BuffGroup* g;
     bool held;
 
-    explicit GroupGuard(BuffGroup* group) : g(group), held(true) { pthread_mutex_lock(&g->mutex); }
+    explicit GroupGuard(BuffGroup* group) : g(group), held(true) { group_lock(&g->mutex); }
     ~GroupGuard() {
-        if (held) pthread_mutex_unlock(&g->mutex);
+        if (held) group_unlock(&g->mutex);
     }
     GroupGuard(const GroupGuard&) = delete;
     GroupGuard& operator=(const GroupGuard&) = delete;
     void lock() {
-        pthread_mutex_lock(&g->mutex);
+        group_lock(&g->mutex);
         held = true;
     }
     void unlock() {
         held = false;
-        pthread_mutex_unlock(&g->mutex);
+        group_unlock(&g->mutex);
     }
 };
 
