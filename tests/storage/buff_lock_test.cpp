@@ -208,7 +208,8 @@ TEST_F(BuffTest, UnlockingABufferNotHeldChangesNothingAndIsTraced) {
 }
 
 // The retention class picks the age bucket: class 0 the newest, each class
-// three buckets older; nochk_unlock_buff only ever lowers the class.
+// three buckets older, a class out of range the nearest; nochk_unlock_buff
+// only ever lowers the class.
 TEST_F(BuffTest, RetentionClassesPickTheAgeBucket) {
     const uint32_t blk = first_page() + 6;
     BuffGroup* g = group_of(&data_pool, blk);
@@ -216,7 +217,8 @@ TEST_F(BuffTest, RetentionClassesPickTheAgeBucket) {
         int stored;  // class given by unlock_buff first
         int nochk;   // then locked again and released by nochk_unlock_buff with this class (-1: not)
         int want;    // class in effect
-    } cases[] = {{0, -1, 0}, {1, -1, 1}, {2, -1, 2}, {3, -1, 3}, {1, 3, 1}, {3, 0, 0}};
+    } cases[] = {{0, -1, 0}, {1, -1, 1}, {2, -1, 2}, {3, -1, 3}, {1, 3, 1}, {3, 0, 0},
+                 {7, -1, 3}, {-2, -1, 0}, {256, -1, 3}};  // out of range: the nearest class
     for (const Case& c : cases) {
         Buffer* b = lock_space_buff(space, blk, BUF_LOCK_S);
         unlock_buff(b, c.stored);

@@ -397,9 +397,9 @@ Buffer* lock_space_buff(Tablespace* space, uint32_t blk, int mode, bool raw, boo
 void unlock_buff(Buffer* b, int keep) {
     Thd* t = buff_thd();
     const uint32_t n = t->res_count;
-    const uint8_t k = static_cast<uint8_t>(std::clamp(keep, KEEP_LONGEST, KEEP_SHORTEST));
+    // A class out of range is never the buffer's: unlock_in_pool clamps it.
     if (n == 0 || t->res[n - 1].obj != b || t->res[n - 1].kind != &RES_BUFF_LOCK ||
-        __atomic_load_n(&b->keep_level, __ATOMIC_RELAXED) != k)
+        __atomic_load_n(&b->keep_level, __ATOMIC_RELAXED) != keep)
         return unlock_in_pool(b, keep);
     t->res[n - 1] = ResEntry{};
     t->res_count = n - 1;
