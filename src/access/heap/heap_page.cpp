@@ -22,8 +22,20 @@ void format_fresh_heap_page(uint8_t* page, uint16_t link, uint32_t c) {
     set_page_stamp(page, c);
 }
 
-bool lock_heap_page(BuffGuard& g, const Store* s, int blk, int mode) {
+namespace {
+
+// lock_heap_page for a guard that holds a page: released first.
+[[gnu::noinline]] bool relock_heap_page(BuffGuard& g, const Store* s, int blk, int mode) {
     g.release();
+    return lock_heap_page(g, s, blk, mode);
+}
+
+}  // namespace
+
+bool lock_heap_page(BuffGuard& g, const Store* s, int blk, int mode) {
+    // The guard mostly holds nothing: the release, a call, has a path of its
+    // own, so that the lock keeps nothing but the guard across its call.
+    if (g.b) return relock_heap_page(g, s, blk, mode);
     if (blk < 0 || blk > s->hot_blk_no) return false;
     lock_store_page(g, s, static_cast<uint32_t>(blk), mode);
     if (g.b && blk_get16(g.page(), BLK_KIND) == HEAP_PAGE_KIND) return true;
