@@ -292,12 +292,13 @@ namespace {
 // comes last), so that it saves no registers: most locks of a statement
 // are of blocks it locked a moment ago.
 inline Buffer* lock_noted(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
-    Thd* t = buff_thd();
-    const uint32_t slot1 = t_slot1;
+    if (fresh) return lock_in_pool(p, space, blk, mode, raw, true);
     const RecentBuff& note = recent_slot(blk);
-    if (fresh || t->res_count >= THD_RES_MAX || slot1 == 0 || note.blk != blk || note.space != space ||
+    // The thread's record and hit slot are read again once the lock is
+    // taken (only this thread changes either): nothing is kept meanwhile.
+    if (buff_thd()->res_count >= THD_RES_MAX || t_slot1 == 0 || note.blk != blk || note.space != space ||
         note.build != p->build)
-        return lock_in_pool(p, space, blk, mode, raw, fresh);
+        return lock_in_pool(p, space, blk, mode, raw, false);
     Buffer* b = note.b;
     const bool x = mode == BUF_LOCK_X;
     uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
@@ -307,10 +308,11 @@ inline Buffer* lock_noted(BuffPool* p, Tablespace* space, uint32_t blk, int mode
     if (__atomic_load_n(&b->blk_no, __ATOMIC_RELAXED) != blk || __atomic_load_n(&b->space, __ATOMIC_RELAXED) != space)
         return lock_past_stale(p, b, space, blk, mode, raw);
     touch_buff(b);
-    std::atomic<uint64_t>& n = p->hits[slot1 - 1].n;
-    if (slot1 - 1 == SHARED_SLOT) n.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t slot = t_slot1 - 1;
+    std::atomic<uint64_t>& n = p->hits[slot].n;
+    if (slot == SHARED_SLOT) n.fetch_add(1, std::memory_order_relaxed);
     else n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    res_push(t, &RES_BUFF_LOCK, b);
+    res_push(buff_thd(), &RES_BUFF_LOCK, b);
     if (x) {
         // As x_granted: the newest dirty buffer of its group stays where it is.
         if (group_of(p, blk)->dirty_list.last() != b) return dirty_noted(b);
