@@ -136,6 +136,42 @@ TEST(QuickHolds, OwnRequestsAreAnsweredAsForAnyHold) {
     }
 }
 
+// Quick holds given up in turn on two ids of one partition: the item of
+// each rests when its hold goes, in place of the other's, which is freed;
+// nothing stays held, and another transaction takes both at once.
+TEST(QuickHolds, GivenUpInTurnOnIdsOfOnePartitionEachRestsAlone) {
+    TxnThd me;
+    Worker other;
+    uint64_t ids[2] = {QA, 0};
+    for (uint64_t n = 1; !ids[1]; ++n)
+        if (const uint64_t id = make_lock_id(LCLS_HEAP_INS, 501 + n); part_index(id) == part_index(QA)) ids[1] = id;
+    LockPart* part = &lock_parts[part_index(QA)];
+    const LockStats before = get_lock_stats();
+    for (int round = 0; round < 2; ++round) {
+        for (int i : {0, 1}) {
+            ASSERT_EQ(lock_brief(ids[i], LOCK_X, 0), 1) << round << i;
+            EXPECT_EQ(lock_ref(ids[i]), ref_of({{LOCK_X, 1}})) << round << i;
+            unlock(ids[i], LOCK_X);
+            EXPECT_EQ(lock_ref(ids[i]), "") << round << i;
+            part_lock(&part->mutex);
+            EXPECT_EQ(part->resting, find_item(ids[i])) << round << i;
+            EXPECT_NE(part->resting, nullptr) << round << i;
+            EXPECT_EQ(find_item(ids[1 - i]), nullptr) << round << i << " the other rested before: freed";
+            part_unlock(&part->mutex);
+        }
+    }
+    const LockStats after = get_lock_stats();
+    EXPECT_EQ(after.held_n[LOCK_X - 1], before.held_n[LOCK_X - 1]);
+    EXPECT_EQ(after.req_n, before.req_n + 4);
+    EXPECT_EQ(trans_holds(me.trans()), 0);
+    EXPECT_EQ(other.now([&] { return lock(ids[0], LOCK_X, 0) + lock(ids[1], LOCK_X, 0); }), 2);
+    other.now([&] {
+        unlock(ids[0], LOCK_X);
+        unlock(ids[1], LOCK_X);
+        return 0;
+    });
+}
+
 // A circle through a quick hold that another's request made ordinary; the
 // victim's release of its levels gives that hold up too.
 TEST(QuickHolds, DeadlockThroughAQuickHoldIsFound) {

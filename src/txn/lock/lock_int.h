@@ -99,9 +99,14 @@ inline void part_lock(PartMutex* m) {
         part_lock_wait(m);
     if (ZV_ASSERTS) __atomic_store_n(&m->owner, pthread_self(), __ATOMIC_RELAXED);
 }
-inline void part_unlock(PartMutex* m) {
+// Gives m back: true when a taker may sleep on it, for the caller to wake
+// one with part_wake (a quick path does so by a tail call).
+inline bool part_give_back(PartMutex* m) {
     if (ZV_ASSERTS) __atomic_store_n(&m->owner, pthread_t{}, __ATOMIC_RELAXED);
-    if (__atomic_exchange_n(&m->word, 0, __ATOMIC_RELEASE) == 2) part_wake(m);
+    return __atomic_exchange_n(&m->word, 0, __ATOMIC_RELEASE) == 2;
+}
+inline void part_unlock(PartMutex* m) {
+    if (part_give_back(m)) part_wake(m);
 }
 // Whether the calling thread holds m: for ZV_ASSERT.
 inline bool part_held(const PartMutex* m) {

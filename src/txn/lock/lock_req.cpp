@@ -275,15 +275,24 @@ int32_t lock_scoped(uint64_t id, LockType mode, int32_t timeout_ms) { return req
 
 namespace {
 
-// lock_brief past its quick path, under m (taken: by the caller; given
-// back here): the item made when absent, then a quick hold or the request
-// as lock makes it.
-[[gnu::noinline]] int32_t brief_locked(PartMutex* m, bool taken, Thd* thd, uint64_t id, uint32_t b, LockType mode,
-                                       int32_t timeout_ms) {
-    PartGuard g(m, taken);
+// lock_brief past its quick path, under the mutex of id's bucket (taken:
+// by the caller; given back here): the item made when absent, then a quick
+// hold or the request as lock makes it. Few arguments, none on the stack,
+// so that the quick path's calls of it are plain jumps.
+[[gnu::noinline]] int32_t brief_locked(bool taken, uint64_t id, LockType mode, int32_t timeout_ms) {
+    const uint32_t b = lock_bucket(id);
+    PartGuard g(bucket_mutex(b), taken);
+    Thd* thd = caller();
     LockItem* item = get_item(id, b);
     if (!quick_free(item)) return lock_locked(g, thd, item, mode, timeout_ms, false);
     take_quick(item, thd->curr_trans, mode);
+    return 1;
+}
+
+// The end of a quick grant that found takers asleep on the mutex: one is
+// woken by a call of its own, so that the quick path makes none.
+[[gnu::noinline]] int32_t wake_granted(PartMutex* m) {
+    part_wake(m);
     return 1;
 }
 
@@ -295,15 +304,14 @@ namespace {
 // back by hand.
 int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms) {
     if (mode == LOCK_NONE) return 1;
-    Thd* thd = caller();
     const uint32_t b = lock_bucket(id);
     LockPart* p = &lock_parts[bucket_part(b)];
-    if (!part_try_lock(&p->mutex)) return brief_locked(&p->mutex, false, thd, id, b, mode, timeout_ms);
+    if (!part_try_lock(&p->mutex)) return brief_locked(false, id, mode, timeout_ms);
     LockItem* item = find_item(id, b);
-    if (!item || !quick_free(item)) return brief_locked(&p->mutex, true, thd, id, b, mode, timeout_ms);
+    if (!item || !quick_free(item)) return brief_locked(true, id, mode, timeout_ms);
     if (item == p->resting) p->resting = nullptr;
-    take_quick(item, thd->curr_trans, mode);
-    part_unlock(&p->mutex);
+    take_quick(item, caller()->curr_trans, mode);
+    if (part_give_back(&p->mutex)) return wake_granted(&p->mutex);
     return 1;
 }
 
@@ -311,27 +319,32 @@ int32_t lock0(uint64_t id, LockType mode, int32_t timeout_ms) { return lock(id, 
 
 namespace {
 
-// unlock past its quick path, under m (taken: by the caller; given back
-// here).
-[[gnu::noinline]] void unlock_locked(PartMutex* m, bool taken, uint64_t id, uint32_t b, TransCtl* t) {
-    PartGuard g(m, taken);
-    release_hold(id, b, t);
+// unlock past its quick path, under the mutex of id's bucket (taken: by
+// the caller; given back here).
+[[gnu::noinline]] void unlock_locked(bool taken, uint64_t id) {
+    const uint32_t b = lock_bucket(id);
+    PartGuard g(bucket_mutex(b), taken);
+    release_hold(id, b, caller()->curr_trans);
 }
 
 }  // namespace
 
 // A quick hold is given up on the quick path, which nothing raises on: it
-// gives the mutex back by hand.
+// gives the mutex back by hand. The path makes no call: an item whose
+// resting would free another (a call) and a sleeper to wake leave it.
 void unlock(uint64_t id, LockType mode) {
     if (mode == LOCK_NONE) return;
-    TransCtl* t = caller()->curr_trans;
     const uint32_t b = lock_bucket(id);
-    PartMutex* m = bucket_mutex(b);
-    if (!part_try_lock(m)) return unlock_locked(m, false, id, b, t);
+    LockPart* p = &lock_parts[bucket_part(b)];
+    if (!part_try_lock(&p->mutex)) return unlock_locked(false, id);
     LockItem* item = find_item(id, b);
-    if (!item || item->quick_trans != t) return unlock_locked(m, true, id, b, t);
-    drop_quick(item);
-    part_unlock(m);
+    if (!item || item->quick_trans != caller()->curr_trans || (p->resting && p->resting != item))
+        return unlock_locked(true, id);
+    count_hold(item, static_cast<LockType>(item->quick_mode), -1);
+    unlink_quick(item);
+    ZV_ASSERT(!item->owners && !item->q_head);
+    p->resting = item;
+    if (part_give_back(&p->mutex)) return part_wake(&p->mutex);
 }
 
 void unlock0(uint64_t id, LockType mode) { unlock(id, mode); }
