@@ -173,9 +173,10 @@ void glock_settle(LockItem* item) {
 
 namespace {
 
-// glock past the slots, on id of bucket b: a function of its own, so that
-// the answered path saves no registers for the table's.
-[[gnu::noinline]] int32_t glock_locked(uint64_t id, uint32_t b, LockType mode, int32_t timeout_ms) {
+// glock past the slots: a function of its own, which works the bucket out
+// again, so that the answered path saves no registers for the table's.
+[[gnu::noinline]] int32_t glock_locked(uint64_t id, LockType mode, int32_t timeout_ms) {
+    const uint32_t b = lock_bucket(id);
     if (timeout_ms >= 0 && timeout_ms < 10) timeout_ms = 10;
     Thd* thd = curr_thd();
     TransCtl* t = thd->curr_trans;
@@ -205,7 +206,7 @@ int32_t glock(uint64_t id, LockType mode, int32_t timeout_ms) {
     // the answer the table would give, without its mutex.
     const uint32_t b = lock_bucket(id);
     if (lock_covers(slot_hold(thd->curr_trans->held, id, bucket_part(b)), mode)) return count_fast_req(1);
-    return glock_locked(id, b, mode, timeout_ms);
+    return glock_locked(id, mode, timeout_ms);
 }
 
 void gunlock(uint64_t id, LockType mode) { unlock(id | LOCK_GLOBAL_BIT, mode); }

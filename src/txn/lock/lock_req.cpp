@@ -249,9 +249,10 @@ bool wait_in_queue(PartGuard& g, Thd* thd, LockItem* item, LockType mode, bool c
 
 namespace {
 
-// request past the slots, on id of bucket b: a function of its own, so
-// that the answered path saves no registers for the table's.
-[[gnu::noinline]] int32_t request_locked(uint64_t id, uint32_t b, LockType mode, int32_t timeout_ms, bool slot) {
+// request past the slots: a function of its own, which works the bucket
+// out again, so that the answered path saves no registers for the table's.
+[[gnu::noinline]] int32_t request_locked(uint64_t id, LockType mode, int32_t timeout_ms, bool slot) {
+    const uint32_t b = lock_bucket(id);
     PartGuard g(bucket_mutex(b));
     return lock_locked(g, curr_thd(), get_item(id, b), mode, timeout_ms, slot);
 }
@@ -264,7 +265,7 @@ inline int32_t request(uint64_t id, LockType mode, int32_t timeout_ms, bool slot
     const uint32_t b = lock_bucket(id);
     const LockType held = slot_hold(caller()->curr_trans->held, id, bucket_part(b));
     if (lock_covers(held, mode)) return count_fast_req(static_cast<int32_t>(held) + 1);
-    return request_locked(id, b, mode, timeout_ms, slot);
+    return request_locked(id, mode, timeout_ms, slot);
 }
 
 }  // namespace
