@@ -9,9 +9,9 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <linux/futex.h>
 #include <new>
 #include <semaphore.h>
-#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
