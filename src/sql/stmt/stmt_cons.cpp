@@ -224,18 +224,28 @@ void open_fk_tables(const Table* t) {
     const auto id = static_cast<int32_t>(t->id);
     // Once per table and transaction: the locks taken keep the tables
     // loaded, and their keys attached, until it ends.
+    const uint64_t tid = curr_trans()->tid;
+    const uint64_t me = uint64_t{t->db_id} << 32 | t->id;
+    // The table of the last call that found or added one: a statement run
+    // again and again asks for it without reaching the list (whose guard
+    // and search cost more than the rest of a one-row change's frame).
+    constinit thread_local uint64_t last_tid = 0;
+    constinit thread_local uint64_t last_me = 0;
+    if (tid && tid == last_tid && me == last_me) return;
     thread_local uint64_t done_tid = 0;
     thread_local std::vector<uint64_t> done;
-    const uint64_t tid = curr_trans()->tid;
     if (tid != done_tid) {
         done_tid = tid;
         done.clear();
     }
-    const uint64_t me = uint64_t{t->db_id} << 32 | t->id;
-    if (tid && std::find(done.begin(), done.end(), me) != done.end()) return;
-    for (const int32_t p : fk_ends(db, "TABLE_ID", id, "REF_TABLE_ID"))
-        if (p > 0 && p != id) open_table(db, p, LOCK_IS);
-    for (const int32_t c : fk_ends(db, "REF_TABLE_ID", id, "TABLE_ID"))
-        if (c > 0 && c != id) open_table(db, c, LOCK_IX);
-    if (tid) done.push_back(me);
+    if (!tid || std::find(done.begin(), done.end(), me) == done.end()) {
+        for (const int32_t p : fk_ends(db, "TABLE_ID", id, "REF_TABLE_ID"))
+            if (p > 0 && p != id) open_table(db, p, LOCK_IS);
+        for (const int32_t c : fk_ends(db, "REF_TABLE_ID", id, "TABLE_ID"))
+            if (c > 0 && c != id) open_table(db, c, LOCK_IX);
+        if (!tid) return;
+        done.push_back(me);
+    }
+    last_tid = tid;
+    last_me = me;
 }
