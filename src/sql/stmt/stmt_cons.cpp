@@ -219,19 +219,19 @@ void eval_idx_key(const void* expr, const Record* rec, ZVVar* out) {
     compute_on_row(static_cast<const Eval*>(expr), rec, out);
 }
 
-void open_fk_tables(const Table* t) {
+namespace {
+
+// The table of open_fk_tables' last call that found or added one, with its
+// transaction: a statement run again and again asks for it without
+// reaching the list (whose guard and search cost more than the rest of a
+// one-row change's frame).
+constinit thread_local uint64_t last_fk_tid = 0;
+constinit thread_local uint64_t last_fk_table = 0;
+
+// open_fk_tables past that check.
+[[gnu::noinline]] void open_fk_tables_listed(const Table* t, uint64_t tid, uint64_t me) {
     const auto db = static_cast<int32_t>(t->db_id);
     const auto id = static_cast<int32_t>(t->id);
-    // Once per table and transaction: the locks taken keep the tables
-    // loaded, and their keys attached, until it ends.
-    const uint64_t tid = curr_trans()->tid;
-    const uint64_t me = uint64_t{t->db_id} << 32 | t->id;
-    // The table of the last call that found or added one: a statement run
-    // again and again asks for it without reaching the list (whose guard
-    // and search cost more than the rest of a one-row change's frame).
-    constinit thread_local uint64_t last_tid = 0;
-    constinit thread_local uint64_t last_me = 0;
-    if (tid && tid == last_tid && me == last_me) return;
     thread_local uint64_t done_tid = 0;
     thread_local std::vector<uint64_t> done;
     if (tid != done_tid) {
@@ -246,6 +246,17 @@ void open_fk_tables(const Table* t) {
         if (!tid) return;
         done.push_back(me);
     }
-    last_tid = tid;
-    last_me = me;
+    last_fk_tid = tid;
+    last_fk_table = me;
+}
+
+}  // namespace
+
+void open_fk_tables(const Table* t) {
+    // Once per table and transaction: the locks taken keep the tables
+    // loaded, and their keys attached, until it ends.
+    const uint64_t tid = curr_trans()->tid;
+    const uint64_t me = uint64_t{t->db_id} << 32 | t->id;
+    if (tid && tid == last_fk_tid && me == last_fk_table) return;
+    open_fk_tables_listed(t, tid, me);
 }

@@ -240,10 +240,14 @@ void close_all_prepares(DBC* s) {
 namespace {
 
 // Whether the n bytes at a and b are the same: word by word from 8 bytes
-// on (the last word overlapping), as the short text of a CALL compares
-// faster so than through memcmp.
+// on (the last word overlapping), byte by byte below, as the short text of
+// a CALL compares faster so than through memcmp.
 bool same_bytes(const char* a, const char* b, size_t n) {
-    if (n < 8) return std::memcmp(a, b, n) == 0;
+    if (n < 8) {
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
     uint64_t x, y;
     for (size_t i = 0; i + 8 < n; i += 8) {
         std::memcpy(&x, a + i, 8);
