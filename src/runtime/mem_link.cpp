@@ -59,7 +59,14 @@ void link_release_all(MemCtx* ctx) {
     mem_stats_zero(ctx);
 }
 
-void link_reset(MemCtx* ctx) { link_release_all(ctx); }
+void link_reset(MemCtx* ctx) {
+    // A request's context often ends as it began: nothing to give back.
+    if (!ctx->first_child && mem_list_empty(&as_link(ctx)->blocks)) {
+        mem_stats_zero(ctx);
+        return;
+    }
+    link_release_all(ctx);
+}
 
 void link_clear(MemCtx* ctx) {
     LinkMem* m = as_link(ctx);

@@ -357,6 +357,23 @@ TEST_F(ConsTest, AnInsertAfterARollbackToASavepointLocksTheParentAgain) {
     ASSERT_TRUE(a.run_statement("ROLLBACK").ok);
 }
 
+// The foreign-key tables are opened once per transaction: a statement of
+// the next one, even the same statement again on the same table, locks
+// them anew (a delete that finds no row takes the child's lock only there).
+TEST_F(ConsTest, TheSameDeleteInTheNextTransactionLocksTheChildAgain) {
+    ok("CREATE TABLE nt_p (k INTEGER PRIMARY KEY)");
+    ok("CREATE TABLE nt_c (pk INTEGER REFERENCES nt_p(k))");
+    SltLocalBackend a(DB, 1, false);
+    a.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+    for (const char* end : {"COMMIT", "ROLLBACK"}) {
+        SCOPED_TRACE(end);
+        ASSERT_TRUE(a.run_statement("DELETE FROM nt_p WHERE k = 9").ok);
+        EXPECT_FALSE(x_lockable_elsewhere("NT_C")) << "the delete left the child unlocked";
+        ASSERT_TRUE(a.run_statement(end).ok);
+        EXPECT_TRUE(x_lockable_elsewhere("NT_C")) << "the end of the transaction kept the child's lock";
+    }
+}
+
 TEST_F(ConsTest, ADeleteOfAParentWaitsForAChildBeingInsertedAndTheOtherWayRound) {
     ok("CREATE TABLE wp (k INTEGER PRIMARY KEY)");
     ok("CREATE TABLE wc (a INTEGER, pk INTEGER REFERENCES wp(k))");

@@ -473,6 +473,30 @@ TEST_F(CursorTest, RepeatedCallTextRunsTheStatementOfItsName) {
     EXPECT_EQ(ints("CALL q").size(), 3u);
 }
 
+// A kept CALL text answers only for a text of the same bytes, wherever in
+// it another differs: at its first byte, in a whole word or in the last
+// bytes (texts of 8 bytes and more compare word by word, shorter ones byte
+// by byte).
+TEST_F(CursorTest, AKeptCallTextAnswersOnlyItsOwnBytes) {
+    ok("PREPARE ab AS SELECT a FROM t WHERE a < 3");
+    ok("PREPARE abc AS SELECT a FROM t WHERE a < 3");
+    ok("PREPARE longname_q AS SELECT a FROM t WHERE a < 3");
+    const struct {
+        const char* kept;
+        std::vector<const char*> others;
+    } cases[] = {
+        {"CALL ab", {"DALL ab", "CALL ac", "CALL bb"}},
+        {"CALL abc", {"DALL abc", "CALL abd", "CALL bbc"}},
+        {"CALL longname_q", {"XALL longname_q", "CALL longnbme_q", "CALL longname_r", "CALL longname_Q"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kept);
+        EXPECT_EQ(ints(c.kept).size(), 2u);
+        EXPECT_NE(kept_call_request(b.session(), c.kept, DIALECT_DEFAULT), nullptr);
+        for (const char* o : c.others) EXPECT_EQ(kept_call_request(b.session(), o, DIALECT_DEFAULT), nullptr) << o;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -219,23 +219,44 @@ void eval_idx_key(const void* expr, const Record* rec, ZVVar* out) {
     compute_on_row(static_cast<const Eval*>(expr), rec, out);
 }
 
-void open_fk_tables(const Table* t) {
+namespace {
+
+// The table of open_fk_tables' last call that found or added one, with its
+// transaction: a statement run again and again asks for it without
+// reaching the list (whose guard and search cost more than the rest of a
+// one-row change's frame).
+constinit thread_local uint64_t last_fk_tid = 0;
+constinit thread_local uint64_t last_fk_table = 0;
+
+// open_fk_tables past that check.
+[[gnu::noinline]] void open_fk_tables_listed(const Table* t, uint64_t tid, uint64_t me) {
     const auto db = static_cast<int32_t>(t->db_id);
     const auto id = static_cast<int32_t>(t->id);
-    // Once per table and transaction: the locks taken keep the tables
-    // loaded, and their keys attached, until it ends.
     thread_local uint64_t done_tid = 0;
     thread_local std::vector<uint64_t> done;
-    const uint64_t tid = curr_trans()->tid;
     if (tid != done_tid) {
         done_tid = tid;
         done.clear();
     }
+    if (!tid || std::find(done.begin(), done.end(), me) == done.end()) {
+        for (const int32_t p : fk_ends(db, "TABLE_ID", id, "REF_TABLE_ID"))
+            if (p > 0 && p != id) open_table(db, p, LOCK_IS);
+        for (const int32_t c : fk_ends(db, "REF_TABLE_ID", id, "TABLE_ID"))
+            if (c > 0 && c != id) open_table(db, c, LOCK_IX);
+        if (!tid) return;
+        done.push_back(me);
+    }
+    last_fk_tid = tid;
+    last_fk_table = me;
+}
+
+}  // namespace
+
+void open_fk_tables(const Table* t) {
+    // Once per table and transaction: the locks taken keep the tables
+    // loaded, and their keys attached, until it ends.
+    const uint64_t tid = curr_trans()->tid;
     const uint64_t me = uint64_t{t->db_id} << 32 | t->id;
-    if (tid && std::find(done.begin(), done.end(), me) != done.end()) return;
-    for (const int32_t p : fk_ends(db, "TABLE_ID", id, "REF_TABLE_ID"))
-        if (p > 0 && p != id) open_table(db, p, LOCK_IS);
-    for (const int32_t c : fk_ends(db, "REF_TABLE_ID", id, "TABLE_ID"))
-        if (c > 0 && c != id) open_table(db, c, LOCK_IX);
-    if (tid) done.push_back(me);
+    if (tid && tid == last_fk_tid && me == last_fk_table) return;
+    open_fk_tables_listed(t, tid, me);
 }

@@ -42,7 +42,7 @@ bool row_id_in(const ZVVar* c, RowId* id) {
 
 }  // namespace
 
-RunMem::RunMem(DmlHead* h) : head(h), ctx(h->run_ctx) {
+inline RunMem::RunMem(DmlHead* h) : head(h), ctx(h->run_ctx) {
     if (ctx) {
         block = h->run_block;
         block_len = h->run_block_len;
@@ -53,7 +53,7 @@ RunMem::RunMem(DmlHead* h) : head(h), ctx(h->run_ctx) {
     }
 }
 
-RunMem::~RunMem() {
+inline RunMem::~RunMem() {
     if (!head->plan_ctx || head->run_ctx) {
         destroy_mem(ctx);
         return;
@@ -65,7 +65,7 @@ RunMem::~RunMem() {
     }
 }
 
-void* RunMem::take_block(uint32_t len) {
+inline void* RunMem::take_block(uint32_t len) {
     if (block && block_len == len) {
         std::memset(block, 0, len);
         return block;
@@ -97,7 +97,8 @@ DmlRun::DmlRun(DmlHead* head, bool send, int16_t record_width, int records)
     if (record_width >= 0) {
         records_ = state_ + state_len + cells_len;
         record_len_ = static_cast<uint32_t>(record_len);
-        for (int i = 0; i < records; ++i) record(i)->count = record_width;
+        for (char* r = records_; r < records_ + record_len * static_cast<uint64_t>(records); r += record_len)
+            reinterpret_cast<Record*>(r)->count = record_width;
     }
     if (send_rows_) send_field_descri(head->targets, head->target_count);
     // Last: nothing below raises, so the destructor always restores it.
@@ -126,47 +127,42 @@ void DmlRun::returning() {
     if (send_rows_) send_row(session_, head_->targets, head_->target_count, cells_);
 }
 
-void DmlRun::finish(int64_t rows) {
-    if (!session_) return;
-    session_->row_count = rows;
-    session_->row_found = rows > 0;
+namespace {
+
+// row_id_in of a reader that is no column of the source's row, computed;
+// apart, so that the usual read keeps no frame for its cell.
+[[gnu::noinline]] bool computed_row_id(const Eval* reader, char* state, RowId* id) {
+    ZVVar v{};
+    compute_expr(reader, &v, state);
+    const bool ok = row_id_in(&v, id);
+    var_release(&v);
+    return ok;
 }
+
+}  // namespace
 
 RowId changed_row_id(const Eval* reader, char* state, ErrRowOf<> err) {
     RowId id{};
-    bool ok;
-    if (const ZVVar* c = source_cell(reader, state)) {
-        ok = row_id_in(c, &id);
-    } else {
-        ZVVar v{};
-        compute_expr(reader, &v, state);
-        ok = row_id_in(&v, &id);
-        var_release(&v);
-    }
-    if (!ok) rk_throw(LV_ERROR, err);
+    const ZVVar* c = source_cell(reader, state);
+    if (!(c ? row_id_in(c, &id) : computed_row_id(reader, state, &id))) rk_throw(LV_ERROR, err);
     return id;
 }
 
 void build_old(Record* old, Eval* const* readers, int32_t n, char* state) {
     old->count = static_cast<int16_t>(n);
-    ZVVar* c = record_cells(old);
-    for (int32_t i = 0; i < n; ++i) {
-        var_release(&c[i]);
-        std::memset(&c[i], 0, sizeof(ZVVar));
-        if (!readers[i]) continue;
-        if (const ZVVar* s = source_cell(readers[i], state)) var_head_copy(&c[i], s);
-        else compute_expr(readers[i], &c[i], state);
+    for (ZVVar *c = record_cells(old), *end = c + n; c < end; ++c, ++readers) {
+        var_release(c);
+        std::memset(c, 0, sizeof(ZVVar));
+        if (!*readers) continue;
+        if (const ZVVar* s = source_cell(*readers, state)) var_head_copy(c, s);
+        else compute_expr(*readers, c, state);
     }
 }
 
-// Clients before VERSION 200 do not read counts of changed rows.
-bool count_reply_wanted(const DmlRun& run) { return run.send() && run.session()->client_version > 199; }
-
 void clear_record(Record* r) {
-    ZVVar* c = record_cells(r);
-    for (int16_t i = 0; i < r->count; ++i) {
-        var_release(&c[i]);
-        std::memset(&c[i], 0, sizeof(ZVVar));
+    for (ZVVar *c = record_cells(r), *end = c + r->count; c < end; ++c) {
+        var_release(c);
+        std::memset(c, 0, sizeof(ZVVar));
     }
 }
 

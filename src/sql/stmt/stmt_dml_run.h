@@ -78,7 +78,11 @@ public:
     // Computes the RETURNING values of the current row and sends them.
     void returning();
     // The session's row count and row-found flag.
-    void finish(int64_t rows);
+    void finish(int64_t rows) {
+        if (!session_) return;
+        session_->row_count = rows;
+        session_->row_found = rows > 0;
+    }
 
 private:
     const DmlHead* head_;
@@ -105,5 +109,6 @@ RowId changed_row_id(const Eval* reader, char* state, ErrRowOf<> err);
 // Computes the old-value readers into OLD (NULL where none) for n columns.
 void build_old(Record* old, Eval* const* readers, int32_t n, char* state);
 
-// Whether a count reply ('U', 'D') goes to this session's client.
-bool count_reply_wanted(const DmlRun& run);
+// Whether a count reply ('U', 'D') goes to this session's client: clients
+// before VERSION 200 do not read counts of changed rows.
+inline bool count_reply_wanted(const DmlRun& run) { return run.send() && run.session()->client_version > 199; }

@@ -127,14 +127,27 @@ PrepStmt* find_prepare(DBC* s, const char* name) {
     return nullptr;
 }
 
-void* current_prepared_plan(PrepStmt* p) {
-    // The tables first: the check takes their locks.
-    if (kept_tables_current(p->tables, p->close_seq) && label_log_current(p->labels)) return p->plan;
+namespace {
+
+// The plan of p made again, when the checks below found the kept one out
+// of date.
+[[gnu::noinline]] void* plan_again(PrepStmt* p) {
     // A declared cursor shares the plan: it cannot be replaced under it.
     if (p->cursors > 0) rk_throw(LV_ERROR, ERR_PREPARE_IN_CURSOR, p->name);
     make_plan(p);
     return p->plan;
 }
+
+// current_prepared_plan, inline for the CALL of every run.
+inline void* checked_plan(PrepStmt* p) {
+    // The tables first: the check takes their locks.
+    if (kept_tables_current(p->tables, p->close_seq) && label_log_current(p->labels)) return p->plan;
+    return plan_again(p);
+}
+
+}  // namespace
+
+void* current_prepared_plan(PrepStmt* p) { return checked_plan(p); }
 
 void prepare_stmt(Node* stmt) {
     PrepareStmt* ps = as_a<PrepareStmt>(stmt);
@@ -205,7 +218,7 @@ void dml_prepare_call(Node* stmt) {
     // NULL in its place.
     if (curr_thd()->param_count < p->param_count) rk_throw(LV_ERROR, ERR_PARAM_TOO_FEW);
     begin_kept_command(p->plan);
-    exec_dml(current_prepared_plan(p), true);
+    exec_dml(checked_plan(p), true);
 }
 
 void dml_execute(Node* stmt) {
@@ -226,11 +239,31 @@ void close_all_prepares(DBC* s) {
 
 namespace {
 
+// Whether the n bytes at a and b are the same: word by word from 8 bytes
+// on (the last word overlapping), byte by byte below, as the short text of
+// a CALL compares faster so than through memcmp.
+bool same_bytes(const char* a, const char* b, size_t n) {
+    if (n < 8) {
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    uint64_t x, y;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+}
+
 // What a parse of the same text depends on besides the text: the dialect,
 // the client character set and the folding of names.
 bool same_parse(const PrepStmt* p, const DBC* s, std::string_view text, int dialect) {
     return p->call_text && p->call_len == text.size() && p->call_dialect == dialect && p->call_cs == s->client_cs &&
-           p->call_fold == g_cata_fold_case && std::memcmp(p->call_text, text.data(), text.size()) == 0;
+           p->call_fold == g_cata_fold_case && same_bytes(p->call_text, text.data(), text.size());
 }
 
 }  // namespace

@@ -52,6 +52,29 @@ void returning_of(DmlRun& run, Record* old, Record* rec) {
     run.returning();
 }
 
+// Changes the source's current row in each target table, the first time
+// the statement meets it; counts the rows changed.
+void change_row(const UpdateNode* node, DmlRun& run, RowsSeen& seen, int64_t& rows) {
+    Record* old = run.record(0);
+    Record* rec = run.record(1);
+    char* state = run.state();
+    for (List* l = node->groups; l; l = l->next) {
+        const UpdateGroup* g = static_cast<const UpdateGroup*>(lfirst(l));
+        const RowId id = changed_row_id(g->row_id, state, ERR_UPD_NO_ROW);
+        if (!seen.first(g->table, id)) continue;
+        build_old(old, g->old_values, g->column_count, state);
+        build_new(g, old, rec, state);
+        if (g->check) check_view_cond(g->check, rec, state);
+        // A new key past the last bound makes its partition, as an
+        // insert's does (only a range-partitioned table has bounds).
+        if (g->table->parti_type == PT_RANGE) add_interval_parti(g->table, rec);
+        update_table_row(g->table, id, old, rec, true);
+        if (node->target_count) returning_of(run, old, rec);
+        clear_record(rec);
+        ++rows;
+    }
+}
+
 }  // namespace
 
 void do_update(UpdateNode* node, bool send) {
@@ -61,35 +84,16 @@ void do_update(UpdateNode* node, bool send) {
     // The old and the new row share the block of the execution's state.
     DmlRun run(reinterpret_cast<DmlHead*>(node), send, static_cast<int16_t>(width), 2);
     MemSwitch in(run.ctx());
-    Record* old = run.record(0);
-    Record* rec = run.record(1);
     int64_t rows = 0;
     // Every table whose keys a changed row may affect is loaded first.
     for (List* l = node->groups; l; l = l->next) open_fk_tables(static_cast<const UpdateGroup*>(lfirst(l))->table);
     RowsSeen seen(node->repeats);
-    auto change_row = [&] {
-        for (List* l = node->groups; l; l = l->next) {
-            const UpdateGroup* g = static_cast<const UpdateGroup*>(lfirst(l));
-            const RowId id = changed_row_id(g->row_id, run.state(), ERR_UPD_NO_ROW);
-            if (!seen.first(g->table, id)) continue;
-            build_old(old, g->old_values, g->column_count, run.state());
-            build_new(g, old, rec, run.state());
-            check_view_cond(g->check, rec, run.state());
-            // A new key past the last bound makes its partition, as an
-            // insert's does (only a range-partitioned table has bounds).
-            if (g->table->parti_type == PT_RANGE) add_interval_parti(g->table, rec);
-            update_table_row(g->table, id, old, rec, true);
-            if (node->target_count) returning_of(run, old, rec);
-            clear_record(rec);
-            ++rows;
-        }
-    };
     if (node->curof) {
-        if (curof_bind(node->curof)) change_row();
+        if (curof_bind(node->curof)) change_row(node, run, seen, rows);
     } else if (Scan* root = node->source) {
         run.start(root);
         if (root->begin(run.state())) {
-            while (root->next(run.state())) change_row();
+            while (root->next(run.state())) change_row(node, run, seen, rows);
             root->stop(run.state());
         }
     }
