@@ -177,10 +177,10 @@ inline bool srow_is_null(const uint8_t* s, uint32_t i) {
     return data + start;
 }
 
-// Field i's bytes when it is present, not NULL and exactly w bytes long;
-// null otherwise. The read of a fixed-width value (an integer operand),
-// decoded in one pass over the header.
-[[gnu::always_inline]] inline const uint8_t* srow_fixed_field(const uint8_t* s, uint32_t i, uint32_t w) {
+// Field i's bytes and their count when the row has the field and it is not
+// NULL; null otherwise. Decoded in one pass over the header: the read of
+// every column value a scan delivers.
+[[gnu::always_inline]] inline const uint8_t* srow_value(const uint8_t* s, uint32_t i, uint32_t* len) {
     const uint32_t head = srow_head(s);
     const uint32_t n = head & SROW_COUNT_MASK;
     if (i >= n || (s[2 + i / 8] >> (i % 8) & 1)) return nullptr;
@@ -199,7 +199,15 @@ inline bool srow_is_null(const uint8_t* s, uint32_t i) {
         end = e[next];
         data = e + n;
     }
-    return end - start == w ? data + start : nullptr;
+    *len = end - start;
+    return data + start;
+}
+// srow_value of a value of exactly w bytes (an integer operand); null for
+// any other length.
+[[gnu::always_inline]] inline const uint8_t* srow_fixed_field(const uint8_t* s, uint32_t i, uint32_t w) {
+    uint32_t n;
+    const uint8_t* p = srow_value(s, i, &n);
+    return p && n == w ? p : nullptr;
 }
 
 // --- The stamp of a stored Row ---------------------------------------------
