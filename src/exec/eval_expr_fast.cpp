@@ -192,7 +192,8 @@ inline bool holds(FastKind k, int64_t x, int64_t y) {
 
 // Both operands of o, false when either declines.
 template <uint32_t W>
-[[gnu::always_inline]] inline bool read_operands(const OperNode* o, const FastRow& row, Src src, int64_t* x, int64_t* y) {
+[[gnu::always_inline]] inline bool read_operands(const OperNode* o, const FastRow& row, Src src, int64_t* x,
+                                                 int64_t* y) {
     return read_leaf<W>(o->args[0], row.type, src, x) && read_leaf<W>(o->args[1], row.type, src, y);
 }
 
@@ -205,7 +206,7 @@ template <uint32_t W>
 }
 
 // compare with the width of the row's operands.
-inline int compare_any(const OperNode* o, const FastRow& row, Src src) {
+[[gnu::always_inline]] inline int compare_any(const OperNode* o, const FastRow& row, Src src) {
     switch (row.width) {
     case 1: return compare<1>(o, row, src);
     case 2: return compare<2>(o, row, src);

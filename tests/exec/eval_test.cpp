@@ -253,6 +253,42 @@ TEST_F(EvalTest, ColumnsOfPackedRowsAndRecords) {
     var_release(&cells[1]);
 }
 
+// Columns of a row with two-byte offsets: its first, a middle and its last
+// field; the ROWID with no current row is the empty position.
+TEST_F(EvalTest, ColumnsOfWideRowsAndTheRowIdOfNoRow) {
+    ZVVar cells[3] = {};
+    var_set<int32_t>(&cells[0], 7);
+    const std::string long_bytes(300, 'x');
+    SetStrVar(&cells[1], long_bytes.data(), 300);
+    var_set<int32_t>(&cells[2], -9);
+    uint32_t len;
+    uint8_t* srow = make_srow(cells, 3, &len);
+    ASSERT_EQ(srow_width(srow), 2u);
+    Field fields[3] = {
+        {"A", type_num(TypeID::Integer), false, false, false, false, 0, 4},
+        {"B", type_num(TypeID::Binary), true, false, false, false, 300, 0},
+        {"C", type_num(TypeID::Integer), false, false, false, false, 0, 4},
+    };
+    Table tab{};
+    tab.field_num = 3;
+    tab.fields = fields;
+    eval_regs().srow = srow;
+    eval_regs().rowid = nullptr;
+    Cell a, b, c, rid;
+    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 0, 0, 0), a), -1);
+    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 1, 0, 0), b), -1);
+    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 2, 0, 0), c), -1);
+    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, COL_ROWID, 0, 0), rid), -1);
+    EXPECT_EQ(a.i32(), 7);
+    EXPECT_EQ(b.text(), long_bytes);
+    EXPECT_EQ(c.i32(), -9);
+    ASSERT_EQ(var_len(&rid.c), 16u);
+    const RowId none{};
+    EXPECT_EQ(std::memcmp(var_data(&rid.c), &none, 16), 0);
+    eval_regs().srow = nullptr;
+    var_release(&cells[1]);
+}
+
 // Fields of every short width read back whole: the widths copied as one
 // word and the others alike, up to the longest held in the cell itself
 // and past it.
