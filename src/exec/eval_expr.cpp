@@ -228,6 +228,12 @@ void convert_old(const FieldVal* f, ZVVar* r, ZVVar* old, int32_t from) {
     eval_field(f, r, cx, depth);
 }
 
+// eval_column in a frame of its own, for the entry points that evaluate one
+// expression of any kind: their frame stays as small as a call needs.
+[[gnu::noinline]] void eval_column_out(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
+    eval_column(f, r, cx, depth);
+}
+
 const Record* trig_row(bool is_new) {
     Thd* thd = curr_thd();
     return static_cast<const Record*>(is_new ? thd->new_row : thd->old_row);
@@ -489,7 +495,7 @@ void eval_seq_val(const SeqValNode* n, ZVVar* r) {
 [[gnu::always_inline]] inline void eval_leaf_first(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
     switch (eval_tag(n)) {
     case EV_FIELD:
-        return eval_column(static_cast<const FieldVal*>(n), r, cx, depth);
+        return eval_column_out(static_cast<const FieldVal*>(n), r, cx, depth);
     case EV_SCAN_DATA:
         return eval_scan_data(static_cast<const ScanData*>(n), r, cx);
     case EV_CONST: {
@@ -535,9 +541,15 @@ void compute_expr(const Eval* node, ZVVar* result, char* state) {
     eval_leaf_first(node, result, Ctx{state, false}, 1);
 }
 
+// A row of outputs is mostly columns: those are read inline.
 void compute_exprs(Eval* const* nodes, int32_t n, ZVVar* results, char* state) {
     const Ctx cx{state, false};
-    for (int32_t i = 0; i < n; ++i) eval_leaf_first(nodes[i], &results[i], cx, 1);
+    for (int32_t i = 0; i < n; ++i) {
+        if (eval_tag(nodes[i]) == EV_FIELD)
+            eval_column(static_cast<const FieldVal*>(nodes[i]), &results[i], cx, 1);
+        else
+            eval_leaf_first(nodes[i], &results[i], cx, 1);
+    }
 }
 
 void compute_expr_st(const Eval* node, ZVVar* result) { eval_leaf_first(node, result, Ctx{nullptr, true}, 1); }
