@@ -99,13 +99,18 @@ void eval(const Eval* n, ZVVar* r, const Ctx& cx, int depth);
 
 // --- Column nodes -----------------------------------------------------------
 
+// The ROWID: the setter's copy of the current row's, by pointer.
+[[gnu::always_inline]] inline void deliver_rowid(ZVVar* r) {
+    static const RowId NO_ROW{};
+    const RowId* id = eval_regs().rowid;
+    set_bytes(r, reinterpret_cast<const uint8_t*>(id ? id : &NO_ROW), sizeof(RowId));
+}
+
 void eval_pseudo_col(const FieldVal* f, ZVVar* r) {
     const EvalRegs& regs = eval_regs();
     switch (f->col) {
-    case COL_ROWID: {
-        static const RowId NO_ROW{};
-        return set_bytes(r, reinterpret_cast<const uint8_t*>(regs.rowid ? regs.rowid : &NO_ROW), sizeof(RowId));
-    }
+    case COL_ROWID:
+        return deliver_rowid(r);
     case COL_ROWVER:
         // The version of a stored row is the transaction that wrote it.
         return set_bigint(r, regs.stamp ? static_cast<int64_t>(row_writer(regs.stamp)) : 0);
@@ -121,8 +126,9 @@ void eval_pseudo_col(const FieldVal* f, ZVVar* r) {
 }
 
 // A CHAR value without trailing blanks and zero bytes, converted to the
-// delivered character set when that differs from the stored one.
-void deliver_char(const FieldVal* f, ZVVar* r, const uint8_t* p, uint32_t n) {
+// delivered character set when that differs from the stored one. Out of
+// line: the inline column read stays small.
+[[gnu::noinline]] void deliver_char(const FieldVal* f, ZVVar* r, const uint8_t* p, uint32_t n) {
     while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
     if (f->cs_stored && f->cs_out && f->cs_stored != f->cs_out) {
         ConvText t = ccs2nccs(get_charset(f->cs_stored), get_charset(f->cs_out), reinterpret_cast<const char*>(p),
@@ -191,7 +197,8 @@ void convert_old(const FieldVal* f, ZVVar* r, ZVVar* old, int32_t from) {
     convert_old(f, r, &old.c, static_cast<int32_t>(stored));
 }
 
-void eval_field(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
+// Every column read: eval_column's common case done, the rest.
+[[gnu::noinline]] void eval_field(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
     if (f->col < 0) return eval_pseudo_col(f, r);
     const EvalRegs& regs = eval_regs();
     if (!regs.srow) {
@@ -205,6 +212,26 @@ void eval_field(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
     uint32_t n;
     const uint8_t* p = srow_field(s, col, &n);
     deliver_stored(f, r, p, n, f->result_type);
+}
+
+// A column read inline where it is evaluated: a present, non-NULL value of
+// the current packed row stored as the column's definition says, or the
+// ROWID; every other case through eval_field.
+[[gnu::always_inline]] inline void eval_column(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
+    const uint8_t* s = eval_regs().srow;
+    if (s && f->col >= 0 && !f->history) {
+        uint32_t n;
+        if (const uint8_t* p = srow_value(s, static_cast<uint32_t>(f->col), &n))
+            return deliver_stored(f, r, p, n, f->result_type);
+    }
+    if (f->col == COL_ROWID) return deliver_rowid(r);
+    eval_field(f, r, cx, depth);
+}
+
+// eval_column in a frame of its own, for the entry points that evaluate one
+// expression of any kind: their frame stays as small as a call needs.
+[[gnu::noinline]] void eval_column_out(const FieldVal* f, ZVVar* r, const Ctx& cx, int depth) {
+    eval_column(f, r, cx, depth);
 }
 
 const Record* trig_row(bool is_new) {
@@ -468,7 +495,7 @@ void eval_seq_val(const SeqValNode* n, ZVVar* r) {
 [[gnu::always_inline]] inline void eval_leaf_first(const Eval* n, ZVVar* r, const Ctx& cx, int depth) {
     switch (eval_tag(n)) {
     case EV_FIELD:
-        return eval_field(static_cast<const FieldVal*>(n), r, cx, depth);
+        return eval_column_out(static_cast<const FieldVal*>(n), r, cx, depth);
     case EV_SCAN_DATA:
         return eval_scan_data(static_cast<const ScanData*>(n), r, cx);
     case EV_CONST: {
@@ -514,9 +541,15 @@ void compute_expr(const Eval* node, ZVVar* result, char* state) {
     eval_leaf_first(node, result, Ctx{state, false}, 1);
 }
 
+// A row of outputs is mostly columns: those are read inline.
 void compute_exprs(Eval* const* nodes, int32_t n, ZVVar* results, char* state) {
     const Ctx cx{state, false};
-    for (int32_t i = 0; i < n; ++i) eval_leaf_first(nodes[i], &results[i], cx, 1);
+    for (int32_t i = 0; i < n; ++i) {
+        if (eval_tag(nodes[i]) == EV_FIELD)
+            eval_column(static_cast<const FieldVal*>(nodes[i]), &results[i], cx, 1);
+        else
+            eval_leaf_first(nodes[i], &results[i], cx, 1);
+    }
 }
 
 void compute_expr_st(const Eval* node, ZVVar* result) { eval_leaf_first(node, result, Ctx{nullptr, true}, 1); }

@@ -7,8 +7,10 @@
 // column, a named parameter) declines.
 #include "exec/eval_expr_fast.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "exec/eval_regs.h"
 #include "exec/exec_param.h"
@@ -67,14 +69,18 @@ constexpr FastConv CONVS[] = {
 };
 static_assert(std::size(CONVS) < 256);
 
-// The low width bytes of w as a signed integer.
-inline int64_t sign_extend(uint64_t w, uint32_t width) {
-    const uint32_t shift = 64 - 8 * width;
+// The low W bytes of w as a signed integer.
+template <uint32_t W>
+inline int64_t sign_extend(uint64_t w) {
+    constexpr uint32_t shift = 64 - 8 * W;
     return static_cast<int64_t>(w << shift) >> shift;
 }
 
 // Whether v fits an integer of width bytes.
-inline bool fits(int64_t v, uint32_t width) { return sign_extend(static_cast<uint64_t>(v), width) == v; }
+inline bool fits(int64_t v, uint32_t width) {
+    const uint32_t shift = 64 - 8 * width;
+    return static_cast<int64_t>(static_cast<uint64_t>(v) << shift) >> shift == v;
+}
 
 // v into r as an integer of width bytes, as var_set of that type writes it.
 inline void set_int(ZVVar* r, int64_t v, uint32_t width) {
@@ -86,87 +92,88 @@ inline void set_int(ZVVar* r, int64_t v, uint32_t width) {
     }
 }
 
-// width bytes at p, sign-extended, as the routines read them with var_get.
-inline int64_t read_int(const void* p, uint32_t width) {
-    switch (width) {
-    case 1: {
-        int8_t v;
-        std::memcpy(&v, p, 1);
-        return v;
-    }
-    case 2: {
-        int16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    case 4: {
-        int32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    default: {
-        int64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-    }
-    }
+// W bytes at p, sign-extended, as the routines read them with var_get.
+template <uint32_t W>
+inline int64_t read_int(const void* p) {
+    using T = std::conditional_t<
+        W == 1, int8_t, std::conditional_t<W == 2, int16_t, std::conditional_t<W == 4, int32_t, int64_t>>>;
+    T v;
+    std::memcpy(&v, p, W);
+    return v;
 }
 
+// The readers below are forced inline, each entry point reading its
+// operands in one frame: the compiler would keep some of them calls.
+
 // A delivered cell: the routine reads its value word whatever its length.
-inline bool read_cell(const ZVVar* c, uint32_t width, int64_t* out) {
+template <uint32_t W>
+[[gnu::always_inline]] inline bool read_cell(const ZVVar* c, int64_t* out) {
     if (var_is_null(c)) return false;
-    *out = sign_extend(c->v.u64, width);
+    *out = sign_extend<W>(c->v.u64);
     return true;
 }
 
 // A stored column delivers its bytes as they are unless the row predates a
-// change of the column (history) or the row lacks the column.
-inline bool read_field(const FieldVal* f, uint32_t width, int64_t* out) {
+// change of the column (history) or the row lacks the column. s is the
+// current packed row; without one the column is read from the current
+// record.
+template <uint32_t W>
+[[gnu::always_inline]] inline bool read_field(const FieldVal* f, const uint8_t* s, int64_t* out) {
     if (f->col < 0 || f->history) return false;
-    const EvalRegs& regs = eval_regs();
     const uint32_t col = static_cast<uint32_t>(f->col);
-    const uint8_t* s = regs.srow;
     if (!s) {
-        if (!regs.record || f->col >= regs.record->count) return false;
-        return read_cell(&record_cells(regs.record)[col], width, out);
+        const Record* rec = eval_regs().record;
+        if (!rec || f->col >= rec->count) return false;
+        return read_cell<W>(&record_cells(rec)[col], out);
     }
-    if (col >= srow_count(s) || srow_is_null(s, col)) return false;
-    uint32_t n;
-    const uint8_t* p = srow_field(s, col, &n);
-    if (n != width) return false;
-    *out = read_int(p, width);
+    const uint8_t* p = srow_fixed_field(s, col, W);
+    if (!p) return false;
+    *out = read_int<W>(p);
     return true;
 }
 
-inline bool read_scan_data(const ScanData* d, char* state, uint32_t width, int64_t* out) {
+template <uint32_t W>
+[[gnu::always_inline]] inline bool read_scan_data(const ScanData* d, char* state, int64_t* out) {
     if (!state) return false;
     const SliceHead* h = d->child->head(state);
     if (h->null_row || !h->cells || d->col < 0 || d->col >= d->child->target_count) return false;
-    return read_cell(&h->cells[d->col], width, out);
+    return read_cell<W>(&h->cells[d->col], out);
 }
 
 // A positional parameter bound as the node's own type is shared as bound.
-inline bool read_param(const ParamVal* p, uint32_t width, int64_t* out) {
+template <uint32_t W>
+[[gnu::always_inline]] inline bool read_param(const ParamVal* p, int64_t* out) {
     if (p->name || p->pos < 0) return false;
     const Thd* thd = curr_thd();
     if (static_cast<uint32_t>(p->pos) >= thd->param_count) return false;
     const ZVParam& v = thd->params[p->pos];
     if (static_cast<uint32_t>(v.type_id) != p->result_type) return false;
-    return read_cell(&v.value, width, out);
+    return read_cell<W>(&v.value, out);
 }
 
-// A leaf of the given type and width.
-inline bool read_leaf(const Eval* e, TypeID type, uint32_t width, char* state, int64_t* out) {
+// Where the operands are read from: the current packed row (null: the
+// current record) and the plan's state buffer.
+struct Src {
+    const uint8_t* srow;
+    char* state;
+};
+
+// The registers' row, read once per evaluation.
+inline Src regs_src(char* state) { return Src{eval_regs().srow, state}; }
+
+// A leaf of the given type and width W.
+template <uint32_t W>
+[[gnu::always_inline]] inline bool read_leaf(const Eval* e, TypeID type, Src src, int64_t* out) {
     if (e->result_type != static_cast<uint32_t>(type_num(type))) return false;
     switch (eval_tag(e)) {
     case EV_FIELD:
-        return read_field(static_cast<const FieldVal*>(e), width, out);
+        return read_field<W>(static_cast<const FieldVal*>(e), src.srow, out);
     case EV_SCAN_DATA:
-        return read_scan_data(static_cast<const ScanData*>(e), state, width, out);
+        return read_scan_data<W>(static_cast<const ScanData*>(e), src.state, out);
     case EV_PARAM:
-        return read_param(static_cast<const ParamVal*>(e), width, out);
+        return read_param<W>(static_cast<const ParamVal*>(e), out);
     case EV_CONST:
-        return read_cell(&static_cast<const ConstNode*>(e)->value, width, out);
+        return read_cell<W>(&static_cast<const ConstNode*>(e)->value, out);
     default:
         return false;
     }
@@ -184,33 +191,72 @@ inline bool holds(FastKind k, int64_t x, int64_t y) {
 }
 
 // Both operands of o, false when either declines.
-inline bool read_operands(const OperNode* o, const FastRow& row, char* state, int64_t* x, int64_t* y) {
-    return read_leaf(o->args[0], row.type, row.width, state, x) && read_leaf(o->args[1], row.type, row.width, state, y);
+template <uint32_t W>
+[[gnu::always_inline]] inline bool read_operands(const OperNode* o, const FastRow& row, Src src, int64_t* x,
+                                                 int64_t* y) {
+    return read_leaf<W>(o->args[0], row.type, src, x) && read_leaf<W>(o->args[1], row.type, src, y);
+}
+
+// The truth of a comparison row over operands of W bytes; -1 declined.
+template <uint32_t W>
+[[gnu::always_inline]] inline int compare(const OperNode* o, const FastRow& row, Src src) {
+    int64_t x, y;
+    if (!read_operands<W>(o, row, src, &x, &y)) return -1;
+    return holds(row.kind, x, y) ? 1 : 0;
+}
+
+// compare with the width of the row's operands.
+[[gnu::always_inline]] inline int compare_any(const OperNode* o, const FastRow& row, Src src) {
+    switch (row.width) {
+    case 1: return compare<1>(o, row, src);
+    case 2: return compare<2>(o, row, src);
+    case 4: return compare<4>(o, row, src);
+    default: return compare<8>(o, row, src);
+    }
 }
 
 // The arithmetic of an operator of row: false when an operand declines or
 // the result is out of the result type's range (the general path raises
 // the routine's error). Operands of at most 32 bits cannot overflow 64 bits.
-inline bool arith(const OperNode* o, const FastRow& row, char* state, int64_t* z) {
+template <uint32_t W>
+[[gnu::always_inline]] inline bool arith(const OperNode* o, const FastRow& row, Src src, int64_t* z) {
     int64_t x, y;
-    if (!read_operands(o, row, state, &x, &y)) return false;
+    if (!read_operands<W>(o, row, src, &x, &y)) return false;
     const bool ovf = row.kind == FK_ADD   ? __builtin_add_overflow(x, y, z)
                      : row.kind == FK_SUB ? __builtin_sub_overflow(x, y, z)
                                           : __builtin_mul_overflow(x, y, z);
     return !ovf && fits(*z, row.result_width);
 }
 
+// arith with the width of the row's operands: the arithmetic rows are of
+// INTEGER and BIGINT.
+[[gnu::always_inline]] inline bool arith_any(const OperNode* o, const FastRow& row, Src src, int64_t* z) {
+    static_assert(std::all_of(std::begin(ROWS), std::end(ROWS),
+                              [](const FastRow& r) { return r.kind < FK_ADD || r.width == 4 || r.width == 8; }));
+    return row.width == 4 ? arith<4>(o, row, src, z) : arith<8>(o, row, src, z);
+}
+
 // The type of an arithmetic row's result.
 inline TypeID result_type_of(const FastRow& row) { return row.result_width == 8 ? TypeID::BigInt : TypeID::Integer; }
 
-// An integer value of type: a leaf, or a fast arithmetic operator whose
-// result has that type.
-inline bool read_value(const Eval* e, TypeID type, uint32_t width, char* state, int64_t* out) {
-    if (eval_tag(e) != EV_OPER) return read_leaf(e, type, width, state, out);
+// A leaf of type and of width bytes.
+inline bool read_leaf_any(const Eval* e, TypeID type, uint32_t width, Src src, int64_t* out) {
+    switch (width) {
+    case 1: return read_leaf<1>(e, type, src, out);
+    case 2: return read_leaf<2>(e, type, src, out);
+    case 4: return read_leaf<4>(e, type, src, out);
+    default: return read_leaf<8>(e, type, src, out);
+    }
+}
+
+// An integer value of type and of width bytes: a leaf, or a fast
+// arithmetic operator whose result has that type.
+[[gnu::always_inline]] inline bool read_value(const Eval* e, TypeID type, uint32_t width, Src src, int64_t* out) {
+    if (eval_tag(e) != EV_OPER) return read_leaf_any(e, type, width, src, out);
     const auto* o = static_cast<const OperNode*>(e);
     if (!o->fast) return false;
     const FastRow& row = ROWS[o->fast - 1];
-    return row.kind >= FK_ADD && result_type_of(row) == type && arith(o, row, state, out);
+    return row.kind >= FK_ADD && result_type_of(row) == type && arith_any(o, row, src, out);
 }
 
 }  // namespace
@@ -231,29 +277,30 @@ uint8_t fast_cast_of(TypeID src, TypeID dst) {
 
 bool eval_fast_oper(const OperNode* o, ZVVar* r, char* state) {
     const FastRow& row = ROWS[o->fast - 1];
-    int64_t v;
+    const Src src = regs_src(state);
     if (row.kind >= FK_ADD) {
-        if (!arith(o, row, state, &v)) return false;
+        int64_t v;
+        if (!arith_any(o, row, src, &v)) return false;
         set_int(r, v, row.result_width);
         return true;
     }
-    int64_t y;
-    if (!read_operands(o, row, state, &v, &y)) return false;
-    var_set_cmp(r, holds(row.kind, v, y) ? BOOL_TRUE : BOOL_FALSE);
+    const int t = compare_any(o, row, src);
+    if (t < 0) return false;
+    var_set_cmp(r, t ? BOOL_TRUE : BOOL_FALSE);
     return true;
 }
 
-int fast_filter_truth(const OperNode* o, char* state) {
+int fast_filter_truth(const OperNode* o, char* state) { return fast_filter_truth_on(o, eval_regs().srow, state); }
+
+int fast_filter_truth_on(const OperNode* o, const uint8_t* srow, char* state) {
     const FastRow& row = ROWS[o->fast - 1];
-    int64_t x, y;
-    if (row.kind >= FK_ADD || !read_operands(o, row, state, &x, &y)) return -1;
-    return holds(row.kind, x, y) ? 1 : 0;
+    return row.kind >= FK_ADD ? -1 : compare_any(o, row, Src{srow, state});
 }
 
 bool eval_fast_cast(const CastNode* c, ZVVar* r, char* state) {
     const FastConv& cv = CONVS[c->fast - 1];
     int64_t v;
-    if (!read_value(c->arg, cv.src, cv.width, state, &v) || !fits(v, cv.dst_width)) return false;
+    if (!read_value(c->arg, cv.src, cv.width, regs_src(state), &v) || !fits(v, cv.dst_width)) return false;
     set_int(r, v, cv.dst_width);
     return true;
 }

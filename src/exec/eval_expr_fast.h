@@ -39,6 +39,10 @@ bool eval_fast_oper(const OperNode* o, ZVVar* r, char* state);
 // (an arithmetic operator, or operands the form does not take; a NULL
 // operand declines, so UNKNOWN never comes from here).
 int fast_filter_truth(const OperNode* o, char* state);
+// fast_filter_truth with srow (not null) read as the current packed row in
+// place of the register's: a stored row tested where it lies, before any
+// register points at it.
+int fast_filter_truth_on(const OperNode* o, const uint8_t* srow, char* state);
 
 // As eval_fast_oper, for a cast with a fast form.
 bool eval_fast_cast(const CastNode* c, ZVVar* r, char* state);

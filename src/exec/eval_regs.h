@@ -22,5 +22,7 @@ struct EvalRegs {
     const RowId* rowid;           // ROWID of the current stored row (null: none)
 };
 
-extern thread_local EvalRegs g_eval_regs;
+// Constant-initialized: a read from another file is a plain thread-local
+// access, with no test for a dynamic initializer.
+extern thread_local constinit EvalRegs g_eval_regs;
 inline EvalRegs& eval_regs() { return g_eval_regs; }

@@ -45,10 +45,6 @@ void Scan::init_slice(char* state) {
             static_cast<ZVVar*>(mc_alloc0(curr_mem(), static_cast<uint32_t>(target_count) * sizeof(ZVVar)));
 }
 
-void Scan::eval_targets(char* state) {
-    compute_exprs(targets, target_count, head(state)->cells, state);
-}
-
 bool Scan::const_filter_blocks(char* state) {
     if (filter_passes(filter, state)) return false;
     head(state)->eod = 1;

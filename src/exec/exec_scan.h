@@ -25,6 +25,7 @@
 #include <new>
 #include <utility>
 
+#include "exec/eval_expr.h"
 #include "exec/eval_node.h"
 #include "runtime/mem.h"
 
@@ -98,8 +99,9 @@ public:
     virtual uint16_t run(char* state) { return (void)state, 0; }
 
     SliceHead* head(char* state) const { return reinterpret_cast<SliceHead*>(state + state_off); }
-    // Evaluates target i into output cell i, in order.
-    void eval_targets(char* state);
+    // Evaluates target i into output cell i, in order. Inline: every row
+    // an operator produces passes here.
+    void eval_targets(char* state) { compute_exprs(targets, target_count, head(state)->cells, state); }
 
 protected:
     Scan(uint32_t tag, Eval** targets, int32_t target_count, Eval* filter, uint16_t step, uint8_t side);

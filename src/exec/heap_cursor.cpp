@@ -5,6 +5,7 @@
 #include "access/table/table.h"
 #include "exec/exec_unsupported.h"
 #include "exec/eval_expr.h"
+#include "exec/eval_expr_fast.h"
 #include "exec/eval_regs.h"
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
@@ -13,6 +14,13 @@ namespace {
 
 bool test_row(const uint8_t* row, uint32_t, void* arg) {
     auto* t = static_cast<RowTest*>(arg);
+    // A fast form reads the row where it lies; the registers, which the
+    // cursor points at the row it yields, are needed only by the general
+    // evaluator.
+    if (t->fast) {
+        const int truth = fast_filter_truth_on(t->fast, row_srow(row), t->state);
+        if (truth >= 0) return truth == 1;
+    }
     const HeapScan& hs = *t->scan;
     const Store* st = hs.store;
     set_row_regs(row,
@@ -52,7 +60,10 @@ bool begin_heap_cursor(Held<HeapScan>*& scan, RowTest& test, uint16_t node, uint
     if (!st) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     if (!scan) scan = Held<HeapScan>::take();
     HeapScan& hs = scan->obj;
-    test = RowTest{filter, state, &hs, RowId{}};
+    const auto* fast = filter && eval_tag(filter) == EV_OPER && static_cast<const OperNode*>(filter)->fast
+                           ? static_cast<const OperNode*>(filter)
+                           : nullptr;
+    test = RowTest{filter, fast, state, &hs, RowId{}};
     if (heap_scan_begin(hs, st, update, filter ? test_row : nullptr, &test) == HEAP_SCAN_MOVED) {
         SetErr(LV_ERROR, ERR_STORE_MOVED);
         h->eod = 1;

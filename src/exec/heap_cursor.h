@@ -12,6 +12,7 @@
 #include "exec/exec_scan.h"
 
 struct Eval;
+struct OperNode;
 struct Store;
 struct Table;
 
@@ -20,6 +21,7 @@ struct Table;
 // cursor's copy of the current row's ROWID, which the registers point at.
 struct RowTest {
     const Eval* filter;
+    const OperNode* fast;  // the filter, when it has a fast form (eval_expr_fast.h)
     char* state;
     const HeapScan* scan;
     RowId rowid;

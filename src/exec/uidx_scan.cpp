@@ -12,7 +12,6 @@
 #include "exec/exec_unsupported.h"
 #include "exec/heap_cursor.h"
 #include "runtime/error.h"
-#include "txn/trans/trans.h"
 
 struct UIdxScan::Slice {
     SliceHead h;
@@ -52,8 +51,6 @@ int32_t UIdxScan::current(char* state) const { return slice(state)->at; }
 void UIdxScan::init(char* state) {
     std::memset(state + state_off, 0, slice_size);
     if (target_count > 0) head(state)->cells = reinterpret_cast<ZVVar*>(slice(state) + 1);
-    const TransCtl* tr = curr_trans();
-    head(state)->word = tr ? tr->cmd_id : 0;
 }
 
 bool UIdxScan::begin(char* state) {

@@ -168,6 +168,42 @@ TEST_F(RowFmtTest, RandomRowsReadBackFromEveryBuilder) {
     }
 }
 
+// The one-pass readers of a present value agree with the field reader on
+// random rows of both offset widths: a field past the count or NULL has no
+// value, and a fixed-width read takes only a value of exactly that length.
+TEST_F(RowFmtTest, ValueReadersAgreeWithTheFieldReader) {
+    std::mt19937 rnd(7);
+    int wide = 0;
+    for (int iter = 0; iter < 200; ++iter) {
+        const int n = static_cast<int>(rnd() % 40);
+        std::vector<ZVVar> cells(static_cast<size_t>(n));
+        for (ZVVar& c : cells) {
+            if (rnd() % 4 == 0) continue;
+            const size_t len = rnd() % 3 == 0 ? rnd() % 300 : rnd() % 9;
+            std::string b(len, '\0');
+            for (char& ch : b) ch = static_cast<char>(rnd());
+            SetStrVar(&c, b.data(), static_cast<uint32_t>(len));
+        }
+        uint32_t size;
+        const uint8_t* s = make_srow(cells.data(), n, &size);
+        wide += srow_width(s) == 2;
+        for (uint32_t i = 0; i < static_cast<uint32_t>(n) + 2; ++i) {
+            uint32_t want_len = 0, len = 0;
+            const uint8_t* want = srow_field(s, i, &want_len);
+            const uint8_t* got = srow_value(s, i, &len);
+            const bool present = i < static_cast<uint32_t>(n) && !srow_is_null(s, i);
+            ASSERT_EQ(got != nullptr, present) << iter << " field " << i;
+            if (!got) continue;
+            EXPECT_EQ(got, want) << iter << " field " << i;
+            EXPECT_EQ(len, want_len) << iter << " field " << i;
+            for (uint32_t w : {1u, 2u, 4u, 8u})
+                EXPECT_EQ(srow_fixed_field(s, i, w), len == w ? want : nullptr) << iter << " field " << i;
+        }
+        for (ZVVar& c : cells) var_release(&c);
+    }
+    EXPECT_GT(wide, 20) << "rows of two-byte offsets were read";
+}
+
 TEST_F(RowFmtTest, OffsetWidthAndFieldLengthsFollowTheDataLength) {
     uint32_t len;
     Record* r255 = record_of({str(std::string(255, 'a'))});

@@ -189,7 +189,49 @@ TEST_F(EvalFastTest, OperatorsAgreeWithTheGeneralPathAndAnswerOnlyWhatTheyCover)
         ASSERT_EQ(raised_row([&] { fast_pass = filter_passes(o, state()); }), -1) << name;
         ASSERT_EQ(raised_row([&] { general_pass = filter_passes(&general, state()); }), -1) << name;
         EXPECT_EQ(fast_pass, general_pass) << name;
+        // The same row given in place of the register: the same answer,
+        // declined where the form declines.
+        int truth = -2;
+        ASSERT_EQ(raised_row([&] { truth = fast_filter_truth_on(o, eval_regs().srow, state()); }), -1) << name;
+        EXPECT_EQ(truth, c.fast ? int{general_pass} : -1) << name;
     }
+}
+
+// A row given to the filter is read where it lies, whatever the register
+// points at; a column it lacks, or holds NULL, declines.
+TEST_F(EvalFastTest, FilterOnAGivenRowReadsThatRow) {
+    ZVVar cells[2] = {};
+    var_set<int32_t>(&cells[0], 5);
+    uint32_t len;
+    const uint8_t* other = make_srow(cells, 2, &len);
+    const uint8_t* short_row = make_srow(cells, 1, &len);
+    auto* eq = static_cast<OperNode*>(
+        make_oper_node(Ev::ctx(), int_oper("=", "INTEGER"), col(0), num<int32_t>(5, TypeID::Integer), nullptr));
+    auto* on_second = static_cast<OperNode*>(
+        make_oper_node(Ev::ctx(), int_oper("=", "INTEGER"), col(1), num<int32_t>(5, TypeID::Integer), nullptr));
+    EXPECT_EQ(fast_filter_truth_on(eq, other, state()), 1);
+    EXPECT_EQ(fast_filter_truth(eq, state()), 0);
+    EXPECT_EQ(fast_filter_truth_on(on_second, other, state()), -1);
+    EXPECT_EQ(fast_filter_truth_on(on_second, short_row, state()), -1);
+    EXPECT_EQ(fast_filter_truth_on(eq, short_row, state()), 1);
+    // Wide rows (two-byte offsets): a first and a last field.
+    char text[300];
+    std::memset(text, 'x', sizeof text);
+    ZVVar wide[2] = {};
+    var_set<int32_t>(&wide[0], 5);
+    SetStrVar(&wide[1], text, sizeof text);
+    const uint8_t* first_int = make_srow(wide, 2, &len);
+    var_release(&wide[1]);
+    wide[1] = ZVVar{};
+    SetStrVar(&wide[0], text, sizeof text);
+    var_set<int32_t>(&wide[1], 5);
+    const uint8_t* last_int = make_srow(wide, 2, &len);
+    var_release(&wide[0]);
+    ASSERT_EQ(srow_width(first_int), 2u);
+    ASSERT_EQ(srow_width(last_int), 2u);
+    EXPECT_EQ(fast_filter_truth_on(eq, first_int, state()), 1);
+    EXPECT_EQ(fast_filter_truth_on(on_second, last_int, state()), 1);
+    EXPECT_EQ(fast_filter_truth_on(eq, last_int, state()), -1);
 }
 
 TEST_F(EvalFastTest, CastsAgreeWithTheGeneralPathAndAnswerOnlyWhatTheyCover) {

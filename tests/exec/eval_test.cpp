@@ -253,6 +253,92 @@ TEST_F(EvalTest, ColumnsOfPackedRowsAndRecords) {
     var_release(&cells[1]);
 }
 
+// Columns of a row with two-byte offsets: its first, a middle and its last
+// field; the ROWID with no current row is the empty position.
+TEST_F(EvalTest, ColumnsOfWideRowsAndTheRowIdOfNoRow) {
+    ZVVar cells[3] = {};
+    var_set<int32_t>(&cells[0], 7);
+    const std::string long_bytes(300, 'x');
+    SetStrVar(&cells[1], long_bytes.data(), 300);
+    var_set<int32_t>(&cells[2], -9);
+    uint32_t len;
+    uint8_t* srow = make_srow(cells, 3, &len);
+    ASSERT_EQ(srow_width(srow), 2u);
+    Field fields[3] = {
+        {"A", type_num(TypeID::Integer), false, false, false, false, 0, 4},
+        {"B", type_num(TypeID::Binary), true, false, false, false, 300, 0},
+        {"C", type_num(TypeID::Integer), false, false, false, false, 0, 4},
+    };
+    Table tab{};
+    tab.field_num = 3;
+    tab.fields = fields;
+    eval_regs().srow = srow;
+    eval_regs().rowid = nullptr;
+    Cell a, b, c, rid;
+    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 0, 0, 0), a), -1);
+    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 1, 0, 0), b), -1);
+    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 2, 0, 0), c), -1);
+    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, COL_ROWID, 0, 0), rid), -1);
+    EXPECT_EQ(a.i32(), 7);
+    EXPECT_EQ(b.text(), long_bytes);
+    EXPECT_EQ(c.i32(), -9);
+    ASSERT_EQ(var_len(&rid.c), 16u);
+    const RowId none{};
+    EXPECT_EQ(std::memcmp(var_data(&rid.c), &none, 16), 0);
+    eval_regs().srow = nullptr;
+    var_release(&cells[1]);
+}
+
+// A row of outputs, whose columns are read apart from the other kinds,
+// leaves each cell as the expression alone leaves it: columns present,
+// NULL, CHAR, missing from the row, the ROWID, and other kinds between
+// them, into cells that held values before.
+TEST_F(EvalTest, ARowOfOutputsReadsAsEachExpressionAlone) {
+    ZVVar cells[3] = {};
+    var_set<int32_t>(&cells[0], 5);
+    SetStrVar(&cells[1], "ab  ", 4);
+    uint32_t len;
+    uint8_t* srow = make_srow(cells, 3, &len);
+    Field fields[4] = {
+        {"A", type_num(TypeID::Integer), false, false, false, false, 0, 4},
+        {"B", type_num(TypeID::Char), true, false, false, false, 10, 0},
+        {"C", type_num(TypeID::Integer), false, false, false, false, 0, 4},
+        {"D", type_num(TypeID::Integer), false, false, false, false, 0, 4},
+    };
+    Table tab{};
+    tab.field_num = 4;
+    tab.fields = fields;
+    eval_regs().srow = srow;
+    static const RowId id{0x4321, 0};
+    eval_regs().rowid = &id;
+    auto col = [&](int32_t n) { return make_field_val(Ev::ctx(), &tab, n, 0, 0); };
+    Eval* nodes[] = {col(0), Ev::i32(9), col(1), col(2), Ev::op("+", "INTEGER", col(0), Ev::i32(1)),
+                     col(3), col(COL_ROWID), Ev::text("x")};
+    constexpr int32_t N = sizeof nodes / sizeof nodes[0];
+    // The row's cells are the Cells' own, evaluated in one call.
+    Cell row[N], alone[N];
+    ZVVar out[N] = {};
+    for (int32_t i = 0; i < N; ++i) {
+        var_set<int64_t>(&out[i], -1);
+        var_set<int64_t>(&alone[i].c, -1);
+    }
+    ASSERT_EQ(raised_row([&] { compute_exprs(nodes, N, out, nullptr); }), -1);
+    for (int32_t i = 0; i < N; ++i) {
+        row[i].c = out[i];
+        ASSERT_EQ(raised_row([&] { compute_expr(nodes[i], &alone[i].c, nullptr); }), -1) << i;
+        EXPECT_EQ(row[i].c.len, alone[i].c.len) << i;
+        if (!row[i].null()) {
+            EXPECT_EQ(row[i].text(), alone[i].text()) << i;
+        }
+    }
+    EXPECT_EQ(row[0].i32(), 5);
+    EXPECT_EQ(row[2].text(), "ab");
+    EXPECT_TRUE(row[3].null());
+    EXPECT_TRUE(row[5].null());
+    eval_regs().srow = nullptr;
+    var_release(&cells[1]);
+}
+
 // Fields of every short width read back whole: the widths copied as one
 // word and the others alike, up to the longest held in the cell itself
 // and past it.

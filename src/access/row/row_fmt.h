@@ -177,6 +177,39 @@ inline bool srow_is_null(const uint8_t* s, uint32_t i) {
     return data + start;
 }
 
+// Field i's bytes and their count when the row has the field and it is not
+// NULL; null otherwise. Decoded in one pass over the header: the read of
+// every column value a scan delivers.
+[[gnu::always_inline]] inline const uint8_t* srow_value(const uint8_t* s, uint32_t i, uint32_t* len) {
+    const uint32_t head = srow_head(s);
+    const uint32_t n = head & SROW_COUNT_MASK;
+    if (i >= n || (s[2 + i / 8] >> (i % 8) & 1)) return nullptr;
+    const uint8_t* e = s + 2 + srow_bitmap_len(n);
+    // The field ends where the next one starts; the last at the data length
+    // (entry 0).
+    const uint32_t next = i + 1 < n ? i + 1 : 0;
+    uint32_t start, end;
+    const uint8_t* data;
+    if (head & SROW_WIDE) {
+        start = i ? uint32_t{e[2 * i]} << 8 | e[2 * i + 1] : 0;
+        end = uint32_t{e[2 * next]} << 8 | e[2 * next + 1];
+        data = e + 2 * n;
+    } else {
+        start = i ? e[i] : 0;
+        end = e[next];
+        data = e + n;
+    }
+    *len = end - start;
+    return data + start;
+}
+// srow_value of a value of exactly w bytes (an integer operand); null for
+// any other length.
+[[gnu::always_inline]] inline const uint8_t* srow_fixed_field(const uint8_t* s, uint32_t i, uint32_t w) {
+    uint32_t n;
+    const uint8_t* p = srow_value(s, i, &n);
+    return p && n == w ? p : nullptr;
+}
+
 // --- The stamp of a stored Row ---------------------------------------------
 
 // Big-endian numbers of a width known at run time (offset entries).
