@@ -71,7 +71,7 @@ struct BtKeyPrep {
         uint8_t fixed;  // as KeyCmp::fixed
         const uint8_t* p;
         uint32_t len;
-        RawCmpFn fn;
+        RawCmpFn fn;  // null when fixed by the key's integer type
     };
     int m;  // fields compared: the Key's, at most the index's
     F* f;
