@@ -160,7 +160,6 @@ BtKeyPrep::BtKeyPrep(const Key* k, int n) : m(k->count < n ? k->count : n), f(in
             iv[i] = w;
         }
     }
-    if (ints && m == 1) one = f[0].fixed;
 }
 
 int bt_cmp_prep_any(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr) {
