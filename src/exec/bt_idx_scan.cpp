@@ -83,8 +83,10 @@ struct IdxRun {
     // grew past a lookup's size (many positions or key ranges, a key-order
     // read), whose room should not outlive it.
     bool reset() {
-        if (!keys.empty() || ranges.capacity() > SPARE_RANGES || pos.capacity() > SPARE_POSITIONS ||
-            tups.capacity() || at.capacity() || !passed.empty() || unplaced.capacity())
+        // Only a key-order read (past PH_POSITIONS) fills tups, at, passed
+        // and unplaced.
+        if (phase != PH_POSITIONS || !keys.empty() || ranges.capacity() > SPARE_RANGES ||
+            pos.capacity() > SPARE_POSITIONS)
             return false;
         for (int i = 0; i < inline_used; ++i) {
             var_release(&inline_keys[i].value);
@@ -209,6 +211,9 @@ bool piece_read(const Pieces& m, int32_t p, int32_t s, int32_t partis, int32_t s
     if (!t) return true;
     return !t->parti_type || !t->parti_online || partis != t->parti_num || (t->parti_online[p / 8] >> (p % 8) & 1);
 }
+// Whether m reads every piece: no map, and no table partition that may be
+// offline.
+bool reads_all(const Pieces& m) { return !m.parti_map && !m.sub_map && (!m.table || !m.table->parti_type); }
 bool list_read(const Pieces& m, const BtIndex* bi, int32_t list) {
     return piece_read(m, list / bi->subparti_num, list % bi->subparti_num, bi->parti_num, bi->subparti_num);
 }
@@ -317,8 +322,9 @@ bool point_bounds(const IKey& lo, const IKey& hi, int n) {
 // A range of one key is searched as a point (its key prepared once).
 void range_positions(IdxRun& run, const Table* t, const BtIndex* bi, const Pieces& m) {
     const int n = bi->key_num;
+    const bool all = reads_all(m);
     for (int32_t list = 0; list < let_lists(bi); ++list) {
-        if (!list_read(m, bi, list)) continue;
+        if (!all && !list_read(m, bi, list)) continue;
         for (const Range& range : run.ranges) {
             const Key lo{n, range.lo}, hi_own{n, range.hi};
             const Key* hi = range.lo == range.hi ? &lo : &hi_own;
@@ -610,7 +616,7 @@ void BtIdxScan::order_rest(char* state) {
     run.pos.insert(run.pos.end(), unseen.begin(), unseen.end());
 }
 
-bool BtIdxScan::start_fetch(char* state) {
+inline bool BtIdxScan::start_fetch(char* state) {
     IdxRun& run = slice(state)->run->obj;
     if (open_group(state, 0)) return true;
     return run.phase == PH_ENTRIES && start_rest(state);

@@ -90,10 +90,11 @@ void walk_prepared(Store* s, const K& lo, const K& hi, C cmp, F each) {
     // The search compared the tuple after slot; the one after that ends a
     // point search that finds one entry.
     if (slot + 2 < blk_slot_count(g.page())) __builtin_prefetch(bt_tup(g.page(), slot + 2));
-    // The search found the tuple at a slot past 0 below low.
+    // The search found the tuple at a slot past 0 below low, and the one
+    // after it on the page not below low.
+    bool in = slot > 0 && slot + 1 < blk_slot_count(g.page());
     if (slot > 0) ++slot;
     // Keys only rise along the leaves: once one is not below low, none is.
-    bool in = false;
     do {
         const uint8_t* page = g.page();
         for (; slot < blk_slot_count(page); ++slot) {
