@@ -319,8 +319,9 @@ bool point_bounds(const IKey& lo, const IKey& hi, int n) {
 
 // The positions of the entries in the run's merged ranges, from every let
 // list m leaves, sorted and each once, without rows of offline partitions.
-// A range of one key is searched as a point (its key prepared once).
-void range_positions(IdxRun& run, const Table* t, const BtIndex* bi, const Pieces& m) {
+// A range of one key is searched as a point (its key prepared once). In
+// line: a lookup's whole collection is this one pass.
+[[gnu::always_inline]] inline void range_positions(IdxRun& run, const Table* t, const BtIndex* bi, const Pieces& m) {
     const int n = bi->key_num;
     const bool all = reads_all(m);
     for (int32_t list = 0; list < let_lists(bi); ++list) {
@@ -402,11 +403,13 @@ void BtIdxScan::collect_ranges(char* state) {
         // A lookup by the whole key has one range, which holds its key.
         const KeyField* key = point_key(run, bi, lows[0], state);
         run.ranges.push_back(Range{key, key});
-    }
-    for (int32_t r = 0; r < range_count && !point_lookup; ++r) {
-        const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);
-        const KeyField* hi = point_bounds(lows[r], highs[r], bi->key_num) ? lo : range_end(run, bi, 1, &highs[r], nullptr, state);
-        merge_range(run.ranges, Range{lo, hi}, bi->key_num);
+    } else {
+        for (int32_t r = 0; r < range_count; ++r) {
+            const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);
+            const KeyField* hi =
+                point_bounds(lows[r], highs[r], bi->key_num) ? lo : range_end(run, bi, 1, &highs[r], nullptr, state);
+            merge_range(run.ranges, Range{lo, hi}, bi->key_num);
+        }
     }
     range_positions(run, slice(state)->table, bi, scan_pieces(*this, slice(state)->table, bi, true));
 }
