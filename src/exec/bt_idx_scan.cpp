@@ -399,10 +399,20 @@ void BtIdxScan::collect_ranges(char* state) {
     IdxRun& run = slice(state)->run->obj;
     const BtIndex* bi = bt_of(slice(state)->index);
     run.test_ranges = !filters_hold_ranges || (!filter && !post_filter);
+    const Table* t = slice(state)->table;
     if (point_lookup) {
         // A lookup by the whole key has one range, which holds its key.
         const KeyField* key = point_key(run, bi, lows[0], state);
         run.ranges.push_back(Range{key, key});
+        // The usual one: a let list read whole, the only one.
+        if (let_lists(bi) == 1 && reads_all(scan_pieces(*this, t, bi, true))) {
+            const Key k{bi->key_num, key};
+            for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), &k, &k, 0))
+                btlet_get_rowposs(let_store(loc), &k, bi->key_num, run.pos);
+            if (run.pos.size() > 1) sort_distinct(run.pos);
+            drop_offline(run.pos, t);
+            return;
+        }
     } else {
         for (int32_t r = 0; r < range_count; ++r) {
             const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);
@@ -411,7 +421,7 @@ void BtIdxScan::collect_ranges(char* state) {
             merge_range(run.ranges, Range{lo, hi}, bi->key_num);
         }
     }
-    range_positions(run, slice(state)->table, bi, scan_pieces(*this, slice(state)->table, bi, true));
+    range_positions(run, t, bi, scan_pieces(*this, t, bi, true));
 }
 
 void BtIdxScan::collect_keys(char* state, std::vector<const Key*>& keys) {
