@@ -224,6 +224,7 @@ void get_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split
     // The store number first: it tells the entries apart, the rest holds
     // for all of them between changes. No entry keeps gstore 0.
     if (g != 0)
+#pragma GCC unroll 4
         for (const KnownPrimary& k : known_primaries.at) {
             if (k.g != g || k.gen != gen || k.node != self) continue;
             *node = k.node;
