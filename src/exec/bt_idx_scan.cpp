@@ -380,7 +380,10 @@ BtIdxScan::BtIdxScan(MemCtx* ctx, const Index* idx, Eval** targets_, int32_t tar
 }
 
 void BtIdxScan::init(char* state) {
-    std::memset(state + state_off, 0, slice_size);
+    // The slice is the one reserved (a size the compiler knows, cleared in
+    // line).
+    ZV_ASSERT(slice_size == sizeof(Slice));
+    std::memset(state + state_off, 0, sizeof(Slice));
     const TransCtl* tr = curr_trans();
     head(state)->word = tr ? tr->cmd_id : 0;
     cur.keep_block = !update;
