@@ -34,7 +34,8 @@ uint32_t descend(const Store* s, BuffGuard& g, uint32_t blk, F lower) {
 // on return; false for an empty let. Brief: a searching transaction
 // seldom holds the store lock (the index sweep does), so its held-lock
 // slots would miss on nearly every search; the table answers a hold too.
-bool pin_root(Store* s, BuffGuard& g, LockType mode) {
+// In line: every search starts here.
+[[gnu::always_inline]] inline bool pin_root(Store* s, BuffGuard& g, LockType mode) {
     TransLockGuard sl(store_lock_id(s->store_no), mode, -1, true, true);
     if (s->root_blk_no < 0) return false;
     bt_lock_page(g, s, static_cast<uint32_t>(s->root_blk_no), BUF_LOCK_S);
