@@ -83,8 +83,10 @@ struct IdxRun {
     // grew past a lookup's size (many positions or key ranges, a key-order
     // read), whose room should not outlive it.
     bool reset() {
-        if (!keys.empty() || ranges.capacity() > SPARE_RANGES || pos.capacity() > SPARE_POSITIONS ||
-            tups.capacity() || at.capacity() || !passed.empty() || unplaced.capacity())
+        // Only a key-order read (past PH_POSITIONS) fills tups, at, passed
+        // and unplaced.
+        if (phase != PH_POSITIONS || !keys.empty() || ranges.capacity() > SPARE_RANGES ||
+            pos.capacity() > SPARE_POSITIONS)
             return false;
         for (int i = 0; i < inline_used; ++i) {
             var_release(&inline_keys[i].value);
@@ -209,6 +211,9 @@ bool piece_read(const Pieces& m, int32_t p, int32_t s, int32_t partis, int32_t s
     if (!t) return true;
     return !t->parti_type || !t->parti_online || partis != t->parti_num || (t->parti_online[p / 8] >> (p % 8) & 1);
 }
+// Whether m reads every piece: no map, and no table partition that may be
+// offline.
+bool reads_all(const Pieces& m) { return !m.parti_map && !m.sub_map && (!m.table || !m.table->parti_type); }
 bool list_read(const Pieces& m, const BtIndex* bi, int32_t list) {
     return piece_read(m, list / bi->subparti_num, list % bi->subparti_num, bi->parti_num, bi->subparti_num);
 }
@@ -314,11 +319,13 @@ bool point_bounds(const IKey& lo, const IKey& hi, int n) {
 
 // The positions of the entries in the run's merged ranges, from every let
 // list m leaves, sorted and each once, without rows of offline partitions.
-// A range of one key is searched as a point (its key prepared once).
-void range_positions(IdxRun& run, const Table* t, const BtIndex* bi, const Pieces& m) {
+// A range of one key is searched as a point (its key prepared once). In
+// line: a lookup's whole collection is this one pass.
+[[gnu::always_inline]] inline void range_positions(IdxRun& run, const Table* t, const BtIndex* bi, const Pieces& m) {
     const int n = bi->key_num;
+    const bool all = reads_all(m);
     for (int32_t list = 0; list < let_lists(bi); ++list) {
-        if (!list_read(m, bi, list)) continue;
+        if (!all && !list_read(m, bi, list)) continue;
         for (const Range& range : run.ranges) {
             const Key lo{n, range.lo}, hi_own{n, range.hi};
             const Key* hi = range.lo == range.hi ? &lo : &hi_own;
@@ -373,7 +380,10 @@ BtIdxScan::BtIdxScan(MemCtx* ctx, const Index* idx, Eval** targets_, int32_t tar
 }
 
 void BtIdxScan::init(char* state) {
-    std::memset(state + state_off, 0, slice_size);
+    // The slice is the one reserved (a size the compiler knows, cleared in
+    // line).
+    ZV_ASSERT(slice_size == sizeof(Slice));
+    std::memset(state + state_off, 0, sizeof(Slice));
     const TransCtl* tr = curr_trans();
     head(state)->word = tr ? tr->cmd_id : 0;
     cur.keep_block = !update;
@@ -392,17 +402,29 @@ void BtIdxScan::collect_ranges(char* state) {
     IdxRun& run = slice(state)->run->obj;
     const BtIndex* bi = bt_of(slice(state)->index);
     run.test_ranges = !filters_hold_ranges || (!filter && !post_filter);
+    const Table* t = slice(state)->table;
     if (point_lookup) {
         // A lookup by the whole key has one range, which holds its key.
         const KeyField* key = point_key(run, bi, lows[0], state);
         run.ranges.push_back(Range{key, key});
+        // The usual one: a let list read whole, the only one.
+        if (let_lists(bi) == 1 && reads_all(scan_pieces(*this, t, bi, true))) {
+            const Key k{bi->key_num, key};
+            for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), &k, &k, 0))
+                btlet_get_rowposs(let_store(loc), &k, bi->key_num, run.pos);
+            if (run.pos.size() > 1) sort_distinct(run.pos);
+            drop_offline(run.pos, t);
+            return;
+        }
+    } else {
+        for (int32_t r = 0; r < range_count; ++r) {
+            const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);
+            const KeyField* hi =
+                point_bounds(lows[r], highs[r], bi->key_num) ? lo : range_end(run, bi, 1, &highs[r], nullptr, state);
+            merge_range(run.ranges, Range{lo, hi}, bi->key_num);
+        }
     }
-    for (int32_t r = 0; r < range_count && !point_lookup; ++r) {
-        const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);
-        const KeyField* hi = point_bounds(lows[r], highs[r], bi->key_num) ? lo : range_end(run, bi, 1, &highs[r], nullptr, state);
-        merge_range(run.ranges, Range{lo, hi}, bi->key_num);
-    }
-    range_positions(run, slice(state)->table, bi, scan_pieces(*this, slice(state)->table, bi, true));
+    range_positions(run, t, bi, scan_pieces(*this, t, bi, true));
 }
 
 void BtIdxScan::collect_keys(char* state, std::vector<const Key*>& keys) {
@@ -610,7 +632,7 @@ void BtIdxScan::order_rest(char* state) {
     run.pos.insert(run.pos.end(), unseen.begin(), unseen.end());
 }
 
-bool BtIdxScan::start_fetch(char* state) {
+inline bool BtIdxScan::start_fetch(char* state) {
     IdxRun& run = slice(state)->run->obj;
     if (open_group(state, 0)) return true;
     return run.phase == PH_ENTRIES && start_rest(state);

@@ -422,10 +422,12 @@ TEST_F(BtreePage, PreparedIntegerKeysOrderAsPlainKeys) {
         EXPECT_EQ(bt_cmp_prep(prep, n, tup.data(), BT_LROW_HDR), c.want) << what;
         EXPECT_EQ(bt_cmp_key(&key, n, tup.data(), BT_LROW_HDR), c.want) << what;
         const bool one = c.type != TypeID::SmallInt && c.key.size() == 1 && c.key[0].kind == KF::VAL;
-        EXPECT_EQ(prep.one, one ? w : 0) << what;
-        if (prep.one) {
+        int64_t v = 0;
+        const int one_w = bt_key_one_int(&key, n, &v);
+        EXPECT_EQ(one_w, one ? static_cast<int>(w) : 0) << what;
+        if (one_w) {
             const uint8_t* t = tup.data();
-            const int r = prep.one == 8 ? bt_cmp_prep_one<8>(prep, t, BT_LROW_HDR) : bt_cmp_prep_one<4>(prep, t, BT_LROW_HDR);
+            const int r = one_w == 8 ? bt_cmp_one<8>(v, t, BT_LROW_HDR) : bt_cmp_one<4>(v, t, BT_LROW_HDR);
             EXPECT_EQ(r, c.want) << what;
         }
         for (KeyField& k : f) var_release(&k.value);

@@ -295,6 +295,31 @@ TEST_F(IdxScanTest, ALookupByTheWholeKeyFindsTheRowsThatHoldItNow) {
     begin_command(false);
 }
 
+// The index of a partitioned table holds the rows of every partition: one
+// taken offline gives none of its rows to a lookup or a range, as a
+// sequential scan skips it, and online again gives them all.
+TEST_F(IdxScanTest, AnOfflinePartitionsRowsAreNotFoundThroughTheIndex) {
+    tt = heap_table("IP", {int_col("A"), varchar_col("B", 100), int_col("C", true)}, 2);
+    tt.indexes = {idx};
+    tab = tt.table();
+    bi.table = tab;
+    // Partition: A modulo 2.
+    for (int32_t a = 0; a < 6; ++a) add(a, "x");
+    commit_trans();
+    begin_command(false);
+    const auto look = [&](int32_t a) { return run_ranges({{B::ab(a, "x"), B::ab(a, "x")}}); };
+    EXPECT_EQ(look(2), (Ids{2}));
+    EXPECT_EQ(look(3), (Ids{3}));
+    const uint8_t only_p1 = 0x2;
+    tt.t.parti_online = &only_p1;
+    EXPECT_EQ(look(2), Ids{});
+    EXPECT_EQ(look(3), (Ids{3}));
+    EXPECT_EQ(run_ranges({{B::a(1), B::a(4)}}), (Ids{1, 3}));
+    EXPECT_EQ(seq_ids(), (Ids{1, 3, 5}));
+    tt.t.parti_online = nullptr;
+    EXPECT_EQ(run_ranges({{B::a(1), B::a(4)}}).size(), 4u);
+}
+
 // The entry of the version a snapshot sees stays after a later key change
 // commits: the row keeps its place in the snapshot's key order.
 TEST_F(IdxScanTest, AWholeIndexReadKeepsTheKeyOrderOfItsSnapshotAfterAKeyChange) {

@@ -71,15 +71,13 @@ struct BtKeyPrep {
         uint8_t fixed;  // as KeyCmp::fixed
         const uint8_t* p;
         uint32_t len;
-        RawCmpFn fn;
+        RawCmpFn fn;  // null when fixed by the key's integer type
     };
     int m;  // fields compared: the Key's, at most the index's
     F* f;
     // Every field a native integer value (no bound, no NULL): the values,
     // compared in line.
     bool ints = false;
-    // ints of one field: its width (8 or 4), for bt_cmp_prep_one; else 0.
-    uint8_t one = 0;
     int64_t iv[4] = {};
     BtKeyPrep(const Key* k, int n);
     BtKeyPrep(const BtKeyPrep&) = delete;
@@ -112,10 +110,10 @@ inline int bt_cmp_prep(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr
     }
     return 0;
 }
-// The same for a key whose one field is a native integer of W bytes (its
-// one set to W): a point search's whole compare in a few instructions.
+// A key of one native integer of W bytes (8 or 4) against a tuple: a
+// point search's whole compare in a few instructions.
 template <int W>
-inline int bt_cmp_prep_one(const BtKeyPrep& k, const uint8_t* t, uint32_t hdr) {
+inline int bt_cmp_one(int64_t key, const uint8_t* t, uint32_t hdr) {
     int16_t bo;
     std::memcpy(&bo, t + hdr, 2);
     if (bo <= 0) return bo == 0 ? 1 : -1;
@@ -128,7 +126,27 @@ inline int bt_cmp_prep_one(const BtKeyPrep& k, const uint8_t* t, uint32_t hdr) {
         v = w;
     }
     // Written so that a caller's test of the sign folds to one compare.
-    return k.iv[0] > v ? 1 : k.iv[0] < v ? -1 : 0;
+    return key > v ? 1 : key < v ? -1 : 0;
+}
+// The width (8 or 4) and value of a key whose one compared field (against
+// an index of n key columns) is a value of the width of its integer type,
+// for bt_cmp_one; 0 for any other key.
+inline int bt_key_one_int(const Key* k, int n, int64_t* v) {
+    if (k->count < 1 || n < 1 || (k->count > 1 && n > 1)) return 0;
+    const KeyField& f = k->fields[0];
+    if (f.bound || var_is_null(&f.value)) return 0;
+    const uint32_t len = var_len(&f.value);
+    if (f.type == static_cast<uint32_t>(TypeID::BigInt) && len == 8) {
+        std::memcpy(v, var_data(&f.value), 8);
+        return 8;
+    }
+    if (f.type == static_cast<uint32_t>(TypeID::Integer) && len == 4) {
+        int32_t w;
+        std::memcpy(&w, var_data(&f.value), 4);
+        *v = w;
+        return 4;
+    }
+    return 0;
 }
 
 // Starts loading the cache line at p. Written out as the instruction:

@@ -34,7 +34,8 @@ uint32_t descend(const Store* s, BuffGuard& g, uint32_t blk, F lower) {
 // on return; false for an empty let. Brief: a searching transaction
 // seldom holds the store lock (the index sweep does), so its held-lock
 // slots would miss on nearly every search; the table answers a hold too.
-bool pin_root(Store* s, BuffGuard& g, LockType mode) {
+// In line: every search starts here.
+[[gnu::always_inline]] inline bool pin_root(Store* s, BuffGuard& g, LockType mode) {
     TransLockGuard sl(store_lock_id(s->store_no), mode, -1, true, true);
     if (s->root_blk_no < 0) return false;
     bt_lock_page(g, s, static_cast<uint32_t>(s->root_blk_no), BUF_LOCK_S);
@@ -69,19 +70,20 @@ void empty_cells(ZVVar* out, int key_count) {
 
 namespace {
 
-// The compare of a search's prepared keys: the general one, or the short
-// one of a single native integer field (both ends of that width).
+// The compare of a search's keys: the general one of prepared keys, or
+// the short one of a single native integer field (both ends of that
+// width), which needs nothing prepared.
 struct CmpPrep {
     int n;
     int operator()(const BtKeyPrep& k, const uint8_t* t, uint32_t hdr) const { return bt_cmp_prep(k, n, t, hdr); }
 };
 template <int W>
-struct CmpOne {
-    int operator()(const BtKeyPrep& k, const uint8_t* t, uint32_t hdr) const { return bt_cmp_prep_one<W>(k, t, hdr); }
+struct CmpInt {
+    int operator()(int64_t k, const uint8_t* t, uint32_t hdr) const { return bt_cmp_one<W>(k, t, hdr); }
 };
 
-template <class C, class F>
-void walk_prepared(Store* s, const BtKeyPrep& lo, const BtKeyPrep& hi, C cmp, F each) {
+template <class K, class C, class F>
+void walk_prepared(Store* s, const K& lo, const K& hi, C cmp, F each) {
     BuffGuard g;
     if (!pin_root(s, g, LOCK_S)) return;
     const auto below_low = [&](const uint8_t* t, uint32_t hdr) { return cmp(lo, t, hdr) > 0; };
@@ -89,10 +91,11 @@ void walk_prepared(Store* s, const BtKeyPrep& lo, const BtKeyPrep& hi, C cmp, F 
     // The search compared the tuple after slot; the one after that ends a
     // point search that finds one entry.
     if (slot + 2 < blk_slot_count(g.page())) __builtin_prefetch(bt_tup(g.page(), slot + 2));
-    // The search found the tuple at a slot past 0 below low.
+    // The search found the tuple at a slot past 0 below low, and the one
+    // after it on the page not below low.
+    bool in = slot > 0 && slot + 1 < blk_slot_count(g.page());
     if (slot > 0) ++slot;
     // Keys only rise along the leaves: once one is not below low, none is.
-    bool in = false;
     do {
         const uint8_t* page = g.page();
         for (; slot < blk_slot_count(page); ++slot) {
@@ -112,12 +115,16 @@ void walk_prepared(Store* s, const BtKeyPrep& lo, const BtKeyPrep& hi, C cmp, F 
 template <class F>
 void walk_range(Store* s, const Key* low, const Key* high, int key_count, F each) {
     if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
+    int64_t lv = 0, hv = 0;
+    if (const int w = bt_key_one_int(low, key_count, &lv)) {
+        if (high == low) hv = lv;
+        if (high == low || bt_key_one_int(high, key_count, &hv) == w)
+            return w == 8 ? walk_prepared(s, lv, hv, CmpInt<8>{}, each) : walk_prepared(s, lv, hv, CmpInt<4>{}, each);
+    }
     // A point search prepares its key once.
     const BtKeyPrep lo(low, key_count);
     const std::optional<BtKeyPrep> hi_own = high == low ? std::nullopt : std::make_optional<BtKeyPrep>(high, key_count);
     const BtKeyPrep& hi = hi_own ? *hi_own : lo;
-    if (lo.one == 8 && hi.one == 8) return walk_prepared(s, lo, hi, CmpOne<8>{}, each);
-    if (lo.one == 4 && hi.one == 4) return walk_prepared(s, lo, hi, CmpOne<4>{}, each);
     walk_prepared(s, lo, hi, CmpPrep{key_count}, each);
 }
 

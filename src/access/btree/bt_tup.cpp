@@ -139,10 +139,17 @@ BtKeyPrep::BtKeyPrep(const Key* k, int n) : m(k->count < n ? k->count : n), f(in
         }
         x.p = reinterpret_cast<const uint8_t*>(var_data(&kf.value));
         x.len = var_len(&kf.value);
-        x.fn = cmp_of(kf.type);
-        x.fixed = fixed_int(x.fn);
-        // A value of another width than its type's is left to the type.
-        if (x.fixed && x.len != x.fixed) x.fixed = 0;
+        // The integer types compare natively (as in bt_cmp_key): only
+        // other types ask the type table. A value of another width than
+        // its type's is left to the type.
+        x.fixed = kf.type == static_cast<uint32_t>(TypeID::BigInt) && x.len == 8   ? 8
+                  : kf.type == static_cast<uint32_t>(TypeID::Integer) && x.len == 4 ? 4
+                                                                                      : 0;
+        if (!x.fixed) {
+            x.fn = cmp_of(kf.type);
+            x.fixed = fixed_int(x.fn);
+            if (x.fixed && x.len != x.fixed) x.fixed = 0;
+        }
         if (!x.fixed) {
             ints = false;
         } else if (ints && x.fixed == 8) {
@@ -153,7 +160,6 @@ BtKeyPrep::BtKeyPrep(const Key* k, int n) : m(k->count < n ? k->count : n), f(in
             iv[i] = w;
         }
     }
-    if (ints && m == 1) one = f[0].fixed;
 }
 
 int bt_cmp_prep_any(const BtKeyPrep& k, int n, const uint8_t* t, uint32_t hdr) {

@@ -201,24 +201,38 @@ uint32_t get_last_major_info(uint32_t g, uint16_t* node, uint32_t* store) {
     return last;
 }
 
-void get_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split) {
-    // Read before the record: a change meanwhile moves it again.
-    const uint64_t gen = gsto_cache_gen();
-    KnownPrimaries& known = known_primaries;
-    const uint16_t self = gsto_self();
-    for (const KnownPrimary& k : known.at) {
-        if (k.gen != gen || k.g != g || g == 0 || k.node != self) continue;
-        *node = k.node;
-        *store = k.store;
-        if (split) *split = k.split;
-        return;
-    }
+namespace {
+
+// get_major_info past the thread's known primaries: read, and kept when local.
+[[gnu::noinline]] void find_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split, uint64_t gen,
+                                       uint16_t self) {
     uint32_t sp = 0;
     major_info(g, node, store, &sp, false);
     if (split) *split = sp;
     if (*node != self) return;
+    KnownPrimaries& known = known_primaries;
     known.at[known.next] = KnownPrimary{gen, g, *node, *store, sp};
     known.next = (known.next + 1) % KNOWN_PRIMARIES;
+}
+
+}  // namespace
+
+void get_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split) {
+    // Read before the record: a change meanwhile moves it again.
+    const uint64_t gen = gsto_cache_gen();
+    const uint16_t self = gsto_self();
+    // The store number first: it tells the entries apart, the rest holds
+    // for all of them between changes. No entry keeps gstore 0.
+    if (g != 0)
+#pragma GCC unroll 4
+        for (const KnownPrimary& k : known_primaries.at) {
+            if (k.g != g || k.gen != gen || k.node != self) continue;
+            *node = k.node;
+            *store = k.store;
+            if (split) *split = k.split;
+            return;
+        }
+    find_major_info(g, node, store, split, gen, self);
 }
 void reget_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split) {
     major_info(g, node, store, split, true);
