@@ -116,7 +116,10 @@ TEST_F(StoreLsn, OwnersOfOneStoreGetDistinctRisingNumbersAndReplayAppliesAll) {
 // owner's start follows the meeting towards the middle: later while most
 // bumps land before the copies (their flags end clear), earlier while after.
 TEST_F(StoreLsn, CheckpointCopiesMeetingBumpsLeaveNoNumberUnsavedWithTheFlagClear) {
-    constexpr uint32_t FIRST = 10, STORES = 128, ROUNDS = 2000, GAP = 16;
+    // At least ROUNDS rounds, and more until MEETINGS of them met (on a
+    // loaded machine fewer rounds meet), at most MAX_ROUNDS.
+    constexpr uint32_t FIRST = 10, STORES = 128, ROUNDS = 2000, MEETINGS = 200, MAX_ROUNDS = 40000, GAP = 16;
+    constexpr uint32_t STOP = ~0u;
     std::vector<Store*> recs;
     for (uint32_t no = FIRST; no < FIRST + STORES; ++no) {
         put_dir(rec(no));
@@ -129,9 +132,11 @@ TEST_F(StoreLsn, CheckpointCopiesMeetingBumpsLeaveNoNumberUnsavedWithTheFlagClea
     std::atomic<uint32_t> go{0}, done{0}, delay{0};
     std::thread owner([&] {
         TestThd me;
-        for (uint32_t r = 1; r <= ROUNDS; ++r) {
-            while (go.load() != r) {
+        for (uint32_t r = 1;; ++r) {
+            uint32_t g;
+            while ((g = go.load()) != r && g != STOP) {
             }
+            if (g == STOP) return;
             spin(delay.load());
             for (Store* s : recs) {
                 bump_store_lsn(s);
@@ -141,7 +146,7 @@ TEST_F(StoreLsn, CheckpointCopiesMeetingBumpsLeaveNoNumberUnsavedWithTheFlagClea
         }
     });
     uint32_t unsaved = 0, met = 0;
-    for (uint32_t r = 1; r <= ROUNDS; ++r) {
+    for (uint32_t r = 1; r <= MAX_ROUNDS && (r <= ROUNDS || met < MEETINGS); ++r) {
         go.store(r);
         save_store_ctls();
         while (done.load() != r) {
@@ -158,9 +163,10 @@ TEST_F(StoreLsn, CheckpointCopiesMeetingBumpsLeaveNoNumberUnsavedWithTheFlagClea
         const int64_t next = delay.load() + (static_cast<int64_t>(before) - STORES / 2);
         delay.store(static_cast<uint32_t>(std::clamp<int64_t>(next, 0, 1 << 20)));
     }
+    go.store(STOP);
     owner.join();
     EXPECT_EQ(unsaved, 0u) << "numbers left unsaved with the flag clear";
-    EXPECT_GT(met, ROUNDS / 10) << "the walks seldom met: the rounds tested little";
+    EXPECT_GE(met, MEETINGS) << "the walks seldom met: the rounds tested little";
 }
 
 // A change of state, made beside an owner's bump without the operation
