@@ -54,8 +54,29 @@ bool heap_row_fields_ok(const uint8_t* r);
 
 // Where field i lies within the row (offset from the row's start) and its
 // length; a field at or above the count has length 0. The row must have
-// passed heap_row_len.
-void row_field_span(const uint8_t* r, uint32_t i, uint32_t* off, uint32_t* len);
+// passed heap_row_len. Inline: every row change and every field read asks,
+// mostly for a field or two.
+inline void row_field_span(const uint8_t* r, uint32_t i, uint32_t* off, uint32_t* len) {
+    // The header is read once.
+    const uint16_t h = row_hdr(r);
+    const uint32_t n = h & SROW_COUNT_MASK;
+    const bool wide = h & SROW_WIDE;
+    const uint8_t* offs = r + ROW_HDR_OFF + 2 + (n + 7) / 8;
+    const uint32_t data = static_cast<uint32_t>(offs - r) + n * (wide ? 2 : 1);
+    if (i >= n) {
+        *off = data;
+        *len = 0;
+        return;
+    }
+    const auto at = [&](uint32_t j) -> uint32_t { return wide ? uint32_t{offs[2 * j]} << 8 | offs[2 * j + 1] : offs[j]; };
+    const uint32_t d = at(0);
+    const uint32_t start = i == 0 ? 0 : at(i);
+    const uint32_t end = i + 1 < n ? at(i + 1) : d;
+    *off = data + start;
+    // A damaged offset table yields an empty field rather than a span past
+    // the row.
+    *len = end >= start && end <= d ? end - start : 0;
+}
 inline bool row_field_null(const uint8_t* r, uint32_t i) { return srow_is_null(r + ROW_HDR_OFF, i); }
 inline void set_row_field_null(uint8_t* r, uint32_t i, bool null) {
     uint8_t& b = r[ROW_HDR_OFF + 2 + i / 8];
