@@ -153,9 +153,10 @@ __attribute__((target("sse4.2"))) uint32_t raw_short(uint32_t c, const uint8_t* 
 // The single stream copying each word it reads to d: one pass over the
 // bytes for a copy that is summed. Four words a step (the sums stay one
 // chain) and the rest by its size bits: a log record of a few dozen bytes
-// takes a few steps.
-__attribute__((target("sse4.2"))) uint32_t copy_short(uint32_t c, uint8_t* d, const uint8_t* p, size_t n) {
-    uint64_t a = c;
+// takes a few steps. Takes and gives the CRC as crc32c_copy does, so that
+// crc32c_copy only jumps here.
+__attribute__((target("sse4.2"))) uint32_t copy_short(uint32_t crc, uint8_t* d, const uint8_t* p, size_t n) {
+    uint64_t a = ~crc;
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         const uint64_t w0 = load64(p + i), w1 = load64(p + i + 8), w2 = load64(p + i + 16), w3 = load64(p + i + 24);
@@ -178,7 +179,7 @@ __attribute__((target("sse4.2"))) uint32_t copy_short(uint32_t c, uint8_t* d, co
         std::memcpy(d + i, &w, 8);
         i += 8;
     }
-    c = static_cast<uint32_t>(a);
+    uint32_t c = static_cast<uint32_t>(a);
     if (n & 4) {
         uint32_t w;
         std::memcpy(&w, p + i, 4);
@@ -197,7 +198,7 @@ __attribute__((target("sse4.2"))) uint32_t copy_short(uint32_t c, uint8_t* d, co
         c = _mm_crc32_u8(c, p[i]);
         d[i] = p[i];
     }
-    return c;
+    return ~c;
 }
 
 // ---- folding ----
@@ -334,7 +335,7 @@ __attribute__((noinline)) uint32_t copy_then_sum(uint32_t crc, void* dst, const 
 
 uint32_t crc32c_copy(uint32_t crc, void* dst, const void* src, size_t n) {
     if (n < 3 * SHORT && short_insn)
-        return ~copy_short(~crc, static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), n);
+        return copy_short(crc, static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), n);
     return copy_then_sum(crc, dst, src, n);
 }
 
