@@ -103,6 +103,34 @@ TEST(HeapRowFields, SpansGiveEachFieldsBytesAndTheRowItsLength) {
     EXPECT_EQ(len, 0u);
 }
 
+// A row's stamp by transaction and command: bytes 6-17 exactly as the
+// field setters write them, bits above each field's width dropped, the
+// undo position and the packed row left as they were.
+TEST(HeapRowFields, StampRowWritesWhatTheFieldSettersWrite) {
+    const std::pair<uint64_t, uint32_t> cases[] = {
+        {0, 0},
+        {1, 1},
+        {0x0000A1A2A3A4A5A6ull, 0x00B1B2B3u},
+        {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFu},
+        {0xEE00010203040506ull, 0xEE000100u},
+        {0x0000FFFFFF000000ull, 0x00FF00FFu},
+    };
+    for (const auto& [tid, cmd] : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << tid << " " << cmd);
+        std::vector<uint8_t> want = make_test_row({"one", "two"});
+        for (size_t i = 0; i < ROW_STAMP; ++i) want[i] = static_cast<uint8_t>(0x40 + i);
+        std::vector<uint8_t> got = want;
+        row_set_writer(want.data(), tid);
+        row_set_cmd(want.data(), cmd);
+        row_set_lock_stamp(want.data(), static_cast<uint32_t>(tid & 0xFFFFFF));
+        stamp_row(got.data(), tid, cmd);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(row_writer(got.data()), tid & 0xFFFFFFFFFFFFull);
+        EXPECT_EQ(row_cmd(got.data()), cmd & 0xFFFFFFu);
+        EXPECT_EQ(row_lock_stamp(got.data()), tid & 0xFFFFFFu);
+    }
+}
+
 TEST_F(HeapTest, InsertStoresAStampedTupleOfAtLeast28Bytes) {
     begin_command(false);
     const uint64_t pos = insert({"ab"});

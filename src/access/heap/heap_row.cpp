@@ -243,8 +243,9 @@ namespace {
 
 // Writes the fields' new values into row as apply_part_fields does, at
 // the places the pick gave when it gave them: it had to find each field to
-// tell that it may be rewritten in place.
-void put_part_values(uint8_t* row, const HeapField* f, int k, const HeapSpan* spans) {
+// tell that it may be rewritten in place. Inline: every in-place rewrite
+// writes a field or two.
+inline void put_part_values(uint8_t* row, const HeapField* f, int k, const HeapSpan* spans) {
     if (!spans) {
         apply_part_fields(row, f, k);
         return;

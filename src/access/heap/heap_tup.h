@@ -27,11 +27,12 @@
 
 constexpr uint32_t ROW_HDR_OFF = ROW_STAMP;
 
-// Bytes 6-17: the writer, its command and the row lock of the writer.
+// Bytes 6-17: the writer, its command and the row lock of the writer, as
+// row_set_writer, row_set_cmd and row_set_lock_stamp write them, in two
+// stores (bytes 6-13 and 14-17): every row change stamps its row.
 inline void stamp_row(uint8_t* r, uint64_t tid, uint32_t cmd) {
-    row_set_writer(r, tid);
-    row_set_cmd(r, cmd);
-    row_set_lock_stamp(r, static_cast<uint32_t>(tid & 0xFFFFFF));
+    row_put_be_fixed<8>(r + 6, tid << 16 | (cmd >> 8 & 0xFFFF));
+    row_put_be_fixed<4>(r + 14, (cmd & 0xFF) << 24 | (static_cast<uint32_t>(tid) & 0xFFFFFF));
 }
 
 inline uint16_t row_hdr(const uint8_t* r) { return srow_head(r + ROW_HDR_OFF); }
