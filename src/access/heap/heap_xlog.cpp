@@ -108,12 +108,12 @@ inline void copy_value(uint8_t* d, const uint8_t* s, uint32_t n) {
 // Inline: one field or a few, from every in-place rewrite's two records.
 inline void put_part_fields(uint8_t* p, const HeapField* f, int k) {
     uint8_t* data = p + 4 * k;
-    for (int i = 0; i < k; ++i) {
-        put(p, 4 * i, f[i].no);
-        put(p, 4 * i + 2, f[i].len);
-        if (f[i].len != HEAP_NULL_LEN) {
-            copy_value(data, f[i].bytes, f[i].len);
-            data += f[i].len;
+    for (const HeapField* end = f + k; f != end; ++f, p += 4) {
+        // The entry's field and length, little-endian, in one store.
+        put(p, 0, uint32_t{f->no} | uint32_t{f->len} << 16);
+        if (f->len != HEAP_NULL_LEN) {
+            copy_value(data, f->bytes, f->len);
+            data += f->len;
         }
     }
 }
