@@ -1024,7 +1024,9 @@ TEST_F(HeapTest, AnInPlaceRewritePlacesItsUndoImageAndChangeRecordsTogether) {
 // many change (more than fit the writer's stack), values grow or shrink,
 // or a field goes from NULL to a value, from a value to NULL or to empty,
 // old and new values of every length about a word's (copied word-wise);
-// each record's stamp is the sum of its bytes at its position.
+// each record's stamp is the sum of its bytes at its position. The same
+// whether the rewrite finds the old values itself or is given their places
+// by its pick.
 TEST_F(HeapTest, AnInPlaceRewritesRecordsHoldExactlyTheirLayoutsBytes) {
     const Vals ten{"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9"};
     struct Case {
@@ -1059,8 +1061,32 @@ TEST_F(HeapTest, AnInPlaceRewritesRecordsHoldExactlyTheirLayoutsBytes) {
             if (fv.second) rec.insert(rec.end(), fv.second->begin(), fv.second->end());
         rec.insert(rec.end(), 10, 0);
     };
-    for (const Case& c : cases) {
+    // Gives the fields with their places in the image, as the table
+    // layer's pick does.
+    struct Given {
+        const std::vector<HeapField>* f;
+        std::vector<HeapSpan> at;
+    };
+    const HeapPartPick pick = [](const uint8_t* image, void* arg, const HeapField** f, int* k,
+                                 const HeapSpan** spans) {
+        Given& g = *static_cast<Given*>(arg);
+        g.at.clear();
+        for (const HeapField& h : *g.f) {
+            HeapSpan s{};
+            row_field_span(image, h.no, &s.off, &s.width);
+            g.at.push_back(s);
+        }
+        *f = g.f->data();
+        *k = static_cast<int>(g.f->size());
+        *spans = g.at.data();
+        return true;
+    };
+    std::vector<std::pair<Case, bool>> runs;
+    for (const Case& c : cases)
+        for (const bool given : {false, true}) runs.emplace_back(c, given);
+    for (const auto& [c, places_given] : runs) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(places_given ? "places given" : "places found");
         begin_command(false);
         const uint64_t p = insert(c.row);
         commit_trans();
@@ -1084,7 +1110,10 @@ TEST_F(HeapTest, AnInPlaceRewritesRecordsHoldExactlyTheirLayoutsBytes) {
                          v ? reinterpret_cast<const uint8_t*>(v->data()) : nullptr});
         begin_command(false);
         const uint64_t before = get_x_put_pos();
-        ASSERT_EQ(update_heap_part(heap, 0, slot, f.data(), static_cast<int>(f.size())), HEAP_OK);
+        Given given{&f, {}};
+        ASSERT_EQ(places_given ? update_heap_picked(heap, 0, slot, pick, &given)
+                               : update_heap_part(heap, 0, slot, f.data(), static_cast<int>(f.size())),
+                  HEAP_OK);
         std::vector<XRecord> got(2);
         uint64_t undo_at = 0, mark_at = 0;
         for (const auto& [type, at] : placed_since(before)) {

@@ -122,9 +122,11 @@ void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, ui
 // before the row changes, so that an image the page needs shows it
 // unchanged. The undo record becomes the head of t's chain; its position
 // (0 while the log is not open) is the one the redo record names, which
-// the caller stamps on the row with t's writer and command.
+// the caller stamps on the row with t's writer and command. spans, when
+// not null, are the fields' places in row (one a field), as a pick found
+// them.
 uint64_t xlog_heap_part_change(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
-                               const uint8_t* row, const HeapField* f, int k);
+                               const uint8_t* row, const HeapField* f, int k, const HeapSpan* spans);
 void xlog_heap_mark(Buffer* b, uint8_t type, uint32_t seq, uint64_t writer, uint32_t store_no, uint32_t blk,
                     uint32_t slot);
 void xlog_heap_vacuum(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint64_t limit);

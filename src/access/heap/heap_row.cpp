@@ -268,7 +268,7 @@ int rewrite_part(Store* s, BuffGuard& pg, int blk, int slot, uint8_t* row, const
     const uint32_t c = bump_store_lsn(s);
     TransCtl* t = curr_trans();
     const uint64_t undo = xlog_heap_part_change(t, pg.b, c, s->store_no, static_cast<uint32_t>(blk),
-                                                static_cast<uint32_t>(slot), row, f, k);
+                                                static_cast<uint32_t>(slot), row, f, k, spans);
     put_part_values(row, f, k, spans);
     row_set_undo_pos(row, undo);
     stamp_row(row, t->tid, t->cmd_id);

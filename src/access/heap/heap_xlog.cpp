@@ -511,9 +511,10 @@ void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, ui
 }
 
 uint64_t xlog_heap_part_change(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
-                               const uint8_t* row, const HeapField* f, int k) {
-    // The old values' spans and both records' lengths in one pass over the
-    // fields; each buffer is then written whole, never zeroed first.
+                               const uint8_t* row, const HeapField* f, int k, const HeapSpan* spans) {
+    // The old values' spans (found here unless given) and both records'
+    // lengths in one pass over the fields; each buffer is then written
+    // whole, never zeroed first.
     HeapField few[8];
     std::vector<HeapField> more;
     HeapField* old = few;
@@ -524,7 +525,12 @@ uint64_t xlog_heap_part_change(TransCtl* t, Buffer* b, uint32_t seq, uint32_t st
     uint32_t old_bytes = 0, new_bytes = 0;
     for (int i = 0; i < k; ++i) {
         uint32_t off, n;
-        row_field_span(row, f[i].no, &off, &n);
+        if (spans) {
+            off = spans[i].off;
+            n = spans[i].width;
+        } else {
+            row_field_span(row, f[i].no, &off, &n);
+        }
         const bool null = row_field_null(row, f[i].no);
         old[i] = {f[i].no, null ? HEAP_NULL_LEN : static_cast<uint16_t>(n), row + off};
         if (!null) old_bytes += static_cast<uint16_t>(n);
