@@ -349,8 +349,16 @@ TEST_F(HeapTest, AnInPlaceRewriteWritesAtThePlaceItsPickGaveOrFindsIt) {
     };
     const Vals base{"aaaa", "bbbbbb", std::nullopt, "x"};
     const Vals tailed{"aaaa", big(20000, 't')};
+    // Values of every length about a word's, copied as overlapping words.
+    const Vals wide{big(8, 'a'), big(12, 'b'), big(20, 'c'), big(32, 'd'), big(40, 'e')};
     const std::vector<Case> cases{
         {"same width", base, 0, "zzzz", "zzzz"},
+        {"a word", wide, 0, big(8, 'p'), big(8, 'p')},
+        {"two words overlapping", wide, 1, big(12, 'q'), big(12, 'q')},
+        {"four words overlapping", wide, 2, big(20, 'r'), big(20, 'r')},
+        {"four words", wide, 3, big(32, 's'), big(32, 's')},
+        {"past four words", wide, 4, big(40, 't'), big(40, 't')},
+        {"shorter by a few words", wide, 4, big(17, 'u'), big(17, 'u') + std::string(23, '\0')},
         {"shorter, zero-filled", base, 1, "cc", std::string("cc\0\0\0\0", 6)},
         {"longer, cut", base, 3, "yyy", "y"},
         {"to NULL", base, 1, std::nullopt, std::nullopt},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "access/heap/heap.h"
@@ -11,6 +12,7 @@
 #include "access/store/store.h"
 #include "access/store/store_blk.h"
 #include "access/store/store_lsn.h"
+#include "runtime/byte_at.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
 #include "txn/lock/lock.h"
@@ -101,6 +103,30 @@ bool row_holds_undone(const uint8_t* row);
 // placed since leave too little room and the overflow area cannot take
 // the part that no longer fits.
 int undo_heap_row_at(Store* s, int blk, int slot, uint8_t* image, uint64_t old_ov, uint32_t old_tup);
+
+// Copies n bytes of a value or a short row: mostly a number, a short text
+// or a row of a few of them, which a call costs more to copy than two
+// overlapping words do.
+inline void copy_value(uint8_t* d, const uint8_t* s, uint32_t n) {
+    struct Pair {
+        uint64_t a, b;
+    };
+    if (n > 16 && n <= 32) {
+        const Pair a = byte_at::get<Pair>(s, 0), b = byte_at::get<Pair>(s, n - 16);
+        byte_at::put(d, 0, a);
+        byte_at::put(d, n - 16, b);
+    } else if (n >= 8 && n <= 16) {
+        const uint64_t a = byte_at::get<uint64_t>(s, 0), b = byte_at::get<uint64_t>(s, n - 8);
+        byte_at::put(d, 0, a);
+        byte_at::put(d, n - 8, b);
+    } else if (n >= 4 && n < 8) {
+        const uint32_t a = byte_at::get<uint32_t>(s, 0), b = byte_at::get<uint32_t>(s, n - 4);
+        byte_at::put(d, 0, a);
+        byte_at::put(d, n - 4, b);
+    } else {
+        std::memcpy(d, s, n);
+    }
+}
 
 // Redo records of a page held X in g: each is placed (after the page's
 // image when it is the page's first change since the checkpoint) and

@@ -254,7 +254,7 @@ inline void put_part_values(uint8_t* row, const HeapField* f, int k, const HeapS
         const bool null = f[i].len == HEAP_NULL_LEN;
         if (!null) {
             const uint32_t n = std::min<uint32_t>(f[i].len, spans[i].width);
-            std::memcpy(row + spans[i].off, f[i].bytes, n);
+            copy_value(row + spans[i].off, f[i].bytes, n);
             if (n < spans[i].width) std::memset(row + spans[i].off + n, 0, spans[i].width - n);
         }
         set_row_field_null(row, f[i].no, null);

@@ -81,30 +81,6 @@ uint32_t part_bytes(const HeapField* f, int k) {
         if (f[i].len != HEAP_NULL_LEN) n += f[i].len;
     return n;
 }
-// Copies n bytes of a value or a short row: mostly a number, a short text
-// or a row of a few of them, which a call costs more to copy than two
-// overlapping words do.
-inline void copy_value(uint8_t* d, const uint8_t* s, uint32_t n) {
-    struct Pair {
-        uint64_t a, b;
-    };
-    if (n > 16 && n <= 32) {
-        const Pair a = get<Pair>(s, 0), b = get<Pair>(s, n - 16);
-        put(d, 0, a);
-        put(d, n - 16, b);
-    } else if (n >= 8 && n <= 16) {
-        const uint64_t a = get<uint64_t>(s, 0), b = get<uint64_t>(s, n - 8);
-        put(d, 0, a);
-        put(d, n - 8, b);
-    } else if (n >= 4 && n < 8) {
-        const uint32_t a = get<uint32_t>(s, 0), b = get<uint32_t>(s, n - 4);
-        put(d, 0, a);
-        put(d, n - 4, b);
-    } else {
-        std::memcpy(d, s, n);
-    }
-}
-
 // Inline: one field or a few, from every in-place rewrite's two records.
 inline void put_part_fields(uint8_t* p, const HeapField* f, int k) {
     uint8_t* data = p + 4 * k;
