@@ -106,6 +106,16 @@ RowId place_heap_row(const Table* t, Record* rec) {
     return id;
 }
 
+// Completes cell i, one the change leaves NULL, from srow, the stored
+// row: a field the stored row lacks (a column added after it was
+// written) is NULL.
+inline void fill_cell(ZVVar* c, const uint8_t* srow, uint32_t i) {
+    if (i >= srow_count(srow) || srow_is_null(srow, i)) return;
+    uint32_t len;
+    const uint8_t* p = srow_field(srow, i, &len);
+    if (p) SetStrVar(c, p, len);
+}
+
 // The first PART_FEW fields of an in-place rewrite, all that most
 // rewrites have, are kept with their places in the row.
 constexpr int PART_FEW = 8;
@@ -139,27 +149,34 @@ struct PartPick {
 // Fields of the assigned cells for an in-place rewrite, or false when the
 // stored row does not hold each of them at its column's width (a row
 // written before a column was added or resized), so that it must be
-// rewritten whole.
+// rewritten whole. The unassigned cells are completed from image in the
+// same pass, as fill_from_image does, whatever the answer.
 bool part_fields(PartPick& p, const uint8_t* image) {
-    const ZVVar* cells = record_cells(p.rec);
-    const int n = std::min<int>(p.rec->count, p.t->field_num);
-    for (int i = 0; i < n; ++i) {
-        if (!(cells[i].cap & CAP_ASSIGNED)) continue;
-        if (static_cast<uint32_t>(i) >= row_field_num(image)) return false;
-        uint32_t off, len;
-        row_field_span(image, static_cast<uint32_t>(i), &off, &len);
-        if (len != static_cast<uint32_t>(p.t->fields[i].store_len)) return false;
-        const bool null = var_is_null(&cells[i]);
-        p.push(HeapField{static_cast<uint16_t>(i), null ? HEAP_NULL_LEN : static_cast<uint16_t>(var_len(&cells[i])),
-                         reinterpret_cast<const uint8_t*>(var_data(&cells[i]))},
+    ZVVar* cells = record_cells(p.rec);
+    const uint8_t* srow = row_srow(image);
+    bool fits = true;
+    for (int i = 0; i < p.rec->count; ++i) {
+        ZVVar* c = &cells[i];
+        if (!(c->cap & CAP_ASSIGNED)) {
+            if (var_is_null(c)) fill_cell(c, srow, static_cast<uint32_t>(i));
+            continue;
+        }
+        if (!fits || i >= p.t->field_num) continue;
+        uint32_t off = 0, len = 0;
+        if (static_cast<uint32_t>(i) < row_field_num(image)) row_field_span(image, static_cast<uint32_t>(i), &off, &len);
+        // Past the stored fields, or stored at another width.
+        fits = static_cast<uint32_t>(i) < row_field_num(image) && len == static_cast<uint32_t>(p.t->fields[i].store_len);
+        if (!fits) continue;
+        const bool null = var_is_null(c);
+        p.push(HeapField{static_cast<uint16_t>(i), null ? HEAP_NULL_LEN : static_cast<uint16_t>(var_len(c)),
+                         reinterpret_cast<const uint8_t*>(var_data(c))},
                HeapSpan{off, len});
     }
-    return true;
+    return fits;
 }
 
 bool pick_part(const uint8_t* image, void* arg, const HeapField** f, int* k, const HeapSpan** spans) {
     PartPick& p = *static_cast<PartPick*>(arg);
-    fill_from_image(p.rec, image);
     if (!part_fields(p, image)) return false;
     *k = p.k;
     if (p.k <= PART_FEW) {
@@ -209,13 +226,7 @@ void fill_from_image(Record* rec, const uint8_t* image) {
     const uint8_t* srow = row_srow(image);
     for (int i = 0; i < rec->count; ++i) {
         ZVVar* c = &cells[i];
-        if ((c->cap & CAP_ASSIGNED) || !var_is_null(c)) continue;
-        // A field the stored row lacks (a column added after it was
-        // written) is NULL.
-        if (static_cast<uint32_t>(i) >= srow_count(srow) || srow_is_null(srow, static_cast<uint32_t>(i))) continue;
-        uint32_t len;
-        const uint8_t* p = srow_field(srow, static_cast<uint32_t>(i), &len);
-        if (p) SetStrVar(c, p, len);
+        if (!(c->cap & CAP_ASSIGNED) && var_is_null(c)) fill_cell(c, srow, static_cast<uint32_t>(i));
     }
 }
 
