@@ -12,20 +12,6 @@ uint32_t entry(const uint8_t* r, uint32_t i) {
 
 }  // namespace
 
-uint32_t heap_row_len(const uint8_t* r, uint32_t avail) {
-    if (avail < ROW_HDR_OFF + 2) return 0;
-    // The header is read once: every row read and change asks.
-    const uint16_t h = row_hdr(r);
-    const uint32_t n = h & SROW_COUNT_MASK;
-    const bool wide = h & SROW_WIDE;
-    const uint32_t offs = ROW_HDR_OFF + 2 + (n + 7) / 8;
-    const uint32_t data = offs + n * (wide ? 2 : 1);
-    if (data > avail) return 0;
-    const uint32_t d = n == 0 ? 0 : wide ? uint32_t{r[offs]} << 8 | r[offs + 1] : r[offs];
-    const uint32_t len = data + d;
-    return len <= avail ? len : 0;
-}
-
 bool heap_row_fields_ok(const uint8_t* r) {
     const uint32_t n = row_field_num(r);
     if (n == 0) return true;

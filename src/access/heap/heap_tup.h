@@ -46,8 +46,21 @@ inline uint32_t row_field_num(const uint8_t* r) { return row_hdr(r) & SROW_COUNT
 inline uint32_t row_bitmap_bytes(const uint8_t* r) { return (row_field_num(r) + 7) / 8; }
 
 // Length of the row from its header, or 0 when the header does not fit in
-// avail bytes (a damaged or cut row).
-uint32_t heap_row_len(const uint8_t* r, uint32_t avail);
+// avail bytes (a damaged or cut row). Inline: every row read and change
+// asks.
+inline uint32_t heap_row_len(const uint8_t* r, uint32_t avail) {
+    if (avail < ROW_HDR_OFF + 2) return 0;
+    // The header is read once.
+    const uint16_t h = row_hdr(r);
+    const uint32_t n = h & SROW_COUNT_MASK;
+    const bool wide = h & SROW_WIDE;
+    const uint32_t offs = ROW_HDR_OFF + 2 + (n + 7) / 8;
+    const uint32_t data = offs + n * (wide ? 2 : 1);
+    if (data > avail) return 0;
+    const uint32_t d = n == 0 ? 0 : wide ? uint32_t{r[offs]} << 8 | r[offs + 1] : r[offs];
+    const uint32_t len = data + d;
+    return len <= avail ? len : 0;
+}
 
 // Whether every field of a row that passed heap_row_len begins and ends
 // within its data bytes.
