@@ -103,6 +103,34 @@ TEST(HeapRowFields, SpansGiveEachFieldsBytesAndTheRowItsLength) {
     EXPECT_EQ(len, 0u);
 }
 
+// A row's stamp by transaction and command: bytes 6-17 exactly as the
+// field setters write them, bits above each field's width dropped, the
+// undo position and the packed row left as they were.
+TEST(HeapRowFields, StampRowWritesWhatTheFieldSettersWrite) {
+    const std::pair<uint64_t, uint32_t> cases[] = {
+        {0, 0},
+        {1, 1},
+        {0x0000A1A2A3A4A5A6ull, 0x00B1B2B3u},
+        {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFu},
+        {0xEE00010203040506ull, 0xEE000100u},
+        {0x0000FFFFFF000000ull, 0x00FF00FFu},
+    };
+    for (const auto& [tid, cmd] : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << tid << " " << cmd);
+        std::vector<uint8_t> want = make_test_row({"one", "two"});
+        for (size_t i = 0; i < ROW_STAMP; ++i) want[i] = static_cast<uint8_t>(0x40 + i);
+        std::vector<uint8_t> got = want;
+        row_set_writer(want.data(), tid);
+        row_set_cmd(want.data(), cmd);
+        row_set_lock_stamp(want.data(), static_cast<uint32_t>(tid & 0xFFFFFF));
+        stamp_row(got.data(), tid, cmd);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(row_writer(got.data()), tid & 0xFFFFFFFFFFFFull);
+        EXPECT_EQ(row_cmd(got.data()), cmd & 0xFFFFFFu);
+        EXPECT_EQ(row_lock_stamp(got.data()), tid & 0xFFFFFFu);
+    }
+}
+
 TEST_F(HeapTest, InsertStoresAStampedTupleOfAtLeast28Bytes) {
     begin_command(false);
     const uint64_t pos = insert({"ab"});
@@ -321,8 +349,16 @@ TEST_F(HeapTest, AnInPlaceRewriteWritesAtThePlaceItsPickGaveOrFindsIt) {
     };
     const Vals base{"aaaa", "bbbbbb", std::nullopt, "x"};
     const Vals tailed{"aaaa", big(20000, 't')};
+    // Values of every length about a word's, copied as overlapping words.
+    const Vals wide{big(8, 'a'), big(12, 'b'), big(20, 'c'), big(32, 'd'), big(40, 'e')};
     const std::vector<Case> cases{
         {"same width", base, 0, "zzzz", "zzzz"},
+        {"a word", wide, 0, big(8, 'p'), big(8, 'p')},
+        {"two words overlapping", wide, 1, big(12, 'q'), big(12, 'q')},
+        {"four words overlapping", wide, 2, big(20, 'r'), big(20, 'r')},
+        {"four words", wide, 3, big(32, 's'), big(32, 's')},
+        {"past four words", wide, 4, big(40, 't'), big(40, 't')},
+        {"shorter by a few words", wide, 4, big(17, 'u'), big(17, 'u') + std::string(23, '\0')},
         {"shorter, zero-filled", base, 1, "cc", std::string("cc\0\0\0\0", 6)},
         {"longer, cut", base, 3, "yyy", "y"},
         {"to NULL", base, 1, std::nullopt, std::nullopt},
@@ -996,7 +1032,9 @@ TEST_F(HeapTest, AnInPlaceRewritePlacesItsUndoImageAndChangeRecordsTogether) {
 // many change (more than fit the writer's stack), values grow or shrink,
 // or a field goes from NULL to a value, from a value to NULL or to empty,
 // old and new values of every length about a word's (copied word-wise);
-// each record's stamp is the sum of its bytes at its position.
+// each record's stamp is the sum of its bytes at its position. The same
+// whether the rewrite finds the old values itself or is given their places
+// by its pick.
 TEST_F(HeapTest, AnInPlaceRewritesRecordsHoldExactlyTheirLayoutsBytes) {
     const Vals ten{"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9"};
     struct Case {
@@ -1031,8 +1069,32 @@ TEST_F(HeapTest, AnInPlaceRewritesRecordsHoldExactlyTheirLayoutsBytes) {
             if (fv.second) rec.insert(rec.end(), fv.second->begin(), fv.second->end());
         rec.insert(rec.end(), 10, 0);
     };
-    for (const Case& c : cases) {
+    // Gives the fields with their places in the image, as the table
+    // layer's pick does.
+    struct Given {
+        const std::vector<HeapField>* f;
+        std::vector<HeapSpan> at;
+    };
+    const HeapPartPick pick = [](const uint8_t* image, void* arg, const HeapField** f, int* k,
+                                 const HeapSpan** spans) {
+        Given& g = *static_cast<Given*>(arg);
+        g.at.clear();
+        for (const HeapField& h : *g.f) {
+            HeapSpan s{};
+            row_field_span(image, h.no, &s.off, &s.width);
+            g.at.push_back(s);
+        }
+        *f = g.f->data();
+        *k = static_cast<int>(g.f->size());
+        *spans = g.at.data();
+        return true;
+    };
+    std::vector<std::pair<Case, bool>> runs;
+    for (const Case& c : cases)
+        for (const bool given : {false, true}) runs.emplace_back(c, given);
+    for (const auto& [c, places_given] : runs) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(places_given ? "places given" : "places found");
         begin_command(false);
         const uint64_t p = insert(c.row);
         commit_trans();
@@ -1056,7 +1118,10 @@ TEST_F(HeapTest, AnInPlaceRewritesRecordsHoldExactlyTheirLayoutsBytes) {
                          v ? reinterpret_cast<const uint8_t*>(v->data()) : nullptr});
         begin_command(false);
         const uint64_t before = get_x_put_pos();
-        ASSERT_EQ(update_heap_part(heap, 0, slot, f.data(), static_cast<int>(f.size())), HEAP_OK);
+        Given given{&f, {}};
+        ASSERT_EQ(places_given ? update_heap_picked(heap, 0, slot, pick, &given)
+                               : update_heap_part(heap, 0, slot, f.data(), static_cast<int>(f.size())),
+                  HEAP_OK);
         std::vector<XRecord> got(2);
         uint64_t undo_at = 0, mark_at = 0;
         for (const auto& [type, at] : placed_since(before)) {

@@ -181,6 +181,41 @@ TEST_F(TableTest, InPlaceUpdatesOfFewAndOfManyColumnsWriteEachValueInItsPlace) {
     }
 }
 
+// An in-place UPDATE of a row stored before the table gained a column is
+// made in place while it assigns only stored columns, else the row is
+// rewritten whole; either way every column it leaves keeps the stored
+// value (a row rewritten whole holds the lacking one as NULL).
+TEST_F(TableTest, AnUpdateOfAColumnARowLacksRewritesItWholeKeepingTheOthers) {
+    struct Case {
+        const char* name;
+        OptStrs change;
+        bool in_place;
+        OptStrs want;
+    };
+    const Case cases[] = {
+        {"a stored column", {"=", "0005", "=", "="}, true, {"aaaa", "0005", "cccc"}},
+        {"the added column", {"=", "=", "=", "0009"}, false, {"aaaa", "0002", "cccc", "0009"}},
+        {"a stored and the added column", {"=", "0005", "=", "0009"}, false, {"aaaa", "0005", "cccc", "0009"}},
+        {"the added and a later stored column", {"=", "=", "=", "0009", "0007"}, false,
+         {"aaaa", "0002", "cccc", "0009", "0007"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTable tt = heap_table("ADD1", {char_col("A", 4), int_col("B"), char_col("C", 4)});
+        Table* tab = tt.table();
+        const RowId id = insert_table_row(tab, rec({"aaaa", "0002", "cccc"}));
+        tt.fields.push_back(int_col("D"));
+        if (c.change.size() > 4) tt.fields.push_back(int_col("E"));
+        tab = tt.table();
+        OptStrs old{"aaaa", "0002", "cccc", std::nullopt};
+        old.resize(c.change.size());
+        const size_t parts = records_of(X_HEAP_PART_UPDATE).size();
+        const RowId now = update_table_row(tab, id, rec(old), upd(c.change), true);
+        EXPECT_EQ(records_of(X_HEAP_PART_UPDATE).size(), parts + (c.in_place ? 1 : 0));
+        EXPECT_EQ(seen(tab, now), c.want);
+    }
+}
+
 // A row stored before the table gained columns holds fewer fields; an
 // UPDATE that rewrites it whole, in its chain or into another partition,
 // keeps the columns it lacks NULL.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "access/heap/heap.h"
@@ -11,6 +12,7 @@
 #include "access/store/store.h"
 #include "access/store/store_blk.h"
 #include "access/store/store_lsn.h"
+#include "runtime/byte_at.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
 #include "txn/lock/lock.h"
@@ -102,6 +104,30 @@ bool row_holds_undone(const uint8_t* row);
 // the part that no longer fits.
 int undo_heap_row_at(Store* s, int blk, int slot, uint8_t* image, uint64_t old_ov, uint32_t old_tup);
 
+// Copies n bytes of a value or a short row: mostly a number, a short text
+// or a row of a few of them, which a call costs more to copy than two
+// overlapping words do.
+inline void copy_value(uint8_t* d, const uint8_t* s, uint32_t n) {
+    struct Pair {
+        uint64_t a, b;
+    };
+    if (n > 16 && n <= 32) {
+        const Pair a = byte_at::get<Pair>(s, 0), b = byte_at::get<Pair>(s, n - 16);
+        byte_at::put(d, 0, a);
+        byte_at::put(d, n - 16, b);
+    } else if (n >= 8 && n <= 16) {
+        const uint64_t a = byte_at::get<uint64_t>(s, 0), b = byte_at::get<uint64_t>(s, n - 8);
+        byte_at::put(d, 0, a);
+        byte_at::put(d, n - 8, b);
+    } else if (n >= 4 && n < 8) {
+        const uint32_t a = byte_at::get<uint32_t>(s, 0), b = byte_at::get<uint32_t>(s, n - 4);
+        byte_at::put(d, 0, a);
+        byte_at::put(d, n - 4, b);
+    } else {
+        std::memcpy(d, s, n);
+    }
+}
+
 // Redo records of a page held X in g: each is placed (after the page's
 // image when it is the page's first change since the checkpoint) and
 // stamps the buffer with its position. seq is the change counter value the
@@ -122,9 +148,11 @@ void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, ui
 // before the row changes, so that an image the page needs shows it
 // unchanged. The undo record becomes the head of t's chain; its position
 // (0 while the log is not open) is the one the redo record names, which
-// the caller stamps on the row with t's writer and command.
+// the caller stamps on the row with t's writer and command. spans, when
+// not null, are the fields' places in row (one a field), as a pick found
+// them.
 uint64_t xlog_heap_part_change(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
-                               const uint8_t* row, const HeapField* f, int k);
+                               const uint8_t* row, const HeapField* f, int k, const HeapSpan* spans);
 void xlog_heap_mark(Buffer* b, uint8_t type, uint32_t seq, uint64_t writer, uint32_t store_no, uint32_t blk,
                     uint32_t slot);
 void xlog_heap_vacuum(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint64_t limit);

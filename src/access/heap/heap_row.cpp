@@ -243,8 +243,9 @@ namespace {
 
 // Writes the fields' new values into row as apply_part_fields does, at
 // the places the pick gave when it gave them: it had to find each field to
-// tell that it may be rewritten in place.
-void put_part_values(uint8_t* row, const HeapField* f, int k, const HeapSpan* spans) {
+// tell that it may be rewritten in place. Inline: every in-place rewrite
+// writes a field or two.
+inline void put_part_values(uint8_t* row, const HeapField* f, int k, const HeapSpan* spans) {
     if (!spans) {
         apply_part_fields(row, f, k);
         return;
@@ -253,7 +254,7 @@ void put_part_values(uint8_t* row, const HeapField* f, int k, const HeapSpan* sp
         const bool null = f[i].len == HEAP_NULL_LEN;
         if (!null) {
             const uint32_t n = std::min<uint32_t>(f[i].len, spans[i].width);
-            std::memcpy(row + spans[i].off, f[i].bytes, n);
+            copy_value(row + spans[i].off, f[i].bytes, n);
             if (n < spans[i].width) std::memset(row + spans[i].off + n, 0, spans[i].width - n);
         }
         set_row_field_null(row, f[i].no, null);
@@ -267,7 +268,7 @@ int rewrite_part(Store* s, BuffGuard& pg, int blk, int slot, uint8_t* row, const
     const uint32_t c = bump_store_lsn(s);
     TransCtl* t = curr_trans();
     const uint64_t undo = xlog_heap_part_change(t, pg.b, c, s->store_no, static_cast<uint32_t>(blk),
-                                                static_cast<uint32_t>(slot), row, f, k);
+                                                static_cast<uint32_t>(slot), row, f, k, spans);
     put_part_values(row, f, k, spans);
     row_set_undo_pos(row, undo);
     stamp_row(row, t->tid, t->cmd_id);

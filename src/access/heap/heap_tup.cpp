@@ -1,5 +1,5 @@
-// Reading the packed row behind a heap row's stamp: its length and the
-// place of each field.
+// Reading the packed row behind a heap row's stamp: its length and
+// whether its fields lie within it.
 #include "access/heap/heap_tup.h"
 
 namespace {
@@ -12,20 +12,6 @@ uint32_t entry(const uint8_t* r, uint32_t i) {
 
 }  // namespace
 
-uint32_t heap_row_len(const uint8_t* r, uint32_t avail) {
-    if (avail < ROW_HDR_OFF + 2) return 0;
-    // The header is read once: every row read and change asks.
-    const uint16_t h = row_hdr(r);
-    const uint32_t n = h & SROW_COUNT_MASK;
-    const bool wide = h & SROW_WIDE;
-    const uint32_t offs = ROW_HDR_OFF + 2 + (n + 7) / 8;
-    const uint32_t data = offs + n * (wide ? 2 : 1);
-    if (data > avail) return 0;
-    const uint32_t d = n == 0 ? 0 : wide ? uint32_t{r[offs]} << 8 | r[offs + 1] : r[offs];
-    const uint32_t len = data + d;
-    return len <= avail ? len : 0;
-}
-
 bool heap_row_fields_ok(const uint8_t* r) {
     const uint32_t n = row_field_num(r);
     if (n == 0) return true;
@@ -37,26 +23,4 @@ bool heap_row_fields_ok(const uint8_t* r) {
         start = end;
     }
     return true;
-}
-
-void row_field_span(const uint8_t* r, uint32_t i, uint32_t* off, uint32_t* len) {
-    // The header is read once: every row change and every field read asks.
-    const uint16_t h = row_hdr(r);
-    const uint32_t n = h & SROW_COUNT_MASK;
-    const bool wide = h & SROW_WIDE;
-    const uint8_t* offs = r + ROW_HDR_OFF + 2 + (n + 7) / 8;
-    const uint32_t data = static_cast<uint32_t>(offs - r) + n * (wide ? 2 : 1);
-    if (i >= n) {
-        *off = data;
-        *len = 0;
-        return;
-    }
-    const auto at = [&](uint32_t j) -> uint32_t { return wide ? uint32_t{offs[2 * j]} << 8 | offs[2 * j + 1] : offs[j]; };
-    const uint32_t d = at(0);
-    const uint32_t start = i == 0 ? 0 : at(i);
-    const uint32_t end = i + 1 < n ? at(i + 1) : d;
-    *off = data + start;
-    // A damaged offset table yields an empty field rather than a span past
-    // the row.
-    *len = end >= start && end <= d ? end - start : 0;
 }

@@ -59,7 +59,9 @@ using byte_at::put;
 using byte_at::get;
 
 // A record buffer: on the stack for the common sizes; zeroed unless its
-// maker writes every byte itself.
+// maker writes every byte itself. Its bytes are written through a copy of
+// p held apart: p points into the buffer itself, so that every store
+// through it would read p again.
 struct RecBuf {
     uint8_t small[512];
     std::unique_ptr<uint8_t[]> big;
@@ -79,39 +81,15 @@ uint32_t part_bytes(const HeapField* f, int k) {
         if (f[i].len != HEAP_NULL_LEN) n += f[i].len;
     return n;
 }
-// Copies n bytes of a value or a short row: mostly a number, a short text
-// or a row of a few of them, which a call costs more to copy than two
-// overlapping words do.
-inline void copy_value(uint8_t* d, const uint8_t* s, uint32_t n) {
-    struct Pair {
-        uint64_t a, b;
-    };
-    if (n > 16 && n <= 32) {
-        const Pair a = get<Pair>(s, 0), b = get<Pair>(s, n - 16);
-        put(d, 0, a);
-        put(d, n - 16, b);
-    } else if (n >= 8 && n <= 16) {
-        const uint64_t a = get<uint64_t>(s, 0), b = get<uint64_t>(s, n - 8);
-        put(d, 0, a);
-        put(d, n - 8, b);
-    } else if (n >= 4 && n < 8) {
-        const uint32_t a = get<uint32_t>(s, 0), b = get<uint32_t>(s, n - 4);
-        put(d, 0, a);
-        put(d, n - 4, b);
-    } else {
-        std::memcpy(d, s, n);
-    }
-}
-
 // Inline: one field or a few, from every in-place rewrite's two records.
 inline void put_part_fields(uint8_t* p, const HeapField* f, int k) {
     uint8_t* data = p + 4 * k;
-    for (int i = 0; i < k; ++i) {
-        put(p, 4 * i, f[i].no);
-        put(p, 4 * i + 2, f[i].len);
-        if (f[i].len != HEAP_NULL_LEN) {
-            copy_value(data, f[i].bytes, f[i].len);
-            data += f[i].len;
+    for (const HeapField* end = f + k; f != end; ++f, p += 4) {
+        // The entry's field and length, little-endian, in one store.
+        put(p, 0, uint32_t{f->no} | uint32_t{f->len} << 16);
+        if (f->len != HEAP_NULL_LEN) {
+            copy_value(data, f->bytes, f->len);
+            data += f->len;
         }
     }
 }
@@ -150,25 +128,25 @@ uint64_t put_undo(const Buffer* b, uint8_t* rec, uint8_t type, uint32_t len) {
 
 // The first 16 bytes of the records of one tuple: header, store, block
 // and slot.
-void put_tup_head(RecBuf& r, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot) {
-    xlog_set_header(r.p, type, seq);
-    put(r.p, 8, store_no);
-    put(r.p, 12, static_cast<uint16_t>(blk));
-    put(r.p, 14, static_cast<uint16_t>(slot));
+void put_tup_head(uint8_t* p, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot) {
+    xlog_set_header(p, type, seq);
+    put(p, 8, store_no);
+    put(p, 12, static_cast<uint16_t>(blk));
+    put(p, 14, static_cast<uint16_t>(slot));
 }
 
 // Record 31 or 32 of a tuple: 18 bytes of head, the tuple, zeros to
 // TUP_REC_EXTRA bytes more than the tuple.
 constexpr uint32_t TUP_REC_EXTRA = 24;
 
-// Writes every byte of the record in r (TUP_REC_EXTRA + len bytes): a row
+// Writes every byte of the record at p (TUP_REC_EXTRA + len bytes): a row
 // is copied once, not zeroed first.
-void make_tup_rec(RecBuf& r, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
+void make_tup_rec(uint8_t* p, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                   const uint8_t* tup, uint32_t len) {
-    put_tup_head(r, type, seq, store_no, blk, slot);
-    put(r.p, 16, static_cast<uint16_t>(len));
-    copy_value(r.p + 18, tup, len);
-    std::memset(r.p + 18 + len, 0, TUP_REC_EXTRA - 18);
+    put_tup_head(p, type, seq, store_no, blk, slot);
+    put(p, 16, static_cast<uint16_t>(len));
+    copy_value(p + 18, tup, len);
+    std::memset(p + 18 + len, 0, TUP_REC_EXTRA - 18);
 }
 
 // The length of record 33 of k fields f.
@@ -177,14 +155,14 @@ uint32_t part_rec_len(const HeapField* f, int k) { return part_bytes(f, k) + 4 *
 // The trailing zeros of records 33 and 106, after their values.
 constexpr uint32_t PART_REC_TAIL = 10;
 
-// Record 33 of k fields f (len bytes), built in r but for the row's stamp
-// (16 to 35): every other byte is written, so r need not be zeroed.
-void make_part_rec(RecBuf& r, uint32_t len, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
+// Record 33 of k fields f (len bytes), built at p but for the row's stamp
+// (16 to 35): every other byte is written, so it need not be zeroed.
+void make_part_rec(uint8_t* p, uint32_t len, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                    const HeapField* f, int k) {
-    put_tup_head(r, X_HEAP_PART_UPDATE, seq, store_no, blk, slot);
-    put(r.p, 36, static_cast<uint16_t>(k));
-    put_part_fields(r.p + 38, f, k);
-    std::memset(r.p + len - PART_REC_TAIL, 0, PART_REC_TAIL);
+    put_tup_head(p, X_HEAP_PART_UPDATE, seq, store_no, blk, slot);
+    put(p, 36, static_cast<uint16_t>(k));
+    put_part_fields(p + 38, f, k);
+    std::memset(p + len - PART_REC_TAIL, 0, PART_REC_TAIL);
 }
 
 // A new page is logged without an image (xlog_heap_blk): what the block
@@ -470,16 +448,18 @@ void xlog_heap_blk(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uin
 
 void xlog_heap_tup(Buffer* b, uint8_t type, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                    const uint8_t* tup, uint32_t len) {
-    RecBuf r(len + TUP_REC_EXTRA, false);
+    RecBuf rb(len + TUP_REC_EXTRA, false);
+    uint8_t* const r = rb.p;
     make_tup_rec(r, type, seq, store_no, blk, slot, tup, len);
-    reg_buff_redo(b, r.p, static_cast<uint16_t>(len + TUP_REC_EXTRA));
+    reg_buff_redo(b, r, static_cast<uint16_t>(len + TUP_REC_EXTRA));
 }
 
 void xlog_heap_insert(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
                       const uint8_t* tup, uint32_t len) {
     uint8_t undo[32] = {};
     put(undo, 24, local_row_pos(store_no, blk, slot));
-    RecBuf r(len + TUP_REC_EXTRA, false);
+    RecBuf rb(len + TUP_REC_EXTRA, false);
+    uint8_t* const r = rb.p;
     make_tup_rec(r, X_HEAP_INSERT, seq, store_no, blk, slot, tup, len);
     // A command's first insert carries the command's mark in its placement:
     // one pass through the log's locks for the three records.
@@ -488,8 +468,8 @@ void xlog_heap_insert(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, u
     chain_undo(t, undo, X_UNDO_HEAP_INS, sizeof undo, b, lead, [&] {
         uint64_t undo_at;
         const auto rec_len = static_cast<uint16_t>(len + TUP_REC_EXTRA);
-        if (lead) reg_buff_lead_undo_redo(b, mark, sizeof mark, undo, sizeof undo, XUNDO_PREV_OFF, &undo_at, r.p, rec_len);
-        else reg_buff_undo_redo(b, undo, sizeof undo, &undo_at, r.p, rec_len);
+        if (lead) reg_buff_lead_undo_redo(b, mark, sizeof mark, undo, sizeof undo, XUNDO_PREV_OFF, &undo_at, r, rec_len);
+        else reg_buff_undo_redo(b, undo, sizeof undo, &undo_at, r, rec_len);
         return undo_at;
     });
 }
@@ -497,18 +477,20 @@ void xlog_heap_insert(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, u
 void xlog_heap_part(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot, const uint8_t* row,
                     const HeapField* f, int k) {
     const uint32_t len = part_rec_len(f, k);
-    RecBuf r(len, false);
+    RecBuf rb(len, false);
+    uint8_t* const r = rb.p;
     make_part_rec(r, len, seq, store_no, blk, slot, f, k);
-    put(r.p, 16, row_writer(row));
-    put(r.p, 24, row_undo_pos(row));
-    put(r.p, 32, row_cmd(row));
-    reg_buff_redo(b, r.p, static_cast<uint16_t>(len));
+    put(r, 16, row_writer(row));
+    put(r, 24, row_undo_pos(row));
+    put(r, 32, row_cmd(row));
+    reg_buff_redo(b, r, static_cast<uint16_t>(len));
 }
 
 uint64_t xlog_heap_part_change(TransCtl* t, Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uint32_t slot,
-                               const uint8_t* row, const HeapField* f, int k) {
-    // The old values' spans and both records' lengths in one pass over the
-    // fields; each buffer is then written whole, never zeroed first.
+                               const uint8_t* row, const HeapField* f, int k, const HeapSpan* spans) {
+    // The old values' spans (found here unless given) and both records'
+    // lengths in one pass over the fields; each buffer is then written
+    // whole, never zeroed first.
     HeapField few[8];
     std::vector<HeapField> more;
     HeapField* old = few;
@@ -519,7 +501,12 @@ uint64_t xlog_heap_part_change(TransCtl* t, Buffer* b, uint32_t seq, uint32_t st
     uint32_t old_bytes = 0, new_bytes = 0;
     for (int i = 0; i < k; ++i) {
         uint32_t off, n;
-        row_field_span(row, f[i].no, &off, &n);
+        if (spans) {
+            off = spans[i].off;
+            n = spans[i].width;
+        } else {
+            row_field_span(row, f[i].no, &off, &n);
+        }
         const bool null = row_field_null(row, f[i].no);
         old[i] = {f[i].no, null ? HEAP_NULL_LEN : static_cast<uint16_t>(n), row + off};
         if (!null) old_bytes += static_cast<uint16_t>(n);
@@ -529,32 +516,34 @@ uint64_t xlog_heap_part_change(TransCtl* t, Buffer* b, uint32_t seq, uint32_t st
     // The undo record: the row's stamp and the old values of the fields;
     // chain_undo writes its header (0 to 23).
     const uint32_t undo_len = old_bytes + entries + 72;
-    RecBuf u(undo_len, false);
-    put(u.p, 24, uint64_t{0});
-    put(u.p, 32, local_row_pos(store_no, blk, slot));
-    put(u.p, 40, row_writer(row));
-    put(u.p, 48, row_undo_pos(row));
-    put(u.p, 56, row_cmd(row));
-    put(u.p, 60, static_cast<uint16_t>(k));
-    put_part_fields(u.p + 62, old, k);
-    std::memset(u.p + undo_len - PART_REC_TAIL, 0, PART_REC_TAIL);
+    RecBuf ub(undo_len, false);
+    uint8_t* const u = ub.p;
+    put(u, 24, uint64_t{0});
+    put(u, 32, local_row_pos(store_no, blk, slot));
+    put(u, 40, row_writer(row));
+    put(u, 48, row_undo_pos(row));
+    put(u, 56, row_cmd(row));
+    put(u, 60, static_cast<uint16_t>(k));
+    put_part_fields(u + 62, old, k);
+    std::memset(u + undo_len - PART_REC_TAIL, 0, PART_REC_TAIL);
     // The redo record: the stamp the row takes (writer and command as its
     // 6 and 3 bytes hold them), the undo position written by the placement
     // (0 while the log is not open).
     const uint32_t len = new_bytes + entries + 48;
-    RecBuf r(len, false);
+    RecBuf rb(len, false);
+    uint8_t* const r = rb.p;
     make_part_rec(r, len, seq, store_no, blk, slot, f, k);
-    put(r.p, 16, t->tid & ROW_NO_UNDO);
-    put(r.p, 24, uint64_t{0});
-    put(r.p, 32, t->cmd_id & 0xFFFFFFu);
+    put(r, 16, t->tid & ROW_NO_UNDO);
+    put(r, 24, uint64_t{0});
+    put(r, 32, t->cmd_id & 0xFFFFFFu);
     // A command's first change carries the command's mark in its
     // placement: one pass through the log's locks for the three records.
     uint8_t mark[XUNDO_HDR_SIZE];
     const bool lead = make_due_cmd_mark(t, mark);
-    return chain_undo(t, u.p, X_UNDO_PART_UPD, undo_len, b, lead, [&] {
+    return chain_undo(t, u, X_UNDO_PART_UPD, undo_len, b, lead, [&] {
         uint64_t undo_at;
-        reg_buff_undo_redo_at(b, lead ? mark : nullptr, sizeof mark, u.p, static_cast<uint16_t>(undo_len),
-                              XUNDO_PREV_OFF, &undo_at, r.p, static_cast<uint16_t>(len), 24);
+        reg_buff_undo_redo_at(b, lead ? mark : nullptr, sizeof mark, u, static_cast<uint16_t>(undo_len),
+                              XUNDO_PREV_OFF, &undo_at, r, static_cast<uint16_t>(len), 24);
         return undo_at;
     });
 }
@@ -598,13 +587,14 @@ void xlog_heap_seq(Buffer* b, uint32_t seq, uint32_t store_no, uint32_t blk, uin
 
 uint64_t undo_reg_heap_update(const Buffer* b, uint64_t lpos, const uint8_t* old_row, uint32_t len, uint64_t old_ov,
                               uint32_t old_tup) {
-    RecBuf r(len + UNDO_UPD_FIXED);
-    put(r.p, 24, lpos);
-    put(r.p, 32, static_cast<uint16_t>(len));
-    std::memcpy(r.p + 34, old_row, len);
-    put(r.p, 34 + len, old_ov);
-    put(r.p, 42 + len, static_cast<uint16_t>(old_tup));
-    return put_undo(b, r.p, X_UNDO_HEAP_UPD, len + UNDO_UPD_FIXED);
+    RecBuf rb(len + UNDO_UPD_FIXED);
+    uint8_t* const r = rb.p;
+    put(r, 24, lpos);
+    put(r, 32, static_cast<uint16_t>(len));
+    std::memcpy(r + 34, old_row, len);
+    put(r, 34 + len, old_ov);
+    put(r, 42 + len, static_cast<uint16_t>(old_tup));
+    return put_undo(b, r, X_UNDO_HEAP_UPD, len + UNDO_UPD_FIXED);
 }
 
 uint64_t undo_reg_heap_del(const Buffer* b, uint64_t lpos, const uint8_t* old_row) {

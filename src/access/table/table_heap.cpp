@@ -4,6 +4,9 @@
 // answers that it is no longer the primary. A full last store gets a new
 // store appended to its chain. The table's indexes are maintained once the
 // row change succeeded, and the view log is told of every change.
+#include <algorithm>
+#include <vector>
+
 #include "access/gstore/gstore.h"
 #include "access/gstore/gstore_node.h"
 #include "access/heap/heap.h"
@@ -13,7 +16,6 @@
 #include "access/table/table.h"
 #include "access/table/table_int.h"
 #include "access/table/table_up.h"
-#include "runtime/small_vec.h"
 #include "txn/trans/trans.h"
 
 namespace {
@@ -104,49 +106,85 @@ RowId place_heap_row(const Table* t, Record* rec) {
     return id;
 }
 
-// The fields of an in-place rewrite, and the places in the row of the
-// first PART_FEW, all that most rewrites have.
-constexpr int PART_FEW = 8;
-using PartFields = SmallVec<HeapField, PART_FEW>;
-
-// Fields of the assigned cells for an in-place rewrite, the first PART_FEW
-// with their places in image (at), or false when the stored row does not
-// hold each of them at its column's width (a row written before a column
-// was added or resized), so that it must be rewritten whole.
-bool part_fields(const Table* t, const Record* rec, const uint8_t* image, PartFields& out, HeapSpan* at) {
-    const ZVVar* cells = record_cells(rec);
-    for (int i = 0; i < rec->count && i < t->field_num; ++i) {
-        if (!(cells[i].cap & CAP_ASSIGNED)) continue;
-        if (static_cast<uint32_t>(i) >= row_field_num(image)) return false;
-        uint32_t off, len;
-        row_field_span(image, static_cast<uint32_t>(i), &off, &len);
-        if (len != static_cast<uint32_t>(t->fields[i].store_len)) return false;
-        const bool null = var_is_null(&cells[i]);
-        if (out.size() < PART_FEW) at[out.size()] = HeapSpan{off, len};
-        out.push(HeapField{static_cast<uint16_t>(i), null ? HEAP_NULL_LEN : static_cast<uint16_t>(var_len(&cells[i])),
-                           reinterpret_cast<const uint8_t*>(var_data(&cells[i]))});
-    }
-    return true;
+// Completes cell i, one the change leaves NULL, from srow, the stored
+// row: a field the stored row lacks (a column added after it was
+// written) is NULL.
+inline void fill_cell(ZVVar* c, const uint8_t* srow, uint32_t i) {
+    if (i >= srow_count(srow) || srow_is_null(srow, i)) return;
+    uint32_t len;
+    const uint8_t* p = srow_field(srow, i, &len);
+    if (p) SetStrVar(c, p, len);
 }
+
+// The first PART_FEW fields of an in-place rewrite, all that most
+// rewrites have, are kept with their places in the row.
+constexpr int PART_FEW = 8;
 
 // The in-place rewrite's choice, made on the row as stored under its
 // page's X lock: the record's unassigned cells completed from it, then
-// its fields with their places (beyond PART_FEW fields, the rewrite finds
-// the places itself).
+// its fields, the first PART_FEW in few with their places in at, and
+// every field in more once there are more (the rewrite then finds the
+// places itself). few and at are written before they are read: a pick
+// that is never made clears nothing.
 struct PartPick {
     const Table* t;
     Record* rec;
-    PartFields f;
-    HeapSpan at[PART_FEW];  // written before read: left unset here
+    int k = 0;
+    HeapField few[PART_FEW];
+    HeapSpan at[PART_FEW];
+    std::vector<HeapField> more;
     PartPick(const Table* table, Record* r) : t(table), rec(r) {}
+    void push(const HeapField& f, HeapSpan span) {
+        if (k < PART_FEW) {
+            few[k] = f;
+            at[k] = span;
+        } else {
+            if (k == PART_FEW) more.assign(few, few + PART_FEW);
+            more.push_back(f);
+        }
+        ++k;
+    }
 };
+
+// Fields of the assigned cells for an in-place rewrite, or false when the
+// stored row does not hold each of them at its column's width (a row
+// written before a column was added or resized), so that it must be
+// rewritten whole. The unassigned cells are completed from image in the
+// same pass, as fill_from_image does, whatever the answer.
+bool part_fields(PartPick& p, const uint8_t* image) {
+    ZVVar* cells = record_cells(p.rec);
+    const uint8_t* srow = row_srow(image);
+    bool fits = true;
+    for (int i = 0; i < p.rec->count; ++i) {
+        ZVVar* c = &cells[i];
+        if (!(c->cap & CAP_ASSIGNED)) {
+            if (var_is_null(c)) fill_cell(c, srow, static_cast<uint32_t>(i));
+            continue;
+        }
+        if (!fits || i >= p.t->field_num) continue;
+        uint32_t off = 0, len = 0;
+        if (static_cast<uint32_t>(i) < row_field_num(image)) row_field_span(image, static_cast<uint32_t>(i), &off, &len);
+        // Past the stored fields, or stored at another width.
+        fits = static_cast<uint32_t>(i) < row_field_num(image) && len == static_cast<uint32_t>(p.t->fields[i].store_len);
+        if (!fits) continue;
+        const bool null = var_is_null(c);
+        p.push(HeapField{static_cast<uint16_t>(i), null ? HEAP_NULL_LEN : static_cast<uint16_t>(var_len(c)),
+                         reinterpret_cast<const uint8_t*>(var_data(c))},
+               HeapSpan{off, len});
+    }
+    return fits;
+}
+
 bool pick_part(const uint8_t* image, void* arg, const HeapField** f, int* k, const HeapSpan** spans) {
     PartPick& p = *static_cast<PartPick*>(arg);
-    fill_from_image(p.rec, image);
-    if (!part_fields(p.t, p.rec, image, p.f, p.at)) return false;
-    *f = p.f.data();
-    *k = p.f.size();
-    if (p.f.size() <= PART_FEW) *spans = p.at;
+    if (!part_fields(p, image)) return false;
+    *k = p.k;
+    if (p.k <= PART_FEW) {
+        *f = p.few;
+        *spans = p.at;
+    } else {
+        *f = p.more.data();
+    }
     return true;
 }
 
@@ -188,13 +226,7 @@ void fill_from_image(Record* rec, const uint8_t* image) {
     const uint8_t* srow = row_srow(image);
     for (int i = 0; i < rec->count; ++i) {
         ZVVar* c = &cells[i];
-        if ((c->cap & CAP_ASSIGNED) || !var_is_null(c)) continue;
-        // A field the stored row lacks (a column added after it was
-        // written) is NULL.
-        if (static_cast<uint32_t>(i) >= srow_count(srow) || srow_is_null(srow, static_cast<uint32_t>(i))) continue;
-        uint32_t len;
-        const uint8_t* p = srow_field(srow, static_cast<uint32_t>(i), &len);
-        if (p) SetStrVar(c, p, len);
+        if (!(c->cap & CAP_ASSIGNED) && var_is_null(c)) fill_cell(c, srow, static_cast<uint32_t>(i));
     }
 }
 

@@ -151,36 +151,54 @@ __attribute__((target("sse4.2"))) uint32_t raw_short(uint32_t c, const uint8_t* 
 }
 
 // The single stream copying each word it reads to d: one pass over the
-// bytes for a copy that is summed.
-__attribute__((target("sse4.2"))) uint32_t copy_short(uint32_t c, uint8_t* d, const uint8_t* p, size_t n) {
-    uint64_t a = c;
-    for (; n >= 8; p += 8, d += 8, n -= 8) {
-        const uint64_t w = load64(p);
-        a = _mm_crc32_u64(a, w);
-        std::memcpy(d, &w, 8);
+// bytes for a copy that is summed. Four words a step (the sums stay one
+// chain) and the rest by its size bits: a log record of a few dozen bytes
+// takes a few steps. Takes and gives the CRC as crc32c_copy does, so that
+// crc32c_copy only jumps here.
+__attribute__((target("sse4.2"))) uint32_t copy_short(uint32_t crc, uint8_t* d, const uint8_t* p, size_t n) {
+    uint64_t a = ~crc;
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const uint64_t w0 = load64(p + i), w1 = load64(p + i + 8), w2 = load64(p + i + 16), w3 = load64(p + i + 24);
+        a = _mm_crc32_u64(_mm_crc32_u64(_mm_crc32_u64(_mm_crc32_u64(a, w0), w1), w2), w3);
+        std::memcpy(d + i, &w0, 8);
+        std::memcpy(d + i + 8, &w1, 8);
+        std::memcpy(d + i + 16, &w2, 8);
+        std::memcpy(d + i + 24, &w3, 8);
     }
-    c = static_cast<uint32_t>(a);
+    if (n & 16) {
+        const uint64_t w0 = load64(p + i), w1 = load64(p + i + 8);
+        a = _mm_crc32_u64(_mm_crc32_u64(a, w0), w1);
+        std::memcpy(d + i, &w0, 8);
+        std::memcpy(d + i + 8, &w1, 8);
+        i += 16;
+    }
+    if (n & 8) {
+        const uint64_t w = load64(p + i);
+        a = _mm_crc32_u64(a, w);
+        std::memcpy(d + i, &w, 8);
+        i += 8;
+    }
+    uint32_t c = static_cast<uint32_t>(a);
     if (n & 4) {
         uint32_t w;
-        std::memcpy(&w, p, 4);
+        std::memcpy(&w, p + i, 4);
         c = _mm_crc32_u32(c, w);
-        std::memcpy(d, &w, 4);
-        p += 4;
-        d += 4;
+        std::memcpy(d + i, &w, 4);
+        i += 4;
     }
     if (n & 2) {
         uint16_t h;
-        std::memcpy(&h, p, 2);
+        std::memcpy(&h, p + i, 2);
         c = _mm_crc32_u16(c, h);
-        std::memcpy(d, &h, 2);
-        p += 2;
-        d += 2;
+        std::memcpy(d + i, &h, 2);
+        i += 2;
     }
     if (n & 1) {
-        c = _mm_crc32_u8(c, *p);
-        *d = *p;
+        c = _mm_crc32_u8(c, p[i]);
+        d[i] = p[i];
     }
-    return c;
+    return ~c;
 }
 
 // ---- folding ----
@@ -317,7 +335,7 @@ __attribute__((noinline)) uint32_t copy_then_sum(uint32_t crc, void* dst, const 
 
 uint32_t crc32c_copy(uint32_t crc, void* dst, const void* src, size_t n) {
     if (n < 3 * SHORT && short_insn)
-        return ~copy_short(~crc, static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), n);
+        return copy_short(crc, static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), n);
     return copy_then_sum(crc, dst, src, n);
 }
 

@@ -85,12 +85,6 @@ void due_cmd_mark(TransCtl* t) {
     t->cmd_marks = m;
 }
 
-bool make_due_cmd_mark(const TransCtl* t, uint8_t* rec) {
-    if (!t->cmd_mark_due) return false;
-    make_undo_hdr(rec, X_CMD_MARK, XUndoHdr{t->last_undo, t->tid});
-    return true;
-}
-
 void place_due_cmd_mark(TransCtl* t) {
     uint8_t rec[XUNDO_HDR_SIZE];
     if (!make_due_cmd_mark(t, rec)) return;

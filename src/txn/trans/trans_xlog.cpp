@@ -70,12 +70,6 @@ uint64_t xlog_row_num(const XRowNum& r) {
     return reg_redo_item(rec, XROW_NUM_REC_SIZE);
 }
 
-void make_undo_hdr(uint8_t* rec, uint8_t type, const XUndoHdr& h) {
-    xlog_set_header(rec, type, 0);
-    put(rec, XUNDO_PREV_OFF, h.prev);
-    put(rec, 16, h.tid);
-}
-
 bool read_undo_hdr(const uint8_t* rec, uint32_t len, XUndoHdr* out) {
     if (len < XUNDO_HDR_SIZE || xlog_rec_type(rec) < X_UNDO_MIN) return false;
     *out = XUndoHdr{get<uint64_t>(rec, 8), get<uint64_t>(rec, 16)};

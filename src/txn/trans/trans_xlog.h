@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "runtime/byte_at.h"
 #include "txn/log/xlog_rec.h"
 #include "txn/trans/trans.h"
 
@@ -49,7 +50,13 @@ struct XUndoHdr {
     uint64_t prev;
     uint64_t tid;
 };
-void make_undo_hdr(uint8_t* rec, uint8_t type, const XUndoHdr& h);
+// Inline, as the due command mark below: every row change makes one or
+// two.
+inline void make_undo_hdr(uint8_t* rec, uint8_t type, const XUndoHdr& h) {
+    xlog_set_header(rec, type, 0);
+    byte_at::put(rec, XUNDO_PREV_OFF, h.prev);
+    byte_at::put(rec, 16, h.tid);
+}
 // False when rec is shorter than an undo header or not of an undo type.
 bool read_undo_hdr(const uint8_t* rec, uint32_t len, XUndoHdr* out);
 
@@ -61,4 +68,8 @@ void place_due_cmd_mark(TransCtl* t);
 // a caller that places it in one placement with its undo record, linking
 // that record to it at XUNDO_PREV_OFF; false when none is due. The caller
 // clears cmd_mark_due once both are placed.
-bool make_due_cmd_mark(const TransCtl* t, uint8_t* rec);
+inline bool make_due_cmd_mark(const TransCtl* t, uint8_t* rec) {
+    if (!t->cmd_mark_due) return false;
+    make_undo_hdr(rec, X_CMD_MARK, XUndoHdr{t->last_undo, t->tid});
+    return true;
+}
