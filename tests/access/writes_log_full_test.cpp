@@ -413,6 +413,17 @@ std::string lob_bytes(size_t n, int v) {
     return s;
 }
 
+// Whether every live object reads back whole as the model holds it.
+void expect_lobs(const std::map<LobId, std::string>& live, const char* when) {
+    for (const auto& [id, data] : live) {
+        std::string back(data.size() + 1, '\0');
+        ASSERT_EQ(read_lob(id, 0, back.data(), static_cast<int>(back.size())), static_cast<int>(data.size()))
+            << when << " " << id;
+        back.resize(data.size());
+        EXPECT_EQ(back, data) << when << " " << id;
+    }
+}
+
 TEST_F(GStoreLogFull, LargeObjectChangesEnd) {
     const uint32_t g = create_gstore(OBJ, 1, 8 * MB, STO_LOB);
     // Each live object's content.
@@ -421,20 +432,30 @@ TEST_F(GStoreLogFull, LargeObjectChangesEnd) {
     run_trans_against_full_log(
         GSTORE_LAPS,
         [&](int round) {
+            // What the last round committed or its rollback left, at once:
+            // an object the rounds leave unlike the model may be deleted
+            // before the end.
+            expect_lobs(live, "at a round's start");
             before = live;
             const std::string data = lob_bytes(1000 + rng() % 30000, round);
             LobCtl ctl;
             create_lob(ctl, g, data.data(), static_cast<int>(data.size()));
             live[ctl.pieces[0]] = data;
             auto it = std::next(live.begin(), static_cast<std::ptrdiff_t>(rng() % live.size()));
-            // Rewritten in place and grown; or deleted once enough live.
+            // Rewritten in place, the write running past the end into new
+            // slots (a write keeps the length), then grown by an append;
+            // or deleted once enough live.
             if (live.size() < 6) {
+                std::string& obj = it->second;
                 const std::string more = lob_bytes(3000 + rng() % 6000, round + 1);
-                const uint32_t at = static_cast<uint32_t>(rng() % it->second.size());
+                const uint32_t at = static_cast<uint32_t>(rng() % obj.size());
                 ASSERT_EQ(write_lob(it->first, at, more.data(), static_cast<int>(more.size())),
                           static_cast<int>(more.size()));
-                it->second.resize(std::max<size_t>(it->second.size(), at + more.size()));
-                it->second.replace(at, more.size(), more);
+                obj.replace(at, std::min(more.size(), obj.size() - at), more, 0, obj.size() - at);
+                const std::string tail = lob_bytes(500 + at % 2000, round + 2);
+                ASSERT_EQ(append_write_lob(it->first, tail.data(), static_cast<int>(tail.size())),
+                          static_cast<int>(tail.size()));
+                obj += tail;
             } else {
                 delete_lob(it->first);
                 live.erase(it);
@@ -442,11 +463,7 @@ TEST_F(GStoreLogFull, LargeObjectChangesEnd) {
         },
         [&] { live = before; });
     begin_command(true);
-    for (const auto& [id, data] : live) {
-        std::string back(data.size(), '\0');
-        ASSERT_EQ(read_lob(id, 0, back.data(), static_cast<int>(back.size())), static_cast<int>(data.size()));
-        EXPECT_EQ(back, data) << id;
-    }
+    expect_lobs(live, "at the end");
 }
 
 
