@@ -30,6 +30,34 @@ protected:
     }
 };
 
+// The packed row INTEGER 5, CHAR "ab  " (trailing blanks), NULL, made the
+// current row with the row id given, and a table of four columns over it
+// (the fourth added after the row was stored).
+struct ShortRow {
+    ZVVar cells[3] = {};
+    Field fields[4] = {
+        {"A", type_num(TypeID::Integer), false, false, false, false, 0, 4},
+        {"B", type_num(TypeID::Char), true, false, false, false, 10, 0},
+        {"C", type_num(TypeID::Integer), false, false, false, false, 0, 4},
+        {"D", type_num(TypeID::Integer), false, false, false, false, 0, 4},
+    };
+    Table tab{};
+    explicit ShortRow(const RowId* id) {
+        var_set<int32_t>(&cells[0], 5);
+        SetStrVar(&cells[1], "ab  ", 4);
+        uint32_t len;
+        eval_regs().srow = make_srow(cells, 3, &len);
+        eval_regs().rowid = id;
+        tab.field_num = 4;
+        tab.fields = fields;
+    }
+    ~ShortRow() {
+        eval_regs().srow = nullptr;
+        var_release(&cells[1]);
+    }
+    Eval* col(int32_t n) { return make_field_val(Ev::ctx(), &tab, n, 0, 0); }
+};
+
 }  // namespace
 
 TEST_F(EvalTest, ArithmeticIsCheckedForRange) {
@@ -211,30 +239,15 @@ TEST_F(EvalTest, ParametersByPositionAsBoundConvertedOrNull) {
 }
 
 TEST_F(EvalTest, ColumnsOfPackedRowsAndRecords) {
-    // A packed row: INTEGER 5, CHAR "ab  " (trailing blanks), NULL.
-    ZVVar cells[3] = {};
-    var_set<int32_t>(&cells[0], 5);
-    SetStrVar(&cells[1], "ab  ", 4);
-    uint32_t len;
-    uint8_t* srow = make_srow(cells, 3, &len);
-    Field fields[4] = {
-        {"A", type_num(TypeID::Integer), false, false, false, false, 0, 4},
-        {"B", type_num(TypeID::Char), true, false, false, false, 10, 0},
-        {"C", type_num(TypeID::Integer), false, false, false, false, 0, 4},
-        {"D", type_num(TypeID::Integer), false, false, false, false, 0, 4},
-    };
-    Table tab{};
-    tab.field_num = 4;
-    tab.fields = fields;
-    eval_regs().srow = srow;
     static const RowId id{0x1234, 0};
-    eval_regs().rowid = &id;
+    ShortRow row(&id);
+    Table& tab = row.tab;
     Cell a, b, c, d, rid;
-    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 0, 0, 0), a), -1);
-    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 1, 0, 0), b), -1);
-    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 2, 0, 0), c), -1);
-    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 3, 0, 0), d), -1);
-    ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, COL_ROWID, 0, 0), rid), -1);
+    ASSERT_EQ(eval(row.col(0), a), -1);
+    ASSERT_EQ(eval(row.col(1), b), -1);
+    ASSERT_EQ(eval(row.col(2), c), -1);
+    ASSERT_EQ(eval(row.col(3), d), -1);
+    ASSERT_EQ(eval(row.col(COL_ROWID), rid), -1);
     EXPECT_EQ(a.i32(), 5);
     EXPECT_EQ(b.text(), "ab") << "CHAR reads without trailing blanks";
     EXPECT_TRUE(c.null());
@@ -250,7 +263,6 @@ TEST_F(EvalTest, ColumnsOfPackedRowsAndRecords) {
     Cell r;
     ASSERT_EQ(eval(make_field_val(Ev::ctx(), &tab, 0, 0, 0), r), -1);
     EXPECT_EQ(r.i32(), 77);
-    var_release(&cells[1]);
 }
 
 // Columns of a row with two-byte offsets: its first, a middle and its last
@@ -294,24 +306,9 @@ TEST_F(EvalTest, ColumnsOfWideRowsAndTheRowIdOfNoRow) {
 // NULL, CHAR, missing from the row, the ROWID, and other kinds between
 // them, into cells that held values before.
 TEST_F(EvalTest, ARowOfOutputsReadsAsEachExpressionAlone) {
-    ZVVar cells[3] = {};
-    var_set<int32_t>(&cells[0], 5);
-    SetStrVar(&cells[1], "ab  ", 4);
-    uint32_t len;
-    uint8_t* srow = make_srow(cells, 3, &len);
-    Field fields[4] = {
-        {"A", type_num(TypeID::Integer), false, false, false, false, 0, 4},
-        {"B", type_num(TypeID::Char), true, false, false, false, 10, 0},
-        {"C", type_num(TypeID::Integer), false, false, false, false, 0, 4},
-        {"D", type_num(TypeID::Integer), false, false, false, false, 0, 4},
-    };
-    Table tab{};
-    tab.field_num = 4;
-    tab.fields = fields;
-    eval_regs().srow = srow;
     static const RowId id{0x4321, 0};
-    eval_regs().rowid = &id;
-    auto col = [&](int32_t n) { return make_field_val(Ev::ctx(), &tab, n, 0, 0); };
+    ShortRow packed(&id);
+    auto col = [&](int32_t n) { return packed.col(n); };
     Eval* nodes[] = {col(0), Ev::i32(9), col(1), col(2), Ev::op("+", "INTEGER", col(0), Ev::i32(1)),
                      col(3), col(COL_ROWID), Ev::text("x")};
     constexpr int32_t N = sizeof nodes / sizeof nodes[0];
@@ -335,8 +332,6 @@ TEST_F(EvalTest, ARowOfOutputsReadsAsEachExpressionAlone) {
     EXPECT_EQ(row[2].text(), "ab");
     EXPECT_TRUE(row[3].null());
     EXPECT_TRUE(row[5].null());
-    eval_regs().srow = nullptr;
-    var_release(&cells[1]);
 }
 
 // Fields of every short width read back whole: the widths copied as one
