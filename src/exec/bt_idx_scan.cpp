@@ -407,15 +407,6 @@ void BtIdxScan::collect_ranges(char* state) {
         // A lookup by the whole key has one range, which holds its key.
         const KeyField* key = point_key(run, bi, lows[0], state);
         run.ranges.push_back(Range{key, key});
-        // The usual one: a let list read whole, the only one.
-        if (let_lists(bi) == 1 && reads_all(scan_pieces(*this, t, bi, true))) {
-            const Key k{bi->key_num, key};
-            for (const BtLetLoc& loc : pick_btlets(const_cast<BtIndex*>(bi), &k, &k, 0))
-                btlet_get_rowposs(let_store(loc), &k, bi->key_num, run.pos);
-            if (run.pos.size() > 1) sort_distinct(run.pos);
-            drop_offline(run.pos, t);
-            return;
-        }
     } else {
         for (int32_t r = 0; r < range_count; ++r) {
             const KeyField* lo = range_end(run, bi, 0, &lows[r], nullptr, state);

@@ -3,11 +3,14 @@
 // on a hot path allocate nothing.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 template <class T, int N>
 struct SmallVec {
-    T few[N] = {};
+    // Written before read: elements below n only (push, resize), so that a
+    // sequence made on a hot path clears nothing it does not use.
+    T few[N];
     std::vector<T> more;  // every element, once there are more than N
     int n = 0;
 
@@ -21,6 +24,7 @@ struct SmallVec {
     void resize(int count) {
         n = count;
         if (n > N) more.resize(static_cast<size_t>(n));
+        else std::fill_n(few, n, T{});
     }
     T* data() { return n > N ? more.data() : few; }
     const T* data() const { return n > N ? more.data() : few; }

@@ -179,13 +179,7 @@ TEST(QuickHolds, DeadlockThroughAQuickHoldIsFound) {
     Worker t1, t2;
     ASSERT_EQ(t1.now([] { return lock_brief(QA, LOCK_X, 0); }), 1);
     lock_at_once(t2, QB, LOCK_X);
-    auto f1 = ask_then_release(t1, QB, LOCK_X);
-    auto f2 = ask_then_release(t2, QA, LOCK_X);
-    EXPECT_EQ(dead_lock_check(lock_clock_seconds() + 5, 0), 1);
-    EXPECT_EQ(f1.get(), ERR_DEADLOCK) << "the older waiter";
-    EXPECT_EQ(f2.get(), -1);
-    EXPECT_EQ(lock_ref(QA), "");
-    EXPECT_EQ(lock_ref(QB), "");
+    expect_circle_broken(t1, t2, QA, QB);
 }
 
 // A quick hold still held when its level is released goes with it: by

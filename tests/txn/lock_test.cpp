@@ -654,13 +654,7 @@ TEST(LockItems, DeadlockThroughItemsLeftByReleasesIsFound) {
     }
     lock_at_once(t1, e, LOCK_X);
     lock_at_once(t2, f, LOCK_X);
-    auto f1 = ask_then_release(t1, f, LOCK_X);
-    auto f2 = ask_then_release(t2, e, LOCK_X);
-    EXPECT_EQ(dead_lock_check(lock_clock_seconds() + 5, 0), 1);
-    EXPECT_EQ(f1.get(), ERR_DEADLOCK) << "the older waiter";
-    EXPECT_EQ(f2.get(), -1);
-    EXPECT_EQ(lock_ref(e), "");
-    EXPECT_EQ(lock_ref(f), "");
+    expect_circle_broken(t1, t2, e, f);
 }
 
 }  // namespace

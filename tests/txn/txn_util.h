@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "test_thd.h"
+#include "txn/lock/deadlock.h"
 #include "txn/lock/glock.h"
 #include "txn/lock/lock.h"
 #include "txn/lock/lock_int.h"
@@ -160,6 +161,19 @@ inline std::string lock_ref(uint64_t id) {
         if (rows[i].lock_type == lock_class_of(id) && static_cast<uint64_t>(rows[i].lock_id) == (id & LOCK_OBJ_MASK))
             return rows[i].ref;
     return "";
+}
+
+// t1, holding a, and t2, holding b, ask X for each other's id: the
+// deadlock check breaks the circle, the older waiter (t1) its victim, and
+// both ids end free.
+inline void expect_circle_broken(Worker& t1, Worker& t2, uint64_t a, uint64_t b) {
+    auto f1 = ask_then_release(t1, b, LOCK_X);
+    auto f2 = ask_then_release(t2, a, LOCK_X);
+    EXPECT_EQ(dead_lock_check(lock_clock_seconds() + 5, 0), 1);
+    EXPECT_EQ(f1.get(), ERR_DEADLOCK) << "the older waiter";
+    EXPECT_EQ(f2.get(), -1);
+    EXPECT_EQ(lock_ref(a), "");
+    EXPECT_EQ(lock_ref(b), "");
 }
 
 inline const LockRow* lock_row(uint64_t id) {

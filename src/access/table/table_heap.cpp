@@ -4,9 +4,6 @@
 // answers that it is no longer the primary. A full last store gets a new
 // store appended to its chain. The table's indexes are maintained once the
 // row change succeeded, and the view log is told of every change.
-#include <algorithm>
-#include <vector>
-
 #include "access/gstore/gstore.h"
 #include "access/gstore/gstore_node.h"
 #include "access/heap/heap.h"
@@ -16,6 +13,7 @@
 #include "access/table/table.h"
 #include "access/table/table_int.h"
 #include "access/table/table_up.h"
+#include "runtime/small_vec.h"
 #include "txn/trans/trans.h"
 
 namespace {
@@ -122,27 +120,17 @@ constexpr int PART_FEW = 8;
 
 // The in-place rewrite's choice, made on the row as stored under its
 // page's X lock: the record's unassigned cells completed from it, then
-// its fields, the first PART_FEW in few with their places in at, and
-// every field in more once there are more (the rewrite then finds the
-// places itself). few and at are written before they are read: a pick
-// that is never made clears nothing.
+// its fields, the first PART_FEW with their places in at (beyond them the
+// rewrite finds the places itself). at is written before it is read.
 struct PartPick {
     const Table* t;
     Record* rec;
-    int k = 0;
-    HeapField few[PART_FEW];
+    SmallVec<HeapField, PART_FEW> f;
     HeapSpan at[PART_FEW];
-    std::vector<HeapField> more;
     PartPick(const Table* table, Record* r) : t(table), rec(r) {}
-    void push(const HeapField& f, HeapSpan span) {
-        if (k < PART_FEW) {
-            few[k] = f;
-            at[k] = span;
-        } else {
-            if (k == PART_FEW) more.assign(few, few + PART_FEW);
-            more.push_back(f);
-        }
-        ++k;
+    void push(const HeapField& field, HeapSpan span) {
+        if (f.size() < PART_FEW) at[f.size()] = span;
+        f.push(field);
     }
 };
 
@@ -178,13 +166,9 @@ bool part_fields(PartPick& p, const uint8_t* image) {
 bool pick_part(const uint8_t* image, void* arg, const HeapField** f, int* k, const HeapSpan** spans) {
     PartPick& p = *static_cast<PartPick*>(arg);
     if (!part_fields(p, image)) return false;
-    *k = p.k;
-    if (p.k <= PART_FEW) {
-        *f = p.few;
-        *spans = p.at;
-    } else {
-        *f = p.more.data();
-    }
+    *f = p.f.data();
+    *k = p.f.size();
+    if (p.f.size() <= PART_FEW) *spans = p.at;
     return true;
 }
 

@@ -97,15 +97,11 @@ void run_command(Node* stmt) {
     const uint32_t tag = tag_of(stmt);
     if (tag < TAG_FIRST || tag > TAG_LAST || !DISPATCH[tag - TAG_FIRST].handler) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const Slot& s = DISPATCH[tag - TAG_FIRST];
-    // Tested first: a CALL of a prepared statement, the most frequent
-    // request, prepares its own.
-    if (s.prep != Prep::NONE) {
-        switch (s.prep) {
-        case Prep::WRITE: begin_command(false); break;
-        case Prep::READ: begin_command(true); break;
-        case Prep::RENEW: renew_trans_visibility(); break;
-        case Prep::NONE: break;
-        }
+    switch (s.prep) {
+    case Prep::WRITE: begin_command(false); break;
+    case Prep::READ: begin_command(true); break;
+    case Prep::RENEW: renew_trans_visibility(); break;
+    case Prep::NONE: break;
     }
     s.handler(stmt);
 }

@@ -97,8 +97,7 @@ DmlRun::DmlRun(DmlHead* head, bool send, int16_t record_width, int records)
     if (record_width >= 0) {
         records_ = state_ + state_len + cells_len;
         record_len_ = static_cast<uint32_t>(record_len);
-        for (char* r = records_; r < records_ + record_len * static_cast<uint64_t>(records); r += record_len)
-            reinterpret_cast<Record*>(r)->count = record_width;
+        for (int i = 0; i < records; ++i) record(i)->count = record_width;
     }
     if (send_rows_) send_field_descri(head->targets, head->target_count);
     // Last: nothing below raises, so the destructor always restores it.

@@ -239,31 +239,11 @@ void close_all_prepares(DBC* s) {
 
 namespace {
 
-// Whether the n bytes at a and b are the same: word by word from 8 bytes
-// on (the last word overlapping), byte by byte below, as the short text of
-// a CALL compares faster so than through memcmp.
-bool same_bytes(const char* a, const char* b, size_t n) {
-    if (n < 8) {
-        for (size_t i = 0; i < n; ++i)
-            if (a[i] != b[i]) return false;
-        return true;
-    }
-    uint64_t x, y;
-    for (size_t i = 0; i + 8 < n; i += 8) {
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) return false;
-    }
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return x == y;
-}
-
 // What a parse of the same text depends on besides the text: the dialect,
 // the client character set and the folding of names.
 bool same_parse(const PrepStmt* p, const DBC* s, std::string_view text, int dialect) {
     return p->call_text && p->call_len == text.size() && p->call_dialect == dialect && p->call_cs == s->client_cs &&
-           p->call_fold == g_cata_fold_case && same_bytes(p->call_text, text.data(), text.size());
+           p->call_fold == g_cata_fold_case && std::memcmp(p->call_text, text.data(), text.size()) == 0;
 }
 
 }  // namespace
