@@ -591,13 +591,7 @@ TEST(HeldLocks, DeadlockThroughAHoldAskedAgainIsFound) {
     ASSERT_EQ(t1.now([] { return lock(A, LOCK_IX, 0); }), 1);
     ASSERT_EQ(t1.now([] { return lock(A, LOCK_IS, 0); }), LOCK_IX + 1);
     ASSERT_EQ(t2.now([] { return lock(B, LOCK_X, 0); }), 1);
-    auto f1 = ask_then_release(t1, B, LOCK_X);
-    auto f2 = ask_then_release(t2, A, LOCK_X);
-    EXPECT_EQ(dead_lock_check(lock_clock_seconds() + 5, 0), 1);
-    EXPECT_EQ(f1.get(), ERR_DEADLOCK) << "the older waiter";
-    EXPECT_EQ(f2.get(), -1);
-    EXPECT_EQ(lock_ref(A), "");
-    EXPECT_EQ(lock_ref(B), "");
+    expect_circle_broken(t1, t2, A, B);
 }
 
 // An id of class HEAP_INS, from k on, whose partition is (same) or is not
