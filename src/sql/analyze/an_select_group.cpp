@@ -43,11 +43,19 @@ struct GroupWalk {
     Expr* bad;
 };
 
+// Whether owner is q's or an enclosing query's: the columns of a
+// sub-query inside q are grouped (or not) by the sub-query itself.
+bool owned_here_or_above(const Query* q, const Query* owner) {
+    for (const Query* p = q->owner; p; p = p->parent)
+        if (p == owner || p->owner == owner) return true;
+    return false;
+}
+
 signed char not_in_group(Expr* e, void* arg, void*) {
     GroupWalk* w = static_cast<GroupWalk*>(arg);
     if (w->bad || is_group_key(w->q, e) || is_own_aggr(w->q, e)) return 0;
     if (is_a<ExprAttr>(e)) {
-        w->bad = e;
+        if (owned_here_or_above(w->q, as_a<ExprAttr>(e)->owner)) w->bad = e;
         return 0;
     }
     return 1;
