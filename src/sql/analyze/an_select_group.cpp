@@ -106,6 +106,10 @@ bool position_of(const Expr* e, bool bigint, int64_t* pos) {
     return true;
 }
 
+// Whether a raw GROUP BY item is a literal as written: a constant
+// expression (1 + 1) is grouped by its value, never taken as a position.
+bool is_plain_literal(const Node* raw) { return is_a<ConstNode>(raw) && !as_a<ConstNode>(raw)->type_name; }
+
 // The target at a 1-based position, or null when there is none.
 Expr* target_at(const Query* q, int64_t pos) {
     if (pos < 1 || pos > length(q->targets)) return nullptr;
@@ -192,7 +196,7 @@ List* parse_group(Query* q, List* items) {
         Expr* e = parse_expr(q, item);
         if (!e) rk_throw(LV_ERROR, ERR_EXPR_KIND);
         int64_t pos;
-        if (position_of(e, true, &pos)) {
+        if (is_plain_literal(item) && position_of(e, true, &pos)) {
             e = target_at(q, pos);
             if (!e) rk_throw(LV_ERROR, ERR_GROUP_POS_RANGE);
         }
