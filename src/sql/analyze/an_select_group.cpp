@@ -25,9 +25,10 @@
 
 namespace {
 
+// A key, or an aliased target that is a copy of one.
 bool is_group_key(const Query* q, const Expr* e) {
     for (List* l = q->group_keys; l; l = l->next)
-        if (lfirst(l) == e || equal(lfirst(l), e)) return true;
+        if (lfirst(l) == e || equal_but_name(lfirst(l), e)) return true;
     return false;
 }
 
