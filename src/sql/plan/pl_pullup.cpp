@@ -418,7 +418,7 @@ bool reads_outer_beyond_where(Query* sq) {
 
 void pullup_sublinks(MemCtx* ctx, Query* q) {
     if (!query_takes_links(q)) return;
-    int room = MAX_JOIN_RELS - length(q->from_list) - length(q->subplans);
+    int room = MAX_JOIN_RELS - count_join_leaves(q->from_list) - length(q->subplans);
     List* kept = nullptr;
     for (List* l = and_to_list(as_expr(q->where)); l; l = l->next) {
         Expr* c = as_expr(lfirst(l));
