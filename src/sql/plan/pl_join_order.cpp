@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "runtime/error.h"
+#include "sql/analyze/an_tree.h"
+#include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_join.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_path.h"
@@ -83,49 +85,83 @@ Path* exhaustive_order(MemCtx* ctx, Query* q, List* singles, int n, List* export
     return r;
 }
 
-// The partial paths of the greedy search and the joins they offer: joins[i][j]
-// is the path of parts i and j under the conditions that link them (null
-// when none does), over[i][s] the sub-link path of link s over part i
-// (null while part i lacks a column the link reads). A step replaces the
-// two parts it joins by their path, so only that part's entries are made
-// anew: the search makes O(n^2) join paths in all.
+// The partial paths of the greedy search and the joins they offer:
+// conds[i][j] lists the conditions that link parts i and j (null when
+// none does), joins[i][j] is the path of the two under them, over[i][s]
+// the sub-link path of link s over part i (null while part i lacks a
+// column the link reads). A step replaces the two parts it joins by their
+// path: the conditions of the new part with another are those of its two
+// halves, and only its entries are made anew, so the search makes O(n^2)
+// join paths in all.
 struct Greedy {
     MemCtx* ctx;
     Query* q;
     List* exports;
     std::vector<Path*> parts;
     std::vector<SubLinkRel*> links;
+    std::vector<std::vector<List*>> conds;
     std::vector<std::vector<Path*>> joins;
     std::vector<std::vector<Path*>> over;
 
-    Path* linked_join(Path* a, Path* b) {
-        List* conds = pick_join_cond_exprs(q, a, b);
-        return conds ? path_join(ctx, q, a, b, conds, JOIN_INNER, exports) : nullptr;
+    // Each join condition goes to the pair of single items it links.
+    void file_conds() {
+        conds.assign(parts.size(), std::vector<List*>(parts.size(), nullptr));
+        auto part_of = [&](uint64_t mask) {
+            for (size_t i = 0; i < parts.size(); ++i)
+                if (parts[i]->rels & mask) return i;
+            return parts.size();
+        };
+        for (List* l = q->join_conds; l; l = l->next) {
+            const JoinCond* jc = static_cast<const JoinCond*>(lfirst(l));
+            const size_t a = part_of(static_cast<uint64_t>(jc->rel_a->plan_mask));
+            const size_t b = part_of(static_cast<uint64_t>(jc->rel_b->plan_mask));
+            if (a == b || a == parts.size() || b == parts.size()) continue;
+            for (List* c = and_to_list(as_expr(jc->cond)); c; c = c->next) conds[a][b] = lappend(conds[a][b], lfirst(c));
+            conds[b][a] = conds[a][b];
+        }
     }
 
     void offers_of(size_t i) {
         for (size_t j = 0; j < parts.size(); ++j)
-            if (j != i) joins[i][j] = joins[j][i] = linked_join(parts[i], parts[j]);
+            if (j != i)
+                joins[i][j] = joins[j][i] =
+                    conds[i][j] ? path_join(ctx, q, parts[i], parts[j], conds[i][j], JOIN_INNER, exports) : nullptr;
         for (size_t s = 0; s < links.size(); ++s) over[i][s] = path_sublk(ctx, q, parts[i], links[s]);
     }
 
-    // Removes part j: the last part takes its place.
-    void drop_part(size_t j) {
+    // Part i becomes p, the join of parts i and j; part j goes, the last
+    // part taking its place.
+    void merge(size_t i, size_t j, Path* p) {
+        parts[i] = p;
+        for (size_t k = 0; k < parts.size(); ++k) {
+            if (k == i || k == j) continue;
+            List* both = nullptr;
+            for (List* l : {conds[i][k], conds[j][k]})
+                for (; l; l = l->next) both = lappend(both, lfirst(l));
+            conds[i][k] = conds[k][i] = both;
+        }
         const size_t last = parts.size() - 1;
         parts[j] = parts[last];
+        conds[j] = conds[last];
         joins[j] = joins[last];
         over[j] = over[last];
-        for (std::vector<Path*>& row : joins) {
-            row[j] = row[last];
-            row.pop_back();
+        for (size_t k = 0; k < last; ++k) {
+            conds[k][j] = conds[k][last];
+            joins[k][j] = joins[k][last];
+            conds[k].pop_back();
+            joins[k].pop_back();
         }
         parts.pop_back();
+        conds.pop_back();
         joins.pop_back();
         over.pop_back();
+        offers_of(i);
     }
 
-    // Removes link s: the last link takes its place.
-    void drop_link(size_t s) {
+    // Part i becomes p, its sub-link path over link s; link s goes, the
+    // last link taking its place.
+    void attach(size_t i, size_t s, Path* p) {
+        parts[i] = p;
         const size_t last = links.size() - 1;
         links[s] = links[last];
         links.pop_back();
@@ -133,6 +169,7 @@ struct Greedy {
             row[s] = row[last];
             row.pop_back();
         }
+        offers_of(i);
     }
 };
 
@@ -141,9 +178,10 @@ bool fewer_rows(const Path* x, const Path* y) {
 }
 
 Path* greedy_order(MemCtx* ctx, Query* q, List* singles, List* exports) {
-    Greedy g{ctx, q, exports, {}, {}, {}, {}};
+    Greedy g{ctx, q, exports, {}, {}, {}, {}, {}};
     for (List* l = singles; l; l = l->next) g.parts.push_back(static_cast<Path*>(lfirst(l)));
     for (List* l = q->subplans; l; l = l->next) g.links.push_back(static_cast<SubLinkRel*>(lfirst(l)));
+    g.file_conds();
     g.joins.assign(g.parts.size(), std::vector<Path*>(g.parts.size(), nullptr));
     g.over.assign(g.parts.size(), std::vector<Path*>(g.links.size(), nullptr));
     for (size_t i = 0; i < g.parts.size(); ++i) g.offers_of(i);
@@ -178,10 +216,8 @@ Path* greedy_order(MemCtx* ctx, Query* q, List* singles, List* exports) {
             bj = std::max(order[0], order[1]);
             best = path_join(ctx, q, g.parts[bi], g.parts[bj], nullptr, JOIN_INNER, exports);
         }
-        g.parts[bi] = best;
-        if (by_link) g.drop_link(bj);
-        else g.drop_part(bj);
-        g.offers_of(bi);
+        if (by_link) g.attach(bi, bj, best);
+        else g.merge(bi, bj, best);
     }
     return g.parts[0];
 }
