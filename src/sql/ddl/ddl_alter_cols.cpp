@@ -225,7 +225,8 @@ ColumnDef column_def(const DdlColumn& c) {
 ZVVar default_value(const DdlColumn& c) {
     ZVVar v{};
     const TType* type = type_by_id(static_cast<TypeID>(c.type_id));
-    if (const Eval* e = parse_default_val(curr_mem(), c.def.c_str(), type, c.mod)) compute_expr_st(e, &v);
+    const OwnDefault d = plan_own_default(curr_mem(), c.def.c_str(), type, c.mod);
+    if (d.expr) compute_expr(d.expr, &v, d.state);
     return v;
 }
 

@@ -48,7 +48,14 @@ signed char traver_check_expr(Expr* e, ExprVisitFn cb, void* a, void* b);
 // cb first: a different node replaces the subtree; the same node has each
 // child replaced by the result of walking it. Returns the new root.
 Expr* traver_modify_expr(Expr* e, ExprModifyFn cb, void* a, void* b);
-// Bit 1: e uses a column of q; bit 2: a column of a query enclosing q.
+// traver_expr over every expression of the SELECT q and of the queries
+// inside it: select list, WHERE, GROUP BY, HAVING, ORDER BY, windows,
+// CONNECT BY and START WITH, the ON conditions of its joins, the branches
+// of its set operation, its FROM sub-selects and the queries of its
+// sub-links. An expression may be visited more than once.
+void traver_query_exprs(Query* q, ExprVisitFn cb, void* a, void* b);
+// Bit 1: e uses a column of q; bit 2: a column of a query enclosing q. A
+// sub-link counts the columns read anywhere in its sub-query.
 int qry_expr_relevancy(Query* q, Expr* e);
 
 // The tree as one line of text for tests and traces: (Name field=value ...)
