@@ -29,6 +29,9 @@ Expr* dup_expr(MemCtx* ctx, Expr* e);
 // catalog case rule; referenced records must be the same record). Allocates
 // nothing.
 int equal(const void* a, const void* b);
+// equal, but the display names of the two top expression records are left
+// out: a select-list alias is written on a copy of its expression.
+int equal_but_name(const void* a, const void* b);
 
 // Walks of analysed expressions; the children of each kind are its node
 // fields in definition order (node_info.h). Callbacks see every node but the
