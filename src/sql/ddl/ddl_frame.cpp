@@ -8,6 +8,7 @@
 #include "runtime/error.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
+#include "sql/stmt/stmt_cursor.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 
@@ -63,6 +64,15 @@ void ddl_check_auth(int32_t obj, int32_t schema, int32_t owner, int8_t kind, int
     const Thd* thd = curr_thd();
     if (!sys_check_auth(static_cast<int32_t>(thd->db_id), thd->session, obj, schema, owner, kind, code))
         rk_throw(LV_ERROR, ERR_NO_AUTH);
+}
+
+void ddl_check_cursors(int32_t db, int32_t table_id, const char* name, bool drop) {
+    DBC* s = curr_thd()->session;
+    if (!s) return;
+    const char* cursor = open_cursor_reading(s, [&](int32_t d, int32_t id) { return d == db && id == table_id; });
+    if (!cursor) return;
+    if (drop) rk_throw(LV_ERROR, ERR_DROP_TAB_IN_CURSOR, name ? name : "");
+    rk_throw(LV_ERROR, ERR_DROP_CUR_TAB, name ? name : "", cursor);
 }
 
 // h = c ^ (h * 37) over the signed bytes, wrapping; the remainder of the
