@@ -11,6 +11,7 @@
 #include "access/btree/btidx.h"
 #include "access/gstore/gstore.h"
 #include "access/store/store.h"
+#include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/cons/cata_cons.h"
@@ -449,9 +450,7 @@ void drop_index(int32_t db, const char* name) {
     const char* index_name = dot + 1;
     const ObjInfo tab = get_obj_info(db, 0, table_name.c_str());
     if (tab.obj_type != OBJ_TABLE) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table_name.c_str());
-    const uint32_t user = curr_thd()->user_id;
-    if (user != static_cast<uint32_t>(-1) && user != static_cast<uint32_t>(tab.owner_id))
-        rk_throw(LV_ERROR, ERR_NO_AUTH);
+    if (!may_drop(db, tab.obj_id, tab.schema_id, tab.owner_id, AOBJ_INDEX)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     const int32_t id = get_index_id(db, tab.obj_id, index_name);
     if (id == 0) rk_throw(LV_ERROR, ERR_IDX_NO_EXIST, index_name);
     glock(obj_lock_id(db, tab.obj_id), LOCK_X, -1);

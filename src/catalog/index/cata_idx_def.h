@@ -93,7 +93,7 @@ void set_index_not_uk(int32_t db, int32_t table_id, const char* keys);
 // out (to be freed after the commit). Nothing without a row.
 void disk_drop_index(int32_t db, int32_t index_id, std::vector<OwnedStore>* out);
 // DROP INDEX "table.index": ERR_IDX_TAB_NAME without a table name,
-// ERR_TAB_NO_EXIST, ERR_NO_AUTH (neither the owner nor the server),
+// ERR_TAB_NO_EXIST, ERR_NO_AUTH (no right to drop the table's indexes),
 // ERR_IDX_NO_EXIST, ERR_KEY_REFERENCED for the primary key and for a
 // unique index a foreign key rests on. A unique
 // index takes its PRIMARY KEY or UNIQUE constraint row with it. Takes the
