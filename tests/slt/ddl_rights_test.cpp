@@ -122,4 +122,79 @@ TEST_F(DdlRightsTest, TheDropRightDecidesEveryDrop) {
     expect_cases(granted, std::size(granted), "drop rights granted");
 }
 
+TEST_F(DdlRightsTest, LockTableNeedsAReadRightToShareAndAChangeRightToLockAlone) {
+    ASSERT_GT(guest, 0);
+    const RightsCase none[] = {
+        {"GUEST", "LOCK TABLE sysdba.tadm IN SHARE MODE", NO_AUTH_CODE},
+        {"GUEST", "LOCK TABLE sysdba.tadm IN EXCLUSIVE MODE", NO_AUTH_CODE},
+        {"GUEST", "LOCK TABLE sysdba.tadm", NO_AUTH_CODE},
+        {"GUEST", "LOCK TABLE gsch.tgst IN EXCLUSIVE MODE", 0},
+        {"ADMIN", "LOCK TABLE gsch.tgst IN EXCLUSIVE MODE", 0},
+        {"GUEST", "LOCK TABLE gsch.nosuch IN SHARE MODE", 5021},
+    };
+    expect_cases(none, std::size(none), "no right granted");
+    grant_guest(id_of("SYSDBA.TADM"), AOBJ_TABLE, RIGHTS_SELECT_BIT);
+    const RightsCase read[] = {
+        {"GUEST", "LOCK TABLE sysdba.tadm IN SHARE MODE", 0},
+        {"GUEST", "LOCK TABLE sysdba.tadm IN EXCLUSIVE MODE", NO_AUTH_CODE},
+    };
+    expect_cases(read, std::size(read), "SELECT granted");
+    grant_guest(id_of("SYSDBA.TADM"), AOBJ_TABLE, RIGHTS_INSERT_BIT);
+    const RightsCase change[] = {{"GUEST", "LOCK TABLE sysdba.tadm IN EXCLUSIVE MODE", 0}};
+    expect_cases(change, std::size(change), "INSERT granted");
+}
+
+// While one session holds a table exclusively, the statements of another
+// that need it give up at that session's lock time-out (or at once for
+// NOWAIT) with the lock time-out error, instead of waiting for the holder.
+TEST_F(DdlRightsTest, WaitsForALockedTableEndAtTheWaitersTimeOut) {
+    ASSERT_GT(guest, 0);
+    SltLocalBackend holder(DB, static_cast<uint32_t>(admin), false);
+    const SltReply locked = holder.run_statement("LOCK TABLE gsch.tgst IN EXCLUSIVE MODE");
+    ASSERT_TRUE(locked.ok) << locked.error;
+    for (const char* sql : {"SELECT a FROM gsch.tgst", "INSERT INTO gsch.tgst VALUES (2)", "UPDATE gsch.tgst SET a = 3",
+                            "DELETE FROM gsch.tgst", "LOCK TABLE gsch.tgst IN SHARE MODE",
+                            "LOCK TABLE gsch.tgst IN SHARE MODE NOWAIT"}) {
+        const int32_t user = guest;
+        std::future<SltReply> waiter = std::async(std::launch::async, [sql, user] {
+            TestThd t;
+            SltLocalBackend b(DB, static_cast<uint32_t>(user));
+            b.session()->lock_timeout = 300;
+            return sql[0] == 'S' ? b.run_query(sql) : b.run_statement(sql);
+        });
+        const bool ended = waiter.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << sql << ": still waiting for the holder";
+        if (!ended) {
+            ASSERT_TRUE(holder.run_statement("COMMIT").ok);
+            waiter.get();
+            return;
+        }
+        EXPECT_EQ(waiter.get().code, RIGHTS_LOCK_TIMEOUT_CODE) << sql;
+    }
+    ASSERT_TRUE(holder.run_statement("COMMIT").ok);
+
+    // A statement prepared before the lock, run while it is held.
+    std::promise<void> prepared, held;
+    std::future<SltReply> caller = std::async(std::launch::async, [&, user = guest] {
+        TestThd t;
+        SltLocalBackend b(DB, static_cast<uint32_t>(user));
+        b.session()->lock_timeout = 300;
+        const SltReply p = b.run_statement("PREPARE s AS SELECT a FROM gsch.tgst");
+        prepared.set_value();
+        held.get_future().wait();
+        return p.ok ? b.run_query("CALL s") : p;
+    });
+    prepared.get_future().wait();
+    ASSERT_TRUE(holder.run_statement("LOCK TABLE gsch.tgst IN EXCLUSIVE MODE").ok);
+    held.set_value();
+    const bool ended = caller.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "CALL: still waiting for the holder";
+    ASSERT_TRUE(holder.run_statement("COMMIT").ok);
+    EXPECT_EQ(caller.get().code, RIGHTS_LOCK_TIMEOUT_CODE) << "CALL";
+
+    const SltReply r = run(guest, "SELECT a FROM gsch.tgst");
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.rows.size(), 1u);
+}
+
 }  // namespace
