@@ -122,6 +122,48 @@ TEST_F(DdlRightsTest, TheDropRightDecidesEveryDrop) {
     expect_cases(granted, std::size(granted), "drop rights granted");
 }
 
+// GET_DDL answers only for what the caller owns or holds a right on (an
+// index through its table); the administrator sees everything. Anything
+// else is NULL, as for a name that names nothing.
+TEST_F(DdlRightsTest, GetDdlShowsOnlyWhatTheCallerOwnsOrHoldsARightOn) {
+    ASSERT_GT(guest, 0);
+    struct Case {
+        const char* who;
+        const char* kind;
+        const char* name;
+        bool shown;
+    };
+    const auto expect = [&](const Case* cases, size_t n, const char* phase) {
+        for (size_t i = 0; i < n; ++i) {
+            const Case& c = cases[i];
+            const SltReply r =
+                run(user_of(c.who), std::string("SELECT GET_DDL('") + c.kind + "', '" + c.name + "')");
+            ASSERT_TRUE(r.ok && r.rows.size() == 1 && r.rows[0].size() == 1) << c.kind << " " << c.name << r.error;
+            EXPECT_EQ(!r.rows[0][0].is_null, c.shown) << phase << ": " << c.who << ": " << c.kind << " " << c.name;
+        }
+    };
+    const Case before[] = {
+        {"GUEST", "TABLE", "SYSDBA.TADM", false},     {"GUEST", "VIEW", "SYSDBA.VADM", false},
+        {"GUEST", "INDEX", "SYSDBA.TADM.IADM", false}, {"GUEST", "SEQUENCE", "SYSDBA.SADM", false},
+        {"GUEST", "SCHEMA", "SYSDBA", false},          {"GUEST", "TABLE", "GSCH.TGST", true},
+        {"GUEST", "VIEW", "GSCH.VGST", true},          {"GUEST", "INDEX", "GSCH.TGST.IGST", true},
+        {"GUEST", "SEQUENCE", "GSCH.SGST", true},      {"GUEST", "SCHEMA", "GSCH", true},
+        {"ADMIN", "TABLE", "GSCH.TGST", true},         {"ADMIN", "VIEW", "GSCH.VGST", true},
+        {"ADMIN", "INDEX", "GSCH.TGST.IGST", true},    {"ADMIN", "SEQUENCE", "GSCH.SGST", true},
+        {"ADMIN", "SCHEMA", "GSCH", true},             {"ADMIN", "TABLE", "SYSDBA.NOSUCH", false},
+    };
+    expect(before, std::size(before), "no right granted");
+    grant_guest(id_of("SYSDBA.TADM"), AOBJ_TABLE, RIGHTS_INSERT_BIT);
+    grant_guest(id_of("SYSDBA.SADM"), AOBJ_SEQUENCE, RIGHTS_SELECT_BIT);
+    const Case after[] = {
+        {"GUEST", "TABLE", "SYSDBA.TADM", true},
+        {"GUEST", "INDEX", "SYSDBA.TADM.IADM", true},
+        {"GUEST", "SEQUENCE", "SYSDBA.SADM", true},
+        {"GUEST", "VIEW", "SYSDBA.VADM", false},
+    };
+    expect(after, std::size(after), "rights granted");
+}
+
 TEST_F(DdlRightsTest, LockTableNeedsAReadRightToShareAndAChangeRightToLockAlone) {
     ASSERT_GT(guest, 0);
     const RightsCase none[] = {
