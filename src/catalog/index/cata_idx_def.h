@@ -72,7 +72,8 @@ bool idx_reads_column(const CataIndex* idx, int32_t col);
 int32_t create_index(int32_t db, CataTable* t, const IndexDef& d);
 
 // Rebuilds index idx of table t (locked X by the caller) from the table's
-// rows into a new store that takes the old one's place in the index's row:
+// rows, its key checked against the columns' types now as a new index's
+// (ERR_NO_COMP_FUNC, ERR_KEY_TOO_LONG), into a new store that takes the old one's place in the index's row:
 // the old store is freed at commit, the new one on a rollback, so a
 // rebuild that fails (a unique index meeting a key twice:
 // ERR_DUP_VAL_ON_INDEX) leaves the old index as it was; a rebuilt index is
