@@ -225,6 +225,19 @@ TEST_F(CursorTest, DdlOnATableAnOpenCursorReadsIsRefused) {
     ints("TRUNCATE TABLE t", &code);
     EXPECT_EQ(code, in_cursor);
 
+    // A table whose change closes the table a cursor reads (here the
+    // parent of its foreign key) is held as well.
+    ok("CREATE TABLE par (k INTEGER PRIMARY KEY)");
+    ok("CREATE TABLE chi (r INTEGER REFERENCES par)");
+    ok("DECLARE f CURSOR FOR SELECT r FROM chi");
+    ok("OPEN f");
+    ints("DROP TABLE par CASCADE", &code);
+    EXPECT_EQ(code, err_code_of(ERR_DROP_TAB_IN_CURSOR));
+    ok("DECLARE f CURSOR FOR SELECT r FROM chi");
+    ok("OPEN f");
+    ints("ALTER TABLE par ADD z INTEGER", &code);
+    EXPECT_EQ(code, in_cursor);
+
     // Declared only: planned again at OPEN over the table as it is then.
     ok("DECLARE d CURSOR FOR SELECT a FROM t WHERE a < 3 ORDER BY a");
     ok("ALTER TABLE t DROP b");

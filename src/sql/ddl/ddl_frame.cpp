@@ -1,9 +1,11 @@
 #include "sql/ddl/ddl_frame.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/dep/cata_dep.h"
 #include "catalog/schema/cata_schema.h"
 #include "runtime/error.h"
 #include "runtime/setup.h"
@@ -68,8 +70,13 @@ void ddl_check_auth(int32_t obj, int32_t schema, int32_t owner, int8_t kind, int
 
 void ddl_check_cursors(int32_t db, int32_t table_id, const char* name, bool drop) {
     DBC* s = curr_thd()->session;
-    if (!s) return;
-    const char* cursor = open_cursor_reading(s, [&](int32_t d, int32_t id) { return d == db && id == table_id; });
+    if (!s || !s->cursors) return;
+    // The statement closes the cached objects that depend on the table
+    // too (the tables of foreign keys on it among them).
+    const std::vector<int32_t> deps = get_depend_list(db, table_id);
+    const char* cursor = open_cursor_reading(s, [&](int32_t d, int32_t id) {
+        return d == db && (id == table_id || std::find(deps.begin(), deps.end(), id) != deps.end());
+    });
     if (!cursor) return;
     if (drop) rk_throw(LV_ERROR, ERR_DROP_TAB_IN_CURSOR, name ? name : "");
     rk_throw(LV_ERROR, ERR_DROP_CUR_TAB, name ? name : "", cursor);
