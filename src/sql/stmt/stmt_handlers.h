@@ -46,9 +46,10 @@ void stmt_reset(const char* name);
 // LOCK TABLE (stmt_lock.cpp): each named table in order, S or X, held by
 // the transaction until it ends.
 void run_lock_stmt(Node* stmt);
-// Opens the table under the lock (stmt_lock_do.cpp): a lock not granted
-// within timeout_ms (negative: no limit; 0: no wait) raises row 900, a
-// table that cannot be opened row 191.
+// Opens the table under the lock (stmt_lock_do.cpp): ERR_NO_AUTH first
+// without a right to read the table (S) or to change it (X); a lock not
+// granted within timeout_ms (negative: no limit; 0: no wait) raises row
+// 900, a table that cannot be opened row 191.
 void lock_one_table(const char* name, bool exclusive, int32_t timeout_ms);
 
 // The large-object fetch (stmt_lob.cpp): length bytes from offset of the
