@@ -13,7 +13,7 @@ constexpr uint32_t CLOCK_EVERY = 64;
 }  // namespace
 
 bool thd_cancelled(Thd* thd) {
-    if (__atomic_load_n(&thd->interrupt, __ATOMIC_RELAXED) == THD_INT_CANCEL) return true;
+    if (__atomic_load_n(&thd->interrupt, __ATOMIC_ACQUIRE) == THD_INT_CANCEL) return true;
     if (++thd->cancel_polls < CLOCK_EVERY) return false;
     thd->cancel_polls = 0;
     DBC* s = thd->session;

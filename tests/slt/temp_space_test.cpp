@@ -154,7 +154,7 @@ TEST_F(TempSpaceTest, ACancelledSpillStopsAndGivesItsSpaceBack) {
             while (!done && held() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (done) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            __atomic_store_n(&thd->interrupt, THD_INT_CANCEL, __ATOMIC_RELAXED);
+            __atomic_store_n(&thd->interrupt, THD_INT_CANCEL, __ATOMIC_RELEASE);
         });
         const auto t0 = std::chrono::steady_clock::now();
         const SltReply r = b.run_query(sql);
