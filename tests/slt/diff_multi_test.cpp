@@ -393,7 +393,6 @@ TEST_F(DiffMulti, RandomQueriesAnswerAsSqliteDoesInMemoryAndSpilled) {
         if (round >= rounds && covered()) break;
         if (std::chrono::steady_clock::now() >= stop && covered()) break;
         const uint32_t seed = base + static_cast<uint32_t>(round);
-        free_temp_space();
         MultiGen gen(seed);
         std::vector<std::string> names;
         std::string tables;
