@@ -55,6 +55,8 @@ struct DBC {
     const CharSet* db_cs;
     TransCtl* trans;
     bool auto_commit;
+    // BEGIN opened a block: auto-commit waits for its COMMIT or ROLLBACK.
+    bool in_block;
     bool rollback_all;
     int32_t close_reason;
     bool socket_open;
@@ -103,6 +105,10 @@ struct DBC {
     void* cursors;
     void* prepares;
 };
+
+// Whether each statement commits on its own when it ends: auto-commit is
+// on and no BEGIN block is open.
+inline bool commits_each_statement(const DBC* s) { return s->auto_commit && !s->in_block; }
 
 // Session states: idle, logging in, suspect (readable with nothing to
 // read), running a request.

@@ -33,7 +33,7 @@ void undo_after_error(DBC* s, int level) {
     TransCtl* t = curr_trans();
     if (level == LV_DEADLOCK || level == LV_NETWORK || curr_thd()->err.row == ERR_XLOG_HELD) {
         abort_trans();
-    } else if (s->rollback_all || s->auto_commit) {
+    } else if (s->rollback_all || commits_each_statement(s)) {
         if (t->sp_level > 0) rollback_trans_to(t->sp_level);
         else abort_trans();
     } else if (t->cmd_running) {
