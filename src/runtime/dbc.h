@@ -100,10 +100,12 @@ struct DBC {
     // The rows the last query produced, and whether it found any.
     int64_t row_count;
     bool row_found;
-    // Statement execution's records of the session (sql/stmt): its cursors
-    // and its prepared statements, null when none; the session's thread only.
+    // Statement execution's records of the session (sql/stmt): its cursors,
+    // its prepared statements and the count replies its running statement
+    // holds back, null when none; the session's thread only.
     void* cursors;
     void* prepares;
+    void* held_counts;
 };
 
 // Whether each statement commits on its own when it ends: auto-commit is

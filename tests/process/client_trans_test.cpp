@@ -97,3 +97,37 @@ TEST(ClientTrans, TransfersInBlocksKeepTheTotal) {
     EXPECT_EQ(ct_value(&a, "SELECT SUM(bal) FROM acct"), std::to_string(ACCOUNTS * 1000));
     zc_close(&a);
 }
+
+// A data change that fails answers with its error alone: no row ids of the
+// rows it inserted before the failing one, no count of an UPDATE or INSERT
+// ... SELECT whose commit refused a deferred key; none of its rows stay.
+TEST(ClientTrans, AFailedChangeAnswersWithNoCount) {
+    Folder f;
+    start_listening(f);
+    ZcConn a;
+    std::string err;
+    ASSERT_TRUE(zc_connect(ct_admin(f.port), &a, &err)) << err;
+    for (const char* sql : {"CREATE TABLE fp (k INTEGER PRIMARY KEY)",
+                            "CREATE TABLE fc (a INTEGER NOT NULL,"
+                            " pk INTEGER REFERENCES fp(k) DEFERRABLE INITIALLY DEFERRED)",
+                            "INSERT INTO fp VALUES (1)", "INSERT INTO fc VALUES (1, 1)"})
+        ASSERT_TRUE(ct_run(&a, sql).ok) << sql;
+    const char* failing[] = {
+        "INSERT INTO fc VALUES (2, 1), (3, 1), (4, 1), (NULL, 1)",
+        "INSERT INTO fc VALUES (5, 1), (6, 7)",
+        "INSERT INTO fc SELECT k + 10, k + 5 FROM fp",
+        "UPDATE fc SET pk = 9",
+    };
+    for (const char* sql : failing) {
+        const ZcResult r = ct_run(&a, sql);
+        EXPECT_FALSE(r.ok) << sql;
+        EXPECT_TRUE(r.row_ids.empty()) << sql << ": " << r.row_ids.size() << " row ids";
+        EXPECT_EQ(r.updated, -1) << sql;
+    }
+    EXPECT_EQ(ct_value(&a, "SELECT COUNT(*) FROM fc"), "1");
+    EXPECT_EQ(ct_value(&a, "SELECT pk FROM fc"), "1");
+    const ZcResult ok = ct_run(&a, "INSERT INTO fc VALUES (2, 1), (3, 1)");
+    EXPECT_TRUE(ok.ok) << ok.error;
+    EXPECT_EQ(ok.row_ids.size(), 2u);
+    zc_close(&a);
+}
