@@ -11,11 +11,13 @@ struct Node;
 // BEGIN, COMMIT, ROLLBACK [TO] and SAVEPOINT (stmt_trans.cpp).
 void run_trans_stmt(Node* stmt);
 
-// Their actions on the current transaction (stmt_trans_do.cpp). COMMIT and
-// a plain ROLLBACK write the audit row the definitions of the thread's
-// database and user ask for, and begin the next transaction at once;
-// ROLLBACK TO stays in the same one; SAVEPOINT begins one when none is
-// active.
+// Their actions on the current transaction (stmt_trans_do.cpp). BEGIN opens
+// the session's block, which holds auto-commit until the COMMIT or plain
+// ROLLBACK that ends it (statements that fail inside it, and DDL, which
+// commits the work before it, leave it open). COMMIT and a plain ROLLBACK
+// write the audit row the definitions of the thread's database and user
+// ask for, and begin the next transaction at once; ROLLBACK TO stays in
+// the same one; SAVEPOINT begins one when none is active.
 void stmt_begin();
 void stmt_commit();
 void stmt_rollback(const char* savepoint);  // null: the whole transaction
