@@ -76,7 +76,7 @@ TEST_F(BuffTest, OnlyTheNewestDirtyBlockIsLockedXWithoutTheGroupMutex) {
             ASSERT_EQ(g->dirty_list.tail->blk_no, k.newest) << k.what << noted;
             std::atomic<bool> done{false};
             std::atomic<bool> upgraded_held_s{false};
-            group_lock(&g->mutex);
+            word_lock(&g->mutex);
             TestThread x([&] {
                 // An S lock of a cached block in its class takes no mutex.
                 if (noted) unlock_buff(lock_space_buff(space, k.blk, BUF_LOCK_S), 1);
@@ -101,7 +101,7 @@ TEST_F(BuffTest, OnlyTheNewestDirtyBlockIsLockedXWithoutTheGroupMutex) {
                 }
                 EXPECT_FALSE(wait_until([&] { return done.load(); }, 100)) << k.what << noted;
             }
-            group_unlock(&g->mutex);
+            word_unlock(&g->mutex);
             x.join();
             EXPECT_TRUE(done.load()) << k.what << noted;
             EXPECT_EQ(g->dirty_list.tail->blk_no, k.blk) << k.what << noted;
@@ -134,7 +134,7 @@ TEST_F(BuffTest, AThreadRelocksTheBlockItLockedLastByItsNote) {
         });
         ASSERT_TRUE(wait_until([&] { return step.load() == 1; })) << mode;
         std::optional<zvfast::HiddenChains> hidden(std::in_place);
-        group_lock(&g->mutex);
+        word_lock(&g->mutex);
         step = 2;
         EXPECT_TRUE(wait_until([&] { return again.load() != nullptr; })) << mode;
         TestThread stranger([&] {
@@ -144,7 +144,7 @@ TEST_F(BuffTest, AThreadRelocksTheBlockItLockedLastByItsNote) {
         });
         EXPECT_FALSE(wait_until([&] { return stranger_got.load() != nullptr; }, 100)) << mode;
         hidden.reset();
-        group_unlock(&g->mutex);
+        word_unlock(&g->mutex);
         noted.join();
         stranger.join();
         EXPECT_EQ(again.load(), first.load()) << mode;
@@ -213,7 +213,7 @@ TEST_F(BuffTest, AWriteHoldIsTakenBesideAnXHolderOnlyWhenAskedSo) {
         Buffer* b = lock_space_buff(space, blk, k.x ? BUF_LOCK_X : BUF_LOCK_S);
         bool taken;
         {
-            GroupGuard gl(g);
+            WordGuard gl(&g->mutex);
             taken = prepare_write(&data_pool, g, b, BUF_WB_KEEP, k.even_x);
         }
         EXPECT_EQ(taken, k.taken) << k.x << k.even_x;

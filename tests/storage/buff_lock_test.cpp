@@ -427,7 +427,7 @@ TEST(BuffPoolLayoutTest, FramesAreCommittedABoundedDistanceAheadOfTheHighestHand
         ts.id = 3;
         for (uint32_t blk = 0; blk < c.handed; ++blk) {
             BuffGroup* g = group_of(&p, blk);
-            GroupGuard gl(g);
+            WordGuard gl(&g->mutex);
             ASSERT_NE(alloc_free_buff(&p, g, gl, &ts, blk)->frame, nullptr);
         }
         EXPECT_EQ(committed(base, c.pool), std::make_pair(uint64_t{0}, uint64_t{0}));

@@ -11,7 +11,7 @@ namespace {
 
 bool cached(Tablespace* space, uint32_t blk) {
     BuffGroup* g = group_of(&data_pool, blk);
-    GroupGuard gl(g);
+    WordGuard gl(&g->mutex);
     return find_hashed(&data_pool, space, blk) != nullptr;
 }
 
@@ -38,7 +38,7 @@ TEST_F(BuffTest, AStoreIsYieldedUnwrittenAndFlushedAlone) {
     });
     ASSERT_TRUE(wait_until([&] {
         BuffGroup* g = group_of(&data_pool, first + 1);
-        GroupGuard gl(g);
+        WordGuard gl(&g->mutex);
         Buffer* b = find_hashed(&data_pool, space, first + 1);
         return b && holds_of(buff_pin(b)) == 1;
     }));

@@ -124,7 +124,7 @@ TEST_P(WriterTest, AFailedWriteStopsTheServerAndKeepsTheBlockDirty) {
 // is bounded, so a list a fault made loop reads as too many.
 static std::pair<int, int> listed(Buffer* b) {
     BuffGroup* g = group_of(&data_pool, b->blk_no);
-    GroupGuard gl(g);
+    WordGuard gl(&g->mutex);
     int d = 0, f = 0, steps = 0;
     for (Buffer* x = g->dirty_list.head; x && steps < 1000; x = x->dirty_next, ++steps) d += x == b;
     for (Buffer* x = g->fdirty_list.head; x && steps < 2000; x = x->fdirty_next, ++steps) f += x == b;

@@ -187,7 +187,7 @@ TEST_F(VFileTest, TheSwapMaintainerWritesDirtyBlocksAtOnce) {
     std::memset(b->frame, 0x6B, LBLK_SIZE);
     unlock_lbuff(b, 3);
     {
-        GroupGuard gl(&swap_pool.groups[0]);
+        WordGuard gl(&swap_pool.groups[0].mutex);
         EXPECT_EQ(b->redo_pos, 1u);
     }
     std::string disk(LBLK_SIZE, '\0');
@@ -222,7 +222,7 @@ TEST_F(VFileTest, AFlippedByteOfASwapBlockIsCaughtWhenReadBack) {
         unlock_lbuff(b, 3);
     }
     auto cached = [&](uint32_t blk) {
-        GroupGuard gl(&swap_pool.groups[0]);
+        WordGuard gl(&swap_pool.groups[0].mutex);
         return find_hashed(&swap_pool, temp, blk) != nullptr;
     };
     ASSERT_TRUE(wait_until([&] { return !cached(first) && !cached(first + per); }));

@@ -44,16 +44,16 @@ TEST(QuickHolds, ViewsCountItAndOnlyItsTransactionGivesItUp) {
 TEST(QuickHolds, TakenAndGivenUpOnceThePartitionIsFree) {
     TxnThd me;
     Worker w;
-    part_lock(part_mutex(QA));
+    word_lock(part_mutex(QA));
     auto taken = w.run([] { return lock_brief(QA, LOCK_X, 0); });
     EXPECT_TRUE(still_waiting(taken));
-    part_unlock(part_mutex(QA));
+    word_unlock(part_mutex(QA));
     EXPECT_EQ(taken.get(), 1);
     EXPECT_EQ(lock_ref(QA), ref_of({{LOCK_X, 1}}));
-    part_lock(part_mutex(QA));
+    word_lock(part_mutex(QA));
     auto gone = w.run([] { unlock(QA, LOCK_X); return 0; });
     EXPECT_TRUE(still_waiting(gone));
-    part_unlock(part_mutex(QA));
+    word_unlock(part_mutex(QA));
     gone.get();
     EXPECT_EQ(lock_ref(QA), "");
 }
@@ -153,11 +153,11 @@ TEST(QuickHolds, GivenUpInTurnOnIdsOfOnePartitionEachRestsAlone) {
             EXPECT_EQ(lock_ref(ids[i]), ref_of({{LOCK_X, 1}})) << round << i;
             unlock(ids[i], LOCK_X);
             EXPECT_EQ(lock_ref(ids[i]), "") << round << i;
-            part_lock(&part->mutex);
+            word_lock(&part->mutex);
             EXPECT_EQ(part->resting, find_item(ids[i])) << round << i;
             EXPECT_NE(part->resting, nullptr) << round << i;
             EXPECT_EQ(find_item(ids[1 - i]), nullptr) << round << i << " the other rested before: freed";
-            part_unlock(&part->mutex);
+            word_unlock(&part->mutex);
         }
     }
     const LockStats after = get_lock_stats();

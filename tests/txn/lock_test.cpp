@@ -224,38 +224,6 @@ TEST(Locks, KilledTransactionsWaiterRaisesAbort) {
 }
 
 // Any configured lock_num gives a table the server can allocate.
-// The partition's mutex: takers exclude each other (a plain counter stays
-// exact under many of them), and one that sleeps while another holds it
-// is woken when it is given back.
-TEST(Locks, PartitionMutexExcludesAndWakesItsTakers) {
-    PartMutex m{};
-    uint64_t n = 0;
-    constexpr int THREADS = 4, ROUNDS = 50000;
-    std::vector<std::thread> ts;
-    for (int t = 0; t < THREADS; ++t)
-        ts.emplace_back([&] {
-            for (int i = 0; i < ROUNDS; ++i) {
-                PartGuard g(&m);
-                n = n + 1;
-            }
-        });
-    for (std::thread& t : ts) t.join();
-    EXPECT_EQ(n, uint64_t{THREADS} * ROUNDS);
-    part_lock(&m);
-    if (zv_asserts_on) {
-        EXPECT_TRUE(part_held(&m));
-    }
-    auto taker = std::async(std::launch::async, [&] {
-        const bool seen_as_mine = part_held(&m);
-        PartGuard g(&m);
-        return !seen_as_mine && (!zv_asserts_on || part_held(&m));
-    });
-    EXPECT_TRUE(still_waiting(taker));
-    part_unlock(&m);
-    EXPECT_TRUE(taker.get());
-    EXPECT_EQ(m.word, 0u);
-}
-
 TEST(Locks, BucketCountOfEveryLockNum) {
     const struct {
         int32_t lock_num;
@@ -365,10 +333,10 @@ TEST(HeldLocks, CoveredRequestIsAnsweredWithoutTheTableMutex) {
         for (int r = 0; r < 5; ++r) {
             ASSERT_EQ(w.now([&] { return lock(A, MODES[h], 0); }), 1);
             const uint64_t before = get_lock_stats().req_n;
-            part_lock(part_mutex(A));
+            word_lock(part_mutex(A));
             auto f = w.run([&] { return lock(A, MODES[r], 0); });
             const bool blocked = still_waiting(f);
-            part_unlock(part_mutex(A));
+            word_unlock(part_mutex(A));
             EXPECT_EQ(blocked, !lock_covers(MODES[h], MODES[r])) << "held " << MODES[h] << " asked " << MODES[r];
             EXPECT_EQ(f.get(), static_cast<int32_t>(MODES[h]) + 1);
             EXPECT_EQ(lock_ref(A), ref_of({{COMBINED[h][r], 1}}));
@@ -460,10 +428,10 @@ TEST(HeldLocks, HoldsAskedForEachRowKeepTheirSlotsAgainstALockOfEachRow) {
         w.now([&] { unlock(row, LOCK_X); return 0; });
     }
     for (uint64_t id : {A, D}) {
-        part_lock(part_mutex(id));
+        word_lock(part_mutex(id));
         auto f = w.run([&] { return lock(id, LOCK_IS, 0); });
         const bool answered = f.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-        part_unlock(part_mutex(id));
+        word_unlock(part_mutex(id));
         EXPECT_TRUE(answered) << id;
         EXPECT_EQ(f.get(), LOCK_IX + 1) << id;
     }
@@ -538,10 +506,10 @@ TEST(HeldLocks, ScopedRequestUnderACoveringHoldIsAnsweredWithoutTheTableMutex) {
     for (int h = 0; h < 5; ++h) {
         for (int r = 0; r < 5; ++r) {
             ASSERT_EQ(w.now([&] { return lock(A, MODES[h], 0); }), 1);
-            part_lock(part_mutex(A));
+            word_lock(part_mutex(A));
             auto f = w.run([&] { return lock_scoped(A, MODES[r], 0); });
             const bool blocked = still_waiting(f);
-            part_unlock(part_mutex(A));
+            word_unlock(part_mutex(A));
             EXPECT_EQ(blocked, !lock_covers(MODES[h], MODES[r])) << "held " << MODES[h] << " asked " << MODES[r];
             EXPECT_EQ(f.get(), static_cast<int32_t>(MODES[h]) + 1);
             EXPECT_EQ(lock_ref(A), ref_of({{COMBINED[h][r], 1}}));
@@ -562,10 +530,10 @@ TEST(HeldLocks, ClusterWideHoldAskedAgainIsAnsweredWithoutTheTableMutex) {
     // With the mutex taken: whether the request waited (or, expected is
     // false, ended within five seconds).
     const auto ask_while_taken = [&](bool expect_wait, bool* waited) {
-        part_lock(part_mutex(gid));
+        word_lock(part_mutex(gid));
         auto f = w.run([=] { return glock(OBJ, LOCK_IS, 0); });
         *waited = expect_wait ? still_waiting(f) : f.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
-        part_unlock(part_mutex(gid));
+        word_unlock(part_mutex(gid));
         return f.get();
     };
     ASSERT_EQ(w.now([] { return glock(OBJ, LOCK_IS, -1); }), 1);

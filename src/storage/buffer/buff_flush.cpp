@@ -19,11 +19,11 @@ void finish_flush() {
 }  // namespace
 
 void queue_all_dirty(BuffGroup* g) {
-    GroupGuard gl(g);
+    WordGuard gl(&g->mutex);
     while (Buffer* b = g->dirty_list.head) queue_write(&data_pool, g, gl, b, BUF_WB_KEEP, true);
 }
 
-void queue_dirty(BuffGroup* g, GroupGuard& gl, Buffer* b) {
+void queue_dirty(BuffGroup* g, WordGuard& gl, Buffer* b) {
     if (queue_write(&data_pool, g, gl, b, BUF_WB_KEEP)) return;
     if (!wait_for_write(&data_pool, g, gl, b)) return;
     write_buff(b, gl);
@@ -31,7 +31,7 @@ void queue_dirty(BuffGroup* g, GroupGuard& gl, Buffer* b) {
 
 bool queue_dirty_upto(BuffGroup* g, int64_t upto) {
     bool queued = false;
-    GroupGuard gl(g);
+    WordGuard gl(&g->mutex);
     // Every step takes the head off the list or waits for its holder.
     while (Buffer* b = g->fdirty_list.head) {
         if (b->dirty_time > upto) break;
@@ -56,7 +56,7 @@ void flush_buffs(int64_t clock) {
 void flush_store_buffs(Tablespace* space, uint32_t first, uint32_t count) {
     for (uint32_t blk = first; blk - first < count; ++blk) {
         BuffGroup* g = group_of(&data_pool, blk);
-        GroupGuard gl(g);
+        WordGuard gl(&g->mutex);
         Buffer* b = find_hashed(&data_pool, space, blk);
         if (b && (b->flags & BUF_DIRTY)) queue_dirty(g, gl, b);
     }

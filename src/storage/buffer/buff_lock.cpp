@@ -91,7 +91,7 @@ void x_granted(Buffer* b) {
         b->cipher_id = 0;
         return;
     }
-    GroupGuard gl(g);
+    WordGuard gl(&g->mutex);
     on_x_grant(b->pool, g, b);
 }
 
@@ -99,7 +99,7 @@ void x_granted(Buffer* b) {
 // (the mutex hands over).
 [[gnu::noinline]] void unpin_handing_over(Buffer* b, bool x) {
     BuffGroup* g = group_of(b->pool, b->blk_no);
-    GroupGuard gl(g);
+    WordGuard gl(&g->mutex);
     drop_hold(b->pool, g, b, x);
 }
 
@@ -174,7 +174,7 @@ inline Buffer* pin_cached(BuffPool* p, Tablespace* space, uint32_t blk, int mode
 // one leaves it where it is.
 [[gnu::noinline]] void refile_keep(Buffer* b, uint8_t k) {
     BuffGroup* g = group_of(b->pool, b->blk_no);
-    GroupGuard gl(g);
+    WordGuard gl(&g->mutex);
     __atomic_store_n(&b->keep_level, k, __ATOMIC_RELAXED);
     if (b->flags & BUF_AGED) {
         unpark_buff(g, b);
@@ -208,7 +208,7 @@ namespace {
 [[gnu::noinline]] Buffer* lock_in_group(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
     BuffGroup* g = group_of(p, blk);
     for (;;) {
-        GroupGuard gl(g);
+        WordGuard gl(&g->mutex);
         ++g->requests;
         Buffer* b = find_hashed(p, space, blk);
         if (b) {
@@ -279,7 +279,7 @@ namespace {
 // The dirty rule of an X lock taken by lock_noted, under the mutex.
 [[gnu::noinline]] Buffer* dirty_noted(Buffer* b) {
     BuffGroup* g = group_of(b->pool, b->blk_no);
-    GroupGuard gl(g);
+    WordGuard gl(&g->mutex);
     on_x_grant(b->pool, g, b);
     return b;
 }
@@ -361,7 +361,7 @@ int pool_chg_lock(Buffer* b, int mode) {
         return 0;
     }
     BuffGroup* g = group_of(p, b->blk_no);
-    GroupGuard gl(g);
+    WordGuard gl(&g->mutex);
     v = buff_pin(b);
     if (!(v & PIN_X) && mode == BUF_LOCK_X) {
         for (;;) {

@@ -55,7 +55,7 @@ bool refill_group(BuffGroup* g) {
     const uint32_t target = std::max(tenth * 11 / 10, low);
     bool took = false;
     for (;;) {
-        GroupGuard gl(g);
+        WordGuard gl(&g->mutex);
         if (!took && g->free_frames >= low) return false;
         if (took && g->free_frames >= target) return true;
         int taken = 0;
@@ -80,7 +80,7 @@ bool refill_group(BuffGroup* g) {
 // delay_write_time.
 bool write_idle(BuffGroup* g, int64_t now, int n) {
     int queued = 0;
-    GroupGuard gl(g);
+    WordGuard gl(&g->mutex);
     while (queued < n) {
         Buffer* b = g->dirty_list.head;
         if (!b || now - __atomic_load_n(&b->access_time, __ATOMIC_RELAXED) < g_delay_write_time ||

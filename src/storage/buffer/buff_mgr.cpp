@@ -14,7 +14,7 @@ void get_buffer_info(int& frames, int& free_frames, int& dirty, int& aged) {
     frames = free_frames = dirty = aged = 0;
     for (uint32_t i = 0; i < data_pool.group_num; ++i) {
         BuffGroup* g = &data_pool.groups[i];
-        GroupGuard gl(g);
+        WordGuard gl(&g->mutex);
         frames += static_cast<int>(g->frames);
         free_frames += static_cast<int>(g->free_frames);
         dirty += static_cast<int>(g->dirty);

@@ -9,11 +9,9 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
-#include <linux/futex.h>
 #include <new>
 #include <semaphore.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "runtime/error.h"
@@ -137,15 +135,6 @@ uint8_t* take_frame(const BuffPool* p, BuffGroup* g) {
 
 }  // namespace
 
-void group_lock_wait(GroupMutex* m) {
-    // Marked as having sleepers before each sleep, so that the holder's
-    // give-back wakes one; a taker woken finds it free or sleeps again.
-    while (__atomic_exchange_n(&m->word, 2, __ATOMIC_ACQUIRE) != 0)
-        syscall(SYS_futex, &m->word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-}
-
-void group_wake(GroupMutex* m) { syscall(SYS_futex, &m->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
-
 Thd* buff_thd() {
     Thd* t = curr_thd();
     assert(t);
@@ -188,7 +177,6 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
     p->chains = static_cast<Buffer**>(pool_map(p, sizeof(Buffer*) * chains * groups));
     for (uint32_t i = 0; i < groups; ++i) {
         BuffGroup* g = new (&p->groups[i]) BuffGroup{};
-        g->mutex = GroupMutex{};
         // Frames are handed out from the untouched range first; linking them
         // on the free list here would write (and commit) the whole pool.
         g->fresh_frame = frames + static_cast<uint64_t>(frame_size) * i;
@@ -221,7 +209,7 @@ void remove_hash_buff(BuffGroup* g, Buffer* b) {
     --g->hashed;
 }
 
-Buffer* alloc_free_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Tablespace* space, uint32_t blk) {
+Buffer* alloc_free_buff(BuffPool* p, BuffGroup* g, WordGuard& gl, Tablespace* space, uint32_t blk) {
     Buffer* b = take_head(p);
     // Swap blocks are never logged: their writes never wait for the log.
     if (p->swap) b->redo_pos = 1;
@@ -314,7 +302,7 @@ uint64_t pool_requests(BuffPool* p) {
     uint64_t n = 0;
     for (const HitSlot& h : p->hits) n += h.n.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < p->group_num; ++i) {
-        GroupGuard gl(&p->groups[i]);
+        WordGuard gl(&p->groups[i].mutex);
         n += p->groups[i].requests;
     }
     return n;

@@ -46,6 +46,7 @@
 #include "runtime/held_res.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
+#include "runtime/word_mutex.h"
 #include "storage/buffer/buff.h"
 
 constexpr int AGE_BUCKETS = 32;
@@ -111,29 +112,10 @@ struct ThdQueue {
     }
 };
 
-// The mutex of a group: taken for a few list steps by every X lock that
-// moves a buffer on the dirty list, so it is a single word, taken when free
-// by one compare-and-swap and given back by one exchange; a taker that
-// finds it held sleeps on the word (futex) until the holder gives it back.
-// 0 free, 1 held, 2 held with takers that may sleep.
-struct GroupMutex {
-    uint32_t word;
-};
-void group_lock_wait(GroupMutex* m);
-void group_wake(GroupMutex* m);
-inline void group_lock(GroupMutex* m) {
-    uint32_t free = 0;
-    if (!__atomic_compare_exchange_n(&m->word, &free, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-        group_lock_wait(m);
-}
-inline void group_unlock(GroupMutex* m) {
-    if (__atomic_exchange_n(&m->word, 0, __ATOMIC_RELEASE) == 2) group_wake(m);
-}
-
 // One partition of a pool. Aligned so that two groups never share a cache
 // line.
 struct alignas(64) BuffGroup {
-    GroupMutex mutex;
+    WordMutex mutex;  // taken by every X lock that moves a buffer on the dirty list
     uint64_t requests;  // lock requests that took the mutex
     uint64_t reads;     // misses that read the block
     uint64_t writes;    // buffers queued for writing
@@ -211,28 +193,6 @@ struct BuffPool {
 extern BuffPool data_pool;
 extern BuffPool swap_pool;
 
-// Holds a group's mutex for a scope; unlock() and lock() let a path give it
-// up around a wait or a call that must not run under it.
-struct GroupGuard {
-    BuffGroup* g;
-    bool held;
-
-    explicit GroupGuard(BuffGroup* group) : g(group), held(true) { group_lock(&g->mutex); }
-    ~GroupGuard() {
-        if (held) group_unlock(&g->mutex);
-    }
-    GroupGuard(const GroupGuard&) = delete;
-    GroupGuard& operator=(const GroupGuard&) = delete;
-    void lock() {
-        group_lock(&g->mutex);
-        held = true;
-    }
-    void unlock() {
-        held = false;
-        group_unlock(&g->mutex);
-    }
-};
-
 // The lock word.
 inline uint32_t holds_of(uint32_t v) { return v & PIN_HOLDS; }
 // Compare-and-swap of the lock word; on failure v is the current value.
@@ -278,7 +238,7 @@ void remove_hash_buff(BuffGroup* g, Buffer* b);
 // held X by the pool (holders 1), with a frame. When no frame is free the
 // thread waits for one with the mutex released (requests for the block
 // queue behind the X hold); it returns with the mutex held.
-Buffer* alloc_free_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Tablespace* space, uint32_t blk);
+Buffer* alloc_free_buff(BuffPool* p, BuffGroup* g, WordGuard& gl, Tablespace* space, uint32_t blk);
 // Unhashes a buffer nobody holds or waits for (its lock word claimed),
 // takes it out of its bucket, and returns its header to the free list and
 // its frame to the first frame waiter or the free frames.
@@ -313,7 +273,7 @@ void on_x_grant(const BuffPool* p, BuffGroup* g, Buffer* b);
 // Grants mode to the calling thread under the mutex, or queues it and
 // sleeps with the mutex released. Returns with the mutex held.
 enum class WaitEnd { granted, failed, retry };
-WaitEnd lock_or_wait(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, int mode);
+WaitEnd lock_or_wait(const BuffPool* p, BuffGroup* g, WordGuard& gl, Buffer* b, int mode);
 // Releases one hold under the mutex; when the holders drop to 0, the first
 // waiter gets X, or the leading S waiters get S. Clears X when the X holder
 // leaves (x: the hold released is the X hold).
@@ -338,19 +298,19 @@ bool claim_buff(Buffer* b);
 bool prepare_write(const BuffPool* p, BuffGroup* g, Buffer* b, uint8_t how, bool even_x);
 // prepare_write, then write_buff with the mutex released; returns with it
 // held, and whether it queued the write.
-bool queue_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, uint8_t how, bool even_x = false);
+bool queue_write(const BuffPool* p, BuffGroup* g, WordGuard& gl, Buffer* b, uint8_t how, bool even_x = false);
 // Waits for the X holder of a dirty buffer to leave (as an S waiter) and
 // turns that S hold into the hold of a write when the buffer is still dirty
 // (true: queue it with write_buff once the mutex is released), or releases
 // it. The mutex is held on entry and on return.
-bool wait_for_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b);
+bool wait_for_write(const BuffPool* p, BuffGroup* g, WordGuard& gl, Buffer* b);
 
 // Evicts a buffer taken out of its age bucket (or LRU queue): one used
 // since it was filed, or held, is filed again by its class (second chance);
 // one being written is freed when its write ends; a dirty one is queued for
 // writing and freed then; a clean one is freed now. Returns false for the
 // second chance. May release the mutex around the queueing.
-bool evict_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b);
+bool evict_buff(BuffPool* p, BuffGroup* g, WordGuard& gl, Buffer* b);
 
 // The common lock, unlock and lock-change paths of both pools.
 Buffer* pool_lock(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh);

@@ -5,13 +5,13 @@
 #include "storage/buffer/buff_pool.h"
 #include "storage/buffer/buff_wb.h"
 
-bool queue_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, uint8_t how, bool even_x) {
+bool queue_write(const BuffPool* p, BuffGroup* g, WordGuard& gl, Buffer* b, uint8_t how, bool even_x) {
     if (!prepare_write(p, g, b, how, even_x)) return false;
     write_buff(b, gl);
     return true;
 }
 
-bool evict_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b) {
+bool evict_buff(BuffPool* p, BuffGroup* g, WordGuard& gl, Buffer* b) {
     const bool used = __atomic_exchange_n(&b->referenced, uint8_t{0}, __ATOMIC_RELAXED);
     if (b->flags & (BUF_WB_FREE | BUF_WB_KEEP)) {
         if (used) {

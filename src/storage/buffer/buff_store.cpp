@@ -35,7 +35,7 @@ struct LoadBatch {
 void claim_piece(Tablespace* space, uint32_t from, uint32_t to, LoadBatch& batch) {
     for (uint32_t blk = from; blk < to; ++blk) {
         BuffGroup* g = group_of(&data_pool, blk);
-        GroupGuard gl(g);
+        WordGuard gl(&g->mutex);
         if (Buffer* b = find_hashed(&data_pool, space, blk)) {
             if ((b->flags & BUF_AGED) && buff_pin(b) == 0) {
                 unpark_buff(g, b);
@@ -59,7 +59,7 @@ void pool_yield(BuffPool* p, Tablespace* space, uint32_t first, uint32_t count) 
     if (!p->groups) return;  // no pool yet: nothing is cached
     for (uint32_t blk = first; blk - first < count; ++blk) {
         BuffGroup* g = group_of(p, blk);
-        GroupGuard gl(g);
+        WordGuard gl(&g->mutex);
         Buffer* b = find_hashed(p, space, blk);
         if (!b) continue;
         if (!claim_buff(b)) {

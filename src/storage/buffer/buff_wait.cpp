@@ -61,7 +61,7 @@ void hand_over(const BuffPool* p, BuffGroup* g, Buffer* b) {
 
 }  // namespace
 
-WaitEnd lock_or_wait(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, int mode) {
+WaitEnd lock_or_wait(const BuffPool* p, BuffGroup* g, WordGuard& gl, Buffer* b, int mode) {
     uint32_t v = buff_pin(b);
     for (;;) {
         if (pin_allows(v, mode)) {
@@ -139,13 +139,13 @@ bool prepare_write(const BuffPool* p, BuffGroup* g, Buffer* b, uint8_t how, bool
 
 void drop_unread(Buffer* b, WaitEnd how) {
     BuffGroup* g = group_of(b->pool, b->blk_no);
-    GroupGuard gl(g);
+    WordGuard gl(&g->mutex);
     fail_waiters(b, how);
     pin_store(b, PIN_CLAIMED);
     free_buffer(b->pool, g, b);
 }
 
-bool wait_for_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b) {
+bool wait_for_write(const BuffPool* p, BuffGroup* g, WordGuard& gl, Buffer* b) {
     if (lock_or_wait(p, g, gl, b, BUF_LOCK_S) != WaitEnd::granted) return false;
     if (!(b->flags & BUF_DIRTY)) {
         drop_hold(p, g, b, false);

@@ -188,7 +188,7 @@ bool read_buff(Buffer* b, bool raw) {
     return true;
 }
 
-void write_buff(Buffer* b, GroupGuard& gl) {
+void write_buff(Buffer* b, WordGuard& gl) {
     // Once queued the buffer may be written, freed and reused at any time.
     const uint64_t bytes = static_cast<uint64_t>(b->size);
     {
@@ -309,7 +309,7 @@ WbStats get_wb_stats() { return {r_n.load(), r_bytes.load(), w_n.load(), w_bytes
 void end_buff_write(Buffer* b, bool written) {
     BuffPool* p = b->pool;
     BuffGroup* g = group_of(p, b->blk_no);
-    GroupGuard gl(g);
+    WordGuard gl(&g->mutex);
     const bool free_it = (b->flags & BUF_WB_FREE) && written;
     b->flags &= static_cast<uint8_t>(~(BUF_WB_FREE | BUF_WB_KEEP));
     if (written) {

@@ -58,8 +58,8 @@ bool read_buff(Buffer* b, bool raw);
 // entry and on return: the buffer counts as queued for wait_wb_finish from
 // the call on, also while the thread waits with the mutex released for one
 // of the max_aio_queue_length slots of buffers queued or in flight.
-struct GroupGuard;
-void write_buff(Buffer* b, GroupGuard& gl);
+struct WordGuard;
+void write_buff(Buffer* b, WordGuard& gl);
 // Waits until the buffers queued or in flight at the call, or waiting for a
 // slot, are written.
 // false when any of them failed.

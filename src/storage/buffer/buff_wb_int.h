@@ -36,8 +36,8 @@ void queue_all_dirty(BuffGroup* g);
 // its holder let go (the thread waits as an S waiter, and queues it only
 // when it is still dirty then), any other at once. The group's mutex is
 // held on entry and on return.
-struct GroupGuard;
-void queue_dirty(BuffGroup* g, GroupGuard& gl, Buffer* b);
+struct WordGuard;
+void queue_dirty(BuffGroup* g, WordGuard& gl, Buffer* b);
 // Queues every buffer of a group that became dirty at or before upto
 // (sys_mclock); whether it queued any.
 bool queue_dirty_upto(BuffGroup* g, int64_t upto);

@@ -43,7 +43,7 @@ bool refill() {
     const uint32_t tenth = std::max(g->frames / 10, 1u);
     bool took = false;
     for (;;) {
-        GroupGuard gl(g);
+        WordGuard gl(&g->mutex);
         if (!took && (g->free_frames >= std::max(tenth * 9 / 10, 1u) || g->free_frames >= tenth)) return false;
         if (took && g->free_frames >= tenth) return true;
         int taken = 0;
@@ -62,7 +62,7 @@ bool refill() {
 // or a cycle's share is queued.
 bool write_dirty() {
     BuffGroup* g = the_group();
-    GroupGuard gl(g);
+    WordGuard gl(&g->mutex);
     int queued = 0;
     while (queued < WRITES_PER_CYCLE) {
         Buffer* b = g->dirty_list.head;
@@ -137,7 +137,7 @@ void stop_lbuff_thds() {
 
 void get_lbuffer_info(int& frames, int& free_frames, int& dirty, int& queued) {
     BuffGroup* g = the_group();
-    GroupGuard gl(g);
+    WordGuard gl(&g->mutex);
     frames = static_cast<int>(g->frames);
     free_frames = static_cast<int>(g->free_frames);
     dirty = static_cast<int>(g->dirty);

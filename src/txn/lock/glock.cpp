@@ -180,7 +180,7 @@ namespace {
     if (timeout_ms >= 0 && timeout_ms < 10) timeout_ms = 10;
     Thd* thd = curr_thd();
     TransCtl* t = thd->curr_trans;
-    PartGuard g(&lock_parts[bucket_part(b)].mutex);
+    WordGuard g(&lock_parts[bucket_part(b)].mutex);
     LockItem* item = get_item(id, b);
     ++item_part(item)->cnt.req_n;
     LockOwner* o = find_owner(item, t);
@@ -218,13 +218,13 @@ int32_t chg_glock(uint64_t id, LockType old_mode, LockType new_mode, int32_t tim
 }
 
 void on_glock_res(uint64_t id, LockType mode, int32_t result) {
-    PartGuard g(part_mutex(id));
+    WordGuard g(part_mutex(id));
     std::vector<GlMsg> out{GlMsg{GL_LOCK_RES, 0, g_my_nid, id, mode, LOCK_NONE, result}};
     deliver(part_index(id), out);
 }
 
 void on_gunlock_req(uint64_t id, LockType mode) {
-    PartGuard g(part_mutex(id));
+    WordGuard g(part_mutex(id));
     std::vector<GlMsg> out{GlMsg{GL_UNLOCK_REQ, 0, g_my_nid, id, mode, LOCK_NONE, 0}};
     deliver(part_index(id), out);
 }

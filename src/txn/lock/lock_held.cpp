@@ -99,7 +99,7 @@ uint64_t fast_req_count() {
 LockType held_lock_mode(uint64_t id) {
     Thd* thd = curr_thd();
     if (!thd || !thd->curr_trans) return LOCK_NONE;
-    PartGuard g(part_mutex(id));
+    WordGuard g(part_mutex(id));
     const LockItem* item = find_item(id);
     if (item && item->quick_trans == thd->curr_trans) return static_cast<LockType>(item->quick_mode);
     const LockOwner* o = item ? find_owner(item, thd->curr_trans) : nullptr;

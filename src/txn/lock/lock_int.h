@@ -20,6 +20,7 @@
 #include "runtime/guard.h"
 #include "runtime/zv_assert.h"
 #include "runtime/thd.h"
+#include "runtime/word_mutex.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 
@@ -74,67 +75,6 @@ struct LockCounters {
     uint32_t wait_n;
 };
 
-// The mutex of a partition. Every request and release takes one, for a
-// few list steps, so it is a single word: taken when free by one
-// compare-and-swap, given back by one exchange; a taker that finds it held
-// sleeps on the word (futex) until the holder gives it back. word: 0 free,
-// 1 held, 2 held with takers that may sleep. owner: the holding thread, kept
-// where ZV_ASSERT checks (part_held).
-struct PartMutex {
-    uint32_t word;
-    pthread_t owner;
-};
-void part_lock_wait(PartMutex* m);
-void part_wake(PartMutex* m);
-// Takes m when free: true when taken.
-inline bool part_try_lock(PartMutex* m) {
-    uint32_t free = 0;
-    if (!__atomic_compare_exchange_n(&m->word, &free, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return false;
-    if (ZV_ASSERTS) __atomic_store_n(&m->owner, pthread_self(), __ATOMIC_RELAXED);
-    return true;
-}
-inline void part_lock(PartMutex* m) {
-    uint32_t free = 0;
-    if (!__atomic_compare_exchange_n(&m->word, &free, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-        part_lock_wait(m);
-    if (ZV_ASSERTS) __atomic_store_n(&m->owner, pthread_self(), __ATOMIC_RELAXED);
-}
-// Gives m back: true when a taker may sleep on it, for the caller to wake
-// one with part_wake (a quick path does so by a tail call).
-inline bool part_give_back(PartMutex* m) {
-    if (ZV_ASSERTS) __atomic_store_n(&m->owner, pthread_t{}, __ATOMIC_RELAXED);
-    return __atomic_exchange_n(&m->word, 0, __ATOMIC_RELEASE) == 2;
-}
-inline void part_unlock(PartMutex* m) {
-    if (part_give_back(m)) part_wake(m);
-}
-// Whether the calling thread holds m: for ZV_ASSERT.
-inline bool part_held(const PartMutex* m) {
-    return __atomic_load_n(&m->word, __ATOMIC_RELAXED) != 0 &&
-           pthread_equal(__atomic_load_n(&m->owner, __ATOMIC_RELAXED), pthread_self());
-}
-
-// Holds a partition's mutex for a scope; unlock() gives it back early.
-// taken: the caller took it already.
-struct PartGuard {
-    PartMutex* m;
-    bool held = true;
-    explicit PartGuard(PartMutex* mutex) : m(mutex) { part_lock(m); }
-    PartGuard(PartMutex* mutex, bool taken) : m(mutex) {
-        if (!taken) part_lock(m);
-    }
-    ~PartGuard() {
-        if (held) part_unlock(m);
-    }
-    PartGuard(const PartGuard&) = delete;
-    PartGuard& operator=(const PartGuard&) = delete;
-    void unlock() {
-        if (!held) return;
-        held = false;
-        part_unlock(m);
-    }
-};
-
 // Freed records kept for reuse, linked through their first word.
 struct FreeRec {
     FreeRec* next;
@@ -148,7 +88,7 @@ struct FreeRec {
 // instead of making one; it goes when another item rests. A view of the
 // table passes it over.
 struct alignas(64) LockPart {
-    PartMutex mutex;
+    WordMutex mutex;  // every request and release takes it for a few list steps
     LockCounters cnt;
     BinMem* mem;
     FreeRec* free_items;
@@ -176,7 +116,7 @@ inline uint32_t lock_bucket(uint64_t id) {
 }
 inline uint8_t bucket_part(uint32_t b) { return static_cast<uint8_t>(b % LOCK_PARTS); }
 inline uint8_t part_index(uint64_t id) { return bucket_part(lock_bucket(id)); }
-inline PartMutex* part_mutex(uint64_t id) { return &lock_parts[part_index(id)].mutex; }
+inline WordMutex* part_mutex(uint64_t id) { return &lock_parts[part_index(id)].mutex; }
 inline LockPart* item_part(const LockItem* item) { return &lock_parts[item->part]; }
 
 // Every partition's mutex, in index order.
@@ -317,7 +257,7 @@ void cancel_waiter(Thd* thd, LockWake reason);
 // waits; g (holding the item's partition) is released by the call. True when
 // granted (or, for an id wait, the id became free), false when the time
 // ran out. Raises for the abort and deadlock reasons.
-bool wait_in_queue(PartGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,
+bool wait_in_queue(WordGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,
                    int32_t timeout_ms);
 
 // Cluster-wide ids (glock.cpp).
@@ -361,7 +301,7 @@ inline void count_hold(LockItem* item, LockType mode, int delta) {
 }
 
 inline LockItem* find_item(uint64_t id, uint32_t b) {
-    ZV_ASSERT(b == lock_bucket(id) && part_held(&lock_parts[bucket_part(b)].mutex));
+    ZV_ASSERT(b == lock_bucket(id) && word_held(&lock_parts[bucket_part(b)].mutex));
     for (LockItem* it = lock_buckets[b]; it; it = it->bucket_next)
         if (it->id == id) return it;
     return nullptr;

@@ -109,7 +109,7 @@ inline void release_hold(uint64_t id, uint32_t b, TransCtl* t) {
 }
 
 // The request for mode on item (get_item's) under its partition's mutex g.
-int32_t lock_locked(PartGuard& g, Thd* thd, LockItem* item, LockType mode, int32_t timeout_ms, bool slot = true) {
+int32_t lock_locked(WordGuard& g, Thd* thd, LockItem* item, LockType mode, int32_t timeout_ms, bool slot = true) {
     if (item->quick_trans) own_quick(item);
     ++item_part(item)->cnt.req_n;
     LockType held;
@@ -125,7 +125,7 @@ Thd* caller() {
     return thd;
 }
 
-PartMutex* bucket_mutex(uint32_t b) { return &lock_parts[bucket_part(b)].mutex; }
+WordMutex* bucket_mutex(uint32_t b) { return &lock_parts[bucket_part(b)].mutex; }
 
 }  // namespace
 
@@ -209,7 +209,7 @@ void cancel_waiter(Thd* thd, LockWake reason) {
     try_wakeup(item);
 }
 
-bool wait_in_queue(PartGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,
+bool wait_in_queue(WordGuard& g, Thd* thd, LockItem* item, LockType mode, bool convert, int16_t state,
                    int32_t timeout_ms) {
     thd->wake_reason = WAKE_NONE;
     drain_sem(thd);
@@ -224,7 +224,7 @@ bool wait_in_queue(PartGuard& g, Thd* thd, LockItem* item, LockType mode, bool c
     for (;;) {
         const int rc = timeout_ms > 0 ? sem_clockwait(&thd->sem, CLOCK_MONOTONIC, &deadline) : sem_wait(&thd->sem);
         const bool timed_out = rc != 0 && errno == ETIMEDOUT;
-        PartGuard w(part_mutex(item->id));
+        WordGuard w(part_mutex(item->id));
         if (!thd->waiter.item) {
             granted = true;
         } else if (timed_out) {
@@ -253,7 +253,7 @@ namespace {
 // out again, so that the answered path saves no registers for the table's.
 [[gnu::noinline]] int32_t request_locked(uint64_t id, LockType mode, int32_t timeout_ms, bool slot) {
     const uint32_t b = lock_bucket(id);
-    PartGuard g(bucket_mutex(b));
+    WordGuard g(bucket_mutex(b));
     return lock_locked(g, curr_thd(), get_item(id, b), mode, timeout_ms, slot);
 }
 
@@ -282,7 +282,7 @@ namespace {
 // so that the quick path's calls of it are plain jumps.
 [[gnu::noinline]] int32_t brief_locked(bool taken, uint64_t id, LockType mode, int32_t timeout_ms) {
     const uint32_t b = lock_bucket(id);
-    PartGuard g(bucket_mutex(b), taken);
+    WordGuard g(bucket_mutex(b), taken);
     Thd* thd = caller();
     LockItem* item = get_item(id, b);
     if (!quick_free(item)) return lock_locked(g, thd, item, mode, timeout_ms, false);
@@ -292,8 +292,8 @@ namespace {
 
 // The end of a quick grant that found takers asleep on the mutex: one is
 // woken by a call of its own, so that the quick path makes none.
-[[gnu::noinline]] int32_t wake_granted(PartMutex* m) {
-    part_wake(m);
+[[gnu::noinline]] int32_t wake_granted(WordMutex* m) {
+    word_wake(m);
     return 1;
 }
 
@@ -307,12 +307,12 @@ int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms) {
     if (mode == LOCK_NONE) return 1;
     const uint32_t b = lock_bucket(id);
     LockPart* p = &lock_parts[bucket_part(b)];
-    if (!part_try_lock(&p->mutex)) return brief_locked(false, id, mode, timeout_ms);
+    if (!word_try_lock(&p->mutex)) return brief_locked(false, id, mode, timeout_ms);
     LockItem* item = find_item(id, b);
     if (!item || !quick_free(item)) return brief_locked(true, id, mode, timeout_ms);
     if (item == p->resting) p->resting = nullptr;
     take_quick(item, caller()->curr_trans, mode);
-    if (part_give_back(&p->mutex)) return wake_granted(&p->mutex);
+    if (word_give_back(&p->mutex)) return wake_granted(&p->mutex);
     return 1;
 }
 
@@ -324,7 +324,7 @@ namespace {
 // the caller; given back here).
 [[gnu::noinline]] void unlock_locked(bool taken, uint64_t id) {
     const uint32_t b = lock_bucket(id);
-    PartGuard g(bucket_mutex(b), taken);
+    WordGuard g(bucket_mutex(b), taken);
     release_hold(id, b, caller()->curr_trans);
 }
 
@@ -337,7 +337,7 @@ void unlock(uint64_t id, LockType mode) {
     if (mode == LOCK_NONE) return;
     const uint32_t b = lock_bucket(id);
     LockPart* p = &lock_parts[bucket_part(b)];
-    if (!part_try_lock(&p->mutex)) return unlock_locked(false, id);
+    if (!word_try_lock(&p->mutex)) return unlock_locked(false, id);
     LockItem* item = find_item(id, b);
     if (!item || item->quick_trans != caller()->curr_trans || (p->resting && p->resting != item))
         return unlock_locked(true, id);
@@ -345,7 +345,7 @@ void unlock(uint64_t id, LockType mode) {
     unlink_quick(item);
     ZV_ASSERT(!item->owners && !item->q_head);
     p->resting = item;
-    if (part_give_back(&p->mutex)) return part_wake(&p->mutex);
+    if (word_give_back(&p->mutex)) return word_wake(&p->mutex);
 }
 
 void unlock0(uint64_t id, LockType mode) { unlock(id, mode); }
@@ -354,7 +354,7 @@ int32_t chg_lock(uint64_t id, LockType old_mode, LockType new_mode, int32_t time
     if (old_mode == new_mode) return 1;
     Thd* thd = caller();
     const uint32_t b = lock_bucket(id);
-    PartGuard g(bucket_mutex(b));
+    WordGuard g(bucket_mutex(b));
     release_hold(id, b, thd->curr_trans);
     if (new_mode == LOCK_NONE) return 1;
     return lock_locked(g, thd, get_item(id, b), new_mode, timeout_ms);
@@ -362,7 +362,7 @@ int32_t chg_lock(uint64_t id, LockType old_mode, LockType new_mode, int32_t time
 
 int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
     Thd* thd = caller();
-    PartGuard g(part_mutex(id));
+    WordGuard g(part_mutex(id));
     LockItem* item = find_item(id);
     if (item && item->quick_trans) own_quick(item);
     if (!item || !other_owner(item, thd->curr_trans)) return 1;
@@ -372,7 +372,7 @@ int32_t wait_unlock(uint64_t id, int32_t timeout_ms) {
 
 void release_lock(TransCtl* t, uint64_t id) {
     const uint32_t b = lock_bucket(id);
-    PartGuard g(bucket_mutex(b));
+    WordGuard g(bucket_mutex(b));
     release_hold(id, b, t);
 }
 
@@ -397,7 +397,7 @@ struct HoldFilter {
 // Releases the holds of t in partition p that f takes: those on its lists
 // and its quick holds. The partition's bit goes once t has none left there.
 void free_part_locks(TransCtl* t, int p, const HoldFilter& f) {
-    PartGuard g(&lock_parts[p].mutex);
+    WordGuard g(&lock_parts[p].mutex);
     LockLink* lists = t->lock_lists[p];
     for (int l = f.from; l < f.to; ++l) {
         LockLink* head = &lists[l];

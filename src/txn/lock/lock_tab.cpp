@@ -3,9 +3,6 @@
 // items and in the transactions' level lists, the threads attached to
 // transactions, the counters and the rows of SYS_LOCKS.
 #include <cstdio>
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -41,15 +38,6 @@ const uint8_t lock_ge_tab[LOCK_MODES + 1][LOCK_MODES + 1] = {
 LockPart lock_parts[LOCK_PARTS] = {};
 uint32_t lock_bucket_n = 0;
 
-void part_lock_wait(PartMutex* m) {
-    // Marked as having sleepers before each sleep, so that the holder's
-    // give-back wakes one; a taker woken finds it free or sleeps again.
-    while (__atomic_exchange_n(&m->word, 2, __ATOMIC_ACQUIRE) != 0)
-        syscall(SYS_futex, &m->word, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-}
-
-void part_wake(PartMutex* m) { syscall(SYS_futex, &m->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
-
 uint64_t lock_bucket_inv = 0;
 LockItem** lock_buckets = nullptr;
 pthread_mutex_t lock_attach_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -65,11 +53,11 @@ pthread_mutex_t init_mutex = PTHREAD_MUTEX_INITIALIZER;
 }  // namespace
 
 AllPartsGuard::AllPartsGuard() {
-    for (LockPart& p : lock_parts) part_lock(&p.mutex);
+    for (LockPart& p : lock_parts) word_lock(&p.mutex);
 }
 
 AllPartsGuard::~AllPartsGuard() {
-    for (int i = LOCK_PARTS - 1; i >= 0; --i) part_unlock(&lock_parts[i].mutex);
+    for (int i = LOCK_PARTS - 1; i >= 0; --i) word_unlock(&lock_parts[i].mutex);
 }
 
 void init_lock_lists(LockLink* lists) {

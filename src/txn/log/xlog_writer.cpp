@@ -27,13 +27,12 @@
 #include <cstring>
 #include <ctime>
 #include <cstdint>
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "runtime/error.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
+#include "runtime/word_mutex.h"
 #include "storage/ctl/ctl.h"
 #include "storage/file/file_io.h"
 #include "txn/log/xlog_place.h"
@@ -118,11 +117,6 @@ bool write_x(uint64_t at, uint64_t from, uint64_t n) {
         if (at % xl.file_size == 0 && !switch_to(xfn + 1)) return false;
     }
     return true;
-}
-
-// The futex calls that glibc does not wrap.
-long futex(std::atomic<uint32_t>* word, int op, uint32_t val) {
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, val, nullptr, nullptr, 0);
 }
 
 // Takes off the list every waiter whose target is at most end (waiters for
@@ -249,7 +243,7 @@ void xlog_release(XWaiter* list, uint32_t round, uint8_t state) {
     }
     const int parity = static_cast<int>(round & 1);
     xl.released[parity].fetch_add(1);
-    if (xl.sleepers[parity].load() > 0) futex(&xl.released[parity], FUTEX_WAKE_PRIVATE, INT32_MAX);
+    if (xl.sleepers[parity].load() > 0) futex_wake(&xl.released[parity], INT32_MAX);
 }
 
 // A sleeper counts itself before it reads the word and the state, and the
@@ -265,7 +259,7 @@ uint8_t xlog_await(XWaiter* w) {
         const uint32_t seen = xl.released[parity].load();
         state = w->state.load();
         if (state != XW_WAITING) break;
-        futex(&xl.released[parity], FUTEX_WAIT_PRIVATE, seen);
+        futex_wait(&xl.released[parity], seen);
     }
     xl.sleepers[parity].fetch_sub(1);
     return state;
