@@ -38,12 +38,15 @@ FastCount::~FastCount() {
     if (next) next->prev = prev;
 }
 
+// The sequence goes odd before the id and mode change and even again
+// after; each of those stores is a release, so that a reader that sees
+// either new value also sees the odd sequence when it looks again
+// (read_slot).
 void write_slot(HeldCache& c, int i, uint64_t id, LockType mode) {
     const uint32_t seq = c.seqs[i];
     __atomic_store_n(&c.seqs[i], seq + 1, __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_RELEASE);
-    __atomic_store_n(&c.ids[i], id, __ATOMIC_RELAXED);
-    __atomic_store_n(&c.modes[i], static_cast<uint8_t>(mode), __ATOMIC_RELAXED);
+    __atomic_store_n(&c.ids[i], id, __ATOMIC_RELEASE);
+    __atomic_store_n(&c.modes[i], static_cast<uint8_t>(mode), __ATOMIC_RELEASE);
     __atomic_store_n(&c.seqs[i], seq + 2, __ATOMIC_RELEASE);
 }
 

@@ -197,14 +197,16 @@ void free_release_waiter(LockItem* item, Waiter* w);
 // partition's slots have one writer at a time; a slot read while it
 // changes or naming another id answers LOCK_NONE.
 inline int first_slot(uint8_t part) { return part * HELD_WAYS; }
+// The id and mode are read with acquire order (plain loads on x86), so
+// that the second read of the sequence comes after them: one that saw a
+// value written since the first read of it sees the sequence changed.
 inline LockType read_slot(const HeldCache& c, int i, uint64_t id) {
     const uint32_t before = __atomic_load_n(&c.seqs[i], __ATOMIC_ACQUIRE);
     if (before & 1) return LOCK_NONE;
     // Another id answers LOCK_NONE whatever the sequence says: it is
     // compared first, so that its word is not kept for the check.
-    if (__atomic_load_n(&c.ids[i], __ATOMIC_RELAXED) != id) return LOCK_NONE;
-    const uint8_t mode = __atomic_load_n(&c.modes[i], __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&c.ids[i], __ATOMIC_ACQUIRE) != id) return LOCK_NONE;
+    const uint8_t mode = __atomic_load_n(&c.modes[i], __ATOMIC_ACQUIRE);
     if (__atomic_load_n(&c.seqs[i], __ATOMIC_RELAXED) != before) return LOCK_NONE;
     return static_cast<LockType>(mode);
 }
