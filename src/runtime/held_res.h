@@ -50,8 +50,8 @@ constexpr ResKind<T> res_kind(uint32_t code, const char* name) {
 // The search of res_try_pop below the newest entry, out of line.
 bool res_try_pop_below(Thd* thd, const ResKindBase* kind, void* obj);
 
-// The three calls of every buffer lock are inline: the checks they make
-// cost less than the calls.
+// The calls of every buffer lock and release are inline: the checks they
+// make cost less than the calls.
 
 // Raises level 29 when the stack has no room for one more entry: called
 // before the resource is taken.
@@ -65,14 +65,23 @@ inline void res_push(Thd* thd, const ResKindBase* kind, void* obj) {
     ZV_ASSERT(thd->res_count < THD_RES_MAX);
     thd->res[thd->res_count++] = ResEntry{kind, obj};
 }
+// Whether the newest entry is of this kind and names obj; it is popped by
+// res_pop_newest.
+inline bool res_is_newest(const Thd* thd, const ResKindBase* kind, const void* obj) {
+    ZV_ASSERT(thd == curr_thd());
+    const uint32_t n = thd->res_count;
+    return n > 0 && thd->res[n - 1].obj == obj && thd->res[n - 1].kind == kind;
+}
+inline void res_pop_newest(Thd* thd) {
+    ZV_ASSERT(thd->res_count > 0);
+    thd->res[thd->res_count - 1] = ResEntry{};
+    --thd->res_count;
+}
 // Pops the newest entry of this kind naming obj; false when there is none.
 inline bool res_try_pop(Thd* thd, const ResKindBase* kind, void* obj) {
-    ZV_ASSERT(thd == curr_thd());
     // Mostly the newest entry: nothing to search nor close up.
-    const uint32_t n = thd->res_count;
-    if (n > 0 && thd->res[n - 1].obj == obj && thd->res[n - 1].kind == kind) {
-        thd->res[n - 1] = ResEntry{};
-        thd->res_count = n - 1;
+    if (res_is_newest(thd, kind, obj)) {
+        res_pop_newest(thd);
         return true;
     }
     return res_try_pop_below(thd, kind, obj);

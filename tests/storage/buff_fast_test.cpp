@@ -303,14 +303,14 @@ TEST_F(BuffTest, FastExclusiveLocksLoseNoChangeAndNoWakeUp) {
     EXPECT_EQ(zvfast::get64(reinterpret_cast<const uint8_t*>(disk.data()) + 32), want);
 }
 
-// The requests served without a mutex are counted exactly, by threads that
-// own a slot and by the threads beyond, which share one; a slot given back
-// by a thread that ended keeps counting for its next owner.
+// The requests served without a mutex are counted exactly, each thread's
+// in a word of its own, however many threads lock at once; a thread that
+// ended still counts, and so do the threads that follow it.
 TEST_F(BuffTest, EveryBufferLockIsCountedWhateverTheNumberOfThreads) {
     const uint32_t blk = first_page() + 20;
     unlock_buff(lock_space_buff(space, blk, BUF_LOCK_S), 1);
     constexpr int LOCKS = 3000;
-    for (int threads : {4, HIT_SLOTS + 8, 4}) {
+    for (int threads : {4, 72, 4}) {
         const uint64_t before = get_buff_rn();
         std::atomic<int> started{0};
         std::vector<std::unique_ptr<TestThread>> thds;

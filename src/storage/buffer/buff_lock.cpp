@@ -37,62 +37,80 @@ struct ReadClaim {
     ReadClaim& operator=(const ReadClaim&) = delete;
 };
 
-// The hit slot a thread owns while it lives (SHARED_SLOT: none free).
-constexpr uint32_t SHARED_SLOT = HIT_SLOTS - 1;
-pthread_mutex_t slot_mutex = PTHREAD_MUTEX_INITIALIZER;
-uint64_t slots_taken = 0;  // a bit per owned slot
+// Lock requests served without a mutex: each thread counts its own in a
+// plain thread-local word per pool kind (no locked add, no line that other
+// threads write), and the count is the sum over the threads, live and
+// gone. A thread's first count puts its words on the list that is summed;
+// the lock of a noted block leaves a thread not listed yet to the general
+// path, so that it never calls out to list one.
+constinit thread_local uint64_t t_hits[2] = {};  // by hit_kind
+constinit thread_local bool t_hits_listed = false;
 
-// The thread's slot + 1, 0 until its first hit: a plain thread-local word,
-// read without the guard a thread-local record with a destructor costs.
-// A thread that gave its slot back counts in the shared one.
-thread_local uint32_t t_slot1 = 0;
+inline int hit_kind(const BuffPool* p) { return p == &swap_pool; }
 
-struct SlotOwner {
-    uint32_t slot = SHARED_SLOT;
-    SlotOwner() {
-        MutexGuard g(&slot_mutex);
-        const uint64_t free = ~slots_taken & ((uint64_t{1} << SHARED_SLOT) - 1);
-        if (!free) return;
-        slot = static_cast<uint32_t>(__builtin_ctzll(free));
-        slots_taken |= uint64_t{1} << slot;
-    }
-    ~SlotOwner() {
-        t_slot1 = SHARED_SLOT + 1;
-        if (slot == SHARED_SLOT) return;
-        MutexGuard g(&slot_mutex);
-        slots_taken &= ~(uint64_t{1} << slot);
-    }
-    SlotOwner(const SlotOwner&) = delete;
-    SlotOwner& operator=(const SlotOwner&) = delete;
+// An entry of the list of the counting threads' words: made on a thread's
+// first count, and when the thread ends its words are added to hits_gone.
+struct HitWords {
+    const uint64_t* n;
+    HitWords* prev = nullptr;
+    HitWords* next = nullptr;
+    HitWords();
+    ~HitWords();
+    HitWords(const HitWords&) = delete;
+    HitWords& operator=(const HitWords&) = delete;
 };
 
-// The first hit of a thread: a slot of its own if one is free.
-uint32_t take_slot() {
-    thread_local const SlotOwner owner;
-    t_slot1 = owner.slot + 1;
-    return owner.slot;
+pthread_mutex_t hits_mutex = PTHREAD_MUTEX_INITIALIZER;
+HitWords* hits_list = nullptr;
+uint64_t hits_gone[2] = {};
+
+HitWords::HitWords() : n(t_hits) {
+    MutexGuard g(&hits_mutex);
+    next = hits_list;
+    if (next) next->prev = this;
+    hits_list = this;
 }
 
-// One request served without a mutex. The slot's next owner takes it over
-// through slot_mutex, so it sees the count its last owner stored.
-void count_hit(BuffPool* p) {
-    const uint32_t slot = t_slot1 ? t_slot1 - 1 : take_slot();
-    std::atomic<uint64_t>& n = p->hits[slot].n;
-    if (slot == SHARED_SLOT) n.fetch_add(1, std::memory_order_relaxed);
-    else n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+HitWords::~HitWords() {
+    MutexGuard g(&hits_mutex);
+    for (int k = 0; k < 2; ++k) hits_gone[k] += n[k];
+    if (prev) prev->next = next;
+    else hits_list = next;
+    if (next) next->prev = prev;
 }
 
-// The dirty rule of an X lock taken without the mutex: a buffer that is the
-// newest on its group's dirty list stays where it is (it cannot leave the
-// list while held X), any other takes the mutex for it.
-void x_granted(Buffer* b) {
+[[gnu::noinline]] void list_hits() {
+    thread_local const HitWords entry;
+    t_hits_listed = true;
+}
+
+// One request served without a mutex, by a listed thread. The word is
+// stored atomically only because pool_hits reads it meanwhile.
+inline void bump_hit(const BuffPool* p) {
+    uint64_t& n = t_hits[hit_kind(p)];
+    __atomic_store_n(&n, n + 1, __ATOMIC_RELAXED);
+}
+
+// The dirty rule of an X lock taken without the mutex, when it needs none:
+// a buffer that is the newest on its group's dirty list stays where it is
+// (it cannot leave the list while held X) and only its page key is
+// cleared, as on_x_grant would. False for any other buffer, whose rule
+// takes the mutex (x_granted_locked).
+inline bool x_granted_newest(const BuffPool* p, Buffer* b, uint32_t blk) {
+    if (group_of(p, blk)->dirty_list.last() != b) return false;
+    b->cipher_id = 0;
+    return true;
+}
+
+[[gnu::noinline]] Buffer* x_granted_locked(Buffer* b) {
     BuffGroup* g = group_of(b->pool, b->blk_no);
-    if (g->dirty_list.last() == b) {
-        b->cipher_id = 0;
-        return;
-    }
     WordGuard gl(&g->mutex);
     on_x_grant(b->pool, g, b);
+    return b;
+}
+
+inline void x_granted(Buffer* b) {
+    if (!x_granted_newest(b->pool, b, b->blk_no)) x_granted_locked(b);
 }
 
 // Releases one hold under the mutex: the last one, with threads waiting
@@ -103,15 +121,22 @@ void x_granted(Buffer* b) {
     drop_hold(b->pool, g, b, x);
 }
 
-// Releases one hold: by compare-and-swap, unless it is the last one and
-// threads wait.
-inline void unpin(Buffer* b, bool x) {
-    uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
+// Releases one hold, the lock word last seen as v, clearing x (PIN_X or 0):
+// by compare-and-swap, unless it is the last one and threads wait.
+inline void unpin_seen(Buffer* b, uint32_t v, uint32_t x) {
     for (;;) {
-        if (holds_of(v) == 1 && (v & PIN_WAITERS)) break;
-        if (pin_cas(b, v, (v - 1) & ~(x ? PIN_X : 0u))) return;
+        if (holds_of(v) == 1 && (v & PIN_WAITERS)) return unpin_handing_over(b, x != 0);
+        if (pin_cas(b, v, (v - 1) & ~x)) return;
     }
-    unpin_handing_over(b, x);
+}
+
+inline void unpin(Buffer* b, bool x) { unpin_seen(b, __atomic_load_n(&b->pin, __ATOMIC_RELAXED), x ? PIN_X : 0); }
+
+// The release of the caller's own hold: the holder's X bit stays as it is
+// while it holds the buffer, so the word tells whether the hold is X.
+inline void unpin_own(Buffer* b) {
+    const uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
+    unpin_seen(b, v, v & PIN_X);
 }
 
 // The buffers the thread locked last, one per slot chosen by block: a lock
@@ -138,35 +163,60 @@ thread_local RecentBuff t_recent[1u << RECENT_BITS];
 // blocks): the product mixes all of them into the top bits.
 RecentBuff& recent_slot(uint32_t blk) { return t_recent[(blk * 0x9E3779B1u) >> (32 - RECENT_BITS)]; }
 
-// Pins b in mode, nobody holding it X (nor anybody at all, for X), and
-// checks that it still is the block; false, b not held, otherwise.
-inline bool pin_if_block(Buffer* b, const Tablespace* space, uint32_t blk, int mode) {
+// Whether a thread's note names the block (in this build of the pool).
+inline bool note_names(const RecentBuff& note, const BuffPool* p, const Tablespace* space, uint32_t blk) {
+    return note.blk == blk && note.space == space && note.build == p->build;
+}
+
+// Pins b in mode when its lock word grants it at once: S when nobody holds
+// it X or claims it, X when nobody holds it at all. False, nothing taken,
+// otherwise.
+inline bool pin_now(Buffer* b, int mode) {
     const bool x = mode == BUF_LOCK_X;
     uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
     do {
         if (!pin_allows(v, mode) || (x && v != 0)) return false;
     } while (!pin_cas(b, v, x ? PIN_X | 1 : v + 1));
-    // The header may have been freed and bound to another block between
-    // the lookup and the pin; pinned, it cannot change any more.
-    if (__atomic_load_n(&b->blk_no, __ATOMIC_RELAXED) == blk && __atomic_load_n(&b->space, __ATOMIC_RELAXED) == space)
-        return true;
-    unpin(b, x);
+    return true;
+}
+
+// Whether a header pinned by a lookup without the mutex still is the
+// block's: it may have been freed and bound to another block between the
+// lookup and the pin; pinned, it cannot change any more.
+inline bool is_block(const Buffer* b, const Tablespace* space, uint32_t blk) {
+    return __atomic_load_n(&b->blk_no, __ATOMIC_RELAXED) == blk && __atomic_load_n(&b->space, __ATOMIC_RELAXED) == space;
+}
+
+// pin_now of a header that must still be the block; false, b not held,
+// otherwise.
+inline bool pin_if_block(Buffer* b, const Tablespace* space, uint32_t blk, int mode) {
+    if (!pin_now(b, mode)) return false;
+    if (is_block(b, space, blk)) return true;
+    unpin(b, mode == BUF_LOCK_X);
     return false;
 }
 
-// The fast S or X lock: the block's buffer, pinned, or null (then the
-// mutex path decides). The thread's note of the block is tried first, when
-// it names the block; then the hash chain. X is taken only from nobody,
-// with nobody waiting.
+// The fast S or X lock's pin: the block's buffer, pinned, or null (then
+// the mutex path decides). The thread's note of the block is tried first,
+// when it names the block; then the hash chain.
 inline Buffer* pin_cached(BuffPool* p, Tablespace* space, uint32_t blk, int mode, RecentBuff& note) {
-    Buffer* b = note.b;
-    if (!(note.blk == blk && note.space == space && note.build == p->build && pin_if_block(b, space, blk, mode))) {
-        b = find_hashed(p, space, blk);
-        if (!b || !pin_if_block(b, space, blk, mode)) return nullptr;
-        note = RecentBuff{b, space, blk, p->build};
-    }
-    if (mode == BUF_LOCK_X) x_granted(b);
+    if (note_names(note, p, space, blk) && pin_if_block(note.b, space, blk, mode)) return note.b;
+    Buffer* b = find_hashed(p, space, blk);
+    if (!b || !pin_if_block(b, space, blk, mode)) return nullptr;
+    note = RecentBuff{b, space, blk, p->build};
+    return b;
+}
+
+// The end of every lock granted without the mutex, by a thread whose hit
+// words are listed, once b is pinned and checked: the touch, the count,
+// the stack entry, and last the dirty rule of an X lock (the mutex only
+// when b is not the newest dirty buffer of its group). Both the lock of a
+// noted block and the general path end here.
+inline Buffer* record_hit(BuffPool* p, Buffer* b, uint32_t blk, bool x) {
     touch_buff(b);
+    bump_hit(p);
+    res_push(buff_thd(), &RES_BUFF_LOCK, b);
+    if (x && !x_granted_newest(p, b, blk)) return x_granted_locked(b);
     return b;
 }
 
@@ -191,6 +241,14 @@ inline void set_keep(Buffer* b, int keep) {
 void release_entry(Buffer* b) { pool_nochk_unlock(b, 1); }
 
 }  // namespace
+
+uint64_t pool_hits(const BuffPool* p) {
+    const int k = hit_kind(p);
+    MutexGuard g(&hits_mutex);
+    uint64_t n = hits_gone[k];
+    for (const HitWords* w = hits_list; w; w = w->next) n += __atomic_load_n(&w->n[k], __ATOMIC_RELAXED);
+    return n;
+}
 
 const ResKind<Buffer> RES_BUFF_LOCK = res_kind<Buffer, release_entry>(2, "buffer lock");
 
@@ -253,18 +311,19 @@ namespace {
     }
 }
 
+// The general path: a pin without the mutex through the thread's note or
+// the hash chain, else the lock through the group mutex.
 [[gnu::noinline]] Buffer* lock_in_pool(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
     Thd* t = buff_thd();
     res_check_room(t);
+    if (!t_hits_listed) [[unlikely]]
+        list_hits();
     RecentBuff& note = recent_slot(blk);
-    Buffer* b;
-    if (!fresh && (b = pin_cached(p, space, blk, mode, note))) {
-        count_hit(p);
-    } else {
-        b = lock_in_group(p, space, blk, fresh ? BUF_LOCK_X : mode, raw, fresh);
-        if (!b) return nullptr;
-        note = RecentBuff{b, space, blk, p->build};
-    }
+    if (!fresh)
+        if (Buffer* b = pin_cached(p, space, blk, mode, note)) return record_hit(p, b, blk, mode == BUF_LOCK_X);
+    Buffer* b = lock_in_group(p, space, blk, fresh ? BUF_LOCK_X : mode, raw, fresh);
+    if (!b) return nullptr;
+    note = RecentBuff{b, space, blk, p->build};
     res_push(t, &RES_BUFF_LOCK, b);
     return b;
 }
@@ -276,51 +335,29 @@ namespace {
     return lock_in_pool(p, space, blk, mode, raw, false);
 }
 
-// The dirty rule of an X lock taken by lock_noted, under the mutex.
-[[gnu::noinline]] Buffer* dirty_noted(Buffer* b) {
-    BuffGroup* g = group_of(b->pool, b->blk_no);
-    WordGuard gl(&g->mutex);
-    on_x_grant(b->pool, g, b);
-    return b;
-}
-
 // The lock of a block the thread holds a note of, when nothing stands in
-// the way: room on the stack, a hit slot taken, the note naming the block,
-// and a lock word that grants mode at once. It calls nothing until the
-// lock is taken and recorded (any failed condition goes to lock_in_pool,
-// which starts again; the dirty rule of an X lock that needs the mutex
-// comes last), so that it saves no registers: most locks of a statement
-// are of blocks it locked a moment ago.
+// the way: room on the stack, the thread's hit words listed, the note
+// naming the block, and a lock word that grants mode at once. Past those
+// tests it takes the general path's steps (pin_now, is_block, record_hit);
+// any failed test goes to lock_in_pool, which starts again, so that it
+// calls nothing until the lock is taken and recorded (the dirty rule of an
+// X lock that needs the mutex comes last) and saves no registers: most
+// locks of a statement are of blocks it locked a moment ago.
 inline Buffer* lock_noted(BuffPool* p, Tablespace* space, uint32_t blk, int mode, bool raw, bool fresh) {
     if (fresh) return lock_in_pool(p, space, blk, mode, raw, true);
     const RecentBuff& note = recent_slot(blk);
-    // The thread's record and hit slot are read again once the lock is
-    // taken (only this thread changes either): nothing is kept meanwhile.
-    if (buff_thd()->res_count >= THD_RES_MAX || t_slot1 == 0 || note.blk != blk || note.space != space ||
-        note.build != p->build)
+    // The thread's record is read again once the lock is taken (only this
+    // thread changes it): nothing is kept meanwhile.
+    if (buff_thd()->res_count >= THD_RES_MAX || !t_hits_listed || !note_names(note, p, space, blk))
         return lock_in_pool(p, space, blk, mode, raw, false);
     Buffer* b = note.b;
-    const bool x = mode == BUF_LOCK_X;
-    uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
-    do {
-        if (!pin_allows(v, mode) || (x && v != 0)) return lock_in_pool(p, space, blk, mode, raw, false);
-    } while (!pin_cas(b, v, x ? PIN_X | 1 : v + 1));
-    if (__atomic_load_n(&b->blk_no, __ATOMIC_RELAXED) != blk || __atomic_load_n(&b->space, __ATOMIC_RELAXED) != space)
-        return lock_past_stale(p, b, space, blk, mode, raw);
-    touch_buff(b);
-    const uint32_t slot = t_slot1 - 1;
-    std::atomic<uint64_t>& n = p->hits[slot].n;
-    if (slot == SHARED_SLOT) n.fetch_add(1, std::memory_order_relaxed);
-    else n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    res_push(buff_thd(), &RES_BUFF_LOCK, b);
-    if (x) {
-        // As x_granted: the newest dirty buffer of its group stays where it is.
-        if (group_of(p, blk)->dirty_list.last() != b) return dirty_noted(b);
-        b->cipher_id = 0;
-    }
-    return b;
+    if (!pin_now(b, mode)) return lock_in_pool(p, space, blk, mode, raw, false);
+    if (!is_block(b, space, blk)) return lock_past_stale(p, b, space, blk, mode, raw);
+    return record_hit(p, b, blk, mode == BUF_LOCK_X);
 }
 
+// The general release: the thread's newest lock of b, wherever it lies on
+// the stack, in any class.
 [[gnu::noinline]] void unlock_in_pool(Buffer* b, int keep) {
     if (!buff_res_pop(buff_thd(), b)) {
         reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", static_cast<int>(b->space->id),
@@ -329,7 +366,7 @@ inline Buffer* lock_noted(BuffPool* p, Tablespace* space, uint32_t blk, int mode
     }
     set_keep(b, keep);
     touch_buff(b);
-    unpin(b, (buff_pin(b) & PIN_X) != 0);
+    unpin_own(b);
 }
 
 }  // namespace
@@ -343,7 +380,7 @@ void pool_unlock(Buffer* b, int keep) { unlock_in_pool(b, keep); }
 void pool_nochk_unlock(Buffer* b, int keep) {
     set_keep(b, std::min<int>(keep, __atomic_load_n(&b->keep_level, __ATOMIC_RELAXED)));
     __atomic_store_n(&b->access_time, buff_now(), __ATOMIC_RELAXED);
-    unpin(b, (buff_pin(b) & PIN_X) != 0);
+    unpin_own(b);
 }
 
 int pool_chg_lock(Buffer* b, int mode) {
@@ -393,26 +430,18 @@ Buffer* lock_space_buff(Tablespace* space, uint32_t blk, int mode, bool raw, boo
 }
 
 // The release of the thread's newest lock, in the class the buffer has
-// already: nothing but the stack entry, the touch and the lock word, and
-// no call unless waiters take the buffer over. Anything else goes to
+// already: the general release's steps without the search of the stack
+// and the refiling (res_pop_newest, touch_buff, unpin_own), and no call
+// unless waiters take the buffer over. Anything else goes to
 // unlock_in_pool before anything changes.
 void unlock_buff(Buffer* b, int keep) {
     Thd* t = buff_thd();
-    const uint32_t n = t->res_count;
     // A class out of range is never the buffer's: unlock_in_pool clamps it.
-    if (n == 0 || t->res[n - 1].obj != b || t->res[n - 1].kind != &RES_BUFF_LOCK ||
-        __atomic_load_n(&b->keep_level, __ATOMIC_RELAXED) != keep)
+    if (!res_is_newest(t, &RES_BUFF_LOCK, b) || __atomic_load_n(&b->keep_level, __ATOMIC_RELAXED) != keep)
         return unlock_in_pool(b, keep);
-    t->res[n - 1] = ResEntry{};
-    t->res_count = n - 1;
+    res_pop_newest(t);
     touch_buff(b);
-    // The holder's own X bit stays as it is while it holds the buffer.
-    uint32_t v = __atomic_load_n(&b->pin, __ATOMIC_RELAXED);
-    const uint32_t x = v & PIN_X;
-    for (;;) {
-        if (holds_of(v) == 1 && (v & PIN_WAITERS)) return unpin_handing_over(b, x != 0);
-        if (pin_cas(b, v, (v - 1) & ~x)) return;
-    }
+    unpin_own(b);
 }
 void nochk_unlock_buff(Buffer* b, int keep) { pool_nochk_unlock(b, keep); }
 int chg_buff_lock(Buffer* b, int mode) { return pool_chg_lock(b, mode); }

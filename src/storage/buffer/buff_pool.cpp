@@ -157,7 +157,7 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
     p->swap = swap;
     static uint64_t builds = 0;
     p->build = ++builds;
-    for (HitSlot& h : p->hits) h.n = 0;
+    p->hits_before = pool_hits(p);
     pthread_mutex_init(&p->head_spin, nullptr);
     p->groups = static_cast<BuffGroup*>(pool_map(p, sizeof(BuffGroup) * groups));
     add_heads(p, heads);
@@ -299,8 +299,7 @@ void on_x_grant(const BuffPool* p, BuffGroup* g, Buffer* b) {
 }
 
 uint64_t pool_requests(BuffPool* p) {
-    uint64_t n = 0;
-    for (const HitSlot& h : p->hits) n += h.n.load(std::memory_order_relaxed);
+    uint64_t n = pool_hits(p) - p->hits_before;
     for (uint32_t i = 0; i < p->group_num; ++i) {
         WordGuard gl(&p->groups[i].mutex);
         n += p->groups[i].requests;

@@ -34,7 +34,6 @@
 // record's semaphore; the granter updates the buffer for it before posting.
 #pragma once
 
-#include <atomic>
 #include <cerrno>
 #include <semaphore.h>
 #include <cstddef>
@@ -155,15 +154,6 @@ struct FastDiv {
     }
 };
 
-// Lock requests served without a mutex, counted in slots so that counting
-// does not make threads meet: each of the first HIT_SLOTS - 1 threads alive
-// at a time owns one and counts by a plain store, not a locked add; the
-// threads beyond share the last one and add atomically (buff_lock.cpp).
-constexpr int HIT_SLOTS = 64;
-struct alignas(64) HitSlot {
-    std::atomic<uint64_t> n{0};
-};
-
 struct BuffPool {
     BuffGroup* groups;
     uint32_t group_num;
@@ -180,7 +170,7 @@ struct BuffPool {
     // On a line of its own: misses take it, hits read the fields above.
     alignas(64) pthread_mutex_t head_spin;
     Buffer* free_heads;      // linked through hash_next
-    HitSlot hits[HIT_SLOTS];
+    uint64_t hits_before;    // pool_hits when the pool was built
     std::vector<std::pair<void*, size_t>> maps;  // its memory, for a rebuild
     // The frames of all groups, and how much of them, from the start, the
     // memory maintainer has committed (its own fields, set by a rebuild).
@@ -321,6 +311,10 @@ int pool_chg_lock(Buffer* b, int mode);
 void pool_yield(BuffPool* p, Tablespace* space, uint32_t first, uint32_t count);
 // Lock requests served so far.
 uint64_t pool_requests(BuffPool* p);
+// Lock requests served without a mutex by pools of p's kind (the shared
+// pool or the swap pool) since the process began, through any build:
+// each thread counts its own, and this sums them (buff_lock.cpp).
+uint64_t pool_hits(const BuffPool* p);
 
 // The end of a write of b, called by the write-back queue: the write's S
 // hold goes; a buffer marked BUF_WB_FREE that nobody wants is freed, others
