@@ -76,7 +76,7 @@ const Change changes[] = {
      }},
     {"save_and_state",
      [](int round) {
-         changed->hot_blk_no = static_cast<int16_t>(round % 100);
+         set_store_hot(changed, round % 100);
          save_store_ctl(changed, true);
          set_store_state(changed->store_no, round % 2 ? STA_MIRROR : STA_PRIMARY);
      }},

@@ -36,8 +36,8 @@ void open_btlet_build(BtLetBuild& b, uint16_t node, uint32_t store) {
     b.leaf.clear();
     // Every page written from here on is logged whole, so the change
     // counter may start again: no older stamp of these blocks is read.
-    s->hot_blk_no = -1;
-    s->root_blk_no = -1;
+    set_store_hot(s, -1);
+    set_store_root(s, -1);
     s->lsn = 1;
     save_store_ctl(s, true);
     next_leaf(b, bt_take_block(s));

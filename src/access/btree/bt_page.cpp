@@ -31,7 +31,7 @@ void lock_fresh(BuffGuard& g, Store* s, uint16_t blk) { bt_lock_fresh(g, s, blk)
 // past block 0 would leave block 0 to be read unformatted.
 uint16_t take_first_block(Store* s) {
     if (s->blk_num < 1) rk_throw(LV_ERROR, ERR_DISK_SPACE);
-    s->hot_blk_no = 0;
+    set_store_hot(s, 0);
     save_store_ctl(s, true);
     return 0;
 }
@@ -247,7 +247,7 @@ void log_insert(BuffGuard& g, Store* s, uint16_t blk, uint32_t slot, const BtLRo
 uint16_t bt_take_block(Store* s) {
     const int next = s->hot_blk_no + 1;
     if (next >= s->blk_num) rk_throw(LV_ERROR, ERR_DISK_SPACE);
-    s->hot_blk_no = static_cast<int16_t>(next);
+    set_store_hot(s, next);
     save_store_ctl(s, true);
     return static_cast<uint16_t>(next);
 }
@@ -276,7 +276,7 @@ void btlet_init_root_page(Store* s) {
     const std::vector<uint8_t> rec = make_btlet_init_x(c, s->store_no, blk);
     reg_buff_rebuild(g.b, rec.data(), static_cast<uint16_t>(rec.size()));
     g.release();
-    s->root_blk_no = static_cast<int16_t>(blk);
+    set_store_root(s, blk);
     save_store_ctl(s, true);
 }
 
@@ -325,7 +325,7 @@ int btlet_insert(Store* s, const BtLRow* row, const uint8_t* key_types, uint8_t 
         }
         w.log();
         if (root >= 0) {
-            s->root_blk_no = static_cast<int16_t>(root);
+            set_store_root(s, root);
             save_store_ctl(s, true);
         }
         return BT_OK;
@@ -422,7 +422,7 @@ void btlet_rebuild_nlblks(Store* s, int /*key_count*/) {
         bt_write_fresh(s, parent_blk, parent.data());
         first = level_first;
     }
-    s->root_blk_no = static_cast<int16_t>(first);
+    set_store_root(s, first);
     bump_store_lsn(s);
     save_store_ctl(s, true);
 }

@@ -130,7 +130,7 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
         if (pg.b && len <= (avail = page_room(pg.page(), reserve))) {
             blk = s->root_blk_no;
             const uint16_t next = blk_get16(pg.page(), BLK_LINK);
-            s->root_blk_no = next >= HEAP_LINK_NONE ? -1 : static_cast<int16_t>(next);
+            set_store_root(s, next >= HEAP_LINK_NONE ? -1 : next);
             // The counter moves for this change too, so that replay never
             // takes the link change for one the page already has.
             const uint32_t c = bump_store_lsn(s);
@@ -164,7 +164,7 @@ int insert_heap_row(Store* s, uint8_t* row, int pctfree, RowId* id) {
         const uint32_t c = bump_store_lsn(s);
         format_fresh_heap_page(pg.page(), HEAP_LINK_NONE, c);
         xlog_heap_blk(pg.b, X_NEW_HEAP_BLK, c, s->store_no, static_cast<uint32_t>(blk), 0);
-        s->hot_blk_no = static_cast<int16_t>(blk);
+        set_store_hot(s, blk);
         save_store_ctl(s, true);
         avail = page_room(pg.page(), 0);
     }

@@ -66,7 +66,7 @@ void push_free(Store* s, BuffGuard& g, uint32_t b) {
     blk_put16(g.page(), BLK_LINK, link);
     set_page_stamp(g.page(), c);
     xlog_heap_blk(g.b, X_HEAP_BLK_LINK, c, s->store_no, b, link);
-    s->root_blk_no = static_cast<int16_t>(b);
+    set_store_root(s, static_cast<int>(b));
     save_store_ctl(s, true);
 }
 
@@ -108,7 +108,7 @@ int reclaim_heap_space(Store* s, uint64_t limit, int32_t* cursor, int max_pages,
                 format_heap_page(g.page(), link, c);
                 xlog_heap_blk(g.b, X_HEAP_BLK_LINK0, c, s->store_no, static_cast<uint32_t>(b), link);
                 if (unlisted) {
-                    s->root_blk_no = static_cast<int16_t>(b);
+                    set_store_root(s, static_cast<int>(b));
                     save_store_ctl(s, true);
                 }
             }

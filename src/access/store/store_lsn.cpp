@@ -75,6 +75,16 @@ std::set<uint32_t> take_repaired_stores() {
 
 pthread_mutex_t* store_op_mutex(uint32_t store_no) { return &op_spins[store_no % 32]; }
 
+void set_store_hot(Store* s, int blk) {
+    MutexGuard g(store_op_mutex(s->store_no));
+    s->hot_blk_no = static_cast<int16_t>(blk);
+}
+
+void set_store_root(Store* s, int blk) {
+    MutexGuard g(store_op_mutex(s->store_no));
+    s->root_blk_no = static_cast<int16_t>(blk);
+}
+
 uint32_t bump_store_lsn(Store* s) {
     count_store_change();
     const uint32_t c = std::atomic_ref<uint32_t>(s->lsn).fetch_add(1) + 1;

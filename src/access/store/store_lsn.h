@@ -15,6 +15,11 @@
 // the writers of a cached record's counts and other fields apart, and
 // keeps them out of its write-back; bump_store_lsn does not take it.
 pthread_mutex_t* store_op_mutex(uint32_t store_no);
+// Sets the append block (hot) or the root block of a cached record, under
+// its operation mutex: a checkpoint's write-back copies the record
+// meanwhile. The caller saves the record afterwards (save_store_ctl).
+void set_store_hot(Store* s, int blk);
+void set_store_root(Store* s, int blk);
 // Adds one to the store's change counter, sets its changed flag and
 // returns the new value, without the operation mutex: the counter moves by
 // an atomic add and the flag is set after it, while a write-back
