@@ -38,7 +38,7 @@ void open_btlet_build(BtLetBuild& b, uint16_t node, uint32_t store) {
     // counter may start again: no older stamp of these blocks is read.
     set_store_hot(s, -1);
     set_store_root(s, -1);
-    s->lsn = 1;
+    std::atomic_ref<uint32_t>(s->lsn).store(1);
     save_store_ctl(s, true);
     next_leaf(b, bt_take_block(s));
 }

@@ -91,7 +91,7 @@ int check_heap(Store* s) {
 
 void drop_heap(Store* s) {
     const uint32_t store_no = s->store_no;
-    if ((s->flags & STO_HAVE_OV) && s->hot_blk_no >= 0) {
+    if ((store_flags(s) & STO_HAVE_OV) && s->hot_blk_no >= 0) {
         // Pages above the append page were never used: they hold no rows.
         for (int32_t b = 0; b <= s->hot_blk_no; ++b) {
             std::vector<uint64_t> ov;

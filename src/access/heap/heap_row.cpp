@@ -30,7 +30,7 @@ namespace {
 
 // Sets HAVE_OV once, saving the record with its log.
 void mark_have_ov(Store* s) {
-    if (s->flags & STO_HAVE_OV) return;
+    if (store_flags(s) & STO_HAVE_OV) return;
     set_store_flags(s, STO_HAVE_OV);
     save_store_ctl(s, true);
 }
@@ -278,7 +278,7 @@ int rewrite_part(Store* s, BuffGuard& pg, int blk, int slot, uint8_t* row, const
 
 // The log room of an in-place rewrite: a row with a tail is rewritten
 // whole, which only a store that has had one needs.
-uint64_t part_room(const Store* s) { return s->flags & STO_HAVE_OV ? mark_room() + update_room(65536) : mark_room(); }
+uint64_t part_room(const Store* s) { return store_flags(s) & STO_HAVE_OV ? mark_room() + update_room(65536) : mark_room(); }
 
 }  // namespace
 

@@ -72,12 +72,14 @@ constexpr uint32_t STO_DROPPED_HEAD = 1;
 constexpr uint32_t STO_FREE_HEAD = 2;
 constexpr uint32_t STO_FIRST = 3;
 
-inline int store_type(const Store* s) { return s->flags & STO_TYPE_MASK; }
-inline int store_state(const Store* s) { return s->flags >> STO_STA_SHIFT; }
 // The flags of a cached record change by atomic or / and / compare-and-swap
 // only: the change counter's bump sets the changed flag without the
 // operation mutex, and a plain read-modify-write beside it would lose
-// either its flag or the other writer's bits.
+// either its flag or the other writer's bits. So they are read atomically
+// too (a plain load on x86).
+inline uint8_t store_flags(const Store* s) { return __atomic_load_n(&s->flags, __ATOMIC_RELAXED); }
+inline int store_type(const Store* s) { return store_flags(s) & STO_TYPE_MASK; }
+inline int store_state(const Store* s) { return store_flags(s) >> STO_STA_SHIFT; }
 inline void set_store_flags(Store* s, uint8_t bits) { std::atomic_ref<uint8_t>(s->flags).fetch_or(bits); }
 inline void clear_store_flags(Store* s, uint8_t bits) {
     std::atomic_ref<uint8_t>(s->flags).fetch_and(static_cast<uint8_t>(~bits));
