@@ -4,6 +4,7 @@
 // them stays valid for the life of the process. A slot is valid when its
 // SPACE_ID is non-zero; a look-up of a valid slot takes no mutex.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -52,19 +53,22 @@ Store* valid_slot_unlocked(uint32_t store_no) {
     return __atomic_load_n(&slot->space_id, __ATOMIC_ACQUIRE) != 0 ? slot : nullptr;
 }
 
-// Copies store into its slot; store_tab_spin held. A slot not yet valid
-// gets its SPACE_ID last, so that a reader without the mutex never takes
-// a half-copied record for a valid one.
+// Copies every field of store but its SPACE_ID into slot: that one is
+// read without the mutex, and only stored atomically.
+void copy_but_space(Store* slot, const Store* store) {
+    constexpr size_t at = offsetof(Store, space_id), past = at + sizeof(Store::space_id);
+    auto* to = reinterpret_cast<char*>(slot);
+    const auto* from = reinterpret_cast<const char*>(store);
+    std::memcpy(to, from, at);
+    std::memcpy(to + past, from + past, sizeof(Store) - past);
+}
+
+// Copies store into its slot; store_tab_spin held. The SPACE_ID goes last,
+// so that a reader without the mutex never takes a half-copied record for
+// a valid one.
 void put_slot(Store* slot, const Store* store) {
-    if (__atomic_load_n(&slot->space_id, __ATOMIC_RELAXED) != 0) {
-        std::memcpy(static_cast<void*>(slot), store, sizeof(Store));
-        return;
-    }
-    Store rec = *store;
-    const uint16_t space_id = rec.space_id;
-    rec.space_id = 0;
-    std::memcpy(static_cast<void*>(slot), &rec, sizeof(Store));
-    __atomic_store_n(&slot->space_id, space_id, __ATOMIC_RELEASE);
+    copy_but_space(slot, store);
+    __atomic_store_n(&slot->space_id, store->space_id, __ATOMIC_RELEASE);
 }
 
 }  // namespace
@@ -115,7 +119,12 @@ void cache_refresh_store(const Store* store) {
 
 void cache_clear_store(uint32_t store_no) {
     MutexGuard g(&store_tab_spin);
-    if (Store* slot = slot_of(store_no)) std::memset(static_cast<void*>(slot), 0, sizeof(Store));
+    Store* slot = slot_of(store_no);
+    if (!slot) return;
+    // Not valid first, as readers without the mutex see it.
+    __atomic_store_n(&slot->space_id, uint16_t{0}, __ATOMIC_RELEASE);
+    const Store zero{};
+    copy_but_space(slot, &zero);
 }
 
 namespace {
