@@ -126,7 +126,11 @@ void ckpt_loop() {
 
 }  // namespace
 
-void set_ckpt_ops(const CkptOps& o) { ops = o; }
+void set_ckpt_ops(const CkptOps& o) {
+    // A checkpoint under way reads them under the same mutex.
+    MutexGuard g(&chkpt_op_lock);
+    ops = o;
+}
 
 void init_checkpoint() {
     MutexGuard g(&chkpt_op_lock);

@@ -46,6 +46,8 @@ struct CkptOps {
     // records or wait for the log.
     void (*relog)(XlogTail* tail);
 };
+// Thread-safe: a checkpoint under way ends with the functions it began
+// with.
 void set_ckpt_ops(const CkptOps& ops);
 
 // Start-up: resets the periodic cycle.
