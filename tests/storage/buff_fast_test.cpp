@@ -32,14 +32,18 @@ void bump(Buffer* b) {
 }
 
 // Empties every hash chain of the data pool while it lives: a lookup by
-// chain then misses every block. No other thread may look meanwhile but
-// through the group mutex, which the test holds.
+// chain then misses every block. Another thread may look meanwhile (a
+// lookup without the mutex), so the heads are stored as the pool stores
+// them, atomically; it must find nothing but through the group mutex,
+// which the test holds.
 struct HiddenChains {
     std::vector<Buffer*> saved;
     HiddenChains() : saved(data_pool.chains, data_pool.chains + chain_count()) {
-        std::fill(data_pool.chains, data_pool.chains + chain_count(), nullptr);
+        for (size_t i = 0; i < saved.size(); ++i) __atomic_store_n(&data_pool.chains[i], nullptr, __ATOMIC_RELEASE);
     }
-    ~HiddenChains() { std::copy(saved.begin(), saved.end(), data_pool.chains); }
+    ~HiddenChains() {
+        for (size_t i = 0; i < saved.size(); ++i) __atomic_store_n(&data_pool.chains[i], saved[i], __ATOMIC_RELEASE);
+    }
     static size_t chain_count() { return size_t{data_pool.group_num} * data_pool.hash_tab_size; }
 };
 
