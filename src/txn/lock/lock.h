@@ -126,7 +126,9 @@ int32_t lock(uint64_t id, LockType mode, int32_t timeout_ms);
 // hold the transaction has already is answered by the table as lock
 // answers it, so it suits any id the transaction seldom holds. On an id
 // nobody holds or waits for, the hold and its unlock cost least: the
-// table keeps such a hold in the id's entry alone.
+// table keeps such a hold in the id's entry alone (a quick hold). Every
+// answer, view, wait and release then is what the hold lock_scoped takes
+// in its place would give: only the cost differs.
 int32_t lock_brief(uint64_t id, LockType mode, int32_t timeout_ms);
 // lock_brief for a hold its taker often has before the call (a scoped
 // guard's): a covering hold is answered from the slots, as lock answers it.
