@@ -191,6 +191,12 @@ function(zv_layer_tests name)
     endif()
   endif()
   set(env ZV_BUILD_DIR=${PROJECT_BINARY_DIR} ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR})
+  # The crash tests' children and the hang watch's start threads after a
+  # fork from a process with threads, which the thread sanitizer refuses
+  # unless told otherwise.
+  if(ZV_SANITIZE MATCHES "thread")
+    list(APPEND env TSAN_OPTIONS=die_after_fork=0)
+  endif()
   # A fresh build folder, as CI's, holds no record of how long each test took,
   # and CTest then starts the tests in the order they are declared: the
   # programs of ZV_SLOW_PROGRAMS, whose tests take longest, are started first

@@ -20,6 +20,17 @@
 
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HANG_WATCH_TSAN 1
+#endif
+#endif
+#ifdef HANG_WATCH_TSAN
+constexpr bool forked_children_take_no_signals = true;
+#else
+constexpr bool forked_children_take_no_signals = false;
+#endif
+
 [[noreturn]] void park_until_killed() {
     pthread_setname_np(pthread_self(), "parked");
     for (;;) ::pause();
@@ -75,6 +86,10 @@ TEST(HangWatch, AHungProgramPrintsEveryThreadsStack) {
         {"the fallback", false, "(parked):\n", "(no stacks from gdb)"},
     };
     for (const Case& c : cases) {
+        // The hung child is forked from this process, which runs threads:
+        // under the thread sanitizer the child's threads then take no
+        // signal, and gdb alone can show their stacks.
+        if (!c.find_gdb && forked_children_take_no_signals) continue;
         const std::string out = hang_and_watch(c.find_gdb);
         EXPECT_NE(out.find(std::string(HANG_WATCH_HEAD) + "1 s"), std::string::npos) << c.what << ":\n" << out;
         ASSERT_NE(out.find(HANG_WATCH_END), std::string::npos) << c.what << ":\n" << out;
