@@ -225,6 +225,10 @@ bool btidx_delete_pending(const BtIndex* idx, const uint8_t* row, uint32_t len);
 // bytes (bt_bulk.cpp).
 bool bt_irow_of_image(const Index* idx, const uint8_t* image, uint64_t pos, std::vector<uint8_t>& out);
 
+// The lock id of the claim on a key of a unique index, as its checks take
+// it (bt_claim.cpp): keys equal by their types' compares name one id.
+uint64_t bt_key_claim_id(const BtIndex* bi, const Key* key);
+
 // The next block of the store (its append block moves on, saved with its
 // log record); ERR_DISK_SPACE past the store's end. Locks a block X as a
 // fresh (zeroed) page.

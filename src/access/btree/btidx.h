@@ -190,7 +190,11 @@ void build_btree_index(const Index* idx, const Table* t, BtBuildWay way = BtBuil
 // Key checks: the number of live table rows whose table_columns equal the
 // key (unique checks), and whether one exists (foreign keys, positive when
 // it does). The key's fields are the index's first key fields. Rows being
-// written by other active transactions are waited for (ERR_LOCK_WAIT).
+// written by other active transactions are waited for (ERR_LOCK_WAIT). A
+// unique check claims its key (LCLS_KEY, mode X) while it reads, and
+// reads everything again after a wait; when it finds no row, the claim
+// goes to the thread's open ClaimScope (lock.h), so that no other check of
+// the key runs until the row change that checked has put its entry in.
 int btidx_check_unique(const Index* idx, const Key* key, const int* table_columns);
 int btidx_check_fkey(const Index* idx, const Key* key, const int* table_columns);
 // The same with the key taken from columns row_columns of a row.

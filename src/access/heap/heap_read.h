@@ -65,9 +65,14 @@ bool check_key(const uint8_t* row, uint32_t row_len, const HeapKeyPart* key, int
 int heap_check_fkey(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n);
 // The number of live matching rows at the positions; a row written by
 // another active transaction is waited for first (its transaction lock),
-// then examined again. ERR_LOCK_WAIT when the wait fails.
-int heap_check_ukey(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n);
+// then examined again. ERR_LOCK_WAIT when the wait fails. With busy, such
+// a row is not waited for: its writer goes to *busy and the walk stops
+// there, its count of no use (a caller that must read the positions again
+// after the wait, as a unique check does).
+int heap_check_ukey(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n,
+                    uint64_t* busy = nullptr);
 // The same walk with the test of a row's image given: the number of live
 // rows at the positions that match (first: 1 at the first match).
 using HeapRowMatch = bool (*)(const uint8_t* row, uint32_t len, void* ctx);
-int heap_count_live(Store* s, const uint64_t* pos, int from, int to, HeapRowMatch match, void* ctx, bool first);
+int heap_count_live(Store* s, const uint64_t* pos, int from, int to, HeapRowMatch match, void* ctx, bool first,
+                    uint64_t* busy = nullptr);
