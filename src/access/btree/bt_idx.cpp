@@ -19,6 +19,7 @@
 #include "runtime/error.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
+#include "types/type_table.h"
 
 namespace {
 
@@ -88,9 +89,10 @@ std::vector<HeapKeyPart> heap_parts(const Key* key, const int* table_columns) {
     for (int i = 0; i < key->count; ++i) {
         const ZVVar* v = &key->fields[i].value;
         const bool null = var_is_null(v);
+        const TType* ty = type_by_id(static_cast<TypeID>(key->fields[i].type));
         parts.push_back(HeapKeyPart{static_cast<uint32_t>(table_columns[i]),
                                     null ? nullptr : reinterpret_cast<const uint8_t*>(var_data(v)),
-                                    null ? 0 : var_len(v)});
+                                    null ? 0 : var_len(v), ty ? ty->cmp : nullptr});
     }
     return parts;
 }

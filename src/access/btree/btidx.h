@@ -155,14 +155,15 @@ void forget_all_btidx_deletes();
 
 // Removes from the lets of the index the entries a crash left behind: an
 // entry whose row position holds no row, or a row whose delete, or whose
-// current version with another key, every open snapshot sees (its writer
-// below the snapshot horizon). Entries a queued or running removal is for
+// current version with another key (by the key types' compares, not the
+// bytes), every open snapshot sees (its writer below the snapshot horizon).
+// Entries a queued or running removal is for
 // stay. Each let is locked X to the end of the calling transaction, which
 // the caller commits; lets and rows on other nodes are left alone. Returns
 // how many entries went.
 int sweep_btidx(const Index* idx);
 // Asks for one sweep of the index (its key items plain columns whose
-// stored bytes are their values) since the start of the server: the first
+// stored values are their keys) since the start of the server: the first
 // time its head let is named, the index is queued. Thread-safe.
 void want_btidx_sweep(const Index* idx);
 // Whether a sweep is queued; runs the oldest one in the calling thread's

@@ -39,6 +39,7 @@ bool field_matches(const uint8_t* row, const HeapKeyPart& k) {
     if (!k.bytes || row_field_null(row, k.field) || k.field >= row_field_num(row)) return false;
     uint32_t off, len;
     row_field_span(row, k.field, &off, &len);
+    if (k.cmp) return k.cmp(row + off, static_cast<int>(len), k.bytes, static_cast<int>(k.len)) == 0;
     return len == k.len && std::memcmp(row + off, k.bytes, len) == 0;
 }
 

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "types/type_var.h"
+
 struct Buffer;
 struct Store;
 
@@ -50,11 +52,14 @@ void copy_vi_row(Store* s, int blk, int slot, RowImage& out);
 int visible_version(const Buffer* b, int slot, const uint8_t* row, RowImage& out);
 
 // A key to probe: per key field the row's field number and the bytes it
-// must equal (null: a NULL key value, which never matches).
+// must equal (null: a NULL key value, which never matches), by the type's
+// compare cmp (null: byte for byte). A stored value may differ in bytes
+// from an equal one made from a row's values (a NUMERIC's stored width).
 struct HeapKeyPart {
     uint32_t field;
     const uint8_t* bytes;
     uint32_t len;
+    RawCmpFn cmp = nullptr;
 };
 // Whether every key part equals the row's field (a row with the key fields
 // in its overflow tail compares its whole image).
