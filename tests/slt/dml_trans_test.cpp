@@ -85,7 +85,7 @@ TEST_F(DmlTransTest, UncommittedUpdateAndRowLockWaitBetweenSessions) {
             TestThd thd;
             SltLocalBackend b(DB, 1);
             b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
-            b.session()->lock_timeout = 1;
+            b.session()->lock_timeout = 1000;
             body(b);
         });
         t.join();
@@ -182,6 +182,32 @@ TEST_F(DmlTransTest, ARowLockedForUpdateIsChangedByItsHolderAtOnceWhileAnotherWa
         run_ok(a, "DROP TABLE fu");
         run_ok(a, "COMMIT");
     }
+}
+
+// LOCK_TIMEOUT is in milliseconds for a row as for a table: a wait set by
+// SET ends after that many milliseconds, not seconds.
+TEST_F(DmlTransTest, ARowWaitEndsAfterTheLockTimeOutInMilliseconds) {
+    run_ok(a, "INSERT INTO tr VALUES (1, 10)");
+    run_ok(a, "COMMIT");
+    run_ok(a, "UPDATE tr SET v = 11 WHERE k = 1");
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        TestThd thd;
+        SltLocalBackend b(DB, 1);
+        b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        run_ok(b, "SET LOCK_TIMEOUT TO 300");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run_code(b, "UPDATE tr SET v = 12 WHERE k = 1"), 14011);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(250));
+        EXPECT_LT(waited, std::chrono::seconds(10));
+        done = true;
+    });
+    // A wait read as seconds would hold the test for five minutes: the
+    // holder commits after 20 s, which fails the wait's bound instead.
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run_ok(a, "COMMIT");
+    t.join();
 }
 
 TEST_F(DmlTransTest, StatementsSeeAnotherSessionsCommitOnlyUnderReadCommitted) {
