@@ -300,6 +300,60 @@ TEST_F(DdlCrashTest, ACrashBetweenTwoStatementsKeepsTheFirstAndTheSecondWholeOrN
     }
 }
 
+// A crash at a step of TRUNCATE or REINDEX, before the statement's commit
+// (its new stores are named by no catalog row once it is undone) or after
+// it, before the old stores went (named by none since the commit): the next
+// start frees every chain no catalog row names, so the table holds as many
+// as before and its rows are those of the outcome.
+TEST_F(DdlCrashTest, ACrashDuringTruncateOrReindexLeavesNoStoreBehind) {
+    struct Case {
+        const char* text;
+        int step;  // a TRUNCATE or REINDEX step, or DROP_STEP_FREE after the commit
+        int rows;  // left after the restart
+    };
+    const Case cases[] = {
+        {"TRUNCATE TABLE t", 10, 3}, {"TRUNCATE TABLE t", 11, 3}, {"TRUNCATE TABLE t", 12, 3},
+        {"TRUNCATE TABLE t", 13, 3}, {"TRUNCATE TABLE t", 14, 3}, {"TRUNCATE TABLE t", DROP_STEP_FREE, 0},
+        {"REINDEX t.*", 20, 3},      {"REINDEX t.*", DROP_STEP_FREE, 3},
+    };
+    const int before = used_stores();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " at step " + std::to_string(c.step));
+        ok("CREATE TABLE t (a INTEGER PRIMARY KEY, b VARCHAR(8) UNIQUE, c CLOB)");
+        const int32_t id = id_of("T");
+        insert_rows(id, 3);
+        // The table, its two key indexes and its large-object column.
+        ASSERT_EQ(used_stores(), before + 4);
+        static int at;
+        at = c.step;
+        // What the dead process held in memory goes with it: the
+        // transaction's callbacks never run, nothing rolls it back.
+        const auto crash = [](int s) {
+            if (s != at) return;
+            clean_trans();
+            throw DdlCrash{};
+        };
+        if (c.step == DROP_STEP_FREE) g_drop_step_hook = crash;
+        else g_ddl_step_hook = crash;
+        bool crashed = false;
+        try {
+            sql(c.text);
+        } catch (const DdlCrash&) {
+            crashed = true;
+        }
+        g_ddl_step_hook = nullptr;
+        g_drop_step_hook = nullptr;
+        EXPECT_TRUE(crashed);
+        crash_and_recover();
+        close_cached_obj(DB, id);
+        end_command();
+        EXPECT_EQ(used_stores(), before + 4);
+        EXPECT_EQ(stores_named(id).size(), 4u);
+        EXPECT_EQ(table_rows(id), c.rows);
+        ok("DROP TABLE t");
+    }
+}
+
 TEST_F(DdlTest, RenamedSchemaKeepsItsTablesAndAUsersOwnSchemaKeepsItsName) {
     ok("CREATE SCHEMA s1");
     ok("CREATE TABLE s1.t (a INTEGER)");
