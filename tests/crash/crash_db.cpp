@@ -53,6 +53,7 @@ void open_or_create(int64_t log_size) {
         open_redo_log(how);
         open_all_tablespace(true);
         if (CtlEdit{}->state != CTL_CLOSED) repair_database();
+        mark_db_open();
         clr_repaired_flags();
     } else {
         load_trans_id();
@@ -72,7 +73,6 @@ void open_or_create(int64_t log_size) {
     }
     clean_trans();
     advance_trans_id(1000);
-    CtlEdit{}->state = CTL_OPEN;
     save_ctl();
     start_ckpt_thd();
     start_gstores();

@@ -241,8 +241,9 @@ extern uint16_t store_node_id;
 // the caller writes into the directory). During recovery the store is also
 // remembered, so that clr_repaired_flags leaves its flag set.
 void note_store_repaired(Store* s);
-// Start-up, once recovery ended (or was not needed) and before anything
-// else is logged or checkpointed: clears the repaired flag of every record
+// Start-up, once recovery ended (right after it, before anything else is
+// logged or checkpointed) or was not needed (after the start's checkpoint
+// that marks the database open): clears the repaired flag of every record
 // but those of the stores this recovery repaired, in the directory and the
 // cache, and logs the image of each directory block it changed. Clearing
 // before the roll-forward would change blocks the log may hold no image
