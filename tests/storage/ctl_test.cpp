@@ -136,6 +136,40 @@ TEST_F(Ctl, BothCopiesBadStopsWithoutOverwriting) {
     EXPECT_EQ(raised([this] { reload(); }), ERR_CTL_DAMAGED);
 }
 
+// A copy of another database beside a copy of this one, good or damaged
+// (its header readable), in either place: the start stops naming both, and
+// neither copy is changed.
+TEST_F(Ctl, CopiesOfTwoDatabasesStopTheStartUntouched) {
+    load_ctl();
+    set_xlog_info({"/REDO/A.LOG", "/REDO/B.LOG"}, 100);
+    CtlEdit{}->state = CTL_OPEN;
+    save_ctl_all();
+    const std::string ours = zvs::slurp(copy(1));
+    renew_ctl();
+    set_xlog_info({"/REDO/A.LOG", "/REDO/B.LOG"}, 100);
+    CtlEdit{}->state = CTL_OPEN;
+    save_ctl_all();
+    const std::string theirs = zvs::slurp(copy(1));
+    ASSERT_NE(ours.substr(64, 8), theirs.substr(64, 8)) << "two databases, two identities";
+    struct Case {
+        const char* what;
+        std::string one, two;
+    } cases[] = {
+        {"copy 1 of another database", theirs, ours},
+        {"copy 2 of another database", ours, theirs},
+        {"copy 2 of another database, damaged", ours, std::string(theirs).replace(140, 1, "x")},
+        {"copy 1 of another database, cut short", theirs.substr(0, theirs.size() - 3), ours},
+    };
+    for (const Case& c : cases) {
+        zvs::spit(copy(1), c.one);
+        zvs::spit(copy(2), c.two);
+        EXPECT_EQ(raised([this] { reload(); }), ERR_DB_FILE) << c.what;
+        EXPECT_NE(err_text().find("another database"), std::string::npos) << err_text();
+        EXPECT_EQ(zvs::slurp(copy(1)), c.one) << c.what;
+        EXPECT_EQ(zvs::slurp(copy(2)), c.two) << c.what;
+    }
+}
+
 // The block size and a random identity are recorded at creation; a start
 // with another block size is refused before anything is written, the
 // repair of a bad copy included.
