@@ -3,6 +3,8 @@
 // and a crash at every call of a full save.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -222,9 +224,11 @@ TEST_F(Ctl, LeftoversOfAnInterruptedWriteAreRemoved) {
     EXPECT_TRUE(zvs::exists(dir + "ZOVU1.CTL.keep"));
 }
 
-// Full saves racing with changes of a file: the copies end with the last
-// change, never with a tablespace section read before it and written after
-// a newer one.
+// Full saves meeting a change of a file at the worst point: one has read
+// the tablespaces and pauses there while the other changes a file and
+// saves. The copies end with the last change, never with the section read
+// before it and written after the newer one: the second save waits for the
+// first (the first's pause then ends after a second).
 TEST_F(Ctl, ConcurrentFullSavesEndWithTheNewestSection) {
     load_ctl();
     CtlEdit{}->state = CTL_OPEN;
@@ -232,20 +236,36 @@ TEST_F(Ctl, ConcurrentFullSavesEndWithTheNewestSection) {
     set_xlog_info({"/REDO/A.LOG", "/REDO/B.LOG"}, 100);
     Tablespace* s = get_tablespace(DATA_SPACE_ID);
     ASSERT_NE(s, nullptr);
-    for (int round = 0; round < 4; ++round) {
-        std::vector<std::thread> savers;
-        for (int k = 0; k < 4; ++k)
-            savers.emplace_back([s] {
-                TestThd th;
-                for (int i = 0; i < 8; ++i) {
-                    {
-                        MutexGuard g(&s->mutex);
-                        s->files.load()->size = s->files.load()->size + 8192;
-                    }
-                    save_ctl_all();
-                }
-            });
-        for (std::thread& t : savers) t.join();
+    auto grow = [s] {
+        MutexGuard g(&s->mutex);
+        s->files.load()->size = s->files.load()->size + 8192;
+    };
+    static std::atomic<std::thread::id> paused_thd;
+    static std::atomic<int> stage;  // 1: the first read the tablespaces; 2: the second returned
+    struct HookBack {
+        ~HookBack() { g_ctl_spaces_read_hook = nullptr; }
+    } hook_back;
+    g_ctl_spaces_read_hook = [] {
+        if (std::this_thread::get_id() != paused_thd.load()) return;
+        stage = 1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (stage.load() != 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (int round = 0; round < 2; ++round) {
+        stage = 0;
+        grow();
+        std::thread first([] {
+            TestThd th;
+            paused_thd = std::this_thread::get_id();
+            save_ctl_all();
+        });
+        while (stage.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        grow();
+        save_ctl_all();
+        stage = 2;
+        first.join();
+        paused_thd = std::thread::id();
         const int64_t last = s->files.load()->size;
         ASSERT_TRUE(reload());
         auto spaces = load_space_infos();

@@ -30,6 +30,7 @@
 
 CtlHeader g_ctl_var;
 pthread_mutex_t ctl_spin = PTHREAD_MUTEX_INITIALIZER;
+void (*g_ctl_spaces_read_hook)() = nullptr;
 
 namespace {
 
@@ -386,6 +387,7 @@ void save_ctl_all() {
         if (xlog_paths.empty()) return;
     }
     std::string spaces = space_section();
+    if (g_ctl_spaces_read_hook) g_ctl_spaces_read_hook();
     MutexGuard g(&ctl_spin);
     sections = xlog_section() + spaces;
     g_ctl_var.last_t = static_cast<uint64_t>(::time(nullptr));

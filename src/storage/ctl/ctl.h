@@ -115,6 +115,9 @@ void save_ctl();
 // not listed) and the recorded log files, sets LAST_T and rewrites both
 // copies. Does nothing while no log files are recorded. ERR_CTL_WRITE.
 void save_ctl_all();
+// Test tooling: called by save_ctl_all once it has read the tablespaces,
+// before it writes the copies. Null: none.
+extern void (*g_ctl_spaces_read_hook)();
 // Marks a clean stop (state 3 when a database exists), sets LAST_T and
 // saves the header.
 void close_ctl();
