@@ -96,6 +96,9 @@ void crash_env(const std::string& top) {
     }
     g_data_block_size = 8192;
     g_redo_buff_size = 4;
+    // A periodic checkpoint every second, so that kills meet its two phases
+    // too: a run cut between saving its position and writing its blocks.
+    g_checkpoint_time = 1;
     init_err_mgr((top + "/ZVLOG").c_str());
     init_ctl_mgr();
     init_space_mgr();
