@@ -354,6 +354,24 @@ TEST_F(DdlCrashTest, ACrashDuringTruncateOrReindexLeavesNoStoreBehind) {
     }
 }
 
+// Tables made and dropped one after another: each drop's units are free
+// for the next table as soon as the drop commits, so the data space never
+// grows past the units the live table holds and one step of growth.
+TEST_F(DdlTest, CreatingAndDroppingTablesReusesTheirUnits) {
+    const Tablespace* data = get_tablespace(DATA_SPACE_ID);
+    ASSERT_NE(data, nullptr);
+    const uint32_t step = static_cast<uint32_t>(data->files.load()->step / UNIT_BYTES);
+    const uint32_t before = data->unit_num;
+    for (int i = 0; i < 1000; ++i) {
+        ok("CREATE TABLE churn (a INTEGER PRIMARY KEY, b VARCHAR(20))");
+        ok("INSERT INTO churn VALUES (" + std::to_string(i) + ", 'x')");
+        // The table and its key index.
+        ASSERT_LE(data->unit_num, before + 2 + step) << "after " << i << " tables";
+        ok("DROP TABLE churn");
+    }
+    EXPECT_LE(data->unit_num, before + step);
+}
+
 TEST_F(DdlTest, RenamedSchemaKeepsItsTablesAndAUsersOwnSchemaKeepsItsName) {
     ok("CREATE SCHEMA s1");
     ok("CREATE TABLE s1.t (a INTEGER)");

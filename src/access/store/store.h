@@ -201,9 +201,11 @@ void delay_drop_store(uint32_t store_no);
 // queued before the last start is due at once. Run every 10 seconds.
 void drop_delay_stores();
 // Frees the dropped stores after a full checkpoint: with force always
-// (start-up), else once 32 stores were dropped at once since the last
-// freeing. The log must be open. A member of the dropped chain that is not
-// dropped ends the freeing (the start-up check rebuilds the chain).
+// (start-up, and the commit of a drop: their units are free for new stores
+// at once), else once 32 stores were dropped at once since the last
+// freeing. The log must be open; nothing is freed while no buffer writer
+// runs (the checkpoint needs them). A member of the dropped chain that is
+// not dropped ends the freeing (the start-up check rebuilds the chain).
 void free_droped_stores(bool force);
 
 // The storage layer's create_temp_store (runtime/upcall.h): an 8 MB

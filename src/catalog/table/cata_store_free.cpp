@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "access/gstore/gstore.h"
+#include "access/store/store.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/part/cata_part_rows.h"
 #include "catalog/scan/cata_scan.h"
@@ -96,7 +97,11 @@ void make_stores_rec(uint8_t* rec, int32_t db, const OwnedStore* s, uint32_t n) 
 }
 
 // Frees the list's chains; they leave the pending list even when a free
-// raises (the start-up still meets their record).
+// raises (the start-up still meets their record). The units of the stores
+// this node dropped are free for new stores at once (a table made next
+// takes them, and the data files do not grow under churn): the freeing's
+// checkpoint keeps a replay from bringing the dropped stores' changes back
+// onto them.
 void free_list(void* arg) {
     const auto* l = static_cast<const StoreList*>(arg);
     struct Done {
@@ -104,6 +109,7 @@ void free_list(void* arg) {
         ~Done() { drop_pending(l); }
     } done{l};
     for (uint32_t i = 0; i < l->count; ++i) free_owned_store(l->stores[i].gstore, l->stores[i].obj_id);
+    free_droped_stores(true);
 }
 
 // The last step of a drop, after its commit.
