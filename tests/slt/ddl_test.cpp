@@ -19,6 +19,7 @@
 #include "runtime/error.h"
 #include "slt/slt_local.h"
 #include "sql/ddl/ddl_frame.h"
+#include "storage/file/file_io.h"
 
 namespace {
 
@@ -358,6 +359,15 @@ TEST_F(DdlCrashTest, ACrashDuringTruncateOrReindexLeavesNoStoreBehind) {
 // for the next table as soon as the drop commits, so the data space never
 // grows past the units the live table holds and one step of growth.
 TEST_F(DdlTest, CreatingAndDroppingTablesReusesTheirUnits) {
+    // The test counts units, not what reaches the disk: syncs cost nothing.
+    struct NoSyncs {
+        FileOps ops = sys_file_ops;
+        NoSyncs() {
+            ops.datasync = ops.sync = [](int) { return 0; };
+            g_file_ops = &ops;
+        }
+        ~NoSyncs() { g_file_ops = &sys_file_ops; }
+    } no_syncs;
     const Tablespace* data = get_tablespace(DATA_SPACE_ID);
     ASSERT_NE(data, nullptr);
     const uint32_t step = static_cast<uint32_t>(data->files.load()->step / UNIT_BYTES);

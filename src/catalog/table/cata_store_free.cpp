@@ -188,8 +188,9 @@ std::unordered_set<uint32_t> named_chains(int32_t db) {
         bool list;
     };
     static constexpr Col cols[] = {
-        {"SYS_TABLES", "GSTO_NO", false},      {"SYS_INDEXES", "GSTO_NO", false}, {"SYS_PARTIS", "GSTO_NOS", true},
-        {"SYS_IDX_PARTIS", "GSTO_NOS", true},  {"SYS_LOBS", "LOB_GSTOS", true},   {"SYS_MVIEW_LOGS", "GSTO_NO", false},
+        {"SYS_TABLES", "GSTO_NO", false},     {"SYS_INDEXES", "GSTO_NO", false},
+        {"SYS_PARTIS", "GSTO_NOS", true},     {"SYS_IDX_PARTIS", "GSTO_NOS", true},
+        {"SYS_LOBS", "LOB_GSTOS", true},      {"SYS_MVIEW_LOGS", "GSTO_NO", false},
     };
     std::unordered_set<uint32_t> out;
     for (const Col& col : cols) {
