@@ -53,6 +53,7 @@ void open_or_create(int64_t log_size) {
         open_redo_log(how);
         open_all_tablespace(true);
         if (CtlEdit{}->state != CTL_CLOSED) repair_database();
+        mark_db_open();
         clr_repaired_flags();
     } else {
         load_trans_id();
@@ -72,7 +73,6 @@ void open_or_create(int64_t log_size) {
     }
     clean_trans();
     advance_trans_id(1000);
-    CtlEdit{}->state = CTL_OPEN;
     save_ctl();
     start_ckpt_thd();
     start_gstores();
@@ -96,6 +96,9 @@ void crash_env(const std::string& top) {
     }
     g_data_block_size = 8192;
     g_redo_buff_size = 4;
+    // A periodic checkpoint every second, so that kills meet its two phases
+    // too: a run cut between saving its position and writing its blocks.
+    g_checkpoint_time = 1;
     init_err_mgr((top + "/ZVLOG").c_str());
     init_ctl_mgr();
     init_space_mgr();
