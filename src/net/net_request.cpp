@@ -1,7 +1,7 @@
 // One request, in the order of the wire: the big-endian text length (a bad
-// one is answered 'E' and 'K'; a zero length still reads the rest of its
-// request, an over-long one closes the session after the reply, since its
-// text cannot be skipped safely), the text and its terminator byte, the
+// one is answered 'E' and 'K' at once, nothing more of its request read;
+// an over-long one closes the session after the reply, since its text
+// cannot be skipped safely), the text and its terminator byte, the
 // parameter block, then the statements in text order. The success tail
 // and the error path both end with 'K'; once the request's state is
 // released the session is given back (net_listen.h), unless it is gone or
@@ -9,6 +9,7 @@
 #include "net/net_request.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "net/net_listen.h"
 #include "net/net_login.h"
@@ -50,16 +51,13 @@ uint32_t read_len(DBC* s) {
     return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
 }
 
-// Reads the request up to its statements; raises ERR_CMD_TOO_LONG for a
-// length out of bounds.
-char* read_request(DBC* s, Thd* thd, Request* r) {
+// Reads the request up to its statements: its text, which is used with
+// its length (a NUL byte in it is the parser's to refuse, never its end).
+// Raises ERR_CMD_TOO_LONG for a length out of bounds, having read nothing
+// more of the request.
+std::string_view read_request(DBC* s, Thd* thd, Request* r) {
     const uint32_t len = read_len(s);
-    if (len == 0) {
-        uint8_t term;
-        s->ops->read(s, &term, 1);
-        net_read_params(s, &r->param_count);
-        rk_throw(LV_ERROR, ERR_CMD_TOO_LONG, static_cast<int>(MAX_REQ_TEXT));
-    }
+    if (len == 0) rk_throw(LV_ERROR, ERR_CMD_TOO_LONG, static_cast<int>(MAX_REQ_TEXT));
     if (len > MAX_REQ_TEXT) {
         s->close_reason = DBC_CLOSE_PENDING;
         rk_throw(LV_ERROR, ERR_CMD_TOO_LONG, static_cast<int>(MAX_REQ_TEXT));
@@ -76,16 +74,15 @@ char* read_request(DBC* s, Thd* thd, Request* r) {
         reg_trace_info(4, s->session_id, static_cast<int32_t>(thd->db_id), static_cast<int32_t>(s->user_id), text,
                        trans_id_of(thd->curr_trans));
     if (g_reg_command) reg_command(s, text, static_cast<int32_t>(len));
-    return text;
+    return {text, len};
 }
 
-void run_statements(DBC* s, Thd* thd, const char* text) {
+void run_statements(DBC* s, Thd* thd, std::string_view request) {
     TransCtl* t = curr_trans();
     if (t && t->killed) {
         t->killed = 0;
         rk_throw(LV_ABORT, ERR_ABORT);
     }
-    const std::string_view request(text);
     List* stmts = kept_call_request(s, request, s->sql_dialect);
     if (!stmts) {
         stmts = parse_request(s, request);
@@ -175,8 +172,7 @@ bool process_request(Request* r) {
     {
         ExFrame fr;
         try {
-            const char* text = read_request(s, thd, r);
-            run_statements(s, thd, text);
+            run_statements(s, thd, read_request(s, thd, r));
             send_qry_out_params(s, r->params, r->param_count);
             thd->request_text = nullptr;
             if (thd->err.level == LV_NOTICE) send_err_info(s);

@@ -168,4 +168,15 @@ struct Conn {
     }
 };
 
+// A logged-in connection; ok() false when the login was not accepted.
+struct Session : Conn {
+    std::string answer;
+    Session(int port, const std::string& user = "ADMIN", const std::string& pass = "ZOVUDB",
+            const std::string& db = "")
+        : Conn(port) {
+        if (ok() && put(login_text(user, pass, db))) answer = message();
+    }
+    bool in() const { return answer == "K"; }
+};
+
 }  // namespace zvw
