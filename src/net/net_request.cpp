@@ -34,6 +34,7 @@
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 #include "txn/trans/undo.h"
+#include "types/charset/cs_sets.h"
 
 namespace {
 
@@ -77,7 +78,19 @@ std::string_view read_request(DBC* s, Thd* thd, Request* r) {
     return {text, len};
 }
 
+// A text the client's character set cannot read is refused before anything
+// reads it, as the text of a parameter is: ERR_DATA_FORMAT at the byte where
+// it goes wrong. Nothing malformed reaches a literal, a name or the catalog.
+void check_request_text(DBC* s, std::string_view text) {
+    const CharSet* cs = s->client_cs;
+    if (!cs) return;
+    int error = 0;
+    const size_t whole = cs->cset->well_formed_len(cs, text.data(), text.data() + text.size(), text.size(), &error);
+    if (error || whole < text.size()) rk_throw(LV_ERROR, ERR_DATA_FORMAT, static_cast<int64_t>(whole));
+}
+
 void run_statements(DBC* s, Thd* thd, std::string_view request) {
+    check_request_text(s, request);
     TransCtl* t = curr_trans();
     if (t && t->killed) {
         t->killed = 0;

@@ -87,3 +87,39 @@ TEST(WireInput, AParameterOfAnUnknownTypeDropsWhateverItsLength) {
     EXPECT_EQ(after.run("BEGIN"), Replies{"K"});
     zvp::stop(f, pid);
 }
+
+// Bytes that are no text in the session's character set are refused before
+// the statement is parsed, as the same bytes in a parameter are: error
+// 17003 at the byte where the text goes wrong, and nothing is stored.
+TEST(WireInput, InvalidTextInARequestIsRefusedBeforeItIsParsed) {
+    Folder f;
+    pid_t pid = start_listening(f);
+    ZcSession s(f.port);
+    ASSERT_TRUE(s.in) << s.error;
+    ASSERT_TRUE(s.run("CREATE TABLE utf_t (v VARCHAR(20))").ok);
+    struct Case {
+        std::string sql;
+        int position;
+    };
+    const Case cases[] = {
+        {"INSERT INTO utf_t VALUES ('a\xC0\x80z')", 28},         // an overlong NUL
+        {"INSERT INTO utf_t VALUES ('\xE0\x80\xAF')", 27},       // an overlong '/'
+        {"INSERT INTO utf_t VALUES ('x\xED\xA0\x80')", 28},      // a surrogate
+        {"INSERT INTO utf_t VALUES ('\xFF')", 27},
+        {"INSERT INTO utf_t VALUES ('ab\xE4\xB8')", 29},         // a character cut short
+        {"CREATE TABLE \"bad\xFF\" (a INT)", 17},
+        {"SELECT 1 AS \"\xC1\xBF\"", 13},
+    };
+    for (const Case& c : cases) {
+        ZcResult r = s.run(c.sql);
+        EXPECT_FALSE(r.ok) << c.sql;
+        EXPECT_EQ(r.code, 17003) << c.sql << ": " << r.error;
+        EXPECT_NE(r.error.find("position " + std::to_string(c.position)), std::string::npos) << c.sql << ": " << r.error;
+    }
+    EXPECT_EQ(s.value("SELECT COUNT(*) FROM utf_t"), "0");
+    EXPECT_EQ(s.value("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME LIKE 'bad%'"), "0");
+    // Well-formed text of every length passes.
+    ASSERT_TRUE(s.run("INSERT INTO utf_t VALUES ('a\xC3\xA9\xE4\xB8\xAD')").ok);
+    EXPECT_EQ(s.value("SELECT v FROM utf_t"), "a\xC3\xA9\xE4\xB8\xAD");
+    zvp::stop(f, pid);
+}
