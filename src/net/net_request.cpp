@@ -9,6 +9,7 @@
 #include "net/net_request.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "net/net_listen.h"
@@ -22,6 +23,7 @@
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
 #include "runtime/mem.h"
+#include "runtime/redact.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/task_schedule.h"
@@ -71,11 +73,29 @@ std::string_view read_request(DBC* s, Thd* thd, Request* r) {
     r->params = net_read_params(s, &r->param_count);
     thd->params = r->params;
     thd->param_count = r->param_count;
+    return {text, len};
+}
+
+// The request in the query trace and the command log (which hide password
+// clauses themselves).
+void log_request(DBC* s, Thd* thd, const char* text, size_t len) {
     if (g_trace_query)
         reg_trace_info(4, s->session_id, static_cast<int32_t>(thd->db_id), static_cast<int32_t>(s->user_id), text,
                        trans_id_of(thd->curr_trans));
     if (g_reg_command) reg_command(s, text, static_cast<int32_t>(len));
-    return {text, len};
+}
+
+void append_piece(void* out, const char* bytes, size_t len) { static_cast<std::string*>(out)->append(bytes, len); }
+
+// A copy of a text that did not parse, for the logs (runtime/redact.h), in
+// the current memory context.
+char* unparsed_copy(std::string_view text, size_t* len) {
+    std::string masked;
+    redact_unparsed_sql(text.data(), text.size(), append_piece, &masked);
+    char* out = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(masked.size() + 1)));
+    std::memcpy(out, masked.data(), masked.size() + 1);
+    *len = masked.size();
+    return out;
 }
 
 // A text the client's character set cannot read is refused before anything
@@ -89,17 +109,43 @@ void check_request_text(DBC* s, std::string_view text) {
     if (error || whole < text.size()) rk_throw(LV_ERROR, ERR_DATA_FORMAT, static_cast<int64_t>(whole));
 }
 
+// The request's statements, its text logged once it is known to parse.
+// The password clauses of a text that does not parse cannot be told, so
+// while it is parsed the thread shows the error log a copy with every
+// literal and every word after a password keyword hidden, and that copy is
+// what the trace and the command log get when it fails.
+List* parse_logged(DBC* s, Thd* thd, std::string_view request) {
+    if (List* kept = kept_call_request(s, request, s->sql_dialect)) {
+        log_request(s, thd, request.data(), request.size());
+        return kept;
+    }
+    char* const text = thd->request_text;
+    size_t masked_len = 0;
+    char* const masked = unparsed_copy(request, &masked_len);
+    thd->request_text = masked;
+    List* stmts = nullptr;
+    ExFrame fr;
+    try {
+        check_request_text(s, request);
+        stmts = parse_request(s, request);
+    } catch (const RkError& e) {
+        fr.caught(e);
+        log_request(s, thd, masked, masked_len);
+        throw;
+    }
+    thd->request_text = text;
+    mc_free(curr_mem(), masked);
+    log_request(s, thd, request.data(), request.size());
+    keep_call_request(s, request, s->sql_dialect, stmts);
+    return stmts;
+}
+
 void run_statements(DBC* s, Thd* thd, std::string_view request) {
-    check_request_text(s, request);
+    List* stmts = parse_logged(s, thd, request);
     TransCtl* t = curr_trans();
     if (t && t->killed) {
         t->killed = 0;
         rk_throw(LV_ABORT, ERR_ABORT);
-    }
-    List* stmts = kept_call_request(s, request, s->sql_dialect);
-    if (!stmts) {
-        stmts = parse_request(s, request);
-        keep_call_request(s, request, s->sql_dialect, stmts);
     }
     for (List* c = stmts; c; c = lnext(c)) {
         auto* stmt = static_cast<Node*>(lfirst(c));
