@@ -124,42 +124,6 @@ TEST(WireInput, InvalidTextInARequestIsRefusedBeforeItIsParsed) {
     zvp::stop(f, pid);
 }
 
-namespace {
-
-uint32_t be32_at(const std::string& b) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(b[0])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(b[1])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[2])) << 8 | static_cast<uint8_t>(b[3]);
-}
-
-// The messages of one query's reply as a list of type letters with what
-// they carry ("A1", "R:<column bytes>", "E:<text>", "K"), read by the
-// layouts a client knows; "?" and what follows when a byte is no type.
-std::vector<std::string> query_messages(zvw::Conn& c, const std::string& sql) {
-    std::vector<std::string> out;
-    if (!c.put(zvw::request(sql))) return {"closed"};
-    uint32_t columns = 0;
-    for (;;) {
-        const std::string t = c.take(1, 10000);
-        if (t.empty()) return out.push_back("closed"), out;
-        if (t == "K") return out.push_back("K"), out;
-        if (t == "A") {
-            columns = be32_at(c.take(4, 10000));
-            for (uint32_t i = 0; i < columns; ++i) c.take(be32_at(c.take(4, 10000)) + 12, 10000);
-            out.push_back("A" + std::to_string(columns));
-        } else if (t == "R") {
-            std::string row = "R:";
-            for (uint32_t i = 0; i < columns; ++i) row += c.take(be32_at(c.take(4, 10000)), 10000);
-            out.push_back(row);
-        } else if (t == "E") {
-            out.push_back("E:" + c.take(be32_at(c.take(4, 10000)), 10000));
-        } else {
-            return out.push_back("?" + t), out;
-        }
-    }
-}
-
-}  // namespace
-
 // A value the client's character set cannot hold ends the query with an
 // error between whole messages: no row is cut by it.
 TEST(WireInput, ARowThatCannotBeSentIsNeverCut) {
@@ -172,19 +136,18 @@ TEST(WireInput, ARowThatCannotBeSentIsNeverCut) {
         // The second row's text (a Thai letter) has no GBK form.
         ASSERT_TRUE(utf8.run("INSERT INTO cs_t VALUES (1, 'ab'), (2, 'x\xE0\xB8\x81')").ok);
     }
-    zvw::Conn gbk(f.port);
-    ASSERT_TRUE(gbk.ok());
-    std::string login = zvw::login_text("ADMIN", "ZOVUDB");
-    login.replace(login.find("UTF8"), 4, "GBK");
-    ASSERT_TRUE(gbk.put(login));
-    ASSERT_EQ(gbk.message(), "K");
-    const std::vector<std::string> r = query_messages(gbk, "SELECT v, n FROM cs_t ORDER BY n");
-    ASSERT_EQ(r.size(), 4u) << ::testing::PrintToString(r);
-    EXPECT_EQ(r[0], "A2");
-    EXPECT_EQ(r[1], std::string("R:ab\0\0\0\1", 8)) << "numbers in binary form";
-    EXPECT_EQ(r[2].rfind("E:[E17003]", 0), 0u) << r[2];
-    EXPECT_EQ(r[3], "K");
+    Session gbk(f.port, "ADMIN", "ZOVUDB", "", "CHAR_SET=GBK");
+    ASSERT_TRUE(gbk.in()) << gbk.answer;
+    const zvw::Result r = gbk.query("SELECT v, n FROM cs_t ORDER BY n");
+    ASSERT_EQ(r.messages.size(), 4u) << ::testing::PrintToString(r.messages);
+    EXPECT_EQ(r.messages[0], "A");
+    EXPECT_EQ(r.messages[1], "R");
+    EXPECT_EQ(r.rows[0], (std::vector<std::string>{"ab", std::string("\0\0\0\1", 4)})) << "numbers in binary form";
+    EXPECT_EQ(r.messages[2].rfind("E:[E17003]", 0), 0u) << r.messages[2];
+    EXPECT_EQ(r.messages[3], "K");
     // The session is still in step.
-    EXPECT_EQ(query_messages(gbk, "SELECT n FROM cs_t WHERE n = 1"), (std::vector<std::string>{"A1", std::string("R:\0\0\0\1", 6), "K"}));
+    const zvw::Result after = gbk.query("SELECT n FROM cs_t WHERE n = 1");
+    EXPECT_EQ(after.messages, (std::vector<std::string>{"A", "R", "K"}));
+    EXPECT_EQ(after.rows, (std::vector<std::vector<std::string>>{{std::string("\0\0\0\1", 4)}}));
     zvp::stop(f, pid);
 }
