@@ -10,6 +10,7 @@
 
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_login.h"
+#include "catalog/auth/auth_pass.h"
 #include "catalog/db/cata_db.h"
 #include "net/net_listen.h"
 #include "net/net_registry.h"
@@ -250,6 +251,8 @@ bool init_tcp_dbc(TcpConnect* c, const char* text, uint32_t len) {
             s->db_cs = info.charset;
             thd->db_id = s->db_id;
             id = check_login(info.db_id, p.user, p.password, s->client_ip, &quota);
+        } else {
+            verify_no_account(p.password);  // the time of the refusal tells nothing
         }
     }, [](int) {});
     explicit_bzero(p.password, std::strlen(p.password));
