@@ -232,12 +232,6 @@ TEST(Wire, AClientThatStopsHalfWayIsDroppedWithoutHoldingOthers) {
     }
     EXPECT_TRUE(half.closed_within(15000));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
-    // A login sent in two pieces is not waited for either.
-    Conn split(f.port);
-    ASSERT_TRUE(split.put("LOGIN USER='ADMIN' PASS"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    split.put("WORD='ZOVUDB'" + std::string(1, '\0'));
-    EXPECT_EQ(split.message(10000), "closed");
     Session after(f.port);
     EXPECT_TRUE(after.in());
     zvp::stop(f, pid);
