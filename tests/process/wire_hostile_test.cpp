@@ -143,6 +143,16 @@ TEST(WireHostile, LoginsAndRequestsMayComeInAnyPieces) {
         ASSERT_EQ(bad.size(), 2u);
         EXPECT_EQ(bad[0].rfind("E:[E", 0), 0u) << bad[0];
     }
+    // An enciphered login packet that ends (the client closes its side)
+    // before it could hold a key and a text is refused in clear.
+    {
+        Conn c(f.port);
+        ASSERT_TRUE(c.put("~ssl~"));
+        ASSERT_EQ(c.take(64, 10000).size(), 64u);
+        ASSERT_TRUE(c.put(std::string(39, 'c')));
+        ::shutdown(c.fd, SHUT_WR);
+        EXPECT_EQ(c.message(10000), "F:Illegal user.");
+    }
     // Through the cipher: our client writes to a relay that passes its bytes
     // on a few at a time.
     for (bool cipher : {false, true}) {
