@@ -52,7 +52,7 @@ bool Scan::const_filter_blocks(char* state) {
 }
 
 void Scan::check_cancel(char* state) {
-    if (curr_thd()->interrupt != THD_INT_CANCEL) return;
+    if (!thd_cancelled(curr_thd())) return;
     stop(state);
     rk_throw(LV_ABORT, ERR_ABORT);
 }

@@ -205,6 +205,7 @@ uint32_t key_hash(Eval* const* keys, int n, ZVVar* cells, char* state) {
 }
 
 void ht_collect(HashTab* t, const ZVVar* cells, int n, uint32_t hash) {
+    check_thd_cancel();
     uint32_t len;
     const uint8_t* s = pack_row(t, cells, n, &len);
     ++t->row_count;
@@ -262,6 +263,7 @@ void ht_build(HashTab* t) {
 }
 
 void ht_write_probe(HashTab* t, const ZVVar* cells, int n, uint32_t hash) {
+    check_thd_cancel();
     uint32_t len;
     const uint8_t* s = pack_row(t, cells, n, &len);
     HashParti& p = t->partis[hash % t->parti_count];

@@ -22,7 +22,9 @@
 // The HashTab lives in an operator's state slice (zero-filled is its empty
 // state) and belongs to the thread running that execution. Blocks are on
 // the thread's resource list and partition files on its clean-up list, so
-// both return when a statement fails before ht_release.
+// both return when a statement fails before ht_release. Each row collected
+// or written to a probe file raises ERR_ABORT once the request is
+// cancelled.
 #pragma once
 
 #include <cstdint>

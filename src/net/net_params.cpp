@@ -10,6 +10,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "types/charset/cs_convert.h"
+#include "types/type_client.h"
 #include "types/type_lob.h"
 #include "types/type_obj.h"
 
@@ -191,5 +192,6 @@ ZVParam* net_read_params(DBC* s, uint32_t* count) {
         read_value(s, p, len);
     }
     convert_texts(s, ps, n);
+    for (uint32_t i = 0; i < n; ++i) check_client_value(ps[i].type_id, &ps[i].value);
     return ps;
 }

@@ -19,7 +19,9 @@ constexpr uint32_t MAX_PARAM_LEN = 0x0FFFFFFF;
 // none) is zero-filled in the thread's current memory context. CHAR values
 // are converted from the client to the database character set after the
 // whole block is read, so a text that cannot be converted raises
-// ERR_DATA_FORMAT (statement level) with the session in step.
+// ERR_DATA_FORMAT (statement level) with the session in step; and a value
+// its type's text form could not give raises that form's error then
+// (check_client_value, types/type_client.h).
 ZVParam* net_read_params(DBC* session, uint32_t* count);
 
 // The data lengths a type admits: true when len is allowed for type_id.

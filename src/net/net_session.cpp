@@ -20,7 +20,7 @@ TransSessionOps net_trans_session_ops() {
     TransSessionOps ops{};
     ops.reset_curr_obj = [](DBC*) {};
     ops.close_all_cursor = close_all_cursor;
-    ops.auto_commit = [](DBC* s) { return s->auto_commit; };
+    ops.auto_commit = [](DBC* s) { return commits_each_statement(s); };
     ops.strict_commit = [](DBC* s) { return s->strict_commit; };
     ops.empty_temp_tables = [](DBC*) {};
     ops.session_id = [](DBC* s) { return s->session_id; };

@@ -230,6 +230,28 @@ int tcp_test_in(DBC* s) {
     return n;
 }
 
+bool session_gone(DBC* s) {
+    if (dbc_close_pending(s)) return true;
+    if (s->conn_kind != DBC_TCP) return false;
+    auto* c = as_tcp(s);
+    if (c->fd < 0 || !s->socket_open) return true;
+    for (;;) {
+        while (c->in_pos < c->in_fill && c->in_buf[c->in_pos] == '>') ++c->in_pos;
+        if (c->in_pos < c->in_fill) {
+            if (c->in_buf[c->in_pos] != '.') return false;
+            ++c->in_pos;
+            return true;
+        }
+        c->in_pos = c->in_fill = 0;
+        ssize_t n = ::recv(c->fd, c->in_buf, 1, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+        if (n <= 0) return true;
+        if (c->enciphered && g_net_cipher.apply) g_net_cipher.apply(c->recv_ks, c->in_buf, 1);
+        net_r_n.fetch_add(1, std::memory_order_relaxed);
+        c->in_fill = 1;
+    }
+}
+
 TcpConnect* make_tcp_connect(int fd, uint32_t peer, bool epoll_variant) {
     auto* c = static_cast<TcpConnect*>(mc_alloc0(net_mem, sizeof(TcpConnect)));
     DBC* s = &c->dbc;

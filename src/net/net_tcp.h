@@ -117,6 +117,13 @@ void tcp_send(DBC* s, const void* bytes, uint32_t n);
 void tcp_flush(DBC* s);
 int tcp_test_in(DBC* s);
 
+// Whether the client of a session running a request cancelled it or went:
+// the session is marked to close, its socket failed or was closed by the
+// peer, or the next byte received (after prefix bytes '>') is the cancel
+// byte '.', which is taken. Takes what the socket holds without waiting,
+// into the received bytes; the session's worker alone calls it.
+bool session_gone(DBC* s);
+
 // Socket options of an accepted connection: no delay, keep-alive (5 s idle,
 // 5 s interval, 3 probes), blocking, send and receive time-outs of
 // nio_timeout seconds.

@@ -55,6 +55,8 @@ struct DBC {
     const CharSet* db_cs;
     TransCtl* trans;
     bool auto_commit;
+    // BEGIN opened a block: auto-commit waits for its COMMIT or ROLLBACK.
+    bool in_block;
     bool rollback_all;
     int32_t close_reason;
     bool socket_open;
@@ -98,11 +100,17 @@ struct DBC {
     // The rows the last query produced, and whether it found any.
     int64_t row_count;
     bool row_found;
-    // Statement execution's records of the session (sql/stmt): its cursors
-    // and its prepared statements, null when none; the session's thread only.
+    // Statement execution's records of the session (sql/stmt): its cursors,
+    // its prepared statements and the count replies its running statement
+    // holds back, null when none; the session's thread only.
     void* cursors;
     void* prepares;
+    void* held_counts;
 };
+
+// Whether each statement commits on its own when it ends: auto-commit is
+// on and no BEGIN block is open.
+inline bool commits_each_statement(const DBC* s) { return s->auto_commit && !s->in_block; }
 
 // Session states: idle, logging in, suspect (readable with nothing to
 // read), running a request.

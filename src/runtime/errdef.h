@@ -13,7 +13,7 @@ struct ErrDef {
     const char* msg;
 };
 
-constexpr int ERR_ROW_COUNT = 1178;
+constexpr int ERR_ROW_COUNT = 1179;
 
 #define ZV_ERR_ROW_NAME(n, ...) __VA_OPT__(__VA_ARGS__ = n, )
 enum ErrRowName : int {

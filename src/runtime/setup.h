@@ -1,4 +1,4 @@
-// The server's settings: 88 keys in ten sections (setup.def), each held in a
+// The server's settings: 89 keys in ten sections (setup.def), each held in a
 // global g_<key> whose compiled-in value is the key's default, and described
 // by the table g_var. At start-up load_setups reads ../SETUP/zovu.ini beside
 // the program, reports every entry it cannot take as written, applies the
@@ -46,8 +46,8 @@ struct SetupVar {
     bool startup_only;   // a key that names a shell command: not changed at run time
 };
 
-constexpr int SETUP_ROWS = 99;
-constexpr int SETUP_KEYS = 89;
+constexpr int SETUP_ROWS = 100;
+constexpr int SETUP_KEYS = 90;
 extern const SetupVar g_var[SETUP_ROWS];
 // Whether a key holds a secret (the built-in users' passwords, keys named
 // *_password): its value is shown as "***" everywhere but in the file.

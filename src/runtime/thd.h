@@ -199,7 +199,11 @@ struct Thd {
     void* cursor;
     uint32_t trig_depth;
     uint32_t ex_mode;  // allocating from the emergency pool
-    uint32_t interrupt;
+    uint32_t interrupt;  // THD_INT_*; read and set through thd_cancelled
+    // Pacing of thd_cancelled: polls since the session was last asked, and
+    // when that was (mono_ms).
+    uint32_t cancel_polls;
+    int64_t cancel_asked_ms;
     void* plan;        // plan under construction
     ErrState err;
 };
@@ -244,6 +248,19 @@ void thd_set_session(Thd* thd, DBC* session);
 void thd_add_res_item(Thd* thd, ResItem* item);
 void thd_unlink_res_item(ResItem* item);
 void thd_release_res_items(Thd* thd);
+
+// Cancellation of the request a thread runs: its client sent the cancel
+// byte or closed the connection, or its session was marked to close. Work
+// that may run long (a row of an operator, a row taken by a sort or a hash
+// table, a block of a temporary file) polls thd_cancelled and stops there.
+// A poll reads the interrupt word; every THD_CANCEL_POLL_MS or so it also
+// asks the session (the net layer's session_gone), and a yes sets the word
+// to THD_INT_CANCEL, which rk_raise and the next task clear. Called by the
+// thread itself only.
+constexpr int64_t THD_CANCEL_POLL_MS = 20;
+bool thd_cancelled(Thd* thd);
+// Raises ERR_ABORT (level 19) when the calling thread is cancelled.
+void check_thd_cancel();
 
 // The list of all service-thread records and the mutex that guards it.
 extern Thd thd_list;

@@ -128,11 +128,14 @@ using PageKeyFn = const uint8_t* (*)(uint32_t key_id);
     X(PageKeyFn, get_encrypt_key)
 
 // Sessions and the wire protocol: the type of a bound parameter, client
-// requests (task kind 1) and the TCP listener's loop (0).
-#define ZV_NET_UPCALLS(X)         \
-    X(ParamTypeFn, param_type_of) \
-    X(TaskRunFn, run_request)     \
-    X(ThdLoopFn, tcp_listen_loop)
+// requests (task kind 1), the TCP listener's loop (0), and whether the
+// client of a session running a request cancelled it or went (thd.h's
+// cancellation poll; asked by the session's worker only).
+#define ZV_NET_UPCALLS(X)           \
+    X(ParamTypeFn, param_type_of)   \
+    X(TaskRunFn, run_request)       \
+    X(ThdLoopFn, tcp_listen_loop)   \
+    X(SessionTestFn, session_gone)
 
 // The procedural runtime: releasing an object that a value cell owns, and
 // its context for global values.

@@ -68,6 +68,7 @@
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
+#include "storage/temp/temp_space.h"
 #include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
@@ -393,7 +394,8 @@ bool make_sys_stores() {
 // is laid out (log files, the basic tablespaces, both control files).
 // Every start then advances the next transaction id by 1000, records the
 // database as open, brings the store directory and the global store
-// directories in order, loads the overflow area, makes the stores of a new
+// directories in order, cuts the temporary files back to their first size,
+// loads the overflow area, makes the stores of a new
 // system database and takes a forced checkpoint. A database that cannot be
 // opened or repaired stops the start for good (status 3). True when the
 // system stores were made now.
@@ -441,6 +443,8 @@ bool start_storage() {
         check_stores();
         start_gstores();
         drop_noused_stores(gstore_copy_in_use);
+        // The temporary files are back to their first size.
+        reset_temp_spaces();
         // The overflow area begins with store 3, which the check made.
         init_ov_mgr();
         const bool made = make_sys_stores();

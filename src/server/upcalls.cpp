@@ -49,6 +49,7 @@
 #include "net/net_request.h"
 #include "net/net_sess_rows.h"
 #include "net/net_session.h"
+#include "net/net_tcp.h"
 #include "net/net_trust.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -164,6 +165,7 @@ void bind_upcalls() {
     // the TCP service thread; large objects stream through the session.
     g_net_up.run_request = run_request;
     g_net_up.tcp_listen_loop = tcp_listen_loop;
+    g_net_up.session_gone = session_gone;
     g_net_up.param_type_of = [](const ZVParam* p, uint32_t i) { return p[i].type_id; };
     g_table_up.session_send = net_session_send;
     // SYS_SESSIONS lists the registry.

@@ -46,7 +46,7 @@ void i8_to_r8(ZVVar* s, int m, ZVVar* d) { num_to_real<int64_t, double>(s, m, d)
 void r4_to_r8(ZVVar* s, int m, ZVVar* d) { num_to_real<float, double>(s, m, d); }
 void num_to_r8(ZVVar* s, int m, ZVVar* d) { decimal_to_real<double>(s, m, d); }
 void str_to_r8(ZVVar* s, int m, ZVVar* d) { text_to_real<double>(s, m, d); }
-void bin_to_r8(ZVVar* s, int m, ZVVar* d) { bin_to_fixed<double>(s, m, d); }
+void bin_to_r8(ZVVar* s, int m, ZVVar* d) { bin_to_real<double>(s, m, d); }
 
 namespace {
 

@@ -29,7 +29,7 @@ void i8_to_r4(ZVVar* s, int m, ZVVar* d) { num_to_real<int64_t, float>(s, m, d);
 void r8_to_r4(ZVVar* s, int m, ZVVar* d) { num_to_real<double, float>(s, m, d); }
 void num_to_r4(ZVVar* s, int m, ZVVar* d) { decimal_to_real<float>(s, m, d); }
 void str_to_r4(ZVVar* s, int m, ZVVar* d) { text_to_real<float>(s, m, d); }
-void bin_to_r4(ZVVar* s, int m, ZVVar* d) { bin_to_fixed<float>(s, m, d); }
+void bin_to_r4(ZVVar* s, int m, ZVVar* d) { bin_to_real<float>(s, m, d); }
 
 namespace {
 

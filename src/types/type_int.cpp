@@ -27,11 +27,12 @@ void int_le_cmp_i(ZVVar* a, ZVVar* r) { cmp_op<int32_t, CMP_LE>(a, r); }
 void int_abs(ZVVar* a, ZVVar* r) { i_abs<int32_t>(a, r); }
 void int_sign(ZVVar* a, ZVVar* r) { i_sign<int32_t>(a, r); }
 
-// POWER: the DOUBLE power; an infinite or undefined result is NULL.
+// POWER: the DOUBLE power; a result past its range (0 to a negative power
+// included) is out of range.
 void int_power_i(ZVVar* a, ZVVar* r) {
     if (var_is_null(&a[0]) || var_is_null(&a[1])) return var_set_null(r);
     double v = std::pow(static_cast<double>(var_get<int32_t>(&a[0])), static_cast<double>(var_get<int32_t>(&a[1])));
-    if (!std::isfinite(v)) return var_set_null(r);
+    if (!std::isfinite(v)) raise_range();
     var_set<double>(r, v);
 }
 

@@ -1,6 +1,7 @@
 // Conversions to CHAR and the functions that read values from text.
 #include "types/type_nchar_conv.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +171,9 @@ void str_to_r4(ZVVar* args, ZVVar* result) {
     text[n] = 0;
     double v = std::strtod(text, nullptr);
     if (text != small) mc_free(curr_mem(), text);
+    // A number past the range, or a word for an infinity or NaN, is no
+    // value to keep.
+    if (!std::isfinite(v)) rk_throw(LV_ERROR, ERR_DATA_LEN);
     var_set<double>(result, v);
 }
 

@@ -24,7 +24,8 @@ void clob_to_nstr(ZVVar* args, ZVVar* result);
 // integer file is the other routine of this name.)
 void str_to_i4(ZVVar* args, ZVVar* result);
 // ATOF(CHAR): the longest leading number of the text as a DOUBLE, 0 when
-// there is none.
+// there is none; a number past DOUBLE's range, or an infinity or NaN,
+// raises row 73.
 void str_to_r4(ZVVar* args, ZVVar* result);
 // POINT(CHAR) and BOX(CHAR): "x,y" and "min x,min y,max x,max y", each a
 // whole decimal number with blanks allowed around it (spatial_read_text):

@@ -36,10 +36,20 @@ void r_neg(ZVVar* a, ZVVar* r) {
     var_set<T>(r, x == 0 ? x : -x);
 }
 
+// A result that is not a finite number is out of range (17005): an
+// overflow, or a NaN. Nothing stores or computes on with an infinity or a
+// NaN, so every routine that makes a FLOAT or DOUBLE passes its result here
+// (those whose domain errors give NULL test for them first).
+template <class T>
+T finite(T v) {
+    if (!std::isfinite(v)) raise_range();
+    return v;
+}
+
 enum RArith { RA_ADD, RA_SUB, RA_MUL, RA_DIV };
 
 // Arithmetic in T, the result widened to DOUBLE. A zero divisor (either
-// sign) is an error; a NaN divisor divides.
+// sign) is an error, and so is a result past T's range.
 template <class T, RArith A>
 void r_arith(ZVVar* a, ZVVar* r) {
     if (var_is_null(&a[0]) || var_is_null(&a[1])) return var_set_null(r);
@@ -51,7 +61,7 @@ void r_arith(ZVVar* a, ZVVar* r) {
         if (y == 0) raise_div_zero();
         z = x / y;
     }
-    var_set<double>(r, static_cast<double>(z));
+    var_set<double>(r, static_cast<double>(finite(z)));
 }
 
 // ROUND without places: halves go toward zero; the sign is restored, also
@@ -68,7 +78,8 @@ enum MathFn {
     M_SQUARE, M_RADIANS, M_DEGREES, M_ROUND, M_TRUNC
 };
 
-// One-argument functions; a value outside the function's domain gives NULL.
+// One-argument functions; a value outside the function's domain gives NULL,
+// a result past the type's range (EXP, SQUARE, DEGREES) an error.
 template <class T, MathFn F>
 void math1(ZVVar* a, ZVVar* r) {
     if (var_is_null(a)) return var_set_null(r);
@@ -104,7 +115,7 @@ void math1(ZVVar* a, ZVVar* r) {
     if constexpr (F == M_DEGREES) y = static_cast<T>(static_cast<double>(x) / 3.141592653589793 * 180.0);
     if constexpr (F == M_ROUND) y = round_half_down(x);
     if constexpr (F == M_TRUNC) y = std::trunc(x);
-    var_set<T>(r, y);
+    var_set<T>(r, finite(y));
 }
 
 // ROUND(x, n) and TRUNC(x, n): n clamped to -38..38, x scaled by a power of
@@ -125,13 +136,14 @@ void round_places(ZVVar* a, ZVVar* r) {
     var_set<T>(r, y);
 }
 
-// POWER: the double-precision power, narrowed to T; NaN or infinity is NULL.
+// POWER: the double-precision power, narrowed to T; outside its domain (a
+// negative base to a fractional power: NaN) NULL, past T's range an error.
 template <class T, class Y>
 void r_power(ZVVar* a, ZVVar* r) {
     if (var_is_null(&a[0]) || var_is_null(&a[1])) return var_set_null(r);
     T z = static_cast<T>(std::pow(static_cast<double>(var_get<T>(&a[0])), static_cast<double>(var_get<Y>(&a[1]))));
-    if (!std::isfinite(z)) return var_set_null(r);
-    var_set<T>(r, z);
+    if (std::isnan(z)) return var_set_null(r);
+    var_set<T>(r, finite(z));
 }
 
 template <class T>
@@ -187,7 +199,7 @@ void sum_step(void* st, ZVVar* in) {
     char* p = static_cast<char*>(st);
     T s;
     std::memcpy(&s, p, sizeof(T));
-    s += var_get<T>(in);
+    s = finite(s + var_get<T>(in));
     std::memcpy(p, &s, sizeof(T));
     p[8] = 1;
 }
@@ -199,7 +211,7 @@ void sum_merge(void* st, const void* other) {
     T s, t;
     std::memcpy(&s, p, sizeof(T));
     std::memcpy(&t, o, sizeof(T));
-    s = p[8] ? s + t : t;
+    s = p[8] ? finite(s + t) : t;
     std::memcpy(p, &s, sizeof(T));
     p[8] = 1;
 }
@@ -221,7 +233,7 @@ void avg_step(void* st, ZVVar* in) {
     int64_t n;
     std::memcpy(&s, p, sizeof(T));
     std::memcpy(&n, p + 8, 8);
-    s += var_get<T>(in);
+    s = finite(s + var_get<T>(in));
     ++n;
     std::memcpy(p, &s, sizeof(T));
     std::memcpy(p + 8, &n, 8);
@@ -237,7 +249,7 @@ void avg_merge(void* st, const void* other) {
     std::memcpy(&s, p, sizeof(T));
     std::memcpy(&t, o, sizeof(T));
     std::memcpy(&n, p + 8, 8);
-    s = n ? s + t : t;
+    s = n ? finite(s + t) : t;
     n += m;
     std::memcpy(p, &s, sizeof(T));
     std::memcpy(p + 8, &n, 8);
@@ -284,7 +296,7 @@ void var_step(void* st, ZVVar* in) {
     ++s.n;
     double d = x - s.mean;
     s.mean += d / static_cast<double>(s.n);
-    s.m2 += d * (x - s.mean);
+    s.m2 = finite(s.m2 + d * (x - s.mean));
     std::memcpy(st, &s, sizeof s);
 }
 inline void var_merge(void* st, const void* other) {
@@ -299,7 +311,7 @@ inline void var_merge(void* st, const void* other) {
     double na = static_cast<double>(a.n), nb = static_cast<double>(b.n), n = na + nb;
     double d = b.mean - a.mean;
     a.mean += d * nb / n;
-    a.m2 += b.m2 + d * d * na * nb / n;
+    a.m2 = finite(a.m2 + b.m2 + d * d * na * nb / n);
     a.n += b.n;
     std::memcpy(st, &a, sizeof a);
 }
@@ -316,14 +328,14 @@ void var_result(void* st, ZVVar* out) {
     VarState s;
     std::memcpy(&s, st, sizeof s);
     if (!s.n) return var_set_null(out);
-    var_set<T>(out, static_cast<T>(s.m2));
+    var_set<T>(out, finite(static_cast<T>(s.m2)));
 }
 
 // Conversions into T.
 template <class S, class T>
 void num_to_real(ZVVar* src, int, ZVVar* dst) {
     if (var_is_null(src)) return var_set_null(dst);
-    var_set<T>(dst, static_cast<T>(var_get<S>(src)));
+    var_set<T>(dst, finite(static_cast<T>(var_get<S>(src))));
 }
 
 template <class T>
@@ -331,8 +343,8 @@ void decimal_to_real(ZVVar* src, int, ZVVar* dst) {
     if (var_is_null(src)) return var_set_null(dst);
     const Decimal* d = reinterpret_cast<const Decimal*>(var_data(src));
     int32_t n = static_cast<int32_t>(var_len(src));
-    if constexpr (sizeof(T) == 4) var_set<float>(dst, numeric2r4(d, n));
-    else var_set<double>(dst, numeric2r8(d, n));
+    if constexpr (sizeof(T) == 4) var_set<float>(dst, finite(numeric2r4(d, n)));
+    else var_set<double>(dst, finite(numeric2r8(d, n)));
 }
 
 // Reads decimal text: leading blanks, tabs and plus signs, an optional
@@ -357,10 +369,23 @@ void text_to_real(ZVVar* src, int, ZVVar* dst) {
             if (hi < 0 || lo < 0) raise_format(static_cast<int>(hi < 0 ? 1 + 2 * i : 2 + 2 * i));
             b[i] = static_cast<unsigned char>(hi << 4 | lo);
         }
-        var_set_fixed(dst, b, sizeof(T));
+        T x;
+        std::memcpy(&x, b, sizeof(T));
+        var_set<T>(dst, finite(x));
         return;
     }
-    var_set<T>(dst, static_cast<T>(read_real_text(p, n, sizeof(T) == 4)));
+    var_set<T>(dst, finite(static_cast<T>(read_real_text(p, n, sizeof(T) == 4))));
+}
+
+// BINARY of the type's length: its bytes as they are, when they hold a
+// finite number.
+template <class T>
+void bin_to_real(ZVVar* src, int, ZVVar* dst) {
+    if (var_is_null(src)) return var_set_null(dst);
+    if (var_len(src) != sizeof(T)) raise_format(0);
+    T x;
+    std::memcpy(&x, var_data(src), sizeof(T));
+    var_set<T>(dst, finite(x));
 }
 
 }  // namespace realops

@@ -1,7 +1,7 @@
 // A sort that outgrows its work memory spills its runs to temporary files
 // whose stores come from the real store directory, as in the server: the
 // rows come back in order, every run file's store is made in the temporary
-// tablespace and dropped with the sort.
+// tablespace and freed with the sort.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +70,7 @@ TEST_F(SortStoreTest, ASpillingSortRunsOnStoresOfTheTemporarySpace) {
     std::vector<CmpItem> keys = {{nullptr, 0, 1, 30, cmp_key_bytes}};
     std::mt19937 rnd(11);
     std::vector<std::string> model;
+    const uint32_t free_units = temp->free_units;
     Sort* s = create_sort(curr_mem(), SORT_SROW);
     s->keys = keys.data();
     for (int i = 0; i < 20000; ++i) {
@@ -91,9 +92,12 @@ TEST_F(SortStoreTest, ASpillingSortRunsOnStoresOfTheTemporarySpace) {
     while (const uint8_t* row = sort_next_row(s)) got.push_back(key_of(row));
     EXPECT_TRUE(got == model);
     delete_sort(s);
+    // Freed with the sort: the records are free, the units back.
     for (uint32_t no : made_stores()) {
         Store st{};
         get_store(no, st);
-        EXPECT_EQ(store_state(&st), STA_DROPPED) << "store " << no;
+        EXPECT_EQ(store_state(&st), STA_FREE) << "store " << no;
+        EXPECT_EQ(st.blk_num, 0u) << "store " << no;
     }
+    EXPECT_EQ(temp->free_units, free_units);
 }

@@ -172,15 +172,26 @@ TEST_F(StoreDrop, DelayedStoresLeaveAtTheirOwnTime) {
     EXPECT_EQ(chain(STO_DROPPED_HEAD), (Chain{n3, n2, n1, n0}));
 }
 
-TEST_F(StoreDrop, ChainOfStoresIsDroppedWhole) {
+// A temporary file's chain is dropped whole and freed as it goes: its
+// records head the free chain and its units are back in the temporary
+// space at once; a store of another chain stays.
+TEST_F(StoreDrop, ChainOfATemporaryFileIsFreedWhole) {
+    const uint32_t free_units = temp->free_units;
     Store* first = create_store(0, 8 * MB, STO_TEMP_FILE, STA_PRIMARY);
     Store* second = append_store(first);
     Store* third = append_store(second);
     const uint32_t nos[] = {first->store_no, second->store_no, third->store_no};
     Store* other = create_store(0, 8 * MB, STO_TEMP_FILE, STA_PRIMARY);
+    EXPECT_EQ(temp->free_units, free_units - 4);
+    const uint32_t old_free = dir(STO_FREE_HEAD).next_no;
     drop_stores(nos[0]);
-    EXPECT_EQ(chain(STO_DROPPED_HEAD), (Chain{nos[2], nos[1], nos[0]}));
+    EXPECT_TRUE(chain(STO_DROPPED_HEAD).empty());
+    EXPECT_EQ(chain(STO_FREE_HEAD, 4), (Chain{nos[2], nos[1], nos[0], old_free}));
+    for (uint32_t no : nos) EXPECT_EQ(get_store(no), nullptr) << no;
+    EXPECT_EQ(temp->free_units, free_units - 1);
     EXPECT_EQ(get_store(other->store_no), other);
+    EXPECT_EQ(records_of(X_DROP_STORE).size(), 3u);
+    EXPECT_EQ(records_of(X_FREE_STORE).size(), 3u);
 }
 
 // Every record of dropping and freeing, replayed onto the directory as it

@@ -105,6 +105,36 @@ TEST_F(CheckTest, ATableOfChecks) {
     }
 }
 
+// The database-wide index and trigger bits of the current-schema rule
+// (0x80 to create or alter, 0x100 to drop) cover the tables of the
+// session's current schema only, whoever owns it: T1 lies in S_OWN, T2 in
+// S_FOREIGN, and each is covered exactly while its schema is current.
+TEST_F(CheckTest, TheCurrentSchemaRuleOfIndexAndTriggerRightsCoversOnlyTheCurrentSchema) {
+    const struct {
+        int32_t code;
+        int8_t type;
+        uint64_t bit;
+    } rules[] = {
+        {AUTH_CREATE_INDEX, AOBJ_INDEX, 0x80},    {AUTH_ALTER_INDEX, AOBJ_INDEX, 0x80},
+        {AUTH_DROP_INDEX, AOBJ_INDEX, 0x100},     {AUTH_CREATE_TRIGGER, AOBJ_TRIGGER, 0x80},
+        {AUTH_ALTER_TRIGGER, AOBJ_TRIGGER, 0x80}, {AUTH_DROP_TRIGGER, AOBJ_TRIGGER, 0x100},
+    };
+    for (const auto& r : rules) {
+        fresh({{U, 0, r.type, r.bit}});
+        for (int32_t current : {S_OWN, S_FOREIGN}) {
+            s.schema_id = current;
+            EXPECT_EQ(sys_check_auth(AUTH_DB, &s, T1, S_OWN, OTHER, AOBJ_TABLE, r.code), current == S_OWN)
+                << "code " << r.code << ", current schema " << current;
+            EXPECT_EQ(sys_check_auth(AUTH_DB, &s, T2, S_FOREIGN, OTHER, AOBJ_TABLE, r.code), current == S_FOREIGN)
+                << "code " << r.code << ", current schema " << current;
+        }
+        // The same bit on another kind covers nothing.
+        fresh({{U, 0, r.type == AOBJ_INDEX ? AOBJ_TRIGGER : AOBJ_INDEX, r.bit}});
+        EXPECT_FALSE(sys_check_auth(AUTH_DB, &s, T2, S_FOREIGN, OTHER, AOBJ_TABLE, r.code)) << "code " << r.code;
+    }
+    s.schema_id = S_OWN;
+}
+
 TEST_F(CheckTest, SecretColumnsAreRefusedToAllButTheInternalUser) {
     fresh({{U, 0, 0, 0xFFFFFFFF}});
     const CataTable* users = cata_table(get_sys_table(0, "SYS_USERS"));

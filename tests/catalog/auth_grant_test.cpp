@@ -92,6 +92,40 @@ TEST_F(GrantTest, TheGrantGraph) {
     EXPECT_EQ(rows(U2), 2) << "onward grants stay";
 }
 
+// A revoke without CASCADE takes the grantee's own rows only: the grants
+// it passed on stay, whatever the grantee keeps; CASCADE takes them too.
+TEST_F(GrantTest, ARevokeWithoutCascadeKeepsTheGrantsTheGranteeMadeOnward) {
+    sys_grant(AUTH_DB, OWNER, OWNER, "U1", T, TAB, 0x3, true);
+    sys_grant(AUTH_DB, OWNER, U1, "U2", T, TAB, 0x1, false);
+    sys_grant(AUTH_DB, OWNER, U1, "U3", T, TAB, 0x2, false);
+    next_cmd();
+    commit_trans();
+    begin_command(false);
+
+    sys_revoke(AUTH_DB, OWNER, "U1", T, 0, OWNER, TAB, 0x3, false);
+    next_cmd();
+    EXPECT_EQ(rows(U1), 0);
+    EXPECT_EQ(get_auth_mask(AUTH_DB, U1, T, TAB), 0u);
+    EXPECT_EQ(rows(U2), 1);
+    EXPECT_EQ(rows(U3), 1);
+    EXPECT_EQ(get_auth_mask(AUTH_DB, U2, T, TAB), 0x1u);
+    EXPECT_EQ(get_auth_mask(AUTH_DB, U3, T, TAB), 0x2u);
+    for (int32_t u : {U2, U3}) {
+        ASSERT_EQ(sys_get_regrant_auth(AUTH_DB, u, T, TAB).size(), 1u);
+        EXPECT_EQ(sys_get_regrant_auth(AUTH_DB, u, T, TAB)[0].grantor, U1) << "the onward grant keeps its grantor";
+        cache_matches_rows(u, T, TAB, "after the revoke without CASCADE");
+    }
+    rollback_trans();
+    begin_command(false);
+
+    sys_revoke(AUTH_DB, OWNER, "U1", T, 0, OWNER, TAB, 0x3, true);
+    next_cmd();
+    for (int32_t u : {U1, U2, U3}) {
+        EXPECT_EQ(rows(u), 0) << u;
+        EXPECT_EQ(get_auth_mask(AUTH_DB, u, T, TAB), 0u) << u;
+    }
+}
+
 TEST_F(GrantTest, AFailedGrantToSeveralGranteesLeavesNoTrace) {
     commit_trans();
     begin_command(false);

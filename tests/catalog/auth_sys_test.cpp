@@ -5,6 +5,7 @@
 #include "auth_util.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_login.h"
+#include "catalog/auth/auth_rows.h"
 #include "catalog/auth/auth_sys.h"
 #include "catalog/auth/auth_user.h"
 #include "runtime/dbc.h"
@@ -46,6 +47,12 @@ TEST_F(SysAuthTest, TenPrincipalsWithTheirIdsRightsAndPasswords) {
         int32_t id = 0;
         EXPECT_TRUE(sys_check_login(DB, want[i].name, passwords[i], 0, &id, nullptr)) << want[i].name;
         EXPECT_EQ(id, want[i].id);
+    }
+    // Each built-in user carries its own name as its alias.
+    for (int i = 0; i < 4; ++i) {
+        UserRow row;
+        ASSERT_TRUE(find_user_row(DB, want[i].name, 0, &row)) << want[i].name;
+        EXPECT_EQ(row.alias, want[i].name);
     }
     EXPECT_TRUE(holds(1, AUTH_DBA));
     EXPECT_TRUE(holds(2, AUTH_POLICY_ADMIN));

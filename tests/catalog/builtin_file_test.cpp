@@ -14,6 +14,7 @@
 #include "registry_util.h"
 #include "runtime/thd.h"
 #include "storage/file/mount.h"
+#include "test_files.h"
 
 namespace {
 
@@ -90,6 +91,36 @@ TEST_F(BuiltinFile, SystemFilesAreRefusedInAnyCase) {
     EXPECT_EQ(call("RENAME_FILE", {"/DATA/x", "/DATA/y.DBF"}, out), ERR_SYS_FILE_PROTECTED);
     EXPECT_EQ(call("DROP_OS_FILE", {(data + "/x.Dbf").c_str()}, out), ERR_SYS_FILE_PROTECTED);
     EXPECT_TRUE(fs::exists(data + "/x.Dbf"));
+}
+
+// The lock file of a database directory keeps a second server off its
+// files: it is not dropped, moved or replaced, nor is the directory moved.
+TEST_F(BuiltinFile, LockFilesAndTheirDirectoriesAreRefused) {
+    put(data + "/zovu.lock", "");
+    put(data + "/other", "o");
+    fs::create_directories(data + "/sub");
+    const std::string lock_os = data + "/zovu.lock";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"DROP_FILE", {"/DATA/zovu.lock"}},
+        {"DROP_FILE", {"/DATA/sub/../zovu.lock"}},
+        {"DROP_OS_FILE", {lock_os}},
+        {"RENAME_FILE", {"/DATA/zovu.lock", "/DATA/moved"}},
+        {"RENAME_FILE", {"/DATA/other", "/DATA/zovu.lock"}},
+        {"RENAME_OS_FILE", {lock_os, data + "/moved"}},
+        {"RENAME_OS_FILE", {data, data + "/sub/moved"}},
+        {"DROP_OS_FILE", {data}},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> args;
+        for (const std::string& a : c.args) args.push_back(a.c_str());
+        Cell out;
+        EXPECT_EQ(call(c.name, args, out), ERR_SYS_FILE_PROTECTED) << c.name << " " << c.args[0];
+    }
+    EXPECT_TRUE(fs::exists(data + "/zovu.lock"));
+    EXPECT_EQ(zvt::slurp(data + "/other"), "o");
 }
 
 TEST_F(BuiltinFile, PathsStayInsideTheMountedDirectories) {

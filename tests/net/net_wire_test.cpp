@@ -154,4 +154,29 @@ TEST_F(WireReadTest, BadCountsTypesAndLengthsDropTheSession) {
     EXPECT_FALSE(param_len_ok(28, 8)) << "a type the block does not carry";
 }
 
+// A value its type's text form could not give (a date past the calendar, a
+// time past the day, a point that is not a number) is refused with that
+// form's error once the whole block is read: the session stays in step.
+TEST_F(WireReadTest, ValuesOutOfTheirTypesRangeAreRefusedAfterTheBlock) {
+    const std::string nan_point = std::string("\x7f\xf8", 2) + std::string(14, '\0');
+    struct Case {
+        std::string value;
+        int row;
+    } cases[] = {
+        {param(10, be32(0x7FFFFFFF)), ERR_DATA_LEN},
+        {param(11, be32(86400000)), ERR_TIME_CONST},
+        {param(13, be32(0x7FFFFFFF) + be32(0xFFFFFFFFu)), ERR_DATA_LEN},
+        {param(36, nan_point), ERR_GEOM_BOUND},
+    };
+    for (const Case& c : cases) {
+        uint32_t n = 0;
+        EXPECT_EQ(raised_level([&] { read(be32(2) + c.value + param(5, be32(7)), &n); }), LV_ERROR) << c.row;
+        EXPECT_EQ(curr_thd()->err.row, c.row);
+        EXPECT_EQ(conn.at, conn.bytes.size()) << c.row;
+    }
+    uint32_t n = 0;
+    const ZVParam* ps = read(be32(1) + param(10, be32(0)), &n);
+    EXPECT_EQ(var_get<int32_t>(&ps[0].value), 0) << "1970-01-01 is a date";
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "runtime/thd.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/plan/pl_entry.h"
+#include "sql/plan/pl_join.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_explain.h"
 #include "test_thd.h"
@@ -252,17 +253,75 @@ TEST_F(JoinPlanTest, SmallGroupsSortAndServeTheOrder) {
               (TextRows{{"2", "21", "1"}, {"2", "20", "1"}, {"1", "10", "1"}}));
 }
 
-// A query block joins at most 31 FROM items.
-TEST_F(JoinPlanTest, TooManyFromItemsAreRefused) {
-    auto from = [](int n) {
-        std::string s = "SELECT COUNT(*) FROM a t0";
-        for (int i = 1; i < n; ++i) s += ", a t" + std::to_string(i);
+// A query block joins at most 64 relations; a written join's members count
+// one each.
+TEST_F(JoinPlanTest, SixtyFiveRelationsAreRefused) {
+    auto from = [](int first, int n) {
+        std::string s;
+        for (int i = first; i < n; ++i) s += ", a t" + std::to_string(i);
         return s;
     };
-    EXPECT_EQ(raised_row([&] { plan_of(from(32)); }), ERR_TOO_MANY_RELATIONS);
-    SelectNode* s = nullptr;
-    EXPECT_EQ(raised_row([&] { s = plan_of(from(31) + " WHERE t0.x = 1 AND t0.x = t1.x"); }), -1)
+    EXPECT_EQ(raised_row([&] { plan_of("SELECT COUNT(*) FROM a t0" + from(1, 65)); }), ERR_TOO_MANY_RELATIONS);
+    EXPECT_EQ(raised_row([&] { plan_of("SELECT COUNT(*) FROM a t0" + from(1, 64) + " WHERE t0.x = 1 AND t0.x = t1.x"); }),
+              -1)
         << curr_thd()->err.text;
+    const std::string joined = "SELECT COUNT(*) FROM a t0 JOIN b u ON t0.x = u.x";
+    EXPECT_EQ(raised_row([&] { plan_of(joined + from(1, 64)); }), ERR_TOO_MANY_RELATIONS);
+    EXPECT_EQ(raised_row([&] { plan_of(joined + from(1, 63)); }), -1) << curr_thd()->err.text;
+}
+
+// Tables J0 ... J63 (K, V) of 5 to 14 rows, K from 0 up and V below 5:
+// a chain of them on V = K keeps every row of the first, and a star on K
+// = K as well.
+void add_join_chain_tables(JoinPlanTest& f, int n) {
+    for (int i = 0; i < n; ++i) {
+        TableDef t{nullptr, {"K", "V"}, {}};
+        const std::string name = "J" + std::to_string(i);
+        t.name = name.c_str();
+        const int rows = 5 + (i * 7) % 10;
+        for (int k = 0; k < rows; ++k) t.rows.push_back({k, (k * (i + 2) + 3) % 5});
+        f.add_table(t);
+    }
+}
+
+// The chain J0.V = J1.K, J1.V = J2.K, ... and the star J0.K = Ji.K of n
+// tables, with a filter and, past the first, a sub-query that the planner
+// joins as a relation.
+std::string join_chain(int n) {
+    std::string from = "J0", where = "J0.K < 9";
+    for (int i = 1; i < n; ++i) {
+        from += ", J" + std::to_string(i);
+        where += " AND J" + std::to_string(i - 1) + ".V = J" + std::to_string(i) + ".K";
+    }
+    return "SELECT J0.K, J0.V, J" + std::to_string(n - 1) + ".V FROM " + from + " WHERE " + where +
+           " AND J0.K IN (SELECT K FROM J1 WHERE V > 0)";
+}
+
+std::string join_star(int n) {
+    std::string from = "J0", where = "J0.V > 0";
+    for (int i = 1; i < n; ++i) {
+        from += ", J" + std::to_string(i);
+        where += " AND J0.K = J" + std::to_string(i) + ".K";
+    }
+    return "SELECT J0.K, J" + std::to_string(n - 1) + ".V FROM " + from + " WHERE " + where;
+}
+
+// The join order search on both sides of the size where it turns from
+// exhaustive to greedy, and at the most relations: every join is one that a
+// condition links (hash joins only, no cross product), and the rows agree
+// with SQLite's.
+TEST_F(JoinPlanTest, JoinOrdersAtTheSearchBoundariesAgreeWithSqlite) {
+    add_join_chain_tables(*this, 64);
+    for (int n : {2, EXHAUSTIVE_JOIN_RELS - 1, EXHAUSTIVE_JOIN_RELS, EXHAUSTIVE_JOIN_RELS + 1, 40, 63, 64}) {
+        for (const std::string& sql : {join_chain(n), join_star(n)}) {
+            SCOPED_TRACE(sql);
+            const TextRows want = sorted(lite_rows(sql));
+            EXPECT_FALSE(want.empty());
+            EXPECT_EQ(sorted(rows_of(sql)), want);
+            const std::string plan = explain(sql);
+            EXPECT_EQ(plan.find("NestJoin"), std::string::npos) << plan;
+        }
+    }
 }
 
 // Three random tables R, S, T (K, V) with NULLs, and random equi- and

@@ -135,6 +135,29 @@ TEST_F(PlanTest, ResultColumnsAreNamedAndTyped) {
     EXPECT_EQ(s->offset, 0);
 }
 
+// An expression written twice is one node; an alias names only the target
+// it is written on.
+TEST_F(PlanTest, AnAliasNamesItsOwnTargetOnly) {
+    SelectNode* s = plan_of("SELECT a + 1 AS s, a + 1, a AS x, a, b + 1, b + 1 AS y FROM t");
+    ASSERT_EQ(s->target_count, 6);
+    const char* names[] = {"S", "EXPR1", "T.A%X", "T.A", "EXPR2", "Y"};
+    for (int i = 0; i < 6; ++i) EXPECT_STREQ(s->targets[i].name, names[i]) << i;
+}
+
+// An aliased grouping key reads the grouped value, in the select list, in
+// HAVING and in ORDER BY, whether the rows are grouped by sorting or by
+// hashing.
+TEST_F(PlanTest, AliasedGroupKeysReadTheGroupedValue) {
+    const char* sql = "SELECT c AS k, c + 1, COUNT(*) FROM t GROUP BY c HAVING k > 5 ORDER BY k";
+    const TextRows want{{"6", "7", "1"}, {"7", "8", "2"}};
+    for (const int64_t rows : {0, 100000}) {
+        PlanDb::set_stats(t, rows);
+        SelectNode* s = plan_of(sql);
+        EXPECT_NE(explain_text(s->root).find(rows ? "HashGroup" : "SortGroup"), std::string::npos) << rows;
+        EXPECT_EQ(run_select(s), want) << rows;
+    }
+}
+
 // The state counter is the caller's again after a SELECT is planned, also
 // when planning fails; the statement's state size counts from 0.
 TEST_F(PlanTest, PlanningGivesBackTheStateCounter) {

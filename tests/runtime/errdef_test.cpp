@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 613);
+    EXPECT_EQ(named, 614);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -81,11 +81,11 @@ protected:
         return out;
     }
 
-    // The rows an index of column col finds for key (the index must be
-    // the cursor's path).
-    static int found_through_index(const char* col, const ZVVar& key) {
+    // The rows an index of column col of table finds for key (the index
+    // must be the cursor's path).
+    static int found_through_index(const char* col, const ZVVar& key, const char* table = "H") {
         begin_trans(false);
-        CataTable* t = open_table(DB, get_obj_info(DB, 1, "H").obj_id, LOCK_IS);
+        CataTable* t = open_table(DB, get_obj_info(DB, 1, table).obj_id, LOCK_IS);
         EXPECT_NE(t, nullptr);
         CScanPtr c(new CScan(0, t, col, &key, false));
         int n = 0;
@@ -134,6 +134,85 @@ TEST_F(AlterTest, IndexesBuiltAfterTheChangesHoldTheCurrentValues) {
     ZVVar big{};
     var_set<int64_t>(&big, 10);
     EXPECT_EQ(found_through_index("A", big), 1) << "a row stored as INTEGER is keyed as BIGINT";
+}
+
+// A type change keeps every key, check and index on its column, each
+// rebuilt or checked again for the new type, or is refused and changes
+// nothing; it never drops one. Unique keys and foreign keys compare
+// stored rows as they were written, so over rows stored in the old type
+// they refuse the change. Each story runs its steps in order, each
+// ending with the code given (0: it ran).
+TEST_F(AlterTest, ATypeChangeKeepsTheKeysChecksAndIndexesOfItsColumnOrIsRefused) {
+    constexpr int32_t DUP = 13001, NO_NULL = 16005, FK = 13005, CHECK = 13008, NO_MODI = 16010;
+    struct Step {
+        const char* sql;
+        int32_t code;
+    };
+    const std::vector<std::vector<Step>> stories = {
+        {{"CREATE TABLE k1 (id INTEGER PRIMARY KEY, v INTEGER)", 0},
+         {"ALTER TABLE k1 ALTER id BIGINT", 0},
+         {"INSERT INTO k1 VALUES (9000000000, 1)", 0},
+         {"INSERT INTO k1 VALUES (9000000000, 2)", DUP},
+         {"INSERT INTO k1 VALUES (NULL, 3)", NO_NULL}},
+        {{"CREATE TABLE k2 (id INTEGER, v INTEGER UNIQUE)", 0},
+         {"ALTER TABLE k2 ALTER v BIGINT", 0},
+         {"INSERT INTO k2 VALUES (1, 5)", 0},
+         {"INSERT INTO k2 VALUES (2, 5)", DUP}},
+        {{"CREATE TABLE k3 (id INTEGER PRIMARY KEY)", 0},
+         {"INSERT INTO k3 VALUES (1)", 0},
+         {"ALTER TABLE k3 ALTER id BIGINT", NO_MODI},
+         {"INSERT INTO k3 VALUES (1)", DUP}},
+        {{"CREATE TABLE k4 (id INTEGER, v INTEGER, CONSTRAINT k4u UNIQUE (id, v))", 0},
+         {"INSERT INTO k4 VALUES (1, 1)", 0},
+         {"ALTER TABLE k4 ALTER v BIGINT", NO_MODI},
+         {"INSERT INTO k4 VALUES (1, 1)", DUP}},
+        {{"CREATE TABLE k5 (v INTEGER CHECK (v > 0))", 0},
+         {"INSERT INTO k5 VALUES (5)", 0},
+         {"ALTER TABLE k5 ALTER v BIGINT", 0},
+         {"INSERT INTO k5 VALUES (-1)", CHECK},
+         {"INSERT INTO k5 VALUES (6000000000)", 0}},
+        {{"CREATE TABLE kp (id INTEGER PRIMARY KEY)", 0},
+         {"CREATE TABLE kc (r INTEGER REFERENCES kp)", 0},
+         {"ALTER TABLE kc ALTER r BIGINT", NO_MODI},
+         {"ALTER TABLE kp ALTER id BIGINT", 5025},
+         {"ALTER TABLE kp ALTER id BIGINT CASCADE", NO_MODI},
+         {"INSERT INTO kc VALUES (7)", FK}},
+        {{"CREATE TABLE k7 (v INTEGER, w INTEGER CHECK (MOD(w, 2) = 0))", 0},
+         {"CREATE INDEX k7v ON k7 (v)", 0},
+         {"ALTER TABLE k7 ALTER v CHAR(2000)", 12020},
+         {"ALTER TABLE k7 ALTER w DATE", 5217},
+         {"INSERT INTO k7 VALUES (1, 3)", CHECK}},
+        // Fixed-length values are stored padded to the length.
+        {{"CREATE TABLE kn (k CHAR(4) PRIMARY KEY, s VARCHAR(4) UNIQUE)", 0},
+         {"INSERT INTO kn VALUES ('ab', 'ab')", 0},
+         {"ALTER TABLE kn ALTER k CHAR(8)", NO_MODI},
+         {"ALTER TABLE kn ALTER s VARCHAR(8)", 0},
+         {"INSERT INTO kn VALUES ('ab', 'x')", DUP},
+         {"INSERT INTO kn VALUES ('cd', 'ab')", DUP}},
+        {{"CREATE TABLE k6 (id INTEGER, v INTEGER)", 0},
+         {"CREATE INDEX k6v ON k6 (v)", 0},
+         {"INSERT INTO k6 VALUES (1, 10), (2, 20)", 0},
+         {"ALTER TABLE k6 ALTER v BIGINT", 0},
+         {"INSERT INTO k6 VALUES (3, 9000000000)", 0}},
+    };
+    for (const auto& story : stories)
+        for (const Step& st : story) {
+            const SltReply r = sql(st.sql);
+            EXPECT_EQ(r.ok ? 0 : r.code, st.code) << st.sql << ": " << r.error;
+        }
+    // The index of K6 is still there and finds the rows of both types.
+    const auto found = [](const char* v) {
+        SltLocalBackend b(DB, 1);
+        b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        return b.run_query(std::string("SELECT id FROM k6 WHERE v = ") + v).rows.size();
+    };
+    EXPECT_EQ(found("10"), 1u);
+    EXPECT_EQ(found("9000000000"), 1u);
+    ZVVar key{};
+    var_set<int64_t>(&key, 20);
+    EXPECT_EQ(found_through_index("V", key, "K6"), 1);
+    var_set<int64_t>(&key, 9000000000);
+    EXPECT_EQ(found_through_index("V", key, "K6"), 1);
 }
 
 TEST_F(AlterTest, TheHistoryIsBoundedAndTruncateClearsIt) {

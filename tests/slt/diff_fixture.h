@@ -103,14 +103,6 @@ protected:
         g_hash_parti_num = on ? 3 : 16;
     }
 
-    // Gives the dropped temporary stores back to their space, as the
-    // server's checkpoint and maintenance do from time to time: the test
-    // drops many and never stops for them.
-    static void free_temp_space() {
-        forcibly_checkpoint();
-        free_droped_stores(false);
-    }
-
     void ours_ok(const std::string& sql) {
         const SltReply r = zv_.run_statement(sql);
         ASSERT_TRUE(r.ok) << sql << ": " << r.error;

@@ -1,7 +1,9 @@
 // Random queries over three small tables run here and on SQLite, compared
 // row for row: two- and three-table joins of every kind (inner, comma,
 // left, right, full; equality keys with or without a further condition, or
-// none), sorted or not, GROUP BY with HAVING over one table or a join,
+// none), sorted or not, GROUP BY with HAVING over one table or a join
+// (keys left out of the select list or aliased, a sub-query beside the
+// aggregates), window aggregates over one table or a join,
 // DISTINCT (also sorted by its first column only), set operations (UNION
 // [ALL], INTERSECT [ALL], EXCEPT [ALL]; sorted, or grouped over) and IN,
 // NOT IN, EXISTS, NOT EXISTS and scalar sub-queries, correlated and not,
@@ -69,13 +71,14 @@ public:
     Query query(const std::vector<std::string>& tables) {
         tabs_ = tables;
         // Set operations twice as often: they come in six kinds.
-        switch (pick(7)) {
+        switch (pick(8)) {
         case 0: return join_query();
         case 1: return group_query();
         case 2: return distinct_query();
         case 3:
         case 4: return set_query();
         case 5: return link_query();
+        case 6: return window_query();
         default: return sorted_join_query();
         }
     }
@@ -188,18 +191,28 @@ private:
         return q;
     }
 
+    // An aggregate from the list, over a column of one of the aliases.
+    std::string aggregate(const std::vector<std::string>& al, int kinds) {
+        static const char* const aggs[] = {"COUNT(*)", "COUNT(%)", "SUM(%)", "MIN(%)", "MAX(%)", "COUNT(DISTINCT %)"};
+        std::string a = aggs[pick(kinds)];
+        const size_t p = a.find('%');
+        if (p != std::string::npos) a.replace(p, 1, int_col(al[static_cast<size_t>(pick(static_cast<int>(al.size())))]));
+        return a;
+    }
+
+    // Grouped by keys that the select list may leave out or alias, with a
+    // sub-query beside the aggregates now and then.
     Query group_query() {
         std::vector<std::string> al;
         const std::string f = from(1 + pick(3), &al);
         const std::vector<std::string> keys = items(al);
-        static const char* const aggs[] = {"COUNT(*)", "COUNT(%)", "SUM(%)", "MIN(%)", "MAX(%)", "COUNT(DISTINCT %)"};
-        std::vector<std::string> sel = keys;
-        for (int i = 0, n = 1 + pick(2); i < n; ++i) {
-            std::string a = aggs[pick(6)];
-            const size_t p = a.find('%');
-            if (p != std::string::npos) a.replace(p, 1, int_col(al[static_cast<size_t>(pick(static_cast<int>(al.size())))]));
-            sel.push_back(a);
+        std::vector<std::string> sel;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (chance(20)) continue;
+            sel.push_back(keys[i] + (chance(25) ? " AS k" + std::to_string(i + 1) : std::string()));
         }
+        for (int i = 0, n = 1 + pick(2); i < n; ++i) sel.push_back(aggregate(al, 6));
+        if (chance(20)) sel.push_back("(SELECT COUNT(*) FROM " + tabs_[static_cast<size_t>(pick(3))] + " w)");
         std::string sql = "SELECT " + list(sel) + " FROM " + f;
         if (chance(30)) sql += " WHERE " + pred(al, 0);
         sql += " GROUP BY " + list(keys);
@@ -210,6 +223,22 @@ private:
             for (size_t p; (p = h.find('%')) != std::string::npos;) h.replace(p, 1, c);
             sql += " HAVING " + h;
         }
+        return same(sql);
+    }
+
+    // A window aggregate over a whole partition (no order: every row of the
+    // partition sees the same value) beside columns of one table or a join.
+    Query window_query() {
+        std::vector<std::string> al;
+        const std::string f = from(1 + pick(3), &al);
+        std::string over;
+        if (chance(60)) {
+            bool text;
+            over = "PARTITION BY " + col(al[static_cast<size_t>(pick(static_cast<int>(al.size())))], &text);
+        }
+        std::string sql = "SELECT " + list(items(al)) + ", " + aggregate(al, 5) + " OVER (" + over + ")" +
+                          (chance(30) ? " AS w" : "") + " FROM " + f;
+        if (chance(30)) sql += " WHERE " + pred(al, 0);
         return same(sql);
     }
 
@@ -364,7 +393,6 @@ TEST_F(DiffMulti, RandomQueriesAnswerAsSqliteDoesInMemoryAndSpilled) {
         if (round >= rounds && covered()) break;
         if (std::chrono::steady_clock::now() >= stop && covered()) break;
         const uint32_t seed = base + static_cast<uint32_t>(round);
-        free_temp_space();
         MultiGen gen(seed);
         std::vector<std::string> names;
         std::string tables;

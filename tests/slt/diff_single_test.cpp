@@ -159,7 +159,6 @@ TEST_F(DiffSingle, RandomQueriesAnswerAsSqliteDoes) {
     int compared = 0, with_rows = 0, spilled = 0;
     for (int t = 0; t < TABLES && std::chrono::steady_clock::now() < stop; ++t) {
         const uint32_t seed = base + static_cast<uint32_t>(t);
-        free_temp_space();
         QueryGen gen(seed);
         const TableRows rows = gen.rows();
         const std::string name = "T" + std::to_string(t);

@@ -4,11 +4,14 @@
 // uncommitted UPDATE stays invisible to the other until COMMIT, and a wait
 // for its row lock ends at the waiter's lock time-out with its error, and
 // its DDL waits for a transaction that changes the table. A transaction
-// that outgrows the log fails and leaves nothing behind.
+// that outgrows the log fails and leaves nothing behind. In auto-commit
+// mode, BEGIN opens a block that commits or rolls back as a whole.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,15 +21,17 @@
 #include "slt/session_sql.h"
 #include "slt/slt_local.h"
 #include "test_thd.h"
+#include "txn/lock/deadlock.h"
 
 namespace {
 
 class DmlTransTest : public SqlDbTest {
 protected:
-    // Not in auto-commit mode: statements join the open transaction.
-    SltLocalBackend a{DB, 1, false};
+    // Not in auto-commit mode unless asked: statements join the open
+    // transaction.
+    SltLocalBackend a;
 
-    DmlTransTest() {
+    explicit DmlTransTest(bool auto_commit = false) : a(DB, 1, auto_commit) {
         a.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
         run_ok(a, "CREATE TABLE tr (k INTEGER NOT NULL, v INTEGER)");
     }
@@ -228,6 +233,143 @@ TEST_F(DmlTransTest, TransactionOutgrowingTheLogFailsAndIsUndone) {
     run_ok(a, "INSERT INTO tr VALUES (3, 30)");
     run_ok(a, "COMMIT");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10", "3:30"}));
+}
+
+// The same session in auto-commit mode, as a client's is by default.
+class BlockTransTest : public DmlTransTest {
+protected:
+    BlockTransTest() : DmlTransTest(true) {}
+};
+
+TEST_F(BlockTransTest, BeginHoldsAutoCommitUntilCommitOrRollback) {
+    run_ok(a, "INSERT INTO tr VALUES (1, 100), (2, 100)");
+    run_ok(a, "BEGIN");
+    run_ok(a, "UPDATE tr SET v = v - 30 WHERE k = 1");
+    run_ok(a, "UPDATE tr SET v = v + 30 WHERE k = 2");
+    // Another session sees none of it before the block ends.
+    std::thread([&] {
+        TestThd thd;
+        SltLocalBackend b(DB, 1);
+        b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        EXPECT_EQ(rows(b), (std::vector<std::string>{"1:100", "2:100"}));
+    }).join();
+    run_ok(a, "ROLLBACK");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:100", "2:100"}));
+
+    run_ok(a, "BEGIN WORK");
+    run_ok(a, "UPDATE tr SET v = v - 30 WHERE k = 1");
+    run_ok(a, "UPDATE tr SET v = v + 30 WHERE k = 2");
+    run_ok(a, "COMMIT");
+    // After the block each statement commits on its own again.
+    run_ok(a, "INSERT INTO tr VALUES (3, 0)");
+    run_ok(a, "ROLLBACK");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:70", "2:130", "3:0"}));
+
+    // SET AUTO_COMMIT inside a block takes effect once the block ends.
+    run_ok(a, "BEGIN");
+    run_ok(a, "SET AUTO_COMMIT ON");
+    run_ok(a, "DELETE FROM tr WHERE k = 3");
+    run_ok(a, "SET AUTO_COMMIT OFF");
+    run_ok(a, "ROLLBACK");
+    run_ok(a, "DELETE FROM tr WHERE k = 3");
+    run_ok(a, "ROLLBACK");
+    run_ok(a, "SET AUTO_COMMIT ON");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:70", "2:130", "3:0"}));
+}
+
+TEST_F(BlockTransTest, AFailedStatementInsideABlockUndoesItselfAlone) {
+    run_ok(a, "BEGIN");
+    run_ok(a, "INSERT INTO tr VALUES (1, 10)");
+    EXPECT_EQ(run_code(a, "INSERT INTO tr VALUES (2, 20), (NULL, 0)"), 16005);
+    EXPECT_EQ(run_code(a, "UPDATE tr SET v = v / (k - 1)"), 19005);
+    run_ok(a, "UPDATE tr SET v = 11");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:11"}));
+    run_ok(a, "ROLLBACK");
+    EXPECT_TRUE(rows(a).empty());
+
+    run_ok(a, "BEGIN");
+    run_ok(a, "INSERT INTO tr VALUES (1, 10)");
+    EXPECT_EQ(run_code(a, "INSERT INTO tr VALUES (2, 20), (NULL, 0)"), 16005);
+    run_ok(a, "COMMIT");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10"}));
+}
+
+// DDL inside a block commits the work before it, as it does in any open
+// transaction; the block goes on in a new transaction until its COMMIT or
+// ROLLBACK, also after DDL that fails.
+TEST_F(BlockTransTest, DdlInsideABlockCommitsWhatCameBeforeAndTheBlockGoesOn) {
+    run_ok(a, "BEGIN");
+    run_ok(a, "INSERT INTO tr VALUES (1, 10)");
+    run_ok(a, "CREATE TABLE tr_other (x INTEGER)");
+    run_ok(a, "INSERT INTO tr VALUES (2, 20)");
+    run_ok(a, "INSERT INTO tr_other VALUES (1)");
+    run_ok(a, "ROLLBACK");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10"}));
+    const SltReply other = a.run_query("SELECT COUNT(*) FROM tr_other");
+    ASSERT_TRUE(other.ok) << other.error;
+    EXPECT_EQ(other.rows.at(0).at(0).text, "0");
+
+    run_ok(a, "BEGIN");
+    run_ok(a, "INSERT INTO tr VALUES (3, 30)");
+    EXPECT_NE(run_code(a, "CREATE TABLE tr_other (x INTEGER)"), 0);
+    run_ok(a, "INSERT INTO tr VALUES (4, 40)");
+    run_ok(a, "ROLLBACK");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1:10", "3:30"}));
+}
+
+// Sessions in auto-commit mode move units between accounts in blocks, and
+// give up some transfers half-way with ROLLBACK (as a client does after a
+// deadlock or its own error): the total stays.
+TEST_F(BlockTransTest, TransfersGivenUpHalfWayKeepTheTotal) {
+    constexpr int ACCOUNTS = 8, SESSIONS = 4, ROUNDS = 60;
+    std::string fill = "INSERT INTO tr VALUES ";
+    for (int k = 0; k < ACCOUNTS; ++k) fill += (k ? ", (" : "(") + std::to_string(k) + ", 1000)";
+    run_ok(a, fill);
+    std::atomic<int> given_up{0};
+    std::atomic<bool> done{false};
+    // The server's deadlock check, which chooses the victims of transfers
+    // that wait for each other.
+    std::thread checker([&] {
+        TestThd thd;
+        while (!done.load()) {
+            dead_lock_check(lock_clock_seconds() + 5, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<std::thread> sessions;
+    for (int n = 0; n < SESSIONS; ++n) {
+        sessions.emplace_back([&, n] {
+            TestThd thd;
+            SltLocalBackend b(DB, 1);
+            b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+            std::mt19937 rnd(static_cast<unsigned>(n) + 1);
+            for (int i = 0; i < ROUNDS; ++i) {
+                const unsigned from = rnd() % ACCOUNTS, to = (from + 1 + rnd() % (ACCOUNTS - 1)) % ACCOUNTS;
+                const std::string amount = std::to_string(1 + rnd() % 50);
+                auto move = [&](const char* sign, unsigned k) {
+                    return run_code(b, "UPDATE tr SET v = v " + std::string(sign) + " " + amount +
+                                           " WHERE k = " + std::to_string(k)) == 0;
+                };
+                run_ok(b, "BEGIN");
+                bool ok = move("-", from);
+                if (ok && rnd() % 3 == 0) ok = false;
+                else if (ok) ok = move("+", to);
+                if (ok) {
+                    run_ok(b, "COMMIT");
+                } else {
+                    ++given_up;
+                    run_ok(b, "ROLLBACK");
+                }
+            }
+        });
+    }
+    for (std::thread& t : sessions) t.join();
+    done = true;
+    checker.join();
+    EXPECT_GT(given_up.load(), 0);
+    const SltReply sum = a.run_query("SELECT SUM(v) FROM tr");
+    ASSERT_TRUE(sum.ok) << sum.error;
+    EXPECT_EQ(sum.rows.at(0).at(0).text, std::to_string(ACCOUNTS * 1000));
 }
 
 }  // namespace

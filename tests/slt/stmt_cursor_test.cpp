@@ -179,6 +179,77 @@ TEST_F(CursorTest, ReadsTheRowsOfItsOpenAndDiesWithTheTransaction) {
     EXPECT_EQ(code, err_code_of(ERR_CURSOR_NO_EXIST));
 }
 
+// DDL on a table that an open cursor of the session reads is refused
+// before it changes anything (the failed request then closes the cursor);
+// a cursor of another table, or one only declared, blocks nothing, and a
+// declared cursor whose table went is refused at OPEN.
+TEST_F(CursorTest, DdlOnATableAnOpenCursorReadsIsRefused) {
+    ok("CREATE TABLE other (x INTEGER)");
+    const int32_t in_cursor = err_code_of(ERR_DROP_CUR_TAB);
+    const struct {
+        const char* sql;
+        int32_t code;
+    } cases[] = {
+        {"DROP TABLE t", err_code_of(ERR_DROP_TAB_IN_CURSOR)},
+        {"TRUNCATE TABLE t", in_cursor},
+        {"ALTER TABLE t DROP b", in_cursor},
+        {"ALTER TABLE t ADD c INTEGER", in_cursor},
+        {"ALTER TABLE t ALTER b VARCHAR(20)", in_cursor},
+        {"ALTER TABLE t RENAME TO t2", in_cursor},
+        {"CREATE INDEX t_a ON t (a)", in_cursor},
+        {"TRUNCATE TABLE other", 0},
+    };
+    for (const auto& c : cases) {
+        ok("DECLARE c CURSOR FOR SELECT a FROM t WHERE a > 0 ORDER BY a");
+        ok("OPEN c");
+        EXPECT_EQ(ints("FETCH 2 FROM c"), (std::vector<int32_t>{1, 2})) << c.sql;
+        int32_t code = -1;
+        ints(c.sql, &code);
+        EXPECT_EQ(code, c.code) << c.sql;
+        if (code == 0) {
+            EXPECT_EQ(ints("FETCH 2 FROM c"), (std::vector<int32_t>{3, 4})) << c.sql;
+            ok("CLOSE c");
+        }
+        EXPECT_EQ(ints("SELECT a FROM t").size(), 30u) << c.sql;
+    }
+    // A cursor that reads the table in a sub-query holds it too, and so
+    // does one over a prepared query.
+    int32_t code = -1;
+    ok("DECLARE s CURSOR FOR SELECT x FROM other WHERE x NOT IN (SELECT a FROM t)");
+    ok("OPEN s");
+    ints("DROP TABLE t", &code);
+    EXPECT_EQ(code, err_code_of(ERR_DROP_TAB_IN_CURSOR));
+    ok("PREPARE q AS SELECT a FROM t");
+    ok("DECLARE p CURSOR FOR q");
+    ok("OPEN p");
+    ints("TRUNCATE TABLE t", &code);
+    EXPECT_EQ(code, in_cursor);
+
+    // A table whose change closes the table a cursor reads (here the
+    // parent of its foreign key) is held as well.
+    ok("CREATE TABLE par (k INTEGER PRIMARY KEY)");
+    ok("CREATE TABLE chi (r INTEGER REFERENCES par)");
+    ok("DECLARE f CURSOR FOR SELECT r FROM chi");
+    ok("OPEN f");
+    ints("DROP TABLE par CASCADE", &code);
+    EXPECT_EQ(code, err_code_of(ERR_DROP_TAB_IN_CURSOR));
+    ok("DECLARE f CURSOR FOR SELECT r FROM chi");
+    ok("OPEN f");
+    ints("ALTER TABLE par ADD z INTEGER", &code);
+    EXPECT_EQ(code, in_cursor);
+
+    // Declared only: planned again at OPEN over the table as it is then.
+    ok("DECLARE d CURSOR FOR SELECT a FROM t WHERE a < 3 ORDER BY a");
+    ok("ALTER TABLE t DROP b");
+    ok("OPEN d");
+    EXPECT_EQ(ints("FETCH d"), (std::vector<int32_t>{1, 2}));
+    ok("CLOSE d");
+    ok("DECLARE e CURSOR FOR SELECT a FROM t");
+    ok("DROP TABLE t");
+    ints("OPEN e", &code);
+    EXPECT_EQ(code, err_code_of(ERR_TAB_NO_EXIST));
+}
+
 TEST_F(CursorTest, QuotaRefusesDeclare) {
     b.session()->quota_limit[3] = 1;
     ok("DECLARE c1 CURSOR FOR SELECT a FROM t");

@@ -239,7 +239,8 @@ TEST_F(SelectTest, CancelByteEndsTheResultAtAFlushPoint) {
 }
 
 // The messages statement execution sends for data changes and the column
-// description's NUMERIC rule, written directly.
+// description's NUMERIC rule, written directly; the counts come after the
+// rows, once the statement has ended.
 TEST_F(SelectTest, MessageLayouts) {
     mem_conn_empty(b.session());
     Target ts[3] = {};
@@ -259,6 +260,8 @@ TEST_F(SelectTest, MessageLayouts) {
     send_row_id(id);
     send_updated(3);
     send_deleted(70000);
+    // The counts wait for the statement's end; nothing ends it here.
+    send_held_counts(b.session());
     uint32_t n = 0;
     const uint8_t* bytes = mem_conn_replies(b.session(), &n);
     const auto msgs = decode(bytes, n);
@@ -317,6 +320,42 @@ TEST_F(SelectTest, InsertMessages) {
     EXPECT_EQ(msgs[0].count, 5u);
     EXPECT_EQ(b.session()->row_count, 5);
     EXPECT_EQ(a_values("SELECT a FROM t2 ORDER BY a"), (std::vector<int32_t>{101, 102, 103, 104, 105}));
+}
+
+// A data change that fails sends no count ('I', 'U' or 'D'), whether a row
+// fails half-way or the commit that ends its statement refuses a deferred
+// key; nothing it changed stays.
+TEST_F(SelectTest, AFailedChangeSendsNoCount) {
+    // A client that reads the counts of UPDATE and DELETE.
+    b.session()->client_version = 201;
+    ok("CREATE TABLE dp (k INTEGER PRIMARY KEY)");
+    ok("CREATE TABLE dc (a INTEGER, pk INTEGER REFERENCES dp(k) DEFERRABLE INITIALLY DEFERRED)");
+    ok("INSERT INTO dp VALUES (1), (2)");
+    ok("INSERT INTO dc VALUES (1, 1)");
+    const char* failing[] = {
+        "INSERT INTO t VALUES (21, 'u'), (22, 'v'), (NULL, 'w')",
+        "INSERT INTO dc VALUES (2, 2), (3, 3)",
+        "INSERT INTO dc SELECT a, a + 5 FROM t WHERE a <= 3",
+        "UPDATE dc SET pk = 9",
+        "DELETE FROM dp",
+    };
+    for (const char* sql : failing) {
+        SltReply r;
+        const std::vector<Msg> msgs = messages(sql, &r);
+        EXPECT_FALSE(r.ok) << sql;
+        for (const Msg& m : msgs) EXPECT_TRUE(m.kind != 'I' && m.kind != 'U' && m.kind != 'D') << sql << ": " << m.kind;
+    }
+    EXPECT_EQ(a_values("SELECT a FROM t WHERE a > 10"), std::vector<int32_t>{});
+    EXPECT_EQ(a_values("SELECT a FROM dc"), std::vector<int32_t>{1});
+    EXPECT_EQ(a_values("SELECT pk FROM dc"), std::vector<int32_t>{1});
+    EXPECT_EQ(a_values("SELECT k FROM dp ORDER BY k"), (std::vector<int32_t>{1, 2}));
+    // The same statements that succeed send their counts.
+    SltReply r;
+    std::vector<Msg> msgs = messages("UPDATE dc SET pk = 2", &r);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].kind, 'U');
+    EXPECT_EQ(msgs[0].count, 1u);
 }
 
 // A prepared INSERT run again and again keeps its memory between runs: each

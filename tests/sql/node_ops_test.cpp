@@ -160,6 +160,31 @@ struct Tree {
     Expr* root() { return reinterpret_cast<Expr*>(gt); }
 };
 
+// An alias is written on a copy of its expression: the copy equals the
+// expression but for the top record's display name; names below count.
+TEST_F(NodeOps, EqualButNameLeavesOutOnlyTheTopDisplayName) {
+    for (int k = 0; k < node_info_count; ++k) {
+        const NodeInfo& info = node_info_tab[k];
+        if (info.family != FAM_EXPR) continue;
+        ASSERT_STREQ(info.fields[0].name, "name") << info.name;
+        Node* n = filled(info, 3);
+        for (int i = 0; i < info.field_count; ++i) {
+            const FieldInfo& f = info.fields[i];
+            Node* other = copy_of(info, n);
+            fill(reinterpret_cast<char*>(other), f, 4);
+            EXPECT_EQ(equal_but_name(n, other), i == 0 || (f.flags & FF_NOEQUAL) ? 1 : 0) << info.name << "." << f.name;
+        }
+    }
+    Tree t;
+    auto* named = reinterpret_cast<ExprAttr*>(dup_expr(curr_mem(), reinterpret_cast<Expr*>(t.c1)));
+    named->name = text("X");
+    auto* over_named = reinterpret_cast<ExprOp*>(dup_expr(curr_mem(), reinterpret_cast<Expr*>(t.plus)));
+    over_named->lexpr = reinterpret_cast<Node*>(named);
+    EXPECT_EQ(equal_but_name(t.c1, named), 1);
+    EXPECT_EQ(equal(t.c1, named), 0);
+    EXPECT_EQ(equal_but_name(t.plus, over_named), 0);
+}
+
 signed char count_nodes(Expr*, void* n, void*) {
     ++*static_cast<int*>(n);
     return 1;

@@ -1,14 +1,17 @@
 // Control files: a new pair, save and load round trips of both sections,
 // falling back to copy 2 when copy 1 is torn, refusing when both are bad,
-// and a crash at every call of a full save.
+// a crash at every call of a full save, and the size kept for a temporary
+// file.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 #include <vector>
 
 #include "storage/ctl/ctl.h"
 #include "storage/file/file_fault.h"
 #include "storage/space/space.h"
+#include "storage/space/space_fmt.h"
 #include "storage_util.h"
 
 namespace {
@@ -250,4 +253,28 @@ TEST_F(Ctl, CrashAtEveryCallOfAFullSaveLeavesAGoodCopy) {
         EXPECT_EQ(load_space_infos().size(), 1u);
         EXPECT_EQ(zvs::slurp(copy(1)), zvs::slurp(copy(2)));
     }
+}
+
+// A temporary file's growth lasts one run: the control file keeps the size
+// the file was made with, where a data file's growth is kept.
+TEST_F(Ctl, ATemporaryFileIsRecordedWithTheSizeItWasMadeWith) {
+    EXPECT_FALSE(load_ctl());
+    add_space(SPACE_TEMP, TEMP_SPACE_ID, "/TEMP/TEMP1.DBF", -1);
+    add_space(SPACE_DATA, DATA_SPACE_ID, "/DATA/DATA1.DBF", -1);
+    for (uint32_t id : {TEMP_SPACE_ID, DATA_SPACE_ID}) {
+        Tablespace* s = get_tablespace(id);
+        MutexGuard g(&s->mutex);
+        ASSERT_NE(grow_space_file(s), nullptr);
+    }
+    set_xlog_info({"/REDO/A.LOG", "/REDO/B.LOG"}, 16 * MB);
+    CtlEdit{}->state = CTL_OPEN;
+    save_ctl_all();
+    ASSERT_TRUE(reload());
+    std::map<uint32_t, int64_t> sizes;
+    for (const CtlSpace& e : load_space_infos()) {
+        ASSERT_EQ(e.files.size(), 1u);
+        sizes[e.id] = e.files[0].size;
+    }
+    EXPECT_EQ(sizes[TEMP_SPACE_ID], 64 * MB);
+    EXPECT_EQ(sizes[DATA_SPACE_ID], 128 * MB);
 }

@@ -1,13 +1,18 @@
 // Temporary files and the swap pool under them: the byte stream against a
 // model across swap blocks and stores, the row framings and their edge
-// cases, clean-up through the thread's list, and several files written and
-// read at once through a swap pool far smaller than they are.
+// cases, clean-up through the thread's list, several files written and
+// read at once through a swap pool far smaller than they are, the
+// temporary space a session may hold, a cancelled request stopping at a
+// swap block, and the temporary space made new at start.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 
 #include "vfile_util.h"
+#include "runtime/dbc.h"
+#include "storage/space/space_fmt.h"
+#include "storage/temp/temp_space.h"
 #include "types/type_var.h"
 
 using zvb::TestThread;
@@ -266,4 +271,116 @@ TEST_F(VFileTest, FilesOfSeveralThreadsShareASmallSwapPool) {
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(swap_pool.groups[0].reads, 0u);
     EXPECT_EQ(FakeStores::the().free_units.size(), 7u);
+}
+
+// Each file here holds one store: a session gets as many as the smaller of
+// its user's TEMP_SPACE quota and max_session_temp_space allow, the one
+// past them is refused with the limit named, and deleting the files gives
+// their space back. A thread without a session is held to nothing but the
+// stores there are.
+TEST_F(VFileTest, ASessionHoldsNoMoreTemporarySpaceThanItsLimit) {
+    start_thds();
+    DBC s{};
+    struct Case {
+        int32_t setting_mb;
+        int32_t quota_kb;
+        bool session;
+        int files;          // files made before the refusal, or all 7 stores
+        const char* named;  // the limit the refusal names
+    } cases[] = {
+        {16, -1, true, 2, "(16 MB, the setting max_session_temp_space)"},
+        {0, 24 * 1024, true, 3, "(24 MB, the user's TEMP_SPACE quota)"},
+        {40, 8192, true, 1, "(8 MB, the user's TEMP_SPACE quota)"},
+        {24, 100, true, 0, "(100 KB, the user's TEMP_SPACE quota)"},
+        {0, -1, true, 7, nullptr},
+        {8, 1024, false, 7, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting_mb * 100000 + c.quota_kb);
+        g_max_session_temp_space = c.setting_mb;
+        s.quota_limit[1] = c.quota_kb;
+        t.thd.session = c.session ? &s : nullptr;
+        std::vector<VFile*> files;
+        int row = -1;
+        while (row < 0 && files.size() < 8) {
+            row = raised([&] {
+                if (VFile* f = create_vfile(true)) files.push_back(f);
+                else files.push_back(nullptr);
+            });
+        }
+        if (!files.empty() && !files.back()) files.pop_back();  // the stores ran out
+        EXPECT_EQ(static_cast<int>(files.size()), c.files);
+        EXPECT_EQ(row, c.named ? ERR_TEMP_SPACE_LIMIT : -1);
+        if (c.named) {
+            EXPECT_NE(err_text().find(c.named), std::string::npos) << err_text();
+        }
+        EXPECT_EQ(session_temp_bytes(&s), c.session ? c.files * VF_STORE_BYTES : 0);
+        // A file that grows past the limit is refused the same way.
+        if (c.named && !files.empty()) {
+            std::string mb(MB, 'g');
+            EXPECT_EQ(raised([&] {
+                for (int i = 0; i < 9; ++i) vf_write(files[0], mb.data(), static_cast<int>(MB));
+            }),
+                      ERR_TEMP_SPACE_LIMIT);
+            EXPECT_EQ(files[0]->store_num, 1u);
+        }
+        for (VFile* f : files) delete_vfile(f);
+        EXPECT_EQ(session_temp_bytes(&s), 0);
+        EXPECT_EQ(FakeStores::the().free_units.size(), 7u);
+        EXPECT_EQ(t.thd.res_count, 0u);
+    }
+    t.thd.session = nullptr;
+    g_max_session_temp_space = -1;
+}
+
+// A cancelled request goes on within the swap block it holds and stops
+// with ERR_ABORT at the next one a file reads or writes; the error clears
+// the cancel, and the file is deleted by its owner as after any error.
+TEST_F(VFileTest, ACancelledRequestStopsAtTheNextSwapBlock) {
+    start_thds();
+    VFile* f = create_vfile(true);
+    ASSERT_NE(f, nullptr);
+    std::string bytes(LBLK_SIZE, 'z');
+    vf_write(f, bytes.data(), 1000);
+    __atomic_store_n(&t.thd.interrupt, THD_INT_CANCEL, __ATOMIC_RELAXED);
+    EXPECT_EQ(raised([&] { vf_write(f, bytes.data(), 1000); }), -1);
+    EXPECT_EQ(raised([&] { vf_write(f, bytes.data(), static_cast<int>(LBLK_SIZE)); }), ERR_ABORT);
+    EXPECT_EQ(f->position, static_cast<int64_t>(LBLK_SIZE));
+    EXPECT_EQ(t.thd.interrupt, 0u);
+    vf_seek(f, 0, 0);
+    __atomic_store_n(&t.thd.interrupt, THD_INT_CANCEL, __ATOMIC_RELAXED);
+    char back[16];
+    EXPECT_EQ(raised([&] { vf_read(f, back, sizeof back); }), ERR_ABORT);
+    EXPECT_EQ(vf_read(f, back, sizeof back), static_cast<int>(sizeof back));
+    delete_vfile(f);
+    EXPECT_EQ(FakeStores::the().free_units.size(), 7u);
+}
+
+// At start a temporary space whose file grew is cut back to the size it was
+// made with and its bitmaps are made new: every unit but the bitmaps' is
+// free. The default limit of a session comes from the disk space free
+// there.
+TEST_F(VFileTest, TheTemporarySpaceIsMadeNewAtStart) {
+    DataFile* f = temp->files;
+    f->max_size = -1;  // the fixture's file may not grow
+    uint32_t unit = 0;
+    {
+        MutexGuard g(&temp->mutex);
+        init_data_tablespace(temp);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_NE(grow_space_file(temp), nullptr);
+            rebuild_space_bitmaps(temp, nullptr);
+        }
+        ASSERT_TRUE(alloc_space_units(temp, 8, &unit, nullptr));
+    }
+    EXPECT_EQ(f->size.load(), 4 * 64 * MB);
+    EXPECT_EQ(temp->unit_num, 32u);
+    g_temp_default_mb = 0;
+    reset_temp_spaces();
+    EXPECT_EQ(f->size.load(), 64 * MB);
+    EXPECT_EQ(zvs::size_of(top + "/ZHOME/TEMP/T1.DBF"), 64 * MB);
+    EXPECT_EQ(temp->unit_num, 8u);
+    EXPECT_EQ(temp->free_units, 7u);
+    EXPECT_GT(g_temp_default_mb, 0);
+    g_temp_default_mb = 0;
 }

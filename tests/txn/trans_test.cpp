@@ -370,6 +370,8 @@ TEST(SysTrans, RowsOfActiveTransactionsWithTheirStubs) {
     EXPECT_EQ(rows[0].tranid, static_cast<int64_t>(me.trans()->tid));
     EXPECT_STREQ(rows[0].rstubs, "6,5,4");
     EXPECT_FALSE(rows[0].is_proxy);
+    // A local transaction names this node, node 1 without a cluster.
+    EXPECT_EQ(rows[0].r_node, 1);
     EXPECT_EQ(rows[0].r_transid, rows[0].tranid);
     stop_trans();
     EXPECT_EQ(told, (std::vector<uint16_t>{6, 5, 4}));

@@ -2,9 +2,13 @@
 // wire forms.
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "types/numeric.h"
 #include "types/type_float.h"
+#include "types/type_int.h"
+#include "types/type_nchar_conv.h"
 #include "types_util.h"
 
 namespace {
@@ -36,19 +40,17 @@ TEST_F(FloatTest, Division) {
     EXPECT_EQ(row, ERR_DIV_ZERO);
     call2<double, double>(double_div_d, 0.0, -0.0, &row);
     EXPECT_EQ(row, ERR_DIV_ZERO);
-    ZVVar r = call2<double, double>(double_div_d, 1.0, NaN, &row);
-    EXPECT_EQ(row, NO_RAISE);
-    EXPECT_TRUE(std::isnan(var_get<double>(&r)));
+    // No NaN comes out, not even from a NaN (which nothing stores).
+    call2<double, double>(double_div_d, 1.0, NaN, &row);
+    EXPECT_EQ(row, ERR_DATA_LEN);
     call2<float, float>(float_div_f, 1.0f, 0.0f, &row);
     EXPECT_EQ(row, ERR_DIV_ZERO);
     // FLOAT arithmetic is single precision, widened to DOUBLE.
-    r = call2<float, float>(float_div_f, 1.0f, 3.0f);
+    ZVVar r = call2<float, float>(float_div_f, 1.0f, 3.0f);
     EXPECT_EQ(var_len(&r), 8u);
     EXPECT_EQ(var_get<double>(&r), static_cast<double>(1.0f / 3.0f));
     r = call2<float, float>(float_mul_f, 0.1f, 0.1f);
     EXPECT_EQ(var_get<double>(&r), static_cast<double>(0.1f * 0.1f));
-    r = call2<double, double>(double_add_d, 1e308, 1e308);
-    EXPECT_TRUE(std::isinf(var_get<double>(&r)));
 }
 
 TEST_F(FloatTest, NegationKeepsZeroPositive) {
@@ -95,10 +97,8 @@ TEST_F(FloatTest, DomainsGiveNull) {
         r = call1<float>(find_method(flt, c.name, "FLOAT"), static_cast<float>(c.x));
         EXPECT_TRUE(var_is_null(&r)) << c.name << " " << c.x;
     }
-    ZVVar r = call2<double, double>(find_method(dbl, "POWER", "DOUBLE", "DOUBLE"), 10, 400);
+    ZVVar r = call2<double, double>(find_method(dbl, "POWER", "DOUBLE", "DOUBLE"), -8, 0.5);
     EXPECT_TRUE(var_is_null(&r));
-    r = call2<float, int32_t>(find_method(flt, "POWER", "FLOAT", "INTEGER"), 10, 39);
-    EXPECT_TRUE(var_is_null(&r));  // finite as double, infinite as FLOAT
     r = call2<double, int32_t>(find_method(dbl, "POWER", "DOUBLE", "INTEGER"), 2, -2);
     EXPECT_EQ(var_get<double>(&r), 0.25);
     r = call1<double>(find_method(dbl, "SQRT", "DOUBLE"), 2.25);
@@ -195,7 +195,7 @@ TEST_F(FloatTest, FromText) {
         {str_to_r8, "1e5x", ERR_DATA_FORMAT, 0}, {str_to_r8, "nan", ERR_DATA_FORMAT, 0},
         {str_to_r8, "inf", ERR_DATA_FORMAT, 0}, {str_to_r8, "0x10", ERR_DATA_FORMAT, 0},
         {str_to_r8, "", NO_RAISE, 0},              {str_to_r8, "2 ", ERR_DATA_FORMAT, 0},
-        {str_to_r8, "-1e400", NO_RAISE, -INFINITY}, {str_to_r8, "H000000000000F03F", NO_RAISE, 1.0},
+        {str_to_r8, "-1e400", ERR_DATA_LEN, 0}, {str_to_r8, "H000000000000F03F", NO_RAISE, 1.0},
         {str_to_r8, "h000000000000f03f", NO_RAISE, 1.0}, {str_to_r8, "H00", ERR_DATA_FORMAT, 0},
         {str_to_r8, "H000000000000F03G", ERR_DATA_FORMAT, 0}, {str_to_r4, "H0000803F", NO_RAISE, 1.0},
         {str_to_r4, "1e", ERR_DATA_FORMAT, 0},
@@ -212,8 +212,9 @@ TEST_F(FloatTest, FromText) {
         ZVVar s = text_cell(c.text), d{};
         ASSERT_EQ(raised([&] { c.fn(&s, -1, &d); }), c.row) << c.text;
         if (c.row != NO_RAISE) continue;
-        double got = c.fn == str_to_r4 ? var_get<float>(&d) : var_get<double>(&d);
-        double want = c.fn == str_to_r4 ? static_cast<float>(c.want) : c.want;
+        const bool single = c.fn == static_cast<ConvFn>(str_to_r4);
+        double got = single ? var_get<float>(&d) : var_get<double>(&d);
+        double want = single ? static_cast<float>(c.want) : c.want;
         EXPECT_EQ(got, want) << c.text;
     }
     // The error names the position of the fault.
@@ -235,9 +236,9 @@ TEST_F(FloatTest, OtherConversions) {
     ZVVar s = cell<int64_t>(INT64_MAX);
     i8_to_r8(&s, -1, &d);
     EXPECT_EQ(var_get<double>(&d), 9223372036854775808.0);
-    s = cell<double>(1e300);
+    s = cell<double>(-3.4e38);
     r8_to_r4(&s, -1, &d);
-    EXPECT_TRUE(std::isinf(var_get<float>(&d)));
+    EXPECT_EQ(var_get<float>(&d), -3.4e38f);
     s = cell<float>(0.1f);
     r4_to_r8(&s, -1, &d);
     EXPECT_EQ(var_get<double>(&d), static_cast<double>(0.1f));
@@ -253,6 +254,81 @@ TEST_F(FloatTest, OtherConversions) {
     EXPECT_EQ(var_get<double>(&d), 0.1);
     num_to_r4(&n, -1, &d);
     EXPECT_EQ(var_get<float>(&d), 0.1f);
+}
+
+// Floating-point overflow is error 17005 wherever it happens: operators,
+// functions, aggregates and conversions give a finite result or raise,
+// never an infinity, a NaN or NULL.
+TEST_F(FloatTest, OverflowIsAnErrorEverywhere) {
+    const double big = 1e308;
+    const float fbig = 3e38f;
+    const TypeRows ints = get_integer_rows(), texts = get_nchar_conv_rows();
+    const struct Call {
+        const char* what;
+        OpFn fn;
+        std::vector<ZVVar> args;
+    } calls[] = {
+        {"DOUBLE +", double_add_d, {cell(big), cell(big)}},
+        {"DOUBLE -", double_sub_d, {cell(-big), cell(big)}},
+        {"DOUBLE *", double_mul_d, {cell(1e200), cell(-1e200)}},
+        {"DOUBLE /", double_div_d, {cell(1e300), cell(1e-300)}},
+        {"FLOAT -", float_sub_f, {cell(-fbig), cell(fbig)}},
+        {"FLOAT *", float_mul_f, {cell(1e20f), cell(1e20f)}},
+        {"FLOAT /", float_div_f, {cell(fbig), cell(1e-10f)}},
+        {"EXP", find_method(dbl, "EXP", "DOUBLE"), {cell(1000.0)}},
+        {"SQUARE", find_method(dbl, "SQUARE", "DOUBLE"), {cell(1e200)}},
+        {"DEGRESS", find_method(dbl, "DEGRESS", "DOUBLE"), {cell(big)}},
+        {"POWER", find_method(dbl, "POWER", "DOUBLE", "DOUBLE"), {cell(10.0), cell(400.0)}},
+        {"POWER of 0", find_method(dbl, "POWER", "DOUBLE", "DOUBLE"), {cell(0.0), cell(-1.0)}},
+        {"POWER INTEGER", find_method(dbl, "POWER", "DOUBLE", "INTEGER"), {cell(-10.0), cell<int32_t>(401)}},
+        {"FLOAT EXP", find_method(flt, "EXP", "FLOAT"), {cell(100.0f)}},
+        {"FLOAT SQUARE", find_method(flt, "SQUARE", "FLOAT"), {cell(1e20f)}},
+        {"FLOAT DEGRESS", find_method(flt, "DEGRESS", "FLOAT"), {cell(fbig)}},
+        // Finite as a DOUBLE, infinite as a FLOAT.
+        {"FLOAT POWER", find_method(flt, "POWER", "FLOAT", "FLOAT"), {cell(10.0f), cell(39.0f)}},
+        {"FLOAT POWER INTEGER", find_method(flt, "POWER", "FLOAT", "INTEGER"), {cell(10.0f), cell<int32_t>(39)}},
+        {"INTEGER POWER", find_method(ints, "POWER", "INTEGER", "INTEGER"), {cell<int32_t>(10), cell<int32_t>(400)}},
+        {"ATOF", find_method(texts, "ATOF", "CHAR"), {text_cell("1e999")}},
+        {"ATOF of infinity", find_method(texts, "ATOF", "CHAR"), {text_cell("-inf")}},
+        {"ATOF of NaN", find_method(texts, "ATOF", "CHAR"), {text_cell("nan")}},
+    };
+    for (const Call& c : calls) {
+        std::vector<ZVVar> args = c.args;
+        ZVVar r{};
+        EXPECT_EQ(raised([&] { c.fn(args.data(), &r); }), ERR_DATA_LEN) << c.what;
+    }
+    const struct Agg {
+        const TypeRows* rows;
+        const char* name;
+        std::vector<ZVVar> vals;
+    } aggs[] = {
+        {&dbl, "SUM", {cell(big), cell(big)}},   {&dbl, "AVG", {cell(-big), cell(-big)}},
+        {&dbl, "VAR", {cell(big), cell(-big)}},  {&dbl, "VARP", {cell(big), cell(-big)}},
+        {&flt, "SUM", {cell(fbig), cell(fbig)}}, {&flt, "AVG", {cell(fbig), cell(fbig)}},
+        {&flt, "VAR", {cell(fbig), cell(-fbig)}},
+    };
+    for (const Agg& a : aggs)
+        for (int split : {0, 1})
+            EXPECT_EQ(raised([&] { run_aggre(find_aggre(*a.rows, a.name), a.vals.data(), 2, split); }), ERR_DATA_LEN)
+                << a.name << " " << split;
+    const struct Conv {
+        const char* what;
+        ConvFn fn;
+        ZVVar src;
+    } convs[] = {
+        {"1e999", str_to_r8, text_cell("1e999")},
+        {"FLOAT 1e39", str_to_r4, text_cell("1e39")},
+        {"HEX of infinity", str_to_r8, text_cell("H000000000000F07F")},
+        {"HEX of NaN", str_to_r8, text_cell("H000000000000F87F")},
+        {"FLOAT HEX of infinity", str_to_r4, text_cell("H0000807F")},
+        {"BINARY of NaN", bin_to_r8, text_cell(std::string("\0\0\0\0\0\0\xF8\x7F", 8))},
+        {"FLOAT BINARY of infinity", bin_to_r4, text_cell(std::string("\0\0\x80\x7F", 4))},
+        {"DOUBLE to FLOAT", r8_to_r4, cell(1e300)},
+    };
+    for (const Conv& c : convs) {
+        ZVVar src = c.src, d{};
+        EXPECT_EQ(raised([&] { c.fn(&src, -1, &d); }), ERR_DATA_LEN) << c.what;
+    }
 }
 
 TEST_F(FloatTest, Aggregates) {

@@ -14,6 +14,7 @@
 #include "sql/stmt/stmt_dispatch.h"
 #include "sql/stmt/stmt_cursor.h"
 #include "sql/stmt/stmt_prep.h"
+#include "sql/stmt/stmt_result.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 #include "txn/trans/undo.h"
@@ -28,12 +29,13 @@ constexpr uint32_t TAG_TRANSACTION = 438;
 // its current savepoint, else the failed command alone. The session's
 // cursors are closed either way.
 void undo_after_error(DBC* s, int level) {
+    drop_held_counts(s);
     do_all_on_cmd_err();
     close_all_cursor(s);
     TransCtl* t = curr_trans();
     if (level == LV_DEADLOCK || level == LV_NETWORK || curr_thd()->err.row == ERR_XLOG_HELD) {
         abort_trans();
-    } else if (s->rollback_all || s->auto_commit) {
+    } else if (s->rollback_all || commits_each_statement(s)) {
         if (t->sp_level > 0) rollback_trans_to(t->sp_level);
         else abort_trans();
     } else if (t->cmd_running) {
@@ -107,6 +109,7 @@ SltReply SltLocalBackend::run_request(const std::string& sql) {
                 auto* stmt = static_cast<Node*>(lfirst(c));
                 run_command(stmt);
                 if (tag_of(stmt) != TAG_TRANSACTION) end_command();
+                send_held_counts(session_);
             }
         } catch (const RkError& e) {
             fr.caught(e);

@@ -76,8 +76,10 @@ void make_room(Sort* s, uint32_t size) {
     }
 }
 
-// Copies a row of size bytes (head, then tail) and gives it a slot.
+// Copies a row of size bytes (head, then tail) and gives it a slot. Each
+// row taken is a point where a cancelled request stops.
 void add_row(Sort* s, const void* head, uint32_t head_len, const void* tail, uint32_t size) {
+    sort_check_cancel();
     make_room(s, size);
     uint8_t* at = sga_space(s->curr) + s->used;
     std::memcpy(at, head, head_len);
@@ -125,10 +127,7 @@ void sort_slots(Sort* s) {
                                [s](const uint8_t* a, const uint8_t* b) { return sort_cmp(s, a, b); }, &turn);
 }
 
-void sort_check_cancel() {
-    const Thd* t = curr_thd();
-    if (t && t->interrupt == THD_INT_CANCEL) rk_raise(LV_ABORT, ERR_ABORT);
-}
+void sort_check_cancel() { check_thd_cancel(); }
 
 Sort* create_sort(MemCtx* ctx, uint32_t kind) {
     ZV_ASSERT(kind == SORT_DATA || kind == SORT_SROW);

@@ -98,9 +98,10 @@ struct Sort {
 // own blocks. The sort and its blocks belong to ctx.
 Sort* create_sort(MemCtx* ctx, uint32_t kind);
 // Add a copy of an SRow (SORT_SROW) or a data item (SORT_DATA). A row above
-// SORT_MAX_ROW bytes raises SORT_OBJ_OVERSIZE and adds nothing. A spill
-// may raise ERR_ABORT (cancelled), ERR_CRE_SORT_FILE (no run file) or
-// ERR_STORE_DISK (a run file cannot grow).
+// SORT_MAX_ROW bytes raises SORT_OBJ_OVERSIZE and adds nothing. Each add
+// raises ERR_ABORT once the request is cancelled; a spill may raise
+// ERR_CRE_SORT_FILE (no run file), ERR_STORE_DISK (a run file cannot grow)
+// or ERR_TEMP_SPACE_LIMIT (the session may hold no more).
 void sort_add_srow(Sort* s, const uint8_t* srow);
 void insert_data_to_sort(Sort* s, uint16_t len, const void* bytes);
 // Sorts; a spilled sort is merged. ERR_ABORT when the thread is cancelled.

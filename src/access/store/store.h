@@ -189,6 +189,7 @@ void zero_store(uint32_t store_no);
 // Drops a store at once; nothing for a store not in use, already dropped
 // or queued for a delayed drop (it leaves at its own time). A temporary
 // store's cached blocks are discarded unwritten: nobody may use it any more.
+// A temporary file's store (type 5) is freed at once as well.
 void drop_store(uint32_t store_no);
 // Drops every store of the chain that starts at first (a temporary file's
 // stores), up to its end or a store not in use.

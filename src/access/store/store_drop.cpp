@@ -2,7 +2,8 @@
 // dropping moves its record to the chain of dropped stores, at once or
 // after delay_drop_time minutes in the delayed-drop queue; freeing, done
 // only after a full checkpoint, returns its units to its tablespace and its
-// record to the free chain.
+// record to the free chain. A temporary file's store is freed as it is
+// dropped.
 //
 // Every change of the chains holds the system space's mutex and directory
 // block 0 (which holds the three chain heads) for its whole length; the
@@ -107,6 +108,40 @@ bool queue_head_due(uint32_t head, int64_t now_min) {
     return true;
 }
 
+// Block 0, the store's and the bitmap blocks of its units.
+uint64_t free_store_room() { return dir_change_room(4); }
+
+// Frees the head of the dropped chain (b0 held X, under the system space's
+// mutex): its units go back to its tablespace, its record to the free
+// chain. False, changing nothing, when there is none: a member not in state
+// 3 ends the freeing; freed members are in state 0, so a looping chain ends
+// there too.
+bool free_dropped_head(BuffGuard& b0) {
+    const uint32_t head = dir_next(b0.b, STO_DROPPED_HEAD);
+    if (head < STO_FIRST) return false;
+    DirBlks blks(b0.b, {head});
+    Buffer* rb = blks.of(head);
+    if (!rb) return false;
+    Store rec;
+    read_dir_rec(rb, head, &rec);
+    if (rec.store_no != head || store_state(&rec) < STA_DROPPED) return false;
+    debug_printf("free_droped_stores", "STONO=%u", head);
+    const uint32_t units = static_cast<uint32_t>(static_cast<uint64_t>(rec.blk_num) * blk_size() / UNIT_BYTES);
+    const uint32_t free_head = dir_next(b0.b, STO_FREE_HEAD);
+    xlog_reg_free_store(blks.bufs(), head, free_head, rec.next_no, rec.space_id, rec.chunk_no, units);
+    Store d = head_rec(b0, STO_DROPPED_HEAD);
+    d.next_no = rec.next_no;
+    if (d.next_no == 0) d.prev_no = 0;
+    write_dir_rec(b0.b, &d);
+    Store freed = rec;
+    mark_freed(&freed, free_head);
+    write_dir_rec(rb, &freed);
+    set_dir_next(b0.b, STO_FREE_HEAD, head);
+    give_store_units(rec.space_id, rec.chunk_no, units, &space_bmp_log);
+    cache_clear_store(head);
+    return true;
+}
+
 }  // namespace
 
 void mark_dropped(Store* s, uint32_t old_head) {
@@ -155,24 +190,32 @@ void drop_store(uint32_t store_no) {
     get_store(store_no, s);
     if (!droppable(s)) return;
     if (store_type(&s) & 1) discard_buffs(s);
-    XlogRoom room(drop_store_room());
+    // A temporary file's store is freed with its drop: nothing of its blocks
+    // is ever logged, so no replay reaches its units once another store
+    // holds them, and the spill's space is free for the next one at once.
+    const bool free_now = store_type(&s) == STO_TEMP_FILE;
+    XlogRoom room(drop_store_room() + (free_now ? free_store_room() : 0));
     MutexGuard sys(&sys_space->mutex);
     BuffGuard b0(sys_space, 0, BUF_LOCK_X);
-    DirBlks d(b0.b, {store_no});
-    Buffer* rb = d.of(store_no);
-    ZV_ASSERT(rb != nullptr);
-    Store rec;
-    read_dir_rec(rb, store_no, &rec);
-    // Dropped or queued by another thread meanwhile.
-    if (!droppable(rec)) return;
-    const uint32_t old_head = dir_next(b0.b, STO_DROPPED_HEAD);
-    xlog_reg_drop_store(d.bufs(), store_no, old_head);
-    set_dir_next(b0.b, STO_DROPPED_HEAD, store_no);
-    count_store_state(rec.gsto_no, store_state(&rec), -1);
-    mark_dropped(&rec, old_head);
-    write_dir_rec(rb, &rec);
-    cache_clear_store(store_no);
-    ++droped_store_num;
+    {
+        DirBlks d(b0.b, {store_no});
+        Buffer* rb = d.of(store_no);
+        ZV_ASSERT(rb != nullptr);
+        Store rec;
+        read_dir_rec(rb, store_no, &rec);
+        // Dropped or queued by another thread meanwhile.
+        if (!droppable(rec)) return;
+        const uint32_t old_head = dir_next(b0.b, STO_DROPPED_HEAD);
+        xlog_reg_drop_store(d.bufs(), store_no, old_head);
+        set_dir_next(b0.b, STO_DROPPED_HEAD, store_no);
+        count_store_state(rec.gsto_no, store_state(&rec), -1);
+        mark_dropped(&rec, old_head);
+        write_dir_rec(rb, &rec);
+        cache_clear_store(store_no);
+    }
+    // The store heads the dropped chain now, its record block let go.
+    if (free_now) free_dropped_head(b0);
+    else ++droped_store_num;
 }
 
 void drop_stores(uint32_t first) {
@@ -258,33 +301,9 @@ void free_droped_stores(bool force) {
     MutexGuard sys(&sys_space->mutex);
     for (;;) {
         // Under the mutex, which keeps out drops made after the checkpoint.
-        // Block 0, the store's and the bitmap blocks of its units.
-        XlogRoom room(dir_change_room(4));
+        XlogRoom room(free_store_room());
         BuffGuard b0(sys_space, 0, BUF_LOCK_X);
-        const uint32_t head = dir_next(b0.b, STO_DROPPED_HEAD);
-        if (head < STO_FIRST) break;
-        DirBlks blks(b0.b, {head});
-        Buffer* rb = blks.of(head);
-        if (!rb) break;
-        Store rec;
-        read_dir_rec(rb, head, &rec);
-        // A member not in state 3 ends the freeing; freed members are in
-        // state 0, so a looping chain ends here too.
-        if (rec.store_no != head || store_state(&rec) < STA_DROPPED) break;
-        debug_printf("free_droped_stores", "STONO=%u", head);
-        const uint32_t units = static_cast<uint32_t>(static_cast<uint64_t>(rec.blk_num) * blk_size() / UNIT_BYTES);
-        const uint32_t free_head = dir_next(b0.b, STO_FREE_HEAD);
-        xlog_reg_free_store(blks.bufs(), head, free_head, rec.next_no, rec.space_id, rec.chunk_no, units);
-        Store d = head_rec(b0, STO_DROPPED_HEAD);
-        d.next_no = rec.next_no;
-        if (d.next_no == 0) d.prev_no = 0;
-        write_dir_rec(b0.b, &d);
-        Store freed = rec;
-        mark_freed(&freed, free_head);
-        write_dir_rec(rb, &freed);
-        set_dir_next(b0.b, STO_FREE_HEAD, head);
-        give_store_units(rec.space_id, rec.chunk_no, units, &space_bmp_log);
-        cache_clear_store(head);
+        if (!free_dropped_head(b0)) break;
     }
     droped_store_num = 0;
 }

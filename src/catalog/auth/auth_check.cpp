@@ -326,6 +326,13 @@ bool sys_check_any_auth(int32_t db, const DBC* session, int32_t obj, int32_t sch
     }
 }
 
+bool may_drop(int32_t db, int32_t obj, int32_t schema, int32_t owner, int8_t type) {
+    const Thd* t = curr_thd();
+    if (!t->session) return t->user_id == INTERNAL_SESSION_USER || t->user_id == static_cast<uint32_t>(owner);
+    if (type == AOBJ_INDEX) return sys_check_auth(db, t->session, obj, schema, owner, AOBJ_TABLE, AUTH_DROP_INDEX);
+    return sys_check_auth(db, t->session, obj, schema, owner, type, AUTH_DROP);
+}
+
 bool session_is_admin() {
     const Thd* t = curr_thd();
     return t->session && sys_check_auth(static_cast<int32_t>(t->db_id), t->session, 0, 0, 0, 0, AUTH_DBA);

@@ -76,6 +76,13 @@ bool sys_check_auth(int32_t db, const DBC* session, int32_t obj, int32_t schema,
 // Whether the session's user holds any privilege on the object (PUBLIC not
 // counted).
 bool sys_check_any_auth(int32_t db, const DBC* session, int32_t obj, int32_t schema, int32_t owner, int8_t type);
+// Whether the calling thread may drop the object (id, schema, owner) of
+// type: the drop right as sys_check_auth decides it for the thread's
+// session (the owner's, a granted one, the administrator's). An index is
+// dropped with its table's index right: obj, schema and owner are then
+// the table's. A thread without a session: the internal user and the
+// owner. Every kind's DROP (and TRUNCATE) asks here.
+bool may_drop(int32_t db, int32_t obj, int32_t schema, int32_t owner, int8_t type);
 // Whether the calling thread's session holds the administrator right in
 // its current database (the internal user always does; no session: no).
 bool session_is_admin();

@@ -3,7 +3,6 @@
 #include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_rows.h"
-#include "runtime/thd.h"
 
 namespace {
 
@@ -17,9 +16,7 @@ int32_t user_schema_id(int32_t db, const char* name) {
 }
 
 bool may_drop_schema(int32_t db, int32_t schema_id, int32_t owner) {
-    const Thd* thd = curr_thd();
-    if (thd->session) return sys_check_auth(db, thd->session, schema_id, 0, owner, AOBJ_SCHEMA, AUTH_DROP);
-    return thd->user_id == static_cast<uint32_t>(-1) || thd->user_id == static_cast<uint32_t>(owner);
+    return may_drop(db, schema_id, 0, owner, AOBJ_SCHEMA);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "catalog/auth/auth_sys.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "catalog/auth/auth_grant.h"
 #include "catalog/auth/auth_load.h"
@@ -70,7 +69,9 @@ void init_sys_auths(int32_t db, const char* admin_name) {
     int32_t ids[4];
     for (int i = 0; i < 4; ++i) {
         const SysUser& u = sys_users[i];
-        const char* alias = i == 0 && std::strcmp(admin_name, u.name) != 0 ? admin_name : nullptr;
+        // Each is also known by its alias: user 1 by the administrator name
+        // asked for, the others by their own names.
+        const char* alias = i == 0 ? admin_name : u.name;
         ids[i] = sys_create_user(db, u.name, alias, *u.password, false, nullptr, 0, 0, false, false, nullptr, quota);
     }
     kill_point("auths-users");

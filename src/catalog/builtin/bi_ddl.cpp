@@ -2,7 +2,9 @@
 // from its catalog records with every name quoted. A kind without such a
 // text here (procedures, packages, types, tablespaces, databases: their
 // objects do not exist yet), an unknown kind word and a name that names
-// nothing give NULL. A partitioned table is written with the partitions it
+// nothing give NULL, and so does an object the caller neither owns nor
+// holds a right on (an index counts as its table; the administrator sees
+// every object). A partitioned table is written with the partitions it
 // has now, those made by inserts among them under their own names (so the
 // text makes the same partition rows again); an index with LOCAL or
 // GLOBAL and its own partitions. Which partitions are offline is not part
@@ -25,6 +27,7 @@
 #include "catalog/part/cata_part.h"
 #include "catalog/part/cata_part_rows.h"
 #include "catalog/schema/cata_schema.h"
+#include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_load.h"
 #include "catalog/seq/cata_seq.h"
 #include "catalog/table/cata_tab_open.h"
@@ -38,6 +41,17 @@ namespace {
 int32_t current_db() { return static_cast<int32_t>(curr_thd()->db_id); }
 
 std::string quoted(const char* name) { return quote_name(name ? name : ""); }
+
+// Whether the calling session may see the object's definition: it owns
+// it, holds some right on it (its own, a role's, PUBLIC's or one over
+// every object of the kind), or holds the administrator right.
+bool may_see(int32_t db, int32_t obj, int32_t schema, int32_t owner, int8_t type) {
+    const Thd* t = curr_thd();
+    if (!t->session) return t->user_id == static_cast<uint32_t>(INTERNAL_USER_ID);
+    if (t->session->user_id == static_cast<uint32_t>(owner) || session_is_admin()) return true;
+    return sys_check_any_auth(db, t->session, obj, schema, owner, type) ||
+           sys_check_auth(db, t->session, obj, schema, owner, type, AUTH_SELECT);
+}
 
 // "schema"."name" of an object.
 std::string full_name(int32_t db, int32_t schema, const char* name) {
@@ -223,7 +237,7 @@ std::string index_ddl(int32_t db, const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) return {};
     const ObjInfo o = get_obj_info(db, 0, name.substr(0, dot).c_str());
-    if (o.obj_type != OBJ_TABLE) return {};
+    if (o.obj_type != OBJ_TABLE || !may_see(db, o.obj_id, o.schema_id, o.owner_id, AOBJ_TABLE)) return {};
     const std::string index = name.substr(dot + 1);
     const int32_t id = get_index_id(db, o.obj_id, index.c_str());
     CataTable* t = id ? open_table(db, o.obj_id, LOCK_IS) : nullptr;
@@ -236,7 +250,9 @@ std::string index_ddl(int32_t db, const std::string& name) {
 std::string schema_ddl(int32_t db, const std::string& name) {
     const int32_t id = get_schema_id(db, name.c_str());
     if (id <= 0) return {};
-    const char* owner = get_user_name(db, get_schema_owner(db, id));
+    const int32_t owner_id = get_schema_owner(db, id);
+    if (!may_see(db, id, 0, owner_id, AOBJ_SCHEMA)) return {};
+    const char* owner = get_user_name(db, owner_id);
     return "CREATE SCHEMA " + quoted(get_schema_name(db, id)) + (owner ? " AUTHORIZATION " + quoted(owner) : "");
 }
 
@@ -247,12 +263,16 @@ std::string ddl_of(const std::string& kind, const std::string& name) {
     static const struct {
         const char* word;
         int32_t obj_type;
+        int8_t auth_type;
         std::string (*write)(int32_t, const ObjInfo&);
-    } kinds[] = {{"TABLE", OBJ_TABLE, table_ddl}, {"VIEW", OBJ_VIEW, view_ddl}, {"SEQUENCE", OBJ_SEQUENCE, sequence_ddl}};
+    } kinds[] = {{"TABLE", OBJ_TABLE, AOBJ_TABLE, table_ddl},
+                 {"VIEW", OBJ_VIEW, AOBJ_VIEW, view_ddl},
+                 {"SEQUENCE", OBJ_SEQUENCE, AOBJ_SEQUENCE, sequence_ddl}};
     for (const auto& k : kinds) {
         if (strcasecmp(kind.c_str(), k.word) != 0) continue;
         const ObjInfo o = get_obj_info(db, 0, name.c_str());
-        return o.obj_type == k.obj_type ? k.write(db, o) : std::string();
+        if (o.obj_type != k.obj_type || !may_see(db, o.obj_id, o.schema_id, o.owner_id, k.auth_type)) return {};
+        return k.write(db, o);
     }
     return {};
 }

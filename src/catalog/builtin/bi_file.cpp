@@ -4,6 +4,7 @@
 #include "catalog/builtin/bi_file.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,17 @@ void refuse_protected(const std::string& path) {
         if (up.find(ext) != std::string::npos) rk_throw(LV_ERROR, ERR_SYS_FILE_PROTECTED, path.c_str());
 }
 
+// The lock file of a database directory keeps a second server off its
+// files: neither it nor a mounted directory (moving one carries its lock
+// away) is dropped, moved or replaced. resolved is the confined path of
+// given (empty: nothing is touched anyway).
+void refuse_lock_file(const std::string& given, const std::string& resolved) {
+    if (resolved.empty()) return;
+    bool locked = strcasecmp(resolved.c_str() + resolved.rfind('/') + 1, "zovu.lock") == 0;
+    for (const MountEntry& m : mount_entries()) locked = locked || resolved == real_path(m.os_path);
+    if (locked) rk_throw(LV_ERROR, ERR_SYS_FILE_PROTECTED, given.c_str());
+}
+
 bool exists(const std::string& path) {
     struct stat st;
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
@@ -123,6 +135,7 @@ void drop(ZVVar* args, ZVVar* result) {
     const std::string given = bi_utf8_of(&args[0]);
     refuse_protected(given);
     const std::string path = DB_PATH ? confined_db_path(given, false) : confined(given, false);
+    refuse_lock_file(given, path);
     var_set_bool(result, !path.empty() && std::remove(path.c_str()) == 0);
 }
 
@@ -135,6 +148,8 @@ void move(ZVVar* args, ZVVar* result) {
     refuse_protected(to);
     const std::string a = DB_PATH ? confined_db_path(from, false) : confined(from, false);
     const std::string b = DB_PATH ? confined_db_path(to, false) : confined(to, false);
+    refuse_lock_file(from, a);
+    refuse_lock_file(to, b);
     var_set_bool(result, !a.empty() && !b.empty() && std::rename(a.c_str(), b.c_str()) == 0);
 }
 

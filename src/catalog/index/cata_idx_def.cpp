@@ -11,6 +11,7 @@
 #include "access/btree/btidx.h"
 #include "access/gstore/gstore.h"
 #include "access/store/store.h"
+#include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/cons/cata_cons.h"
@@ -61,6 +62,15 @@ bool spatial(int32_t type_id) {
 
 bool is_func(const IndexDef& d, size_t k) { return k < d.funcs.size() && d.funcs[k]; }
 
+// The width column col adds to a key, its type checked comparable
+// (ERR_NO_COMP_FUNC).
+int32_t key_column_width(const CataTable* t, int col) {
+    const Field& f = t->tab.fields[col];
+    const TType* ty = type_by_id(static_cast<TypeID>(f.type_id));
+    if (!ty || !ty->cmp) rk_throw(LV_ERROR, ERR_NO_COMP_FUNC, f.name ? f.name : "");
+    return f.type_id == type_num(TypeID::Char) ? (f.decl_len > 0 ? f.decl_len : 1) : 8;
+}
+
 // The key's column numbers, checked against the table (-1 for a function
 // item); raises on the first fault. Function items add nothing to the
 // width.
@@ -75,10 +85,7 @@ std::vector<int> key_columns(const CataTable* t, const IndexDef& d) {
         const std::string& name = d.cols[k];
         const int col = get_field_no(t, name.c_str());
         if (col < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, name.c_str());
-        const Field& f = t->tab.fields[col];
-        const TType* ty = type_by_id(static_cast<TypeID>(f.type_id));
-        if (!ty || !ty->cmp) rk_throw(LV_ERROR, ERR_NO_COMP_FUNC, name.c_str());
-        width += f.type_id == type_num(TypeID::Char) ? (f.decl_len > 0 ? f.decl_len : 1) : 8;
+        width += key_column_width(t, col);
         cols.push_back(col);
     }
     if (width > KEY_WIDTH_MAX) rk_throw(LV_ERROR, ERR_KEY_TOO_LONG);
@@ -355,6 +362,12 @@ void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {
     const int32_t copies = idx->copy_num > 0 ? idx->copy_num : t->copy_num > 0 ? t->copy_num : 1;
     const int32_t chunk = idx->chunk_size > 0 ? idx->chunk_size : t->chunk_size > 0 ? t->chunk_size : DEFAULT_CHUNK;
     const std::string keys = form_idx_key(idx);
+    // The columns may have changed type since the index was made: its key
+    // is checked as a new one's.
+    int32_t width = 0;
+    for (int i = 0; i < idx->field_num; ++i)
+        if (!idx->items[i].expr) width += key_column_width(t, idx->items[i].col);
+    if (width > KEY_WIDTH_MAX) rk_throw(LV_ERROR, ERR_KEY_TOO_LONG);
     const CataTable* it = indexes_table();
     ZVVar key{};
     var_set<int32_t>(&key, id);
@@ -449,9 +462,7 @@ void drop_index(int32_t db, const char* name) {
     const char* index_name = dot + 1;
     const ObjInfo tab = get_obj_info(db, 0, table_name.c_str());
     if (tab.obj_type != OBJ_TABLE) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table_name.c_str());
-    const uint32_t user = curr_thd()->user_id;
-    if (user != static_cast<uint32_t>(-1) && user != static_cast<uint32_t>(tab.owner_id))
-        rk_throw(LV_ERROR, ERR_NO_AUTH);
+    if (!may_drop(db, tab.obj_id, tab.schema_id, tab.owner_id, AOBJ_INDEX)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     const int32_t id = get_index_id(db, tab.obj_id, index_name);
     if (id == 0) rk_throw(LV_ERROR, ERR_IDX_NO_EXIST, index_name);
     glock(obj_lock_id(db, tab.obj_id), LOCK_X, -1);

@@ -72,7 +72,8 @@ bool idx_reads_column(const CataIndex* idx, int32_t col);
 int32_t create_index(int32_t db, CataTable* t, const IndexDef& d);
 
 // Rebuilds index idx of table t (locked X by the caller) from the table's
-// rows into a new store that takes the old one's place in the index's row:
+// rows, its key checked against the columns' types now as a new index's
+// (ERR_NO_COMP_FUNC, ERR_KEY_TOO_LONG), into a new store that takes the old one's place in the index's row:
 // the old store is freed at commit, the new one on a rollback, so a
 // rebuild that fails (a unique index meeting a key twice:
 // ERR_DUP_VAL_ON_INDEX) leaves the old index as it was; a rebuilt index is
@@ -93,7 +94,7 @@ void set_index_not_uk(int32_t db, int32_t table_id, const char* keys);
 // out (to be freed after the commit). Nothing without a row.
 void disk_drop_index(int32_t db, int32_t index_id, std::vector<OwnedStore>* out);
 // DROP INDEX "table.index": ERR_IDX_TAB_NAME without a table name,
-// ERR_TAB_NO_EXIST, ERR_NO_AUTH (neither the owner nor the server),
+// ERR_TAB_NO_EXIST, ERR_NO_AUTH (no right to drop the table's indexes),
 // ERR_IDX_NO_EXIST, ERR_KEY_REFERENCED for the primary key and for a
 // unique index a foreign key rests on. A unique
 // index takes its PRIMARY KEY or UNIQUE constraint row with it. Takes the

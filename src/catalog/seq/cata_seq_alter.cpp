@@ -63,7 +63,8 @@ void drop_sequence(int32_t db, const char* name, int32_t mode) {
     const ObjInfo i = get_obj_info(db, 0, name);
     if (i.obj_type != OBJ_SEQUENCE) rk_throw(LV_ERROR, ERR_SEQ_NO_EXIST, name);
     if (i.is_sys && mode != SEQ_DROP_SYSTEM) rk_throw(LV_ERROR, ERR_SEQ_SYS_DROP, name);
-    if (mode != SEQ_DROP_SYSTEM) check_auth(db, i, AUTH_DROP);
+    if (mode != SEQ_DROP_SYSTEM && !may_drop(db, i.obj_id, i.schema_id, i.owner_id, AOBJ_SEQUENCE))
+        rk_throw(LV_ERROR, ERR_NO_AUTH);
     if (mode == SEQ_DROP_CHECK && check_depend(db, i.obj_id)) rk_throw(LV_ERROR, ERR_SEQ_DEPEND, name);
     drop_sequence(db, i);
 }

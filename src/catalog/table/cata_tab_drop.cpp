@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_grant.h"
 #include "catalog/auth/auth_tab_policy.h"
 #include "catalog/cache/cata_close.h"
@@ -57,9 +58,7 @@ void drop_table(int32_t db, const char* name, int mode) {
     if (info.obj_type != OBJ_TABLE) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name ? name : "");
     if (info.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "Table", name);
     if (mode < DROP_NO_CHECK) {
-        const uint32_t user = curr_thd()->user_id;
-        if (user != static_cast<uint32_t>(-1) && user != static_cast<uint32_t>(info.owner_id))
-            rk_throw(LV_ERROR, ERR_NO_AUTH);
+        if (!may_drop(db, info.obj_id, info.schema_id, info.owner_id, AOBJ_TABLE)) rk_throw(LV_ERROR, ERR_NO_AUTH);
         if (mode == DROP_CHECK_DEPEND && check_depend(db, info.obj_id)) rk_throw(LV_ERROR, ERR_TAB_DEPEND, name);
     }
     drop_table(db, info);

@@ -12,7 +12,7 @@ struct ObjInfo;
 // Drop modes: DROP_CHECK_DEPEND refuses while other objects depend on the
 // table (ERR_TAB_DEPEND); DROP_CASCADE drops it anyway (its dependants are
 // closed, views marked not valid, foreign keys on it deleted); both need
-// the owner or the server (ERR_NO_AUTH); DROP_NO_CHECK checks nothing.
+// the drop right (may_drop, ERR_NO_AUTH); DROP_NO_CHECK checks nothing.
 constexpr int DROP_CHECK_DEPEND = 0;
 constexpr int DROP_CASCADE = 1;
 constexpr int DROP_NO_CHECK = 2;

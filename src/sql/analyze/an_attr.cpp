@@ -1,6 +1,7 @@
 // Column references. parse_attr searches one query: the select list
 // (find_parsed_attr), then each FROM relation (get_rela_field_no1, which
-// looks into joins through is_rela_field). Scores: 1-3 a match through the
+// looks into joins through is_rela_field); in WHERE, GROUP BY and HAVING
+// the relations first. Scores: 1-3 a match through the
 // relation's alias (or unaliased name) by display, visible or base name;
 // 4-6 the same through the name of an aliased relation; 8d+2 .. 8d+6 the
 // same d joins deep. Only the best score counts; a tie there is ambiguous.
@@ -196,7 +197,11 @@ ExprAttr* find_parsed_attr(List* targets, int32_t schema, const char* r, const c
 
 ExprAttr* parse_attr(Query* q, int32_t, int32_t schema, const char* r, const char* c) {
     clear_soft_error();
-    if (q->phase != PHASE_TARGETS)
+    // WHERE, GROUP BY and HAVING read the FROM relations' columns, and a
+    // select-list name only where no column has it; ORDER BY reads the
+    // select list first.
+    const bool columns_first = q->phase == PHASE_WHERE || q->phase == PHASE_GROUP;
+    if (q->phase != PHASE_TARGETS && !columns_first)
         if (ExprAttr* a = find_parsed_attr(q->targets, schema, r, c)) return a;
     Relation* best_rel = nullptr;
     int32_t best = NO_MATCH_SCORE, column = NO_MATCH_COLUMN, count = 0;
@@ -224,6 +229,8 @@ ExprAttr* parse_attr(Query* q, int32_t, int32_t schema, const char* r, const cha
         return a;
     }
     if (count > 0) raise_ambiguous(r, c);
+    if (columns_first)
+        if (ExprAttr* a = find_parsed_attr(q->targets, schema, r, c)) return a;
     record_not_found(c);
     return nullptr;
 }

@@ -1,8 +1,9 @@
 // Column references: a name of up to three parts (schema, relation,
 // column) resolved to an ExprAttr of a query, or of an enclosing one. The
-// select list is searched before the FROM list, joins into their inputs;
-// every candidate gets a match score (lower is better), a tie at the best
-// score is ambiguous, and a column referred to twice gives the same node.
+// select list is searched before the FROM list (after it in WHERE, GROUP BY
+// and HAVING), joins into their inputs; every candidate gets a match score
+// (lower is better), a tie at the best score is ambiguous, and a column
+// referred to twice gives the same node.
 #pragma once
 
 #include <cstdint>

@@ -6,12 +6,21 @@
 #include "catalog/db/cata_db.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
+#include "runtime/dbc.h"
 #include "runtime/thd.h"
 #include "txn/lock/lock.h"
 
 static_assert(AN_LOCK_IS == LOCK_IS && AN_LOCK_IX == LOCK_IX);
 
 thread_local AnOpenSink* an_open_sink = nullptr;
+
+int32_t lock_wait_ms(int32_t lock_wait) {
+    if (lock_wait == -2) {
+        const DBC* s = curr_thd()->session;
+        return s && s->lock_timeout > 0 ? s->lock_timeout : -1;
+    }
+    return lock_wait < 0 ? -1 : lock_wait;
+}
 
 bool an_open_table(int32_t db, const char* name, uint32_t mode, int32_t timeout_ms, AnTable* out) {
     CataTable* t = open_table(db, name, static_cast<LockType>(mode), timeout_ms);

@@ -31,6 +31,11 @@ struct AnColumn {
     int32_t serial_id;  // the sequence of a serial column; 0: none
 };
 
+// The longest wait in milliseconds for a table lock (negative: no limit)
+// of a statement whose lock-wait word is lock_wait: -2 (none written) the
+// session's LOCK_TIMEOUT (0 there: no limit), -1 (WAIT) no limit, 0
+// (NOWAIT) none, n (WAIT n) n.
+int32_t lock_wait_ms(int32_t lock_wait);
 // The table of name (bare or "schema.name") under the transaction's lock
 // of mode (LockType); false when there is none, or the lock was not
 // granted within timeout_ms (then the soft error says so).

@@ -291,8 +291,9 @@ Expr* parse_oper(Query* q, const A_Expr* a) {
             else char_plus_operand(&r, l);
         }
     }
-    if ((!l || is_a<ExprConst>(l)) && (!r || is_a<ExprConst>(r)) && (l || r))
-        return as_expr(compute_const_op(text, as_a<ExprConst>(l), as_a<ExprConst>(r)));
+    // The ESCAPE of LIKE is an operand as well: fold the three together.
+    if ((!l || is_a<ExprConst>(l)) && (!r || is_a<ExprConst>(r)) && (l || r) && (!third || is_a<ExprConst>(third)))
+        return as_expr(compute_const_op(text, as_a<ExprConst>(l), as_a<ExprConst>(r), as_a<ExprConst>(third)));
     // The operands stored are the converted ones: an equal node is looked
     // for with the operands as the new node has them.
     ExprOp* op = make_expr_op(text, l, r, third);
@@ -325,13 +326,14 @@ ExprOp* make_expr_op(const char* text, Expr* left, Expr* right, Expr* third) {
     return e;
 }
 
-ExprConst* compute_const_op(const char* text, ExprConst* left, ExprConst* right) {
+ExprConst* compute_const_op(const char* text, ExprConst* left, ExprConst* right, ExprConst* third) {
     const Operator* op = get_operator(text, left ? left->ttype : nullptr, right ? right->ttype : nullptr);
     if (!op) raise_no_operator(text, as_expr(left), as_expr(right));
     ZVVar args[3] = {};
     int n = 0;
     if (left) var_head_copy(&args[n++], &as_a<ExprConst>(cast_expr(as_expr(left), op->types[0], -1))->value);
     if (right) var_head_copy(&args[n++], &as_a<ExprConst>(cast_expr(as_expr(right), op->types[1], -1))->value);
+    if (third) var_head_copy(&args[n++], &third->value);
     ExprConst* c = make_expr_const(op->types[2], -1);
     op->fn(args, &c->value);
     // Truth values of comparisons come as a wider word; the constant holds

@@ -24,8 +24,8 @@ Expr* parse_oper(Query* q, const A_Expr* a);
 // swapped operands when no row fits. ERR_OP_NO_EXIST when none does.
 ExprOp* make_expr_op(const char* text, Expr* left, Expr* right, Expr* third);
 // The constant an operator gives over constant operands (left null for a
-// prefix operator).
-ExprConst* compute_const_op(const char* text, ExprConst* left, ExprConst* right);
+// prefix operator; third the ESCAPE of LIKE, or null).
+ExprConst* compute_const_op(const char* text, ExprConst* left, ExprConst* right, ExprConst* third);
 // Converts both operands to their common type (NUMERIC at precision 38 and
 // the larger scale); nothing when there is none.
 void unify_operand_dtype(Expr** left, Expr** right);

@@ -107,8 +107,6 @@ const char* local_name(const char* dotted) {
     return first + 1;
 }
 
-int32_t open_timeout(int32_t lock_wait) { return lock_wait < 0 ? -1 : lock_wait; }
-
 Relation* parse_tab(Query* q, const TabNode* t, int mode) {
     clear_soft_error();
     if (t->func) {
@@ -121,7 +119,7 @@ Relation* parse_tab(Query* q, const TabNode* t, int mode) {
     if (!t->link) {
         AnTable ct{};
         const char* name = local_name(t->relname);
-        if (an_open_table(current_db(), name, lock, open_timeout(q->lock_wait), &ct)) {
+        if (an_open_table(current_db(), name, lock, lock_wait_ms(q->lock_wait), &ct)) {
             if (an_name_sink) an_name_sink->table(an_name_sink, t, ct.obj_id);
             Relation* r = make_rtable(ct, mode);
             apply_alias(r, t->alias);

@@ -71,11 +71,12 @@ bool holds_aggr_of(Query* q, Expr* e) {
     return traver_check_expr(e, finds_aggr_of, &a, nullptr) == 1;
 }
 
-ExprAggrRef* find_aggr(Query* q, const Aggre* a, Expr* arg, bool distinct, int star) {
+// An aggregate of q written the same way. COUNT(*) and COUNT(1) stay two
+// aggregates: each is its own item of ORDER BY.
+ExprAggrRef* find_aggr(Query* q, const Aggre* a, Expr* arg, bool distinct, bool star) {
     for (List* l = q->aggrs; l; l = l->next) {
         const AggrItem* item = as_a<AggrItem>(as_node(lfirst(l)));
-        if (!cata_name_eq(item->aggre->name, a->name) || item->distinct != distinct) continue;
-        if (star >= 0 && item->star != star) continue;
+        if (!cata_name_eq(item->aggre->name, a->name) || item->distinct != distinct || item->star != star) continue;
         // The stored argument may be a conversion of the written one.
         const Node* stored = item->arg;
         if (same_operand(stored, as_node(arg)) ||
@@ -106,20 +107,23 @@ Expr* make_aggr(Query* q, const Aggre* a, Expr* arg, bool star, bool distinct) {
 }  // namespace
 
 Expr* parse_aggr(Query* q, const Aggre* a, Expr* arg, bool star, bool distinct) {
-    if (ExprAggrRef* r = find_aggr(q, a, arg, distinct, -1)) return as_expr(r);
-    for (Query* p = q->parent; p; p = p->parent) {
-        if (ExprAggrRef* r = find_aggr(p, a, arg, distinct, star)) return as_expr(r);
-        if (qry_expr_relevancy(p, arg) == 1) {
-            if (holds_aggr_of(p, arg)) break;
-            return make_aggr(p, a, arg, star, distinct);
-        }
+    // The aggregate belongs to the innermost query whose columns its
+    // argument reads; an argument without columns (COUNT(*), COUNT(1))
+    // belongs to q. The columns of q are those made for its owner.
+    Query* home = q;
+    Query* checked = q->owner;
+    const int uses = qry_expr_relevancy(q->owner, arg);
+    if (uses == 2) {
+        home = nullptr;
+        for (Query* p = q->parent; p && !home; p = p->parent)
+            if (qry_expr_relevancy(p, arg) & 1) home = checked = p;
+        // Columns of no enclosing query: refused rather than read as a
+        // plain value.
+        if (!home) rk_throw(LV_ERROR, EXPR_ERR, a->name);
     }
-    // An argument of enclosing queries only that no query above can take:
-    // refused rather than read as a plain value.
-    // The columns of q are those made for its owner.
-    if (qry_expr_relevancy(q->owner, arg) == 2) rk_throw(LV_ERROR, EXPR_ERR, a->name);
-    if (holds_aggr_of(q->owner, arg)) rk_throw(LV_ERROR, ERR_AGGR_IN_AGGR, a->name);
-    return make_aggr(q, a, arg, star, distinct);
+    if (ExprAggrRef* r = find_aggr(home, a, arg, distinct, star)) return as_expr(r);
+    if (holds_aggr_of(checked, arg)) rk_throw(LV_ERROR, ERR_AGGR_IN_AGGR, a->name);
+    return make_aggr(home, a, arg, star, distinct);
 }
 
 ExprCall* find_parsed_func(List* calls, const char* name, List* args, int count) {

@@ -162,16 +162,19 @@ bool names_trigger_row(const Node* value) {
     return cata_name_eq(id->name, "NEW") || cata_name_eq(id->name, "OLD");
 }
 
-// The target named by the written alias: a node already listed, or named
-// otherwise, is copied first so that each target keeps its own name.
+// The target named by the written alias. An expression node may stand in
+// several places (a cached column, a shared call or aggregate, a group key,
+// an earlier target), so the alias goes on a copy and names this target
+// alone; the grouping and the planner take the copy for its expression. A
+// window function or a sub-query is made for the one place it is written
+// and is listed by the query under its node: it takes the alias itself,
+// and a copy of a window that is already a target is listed too.
 Expr* name_target(Query* q, Expr* e, const char* alias) {
-    if (!alias) return e;
-    if (!e->name) {
-        if (member(e, q->targets)) e = dup_expr(curr_mem(), e);
-    } else if (!cata_name_eq(e->name, alias)) {
+    if (!alias || (e->name && cata_name_eq(e->name, alias))) return e;
+    const bool made_here = (is_a<ExprWindow>(e) || is_a<ExprSubLink>(e)) && !member(e, q->targets);
+    if (!made_here) {
         e = dup_expr(curr_mem(), e);
-    } else {
-        return e;
+        if (is_a<ExprWindow>(e)) q->windows = lappend(q->windows, e);
     }
     e->name = const_cast<char*>(alias);
     return e;

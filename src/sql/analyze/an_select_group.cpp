@@ -25,9 +25,10 @@
 
 namespace {
 
+// A key, or an aliased target that is a copy of one.
 bool is_group_key(const Query* q, const Expr* e) {
     for (List* l = q->group_keys; l; l = l->next)
-        if (lfirst(l) == e || equal(lfirst(l), e)) return true;
+        if (lfirst(l) == e || equal_but_name(lfirst(l), e)) return true;
     return false;
 }
 
@@ -43,11 +44,19 @@ struct GroupWalk {
     Expr* bad;
 };
 
+// Whether owner is q's or an enclosing query's: the columns of a
+// sub-query inside q are grouped (or not) by the sub-query itself.
+bool owned_here_or_above(const Query* q, const Query* owner) {
+    for (const Query* p = q->owner; p; p = p->parent)
+        if (p == owner || p->owner == owner) return true;
+    return false;
+}
+
 signed char not_in_group(Expr* e, void* arg, void*) {
     GroupWalk* w = static_cast<GroupWalk*>(arg);
     if (w->bad || is_group_key(w->q, e) || is_own_aggr(w->q, e)) return 0;
     if (is_a<ExprAttr>(e)) {
-        w->bad = e;
+        if (owned_here_or_above(w->q, as_a<ExprAttr>(e)->owner)) w->bad = e;
         return 0;
     }
     return 1;
@@ -97,6 +106,10 @@ bool position_of(const Expr* e, bool bigint, int64_t* pos) {
     if (var_is_null(v)) *pos = 0;
     return true;
 }
+
+// Whether a raw GROUP BY item is a literal as written: a constant
+// expression (1 + 1) is grouped by its value, never taken as a position.
+bool is_plain_literal(const Node* raw) { return is_a<ConstNode>(raw) && !as_a<ConstNode>(raw)->type_name; }
 
 // The target at a 1-based position, or null when there is none.
 Expr* target_at(const Query* q, int64_t pos) {
@@ -184,7 +197,7 @@ List* parse_group(Query* q, List* items) {
         Expr* e = parse_expr(q, item);
         if (!e) rk_throw(LV_ERROR, ERR_EXPR_KIND);
         int64_t pos;
-        if (position_of(e, true, &pos)) {
+        if (is_plain_literal(item) && position_of(e, true, &pos)) {
             e = target_at(q, pos);
             if (!e) rk_throw(LV_ERROR, ERR_GROUP_POS_RANGE);
         }

@@ -145,7 +145,7 @@ Relation* parse_view(Query* q, const char* dotted, int mode) {
     const DottedName d = split_dotted(dotted);
     const auto db = static_cast<int32_t>(curr_thd()->db_id);
     AnView row;
-    if (!an_open_view(db, d.schema, d.name, q->lock_wait < 0 ? -1 : q->lock_wait, &row)) return nullptr;
+    if (!an_open_view(db, d.schema, d.name, lock_wait_ms(q->lock_wait), &row)) return nullptr;
     static const int32_t events[] = {21, 18, 19, 20};  // as for tables, by mode
     an_audit(events[mode], static_cast<uint32_t>(db), static_cast<uint32_t>(row.schema),
              static_cast<uint32_t>(row.id), row.name, OBJ_VIEW, mode);

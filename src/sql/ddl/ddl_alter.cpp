@@ -72,6 +72,7 @@ void alter_begin(AlterTarget* a, const char* name, bool close_dependants) {
     CataTable* t = open_table(a->db, info.obj_id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name);
     if (t->is_sys) rk_throw(LV_ERROR, ERR_ALTER_SYS_TAB, name);
+    ddl_check_cursors(a->db, info.obj_id, t->tab.name, false);
     a->id = info.obj_id;
     a->schema = info.schema_id;
     a->owner = info.owner_id;

@@ -4,12 +4,16 @@
 // the column's history when the table holds rows. A dropped column keeps
 // its number, hidden. A type change appends the old type to the column's
 // history, stamped with the change, and every reader converts the rows
-// stored before it.
+// stored before it. It keeps every index, key and check on the column:
+// the indexes are built again for the new type and the checks tested
+// again; where a key would compare stored rows written in the old type
+// (a unique key over rows, a foreign key) the change is refused.
 //
 // New constraints, SET NOT NULL and a NOT NULL new definition are checked
 // against the stored rows before they are accepted. The file runs: row
 // tests over the stored rows, the keys and checks a statement adds, then
 // the three handlers.
+#include <algorithm>
 #include <cstring>
 
 #include "catalog/cache/cata_close.h"
@@ -158,6 +162,15 @@ bool has_primary(const CataTable* t) {
     return false;
 }
 
+bool in_primary_key(const CataTable* t, int32_t col) {
+    for (int32_t i = 0; i < t->index_count; ++i) {
+        const CataIndex* x = t->indexes[i];
+        for (int32_t k = 0; x->is_primary && k < x->idx.key_num; ++k)
+            if (x->idx.keys[k] == col) return true;
+    }
+    return false;
+}
+
 // The keys, foreign keys and checks of d on the table as it now stands:
 // each key's index is built over the stored rows (a duplicate fails the
 // statement), a primary key's columns must hold no NULL and become NOT
@@ -225,7 +238,8 @@ ColumnDef column_def(const DdlColumn& c) {
 ZVVar default_value(const DdlColumn& c) {
     ZVVar v{};
     const TType* type = type_by_id(static_cast<TypeID>(c.type_id));
-    if (const Eval* e = parse_default_val(curr_mem(), c.def.c_str(), type, c.mod)) compute_expr_st(e, &v);
+    const OwnDefault d = plan_own_default(curr_mem(), c.def.c_str(), type, c.mod);
+    if (d.expr) compute_expr(d.expr, &v, d.state);
     return v;
 }
 
@@ -278,6 +292,86 @@ void mark_dropped(const AlterTarget& a, int32_t col) {
     set_field_bool(r, t, "DELETED", 1);
     c->update(r);
     if (domain) remove_depend(a.db, a.id << 10 | col);
+}
+
+// --- A column's type change -----------------------------------------------------
+
+// Whether a value stored under column definition from is stored otherwise
+// under to: another type, a CHAR or BINARY of another length or of the
+// other kind (fixed ones are padded), a NUMERIC of another scale (values
+// are kept at theirs). Stored rows keep the old form; unique and foreign
+// keys compare them as written.
+bool stored_form_changes(const DdlColumn& from, const DdlColumn& to) {
+    if (from.type_id != to.type_id) return true;
+    const auto type = static_cast<TypeID>(to.type_id);
+    if (type == TypeID::Char || type == TypeID::Binary)
+        return from.varying != to.varying || (!to.varying && from.mod != to.mod);
+    const auto scale = [](int32_t mod) { return mod > 0 ? mod & 0xFFFF : 0; };
+    return type == TypeID::Numeric && scale(from.mod) != scale(to.mod);
+}
+
+// Whether index x reads column col: as a key column, in a function key or
+// as a key of its own partitions.
+bool index_uses(const CataIndex* x, int32_t col) {
+    for (int32_t k = 0; k < x->idx.key_num; ++k)
+        if (x->idx.keys[k] == col) return true;
+    return idx_reads_column(x, col) || is_own_parti_key(x, col);
+}
+
+// Whether a foreign key of the table, or of another table on it, names
+// column col.
+bool in_foreign_key(const AlterTarget& a, const CataTable* t, int32_t col) {
+    for (int32_t i = 0; i < t->cons_row_num; ++i) {
+        const ConsRow& r = t->cons_rows[i];
+        if (r.type != CONS_T_FOREIGN || !r.define) continue;
+        int at = 0;
+        for (const std::string& n : key_names(r.define, &at))
+            if (get_field_no(t, n.c_str()) == col) return true;
+    }
+    return have_fk_depend(a.db, a.id, key_text({a.cols[static_cast<size_t>(col)].name}).c_str());
+}
+
+// The indexes of t that a change of the stored form of column col builds
+// again for the new definition. Refused (ERR_FIELD_NO_MODI) where stored values would still be
+// compared as written in the old type: by a foreign key at either end, or
+// by a unique key while the table holds rows; and where an index's own
+// partition bounds are values of the old type (ERR_PARTI_KEY_WRONG).
+std::vector<int32_t> indexes_to_rebuild(const AlterTarget& a, const CataTable* t, int32_t col) {
+    const char* name = a.cols[static_cast<size_t>(col)].name.c_str();
+    if (in_foreign_key(a, t, col)) rk_throw(LV_ERROR, ERR_FIELD_NO_MODI, name);
+    std::vector<int32_t> ids;
+    bool keyed = false;
+    for (int32_t i = 0; i < t->index_count; ++i) {
+        const CataIndex* x = t->indexes[i];
+        if (!index_uses(x, col)) continue;
+        if (is_own_parti_key(x, col)) rk_throw(LV_ERROR, ERR_PARTI_KEY_WRONG, name);
+        keyed = keyed || x->is_primary || x->is_unique;
+        ids.push_back(x->index_id);
+    }
+    if (keyed && has_rows(t)) rk_throw(LV_ERROR, ERR_FIELD_NO_MODI, name);
+    return ids;
+}
+
+// After type changes: the indexes named built again from the rows for the
+// columns' new types, and every check naming a changed column compiled
+// and met by every stored row (ERR_CHECK_EXPR, ERR_CHECK_VIOLATED).
+void rebuild_for_types(const AlterTarget& a, const std::vector<int32_t>& indexes,
+                       const std::vector<std::string>& columns) {
+    if (indexes.empty() && columns.empty()) return;
+    CataTable* t = reopen(a);
+    for (int32_t id : indexes)
+        if (const CataIndex* x = find_index(t, id)) rebuild_index(a.db, t, x);
+    for (int32_t i = 0; i < t->cons_row_num; ++i) {
+        const ConsRow& r = t->cons_rows[i];
+        if (r.type != CONS_T_CHECK || !r.define) continue;
+        for (const std::string& c : columns)
+            if (check_refers(r.define, c.c_str())) {
+                check_rows_meet(t, r.define);
+                break;
+            }
+    }
+    undo_reg_open_obj(a.db, a.id);
+    close_table(t, true);
 }
 
 // Large-object columns need stores of their own, which a change of the
@@ -370,6 +464,8 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
     CataTable* t = reopen(a);
     undo_reg_open_obj(a.db, a.id);
     DdlTable added;
+    std::vector<int32_t> rebuilt;
+    std::vector<std::string> retyped;
     for (const AlterColumn& item : items) {
         const int32_t no = a.find(item.column);
         if (no < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, item.column.c_str());
@@ -401,12 +497,15 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
                 if (verdict == 0) rk_throw(LV_ERROR, ERR_COL_TYPE_INCOMP, old.name.c_str());
                 rk_throw(LV_ERROR, ERR_COL_NARROWER, old.name.c_str());
             }
+            // A primary-key column stays NOT NULL.
+            c.not_null = c.not_null || in_primary_key(t, no);
             if (c.not_null && has_null(t, no)) rk_throw(LV_ERROR, ERR_NULL_VAL, old.name.c_str());
-            if (c.type_id != old.type_id) {
-                // Keys and constraints over the old type's values go.
-                drop_column_dependants(a, t, {no});
-                if (has_rows(t)) append_col_his(a.db, a.id, no, a.stamp, nullptr);
+            if (stored_form_changes(old, c)) {
+                for (int32_t id : indexes_to_rebuild(a, t, no))
+                    if (std::find(rebuilt.begin(), rebuilt.end(), id) == rebuilt.end()) rebuilt.push_back(id);
+                retyped.push_back(old.name);
             }
+            if (c.type_id != old.type_id && has_rows(t)) append_col_his(a.db, a.id, no, a.stamp, nullptr);
             ColumnDef cd = column_def(c);
             // A column that stays serial goes on past the values its old
             // sequence handed out.
@@ -416,7 +515,7 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
             if (c.domain_id) reg_depend(a.db, c.domain_owner, c.domain_id, a.owner, a.id << 10 | no);
             // A serial column keeps a unique index it already has (its
             // primary key, its old key) instead of a second one.
-            const bool keyed = c.serial && c.type_id == old.type_id && has_unique_index_on(t, no);
+            const bool keyed = c.serial && has_unique_index_on(t, no);
             for (const DdlKey& k : item.def.keys)
                 if (!keyed || k.type != CONS_T_UNIQUE || k.cols.size() != 1) added.keys.push_back(k);
             for (const DdlCheck& k : item.def.checks) added.checks.push_back(k);
@@ -428,5 +527,6 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
     }
     rebuild_tab_depends(a.db, a.id);
     close_table(t, true);
+    rebuild_for_types(a, rebuilt, retyped);
     add_constraints(a, added);
 }

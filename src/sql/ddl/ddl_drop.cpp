@@ -1,6 +1,9 @@
 // DROP of an object named by its kind: the frame, the audit event of the
 // kind, then the kind's own drop, which resolves the name and checks the
 // right, the system flag and the dependants itself.
+#include <cstring>
+#include <string>
+
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/dict/cata_sys_open.h"
@@ -11,9 +14,11 @@
 #include "catalog/table/cata_table.h"
 #include "catalog/table/cata_tab_drop.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_schema.h"
 #include "sql/ddl/ddl_view.h"
+#include "sql/stmt/stmt_cursor.h"
 
 namespace {
 
@@ -23,6 +28,31 @@ constexpr int32_t KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5, KIND_VIEW 
 // Kinds the grammar gives that name nothing to drop here.
 bool drops_nothing(int32_t kind) {
     return kind == 0 || kind == 2 || kind == 9 || kind == 20 || kind == 22 || kind > 23;
+}
+
+// A schema's drop takes its tables with it: none may be read by an open
+// cursor of the session.
+void check_schema_cursors(int32_t db, const char* name) {
+    DBC* s = curr_thd()->session;
+    const int32_t schema = name ? get_schema_id(db, name) : 0;
+    if (!s || schema <= 0) return;
+    std::string table;
+    const auto in_schema = [&](int32_t d, int32_t id) {
+        if (d != db) return false;
+        const ObjInfo i = get_obj_info(db, id);
+        if (i.schema_id != schema) return false;
+        table = i.name ? i.name : "";
+        return true;
+    };
+    if (open_cursor_reading(s, in_schema)) rk_throw(LV_ERROR, ERR_DROP_TAB_IN_CURSOR, table.c_str());
+}
+
+// The table of an index named "table.index"; an object of no type when
+// the name has no table part.
+ObjInfo index_table(int32_t db, const char* name) {
+    const char* dot = name ? std::strrchr(name, '.') : nullptr;
+    if (!dot) return ObjInfo{};
+    return get_obj_info(db, 0, std::string(name, static_cast<size_t>(dot - name)).c_str());
 }
 
 }  // namespace
@@ -36,6 +66,7 @@ void ddl_drop(int32_t kind, const char* name, bool cascade) {
     switch (kind) {
     case KIND_SCHEMA:
         ddl_audit(AUDIT_SCHEMA, 0, 0, name, AOBJ_SCHEMA, AUTH_DROP);
+        check_schema_cursors(db, name);
         drop_schema(db, name);
         break;
     case KIND_TABLE: {
@@ -44,6 +75,7 @@ void ddl_drop(int32_t kind, const char* name, bool cascade) {
         const ObjInfo i = get_obj_info(db, 0, name);
         if ((i.obj_type != OBJ_TABLE || i.is_sys) && get_sys_table(0, name))
             rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "Table", name);
+        if (i.obj_type == OBJ_TABLE) ddl_check_cursors(db, i.obj_id, i.name, true);
         drop_table(db, name, cascade ? DROP_CASCADE : DROP_CHECK_DEPEND);
         break;
     }
@@ -55,10 +87,13 @@ void ddl_drop(int32_t kind, const char* name, bool cascade) {
         ddl_audit(AUDIT_VIEW, 0, 0, name, AOBJ_VIEW, AUTH_DROP);
         ddl_drop_view(db, name, cascade);
         break;
-    default:
+    default: {
         ddl_audit(AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_DROP);
+        const ObjInfo t = index_table(db, name);
+        if (t.obj_type == OBJ_TABLE) ddl_check_cursors(db, t.obj_id, t.name, false);
         drop_index(db, name);
         break;
+    }
     }
     ddl_end(f);
 }

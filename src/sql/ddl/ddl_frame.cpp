@@ -1,13 +1,16 @@
 #include "sql/ddl/ddl_frame.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/dep/cata_dep.h"
 #include "catalog/schema/cata_schema.h"
 #include "runtime/error.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
+#include "sql/stmt/stmt_cursor.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 
@@ -63,6 +66,20 @@ void ddl_check_auth(int32_t obj, int32_t schema, int32_t owner, int8_t kind, int
     const Thd* thd = curr_thd();
     if (!sys_check_auth(static_cast<int32_t>(thd->db_id), thd->session, obj, schema, owner, kind, code))
         rk_throw(LV_ERROR, ERR_NO_AUTH);
+}
+
+void ddl_check_cursors(int32_t db, int32_t table_id, const char* name, bool drop) {
+    DBC* s = curr_thd()->session;
+    if (!s || !s->cursors) return;
+    // The statement closes the cached objects that depend on the table
+    // too (the tables of foreign keys on it among them).
+    const std::vector<int32_t> deps = get_depend_list(db, table_id);
+    const char* cursor = open_cursor_reading(s, [&](int32_t d, int32_t id) {
+        return d == db && (id == table_id || std::find(deps.begin(), deps.end(), id) != deps.end());
+    });
+    if (!cursor) return;
+    if (drop) rk_throw(LV_ERROR, ERR_DROP_TAB_IN_CURSOR, name ? name : "");
+    rk_throw(LV_ERROR, ERR_DROP_CUR_TAB, name ? name : "", cursor);
 }
 
 // h = c ^ (h * 37) over the signed bytes, wrapping; the remainder of the

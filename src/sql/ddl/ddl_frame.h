@@ -44,6 +44,13 @@ void ddl_audit(int32_t action, int32_t schema, int32_t obj, const char* name, in
 // refused.
 void ddl_check_auth(int32_t obj, int32_t schema, int32_t owner, int8_t kind, int32_t code);
 
+// Refuses DDL on table (its registered name given) while an open cursor
+// of the session reads it or an object that depends on it:
+// ERR_DROP_TAB_IN_CURSOR for a drop, else ERR_DROP_CUR_TAB naming the
+// cursor too. The cursor's plan holds cached tables that the statement
+// would close.
+void ddl_check_cursors(int32_t db, int32_t table_id, const char* name, bool drop);
+
 // The lock id of the creation of a named object: the name's hash (case
 // folded while catalog names fold) in the name-lock class.
 uint64_t ddl_name_lock_id(const char* name);

@@ -52,6 +52,7 @@ void ddl_create_index(const char* name, const char* table, const char* kind, con
     glock(uint64_t{static_cast<uint32_t>(db)} << 32, LOCK_IX, -1);
     CataTable* t = open_table(db, info.obj_id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table ? table : "");
+    ddl_check_cursors(db, info.obj_id, info.name, false);
     if (get_index_id(db, info.obj_id, name)) rk_throw(LV_ERROR, ERR_IDX_EXIST, name);
     // A temporary table's index is one partition whatever the statement says.
     PartiDef own;
@@ -89,6 +90,7 @@ void ddl_add_index_parti(const char* name, const char* parti, int32_t kind, List
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table.c_str());
     if (t->tab.temp_type == 1 || t->tab.kind == TAB_FILE) rk_throw(LV_ERROR, ERR_PARTI_TEMP_TAB, table.c_str());
     ddl_check_auth(info.obj_id, info.schema_id, info.owner_id, AOBJ_TABLE, AUTH_ALTER_INDEX);
+    ddl_check_cursors(db, info.obj_id, info.name, false);
     const CataIndex* idx = find_index(t, get_index_id(db, info.obj_id, dot + 1));
     if (!idx || t->tab.kind == TAB_IOT) rk_throw(LV_ERROR, ERR_IDX_NO_EXIST, dot + 1);
     if (kind != idx->parti_type) rk_throw(LV_ERROR, ERR_PARTI_KIND);

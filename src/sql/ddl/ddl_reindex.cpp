@@ -38,6 +38,7 @@ void ddl_reindex(const char* name, bool every_index) {
     CataTable* t = open_table(db, info.obj_id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table.c_str());
     if (t->tab.kind != TAB_HEAP) rk_throw(LV_ERROR, ERR_TAB_OBJ_ERR);
+    ddl_check_cursors(db, info.obj_id, info.name, false);
     // The indexes to rebuild, chosen before the first rebuild changes any
     // catalog row.
     std::vector<const CataIndex*> chosen;

@@ -86,6 +86,7 @@ void ddl_rename_obj(const char* table, const char* column, const char* new_name,
     ddl_check_auth(info.obj_id, info.schema_id, info.owner_id, AOBJ_TABLE, AUTH_ALTER);
     const char* name = info.name ? info.name : "";
     if (!cascade && check_depend(db, info.obj_id)) rk_throw(LV_ERROR, ERR_TAB_DEPEND, name);
+    ddl_check_cursors(db, info.obj_id, name, false);
     glock(table_lock_id(db, info.obj_id), LOCK_X, -1);
     close_depend_objs(db, info.obj_id, true);
     if (cascade) ddl_rename_in_views(db, info.obj_id, column && *column ? column : nullptr, new_name);

@@ -131,11 +131,12 @@ void ddl_truncate(const char* name) {
     // asks: that is said before any right is tested.
     if (info.is_sys || (info.obj_type != OBJ_TABLE && get_sys_table(0, name))) rk_throw(LV_ERROR, ERR_MODI_SYS_TAB);
     if (info.obj_type != OBJ_TABLE) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name ? name : "");
-    ddl_check_auth(info.obj_id, info.schema_id, info.owner_id, AOBJ_TABLE, AUTH_DROP);
+    if (!may_drop(db, info.obj_id, info.schema_id, info.owner_id, AOBJ_TABLE)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     glock(uint64_t{static_cast<uint32_t>(db)} << 32, LOCK_IX, -1);
     CataTable* t = open_table(db, info.obj_id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name ? name : "");
     if (t->is_sys) rk_throw(LV_ERROR, ERR_MODI_SYS_TAB);
+    ddl_check_cursors(db, info.obj_id, info.name, false);
     ddl_step(10);
     truncate_table(db, t);
     ddl_end(f);

@@ -106,7 +106,7 @@ void ddl_drop_view(int32_t db, const char* name, bool cascade) {
     const ObjInfo i = get_obj_info(db, n.schema_name.empty() ? 0 : n.schema, n.name.c_str());
     if (i.obj_type != OBJ_VIEW) rk_throw(LV_ERROR, ERR_VIEW_NO_EXIST, name);
     if (i.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "View", name);
-    ddl_check_auth(i.obj_id, i.schema_id, i.owner_id, AOBJ_VIEW, AUTH_DROP);
+    if (!may_drop(db, i.obj_id, i.schema_id, i.owner_id, AOBJ_VIEW)) rk_throw(LV_ERROR, ERR_NO_AUTH);
     if (!cascade && check_depend(db, i.obj_id)) rk_throw(LV_ERROR, ERR_VIEW_DEPEND, name);
     glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
     drop_view(db, i);

@@ -43,6 +43,7 @@ bool cells_equal(const ZVVar& a, const ZVVar& b) {
 
 struct Comparer {
     int depth = 0;
+    bool skip_top_name = false;  // leave out the first expression's display name
 
     bool lists(const List* a, const List* b, FieldKind kind) {
         if (length(const_cast<List*>(a)) != length(const_cast<List*>(b))) return false;
@@ -82,6 +83,8 @@ struct Comparer {
     }
 
     bool nodes(const Node* a, const Node* b) {
+        const bool skip_name = skip_top_name;
+        skip_top_name = false;
         if (a == b) return true;
         if (!a || !b || a->type != b->type) return false;
         const uint32_t tag = tag_of(a);
@@ -90,8 +93,10 @@ struct Comparer {
         const NodeInfo* info = node_info(tag);
         if (!info) return false;
         check_stack_room(++depth);
+        // An expression record opens with the head's display name.
+        const int first = skip_name && info->family == FAM_EXPR ? 1 : 0;
         bool same = true;
-        for (int i = 0; same && i < info->field_count; ++i) {
+        for (int i = first; same && i < info->field_count; ++i) {
             const FieldInfo& f = info->fields[i];
             if (!(f.flags & FF_NOEQUAL)) same = field(f, reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b));
         }
@@ -104,5 +109,11 @@ struct Comparer {
 
 int equal(const void* a, const void* b) {
     Comparer c;
+    return c.nodes(static_cast<const Node*>(a), static_cast<const Node*>(b)) ? 1 : 0;
+}
+
+int equal_but_name(const void* a, const void* b) {
+    Comparer c;
+    c.skip_top_name = true;
     return c.nodes(static_cast<const Node*>(a), static_cast<const Node*>(b)) ? 1 : 0;
 }

@@ -29,6 +29,9 @@ Expr* dup_expr(MemCtx* ctx, Expr* e);
 // catalog case rule; referenced records must be the same record). Allocates
 // nothing.
 int equal(const void* a, const void* b);
+// equal, but the display names of the two top expression records are left
+// out: a select-list alias is written on a copy of its expression.
+int equal_but_name(const void* a, const void* b);
 
 // Walks of analysed expressions; the children of each kind are its node
 // fields in definition order (node_info.h). Callbacks see every node but the
@@ -45,7 +48,14 @@ signed char traver_check_expr(Expr* e, ExprVisitFn cb, void* a, void* b);
 // cb first: a different node replaces the subtree; the same node has each
 // child replaced by the result of walking it. Returns the new root.
 Expr* traver_modify_expr(Expr* e, ExprModifyFn cb, void* a, void* b);
-// Bit 1: e uses a column of q; bit 2: a column of a query enclosing q.
+// traver_expr over every expression of the SELECT q and of the queries
+// inside it: select list, WHERE, GROUP BY, HAVING, ORDER BY, windows,
+// CONNECT BY and START WITH, the ON conditions of its joins, the branches
+// of its set operation, its FROM sub-selects and the queries of its
+// sub-links. An expression may be visited more than once.
+void traver_query_exprs(Query* q, ExprVisitFn cb, void* a, void* b);
+// Bit 1: e uses a column of q; bit 2: a column of a query enclosing q. A
+// sub-link counts the columns read anywhere in its sub-query.
 int qry_expr_relevancy(Query* q, Expr* e);
 
 // The tree as one line of text for tests and traces: (Name field=value ...)

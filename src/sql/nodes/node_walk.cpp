@@ -136,6 +136,51 @@ signed char collect_owner(Expr* e, void* list, void*) {
     return 1;
 }
 
+void walk_query(Query* q, ExprVisitFn cb, void* a, void* b, int depth);
+
+void walk_relation(Relation* r, ExprVisitFn cb, void* a, void* b, int depth) {
+    if (!r) return;
+    check_stack_room(depth);
+    walk(as_expr(r->join_cond), cb, a, b, depth);
+    if (is_a<RSubJoin>(r)) {
+        walk_relation(as_a<RSubJoin>(r)->left, cb, a, b, depth + 1);
+        walk_relation(as_a<RSubJoin>(r)->right, cb, a, b, depth + 1);
+    } else if (is_a<RSetOp>(r)) {
+        walk_relation(as_a<RSetOp>(r)->left, cb, a, b, depth + 1);
+        walk_relation(as_a<RSetOp>(r)->right, cb, a, b, depth + 1);
+    } else if (is_a<RSubQry>(r)) {
+        walk_query(as_a<RSubQry>(r)->query, cb, a, b, depth + 1);
+    }
+}
+
+void walk_query(Query* q, ExprVisitFn cb, void* a, void* b, int depth) {
+    if (!q) return;
+    check_stack_room(depth);
+    auto each = [&](List* l) {
+        for (; l; l = l->next) walk(as_expr(static_cast<Node*>(lfirst(l))), cb, a, b, depth);
+    };
+    each(q->targets);
+    walk(as_expr(q->where), cb, a, b, depth);
+    each(q->group_keys);
+    walk(as_expr(q->having), cb, a, b, depth);
+    for (List* l = q->order_items; l; l = l->next)
+        walk(as_expr(static_cast<OrderItem*>(lfirst(l))->expr), cb, a, b, depth);
+    each(q->windows);
+    if (const ConnectByClause* c = q->connect_by) {
+        walk(c->left, cb, a, b, depth);
+        walk(c->right, cb, a, b, depth);
+        walk(c->start_with, cb, a, b, depth);
+        walk(c->level_filter, cb, a, b, depth);
+    }
+    for (List* l = q->from_list; l; l = l->next)
+        walk_relation(static_cast<Relation*>(lfirst(l)), cb, a, b, depth + 1);
+    walk_relation(reinterpret_cast<Relation*>(q->setop), cb, a, b, depth + 1);
+    // The walk of an expression enters a sub-link's select list and
+    // conditions only; its other parts are here.
+    for (List* l = q->sublinks; l; l = l->next)
+        walk_query(static_cast<ExprSubLink*>(lfirst(l))->query, cb, a, b, depth + 1);
+}
+
 int relevancy(Query* q, Expr* e, int depth) {
     if (!e) return 0;
     if (is_a<ExprAttr>(e)) return reinterpret_cast<ExprAttr*>(e)->owner == q ? 1 : 2;
@@ -144,6 +189,7 @@ int relevancy(Query* q, Expr* e, int depth) {
     if (is_a<ExprSubLink>(e)) {
         List* owners = nullptr;
         traver_expr(e, collect_owner, &owners, nullptr);
+        walk_query(reinterpret_cast<ExprSubLink*>(e)->query, collect_owner, &owners, nullptr, depth + 1);
         int bits = 0;
         for (List* c = owners; c; c = c->next) {
             const Query* owner = static_cast<const Query*>(lfirst(c));
@@ -170,5 +216,7 @@ void traver_expr(Expr* e, ExprVisitFn cb, void* a, void* b) { walk(e, cb, a, b, 
 signed char traver_check_expr(Expr* e, ExprVisitFn cb, void* a, void* b) { return check(e, cb, a, b, 1); }
 
 Expr* traver_modify_expr(Expr* e, ExprModifyFn cb, void* a, void* b) { return modify(e, cb, a, b, 1); }
+
+void traver_query_exprs(Query* q, ExprVisitFn cb, void* a, void* b) { walk_query(q, cb, a, b, 1); }
 
 int qry_expr_relevancy(Query* q, Expr* e) { return relevancy(q, e, 1); }

@@ -4,7 +4,8 @@
 // then bind the keys and the aggregate references to its columns and
 // compile HAVING over them. Before that, every expression of the select
 // list, HAVING and ORDER BY that equals a grouping key is replaced by the
-// key itself, so that binding the key serves every spelling of it.
+// key itself, so that binding the key serves every spelling of it; an
+// aliased target, a copy of a key, reads the key's column.
 #include "sql/plan/pl_group.h"
 
 #include <algorithm>
@@ -78,6 +79,21 @@ Aggrs compile_aggrs(MemCtx* ctx, Query* q, Eval** exprs, int32_t first) {
         a.distinct[j] = item->distinct != 0;
     }
     return a;
+}
+
+// An aliased target is a copy of its expression (so that the alias names
+// it alone): a copy of a key reads the column the key was bound to, in the
+// select list and wherever HAVING or ORDER BY name the alias.
+void bind_key_copies(Query* q) {
+    for (List* l = q->targets; l; l = l->next) {
+        Expr* t = as_expr(lfirst(l));
+        if (!t || member(t, q->group_keys)) continue;
+        for (List* k = q->group_keys; k; k = k->next)
+            if (equal_but_name(lfirst(k), t)) {
+                t->compiled = as_expr(lfirst(k))->compiled;
+                break;
+            }
+    }
 }
 
 void bind_aggrs(MemCtx* ctx, Query* q, Scan* op, int32_t first) {
@@ -162,6 +178,7 @@ Scan* plan_sort_group(MemCtx* ctx, Query* q, Scan* input, double groups) {
     ev::set_estimates(op, groups, ev::cost(input));
     i = 0;
     for (List* l = key_exprs; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
+    bind_key_copies(q);
     if (follow_order) q->order_items = nullptr;
     bind_aggrs(ctx, q, op, nkeys);
     ev::set_having(op, plan_expr(ctx, as_expr(q->having)));
@@ -184,6 +201,7 @@ Scan* plan_hash_group(MemCtx* ctx, Query* q, Scan* input, double groups) {
     ev::set_estimates(op, groups, ev::cost(input));
     i = 0;
     for (List* l = q->group_keys; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
+    bind_key_copies(q);
     bind_aggrs(ctx, q, op, nkeys);
     ev::set_having(op, plan_expr(ctx, as_expr(q->having)));
     return op;

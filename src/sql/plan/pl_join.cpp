@@ -273,18 +273,28 @@ void mask_rel(Relation* rel, int* bit) {
         rel->plan_mask = j->left->plan_mask | j->right->plan_mask;
         return;
     }
-    if (*bit >= 64) rk_throw(LV_ERROR, ERR_TOO_MANY_RELATIONS, 64);
+    if (*bit >= MAX_JOIN_RELS) rk_throw(LV_ERROR, ERR_TOO_MANY_RELATIONS, MAX_JOIN_RELS);
     rel->plan_mask = static_cast<int64_t>(uint64_t{1} << (*bit)++);
+}
+
+int leaves_of(const Relation* rel) {
+    if (!is_a<RSubJoin>(rel)) return 1;
+    const RSubJoin* j = as_a<RSubJoin>(rel);
+    return leaves_of(j->left) + leaves_of(j->right);
 }
 
 }  // namespace
 
 int init_join_masks(Query* q) {
-    const int items = length(q->from_list);
-    if (items > MAX_JOIN_RELS) rk_throw(LV_ERROR, ERR_TOO_MANY_RELATIONS, MAX_JOIN_RELS);
     int bit = 0;
     for (List* l = q->from_list; l; l = l->next) mask_rel(static_cast<Relation*>(lfirst(l)), &bit);
-    return items;
+    return length(q->from_list);
+}
+
+int count_join_leaves(List* from) {
+    int n = 0;
+    for (List* l = from; l; l = l->next) n += leaves_of(static_cast<const Relation*>(lfirst(l)));
+    return n;
 }
 
 Path* path_join_rel(MemCtx* ctx, Query* q, RSubJoin* join, List* exports) {
@@ -328,81 +338,4 @@ Path* path_join_rel(MemCtx* ctx, Query* q, RSubJoin* join, List* exports) {
     p->rels = j->rels;
     p->outputs = outs;
     return p;
-}
-
-void insert_level_path(List** level, Path* p) {
-    for (List* l = *level; l; l = l->next) {
-        Path* old = static_cast<Path*>(lfirst(l));
-        if (old->rels != p->rels) continue;
-        if (p->total < old->total) l->value = reinterpret_cast<uintptr_t>(p);
-        return;
-    }
-    *level = lappend(*level, p);
-}
-
-namespace {
-
-Path* cheapest(List* level) {
-    Path* best = nullptr;
-    for (List* l = level; l; l = l->next) {
-        Path* p = static_cast<Path*>(lfirst(l));
-        if (!best || p->total < best->total) best = p;
-    }
-    return best;
-}
-
-}  // namespace
-
-Path* path_scan(MemCtx* ctx, Query* q, List* exports) {
-    init_sublink_rels(ctx, q);
-    const int n = length(q->from_list) + length(q->subplans);
-    if (n > MAX_JOIN_RELS) rk_throw(LV_ERROR, ERR_TOO_MANY_RELATIONS, MAX_JOIN_RELS);
-    List* levels[MAX_JOIN_RELS + 1] = {};
-    for (List* l = q->from_list; l; l = l->next)
-        levels[1] = lappend(levels[1], path_one_rel(ctx, q, static_cast<Relation*>(lfirst(l)), exports));
-    for (int k = 2; k <= n; ++k) {
-        for (int i = (k + 1) / 2; i <= k - 1; ++i) {
-            const int j = k - i;
-            for (List* la = levels[i]; la; la = la->next) {
-                Path* a = static_cast<Path*>(lfirst(la));
-                for (List* lb = i == j ? la->next : levels[j]; lb; lb = lb->next) {
-                    Path* b = static_cast<Path*>(lfirst(lb));
-                    if (a->rels & b->rels) continue;
-                    List* conds = pick_join_cond_exprs(q, a, b);
-                    if (!conds) continue;
-                    if (Path* p = path_join(ctx, q, a, b, conds, JOIN_INNER, exports)) insert_level_path(&levels[k], p);
-                }
-                // Sub-link relations join as the inner side of a sub-link
-                // path over a path of one relation fewer.
-                if (j != 1) continue;
-                for (List* ls = q->subplans; ls; ls = ls->next) {
-                    SubLinkRel* s = static_cast<SubLinkRel*>(lfirst(ls));
-                    if (a->rels & s->mask) continue;
-                    if (Path* p = path_sublk(ctx, q, a, s)) insert_level_path(&levels[k], p);
-                }
-            }
-        }
-    }
-    if (levels[n]) return cheapest(levels[n]);
-    // Some items have no join condition to the rest: join the largest
-    // connected part with whatever does not overlap it, level by level.
-    int m = n - 1;
-    while (m > 1 && !levels[m]) --m;
-    Path* r = cheapest(levels[m]);
-    for (int k = m; k >= 1; --k)
-        for (List* l = levels[k]; l; l = l->next) {
-            Path* x = static_cast<Path*>(lfirst(l));
-            if (r->rels & x->rels) continue;
-            r = path_join(ctx, q, r, x, pick_join_cond_exprs(q, r, x), JOIN_INNER, exports);
-        }
-    // A link left out above filters the whole: every column it reads is
-    // there now.
-    for (List* ls = q->subplans; ls; ls = ls->next) {
-        SubLinkRel* s = static_cast<SubLinkRel*>(lfirst(ls));
-        if (r->rels & s->mask) continue;
-        Path* p = path_sublk(ctx, q, r, s);
-        if (!p) rk_throw(LV_ERROR, ERR_EXPR);
-        r = p;
-    }
-    return r;
 }

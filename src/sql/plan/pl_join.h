@@ -1,13 +1,18 @@
 // Join paths: how two paths and the conditions linking them are joined
 // (hash join on equality keys, else nested loop), the join order search of
-// a query block over its FROM items, and the path of a join written in
-// FROM. The search keeps, per level k, the cheapest path for every set of
-// k relations that join conditions connect.
+// a query block over its FROM items (pl_join_order.cpp), and the path of a
+// join written in FROM.
 //
-// Sub-link relations (WHERE sub-queries pulled up into the query) join the
-// search as the inner side of sub-link paths: path_scan marks the place,
-// where every path of one relation fewer meets them, and insert_level_path
-// adds what they give.
+// The search is exhaustive up to EXHAUSTIVE_JOIN_RELS items: it keeps, per
+// level k, the cheapest path for every set of k items that join conditions
+// connect, which is exact but grows with the number of such sets (for a
+// star of n items, 2 to the n - 1). Past that size it is greedy: each step
+// makes the join of two partial paths that gives the fewest rows.
+//
+// Sub-link relations (WHERE sub-queries pulled up into the query) take
+// part as the inner side of sub-link paths over a path that supplies the
+// columns they read: in the exhaustive search every path of one item
+// fewer meets them; in the greedy one they are joins like the others.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +22,13 @@
 struct MemCtx;
 struct Path;
 
-// Most FROM items and sub-link relations one query block may join.
-constexpr int MAX_JOIN_RELS = 31;
+// Most relations one query block may join: stored tables and sub-queries
+// in FROM, inside written joins too, and sub-link relations. Each takes a
+// bit of a 64-bit set.
+constexpr int MAX_JOIN_RELS = 64;
+// Most FROM items and sub-link relations the exhaustive search orders: a
+// star of 8 takes it tens of milliseconds, one of 10 over a second.
+constexpr int EXHAUSTIVE_JOIN_RELS = 8;
 
 // The cheapest way to join a and b under conditions (a list of conjuncts)
 // with join kind jt (JType, relative to a as the left operand). exports:
@@ -50,19 +60,19 @@ bool is_path_expr(const Query* q, const Path* p, Expr* e);
 List* pick_join_cond_exprs(Query* q, Path* a, Path* b);
 
 // Numbers the relations of q's FROM list (inside joins depth first, left
-// to right; a join's mask is its members'); returns the count. More than
-// MAX_JOIN_RELS raises ERR_TOO_MANY_RELATIONS.
+// to right; a join's mask is its members'); returns the count of FROM
+// items. More than MAX_JOIN_RELS relations raise ERR_TOO_MANY_RELATIONS.
 int init_join_masks(Query* q);
+// The relations of a FROM list that take a bit each (a written join
+// counts its members).
+int count_join_leaves(List* from);
 
 // The path of a join written in FROM (tag 307).
 Path* path_join_rel(MemCtx* ctx, Query* q, RSubJoin* join, List* exports);
 
-// The cheapest path joining every FROM item of q.
+// The path joining every FROM item and sub-link relation of q: the
+// cheapest one up to EXHAUSTIVE_JOIN_RELS of them, a greedy order past it.
 Path* path_scan(MemCtx* ctx, Query* q, List* exports);
-
-// Adds p to a level of the search: a path of the same relations stays
-// only when strictly cheaper than the other.
-void insert_level_path(List** level, Path* p);
 
 // The operators of join paths (pl_join_build.cpp): each plans its inputs,
 // compiles its conditions and outputs over theirs, then binds its outputs

@@ -16,6 +16,7 @@
 #include "sql/plan/pl_expr.h"
 #include "sql/plan/pl_ilink.h"
 #include "sql/plan/pl_link_ev.h"
+#include "sql/plan/pl_pullup.h"
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 
@@ -139,8 +140,8 @@ bool classify(Query* sq, Keyed* k) {
 
 // Whether the link may be read once into a table on its correlation keys:
 // it refers to its parent only, through at least one key equality, and
-// its sub-query is a plain filter over its FROM items whose result columns
-// read none of the outer query.
+// its sub-query is a plain filter over its FROM items that reads the
+// outer query in its WHERE alone.
 bool keyable(ExprSubLink* s, Keyed* k) {
     Query* sq = s->query;
     if (s->kind == SUBLINK_MATCH || sub_depends_on(sq, sq->parent) != 1) return false;
@@ -148,9 +149,7 @@ bool keyable(ExprSubLink* s, Keyed* k) {
         sq->uses_rownum || sq->setop || !sq->from_list || sq->limit >= 0 || sq->offset != 0 || sq->connect_by ||
         sq->order_items)
         return false;
-    for (List* l = sq->targets; l; l = l->next)
-        if (qry_expr_relevancy(sq, as_expr(lfirst(l))) & 2) return false;
-    return classify(sq, k);
+    return !reads_outer_beyond_where(sq) && classify(sq, k);
 }
 
 Eval* plan_keyed(MemCtx* ctx, ExprSubLink* s, Keyed& k, lkev::LinkSpec spec) {
@@ -205,12 +204,7 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
     Query* sq = s->query;
     if (!sq) rk_throw(LV_ERROR, ERR_EXPR);
     OuterRefs refs{sq, {}};
-    for (List* l = sq->targets; l; l = l->next) traver_expr(as_expr(lfirst(l)), collect_outer, &refs, nullptr);
-    traver_expr(as_expr(sq->where), collect_outer, &refs, nullptr);
-    traver_expr(as_expr(sq->having), collect_outer, &refs, nullptr);
-    for (List* l = sq->order_items; l; l = l->next)
-        traver_expr(as_expr(as_a<OrderItem>(static_cast<Node*>(lfirst(l)))->expr), collect_outer, &refs, nullptr);
-    for (List* l = sq->group_keys; l; l = l->next) traver_expr(as_expr(lfirst(l)), collect_outer, &refs, nullptr);
+    traver_query_exprs(sq, collect_outer, &refs, nullptr);
     bool correlated = false;
     for (ExprAttr* a : refs.attrs) correlated |= a->owner == sq->parent;
 

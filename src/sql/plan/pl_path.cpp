@@ -80,7 +80,8 @@ List* pick_qry_export_expr_list(Query* q) {
     Exports x{q, nullptr};
     for (List* l = q->targets; l; l = l->next) collect(&x, static_cast<Node*>(lfirst(l)));
     collect(&x, q->where);
-    for (List* l = q->grouping; l; l = l->next) collect(&x, static_cast<Node*>(lfirst(l)));
+    // The grouping structure holds positions in the key list, not the keys.
+    for (List* l = q->group_keys; l; l = l->next) collect(&x, static_cast<Node*>(lfirst(l)));
     for (List* l = q->order_items; l; l = l->next) collect(&x, as_a<OrderItem>(static_cast<Node*>(lfirst(l)))->expr);
     collect(&x, q->having);
     for (List* l = q->join_conds; l; l = l->next) collect(&x, as_a<JoinCond>(static_cast<Node*>(lfirst(l)))->cond);

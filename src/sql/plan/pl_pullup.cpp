@@ -161,12 +161,13 @@ SubLinkRel* correlated(MemCtx* ctx, ExprSubLink* link) {
     const bool quantified = link->kind == SUBLINK_ANY || link->kind == SUBLINK_ALL;
     if (!quantified && link->kind != SUBLINK_EXISTS && link->kind != SUBLINK_NOT_EXISTS) return nullptr;
     if (sq->aggrs || sq->group_keys || sq->grouping || sq->having || sq->windows) return nullptr;
+    if (reads_outer_beyond_where(sq)) return nullptr;
     List* shown = quantified ? visible_targets(sq) : nullptr;
     // Several compared columns follow the row rules for NULLs, which a
     // match of one row at a time does not keep.
     if (quantified && (length(link->lefts) != 1 || length(shown) != 1)) return nullptr;
     for (List* l = shown; l; l = l->next)
-        if (qry_expr_relevancy(sq, as_expr(lfirst(l))) & 2 || is_stateful(as_expr(lfirst(l)))) return nullptr;
+        if (is_stateful(as_expr(lfirst(l)))) return nullptr;
     for (List* l = link->lefts; l; l = l->next)
         if (is_stateful(as_expr(lfirst(l)))) return nullptr;
     Split s;
@@ -377,6 +378,15 @@ void merge_qry(Query* q, Relation* rel, Query* sq) {
     }
 }
 
+// A column of a query that does not stand inside sq (b).
+signed char outside_col(Expr* e, void* found, void* sq) {
+    if (!is_a<ExprAttr>(e)) return 1;
+    for (const Query* q = as_a<ExprAttr>(as_node(e))->owner; q; q = q->parent)
+        if (q == sq) return 1;
+    *static_cast<bool*>(found) = true;
+    return 0;
+}
+
 }  // namespace
 
 void pullup_subqry(Query* q) {
@@ -398,9 +408,17 @@ void pullup_subqry(Query* q) {
     q->from_list = out;
 }
 
+bool reads_outer_beyond_where(Query* sq) {
+    Query rest = *sq;
+    rest.where = nullptr;
+    bool found = false;
+    traver_query_exprs(&rest, outside_col, &found, sq);
+    return found;
+}
+
 void pullup_sublinks(MemCtx* ctx, Query* q) {
     if (!query_takes_links(q)) return;
-    int room = MAX_JOIN_RELS - length(q->from_list) - length(q->subplans);
+    int room = MAX_JOIN_RELS - count_join_leaves(q->from_list) - length(q->subplans);
     List* kept = nullptr;
     for (List* l = and_to_list(as_expr(q->where)); l; l = l->next) {
         Expr* c = as_expr(lfirst(l));

@@ -56,6 +56,12 @@ void pullup_subqry(Query* q);
 // relation list (Query::subplans, a list of SubLinkRel); the rest stays.
 void pullup_sublinks(MemCtx* ctx, Query* q);
 
+// Whether a part of sub-query sq other than its WHERE (its select list,
+// the ON conditions of its joins, ...) reads a column of a query around
+// it: its outer columns cannot then all be keys or conditions checked on
+// each key match.
+bool reads_outer_beyond_where(Query* sq);
+
 // The expressions over q's own rows that q's sub-link relations read.
 List* sublink_rel_exprs(Query* q);
 

@@ -140,14 +140,24 @@ void describe_group(MemCtx* ctx, const Group& g, ev::WinGroup* out) {
     out->fn_count = nf;
 }
 
+struct Pass {
+    const Query* q;
+    List* cols;
+};
+
 // The values the select list and ORDER BY read from below the window
-// operator: compiled sub-expressions and aggregate references, without
-// descending into them or into window functions.
+// operator: compiled sub-expressions, and the query's own column and
+// aggregate references, without descending into them or into window
+// functions. A column of a join written in FROM is compiled only when first
+// read, so it passes as a column of the query, not by a compiled form; the
+// columns and aggregates of a sub-query are computed by its own plan.
 signed char collect_pass(Expr* e, void* a, void*) {
     if (is_a<ExprWindow>(e)) return 0;
-    if (!e->compiled && !is_a<ExprAggrRef>(e)) return 1;
-    List** cols = static_cast<List**>(a);
-    if (!member(e, *cols)) *cols = lappend(*cols, e);
+    Pass* p = static_cast<Pass*>(a);
+    const bool own = (is_a<ExprAttr>(e) && as_a<ExprAttr>(e)->owner == p->q->owner) ||
+                     (is_a<ExprAggrRef>(e) && as_a<ExprAggrRef>(e)->aggr->owner == p->q->owner);
+    if (!e->compiled && !own) return 1;
+    if (!member(e, p->cols)) p->cols = lappend(p->cols, e);
     return 0;
 }
 
@@ -173,10 +183,11 @@ Scan* plan_window(MemCtx* ctx, Query* q, Scan* input) {
     int32_t i = 0;
     for (List* x = groups; x; x = x->next) describe_group(ctx, *static_cast<Group*>(lfirst(x)), &desc[i++]);
 
-    List* pass = nullptr;
-    for (List* l = q->targets; l; l = l->next) traver_expr(as_expr(lfirst(l)), collect_pass, &pass, nullptr);
+    Pass collected{q, nullptr};
+    for (List* l = q->targets; l; l = l->next) traver_expr(as_expr(lfirst(l)), collect_pass, &collected, nullptr);
     for (List* l = q->order_items; l; l = l->next)
-        traver_expr(as_expr(as_a<OrderItem>(as_node(lfirst(l)))->expr), collect_pass, &pass, nullptr);
+        traver_expr(as_expr(as_a<OrderItem>(as_node(lfirst(l)))->expr), collect_pass, &collected, nullptr);
+    List* pass = collected.cols;
     const int32_t np = length(pass);
     auto* inputs = alloc_n<Eval*>(ctx, np);
     i = 0;

@@ -22,6 +22,7 @@
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_cursor_run.h"
 #include "sql/stmt/stmt_prep.h"
+#include "sql/stmt/stmt_prep_cata.h"
 #include "sql/stmt/stmt_result.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
@@ -93,12 +94,16 @@ ExprAttr* rowid_attr(Query* q, RTable* rel) {
     return a;
 }
 
-// The cursor's own plan of the declared query, made in its context. A
-// cursor FOR UPDATE also reads the ROWID of every base table of its FROM
-// list, kept at each FETCH for WHERE CURRENT OF.
-void plan_query(Cursor* c, SelectStmt* raw) {
+// The cursor's own plan of its declared query, made in its context, with
+// the tables it reads. A cursor FOR UPDATE also reads the ROWID of every
+// base table of its FROM list, kept at each FETCH for WHERE CURRENT OF.
+void plan_query(Cursor* c) {
     MemSwitch in(c->ctx);
+    const SelectStmt* raw = as_a<SelectStmt>(c->raw);
     SelectStmt* copy = clone_as(c->ctx, raw);
+    KeptTable* read = nullptr;
+    c->close_seq = kept_close_seq();
+    KeptTableLog log(c->ctx, &read);
     Query* q = parse_query_stmt(nullptr, copy, ANALYSE_PREPARED, nullptr);
     c->for_update = raw->for_update && !q->aggrs && !q->grouping && !q->group_keys;
     std::vector<RTable*> tables;
@@ -110,6 +115,7 @@ void plan_query(Cursor* c, SelectStmt* raw) {
     void* planned = plan(c->ctx, q);
     if (!planned || *static_cast<const uint32_t*>(planned) != NODE_SELECT) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     auto* node = static_cast<SelectNode*>(planned);
+    c->tables = read;
     cursor_attach(c, node);
     set_formals(c, q);
     if (one_table && cursor_root_is_scan(c))
@@ -159,9 +165,12 @@ void create_cursor(Node* stmt) {
                 cursor_attach(c, static_cast<SelectNode*>(p->plan));
                 c->shared = p;
                 ++p->cursors;
+                c->tables = p->tables;
+                c->close_seq = p->close_seq;
                 set_formals(c, p->query);
             } else {
-                plan_query(c, d->query);
+                c->raw = as_node(clone_as(c->ctx, d->query));
+                plan_query(c);
             }
         } catch (const RkError& e) {
             fr.caught(e);
@@ -177,6 +186,13 @@ void open_cursor(Node* stmt) {
     Cursor* c = find_cursor(session(), o->name);
     if (!c) rk_throw(LV_ERROR, ERR_CURSOR_UNKNOWN, o->name);
     if (c->open) return;
+    // A table its plan reads was dropped or changed since DECLARE: its own
+    // query is planned again; a prepared one cannot be while the cursor
+    // shares its plan.
+    if (!kept_tables_current(c->tables, c->close_seq)) {
+        if (c->shared) rk_throw(LV_ERROR, ERR_PREPARE_IN_CURSOR, c->shared->name);
+        plan_query(c);
+    }
     const auto n = static_cast<uint32_t>(length(o->args));
     if (static_cast<int32_t>(n) != c->formal_count) rk_throw(LV_ERROR, ERR_CURSOR_ARG_COUNT, c->name);
     Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, -1, 0);
@@ -212,6 +228,15 @@ void close_cursor(Node* stmt) {
     Cursor* c = find_cursor(s, cl->name);
     if (!c) rk_throw(LV_ERROR, ERR_CURSOR_NO_EXIST, cl->name ? cl->name : "");
     cursor_close(s, c);
+}
+
+const char* open_cursor_reading(DBC* s, const std::function<bool(int32_t db, int32_t id)>& matches) {
+    for (const Cursor* c = static_cast<const Cursor*>(s->cursors); c; c = c->next) {
+        if (!c->open) continue;
+        for (const KeptTable* k = c->tables; k; k = k->next)
+            if (matches(k->db, k->id)) return c->name;
+    }
+    return nullptr;
 }
 
 void close_all_cursor(DBC* s) {

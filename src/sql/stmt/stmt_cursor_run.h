@@ -10,6 +10,8 @@
 
 struct DBC;
 struct Eval;
+struct KeptTable;
+struct Node;
 struct MemCtx;
 struct SelectNode;
 struct Table;
@@ -47,6 +49,13 @@ struct Cursor {
     RowId* cur_ids;        // as of the last row fetched
     uint8_t positioned;    // a FETCH left it on a row
     const Table* scan_table;  // the table read by a plain table scan, else null
+    // What its plan reads: every table (system tables aside) and the
+    // catalog's close sequence when it was made, to tell at OPEN whether
+    // a table changed since; the declared query, to plan it again then
+    // (null for a cursor over a prepared query).
+    const KeptTable* tables;
+    uint64_t close_seq;
+    Node* raw;
 };
 
 // A new cursor with its own context under the session's, listed and

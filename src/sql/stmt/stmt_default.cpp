@@ -13,6 +13,7 @@
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_expr.h"
+#include "sql/plan/pl_regs.h"
 
 Eval* parse_default_val(MemCtx* ctx, const char* text, const TType* type, int32_t mod) {
     if (!text || !*text) return nullptr;
@@ -30,4 +31,14 @@ Eval* parse_default_val(MemCtx* ctx, const char* text, const TType* type, int32_
     Expr* e = as_expr(lfirst(q->targets));
     if (type) e = cast_expr(e, type, mod);
     return plan_expr(ctx, e);
+}
+
+OwnDefault plan_own_default(MemCtx* ctx, const char* text, const TType* type, int32_t mod) {
+    List* scans = nullptr;
+    PlanRegsScope regs(&scans);
+    OwnDefault d{};
+    d.expr = parse_default_val(ctx, text, type, mod);
+    // Never empty, so that the state is a buffer even without sub-queries.
+    if (d.expr) d.state = static_cast<char*>(mc_alloc0(ctx, regs.state_size() + 16));
+    return d;
 }

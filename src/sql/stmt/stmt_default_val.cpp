@@ -17,7 +17,7 @@ void set_i8(ZVVar* c, int64_t v) {
 
 }  // namespace
 
-void get_default_val(const Table* t, Record* r, int32_t col, const Eval* def) {
+void get_default_val(const Table* t, Record* r, int32_t col, const Eval* def, char* state) {
     const Field& f = t->fields[col];
     const CataField& cf = cata_table(t)->cols[col];
     ZVVar* c = &record_cells(r)[col];
@@ -26,8 +26,6 @@ void get_default_val(const Table* t, Record* r, int32_t col, const Eval* def) {
     } else if (f.policy_id) {
         set_i8(c, static_cast<int64_t>(table_up(g_table_up.get_user_policy)(t->db_id, f.policy_id)));
     } else if (def) {
-        // A default reads no row: a small zeroed state is all it needs.
-        alignas(16) char state[32] = {};
         var_release(c);
         compute_expr(def, c, state);
         c->cap |= CAP_ASSIGNED;

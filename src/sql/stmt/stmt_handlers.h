@@ -11,11 +11,13 @@ struct Node;
 // BEGIN, COMMIT, ROLLBACK [TO] and SAVEPOINT (stmt_trans.cpp).
 void run_trans_stmt(Node* stmt);
 
-// Their actions on the current transaction (stmt_trans_do.cpp). COMMIT and
-// a plain ROLLBACK write the audit row the definitions of the thread's
-// database and user ask for, and begin the next transaction at once;
-// ROLLBACK TO stays in the same one; SAVEPOINT begins one when none is
-// active.
+// Their actions on the current transaction (stmt_trans_do.cpp). BEGIN opens
+// the session's block, which holds auto-commit until the COMMIT or plain
+// ROLLBACK that ends it (statements that fail inside it, and DDL, which
+// commits the work before it, leave it open). COMMIT and a plain ROLLBACK
+// write the audit row the definitions of the thread's database and user
+// ask for, and begin the next transaction at once; ROLLBACK TO stays in
+// the same one; SAVEPOINT begins one when none is active.
 void stmt_begin();
 void stmt_commit();
 void stmt_rollback(const char* savepoint);  // null: the whole transaction
@@ -46,9 +48,10 @@ void stmt_reset(const char* name);
 // LOCK TABLE (stmt_lock.cpp): each named table in order, S or X, held by
 // the transaction until it ends.
 void run_lock_stmt(Node* stmt);
-// Opens the table under the lock (stmt_lock_do.cpp): a lock not granted
-// within timeout_ms (negative: no limit; 0: no wait) raises row 900, a
-// table that cannot be opened row 191.
+// Opens the table under the lock (stmt_lock_do.cpp): ERR_NO_AUTH first
+// without a right to read the table (S) or to change it (X); a lock not
+// granted within timeout_ms (negative: no limit; 0: no wait) raises row
+// 900, a table that cannot be opened row 191.
 void lock_one_table(const char* name, bool exclusive, int32_t timeout_ms);
 
 // The large-object fetch (stmt_lob.cpp): length bytes from offset of the

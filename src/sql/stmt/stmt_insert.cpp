@@ -20,7 +20,7 @@ void fill_row(const InsertNode* node, Eval* const* row, Record* rec, char* state
     ZVVar* cells = record_cells(rec);
     for (int32_t i = 0; i < node->column_count; ++i) {
         if (row[i]) compute_expr(row[i], &cells[i], state);
-        else get_default_val(node->table, rec, i, node->defaults[i]);
+        else get_default_val(node->table, rec, i, node->defaults[i], state);
         cells[i].len &= ~VAR_PL_MARK;
         cells[i].cap |= CAP_ASSIGNED;
     }

@@ -1,19 +1,13 @@
 // LOCK TABLE as the dispatcher runs it: the record read here, the tables
 // opened by stmt_lock_do.cpp.
-#include "runtime/thd.h"
-#include "runtime/dbc.h"
+#include "sql/analyze/an_cata.h"
 #include "sql/nodes/sql_nodes.h"
 #include "sql/stmt/stmt_handlers.h"
 
 void run_lock_stmt(Node* node) {
     const auto* stmt = as_a<LockStmt>(node);
-    // Without a wait clause the session's lock time-out holds (0: no limit).
-    int32_t timeout = stmt->wait;
-    if (timeout == -2) {
-        const DBC* s = curr_thd()->session;
-        timeout = s && s->lock_timeout > 0 ? s->lock_timeout : -1;
-    }
-    if (timeout < 0) timeout = -1;
+    // Without a wait clause the session's lock time-out holds.
+    const int32_t timeout = lock_wait_ms(stmt->wait);
     const bool exclusive = stmt->mode == LOCK_EXCLUSIVE;
     if (!exclusive && stmt->mode != LOCK_SHARE) return;
     for (const List* c = stmt->relations; c; c = lnext(c))

@@ -1,7 +1,9 @@
 #include "sql/stmt/stmt_prep_cata.h"
 
+#include "catalog/obj/cata_obj.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
+#include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_cata.h"
 #include "sql/plan/pl_stmt.h"
@@ -48,7 +50,14 @@ bool kept_tables_current(const KeptTable* list, uint64_t seq) {
     // the sequence: when it has not moved, each recorded table is still
     // the cached one and the locks are all that is needed. They come
     // first, so that a close the check misses cannot begin before them.
-    for (const KeptTable* k = list; k; k = k->next) glock(table_lock_id(k->db, k->id), LOCK_IS, -1);
+    // A table another session holds is waited for as long as the session's
+    // lock time-out allows.
+    const int32_t wait = lock_wait_ms(-2);
+    for (const KeptTable* k = list; k; k = k->next)
+        if (!glock(table_lock_id(k->db, k->id), LOCK_IS, wait)) {
+            const char* name = get_obj_name(k->db, k->id);
+            rk_throw(LV_ERROR, ERR_TAB_LOCK_TIMEOUT, name ? name : "");
+        }
     if (kept_close_seq() == seq) return true;
     // The plan is made again. Opening each table gives up the lock on an
     // id that no longer names one.

@@ -33,7 +33,9 @@ private:
 // table_close_seq of the catalog.
 uint64_t kept_close_seq();
 // Whether every table of the list is still the one recorded, each locked
-// (IS) for the transaction on the way, and no table was closed since seq.
+// (IS) for the transaction on the way (waiting no longer than the
+// session's lock time-out: ERR_TAB_LOCK_TIMEOUT), and no table was closed
+// since seq.
 bool kept_tables_current(const KeptTable* list, uint64_t seq);
 
 // Begins the command that runs a kept plan: a query's as a SELECT's (read

@@ -121,10 +121,9 @@ const ZVVar* new_value(const Record* rec, const Record* old, int col) {
 // nullable column without one).
 void default_value(const CataTable* child, int col, ZVVar* out) {
     const CataField& f = child->cols[col];
-    const Eval* def =
-        f.def_text ? parse_default_val(curr_mem(), f.def_text, f.type, an_table_column(&child->tab, col).mod) : nullptr;
+    const OwnDefault def = plan_own_default(curr_mem(), f.def_text, f.type, an_table_column(&child->tab, col).mod);
     Record* r = new_record(curr_mem(), child->tab.field_num);
-    get_default_val(&child->tab, r, col, def);
+    get_default_val(&child->tab, r, col, def.expr, def.state);
     var_head_copy(out, &record_cells(r)[col]);
 }
 

@@ -102,10 +102,36 @@ struct StagedRow {
     }
 };
 
-void send_count(char type, uint32_t rows) {
+// The session's held counts: whole messages in a buffer of the session's
+// memory, kept for the next statement.
+struct HeldCounts {
+    uint8_t* bytes;
+    uint32_t len;
+    uint32_t cap;
+};
+
+void hold(const void* msg, uint32_t n) {
     DBC* s = current_session();
-    dbc_send(s, &type, 1);
-    dbc_send_u32(s, rows);
+    auto* h = static_cast<HeldCounts*>(s->held_counts);
+    if (!h) {
+        h = static_cast<HeldCounts*>(mc_alloc0(s->mem, sizeof(HeldCounts)));
+        s->held_counts = h;
+    }
+    if (n > UINT32_MAX / 2 - h->len) MemError();
+    if (h->len + n > h->cap) {
+        uint32_t cap = h->cap ? h->cap : 256;
+        while (cap < h->len + n) cap *= 2;
+        h->bytes = static_cast<uint8_t*>(mc_realloc(s->mem, h->bytes, cap));
+        h->cap = cap;
+    }
+    std::memcpy(h->bytes + h->len, msg, n);
+    h->len += n;
+}
+
+void send_count(char type, uint32_t rows) {
+    const char msg[5] = {type, static_cast<char>(rows >> 24), static_cast<char>(rows >> 16),
+                         static_cast<char>(rows >> 8), static_cast<char>(rows)};
+    hold(msg, sizeof msg);
 }
 
 }  // namespace
@@ -159,8 +185,21 @@ void send_row_id(const uint8_t rowid[16]) {
     o[0] = BASE64[rowid[15] >> 2];
     o[1] = BASE64[(rowid[15] & 3) << 4];
     o[2] = o[3] = '=';
-    dbc_send(current_session(), msg, sizeof msg);
+    hold(msg, sizeof msg);
 }
 
 void send_updated(uint32_t rows) { send_count('U', rows); }
 void send_deleted(uint32_t rows) { send_count('D', rows); }
+
+void send_held_counts(DBC* s) {
+    auto* h = static_cast<HeldCounts*>(s->held_counts);
+    if (!h || h->len == 0) return;
+    // Emptied first: a failed send leaves nothing for the next statement.
+    const uint32_t n = h->len;
+    h->len = 0;
+    dbc_send(s, h->bytes, n);
+}
+
+void drop_held_counts(DBC* s) {
+    if (auto* h = static_cast<HeldCounts*>(s->held_counts)) h->len = 0;
+}

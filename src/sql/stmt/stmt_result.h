@@ -8,6 +8,12 @@
 //   'I' the inserted row's id as 24 characters of base64;
 //   'U' / 'D' the row count of an update or a delete.
 // All write to the calling thread's current session, which must exist.
+//
+// The counts ('I', 'U', 'D') reach the client only for a statement that
+// ended well: they are held in the session until the request's loop has
+// ended the statement (its commit in auto-commit mode included) and sends
+// them with send_held_counts, or drops them with drop_held_counts after an
+// error, so a failed statement answers with its error alone.
 #pragma once
 
 #include <cstdint>
@@ -31,3 +37,8 @@ void send_row_id(const uint8_t rowid[16]);
 // 'U' and 'D'.
 void send_updated(uint32_t rows);
 void send_deleted(uint32_t rows);
+
+// Sends the counts the session holds, in the order they were made, and
+// forgets them; drop_held_counts forgets them unsent.
+void send_held_counts(DBC* session);
+void drop_held_counts(DBC* session);

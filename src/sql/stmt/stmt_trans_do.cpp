@@ -8,6 +8,11 @@
 
 namespace {
 
+// Opens or ends the session's BEGIN block (none without a session).
+void set_block(bool open) {
+    if (DBC* s = curr_thd()->session) s->in_block = open;
+}
+
 void audit_end(int32_t type, int32_t action) {
     const Thd* thd = curr_thd();
     const auto db = static_cast<int32_t>(thd->db_id), user = static_cast<int32_t>(thd->user_id);
@@ -16,10 +21,14 @@ void audit_end(int32_t type, int32_t action) {
 
 }  // namespace
 
-void stmt_begin() { begin_trans(false); }
+void stmt_begin() {
+    begin_trans(false);
+    set_block(true);
+}
 
 void stmt_commit() {
     audit_end(AUDIT_COMMIT, AUDIT_ACT_COMMIT);
+    set_block(false);
     // A commit refused (a check deferred to it failed) leaves a transaction
     // that can never commit: its work is undone before the error goes on.
     try {
@@ -37,6 +46,7 @@ void stmt_rollback(const char* savepoint) {
         rollback_trans_to(savepoint);
         return;
     }
+    set_block(false);
     // The end of the transaction ends its cursors, as a commit does.
     if (DBC* s = curr_thd()->session) close_all_cursor(s);
     // The locks go with the work: the next transaction starts with none.

@@ -378,6 +378,12 @@ bool variable_value_text(DBC* s, const char* name, char* out, int size) {
 }
 
 void show_variable(DBC* s, const char* name) {
+    // The current transaction's level, which SET ISO_LEVEL changes with the
+    // session's: no variable of its own.
+    if (same(name, "ISO_LEVEL")) {
+        if (const char* level = iso_level_name(curr_trans()->iso_level)) send_text_value(s, "ISO_LEVEL", level);
+        return;
+    }
     if (const Var* v = find_var(name)) {
         if (same(v->name, "SESSION_ISO_LEVEL")) {
             if (const char* level = iso_level_name(s->isolation)) send_text_value(s, v->name, level);

@@ -122,7 +122,8 @@ std::string space_section() {
         for (DataFile* f = s->files; f; f = f->next) {
             put_text(&out, "<FILE>");
             put_text(&out, f->path.load());
-            put_num(&out, static_cast<uint64_t>(f->size.load()));
+            // A temporary file's growth lasts one run only.
+            put_num(&out, static_cast<uint64_t>(s->kind == SPACE_TEMP ? f->first_size : f->size.load()));
             put_num(&out, static_cast<uint64_t>(f->max_size));
             put_num(&out, static_cast<uint64_t>(f->step));
             put_text(&out, "</FILE>");

@@ -51,6 +51,7 @@ DataFile* new_record(const char* path, int fd, int64_t max_size, int64_t step) {
     f->path = new_path_text(path, nullptr);
     f->fd = fd;
     f->size = file_size(fd);
+    f->first_size = f->size;
     f->max_size = max_size;
     f->step = step;
     return f;
@@ -200,6 +201,7 @@ int chg_data_file_attr(DataFile* file, const TFile* want) {
         }
         file->size = file_size(file->fd);
     }
+    if (want->size != 0) file->first_size = file->size;
     if (want->max_size != 0) file->max_size = want->max_size;
     if (file->max_size > 0) file->max_size = std::max(file->max_size, file->size.load());
     if (want->step != 0) file->step = want->step;

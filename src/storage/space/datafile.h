@@ -36,6 +36,10 @@ struct DataFile {
     int64_t max_size;              // largest size it may grow to; -1 no limit
     int64_t step;                  // bytes added each time it grows
     std::atomic<int32_t> blk_num;  // size / data_block_size, kept by the tablespace
+    // The size it was made, opened or last resized with, which growth by
+    // steps leaves: a temporary space's file is cut back to it at each
+    // start, and the control file records it for such a file.
+    int64_t first_size;
 };
 
 // A data file as the statement layer or the start-up asks for it: a

@@ -101,7 +101,8 @@ struct OpenChecks {
 // master file shorter than one 64 MB unit, or, with checks.masters, one
 // that cannot be opened; when strict, a listed file that cannot be opened
 // or is shorter than the control file records (else its tablespace is left
-// out); a file of a space that keeps its contents whose first blocks fail
+// out; a temporary space's file may be of any size, its first size being
+// the smaller); a file of a space that keeps its contents whose first blocks fail
 // their checksums as OpenChecks says (damaged, or of another database). A missing file of a temporary space is made again. Only once
 // every file passed are temporary spaces reformatted, the others given
 // their units and bitmap counters, and all registered. Runs before other

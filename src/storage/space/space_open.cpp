@@ -122,7 +122,11 @@ Tablespace* open_listed(const CtlSpace& e, bool strict) {
             if (strict) refuse_file(cf.path.c_str(), std::strerror(err));
             return nullptr;
         }
-        if (std::string why = short_file(f->size, cf.size); strict && !why.empty()) {
+        // A temporary file keeps no contents: any size will do, and it is
+        // cut back to the recorded one once the start no longer needs
+        // what the last run left in it.
+        if (e.kind == SPACE_TEMP) f->first_size = std::min(f->size.load(), cf.size);
+        if (std::string why = short_file(f->size, cf.size); strict && e.kind != SPACE_TEMP && !why.empty()) {
             close_data_file(f);
             free_tablespace(s);
             refuse_file(cf.path.c_str(), why.c_str());

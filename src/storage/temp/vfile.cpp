@@ -12,6 +12,7 @@
 #include "storage/buffer/buff.h"
 #include "storage/buffer/lbuff.h"
 #include "storage/page/blk.h"
+#include "storage/temp/temp_space.h"
 
 namespace {
 
@@ -20,15 +21,28 @@ int64_t store_of(int64_t pos) { return pos / VF_STORE_BYTES; }
 
 void release_item(ResItem* item) { delete_vfile(reinterpret_cast<VFile*>(item)); }
 
-// Appends a store to the chain.
+// Appends a store to the chain, charged to the file's session first
+// (raising at its limit) and given back when none can be made.
 bool add_store(VFile* f) {
-    TempStore made{};
-    const uint32_t prev = f->store_num ? f->stores[f->store_num - 1].no : 0;
-    if (!g_storage_up.create_temp_store || !g_storage_up.create_temp_store(prev, &made)) return false;
     if (f->store_num == f->store_cap) {
         uint32_t cap = f->store_cap ? 2 * f->store_cap : 4;
         f->stores = static_cast<TempStore*>(mc_realloc(&g_mem, f->stores, cap * sizeof(TempStore)));
         f->store_cap = cap;
+    }
+    const Thd* thd = curr_thd();
+    charge_temp_store(f->session, thd && thd->session == f->session ? thd->session : nullptr);
+    TempStore made{};
+    const uint32_t prev = f->store_num ? f->stores[f->store_num - 1].no : 0;
+    bool ok = false;
+    try {
+        ok = g_storage_up.create_temp_store && g_storage_up.create_temp_store(prev, &made);
+    } catch (const RkError&) {
+        refund_temp_space(f->session, VF_STORE_BYTES);
+        throw;
+    }
+    if (!ok) {
+        refund_temp_space(f->session, VF_STORE_BYTES);
+        return false;
     }
     f->stores[f->store_num++] = made;
     f->capacity += VF_STORE_BYTES;
@@ -36,8 +50,10 @@ bool add_store(VFile* f) {
 }
 
 // Locks the swap block under the position. fresh: it is taken without
-// reading (a new block at the end of the data).
+// reading (a new block at the end of the data). A block is where a
+// cancelled request stops.
 Buffer* lock_at(VFile* f, int mode, bool fresh) {
+    check_thd_cancel();
     const TempStore& s = f->stores[store_of(f->position)];
     const uint32_t per_unit = static_cast<uint32_t>(VF_STORE_BYTES / blk_size());
     const uint32_t per_lblk = static_cast<uint32_t>(LBLK_SIZE) / blk_size();
@@ -47,6 +63,12 @@ Buffer* lock_at(VFile* f, int mode, bool fresh) {
     // store directory and the tablespace disagree.
     if (!b) rk_throw(LV_SYSTEM, ERR_INVALID_BLK);
     return b;
+}
+
+// A file whose first store could not be made.
+void free_unmade(VFile* f) {
+    if (f->stores) mc_free(&g_mem, f->stores);
+    mc_free(&g_mem, f);
 }
 
 void drop_pinned(VFile* f) {
@@ -59,8 +81,17 @@ void drop_pinned(VFile* f) {
 
 VFile* create_vfile(bool keep_pinned) {
     VFile* f = static_cast<VFile*>(mc_alloc0(&g_mem, sizeof(VFile)));
-    if (!add_store(f)) {
-        mc_free(&g_mem, f);
+    const Thd* thd = curr_thd();
+    f->session = thd ? thd->session : nullptr;
+    bool ok = false;
+    try {
+        ok = add_store(f);
+    } catch (const RkError&) {
+        free_unmade(f);
+        throw;
+    }
+    if (!ok) {
+        free_unmade(f);
         return nullptr;
     }
     f->keep_pinned = keep_pinned;
@@ -72,6 +103,7 @@ VFile* create_vfile(bool keep_pinned) {
 void delete_vfile(VFile* f) {
     thd_unlink_res_item(&f->item);
     drop_pinned(f);
+    refund_temp_space(f->session, int64_t{f->store_num} * VF_STORE_BYTES);
     if (g_storage_up.drop_temp_chain) g_storage_up.drop_temp_chain(f->stores[0].no);
     mc_free(&g_mem, f->stores);
     if (f->row_buf) mc_free(&g_mem, f->row_buf);

@@ -3,7 +3,10 @@
 // 8 MB stores of the temporary-file kind, read and written through the swap
 // pool (lbuff.h) in swap blocks of 256 KB; nothing of it is logged. It lives
 // as long as the work that made it: deleted by its owner, or through the
-// creating thread's clean-up list when that work fails.
+// creating thread's clean-up list when that work fails. Its stores count
+// against the session of the thread that made it while they exist
+// (temp_space.h), and its work stops at the next swap block when the
+// request is cancelled (thd_cancelled).
 //
 // On the byte stream two framings of rows, with u16 little-endian lengths L
 // (at most 65535): two-sided [L][row][L], readable both ways, and one-sided
@@ -22,6 +25,7 @@
 struct Buffer;
 struct Tablespace;
 struct ZVVar;
+struct DBC;
 
 constexpr int64_t VF_STORE_BYTES = 8 * 1024 * 1024;
 
@@ -54,10 +58,12 @@ struct VFile {
     bool keep_pinned;
     uint8_t* row_buf;   // room for one row read back
     uint32_t row_cap;
+    const DBC* session; // charged for the stores (a key only: it may close first)
 };
 
 // A new file on one new store, registered on the calling thread's clean-up
-// list; null when no store can be made.
+// list; null when no store can be made. ERR_TEMP_SPACE_LIMIT when the
+// thread's session may hold no more temporary space.
 VFile* create_vfile(bool keep_pinned);
 // Unregisters the file, releases its pinned block, drops its stores and
 // frees it.
@@ -70,7 +76,9 @@ void vf_release_buff(VFile* f);
 int64_t vf_seek(VFile* f, int64_t offset, int whence);
 // Writes n bytes at the position, growing the chain by a store whenever
 // the data would reach its capacity (ERR_STORE_DISK when no store can be
-// made). Returns n.
+// made, ERR_TEMP_SPACE_LIMIT past the session's limit). Returns n. Reads
+// and writes raise ERR_ABORT (level 19) at a new swap block once the
+// request is cancelled.
 int vf_write(VFile* f, const void* bytes, int n);
 // Reads up to n bytes at the position, never past the end of the data.
 // Returns the bytes read.

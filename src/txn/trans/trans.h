@@ -157,7 +157,8 @@ struct TransCtl {
     TransCtl* outer;      // the transaction an autonomous one was stacked on
 };
 
-// This node's id (the cluster layer sets it; 0 on a server without one).
+// This node's id (the cluster layer sets it; a server without a cluster
+// file is the one node of its cluster, node 1).
 extern uint16_t g_my_nid;
 
 // The calling thread's current transaction (null when none, and on a

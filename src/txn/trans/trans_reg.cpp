@@ -13,7 +13,7 @@
 
 TransReg trans_reg;
 pthread_mutex_t trans_tab_spin = PTHREAD_MUTEX_INITIALIZER;
-uint16_t g_my_nid = 0;
+uint16_t g_my_nid = 1;
 
 namespace {
 
