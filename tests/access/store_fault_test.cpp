@@ -49,7 +49,7 @@ protected:
         forcibly_checkpoint();
     }
     ~StoreCrash() override {
-        g_trans_store_ops = {};
+        g_access_up = AccessUpcalls{};
         sys_state = SYS_STARTING;
         g_storage_up.each_store_run = nullptr;
     }
@@ -364,6 +364,13 @@ TEST_F(StoreCrash, AStoreAppendedToKeepsItsChangeCounterThroughACrash) {
 
 namespace {
 
+// The heap layer's row-count entries, as the server binds them.
+AccessUpcalls row_count_ups() {
+    AccessUpcalls up{};
+    set_row_count_ups(up);
+    return up;
+}
+
 // One change of the store directory after a checkpoint: prepare() runs
 // before the checkpoint, change() after it.
 struct DirChange {
@@ -489,9 +496,9 @@ const DirChange TornDirBlock::cases[13] = {
          save_store_ctls();
      }},
     {"row count of a commit", 1, counted_store,
-     [](uint32_t no) { heap_store_ops().commit_rows(get_store(no), 77, 4, 1); }},
+     [](uint32_t no) { row_count_ups().commit_rows(get_store(no), 77, 4, 1); }},
     {"row count taken back by a rollback", 1, counted_store,
-     [](uint32_t no) { heap_store_ops().undo_row_num(XRowNum{77, no, 0, 4}); }},
+     [](uint32_t no) { row_count_ups().undo_row_num(XRowNum{77, no, 0, 4}); }},
 };
 
 }  // namespace
@@ -609,10 +616,10 @@ TEST_F(StoreCrash, AStartUpTornWhileRecoveringLeavesADirectoryTheNextRepairs) {
 // checkpoint after the start-up.
 TEST_F(StoreCrash, ARowCountReplayedLeavesItsDirectoryBlockToTheNextCheckpoint) {
     struct OpsBack {
-        TransStoreOps old = g_trans_store_ops;
-        ~OpsBack() { g_trans_store_ops = old; }
+        AccessUpcalls old = g_access_up;
+        ~OpsBack() { g_access_up = old; }
     } ops_back;
-    g_trans_store_ops = heap_store_ops();
+    set_row_count_ups(g_access_up);
     init_trans_xlog();
     const uint32_t no = before[0].store_no;
     ASSERT_EQ(store_rec_blk(no), 0u);

@@ -126,7 +126,7 @@ void crash_env(const std::string& top) {
     init_gstore_mgr();
     init_gstore_xlog();
     init_lob();
-    g_trans_store_ops = heap_store_ops();
+    set_row_count_ups(g_access_up);
     g_repair_between_passes = init_ov_mgr;
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
     set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans, nullptr});
