@@ -105,10 +105,18 @@ std::vector<std::vector<std::string>> lite_rows(sqlite3* db, const std::string& 
     return out;
 }
 
-// Runs sql with (a, b) bound for each (a, b) of rows, in one transaction.
-void lite_each(sqlite3* db, const std::string& sql, int n, const std::function<std::pair<int, int>(int)>& args) {
-    lite(db, "BEGIN");
-    sqlite3_stmt* st = lite_prepare(db, sql);
+using ArgsFn = std::function<std::pair<int, int>(int)>;
+
+// Runs the statement prepared as bulk_ins with (a, b) = args(i) for each i < n.
+void ours_run(SltLocalBackend& s, int n, const ArgsFn& args) {
+    const std::string call = "CALL bulk_ins";
+    for (int i = 0; i < n; ++i) {
+        const auto [a, b] = args(i);
+        ours_call(s, call, a, b);
+    }
+}
+
+void lite_run(sqlite3* db, sqlite3_stmt* st, int n, const ArgsFn& args) {
     for (int i = 0; i < n; ++i) {
         const auto [a, b] = args(i);
         sqlite3_bind_int(st, 1, a);
@@ -116,16 +124,35 @@ void lite_each(sqlite3* db, const std::string& sql, int n, const std::function<s
         if (sqlite3_step(st) != SQLITE_DONE) fail(std::string("SQLite: ") + sqlite3_errmsg(db));
         sqlite3_reset(st);
     }
+}
+
+// The loops of the timed INSERTs and UPDATEs, out of line under names of
+// their own (noipa: never merged with their twins): bench/instr_check
+// counts the instructions run inside each with callgrind, so they hold the
+// statements' runs alone, without the PREPARE, the COMMIT or the loads.
+[[gnu::noipa]] void ours_insert_loop(SltLocalBackend& s, int n, const ArgsFn& args) { ours_run(s, n, args); }
+[[gnu::noipa]] void ours_update_loop(SltLocalBackend& s, int n, const ArgsFn& args) { ours_run(s, n, args); }
+[[gnu::noipa]] void lite_insert_loop(sqlite3* db, sqlite3_stmt* st, int n, const ArgsFn& args) {
+    lite_run(db, st, n, args);
+}
+[[gnu::noipa]] void lite_update_loop(sqlite3* db, sqlite3_stmt* st, int n, const ArgsFn& args) {
+    lite_run(db, st, n, args);
+}
+using OursLoop = void (*)(SltLocalBackend&, int, const ArgsFn&);
+using LiteLoop = void (*)(sqlite3*, sqlite3_stmt*, int, const ArgsFn&);
+
+// Runs sql with (a, b) = args(i) bound for each i < n, in one transaction.
+void lite_each(sqlite3* db, const std::string& sql, int n, const ArgsFn& args, LiteLoop loop = lite_run) {
+    lite(db, "BEGIN");
+    sqlite3_stmt* st = lite_prepare(db, sql);
+    loop(db, st, n, args);
     sqlite3_finalize(st);
     lite(db, "COMMIT");
 }
 
-void ours_each(SltLocalBackend& s, const std::string& sql, int n, const std::function<std::pair<int, int>(int)>& args) {
+void ours_each(SltLocalBackend& s, const std::string& sql, int n, const ArgsFn& args, OursLoop loop = ours_run) {
     ours(s, "PREPARE bulk_ins AS " + sql);
-    for (int i = 0; i < n; ++i) {
-        const auto [a, b] = args(i);
-        ours_call(s, "CALL bulk_ins", a, b);
-    }
+    loop(s, n, args);
     ours(s, "COMMIT");
     ours(s, "DEALLOCATE bulk_ins");
 }
@@ -190,11 +217,11 @@ int main(int argc, char** argv) {
         return std::pair<std::function<void(int)>, std::function<void(int)>>{
             [&, n](int rep) {
                 ours(s, "CREATE TABLE L" + std::to_string(rep) + " (K INTEGER, V INTEGER)");
-                ours_each(s, "INSERT INTO L" + std::to_string(rep) + " VALUES (?, ?)", n, load_args);
+                ours_each(s, "INSERT INTO L" + std::to_string(rep) + " VALUES (?, ?)", n, load_args, ours_insert_loop);
             },
             [&, n](int rep) {
                 lite(db, "CREATE TABLE L" + std::to_string(rep) + " (K INTEGER, V INTEGER)");
-                lite_each(db, "INSERT INTO L" + std::to_string(rep) + " VALUES (?, ?)", n, load_args);
+                lite_each(db, "INSERT INTO L" + std::to_string(rep) + " VALUES (?, ?)", n, load_args, lite_insert_loop);
             }};
     };
     const auto [load_ours, load_lite] = load(inserts);
@@ -215,8 +242,14 @@ int main(int argc, char** argv) {
         return std::pair<int, int>{1, static_cast<int>((static_cast<int64_t>(i) * 7919) % update_rows)};
     };
     compare("UPDATEs by key, " + std::to_string(updates) + " on " + std::to_string(update_rows) + " rows",
-            [&](int rep) { ours_each(s, "UPDATE U" + std::to_string(rep) + " SET V = V + ? WHERE K = ?", updates, key); },
-            [&](int rep) { lite_each(db, "UPDATE U" + std::to_string(rep) + " SET V = V + ?1 WHERE K = ?2", updates, key); });
+            [&](int rep) {
+                ours_each(s, "UPDATE U" + std::to_string(rep) + " SET V = V + ? WHERE K = ?", updates, key,
+                          ours_update_loop);
+            },
+            [&](int rep) {
+                lite_each(db, "UPDATE U" + std::to_string(rep) + " SET V = V + ?1 WHERE K = ?2", updates, key,
+                          lite_update_loop);
+            });
 
     ours(s, "CREATE TABLE Q (K INTEGER, V INTEGER)");
     lite(db, "CREATE TABLE Q (K INTEGER, V INTEGER)");

@@ -21,12 +21,11 @@
 #include "runtime/hash_func.h"
 #include "runtime/stack_check.h"
 #include "runtime/thd.h"
+#include "runtime/upcall.h"
 #include "txn/trans/trans.h"
 #include "types/charset/cs_convert.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
-
-SeqValOps g_seq_val_ops = {};
 
 namespace {
 
@@ -408,9 +407,8 @@ void eval_rownum(const RowNumNode* n, ZVVar* r, const Ctx& cx) {
 }
 
 void eval_seq_val(const SeqValNode* n, ZVVar* r) {
-    const auto fn = n->next ? g_seq_val_ops.next_val : g_seq_val_ops.curr_val;
-    if (!fn) need_catalog();
-    const int64_t v = fn(n->db_id, n->seq_id);
+    const SeqValFn fn = n->next ? g_catalog_up.seq_next_val : g_catalog_up.seq_curr_val;
+    const int64_t v = up_or_unsupported(fn)(n->db_id, n->seq_id);
     var_release_obj(r);
     var_set<int64_t>(r, v);
 }

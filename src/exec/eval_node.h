@@ -246,22 +246,16 @@ struct RowNumNode : Eval {
 // Sub-query links and their columns: the link record belongs to the link
 // operators.
 // A sequence's next value (next true) or the session's last one, taken
-// through g_seq_val_ops when the node is evaluated.
+// from the catalog, which keeps the sequences (g_catalog_up.seq_next_val
+// and seq_curr_val), when the node is evaluated. Each raises the catalog's
+// errors (a dropped sequence, CURRVAL before any NEXTVAL in the session);
+// unset (the executor's own tests), ERR_NO_SUPPORT.
 struct SeqValNode : Eval {
     static constexpr uint32_t TAG = EV_SEQ_VAL;
     int32_t db_id;
     int32_t seq_id;
     bool next;
 };
-
-// The catalog, which keeps the sequences, fills this; unset, a sequence
-// value raises ERR_NO_SUPPORT. Each raises the catalog's errors (a dropped
-// sequence, CURRVAL before any NEXTVAL in the session).
-struct SeqValOps {
-    int64_t (*next_val)(int32_t db, int32_t id);
-    int64_t (*curr_val)(int32_t db, int32_t id);
-};
-extern SeqValOps g_seq_val_ops;
 
 struct SubLinkNode : Eval {
     static constexpr uint32_t TAG = EV_SUBLINK;

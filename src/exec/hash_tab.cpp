@@ -25,22 +25,6 @@ uint32_t hash_bytes(uint32_t seed, const void* p, uint32_t n) {
     return static_cast<uint32_t>(tag_hash(static_cast<int32_t>(seed), p, static_cast<int32_t>(n)));
 }
 
-// Text hashes by its sort key, so that texts the collation finds equal hash
-// alike; the key's trailing pad (spaces, zeros) is dropped because texts
-// that differ only in trailing blanks compare equal.
-uint32_t text_hash(uint32_t seed, const char* s, uint32_t n) {
-    while (n > 0 && (s[n - 1] == 0 || s[n - 1] == ' ')) --n;
-    const CharSet* cs = thd_charset();
-    const size_t cap = cs->coll->strnxfrmlen(cs, n) + 1;
-    char local[512];
-    char* key = cap <= sizeof local ? local : static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(cap)));
-    size_t k = cs->coll->strnxfrm(cs, key, cap, s, n);
-    while (k > 0 && (key[k - 1] == ' ' || key[k - 1] == 0)) --k;
-    const uint32_t h = hash_bytes(seed, key, static_cast<uint32_t>(k));
-    if (key != local) mc_free_owned(key);
-    return h;
-}
-
 // Room for one packed row in the table's pack buffer.
 uint8_t* pack_row(HashTab* t, const ZVVar* cells, int n, uint32_t* len) {
     uint32_t cap = t->pack_cap;
@@ -188,7 +172,7 @@ uint32_t value_hash(uint32_t seed, uint32_t type_id, const ZVVar* v) {
     case TypeID::Numeric:
         return static_cast<uint32_t>(num_hash(static_cast<int32_t>(seed), p, static_cast<int32_t>(n)));
     case TypeID::Char:
-        return text_hash(seed, p, n);
+        return str_hash(seed, p, n);
     default:
         break;
     }

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The text bytes of each login block after the key block; the other two are filler.
+constexpr size_t LOGIN_TEXT_BYTES = 30;
+
 struct WireCipher {
     bool pending;      // holds the private key, not yet a keystream
     uint8_t d[RSA_BYTES];
@@ -43,6 +46,21 @@ bool exchange(TcpConnect* c) {
     if (!write_all(c->fd, pub, sizeof pub)) return false;
     c->enciphered = true;
     return true;
+}
+
+bool ends_login(TcpConnect* c, const uint8_t* block) {
+    auto* key = static_cast<WireCipher*>(c->recv_ks);
+    if (!key || !key->pending) return false;
+    SessionCipher sc{};
+    std::memcpy(sc.d, key->d, RSA_BYTES);
+    std::memcpy(sc.n, key->n, RSA_BYTES);
+    uint8_t plain[RSA_BYTES];
+    std::memcpy(plain, block, RSA_BYTES);
+    rsa_decrypt(&sc, plain, RSA_BYTES);
+    const bool ends = std::memchr(plain, 0, LOGIN_TEXT_BYTES) != nullptr;
+    explicit_bzero(plain, sizeof plain);
+    release_session_cipher(&sc);
+    return ends;
 }
 
 bool open_login(TcpConnect* c, uint8_t* packet, uint32_t n, uint8_t** text, uint32_t* len) {
@@ -82,4 +100,4 @@ void apply(void* ks, uint8_t* bytes, size_t n) {
 
 }  // namespace
 
-NetCipherOps session_cipher_ops() { return NetCipherOps{exchange, open_login, apply, free_wire}; }
+NetCipherOps session_cipher_ops() { return NetCipherOps{exchange, ends_login, open_login, apply, free_wire}; }

@@ -1,26 +1,30 @@
-// Organisation: the listening socket and the refusals at accept; serving a
-// ready session (the login packet, or the first chunk of a request), which
-// both variants share and which runs under net_mutex; the set-state and
-// close operations of TCP sessions; then the two loops. A session being
-// logged in or running a request belongs to its worker and is not watched:
-// the epoll variant takes its socket out of the set and the set-state
-// operation puts it back. The worker of a finished request may keep its
-// session for the next request (give_back_session) and run or queue it.
-// The idle sweep runs from the loop every 30 s.
+// Organisation: the listening socket and the refusals at accept (the
+// session limit, and the cap on connections not logged in, where the
+// oldest such gives way to the new one); gathering the login packet of a
+// new connection and the requests of an idle session, which both variants
+// share and which runs under net_mutex; the set-state and close operations
+// of TCP sessions; then the two loops. A session being logged in or running
+// a request belongs to its worker and is not watched: the epoll variant
+// takes its socket out of the set and the set-state operation puts it back.
+// A worker gets a login or a request only once it is whole, so that no
+// worker ever waits for a client's bytes. The worker of a finished request
+// may keep its session for the next request (give_back_session) and run or
+// queue it. Every second the loop closes connections that did not log in
+// within login_timeout and sessions that stopped half-way through a request
+// for nio_timeout; the idle sweep runs every 30 s.
 #include "net/net_listen.h"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,19 +49,24 @@ int ep_fd = -1;
 // next request is watched at once, and at shut-down.
 int wake_fd = -1;
 std::atomic<bool> b_shutdown_tcp{false};
-uint8_t g_buff[1028];
 
 constexpr int32_t POLL_LIMIT = 1023;
 constexpr int32_t EPOLL_LIMIT = 10000;
+// Session slots that only users with the administrator right may take.
+constexpr int32_t ADMIN_SLOTS = 2;
 constexpr int SWEEP_SECONDS = 30;
+// An enciphered login packet under this length is refused in clear when
+// the client ends its side.
+constexpr uint32_t MIN_CIPHER_LOGIN = 40;
+// The enciphered login packet's blocks: the session key, then the text.
+constexpr uint32_t LOGIN_BLOCK = 32;
 // The poll variant's longest wait: whatever changes its set wakes it
 // (wake_fd, the listening socket), so the bound only paces the idle sweep;
 // a short one would cost an idle server a wake-up every few milliseconds.
 constexpr int POLL_WAIT_MS = 100;
 
-const char RECOVERING[] = "系统正在恢复.";
-const char TOO_MANY[] = "连接数已到最大极限.";
-const char ILLEGAL[] = "非法用户.";
+const char RECOVERING[] = "The system is recovering.";
+const char ILLEGAL[] = "Illegal user.";
 
 // 'F', the length, the text, in clear; the connection then closes.
 void send_plain_refusal(int fd, const char* text) {
@@ -91,92 +100,97 @@ void queue_request(TcpConnect* c) {
     add_task(&r->head);
 }
 
-// The first packet of a connection: the key exchange, or the login, which
-// a worker checks on a copy of exactly the bytes received.
-void serve_login(TcpConnect* c) {
-    DBC* s = &c->dbc;
-    if (s->state != DBC_IDLE) return;
-    ssize_t n = ::recv(c->fd, g_buff, 1024, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n < 1 || n > 1023) {
+int32_t session_limit(bool epoll_variant) { return epoll_variant ? EPOLL_LIMIT : POLL_LIMIT; }
+
+// Hands the login packet, the first len bytes received, to a worker, which
+// checks a copy of it; the bytes after it stay for the first request.
+void queue_login(TcpConnect* c, uint32_t len) {
+    uint8_t* text = c->in_buf;
+    uint32_t text_len = len;
+    if (c->enciphered &&
+        (!g_net_cipher.open_login || !g_net_cipher.open_login(c, c->in_buf, len, &text, &text_len))) {
         delete_session(c);
         return;
-    }
-    const auto len = static_cast<uint32_t>(n);
-    if (!c->enciphered && len == 5 && !strncasecmp(reinterpret_cast<char*>(g_buff), "~ssl~", 5)) {
-        if (!g_net_cipher.exchange || !g_net_cipher.exchange(c)) delete_session(c);
-        return;
-    }
-    uint8_t* text = g_buff;
-    uint32_t text_len = len;
-    if (c->enciphered) {
-        if (len < 40) {
-            unlink_dbc(s);
-            send_plain_refusal(c->fd, ILLEGAL);
-            explicit_bzero(g_buff, len);
-            delete_session(c);
-            return;
-        }
-        if (!g_net_cipher.open_login || !g_net_cipher.open_login(c, g_buff, len, &text, &text_len)) {
-            explicit_bzero(g_buff, len);
-            delete_session(c);
-            return;
-        }
     }
     c->login = static_cast<uint8_t*>(mc_alloc(net_mem, text_len + 1));
     std::memcpy(c->login, text, text_len);
     c->login[text_len] = 0;
     c->login_len = text_len;
-    explicit_bzero(g_buff, len);
-    s->state = DBC_LOGGING_IN;
+    explicit_bzero(c->in_buf, len);
+    c->in_pos = len;
+    // What came behind the packet was enciphered with the keystream the
+    // packet set up.
+    if (c->enciphered && g_net_cipher.apply && c->in_fill > len)
+        g_net_cipher.apply(c->recv_ks, c->in_buf + len, c->in_fill - len);
+    c->dbc.state = DBC_LOGGING_IN;
     unwatch(c);
     queue_request(c);
 }
 
-// What the start of a request's reading found.
-enum class Chunk { NONE, PREFIX, REQUEST, BAD };
-
-// Finds the start of a request in the received bytes not read yet, after
-// one receive into the session's input buffer when there are none: prefix
-// bytes alone leave it empty; a request's start leaves the input position
-// just after its '?'. BAD: the peer closed, the receive failed or another
-// type byte came (the session is to be deleted).
-Chunk read_first_chunk(TcpConnect* c) {
-    if (c->in_pos >= c->in_fill) {
-        ssize_t n = ::recv(c->fd, c->in_buf, TCP_BUFF_SIZE, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Chunk::NONE;
-        if (n <= 0) return Chunk::BAD;
-        if (c->enciphered && g_net_cipher.apply) g_net_cipher.apply(c->recv_ks, c->in_buf, static_cast<size_t>(n));
-        net_r_n.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-        c->in_pos = 0;
-        c->in_fill = static_cast<uint32_t>(n);
+// The length of the login packet among the bytes received, 0 while it is
+// not whole, -1 when it cannot be one: in clear, the text up to its zero
+// byte; enciphered, the key block and the 32-byte blocks up to the one
+// whose text holds the zero byte. Either at most MAX_LOGIN_PACKET bytes.
+int64_t login_packet_len(TcpConnect* c) {
+    const uint32_t have = c->in_fill;
+    if (!c->enciphered) {
+        const uint32_t look = have < MAX_LOGIN_PACKET ? have : MAX_LOGIN_PACKET;
+        if (const void* z = std::memchr(c->in_buf, 0, look)) return static_cast<const uint8_t*>(z) - c->in_buf + 1;
+        return have < MAX_LOGIN_PACKET ? 0 : -1;
     }
-    uint32_t i = c->in_pos;
-    while (i < c->in_fill && (c->in_buf[i] == '>' || c->in_buf[i] == '.')) ++i;
-    if (i == c->in_fill) {
-        c->in_pos = c->in_fill = 0;
-        return Chunk::PREFIX;
+    for (; c->login_seen + LOGIN_BLOCK <= have; c->login_seen += LOGIN_BLOCK) {
+        if (c->login_seen + LOGIN_BLOCK > MAX_LOGIN_PACKET) return -1;
+        if (c->login_seen > 0 && g_net_cipher.ends_login && g_net_cipher.ends_login(c, c->in_buf + c->login_seen))
+            return c->login_seen + LOGIN_BLOCK;
     }
-    if (c->in_buf[i] != '?') return Chunk::BAD;
-    c->in_pos = i + 1;
-    c->out_fill = 0;
-    return Chunk::REQUEST;
+    return 0;
 }
 
-// A logged-in idle session: prefix bytes, or the start of a request.
-void serve_idle(TcpConnect* c) {
+// Whether the bytes received begin "~ssl~" (any letter case) as far as
+// they go.
+bool may_ask_exchange(const TcpConnect* c) {
+    static const char ASK[] = "~ssl~";
+    for (uint32_t i = 0; i < c->in_fill && i < 5; ++i)
+        if (std::tolower(c->in_buf[i]) != ASK[i]) return false;
+    return true;
+}
+
+// A connection not logged in: the bytes of the key exchange's request and
+// of the login packet, gathered across receives.
+void serve_login(TcpConnect* c) {
     DBC* s = &c->dbc;
-    int pending = 0;
-    if (::ioctl(c->fd, FIONREAD, &pending) != 0 || pending == 0) {
-        if (s->state == DBC_SUSPECT) delete_session(c);
-        else s->state = DBC_SUSPECT;
+    if (s->state != DBC_IDLE) return;
+    const int64_t n = receive_into(c, TCP_BUFF_SIZE);
+    if (n == 0) return;
+    if (n < 0) {
+        // A peer that ends its side before an enciphered packet could be one.
+        if (c->enciphered && c->in_fill < MIN_CIPHER_LOGIN) {
+            unlink_dbc(s);
+            send_plain_refusal(c->fd, ILLEGAL);
+        }
+        delete_session(c);
         return;
     }
-    switch (read_first_chunk(c)) {
-        case Chunk::NONE: return;
-        case Chunk::PREFIX: s->state = DBC_IDLE; return;
-        case Chunk::BAD: delete_session(c); return;
-        case Chunk::REQUEST: break;
+    if (!c->enciphered && may_ask_exchange(c)) {
+        if (c->in_fill < 5) return;
+        c->in_pos = 5;
+        if (!g_net_cipher.exchange || !g_net_cipher.exchange(c)) delete_session(c);
+        return;
+    }
+    const int64_t len = login_packet_len(c);
+    if (len < 0) delete_session(c);
+    else if (len > 0) queue_login(c, static_cast<uint32_t>(len));
+}
+
+// A logged-in idle session: prefix bytes, or the bytes of a request, which
+// goes to a worker once it is whole.
+void serve_idle(TcpConnect* c) {
+    DBC* s = &c->dbc;
+    switch (gather_request(c, true)) {
+        case Gather::NONE:
+        case Gather::PART: return;
+        case Gather::BAD: delete_session(c); return;
+        case Gather::WHOLE: break;
     }
     s->state = DBC_RUNNING;
     unwatch(c);
@@ -196,6 +210,34 @@ void serve_ready(DBC* s, void*) {
     else if (s->state == DBC_IDLE || s->state == DBC_SUSPECT) serve_idle(c);
 }
 
+// Closes the connection not logged in that waits longest for its login
+// packet (caller holds net_mutex); false when there is none.
+bool drop_oldest_login_wait() {
+    TcpConnect* oldest = nullptr;
+    each_dbc([](DBC* s, void* arg) {
+        auto** found = static_cast<TcpConnect**>(arg);
+        if (!*found && s->conn_kind == DBC_TCP && !s->logged_in && s->state == DBC_IDLE) *found = as_tcp(s);
+    }, &oldest);
+    if (!oldest) return false;
+    delete_session(oldest);
+    return true;
+}
+
+// Every second: closes the connections that have not logged in within
+// login_timeout seconds, and the idle sessions holding part of a request
+// whose bytes stopped coming nio_timeout seconds ago (0: no limit). The
+// clock counts whole seconds, so a time is past only once a whole second
+// more has gone. Caller holds net_mutex.
+void drop_late(DBC* s, void*) {
+    if (s->conn_kind != DBC_TCP || s->state != DBC_IDLE) return;
+    TcpConnect* c = as_tcp(s);
+    const int64_t now = sys_time.load(std::memory_order_relaxed);
+    const bool late_login = !s->logged_in && now - c->accepted_at > g_login_timeout;
+    const bool stopped = s->logged_in && c->in_pos < c->in_fill && g_nio_timeout > 0 &&
+                         now - s->last_active > g_nio_timeout;
+    if (late_login || stopped) delete_session(c);
+}
+
 void mark_ready(int fd, short events) {
     if (fd < 0) return;
     if (static_cast<size_t>(fd) >= ready_by_fd.size()) ready_by_fd.resize(static_cast<size_t>(fd) + 1, 0);
@@ -211,17 +253,20 @@ void accept_one(bool epoll_variant) {
         return;
     }
     set_conn_options(fd);
-    const int32_t limit = epoll_variant ? EPOLL_LIMIT : POLL_LIMIT;
+    const int32_t limit = session_limit(epoll_variant);
     if (sys_state.load() == SYS_RECOVERING) {
         send_plain_refusal(fd, RECOVERING);
         ::close(fd);
         return;
     }
     {
+        // At most half the limit not logged in: the oldest of those makes
+        // room for the new one, so that silent connections never keep out
+        // a client that logs in at once.
         MutexGuard g(&net_mutex);
-        if (conn_num >= limit) {
+        if ((conn_num >= limit || login_wait_num >= limit / 2) && !drop_oldest_login_wait()) {
             g.unlock();
-            send_plain_refusal(fd, TOO_MANY);
+            send_plain_refusal(fd, SESSION_LIMIT_TEXT);
             ::close(fd);
             return;
         }
@@ -303,38 +348,46 @@ int64_t mono_ns() {
 }
 
 // The worker's wait for the next request of its session (state running,
-// unwatched): Chunk::NONE when none came in time. A client that ran while
+// unwatched): WHOLE or BAD, else what came in time. A client that ran while
 // the reply was sent has often sent its next request already: one receive
 // then takes it without a poll.
-Chunk wait_next_chunk(TcpConnect* c) {
-    const Chunk first = read_first_chunk(c);
-    if (first == Chunk::REQUEST || first == Chunk::BAD) return first;
+Gather wait_next_request(TcpConnect* c) {
+    Gather k = gather_request(c, true);
     const int64_t end = mono_ns() + NEXT_REQUEST_WAIT_NS;
-    for (int64_t now = mono_ns(); now < end; now = mono_ns()) {
+    for (int64_t now = mono_ns(); (k == Gather::NONE || k == Gather::PART) && now < end; now = mono_ns()) {
         pollfd p{c->fd, POLLIN, 0};
         const timespec left{0, static_cast<long>(end - now)};
         const int n = ::ppoll(&p, 1, &left, nullptr);
-        if (n < 0 && errno != EINTR) return Chunk::NONE;
-        if (n <= 0) continue;
-        const Chunk k = read_first_chunk(c);
-        if (k == Chunk::REQUEST || k == Chunk::BAD) return k;
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0) k = gather_request(c, true);
     }
-    return Chunk::NONE;
+    return k;
 }
 
 const DBCOps POLL_OPS = {tcp_read, tcp_send, set_dbc_state, tcp_test_in, tcp_flush, tcp_close};
 const DBCOps EPOLL_OPS = {tcp_read, tcp_send, set_dbc_state1, tcp_test_in, tcp_flush, tcp_close};
 
-void maybe_sweep(int64_t* last) {
+// When the last sweeps ran, in server seconds.
+struct Sweeps {
+    int64_t late = 0;
+    int64_t idle = sys_time.load();
+};
+
+void maybe_sweep(Sweeps* last) {
     const int64_t now = sys_time.load(std::memory_order_relaxed);
-    if (now - *last < SWEEP_SECONDS) return;
-    *last = now;
+    if (now != last->late) {
+        last->late = now;
+        MutexGuard g(&net_mutex);
+        each_dbc(drop_late, nullptr);
+    }
+    if (now - last->idle < SWEEP_SECONDS) return;
+    last->idle = now;
     clear_dead_dbc();
 }
 
 void poll_loop(Thd* thd) {
     std::vector<pollfd> fds;
-    int64_t swept = sys_time.load();
+    Sweeps swept;
     while (!b_shutdown_tcp.load()) {
         thd->own_mem.head.reset(as_ctx(&thd->own_mem));
         fds.clear();
@@ -386,7 +439,7 @@ void epoll_loop(Thd* thd) {
         sys_exit(1);
     }
     std::vector<epoll_event> events(256);
-    int64_t swept = sys_time.load();
+    Sweeps swept;
     while (!b_shutdown_tcp.load()) {
         thd->own_mem.head.reset(as_ctx(&thd->own_mem));
         int n = ::epoll_wait(ep_fd, events.data(), static_cast<int>(events.size()), 100);
@@ -420,21 +473,26 @@ bool give_back_session(DBC* s, bool may_keep) {
     if (thd->session == s) thd_set_session(thd, nullptr);
     if (s->conn_kind == DBC_TCP && s->socket_open && as_tcp(s)->fd >= 0) {
         TcpConnect* c = as_tcp(s);
+        shrink_input(c);
         // Bytes the client sent behind the request start its next one: the
-        // listener watches the socket only, so they are taken here.
-        Chunk k = c->in_pos < c->in_fill ? read_first_chunk(c) : Chunk::NONE;
-        if (k == Chunk::PREFIX) k = Chunk::NONE;
-        // The worker waits only while others are idle and no task waits, so
+        // listener watches the socket only, so they are taken here. The
+        // worker waits only while others are idle and no task waits, so
         // that no queued work waits for the wait to end.
-        if (k == Chunk::NONE && task_pool_has_room()) k = wait_next_chunk(c);
-        if (k != Chunk::NONE) {
+        Gather k = gather_request(c, false);
+        if ((k == Gather::NONE || k == Gather::PART) && task_pool_has_room()) k = wait_next_request(c);
+        if (k == Gather::WHOLE || k == Gather::BAD) {
             s->last_active = sys_time.load(std::memory_order_relaxed);
             // A close asked for meanwhile wins over the new request. The
             // mark is read without net_mutex: one set just after the read
             // is seen at the end of the request that follows, as it would
             // be had it come a moment later.
-            const bool close = k == Chunk::BAD || dbc_close_pending(s);
+            const bool close = k == Gather::BAD || dbc_close_pending(s);
             if (!close) {
+                // After a login the session is still marked as logging in.
+                if (s->state != DBC_RUNNING) {
+                    MutexGuard g(&net_mutex);
+                    s->state = DBC_RUNNING;
+                }
                 if (may_keep && task_pool_has_room()) return true;
                 queue_request(c);
                 return false;
@@ -447,6 +505,15 @@ bool give_back_session(DBC* s, bool may_keep) {
     }
     s->ops->set_state(s, DBC_IDLE);
     return false;
+}
+
+bool admit_login(DBC* s, uint8_t trust, bool admin) {
+    MutexGuard g(&net_mutex);
+    const int32_t logged_in = conn_num - login_wait_num;
+    if (!admin && logged_in >= session_limit(as_tcp(s)->epoll_variant) - ADMIN_SLOTS) return false;
+    s->logged_in = trust;
+    --login_wait_num;
+    return true;
 }
 
 const DBCOps* tcp_ops(bool epoll_variant) { return epoll_variant ? &EPOLL_OPS : &POLL_OPS; }

@@ -9,7 +9,9 @@
 #include <strings.h>
 
 #include "catalog/auth/auth_audit.h"
+#include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_login.h"
+#include "catalog/auth/auth_pass.h"
 #include "catalog/db/cata_db.h"
 #include "net/net_listen.h"
 #include "net/net_registry.h"
@@ -116,12 +118,13 @@ void trace_ids(int kind, const DBC* s, int32_t user, const char* text) {
 }
 
 // Sends the refusal and flushes; a client gone meanwhile changes nothing.
-void send_refusal(DBC* s) {
+void send_refusal(DBC* s, const char* text) {
     ex_run([&] {
         const char f = 'F';
+        const auto n = static_cast<uint32_t>(std::strlen(text));
         s->ops->send(s, &f, 1);
-        dbc_send_u32(s, sizeof ILLEGAL_USER - 1);
-        s->ops->send(s, ILLEGAL_USER, sizeof ILLEGAL_USER - 1);
+        dbc_send_u32(s, n);
+        s->ops->send(s, text, n);
         s->ops->flush(s);
     }, [](int) {});
 }
@@ -239,6 +242,7 @@ bool init_tcp_dbc(TcpConnect* c, const char* text, uint32_t len) {
     s->login_pass = mc_strdup(s->mem, p.password);
     thd_set_session(thd, s);
     bool found = false;
+    bool admin = false;
     QuotaCtl quota{};
     int32_t id = 0;
     int level = ex_run([&] {
@@ -250,14 +254,21 @@ bool init_tcp_dbc(TcpConnect* c, const char* text, uint32_t len) {
             s->db_cs = info.charset;
             thd->db_id = s->db_id;
             id = check_login(info.db_id, p.user, p.password, s->client_ip, &quota);
+            if (id > 0) {
+                s->login_user_id = s->user_id = s->schema_id = static_cast<uint32_t>(id);
+                admin = session_is_admin();
+            }
+        } else {
+            verify_no_account(p.password);  // the time of the refusal tells nothing
         }
     }, [](int) {});
     explicit_bzero(p.password, std::strlen(p.password));
     if (level) found = false, id = 0;
     if (!found) reg_sys_event("LOGIN_ERR", db_name, p.user, "Login failed,open database failed (%s)", ip);
+    // The last slots are kept for administrators.
+    const bool at_limit = id > 0 && !admit_login(s, static_cast<uint8_t>(trust), admin);
+    if (at_limit) id = 0;
     if (id > 0) {
-        s->login_user_id = s->user_id = s->schema_id = static_cast<uint32_t>(id);
-        s->logged_in = static_cast<uint8_t>(trust);
         std::memcpy(s->quota_limit, quota.w, sizeof s->quota_limit);
         std::memcpy(s->quota_used, quota.w + DBC_QUOTA_ITEMS, sizeof s->quota_used);
         if (g_trace_login) trace_ids(1, s, id, nullptr);
@@ -275,7 +286,7 @@ bool init_tcp_dbc(TcpConnect* c, const char* text, uint32_t len) {
         }, [](int) {});
         ok = level == 0 && s->socket_open;
     } else {
-        send_refusal(s);
+        send_refusal(s, at_limit ? SESSION_LIMIT_TEXT : ILLEGAL_USER);
     }
     ex_run([] { stop_trans(); }, [](int) { abort_trans(); });
     thd->db_id = 0;
@@ -290,6 +301,7 @@ bool init_tcp_dbc(TcpConnect* c, const char* text, uint32_t len) {
         del_tcp_conn(c);
         return false;
     }
-    s->ops->set_state(s, DBC_IDLE);
+    // A first request sent with the login runs at once.
+    give_back_session(s, false);
     return true;
 }

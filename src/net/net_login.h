@@ -51,6 +51,10 @@ int32_t check_login(int32_t db, const char* user, const char* password, uint32_t
 extern int (*g_check_trust)(const char* user, uint32_t address);
 
 // Runs the login of session c on its login text, on the calling thread (a
-// task worker). True when the session is logged in (idle, 'K' sent); false
-// when it was unlinked and deleted. The caller holds no lock.
+// task worker). True when the session logged in ('K' sent) and was given
+// back (give_back_session, net_listen.h), which runs a first request sent
+// with the login; false when it was unlinked and deleted. A login that
+// would take one of the last slots, kept for users with the administrator
+// right, without it gets 'F' with the session-limit refusal. The caller
+// holds no lock.
 bool init_tcp_dbc(TcpConnect* c, const char* text, uint32_t len);

@@ -187,8 +187,8 @@ ZVParam* net_read_params(DBC* s, uint32_t* count) {
         p.flags = read_u16(s);
         p.type_id = static_cast<int16_t>(read_u16(s));
         const uint32_t len = read_u32(s);
-        if (len == 0) continue;
         if (!param_len_ok(p.type_id, len)) net_error();
+        if (len == 0) continue;
         read_value(s, p, len);
     }
     convert_texts(s, ps, n);

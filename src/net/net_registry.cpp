@@ -15,6 +15,7 @@
 
 pthread_mutex_t net_mutex = PTHREAD_MUTEX_INITIALIZER;
 int32_t conn_num = 0;
+int32_t login_wait_num = 0;
 
 namespace {
 
@@ -75,6 +76,7 @@ void nolock_reg_dbc(DBC* s) {
     head->reg_prev->reg_next = s;
     head->reg_prev = s;
     ++conn_num;
+    if (!s->logged_in) ++login_wait_num;
 }
 
 void reg_dbc(DBC* s) {
@@ -91,6 +93,7 @@ void unlink_dbc(DBC* s) {
     s->reg_next->reg_prev = s->reg_prev;
     s->reg_next = s->reg_prev = nullptr;
     --conn_num;
+    if (!s->logged_in) --login_wait_num;
 }
 
 void lock_unlink_dbc(DBC* s) {
@@ -138,8 +141,6 @@ void clear_dead_dbc() {
             if (idle > g_max_idle_time) {
                 if (s->state != DBC_IDLE) mark_dbc_close(s);
                 else close = true;
-            } else {
-                close = !s->logged_in && s->state == DBC_IDLE && idle >= 16;
             }
             if (close) {
                 s->socket_open = false;

@@ -14,8 +14,9 @@
 #include "runtime/dbc.h"
 
 extern pthread_mutex_t net_mutex;
-// Registered sessions; under net_mutex.
+// Registered sessions, and those of them not logged in yet; under net_mutex.
 extern int32_t conn_num;
+extern int32_t login_wait_num;
 
 // The next session id: 1 to 4294967295, then 1 again (0 is never handed out).
 uint32_t alloc_session_id();
@@ -59,8 +60,7 @@ void close_dbc(uint32_t id);
 void close_all_dbcs(int32_t db);
 
 // The idle sweep: closes sessions idle for more than max_idle_time seconds
-// (a busy one after its request), and connections that never logged in
-// after 16 seconds. Nothing when max_idle_time is 0 or less.
+// (a busy one after its request). Nothing when max_idle_time is 0 or less.
 void clear_dead_dbc();
 
 // After a protocol violation on the thread's current session: marks it

@@ -1,7 +1,7 @@
 // One request, in the order of the wire: the big-endian text length (a bad
-// one is answered 'E' and 'K'; a zero length still reads the rest of its
-// request, an over-long one closes the session after the reply, since its
-// text cannot be skipped safely), the text and its terminator byte, the
+// one is answered 'E' and 'K' at once, nothing more of its request read;
+// an over-long one closes the session after the reply, since its text
+// cannot be skipped safely), the text and its terminator byte, the
 // parameter block, then the statements in text order. The success tail
 // and the error path both end with 'K'; once the request's state is
 // released the session is given back (net_listen.h), unless it is gone or
@@ -9,6 +9,8 @@
 #include "net/net_request.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "net/net_listen.h"
 #include "net/net_login.h"
@@ -21,6 +23,7 @@
 #include "runtime/error.h"
 #include "runtime/event_trace.h"
 #include "runtime/mem.h"
+#include "runtime/redact.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/task_schedule.h"
@@ -34,6 +37,7 @@
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 #include "txn/trans/undo.h"
+#include "types/charset/cs_sets.h"
 
 namespace {
 
@@ -51,16 +55,13 @@ uint32_t read_len(DBC* s) {
     return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
 }
 
-// Reads the request up to its statements; raises ERR_CMD_TOO_LONG for a
-// length out of bounds.
-char* read_request(DBC* s, Thd* thd, Request* r) {
+// Reads the request up to its statements: its text, which is used with
+// its length (a NUL byte in it is the parser's to refuse, never its end).
+// Raises ERR_CMD_TOO_LONG for a length out of bounds, having read nothing
+// more of the request.
+std::string_view read_request(DBC* s, Thd* thd, Request* r) {
     const uint32_t len = read_len(s);
-    if (len == 0) {
-        uint8_t term;
-        s->ops->read(s, &term, 1);
-        net_read_params(s, &r->param_count);
-        rk_throw(LV_ERROR, ERR_CMD_TOO_LONG, static_cast<int>(MAX_REQ_TEXT));
-    }
+    if (len == 0) rk_throw(LV_ERROR, ERR_CMD_TOO_LONG, static_cast<int>(MAX_REQ_TEXT));
     if (len > MAX_REQ_TEXT) {
         s->close_reason = DBC_CLOSE_PENDING;
         rk_throw(LV_ERROR, ERR_CMD_TOO_LONG, static_cast<int>(MAX_REQ_TEXT));
@@ -73,24 +74,79 @@ char* read_request(DBC* s, Thd* thd, Request* r) {
     r->params = net_read_params(s, &r->param_count);
     thd->params = r->params;
     thd->param_count = r->param_count;
+    return {text, len};
+}
+
+// The request in the query trace and the command log (which hide password
+// clauses themselves).
+void log_request(DBC* s, Thd* thd, const char* text, size_t len) {
     if (g_trace_query)
         reg_trace_info(4, s->session_id, static_cast<int32_t>(thd->db_id), static_cast<int32_t>(s->user_id), text,
                        trans_id_of(thd->curr_trans));
     if (g_reg_command) reg_command(s, text, static_cast<int32_t>(len));
-    return text;
 }
 
-void run_statements(DBC* s, Thd* thd, const char* text) {
+void append_piece(void* out, const char* bytes, size_t len) { static_cast<std::string*>(out)->append(bytes, len); }
+
+// A copy of a text that did not parse, for the logs (runtime/redact.h), in
+// the current memory context.
+char* unparsed_copy(std::string_view text, size_t* len) {
+    std::string masked;
+    redact_unparsed_sql(text.data(), text.size(), append_piece, &masked);
+    char* out = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(masked.size() + 1)));
+    std::memcpy(out, masked.data(), masked.size() + 1);
+    *len = masked.size();
+    return out;
+}
+
+// A text the client's character set cannot read is refused before anything
+// reads it, as the text of a parameter is: ERR_DATA_FORMAT at the byte where
+// it goes wrong. Nothing malformed reaches a literal, a name or the catalog.
+void check_request_text(DBC* s, std::string_view text) {
+    const CharSet* cs = s->client_cs;
+    if (!cs) return;
+    int error = 0;
+    const size_t whole = cs->cset->well_formed_len(cs, text.data(), text.data() + text.size(), text.size(), &error);
+    if (error || whole < text.size()) rk_throw(LV_ERROR, ERR_DATA_FORMAT, static_cast<int64_t>(whole));
+}
+
+// The request's statements, its text logged once it is known to parse.
+// The password clauses of a text that does not parse cannot be told, so
+// while it is parsed the thread shows the error log a copy with every
+// literal and every word after a password keyword hidden, and that copy is
+// what the trace and the command log get when it fails.
+List* parse_logged(DBC* s, Thd* thd, std::string_view request) {
+    if (List* kept = kept_call_request(s, request, s->sql_dialect)) {
+        log_request(s, thd, request.data(), request.size());
+        return kept;
+    }
+    char* const text = thd->request_text;
+    size_t masked_len = 0;
+    char* const masked = unparsed_copy(request, &masked_len);
+    thd->request_text = masked;
+    List* stmts = nullptr;
+    ExFrame fr;
+    try {
+        check_request_text(s, request);
+        stmts = parse_request(s, request);
+    } catch (const RkError& e) {
+        fr.caught(e);
+        log_request(s, thd, masked, masked_len);
+        throw;
+    }
+    thd->request_text = text;
+    mc_free(curr_mem(), masked);
+    log_request(s, thd, request.data(), request.size());
+    keep_call_request(s, request, s->sql_dialect, stmts);
+    return stmts;
+}
+
+void run_statements(DBC* s, Thd* thd, std::string_view request) {
+    List* stmts = parse_logged(s, thd, request);
     TransCtl* t = curr_trans();
     if (t && t->killed) {
         t->killed = 0;
         rk_throw(LV_ABORT, ERR_ABORT);
-    }
-    const std::string_view request(text);
-    List* stmts = kept_call_request(s, request, s->sql_dialect);
-    if (!stmts) {
-        stmts = parse_request(s, request);
-        keep_call_request(s, request, s->sql_dialect, stmts);
     }
     for (List* c = stmts; c; c = lnext(c)) {
         auto* stmt = static_cast<Node*>(lfirst(c));
@@ -178,8 +234,7 @@ bool process_request(Request* r) {
     {
         ExFrame fr;
         try {
-            const char* text = read_request(s, thd, r);
-            run_statements(s, thd, text);
+            run_statements(s, thd, read_request(s, thd, r));
             send_qry_out_params(s, r->params, r->param_count);
             thd->request_text = nullptr;
             if (thd->err.level == LV_NOTICE) send_err_info(s);

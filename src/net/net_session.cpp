@@ -16,13 +16,9 @@ void end_session_stmts(DBC* s) {
     close_all_prepares(s);
 }
 
-TransSessionOps net_trans_session_ops() {
-    TransSessionOps ops{};
-    ops.reset_curr_obj = [](DBC*) {};
-    ops.close_all_cursor = close_all_cursor;
-    ops.auto_commit = [](DBC* s) { return commits_each_statement(s); };
-    ops.strict_commit = [](DBC* s) { return s->strict_commit; };
-    ops.empty_temp_tables = [](DBC*) {};
-    ops.session_id = [](DBC* s) { return s->session_id; };
-    return ops;
+void set_trans_session_ups(NetUpcalls& up) {
+    up.close_all_cursor = close_all_cursor;
+    up.auto_commit = [](DBC* s) { return commits_each_statement(s); };
+    up.strict_commit = [](DBC* s) { return s->strict_commit; };
+    up.session_id = [](DBC* s) { return s->session_id; };
 }

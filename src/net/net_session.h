@@ -4,9 +4,9 @@
 #pragma once
 
 #include "runtime/mem.h"
+#include "runtime/upcall.h"
 
 struct DBC;
-#include "txn/trans/trans.h"
 
 // Null until init_session_mgr.
 extern MemCtx* net_mem;
@@ -18,8 +18,8 @@ void init_session_mgr();
 // (cursors only) when one of its requests fails.
 void end_session_stmts(DBC* s);
 
-// The session operations of the transaction manager, read from the
-// session record. The end of a transaction closes the session's cursors;
-// sessions hold no current objects or temporary tables yet, so those
-// operations have nothing to do.
-TransSessionOps net_trans_session_ops();
+// Binds the session entries the transaction manager calls (up's
+// close_all_cursor, auto_commit, strict_commit and session_id), read from
+// the session record: the end of a transaction closes the session's
+// cursors.
+void set_trans_session_ups(NetUpcalls& up);

@@ -73,6 +73,85 @@ void set_conn_options(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+int64_t receive_into(TcpConnect* c, uint64_t want) {
+    if (c->in_pos > 0) {
+        // What was read goes; the rest moves to the front.
+        std::memmove(c->in_buf, c->in_buf + c->in_pos, c->in_fill - c->in_pos);
+        c->in_fill -= c->in_pos;
+        c->in_pos = 0;
+    }
+    if (c->in_fill == c->in_cap) {
+        uint64_t cap = uint64_t{c->in_cap} * 2;
+        if (cap > want) cap = want;
+        if (cap <= c->in_cap || cap > MAX_FRAME) return -1;
+        uint8_t* grown = nullptr;
+        if (ex_run([&] { grown = static_cast<uint8_t*>(mc_alloc(c->dbc.mem, static_cast<uint32_t>(cap))); }) != 0)
+            return -1;
+        std::memcpy(grown, c->in_buf, c->in_fill);
+        free_input(c);
+        c->in_buf = grown;
+        c->in_cap = static_cast<uint32_t>(cap);
+    }
+    for (;;) {
+        const ssize_t n = ::recv(c->fd, c->in_buf + c->in_fill, c->in_cap - c->in_fill, MSG_DONTWAIT);
+        if (n > 0) {
+            c->in_fill += static_cast<uint32_t>(n);
+            net_r_n.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+            return n;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
+Gather gather_request(TcpConnect* c, bool receive) {
+    for (bool received = false;;) {
+        while (c->in_pos < c->in_fill && (c->in_buf[c->in_pos] == '>' || c->in_buf[c->in_pos] == '.')) ++c->in_pos;
+        Gather have = Gather::NONE;
+        if (c->in_pos < c->in_fill) {
+            if (c->in_buf[c->in_pos] != '?') return Gather::BAD;
+            uint64_t len = 0;
+            switch (scan_frame(&c->frame, c->in_buf + c->in_pos, c->in_fill - c->in_pos, &len)) {
+            case FrameEnd::TOO_LONG: return Gather::BAD;
+            case FrameEnd::WHOLE:
+                c->frame = FrameScan{};
+                ++c->in_pos;
+                return Gather::WHOLE;
+            case FrameEnd::PART: have = Gather::PART; break;
+            }
+        } else {
+            c->in_pos = c->in_fill = 0;
+        }
+        if (!receive || received) return have;
+        // Room for what the request is known to need: up to its next field's
+        // head (at most 8 bytes) past the least length the scan found.
+        const int64_t n = receive_into(c, c->in_pos < c->in_fill ? c->frame.at + 8 : TCP_BUFF_SIZE);
+        if (n < 0) return Gather::BAD;
+        if (n == 0) return have;
+        if (c->enciphered && g_net_cipher.apply)
+            g_net_cipher.apply(c->recv_ks, c->in_buf + c->in_fill - n, static_cast<size_t>(n));
+        received = true;
+    }
+}
+
+void free_input(TcpConnect* c) {
+    if (c->in_buf != c->in_small) {
+        explicit_bzero(c->in_buf, c->in_cap);
+        mc_free(c->dbc.mem, c->in_buf);
+    }
+    c->in_buf = c->in_small;
+    c->in_cap = TCP_BUFF_SIZE;
+}
+
+void shrink_input(TcpConnect* c) {
+    const uint32_t left = c->in_fill - c->in_pos;
+    if (c->in_buf == c->in_small || left > TCP_BUFF_SIZE) return;
+    std::memcpy(c->in_small, c->in_buf + c->in_pos, left);
+    free_input(c);
+    c->in_pos = 0;
+    c->in_fill = left;
+}
+
 void tcp_read(DBC* s, void* out, uint32_t n) {
     auto* c = as_tcp(s);
     if (!s->socket_open) rk_throw(LV_NETWORK, ERR_NET_RECV);
@@ -178,6 +257,9 @@ TcpConnect* make_tcp_connect(int fd, uint32_t peer, bool epoll_variant) {
     DBC* s = &c->dbc;
     c->fd = fd;
     c->epoll_variant = epoll_variant;
+    c->in_buf = c->in_small;
+    c->in_cap = TCP_BUFF_SIZE;
+    c->accepted_at = sys_time.load(std::memory_order_relaxed);
     s->ops = tcp_ops(epoll_variant);
     s->client_ip = peer;
     s->conn_kind = DBC_TCP;
@@ -231,9 +313,10 @@ void del_tcp_conn(TcpConnect* c) {
         mc_free(net_mem, c->login);
     }
     if (thd->session == s) thd_set_session(thd, nullptr);
+    free_input(c);
     destroy_mem(s->mem);
     if (c->fd >= 0) ::close(c->fd);
     explicit_bzero(c->buf, sizeof c->buf);
-    explicit_bzero(c->in_buf, sizeof c->in_buf);
+    explicit_bzero(c->in_small, sizeof c->in_small);
     mc_free(net_mem, c);
 }

@@ -1,5 +1,7 @@
 // The command log: when reg_command is on, every client request is appended
-// to COMMAND.LOG in the log directory before it is parsed: who sent it, the
+// to COMMAND.LOG in the log directory once it has been parsed (a text that
+// did not parse is given with its literals and password words already
+// hidden, runtime/redact.h): who sent it, the
 // text in UTF-8 with password clauses hidden, and its bound parameters by
 // number and type with their values hidden. The file is opened at the first
 // logged request (created with mode 0600 and a UTF-8 mark) and never rolls

@@ -215,6 +215,37 @@ void redact_statement(const char* t, size_t from, size_t to, RedactSink sink, vo
     if (to > done) sink(ctx, t + done, to - done);
 }
 
+// A statement of a text that did not parse: its literals hidden, and all
+// but blanks after the first word that may start a password clause.
+void redact_unparsed_statement(const char* t, size_t from, size_t to, RedactSink sink, void* ctx) {
+    size_t done = from;
+    auto hide = [&](size_t at, size_t end, const char* mask) {
+        if (at > done) sink(ctx, t + done, at - done);
+        sink(ctx, mask, std::strlen(mask));
+        done = end;
+    };
+    bool hiding = false;
+    for (size_t i = from; i < to;) {
+        Tok k = next_token(t, to, i, BOTH);
+        const char c = t[i];
+        if (k.kind == T_LITERAL) {
+            const char mask[] = {c, '*', '*', '*', c, 0};
+            hide(i, k.end, mask);
+        } else if (hiding && k.kind != T_SPACE && k.kind != T_SEMI) {
+            // One mask for a run of tokens without a blank between them.
+            size_t end = k.end;
+            while (end < to && !is_space(t[end]) && t[end] != ';' && !is_quote(t[end])) end = next_token(t, to, end, BOTH).end;
+            hide(i, end, "***");
+            k.end = end;
+        } else if (k.kind == T_WORD) {
+            const size_t n = k.end - i;
+            hiding = word_is(t + i, n, "IDENTIFIED") || word_is(t + i, n, "PASSWORD") || word_is(t + i, n, "REPLACE");
+        }
+        i = k.end;
+    }
+    if (to > done) sink(ctx, t + done, to - done);
+}
+
 struct BufSink {
     char* out;
     size_t size;
@@ -238,6 +269,14 @@ void redact_sql(const char* t, size_t len, RedactSink sink, void* ctx) {
             redact_statement(t, from, to, sink, ctx);
         else
             sink(ctx, t + from, to - from);
+        from = to;
+    }
+}
+
+void redact_unparsed_sql(const char* t, size_t len, RedactSink sink, void* ctx) {
+    for (size_t from = 0; from < len;) {
+        const size_t to = statement_end(t, len, from);
+        redact_unparsed_statement(t, from, to, sink, ctx);
         from = to;
     }
 }

@@ -17,3 +17,11 @@ void redact_sql(const char* text, size_t len, RedactSink sink, void* ctx);
 // The same into a buffer of size bytes (always terminated); returns the
 // length written, cut at size - 1.
 size_t redact_sql_to(const char* text, size_t len, char* out, size_t size);
+
+// The text of a request that did not parse, whose password clauses cannot
+// be told (a keyword may be misspelt, a clause cut short): every string
+// literal is written as *** in its own quotes, and in a statement where the
+// word IDENTIFIED, PASSWORD or REPLACE appears outside literals and
+// comments, everything after the first of them but blanks and the ';' that
+// ends the statement is written as ***.
+void redact_unparsed_sql(const char* text, size_t len, RedactSink sink, void* ctx);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "runtime/error.h"
 #include "runtime/sys_state.h"
 
 #define ZV_UPCALL_DEFINE(layer, name, Record, global, ENTRIES) Record global = {};
@@ -32,6 +33,8 @@ const char* upcall_unset(UpLayer layer) {
 #undef ZV_UPCALL_UNSET_ENTRY
     return nullptr;
 }
+
+void raise_unset_upcall() { rk_throw(LV_ERROR, ERR_NO_SUPPORT); }
 
 void check_upcalls(const UpLayer* built, int count) {
     for (int i = 0; i < count; ++i) {

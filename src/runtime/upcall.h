@@ -1,10 +1,12 @@
-// Upward calls. The runtime, the types layer and storage call the layers
-// above them only through these tables: one per neighbour layer, filled only by the
-// composition root (src/server/upcalls.cpp) and checked complete before the
-// server reports "All service started.": an entry left unset for a layer
-// that is built stops the start with a message naming it. A layer that is
-// not built yet leaves its table empty; the code that calls it says what it
-// does meanwhile (usually: nothing, as the server without that layer does).
+// Upward calls. A layer calls the layers above it only through these
+// tables, one per layer called, filled only by the composition root
+// (src/server/upcalls.cpp) and checked complete before the server reports
+// "All service started.": an entry left unset for a layer that is built
+// stops the start with a message naming it. A layer that is not built yet
+// leaves its table empty; the code that calls it says what it does
+// meanwhile (usually: nothing, as the server without that layer does, or
+// ERR_NO_SUPPORT through up_or_unsupported). A few entries dispatch
+// inside one layer, from a folder to one above it that depends on it.
 //
 // Each table is listed once in an X-macro, X(type, name), that makes its
 // record and lets upcall_unset name a missing entry.
@@ -13,9 +15,18 @@
 #include <cstddef>
 #include <cstdint>
 
+struct CataTable;
 struct CharSet;
+struct Constraint;
 struct DBC;
+struct IndexItem;
+struct MajorInfo;
+struct ObjInfo;
+struct Store;
 struct TempStore;
+struct TType;
+struct XRowNum;
+struct ZVDBObj;
 struct Task;
 struct Thd;
 struct MemCtx;
@@ -64,6 +75,24 @@ using UdtShapeFn = bool (*)(int32_t type_id, UdtShape* shape);
 using MemCtxFn = MemCtx* (*)();
 // The 340-byte page key of a key id, or null when there is none.
 using PageKeyFn = const uint8_t* (*)(uint32_t key_id);
+using SessionFn = void (*)(DBC* session);
+using SessionIdFn = int32_t (*)(DBC* session);
+using CommitRowsFn = void (*)(void* store, uint64_t tid, int32_t net, uint32_t deleted);
+using AddDeletedFn = void (*)(void* store, uint32_t deleted);
+using RowNumLogFn = int (*)(const XRowNum& rec);
+using SeqRowUpdateFn = int (*)(Store* store, uint32_t blk, uint16_t slot, int64_t (*change)(uint8_t* row, void* arg),
+                               void* arg);
+using MajorInfoFn = void (*)(uint32_t gstore, MajorInfo* out);
+using SeqValFn = int64_t (*)(int32_t db, int32_t seq_id);
+using UserIdFn = int32_t (*)(int32_t db, const char* name);
+using MayDropSchemaFn = bool (*)(int32_t db, int32_t schema_id, int32_t owner);
+using ObjDropFn = void (*)(int32_t db, const ObjInfo& info);
+using ObjCloseFn = void (*)(ZVDBObj* obj, bool with_dependants);
+using CheckCompileFn = bool (*)(CataTable* t, const char* text, Constraint* out);
+using FuncKeyFn = void (*)(MemCtx* mem, CataTable* t, const char* text, IndexItem* item);
+using PartiBoundFn = void (*)(const char* text, int n, const TType* const* types, const int32_t* mods, ZVVar* out);
+using RemoteTransFn = void (*)(uint16_t node, uint64_t tid);
+using RemoteLevelFn = void (*)(uint16_t node, uint64_t tid, int32_t level);
 
 // The types layer: text conversion for replies and logs, value-cell
 // arguments of error messages (cells come in pairs, the value and its type
@@ -109,6 +138,19 @@ using PageKeyFn = const uint8_t* (*)(uint32_t key_id);
     X(ThdLoopFn, glock_msg_loop)      \
     X(ThdLoopFn, rtrans_loop)
 
+// The access layer, for the transaction manager: the row counts of heap
+// stores folded in at commit, given back at rollback, and replayed and
+// undone from the log (access/heap/heap_count.h); across its own folders:
+// the in-place change of a sequence's stored row (access/heap/heap_seq.h)
+// and where the primary copy of a global store is (access/row/rowpos.h).
+#define ZV_ACCESS_UPCALLS(X)          \
+    X(CommitRowsFn, commit_rows)      \
+    X(AddDeletedFn, add_deleted)      \
+    X(RowNumLogFn, redo_row_num)      \
+    X(RowNumLogFn, undo_row_num)      \
+    X(SeqRowUpdateFn, update_seq_row) \
+    X(MajorInfoFn, get_major_info)
+
 // The catalog (with security): the right to change settings at run time for
 // a login user other than 1, new identifiers (SYS_GUID), the names behind
 // the ids of the functions that report the thread's state (UTF-8, null for
@@ -116,50 +158,89 @@ using PageKeyFn = const uint8_t* (*)(uint32_t key_id);
 // the catalog cache of the thread's database (false when it is not cached;
 // types/type_udt.h), the loop of system maintenance (15) and the key
 // source of the page key hook (storage/page/blk.h; unset: pages stay
-// unmasked).
-#define ZV_CATALOG_UPCALLS(X)    \
-    X(SetupAuthFn, setup_auth)   \
-    X(GuidFn, alloc_guid)        \
-    X(SchemaNameFn, schema_name) \
-    X(IdNameFn, user_name)       \
-    X(IdNameFn, db_name)         \
-    X(UdtShapeFn, get_udt)       \
-    X(ThdLoopFn, sys_maint_loop) \
-    X(PageKeyFn, get_encrypt_key)
+// unmasked). For the executor, a sequence's next and current value; across
+// the catalog's own folders, from security, the id of the user whose own
+// schema a name is and the right to drop a schema (catalog/schema), and the
+// drop and close routines of the kinds it keeps (catalog/obj, catalog/cache).
+#define ZV_CATALOG_UPCALLS(X)           \
+    X(SetupAuthFn, setup_auth)          \
+    X(GuidFn, alloc_guid)               \
+    X(SchemaNameFn, schema_name)        \
+    X(IdNameFn, user_name)              \
+    X(IdNameFn, db_name)                \
+    X(UdtShapeFn, get_udt)              \
+    X(ThdLoopFn, sys_maint_loop)        \
+    X(PageKeyFn, get_encrypt_key)       \
+    X(SeqValFn, seq_next_val)           \
+    X(SeqValFn, seq_curr_val)           \
+    X(UserIdFn, schema_user_id)         \
+    X(MayDropSchemaFn, may_drop_schema) \
+    X(ObjDropFn, drop_table)            \
+    X(ObjDropFn, drop_view)             \
+    X(ObjDropFn, drop_sequence)         \
+    X(ObjCloseFn, close_table)          \
+    X(ObjCloseFn, close_sequence)
+
+// SQL analysis, for the catalog: compiling a stored CHECK text
+// (catalog/cons/cata_check.h), a function item of an index key
+// (catalog/index/cata_index.h) and the values of a partition bound
+// (catalog/part/cata_part.h).
+#define ZV_SQL_UPCALLS(X)             \
+    X(CheckCompileFn, make_check_val) \
+    X(FuncKeyFn, parse_func_idx_elem) \
+    X(PartiBoundFn, eval_parti_bound)
 
 // Sessions and the wire protocol: the type of a bound parameter, client
 // requests (task kind 1), the TCP listener's loop (0), and whether the
 // client of a session running a request cancelled it or went (thd.h's
-// cancellation poll; asked by the session's worker only).
+// cancellation poll; asked by the session's worker only). For the
+// transaction manager, on a thread serving the session: closing its
+// cursors when its transaction ends, whether it commits each statement and
+// whether a commit waits for the disk, and its id for traces.
 #define ZV_NET_UPCALLS(X)           \
     X(ParamTypeFn, param_type_of)   \
     X(TaskRunFn, run_request)       \
     X(ThdLoopFn, tcp_listen_loop)   \
-    X(SessionTestFn, session_gone)
+    X(SessionTestFn, session_gone)  \
+    X(SessionFn, close_all_cursor)  \
+    X(SessionTestFn, auto_commit)   \
+    X(SessionTestFn, strict_commit) \
+    X(SessionIdFn, session_id)
 
 // The procedural runtime: releasing an object that a value cell owns, and
-// its context for global values.
-#define ZV_PL_UPCALLS(X)   \
-    X(FreeObjFn, free_obj) \
-    X(MemCtxFn, proc_gmem)
+// its context for global values; the drop routines of the stored-code
+// kinds, for the catalog's drop of any object (catalog/obj/cata_obj_kind.h).
+#define ZV_PL_UPCALLS(X)         \
+    X(FreeObjFn, free_obj)       \
+    X(MemCtxFn, proc_gmem)       \
+    X(ObjDropFn, drop_procedure) \
+    X(ObjDropFn, drop_trigger)   \
+    X(ObjDropFn, drop_package)   \
+    X(ObjDropFn, drop_udt)
 
 // The cluster and distributed execution: the loops of its threads, plan
-// fragments (task kind 2) and stream synchronisations (14), and the main
-// loop's checks of the message, remote-call and pipe pools.
-#define ZV_CLUSTER_UPCALLS(X)     \
-    X(ThdLoopFn, clu_maint_loop)  \
-    X(ThdLoopFn, msg_resend_loop) \
-    X(ThdLoopFn, msg_send_loop)   \
-    X(ThdLoopFn, msg_read_loop)   \
-    X(ThdLoopFn, msg_handle_loop) \
-    X(ThdLoopFn, rpc_loop)        \
-    X(ThdLoopFn, rfc_loop)        \
-    X(ThdLoopFn, dsync_loop)      \
-    X(TaskRunFn, run_eject)       \
-    X(TaskRunFn, run_stream_sync) \
-    X(CheckFn, check_msg_pool)    \
-    X(CheckFn, check_rfc_pool)    \
-    X(CheckFn, check_rpc_pool)
+// fragments (task kind 2) and stream synchronisations (14), the main
+// loop's checks of the message, remote-call and pipe pools, and the end of
+// a transaction's stubs on other nodes (commit, rollback, rollback to a
+// savepoint level, and killing the proxy of a transaction left over).
+#define ZV_CLUSTER_UPCALLS(X)            \
+    X(ThdLoopFn, clu_maint_loop)         \
+    X(ThdLoopFn, msg_resend_loop)        \
+    X(ThdLoopFn, msg_send_loop)          \
+    X(ThdLoopFn, msg_read_loop)          \
+    X(ThdLoopFn, msg_handle_loop)        \
+    X(ThdLoopFn, rpc_loop)               \
+    X(ThdLoopFn, rfc_loop)               \
+    X(ThdLoopFn, dsync_loop)             \
+    X(TaskRunFn, run_eject)              \
+    X(TaskRunFn, run_stream_sync)        \
+    X(CheckFn, check_msg_pool)           \
+    X(CheckFn, check_rfc_pool)           \
+    X(CheckFn, check_rpc_pool)           \
+    X(RemoteTransFn, commit_rtrans)      \
+    X(RemoteTransFn, rollback_rtrans)    \
+    X(RemoteLevelFn, rollback_rtrans_to) \
+    X(RemoteTransFn, kill_proxy_trans)
 
 // Scheduled jobs: their runs (task kind 9) and the scheduler's loop (13).
 #define ZV_SERVICES_UPCALLS(X) \
@@ -171,7 +252,9 @@ using PageKeyFn = const uint8_t* (*)(uint32_t key_id);
     L(TYPES, types, TypesUpcalls, g_types_up, ZV_TYPES_UPCALLS)           \
     L(STORAGE, storage, StorageUpcalls, g_storage_up, ZV_STORAGE_UPCALLS) \
     L(TXN, txn, TxnUpcalls, g_txn_up, ZV_TXN_UPCALLS)                     \
+    L(ACCESS, access, AccessUpcalls, g_access_up, ZV_ACCESS_UPCALLS)      \
     L(CATALOG, catalog, CatalogUpcalls, g_catalog_up, ZV_CATALOG_UPCALLS) \
+    L(SQL, sql, SqlUpcalls, g_sql_up, ZV_SQL_UPCALLS)                     \
     L(NET, net, NetUpcalls, g_net_up, ZV_NET_UPCALLS)                     \
     L(PL, pl, PlUpcalls, g_pl_up, ZV_PL_UPCALLS)                          \
     L(CLUSTER, cluster, ClusterUpcalls, g_cluster_up, ZV_CLUSTER_UPCALLS) \
@@ -196,6 +279,15 @@ const char* up_layer_name(UpLayer layer);
 
 // The name of the first unset entry of a layer's table, null when none is.
 const char* upcall_unset(UpLayer layer);
+
+// fn, or ERR_NO_SUPPORT raised when it is unset: an entry of a layer that
+// is not built yet, or one a test leaves out.
+[[noreturn]] void raise_unset_upcall();
+template <class F>
+F up_or_unsupported(F fn) {
+    if (!fn) raise_unset_upcall();
+    return fn;
+}
 
 // The start-up check: for each built layer, every entry is set. A missing
 // one prints "Upcall <layer>.<entry> is not set." and ends the process with

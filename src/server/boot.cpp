@@ -390,10 +390,11 @@ bool make_sys_stores() {
 
 // The control file, the log and the tablespaces: an existing database is
 // opened and, unless the control file records a clean stop, repaired (its
-// log rolled forward, its unfinished transactions rolled back); a new one
-// is laid out (log files, the basic tablespaces, both control files).
-// Every start then advances the next transaction id by 1000, records the
-// database as open, brings the store directory and the global store
+// log rolled forward, its unfinished transactions rolled back), then
+// recorded as open (after a clean stop, with a checkpoint to repair from);
+// a new one is laid out (log files, the basic tablespaces, both control
+// files, recorded as open). Every start then advances the next transaction
+// id by 1000, brings the store directory and the global store
 // directories in order, cuts the temporary files back to their first size,
 // loads the overflow area, makes the stores of a new
 // system database and takes a forced checkpoint. A database that cannot be
@@ -416,11 +417,12 @@ bool start_storage() {
         if (opened) {
             const bool stopped_cleanly = CtlEdit{}->state == CTL_CLOSED;
             open_all_tablespace(true, OpenChecks{stopped_cleanly, true});
-            if (CtlEdit{}->state != CTL_CLOSED) {
+            if (!stopped_cleanly) {
                 what = "Repairing the database failed";
                 repair_database();
                 what = "Opening the database failed";
             }
+            mark_db_open();
             clr_repaired_flags();
         } else {
             if (found) {
@@ -432,7 +434,6 @@ bool start_storage() {
         }
         clean_trans();
         advance_trans_id(1000);
-        CtlEdit{}->state = CTL_OPEN;
         save_ctl();
         start_ckpt_thd();
         // The store directory: dropped stores freed, its chains checked;

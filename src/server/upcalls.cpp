@@ -24,14 +24,11 @@
 #include "catalog/auth/auth_schema.h"
 #include "catalog/builtin/bi_rights.h"
 #include "catalog/cache/cata_cache.h"
-#include "catalog/cache/cata_close.h"
-#include "catalog/cons/cata_check.h"
 #include "catalog/cons/cata_ukey.h"
 #include "catalog/db/cata_maint.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/dict/cata_sys_rows.h"
 #include "catalog/obj/cata_obj.h"
-#include "catalog/obj/cata_obj_kind.h"
 #include "catalog/part/cata_idx_gpart.h"
 #include "catalog/part/cata_part.h"
 #include "catalog/seq/cata_seq.h"
@@ -41,7 +38,6 @@
 #include "catalog/view/cata_view.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
-#include "exec/eval_node.h"
 #include "exec/exec_param.h"
 #include "net/net_cipher_wire.h"
 #include "net/net_listen.h"
@@ -66,7 +62,8 @@ namespace {
 // log archiving, global-lock messages and the transactions of other nodes,
 // and the test of a session's transaction, come with the log, cluster and
 // session layers.
-const UpLayer built[] = {UpLayer::TYPES, UpLayer::STORAGE};
+const UpLayer built[] = {UpLayer::TYPES,   UpLayer::STORAGE, UpLayer::ACCESS,
+                         UpLayer::CATALOG, UpLayer::SQL,     UpLayer::NET};
 
 // The catalog's names behind ids, in the thread's memory: a schema by its
 // row, a user of the thread's database by its row, a database from the
@@ -114,16 +111,16 @@ void bind_upcalls() {
     // The file and message functions need the administrator right.
     g_builtin_rights.is_admin = session_is_admin;
     // A user's own schema and the drop right of a schema come from security.
-    g_schema_user_ops = auth_schema_ops();
+    set_schema_user_ups(g_catalog_up);
     // Write-ahead: a block is written only once the log holds its changes.
     g_buff_log = xlog_buff_ops();
     // Commits fold the row counts of heap stores into their records.
-    g_trans_store_ops = heap_store_ops();
+    set_row_count_ups(g_access_up);
     // Transactions read their session's auto-commit and commit mode.
-    g_trans_session_ops = net_trans_session_ops();
+    set_trans_session_ups(g_net_up);
     // Sequences reserve their blocks in their stored rows.
-    g_seq_store_ops.update_in_place = update_seq_row;
-    g_rowpos_ops.get_major_info = rowpos_major_info;
+    g_access_up.update_seq_row = update_seq_row;
+    g_access_up.get_major_info = rowpos_major_info;
     // Undo during recovery may store overflow values: the area's table is
     // rebuilt from the replayed directory before roll-back.
     g_repair_between_passes = init_ov_mgr;
@@ -146,10 +143,10 @@ void bind_upcalls() {
     g_table_up.check_val = check_val;
     g_table_up.on_fk_chged = on_fk_chged;
     g_table_up.delay_chk_cons = delay_chk_cons;
-    g_check_val_ops.make_check_val = make_check_val;
+    g_sql_up.make_check_val = make_check_val;
     // Function keys of indexes are analysed by SQL analysis and evaluated
     // on rows by the executor.
-    g_func_key_ops.parse_func_idx_elem = parse_func_idx_elem;
+    g_sql_up.parse_func_idx_elem = parse_func_idx_elem;
     g_table_up.eval_idx_key = eval_idx_key;
     // Rows go to their partitions; stored bounds are read by SQL analysis.
     g_table_up.get_parti_no = [](const Table* t, const Record* rec) { return get_parti_no(t, rec); };
@@ -160,7 +157,7 @@ void bind_upcalls() {
     g_table_up.get_idx_subparti_no = [](const void* idx, const Record* rec) {
         return get_subparti_no(static_cast<const CataIndex*>(idx), rec);
     };
-    g_parti_ops.eval_bound = eval_parti_bound;
+    g_sql_up.eval_parti_bound = eval_parti_bound;
     // Client requests and logins run on the task workers; the listener is
     // the TCP service thread; large objects stream through the session.
     g_net_up.run_request = run_request;
@@ -174,15 +171,16 @@ void bind_upcalls() {
     // The session cipher of TCP sessions and the trusted-address rules of logins.
     g_net_cipher = session_cipher_ops();
     g_check_trust = [](const char* user, uint32_t address) { return static_cast<int>(check_trust(user, address)); };
-    g_obj_drop_ops.drop[OBJ_TABLE] = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
-    g_obj_drop_ops.drop[OBJ_VIEW] = drop_view;
-    g_obj_close_ops.close[OBJ_TABLE] = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };
+    g_catalog_up.drop_table = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
+    g_catalog_up.drop_view = drop_view;
+    g_catalog_up.close_table = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };
     // Sequences: their values are taken by id when a statement runs.
-    g_obj_drop_ops.drop[OBJ_SEQUENCE] = [](int32_t db, const ObjInfo& info) { drop_sequence(db, info); };
-    g_obj_close_ops.close[OBJ_SEQUENCE] = [](ZVDBObj* obj, bool deps) {
+    g_catalog_up.drop_sequence = [](int32_t db, const ObjInfo& info) { drop_sequence(db, info); };
+    g_catalog_up.close_sequence = [](ZVDBObj* obj, bool deps) {
         close_sequence(reinterpret_cast<Sequence*>(obj), deps);
     };
-    g_seq_val_ops = SeqValOps{seq_next_val, seq_curr_val};
+    g_catalog_up.seq_next_val = seq_next_val;
+    g_catalog_up.seq_curr_val = seq_curr_val;
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }

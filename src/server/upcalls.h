@@ -3,7 +3,7 @@
 // the server reports "All service started.".
 #pragma once
 
-// Fills the table of every layer that is built (the types layer today).
+// Fills the table of every layer that is built.
 void bind_upcalls();
 // Stops the start (status 3) with a message naming the first entry of a
 // built layer's table that is not set.

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "runtime/error.h"
+#include "runtime/hash_func.h"
+#include "runtime/mem.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
 #include "types/charset/cs_convert.h"
@@ -119,6 +121,21 @@ Operator nchar_operators[14] = {
 
 TType* make_type_char() {
     return new_type("CHAR", TypeID::Char, -1, str_cmp, str_output);
+}
+
+uint32_t str_hash(uint32_t seed, const char* s, uint32_t n) {
+    // The key's trailing pad (spaces, zeros) is dropped because texts that
+    // differ only in trailing blanks compare equal.
+    while (n > 0 && (s[n - 1] == 0 || s[n - 1] == ' ')) --n;
+    const CharSet* cs = thd_charset();
+    const size_t cap = cs->coll->strnxfrmlen(cs, n) + 1;
+    char local[512];
+    char* key = cap <= sizeof local ? local : static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(cap)));
+    size_t k = cs->coll->strnxfrm(cs, key, cap, s, n);
+    while (k > 0 && (key[k - 1] == ' ' || key[k - 1] == 0)) --k;
+    const auto h = static_cast<uint32_t>(tag_hash(static_cast<int32_t>(seed), key, static_cast<int32_t>(k)));
+    if (key != local) mc_free_owned(key);
+    return h;
 }
 
 const CharSet* thd_charset() {

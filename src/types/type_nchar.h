@@ -15,6 +15,9 @@ const CharSet* thd_charset();
 // Raw compare: trailing zero bytes dropped, then the collation's compare
 // with trailing blanks ignored; a null pointer sorts after every value.
 int str_cmp(const void* a, int alen, const void* b, int blen);
+// The hash of a text chained from seed, made from its sort key so that
+// texts str_cmp finds equal hash alike.
+uint32_t str_hash(uint32_t seed, const char* s, uint32_t n);
 void str_output(ZVVar* v, DBC* session);
 
 void str_e_cmp(ZVVar* args, ZVVar* result);

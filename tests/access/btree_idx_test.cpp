@@ -4,6 +4,7 @@
 // keeps it); the key checks count only the live rows behind the entries.
 #include <gtest/gtest.h>
 
+#include "access/btree/bt_int.h"
 #include "btree_util.h"
 #include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog_read.h"
@@ -223,6 +224,26 @@ TEST_F(BtreeIdx, ASweepRemovesTheEntriesACrashLeftAndNoOthers) {
     EXPECT_EQ(entries(30), 1u);
     EXPECT_EQ(run_btidx_deletes(-1), 1);
     EXPECT_EQ(entries(30), 0u);
+}
+
+// A queued removal made from a row's values may hold its key in other
+// bytes than the entry (a text with trailing blanks): the sweep knows the
+// entry for the queue's by the key's compare and leaves it.
+TEST_F(BtreeIdx, TheSweepKnowsAQueuedRemovalByItsKeyNotItsBytes) {
+    Record* r = row_of(MKey{5, "x"});
+    const RowId id = insert_table_row(tab, r);
+    next();
+    delete_table_row(tab, id, r);
+    next();
+    forget_btidx_deletes(&bi);
+    std::vector<uint8_t> padded;
+    ASSERT_TRUE(make_bt_irow(&tab->indexes[0], row_of(MKey{5, "x  "}), id.pos, padded));
+    queue_btidx_delete(&bi, 0, padded.data(), static_cast<uint32_t>(padded.size()), curr_trans()->tid);
+    EXPECT_EQ(sweep_btidx(&tab->indexes[0]), 0);
+    next();
+    EXPECT_EQ(entries(5), 1u);
+    EXPECT_EQ(run_btidx_deletes(-1), 1);
+    EXPECT_EQ(entries(5), 0u);
 }
 
 // A temporary table's entries leave with the delete, not at commit.

@@ -864,7 +864,7 @@ TEST_F(HeapRecoverTest, RowsOfAnUnfinishedTransactionAreNotCounted) {
         begin_command(false);
         for (int i = 0; i < 5; ++i) insert({"lost"});
         if (counted) {
-            g_trans_store_ops.commit_rows(heap, trans()->tid, 5, 0);
+            g_access_up.commit_rows(heap, trans()->tid, 5, 0);
             ASSERT_EQ(get_store_rownum(heap, false), before + 5);
         }
         crash_and_recover();

@@ -40,8 +40,8 @@ void put_page(const Store* s, uint32_t b, const std::vector<uint8_t>& img) {
 
 class HeapSeqTest : public HeapTest {
 protected:
-    HeapSeqTest() { g_seq_store_ops.update_in_place = update_seq_row; }
-    ~HeapSeqTest() override { g_seq_store_ops = {}; }
+    HeapSeqTest() { g_access_up.update_seq_row = update_seq_row; }
+    ~HeapSeqTest() override { g_access_up.update_seq_row = nullptr; }
     int64_t curr_val(uint64_t pos) {
         const Vals v = current(pos);
         int64_t x = 0;

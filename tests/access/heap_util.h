@@ -78,7 +78,7 @@ protected:
         init_trans_xlog();
         init_heap_xlog();
         init_ov_xlog();
-        g_trans_store_ops = heap_store_ops();
+        set_row_count_ups(g_access_up);
         init_ov_mgr();
         create_ov_area();
         heap = create_store(0, 8 * MB, STO_DATA, STA_PRIMARY);
@@ -88,7 +88,7 @@ protected:
         if (trans()->active) rollback_trans();
         free_trans_locks(0);
         give_back_own_trans(&t.thd);
-        g_trans_store_ops = {};
+        g_access_up = AccessUpcalls{};
     }
     TransCtl* trans() { return t.thd.curr_trans; }
 

@@ -39,10 +39,10 @@ class RowPosTest : public ::testing::Test {
 protected:
     TestThd t;
     RowPosTest() {
-        g_rowpos_ops.get_major_info = fake_major;
+        g_access_up.get_major_info = fake_major;
         lookups = 0;
     }
-    ~RowPosTest() override { g_rowpos_ops = {}; }
+    ~RowPosTest() override { g_access_up.get_major_info = nullptr; }
 };
 
 }  // namespace

@@ -65,8 +65,8 @@ int64_t curr_of(const FakeStore& s) {
 class SeqCacheTest : public ::testing::Test {
 protected:
     TestThd t;
-    SeqCacheTest() { g_seq_store_ops.update_in_place = fake_update; }
-    ~SeqCacheTest() override { g_seq_store_ops = {}; }
+    SeqCacheTest() { g_access_up.update_seq_row = fake_update; }
+    ~SeqCacheTest() override { g_access_up.update_seq_row = nullptr; }
 };
 
 }  // namespace

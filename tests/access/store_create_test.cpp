@@ -3,6 +3,7 @@
 // was, chains grown at their end, zeroing, and the replay of a creation.
 #include <gtest/gtest.h>
 
+#include "access/store/store_lsn.h"
 #include "storage/space/space_fmt.h"
 #include "store_util.h"
 #include "txn/log/xlog_type.h"
@@ -105,6 +106,25 @@ TEST_F(StoreCreate, AppendLinksAtTheChainsEnd) {
     }
     EXPECT_EQ(seek_store(a, 3), d);
     EXPECT_EQ(records_of(X_LINK_STORE).size(), 3u);
+}
+
+// Appending links the last store without touching what its cached record
+// holds beyond the link: its change counter, counts and changed flag stay
+// as its owners left them (the directory's copy may be older).
+TEST_F(StoreCreate, AppendKeepsTheLastStoresCounterAndChangedFlag) {
+    Store* a = create_store(0, 8 * MB, STO_DATA, STA_PRIMARY);
+    save_store_ctl(a, true);
+    for (int i = 0; i < 10; ++i) bump_store_lsn(a);
+    a->row_num = 5;
+    ASSERT_EQ(a->lsn, 11u);
+    Store* b = append_store(a);
+    EXPECT_EQ(a->next_no, b->store_no);
+    EXPECT_EQ(a->lsn, 11u);
+    EXPECT_EQ(a->row_num, 5u);
+    EXPECT_NE(a->flags & STO_CHANGED, 0) << "a checkpoint would not save the counter";
+    EXPECT_EQ(dir(a->store_no).next_no, b->store_no);
+    save_store_ctls();
+    EXPECT_EQ(dir(a->store_no).lsn, 11u);
 }
 
 TEST_F(StoreCreate, ZeroingKeepsUnitsAndDeletedCount) {

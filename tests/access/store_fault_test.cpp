@@ -13,6 +13,7 @@
 #include <map>
 
 #include "access/heap/heap_count.h"
+#include "access/heap/heap_int.h"
 #include "access/space/space_change.h"
 #include "access/store/store_int.h"
 #include "access/store/store_lsn.h"
@@ -48,7 +49,7 @@ protected:
         forcibly_checkpoint();
     }
     ~StoreCrash() override {
-        g_trans_store_ops = {};
+        g_access_up = AccessUpcalls{};
         sys_state = SYS_STARTING;
         g_storage_up.each_store_run = nullptr;
     }
@@ -323,7 +324,52 @@ TEST_F(StoreCrash, ManyStoreChangesBringACheckpointBeforeTheStampsCanWrap) {
     set_ckpt_ops(CkptOps{});
 }
 
+// A store's changes since the checkpoint, then a store appended to its
+// chain, then a crash: the start-up's change counter is at least the last
+// number a block of it carries, whether the counter came through a
+// checkpoint after the append (which saves only a record whose changed
+// flag the append kept) or through the replay of the changes and of the
+// link. A counter behind a block's stamp would have the next crash's
+// replay skip the changes made after this start.
+TEST_F(StoreCrash, AStoreAppendedToKeepsItsChangeCounterThroughACrash) {
+    init_heap_xlog();
+    set_ckpt_ops(CkptOps{save_store_ctls, nullptr, nullptr, nullptr});
+    struct OpsBack {
+        ~OpsBack() { set_ckpt_ops(CkptOps{}); }
+    } ops_back;
+    for (bool ckpt_after : {false, true}) {
+        SCOPED_TRACE(ckpt_after ? "a checkpoint after the append" : "replayed");
+        Store* s = create_store(40, 8 * MB, STO_DATA, STA_PRIMARY);
+        const uint32_t no = s->store_no;
+        forcibly_checkpoint();
+        uint32_t last = 0;
+        for (uint32_t b = 0; b < 10; ++b) {
+            BuffGuard g;
+            lock_store_page(g, s, b, BUF_LOCK_X, true);
+            last = bump_store_lsn(s);
+            format_heap_page(g.page(), HEAP_LINK_NONE, last);
+            xlog_heap_blk(g.b, X_NEW_HEAP_BLK, last, no, b, 0);
+        }
+        append_store(s);
+        if (ckpt_after) forcibly_checkpoint();
+        flush_redo_log(0);
+        ASSERT_EQ(raised([&] { restart(); }), -1) << err_text();
+        ASSERT_NE(get_store(no), nullptr);
+        EXPECT_GE(get_store(no)->lsn, last);
+        save_store_ctls();
+        EXPECT_GE(dir(no).lsn, last);
+        expect_sound_directory();
+    }
+}
+
 namespace {
+
+// The heap layer's row-count entries, as the server binds them.
+AccessUpcalls row_count_ups() {
+    AccessUpcalls up{};
+    set_row_count_ups(up);
+    return up;
+}
 
 // One change of the store directory after a checkpoint: prepare() runs
 // before the checkpoint, change() after it.
@@ -450,9 +496,9 @@ const DirChange TornDirBlock::cases[13] = {
          save_store_ctls();
      }},
     {"row count of a commit", 1, counted_store,
-     [](uint32_t no) { heap_store_ops().commit_rows(get_store(no), 77, 4, 1); }},
+     [](uint32_t no) { row_count_ups().commit_rows(get_store(no), 77, 4, 1); }},
     {"row count taken back by a rollback", 1, counted_store,
-     [](uint32_t no) { heap_store_ops().undo_row_num(XRowNum{77, no, 0, 4}); }},
+     [](uint32_t no) { row_count_ups().undo_row_num(XRowNum{77, no, 0, 4}); }},
 };
 
 }  // namespace
@@ -570,10 +616,10 @@ TEST_F(StoreCrash, AStartUpTornWhileRecoveringLeavesADirectoryTheNextRepairs) {
 // checkpoint after the start-up.
 TEST_F(StoreCrash, ARowCountReplayedLeavesItsDirectoryBlockToTheNextCheckpoint) {
     struct OpsBack {
-        TransStoreOps old = g_trans_store_ops;
-        ~OpsBack() { g_trans_store_ops = old; }
+        AccessUpcalls old = g_access_up;
+        ~OpsBack() { g_access_up = old; }
     } ops_back;
-    g_trans_store_ops = heap_store_ops();
+    set_row_count_ups(g_access_up);
     init_trans_xlog();
     const uint32_t no = before[0].store_no;
     ASSERT_EQ(store_rec_blk(no), 0u);

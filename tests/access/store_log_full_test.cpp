@@ -36,7 +36,7 @@ protected:
     }
     ~StoreLogFull() override {
         set_ckpt_ops(CkptOps{});
-        g_trans_store_ops = {};
+        g_access_up = AccessUpcalls{};
     }
 
     // Runs change until the log went round its two files three times, and

@@ -167,7 +167,7 @@ protected:
     void log_like_a_server() {
         init_xlog_image();
         init_trans_xlog();
-        g_trans_store_ops = heap_store_ops();
+        set_row_count_ups(g_access_up);
         g_buff_log = xlog_buff_ops();
         CtlEdit{}->state = CTL_OPEN;
         set_xlog_info(env.paths, 4 * MB);

@@ -123,7 +123,7 @@ protected:
         init_trans_xlog();
         init_heap_xlog();
         init_ov_xlog();
-        g_trans_store_ops = heap_store_ops();
+        set_row_count_ups(g_access_up);
         init_ov_mgr();
         create_ov_area();
         g_table_up = Fakes::make();
@@ -133,7 +133,7 @@ protected:
     ~TableTest() override {
         if (trans()->active) rollback_trans();
         free_trans_locks(0);
-        g_trans_store_ops = {};
+        g_access_up = AccessUpcalls{};
         g_table_up = {};
         g_str_trunc_warning = true;
         g_delay_check_unique = false;

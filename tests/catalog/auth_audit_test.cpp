@@ -88,11 +88,9 @@ TEST_F(AuditTest, RowsByOutcomeSurviveTheRollback) {
     s.client_ip = 0x0A000007;
     thd->session = &s;
     // Session hooks of the transaction ends, as the session layer would set them.
-    const TransSessionOps saved_ops = g_trans_session_ops;
-    g_trans_session_ops.empty_temp_tables = [](DBC*) {};
-    g_trans_session_ops.strict_commit = [](DBC*) { return true; };
-    g_trans_session_ops.reset_curr_obj = [](DBC*) {};
-    g_trans_session_ops.close_all_cursor = [](DBC*) {};
+    const NetUpcalls saved_ups = g_net_up;
+    g_net_up.strict_commit = [](DBC*) { return true; };
+    g_net_up.close_all_cursor = [](DBC*) {};
     char text[] = "ALTER USER BOB IDENTIFIED BY 'Hunter2' -- and more";
     thd->request_text = text;
 
@@ -113,7 +111,7 @@ TEST_F(AuditTest, RowsByOutcomeSurviveTheRollback) {
     rollback_trans();
     thd->session = nullptr;
     thd->request_text = nullptr;
-    g_trans_session_ops = saved_ops;
+    g_net_up = saved_ups;
 
     const std::vector<Result> rows = results();
     ASSERT_EQ(rows.size(), 3u);

@@ -5,6 +5,9 @@
 // password rule; trusted-range texts; the session quota; and a stored hash
 // is a yescrypt string that verifies only its own password.
 #include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,30 @@ TEST_F(LoginTest, StoredHashesAreYescryptStringsThatVerifyOnlyTheirPassword) {
     ASSERT_GT(get_user_id(AUTH_DB, "ALICE"), 0);
     ASSERT_TRUE(cache_find_user(AUTH_DB, "ALICE", &s));
     EXPECT_EQ(s.hash.rfind("$y$", 0), 0u) << "the cache holds the hash";
+}
+
+// A refusal takes about as long whether the account exists or not: a
+// login of an unknown user, of a role or of an account without a password
+// hashes the password as a wrong one would. The least of several tries of
+// each, compared with room to spare, so that a busy machine cannot tip it.
+TEST_F(LoginTest, ARefusalTakesAsLongWhetherOrNotTheAccountExists) {
+    const int32_t saved = g_password_hash_cost;
+    g_password_hash_cost = 3;
+    add_account({130, "SLOW", nullptr, "Secret1"});
+    next_cmd();
+    auto least_time = [&](const char* name) {
+        double least = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            init_auth_mgr(256, 256, 256, 4);
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_LE(login({name, "Wrong1", nullptr, 0}), 0) << name;
+            least = std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return least;
+    };
+    const double wrong = least_time("SLOW");
+    for (const char* name : {"NOBODY", "ROLEY", "NOPASS"}) EXPECT_GT(least_time(name), wrong / 3) << name;
+    g_password_hash_cost = saved;
 }
 
 // The work factor of new hashes is a setting; a hash names its own, so a

@@ -4,6 +4,7 @@
 // for the drop right of the calling session.
 #include "auth_util.h"
 #include "catalog/auth/auth_schema.h"
+#include "catalog/schema/cata_schema.h"
 #include "runtime/dbc.h"
 #include "test_thd.h"
 
@@ -12,10 +13,10 @@ namespace {
 class SchemaOpsTest : public AuthTest {
 protected:
     static constexpr int32_t OWNER = 150, LOCKED = 151, OTHER = 152, ROLE = 160, APP = 200;
-    SchemaUserOps saved = g_schema_user_ops;
+    CatalogUpcalls saved = g_catalog_up;
     DBC s{};
     SchemaOpsTest() {
-        g_schema_user_ops = auth_schema_ops();
+        set_schema_user_ups(g_catalog_up);
         add_account({OWNER, "OWNER", nullptr, "Secret9"});
         Account locked{LOCKED, "LOCKEDU", "LU", "Secret9"};
         locked.locked = true;
@@ -34,7 +35,7 @@ protected:
     }
     ~SchemaOpsTest() override {
         curr_thd()->session = nullptr;
-        g_schema_user_ops = saved;
+        g_catalog_up = saved;
     }
     // The row of DROP SCHEMA APP raised as the session's user (or, with
     // session false, as the thread's user without a session); -1 when dropped.

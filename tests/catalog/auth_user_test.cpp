@@ -233,8 +233,8 @@ TEST_F(UserTest, ARollbackLeavesTheCachesEqualToTheRows) {
 // depends on one of them, dropped with it (or when nothing depends on
 // them), given to the database owner with hand-over.
 TEST_F(UserTest, DropUserDropsOrHandsOverItsObjects) {
-    const ObjDropOps saved = g_obj_drop_ops;
-    g_obj_drop_ops.drop[OBJ_PROC] = [](int32_t db, const ObjInfo& i) { del_obj_info(db, i.obj_id); };
+    const PlUpcalls saved = g_pl_up;
+    g_pl_up.drop_procedure = [](int32_t db, const ObjInfo& i) { del_obj_info(db, i.obj_id); };
     const int32_t maker = create("MAKER"), other = create("OTHER"), giver = create("GIVER"), plain = create("PLAIN");
     const struct {
         int32_t owner;
@@ -264,7 +264,7 @@ TEST_F(UserTest, DropUserDropsOrHandsOverItsObjects) {
     EXPECT_EQ(rows_of("SYS_OBJECTS", "USER_ID", other), 1);
     EXPECT_EQ(get_obj_info(AUTH_DB, 5004).owner_id, DBO_USER_ID) << "handed over";
     EXPECT_EQ(get_user_id(AUTH_DB, "GIVER"), 0);
-    g_obj_drop_ops = saved;
+    g_pl_up = saved;
 }
 
 }  // namespace

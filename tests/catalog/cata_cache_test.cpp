@@ -18,6 +18,7 @@
 #include "runtime/mem.h"
 #include "runtime/node_list.h"
 #include "runtime/setup.h"
+#include "runtime/upcall.h"
 #include "test_thd.h"
 #include "types/type_var.h"
 
@@ -31,9 +32,13 @@ class CataCacheTest : public ::testing::Test {
 protected:
     TestThd t;
     bool saved_fold = g_cata_fold_case;
+    const CatalogUpcalls saved_ups = g_catalog_up;
 
     void SetUp() override {
         g_cata_fold_case = true;
+        // The objects here are records alone: emptying the cache closes
+        // none of them.
+        g_catalog_up.close_table = [](ZVDBObj*, bool) {};
         init_catalog_cache();
         regs.clear();
         unregs.clear();
@@ -41,6 +46,7 @@ protected:
         g_cata_listen.unreg_listener = [](int32_t db, int32_t id) { unregs.emplace_back(db, id); };
     }
     void TearDown() override {
+        g_catalog_up = saved_ups;
         g_cata_listen = {};
         g_cata_fold_case = saved_fold;
     }

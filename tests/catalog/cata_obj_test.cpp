@@ -1,8 +1,8 @@
 // Name resolution through the object registry and the cache: a table of
 // cases (session schema, schema asked, name, what is cached) with the
 // object each resolves to, the same whether or not the competing objects
-// are cached; lookups by id and the qualified name; schema lookups that
-// load their rows into the cache.
+// are cached, synonyms read from their rows; lookups by id and the
+// qualified name; schema lookups that load their rows into the cache.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,28 +10,13 @@
 
 #include "cata_sys_util.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/obj/cata_synonym.h"
 #include "catalog/schema/cata_schema.h"
 #include "runtime/setup.h"
 
 namespace {
 
 constexpr int32_t APP = 10;
-
-// A synonym SYN of schema APP naming APP.T9, and a public one PUB naming
-// the system schema's ONLY_SYS.
-bool test_synonym(int32_t, int32_t schema, const char* name, int32_t* ts, char** tn) {
-    if (schema == APP && std::strcmp(name, "SYN") == 0) {
-        *ts = APP;
-        *tn = mc_strdup(curr_mem(), "T9");
-        return true;
-    }
-    if (std::strcmp(name, "PUB") == 0 || std::strcmp(name, "ONLY_SYS") == 0) {
-        *ts = schema == APP && std::strcmp(name, "ONLY_SYS") == 0 ? APP : 1;
-        *tn = mc_strdup(curr_mem(), std::strcmp(name, "PUB") == 0 ? "ONLY_SYS" : "T9");
-        return true;
-    }
-    return false;
-}
 
 class ObjTest : public SysCataTest {
 protected:
@@ -41,18 +26,23 @@ protected:
 
     ObjTest() {
         g_cata_fold_case = true;
-        g_synonym_ops.get_synonym = test_synonym;
         add_schema(1, 1, "SYSDBA");
         add_schema(APP, APP, "APP");
         reg_obj_info(1, APP, APP, 2000001, "T1", 5, false);
         reg_obj_info(1, 1, 1, 2000002, "T1", 5, true);
         reg_obj_info(1, 1, 1, 2000003, "ONLY_SYS", 9, true);
         reg_obj_info(1, APP, APP, 2000009, "T9", 5, false);
+        // A synonym SYN of schema APP naming APP.T9, a public one PUB naming
+        // the system schema's ONLY_SYS, and synonyms ONLY_SYS that name T9
+        // (the object of that name comes first).
+        add_synonym(1, APP, "SYN", APP, "T9", false);
+        add_synonym(1, 1, "PUB", 1, "ONLY_SYS", true);
+        add_synonym(1, APP, "ONLY_SYS", APP, "T9", false);
+        add_synonym(1, 1, "ONLY_SYS", 1, "T9", true);
         cached_sys = ZVDBObj{2000003, 1, 1, 1, 0, "ONLY_SYS", 9, true};
         cached_app = ZVDBObj{2000001, 1, APP, APP, 0, "T1", 5, false};
     }
     ~ObjTest() override {
-        g_synonym_ops = {};
         g_cata_fold_case = fold;
         curr_thd()->schema_id = 1;
     }
@@ -64,6 +54,24 @@ protected:
         set_field_i4(r, t, "USER_ID", owner);
         set_field_str(r, t, "SCHEMA_NAME", name);
         insert_table_row(&t->tab, r);
+    }
+    void add_synonym(int32_t db, int32_t schema, const char* name, int32_t target_schema, const char* target,
+                     bool is_public) {
+        const CataTable* t = sys_table("SYS_SYNONYMS");
+        Record* r = new_cata_row(t);
+        set_field_i4(r, t, "DB_ID", db);
+        set_field_i4(r, t, "SCHEMA_ID", schema);
+        set_field_str(r, t, "SYNO_NAME", name);
+        set_field_i4(r, t, "TARG_SCHE_ID", target_schema);
+        set_field_str(r, t, "TARG_NAME", target);
+        set_field_bool(r, t, "IS_PUBLIC", is_public);
+        insert_table_row(&t->tab, r);
+    }
+    // The target of a synonym as "schema.name", "" when there is none.
+    static std::string synonym(int32_t db, int32_t schema, const char* name) {
+        int32_t target_schema = 0;
+        const char* target = get_synonym(db, schema, name, &target_schema);
+        return target ? std::to_string(target_schema) + "." + target : "";
     }
 };
 
@@ -109,6 +117,26 @@ TEST_F(ObjTest, NamesResolveInOneOrderWhateverIsCached) {
     curr_thd()->schema_id = APP;
     EXPECT_EQ(raised_row([] { get_obj_info(1, -1, "A.B.C"); }), OBJ_NAME_ERR);
     EXPECT_EQ(raised_row([] { get_obj_info(1, -1, std::string(396, 'X').c_str()); }), NAME_TOO_LONG);
+}
+
+// The first row of the name that belongs to the schema or is public
+// answers, private or public alike; another schema's private synonym and
+// another database's are not seen.
+TEST_F(ObjTest, ASynonymIsTheFirstOfItsRowsThatTheSchemaSees) {
+    add_synonym(1, 1, "BOTH", 1, "FIRST", true);
+    add_synonym(1, APP, "BOTH", APP, "SECOND", false);
+    add_synonym(1, APP, "MINE", APP, "T1", false);
+    add_synonym(2, 1, "ELSEWHERE", 1, "T1", true);
+    const struct {
+        int32_t schema;
+        const char* name;
+        const char* want;
+    } cases[] = {
+        {APP, "BOTH", "1.FIRST"},   {1, "BOTH", "1.FIRST"}, {APP, "MINE", "10.T1"}, {1, "MINE", ""},
+        {APP, "PUB", "1.ONLY_SYS"}, {APP, "ELSEWHERE", ""}, {APP, "NONE", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(synonym(1, c.schema, c.name), c.want) << c.schema << " " << c.name;
+    EXPECT_EQ(synonym(2, 7, "ELSEWHERE"), "1.T1");
 }
 
 TEST_F(ObjTest, NamesComeBackAsStoredFromTheCacheAndAsWrittenFromTheRegistry) {

@@ -38,8 +38,6 @@ protected:
         g_cata_fold_case = fold;
         curr_thd()->user_id = user;
         curr_thd()->schema_id = 1;
-        g_schema_user_ops = {};
-        g_obj_drop_ops = {};
     }
     void commit() {
         commit_trans();
@@ -115,7 +113,7 @@ TEST_F(SchemaTest, TwoNamesDifferingInCaseShareOneLock) {
 
 TEST_F(SchemaTest, ANameWithoutSchemaFallsBackOnAUserOfThatName) {
     EXPECT_EQ(get_schema_id(SCHEMA_DB, "BOB"), 0) << "no users: no such schema";
-    g_schema_user_ops.get_user_id = user_named;
+    g_catalog_up.schema_user_id = user_named;
     EXPECT_EQ(get_schema_id(SCHEMA_DB, "BOB"), 120);
     EXPECT_EQ(get_schema_id(SCHEMA_DB, "NOBODY"), 0);
 }
@@ -134,7 +132,7 @@ TEST_F(SchemaTest, DropRefusesWhatItMustAndDropsTheRestWithItsObjects) {
     EXPECT_EQ(raised_row([] { drop_schema(SCHEMA_DB, "APP"); }), ERR_NO_SUPPORT) << "a table no code can drop yet";
     rollback();
     EXPECT_TRUE(row(101));
-    g_obj_drop_ops.drop[5] = record_drop;
+    g_catalog_up.drop_table = record_drop;
     cache_del_schema(SCHEMA_DB, 101);  // not used since the start: loaded first
     curr_thd()->schema_id = 101;
     drop_schema(SCHEMA_DB, "app");

@@ -2,7 +2,11 @@
 // B-tree index upkeep, every system store made by the slot rule and every
 // system table opened, as a first start does (the opener's console lines
 // swallowed); a crash with recovery as a restart would run it, stores left
-// without an object freed.
+// without an object freed. The catalog's upcalls are those of a catalog
+// without security (no user of any name: a name names a schema only; a
+// schema dropped only by its owner or the internal user) whose cached
+// tables and sequences stay cached when closed; a fixture binds others as
+// it needs, and the table is restored at the end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +18,21 @@
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_table.h"
+#include "runtime/thd.h"
+#include "runtime/upcall.h"
 
 class SysCataTest : public TableTest {
 protected:
+    const CatalogUpcalls saved_catalog_ups = g_catalog_up;
+
     SysCataTest() {
+        g_catalog_up.schema_user_id = [](int32_t, const char*) { return 0; };
+        g_catalog_up.may_drop_schema = [](int32_t, int32_t, int32_t owner) {
+            const uint32_t user = curr_thd()->user_id;
+            return user == static_cast<uint32_t>(-1) || user == static_cast<uint32_t>(owner);
+        };
+        g_catalog_up.close_table = [](ZVDBObj*, bool) {};
+        g_catalog_up.close_sequence = [](ZVDBObj*, bool) {};
         init_btree_xlog();
         init_store_free_xlog();
         CtlEdit{}->state = CTL_OPEN;
@@ -34,7 +49,10 @@ protected:
     // The queue of index-entry removals lives as long as the process: its
     // removals go with this test's database, or a later test's new tables,
     // at the same stores, would lose entries to them.
-    ~SysCataTest() override { forget_all_btidx_deletes(); }
+    ~SysCataTest() override {
+        forget_all_btidx_deletes();
+        g_catalog_up = saved_catalog_ups;
+    }
 
     static const CataTable* sys_table(const char* name) {
         const Table* t = get_sys_table(0, name);

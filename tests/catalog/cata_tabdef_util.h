@@ -40,8 +40,8 @@ protected:
         g_cata_fold_case = true;
         curr_thd()->user_id = static_cast<uint32_t>(-1);
         g_table_up.check_ukey = check_ukey;
-        g_obj_close_ops.close[OBJ_TABLE] = close_test_table;
-        g_obj_drop_ops.drop[OBJ_TABLE] = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
+        g_catalog_up.close_table = close_test_table;
+        g_catalog_up.drop_table = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
         add_db(DB, FIRST_OBJ_ID, 1024, 101);
         create_schema(DB, "S", OWNER, true, false, nullptr);
         curr_thd()->schema_id = SCHEMA;
@@ -51,8 +51,6 @@ protected:
         g_cata_fold_case = fold;
         curr_thd()->user_id = user;
         curr_thd()->schema_id = 1;
-        g_obj_close_ops = {};
-        g_obj_drop_ops = {};
         g_drop_step_hook = nullptr;
     }
     void commit() {

@@ -53,6 +53,7 @@ void open_or_create(int64_t log_size) {
         open_redo_log(how);
         open_all_tablespace(true);
         if (CtlEdit{}->state != CTL_CLOSED) repair_database();
+        mark_db_open();
         clr_repaired_flags();
     } else {
         load_trans_id();
@@ -72,7 +73,6 @@ void open_or_create(int64_t log_size) {
     }
     clean_trans();
     advance_trans_id(1000);
-    CtlEdit{}->state = CTL_OPEN;
     save_ctl();
     start_ckpt_thd();
     start_gstores();
@@ -96,6 +96,9 @@ void crash_env(const std::string& top) {
     }
     g_data_block_size = 8192;
     g_redo_buff_size = 4;
+    // A periodic checkpoint every second, so that kills meet its two phases
+    // too: a run cut between saving its position and writing its blocks.
+    g_checkpoint_time = 1;
     init_err_mgr((top + "/ZVLOG").c_str());
     init_ctl_mgr();
     init_space_mgr();
@@ -123,7 +126,7 @@ void crash_env(const std::string& top) {
     init_gstore_mgr();
     init_gstore_xlog();
     init_lob();
-    g_trans_store_ops = heap_store_ops();
+    set_row_count_ups(g_access_up);
     g_repair_between_passes = init_ov_mgr;
     set_xlog_hooks(XlogHooks{request_ckpt, forcibly_checkpoint, get_trans_min_xpos, fail_oldest_trans});
     set_ckpt_ops(CkptOps{save_store_ctls, get_trans_min_xpos, list_active_trans, nullptr});

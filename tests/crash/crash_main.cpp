@@ -3,8 +3,9 @@
 //
 // The parent starts a child per cycle and kills it with SIGKILL after a
 // random delay, at any point of its run: while it repairs the database,
-// while it checks it, or while its workers change rows. Some children also
-// tear one write of a data, log or control file (the file layer's fault
+// while it checks it, or while its workers change rows (and a periodic
+// checkpoint runs every second). Some children also tear one write of a
+// data, log or control file (the file layer's fault
 // injection: a prefix written, or the first and last sectors written and
 // the middle left old), which stops them as a failed write stops the
 // server. Each

@@ -13,8 +13,10 @@
 // COMMITs acknowledged only after they returned. Some children also tear
 // one write of a data, log or control file (the file layer's fault
 // injection), which stops the server as a failed write does: the restart
-// must still find every acknowledged commit. A last child checks without
-// being killed.
+// must still find every acknowledged commit. Every fourth child stops in
+// order once it checked the table, and the start after it is killed at a
+// random point of its way up: the start after that must open the database.
+// A last child checks without being killed.
 //
 // Acknowledgements (the folder's "ACK.<g>", g the generation of the last
 // verified state in "MODEL"): before its COMMIT a worker writes an intent
@@ -38,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <map>
 #include <random>
@@ -67,6 +70,7 @@ constexpr uint32_t SYSTEM_DB = 1;
 std::string g_top;
 int g_cycle = 0;
 bool g_last = false;
+bool g_orderly = false;  // stops in order once the check is done
 
 using Values = std::map<int64_t, int64_t>;  // key -> version; absent: no row
 
@@ -391,6 +395,8 @@ void cycle_main() {
     if (!read_model(&m)) fail("no model after the check");
     write_file(g_top + "/RUN." + std::to_string(g_cycle), "");
     if (g_last) ::_exit(0);
+    // The parent stops the server as a user does; no worker is cut short.
+    if (g_orderly) return;
     std::vector<Values> mine(WORKERS);
     for (const auto& [k, v] : m.values) mine[static_cast<size_t>((k - 1) % WORKERS)][k] = v;
     for (int w = 0; w < WORKERS; ++w) std::thread(worker, w, m.gen, mine[static_cast<size_t>(w)]).detach();
@@ -398,9 +404,10 @@ void cycle_main() {
 
 void on_running() { std::thread(cycle_main).detach(); }
 
-[[noreturn]] void child(int cycle, bool last, const FaultPlan* tear) {
+[[noreturn]] void child(int cycle, bool last, bool orderly, const FaultPlan* tear) {
     g_cycle = cycle;
     g_last = last;
+    g_orderly = orderly;
     // Before the server's threads start: the plan counts every write.
     if (tear) fault_start(*tear);
     const std::string console = g_top + "/console.txt";
@@ -410,6 +417,9 @@ void on_running() { std::thread(cycle_main).detach(); }
         ::dup2(fd, 2);
         ::close(fd);
     }
+    // Each line as it is printed, as the program's entry has it: the parent
+    // cuts some starts right after one.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     g_on_server_running = on_running;
     // The server reads its settings from ../SETUP beside its program's
     // folder.
@@ -422,6 +432,20 @@ bool exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
+
+// The console's bytes from offset on.
+std::string console_from(size_t offset) {
+    std::ifstream in(g_top + "/console.txt", std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+size_t console_size() {
+    struct stat st;
+    return ::stat((g_top + "/console.txt").c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
 
 void tail_console() {
     std::ifstream in(g_top + "/console.txt");
@@ -454,14 +478,19 @@ int main(int argc, char** argv) {
                                                   std::to_string(free_port()) + ";\r\n");
     std::mt19937_64 rng(std::random_device{}());
     int status_all = 0, torn = 0;
+    // How long the last start took until the server ran.
+    int64_t start_ms = 1000;
     for (int c = 0; c <= cycles && status_all == 0; ++c) {
         const bool last = c == cycles;
+        // Every fourth cycle stops in order, and the next start is cut short.
+        const bool orderly = !last && c % 4 == 1;
+        const bool start_cut = !last && c % 4 == 2;
         const std::string run_file = g_top + "/RUN." + std::to_string(c);
         ::unlink(run_file.c_str());
         // One killed cycle in three tears a write: mostly of the data files,
         // of the log and the control files too.
         FaultPlan plan;
-        const bool tearing = c > 0 && !last && rng() % 3 == 0;
+        const bool tearing = c > 0 && !last && !orderly && !start_cut && rng() % 3 == 0;
         if (tearing) {
             static const char* const parts[] = {"/DATA/", "/DATA/", "/REDO/", "/CTLS/"};
             plan.kind = rng() % 2 ? FaultKind::torn_write : FaultKind::torn_ends;
@@ -470,12 +499,48 @@ int main(int argc, char** argv) {
             plan.path_part = parts[rng() % 4];
         }
         std::fflush(nullptr);
+        const size_t console_at = console_size();
         const pid_t pid = ::fork();
-        if (pid == 0) child(c, last, tearing ? &plan : nullptr);
+        if (pid == 0) child(c, last, orderly, tearing ? &plan : nullptr);
         int status = 0;
+        if (start_cut) {
+            // Killed right after a line of its start, or at a random point
+            // of it (or just after it).
+            static const char* const start_lines[] = {"Check delay drop store queue", "Check free store queue",
+                                                      "Check master file", "Load all gstores",
+                                                      "Open all system tables"};
+            bool ended = false;
+            if (c % 8 == 2) {
+                const char* line = start_lines[rng() % std::size(start_lines)];
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+                while (console_from(console_at).find(line) == std::string::npos && !ended &&
+                       std::chrono::steady_clock::now() < until) {
+                    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(rng() % (start_ms + 1))));
+            }
+            if (!ended) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+            if (WIFEXITED(status)) {
+                std::fprintf(stderr, "crash_sql: cycle %d: the start stopped by itself (%d)\n", c, WEXITSTATUS(status));
+                tail_console();
+                status_all = 1;
+            }
+            continue;
+        }
         bool ended = false;
+        bool running = false;
         const auto start = std::chrono::steady_clock::now();
         while (!exists(run_file)) {
+            if (!running && console_from(console_at).find("All service started.") != std::string::npos) {
+                running = true;
+                start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 start).count();
+            }
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 ended = true;
                 break;
@@ -503,6 +568,16 @@ int main(int argc, char** argv) {
             if (!ended) ::waitpid(pid, &status, 0);
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 std::fprintf(stderr, "crash_sql: cycle %d ended with status %d\n", c, status);
+                tail_console();
+                status_all = 1;
+            }
+            continue;
+        }
+        if (orderly) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 3) {
+                std::fprintf(stderr, "crash_sql: cycle %d: the orderly stop ended with status %d\n", c, status);
                 tail_console();
                 status_all = 1;
             }

@@ -132,6 +132,7 @@ TEST_F(WireReadTest, BadCountsTypesAndLengthsDropTheSession) {
         {be32(0xFFFFFFFFu), ERR_TOO_MANY_PARAMS},
         {be32(1) + param(2, "ab"), ERR_NET_RECV},
         {be32(1) + param(7, "1"), ERR_NET_RECV},
+        {be32(1) + param(7, ""), ERR_NET_RECV},  // an unknown type is never NULL
         {be32(1) + param(36, std::string(15, 'x')), ERR_NET_RECV},
         {be32(1) + param(35, std::string(31, 'x')), ERR_NET_RECV},
         {be32(1) + param(44, "1234567"), ERR_NET_RECV},

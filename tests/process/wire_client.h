@@ -25,9 +25,13 @@ inline std::string be32(uint32_t v) {
 }
 inline std::string be16(uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
 
-inline std::string login_text(const std::string& user, const std::string& password, const std::string& db = "") {
+// The login text; more holds further words (a later pair overrides an
+// earlier one).
+inline std::string login_text(const std::string& user, const std::string& password, const std::string& db = "",
+                              const std::string& more = "") {
     std::string t = "LOGIN USER='" + user + "' PASSWORD='" + password + "' CHAR_SET=UTF8";
     if (!db.empty()) t += " DATABASE='" + db + "'";
+    if (!more.empty()) t += " " + more;
     return t + std::string(1, '\0');
 }
 
@@ -46,6 +50,28 @@ inline std::string request(const std::string& sql, const std::vector<Param>& par
              be32(static_cast<uint32_t>(p.data.size())) + p.data;
     return r;
 }
+
+inline uint32_t be32_of(const std::string& b) {
+    if (b.size() < 4) return 0;
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[0])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(b[1])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[2])) << 8 | static_cast<uint8_t>(b[3]);
+}
+
+// One column of an 'A' message.
+struct Column {
+    std::string name;
+    uint32_t type = 0, mod = 0, flags = 0;
+};
+
+// The reply to a query: its messages in order ("A", "R", "I", "K",
+// "E:<text>", "W:<text>", "U:<count>", "D:<count>"; "closed" or "timeout" when it ended early, "?<byte>" at a
+// byte that starts no message of these), the columns of the last 'A' and
+// the values of every 'R' (an empty string for NULL).
+struct Result {
+    std::vector<std::string> messages;
+    std::vector<Column> columns;
+    std::vector<std::vector<std::string>> rows;
+};
 
 struct Conn {
     int fd = -1;
@@ -166,6 +192,54 @@ struct Conn {
         if (!put(request(sql, params))) return {"closed"};
         return reply();
     }
+
+    // Runs a request whose reply may hold a result set.
+    Result query(const std::string& sql, const std::vector<Param>& params = {}, int ms = 60000) {
+        Result r;
+        if (!put(request(sql, params))) return r.messages.push_back("closed"), r;
+        auto take_u32 = [&] { return be32_of(take(4, ms)); };
+        for (;;) {
+            const std::string t = take(1, ms);
+            if (t.empty()) return r.messages.push_back(eof ? "closed" : "timeout"), r;
+            if (t == "A") {
+                r.columns.assign(take_u32(), Column{});
+                for (Column& c : r.columns) {
+                    c.name = take(take_u32(), ms);
+                    c.type = take_u32();
+                    c.mod = take_u32();
+                    c.flags = take_u32();
+                }
+                r.messages.push_back("A");
+            } else if (t == "R") {
+                std::vector<std::string>& row = r.rows.emplace_back();
+                for (size_t i = 0; i < r.columns.size(); ++i) row.push_back(take(take_u32(), ms));
+                r.messages.push_back("R");
+            } else if (t == "E" || t == "W") {
+                std::string text = take(take_u32(), ms);
+                if (!text.empty() && text.back() == '\0') text.pop_back();
+                r.messages.push_back(t + ":" + text);
+            } else if (t == "I") {
+                take(take_u32(), ms);
+                r.messages.push_back(t);
+            } else if (t == "U" || t == "D") {
+                r.messages.push_back(t + ":" + std::to_string(take_u32()));
+            } else {
+                r.messages.push_back(t == "K" ? t : "?" + t);
+                return r;
+            }
+        }
+    }
+};
+
+// A logged-in connection; ok() false when the login was not accepted.
+struct Session : Conn {
+    std::string answer;
+    Session(int port, const std::string& user = "ADMIN", const std::string& pass = "ZOVUDB",
+            const std::string& db = "", const std::string& more = "")
+        : Conn(port) {
+        if (ok() && put(login_text(user, pass, db, more))) answer = message();
+    }
+    bool in() const { return answer == "K"; }
 };
 
 }  // namespace zvw

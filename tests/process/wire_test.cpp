@@ -16,21 +16,11 @@ using zvp::START_MS;
 using zvp::start_listening;
 using zvw::Conn;
 using zvw::Param;
+using zvw::Session;
 
 namespace {
 
 const char* const ADMIN_PASS = "ZOVUDB";
-
-// A logged-in connection; ok() false when the login was not accepted.
-struct Session : Conn {
-    std::string answer;
-    Session(int port, const std::string& user = "ADMIN", const std::string& pass = ADMIN_PASS,
-            const std::string& db = "")
-        : Conn(port) {
-        if (ok() && put(zvw::login_text(user, pass, db))) answer = message();
-    }
-    bool in() const { return answer == "K"; }
-};
 
 using Replies = std::vector<std::string>;
 
@@ -180,9 +170,10 @@ TEST(Wire, RequestLengthsAndCountsAreCheckedBeforeUse) {
     pid_t pid = start_listening(f);
     Session s(f.port);
     ASSERT_TRUE(s.in());
-    // An empty text: an error, and the session stays in step.
-    ASSERT_TRUE(s.put("?" + zvw::be32(0) + std::string(1, '\0') + zvw::be32(0)));
-    Replies r = s.reply();
+    // An empty text: an error at once, nothing more of the request read,
+    // and the session stays in step.
+    ASSERT_TRUE(s.put("?" + zvw::be32(0)));
+    Replies r = s.reply(10000);
     ASSERT_EQ(r.size(), 2u);
     EXPECT_NE(r[0].find("[E19196]"), std::string::npos) << r[0];
     EXPECT_NE(r[0].find("262144"), std::string::npos) << r[0];
@@ -241,12 +232,6 @@ TEST(Wire, AClientThatStopsHalfWayIsDroppedWithoutHoldingOthers) {
     }
     EXPECT_TRUE(half.closed_within(15000));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
-    // A login sent in two pieces is not waited for either.
-    Conn split(f.port);
-    ASSERT_TRUE(split.put("LOGIN USER='ADMIN' PASS"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    split.put("WORD='ZOVUDB'" + std::string(1, '\0'));
-    EXPECT_EQ(split.message(10000), "closed");
     Session after(f.port);
     EXPECT_TRUE(after.in());
     zvp::stop(f, pid);

@@ -93,6 +93,27 @@ TEST(Redact, NoFormLetsTheSecretThrough) {
     }
 }
 
+// A text that did not parse: every literal, and everything after the first
+// word that may start a password clause, whatever follows it.
+TEST(Redact, ATextThatDidNotParseHidesEveryLiteralAndAllAfterAPasswordWord) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"create user u identifed by 'pw'", "create user u identifed by '***'"},
+        {"alter user u identified by x replace old", "alter user u identified *** *** *** ***"},
+        {"alter user u password pw!#1 x", "alter user u password *** ***"},
+        {"alter user u replace \"a b\" -- was c\n lock", "alter user u replace \"***\" ***\n ***"},
+        {"selec 'a', b from t; alter user u identified by p; select c", "selec '***', b from t; alter user u identified *** ***; select c"},
+        {"select 1 from t", "select 1 from t"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        redact_unparsed_sql(c.in, std::strlen(c.in), [](void* o, const char* b, size_t n) { static_cast<std::string*>(o)->append(b, n); }, &out);
+        EXPECT_EQ(out, c.out) << c.in;
+    }
+}
+
 TEST(Redact, BufferIsCutAndTerminated) {
     char out[8];
     EXPECT_EQ(redact_sql_to("select 12345", 12, out, sizeof out), 7u);

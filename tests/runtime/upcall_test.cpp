@@ -1,6 +1,6 @@
-// The upcall tables: a missing entry is named, a built layer with one stops
-// the start with status 3, and a thread kind is never started without the
-// loop its layer owes.
+// The upcall tables: a missing entry is named, whichever entry of whichever
+// table it is; a built layer with one stops the start with status 3; and a
+// thread kind is never started without the loop its layer owes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -28,9 +28,10 @@ TEST_F(UpcallTest, TheFirstUnsetEntryIsNamed) {
         const char* first;
     } cases[] = {
         {UpLayer::TYPES, "types", "cs_to_utf8_log"},         {UpLayer::STORAGE, "storage", "buff_mem_loop"},
-        {UpLayer::TXN, "txn", "trans_id_of"},            {UpLayer::CATALOG, "catalog", "setup_auth"},
-        {UpLayer::NET, "net", "param_type_of"},          {UpLayer::PL, "pl", "free_obj"},
-        {UpLayer::CLUSTER, "cluster", "clu_maint_loop"}, {UpLayer::SERVICES, "services", "run_job"},
+        {UpLayer::TXN, "txn", "trans_id_of"},                {UpLayer::ACCESS, "access", "commit_rows"},
+        {UpLayer::CATALOG, "catalog", "setup_auth"},         {UpLayer::SQL, "sql", "make_check_val"},
+        {UpLayer::NET, "net", "param_type_of"},              {UpLayer::PL, "pl", "free_obj"},
+        {UpLayer::CLUSTER, "cluster", "clu_maint_loop"},     {UpLayer::SERVICES, "services", "run_job"},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(up_layer_name(c.layer), c.name);
@@ -43,10 +44,40 @@ TEST_F(UpcallTest, TheFirstUnsetEntryIsNamed) {
     ThdLoopFn loop = [](Thd*) {};
     TaskRunFn run = [](Task*) {};
     CheckFn check = [] {};
-    g_cluster_up = ClusterUpcalls{loop, loop, loop, loop, loop, loop, loop, loop, run, run, check, check, check};
+    RemoteTransFn remote = [](uint16_t, uint64_t) {};
+    RemoteLevelFn to_level = [](uint16_t, uint64_t, int32_t) {};
+    g_cluster_up = ClusterUpcalls{loop,  loop,  loop,  loop,  loop,   loop,   loop,     loop,  run,
+                                  run,   check, check, check, remote, remote, to_level, remote};
     EXPECT_EQ(upcall_unset(UpLayer::CLUSTER), nullptr);
     g_cluster_up.check_rpc_pool = nullptr;
     EXPECT_STREQ(upcall_unset(UpLayer::CLUSTER), "check_rpc_pool");
+}
+
+void any_fn() {}
+
+// Every entry of every table, the upward calls of every layer among them,
+// is one the check names when it is unset: each entry is cleared in turn
+// in a table otherwise full.
+TEST_F(UpcallTest, EveryEntryOfEveryTableIsNamedWhenUnset) {
+#define ZV_TEST_FILL(type, entry) t.entry = reinterpret_cast<type>(&any_fn);
+#define ZV_TEST_CLEAR(type, entry)                       \
+    t.entry = nullptr;                                   \
+    EXPECT_STREQ(upcall_unset(layer), #entry) << #entry; \
+    t.entry = reinterpret_cast<type>(&any_fn);
+#define ZV_TEST_LAYER(id, name, Record, global, ENTRIES)  \
+    {                                                     \
+        const UpLayer layer = UpLayer::id;                \
+        const Record saved = global;                      \
+        Record& t = global;                               \
+        ENTRIES(ZV_TEST_FILL)                             \
+        EXPECT_EQ(upcall_unset(layer), nullptr) << #name; \
+        ENTRIES(ZV_TEST_CLEAR)                            \
+        global = saved;                                   \
+    }
+    ZV_UPCALL_LAYERS(ZV_TEST_LAYER)
+#undef ZV_TEST_LAYER
+#undef ZV_TEST_CLEAR
+#undef ZV_TEST_FILL
 }
 
 using UpcallDeathTest = UpcallTest;
@@ -79,7 +110,10 @@ TEST_F(UpcallDeathTest, ABuiltLayerWithAnUnsetEntryStopsTheStart) {
     ThdLoopFn loop = [](Thd*) {};
     TaskRunFn run = [](Task*) {};
     CheckFn check = [] {};
-    g_cluster_up = ClusterUpcalls{loop, loop, loop, loop, nullptr, loop, loop, loop, run, run, check, check, check};
+    RemoteTransFn remote = [](uint16_t, uint64_t) {};
+    RemoteLevelFn to_level = [](uint16_t, uint64_t, int32_t) {};
+    g_cluster_up = ClusterUpcalls{loop, loop,  loop,  loop,  nullptr, loop,   loop,     loop,  run,
+                                  run,  check, check, check, remote,  remote, to_level, remote};
     // The message goes to the console (standard output), read here on stderr.
     EXPECT_EXIT(
         {
@@ -92,6 +126,60 @@ TEST_F(UpcallDeathTest, ABuiltLayerWithAnUnsetEntryStopsTheStart) {
     g_cluster_up.msg_handle_loop = loop;
     check_upcalls(built, 1);
     check_upcalls(nullptr, 0);
+}
+
+// The upward calls of the transaction manager, the access layer, the
+// executor and the catalog stop the start when unset, as every entry of a
+// layer the server checks does.
+TEST_F(UpcallDeathTest, AnUnsetUpwardCallOfACheckedLayerStopsTheStart) {
+    const AccessUpcalls access = g_access_up;
+    const CatalogUpcalls catalog = g_catalog_up;
+    const SqlUpcalls sql = g_sql_up;
+    const NetUpcalls net = g_net_up;
+#define ZV_TEST_FILL(type, entry) t.entry = reinterpret_cast<type>(&any_fn);
+    {
+        AccessUpcalls& t = g_access_up;
+        ZV_ACCESS_UPCALLS(ZV_TEST_FILL)
+    }
+    {
+        CatalogUpcalls& t = g_catalog_up;
+        ZV_CATALOG_UPCALLS(ZV_TEST_FILL)
+    }
+    {
+        SqlUpcalls& t = g_sql_up;
+        ZV_SQL_UPCALLS(ZV_TEST_FILL)
+    }
+    {
+        NetUpcalls& t = g_net_up;
+        ZV_NET_UPCALLS(ZV_TEST_FILL)
+    }
+#undef ZV_TEST_FILL
+    const struct {
+        UpLayer layer;
+        const char* message;
+        void (*unset)();
+    } cases[] = {
+        {UpLayer::ACCESS, "Upcall access.commit_rows is not set.", [] { g_access_up.commit_rows = nullptr; }},
+        {UpLayer::ACCESS, "Upcall access.get_major_info is not set.", [] { g_access_up.get_major_info = nullptr; }},
+        {UpLayer::CATALOG, "Upcall catalog.seq_next_val is not set.", [] { g_catalog_up.seq_next_val = nullptr; }},
+        {UpLayer::CATALOG, "Upcall catalog.close_sequence is not set.", [] { g_catalog_up.close_sequence = nullptr; }},
+        {UpLayer::SQL, "Upcall sql.eval_parti_bound is not set.", [] { g_sql_up.eval_parti_bound = nullptr; }},
+        {UpLayer::NET, "Upcall net.auto_commit is not set.", [] { g_net_up.auto_commit = nullptr; }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                c.unset();
+                check_upcalls(&c.layer, 1);
+            },
+            ::testing::ExitedWithCode(3), c.message);
+        check_upcalls(&c.layer, 1);
+    }
+    g_access_up = access;
+    g_catalog_up = catalog;
+    g_sql_up = sql;
+    g_net_up = net;
 }
 
 TEST_F(UpcallDeathTest, AThreadKindIsNeverStartedWithoutItsLoop) {

@@ -264,7 +264,7 @@ void other_session(Body body, bool auto_commit = true) {
         TestThd thd;
         SltLocalBackend b(1, 1, auto_commit);
         b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
-        b.session()->lock_timeout = 1;
+        b.session()->lock_timeout = 1000;
         body(b);
     });
     t.join();

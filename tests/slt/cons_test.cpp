@@ -296,6 +296,61 @@ TEST_F(ConsTest, DeferredKeyIsCheckedAtCommitAndAFailedCommitUndoesTheWork) {
     EXPECT_TRUE(b.run_statement("COMMIT").ok);
 }
 
+// A deferred key is checked at COMMIT on the row an UPDATE left: a child
+// moved to a parent that comes later in the transaction passes, one moved
+// to a parent that never comes refuses the commit, which undoes the update.
+TEST_F(ConsTest, DeferredKeyIsCheckedAtCommitAfterAnUpdate) {
+    ok("CREATE TABLE up_p (k INTEGER PRIMARY KEY)");
+    ok("CREATE TABLE up_c (a INTEGER, pk INTEGER REFERENCES up_p(k) DEFERRABLE INITIALLY DEFERRED)");
+    ok("INSERT INTO up_p VALUES (5)");
+    ok("INSERT INTO up_c VALUES (1, 5)");
+    SltLocalBackend b(DB, 1, false);
+    b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+    for (const char* s : {"UPDATE up_c SET pk = 6 WHERE a = 1", "INSERT INTO up_p VALUES (6)", "COMMIT"})
+        ASSERT_TRUE(b.run_statement(s).ok) << s;
+    EXPECT_EQ(rows("SELECT a, pk FROM up_c"), "1,6;");
+    ASSERT_TRUE(b.run_statement("UPDATE up_c SET pk = 7 WHERE a = 1").ok) << "checked only at commit";
+    const SltReply r = b.run_statement("COMMIT");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code, 13005) << r.error;
+    EXPECT_EQ(rows("SELECT a, pk FROM up_c"), "1,6;");
+    // An update of another column is checked at commit as well, and passes:
+    // its parent is there.
+    ASSERT_TRUE(b.run_statement("UPDATE up_c SET a = 2 WHERE a = 1").ok);
+    EXPECT_TRUE(b.run_statement("COMMIT").ok);
+    EXPECT_EQ(rows("SELECT a, pk FROM up_c"), "2,6;");
+}
+
+// With unique keys checked at the end of each statement, an UPDATE that
+// swaps two keys passes, and one that leaves two rows with one key is
+// refused at the statement's end and undone; checked row by row, the swap
+// itself is refused.
+TEST_F(ConsTest, UniqueKeysCheckedAtTheStatementsEndRefuseARealDuplicate) {
+    ok("CREATE TABLE sw_u (k INTEGER UNIQUE, v INTEGER)");
+    ok("INSERT INTO sw_u VALUES (1, 10), (2, 20), (3, 30)");
+    SltLocalBackend b(DB, 1);
+    b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+    struct Late {
+        bool was = g_delay_check_unique;
+        Late() { g_delay_check_unique = true; }
+        ~Late() { g_delay_check_unique = was; }
+    };
+    {
+        Late late;
+        EXPECT_TRUE(b.run_statement("UPDATE sw_u SET k = 3 - k WHERE k < 3").ok);
+        EXPECT_EQ(rows("SELECT k, v FROM sw_u ORDER BY v"), "2,10;1,20;3,30;");
+        const SltReply dup = b.run_statement("UPDATE sw_u SET k = 3 WHERE v >= 20");
+        EXPECT_FALSE(dup.ok);
+        EXPECT_EQ(dup.code, 13001) << dup.error;
+        const SltReply one = b.run_statement("UPDATE sw_u SET k = 2 WHERE v = 30");
+        EXPECT_EQ(one.code, 13001) << one.error;
+        EXPECT_EQ(rows("SELECT k, v FROM sw_u ORDER BY v"), "2,10;1,20;3,30;");
+    }
+    const SltReply swap = b.run_statement("UPDATE sw_u SET k = 3 - k WHERE k < 3");
+    EXPECT_EQ(swap.code, 13001) << swap.error;
+    EXPECT_EQ(rows("SELECT k, v FROM sw_u ORDER BY v"), "2,10;1,20;3,30;");
+}
+
 // A thread of its own with a session, for the races.
 struct ConsSession {
     TestThd thd;

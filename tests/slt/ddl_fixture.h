@@ -65,14 +65,14 @@ protected:
         // Defaults and checks are analysed against the registries.
         start_registry_once();
         g_cata_fold_case = true;
-        g_trans_session_ops = net_trans_session_ops();
+        set_trans_session_ups(g_net_up);
         g_table_up.check_ukey = check_ukey;
         g_table_up.check_fkey = check_fkey;
         g_table_up.check_val = check_val;
         g_table_up.on_fk_chged = on_fk_chged;
         g_table_up.delay_chk_cons = delay_chk_cons;
-        g_check_val_ops.make_check_val = make_check_val;
-        g_func_key_ops.parse_func_idx_elem = parse_func_idx_elem;
+        g_sql_up.make_check_val = make_check_val;
+        g_sql_up.parse_func_idx_elem = parse_func_idx_elem;
         g_table_up.eval_idx_key = eval_idx_key;
         g_table_up.get_parti_no = [](const Table* t, const Record* rec) { return get_parti_no(t, rec); };
         g_table_up.get_subparti_no = [](const Table* t, const Record* rec) { return get_subparti_no(t, rec); };
@@ -82,17 +82,17 @@ protected:
         g_table_up.get_idx_subparti_no = [](const void* idx, const Record* rec) {
             return get_subparti_no(static_cast<const CataIndex*>(idx), rec);
         };
-        g_parti_ops.eval_bound = eval_parti_bound;
-        g_schema_user_ops = auth_schema_ops();
-        g_obj_close_ops.close[OBJ_TABLE] = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };
-        g_obj_drop_ops.drop[OBJ_TABLE] = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
-        // The object kinds number as the privilege tests' kinds.
-        g_obj_close_ops.close[AOBJ_SEQUENCE] = [](ZVDBObj* o, bool deps) {
+        g_sql_up.eval_parti_bound = eval_parti_bound;
+        set_schema_user_ups(g_catalog_up);
+        g_catalog_up.close_table = [](ZVDBObj* obj, bool deps) { close_table(table_of_obj(obj), deps); };
+        g_catalog_up.drop_table = [](int32_t db, const ObjInfo& info) { drop_table(db, info); };
+        g_catalog_up.close_sequence = [](ZVDBObj* o, bool deps) {
             close_sequence(reinterpret_cast<Sequence*>(o), deps);
         };
-        g_obj_drop_ops.drop[AOBJ_SEQUENCE] = [](int32_t db, const ObjInfo& info) { drop_sequence(db, info); };
-        g_seq_val_ops = SeqValOps{seq_next_val, seq_curr_val};
-        g_seq_store_ops.update_in_place = update_seq_row;
+        g_catalog_up.drop_sequence = [](int32_t db, const ObjInfo& info) { drop_sequence(db, info); };
+        g_catalog_up.seq_next_val = seq_next_val;
+        g_catalog_up.seq_curr_val = seq_curr_val;
+        g_access_up.update_seq_row = update_seq_row;
         add_db(DB, FIRST_OBJ_ID, 1024, 101);
         create_schema(DB, "SYSDBA", 1, true, false, nullptr);
         commit_trans();
@@ -106,14 +106,10 @@ protected:
     ~SqlDbTest() override {
         if (threads_) stop_ckpt_thd();
         set_ckpt_ops(CkptOps{});
-        g_trans_session_ops = {};
-        g_check_val_ops = {};
-        g_func_key_ops = {};
-        g_parti_ops = {};
-        g_schema_user_ops = {};
-        g_obj_close_ops = {};
-        g_obj_drop_ops = {};
-        g_seq_val_ops = {};
+        g_net_up.close_all_cursor = nullptr;
+        g_net_up.auto_commit = g_net_up.strict_commit = nullptr;
+        g_net_up.session_id = nullptr;
+        g_sql_up = SqlUpcalls{};
         g_cata_fold_case = fold_;
     }
 };

@@ -19,6 +19,7 @@
 #include "runtime/error.h"
 #include "slt/slt_local.h"
 #include "sql/ddl/ddl_frame.h"
+#include "storage/file/file_io.h"
 
 namespace {
 
@@ -298,6 +299,87 @@ TEST_F(DdlCrashTest, ACrashBetweenTwoStatementsKeepsTheFirstAndTheSecondWholeOrN
         ok("DROP TABLE t_first");
         if (step > 4) ok("DROP TABLE t_second");
     }
+}
+
+// A crash at a step of TRUNCATE or REINDEX, before the statement's commit
+// (its new stores are named by no catalog row once it is undone) or after
+// it, before the old stores went (named by none since the commit): the next
+// start frees every chain no catalog row names, so the table holds as many
+// as before and its rows are those of the outcome.
+TEST_F(DdlCrashTest, ACrashDuringTruncateOrReindexLeavesNoStoreBehind) {
+    struct Case {
+        const char* text;
+        int step;  // a TRUNCATE or REINDEX step, or DROP_STEP_FREE after the commit
+        int rows;  // left after the restart
+    };
+    const Case cases[] = {
+        {"TRUNCATE TABLE t", 10, 3}, {"TRUNCATE TABLE t", 11, 3}, {"TRUNCATE TABLE t", 12, 3},
+        {"TRUNCATE TABLE t", 13, 3}, {"TRUNCATE TABLE t", 14, 3}, {"TRUNCATE TABLE t", DROP_STEP_FREE, 0},
+        {"REINDEX t.*", 20, 3},      {"REINDEX t.*", DROP_STEP_FREE, 3},
+    };
+    const int before = used_stores();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " at step " + std::to_string(c.step));
+        ok("CREATE TABLE t (a INTEGER PRIMARY KEY, b VARCHAR(8) UNIQUE, c CLOB)");
+        const int32_t id = id_of("T");
+        insert_rows(id, 3);
+        // The table, its two key indexes and its large-object column.
+        ASSERT_EQ(used_stores(), before + 4);
+        static int at;
+        at = c.step;
+        // What the dead process held in memory goes with it: the
+        // transaction's callbacks never run, nothing rolls it back.
+        const auto crash = [](int s) {
+            if (s != at) return;
+            clean_trans();
+            throw DdlCrash{};
+        };
+        if (c.step == DROP_STEP_FREE) g_drop_step_hook = crash;
+        else g_ddl_step_hook = crash;
+        bool crashed = false;
+        try {
+            sql(c.text);
+        } catch (const DdlCrash&) {
+            crashed = true;
+        }
+        g_ddl_step_hook = nullptr;
+        g_drop_step_hook = nullptr;
+        EXPECT_TRUE(crashed);
+        crash_and_recover();
+        close_cached_obj(DB, id);
+        end_command();
+        EXPECT_EQ(used_stores(), before + 4);
+        EXPECT_EQ(stores_named(id).size(), 4u);
+        EXPECT_EQ(table_rows(id), c.rows);
+        ok("DROP TABLE t");
+    }
+}
+
+// Tables made and dropped one after another: each drop's units are free
+// for the next table as soon as the drop commits, so the data space never
+// grows past the units the live table holds and one step of growth.
+TEST_F(DdlTest, CreatingAndDroppingTablesReusesTheirUnits) {
+    // The test counts units, not what reaches the disk: syncs cost nothing.
+    struct NoSyncs {
+        FileOps ops = sys_file_ops;
+        NoSyncs() {
+            ops.datasync = ops.sync = [](int) { return 0; };
+            g_file_ops = &ops;
+        }
+        ~NoSyncs() { g_file_ops = &sys_file_ops; }
+    } no_syncs;
+    const Tablespace* data = get_tablespace(DATA_SPACE_ID);
+    ASSERT_NE(data, nullptr);
+    const uint32_t step = static_cast<uint32_t>(data->files.load()->step / UNIT_BYTES);
+    const uint32_t before = data->unit_num;
+    for (int i = 0; i < 1000; ++i) {
+        ok("CREATE TABLE churn (a INTEGER PRIMARY KEY, b VARCHAR(20))");
+        ok("INSERT INTO churn VALUES (" + std::to_string(i) + ", 'x')");
+        // The table and its key index.
+        ASSERT_LE(data->unit_num, before + 2 + step) << "after " << i << " tables";
+        ok("DROP TABLE churn");
+    }
+    EXPECT_LE(data->unit_num, before + step);
 }
 
 TEST_F(DdlTest, RenamedSchemaKeepsItsTablesAndAUsersOwnSchemaKeepsItsName) {

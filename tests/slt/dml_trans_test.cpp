@@ -22,6 +22,7 @@
 #include "slt/slt_local.h"
 #include "test_thd.h"
 #include "txn/lock/deadlock.h"
+#include "txn/lock/lock.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST_F(DmlTransTest, UncommittedUpdateAndRowLockWaitBetweenSessions) {
             TestThd thd;
             SltLocalBackend b(DB, 1);
             b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
-            b.session()->lock_timeout = 1;
+            b.session()->lock_timeout = 1000;
             body(b);
         });
         t.join();
@@ -101,6 +102,112 @@ TEST_F(DmlTransTest, UncommittedUpdateAndRowLockWaitBetweenSessions) {
     });
     run_ok(a, "COMMIT");
     other([&](SltLocalBackend& b) { EXPECT_EQ(rows(b), (std::vector<std::string>{"1:11", "2:21"})); });
+}
+
+// A row locked by SELECT ... FOR UPDATE is its transaction's to change: its
+// own UPDATE (or DELETE) goes through at once while another session waits
+// for the row, and that session is let through, not chosen as a deadlock
+// victim, once the lock holder commits. The rows are found by a scan, by
+// an index and by the primary key.
+TEST_F(DmlTransTest, ARowLockedForUpdateIsChangedByItsHolderAtOnceWhileAnotherWaits) {
+    struct Case {
+        const char* other;  // the waiting session's statement
+        const char* own;    // the holder's change after its FOR UPDATE
+        const char* after;  // the row afterwards
+    };
+    const Case cases[] = {
+        {"UPDATE fu SET v = v + 100 WHERE k = 1", "UPDATE fu SET v = v + 1 WHERE k = 1", "1:111"},
+        {"SELECT v FROM fu WHERE k = 1 FOR UPDATE", "UPDATE fu SET v = v + 1 WHERE k = 1", "1:11"},
+        {"UPDATE fu SET v = v + 100 WHERE k = 1", "DELETE FROM fu WHERE k = 1", ""},
+    };
+    const char* const tables[] = {
+        "CREATE TABLE fu (k INTEGER, v INTEGER)",
+        "CREATE TABLE fu (k INTEGER, v INTEGER); CREATE INDEX fu_k ON fu (k)",
+        "CREATE TABLE fu (k INTEGER PRIMARY KEY, v INTEGER)",
+    };
+    // The server's deadlock check, here every 100 ms for waits of a second.
+    std::atomic<bool> done{false};
+    std::thread check([&] {
+        TestThd thd;
+        while (!done) {
+            dead_lock_check(lock_clock_seconds(), 1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& done;
+        std::thread& t;
+        ~Stop() {
+            done = true;
+            t.join();
+        }
+    } stop{done, check};
+    for (const char* table : tables) {
+        run_ok(a, table);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(table) + ": " + c.other + " / " + c.own);
+            run_ok(a, "DELETE FROM fu");
+            run_ok(a, "INSERT INTO fu VALUES (1, 10), (2, 20)");
+            // An exclusive lock goes back to the lock master at once: the
+            // table's lock is then as a start leaves it, with no mode kept
+            // for the next statements.
+            run_ok(a, "LOCK TABLE fu IN EXCLUSIVE MODE");
+            run_ok(a, "COMMIT");
+            const SltReply locked = a.run_query("SELECT v FROM fu WHERE k = 1 FOR UPDATE");
+            ASSERT_TRUE(locked.ok) << locked.error;
+            const uint32_t waiting = get_lock_stats().wait_n;
+            int other_code = -1;
+            std::thread t([&] {
+                TestThd thd;
+                SltLocalBackend b(DB, 1);
+                b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+                other_code = run_code(b, c.other);
+            });
+            // The other session waits for the row.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (get_lock_stats().wait_n <= waiting && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_GT(get_lock_stats().wait_n, waiting) << "the other session did not wait";
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(run_code(a, c.own), 0);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "the holder waited";
+            run_ok(a, "COMMIT");
+            t.join();
+            EXPECT_EQ(other_code, 0);
+            const SltReply r = a.run_query("SELECT k, v FROM fu WHERE k = 1");
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.rows.empty() ? "" : r.rows[0].at(0).text + ":" + r.rows[0].at(1).text, c.after);
+            run_ok(a, "COMMIT");
+        }
+        run_ok(a, "DROP TABLE fu");
+        run_ok(a, "COMMIT");
+    }
+}
+
+// LOCK_TIMEOUT is in milliseconds for a row as for a table: a wait set by
+// SET ends after that many milliseconds, not seconds.
+TEST_F(DmlTransTest, ARowWaitEndsAfterTheLockTimeOutInMilliseconds) {
+    run_ok(a, "INSERT INTO tr VALUES (1, 10)");
+    run_ok(a, "COMMIT");
+    run_ok(a, "UPDATE tr SET v = 11 WHERE k = 1");
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        TestThd thd;
+        SltLocalBackend b(DB, 1);
+        b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        run_ok(b, "SET LOCK_TIMEOUT TO 300");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run_code(b, "UPDATE tr SET v = 12 WHERE k = 1"), 14011);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(250));
+        EXPECT_LT(waited, std::chrono::seconds(10));
+        done = true;
+    });
+    // A wait read as seconds would hold the test for five minutes: the
+    // holder commits after 20 s, which fails the wait's bound instead.
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run_ok(a, "COMMIT");
+    t.join();
 }
 
 TEST_F(DmlTransTest, StatementsSeeAnotherSessionsCommitOnlyUnderReadCommitted) {

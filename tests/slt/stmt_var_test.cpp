@@ -102,6 +102,21 @@ TEST_F(StmtVarTest, SysVarsListsTheCatalogueThenEverySetting) {
     EXPECT_EQ(row_of("port")[2].text, std::to_string(g_port));
 }
 
+// RESET LOCK_TIMEOUT takes def_lock_timeout, which counts seconds, in the
+// variable's milliseconds.
+TEST_F(StmtVarTest, ResetLockTimeoutTurnsTheSettingsSecondsIntoMilliseconds) {
+    SltLocalBackend b(1, 1);
+    make_internal(b);
+    const int32_t saved = g_def_lock_timeout;
+    g_def_lock_timeout = 3;
+    ASSERT_TRUE(b.run_statement("RESET LOCK_TIMEOUT").ok);
+    EXPECT_EQ(b.session()->lock_timeout, 3000);
+    g_def_lock_timeout = -5;
+    ASSERT_TRUE(b.run_statement("RESET LOCK_TIMEOUT").ok);
+    EXPECT_EQ(b.session()->lock_timeout, 0);
+    g_def_lock_timeout = saved;
+}
+
 // Every report that has its source answers one well-formed result of its
 // columns; those whose sources wait name what they wait for.
 TEST_F(StmtVarTest, ReportsAnswerTheirColumnsOrNameWhatTheyWaitFor) {

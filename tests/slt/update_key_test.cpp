@@ -57,7 +57,7 @@ protected:
             TestThd thd;
             SltLocalBackend b(DB, 1);
             b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
-            b.session()->lock_timeout = 30;
+            b.session()->lock_timeout = 30000;
             run_ok(b, sql);
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -4,6 +4,8 @@
 // file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
@@ -139,6 +141,40 @@ TEST_F(Ctl, BothCopiesBadStopsWithoutOverwriting) {
     EXPECT_EQ(raised([this] { reload(); }), ERR_CTL_DAMAGED);
 }
 
+// A copy of another database beside a copy of this one, good or damaged
+// (its header readable), in either place: the start stops naming both, and
+// neither copy is changed.
+TEST_F(Ctl, CopiesOfTwoDatabasesStopTheStartUntouched) {
+    load_ctl();
+    set_xlog_info({"/REDO/A.LOG", "/REDO/B.LOG"}, 100);
+    CtlEdit{}->state = CTL_OPEN;
+    save_ctl_all();
+    const std::string ours = zvs::slurp(copy(1));
+    renew_ctl();
+    set_xlog_info({"/REDO/A.LOG", "/REDO/B.LOG"}, 100);
+    CtlEdit{}->state = CTL_OPEN;
+    save_ctl_all();
+    const std::string theirs = zvs::slurp(copy(1));
+    ASSERT_NE(ours.substr(64, 8), theirs.substr(64, 8)) << "two databases, two identities";
+    struct Case {
+        const char* what;
+        std::string one, two;
+    } cases[] = {
+        {"copy 1 of another database", theirs, ours},
+        {"copy 2 of another database", ours, theirs},
+        {"copy 2 of another database, damaged", ours, std::string(theirs).replace(140, 1, "x")},
+        {"copy 1 of another database, cut short", theirs.substr(0, theirs.size() - 3), ours},
+    };
+    for (const Case& c : cases) {
+        zvs::spit(copy(1), c.one);
+        zvs::spit(copy(2), c.two);
+        EXPECT_EQ(raised([this] { reload(); }), ERR_DB_FILE) << c.what;
+        EXPECT_NE(err_text().find("another database"), std::string::npos) << err_text();
+        EXPECT_EQ(zvs::slurp(copy(1)), c.one) << c.what;
+        EXPECT_EQ(zvs::slurp(copy(2)), c.two) << c.what;
+    }
+}
+
 // The block size and a random identity are recorded at creation; a start
 // with another block size is refused before anything is written, the
 // repair of a bad copy included.
@@ -191,9 +227,11 @@ TEST_F(Ctl, LeftoversOfAnInterruptedWriteAreRemoved) {
     EXPECT_TRUE(zvs::exists(dir + "ZOVU1.CTL.keep"));
 }
 
-// Full saves racing with changes of a file: the copies end with the last
-// change, never with a tablespace section read before it and written after
-// a newer one.
+// Full saves meeting a change of a file at the worst point: one has read
+// the tablespaces and pauses there while the other changes a file and
+// saves. The copies end with the last change, never with the section read
+// before it and written after the newer one: the second save waits for the
+// first (the first's pause then ends after a second).
 TEST_F(Ctl, ConcurrentFullSavesEndWithTheNewestSection) {
     load_ctl();
     CtlEdit{}->state = CTL_OPEN;
@@ -201,20 +239,36 @@ TEST_F(Ctl, ConcurrentFullSavesEndWithTheNewestSection) {
     set_xlog_info({"/REDO/A.LOG", "/REDO/B.LOG"}, 100);
     Tablespace* s = get_tablespace(DATA_SPACE_ID);
     ASSERT_NE(s, nullptr);
-    for (int round = 0; round < 4; ++round) {
-        std::vector<std::thread> savers;
-        for (int k = 0; k < 4; ++k)
-            savers.emplace_back([s] {
-                TestThd th;
-                for (int i = 0; i < 8; ++i) {
-                    {
-                        MutexGuard g(&s->mutex);
-                        s->files.load()->size = s->files.load()->size + 8192;
-                    }
-                    save_ctl_all();
-                }
-            });
-        for (std::thread& t : savers) t.join();
+    auto grow = [s] {
+        MutexGuard g(&s->mutex);
+        s->files.load()->size = s->files.load()->size + 8192;
+    };
+    static std::atomic<std::thread::id> paused_thd;
+    static std::atomic<int> stage;  // 1: the first read the tablespaces; 2: the second returned
+    struct HookBack {
+        ~HookBack() { g_ctl_spaces_read_hook = nullptr; }
+    } hook_back;
+    g_ctl_spaces_read_hook = [] {
+        if (std::this_thread::get_id() != paused_thd.load()) return;
+        stage = 1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (stage.load() != 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (int round = 0; round < 2; ++round) {
+        stage = 0;
+        grow();
+        std::thread first([] {
+            TestThd th;
+            paused_thd = std::this_thread::get_id();
+            save_ctl_all();
+        });
+        while (stage.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        grow();
+        save_ctl_all();
+        stage = 2;
+        first.join();
+        paused_thd = std::thread::id();
         const int64_t last = s->files.load()->size;
         ASSERT_TRUE(reload());
         auto spaces = load_space_infos();

@@ -371,6 +371,33 @@ TEST_P(CkptCrash, ACrashDuringTheFlushKeepsThePreviousCheckpoint) {
 INSTANTIATE_TEST_SUITE_P(At, CkptCrash, testing::Values(true, false),
                          [](const auto& info) { return info.param ? "DataWrite" : "DataSync"; });
 
+// A crash at a data write or at the sync of the data files while a
+// periodic run writes the blocks dirtied before its previous run's record:
+// the run's position is saved only once those blocks are on disk, so the
+// control file still names the checkpoint before, from which the
+// roll-forward meets every change, and the log holds them.
+TEST_P(CkptCrash, APeriodicRunCutDuringItsFlushKeepsThePreviousCheckpoint) {
+    const uint32_t a = first_page() + 6, b = first_page() + 7;
+    forcibly_checkpoint();
+    const uint64_t c0 = ctl_chkpt(), r0 = ctl_repair();
+    const uint64_t first_change = get_x_put_pos();
+    change(a, "before the first run");
+    smoothly_checkpoint();
+    EXPECT_EQ(ctl_chkpt(), c0);
+    sys_mclock += 100;
+    change(b, "after the first run");
+    const uint64_t changes_end = get_x_put_pos();
+    {
+        DataFileCrash crash(GetParam());
+        EXPECT_NE(raised([] { smoothly_checkpoint(); }), -1);
+        EXPECT_TRUE(DataFileCrash::crashed.load());
+    }
+    EXPECT_EQ(ctl_chkpt(), c0) << "the position was saved before its blocks were on disk";
+    EXPECT_EQ(ctl_repair(), r0);
+    EXPECT_LE(c0, first_change);
+    EXPECT_GE(get_curr_xwpos(), changes_end);
+}
+
 namespace {
 
 // Only a hang takes this long, on a loaded machine too.

@@ -4,6 +4,7 @@
 // held, answered without the table's mutex.
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -269,6 +270,82 @@ TEST(GlobalLocks, TransactionsOfTheNodeWaitForEachOther) {
     EXPECT_EQ(glock_node_mode(g_my_nid, OBJ | LOCK_GLOBAL_BIT), LOCK_X) << "served from the node's grant";
     other.now([] { gunlock(OBJ, LOCK_S); return 0; });
     EXPECT_EQ(glock_node_mode(g_my_nid, OBJ | LOCK_GLOBAL_BIT), LOCK_NONE);
+}
+
+// A conversion that the node's grant does not cover is asked of the master
+// at once, beside another holder of the node that it is compatible with,
+// even while that holder waits for the converting transaction: no wait,
+// no circle.
+TEST(GlobalLocks, AConversionIsAskedBesideTheNodesOtherHolders) {
+    TxnThd me;
+    Worker other;
+    constexpr uint64_t OBJ = make_lock_id(LCLS_OBJECT, 9);
+    constexpr uint64_t ROW = make_lock_id(LCLS_STORE, 109);
+    ASSERT_EQ(glock(OBJ, LOCK_IS, -1), 1);
+    ASSERT_EQ(lock(ROW, LOCK_X, -1), 1);
+    ASSERT_EQ(other.now([] { return glock(OBJ, LOCK_IS, -1); }), 1);
+    auto waits = ask_then_release(other, ROW, LOCK_X);
+    EXPECT_NE(glock(OBJ, LOCK_IX, 0), 0) << "granted beside the other's IS";
+    EXPECT_EQ(glock_node_mode(g_my_nid, OBJ | LOCK_GLOBAL_BIT), LOCK_IX);
+    EXPECT_EQ(dead_lock_check(lock_clock_seconds() + 10, 1000), 0);
+    unlock(ROW, LOCK_X);
+    EXPECT_EQ(waits.get(), -1);
+    gunlock(OBJ, LOCK_IX);
+}
+
+// While the master (another node here, which has not answered yet) is
+// asked for a conversion, the request waits for the master alone: a holder
+// of the node it can be granted beside, waiting for its transaction, makes
+// no circle with it.
+TEST(GlobalLocks, AConversionAskedOfAnotherNodeWaitsForNoCompatibleHolder) {
+    static std::mutex sent_mu;
+    static std::vector<GlMsg> sent;
+    {
+        std::lock_guard<std::mutex> g(sent_mu);
+        sent.clear();
+    }
+    g_glock_net = GlockNetOps{[] { return static_cast<uint16_t>(g_my_nid + 1); },
+                              [](const GlMsg& m) {
+                                  std::lock_guard<std::mutex> g(sent_mu);
+                                  sent.push_back(m);
+                              }};
+    struct Restore {
+        ~Restore() { g_glock_net = GlockNetOps{}; }
+    } restore;
+    const auto asked = [](GlMsgType type, LockType mode) {
+        return eventually([&] {
+            std::lock_guard<std::mutex> g(sent_mu);
+            for (const GlMsg& m : sent)
+                if (m.type == type && (type == GL_CHG_REQ ? m.new_mode : m.mode) == mode) return true;
+            return false;
+        });
+    };
+    Worker one, two;
+    constexpr uint64_t OBJ = make_lock_id(LCLS_OBJECT, 10);
+    constexpr uint64_t GID = OBJ | LOCK_GLOBAL_BIT;
+    constexpr uint64_t ROW = make_lock_id(LCLS_STORE, 110);
+    auto first = one.run([] { return glock(OBJ, LOCK_IS, -1); });
+    ASSERT_TRUE(asked(GL_LOCK_REQ, LOCK_IS));
+    on_glock_res(GID, LOCK_IS, 1);
+    ASSERT_EQ(first.get(), 1);
+    ASSERT_EQ(two.now([] { return glock(OBJ, LOCK_IS, 0); }), 1) << "served from the node's grant";
+    lock_at_once(one, ROW, LOCK_X);
+    auto row_wait = ask_then_release(two, ROW, LOCK_X);
+    auto convert = one.run([] { return glock(OBJ, LOCK_IX, -1); });
+    EXPECT_TRUE(asked(GL_CHG_REQ, LOCK_IX)) << "asked of the master beside the other's IS";
+    ASSERT_TRUE(eventually([&] { return queued(one); }));
+    EXPECT_EQ(dead_lock_check(lock_clock_seconds() + 10, 1000), 0) << "no circle";
+    on_glock_res(GID, LOCK_IX, 1);
+    EXPECT_EQ(convert.get(), 1);
+    one.now([] {
+        unlock(ROW, LOCK_X);
+        return 0;
+    });
+    EXPECT_EQ(row_wait.get(), -1);
+    one.now([] {
+        gunlock(OBJ, LOCK_IX);
+        return 0;
+    });
 }
 
 // The master's table seen from three other nodes.

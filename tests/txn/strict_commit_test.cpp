@@ -18,6 +18,7 @@
 #include "runtime/dbc.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
+#include "runtime/upcall.h"
 #include "storage/file/file_io.h"
 #include "txn/ckpt/ckpt.h"
 #include "txn/recovery/recover.h"
@@ -47,15 +48,11 @@ ssize_t slow_pwrite(int fd, const void* buf, size_t n, off_t off) {
 // The session option a session's strict_commit answers.
 bool session_strict = false;
 
-TransSessionOps session_ops() {
-    TransSessionOps o{};
-    o.reset_curr_obj = [](DBC*) {};
-    o.close_all_cursor = [](DBC*) {};
-    o.auto_commit = [](DBC*) { return false; };
-    o.strict_commit = [](DBC*) { return session_strict; };
-    o.empty_temp_tables = [](DBC*) {};
-    o.session_id = [](DBC*) { return 1; };
-    return o;
+void bind_session_ups() {
+    g_net_up.close_all_cursor = [](DBC*) {};
+    g_net_up.auto_commit = [](DBC*) { return false; };
+    g_net_up.strict_commit = [](DBC*) { return session_strict; };
+    g_net_up.session_id = [](DBC*) { return 1; };
 }
 
 enum class Serves { nobody, session };
@@ -90,7 +87,7 @@ protected:
         CtlEdit{}->state = CTL_OPEN;
         save_ctl_all();
         DBC s{};
-        g_trans_session_ops = session_ops();
+        bind_session_ups();
         session_strict = g_def_strictly_commit = c.strict;
         if (c.serves == Serves::session) me.t.thd.session = &s;
         begin_command(false);

@@ -8,6 +8,7 @@
 #include "runtime/error.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
+#include "runtime/upcall.h"
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans_auto.h"
 #include "txn/trans/trans_int.h"
@@ -258,10 +259,10 @@ struct StoreCall {
 std::vector<StoreCall> g_store_calls;
 
 TEST(TransEnd, RowCountsOfRolledBackCommandsReachTheStoreAsDeletes) {
-    g_trans_store_ops.commit_rows = [](void*, uint64_t, int32_t net, uint32_t del) {
+    g_access_up.commit_rows = [](void*, uint64_t, int32_t net, uint32_t del) {
         g_store_calls.push_back({true, net, del});
     };
-    g_trans_store_ops.add_deleted = [](void*, uint32_t del) { g_store_calls.push_back({false, 0, del}); };
+    g_access_up.add_deleted = [](void*, uint32_t del) { g_store_calls.push_back({false, 0, del}); };
     TxnThd me;
     int store;
     begin_command(false);
@@ -361,7 +362,7 @@ TEST(Corpses, IdleOldTransactionIsKilledOnlyWhenItHoldsTheIdWindow) {
 
 TEST(SysTrans, RowsOfActiveTransactionsWithTheirStubs) {
     static std::vector<uint16_t> told;
-    g_trans_remote_ops.commit_rtrans = [](uint16_t node, uint64_t) { told.push_back(node); };
+    g_cluster_up.commit_rtrans = [](uint16_t node, uint64_t) { told.push_back(node); };
     TxnThd me;
     begin_command(false);
     for (uint16_t n : {4, 5, 6}) add_trans_stub(me.trans(), n);

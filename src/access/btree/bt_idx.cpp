@@ -2,7 +2,9 @@
 // table layer keeps an index in step with its rows (inserts at once,
 // deletes queued at commit, bt_idx_delay.cpp), and the key checks of unique
 // and foreign keys, which collect the row positions the lets hold for a key
-// and have the heap count the live rows among them.
+// and have the heap count the live rows among them. A unique check runs
+// with its key claimed (bt_claim.cpp): of the inserts of one key, one at a
+// time checks it and puts its entry in.
 #include <algorithm>
 
 #include "access/btree/bt_int.h"
@@ -10,11 +12,14 @@
 #include "access/heap/heap_read.h"
 #include "access/gstore/gstore.h"
 #include "access/store/store.h"
+#include "access/store/store_lsn.h"
 #include "access/table/table.h"
 #include "access/table/table_int.h"
 #include "access/table/table_up.h"
 #include "runtime/error.h"
+#include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
+#include "types/type_table.h"
 
 namespace {
 
@@ -84,18 +89,37 @@ std::vector<HeapKeyPart> heap_parts(const Key* key, const int* table_columns) {
     for (int i = 0; i < key->count; ++i) {
         const ZVVar* v = &key->fields[i].value;
         const bool null = var_is_null(v);
+        const TType* ty = type_by_id(static_cast<TypeID>(key->fields[i].type));
         parts.push_back(HeapKeyPart{static_cast<uint32_t>(table_columns[i]),
                                     null ? nullptr : reinterpret_cast<const uint8_t*>(var_data(v)),
-                                    null ? 0 : var_len(v)});
+                                    null ? 0 : var_len(v), ty ? ty->cmp : nullptr});
     }
     return parts;
 }
 
+// Counts the rows that hold key with the key claimed, so that no other
+// check of the key runs meanwhile: count(positions, &busy) counts the live
+// rows holding it at the positions the lets give, or stops at a row that
+// another active transaction is writing and names that transaction in
+// busy. It is waited for with the claim given back, and then the lets are
+// read again: entries put in meanwhile count too. A claim that finds the
+// key free is handed to the row change's claim scope, so that it lasts
+// until the row's own entry is in; one the transaction held before the
+// check stays its first taker's.
 template <class F>
-int check_key(const Index* idx, const Key* key, const int* table_columns, F check) {
-    BtIndex* bi = bt_of(idx);
-    if (key->count < 1 || key->count > bi->key_num) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    return over_heap_runs(key_rowposs(bi, key), heap_parts(key, table_columns), check);
+int count_claimed(BtIndex* bi, const Key* key, F count) {
+    const uint64_t id = bt_key_claim_id(bi, key);
+    for (;;) {
+        TransLockGuard claim(id, LOCK_X, -1, true, true);
+        uint64_t busy = 0;
+        const int n = count(key_rowposs(bi, key), &busy);
+        if (!busy) {
+            if (n == 0 && claim.mode != LOCK_NONE && keep_claim(id)) claim.mode = LOCK_NONE;
+            return n;
+        }
+        claim.release();
+        if (wait_unlock(trans_lock_id(busy), -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
+    }
 }
 
 // The Key of count columns of a row, with the index's key types.
@@ -184,7 +208,15 @@ void delete_btidx(const Index* idx, const Record* rec, RowPos pos) {
 }
 
 int btidx_check_unique(const Index* idx, const Key* key, const int* table_columns) {
-    return check_key(idx, key, table_columns, heap_check_ukey);
+    BtIndex* bi = bt_of(idx);
+    if (key->count < 1 || key->count > bi->key_num) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const std::vector<HeapKeyPart> parts = heap_parts(key, table_columns);
+    return count_claimed(bi, key, [&](const std::vector<uint64_t>& pos, uint64_t* busy) {
+        return over_heap_runs(pos, parts,
+                              [&](Store* s, const uint64_t* at, int from, int to, const HeapKeyPart* k, int n) {
+                                  return *busy ? 0 : heap_check_ukey(s, at, from, to, k, n, busy);
+                              });
+    });
 }
 
 int btidx_check_unique(const Index* idx, const Record* row) {
@@ -209,14 +241,17 @@ int btidx_check_unique(const Index* idx, const Record* row) {
     }
     const Key key{n, f.data()};
     FuncKeyProbe fp{idx, bi, probe.data(), KeyCmp(bi->key_types, n)};
-    const std::vector<uint64_t> pos = key_rowposs(bi, &key);
-    return over_heap_runs(pos, {}, [&](Store* s, const uint64_t* at, int from, int to, const HeapKeyPart*, int) {
-        return heap_count_live(s, at, from, to, func_key_matches, &fp, false);
+    return count_claimed(bi, &key, [&](const std::vector<uint64_t>& pos, uint64_t* busy) {
+        return over_heap_runs(pos, {}, [&](Store* s, const uint64_t* at, int from, int to, const HeapKeyPart*, int) {
+            return *busy ? 0 : heap_count_live(s, at, from, to, func_key_matches, &fp, false, busy);
+        });
     });
 }
 
 int btidx_check_fkey(const Index* idx, const Key* key, const int* table_columns) {
-    return check_key(idx, key, table_columns, heap_check_fkey);
+    BtIndex* bi = bt_of(idx);
+    if (key->count < 1 || key->count > bi->key_num) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    return over_heap_runs(key_rowposs(bi, key), heap_parts(key, table_columns), heap_check_fkey);
 }
 
 int btidx_check_unique(const Index* idx, const Record* row, const int* row_columns, const int* table_columns,

@@ -79,12 +79,19 @@ void queue_btidx_delete(BtIndex* idx, int32_t parti, const uint8_t* row, uint32_
     queue.emplace(tid, Pending{idx, parti, 0, std::vector<uint8_t>(row, row + len)});
 }
 
-bool btidx_delete_pending(const BtIndex* idx, const uint8_t* row, uint32_t len) {
+bool btidx_delete_pending(const BtIndex* idx, const uint8_t* row) {
+    // The queued row was made from the row's values, the entry perhaps
+    // from its stored image: equal keys need not have equal bytes.
+    const KeyCmp kc(idx->key_types, idx->key_num);
+    const auto same = [&](const Pending& p) {
+        return p.idx == idx && bt_tup_rowpos(p.row.data()) == bt_tup_rowpos(row) &&
+               bt_cmp_row(kc, p.row.data(), row, BT_LROW_HDR) == 0;
+    };
     std::lock_guard<std::mutex> g(mu);
     for (const auto& [tid, p] : queue)
-        if (p.idx == idx && p.row.size() == len && std::memcmp(p.row.data(), row, len) == 0) return true;
+        if (same(p)) return true;
     for (const Pending* p : under_way)
-        if (p->idx == idx && p->row.size() == len && std::memcmp(p->row.data(), row, len) == 0) return true;
+        if (same(*p)) return true;
     return false;
 }
 

@@ -48,9 +48,11 @@ void collect(const uint8_t* tup, void* arg) {
 }
 
 // Whether no version of the row at pos that a snapshot may see holds the
-// key of entry e.
-bool stale(const Index* idx, const std::vector<uint8_t>& e, uint64_t pos, uint64_t horizon, RowImage& row,
-           std::vector<uint8_t>& irow) {
+// key of entry e. Keys are compared by their types (kc): the entry may
+// have been made from the row's values, whose bytes need not be the
+// stored ones (a NUMERIC's length, a CHAR's padding).
+bool stale(const Index* idx, const KeyCmp& kc, const std::vector<uint8_t>& e, uint64_t pos, uint64_t horizon,
+           RowImage& row, std::vector<uint8_t>& irow) {
     uint16_t node = 0;
     uint32_t store = 0;
     get_major_info(static_cast<uint32_t>(pos >> 32), &node, &store);
@@ -63,7 +65,7 @@ bool stale(const Index* idx, const std::vector<uint8_t>& e, uint64_t pos, uint64
     if (!heap_src_fetch(s, row_pos_blk(pos), row_pos_slot(pos), row, &writer, &deleted)) return true;
     if (writer >= horizon) return false;
     if (deleted) return true;
-    return !bt_irow_of_image(idx, row.data(), pos, irow) || irow != e;
+    return !bt_irow_of_image(idx, row.data(), pos, irow) || bt_cmp_row(kc, irow.data(), e.data(), BT_LROW_HDR) != 0;
 }
 
 }  // namespace
@@ -72,6 +74,7 @@ int sweep_btidx(const Index* idx) {
     BtIndex* bi = static_cast<BtIndex*>(idx->obj);
     const uint64_t horizon = get_min_snapshot_low();
     const Key none{0, nullptr};
+    const KeyCmp kc(bi->key_types, bi->key_num);
     RowImage row;
     std::vector<uint8_t> irow;
     int removed = 0;
@@ -86,8 +89,8 @@ int sweep_btidx(const Index* idx) {
             for (const std::vector<uint8_t>& e : entries) {
                 uint64_t pos;
                 std::memcpy(&pos, e.data(), 8);
-                if (pos == ~uint64_t{0} || !stale(idx, e, pos, horizon, row, irow)) continue;
-                if (btidx_delete_pending(bi, e.data(), static_cast<uint32_t>(e.size()))) continue;
+                if (pos == ~uint64_t{0} || !stale(idx, kc, e, pos, horizon, row, irow)) continue;
+                if (btidx_delete_pending(bi, e.data())) continue;
                 bool found = false;
                 const int r = btlet_delete(s, reinterpret_cast<const BtLRow*>(e.data()), bi->key_types, bi->key_num,
                                            &found);

@@ -217,13 +217,17 @@ struct BtDelayDel {
 // Queues the removal of one entry equal to row, due once every active
 // snapshot sees the commit of transaction tid (bt_idx_delay.cpp).
 void queue_btidx_delete(BtIndex* idx, int32_t parti, const uint8_t* row, uint32_t len, uint64_t tid);
-// Whether a removal of an entry equal to row (its row position and key) is
-// queued or under way for idx.
-bool btidx_delete_pending(const BtIndex* idx, const uint8_t* row, uint32_t len);
+// Whether a removal of an entry equal to row (its row position, and its
+// key by the key types' compares) is queued or under way for idx.
+bool btidx_delete_pending(const BtIndex* idx, const uint8_t* row);
 // The index row of a stored row image (stamp and packed row) at pos into
 // out; false when its first key column is NULL. ERR_IDX_DATA above 1024
 // bytes (bt_bulk.cpp).
 bool bt_irow_of_image(const Index* idx, const uint8_t* image, uint64_t pos, std::vector<uint8_t>& out);
+
+// The lock id of the claim on a key of a unique index, as its checks take
+// it (bt_claim.cpp): keys equal by their types' compares name one id.
+uint64_t bt_key_claim_id(const BtIndex* bi, const Key* key);
 
 // The next block of the store (its append block moves on, saved with its
 // log record); ERR_DISK_SPACE past the store's end. Locks a block X as a

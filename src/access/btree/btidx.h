@@ -155,14 +155,15 @@ void forget_all_btidx_deletes();
 
 // Removes from the lets of the index the entries a crash left behind: an
 // entry whose row position holds no row, or a row whose delete, or whose
-// current version with another key, every open snapshot sees (its writer
-// below the snapshot horizon). Entries a queued or running removal is for
+// current version with another key (by the key types' compares, not the
+// bytes), every open snapshot sees (its writer below the snapshot horizon).
+// Entries a queued or running removal is for
 // stay. Each let is locked X to the end of the calling transaction, which
 // the caller commits; lets and rows on other nodes are left alone. Returns
 // how many entries went.
 int sweep_btidx(const Index* idx);
 // Asks for one sweep of the index (its key items plain columns whose
-// stored bytes are their values) since the start of the server: the first
+// stored values are their keys) since the start of the server: the first
 // time its head let is named, the index is queued. Thread-safe.
 void want_btidx_sweep(const Index* idx);
 // Whether a sweep is queued; runs the oldest one in the calling thread's
@@ -190,7 +191,11 @@ void build_btree_index(const Index* idx, const Table* t, BtBuildWay way = BtBuil
 // Key checks: the number of live table rows whose table_columns equal the
 // key (unique checks), and whether one exists (foreign keys, positive when
 // it does). The key's fields are the index's first key fields. Rows being
-// written by other active transactions are waited for (ERR_LOCK_WAIT).
+// written by other active transactions are waited for (ERR_LOCK_WAIT). A
+// unique check claims its key (LCLS_KEY, mode X) while it reads, and
+// reads everything again after a wait; when it finds no row, the claim
+// goes to the thread's open ClaimScope (lock.h), so that no other check of
+// the key runs until the row change that checked has put its entry in.
 int btidx_check_unique(const Index* idx, const Key* key, const int* table_columns);
 int btidx_check_fkey(const Index* idx, const Key* key, const int* table_columns);
 // The same with the key taken from columns row_columns of a row.

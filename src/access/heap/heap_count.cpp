@@ -7,6 +7,7 @@
 #include "access/gstore/gstore_node.h"
 #include "access/heap/heap_int.h"
 #include "runtime/guard.h"
+#include "txn/trans/trans.h"
 #include "txn/trans/trans_xlog.h"
 
 namespace {
@@ -90,4 +91,9 @@ uint64_t count_gstore_chain_rows(uint32_t first, bool own, std::vector<Tablet>* 
     return n;
 }
 
-TransStoreOps heap_store_ops() { return TransStoreOps{commit_rows, add_deleted, redo_row_num, undo_row_num}; }
+void set_row_count_ups(AccessUpcalls& up) {
+    up.commit_rows = commit_rows;
+    up.add_deleted = add_deleted;
+    up.redo_row_num = redo_row_num;
+    up.undo_row_num = undo_row_num;
+}

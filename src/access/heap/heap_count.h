@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "txn/trans/trans.h"
+#include "runtime/upcall.h"
 
 struct Store;
 
@@ -28,6 +28,16 @@ struct Tablet {
 // node is passed by; first 0 counts 0.
 uint64_t count_gstore_chain_rows(uint32_t first, bool own, std::vector<Tablet>* remote);
 
-// What the transaction manager calls at commit, rollback, replay and undo
-// of a row-count record; the server installs it (g_trans_store_ops).
-TransStoreOps heap_store_ops();
+// Binds what the transaction manager calls for the row counts (up's
+// commit_rows, add_deleted, redo_row_num and undo_row_num):
+// - commit_rows, under the store's operation mutex: ROW_NUM += net,
+//   DEL_NUM += deleted, the store record saved without a save record (its
+//   block's image logged when none was since the checkpoint) and the
+//   row-count record written (xlog_row_num) for transaction tid;
+// - add_deleted: DEL_NUM += deleted, no log record (rollback);
+// - redo_row_num and undo_row_num, the replay and undo of a row-count
+//   record: when the store exists, ROW_NUM set to the logged value / the
+//   net change taken back; replay keeps it in the cached record for the
+//   next checkpoint to write back, undo saves the record as commit_rows
+//   does. 1 either way, 0 for a record that does not fit.
+void set_row_count_ups(AccessUpcalls& up);

@@ -39,6 +39,7 @@ bool field_matches(const uint8_t* row, const HeapKeyPart& k) {
     if (!k.bytes || row_field_null(row, k.field) || k.field >= row_field_num(row)) return false;
     uint32_t off, len;
     row_field_span(row, k.field, &off, &len);
+    if (k.cmp) return k.cmp(row + off, static_cast<int>(len), k.bytes, static_cast<int>(k.len)) == 0;
     return len == k.len && std::memcmp(row + off, k.bytes, len) == 0;
 }
 
@@ -57,7 +58,8 @@ bool live_row_at(Store* s, uint64_t pos, RowImage& img, uint64_t* writer) {
 
 }  // namespace
 
-int heap_count_live(Store* s, const uint64_t* pos, int from, int to, HeapRowMatch match, void* ctx, bool first) {
+int heap_count_live(Store* s, const uint64_t* pos, int from, int to, HeapRowMatch match, void* ctx, bool first,
+                    uint64_t* busy) {
     const uint64_t own = curr_trans()->tid;
     RowImage img;
     int count = 0;
@@ -68,6 +70,10 @@ int heap_count_live(Store* s, const uint64_t* pos, int from, int to, HeapRowMatc
             // The page is released: wait for a writer still at work, then
             // look at the row as it left it.
             if (writer != own && writer != 0 && get_trans_ctl(writer)) {
+                if (busy) {
+                    *busy = writer;
+                    return count;
+                }
                 if (wait_unlock(trans_lock_id(writer), -1) == 0) rk_throw(LV_ERROR, ERR_LOCK_WAIT);
                 continue;
             }
@@ -93,9 +99,10 @@ bool key_probe_matches(const uint8_t* row, uint32_t len, void* ctx) {
 
 // Counts the live rows at the positions whose key matches; first stops at
 // the first match.
-int probe_key(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n, bool first) {
+int probe_key(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n, bool first,
+              uint64_t* busy) {
     KeyProbe k{key, n};
-    return heap_count_live(s, pos, from, to, key_probe_matches, &k, first);
+    return heap_count_live(s, pos, from, to, key_probe_matches, &k, first, busy);
 }
 
 }  // namespace
@@ -234,9 +241,9 @@ bool check_key(const uint8_t* row, uint32_t row_len, const HeapKeyPart* key, int
 }
 
 int heap_check_fkey(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n) {
-    return probe_key(s, pos, from, to, key, n, true);
+    return probe_key(s, pos, from, to, key, n, true, nullptr);
 }
 
-int heap_check_ukey(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n) {
-    return probe_key(s, pos, from, to, key, n, false);
+int heap_check_ukey(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n, uint64_t* busy) {
+    return probe_key(s, pos, from, to, key, n, false, busy);
 }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "types/type_var.h"
+
 struct Buffer;
 struct Store;
 
@@ -50,11 +52,14 @@ void copy_vi_row(Store* s, int blk, int slot, RowImage& out);
 int visible_version(const Buffer* b, int slot, const uint8_t* row, RowImage& out);
 
 // A key to probe: per key field the row's field number and the bytes it
-// must equal (null: a NULL key value, which never matches).
+// must equal (null: a NULL key value, which never matches), by the type's
+// compare cmp (null: byte for byte). A stored value may differ in bytes
+// from an equal one made from a row's values (a NUMERIC's stored width).
 struct HeapKeyPart {
     uint32_t field;
     const uint8_t* bytes;
     uint32_t len;
+    RawCmpFn cmp = nullptr;
 };
 // Whether every key part equals the row's field (a row with the key fields
 // in its overflow tail compares its whole image).
@@ -65,9 +70,14 @@ bool check_key(const uint8_t* row, uint32_t row_len, const HeapKeyPart* key, int
 int heap_check_fkey(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n);
 // The number of live matching rows at the positions; a row written by
 // another active transaction is waited for first (its transaction lock),
-// then examined again. ERR_LOCK_WAIT when the wait fails.
-int heap_check_ukey(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n);
+// then examined again. ERR_LOCK_WAIT when the wait fails. With busy, such
+// a row is not waited for: its writer goes to *busy and the walk stops
+// there, its count of no use (a caller that must read the positions again
+// after the wait, as a unique check does).
+int heap_check_ukey(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n,
+                    uint64_t* busy = nullptr);
 // The same walk with the test of a row's image given: the number of live
 // rows at the positions that match (first: 1 at the first match).
 using HeapRowMatch = bool (*)(const uint8_t* row, uint32_t len, void* ctx);
-int heap_count_live(Store* s, const uint64_t* pos, int from, int to, HeapRowMatch match, void* ctx, bool first);
+int heap_count_live(Store* s, const uint64_t* pos, int from, int to, HeapRowMatch match, void* ctx, bool first,
+                    uint64_t* busy = nullptr);

@@ -6,7 +6,7 @@
 
 #include "access/seq/seq_cache.h"
 
-// What SeqStoreOps::update_in_place asks (seq_cache.h): store lock IX,
+// What g_access_up.update_seq_row asks (seq_cache.h): store lock IX,
 // page X, change on the row, the page stamped and the new value logged,
 // both locks released (a store hold the transaction had before stays).
 // SEQ_NOT_PRIMARY when the store is not the primary copy. ERR_EMP_TUP when

@@ -3,8 +3,7 @@
 #include "access/row/rowpos.h"
 
 #include "access/row/quick_sort.h"
-
-RowPosOps g_rowpos_ops = {};
+#include "runtime/upcall.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ int cmp_signed(int64_t a, int64_t b) { return a < b ? -1 : a > b; }
 
 MajorInfo major_of(int64_t pos) {
     MajorInfo m{};
-    g_rowpos_ops.get_major_info(static_cast<uint32_t>(static_cast<uint64_t>(pos) >> 32), &m);
+    g_access_up.get_major_info(static_cast<uint32_t>(static_cast<uint64_t>(pos) >> 32), &m);
     return m;
 }
 

@@ -32,14 +32,10 @@ struct MajorInfo {
     uint32_t store;
 };
 
-// What position lists need of the global-store directory, filled by the
-// layer that keeps it. get_major_info raises when the primary copy cannot
-// be found; it may wait for the global-store master, and no lock is held
-// here while it does.
-struct RowPosOps {
-    void (*get_major_info)(uint32_t gstore, MajorInfo* out);
-};
-extern RowPosOps g_rowpos_ops;
+// Position lists read where a global store's primary copy is through
+// g_access_up.get_major_info, bound to the global-store directory
+// (access/gstore): it raises when the primary copy cannot be found; it may
+// wait for the global-store master, and no lock is held here while it does.
 
 // Ascending as signed 64-bit numbers, in place.
 void sort_rowpos_tab(RowPosList* list);

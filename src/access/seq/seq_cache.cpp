@@ -5,8 +5,7 @@
 
 #include "access/row/row_fmt.h"
 #include "runtime/error.h"
-
-SeqStoreOps g_seq_store_ops = {};
+#include "runtime/upcall.h"
 
 namespace {
 
@@ -62,5 +61,5 @@ void seq_set_curr_val(uint8_t* row, int64_t value) {
 
 int alloc_seq_cache(Store* store, uint32_t blk, uint16_t slot, int64_t* out) {
     if (!store) rk_raise(LV_ERROR, ERR_STORE_CREATE);
-    return g_seq_store_ops.update_in_place(store, blk, slot, change_row, out);
+    return g_access_up.update_seq_row(store, blk, slot, change_row, out);
 }

@@ -28,20 +28,16 @@ constexpr int SEQ_NOT_PRIMARY = 1132;
 // returns the value to log with it.
 using SeqRowChange = int64_t (*)(uint8_t* row, void* arg);
 
-// What the cache needs of the heap store, filled by the layer that keeps
-// the stored rows.
-struct SeqStoreOps {
-    // On the primary copy of store: takes the store lock (IX) and the page
-    // of the row at (blk, slot) X, counts a change of the store, calls
-    // change on the row, then stamps the page, logs the new current value
-    // (redo record 37: store, block, slot, value), ships it to the copies,
-    // releases the page and the store lock and waits for the copies'
-    // answers. Returns 0, or SEQ_NOT_PRIMARY with nothing changed when the
-    // store is not the primary copy. change may raise: the locks are held
-    // so that an error releases them, and nothing is logged.
-    int (*update_in_place)(Store* store, uint32_t blk, uint16_t slot, SeqRowChange change, void* arg);
-};
-extern SeqStoreOps g_seq_store_ops;
+// The cache changes the stored row through g_access_up.update_seq_row,
+// which the heap layer provides (access/heap/heap_seq.h): on the primary
+// copy of store it takes the store lock (IX) and the page of the row at
+// (blk, slot) X, counts a change of the store, calls change on the row,
+// then stamps the page, logs the new current value (redo record 37: store,
+// block, slot, value), ships it to the copies, releases the page and the
+// store lock and waits for the copies' answers. It returns 0, or
+// SEQ_NOT_PRIMARY with nothing changed when the store is not the primary
+// copy. change may raise: the locks are held so that an error releases
+// them, and nothing is logged.
 
 // Reserves the next block of the sequence whose row is at (blk, slot) of
 // store: 0 with the block's first value in *out, or SEQ_NOT_PRIMARY. No

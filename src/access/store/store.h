@@ -204,9 +204,11 @@ void delay_drop_store(uint32_t store_no);
 // queued before the last start is due at once. Run every 10 seconds.
 void drop_delay_stores();
 // Frees the dropped stores after a full checkpoint: with force always
-// (start-up), else once 32 stores were dropped at once since the last
-// freeing. The log must be open. A member of the dropped chain that is not
-// dropped ends the freeing (the start-up check rebuilds the chain).
+// (start-up, and the commit of a drop: their units are free for new stores
+// at once), else once 32 stores were dropped at once since the last
+// freeing. The log must be open; nothing is freed while no buffer writer
+// runs (the checkpoint needs them). A member of the dropped chain that is
+// not dropped ends the freeing (the start-up check rebuilds the chain).
 void free_droped_stores(bool force);
 
 // The storage layer's create_temp_store (runtime/upcall.h): an 8 MB
@@ -244,8 +246,9 @@ extern uint16_t store_node_id;
 // the caller writes into the directory). During recovery the store is also
 // remembered, so that clr_repaired_flags leaves its flag set.
 void note_store_repaired(Store* s);
-// Start-up, once recovery ended (or was not needed) and before anything
-// else is logged or checkpointed: clears the repaired flag of every record
+// Start-up, once recovery ended (right after it, before anything else is
+// logged or checkpointed) or was not needed (after the start's checkpoint
+// that marks the database open): clears the repaired flag of every record
 // but those of the stores this recovery repaired, in the directory and the
 // cache, and logs the image of each directory block it changed. Clearing
 // before the roll-forward would change blocks the log may hold no image

@@ -143,6 +143,8 @@ namespace {
 
 }  // namespace
 
+Store* cached_store(uint32_t store_no) { return valid_slot_unlocked(store_no); }
+
 Store* get_store(uint32_t store_no) {
     if (Store* slot = valid_slot_unlocked(store_no)) return slot;
     return load_store(store_no);

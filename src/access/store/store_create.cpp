@@ -175,17 +175,21 @@ Store* append_store(Store* store) {
         Buffer* nb = d.of(new_no);
         if (!lb || !nb) rk_throw(LV_ERROR, ERR_STORE_CREATE);
         if (dir_next(lb, last) != 0) continue;
-        Store last_rec, new_rec;
-        read_dir_rec(lb, last, &last_rec);
-        read_dir_rec(nb, new_no, &new_rec);
-        last_rec.next_no = new_no;
-        new_rec.prev_no = last;
-        write_dir_rec(lb, &last_rec);
-        write_dir_rec(nb, &new_rec);
-        cache_set_store(&last_rec);
-        Store* s = cache_set_store(&new_rec);
+        // Only the links change: the cached records keep their counters,
+        // counts and changed flags, which may be ahead of the directory's.
+        auto link_last = [&](Store& s) { s.next_no = new_no; };
+        auto link_new = [&](Store& s) { s.prev_no = last; };
+        Store rec;
+        read_dir_rec(lb, last, &rec);
+        link_last(rec);
+        write_dir_rec(lb, &rec);
+        read_dir_rec(nb, new_no, &rec);
+        link_new(rec);
+        write_dir_rec(nb, &rec);
+        change_cached_links(last, link_last);
+        change_cached_links(new_no, link_new);
         xlog_reg_link_store(d.bufs(), last, new_no);
-        return s;
+        return added;
     }
 }
 

@@ -25,6 +25,7 @@
 #include "runtime/trace.h"
 #include "runtime/zv_assert.h"
 #include "storage/buffer/buff_guard.h"
+#include "storage/buffer/buff_wb.h"
 #include "storage/buffer/lbuff.h"
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
@@ -287,7 +288,9 @@ void drop_delay_stores() {
 }
 
 void free_droped_stores(bool force) {
-    if (!sys_space) return;
+    // Without writers the checkpoint could never end: the stores wait for a
+    // process that runs them.
+    if (!sys_space || !wb_writers_running()) return;
     {
         MutexGuard sys(&sys_space->mutex);
         if (!force && droped_store_num < FREE_BATCH) return;

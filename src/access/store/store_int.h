@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "access/store/store.h"
+#include "access/store/store_lsn.h"
+#include "runtime/guard.h"
 #include "storage/buffer/buff_guard.h"
 #include "storage/space/space.h"
 #include "storage/space/space_fmt.h"
@@ -76,6 +78,19 @@ Buffer* put_store_rec(BuffGuard& blk, Store* store);
 // caller's).
 void reset_zeroed_store(Store* s);
 
+// The cached record of store_no when it is cached (no directory read).
+Store* cached_store(uint32_t store_no);
+
+// Applies change to the cached record of no, when it is cached, in place
+// under its operation mutex (see change_dir_links).
+template <class Change>
+void change_cached_links(uint32_t no, Change&& change) {
+    Store* c = cached_store(no);
+    if (!c) return;
+    MutexGuard op(store_op_mutex(no));
+    change(*c);
+}
+
 // Applies change to the directory record no (in its block, held X) and
 // refreshes the cache with the result. false when the block is missing or
 // the record is not the store's.
@@ -90,6 +105,26 @@ bool change_dir_rec(uint32_t no, Change&& change) {
     change(s);
     write_dir_rec(blk.b, &s);
     cache_refresh_store(&s);
+    return true;
+}
+
+// change_dir_rec for a change of links or of the insertion block: the
+// cached record is changed in place (under the store's operation mutex),
+// not copied over from the directory, whose change counter, counts and
+// flags may be older than the cache's (they reach it at the next write-
+// back). A counter that went back would number later changes below stamps
+// their blocks already carry, and a replay would skip those changes.
+template <class Change>
+bool change_dir_links(uint32_t no, Change&& change) {
+    if (!sys_space) return false;
+    BuffGuard blk(sys_space, store_rec_blk(no), BUF_LOCK_X);
+    if (!blk.b) return false;
+    Store s;
+    read_dir_rec(blk.b, no, &s);
+    if (s.store_no != no) return false;
+    change(s);
+    write_dir_rec(blk.b, &s);
+    change_cached_links(no, change);
     return true;
 }
 

@@ -111,7 +111,7 @@ int redo_new_blk(const uint8_t* rec, uint32_t len) {
     if (len < NEW_BLK_LEN) return 0;
     int16_t blk;
     std::memcpy(&blk, rec + 12, 2);
-    return change_dir_rec(blk_get32(rec, 8), [&](Store& s) { s.hot_blk_no = blk; });
+    return change_dir_links(blk_get32(rec, 8), [&](Store& s) { s.hot_blk_no = blk; });
 }
 
 int redo_cre_store(const uint8_t* rec, uint32_t len) {
@@ -165,8 +165,8 @@ int redo_save_store(const uint8_t* rec, uint32_t len) {
 int redo_link_store(const uint8_t* rec, uint32_t len) {
     if (len < LINK_STORE_LEN) return 0;
     const uint32_t last = blk_get32(rec, 8), added = blk_get32(rec, 12);
-    const bool a = change_dir_rec(last, [&](Store& s) { s.next_no = added; });
-    const bool b = change_dir_rec(added, [&](Store& s) {
+    const bool a = change_dir_links(last, [&](Store& s) { s.next_no = added; });
+    const bool b = change_dir_links(added, [&](Store& s) {
         s.prev_no = last;
         note_store_repaired(&s);
     });

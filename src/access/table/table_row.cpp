@@ -11,6 +11,7 @@
 #include "access/table/table_lob.h"
 #include "access/table/table_up.h"
 #include "runtime/setup.h"
+#include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 #include "types/type_table.h"
 
@@ -129,15 +130,20 @@ RowId insert_table_row(const Table* t, Record* rec) {
     mark_cmd_wrote();
     const bool taken = fire_triggers(t, TRIG_INSERT, TRIG_BEFORE | TRIG_INSTEAD, rec, nullptr, true);
     const ConsView cons = table_cons(t);
-    for (const Constraint& c : cons)
-        if (c.enabled && !c.deferred) check_cons(c, t, rec, nullptr, 'i');
     RowId id = NO_ROWID;
-    if (!taken) {
-        check_insert_record(t, rec);
-        try_insert_blob(t, rec);
-        if (t->kind == TAB_HEAP) id = insert_heap_table(t, rec);
-        else if (t->kind == TAB_IOT) id = table_up(g_table_up.insert_iot_table)(t, rec);
-        else if (t->kind == TAB_FILE && t->file_kind == FILE_ROW) id = insert_file_table(t, rec);
+    {
+        // The unique keys checked free stay claimed until the row's
+        // entries are in.
+        ClaimScope claims;
+        for (const Constraint& c : cons)
+            if (c.enabled && !c.deferred) check_cons(c, t, rec, nullptr, 'i');
+        if (!taken) {
+            check_insert_record(t, rec);
+            try_insert_blob(t, rec);
+            if (t->kind == TAB_HEAP) id = insert_heap_table(t, rec);
+            else if (t->kind == TAB_IOT) id = table_up(g_table_up.insert_iot_table)(t, rec);
+            else if (t->kind == TAB_FILE && t->file_kind == FILE_ROW) id = insert_file_table(t, rec);
+        }
     }
     if (!is_no_rowid(id))
         for (const Constraint& c : cons)
@@ -154,18 +160,24 @@ RowId update_table_row(const Table* t, RowId id, Record* old, Record* rec, bool 
     mark_cmd_wrote();
     bool taken = false;
     const ConsView cons = table_cons(t);
-    if (checks) {
-        taken = fire_triggers(t, TRIG_UPDATE, TRIG_BEFORE | TRIG_INSTEAD, rec, old, false);
-        for (const Constraint& c : cons) {
-            if (!c.enabled || c.deferred || (c.kind == CONS_UNIQUE && g_delay_check_unique)) continue;
-            check_cons(c, t, rec, old, 'u');
+    if (checks) taken = fire_triggers(t, TRIG_UPDATE, TRIG_BEFORE | TRIG_INSTEAD, rec, old, false);
+    {
+        // The unique keys checked free stay claimed until the row's
+        // entries are in.
+        ClaimScope claims;
+        if (checks)
+            for (const Constraint& c : cons) {
+                if (!c.enabled || c.deferred || (c.kind == CONS_UNIQUE && g_delay_check_unique)) continue;
+                check_cons(c, t, rec, old, 'u');
+            }
+        if (!taken) {
+            if (t->has_policy) check_old_labels(t, old, ERR_UPDATE_SSO);
+            try_update_blob(t, old, rec);
+            id = t->kind == TAB_HEAP ? update_heap_table_row(t, id, old, rec)
+                                     : table_up(g_table_up.update_iot_table_row)(t, id, old, rec);
         }
     }
-    if (!taken) {
-        if (t->has_policy) check_old_labels(t, old, ERR_UPDATE_SSO);
-        try_update_blob(t, old, rec);
-        id = t->kind == TAB_HEAP ? update_heap_table_row(t, id, old, rec)
-                                 : table_up(g_table_up.update_iot_table_row)(t, id, old, rec);
+    if (!taken)
         for (const Constraint& c : cons) {
             if (!c.enabled) continue;
             if (c.kind != CONS_UNIQUE) {
@@ -174,7 +186,6 @@ RowId update_table_row(const Table* t, RowId id, Record* old, Record* rec, bool 
                 delay_check(c, t, id, c.deferred);
             }
         }
-    }
     if (checks) fire_triggers(t, TRIG_UPDATE, TRIG_AFTER, rec, old, false);
     return id;
 }

@@ -33,8 +33,13 @@ struct LoginLock {
 
 int32_t load_user_info(int32_t db, const char* name, const char* password, QuotaCtl* out_quota, IpRanges* ranges) {
     UserRow u;
-    if (!find_user_row(db, name, 0, &u)) return 0;
-    if (u.hash.empty() || (password && !verify_password(password, u.hash.c_str()))) return -1;
+    const bool found = find_user_row(db, name, 0, &u);
+    if (!found || u.hash.empty()) {
+        // A refusal costs a hash check whichever way it goes (auth_pass.h).
+        if (password) verify_no_account(password);
+        return found ? -1 : 0;
+    }
+    if (password && !verify_password(password, u.hash.c_str())) return -1;
     const int64_t now = sys_time_us.load();
     if (now < u.start || now > u.until || u.locked) return -1;
     if (u.expired) return -2;

@@ -3,10 +3,13 @@
 #include <crypt.h>
 #include <sys/random.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <pthread.h>
 
 #include "runtime/error.h"
+#include "runtime/guard.h"
 #include "runtime/setup.h"
 
 namespace {
@@ -68,6 +71,29 @@ bool verify_password(const char* password, const char* stored) {
     unsigned char diff = 0;
     for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(out[i] ^ stored[i]);
     return diff == 0;
+}
+
+void verify_no_account(const char* password) {
+    static pthread_mutex_t made_mutex = PTHREAD_MUTEX_INITIALIZER;
+    static int32_t made_cost = -1;
+    static std::string made;
+    std::string hash;
+    {
+        MutexGuard g(&made_mutex);
+        if (made_cost != g_password_hash_cost) {
+            // The hash of a random password: no text the client sends matches it.
+            unsigned char secret[24];
+            char text[2 * sizeof secret + 1];
+            if (!fill_random(secret, sizeof secret)) rk_throw(LV_ERROR, ERR_MEM_ALLOC);
+            for (size_t i = 0; i < sizeof secret; ++i) std::snprintf(text + 2 * i, 3, "%02x", secret[i]);
+            made = hash_password(text);
+            made_cost = g_password_hash_cost;
+            wipe_secret(secret, sizeof secret);
+            wipe_secret(text, sizeof text);
+        }
+        hash = made;
+    }
+    verify_password(password ? password : "", hash.c_str());
 }
 
 bool check_pass_complexity(const char* password) {

@@ -14,6 +14,12 @@ std::string hash_password(const char* password);
 // True when password hashes to stored (a crypt string); false for an
 // empty or malformed stored string.
 bool verify_password(const char* password, const char* stored);
+// Checks password against the hash of no account, made once for each cost
+// at the setting's cost: the refusal of an unknown user, or of an account
+// without a usable hash, then takes as long as that of a wrong password,
+// so its time does not tell which accounts exist. Raises ERR_MEM_ALLOC
+// when that hash cannot be made. Thread-safe.
+void verify_no_account(const char* password);
 // Zeroes n bytes in a way the compiler keeps.
 void wipe_secret(void* p, size_t n);
 // Zeroes a NUL-terminated secret in place.

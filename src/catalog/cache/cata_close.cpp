@@ -3,10 +3,11 @@
 
 #include "catalog/cache/cata_cache.h"
 #include "catalog/cache/cata_rec.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/table/cata_table.h"
 #include "runtime/mem.h"
+#include "runtime/upcall.h"
 #include "txn/trans/trans.h"
-
-ObjCloseOps g_obj_close_ops;
 
 namespace {
 
@@ -23,8 +24,9 @@ void close_on_abort(void* arg) {
 }  // namespace
 
 void close_obj(ZVDBObj* obj, bool with_dependants) {
-    if (!obj || obj->obj_type < 0 || obj->obj_type > 30) return;
-    if (auto* close = g_obj_close_ops.close[obj->obj_type]) close(obj, with_dependants);
+    if (!obj) return;
+    if (obj->obj_type == OBJ_TABLE) g_catalog_up.close_table(obj, with_dependants);
+    else if (obj->obj_type == OBJ_SEQUENCE) g_catalog_up.close_sequence(obj, with_dependants);
 }
 
 void close_cached_obj(int32_t db, int32_t id) {

@@ -6,17 +6,11 @@
 
 struct ZVDBObj;
 
-// The close routines of the kinds that have one (tables, procedures,
-// sequences, views, packages, user-defined types), each bound by its
-// kind's code: the routine removes the object from the catalog cache and
-// frees it; with_dependants asks it to close the object's dependants too.
-struct ObjCloseOps {
-    void (*close[31])(ZVDBObj* obj, bool with_dependants);
-};
-extern ObjCloseOps g_obj_close_ops;
-
-// Calls the close routine of obj's kind; a kind without one (or whose
-// routine is not bound yet) is left as it is.
+// Calls the close routine of obj's kind, bound by the kind's code
+// (g_catalog_up.close_table, close_sequence): the routine removes the
+// object from the catalog cache and frees it; with_dependants asks it to
+// close the object's dependants too. Tables and sequences are the only
+// kinds ever cached; another is left as it is.
 void close_obj(ZVDBObj* obj, bool with_dependants);
 // Closes the cached object (db, id), if any.
 void close_cached_obj(int32_t db, int32_t id);

@@ -4,16 +4,15 @@
 #include "catalog/cons/cata_cons.h"
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
-
-CheckValOps g_check_val_ops = {};
+#include "runtime/upcall.h"
 
 void load_table_checks(CataTable* t) {
-    if (!g_check_val_ops.make_check_val) return;
+    if (!g_sql_up.make_check_val) return;
     for (int i = 0; i < t->cons_row_num; ++i) {
         const ConsRow& r = t->cons_rows[i];
         if (r.type != CONS_T_CHECK) continue;
         Constraint c{};
-        if (!g_check_val_ops.make_check_val(t, r.define, &c)) rk_throw(LV_ERROR, ERR_CHECK_EXPR, r.define);
+        if (!g_sql_up.make_check_val(t, r.define, &c)) rk_throw(LV_ERROR, ERR_CHECK_EXPR, r.define);
         c.enabled = r.enabled;
         add_table_cons(t, c);
     }

@@ -1,20 +1,15 @@
 // Value checks (CHECK) of a cached table. The catalog keeps a CHECK as its
-// stored text; compiling it needs SQL analysis, above this layer, so the
-// composition root registers the compiler here. The loader then gives the
-// table one kind-3 record per CHECK row. A catalog without a compiler (the
-// catalog's own tests) keeps the texts as rows only.
+// stored text; compiling it needs SQL analysis, above this layer, reached
+// through g_sql_up.make_check_val: the kind-3 record of text over t
+// (condition in t's memory), false when the text does not compile. The
+// loader then gives the table one kind-3 record per CHECK row. Only where
+// no SQL layer is linked (the catalog's own tests; the server checks its
+// upcalls at start-up) is the entry unset: the texts stay rows only.
 #pragma once
 
 #include "access/table/table.h"
 
 struct CataTable;
-
-struct CheckValOps {
-    // The kind-3 record of text over t (condition in t's memory); false
-    // when the text does not compile.
-    bool (*make_check_val)(CataTable* t, const char* text, Constraint* out);
-};
-extern CheckValOps g_check_val_ops;
 
 // Adds the value checks of t's CHECK rows (t being loaded) to its list,
 // each enabled as its row says. A text that does not compile raises

@@ -133,7 +133,7 @@ void attach_index(CataTable* t, CataIndex* ci) {
 }
 
 // Whether the entries a restart may leave in the index can be judged by
-// the stored bytes of its key columns: a B-tree of a heap table over plain
+// the stored values of its key columns: a B-tree of a heap table over plain
 // columns that never changed type.
 bool sweepable(const CataTable* t, const CataIndex* ci) {
     if (t->tab.kind != TAB_HEAP || ci->idx.kind != IDX_BTREE || t->tab.temp_type) return false;

@@ -11,6 +11,7 @@
 #include "catalog/table/cata_damage.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
+#include "runtime/upcall.h"
 #include "runtime/zv_assert.h"
 #include "types/type_table.h"
 
@@ -122,8 +123,6 @@ void sync_heads(CataTable* t) {
 
 }  // namespace
 
-FuncKeyOps g_func_key_ops;
-
 CataIndex* new_cata_index(CataTable* t, int32_t id, const char* name, int32_t kind) {
     ZV_ASSERT(kind >= IDX_BTREE && kind <= IDX_BITMAP);
     auto* ci = static_cast<CataIndex*>(mc_alloc0(table_mem(t), sizeof(CataIndex)));
@@ -156,8 +155,7 @@ void parse_index_keys(CataTable* t, CataIndex* ci, const char* keys) {
         IndexItem& it = items[n];
         std::string name;
         if (!key_column_name(text, name)) {
-            if (!g_func_key_ops.parse_func_idx_elem) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-            g_func_key_ops.parse_func_idx_elem(m, t, text.c_str(), &it);
+            up_or_unsupported(g_sql_up.parse_func_idx_elem)(m, t, text.c_str(), &it);
             it.text = mc_strdup(m, text.c_str());
             funcs = true;
             continue;

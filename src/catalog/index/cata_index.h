@@ -7,7 +7,7 @@
 //
 // Key items are table columns or function items: a call over up to 8
 // columns and constants, whose analysis needs SQL analysis, above this
-// layer: the composition root registers it (g_func_key_ops). The row
+// layer (g_sql_up.parse_func_idx_elem; unset, ERR_NO_SUPPORT). The row
 // layer's view (Index) then carries each function item's compiled form and
 // the columns the items read.
 //
@@ -35,16 +35,6 @@ struct IndexItem {
     uint16_t refs[8];
     const char* text;   // function items: the key's SQL text, as KEYS holds it
 };
-
-// The analysis of function items, registered by the composition root.
-struct FuncKeyOps {
-    // Fills item from text (one function call over t's columns), its
-    // expression analysed and compiled into mem; raises the function-key
-    // errors (ERR_FUNC_IDX_ITEM, ERR_FUNC_IDX_ARG, ERR_FUNC_IDX_NO_COL,
-    // ERR_FUNC_IDX_COLS) and those of the parser and analyser.
-    void (*parse_func_idx_elem)(MemCtx* mem, CataTable* t, const char* text, IndexItem* item);
-};
-extern FuncKeyOps g_func_key_ops;
 
 struct CataIndex {
     Index idx;  // first: the row layer's view (kind, key columns, BtIndex)

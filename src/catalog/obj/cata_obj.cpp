@@ -7,6 +7,7 @@
 
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dict/cata_sys_open.h"
+#include "catalog/obj/cata_synonym.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/schema/cata_schema.h"
 #include "runtime/error.h"
@@ -14,8 +15,6 @@
 #include "runtime/thd.h"
 #include "runtime/zv_assert.h"
 #include "types/charset/cs_convert.h"
-
-SynonymOps g_synonym_ops;
 
 namespace {
 
@@ -77,11 +76,9 @@ bool in_schema(int32_t db, int32_t s, const char* name, ObjInfo* info) {
 
 // The registered target of a synonym of name in s or a public one.
 bool by_synonym(int32_t db, int32_t s, const char* name, ObjInfo* info) {
-    if (!g_synonym_ops.get_synonym) return false;
     int32_t target_schema = 0;
-    char* target = nullptr;
-    if (!g_synonym_ops.get_synonym(db, s, name, &target_schema, &target) || !target) return false;
-    return read_row(db, "SCHEMA_ID", target_schema, target, info);
+    const char* target = get_synonym(db, s, name, &target_schema);
+    return target && read_row(db, "SCHEMA_ID", target_schema, target, info);
 }
 
 }  // namespace

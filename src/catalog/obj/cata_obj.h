@@ -50,11 +50,3 @@ ObjInfo get_obj_info(int32_t db, int32_t schema, const char* name);
 ObjInfo get_obj_info(int32_t db, int32_t id);
 // "schema.name" in the current memory context, or null.
 char* get_obj_name(int32_t db, int32_t id);
-
-// Synonyms are kept by a later part of the catalog, which binds this; unset,
-// no name has a synonym. Fills the target's schema and name (in the current
-// memory context) of a synonym of name in schema or a public one.
-struct SynonymOps {
-    bool (*get_synonym)(int32_t db, int32_t schema, const char* name, int32_t* target_schema, char** target_name);
-};
-extern SynonymOps g_synonym_ops;

@@ -14,13 +14,13 @@
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/scan/cata_scan.h"
+#include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/trace.h"
+#include "runtime/upcall.h"
 #include "runtime/zv_assert.h"
 #include "txn/trans/trans.h"
-
-ObjDropOps g_obj_drop_ops;
 
 namespace {
 
@@ -30,7 +30,7 @@ struct KindTable {
     const char* id_col;
 };
 constexpr KindTable kind_tables[] = {
-    {5, "SYS_TABLES", "TABLE_ID"},      {OBJ_PROC, "SYS_PROCEDURES", "PROC_ID"},
+    {OBJ_TABLE, "SYS_TABLES", "TABLE_ID"},      {OBJ_PROC, "SYS_PROCEDURES", "PROC_ID"},
     {OBJ_SEQUENCE, "SYS_SEQUENCES", "SEQ_ID"}, {OBJ_VIEW, "SYS_VIEWS", "VIEW_ID"},
     {OBJ_TRIGGER, "SYS_TRIGGERS", "TRIG_ID"}, {OBJ_PACKAGE, "SYS_PACKAGES", "PACK_ID"},
     {OBJ_UDT, "SYS_TYPES", "TYPE_ID"},
@@ -40,6 +40,19 @@ const KindTable* kind_table(int32_t type) {
     for (const KindTable& k : kind_tables)
         if (k.type == type) return &k;
     return nullptr;
+}
+
+ObjDropFn drop_routine(int32_t type) {
+    switch (type) {
+        case OBJ_TABLE: return g_catalog_up.drop_table;
+        case OBJ_VIEW: return g_catalog_up.drop_view;
+        case OBJ_SEQUENCE: return g_catalog_up.drop_sequence;
+        case OBJ_PROC: return g_pl_up.drop_procedure;
+        case OBJ_TRIGGER: return g_pl_up.drop_trigger;
+        case OBJ_PACKAGE: return g_pl_up.drop_package;
+        case OBJ_UDT: return g_pl_up.drop_udt;
+        default: return nullptr;
+    }
 }
 
 const CataTable* sys_cata(const char* name) {
@@ -91,9 +104,7 @@ std::vector<int32_t> registered(int32_t db) {
 void drop_obj(int32_t db, int32_t id) {
     const ObjInfo info = get_obj_info(db, id);
     if (info.obj_id == 0 || !kind_table(info.obj_type)) return;
-    auto* drop = g_obj_drop_ops.drop[info.obj_type];
-    if (!drop) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    drop(db, info);
+    up_or_unsupported(drop_routine(info.obj_type))(db, info);
 }
 
 void chg_obj_owner(int32_t db, int32_t id, int32_t owner) {

@@ -7,18 +7,12 @@
 
 struct ObjInfo;
 
-// The drop routines of the kinds that have one (tables, procedures,
-// sequences, views, triggers, packages, user-defined types), each bound by
-// its kind's code. drop_obj of an object whose kind's routine is not bound
-// yet raises ERR_NO_SUPPORT rather than leave the object behind.
-constexpr int OBJ_KIND_NUM = 30;
-struct ObjDropOps {
-    void (*drop[OBJ_KIND_NUM + 1])(int32_t db, const ObjInfo& info);
-};
-extern ObjDropOps g_obj_drop_ops;
-
-// Drops the object registered under id; nothing for an id not registered
-// or a kind without a drop (an index, say).
+// Drops the object registered under id through the drop routine of its
+// kind: the catalog's for tables, views and sequences (g_catalog_up),
+// stored code's for procedures, triggers, packages and user-defined types
+// (g_pl_up); nothing for an id not registered or a kind without a drop (an
+// index, say). A routine that is not bound (stored code is not built yet)
+// raises ERR_NO_SUPPORT rather than leave the object behind.
 void drop_obj(int32_t db, int32_t id);
 // Gives the object to owner: USER_ID of its SYS_OBJECTS row and of its
 // kind's own row, and the owner of its cached head; a rollback puts the

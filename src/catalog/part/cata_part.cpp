@@ -16,9 +16,8 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
+#include "runtime/upcall.h"
 #include "types/type_table.h"
-
-PartiOps g_parti_ops;
 
 const CataTable* part_sys_table(const char* name) { return cata_table(get_sys_table(0, name)); }
 
@@ -150,11 +149,11 @@ Key* make_parti_bound(MemCtx* m, const CataTable* t, const int32_t* cols, int n,
         for (int i = 0; i < n; ++i) fields[i].bound = flag;
         return key;
     }
-    if (!g_parti_ops.eval_bound) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const PartiBoundFn eval = up_or_unsupported(g_sql_up.eval_parti_bound);
     std::string inner = text;
     if (inner.size() >= 2 && inner.front() == '(' && inner.back() == ')') inner = inner.substr(1, inner.size() - 2);
     std::vector<ZVVar> vals(static_cast<size_t>(n));
-    g_parti_ops.eval_bound(inner.c_str(), n, types.data(), mods.data(), vals.data());
+    eval(inner.c_str(), n, types.data(), mods.data(), vals.data());
     for (int i = 0; i < n; ++i) {
         const ZVVar* v = &vals[static_cast<size_t>(i)];
         if (var_is_null(v) || (v->len & VAR_OBJ)) continue;

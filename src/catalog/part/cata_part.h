@@ -6,9 +6,12 @@
 //
 // A partition's bound is kept as text (PARTI_VAL: "(v1,v2)", "MAXVALUES",
 // "OTHERVALUES", or the hash partition's number). Turning that text into
-// values needs SQL analysis, above this layer, so the composition root
-// registers the evaluator in g_parti_ops; a table whose bounds cannot be
-// read fails to load with the evaluator's error.
+// values needs SQL analysis, above this layer (g_sql_up.eval_parti_bound:
+// the n comma-separated constant expressions of a bound text without its
+// parentheses, converted to types[i] with mods[i], into out[i] in the
+// current context; it raises when the text does not parse or a value does
+// not convert); a table whose bounds cannot be read fails to load with the
+// evaluator's error, or ERR_NO_SUPPORT without one.
 //
 // Bounds: a range partition p holds the keys k with bound(p-1) <= k <
 // bound(p) (a key at or above a last bound that is a value fits none;
@@ -62,15 +65,6 @@ struct PartiDef {
 // number of each in GSTO_NOS.
 constexpr size_t MAX_SUBPARTIS = 256;
 constexpr int32_t PARTI_SPAN_YEARS = 0x10000000;
-
-struct PartiOps {
-    // Evaluates the n comma-separated constant expressions of text (a bound
-    // text without its parentheses) converted to types[i] with mods[i]
-    // into out[i], in the current context. Raises when the text does not
-    // parse or a value does not convert.
-    void (*eval_bound)(const char* text, int n, const TType* const* types, const int32_t* mods, ZVVar* out);
-};
-extern PartiOps g_parti_ops;
 
 // --- Texts (cata_part.cpp) ---------------------------------------------------
 

@@ -39,7 +39,7 @@ void set_part_row_i4(int32_t db, const char* name, const char* id_col, int32_t i
 
 // The bound key of a bound text (PARTI_VAL) over the n key columns cols of
 // t, in m: flagged fields for MAXVALUES, OTHERVALUES and MINVALUES, else the
-// values g_parti_ops evaluates, converted to the columns' types.
+// values g_sql_up.eval_parti_bound evaluates, converted to the columns' types.
 Key* make_parti_bound(MemCtx* m, const CataTable* t, const int32_t* cols, int n, const char* text);
 
 // GSTO_NOS of a partition row (LOB_GSTOS of a large-object row): its

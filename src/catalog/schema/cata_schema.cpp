@@ -19,13 +19,13 @@
 #include "runtime/mem.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
+#include "runtime/upcall.h"
 #include "runtime/zv_assert.h"
 #include "txn/lock/glock.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 #include "types/charset/cs_convert.h"
 
-SchemaUserOps g_schema_user_ops;
 
 namespace {
 
@@ -77,10 +77,7 @@ std::vector<int32_t> registered_ids(int32_t db, const char* col, int32_t v) {
 }
 
 bool may_drop(int32_t db, const Schema& s) {
-    if (g_schema_user_ops.may_drop_schema)
-        return g_schema_user_ops.may_drop_schema(db, static_cast<int32_t>(s.schema_id), static_cast<int32_t>(s.owner_id));
-    const uint32_t user = curr_thd()->user_id;
-    return user == static_cast<uint32_t>(-1) || user == s.owner_id;
+    return g_catalog_up.may_drop_schema(db, static_cast<int32_t>(s.schema_id), static_cast<int32_t>(s.owner_id));
 }
 
 }  // namespace
@@ -120,7 +117,7 @@ int32_t get_schema_id(int32_t db, const char* name) {
     if (!name) return 0;
     Schema s{};
     if (cached_or_loaded(db, name, s) && s.schema_id != 0) return static_cast<int32_t>(s.schema_id);
-    return g_schema_user_ops.get_user_id ? g_schema_user_ops.get_user_id(db, name) : 0;
+    return g_catalog_up.schema_user_id(db, name);
 }
 
 char* get_schema_name(int32_t db, int32_t id) {

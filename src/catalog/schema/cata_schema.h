@@ -22,16 +22,10 @@ char* get_schema_name(int32_t db, int32_t id);
 int32_t get_schema_owner(int32_t db, int32_t id);
 bool schema_exists(int32_t db, int32_t id);
 
-// Users are kept by the security layer, which binds these. Unset: no user
-// of any name exists (get_schema_id finds schemas only), and a schema may
-// be dropped only by its owner or the internal user (-1).
-struct SchemaUserOps {
-    // The user's id, 0 when db has no user of that name.
-    int32_t (*get_user_id)(int32_t db, const char* name);
-    // Whether the calling session may drop schema id of owner.
-    bool (*may_drop_schema)(int32_t db, int32_t schema_id, int32_t owner);
-};
-extern SchemaUserOps g_schema_user_ops;
+// Users are kept by security, which binds g_catalog_up.schema_user_id
+// (the user's id, 0 when db has no user of that name: a user's name names
+// its own schema) and may_drop_schema (whether the calling session may
+// drop schema id of owner).
 
 // The cluster-wide lock that serialises the creation of a name (users
 // take the same id): class 14 and a key computed from the name, case

@@ -3,20 +3,24 @@
 // the start-up free what a crash kept those callbacks from freeing.
 //
 // Why the start-up may free a logged chain: every chain logged here was
-// made for, or given up by, a table or index. After the repair the catalog
-// holds exactly the committed objects; a logged chain whose head still
-// names an object the catalog does not hold belongs to nothing (its
-// creation rolled back, or its drop committed), so nobody can reach it.
-// A chain of an object the catalog holds is kept, whatever the log says.
+// made for, or given up by, a table or index, and is reached only through
+// the catalog row that names it. After the repair the catalog holds exactly
+// the committed rows; a logged chain no row names belongs to nothing (its
+// creation rolled back, its drop committed, or a TRUNCATE, a rebuild or
+// an ALTER replaced it, or was undone), so nobody can reach it. A chain a
+// row names is kept, whatever the log says.
 #include "catalog/table/cata_store_free.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "access/gstore/gstore.h"
+#include "access/store/store.h"
 #include "catalog/dict/cata_sys_open.h"
-#include "catalog/obj/cata_obj.h"
+#include "catalog/part/cata_part_rows.h"
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_table.h"
 #include "runtime/byte_at.h"
@@ -93,7 +97,11 @@ void make_stores_rec(uint8_t* rec, int32_t db, const OwnedStore* s, uint32_t n) 
 }
 
 // Frees the list's chains; they leave the pending list even when a free
-// raises (the start-up still meets their record).
+// raises (the start-up still meets their record). The units of the stores
+// this node dropped are free for new stores at once (a table made next
+// takes them, and the data files do not grow under churn): the freeing's
+// checkpoint keeps a replay from bringing the dropped stores' changes back
+// onto them.
 void free_list(void* arg) {
     const auto* l = static_cast<const StoreList*>(arg);
     struct Done {
@@ -101,6 +109,7 @@ void free_list(void* arg) {
         ~Done() { drop_pending(l); }
     } done{l};
     for (uint32_t i = 0; i < l->count; ++i) free_owned_store(l->stores[i].gstore, l->stores[i].obj_id);
+    free_droped_stores(true);
 }
 
 // The last step of a drop, after its commit.
@@ -169,15 +178,35 @@ int undo_made_store(const uint8_t* rec, uint32_t len) {
     return collect_made_store(rec, len);
 }
 
-// Whether the catalog holds obj in db: a registered object or an index.
-bool object_held(int32_t db, int32_t obj) {
-    if (get_obj_info(db, obj).obj_id != 0) return true;
-    const Table* t = get_sys_table(0, "SYS_INDEXES");
-    ZV_ASSERT(t);
-    ZVVar key{};
-    var_set<int32_t>(&key, obj);
-    CScanPtr c(new CScan(db, cata_table(t), "INDEX_ID", &key, false));
-    return c->begin() && c->next();
+// Every chain a catalog row of db names: the stores of tables, indexes,
+// their partitions and large-object columns. A list column holds 4-byte
+// numbers.
+std::unordered_set<uint32_t> named_chains(int32_t db) {
+    struct Col {
+        const char* table;
+        const char* column;
+        bool list;
+    };
+    static constexpr Col cols[] = {
+        {"SYS_TABLES", "GSTO_NO", false},     {"SYS_INDEXES", "GSTO_NO", false},
+        {"SYS_PARTIS", "GSTO_NOS", true},     {"SYS_IDX_PARTIS", "GSTO_NOS", true},
+        {"SYS_LOBS", "LOB_GSTOS", true},      {"SYS_MVIEW_LOGS", "GSTO_NO", false},
+    };
+    std::unordered_set<uint32_t> out;
+    for (const Col& col : cols) {
+        const Table* t = get_sys_table(0, col.table);
+        ZV_ASSERT(t);
+        CScanPtr c(new CScan(db, cata_table(t), nullptr, nullptr, false));
+        if (!c->begin()) continue;
+        while (c->next()) {
+            if (!col.list) {
+                out.insert(static_cast<uint32_t>(get_field_i4(c.get(), col.column)));
+                continue;
+            }
+            for (uint32_t g : get_part_chains(c.get(), col.column)) out.insert(g);
+        }
+    }
+    return out;
 }
 
 // Logged as the commit or rollback begins, before its end record, so
@@ -246,8 +275,12 @@ int free_unowned_stores() {
     int freed = 0;
     begin_command(false);
     try {
-        for (const Logged& l : list)
-            if (!object_held(l.db, l.s.obj_id) && free_owned_store(l.s.gstore, l.s.obj_id)) ++freed;
+        std::unordered_map<int32_t, std::unordered_set<uint32_t>> named;
+        for (const Logged& l : list) {
+            auto it = named.find(l.db);
+            if (it == named.end()) it = named.emplace(l.db, named_chains(l.db)).first;
+            if (!it->second.contains(l.s.gstore) && free_owned_store(l.s.gstore, l.s.obj_id)) ++freed;
+        }
         stop_trans();
     } catch (...) {
         abort_trans();

@@ -28,8 +28,8 @@ void free_store_on_abort(int32_t db, uint32_t gstore, int32_t obj_id);
 bool free_owned_store(uint32_t gstore, int32_t obj_id);
 
 // A crash can stop a transaction's callbacks from running: both calls
-// above also log the chains, and the start-up frees those whose object the
-// repaired catalog no longer holds. init_store_free_xlog registers the
+// above also log the chains, and the start-up frees those that no row of
+// the repaired catalog names. init_store_free_xlog registers the
 // replay that collects them (before the repair); free_unowned_stores frees
 // them once the system tables are open, in a transaction of its own, and
 // returns how many chains it freed.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "catalog/cache/cata_name.h"
+#include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_attr.h"
@@ -22,6 +23,7 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/nodes/node_text.h"
+#include "sql/plan/pl_stmt.h"
 #include "types/type_table.h"
 
 namespace {
@@ -219,6 +221,21 @@ List* parse_targets(Query* q, List* raw) {
     }
     if (star) expand_star(st);
     return st.raw_out;
+}
+
+void add_rowid_targets(Query* q) {
+    const DBC* session = curr_thd()->session;
+    if (!session || !session->return_rowid || q->parent || q->setop || q->into_list || q->into_table || q->distinct ||
+        q->aggrs || q->group_keys || q->grouping)
+        return;
+    for (List* l = q->from_list; l; l = l->next) {
+        Relation* rel = static_cast<Relation*>(lfirst(l));
+        if (!is_a<RTable>(rel)) continue;
+        // A reference of its own: a ROWID the client selected keeps its flags.
+        ExprAttr* rowid = new_star_attr(q, rel, -1);
+        rowid->flags |= TARGET_ADDED_ROWID;
+        add_target(q, as_expr(rowid));
+    }
 }
 
 Query* parse_query_stmt(Query* parent, SelectStmt* s, int mode, List* req_params) {

@@ -36,3 +36,8 @@ void parse_for_update(Query* q, List* cols);
 // ERR_OUT_ITEM when a target of a grouped query uses a column that is
 // neither grouped nor aggregated.
 void check_target_list(Query* q);
+// For a session logged in with RETURN_ROWID: appends to a client's SELECT
+// (a block, not a set operation, without INTO, DISTINCT, aggregates or
+// grouping) the ROWID column of each table of its FROM list, in order,
+// flagged TARGET_ADDED_ROWID. Nothing for any other query.
+void add_rowid_targets(Query* q);

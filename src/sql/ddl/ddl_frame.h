@@ -55,8 +55,8 @@ void ddl_check_cursors(int32_t db, int32_t table_id, const char* name, bool drop
 // folded while catalog names fold) in the name-lock class.
 uint64_t ddl_name_lock_id(const char* name);
 
-// Test tooling: called at the numbered steps of CREATE TABLE and TRUNCATE;
-// a hook that throws stops the statement there. Null: none.
+// Test tooling: called at the numbered steps of CREATE TABLE, TRUNCATE and
+// REINDEX; a hook that throws stops the statement there. Null: none.
 extern void (*g_ddl_step_hook)(int step);
 inline void ddl_step(int step) {
     if (g_ddl_step_hook) g_ddl_step_hook(step);

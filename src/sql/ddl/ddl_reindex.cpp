@@ -48,6 +48,7 @@ void ddl_reindex(const char* name, bool every_index) {
     }
     if (chosen.empty() && !every_index) rk_throw(LV_ERROR, ERR_IDX_NO_EXIST, name);
     for (const CataIndex* idx : chosen) rebuild_index(db, t, idx);
+    ddl_step(20);
     if (!chosen.empty()) close_cached_obj(db, info.obj_id);
     ddl_end(f);
 }

@@ -2,6 +2,7 @@
 
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/auth/auth_schema.h"
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dep/cata_dep.h"
 #include "catalog/schema/cata_schema.h"
@@ -13,7 +14,7 @@
 namespace {
 
 int32_t user_id_of(int32_t db, const char* name) {
-    const int32_t id = g_schema_user_ops.get_user_id ? g_schema_user_ops.get_user_id(db, name) : 0;
+    const int32_t id = user_schema_id(db, name);
     if (id < 1) rk_throw(LV_ERROR, ERR_USER_NO_EXIST, name);
     return id;
 }

@@ -22,9 +22,10 @@ void insertSelectOptions(SelectStmt* s, List* sort, List* for_update, Node* offs
     }
 }
 
-Node* select_options(Node* s, List* sort, List* for_update, List* limits, Report how, const SrcLoc& loc) {
+Node* select_options(Node* s, List* sort, List* for_update, List* limits, Report how, const SrcLoc& loc,
+                     const SrcLoc& at) {
     insertSelectOptions(as_a<SelectStmt>(s), sort, for_update, static_cast<Node*>(nth(0, limits)),
-                        static_cast<Node*>(nth(1, limits)), how, loc);
+                        static_cast<Node*>(nth(1, limits)), how, at);
     return stamp(s, loc);
 }
 

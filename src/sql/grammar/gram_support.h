@@ -172,8 +172,10 @@ int32_t check_fraction(int32_t f, const char* type, int32_t max, Report how, con
 void insertSelectOptions(SelectStmt* s, List* sort, List* for_update, Node* offset, Node* limit, Report how,
                          const SrcLoc& loc);
 // The same with the limit clause as its list (offset, limit), stamping s
-// with the span of the whole statement.
-Node* select_options(Node* s, List* sort, List* for_update, List* limits, Report how, const SrcLoc& loc);
+// with the span of the whole statement; a clause given twice is reported
+// at, where the options begin.
+Node* select_options(Node* s, List* sort, List* for_update, List* limits, Report how, const SrcLoc& loc,
+                     const SrcLoc& at);
 Node* make_setop(uint32_t op, int32_t all, Node* l, Node* r, List* corresponding, const SrcLoc& loc);
 Node* make_level(Node* left, Node* right, Node* start_with, uint32_t prior, const SrcLoc& loc);
 Node* make_group(uint32_t kind, List* items);

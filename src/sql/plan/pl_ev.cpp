@@ -6,6 +6,7 @@
 #include "access/table/table.h"
 #include "catalog/auth/auth_policy.h"
 #include "catalog/dict/cata_sys_open.h"
+#include "catalog/index/cata_index.h"
 #include "catalog/table/cata_table.h"
 #include "exec/bt_idx_scan.h"
 #include "exec/eval_node.h"
@@ -145,6 +146,17 @@ uint32_t state_now() { return curr_thd()->plan_state_size; }
 TabInfo table_info(const Table* t) {
     return TabInfo{t->name, t->id, t->kind, t->has_policy, static_cast<double>(cata_table(t)->row_num),
                    cata_table(t)->is_sys, t->db_id};
+}
+
+bool in_primary_key(const Table* t, int32_t col) {
+    const CataTable* ct = cata_table(t);
+    for (int32_t i = 0; i < ct->index_count; ++i) {
+        const CataIndex* x = ct->indexes[i];
+        if (!x->is_primary) continue;
+        for (int32_t k = 0; k < x->field_num; ++k)
+            if (x->key_cols[k] == col) return true;
+    }
+    return false;
 }
 
 ColInfo column_info(const Table* t, int32_t col) {

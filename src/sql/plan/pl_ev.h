@@ -122,6 +122,8 @@ struct ColInfo {
 };
 TabInfo table_info(const Table* t);
 ColInfo column_info(const Table* t, int32_t col);
+// Whether column col is a key item of the table's primary key.
+bool in_primary_key(const Table* t, int32_t col);
 // The current user's label under the policy of database db (0: none).
 uint64_t user_label(uint32_t db, uint32_t policy);
 

@@ -53,10 +53,12 @@ void table_column(Target* t, const ExprAttr* a) {
         return;
     }
     if (a->attno < 0) return;
-    const ev::ColInfo c = ev::column_info(reinterpret_cast<const RTable*>(a->rel)->table, a->attno);
+    const Table* tab = reinterpret_cast<const RTable*>(a->rel)->table;
+    const ev::ColInfo c = ev::column_info(tab, a->attno);
     t->flags |= TARGET_TABLE_COL;
     if (c.not_null || c.serial) t->flags |= TARGET_NOT_NULL;
     if (c.serial) t->flags |= TARGET_SERIAL;
+    if (ev::in_primary_key(tab, a->attno)) t->flags |= TARGET_PRIMARY_KEY;
     if (c.ts_kind != 'n' && c.ts_kind != 0) t->flags |= TARGET_TIMESTAMP;
     if (c.lob) t->flags |= TARGET_LOB;
     t->mod = c.type_id == type_num(TypeID::Numeric) ? make_num_mod(c.decl_len, c.scale) : c.decl_len;

@@ -19,10 +19,14 @@ struct Table;
 // Flag bits of a result column of a stored table's column.
 constexpr int32_t TARGET_TABLE_COL = 1;
 constexpr int32_t TARGET_NOT_NULL = 2;
+constexpr int32_t TARGET_PRIMARY_KEY = 4;
 constexpr int32_t TARGET_SERIAL = 8;
 constexpr int32_t TARGET_TIMESTAMP = 16;
 constexpr int32_t TARGET_LOB = 32;
 constexpr int32_t TARGET_ROWID = 0xC3;
+// The ROWID column that analysis adds to a query for the login option
+// RETURN_ROWID; set on the column's expression and passed to the target.
+constexpr int32_t TARGET_ADDED_ROWID = 0x200;
 // The hidden bit of an expression's flag word: no result column.
 constexpr uint32_t EXPR_HIDDEN = 0x100;
 

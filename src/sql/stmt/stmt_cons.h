@@ -45,9 +45,12 @@ Eval* parse_check_val(MemCtx* ctx, const Table* t, const char* text);
 // The kind-3 record of a CHECK text (condition in t's memory): enabled,
 // not deferred. False when the text does not compile.
 bool make_check_val(CataTable* t, const char* text, Constraint* out);
-// The analysis of an index's function item over t (g_func_key_ops): its
-// text analysed and compiled into mem, its result type and the columns it
-// reads.
+// The analysis of an index's function item over t (g_sql_up's
+// parse_func_idx_elem): its text, one function call over t's columns,
+// analysed and compiled into mem, its result type and the columns it
+// reads. Raises the function-key errors (ERR_FUNC_IDX_ITEM,
+// ERR_FUNC_IDX_ARG, ERR_FUNC_IDX_NO_COL, ERR_FUNC_IDX_COLS) and those of
+// the parser and analyser.
 void parse_func_idx_elem(MemCtx* mem, CataTable* t, const char* text, IndexItem* item);
 // Evaluates a function key on a table row (g_table_up.eval_idx_key).
 void eval_idx_key(const void* expr, const Record* rec, ZVVar* out);

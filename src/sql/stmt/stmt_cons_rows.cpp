@@ -94,8 +94,11 @@ bool lock_key_row(const Table* t, uint64_t pos, const ConsKey* key, int n, RowIm
     for (int k = 0; k < n; ++k) {
         const ZVVar* v = key[k].value;
         if (var_is_null(v)) return false;
+        // Compared as the column's type compares: a stored value's bytes
+        // need not be those of an equal value made from a row's values.
+        const TType* ty = type_by_id(static_cast<TypeID>(t->fields[key[k].col].type_id));
         f.parts.push_back(HeapKeyPart{static_cast<uint32_t>(key[k].col), reinterpret_cast<const uint8_t*>(var_data(v)),
-                                      var_len(v)});
+                                      var_len(v), ty ? ty->cmp : nullptr});
     }
     HeapScan sc;
     // A store that moved between the lookup and the lock is looked up again.

@@ -103,8 +103,8 @@ DmlRun::DmlRun(DmlHead* head, bool send, int16_t record_width, int records)
     // Last: nothing below raises, so the destructor always restores it.
     TransCtl* t = trans_ = curr_trans();
     saved_lock_wait_ = t->row_lock_wait_ms;
-    const int64_t limit = session_ && session_->lock_timeout > 0 ? int64_t{session_->lock_timeout} * 1000 : 0;
-    t->row_lock_wait_ms = static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
+    // LOCK_TIMEOUT is in milliseconds, as for the waits for a table.
+    t->row_lock_wait_ms = session_ && session_->lock_timeout > 0 ? session_->lock_timeout : 0;
 }
 
 DmlRun::~DmlRun() {

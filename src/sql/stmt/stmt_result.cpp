@@ -1,7 +1,9 @@
 #include "sql/stmt/stmt_result.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "runtime/zv_assert.h"
 #include "runtime/thd.h"
@@ -47,6 +49,58 @@ int32_t described_mod(const Target& t) {
     if (t.type_id == type_num(TypeID::Numeric) && (t.mod < 0 || (t.mod >> 16) > 38)) return NUMERIC_DEFAULT_MOD;
     return t.mod;
 }
+
+// A row is collected whole before any byte of it goes out: a value that
+// cannot be sent (a character the client's set cannot hold, an object that
+// cannot be read) raises while nothing of its row is sent, so the error
+// reply comes between whole messages. While a row is collected the
+// session's operations are these, which keep what is sent and pass the
+// rest on; the buffer is the thread's own and kept between rows.
+struct RowStage {
+    const DBCOps* real;
+    std::string bytes;
+};
+
+thread_local RowStage t_stage;
+
+// Buffers above this size are given back after their row.
+constexpr size_t STAGE_KEEP = 1u << 20;
+
+void stage_read(DBC* s, void* buf, uint32_t n) { t_stage.real->read(s, buf, n); }
+void stage_send(DBC*, const void* bytes, uint32_t n) { t_stage.bytes.append(static_cast<const char*>(bytes), n); }
+void stage_set_state(DBC* s, int state) { t_stage.real->set_state(s, state); }
+int stage_test_input(DBC* s) { return t_stage.real->test_input(s); }
+void stage_flush(DBC*) {}
+void stage_close(DBC* s) { t_stage.real->close(s); }
+
+const DBCOps STAGE_OPS = {stage_read, stage_send, stage_set_state, stage_test_input, stage_flush, stage_close};
+
+// The session's operations staged for one row; given back when it ends,
+// also by an error.
+struct StagedRow {
+    DBC* s;
+    explicit StagedRow(DBC* session) : s(session) {
+        ZV_ASSERT(s->ops != &STAGE_OPS);
+        t_stage.real = s->ops;
+        t_stage.bytes.clear();
+        s->ops = &STAGE_OPS;
+    }
+    ~StagedRow() {
+        s->ops = t_stage.real;
+        if (t_stage.bytes.capacity() > STAGE_KEEP) std::string().swap(t_stage.bytes);
+    }
+    StagedRow(const StagedRow&) = delete;
+    StagedRow& operator=(const StagedRow&) = delete;
+
+    // The whole row, through the session's own send (in pieces a send
+    // takes: a row may hold several large objects).
+    void send() {
+        s->ops = t_stage.real;
+        constexpr size_t PIECE = 1u << 30;
+        for (size_t at = 0; at < t_stage.bytes.size(); at += PIECE)
+            s->ops->send(s, t_stage.bytes.data() + at, static_cast<uint32_t>(std::min(PIECE, t_stage.bytes.size() - at)));
+    }
+};
 
 // The session's held counts: whole messages in a buffer of the session's
 // memory, kept for the next statement.
@@ -98,6 +152,7 @@ void send_field_descri(const Target* targets, int n) {
 }
 
 void send_row(DBC* s, const Target* targets, int n, ZVVar* cells) {
+    StagedRow row(s);
     dbc_send(s, "R", 1);
     for (int i = 0; i < n; ++i) {
         ZVVar* v = &cells[i];
@@ -110,6 +165,7 @@ void send_row(DBC* s, const Target* targets, int n, ZVVar* cells) {
             dbc_send(s, var_data(v), var_len(v));
         }
     }
+    row.send();
 }
 
 void send_row_id(const uint8_t rowid[16]) {

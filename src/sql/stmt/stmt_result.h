@@ -26,7 +26,9 @@ struct ZVVar;
 // (negative, or a precision above 38) is described as NUMERIC(38,6).
 void send_field_descri(const Target* targets, int n);
 
-// 'R' for one row: cells[i] is the value of targets[i].
+// 'R' for one row: cells[i] is the value of targets[i]. The row is made
+// whole before any of it is sent: a value that cannot be sent raises with
+// nothing of the row sent.
 void send_row(DBC* session, const Target* targets, int n, ZVVar* cells);
 
 // 'I' for the 16 bytes of an inserted row's id, in memory order.

@@ -11,5 +11,6 @@ void run_select_stmt(Node* stmt) {
     SelectStmt* s = as_a<SelectStmt>(stmt);
     begin_select_command(s->into_vars || s->for_update || s->into_table);
     Query* q = parse_query_stmt(nullptr, s, ANALYSE_STATEMENT, nullptr);
+    add_rowid_targets(q);
     if (void* node = plan(curr_mem(), q)) exec_dml(node, true);
 }

@@ -1,15 +1,19 @@
 #include "sql/stmt/stmt_show_out.h"
 
-#include <cstring>
-
 #include "runtime/dbc.h"
 #include "types/charset/cs_convert.h"
+#include "types/type_table.h"
+#include "types/type_var.h"
 
 namespace {
 
-void send_u64(DBC* s, uint64_t v) {
-    dbc_send_u32(s, static_cast<uint32_t>(v >> 32));
-    dbc_send_u32(s, static_cast<uint32_t>(v));
+// A number through its type's wire output, which sends it as text when the
+// session asked for text results.
+template <class T>
+void report_number(DBC* s, const TType* type, T v) {
+    ZVVar cell{};
+    var_set<T>(&cell, v);
+    type->out(&cell, s);
 }
 
 }  // namespace
@@ -36,22 +40,9 @@ void report_text(DBC* s, const char* utf8) {
     dbc_send(s, t.text, static_cast<uint32_t>(t.len));
 }
 
-void report_i4(DBC* s, int32_t v) {
-    dbc_send_u32(s, 4);
-    dbc_send_u32(s, static_cast<uint32_t>(v));
-}
-
-void report_i8(DBC* s, int64_t v) {
-    dbc_send_u32(s, 8);
-    send_u64(s, static_cast<uint64_t>(v));
-}
-
-void report_f8(DBC* s, double v) {
-    uint64_t raw;
-    std::memcpy(&raw, &v, sizeof raw);
-    dbc_send_u32(s, 8);
-    send_u64(s, raw);
-}
+void report_i4(DBC* s, int32_t v) { report_number(s, SysTypeI4, v); }
+void report_i8(DBC* s, int64_t v) { report_number(s, SysTypeI8, v); }
+void report_f8(DBC* s, double v) { report_number(s, SysTypeR8, v); }
 
 void report_bool(DBC* s, bool v) {
     dbc_send_u32(s, 1);

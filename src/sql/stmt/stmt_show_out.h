@@ -1,8 +1,10 @@
 // Writing a report to the session: the column description ('A') and the
 // rows ('R') of one result set, value by value, as the result messages lay
 // them out. Texts are UTF-8 and go out in the client character set (an
-// empty text as length 0, which reads as NULL); integers big-endian; a
-// truth value as length 1 and 'T' or 'F'. Nothing here ends the reply.
+// empty text as length 0, which reads as NULL); numbers as their types'
+// wire outputs send them (big-endian, or as text in a session that asked
+// for text results); a truth value as length 1 and 'T' or 'F'. Nothing
+// here ends the reply.
 #pragma once
 
 #include <cstdint>

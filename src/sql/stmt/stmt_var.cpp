@@ -9,6 +9,7 @@
 // read-only flag follows its isolation level again.
 #include "sql/stmt/stmt_var.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -434,7 +435,13 @@ void reset_variable(DBC* s, const char* name) {
     if (!v) rk_throw(LV_ERROR, ERR_SESSION_VAR, name);
     if (!v->key && !v->global) return;
     switch (v->kind) {
-    case 'i': field<int32_t>(s, v) = v->key ? key_value<int32_t>(v->key) : *static_cast<int32_t*>(v->global); break;
+    case 'i': {
+        int64_t value = v->key ? key_value<int32_t>(v->key) : *static_cast<int32_t*>(v->global);
+        // def_lock_timeout counts seconds; the session's LOCK_TIMEOUT milliseconds.
+        if (same(v->name, "LOCK_TIMEOUT")) value = std::clamp<int64_t>(value * 1000, 0, INT32_MAX);
+        field<int32_t>(s, v) = static_cast<int32_t>(value);
+        break;
+    }
     case 'b': field<bool>(s, v) = key_value<bool>(v->key); break;
     case 's': {
         const char* text = key_value<const char*>(v->key);

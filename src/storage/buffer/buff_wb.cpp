@@ -304,6 +304,8 @@ void stop_wb_thds() {
 
 bool wb_failed() { return failed.load(); }
 
+bool wb_writers_running() { return wbd_num.load() > 0; }
+
 WbStats get_wb_stats() { return {r_n.load(), r_bytes.load(), w_n.load(), w_bytes.load()}; }
 
 void end_buff_write(Buffer* b, bool written) {

@@ -86,6 +86,8 @@ void stop_wb_thds();
 
 // Whether a write-back failed in this process.
 bool wb_failed();
+// Whether writer threads run: a flush (and so a checkpoint) waits for them.
+bool wb_writers_running();
 
 // Counters: blocks and bytes read (counted when a read ends) and written
 // (counted when a buffer is queued).

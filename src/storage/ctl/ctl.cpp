@@ -30,6 +30,7 @@
 
 CtlHeader g_ctl_var;
 pthread_mutex_t ctl_spin = PTHREAD_MUTEX_INITIALIZER;
+void (*g_ctl_spaces_read_hook)() = nullptr;
 
 namespace {
 
@@ -173,6 +174,15 @@ Copy read_copy(const std::string& path, std::string* img, std::string* why) {
     return image_of(h, body) == *img ? Copy::good : Copy::bad;
 }
 
+// The identity a copy's header names, good or damaged; 0 when it names
+// none that can be read (too short, another magic).
+uint64_t ident_of(const std::string& img) {
+    if (img.size() < CTL_HEADER_SIZE) return 0;
+    CtlHeader h;
+    std::memcpy(&h, img.data(), CTL_HEADER_SIZE);
+    return h.magic == CTL_MAGIC ? h.db_ident : 0;
+}
+
 void write_copy(int copy, const std::string& img) {
     const std::string& p = paths[copy];
     if (file_write_whole(p.c_str(), img.data(), img.size()) != 0)
@@ -287,6 +297,13 @@ bool load_ctl() {
             const std::string one = paths[0] + ": " + why[0], two = paths[1] + ": " + why[1];
             rk_throw(LV_SYSTEM, ERR_CTL_DAMAGED, one.c_str(), two.c_str());
         }
+        // A copy is repaired only from a copy of the same database: two that
+        // name different databases are both kept, and nothing starts.
+        const uint64_t ident = ident_of(img[use]), other = ident_of(img[1 - use]);
+        if (ident != 0 && other != 0 && ident != other) {
+            const std::string why = "belongs to another database than " + paths[1 - use] + "; neither copy is changed";
+            rk_throw(LV_SYSTEM, ERR_DB_FILE, paths[use].c_str(), why.c_str());
+        }
         CtlHeader h;
         std::memcpy(&h, img[use].data(), CTL_HEADER_SIZE);
         check_blk_size(h, paths[use]);
@@ -371,6 +388,7 @@ void save_ctl_all() {
         if (xlog_paths.empty()) return;
     }
     std::string spaces = space_section();
+    if (g_ctl_spaces_read_hook) g_ctl_spaces_read_hook();
     MutexGuard g(&ctl_spin);
     sections = xlog_section() + spaces;
     g_ctl_var.last_t = static_cast<uint64_t>(::time(nullptr));

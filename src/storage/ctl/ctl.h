@@ -9,7 +9,8 @@
 // good copy. Header bytes 112-115 hold a CRC-32C of the whole copy (taken
 // with bytes 112-127 as zero) and 116-119 its length; a copy whose magic,
 // length or checksum is wrong is not used. Loading prefers copy 1, falls
-// back to copy 2, and rewrites a bad or missing copy from the good one.
+// back to copy 2, and rewrites a bad or missing copy from the good one,
+// but only one of the same database: never one whose header names another.
 // Bytes 64-71 hold the database's random identity (it seeds every block
 // checksum) and 84-87 the block size the database was made with.
 //
@@ -79,8 +80,9 @@ void init_ctl_mgr();
 // checks them and repairs a bad copy from the good one; when neither exists
 // both are created with a new header (state 0). True when a database exists
 // (state not 0). Raises ERR_CTL_DAMAGED when copies exist but none is
-// usable (nothing is overwritten then), ERR_CTL_WRITE when a copy cannot be
-// written.
+// usable, ERR_DB_FILE when the two copies name different databases (a
+// damaged one by its header's identity; nothing is overwritten either
+// way), ERR_CTL_WRITE when a copy cannot be written.
 bool load_ctl();
 // Whether either copy exists (mapping the control directory as load_ctl
 // does): a start that finds none lays out a new database, and only where
@@ -113,6 +115,9 @@ void save_ctl();
 // not listed) and the recorded log files, sets LAST_T and rewrites both
 // copies. Does nothing while no log files are recorded. ERR_CTL_WRITE.
 void save_ctl_all();
+// Test tooling: called by save_ctl_all once it has read the tablespaces,
+// before it writes the copies. Null: none.
+extern void (*g_ctl_spaces_read_hook)();
 // Marks a clean stop (state 3 when a database exists), sets LAST_T and
 // saves the header.
 void close_ctl();

@@ -157,6 +157,14 @@ void forcibly_checkpoint() {
     event("CKPT", "System checkpoint ok");
 }
 
+void mark_db_open() {
+    // No transaction is active yet to hold the log back: the checkpoint
+    // places its record.
+    if (CtlEdit{}->state == CTL_CLOSED) forcibly_checkpoint();
+    CtlEdit{}->state = CTL_OPEN;
+    save_ctl();
+}
+
 void smoothly_checkpoint() {
     MutexGuard g(&chkpt_op_lock);
     save_store_ctls();

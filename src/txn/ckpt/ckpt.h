@@ -59,6 +59,17 @@ void init_checkpoint();
 // buffers are written, the positions stay.
 void forcibly_checkpoint();
 
+// Start-up, once the log and the tablespaces are open and, when the last
+// stop was not clean, the repair ended: records in the control header that
+// the database is open, so that a start after a crash from here on repairs
+// it. After a clean stop the header's roll-forward start is the end of the
+// log, where no record lies: a forced checkpoint first places one there
+// (saved while the header still says clean, which a crash then finds at
+// the checkpoint's place), so that the header never says open without a
+// record to start from. The log must be open; nothing else may have been
+// logged since it was opened. ERR_CTL_WRITE.
+void mark_db_open();
+
 // One periodic run: the second phase of the previous run (its buffers
 // written, its record made the roll-forward start), then a new record (none
 // as above, and then the next run has no second phase). A forced checkpoint

@@ -39,8 +39,10 @@ void add_edges(Graph& g, int w) {
     ZV_ASSERT(!item->quick_trans);  // made an ordinary hold before anyone queued
     LockType own;
     const LockType target = waiter_target(item, thd, &own);
-    const bool all_holders = thd->state == THD_WAIT_UNLOCK ||
-                             (is_global_id(item->id) && !lock_covers(static_cast<LockType>(item->own_gl), target));
+    // A cluster-wide id the node must first obtain is asked of the master
+    // beside the node's compatible holders (glock_hand_over): only an id
+    // wait waits for every holder.
+    const bool all_holders = thd->state == THD_WAIT_UNLOCK;
     bool behind_release = false;
     for (const Waiter* q = item->q_head; q && q != &thd->waiter; q = q->next) {
         if (q->kind != WAITER_THD) {

@@ -7,8 +7,9 @@
 //
 // A waiter W waits for a waiting thread U when U works for a transaction
 // that holds W's id in a mode W's request cannot be granted beside (every
-// other holder, for an id wait or a cluster-wide id the node must first
-// obtain), or when U queues ahead of W on the same id. Victims are chosen
+// other holder, for an id wait), or when U queues ahead of W on the same
+// id. A request for a cluster-wide id that the node's grant does not cover
+// waits for the master, not for the node's compatible holders. Victims are chosen
 // only among threads on a circle of this graph: the one that began waiting
 // first, never one that began in the current second; a thread that waits
 // for a circle without being on it is left alone.

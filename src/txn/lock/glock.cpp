@@ -137,12 +137,18 @@ void glock_hand_over(LockItem* item, int woken) {
     Waiter* head = item->q_head;
     if (woken || !head) return;
     if (head->kind == WAITER_THD) {
-        // A conversion of the only local holder asks too: nobody else is
-        // left to hand the lock on.
+        // A head request that only the node's grant holds back asks the
+        // master at once for the grant combined with it: it never waits for
+        // the node's other holders, which it can be granted beside (and
+        // which may be waiting for its transaction). One that the local
+        // holds refuse asks once they are gone.
         Thd* thd = waiter_thd(head);
-        if (item->req_gl != LOCK_NONE || other_owner(item, thd->curr_trans)) return;
+        if (item->req_gl != LOCK_NONE) return;
         LockType own;
-        ask_master(item, waiter_target(item, thd, &own));
+        const LockType target = waiter_target(item, thd, &own);
+        if (!compatible_except(item, target, own)) return;
+        const LockType owned = static_cast<LockType>(item->own_gl);
+        ask_master(item, owned == LOCK_NONE ? target : lock_merge(owned, target));
         return;
     }
     if (item->owners) return;

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "runtime/mem.h"
+#include "runtime/small_vec.h"
 
 struct Thd;
 struct TransCtl;
@@ -48,6 +49,7 @@ enum LockClass : uint32_t {
     LCLS_OBJECT = 0,     // catalog object: database id << 32 | object id
     LCLS_PE_TAB = 1,     // processing-element table
     LCLS_LET = 2,        // index or table let
+    LCLS_KEY = 3,        // a key of a unique index, claimed by its check (ClaimScope)
     LCLS_DATABASE = 4,
     LCLS_GSTORE = 5,     // global store
     LCLS_STORE = 6,
@@ -169,6 +171,27 @@ bool attach_trans_if_free(Thd* thd, TransCtl* t);
 // Wakes every thread attached to t that waits for a lock with the abort
 // reason (its call raises ERR_ABORT); returns how many.
 int abort_trans_waiters(TransCtl* t);
+
+// Claims: brief holds a row change keeps from its checks until its storage
+// step is done. A unique check claims the key it found free, so that no
+// other insert of the key checks it before this row's entry is in; the
+// row change opens a ClaimScope around its checks and its storage step,
+// and the scope gives back the claims handed to it when it closes, also
+// when an error unwinds it. Scopes nest, one stack per thread; a claim is
+// a hold of the thread's current transaction, taken with lock_brief in
+// mode X.
+struct ClaimScope {
+    ClaimScope* outer;
+    SmallVec<uint64_t, 4> ids;
+    ClaimScope();
+    ~ClaimScope();
+    ClaimScope(const ClaimScope&) = delete;
+    ClaimScope& operator=(const ClaimScope&) = delete;
+};
+// Hands the caller's hold of id (taken with lock_brief in mode X) to the
+// thread's innermost open scope; false, the hold left to the caller, when
+// no scope is open.
+bool keep_claim(uint64_t id);
 
 // The counters of the run-information view.
 struct LockStats {

@@ -16,6 +16,7 @@
 #include "runtime/error.h"
 #include "runtime/guard.h"
 #include "runtime/sys_state.h"
+#include "runtime/upcall.h"
 #include "storage/ctl/ctl.h"
 #include "storage/space/space_fmt.h"
 #include "txn/log/xlog.h"
@@ -89,13 +90,13 @@ int redo_chkpt(const uint8_t* rec, uint32_t len) {
 int redo_row_num(const uint8_t* rec, uint32_t len) {
     XRowNum r;
     if (!read_row_num_rec(rec, len, &r)) return 0;
-    return g_trans_store_ops.redo_row_num ? g_trans_store_ops.redo_row_num(r) : 0;
+    return g_access_up.redo_row_num(r);
 }
 
 int undo_row_num(const uint8_t* rec, uint32_t len) {
     XRowNum r;
     if (!read_row_num_rec(rec, len, &r)) return 0;
-    return g_trans_store_ops.undo_row_num ? g_trans_store_ops.undo_row_num(r) : 0;
+    return g_access_up.undo_row_num(r);
 }
 
 int undo_mark(const uint8_t*, uint32_t) { return 1; }

@@ -7,6 +7,7 @@
 #include "runtime/error.h"
 #include "runtime/guard.h"
 #include "runtime/setup.h"
+#include "runtime/upcall.h"
 #include "txn/log/xlog_put.h"
 #include "txn/trans/trans_int.h"
 #include "txn/trans/trans_xlog.h"
@@ -20,7 +21,7 @@ bool same_name(const char* a, const char* b) {
 
 void send_rollback_to(TransCtl* t, int32_t level) {
     MutexGuard g(trans_op_spin(t->tid));
-    for (TransStub* s = t->stubs; s; s = s->next) g_trans_remote_ops.rollback_rtrans_to(s->node, t->tid, level);
+    for (TransStub* s = t->stubs; s; s = s->next) up_or_unsupported(g_cluster_up.rollback_rtrans_to)(s->node, t->tid, level);
 }
 
 // What rolling back to level leaves of the transaction: the deeper names,

@@ -25,9 +25,7 @@
 #include "txn/lock/lock.h"
 #include "txn/log/xlog_rec.h"
 
-struct DBC;
 struct Buffer;
-struct XRowNum;
 
 
 enum IsoLevel : int32_t {
@@ -299,42 +297,7 @@ void check_log_held();
 // check_log_held for t, the current transaction, when the caller has it.
 void check_log_held(const TransCtl* t);
 
-// What the transaction manager asks of the session layer, for a thread
-// that serves a session (thd->session set); filled by the server.
-struct TransSessionOps {
-    void (*reset_curr_obj)(DBC* s);
-    void (*close_all_cursor)(DBC* s);
-    bool (*auto_commit)(DBC* s);
-    bool (*strict_commit)(DBC* s);
-    void (*empty_temp_tables)(DBC* s);  // tables emptied at transaction end
-    int32_t (*session_id)(DBC* s);
-};
-extern TransSessionOps g_trans_session_ops;
-
-// What it asks of the store layer for the row counts; filled by the server.
-struct TransStoreOps {
-    // Under the store's operation mutex: ROW_NUM += net, DEL_NUM += deleted,
-    // the store record saved without a save record (its block's image logged
-    // when none was since the checkpoint) and the row-count record written
-    // (xlog_row_num) for transaction tid.
-    void (*commit_rows)(void* store, uint64_t tid, int32_t net, uint32_t deleted);
-    // DEL_NUM += deleted, no log record (rollback).
-    void (*add_deleted)(void* store, uint32_t deleted);
-    // Replay and undo of a row-count record: when the store exists, ROW_NUM
-    // set to the logged value / the net change taken back; replay keeps it
-    // in the cached record for the next checkpoint to write back, undo saves
-    // the record as commit_rows does. 1 either way, 0 for a record that
-    // does not fit.
-    int (*redo_row_num)(const XRowNum& r);
-    int (*undo_row_num)(const XRowNum& r);
-};
-extern TransStoreOps g_trans_store_ops;
-
-// What it asks of the cluster layer for stubs on other nodes.
-struct TransRemoteOps {
-    void (*commit_rtrans)(uint16_t node, uint64_t tid);
-    void (*rollback_rtrans)(uint16_t node, uint64_t tid);
-    void (*rollback_rtrans_to)(uint16_t node, uint64_t tid, int32_t level);
-    void (*kill_proxy_trans)(uint16_t node, uint64_t tid);
-};
-extern TransRemoteOps g_trans_remote_ops;
+// What the transaction manager asks of the layers above it goes through
+// their upcall tables (runtime/upcall.h): of the session serving the thread
+// (g_net_up), of the stores for the row counts (g_access_up) and of the
+// cluster for the stubs on other nodes (g_cluster_up).

@@ -10,6 +10,7 @@
 #include "runtime/guard.h"
 #include "runtime/sys_state.h"
 #include "runtime/trace.h"
+#include "runtime/upcall.h"
 #include "txn/log/xlog.h"
 #include "txn/trans/trans_int.h"
 
@@ -87,7 +88,7 @@ void kill_corpse_trans(uint64_t tid) {
     } else if (abort_trans_waiters(t) == 0) {
         MutexGuard g(trans_op_spin(tid));
         for (TransStub* s = t->stubs; s; s = s->next)
-            if (s->node != g_my_nid) g_trans_remote_ops.kill_proxy_trans(s->node, tid);
+            if (s->node != g_my_nid) up_or_unsupported(g_cluster_up.kill_proxy_trans)(s->node, tid);
     }
     std::printf("kill corpse trans %" PRIu64 "\r\n", tid);
     std::fflush(stdout);

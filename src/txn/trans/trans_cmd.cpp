@@ -13,16 +13,13 @@
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/event_trace.h"
+#include "runtime/upcall.h"
 #include "txn/log/xlog.h"
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans_auto.h"
 #include "txn/trans/trans_int.h"
 #include "txn/trans/trans_xlog.h"
 #include "txn/trans/undo.h"
-
-TransSessionOps g_trans_session_ops = {};
-TransStoreOps g_trans_store_ops = {};
-TransRemoteOps g_trans_remote_ops = {};
 
 namespace {
 
@@ -34,10 +31,9 @@ DBC* session() {
     return thd ? thd->session : nullptr;
 }
 
-void end_session_objects(DBC* s, bool cursors) {
-    if (!s) return;
-    g_trans_session_ops.reset_curr_obj(s);
-    if (cursors) g_trans_session_ops.close_all_cursor(s);
+// The end of a transaction closes the cursors of the session it serves.
+void close_session_cursors() {
+    if (DBC* s = session()) g_net_up.close_all_cursor(s);
 }
 
 // Whether a commit waits until its end record is on disk: the session's
@@ -46,7 +42,7 @@ void end_session_objects(DBC* s, bool cursors) {
 // def_strictly_commit, so that its commits are as durable as a session's.
 bool strict_commit() {
     DBC* s = session();
-    return s ? g_trans_session_ops.strict_commit(s) : g_def_strictly_commit;
+    return s ? g_net_up.strict_commit(s) : g_def_strictly_commit;
 }
 
 // The rows of the levels up to the current one and of the command.
@@ -64,9 +60,11 @@ void fold_cmd_counts(TransCtl* t) {
     }
 }
 
-void tell_stubs(TransCtl* t, void (*fn)(uint16_t node, uint64_t tid)) {
+// Only the cluster layer makes stubs (add_trans_stub): without it the list
+// is empty and its entries are never needed.
+void tell_stubs(TransCtl* t, RemoteTransFn fn) {
     MutexGuard g(trans_op_spin(t->tid));
-    for (TransStub* s = t->stubs; s; s = s->next) fn(s->node, t->tid);
+    for (TransStub* s = t->stubs; s; s = s->next) up_or_unsupported(fn)(s->node, t->tid);
 }
 
 // Steps 2 to 5 of a begin, shared by begin_trans and start_trans.
@@ -126,12 +124,9 @@ void end_command() {
     do_all_on_cmd_ok(t);
     t->cmd_running = 0;
     t->cmd_mark_due = 0;
-    if (DBC* s = session()) {
-        g_trans_session_ops.reset_curr_obj(s);
-        if (g_trans_session_ops.auto_commit(s)) {
-            stop_trans();
-            return;
-        }
+    if (DBC* s = session(); s && g_net_up.auto_commit(s)) {
+        stop_trans();
+        return;
     }
     // The command's row counts join its savepoint level, so that a later
     // failed command takes back only its own.
@@ -146,15 +141,14 @@ void commit_trans() {
         t->cmd_id = 0;
         return;
     }
-    if (DBC* s = session()) g_trans_session_ops.empty_temp_tables(s);
     for (RowCount* rc = t->row_counts; rc; rc = rc->next) {
         const uint32_t ins = level_sum(rc->ins, t->sp_level, rc->cmd_ins);
         const uint32_t del = level_sum(rc->del, t->sp_level, rc->cmd_del);
         rc->cmd_ins = rc->cmd_del = 0;
-        g_trans_store_ops.commit_rows(rc->store, t->tid, static_cast<int32_t>(ins - del), del);
+        g_access_up.commit_rows(rc->store, t->tid, static_cast<int32_t>(ins - del), del);
     }
     t->row_counts = nullptr;
-    tell_stubs(t, g_trans_remote_ops.commit_rtrans);
+    tell_stubs(t, g_cluster_up.commit_rtrans);
     {
         MutexGuard g(trans_op_spin(t->tid));
         t->stubs = nullptr;
@@ -175,7 +169,7 @@ void commit_trans() {
 void rollback_trans() {
     TransCtl* t = curr_trans();
     if (!t) return;
-    tell_stubs(t, g_trans_remote_ops.rollback_rtrans);
+    tell_stubs(t, g_cluster_up.rollback_rtrans);
     t->cmd_mark_due = 0;
     do_all_on_cmd_err();
     run_cb_list(t, CB_TRANS_ABORT);
@@ -184,16 +178,15 @@ void rollback_trans() {
         DBC* s = session();
         if (g_trace_commit && s) {
             const Thd* thd = curr_thd();
-            reg_trace_info(9, g_trans_session_ops.session_id(s), static_cast<int32_t>(thd->db_id),
+            reg_trace_info(9, g_net_up.session_id(s), static_cast<int32_t>(thd->db_id),
                            static_cast<int32_t>(thd->user_id), nullptr, t->tid);
         }
         undo_trans();
         xlog_trans_end(t);
-        if (s) g_trans_session_ops.empty_temp_tables(s);
         for (RowCount* rc = t->row_counts; rc; rc = rc->next) {
             rc->cmd_del = 0;
             const uint32_t gone = level_sum(rc->ins, t->sp_level, rc->cmd_ins) + level_sum(rc->del, t->sp_level, 0);
-            g_trans_store_ops.add_deleted(rc->store, gone);
+            g_access_up.add_deleted(rc->store, gone);
             rc->cmd_ins = 0;
         }
         t->row_counts = nullptr;
@@ -234,7 +227,7 @@ void rollback_cmd() {
 }
 
 void stop_trans() {
-    end_session_objects(session(), true);
+    close_session_cursors();
     commit_trans();
     free_trans_locks(0);
     TransCtl* t = curr_trans();
@@ -243,7 +236,7 @@ void stop_trans() {
 }
 
 void abort_trans() {
-    end_session_objects(session(), true);
+    close_session_cursors();
     do {
         rollback_trans();
         free_trans_locks(0);
@@ -251,7 +244,7 @@ void abort_trans() {
 }
 
 void clean_trans() {
-    end_session_objects(session(), true);
+    close_session_cursors();
     free_trans_locks(0);
     if (TransCtl* t = curr_trans()) {
         end_trans_block(t);
