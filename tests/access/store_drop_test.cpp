@@ -5,6 +5,7 @@
 // was before.
 #include <gtest/gtest.h>
 
+#include "access/store/store_lsn.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "storage/space/space_fmt.h"
@@ -170,6 +171,32 @@ TEST_F(StoreDrop, DelayedStoresLeaveAtTheirOwnTime) {
     drop_delay_stores();
     EXPECT_TRUE(chain(STO_DELAY_HEAD).empty());
     EXPECT_EQ(chain(STO_DROPPED_HEAD), (Chain{n3, n2, n1, n0}));
+}
+
+// Queueing a store changes only its links, flags and state in its cached
+// record, and only the link of the queue's old tail in that one's: the
+// counters, counts and changed flags their owners left stay (the
+// directory's copies may be older).
+TEST_F(StoreDrop, QueueingKeepsTheCachedCountersAndCounts) {
+    Store* tail = create_store(20, 8 * MB, STO_DATA, STA_PRIMARY);
+    Store* s = create_store(21, 8 * MB, STO_DATA, STA_PRIMARY);
+    delay_drop_store(tail->store_no);
+    for (Store* x : {tail, s}) {
+        save_store_ctl(x, true);
+        for (int i = 0; i < 10; ++i) bump_store_lsn(x);
+        x->row_num = 5;
+    }
+    const uint32_t tail_lsn = tail->lsn, s_lsn = s->lsn;
+    delay_drop_store(s->store_no);
+    EXPECT_EQ(chain(STO_DELAY_HEAD), (Chain{tail->store_no, s->store_no}));
+    EXPECT_EQ(tail->next_no, s->store_no);
+    EXPECT_NE(s->flags2 & STO_DELAY_DROP, 0);
+    EXPECT_EQ(store_state(s), STA_MIRROR);
+    for (Store* x : {tail, s}) {
+        EXPECT_EQ(x->lsn, x == s ? s_lsn : tail_lsn) << x->store_no;
+        EXPECT_EQ(x->row_num, 5u) << x->store_no;
+        EXPECT_NE(x->flags & STO_CHANGED, 0) << x->store_no << ": a checkpoint would not save the counter";
+    }
 }
 
 // A temporary file's chain is dropped whole and freed as it goes: its

@@ -251,19 +251,22 @@ void delay_drop_store(uint32_t store_no) {
     q.prev_no = store_no;
     if (old_tail == 0) q.next_no = store_no;
     write_dir_rec(b0.b, &q);
+    // The cached records change in place, links, flags and state alone:
+    // their counters, counts and changed flags may be ahead of the
+    // directory's, and searches read their other fields meanwhile.
     if (tb) {
         Store t;
         read_dir_rec(tb, old_tail, &t);
         t.next_no = store_no;
         write_dir_rec(tb, &t);
-        cache_refresh_store(&t);
+        change_cached_links(old_tail, [&](Store& c) { c.next_no = store_no; });
     }
     // Read again: the old tail's record may be this block's too.
     read_dir_rec(rb, store_no, &s);
     const int old_state = store_state(&s);
     mark_delayed(&s);
     write_dir_rec(rb, &s);
-    cache_set_store(&s);
+    change_cached_links(store_no, [](Store& c) { mark_delayed(&c); });
     // A queued copy counts as a mirror until it is dropped.
     count_store_state(s.gsto_no, old_state, -1);
     count_store_state(s.gsto_no, STA_MIRROR, +1);
