@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "access/store/store_blk.h"
+#include "access/store/store_int.h"
 #include "access/store/store_lsn.h"
+#include "runtime/guard.h"
 #include "storage/page/blk.h"
 #include "store_util.h"
 #include "txn/log/xlog_type.h"
@@ -192,4 +194,37 @@ TEST_F(StoreLsn, StateChangesBesideBumpsKeepTheChangedFlag) {
     done.store(true);
     changer.join();
     EXPECT_EQ(lost, 0u) << "changed flags lost to state changes";
+}
+
+// The cache's copies (what the maintenance thread and the store views
+// read) meet a store's owners changing its counts under the operation
+// mutex and bumping its counter: each copy sees a change of the counts
+// whole.
+TEST_F(StoreLsn, CopiesOfTheCacheMeetingChangesSeeEachChangeWhole) {
+    put_dir(rec(10));
+    Store* s = get_store(10);
+    ASSERT_NE(s, nullptr);
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        TestThd me;
+        for (uint32_t i = 1; !done.load(std::memory_order_relaxed); ++i) {
+            {
+                MutexGuard op(store_op_mutex(10));
+                s->row_num = i;
+                s->del_num = i;
+            }
+            bump_store_lsn(s);
+        }
+    });
+    uint32_t torn = 0, copies = 0;
+    for (int round = 0; round < 5000; ++round)
+        for (const Store& c : cached_stores()) {
+            if (c.store_no != 10) continue;
+            ++copies;
+            torn += c.row_num != c.del_num;
+        }
+    done.store(true);
+    owner.join();
+    EXPECT_EQ(copies, 5000u);
+    EXPECT_EQ(torn, 0u) << "copies with half a change of the counts";
 }

@@ -13,8 +13,9 @@
 // Locking, in this order: the system tablespace's mutex (changes of the
 // directory's chains), directory blocks (block 0 first), store_tab_spin
 // (the cache's page table and whole-record copies; get_store finds a
-// cached record without it), atom_op_spin (the two counters). Every
-// function here is thread-safe.
+// cached record without it), a store's operation mutex (store_lsn.h: the
+// changes of a cached record's counts and blocks), atom_op_spin (the two
+// counters). Every function here is thread-safe.
 #pragma once
 
 #include <atomic>

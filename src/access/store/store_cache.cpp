@@ -189,8 +189,14 @@ std::vector<Store> cached_stores() {
         MutexGuard g(&store_tab_spin);
         if (p >= store_tab_size) break;
         if (!store_tab[p]) continue;
-        for (uint32_t i = 0; i < PAGE_RECS; ++i)
-            if (store_tab[p][i].space_id != 0 && store_tab[p][i].blk_num != 0) out.push_back(store_tab[p][i]);
+        // Each record under its operation mutex too: its counts change
+        // under that one alone.
+        for (uint32_t i = 0; i < PAGE_RECS; ++i) {
+            const Store& rec = store_tab[p][i];
+            if (rec.space_id == 0 || rec.blk_num == 0) continue;
+            MutexGuard op(store_op_mutex(p * PAGE_RECS + i));
+            out.push_back(store_copy(&rec));
+        }
     }
     return out;
 }

@@ -95,20 +95,32 @@ uint32_t bump_store_lsn(Store* s) {
     return c;
 }
 
-Store saved_store_copy(Store* s) {
-    // The flag is cleared before the counter is read (see bump_store_lsn);
-    // the other fields change only under the mutex the caller holds.
-    const uint8_t flags = std::atomic_ref<uint8_t>(s->flags).fetch_and(static_cast<uint8_t>(~STO_CHANGED));
+namespace {
+
+// The record s with the given flags, its counter read atomically after
+// them; the other fields change only under the operation mutex the caller
+// holds.
+Store copy_with_flags(const Store* s, uint8_t flags) {
     Store out;
     auto* to = reinterpret_cast<char*>(&out);
     const auto* from = reinterpret_cast<const char*>(s);
     std::memcpy(to, from, offsetof(Store, flags));
-    out.flags = static_cast<uint8_t>(flags & ~STO_CHANGED);
+    out.flags = flags;
     std::memcpy(to + offsetof(Store, flags2), from + offsetof(Store, flags2), offsetof(Store, lsn) - offsetof(Store, flags2));
-    out.lsn = std::atomic_ref<uint32_t>(s->lsn).load();
+    out.lsn = __atomic_load_n(&s->lsn, __ATOMIC_SEQ_CST);
     out.reserved2 = s->reserved2;
     return out;
 }
+
+}  // namespace
+
+Store saved_store_copy(Store* s) {
+    // The flag is cleared before the counter is read (see bump_store_lsn).
+    const uint8_t flags = std::atomic_ref<uint8_t>(s->flags).fetch_and(static_cast<uint8_t>(~STO_CHANGED));
+    return copy_with_flags(s, static_cast<uint8_t>(flags & ~STO_CHANGED));
+}
+
+Store store_copy(const Store* s) { return copy_with_flags(s, store_flags(s)); }
 
 void follow_store_lsn(Store* s, uint32_t seq) {
     MutexGuard g(&op_spins[s->store_no % 32]);

@@ -32,6 +32,8 @@ uint32_t bump_store_lsn(Store* s);
 // The record s as its write-back stores it, with the changed flag cleared
 // in s and in the copy; the caller holds the store's operation mutex.
 Store saved_store_copy(Store* s);
+// A copy of the record s; the caller holds the store's operation mutex.
+Store store_copy(const Store* s);
 // A checkpoint begins (save_store_ctls): the window is counted from here
 // once the next checkpoint begins.
 void note_ckpt_start();
