@@ -193,9 +193,11 @@ function(zv_layer_tests name)
   set(env ZV_BUILD_DIR=${PROJECT_BINARY_DIR} ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR})
   # The crash tests' children and the hang watch's start threads after a
   # fork from a process with threads, which the thread sanitizer refuses
-  # unless told otherwise.
+  # unless told otherwise; and it would wait a second at every exit, of
+  # each share, child and death test, for races at exit the tests do not
+  # have.
   if(ZV_SANITIZE MATCHES "thread")
-    list(APPEND env TSAN_OPTIONS=die_after_fork=0)
+    list(APPEND env "TSAN_OPTIONS=die_after_fork=0:atexit_sleep_ms=0")
   endif()
   # A fresh build folder, as CI's, holds no record of how long each test took,
   # and CTest then starts the tests in the order they are declared: the

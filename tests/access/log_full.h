@@ -3,7 +3,8 @@
 // wait for the checkpoint that frees a log file. A change that waits while
 // it holds a block that checkpoint flushes hangs both: the run fails the
 // test process after three minutes instead of blocking (a loaded machine
-// running the sanitizer build takes over a minute for some of them).
+// running the sanitizer build takes over a minute for some of them; the
+// thread sanitizer's, over two alone, so it waits eight).
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "runtime/error.h"
+#include "sanitizer.h"
 #include "test_thd.h"
 #include "txn/trans/trans.h"
 #include "txn/txn_util.h"
@@ -44,7 +46,7 @@ void run_against_full_log(int64_t laps, Setup on_thread, const std::function<voi
         auto keep = on_thread();
         for (int i = 0; i < rounds || filled.load() < laps; ++i) change(i);
     });
-    if (work.wait_for(std::chrono::seconds(180)) != std::future_status::ready) {
+    if (work.wait_for(std::chrono::minutes(under_thread_sanitizer ? 8 : 3)) != std::future_status::ready) {
         // The changes and the checkpoint wait for each other: no unwinding
         // can stop them.
         std::fprintf(stderr, "changes hung on the full log after %lld bytes of filler\n",

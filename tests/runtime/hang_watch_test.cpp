@@ -16,20 +16,10 @@
 #include <string>
 #include <thread>
 
+#include "sanitizer.h"
 #include "watch/hang_watch.h"
 
 namespace {
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define HANG_WATCH_TSAN 1
-#endif
-#endif
-#ifdef HANG_WATCH_TSAN
-constexpr bool forked_children_take_no_signals = true;
-#else
-constexpr bool forked_children_take_no_signals = false;
-#endif
 
 [[noreturn]] void park_until_killed() {
     pthread_setname_np(pthread_self(), "parked");
@@ -89,7 +79,7 @@ TEST(HangWatch, AHungProgramPrintsEveryThreadsStack) {
         // The hung child is forked from this process, which runs threads:
         // under the thread sanitizer the child's threads then take no
         // signal, and gdb alone can show their stacks.
-        if (!c.find_gdb && forked_children_take_no_signals) continue;
+        if (!c.find_gdb && under_thread_sanitizer) continue;
         const std::string out = hang_and_watch(c.find_gdb);
         EXPECT_NE(out.find(std::string(HANG_WATCH_HEAD) + "1 s"), std::string::npos) << c.what << ":\n" << out;
         ASSERT_NE(out.find(HANG_WATCH_END), std::string::npos) << c.what << ":\n" << out;
