@@ -244,6 +244,11 @@ TEST_F(HeapScanTest, FetchYieldsTheStoredRowAtItsOwnLengthWithTheLockStamp) {
             ASSERT_TRUE(heap_scan_fetch(sc, row_pos_blk(pos[i]), row_pos_slot(pos[i]))) << i;
             EXPECT_EQ(sc.row.size(), make_test_row(rows[i]).size()) << lock_rows << i;
             EXPECT_EQ(row_vals(sc.row), rows[i]) << lock_rows << i;
+            // A whole row is copied straight from its page: byte for byte
+            // what the general copy gives.
+            RowImage img;
+            copy_ai_row(heap, static_cast<int>(row_pos_blk(pos[i])), static_cast<int>(row_pos_slot(pos[i])), img);
+            EXPECT_EQ(sc.row, img) << lock_rows << i;
             if (lock_rows) {
                 EXPECT_EQ(row_lock_stamp(sc.row.data()), own) << "the copy is taken after the stamp " << i;
             }

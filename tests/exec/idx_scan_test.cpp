@@ -263,7 +263,7 @@ TEST_F(IdxScanTest, TheWholeIndexIsReadInKeyOrderWithEveryRowOnce) {
 // The planner's lookup by the whole key gives both ends the same bound
 // words: the scan knows it for a point when it is made, and still finds
 // only the rows whose version holds that key (a moved row's old entry
-// leads nowhere).
+// leads nowhere), as the same bounds taken for a range find.
 TEST_F(IdxScanTest, ALookupByTheWholeKeyFindsTheRowsThatHoldItNow) {
     add(4, "b");
     add(4, "c");
@@ -289,6 +289,9 @@ TEST_F(IdxScanTest, ALookupByTheWholeKeyFindsTheRowsThatHoldItNow) {
         for (const Row& r : model)
             if (r.a && in_range(r, key, key)) want.push_back(r.id);
         EXPECT_EQ(run(p), want) << *key.k.a << (key.k.b ? *key.k.b : "NULL");
+        // The range path, which the point's key stands in for, finds the same.
+        op->point_lookup = false;
+        EXPECT_EQ(run(p), want) << "as a range: " << *key.k.a << (key.k.b ? *key.k.b : "NULL");
     }
     EXPECT_FALSE(scan({{B::ab(4, "b"), B::ab(4, "b")}})->point_lookup) << "bounds of their own: a range";
     rollback_trans();
