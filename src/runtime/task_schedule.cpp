@@ -216,8 +216,11 @@ TaskPoolInfo get_task_pool_info() {
     return TaskPoolInfo{g_pool.queued.load(), g_pool.workers.load(), g_pool.aux_workers, g_pool.idle.load()};
 }
 
+// A task queued a moment ago already has its worker on the way: counting
+// it as room taken would send every finished request of a busy server
+// through the listener, which queues more tasks in turn.
 bool task_pool_has_room() {
-    return g_pool.queued.load(std::memory_order_relaxed) == 0 && g_pool.idle.load(std::memory_order_relaxed) > 0;
+    return g_pool.queued.load(std::memory_order_relaxed) < g_pool.idle.load(std::memory_order_relaxed);
 }
 
 int task_pool_short_fd() { return short_fd; }

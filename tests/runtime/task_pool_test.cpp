@@ -324,6 +324,29 @@ TEST_F(TaskPoolTest, NoRoomOnceEveryWorkerIsBusy) {
     EXPECT_FALSE(pool_short_now());
 }
 
+// Tasks queued for idle workers that have yet to take them leave room
+// while the idle outnumber them; one more than the idle can take makes the
+// pool short.
+TEST_F(TaskPoolTest, RoomWhileIdleWorkersOutnumberTheQueuedTasks) {
+    g_task_thd_num = 2;
+    g_gate = false;
+    g_done = 0;
+    *task_runner_slot(TASK_JOB) = gated_job;
+    init_task_pool();  // the workers wait for the system to run: idle, taking nothing
+    add_task(new_task(TASK_JOB, 0));
+    EXPECT_TRUE(task_pool_has_room());
+    add_task(new_task(TASK_JOB, 1));
+    EXPECT_FALSE(task_pool_has_room());
+    EXPECT_FALSE(pool_short_now());
+    add_task(new_task(TASK_JOB, 2));
+    EXPECT_TRUE(pool_short_now());
+    set_sys_state(SYS_RUNNING);
+    g_gate = true;
+    ASSERT_TRUE(wait_until([] { return g_done.load() == 3 && get_task_pool_info().idle == 2; }));
+    EXPECT_TRUE(task_pool_has_room());
+    EXPECT_FALSE(pool_short_now());
+}
+
 TEST_F(TaskPoolTest, ShutdownRunsQueuedTasksFirst) {
     g_task_thd_num = 3;
     g_gate = true;
