@@ -1,7 +1,7 @@
 // The forwarding function of pl_count_ev.h.
 #include "sql/plan/pl_count_ev.h"
 
-#include "exec/ex_aggr.h"
+#include "exec/group/aggr.h"
 
 namespace ev {
 

@@ -1,4 +1,4 @@
-// The planner's door to the aggregation's COUNT(*) mark (exec/ex_aggr.h),
+// The planner's door to the aggregation's COUNT(*) mark (exec/group/aggr.h),
 // kept apart from the SQL records as pl_ev.h is.
 #pragma once
 

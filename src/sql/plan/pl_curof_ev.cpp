@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "access/row/row_fmt.h"
-#include "exec/eval_expr.h"
-#include "exec/eval_node.h"
+#include "exec/eval/expr.h"
+#include "exec/eval/node.h"
 #include "runtime/mem.h"
 #include "sql/plan/pl_stmt.h"
 #include "types/type_table.h"

@@ -1,5 +1,5 @@
 // Expression planning: plan_expr compiles an analysed expression into an
-// executable one (exec/eval_node.h) in a given context. An expression whose
+// executable one (exec/eval/node.h) in a given context. An expression whose
 // compiled form is set (a column reference compiled before, or any
 // expression the planner bound to an operator's output column) compiles to
 // that form; column references, ROWNUM and LEVEL keep what they compile to.

@@ -1,7 +1,7 @@
 #include "sql/plan/pl_ijoin_ev.h"
 
-#include "exec/bt_idx_scan.h"
-#include "exec/ex_ijoin.h"
+#include "exec/scan/bt_idx_scan.h"
+#include "exec/join/ijoin.h"
 
 namespace ev {
 

@@ -2,7 +2,7 @@
 // headers and not the SQL records.
 #include "sql/plan/pl_ilink_ev.h"
 
-#include "exec/ex_ilink.h"
+#include "exec/link/ilink.h"
 #include "sql/plan/pl_pullup_ev.h"
 
 namespace ev {

@@ -1,4 +1,4 @@
-// The planner's door to the index link operator (exec/ex_ilink.h), kept
+// The planner's door to the index link operator (exec/link/ilink.h), kept
 // apart from the SQL records as pl_ev.h is.
 #pragma once
 

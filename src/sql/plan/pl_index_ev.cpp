@@ -1,7 +1,7 @@
 #include "sql/plan/pl_index_ev.h"
 
 #include "catalog/index/cata_index.h"
-#include "exec/bt_idx_scan.h"
+#include "exec/scan/bt_idx_scan.h"
 #include "exec/exec_scan.h"
 
 namespace ev {

@@ -2,13 +2,13 @@
 // SQL records name different things alike, so no SQL record is seen here).
 #include "sql/plan/pl_join_ev.h"
 
-#include "exec/ex_distinct.h"
-#include "exec/ex_mid.h"
-#include "exec/ex_sgroup.h"
+#include "exec/set/distinct.h"
+#include "exec/join/mid.h"
+#include "exec/group/sgroup.h"
 #include "exec/exec_scan.h"
-#include "exec/hash_group.h"
-#include "exec/hash_join.h"
-#include "exec/nest_join.h"
+#include "exec/group/hash_group.h"
+#include "exec/join/hash_join.h"
+#include "exec/join/nest_join.h"
 
 namespace ev {
 

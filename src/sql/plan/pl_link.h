@@ -1,6 +1,6 @@
 // Sub-query links in expressions: the sub-query is planned into the
 // statement's own state buffer and wrapped in a link that the executor
-// evaluates wherever the expression stands (exec/ex_link.h).
+// evaluates wherever the expression stands (exec/link/link.h).
 #pragma once
 
 #include "sql/nodes/sql_nodes.h"

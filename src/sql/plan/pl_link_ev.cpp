@@ -2,7 +2,7 @@
 // headers and not the SQL records.
 #include "sql/plan/pl_link_ev.h"
 
-#include "exec/ex_link.h"
+#include "exec/link/link.h"
 #include "exec/exec_scan.h"
 
 namespace lkev {

@@ -1,4 +1,4 @@
-// The link planner's door to the executor's sub-query links (exec/ex_link.h),
+// The link planner's door to the executor's sub-query links (exec/link/link.h),
 // kept apart from the SQL records as pl_ev.h is. Everything is allocated
 // in the given context; operators and links reserve their state slices
 // from the thread's counter as they are made.

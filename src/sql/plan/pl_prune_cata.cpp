@@ -10,8 +10,8 @@
 #include "catalog/part/cata_idx_gpart.h"
 #include "catalog/part/cata_part.h"
 #include "catalog/table/cata_table.h"
-#include "exec/bt_idx_scan.h"
-#include "exec/seq_scan.h"
+#include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/seq_scan.h"
 #include "runtime/mem.h"
 #include "sql/plan/pl_prune.h"
 

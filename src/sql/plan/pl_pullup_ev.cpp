@@ -2,7 +2,7 @@
 // headers and not the SQL records.
 #include "sql/plan/pl_pullup_ev.h"
 
-#include "exec/ex_hlink.h"
+#include "exec/link/hlink.h"
 
 namespace ev {
 

@@ -1,4 +1,4 @@
-// The planner's door to the hash link operator (exec/ex_hlink.h), kept
+// The planner's door to the hash link operator (exec/link/hlink.h), kept
 // apart from the SQL records as pl_ev.h is. kind and op are numbered as
 // the analysed link kinds and comparisons.
 #pragma once

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "exec/ex_hier.h"
-#include "exec/ex_window.h"
+#include "exec/group/window.h"
 
 namespace {
 
