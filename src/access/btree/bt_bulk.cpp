@@ -5,7 +5,7 @@
 // unique index, the current undeleted versions checked for two equal keys
 // before anything is written. Then either every row is inserted
 // through the insert loop, which splits lets as they fill, or (the bulk
-// build, for large tables) the rows are sorted and cut into lets: the
+// build, for any rows) the rows are sorted and cut into lets: the
 // partition's head let first, reset, then one new gstore appended to the
 // chain per further let, each filled to 3/5 of its store and closed
 // between two different keys (inside a run only when the run is long). As after a split, every let but the first
@@ -21,10 +21,9 @@
 #include "access/table/table_int.h"
 #include "runtime/error.h"
 
-namespace {
+void (*bt_bulk_let_hook)(int let) = nullptr;
 
-// Rows above which the build goes in bulk.
-constexpr uint64_t BULK_ROWS = 0xFFFFF;
+namespace {
 
 // The index rows of a table, in one arena; live marks those the unique
 // check looks at (rows of current, undeleted versions).
@@ -179,12 +178,14 @@ void bulk_fill(BtIndex* bi, const std::vector<const uint8_t*>& sorted) {
     send(sentinel, sizeof sentinel);
     uint32_t last_g = head;
     const uint8_t* prev = nullptr;
+    int lets = 0;
     for (const uint8_t* r : sorted) {
         // A let closes between two keys, or inside a run of one key that
         // would not fit: deletes look in every let that begins with a key.
         const bool full = bs[0].bytes >= let_bytes;
         if (prev && full && (bt_cmp_row(kc, prev, r, BT_LROW_HDR) != 0 || bs[0].bytes >= let_bytes * 7 / 6)) {
             for (BtLetBuild& b : bs) close_btlet_build(b, bi->key_num);
+            if (bt_bulk_let_hook) bt_bulk_let_hook(++lets);
             GStore rec;
             const uint32_t g = append_gstore(head, last_g, &rec);
             if (g == 0 || g == last_g) rk_throw(LV_ERROR, ERR_STORE_CREATE);
@@ -198,6 +199,7 @@ void bulk_fill(BtIndex* bi, const std::vector<const uint8_t*>& sorted) {
         prev = r;
     }
     for (BtLetBuild& b : bs) close_btlet_build(b, bi->key_num);
+    if (bt_bulk_let_hook) bt_bulk_let_hook(++lets);
 }
 
 }  // namespace
@@ -224,7 +226,7 @@ void build_btree_index(const Index* idx, const Table* t, BtBuildWay way) {
         for (size_t i = 1; i < check.size(); ++i)
             if (same_key(kc, check[i - 1], check[i], bi->key_num)) rk_throw(LV_ERROR, ERR_DUP_VAL_ON_INDEX);
     }
-    if (way == BtBuildWay::Auto) way = sorted.size() > BULK_ROWS ? BtBuildWay::Bulk : BtBuildWay::RowByRow;
+    if (way == BtBuildWay::Auto) way = sorted.empty() ? BtBuildWay::RowByRow : BtBuildWay::Bulk;
     if (way == BtBuildWay::RowByRow) {
         for (size_t a : rows.at) insert_btlet_row(bi, 0, rows.bytes.data() + a);
         return;

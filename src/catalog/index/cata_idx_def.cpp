@@ -199,7 +199,13 @@ void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const Inde
 
 // Adds an entry for every row of t (every version an open transaction may
 // still reach), refusing a key two live rows hold when the index is unique.
-void build_rows(CataTable* t, CataIndex* ci) { fill_index_rows(&t->tab, &ci->idx, ci->is_unique); }
+// An unpartitioned index is built from its sorted rows, its pages written
+// whole; the pieces of a partitioned one take their rows one by one, each
+// routed by its keys.
+void build_rows(CataTable* t, CataIndex* ci) {
+    if (ci->parti_type == 0) build_btree_index(&ci->idx, &t->tab);
+    else fill_index_rows(&t->tab, &ci->idx, ci->is_unique);
+}
 
 // Rewrites the first row of the index with set(row) applied.
 template <class F>
