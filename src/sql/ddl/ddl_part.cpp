@@ -86,7 +86,10 @@ PartiBound read_parti_bound(List* values, const std::vector<const TType*>& types
         texts.emplace_back(strof(raw));
     }
     b.text = "(";
-    for (size_t k = 0; k < texts.size(); ++k) b.text += (k ? "," : "") + texts[k];
+    for (size_t k = 0; k < texts.size(); ++k) {
+        if (k) b.text += ',';
+        b.text += texts[k];
+    }
     b.text += ")";
     return b;
 }
