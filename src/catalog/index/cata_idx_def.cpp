@@ -202,8 +202,17 @@ void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const Inde
 // An unpartitioned index is built from its sorted rows, its pages written
 // whole; the pieces of a partitioned one take their rows one by one, each
 // routed by its keys.
+// The sorted build reads stored row images as they are: rows stored before
+// a column's type or default changed go through the scan that converts
+// them.
+bool stored_as_defined(const CataTable* t) {
+    for (int32_t i = 0; i < t->tab.field_num; ++i)
+        if (t->tab.fields[i].has_history) return false;
+    return true;
+}
+
 void build_rows(CataTable* t, CataIndex* ci) {
-    if (ci->parti_type == 0) build_btree_index(&ci->idx, &t->tab);
+    if (ci->parti_type == 0 && stored_as_defined(t)) build_btree_index(&ci->idx, &t->tab);
     else fill_index_rows(&t->tab, &ci->idx, ci->is_unique);
 }
 
