@@ -13,6 +13,7 @@
 #include "catalog/obj/cata_obj.h"
 #include "ddl_fixture.h"
 #include "runtime/errdef.h"
+#include "runtime/setup.h"
 #include "slt/slt_local.h"
 
 namespace {
@@ -115,6 +116,24 @@ TEST_F(IndexBuildTest, ABuiltIndexAnswersAsOneFilledRowByRow) {
            " SELECT MOD(n * 31, 5000), n + 100000 FROM (SELECT c.d * 100 + e.d * 10 + f.d AS n FROM ib_d c, ib_d e, "
            "ib_d f) s");
     EXPECT_EQ(lookups("ib_bulk"), lookups("ib_rows"));
+}
+
+// Rows that would take more than the work memory limit are not gathered
+// for the sort: the index is filled row by row, and answers the same.
+TEST_F(IndexBuildTest, RowsPastTheWorkMemoryLimitAreTakenOneByOne) {
+    ok("CREATE TABLE ib_big (k INTEGER, v INTEGER)");
+    fill("ib_big");
+    fill("ib_big");
+    ASSERT_FALSE(through_index("ib_big"));
+    const std::vector<std::string> want = lookups("ib_big");
+    const int32_t saved = g_max_sga_mem;
+    g_max_sga_mem = 1;
+    const SltReply r = sql("CREATE INDEX ib_big_k ON ib_big (k)");
+    g_max_sga_mem = saved;
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(lets_closed, 0) << "40,000 index rows exceed 1 MB: no sorted build";
+    ASSERT_TRUE(through_index("ib_big"));
+    EXPECT_EQ(lookups("ib_big"), want);
 }
 
 TEST_F(IndexBuildTest, ARepeatedKeyRefusesAUniqueIndex) {

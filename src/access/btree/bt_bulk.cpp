@@ -112,7 +112,13 @@ void add_irow(IRows& rows, const Index* idx, const uint8_t* image, uint64_t pos,
     rows.live.push_back(live);
 }
 
-void read_rows(const Index* idx, const Table* t, IRows& rows) {
+// The rows' memory: their bytes, offsets and marks, and the pointers the
+// sort takes.
+size_t held_bytes(const IRows& rows) { return rows.bytes.size() + rows.at.size() * (sizeof(size_t) + sizeof(void*)); }
+
+// Reads the index rows of t into rows; false, with rows partly read, once
+// they would hold more than max_bytes (0: no limit).
+bool read_rows(const Index* idx, const Table* t, IRows& rows, uint64_t max_bytes) {
     const int chains = t->parti_type ? t->parti_num * (t->subparti_type ? t->subparti_num : 1) : 1;
     for (int c = 0; c < chains; ++c) {
         GStore rec;
@@ -135,9 +141,11 @@ void read_rows(const Index* idx, const Table* t, IRows& rows) {
                 if (sc.pos != last) first = rows.at.size();
                 last = sc.pos;
                 add_irow(rows, idx, sc.row.data(), sc.pos, first, sc.current && !sc.deleted, irow);
+                if (max_bytes && held_bytes(rows) > max_bytes) return false;
             }
         }
     }
+    return true;
 }
 
 // Whether two sorted rows have equal keys with no NULL field (NULLs are
@@ -204,14 +212,14 @@ void bulk_fill(BtIndex* bi, const std::vector<const uint8_t*>& sorted) {
 
 }  // namespace
 
-void build_btree_index(const Index* idx, const Table* t, BtBuildWay way) {
+bool build_btree_index(const Index* idx, const Table* t, BtBuildWay way, uint64_t max_bytes) {
     BtIndex* bi = static_cast<BtIndex*>(idx->obj);
     // Index partitions come with partitioned tables.
     if (bi->parti_num * bi->subparti_num != 1) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const uint32_t head = bi->partis[0].first_gstore;
-    if (head == 0) return;
+    if (head == 0) return true;
     IRows rows;
-    read_rows(idx, t, rows);
+    if (!read_rows(idx, t, rows, max_bytes)) return false;
     std::vector<const uint8_t*> sorted = rows.ptrs(false);
     btlet_sort_lrows(sorted, bi->key_types, bi->key_num);
     if (bi->is_unique) {
@@ -229,7 +237,7 @@ void build_btree_index(const Index* idx, const Table* t, BtBuildWay way) {
     if (way == BtBuildWay::Auto) way = sorted.empty() ? BtBuildWay::RowByRow : BtBuildWay::Bulk;
     if (way == BtBuildWay::RowByRow) {
         for (size_t a : rows.at) insert_btlet_row(bi, 0, rows.bytes.data() + a);
-        return;
+        return true;
     }
     // The chain goes back to its head, which is filled again from nothing.
     if (get_next_gstore(head, nullptr) != 0) truncate_gstores(head);
@@ -247,4 +255,5 @@ void build_btree_index(const Index* idx, const Table* t, BtBuildWay way) {
     // Other nodes that have the table open learn of the new lets through
     // the cluster's let notices, which this build does not have yet.
     open_btidx_parti(bi, 0, head);
+    return true;
 }

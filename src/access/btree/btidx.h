@@ -186,8 +186,11 @@ void forget_btidx_sweep(const BtIndex* idx);
 // to the head; the caller drops the index on any error. A partitioned
 // index raises ERR_NO_SUPPORT (index partitions come with partitioned
 // tables), and so do rows or lets held on other nodes.
+// The rows are held in memory while they are sorted: with max_bytes
+// (0: no limit) a table whose index rows would take more returns false
+// before anything is written, for the caller to fill the index another way.
 enum class BtBuildWay { Auto, Bulk, RowByRow };
-void build_btree_index(const Index* idx, const Table* t, BtBuildWay way = BtBuildWay::Auto);
+bool build_btree_index(const Index* idx, const Table* t, BtBuildWay way = BtBuildWay::Auto, uint64_t max_bytes = 0);
 // Test hook: called as the bulk build closes each let (1 the head let, 2
 // the next, ...), so a test can see the build go that way or stop it there
 // as a crash would.
