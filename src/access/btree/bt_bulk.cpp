@@ -21,6 +21,8 @@
 #include "access/table/table_int.h"
 #include "runtime/error.h"
 
+namespace zv::access {
+
 namespace {
 
 // Rows above which the build goes in bulk.
@@ -246,3 +248,5 @@ void build_btree_index(const Index* idx, const Table* t, BtBuildWay way) {
     // the cluster's let notices, which this build does not have yet.
     open_btidx_parti(bi, 0, head);
 }
+
+}  // namespace zv::access
