@@ -31,7 +31,7 @@
 
 #include "storage/ns.h"
 #include "access/row/row_fmt.h"
-#include "exec/eval_node.h"
+#include "exec/eval/node.h"
 
 namespace zv::runtime { struct SgaBlock; }
 namespace zv::storage { struct VFile; }
