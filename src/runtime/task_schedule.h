@@ -12,8 +12,11 @@
 #include "runtime/thd.h"
 #include "runtime/upcall.h"
 
-struct DBC;
 struct ZVParam;
+
+namespace zv::runtime {
+
+struct DBC;
 
 enum TaskKind : uint32_t {
     TASK_REQUEST = 1,
@@ -71,9 +74,13 @@ struct TaskPoolInfo {
     int32_t idle;
 };
 TaskPoolInfo get_task_pool_info();
-// Whether no task waits and a worker is idle, read without the pool's
+// Whether the idle workers outnumber the queued tasks (each queued task
+// has an idle worker to take it, and one is left), read without the pool's
 // mutex: a hint, which may be stale when acted on.
 bool task_pool_has_room();
+// A descriptor that polls readable once a task waited with no idle worker
+// to take it, until the queue empties; -1 when it could not be made.
+int task_pool_short_fd();
 
 // Start-up: the semaphore, task_mem and task_thd_num ordinary workers, which
 // wait until the server runs. Returns how many workers started.
@@ -104,3 +111,5 @@ void stop_task_thds();
 // The main loop's pool checks, spread over a cycle of ten ticks: 0 node
 // messages, 3 remote calls, 6 pipes (the cluster layer's upcalls), 9 tasks.
 void check_pools(uint32_t tick);
+
+}  // namespace zv::runtime

@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace zv::runtime {
+
 void futex_wait(const std::atomic<uint32_t>* word, uint32_t seen) {
     syscall(SYS_futex, reinterpret_cast<const uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
 }
@@ -18,3 +20,5 @@ void word_lock_wait(WordMutex* m) {
     // give-back wakes one; a taker woken finds it free or sleeps again.
     while (m->word.exchange(2, std::memory_order_acquire) != 0) futex_wait(&m->word, 2);
 }
+
+}  // namespace zv::runtime

@@ -32,6 +32,8 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+namespace zv::runtime {
+
 // The futex calls glibc does not wrap, on a word of this process: sleeps
 // while the word reads seen (returning at once when it does not, and now
 // and then for no reason: callers look again), and wakes up to n sleepers
@@ -131,3 +133,5 @@ struct WordGuard {
         word_unlock(m);
     }
 };
+
+}  // namespace zv::runtime

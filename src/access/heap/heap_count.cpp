@@ -10,6 +10,8 @@
 #include "txn/trans/trans.h"
 #include "txn/trans/trans_xlog.h"
 
+namespace zv::access {
+
 namespace {
 
 void commit_rows(void* store, uint64_t tid, int32_t net, uint32_t deleted) {
@@ -21,6 +23,7 @@ void commit_rows(void* store, uint64_t tid, int32_t net, uint32_t deleted) {
         s->del_num += deleted;
         r.row_num = s->row_num;
     }
+    bump_store_rows_gen();
     save_store_ctl(s, false);
     xlog_row_num(r);
 }
@@ -42,6 +45,7 @@ int redo_row_num(const XRowNum& r) {
     MutexGuard g(store_op_mutex(s->store_no));
     s->row_num = r.row_num;
     set_store_flags(s, STO_CHANGED);
+    bump_store_rows_gen();
     return 1;
 }
 
@@ -52,6 +56,7 @@ int undo_row_num(const XRowNum& r) {
         MutexGuard g(store_op_mutex(s->store_no));
         s->row_num = static_cast<uint32_t>(static_cast<int64_t>(s->row_num) - r.net);
     }
+    bump_store_rows_gen();
     save_store_ctl(s, false);
     return 1;
 }
@@ -97,3 +102,5 @@ void set_row_count_ups(AccessUpcalls& up) {
     up.redo_row_num = redo_row_num;
     up.undo_row_num = undo_row_num;
 }
+
+}  // namespace zv::access

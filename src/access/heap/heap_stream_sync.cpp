@@ -13,6 +13,8 @@
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 
+namespace zv::access {
+
 namespace {
 
 // Counts the task in its image when the task ends, whatever ended it, so
@@ -109,9 +111,12 @@ uint32_t repli_local_memory_store(MStore* m, uint32_t g, uint32_t store_no) {
         s->row_num += m->rows;
         if (has_ov) set_store_flags(s, STO_HAVE_OV);
     }
+    bump_store_rows_gen();
     save_store_ctl(s, true);
     // The load counts as done once this copy is: its blocks and record are
     // in the log on disk.
     flush_redo_log(0);
     return store_no;
 }
+
+}  // namespace zv::access

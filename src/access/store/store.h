@@ -21,6 +21,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "access/ns.h"
+
+namespace zv::storage { struct TempStore; }
+
+namespace zv::access {
+
 // The record, as stored in the directory, cached and carried in log
 // records (little-endian, no padding).
 struct Store {
@@ -46,6 +52,12 @@ struct Store {
     uint32_t reserved2;
 };
 static_assert(sizeof(Store) == 60, "a store record is 60 bytes on disk");
+
+// A number that moves on whenever the committed row count of any store may
+// have changed (commits, undo and replay of counts, loads, a store zeroed
+// for reuse): a sum of counts cached with it still holds while it stays.
+uint64_t store_rows_gen();
+void bump_store_rows_gen();
 
 // STORE_TYPE: bit 0 set = lives in a temporary tablespace.
 enum StoreType : uint8_t {
@@ -216,7 +228,6 @@ void free_droped_stores(bool force);
 // temporary-file store, the first of a chain (prev 0) or appended after
 // prev; false when the disk has no room, other failures raise. Chains are
 // dropped with drop_stores.
-struct TempStore;
 bool create_temp_store(uint32_t prev, TempStore* made);
 
 // Whether this node's store is still a copy of its global store, as the
@@ -256,3 +267,5 @@ void note_store_repaired(Store* s);
 // of, and a crash tearing such a write during the roll-forward would leave
 // a block nothing rebuilds.
 void clr_repaired_flags();
+
+}  // namespace zv::access

@@ -9,18 +9,21 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "types/type_var.h"
 
 class Scan;
 struct Eval;
-struct List;
-struct MemCtx;
+
+namespace zv::runtime { struct List; }
+namespace zv::runtime { struct MemCtx; }
+namespace zv::access { struct Table; }
+
 struct RowNumNode;
-struct Table;
 
 namespace ev {
 
-// --- Executable expressions (exec/eval_node.h) -----------------------------
+// --- Executable expressions (exec/eval/node.h) -----------------------------
 Eval* field(MemCtx* ctx, const Table* t, int32_t col, uint32_t cs_stored, uint32_t cs_out);
 // The trigger's NEW (is_new) or OLD row's column.
 Eval* trig_row(MemCtx* ctx, bool is_new, int32_t col, TypeID type, uint32_t w0, uint32_t w1);
@@ -60,7 +63,7 @@ Eval* in_list(MemCtx* ctx, Eval* tested, TypeID type, RawCmpFn cmp, const ZVVar*
 void set_type(Eval* e, TypeID type);
 uint32_t result_type(const Eval* e);
 
-// --- Operators (exec/seq_scan.h, exec/tid_scan.h) --------------------------
+// --- Operators (exec/scan/seq_scan.h, exec/scan/tid_scan.h) ----------------
 Scan* seq_scan(MemCtx* ctx, const Table* t, Eval** targets, int32_t n, Eval* filter, bool update);
 // ids: count ROWID values of 16 bytes each.
 Scan* tid_scan(MemCtx* ctx, const Table* t, Eval** targets, int32_t n, const void* ids, int32_t count, Eval* filter,
@@ -102,7 +105,6 @@ struct TabInfo {
     uint32_t id;
     int32_t kind;
     bool has_policy;  // some column carries a label policy
-    double rows;      // the catalog's row-count estimate
     bool is_sys;      // a system table
     uint32_t db;
 };
@@ -121,6 +123,10 @@ struct ColInfo {
     int32_t serial_id;     // a serial column's sequence; 0: none
 };
 TabInfo table_info(const Table* t);
+// The rows to estimate from: a heap table's as its stores hold them now
+// (its rates derived again when the count moved far), else the catalog's
+// estimate.
+double table_rows(const Table* t);
 ColInfo column_info(const Table* t, int32_t col);
 // Whether column col is a key item of the table's primary key.
 bool in_primary_key(const Table* t, int32_t col);

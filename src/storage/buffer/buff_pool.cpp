@@ -18,6 +18,8 @@
 #include "runtime/sys_state.h"
 #include "storage/space/space.h"
 
+namespace zv::storage {
+
 BuffPool data_pool;
 BuffPool swap_pool;
 
@@ -307,3 +309,4 @@ uint64_t pool_requests(BuffPool* p) {
     return n;
 }
 
+}  // namespace zv::storage

@@ -18,10 +18,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "storage/ns.h"
+
+namespace zv::runtime { struct StorageUpcalls; }
+namespace zv::runtime { struct Thd; }
+namespace zv::runtime { struct WordGuard; }
+
+namespace zv::storage {
+
 struct Buffer;
-struct StorageUpcalls;
 struct Tablespace;
-struct Thd;
 
 // What the pool needs of the log, filled by the log at start-up.
 struct BuffLogOps {
@@ -58,7 +64,6 @@ bool read_buff(Buffer* b, bool raw);
 // entry and on return: the buffer counts as queued for wait_wb_finish from
 // the call on, also while the thread waits with the mutex released for one
 // of the max_aio_queue_length slots of buffers queued or in flight.
-struct WordGuard;
 void write_buff(Buffer* b, WordGuard& gl);
 // Waits until the buffers queued or in flight at the call, or waiting for a
 // slot, are written.
@@ -98,3 +103,5 @@ struct WbStats {
     uint64_t write_bytes;
 };
 WbStats get_wb_stats();
+
+}  // namespace zv::storage

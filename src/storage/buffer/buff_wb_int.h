@@ -6,6 +6,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "storage/ns.h"
+
+namespace zv::runtime { struct Thd; }
+namespace zv::runtime { struct WordGuard; }
+
+namespace zv::storage {
+
 struct Buffer;
 struct BuffGroup;
 
@@ -36,7 +43,6 @@ void queue_all_dirty(BuffGroup* g);
 // its holder let go (the thread waits as an S waiter, and queues it only
 // when it is still dirty then), any other at once. The group's mutex is
 // held on entry and on return.
-struct WordGuard;
 void queue_dirty(BuffGroup* g, WordGuard& gl, Buffer* b);
 // Queues every buffer of a group that became dirty at or before upto
 // (sys_mclock); whether it queued any.
@@ -48,7 +54,6 @@ extern std::atomic<int64_t> last_rbt;
 
 // The writer thread body: the list-I/O writer when datafile_use_aio is on,
 // else the synchronous one.
-struct Thd;
 void wb_daem(Thd* thd);
 
 // Stop requests of the two maintainers and how many of each run.
@@ -56,3 +61,5 @@ extern std::atomic<bool> kill_buffd;
 extern std::atomic<bool> kill_maintd;
 extern std::atomic<int> buffd_running;
 extern std::atomic<int> maintd_running;
+
+}  // namespace zv::storage
