@@ -90,6 +90,10 @@ public:
     // condition its bounds came from: a fetched version that passes them
     // lies in a range, which is then not tested again.
     bool filters_hold_ranges = false;
+    // Set by the index join, whose join condition holds every condition
+    // its probes come from: the rows the key-list and key-range forms
+    // fetch are not tested against the probes again.
+    bool probes_tested = false;
     UIdxScan cur;
 
     // lows and highs stay the caller's (the plan's). Probes give the same
