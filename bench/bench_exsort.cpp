@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench_main.h"
-#include "exec/eval_node.h"
-#include "exec/ex_sort.h"
+#include "exec/eval/node.h"
+#include "exec/sort/sort.h"
 #include "runtime/sga.h"
 #include "test_thd.h"
 #include "types/type_table.h"

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bench_main.h"
-#include "exec/eval_expr.h"
+#include "exec/eval/expr.h"
 #include "exec/exec_scan.h"
-#include "exec/hash_group.h"
-#include "exec/hash_join.h"
+#include "exec/group/hash_group.h"
+#include "exec/join/hash_join.h"
 #include "runtime/mem.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"

@@ -40,7 +40,7 @@
 #include "bench_main.h"
 #include "access/store/store.h"
 #include "catalog/table/cata_stat.h"
-#include "exec/exec_param.h"
+#include "exec/eval/param.h"
 #include "runtime/sga.h"
 #include "runtime/thd.h"
 #include "slt/slt_local.h"

@@ -33,7 +33,7 @@
 
 #include "bench_db.h"
 #include "bench_main.h"
-#include "exec/exec_param.h"
+#include "exec/eval/param.h"
 #include "runtime/thd.h"
 #include "slt/slt_local.h"
 #include "txn/log/xlog.h"

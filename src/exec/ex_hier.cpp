@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "access/row/row_fmt.h"
-#include "exec/eval_expr.h"
-#include "exec/ex_rows.h"
+#include "exec/eval/expr.h"
+#include "exec/sort/rows.h"
 #include "runtime/hash_func.h"
 #include "runtime/node_list.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "exec/eval_expr.h"
+#include "exec/eval/expr.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 

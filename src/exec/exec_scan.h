@@ -25,8 +25,8 @@
 #include <new>
 #include <utility>
 
-#include "exec/eval_expr.h"
-#include "exec/eval_node.h"
+#include "exec/eval/expr.h"
+#include "exec/eval/node.h"
 #include "runtime/mem.h"
 
 // Operator tags.

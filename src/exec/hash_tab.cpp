@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "exec/eval_expr.h"
+#include "exec/eval/expr.h"
 #include "runtime/error.h"
 #include "runtime/hash_func.h"
 #include "runtime/mem.h"

@@ -30,7 +30,7 @@
 #include <cstdint>
 
 #include "access/row/row_fmt.h"
-#include "exec/eval_node.h"
+#include "exec/eval/node.h"
 
 struct SgaBlock;
 struct VFile;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "exec/exec_param.h"
+#include "exec/eval/param.h"
 #include "runtime/dbc.h"
 #include "types/charset/cs_convert.h"
 #include "types/numeric.h"

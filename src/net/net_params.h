@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "exec/exec_param.h"
+#include "exec/eval/param.h"
 #include "runtime/dbc.h"
 
 constexpr uint32_t MAX_REQ_PARAMS = 10000;

@@ -38,7 +38,7 @@
 #include "catalog/view/cata_view.h"
 #include "catalog/ids/cata_ids.h"
 #include "catalog/schema/cata_schema.h"
-#include "exec/exec_param.h"
+#include "exec/eval/param.h"
 #include "net/net_cipher_wire.h"
 #include "net/net_listen.h"
 #include "net/net_login.h"

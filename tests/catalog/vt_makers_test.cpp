@@ -12,7 +12,7 @@
 #include "cata_sys_util.h"
 #include "catalog/dict/cata_systable.h"
 #include "catalog/registry/op_registry.h"
-#include "exec/tid_scan.h"
+#include "exec/scan/tid_scan.h"
 #include "runtime/dbc.h"
 #include "runtime/errdef.h"
 #include "runtime/setup.h"

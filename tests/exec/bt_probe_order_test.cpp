@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "access/btree/btree.h"
-#include "exec/bt_probe_order.h"
+#include "exec/scan/bt_probe_order.h"
 #include "runtime/thd.h"
 #include "test_thd.h"
 #include "types/charset/cs_sets.h"

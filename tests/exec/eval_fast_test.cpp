@@ -8,8 +8,8 @@
 #include <string>
 
 #include "access/table/table.h"
-#include "exec/eval_expr_fast.h"
-#include "exec/exec_param.h"
+#include "exec/eval/expr_fast.h"
+#include "exec/eval/param.h"
 #include "exec/exec_scan.h"
 #include "exec_util.h"
 

@@ -3,7 +3,7 @@
 // choices, constants, parameters, the columns of records and packed rows,
 // the kinds that wait for later subsystems, and the depth bound.
 #include "access/table/table.h"
-#include "exec/exec_param.h"
+#include "exec/eval/param.h"
 #include "exec/exec_scan.h"
 #include "exec_util.h"
 #include "runtime/setup.h"

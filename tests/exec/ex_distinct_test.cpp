@@ -5,7 +5,7 @@
 #include <random>
 #include <set>
 
-#include "exec/ex_distinct.h"
+#include "exec/set/distinct.h"
 #include "op_util.h"
 
 namespace optest {

@@ -6,9 +6,9 @@
 #include <map>
 #include <random>
 
-#include "exec/ex_aggr.h"
-#include "exec/ex_sort.h"
-#include "exec/ex_sgroup.h"
+#include "exec/group/aggr.h"
+#include "exec/sort/sort.h"
+#include "exec/group/sgroup.h"
 #include "op_util.h"
 #include "types/agg_count.h"
 #include "types/type_float.h"

@@ -4,7 +4,7 @@
 // errors of the single-row kinds.
 #include <random>
 
-#include "exec/ex_hlink.h"
+#include "exec/link/hlink.h"
 #include "join_util.h"
 #include "types/type_table.h"
 

@@ -5,7 +5,7 @@
 // second begin; the memory limit.
 #include <random>
 
-#include "exec/ex_ijoin.h"
+#include "exec/join/ijoin.h"
 #include "ijoin_util.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // rows (a sequential scan where the index link reads through the index):
 // the link kinds with NULL and repeated keys on both sides, a second begin,
 // an empty side, the memory limit.
-#include "exec/ex_hlink.h"
-#include "exec/ex_ilink.h"
-#include "exec/seq_scan.h"
+#include "exec/link/hlink.h"
+#include "exec/link/ilink.h"
+#include "exec/scan/seq_scan.h"
 #include "ijoin_util.h"
 #include "types/type_table.h"
 

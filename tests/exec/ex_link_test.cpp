@@ -5,8 +5,8 @@
 // the single-row allocations taking work blocks.
 #include <random>
 
-#include "exec/ex_link.h"
-#include "exec/eval_expr.h"
+#include "exec/link/link.h"
+#include "exec/eval/expr.h"
 #include "join_util.h"
 #include "types/type_table.h"
 

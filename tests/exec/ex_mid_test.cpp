@@ -1,7 +1,7 @@
 // Materialised results over a scan of T: rows kept in memory and in the
 // temporary file served forwards, backwards across the two, from the end,
 // from a label; a second pass without re-reading the child; marks.
-#include "exec/ex_mid.h"
+#include "exec/join/mid.h"
 #include "op_util.h"
 
 namespace optest {

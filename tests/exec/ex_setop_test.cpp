@@ -5,7 +5,7 @@
 #include <map>
 #include <random>
 
-#include "exec/ex_setop.h"
+#include "exec/set/setop.h"
 #include "join_util.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <random>
 #include <strings.h>
 
-#include "exec/ex_distinct.h"
-#include "exec/ex_sort.h"
+#include "exec/set/distinct.h"
+#include "exec/sort/sort.h"
 #include "op_util.h"
 
 namespace optest {

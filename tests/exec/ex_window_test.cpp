@@ -5,7 +5,7 @@
 // and output in arrival order.
 #include <map>
 
-#include "exec/ex_window.h"
+#include "exec/group/window.h"
 #include "op_util.h"
 #include "types/agg_count.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "exec/eval_expr.h"
-#include "exec/eval_regs.h"
+#include "exec/eval/expr.h"
+#include "exec/eval/regs.h"
 #include "runtime/error.h"
 #include "test_thd.h"
 #include "types_once.h"

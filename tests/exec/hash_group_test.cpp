@@ -5,7 +5,7 @@
 #include <map>
 #include <random>
 
-#include "exec/hash_group.h"
+#include "exec/group/hash_group.h"
 #include "join_util.h"
 #include "types/agg_count.h"
 #include "types/numeric.h"

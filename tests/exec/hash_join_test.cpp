@@ -5,7 +5,7 @@
 // type rather than by bytes; a second begin; the limits.
 #include <random>
 
-#include "exec/hash_join.h"
+#include "exec/join/hash_join.h"
 #include "join_util.h"
 
 namespace {

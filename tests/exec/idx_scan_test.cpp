@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "access/btree_util.h"
-#include "exec/bt_idx_scan.h"
-#include "exec/seq_scan.h"
+#include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/seq_scan.h"
 #include "exec_util.h"
 #include "txn/txn_util.h"
 

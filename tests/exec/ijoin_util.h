@@ -7,7 +7,7 @@
 #include <random>
 
 #include "access/btree_util.h"
-#include "exec/bt_idx_scan.h"
+#include "exec/scan/bt_idx_scan.h"
 #include "join_util.h"
 
 // n rows (A, B): A one of keys values, B one of 6; now and then NULL.

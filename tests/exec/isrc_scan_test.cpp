@@ -7,8 +7,8 @@
 #include <map>
 
 #include "access/btree_util.h"
-#include "exec/ex_isrc.h"
-#include "exec/seq_scan.h"
+#include "exec/scan/isrc.h"
+#include "exec/scan/seq_scan.h"
 #include "exec_util.h"
 #include "txn/txn_util.h"
 

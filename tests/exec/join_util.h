@@ -15,7 +15,7 @@
 
 #include "access/table_util.h"
 #include "exec/exec_scan.h"
-#include "exec/seq_scan.h"
+#include "exec/scan/seq_scan.h"
 #include "exec_util.h"
 #include "runtime/sga.h"
 #include "storage/temp/vfile.h"

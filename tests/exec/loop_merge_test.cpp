@@ -4,8 +4,8 @@
 // nested-loop oracle.
 #include <random>
 
-#include "exec/merge_join.h"
-#include "exec/nest_join.h"
+#include "exec/join/merge_join.h"
+#include "exec/join/nest_join.h"
 #include "join_util.h"
 #include "types/type_int.h"
 

@@ -13,7 +13,7 @@
 #include "access/table_util.h"
 #include "runtime/sga.h"
 #include "exec/exec_scan.h"
-#include "exec/seq_scan.h"
+#include "exec/scan/seq_scan.h"
 #include "exec_util.h"
 #include "types/numeric.h"
 #include "types/type_conver.h"

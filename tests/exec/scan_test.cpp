@@ -7,8 +7,8 @@
 
 #include "access/table_util.h"
 #include "exec/exec_scan.h"
-#include "exec/seq_scan.h"
-#include "exec/tid_scan.h"
+#include "exec/scan/seq_scan.h"
+#include "exec/scan/tid_scan.h"
 #include "exec_util.h"
 #include "types/type_int.h"
 

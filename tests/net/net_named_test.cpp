@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "exec/exec_param.h"
+#include "exec/eval/param.h"
 #include "net/net_internal.h"
 #include "net/net_named.h"
 #include "net/net_session.h"

@@ -15,7 +15,7 @@
 #include "sql/analyze/an_select.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/plan/pl_entry.h"
-#include "sql/plan/pl_link_ev.h"
+#include "sql/plan/expr/link_ev.h"
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 #include "test_thd.h"

@@ -18,7 +18,7 @@
 #include "runtime/thd.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/plan/pl_entry.h"
-#include "sql/plan/pl_join.h"
+#include "sql/plan/join/join.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_explain.h"
 #include "test_thd.h"

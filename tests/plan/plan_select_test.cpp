@@ -21,7 +21,7 @@
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_entry.h"
 #include "sql/plan/pl_ev.h"
-#include "sql/plan/pl_expr.h"
+#include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_path.h"
 #include "sql/plan/pl_select.h"

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "exec/eval_expr.h"
-#include "exec/ex_aggr.h"
+#include "exec/eval/expr.h"
+#include "exec/group/aggr.h"
 #include "exec/exec_scan.h"
-#include "exec/tid_scan.h"
+#include "exec/scan/tid_scan.h"
 #include "runtime/thd.h"
 #include "sql/plan/pl_stmt.h"
 #include "types/type_conver.h"

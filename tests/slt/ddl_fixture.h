@@ -31,7 +31,7 @@
 #include "catalog/seq/cata_seq.h"
 #include "catalog/table/cata_tab_drop.h"
 #include "catalog/table/cata_tab_open.h"
-#include "exec/eval_node.h"
+#include "exec/eval/node.h"
 #include "net/net_session.h"
 #include "runtime/setup.h"
 #include "sql/ddl/ddl_part.h"

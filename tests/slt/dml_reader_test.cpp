@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "exec/eval_expr.h"
+#include "exec/eval/expr.h"
 #include "exec/exec_scan.h"
 #include "sql/stmt/stmt_dml_run.h"
 #include "test_thd.h"

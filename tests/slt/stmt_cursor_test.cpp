@@ -13,7 +13,7 @@
 #include "catalog/auth/auth_user.h"
 #include "catalog/scan/cata_scan.h"
 #include "ddl_fixture.h"
-#include "exec/exec_param.h"
+#include "exec/eval/param.h"
 #include "net/net_internal.h"
 #include "runtime/errdef.h"
 #include "runtime/thd.h"

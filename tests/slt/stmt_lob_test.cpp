@@ -18,7 +18,7 @@
 #include "access/lob/lob_let.h"
 #include "access/gstore/gstore.h"
 #include "ddl_fixture.h"
-#include "exec/exec_param.h"
+#include "exec/eval/param.h"
 #include "net/net_internal.h"
 #include "runtime/base64.h"
 #include "slt/slt_local.h"

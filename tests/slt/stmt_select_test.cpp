@@ -16,7 +16,7 @@
 #include "catalog/auth/auth_grant.h"
 #include "catalog/auth/auth_user.h"
 #include "catalog/scan/cata_scan.h"
-#include "exec/exec_param.h"
+#include "exec/eval/param.h"
 #include "ddl_fixture.h"
 #include "net/net_internal.h"
 #include "slt/slt_local.h"

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "analyze_util.h"
-#include "exec/exec_param.h"
+#include "exec/eval/param.h"
 #include "runtime/thd.h"
 #include "sql/nodes/node_text.h"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "analyze_util.h"
-#include "sql/plan/pl_cond.h"
-#include "sql/plan/pl_ikey.h"
-#include "sql/plan/pl_ikey_index.h"
+#include "sql/plan/cond/cond.h"
+#include "sql/plan/index/ikey.h"
+#include "sql/plan/index/ikey_index.h"
 #include "types/type_nchar.h"
 #include "types/type_table.h"
 

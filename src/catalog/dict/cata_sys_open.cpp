@@ -20,7 +20,7 @@
 #include "catalog/domain/cata_dtype_list.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/table/cata_table.h"
-#include "exec/tid_scan.h"
+#include "exec/scan/tid_scan.h"
 #include "runtime/mem.h"
 #include "runtime/zv_assert.h"
 #include "types/charset/cs_sets.h"

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "access/row/row_fmt.h"
-#include "exec/tid_scan.h"
+#include "exec/scan/tid_scan.h"
 
 TmpRow* dual_rows_maker(MemCtx* ctx, const VTable* vt);
 TmpRow* systab_rows_maker(MemCtx* ctx, const VTable* vt);

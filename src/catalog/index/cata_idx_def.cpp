@@ -26,7 +26,7 @@
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
 #include "catalog/table/cata_store_free.h"
-#include "exec/ex_isrc.h"
+#include "exec/scan/isrc.h"
 #include "runtime/error.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"

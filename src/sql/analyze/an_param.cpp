@@ -1,7 +1,7 @@
 #include "sql/analyze/an_param.h"
 
 #include "catalog/cache/cata_name.h"
-#include "exec/exec_param.h"
+#include "exec/eval/param.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyze/an_tree.h"

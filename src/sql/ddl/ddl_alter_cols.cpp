@@ -33,7 +33,7 @@
 #include "catalog/table/cata_tab_def.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
-#include "exec/eval_expr.h"
+#include "exec/eval/expr.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"

@@ -20,7 +20,7 @@ struct Table;
 
 namespace ev {
 
-// --- Executable expressions (exec/eval_node.h) -----------------------------
+// --- Executable expressions (exec/eval/node.h) -----------------------------
 Eval* field(MemCtx* ctx, const Table* t, int32_t col, uint32_t cs_stored, uint32_t cs_out);
 // The trigger's NEW (is_new) or OLD row's column.
 Eval* trig_row(MemCtx* ctx, bool is_new, int32_t col, TypeID type, uint32_t w0, uint32_t w1);
@@ -60,7 +60,7 @@ Eval* in_list(MemCtx* ctx, Eval* tested, TypeID type, RawCmpFn cmp, const ZVVar*
 void set_type(Eval* e, TypeID type);
 uint32_t result_type(const Eval* e);
 
-// --- Operators (exec/seq_scan.h, exec/tid_scan.h) --------------------------
+// --- Operators (exec/scan/seq_scan.h, exec/scan/tid_scan.h) ----------------
 Scan* seq_scan(MemCtx* ctx, const Table* t, Eval** targets, int32_t n, Eval* filter, bool update);
 // ids: count ROWID values of 16 bytes each.
 Scan* tid_scan(MemCtx* ctx, const Table* t, Eval** targets, int32_t n, const void* ids, int32_t count, Eval* filter,

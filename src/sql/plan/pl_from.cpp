@@ -13,7 +13,7 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_ev.h"
-#include "sql/plan/pl_expr.h"
+#include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_from_ev.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_path.h"

@@ -10,7 +10,7 @@
 #include "sql/analyze/an_expr.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
-#include "sql/plan/pl_cond.h"
+#include "sql/plan/cond/cond.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_stmt.h"
 #include "types/type_table.h"

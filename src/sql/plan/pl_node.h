@@ -52,7 +52,7 @@ struct Path {
     // Join-relation paths (rel is the join relation): the join's own path.
     Path* sub;
     // Sub-link paths: first is the outer path, link the sub-query taken
-    // out of the WHERE condition (pl_pullup.h). An index link reads index
+    // out of the WHERE condition (join/pullup.h). An index link reads index
     // (its values in ikey) on the outer table (index_side 0) or on the
     // sub-query's table (1).
     SubLinkRel* link;

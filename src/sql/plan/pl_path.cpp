@@ -1,6 +1,6 @@
 // Access-path search: the query block (path_one_qry), one relation
 // (path_one_rel with its sequential and row-id paths, B-tree index paths
-// in pl_index.cpp, joins written in FROM in pl_join.cpp) and the export
+// in index/index.cpp, joins written in FROM in join/join.cpp) and the export
 // list.
 #include "sql/plan/pl_path.h"
 
@@ -9,15 +9,15 @@
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
-#include "sql/plan/pl_cond.h"
+#include "sql/plan/cond/cond.h"
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_from.h"
 #include "sql/plan/pl_ev.h"
-#include "sql/plan/pl_index.h"
-#include "sql/plan/pl_join.h"
+#include "sql/plan/index/index.h"
+#include "sql/plan/join/join.h"
 #include "sql/plan/pl_label.h"
 #include "sql/plan/pl_node.h"
-#include "sql/plan/pl_pullup.h"
+#include "sql/plan/join/pullup.h"
 
 namespace {
 

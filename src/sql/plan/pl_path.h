@@ -1,7 +1,7 @@
 // Access-path search of one query block: the path of each FROM relation
 // (a stored table read sequentially or by ROWID values) and the path of
 // the whole block, cached in the Query by path_and_plan. Several FROM
-// items and joins written in FROM are joined by pl_join.h, FROM
+// items and joins written in FROM are joined by join/join.h, FROM
 // sub-queries planned by pl_from.h; the other relation kinds are refused
 // (ERR_NO_SUPPORT) until their paths exist.
 #pragma once

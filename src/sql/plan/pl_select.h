@@ -18,8 +18,8 @@ struct SelectNode;
 struct Target;
 
 // The planned statement of q: a SelectNode for a SELECT, an InsertNode,
-// UpdateNode or DeleteNode for a data change (pl_insert.h, pl_update.h,
-// pl_delete.h); null for any other kind.
+// UpdateNode or DeleteNode for a data change (dml/insert.h, dml/update.h,
+// dml/delete.h); null for any other kind.
 void* plan(MemCtx* ctx, Query* q);
 
 SelectNode* plan_select(MemCtx* ctx, Query* q);

@@ -12,7 +12,7 @@
 #include "runtime/mem.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/plan/pl_ev.h"
-#include "sql/plan/pl_expr.h"
+#include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_path.h"
 #include "sql/plan/pl_select.h"

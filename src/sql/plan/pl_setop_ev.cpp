@@ -2,7 +2,7 @@
 // the executor's headers and not the SQL records.
 #include "sql/plan/pl_setop_ev.h"
 
-#include "exec/ex_setop.h"
+#include "exec/set/setop.h"
 #include "exec/exec_scan.h"
 
 namespace ev {

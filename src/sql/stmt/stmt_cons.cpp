@@ -19,7 +19,7 @@
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
-#include "exec/eval_expr.h"
+#include "exec/eval/expr.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"

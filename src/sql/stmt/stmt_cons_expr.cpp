@@ -18,7 +18,7 @@
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_text.h"
 #include "sql/nodes/node_ops.h"
-#include "sql/plan/pl_expr.h"
+#include "sql/plan/expr/expr.h"
 #include "types/type_table.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "access/table/table.h"
-#include "exec/eval_node.h"
+#include "exec/eval/node.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "sql/plan/pl_stmt.h"

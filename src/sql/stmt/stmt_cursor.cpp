@@ -17,7 +17,7 @@
 #include "sql/analyze/an_select.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
-#include "sql/plan/pl_expr.h"
+#include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_cursor_run.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <optional>
 
-#include "exec/eval_expr.h"
-#include "exec/exec_param.h"
+#include "exec/eval/expr.h"
+#include "exec/eval/param.h"
 #include "exec/exec_scan.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"

@@ -12,7 +12,7 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_ops.h"
-#include "sql/plan/pl_expr.h"
+#include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_regs.h"
 
 Eval* parse_default_val(MemCtx* ctx, const char* text, const TType* type, int32_t mod) {

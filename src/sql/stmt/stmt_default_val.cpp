@@ -2,7 +2,7 @@
 #include "access/table/table_up.h"
 #include "catalog/seq/cata_seq.h"
 #include "catalog/table/cata_table.h"
-#include "exec/eval_expr.h"
+#include "exec/eval/expr.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
 #include "sql/stmt/stmt_default.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "exec/eval_expr.h"
+#include "exec/eval/expr.h"
 #include "exec/exec_scan.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"

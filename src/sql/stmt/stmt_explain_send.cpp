@@ -4,7 +4,7 @@
 
 #include "runtime/thd.h"
 #include "sql/plan/pl_stmt.h"
-#include "sql/plan/pl_update.h"
+#include "sql/plan/dml/update.h"
 #include "sql/stmt/stmt_explain.h"
 #include "sql/stmt/stmt_show_out.h"
 

@@ -12,7 +12,7 @@
 #include "catalog/cons/cata_fkey.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
-#include "exec/eval_expr.h"
+#include "exec/eval/expr.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_cata.h"

@@ -4,7 +4,7 @@
 // an error leaves nothing behind.
 #include "sql/stmt/stmt_select.h"
 
-#include "exec/eval_expr.h"
+#include "exec/eval/expr.h"
 #include "exec/exec_scan.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"

@@ -5,7 +5,7 @@
 #include "access/table/table.h"
 #include "catalog/part/cata_part.h"
 #include "catalog/part/cata_part_auto.h"
-#include "exec/eval_expr.h"
+#include "exec/eval/expr.h"
 #include "exec/exec_scan.h"
 #include "runtime/thd.h"
 #include "sql/plan/pl_stmt.h"

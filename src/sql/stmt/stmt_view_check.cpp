@@ -1,6 +1,6 @@
 #include "sql/stmt/stmt_view_check.h"
 
-#include "exec/eval_expr.h"
+#include "exec/eval/expr.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 

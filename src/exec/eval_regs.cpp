@@ -1,4 +1,0 @@
-// The evaluation registers, one set per thread.
-#include "exec/eval_regs.h"
-
-constinit thread_local EvalRegs g_eval_regs{};
