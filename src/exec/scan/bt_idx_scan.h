@@ -114,8 +114,9 @@ public:
 
     // The key-list form (index joins): the rows whose key equals one of
     // keys (each of up to the index's key count fields, bound 0). The
-    // caller owns the keys; the list is sorted in place. May be called
-    // again with each batch of probes.
+    // caller owns the keys; the list is sorted in place, one of each run
+    // of equal keys kept (bt_probe_order.h). May be called again with
+    // each batch of probes.
     bool begin(char* state, std::vector<const Key*>& keys);
     // The key-range form (index joins over range bounds): the rows whose
     // key lies in one of the inclusive ranges [lows[i], highs[i]], each a
