@@ -1,24 +1,26 @@
-// The bulk load over TCP against PostgreSQL's COPY on the same machine, in
-// the same run: both servers started by bench_servers.h, durable commits.
+// Work right after a bulk load, over TCP against PostgreSQL on the same
+// machine, in the same run: both servers started by bench_servers.h, both
+// with durable commits, PostgreSQL left to its own statistics (no ANALYZE).
 //
-//   bench_load [--rows N] [--per N] [--reps N] [--build DIR]
+//   bench_load [--reps N] [--big N] [--build DIR]
 //
-// The same N rows (default a million) of (ID INTEGER, QTY INTEGER, NAME
-// VARCHAR(24), PRICE NUMERIC(10,2)) go into a new table on each: ours by
-// multi-row INSERT statements of --per rows each (default 1,000) as text,
-// then by one multi-row INSERT of --per rows of bound parameters prepared
-// once and run N / per times; PostgreSQL by one COPY FROM STDIN of the rows
-// as text. Each load is one transaction, timed from its first request to
-// the end of its commit, and checked by a count and a sum of the rows.
-// Each is repeated --reps times (default 3), the engines alternating, and
-// the medians of the times and of each run's ratios printed. Ratios above 1 mean ours is slower.
+// Each repetition, on each engine in turn (the order alternating), on new
+// tables: loads SMALL (K INTEGER PRIMARY KEY, W INTEGER) with 100,000 rows
+// and BIG (K INTEGER, V INTEGER) with 1,000,000 rows by INSERT ... SELECT
+// over a table of ten digits, each load committed; then times
+//   - the join at once: SELECT COUNT(*) FROM BIG, SMALL WHERE BIG.K = SMALL.K;
+//   - CREATE INDEX on BIG (V) over its 1,000,000 rows;
+//   - CREATE INDEX on a table of --big rows (3,000,000 by default: 10M is
+//     too heavy for a shared machine) filled the same way.
+// Each answer is checked on both. The figures are seconds; the medians of
+// the ratios ours/PostgreSQL over the repetitions are printed with the
+// load average (below 1: ours is faster).
 #include <libpq-fe.h>
 
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,197 +34,138 @@ using namespace bench_servers;
 
 double secs_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-const char* const CREATE = "CREATE TABLE LOADED (ID INTEGER, QTY INTEGER, NAME VARCHAR(24), PRICE NUMERIC(10,2))";
-const char* const CHECK = "SELECT COUNT(*), SUM(QTY), SUM(PRICE) FROM LOADED";
-
-// Row k's values: the name and price vary in length.
-struct Row {
-    int id, qty;
-    std::string name, price;
+// One engine behind two calls: run a statement, and run a query of one
+// value.
+struct Engine {
+    std::function<bool(const std::string&)> run;
+    std::function<std::string(const std::string&)> value;
 };
-Row row_of(int k) {
-    const int q = static_cast<int>((static_cast<int64_t>(k) * 7919) % 1000);
-    return Row{k, q, "item " + std::to_string(k % 100003) + (k % 3 ? " blue" : ""),
-               std::to_string(k % 10000) + "." + std::to_string(10 + k % 90)};
-}
 
-// Rows first .. first + n - 1 as one multi-row INSERT.
-std::string insert_text(int first, int n) {
-    std::string sql = "INSERT INTO LOADED VALUES ";
-    for (int k = first; k < first + n; ++k) {
-        const Row r = row_of(k);
-        sql += k > first ? ", (" : "(";
-        sql += std::to_string(r.id) + ", " + std::to_string(r.qty) + ", '" + r.name + "', " + r.price + ")";
-    }
-    return sql;
-}
-
-std::string insert_marks(int n) {
-    std::string sql = "INSERT INTO LOADED VALUES ";
-    for (int i = 0; i < n; ++i) sql += i ? ", (?, ?, ?, ?)" : "(?, ?, ?, ?)";
-    return sql;
-}
-
-// A number's text without the zeros its scale adds: the two servers give a
-// sum of NUMERIC(10,2) different scales.
-std::string plain(std::string t) {
-    if (t.find('.') == std::string::npos) return t;
-    while (t.back() == '0') t.pop_back();
-    if (t.back() == '.') t.pop_back();
-    return t;
-}
-
-// The check's answer on each side, as text.
-std::string expected(int rows) {
-    int64_t qty = 0;
-    int64_t cents = 0;
-    for (int k = 1; k <= rows; ++k) {
-        const Row r = row_of(k);
-        qty += r.qty;
-        cents += static_cast<int64_t>(k % 10000) * 100 + 10 + k % 90;
-    }
-    return std::to_string(rows) + "|" + std::to_string(qty) + "|" +
-           plain(std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100));
-}
-
-// A new table on our server loaded in one transaction, by text statements
-// or by one prepared statement; seconds, or -1 on a failure.
-double load_ours(int port, int rows, int per, bool prepared, const std::string& want) {
-    ZcConn* c = connect_ours(port);
-    if (!c) return -1;
-    ZcResult r;
-    std::string err;
-    bool ok = ours_ok(c, "SET AUTO COMMIT OFF", &r) && ours_ok(c, CREATE, &r) && ours_ok(c, "COMMIT", &r);
-    // The statements are made before the clock starts, as COPY's rows are.
-    std::vector<std::string> texts;
-    std::vector<std::vector<ZcParam>> params;
-    for (int k = 1; ok && k <= rows; k += per) {
-        const int n = std::min(per, rows - k + 1);
-        if (!prepared) {
-            texts.push_back(insert_text(k, n));
-            continue;
+// n rows (n a multiple of 1,000,000 or below it a power of ten) of keys
+// from base: K the row's number, V spread over the rows.
+std::vector<std::string> fill_sql(const std::string& t, long n) {
+    std::vector<std::string> out;
+    const char* digits[] = {"a", "b", "c", "e", "f", "g"};
+    int width = 0;
+    for (long m = 1; m < std::min(n, 1000000L); m *= 10) ++width;
+    for (long base = 0; base < n; base += 1000000) {
+        std::string k = std::to_string(base), from;
+        long place = 1;
+        for (int i = 0; i < width; ++i, place *= 10) {
+            k += " + " + std::string(digits[i]) + ".D * " + std::to_string(place);
+            from += std::string(i ? ", " : "") + "BL_D " + digits[i];
         }
-        if (n != per) return std::fprintf(stderr, "--rows must be a multiple of --per\n"), -1;
-        std::vector<ZcParam>& p = params.emplace_back();
-        for (int i = k; i < k + n; ++i) {
-            const Row w = row_of(i);
-            p.push_back(zc_param_int(w.id));
-            p.push_back(zc_param_int(w.qty));
-            p.push_back(zc_param_text(w.name));
-            p.push_back(zc_param_text(w.price));
-        }
+        out.push_back("INSERT INTO " + t + " SELECT " + k + ", MOD((" + k + ") * 397, 1000003) FROM " + from);
     }
-    if (ok && prepared) {
-        ok = zc_prepare(c, "load_rows", insert_marks(per), &r, &err) && r.ok;
-        if (!ok) std::fprintf(stderr, "ours: prepare: %s\n", err.empty() ? r.error.c_str() : err.c_str());
-    }
-    const auto t0 = Clock::now();
-    for (const std::string& sql : texts)
-        if (!(ok = ok && ours_ok(c, sql, &r))) break;
-    for (const auto& p : params) {
-        ok = ok && zc_execute(c, "load_rows", p, &r, &err) && r.ok;
-        if (!ok) {
-            std::fprintf(stderr, "ours: execute: %s\n", err.empty() ? r.error.c_str() : err.c_str());
-            break;
-        }
-    }
-    ok = ok && ours_ok(c, "COMMIT", &r);
-    const double t = secs_since(t0);
-    ok = ok && ours_ok(c, CHECK, &r) && r.rows.size() == 1;
-    std::string got;
-    for (size_t i = 0; ok && i < r.rows[0].size(); ++i) got += (i ? "|" : "") + plain(zc_value_text(r.columns[i], r.rows[0][i], false));
-    if (ok && got != want) {
-        std::fprintf(stderr, "ours loaded %s, not %s\n", got.c_str(), want.c_str());
-        ok = false;
-    }
-    ok = ok && ours_ok(c, "DROP TABLE LOADED", &r) && ours_ok(c, "COMMIT", &r);
-    zc_close(c);
-    delete c;
-    return ok ? t : -1;
+    return out;
 }
 
-// A new table on PostgreSQL loaded by one COPY in one transaction.
-double load_pg(int port, int rows, const std::string& want) {
-    PGconn* c = connect_pg(port);
-    if (!c) return -1;
-    bool ok = pg_ok(c, CREATE, PGRES_COMMAND_OK);
-    std::string data;
-    for (int k = 1; k <= rows; ++k) {
-        const Row r = row_of(k);
-        data += std::to_string(r.id) + "\t" + std::to_string(r.qty) + "\t" + r.name + "\t" + r.price + "\n";
+struct Times {
+    double join = 0, index = 0, index_big = 0;
+};
+
+bool work(Engine& e, int rep, long big, Times* t) {
+    const std::string s = "BL_S" + std::to_string(rep), b = "BL_B" + std::to_string(rep),
+                      g = "BL_G" + std::to_string(rep);
+    bool ok = e.run("CREATE TABLE " + s + " (K INTEGER PRIMARY KEY, W INTEGER)") &&
+              e.run("CREATE TABLE " + b + " (K INTEGER, V INTEGER)") && e.run("CREATE TABLE " + g + " (K INTEGER, V INTEGER)");
+    for (const std::string& q : fill_sql(s, 100000)) ok = ok && e.run(q) && e.run("COMMIT");
+    for (const std::string& q : fill_sql(b, 1000000)) ok = ok && e.run(q) && e.run("COMMIT");
+    if (!ok) return false;
+    auto t0 = Clock::now();
+    const std::string joined = e.value("SELECT COUNT(*) FROM " + b + ", " + s + " WHERE " + b + ".K = " + s + ".K");
+    t->join = secs_since(t0);
+    if (joined != "100000") {
+        std::fprintf(stderr, "join: %s, not 100000\n", joined.c_str());
+        return false;
     }
-    const auto t0 = Clock::now();
-    ok = ok && pg_ok(c, "BEGIN", PGRES_COMMAND_OK) && pg_ok(c, "COPY LOADED FROM STDIN", PGRES_COPY_IN);
-    // In pieces of about 64 KB, as a client streams a file.
-    for (size_t at = 0; ok && at < data.size();) {
-        size_t end = std::min(data.size(), at + 65536);
-        while (end < data.size() && data[end - 1] != '\n') ++end;
-        ok = PQputCopyData(c, data.data() + at, static_cast<int>(end - at)) == 1;
-        at = end;
+    t0 = Clock::now();
+    ok = e.run("CREATE INDEX " + b + "_V ON " + b + " (V)") && e.run("COMMIT");
+    t->index = secs_since(t0);
+    for (const std::string& q : fill_sql(g, big)) ok = ok && e.run(q) && e.run("COMMIT");
+    t0 = Clock::now();
+    ok = ok && e.run("CREATE INDEX " + g + "_V ON " + g + " (V)") && e.run("COMMIT");
+    t->index_big = secs_since(t0);
+    long under = 0;
+    for (long k = 0; k < 1000000; ++k) under += (k * 397) % 1000003 < 1000;
+    const std::string counted = e.value("SELECT COUNT(*) FROM " + b + " WHERE V < 1000");
+    if (ok && counted != std::to_string(under)) {
+        std::fprintf(stderr, "index: %s rows, not %ld\n", counted.c_str(), under);
+        return false;
     }
-    if (ok) {
-        ok = PQputCopyEnd(c, nullptr) == 1;
-        PGresult* res = PQgetResult(c);
-        ok = ok && PQresultStatus(res) == PGRES_COMMAND_OK;
-        if (!ok) std::fprintf(stderr, "PostgreSQL: COPY: %s\n", PQerrorMessage(c));
-        PQclear(res);
-    }
-    ok = ok && pg_ok(c, "COMMIT", PGRES_COMMAND_OK);
-    const double t = secs_since(t0);
-    PGresult* res = ok ? PQexec(c, CHECK) : nullptr;
-    if (res && PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) {
-        const std::string got = std::string(PQgetvalue(res, 0, 0)) + "|" + PQgetvalue(res, 0, 1) + "|" +
-                                plain(PQgetvalue(res, 0, 2));
-        if (got != want) {
-            std::fprintf(stderr, "PostgreSQL loaded %s, not %s\n", got.c_str(), want.c_str());
-            ok = false;
-        }
-    } else {
-        ok = false;
-    }
-    PQclear(res);
-    ok = ok && pg_ok(c, "DROP TABLE LOADED", PGRES_COMMAND_OK);
-    PQfinish(c);
-    return ok ? t : -1;
+    return ok && e.run("DROP TABLE " + s) && e.run("DROP TABLE " + b) && e.run("DROP TABLE " + g) && e.run("COMMIT");
+}
+
+Engine ours_engine(ZcConn* c) {
+    return Engine{[c](const std::string& sql) {
+                      ZcResult r;
+                      return ours_ok(c, sql, &r);
+                  },
+                  [c](const std::string& sql) {
+                      ZcResult r;
+                      if (!ours_ok(c, sql, &r) || r.rows.size() != 1) return std::string();
+                      return r.rows[0][0].bytes;
+                  }};
+}
+
+Engine pg_engine(PGconn* c) {
+    return Engine{[c](const std::string& sql) { return pg_ok(c, sql, PGRES_COMMAND_OK); },
+                  [c](const std::string& sql) {
+                      PGresult* r = PQexec(c, sql.c_str());
+                      std::string v = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
+                      if (v.empty()) std::fprintf(stderr, "PostgreSQL: %s: %s\n", sql.c_str(), PQerrorMessage(c));
+                      PQclear(r);
+                      return v;
+                  }};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rows = 1000000, per = 1000, reps = 3;
+    int reps = 3;
+    long big = 3000000;
     std::string build = ZV_BUILD_DIR;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--rows")) rows = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--per")) per = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--reps")) reps = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--reps")) reps = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--big")) big = std::atol(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--build")) build = argv[i + 1];
     }
-    if (rows < 1 || rows > 100000000 || per < 1 || per > 10000 || rows % per || reps < 1) {
-        std::fprintf(stderr, "usage: bench_load [--rows N] [--per 1..10000, dividing N] [--reps N>=1] [--build DIR]\n");
+    if (reps < 1 || big < 1000000 || big % 1000000 != 0) {
+        std::fprintf(stderr, "usage: bench_load [--reps N>=1] [--big N, a multiple of 1000000] [--build DIR]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     print_load("start");
     const BenchServers servers("bench_load", build);
     if (!servers.up()) return 1;
-    const std::string want = expected(rows);
-    std::vector<double> text, prep, pg, text_ratio, prep_ratio;
-    for (int rep = 0; rep < reps; ++rep) {
-        const double a = load_ours(servers.our_port, rows, per, false, want);
-        const double c = load_pg(servers.pg_port, rows, want);
-        const double b = load_ours(servers.our_port, rows, per, true, want);
-        if (a < 0 || b < 0 || c < 0) return 1;
-        text.push_back(a);
-        prep.push_back(b);
-        pg.push_back(c);
-        text_ratio.push_back(a / c);
-        prep_ratio.push_back(b / c);
-        std::printf("%d rows: ours by INSERTs of %d rows %.3f s, prepared %.3f s; PostgreSQL's COPY %.3f s\n", rows, per,
-                    a, b, c);
+    ZcConn* zc = connect_ours(servers.our_port);
+    PGconn* pc = connect_pg(servers.pg_port);
+    if (!zc || !pc) return 1;
+    Engine ours = ours_engine(zc), pg = pg_engine(pc);
+    std::string digits = "INSERT INTO BL_D VALUES (0)";
+    for (int d = 1; d < 10; ++d) digits += ", (" + std::to_string(d) + ")";
+    // PostgreSQL commits each statement itself: its COMMIT only warns.
+    bool ok = ours.run("SET AUTO COMMIT OFF") && ours.run("CREATE TABLE BL_D (D INTEGER)") && ours.run(digits) &&
+              ours.run("COMMIT") && pg.run("CREATE TABLE BL_D (D INTEGER)") && pg.run(digits);
+    std::vector<double> join_r, index_r, big_r;
+    for (int rep = 0; rep < reps && ok; ++rep) {
+        Times a, b;
+        ok = rep % 2 ? work(pg, rep, big, &b) && work(ours, rep, big, &a) : work(ours, rep, big, &a) && work(pg, rep, big, &b);
+        if (!ok) break;
+        std::printf("rep %d: join after the load ours %.3f s, PostgreSQL %.3f s; CREATE INDEX on 1M rows ours %.2f s, "
+                    "PostgreSQL %.2f s; on %ld rows ours %.2f s, PostgreSQL %.2f s\n",
+                    rep, a.join, b.join, a.index, b.index, big, a.index_big, b.index_big);
+        join_r.push_back(a.join / b.join);
+        index_r.push_back(a.index / b.index);
+        big_r.push_back(a.index_big / b.index_big);
     }
-    std::printf("medians: ours %.3f s, prepared %.3f s, COPY %.3f s; of the runs' ratios: ours/COPY %.2f, "
-                "prepared/COPY %.2f\n",
-                median(text), median(prep), median(pg), median(text_ratio), median(prep_ratio));
+    if (ok)
+        std::printf("median over %d: join after the load ours/PostgreSQL %.2f; CREATE INDEX 1M %.2f; CREATE INDEX %ld "
+                    "%.2f (below 1 is faster)\n",
+                    reps, median(join_r), median(index_r), big, median(big_r));
     print_load("end");
-    return 0;
+    zc_close(zc);
+    delete zc;
+    PQfinish(pc);
+    return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // alternating, after both were warmed by a first untimed run:
 //
 //   bench_select [--rows N] [--only NAME] [--ours-only REPEATS] [--explain 1]
+//                [--refreshed 1]
 //
 // - filter: a tenth of the rows pass a filter and are sorted on two keys;
 // - sum: SUM over a full scan;
@@ -14,7 +15,9 @@
 //   printed), as SQLite's sorter does; our hash grouping keeps its 1,000
 //   groups in one block.
 //
-// The planner sees the row counts the server's periodic refresh keeps.
+// The queries are planned right after the load, as a user's would be;
+// --refreshed 1 first runs the server's periodic refresh of the row counts
+// the planner estimates from.
 // Ours runs on an internal session of this thread, as a client's request
 // runs on the server: the statement parsed, planned, executed and its rows
 // written to the session's reply memory in the wire format. SQLite prepares
@@ -191,16 +194,18 @@ void set_memory(sqlite3* db, const Query& q) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rows = 1000000, ours_only = 0, explain = 0;
+    int rows = 1000000, ours_only = 0, explain = 0, refreshed = 0;
     std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--rows")) rows = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
         else if (!std::strcmp(argv[i], "--ours-only")) ours_only = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--explain")) explain = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--refreshed")) refreshed = std::atoi(argv[i + 1]);
     }
     if (rows < 1000 || ours_only < 0) {
-        std::fprintf(stderr, "usage: bench_select [--rows N>=1000] [--only NAME] [--ours-only REPEATS]\n");
+        std::fprintf(stderr, "usage: bench_select [--rows N>=1000] [--only NAME] [--ours-only REPEATS] [--explain 1] "
+                             "[--refreshed 1]\n");
         return 2;
     }
     print_load("start");
@@ -219,10 +224,10 @@ int main(int argc, char** argv) {
     const std::string lite_path = env.folder() + "/lite.db";
     if (sqlite3_open(lite_path.c_str(), &db) != SQLITE_OK) fail("SQLite: cannot open " + lite_path);
     load(s, db, rows);
-    // The row counts the planner estimates from, as the server's periodic
-    // refresh leaves them.
-    recompute_tables_statis();
-    ours(s, "COMMIT");
+    if (refreshed) {
+        recompute_tables_statis();
+        ours(s, "COMMIT");
+    }
 
     for (const Query& q : QUERIES) {
         if (!only.empty() && only != q.name) continue;

@@ -16,14 +16,17 @@
 //   UPDATE BRANCHES SET BBALANCE = BBALANCE + delta WHERE BID = bid
 //   INSERT INTO HISTORY VALUES (tid, bid, aid, delta, CURRENT_TIMESTAMP)
 //   COMMIT
-// (PostgreSQL opens each with BEGIN; our session runs with auto-commit off).
+// (our session runs with auto-commit off, so the first statement opens the
+// transaction; PostgreSQL's BEGIN is sent with it: six round trips on each).
 // A transaction that fails is rolled back and counted, not timed. The
 // figures are committed transactions per second over all clients, the 99th
 // percentile of one transaction's time and the mean time of each request
 // (where the time goes: waits for row locks show in the UPDATEs, for the
-// log's sync in COMMIT); after the runs the balances of
-// each table and the deltas in HISTORY must sum to the same total on each
-// engine, which checks that no committed update was lost.
+// log's sync in COMMIT), and, where perf may count them, the futex calls,
+// file syncs and context switches of the server's processes per committed
+// transaction; the engines take turns going first. After the runs the
+// balances of each table and the deltas in HISTORY must sum to the same
+// total on each engine, which checks that no committed update was lost.
 #include <libpq-fe.h>
 #include <sys/stat.h>
 
@@ -45,6 +48,8 @@ struct Figures {
     double p99_us = 0;
     long failed = 0;       // transactions rolled back after an error
     double step_us[6] = {};  // mean time of each request of a committed transaction
+    KernelCounts kernel;     // the server's, over the timed runs
+    double committed = 0;    // over the timed runs
 };
 
 // One draw of the transaction's values.
@@ -177,10 +182,10 @@ struct PgClient : Client {
         }
         return true;
     }
+    // BEGIN goes out with the first statement, in one write, so that a
+    // transaction takes as many round trips as ours (whose first statement
+    // opens it): six.
     bool transaction(const Draw& d) override {
-        PGresult* r = PQexec(conn, "BEGIN");
-        bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-        PQclear(r);
         double us[6];
         auto t = Clock::now();
         auto lap = [&](int i) {
@@ -188,19 +193,19 @@ struct PgClient : Client {
             us[i] = std::chrono::duration<double, std::micro>(n - t).count();
             t = n;
         };
+        bool ok = true;
         for (int i = 0; i < 5 && ok; ++i) {
             std::vector<std::string> vals;
             for (const auto& f : order[i]) vals.push_back(std::to_string(field(d, f)));
             std::vector<const char*> ptrs;
             for (const auto& v : vals) ptrs.push_back(v.c_str());
-            r = PQexecPrepared(conn, ("tx" + std::to_string(i)).c_str(), static_cast<int>(ptrs.size()), ptrs.data(),
-                               nullptr, nullptr, 0);
-            ok = i == 1 ? PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
-                        : PQresultStatus(r) == PGRES_COMMAND_OK;
-            PQclear(r);
+            const std::string name = "tx" + std::to_string(i);
+            const int n = static_cast<int>(ptrs.size());
+            ok = i == 0 ? begin_with(name.c_str(), n, ptrs.data())
+                        : answered(i, PQexecPrepared(conn, name.c_str(), n, ptrs.data(), nullptr, nullptr, 0));
             lap(i);
         }
-        r = PQexec(conn, ok ? "COMMIT" : "ROLLBACK");
+        PGresult* r = PQexec(conn, ok ? "COMMIT" : "ROLLBACK");
         ok = ok && PQresultStatus(r) == PGRES_COMMAND_OK;
         PQclear(r);
         lap(5);
@@ -208,12 +213,41 @@ struct PgClient : Client {
         if (ok) add_steps(us);
         return ok;
     }
+    // Whether r, cleared here, is a good answer to statement i.
+    static bool answered(int i, PGresult* r) {
+        const bool ok = i == 1 ? PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                               : PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        return ok;
+    }
+    // BEGIN and statement 0 sent together in a pipeline and answered
+    // together; true when both succeeded.
+    bool begin_with(const char* name, int n, const char* const* vals) {
+        if (!PQenterPipelineMode(conn)) return false;
+        const bool sent = PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                          PQsendQueryPrepared(conn, name, n, vals, nullptr, nullptr, 0) && PQpipelineSync(conn);
+        // Each statement's answer ends with a null; the pipeline's end comes
+        // last.
+        bool ok = sent;
+        for (int k = 0; k < 2 && sent; ++k) {
+            PGresult* r = PQgetResult(conn);
+            if (!r) return false;  // the connection is lost
+            ok = answered(0, r) && ok;
+            while ((r = PQgetResult(conn))) PQclear(r);
+        }
+        PGresult* end = PQgetResult(conn);
+        ok = ok && PQresultStatus(end) == PGRES_PIPELINE_SYNC;
+        PQclear(end);
+        return PQexitPipelineMode(conn) && ok;
+    }
 };
 
-// clients connections made by open run transactions for secs seconds;
-// false when a connection could not be made or was lost, or nothing
-// committed.
-bool mix_loop(const std::function<Client*()>& open, int clients, int scale, double secs, Figures* out) {
+// clients connections made by open run transactions for secs seconds, the
+// kernel events of the server's processes (pids, asked once the clients are
+// connected) counted meanwhile; false when a connection could not be made
+// or was lost, or nothing committed.
+bool mix_loop(const std::function<Client*()>& open, const std::function<std::vector<pid_t>()>& pids, int clients,
+              int scale, double secs, Figures* out) {
     std::vector<std::unique_ptr<Client>> conns;
     for (int i = 0; i < clients; ++i) {
         conns.emplace_back(open());
@@ -242,12 +276,15 @@ bool mix_loop(const std::function<Client*()>& open, int clients, int scale, doub
             if (conns[i]->lost) ++lost;
         });
     while (ready < clients) std::this_thread::yield();
+    PerfStat perf;
+    perf.start(pids(), "/tmp/zv_bench_tpcb_perf_" + std::to_string(::getpid()) + ".txt");
     const auto t0 = Clock::now();
     go = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(secs));
     stop = true;
     for (auto& t : threads) t.join();
     const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    out->kernel = perf.stop();
     std::vector<double> all;
     for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
     if (lost > 0) std::fprintf(stderr, "%d connections failed\n", lost.load());
@@ -255,6 +292,7 @@ bool mix_loop(const std::function<Client*()>& open, int clients, int scale, doub
     std::sort(all.begin(), all.end());
     out->per_second = static_cast<double>(all.size()) / took;
     out->p99_us = all[all.size() * 99 / 100];
+    out->committed = static_cast<double>(all.size());
     out->failed = failed;
     long n = 0;
     for (const auto& c : conns) n += c->committed;
@@ -397,22 +435,29 @@ int main(int argc, char** argv) {
     std::vector<double> ours_rate, pg_rate, ours_p99, pg_p99, ratio;
     for (int rep = 0; rep < reps && rc == 0; ++rep) {
         Figures a, b;
-        const bool ok = mix_loop(
-                            [&]() -> Client* {
-                                auto* c = new OurClient;
-                                if (c->open(our_port)) return c;
-                                delete c;
-                                return nullptr;
-                            },
-                            clients, scale, secs, &a) &&
-                        mix_loop(
-                            [&]() -> Client* {
-                                auto* c = new PgClient;
-                                if (c->open(pg_port)) return c;
-                                delete c;
-                                return nullptr;
-                            },
-                            clients, scale, secs, &b);
+        const auto run_ours = [&] {
+            return mix_loop(
+                [&]() -> Client* {
+                    auto* c = new OurClient;
+                    if (c->open(our_port)) return c;
+                    delete c;
+                    return nullptr;
+                },
+                [&] { return with_children(servers.pid); }, clients, scale, secs, &a);
+        };
+        const auto run_pg = [&] {
+            return mix_loop(
+                [&]() -> Client* {
+                    auto* c = new PgClient;
+                    if (c->open(pg_port)) return c;
+                    delete c;
+                    return nullptr;
+                },
+                [&] { return pg_pids(servers.dir + "/pgtop"); }, clients, scale, secs, &b);
+        };
+        // Either goes first in turn, so that neither always meets the
+        // other's leftovers (dirty blocks, a checkpoint under way).
+        const bool ok = rep % 2 == 0 ? run_ours() && run_pg() : run_pg() && run_ours();
         if (!ok) {
             std::fprintf(stderr, "a run failed\n");
             rc = 1;
@@ -426,6 +471,11 @@ int main(int argc, char** argv) {
                         "UPDATE BRANCHES %.0f, INSERT %.0f, COMMIT %.0f\n",
                         f == &a ? "ours" : "PostgreSQL", f->step_us[0], f->step_us[1], f->step_us[2], f->step_us[3],
                         f->step_us[4], f->step_us[5]);
+        for (const auto* f : {&a, &b})
+            if (f->kernel.ok)
+                std::printf("  %s per transaction: %.2f futex calls, %.2f file syncs, %.2f context switches\n",
+                            f == &a ? "ours" : "PostgreSQL", f->kernel.futex / f->committed,
+                            f->kernel.syncs / f->committed, f->kernel.switches / f->committed);
         ours_rate.push_back(a.per_second);
         pg_rate.push_back(b.per_second);
         ours_p99.push_back(a.p99_us);

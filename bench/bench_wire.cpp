@@ -18,8 +18,10 @@
 // the commit, and a count of the table's rows checks the load. --inserts 0
 // leaves it out; a smaller N makes a quick run.
 //
-// Each is repeated --reps times (default 3), the engines alternating, and
-// the median ratio printed.
+// Each is repeated --reps times (default 3), the engines alternating and
+// taking turns going first, and the median ratio printed; where perf may
+// count them, each loop also prints the futex calls and context switches
+// of each server per request.
 //
 // The point selects (the shape of pgbench -S): a table of N rows (--points,
 // 0 leaves it out) with an INTEGER primary key, filled on each engine
@@ -55,6 +57,8 @@ using namespace bench_servers;
 struct Figures {
     double per_second = 0;
     double p99_us = 0;
+    KernelCounts kernel;  // the server's, over the timed requests
+    double requests = 0;
 };
 
 // One client's loop on one engine: connect, run n requests, time each.
@@ -88,9 +92,11 @@ Engine postgres(int port) {
             [](void* c) { PQfinish(static_cast<PGconn*>(c)); }};
 }
 
-// clients connections each run queries requests of sql; false when a
-// request failed.
-bool query_loop(const Engine& e, int clients, int queries, const char* sql, Figures* out) {
+// clients connections each run queries requests of sql, the kernel events
+// of the server's processes (pids, asked once the clients are connected)
+// counted meanwhile; false when a request failed.
+bool query_loop(const Engine& e, const std::function<std::vector<pid_t>()>& pids, int clients, int queries,
+                const char* sql, Figures* out) {
     std::vector<std::vector<double>> lat(clients);
     std::vector<void*> conns(clients);
     for (int i = 0; i < clients; ++i)
@@ -113,10 +119,13 @@ bool query_loop(const Engine& e, int clients, int queries, const char* sql, Figu
             }
         });
     while (ready < clients) std::this_thread::yield();
+    PerfStat perf;
+    perf.start(pids(), "/tmp/zv_bench_wire_perf_" + std::to_string(::getpid()) + ".txt");
     t0 = Clock::now();
     go = true;
     for (auto& t : threads) t.join();
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    out->kernel = perf.stop();
     for (void* c : conns) e.close(c);
     if (failed) return false;
     std::vector<double> all;
@@ -124,6 +133,7 @@ bool query_loop(const Engine& e, int clients, int queries, const char* sql, Figu
     std::sort(all.begin(), all.end());
     out->per_second = static_cast<double>(all.size()) / secs;
     out->p99_us = all[all.size() * 99 / 100];
+    out->requests = static_cast<double>(all.size());
     return true;
 }
 
@@ -334,12 +344,28 @@ int main(int argc, char** argv) {
     const BenchServers servers("bench_wire", build);
     const int our_port = servers.our_port, pg_port = servers.pg_port;
     int rc = 0;
+    // Both engines' loops of one repetition, either first in turn (so that
+    // neither always meets the other's leftovers), and the kernel events
+    // per request of each.
+    const auto pair = [&](int rep, const Engine& mine, const Engine& theirs, const char* sql, Figures* a, Figures* b) {
+        const auto run_a = [&] {
+            return query_loop(mine, [&] { return with_children(servers.pid); }, clients, queries, sql, a);
+        };
+        const auto run_b = [&] {
+            return query_loop(theirs, [&] { return pg_pids(servers.dir + "/pgtop"); }, clients, queries, sql, b);
+        };
+        if (!(rep % 2 == 0 ? run_a() && run_b() : run_b() && run_a())) return false;
+        for (const Figures* f : {a, b})
+            if (f->kernel.ok)
+                std::printf("  %s per request: %.2f futex calls, %.2f context switches\n", f == a ? "ours" : "PostgreSQL",
+                            f->kernel.futex / f->requests, f->kernel.switches / f->requests);
+        return true;
+    };
     if (servers.up()) {
         std::vector<double> rate_ratio, p99_ratio;
         for (int rep = 0; rep < reps && rc == 0; ++rep) {
             Figures a, b;
-            if (!query_loop(ours(our_port), clients, queries, "SELECT 1", &a) ||
-                !query_loop(postgres(pg_port), clients, queries, "SELECT 1", &b)) {
+            if (!pair(rep, ours(our_port), postgres(pg_port), "SELECT 1", &a, &b)) {
                 std::fprintf(stderr, "a request failed\n");
                 rc = 1;
                 break;
@@ -360,8 +386,7 @@ int main(int argc, char** argv) {
         std::vector<double> point_ratio;
         for (int rep = 0; rep < reps && rc == 0 && points > 0; ++rep) {
             Figures a, b;
-            if (!query_loop(ours_points(our_port, points), clients, queries, POINT_SQL, &a) ||
-                !query_loop(pg_points(pg_port, points), clients, queries, POINT_SQL, &b)) {
+            if (!pair(rep, ours_points(our_port, points), pg_points(pg_port, points), POINT_SQL, &a, &b)) {
                 std::fprintf(stderr, "a point select failed\n");
                 rc = 1;
                 break;

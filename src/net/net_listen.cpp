@@ -338,8 +338,12 @@ void tcp_close(DBC* s) {
 }
 
 // How long the worker of a finished request waits for the session's next
-// one: a client on the same host answers within tens of microseconds.
-constexpr int64_t NEXT_REQUEST_WAIT_NS = 1000000;
+// one. A busy client on the same host answers within tens of microseconds,
+// but on a machine with more runnable threads than processors often only
+// after a few milliseconds, and each request that misses the wait costs the
+// hand-off through the listener (three wake-ups). The wait ends at once
+// when a task waits for a worker, so it holds back no other work.
+constexpr int64_t NEXT_REQUEST_WAIT_NS = 20000000;
 
 int64_t mono_ns() {
     timespec t{};
@@ -348,17 +352,18 @@ int64_t mono_ns() {
 }
 
 // The worker's wait for the next request of its session (state running,
-// unwatched): WHOLE or BAD, else what came in time. A client that ran while
-// the reply was sent has often sent its next request already: one receive
-// then takes it without a poll.
+// unwatched): WHOLE or BAD, else what came in time or before a task waited
+// for a worker. A client that ran while the reply was sent has often sent
+// its next request already: one receive then takes it without a poll.
 Gather wait_next_request(TcpConnect* c) {
     Gather k = gather_request(c, true);
     const int64_t end = mono_ns() + NEXT_REQUEST_WAIT_NS;
     for (int64_t now = mono_ns(); (k == Gather::NONE || k == Gather::PART) && now < end; now = mono_ns()) {
-        pollfd p{c->fd, POLLIN, 0};
+        pollfd p[2] = {{c->fd, POLLIN, 0}, {task_pool_short_fd(), POLLIN, 0}};
         const timespec left{0, static_cast<long>(end - now)};
-        const int n = ::ppoll(&p, 1, &left, nullptr);
+        const int n = ::ppoll(p, 2, &left, nullptr);
         if (n < 0 && errno != EINTR) break;
+        if (p[1].revents) break;
         if (n > 0) k = gather_request(c, true);
     }
     return k;
@@ -476,8 +481,9 @@ bool give_back_session(DBC* s, bool may_keep) {
         shrink_input(c);
         // Bytes the client sent behind the request start its next one: the
         // listener watches the socket only, so they are taken here. The
-        // worker waits only while others are idle and no task waits, so
-        // that no queued work waits for the wait to end.
+        // worker waits only while others are idle and no task waits, and
+        // stops waiting once one does, so that no queued work waits for the
+        // wait to end.
         Gather k = gather_request(c, false);
         if ((k == Gather::NONE || k == Gather::PART) && task_pool_has_room()) k = wait_next_request(c);
         if (k == Gather::WHOLE || k == Gather::BAD) {

@@ -36,8 +36,9 @@ void close_all_sessions_on_exit();
 // back to the listener through its set-state operation. A TCP session's
 // worker first takes a next request the client sent whole behind this one,
 // or waits a moment for one while the pool has idle workers and nothing
-// queued, sparing the hand-off through the listener: a
-// closed or broken connection is closed here; a request that arrives is
+// queued (and no longer once a task waits for a worker), sparing the
+// hand-off through the listener: a closed or broken connection is closed
+// here; a request that arrives is
 // left to the caller (true) when may_keep allows and the pool still has
 // room, else queued at the end of the pool's queue as the listener would.
 bool give_back_session(DBC* s, bool may_keep);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <semaphore.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "runtime/dbc.h"
@@ -49,6 +50,30 @@ struct TaskPool {
 
 TaskPool g_pool = {};
 sem_t task_sema;
+
+// Readable once a task waited with no idle worker to take it, until the
+// queue empties (both under task_spin): a worker that keeps its session
+// for the next request watches it and gives the session back. The flag
+// spares the descriptor's calls while the pool keeps up.
+int short_fd = -1;
+bool short_set = false;
+
+void mark_short() {
+    ZV_ASSERT(mutex_held(&task_spin));
+    if (short_fd < 0 || short_set) return;
+    short_set = true;
+    const uint64_t one = 1;
+    // A full counter is readable already: nothing is lost.
+    [[maybe_unused]] const ssize_t n = ::write(short_fd, &one, sizeof one);
+}
+
+void clear_short() {
+    ZV_ASSERT(mutex_held(&task_spin));
+    if (!short_set) return;
+    short_set = false;
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = ::read(short_fd, &count, sizeof count);
+}
 
 // Waits on task_sema for at most ms milliseconds of the monotonic clock.
 void wait_task_sema(uint32_t ms) { sem_wait_ms(&task_sema, ms); }
@@ -191,12 +216,18 @@ TaskPoolInfo get_task_pool_info() {
     return TaskPoolInfo{g_pool.queued.load(), g_pool.workers.load(), g_pool.aux_workers, g_pool.idle.load()};
 }
 
+// A task queued a moment ago already has its worker on the way: counting
+// it as room taken would send every finished request of a busy server
+// through the listener, which queues more tasks in turn.
 bool task_pool_has_room() {
-    return g_pool.queued.load(std::memory_order_relaxed) == 0 && g_pool.idle.load(std::memory_order_relaxed) > 0;
+    return g_pool.queued.load(std::memory_order_relaxed) < g_pool.idle.load(std::memory_order_relaxed);
 }
+
+int task_pool_short_fd() { return short_fd; }
 
 int init_task_pool() {
     sem_init(&task_sema, 0, 0);
+    if (short_fd < 0) short_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (!task_mem) {
         task_mem = create_bin_mem(nullptr, TASK_MEM_CHUNK, true);
         mem_set_name(as_ctx(task_mem), "task_mem");
@@ -212,6 +243,7 @@ int init_task_pool() {
         p.aux_workers = 0;
         p.kill = false;
         p.last_take = p.last_seen_take = p.idle_account = p.window_start = 0;
+        clear_short();
         if (p.times.wait_ms == 0) p.times = TaskPoolTimes{1000, 100000, 300000};
         // Counted before they start, so that a new worker never finds itself
         // missing from the counters; corrected below for those that failed.
@@ -243,7 +275,7 @@ int add_task(Task* task) {
     {
         MutexGuard g(&task_spin);
         push_task(writing ? g_pool.trans_q : g_pool.normal_q, task);
-        g_pool.queued.fetch_add(1, std::memory_order_relaxed);
+        if (g_pool.queued.fetch_add(1, std::memory_order_relaxed) + 1 > g_pool.idle.load()) mark_short();
     }
     return sem_post(&task_sema);
 }
@@ -292,7 +324,7 @@ void task_proc_loop(Thd* thd) {
                 continue;
             }
             p.idle -= 1;
-            p.queued.fetch_sub(1, std::memory_order_relaxed);
+            if (p.queued.fetch_sub(1, std::memory_order_relaxed) == 1) clear_short();
             p.last_take = now;
         }
 

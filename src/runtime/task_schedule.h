@@ -71,9 +71,13 @@ struct TaskPoolInfo {
     int32_t idle;
 };
 TaskPoolInfo get_task_pool_info();
-// Whether no task waits and a worker is idle, read without the pool's
+// Whether the idle workers outnumber the queued tasks (each queued task
+// has an idle worker to take it, and one is left), read without the pool's
 // mutex: a hint, which may be stale when acted on.
 bool task_pool_has_room();
+// A descriptor that polls readable once a task waited with no idle worker
+// to take it, until the queue empties; -1 when it could not be made.
+int task_pool_short_fd();
 
 // Start-up: the semaphore, task_mem and task_thd_num ordinary workers, which
 // wait until the server runs. Returns how many workers started.

@@ -360,7 +360,13 @@ void worker(int id, uint64_t gen, Values mine) {
                 const auto a = mine.find(k), z = now.find(k);
                 const int64_t before = a == mine.end() ? -1 : a->second;
                 const int64_t after = z == now.end() ? -1 : z->second;
-                if (before != after) intent += " " + std::to_string(k) + ":" + std::to_string(after);
+                if (before == after) continue;
+                // Appended piece by piece: " " + a temporary string makes
+                // GCC 12 at -O3 warn of an overlapping copy.
+                intent += ' ';
+                intent += std::to_string(k);
+                intent += ':';
+                intent += std::to_string(after);
             }
             ack(gen, intent);
             must(b, "COMMIT");

@@ -411,13 +411,15 @@ TEST_F(JoinPlanTest, RandomIndexJoinsAgreeWithSqlite) {
     std::mt19937 rnd(41);
     std::vector<const Table*> rst;
     random_join_tables(*this, rnd, &rst);
-    PlanDb::set_stats(rst[0], 5);
     for (int i : {1, 2}) {
         const std::string name(1, "RST"[i]);
         rst[i] = db.add_index(rst[i], (name + "_K").c_str(), {"K"});
         rst[i] = db.add_index(rst[i], (name + "_V").c_str(), {"V"});
-        PlanDb::set_stats(rst[i], 100000);
     }
+    // After the indexes: the planner counts again once a commit changed
+    // some store's count.
+    PlanDb::set_stats(rst[0], 5);
+    for (int i : {1, 2}) PlanDb::set_stats(rst[i], 100000);
     EXPECT_NE(explain("SELECT r.v, s.v FROM r JOIN s ON r.k = s.k").find("IndexJoin"), std::string::npos);
     EXPECT_GE(check_random_joins(*this, rnd, 120), 20) << "index joins among the plans";
 }

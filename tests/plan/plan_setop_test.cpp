@@ -64,11 +64,11 @@ TEST_F(PlanSetOpTest, RowsOfEveryKind) {
 }
 
 TEST_F(PlanSetOpTest, ExplainShowsBothInputsUnderTheOperation) {
-    // Without statistics each table counts one row; a union adds its inputs'.
+    // Each table counts the rows its stores hold; a union adds its inputs'.
     EXPECT_EQ(explain_text(plan_of("SELECT a FROM t UNION SELECT a FROM u")->root),
-              "Union[(0 0) cost=0,result_num=2]"
-              "\r\n  SubQuery[(0 0) cost=0,result_num=1]\r\n    SeqScan[(0 0) cost=0,result_num=1](table=T)"
-              "\r\n  SubQuery[(0 0) cost=0,result_num=1]\r\n    SeqScan[(0 0) cost=0,result_num=1](table=U)");
+              "Union[(0 0) cost=7,result_num=7]"
+              "\r\n  SubQuery[(0 0) cost=0,result_num=4]\r\n    SeqScan[(0 0) cost=4,result_num=4](table=T)"
+              "\r\n  SubQuery[(0 0) cost=0,result_num=3]\r\n    SeqScan[(0 0) cost=3,result_num=3](table=U)");
     EXPECT_EQ(explain_text(plan_of("SELECT a FROM t EXCEPT SELECT a FROM u")->root).rfind("Except[", 0), 0u);
     EXPECT_EQ(explain_text(plan_of("SELECT a FROM t INTERSECT SELECT a FROM u")->root).rfind("Intersect[", 0), 0u);
 }

@@ -4,6 +4,7 @@
 
 #include "catalog/auth/auth_audit.h"
 #include "catalog/cata_tabdef_util.h"
+#include "access/store/store.h"
 #include "catalog/index/cata_idx_def.h"
 
 struct PlanDb::Impl : TabDefTest {
@@ -51,6 +52,9 @@ const Table* PlanDb::add_index(const Table* t, const char* name, const std::vect
 
 void PlanDb::set_stats(const Table* t, int64_t rows, int32_t col, double repet_rate) {
     CataTable* c = cata_table(const_cast<Table*>(t));
-    c->row_num = rows;
+    // As if the planner had counted rows in the stores as they are now: it
+    // counts again only once some store's count changed.
+    c->rows_seen = c->row_num = c->rates_rows = rows;
+    c->rows_seen_gen = store_rows_gen();
     if (col >= 0) c->cols[col].repet_rate = repet_rate;
 }

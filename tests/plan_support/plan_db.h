@@ -27,7 +27,8 @@ public:
     // Adds a committed B-tree index over the named columns of t and
     // answers the table as it is opened now (the earlier copy is closed).
     const Table* add_index(const Table* t, const char* name, const std::vector<const char*>& cols);
-    // The statistics the planner estimates from.
+    // The statistics the planner estimates from, until a commit changes
+    // some store's row count.
     static void set_stats(const Table* t, int64_t rows, int32_t col = -1, double repet_rate = 0);
 
 private:

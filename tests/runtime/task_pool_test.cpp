@@ -2,6 +2,7 @@
 // tasks, auxiliary workers under a burst and their retirement, the cap on
 // auxiliaries and the shut-down that still runs queued tasks.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -288,9 +289,18 @@ TEST_F(TaskPoolTest, NoAuxiliariesWithoutQueuedWork) {
     EXPECT_EQ(get_task_pool_info().aux_workers, 0);
 }
 
+// Whether the descriptor that tells a task waits for a worker polls
+// readable now.
+bool pool_short_now() {
+    pollfd p{task_pool_short_fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
 // The hint a worker reads before keeping its session for the next request:
-// room only with a worker idle and no task queued.
-TEST_F(TaskPoolTest, RoomOnlyWithAnIdleWorkerAndNothingQueued) {
+// no room once every worker is busy; and the descriptor it watches while it
+// keeps the session, readable from when a task waits with no idle worker
+// until the queue is empty.
+TEST_F(TaskPoolTest, NoRoomOnceEveryWorkerIsBusy) {
     g_task_thd_num = 2;
     g_gate = false;
     g_done = 0;
@@ -304,11 +314,37 @@ TEST_F(TaskPoolTest, RoomOnlyWithAnIdleWorkerAndNothingQueued) {
     add_task(new_task(TASK_JOB, 1));
     ASSERT_TRUE(wait_until([] { return get_task_pool_info().idle == 0; }));
     EXPECT_FALSE(task_pool_has_room());
+    EXPECT_FALSE(pool_short_now());
     add_task(new_task(TASK_JOB, 2));
     EXPECT_FALSE(task_pool_has_room());
+    EXPECT_TRUE(pool_short_now());
     g_gate = true;
     ASSERT_TRUE(wait_until([] { return g_done.load() == 3 && get_task_pool_info().idle == 2; }));
     EXPECT_TRUE(task_pool_has_room());
+    EXPECT_FALSE(pool_short_now());
+}
+
+// Tasks queued for idle workers that have yet to take them leave room
+// while the idle outnumber them; one more than the idle can take makes the
+// pool short.
+TEST_F(TaskPoolTest, RoomWhileIdleWorkersOutnumberTheQueuedTasks) {
+    g_task_thd_num = 2;
+    g_gate = false;
+    g_done = 0;
+    *task_runner_slot(TASK_JOB) = gated_job;
+    init_task_pool();  // the workers wait for the system to run: idle, taking nothing
+    add_task(new_task(TASK_JOB, 0));
+    EXPECT_TRUE(task_pool_has_room());
+    add_task(new_task(TASK_JOB, 1));
+    EXPECT_FALSE(task_pool_has_room());
+    EXPECT_FALSE(pool_short_now());
+    add_task(new_task(TASK_JOB, 2));
+    EXPECT_TRUE(pool_short_now());
+    set_sys_state(SYS_RUNNING);
+    g_gate = true;
+    ASSERT_TRUE(wait_until([] { return g_done.load() == 3 && get_task_pool_info().idle == 2; }));
+    EXPECT_TRUE(task_pool_has_room());
+    EXPECT_FALSE(pool_short_now());
 }
 
 TEST_F(TaskPoolTest, ShutdownRunsQueuedTasksFirst) {

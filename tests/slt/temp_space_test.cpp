@@ -145,7 +145,8 @@ TEST_F(TempSpaceTest, ACancelledSpillStopsAndGivesItsSpaceBack) {
     const uint32_t used = used_units();
     const char* const long_spills[] = {
         "SELECT x.a, y.a, z.a FROM t x, t y, t z ORDER BY 3, 2, 1",
-        "SELECT x.a + y.a * 100 + z.a * 10000, COUNT(*) FROM t x, t y, t z GROUP BY x.a + y.a * 100 + z.a * 10000",
+        // A distinct aggregate groups by sorting, whatever the estimates.
+        "SELECT x.a + y.a * 100 + z.a * 10000, COUNT(DISTINCT x.b) FROM t x, t y, t z GROUP BY x.a + y.a * 100 + z.a * 10000",
     };
     Thd* thd = curr_thd();
     for (const char* sql : long_spills) {

@@ -5,7 +5,7 @@
 // unique index, the current undeleted versions checked for two equal keys
 // before anything is written. Then either every row is inserted
 // through the insert loop, which splits lets as they fill, or (the bulk
-// build, for large tables) the rows are sorted and cut into lets: the
+// build, for any rows) the rows are sorted and cut into lets: the
 // partition's head let first, reset, then one new gstore appended to the
 // chain per further let, each filled to 3/5 of its store and closed
 // between two different keys (inside a run only when the run is long). As after a split, every let but the first
@@ -21,10 +21,9 @@
 #include "access/table/table_int.h"
 #include "runtime/error.h"
 
-namespace {
+void (*bt_bulk_let_hook)(int let) = nullptr;
 
-// Rows above which the build goes in bulk.
-constexpr uint64_t BULK_ROWS = 0xFFFFF;
+namespace {
 
 // The index rows of a table, in one arena; live marks those the unique
 // check looks at (rows of current, undeleted versions).
@@ -113,7 +112,13 @@ void add_irow(IRows& rows, const Index* idx, const uint8_t* image, uint64_t pos,
     rows.live.push_back(live);
 }
 
-void read_rows(const Index* idx, const Table* t, IRows& rows) {
+// The rows' memory: their bytes, offsets and marks, and the pointers the
+// sort takes.
+size_t held_bytes(const IRows& rows) { return rows.bytes.size() + rows.at.size() * (sizeof(size_t) + sizeof(void*)); }
+
+// Reads the index rows of t into rows; false, with rows partly read, once
+// they would hold more than max_bytes (0: no limit).
+bool read_rows(const Index* idx, const Table* t, IRows& rows, uint64_t max_bytes) {
     const int chains = t->parti_type ? t->parti_num * (t->subparti_type ? t->subparti_num : 1) : 1;
     for (int c = 0; c < chains; ++c) {
         GStore rec;
@@ -136,9 +141,11 @@ void read_rows(const Index* idx, const Table* t, IRows& rows) {
                 if (sc.pos != last) first = rows.at.size();
                 last = sc.pos;
                 add_irow(rows, idx, sc.row.data(), sc.pos, first, sc.current && !sc.deleted, irow);
+                if (max_bytes && held_bytes(rows) > max_bytes) return false;
             }
         }
     }
+    return true;
 }
 
 // Whether two sorted rows have equal keys with no NULL field (NULLs are
@@ -179,12 +186,14 @@ void bulk_fill(BtIndex* bi, const std::vector<const uint8_t*>& sorted) {
     send(sentinel, sizeof sentinel);
     uint32_t last_g = head;
     const uint8_t* prev = nullptr;
+    int lets = 0;
     for (const uint8_t* r : sorted) {
         // A let closes between two keys, or inside a run of one key that
         // would not fit: deletes look in every let that begins with a key.
         const bool full = bs[0].bytes >= let_bytes;
         if (prev && full && (bt_cmp_row(kc, prev, r, BT_LROW_HDR) != 0 || bs[0].bytes >= let_bytes * 7 / 6)) {
             for (BtLetBuild& b : bs) close_btlet_build(b, bi->key_num);
+            if (bt_bulk_let_hook) bt_bulk_let_hook(++lets);
             GStore rec;
             const uint32_t g = append_gstore(head, last_g, &rec);
             if (g == 0 || g == last_g) rk_throw(LV_ERROR, ERR_STORE_CREATE);
@@ -198,18 +207,19 @@ void bulk_fill(BtIndex* bi, const std::vector<const uint8_t*>& sorted) {
         prev = r;
     }
     for (BtLetBuild& b : bs) close_btlet_build(b, bi->key_num);
+    if (bt_bulk_let_hook) bt_bulk_let_hook(++lets);
 }
 
 }  // namespace
 
-void build_btree_index(const Index* idx, const Table* t, BtBuildWay way) {
+bool build_btree_index(const Index* idx, const Table* t, BtBuildWay way, uint64_t max_bytes) {
     BtIndex* bi = static_cast<BtIndex*>(idx->obj);
     // Index partitions come with partitioned tables.
     if (bi->parti_num * bi->subparti_num != 1) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const uint32_t head = bi->partis[0].first_gstore;
-    if (head == 0) return;
+    if (head == 0) return true;
     IRows rows;
-    read_rows(idx, t, rows);
+    if (!read_rows(idx, t, rows, max_bytes)) return false;
     std::vector<const uint8_t*> sorted = rows.ptrs(false);
     btlet_sort_lrows(sorted, bi->key_types, bi->key_num);
     if (bi->is_unique) {
@@ -224,10 +234,10 @@ void build_btree_index(const Index* idx, const Table* t, BtBuildWay way) {
         for (size_t i = 1; i < check.size(); ++i)
             if (same_key(kc, check[i - 1], check[i], bi->key_num)) rk_throw(LV_ERROR, ERR_DUP_VAL_ON_INDEX);
     }
-    if (way == BtBuildWay::Auto) way = sorted.size() > BULK_ROWS ? BtBuildWay::Bulk : BtBuildWay::RowByRow;
+    if (way == BtBuildWay::Auto) way = sorted.empty() ? BtBuildWay::RowByRow : BtBuildWay::Bulk;
     if (way == BtBuildWay::RowByRow) {
         for (size_t a : rows.at) insert_btlet_row(bi, 0, rows.bytes.data() + a);
-        return;
+        return true;
     }
     // The chain goes back to its head, which is filled again from nothing.
     if (get_next_gstore(head, nullptr) != 0) truncate_gstores(head);
@@ -245,4 +255,5 @@ void build_btree_index(const Index* idx, const Table* t, BtBuildWay way) {
     // Other nodes that have the table open learn of the new lets through
     // the cluster's let notices, which this build does not have yet.
     open_btidx_parti(bi, 0, head);
+    return true;
 }

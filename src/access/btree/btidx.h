@@ -178,15 +178,23 @@ void forget_btidx_sweep(const BtIndex* idx);
 // let, as the index's creation leaves it) from the rows of its table: the
 // current version of every live row; a row whose first key column is NULL
 // makes no entry. Row by row through the insert loop, or in bulk: rows
-// sorted and cut into lets filled to 3/5 of their stores (bt_bulk.cpp).
-// Auto goes in bulk above 1048575 rows. A unique index over two rows with
+// sorted and cut into lets filled to 3/5 of their stores, each page
+// written and logged whole (bt_bulk.cpp). Auto goes in bulk when the table
+// has rows. A unique index over two rows with
 // equal keys (no NULL in them) raises ERR_DUP_VAL_ON_INDEX before anything
 // is written. A failed bulk build leaves the index empty, its chain back
 // to the head; the caller drops the index on any error. A partitioned
 // index raises ERR_NO_SUPPORT (index partitions come with partitioned
 // tables), and so do rows or lets held on other nodes.
+// The rows are held in memory while they are sorted: with max_bytes
+// (0: no limit) a table whose index rows would take more returns false
+// before anything is written, for the caller to fill the index another way.
 enum class BtBuildWay { Auto, Bulk, RowByRow };
-void build_btree_index(const Index* idx, const Table* t, BtBuildWay way = BtBuildWay::Auto);
+bool build_btree_index(const Index* idx, const Table* t, BtBuildWay way = BtBuildWay::Auto, uint64_t max_bytes = 0);
+// Test hook: called as the bulk build closes each let (1 the head let, 2
+// the next, ...), so a test can see the build go that way or stop it there
+// as a crash would.
+extern void (*bt_bulk_let_hook)(int let);
 
 // Key checks: the number of live table rows whose table_columns equal the
 // key (unique checks), and whether one exists (foreign keys, positive when

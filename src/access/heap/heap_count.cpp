@@ -21,6 +21,7 @@ void commit_rows(void* store, uint64_t tid, int32_t net, uint32_t deleted) {
         s->del_num += deleted;
         r.row_num = s->row_num;
     }
+    bump_store_rows_gen();
     save_store_ctl(s, false);
     xlog_row_num(r);
 }
@@ -42,6 +43,7 @@ int redo_row_num(const XRowNum& r) {
     MutexGuard g(store_op_mutex(s->store_no));
     s->row_num = r.row_num;
     set_store_flags(s, STO_CHANGED);
+    bump_store_rows_gen();
     return 1;
 }
 
@@ -52,6 +54,7 @@ int undo_row_num(const XRowNum& r) {
         MutexGuard g(store_op_mutex(s->store_no));
         s->row_num = static_cast<uint32_t>(static_cast<int64_t>(s->row_num) - r.net);
     }
+    bump_store_rows_gen();
     save_store_ctl(s, false);
     return 1;
 }

@@ -109,6 +109,7 @@ uint32_t repli_local_memory_store(MStore* m, uint32_t g, uint32_t store_no) {
         s->row_num += m->rows;
         if (has_ov) set_store_flags(s, STO_HAVE_OV);
     }
+    bump_store_rows_gen();
     save_store_ctl(s, true);
     // The load counts as done once this copy is: its blocks and record are
     // in the log on disk.

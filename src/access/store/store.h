@@ -46,6 +46,12 @@ struct Store {
 };
 static_assert(sizeof(Store) == 60, "a store record is 60 bytes on disk");
 
+// A number that moves on whenever the committed row count of any store may
+// have changed (commits, undo and replay of counts, loads, a store zeroed
+// for reuse): a sum of counts cached with it still holds while it stays.
+uint64_t store_rows_gen();
+void bump_store_rows_gen();
+
 // STORE_TYPE: bit 0 set = lives in a temporary tablespace.
 enum StoreType : uint8_t {
     STO_DATA = 0,

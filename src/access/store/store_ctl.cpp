@@ -46,7 +46,15 @@ void save_store_ctl(Store* store, bool log) {
     xlog_reg_save_store(b, &saved);
 }
 
+namespace {
+std::atomic<uint64_t> rows_gen{1};
+}  // namespace
+
+uint64_t store_rows_gen() { return rows_gen.load(std::memory_order_acquire); }
+void bump_store_rows_gen() { rows_gen.fetch_add(1, std::memory_order_acq_rel); }
+
 void reset_zeroed_store(Store* s) {
+    bump_store_rows_gen();
     s->hot_blk_no = s->root_blk_no = -1;
     s->next_no = 0;
     s->row_num = 0;

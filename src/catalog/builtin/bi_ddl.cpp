@@ -63,10 +63,17 @@ std::string column_type(const Field& f, const CataField& c) {
     std::string t = c.type ? get_type_full_name(c.type) : c.type_name ? c.type_name : "";
     const TypeID id = static_cast<TypeID>(f.type_id);
     if ((id == TypeID::Char || id == TypeID::Binary) && f.varying) t = "VAR" + t;
-    if (id == TypeID::Numeric && f.decl_len > 0)
-        t += "(" + std::to_string(f.decl_len) + "," + std::to_string(f.scale) + ")";
-    else if ((id == TypeID::Char || id == TypeID::Binary) && f.decl_len > 0)
-        t += "(" + std::to_string(f.decl_len) + ")";
+    // Appended piece by piece: "(" + a temporary string inserts at its
+    // front, which GCC 12 at -O3 takes for an overlapping copy.
+    const bool sized = f.decl_len > 0 && (id == TypeID::Numeric || id == TypeID::Char || id == TypeID::Binary);
+    if (!sized) return t;
+    t += '(';
+    t += std::to_string(f.decl_len);
+    if (id == TypeID::Numeric) {
+        t += ',';
+        t += std::to_string(f.scale);
+    }
+    t += ')';
     return t;
 }
 

@@ -240,7 +240,13 @@ std::string reg_fkconstraint(int32_t db, int32_t owner, int32_t schema, int32_t 
     const std::vector<std::string> ref_types = column_types(db, ref.obj_id, ref_cols);
     for (size_t i = 0; i < types.size(); ++i)
         if (!cata_name_eq(types[i].c_str(), ref_types[i].c_str())) rk_throw(LV_ERROR, ERR_FIELD_NOT_COMP);
-    const std::string define = "(" + key_text(fk.cols) + ")(" + key_text(ref_cols) + ")";
+    // Built by appending: "(" + a temporary string inserts at its front,
+    // which GCC 12 at -O3 takes for an overlapping copy.
+    std::string define = "(";
+    define += key_text(fk.cols);
+    define += ")(";
+    define += key_text(ref_cols);
+    define += ")";
     const char upd[2] = {action_letter(fk.actions >> 4 & 0xF), 0};
     const char del[2] = {action_letter(fk.actions & 0xF), 0};
     const char match[2] = {match_letter(fk.match), 0};

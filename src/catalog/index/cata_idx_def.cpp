@@ -28,6 +28,7 @@
 #include "catalog/table/cata_store_free.h"
 #include "exec/scan/isrc.h"
 #include "runtime/error.h"
+#include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
 #include "runtime/zv_assert.h"
@@ -197,9 +198,27 @@ void reg_index_info(int32_t db, const CataTable* t, int32_t index_id, const Inde
     insert_table_row(&it->tab, r);
 }
 
+// The sorted build reads stored row images as they are: rows stored before
+// a column's type or default changed go through the scan that converts
+// them.
+bool stored_as_defined(const CataTable* t) {
+    for (int32_t i = 0; i < t->tab.field_num; ++i)
+        if (t->tab.fields[i].has_history) return false;
+    return true;
+}
+
 // Adds an entry for every row of t (every version an open transaction may
 // still reach), refusing a key two live rows hold when the index is unique.
-void build_rows(CataTable* t, CataIndex* ci) { fill_index_rows(&t->tab, &ci->idx, ci->is_unique); }
+// An unpartitioned index is built from its sorted rows, its pages written
+// whole, while those rows fit in the work memory limit (max_sga_mem); a
+// larger table, and the pieces of a partitioned index, which are routed by
+// their keys, take their rows one by one.
+void build_rows(CataTable* t, CataIndex* ci) {
+    const uint64_t limit = g_max_sga_mem > 0 ? uint64_t{static_cast<uint32_t>(g_max_sga_mem)} << 20 : 0;
+    if (ci->parti_type == 0 && stored_as_defined(t) && build_btree_index(&ci->idx, &t->tab, BtBuildWay::Auto, limit))
+        return;
+    fill_index_rows(&t->tab, &ci->idx, ci->is_unique);
+}
 
 // Rewrites the first row of the index with set(row) applied.
 template <class F>

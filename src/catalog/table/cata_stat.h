@@ -47,13 +47,25 @@ void clr_col_hiss(int32_t db, CataTable* t);
 // Known rates are kept, but a one-column unique key's rate is always 1.0.
 // Referenced tables are read only while they stay cached.
 void compute_field_repeat(CataTable* t);
+// Derives t's rates again for rows rows: each column starts from the rates
+// SYS_COLUMNS holds, the row counts of the tables its foreign keys
+// reference are taken from their stores, then compute_field_repeat. Sets
+// row_num and rates_rows to rows.
+void derive_table_rates(CataTable* t, int64_t rows);
 
 // --- Row counts (cata_stat_rows.cpp) --------------------------------------
 
 // The committed rows of the table's stores whose primary copy is on this
 // node (0 for a table that is not a heap table).
 uint64_t get_table_all_row_num(const CataTable* t);
-// Renews the row count and the derived rates of every opened table, each
+// The rows the planner estimates t from: for a user's heap table the rows
+// its stores hold now, as the calling thread's transaction sees them (the
+// committed count is kept with the stores' count generation, so planners
+// count again only after some count changed); else row_num. When that
+// count lies more than a fifth away from the one t's rates were derived
+// for, they are derived again (derive_table_rates).
+int64_t plan_row_num(CataTable* t);
+// Renews the row count and derives the rates again of every opened table, each
 // under an intention-shared table lock released after it; a table closed
 // meanwhile is passed by, and an error below level 19 on one table only
 // skips that table. Runs in the calling thread's transaction, whose locks
@@ -72,6 +84,10 @@ extern void (*stat_refresh_hook)(const CataTable* t);
 // being analysed on this path) the referenced columns' rates scaled by the
 // two row counts and their smallest and largest values.
 void analyze_table(CataTable* t);
+// The analysis an ANALYZE statement asks for: t's row count taken from its
+// stores and its rates derived again from it, then the analysis, whatever
+// the time of the last one.
+void analyze_table_now(CataTable* t);
 // The smallest (largest) key of each column of index ci over all its lets
 // as the column's minimum (maximum), in t's memory; a column without any
 // keeps the value it had.

@@ -146,6 +146,12 @@ void analyze_table(CataTable* t) {
     analyze(t, path);
 }
 
+void analyze_table_now(CataTable* t) {
+    derive_table_rates(t, static_cast<int64_t>(get_table_all_row_num(t)));
+    t->last_analyze = 0;
+    analyze_table(t);
+}
+
 void pick_repeat_info(CataTable*, CataIndex*) {}
 void stat_table(CataTable*, List*) {}
 double compute_val_rate(const CataTable*, int, const ZVVar*, const ZVVar*) { return 0.1; }

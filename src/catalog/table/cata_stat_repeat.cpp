@@ -3,6 +3,7 @@
 // column from the referenced row count; a unique key's one unknown column
 // from the table's row count. Foreign keys are read from the table's
 // constraint rows, their referenced table pinned in the cache meanwhile.
+// Deriving again starts from the rates the columns' rows hold.
 #include <cstring>
 
 #include "catalog/cache/cata_cache.h"
@@ -113,4 +114,18 @@ void compute_field_repeat(CataTable* t) {
         const CataIndex* ci = t->indexes[i];
         if (unique_index(ci) && ci->field_num > 1) solve_unknown(t, ci->key_cols, ci->field_num, rows);
     }
+}
+
+void derive_table_rates(CataTable* t, int64_t rows) {
+    for (int32_t i = 0; i < t->tab.field_num; ++i) {
+        t->cols[i].repet_rate = t->cols[i].kept_repet_rate;
+        t->cols[i].dispersion = t->cols[i].kept_dispersion;
+    }
+    // A referenced table's own count may not have been taken since its load.
+    each_stat_fk(t, [&](CataTable* ref, const StatFk&) {
+        if (ref != t && !ref->is_sys) ref->row_num = static_cast<int64_t>(get_table_all_row_num(ref));
+    });
+    t->row_num = rows;
+    compute_field_repeat(t);
+    t->rates_rows = rows;
 }

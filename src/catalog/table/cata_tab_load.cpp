@@ -159,8 +159,8 @@ bool load_column(CataTable* t, CScan* c, int32_t n) {
     }
     load_stat_value(t, n, get_field_str(c, "MAX_VAL"), &cf.max_val);
     load_stat_value(t, n, get_field_str(c, "MIN_VAL"), &cf.min_val);
-    cf.repet_rate = get_field_r8(c, "REPET_RATE");
-    cf.dispersion = get_field_r8(c, "DISPERSION");
+    cf.repet_rate = cf.kept_repet_rate = get_field_r8(c, "REPET_RATE");
+    cf.dispersion = cf.kept_dispersion = get_field_r8(c, "DISPERSION");
     return true;
 }
 
@@ -215,8 +215,7 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     load_table_trig_rows(t);
     load_table_policy(t, static_cast<int32_t>(tab.id));
     step("statistics");
-    t->row_num = static_cast<int64_t>(get_table_all_row_num(t));
-    compute_field_repeat(t);
+    derive_table_rates(t, static_cast<int64_t>(get_table_all_row_num(t)));
     step("foreign keys");
     load_table_fkeys(t);
     attach_referencing_fkeys(t);

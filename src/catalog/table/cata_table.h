@@ -55,6 +55,9 @@ struct CataField {
     ZVVar min_val;
     double repet_rate;
     double dispersion;
+    // The rates as SYS_COLUMNS holds them: where each derivation starts.
+    double kept_repet_rate;
+    double kept_dispersion;
 };
 
 // A SYS_CONSTRAINTS row as the loader found it. Every kind is kept as
@@ -108,6 +111,11 @@ struct CataTable {
     int32_t chunk_size;
     CataField* cols;      // tab.field_num of them
     int64_t row_num;      // row-count estimate
+    int64_t rates_rows;   // row_num when the column rates were last derived
+    // The committed rows of the stores when store_rows_gen() was
+    // rows_seen_gen, read and written through atomic_ref by planners.
+    int64_t rows_seen;
+    uint64_t rows_seen_gen;
     int64_t last_analyze;      // seconds since the epoch; 0: never analysed
     int32_t analyze_interval;  // seconds an analysis stays fresh
     bool is_sys;          // a system table: closing it leaves its dependants

@@ -85,9 +85,16 @@ PartiBound read_parti_bound(List* values, const std::vector<const TType*>& types
         b.vals.push_back(const_value(raw, types[i], mods[i]));
         texts.emplace_back(strof(raw));
     }
-    b.text = "(";
-    for (size_t k = 0; k < texts.size(); ++k) b.text += (k ? "," : "") + texts[k];
-    b.text += ")";
+    // Built by appending to a fresh string: a literal assigned or put in
+    // front makes GCC 12 at -O3 warn of an overlapping copy.
+    std::string text;
+    text.push_back('(');
+    for (size_t k = 0; k < texts.size(); ++k) {
+        if (k) text.push_back(',');
+        text += texts[k];
+    }
+    text.push_back(')');
+    b.text = std::move(text);
     return b;
 }
 

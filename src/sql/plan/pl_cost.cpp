@@ -46,7 +46,7 @@ double compare_rate(const Table* t, const ExprOp* o) {
 
 }  // namespace
 
-double table_rows(const Table* t) { return ev::table_info(t).rows; }
+double table_rows(const Table* t) { return ev::table_rows(t); }
 
 double compute_select_rate(const Table* t, Expr* cond) {
     if (!cond || table_rows(t) <= 0) return 1.0;

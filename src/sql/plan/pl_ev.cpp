@@ -7,6 +7,7 @@
 #include "catalog/auth/auth_policy.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_index.h"
+#include "catalog/table/cata_stat.h"
 #include "catalog/table/cata_table.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/eval/node.h"
@@ -144,9 +145,10 @@ uint32_t end_state(uint32_t saved) { return end_plan_state(saved); }
 uint32_t state_now() { return curr_thd()->plan_state_size; }
 
 TabInfo table_info(const Table* t) {
-    return TabInfo{t->name, t->id, t->kind, t->has_policy, static_cast<double>(cata_table(t)->row_num),
-                   cata_table(t)->is_sys, t->db_id};
+    return TabInfo{t->name, t->id, t->kind, t->has_policy, cata_table(t)->is_sys, t->db_id};
 }
+
+double table_rows(const Table* t) { return static_cast<double>(plan_row_num(cata_table(const_cast<Table*>(t)))); }
 
 bool in_primary_key(const Table* t, int32_t col) {
     const CataTable* ct = cata_table(t);

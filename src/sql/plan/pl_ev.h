@@ -102,7 +102,6 @@ struct TabInfo {
     uint32_t id;
     int32_t kind;
     bool has_policy;  // some column carries a label policy
-    double rows;      // the catalog's row-count estimate
     bool is_sys;      // a system table
     uint32_t db;
 };
@@ -121,6 +120,10 @@ struct ColInfo {
     int32_t serial_id;     // a serial column's sequence; 0: none
 };
 TabInfo table_info(const Table* t);
+// The rows to estimate from: a heap table's as its stores hold them now
+// (its rates derived again when the count moved far), else the catalog's
+// estimate.
+double table_rows(const Table* t);
 ColInfo column_info(const Table* t, int32_t col);
 // Whether column col is a key item of the table's primary key.
 bool in_primary_key(const Table* t, int32_t col);

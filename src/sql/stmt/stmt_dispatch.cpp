@@ -48,6 +48,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {410, Prep::NONE, ddl_alter_index},
     {414, Prep::READ, open_cursor},
     {415, Prep::RENEW, close_cursor},
+    {417, Prep::READ, run_analyze_stmt},
     {418, Prep::NONE, ddl_create_table},  // the DDL handlers run their own transaction
     {419, Prep::NONE, ddl_drop_obj},
     {420, Prep::NONE, ddl_truncate_table},

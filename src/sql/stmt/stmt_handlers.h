@@ -54,6 +54,15 @@ void run_lock_stmt(Node* stmt);
 // 900, a table that cannot be opened row 191.
 void lock_one_table(const char* name, bool exclusive, int32_t timeout_ms);
 
+// ANALYZE TABLE (stmt_analyze.cpp), in the reading command the dispatcher
+// began.
+void run_analyze_stmt(Node* stmt);
+// Opens the table under an intention-shared lock and analyses it now
+// (stmt_analyze_do.cpp): ERR_NO_AUTH first without a right to read it,
+// ERR_TAB_NO_EXIST for a name that is no table, ERR_MODI_SYS_TAB for a
+// system table.
+void analyze_one_table(const char* name);
+
 // The large-object fetch (stmt_lob.cpp): length bytes from offset of the
 // object of a descriptor this session was sent (stmt_lob_do.cpp); any
 // other descriptor raises ERR_INVALID_LOB.

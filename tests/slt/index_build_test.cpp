@@ -1,0 +1,195 @@
+// CREATE INDEX and REINDEX on a filled table build the index from its
+// sorted rows, writing whole pages: the index answers every lookup as one
+// filled row by row does, a repeated key of a unique index is refused as
+// before, and a crash during the build leaves no index (its stores freed
+// at the restart) while a crash after its commit leaves it whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "access/btree/btidx.h"
+#include "catalog/cata_sys_util.h"
+#include "catalog/obj/cata_obj.h"
+#include "ddl_fixture.h"
+#include "runtime/errdef.h"
+#include "runtime/setup.h"
+#include "slt/slt_local.h"
+
+namespace {
+
+struct BuildCrash {};
+
+class IndexBuildTest : public SqlDbTest {
+protected:
+    explicit IndexBuildTest(bool threads = true) : SqlDbTest(threads) {
+        lets_closed = 0;
+        bt_bulk_let_hook = [](int let) {
+            lets_closed = let;
+            if (let == crash_at) {
+                clean_trans();
+                throw BuildCrash{};
+            }
+        };
+        ok("CREATE TABLE ib_d (d INTEGER)");
+        ok("INSERT INTO ib_d VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    }
+    ~IndexBuildTest() override {
+        bt_bulk_let_hook = nullptr;
+        crash_at = 0;
+    }
+
+    static inline int lets_closed = 0;
+    static inline int crash_at = 0;
+
+    static SltReply sql(const std::string& text) {
+        SltLocalBackend b(DB, 1);
+        b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        return b.run_statement(text);
+    }
+    static void ok(const std::string& text) {
+        const SltReply r = sql(text);
+        ASSERT_TRUE(r.ok) << text << ": " << r.error;
+    }
+    static std::vector<std::vector<SltCell>> query(const std::string& text) {
+        SltLocalBackend b(DB, 1);
+        b.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
+        const SltReply r = b.run_query(text);
+        EXPECT_TRUE(r.ok) << text << ": " << r.error;
+        return r.rows;
+    }
+    // 20,000 rows into table t: k each value 0 .. 4999 four times and
+    // every 97th row NULL, v the row's number; in two transactions, which
+    // the test log holds.
+    static void fill(const std::string& t) {
+        for (int i = 0; i < 2; ++i)
+            ok("INSERT INTO " + t +
+               " SELECT CASE WHEN MOD(n, 97) = 0 THEN NULL ELSE MOD(n * 7919, 5000) END, n FROM (SELECT " +
+               std::to_string(i * 10000) +
+               " + b.d * 1000 + c.d * 100 + e.d * 10 + f.d AS n FROM ib_d b, ib_d c, ib_d e, ib_d f) s");
+    }
+    // What the index of t on k answers for a few keys and ranges.
+    static std::vector<std::string> lookups(const std::string& t) {
+        std::vector<std::string> out;
+        for (const std::string& cond : {std::string("k = 0"), std::string("k = 7919"), std::string("k = 4999"),
+                                        std::string("k = 5000"), std::string("k BETWEEN 2000 AND 2010"),
+                                        std::string("k < 3"), std::string("k >= 4997")}) {
+            const std::string q = "SELECT k, v FROM " + t + " WHERE " + cond + " ORDER BY v";
+            std::string rows = cond + ":";
+            for (const auto& r : query(q)) rows += " (" + r[0].text + "," + r[1].text + ")";
+            out.push_back(rows);
+        }
+        const auto n = query("SELECT COUNT(*) FROM " + t + " WHERE k >= 0");
+        out.push_back("counted: " + (n.empty() ? std::string() : n[0][0].text));
+        return out;
+    }
+    static bool through_index(const std::string& t) {
+        const auto p = query("EXPLAIN SELECT k, v FROM " + t + " WHERE k = 7919");
+        return !p.empty() && p[0][0].text.find("IndexScan") != std::string::npos;
+    }
+};
+
+// Filled row by row (an index made on the empty table) and built from the
+// filled table's sorted rows, by CREATE INDEX and again by REINDEX, the
+// index answers the same.
+TEST_F(IndexBuildTest, ABuiltIndexAnswersAsOneFilledRowByRow) {
+    ok("CREATE TABLE ib_rows (k INTEGER, v INTEGER)");
+    ok("CREATE INDEX ib_rows_k ON ib_rows (k)");
+    fill("ib_rows");
+    EXPECT_EQ(lets_closed, 0);
+    ok("CREATE TABLE ib_bulk (k INTEGER, v INTEGER)");
+    fill("ib_bulk");
+    ok("CREATE INDEX ib_bulk_k ON ib_bulk (k)");
+    EXPECT_GE(lets_closed, 1) << "the sorted build closed its lets";
+    ASSERT_TRUE(through_index("ib_rows"));
+    ASSERT_TRUE(through_index("ib_bulk"));
+    const std::vector<std::string> want = lookups("ib_rows");
+    EXPECT_EQ(want.back(), "counted: 19793");
+    EXPECT_EQ(lookups("ib_bulk"), want);
+    lets_closed = 0;
+    ok("REINDEX ib_bulk.ib_bulk_k");
+    EXPECT_GE(lets_closed, 1);
+    EXPECT_EQ(lookups("ib_bulk"), want);
+    // Rows added after the build go into its lets.
+    for (const char* t : {"ib_bulk", "ib_rows"})
+        ok(std::string("INSERT INTO ") + t +
+           " SELECT MOD(n * 31, 5000), n + 100000 FROM (SELECT c.d * 100 + e.d * 10 + f.d AS n FROM ib_d c, ib_d e, "
+           "ib_d f) s");
+    EXPECT_EQ(lookups("ib_bulk"), lookups("ib_rows"));
+}
+
+// Rows that would take more than the work memory limit are not gathered
+// for the sort: the index is filled row by row, and answers the same.
+TEST_F(IndexBuildTest, RowsPastTheWorkMemoryLimitAreTakenOneByOne) {
+    ok("CREATE TABLE ib_big (k INTEGER, v INTEGER)");
+    fill("ib_big");
+    fill("ib_big");
+    ASSERT_FALSE(through_index("ib_big"));
+    const std::vector<std::string> want = lookups("ib_big");
+    const int32_t saved = g_max_sga_mem;
+    g_max_sga_mem = 1;
+    const SltReply r = sql("CREATE INDEX ib_big_k ON ib_big (k)");
+    g_max_sga_mem = saved;
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(lets_closed, 0) << "40,000 index rows exceed 1 MB: no sorted build";
+    ASSERT_TRUE(through_index("ib_big"));
+    EXPECT_EQ(lookups("ib_big"), want);
+}
+
+TEST_F(IndexBuildTest, ARepeatedKeyRefusesAUniqueIndex) {
+    ok("CREATE TABLE ib_u (k INTEGER, v INTEGER)");
+    fill("ib_u");
+    const SltReply r = sql("CREATE UNIQUE INDEX ib_u_k ON ib_u (k)");
+    EXPECT_EQ(r.ok ? 0 : r.code, err_info_tab[ERR_DUP_VAL_ON_INDEX].code) << r.error;
+    // NULLs repeat freely; the key with its row number is unique.
+    ok("CREATE UNIQUE INDEX ib_u_kv ON ib_u (k, v)");
+    ok("CREATE UNIQUE INDEX ib_u_v ON ib_u (v)");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM ib_u WHERE v = 77")[0][0].text, "1");
+    EXPECT_FALSE(sql("INSERT INTO ib_u VALUES (1, 77)").ok);
+}
+
+class IndexBuildCrashTest : public IndexBuildTest {
+protected:
+    IndexBuildCrashTest() : IndexBuildTest(false) {}
+};
+
+// A crash as the build closes its let: after the restart there is no
+// index and its stores are free. A crash right after the commit of the
+// next build: the index is whole.
+TEST_F(IndexBuildCrashTest, ACrashLeavesNoIndexOrAWholeOne) {
+    ok("CREATE TABLE ib_c (k INTEGER, v INTEGER)");
+    fill("ib_c");
+    const std::vector<std::string> want = lookups("ib_c");
+    const int32_t table_id = get_obj_info(DB, 1, "IB_C").obj_id;
+    const auto used_stores = [] {
+        int n = 0;
+        for (uint32_t g = 1; g < 512; ++g) n += get_gstore(g, nullptr) ? 1 : 0;
+        return n;
+    };
+    const int stores = used_stores();
+    crash_at = 1;
+    bool crashed = false;
+    try {
+        sql("CREATE INDEX ib_c_k ON ib_c (k)");
+    } catch (const BuildCrash&) {
+        crashed = true;
+    }
+    crash_at = 0;
+    ASSERT_TRUE(crashed);
+    crash_and_recover();
+    close_cached_obj(DB, table_id);
+    end_command();
+    EXPECT_EQ(used_stores(), stores);
+    EXPECT_FALSE(through_index("ib_c"));
+    EXPECT_EQ(lookups("ib_c"), want);
+
+    ok("CREATE INDEX ib_c_k ON ib_c (k)");
+    EXPECT_GE(lets_closed, 1);
+    crash_and_recover();
+    close_cached_obj(DB, table_id);
+    end_command();
+    ASSERT_TRUE(through_index("ib_c"));
+    EXPECT_EQ(lookups("ib_c"), want);
+}
+
+}  // namespace
