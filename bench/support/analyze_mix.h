@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ns.h"
 #include "parse_mix.h"
 
-struct MemCtx;
+namespace zv::runtime { struct MemCtx; }
 
 // Parses every statement once, and analyses it when analyse is set, as a
 // request's statement on the current session and transaction; mem is reset

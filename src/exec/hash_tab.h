@@ -29,11 +29,12 @@
 
 #include <cstdint>
 
+#include "storage/ns.h"
 #include "access/row/row_fmt.h"
 #include "exec/eval/node.h"
 
-struct SgaBlock;
-struct VFile;
+namespace zv::runtime { struct SgaBlock; }
+namespace zv::storage { struct VFile; }
 
 constexpr uint32_t HT_SINGLE_ROWS = 2000;
 

@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
-struct DBC;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct DBC; }
+
 struct ZVParam;
 
 void send_int_var(DBC* s, const char* name, int32_t value);

@@ -3,10 +3,11 @@
 // transaction manager asks of a session (bound by the server).
 #pragma once
 
+#include "runtime/ns.h"
 #include "runtime/mem.h"
 #include "runtime/upcall.h"
 
-struct DBC;
+namespace zv::runtime { struct DBC; }
 
 // Null until init_session_mgr.
 extern MemCtx* net_mem;

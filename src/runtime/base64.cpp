@@ -4,6 +4,8 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 
+namespace zv::runtime {
+
 namespace {
 
 // The 6-bit value of each character, -1 for characters outside the alphabet.
@@ -102,3 +104,5 @@ uint8_t* base64_decode(const uint8_t* text, int32_t n, int32_t* length) {
     if (length) *length = count;
     return out;
 }
+
+}  // namespace zv::runtime

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 inline constexpr char base64_table[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Largest input the encoders take: its text length still fits in an i32.
@@ -26,3 +30,5 @@ int32_t base64_decode(const uint8_t* text, int32_t n, uint8_t* out);
 // The same into a new buffer of the current memory context; null for a
 // malformed text. length (when not null) receives the byte count.
 uint8_t* base64_decode(const uint8_t* text, int32_t n, int32_t* length);
+
+}  // namespace zv::runtime

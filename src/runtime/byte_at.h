@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 namespace byte_at {
 
 template <class T>
@@ -21,3 +25,5 @@ T get(const uint8_t* p, uint32_t off) {
 }
 
 }  // namespace byte_at
+
+}  // namespace zv::runtime

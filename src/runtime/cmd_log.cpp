@@ -20,6 +20,8 @@
 #include "runtime/trace.h"
 #include "runtime/upcall.h"
 
+namespace zv::runtime {
+
 pthread_mutex_t cmd_log_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
@@ -154,3 +156,5 @@ void close_reg_command() {
 }
 
 void cleanup_reg_command() { close_reg_command(); }
+
+}  // namespace zv::runtime

@@ -11,8 +11,13 @@
 #include <cstdint>
 #include <pthread.h>
 
-struct DBC;
+#include "runtime/ns.h"
+
 struct ZVParam;
+
+namespace zv::runtime {
+
+struct DBC;
 
 // Guards the open file and keeps the pieces of one entry together.
 extern pthread_mutex_t cmd_log_mutex;
@@ -28,3 +33,4 @@ void close_reg_command();
 // Shut-down: closes the file.
 void cleanup_reg_command();
 
+}  // namespace zv::runtime

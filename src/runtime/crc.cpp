@@ -1,6 +1,8 @@
 // CRC-16/XMODEM with a table computed from the polynomial at compile time.
 #include "runtime/crc.h"
 
+namespace zv::runtime {
+
 namespace {
 
 constexpr std::array<uint32_t, 256> make_table() {
@@ -25,3 +27,5 @@ int32_t crc(const char* buffer, int32_t n) {
     }
     return static_cast<int32_t>(r);
 }
+
+}  // namespace zv::runtime

@@ -4,6 +4,8 @@
 
 #include "runtime/guard.h"
 
+namespace zv::runtime {
+
 namespace {
 
 pthread_mutex_t dbg_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -25,3 +27,5 @@ void forget_debug_session(DBC* s) {
     MutexGuard g(&dbg_mutex);
     if (dbg_dbc == s) dbg_dbc = nullptr;
 }
+
+}  // namespace zv::runtime

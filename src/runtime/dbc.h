@@ -8,9 +8,16 @@
 
 #include "runtime/mem.h"
 
-struct CharSet;
-struct TransCtl;
-struct SessVar;
+namespace zv::types { struct CharSet; }
+namespace zv::txn { struct TransCtl; }
+namespace zv::types { struct SessVar; }
+
+namespace zv::runtime {
+
+using zv::types::CharSet;
+using zv::txn::TransCtl;
+using zv::types::SessVar;
+
 // The last value a session took from a sequence (CURRVAL): a list in the
 // session's memory, one entry per sequence, kept by the catalog.
 struct SeqLast {
@@ -148,3 +155,5 @@ inline void dbc_send_u32(DBC* s, uint32_t v) {
                           static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
     s->ops->send(s, b, 4);
 }
+
+}  // namespace zv::runtime

@@ -7,6 +7,8 @@
 
 #include "runtime/upcall.h"
 
+namespace zv::runtime {
+
 namespace {
 
 // A number argument, or the text that stood where a number was expected.
@@ -200,3 +202,5 @@ int64_t get_arg_i8(const ZVVar* cells, int count, int& index) {
     CellSource src{cells, count, index++};
     return src.number(true).v;
 }
+
+}  // namespace zv::runtime

@@ -12,7 +12,13 @@
 #include <cstdint>
 #include <type_traits>
 
-struct ZVVar;
+#include "runtime/ns.h"
+
+namespace zv::types { struct ZVVar; }
+
+namespace zv::runtime {
+
+using zv::types::ZVVar;
 
 // One argument of a raise: an integer or a text.
 struct ErrArg {
@@ -48,3 +54,5 @@ size_t rk_strfmt(char* out, size_t size, const char* fmt, const ZVVar* cells, in
 const char* get_arg_str(const ZVVar* cells, int count, int& index, char* buf, uint32_t size);
 int32_t get_arg_i4(const ZVVar* cells, int count, int& index);
 int64_t get_arg_i8(const ZVVar* cells, int count, int& index);
+
+}  // namespace zv::runtime

@@ -7,6 +7,8 @@
 #include "runtime/setup.h"
 #include "runtime/upcall.h"
 
+namespace zv::runtime {
+
 namespace {
 
 // "[E%d L%d C%d] " or, at position 0, "[E%d] ".
@@ -55,3 +57,5 @@ void send_err_info(DBC* s) {
     if (conv) mc_free(mem, conv);
     mc_free(mem, buf);
 }
+
+}  // namespace zv::runtime

@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+namespace zv::runtime {
+
 namespace {
 constexpr bool rows_in_place() {
     for (int i = 0; i < ERR_ROW_COUNT; ++i)
@@ -28,3 +30,5 @@ int get_sys_err_code(const char* name) {
 void list_err_defs(void (*fn)(const ErrDef* def, void* arg), void* arg) {
     for (const ErrDef& d : err_info_tab) fn(&d, arg);
 }
+
+}  // namespace zv::runtime

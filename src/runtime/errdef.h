@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 struct ErrDef {
     uint64_t row;
     const char* name;
@@ -71,3 +75,5 @@ constexpr bool err_args_fit(const char* msg, const ErrArgKind* kinds, int count)
     }
     return next == count;
 }
+
+}  // namespace zv::runtime

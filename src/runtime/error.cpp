@@ -12,6 +12,8 @@
 #include "runtime/trace.h"
 
 
+namespace zv::runtime {
+
 namespace {
 
 // An error as formatted before it is logged and recorded.
@@ -201,3 +203,5 @@ void PopSomeSysRs(Thd* thd, int mark) {
         r.kind->release(r.obj);
     }
 }
+
+}  // namespace zv::runtime

@@ -13,8 +13,13 @@
 #include "runtime/errdef.h"
 #include "runtime/thd.h"
 
+namespace zv::types { struct ZVVar; }
+
+namespace zv::runtime {
+
+using zv::types::ZVVar;
+
 struct DBC;
-struct ZVVar;
 
 // Error levels.
 enum ErrLevel : int {
@@ -190,3 +195,4 @@ int ex_run(Body&& body) {
 // Releases the thread's held resources down to mark, newest first.
 void PopSomeSysRs(Thd* thd, int mark);
 
+}  // namespace zv::runtime

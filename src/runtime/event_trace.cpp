@@ -19,6 +19,8 @@
 #include "runtime/sysinfo_linux.h"
 #include "runtime/trace.h"
 
+namespace zv::runtime {
+
 namespace {
 
 const char TRACE_PATH[] = "./ZVLOG/TRACE.DAT";
@@ -167,3 +169,5 @@ void trace_error_record(const Thd* thd, const char* text) {
     reg_trace_info(TRACE_ERROR, s ? s->session_id : 0, s ? static_cast<int32_t>(thd->db_id) : 0,
                    s ? static_cast<int32_t>(thd->user_id) : 0, text, trans_id_of(thd->curr_trans));
 }
+
+}  // namespace zv::runtime

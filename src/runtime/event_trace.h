@@ -11,6 +11,8 @@
 
 #include "runtime/thd.h"
 
+namespace zv::runtime {
+
 enum TraceKind : int32_t {
     TRACE_LOGIN = 1,
     TRACE_LOGIN_FAILED = 2,
@@ -46,3 +48,5 @@ void reg_trace_info(int32_t kind, int32_t session_id, int32_t db_id, int32_t use
 // transaction; what rk_raise writes when trace_error is on (nothing while
 // the trace file is closed).
 void trace_error_record(const Thd* thd, const char* text);
+
+}  // namespace zv::runtime

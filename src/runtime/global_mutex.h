@@ -4,6 +4,10 @@
 
 #include <pthread.h>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 constexpr int OP_SPIN_COUNT = 32;
 
 // Guards the counters updated under a lock rather than atomically.
@@ -14,3 +18,5 @@ extern pthread_mutex_t op_spins[OP_SPIN_COUNT];
 void init_spins();
 
 inline pthread_mutex_t* op_spin_of(unsigned store_no) { return &op_spins[store_no % OP_SPIN_COUNT]; }
+
+}  // namespace zv::runtime

@@ -11,6 +11,10 @@
 
 #include <pthread.h>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 // Holds a mutex from construction to the end of the scope. unlock() gives
 // it back early (the destructor then does nothing); keep() leaves it locked
 // past the scope for an owner that unlocks it later.
@@ -37,3 +41,5 @@ struct MutexGuard {
 // Whether the calling thread holds the mutex: for ZV_ASSERT on functions
 // whose callers must hold one.
 bool mutex_held(const pthread_mutex_t* m);
+
+}  // namespace zv::runtime

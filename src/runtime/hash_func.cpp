@@ -3,6 +3,8 @@
 // truncating remainder.
 #include "runtime/hash_func.h"
 
+namespace zv::runtime {
+
 int32_t tag_hash(int32_t seed, const void* key, int32_t n) {
     auto* p = static_cast<const uint8_t*>(key);
     uint32_t h = static_cast<uint32_t>(seed);
@@ -18,3 +20,5 @@ int32_t tag_hash(int32_t seed, const void* key, int32_t n) {
     }
     return static_cast<int32_t>(h) % HASH_MOD;
 }
+
+}  // namespace zv::runtime

@@ -7,6 +7,8 @@
 
 #include "runtime/error.h"
 
+namespace zv::runtime {
+
 namespace {
 void unlock_mutex(pthread_mutex_t* m) { pthread_mutex_unlock(m); }
 }  // namespace
@@ -44,3 +46,5 @@ void hold_mutex(Thd* thd, pthread_mutex_t* m) {
 }
 
 void release_mutex(Thd* thd, pthread_mutex_t* m) { release_res(thd, RES_MUTEX, m); }
+
+}  // namespace zv::runtime

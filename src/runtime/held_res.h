@@ -28,6 +28,8 @@
 #include "runtime/thd.h"
 #include "runtime/zv_assert.h"
 
+namespace zv::runtime {
+
 // What every kind shares: the code and name that traces show, and the
 // release of one object.
 struct ResKindBase {
@@ -107,3 +109,5 @@ extern const ResKind<pthread_mutex_t> RES_MUTEX;
 void hold_mutex(Thd* thd, pthread_mutex_t* m);
 // Unlocks m and pops it.
 void release_mutex(Thd* thd, pthread_mutex_t* m);
+
+}  // namespace zv::runtime

@@ -5,4 +5,10 @@
 // Without the variable it does nothing.
 #pragma once
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 void kill_point(const char* name);
+
+}  // namespace zv::runtime

@@ -4,7 +4,13 @@
 
 #include <cstdint>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 constexpr int MD5_DIGEST_SIZE = 16;
 
 // Writes the 16-byte digest of n bytes to out.
 void str_md5(const uint8_t* data, uint32_t n, uint8_t* out);
+
+}  // namespace zv::runtime

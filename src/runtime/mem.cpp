@@ -16,6 +16,8 @@
 #include "runtime/trace.h"
 #include "runtime/zv_assert.h"
 
+namespace zv::runtime {
+
 SysMallocFn g_sys_malloc = std::malloc;
 SysReallocFn g_sys_realloc = std::realloc;
 
@@ -361,3 +363,5 @@ void init_mem_mgr() {
     init_bin_mem(&tran_mem, SHARED_CHUNK, true, nullptr);
     mem_set_name(as_ctx(&tran_mem), "tran_mem");
 }
+
+}  // namespace zv::runtime

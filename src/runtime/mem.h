@@ -15,6 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 struct MemCtx;
 // The two context kinds; their layouts are internal to the memory files.
 struct LinkMem;
@@ -134,3 +138,5 @@ void trace_mem_stats(MemCtx* root);
 // The head of a context of either kind.
 MemCtx* as_ctx(LinkMem* m);
 MemCtx* as_ctx(BinMem* m);
+
+}  // namespace zv::runtime

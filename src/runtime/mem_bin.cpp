@@ -13,6 +13,8 @@
 #include "runtime/mem_block.h"
 #include "runtime/mem_ctx.h"
 
+namespace zv::runtime {
+
 namespace {
 
 BinMem* as_bin(MemCtx* ctx) { return reinterpret_cast<BinMem*>(ctx); }
@@ -203,3 +205,5 @@ void drop_pool_memory(BinMem* m) {
         }
     }
 }
+
+}  // namespace zv::runtime

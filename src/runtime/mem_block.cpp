@@ -6,6 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
+namespace zv::runtime {
+
 namespace {
 
 void blk_set_next_prev_size(MemBlk* b) {
@@ -195,3 +197,5 @@ MemBlk* blk_grow_backward(BinSet* set, MemBlk* b, uint32_t s) {
     blk_shrink(set, p, s);
     return p;
 }
+
+}  // namespace zv::runtime

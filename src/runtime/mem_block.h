@@ -14,6 +14,8 @@
 
 #include "runtime/mem_layout.h"
 
+namespace zv::runtime {
+
 struct MemBlk {
     uint32_t prev_size;   // 1 marks a big block, which no chunk block can hold
     uint32_t size_flags;
@@ -96,3 +98,5 @@ bool in_ex_mode();
 // Forgets every chunk, big block and free block of m that lies in the pool:
 // the pool is reset when the request that took them ends.
 void drop_pool_memory(BinMem* m);
+
+}  // namespace zv::runtime

@@ -9,6 +9,8 @@
 #include "runtime/guard.h"
 #include "runtime/mem_layout.h"
 
+namespace zv::runtime {
+
 // Parent storage for a context: sizes above 32 bits give null.
 inline void* parent_alloc(MemCtx* ctx, uint64_t size) {
     if (size > UINT32_MAX) return nullptr;
@@ -88,3 +90,5 @@ void init_ctx_head(M* m, bool locked, MemCtx* parent, MemResetFn reset, MemReset
     if (locked) pthread_mutex_init(&m->mutex, nullptr);
     mem_tree_join(&h);
 }
+
+}  // namespace zv::runtime

@@ -6,6 +6,8 @@
 #include "runtime/error.h"
 #include "runtime/mem_block.h"
 
+namespace zv::runtime {
+
 pthread_mutex_t ex_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
@@ -91,3 +93,5 @@ void stop_ex_mode() {
     t->ex_mode = 0;
     pthread_mutex_unlock(&ex_mutex);
 }
+
+}  // namespace zv::runtime

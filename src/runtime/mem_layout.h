@@ -8,6 +8,8 @@
 
 #include "runtime/mem.h"
 
+namespace zv::runtime {
+
 // Two links that start every list element of the contexts.
 struct MemLink {
     MemLink* next;
@@ -87,3 +89,5 @@ struct AddrText {
     char s[24];
 };
 AddrText addr_text(const void* p);
+
+}  // namespace zv::runtime

@@ -6,6 +6,8 @@
 
 #include "runtime/mem_ctx.h"
 
+namespace zv::runtime {
+
 namespace {
 
 constexpr uint32_t LINK_HEAD = sizeof(MemLink);
@@ -91,3 +93,5 @@ LinkMem* create_link_mem(MemCtx* parent, bool locked) {
     init_link_mem(m, locked, parent);
     return m;
 }
+
+}  // namespace zv::runtime

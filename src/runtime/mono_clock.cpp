@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+namespace zv::runtime {
+
 int64_t mono_ms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -28,3 +30,5 @@ bool sem_wait_ms(sem_t* s, int64_t ms) {
         if (errno != EINTR) return false;
     }
 }
+
+}  // namespace zv::runtime

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <ctime>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 // Milliseconds of the monotonic clock.
 int64_t mono_ms();
 
@@ -16,3 +20,5 @@ timespec mono_deadline(int64_t ms);
 // Waits on s for at most ms milliseconds, going on after a signal; true
 // when the semaphore was taken.
 bool sem_wait_ms(sem_t* s, int64_t ms);
+
+}  // namespace zv::runtime

@@ -3,6 +3,8 @@
 
 #include "runtime/error.h"
 
+namespace zv::runtime {
+
 namespace {
 
 constexpr int VALUE_NODE_SIZE = 16;
@@ -198,3 +200,5 @@ void freeListD(List* l) {
         l = next;
     }
 }
+
+}  // namespace zv::runtime

@@ -15,6 +15,8 @@
 #include "runtime/mem.h"
 #include "runtime/zv_assert.h"
 
+namespace zv::runtime {
+
 // Node tags. Every number of the tag space is a tag; the ones whose records
 // carry names are named here.
 enum class NodeTag : uint32_t {
@@ -288,3 +290,5 @@ private:
         capacity += PAGE;
     }
 };
+
+}  // namespace zv::runtime

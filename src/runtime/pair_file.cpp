@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace zv::runtime {
+
 namespace {
 
 bool is_gap(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
@@ -100,3 +102,5 @@ std::string pair_file_problem(const std::string& path, PairFileRead r, size_t wh
                " bytes";
     return path + ": " + std::strerror(errno);
 }
+
+}  // namespace zv::runtime

@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 using TokenPairs = std::vector<std::pair<std::string, std::string>>;
 
 enum class PairFileRead {
@@ -35,3 +39,5 @@ bool append_to_file(const char* path, const std::string& text);
 void choose_setup_file(const char* prog_dir, const char* name, std::string* remembered);
 // What went wrong with a read that was not ok, for a message naming path.
 std::string pair_file_problem(const std::string& path, PairFileRead r, size_t where, size_t max_token);
+
+}  // namespace zv::runtime

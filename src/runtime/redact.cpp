@@ -18,6 +18,8 @@
 #include <cstring>
 #include <strings.h>
 
+namespace zv::runtime {
+
 namespace {
 
 // How a literal ends: doubled quotes only, backslash escapes as well, or
@@ -288,3 +290,5 @@ size_t redact_sql_to(const char* text, size_t len, char* out, size_t size) {
     out[b.n] = 0;
     return b.n;
 }
+
+}  // namespace zv::runtime

@@ -9,6 +9,10 @@
 
 #include <cstddef>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 // Receives the redacted text piece by piece.
 using RedactSink = void (*)(void* ctx, const char* bytes, size_t len);
 
@@ -25,3 +29,5 @@ size_t redact_sql_to(const char* text, size_t len, char* out, size_t size);
 // comments, everything after the first of them but blanks and the ';' that
 // ends the statement is written as ***.
 void redact_unparsed_sql(const char* text, size_t len, RedactSink sink, void* ctx);
+
+}  // namespace zv::runtime

@@ -14,6 +14,8 @@
 #include "runtime/zv_assert.h"
 
 
+namespace zv::runtime {
+
 namespace {
 
 // Registered at start-up, before the threads of the kind start.
@@ -324,3 +326,5 @@ void start_buff_thds() {
     start_one(THD_LBUFF_MAINT);
     make_service_thds(THD_WRITE_BACK, g_write_back_thd_num);
 }
+
+}  // namespace zv::runtime

@@ -13,6 +13,8 @@
 #include "runtime/thd.h"
 #include "runtime/upcall.h"
 
+namespace zv::runtime {
+
 // Chunk sizes of the own context: service threads and the main thread.
 constexpr uint32_t SERVICE_THD_CHUNK = 64 * 1024;
 constexpr uint32_t MAIN_THD_CHUNK = 32 * 1024;
@@ -71,3 +73,5 @@ void start_buff_thds();
 // reported too. A fault is written to standard error and ends the process
 // with status 1.
 void install_fault_handlers();
+
+}  // namespace zv::runtime

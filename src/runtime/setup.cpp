@@ -31,6 +31,8 @@
 #include "runtime/sysinfo_linux.h"
 #include "runtime/upcall.h"
 
+namespace zv::runtime {
+
 #define SETUP_TITLE(title)
 #define SETUP_INT(key, def, low, high, descri) int32_t g_##key = def;
 #define SETUP_BOOL(key, def, descri) bool g_##key = def;
@@ -381,3 +383,5 @@ void reset_setups() {
         }
     }
 }
+
+}  // namespace zv::runtime

@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 #define SETUP_TITLE(title)
 #define SETUP_INT(key, def, low, high, descri) extern int32_t g_##key;
 #define SETUP_BOOL(key, def, descri) extern bool g_##key;
@@ -140,3 +144,5 @@ const char* setup_type_name(const SetupVar* var);
 // Puts every key back to its default and forgets the loaded file (tests
 // and a fresh start).
 void reset_setups();
+
+}  // namespace zv::runtime

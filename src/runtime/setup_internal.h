@@ -7,6 +7,8 @@
 
 #include "runtime/setup.h"
 
+namespace zv::runtime {
+
 // A value text checked against its key.
 struct SetupValue {
     enum Verdict {
@@ -37,3 +39,5 @@ std::string setup_note_value(const SetupVar* v, const SetupValue& val);
 
 // Appends "zovu.ini: <text>\r\n" to notes.
 void add_setup_note(std::string* notes, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace zv::runtime

@@ -11,6 +11,8 @@
 
 #include "runtime/setup.h"
 
+namespace zv::runtime {
+
 namespace {
 
 // A limit in the unit printed: -1 when unlimited, else value / unit cut to
@@ -83,3 +85,5 @@ void ability_test() {
         g_datafile_use_aio = false;
     }
 }
+
+}  // namespace zv::runtime

@@ -17,6 +17,8 @@
 
 #include "runtime/setup_internal.h"
 
+namespace zv::runtime {
+
 namespace {
 
 constexpr size_t NAME_CAP = 64;     // longest key name the reader takes
@@ -314,3 +316,5 @@ void bound_setups(std::string* notes) {
         add_setup_note(notes, "default_timezone = \"%s\" is no time-zone offset (at most 14:00 either side); 0 is used.",
                        g_default_timezone);
 }
+
+}  // namespace zv::runtime

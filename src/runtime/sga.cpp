@@ -7,6 +7,8 @@
 #include "runtime/error.h"
 #include "runtime/guard.h"
 
+namespace zv::runtime {
+
 namespace {
 
 // Everything here changes only under sga_spin.
@@ -122,3 +124,5 @@ SgaInfo get_sga_mem_info() {
     MutexGuard g(&sga_spin);
     return SgaInfo{g_sga.blocks, g_sga.free, g_sga.in_use, g_sga.peak, static_cast<int32_t>(SGA_BLOCK_SIZE)};
 }
+
+}  // namespace zv::runtime

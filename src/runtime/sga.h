@@ -10,6 +10,8 @@
 
 #include "runtime/thd.h"
 
+namespace zv::runtime {
+
 constexpr uint32_t SGA_BLOCK_SIZE = 256 * 1024;
 
 struct SgaBlock {
@@ -42,3 +44,5 @@ struct SgaInfo {
     int32_t block_size;
 };
 SgaInfo get_sga_mem_info();
+
+}  // namespace zv::runtime

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 template <class T, int N>
 struct SmallVec {
     // Written before read: elements below n only (push, resize), so that a
@@ -32,3 +36,5 @@ struct SmallVec {
     const T* begin() const { return data(); }
     const T* end() const { return data() + n; }
 };
+
+}  // namespace zv::runtime

@@ -8,6 +8,8 @@
 
 #include "runtime/error.h"
 
+namespace zv::runtime {
+
 namespace {
 
 // Room kept free for the error path, the sanitizers and leaf calls.
@@ -33,3 +35,5 @@ void check_stack_floor(int depth) {
     if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_stack_floor)
         rk_throw(LV_ERROR, TANTO_NEST_LEVEL, depth);
 }
+
+}  // namespace zv::runtime

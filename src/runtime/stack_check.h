@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 // The lowest stack address a check accepts on this thread; 0 until read.
 extern thread_local uintptr_t g_stack_floor;
 // The slow path: reads the floor on the thread's first check, raises when
@@ -20,3 +24,5 @@ inline void check_stack_room(int depth) {
     const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (here < g_stack_floor || g_stack_floor == 0) check_stack_floor(depth);
 }
+
+}  // namespace zv::runtime

@@ -12,6 +12,8 @@
 #include "runtime/setup.h"
 #include "runtime/mono_clock.h"
 
+namespace zv::runtime {
+
 std::atomic<int32_t> sys_state{SYS_STARTING};
 std::atomic<int64_t> sys_time_us{0};
 std::atomic<uint32_t> sys_clock{0};
@@ -92,3 +94,4 @@ void fatal_stop(int32_t status, const char* why) {
     g_fatal_stop.load()(status);
 }
 
+}  // namespace zv::runtime

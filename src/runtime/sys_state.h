@@ -7,6 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 // 0 while starting, 5 while the log is rolled forward or back, 1 once every
 // service runs.
 enum SysState : int32_t { SYS_STARTING = 0, SYS_RUNNING = 1, SYS_RECOVERING = 5 };
@@ -64,3 +68,4 @@ using FatalStopFn = void (*)(int32_t status);
 extern std::atomic<FatalStopFn> g_fatal_stop;
 void fatal_stop(int32_t status, const char* why);
 
+}  // namespace zv::runtime

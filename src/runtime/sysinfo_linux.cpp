@@ -15,6 +15,8 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+namespace zv::runtime {
+
 namespace {
 
 bool write_all(int fd, const char* data, size_t len) {
@@ -138,3 +140,5 @@ int32_t get_network_mac(uint8_t out[6]) {
     ::close(fd);
     return 1;
 }
+
+}  // namespace zv::runtime

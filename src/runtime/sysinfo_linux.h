@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 // Creates every missing directory along path, each new one with mode 0700;
 // an existing directory is left as it is. False (errno set) when one cannot
 // be made or a part of the path is not a directory.
@@ -37,3 +41,5 @@ uint32_t get_cpu_load();
 // Fills out with the hardware address of the first of eth0..eth3 that has
 // one (zeros when none does). 0 when no socket could be opened, else 1.
 int32_t get_network_mac(uint8_t out[6]);
+
+}  // namespace zv::runtime

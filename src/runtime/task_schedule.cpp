@@ -18,6 +18,8 @@
 #include "runtime/zv_assert.h"
 #include "runtime/mono_clock.h"
 
+namespace zv::runtime {
+
 BinMem* task_mem = nullptr;
 pthread_mutex_t task_spin = PTHREAD_MUTEX_INITIALIZER;
 
@@ -402,3 +404,5 @@ void check_pools(uint32_t tick) {
         default: break;
     }
 }
+
+}  // namespace zv::runtime

@@ -12,8 +12,11 @@
 #include "runtime/thd.h"
 #include "runtime/upcall.h"
 
-struct DBC;
 struct ZVParam;
+
+namespace zv::runtime {
+
+struct DBC;
 
 enum TaskKind : uint32_t {
     TASK_REQUEST = 1,
@@ -108,3 +111,5 @@ void stop_task_thds();
 // The main loop's pool checks, spread over a cycle of ten ticks: 0 node
 // messages, 3 remote calls, 6 pipes (the cluster layer's upcalls), 9 tasks.
 void check_pools(uint32_t tick);
+
+}  // namespace zv::runtime

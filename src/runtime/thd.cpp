@@ -8,6 +8,8 @@
 #include "runtime/guard.h"
 #include "runtime/upcall.h"
 
+namespace zv::runtime {
+
 Thd thd_list;
 pthread_mutex_t thd_spin = PTHREAD_MUTEX_INITIALIZER;
 
@@ -101,3 +103,5 @@ void unlink_thd(Thd* thd) {
         thd->prev = thd->next = nullptr;
     }
 }
+
+}  // namespace zv::runtime

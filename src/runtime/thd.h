@@ -12,11 +12,17 @@
 #include "runtime/mem.h"
 #include "runtime/mem_layout.h"  // the record embeds its own BinMem
 
+namespace zv::types { struct CharSet; }
+namespace zv::txn { struct TransCtl; }
+struct ZVParam;
+
+namespace zv::runtime {
+
+using zv::types::CharSet;
+using zv::txn::TransCtl;
+
 struct ExFrame;
 struct DBC;
-struct CharSet;
-struct TransCtl;
-struct ZVParam;
 struct ParseErr;
 
 // Thread kinds; the number selects the loop of the common thread entry.
@@ -270,3 +276,5 @@ void init_thd_mgr();
 // Appends a record to thd_list / unlinks it, under thd_spin.
 void link_thd(Thd* thd);
 void unlink_thd(Thd* thd);
+
+}  // namespace zv::runtime

@@ -6,6 +6,8 @@
 #include "runtime/thd.h"
 #include "runtime/upcall.h"
 
+namespace zv::runtime {
+
 namespace {
 
 constexpr uint32_t CLOCK_EVERY = 64;
@@ -30,3 +32,5 @@ void check_thd_cancel() {
     Thd* thd = curr_thd();
     if (thd && thd_cancelled(thd)) rk_throw(LV_ABORT, ERR_ABORT);
 }
+
+}  // namespace zv::runtime

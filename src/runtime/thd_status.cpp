@@ -8,6 +8,8 @@
 #include "runtime/thd.h"
 #include "runtime/zv_assert.h"
 
+namespace zv::runtime {
+
 namespace {
 
 uint32_t count_thds() {
@@ -67,3 +69,5 @@ ThdStatus* collect_thd_status(MemCtx* ctx, uint32_t* count) {
         if (n == 0) return nullptr;
     }
 }
+
+}  // namespace zv::runtime

@@ -7,6 +7,8 @@
 
 #include "runtime/mem.h"
 
+namespace zv::runtime {
+
 struct ThdStatus {
     uint32_t id;          // the operating system's thread id
     uint32_t kind;
@@ -23,3 +25,5 @@ struct ThdStatus {
 // The records of every service thread in the order they started, in one
 // block of ctx; *count receives their number (null when there is none).
 ThdStatus* collect_thd_status(MemCtx* ctx, uint32_t* count);
+
+}  // namespace zv::runtime

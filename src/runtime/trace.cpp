@@ -22,6 +22,8 @@
 #include "runtime/sysinfo_linux.h"
 #include "runtime/thd.h"
 
+namespace zv::runtime {
+
 namespace {
 
 constexpr int STMT_MAX = 320;  // bytes of the request text in an error line
@@ -151,7 +153,7 @@ void roll_over_if_full(const struct tm& t) {
     log_path(to, sizeof to, name);
     size_t base = std::strlen(to);
     std::snprintf(to + base, sizeof to - base, ".LOG");
-    for (int k = 1; access(to, F_OK) == 0 && k < 100; ++k) std::snprintf(to + base, sizeof to - base, "_%d.LOG", k);
+    for (int k = 1; ::access(to, F_OK) == 0 && k < 100; ++k) std::snprintf(to + base, sizeof to - base, "_%d.LOG", k);
     close_fd(g_err_fd);
     rename(from, to);
     g_err_fd = open(from, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -326,3 +328,5 @@ void debug_printf(const char* tag, const char* fmt, ...) {
     va_end(ap);
     std::printf("%s %s\r\n", tag, n > 0 ? text : "");
 }
+
+}  // namespace zv::runtime

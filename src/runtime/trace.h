@@ -12,6 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/ns.h"
+
+namespace zv::runtime {
+
 // Opens the three logs in log_dir ("./ZVLOG" for the server), making the
 // directory (mode 0700) when missing. Start-up calls it once. False when a
 // log cannot be opened; *failed (when given) then names its path, errno
@@ -40,3 +44,5 @@ bool write_log(int fd, const void* data, size_t len, const char* path, std::atom
 // Writes the tag, a blank and the formatted text (at most 159 bytes) to
 // standard output.
 void debug_printf(const char* tag, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace zv::runtime

@@ -6,6 +6,8 @@
 
 #include "runtime/mem.h"
 
+namespace zv::runtime {
+
 int rk_compute_vslen(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -24,3 +26,5 @@ char* tstr_format(const char* format, ...) {
     va_end(args);
     return out;
 }
+
+}  // namespace zv::runtime

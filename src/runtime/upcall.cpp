@@ -6,6 +6,8 @@
 #include "runtime/error.h"
 #include "runtime/sys_state.h"
 
+namespace zv::runtime {
+
 #define ZV_UPCALL_DEFINE(layer, name, Record, global, ENTRIES) Record global = {};
 ZV_UPCALL_LAYERS(ZV_UPCALL_DEFINE)
 #undef ZV_UPCALL_DEFINE
@@ -45,3 +47,5 @@ void check_upcalls(const UpLayer* built, int count) {
         }
     }
 }
+
+}  // namespace zv::runtime

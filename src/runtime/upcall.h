@@ -15,25 +15,41 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/ns.h"
+
 struct CataTable;
-struct CharSet;
-struct Constraint;
-struct DBC;
+namespace zv::types { struct CharSet; }
+namespace zv::access { struct Constraint; }
 struct IndexItem;
-struct MajorInfo;
+namespace zv::access { struct MajorInfo; }
 struct ObjInfo;
-struct Store;
-struct TempStore;
-struct TType;
-struct XRowNum;
+namespace zv::access { struct Store; }
+namespace zv::storage { struct TempStore; }
+namespace zv::types { struct TType; }
+namespace zv::txn { struct XRowNum; }
 struct ZVDBObj;
+namespace zv::txn { struct TransCtl; }
+namespace zv::types { struct UdtShape; }
+struct ZVParam;
+namespace zv::types { struct ZVVar; }
+
+namespace zv::runtime {
+
+using zv::types::CharSet;
+using zv::access::Constraint;
+using zv::access::MajorInfo;
+using zv::access::Store;
+using zv::storage::TempStore;
+using zv::types::TType;
+using zv::txn::XRowNum;
+using zv::txn::TransCtl;
+using zv::types::UdtShape;
+using zv::types::ZVVar;
+
+struct DBC;
 struct Task;
 struct Thd;
 struct MemCtx;
-struct TransCtl;
-struct UdtShape;
-struct ZVParam;
-struct ZVVar;
 
 // Text from UTF-8 into a character set, for replies: a new buffer of the
 // current memory context (the caller frees it) with its length in *out_len,
@@ -293,3 +309,5 @@ F up_or_unsupported(F fn) {
 // one prints "Upcall <layer>.<entry> is not set." and ends the process with
 // status 3 (a build that cannot start, never retried).
 void check_upcalls(const UpLayer* built, int count);
+
+}  // namespace zv::runtime

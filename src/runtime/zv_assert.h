@@ -7,9 +7,13 @@
 // still compiled but never evaluated.
 #pragma once
 
+#include "runtime/ns.h"
+
 #ifndef ZV_ASSERTS
 #define ZV_ASSERTS 0
 #endif
+
+namespace zv::runtime {
 
 [[noreturn]] void zv_assert_fail(const char* expr, const char* file, int line);
 
@@ -24,3 +28,5 @@
 
 // Whether ZV_ASSERT checks in this build (tests of the checks skip without).
 constexpr bool zv_asserts_on = ZV_ASSERTS != 0;
+
+}  // namespace zv::runtime

@@ -5,6 +5,8 @@
 #include "txn/lock/deadlock.h"
 #include "txn/trans/trans.h"
 
+namespace zv::txn {
+
 namespace {
 
 uint64_t trans_id(const TransCtl* t) { return __atomic_load_n(&t->tid, __ATOMIC_RELAXED); }
@@ -28,3 +30,5 @@ TxnUpcalls txn_upcalls() {
     up.deadlock_chk_loop = dead_lock_check_daem;
     return up;
 }
+
+}  // namespace zv::txn

@@ -4,6 +4,11 @@
 // the deadlock check. The composition root binds it.
 #pragma once
 
+#include "txn/ns.h"
 #include "runtime/upcall.h"
 
+namespace zv::txn {
+
 TxnUpcalls txn_upcalls();
+
+}  // namespace zv::txn

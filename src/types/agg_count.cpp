@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace zv::types {
+
 void tiny_count_ini(void*) {}
 void tiny_count(void* st, ZVVar*) {
     uint64_t n;
@@ -24,3 +26,5 @@ void tiny_count_result(void* st, ZVVar* out) {
     std::memcpy(&n, st, 8);
     var_set<int64_t>(out, static_cast<int64_t>(n));
 }
+
+}  // namespace zv::types

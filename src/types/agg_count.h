@@ -4,6 +4,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 void tiny_count_ini(void* st);
 void tiny_count(void* st, ZVVar* in);
 void tiny_count_final(void* st);
@@ -15,3 +17,5 @@ constexpr Aggre count_aggre_row() {
     return {"COUNT", "TINYINT", "BIGINT", tiny_count_ini, tiny_count, tiny_count_final, tiny_count_merge,
             tiny_count_result, 8, 0};
 }
+
+}  // namespace zv::types

@@ -7,6 +7,8 @@
 
 #include "types/numeric_limbs.h"
 
+namespace zv::types {
+
 using namespace dec;
 
 namespace {
@@ -577,3 +579,5 @@ U256 dec::div256_128(const U256& n, u128 d, u128* rem) {
     *rem = static_cast<u128>(r1) << 64 | r0;
     return U256{static_cast<u128>(q[1]) << 64 | q[0], q[2]};
 }
+
+}  // namespace zv::types

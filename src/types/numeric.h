@@ -8,6 +8,10 @@
 #include <array>
 #include <cstdint>
 
+#include "types/ns.h"
+
+namespace zv::types {
+
 // The body of a NUMERIC value. Byte 0 is the head: bit 7 the sign (1 =
 // negative), bits 0-5 the scale. Then the magnitude, least significant byte
 // first. A stored value is shortened to its significant magnitude bytes (at
@@ -109,3 +113,5 @@ double numeric2r8(const Decimal* a, int32_t alen);
 // like tag_hash: the value at nine decimal places, so values that differ
 // only in sign, in scale or beyond the ninth decimal place hash alike.
 int32_t num_hash(int32_t seed, const char* numeric, int32_t n);
+
+}  // namespace zv::types

@@ -9,6 +9,8 @@
 #include "types/numeric.h"
 #include "types/numeric_limbs.h"
 
+namespace zv::types {
+
 using namespace dec;
 
 namespace {
@@ -527,3 +529,5 @@ F decimal_to_binary(const Decimal* a, int32_t alen) {
 double numeric2r8(const Decimal* a, int32_t alen) { return decimal_to_binary<double>(a, alen); }
 
 float numeric2r4(const Decimal* a, int32_t alen) { return decimal_to_binary<float>(a, alen); }
+
+}  // namespace zv::types

@@ -7,6 +7,8 @@
 #include "runtime/hash_func.h"
 #include "types/numeric.h"
 
+namespace zv::types {
+
 namespace {
 
 constexpr int HASH_SCALE = 9;
@@ -37,3 +39,5 @@ int32_t num_hash(int32_t seed, const char* numeric, int32_t n) {
         for (int b = 0; b < 4; ++b) key[4 * i + b] = static_cast<uint8_t>(limbs[i] >> (8 * b));
     return tag_hash(seed, key, 4 * used);
 }
+
+}  // namespace zv::types

@@ -9,6 +9,8 @@
 
 #include "types/numeric.h"
 
+namespace zv::types {
+
 namespace dec {
 
 using u128 = unsigned __int128;
@@ -217,3 +219,5 @@ inline void u128_to_limbs(u128 v, uint32_t* x) {
 }
 
 }  // namespace dec
+
+}  // namespace zv::types

@@ -9,6 +9,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 // Character measures in the thread's database set (single-byte sets count
 // bytes).
 uint32_t str_numchars(const char* s, uint32_t len);
@@ -79,3 +81,5 @@ void check_text_len(uint64_t n);
 
 // The registry rows of the string functions.
 TypeRows get_str_func_rows();
+
+}  // namespace zv::types

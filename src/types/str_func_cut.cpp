@@ -6,6 +6,8 @@
 #include "types/type_buf.h"
 #include "types/type_nchar.h"
 
+namespace zv::types {
+
 namespace {
 
 // The result is the bytes [from, from + n) of the argument text.
@@ -244,3 +246,5 @@ void str_lpad2(ZVVar* args, ZVVar* result) { pad_args(args, result, 2, true); }
 void str_rpad2(ZVVar* args, ZVVar* result) { pad_args(args, result, 2, false); }
 void str_lpad3(ZVVar* args, ZVVar* result) { pad_args(args, result, 3, true); }
 void str_rpad3(ZVVar* args, ZVVar* result) { pad_args(args, result, 3, false); }
+
+}  // namespace zv::types

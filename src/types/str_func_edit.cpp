@@ -7,6 +7,8 @@
 #include "types/type_buf.h"
 #include "types/type_nchar.h"
 
+namespace zv::types {
+
 namespace {
 
 char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -235,3 +237,5 @@ void vc2hex(ZVVar* args, ZVVar* result) {
     }
     text_done(result, out, static_cast<uint32_t>(total));
 }
+
+}  // namespace zv::types

@@ -3,6 +3,8 @@
 #include "types/str_func.h"
 #include "types/type_nchar.h"
 
+namespace zv::types {
+
 uint32_t str_numchars(const char* s, uint32_t len) {
     const CharSet* cs = thd_charset();
     if (!cs_is_multibyte(cs)) return len;
@@ -119,3 +121,5 @@ void str_str_p4(ZVVar* args, ZVVar* result) {
     int64_t start = arg_i4(&args[2]);
     var_set<int32_t>(result, search(&args[0], &args[1], start > 1 ? start - 1 : 0, arg_i4(&args[3])));
 }
+
+}  // namespace zv::types

@@ -1,6 +1,8 @@
 // Registry rows of the string functions.
 #include "types/str_func.h"
 
+namespace zv::types {
+
 namespace {
 
 const MethodParam p_c[] = {{"CHAR", nullptr}};
@@ -57,3 +59,5 @@ Method str_methods[38] = {
 }  // namespace
 
 TypeRows get_str_func_rows() { return TypeRows{nullptr, 0, str_methods, 38, nullptr, 0}; }
+
+}  // namespace zv::types

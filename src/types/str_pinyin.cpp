@@ -10,6 +10,8 @@
 #include "types/type_buf.h"
 #include "types/type_nchar.h"
 
+namespace zv::types {
+
 namespace {
 
 #include "types/py_tables/big_py.inc"
@@ -134,3 +136,5 @@ void str_to_py1(ZVVar* args, ZVVar* result) { to_pinyin(args, result, true); }
 TypeRows get_pinyin_rows() {
     return TypeRows{nullptr, 0, pinyin_methods, static_cast<int>(std::size(pinyin_methods)), nullptr, 0};
 }
+
+}  // namespace zv::types

@@ -10,8 +10,12 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 void str_to_py(ZVVar* args, ZVVar* result);
 void str_to_py1(ZVVar* args, ZVVar* result);
 
 // The registry rows of these functions.
 TypeRows get_pinyin_rows();
+
+}  // namespace zv::types

@@ -15,6 +15,8 @@
 #include "types/type_buf.h"
 #include "types/type_nchar.h"
 
+namespace zv::types {
+
 namespace {
 
 // How this call's texts reach PCRE, from the thread's database set.
@@ -277,3 +279,5 @@ Method regexp_methods[] = {
 TypeRows get_regexp_rows() {
     return TypeRows{nullptr, 0, regexp_methods, static_cast<int>(std::size(regexp_methods)), nullptr, 0};
 }
+
+}  // namespace zv::types

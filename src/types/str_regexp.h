@@ -20,6 +20,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 // The PCRE compile options of a match parameter: PCRE_DOTALL, then per
 // letter c (case-sensitive), i (caseless), m (multi-line), n (the dot stops
 // at line ends), x (extended); later letters win, other bytes are ignored.
@@ -59,3 +61,5 @@ void regexp_replace6(ZVVar* args, ZVVar* result);
 
 // The registry rows of these functions.
 TypeRows get_regexp_rows();
+
+}  // namespace zv::types

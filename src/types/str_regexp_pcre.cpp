@@ -11,6 +11,8 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 
+namespace zv::types {
+
 namespace {
 
 // PCRE is C code: nothing may unwind through it, so a failed allocation
@@ -156,3 +158,5 @@ void init_regexp() {
     pcre_stack_malloc = LocalPcreMalloc;
     pcre_stack_free = LocalPcreFree;
 }
+
+}  // namespace zv::types

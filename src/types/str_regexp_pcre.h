@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+#include "types/ns.h"
+
+namespace zv::types {
+
 // Backtracking steps one search may take from one start position before it
 // gives up with an error.
 constexpr unsigned long RX_MATCH_LIMIT = 1000000;
@@ -62,3 +66,5 @@ struct RxScan {
 // Makes PCRE take its memory from the calling thread's current memory
 // context. Called once at start-up, before any pattern is compiled.
 void init_regexp();
+
+}  // namespace zv::types

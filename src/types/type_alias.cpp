@@ -7,6 +7,8 @@
 
 #include "runtime/pair_file.h"
 
+namespace zv::types {
+
 namespace {
 
 std::shared_mutex alias_lock;
@@ -59,3 +61,5 @@ std::string xlateSqlType(const char* name) {
         if (::strcasecmp(a.first.c_str(), name) == 0) return a.second;
     return name;
 }
+
+}  // namespace zv::types

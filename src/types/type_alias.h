@@ -8,6 +8,10 @@
 
 #include <string>
 
+#include "types/ns.h"
+
+namespace zv::types {
+
 // Longest token of the alias file.
 constexpr size_t TYPE_MAP_TOKEN_MAX = 270;
 
@@ -22,3 +26,5 @@ bool load_type_maps(const char* prog_dir, std::string* why);
 // The target of the first alias equal to name (ASCII case ignored), or name
 // itself.
 std::string xlateSqlType(const char* name);
+
+}  // namespace zv::types

@@ -3,6 +3,8 @@
 #include "types/type_int.h"
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 using namespace numops;
 
 TType* make_type_bigint() { return new_type("BIGINT", TypeID::BigInt, 8, long_cmp, long_output); }
@@ -155,3 +157,5 @@ Aggre aggrs[] = {
 }  // namespace
 
 TypeRows get_bigint_rows() { return make_rows(ops, mthds, aggrs); }
+
+}  // namespace zv::types

@@ -6,6 +6,8 @@
 #include "runtime/md5.h"
 #include "types/type_buf.h"
 
+namespace zv::types {
+
 namespace {
 
 // Two hexadecimal digits per byte, high nibble first.
@@ -103,3 +105,5 @@ Method binary_methods[5] = {
 }  // namespace
 
 TypeRows get_binary_rows() { return TypeRows{nullptr, 0, binary_methods, 5, nullptr, 0}; }
+
+}  // namespace zv::types

@@ -4,6 +4,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 TType* make_type_binary();
 
 void binary_output(ZVVar* v, DBC* session);
@@ -19,3 +21,5 @@ void binary_e_cmp(ZVVar* args, ZVVar* result);
 
 // The registry rows of this file.
 TypeRows get_binary_rows();
+
+}  // namespace zv::types

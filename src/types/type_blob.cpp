@@ -8,6 +8,8 @@
 #include "runtime/error.h"
 #include "types/type_buf.h"
 
+namespace zv::types {
+
 namespace {
 
 // The handle of a comparison operand that can be compared; null for NULL,
@@ -160,3 +162,5 @@ Method blob_methods[3] = {
 }  // namespace
 
 TypeRows get_blob_rows() { return TypeRows{blob_operators, 2, blob_methods, 3, nullptr, 0}; }
+
+}  // namespace zv::types

@@ -4,6 +4,8 @@
 
 #include "types/type_lob.h"
 
+namespace zv::types {
+
 TType* make_type_blob();
 
 void blob_output(ZVVar* v, DBC* session);
@@ -27,3 +29,5 @@ void send_lob_ref(DBC* session, char marker, const Blob* h);
 
 // The registry rows of this file.
 TypeRows get_blob_rows();
+
+}  // namespace zv::types

@@ -3,6 +3,8 @@
 
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 using namespace numops;
 
 TType* make_type_bool() { return new_type("BOOLEAN", TypeID::Bool, 1, bool_cmp, bool_output); }
@@ -102,3 +104,5 @@ Method mthds[] = {
 }  // namespace
 
 TypeRows get_bool_rows() { return make_rows(ops, mthds); }
+
+}  // namespace zv::types

@@ -5,6 +5,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 TType* make_type_bool();
 TypeRows get_bool_rows();
 
@@ -22,3 +24,5 @@ void i2_to_bool(ZVVar* src, int mod, ZVVar* dst);
 void i4_to_bool(ZVVar* src, int mod, ZVVar* dst);
 void str_to_bool(ZVVar* src, int mod, ZVVar* dst);
 void bin_to_bool(ZVVar* src, int mod, ZVVar* dst);
+
+}  // namespace zv::types

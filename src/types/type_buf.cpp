@@ -5,6 +5,8 @@
 
 #include "runtime/error.h"
 
+namespace zv::types {
+
 char* var_room_keep(ZVVar* c, uint32_t size, uint32_t keep) {
     if (size > VAR_MAX_LEN) rk_throw(LV_ERROR, ERR_DATA_LEN);
     uint32_t cap = c->cap & CAP_SIZE_MASK;
@@ -68,3 +70,5 @@ void bytes_e_cmp(ZVVar* args, ZVVar* result) {
     bool eq = n == var_len(&args[1]) && std::memcmp(var_data(&args[0]), var_data(&args[1]), n) == 0;
     var_set_cmp(result, eq ? BOOL_TRUE : BOOL_FALSE);
 }
+
+}  // namespace zv::types

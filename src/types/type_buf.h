@@ -7,6 +7,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 // Makes the cell's owned buffer hold at least size bytes: a cell without a
 // buffer gets exactly size bytes, a smaller buffer is replaced by one of
 // twice size (capped at VAR_MAX_LEN); the old contents are not kept.
@@ -43,3 +45,5 @@ void var_take(ZVVar* result, ZVVar* arg);
 // lengths are different, equal lengths compare all their bytes; NULL gives
 // unknown.
 void bytes_e_cmp(ZVVar* args, ZVVar* result);
+
+}  // namespace zv::types

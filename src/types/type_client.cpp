@@ -8,6 +8,8 @@
 #include "types/interval/itv_kind.h"
 #include "types/spatial/spatial_value.h"
 
+namespace zv::types {
+
 namespace {
 
 template <class T>
@@ -91,3 +93,5 @@ void check_client_value(int32_t type, const ZVVar* v) {
         return;
     }
 }
+
+}  // namespace zv::types

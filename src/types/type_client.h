@@ -8,6 +8,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 // Raises unless the cell (of type id type, as the parameter block decoded
 // it; NULL always passes) is such a value:
 // - BOOLEAN: false, true or unknown, else ERR_DATA_FORMAT;
@@ -22,3 +24,5 @@
 //   (spatial_check).
 // Other types take any bytes of their length.
 void check_client_value(int32_t type, const ZVVar* value);
+
+}  // namespace zv::types

@@ -9,6 +9,8 @@
 #include "types/type_blob.h"
 #include "types/type_buf.h"
 
+namespace zv::types {
+
 namespace {
 
 // The whole content of a readable handle: in place for the in-memory
@@ -162,3 +164,5 @@ void clob2str(ZVVar* src, int mod, ZVVar* dst) { lob2bin(src, mod, dst); }
 void clob2bin(ZVVar* src, int mod, ZVVar* dst) { lob2bin(src, mod, dst); }
 
 TypeRows get_clob_rows() { return TypeRows{clob_operators, 3, clob_methods, 6, nullptr, 0}; }
+
+}  // namespace zv::types

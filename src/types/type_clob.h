@@ -5,6 +5,8 @@
 
 #include "types/type_lob.h"
 
+namespace zv::types {
+
 TType* make_type_clob();
 
 void clob_output(ZVVar* v, DBC* session);
@@ -21,3 +23,5 @@ void clob2bin(ZVVar* src, int mod, ZVVar* dst);
 
 // The registry rows of this file.
 TypeRows get_clob_rows();
+
+}  // namespace zv::types

@@ -23,6 +23,8 @@
 #include "types/type_rowid.h"
 #include "types/type_table.h"
 
+namespace zv::types {
+
 namespace {
 
 constexpr int MAX_ID = 45;  // type ids of the matrix: 1 to 45
@@ -376,3 +378,5 @@ int get_conver_core(const TType* s, const TType* t) {
     int c = implicit_cost(s->type_id, t->type_id);
     return c < 0 ? 0 : 25 - c;
 }
+
+}  // namespace zv::types

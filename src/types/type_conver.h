@@ -8,7 +8,9 @@
 
 #include "types/type_var.h"
 
-struct List;
+namespace zv::runtime { struct List; }
+
+namespace zv::types {
 
 // A type with its modifier, as the analyser passes it.
 struct DType {
@@ -48,3 +50,5 @@ int can_convert_alt(TypeID src, int src_mod, TypeID dst, int dst_mod);
 // The score of an implicit conversion (25 for the same type, 25 - cost for
 // an implicit one, 0 when none).
 int get_conver_core(const TType* src, const TType* dst);
+
+}  // namespace zv::types

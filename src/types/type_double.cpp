@@ -3,6 +3,8 @@
 #include "types/type_realops.h"
 #include "types/spatial/spatial_value.h"
 
+namespace zv::types {
+
 using namespace realops;
 
 TType* make_type_double() { return new_type("DOUBLE", TypeID::Double, 8, double_cmp, double_output); }
@@ -146,3 +148,5 @@ Aggre aggrs[] = {
 }  // namespace
 
 TypeRows get_double_rows() { return make_rows(ops, mthds, aggrs); }
+
+}  // namespace zv::types

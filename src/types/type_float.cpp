@@ -2,6 +2,8 @@
 #include "types/type_float.h"
 #include "types/type_realops.h"
 
+namespace zv::types {
+
 using namespace realops;
 
 TType* make_type_float() { return new_type("FLOAT", TypeID::Float, 4, float_cmp, float_output); }
@@ -113,3 +115,5 @@ Aggre aggrs[] = {
 }  // namespace
 
 TypeRows get_float_rows() { return make_rows(ops, mthds, aggrs); }
+
+}  // namespace zv::types

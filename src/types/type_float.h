@@ -6,6 +6,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 TType* make_type_float();
 TType* make_type_double();
 TypeRows get_float_rows();
@@ -65,3 +67,5 @@ void r8_to_r4(ZVVar* src, int mod, ZVVar* dst);
 void num_to_r4(ZVVar* src, int mod, ZVVar* dst);
 void str_to_r4(ZVVar* src, int mod, ZVVar* dst);
 void bin_to_r4(ZVVar* src, int mod, ZVVar* dst);
+
+}  // namespace zv::types

@@ -7,6 +7,8 @@
 #include "runtime/upcall.h"
 #include "types/type_buf.h"
 
+namespace zv::types {
+
 namespace {
 
 constexpr char UPPER_DIGITS[] = "0123456789ABCDEF";
@@ -157,3 +159,5 @@ Method guid_methods[3] = {
 }  // namespace
 
 TypeRows get_guid_rows() { return TypeRows{guid_operators, 2, guid_methods, 3, nullptr, 0}; }
+
+}  // namespace zv::types

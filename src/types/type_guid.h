@@ -7,6 +7,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 constexpr int GUID_LEN = 16;
 
 TType* make_type_guid();
@@ -29,3 +31,5 @@ void bin_to_guid(ZVVar* src, int mod, ZVVar* dst);
 
 // The registry rows of this file.
 TypeRows get_guid_rows();
+
+}  // namespace zv::types

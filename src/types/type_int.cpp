@@ -2,6 +2,8 @@
 #include "types/type_int.h"
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 using namespace numops;
 
 TType* make_type_integer() { return new_type("INTEGER", TypeID::Integer, 4, int_cmp, int_output); }
@@ -105,3 +107,5 @@ Aggre aggrs[] = {
 }  // namespace
 
 TypeRows get_integer_rows() { return make_rows(ops, mthds, aggrs); }
+
+}  // namespace zv::types

@@ -6,6 +6,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 TType* make_type_tinyint();
 TType* make_type_smallint();
 TType* make_type_integer();
@@ -130,3 +132,5 @@ void r4_to_i1(ZVVar* src, int mod, ZVVar* dst);
 void r8_to_i1(ZVVar* src, int mod, ZVVar* dst);
 void num_to_i1(ZVVar* src, int mod, ZVVar* dst);
 void str_to_i1(ZVVar* src, int mod, ZVVar* dst);
+
+}  // namespace zv::types

@@ -10,6 +10,8 @@
 #include "runtime/md5.h"
 #include "types/charset/cs_convert.h"
 
+namespace zv::types {
+
 namespace {
 
 // The process-wide generator, shared by all sessions.
@@ -69,3 +71,5 @@ Method mthds[] = {
 }  // namespace
 
 TypeRows get_int_misc_rows() { return TypeRows{nullptr, 0, mthds, static_cast<int>(std::size(mthds)), nullptr, 0}; }
+
+}  // namespace zv::types

@@ -5,4 +5,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 TypeRows get_int_misc_rows();
+
+}  // namespace zv::types

@@ -8,6 +8,8 @@
 #include "runtime/upcall.h"
 #include "types/type_buf.h"
 
+namespace zv::types {
+
 const LobStore* g_lob_store = nullptr;
 
 namespace {
@@ -141,3 +143,5 @@ void lob_set_owned(ZVVar* dst, char* bytes, uint32_t n) {
     dst->len = (dst->len & VAR_PL_MARK) | VAR_NOTNULL | VAR_PTR | VAR_OBJ | sizeof(Blob);
     dst->cap |= CAP_OWNS_OBJ;
 }
+
+}  // namespace zv::types

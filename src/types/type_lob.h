@@ -8,6 +8,8 @@
 
 #include "types/type_obj.h"
 
+namespace zv::types {
+
 // What the large-object store offers the value routines.
 struct LobStore {
     // The stored object's length from its control record; 0 when the
@@ -73,3 +75,5 @@ void lob_each_piece(const Blob* h, uint32_t len, Visit visit) {
     }
     if (buf) mc_free(curr_mem(), buf);
 }
+
+}  // namespace zv::types

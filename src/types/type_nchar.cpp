@@ -11,6 +11,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/str_func.h"
 
+namespace zv::types {
+
 namespace {
 
 // The collation's compare of two texts with trailing blanks ignored.
@@ -212,3 +214,5 @@ void cata_str_e_cmp(ZVVar* args, ZVVar* result) {
 }
 
 TypeRows get_nchar_rows() { return TypeRows{nchar_operators, 14, nullptr, 0, nullptr, 0}; }
+
+}  // namespace zv::types

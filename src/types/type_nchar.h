@@ -7,6 +7,8 @@
 #include "types/charset/cs_sets.h"
 #include "types/type_var.h"
 
+namespace zv::types {
+
 TType* make_type_char();
 
 // The thread's database character set; UTF-8 on a thread that has none.
@@ -36,3 +38,5 @@ void cata_str_e_cmp(ZVVar* args, ZVVar* result);
 
 // The registry rows of this file (the operators on CHAR).
 TypeRows get_nchar_rows();
+
+}  // namespace zv::types

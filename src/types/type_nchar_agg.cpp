@@ -8,6 +8,8 @@
 #include "types/type_buf.h"
 #include "types/type_nchar.h"
 
+namespace zv::types {
+
 namespace {
 
 // A state is laid out as a value cell, but a text that is not inline lies
@@ -202,3 +204,5 @@ void str_agg_travel_form(const void* state, char* out) {
 }
 
 TypeRows get_nchar_agg_rows() { return TypeRows{nullptr, 0, nullptr, 0, nchar_aggrs, 3}; }
+
+}  // namespace zv::types

@@ -10,6 +10,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 void str_min_ini(void* state);
 void str_min(void* state, ZVVar* in);
 void str_min_final(void* state);
@@ -35,3 +37,5 @@ void str_agg_travel_form(const void* state, char* out);
 
 // The registry rows (MIN, MAX and WM_CONCAT of CHAR).
 TypeRows get_nchar_agg_rows();
+
+}  // namespace zv::types

@@ -14,6 +14,8 @@
 #include "types/type_buf.h"
 #include "types/type_lob.h"
 
+namespace zv::types {
+
 namespace {
 
 // Sets the text of a number: whole, or refused with error 963 when the
@@ -197,3 +199,5 @@ void str_to_point(ZVVar* args, ZVVar* result) { str_to_coords<2>(args, result); 
 void str_to_box(ZVVar* args, ZVVar* result) { str_to_coords<4>(args, result); }
 
 TypeRows get_nchar_conv_rows() { return TypeRows{nullptr, 0, nchar_conv_methods, 5, nullptr, 0}; }
+
+}  // namespace zv::types

@@ -7,6 +7,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 void i1_to_str(ZVVar* src, int mod, ZVVar* dst);
 void i2_to_str(ZVVar* src, int mod, ZVVar* dst);
 void i4_to_str(ZVVar* src, int mod, ZVVar* dst);
@@ -36,3 +38,5 @@ void str_to_box(ZVVar* args, ZVVar* result);
 
 // The registry rows of this file.
 TypeRows get_nchar_conv_rows();
+
+}  // namespace zv::types

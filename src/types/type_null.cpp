@@ -11,6 +11,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 using namespace numops;
 
 
@@ -148,3 +150,5 @@ Method mthds[] = {
 }  // namespace
 
 TypeRows get_null_rows() { return TypeRows{nullptr, 0, mthds, static_cast<int>(std::size(mthds)), nullptr, 0}; }
+
+}  // namespace zv::types

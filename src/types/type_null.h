@@ -6,6 +6,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 TType* make_type_null();
 TypeRows get_null_rows();
 
@@ -32,3 +34,5 @@ void is_sys_dba(ZVVar* args, ZVVar* r);          // IS_SYS_DBA, BOOLEAN
 // The clock reading behind the time functions: microseconds since
 // 1970-01-01 shifted by the configured time-zone offset.
 int64_t sys_func_now_us();
+
+}  // namespace zv::types

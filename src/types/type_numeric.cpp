@@ -5,6 +5,8 @@
 
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 using namespace numops;
 
 namespace {
@@ -336,3 +338,5 @@ Aggre aggrs[] = {
 }  // namespace
 
 TypeRows get_numeric_rows() { return make_rows(ops, mthds, aggrs); }
+
+}  // namespace zv::types

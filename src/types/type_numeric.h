@@ -7,6 +7,8 @@
 #include "types/numeric.h"
 #include "types/type_var.h"
 
+namespace zv::types {
+
 TType* make_type_numeric();
 TypeRows get_numeric_rows();
 
@@ -52,3 +54,5 @@ void r4_to_num(ZVVar* src, int mod, ZVVar* dst);
 void r8_to_num(ZVVar* src, int mod, ZVVar* dst);
 void num_to_n(ZVVar* src, int mod, ZVVar* dst);
 void str_to_n(ZVVar* src, int mod, ZVVar* dst);
+
+}  // namespace zv::types

@@ -14,6 +14,8 @@
 #include "types/numeric.h"
 #include "types/type_var.h"
 
+namespace zv::types {
+
 namespace numops {
 
 // Comparison kinds, in the order of the operator rows.
@@ -371,3 +373,5 @@ TypeRows make_rows(Operator (&o)[O], Method (&m)[M]) {
 }
 
 }  // namespace numops
+
+}  // namespace zv::types

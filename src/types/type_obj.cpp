@@ -5,6 +5,8 @@
 
 #include "runtime/upcall.h"
 
+namespace zv::types {
+
 void free_lob_handle(void* handle) {
     auto* h = static_cast<Blob*>(handle);
     if (h->kind == LOB_OWNED && h->u.ptr) mc_free_owned(const_cast<char*>(h->u.ptr));
@@ -54,3 +56,5 @@ void var_drop_buf(ZVVar* c) {
     c->buf = nullptr;
     c->cap &= ~CAP_SIZE_MASK;
 }
+
+}  // namespace zv::types

@@ -10,6 +10,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 // Large-object handles: 16 bytes that name a stored object or carry or
 // point to the bytes in memory.
 enum LobKind : uint32_t {
@@ -70,3 +72,5 @@ void free_lob_handle(void* handle);
 // Releases the cells of a record or varray object (their buffers and the
 // objects they own) and then the object itself.
 void free_udt_obj(PlsObj* obj);
+
+}  // namespace zv::types

@@ -8,6 +8,8 @@
 
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 namespace realops {
 
 using namespace numops;
@@ -389,3 +391,5 @@ void bin_to_real(ZVVar* src, int, ZVVar* dst) {
 }
 
 }  // namespace realops
+
+}  // namespace zv::types

@@ -4,6 +4,8 @@
 
 #include "types/type_realops.h"
 
+namespace zv::types {
+
 double realops::read_real_text(const char* p, int32_t n, bool single) {
     const char* const start = p;
     const char* e = p + (n > 0 ? n : 0);
@@ -53,3 +55,5 @@ double realops::read_real_text(const char* p, int32_t n, bool single) {
     if (bad) raise_format(static_cast<int>((p < e ? p : e) - start));
     return v;
 }
+
+}  // namespace zv::types

@@ -7,6 +7,8 @@
 #include "runtime/error.h"
 #include "types/type_buf.h"
 
+namespace zv::types {
+
 TType* make_type_rowid() {
     return new_type("ROWID", TypeID::RowId, 24, nullptr, rowid_output);
 }
@@ -56,3 +58,5 @@ Operator rowid_operators[1] = {
 }  // namespace
 
 TypeRows get_rowid_rows() { return TypeRows{rowid_operators, 1, nullptr, 0, nullptr, 0}; }
+
+}  // namespace zv::types

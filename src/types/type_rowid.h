@@ -4,6 +4,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 constexpr int ROWID_LEN = 16;
 
 TType* make_type_rowid();
@@ -16,3 +18,5 @@ void str_to_rowid(ZVVar* src, int mod, ZVVar* dst);
 
 // The registry rows of this file.
 TypeRows get_rowid_rows();
+
+}  // namespace zv::types

@@ -1,6 +1,8 @@
 // The ROWVERSION type.
 #include "types/type_rowver.h"
 
+namespace zv::types {
+
 namespace {
 
 // Compares the two stamps as unsigned numbers and stores test(cmp) as the
@@ -53,3 +55,5 @@ Operator rowver_operators[6] = {
 }  // namespace
 
 TypeRows get_rowver_rows() { return TypeRows{rowver_operators, 6, nullptr, 0, nullptr, 0}; }
+
+}  // namespace zv::types

@@ -4,6 +4,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 TType* make_type_rowver();
 
 void rowver_output(ZVVar* v, DBC* session);
@@ -17,3 +19,5 @@ void rowver_ne_cmp(ZVVar* args, ZVVar* result);
 
 // The registry rows of this file.
 TypeRows get_rowver_rows();
+
+}  // namespace zv::types

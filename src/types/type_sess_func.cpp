@@ -6,6 +6,8 @@
 #include "runtime/thd.h"
 #include "types/type_sess_var.h"
 
+namespace zv::types {
+
 namespace {
 
 DBC* session() { return curr_thd()->session; }
@@ -94,3 +96,5 @@ Method mthds[] = {
 }  // namespace
 
 TypeRows get_sess_func_rows() { return TypeRows{nullptr, 0, mthds, static_cast<int>(std::size(mthds)), nullptr, 0}; }
+
+}  // namespace zv::types

@@ -9,4 +9,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 TypeRows get_sess_func_rows();
+
+}  // namespace zv::types

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zv::types {
+
 namespace {
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -80,3 +82,5 @@ const char* get_session_var_type(DBC* session, const char* name, int length) {
     default: return nullptr;
     }
 }
+
+}  // namespace zv::types

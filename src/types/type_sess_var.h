@@ -14,6 +14,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 struct SessVar {
     SessVar* next;
     char* name;     // zero-terminated
@@ -33,3 +35,5 @@ void del_all_session_var(DBC* session);
 // The type name of the variable's letter ("INTEGER", "DOUBLE", "FLOAT",
 // "STRING"), or null for a missing variable or one without a value yet.
 const char* get_session_var_type(DBC* session, const char* name, int length);
+
+}  // namespace zv::types

@@ -2,6 +2,8 @@
 #include "types/type_int.h"
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 using namespace numops;
 
 TType* make_type_smallint() { return new_type("SMALLINT", TypeID::SmallInt, 2, short_cmp, short_output); }
@@ -63,3 +65,5 @@ Aggre aggrs[] = {
 }  // namespace
 
 TypeRows get_smallint_rows() { return make_rows(ops, mthds, aggrs); }
+
+}  // namespace zv::types

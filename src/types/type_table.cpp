@@ -34,6 +34,8 @@
 #include "types/interval/itv_type.h"
 #include "types/spatial/type_spatial.h"
 
+namespace zv::types {
+
 TType* sys_dtypes[SYS_DTYPE_SLOTS] = {};
 TType* SysTypeRefCur = nullptr;
 TType *SysTypeNull, *SysTypeBool, *SysTypeI1, *SysTypeI2, *SysTypeI4, *SysTypeI8, *SysTypeR4, *SysTypeR8, *SysTypeNum,
@@ -176,3 +178,5 @@ TypesUpcalls types_upcalls() {
     t.default_charset = cs_utf8;
     return t;
 }
+
+}  // namespace zv::types

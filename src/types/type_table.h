@@ -6,6 +6,8 @@
 #include "runtime/upcall.h"
 #include "types/type_var.h"
 
+namespace zv::types {
+
 // The table of built-in type descriptors by type id (slots 0 to 46, empty
 // slots null) and the REFCUR descriptor (id 1008, null while none is
 // registered). init_dtype_tab fills the table at start-up; REFCUR is not
@@ -32,3 +34,5 @@ void init_dtype_tab();
 // What the types layer lends to the runtime below it: the composition root
 // binds it as g_types_up once the character sets are loaded.
 TypesUpcalls types_upcalls();
+
+}  // namespace zv::types

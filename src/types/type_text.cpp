@@ -7,6 +7,8 @@
 #include "types/datetime/type_timez.h"
 #include "types/interval/itv_ops.h"
 
+namespace zv::types {
+
 namespace {
 
 using TextFn = void (*)(ZVVar*, ZVVar*);
@@ -34,3 +36,5 @@ bool write_own_text(ZVVar* v, TypeID id, ZVVar* text) {
     f(v, text);
     return true;
 }
+
+}  // namespace zv::types

@@ -4,6 +4,10 @@
 #pragma once
 #include "types/type_var.h"
 
+namespace zv::types {
+
 // Sets *text to the CHAR text of v, a value of type id; false, with *text
 // untouched, for a type without such a form.
 bool write_own_text(ZVVar* v, TypeID id, ZVVar* text);
+
+}  // namespace zv::types

@@ -3,6 +3,8 @@
 #include "types/type_int.h"
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 using namespace numops;
 
 TType* make_type_tinyint() { return new_type("TINYINT", TypeID::TinyInt, 1, tiny_cmp, tiny_output); }
@@ -64,3 +66,5 @@ Aggre aggrs[] = {
 TypeRows get_tinyint_rows() {
     return make_rows(ops, mthds, aggrs);
 }
+
+}  // namespace zv::types

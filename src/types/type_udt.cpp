@@ -14,6 +14,8 @@
 #include "runtime/error.h"
 #include "runtime/upcall.h"
 
+namespace zv::types {
+
 namespace {
 
 constexpr uint16_t RECORD_MARK = 0x1000;
@@ -342,3 +344,5 @@ PlsObj* unpack_udt_data(bool global, const char* packed, uint32_t len, int32_t t
     Unpacker u{global, ctx};
     return u.unpack(packed, len, type_id);
 }
+
+}  // namespace zv::types

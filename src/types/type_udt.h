@@ -24,6 +24,8 @@
 #include "runtime/mem.h"
 #include "types/type_obj.h"
 
+namespace zv::types {
+
 // Type ids above the built-in ones name user-defined types.
 constexpr int32_t UDT_MIN_TYPE_ID = type_num(TypeID::RowId) + 1;
 
@@ -80,3 +82,5 @@ struct UdtShape {
 // value, is not in the catalog cache. Raises ERR_TUP_DATA for a packed
 // value that does not fit its length.
 PlsObj* unpack_udt_data(bool global, const char* packed, uint32_t len, int32_t type_id);
+
+}  // namespace zv::types

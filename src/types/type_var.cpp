@@ -3,6 +3,8 @@
 
 #include "runtime/error.h"
 
+namespace zv::types {
+
 void SetStrVar(ZVVar* c, const void* bytes, uint32_t len) {
     if (len <= 8) {
         if (len) std::memcpy(c->v.bytes, bytes, len);
@@ -44,3 +46,5 @@ TType* new_type(const char* name, TypeID type_id, int fix_len, RawCmpFn cmp, Wir
     t->out = out;
     return t;
 }
+
+}  // namespace zv::types

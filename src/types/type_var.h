@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "types/ns.h"
 #include "runtime/dbc.h"
 #include "runtime/mem.h"
+
+namespace zv::types {
 
 // Type ids of the built-in types; None (0) stands for "no type" where a
 // routine has none to give. Ids are stored and sent as 32-bit integers.
@@ -231,3 +234,5 @@ struct TypeRows {
     Aggre* aggrs;
     int aggr_count;
 };
+
+}  // namespace zv::types

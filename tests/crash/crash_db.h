@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string>
 
-struct Store;
+#include "access/ns.h"
+
+namespace zv::access { struct Store; }
 
 // Lays out the folder (directories and the mount table) when new, loads
 // the mount table and starts the managers. Call once per process.

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-struct Store;
+#include "access/ns.h"
+
+namespace zv::access { struct Store; }
 
 struct KeyState {
     uint64_t pos = 0;

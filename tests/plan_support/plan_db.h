@@ -10,7 +10,9 @@
 #include <optional>
 #include <vector>
 
-struct Table;
+#include "access/ns.h"
+
+namespace zv::access { struct Table; }
 
 using IntRow = std::vector<std::optional<int32_t>>;
 

@@ -15,12 +15,13 @@
 #include <cstdint>
 #include <string>
 
+#include "txn/ns.h"
 #include "slt/slt_run.h"
 
-struct DBC;
-struct MemCtx;
-struct Thd;
-struct TransCtl;
+namespace zv::runtime { struct DBC; }
+namespace zv::runtime { struct MemCtx; }
+namespace zv::runtime { struct Thd; }
+namespace zv::txn { struct TransCtl; }
 
 class SltLocalBackend : public SltBackend {
 public:

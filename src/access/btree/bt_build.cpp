@@ -8,6 +8,8 @@
 #include "runtime/error.h"
 #include "txn/log/xlog_image.h"
 
+namespace zv::access {
+
 namespace {
 
 // Writes the leaf being filled, when there is one, linked to the next one
@@ -63,3 +65,5 @@ void close_btlet_build(BtLetBuild& b, int key_count) {
     b.leaf.clear();
     btlet_rebuild_nlblks(b.s, key_count);
 }
+
+}  // namespace zv::access

@@ -21,6 +21,8 @@
 #include "access/table/table_int.h"
 #include "runtime/error.h"
 
+namespace zv::access {
+
 void (*bt_bulk_let_hook)(int let) = nullptr;
 
 namespace {
@@ -257,3 +259,5 @@ bool build_btree_index(const Index* idx, const Table* t, BtBuildWay way, uint64_
     open_btidx_parti(bi, 0, head);
     return true;
 }
+
+}  // namespace zv::access

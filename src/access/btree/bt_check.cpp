@@ -8,6 +8,8 @@
 #include "access/btree/bt_int.h"
 #include "access/store/store_lsn.h"
 
+namespace zv::access {
+
 namespace {
 
 // Two tuples of any layout: a keyless one is lower than a keyed one.
@@ -107,3 +109,5 @@ std::string btlet_check(Store* s, const uint8_t* key_types, uint8_t key_count) {
             return at(first, "child kind does not match its parent's kind");
     }
 }
+
+}  // namespace zv::access

@@ -16,6 +16,8 @@
 #include "types/type_nchar.h"
 #include "types/type_table.h"
 
+namespace zv::access {
+
 namespace {
 
 uint64_t mix(uint64_t h, uint64_t v) {
@@ -99,3 +101,5 @@ uint64_t bt_key_claim_id(const BtIndex* bi, const Key* key) {
     }
     return make_lock_id(LCLS_KEY, h & (LOCK_GLOBAL_BIT - 1));
 }
+
+}  // namespace zv::access

@@ -21,6 +21,8 @@
 #include "txn/trans/trans.h"
 #include "types/type_table.h"
 
+namespace zv::access {
+
 namespace {
 
 BtIndex* bt_of(const Index* idx) { return static_cast<BtIndex*>(idx->obj); }
@@ -267,3 +269,5 @@ int btidx_check_fkey(const Index* idx, const Record* row, const int* row_columns
     const Key key{count, f.data()};
     return btidx_check_fkey(idx, &key, table_columns);
 }
+
+}  // namespace zv::access

@@ -28,6 +28,8 @@
 #include "runtime/trace.h"
 #include "txn/trans/trans.h"
 
+namespace zv::access {
+
 namespace {
 
 // A removal that raised this often is given up (its entry stays).
@@ -156,3 +158,5 @@ void delay_del_btidx(void* rec) {
     queue_btidx_delete(d->idx, d->parti, reinterpret_cast<const uint8_t*>(d + 1), d->len, curr_trans()->tid);
     run_btidx_deletes(AT_COMMIT);
 }
+
+}  // namespace zv::access

@@ -34,6 +34,8 @@
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 
+namespace zv::access {
+
 namespace {
 
 std::mutex mu;
@@ -137,3 +139,5 @@ void forget_btidx_sweep(const BtIndex* bi) {
     std::erase_if(wanted, [&](const Index* i) { return i->obj == bi; });
     idle.wait(g, [&] { return sweeping != bi; });
 }
+
+}  // namespace zv::access

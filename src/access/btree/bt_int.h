@@ -10,6 +10,8 @@
 #include "storage/buffer/buff_guard.h"
 #include "storage/page/blk.h"
 
+namespace zv::access {
+
 // Header size of a page's tuples: the leaf's or the non-leaf's.
 inline uint32_t bt_hdr(const uint8_t* page) {
     return blk_get16(page, BLK_KIND) == BT_LEAF ? BT_LROW_HDR : BT_NLROW_HDR;
@@ -289,3 +291,4 @@ std::vector<uint8_t> make_btlet_split_x(uint32_t c, uint32_t store, uint16_t pag
 std::vector<uint8_t> make_btlet_split1_x(uint32_t c, uint32_t store, uint16_t new_page, const uint8_t* page);
 std::vector<uint8_t> make_btlet_del_x(uint32_t c, uint32_t store, uint16_t page, uint16_t slot);
 
+}  // namespace zv::access

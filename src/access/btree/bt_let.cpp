@@ -14,6 +14,8 @@
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
 
+namespace zv::access {
+
 namespace {
 
 BtParti* parti_of(BtIndex* idx, int parti) {
@@ -223,3 +225,5 @@ void add_new_split_btlet(BtIndex* idx, int parti, uint32_t old_gstore, const std
     p->lets[at] = d;
     ++p->count;
 }
+
+}  // namespace zv::access

@@ -17,6 +17,8 @@
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 
+namespace zv::access {
+
 namespace {
 
 int16_t nl_child(const uint8_t* page, uint32_t slot) { return bt_nl_child(bt_tup(page, slot)); }
@@ -426,3 +428,5 @@ void btlet_rebuild_nlblks(Store* s, int /*key_count*/) {
     bump_store_lsn(s);
     save_store_ctl(s, true);
 }
+
+}  // namespace zv::access

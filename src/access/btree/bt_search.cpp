@@ -11,6 +11,8 @@
 #include "access/store/store_lsn.h"
 #include "runtime/error.h"
 
+namespace zv::access {
+
 namespace {
 
 // Descends from the root (held S in g, blk) to the leaf where entries not
@@ -265,3 +267,5 @@ void btlet_first_row(Store* s, std::vector<uint8_t>& out) {
     if (s->root_blk_no < 0) btlet_init_root_page(s);
     read();
 }
+
+}  // namespace zv::access

@@ -31,6 +31,8 @@
 #include "access/store/store_lsn.h"
 #include "runtime/error.h"
 
+namespace zv::access {
+
 void (*bt_split_step_hook)(int step) = nullptr;
 
 namespace {
@@ -221,3 +223,5 @@ void fix_btlet_chain_hint(uint32_t head, uint32_t last) {
     ++h.lsn;
     sys_save_gstore(h);
 }
+
+}  // namespace zv::access

@@ -9,6 +9,8 @@
 #include "types/type_int.h"
 #include "types/type_table.h"
 
+namespace zv::access {
+
 namespace {
 
 int16_t off_at(const uint8_t* t, uint32_t hdr, int i) {
@@ -270,3 +272,5 @@ void bt_lock_page(BuffGuard& g, const Store* s, uint32_t blk, int mode) {
     if (slots < end)
         for (uint32_t at = (end - slots) & ~63u; at < early; at += 64) __builtin_prefetch(page + at);
 }
+
+}  // namespace zv::access

@@ -28,6 +28,8 @@
 #include "runtime/guard.h"
 #include "txn/log/xlog_type.h"
 
+namespace zv::access {
+
 namespace {
 
 using byte_at::get;
@@ -193,3 +195,5 @@ void init_btree_xlog() {
     register_xlog_type(X_BTLET_SPLIT1, "b-tree new page of a split", redo_split1);
     register_xlog_type(X_BTLET_DEL, "b-tree index row delete", redo_del);
 }
+
+}  // namespace zv::access

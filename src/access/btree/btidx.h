@@ -24,6 +24,8 @@
 #include "runtime/mem.h"
 #include "runtime/small_vec.h"
 
+namespace zv::access {
+
 struct Index;
 struct Table;
 
@@ -215,3 +217,5 @@ int btidx_check_fkey(const Index* idx, const Record* row, const int* row_columns
 // rows whose keys, evaluated on their stored values, equal the keys of row
 // (a whole table row); 0 when one of row's keys is NULL.
 int btidx_check_unique(const Index* idx, const Record* row);
+
+}  // namespace zv::access

@@ -37,6 +37,8 @@
 #include "access/row/row_fmt.h"
 #include "types/type_var.h"
 
+namespace zv::access {
+
 struct Store;
 
 // Leaf tuple: u64 row position (all ones: a sentinel, or a kept first tuple
@@ -159,3 +161,5 @@ std::string btlet_check(Store* s, const uint8_t* key_types, uint8_t key_count);
 
 // Registers the replay of records 47-52 (start-up, before recovery).
 void init_btree_xlog();
+
+}  // namespace zv::access

@@ -18,7 +18,10 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "txn/lock/lock.h"
+
+namespace zv::access {
 
 struct Store;
 
@@ -205,3 +208,5 @@ void start_gstores();
 
 // Comparing copy counters (bit 31 repaired, low 24 bits the count).
 bool copy_lsn_newer(uint32_t x, uint32_t y);
+
+}  // namespace zv::access

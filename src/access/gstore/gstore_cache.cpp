@@ -17,6 +17,8 @@
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
 
+namespace zv::access {
+
 namespace {
 
 constexpr uint32_t PARTS = 256;
@@ -193,3 +195,5 @@ void cached_gstores(uint32_t group, bool copies_only, std::vector<GStore>& out) 
         }
     }
 }
+
+}  // namespace zv::access

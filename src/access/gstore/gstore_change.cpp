@@ -26,6 +26,8 @@
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 
+namespace zv::access {
+
 namespace {
 
 constexpr int KEEP_DIR = 1;
@@ -436,3 +438,5 @@ void on_sync_drop_gstore(uint32_t g, uint32_t old_free_head) {
 }
 
 void on_sync_alter_gstore(const GStore& rec) { sys_save_gstore(rec); }
+
+}  // namespace zv::access

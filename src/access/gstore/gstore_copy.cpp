@@ -15,6 +15,8 @@
 #include "runtime/guard.h"
 #include "storage/page/blk.h"
 
+namespace zv::access {
+
 namespace {
 
 // nid_sel_spin guards the cursor of primary placement and the generator.
@@ -288,3 +290,5 @@ uint32_t sys_get_store_lsn(uint16_t node, uint32_t store) {
     if (!ask || ex_run([&] { lsn = ask(node, store); }) != 0) return 0;
     return lsn;
 }
+
+}  // namespace zv::access

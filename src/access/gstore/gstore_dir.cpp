@@ -4,6 +4,8 @@
 #include "runtime/zv_assert.h"
 #include "storage/buffer/buff_guard.h"
 
+namespace zv::access {
+
 GDirBlocks::GDirBlocks(Tablespace* s, int keep_class) : space(s), keep(keep_class) {}
 
 GDirBlocks::~GDirBlocks() {
@@ -29,3 +31,5 @@ bool read_gdir_rec(Tablespace* space, uint32_t index, GStore* out) {
     read_grec(blk.b, index, out);
     return true;
 }
+
+}  // namespace zv::access

@@ -14,7 +14,9 @@
 #include "storage/buffer/buff.h"
 #include "txn/lock/lock.h"
 
-struct Tablespace;
+namespace zv::storage { struct Tablespace; }
+
+namespace zv::access {
 
 // Byte offsets in block 0 of a directory: the change counter, and the
 // header record's NEXT_NO (the first free record).
@@ -100,3 +102,5 @@ struct GDirBlocks {
     // The held blocks, for the log record of the change.
     std::span<Buffer* const> buffers() const { return {bufs, static_cast<size_t>(count)}; }
 };
+
+}  // namespace zv::access

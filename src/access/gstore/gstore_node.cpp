@@ -8,6 +8,8 @@
 #include "runtime/zv_assert.h"
 #include "storage/space/space.h"
 
+namespace zv::access {
+
 namespace {
 
 GCluster view;
@@ -83,3 +85,5 @@ uint16_t gsto_mirror_nid() {
 
 bool gsto_cluster_starting() { return cur().starting; }
 const std::vector<uint16_t>& gsto_stosrvs() { return cur().stosrvs; }
+
+}  // namespace zv::access

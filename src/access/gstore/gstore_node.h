@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "access/ns.h"
+
+namespace zv::access {
+
 struct GStore;
 struct MStore;
 
@@ -97,3 +101,5 @@ uint16_t gsto_active_master(uint32_t group);
 uint16_t gsto_mirror_nid();
 bool gsto_cluster_starting();
 const std::vector<uint16_t>& gsto_stosrvs();
+
+}  // namespace zv::access

@@ -13,6 +13,8 @@
 #include "storage/buffer/buff_guard.h"
 #include "storage/space/space.h"
 
+namespace zv::access {
+
 uint32_t gsto_retry_ms = 50;
 
 namespace {
@@ -237,3 +239,5 @@ void get_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split
 void reget_major_info(uint32_t g, uint16_t* node, uint32_t* store, uint32_t* split) {
     major_info(g, node, store, split, true);
 }
+
+}  // namespace zv::access

@@ -5,6 +5,8 @@
 #include "access/gstore/gstore_int.h"
 #include "access/gstore/gstore_node.h"
 
+namespace zv::access {
+
 namespace {
 
 std::vector<GStoreRow> rows_of(const std::vector<GStore>& recs) {
@@ -49,3 +51,5 @@ std::vector<GStoreRow> sys_lgstores_rows_maker() {
     for (uint32_t k = 0; k < gsto_master_num(); ++k) cached_gstores(k, false, recs);
     return rows_of(recs);
 }
+
+}  // namespace zv::access

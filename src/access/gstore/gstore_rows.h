@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "access/ns.h"
+
+namespace zv::access {
+
 struct GStore;
 
 constexpr int GSTORE_ROW_COLS = 13;
@@ -37,3 +41,5 @@ std::vector<GStoreRow> sys_lgstores_rows_maker();
 // directory is open on this node, its cached records with at least one
 // copy, in group and number order.
 std::vector<GStore> get_master_gstores();
+
+}  // namespace zv::access

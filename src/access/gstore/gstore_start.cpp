@@ -18,6 +18,8 @@
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 
+namespace zv::access {
+
 namespace {
 
 constexpr uint32_t LSN_REPAIRED = 0x80000000u;
@@ -234,3 +236,5 @@ void start_gstores() {
     load_all_gstores();
     mount_all_gstores();
 }
+
+}  // namespace zv::access

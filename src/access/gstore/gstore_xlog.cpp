@@ -11,6 +11,8 @@
 #include "txn/log/xlog_type.h"
 #include "storage/page/blk.h"
 
+namespace zv::access {
+
 namespace {
 
 constexpr uint32_t REC = sizeof(GStore);
@@ -180,3 +182,5 @@ int redo_drop_gstore(const uint8_t* rec, uint32_t len) {
     cache_remove_gstore(g);
     return 1;
 }
+
+}  // namespace zv::access

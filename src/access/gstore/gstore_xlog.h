@@ -16,7 +16,12 @@
 #include <cstdint>
 #include <span>
 
-struct Buffer;
+#include "access/ns.h"
+
+namespace zv::storage { struct Buffer; }
+
+namespace zv::access {
+
 struct GStore;
 
 // Registers the replay functions (start-up).
@@ -37,3 +42,5 @@ int redo_cre_gstore(const uint8_t* rec, uint32_t len);
 int redo_append_gstore(const uint8_t* rec, uint32_t len);
 int redo_save_gstore(const uint8_t* rec, uint32_t len);
 int redo_drop_gstore(const uint8_t* rec, uint32_t len);
+
+}  // namespace zv::access

@@ -25,6 +25,8 @@
 
 #include "access/row/row_fmt.h"
 
+namespace zv::access {
+
 struct Store;
 
 constexpr int HEAP_OK = 0;
@@ -95,3 +97,5 @@ int replace_heap_row_at(Store* s, int blk, int slot, uint8_t* image, int v);
 
 // Registers the replay and undo functions of the heap records (start-up).
 void init_heap_xlog();
+
+}  // namespace zv::access

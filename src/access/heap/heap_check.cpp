@@ -10,6 +10,8 @@
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_type.h"
 
+namespace zv::access {
+
 namespace {
 
 // The first fault of the row in tuple t (len bytes), as the trace names
@@ -114,3 +116,5 @@ void drop_heap(Store* s) {
     }
     drop_store(store_no);
 }
+
+}  // namespace zv::access

@@ -10,6 +10,8 @@
 #include "txn/trans/trans.h"
 #include "txn/trans/trans_xlog.h"
 
+namespace zv::access {
+
 namespace {
 
 void commit_rows(void* store, uint64_t tid, int32_t net, uint32_t deleted) {
@@ -100,3 +102,5 @@ void set_row_count_ups(AccessUpcalls& up) {
     up.redo_row_num = redo_row_num;
     up.undo_row_num = undo_row_num;
 }
+
+}  // namespace zv::access

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "access/ns.h"
 #include "runtime/upcall.h"
+
+namespace zv::access {
 
 struct Store;
 
@@ -41,3 +44,5 @@ uint64_t count_gstore_chain_rows(uint32_t first, bool own, std::vector<Tablet>* 
 //   next checkpoint to write back, undo saves the record as commit_rows
 //   does. 1 either way, 0 for a record that does not fit.
 void set_row_count_ups(AccessUpcalls& up);
+
+}  // namespace zv::access

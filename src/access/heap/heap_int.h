@@ -17,6 +17,8 @@
 #include "storage/page/blk.h"
 #include "txn/lock/lock.h"
 
+namespace zv::access {
+
 inline uint32_t page_stamp(const uint8_t* page) { return blk_get32(page, BLK_STAMP); }
 inline void set_page_stamp(uint8_t* page, uint32_t c) { blk_put32(page, BLK_STAMP, c); }
 // Formats a heap page: kind 1, no slots, the given link, stamp c.
@@ -172,3 +174,5 @@ void apply_part_fields(uint8_t* row, const HeapField* f, int k);
 // Reads the k entries of a partial-update record body at p (end at end)
 // into f; false when they run past end.
 bool read_part_fields(const uint8_t* p, const uint8_t* end, int k, HeapField* f);
+
+}  // namespace zv::access

@@ -11,6 +11,8 @@
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
 
+namespace zv::access {
+
 void format_heap_page(uint8_t* page, uint16_t link, uint32_t c) {
     std::memset(page, 0, blk_size());
     format_fresh_heap_page(page, link, c);
@@ -130,3 +132,5 @@ bool join_heap_row(const uint8_t* tup, uint32_t len, std::vector<uint8_t>& out) 
     set_row_flag(out.data(), ROW_OVERFLOW, false);
     return heap_row_len(out.data(), static_cast<uint32_t>(out.size())) == out.size();
 }
+
+}  // namespace zv::access

@@ -12,6 +12,8 @@
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans.h"
 
+namespace zv::access {
+
 namespace {
 
 using byte_at::get;
@@ -247,3 +249,5 @@ int heap_check_fkey(Store* s, const uint64_t* pos, int from, int to, const HeapK
 int heap_check_ukey(Store* s, const uint64_t* pos, int from, int to, const HeapKeyPart* key, int n, uint64_t* busy) {
     return probe_key(s, pos, from, to, key, n, false, busy);
 }
+
+}  // namespace zv::access

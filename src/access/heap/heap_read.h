@@ -12,9 +12,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "access/ns.h"
 #include "types/type_var.h"
 
-struct Buffer;
+namespace zv::storage { struct Buffer; }
+
+namespace zv::access {
+
 struct Store;
 
 using RowImage = std::vector<uint8_t>;
@@ -81,3 +85,5 @@ int heap_check_ukey(Store* s, const uint64_t* pos, int from, int to, const HeapK
 using HeapRowMatch = bool (*)(const uint8_t* row, uint32_t len, void* ctx);
 int heap_count_live(Store* s, const uint64_t* pos, int from, int to, HeapRowMatch match, void* ctx, bool first,
                     uint64_t* busy = nullptr);
+
+}  // namespace zv::access

@@ -26,6 +26,8 @@
 #include "txn/log/xlog_image.h"
 #include "txn/trans/trans.h"
 
+namespace zv::access {
+
 namespace {
 
 // Sets HAVE_OV once, saving the record with its log.
@@ -425,3 +427,5 @@ int undo_heap_row_at(Store* s, int blk, int slot, uint8_t* image, uint64_t old_o
     put_row_at(s, pg, blk, slot, c, image, img_len, room, ov);
     return HEAP_OK;
 }
+
+}  // namespace zv::access

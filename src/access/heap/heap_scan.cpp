@@ -10,6 +10,8 @@
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans.h"
 
+namespace zv::access {
+
 namespace {
 
 bool passes(const HeapScan& sc, const RowImage& row) {
@@ -315,3 +317,5 @@ void heap_row_positions(Store* s, std::vector<uint64_t>& out) {
         }
     }
 }
+
+}  // namespace zv::access

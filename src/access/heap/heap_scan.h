@@ -24,6 +24,8 @@
 
 #include "access/heap/heap_read.h"
 
+namespace zv::access {
+
 struct Store;
 
 // Whether a row image (stamp and stored row) qualifies.
@@ -72,3 +74,5 @@ bool heap_scan_fetch(HeapScan& sc, uint32_t blk, uint32_t slot);
 // Appends the position of every slot of s that holds a row, whatever its
 // versions, in position order. ERR_STORE_CREATE when s is null.
 void heap_row_positions(Store* s, std::vector<uint64_t>& out);
+
+}  // namespace zv::access

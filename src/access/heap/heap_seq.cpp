@@ -6,6 +6,8 @@
 #include "access/heap/heap_int.h"
 #include "runtime/error.h"
 
+namespace zv::access {
+
 int update_seq_row(Store* s, uint32_t blk, uint16_t slot, SeqRowChange change, void* arg) {
     // The store lock keeps the store from being dropped meanwhile; it is
     // released with the reservation, not at the end of the transaction,
@@ -25,3 +27,5 @@ int update_seq_row(Store* s, uint32_t blk, uint16_t slot, SeqRowChange change, v
     xlog_heap_seq(g.b, c, s->store_no, blk, slot, next);
     return 0;
 }
+
+}  // namespace zv::access

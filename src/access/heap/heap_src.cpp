@@ -6,6 +6,8 @@
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
 
+namespace zv::access {
+
 void heap_src_begin(HeapSrcScan& sc, Store* s) {
     if (!s) rk_throw(LV_ERROR, ERR_STORE_CREATE);
     sc.store = s;
@@ -87,3 +89,5 @@ bool heap_src_fetch(Store* s, uint32_t blk, uint32_t slot, RowImage& out, uint64
     copy_ai_row(g.b, static_cast<int>(slot), out);
     return true;
 }
+
+}  // namespace zv::access

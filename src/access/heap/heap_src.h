@@ -19,6 +19,8 @@
 
 #include "access/heap/heap_read.h"
 
+namespace zv::access {
+
 struct Store;
 
 struct HeapSrcScan {
@@ -47,3 +49,5 @@ bool heap_src_next(HeapSrcScan& sc);
 // The current image of the row at (blk, slot) of s, with its writer and
 // delete mark; false when no row stands there.
 bool heap_src_fetch(Store* s, uint32_t blk, uint32_t slot, RowImage& out, uint64_t* writer, bool* deleted);
+
+}  // namespace zv::access

@@ -12,6 +12,8 @@
 #include "runtime/guard.h"
 #include "runtime/zv_assert.h"
 
+namespace zv::access {
+
 namespace {
 
 constexpr uint32_t OV_STEP = 1024 * 1024;
@@ -197,3 +199,5 @@ void finish_stream_load(const StreamTable& t, StreamBuffer* sb) {
     }
     if (failed) rk_throw(LV_ERROR, ERR_DISK_SPACE);
 }
+
+}  // namespace zv::access

@@ -24,6 +24,8 @@
 #include "access/row/row_fmt.h"
 #include "runtime/task_schedule.h"
 
+namespace zv::access {
+
 struct MStore {
     uint32_t chain_slot;  // index into the table's first global stores
     uint16_t capacity;    // block images
@@ -105,3 +107,5 @@ void do_stream_sync(Task* task);
 // block is logged whole, the store's record saved and the log synced.
 // store_no when done; 0 when the store is not a copy of g or lacks room.
 uint32_t repli_local_memory_store(MStore* m, uint32_t g, uint32_t store_no);
+
+}  // namespace zv::access

@@ -13,6 +13,8 @@
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 
+namespace zv::access {
+
 namespace {
 
 // Counts the task in its image when the task ends, whatever ended it, so
@@ -116,3 +118,5 @@ uint32_t repli_local_memory_store(MStore* m, uint32_t g, uint32_t store_no) {
     flush_redo_log(0);
     return store_no;
 }
+
+}  // namespace zv::access

@@ -2,6 +2,8 @@
 // whether its fields lie within it.
 #include "access/heap/heap_tup.h"
 
+namespace zv::access {
+
 namespace {
 
 uint32_t width(const uint8_t* r) { return row_hdr(r) & SROW_WIDE ? 2 : 1; }
@@ -24,3 +26,5 @@ bool heap_row_fields_ok(const uint8_t* r) {
     }
     return true;
 }
+
+}  // namespace zv::access

@@ -25,6 +25,8 @@
 
 #include "access/row/row_fmt.h"
 
+namespace zv::access {
+
 constexpr uint32_t ROW_HDR_OFF = ROW_STAMP;
 
 // Bytes 6-17: the writer, its command and the row lock of the writer, as
@@ -96,3 +98,5 @@ inline void set_row_field_null(uint8_t* r, uint32_t i, bool null) {
     uint8_t& b = r[ROW_HDR_OFF + 2 + i / 8];
     b = static_cast<uint8_t>(null ? b | 1u << (i % 8) : b & ~(1u << (i % 8)));
 }
+
+}  // namespace zv::access

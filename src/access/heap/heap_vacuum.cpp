@@ -10,6 +10,8 @@
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_type.h"
 
+namespace zv::access {
+
 // The head names the first free entry, each free entry the next (slot
 // number + 1; 0 ends the chain); 0 when there is none.
 void rebuild_free_chain(uint8_t* page) {
@@ -119,3 +121,5 @@ int reclaim_heap_space(Store* s, uint64_t limit, int32_t* cursor, int max_pages,
     *cursor = b;
     return total;
 }
+
+}  // namespace zv::access

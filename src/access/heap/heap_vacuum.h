@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
+
+namespace zv::access {
+
 struct Store;
 
 // Removes from a heap page (held X) every row that carries the deleted mark
@@ -40,3 +44,5 @@ int check_heap(Store* s);
 // Frees the overflow values of the store's rows, then drops the store
 // (drop_store). The caller owns the store: nobody else uses it.
 void drop_heap(Store* s);
+
+}  // namespace zv::access

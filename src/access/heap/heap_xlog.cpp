@@ -53,6 +53,8 @@
 #include "txn/trans/trans_xlog.h"
 #include "txn/trans/undo.h"
 
+namespace zv::access {
+
 namespace {
 
 using byte_at::put;
@@ -622,3 +624,5 @@ void init_heap_xlog() {
     register_xlog_type(X_UNDO_PART_UPD, "undo partial update", nullptr, undo_heap_part_update);
     register_xlog_type(X_UNDO_HEAP_DEL, "undo heap delete", nullptr, undo_heap_delete);
 }
+
+}  // namespace zv::access

@@ -14,6 +14,8 @@
 #include "access/lob/lob_route.h"
 #include "runtime/error.h"
 
+namespace zv::access {
+
 namespace {
 
 // Number of slots an object of len bytes takes (the control record first).
@@ -307,3 +309,5 @@ uint64_t create_lob_meta_blk(uint32_t gstore) {
     if (lob_init_meta_at(lob_pos_gstore(pos), pos) == LOB_NO_PRIMARY) return 0;
     return pos;
 }
+
+}  // namespace zv::access

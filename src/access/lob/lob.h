@@ -24,7 +24,10 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "types/type_obj.h"
+
+namespace zv::access {
 
 using LobId = uint64_t;
 
@@ -121,3 +124,5 @@ uint64_t create_lob_meta_blk(uint32_t gstore);
 // Start-up: registers the large-object replay and undo functions, the
 // formatting of new large-object stores and the value layer's reader.
 void init_lob();
+
+}  // namespace zv::access

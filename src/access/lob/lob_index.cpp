@@ -10,6 +10,8 @@
 #include "access/lob/lob_route.h"
 #include "runtime/error.h"
 
+namespace zv::access {
+
 namespace {
 
 // The entry n of an index slot; per reach made on first use, else 0.
@@ -127,3 +129,4 @@ std::vector<uint64_t> lob_grown_positions(const LobCtl& cur, const LobCtl& old) 
     return out;
 }
 
+}  // namespace zv::access

@@ -9,6 +9,8 @@
 
 #include "access/lob/lob.h"
 
+namespace zv::access {
+
 using LobPositions = std::vector<uint64_t>;
 
 // How a walk treats a missing index slot: fill (a second- or third-level
@@ -40,3 +42,5 @@ LobPositions lob_index_slots_beyond(const LobCtl& cur, const LobCtl& old);
 // cur). Index slots are read, never made; positions not registered are
 // left out. These are the slots rolling the record back gives back.
 std::vector<uint64_t> lob_grown_positions(const LobCtl& cur, const LobCtl& old);
+
+}  // namespace zv::access

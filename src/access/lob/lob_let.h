@@ -24,6 +24,11 @@
 
 #include "access/lob/lob.h"
 
+namespace zv::storage { struct Buffer; }
+namespace zv::storage { struct BuffGuard; }
+
+namespace zv::access {
+
 struct Store;
 
 constexpr int LET_NOT_PRIMARY = 1132;
@@ -44,8 +49,6 @@ uint32_t let_bmp_bytes(const Store* s);
 // Byte offset of slot k (0-3) in its block.
 inline uint32_t let_slot_off(uint32_t k) { return LET_AREA + k * lob_slot_size(); }
 
-struct Buffer;
-struct BuffGuard;
 // Locks the block of a slot position in mode into g, unless g holds that
 // block already (held names it; 0 none); the slot's bytes. ERR_INVALID_LOB
 // for a position outside the store.
@@ -83,3 +86,5 @@ int loblet_replace_data(Store* s, const uint64_t* positions, int n, const char* 
 // Reads up to len bytes from the n positions as the caller's snapshot sees
 // them; the bytes read. ERR_BI_LOST when an earlier version is gone.
 int loblet_read_data(Store* s, const uint64_t* positions, int n, char* buf, int len);
+
+}  // namespace zv::access

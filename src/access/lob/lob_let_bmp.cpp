@@ -13,6 +13,8 @@
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 
+namespace zv::access {
+
 uint32_t lob_slot_size() { return (blk_size() - LET_AREA) / 4; }
 uint32_t lob_slot_data() { return lob_slot_size() - LET_SLOT_HDR; }
 uint32_t lob_idx_entries() { return lob_slot_data() / 8; }
@@ -137,3 +139,5 @@ int loblet_free_blks(Store* s, const uint64_t* positions, int n) {
     }
     return 0;
 }
+
+}  // namespace zv::access

@@ -18,6 +18,8 @@
 #include "txn/log/xlog_type.h"
 #include "txn/trans/trans.h"
 
+namespace zv::access {
+
 namespace {
 
 uint16_t in_use(const uint8_t* slot) {
@@ -131,3 +133,5 @@ int loblet_read_data(Store* s, const uint64_t* positions, int n, char* buf, int 
     }
     return done;
 }
+
+}  // namespace zv::access

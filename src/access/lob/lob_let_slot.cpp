@@ -20,6 +20,8 @@
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans.h"
 
+namespace zv::access {
+
 namespace {
 
 uint64_t* entries(uint8_t* slot) { return reinterpret_cast<uint64_t*>(slot + LET_SLOT_HDR); }
@@ -218,3 +220,5 @@ int loblet_save_lob_ctl(Store* s, LobCtl* ctl) {
     xlog_set_lob_ctl(g.b, seq, s->store_no, held, slot);
     return 0;
 }
+
+}  // namespace zv::access

@@ -8,6 +8,8 @@
 #include "access/store/store.h"
 #include "runtime/error.h"
 
+namespace zv::access {
+
 namespace {
 
 LobRemote remote{};
@@ -149,3 +151,5 @@ void free_lob_positions(const uint64_t* positions, int n) {
         i = j;
     }
 }
+
+}  // namespace zv::access

@@ -11,6 +11,8 @@
 #include "access/lob/lob.h"
 #include "runtime/error.h"
 
+namespace zv::access {
+
 // The let calls on another node, on its store store; results as the local
 // let functions give them.
 struct LobRemote {
@@ -61,3 +63,5 @@ Store* lob_local_primary(uint32_t g);
 // primary copy; a zero position ends the list; a store without a primary
 // copy is passed by, and 1132 is not retried.
 void free_lob_positions(const uint64_t* positions, int n);
+
+}  // namespace zv::access

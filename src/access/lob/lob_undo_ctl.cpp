@@ -30,6 +30,8 @@
 #include "runtime/error.h"
 #include "storage/buffer/buff_guard.h"
 
+namespace zv::access {
+
 namespace {
 
 using byte_at::get;
@@ -158,3 +160,5 @@ int undo_set_lob_ctl(const uint8_t* rec, uint32_t len) {
         ex_run([&] { free_lob_positions(back.far.data(), static_cast<int>(back.far.size())); });
     return 1;
 }
+
+}  // namespace zv::access

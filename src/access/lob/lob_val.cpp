@@ -9,6 +9,8 @@
 #include "runtime/error.h"
 #include "types/type_lob.h"
 
+namespace zv::access {
+
 namespace {
 
 // The stored object's length as the caller's snapshot sees it.
@@ -70,3 +72,5 @@ void init_lob() {
     set_loblet_init_bmp([](Store* s) { loblet_init_bmp(s); });
     g_lob_store = &lob_reader;
 }
+
+}  // namespace zv::access

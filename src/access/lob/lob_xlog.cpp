@@ -22,6 +22,8 @@
 #include "txn/trans/trans.h"
 #include "txn/trans/trans_xlog.h"
 
+namespace zv::access {
+
 namespace {
 
 using byte_at::put;
@@ -330,3 +332,5 @@ void init_lob_xlog() {
     register_xlog_type(X_UNDO_LOB_CTL, "undo large-object control record", nullptr, undo_set_lob_ctl);
     register_xlog_type(X_UNDO_LOB_DATA, "undo large-object slot data", nullptr, undo_set_lob_data);
 }
+
+}  // namespace zv::access

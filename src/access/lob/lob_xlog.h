@@ -24,7 +24,12 @@
 
 #include <cstdint>
 
-struct Buffer;
+#include "access/ns.h"
+
+namespace zv::storage { struct Buffer; }
+
+namespace zv::access {
+
 struct Store;
 
 // Undo records: the store number at LOB_UNDO_BODY, then u16 block and u16
@@ -85,3 +90,5 @@ int undo_set_lob_data(const uint8_t* rec, uint32_t len);
 
 // Registers the functions of records 41-46, 108 and 109 (start-up).
 void init_lob_xlog();
+
+}  // namespace zv::access

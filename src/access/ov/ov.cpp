@@ -60,6 +60,8 @@
 #include "txn/trans/trans_xlog.h"
 #include "txn/trans/undo.h"
 
+namespace zv::access {
+
 namespace {
 
 constexpr uint32_t OV_FREE = 12;
@@ -715,3 +717,5 @@ void init_ov_xlog() {
     register_xlog_type(X_SET_OV_DATA, "overflow piece", redo_set_ov_data);
     register_xlog_type(X_UNDO_OV_BMP, "undo overflow bitmap byte", nullptr, undo_ov_bmp);
 }
+
+}  // namespace zv::access

@@ -24,6 +24,10 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
+
+namespace zv::access {
+
 constexpr uint64_t OV_NONE = ~uint64_t{0};
 
 // Start-up, after the store directory is checked: rebuilds the table of
@@ -72,3 +76,5 @@ uint64_t replace_ov(uint64_t id, const uint8_t* data, uint32_t len);
 int redo_init_ov_bmp(const uint8_t* rec, uint32_t len);
 int redo_alloc_ov(const uint8_t* rec, uint32_t len);
 int redo_set_ov_data(const uint8_t* rec, uint32_t len);
+
+}  // namespace zv::access

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <utility>
 
+#include "access/ns.h"
+
+namespace zv::access {
+
 // cmp(a, b) < 0 when a sorts before b.
 template <class T, class At, class Cmp>
 void quick_sort(At at, int64_t lo, int64_t hi, Cmp cmp, int* turn) {
@@ -36,3 +40,5 @@ void quick_sort(At at, int64_t lo, int64_t hi, Cmp cmp, int* turn) {
         }
     }
 }
+
+}  // namespace zv::access

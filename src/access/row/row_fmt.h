@@ -30,8 +30,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "access/ns.h"
 #include "runtime/mem.h"
 #include "types/type_var.h"
+
+namespace zv::access {
 
 constexpr uint16_t SROW_COUNT_MASK = 0x07FF;
 constexpr uint16_t SROW_WIDE = 0x0800;
@@ -297,3 +300,5 @@ uint8_t* make_iot_row(const Record* rec);
 // The BRow after an UPDATE: fields whose cell is assigned (CAP_ASSIGNED)
 // come from the record, the others from old.
 uint8_t* make_iot_row(const uint8_t* old, const Record* rec);
+
+}  // namespace zv::access

@@ -5,6 +5,8 @@
 
 #include "access/row/row_pack.h"
 
+namespace zv::access {
+
 namespace {
 
 // Columns of a heap table: fixed-size columns keep their width also when
@@ -147,3 +149,5 @@ uint8_t* make_iot_row(const Record* rec) { return build_iot_row(IotSource{record
 uint8_t* make_iot_row(const uint8_t* old, const Record* rec) {
     return build_iot_row(IotUpdateSource{old + BROW_PREFIX + ROW_STAMP, record_cells(rec)}, rec->count);
 }
+
+}  // namespace zv::access

@@ -13,6 +13,8 @@
 #include "types/type_obj.h"
 #include "types/type_udt.h"
 
+namespace zv::access {
+
 // A cell is NULL when its not-null flag is clear or its pointer is null.
 inline bool cell_is_null(const ZVVar* c) {
     return var_is_null(c) || ((c->len & (VAR_PTR | VAR_OBJ)) && c->v.ptr == nullptr);
@@ -192,3 +194,5 @@ inline uint8_t* alloc_row(MemCtx* ctx, uint64_t size, uint64_t limit, uint32_t r
     if (size > limit) rk_raise(LV_ERROR, ERR_REC_LEN);
     return static_cast<uint8_t*>(mc_alloc0(ctx, static_cast<uint32_t>(size > room ? size : room)));
 }
+
+}  // namespace zv::access

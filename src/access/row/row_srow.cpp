@@ -5,6 +5,8 @@
 
 #include "access/row/row_pack.h"
 
+namespace zv::access {
+
 Record* new_record(MemCtx* ctx, int16_t n) {
     ZV_ASSERT(n >= 0);
     auto* r = static_cast<Record*>(mc_alloc0(ctx, static_cast<uint32_t>(sizeof(Record) + sizeof(ZVVar) * n)));
@@ -69,3 +71,5 @@ uint8_t* make_row(const Record* rec) {
     lay_srow(row_srow(row), src, sh, takes, 0);
     return row;
 }
+
+}  // namespace zv::access

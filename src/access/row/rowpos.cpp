@@ -5,6 +5,8 @@
 #include "access/row/quick_sort.h"
 #include "runtime/upcall.h"
 
+namespace zv::access {
+
 namespace {
 
 template <class T, class Cmp>
@@ -106,3 +108,5 @@ LPosList GPos2LPos(const RowPosList* list) {
     sort_list(&out, [](const LPos& a, const LPos& b) { return a.node != b.node ? a.node - b.node : cmp_signed(a.pos, b.pos); });
     return out;
 }
+
+}  // namespace zv::access

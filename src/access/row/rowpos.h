@@ -12,7 +12,10 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "runtime/node_list.h"
+
+namespace zv::access {
 
 using RowPosList = XVector<int64_t>;
 
@@ -56,3 +59,5 @@ RowPosList minus_rowpos_tab(RowPosList* a, RowPosList* b);
 // The positions as local ones, sorted by node, then local position; list is
 // left as it is.
 LPosList GPos2LPos(const RowPosList* list);
+
+}  // namespace zv::access

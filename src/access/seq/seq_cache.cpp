@@ -7,6 +7,8 @@
 #include "runtime/error.h"
 #include "runtime/upcall.h"
 
+namespace zv::access {
+
 namespace {
 
 // Field fno of the row's SRow, which must hold at least n bytes.
@@ -63,3 +65,5 @@ int alloc_seq_cache(Store* store, uint32_t blk, uint16_t slot, int64_t* out) {
     if (!store) rk_raise(LV_ERROR, ERR_STORE_CREATE);
     return g_access_up.update_seq_row(store, blk, slot, change_row, out);
 }
+
+}  // namespace zv::access

@@ -12,6 +12,10 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
+
+namespace zv::access {
+
 struct Store;
 
 constexpr uint32_t IS_CYCLE_FNO = 5;   // first byte 1: the sequence cycles
@@ -54,3 +58,5 @@ int alloc_seq_cache(Store* store, uint32_t blk, uint16_t slot, int64_t* out);
 int64_t seq_advance_row(uint8_t* row, int64_t* first);
 // Writes value over CURR_VAL (the mirror copies and replay).
 void seq_set_curr_val(uint8_t* row, int64_t value);
+
+}  // namespace zv::access

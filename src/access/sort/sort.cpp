@@ -13,6 +13,8 @@
 #include "runtime/zv_assert.h"
 #include "storage/temp/vfile.h"
 
+namespace zv::access {
+
 namespace {
 
 SgaBlock* new_own_block(MemCtx* ctx) {
@@ -287,3 +289,5 @@ void delete_sort(Sort* s) {
     mc_free(ctx, s->first);
     mc_free(ctx, s);
 }
+
+}  // namespace zv::access

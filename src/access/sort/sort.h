@@ -26,11 +26,14 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "runtime/mem.h"
 #include "runtime/sga.h"
 #include "types/type_var.h"
 
-struct VFile;
+namespace zv::storage { struct VFile; }
+
+namespace zv::access {
 
 enum : uint32_t {
     SORT_DATA = 1,
@@ -127,3 +130,5 @@ const uint8_t* sort_set_scan_pos(Sort* s, SortPos pos);
 void cleanup_sort(Sort* s);
 // Releases everything and frees the sort.
 void delete_sort(Sort* s);
+
+}  // namespace zv::access

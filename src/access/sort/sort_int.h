@@ -4,6 +4,8 @@
 
 #include "access/sort/sort.h"
 
+namespace zv::access {
+
 constexpr uint32_t SORT_SLOT_PAGE = 8192;  // row pointers per slot page
 constexpr uint32_t SORT_DIR_STEP = 1024;   // page pointers the directory grows by
 constexpr int32_t SORT_MERGE_BLOCKS = 800; // work blocks a merge keeps at most
@@ -43,3 +45,5 @@ const uint8_t* spill_read_next(Sort* s);
 const uint8_t* spill_read_prev(Sort* s);
 const uint8_t* spill_read_at(Sort* s, SortPos pos);
 void spill_rewind(Sort* s, bool to_end);
+
+}  // namespace zv::access

@@ -17,6 +17,8 @@
 #include "runtime/error.h"
 #include "storage/temp/vfile.h"
 
+namespace zv::access {
+
 namespace {
 
 // The run files at the first spill; none made, none kept.
@@ -353,3 +355,5 @@ void spill_rewind(Sort* s, bool to_end) {
     s->file_pos = to_end ? s->end : 0;
     s->cur = nullptr;
 }
+
+}  // namespace zv::access

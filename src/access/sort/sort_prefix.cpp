@@ -14,6 +14,8 @@
 #include "access/sort/sort_int.h"
 #include "types/type_int.h"
 
+namespace zv::access {
+
 namespace {
 
 // Rows above this are sorted by the full compare alone: the prefix array
@@ -130,3 +132,5 @@ bool sort_slots_by_prefix(Sort* s) {
     mc_free(s->ctx, rows);
     return true;
 }
+
+}  // namespace zv::access

@@ -26,6 +26,8 @@
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_type.h"
 
+namespace zv::access {
+
 namespace {
 
 // Serialises tablespace creation: the name check and the slot it takes.
@@ -287,3 +289,5 @@ void create_basic_tablespaces() {
     }
     set_xlog_info({"/REDO/REDO1.LOG", "/REDO/REDO2.LOG"}, static_cast<uint64_t>(g_default_xlog_size) * MB);
 }
+
+}  // namespace zv::access

@@ -16,7 +16,10 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "storage/space/space.h"
+
+namespace zv::access {
 
 // Creates a tablespace of kind with these files (normalised in place to
 // 64 MB multiples) in slot id, or the next free slot when id < 1. Raises
@@ -66,3 +69,5 @@ uint32_t take_space_units(Tablespace* space, uint32_t units);
 void create_basic_tablespaces();
 // The database paths of the files create_basic_tablespaces makes.
 std::vector<std::string> basic_space_paths();
+
+}  // namespace zv::access

@@ -24,6 +24,8 @@
 #include "txn/log/xlog_put.h"
 #include "txn/log/xlog_type.h"
 
+namespace zv::access {
+
 namespace {
 
 constexpr uint32_t GROW_DIR_LEN = XLOG_HDR_SIZE + 16;
@@ -419,3 +421,5 @@ void init_space_xlog() {
     register_xlog_type(X_ALLOC_SPACE, "XAllocSpace", redo_alloc_unit);
     register_xlog_type(X_SET_BLK, "XSetBlk", redo_set_blk);
 }
+
+}  // namespace zv::access

@@ -27,8 +27,13 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "storage/space/space.h"
 #include "storage/space/space_fmt.h"
+
+namespace zv::storage { struct Buffer; }
+
+namespace zv::access {
 
 // Registers the replay functions of types 1 to 11 (start-up).
 void init_space_xlog();
@@ -40,7 +45,6 @@ uint64_t xlog_reg_dfile(uint8_t type, uint32_t space_id, const char* path, int64
                         int64_t step);
 uint64_t xlog_reg_rename_dfile(uint32_t space_id, const char* old_path, const char* new_path);
 uint64_t xlog_reg_append_file(uint32_t space_id, const char* path, int64_t new_size);
-struct Buffer;
 // Block 0 of the directory held X by the caller, which it stamps.
 uint64_t xlog_reg_grow_dir(Buffer* blk0, uint32_t space_id, uint32_t from, uint32_t to, uint32_t old_head);
 // The log of bitmap changes: records 9 and 10 for init_data_tablespace of
@@ -64,3 +68,5 @@ int redo_set_blk(const uint8_t* rec, uint32_t len);
 // Formats the new blocks again from nothing (cached copies discarded) and
 // sets the head in block 0 through the buffer pool.
 int redo_grow_dir(const uint8_t* rec, uint32_t len);
+
+}  // namespace zv::access

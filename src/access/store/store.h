@@ -20,6 +20,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "access/ns.h"
+
+namespace zv::storage { struct TempStore; }
+
+namespace zv::access {
+
 // The record, as stored in the directory, cached and carried in log
 // records (little-endian, no padding).
 struct Store {
@@ -219,7 +225,6 @@ void free_droped_stores(bool force);
 // temporary-file store, the first of a chain (prev 0) or appended after
 // prev; false when the disk has no room, other failures raise. Chains are
 // dropped with drop_stores.
-struct TempStore;
 bool create_temp_store(uint32_t prev, TempStore* made);
 
 // Whether this node's store is still a copy of its global store, as the
@@ -259,3 +264,5 @@ void note_store_repaired(Store* s);
 // of, and a crash tearing such a write during the roll-forward would leave
 // a block nothing rebuilds.
 void clr_repaired_flags();
+
+}  // namespace zv::access

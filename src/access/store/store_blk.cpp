@@ -10,6 +10,8 @@
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
 
+namespace zv::access {
+
 void take_store_page(const Store* s, uint32_t b) {
     BuffGuard g;
     {
@@ -23,3 +25,5 @@ void take_store_page(const Store* s, uint32_t b) {
     const uint8_t* p = g.b ? g.page() : nullptr;
     if (p && p[0] == 0 && std::memcmp(p, p + 1, blk_size() - 1) == 0) xlog_reg_take_blk(g.b, s->store_no, b);
 }
+
+}  // namespace zv::access

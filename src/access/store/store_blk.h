@@ -9,6 +9,8 @@
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
 
+namespace zv::access {
+
 // The tablespace of a store (null when it is not open) and the tablespace
 // block of its block b.
 inline Tablespace* store_space(const Store* s) { return get_tablespace(s->space_id); }
@@ -31,3 +33,5 @@ inline void lock_store_page(BuffGuard& g, const Store* s, uint32_t b, int mode, 
 // later crash are damage. Called before the bitmap change that takes it is
 // logged.
 void take_store_page(const Store* s, uint32_t b);
+
+}  // namespace zv::access

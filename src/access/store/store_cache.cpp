@@ -17,6 +17,8 @@
 #include "storage/space/space.h"
 #include "txn/log/xlog_image.h"
 
+namespace zv::access {
+
 namespace {
 
 constexpr uint32_t PAGE_RECS = 1024;
@@ -238,3 +240,5 @@ void save_store_ctls() {
     }
     done_blk();
 }
+
+}  // namespace zv::access

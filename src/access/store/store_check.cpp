@@ -16,6 +16,8 @@
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_image.h"
 
+namespace zv::access {
+
 namespace {
 
 enum class Chain : uint32_t { delayed = STO_DELAY_HEAD, dropped = STO_DROPPED_HEAD, free = STO_FREE_HEAD };
@@ -223,3 +225,5 @@ void each_store_run(uint32_t space_id, void (*run)(void* ctx, uint32_t unit, uin
         }
     }
 }
+
+}  // namespace zv::access

@@ -23,6 +23,8 @@
 #include "storage/space/space_fmt.h"
 #include "txn/log/xlog.h"
 
+namespace zv::access {
+
 namespace {
 
 // Round-robin positions of the last tablespace used, under the list's spin.
@@ -211,3 +213,5 @@ void zero_store(uint32_t store_no) {
         if (first.b) stamp_buff(first.b, pos);
     }
 }
+
+}  // namespace zv::access

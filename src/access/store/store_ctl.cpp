@@ -20,6 +20,8 @@
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog.h"
 
+namespace zv::access {
+
 Buffer* put_store_rec(BuffGuard& blk, Store* store) {
     ZV_ASSERT(sys_space != nullptr);
     blk.relock(sys_space, store_rec_blk(store->store_no), BUF_LOCK_X);
@@ -168,3 +170,5 @@ void clr_repaired_flags() {
         clear_store_flags(c, STO_REPAIRED);
     }
 }
+
+}  // namespace zv::access

@@ -6,6 +6,8 @@
 #include "storage/page/blk.h"
 #include "txn/log/xlog_rec.h"
 
+namespace zv::access {
+
 namespace {
 
 // Room for one directory record or bitmap change (the largest, a data
@@ -50,3 +52,5 @@ Buffer* DirBlks::of(uint32_t no) const {
         if (blk[i] == b) return buf[i];
     return nullptr;
 }
+
+}  // namespace zv::access

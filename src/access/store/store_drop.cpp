@@ -33,6 +33,8 @@
 #include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog.h"
 
+namespace zv::access {
+
 namespace {
 
 // Dropped stores accumulated before a freeing that is not forced.
@@ -310,3 +312,5 @@ void free_droped_stores(bool force) {
     }
     droped_store_num = 0;
 }
+
+}  // namespace zv::access

@@ -12,6 +12,8 @@
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_type.h"
 
+namespace zv::access {
+
 namespace {
 
 constexpr uint32_t DELAY_DROP_LEN = XLOG_HDR_SIZE + 8;
@@ -102,3 +104,5 @@ int redo_free_store(const uint8_t* rec, uint32_t len) {
     if (!chain || !free_chain || !change_store(no, [&](Store& s) { mark_freed(&s, old_free); })) return 0;
     return units == 0 || give_store_units(space_id, chunk, units, nullptr);
 }
+
+}  // namespace zv::access

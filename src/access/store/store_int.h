@@ -17,6 +17,8 @@
 #include "storage/space/space.h"
 #include "storage/space/space_fmt.h"
 
+namespace zv::access {
+
 // Byte offset of a record's NEXT_NO field.
 constexpr uint32_t STO_NEXT_OFF = 8;
 
@@ -155,3 +157,5 @@ void mark_delayed(Store* s);
 // false, changing nothing, for a run no store can have. log: the run-time
 // log of the bitmap change (space_bmp_log); null at replay.
 bool give_store_units(uint32_t space_id, uint32_t unit, uint32_t units, const BmpLog* log);
+
+}  // namespace zv::access

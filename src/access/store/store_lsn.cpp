@@ -16,6 +16,8 @@
 #include "txn/ckpt/ckpt.h"
 #include "txn/log/xlog_type.h"
 
+namespace zv::access {
+
 namespace {
 
 // The operation mutexes of the stores, by store number mod 32.
@@ -134,3 +136,5 @@ bool ReplayBlock::newer(uint32_t seq) {
 }
 
 void ReplayBlock::done(uint32_t seq) { blk_put32(page(), BLK_STAMP, seq); }
+
+}  // namespace zv::access

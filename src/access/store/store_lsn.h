@@ -11,6 +11,8 @@
 #include "storage/buffer/buff_guard.h"
 #include "txn/lock/lock.h"
 
+namespace zv::access {
+
 // The operation mutex of a store (one of 32, by store number). It keeps
 // the writers of a cached record's counts and other fields apart, and
 // keeps them out of its write-back; bump_store_lsn does not take it.
@@ -77,3 +79,5 @@ struct TransLockGuard {
         mode = LOCK_NONE;
     }
 };
+
+}  // namespace zv::access

@@ -14,6 +14,8 @@
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
 
+namespace zv::access {
+
 namespace {
 
 constexpr int VACUUM_PAGES = 64;
@@ -165,3 +167,5 @@ void stop_maint_thds() {
     stop_cv.notify_all();
     stop_cv.wait(g, [] { return running == 0; });
 }
+
+}  // namespace zv::access

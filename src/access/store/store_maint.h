@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "runtime/thd.h"
+
+namespace zv::access {
 
 // Start-up, before the threads are made: a new run may be stopped again.
 void init_maint_thds();
@@ -32,3 +35,5 @@ void run_store_maint(Thd* thd, int32_t tick_ms);
 int vacuum_stores_round();
 // Wakes the maintenance loops and waits until every one has returned.
 void stop_maint_thds();
+
+}  // namespace zv::access

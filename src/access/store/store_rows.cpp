@@ -9,6 +9,8 @@
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
 
+namespace zv::access {
+
 namespace {
 
 constexpr size_t FREE_ROWS_MAX = 10000;
@@ -71,3 +73,5 @@ std::vector<StoreRow> sys_stores_rows_maker() {
 std::vector<StoreRow> sys_free_stores_rows_maker() { return chain_rows(STO_FREE_HEAD, FREE_ROWS_MAX); }
 std::vector<StoreRow> sys_droped_stores_rows_maker() { return chain_rows(STO_DROPPED_HEAD, SIZE_MAX); }
 std::vector<StoreRow> sys_delay_stores_rows_maker() { return chain_rows(STO_DELAY_HEAD, SIZE_MAX); }
+
+}  // namespace zv::access

@@ -19,6 +19,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "access/ns.h"
+
+namespace zv::access {
+
 constexpr int STORE_ROW_COLS = 22;
 constexpr int STORE_COL_HAVE_OV = 11;
 constexpr int STORE_COL_DELAY_DROP = 21;
@@ -35,3 +39,5 @@ std::vector<StoreRow> sys_stores_rows_maker();
 std::vector<StoreRow> sys_free_stores_rows_maker();
 std::vector<StoreRow> sys_droped_stores_rows_maker();
 std::vector<StoreRow> sys_delay_stores_rows_maker();
+
+}  // namespace zv::access

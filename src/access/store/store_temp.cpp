@@ -6,6 +6,8 @@
 #include "storage/space/space.h"
 #include "storage/temp/vfile.h"
 
+namespace zv::access {
+
 // A full disk is the one failure a temporary file reports as "no store"
 // (its caller raises its own error then); anything else, a damaged
 // directory or a failed I/O, goes on as raised.
@@ -28,3 +30,5 @@ bool create_temp_store(uint32_t prev, TempStore* made) {
     *made = TempStore{s->store_no, get_tablespace(s->space_id), s->chunk_no};
     return true;
 }
+
+}  // namespace zv::access

@@ -19,6 +19,8 @@
 #include "txn/log/xlog_put.h"
 #include "txn/log/xlog_type.h"
 
+namespace zv::access {
+
 namespace {
 
 constexpr uint32_t REC_LEN = sizeof(Store);
@@ -198,3 +200,5 @@ int redo_copy_blk(const uint8_t* rec, uint32_t len) {
     std::memcpy(b.page(), rec + BLK_COPY_HDR, blk_size());
     return 1;
 }
+
+}  // namespace zv::access

@@ -26,7 +26,12 @@
 #include <cstdint>
 #include <span>
 
-struct Buffer;
+#include "access/ns.h"
+
+namespace zv::storage { struct Buffer; }
+
+namespace zv::access {
+
 struct Store;
 
 // Registers the replay functions (start-up).
@@ -73,3 +78,5 @@ int redo_delay_drop_store(const uint8_t* rec, uint32_t len);
 int redo_drop_store(const uint8_t* rec, uint32_t len);
 int redo_drop_store1(const uint8_t* rec, uint32_t len);
 int redo_free_store(const uint8_t* rec, uint32_t len);
+
+}  // namespace zv::access

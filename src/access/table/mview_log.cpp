@@ -4,6 +4,8 @@
 
 #include "txn/log/xlog_type.h"
 
+namespace zv::access {
+
 namespace {
 
 int redo_insert_mvrow(const uint8_t*, uint32_t) { return 1; }
@@ -13,3 +15,5 @@ int redo_insert_mvrow(const uint8_t*, uint32_t) { return 1; }
 int reg_mview_log(const MViewLog*, RowId, uint64_t, char) { return 1; }
 
 void init_mview_xlog() { register_xlog_type(X_MVROW_INS, "insert view-log row", redo_insert_mvrow); }
+
+}  // namespace zv::access

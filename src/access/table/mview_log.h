@@ -8,6 +8,8 @@
 
 #include "access/row/row_fmt.h"
 
+namespace zv::access {
+
 struct MViewLog;
 
 constexpr char MVLOG_INSERT = 'I';
@@ -19,3 +21,5 @@ int reg_mview_log(const MViewLog* log, RowId id, uint64_t tid, char letter);
 
 // Registers the replay of the view-log row record (start-up).
 void init_mview_xlog();
+
+}  // namespace zv::access

@@ -17,6 +17,8 @@
 #include "access/heap/heap_read.h"
 #include "access/row/row_fmt.h"
 
+namespace zv::access {
+
 // Index kinds.
 constexpr int32_t IDX_BTREE = 0;
 constexpr int32_t IDX_RTREE = 1;
@@ -210,3 +212,5 @@ void load_table_ai_row(const Table* t, RowId id, RowImage& out);
 // Raises when the path is refused or the file can be neither opened nor
 // created.
 RowId insert_file_table(const Table* t, const Record* rec);
+
+}  // namespace zv::access

@@ -11,6 +11,8 @@
 #include "types/numeric.h"
 #include "types/str_func.h"
 
+namespace zv::access {
+
 namespace {
 
 // A label: level in the top 16 bits (signed), compartments in the low 48.
@@ -145,3 +147,5 @@ bool check_update_record(const Table* t, Record* rec) {
     }
     return in_place;
 }
+
+}  // namespace zv::access

@@ -7,6 +7,8 @@
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 
+namespace zv::access {
+
 namespace {
 
 bool keeps_writers_out(LockType held) { return held == LOCK_S || held == LOCK_SIX || held == LOCK_X; }
@@ -38,3 +40,5 @@ bool exact_table_rows(const Table* t, int64_t* n) {
     *n = static_cast<int64_t>(rows);
     return true;
 }
+
+}  // namespace zv::access

@@ -11,8 +11,14 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
+
+namespace zv::access {
+
 struct Table;
 
 // True with the count in *n when it is exact as above; false otherwise
 // (the caller counts by reading).
 bool exact_table_rows(const Table* t, int64_t* n);
+
+}  // namespace zv::access

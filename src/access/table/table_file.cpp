@@ -19,6 +19,8 @@
 #include "storage/file/file_path.h"
 #include "storage/file/mount.h"
 
+namespace zv::access {
+
 namespace {
 
 struct FdGuard {
@@ -100,3 +102,5 @@ RowId insert_file_table(const Table* t, const Record* rec) {
     }
     return RowId{static_cast<uint64_t>(end), 0};
 }
+
+}  // namespace zv::access

@@ -16,6 +16,8 @@
 #include "runtime/small_vec.h"
 #include "txn/trans/trans.h"
 
+namespace zv::access {
+
 namespace {
 
 // A store answer other than success, raised.
@@ -284,3 +286,4 @@ void delete_heap_table_row(const Table* t, RowId id, const Record* old) {
     delete_index_entries(t, old, nullptr, id.pos);
 }
 
+}  // namespace zv::access

@@ -10,6 +10,8 @@
 #include "access/store/store.h"
 #include "runtime/error.h"
 
+namespace zv::access {
+
 struct Table;
 
 // The slot of the row's partition and subpartition among the table's
@@ -55,3 +57,5 @@ int on_primary(uint32_t g, Local local, Remote remote) {
     get_major_info(g, &node, &store);
     return on_primary_at(g, node, store, local, remote);
 }
+
+}  // namespace zv::access

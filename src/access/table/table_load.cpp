@@ -6,6 +6,8 @@
 #include "access/table/table.h"
 #include "access/table/table_up.h"
 
+namespace zv::access {
+
 void load_table_vi_row(const Table* t, RowId id, RowImage& out) {
     if (id.pos == NO_ROWID.pos) rk_throw(LV_ERROR, ERR_BAD_BOOKMARK);
     if (t->kind != TAB_HEAP && t->kind != TAB_IOT) rk_throw(LV_ERROR, ERR_NO_BASE_ROW);
@@ -26,3 +28,5 @@ void load_table_vi_row(const Table* t, RowId id, RowImage& out) {
 }
 
 void load_table_ai_row(const Table* t, RowId id, RowImage& out) { load_table_vi_row(t, id, out); }
+
+}  // namespace zv::access

@@ -16,6 +16,8 @@
 #include "txn/trans/trans.h"
 #include "types/type_lob.h"
 
+namespace zv::access {
+
 namespace {
 
 // Bytes streamed from the client are appended in pieces of this size.
@@ -192,3 +194,5 @@ void try_delete_blob(const Table* t, Record* old) {
         if (lc.col < old->count) drop_at_commit(&record_cells(old)[lc.col]);
     }
 }
+
+}  // namespace zv::access

@@ -5,6 +5,8 @@
 
 #include "access/row/row_fmt.h"
 
+namespace zv::access {
+
 struct Table;
 
 // Values of at most this many bytes less one may stay in the row.
@@ -21,3 +23,5 @@ void try_update_blob(const Table* t, Record* old, Record* rec);
 void try_delete_blob(const Table* t, Record* old);
 // Commit callback: deletes the object whose LobId arg points to.
 void delay_del_lob(void* arg);
+
+}  // namespace zv::access

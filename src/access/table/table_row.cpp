@@ -15,6 +15,8 @@
 #include "txn/trans/trans.h"
 #include "types/type_table.h"
 
+namespace zv::access {
+
 TableUpcalls g_table_up = {};
 
 namespace {
@@ -206,3 +208,5 @@ void delete_table_row(const Table* t, RowId id, Record* old) {
     }
     fire_triggers(t, TRIG_DELETE, TRIG_AFTER, nullptr, old, false);
 }
+
+}  // namespace zv::access

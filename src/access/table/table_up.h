@@ -12,6 +12,8 @@
 #include "access/row/row_fmt.h"
 #include "runtime/error.h"
 
+namespace zv::access {
+
 struct Constraint;
 struct Index;
 struct Store;
@@ -91,3 +93,5 @@ struct DelayCheck {
     uint64_t extra;
 };
 static_assert(sizeof(DelayCheck) == 32);
+
+}  // namespace zv::access

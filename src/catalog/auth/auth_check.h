@@ -14,7 +14,9 @@
 
 #include <cstdint>
 
-struct DBC;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct DBC; }
 
 // Authority codes.
 enum AuthCode : int32_t {

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ns.h"
 #include "catalog/auth/auth_cache.h"
 
-struct DBC;
+namespace zv::runtime { struct DBC; }
 
 using NameList = std::vector<std::string>;
 

@@ -25,12 +25,13 @@
 
 #include <cstdint>
 
+#include "types/ns.h"
 #include "catalog/cache/cata_hash.h"
 #include "catalog/cache/cata_key.h"
 #include "catalog/cache/cata_rec.h"
 
-struct List;
-struct TType;
+namespace zv::runtime { struct List; }
+namespace zv::types { struct TType; }
 
 extern CataHashTable* catalog_cache;
 

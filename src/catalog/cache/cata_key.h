@@ -22,9 +22,10 @@
 
 #include <cstdint>
 
+#include "runtime/ns.h"
 #include "catalog/cache/cata_hash.h"
 
-struct List;
+namespace zv::runtime { struct List; }
 
 constexpr uint32_t CATA_KEY_SIZE = 1024;
 

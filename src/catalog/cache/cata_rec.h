@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-struct CharSet;
+#include "types/ns.h"
+
+namespace zv::types { struct CharSet; }
 
 // The longest name a catalog name column holds, in bytes.
 constexpr int32_t CATA_NAME_MAX = 128;

@@ -14,9 +14,11 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "catalog/dict/cata_systable.h"
 
-struct Table;
+namespace zv::access { struct Table; }
+
 struct VTable;
 
 // In dictionary order, each the Table at the head of its CataTable; null

@@ -5,9 +5,11 @@
 // which does not change after start-up.
 #pragma once
 
+#include "runtime/ns.h"
 #include "access/row/row_fmt.h"
 
-struct DBC;
+namespace zv::runtime { struct DBC; }
+
 struct VTable;
 
 TmpRow* sys_datatypes_rows_maker(MemCtx* ctx, const VTable* vt);

@@ -26,11 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "access/ns.h"
 #include "access/btree/btree.h"
 #include "catalog/part/cata_part_layout.h"
 
 struct CataIndex;
-struct Record;
+
+namespace zv::access { struct Record; }
 
 // Gives idx the layout (kind PT_RANGE .. PT_HASH, key columns of its
 // table, names and bound texts in partition order), its bounds evaluated

@@ -27,16 +27,18 @@
 #include <string>
 #include <vector>
 
+#include "access/ns.h"
 #include "access/btree/btree.h"
 #include "catalog/part/cata_part_layout.h"
 #include "catalog/table/cata_store_free.h"
 
 class CScan;
 struct CataTable;
-struct MemCtx;
-struct Record;
-struct TType;
-struct Table;
+
+namespace zv::runtime { struct MemCtx; }
+namespace zv::access { struct Record; }
+namespace zv::types { struct TType; }
+namespace zv::access { struct Table; }
 
 // Partitioning kinds (PARTI_TYPE).
 constexpr int32_t PT_NONE = 0;

@@ -13,8 +13,10 @@
 // valid.
 #pragma once
 
-struct Record;
-struct Table;
+#include "access/ns.h"
+
+namespace zv::access { struct Record; }
+namespace zv::access { struct Table; }
 
 // Makes the partition of rec's key when t grows by a span and no
 // partition takes the key; nothing otherwise. A key that no span can

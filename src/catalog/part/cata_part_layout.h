@@ -14,10 +14,11 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "access/btree/btree.h"
 
-struct Record;
-struct Table;
+namespace zv::access { struct Record; }
+namespace zv::access { struct Table; }
 
 struct PartiLayout {
     int32_t type = 0;            // PT_RANGE, PT_LIST or PT_HASH

@@ -17,9 +17,10 @@
 
 #include <cstdint>
 
+#include "runtime/ns.h"
 #include "types/type_var.h"
 
-struct List;
+namespace zv::runtime { struct List; }
 
 // Prepares the registry; called once at start-up, after the type table and
 // init_buildin_ops. The order of names follows the catalog case rule of

@@ -37,13 +37,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "runtime/ns.h"
 #include "access/row/row_fmt.h"
 #include "catalog/table/cata_table.h"
 
 class Scan;
 struct CataIndex;
 struct Eval;
-struct LinkMem;
+
+namespace zv::runtime { struct LinkMem; }
 
 // How a begun cursor reads.
 enum class CScanKind : uint8_t { None, Seq, Index };

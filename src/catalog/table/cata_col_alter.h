@@ -7,7 +7,10 @@
 #include <cstdint>
 
 struct ColumnDef;
-struct ZVVar;
+
+#include "types/ns.h"
+
+namespace zv::types { struct ZVVar; }
 
 // Appends an entry to the column's type history: stamp (rows whose
 // writer is below it were stored before the change), the column's type as

@@ -18,10 +18,13 @@
 
 struct CataIndex;
 struct CataTable;
-struct ColHis;
-struct List;
-struct MemCtx;
-struct ZVVar;
+
+#include "access/ns.h"
+
+namespace zv::access { struct ColHis; }
+namespace zv::runtime { struct List; }
+namespace zv::runtime { struct MemCtx; }
+namespace zv::types { struct ZVVar; }
 
 constexpr int32_t COL_HIS_MAX = 1024;
 

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-struct XlogTail;
+#include "txn/ns.h"
+
+namespace zv::txn { struct XlogTail; }
 
 // A store chain (its head) and the object it belongs to.
 struct OwnedStore {

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "access/ns.h"
 #include "catalog/cons/cata_cons.h"
 #include "catalog/part/cata_part.h"
 
 struct CataTable;
-struct Record;
+
+namespace zv::access { struct Record; }
 
 struct ColumnDef {
     std::string name;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-struct List;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct List; }
 
 // The qualified name of the table's row, or null when there is none.
 char* get_table_name(int32_t db, int32_t table_id);

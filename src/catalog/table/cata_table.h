@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "access/ns.h"
 #include "access/table/table.h"
 #include "catalog/cache/cata_name.h"
 #include "catalog/cache/cata_rec.h"
@@ -25,9 +26,10 @@
 
 struct CataIndex;
 struct Eval;
-struct Key;
-struct LinkMem;
-struct MemCtx;
+
+namespace zv::access { struct Key; }
+namespace zv::runtime { struct LinkMem; }
+namespace zv::runtime { struct MemCtx; }
 
 // Object types of the catalog-object head.
 constexpr int32_t OBJ_TABLE = 5;

@@ -12,8 +12,10 @@
 
 #include <cstdint>
 
-struct MemCtx;
-struct TType;
+#include "types/ns.h"
+
+namespace zv::runtime { struct MemCtx; }
+namespace zv::types { struct TType; }
 
 // The built-in descriptor of that name under the catalog case rule (ASCII
 // letters fold unless cata_case_sensitive), or null; null for a null name.

@@ -12,12 +12,14 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "runtime/node_list.h"
 #include "types/type_var.h"
 
 class Scan;
-struct ColHis;
-struct Table;
+
+namespace zv::access { struct ColHis; }
+namespace zv::access { struct Table; }
 
 // The node kinds.
 enum EvalTag : uint32_t {

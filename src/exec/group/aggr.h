@@ -5,10 +5,11 @@
 // string aggregates refer to the states: the row is valid until stop.
 #pragma once
 
+#include "access/ns.h"
 #include "exec/group/agg_slot.h"
 #include "exec/exec_scan.h"
 
-struct Table;
+namespace zv::access { struct Table; }
 
 constexpr uint32_t SCAN_AGGR = 827;
 

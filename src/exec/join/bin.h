@@ -8,10 +8,12 @@
 // outer row meets the stored sub-query rows and the verdict of its kind.
 #pragma once
 
+#include "access/ns.h"
 #include "exec/link/link.h"
 #include "exec/exec_scan.h"
 
-struct HashRow;
+namespace zv::access { struct HashRow; }
+
 struct HashTab;
 
 // The head of a two-input operator's slice: the operator's own State

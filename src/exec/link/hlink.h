@@ -28,9 +28,10 @@
 // same result.
 #pragma once
 
+#include "access/ns.h"
 #include "exec/join/bin.h"
 
-struct HashRow;
+namespace zv::access { struct HashRow; }
 
 // inner is the sub-query input.
 class HashLink : public LinkScan {

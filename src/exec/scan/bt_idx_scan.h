@@ -37,12 +37,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "access/ns.h"
 #include "exec/scan/uidx_scan.h"
 
-struct Index;
-struct Key;
-struct KeyField;
-struct Table;
+namespace zv::access { struct Index; }
+namespace zv::access { struct Key; }
+namespace zv::access { struct KeyField; }
+namespace zv::access { struct Table; }
 
 // The planner's bound of one key range on one side: per key column of the
 // index, in key order, IKEY_NO_LOW, IKEY_NO_HIGH (an open end) or the

@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "access/ns.h"
 #include "access/heap/heap_scan.h"
 #include "exec/scan/held.h"
 #include "exec/exec_scan.h"
 
 struct Eval;
 struct OperNode;
-struct Store;
-struct Table;
+
+namespace zv::access { struct Store; }
+namespace zv::access { struct Table; }
 
 // What the heap scan's filter callback needs: the cursor's filter, the
 // plan state and the scan whose position it is asked about; and the

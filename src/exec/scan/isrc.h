@@ -10,13 +10,14 @@
 // are open finds each row by every key a snapshot may see it with.
 #pragma once
 
+#include "access/ns.h"
 #include "exec/scan/held.h"
 #include "exec/exec_scan.h"
 
-struct HeapSrcScan;
-struct Index;
-struct MemCtx;
-struct Table;
+namespace zv::access { struct HeapSrcScan; }
+namespace zv::access { struct Index; }
+namespace zv::runtime { struct MemCtx; }
+namespace zv::access { struct Table; }
 
 // What the source knows of the version it yielded last.
 struct SrcVersion {

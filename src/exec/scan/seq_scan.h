@@ -14,11 +14,12 @@
 // migrating after 1000 retries ERR_STORE_MOVED.
 #pragma once
 
+#include "access/ns.h"
 #include "exec/scan/held.h"
 #include "exec/exec_scan.h"
 
-struct HeapScan;
-struct Table;
+namespace zv::access { struct HeapScan; }
+namespace zv::access { struct Table; }
 
 // The store-level sequential cursor. The embedding scan sets its
 // keep-block flag before init and writes the node and node-local store to

@@ -4,13 +4,14 @@
 // table, whose rows its row maker makes on demand as a list in memory.
 #pragma once
 
+#include "access/ns.h"
 #include "access/row/rowpos.h"
 #include "exec/scan/held.h"
 #include "exec/exec_scan.h"
 
-struct RowId;
-struct Table;
-struct TmpRow;
+namespace zv::access { struct RowId; }
+namespace zv::access { struct Table; }
+namespace zv::access { struct TmpRow; }
 
 // Reads the rows at the named positions, sorted ascending and without
 // duplicates at construction, one global store (a run of positions) at a

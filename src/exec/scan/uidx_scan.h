@@ -15,10 +15,11 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "exec/scan/held.h"
 #include "exec/exec_scan.h"
 
-struct HeapScan;
+namespace zv::access { struct HeapScan; }
 
 class UIdxScan : public Scan {
 public:

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
-struct Table;
-struct TType;
+#include "access/ns.h"
+
+namespace zv::access { struct Table; }
+namespace zv::types { struct TType; }
 
 // The lock manager's intention modes, for an_open_table.
 constexpr uint32_t AN_LOCK_IS = 3;

@@ -6,9 +6,10 @@
 
 #include <cstdint>
 
+#include "types/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct Decimal;
+namespace zv::types { struct Decimal; }
 
 // The constant of a raw literal. A typed literal ('BOOLEAN 'x'', 'DATE
 // '...'') converts its text as CAST would.

@@ -8,9 +8,10 @@
 
 #include <cstdint>
 
+#include "types/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct Operator;
+namespace zv::types { struct Operator; }
 
 // The analysed form of raw, made for q; null when the node leaves no
 // expression behind (an outer-join comparison). Errors point at the

@@ -6,10 +6,11 @@
 // built-ins and end as "no such function".
 #pragma once
 
+#include "types/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct Aggre;
-struct Method;
+namespace zv::types { struct Aggre; }
+namespace zv::types { struct Method; }
 
 // The call that the chain's first part (with the call part after it, if
 // any) makes of a built-in, an aggregate reference, a folded constant, or

@@ -5,7 +5,9 @@
 // that every reader applies to the rows stored before the change.
 #pragma once
 
-struct Node;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct Node; }
 
 // ALTER TABLE: ADD columns and constraints; ALTER columns (defaults,
 // nullability, new definitions); DROP columns; DROP, ENABLE and DISABLE

@@ -33,5 +33,9 @@ void ddl_create_index(const char* name, const char* table, const char* kind, con
 // partition must lie above the last bound). The new partition is empty: a
 // range one comes last, a list one takes its place in value order and the
 // partitions above it move up by one.
-struct List;
+
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct List; }
+
 void ddl_add_index_parti(const char* name, const char* parti, int32_t kind, List* values);

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ns.h"
 #include "types/type_var.h"
 
 struct DdlColumn;
 struct DdlTable;
-struct List;
+
+namespace zv::runtime { struct List; }
+
 struct PartiProp;
 
 // Fills d's partition fields from the clauses (d's columns read already).

@@ -4,7 +4,9 @@
 // ddl_drop.
 #pragma once
 
-struct Node;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct Node; }
 
 #include <cstdint>
 

@@ -9,12 +9,14 @@
 
 #include <string>
 
+#include "runtime/ns.h"
 #include "types/type_conver.h"
 
 struct CreateTabStmt;
 struct DdlTable;
-struct List;
-struct Node;
+
+namespace zv::runtime { struct List; }
+namespace zv::runtime { struct Node; }
 
 // Fills d's columns, keys, checks and foreign keys from the statement.
 // Column defaults are analysed in the thread's current schema; their text

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-struct Node;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct Node; }
 
 // CREATE TABLE of a heap table; each serial column gets its sequence.
 // Index-organized, temporary and external tables raise ERR_NO_SUPPORT

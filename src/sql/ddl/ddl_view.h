@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-struct Node;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct Node; }
 
 void ddl_cre_view(Node* stmt);
 // ALTER VIEW name RECOMPILE: the stored text analysed again in the view's

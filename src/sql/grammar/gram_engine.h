@@ -4,9 +4,10 @@
 // reductions; they stop at the first syntax error without recovering.
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/lex/lex_info.h"
 
-struct List;
+namespace zv::runtime { struct List; }
 
 // Statements of a text: 0 when accepted, 1 after a syntax error, 2 when the
 // parser's stacks would pass 10000 entries. The list leaves through result,

@@ -8,9 +8,11 @@
 
 #include <string_view>
 
-struct DBC;
-struct List;
-struct Node;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct DBC; }
+namespace zv::runtime { struct List; }
+namespace zv::runtime { struct Node; }
 
 // Dialect numbers: 1 selects TSQL, every other value the default dialect.
 constexpr int DIALECT_DEFAULT = 0;

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "types/ns.h"
 #include "sql/nodes/node_base.h"
 
-struct CharSet;
+namespace zv::types { struct CharSet; }
+namespace zv::runtime { struct List; }
+
 struct Ident;
-struct List;
 
 // The semantic value of every grammar symbol: a text from the lexer, a
 // record, a list or a 32-bit integer.

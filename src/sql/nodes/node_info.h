@@ -7,7 +7,10 @@
 
 #include <cstdint>
 
-struct Node;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct Node; }
+
 struct SqlOut;
 
 enum FieldKind : uint8_t {

@@ -6,9 +6,10 @@
 
 #include <cstdint>
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct MemCtx;
+namespace zv::runtime { struct MemCtx; }
 
 // A deep copy of a raw tree (records of the grammars, value nodes and lists)
 // into ctx; texts are copied, referenced records shared. The copy's source

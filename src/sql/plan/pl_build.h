@@ -4,10 +4,13 @@
 // made in the plan context.
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 class Scan;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
+
 struct Path;
 
 // The root operator of query q over its chosen path.

@@ -4,10 +4,12 @@
 // cheaper operand of every AND and OR is put first.
 #pragma once
 
+#include "access/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 struct Path;
-struct Table;
+
+namespace zv::access { struct Table; }
 
 constexpr double ISCAN_INI_COST = 200;
 constexpr double ISCAN_ONE_COST = 8;

@@ -3,7 +3,9 @@
 // texts (procedures, dynamic SQL, cursors).
 #pragma once
 
-struct MemCtx;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct MemCtx; }
 
 // The planned statement of the text's first statement (the SelectNode of
 // a SELECT); null for a statement that is no SELECT, INSERT, UPDATE or

@@ -9,14 +9,17 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "types/type_var.h"
 
 class Scan;
 struct Eval;
-struct List;
-struct MemCtx;
+
+namespace zv::runtime { struct List; }
+namespace zv::runtime { struct MemCtx; }
+namespace zv::access { struct Table; }
+
 struct RowNumNode;
-struct Table;
 
 namespace ev {
 

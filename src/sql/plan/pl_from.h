@@ -6,10 +6,13 @@
 // LIMIT and applies the outer block's restriction of the relation.
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 class Scan;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
+
 struct Path;
 
 // The path of a FROM sub-query relation; its sub-query's own path is

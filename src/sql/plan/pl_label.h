@@ -9,7 +9,10 @@
 
 #include <cstdint>
 
-struct MemCtx;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct MemCtx; }
+
 struct Query;
 
 // Adds the conditions to every stored table of q's FROM (joins written in

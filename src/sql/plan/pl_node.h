@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct Index;
+namespace zv::access { struct Index; }
+
 struct SubLinkRel;
 
 // Path kinds.

@@ -6,9 +6,11 @@
 // (ERR_NO_SUPPORT) until their paths exist.
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct MemCtx;
+namespace zv::runtime { struct MemCtx; }
+
 struct Path;
 
 // The block's path; null without FROM.

@@ -10,7 +10,11 @@
 #include <cstdint>
 
 class Scan;
-struct List;
+
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct List; }
+
 struct RowNumNode;
 
 struct PlanRegs {

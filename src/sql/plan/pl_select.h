@@ -10,10 +10,13 @@
 // context, and goes with it.
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 class Scan;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
+
 struct SelectNode;
 struct Target;
 

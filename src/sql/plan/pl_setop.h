@@ -4,10 +4,13 @@
 // branches' select lists. Everything is made in the plan context.
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 class Scan;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
+
 struct Path;
 
 // The path (PATH_SETOP) of the tree node; its inputs' paths are computed

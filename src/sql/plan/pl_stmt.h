@@ -7,14 +7,17 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "types/type_var.h"
 
 class Scan;
 struct Eval;
-struct List;
+
+namespace zv::runtime { struct List; }
+namespace zv::runtime { struct MemCtx; }
+namespace zv::access { struct Table; }
+
 struct CursorRows;
-struct MemCtx;
-struct Table;
 
 // Flag bits of a result column of a stored table's column.
 constexpr int32_t TARGET_TABLE_COL = 1;

@@ -6,9 +6,12 @@
 #include <cstdint>
 
 struct Eval;
-struct MemCtx;
-struct Table;
-struct TType;
+
+#include "access/ns.h"
+
+namespace zv::runtime { struct MemCtx; }
+namespace zv::access { struct Table; }
+namespace zv::types { struct TType; }
 
 // The condition text over t (its name and column count given) compiled
 // into ctx, its columns read from the thread's NEW row; null when the text

@@ -13,11 +13,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "access/ns.h"
 #include "access/heap/heap_read.h"
 #include "access/row/row_fmt.h"
 
-struct Index;
-struct Table;
+namespace zv::access { struct Index; }
+namespace zv::access { struct Table; }
 
 // One key column: the column of the searched table and the value it must
 // equal (bytes as the table stores them).

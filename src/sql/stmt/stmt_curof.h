@@ -6,7 +6,10 @@
 
 struct CurOfRows;
 struct Cursor;
-struct Table;
+
+#include "access/ns.h"
+
+namespace zv::access { struct Table; }
 
 // Whether the cursor keeps the ROWID of the row it stands on in t (it is
 // FOR UPDATE and t is a base table of its FROM list).

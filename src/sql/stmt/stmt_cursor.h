@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <functional>
 
-struct DBC;
-struct Node;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct DBC; }
+namespace zv::runtime { struct Node; }
+
 struct Cursor;
 
 // The statement handlers (dispatch rows 718, 414, 423, 415).

@@ -4,17 +4,19 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "access/row/row_fmt.h"
 #include "runtime/thd.h"
 #include "types/type_var.h"
 
-struct DBC;
+namespace zv::runtime { struct DBC; }
+namespace zv::runtime { struct Node; }
+namespace zv::runtime { struct MemCtx; }
+namespace zv::access { struct Table; }
+
 struct Eval;
 struct KeptTable;
-struct Node;
-struct MemCtx;
 struct SelectNode;
-struct Table;
 struct ZVParam;
 struct PrepStmt;
 

@@ -5,10 +5,13 @@
 #include <cstdint>
 
 struct Eval;
-struct MemCtx;
-struct Record;
-struct Table;
-struct TType;
+
+#include "access/ns.h"
+
+namespace zv::runtime { struct MemCtx; }
+namespace zv::access { struct Record; }
+namespace zv::access { struct Table; }
+namespace zv::types { struct TType; }
 
 // Compiles text as the one expression of a SELECT without tables, cast to
 // type with mod when type is set, into ctx; null for a null or empty text.

@@ -5,8 +5,10 @@
 // caller's frame; the dispatcher sets none and keeps no state.
 #pragma once
 
-struct DBC;
-struct Node;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct DBC; }
+namespace zv::runtime { struct Node; }
 
 // Carries out one statement on the calling thread, in its current
 // transaction. A tag without a handler raises ERR_NO_SUPPORT (level 11).

@@ -16,14 +16,17 @@
 
 #include <cstdint>
 
+#include "txn/ns.h"
 #include "access/row/row_fmt.h"
 #include "runtime/error.h"
 
 class Scan;
-struct DBC;
+
+namespace zv::runtime { struct DBC; }
+namespace zv::txn { struct TransCtl; }
+
 struct Eval;
 struct Target;
-struct TransCtl;
 
 // Fields every planned data change starts with (pl_stmt.h).
 struct DmlHead {

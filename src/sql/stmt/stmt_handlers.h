@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-struct Node;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct Node; }
 
 // BEGIN, COMMIT, ROLLBACK [TO] and SAVEPOINT (stmt_trans.cpp).
 void run_trans_stmt(Node* stmt);

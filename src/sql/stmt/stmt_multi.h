@@ -9,9 +9,10 @@
 #include <optional>
 #include <unordered_set>
 
+#include "access/ns.h"
 #include "access/row/row_fmt.h"
 
-struct Table;
+namespace zv::access { struct Table; }
 
 class RowsSeen {
 public:

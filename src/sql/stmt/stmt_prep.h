@@ -16,12 +16,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/ns.h"
 #include "sql/plan/pl_label.h"
 
-struct DBC;
-struct List;
-struct Node;
-struct MemCtx;
+namespace zv::runtime { struct DBC; }
+namespace zv::runtime { struct List; }
+namespace zv::runtime { struct Node; }
+namespace zv::runtime { struct MemCtx; }
+
 struct Query;
 
 // One prepared statement: everything it owns lives in ctx.

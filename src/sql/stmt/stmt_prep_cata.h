@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
-struct MemCtx;
-struct Table;
+#include "access/ns.h"
+
+namespace zv::runtime { struct MemCtx; }
+namespace zv::access { struct Table; }
 
 // A table a kept plan reads, as it was when the plan was made.
 struct KeptTable {

@@ -18,9 +18,12 @@
 
 #include <cstdint>
 
-struct DBC;
+#include "types/ns.h"
+
+namespace zv::runtime { struct DBC; }
+namespace zv::types { struct ZVVar; }
+
 struct Target;
-struct ZVVar;
 
 // 'A' for the n targets. A NUMERIC column without a sound modifier
 // (negative, or a precision above 38) is described as NUMERIC(38,6).

@@ -5,7 +5,9 @@
 // for. Every report only reads.
 #pragma once
 
-struct DBC;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct DBC; }
 
 // Sends the report of that name (ASCII case ignored): true; false when
 // name is no report.

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 
-struct DBC;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct DBC; }
 
 // Type ids of the report columns.
 enum ReportType : int32_t {

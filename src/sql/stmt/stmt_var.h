@@ -8,7 +8,9 @@
 
 #include <cstdint>
 
-struct DBC;
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct DBC; }
 
 // SET: value is the text of the new value (null: the variable's default
 // text, as DEFAULT); it may be upper-cased in place. The trace switches,

@@ -3,7 +3,10 @@
 #pragma once
 
 struct Eval;
-struct Record;
+
+#include "access/ns.h"
+
+namespace zv::access { struct Record; }
 
 // Raises ERR_VIEW_CHECK_FAIL unless cond is TRUE for row (FALSE and NULL
 // both fail); a null cond passes.

@@ -29,8 +29,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "storage/ns.h"
+
+namespace zv::runtime { struct Thd; }
+
+namespace zv::storage {
+
 struct Tablespace;
-struct Thd;
 struct BuffPool;
 
 // Lock modes (the LockType values S and X).
@@ -150,3 +155,5 @@ void load_store_buffs(Tablespace* space, uint32_t first, uint32_t count, int32_t
 void get_buffer_info(int& frames, int& free_frames, int& dirty, int& aged);
 // Lock requests served so far.
 uint64_t get_buff_rn();
+
+}  // namespace zv::storage

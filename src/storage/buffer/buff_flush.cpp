@@ -7,6 +7,8 @@
 #include "storage/buffer/buff_wb_int.h"
 #include "storage/space/space.h"
 
+namespace zv::storage {
+
 namespace {
 
 // After the queued writes: the data files reach the disk only when every
@@ -61,3 +63,5 @@ void flush_store_buffs(Tablespace* space, uint32_t first, uint32_t count) {
         if (b && (b->flags & BUF_DIRTY)) queue_dirty(g, gl, b);
     }
 }
+
+}  // namespace zv::storage

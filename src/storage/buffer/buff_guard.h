@@ -6,6 +6,8 @@
 
 #include "storage/buffer/buff.h"
 
+namespace zv::storage {
+
 struct BuffGuard {
     Buffer* b;
     int keep;  // retention class given at unlock
@@ -31,3 +33,5 @@ struct BuffGuard {
         b = nullptr;
     }
 };
+
+}  // namespace zv::storage

@@ -19,6 +19,8 @@
 #include "storage/buffer/buff_wb.h"
 #include "storage/space/space.h"
 
+namespace zv::storage {
+
 namespace {
 
 // A miss whose read is under way: the buffer is held X by the pool, not by
@@ -416,3 +418,5 @@ void unlock_buff(Buffer* b, int keep) {
 }
 void nochk_unlock_buff(Buffer* b, int keep) { pool_nochk_unlock(b, keep); }
 int chg_buff_lock(Buffer* b, int mode) { return pool_chg_lock(b, mode); }
+
+}  // namespace zv::storage

@@ -22,6 +22,8 @@
 #include "storage/buffer/lbuff.h"
 #include "storage/space/space.h"
 
+namespace zv::storage {
+
 std::atomic<bool> kill_buffd{false};
 std::atomic<bool> kill_maintd{false};
 std::atomic<int> buffd_running{0};
@@ -157,3 +159,5 @@ void set_buff_loops(StorageUpcalls& up) {
     up.write_back_loop = wb_daem;
     up.lbuff_maint_loop = lbuff_maint_daem;
 }
+
+}  // namespace zv::storage

@@ -4,6 +4,8 @@
 #include "storage/buffer/buff_pool.h"
 #include "storage/page/blk.h"
 
+namespace zv::storage {
+
 void init_buff_mgr(uint32_t mb, int groups) {
     const uint32_t n = static_cast<uint32_t>(std::clamp(groups, 2, 64));
     init_pool(&data_pool, static_cast<uint64_t>(mb) << 20, n, static_cast<int32_t>(blk_size()), mb * 128, mb * 128,
@@ -23,3 +25,5 @@ void get_buffer_info(int& frames, int& free_frames, int& dirty, int& aged) {
 }
 
 uint64_t get_buff_rn() { return pool_requests(&data_pool); }
+
+}  // namespace zv::storage

@@ -20,6 +20,8 @@
 #include "runtime/sys_state.h"
 #include "storage/space/space.h"
 
+namespace zv::storage {
+
 BuffPool data_pool;
 BuffPool swap_pool;
 
@@ -320,3 +322,4 @@ uint64_t pool_requests(BuffPool* p) {
     return n;
 }
 
+}  // namespace zv::storage

@@ -48,6 +48,8 @@
 #include "runtime/thd.h"
 #include "storage/buffer/buff.h"
 
+namespace zv::storage {
+
 constexpr int AGE_BUCKETS = 32;
 // Block number that is never read (a header not yet bound to a block).
 constexpr uint32_t NO_BLK = 0xFFFFFFFFu;
@@ -389,3 +391,5 @@ inline void sleep_thd_sem(Thd* t) {
 // when the thread holds no lock on it.
 extern const ResKind<Buffer> RES_BUFF_LOCK;
 bool buff_res_pop(Thd* thd, Buffer* b);
+
+}  // namespace zv::storage

@@ -10,6 +10,8 @@
 
 #include "storage/buffer/buff_pool.h"
 
+namespace zv::storage {
+
 namespace {
 
 #ifdef MADV_POPULATE_WRITE
@@ -49,3 +51,5 @@ uint64_t populate_frames(BuffPool* p) {
     }
     return p->populated;
 }
+
+}  // namespace zv::storage

@@ -5,6 +5,8 @@
 #include "storage/buffer/buff_pool.h"
 #include "storage/buffer/buff_wb.h"
 
+namespace zv::storage {
+
 bool queue_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b, uint8_t how, bool even_x) {
     if (!prepare_write(p, g, b, how, even_x)) return false;
     write_buff(b, gl);
@@ -46,3 +48,4 @@ bool evict_buff(BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b) {
     return true;
 }
 
+}  // namespace zv::storage

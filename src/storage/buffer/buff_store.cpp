@@ -11,6 +11,8 @@
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
 
+namespace zv::storage {
+
 namespace {
 
 constexpr uint32_t LOAD_PIECE = 1024 * 1024;
@@ -118,3 +120,5 @@ void load_store_buffs(Tablespace* space, uint32_t first, uint32_t count, int32_t
         batch.fresh = std::move(blank);
     }
 }
+
+}  // namespace zv::storage

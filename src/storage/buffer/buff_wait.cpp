@@ -7,6 +7,8 @@
 #include "storage/buffer/buff_pool.h"
 #include "storage/space/space.h"
 
+namespace zv::storage {
+
 namespace {
 
 // Waiters are told how their wait ended through their requested mode:
@@ -159,3 +161,4 @@ bool wait_for_write(const BuffPool* p, BuffGroup* g, GroupGuard& gl, Buffer* b) 
     return true;
 }
 
+}  // namespace zv::storage

@@ -26,6 +26,8 @@
 #include "storage/space/space.h"
 #include "runtime/mono_clock.h"
 
+namespace zv::storage {
+
 BuffLogOps g_buff_log = {};
 std::atomic<int> wbd_num{0};
 std::atomic<int64_t> last_rbt{0};
@@ -332,3 +334,5 @@ void end_buff_write(Buffer* b, bool written) {
     }
     park_buff(p, g, b);
 }
+
+}  // namespace zv::storage

@@ -18,10 +18,15 @@
 #include <atomic>
 #include <cstdint>
 
+#include "storage/ns.h"
+
+namespace zv::runtime { struct StorageUpcalls; }
+namespace zv::runtime { struct Thd; }
+
+namespace zv::storage {
+
 struct Buffer;
-struct StorageUpcalls;
 struct Tablespace;
-struct Thd;
 
 // What the pool needs of the log, filled by the log at start-up.
 struct BuffLogOps {
@@ -98,3 +103,5 @@ struct WbStats {
     uint64_t write_bytes;
 };
 WbStats get_wb_stats();
+
+}  // namespace zv::storage

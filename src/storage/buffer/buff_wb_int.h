@@ -6,6 +6,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "storage/ns.h"
+
+namespace zv::runtime { struct Thd; }
+
+namespace zv::storage {
+
 struct Buffer;
 struct BuffGroup;
 
@@ -48,7 +54,6 @@ extern std::atomic<int64_t> last_rbt;
 
 // The writer thread body: the list-I/O writer when datafile_use_aio is on,
 // else the synchronous one.
-struct Thd;
 void wb_daem(Thd* thd);
 
 // Stop requests of the two maintainers and how many of each run.
@@ -56,3 +61,5 @@ extern std::atomic<bool> kill_buffd;
 extern std::atomic<bool> kill_maintd;
 extern std::atomic<int> buffd_running;
 extern std::atomic<int> maintd_running;
+
+}  // namespace zv::storage

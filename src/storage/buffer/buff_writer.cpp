@@ -18,6 +18,8 @@
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
 
+namespace zv::storage {
+
 namespace {
 
 // Counts the thread among the running writers for its life.
@@ -158,3 +160,5 @@ void wb_daem(Thd* thd) {
     if (g_datafile_use_aio) async_wb_daem(thd);
     else sync_wb_daem(thd);
 }
+
+}  // namespace zv::storage

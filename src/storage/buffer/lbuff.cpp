@@ -16,6 +16,8 @@
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
 
+namespace zv::storage {
+
 namespace {
 
 constexpr int EVICT_PASS = 10;
@@ -143,3 +145,5 @@ void get_lbuffer_info(int& frames, int& free_frames, int& dirty, int& queued) {
     dirty = static_cast<int>(g->dirty);
     queued = static_cast<int>(g->aged);
 }
+
+}  // namespace zv::storage

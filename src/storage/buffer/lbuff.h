@@ -16,9 +16,14 @@
 
 #include <cstdint>
 
+#include "storage/ns.h"
+
+namespace zv::runtime { struct Thd; }
+
+namespace zv::storage {
+
 struct Buffer;
 struct Tablespace;
-struct Thd;
 
 constexpr int32_t LBLK_SIZE = 262144;
 
@@ -60,3 +65,5 @@ void stop_lbuff_thds();
 // Counters of the pool: frames, free frames, dirty buffers, buffers in the
 // LRU queue.
 void get_lbuffer_info(int& frames, int& free_frames, int& dirty, int& queued);
+
+}  // namespace zv::storage

@@ -28,6 +28,8 @@
 #include "storage/page/blk_sum.h"
 #include "storage/space/space.h"
 
+namespace zv::storage {
+
 CtlHeader g_ctl_var;
 pthread_mutex_t ctl_spin = PTHREAD_MUTEX_INITIALIZER;
 void (*g_ctl_spaces_read_hook)() = nullptr;
@@ -406,3 +408,5 @@ std::string ctl_path(int copy) {
     MutexGuard g(&ctl_spin);
     return paths[copy];
 }
+
+}  // namespace zv::storage

@@ -25,7 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "storage/ns.h"
 #include "runtime/guard.h"
+
+namespace zv::storage {
 
 constexpr uint32_t CTL_MAGIC = 0x1E836A;
 constexpr uint32_t CTL_HEADER_SIZE = 128;
@@ -131,3 +134,5 @@ struct CtlEdit {
     MutexGuard guard{&ctl_spin};
     CtlHeader* operator->() { return &g_ctl_var; }
 };
+
+}  // namespace zv::storage

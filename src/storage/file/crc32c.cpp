@@ -27,6 +27,8 @@
 #include <immintrin.h>
 #include <initializer_list>
 
+namespace zv::storage {
+
 namespace {
 
 constexpr uint32_t POLY_REFLECTED = 0x82F63B78u;
@@ -357,3 +359,5 @@ uint32_t crc32c_blank(uint32_t crc, const void* data, size_t n, size_t off) {
 uint32_t crc32c_with(CrcImpl impl, uint32_t crc, const void* data, size_t n) {
     return ~raw_of(impl)(~crc, static_cast<const uint8_t*>(data), n);
 }
+
+}  // namespace zv::storage

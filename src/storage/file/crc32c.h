@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "storage/ns.h"
+
+namespace zv::storage {
+
 // The CRC of n bytes continuing from crc (0 to start): crc32c(crc32c(0, a),
 // b) is the CRC of a followed by b. crc32c(0, "123456789", 9) = 0xE3069283.
 uint32_t crc32c(uint32_t crc, const void* data, size_t n);
@@ -26,3 +30,5 @@ enum class CrcImpl { tables, crc_insn, clmul512 };
 bool crc32c_supported(CrcImpl impl);
 // The CRC through one implementation (which must be supported).
 uint32_t crc32c_with(CrcImpl impl, uint32_t crc, const void* data, size_t n);
+
+}  // namespace zv::storage

@@ -13,6 +13,8 @@
 #include "runtime/zv_assert.h"
 #include "storage/file/file_io.h"
 
+namespace zv::storage {
+
 namespace {
 
 struct FaultState {
@@ -235,3 +237,5 @@ bool fault_fired() {
     MutexGuard g(&st.mutex);
     return st.fired;
 }
+
+}  // namespace zv::storage

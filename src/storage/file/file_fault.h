@@ -15,6 +15,10 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "storage/ns.h"
+
+namespace zv::storage {
+
 // The calls of the table, and any of them.
 enum class FileCall : uint8_t {
     open,
@@ -81,3 +85,5 @@ struct FaultScope {
     FaultScope(const FaultScope&) = delete;
     FaultScope& operator=(const FaultScope&) = delete;
 };
+
+}  // namespace zv::storage

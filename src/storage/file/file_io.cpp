@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace zv::storage {
+
 namespace {
 
 int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -229,3 +231,5 @@ int file_write_whole(const char* path, const void* data, size_t n) {
     }
     return file_sync_dir_of(path);
 }
+
+}  // namespace zv::storage

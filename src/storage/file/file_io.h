@@ -21,6 +21,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "storage/ns.h"
+
+namespace zv::storage {
+
 // One write of a list (write_list).
 struct FileWrite {
     int fd;
@@ -103,3 +107,5 @@ int file_unlink(const char* path);
 // failure at any point leaves the old file (or none) at path and removes the
 // temporary file where possible. 0, or -1 with errno.
 int file_write_whole(const char* path, const void* data, size_t n);
+
+}  // namespace zv::storage

@@ -8,6 +8,8 @@
 #include "runtime/error.h"
 #include "storage/file/mount.h"
 
+namespace zv::storage {
+
 namespace {
 
 // The resolved form of an existing directory; empty when it cannot be
@@ -42,3 +44,5 @@ void check_sql_file_path(const char* db_path) {
         if (inside(real, resolve(m.os_path))) return;
     rk_throw(LV_ERROR, ERR_PATH_OUTSIDE, db_path);
 }
+
+}  // namespace zv::storage

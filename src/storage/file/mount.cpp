@@ -12,6 +12,8 @@
 #include "runtime/mem.h"
 #include "runtime/pair_file.h"
 
+namespace zv::storage {
+
 namespace {
 
 std::shared_mutex table_lock;
@@ -171,3 +173,5 @@ std::vector<MountEntry> mount_entries() {
     std::shared_lock<std::shared_mutex> g(table_lock);
     return table;
 }
+
+}  // namespace zv::storage

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "storage/ns.h"
+
+namespace zv::storage {
+
 // One mapping, or one item of a directory listing.
 struct MountEntry {
     std::string db_path;
@@ -62,3 +66,5 @@ bool get_dirs(const char* db_path, std::vector<MountEntry>* out);
 
 // The mappings in order (for listings and tests).
 std::vector<MountEntry> mount_entries();
+
+}  // namespace zv::storage

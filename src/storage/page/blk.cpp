@@ -7,6 +7,8 @@
 
 #include "runtime/error.h"
 
+namespace zv::storage {
+
 namespace {
 
 void set_free_bytes(uint8_t* page, uint32_t v) { blk_put16(page, BLK_FREE_BYTES, static_cast<uint16_t>(v)); }
@@ -196,3 +198,5 @@ void blk_delete_nth_tup_i(uint8_t* page, int n) {
     set_slot_count(page, static_cast<uint32_t>(count - 1));
     set_free_bytes(page, blk_free_bytes(page) + len + 4);
 }
+
+}  // namespace zv::storage

@@ -28,7 +28,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "storage/ns.h"
 #include "runtime/setup.h"
+
+namespace zv::storage {
 
 constexpr uint32_t BLK_HDR_SIZE = 20;
 constexpr uint32_t BLK_MIN_SIZE = 2048;
@@ -127,3 +130,5 @@ int check_block(uint32_t store_no, int blk_no, int blk_sn, uint8_t* page);
 constexpr uint32_t PAGE_KEY_SIZE = 340;
 void encrypt_blk(uint32_t key_id, uint8_t* page);
 void decrypt_blk(uint8_t* page);
+
+}  // namespace zv::storage

@@ -6,6 +6,8 @@
 #include "runtime/upcall.h"
 #include "storage/page/blk.h"
 
+namespace zv::storage {
+
 namespace {
 
 // The key of a key id; none while no key source is bound.
@@ -74,3 +76,5 @@ void decrypt_blk(uint8_t* page) {
     blk_put16(page, BLK_KEY_ID, 0);
     mask_tuples(page, key);
 }
+
+}  // namespace zv::storage

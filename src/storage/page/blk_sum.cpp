@@ -7,6 +7,8 @@
 
 #include "storage/file/crc32c.h"
 
+namespace zv::storage {
+
 namespace {
 
 std::atomic<uint32_t> seed{0};
@@ -55,3 +57,5 @@ bool blk_sum_ok(const uint8_t* blk, uint32_t size, BlkSum kind) {
     const bool may_be_zero = kind == BlkSum::page || kind == BlkSum::dir_grown;
     return stored == sum_of(blk, size, static_cast<uint32_t>(off)) || (may_be_zero && stored == 0 && all_zero(blk, size));
 }
+
+}  // namespace zv::storage

@@ -23,6 +23,10 @@
 
 #include <cstdint>
 
+#include "storage/ns.h"
+
+namespace zv::storage {
+
 enum class BlkSum : uint8_t { none, page, bitmap, dir, dir_grown };
 
 void set_blk_sum_seed(uint64_t db_ident);
@@ -36,3 +40,5 @@ int blk_sum_offset(BlkSum kind, uint32_t size);
 void blk_sum_set(uint8_t* blk, uint32_t size, BlkSum kind);
 // Whether the block matches its checksum (or is all zeros where allowed).
 bool blk_sum_ok(const uint8_t* blk, uint32_t size, BlkSum kind);
+
+}  // namespace zv::storage

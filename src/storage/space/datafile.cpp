@@ -20,6 +20,8 @@
 #include "storage/file/mount.h"
 #include "storage/page/blk.h"
 
+namespace zv::storage {
+
 namespace {
 
 MemCtx* df_mem() { return as_ctx(&cata_mem); }
@@ -295,3 +297,5 @@ void write_df_blocks(const DataFile* file, uint32_t blk, uint8_t* buf, uint32_t 
 void sync_data_file(const DataFile* file) {
     if (file_datasync(file->fd) != 0) rk_throw(LV_SYSTEM, ERR_SYNC_FILE, file->path.load(), std::strerror(errno));
 }
+
+}  // namespace zv::storage

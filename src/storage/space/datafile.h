@@ -23,6 +23,8 @@
 
 #include "storage/page/blk_sum.h"
 
+namespace zv::storage {
+
 constexpr int64_t MB = 1024 * 1024;
 // Files made with a tablespace are sized in whole multiples of eight 8 MB
 // allocation units.
@@ -108,3 +110,5 @@ void read_df_blocks(const DataFile* file, uint32_t blk, uint8_t* buf, uint32_t c
 void write_df_blocks(const DataFile* file, uint32_t blk, uint8_t* buf, uint32_t count, BlkSum kind);
 // Forces the file's data to disk; ERR_SYNC_FILE (level 29) on failure.
 void sync_data_file(const DataFile* file);
+
+}  // namespace zv::storage

@@ -15,6 +15,8 @@
 #include "storage/page/blk_sum.h"
 #include "storage/space/space_fmt.h"
 
+namespace zv::storage {
+
 Tablespace* all_spaces[MAX_SPACES];
 uint32_t all_space_num;
 Tablespace* sys_space;
@@ -256,3 +258,5 @@ void close_all_space() {
         if (all_spaces[i]) free_tablespace(all_spaces[i]);
     clear_registry();
 }
+
+}  // namespace zv::storage

@@ -26,6 +26,8 @@
 #include "runtime/guard.h"
 #include "storage/space/datafile.h"
 
+namespace zv::storage {
+
 enum SpaceKind : uint32_t { SPACE_MASTER = 0, SPACE_SYSTEM = 1, SPACE_DATA = 2, SPACE_TEMP = 4 };
 
 constexpr uint32_t MAX_SPACES = 1024;
@@ -186,3 +188,5 @@ DataFile* get_datafile_of_blk(const Tablespace* space, uint32_t blk, uint32_t* r
 void flush_all_spaces();
 // Closes and frees every tablespace and empties the registry.
 void close_all_space();
+
+}  // namespace zv::storage

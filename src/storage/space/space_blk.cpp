@@ -7,6 +7,8 @@
 #include "storage/page/blk.h"
 #include "storage/page/blk_sum.h"
 
+namespace zv::storage {
+
 namespace {
 
 constexpr uint32_t RUN_BATCH = 128;  // blocks per write while formatting
@@ -43,3 +45,5 @@ void BlkRun::finish() {
     first += count;
     count = 0;
 }
+
+}  // namespace zv::storage

@@ -14,6 +14,8 @@
 
 #include "storage/space/space.h"
 
+namespace zv::storage {
+
 struct SpaceBlk {
     const Tablespace* space;
     uint32_t blk;
@@ -43,3 +45,5 @@ struct BlkRun {
     uint8_t* next();
     void finish();
 };
+
+}  // namespace zv::storage

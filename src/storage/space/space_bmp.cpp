@@ -12,6 +12,8 @@
 #include "storage/space/space_blk.h"
 #include "storage/space/space_fmt.h"
 
+namespace zv::storage {
+
 namespace {
 
 // Bitmap blocks holding counts: those up to the one of the last unit.
@@ -330,3 +332,5 @@ DataFile* grow_space_file(Tablespace* space) {
     }
     return nullptr;
 }
+
+}  // namespace zv::storage

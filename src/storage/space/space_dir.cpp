@@ -9,6 +9,8 @@
 #include "storage/space/space_blk.h"
 #include "storage/space/space_fmt.h"
 
+namespace zv::storage {
+
 namespace {
 
 constexpr uint32_t DIR_HDR = 8;
@@ -111,3 +113,5 @@ void refresh_space_blocks(Tablespace* space, uint32_t old_units, const BmpLog* l
         break;
     }
 }
+
+}  // namespace zv::storage

@@ -20,6 +20,8 @@
 
 #include "storage/space/space.h"
 
+namespace zv::storage {
+
 // A unit bitmap block: change stamp, units covered, free units, the bits.
 constexpr uint32_t BMP_COVERED = 8;
 constexpr uint32_t BMP_FREE = 12;
@@ -109,3 +111,5 @@ void refresh_space_blocks(Tablespace* space, uint32_t old_units, const BmpLog* l
 // (system and master spaces count a maximum below 1 as no limit). The file
 // grown, or null when none could grow. Raises as append_data_file.
 DataFile* grow_space_file(Tablespace* space);
+
+}  // namespace zv::storage

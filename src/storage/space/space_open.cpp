@@ -17,6 +17,8 @@
 #include "storage/space/space.h"
 #include "storage/space/space_fmt.h"
 
+namespace zv::storage {
+
 uint32_t space_master_groups = 1;
 std::vector<uint32_t> space_served_groups = {1};
 
@@ -163,3 +165,5 @@ void open_all_tablespace(bool strict, OpenChecks checks) {
         register_tablespace(s);
     }
 }
+
+}  // namespace zv::storage

@@ -18,6 +18,8 @@
 #include "storage/space/space_fmt.h"
 #include "storage/temp/vfile.h"
 
+namespace zv::storage {
+
 int64_t g_temp_default_mb = 0;
 
 namespace {
@@ -103,3 +105,5 @@ void reset_temp_spaces() {
     if (!first_dir.empty() && ::statvfs(first_dir.c_str(), &fs) == 0)
         g_temp_default_mb = std::max<int64_t>(1, static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize) / MB / 2);
 }
+
+}  // namespace zv::storage

@@ -15,7 +15,11 @@
 
 #include <cstdint>
 
-struct DBC;
+#include "storage/ns.h"
+
+namespace zv::runtime { struct DBC; }
+
+namespace zv::storage {
 
 // Charges one store of VF_STORE_BYTES to session (null: no session, no
 // limit). live is the same session when the calling thread runs it (its
@@ -36,3 +40,5 @@ extern int64_t g_temp_default_mb;
 // back to their first size and formats its unit bitmaps anew, then computes
 // g_temp_default_mb from the disk space free under the first one.
 void reset_temp_spaces();
+
+}  // namespace zv::storage

@@ -14,6 +14,8 @@
 #include "storage/page/blk.h"
 #include "storage/temp/temp_space.h"
 
+namespace zv::storage {
+
 namespace {
 
 int64_t lblk_of(int64_t pos) { return pos / LBLK_SIZE; }
@@ -166,3 +168,5 @@ int vf_read(VFile* f, void* buf, int n) {
     if (!f->keep_pinned) drop_pinned(f);
     return n;
 }
+
+}  // namespace zv::storage

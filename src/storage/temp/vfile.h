@@ -20,12 +20,16 @@
 
 #include <cstdint>
 
+#include "storage/ns.h"
 #include "runtime/thd.h"
+
+namespace zv::types { struct ZVVar; }
+namespace zv::runtime { struct DBC; }
+
+namespace zv::storage {
 
 struct Buffer;
 struct Tablespace;
-struct ZVVar;
-struct DBC;
 
 constexpr int64_t VF_STORE_BYTES = 8 * 1024 * 1024;
 
@@ -112,3 +116,5 @@ int64_t vf_skip_row(VFile* f, int64_t pos, int direction);
 // none, and always for direction < 1 (one-sided records carry no trailing
 // length to step back over).
 int64_t vf_skip_row1(VFile* f, int64_t pos, int direction);
+
+}  // namespace zv::storage

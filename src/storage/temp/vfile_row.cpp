@@ -8,6 +8,8 @@
 #include "storage/temp/vfile.h"
 #include "types/type_var.h"
 
+namespace zv::storage {
+
 namespace {
 
 constexpr uint32_t ROW_STAMP = 18;
@@ -113,3 +115,5 @@ int64_t vf_skip_row1(VFile* f, int64_t pos, int direction) {
     const int64_t len = get_len(f);
     return vf_seek(f, len, 1);
 }
+
+}  // namespace zv::storage

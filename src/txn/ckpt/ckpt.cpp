@@ -17,6 +17,8 @@
 #include "storage/ctl/ctl.h"
 #include "txn/log/xlog.h"
 
+namespace zv::txn {
+
 namespace {
 
 CkptOps ops{};
@@ -203,3 +205,5 @@ void request_ckpt() {
     }
     pthread_cond_signal(&req_cv);
 }
+
+}  // namespace zv::txn

@@ -26,6 +26,8 @@
 
 #include "txn/log/xlog_rec.h"
 
+namespace zv::txn {
+
 struct XlogTail;
 
 // What a checkpoint needs of other layers, registered at start-up; an unset
@@ -83,3 +85,5 @@ void stop_ckpt_thd();
 // Asks that thread for a forced checkpoint and returns at once (the log's
 // request when it is about to need a file again).
 void request_ckpt();
+
+}  // namespace zv::txn

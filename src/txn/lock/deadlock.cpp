@@ -15,6 +15,8 @@
 #include "txn/lock/lock_int.h"
 #include "txn/trans/trans.h"
 
+namespace zv::txn {
+
 namespace {
 
 struct Graph {
@@ -173,3 +175,5 @@ void dead_lock_check_daem(Thd* thd) {
         if (delay > 0) dead_lock_check(lock_clock_seconds(), delay);
     }
 }
+
+}  // namespace zv::txn

@@ -17,7 +17,11 @@
 
 #include <cstdint>
 
-struct Thd;
+#include "txn/ns.h"
+
+namespace zv::runtime { struct Thd; }
+
+namespace zv::txn {
 
 // The clock of wait starts: monotonic seconds.
 int64_t lock_clock_seconds();
@@ -30,3 +34,5 @@ int dead_lock_check(int64_t now, int32_t delay_ms);
 // The loop of the deadlock-check thread: waits until the server runs, then
 // checks every dead_lock_chk_delay milliseconds.
 void dead_lock_check_daem(Thd* thd);
+
+}  // namespace zv::txn

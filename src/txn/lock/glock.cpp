@@ -14,6 +14,8 @@
 #include "txn/lock/lock_int.h"
 #include "txn/trans/trans.h"
 
+namespace zv::txn {
+
 GlockNetOps g_glock_net = {};
 
 namespace {
@@ -236,3 +238,5 @@ void on_gunlock_req(uint64_t id, LockType mode) {
 }
 
 uint64_t glock_master_req_n() { return __atomic_load_n(&master_req_n, __ATOMIC_RELAXED); }
+
+}  // namespace zv::txn

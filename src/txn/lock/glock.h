@@ -28,6 +28,8 @@
 #include "runtime/mem.h"
 #include "txn/lock/lock.h"
 
+namespace zv::txn {
+
 // glock: takes id (bit 59 added) in mode for the current transaction;
 // timeout as lock (0 to 9 count as 10 ms). Results: 1 granted at once or
 // after an unlimited wait, -1 granted within a timed wait, 0 not granted.
@@ -89,3 +91,5 @@ uint32_t sys_glocks_rows(MemCtx* ctx, GLockRow** rows);
 LockType glock_node_mode(uint16_t node, uint64_t id);
 // How many requests this node sent to the master (its own included).
 uint64_t glock_master_req_n();
+
+}  // namespace zv::txn

@@ -18,6 +18,8 @@
 #include "txn/lock/deadlock.h"
 #include "txn/lock/glock.h"
 
+namespace zv::txn {
+
 namespace {
 
 struct GLockItem;
@@ -266,3 +268,5 @@ uint32_t sys_glocks_rows(MemCtx* ctx, GLockRow** rows) {
     *rows = out;
     return n;
 }
+
+}  // namespace zv::txn

@@ -21,10 +21,14 @@
 
 #include <cstdint>
 
+#include "txn/ns.h"
 #include "runtime/mem.h"
 #include "runtime/small_vec.h"
 
-struct Thd;
+namespace zv::runtime { struct Thd; }
+
+namespace zv::txn {
+
 struct TransCtl;
 
 enum LockType : uint32_t { LOCK_NONE = 0, LOCK_S = 1, LOCK_X = 2, LOCK_IS = 3, LOCK_IX = 4, LOCK_SIX = 5 };
@@ -211,3 +215,5 @@ struct LockRow {
 };
 // The rows, bucket by bucket, allocated in ctx (the caller's); their count.
 uint32_t sys_locks_rows(MemCtx* ctx, LockRow** rows);
+
+}  // namespace zv::txn

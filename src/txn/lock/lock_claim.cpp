@@ -2,6 +2,8 @@
 // holds handed to the innermost one until it closes.
 #include "txn/lock/lock.h"
 
+namespace zv::txn {
+
 namespace {
 
 constinit thread_local ClaimScope* open_scope = nullptr;
@@ -20,3 +22,5 @@ bool keep_claim(uint64_t id) {
     open_scope->ids.push(id);
     return true;
 }
+
+}  // namespace zv::txn

@@ -7,6 +7,8 @@
 #include "txn/lock/lock_int.h"
 #include "txn/trans/trans.h"
 
+namespace zv::txn {
+
 namespace {
 
 // The list of the counting threads' words: an entry is made on a thread's
@@ -105,3 +107,5 @@ LockType held_lock_mode(uint64_t id) {
     const LockOwner* o = item ? find_owner(item, thd->curr_trans) : nullptr;
     return o ? o->mode : LOCK_NONE;
 }
+
+}  // namespace zv::txn

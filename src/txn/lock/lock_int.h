@@ -23,6 +23,8 @@
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 
+namespace zv::txn {
+
 // One transaction's hold on one id. The level-list link comes first, so a
 // LockLink of a TransCtl's list is the LockOwner it belongs to.
 struct LockOwner {
@@ -464,3 +466,5 @@ inline void drop_owner(LockItem* item, LockOwner* o) {
     LockPart* part = item_part(item);
     give_rec(part, part->free_owners, part->free_owner_n, o);
 }
+
+}  // namespace zv::txn

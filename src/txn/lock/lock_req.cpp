@@ -21,6 +21,8 @@
 #include "txn/lock/lock_int.h"
 #include "txn/trans/trans.h"
 
+namespace zv::txn {
+
 namespace {
 
 void ring_append(Thd* thd) {
@@ -445,3 +447,5 @@ void free_class_locks(TransCtl* t, int level, uint32_t cls, LockType mode) {
     const HoldFilter f{level, level + 1, 0, cls, mode};
     for_used_parts(t, [&](int p) { free_part_locks(t, p, f); });
 }
+
+}  // namespace zv::txn

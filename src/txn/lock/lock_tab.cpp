@@ -13,6 +13,8 @@
 #include "txn/lock/lock_int.h"
 #include "txn/trans/trans.h"
 
+namespace zv::txn {
+
 // Rows and columns in the order S, X, IS, IX, SIX.
 const uint8_t lock_compatible_tab[LOCK_MODES][LOCK_MODES] = {
     {1, 0, 1, 0, 0},
@@ -222,3 +224,5 @@ uint32_t sys_locks_rows(MemCtx* ctx, LockRow** rows) {
     *rows = out;
     return n;
 }
+
+}  // namespace zv::txn

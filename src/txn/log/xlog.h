@@ -42,6 +42,8 @@
 #include "txn/log/xlog_put.h"
 #include "txn/log/xlog_rec.h"
 
+namespace zv::txn {
+
 // Start-up: the log is closed; nothing can be placed or read.
 void init_redo_mgr();
 
@@ -215,3 +217,5 @@ struct XlogHooks {
     void (*fail_oldest_trans)(uint64_t pos);
 };
 void set_xlog_hooks(const XlogHooks& hooks);
+
+}  // namespace zv::txn

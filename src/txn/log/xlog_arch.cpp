@@ -25,6 +25,8 @@
 
 extern char** environ;
 
+namespace zv::txn {
+
 namespace {
 
 constexpr size_t COPY_PIECE = 1024 * 1024;
@@ -237,7 +239,7 @@ int open_archive(uint32_t n) {
         path = dir_of(xl.os_path[0][0]) + "/" + name;
     } else {
         path = arch_dir_path() + "/" + name;
-        if (xl.arch_mode == 3 && access(path.c_str(), F_OK) != 0 && !decompress_archive(n)) return -1;
+        if (xl.arch_mode == 3 && ::access(path.c_str(), F_OK) != 0 && !decompress_archive(n)) return -1;
     }
     return file_open(path.c_str(), O_RDONLY);
 }
@@ -250,3 +252,5 @@ void start_archive(uint32_t xfn) {
 void wait_archive() {
     if (xl.arch.joinable()) xl.arch.join();
 }
+
+}  // namespace zv::txn

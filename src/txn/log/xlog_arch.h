@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "txn/ns.h"
+
+namespace zv::txn {
+
 // What the placeholders stand for; an empty field is not substituted.
 struct ArchSubst {
     std::string compf;
@@ -54,3 +58,5 @@ std::string arch_file_name(uint32_t n);
 // Opens the archive of file n for reading by the mode the log was opened
 // with, decompressing it first in mode 3; -1 when there is none.
 int open_archive(uint32_t n);
+
+}  // namespace zv::txn

@@ -25,6 +25,8 @@
 #include "txn/log/xlog_place.h"
 #include "txn/log/xlog_stats.h"
 
+namespace zv::txn {
+
 XLog xl;
 
 namespace {
@@ -732,3 +734,5 @@ void xlog_throttle() {
     if (xl.put_pos + xl.file_size / 4 + most <= xl.limit_cache) return;
     throttle_near();
 }
+
+}  // namespace zv::txn

@@ -18,6 +18,8 @@
 #include "txn/log/xlog_place.h"
 #include "txn/log/xlog_read.h"
 
+namespace zv::txn {
+
 namespace {
 
 // Smallest log file: room for the largest record, the checkpoint reserve
@@ -217,3 +219,5 @@ int get_xfh(uint32_t n) {
     xl.curr_arch_fn = xl.curr_arch_fd < 0 ? XARCH_NONE : n;
     return xl.curr_arch_fd;
 }
+
+}  // namespace zv::txn

@@ -14,6 +14,8 @@
 #include "txn/log/xlog_place.h"
 #include "txn/log/xlog_replay.h"
 
+namespace zv::txn {
+
 namespace {
 
 // The block a change touches and where its last image lies.
@@ -277,3 +279,5 @@ int redo_page_image(const uint8_t* rec, uint32_t len) {
     yield_store_buffs(space, img.blk, 1);
     return 1;
 }
+
+}  // namespace zv::txn

@@ -21,6 +21,11 @@
 #include "storage/page/blk.h"
 #include "txn/log/xlog_rec.h"
 
+namespace zv::storage { struct Buffer; }
+namespace zv::storage { struct BuffLogOps; }
+
+namespace zv::txn {
+
 // Places the change record rec (len bytes), preceded by the image of the
 // block when no image of it was logged since the last checkpoint record;
 // returns the change record's position (0 while the log is not open). The
@@ -28,7 +33,6 @@
 // the change: replay applies the change only when the image lacks it.
 uint64_t reg_blk_redo(uint64_t* image_pos, const XImageRef& img, const void* rec, uint16_t len);
 
-struct Buffer;
 // The same for the block b holds, locked X by the caller: its image
 // position is the buffer's, and the change's position becomes its redo_pos,
 // so that the block is written only once the change is on disk.
@@ -106,7 +110,6 @@ inline uint64_t blk_change_room(uint32_t images, uint64_t bytes, uint32_t record
     return images * uint64_t{XIMAGE_HDR_SIZE + blk_size() + XFRAME_EXTRA} + bytes + records * uint64_t{XFRAME_EXTRA};
 }
 
-struct BuffLogOps;
 // What the buffer pool needs of the log: its write-ahead wait, and torn
 // blocks restored from later images during the roll-forward.
 BuffLogOps xlog_buff_ops();
@@ -118,3 +121,5 @@ void init_xlog_image();
 // exists. 0 for a damaged record or an
 // image of another block size.
 int redo_page_image(const uint8_t* rec, uint32_t len);
+
+}  // namespace zv::txn

@@ -10,6 +10,8 @@
 #include "storage/page/blk_sum.h"
 #include "txn/log/xlog_state.h"
 
+namespace zv::txn {
+
 // Raises ERR_XLOG_FAILED after a failed write.
 void raise_if_failed();
 
@@ -104,3 +106,5 @@ uint64_t xlog_place_one(const void* rec, uint16_t len);
 // then).
 bool xlog_sleep(XWaiter* w, int16_t thd_state);
 void xlog_wait(XWaiter* w, int16_t thd_state);
+
+}  // namespace zv::txn

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+namespace zv::txn {
+
 namespace {
 
 std::atomic<XPutFn> put_fn{nullptr};
@@ -17,3 +19,5 @@ uint64_t reg_redo_item(const void* rec, uint16_t len) {
 }
 
 bool xlog_put_ready() { return put_fn.load(std::memory_order_acquire) != nullptr; }
+
+}  // namespace zv::txn

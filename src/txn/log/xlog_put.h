@@ -13,6 +13,10 @@
 
 #include <cstdint>
 
+#include "txn/ns.h"
+
+namespace zv::txn {
+
 // Places one record of len bytes (header included, XLOG_HDR_SIZE to
 // XLOG_REC_MAX); its position, 0 when nothing was placed.
 using XPutFn = uint64_t (*)(const void* rec, uint16_t len);
@@ -22,3 +26,5 @@ void set_xlog_put(XPutFn fn);
 uint64_t reg_redo_item(const void* rec, uint16_t len);
 // Whether a placing function is installed: reg_redo_item places records.
 bool xlog_put_ready();
+
+}  // namespace zv::txn

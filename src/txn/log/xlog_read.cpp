@@ -13,6 +13,8 @@
 #include "txn/log/xlog_rec.h"
 #include "txn/log/xlog_state.h"
 
+namespace zv::txn {
+
 namespace {
 
 // Copies log bytes [s, s + n) of the files into buf; under put_mutex.
@@ -114,3 +116,5 @@ bool xlog_files_agree(uint64_t pos, bool clean) {
     return l1 == l2 && xlog_rec_stamp(rec.data()) == xlog_stamp_at(start, rec.data(), l1) &&
            (clean || xlog_ckpt_count(rec.data(), l1) >= 0);
 }
+
+}  // namespace zv::txn

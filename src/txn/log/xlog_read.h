@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+#include "txn/ns.h"
+
+namespace zv::txn {
+
 // Reads n bytes forward from *pos (dir > 0) or the n bytes ending at *pos
 // (dir <= 0) into buf, and moves *pos past them or to their start. False
 // when they cannot all be read: past the end of the log outside recovery
@@ -31,3 +35,5 @@ uint8_t* read_x(int dir, uint64_t* pos, uint16_t* len);
 // stop (clean) the record that ends the log at pos. Read from the files,
 // whatever the end of the log.
 bool xlog_files_agree(uint64_t pos, bool clean);
+
+}  // namespace zv::txn

@@ -5,6 +5,8 @@
 #include "storage/file/crc32c.h"
 #include "storage/page/blk_sum.h"
 
+namespace zv::txn {
+
 namespace {
 
 uint16_t get16(const uint8_t* p, uint32_t off) {
@@ -110,3 +112,5 @@ bool xlog_read_image_rec(const uint8_t* rec, uint32_t len, XImageRef* out) {
     out->page = rec + XIMAGE_HDR_SIZE;
     return len == XIMAGE_HDR_SIZE + static_cast<uint64_t>(out->size);
 }
+
+}  // namespace zv::txn

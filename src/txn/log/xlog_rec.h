@@ -18,6 +18,8 @@
 #include "storage/file/crc32c.h"
 #include "txn/log/xlog_type.h"
 
+namespace zv::txn {
+
 // "No position", wherever a position is stored.
 constexpr uint64_t XPOS_NONE = 0xFFFFFFFFFFFFull;
 // Bytes the framing adds to a record: a length on each side.
@@ -98,3 +100,5 @@ struct XImageRef {
 void xlog_make_image_rec(uint8_t* rec, const XImageRef& img);
 // Reads an image record; false when the length does not match its size.
 bool xlog_read_image_rec(const uint8_t* rec, uint32_t len, XImageRef* out);
+
+}  // namespace zv::txn

@@ -16,6 +16,8 @@
 #include "txn/log/xlog_rec.h"
 #include "txn/log/xlog_type.h"
 
+namespace zv::txn {
+
 namespace {
 
 // Whether the group whose head hdr was read before pos is whole: a
@@ -105,3 +107,5 @@ uint64_t xlog_rollforward() {
     flush_redo_log(0);
     return replayed;
 }
+
+}  // namespace zv::txn

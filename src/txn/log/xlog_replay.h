@@ -13,7 +13,11 @@
 
 #include <cstdint>
 
-struct Tablespace;
+#include "txn/ns.h"
+
+namespace zv::storage { struct Tablespace; }
+
+namespace zv::txn {
 
 // Replays the log from where it was opened to its end and makes that end
 // the end of the log; returns the number of records replayed. Prints
@@ -32,3 +36,5 @@ uint64_t xlog_rollforward();
 // since the checkpoint, plus at most that first change. false outside the
 // roll-forward or when the log holds no later image of the block.
 bool restore_torn_blk(const Tablespace* space, uint32_t blk);
+
+}  // namespace zv::txn

@@ -22,6 +22,8 @@
 
 #include "txn/log/xlog.h"
 
+namespace zv::txn {
+
 // A thread waiting for the writer: until the files hold target, or, with
 // target 0, until the ring has room. It lives on the waiting thread's stack.
 // The round that takes it is the next one to begin after it is queued (a
@@ -210,3 +212,5 @@ void close_xlog_files();
 void start_archive(uint32_t xfn);
 // Waits until no archive runs.
 void wait_archive();
+
+}  // namespace zv::txn

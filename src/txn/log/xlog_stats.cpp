@@ -9,6 +9,8 @@
 
 #include "txn/log/xlog_state.h"
 
+namespace zv::txn {
+
 namespace {
 
 struct Counters {
@@ -103,5 +105,7 @@ XlogStats xlog_stats_take() {
     g_c.take_no.fetch_add(1, std::memory_order_relaxed);
     return s;
 }
+
+}  // namespace zv::txn
 
 #endif

@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#include "txn/ns.h"
+
+namespace zv::txn {
+
 struct XWaiter;
 
 // What was counted since the last xlog_stats_take.
@@ -53,3 +57,5 @@ inline uint64_t xstat_commit_start() { return 0; }
 inline void xstat_commit_placed(uint64_t) {}
 inline void xstat_commit_woken(uint32_t) {}
 #endif
+
+}  // namespace zv::txn

@@ -1,6 +1,8 @@
 // The table of log-record types.
 #include "txn/log/xlog_type.h"
 
+namespace zv::txn {
+
 namespace {
 
 XTypeDef types[256];
@@ -19,3 +21,5 @@ int redo_xlog_rec(const uint8_t* rec, uint32_t len) {
     if (!t.name) return 0;
     return t.redo ? t.redo(rec, len) : 1;
 }
+
+}  // namespace zv::txn

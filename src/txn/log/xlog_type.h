@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "txn/ns.h"
+
+namespace zv::txn {
+
 // The header: a u32 position stamp (filled in when the record is placed),
 // then a u32 with the record type in its top byte and, below it, the low
 // 24 bits of the change stamp of the block the record changes (0 when none).
@@ -141,3 +145,5 @@ const XTypeDef& get_xlog_type(uint8_t type);
 // Replays one record through its type's function: its result, 1 for a type
 // without replay, 0 for a record too short or of an unregistered type.
 int redo_xlog_rec(const uint8_t* rec, uint32_t len);
+
+}  // namespace zv::txn

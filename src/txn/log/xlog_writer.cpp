@@ -40,6 +40,8 @@
 #include "txn/log/xlog_stats.h"
 #include "runtime/mono_clock.h"
 
+namespace zv::txn {
+
 namespace {
 
 // The longest a written byte stays unsynced while records keep coming
@@ -299,3 +301,5 @@ void xlog_fail_raised() {
     mark_failed();
     fatal_stop(1, curr_thd()->err.text);
 }
+
+}  // namespace zv::txn

@@ -27,6 +27,8 @@
 #include "txn/trans/trans_xlog.h"
 #include "txn/trans/undo.h"
 
+namespace zv::txn {
+
 namespace {
 
 constexpr uint32_t COMMITED_KEEP = 1024;
@@ -235,3 +237,5 @@ void repair_database() {
     xlog_rollback();
     repair = Repair{};
 }
+
+}  // namespace zv::txn

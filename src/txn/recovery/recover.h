@@ -25,6 +25,8 @@
 
 #include "txn/log/xlog_rec.h"
 
+namespace zv::txn {
+
 // Registers the replay (and undo) functions of the transaction records:
 // start, end, checkpoint, row count and the undo marks. Start-up, before
 // roll-forward.
@@ -60,3 +62,5 @@ std::vector<XTrans> unfinished_trans();
 // committed, for the other nodes' recovery: the last 2048 are kept.
 void set_mtrans_commit(uint64_t id);
 bool chk_mtrans_commit(uint64_t id);
+
+}  // namespace zv::txn

@@ -13,6 +13,8 @@
 #include "txn/trans/trans_xlog.h"
 #include "txn/trans/undo.h"
 
+namespace zv::txn {
+
 namespace {
 
 bool same_name(const char* a, const char* b) {
@@ -139,3 +141,5 @@ void rollback_trans_to(const char* name) {
     t->sp_level = found;
     roll_back_to(t, found);
 }
+
+}  // namespace zv::txn

@@ -8,6 +8,8 @@
 #include "runtime/guard.h"
 #include "txn/trans/trans_int.h"
 
+namespace zv::txn {
+
 void copy_snapshot(TransCtl* t) {
     const uint64_t base = t->snap_low & ~uint64_t{7};
     const uint64_t len = t->snap_high >= base ? (t->snap_high - base) / 8 + 2 : 2;
@@ -51,3 +53,5 @@ void renew_trans_visibility() {
     t->read_only_cmd = 1;
     t->cmd_running = 0;
 }
+
+}  // namespace zv::txn

@@ -13,6 +13,8 @@
 
 #include "txn/trans/trans.h"
 
+namespace zv::txn {
+
 // Whether the version written by transaction tid is visible to block t:
 // written before the oldest id active at the snapshot, or by t itself, or
 // by a transaction that had ended by the snapshot (and began before it).
@@ -36,3 +38,5 @@ int is_visible_cmd(uint64_t tid, uint32_t row_cmd, uint32_t cur_cmd);
 // id when it is active, else a fresh snapshot for a statement run outside
 // a transaction.
 void renew_trans_visibility();
+
+}  // namespace zv::txn

@@ -25,8 +25,9 @@
 #include "txn/lock/lock.h"
 #include "txn/log/xlog_rec.h"
 
-struct Buffer;
+namespace zv::storage { struct Buffer; }
 
+namespace zv::txn {
 
 enum IsoLevel : int32_t {
     ISO_READ_ONLY = 0,        // snapshot at begin; no command may change data
@@ -301,3 +302,5 @@ void check_log_held(const TransCtl* t);
 // their upcall tables (runtime/upcall.h): of the session serving the thread
 // (g_net_up), of the stores for the row counts (g_access_up) and of the
 // cluster for the stubs on other nodes (g_cluster_up).
+
+}  // namespace zv::txn

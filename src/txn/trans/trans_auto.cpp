@@ -14,6 +14,8 @@
 #include "txn/log/xlog.h"
 #include "txn/trans/trans_int.h"
 
+namespace zv::txn {
+
 namespace {
 
 constexpr int64_t CORPSE_AGE = 30;          // seconds
@@ -150,3 +152,5 @@ uint32_t sys_trans_rows(MemCtx* ctx, TransRow** rows) {
     *rows = out;
     return n;
 }
+
+}  // namespace zv::txn

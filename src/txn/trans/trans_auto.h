@@ -9,6 +9,8 @@
 #include "runtime/mem.h"
 #include "txn/trans/trans.h"
 
+namespace zv::txn {
+
 // Stacks a new block over the current transaction, attaches the calling
 // thread to it and begins it logged, at level 1 whatever the outer level.
 void begin_autonomous_trans();
@@ -38,3 +40,5 @@ struct TransRow {
 };
 // The rows of the active transactions in registry order, in ctx; their count.
 uint32_t sys_trans_rows(MemCtx* ctx, TransRow** rows);
+
+}  // namespace zv::txn

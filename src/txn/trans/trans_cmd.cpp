@@ -21,6 +21,8 @@
 #include "txn/trans/trans_xlog.h"
 #include "txn/trans/undo.h"
 
+namespace zv::txn {
+
 namespace {
 
 uint32_t now_seconds() { return static_cast<uint32_t>(sys_time.load(std::memory_order_relaxed)); }
@@ -296,3 +298,5 @@ void give_back_own_trans(Thd* thd) {
     thd->own_trans = nullptr;
     give_back_trans_ctl(t);
 }
+
+}  // namespace zv::txn

@@ -13,6 +13,8 @@
 #include "txn/trans/trans_int.h"
 #include "txn/trans/trans_xlog.h"
 
+namespace zv::txn {
+
 namespace {
 
 constexpr uint32_t DEBT_BLKS_MIN = 256;
@@ -87,3 +89,5 @@ void add_undo_debt(TransCtl* t, uint32_t len, const Buffer* b) {
     if (!imaged) remember_blk(t, blk);
     t->debt_blk = blk;
 }
+
+}  // namespace zv::txn

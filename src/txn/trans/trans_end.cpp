@@ -9,6 +9,8 @@
 #include "txn/trans/trans_int.h"
 #include "txn/trans/trans_xlog.h"
 
+namespace zv::txn {
+
 void log_trans_start(TransCtl* t) {
     lock(trans_lock_id(t->tid), LOCK_X, -1);
     uint8_t rec[XTRANS_REC_SIZE];
@@ -152,3 +154,5 @@ void do_all_on_cmd_err() {
     run_cb_list(t, CB_CMD_END);
     empty_cb_lists(t, {CB_CMD_ERR, CB_CMD_END, CB_CMD_OK});
 }
+
+}  // namespace zv::txn

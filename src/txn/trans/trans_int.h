@@ -9,6 +9,8 @@
 #include "runtime/thd.h"
 #include "txn/trans/trans.h"
 
+namespace zv::txn {
+
 // The bitmap of active ids: the transaction with id t owns bit t mod
 // ACT_MASK_BITS. Bits are set and cleared under trans_tab_spin and read
 // without it (snapshot copies), byte by byte, as relaxed atomics.
@@ -102,3 +104,5 @@ uint64_t next_cb_seq(TransCtl* t);
 // savepoint marks the undo walked past.
 void abort_cbs_since(TransCtl* t, uint64_t mark);
 void forget_cbs_since(TransCtl* t, uint64_t mark);
+
+}  // namespace zv::txn

@@ -11,6 +11,8 @@
 #include "txn/trans/trans_int.h"
 #include "txn/trans/trans_xlog.h"
 
+namespace zv::txn {
+
 TransReg trans_reg;
 pthread_mutex_t trans_tab_spin = PTHREAD_MUTEX_INITIALIZER;
 uint16_t g_my_nid = 1;
@@ -298,3 +300,5 @@ uint64_t get_trans_min_xpos() {
         if (t->active && t->first_xpos < m) m = t->first_xpos;
     return m;
 }
+
+}  // namespace zv::txn

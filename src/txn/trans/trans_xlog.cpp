@@ -8,6 +8,8 @@
 #include "txn/log/xlog.h"
 #include "txn/trans/trans_int.h"
 
+namespace zv::txn {
+
 using byte_at::get;
 using byte_at::put;
 
@@ -75,3 +77,5 @@ bool read_undo_hdr(const uint8_t* rec, uint32_t len, XUndoHdr* out) {
     *out = XUndoHdr{get<uint64_t>(rec, 8), get<uint64_t>(rec, 16)};
     return true;
 }
+
+}  // namespace zv::txn

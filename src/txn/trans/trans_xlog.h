@@ -17,6 +17,8 @@
 #include "txn/log/xlog_rec.h"
 #include "txn/trans/trans.h"
 
+namespace zv::txn {
+
 constexpr uint32_t XTRANS_REC_SIZE = 32;
 constexpr uint32_t XROW_NUM_REC_SIZE = 32;
 constexpr uint32_t XUNDO_HDR_SIZE = 24;
@@ -73,3 +75,5 @@ inline bool make_due_cmd_mark(const TransCtl* t, uint8_t* rec) {
     make_undo_hdr(rec, X_CMD_MARK, XUndoHdr{t->last_undo, t->tid});
     return true;
 }
+
+}  // namespace zv::txn

@@ -12,6 +12,8 @@
 
 #include "txn/trans/trans.h"
 
+namespace zv::txn {
+
 constexpr uint32_t XSP_MARK_SIZE = 32;    // header, level (u32), 4 unused
 constexpr uint32_t SP_NAME_MAX = 64;
 
@@ -72,3 +74,5 @@ void rollback_trans_to(int32_t level);
 // The same by name; an unknown name records the notice ERR_SP_NO_DEF and
 // changes nothing.
 void rollback_trans_to(const char* name);
+
+}  // namespace zv::txn

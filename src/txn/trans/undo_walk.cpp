@@ -12,6 +12,8 @@
 #include "txn/trans/trans_xlog.h"
 #include "txn/trans/undo.h"
 
+namespace zv::txn {
+
 namespace {
 
 // A record of the chain, read into the walk's own context.
@@ -126,3 +128,5 @@ void undo_to(int32_t level) {
         mc_free(curr_mem(), c.rec);
     }
 }
+
+}  // namespace zv::txn

@@ -4,6 +4,8 @@
 #include "runtime/error.h"
 #include "types/charset/cs_internal.h"
 
+namespace zv::types {
+
 void cs_raise_no_room(size_t pos) { rk_throw(LV_ERROR, ERR_DATA_FORMAT, static_cast<int64_t>(pos)); }
 
 size_t cs_numchars_mb(const CharSet* cs, const char* b, const char* e) {
@@ -93,3 +95,5 @@ int cs_like_range_generic(const CharSet* cs, const char* ptr, size_t len, char e
     cs_fill(max_str + n, ' ', res_length - n);
     return 0;
 }
+
+}  // namespace zv::types

@@ -12,6 +12,8 @@
 #include "runtime/mem.h"
 #include "types/charset/cs_internal.h"
 
+namespace zv::types {
+
 namespace {
 
 const CharSet* or_utf8(const CharSet* cs) { return cs ? cs : cs_utf8(); }
@@ -398,3 +400,5 @@ int dbswlen(const char* text, int len) {
     int error;
     return static_cast<int>(cs->cset->well_formed_len(cs, text, text + l, l, &error));
 }
+
+}  // namespace zv::types

@@ -17,6 +17,8 @@
 #include "runtime/dbc.h"
 #include "types/charset/cs_sets.h"
 
+namespace zv::types {
+
 // A converted text and its ownership. new_buf is the text when the
 // conversion made a new buffer of the current memory context, else null;
 // the holder frees it on leaving its scope, unless take() handed it on.
@@ -78,3 +80,5 @@ int dbnclen(const char* text, int len, int n);
 // Byte length of the longest prefix of whole, well-formed characters of a
 // text in the thread's database set.
 int dbswlen(const char* text, int len);
+
+}  // namespace zv::types

@@ -7,6 +7,8 @@
 #include "runtime/error.h"
 #include "types/charset/cs_internal.h"
 
+namespace zv::types {
+
 namespace {
 
 #include "types/charset/cs_tables/gb18030_map.inc"
@@ -396,3 +398,5 @@ CharSet rk_charset_gb18030_bin = {
     k_ctype.v, k_lower.v, k_upper.v, nullptr, nullptr, 1, 1, 1, 1, 4, 0, 0xFF, ' ', 0,
     &cs_gb18030_handler, &coll_mb_bin_handler,
 };
+
+}  // namespace zv::types

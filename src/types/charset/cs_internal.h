@@ -10,7 +10,9 @@
 
 #include "types/charset/cs_sets.h"
 
-struct UCollator;
+struct UCollator;  // ICU's
+
+namespace zv::types {
 
 // Code point to code in a two-level table of 256-entry pages; 0 means none.
 // Pages without codes share one page of zeros (encode_map_init).
@@ -303,3 +305,5 @@ size_t weight_strnxfrm(const Scan& sc, int width, char* dst, size_t dstlen, cons
     }
     return dstlen;
 }
+
+}  // namespace zv::types

@@ -7,6 +7,8 @@
 
 #include "types/charset/cs_sets.h"
 
+namespace zv::types {
+
 size_t cs_to_utf8_for_log(const CharSet* cs, const char* text, size_t len, char* out, size_t cap, size_t* used) {
     size_t i = 0, n = 0;
     if (!cs) {
@@ -35,3 +37,5 @@ size_t cs_to_utf8_for_log(const CharSet* cs, const char* text, size_t len, char*
     if (used) *used = i;
     return n;
 }
+
+}  // namespace zv::types

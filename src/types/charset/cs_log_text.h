@@ -5,6 +5,10 @@
 
 #include <cstddef>
 
+#include "types/ns.h"
+
+namespace zv::types {
+
 struct CharSet;
 
 // Converts text in cs to UTF-8 into out (cap bytes). Never raises and
@@ -14,3 +18,5 @@ struct CharSet;
 // the result always ends on a character boundary. Returns the bytes written;
 // *used (when given) gets the bytes of text taken. A null cs copies the bytes.
 size_t cs_to_utf8_for_log(const CharSet* cs, const char* text, size_t len, char* out, size_t cap, size_t* used);
+
+}  // namespace zv::types

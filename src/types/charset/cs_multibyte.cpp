@@ -5,6 +5,8 @@
 #include "runtime/error.h"
 #include "types/charset/cs_internal.h"
 
+namespace zv::types {
+
 namespace {
 
 const uint8_t* u8(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
@@ -188,3 +190,5 @@ const CollationHandler coll_mb_ci_handler = {
 const CollationHandler coll_mb_bin_handler = {
     mbbin_strnncoll, mbbin_strnncollsp, mbbin_strnxfrm, strnxfrmlen_mb, cs_like_range_generic, mbbin_wildcmp,
 };
+
+}  // namespace zv::types

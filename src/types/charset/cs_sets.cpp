@@ -5,6 +5,8 @@
 #include "runtime/error.h"
 #include "types/charset/cs_internal.h"
 
+namespace zv::types {
+
 namespace {
 
 #include "types/charset/cs_tables/sb_maps.inc"
@@ -450,3 +452,5 @@ const CharSet* cs_utf8() { return &utf8_general_ci_cs; }
 bool cs_same_set(const CharSet* a, const CharSet* b) {
     return a == b || (a && b && std::strcmp(a->csname, b->csname) == 0);
 }
+
+}  // namespace zv::types

@@ -15,6 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "types/ns.h"
+
+namespace zv::types {
+
 struct CharSet;
 
 // Descriptor state flags.
@@ -156,3 +160,5 @@ const CharSet* cs_utf8();
 bool cs_same_set(const CharSet* a, const CharSet* b);
 // Whether the set has multi-byte characters.
 inline bool cs_is_multibyte(const CharSet* cs) { return cs->cset->ismbchar != nullptr; }
+
+}  // namespace zv::types

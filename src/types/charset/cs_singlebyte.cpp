@@ -4,6 +4,8 @@
 #include "runtime/error.h"
 #include "types/charset/cs_internal.h"
 
+namespace zv::types {
+
 namespace {
 
 const uint8_t* u8(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
@@ -169,3 +171,5 @@ const CollationHandler coll_sb_bin_handler = {
 const CollationHandler coll_binary_handler = {
     bin_strnncoll, binary_strnncollsp, binary_strnxfrm, strnxfrmlen_simple, cs_like_range_generic, bin_wildcmp,
 };
+
+}  // namespace zv::types

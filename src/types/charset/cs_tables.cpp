@@ -5,6 +5,8 @@
 #include "runtime/mem.h"
 #include "types/charset/cs_internal.h"
 
+namespace zv::types {
+
 namespace {
 
 struct OneWay {
@@ -183,3 +185,5 @@ void init_mb_maps() {
     };
     for (const MbSource& s : sources) build_mb(s);
 }
+
+}  // namespace zv::types

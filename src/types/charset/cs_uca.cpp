@@ -9,6 +9,8 @@
 #include "runtime/error.h"
 #include "types/charset/cs_internal.h"
 
+namespace zv::types {
+
 namespace {
 
 const uint8_t* u8(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
@@ -133,3 +135,5 @@ void init_uca_collators() {
 const CollationHandler coll_uca_handler = {
     uca_strnncoll, uca_strnncollsp, uca_strnxfrm, uca_strnxfrmlen, cs_like_range_generic, uca_wildcmp,
 };
+
+}  // namespace zv::types

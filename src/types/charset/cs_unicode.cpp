@@ -7,6 +7,8 @@
 #include "runtime/error.h"
 #include "types/charset/cs_internal.h"
 
+namespace zv::types {
+
 namespace {
 
 #include "types/charset/cs_tables/uni_weights.inc"
@@ -293,3 +295,5 @@ const CollationHandler coll_utf8_general_handler = scan_handler<Utf8GeneralScan>
 const CollationHandler coll_utf8_bin_handler = scan_handler<Utf8BinScan>();
 const CollationHandler coll_ucs2_general_handler = scan_handler<Ucs2Scan<true>>();
 const CollationHandler coll_ucs2_bin_handler = scan_handler<Ucs2Scan<false>>();
+
+}  // namespace zv::types

@@ -4,6 +4,8 @@
 // month. Both work on 64-bit numbers, so no day number can overflow them.
 #include "types/datetime/dt_calendar.h"
 
+namespace zv::types {
+
 namespace {
 
 // Days before each month, common and leap year, and the common month lengths.
@@ -56,3 +58,5 @@ void dt2tm(int64_t dt, tagDateTime* tm) {
 }
 
 int64_t tm2dt(const tagDateTime* tm) { return (tm2date(tm) * 86400 + tm->secs) * USEC_PER_SEC + tm->usecs; }
+
+}  // namespace zv::types

@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#include "types/ns.h"
+
+namespace zv::types {
+
 // DATE: days since 1970-01-01 (signed 32-bit).
 constexpr int32_t DATE_MIN = -37243047;  // 1 January of year -99998 (99999 BC)
 constexpr int32_t DATE_MAX = 35804721;   // 31 December 99999
@@ -53,3 +57,5 @@ constexpr int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) *
 
 inline bool date_in_range(int64_t d) { return d >= DATE_MIN && d <= DATE_MAX; }
 inline bool dt_in_range(int64_t v) { return v >= DT_MIN && v <= DT_MAX; }
+
+}  // namespace zv::types

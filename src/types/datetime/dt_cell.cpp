@@ -10,6 +10,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/type_buf.h"
 
+namespace zv::types {
+
 namespace dtcell {
 
 void set_char(ZVVar* r, const char* s, size_t n) {
@@ -209,3 +211,5 @@ int64_t round_dt(int64_t v, Unit u) {
 }
 
 }  // namespace dtcell
+
+}  // namespace zv::types

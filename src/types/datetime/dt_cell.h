@@ -11,6 +11,8 @@
 #include "types/datetime/dt_format.h"
 #include "types/type_var.h"
 
+namespace zv::types {
+
 namespace dtcell {
 
 // True, with the result set to NULL, when one of the first n arguments is NULL.
@@ -80,3 +82,5 @@ int64_t trunc_dt(int64_t v, Unit u);
 int64_t round_dt(int64_t v, Unit u);
 
 }  // namespace dtcell
+
+}  // namespace zv::types

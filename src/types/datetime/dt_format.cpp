@@ -10,6 +10,8 @@
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_text_internal.h"
 
+namespace zv::types {
+
 using namespace dttext;
 
 namespace {
@@ -330,3 +332,5 @@ DtStatus dt_parse_model(const char* s, size_t n, const char* model, size_t mlen,
     *local = tm2dt(&tm);
     return DT_OK;
 }
+
+}  // namespace zv::types

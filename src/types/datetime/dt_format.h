@@ -10,6 +10,8 @@
 
 #include "types/datetime/dt_text.h"
 
+namespace zv::types {
+
 // Token ids: 1 to 45 the keywords in table order (AD, AM, BC, DAY, DD, Day,
 // HH, HH24, MI, MM, MON, MONTH, Mon, Month, PM, SS, SSS ... SSSSSSSS, YY,
 // YYYY, then the same in lower case), 46 a literal run, 0 the end.
@@ -46,3 +48,5 @@ void format_model(const FmtFields& f, const char* model, size_t mlen, std::strin
 // DATETIME read. When rest is not null the text may go on after the model:
 // *rest gets the offset where reading stopped (after blanks).
 DtStatus dt_parse_model(const char* s, size_t n, const char* model, size_t mlen, int64_t* local, size_t* rest);
+
+}  // namespace zv::types

@@ -12,6 +12,8 @@
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_text_internal.h"
 
+namespace zv::types {
+
 using namespace dttext;
 
 namespace {
@@ -360,3 +362,5 @@ int check_timez(const char* text) {
         if (*p < '0' || *p > '9') return 0;
     return 1;
 }
+
+}  // namespace zv::types

@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "types/ns.h"
+
+namespace zv::types {
+
 // The layouts: printing uses 0 to 8, the parsers also take 9 to 12.
 enum TimeFormat : int {
     TF_YY_MM_DD = 0,        // YY-MM-DD
@@ -85,3 +89,5 @@ int check_timez(const char* text);
 
 // The year of the server's clock shifted by its time-zone offset.
 int32_t current_year();
+
+}  // namespace zv::types

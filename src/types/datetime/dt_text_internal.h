@@ -9,6 +9,8 @@
 
 #include "types/datetime/dt_text.h"
 
+namespace zv::types {
+
 namespace dttext {
 
 struct Reader {
@@ -100,3 +102,5 @@ inline char* put_hms(char* p, int32_t secs) {
 }
 
 }  // namespace dttext
+
+}  // namespace zv::types

@@ -10,6 +10,8 @@
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_text_internal.h"
 
+namespace zv::types {
+
 using namespace dttext;
 
 int zone_text(char* p, int zone) {
@@ -164,3 +166,5 @@ void timez_attach(int32_t ms, int16_t zone, bool has_zone, int32_t* stored, int1
     *zone_out = has_zone ? zone : static_cast<int16_t>(g_sys_timez / 60);
     *stored = static_cast<int32_t>(floor_mod(ms - shift, MS_PER_DAY));
 }
+
+}  // namespace zv::types

@@ -13,6 +13,8 @@
 
 #include "types/datetime/dt_text.h"
 
+namespace zv::types {
+
 constexpr int ZONE_MIN = -1440;
 constexpr int ZONE_MAX = 1440;
 
@@ -52,3 +54,5 @@ void timez_attach(int32_t ms, int16_t zone, bool has_zone, int32_t* stored, int1
 // position in s and moves past what was read; false when no sign stands
 // there (nothing read) or the zone lies outside -1440 to 1440.
 bool read_zone(const char* s, size_t n, size_t* at, int16_t* zone, bool* has_zone);
+
+}  // namespace zv::types

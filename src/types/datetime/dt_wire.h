@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "types/ns.h"
 #include "runtime/dbc.h"
+
+namespace zv::types {
 
 namespace dtwire {
 
@@ -19,3 +22,5 @@ inline void send_text(DBC* s, const char* text, int n) {
 }
 
 }  // namespace dtwire
+
+}  // namespace zv::types

@@ -10,6 +10,8 @@
 #include "types/datetime/dt_wire.h"
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 using namespace dtcell;
 
 namespace {
@@ -252,3 +254,5 @@ Aggre aggrs[] = {
 }  // namespace
 
 TypeRows get_date_rows() { return numops::make_rows(ops, mthds, aggrs); }
+
+}  // namespace zv::types

@@ -8,6 +8,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 TType* make_type_date();
 int date_cmp(const void* a, int alen, const void* b, int blen);  // a missing value sorts last
 // Binary sessions: 4 bytes big-endian; text sessions: YYYY-MM-DD.
@@ -54,3 +56,5 @@ void str_to_date(ZVVar* src, int mod, ZVVar* dst);
 void date_to_str(ZVVar* src, int mod, ZVVar* dst);
 
 TypeRows get_date_rows();
+
+}  // namespace zv::types

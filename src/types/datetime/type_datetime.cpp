@@ -8,6 +8,8 @@
 #include "types/datetime/dt_wire.h"
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 using namespace dtcell;
 
 namespace {
@@ -317,3 +319,5 @@ Aggre aggrs[] = {
 }  // namespace
 
 TypeRows get_datetime_rows() { return numops::make_rows(ops, mthds, aggrs); }
+
+}  // namespace zv::types

@@ -7,6 +7,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 TType* make_type_datetime();
 int datetime_cmp(const void* a, int alen, const void* b, int blen);  // a missing value sorts last
 // Binary sessions: the value in milliseconds (truncated), 8 bytes
@@ -61,3 +63,5 @@ void str_to_dt(ZVVar* src, int mod, ZVVar* dst);  // mod: the fraction digits ke
 void dt_to_str(ZVVar* src, int mod, ZVVar* dst);
 
 TypeRows get_datetime_rows();
+
+}  // namespace zv::types

@@ -11,6 +11,8 @@
 #include "types/datetime/dt_wire.h"
 #include "types/type_buf.h"
 
+namespace zv::types {
+
 using namespace dtcell;
 
 DtzValue dtz_of(const ZVVar* c) {
@@ -152,3 +154,5 @@ Method mthds[] = {
 }  // namespace
 
 TypeRows get_datetimez_text_rows() { return TypeRows{nullptr, 0, mthds, 8, nullptr, 0}; }
+
+}  // namespace zv::types

@@ -10,6 +10,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 constexpr int DTZ_LEN = 10;
 
 struct DtzValue {
@@ -80,3 +82,5 @@ void datetimez_max_merge(void* state, const void* other);
 void datetimez_minmax_result(void* state, ZVVar* out);
 
 TypeRows get_datetimez_rows();
+
+}  // namespace zv::types

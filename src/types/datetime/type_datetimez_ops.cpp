@@ -11,6 +11,8 @@
 #include "types/datetime/type_datetimez.h"
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 using namespace dtcell;
 
 namespace {
@@ -293,3 +295,5 @@ Aggre aggrs[] = {
 }  // namespace
 
 TypeRows get_datetimez_rows() { return numops::make_rows(ops, mthds, aggrs); }
+
+}  // namespace zv::types

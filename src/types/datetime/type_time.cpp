@@ -11,6 +11,8 @@
 #include "types/datetime/dt_wire.h"
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 using namespace dtcell;
 
 namespace {
@@ -186,3 +188,5 @@ Aggre aggrs[] = {
 }  // namespace
 
 TypeRows get_time_rows() { return numops::make_rows(ops, mthds, aggrs); }
+
+}  // namespace zv::types

@@ -7,6 +7,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 TType* make_type_time();
 int time_cmp(const void* a, int alen, const void* b, int blen);  // a missing value sorts last
 // Binary sessions: 4 bytes big-endian; text sessions: HH:MI:SS, or
@@ -40,3 +42,5 @@ void str_to_time(ZVVar* src, int mod, ZVVar* dst);  // mod: the fraction digits 
 void time_to_str(ZVVar* src, int mod, ZVVar* dst);
 
 TypeRows get_time_rows();
+
+}  // namespace zv::types

@@ -11,6 +11,8 @@
 #include "types/datetime/dt_wire.h"
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 using namespace dtcell;
 
 TimezValue timez_of(const ZVVar* c) {
@@ -265,3 +267,5 @@ Aggre aggrs[] = {
 }  // namespace
 
 TypeRows get_timez_rows() { return numops::make_rows(ops, mthds, aggrs); }
+
+}  // namespace zv::types

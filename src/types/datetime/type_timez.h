@@ -11,6 +11,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 constexpr int TIMEZ_LEN = 6;
 
 struct TimezValue {
@@ -57,3 +59,5 @@ void timez_minmax_result(void* state, ZVVar* out);
 void str_to_timez(ZVVar* src, int mod, ZVVar* dst);  // mod: the fraction digits kept
 
 TypeRows get_timez_rows();
+
+}  // namespace zv::types

@@ -11,6 +11,8 @@
 #include "types/interval/itv_ops.h"
 #include "types/numeric.h"
 
+namespace zv::types {
+
 namespace {
 
 int digits_of(uint64_t v) {
@@ -186,3 +188,5 @@ const ConvRow* interval_conv_rows(int* count) {
     *count = static_cast<int>(conv_rows.size());
     return conv_rows.data();
 }
+
+}  // namespace zv::types

@@ -10,6 +10,10 @@
 
 #include "types/type_conver.h"
 
+namespace zv::types {
+
 // The rows of the conversion table whose target is an interval kind, in
 // table order.
 const ConvRow* interval_conv_rows(int* count);
+
+}  // namespace zv::types

@@ -10,6 +10,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 enum ItvField { F_YEAR, F_MONTH, F_DAY, F_HOUR, F_MINUTE, F_SECOND };
 
 struct ItvKind {
@@ -59,3 +61,5 @@ constexpr int64_t itv_field_span(ItvField f) { return f == F_MONTH ? 12 : f == F
 // The count type of a kind, for the routines instantiated per kind.
 template <int ID>
 using ItvCount = std::conditional_t<itv_wide(itv_kind(ID)), int64_t, int32_t>;
+
+}  // namespace zv::types

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+namespace zv::types {
+
 void tl_avg_merge(void* st, const void* other) {
     int64_t s[2], o[2];
     std::memcpy(s, st, sizeof s);
@@ -113,3 +115,5 @@ TypeRows get_interval_rows() {
     return TypeRows{rows->ops, KINDS * OPS_PER_KIND, rows->mthds, rows->mthd_count, rows->aggrs,
                     KINDS * AGGS_PER_KIND};
 }
+
+}  // namespace zv::types

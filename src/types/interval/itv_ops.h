@@ -15,6 +15,8 @@
 #include "types/interval/itv_text.h"
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 namespace itvops {
 
 [[noreturn]] inline void raise_range() { rk_throw(LV_ERROR, ERR_VALUE_RANGE); }
@@ -190,3 +192,5 @@ void tl_avg_result(void* st, ZVVar* out) {
 
 // The operator, function and aggregate rows of the thirteen kinds.
 TypeRows get_interval_rows();
+
+}  // namespace zv::types

@@ -11,6 +11,8 @@
 #include "runtime/error.h"
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -130,3 +132,5 @@ void tl_set(const ItvKind& k, ZVVar* c, int64_t count) {
     if (count < std::numeric_limits<int32_t>::min() || count > std::numeric_limits<int32_t>::max()) raise_range();
     var_set<int32_t>(c, static_cast<int32_t>(count));
 }
+
+}  // namespace zv::types

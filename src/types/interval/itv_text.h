@@ -7,6 +7,8 @@
 
 #include "types/interval/itv_kind.h"
 
+namespace zv::types {
+
 // Interval modifier: -1 none; else the leading precision in the high half
 // (0: the default) and the fraction precision in the low half, read only by
 // the microsecond kinds.
@@ -43,3 +45,5 @@ inline int64_t tl_count(const ItvKind& k, const ZVVar* c) {
 }
 // Sets a count of the kind; ERR_VALUE_RANGE when it leaves the width.
 void tl_set(const ItvKind& k, ZVVar* c, int64_t count);
+
+}  // namespace zv::types

@@ -7,6 +7,8 @@
 #include "types/interval/itv_text.h"
 #include "types/type_numops.h"
 
+namespace zv::types {
+
 namespace {
 
 template <int... I>
@@ -24,3 +26,5 @@ TType* make_type_tl(int id) {
     if (itv_wide(k)) return new_type(k.name, k.id, 8, numops::raw_cmp<int64_t>, outputs[id - 15]);
     return new_type(k.name, k.id, 4, numops::raw_cmp<int32_t>, outputs[id - 15]);
 }
+
+}  // namespace zv::types

@@ -5,5 +5,9 @@
 
 #include "types/interval/itv_kind.h"
 
+namespace zv::types {
+
 // id: 15 to 27.
 TType* make_type_tl(int id);
+
+}  // namespace zv::types

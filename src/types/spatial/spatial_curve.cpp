@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace zv::types {
+
 namespace {
 
 double cross(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
@@ -272,3 +274,5 @@ int overlap_curves(const wks_curve& x, const wks_curve& y) {
 }
 
 int equal_curves(const wks_curve& x, const wks_curve& y) { return contain_curves(x, y) && contain_curves(y, x) ? 1 : 0; }
+
+}  // namespace zv::types

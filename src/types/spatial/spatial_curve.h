@@ -15,6 +15,8 @@
 
 #include "types/spatial/spatial_value.h"
 
+namespace zv::types {
+
 struct GeoEdge {
     GeoPt a, b;
 };
@@ -85,3 +87,5 @@ int cross_curves(const wks_curve& area, const wks_curve& line);
 int overlap_curves(const wks_curve& x, const wks_curve& y);
 // The same point set.
 int equal_curves(const wks_curve& x, const wks_curve& y);
+
+}  // namespace zv::types

@@ -12,6 +12,8 @@
 #include "types/spatial/type_spatial.h"
 #include "types/type_nchar_conv.h"
 
+namespace zv::types {
+
 namespace {
 
 enum class K { G, P, B, PL, PN };
@@ -294,3 +296,5 @@ const ConvRow* spatial_conv_rows(int* count) {
     *count = static_cast<int>(std::size(spatial_convs));
     return spatial_convs;
 }
+
+}  // namespace zv::types

@@ -17,9 +17,13 @@
 #include "types/type_conver.h"
 #include "types/type_var.h"
 
+namespace zv::types {
+
 // The 156 operator rows and the function rows (TO_CHAR, STROF and
 // TO_NCHAR of POINT and BOX, GETX, GETY, CHECK_GROMETRY).
 TypeRows get_spatial_rows();
 // The conversion rows into the spatial types: BINARY to GEOMETRY and
 // POLYLINE, CHAR to POINT.
 const ConvRow* spatial_conv_rows(int* count);
+
+}  // namespace zv::types

@@ -11,6 +11,8 @@
 #include "types/type_buf.h"
 #include "types/type_lob.h"
 
+namespace zv::types {
+
 namespace {
 
 [[noreturn]] void bad_format(uint32_t at) { rk_throw(LV_ERROR, ERR_DATA_FORMAT, static_cast<int64_t>(at)); }
@@ -185,3 +187,5 @@ void spatial_read_text(const ZVVar* cell, double* out, int n) {
         if (!std::isfinite(out[i])) rk_throw(LV_ERROR, ERR_GEOM_BOUND);
     }
 }
+
+}  // namespace zv::types

@@ -18,6 +18,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 struct GeoPt {
     double x, y;
 };
@@ -72,3 +74,5 @@ void check_point(GeoPt p);
 // hexadecimal, infinities or NaN), ERR_GEOM_BOUND for a number too large
 // for a double.
 void spatial_read_text(const ZVVar* cell, double* out, int n);
+
+}  // namespace zv::types

@@ -11,6 +11,8 @@
 #include "types/type_buf.h"
 #include "types/type_nchar_conv.h"
 
+namespace zv::types {
+
 namespace {
 
 TType* make_shape(const char* name, TypeID id, TypeID base) {
@@ -120,3 +122,5 @@ void geom_check(ZVVar* args, ZVVar* result) {
     }
     var_set_bool(result, BOOL_TRUE);
 }
+
+}  // namespace zv::types

@@ -13,6 +13,8 @@
 
 #include "types/type_var.h"
 
+namespace zv::types {
+
 TType* make_type_geometry();
 TType* make_type_point();
 TType* make_type_box();
@@ -43,3 +45,5 @@ void get_point_y(ZVVar* args, ZVVar* result);
 // single point, or when an (x, y) pair read from byte 42 on lies outside
 // it (a value too short to hold its box is FALSE too).
 void geom_check(ZVVar* args, ZVVar* result);
+
+}  // namespace zv::types

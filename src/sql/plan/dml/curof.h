@@ -4,10 +4,12 @@
 // (as the transaction sees it when the statement runs).
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 struct CurOfRows;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
 
 // Binds q's FROM relations to q's cursor. strict (UPDATE): a relation
 // that is no table, or whose table the cursor keeps no row of, raises

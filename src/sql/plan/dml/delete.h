@@ -5,10 +5,12 @@
 // rows are its base table's (view_dml.h).
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 struct DeleteNode;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
 
 // ERR_DEL_SYS_TAB for a system table or one that keeps no rows of its
 // own; ERR_NO_MODI_VIEW for a view.

@@ -5,10 +5,12 @@
 // compiled default. A view target writes its base table (view_dml.h).
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 struct InsertNode;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
 
 // ERR_INSERT_SYS_TAB for a system table or a table that keeps no rows of
 // its own; ERR_VAL_NUM when a row's values do not match the columns;

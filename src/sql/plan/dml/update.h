@@ -7,9 +7,11 @@
 // columns change its base table's (view_dml.h).
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct MemCtx;
+namespace zv::runtime { struct MemCtx; }
+
 struct UpdateNode;
 
 // ERR_MODI_SYS_TAB for a system table or one that keeps no rows of its

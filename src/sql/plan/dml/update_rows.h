@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/ns.h"
 #include "runtime/error.h"
 #include "sql/nodes/sql_nodes.h"
 
 struct Eval;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
+
 struct Target;
 
 struct ChangedRows {

@@ -13,10 +13,12 @@
 
 #include <vector>
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 struct Eval;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
 
 // INSERT into the view relation q->target_rel: q->insert_cols become the
 // base columns (every view column when none was listed) and the base

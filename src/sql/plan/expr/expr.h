@@ -9,11 +9,13 @@
 // operators do not exist yet.
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 class Scan;
 struct Eval;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
 
 // Null for a null expression.
 Eval* plan_expr(MemCtx* ctx, Expr* e);

@@ -3,10 +3,12 @@
 // evaluates wherever the expression stands (exec/link/link.h).
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 struct Eval;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
 
 // The link of s, made once and kept as s's compiled form. A sub-query
 // that refers to its enclosing query is run again for each evaluation;

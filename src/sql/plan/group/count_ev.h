@@ -3,7 +3,11 @@
 #pragma once
 
 class Scan;
-struct Table;
+
+
+#include "access/ns.h"
+
+namespace zv::access { struct Table; }
 
 namespace ev {
 

@@ -5,10 +5,12 @@
 // its own columns, so the select list compiles to reads of them.
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 class Scan;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
 
 // Product, over the grouping expressions that reduce to a stored column
 // of a table with rows, of its repeat rate over the table's rows; 1.0 for

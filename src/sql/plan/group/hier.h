@@ -3,10 +3,12 @@
 // its columns 1 .. n (LEVEL is column 0) and are rebound to them.
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 class Scan;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
 
 // LEVEL exists only above the tree: the conjuncts of a hierarchical
 // query's WHERE that read it leave WHERE for the clause's level filter,

@@ -4,10 +4,12 @@
 // to its own output columns.
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 class Scan;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
 
 // Sorts the targets and the ORDER BY expressions not among them; takes the
 // ORDER BY off the query. A key type without a comparison raises

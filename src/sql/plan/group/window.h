@@ -3,10 +3,12 @@
 // output columns.
 #pragma once
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 class Scan;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
 
 // The window operator over input: window functions with the same
 // PARTITION BY and ORDER BY share one group (one sort).

@@ -8,9 +8,10 @@
 // Keys live in the current memory context (the statement's plan context).
 #pragma once
 
+#include "access/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct Index;
+namespace zv::access { struct Index; }
 
 // The bounds of one key column: null is an open side; an equality puts the
 // same expression on both sides. A bound is a constant, a parameter, a

@@ -6,7 +6,11 @@
 #include <cstdint>
 
 struct Expr;
-struct Index;
+
+
+#include "access/ns.h"
+
+namespace zv::access { struct Index; }
 
 // The number of key columns of idx.
 int32_t index_key_count(const Index* idx);

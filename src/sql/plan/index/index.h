@@ -6,12 +6,15 @@
 
 #include <cstdint>
 
+#include "access/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 class Scan;
 struct Eval;
-struct Index;
-struct MemCtx;
+
+namespace zv::access { struct Index; }
+namespace zv::runtime { struct MemCtx; }
+
 struct Path;
 
 // The cheapest B-tree index path of rt (a heap table) under its

@@ -7,9 +7,13 @@
 
 class Scan;
 struct Eval;
-struct Index;
-struct MemCtx;
-struct Table;
+
+
+#include "access/ns.h"
+
+namespace zv::access { struct Index; }
+namespace zv::runtime { struct MemCtx; }
+namespace zv::access { struct Table; }
 
 namespace ev {
 

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 class Scan;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
+
 struct Path;
 
 // The heap table a table path reads, or null for any other path.

@@ -6,7 +6,11 @@
 
 class Scan;
 struct Eval;
-struct MemCtx;
+
+
+#include "runtime/ns.h"
+
+namespace zv::runtime { struct MemCtx; }
 
 namespace ev {
 

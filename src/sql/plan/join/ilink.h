@@ -12,10 +12,13 @@
 
 #include <vector>
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 class Scan;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
+
 struct Path;
 struct SubLinkRel;
 

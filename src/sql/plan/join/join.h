@@ -17,9 +17,11 @@
 
 #include <cstdint>
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct MemCtx;
+namespace zv::runtime { struct MemCtx; }
+
 struct Path;
 
 // Most relations one query block may join: stored tables and sub-queries

@@ -24,10 +24,13 @@
 
 #include <cstdint>
 
+#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 class Scan;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
+
 struct Path;
 namespace ev {
 struct HashLinkSpec;

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 
+#include "runtime/ns.h"
 #include "types/type_var.h"
 
 class Scan;
 struct Eval;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
 
 namespace ev {
 

@@ -15,13 +15,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "access/ns.h"
 #include "types/type_var.h"
 
 class Scan;
 struct Expr;
-struct MemCtx;
+
+namespace zv::runtime { struct MemCtx; }
+namespace zv::access { struct Table; }
+
 struct Relation;
-struct Table;
 
 // A box: per key column its bounds (null: none), by key position, and
 // which of them leave their value out (bit i for key column i; x > 5).

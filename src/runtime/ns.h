@@ -1,0 +1,8 @@
+// The runtime's namespace, zv::runtime: the ground floor, which sees no
+// other layer. Each layer above takes in the one below it through its own
+// ns.h.
+#pragma once
+
+namespace zv::runtime {}
+
+using namespace zv::runtime;  // transitional: the layers above are not yet in theirs

@@ -1,0 +1,13 @@
+// The storage layer's namespace, zv::storage. Every header of the layer includes
+// this one: the names of the layers below reach it through the one
+// using-directive here, for each layer's directive takes in the layer below
+// it, and so on down.
+#pragma once
+
+#include "types/ns.h"
+
+namespace zv::storage {
+using namespace zv::types;
+}
+
+using namespace zv::storage;  // transitional: the layers above are not yet in theirs

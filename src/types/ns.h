@@ -1,0 +1,13 @@
+// The types layer's namespace, zv::types. Every header of the layer includes
+// this one: the names of the layers below reach it through the one
+// using-directive here, for each layer's directive takes in the layer below
+// it, and so on down.
+#pragma once
+
+#include "runtime/ns.h"
+
+namespace zv::types {
+using namespace zv::runtime;
+}
+
+using namespace zv::types;  // transitional: the layers above are not yet in theirs
