@@ -5,7 +5,9 @@
 
 #include <vector>
 
-struct Key;
+#include "access/ns.h"
+
+namespace zv::access { struct Key; }
 
 // -1, 0 or +1: field by field over the fields both keys have, an open
 // bound deciding at once, NULL above every value and equal to NULL (as the
