@@ -10,6 +10,9 @@
 // the default work memory, where the join stays in memory, and then at 8
 // MB, where it spills to partition files. SQLite, which joins through an
 // index it builds for the statement, gets the same page cache in each run.
+// Then both sides get an index of B (K) and join through it: each row of A
+// looks its key up in the index (ours an index join, SQLite a loop over A
+// searching the index), with 100 MB again.
 // Both sides load their rows with the same INSERT ... SELECT statements,
 // and the join is first shown to answer alike on both. Ours runs on an
 // internal session of this thread as a client's request runs on the server;
@@ -102,6 +105,40 @@ void compare(const std::string& what, const std::function<void()>& a, const std:
     std::fflush(stdout);
 }
 
+// The same join through an index of B (K) that both sides have: every row
+// of A looks its key up in the index. The filters on A keep every row but
+// their share is unknown to a planner, which then takes A for a small
+// input: ours plans an index join, SQLite a loop over A searching the
+// index, both the plan they would take for a selective filter.
+void index_join(SltLocalBackend& s, sqlite3* db, const std::string& n) {
+    // A's rows wait in memory for the index scan, as the in-memory hash
+    // join's did.
+    g_max_hash_mem = 100;
+    lite(db, "PRAGMA cache_size = -" + std::to_string(100 * 1024));
+    const std::string index = "CREATE INDEX B_K ON B (K)";
+    ours(s, index, false);
+    ours(s, "COMMIT", false);
+    lite(db, index);
+    const std::string join = "SELECT COUNT(*), SUM(A.V + B.W) FROM A, B WHERE A.K = B.K AND A.V + 1 > 0 AND "
+                             "A.V + 2 > 0 AND A.V + 3 > 0 AND A.V + 4 > 0";
+    const SltReply plan = s.run_query("EXPLAIN " + join);
+    bool indexed = false;
+    for (const auto& row : plan.rows)
+        for (const auto& c : row) {
+            std::printf("%s\n", c.text.c_str());
+            indexed = indexed || c.text.find("IndexJoin") != std::string::npos;
+        }
+    if (!indexed) fail("ours plans no index join: " + join);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + join).c_str(), -1, &st, nullptr) != SQLITE_OK)
+        fail(std::string("SQLite: ") + sqlite3_errmsg(db));
+    while (sqlite3_step(st) == SQLITE_ROW) std::printf("SQLite: %s\n", sqlite3_column_text(st, 3));
+    sqlite3_finalize(st);
+    const auto a = ours(s, join, true), b = lite(db, join);
+    if (a != b || a.size() != 2 || a[0] != n) fail("the answers differ or miss rows: " + join);
+    compare("index join of 2 x " + n + " rows", [&] { ours(s, join, true); }, [&] { lite(db, join); });
+}
+
 void run(int64_t rows) {
     print_load("start");
     StoreTest::server_log = true;
@@ -169,6 +206,7 @@ void run(int64_t rows) {
         compare("join of 2 x " + n + " rows, " + std::to_string(mb) + " MB", [&] { ours(s, join, true); },
                 [&] { lite(db, join); });
     }
+    index_join(s, db, n);
     ours(s, "COMMIT", false);
     sqlite3_close(db);
     print_load("end");

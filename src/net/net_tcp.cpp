@@ -4,6 +4,7 @@
 // keystream of its direction exactly once, in stream order.
 #include "net/net_tcp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -81,9 +82,13 @@ int64_t receive_into(TcpConnect* c, uint64_t want) {
         c->in_pos = 0;
     }
     if (c->in_fill == c->in_cap) {
+        // want is the least the request needs, which a parameter block
+        // moves on by one field at a time: growing by at least half keeps
+        // the copies and receives of a long request linear in its length.
         uint64_t cap = uint64_t{c->in_cap} * 2;
-        if (cap > want) cap = want;
-        if (cap <= c->in_cap || cap > MAX_FRAME) return -1;
+        if (cap > want) cap = std::max<uint64_t>(want, uint64_t{c->in_cap} * 3 / 2);
+        if (cap > MAX_FRAME) cap = MAX_FRAME;
+        if (cap <= c->in_cap) return -1;
         uint8_t* grown = nullptr;
         if (ex_run([&] { grown = static_cast<uint8_t*>(mc_alloc(c->dbc.mem, static_cast<uint32_t>(cap))); }) != 0)
             return -1;

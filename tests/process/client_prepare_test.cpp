@@ -125,4 +125,63 @@ TEST(ClientPrepare, NumberedAndNamedParametersOverTheWire) {
     zc_close(&conn);
 }
 
+// A multi-row INSERT of 600 rows of bound values (1,800 parameters, a
+// request some 20 KB long) prepared once and run twice: each run stores
+// its own rows, with a NULL and a text converted to a number; a run whose
+// row 400 gives the NOT NULL column a NULL stores none of its rows.
+TEST(ClientPrepare, AMultiRowInsertRunsTwiceWithItsOwnValues) {
+    Folder f;
+    ZcConn conn;
+    ASSERT_NO_FATAL_FAILURE(start_and_connect(f, &conn));
+    std::string err;
+    ZcResult r;
+    ASSERT_TRUE(zc_query(&conn, "CREATE TABLE pm (k INTEGER NOT NULL, s VARCHAR(8), d NUMERIC(8,2))", &r, &err)) << err;
+    ASSERT_TRUE(r.ok) << r.error;
+    constexpr int ROWS = 600;
+    std::string sql = "INSERT INTO pm VALUES ";
+    for (int i = 0; i < ROWS; ++i) sql += i ? ", (?, ?, ?)" : "(?, ?, ?)";
+    ASSERT_TRUE(zc_prepare(&conn, "multi", sql, &r, &err)) << err;
+    ASSERT_TRUE(r.ok) << r.error;
+    // Run `run`'s values: k = run * 1000 + i, s "r" and i, d the text of
+    // i / 4; row 7's s NULL; with bad_row, that row's k NULL.
+    auto values = [](int run, int bad_row) {
+        std::vector<ZcParam> p;
+        for (int i = 0; i < ROWS; ++i) {
+            p.push_back(i == bad_row ? zc_param_null(5) : zc_param_int(run * 1000 + i));
+            p.push_back(i == 7 ? zc_param_null(30) : zc_param_text("r" + std::to_string(i)));
+            p.push_back(zc_param_text(std::to_string(i / 4) + "." + std::to_string(i % 4 * 25)));
+        }
+        return p;
+    };
+    auto one = [&](const std::string& q) {
+        EXPECT_TRUE(zc_query(&conn, q, &r, &err)) << err;
+        EXPECT_TRUE(r.ok && r.rows.size() == 1) << q << ": " << r.error;
+        std::string row;
+        for (size_t i = 0; r.ok && r.rows.size() == 1 && i < r.rows[0].size(); ++i)
+            row += (i ? "|" : "") + zc_value_text(r.columns[i], r.rows[0][i], false);
+        return row;
+    };
+    // Each run's rows: the count, the sum of k, the texts, and the sum of
+    // d (4 * (0 + ... + 149) + 150 * 1.5 = 44,925) in cents.
+    auto check = [&](int run) {
+        const std::string base = std::to_string(run * 1000);
+        const std::string where = " FROM pm WHERE k >= " + base + " AND k < " + base + " + 1000";
+        EXPECT_EQ(one("SELECT COUNT(*), SUM(k - " + base + "), COUNT(s), CAST(SUM(d) * 100 AS INTEGER)" + where),
+                  "600|179700|599|4492500")
+            << run;
+        EXPECT_EQ(one("SELECT s, CAST(d * 100 AS INTEGER) FROM pm WHERE k = " + base + " + 599"), "r599|14975") << run;
+    };
+    for (int run : {1, 2}) {
+        ASSERT_TRUE(zc_execute(&conn, "multi", values(run, -1), &r, &err)) << err;
+        ASSERT_TRUE(r.ok) << r.error;
+        check(run);
+    }
+    ASSERT_TRUE(zc_execute(&conn, "multi", values(3, 400), &r, &err)) << err;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM pm"), "1200");
+    check(1);
+    check(2);
+    zc_close(&conn);
+}
+
 }  // namespace

@@ -322,6 +322,28 @@ TEST_F(SelectTest, InsertMessages) {
     EXPECT_EQ(a_values("SELECT a FROM t2 ORDER BY a"), (std::vector<int32_t>{101, 102, 103, 104, 105}));
 }
 
+// A multi-row INSERT with RETURNING answers the stored values of each row
+// (a default, a converted text, a NULL, an expression) in the order of the
+// rows, and then their row ids in the same order.
+TEST_F(SelectTest, MultiRowInsertReturnsEveryRow) {
+    ok("CREATE TABLE mret (a INTEGER NOT NULL, b VARCHAR(10) DEFAULT 'd')");
+    SltReply r;
+    const auto msgs =
+        messages("INSERT INTO mret VALUES (1, DEFAULT), ('2', NULL), (1 + 2, 'c' || 'c') RETURNING a, b", &r);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(msgs.size(), 7u);
+    EXPECT_EQ(msgs[0].kind, 'A');
+    const std::vector<std::vector<Cell>> want = {{be32(1), "d"}, {be32(2), std::nullopt}, {be32(3), "cc"}};
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(msgs[1 + i].kind, 'R') << i;
+        EXPECT_EQ(msgs[1 + i].cells, want[i]) << i;
+        EXPECT_EQ(msgs[4 + i].kind, 'I') << i;
+        const auto id = messages("SELECT ROWID FROM mret WHERE a = " + std::to_string(i + 1));
+        ASSERT_EQ(id.size(), 2u) << i;
+        EXPECT_EQ(id[1].cells.at(0), Cell(msgs[4 + i].text)) << i;
+    }
+}
+
 // A data change that fails sends no count ('I', 'U' or 'D'), whether a row
 // fails half-way or the commit that ends its statement refuses a deferred
 // key; nothing it changed stays.

@@ -31,6 +31,8 @@ IndexJoin::IndexJoin(MemCtx* ctx, int32_t target_count_, Eval** targets_, BtIdxS
       inner_keys(inner_keys_),
       outer_keys(outer_keys_) {
     (void)ctx;
+    // The join condition holds the conditions the search keys come from.
+    index_scan_->probes_tested = true;
     reserve_slice(sizeof(State));
 }
 

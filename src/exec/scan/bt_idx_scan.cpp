@@ -16,12 +16,12 @@
 #include "access/gstore/gstore_node.h"
 #include "access/heap/heap_read.h"
 #include "access/heap/heap_scan.h"
-#include "access/row/quick_sort.h"
 #include "access/store/store.h"
 #include "access/table/table.h"
 #include "exec/eval/expr.h"
 #include "exec/eval/regs.h"
 #include "exec/exec_unsupported.h"
+#include "exec/scan/bt_probe_order.h"
 #include "exec/scan/heap_cursor.h"
 #include "runtime/error.h"
 #include "runtime/small_vec.h"
@@ -117,32 +117,9 @@ struct IdxRun {
 // lookup's size.
 void give_run(Held<IdxRun>* h) { h->give(h->obj.reset()); }
 
-// The key order: field by field over a's fields, an open bound deciding at
-// once, NULL above every value and equal to NULL (as the lets sort).
-int key_cmp(const Key* a, const Key* b) {
-    if (a->count == 0) return 0;
-    for (int32_t i = 0; i < a->count && i < b->count; ++i) {
-        const KeyField& x = a->fields[i];
-        const KeyField& y = b->fields[i];
-        if (x.bound) return x.bound;
-        if (y.bound) return -y.bound;
-        const bool xn = var_is_null(&x.value), yn = var_is_null(&y.value);
-        if (xn || yn) {
-            if (xn && yn) continue;
-            return xn ? 1 : -1;
-        }
-        const TType* tt = type_by_id(static_cast<TypeID>(x.type));
-        if (!tt || !tt->cmp) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-        const int r = tt->cmp(reinterpret_cast<const uint8_t*>(var_data(&x.value)), static_cast<int>(var_len(&x.value)),
-                              reinterpret_cast<const uint8_t*>(var_data(&y.value)), static_cast<int>(var_len(&y.value)));
-        if (r) return r > 0 ? 1 : -1;
-    }
-    return 0;
-}
-
 int range_cmp(const KeyField* a, const KeyField* b, int n) {
     const Key ka{n, a}, kb{n, b};
-    return key_cmp(&ka, &kb);
+    return probe_key_cmp(&ka, &kb);
 }
 
 // Adds [lo, hi] to the sorted list of disjoint ranges, merging the ranges
@@ -421,18 +398,18 @@ void BtIdxScan::collect_ranges(char* state) {
 void BtIdxScan::collect_keys(char* state, std::vector<const Key*>& keys) {
     IdxRun& run = slice(state)->run->obj;
     const BtIndex* bi = bt_of(slice(state)->index);
-    if (keys.size() > 1) {
-        int turn = 2;
-        quick_sort<const Key*>([&](int64_t i) -> const Key*& { return keys[static_cast<size_t>(i)]; }, 0,
-                               static_cast<int64_t>(keys.size()) - 1, key_cmp, &turn);
-    }
+    run.test_ranges = !probes_tested;
+    sort_probe_keys(keys);
     const int n = bi->key_num;
     for (const Key* k : keys) {
         if (k->count < 1 || k->count > n) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+        if (!run.test_ranges) continue;
         // The probe as a range of the index's fields, its values copied:
-        // the rows fetched are tested against it.
+        // the rows fetched are tested against it. A probe of every key
+        // column is its own high end.
         const KeyField* lo = range_end(run, bi, 0, nullptr, k, state);
-        merge_range(run.ranges, Range{lo, range_end(run, bi, 1, nullptr, k, state)}, n);
+        const KeyField* hi = k->count == n ? lo : range_end(run, bi, 1, nullptr, k, state);
+        merge_range(run.ranges, Range{lo, hi}, n);
     }
     const Pieces m = scan_pieces(*this, slice(state)->table, bi, false);
     for (int32_t list = 0; list < let_lists(bi); ++list) {
@@ -449,6 +426,7 @@ void BtIdxScan::collect_key_ranges(char* state, const std::vector<const Key*>& l
                                    const std::vector<const Key*>& highs) {
     IdxRun& run = slice(state)->run->obj;
     const BtIndex* bi = bt_of(slice(state)->index);
+    run.test_ranges = !probes_tested;
     for (size_t r = 0; r < lows.size() && r < highs.size(); ++r) {
         if (lows[r]->count > bi->key_num || highs[r]->count > bi->key_num) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
         const KeyField* lo = range_end(run, bi, 0, nullptr, lows[r], state);
@@ -646,17 +624,17 @@ bool BtIdxScan::row_in_ranges(char* state) {
     // A lookup's one point holds its key alone.
     if (run.ranges.size() == 1 && run.ranges[0].lo == run.ranges[0].hi) {
         const Key point{n, run.ranges[0].lo};
-        return key_cmp(&point, &row) == 0;
+        return probe_key_cmp(&point, &row) == 0;
     }
     // The ranges are disjoint and sorted: the first whose high end is not
     // below the key is the only one that can hold it.
     const auto it = std::partition_point(run.ranges.begin(), run.ranges.end(), [&](const Range& r) {
         const Key hi{n, r.hi};
-        return key_cmp(&hi, &row) < 0;
+        return probe_key_cmp(&hi, &row) < 0;
     });
     if (it == run.ranges.end()) return false;
     const Key lo{n, it->lo};
-    return key_cmp(&lo, &row) <= 0;
+    return probe_key_cmp(&lo, &row) <= 0;
 }
 
 bool BtIdxScan::entry_holds_row(char* state) {

@@ -91,6 +91,10 @@ public:
     // condition its bounds came from: a fetched version that passes them
     // lies in a range, which is then not tested again.
     bool filters_hold_ranges = false;
+    // Set by the index join, whose join condition holds every condition
+    // its probes come from: the rows the key-list and key-range forms
+    // fetch are not tested against the probes again.
+    bool probes_tested = false;
     UIdxScan cur;
 
     // lows and highs stay the caller's (the plan's). Probes give the same
@@ -111,8 +115,9 @@ public:
 
     // The key-list form (index joins): the rows whose key equals one of
     // keys (each of up to the index's key count fields, bound 0). The
-    // caller owns the keys; the list is sorted in place. May be called
-    // again with each batch of probes.
+    // caller owns the keys; the list is sorted in place, one of each run
+    // of equal keys kept (bt_probe_order.h). May be called again with
+    // each batch of probes.
     bool begin(char* state, std::vector<const Key*>& keys);
     // The key-range form (index joins over range bounds): the rows whose
     // key lies in one of the inclusive ranges [lows[i], highs[i]], each a
