@@ -30,7 +30,7 @@ namespace zv::txn { struct XRowNum; }
 struct ZVDBObj;
 namespace zv::txn { struct TransCtl; }
 namespace zv::types { struct UdtShape; }
-struct ZVParam;
+namespace zv::exec { struct ZVParam; }
 namespace zv::types { struct ZVVar; }
 
 namespace zv::runtime {
@@ -45,6 +45,7 @@ using zv::txn::XRowNum;
 using zv::txn::TransCtl;
 using zv::types::UdtShape;
 using zv::types::ZVVar;
+using zv::exec::ZVParam;
 
 struct DBC;
 struct Task;

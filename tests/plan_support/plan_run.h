@@ -28,7 +28,10 @@ bool counts_from_store(const SelectNode* s);
 // included) read a B-tree index.
 int index_scans(const SelectNode* s);
 
-class Scan;
+#include "exec/ns.h"
+
+namespace zv::exec { class Scan; }
+
 // depth sub-query operators stacked over one another over a virtual-table
 // scan (which EXPLAIN does not show), each with cost 1 and its depth as
 // its placement step.

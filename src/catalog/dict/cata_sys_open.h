@@ -14,12 +14,11 @@
 
 #include <cstdint>
 
-#include "access/ns.h"
+#include "exec/ns.h"
 #include "catalog/dict/cata_systable.h"
 
 namespace zv::access { struct Table; }
-
-struct VTable;
+namespace zv::exec { struct VTable; }
 
 // In dictionary order, each the Table at the head of its CataTable; null
 // until the tables are opened.

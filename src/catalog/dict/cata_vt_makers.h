@@ -8,9 +8,10 @@
 // they list.
 #pragma once
 
+#include "exec/ns.h"
 #include "access/row/row_fmt.h"
 
-struct VTable;
+namespace zv::exec { struct VTable; }
 
 TmpRow* sys_errdefs_rows_maker(MemCtx* ctx, const VTable* vt);
 TmpRow* sys_thd_status_rows_maker(MemCtx* ctx, const VTable* vt);

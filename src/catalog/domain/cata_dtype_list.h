@@ -5,12 +5,11 @@
 // which does not change after start-up.
 #pragma once
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "access/row/row_fmt.h"
 
 namespace zv::runtime { struct DBC; }
-
-struct VTable;
+namespace zv::exec { struct VTable; }
 
 TmpRow* sys_datatypes_rows_maker(MemCtx* ctx, const VTable* vt);
 // Field descriptions, then one row message per type through the session's

@@ -18,11 +18,12 @@
 
 #include <cstdint>
 
+#include "exec/ns.h"
 #include "access/btree/btidx.h"
 #include "access/table/table.h"
 #include "catalog/table/cata_table.h"
 
-struct Eval;
+namespace zv::exec { struct Eval; }
 
 // One key part.
 struct IndexItem {

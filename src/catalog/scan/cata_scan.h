@@ -37,15 +37,16 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "access/row/row_fmt.h"
 #include "catalog/table/cata_table.h"
 
-class Scan;
-struct CataIndex;
-struct Eval;
-
+namespace zv::exec { class Scan; }
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct LinkMem; }
+
+struct CataIndex;
+
 
 // How a begun cursor reads.
 enum class CScanKind : uint8_t { None, Seq, Index };

@@ -18,18 +18,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "access/ns.h"
+#include "exec/ns.h"
 #include "access/table/table.h"
 #include "catalog/cache/cata_name.h"
 #include "catalog/cache/cata_rec.h"
 #include "types/type_var.h"
 
 struct CataIndex;
-struct Eval;
 
+namespace zv::exec { struct Eval; }
 namespace zv::access { struct Key; }
 namespace zv::runtime { struct LinkMem; }
 namespace zv::runtime { struct MemCtx; }
+
 
 // Object types of the catalog-object head.
 constexpr int32_t OBJ_TABLE = 5;

@@ -19,14 +19,15 @@
 // for a parent, IX for a child its actions change) before reading it.
 #pragma once
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "access/table/table.h"
 
 struct CataTable;
 struct IndexItem;
-struct Eval;
 
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
+
 
 // Foreign keys from the child side: 'i' and 'u' (an update only when it
 // changes a key column) need a parent row holding the key; 'd' passes.

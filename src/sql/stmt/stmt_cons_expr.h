@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-struct Eval;
+#include "exec/ns.h"
 
-#include "access/ns.h"
-
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
 namespace zv::types { struct TType; }
+
 
 // The condition text over t (its name and column count given) compiled
 // into ctx, its columns read from the thread's NEW row; null when the text

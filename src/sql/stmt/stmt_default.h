@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
-struct Eval;
+#include "exec/ns.h"
 
-#include "access/ns.h"
-
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Record; }
 namespace zv::access { struct Table; }
 namespace zv::types { struct TType; }
+
 
 // Compiles text as the one expression of a SELECT without tables, cast to
 // type with mod when type is set, into ctx; null for a null or empty text.
