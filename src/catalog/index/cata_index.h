@@ -18,12 +18,13 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
 #include "access/btree/btidx.h"
 #include "access/table/table.h"
 #include "catalog/table/cata_table.h"
 
 namespace zv::exec { struct Eval; }
+
+namespace zv::catalog {
 
 // One key part.
 struct IndexItem {
@@ -108,3 +109,5 @@ CataIndex* find_index(const CataTable* t, const int* cols, int n);
 int get_idx_field_no(const CataIndex* idx, const char* name);
 // Whether the index has function items.
 inline bool has_func_items(const CataIndex* idx) { return idx->exprs != nullptr; }
+
+}  // namespace zv::catalog

@@ -37,13 +37,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "exec/ns.h"
 #include "access/row/row_fmt.h"
 #include "catalog/table/cata_table.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct LinkMem; }
+
+namespace zv::catalog {
 
 struct CataIndex;
 
@@ -170,3 +171,5 @@ void set_field_clob1(Record* row, const CataTable* t, const char* column, const 
 
 // A row image of t: one NULL cell per column, in the current context.
 Record* new_cata_row(const CataTable* t);
+
+}  // namespace zv::catalog

@@ -19,12 +19,11 @@
 // for a parent, IX for a child its actions change) before reading it.
 #pragma once
 
-#include "exec/ns.h"
+#include "catalog/ns.h"
 #include "access/table/table.h"
 
-struct CataTable;
-struct IndexItem;
-
+namespace zv::catalog { struct CataTable; }
+namespace zv::catalog { struct IndexItem; }
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 
