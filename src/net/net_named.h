@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-
 #include "exec/ns.h"
 
 namespace zv::runtime { struct DBC; }

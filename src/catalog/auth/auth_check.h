@@ -16,7 +16,6 @@
 
 #include "catalog/ns.h"
 
-
 namespace zv::runtime { struct DBC; }
 
 namespace zv::catalog {

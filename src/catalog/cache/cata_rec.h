@@ -9,7 +9,6 @@
 
 #include "catalog/ns.h"
 
-
 namespace zv::types { struct CharSet; }
 
 namespace zv::catalog {

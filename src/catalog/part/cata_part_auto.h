@@ -15,7 +15,6 @@
 
 #include "catalog/ns.h"
 
-
 namespace zv::access { struct Record; }
 namespace zv::access { struct Table; }
 

@@ -48,7 +48,6 @@ namespace zv::catalog {
 
 struct CataIndex;
 
-
 // How a begun cursor reads.
 enum class CScanKind : uint8_t { None, Seq, Index };
 

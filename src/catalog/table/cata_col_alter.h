@@ -14,7 +14,6 @@ namespace zv::catalog {
 
 struct ColumnDef;
 
-
 // Appends an entry to the column's type history: stamp (rows whose
 // writer is below it were stored before the change), the column's type as
 // its row now names it, and def, the value of rows stored before the

@@ -28,7 +28,6 @@ namespace zv::catalog {
 struct CataIndex;
 struct CataTable;
 
-
 constexpr int32_t COL_HIS_MAX = 1024;
 
 // --- Column history (cata_stat_his.cpp) -----------------------------------

@@ -12,7 +12,6 @@
 
 #include "catalog/ns.h"
 
-
 namespace zv::txn { struct XlogTail; }
 
 namespace zv::catalog {

@@ -6,7 +6,6 @@
 
 #include "catalog/ns.h"
 
-
 namespace zv::runtime { struct List; }
 
 namespace zv::catalog {

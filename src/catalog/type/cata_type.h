@@ -14,7 +14,6 @@
 
 #include "catalog/ns.h"
 
-
 namespace zv::runtime { struct MemCtx; }
 namespace zv::types { struct TType; }
 

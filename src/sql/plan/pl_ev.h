@@ -19,7 +19,6 @@ namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
 namespace zv::exec { struct RowNumNode; }
 
-
 namespace ev {
 
 // --- Executable expressions (exec/eval/node.h) -----------------------------

@@ -10,7 +10,6 @@ namespace zv::exec { class Scan; }
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 
-
 namespace ev {
 
 // The rows of a planned sub-query as n target expressions, after skipping offset rows and taking at most

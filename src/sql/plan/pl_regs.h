@@ -15,8 +15,6 @@ namespace zv::exec { class Scan; }
 namespace zv::runtime { struct List; }
 namespace zv::exec { struct RowNumNode; }
 
-
-
 struct PlanRegs {
     Scan* rownum_src;
     Scan* hier_src;

@@ -17,7 +17,6 @@ namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
 namespace zv::exec { struct CursorRows; }
 
-
 // Flag bits of a result column of a stored table's column.
 constexpr int32_t TARGET_TABLE_COL = 1;
 constexpr int32_t TARGET_NOT_NULL = 2;

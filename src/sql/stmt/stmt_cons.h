@@ -27,7 +27,6 @@ namespace zv::catalog { struct IndexItem; }
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 
-
 // Foreign keys from the child side: 'i' and 'u' (an update only when it
 // changes a key column) need a parent row holding the key; 'd' passes.
 bool check_fkey(const Constraint* c, const Table* t, Record* rec, Record* old, char op);

@@ -12,7 +12,6 @@ namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
 namespace zv::types { struct TType; }
 
-
 // The condition text over t (its name and column count given) compiled
 // into ctx, its columns read from the thread's NEW row; null when the text
 // does not parse as one condition, names what t lacks, or is not BOOLEAN.

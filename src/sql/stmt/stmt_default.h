@@ -12,7 +12,6 @@ namespace zv::access { struct Record; }
 namespace zv::access { struct Table; }
 namespace zv::types { struct TType; }
 
-
 // Compiles text as the one expression of a SELECT without tables, cast to
 // type with mod when type is set, into ctx; null for a null or empty text.
 // It is compiled once and evaluated anew for each row. ERR_PARSE for a

@@ -7,7 +7,6 @@
 namespace zv::exec { struct Eval; }
 namespace zv::access { struct Record; }
 
-
 // Raises ERR_VIEW_CHECK_FAIL unless cond is TRUE for row (FALSE and NULL
 // both fail); a null cond passes.
 void check_view_cond(const Eval* cond, const Record* row, char* state);

@@ -12,7 +12,6 @@ struct CurOfRows;
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 
-
 // count relations bound to the named cursor, each with its ROWID constant
 // at the empty position until an execution sets it; tables are the
 // caller's to fill.

@@ -24,7 +24,6 @@ namespace zv::access { struct Table; }
 
 struct Expr;
 
-
 struct Relation;
 
 // A box: per key column its bounds (null: none), by key position, and
