@@ -30,6 +30,8 @@
 #include "bench_servers.h"
 #include "client/zc_client.h"
 
+using namespace zv::client;
+
 namespace {
 
 using namespace bench_servers;

@@ -150,13 +150,13 @@ inline void stop_ours(pid_t pid) {
 
 // A connection to our server at port as ADMIN (password from ZVPASSWORD);
 // null, said on stderr, when the login fails.
-inline ZcConn* connect_ours(int port) {
-    ZcConfig cfg;
+inline zv::client::ZcConn* connect_ours(int port) {
+    zv::client::ZcConfig cfg;
     cfg.port = port;
     cfg.user = "ADMIN";
     const char* pw = std::getenv("ZVPASSWORD");
     cfg.password = pw ? pw : "ZOVUDB";
-    auto* c = new ZcConn;
+    auto* c = new zv::client::ZcConn;
     std::string err;
     if (zc_connect(cfg, c, &err)) return c;
     std::fprintf(stderr, "our login failed: %s\n", err.c_str());
@@ -165,7 +165,7 @@ inline ZcConn* connect_ours(int port) {
 }
 
 // Runs sql on our server into r; false, said on stderr, on a failure.
-inline bool ours_ok(ZcConn* c, const std::string& sql, ZcResult* r) {
+inline bool ours_ok(zv::client::ZcConn* c, const std::string& sql, zv::client::ZcResult* r) {
     std::string err;
     if (zc_query(c, sql, r, &err) && r->ok) return true;
     std::fprintf(stderr, "ours: %s: %s\n", sql.substr(0, 120).c_str(), err.empty() ? r->error.c_str() : err.c_str());

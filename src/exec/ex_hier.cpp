@@ -10,6 +10,8 @@
 #include "runtime/hash_func.h"
 #include "runtime/node_list.h"
 
+namespace zv::exec {
+
 namespace {
 
 struct TreeRow {
@@ -163,3 +165,5 @@ void LevelTree::clean(char* state) {
     stop(state);
     free_cells(state);
 }
+
+}  // namespace zv::exec

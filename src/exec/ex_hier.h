@@ -12,6 +12,8 @@
 
 #include "exec/exec_scan.h"
 
+namespace zv::exec {
+
 constexpr uint32_t SCAN_LEVEL_TREE = 839;
 
 class LevelTree : public Scan {
@@ -37,3 +39,5 @@ private:
     struct Slice;
     Slice* slice(char* state) const;
 };
+
+}  // namespace zv::exec

@@ -8,6 +8,8 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 
+namespace zv::exec {
+
 namespace {
 
 constexpr uint32_t align8(uint32_t n) { return (n + 7) & ~7u; }
@@ -135,3 +137,5 @@ void SubQry::clean(char* state) {
     free_cells(state);
     sub->clean(state);
 }
+
+}  // namespace zv::exec

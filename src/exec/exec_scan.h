@@ -29,6 +29,8 @@
 #include "exec/eval/node.h"
 #include "runtime/mem.h"
 
+namespace zv::exec {
+
 // Operator tags.
 enum ScanTag : uint32_t {
     SCAN_USEQ = 800,  // store-level sequential cursor
@@ -179,3 +181,5 @@ S* new_scan(MemCtx* ctx, A&&... a) {
 // tree built since and restores the saved counter, so planning may nest.
 uint32_t start_plan_state();
 uint32_t end_plan_state(uint32_t saved);
+
+}  // namespace zv::exec

@@ -3,6 +3,10 @@
 // the subsystem's arrival replaces exactly the calls of its function.
 #pragma once
 
+#include "exec/ns.h"
+
+namespace zv::exec {
+
 // The procedural-language runtime: user-written functions and constructors,
 // records, collections and cursor references, and constants holding its
 // objects.
@@ -16,3 +20,5 @@
 // The index layer's fetch-by-position cursor, which locks the rows it
 // fetches for an UPDATE or DELETE by ROWID.
 [[noreturn]] void need_index_cursor();
+
+}  // namespace zv::exec

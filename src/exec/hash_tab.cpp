@@ -16,6 +16,8 @@
 #include "types/numeric.h"
 #include "types/type_nchar.h"
 
+namespace zv::exec {
+
 namespace {
 
 constexpr uint32_t BLOCK_ROOM = 0x3FFFF;  // a row never ends past this offset of a block
@@ -337,3 +339,5 @@ void unpack_to_cells(const uint8_t* srow, ZVVar* cells, int n) {
         }
     }
 }
+
+}  // namespace zv::exec

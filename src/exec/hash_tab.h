@@ -29,12 +29,13 @@
 
 #include <cstdint>
 
-#include "storage/ns.h"
 #include "access/row/row_fmt.h"
 #include "exec/eval/node.h"
 
 namespace zv::runtime { struct SgaBlock; }
 namespace zv::storage { struct VFile; }
+
+namespace zv::exec {
 
 constexpr uint32_t HT_SINGLE_ROWS = 2000;
 
@@ -137,3 +138,5 @@ void ht_unmark_all(HashTab* t);
 // up to 8 bytes inline, longer ones by reference into the row, which must
 // outlive the cells' use. Objects the cells own are released first.
 void unpack_to_cells(const uint8_t* srow, ZVVar* cells, int n);
+
+}  // namespace zv::exec

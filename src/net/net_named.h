@@ -8,11 +8,10 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 
 namespace zv::runtime { struct DBC; }
-
-struct ZVParam;
+namespace zv::exec { struct ZVParam; }
 
 void send_int_var(DBC* s, const char* name, int32_t value);
 void send_double_var(DBC* s, const char* name, double value);

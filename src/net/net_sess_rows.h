@@ -5,9 +5,10 @@
 // only the reader's own unless the reader holds the administrator right.
 #pragma once
 
+#include "exec/ns.h"
 #include "access/row/row_fmt.h"
 
-struct VTable;
+namespace zv::exec { struct VTable; }
 
 // SESSION_ID, USER_ID, IP (dotted, empty for sessions of other
 // transports), USER_NAME, DB_ID, DB_NAME (empty when none), START_T (the

@@ -13,9 +13,11 @@
 
 #include "runtime/ns.h"
 
-struct ZVParam;
+namespace zv::exec { struct ZVParam; }
 
 namespace zv::runtime {
+
+using zv::exec::ZVParam;
 
 struct DBC;
 

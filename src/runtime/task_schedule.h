@@ -12,9 +12,11 @@
 #include "runtime/thd.h"
 #include "runtime/upcall.h"
 
-struct ZVParam;
+namespace zv::exec { struct ZVParam; }
 
 namespace zv::runtime {
+
+using zv::exec::ZVParam;
 
 struct DBC;
 

@@ -14,12 +14,13 @@
 
 namespace zv::types { struct CharSet; }
 namespace zv::txn { struct TransCtl; }
-struct ZVParam;
+namespace zv::exec { struct ZVParam; }
 
 namespace zv::runtime {
 
 using zv::types::CharSet;
 using zv::txn::TransCtl;
+using zv::exec::ZVParam;
 
 struct ExFrame;
 struct DBC;

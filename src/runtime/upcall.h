@@ -17,20 +17,20 @@
 
 #include "runtime/ns.h"
 
-struct CataTable;
+namespace zv::catalog { struct CataTable; }
 namespace zv::types { struct CharSet; }
 namespace zv::access { struct Constraint; }
-struct IndexItem;
+namespace zv::catalog { struct IndexItem; }
 namespace zv::access { struct MajorInfo; }
-struct ObjInfo;
+namespace zv::catalog { struct ObjInfo; }
 namespace zv::access { struct Store; }
 namespace zv::storage { struct TempStore; }
 namespace zv::types { struct TType; }
 namespace zv::txn { struct XRowNum; }
-struct ZVDBObj;
+namespace zv::catalog { struct ZVDBObj; }
 namespace zv::txn { struct TransCtl; }
 namespace zv::types { struct UdtShape; }
-struct ZVParam;
+namespace zv::exec { struct ZVParam; }
 namespace zv::types { struct ZVVar; }
 
 namespace zv::runtime {
@@ -45,6 +45,11 @@ using zv::txn::XRowNum;
 using zv::txn::TransCtl;
 using zv::types::UdtShape;
 using zv::types::ZVVar;
+using zv::catalog::CataTable;
+using zv::catalog::IndexItem;
+using zv::catalog::ObjInfo;
+using zv::catalog::ZVDBObj;
+using zv::exec::ZVParam;
 
 struct DBC;
 struct Task;

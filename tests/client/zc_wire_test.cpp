@@ -10,6 +10,8 @@
 #include "client/zc_client.h"
 #include "zc_test_bytes.h"
 
+using namespace zv::client;
+
 namespace {
 
 using namespace std::string_literals;

@@ -17,6 +17,8 @@
 
 #include "zc_test_bytes.h"
 
+using namespace zv::client;
+
 namespace {
 
 using zct::be32;

@@ -7,6 +7,8 @@
 
 #include "zvsql/zvsql.h"
 
+using namespace zv::client;
+
 namespace {
 
 bool parse(std::vector<const char*> argv, const char* env, ZvsqlArgs* out, std::string* err) {

@@ -37,6 +37,8 @@
 #include "runtime/guard.h"
 #include "server/boot.h"
 
+using namespace zv::client;
+
 namespace {
 
 std::string g_dir;

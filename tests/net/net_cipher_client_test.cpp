@@ -13,6 +13,8 @@
 #include "client/zc_client.h"
 #include "net/net_cipher.h"
 
+using namespace zv::client;
+
 namespace {
 
 std::string recv_exactly(int fd, size_t n) {

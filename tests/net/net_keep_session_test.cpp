@@ -23,6 +23,8 @@
 #include "runtime/task_schedule.h"
 #include "txn/txn_util.h"
 
+using namespace zv::client;
+
 namespace {
 
 std::atomic<bool> keep_gate{false};

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "exec/ns.h"
+
+namespace zv::exec { class Scan; }
 struct SelectNode;
 
 // Plans sql on a session of user_id (planning tests the session's rights;
@@ -28,7 +31,6 @@ bool counts_from_store(const SelectNode* s);
 // included) read a B-tree index.
 int index_scans(const SelectNode* s);
 
-class Scan;
 // depth sub-query operators stacked over one another over a virtual-table
 // scan (which EXPLAIN does not show), each with cost 1 and its depth as
 // its placement step.

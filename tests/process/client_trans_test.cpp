@@ -11,6 +11,8 @@
 #include "client/zc_client.h"
 #include "zv_proc.h"
 
+using namespace zv::client;
+
 using zvp::Folder;
 using zvp::start_listening;
 

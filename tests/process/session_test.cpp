@@ -18,6 +18,8 @@
 #include "wire_client.h"
 #include "zv_proc.h"
 
+using namespace zv::client;
+
 using zvp::Folder;
 using zvp::START_MS;
 using zvp::start_listening;

@@ -13,6 +13,8 @@
 #include "client/zc_client.h"
 #include "zv_proc.h"
 
+using namespace zv::client;
+
 using zvp::Folder;
 using zvp::START_MS;
 

@@ -15,6 +15,8 @@
 #include "wire_client.h"
 #include "zv_proc.h"
 
+using namespace zv::client;
+
 using zvp::Folder;
 using zvp::start_listening;
 using zvw::Conn;

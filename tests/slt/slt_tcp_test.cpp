@@ -96,7 +96,7 @@ TEST(SltTcpTest, RunsAScriptOverTheWireAndDropsWhatItMade) {
                              "statement ok\nDROP TABLE t2\n\n"
                              "statement error 2150\nINSERT INTO nowhere VALUES (1)\n\n"
                              "query II nosort\nSELECT a, a > 1 FROM t1\n----\n1\n0\n2\n1\nNULL\nNULL\n");
-    ZcConfig cfg;
+    zv::client::ZcConfig cfg;
     cfg.port = srv.port;
     cfg.user = "ADMIN";
     cfg.password = "x";

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+namespace zv::client {
+
 namespace {
 
 const uint8_t SBOX[256] = {
@@ -217,3 +219,5 @@ bool zc_below(const uint8_t a[32], const uint8_t b[32]) {
         if (a[i] != b[i]) return a[i] < b[i];
     return false;
 }
+
+}  // namespace zv::client

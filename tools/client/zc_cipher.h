@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zv::client {
+
 inline constexpr int ZC_TURING_BLOCK = 340;
 
 struct ZcTuring {
@@ -35,3 +37,5 @@ void zc_rsa_encrypt(uint8_t out[32], const uint8_t m[32], const uint8_t e[32], c
 bool zc_below(const uint8_t a[32], const uint8_t b[32]);
 // Bytes from the system's random source.
 bool zc_random(uint8_t* out, size_t n);
+
+}  // namespace zv::client

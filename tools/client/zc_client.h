@@ -21,6 +21,8 @@
 
 #include "client/zc_cipher.h"
 
+namespace zv::client {
+
 struct ZcConfig {
     std::string host = "127.0.0.1";
     int port = 5138;
@@ -160,3 +162,5 @@ std::string zc_value_text(const ZcColumn& col, const ZcValue& v, bool text_resul
 // The column's heading: the alias when there is one, else the part after
 // the last '.'.
 std::string zc_column_heading(const ZcColumn& col);
+
+}  // namespace zv::client

@@ -15,6 +15,8 @@
 
 #include "client/zc_client.h"
 
+namespace zv::client {
+
 namespace {
 
 constexpr size_t MAX_LOGIN_PACKET = 1023;
@@ -250,3 +252,5 @@ void zc_close(ZcConn* conn) {
     conn->inbuf.clear();
     conn->inpos = 0;
 }
+
+}  // namespace zv::client

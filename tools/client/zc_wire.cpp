@@ -7,6 +7,8 @@
 
 #include "client/zc_client.h"
 
+namespace zv::client {
+
 namespace {
 
 constexpr uint32_t MAX_TEXT = 64u << 20;      // one value or message
@@ -398,3 +400,5 @@ std::string zc_value_text(const ZcColumn& col, const ZcValue& v, bool text_resul
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return hex_of(b);
     return b;
 }
+
+}  // namespace zv::client

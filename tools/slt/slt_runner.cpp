@@ -48,7 +48,7 @@ bool read_text(const std::string& path, std::string* out) {
 
 int main(int argc, char** argv) {
     std::string root, gaps_path;
-    ZcConfig cfg;
+    zv::client::ZcConfig cfg;
     cfg.user = "ADMIN";
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {

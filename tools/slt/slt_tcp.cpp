@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+using namespace zv::client;
+
 namespace {
 
 std::vector<std::string> first_words(const std::string& sql, size_t count) {

@@ -15,7 +15,7 @@
 
 class SltTcpBackend : public SltBackend {
 public:
-    explicit SltTcpBackend(const ZcConfig& cfg) : cfg_(cfg) {}
+    explicit SltTcpBackend(const zv::client::ZcConfig& cfg) : cfg_(cfg) {}
     ~SltTcpBackend() override { zc_close(&conn_); }
     SltTcpBackend(const SltTcpBackend&) = delete;
     SltTcpBackend& operator=(const SltTcpBackend&) = delete;
@@ -35,8 +35,8 @@ private:
     SltReply run(const std::string& sql, bool rows);
     void note_ddl(const std::string& sql);
 
-    ZcConfig cfg_;
-    ZcConn conn_;
+    zv::client::ZcConfig cfg_;
+    zv::client::ZcConn conn_;
     std::vector<std::pair<std::string, std::string>> created_;  // kind ("TABLE"/"VIEW"), name
 };
 

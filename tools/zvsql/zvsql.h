@@ -16,6 +16,8 @@
 
 #include "client/zc_client.h"
 
+namespace zv::client {
+
 struct ZvsqlArgs {
     ZcConfig cfg;
     bool password_given = false;  // -pPASSWORD or ZVPASSWORD
@@ -44,3 +46,5 @@ std::vector<std::string> zvsql_split(const std::string& script);
 // of changed rows, messages; warnings and errors go to err_out as the server
 // wrote them ("[E<code>] message").
 void zvsql_print(const ZcResult& r, bool text_results, std::string* out, std::string* err_out);
+
+}  // namespace zv::client

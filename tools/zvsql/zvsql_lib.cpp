@@ -5,6 +5,8 @@
 
 #include "zvsql/zvsql.h"
 
+namespace zv::client {
+
 const char* zvsql_usage() {
     return "usage: zvsql [-h HOST] [-P PORT] [-u USER] [-p[PASSWORD]] [-D DATABASE] [--cipher] [-c SQL | FILE]\n"
            "  the password: ZVPASSWORD in the environment, or a prompt (-p alone always prompts);\n"
@@ -236,3 +238,5 @@ void zvsql_print(const ZcResult& r, bool text_results, std::string* out, std::st
     if (r.deleted >= 0) *out += std::to_string(r.deleted) + (r.deleted == 1 ? " row deleted\n" : " rows deleted\n");
     if (!r.ok) *err_out += r.error + "\n";
 }
+
+}  // namespace zv::client

@@ -14,6 +14,8 @@
 
 #include "zvsql/zvsql.h"
 
+namespace zv::client {
+
 namespace {
 
 // Reads a password from the terminal without echo; false without a terminal.
@@ -46,7 +48,10 @@ bool prompt_password(const std::string& user, std::string* out) {
 
 }  // namespace
 
+}  // namespace zv::client
+
 int main(int argc, char** argv) {
+    using namespace zv::client;
     ZvsqlArgs args;
     std::string error;
     if (!zvsql_parse_args(argc, argv, std::getenv("ZVPASSWORD"), &args, &error)) {

@@ -19,6 +19,8 @@
 #include "txn/trans/trans.h"
 #include "txn/trans/trans_auto.h"
 
+namespace zv::catalog {
+
 namespace {
 
 struct AuditE {
@@ -269,3 +271,5 @@ void reg_audit_row(int32_t type, int32_t db, int32_t schema, int32_t obj, const 
     }
     pop_autonomous_trans();
 }
+
+}  // namespace zv::catalog

@@ -12,6 +12,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // Audit types (the bit pair 2t, 2t+1 of a mask) used here and by callers.
 enum AuditType : int32_t {
     AUDIT_DATABASE = 0,
@@ -76,3 +80,5 @@ void audit_reg(int32_t type, int32_t db, int32_t schema, int32_t obj, const char
 // SYS_AUDIT_RESULTS is open.
 void reg_audit_row(int32_t type, int32_t db, int32_t schema, int32_t obj, const char* obj_name, int32_t obj_type,
                    int32_t action, int32_t user, int32_t success_mode);
+
+}  // namespace zv::catalog

@@ -11,6 +11,8 @@
 #include "catalog/auth/auth_policy.h"
 #include "catalog/auth/auth_tab.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // --- user_tab ------------------------------------------------------------------
@@ -376,3 +378,5 @@ void cache_remove_all_auths(int32_t db) {
 AuthCacheCounts auth_cache_counts() {
     return {user_tab.count(), role_tab.count(), acl_tab.count(), acl_tab.longest_chain()};
 }
+
+}  // namespace zv::catalog

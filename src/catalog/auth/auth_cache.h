@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // The quota block of a user: MEM, TEMP_SPACE, UNDO_SPACE, CURSOR, IO, the
 // procedure word, SESSION (-1 unlimited), then seven words that start at 0;
 // in a cached copy the last one counts the logins admitted under the
@@ -130,3 +134,5 @@ struct AuthCacheCounts {
     uint32_t longest_acl_chain;
 };
 AuthCacheCounts auth_cache_counts();
+
+}  // namespace zv::catalog

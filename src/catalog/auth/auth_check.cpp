@@ -13,6 +13,8 @@
 #include "runtime/dbc.h"
 #include "runtime/thd.h"
 
+namespace zv::catalog {
+
 namespace {
 
 constexpr int MAX_ROLE_DEPTH = 64;
@@ -337,3 +339,5 @@ bool session_is_admin() {
     const Thd* t = curr_thd();
     return t->session && sys_check_auth(static_cast<int32_t>(t->db_id), t->session, 0, 0, 0, 0, AUTH_DBA);
 }
+
+}  // namespace zv::catalog

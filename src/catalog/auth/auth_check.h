@@ -14,9 +14,11 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "catalog/ns.h"
 
 namespace zv::runtime { struct DBC; }
+
+namespace zv::catalog {
 
 // Authority codes.
 enum AuthCode : int32_t {
@@ -96,3 +98,5 @@ bool check_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type, uint64_t*
 bool cache_check_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type, uint64_t* mask);
 // Whether grantee or a role it holds has any bit on (obj, type).
 bool cache_check_any_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type);
+
+}  // namespace zv::catalog

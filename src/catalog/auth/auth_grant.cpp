@@ -9,6 +9,8 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 
+namespace zv::catalog {
+
 namespace {
 
 int32_t resolve_grantee(int32_t db, const char* name) {
@@ -211,3 +213,5 @@ void drop_all_auths(int32_t db) {
         while (c.next()) c->remove();
     }
 }
+
+}  // namespace zv::catalog

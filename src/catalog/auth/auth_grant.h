@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // Adds mask on (obj, type) to grantee along the path (grantor, original
 // grantor); with_grant also as grant option, only when the grantor is the
 // original grantor (else ERR_MORE_REGRANT). Granting to the grantor is
@@ -45,3 +49,5 @@ void acl_chg_obj_owner(int32_t db, int32_t old_owner, int32_t new_owner, int32_t
 // Every principal, grant and membership row of a dropped database; the
 // caller clears the caches.
 void drop_all_auths(int32_t db);
+
+}  // namespace zv::catalog

@@ -5,6 +5,8 @@
 #include "catalog/auth/auth_rows.h"
 #include "runtime/error.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // The number in column id_col of the row of table with PID = policy and
@@ -90,3 +92,5 @@ int32_t label_cmp(uint64_t a, uint64_t b) {
     const uint64_t ca = a & LABEL_CATEGORY_BITS, cb = b & LABEL_CATEGORY_BITS;
     return level(a) >= level(b) && (ca & cb) == cb ? 1 : -1;
 }
+
+}  // namespace zv::catalog

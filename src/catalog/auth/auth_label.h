@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 constexpr int LABEL_LEVEL_SHIFT = 48;
 constexpr uint64_t LABEL_CATEGORY_BITS = (uint64_t{1} << LABEL_LEVEL_SHIFT) - 1;
 
@@ -27,3 +31,5 @@ bool label_to_str(int32_t db, int32_t policy, uint64_t label, std::string* out);
 // 0 equal; 1 when a dominates b (level at least b's, read as signed 16
 // bits, and every category of b); -1 otherwise.
 int32_t label_cmp(uint64_t a, uint64_t b);
+
+}  // namespace zv::catalog

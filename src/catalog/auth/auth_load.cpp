@@ -15,6 +15,8 @@
 #include "runtime/sys_state.h"
 #include "txn/trans/trans.h"
 
+namespace zv::catalog {
+
 void load_user_role_infos(int32_t db, int32_t principal) {
     AuthCursor c(db, "SYS_ROLE_MEMBERS", "USER_ID", principal);
     while (c.next()) cache_join_role(db, principal, get_field_i4(c, "ROLE_ID"));
@@ -231,3 +233,5 @@ void undo_on_abort_auth(int32_t db, int32_t grantee) {
     *r = {db, grantee};
     on_trans_abort2([](void* a) { auto* x = static_cast<AclUndo*>(a); reload_user_acls(x->db, x->grantee); }, r);
 }
+
+}  // namespace zv::catalog

@@ -8,6 +8,8 @@
 
 #include "catalog/auth/auth_cache.h"
 
+namespace zv::catalog {
+
 // SYS_ROLE_MEMBERS rows of the principal into its role list.
 void load_user_role_infos(int32_t db, int32_t principal);
 // SYS_ACLS rows granted to grantee into acl_tab (AUTHORITY read as a signed
@@ -48,3 +50,5 @@ void undo_on_abort_disjoin_role(int32_t db, int32_t principal, int32_t role);
 void undo_on_abort_auth(int32_t db, int32_t grantee);
 // Rebuilds grantee's privilege entries from its rows now.
 void reload_user_acls(int32_t db, int32_t grantee);
+
+}  // namespace zv::catalog

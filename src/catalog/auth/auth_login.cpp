@@ -8,6 +8,8 @@
 #include "runtime/sys_state.h"
 #include "txn/lock/lock.h"
 
+namespace zv::catalog {
+
 uint64_t user_name_lock_id(const char* name) {
     return make_lock_id(LCLS_NAME, static_cast<uint32_t>(auth_name_hash(name)));
 }
@@ -92,3 +94,5 @@ int32_t quota_check_connect(int32_t, int32_t) { return 1; }
 void quota_notify_connect(int32_t, int32_t) {}
 void quota_notify_disconnect(int32_t, int32_t) {}
 void cache_remove_quotas_of_db(int32_t) {}
+
+}  // namespace zv::catalog

@@ -15,6 +15,8 @@
 
 #include "catalog/auth/auth_cache.h"
 
+namespace zv::catalog {
+
 // The user-name lock id of a name.
 uint64_t user_name_lock_id(const char* name);
 
@@ -42,3 +44,5 @@ int32_t quota_check_connect(int32_t db, int32_t user);
 void quota_notify_connect(int32_t db, int32_t user);
 void quota_notify_disconnect(int32_t db, int32_t user);
 void cache_remove_quotas_of_db(int32_t db);
+
+}  // namespace zv::catalog

@@ -12,6 +12,8 @@
 #include "runtime/guard.h"
 #include "runtime/setup.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // The libcrypt work area, wiped however the scope ends.
@@ -112,3 +114,5 @@ bool check_pass_complexity(const char* password) {
     if (len < g_min_pass_len || all_same) return false;
     return g_pass_mode <= static_cast<int>(letter) + static_cast<int>(digit) + static_cast<int>(other);
 }
+
+}  // namespace zv::catalog

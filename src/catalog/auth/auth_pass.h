@@ -7,6 +7,10 @@
 
 #include <string>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // The crypt string of password with a new salt from the kernel's random
 // source. Raises ERR_MEM_ALLOC when hashing fails (no random bytes, no
 // memory).
@@ -29,3 +33,5 @@ void wipe_secret(char* text);
 // and at least pass_mode of the classes letters (bytes 0x80 and above
 // count as letters), digits and others.
 bool check_pass_complexity(const char* password);
+
+}  // namespace zv::catalog

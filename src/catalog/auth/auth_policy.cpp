@@ -15,6 +15,8 @@
 #include "runtime/zv_assert.h"
 #include "txn/trans/trans.h"
 
+namespace zv::catalog {
+
 namespace {
 
 struct LabelE {
@@ -370,3 +372,5 @@ void del_user_policies(int32_t db, int32_t user) {
     reload_labels_on_abort(db, user);
     cache_remove_user_policies(db, user);
 }
+
+}  // namespace zv::catalog

@@ -19,7 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "catalog/ns.h"
+
 // --- Lookups ------------------------------------------------------------------
+
+namespace zv::catalog {
 
 bool check_exist_policy(int32_t db, const char* name);
 bool check_exist_level(int32_t db, int32_t policy, const char* name);
@@ -81,3 +85,5 @@ void cache_remove_user_policies(int32_t db, int32_t user);
 void remove_policies_cache_of_db(int32_t db);
 // Entries cached (tests and statistics).
 uint32_t policies_cache_count();
+
+}  // namespace zv::catalog

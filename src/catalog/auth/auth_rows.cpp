@@ -8,6 +8,8 @@
 #include "txn/trans/trans.h"
 #include "types/type_var.h"
 
+namespace zv::catalog {
+
 const CataTable* auth_table(const char* name) {
     const Table* t = get_sys_table(0, name);
     if (!t) raise_cata_damage(name, "the system table is not open");
@@ -91,3 +93,5 @@ bool find_user_row(int32_t db, const char* name, int role, UserRow* out) {
 
 char* trans_strdup(const char* s) { return s ? mc_strdup(as_ctx(curr_trans()->mem), s) : nullptr; }
 void* trans_alloc(size_t n) { return mc_alloc0(as_ctx(curr_trans()->mem), static_cast<uint32_t>(n)); }
+
+}  // namespace zv::catalog

@@ -10,6 +10,8 @@
 #include "catalog/scan/cata_scan.h"
 #include "txn/lock/lock.h"
 
+namespace zv::catalog {
+
 // The opened system table (SYS_USERS, SYS_ACLS, ...); catalog damage when
 // it is not open.
 const CataTable* auth_table(const char* name);
@@ -72,3 +74,5 @@ bool find_user_row(int32_t db, const char* name, int role, UserRow* out);
 // Records for the transaction's abort lists, in its memory.
 char* trans_strdup(const char* s);
 void* trans_alloc(size_t n);
+
+}  // namespace zv::catalog

@@ -4,6 +4,8 @@
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_rows.h"
 
+namespace zv::catalog {
+
 namespace {
 
 bool may_drop_schema(int32_t db, int32_t schema_id, int32_t owner) {
@@ -25,3 +27,5 @@ void set_schema_user_ups(CatalogUpcalls& up) {
     up.schema_user_id = user_schema_id;
     up.may_drop_schema = may_drop_schema;
 }
+
+}  // namespace zv::catalog

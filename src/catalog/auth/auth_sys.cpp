@@ -12,6 +12,8 @@
 #include "runtime/setup.h"
 #include "runtime/trace.h"
 
+namespace zv::catalog {
+
 namespace {
 
 struct SysUser {
@@ -105,3 +107,5 @@ int warn_default_passwords(int32_t db) {
     std::fflush(stdout);
     return named;
 }
+
+}  // namespace zv::catalog

@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 constexpr const char* SYS_ADMIN_NAME = "ADMIN";
 
 // Creates the built-in principals of a new database in the caller's
@@ -22,3 +26,5 @@ void load_sys_auths(int32_t db);
 // Writes a warning to the console and EVENT.LOG for each built-in user that
 // still has its default password; returns how many were named.
 int warn_default_passwords(int32_t db);
+
+}  // namespace zv::catalog

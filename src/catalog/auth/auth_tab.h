@@ -13,6 +13,10 @@
 #include <mutex>
 #include <vector>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 template <class E>
 struct AuthTab {
     struct Parti {
@@ -94,3 +98,4 @@ struct AuthTab {
     }
 };
 
+}  // namespace zv::catalog

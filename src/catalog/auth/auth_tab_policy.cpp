@@ -11,6 +11,8 @@
 #include "runtime/trace.h"
 #include "txn/trans/trans.h"
 
+namespace zv::catalog {
+
 namespace {
 
 constexpr int32_t OPT_HIDE = 1;
@@ -120,3 +122,5 @@ int32_t del_tab_policy(int32_t db, const CataTable* t, const char* policy) {
     c->remove();
     return col;
 }
+
+}  // namespace zv::catalog

@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <string>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct CataTable;
 
 // Fills the descriptor of a table being loaded (its database id, name and
@@ -49,3 +53,5 @@ void alter_tab_policy(int32_t db, CataTable* t, const char* policy, bool hide);
 // the heap table's indexes on that column, closes the table and marks the
 // column deleted. TAB_NO_POLICY when t is not under the policy.
 int32_t del_tab_policy(int32_t db, const CataTable* t, const char* policy);
+
+}  // namespace zv::catalog

@@ -25,6 +25,8 @@
 #include "runtime/thd.h"
 #include "txn/lock/lock.h"
 
+namespace zv::catalog {
+
 namespace {
 
 constexpr int64_t TEN_YEARS_US = int64_t{315'360'000'000'000};
@@ -414,3 +416,5 @@ void sys_drop_user_from_role(int32_t db, const char* role, const NameList& users
         cache_disjoin_role(db, id, role_id);
     }
 }
+
+}  // namespace zv::catalog

@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/ns.h"
 #include "catalog/auth/auth_cache.h"
 
 namespace zv::runtime { struct DBC; }
+
+namespace zv::catalog {
 
 using NameList = std::vector<std::string>;
 
@@ -52,3 +53,5 @@ void sys_drop_role(int32_t db, const char* name);
 // GRANT and REVOKE of a role to users or roles.
 void sys_add_user_to_role(int32_t db, const char* role, const NameList& users);
 void sys_drop_user_from_role(int32_t db, const char* role, const NameList& users);
+
+}  // namespace zv::catalog

@@ -9,6 +9,8 @@
 #include "catalog/auth/auth_check.h"
 #include "runtime/thd.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // The object-type keywords of the text form, tried in this order; a name
@@ -112,3 +114,5 @@ Method mthds[] = {
 }  // namespace
 
 TypeRows get_auth_func_rows() { return TypeRows{nullptr, 0, mthds, static_cast<int>(std::size(mthds)), nullptr, 0}; }
+
+}  // namespace zv::catalog

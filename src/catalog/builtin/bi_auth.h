@@ -3,6 +3,11 @@
 // authority letter) and IS_ROLE_MEMBER.
 #pragma once
 
+#include "catalog/ns.h"
 #include "types/type_var.h"
 
+namespace zv::catalog {
+
 TypeRows get_auth_func_rows();
+
+}  // namespace zv::catalog

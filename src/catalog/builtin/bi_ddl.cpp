@@ -36,6 +36,8 @@
 #include "catalog/view/cata_view.h"
 #include "runtime/thd.h"
 
+namespace zv::catalog {
+
 namespace {
 
 int32_t current_db() { return static_cast<int32_t>(curr_thd()->db_id); }
@@ -301,3 +303,5 @@ Method mthds[] = {
 }  // namespace
 
 TypeRows get_ddl_func_rows() { return TypeRows{nullptr, 0, mthds, static_cast<int>(std::size(mthds)), nullptr, 0}; }
+
+}  // namespace zv::catalog

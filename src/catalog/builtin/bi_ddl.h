@@ -3,6 +3,11 @@
 // other kind word or a name that names nothing.
 #pragma once
 
+#include "catalog/ns.h"
 #include "types/type_var.h"
 
+namespace zv::catalog {
+
 TypeRows get_ddl_func_rows();
+
+}  // namespace zv::catalog

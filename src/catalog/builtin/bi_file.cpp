@@ -24,6 +24,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
 
+namespace zv::catalog {
+
 namespace {
 
 std::string real_path(const std::string& path) {
@@ -206,3 +208,5 @@ Method mthds[] = {
 }  // namespace
 
 TypeRows get_file_func_rows() { return TypeRows{nullptr, 0, mthds, static_cast<int>(std::size(mthds)), nullptr, 0}; }
+
+}  // namespace zv::catalog

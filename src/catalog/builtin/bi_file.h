@@ -13,6 +13,11 @@
 // with ERR_SYS_FILE_PROTECTED. Failures of the system calls are not errors.
 #pragma once
 
+#include "catalog/ns.h"
 #include "types/type_var.h"
 
+namespace zv::catalog {
+
 TypeRows get_file_func_rows();
+
+}  // namespace zv::catalog

@@ -8,6 +8,8 @@
 #include "catalog/auth/auth_policy.h"
 #include "runtime/thd.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // A text argument up to its first zero byte, as the label lookups read it.
@@ -75,3 +77,5 @@ Method mthds[] = {
 }  // namespace
 
 TypeRows get_label_func_rows() { return TypeRows{nullptr, 0, mthds, static_cast<int>(std::size(mthds)), nullptr, 0}; }
+
+}  // namespace zv::catalog

@@ -4,6 +4,11 @@
 // database, and for a NULL argument, each gives NULL.
 #pragma once
 
+#include "catalog/ns.h"
 #include "types/type_var.h"
 
+namespace zv::catalog {
+
 TypeRows get_label_func_rows();
+
+}  // namespace zv::catalog

@@ -3,6 +3,10 @@
 // hook in src/server/; until it does, every such call is refused.
 #pragma once
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct BuiltinRights {
     // True when the calling thread's session holds the administrator right.
     bool (*is_admin)();
@@ -12,3 +16,5 @@ extern BuiltinRights g_builtin_rights;
 // Raises ERR_NO_AUTH (level 11) unless the hook is bound and grants the
 // administrator right.
 void need_admin_right();
+
+}  // namespace zv::catalog

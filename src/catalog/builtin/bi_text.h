@@ -5,7 +5,12 @@
 
 #include <string>
 
+#include "catalog/ns.h"
 #include "types/type_var.h"
+
+namespace zv::catalog {
 
 std::string bi_utf8_of(const ZVVar* v);
 void bi_set_text(ZVVar* result, const std::string& utf8);
+
+}  // namespace zv::catalog

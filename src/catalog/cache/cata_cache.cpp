@@ -21,6 +21,8 @@
 #include "runtime/thd.h"
 #include "types/type_var.h"
 
+namespace zv::catalog {
+
 CataHashTable* catalog_cache = nullptr;
 CataListenOps g_cata_listen = {};
 
@@ -312,3 +314,5 @@ void drop_entry(const char* key, void* value, void*) {
 }  // namespace
 
 void cache_remove_all() { cata_hash_drain(catalog_cache, drop_entry, nullptr); }
+
+}  // namespace zv::catalog

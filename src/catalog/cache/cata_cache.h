@@ -25,13 +25,14 @@
 
 #include <cstdint>
 
-#include "types/ns.h"
 #include "catalog/cache/cata_hash.h"
 #include "catalog/cache/cata_key.h"
 #include "catalog/cache/cata_rec.h"
 
 namespace zv::runtime { struct List; }
 namespace zv::types { struct TType; }
+
+namespace zv::catalog {
 
 extern CataHashTable* catalog_cache;
 
@@ -135,3 +136,5 @@ bool remove_notify_item(const char* first, const char* second);
 // (close_obj), and frees every entry. Nothing else may use the cache
 // meanwhile.
 void cache_remove_all();
+
+}  // namespace zv::catalog

@@ -9,6 +9,8 @@
 #include "runtime/upcall.h"
 #include "txn/trans/trans.h"
 
+namespace zv::catalog {
+
 namespace {
 
 struct OpenObj {
@@ -38,3 +40,5 @@ void undo_reg_open_obj(int32_t db, int32_t id) {
     *o = OpenObj{db, id};
     on_trans_abort2(close_on_abort, o);
 }
+
+}  // namespace zv::catalog

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct ZVDBObj;
 
 // Calls the close routine of obj's kind, bound by the kind's code
@@ -19,3 +23,5 @@ void close_cached_obj(int32_t db, int32_t id);
 // it from the rows as they were. A crash needs nothing: the cache does not
 // survive it.
 void undo_reg_open_obj(int32_t db, int32_t id);
+
+}  // namespace zv::catalog

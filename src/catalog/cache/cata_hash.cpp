@@ -22,6 +22,8 @@
 #include "runtime/sys_state.h"
 #include "runtime/zv_assert.h"
 
+namespace zv::catalog {
+
 namespace {
 
 constexpr int STRIPES = 16;
@@ -327,3 +329,5 @@ void cata_hash_drain(CataHashTable* t, void (*visit)(const char* key, void* valu
         }
     }
 }
+
+}  // namespace zv::catalog

@@ -19,6 +19,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct CataHashTable;
 
 // Partition count bounds.
@@ -105,3 +109,5 @@ struct CataPin {
     CataPin(const CataPin&) = delete;
     CataPin& operator=(const CataPin&) = delete;
 };
+
+}  // namespace zv::catalog

@@ -10,6 +10,8 @@
 #include "runtime/setup.h"
 #include "types/type_var.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // Writes the decimal digits of v, with a leading '-' when negative, so that
@@ -214,3 +216,5 @@ CataKey key_notify(int32_t db, const char* first, const char* second) {
     w.name(second);
     return k;
 }
+
+}  // namespace zv::catalog

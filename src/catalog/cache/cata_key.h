@@ -22,10 +22,11 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
 #include "catalog/cache/cata_hash.h"
 
 namespace zv::runtime { struct List; }
+
+namespace zv::catalog {
 
 constexpr uint32_t CATA_KEY_SIZE = 1024;
 
@@ -56,3 +57,5 @@ CataKey key_operator(const char* left, const char* op, const char* right);
 CataKey key_convert(const char* from, const char* to);
 CataKey key_aggr(const char* name, const char* type);
 CataKey key_notify(int32_t db, const char* first, const char* second);
+
+}  // namespace zv::catalog

@@ -5,6 +5,12 @@
 // headers can use it.
 #pragma once
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // Whether two names are equal under the catalog case rule; null equals
 // nothing.
 bool cata_name_eq(const char* a, const char* b);
+
+}  // namespace zv::catalog

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "types/ns.h"
+#include "catalog/ns.h"
 
 namespace zv::types { struct CharSet; }
+
+namespace zv::catalog {
 
 // The longest name a catalog name column holds, in bytes.
 constexpr int32_t CATA_NAME_MAX = 128;
@@ -58,3 +60,5 @@ template <size_t N>
 void cata_set_name(char (&field)[N], const char* name) {
     cata_set_name(field, N, name);
 }
+
+}  // namespace zv::catalog

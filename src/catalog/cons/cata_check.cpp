@@ -6,6 +6,8 @@
 #include "runtime/error.h"
 #include "runtime/upcall.h"
 
+namespace zv::catalog {
+
 void load_table_checks(CataTable* t) {
     if (!g_sql_up.make_check_val) return;
     for (int i = 0; i < t->cons_row_num; ++i) {
@@ -17,3 +19,5 @@ void load_table_checks(CataTable* t) {
         add_table_cons(t, c);
     }
 }
+
+}  // namespace zv::catalog

@@ -7,7 +7,10 @@
 // upcalls at start-up) is the entry unset: the texts stay rows only.
 #pragma once
 
+#include "catalog/ns.h"
 #include "access/table/table.h"
+
+namespace zv::catalog {
 
 struct CataTable;
 
@@ -15,3 +18,5 @@ struct CataTable;
 // each enabled as its row says. A text that does not compile raises
 // ERR_CHECK_EXPR with the text.
 void load_table_checks(CataTable* t);
+
+}  // namespace zv::catalog

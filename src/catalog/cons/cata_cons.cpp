@@ -19,6 +19,8 @@
 #include "runtime/zv_assert.h"
 #include "types/charset/cs_convert.h"
 
+namespace zv::catalog {
+
 namespace {
 
 const CataTable* cons_table() {
@@ -289,3 +291,5 @@ void del_table_constraints(int32_t db, int32_t table_id) {
     delete_rows(db, "TABLE_ID", table_id, 0, 0, true);
     delete_rows(db, "REF_TABLE_ID", table_id, 0, 0, true);
 }
+
+}  // namespace zv::catalog

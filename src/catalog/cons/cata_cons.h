@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // '"' name '"' with embedded quotes doubled.
 std::string quote_name(const char* name);
 // The quoted names joined by ','.
@@ -79,3 +83,5 @@ void cata_del_constraint(int32_t db, const char* name);
 // Deletes every row of the table (TABLE_ID) and every foreign key that
 // references it (REF_TABLE_ID).
 void del_table_constraints(int32_t db, int32_t table_id);
+
+}  // namespace zv::catalog

@@ -14,6 +14,8 @@
 #include "catalog/table/cata_tab_def.h"
 #include "runtime/zv_assert.h"
 
+namespace zv::catalog {
+
 namespace {
 
 const CataTable* cons_table() {
@@ -246,3 +248,5 @@ void update_cons_col_name(int32_t db, int32_t table_id, const char* old_name, co
         if (text != define) set_define(c, text);
     });
 }
+
+}  // namespace zv::catalog

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // Deletes the table's CHECK rows whose condition refers to the column and
 // its NOT NULL, PRIMARY KEY and UNIQUE rows that name it; NOT NULL and
 // PRIMARY KEY rows also clear NOT_NULL of the column's row. Foreign keys
@@ -36,3 +40,5 @@ std::string replace_fk_str(const char* text, const char* old_name, const char* n
 // (written quoted).
 bool check_refers(const char* text, const char* column);
 std::string rename_in_check(const char* text, const char* old_name, const char* new_name);
+
+}  // namespace zv::catalog

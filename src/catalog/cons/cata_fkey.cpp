@@ -25,6 +25,8 @@
 #include "runtime/mem.h"
 #include "runtime/trace.h"
 
+namespace zv::catalog {
+
 namespace {
 
 std::mutex fk_link_mutex;
@@ -230,3 +232,5 @@ void detach_table_fkeys(CataTable* t) {
         }
     }
 }
+
+}  // namespace zv::catalog

@@ -21,6 +21,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct CataIndex;
 struct CataTable;
 
@@ -68,3 +72,5 @@ void detach_table_fkeys(CataTable* t);
 CheckFKey* find_check_fkey(const CataTable* t, const char* name);
 // The FkeyCons of parent t for child child_id's key named name, or null.
 FkeyCons* find_fkey_cons(const CataTable* t, int32_t child_id, const char* name);
+
+}  // namespace zv::catalog

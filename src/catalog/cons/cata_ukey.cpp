@@ -10,6 +10,8 @@
 #include "runtime/mem.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // Whether the update gives some key column a new, non-NULL value.
@@ -117,3 +119,5 @@ bool check_ukey(const Constraint* c, const Table* t, Record* rec, Record* old, c
     if (found > 0) rk_throw(LV_ERROR, ERR_DUP_VAL_ON_INDEX);
     return true;
 }
+
+}  // namespace zv::catalog

@@ -3,7 +3,10 @@
 // upcall.
 #pragma once
 
+#include "catalog/ns.h"
 #include "access/table/table.h"
+
+namespace zv::catalog {
 
 struct CataIndex;
 
@@ -21,3 +24,5 @@ bool check_ukey(const Constraint* c, const Table* t, Record* rec, Record* old, c
 // cells for the others; rec itself when old is null. In the current memory
 // context; cells are shared, not copied.
 Record* after_update(const Record* rec, const Record* old);
+
+}  // namespace zv::catalog

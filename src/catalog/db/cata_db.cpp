@@ -22,6 +22,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
 
+namespace zv::catalog {
+
 namespace {
 
 const char* const limit_cols[DB_LIMIT_NUM] = {
@@ -138,3 +140,5 @@ void reg_database(const DbDef& d) {
 
 bool get_db_info(const char* name, DBInfo* out) { return name && load_db_info(name, 0, out); }
 bool get_db_info(int32_t id, DBInfo* out) { return load_db_info(nullptr, id, out); }
+
+}  // namespace zv::catalog

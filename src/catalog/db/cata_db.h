@@ -12,6 +12,8 @@
 
 #include "catalog/cache/cata_rec.h"
 
+namespace zv::catalog {
+
 // The one lock id of every database's catalog entry.
 constexpr uint64_t DB_CATA_LOCK_ID = 0x4000000000000000ull;
 
@@ -79,3 +81,5 @@ bool drop_database(int32_t id);
 // Users without the database row are catalog damage (ERR_CATA_DAMAGED).
 // Runs as the internal user. True when it made the database now.
 bool init_system_database();
+
+}  // namespace zv::catalog

@@ -19,6 +19,8 @@
 #include "txn/lock/glock.h"
 #include "txn/trans/trans.h"
 
+namespace zv::catalog {
+
 namespace {
 
 struct DbKey {
@@ -129,3 +131,5 @@ bool drop_database(int32_t id) {
     uncache_database(id, info.name);
     return true;
 }
+
+}  // namespace zv::catalog

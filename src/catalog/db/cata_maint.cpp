@@ -9,6 +9,8 @@
 #include "runtime/mem.h"
 #include "txn/trans/trans_auto.h"
 
+namespace zv::catalog {
+
 namespace {
 
 void free_dropped() { free_droped_stores(false); }
@@ -47,3 +49,5 @@ int run_sys_tasks(Thd* thd, uint32_t n) {
 }
 
 void system_maint_daem(Thd* thd) { run_sys_maint(thd, 1000, sys_round); }
+
+}  // namespace zv::catalog

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
 #include "runtime/thd.h"
+
+namespace zv::catalog {
 
 struct MaintTask {
     uint32_t every;  // rounds between runs
@@ -24,3 +27,5 @@ int run_sys_tasks(Thd* thd, uint32_t n);
 
 // The thread's body; returns at shut-down (stop_maint_thds).
 void system_maint_daem(Thd* thd);
+
+}  // namespace zv::catalog

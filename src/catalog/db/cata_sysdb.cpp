@@ -15,6 +15,8 @@
 #include "runtime/zv_assert.h"
 #include "txn/trans/trans.h"
 
+namespace zv::catalog {
+
 namespace {
 
 constexpr int32_t SYSTEM_DB = 1;
@@ -78,3 +80,5 @@ bool init_system_database() {
     }
     return made;
 }
+
+}  // namespace zv::catalog

@@ -17,6 +17,8 @@
 #include "runtime/zv_assert.h"
 #include "txn/lock/glock.h"
 
+namespace zv::catalog {
+
 namespace {
 
 const CataTable* deps_table() {
@@ -156,3 +158,5 @@ void rebuild_tab_depends(int32_t db, int32_t table_id) {
     const std::set<int32_t> children = fk_partners(db, "REF_TABLE_ID", table_id, "TABLE_ID");
     delete_rows(db, "OBJ_ID1", table_id, [&](const DepRow& r) { return !children.count(r.id2); });
 }
+
+}  // namespace zv::catalog

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // Records that id2 depends on id1 (nothing when it already does, or when
 // they are the same object).
 void reg_depend(int32_t db, int32_t owner1, int32_t id1, int32_t owner2, int32_t id2);
@@ -37,3 +41,5 @@ void rebuild_tab_depends(int32_t db, int32_t table_id);
 
 // The catalog lock of an object: (db << 32) | id.
 uint64_t obj_lock_id(int32_t db, int32_t id);
+
+}  // namespace zv::catalog

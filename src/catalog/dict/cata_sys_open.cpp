@@ -26,6 +26,8 @@
 #include "types/charset/cs_sets.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 Table* sys_tables[SYS_TAB_NUM];
 
 namespace {
@@ -261,3 +263,5 @@ Table* get_sys_table(int32_t schema_id, const char* name) {
 }
 
 const VTable* get_sys_vtable(int pos) { return pos >= 0 && pos < SYS_TAB_NUM ? sys_vtables[pos] : nullptr; }
+
+}  // namespace zv::catalog

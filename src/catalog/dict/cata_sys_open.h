@@ -14,12 +14,12 @@
 
 #include <cstdint>
 
-#include "access/ns.h"
 #include "catalog/dict/cata_systable.h"
 
 namespace zv::access { struct Table; }
+namespace zv::exec { struct VTable; }
 
-struct VTable;
+namespace zv::catalog {
 
 // In dictionary order, each the Table at the head of its CataTable; null
 // until the tables are opened.
@@ -36,3 +36,5 @@ Table* get_sys_table(int32_t schema_id, const char* name);
 // The rows maker record of the virtual table at a dictionary position
 // (null for a stored table or one read from a file).
 const VTable* get_sys_vtable(int pos);
+
+}  // namespace zv::catalog

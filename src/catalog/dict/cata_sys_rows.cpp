@@ -9,6 +9,8 @@
 #include "catalog/dict/cata_vt_rows.h"
 #include "runtime/zv_assert.h"
 
+namespace zv::catalog {
+
 const SysTabDef& vt_def(const char* name) {
     const int pos = find_sys_tab_def(name);
     ZV_ASSERT(pos >= 0);
@@ -84,3 +86,5 @@ VTRowMaker g_sessions_rows = nullptr;
 TmpRow* sys_sessions_rows_maker(MemCtx* ctx, const VTable* vt) {
     return g_sessions_rows ? g_sessions_rows(ctx, vt) : empty_rows_maker(ctx, vt);
 }
+
+}  // namespace zv::catalog

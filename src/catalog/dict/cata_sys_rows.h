@@ -8,8 +8,11 @@
 // (methods, cluster nodes).
 #pragma once
 
+#include "catalog/ns.h"
 #include "access/row/row_fmt.h"
 #include "exec/scan/tid_scan.h"
+
+namespace zv::catalog {
 
 TmpRow* dual_rows_maker(MemCtx* ctx, const VTable* vt);
 TmpRow* systab_rows_maker(MemCtx* ctx, const VTable* vt);
@@ -19,3 +22,5 @@ TmpRow* empty_rows_maker(MemCtx* ctx, const VTable* vt);
 // g_sessions_rows at start-up; no rows while it is unset.
 extern VTRowMaker g_sessions_rows;
 TmpRow* sys_sessions_rows_maker(MemCtx* ctx, const VTable* vt);
+
+}  // namespace zv::catalog

@@ -10,6 +10,8 @@
 #include "runtime/error.h"
 #include "runtime/trace.h"
 
+namespace zv::catalog {
+
 namespace {
 
 constexpr int SYS_STORE_COPIES = 3;
@@ -82,3 +84,5 @@ void check_sys_table_gstores() {
         rk_throw(LV_ERROR, ERR_CATA_DAMAGED, static_cast<const char*>(what), "its global store is missing");
     }
 }
+
+}  // namespace zv::catalog

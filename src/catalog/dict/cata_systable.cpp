@@ -8,6 +8,8 @@
 #include "access/gstore/gstore_node.h"
 #include "runtime/setup.h"
 
+namespace zv::catalog {
+
 bool sys_name_eq(const char* a, const char* b) {
     return g_cata_fold_case ? strcasecmp(a, b) == 0 : std::strcmp(a, b) == 0;
 }
@@ -46,3 +48,5 @@ void list_sys_slots(SysSlot* out) {
         out[k++] = {n, n, n >= SYS_FIRST_LOB_SLOT && n <= SYS_LAST_LOB_SLOT ? 2 : 0};
     for (const SysIdxDef& d : idx_attrs) out[k++] = {d.slot, d.seed, 0};
 }
+
+}  // namespace zv::catalog

@@ -17,6 +17,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // Column flags.
 constexpr uint8_t SYS_COL_LOB = 0x01;   // large-object flag of the column
 constexpr uint8_t SYS_COL_TS_I = 0x02;  // timestamp kind 'i' (else 'n')
@@ -129,3 +133,5 @@ int init_sys_table_gstores();
 // same for a slot whose number another object holds, or whose new store
 // was given another number.
 void check_sys_table_gstores();
+
+}  // namespace zv::catalog

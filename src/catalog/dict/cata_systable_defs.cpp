@@ -8,6 +8,8 @@
 
 #include "catalog/dict/cata_systable.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // SYS_DATABASES
@@ -467,3 +469,5 @@ const SysLobDef sys_lob_defs[SYS_LOB_NUM] = {
     {"SYS_TYPES", "SPEC", 44},        {"SYS_TYPES", "BODY", 45},    {"SYS_JOBS", "JOB_ACTION", 46},
     {"SYS_TRIGGERS", "DEFINE", 47},
 };
+
+}  // namespace zv::catalog

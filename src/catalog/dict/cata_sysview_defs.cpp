@@ -11,6 +11,8 @@
     "CREATE VIEW " v " AS SELECT S.NAME SCHE_NAME,T.NAME " name ",T.COMMENTS FROM SYS_SCHEMAS S," t \
     " T WHERE S.ID=T.SCHEMA_ID AND T.COMMENTS IS NOT NULL AND CHECK_AUTH(T.ID,T.SCHEMA_ID,T.USER_ID,'" kind "','*');"
 
+namespace zv::catalog {
+
 const SysViewDef sys_view_defs[SYS_VIEW_NUM] = {
     {"SV_DATABASES", "CREATE VIEW SV_DATABASES AS SELECT * FROM SYS_DATABASES;"},
     {"SV_SESSIONS",
@@ -108,3 +110,5 @@ const SysViewDef sys_view_defs[SYS_VIEW_NUM] = {
      "SYS_SCHEMAS S,SYS_TABLES T,SYS_COLUMNS C WHERE S.ID=T.SCHEMA_ID AND T.ID=C.TABLE_ID AND C.COMMENTS IS NOT NULL "
      "AND " TAB_AUTH("T") ";"},
 };
+
+}  // namespace zv::catalog

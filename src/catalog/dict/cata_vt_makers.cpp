@@ -27,6 +27,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // A UTF-8 text in the thread's database set.
@@ -181,21 +183,23 @@ TmpRow* sys_charsets_rows_maker(MemCtx* ctx, const VTable*) {
     return rows.head;
 }
 
-TmpRow* sys_stores_rows_maker(MemCtx* ctx, const VTable*) { return store_rows(ctx, "SYS_STORES", sys_stores_rows_maker()); }
+TmpRow* sys_stores_rows_maker(MemCtx* ctx, const VTable*) {
+    return store_rows(ctx, "SYS_STORES", zv::access::sys_stores_rows_maker());
+}
 TmpRow* sys_free_stores_rows_maker(MemCtx* ctx, const VTable*) {
-    return store_rows(ctx, "SYS_FREE_STORES", sys_free_stores_rows_maker());
+    return store_rows(ctx, "SYS_FREE_STORES", zv::access::sys_free_stores_rows_maker());
 }
 TmpRow* sys_droped_stores_rows_maker(MemCtx* ctx, const VTable*) {
-    return store_rows(ctx, "SYS_DROPED_STORES", sys_droped_stores_rows_maker());
+    return store_rows(ctx, "SYS_DROPED_STORES", zv::access::sys_droped_stores_rows_maker());
 }
 TmpRow* sys_delay_stores_rows_maker(MemCtx* ctx, const VTable*) {
-    return store_rows(ctx, "SYS_DELAY_STORES", sys_delay_stores_rows_maker());
+    return store_rows(ctx, "SYS_DELAY_STORES", zv::access::sys_delay_stores_rows_maker());
 }
 TmpRow* sys_gstores_rows_maker(MemCtx* ctx, const VTable*) {
-    return gstore_rows(ctx, "SYS_GSTORES", sys_gstores_rows_maker(curr_thd()->db_id));
+    return gstore_rows(ctx, "SYS_GSTORES", zv::access::sys_gstores_rows_maker(curr_thd()->db_id));
 }
 TmpRow* sys_lgstores_rows_maker(MemCtx* ctx, const VTable*) {
-    return gstore_rows(ctx, "SYS_LGSTORES", sys_lgstores_rows_maker());
+    return gstore_rows(ctx, "SYS_LGSTORES", zv::access::sys_lgstores_rows_maker());
 }
 
 TmpRow* sys_trans_rows_maker(MemCtx* ctx, const VTable*) {
@@ -303,3 +307,5 @@ TmpRow* sys_views_rows_maker(MemCtx* ctx, const VTable*) {
     }
     return rows.head;
 }
+
+}  // namespace zv::catalog

@@ -8,9 +8,12 @@
 // they list.
 #pragma once
 
+#include "catalog/ns.h"
 #include "access/row/row_fmt.h"
 
-struct VTable;
+namespace zv::exec { struct VTable; }
+
+namespace zv::catalog {
 
 TmpRow* sys_errdefs_rows_maker(MemCtx* ctx, const VTable* vt);
 TmpRow* sys_thd_status_rows_maker(MemCtx* ctx, const VTable* vt);
@@ -39,3 +42,5 @@ TmpRow* sys_methods_rows_maker(MemCtx* ctx, const VTable* vt);
 // The built-in view texts: VIEW_ID their position, schema and owner 1,
 // made now, valid.
 TmpRow* sys_views_rows_maker(MemCtx* ctx, const VTable* vt);
+
+}  // namespace zv::catalog

@@ -11,6 +11,8 @@
 #include "catalog/dict/cata_systable.h"
 #include "runtime/mem.h"
 
+namespace zv::catalog {
+
 // The dictionary row of a virtual table by name (it must exist).
 const SysTabDef& vt_def(const char* name);
 
@@ -33,3 +35,5 @@ struct VtRows {
     // Packs the row and links it at the end of the list.
     void end_row();
 };
+
+}  // namespace zv::catalog

@@ -12,6 +12,8 @@
 #include "runtime/zv_assert.h"
 #include "types/charset/cs_convert.h"
 
+namespace zv::catalog {
+
 namespace {
 
 const CataTable* domains_table() {
@@ -84,3 +86,5 @@ Domain get_domain(int32_t db, const char* name, bool texts) {
     find_named(db, name, "IS_GLOBAL", &global, texts, &d);
     return d;
 }
+
+}  // namespace zv::catalog

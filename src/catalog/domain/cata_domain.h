@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // All zero (id 0) when no row was found. Texts are in the caller's
 // current memory context.
 struct Domain {
@@ -31,3 +35,5 @@ Domain get_domain(int32_t db, int32_t id, bool texts);
 // current schema's domain, else a global domain of that name. A second dot
 // in the domain part raises OBJ_NAME_ERR naming the schema part.
 Domain get_domain(int32_t db, const char* name, bool texts);
+
+}  // namespace zv::catalog

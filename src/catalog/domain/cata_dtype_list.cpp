@@ -8,6 +8,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 namespace {
 
 constexpr int32_t LAST_SYS_TYPE_ID = 45;
@@ -76,3 +78,5 @@ void send_datatype_info(DBC* s) {
         }
     }
 }
+
+}  // namespace zv::catalog

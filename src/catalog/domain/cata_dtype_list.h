@@ -5,12 +5,13 @@
 // which does not change after start-up.
 #pragma once
 
-#include "runtime/ns.h"
+#include "catalog/ns.h"
 #include "access/row/row_fmt.h"
 
 namespace zv::runtime { struct DBC; }
+namespace zv::exec { struct VTable; }
 
-struct VTable;
+namespace zv::catalog {
 
 TmpRow* sys_datatypes_rows_maker(MemCtx* ctx, const VTable* vt);
 // Field descriptions, then one row message per type through the session's
@@ -18,3 +19,5 @@ TmpRow* sys_datatypes_rows_maker(MemCtx* ctx, const VTable* vt);
 // byte ('.') waiting from the client stops the listing. The caller ends
 // the reply.
 void send_datatype_info(DBC* session);
+
+}  // namespace zv::catalog

@@ -21,6 +21,8 @@
 #include "txn/log/xlog_put.h"
 #include "txn/log/xlog_type.h"
 
+namespace zv::catalog {
+
 namespace {
 
 std::mutex gen_id_spin;
@@ -197,3 +199,5 @@ void alloc_guid(uint8_t out[16]) {
     for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
     std::memcpy(out + 8, guid_head, 8);
 }
+
+}  // namespace zv::catalog

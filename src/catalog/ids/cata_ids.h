@@ -16,6 +16,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 constexpr int32_t FIRST_OBJ_ID = 0x100000;
 constexpr int32_t FIRST_PACK_ID = 0x2000;
 constexpr int32_t LAST_PACK_ID = 0xFFFFF;
@@ -56,3 +60,5 @@ void release_temp_oid(int32_t db, int32_t id);
 // A new GUID: bytes 0-3 a counter, 4-7 the time in seconds (low bytes
 // first), 8-15 the node head.
 void alloc_guid(uint8_t out[16]);
+
+}  // namespace zv::catalog

@@ -36,6 +36,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 namespace {
 
 constexpr int32_t KEY_WIDTH_MAX = 1024;
@@ -520,3 +522,5 @@ void drop_index(int32_t db, const char* name) {
     free_stores_at_commit(db, stores);
     close_cached_obj(db, tab.obj_id);
 }
+
+}  // namespace zv::catalog

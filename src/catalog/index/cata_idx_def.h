@@ -12,6 +12,8 @@
 
 #include "catalog/part/cata_part.h"
 
+namespace zv::catalog {
+
 struct CataIndex;
 struct CataTable;
 struct OwnedStore;
@@ -100,3 +102,5 @@ void disk_drop_index(int32_t db, int32_t index_id, std::vector<OwnedStore>* out)
 // index takes its PRIMARY KEY or UNIQUE constraint row with it. Takes the
 // table's lock exclusively; closes the cached table and its dependants.
 void drop_index(int32_t db, const char* name);
+
+}  // namespace zv::catalog

@@ -12,6 +12,8 @@
 #include "catalog/table/cata_damage.h"
 #include "runtime/error.h"
 
+namespace zv::catalog {
+
 namespace {
 
 const CataTable* sys_indexes() { return cata_table(get_sys_table(0, "SYS_INDEXES")); }
@@ -172,3 +174,5 @@ void open_table_indexes(CataTable* t, int32_t table_id) {
         if (sweepable(t, hold.ci)) want_btidx_sweep(&hold.ci->idx);
     }
 }
+
+}  // namespace zv::catalog

@@ -19,6 +19,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct CataIndex;
 struct CataTable;
 
@@ -29,3 +33,5 @@ void open_table_indexes(CataTable* t, int32_t table_id);
 void open_index_parti(CataIndex* idx, int piece, uint32_t gstore);
 // "B-tree", "R-tree", "full-text", "bitmap", or "unknown".
 const char* index_kind_name(int32_t kind);
+
+}  // namespace zv::catalog

@@ -15,6 +15,8 @@
 #include "runtime/zv_assert.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // Longest column name a KEYS item may hold.
@@ -284,3 +286,5 @@ int get_idx_field_no(const CataIndex* ci, const char* name) {
     }
     return -1;
 }
+
+}  // namespace zv::catalog

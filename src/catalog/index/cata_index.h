@@ -22,7 +22,9 @@
 #include "access/table/table.h"
 #include "catalog/table/cata_table.h"
 
-struct Eval;
+namespace zv::exec { struct Eval; }
+
+namespace zv::catalog {
 
 // One key part.
 struct IndexItem {
@@ -107,3 +109,5 @@ CataIndex* find_index(const CataTable* t, const int* cols, int n);
 int get_idx_field_no(const CataIndex* idx, const char* name);
 // Whether the index has function items.
 inline bool has_func_items(const CataIndex* idx) { return idx->exprs != nullptr; }
+
+}  // namespace zv::catalog

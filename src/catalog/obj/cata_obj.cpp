@@ -16,6 +16,8 @@
 #include "runtime/zv_assert.h"
 #include "types/charset/cs_convert.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // The longest name text resolution takes, qualified or not.
@@ -152,3 +154,5 @@ char* get_obj_name(int32_t db, int32_t id) {
     std::strcat(out, info.name);
     return out;
 }
+
+}  // namespace zv::catalog

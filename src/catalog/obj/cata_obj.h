@@ -12,6 +12,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // Object kinds (ObjType), 1 to 30; obj_type_name prints them.
 constexpr int32_t OBJ_SCHEMA = 4;
 constexpr int32_t OBJ_PROC = 7;
@@ -50,3 +54,5 @@ ObjInfo get_obj_info(int32_t db, int32_t schema, const char* name);
 ObjInfo get_obj_info(int32_t db, int32_t id);
 // "schema.name" in the current memory context, or null.
 char* get_obj_name(int32_t db, int32_t id);
+
+}  // namespace zv::catalog

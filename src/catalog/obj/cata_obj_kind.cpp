@@ -22,6 +22,8 @@
 #include "runtime/zv_assert.h"
 #include "txn/trans/trans.h"
 
+namespace zv::catalog {
+
 namespace {
 
 struct KindTable {
@@ -151,3 +153,5 @@ void on_ddl_notity(int32_t db, int32_t type, int32_t id, int32_t action) {
     close_depend_objs(db, id, false);
     close_cached_obj(db, id);
 }
+
+}  // namespace zv::catalog

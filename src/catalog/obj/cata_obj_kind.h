@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct ObjInfo;
 
 // Drops the object registered under id through the drop routine of its
@@ -30,3 +34,5 @@ void drop_all_objs(int32_t db);
 // 1, id its id) its cached row and objects go; for another object its
 // cached dependants, then the object itself, are closed.
 void on_ddl_notity(int32_t db, int32_t type, int32_t id, int32_t action);
+
+}  // namespace zv::catalog

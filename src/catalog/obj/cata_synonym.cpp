@@ -6,6 +6,8 @@
 #include "runtime/error.h"
 #include "types/charset/cs_convert.h"
 
+namespace zv::catalog {
+
 char* get_synonym(int32_t db, int32_t schema, const char* name, int32_t* target_schema) {
     const Table* t = get_sys_table(0, "SYS_SYNONYMS");
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, "SYS_SYNONYMS");
@@ -21,3 +23,5 @@ char* get_synonym(int32_t db, int32_t schema, const char* name, int32_t* target_
     }
     return nullptr;
 }
+
+}  // namespace zv::catalog

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // The target of the synonym name of schema (or a public one) in db: its
 // name, in the current memory context, with its schema in *target_schema;
 // null when there is none. The SYS_SYNONYMS rows of that name are read in
@@ -13,3 +17,5 @@
 // public answers: neither kind takes precedence. ERR_TAB_NO_EXIST when
 // SYS_SYNONYMS is not open.
 char* get_synonym(int32_t db, int32_t schema, const char* name, int32_t* target_schema);
+
+}  // namespace zv::catalog

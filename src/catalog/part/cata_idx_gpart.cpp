@@ -22,6 +22,8 @@
 #include "runtime/zv_assert.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 namespace {
 
 uint32_t new_chain(int32_t db, int32_t index_id, int32_t copies, int32_t chunk) {
@@ -191,3 +193,5 @@ void rename_own_parti_key(const CataIndex* idx, int32_t col, const char* new_nam
     if (idx->subparti_type) set_field_str(r, st, "SUBPARTI_KEY", sub.c_str());
     c->update(r);
 }
+
+}  // namespace zv::catalog

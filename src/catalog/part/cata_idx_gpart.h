@@ -26,13 +26,14 @@
 #include <string>
 #include <vector>
 
-#include "access/ns.h"
 #include "access/btree/btree.h"
 #include "catalog/part/cata_part_layout.h"
 
-struct CataIndex;
-
 namespace zv::access { struct Record; }
+
+namespace zv::catalog {
+
+struct CataIndex;
 
 // Gives idx the layout (kind PT_RANGE .. PT_HASH, key columns of its
 // table, names and bound texts in partition order), its bounds evaluated
@@ -118,3 +119,5 @@ bool test_subparti_cond(const CataIndex* idx, const Key* low, const Key* high, i
                         const RangeStrict* strict = nullptr);
 // The partition whose name equals name (catalog name rule), or -1.
 int find_parti(const CataIndex* idx, const char* name);
+
+}  // namespace zv::catalog

@@ -16,6 +16,8 @@
 #include "catalog/table/cata_store_free.h"
 #include "catalog/table/cata_table.h"
 
+namespace zv::catalog {
+
 namespace {
 
 uint32_t new_chain(int32_t db, int32_t index_id, int32_t copies, int32_t chunk) {
@@ -169,3 +171,5 @@ void drop_idx_parti_row(const CataIndex* idx, int32_t no, int32_t count) {
     for (int32_t p = no + 1; p < count; ++p) renumber(db, id, p, p - 1);
     set_parti_num(db, id, count - 1);
 }
+
+}  // namespace zv::catalog

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct CataIndex;
 struct CataTable;
 struct OwnedStore;
@@ -43,3 +47,5 @@ std::vector<uint32_t> add_idx_parti_row(const CataIndex* idx, int32_t no, int32_
 // The table's partition no dropped: its row goes (its chains after the
 // commit), the rows above move down by one, PARTI_NUM becomes count - 1.
 void drop_idx_parti_row(const CataIndex* idx, int32_t no, int32_t count);
+
+}  // namespace zv::catalog

@@ -6,6 +6,8 @@
 #include "catalog/part/cata_part.h"
 #include "catalog/part/cata_part_layout.h"
 
+namespace zv::catalog {
+
 PartiLayout index_parti_layout(const CataIndex* idx) {
     return PartiLayout{idx->parti_type, idx->parti_num, idx->parti_key_num, idx->parti_keys, idx->parti_bounds};
 }
@@ -44,3 +46,5 @@ int find_parti(const CataIndex* idx, const char* name) {
         if (idx->parti_names[p] && cata_name_eq(idx->parti_names[p], name)) return p;
     return -1;
 }
+
+}  // namespace zv::catalog

@@ -19,6 +19,8 @@
 #include "runtime/upcall.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 const CataTable* part_sys_table(const char* name) { return cata_table(get_sys_table(0, name)); }
 
 ZVVar part_int_key(int32_t v) {
@@ -420,3 +422,5 @@ void rename_parti_key(const CataTable* t, int32_t col, const char* new_name) {
     if (t->tab.subparti_type) set_field_str(r, st, "SUBPARTI_KEY", sub.c_str());
     c->update(r);
 }
+
+}  // namespace zv::catalog

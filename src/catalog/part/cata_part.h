@@ -27,18 +27,19 @@
 #include <string>
 #include <vector>
 
-#include "access/ns.h"
 #include "access/btree/btree.h"
 #include "catalog/part/cata_part_layout.h"
 #include "catalog/table/cata_store_free.h"
-
-class CScan;
-struct CataTable;
 
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Record; }
 namespace zv::types { struct TType; }
 namespace zv::access { struct Table; }
+
+namespace zv::catalog {
+
+class CScan;
+struct CataTable;
 
 // Partitioning kinds (PARTI_TYPE).
 constexpr int32_t PT_NONE = 0;
@@ -163,3 +164,5 @@ bool test_parti_cond(const CataTable* t, const Key* low, const Key* high, int k,
                      const RangeStrict* strict = nullptr);
 // The partition whose name equals name (catalog name rule), or -1.
 int find_parti(const CataTable* t, const char* name);
+
+}  // namespace zv::catalog

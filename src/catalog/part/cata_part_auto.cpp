@@ -25,6 +25,8 @@
 #include "txn/lock/glock.h"
 #include "types/datetime/dt_calendar.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // A DATE or DATETIME value as calendar fields and back.
@@ -206,3 +208,5 @@ void add_interval_parti(const Table* tab, const Record* rec) {
     append_parti(t, name.c_str(), bound, g, lob);
     for (auto& [ci, chain] : idx) append_idx_parti(ci, t, chain);
 }
+
+}  // namespace zv::catalog

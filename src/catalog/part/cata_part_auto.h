@@ -13,13 +13,17 @@
 // valid.
 #pragma once
 
-#include "access/ns.h"
+#include "catalog/ns.h"
 
 namespace zv::access { struct Record; }
 namespace zv::access { struct Table; }
+
+namespace zv::catalog {
 
 // Makes the partition of rec's key when t grows by a span and no
 // partition takes the key; nothing otherwise. A key that no span can
 // reach (NULL, a last bound of MAXVALUES, a bound past the year 9999)
 // gets nothing: routing the row then refuses it.
 void add_interval_parti(const Table* t, const Record* rec);
+
+}  // namespace zv::catalog

@@ -9,6 +9,8 @@
 #include "runtime/hash_func.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // A value against one bound field: a flagged bound decides; a missing
@@ -319,3 +321,5 @@ bool layout_may_hold(const PartiLayout& l, const Key* low, const Key* high, int 
     }
     return false;
 }
+
+}  // namespace zv::catalog

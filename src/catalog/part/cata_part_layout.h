@@ -14,11 +14,13 @@
 
 #include <cstdint>
 
-#include "access/ns.h"
+#include "catalog/ns.h"
 #include "access/btree/btree.h"
 
 namespace zv::access { struct Record; }
 namespace zv::access { struct Table; }
+
+namespace zv::catalog {
 
 struct PartiLayout {
     int32_t type = 0;            // PT_RANGE, PT_LIST or PT_HASH
@@ -54,3 +56,5 @@ struct RangeStrict {
 // a single key.
 bool layout_may_hold(const PartiLayout& l, const Key* low, const Key* high, int k, int n,
                      const RangeStrict* strict = nullptr);
+
+}  // namespace zv::catalog

@@ -8,6 +8,8 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/mem.h"
 
+namespace zv::catalog {
+
 namespace {
 
 constexpr int32_t LOB_MB = 1024 * 1024;
@@ -157,3 +159,5 @@ void delete_lob_rows(int32_t db, int32_t table_id, std::vector<OwnedStore>& stor
         c->remove();
     }
 }
+
+}  // namespace zv::catalog

@@ -11,6 +11,8 @@
 
 #include "catalog/table/cata_store_free.h"
 
+namespace zv::catalog {
+
 struct CataTable;
 
 // For create_table: the rows of column col over parts partitions of subs
@@ -34,3 +36,5 @@ void drop_lob_rows(const CataTable* t, int32_t no);
 void swap_lob_stores(const CataTable* t, int32_t p, std::vector<OwnedStore>& old);
 // Every row of the table deleted, its chains joining stores.
 void delete_lob_rows(int32_t db, int32_t table_id, std::vector<OwnedStore>& stores);
+
+}  // namespace zv::catalog

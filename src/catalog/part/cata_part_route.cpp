@@ -7,6 +7,8 @@
 #include "catalog/table/cata_table.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 namespace {
 
 RawCmpFn cmp_of(uint32_t type) {
@@ -75,3 +77,5 @@ int find_parti(const CataTable* t, const char* name) {
         if (t->tab.parti_names[p] && cata_name_eq(t->tab.parti_names[p], name)) return p;
     return -1;
 }
+
+}  // namespace zv::catalog

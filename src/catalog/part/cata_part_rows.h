@@ -9,6 +9,8 @@
 
 #include "catalog/table/cata_table.h"
 
+namespace zv::catalog {
+
 class CScan;
 
 const CataTable* part_sys_table(const char* name);
@@ -48,3 +50,5 @@ Key* make_parti_bound(MemCtx* m, const CataTable* t, const int32_t* cols, int n,
 std::vector<uint32_t> get_part_chains(CScan* c, const char* column = "GSTO_NOS");
 void set_part_chains(Record* r, const CataTable* t, const std::vector<uint32_t>& chains,
                      const char* column = "GSTO_NOS");
+
+}  // namespace zv::catalog

@@ -15,6 +15,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 namespace {
 
 Aggre buildin_aggrs[BUILDIN_AGGR_COUNT];
@@ -86,3 +88,5 @@ int32_t buildin_aggr_count() { return BUILDIN_AGGR_COUNT; }
 
 const TType* aggr_arg_type(const Aggre* a) { return aggr_types[row_index(a)][0]; }
 const TType* aggr_result_type(const Aggre* a) { return aggr_types[row_index(a)][1]; }
+
+}  // namespace zv::catalog

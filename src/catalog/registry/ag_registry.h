@@ -16,7 +16,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
 #include "types/type_var.h"
+
+namespace zv::catalog {
 
 // Prepares the registry; called once at start-up after init_buildin_mthds.
 void init_buildin_aggrs();
@@ -38,3 +41,5 @@ const TType* aggr_result_type(const Aggre* a);
 
 // The routines a row without a body gets.
 extern const Aggre agg_not_supported_row;
+
+}  // namespace zv::catalog

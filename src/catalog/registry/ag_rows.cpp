@@ -4,6 +4,8 @@
 // number, so a line must never be moved, inserted or removed.
 #include "catalog/registry/ag_rows.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // Type ids by short name.
@@ -39,3 +41,5 @@ const AgLine ag_lines[BUILDIN_AGGR_COUNT] = {
     {"SUM", M2S, M2S, 16}, {"AVG", M2S, M2S, 16}, {"MIN", CHR, CHR, 24}, {"MAX", CHR, CHR, 24},
     {"WM_CONCAT", CHR, CHR, 24},
 };
+
+}  // namespace zv::catalog

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct AgLine {
     const char* name;
     uint8_t arg;
@@ -15,3 +19,5 @@ struct AgLine {
 
 constexpr int BUILDIN_AGGR_COUNT = 90;
 extern const AgLine ag_lines[BUILDIN_AGGR_COUNT];
+
+}  // namespace zv::catalog

@@ -31,6 +31,8 @@
 #include "types/type_rowver.h"
 #include "types/type_sess_func.h"
 
+namespace zv::catalog {
+
 std::span<const TypeRows> builtin_body_rows() {
     static const TypeRows rows[] = {
         get_tinyint_rows(),   get_smallint_rows(),  get_integer_rows(),       get_bigint_rows(),
@@ -46,3 +48,5 @@ std::span<const TypeRows> builtin_body_rows() {
     };
     return rows;
 }
+
+}  // namespace zv::catalog

@@ -5,6 +5,11 @@
 
 #include <span>
 
+#include "catalog/ns.h"
 #include "types/type_var.h"
 
+namespace zv::catalog {
+
 std::span<const TypeRows> builtin_body_rows();
+
+}  // namespace zv::catalog

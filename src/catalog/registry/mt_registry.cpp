@@ -22,6 +22,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 namespace {
 
 Method buildin_mthds[BUILDIN_MTHD_COUNT];
@@ -144,3 +146,5 @@ const TType* mthd_param_type(const Method* m, int i) {
     ZV_ASSERT(i >= 0 && i < m->param_count);
     return mthd_types[row_index(m)][1 + i];
 }
+
+}  // namespace zv::catalog

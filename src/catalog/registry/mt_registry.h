@@ -17,10 +17,12 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "catalog/ns.h"
 #include "types/type_var.h"
 
 namespace zv::runtime { struct List; }
+
+namespace zv::catalog {
 
 // Prepares the registry; called once at start-up, after the type table and
 // init_buildin_ops. The order of names follows the catalog case rule of
@@ -50,3 +52,5 @@ const TType* mthd_param_type(const Method* m, int i);
 // signed bytes, A-Z folded to lower case when fold is set, a prefix before
 // the longer name. Negative, zero or positive.
 int mthd_name_cmp(const char* a, const char* b, bool fold);
+
+}  // namespace zv::catalog

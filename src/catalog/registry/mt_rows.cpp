@@ -5,6 +5,8 @@
 // nodes of the cluster rebuild shipped expressions from those numbers.
 #include "catalog/registry/mt_rows.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // Type ids by short name.
@@ -244,3 +246,5 @@ const MtLine mt_lines[BUILDIN_MTHD_COUNT] = {
     {"UPPER", CHR, {BIN}}, {"UPPER", CHR, {GUID}}, {"UPPER", CHR, {CHR}},
     {"WRITE_MSG", BOOL, {CHR}},
 };
+
+}  // namespace zv::catalog

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 constexpr int MTHD_PARAM_MAX = 6;
 
 struct MtLine {
@@ -15,3 +19,5 @@ struct MtLine {
 
 constexpr int BUILDIN_MTHD_COUNT = 443;
 extern const MtLine mt_lines[BUILDIN_MTHD_COUNT];
+
+}  // namespace zv::catalog

@@ -35,6 +35,8 @@
 #include "types/type_rowver.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 Operator buildin_ops[BUILDIN_OP_COUNT];
 std::atomic<uint32_t> buildin_ops_gen{0};
 
@@ -289,3 +291,5 @@ const Operator* get_operator(int32_t id) {
 int32_t buildin_op_count() { return BUILDIN_OP_COUNT; }
 
 void op_not_supported(ZVVar*, ZVVar*) { rk_throw(LV_ERROR, ERR_NO_SUPPORT); }
+
+}  // namespace zv::catalog

@@ -19,7 +19,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
 #include "types/type_var.h"
+
+namespace zv::catalog {
 
 // Prepares the registry; called once at start-up, after the type table
 // (init_dtype_tab) and before anything resolves an operator. A type name
@@ -49,3 +52,5 @@ int32_t buildin_op_count();
 // as signed bytes, A-Z folded to lower case, a prefix before the longer
 // symbol. Negative, zero or positive.
 int op_symbol_cmp(const char* a, const char* b);
+
+}  // namespace zv::catalog

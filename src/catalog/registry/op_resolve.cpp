@@ -11,6 +11,8 @@
 #include "runtime/zv_assert.h"
 #include "types/type_conver.h"
 
+namespace zv::catalog {
+
 namespace {
 
 signed char fold(char c) { return static_cast<signed char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
@@ -120,3 +122,5 @@ const Operator* need_operator(const char* symbol, const TType* left, const TType
     if (!op) rk_throw(LV_ERROR, ERR_OP_NO_EXIST, left ? left->name : "", symbol, right ? right->name : "");
     return op;
 }
+
+}  // namespace zv::catalog

@@ -6,6 +6,8 @@
 // rebuild shipped expressions from those numbers.
 #include "catalog/registry/op_rows.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // Type ids by short name.
@@ -173,3 +175,5 @@ const OpLine op_lines[BUILDIN_OP_COUNT] = {
     {"TOUCHES", PGON, POINT, BOOL}, {"TOUCHES", PGON, BOX, BOOL}, {"TOUCHES", BOX, POINT, BOOL},
     {"TOUCHES", BOX, BOX, BOOL}, {"TOUCHES", POINT, BOX, BOOL},
 };
+
+}  // namespace zv::catalog

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct OpLine {
     const char* symbol;
     uint8_t left;  // 0 for a prefix operator
@@ -14,3 +18,5 @@ struct OpLine {
 
 constexpr int BUILDIN_OP_COUNT = 502;
 extern const OpLine op_lines[BUILDIN_OP_COUNT];
+
+}  // namespace zv::catalog

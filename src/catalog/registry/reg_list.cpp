@@ -12,6 +12,8 @@
 #include "types/charset/cs_sets.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 namespace {
 
 constexpr int ROWS_PER_FLUSH = 200;
@@ -116,3 +118,5 @@ void send_method_info(DBC* session) {
         if (cancelled_after(session, id)) return;
     }
 }
+
+}  // namespace zv::catalog

@@ -6,7 +6,10 @@
 // write only to the given session, from its own thread.
 #pragma once
 
+#include "catalog/ns.h"
 #include "types/type_var.h"
+
+namespace zv::catalog {
 
 constexpr int MTHD_PARAMS_TEXT_MAX = 63;
 
@@ -26,3 +29,5 @@ void method_params_text(const Method* m, char out[MTHD_PARAMS_TEXT_MAX + 1]);
 // frame.
 void send_operator_info(DBC* session);
 void send_method_info(DBC* session);
+
+}  // namespace zv::catalog

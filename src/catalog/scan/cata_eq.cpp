@@ -15,6 +15,8 @@
 #include "types/type_numeric.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // The types layer's rows of a type, or none.
@@ -65,3 +67,5 @@ void cata_fold_upper(char* text, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i)
         if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
 }
+
+}  // namespace zv::catalog

@@ -10,7 +10,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
 #include "types/type_var.h"
+
+namespace zv::catalog {
 
 // Tables whose CHAR keys always match without regard to ASCII case.
 constexpr uint32_t CATA_ICASE_TABLE_MAX = 3;
@@ -24,3 +27,5 @@ const Operator* cata_eq_oper(TypeID type, uint32_t table_id);
 bool cata_folds_names(uint32_t table_id);
 // Folds 'a'..'z' of n bytes to 'A'..'Z' in place.
 void cata_fold_upper(char* text, uint32_t n);
+
+}  // namespace zv::catalog

@@ -27,6 +27,8 @@
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // The thread's plan-building slots, emptied while the cursor builds and
@@ -327,3 +329,5 @@ void CScan::remove() {
     }
     free_row(mem_, old);
 }
+
+}  // namespace zv::catalog

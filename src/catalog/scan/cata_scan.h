@@ -37,15 +37,16 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/ns.h"
 #include "access/row/row_fmt.h"
 #include "catalog/table/cata_table.h"
 
-class Scan;
-struct CataIndex;
-struct Eval;
-
+namespace zv::exec { class Scan; }
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct LinkMem; }
+
+namespace zv::catalog {
+
+struct CataIndex;
 
 // How a begun cursor reads.
 enum class CScanKind : uint8_t { None, Seq, Index };
@@ -169,3 +170,5 @@ void set_field_clob1(Record* row, const CataTable* t, const char* column, const 
 
 // A row image of t: one NULL cell per column, in the current context.
 Record* new_cata_row(const CataTable* t);
+
+}  // namespace zv::catalog

@@ -13,6 +13,8 @@
 #include "types/charset/cs_sets.h"
 #include "types/type_obj.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // The current row's cell of the named column; null without a current row.
@@ -198,3 +200,5 @@ void set_field_clob1(Record* row, const CataTable* t, const char* column, const 
 }
 
 Record* new_cata_row(const CataTable* t) { return new_record(curr_mem(), t->tab.field_num); }
+
+}  // namespace zv::catalog

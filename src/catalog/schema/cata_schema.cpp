@@ -27,6 +27,8 @@
 #include "types/charset/cs_convert.h"
 
 
+namespace zv::catalog {
+
 namespace {
 
 const CataTable* sys_cata(const char* name) {
@@ -252,3 +254,5 @@ void chg_schema_objs_owner(int32_t db, int32_t schema_id, int32_t owner) {
 void chg_user_objs_owner(int32_t db, int32_t user_id, int32_t owner) {
     for (int32_t id : registered_ids(db, "USER_ID", user_id)) chg_obj_owner(db, id, owner);
 }
+
+}  // namespace zv::catalog

@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // Reads the row of db by name (converted to the database character set)
 // or, when name is null, by id into the cache; an entry another thread
 // added meanwhile is kept. False when there is no row.
@@ -58,3 +62,5 @@ void drop_schema_objs(int32_t db, int32_t schema_id);
 void drop_user_objs(int32_t db, int32_t user_id);
 void chg_schema_objs_owner(int32_t db, int32_t schema_id, int32_t owner);
 void chg_user_objs_owner(int32_t db, int32_t user_id, int32_t owner);
+
+}  // namespace zv::catalog

@@ -22,6 +22,8 @@
 #include "txn/lock/glock.h"
 #include "txn/log/xlog.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // Repeats of a reservation answered "not the primary copy": the primary
@@ -216,3 +218,5 @@ void close_sequence(Sequence* s, bool with_dependants) {
     if (with_dependants) close_depend_objs(s->obj.db_id, s->obj.obj_id, false);
     if (cache_remove_obj(s->obj.db_id, s->obj.obj_id) == &s->obj) delete s;
 }
+
+}  // namespace zv::catalog

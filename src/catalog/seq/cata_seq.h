@@ -16,6 +16,8 @@
 
 #include "catalog/cache/cata_rec.h"
 
+namespace zv::catalog {
+
 struct ObjInfo;
 
 struct Sequence {
@@ -114,3 +116,5 @@ void drop_sequence(int32_t db, const ObjInfo& info);
 // Takes the sequence out of the cache and frees it; with_dependants closes
 // the objects that depend on it first.
 void close_sequence(Sequence* s, bool with_dependants);
+
+}  // namespace zv::catalog

@@ -12,6 +12,8 @@
 #include "runtime/thd.h"
 #include "txn/lock/glock.h"
 
+namespace zv::catalog {
+
 namespace {
 
 void check_auth(int32_t db, const ObjInfo& i, int32_t code) {
@@ -92,3 +94,5 @@ void cata_drop_serial(int32_t db, int32_t id) {
     delete_seq_row(db, id);
     del_obj_info(db, id);
 }
+
+}  // namespace zv::catalog

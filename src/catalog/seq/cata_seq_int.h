@@ -7,6 +7,8 @@
 #include "access/row/row_fmt.h"
 #include "catalog/seq/cata_seq.h"
 
+namespace zv::catalog {
+
 struct SeqRow {
     int32_t id = 0;
     int32_t schema = 0;
@@ -25,3 +27,5 @@ bool read_seq_row(int32_t db, int32_t id, SeqRow* out);
 void update_seq_row_values(int32_t db, int32_t id, const SeqDef& def);
 // Deletes the row of sequence id.
 void delete_seq_row(int32_t db, int32_t id);
+
+}  // namespace zv::catalog

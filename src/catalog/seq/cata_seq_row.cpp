@@ -7,6 +7,8 @@
 #include "runtime/sys_state.h"
 #include "runtime/zv_assert.h"
 
+namespace zv::catalog {
+
 namespace {
 
 const CataTable* seq_table() {
@@ -86,3 +88,5 @@ void update_seq_row_values(int32_t db, int32_t id, const SeqDef& def) {
 void delete_seq_row(int32_t db, int32_t id) {
     if (CScanPtr c = seq_cursor(db, id, true)) c->remove();
 }
+
+}  // namespace zv::catalog

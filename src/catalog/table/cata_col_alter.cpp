@@ -15,6 +15,8 @@
 #include "runtime/zv_assert.h"
 #include "txn/trans/trans.h"
 
+namespace zv::catalog {
+
 namespace {
 
 const CataTable* columns_table() {
@@ -95,3 +97,5 @@ void clr_attr_domain_id(int32_t db, int32_t table_id, int32_t col_no) {
         s->update(r);
     }
 }
+
+}  // namespace zv::catalog

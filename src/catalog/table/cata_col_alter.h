@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
-struct ColumnDef;
-
-#include "types/ns.h"
+#include "catalog/ns.h"
 
 namespace zv::types { struct ZVVar; }
+
+namespace zv::catalog {
+
+struct ColumnDef;
 
 // Appends an entry to the column's type history: stamp (rows whose
 // writer is below it were stored before the change), the column's type as
@@ -28,3 +30,5 @@ void cata_alt_attr(int32_t db, int32_t table_id, int32_t col_no, const ColumnDef
 void set_field_def_val(int32_t db, int32_t table_id, int32_t col_no, const char* def);
 // DOMAIN_ID of the column's rows back to 0.
 void clr_attr_domain_id(int32_t db, int32_t table_id, int32_t col_no);
+
+}  // namespace zv::catalog

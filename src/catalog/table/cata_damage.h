@@ -3,6 +3,12 @@
 // and it leaves a line in the trace log naming the table and the fault.
 #pragma once
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // Writes the trace line, then raises ERR_CATA_DAMAGED with the table's name
 // and what is wrong.
 [[noreturn]] void raise_cata_damage(const char* table, const char* what);
+
+}  // namespace zv::catalog

@@ -16,15 +16,17 @@
 
 #include <cstdint>
 
-struct CataIndex;
-struct CataTable;
-
-#include "access/ns.h"
+#include "catalog/ns.h"
 
 namespace zv::access { struct ColHis; }
 namespace zv::runtime { struct List; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::types { struct ZVVar; }
+
+namespace zv::catalog {
+
+struct CataIndex;
+struct CataTable;
 
 constexpr int32_t COL_HIS_MAX = 1024;
 
@@ -101,3 +103,5 @@ void pick_field_max_vals(CataTable* t, CataIndex* ci);
 void pick_repeat_info(CataTable* t, CataIndex* ci);
 void stat_table(CataTable* t, List* cols);
 double compute_val_rate(const CataTable* t, int col, const ZVVar* low, const ZVVar* high);
+
+}  // namespace zv::catalog

@@ -16,6 +16,8 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // Stores src as a statistics value of t: up to 8 bytes in the cell, longer
@@ -155,3 +157,5 @@ void analyze_table_now(CataTable* t) {
 void pick_repeat_info(CataTable*, CataIndex*) {}
 void stat_table(CataTable*, List*) {}
 double compute_val_rate(const CataTable*, int, const ZVVar*, const ZVVar*) { return 0.1; }
+
+}  // namespace zv::catalog

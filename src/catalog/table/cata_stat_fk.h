@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct CataTable;
 
 constexpr int FK_MAX_COLS = 64;
@@ -19,3 +23,5 @@ struct StatFk {
 // itself or cached (pinned in the cache for the call) and whose columns
 // resolve in both tables.
 void each_stat_fk(CataTable* t, const std::function<void(CataTable*, const StatFk&)>& f);
+
+}  // namespace zv::catalog

@@ -8,6 +8,8 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/mem.h"
 
+namespace zv::catalog {
+
 namespace {
 
 template <class T>
@@ -96,3 +98,5 @@ void clr_col_hiss(int32_t db, CataTable* t) {
         const_cast<Field*>(t->tab.fields)[i].history = nullptr;
     }
 }
+
+}  // namespace zv::catalog

@@ -13,6 +13,8 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // The column numbers of one parenthesised list of a foreign key's text
@@ -129,3 +131,5 @@ void derive_table_rates(CataTable* t, int64_t rows) {
     compute_field_repeat(t);
     t->rates_rows = rows;
 }
+
+}  // namespace zv::catalog

@@ -17,6 +17,8 @@
 #include "txn/lock/glock.h"
 #include "txn/trans/trans.h"
 
+namespace zv::catalog {
+
 void (*stat_refresh_hook)(const CataTable* t) = nullptr;
 
 namespace {
@@ -75,3 +77,5 @@ void recompute_tables_statis() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
+
+}  // namespace zv::catalog

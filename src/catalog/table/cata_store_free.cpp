@@ -33,6 +33,8 @@
 #include "txn/trans/trans.h"
 #include "txn/trans/trans_xlog.h"
 
+namespace zv::catalog {
+
 void (*g_drop_step_hook)(int step) = nullptr;
 
 namespace {
@@ -288,3 +290,5 @@ int free_unowned_stores() {
     }
     return freed;
 }
+
+}  // namespace zv::catalog

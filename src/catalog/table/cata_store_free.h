@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "txn/ns.h"
+#include "catalog/ns.h"
 
 namespace zv::txn { struct XlogTail; }
+
+namespace zv::catalog {
 
 // A store chain (its head) and the object it belongs to.
 struct OwnedStore {
@@ -50,3 +52,5 @@ void relog_pending_stores(XlogTail* tail);
 constexpr int DROP_STEP_LAST = 8;
 constexpr int DROP_STEP_FREE = 9;
 extern void (*g_drop_step_hook)(int step);
+
+}  // namespace zv::catalog

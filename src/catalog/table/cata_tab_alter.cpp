@@ -17,6 +17,8 @@
 #include "runtime/zv_assert.h"
 #include "txn/lock/glock.h"
 
+namespace zv::catalog {
+
 namespace {
 
 const CataTable* sys_cata(const char* name) {
@@ -78,3 +80,5 @@ void chg_table_owner(int32_t db, const char* name, const char* user) {
     rewrite(db, "SYS_OBJECTS", "OBJ_ID", info.obj_id, move);
     acl_chg_obj_owner(db, info.owner_id, owner, info.obj_id, static_cast<int8_t>(OBJ_TABLE));
 }
+
+}  // namespace zv::catalog

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 // ONLINE of the table's SYS_TABLES row (ERR_TAB_NO_EXIST for no table).
 void set_table_online(int32_t db, const char* name, bool online);
 // Moves the table to the schema of the user named user (created when the
@@ -13,3 +17,5 @@ void set_table_online(int32_t db, const char* name, bool online);
 // SYS_OBJECTS rows and its privileges. ERR_USER_NO_EXIST;
 // ERR_OWNER_HAS_TAB when that schema already has a table of the name.
 void chg_table_owner(int32_t db, const char* name, const char* user);
+
+}  // namespace zv::catalog

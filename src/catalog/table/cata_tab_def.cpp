@@ -30,6 +30,8 @@
 #include "txn/lock/glock.h"
 #include "types/charset/cs_convert.h"
 
+namespace zv::catalog {
+
 namespace {
 
 constexpr int32_t MB = 1024 * 1024;
@@ -312,3 +314,5 @@ int32_t scan_get_field_no(int32_t db, int32_t table_id, const char* name) {
         }
     return -100;
 }
+
+}  // namespace zv::catalog

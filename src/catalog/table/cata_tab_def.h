@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "access/ns.h"
 #include "catalog/cons/cata_cons.h"
 #include "catalog/part/cata_part.h"
 
-struct CataTable;
-
 namespace zv::access { struct Record; }
+
+namespace zv::catalog {
+
+struct CataTable;
 
 struct ColumnDef {
     std::string name;
@@ -84,3 +85,5 @@ void set_table_field_num(int32_t db, int32_t table_id, int32_t n);
 void set_table_acl(int32_t db, int32_t table_id, bool set, int32_t bits);
 // The column number of the named column from its row, -100 when none.
 int32_t scan_get_field_no(int32_t db, int32_t table_id, const char* name);
+
+}  // namespace zv::catalog

@@ -25,6 +25,8 @@
 #include "runtime/zv_assert.h"
 #include "txn/lock/glock.h"
 
+namespace zv::catalog {
+
 namespace {
 
 const CataTable* sys_cata(const char* name) {
@@ -107,3 +109,5 @@ void drop_table(int32_t db, const ObjInfo& info) {
     step(8);
     free_stores_at_commit(db, stores);
 }
+
+}  // namespace zv::catalog

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct ObjInfo;
 
 // Drop modes: DROP_CHECK_DEPEND refuses while other objects depend on the
@@ -26,3 +30,5 @@ void drop_table(int32_t db, const char* name, int mode);
 // dependency rows, SYS_TABLES, SYS_LOBS, SYS_INDEXES and SYS_COLUMNS rows,
 // its privileges and its registry entry; the stores at the commit.
 void drop_table(int32_t db, const ObjInfo& info);
+
+}  // namespace zv::catalog

@@ -5,6 +5,8 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/guard.h"
 
+namespace zv::catalog {
+
 namespace {
 
 pthread_mutex_t tables_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -42,3 +44,5 @@ void opened_table_ids(std::vector<OpenedId>& out) {
     for (CataTable* t = opened_head.next; t != &opened_head; t = t->next)
         out.push_back(OpenedId{static_cast<int32_t>(t->tab.db_id), static_cast<int32_t>(t->tab.id)});
 }
+
+}  // namespace zv::catalog

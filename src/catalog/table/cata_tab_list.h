@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct CataTable;
 
 struct OpenedId {
@@ -20,3 +24,5 @@ void add_opened_table(CataTable* t);
 void remove_opened_table(CataTable* t);
 // The (database, table) ids of the list, in order, into out.
 void opened_table_ids(std::vector<OpenedId>& out);
+
+}  // namespace zv::catalog

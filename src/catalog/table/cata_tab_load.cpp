@@ -36,6 +36,8 @@
 #include "types/charset/cs_sets.h"
 #include "types/type_conver.h"
 
+namespace zv::catalog {
+
 void (*g_tab_load_step)(const char* step) = nullptr;
 
 namespace {
@@ -351,3 +353,5 @@ CataTable* disk_open_table(int32_t db, int32_t schema, const char* name) {
     }
     return nullptr;
 }
+
+}  // namespace zv::catalog

@@ -19,6 +19,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct CataTable;
 
 // Loads the table named name in schema of database db, enters it in the
@@ -46,3 +50,5 @@ void free_table(CataTable* t);
 // "indexes", "constraints", "triggers", "statistics", "foreign keys",
 // "publish"); a raise from it fails the load at that step.
 extern void (*g_tab_load_step)(const char* step);
+
+}  // namespace zv::catalog

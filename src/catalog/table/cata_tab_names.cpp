@@ -8,6 +8,8 @@
 #include "runtime/mem.h"
 #include "runtime/node_list.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // "schema.table" of the cursor's row; a schema that is gone leaves its
@@ -44,3 +46,5 @@ List* get_all_tab_name(int32_t db) {
         while (c->next()) out = lappend(out, qualified(db, c.get()));
     return out;
 }
+
+}  // namespace zv::catalog

@@ -18,6 +18,8 @@
 #include "runtime/error.h"
 #include "txn/lock/glock.h"
 
+namespace zv::catalog {
+
 namespace {
 
 std::atomic<uint64_t> g_close_seq{0};
@@ -102,3 +104,5 @@ void close_table(CataTable* t, bool close_dependants) {
     cache_remove_obj(static_cast<int32_t>(t->tab.db_id), static_cast<int32_t>(t->tab.id));
     free_table(t);
 }
+
+}  // namespace zv::catalog

@@ -12,7 +12,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
 #include "txn/lock/lock.h"
+
+namespace zv::catalog {
 
 struct CataTable;
 
@@ -44,3 +47,5 @@ void close_table(CataTable* t, bool close_dependants);
 // Rises with every table close_table frees: a plan kept past its
 // transaction that saw the same value at planning holds no freed table.
 uint64_t table_close_seq();
+
+}  // namespace zv::catalog

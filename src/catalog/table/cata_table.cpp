@@ -11,6 +11,8 @@
 #include "runtime/zv_assert.h"
 #include "types/type_table.h"
 
+namespace zv::catalog {
+
 namespace {
 
 constexpr const char* PSEUDO_FIELD_NAMES[] = {"ROWID", "ROWVER"};
@@ -176,3 +178,5 @@ char* next_token(const char* text, int* pos, char* out, int cap) {
     *pos = static_cast<int>(p - text);
     return n ? out : nullptr;
 }
+
+}  // namespace zv::catalog

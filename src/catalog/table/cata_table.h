@@ -18,18 +18,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "access/ns.h"
 #include "access/table/table.h"
 #include "catalog/cache/cata_name.h"
 #include "catalog/cache/cata_rec.h"
 #include "types/type_var.h"
 
-struct CataIndex;
-struct Eval;
-
+namespace zv::exec { struct Eval; }
 namespace zv::access { struct Key; }
 namespace zv::runtime { struct LinkMem; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::catalog {
+
+struct CataIndex;
+
 
 // Object types of the catalog-object head.
 constexpr int32_t OBJ_TABLE = 5;
@@ -208,3 +210,5 @@ CataIndex* get_index(const CataTable* t, const char* name);
 // returns out, or null when the token is empty; *pos moves past it. A name
 // longer than cap - 1 bytes raises NAME_TOO_LONG naming the limit.
 char* next_token(const char* text, int* pos, char* out, int cap);
+
+}  // namespace zv::catalog

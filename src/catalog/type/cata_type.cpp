@@ -10,6 +10,8 @@
 #include "types/type_table.h"
 #include "types/type_var.h"
 
+namespace zv::catalog {
+
 namespace {
 
 // Type names compare under the catalog case rule: only A-Z and a-z fold.
@@ -66,3 +68,5 @@ TType* clone_type(MemCtx* ctx, const TType* t) {
     if (t->name) copy->name = mc_strdup(ctx, t->name);
     return copy;
 }
+
+}  // namespace zv::catalog

@@ -12,10 +12,12 @@
 
 #include <cstdint>
 
-#include "types/ns.h"
+#include "catalog/ns.h"
 
 namespace zv::runtime { struct MemCtx; }
 namespace zv::types { struct TType; }
+
+namespace zv::catalog {
 
 // The built-in descriptor of that name under the catalog case rule (ASCII
 // letters fold unless cata_case_sensitive), or null; null for a null name.
@@ -44,3 +46,5 @@ uint32_t get_preset_dlen(const TType* t, int32_t mod);
 // A copy of a built-in descriptor in ctx, with its own copy of the name;
 // any other descriptor is returned itself.
 TType* clone_type(MemCtx* ctx, const TType* t);
+
+}  // namespace zv::catalog

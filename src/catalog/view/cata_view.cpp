@@ -13,6 +13,8 @@
 #include "runtime/thd.h"
 #include "runtime/zv_assert.h"
 
+namespace zv::catalog {
+
 namespace {
 
 const CataTable* sys_table(const char* name) {
@@ -149,3 +151,5 @@ void drop_view(int32_t db, const ObjInfo& info) {
     if (CScanPtr c = view_cursor(db, info.obj_id, true)) c->remove();
     del_obj_info(db, info.obj_id);
 }
+
+}  // namespace zv::catalog

@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct ObjInfo;
 
 // A SYS_VIEWS row; texts in the caller's current memory context.
@@ -46,3 +50,5 @@ void delete_view_column_infos(int32_t db, int32_t id);
 // dependency rows, columns, privileges, SYS_VIEWS row and registry entry
 // go.
 void drop_view(int32_t db, const ObjInfo& info);
+
+}  // namespace zv::catalog

@@ -18,6 +18,8 @@
     " O WHERE S.DB_ID=O.DB_ID AND S.SCHEMA_ID=O.SCHEMA_ID AND O.COMMENTS IS NOT NULL AND CHECK_AUTH(O." id  \
     ",O.SCHEMA_ID,O.USER_ID,'" kind "','*')"
 
+namespace zv::catalog {
+
 const BuiltinView builtin_views[] = {
     {"SV_DATABASES", "CREATE VIEW SV_DATABASES AS SELECT * FROM SYS_DATABASES"},
     {"SV_SESSIONS",
@@ -93,3 +95,5 @@ const BuiltinView builtin_views[] = {
 };
 
 const size_t builtin_view_count = std::size(builtin_views);
+
+}  // namespace zv::catalog

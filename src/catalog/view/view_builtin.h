@@ -15,6 +15,10 @@
 
 #include <cstddef>
 
+#include "catalog/ns.h"
+
+namespace zv::catalog {
+
 struct BuiltinView {
     const char* name;
     const char* text;
@@ -22,3 +26,5 @@ struct BuiltinView {
 
 extern const BuiltinView builtin_views[];
 extern const size_t builtin_view_count;
+
+}  // namespace zv::catalog

@@ -27,6 +27,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+namespace zv::exec {
+
 namespace {
 
 // A temporary operand cell, released when it leaves scope.
@@ -577,3 +579,5 @@ const ZVVar* scan_data_cell(const ScanData* d, char* state) {
     if (h->null_row || !h->cells || d->col < 0 || d->col >= d->child->target_count) return nullptr;
     return &h->cells[d->col];
 }
+
+}  // namespace zv::exec

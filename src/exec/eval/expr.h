@@ -24,6 +24,8 @@
 #include "access/row/row_fmt.h"
 #include "exec/eval/node.h"
 
+namespace zv::exec {
+
 void compute_expr(const Eval* node, ZVVar* result, char* state);
 // compute_expr of nodes[i] into results[i] for each i below n, in order:
 // one call for a row of outputs.
@@ -61,3 +63,5 @@ void get_cursor_param(const CurParamVal* node, ZVVar* result);
 // A column of the row a cursor's current result row came from, as the
 // current snapshot sees it; NULL when that row is no longer visible.
 void get_cursor_col(const CursorData* node, ZVVar* result);
+
+}  // namespace zv::exec

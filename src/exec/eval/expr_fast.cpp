@@ -19,6 +19,8 @@
 #include "types/type_conver.h"
 #include "types/type_int.h"
 
+namespace zv::exec {
+
 namespace {
 
 enum FastKind : uint8_t { FK_EQ, FK_NE, FK_LT, FK_LE, FK_GT, FK_GE, FK_ADD, FK_SUB, FK_MUL };
@@ -304,3 +306,5 @@ bool eval_fast_cast(const CastNode* c, ZVVar* r, char* state) {
     set_int(r, v, cv.dst_width);
     return true;
 }
+
+}  // namespace zv::exec

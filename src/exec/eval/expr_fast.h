@@ -21,6 +21,8 @@
 
 #include "exec/eval/node.h"
 
+namespace zv::exec {
+
 // The fast-form code of an operator routine (OperNode::fast), 0 when the
 // routine has none.
 uint8_t fast_op_of(OpFn fn);
@@ -46,3 +48,5 @@ int fast_filter_truth_on(const OperNode* o, const uint8_t* srow, char* state);
 
 // As eval_fast_oper, for a cast with a fast form.
 bool eval_fast_cast(const CastNode* c, ZVVar* r, char* state);
+
+}  // namespace zv::exec

@@ -10,6 +10,8 @@
 #include "types/type_lob.h"
 #include "types/type_table.h"
 
+namespace zv::exec {
+
 namespace {
 
 template <class R>
@@ -359,3 +361,5 @@ ConstNode* const_null() {
     }();
     return &node;
 }
+
+}  // namespace zv::exec

@@ -12,14 +12,16 @@
 
 #include <cstdint>
 
-#include "access/ns.h"
+#include "exec/ns.h"
 #include "runtime/node_list.h"
 #include "types/type_var.h"
 
-class Scan;
-
 namespace zv::access { struct ColHis; }
 namespace zv::access { struct Table; }
+
+namespace zv::exec {
+
+class Scan;
 
 // The node kinds.
 enum EvalTag : uint32_t {
@@ -388,3 +390,5 @@ InNode* make_in(MemCtx* ctx, Eval* tested, TypeID type, RawCmpFn cmp, const ZVVa
 
 // The shared NULL constant, made once with the program.
 ConstNode* const_null();
+
+}  // namespace zv::exec

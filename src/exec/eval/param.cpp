@@ -13,6 +13,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+namespace zv::exec {
+
 namespace {
 
 const ZVParam* param_by_name(const Thd* thd, const char* name) {
@@ -116,3 +118,5 @@ void get_cursor_col(const CursorData* node, ZVVar* result) {
     result->len = 0;
     SetStrVar(result, p, n);
 }
+
+}  // namespace zv::exec

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "exec/ns.h"
 #include "types/type_var.h"
+
+namespace zv::exec {
 
 constexpr uint32_t PARAM_IN = 1;
 constexpr uint32_t PARAM_OUT = 2;
@@ -16,3 +19,5 @@ struct ZVParam {
     const char* name;
     ZVVar value;
 };
+
+}  // namespace zv::exec

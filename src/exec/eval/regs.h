@@ -12,7 +12,10 @@
 
 #include <cstdint>
 
+#include "exec/ns.h"
 #include "access/row/row_fmt.h"
+
+namespace zv::exec {
 
 struct EvalRegs {
     const Record* record;         // current record (scans producing records)
@@ -26,3 +29,5 @@ struct EvalRegs {
 // access, with no test for a dynamic initializer.
 extern thread_local constinit EvalRegs g_eval_regs;
 inline EvalRegs& eval_regs() { return g_eval_regs; }
+
+}  // namespace zv::exec

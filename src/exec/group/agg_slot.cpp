@@ -10,6 +10,8 @@
 #include "types/type_numeric.h"
 #include "types/type_table.h"
 
+namespace zv::exec {
+
 namespace {
 
 constexpr uint32_t id_of(TypeID t) { return static_cast<uint32_t>(type_num(t)); }
@@ -140,3 +142,5 @@ void free_agg_slots(AggSlot*& slots, int32_t n, const Aggre* const* aggs) {
     mc_free_owned(slots);
     slots = nullptr;
 }
+
+}  // namespace zv::exec

@@ -12,6 +12,8 @@
 #include "exec/eval/node.h"
 #include "types/type_var.h"
 
+namespace zv::exec {
+
 struct AggSlot {
     Sort* dsort;  // DISTINCT values, or null
     CmpItem key;  // the DISTINCT sort's key: the whole value
@@ -47,3 +49,5 @@ void finish_agg_slots(AggSlot* slots, int32_t n, const Aggre* const* aggs);
 // Deletes the DISTINCT sorts, lets every state release what it owns (init)
 // and frees the slots.
 void free_agg_slots(AggSlot*& slots, int32_t n, const Aggre* const* aggs);
+
+}  // namespace zv::exec

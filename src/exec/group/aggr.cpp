@@ -6,6 +6,8 @@
 #include "exec/sort/rows.h"
 #include "access/table/table_count.h"
 
+namespace zv::exec {
+
 struct Aggr::Slice {
     SliceHead head;
     AggSlot* slots;
@@ -90,3 +92,5 @@ void Aggr::clean(char* state) {
     free_agg_slots(s->slots, agg_count, aggs);
     free_cells(state);
 }
+
+}  // namespace zv::exec

@@ -5,11 +5,12 @@
 // string aggregates refer to the states: the row is valid until stop.
 #pragma once
 
-#include "access/ns.h"
 #include "exec/group/agg_slot.h"
 #include "exec/exec_scan.h"
 
 namespace zv::access { struct Table; }
+
+namespace zv::exec {
 
 constexpr uint32_t SCAN_AGGR = 827;
 
@@ -41,3 +42,5 @@ private:
     struct Slice;
     Slice* slice(char* state) const;
 };
+
+}  // namespace zv::exec

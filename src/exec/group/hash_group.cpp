@@ -17,6 +17,8 @@
 #include "runtime/setup.h"
 #include "runtime/sga.h"
 
+namespace zv::exec {
+
 namespace {
 
 constexpr uint32_t align8(uint32_t n) { return (n + 7) & ~7u; }
@@ -253,3 +255,5 @@ void HashGroup::clean(char* state) {
     }
     free_cells(state);
 }
+
+}  // namespace zv::exec

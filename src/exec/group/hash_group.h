@@ -12,6 +12,8 @@
 
 #include "exec/exec_scan.h"
 
+namespace zv::exec {
+
 class HashGroup : public Scan {
 public:
     Scan* child;
@@ -42,3 +44,5 @@ private:
     void* agg_state(Entry* e, int32_t j) const;
     void fill_row(char* state, Entry* e);
 };
+
+}  // namespace zv::exec

@@ -11,6 +11,8 @@
 #include "exec/sort/rows.h"
 #include "storage/temp/vfile.h"
 
+namespace zv::exec {
+
 struct SortGroup::Slice {
     SliceHead head;
     Sort* sort;
@@ -159,3 +161,5 @@ void SortGroup::clean(char* state) {
     s->sort = nullptr;
     free_cells(state);
 }
+
+}  // namespace zv::exec

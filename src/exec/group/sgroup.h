@@ -16,6 +16,8 @@
 #include "exec/group/agg_slot.h"
 #include "exec/exec_scan.h"
 
+namespace zv::exec {
+
 constexpr uint32_t SCAN_SORT_GROUP = 825;
 
 class SortGroup : public Scan {
@@ -48,3 +50,5 @@ private:
     Slice* slice(char* state) const;
     void do_aggrs(char* state, const uint8_t* row);
 };
+
+}  // namespace zv::exec

@@ -17,6 +17,8 @@
 #include "exec/sort/rows.h"
 #include "runtime/node_list.h"
 
+namespace zv::exec {
+
 struct Window::GroupState {
     XVector<uint8_t*> sorted;   // row number, then the group's expressions
     XVector<uint8_t*> results;  // row number, then the functions' values; at the row number
@@ -414,3 +416,5 @@ void Window::clean(char* state) {
     stop(state);
     free_cells(state);
 }
+
+}  // namespace zv::exec

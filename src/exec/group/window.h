@@ -17,6 +17,8 @@
 #include "exec/exec_scan.h"
 #include "types/type_var.h"
 
+namespace zv::exec {
+
 constexpr uint32_t SCAN_WINDOW = 838;
 
 // Frame offsets, in rows from the current row; 0 is the current row.
@@ -93,3 +95,5 @@ private:
     void compute_wind_range(char* state, int32_t g, int32_t f, int32_t r, Wksp* ws);
     void compute_wind_value(char* state, int32_t g, int32_t f, int32_t r, Wksp* ws, ZVVar* out);
 };
+
+}  // namespace zv::exec

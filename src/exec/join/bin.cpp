@@ -7,6 +7,8 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 
+namespace zv::exec {
+
 BinScan::BinScan(uint32_t tag_, Eval** targets_, int32_t target_count_, Scan* outer_, Scan* inner_,
                  int32_t key_count_, Eval* filter_, uint16_t step_, uint8_t side_)
     : Scan(tag_, targets_, target_count_, filter_, step_, side_), outer(outer_), inner(inner_), key_count(key_count_) {}
@@ -268,3 +270,5 @@ bool LinkScan::judge(char* state, HashTab* t, uint32_t h) {
     }
     return res;
 }
+
+}  // namespace zv::exec

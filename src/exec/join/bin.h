@@ -8,11 +8,12 @@
 // outer row meets the stored sub-query rows and the verdict of its kind.
 #pragma once
 
-#include "access/ns.h"
 #include "exec/link/link.h"
 #include "exec/exec_scan.h"
 
 namespace zv::access { struct HashRow; }
+
+namespace zv::exec {
 
 struct HashTab;
 
@@ -151,3 +152,5 @@ protected:
     // cells) meet the sub-query rows stored in t.
     bool judge(char* state, HashTab* t, uint32_t h);
 };
+
+}  // namespace zv::exec

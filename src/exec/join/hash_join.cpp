@@ -10,6 +10,8 @@
 #include "exec/hash_tab.h"
 #include "runtime/mem.h"
 
+namespace zv::exec {
+
 struct HashJoin::State : BinSlice {
     HashTab tab;
     uint32_t phase;
@@ -161,3 +163,5 @@ void HashJoin::stop(char* state) {
     s->prepared = 0;
     restart_pass(state);
 }
+
+}  // namespace zv::exec

@@ -14,6 +14,8 @@
 
 #include "exec/join/bin.h"
 
+namespace zv::exec {
+
 class HashJoin : public JoinScan {
 public:
     Eval** outer_keys;
@@ -37,3 +39,5 @@ private:
     bool step_pass(char* state);
     void restart_pass(char* state);
 };
+
+}  // namespace zv::exec

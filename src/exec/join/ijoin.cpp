@@ -10,6 +10,8 @@
 #include "exec/hash_tab.h"
 #include "runtime/mem.h"
 
+namespace zv::exec {
+
 struct IndexJoin::State : BinSlice {
     HashTab tab;
     uint32_t phase;
@@ -126,3 +128,5 @@ void IndexJoin::stop(char* state) {
     s->pos = nullptr;
     s->probe_hash = 0;
 }
+
+}  // namespace zv::exec

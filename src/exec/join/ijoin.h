@@ -21,6 +21,8 @@
 
 #include "exec/join/bin.h"
 
+namespace zv::exec {
+
 class BtIdxScan;
 
 // inner is the index scan.
@@ -48,3 +50,5 @@ private:
     void prepare(char* state);
     bool start_index(char* state);
 };
+
+}  // namespace zv::exec

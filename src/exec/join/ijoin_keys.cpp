@@ -2,6 +2,8 @@
 
 #include "exec/eval/expr.h"
 
+namespace zv::exec {
+
 KeyBatch::~KeyBatch() {
     for (std::vector<KeyField>& f : fields_)
         for (KeyField& k : f) var_release(&k.value);
@@ -52,3 +54,5 @@ bool KeyBatch::add_range(Eval* const* lows, Eval* const* highs, char* state) {
     highs_.push_back(hi);
     return true;
 }
+
+}  // namespace zv::exec

@@ -11,6 +11,8 @@
 #include "access/btree/btree.h"
 #include "exec/eval/node.h"
 
+namespace zv::exec {
+
 class KeyBatch {
 public:
     explicit KeyBatch(int32_t n) : n_(n) {}
@@ -40,3 +42,5 @@ private:
     std::vector<const Key*> list_;
     std::vector<const Key*> highs_;
 };
+
+}  // namespace zv::exec

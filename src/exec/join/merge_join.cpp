@@ -10,6 +10,8 @@
 #include "exec/eval/expr.h"
 #include "runtime/mem.h"
 
+namespace zv::exec {
+
 struct MergeJoin::State : BinSlice {
     ZVVar* saved;   // the outer keys of the last run, deep copies (the current ones are in key_cells)
     ZVVar* ikeys;
@@ -171,3 +173,5 @@ void MergeJoin::clean(char* state) {
     s->saved = s->ikeys = nullptr;
     clean_bin(state);
 }
+
+}  // namespace zv::exec

@@ -11,6 +11,8 @@
 
 #include "exec/join/bin.h"
 
+namespace zv::exec {
+
 class MergeJoin : public JoinScan {
 public:
     Eval** outer_keys;
@@ -36,3 +38,5 @@ private:
     bool oscan_next(char* state);
     void save_okeys(char* state);
 };
+
+}  // namespace zv::exec

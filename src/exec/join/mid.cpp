@@ -12,6 +12,8 @@
 #include "runtime/error.h"
 #include "storage/temp/vfile.h"
 
+namespace zv::exec {
+
 struct MidResult::Slice {
     SliceHead head;
     uint8_t* marks;
@@ -190,3 +192,5 @@ void MidResult::clean(char* state) {
     s->work = ZVVar{};
     free_cells(state);
 }
+
+}  // namespace zv::exec

@@ -16,6 +16,8 @@
 
 #include "exec/exec_scan.h"
 
+namespace zv::exec {
+
 constexpr uint32_t SCAN_MID_RESULT = 816;
 constexpr uint32_t MID_MEM_ROWS = 100000;
 
@@ -54,3 +56,5 @@ private:
     // file) the current row.
     void load(char* state, int64_t i, int64_t pos);
 };
+
+}  // namespace zv::exec

@@ -7,6 +7,8 @@
 
 #include "exec/eval/expr.h"
 
+namespace zv::exec {
+
 struct NestJoin::State : BinSlice {
     uint32_t phase;
     uint8_t pending;    // the current outer row has produced no row yet
@@ -96,3 +98,5 @@ void NestJoin::stop(char* state) {
     s->pass_open = 0;
     s->phase = 2;
 }
+
+}  // namespace zv::exec

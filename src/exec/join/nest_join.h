@@ -11,6 +11,8 @@
 
 #include "exec/join/bin.h"
 
+namespace zv::exec {
+
 class NestJoin : public JoinScan {
 public:
     NestJoin(Eval** targets, int32_t target_count, Scan* outer, Scan* inner, Eval* join_cond, Eval* filter,
@@ -28,3 +30,5 @@ private:
     // Begins the inner pass (of an outer row, or a full join's last one).
     void begin_pass(char* state);
 };
+
+}  // namespace zv::exec

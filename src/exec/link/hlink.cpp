@@ -14,6 +14,8 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 
+namespace zv::exec {
+
 namespace {
 
 constexpr uint16_t HROW_MATCHED2 = 0x2000;  // mark mode, UNIQUE: matched a second time
@@ -254,3 +256,5 @@ void HashLink::stop(char* state) {
     s->pos = nullptr;
     end_outer(state);
 }
+
+}  // namespace zv::exec

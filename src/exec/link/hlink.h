@@ -28,10 +28,11 @@
 // same result.
 #pragma once
 
-#include "access/ns.h"
 #include "exec/join/bin.h"
 
 namespace zv::access { struct HashRow; }
+
+namespace zv::exec {
 
 // inner is the sub-query input.
 class HashLink : public LinkScan {
@@ -56,3 +57,5 @@ private:
     bool selected(char* state, HashRow* r);
     void load_parti(char* state, uint32_t k);
 };
+
+}  // namespace zv::exec

@@ -14,6 +14,8 @@
 #include "runtime/mem.h"
 #include "runtime/zv_assert.h"
 
+namespace zv::exec {
+
 struct IndexLink::State : LinkScanSlice {
     HashTab tab;
     HashRow** kept;  // direction 1: the outer rows, in the order read
@@ -172,3 +174,5 @@ void IndexLink::stop(char* state) {
     s->prepared = s->outer_open = 0;
     end_outer(state);
 }
+
+}  // namespace zv::exec

@@ -21,6 +21,8 @@
 
 #include "exec/join/bin.h"
 
+namespace zv::exec {
+
 class KeyBatch;
 
 // inner is the sub-query input.
@@ -48,3 +50,5 @@ private:
     void add_key(KeyBatch& batch, char* state) const;
     bool decide(char* state);
 };
+
+}  // namespace zv::exec

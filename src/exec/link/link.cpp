@@ -19,6 +19,8 @@
 #include "runtime/sga.h"
 #include "runtime/thd.h"
 
+namespace zv::exec {
+
 namespace {
 
 constexpr uint32_t BLOCK_ROOM = 0x3FFFF;
@@ -733,3 +735,5 @@ PrepMode sublk_prep_mode(SubLkT kind, ROp op, int32_t cmp_count) {
     default: return any ? PREP_MAX : PREP_MIN;
     }
 }
+
+}  // namespace zv::exec

@@ -27,6 +27,8 @@
 #include "exec/eval/node.h"
 #include "exec/exec_scan.h"
 
+namespace zv::exec {
+
 // The link kinds.
 enum SubLkT : uint32_t {
     EXISTS_SUBLINK = 0,
@@ -139,3 +141,5 @@ void sublk_release(const SubLk* lk, char* state);
 // PREP_PLAIN, which keeps one row only: such a link must be re-evaluated
 // (a NULL left value needs every row).
 PrepMode sublk_prep_mode(SubLkT kind, ROp op, int32_t cmp_count);
+
+}  // namespace zv::exec

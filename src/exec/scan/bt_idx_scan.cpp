@@ -29,6 +29,8 @@
 #include "txn/trans/trans.h"
 #include "types/type_table.h"
 
+namespace zv::exec {
+
 namespace {
 
 // A store copy that is migrating is asked again this often, this long apart.
@@ -754,3 +756,5 @@ void BtIdxScan::clean(char* state) {
     s->table = nullptr;
     s->index = nullptr;
 }
+
+}  // namespace zv::exec

@@ -37,13 +37,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "access/ns.h"
 #include "exec/scan/uidx_scan.h"
 
 namespace zv::access { struct Index; }
 namespace zv::access { struct Key; }
 namespace zv::access { struct KeyField; }
 namespace zv::access { struct Table; }
+
+namespace zv::exec {
 
 // The planner's bound of one key range on one side: per key column of the
 // index, in key order, IKEY_NO_LOW, IKEY_NO_HIGH (an open end) or the
@@ -145,3 +146,5 @@ private:
     // Whether it lies in one of the merged ranges (or probes).
     bool row_in_ranges(char* state);
 };
+
+}  // namespace zv::exec

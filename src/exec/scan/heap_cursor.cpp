@@ -10,6 +10,8 @@
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
 
+namespace zv::exec {
+
 namespace {
 
 bool test_row(const uint8_t* row, uint32_t, void* arg) {
@@ -80,3 +82,5 @@ int32_t subparti_count(const Table* t) { return t->subparti_type && t->subparti_
 uint32_t chain_head(const Table* t, int32_t parti, int32_t subparti) {
     return t->first_gstores[parti * subparti_count(t) + subparti];
 }
+
+}  // namespace zv::exec

@@ -7,16 +7,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "access/ns.h"
 #include "access/heap/heap_scan.h"
 #include "exec/scan/held.h"
 #include "exec/exec_scan.h"
 
-struct Eval;
-struct OperNode;
-
 namespace zv::access { struct Store; }
 namespace zv::access { struct Table; }
+
+namespace zv::exec {
+
+struct Eval;
+struct OperNode;
 
 // What the heap scan's filter callback needs: the cursor's filter, the
 // plan state and the scan whose position it is asked about; and the
@@ -51,3 +52,5 @@ int32_t subparti_count(const Table* t);
 // The first global store of the chain of (partition, sub-partition); 0 when
 // it has none.
 uint32_t chain_head(const Table* t, int32_t parti, int32_t subparti);
+
+}  // namespace zv::exec

@@ -5,7 +5,10 @@
 // ends. drop() releases it earlier, at the scan's stop.
 #pragma once
 
+#include "exec/ns.h"
 #include "runtime/thd.h"
+
+namespace zv::exec {
 
 template <class T>
 struct Held;
@@ -54,3 +57,5 @@ struct Held : ResItem {
         else delete this;
     }
 };
+
+}  // namespace zv::exec

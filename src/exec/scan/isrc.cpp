@@ -20,6 +20,8 @@
 
 // --- UISrcScan ---------------------------------------------------------------
 
+namespace zv::exec {
+
 struct UISrcScan::Slice {
     SliceHead h;
     uint16_t node;
@@ -316,3 +318,5 @@ void fill_index_rows(const Table* t, const Index* idx, bool check_unique) {
     }
     destroy_mem(plan);
 }
+
+}  // namespace zv::exec

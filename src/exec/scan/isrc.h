@@ -10,7 +10,6 @@
 // are open finds each row by every key a snapshot may see it with.
 #pragma once
 
-#include "access/ns.h"
 #include "exec/scan/held.h"
 #include "exec/exec_scan.h"
 
@@ -18,6 +17,8 @@ namespace zv::access { struct HeapSrcScan; }
 namespace zv::access { struct Index; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
+
+namespace zv::exec {
 
 // What the source knows of the version it yielded last.
 struct SrcVersion {
@@ -76,3 +77,5 @@ private:
 // current, undeleted version whose key (no NULL in it) another live row
 // already holds raises ERR_DUP_VAL_ON_INDEX.
 void fill_index_rows(const Table* t, const Index* idx, bool check_unique);
+
+}  // namespace zv::exec

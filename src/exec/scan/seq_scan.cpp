@@ -16,6 +16,8 @@
 #include "runtime/error.h"
 #include "txn/trans/trans.h"
 
+namespace zv::exec {
+
 namespace {
 
 // A store copy that is migrating is asked again this often, this long apart.
@@ -231,3 +233,5 @@ void SeqScan::clean(char* state) {
     head(state)->cells = nullptr;
     slice(state)->table = nullptr;
 }
+
+}  // namespace zv::exec

@@ -14,12 +14,13 @@
 // migrating after 1000 retries ERR_STORE_MOVED.
 #pragma once
 
-#include "access/ns.h"
 #include "exec/scan/held.h"
 #include "exec/exec_scan.h"
 
 namespace zv::access { struct HeapScan; }
 namespace zv::access { struct Table; }
+
+namespace zv::exec {
 
 // The store-level sequential cursor. The embedding scan sets its
 // keep-block flag before init and writes the node and node-local store to
@@ -82,3 +83,5 @@ private:
     // store's copy migrates.
     void start_store(char* state);
 };
+
+}  // namespace zv::exec

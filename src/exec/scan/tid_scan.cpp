@@ -14,6 +14,8 @@
 
 // --- TidScan -----------------------------------------------------------------
 
+namespace zv::exec {
+
 struct TidScan::Slice {
     SliceHead h;
     int32_t first;  // the current run of positions (one global store)
@@ -186,3 +188,5 @@ void VTScan::clean(char* state) {
     stop(state);
     free_cells(state);
 }
+
+}  // namespace zv::exec

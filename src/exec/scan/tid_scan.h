@@ -4,7 +4,6 @@
 // table, whose rows its row maker makes on demand as a list in memory.
 #pragma once
 
-#include "access/ns.h"
 #include "access/row/rowpos.h"
 #include "exec/scan/held.h"
 #include "exec/exec_scan.h"
@@ -12,6 +11,8 @@
 namespace zv::access { struct RowId; }
 namespace zv::access { struct Table; }
 namespace zv::access { struct TmpRow; }
+
+namespace zv::exec {
 
 // Reads the rows at the named positions, sorted ascending and without
 // duplicates at construction, one global store (a run of positions) at a
@@ -72,3 +73,5 @@ private:
     Slice* slice(char* state) const;
     bool end_rows(char* state);
 };
+
+}  // namespace zv::exec

@@ -13,6 +13,8 @@
 #include "exec/scan/heap_cursor.h"
 #include "runtime/error.h"
 
+namespace zv::exec {
+
 struct UIdxScan::Slice {
     SliceHead h;
     uint16_t node;
@@ -115,3 +117,5 @@ void UIdxScan::clean(char* state) {
     empty_cells(state);
     head(state)->cells = nullptr;
 }
+
+}  // namespace zv::exec

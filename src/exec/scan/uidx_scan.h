@@ -15,11 +15,12 @@
 
 #include <cstdint>
 
-#include "access/ns.h"
 #include "exec/scan/held.h"
 #include "exec/exec_scan.h"
 
 namespace zv::access { struct HeapScan; }
+
+namespace zv::exec {
 
 class UIdxScan : public Scan {
 public:
@@ -52,3 +53,5 @@ private:
     // begin, end and clean, is a test when none is.
     void give_scan(char* state);
 };
+
+}  // namespace zv::exec

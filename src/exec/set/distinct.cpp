@@ -12,6 +12,8 @@
 #include "storage/temp/vfile.h"
 #include "types/type_table.h"
 
+namespace zv::exec {
+
 namespace {
 
 constexpr uint32_t MIN_BUCKETS = 200;
@@ -170,3 +172,5 @@ void Distinct::clean(char* state) {
     s->vals = nullptr;
     free_cells(state);
 }
+
+}  // namespace zv::exec

@@ -21,6 +21,8 @@
 #include "exec/exec_scan.h"
 #include "exec/hash_tab.h"
 
+namespace zv::exec {
+
 constexpr uint32_t SCAN_DISTINCT = 829;
 
 class Distinct : public Scan {
@@ -60,3 +62,5 @@ CmpItem* make_distinct_keys(MemCtx* ctx, const CmpItem* keys, Eval* const* exprs
 
 // SELECT DISTINCT over n expressions of the child's row, by hashing.
 Scan* new_distinct(MemCtx* ctx, Scan* child, Eval** exprs, int32_t n, uint32_t rows);
+
+}  // namespace zv::exec

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
+#include "exec/ns.h"
 #include "access/row/row_fmt.h"
 #include "access/sort/sort.h"
 #include "types/type_var.h"
+
+namespace zv::exec {
 
 // Whether the cells match the stored row on every key of the chain: by the
 // key's comparison (so 1.0 matches 1.00), a NULL matching only a NULL.
@@ -25,3 +28,5 @@ inline bool cells_match(const CmpItem* keys, const ZVVar* cells, const uint8_t* 
     }
     return true;
 }
+
+}  // namespace zv::exec

@@ -17,6 +17,8 @@
 #include "runtime/error.h"
 #include "types/type_table.h"
 
+namespace zv::exec {
+
 namespace {
 
 constexpr uint32_t SETOP_BUCKETS = 100000;
@@ -319,3 +321,5 @@ void SetOper::clean(char* state) {
     s->vals = nullptr;
     free_cells(state);
 }
+
+}  // namespace zv::exec

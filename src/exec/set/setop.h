@@ -21,6 +21,8 @@
 #include "exec/exec_scan.h"
 #include "exec/hash_tab.h"
 
+namespace zv::exec {
+
 constexpr uint32_t SCAN_SETOP = 821;
 
 // The kinds, as the analysis numbers them.
@@ -67,3 +69,5 @@ private:
 };
 
 Scan* new_set_oper(MemCtx* ctx, Scan* left, Scan* right, const TypeID* types, uint32_t kind, bool all);
+
+}  // namespace zv::exec

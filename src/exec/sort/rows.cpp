@@ -6,6 +6,8 @@
 
 #include "exec/eval/expr.h"
 
+namespace zv::exec {
+
 namespace {
 
 bool key_names(const CmpItem* keys, uint32_t col) {
@@ -114,3 +116,5 @@ void RowPacker::release(int32_t n) {
     if (buf) mc_free_owned(buf);
     *this = RowPacker{};
 }
+
+}  // namespace zv::exec

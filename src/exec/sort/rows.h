@@ -10,6 +10,8 @@
 #include "access/sort/sort.h"
 #include "exec/exec_scan.h"
 
+namespace zv::exec {
+
 // Orders rows a and b by the key chain: NULL after every value, two NULLs
 // equal, a descending key negates its type's comparison.
 int srow_keys_cmp(const CmpItem* keys, const uint8_t* a, const uint8_t* b);
@@ -41,3 +43,5 @@ struct RowPacker {
     const uint8_t* pack(Eval* const* exprs, int32_t n, char* state);
     void release(int32_t n);
 };
+
+}  // namespace zv::exec

@@ -7,6 +7,8 @@
 
 #include "exec/sort/rows.h"
 
+namespace zv::exec {
+
 struct OrderBy::Slice {
     SliceHead head;
     Sort* sort;
@@ -172,3 +174,5 @@ void OrderBy::clean(char* state) {
     s->sort = nullptr;
     free_cells(state);
 }
+
+}  // namespace zv::exec

@@ -25,6 +25,8 @@
 #include "access/sort/sort.h"
 #include "exec/exec_scan.h"
 
+namespace zv::exec {
+
 constexpr uint32_t SCAN_ORDER_BY = 828;
 
 class OrderBy : public Scan {
@@ -68,3 +70,5 @@ private:
     Slice* slice(char* state) const;
     bool finish(char* state);
 };
+
+}  // namespace zv::exec

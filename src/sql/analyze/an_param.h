@@ -6,9 +6,10 @@
 
 #include <cstdint>
 
+#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct ZVParam;
+namespace zv::exec { struct ZVParam; }
 
 // The parameter of the next "?": its ordinal is the number of parameters
 // listed so far. A statement run at once (mode ANALYSE_STATEMENT) types it

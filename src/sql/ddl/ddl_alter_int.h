@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/ns.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_tabdef.h"
 
@@ -77,7 +78,9 @@ void alter_online(AlterTarget& a, bool online);
 // unique index of t.
 // check_rows_keys: ERR_FK when a stored row's foreign key (of those in
 // force) finds no parent row.
-struct CataTable;
+
+namespace zv::catalog { struct CataTable; }
+
 void check_rows_meet(CataTable* t, const std::string& text);
 void check_rows_keys(CataTable* t);
 bool in_unique_key(const CataTable* t, int32_t col);

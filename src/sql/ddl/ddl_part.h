@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "runtime/ns.h"
+#include "catalog/ns.h"
 #include "types/type_var.h"
 
 struct DdlColumn;
 struct DdlTable;
 
 namespace zv::runtime { struct List; }
+namespace zv::catalog { struct PartiDef; }
 
 struct PartiProp;
 
@@ -38,7 +39,6 @@ void process_partitioning(const PartiProp* p, const PartiProp* sub, DdlTable* d)
 // name used twice is ERR_SUBPARTI_NAME_USED, repeated bounds are
 // ERR_PARTI_VAL_REPEAT, more than MAX_SUBPARTIS is ERR_NO_SUPPORT.
 // Returns the index's partitions and subpartitions, each in their order.
-struct PartiDef;
 PartiDef check_index_partitioning(const PartiProp* p, const PartiProp* sub, const std::vector<DdlColumn>& cols,
                                   const std::vector<std::string>& keys, bool unique);
 

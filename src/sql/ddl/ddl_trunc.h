@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-struct CataTable;
+#include "catalog/ns.h"
+
+namespace zv::catalog { struct CataTable; }
 
 // The statement on a table name, bare or "schema.name", in the DDL frame:
 // the drop right on the table (ERR_NO_AUTH), then the table's lock in X

@@ -9,17 +9,15 @@
 
 #include <cstdint>
 
-#include "access/ns.h"
+#include "exec/ns.h"
 #include "types/type_var.h"
 
-class Scan;
-struct Eval;
-
+namespace zv::exec { class Scan; }
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct List; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
-
-struct RowNumNode;
+namespace zv::exec { struct RowNumNode; }
 
 namespace ev {
 

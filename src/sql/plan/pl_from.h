@@ -6,11 +6,10 @@
 // LIMIT and applies the outer block's restriction of the relation.
 #pragma once
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-class Scan;
-
+namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
 
 struct Path;

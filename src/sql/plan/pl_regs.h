@@ -9,13 +9,11 @@
 
 #include <cstdint>
 
-class Scan;
+#include "exec/ns.h"
 
-#include "runtime/ns.h"
-
+namespace zv::exec { class Scan; }
 namespace zv::runtime { struct List; }
-
-struct RowNumNode;
+namespace zv::exec { struct RowNumNode; }
 
 struct PlanRegs {
     Scan* rownum_src;

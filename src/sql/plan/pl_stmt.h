@@ -7,17 +7,15 @@
 
 #include <cstdint>
 
-#include "access/ns.h"
+#include "exec/ns.h"
 #include "types/type_var.h"
 
-class Scan;
-struct Eval;
-
+namespace zv::exec { class Scan; }
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct List; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
-
-struct CursorRows;
+namespace zv::exec { struct CursorRows; }
 
 // Flag bits of a result column of a stored table's column.
 constexpr int32_t TARGET_TABLE_COL = 1;

@@ -19,13 +19,12 @@
 // for a parent, IX for a child its actions change) before reading it.
 #pragma once
 
-#include "runtime/ns.h"
+#include "catalog/ns.h"
 #include "access/table/table.h"
 
-struct CataTable;
-struct IndexItem;
-struct Eval;
-
+namespace zv::catalog { struct CataTable; }
+namespace zv::catalog { struct IndexItem; }
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 
 // Foreign keys from the child side: 'i' and 'u' (an update only when it

@@ -5,10 +5,9 @@
 
 #include <cstdint>
 
-struct Eval;
+#include "exec/ns.h"
 
-#include "access/ns.h"
-
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
 namespace zv::types { struct TType; }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "access/ns.h"
+#include "exec/ns.h"
 #include "access/row/row_fmt.h"
 #include "runtime/thd.h"
 #include "types/type_var.h"
@@ -13,11 +13,11 @@ namespace zv::runtime { struct DBC; }
 namespace zv::runtime { struct Node; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
+namespace zv::exec { struct Eval; }
+namespace zv::exec { struct ZVParam; }
 
-struct Eval;
 struct KeptTable;
 struct SelectNode;
-struct ZVParam;
 struct PrepStmt;
 
 struct Cursor {

@@ -4,10 +4,9 @@
 
 #include <cstdint>
 
-struct Eval;
+#include "exec/ns.h"
 
-#include "access/ns.h"
-
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Record; }
 namespace zv::access { struct Table; }

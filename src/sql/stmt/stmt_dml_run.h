@@ -16,16 +16,15 @@
 
 #include <cstdint>
 
-#include "txn/ns.h"
+#include "exec/ns.h"
 #include "access/row/row_fmt.h"
 #include "runtime/error.h"
 
-class Scan;
-
+namespace zv::exec { class Scan; }
 namespace zv::runtime { struct DBC; }
 namespace zv::txn { struct TransCtl; }
+namespace zv::exec { struct Eval; }
 
-struct Eval;
 struct Target;
 
 // Fields every planned data change starts with (pl_stmt.h).

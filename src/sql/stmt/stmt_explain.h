@@ -6,7 +6,9 @@
 
 #include <string>
 
-class Scan;
+#include "exec/ns.h"
+
+namespace zv::exec { class Scan; }
 
 // Appends the lines of op's subtree at depth (0: the root, no indentation).
 void form_explain_str(const Scan* op, int depth, std::string& text);

@@ -2,10 +2,9 @@
 // condition reads the new row as the thread's NEW row.
 #pragma once
 
-struct Eval;
+#include "exec/ns.h"
 
-#include "access/ns.h"
-
+namespace zv::exec { struct Eval; }
 namespace zv::access { struct Record; }
 
 // Raises ERR_VIEW_CHECK_FAIL unless cond is TRUE for row (FALSE and NULL

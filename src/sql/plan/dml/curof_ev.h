@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "types/type_var.h"
 
 struct CurOfRows;
-struct Eval;
 
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 
 // count relations bound to the named cursor, each with its ROWID constant

@@ -9,12 +9,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "runtime/error.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct Eval;
-
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 
 struct Target;

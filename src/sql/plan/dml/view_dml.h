@@ -13,11 +13,10 @@
 
 #include <vector>
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct Eval;
-
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 
 // INSERT into the view relation q->target_rel: q->insert_cols become the

@@ -9,12 +9,11 @@
 // operators do not exist yet.
 #pragma once
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-class Scan;
-struct Eval;
-
+namespace zv::exec { class Scan; }
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 
 // Null for a null expression.

@@ -3,11 +3,10 @@
 // evaluates wherever the expression stands (exec/link/link.h).
 #pragma once
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct Eval;
-
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 
 // The link of s, made once and kept as s's compiled form. A sub-query

@@ -5,9 +5,11 @@
 // rows otherwise (access/table/table_count.h).
 #pragma once
 
+#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-class Scan;
+namespace zv::exec { class Scan; }
+
 struct Path;
 
 // Marks q's aggregation op (over the operator of path) when q is a

@@ -2,12 +2,12 @@
 // kept apart from the SQL records as pl_ev.h is.
 #pragma once
 
-class Scan;
+#include "exec/ns.h"
 
-
-#include "access/ns.h"
-
+namespace zv::exec { class Scan; }
 namespace zv::access { struct Table; }
+
+
 
 namespace ev {
 

@@ -5,11 +5,10 @@
 // its own columns, so the select list compiles to reads of them.
 #pragma once
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-class Scan;
-
+namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
 
 // Product, over the grouping expressions that reduce to a stored column

@@ -3,11 +3,10 @@
 // its columns 1 .. n (LEVEL is column 0) and are rebound to them.
 #pragma once
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-class Scan;
-
+namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
 
 // LEVEL exists only above the tree: the conjuncts of a hierarchical

@@ -4,11 +4,10 @@
 // to its own output columns.
 #pragma once
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-class Scan;
-
+namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
 
 // Sorts the targets and the ORDER BY expressions not among them; takes the

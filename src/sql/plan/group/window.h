@@ -3,11 +3,10 @@
 // output columns.
 #pragma once
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-class Scan;
-
+namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
 
 // The window operator over input: window functions with the same

@@ -6,12 +6,11 @@
 
 #include <cstdint>
 
-#include "access/ns.h"
+#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-class Scan;
-struct Eval;
-
+namespace zv::exec { class Scan; }
+namespace zv::exec { struct Eval; }
 namespace zv::access { struct Index; }
 namespace zv::runtime { struct MemCtx; }
 

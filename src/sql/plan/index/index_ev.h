@@ -5,15 +5,15 @@
 
 #include <cstdint>
 
-class Scan;
-struct Eval;
+#include "exec/ns.h"
 
-
-#include "access/ns.h"
-
+namespace zv::exec { class Scan; }
+namespace zv::exec { struct Eval; }
 namespace zv::access { struct Index; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
+
+
 
 namespace ev {
 

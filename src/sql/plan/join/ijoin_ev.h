@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-class Scan;
-struct Eval;
+#include "exec/ns.h"
 
-
-#include "runtime/ns.h"
-
+namespace zv::exec { class Scan; }
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
+
+
 
 namespace ev {
 

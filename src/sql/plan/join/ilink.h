@@ -12,11 +12,10 @@
 
 #include <vector>
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-class Scan;
-
+namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
 
 struct Path;

@@ -17,10 +17,11 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::runtime { struct MemCtx; }
+namespace zv::exec { class Scan; }
 
 struct Path;
 
@@ -79,7 +80,6 @@ Path* path_scan(MemCtx* ctx, Query* q, List* exports);
 // The operators of join paths (join_build.cpp): each plans its inputs,
 // compiles its conditions and outputs over theirs, then binds its outputs
 // to its own columns.
-class Scan;
 Scan* plan_nest_join(MemCtx* ctx, Query* q, Path* p);
 Scan* plan_hash_join(MemCtx* ctx, Query* q, Path* p);
 Scan* plan_sub_join(MemCtx* ctx, Query* q, Path* p);

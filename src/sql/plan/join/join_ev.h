@@ -6,12 +6,11 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "exec/ns.h"
 #include "types/type_var.h"
 
-class Scan;
-struct Eval;
-
+namespace zv::exec { class Scan; }
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 
 namespace ev {

@@ -15,14 +15,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "access/ns.h"
+#include "exec/ns.h"
 #include "types/type_var.h"
 
-class Scan;
-struct Expr;
-
+namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
+
+struct Expr;
 
 struct Relation;
 

@@ -1,0 +1,13 @@
+// The catalog layer's namespace, zv::catalog. Every header of the layer
+// includes this one: the names of the layers below reach it through the one
+// using-directive here, for each layer's directive takes in the layer below
+// it, and so on down.
+#pragma once
+
+#include "exec/ns.h"
+
+namespace zv::catalog {
+using namespace zv::exec;
+}
+
+using namespace zv::catalog;  // transitional: the layers above are not yet in theirs

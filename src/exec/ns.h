@@ -1,0 +1,13 @@
+// The exec layer's namespace, zv::exec. Every header of the layer includes
+// this one: the names of the layers below reach it through the one
+// using-directive here, for each layer's directive takes in the layer below
+// it, and so on down.
+#pragma once
+
+#include "access/ns.h"
+
+namespace zv::exec {
+using namespace zv::access;
+}
+
+using namespace zv::exec;  // transitional: the layers above are not yet in theirs
