@@ -9,6 +9,7 @@
 // the prefix covers every key, else the full compare decides.
 #include <cstring>
 
+#include "access/row/int_prefix.h"
 #include "access/row/quick_sort.h"
 #include "access/row/row_fmt.h"
 #include "access/sort/sort_int.h"
@@ -27,16 +28,6 @@ struct Keyed {
     const uint8_t* row;
 };
 
-// The width in bytes of an integer key compared by its type's compare;
-// 0 for any other key.
-uint32_t int_key_width(const CmpItem* k) {
-    if (k->cmp == tiny_cmp) return 1;
-    if (k->cmp == short_cmp) return 2;
-    if (k->cmp == int_cmp) return 4;
-    if (k->cmp == long_cmp) return 8;
-    return 0;
-}
-
 // The keys the prefix covers: n of them, and whether that is every key.
 struct PrefixPlan {
     const CmpItem* keys[128 / 9];
@@ -49,7 +40,7 @@ struct PrefixPlan {
 PrefixPlan plan_prefix(const CmpItem* k) {
     PrefixPlan p{};
     for (; k; k = k->next) {
-        const uint32_t w = int_key_width(k);
+        const uint32_t w = int_prefix_width(k->cmp);
         if (!w || p.bits + 1 + 8 * w > 128) break;
         p.keys[p.n] = k;
         p.widths[p.n] = w;
@@ -60,27 +51,6 @@ PrefixPlan plan_prefix(const CmpItem* k) {
     return p;
 }
 
-int64_t signed_of(const uint8_t* f, uint32_t w) {
-    switch (w) {
-    case 1: return static_cast<int8_t>(f[0]);
-    case 2: {
-        int16_t v;
-        std::memcpy(&v, f, 2);
-        return v;
-    }
-    case 4: {
-        int32_t v;
-        std::memcpy(&v, f, 4);
-        return v;
-    }
-    default: {
-        int64_t v;
-        std::memcpy(&v, f, 8);
-        return v;
-    }
-    }
-}
-
 // The prefix of a row; false when a key field is not of its type's width
 // (the full compare alone can order such a row).
 bool make_prefix(const PrefixPlan& p, const uint8_t* row, unsigned __int128* out) {
@@ -89,16 +59,13 @@ bool make_prefix(const PrefixPlan& p, const uint8_t* row, unsigned __int128* out
         const auto col = static_cast<uint32_t>(p.keys[i]->col);
         const uint32_t w = p.widths[i];
         const uint32_t bits = 8 * w;
-        const uint64_t mask = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
-        unsigned __int128 key;
-        if (srow_is_null(row, col)) {
-            key = static_cast<unsigned __int128>(1) << bits;  // the NULL bit, value bits zero
-        } else {
+        const uint8_t* f = nullptr;
+        if (!srow_is_null(row, col)) {
             uint32_t len;
-            const uint8_t* f = srow_field(row, col, &len);
+            f = srow_field(row, col, &len);
             if (len != w) return false;
-            key = (static_cast<uint64_t>(signed_of(f, w)) ^ (uint64_t{1} << (bits - 1))) & mask;
         }
+        unsigned __int128 key = int_prefix_bits(f, w);
         if (p.keys[i]->order <= 0) key = ~key & ((static_cast<unsigned __int128>(1) << (bits + 1)) - 1);
         x = x << (bits + 1) | key;
     }

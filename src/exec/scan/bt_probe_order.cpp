@@ -9,10 +9,13 @@
 #include <cstring>
 
 #include "access/btree/btree.h"
+#include "access/row/int_prefix.h"
 #include "access/row/quick_sort.h"
 #include "runtime/error.h"
 #include "types/type_int.h"
 #include "types/type_table.h"
+
+namespace zv::exec {
 
 namespace {
 
@@ -25,12 +28,7 @@ struct Prefixed {
 // for any other type.
 uint32_t probe_int_width(uint32_t type) {
     const TType* tt = type_by_id(static_cast<TypeID>(type));
-    if (!tt) return 0;
-    if (tt->cmp == tiny_cmp) return 1;
-    if (tt->cmp == short_cmp) return 2;
-    if (tt->cmp == int_cmp) return 4;
-    if (tt->cmp == long_cmp) return 8;
-    return 0;
+    return tt ? int_prefix_width(tt->cmp) : 0;
 }
 
 // The leading fields the prefix covers, planned on the first key.
@@ -58,27 +56,6 @@ ProbePlan plan_probe_prefix(const Key* k) {
     return p;
 }
 
-int64_t probe_signed(const char* f, uint32_t w) {
-    switch (w) {
-    case 1: return static_cast<int8_t>(f[0]);
-    case 2: {
-        int16_t v;
-        std::memcpy(&v, f, 2);
-        return v;
-    }
-    case 4: {
-        int32_t v;
-        std::memcpy(&v, f, 4);
-        return v;
-    }
-    default: {
-        int64_t v;
-        std::memcpy(&v, f, 8);
-        return v;
-    }
-    }
-}
-
 // The prefix of k; false when k does not fit the plan.
 bool make_probe_prefix(const ProbePlan& p, const Key* k, unsigned __int128* out) {
     if (k->count != p.count) return false;
@@ -87,16 +64,9 @@ bool make_probe_prefix(const ProbePlan& p, const Key* k, unsigned __int128* out)
         const KeyField& f = k->fields[i];
         if (f.bound || f.type != p.types[i]) return false;
         const uint32_t w = p.widths[i];
-        const uint32_t bits = 8 * w;
-        unsigned __int128 v;
-        if (var_is_null(&f.value)) {
-            v = static_cast<unsigned __int128>(1) << bits;
-        } else {
-            if (var_len(&f.value) != w) return false;
-            const uint64_t mask = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
-            v = (static_cast<uint64_t>(probe_signed(var_data(&f.value), w)) ^ (uint64_t{1} << (bits - 1))) & mask;
-        }
-        x = x << (bits + 1) | v;
+        const bool null = var_is_null(&f.value);
+        if (!null && var_len(&f.value) != w) return false;
+        x = x << (8 * w + 1) | int_prefix_bits(null ? nullptr : var_data(&f.value), w);
     }
     *out = x;
     return true;
@@ -164,3 +134,5 @@ void sort_probe_keys(std::vector<const Key*>& keys) {
     for (size_t i = 1; i < rows.size(); ++i)
         if (cmp(rows[i - 1], rows[i]) != 0) keys.push_back(rows[i].key);
 }
+
+}  // namespace zv::exec

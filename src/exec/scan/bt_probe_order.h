@@ -5,9 +5,11 @@
 
 #include <vector>
 
-#include "access/ns.h"
+#include "exec/ns.h"
 
 namespace zv::access { struct Key; }
+
+namespace zv::exec {
 
 // -1, 0 or +1: field by field over the fields both keys have, an open
 // bound deciding at once, NULL above every value and equal to NULL (as the
@@ -21,3 +23,5 @@ int probe_key_cmp(const Key* a, const Key* b);
 // per key, and the full compare decides only where the prefix leaves a
 // tie; any other key is sorted by the full compare alone.
 void sort_probe_keys(std::vector<const Key*>& keys);
+
+}  // namespace zv::exec
