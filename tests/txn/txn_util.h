@@ -154,13 +154,20 @@ inline int trans_holds(const TransCtl* t) {
 }
 
 // The hold counts of id as SYS_LOCKS shows them (empty when no item).
+// The rows are made in a context of their own, freed at once: a test may
+// ask after every step of a long run.
 inline std::string lock_ref(uint64_t id) {
+    MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
     LockRow* rows;
-    const uint32_t n = sys_locks_rows(curr_mem(), &rows);
+    const uint32_t n = sys_locks_rows(m, &rows);
+    std::string ref;
     for (uint32_t i = 0; i < n; ++i)
-        if (rows[i].lock_type == lock_class_of(id) && static_cast<uint64_t>(rows[i].lock_id) == (id & LOCK_OBJ_MASK))
-            return rows[i].ref;
-    return "";
+        if (rows[i].lock_type == lock_class_of(id) && static_cast<uint64_t>(rows[i].lock_id) == (id & LOCK_OBJ_MASK)) {
+            ref = rows[i].ref;
+            break;
+        }
+    destroy_mem(m);
+    return ref;
 }
 
 // t1, holding a, and t2, holding b, ask X for each other's id: the
