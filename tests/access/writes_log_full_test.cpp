@@ -364,8 +364,10 @@ TEST_F(GStoreLogFull, ChainChangesEnd) {
             const uint32_t member = append_gstore(head, head, &added);
             ASSERT_NE(member, 0u);
             // A few chains stay; the others are truncated or dropped and
-            // their stores freed.
-            if (round % 8 == 0 && kept.size() < 4) {
+            // their stores freed. Until one has stayed, every round keeps
+            // its chain: on a loaded machine the rounds that reach their
+            // end may all fall between the eighth ones.
+            if (kept.size() < 4 && (round % 8 == 0 || kept.empty())) {
                 kept.emplace_back(head, member);
             } else {
                 if (round % 2) truncate_gstores(head);
