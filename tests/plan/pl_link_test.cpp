@@ -15,7 +15,7 @@
 #include "sql/analyze/an_select.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/plan/pl_entry.h"
-#include "sql/plan/expr/link_ev.h"
+#include "sql/plan/expr/link.h"
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 #include "test_thd.h"
@@ -95,14 +95,14 @@ TEST_F(LinkPlanTest, AScalarSubQueryOfTwoRowsFails) {
 TEST_F(LinkPlanTest, EachLinkGetsItsMode) {
     struct Case {
         const char* sql;
-        lkev::LinkMode mode;
+        LinkMode mode;
     } cases[] = {
         {"SELECT k FROM o WHERE EXISTS (SELECT 1 FROM s WHERE s.k = o.k AND s.v > o.x) OR k IS NULL",
-         lkev::LinkMode::Hashed},
-        {"SELECT k, (SELECT v FROM s WHERE s.k = o.k AND s.v > 10) FROM o", lkev::LinkMode::Hashed},
-        {"SELECT k FROM o WHERE EXISTS (SELECT 1 FROM s WHERE s.k < o.k)", lkev::LinkMode::Again},
-        {"SELECT k, (SELECT COUNT(*) FROM s WHERE s.k = o.k) FROM o", lkev::LinkMode::Again},
-        {"SELECT k FROM o WHERE x IN (SELECT v FROM s) OR k IS NULL", lkev::LinkMode::Prepared},
+         LinkMode::Hashed},
+        {"SELECT k, (SELECT v FROM s WHERE s.k = o.k AND s.v > 10) FROM o", LinkMode::Hashed},
+        {"SELECT k FROM o WHERE EXISTS (SELECT 1 FROM s WHERE s.k < o.k)", LinkMode::Again},
+        {"SELECT k, (SELECT COUNT(*) FROM s WHERE s.k = o.k) FROM o", LinkMode::Again},
+        {"SELECT k FROM o WHERE x IN (SELECT v FROM s) OR k IS NULL", LinkMode::Prepared},
     };
     for (const Case& c : cases) {
         SelectStmt* st = as_a<SelectStmt>(static_cast<Node*>(lfirst(parse_str(c.sql, false, DIALECT_DEFAULT))));
@@ -118,6 +118,6 @@ TEST_F(LinkPlanTest, EachLinkGetsItsMode) {
         ASSERT_TRUE(q->sublinks) << c.sql;
         const ExprSubLink* link = as_a<ExprSubLink>(static_cast<Node*>(lfirst(q->sublinks)));
         ASSERT_TRUE(link->compiled) << c.sql;
-        EXPECT_EQ(lkev::link_mode(link->compiled), c.mode) << c.sql;
+        EXPECT_EQ(link_mode(link->compiled), c.mode) << c.sql;
     }
 }

@@ -1,6 +1,5 @@
-// The forwarding functions of pl_ev.h, in the one planner file that sees
-// the executor's, the row layer's and the catalog's headers (and not the
-// SQL records).
+// The forwarding functions of pl_ev.h, over the executor's, the row
+// layer's and the catalog's headers.
 #include "sql/plan/pl_ev.h"
 
 #include "access/table/table.h"

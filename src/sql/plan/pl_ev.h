@@ -1,10 +1,9 @@
-// The planner's door to the executor, the row layer and the catalog. The
-// SQL layer's records share names with theirs (the raw CastNode, WhenNode,
-// ConstNode ..., the JType and trigger-kind enums), so no file that sees
-// the SQL records can include their headers: the planner builds
-// executable expressions and operators and reads table facts through the
-// functions here, which pl_ev.cpp forwards to those layers. Everything is
-// allocated in the given context.
+// The planner's door to the executor, the row layer and the catalog: the
+// planner builds executable expressions and operators and reads table facts
+// through the functions here, which pl_ev.cpp forwards to those layers.
+// Planner files also include the executor's headers themselves, naming its
+// records that share a name with an SQL record by their namespace
+// (exec::ConstNode). Everything is allocated in the given context.
 #pragma once
 
 #include <cstdint>

@@ -8,13 +8,13 @@
 
 #include <algorithm>
 
+#include "exec/exec_scan.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
-#include "sql/plan/pl_from_ev.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_path.h"
 #include "sql/plan/pl_regs.h"
@@ -80,12 +80,14 @@ Scan* plan_sub_qry(MemCtx* ctx, Query*, Path* path) {
     int32_t i = 0;
     for (List* l = cols.list; l; l = l->next)
         targets[i++] = plan_expr(ctx, as_expr(nth(as_a<ExprAttr>(as_node(lfirst(l)))->attno, sub->targets)));
-    Scan* op = ev::from_sub_qry(ctx, plan, targets, n, sub->limit, sub->offset);
+    SubQry* op = new_scan<SubQry>(ctx, plan, targets, n, nullptr);
+    op->limit = sub->limit;
+    op->offset = sub->offset;
     ev::bind_rownums(regs.rownum_chain, plan);
     regs.rownum_chain = saved;
     i = 0;
     for (List* l = cols.list; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
-    ev::set_sub_qry_filter(op, plan_expr(ctx, path->filter));
+    op->filter = plan_expr(ctx, path->filter);
     ev::set_estimates(op, path->rows, path->total);
     rel->plan_op = op;
     return op;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "exec/exec_scan.h"
+#include "exec/set/setop.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_tree.h"
@@ -16,7 +18,6 @@
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_path.h"
 #include "sql/plan/pl_select.h"
-#include "sql/plan/pl_setop_ev.h"
 #include "types/type_conver.h"
 
 namespace zv::sql {
@@ -60,7 +61,7 @@ Scan* plan_input(MemCtx* ctx, Relation* in) {
     Eval** targets = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(n + 1) * sizeof(Eval*)));
     int32_t i = 0;
     for (List* l = sub->targets; l && i < n; l = l->next) targets[i++] = plan_expr(ctx, as_expr(lfirst(l)));
-    Scan* op = ev::sub_qry(ctx, plan, targets, n);
+    Scan* op = new_scan<SubQry>(ctx, plan, targets, n, nullptr);
     in->plan_op = op;
     return op;
 }
@@ -73,7 +74,7 @@ Scan* plan_node(MemCtx* ctx, RSetOp* node) {
     const int32_t n = rel->ncols;
     TypeID* types = static_cast<TypeID*>(mc_alloc0(ctx, static_cast<uint32_t>(n + 1) * sizeof(TypeID)));
     for (int32_t i = 0; i < n; ++i) types[i] = node->types[i].type->type_id;
-    Scan* op = ev::set_oper(ctx, left, right, types, node->op, node->all != 0);
+    Scan* op = new_set_oper(ctx, left, right, types, node->op, node->all != 0);
     const Estimate e = node_estimate(ctx, node);
     ev::set_estimates(op, e.rows, e.total);
     rel->plan_op = op;

@@ -2,12 +2,17 @@
 
 #include "access/table/table.h"
 #include "exec/exec_scan.h"
+#include "sql/analyze/an_dml.h"
+#include "sql/nodes/node_ops.h"
+#include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_cons.h"
 #include "sql/stmt/stmt_curof.h"
 #include "sql/stmt/stmt_dml_run.h"
+#include "sql/stmt/stmt_handlers.h"
 #include "sql/stmt/stmt_multi.h"
 #include "sql/stmt/stmt_result.h"
+#include "sql/stmt/stmt_select.h"
 
 namespace zv::sql {
 
@@ -40,6 +45,13 @@ void do_table_delete(DeleteNode* node, bool send) {
     }
     run.finish(rows);
     if (count_reply_wanted(run)) send_deleted(static_cast<uint32_t>(rows));
+}
+
+// The DELETE statement's handler: analyse, plan, run (its writing command
+// was begun by the dispatcher).
+void run_delete_stmt(Node* stmt) {
+    Query* q = parse_delete(as_a<DeleteStmt>(stmt), ANALYSE_STATEMENT, nullptr);
+    if (void* node = plan(curr_mem(), q)) exec_dml(node, true);
 }
 
 }  // namespace zv::sql

@@ -7,25 +7,32 @@
 
 #include "access/table/table.h"
 #include "catalog/index/cata_index.h"
-#include "exec/scan/bt_idx_scan.h"
-#include "exec/group/aggr.h"
-#include "exec/set/distinct.h"
-#include "exec/link/hlink.h"
 #include "exec/ex_hier.h"
-#include "exec/join/ijoin.h"
-#include "exec/link/ilink.h"
-#include "exec/join/mid.h"
-#include "exec/set/setop.h"
-#include "exec/group/sgroup.h"
-#include "exec/sort/sort.h"
-#include "exec/group/window.h"
 #include "exec/exec_scan.h"
+#include "exec/group/aggr.h"
 #include "exec/group/hash_group.h"
+#include "exec/group/sgroup.h"
+#include "exec/group/window.h"
 #include "exec/join/hash_join.h"
+#include "exec/join/ijoin.h"
 #include "exec/join/merge_join.h"
+#include "exec/join/mid.h"
 #include "exec/join/nest_join.h"
+#include "exec/link/hlink.h"
+#include "exec/link/ilink.h"
+#include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/tid_scan.h"
+#include "exec/set/distinct.h"
+#include "exec/set/setop.h"
+#include "exec/sort/sort.h"
+#include "runtime/error.h"
+#include "sql/analyze/an_dml.h"
+#include "sql/analyze/an_select.h"
+#include "sql/analyze/an_tree.h"
+#include "sql/nodes/node_ops.h"
+#include "sql/plan/pl_select.h"
+#include "sql/stmt/stmt_handlers.h"
 
 namespace zv::sql {
 
@@ -214,6 +221,21 @@ std::string explain_text(const Scan* root) {
     std::string text;
     form_explain_str(root, 0, text);
     return text;
+}
+
+// The EXPLAIN statement's handler: the explained statement is analysed and
+// planned as it would run, and its plan sent as text instead of run.
+void run_explain_stmt(Node* stmt) {
+    Node* raw = as_a<ExplainStmt>(stmt)->stmt;
+    Query* q = nullptr;
+    switch (tag_of(raw)) {
+    case tag_num(InsertStmt::TAG): q = parse_insert(as_a<InsertStmt>(raw), ANALYSE_STATEMENT, nullptr); break;
+    case tag_num(UpdateStmt::TAG): q = parse_update(as_a<UpdateStmt>(raw), ANALYSE_STATEMENT, nullptr); break;
+    case tag_num(DeleteStmt::TAG): q = parse_delete(as_a<DeleteStmt>(raw), ANALYSE_STATEMENT, nullptr); break;
+    case tag_num(SelectStmt::TAG): q = parse_query_stmt(nullptr, as_a<SelectStmt>(raw), ANALYSE_STATEMENT, nullptr); break;
+    default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
+    send_explain(plan(curr_mem(), q));
 }
 
 }  // namespace zv::sql

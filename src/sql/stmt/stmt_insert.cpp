@@ -6,10 +6,15 @@
 #include "exec/eval/expr.h"
 #include "exec/eval/regs.h"
 #include "exec/exec_scan.h"
+#include "sql/analyze/an_dml.h"
+#include "sql/nodes/node_ops.h"
+#include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_default.h"
 #include "sql/stmt/stmt_dml_run.h"
+#include "sql/stmt/stmt_handlers.h"
 #include "sql/stmt/stmt_result.h"
+#include "sql/stmt/stmt_select.h"
 #include "sql/stmt/stmt_view_check.h"
 
 namespace zv::sql {
@@ -95,6 +100,13 @@ void do_insert_table(InsertNode* node, bool send) {
     Record* rec = run.record();
     const int64_t rows = node->source ? insert_select(node, run, rec) : insert_values(node, run, rec);
     run.finish(rows);
+}
+
+// The INSERT statement's handler: analyse, plan, run (its writing command
+// was begun by the dispatcher).
+void run_insert_stmt(Node* stmt) {
+    Query* q = parse_insert(as_a<InsertStmt>(stmt), ANALYSE_STATEMENT, nullptr);
+    if (void* node = plan(curr_mem(), q)) exec_dml(node, true);
 }
 
 }  // namespace zv::sql

@@ -9,11 +9,15 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_select.h"
+#include "sql/nodes/node_ops.h"
+#include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_delete.h"
+#include "sql/stmt/stmt_handlers.h"
 #include "sql/stmt/stmt_insert.h"
-#include "sql/stmt/stmt_update.h"
 #include "sql/stmt/stmt_result.h"
+#include "sql/stmt/stmt_update.h"
 #include "txn/trans/trans.h"
 
 namespace zv::sql {
@@ -146,6 +150,15 @@ void exec_dml(void* node, bool send) {
         return;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
+}
+
+// The SELECT statement's handler: analyse, plan, run.
+void run_select_stmt(Node* stmt) {
+    SelectStmt* s = as_a<SelectStmt>(stmt);
+    begin_select_command(s->into_vars || s->for_update || s->into_table);
+    Query* q = parse_query_stmt(nullptr, s, ANALYSE_STATEMENT, nullptr);
+    add_rowid_targets(q);
+    if (void* node = plan(curr_mem(), q)) exec_dml(node, true);
 }
 
 }  // namespace zv::sql

@@ -8,12 +8,17 @@
 #include "exec/eval/expr.h"
 #include "exec/exec_scan.h"
 #include "runtime/thd.h"
+#include "sql/analyze/an_dml.h"
+#include "sql/nodes/node_ops.h"
+#include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_cons.h"
 #include "sql/stmt/stmt_curof.h"
 #include "sql/stmt/stmt_dml_run.h"
+#include "sql/stmt/stmt_handlers.h"
 #include "sql/stmt/stmt_multi.h"
 #include "sql/stmt/stmt_result.h"
+#include "sql/stmt/stmt_select.h"
 #include "sql/stmt/stmt_view_check.h"
 
 namespace zv::sql {
@@ -101,6 +106,13 @@ void do_update(UpdateNode* node, bool send) {
     }
     run.finish(rows);
     if (count_reply_wanted(run)) send_updated(static_cast<uint32_t>(rows));
+}
+
+// The UPDATE statement's handler: analyse, plan, run (its writing command
+// was begun by the dispatcher).
+void run_update_stmt(Node* stmt) {
+    Query* q = parse_update(as_a<UpdateStmt>(stmt), ANALYSE_STATEMENT, nullptr);
+    if (void* node = plan(curr_mem(), q)) exec_dml(node, true);
 }
 
 }  // namespace zv::sql

@@ -28,6 +28,7 @@
 #include "runtime/error.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
+#include "sql/nodes/sql_nodes.h"
 #include "sql/stmt/stmt_handlers.h"
 #include "sql/stmt/stmt_show.h"
 #include "sql/stmt/stmt_show_out.h"
@@ -482,5 +483,14 @@ void stmt_reset(const char* name) {
     renew_trans_visibility();
     reset_variable(session_or_raise(), name);
 }
+
+// SET, SHOW and RESET as the dispatcher runs them.
+void run_set_stmt(Node* node) {
+    const auto* stmt = as_a<VariableSetStmt>(node);
+    stmt_set(stmt->name, stmt->value);
+}
+
+void run_show_stmt(Node* node) { stmt_show(as_a<VariableShowStmt>(node)->name); }
+void run_reset_stmt(Node* node) { stmt_reset(as_a<VariableResetStmt>(node)->name); }
 
 }  // namespace zv::sql

@@ -10,6 +10,8 @@
 
 #include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_name.h"
+#include "catalog/index/cata_index.h"
+#include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -23,7 +25,6 @@
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/index/ikey_index.h"
-#include "sql/plan/index/index_ev.h"
 
 namespace zv::sql {
 
@@ -226,13 +227,13 @@ void base_entries(Relation* r, std::vector<RTable*>* out) {
 // Whether the view shows every key column of a primary or unique index of
 // entry t.
 bool key_covered(RSubQry* v, const RTable* t) {
-    const int32_t n = ev::index_count(t->table);
+    const int32_t n = cata_table(t->table)->index_count;
     for (int32_t i = 0; i < n; ++i) {
-        const ev::IdxInfo idx = ev::index_info(t->table, i);
-        if (!idx.unique) continue;
+        const CataIndex* idx = cata_table(t->table)->indexes[i];
+        if (!idx->is_primary && !idx->is_unique) continue;
         bool all = true;
-        for (int32_t k = 0; k < index_key_count(idx.index) && all; ++k) {
-            const int32_t field = index_key_field(idx.index, k);
+        for (int32_t k = 0; k < index_key_count(&idx->idx) && all; ++k) {
+            const int32_t field = index_key_field(&idx->idx, k);
             bool shown = false;
             for (int32_t c = 0; c < v->view->ncols && !shown; ++c) {
                 RTable* rel = nullptr;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "exec/exec_scan.h"
+#include "exec/link/link.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_subq.h"
 #include "sql/analyze/an_tree.h"
@@ -15,7 +17,6 @@
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/join/ilink.h"
-#include "sql/plan/expr/link_ev.h"
 #include "sql/plan/join/pullup.h"
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
@@ -61,9 +62,61 @@ struct Rebind {
     ~Rebind() { restore(); }
 };
 
+// What a link is made of.
+struct LinkSpec {
+    uint32_t kind;  // the analysed kind, numbered as the link kinds
+    uint32_t op;    // the analysed comparison, numbered as the link comparisons
+    Eval** lefts;
+    int32_t cmp_count;
+    Eval** targets;
+    int32_t target_count;
+    RawCmpFn* cmps;
+    Scan* plan;
+    bool correlated;
+    uint32_t match_word;
+    uint32_t sub_lo;  // the state counter before the sub-plan was built
+    Scan* params;
+    int64_t offset;
+    int64_t limit;  // -1: none
+};
+
+// The link: prepared when uncorrelated (keeping what its kind needs),
+// else run again for every evaluation.
+Eval* make_link(MemCtx* ctx, const LinkSpec& spec) {
+    const auto kind = static_cast<SubLkT>(spec.kind);
+    const auto op = static_cast<ROp>(spec.op);
+    PrepMode prep = spec.correlated ? PREP_PLAIN : sublk_prep_mode(kind, op, spec.cmp_count);
+    // "=" ALL and "<>" ANY over several columns keep no early verdict.
+    const bool quantified = kind == ALL_SUBLINK || kind == ANY_SUBLINK;
+    const bool reeval = spec.correlated || (quantified && prep == PREP_PLAIN) || kind == MATCH_SUBLINK;
+    if (reeval) prep = PREP_PLAIN;
+    SubLk* lk = make_sublink(ctx, kind, op, spec.lefts, spec.targets, spec.cmps, spec.cmp_count, spec.target_count,
+                             spec.plan, reeval, static_cast<int32_t>(spec.match_word), prep);
+    lk->sub_lo = spec.sub_lo;
+    lk->params = spec.params;
+    lk->offset = spec.offset;
+    lk->limit = spec.limit;
+    return lk;
+}
+
+// A correlated link whose sub-query is read once into a hash table on its
+// first key_count columns and probed with the outer keys; the compared
+// columns follow the keys in the stored rows.
+SubLk* make_hashed_link(MemCtx* ctx, const LinkSpec& spec, int32_t key_count, Eval** keys, RawCmpFn* key_cmps) {
+    SubLk* lk = make_sublink(ctx, static_cast<SubLkT>(spec.kind), static_cast<ROp>(spec.op), spec.lefts, spec.targets,
+                             spec.cmps, spec.cmp_count, spec.target_count, spec.plan, true,
+                             static_cast<int32_t>(spec.match_word), PREP_HASH_KEYS);
+    lk->key_count = key_count;
+    lk->keys = keys;
+    lk->key_cmps = key_cmps;
+    for (int32_t i = 0; i + key_count < spec.target_count; ++i) lk->col_map[i] = key_count + i;
+    if (spec.kind == EXPR_SUBLINK) lk->result_type = spec.targets[key_count]->result_type;
+    return lk;
+}
+
 
 // The left operands, the outer query's own, and their compare functions.
-void plan_lefts(MemCtx* ctx, ExprSubLink* s, lkev::LinkSpec* spec) {
+void plan_lefts(MemCtx* ctx, ExprSubLink* s, LinkSpec* spec) {
     spec->cmp_count = length(s->lefts);
     spec->lefts = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(spec->cmp_count + 1) * sizeof(Eval*)));
     spec->cmps = static_cast<RawCmpFn*>(mc_alloc0(ctx, static_cast<uint32_t>(spec->cmp_count + 1) * sizeof(RawCmpFn)));
@@ -154,7 +207,7 @@ bool keyable(ExprSubLink* s, Keyed* k) {
     return !reads_outer_beyond_where(sq) && classify(sq, k);
 }
 
-Eval* plan_keyed(MemCtx* ctx, ExprSubLink* s, Keyed& k, lkev::LinkSpec spec) {
+Eval* plan_keyed(MemCtx* ctx, ExprSubLink* s, Keyed& k, LinkSpec spec) {
     Query* sq = s->query;
     // The keys first, then the result columns, then the own columns the
     // rest reads.
@@ -184,17 +237,20 @@ Eval* plan_keyed(MemCtx* ctx, ExprSubLink* s, Keyed& k, lkev::LinkSpec spec) {
         keys[j] = plan_expr(ctx, k.outer[static_cast<size_t>(j)]);
         key_cmps[j] = k.outer[static_cast<size_t>(j)]->ttype->cmp;
     }
-    Eval* link = lkev::make_hashed_link(ctx, spec, nkeys, keys, key_cmps);
+    SubLk* link = make_hashed_link(ctx, spec, nkeys, keys, key_cmps);
     if (!k.rest.empty()) {
         // The rest reads the sub-query's columns from the candidate row.
         std::vector<ExprAttr*> attrs = rest_cols;
         Rebind rebind{&attrs, {}};
         for (size_t j = 0; j < attrs.size(); ++j) {
             rebind.saved.push_back(attrs[j]->compiled);
-            attrs[j]->compiled = lkev::link_column(ctx, link, nkeys + shown + static_cast<int32_t>(j),
-                                                   type_of(as_expr(attrs[j])));
+            // The filter is set after the link exists: it reads the
+            // candidate row through the link.
+            Eval* col = make_sublk_ref(ctx, link, nkeys + shown + static_cast<int32_t>(j));
+            col->result_type = static_cast<uint32_t>(type_num(type_of(as_expr(attrs[j]))));
+            attrs[j]->compiled = col;
         }
-        lkev::set_key_filter(link, plan_expr(ctx, and_of(k.rest)));
+        link->key_filter = plan_expr(ctx, and_of(k.rest));
     }
     return link;
 }
@@ -210,7 +266,7 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
     bool correlated = false;
     for (ExprAttr* a : refs.attrs) correlated |= a->owner == sq->parent;
 
-    lkev::LinkSpec spec{};
+    LinkSpec spec{};
     spec.kind = s->kind;
     spec.op = s->kind == SUBLINK_EXISTS || s->kind == SUBLINK_NOT_EXISTS || s->kind == SUBLINK_UNIQUE ||
                       s->kind == SUBLINK_SCALAR
@@ -228,7 +284,7 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
         const auto n = static_cast<int32_t>(refs.attrs.size());
         auto** outer = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(n + 1) * sizeof(Eval*)));
         for (int32_t i = 0; i < n; ++i) outer[i] = plan_expr(ctx, as_expr(refs.attrs[static_cast<size_t>(i)]));
-        params = lkev::link_params(ctx, outer, n);
+        params = new_scan<LinkParams>(ctx, outer, n);
         for (int32_t i = 0; i < n; ++i) {
             ExprAttr* a = refs.attrs[static_cast<size_t>(i)];
             rebind.saved.push_back(a->compiled);
@@ -253,8 +309,14 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
     spec.limit = sq->limit;
     rebind.restore();
     if (want_targets && spec.cmp_count > spec.target_count) rk_throw(LV_ERROR, ERR_EXPR);
-    s->compiled = lkev::make_link(ctx, spec);
+    s->compiled = make_link(ctx, spec);
     return s->compiled;
+}
+
+LinkMode link_mode(const Eval* link) {
+    const auto* lk = static_cast<const SubLk*>(link);
+    if (!lk->reeval) return LinkMode::Prepared;
+    return lk->prep == PREP_HASH_KEYS ? LinkMode::Hashed : LinkMode::Again;
 }
 
 }  // namespace zv::sql

@@ -16,4 +16,8 @@ namespace zv::sql {
 // the link fills from the outer row.
 Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s);
 
+// How a link is evaluated: read once, hashed on its keys, or run again.
+enum class LinkMode { Prepared, Hashed, Again };
+LinkMode link_mode(const Eval* link);
+
 }  // namespace zv::sql

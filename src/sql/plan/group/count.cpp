@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "sql/plan/group/count_ev.h"
+#include "exec/group/aggr.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_node.h"
 
@@ -28,7 +28,7 @@ void mark_count_shortcut(Query* q, Path* path, Scan* aggr_op) {
     const Table* t = reinterpret_cast<RTable*>(rel)->table;
     const ev::TabInfo info = ev::table_info(t);
     if (info.kind != ev::KIND_HEAP || info.is_sys || info.has_policy) return;
-    ev::set_count_table(aggr_op, t);
+    if (aggr_op && aggr_op->tag == SCAN_AGGR) static_cast<Aggr*>(aggr_op)->count_table = t;
 }
 
 }  // namespace zv::sql

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "exec/exec_scan.h"
+#include "exec/group/hash_group.h"
+#include "exec/group/sgroup.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
@@ -18,7 +21,6 @@
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
-#include "sql/plan/join/join_ev.h"
 
 namespace zv::sql {
 
@@ -167,23 +169,25 @@ Scan* plan_sort_group(MemCtx* ctx, Query* q, Scan* input, double groups) {
     const int32_t nkeys = length(key_exprs);
     const int32_t naggs = length(q->aggrs);
     Eval** exprs = new_exprs(ctx, nkeys + naggs);
-    auto* keys = static_cast<ev::GroupKey*>(mc_alloc0(ctx, static_cast<uint32_t>(nkeys + 1) * sizeof(ev::GroupKey)));
+    auto* keys = static_cast<CmpItem*>(mc_alloc0(ctx, static_cast<uint32_t>(nkeys + 1) * sizeof(CmpItem)));
     int32_t i = 0;
     for (List* l = key_exprs, *o = orders; l; l = l->next, o = o->next, ++i) {
         Expr* e = as_expr(lfirst(l));
         if (!e->ttype || !e->ttype->cmp) rk_throw(LV_ERROR, ERR_GRP_NO_COMP);
         exprs[i] = plan_expr(ctx, e);
-        keys[i] = ev::GroupKey{i, lfirsti(o), e->ttype->type_id, e->ttype->cmp};
+        keys[i] = CmpItem{i + 1 < nkeys ? &keys[i + 1] : nullptr, i, lfirsti(o), type_num(e->ttype->type_id),
+                          e->ttype->cmp};
     }
     const Aggrs a = compile_aggrs(ctx, q, exprs, nkeys);
-    Scan* op = ev::sort_group(ctx, input, nkeys, naggs, exprs, keys, a.aggs, a.distinct, groups, nullptr);
+    SortGroup* op = new_scan<SortGroup>(ctx, ctx, input, nkeys, naggs, exprs, nkeys ? keys : nullptr, a.aggs,
+                                        a.distinct, groups, nullptr);
     ev::set_estimates(op, groups, ev::cost(input));
     i = 0;
     for (List* l = key_exprs; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
     bind_key_copies(q);
     if (follow_order) q->order_items = nullptr;
     bind_aggrs(ctx, q, op, nkeys);
-    ev::set_having(op, plan_expr(ctx, as_expr(q->having)));
+    op->having = plan_expr(ctx, as_expr(q->having));
     return op;
 }
 
@@ -199,13 +203,13 @@ Scan* plan_hash_group(MemCtx* ctx, Query* q, Scan* input, double groups) {
         cmps[i] = e->ttype ? e->ttype->cmp : nullptr;
     }
     const Aggrs a = compile_aggrs(ctx, q, exprs, nkeys);
-    Scan* op = ev::hash_group(ctx, input, nkeys, naggs, exprs, cmps, a.aggs, groups);
+    HashGroup* op = new_scan<HashGroup>(ctx, input, nkeys, naggs, exprs, cmps, a.aggs, groups);
     ev::set_estimates(op, groups, ev::cost(input));
     i = 0;
     for (List* l = q->group_keys; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
     bind_key_copies(q);
     bind_aggrs(ctx, q, op, nkeys);
-    ev::set_having(op, plan_expr(ctx, as_expr(q->having)));
+    op->having = plan_expr(ctx, as_expr(q->having));
     return op;
 }
 
@@ -218,7 +222,7 @@ Scan* plan_having(MemCtx* ctx, Query* q, Scan* aggr) {
         targets[j] = a->ref_expr ? plan_expr(ctx, reinterpret_cast<Expr*>(a->ref_expr)) : ev::scan_data(ctx, aggr, j, TypeID::Integer);
     }
     Eval* filter = plan_expr(ctx, as_expr(q->having));
-    Scan* op = ev::sub_qry(ctx, aggr, targets, n, filter);
+    Scan* op = new_scan<SubQry>(ctx, aggr, targets, n, filter);
     ev::set_estimates(op, 1, ev::cost(aggr));
     bind_aggrs(ctx, q, op, 0);
     return op;

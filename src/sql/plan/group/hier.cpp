@@ -5,15 +5,15 @@
 // (hold_level_conds) goes on a pass-through operator above it.
 #include "sql/plan/group/hier.h"
 
+#include "exec/ex_hier.h"
+#include "exec/exec_scan.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/nodes/node_text.h"
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/expr/expr.h"
-#include "sql/plan/join/join_ev.h"
 #include "sql/plan/pl_regs.h"
-#include "sql/plan/group/win_ev.h"
 
 namespace zv::sql {
 
@@ -94,17 +94,17 @@ Scan* plan_level_tree(MemCtx* ctx, Query* q, Scan* input) {
         link = left;
     }
     const bool connect = c->prior == PRIOR_LEFT || c->prior == PRIOR_RIGHT;
-    Scan* op = ev::level_tree(ctx, input, compiled, n, prior, link, connect);
+    LevelTree* op = new_scan<LevelTree>(ctx, input, compiled, n, prior, link, connect);
     ev::set_estimates(op, ev::est_rows(input), ev::cost(input) * 2);
     plan_regs().hier_src = op;
     i = 1;
     for (List* l = cols; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
     for (List* l = q->targets; l; l = l->next)
         if (has_level(as_expr(lfirst(l)))) plan_expr(ctx, as_expr(lfirst(l)));
-    if (c->start_with) ev::set_level_start(op, plan_expr(ctx, c->start_with));
+    if (c->start_with) op->start = plan_expr(ctx, c->start_with);
     if (c->level_filter) {
         // Reads the tree's own cells, row by row, as what is above does.
-        Scan* kept = ev::sub_qry(ctx, op, nullptr, 0, plan_expr(ctx, c->level_filter));
+        Scan* kept = new_scan<SubQry>(ctx, op, nullptr, 0, plan_expr(ctx, c->level_filter));
         ev::set_estimates(kept, ev::est_rows(op) / 2 + 1, ev::cost(op));
         return kept;
     }

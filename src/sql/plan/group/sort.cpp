@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "exec/set/distinct.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
-#include "sql/plan/join/join_ev.h"
 
 namespace zv::sql {
 
@@ -73,7 +73,7 @@ Scan* plan_distinct(MemCtx* ctx, Query* q, Scan* input) {
     Eval** row = compile_targets(ctx, q->targets, 0, &n);
     const double rows = ev::est_rows(input);
     const uint32_t buckets = static_cast<uint32_t>(std::clamp(rows, 200.0, 1048576.0));
-    Scan* op = ev::hash_distinct(ctx, input, row, n, buckets);
+    Scan* op = new_distinct(ctx, input, row, n, buckets);
     ev::set_estimates(op, rows, (rows > 0 ? rows * std::log(rows) : 0) + ev::cost(input));
     bind_targets(ctx, q->targets, op);
     return op;

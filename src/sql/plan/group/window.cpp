@@ -5,15 +5,17 @@
 // values the select list and ORDER BY read from below (pass_through).
 #include "sql/plan/group/window.h"
 
+#include <cstring>
+
 #include "catalog/registry/ag_registry.h"
 #include "catalog/registry/op_registry.h"
+#include "exec/group/window.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_const.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/analyze/an_window.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/expr/expr.h"
-#include "sql/plan/group/win_ev.h"
 #include "types/type_table.h"
 
 namespace zv::sql {
@@ -68,7 +70,26 @@ const ZVVar* bound_value(const Operator* op, ExprConst* b) {
     return &as_a<ExprConst>(e)->value;
 }
 
-void describe_group(MemCtx* ctx, const Group& g, ev::WinGroup* out) {
+// A value held in ctx by the plan: long bytes copied, no ownership.
+void hold(MemCtx* ctx, const ZVVar* src, ZVVar* dst) {
+    *dst = ZVVar{};
+    if (var_is_null(src)) return;
+    const uint32_t n = var_len(src);
+    if (n > 8) {
+        char* b = static_cast<char*>(mc_alloc(ctx, n));
+        std::memcpy(b, var_data(src), n);
+        dst->v.ptr = b;
+        dst->len = VAR_NOTNULL | VAR_PTR | n;
+    } else {
+        std::memcpy(dst->v.bytes, var_data(src), n);
+        dst->len = VAR_NOTNULL | n;
+    }
+}
+// The window operator's description of the functions of group g: its
+// expressions hold the partition keys, the order keys (the sort keys of
+// the group, columns from 1), then the functions' arguments.
+void describe_group(MemCtx* ctx, const Group& g, WindowGroup* out) {
+
     const ExprWindow* w = g.first;
     const int32_t p = length(w->partition), o = length(w->order);
     int32_t nargs = 0;
@@ -84,13 +105,14 @@ void describe_group(MemCtx* ctx, const Group& g, ev::WinGroup* out) {
         range = range_op(as_expr(first_key->expr)->ttype, first_key->direction, b);
     }
     out->exprs = alloc_n<Eval*>(ctx, p + o + nargs);
-    auto* keys = alloc_n<ev::SortKey>(ctx, p + o);
+    const int32_t nkeys = p + o;
+    auto* keys = alloc_n<CmpItem>(ctx, nkeys);
     int32_t e = 0;
     for (List* l = w->partition; l; l = l->next, ++e) {
         Expr* x = as_expr(lfirst(l));
         if (!x->ttype || !x->ttype->cmp) rk_throw(LV_ERROR, ERR_NO_COMP_FUNC, x->ttype ? x->ttype->name : "");
         out->exprs[e] = plan_expr(ctx, x);
-        keys[e] = ev::SortKey{e + 1, 1, x->ttype->type_id, x->ttype->cmp};
+        keys[e] = CmpItem{e + 1 < nkeys ? &keys[e + 1] : nullptr, e + 1, 1, type_num(x->ttype->type_id), x->ttype->cmp};
     }
     for (List* l = w->order; l; l = l->next, ++e) {
         const OrderItem* item = as_a<OrderItem>(as_node(lfirst(l)));
@@ -102,13 +124,15 @@ void describe_group(MemCtx* ctx, const Group& g, ev::WinGroup* out) {
             ev::set_type(out->exprs[e], range.key_type->type_id);
             t = range.key_type;
         }
-        keys[e] = ev::SortKey{e + 1, item->direction < 0 ? -1 : 1, t->type_id, t->cmp};
+        keys[e] = CmpItem{e + 1 < nkeys ? &keys[e + 1] : nullptr, e + 1, item->direction < 0 ? -1 : 1,
+                          type_num(t->type_id), t->cmp};
     }
-    auto* fns = alloc_n<ev::WinFn>(ctx, nf);
+    auto* fns = alloc_n<WinFuncDesc>(ctx, nf);
     int32_t i = 0;
     for (List* l = g.fns; l; l = l->next, ++i) {
         ExprWindow* f = as_a<ExprWindow>(as_node(lfirst(l)));
-        ev::WinFn& d = fns[i];
+        WinFuncDesc& d = fns[i];
+        d.order_col = p + 1;
         if (f->arg) {
             out->exprs[e] = plan_expr(ctx, as_expr(f->arg));
             d.arg = ++e;
@@ -124,22 +148,23 @@ void describe_group(MemCtx* ctx, const Group& g, ev::WinGroup* out) {
             // The default stands where the value does: it takes its type.
             Expr* v = cast_expr(as_expr(f->default_value), f->ttype, -1);
             if (!is_a<ExprConst>(v)) rk_throw(LV_ERROR, EXPR_ERR, "LEAD/LAG");
-            d.dflt = &as_a<ExprConst>(v)->value;
+            // Long values are copied into the plan's context.
+            hold(ctx, &as_a<ExprConst>(v)->value, &d.default_value);
         }
         if (f->range_start || f->range_end) {
             d.has_range = true;
-            d.range_start = bound_value(range.op, f->range_start);
-            d.range_end = bound_value(range.op, f->range_end);
+            if (const ZVVar* b = bound_value(range.op, f->range_start)) hold(ctx, b, &d.range_start);
+            if (const ZVVar* b = bound_value(range.op, f->range_end)) hold(ctx, b, &d.range_end);
             d.bound_op = range.op->fn;
             d.key_cmp = range.key_type->cmp;
         }
     }
     out->expr_count = e;
-    out->keys = keys;
+    out->keys = nkeys ? keys : nullptr;
     out->part_count = p;
-    out->order_count = o;
-    out->fns = fns;
-    out->fn_count = nf;
+    out->sort_flag = nkeys;
+    out->funcs = fns;
+    out->func_count = nf;
 }
 
 struct Pass {
@@ -181,7 +206,7 @@ Scan* plan_window(MemCtx* ctx, Query* q, Scan* input) {
         }
         g->fns = lappend(g->fns, w);
     }
-    auto* desc = alloc_n<ev::WinGroup>(ctx, ng);
+    auto* desc = alloc_n<WindowGroup>(ctx, ng);
     int32_t i = 0;
     for (List* x = groups; x; x = x->next) describe_group(ctx, *static_cast<Group*>(lfirst(x)), &desc[i++]);
 
@@ -195,7 +220,7 @@ Scan* plan_window(MemCtx* ctx, Query* q, Scan* input) {
     i = 0;
     for (List* l = pass; l; l = l->next) inputs[i++] = plan_expr(ctx, as_expr(lfirst(l)));
 
-    Scan* op = ev::window(ctx, input, inputs, np, desc, ng);
+    Scan* op = new_scan<Window>(ctx, input, inputs, np, desc, ng);
     ev::set_estimates(op, ev::est_rows(input), ev::cost(input) * 2);
     int32_t col = 0;
     for (List* x = groups; x; x = x->next)

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "catalog/index/cata_index.h"
+#include "catalog/table/cata_table.h"
+#include "exec/exec_scan.h"
+#include "exec/scan/bt_idx_scan.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_cost.h"
@@ -15,7 +19,6 @@
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/index/ikey.h"
 #include "sql/plan/index/ikey_index.h"
-#include "sql/plan/index/index_ev.h"
 #include "sql/plan/join/join.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_path.h"
@@ -136,12 +139,12 @@ Path* path_index_scan(MemCtx* ctx, Query* q, RTable* rt, const Path* seq) {
     if (!seq->filter) return nullptr;
     const Table* t = rt->table;
     Path* best = nullptr;
-    const int32_t n = ev::index_count(t);
+    const int32_t n = cata_table(t)->index_count;
     for (int32_t i = 0; i < n; ++i) {
-        const ev::IdxInfo info = ev::index_info(t, i);
+        const CataIndex* info = cata_table(t)->indexes[i];
         // Only B-tree indexes have a scan; the other kinds are left out.
-        if (!info.usable || info.kind != ev::INDEX_BTREE) continue;
-        Path* p = make_btscan_path(ctx, q, rt, info.index, info.unique, get_btscan_ikeys(rt, info.index, seq->filter));
+        if (!info->usable || info->idx.kind != IDX_BTREE) continue;
+        Path* p = make_btscan_path(ctx, q, rt, &info->idx, (info->is_primary || info->is_unique), get_btscan_ikeys(rt, &info->idx, seq->filter));
         if (p && (!best || p->total < best->total)) best = p;
     }
     if (best) {
@@ -152,6 +155,8 @@ Path* path_index_scan(MemCtx* ctx, Query* q, RTable* rt, const Path* seq) {
     }
     return best;
 }
+
+int32_t index_key_type(const Index* idx, int32_t k) { return static_cast<const BtIndex*>(idx->obj)->key_types[k]; }
 
 Scan* plan_btree_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* filter, bool update) {
     const Index* idx = path->index;
@@ -177,15 +182,28 @@ Scan* plan_btree_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* 
             hi[i] = NO_HIGH;
             if (i >= k->bound_cols) continue;
             const IKeyBound& b = k->bounds[i];
-            const int32_t type = ev::index_key_type(idx, i);
+            const int32_t type = index_key_type(idx, i);
             Eval* low = fits(b.lower, type) ? plan_expr(ctx, b.lower) : nullptr;
             Eval* high = b.upper == b.lower ? low : fits(b.upper, type) ? plan_expr(ctx, b.upper) : nullptr;
             if (low) lo[i] = reinterpret_cast<intptr_t>(low);
             if (high) hi[i] = reinterpret_cast<intptr_t>(high);
         }
     }
-    return ev::bt_idx_scan(ctx, idx, targets, n, lows, highs, ranges, filter, update,
-                           func_key_evals(ctx, reinterpret_cast<RTable*>(path->rel), idx));
+    // Range r's bounds are the words from r × width on, each an open end or
+    // the Eval computing an inclusive bound.
+    IKey* lo = static_cast<IKey*>(mc_alloc0(ctx, static_cast<uint32_t>(ranges) * sizeof(IKey)));
+    IKey* hi = static_cast<IKey*>(mc_alloc0(ctx, static_cast<uint32_t>(ranges) * sizeof(IKey)));
+    for (r = 0; r < ranges; ++r) {
+        lo[r] = IKey{width, lows + r * width};
+        hi[r] = IKey{width, highs + r * width};
+    }
+    auto* op = new_scan<BtIdxScan>(ctx, ctx, idx, targets, n, lo, hi, ranges, filter, nullptr, update, false);
+    // The bounds come from the conditions of the path's filter, which the
+    // scan's filter and post filter hold between them.
+    op->filters_hold_ranges = true;
+    if (Eval* const* func = func_key_evals(ctx, reinterpret_cast<RTable*>(path->rel), idx))
+        op->set_func_key_cols(ctx, func);
+    return op;
 }
 
 }  // namespace zv::sql

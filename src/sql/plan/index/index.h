@@ -33,6 +33,9 @@ double compute_btscan_visit_num(const Table* t, Node* key, bool unique);
 // The index scan of an index path, over the compiled targets and filter:
 // one key range per alternative of its key node, or one open at both ends
 // without a key node (a scan whose keys come at run time).
+// The type id of the values of key column k of a B-tree index.
+int32_t index_key_type(const Index* idx, int32_t k);
+
 Scan* plan_btree_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* filter, bool update);
 
 }  // namespace zv::sql

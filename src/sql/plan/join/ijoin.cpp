@@ -10,17 +10,20 @@
 
 #include <algorithm>
 
+#include "catalog/index/cata_index.h"
+#include "catalog/table/cata_table.h"
+#include "exec/join/ijoin.h"
+#include "exec/scan/bt_idx_scan.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
+#include "sql/plan/index/index.h"
 #include "sql/plan/pl_build.h"
 #include "sql/plan/cond/cond.h"
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
-#include "sql/plan/join/ijoin_ev.h"
 #include "sql/plan/index/ikey.h"
-#include "sql/plan/index/index_ev.h"
 #include "sql/plan/join/join.h"
 #include "sql/plan/pl_node.h"
 
@@ -44,7 +47,7 @@ bool is_equal(const IKeyBound& b) { return b.lower && b.lower == b.upper; }
 void drop_misfits(BtIKey* k) {
     int32_t n = 0;
     for (int32_t i = 0; i < k->bound_cols; ++i) {
-        const int32_t type = ev::index_key_type(k->index, i);
+        const int32_t type = index_key_type(k->index, i);
         const auto fits = [&](Expr* e) { return e && e->ttype && type_num(e->ttype->type_id) == type; };
         IKeyBound& b = k->bounds[i];
         const bool eq = is_equal(b);
@@ -77,14 +80,14 @@ Path* make_idx_join_path(MemCtx* ctx, Query* q, Path* indexed, Path* driving, Li
     RTable* rt = heap_table_of(indexed);
     if (!rt || !conditions) return nullptr;
     BtIKey* key = nullptr;
-    const int32_t n = ev::index_count(rt->table);
+    const int32_t n = cata_table(rt->table)->index_count;
     for (int32_t i = 0; i < n && !key; ++i) {
-        const ev::IdxInfo info = ev::index_info(rt->table, i);
-        if (!info.usable || info.kind != ev::INDEX_BTREE) continue;
-        BtIKey* k = make_bt_ikey(info.index);
-        for (List* l = conditions; l; l = l->next) get_btscan_ikey(rt, info.index, as_expr(lfirst(l)), k, false);
+        const CataIndex* info = cata_table(rt->table)->indexes[i];
+        if (!info->usable || info->idx.kind != IDX_BTREE) continue;
+        BtIKey* k = make_bt_ikey(&info->idx);
+        for (List* l = conditions; l; l = l->next) get_btscan_ikey(rt, &info->idx, as_expr(lfirst(l)), k, false);
         if (k->bound_cols < 1) continue;
-        if (indexed->filter) get_btscan_ikey(rt, info.index, indexed->filter, k, true);
+        if (indexed->filter) get_btscan_ikey(rt, &info->idx, indexed->filter, k, true);
         drop_misfits(k);
         if (k->bound_cols < 1) continue;
         k->bound_cols = searched_cols(k);
@@ -156,9 +159,11 @@ Scan* plan_index_join(MemCtx* ctx, Query* q, Path* p) {
     Eval* cfilter = plan_expr(ctx, filter);
     int32_t n = 0;
     Eval** targets = compile_list(ctx, p->outputs, &n);
-    Scan* op = ev::index_join(ctx, targets, n, inner, outer, nb, ikeys, highs, std::min(nk, nk2), inner_keys,
-                              outer_keys, ccond, cfilter, p->jtype);
-    if (!op) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (inner->tag != SCAN_BTIDX) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    auto* op = new_scan<IndexJoin>(ctx, ctx, n, targets, static_cast<BtIdxScan*>(inner), outer, nb, ikeys,
+                                   std::min(nk, nk2), inner_keys, outer_keys, ccond, cfilter,
+                                   static_cast<exec::JType>(p->jtype), uint16_t{0}, uint8_t{0});
+    op->ikey_highs = highs;
     ev::set_estimates(op, p->rows, p->total);
     int32_t i = 0;
     for (List* l = p->outputs; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);

@@ -11,9 +11,14 @@
 // index.
 #include "sql/plan/join/ilink.h"
 
+#include "catalog/index/cata_index.h"
+#include "catalog/table/cata_table.h"
+#include "exec/exec_scan.h"
+#include "exec/link/ilink.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
+#include "sql/plan/index/index.h"
 #include "sql/plan/pl_build.h"
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_ev.h"
@@ -21,11 +26,8 @@
 #include "sql/plan/join/ijoin.h"
 #include "sql/plan/index/ikey.h"
 #include "sql/plan/index/ikey_index.h"
-#include "sql/plan/join/ilink_ev.h"
-#include "sql/plan/index/index_ev.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/join/pullup.h"
-#include "sql/plan/join/pullup_ev.h"
 #include "sql/plan/pl_select.h"
 
 namespace zv::sql {
@@ -44,7 +46,7 @@ bool bare_table_sub(const Query* sq) {
 }
 
 bool fits(const Index* idx, int32_t k, const Expr* v) {
-    return !v || (v->ttype && ev::index_key_type(idx, k) == type_num(v->ttype->type_id));
+    return !v || (v->ttype && index_key_type(idx, k) == type_num(v->ttype->type_id));
 }
 
 // The key of idx over rt that the pairs (cols[i] a key of the indexed side,
@@ -117,15 +119,15 @@ Path* pick_idx_sublk_path(MemCtx* ctx, Path* outer, SubLinkRel* r, Path* hashed)
     const int nkeys = length(r->outer_keys);
     List* sub_keys = first_n(r->sub_targets, nkeys);
     const auto each_index = [&](RTable* rt, List* cols, List* vals, uint32_t side, double startup, double probes) {
-        const int32_t n = ev::index_count(rt->table);
+        const int32_t n = cata_table(rt->table)->index_count;
         for (int32_t i = 0; i < n; ++i) {
-            const ev::IdxInfo info = ev::index_info(rt->table, i);
-            if (!info.usable || info.kind != ev::INDEX_BTREE) continue;
-            BtIKey* key = index_link_key(rt, info.index, cols, vals, r->residual);
+            const CataIndex* info = cata_table(rt->table)->indexes[i];
+            if (!info->usable || info->idx.kind != IDX_BTREE) continue;
+            BtIKey* key = index_link_key(rt, &info->idx, cols, vals, r->residual);
             if (!key) continue;
             const double total = (ISCAN_INI_COST + 10) * probes + startup;
             if (total >= best->total) continue;
-            best = new_link_path(ctx, hashed, info.index, key, side);
+            best = new_link_path(ctx, hashed, &info->idx, key, side);
             best->startup = startup;
             best->total = total;
         }
@@ -174,10 +176,19 @@ Scan* plan_index_link(MemCtx* ctx, Query* q, Path* p) {
         ikeys[i] = value(b.lower);
         if (range) highs[i] = b.lower == b.upper ? ikeys[i] : value(b.upper);
     }
-    ev::HashLinkSpec s{};
+    HashLinkSpec s{};
     fill_link_spec(ctx, r, outer, sub, &s);
-    Scan* op = ev::index_link(ctx, s, nb, ikeys, highs, static_cast<int32_t>(p->index_side));
-    if (!op) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    // index_side 0: the outer input is the B-tree index scan and the values
+    // read the sub-query row; 1: the sub-query input reads the index scan
+    // directly and the values read the outer row.
+    const auto direction = static_cast<int32_t>(p->index_side);
+    const bool fits = direction == 0 ? outer->tag == SCAN_BTIDX
+                                     : sub->tag == SCAN_SUBQRY && static_cast<SubQry*>(sub)->sub->tag == SCAN_BTIDX;
+    if (!fits) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    auto* op = new_scan<IndexLink>(ctx, static_cast<SubLkT>(s.kind), static_cast<ROp>(s.op), outer, sub, nb, ikeys,
+                                   s.cmp_count, s.lefts, s.col_map, s.cmps, s.key_count, s.keys, s.key_cmps,
+                                   s.key_filter, static_cast<int32_t>(s.match_word), direction);
+    op->ikey_highs = highs;
     return finish_link(ctx, p, op);
 }
 
@@ -191,13 +202,13 @@ bool rerun_through_index(ExprSubLink* s, const std::vector<Expr*>& inner) {
     const Table* t = reinterpret_cast<RTable*>(rel)->table;
     if (ev::table_info(t).kind != ev::KIND_HEAP) return false;
     bool indexed = false;
-    const int32_t n = ev::index_count(t);
+    const int32_t n = cata_table(t)->index_count;
     for (int32_t i = 0; i < n && !indexed; ++i) {
-        const ev::IdxInfo info = ev::index_info(t, i);
-        if (!info.usable || info.kind != ev::INDEX_BTREE) continue;
+        const CataIndex* info = cata_table(t)->indexes[i];
+        if (!info->usable || info->idx.kind != IDX_BTREE) continue;
         for (Expr* e : inner)
             indexed = indexed || (is_a<ExprAttr>(e) && as_a<ExprAttr>(as_node(e))->rel == rel &&
-                                  as_a<ExprAttr>(as_node(e))->attno == index_key_field(info.index, 0));
+                                  as_a<ExprAttr>(as_node(e))->attno == index_key_field(&info->idx, 0));
     }
     if (!indexed) return false;
     // Hashed: the table read once, each outer row hashed and probed (as

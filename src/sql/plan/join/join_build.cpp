@@ -4,6 +4,9 @@
 // relation's. Children are planned first, so the conditions and outputs
 // compile to reads of their columns; the outputs are then bound to the
 // join's own columns for the operators above.
+#include "exec/join/hash_join.h"
+#include "exec/join/mid.h"
+#include "exec/join/nest_join.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
@@ -12,7 +15,6 @@
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/join/join.h"
-#include "sql/plan/join/join_ev.h"
 #include "sql/plan/pl_node.h"
 
 namespace zv::sql {
@@ -59,16 +61,17 @@ Scan* plan_nest_join(MemCtx* ctx, Query* q, Path* p) {
         jt = JOIN_LEFT;
     }
     Scan* o = plan_path(ctx, q, outer);
-    ev::clear_keep_block(o);
+    o->keep_block = 0;
     Scan* i = plan_path(ctx, q, inner);
-    Scan* mid = ev::mid_result(ctx, i, jt == JOIN_FULL);
+    Scan* mid = new_scan<MidResult>(ctx, ctx, i, jt == JOIN_FULL);
     ev::set_estimates(mid, ev::est_rows(i), ev::cost(i));
     bind_outputs(ctx, inner->outputs, mid);
     Eval* ccond = plan_expr(ctx, cond);
     Eval* cfilter = plan_expr(ctx, filter);
     int32_t n = 0;
     Eval** targets = compile_list(ctx, p->outputs, &n);
-    Scan* op = ev::nest_join(ctx, targets, n, o, mid, ccond, cfilter, jt);
+    Scan* op = new_scan<NestJoin>(ctx, targets, n, o, mid, ccond, cfilter, static_cast<exec::JType>(jt),
+                                   uint16_t{0}, uint8_t{0});
     ev::set_estimates(op, p->rows, p->total);
     bind_outputs(ctx, p->outputs, op);
     return op;
@@ -89,7 +92,8 @@ Scan* plan_hash_join(MemCtx* ctx, Query* q, Path* p) {
     Eval* cfilter = plan_expr(ctx, filter);
     int32_t n = 0;
     Eval** targets = compile_list(ctx, p->outputs, &n);
-    Scan* op = ev::hash_join(ctx, targets, n, o, i, nk, okeys, ikeys, ccond, cfilter, p->jtype);
+    Scan* op = new_scan<HashJoin>(ctx, targets, n, o, i, nk, okeys, ikeys, ccond, cfilter,
+                                   static_cast<exec::JType>(p->jtype), uint16_t{0}, uint8_t{0});
     ev::set_estimates(op, p->rows, p->total);
     bind_outputs(ctx, p->outputs, op);
     return op;

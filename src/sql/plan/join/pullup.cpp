@@ -19,6 +19,8 @@
 #include <cstring>
 #include <string>
 
+#include "exec/exec_scan.h"
+#include "exec/link/hlink.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_subq.h"
@@ -31,9 +33,7 @@
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/join/ilink.h"
 #include "sql/plan/join/join.h"
-#include "sql/plan/join/join_ev.h"
 #include "sql/plan/pl_node.h"
-#include "sql/plan/join/pullup_ev.h"
 #include "sql/plan/pl_path.h"
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
@@ -484,7 +484,7 @@ Scan* link_sub_input(MemCtx* ctx, SubLinkRel* r, Scan* sub_plan) {
     if (!sub_plan) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     int32_t nt = 0;
     Eval** targets = compile_list(ctx, r->sub_targets, &nt);
-    Scan* sub = ev::sub_qry(ctx, sub_plan, targets, nt, nullptr);
+    Scan* sub = new_scan<SubQry>(ctx, sub_plan, targets, nt, nullptr);
     ev::set_estimates(sub, ev::est_rows(sub_plan), ev::cost(sub_plan));
     // The rest of the condition reads the sub-query row where the
     // operator holds it.
@@ -492,7 +492,7 @@ Scan* link_sub_input(MemCtx* ctx, SubLinkRel* r, Scan* sub_plan) {
     return sub;
 }
 
-void fill_link_spec(MemCtx* ctx, SubLinkRel* r, Scan* outer, Scan* sub, ev::HashLinkSpec* s) {
+void fill_link_spec(MemCtx* ctx, SubLinkRel* r, Scan* outer, Scan* sub, HashLinkSpec* s) {
     ExprSubLink* link = r->link;
     s->kind = link->kind;
     s->op = link->cmp;
@@ -522,7 +522,7 @@ Scan* finish_link(MemCtx* ctx, Path* p, Scan* op) {
     if (!p->filter) return op;
     int32_t n = 0;
     Eval** outs = compile_list(ctx, p->outputs, &n);
-    Scan* top = ev::sub_qry(ctx, op, outs, n, plan_expr(ctx, p->filter));
+    Scan* top = new_scan<SubQry>(ctx, op, outs, n, plan_expr(ctx, p->filter));
     ev::set_estimates(top, p->rows, p->total);
     bind_outputs(ctx, p->outputs, top);
     return top;
@@ -532,9 +532,13 @@ Scan* plan_hash_link(MemCtx* ctx, Query* q, Path* p) {
     SubLinkRel* r = p->link;
     Scan* outer = plan_path(ctx, q, p->first);
     Scan* sub = link_sub_input(ctx, r, path_and_plan(ctx, r->link->query, false));
-    ev::HashLinkSpec s{};
+    HashLinkSpec s{};
     fill_link_spec(ctx, r, outer, sub, &s);
-    return finish_link(ctx, p, ev::hash_link(ctx, s));
+    HashLink* op = new_scan<HashLink>(ctx, static_cast<SubLkT>(s.kind), static_cast<ROp>(s.op), outer, sub,
+                                      s.cmp_count, s.lefts, s.col_map, s.cmps, s.key_count, s.keys, s.key_cmps,
+                                      s.key_filter, static_cast<int32_t>(s.match_word));
+    op->null_aware = s.null_aware ? 1 : 0;
+    return finish_link(ctx, p, op);
 }
 
 }  // namespace zv::sql

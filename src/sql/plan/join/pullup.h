@@ -27,14 +27,32 @@
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { class Scan; }
+namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 
 namespace zv::sql {
 
 struct Path;
-namespace ev {
-struct HashLinkSpec;
-}
+
+// What the hash and index link operators are made of: the link's kind and
+// comparison (numbered as the analysed link kinds and comparisons), its
+// inputs, compared columns, keys and key filter.
+struct HashLinkSpec {
+    uint32_t kind;
+    uint32_t op;
+    Scan* outer;
+    Scan* sub;
+    int32_t cmp_count;
+    Eval** lefts;
+    int32_t* col_map;
+    RawCmpFn* cmps;
+    int32_t key_count;
+    Eval** keys;
+    RawCmpFn* key_cmps;
+    Eval* key_filter;
+    uint32_t match_word;
+    bool null_aware;
+};
 
 // One link joined as a relation. Its sub-query's rows start with the
 // inner keys; outer_keys are their partners over the query's rows.
@@ -85,7 +103,7 @@ Scan* plan_hash_link(MemCtx* ctx, Query* q, Path* p);
 // sub-query's plan), the residual condition's columns bound to it.
 Scan* link_sub_input(MemCtx* ctx, SubLinkRel* link, Scan* sub_plan);
 // The link's kind, comparison, compared columns, keys and key filter.
-void fill_link_spec(MemCtx* ctx, SubLinkRel* link, Scan* outer, Scan* sub, ev::HashLinkSpec* spec);
+void fill_link_spec(MemCtx* ctx, SubLinkRel* link, Scan* outer, Scan* sub, HashLinkSpec* spec);
 // Sets op's estimates from p, binds the outer path's columns to op (it
 // returns the outer rows as they are) and puts p's filter above it.
 Scan* finish_link(MemCtx* ctx, Path* p, Scan* op);
