@@ -26,11 +26,12 @@ void audit_end(int32_t type, int32_t action) {
 }
 
 // The actions on the current transaction. BEGIN opens the session's block,
-// which holds auto-commit until the COMMIT or plain ROLLBACK that ends it (statements that fail inside it, and DDL, which
-// commits the work before it, leave it open). COMMIT and a plain ROLLBACK
-// write the audit row the definitions of the thread's database and user
-// ask for, and begin the next transaction at once; ROLLBACK TO stays in
-// the same one; SAVEPOINT begins one when none is active.
+// which holds auto-commit until the COMMIT or plain ROLLBACK that ends it
+// (statements that fail inside it, and DDL, which commits the work before
+// it, leave it open). COMMIT and a plain ROLLBACK write the audit row the
+// definitions of the thread's database and user ask for, and begin the next
+// transaction at once; ROLLBACK TO stays in the same one; SAVEPOINT begins
+// one when none is active.
 void stmt_begin() {
     begin_trans(false);
     set_block(true);

@@ -85,11 +85,11 @@ void hold(MemCtx* ctx, const ZVVar* src, ZVVar* dst) {
         dst->len = VAR_NOTNULL | n;
     }
 }
+
 // The window operator's description of the functions of group g: its
 // expressions hold the partition keys, the order keys (the sort keys of
 // the group, columns from 1), then the functions' arguments.
 void describe_group(MemCtx* ctx, const Group& g, WindowGroup* out) {
-
     const ExprWindow* w = g.first;
     const int32_t p = length(w->partition), o = length(w->order);
     int32_t nargs = 0;

@@ -144,7 +144,8 @@ Path* path_index_scan(MemCtx* ctx, Query* q, RTable* rt, const Path* seq) {
         const CataIndex* info = cata_table(t)->indexes[i];
         // Only B-tree indexes have a scan; the other kinds are left out.
         if (!info->usable || info->idx.kind != IDX_BTREE) continue;
-        Path* p = make_btscan_path(ctx, q, rt, &info->idx, (info->is_primary || info->is_unique), get_btscan_ikeys(rt, &info->idx, seq->filter));
+        Path* p = make_btscan_path(ctx, q, rt, &info->idx, info->is_primary || info->is_unique,
+                                   get_btscan_ikeys(rt, &info->idx, seq->filter));
         if (p && (!best || p->total < best->total)) best = p;
     }
     if (best) {
