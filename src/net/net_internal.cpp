@@ -18,6 +18,8 @@
 #include "txn/trans/trans.h"
 #include "types/type_sess_var.h"
 
+namespace zv::net {
+
 namespace {
 
 struct InternalConn {
@@ -118,3 +120,5 @@ void end_internal_conn(DBC* session) {
     c->out = nullptr;
     c->out_len = c->out_cap = 0;
 }
+
+}  // namespace zv::net

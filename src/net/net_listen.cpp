@@ -41,6 +41,8 @@
 #include "runtime/trace.h"
 #include "runtime/event_trace.h"
 
+namespace zv::net {
+
 namespace {
 
 int listen_fd = -1;
@@ -610,3 +612,5 @@ void close_all_sessions_on_exit() {
         }
     }, nullptr);
 }
+
+}  // namespace zv::net

@@ -26,6 +26,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/datetime/dt_text.h"
 
+namespace zv::net {
+
 int (*g_check_trust)(const char* user, uint32_t address) = nullptr;
 
 namespace {
@@ -305,3 +307,5 @@ bool init_tcp_dbc(TcpConnect* c, const char* text, uint32_t len) {
     give_back_session(s, false);
     return true;
 }
+
+}  // namespace zv::net

@@ -15,6 +15,8 @@
 #include "runtime/guard.h"
 #include "txn/trans/trans.h"
 
+namespace zv::net {
+
 namespace {
 
 struct SessionRow {
@@ -98,3 +100,5 @@ TmpRow* net_sessions_rows(MemCtx* ctx, const VTable*) {
     }
     return rows.head;
 }
+
+}  // namespace zv::net

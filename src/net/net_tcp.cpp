@@ -25,6 +25,8 @@
 #include "txn/trans/trans.h"
 #include "types/type_sess_var.h"
 
+namespace zv::net {
+
 NetCipherOps g_net_cipher{};
 std::atomic<uint64_t> net_r_n{0};
 std::atomic<uint64_t> net_w_n{0};
@@ -325,3 +327,5 @@ void del_tcp_conn(TcpConnect* c) {
     explicit_bzero(c->in_small, sizeof c->in_small);
     mc_free(net_mem, c);
 }
+
+}  // namespace zv::net

@@ -16,6 +16,8 @@
 #include "runtime/setup.h"
 #include "slt/slt_local.h"
 
+using namespace zv::slt;
+
 namespace {
 
 struct BuildCrash {};
