@@ -80,6 +80,7 @@ DBC* new_internal_conn(MemCtx* ctx, const DBCOps* ops) {
     s->last_active = sys_time.load(std::memory_order_relaxed);
     s->trans = take_trans_ctl();
     s->trans->iso_level = ISO_READ_COMMITTED;
+    show_trans(s->trans);
     return s;
 }
 

@@ -141,6 +141,7 @@ void apply_options(DBC* s, const SessionParam& p) {
     else if (!std::strcmp(p.iso_level, "REPEATABLE READ")) s->isolation = 2;
     else if (!std::strcmp(p.iso_level, "SERIALIZABLE")) s->isolation = 3;
     s->trans->iso_level = s->isolation;
+    show_trans(s->trans);
     s->lock_timeout = p.lock_timeout;
     s->client_version = p.version;
     s->sql_dialect = p.language;
