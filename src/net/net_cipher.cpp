@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+namespace zv::net {
+
 namespace {
 
 // A GMP integer that frees itself.
@@ -168,3 +170,5 @@ void release_session_cipher(SessionCipher* c) {
     explicit_bzero(c->d, sizeof c->d);
     explicit_bzero(c->n, sizeof c->n);
 }
+
+}  // namespace zv::net

@@ -17,6 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/ns.h"
+
+namespace zv::net {
+
 // The Turing cipher's state: scheduled key words, shift register and the
 // four key-dependent tables.
 struct TuringState {
@@ -92,3 +96,5 @@ size_t pack_login_text(uint8_t* bytes, size_t n);
 
 // Frees the keystreams and wipes the keys; the record may be reused.
 void release_session_cipher(SessionCipher* c);
+
+}  // namespace zv::net

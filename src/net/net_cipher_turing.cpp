@@ -12,6 +12,8 @@
 // writes one word instead of shifting all.
 #include "net/net_cipher.h"
 
+namespace zv::net {
+
 namespace {
 
 const uint8_t SBOX[256] = {
@@ -194,3 +196,5 @@ void turing_gen(TuringState* st, uint8_t out[TURING_BLOCK]) {
     }
     // After 85 steps the base is back at slot 0: the ring is in register order.
 }
+
+}  // namespace zv::net

@@ -9,6 +9,8 @@
 
 #include "net/net_cipher.h"
 
+namespace zv::net {
+
 namespace {
 
 // The text bytes of each login block after the key block; the other two are filler.
@@ -101,3 +103,5 @@ void apply(void* ks, uint8_t* bytes, size_t n) {
 }  // namespace
 
 NetCipherOps session_cipher_ops() { return NetCipherOps{exchange, ends_login, open_login, apply, free_wire}; }
+
+}  // namespace zv::net

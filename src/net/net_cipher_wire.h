@@ -5,4 +5,8 @@
 
 #include "net/net_tcp.h"
 
+namespace zv::net {
+
 NetCipherOps session_cipher_ops();
+
+}  // namespace zv::net

@@ -6,6 +6,8 @@
 #include "net/net_params.h"
 #include "net/net_request.h"
 
+namespace zv::net {
+
 namespace {
 
 enum Step : uint8_t { TYPE, LENGTH, COUNT, PARAM_NAME, PARAM_HEAD, END };
@@ -74,3 +76,5 @@ FrameEnd scan_frame(FrameScan* st, const uint8_t* b, uint64_t n, uint64_t* len) 
         }
     }
 }
+
+}  // namespace zv::net

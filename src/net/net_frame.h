@@ -11,6 +11,10 @@
 
 #include <cstdint>
 
+#include "net/ns.h"
+
+namespace zv::net {
+
 // The scan's place in one frame, kept between the receives that bring
 // its bytes; zero-initialised for a new frame, whose first byte is '?'.
 struct FrameScan {
@@ -30,3 +34,5 @@ enum class FrameEnd : uint8_t { PART, WHOLE, TOO_LONG };
 // PART: more are needed; scan->at is then the least length the frame can
 // have. TOO_LONG: the frame would exceed MAX_FRAME.
 FrameEnd scan_frame(FrameScan* scan, const uint8_t* bytes, uint64_t n, uint64_t* len);
+
+}  // namespace zv::net

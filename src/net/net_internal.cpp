@@ -18,6 +18,8 @@
 #include "txn/trans/trans.h"
 #include "types/type_sess_var.h"
 
+namespace zv::net {
+
 namespace {
 
 struct InternalConn {
@@ -78,6 +80,7 @@ DBC* new_internal_conn(MemCtx* ctx, const DBCOps* ops) {
     s->last_active = sys_time.load(std::memory_order_relaxed);
     s->trans = take_trans_ctl();
     s->trans->iso_level = ISO_READ_COMMITTED;
+    show_trans(s->trans);
     return s;
 }
 
@@ -118,3 +121,5 @@ void end_internal_conn(DBC* session) {
     c->out = nullptr;
     c->out_len = c->out_cap = 0;
 }
+
+}  // namespace zv::net

@@ -16,7 +16,10 @@
 
 #include <cstdint>
 
+#include "net/ns.h"
 #include "runtime/dbc.h"
+
+namespace zv::net {
 
 // A null session from ctx, or from net_mem when ctx is null. Raises the
 // memory error.
@@ -35,3 +38,5 @@ void mem_conn_empty(DBC* session);
 // then attached to its own block again). The record itself goes with the
 // context it was made in.
 void end_internal_conn(DBC* session);
+
+}  // namespace zv::net

@@ -41,12 +41,16 @@
 #include "runtime/trace.h"
 #include "runtime/event_trace.h"
 
+namespace zv::net {
+
 namespace {
 
 int listen_fd = -1;
 int ep_fd = -1;
 // Wakes the poll variant when a session becomes idle again, so that its
-// next request is watched at once, and at shut-down.
+// next request is watched at once, and at shut-down. The listener makes it
+// and closes it under net_mutex, which every other thread holds to write to
+// it; the listener alone reads it without.
 int wake_fd = -1;
 std::atomic<bool> b_shutdown_tcp{false};
 
@@ -285,6 +289,14 @@ void accept_one(bool epoll_variant) {
     }
 }
 
+// Replaces the wake-up descriptor (closing the one before) under net_mutex.
+void set_wake_fd(int fd) {
+    MutexGuard g(&net_mutex);
+    if (wake_fd >= 0) ::close(wake_fd);
+    wake_fd = fd;
+}
+
+// Caller holds net_mutex.
 void wake_poll_loop() {
     if (wake_fd < 0) return;
     const uint64_t one = 1;
@@ -318,11 +330,11 @@ void tcp_close(DBC* s) {
     Thd* thd = curr_thd();
     if (thd && thd->session == s) {
         if (s->socket_open && c->out_fill) write_all(c->fd, c->buf, c->out_fill);
-        if (dbc_registered(s)) {
+        {
+            // Under net_mutex also when the session may be unlinked already:
+            // the listener links new sessions after it meanwhile.
             MutexGuard g(&net_mutex);
             unlink_dbc(s);
-            unwatch(c);
-        } else {
             unwatch(c);
         }
         del_tcp_conn(c);
@@ -578,12 +590,14 @@ void tcp_listen_loop(Thd* thd) {
     ExFrame fr;
     try {
         if (g_std_nio) {
-            wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-            if (wake_fd < 0) {
+            const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (fd < 0) {
                 std::fprintf(stderr, "Fatal: the listener's wake-up descriptor cannot be made (%s)\n", std::strerror(errno));
                 sys_exit(1);
             }
+            set_wake_fd(fd);
             poll_loop(thd);
+            set_wake_fd(-1);
         }
         else epoll_loop(thd);
     } catch (const RkError& e) {
@@ -597,6 +611,7 @@ void tcp_listen_loop(Thd* thd) {
 void stop_net_listen() {
     b_shutdown_tcp.store(true);
     if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
+    MutexGuard g(&net_mutex);
     wake_poll_loop();
 }
 
@@ -610,3 +625,5 @@ void close_all_sessions_on_exit() {
         }
     }, nullptr);
 }
+
+}  // namespace zv::net

@@ -14,8 +14,11 @@
 
 #include <cstdint>
 
+#include "net/ns.h"
 #include "runtime/dbc.h"
 #include "runtime/thd.h"
+
+namespace zv::net {
 
 // Makes the listening socket (family 2, every local address): 0 and the
 // socket in *fd, or 1 after a message on standard error.
@@ -54,3 +57,5 @@ const DBCOps* tcp_ops(bool epoll_variant);
 // the administrator right are left and admin is false (then false, and the
 // login is to be refused). Takes net_mutex.
 bool admit_login(DBC* s, uint8_t trust, bool admin);
+
+}  // namespace zv::net

@@ -26,6 +26,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/datetime/dt_text.h"
 
+namespace zv::net {
+
 int (*g_check_trust)(const char* user, uint32_t address) = nullptr;
 
 namespace {
@@ -139,6 +141,7 @@ void apply_options(DBC* s, const SessionParam& p) {
     else if (!std::strcmp(p.iso_level, "REPEATABLE READ")) s->isolation = 2;
     else if (!std::strcmp(p.iso_level, "SERIALIZABLE")) s->isolation = 3;
     s->trans->iso_level = s->isolation;
+    show_trans(s->trans);
     s->lock_timeout = p.lock_timeout;
     s->client_version = p.version;
     s->sql_dialect = p.language;
@@ -305,3 +308,5 @@ bool init_tcp_dbc(TcpConnect* c, const char* text, uint32_t len) {
     give_back_session(s, false);
     return true;
 }
+
+}  // namespace zv::net

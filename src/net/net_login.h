@@ -11,6 +11,8 @@
 #include "catalog/auth/auth_cache.h"
 #include "net/net_tcp.h"
 
+namespace zv::net {
+
 struct SessionParam {
     int32_t version;
     char* database;
@@ -58,3 +60,5 @@ extern int (*g_check_trust)(const char* user, uint32_t address);
 // right, without it gets 'F' with the session-limit refusal. The caller
 // holds no lock.
 bool init_tcp_dbc(TcpConnect* c, const char* text, uint32_t len);
+
+}  // namespace zv::net

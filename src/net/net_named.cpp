@@ -10,6 +10,8 @@
 #include "types/type_clob.h"
 #include "types/type_table.h"
 
+namespace zv::net {
+
 namespace {
 
 void send_head(DBC* s, const char* name, TypeID type) {
@@ -159,3 +161,5 @@ void send_qry_out_params(DBC* s, ZVParam* params, uint32_t count) {
         send_out_value(s, p, i);
     }
 }
+
+}  // namespace zv::net

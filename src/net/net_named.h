@@ -8,10 +8,13 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "net/ns.h"
+
 
 namespace zv::runtime { struct DBC; }
 namespace zv::exec { struct ZVParam; }
+
+namespace zv::net {
 
 void send_int_var(DBC* s, const char* name, int32_t value);
 void send_double_var(DBC* s, const char* name, double value);
@@ -25,3 +28,5 @@ void send_lob_var(DBC* s, const char* name, const char* bytes, int32_t n);
 // end after the type id). Nothing for a null array. A REFCUR parameter
 // carries no value while no stored code can return a cursor.
 void send_qry_out_params(DBC* s, ZVParam* params, uint32_t count);
+
+}  // namespace zv::net

@@ -14,6 +14,8 @@
 #include "types/type_lob.h"
 #include "types/type_obj.h"
 
+namespace zv::net {
+
 namespace {
 
 enum Shape : uint8_t { NONE, FIXED, ANY, SHAPE };
@@ -195,3 +197,5 @@ ZVParam* net_read_params(DBC* s, uint32_t* count) {
     for (uint32_t i = 0; i < n; ++i) check_client_value(ps[i].type_id, &ps[i].value);
     return ps;
 }
+
+}  // namespace zv::net

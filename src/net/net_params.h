@@ -8,8 +8,11 @@
 
 #include <cstdint>
 
+#include "net/ns.h"
 #include "exec/eval/param.h"
 #include "runtime/dbc.h"
+
+namespace zv::net {
 
 constexpr uint32_t MAX_REQ_PARAMS = 10000;
 // Longest value of a type that admits any length.
@@ -26,3 +29,5 @@ ZVParam* net_read_params(DBC* session, uint32_t* count);
 
 // The data lengths a type admits: true when len is allowed for type_id.
 bool param_len_ok(int32_t type_id, uint32_t len);
+
+}  // namespace zv::net

@@ -13,6 +13,8 @@
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
 
+namespace zv::net {
+
 pthread_mutex_t net_mutex = PTHREAD_MUTEX_INITIALIZER;
 int32_t conn_num = 0;
 int32_t login_wait_num = 0;
@@ -167,3 +169,5 @@ void net_error() {
 void ip_to_str(uint32_t a, char* out) {
     std::snprintf(out, 16, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
 }
+
+}  // namespace zv::net

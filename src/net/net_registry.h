@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "net/ns.h"
 #include "runtime/dbc.h"
+
+namespace zv::net {
 
 extern pthread_mutex_t net_mutex;
 // Registered sessions, and those of them not logged in yet; under net_mutex.
@@ -69,3 +72,5 @@ void clear_dead_dbc();
 
 // Dotted text of an IPv4 address in host order; out holds 16 bytes.
 void ip_to_str(uint32_t address, char* out);
+
+}  // namespace zv::net

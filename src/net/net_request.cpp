@@ -39,6 +39,8 @@
 #include "txn/trans/undo.h"
 #include "types/charset/cs_sets.h"
 
+namespace zv::net {
+
 namespace {
 
 constexpr uint32_t TAG_TRANSACTION = 438;
@@ -305,3 +307,5 @@ void net_session_recv(void* buf, uint32_t n) {
     if (!s) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     s->ops->read(s, buf, n);
 }
+
+}  // namespace zv::net

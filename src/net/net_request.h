@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
+#include "net/ns.h"
 #include "runtime/task_schedule.h"
+
+namespace zv::net {
 
 // Longest request text in bytes.
 constexpr uint32_t MAX_REQ_TEXT = 262144;
@@ -20,3 +23,5 @@ void run_request(Task* task);
 // to and reads from the thread's current session.
 void net_session_send(const void* bytes, uint32_t n);
 void net_session_recv(void* buf, uint32_t n);
+
+}  // namespace zv::net

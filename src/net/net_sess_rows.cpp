@@ -15,6 +15,8 @@
 #include "runtime/guard.h"
 #include "txn/trans/trans.h"
 
+namespace zv::net {
+
 namespace {
 
 struct SessionRow {
@@ -48,14 +50,17 @@ void copy_row(DBC* s, void* arg) {
     r.login_time = s->login_time;
     r.status = s->state + (s->socket_open ? 10 : 0) + (s->logged_in ? 100 : 0);
     r.auto_commit = s->auto_commit;
+    // The transaction's figures as its thread shows them: it works on them
+    // without net_mutex.
     if (const TransCtl* t = s->trans) {
-        r.in_trans = t->active;
-        r.tid = t->tid;
-        r.in_cmd = t->cmd_running;
-        r.cid = t->cmd_id;
-        r.iso_level = t->iso_level;
-        r.trans_start = t->start_time;
-        r.cmd_start = t->cmd_start_time;
+        const TransShown v = shown_trans(t);
+        r.in_trans = v.active;
+        r.tid = v.tid;
+        r.in_cmd = v.cmd_running;
+        r.cid = v.cmd_id;
+        r.iso_level = v.iso_level;
+        r.trans_start = v.start_time;
+        r.cmd_start = v.cmd_start_time;
     } else {
         r.iso_level = s->isolation;
     }
@@ -98,3 +103,5 @@ TmpRow* net_sessions_rows(MemCtx* ctx, const VTable*) {
     }
     return rows.head;
 }
+
+}  // namespace zv::net

@@ -5,10 +5,12 @@
 // only the reader's own unless the reader holds the administrator right.
 #pragma once
 
-#include "exec/ns.h"
+#include "net/ns.h"
 #include "access/row/row_fmt.h"
 
 namespace zv::exec { struct VTable; }
+
+namespace zv::net {
 
 // SESSION_ID, USER_ID, IP (dotted, empty for sessions of other
 // transports), USER_NAME, DB_ID, DB_NAME (empty when none), START_T (the
@@ -17,3 +19,5 @@ namespace zv::exec { struct VTable; }
 // and CMD_START_T while a command runs (else NULL), AUTO_COMMIT,
 // ISO_LEVEL. Built in ctx.
 TmpRow* net_sessions_rows(MemCtx* ctx, const VTable* vt);
+
+}  // namespace zv::net

@@ -4,6 +4,8 @@
 #include "sql/stmt/stmt_cursor.h"
 #include "sql/stmt/stmt_prep.h"
 
+namespace zv::net {
+
 MemCtx* net_mem;
 
 void init_session_mgr() {
@@ -22,3 +24,5 @@ void set_trans_session_ups(NetUpcalls& up) {
     up.strict_commit = [](DBC* s) { return s->strict_commit; };
     up.session_id = [](DBC* s) { return s->session_id; };
 }
+
+}  // namespace zv::net

@@ -3,11 +3,13 @@
 // transaction manager asks of a session (bound by the server).
 #pragma once
 
-#include "runtime/ns.h"
+#include "net/ns.h"
 #include "runtime/mem.h"
 #include "runtime/upcall.h"
 
 namespace zv::runtime { struct DBC; }
+
+namespace zv::net {
 
 // Null until init_session_mgr.
 extern MemCtx* net_mem;
@@ -24,3 +26,5 @@ void end_session_stmts(DBC* s);
 // the session record: the end of a transaction closes the session's
 // cursors.
 void set_trans_session_ups(NetUpcalls& up);
+
+}  // namespace zv::net

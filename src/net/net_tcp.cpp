@@ -18,12 +18,15 @@
 #include "net/net_registry.h"
 #include "net/net_session.h"
 #include "runtime/error.h"
+#include "runtime/guard.h"
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 #include "types/type_sess_var.h"
+
+namespace zv::net {
 
 NetCipherOps g_net_cipher{};
 std::atomic<uint64_t> net_r_n{0};
@@ -36,10 +39,15 @@ void copy_setting(char (&dst)[32], const char* src) {
     dst[sizeof dst - 1] = '\0';
 }
 
-// A failed write: the session is unusable from now on.
+// A failed write: the session is unusable from now on. Its socket state
+// and close reason change under net_mutex, which the listener and the
+// session listing hold to read them.
 [[noreturn]] void send_failed(TcpConnect* c) {
-    c->dbc.socket_open = false;
-    c->dbc.close_reason = DBC_CLOSE_PENDING;
+    {
+        MutexGuard g(&net_mutex);
+        c->dbc.socket_open = false;
+        c->dbc.close_reason = DBC_CLOSE_PENDING;
+    }
     c->out_fill = 0;
     rk_throw(LV_NETWORK, ERR_NET_SEND);
 }
@@ -175,9 +183,12 @@ void tcp_read(DBC* s, void* out, uint32_t n) {
         ssize_t r = ::recv(c->fd, dst, left, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
-            s->socket_open = false;
-            s->close_reason = DBC_CLOSE_PENDING;
-            lock_unlink_dbc(s);
+            {
+                MutexGuard g(&net_mutex);
+                s->socket_open = false;
+                s->close_reason = DBC_CLOSE_PENDING;
+                unlink_dbc(s);
+            }
             rk_throw(LV_NETWORK, ERR_NET_RECV);
         }
         dst += r;
@@ -286,6 +297,7 @@ TcpConnect* make_tcp_connect(int fd, uint32_t peer, bool epoll_variant) {
         s->mem = as_ctx(create_bin_mem(net_mem, 2048, false));
         s->trans = take_trans_ctl();
         s->trans->iso_level = ISO_READ_COMMITTED;
+        show_trans(s->trans);
     } catch (const RkError& e) {
         fr.caught(e);
         if (s->mem) destroy_mem(s->mem);
@@ -325,3 +337,5 @@ void del_tcp_conn(TcpConnect* c) {
     explicit_bzero(c->in_small, sizeof c->in_small);
     mc_free(net_mem, c);
 }
+
+}  // namespace zv::net

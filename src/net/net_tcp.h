@@ -16,6 +16,8 @@
 #include "net/net_frame.h"
 #include "runtime/dbc.h"
 
+namespace zv::net {
+
 constexpr uint32_t TCP_BUFF_SIZE = 2048;
 // Sends larger than this bypass the buffer.
 constexpr uint32_t TCP_DIRECT_MIN = 1536;
@@ -128,3 +130,5 @@ bool session_gone(DBC* s);
 // 5 s interval, 3 probes), blocking, send and receive time-outs of
 // nio_timeout seconds.
 void set_conn_options(int fd);
+
+}  // namespace zv::net

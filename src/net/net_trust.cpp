@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+namespace zv::net {
+
 const char TRUST_DEFAULT_TEXT[] =
     "#Trusted user or IP setup:\r\n# trust(or record)user_name(or everyone) from IP1 - IP2 \r\n"
     "  trust everyone from anywhere\r\n";
@@ -153,3 +155,5 @@ uint32_t check_trust(const char* user, uint32_t address) {
     }
     return TRUST_REFUSED;
 }
+
+}  // namespace zv::net

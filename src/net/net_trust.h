@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "net/ns.h"
+
+namespace zv::net {
+
 enum TrustKind : uint32_t { TRUST_REFUSED = 0, TRUST_LOGIN = 1, TRUST_RECORD = 2 };
 
 struct TrustRule {
@@ -45,3 +49,5 @@ void set_trust_rules(std::vector<TrustRule> rules);
 // address (host order): the first rule that names the user (ignoring the
 // case of A-Z) or everyone and whose range holds the address decides.
 uint32_t check_trust(const char* user, uint32_t address);
+
+}  // namespace zv::net

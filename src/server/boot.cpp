@@ -85,6 +85,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+namespace zv::server {
+
 void (*g_on_server_running)() = nullptr;
 
 namespace {
@@ -699,3 +701,5 @@ void exit_system(int32_t status) {
     close_err_mgr();
     sys_exit(status);
 }
+
+}  // namespace zv::server

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#include "server/ns.h"
+
+namespace zv::server {
+
 // Brings the server up on the main thread in a fixed order, then runs the
 // main loop; never returns (the loop ends in exit_system). Null directories
 // mean: configuration beside the working directory, stay in the current
@@ -18,3 +22,5 @@ extern void (*g_on_server_running)();
 // The orderly shut-down, once: later calls return at once. Ends the process
 // with the status (3 stops for good; the watchdog restarts after others).
 void exit_system(int32_t status);
+
+}  // namespace zv::server

@@ -31,6 +31,8 @@
 #include "server/boot.h"
 #include "runtime/mono_clock.h"
 
+namespace zv::server {
+
 namespace {
 
 constexpr size_t DIR_SIZE = 260;  // install_dir and work_dir, terminator included
@@ -339,7 +341,10 @@ void keep_std_fds() {
 
 }  // namespace
 
+}  // namespace zv::server
+
 int main(int argc, char** argv) {
+    using namespace zv::server;
     keep_std_fds();
     // Console lines reach stdout.txt as they are written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

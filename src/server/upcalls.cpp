@@ -57,6 +57,8 @@
 #include "txn/txn_upcalls.h"
 #include "types/type_table.h"
 
+namespace zv::server {
+
 namespace {
 // The transaction layer's table is bound but not yet checked: the loops of
 // log archiving, global-lock messages and the transactions of other nodes,
@@ -184,3 +186,5 @@ void bind_upcalls() {
 }
 
 void check_bound_upcalls() { check_upcalls(built, static_cast<int>(std::size(built))); }
+
+}  // namespace zv::server

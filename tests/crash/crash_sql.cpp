@@ -59,6 +59,9 @@
 #include "storage/file/file_fault.h"
 #include "test_files.h"
 
+using namespace zv::server;
+using namespace zv::slt;
+
 namespace {
 
 constexpr int WORKERS = 4;

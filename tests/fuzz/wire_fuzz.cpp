@@ -38,6 +38,7 @@
 #include "server/boot.h"
 
 using namespace zv::client;
+using namespace zv::server;
 
 namespace {
 

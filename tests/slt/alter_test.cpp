@@ -21,6 +21,8 @@
 #include "sql/ddl/ddl_frame.h"
 #include "test_thd.h"
 
+using namespace zv::slt;
+
 namespace {
 
 class AlterTest : public SqlDbTest {

@@ -24,6 +24,8 @@
 #include "slt/slt_local.h"
 #include "test_thd.h"
 
+using namespace zv::slt;
+
 namespace {
 
 using ConsVals = std::vector<std::optional<int32_t>>;

@@ -11,6 +11,8 @@
 #include "ddl_fixture.h"
 #include "slt/slt_local.h"
 
+using namespace zv::slt;
+
 namespace {
 
 constexpr int32_t FK_NO_REF_AUTH = 18056;

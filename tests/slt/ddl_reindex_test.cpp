@@ -22,6 +22,8 @@
 #include "ddl_fixture.h"
 #include "slt/slt_local.h"
 
+using namespace zv::slt;
+
 namespace {
 
 class ReindexTest : public SqlDbTest {

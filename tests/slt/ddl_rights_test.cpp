@@ -20,6 +20,8 @@
 #include "slt/slt_local.h"
 #include "test_thd.h"
 
+using namespace zv::slt;
+
 namespace {
 
 constexpr int32_t RIGHTS_LOCK_TIMEOUT_CODE = 14012;

@@ -21,6 +21,8 @@
 #include "sql/ddl/ddl_frame.h"
 #include "storage/file/file_io.h"
 
+using namespace zv::slt;
+
 namespace {
 
 struct DdlCrash {};

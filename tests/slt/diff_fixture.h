@@ -75,7 +75,7 @@ inline std::string show(const Rows& rows) {
 
 class DiffTest : public SqlDbTest {
 protected:
-    SltLocalBackend zv_{DB, 1};
+    zv::slt::SltLocalBackend zv_{DB, 1};
     sqlite3* lite_ = nullptr;
 
     DiffTest() {
@@ -104,7 +104,7 @@ protected:
     }
 
     void ours_ok(const std::string& sql) {
-        const SltReply r = zv_.run_statement(sql);
+        const zv::slt::SltReply r = zv_.run_statement(sql);
         ASSERT_TRUE(r.ok) << sql << ": " << r.error;
     }
     void theirs_ok(const std::string& sql) {
@@ -138,14 +138,14 @@ protected:
     }
 
     bool ours(const std::string& sql, Rows* out, std::string* err) {
-        const SltReply r = zv_.run_query(sql);
+        const zv::slt::SltReply r = zv_.run_query(sql);
         if (!r.ok) {
             *err = r.error;
             return false;
         }
         for (const auto& row : r.rows) {
             out->emplace_back();
-            for (const SltCell& c : row) out->back().push_back(c.is_null ? "NULL" : c.text);
+            for (const zv::slt::SltCell& c : row) out->back().push_back(c.is_null ? "NULL" : c.text);
         }
         return true;
     }

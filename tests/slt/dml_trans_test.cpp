@@ -24,6 +24,8 @@
 #include "txn/lock/deadlock.h"
 #include "txn/lock/lock.h"
 
+using namespace zv::slt;
+
 namespace {
 
 class DmlTransTest : public SqlDbTest {

@@ -20,6 +20,8 @@
 #include "slt/slt_local.h"
 #include "types/type_table.h"
 
+using namespace zv::slt;
+
 namespace {
 
 class FuncIndexTest : public SqlDbTest {

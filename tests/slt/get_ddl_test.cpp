@@ -9,6 +9,8 @@
 #include "ddl_fixture.h"
 #include "slt/slt_local.h"
 
+using namespace zv::slt;
+
 namespace {
 
 class GetDdlTest : public SqlDbTest {

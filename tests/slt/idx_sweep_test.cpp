@@ -13,6 +13,8 @@
 #include "slt/session_sql.h"
 #include "slt/slt_local.h"
 
+using namespace zv::slt;
+
 namespace {
 
 struct SweepType {

@@ -17,6 +17,8 @@
 #include "ddl_fixture.h"
 #include "slt/slt_local.h"
 
+using namespace zv::slt;
+
 namespace {
 
 using KeyGen = std::function<std::string(std::mt19937&)>;

@@ -17,6 +17,8 @@
 #include "runtime/setup.h"
 #include "slt/slt_local.h"
 
+using namespace zv::slt;
+
 namespace {
 
 struct BuildCrash {};

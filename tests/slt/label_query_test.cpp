@@ -17,6 +17,8 @@
 #include "ddl_fixture.h"
 #include "slt/slt_local.h"
 
+using namespace zv::slt;
+
 // Named: the test files of a batch share one translation unit.
 namespace label_query {
 

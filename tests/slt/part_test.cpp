@@ -19,6 +19,8 @@
 #include "runtime/hash_func.h"
 #include "slt/slt_local.h"
 
+using namespace zv::slt;
+
 namespace {
 
 class PartiTest : public SqlDbTest {

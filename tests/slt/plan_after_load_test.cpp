@@ -11,6 +11,8 @@
 #include "runtime/errdef.h"
 #include "slt/slt_local.h"
 
+using namespace zv::slt;
+
 namespace {
 
 class PlanAfterLoadTest : public SqlDbTest {

@@ -29,6 +29,8 @@
 #include "test_thd.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::slt;
+
 namespace {
 
 constexpr int32_t SEQ_SYS_DROP = 7007;

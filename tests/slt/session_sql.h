@@ -8,13 +8,13 @@
 
 #include "slt/slt_local.h"
 
-inline void run_ok(SltLocalBackend& s, const std::string& sql) {
-    const SltReply r = s.run_statement(sql);
+inline void run_ok(zv::slt::SltLocalBackend& s, const std::string& sql) {
+    const zv::slt::SltReply r = s.run_statement(sql);
     ASSERT_TRUE(r.ok) << sql << ": " << r.error;
 }
 
 // 0 when the statement succeeds.
-inline int run_code(SltLocalBackend& s, const std::string& sql) {
-    const SltReply r = s.run_statement(sql);
+inline int run_code(zv::slt::SltLocalBackend& s, const std::string& sql) {
+    const zv::slt::SltReply r = s.run_statement(sql);
     return r.ok ? 0 : r.code;
 }

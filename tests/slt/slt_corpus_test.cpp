@@ -9,6 +9,8 @@
 #include "slt/slt_file.h"
 #include "slt_shared.h"
 
+using namespace zv::slt;
+
 namespace {
 
 TEST(SltCorpus, EverySharedScriptReads) {

@@ -6,6 +6,8 @@
 #include "slt/slt_run.h"
 #include "slt_script_backend.h"
 
+using namespace zv::slt;
+
 namespace {
 
 const SltReply OK{};

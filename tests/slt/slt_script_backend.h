@@ -9,26 +9,26 @@
 
 #include "slt/slt_run.h"
 
-struct ScriptBackend : SltBackend {
-    std::map<std::string, SltReply> replies;
+struct ScriptBackend : zv::slt::SltBackend {
+    std::map<std::string, zv::slt::SltReply> replies;
     std::vector<std::string> ran;
 
-    SltReply reply_for(const std::string& sql) {
+    zv::slt::SltReply reply_for(const std::string& sql) {
         ran.push_back(sql);
         auto it = replies.find(sql);
-        if (it == replies.end()) return SltReply{false, "unscripted: " + sql, 0, {}};
+        if (it == replies.end()) return zv::slt::SltReply{false, "unscripted: " + sql, 0, {}};
         return it->second;
     }
-    SltReply run_statement(const std::string& sql) override { return reply_for(sql); }
-    SltReply run_query(const std::string& sql) override { return reply_for(sql); }
+    zv::slt::SltReply run_statement(const std::string& sql) override { return reply_for(sql); }
+    zv::slt::SltReply run_query(const std::string& sql) override { return reply_for(sql); }
 };
 
 // Rows of cells from text; "~" stands for NULL.
-inline SltReply rows_of(std::vector<std::vector<std::string>> rows) {
-    SltReply r;
+inline zv::slt::SltReply rows_of(std::vector<std::vector<std::string>> rows) {
+    zv::slt::SltReply r;
     for (auto& row : rows) {
-        std::vector<SltCell> cells;
-        for (auto& t : row) cells.push_back(t == "~" ? SltCell{true, ""} : SltCell{false, t});
+        std::vector<zv::slt::SltCell> cells;
+        for (auto& t : row) cells.push_back(t == "~" ? zv::slt::SltCell{true, ""} : zv::slt::SltCell{false, t});
         r.rows.push_back(std::move(cells));
     }
     return r;

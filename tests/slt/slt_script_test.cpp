@@ -7,6 +7,8 @@
 #include "slt/slt_local.h"
 #include "slt_shared.h"
 
+using namespace zv::slt;
+
 namespace {
 
 std::vector<std::string> own_scripts() { return slt_scripts_in(std::string(ZV_SOURCE_DIR) + "/tests/slt"); }

@@ -18,6 +18,8 @@
 #include "slt_shared.h"
 #include "types/type_alias.h"
 
+using namespace zv::slt;
+
 namespace {
 
 std::vector<std::string> shared_scripts() {

@@ -14,6 +14,8 @@
 
 #include "slt/slt_tcp.h"
 
+using namespace zv::slt;
+
 namespace {
 
 std::string tcp_be32(uint32_t v) {

@@ -14,6 +14,8 @@
 #include "ddl_fixture.h"
 #include "slt/slt_local.h"
 
+using namespace zv::slt;
+
 namespace {
 
 // Passes the rights check; the plan is not built yet (FULL JOIN).

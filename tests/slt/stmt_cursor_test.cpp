@@ -24,6 +24,8 @@
 #include "slt_shared.h"
 #include "txn/lock/lock.h"
 
+using namespace zv::slt;
+
 namespace {
 
 std::vector<std::string> explicit_scripts() { return slt_scripts_in(std::string(ZV_SOURCE_DIR) + "/tests/slt/explicit"); }

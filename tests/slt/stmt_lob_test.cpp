@@ -25,6 +25,8 @@
 #include "types/charset/cs_sets.h"
 #include "types/type_var.h"
 
+using namespace zv::slt;
+
 namespace {
 
 struct Fetched {

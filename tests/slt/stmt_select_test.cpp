@@ -24,6 +24,8 @@
 #include "sql/stmt/stmt_result.h"
 #include "txn/lock/lock.h"
 
+using namespace zv::slt;
+
 namespace {
 
 // One decoded message.

@@ -17,6 +17,8 @@
 #include "sql/stmt/stmt_var.h"
 #include "test_thd.h"
 
+using namespace zv::slt;
+
 namespace {
 
 class StmtVarTest : public SqlDbTest {

@@ -17,6 +17,8 @@
 #include "slt/slt_local.h"
 #include "sql/ddl/ddl_sysview.h"
 
+using namespace zv::slt;
+
 namespace {
 
 int32_t sysview_code(ErrRowName row) { return static_cast<int32_t>(err_info_tab[row].code); }

@@ -25,6 +25,8 @@
 #include "storage/temp/temp_space.h"
 #include "storage/temp/vfile.h"
 
+using namespace zv::slt;
+
 namespace {
 
 class TempSpaceTest : public SqlDbTest {

@@ -20,6 +20,8 @@
 #include "test_thd.h"
 #include "txn/lock/lock.h"
 
+using namespace zv::slt;
+
 namespace {
 
 constexpr int DUP_CODE = 13001;

@@ -17,6 +17,8 @@
 #include "slt/slt_local.h"
 #include "test_thd.h"
 
+using namespace zv::slt;
+
 namespace {
 
 class UpdateKeyTest : public SqlDbTest {

@@ -14,6 +14,8 @@
 #include "ddl_fixture.h"
 #include "slt/slt_local.h"
 
+using namespace zv::slt;
+
 namespace {
 
 

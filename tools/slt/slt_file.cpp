@@ -13,6 +13,8 @@
 #include <sstream>
 #include <strings.h>
 
+namespace zv::slt {
+
 namespace {
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -193,3 +195,5 @@ bool slt_applies(const std::vector<SltCond>& conds, const std::string& engine) {
     }
     return true;
 }
+
+}  // namespace zv::slt

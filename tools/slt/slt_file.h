@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "slt/ns.h"
+
+namespace zv::slt {
+
 enum class SltKind { Statement, Query, HashThreshold, Halt, Malformed };
 enum class SltSort { NoSort, RowSort, ValueSort };
 
@@ -49,3 +53,5 @@ bool slt_read_file(const std::string& path, const std::string& display_name, Slt
 
 // True when a record under these conditions runs on the engine named.
 bool slt_applies(const std::vector<SltCond>& conds, const std::string& engine);
+
+}  // namespace zv::slt

@@ -4,6 +4,8 @@
 
 #include "slt/slt_run.h"
 
+namespace zv::slt {
+
 bool slt_parse_gaps(const std::string& name, const std::string& text, SltGapList* out, std::string* error) {
     std::istringstream in(text);
     std::string line;
@@ -52,3 +54,5 @@ std::vector<std::string> slt_judge(const SltFileReport& report, const SltGapList
         if (!ran.count(line)) out.push_back(where(line) + "is on the known-gap list but no record ran there");
     return out;
 }
+
+}  // namespace zv::slt

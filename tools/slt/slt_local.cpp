@@ -19,6 +19,8 @@
 #include "txn/trans/trans.h"
 #include "txn/trans/undo.h"
 
+namespace zv::slt {
+
 namespace {
 
 constexpr uint32_t TAG_TRANSACTION = 438;
@@ -144,3 +146,5 @@ SltReply SltLocalBackend::run_query(const std::string& sql) {
     }
     return reply;
 }
+
+}  // namespace zv::slt

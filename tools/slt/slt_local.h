@@ -15,13 +15,14 @@
 #include <cstdint>
 #include <string>
 
-#include "txn/ns.h"
 #include "slt/slt_run.h"
 
 namespace zv::runtime { struct DBC; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::runtime { struct Thd; }
 namespace zv::txn { struct TransCtl; }
+
+namespace zv::slt {
 
 class SltLocalBackend : public SltBackend {
 public:
@@ -49,3 +50,5 @@ private:
     TransCtl* saved_trans_;
     uint32_t saved_ids_[3];
 };
+
+}  // namespace zv::slt

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace zv::slt {
+
 namespace {
 
 // Type ids of the values decoded from binary.
@@ -123,3 +125,5 @@ bool slt_decode_result(const uint8_t* bytes, uint32_t len, SltReply* out, std::s
     }
     return true;
 }
+
+}  // namespace zv::slt

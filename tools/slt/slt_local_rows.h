@@ -11,6 +11,10 @@
 
 #include "slt/slt_run.h"
 
+namespace zv::slt {
+
 // Appends the rows of the result in bytes to out->rows. False, with *why,
 // when the bytes are not one well-formed result.
 bool slt_decode_result(const uint8_t* bytes, uint32_t len, SltReply* out, std::string* why);
+
+}  // namespace zv::slt

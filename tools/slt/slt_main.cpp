@@ -13,6 +13,8 @@
 
 #include "slt/slt_run.h"
 
+namespace zv::slt {
+
 namespace {
 
 int usage() {
@@ -39,7 +41,10 @@ int check_file(const SltFile& file) {
 
 }  // namespace
 
+}  // namespace zv::slt
+
 int main(int argc, char** argv) {
+    using namespace zv::slt;
     std::string root, gaps_path;
     bool check = false;
     std::vector<std::string> files;

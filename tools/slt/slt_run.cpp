@@ -13,6 +13,8 @@
 
 #include "runtime/md5.h"
 
+namespace zv::slt {
+
 int SltFileReport::count(SltVerdict v) const {
     return static_cast<int>(std::count_if(results.begin(), results.end(), [v](const SltResult& r) { return r.verdict == v; }));
 }
@@ -201,3 +203,5 @@ SltFileReport slt_run_file(const SltFile& file, SltBackend& backend, const std::
     }
     return report;
 }
+
+}  // namespace zv::slt

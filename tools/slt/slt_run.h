@@ -12,6 +12,8 @@
 
 #include "slt/slt_file.h"
 
+namespace zv::slt {
+
 // The engine name that skipif/onlyif lines are matched against.
 inline constexpr const char* SLT_ENGINE = "zovu";
 
@@ -76,3 +78,5 @@ bool slt_parse_gaps(const std::string& name, const std::string& text, SltGapList
 // a failing record not on the list, a listed record that passes now (the list
 // must shrink), and a listed line where no record ran.
 std::vector<std::string> slt_judge(const SltFileReport& report, const SltGapList& gaps);
+
+}  // namespace zv::slt

@@ -18,6 +18,8 @@
 
 #include "slt/slt_tcp.h"
 
+namespace zv::slt {
+
 namespace {
 
 constexpr int FIRST_DIFFERENCES = 5;
@@ -46,7 +48,10 @@ bool read_text(const std::string& path, std::string* out) {
 
 }  // namespace
 
+}  // namespace zv::slt
+
 int main(int argc, char** argv) {
+    using namespace zv::slt;
     std::string root, gaps_path;
     zv::client::ZcConfig cfg;
     cfg.user = "ADMIN";

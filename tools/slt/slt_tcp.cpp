@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace zv::slt {
+
 using namespace zv::client;
 
 namespace {
@@ -99,3 +101,5 @@ void SltTcpBackend::drop_created() {
     created_.clear();
     for (auto it = list.rbegin(); it != list.rend(); ++it) run("DROP " + it->first + " " + it->second, false);
 }
+
+}  // namespace zv::slt

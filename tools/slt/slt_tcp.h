@@ -13,6 +13,8 @@
 #include "client/zc_client.h"
 #include "slt/slt_run.h"
 
+namespace zv::slt {
+
 class SltTcpBackend : public SltBackend {
 public:
     explicit SltTcpBackend(const zv::client::ZcConfig& cfg) : cfg_(cfg) {}
@@ -43,3 +45,5 @@ private:
 // What a statement creates or drops: "CREATE TABLE|VIEW [IF NOT EXISTS] name",
 // "DROP TABLE|VIEW [IF EXISTS] name". False when it is neither.
 bool slt_ddl_target(const std::string& sql, bool* create, std::string* kind, std::string* name);
+
+}  // namespace zv::slt

@@ -52,6 +52,7 @@ void renew_trans_visibility() {
     else take_snapshot(t);
     t->read_only_cmd = 1;
     t->cmd_running = 0;
+    show_trans(t);
 }
 
 }  // namespace zv::txn

@@ -86,6 +86,21 @@ struct TransStub {
     uint16_t node;
 };
 
+// What other threads may see of a transaction while its thread works on it
+// (the session listing): a copy its thread stores field by field with
+// relaxed atomic stores when the transaction or one of its commands begins
+// or ends, read the same way; each figure is a moment old at most, and
+// together they need not be of one moment.
+struct TransShown {
+    uint64_t tid;
+    uint32_t cmd_id;
+    uint32_t start_time;
+    uint32_t cmd_start_time;
+    int32_t iso_level;
+    uint8_t active;
+    uint8_t cmd_running;
+};
+
 struct TransCtl {
     TransCtl* q_next;  // the registry ring; q_prev is the free-list link in the pool
     TransCtl* q_prev;
@@ -154,6 +169,7 @@ struct TransCtl {
     uint64_t sp_cb_marks[LOCK_LEVELS];  // per savepoint level; 0 = the transaction's start
     TransStub* stubs;     // guarded by the transaction's op mutex
     TransCtl* outer;      // the transaction an autonomous one was stacked on
+    TransShown shown;
 };
 
 // This node's id (the cluster layer sets it; a server without a cluster
@@ -251,6 +267,10 @@ void count_trans_row(void* store, uint32_t store_no, bool inserted);
 // Records a stub of t on node (remote-call layer, never this node).
 void add_trans_stub(TransCtl* t, uint16_t node);
 
+// Stores what other threads see of t (its thread, after a change).
+void show_trans(TransCtl* t);
+// What other threads see of t (any thread).
+TransShown shown_trans(const TransCtl* t);
 // Registry queries (any thread).
 TransCtl* get_trans_ctl(uint64_t tid);  // the active block with that own id
 // Looks tid up: 0 when not found; else its origin node, with its savepoint

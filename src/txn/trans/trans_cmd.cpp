@@ -76,6 +76,7 @@ void begin_block(TransCtl* t, bool no_log) {
     t->not_logged = no_log;
     t->read_only_cmd = no_log;
     if (!no_log) log_trans_start(t);
+    show_trans(t);
 }
 
 bool writes_refused(const TransCtl* t) { return t->iso_level == ISO_READ_ONLY || t->begun_ro; }
@@ -118,6 +119,7 @@ void begin_command(bool read_only) {
     }
     t->cmd_wrote = 0;
     t->cmd_running = 1;
+    show_trans(t);
     if (!read_only) due_cmd_mark(t);
 }
 
@@ -126,6 +128,7 @@ void end_command() {
     do_all_on_cmd_ok(t);
     t->cmd_running = 0;
     t->cmd_mark_due = 0;
+    show_trans(t);
     if (DBC* s = session(); s && g_net_up.auto_commit(s)) {
         stop_trans();
         return;

@@ -48,6 +48,7 @@ void end_trans_block(TransCtl* t) {
     }
     __atomic_store_n(&t->tid, 0, __ATOMIC_RELAXED);
     t->cmd_id = 0;
+    show_trans(t);
     t->sp_level = 0;
     t->begun_ro = 0;
     // A copy longer than the inline array goes with the transaction memory.

@@ -229,6 +229,30 @@ void drop_trans_id(TransCtl* t) {
     t->active = 0;
 }
 
+void show_trans(TransCtl* t) {
+    TransShown& v = t->shown;
+    __atomic_store_n(&v.tid, t->tid, __ATOMIC_RELAXED);
+    __atomic_store_n(&v.cmd_id, t->cmd_id, __ATOMIC_RELAXED);
+    __atomic_store_n(&v.start_time, t->start_time, __ATOMIC_RELAXED);
+    __atomic_store_n(&v.cmd_start_time, t->cmd_start_time, __ATOMIC_RELAXED);
+    __atomic_store_n(&v.iso_level, t->iso_level, __ATOMIC_RELAXED);
+    __atomic_store_n(&v.active, t->active, __ATOMIC_RELAXED);
+    __atomic_store_n(&v.cmd_running, t->cmd_running, __ATOMIC_RELAXED);
+}
+
+TransShown shown_trans(const TransCtl* t) {
+    const TransShown& v = t->shown;
+    TransShown out;
+    out.tid = __atomic_load_n(&v.tid, __ATOMIC_RELAXED);
+    out.cmd_id = __atomic_load_n(&v.cmd_id, __ATOMIC_RELAXED);
+    out.start_time = __atomic_load_n(&v.start_time, __ATOMIC_RELAXED);
+    out.cmd_start_time = __atomic_load_n(&v.cmd_start_time, __ATOMIC_RELAXED);
+    out.iso_level = __atomic_load_n(&v.iso_level, __ATOMIC_RELAXED);
+    out.active = __atomic_load_n(&v.active, __ATOMIC_RELAXED);
+    out.cmd_running = __atomic_load_n(&v.cmd_running, __ATOMIC_RELAXED);
+    return out;
+}
+
 bool repair_trans_bit(uint64_t tid) {
     MutexGuard g(&trans_tab_spin);
     if (find_active_trans(tid) || tid != trans_reg.min_act || !bit_set(tid)) return false;

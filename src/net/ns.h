@@ -1,0 +1,13 @@
+// The net layer's namespace, zv::net. Every header of the layer includes
+// this one: the names of the layers below reach it through the one
+// using-directive here, for each layer's directive takes in the layer below
+// it, and so on down.
+#pragma once
+
+#include "sql/ns.h"
+
+namespace zv::net {
+using namespace zv::sql;
+}
+
+using namespace zv::net;  // transitional: the layer's tests do not yet open it
