@@ -75,6 +75,15 @@ TEST_F(AuditStmtTest, AuditRowsStayWhenTheAuditedWorkRollsBack) {
     EXPECT_EQ(rows("INTERNAL", "SELECT COUNT(*) FROM SYS_AUDIT_RESULTS WHERE AUDIT_TYPE = 8 AND ERR_INFO IS NULL"), "0");
 }
 
+TEST_F(AuditStmtTest, AuditRowsHoldNoPassword) {
+    ok("AUDITOR", "AUDIT TABLE");
+    // The row keeps the request's text, which holds a password too.
+    run("ADMIN", "CREATE TABLE at5 (a INTEGER); ALTER USER guest IDENTIFIED BY 'Sekrit99x'");
+    const std::string text = rows("INTERNAL", "SELECT SQL_TEXT FROM SYS_AUDIT_RESULTS WHERE AUDIT_TYPE = 8");
+    EXPECT_NE(text.find("CREATE TABLE at5"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sekrit99x"), std::string::npos) << text;
+}
+
 TEST_F(AuditStmtTest, DefinitionsFollowTheItemsUsersObjectsAndConditions) {
     make_user("U1");
     const int32_t u1 = users_["U1"], t = id_of("SYSDBA.AT1"), seq = id_of("SYSDBA.ASEQ");
