@@ -13,6 +13,8 @@
 #include "sql/ddl/ddl_frame.h"
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int32_t LEVEL_GLOBAL = 1, LEVEL_STATEMENT = 2;
@@ -83,3 +85,5 @@ void ddl_audit_stmt(Node* node) {
     }
     ddl_end(f);
 }
+
+}  // namespace zv::sql

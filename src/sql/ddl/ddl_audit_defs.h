@@ -6,8 +6,12 @@
 // (catalog/auth/auth_audit.h).
 #pragma once
 
-#include "runtime/ns.h"
-
 namespace zv::runtime { struct Node; }
 
+#include "sql/ns.h"
+
+namespace zv::sql {
+
 void ddl_audit_stmt(Node* stmt);
+
+}  // namespace zv::sql

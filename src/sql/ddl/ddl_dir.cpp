@@ -17,6 +17,8 @@
 #include "sql/stmt/stmt_show_out.h"
 #include "storage/file/mount.h"
 
+namespace zv::sql {
+
 namespace {
 
 // Directories the server makes are its own.
@@ -93,3 +95,5 @@ void ddl_show_dir(Node* node) {
         if (report_cancelled(s, ++n)) break;
     }
 }
+
+}  // namespace zv::sql

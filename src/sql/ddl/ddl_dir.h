@@ -6,9 +6,11 @@
 // is in, tested before anything else.
 #pragma once
 
-#include "runtime/ns.h"
-
 namespace zv::runtime { struct Node; }
+
+#include "sql/ns.h"
+
+namespace zv::sql {
 
 // CREATE DIR '/area/name': the create-directory right (ERR_NO_AUTH);
 // ERR_DIR_PATH for a malformed path, ERR_ROOT_SUBDIR for a mounted area
@@ -21,3 +23,5 @@ void ddl_cre_dir(Node* stmt);
 // tablespace, backup or restore right (ERR_NO_AUTH); the path errors of
 // CREATE DIR, and ERR_DIR_NO_EXIST when it cannot be listed.
 void ddl_show_dir(Node* stmt);
+
+}  // namespace zv::sql

@@ -21,6 +21,8 @@
 #include "sql/ddl/ddl_frame.h"
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 namespace {
 
 // Audit actions and object kinds of the statements.
@@ -148,3 +150,5 @@ void ddl_drop_policy(int32_t db, const char* name) {
     check_officer();
     drop_policy(db, name);
 }
+
+}  // namespace zv::sql

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
-
 namespace zv::runtime { struct Node; }
+
+#include "sql/ns.h"
+
+namespace zv::sql {
 
 void ddl_cre_policy(Node* stmt);
 void ddl_alt_policy(Node* stmt);
@@ -19,3 +21,5 @@ void ddl_set_user_policy(Node* stmt);
 void ddl_set_tab_policy(Node* stmt);
 // DROP POLICY name: refused while a user label or a table uses it.
 void ddl_drop_policy(int32_t db, const char* name);
+
+}  // namespace zv::sql

@@ -7,6 +7,8 @@
 #include "sql/ddl/ddl_frame.h"
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 void ddl_kill_session(Node* node) {
     const auto id = static_cast<uint32_t>(as_a<DropSessionStmt>(node)->session_id);
     const DdlFrame f = ddl_begin();
@@ -17,3 +19,5 @@ void ddl_kill_session(Node* node) {
     // statement is held meanwhile.
     up_or_unsupported(g_net_up.end_session)(id);
 }
+
+}  // namespace zv::sql

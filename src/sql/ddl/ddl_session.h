@@ -6,8 +6,12 @@
 // no error.
 #pragma once
 
-#include "runtime/ns.h"
-
 namespace zv::runtime { struct Node; }
 
+#include "sql/ns.h"
+
+namespace zv::sql {
+
 void ddl_kill_session(Node* stmt);
+
+}  // namespace zv::sql
