@@ -124,6 +124,15 @@ void close_dbc(uint32_t id) {
         ::usleep(CLOSE_WAIT_US);
 }
 
+void end_session(uint32_t id) {
+    DBC* own = curr_thd()->session;
+    if (own && static_cast<uint32_t>(own->session_id) == id) {
+        mark_dbc_close(own);
+        return;
+    }
+    close_dbc(id);
+}
+
 void close_all_dbcs(int32_t db) {
     while (close_pass([db](DBC* s) { return db < 0 || static_cast<int32_t>(s->db_id) == db; }, false))
         ::usleep(CLOSE_WAIT_US);

@@ -61,6 +61,10 @@ inline bool dbc_close_pending(DBC* s) {
 void close_dbc(uint32_t id);
 // The same for every session of a database (db < 0: every session).
 void close_all_dbcs(int32_t db);
+// DROP SESSION: another session is closed as close_dbc closes it; the
+// calling thread's own session is marked, so that it closes once the
+// reply to its request is sent.
+void end_session(uint32_t id);
 
 // The idle sweep: closes sessions idle for more than max_idle_time seconds
 // (a busy one after its request). Nothing when max_idle_time is 0 or less.

@@ -1,5 +1,6 @@
 #include "net/net_session.h"
 
+#include "net/net_registry.h"
 #include "runtime/dbc.h"
 #include "sql/stmt/stmt_cursor.h"
 #include "sql/stmt/stmt_prep.h"
@@ -23,6 +24,7 @@ void set_trans_session_ups(NetUpcalls& up) {
     up.auto_commit = [](DBC* s) { return commits_each_statement(s); };
     up.strict_commit = [](DBC* s) { return s->strict_commit; };
     up.session_id = [](DBC* s) { return s->session_id; };
+    up.end_session = end_session;
 }
 
 }  // namespace zv::net

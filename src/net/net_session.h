@@ -24,7 +24,7 @@ void end_session_stmts(DBC* s);
 // Binds the session entries the transaction manager calls (up's
 // close_all_cursor, auto_commit, strict_commit and session_id), read from
 // the session record: the end of a transaction closes the session's
-// cursors.
+// cursors; and end_session, for DROP SESSION.
 void set_trans_session_ups(NetUpcalls& up);
 
 }  // namespace zv::net

@@ -98,6 +98,9 @@ using MemCtxFn = MemCtx* (*)();
 using PageKeyFn = const uint8_t* (*)(uint32_t key_id);
 using SessionFn = void (*)(DBC* session);
 using SessionIdFn = int32_t (*)(DBC* session);
+// Ends the session with that id (none: nothing); the calling session's
+// own is closed once its current request has been answered.
+using SessionEndFn = void (*)(uint32_t id);
 using CommitRowsFn = void (*)(void* store, uint64_t tid, int32_t net, uint32_t deleted);
 using AddDeletedFn = void (*)(void* store, uint32_t deleted);
 using RowNumLogFn = int (*)(const XRowNum& rec);
@@ -217,7 +220,8 @@ using RemoteLevelFn = void (*)(uint16_t node, uint64_t tid, int32_t level);
 // cancellation poll; asked by the session's worker only). For the
 // transaction manager, on a thread serving the session: closing its
 // cursors when its transaction ends, whether it commits each statement and
-// whether a commit waits for the disk, and its id for traces.
+// whether a commit waits for the disk, and its id for traces. For the
+// statements: ending a session by its id.
 #define ZV_NET_UPCALLS(X)           \
     X(ParamTypeFn, param_type_of)   \
     X(TaskRunFn, run_request)       \
@@ -226,7 +230,8 @@ using RemoteLevelFn = void (*)(uint16_t node, uint64_t tid, int32_t level);
     X(SessionFn, close_all_cursor)  \
     X(SessionTestFn, auto_commit)   \
     X(SessionTestFn, strict_commit) \
-    X(SessionIdFn, session_id)
+    X(SessionIdFn, session_id)      \
+    X(SessionEndFn, end_session)
 
 // The procedural runtime: releasing an object that a value cell owns, and
 // its context for global values; the drop routines of the stored-code

@@ -38,6 +38,9 @@ enum AuthCode : int32_t {
     AUTH_ALTER = 13,
     AUTH_DROP = 16,
     AUTH_GRANT = 19,
+    AUTH_BACKUP = 22,
+    AUTH_RESTORE = 23,
+    AUTH_END_SESSION = 26,
     AUTH_DBA = 27,
     AUTH_POLICY_OPER = 28,
     AUTH_AUDIT_OPER = 29,
@@ -49,6 +52,7 @@ enum AuthCode : int32_t {
 // Object types that the checks distinguish.
 enum AuthObjType : int8_t {
     AOBJ_NONE = 0,
+    AOBJ_TABLESPACE = 2,
     AOBJ_SCHEMA = 4,
     AOBJ_TABLE = 5,
     AOBJ_COLUMN = 6,
@@ -61,6 +65,7 @@ enum AuthObjType : int8_t {
     AOBJ_ROLE = 17,
     AOBJ_PACKAGE = 18,
     AOBJ_OBJTYPE = 19,
+    AOBJ_DIR = 20,
     AOBJ_CLUSTER = 21,
     AOBJ_VIEW_COLUMN = 28,
 };

@@ -28,47 +28,9 @@ namespace zv::catalog {
 
 namespace {
 
-std::string real_path(const std::string& path) {
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
-bool under(const std::string& path, const std::string& dir) {
-    if (dir.empty()) return false;
-    if (dir == "/") return true;
-    return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
-}
-
-bool inside_a_mount(const std::string& resolved) {
-    for (const MountEntry& m : mount_entries())
-        if (under(resolved, real_path(m.os_path))) return true;
-    return false;
-}
-
-// The operating-system path with its directory resolved, when it lies
-// inside a mounted directory, and so does what it finally points to when
-// follow is set (a status or an open follows links; a drop or rename acts
-// on the link itself); else the empty text.
-std::string confined(const std::string& path, bool follow) {
-    if (path.empty() || path.find('\0') != std::string::npos) return {};
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return {};
-    const std::string real_dir = real_path(dir);
-    if (real_dir.empty()) return {};
-    const std::string joined = real_dir == "/" ? "/" + name : real_dir + "/" + name;
-    if (!inside_a_mount(joined)) return {};
-    if (follow) {
-        const std::string target = real_path(joined);
-        if (!target.empty() && !inside_a_mount(target)) return {};
-    }
-    return joined;
-}
-
 std::string confined_db_path(const std::string& db_path, bool follow) {
     std::string os;
-    return map_db_path(db_path.c_str(), &os) ? confined(os, follow) : std::string();
+    return map_db_path(db_path.c_str(), &os) ? confine_to_mounts(os, follow) : std::string();
 }
 
 void refuse_protected(const std::string& path) {
@@ -86,7 +48,7 @@ void refuse_protected(const std::string& path) {
 void refuse_lock_file(const std::string& given, const std::string& resolved) {
     if (resolved.empty()) return;
     bool locked = strcasecmp(resolved.c_str() + resolved.rfind('/') + 1, "zovu.lock") == 0;
-    for (const MountEntry& m : mount_entries()) locked = locked || resolved == real_path(m.os_path);
+    for (const MountEntry& m : mount_entries()) locked = locked || resolved == real_os_path(m.os_path);
     if (locked) rk_throw(LV_ERROR, ERR_SYS_FILE_PROTECTED, given.c_str());
 }
 
@@ -105,7 +67,7 @@ void os_path(ZVVar* args, ZVVar* result) {
 void dir_exists(ZVVar* args, ZVVar* result) {
     std::string os;
     var_set_bool(result, !var_is_null(&args[0]) && map_db_path(bi_utf8_of(&args[0]).c_str(), &os) &&
-                             !confined(os, true).empty());
+                             !confine_to_mounts(os, true).empty());
 }
 
 void file_exists(ZVVar* args, ZVVar* result) {
@@ -113,7 +75,7 @@ void file_exists(ZVVar* args, ZVVar* result) {
 }
 
 void os_file_exists(ZVVar* args, ZVVar* result) {
-    var_set_bool(result, !var_is_null(&args[0]) && exists(confined(bi_utf8_of(&args[0]), true)));
+    var_set_bool(result, !var_is_null(&args[0]) && exists(confine_to_mounts(bi_utf8_of(&args[0]), true)));
 }
 
 void file_len(ZVVar* args, ZVVar* result) {
@@ -136,7 +98,7 @@ void drop(ZVVar* args, ZVVar* result) {
     if (var_is_null(&args[0])) return var_set_bool(result, BOOL_FALSE);
     const std::string given = bi_utf8_of(&args[0]);
     refuse_protected(given);
-    const std::string path = DB_PATH ? confined_db_path(given, false) : confined(given, false);
+    const std::string path = DB_PATH ? confined_db_path(given, false) : confine_to_mounts(given, false);
     refuse_lock_file(given, path);
     var_set_bool(result, !path.empty() && std::remove(path.c_str()) == 0);
 }
@@ -148,8 +110,8 @@ void move(ZVVar* args, ZVVar* result) {
     const std::string from = bi_utf8_of(&args[0]), to = bi_utf8_of(&args[1]);
     refuse_protected(from);
     refuse_protected(to);
-    const std::string a = DB_PATH ? confined_db_path(from, false) : confined(from, false);
-    const std::string b = DB_PATH ? confined_db_path(to, false) : confined(to, false);
+    const std::string a = DB_PATH ? confined_db_path(from, false) : confine_to_mounts(from, false);
+    const std::string b = DB_PATH ? confined_db_path(to, false) : confine_to_mounts(to, false);
     refuse_lock_file(from, a);
     refuse_lock_file(to, b);
     var_set_bool(result, !a.empty() && !b.empty() && std::rename(a.c_str(), b.c_str()) == 0);

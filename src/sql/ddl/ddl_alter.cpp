@@ -68,17 +68,21 @@ void alter_begin(AlterTarget* a, const char* name, bool close_dependants) {
         rk_throw(LV_ERROR, ERR_ALTER_SYS_TAB, name);
     if (info.obj_type != OBJ_TABLE) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name);
     ddl_check_auth(info.obj_id, info.schema_id, info.owner_id, AOBJ_TABLE, AUTH_ALTER);
+    alter_take(a, info.obj_id, info.schema_id, info.owner_id, name, close_dependants);
+}
+
+void alter_take(AlterTarget* a, int32_t id, int32_t schema, int32_t owner, const char* name, bool close_dependants) {
     // Readers and writers of the table wait for the end of the change; a
     // cluster-wide object lock on the same id.
-    glock(table_lock_id(a->db, info.obj_id), LOCK_X, -1);
-    CataTable* t = open_table(a->db, info.obj_id, LOCK_X);
+    glock(table_lock_id(a->db, id), LOCK_X, -1);
+    CataTable* t = open_table(a->db, id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name);
     if (t->is_sys) rk_throw(LV_ERROR, ERR_ALTER_SYS_TAB, name);
-    ddl_check_cursors(a->db, info.obj_id, t->tab.name, false);
-    a->id = info.obj_id;
-    a->schema = info.schema_id;
-    a->owner = info.owner_id;
-    a->name = t->tab.name ? t->tab.name : n.name;
+    ddl_check_cursors(a->db, id, t->tab.name, false);
+    a->id = id;
+    a->schema = schema;
+    a->owner = owner;
+    a->name = t->tab.name ? t->tab.name : name;
     for (int32_t i = 0; i < t->tab.field_num; ++i) {
         a->cols.push_back(column_of(t, i));
         a->dropped.push_back(t->tab.fields[i].deleted);

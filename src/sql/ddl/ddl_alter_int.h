@@ -45,6 +45,10 @@ struct AlterTarget {
 // transaction ends, and, with close_dependants, the closing of what was
 // compiled against the table.
 void alter_begin(AlterTarget* a, const char* name, bool close_dependants);
+// The second half of alter_begin, for a statement that has made its own
+// name, audit and right checks on the table (id, schema, owner): the
+// table's lock, its columns and the closing of its dependants.
+void alter_take(AlterTarget* a, int32_t id, int32_t schema, int32_t owner, const char* name, bool close_dependants);
 // Loads the table's new definition into the cache, commits and ends the
 // frame.
 void alter_end(AlterTarget* a);

@@ -16,6 +16,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_frame.h"
+#include "sql/ddl/ddl_policy.h"
 #include "sql/ddl/ddl_schema.h"
 #include "sql/ddl/ddl_view.h"
 #include "sql/stmt/stmt_cursor.h"
@@ -26,6 +27,9 @@ namespace {
 
 // Drop kinds (the grammar's numbers).
 constexpr int32_t KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5, KIND_VIEW = 6, KIND_INDEX = 8;
+constexpr int32_t KIND_POLICY = 21;
+// The audit action and object kind of a policy.
+constexpr int32_t AUDIT_POLICY_ACTION = 24, OBJ_POLICY_KIND = 23;
 
 // Kinds the grammar gives that name nothing to drop here.
 bool drops_nothing(int32_t kind) {
@@ -61,7 +65,8 @@ ObjInfo index_table(int32_t db, const char* name) {
 
 void ddl_drop(int32_t kind, const char* name, bool cascade) {
     if (drops_nothing(kind)) return;
-    if (kind != KIND_SCHEMA && kind != KIND_TABLE && kind != KIND_SEQUENCE && kind != KIND_VIEW && kind != KIND_INDEX)
+    if (kind != KIND_SCHEMA && kind != KIND_TABLE && kind != KIND_SEQUENCE && kind != KIND_VIEW && kind != KIND_INDEX &&
+        kind != KIND_POLICY)
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
@@ -88,6 +93,10 @@ void ddl_drop(int32_t kind, const char* name, bool cascade) {
     case KIND_VIEW:
         ddl_audit(AUDIT_VIEW, 0, 0, name, AOBJ_VIEW, AUTH_DROP);
         ddl_drop_view(db, name, cascade);
+        break;
+    case KIND_POLICY:
+        ddl_audit(AUDIT_POLICY_ACTION, 0, 0, name, OBJ_POLICY_KIND, AUTH_DROP);
+        ddl_drop_policy(db, name);
         break;
     default: {
         ddl_audit(AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_DROP);

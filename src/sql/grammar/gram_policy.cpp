@@ -39,7 +39,7 @@ Node* make_user_policy(int32_t action, char* policy, char* user, char* level, Li
     return as_node(s);
 }
 
-Node* make_tab_policy(int32_t action, char* policy, char* table, char* column, int32_t hide, char* label) {
+Node* make_tab_policy(int32_t action, char* table, char* policy, char* column, int32_t hide, char* label) {
     AlterTabPolicyStmt* s = make_node<AlterTabPolicyStmt>();
     s->action = action;
     s->policy = policy;

@@ -12,7 +12,7 @@ Node* make_policy(bool create, char* name, List* members);
 Node* make_policy_member(int32_t action, char* new_name, char* level, char* new_level, int32_t level_number,
                          char* category, char* new_category);
 Node* make_user_policy(int32_t action, char* policy, char* user, char* level, List* categories);
-Node* make_tab_policy(int32_t action, char* policy, char* table, char* column, int32_t hide, char* label);
+Node* make_tab_policy(int32_t action, char* table, char* policy, char* column, int32_t hide, char* label);
 
 // The items of an AUDIT or NOAUDIT statement (object set at level 3), which
 // complete_audit makes the statement.

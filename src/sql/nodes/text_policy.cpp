@@ -152,11 +152,11 @@ void print_alter_user_policy(const Node* n, SqlOut& o) {
 void print_alter_tab_policy(const Node* n, SqlOut& o) {
     const AlterTabPolicyStmt* s = as_a<AlterTabPolicyStmt>(n);
     o << "ALTER TABLE POLICY ";
-    put_name(o, s->policy);
+    put_name(o, s->table);
     switch (s->action) {
     case TAB_POLICY_ADD:
         o << " ADD ";
-        put_name(o, s->table);
+        put_name(o, s->policy);
         o << " COLUMN ";
         put_name(o, s->column);
         if (s->hide) o << " HIDE";
@@ -164,12 +164,12 @@ void print_alter_tab_policy(const Node* n, SqlOut& o) {
         return put_string(o, s->label);
     case TAB_POLICY_ALTER:
         o << " ALTER ";
-        put_name(o, s->table);
+        put_name(o, s->policy);
         if (s->hide) o << " HIDE";
         return;
     case TAB_POLICY_DROP:
         o << " DROP ";
-        return put_name(o, s->table);
+        return put_name(o, s->policy);
     default: rk_throw(LV_ERROR, ERR_NODE_TEXT);
     }
 }

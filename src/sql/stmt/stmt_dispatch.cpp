@@ -10,7 +10,11 @@
 
 #include "runtime/error.h"
 #include "sql/ddl/ddl_alter.h"
+#include "sql/ddl/ddl_audit_defs.h"
+#include "sql/ddl/ddl_dir.h"
+#include "sql/ddl/ddl_policy.h"
 #include "sql/ddl/ddl_seq.h"
+#include "sql/ddl/ddl_session.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/ddl/ddl_view.h"
 #include "sql/nodes/node_base.h"
@@ -62,6 +66,8 @@ constexpr StmtRow STMT_ROWS[] = {
     {434, Prep::NONE, ddl_rename},
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
     {439, Prep::NONE, ddl_cre_view},
+    {445, Prep::NONE, ddl_cre_dir},
+    {446, Prep::NONE, ddl_show_dir},  // a result set of its own
     {448, Prep::READ, run_explain_stmt},  // plans without running
     {449, Prep::NONE, ddl_cre_sequence},
     {450, Prep::NONE, ddl_alt_sequence},
@@ -71,6 +77,12 @@ constexpr StmtRow STMT_ROWS[] = {
     {466, Prep::WRITE, run_lock_stmt},  // LOCK TABLE
     {470, Prep::NONE, ddl_reindex_stmt},
     {471, Prep::WRITE, run_checkpoint},  // CHECKPOINT
+    {473, Prep::NONE, ddl_cre_policy},
+    {474, Prep::NONE, ddl_alt_policy},
+    {476, Prep::NONE, ddl_set_user_policy},
+    {477, Prep::NONE, ddl_set_tab_policy},
+    {478, Prep::NONE, ddl_audit_stmt},
+    {479, Prep::NONE, ddl_kill_session},
     {607, Prep::NONE, ddl_cre_schema},
     {608, Prep::NONE, ddl_alter_schema},
     {718, Prep::READ, create_cursor},

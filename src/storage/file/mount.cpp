@@ -1,6 +1,8 @@
 // The mount table and the mount file.
 #include "storage/file/mount.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -95,6 +97,18 @@ bool normalise_dir(std::string* p) {
     return true;
 }
 
+bool under(const std::string& path, const std::string& dir) {
+    if (dir.empty()) return false;
+    if (dir == "/") return true;
+    return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+bool inside_a_mount(const std::string& resolved) {
+    for (const MountEntry& m : mount_entries())
+        if (under(resolved, real_os_path(m.os_path))) return true;
+    return false;
+}
+
 }  // namespace
 
 bool load_mount_info(const char* prog_dir, std::string* why) {
@@ -172,6 +186,28 @@ bool get_dirs(const char* db_path, std::vector<MountEntry>* out) {
 std::vector<MountEntry> mount_entries() {
     std::shared_lock<std::shared_mutex> g(table_lock);
     return table;
+}
+
+std::string real_os_path(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+std::string confine_to_mounts(const std::string& path, bool follow) {
+    if (path.empty() || path.find('\0') != std::string::npos) return {};
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return {};
+    const std::string real_dir = real_os_path(dir);
+    if (real_dir.empty()) return {};
+    const std::string joined = real_dir == "/" ? "/" + name : real_dir + "/" + name;
+    if (!inside_a_mount(joined)) return {};
+    if (follow) {
+        const std::string target = real_os_path(joined);
+        if (!target.empty() && !inside_a_mount(target)) return {};
+    }
+    return joined;
 }
 
 }  // namespace zv::storage

@@ -67,4 +67,14 @@ bool get_dirs(const char* db_path, std::vector<MountEntry>* out);
 // The mappings in order (for listings and tests).
 std::vector<MountEntry> mount_entries();
 
+// The path with every link and "." or ".." resolved; empty when it does
+// not exist.
+std::string real_os_path(const std::string& path);
+// An operating-system path confined to the mounted directories: the path
+// with its directory resolved, when it lies inside a mounted directory,
+// and so does what it finally points to when follow is set (a status, an
+// open or a listing follows links; a drop or rename acts on the link
+// itself); else the empty text (its directory missing included).
+std::string confine_to_mounts(const std::string& path, bool follow);
+
 }  // namespace zv::storage
