@@ -6,14 +6,16 @@
 //
 //   bench_grant [--rows N] [--queries N] [--reps N] [--build DIR]
 //
-// Each side runs --queries point selects "SELECT V FROM PT WHERE K = k" on
-// one connection, keys drawn at random, in two forms: as text, each one
+// Each side runs --queries point selects "SELECT V FROM ADMIN.PT WHERE K =
+// k" on one connection, keys drawn at random, in two forms: as text, each one
 // parsed, planned and so checked again, and as a statement prepared once
 // and executed, whose kept plan is checked only against the count of
-// rights taken back since it was made. Runs alternate, each side going
-// first in turn, --reps times (default 3); the figure is the median ratio
-// of the granted user's time to the owner's (1.00: the check costs
-// nothing). The load average is printed at the start and the end.
+// rights taken back since it was made. A run interleaves the sides in
+// slices of a twentieth of the queries, each side going first in turn, so
+// that a change of the machine's load falls on both; runs are repeated
+// --reps times (default 3) and the figure is the median ratio of the
+// granted user's time to the owner's (1.00: the check costs nothing). The
+// load average is printed at the start and the end.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +35,8 @@ using namespace bench_servers;
 
 namespace {
 
-const char* POINT_SQL = "SELECT V FROM PT WHERE K = ";
+// Named with the schema, so that both users resolve the name alike.
+const char* POINT_SQL = "SELECT V FROM ADMIN.PT WHERE K = ";
 
 ZcConn* login(int port, const char* user, const char* password) {
     ZcConfig cfg;
@@ -123,18 +126,18 @@ int main(int argc, char** argv) {
         timed(granted, prepared, queries / 10, rows, rng);
         std::vector<double> ratios;
         for (int rep = 0; rep < reps && rc == 0; ++rep) {
-            double t_owner, t_granted;
-            if (rep % 2 == 0) {
-                t_owner = timed(owner, prepared, queries, rows, rng);
-                t_granted = timed(granted, prepared, queries, rows, rng);
-            } else {
-                t_granted = timed(granted, prepared, queries, rows, rng);
-                t_owner = timed(owner, prepared, queries, rows, rng);
+            constexpr int SLICES = 20;
+            double t_owner = 0, t_granted = 0;
+            for (int slice = 0; slice < SLICES && rc == 0; ++slice) {
+                ZcConn* first = slice % 2 ? granted : owner;
+                ZcConn* second = slice % 2 ? owner : granted;
+                const double a = timed(first, prepared, queries / SLICES, rows, rng);
+                const double b = timed(second, prepared, queries / SLICES, rows, rng);
+                if (a <= 0 || b <= 0) rc = 1;
+                t_owner += first == owner ? a : b;
+                t_granted += first == owner ? b : a;
             }
-            if (t_owner <= 0 || t_granted <= 0) {
-                rc = 1;
-                break;
-            }
+            if (rc != 0) break;
             ratios.push_back(t_granted / t_owner);
             std::printf("%s rep %d: owner %.3f s, granted %.3f s (%d queries), ratio %.4f\n",
                         prepared ? "prepared" : "text", rep, t_owner, t_granted, queries, ratios.back());
