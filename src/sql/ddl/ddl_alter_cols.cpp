@@ -45,6 +45,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 CataTable* reopen(const AlterTarget& a) {
@@ -529,3 +531,5 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
     rebuild_for_types(a, rebuilt, retyped);
     add_constraints(a, added);
 }
+
+}  // namespace zv::sql
