@@ -15,6 +15,8 @@
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_grant_rules.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int32_t SYSTEM_DB_ID = 1;
@@ -187,3 +189,5 @@ void ddl_change_acl(const GrantReq& r) {
         r.grant ? grant_system(c, ids) : revoke_system(c);
     ddl_end(f);
 }
+
+}  // namespace zv::sql

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct Node; }
+
+namespace zv::sql {
 
 // One system privilege: its mask and the object kind it is bound to (0 for
 // DBA, SSO, AUDITOR, BACKUP, RESTORE and TRACE).
@@ -48,3 +50,5 @@ void ddl_change_col_acl(const GrantReq& r);
 // ChangeAttrACLStmt).
 void ddl_grant(Node* stmt);
 void ddl_field_grant(Node* stmt);
+
+}  // namespace zv::sql

@@ -21,6 +21,8 @@
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_grant_rules.h"
 
+namespace zv::sql {
+
 namespace {
 
 // The table or view the statement names: "name" or "schema.name".
@@ -86,3 +88,5 @@ void ddl_change_col_acl(const GrantReq& r) {
         }
     ddl_end(f);
 }
+
+}  // namespace zv::sql

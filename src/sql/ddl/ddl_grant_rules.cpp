@@ -7,6 +7,8 @@
 #include "catalog/cache/cata_name.h"
 #include "runtime/error.h"
 
+namespace zv::sql {
+
 namespace {
 
 // Kinds as bits: K(5) is kind 5.
@@ -118,3 +120,5 @@ void grant_by_regrant(int32_t db, int32_t user, const std::vector<std::string>& 
         }
     }
 }
+
+}  // namespace zv::sql

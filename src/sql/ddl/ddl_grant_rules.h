@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "sql/ns.h"
+
+namespace zv::sql {
+
 // The three tables a privilege is matched against.
 enum class GrantTab { SYSTEM, SCHEMA, OBJECT };
 
@@ -40,3 +44,5 @@ bool regrant_covers(int32_t db, int32_t user, int32_t obj, int8_t kind, uint32_t
 // under the grantor it came from; ERR_NO_AUTH when they do not cover it.
 void grant_by_regrant(int32_t db, int32_t user, const std::vector<std::string>& grantees, int32_t obj, int8_t kind,
                       uint32_t mask);
+
+}  // namespace zv::sql

@@ -3,6 +3,8 @@
 #include "sql/ddl/ddl_grant.h"
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 namespace {
 
 std::vector<std::string> grantee_names(const List* l) {
@@ -43,3 +45,5 @@ void ddl_field_grant(Node* node) {
     r.grantees = grantee_names(s->grantees);
     ddl_change_col_acl(r);
 }
+
+}  // namespace zv::sql
