@@ -62,6 +62,15 @@ TEST_F(IdsTest, PackageIdsEndAtTheirLimit) {
     EXPECT_EQ(stored(7, "MAX_PACK_ID"), LAST_PACK_ID + 1) << "a refusal writes nothing";
 }
 
+// Past LAST_KEYED_ID an object's column ids would name other objects'
+// columns.
+TEST_F(IdsTest, ObjectIdsEndWhereColumnIdsEnd) {
+    add_db(8, LAST_KEYED_ID, 8192, 0);
+    EXPECT_EQ(alloc_oid(8), LAST_KEYED_ID);
+    EXPECT_EQ(raised_row([] { alloc_oid(8); }), ERR_OBJ_ID_FULL);
+    EXPECT_EQ(stored(8, "MAX_OBJ_ID"), LAST_KEYED_ID + 1) << "a refusal writes nothing";
+}
+
 TEST_F(IdsTest, ADatabaseWithoutItsRowGetsNoId) {
     add_db(3, 5, 5, 5);
     for (auto* alloc : {alloc_oid, alloc_pack_id, alloc_uid})

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 617);
+    EXPECT_EQ(named, 630);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

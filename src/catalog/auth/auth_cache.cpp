@@ -5,6 +5,7 @@
 #include "catalog/auth/auth_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -48,6 +49,10 @@ struct AclE {
 AuthTab<UserE> user_tab;
 AuthTab<RoleE> role_tab;
 AuthTab<AclE> acl_tab;
+
+// Moved on after every change that may take a right away.
+std::atomic<uint64_t> revoke_seq{0};
+void note_revoke() { revoke_seq.fetch_add(1, std::memory_order_release); }
 
 char fold_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -166,6 +171,7 @@ void cache_del_user(int32_t db, const char* name, const char* alias, bool full) 
     const bool by_alias = alias && *alias && del_one_user(db, alias, &alias_id, &alias_role);
     const bool by_name = del_one_user(db, name, &id, &role);
     if (!by_name && !by_alias) return;
+    note_revoke();
     if (!by_name) {
         id = alias_id;
         role = alias_role;
@@ -202,6 +208,7 @@ bool cache_drop_expired_user(int32_t db, const char* name, int64_t now) {
     if (!e || now <= e->until) return false;
     *link = e->next;
     delete e;
+    note_revoke();
     return true;
 }
 
@@ -257,6 +264,7 @@ void cache_disjoin_role(int32_t db, int32_t principal, int32_t role) {
         *link = e->next;
         delete e;
     }
+    note_revoke();
 }
 
 void cache_del_roles(int32_t db, int32_t role) {
@@ -265,6 +273,7 @@ void cache_del_roles(int32_t db, int32_t role) {
         r.roles.erase(std::remove(r.roles.begin(), r.roles.end(), role), r.roles.end());
         return r.roles.empty();
     });
+    note_revoke();
 }
 
 std::vector<int32_t> get_user_roles(int32_t db, int32_t principal) {
@@ -342,6 +351,7 @@ void cache_revoke_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type, ui
         *link = e->next;
         delete e;
     }
+    note_revoke();
 }
 
 uint64_t get_auth_mask(int32_t db, int32_t grantee, int32_t obj, int8_t type) {
@@ -355,18 +365,22 @@ uint64_t get_auth_mask(int32_t db, int32_t grantee, int32_t obj, int8_t type) {
 
 void cache_del_user_acls(int32_t db, int32_t grantee) {
     acl_tab.remove_where([&](const AclE& a) { return a.db == db && a.grantee == grantee; });
+    note_revoke();
 }
 
 // --- Removal by database ---------------------------------------------------------
 
 void remove_acl_cache_of_db(int32_t db) {
     acl_tab.remove_where([&](const AclE& a) { return a.db == db; });
+    note_revoke();
 }
 void remove_role_cache_of_db(int32_t db) {
     role_tab.remove_where([&](const RoleE& r) { return r.db == db; });
+    note_revoke();
 }
 void remove_user_cache_of_db(int32_t db) {
     user_tab.remove_where([&](const UserE& u) { return u.db == db; });
+    note_revoke();
 }
 void cache_remove_all_auths(int32_t db) {
     remove_user_cache_of_db(db);
@@ -374,6 +388,8 @@ void cache_remove_all_auths(int32_t db) {
     remove_acl_cache_of_db(db);
     remove_policies_cache_of_db(db);
 }
+
+uint64_t auth_revoke_seq() { return revoke_seq.load(std::memory_order_acquire); }
 
 AuthCacheCounts auth_cache_counts() {
     return {user_tab.count(), role_tab.count(), acl_tab.count(), acl_tab.longest_chain()};

@@ -126,6 +126,12 @@ void remove_acl_cache_of_db(int32_t db);
 void remove_role_cache_of_db(int32_t db);
 void remove_user_cache_of_db(int32_t db);
 
+// Rises after every change of the caches that may take a right away (a
+// revoked privilege or role, a principal or a database's entries dropped):
+// what was checked against the rights before it rose may rely on one that
+// is gone, and is checked again.
+uint64_t auth_revoke_seq();
+
 // Entries in each cache (for tests and statistics).
 struct AuthCacheCounts {
     uint32_t users;

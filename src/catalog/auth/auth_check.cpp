@@ -225,7 +225,7 @@ int32_t system_table_of(int32_t obj, int8_t type) {
     if (type != AOBJ_TABLE && type != AOBJ_VIEW && type != AOBJ_COLUMN && type != AOBJ_VIEW_COLUMN &&
         type != AOBJ_INDEX)
         return 0;
-    const int32_t id = type == AOBJ_COLUMN || type == AOBJ_VIEW_COLUMN ? obj / 1024 : obj;
+    const int32_t id = type == AOBJ_COLUMN || type == AOBJ_VIEW_COLUMN ? obj / KEYED_COLUMNS : obj;
     return obj > 0 && id >= 1 && id <= 8191 ? id : 0;
 }
 
@@ -293,7 +293,7 @@ bool sys_check_auth(int32_t db, const DBC* session, int32_t obj, int32_t schema,
                     int32_t code) {
     if (session && session->user_id == INTERNAL_SESSION_USER) return true;
     if (const int32_t sys = system_table_of(obj, type)) {
-        if (type == AOBJ_COLUMN && is_secret_column(sys, obj % 1024)) return false;
+        if (type == AOBJ_COLUMN && is_secret_column(sys, obj % KEYED_COLUMNS)) return false;
         return !is_write_code(code);
     }
     Who w{db, 0, 0, obj, schema, owner, type};

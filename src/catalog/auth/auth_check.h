@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "catalog/ids/cata_ids.h"
 #include "catalog/ns.h"
 
 namespace zv::runtime { struct DBC; }
@@ -71,8 +72,9 @@ enum AuthObjType : int8_t {
 };
 
 // The privilege object id of a column (its number in the table's field
-// list, from 0).
-constexpr int32_t column_auth_id(int32_t table_id, int32_t col_no) { return table_id * 1024 + col_no; }
+// list, from 0): its column_key. Tables and views are made with ids and
+// column counts the key holds.
+constexpr int32_t column_auth_id(int32_t table_id, int32_t col_no) { return column_key(table_id, col_no); }
 // Whether a column holds a secret no client may read (SYS_USERS.PASSWORD,
 // SYS_DBLINKS.PASSWORD): SELECT * leaves it out and naming it is refused.
 bool is_secret_column(int32_t table_id, int32_t col_no);

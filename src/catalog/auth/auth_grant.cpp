@@ -170,12 +170,12 @@ void remove_acls(int32_t db, int32_t obj, int8_t type) {
     const bool with_columns = type == AOBJ_TABLE || type == AOBJ_VIEW;
     const int8_t col_type = type == AOBJ_TABLE ? AOBJ_COLUMN : AOBJ_VIEW_COLUMN;
     // One pass over the database's rows: the object's own and, for a table
-    // or view, its columns' (object id / 1024 is the table).
+    // or view, its columns' (object id / KEYED_COLUMNS is the table).
     AuthCursor c(db, "SYS_ACLS", nullptr, 0, true);
     while (c.next()) {
         const AclRow a = read_acl(c);
         const bool own = a.obj == obj && a.type == type;
-        const bool column = with_columns && a.type == col_type && (a.obj >> 10) == obj;
+        const bool column = with_columns && a.type == col_type && a.obj / KEYED_COLUMNS == obj;
         if (!own && !column) continue;
         cache_revoke_auth(db, a.grantee, a.obj, a.type, a.auth);
         c->remove();

@@ -2,8 +2,8 @@
 // OWNER_ID2) uses which (OBJ_ID1, owned by OWNER_ID1). A pair is stored
 // once and an object never depends on itself; the rows may form cycles,
 // and every walk here ends on them. Changes run in the caller's
-// transaction. A column's dependencies are kept under (table id << 10) |
-// column number.
+// transaction. A column's dependencies are kept under its column_key
+// (catalog/ids/cata_ids.h).
 #pragma once
 
 #include <cstdint>

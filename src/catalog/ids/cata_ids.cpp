@@ -40,7 +40,8 @@ const CataTable* databases_table() {
 }
 
 // Hands out the counter of column in db's row: the stored value raised to
-// floor, above ceiling refused (ERR_PACK_ID_FULL); the next id is written back.
+// floor, above ceiling refused (full); the next id is written back.
+template <ErrRowName full>
 int32_t alloc_counted(int32_t db, const char* column, int32_t floor, int32_t ceiling) {
     const CataTable* t = databases_table();
     CScanPtr c(new CScan(db, t, nullptr, nullptr, true));
@@ -51,7 +52,7 @@ int32_t alloc_counted(int32_t db, const char* column, int32_t floor, int32_t cei
     }
     const int32_t stored = get_field_i4(c.get(), column);
     const int32_t id = stored < floor ? floor : stored;
-    if (id > ceiling) rk_throw(LV_ERROR, ERR_PACK_ID_FULL);
+    if (id > ceiling) rk_throw(LV_ERROR, full);
     Record* r = new_cata_row(t);
     set_field_i4(r, t, column, id + 1);
     c->update(r);
@@ -159,9 +160,13 @@ int32_t alloc_db_id() {
     return static_cast<int32_t>(id);
 }
 
-int32_t alloc_oid(int32_t db) { return alloc_counted(db, "MAX_OBJ_ID", FIRST_OBJ_ID, INT32_MAX - 1); }
-int32_t alloc_pack_id(int32_t db) { return alloc_counted(db, "MAX_PACK_ID", FIRST_PACK_ID, LAST_PACK_ID); }
-int32_t alloc_uid(int32_t db) { return alloc_counted(db, "MAX_USER_ID", INT32_MIN, INT32_MAX - 1); }
+// An object id past LAST_KEYED_ID would give its columns ids that name
+// other objects' columns.
+int32_t alloc_oid(int32_t db) { return alloc_counted<ERR_OBJ_ID_FULL>(db, "MAX_OBJ_ID", FIRST_OBJ_ID, LAST_KEYED_ID); }
+int32_t alloc_pack_id(int32_t db) {
+    return alloc_counted<ERR_PACK_ID_FULL>(db, "MAX_PACK_ID", FIRST_PACK_ID, LAST_PACK_ID);
+}
+int32_t alloc_uid(int32_t db) { return alloc_counted<ERR_PACK_ID_FULL>(db, "MAX_USER_ID", INT32_MIN, INT32_MAX - 1); }
 
 int32_t alloc_temp_oid(int32_t db) {
     std::lock_guard<std::mutex> g(gen_id_spin);

@@ -25,6 +25,18 @@ constexpr int32_t FIRST_PACK_ID = 0x2000;
 constexpr int32_t LAST_PACK_ID = 0xFFFFF;
 constexpr uint32_t FIRST_TEMP_ID = 0xC0000000u;
 
+// A column of a table or view is named in privilege and dependency rows by
+// one 32-bit id: the object's id shifted past ten bits for the column's
+// number (from 0). Only a table with fewer than KEYED_COLUMNS columns and
+// an id up to LAST_KEYED_ID has one; anything wider would name another
+// table's column, so those are refused where they would be made.
+constexpr int32_t KEYED_COLUMNS = 1024;
+constexpr int32_t LAST_KEYED_ID = INT32_MAX / KEYED_COLUMNS;
+constexpr bool column_key_fits(int32_t obj, int32_t col_no) {
+    return obj >= 1 && obj <= LAST_KEYED_ID && col_no >= 0 && col_no < KEYED_COLUMNS;
+}
+constexpr int32_t column_key(int32_t obj, int32_t col_no) { return obj * KEYED_COLUMNS + col_no; }
+
 // Start-up, before any id is handed out: seeds the random numbers, builds
 // the GUID node head from the listening port and the hardware address (or
 // a digest of time readings when no socket opens) and a random GUID count;

@@ -35,7 +35,6 @@ namespace zv::catalog {
 namespace {
 
 constexpr int32_t MB = 1024 * 1024;
-constexpr int32_t MAX_COLUMNS = 2047;
 
 const CataTable* sys_cata(const char* name) {
     const Table* t = get_sys_table(0, name);
@@ -181,7 +180,9 @@ int32_t create_table(int32_t db, const TableDef& d) {
     if (!schema_exists(db, schema)) rk_throw(LV_ERROR, SCHEMA_NOT_EXIST, std::to_string(schema).c_str());
     if (d.name.empty()) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, "");
     if (d.cols.empty()) rk_throw(LV_ERROR, ERR_NO_COLUMNS);
-    if (d.cols.size() > static_cast<size_t>(MAX_COLUMNS)) rk_throw(LV_ERROR, ERR_TOO_MANY_COLS);
+    // Beyond KEYED_COLUMNS a column's privilege and dependency id would
+    // name a column of another table.
+    if (d.cols.size() > static_cast<size_t>(KEYED_COLUMNS)) rk_throw(LV_ERROR, ERR_TOO_MANY_COLS);
     for (size_t i = 0; i < d.cols.size(); ++i)
         for (size_t j = 0; j < i; ++j)
             if (cata_name_eq(d.cols[i].name.c_str(), d.cols[j].name.c_str()))
@@ -237,7 +238,7 @@ int32_t create_table(int32_t db, const TableDef& d) {
     for (size_t i = 0; i < cols.size(); ++i) {
         const int32_t n = static_cast<int32_t>(i);
         reg_attr(db, id, n, cols[i]);
-        if (cols[i].domain_id > 0) reg_depend(db, cols[i].domain_owner, cols[i].domain_id, owner, id << 10 | n);
+        if (cols[i].domain_id > 0) reg_depend(db, cols[i].domain_owner, cols[i].domain_id, owner, column_key(id, n));
         if (draft.t->cols[i].lob) write_lob_rows(db, id, n, parts, subs, copies);
     }
 

@@ -3,6 +3,7 @@
 #include "catalog/view/cata_view.h"
 
 #include "catalog/auth/auth_check.h"
+#include "catalog/cache/cata_name.h"
 #include "catalog/auth/auth_grant.h"
 #include "catalog/dep/cata_dep.h"
 #include "catalog/dict/cata_sys_open.h"
@@ -131,6 +132,17 @@ void reg_view_column_info(int32_t db, int32_t id, int32_t no, const char* name, 
     set_field_i4(row, t, "SCALE", scale);
     set_field_bool(row, t, "VARYING", false);
     insert_table_row(&t->tab, row);
+}
+
+int32_t find_view_column(int32_t db, int32_t id, const char* name) {
+    ZVVar key{};
+    var_set<int32_t>(&key, id);
+    CScanPtr c(new CScan(db, columns_table(), "VIEW_ID", &key, false));
+    if (!c->begin()) return -1;
+    while (c->next())
+        if (get_field_i4(c.get(), "VIEW_ID") == id && cata_name_eq(get_field_str(c.get(), "COL_NAME"), name))
+            return get_field_i4(c.get(), "COL_NO");
+    return -1;
 }
 
 void delete_view_column_infos(int32_t db, int32_t id) {

@@ -45,6 +45,9 @@ void set_view_define(int32_t db, int32_t id, const char* define);
 void reg_view_column_info(int32_t db, int32_t id, int32_t no, const char* name, const char* type_name,
                           int32_t scale);
 void delete_view_column_infos(int32_t db, int32_t id);
+// The number (from 0) of the view's column of that name under the catalog
+// case rule; -1 when it has none.
+int32_t find_view_column(int32_t db, int32_t id, const char* name);
 
 // Removes the view: its dependants are marked not valid, then its
 // dependency rows, columns, privileges, SYS_VIEWS row and registry entry

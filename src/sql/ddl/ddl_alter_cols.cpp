@@ -19,6 +19,7 @@
 #include "catalog/cache/cata_close.h"
 #include "catalog/cache/cata_name.h"
 #include "catalog/cons/cata_cons.h"
+#include "catalog/ids/cata_ids.h"
 #include "catalog/cons/cata_cons_maint.h"
 #include "catalog/dep/cata_dep.h"
 #include "catalog/dict/cata_sys_open.h"
@@ -47,8 +48,6 @@
 namespace zv::sql {
 
 namespace {
-
-constexpr int32_t COL_NO_LIMIT = 1024;
 
 CataTable* reopen(const AlterTarget& a) {
     CataTable* t = open_table(a.db, a.id, LOCK_X);
@@ -293,7 +292,7 @@ void mark_dropped(const AlterTarget& a, int32_t col) {
     Record* r = new_cata_row(t);
     set_field_bool(r, t, "DELETED", 1);
     c->update(r);
-    if (domain) remove_depend(a.db, a.id << 10 | col);
+    if (domain) remove_depend(a.db, column_key(a.id, col));
 }
 
 // --- A column's type change -----------------------------------------------------
@@ -411,9 +410,9 @@ void alter_add(AlterTarget& a, const DdlTable& d) {
         refuse_lob(c);
     }
     const auto first = static_cast<int32_t>(a.cols.size());
-    // Dependencies and column rights name a column as table id << 10 | its
-    // number: a number past 1023 would name another table's column.
-    if (first + static_cast<int32_t>(d.cols.size()) > COL_NO_LIMIT) rk_throw(LV_ERROR, ERR_TOO_MANY_COLS);
+    // Dependencies and column rights name a column by column_key: a number
+    // past its ten bits would name another table's column.
+    if (first + static_cast<int32_t>(d.cols.size()) > KEYED_COLUMNS) rk_throw(LV_ERROR, ERR_TOO_MANY_COLS);
     const bool rows = has_rows(t);
     undo_reg_open_obj(a.db, a.id);
     int32_t no = first;
@@ -423,7 +422,7 @@ void alter_add(AlterTarget& a, const DdlTable& d) {
         ColumnDef cd = column_def(c);
         cd.serial_id = make_serial_sequence(a.db, c, c.seed);
         reg_attr(a.db, a.id, no, cd);
-        if (c.domain_id) reg_depend(a.db, c.domain_owner, c.domain_id, a.owner, a.id << 10 | no);
+        if (c.domain_id) reg_depend(a.db, c.domain_owner, c.domain_id, a.owner, column_key(a.id, no));
         if (rows && !c.def.empty()) {
             // The rows stored so far take the default they had when the
             // column came: evaluated once, kept in the column's history.
@@ -514,7 +513,7 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
             const int64_t next = old.serial ? seq_pending_val(a.db, old_seq) : 0;
             cd.serial_id = make_serial_sequence(a.db, c, serial_restart(c, next));
             cata_alt_attr(a.db, a.id, no, cd);
-            if (c.domain_id) reg_depend(a.db, c.domain_owner, c.domain_id, a.owner, a.id << 10 | no);
+            if (c.domain_id) reg_depend(a.db, c.domain_owner, c.domain_id, a.owner, column_key(a.id, no));
             // A serial column keeps a unique index it already has (its
             // primary key, its old key) instead of a second one.
             const bool keyed = c.serial && has_unique_index_on(t, no);

@@ -39,6 +39,9 @@ void ddl_make_own_schema(int32_t db, int32_t schema, const std::string& schema_n
 }
 
 int32_t ddl_write_view(int32_t db, const DdlObj& old, const DdlViewDef& d) {
+    // A view column's privileges are keyed by column_key, which holds no
+    // more columns.
+    if (d.cols.size() > static_cast<size_t>(KEYED_COLUMNS)) rk_throw(LV_ERROR, ERR_TOO_MANY_COLS);
     const auto user = static_cast<int32_t>(curr_thd()->user_id);
     int32_t id, owner;
     if (old.id) {

@@ -120,6 +120,14 @@ Node* make_attr_acl(int32_t grant, int32_t grant_option, uint32_t privileges, Li
     return as_node(s);
 }
 
+Node* acl_cascade(Node* acl, int32_t cascade) {
+    if (is_a<ChangeACLStmt>(acl))
+        as_a<ChangeACLStmt>(acl)->cascade = static_cast<uint8_t>(cascade);
+    else
+        as_a<ChangeAttrACLStmt>(acl)->cascade = static_cast<uint8_t>(cascade);
+    return acl;
+}
+
 Node* make_sys_privilege(uint32_t code, int32_t kind) {
     SysPrivilege* p = make_node<SysPrivilege>();
     p->code = code;

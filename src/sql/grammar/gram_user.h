@@ -28,6 +28,8 @@ Node* make_acl(int32_t grant, int32_t grant_option, uint32_t privileges, List* s
                char* object, char* schema, List* grantees);
 Node* make_attr_acl(int32_t grant, int32_t grant_option, uint32_t privileges, List* columns, char* object,
                     List* grantees);
+// Sets the cascade flag of a REVOKE made by make_acl or make_attr_acl.
+Node* acl_cascade(Node* acl, int32_t cascade);
 Node* make_sys_privilege(uint32_t code, int32_t kind);
 Node* make_grantee(char kind, char* name);
 

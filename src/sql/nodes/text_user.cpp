@@ -175,6 +175,7 @@ void print_change_acl(const Node* n, SqlOut& o) {
         }
     }
     put_grantees(o, s->grant, s->grant_option, s->grantees);
+    if (s->cascade) o << " CASCADE";
 }
 
 void print_change_attr_acl(const Node* n, SqlOut& o) {
@@ -186,6 +187,7 @@ void print_change_attr_acl(const Node* n, SqlOut& o) {
     o << ") ON ";
     put_name(o, s->object);
     put_grantees(o, s->grant, s->grant_option, s->grantees);
+    if (s->cascade) o << " CASCADE";
 }
 
 void print_sys_privilege(const Node* n, SqlOut& o) {

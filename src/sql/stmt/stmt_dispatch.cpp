@@ -12,6 +12,7 @@
 #include "sql/ddl/ddl_alter.h"
 #include "sql/ddl/ddl_audit_defs.h"
 #include "sql/ddl/ddl_dir.h"
+#include "sql/ddl/ddl_grant.h"
 #include "sql/ddl/ddl_policy.h"
 #include "sql/ddl/ddl_seq.h"
 #include "sql/ddl/ddl_session.h"
@@ -52,6 +53,8 @@ constexpr StmtRow STMT_ROWS[] = {
     {407, Prep::NONE, run_select_stmt},  // begins its command by the statement's kind
     {409, Prep::NONE, ddl_alter_table},
     {410, Prep::NONE, ddl_alter_index},
+    {412, Prep::NONE, ddl_grant},
+    {413, Prep::NONE, ddl_field_grant},
     {414, Prep::READ, open_cursor},
     {415, Prep::RENEW, close_cursor},
     {417, Prep::READ, run_analyze_stmt},

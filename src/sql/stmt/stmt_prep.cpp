@@ -45,6 +45,7 @@ void make_plan(PrepStmt* p) {
     KeptTable* tables = nullptr;
     LabelLog labels{ctx, false, 0, nullptr};
     const uint64_t seq = kept_close_seq();
+    const uint64_t rights = kept_auth_seq();
     void* planned = nullptr;
     Query* q = nullptr;
     {
@@ -76,6 +77,7 @@ void make_plan(PrepStmt* p) {
     p->plan = planned;
     p->tables = tables;
     p->close_seq = seq;
+    p->auth_seq = rights;
     p->labels = labels;
     p->query = q;
     p->param_count = param_slots(q, nullptr);
@@ -142,8 +144,11 @@ namespace {
 
 // current_prepared_plan, inline for the CALL of every run.
 inline void* checked_plan(PrepStmt* p) {
-    // The tables first: the check takes their locks.
-    if (kept_tables_current(p->tables, p->close_seq) && label_log_current(p->labels)) return p->plan;
+    // The tables first: the check takes their locks. A right taken away
+    // since the plan was checked sends it through the check again.
+    if (kept_tables_current(p->tables, p->close_seq) && label_log_current(p->labels) &&
+        p->auth_seq == kept_auth_seq())
+        return p->plan;
     return plan_again(p);
 }
 

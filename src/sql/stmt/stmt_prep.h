@@ -38,6 +38,7 @@ struct PrepStmt {
     uint32_t param_count;  // values a run must bind (param_slots)
     struct KeptTable* tables;  // the tables the plan reads
     uint64_t close_seq;   // table_close_seq() before the plan was made
+    uint64_t auth_seq;    // auth_revoke_seq() before its rights were checked
     LabelLog labels;      // what its label conditions were made from
     int32_t cursors;      // declared cursors that share the plan
     // The last request that was one CALL of this statement: its text, what

@@ -1,5 +1,6 @@
 #include "sql/stmt/stmt_prep_cata.h"
 
+#include "catalog/auth/auth_cache.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
@@ -46,6 +47,7 @@ KeptTableLog::KeptTableLog(MemCtx* ctx, KeptTable** list) : saved_(an_open_sink)
 KeptTableLog::~KeptTableLog() { an_open_sink = static_cast<AnOpenSink*>(saved_); }
 
 uint64_t kept_close_seq() { return table_close_seq(); }
+uint64_t kept_auth_seq() { return auth_revoke_seq(); }
 
 bool kept_tables_current(const KeptTable* list, uint64_t seq) {
     // Only a close takes a table out of the cache, and every close moves

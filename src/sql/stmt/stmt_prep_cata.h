@@ -36,6 +36,8 @@ private:
 
 // table_close_seq of the catalog.
 uint64_t kept_close_seq();
+// auth_revoke_seq of the security caches.
+uint64_t kept_auth_seq();
 // Whether every table of the list is still the one recorded, each locked
 // (IS) for the transaction on the way (waiting no longer than the
 // session's lock time-out: ERR_TAB_LOCK_TIMEOUT), and no table was closed
