@@ -98,6 +98,7 @@ using MemCtxFn = MemCtx* (*)();
 using PageKeyFn = const uint8_t* (*)(uint32_t key_id);
 using SessionFn = void (*)(DBC* session);
 using SessionIdFn = int32_t (*)(DBC* session);
+using DbSessionsFn = void (*)(int32_t db);
 using CommitRowsFn = void (*)(void* store, uint64_t tid, int32_t net, uint32_t deleted);
 using AddDeletedFn = void (*)(void* store, uint32_t deleted);
 using RowNumLogFn = int (*)(const XRowNum& rec);
@@ -217,16 +218,19 @@ using RemoteLevelFn = void (*)(uint16_t node, uint64_t tid, int32_t level);
 // cancellation poll; asked by the session's worker only). For the
 // transaction manager, on a thread serving the session: closing its
 // cursors when its transaction ends, whether it commits each statement and
-// whether a commit waits for the disk, and its id for traces.
-#define ZV_NET_UPCALLS(X)           \
-    X(ParamTypeFn, param_type_of)   \
-    X(TaskRunFn, run_request)       \
-    X(ThdLoopFn, tcp_listen_loop)   \
-    X(SessionTestFn, session_gone)  \
-    X(SessionFn, close_all_cursor)  \
-    X(SessionTestFn, auto_commit)   \
-    X(SessionTestFn, strict_commit) \
-    X(SessionIdFn, session_id)
+// whether a commit waits for the disk, and its id for traces. For DROP
+// DATABASE, closing every session of a database (waiting for those
+// running a request to finish it).
+#define ZV_NET_UPCALLS(X)               \
+    X(ParamTypeFn, param_type_of)       \
+    X(TaskRunFn, run_request)           \
+    X(ThdLoopFn, tcp_listen_loop)       \
+    X(SessionTestFn, session_gone)      \
+    X(SessionFn, close_all_cursor)      \
+    X(SessionTestFn, auto_commit)       \
+    X(SessionTestFn, strict_commit)     \
+    X(SessionIdFn, session_id)          \
+    X(DbSessionsFn, close_db_sessions)
 
 // The procedural runtime: releasing an object that a value cell owns, and
 // its context for global values; the drop routines of the stored-code

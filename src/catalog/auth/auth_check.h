@@ -49,6 +49,8 @@ enum AuthCode : int32_t {
 // Object types that the checks distinguish.
 enum AuthObjType : int8_t {
     AOBJ_NONE = 0,
+    AOBJ_DATABASE = 1,
+    AOBJ_TABLESPACE = 2,
     AOBJ_SCHEMA = 4,
     AOBJ_TABLE = 5,
     AOBJ_COLUMN = 6,
@@ -63,6 +65,7 @@ enum AuthObjType : int8_t {
     AOBJ_OBJTYPE = 19,
     AOBJ_CLUSTER = 21,
     AOBJ_VIEW_COLUMN = 28,
+    AOBJ_DOMAIN = 29,
 };
 
 // The privilege object id of a column (its number in the table's field

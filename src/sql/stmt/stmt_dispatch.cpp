@@ -10,7 +10,10 @@
 
 #include "runtime/error.h"
 #include "sql/ddl/ddl_alter.h"
+#include "sql/ddl/ddl_database.h"
+#include "sql/ddl/ddl_domain.h"
 #include "sql/ddl/ddl_seq.h"
+#include "sql/ddl/ddl_space.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/ddl/ddl_view.h"
 #include "sql/nodes/node_base.h"
@@ -60,17 +63,23 @@ constexpr StmtRow STMT_ROWS[] = {
     {434, Prep::NONE, ddl_rename},
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
     {439, Prep::NONE, ddl_cre_view},
+    {443, Prep::NONE, ddl_cre_db},
+    {444, Prep::NONE, ddl_cre_space},
     {448, Prep::READ, run_explain_stmt},  // plans without running
     {449, Prep::NONE, ddl_cre_sequence},
     {450, Prep::NONE, ddl_alt_sequence},
     {451, Prep::NONE, run_set_stmt},  // SET, SHOW, RESET renew the snapshot themselves
     {452, Prep::NONE, run_show_stmt},
     {453, Prep::NONE, run_reset_stmt},
+    {454, Prep::NONE, ddl_create_domain},
+    {455, Prep::NONE, ddl_alter_domain},
+    {456, Prep::NONE, ddl_drop_domain},
     {466, Prep::WRITE, run_lock_stmt},  // LOCK TABLE
     {470, Prep::NONE, ddl_reindex_stmt},
     {471, Prep::WRITE, run_checkpoint},  // CHECKPOINT
     {607, Prep::NONE, ddl_cre_schema},
     {608, Prep::NONE, ddl_alter_schema},
+    {609, Prep::NONE, ddl_alt_space},
     {718, Prep::READ, create_cursor},
     {737, Prep::WRITE, dml_execute},
     {738, Prep::NONE, dml_prepare_call},  // begins its command by the plan's kind
