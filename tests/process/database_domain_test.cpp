@@ -87,7 +87,15 @@ TEST(DatabasesOverTcp, ADatabaseIsCreatedUsedAndDroppedUnderItsSession) {
     ASSERT_EQ(dd_code(&sys, "CREATE TABLESPACE ts1 DATAFILE '/DATA/TS1.DBF'"), 0);
     EXPECT_TRUE(dd_exists(f.top + "/ZHOME/DATA/TS1.DBF")) << f.top;
     EXPECT_EQ(dd_code(&sys, "DROP TABLESPACE ts1"), 19067);
+    EXPECT_EQ(dd_code(&sys, "ALTER TABLESPACE ts1 DROP DATAFILE '/DATA/TS1.DBF'"), 3043);
     EXPECT_TRUE(dd_exists(f.top + "/ZHOME/DATA/TS1.DBF"));
+    ASSERT_EQ(dd_code(&sys, "ALTER TABLESPACE ts1 RENAME DATAFILE '/DATA/TS1.DBF' TO '/DATA/TS9.DBF'"), 0);
+    EXPECT_FALSE(dd_exists(f.top + "/ZHOME/DATA/TS1.DBF"));
+    EXPECT_TRUE(dd_exists(f.top + "/ZHOME/DATA/TS9.DBF"));
+    // Never over another file, nor outside the mounted folders.
+    EXPECT_NE(dd_code(&sys, "ALTER TABLESPACE ts1 RENAME DATAFILE '/DATA/TS9.DBF' TO '/DATA/DATA1.DBF'"), 0);
+    EXPECT_NE(dd_code(&sys, "ALTER TABLESPACE ts1 RENAME DATAFILE '/DATA/TS9.DBF' TO '/../TS9.DBF'"), 0);
+    EXPECT_TRUE(dd_exists(f.top + "/ZHOME/DATA/TS9.DBF"));
     zc_close(&sys);
     zvp::stop(f, pid);
 }
