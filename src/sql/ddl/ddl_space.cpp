@@ -2,7 +2,7 @@
 // layer's change (access/space/space_change.h), which makes the files, logs
 // the change and rewrites the control files itself. Tablespaces belong to
 // the server, so the right is tested in the system database. What the
-// storage layer cannot do (dropping files, renaming a tablespace) is
+// storage layer cannot do (dropping files, renaming a tablespace, an undo tablespace) is
 // refused before anything changes.
 #include "sql/ddl/ddl_space.h"
 
@@ -49,6 +49,9 @@ void ddl_cre_space(Node* node) {
     const DdlFrame f = ddl_begin();
     ddl_audit(SPACE_AUDIT_ACTION, 0, 0, s->name, AOBJ_TABLESPACE, AUTH_CREATE);
     check_space_right(AUTH_CREATE);
+    // The storage layer keeps undo in the system spaces: it has no undo
+    // tablespace to make.
+    if (s->kind != SPACE_DATA && s->kind != SPACE_TEMP) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     std::vector<TFile> files;
     for (const List* l = s->files; l; l = lnext(l)) {
         const auto* d = as_a<DataFileSpec>(lfirst(l));
