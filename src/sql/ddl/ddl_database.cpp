@@ -22,6 +22,8 @@
 #include "txn/lock/glock.h"
 #include "types/charset/cs_sets.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int32_t SYSTEM_DB = 1;
@@ -82,3 +84,5 @@ void ddl_drop_database(const char* name) {
     // full checkpoint.
     forcibly_checkpoint();
 }
+
+}  // namespace zv::sql

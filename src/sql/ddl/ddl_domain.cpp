@@ -28,6 +28,8 @@
 #include "sql/nodes/sql_nodes.h"
 #include "sql/stmt/stmt_cons_expr.h"
 
+namespace zv::sql {
+
 namespace {
 
 // Domains are audited with the statements of this action.
@@ -220,3 +222,5 @@ void ddl_drop_domain(Node* node) {
     delete_domain(db, row.id);
     ddl_end(f);
 }
+
+}  // namespace zv::sql

@@ -18,6 +18,8 @@
 #include "sql/nodes/sql_nodes.h"
 #include "storage/ctl/ctl.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int32_t SPACE_AUDIT_ACTION = 27;
@@ -96,3 +98,5 @@ void ddl_alt_space(Node* node) {
     save_ctl_all();
     ddl_end(f);
 }
+
+}  // namespace zv::sql

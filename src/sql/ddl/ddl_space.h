@@ -3,9 +3,13 @@
 // layer cannot remove a tablespace.
 #pragma once
 
-#include "runtime/ns.h"
-
 namespace zv::runtime { struct Node; }
+
+#include "sql/ns.h"
+
+namespace zv::sql {
 
 void ddl_cre_space(Node* stmt);
 void ddl_alt_space(Node* stmt);
+
+}  // namespace zv::sql
