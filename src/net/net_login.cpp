@@ -251,7 +251,8 @@ bool init_tcp_dbc(TcpConnect* c, const char* text, uint32_t len) {
     int level = ex_run([&] {
         begin_trans(true);
         DBInfo info{};
-        found = get_db_info(db_name, &info);
+        // An offline database (one being dropped) takes no logins.
+        found = get_db_info(db_name, &info) && info.online;
         if (found) {
             s->db_id = static_cast<uint32_t>(info.db_id);
             s->db_cs = info.charset;

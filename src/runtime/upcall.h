@@ -101,6 +101,7 @@ using SessionIdFn = int32_t (*)(DBC* session);
 // Ends the session with that id (none: nothing); the calling session's
 // own is closed once its current request has been answered.
 using SessionEndFn = void (*)(uint32_t id);
+using DbSessionsFn = void (*)(int32_t db);
 using CommitRowsFn = void (*)(void* store, uint64_t tid, int32_t net, uint32_t deleted);
 using AddDeletedFn = void (*)(void* store, uint32_t deleted);
 using RowNumLogFn = int (*)(const XRowNum& rec);
@@ -221,7 +222,9 @@ using RemoteLevelFn = void (*)(uint16_t node, uint64_t tid, int32_t level);
 // transaction manager, on a thread serving the session: closing its
 // cursors when its transaction ends, whether it commits each statement and
 // whether a commit waits for the disk, and its id for traces. For the
-// statements: ending a session by its id.
+// statements: ending a session by its id, and closing every session of a
+// database for DROP DATABASE (waiting for those running a request to
+// finish it).
 #define ZV_NET_UPCALLS(X)           \
     X(ParamTypeFn, param_type_of)   \
     X(TaskRunFn, run_request)       \
@@ -231,7 +234,8 @@ using RemoteLevelFn = void (*)(uint16_t node, uint64_t tid, int32_t level);
     X(SessionTestFn, auto_commit)   \
     X(SessionTestFn, strict_commit) \
     X(SessionIdFn, session_id)      \
-    X(SessionEndFn, end_session)
+    X(SessionEndFn, end_session)    \
+    X(DbSessionsFn, close_db_sessions)
 
 // The procedural runtime: releasing an object that a value cell owns, and
 // its context for global values; the drop routines of the stored-code

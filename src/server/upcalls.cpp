@@ -42,6 +42,7 @@
 #include "net/net_cipher_wire.h"
 #include "net/net_listen.h"
 #include "net/net_login.h"
+#include "net/net_registry.h"
 #include "net/net_request.h"
 #include "net/net_sess_rows.h"
 #include "net/net_session.h"
@@ -165,6 +166,7 @@ void bind_upcalls() {
     g_net_up.run_request = run_request;
     g_net_up.tcp_listen_loop = tcp_listen_loop;
     g_net_up.session_gone = session_gone;
+    g_net_up.close_db_sessions = close_all_dbcs;
     g_net_up.param_type_of = [](const ZVParam* p, uint32_t i) { return p[i].type_id; };
     g_table_up.session_send = net_session_send;
     // SYS_SESSIONS lists the registry.

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 630);
+    EXPECT_EQ(named, 641);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

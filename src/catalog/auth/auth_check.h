@@ -53,6 +53,7 @@ enum AuthCode : int32_t {
 // Object types that the checks distinguish.
 enum AuthObjType : int8_t {
     AOBJ_NONE = 0,
+    AOBJ_DATABASE = 1,
     AOBJ_TABLESPACE = 2,
     AOBJ_SCHEMA = 4,
     AOBJ_TABLE = 5,
@@ -69,6 +70,7 @@ enum AuthObjType : int8_t {
     AOBJ_DIR = 20,
     AOBJ_CLUSTER = 21,
     AOBJ_VIEW_COLUMN = 28,
+    AOBJ_DOMAIN = 29,
 };
 
 // The privilege object id of a column (its number in the table's field

@@ -18,6 +18,14 @@ void load_table_checks(CataTable* t) {
         c.enabled = r.enabled;
         add_table_cons(t, c);
     }
+    // A column of a domain carries the domain's check over its own name.
+    for (int32_t n = 0; n < t->tab.field_num; ++n) {
+        const char* text = t->cols[n].domain_check;
+        if (!text || t->tab.fields[n].deleted) continue;
+        Constraint c{};
+        if (!g_sql_up.make_check_val(t, text, &c)) rk_throw(LV_ERROR, ERR_CHECK_EXPR, text);
+        add_table_cons(t, c);
+    }
 }
 
 }  // namespace zv::catalog

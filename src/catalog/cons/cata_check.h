@@ -15,7 +15,8 @@ namespace zv::catalog {
 struct CataTable;
 
 // Adds the value checks of t's CHECK rows (t being loaded) to its list,
-// each enabled as its row says. A text that does not compile raises
+// each enabled as its row says, then the check of each live column's
+// domain. A text that does not compile raises
 // ERR_CHECK_EXPR with the text.
 void load_table_checks(CataTable* t);
 

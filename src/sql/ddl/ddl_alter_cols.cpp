@@ -418,7 +418,7 @@ void alter_add(AlterTarget& a, const DdlTable& d) {
     int32_t no = first;
     for (const DdlColumn& c : d.cols) {
         // The stored rows would break the column's NOT NULL at once.
-        if (c.not_null && c.def.empty() && rows) rk_throw(LV_ERROR, ERR_NULL_VAL, c.name.c_str());
+        if ((c.not_null || c.domain_not_null) && c.def.empty() && rows) rk_throw(LV_ERROR, ERR_NULL_VAL, c.name.c_str());
         ColumnDef cd = column_def(c);
         cd.serial_id = make_serial_sequence(a.db, c, c.seed);
         reg_attr(a.db, a.id, no, cd);
@@ -500,7 +500,7 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
             }
             // A primary-key column stays NOT NULL.
             c.not_null = c.not_null || in_primary_key(t, no);
-            if (c.not_null && has_null(t, no)) rk_throw(LV_ERROR, ERR_NULL_VAL, old.name.c_str());
+            if ((c.not_null || c.domain_not_null) && has_null(t, no)) rk_throw(LV_ERROR, ERR_NULL_VAL, old.name.c_str());
             if (stored_form_changes(old, c)) {
                 for (int32_t id : indexes_to_rebuild(a, t, no))
                     if (std::find(rebuilt.begin(), rebuilt.end(), id) == rebuilt.end()) rebuilt.push_back(id);

@@ -15,6 +15,7 @@
 #include "catalog/table/cata_tab_drop.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/ddl/ddl_database.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_policy.h"
 #include "sql/ddl/ddl_schema.h"
@@ -26,15 +27,10 @@ namespace zv::sql {
 namespace {
 
 // Drop kinds (the grammar's numbers).
-constexpr int32_t KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5, KIND_VIEW = 6, KIND_INDEX = 8;
+constexpr int32_t KIND_DATABASE = 1, KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5, KIND_VIEW = 6, KIND_INDEX = 8;
 constexpr int32_t KIND_POLICY = 21;
 // The audit action and object kind of a policy.
 constexpr int32_t AUDIT_POLICY_ACTION = 24, OBJ_POLICY_KIND = 23;
-
-// Kinds the grammar gives that name nothing to drop here.
-bool drops_nothing(int32_t kind) {
-    return kind == 0 || kind == 2 || kind == 9 || kind == 20 || kind == 22 || kind > 23;
-}
 
 // A schema's drop takes its tables with it: none may be read by an open
 // cursor of the session.
@@ -64,7 +60,9 @@ ObjInfo index_table(int32_t db, const char* name) {
 }  // namespace
 
 void ddl_drop(int32_t kind, const char* name, bool cascade) {
-    if (drops_nothing(kind)) return;
+    if (kind == KIND_DATABASE) return ddl_drop_database(name);
+    // What cannot be dropped here (a tablespace among them) is refused, never
+    // passed over as done.
     if (kind != KIND_SCHEMA && kind != KIND_TABLE && kind != KIND_SEQUENCE && kind != KIND_VIEW && kind != KIND_INDEX &&
         kind != KIND_POLICY)
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);

@@ -8,9 +8,9 @@
 
 namespace zv::sql {
 
-// DROP of kind (the grammar's drop kind) name: schemas, tables, sequences, views and indexes
-// ("table.index"); kinds 0, 2, 9, 20, 22 and above 23 do nothing; the rest
-// raise ERR_NO_SUPPORT until their objects exist.
+// DROP of kind (the grammar's drop kind) name: databases, schemas, tables,
+// sequences, views and indexes ("table.index"); every other kind raises
+// ERR_NO_SUPPORT.
 void ddl_drop(int32_t kind, const char* name, bool cascade);
 // CREATE SCHEMA name [AUTHORIZATION owner]: ERR_USER_NO_EXIST for an
 // unknown owner, ERR_NO_AUTH without the right, ERR_SCHEMA_EXIST when a

@@ -193,7 +193,7 @@ void read_column(Elems& e, ColumnDef* cd, int32_t* row_bytes) {
     if (dom.id) {
         c.domain_id = static_cast<int32_t>(dom.id);
         c.domain_owner = static_cast<int32_t>(dom.owner);
-        c.not_null = dom.not_null;
+        c.domain_not_null = dom.not_null;
     }
     const bool serial = cd->identity || cd->serial;
     if (serial && t.type->type_id != TypeID::Integer && t.type->type_id != TypeID::BigInt)

@@ -24,6 +24,9 @@ struct DdlColumn {
     std::string comment;
     int32_t domain_id = 0;
     int32_t domain_owner = 0;
+    // The domain's NOT NULL: not stored with the column, whose load reads
+    // the domain as it is then.
+    bool domain_not_null = false;
     bool serial = false;   // IDENTITY: values from a sequence of its own
     int64_t seed = 1;
     int64_t step = 1;

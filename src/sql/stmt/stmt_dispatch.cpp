@@ -11,11 +11,14 @@
 #include "runtime/error.h"
 #include "sql/ddl/ddl_alter.h"
 #include "sql/ddl/ddl_audit_defs.h"
+#include "sql/ddl/ddl_database.h"
 #include "sql/ddl/ddl_dir.h"
+#include "sql/ddl/ddl_domain.h"
 #include "sql/ddl/ddl_grant.h"
 #include "sql/ddl/ddl_policy.h"
 #include "sql/ddl/ddl_seq.h"
 #include "sql/ddl/ddl_session.h"
+#include "sql/ddl/ddl_space.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/ddl/ddl_view.h"
 #include "sql/nodes/node_base.h"
@@ -69,6 +72,8 @@ constexpr StmtRow STMT_ROWS[] = {
     {434, Prep::NONE, ddl_rename},
     {438, Prep::NONE, run_trans_stmt},  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT
     {439, Prep::NONE, ddl_cre_view},
+    {443, Prep::NONE, ddl_cre_db},
+    {444, Prep::NONE, ddl_cre_space},
     {445, Prep::NONE, ddl_cre_dir},
     {446, Prep::NONE, ddl_show_dir},  // a result set of its own
     {448, Prep::READ, run_explain_stmt},  // plans without running
@@ -77,6 +82,9 @@ constexpr StmtRow STMT_ROWS[] = {
     {451, Prep::NONE, run_set_stmt},  // SET, SHOW, RESET renew the snapshot themselves
     {452, Prep::NONE, run_show_stmt},
     {453, Prep::NONE, run_reset_stmt},
+    {454, Prep::NONE, ddl_create_domain},
+    {455, Prep::NONE, ddl_alter_domain},
+    {456, Prep::NONE, ddl_drop_domain},
     {466, Prep::WRITE, run_lock_stmt},  // LOCK TABLE
     {470, Prep::NONE, ddl_reindex_stmt},
     {471, Prep::WRITE, run_checkpoint},  // CHECKPOINT
@@ -88,6 +96,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {479, Prep::NONE, ddl_kill_session},
     {607, Prep::NONE, ddl_cre_schema},
     {608, Prep::NONE, ddl_alter_schema},
+    {609, Prep::NONE, ddl_alt_space},
     {718, Prep::READ, create_cursor},
     {737, Prep::WRITE, dml_execute},
     {738, Prep::NONE, dml_prepare_call},  // begins its command by the plan's kind
