@@ -25,11 +25,6 @@ namespace {
 // Drop kinds (the grammar's numbers).
 constexpr int32_t KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5, KIND_VIEW = 6, KIND_INDEX = 8;
 
-// Kinds the grammar gives that name nothing to drop here.
-bool drops_nothing(int32_t kind) {
-    return kind == 0 || kind == 2 || kind == 9 || kind == 20 || kind == 22 || kind > 23;
-}
-
 // A schema's drop takes its tables with it: none may be read by an open
 // cursor of the session.
 void check_schema_cursors(int32_t db, const char* name) {
@@ -58,7 +53,7 @@ ObjInfo index_table(int32_t db, const char* name) {
 }  // namespace
 
 void ddl_drop(int32_t kind, const char* name, bool cascade) {
-    if (drops_nothing(kind)) return;
+    // A drop the server cannot do says so: none reports success doing nothing.
     if (kind != KIND_SCHEMA && kind != KIND_TABLE && kind != KIND_SEQUENCE && kind != KIND_VIEW && kind != KIND_INDEX)
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const DdlFrame f = ddl_begin();

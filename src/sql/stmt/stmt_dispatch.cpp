@@ -12,6 +12,7 @@
 #include "sql/ddl/ddl_alter.h"
 #include "sql/ddl/ddl_seq.h"
 #include "sql/ddl/ddl_table.h"
+#include "sql/ddl/ddl_user.h"
 #include "sql/ddl/ddl_view.h"
 #include "sql/nodes/node_base.h"
 #include "sql/stmt/stmt_cursor.h"
@@ -66,7 +67,11 @@ constexpr StmtRow STMT_ROWS[] = {
     {451, Prep::NONE, run_set_stmt},  // SET, SHOW, RESET renew the snapshot themselves
     {452, Prep::NONE, run_show_stmt},
     {453, Prep::NONE, run_reset_stmt},
+    {461, Prep::NONE, ddl_cre_user},
+    {464, Prep::NONE, ddl_alt_user},
     {466, Prep::WRITE, run_lock_stmt},  // LOCK TABLE
+    {468, Prep::NONE, ddl_cre_role},
+    {469, Prep::NONE, ddl_alt_role},  // GRANT ROLE, REVOKE ROLE
     {470, Prep::NONE, ddl_reindex_stmt},
     {471, Prep::WRITE, run_checkpoint},  // CHECKPOINT
     {607, Prep::NONE, ddl_cre_schema},
