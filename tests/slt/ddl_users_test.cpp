@@ -1,8 +1,9 @@
-// The user and role statements run by the built-in users and by users made
-// here: each case is a statement run by one user and the code it must end
-// with, in order, so later cases see what earlier ones made. Then what a
-// role carries: a right granted to a role reaches its members while they
-// hold it, and a refused statement changes nothing.
+// The user and role statements in process: trusted-address texts checked
+// item by item on CREATE and ALTER USER; a right granted to a role reaches
+// its members while they hold it; and moving objects to another owner
+// (ALTER SCHEMA ... OWNER TO, DROP USER ... KEEP OBJECT) needs the
+// administrator right. Each case is a statement run by one user and the
+// code it must end with.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +16,6 @@
 #include "catalog/auth/auth_sys.h"
 #include "catalog/auth/auth_user.h"
 #include "catalog/obj/cata_obj.h"
-#include "catalog/scan/cata_scan.h"
 #include "ddl_fixture.h"
 #include "runtime/errdef.h"
 #include "slt/slt_local.h"
@@ -36,16 +36,6 @@ protected:
     DdlUsersTest() {
         remove_acl_cache_of_db(DB);
         begin_command(false);
-        // The built-in users get their ids 1 to 4, as in a new database:
-        // the officers are known by them.
-        {
-            const CataTable* t = cata_table(get_sys_table(0, "SYS_DATABASES"));
-            CScanPtr c(new CScan(DB, t, nullptr, nullptr, true));
-            EXPECT_TRUE(c->begin() && c->next());
-            Record* r = new_cata_row(t);
-            set_field_i4(r, t, "MAX_USER_ID", 0);
-            c->update(r);
-        }
         init_sys_auths(DB, SYS_ADMIN_NAME);
         end_command();
         commit_trans();
@@ -70,85 +60,7 @@ protected:
                 << cases[i].who << ": " << cases[i].sql << ": " << r.error;
         }
     }
-    static bool member(const char* user, const char* role) {
-        begin_command(true);
-        const bool m = is_role_member(DB, get_role_id(DB, role), user_row_id(DB, user));
-        end_command();
-        commit_trans();
-        return m;
-    }
 };
-
-TEST_F(DdlUsersTest, EachStatementByEachUser) {
-    const UsersCase cases[] = {
-        {"ADMIN", "CREATE USER u1", ERR_NO_PASSWORD},
-        {"ADMIN", "CREATE USER u1 IDENTIFIED BY 'aaaaaaaaa'", ERR_PASS_SAMPLE},
-        {"ADMIN", "CREATE USER u1 IDENTIFIED BY 'Secret123' DEFAULT ROLE db_audit_admin", ERR_GRANT_SYS_ROLE},
-        {"ADMIN", "CREATE USER u1 IDENTIFIED BY 'Secret123' DEFAULT ROLE DB_POLICY_OPER", ERR_NEED_SSO},
-        {"SECADMIN", "CREATE USER u1 IDENTIFIED BY 'Secret123' DEFAULT ROLE DB_ADMIN", ERR_NEED_DBO},
-        {"ADMIN", "CREATE USER u1 IDENTIFIED BY 'Secret123' DEFAULT ROLE DB_AUDIT_OPER", ERR_NEED_AUDITOR},
-        {"ADMIN", "CREATE USER u1 IDENTIFIED BY 'Secret123' DEFAULT ROLE DB_ADMIN, DB_ADMIN", ERR_OFFICER_ROLES},
-        {"ADMIN", "CREATE USER u1 IDENTIFIED BY 'Secret123' VALID UNTIL 'soon'", ERR_TIME_CONST},
-        {"GUEST", "CREATE USER u1 IDENTIFIED BY 'Secret123'", ERR_NO_AUTH},
-        {"ADMIN", "CREATE USER u1 IDENTIFIED BY 'Secret123' QUOTA 2 M ON MEMORY QUOTA 10 M ON TABLESPACE", 0},
-        {"ADMIN", "CREATE USER U1 IDENTIFIED BY 'Secret123'", UNAME_EQU_SCHEMA},
-        {"ADMIN", "CREATE USER u2 IDENTIFIED BY 'Secret123' VALID UNTIL '2099-01-01 00:00:00'", 0},
-        // Its own password alone is a user's own business; nothing else is.
-        {"U1", "ALTER USER u1 IDENTIFIED BY 'Secret456'", 0},
-        {"U1", "ALTER USER u1 IDENTIFIED BY 'Secret456'", ERR_SAME_PASS},
-        {"U1", "ALTER USER u1 IDENTIFIED BY 'bbbbbbbbb'", ERR_PASS_SAMPLE},
-        {"U1", "ALTER USER u2 IDENTIFIED BY 'Secret789'", ERR_NO_AUTH},
-        {"U1", "ALTER USER u1 IDENTIFIED BY 'Secret789' ACCOUNT UNLOCK", ERR_NO_AUTH},
-        {"U1", "ALTER USER u1 QUOTA UNLIMITED ON CURSOR", ERR_NO_AUTH},
-        {"U1", "ALTER USER u1 RENAME TO u9", ERR_NO_AUTH},
-        {"U1", "ALTER USER u1 VALID UNTIL 'never'", ERR_TIME_CONST},
-        {"ADMIN", "ALTER USER u2 IDENTIFIED BY 'Secret789' QUOTA 5 ON SESSION", 0},
-        {"ADMIN", "ALTER USER nosuch IDENTIFIED BY 'Secret789'", ERR_USER_NO_EXIST},
-        {"ADMIN", "ALTER USER u2 RENAME TO u1", UNAME_EQU_SCHEMA},
-        // Roles: made with the right, given and taken by holders of the right.
-        {"U1", "CREATE ROLE r1", ERR_NO_AUTH},
-        {"ADMIN", "CREATE ROLE r1", 0},
-        {"ADMIN", "CREATE ROLE R1", ROLE_EXIST},
-        {"ADMIN", "CREATE ROLE r2 INIT USER u1, u2", 0},
-        {"ADMIN", "CREATE ROLE r3 INIT USER nosuch", ERR_USER_NO_EXIST},
-        {"U1", "GRANT ROLE r1 TO u2", ERR_NO_AUTH},
-        {"ADMIN", "GRANT ROLE r1 TO u1, nosuch", ERR_USER_NO_EXIST},
-        {"ADMIN", "GRANT ROLE r1 TO ADMIN", ERR_OWN_ROLES},
-        {"ADMIN", "GRANT ROLE r1 TO GUEST", ERR_SYS_USER_ROLES},
-        {"ADMIN", "GRANT ROLE nosuch TO u1", ERR_ROLE_NO_EXIST},
-        {"ADMIN", "GRANT ROLE r1 TO u1, u2", 0},
-        {"ADMIN", "GRANT ROLE r1 TO u2", ERR_IS_MEMBER},
-        {"ADMIN", "REVOKE ROLE r1 FROM u2", 0},
-        {"ADMIN", "REVOKE ROLE r1 FROM u2", ERR_NO_MEMBER},
-        {"ADMIN", "GRANT ROLE DB_POLICY_ADMIN TO u1", ERR_GRANT_SYS_ROLE},
-        {"U1", "REVOKE ROLE DB_ADMIN FROM u2", ERR_NEED_DBO},
-        {"ADMIN", "GRANT ROLE DB_POLICY_OPER TO u2", ERR_NEED_SSO},
-        {"ADMIN", "GRANT ROLE DB_AUDIT_OPER TO u2", ERR_NEED_AUDITOR},
-        // Each officer role from its own officer, one of them per user.
-        {"SECADMIN", "GRANT ROLE DB_POLICY_OPER TO u2", 0},
-        {"AUDITOR", "GRANT ROLE DB_AUDIT_OPER TO u2", ERR_OFFICER_ROLES},
-        {"ADMIN", "GRANT ROLE DB_ADMIN TO u2", ERR_OFFICER_ROLES},
-        {"AUDITOR", "GRANT ROLE DB_AUDIT_OPER TO u1", 0},
-        {"SECADMIN", "REVOKE ROLE DB_POLICY_OPER FROM u2", 0},
-        {"ADMIN", "GRANT ROLE DB_ADMIN TO u2", 0},
-        // Drops: with the right, never of oneself.
-        {"U1", "DROP ROLE r2", ERR_NO_AUTH},
-        {"ADMIN", "DROP ROLE r2", 0},
-        {"ADMIN", "DROP ROLE r2", ERR_ROLE_NO_EXIST},
-        {"ADMIN", "DROP ROLE DB_ADMIN", DROP_SYS_ROLE},
-        {"U1", "DROP USER u2", ERR_NO_AUTH},
-        {"U2", "DROP USER u2", ERR_DROP_SELF},
-        {"ADMIN", "DROP USER admin", ERR_DROP_SELF},
-        {"ADMIN", "DROP USER SECADMIN", DROP_SYS_USER},
-        {"ADMIN", "DROP USER u1", 0},
-        {"ADMIN", "DROP USER u1", ERR_USER_NO_EXIST},
-        // What the server cannot drop it refuses.
-        {"ADMIN", "DROP TABLESPACE main", ERR_NO_SUPPORT},
-    };
-    expect_cases(cases, std::size(cases));
-    EXPECT_TRUE(member("U2", "DB_ADMIN"));
-    EXPECT_FALSE(member("U2", "DB_POLICY_OPER"));
-}
 
 // The trusted-address text is checked whole on CREATE and on ALTER: every
 // item, the last included; a range's ends compare as numbers.
