@@ -14,6 +14,8 @@
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 
+namespace zv::sql {
+
 void (*g_ddl_step_hook)(int step) = nullptr;
 
 DdlFrame ddl_begin() {
@@ -94,3 +96,5 @@ uint64_t ddl_name_lock_id(const char* name) {
     const int32_t r = static_cast<int32_t>(h) % 0x100007;
     return make_lock_id(LCLS_NAME, static_cast<uint32_t>(r));
 }
+
+}  // namespace zv::sql

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#include "sql/ns.h"
+
+namespace zv::sql {
+
 // DROP of kind (the grammar's drop kind) name: schemas, tables, sequences, views and indexes
 // ("table.index"); every other kind (DROP TABLESPACE among them) raises
 // ERR_NO_SUPPORT.
@@ -18,3 +22,5 @@ void ddl_create_schema(const char* name, const char* owner);
 // ERR_USER_NO_EXIST. A new owner takes every object of the schema, which
 // needs the administrator right (ERR_NO_AUTH).
 void ddl_alter_schema(const char* name, const char* new_name, const char* new_owner);
+
+}  // namespace zv::sql
