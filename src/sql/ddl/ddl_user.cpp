@@ -25,6 +25,8 @@
 #include "sql/nodes/sql_nodes.h"
 #include "types/datetime/dt_text.h"
 
+namespace zv::sql {
+
 namespace {
 
 // The built-in officers' user ids.
@@ -196,3 +198,5 @@ void ddl_drop_principal(int32_t kind, const char* name, bool keep, bool cascade)
     }
     ddl_end(f);
 }
+
+}  // namespace zv::sql

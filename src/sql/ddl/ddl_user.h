@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct Node; }
+
+namespace zv::sql {
 
 // CREATE USER: ERR_NO_PASSWORD without IDENTIFIED BY; the officer roles
 // among the default roles only from their own officer (ERR_NEED_DBO,
@@ -32,3 +34,5 @@ void ddl_alt_role(Node* stmt);
 // administrator right) and DROP ROLE. ERR_NO_AUTH without the drop right
 // on users or roles; ERR_DROP_SELF for the session's own user.
 void ddl_drop_principal(int32_t kind, const char* name, bool keep, bool cascade);
+
+}  // namespace zv::sql
