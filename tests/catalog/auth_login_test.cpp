@@ -162,6 +162,29 @@ TEST_F(LoginTest, ARefusalTakesAsLongWhetherOrNotTheAccountExists) {
     g_password_hash_cost = saved;
 }
 
+// A cached entry whose validity ended while it was cached is refused only
+// after the password was hashed, as a wrong password is.
+TEST_F(LoginTest, ACachedEntryPastItsValidityIsRefusedAsSlowlyAsAWrongPassword) {
+    const int32_t saved = g_password_hash_cost;
+    g_password_hash_cost = 3;
+    add_account({131, "TIMED", nullptr, "Secret1", false, AUTH_NOW - AUTH_DAY, AUTH_NOW});
+    next_cmd();
+    double wrong = 1e9, ended = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        sys_time_us.store(AUTH_NOW);
+        ASSERT_EQ(login({"TIMED", "Secret1", nullptr, 0}), 131);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(login({"TIMED", "Wrong1", nullptr, 0}), 0);
+        wrong = std::min(wrong, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        sys_time_us.store(AUTH_NOW + 1);
+        t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(login({"TIMED", "Secret1", nullptr, 0}), -2);
+        ended = std::min(ended, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    EXPECT_GT(ended, wrong / 3);
+    g_password_hash_cost = saved;
+}
+
 // The work factor of new hashes is a setting; a hash names its own, so a
 // hash made under one setting still verifies under another.
 TEST(PassHash, TheCostSettingShapesNewHashesAndOldOnesStillVerify) {

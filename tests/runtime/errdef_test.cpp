@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 641);
+    EXPECT_EQ(named, 648);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -67,8 +67,11 @@ bool sys_check_login(int32_t db, const char* name, const char* password, uint32_
     int32_t id = 0;
     UserSnap s;
     if (cache_find_user(db, name, &s) && !s.is_role) {
+        // The password is hashed before any other test, so that the time
+        // of a refusal does not tell its reason.
+        const bool right = verify_password(password, s.hash.c_str());
         if (cache_drop_expired_user(db, name, sys_time_us.load())) id = -2;
-        else if (!verify_password(password, s.hash.c_str()) || !ip_admitted(s.ranges, address)) id = 0;
+        else if (!right || !ip_admitted(s.ranges, address)) id = 0;
         else {
             id = s.id;
             if (out_quota) *out_quota = s.quota;

@@ -314,6 +314,8 @@ void sys_drop_user(int32_t db, const char* name, bool hand_over, bool cascade) {
     uncache_principal(db, u.name.c_str(), u.alias.c_str());
 }
 
+int32_t user_row_id(int32_t db, const char* name) { return principal_id(db, name, 0); }
+
 void sys_cre_role(int32_t db, const char* name, const NameList* members) {
     if (get_role_id(db, name) || principal_id(db, name, 1)) rk_throw(LV_ERROR, ROLE_EXIST, name);
     if (name_taken(db, name)) rk_throw(LV_ERROR, ERR_USER_EXIST, name);
@@ -394,11 +396,29 @@ std::vector<int32_t> member_ids(int32_t db, const char* role, const NameList& us
     return ids;
 }
 
+// Refuses to give one of the officer roles to a holder of another: the
+// administrator, the security officer and the auditor check each other.
+void check_officer_roles(int32_t db, int32_t role_id, const std::vector<int32_t>& ids) {
+    int32_t officer[3];
+    int n = 0;
+    bool granting_one = false;
+    for (const char* r : {"DB_ADMIN", "DB_POLICY_OPER", "DB_AUDIT_OPER"}) {
+        officer[n] = principal_id(db, r, 1);
+        granting_one = granting_one || (officer[n] && officer[n] == role_id);
+        ++n;
+    }
+    if (!granting_one) return;
+    for (int32_t id : ids)
+        for (int32_t other : officer)
+            if (other && other != role_id && has_member_row(db, id, other)) rk_throw(LV_ERROR, ERR_OFFICER_ROLES);
+}
+
 }  // namespace
 
 void sys_add_user_to_role(int32_t db, const char* role, const NameList& users) {
     int32_t role_id;
     const std::vector<int32_t> ids = member_ids(db, role, users, false, &role_id);
+    check_officer_roles(db, role_id, ids);
     for (int32_t id : ids) {
         if (cache_check_circle(db, role_id, id)) rk_throw(LV_ERROR, ROLE_REL_CYCLE);
         insert_member(db, id, role_id);

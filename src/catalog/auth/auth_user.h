@@ -48,9 +48,15 @@ bool alter_user_allowed(int32_t db, const DBC* session, const char* name, bool o
 // memberships, labels and audit definitions go; grants it made stay in
 // force as grants of the database owner.
 void sys_drop_user(int32_t db, const char* name, bool hand_over, bool cascade);
+// The id of the user (not a role) named name, as USER_NAME or ALIAS, read
+// from its row whatever the state of its account; 0 when none. Reads no
+// cache and fills none.
+int32_t user_row_id(int32_t db, const char* name);
 void sys_cre_role(int32_t db, const char* name, const NameList* members);
 void sys_drop_role(int32_t db, const char* name);
-// GRANT and REVOKE of a role to users or roles.
+// GRANT and REVOKE of a role to users or roles. The officer roles
+// DB_ADMIN, DB_POLICY_OPER and DB_AUDIT_OPER exclude each other: granting
+// one to a holder of another raises ERR_OFFICER_ROLES.
 void sys_add_user_to_role(int32_t db, const char* role, const NameList& users);
 void sys_drop_user_from_role(int32_t db, const char* role, const NameList& users);
 

@@ -61,8 +61,8 @@ ObjInfo index_table(int32_t db, const char* name) {
 
 void ddl_drop(int32_t kind, const char* name, bool cascade) {
     if (kind == KIND_DATABASE) return ddl_drop_database(name);
-    // What cannot be dropped here (a tablespace among them) is refused, never
-    // passed over as done.
+    // A drop the server cannot do (a tablespace among them) says so: none
+    // reports success doing nothing.
     if (kind != KIND_SCHEMA && kind != KIND_TABLE && kind != KIND_SEQUENCE && kind != KIND_VIEW && kind != KIND_INDEX &&
         kind != KIND_POLICY)
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);

@@ -78,7 +78,7 @@ std::vector<int32_t> check_grantees(int32_t db, int32_t user, const std::vector<
         const char* name = n.c_str();
         if (const int32_t role = get_role_id(db, name); role > 0) {
             if (role < FIRST_MADE_ROLE_ID && !cata_name_eq(name, "PUBLIC"))
-                rk_throw(LV_ERROR, ERR_GRANT_SYS_ROLE, name);
+                rk_throw(LV_ERROR, ERR_SYS_ROLE_GRANTEE, name);
             ids.push_back(role);
             continue;
         }

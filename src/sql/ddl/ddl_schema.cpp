@@ -43,6 +43,8 @@ void ddl_alter_schema(const char* name, const char* new_name, const char* new_ow
     if (id < 1 || !schema_exists(db, id)) rk_throw(LV_ERROR, SCHEMA_NOT_EXIST, name);
     const int32_t owner = get_schema_owner(db, id);
     ddl_check_auth(id, 0, owner, AOBJ_SCHEMA, AUTH_ALTER);
+    // Giving a schema away moves its objects to another owner.
+    if (new_owner && !session_is_admin()) rk_throw(LV_ERROR, ERR_NO_AUTH);
     glock(obj_lock_id(db, id), LOCK_X, -1);
     if (new_name) {
         if (get_schema_id(db, new_name) > 0) rk_throw(LV_ERROR, ERR_SCHEMA_EXIST);

@@ -5,6 +5,7 @@
 #include "sql/ddl/ddl_schema.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/ddl/ddl_trunc.h"
+#include "sql/ddl/ddl_user.h"
 #include "sql/nodes/node_text.h"
 #include "sql/nodes/sql_nodes.h"
 
@@ -16,7 +17,8 @@ void ddl_truncate_table(Node* node) { ddl_truncate(as_a<TruncateStmt>(node)->tab
 
 void ddl_drop_obj(Node* node) {
     const auto* s = as_a<DropStmt>(node);
-    ddl_drop(s->kind, s->name, s->cascade == 1);
+    if (s->kind == DROP_USER || s->kind == DROP_ROLE) ddl_drop_principal(s->kind, s->name, s->keep != 0, s->cascade == 1);
+    else ddl_drop(s->kind, s->name, s->cascade == 1);
 }
 
 void ddl_cre_schema(Node* node) {

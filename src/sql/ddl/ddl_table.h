@@ -18,9 +18,9 @@ void ddl_create_table(Node* stmt);
 // indexes' and its large-object columns' in the catalog; the old ones are
 // freed at commit, so a TRUNCATE rolled back keeps every row.
 void ddl_truncate_table(Node* stmt);
-// DROP of a table, a view, an index ("table.index"), a schema or a label
-// policy; DROP TABLESPACE and the kinds that name nothing do nothing; the
-// other kinds raise ERR_NO_SUPPORT until their objects exist.
+// DROP of a table, a view, an index ("table.index"), a sequence, a schema,
+// a database, a label policy, a user or a role; the other kinds raise
+// ERR_NO_SUPPORT.
 void ddl_drop_obj(Node* stmt);
 // CREATE INDEX of a B-tree index on plain columns.
 void ddl_cre_index(Node* stmt);

@@ -20,6 +20,7 @@
 #include "sql/ddl/ddl_session.h"
 #include "sql/ddl/ddl_space.h"
 #include "sql/ddl/ddl_table.h"
+#include "sql/ddl/ddl_user.h"
 #include "sql/ddl/ddl_view.h"
 #include "sql/nodes/node_base.h"
 #include "sql/stmt/stmt_cursor.h"
@@ -85,7 +86,11 @@ constexpr StmtRow STMT_ROWS[] = {
     {454, Prep::NONE, ddl_create_domain},
     {455, Prep::NONE, ddl_alter_domain},
     {456, Prep::NONE, ddl_drop_domain},
+    {461, Prep::NONE, ddl_cre_user},
+    {464, Prep::NONE, ddl_alt_user},
     {466, Prep::WRITE, run_lock_stmt},  // LOCK TABLE
+    {468, Prep::NONE, ddl_cre_role},
+    {469, Prep::NONE, ddl_alt_role},  // GRANT ROLE, REVOKE ROLE
     {470, Prep::NONE, ddl_reindex_stmt},
     {471, Prep::WRITE, run_checkpoint},  // CHECKPOINT
     {473, Prep::NONE, ddl_cre_policy},
