@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// DROP of kind (the grammar's drop kind) name: schemas, tables, sequences, views and indexes
-// ("table.index"); kinds 0, 2, 9, 20, 22 and above 23 do nothing; the rest
+// DROP of kind (the grammar's drop kind) name: schemas, tables, sequences, views, indexes
+// ("table.index") and synonyms; kinds 0, 2, 9, 20, 22 and above 23 do nothing; the rest
 // raise ERR_NO_SUPPORT until their objects exist.
 void ddl_drop(int32_t kind, const char* name, bool cascade);
 // CREATE SCHEMA name [AUTHORIZATION owner]: ERR_USER_NO_EXIST for an

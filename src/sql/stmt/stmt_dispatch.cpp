@@ -11,6 +11,7 @@
 #include "runtime/error.h"
 #include "sql/ddl/ddl_alter.h"
 #include "sql/ddl/ddl_seq.h"
+#include "sql/ddl/ddl_synonym.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/ddl/ddl_view.h"
 #include "sql/nodes/node_base.h"
@@ -74,6 +75,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {718, Prep::READ, create_cursor},
     {737, Prep::WRITE, dml_execute},
     {738, Prep::NONE, dml_prepare_call},  // begins its command by the plan's kind
+    {749, Prep::NONE, ddl_cre_synonym},
 };
 
 struct Slot {
