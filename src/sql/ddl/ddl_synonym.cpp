@@ -21,7 +21,11 @@ void ddl_cre_synonym(Node* node) {
     // A public synonym is seen from every schema: the right to create one
     // is the database's, not a schema's.
     ddl_check_auth(0, s->is_public ? 0 : n.schema, 0, SYNONYM_AUTH_KIND, AUTH_CREATE);
+    // The name lock of the objects: two sessions making one name at once
+    // wait for each other, and the second finds the first's row.
+    ddl_lock_name_fresh(n.name.c_str());
     reg_synonym(db, s->name, s->target, s->is_public != 0);
+    ddl_step(40);
     ddl_end(f);
 }
 
