@@ -12,6 +12,7 @@
 #include "catalog/cata_sys_util.h"
 #include "catalog/obj/cata_obj.h"
 #include "ddl_fixture.h"
+#include "diff_fixture.h"
 #include "runtime/errdef.h"
 #include "runtime/setup.h"
 #include "slt/slt_local.h"
@@ -59,12 +60,12 @@ protected:
         return r.rows;
     }
     // 20,000 rows into table t: k each value 0 .. 4999 four times and
-    // every 97th row NULL, v the row's number; in two transactions, which
-    // the test log holds.
-    static void fill(const std::string& t) {
+    // every 97th row NULL, v the row's number plus v_shift; in two
+    // transactions, which the test log holds.
+    static void fill(const std::string& t, int v_shift = 0) {
         for (int i = 0; i < 2; ++i)
-            ok("INSERT INTO " + t +
-               " SELECT CASE WHEN MOD(n, 97) = 0 THEN NULL ELSE MOD(n * 7919, 5000) END, n FROM (SELECT " +
+            ok("INSERT INTO " + t + " SELECT CASE WHEN MOD(n, 97) = 0 THEN NULL ELSE MOD(n * 7919, 5000) END, n + " +
+               std::to_string(v_shift) + " FROM (SELECT " +
                std::to_string(i * 10000) +
                " + b.d * 1000 + c.d * 100 + e.d * 10 + f.d AS n FROM ib_d b, ib_d c, ib_d e, ib_d f) s");
     }
@@ -118,22 +119,60 @@ TEST_F(IndexBuildTest, ABuiltIndexAnswersAsOneFilledRowByRow) {
     EXPECT_EQ(lookups("ib_bulk"), lookups("ib_rows"));
 }
 
-// Rows that would take more than the work memory limit are not gathered
-// for the sort: the index is filled row by row, and answers the same.
-TEST_F(IndexBuildTest, RowsPastTheWorkMemoryLimitAreTakenOneByOne) {
+// Rows past the work memory limit are sorted in runs on temporary files
+// and merged: the index answers the same; a unique key repeated far apart
+// (in two runs) is refused, leaving no index, and a deleted row's key
+// repeats freely.
+TEST_F(IndexBuildTest, RowsPastTheWorkMemoryLimitAreSortedInRuns) {
     ok("CREATE TABLE ib_big (k INTEGER, v INTEGER)");
     fill("ib_big");
-    fill("ib_big");
+    fill("ib_big", 20000);
     ASSERT_FALSE(through_index("ib_big"));
     const std::vector<std::string> want = lookups("ib_big");
-    const int32_t saved = g_max_sga_mem;
-    g_max_sga_mem = 1;
-    const SltReply r = sql("CREATE INDEX ib_big_k ON ib_big (k)");
-    g_max_sga_mem = saved;
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(lets_closed, 0) << "40,000 index rows exceed 1 MB: no sorted build";
+    // Sort runs are stores of the temporary space; they are counted.
+    TFile f{"/TEMP/T1.DBF", -1, 64 * MB, 64 * MB};
+    ASSERT_NE(create_tablespace("T1", &f, 1, SPACE_TEMP, TEMP_SPACE_ID), nullptr);
+    difftest::temp_stores() = difftest::temp_chains_live() = 0;
+    struct TempUpcalls {
+        TempUpcalls() {
+            g_storage_up.create_temp_store = difftest::count_temp_store;
+            g_storage_up.drop_temp_chain = difftest::count_drop_chain;
+        }
+        ~TempUpcalls() {
+            g_storage_up.create_temp_store = nullptr;
+            g_storage_up.drop_temp_chain = nullptr;
+        }
+    } upcalls;
+    const auto spilled = [](const std::string& text) {
+        const int32_t saved_mem = g_max_sga_mem;
+        const uint32_t saved_run = g_sort_run_rows;
+        g_max_sga_mem = 1;  // 40,000 index rows exceed 1 MB
+        g_sort_run_rows = 3000;
+        const SltReply r = sql(text);
+        g_max_sga_mem = saved_mem;
+        g_sort_run_rows = saved_run;
+        return r;
+    };
+    const auto refused = [](const SltReply& r) { return r.ok ? 0 : r.code; };
+    const int dup = err_info_tab[ERR_DUP_VAL_ON_INDEX].code;
+
+    const SltReply made = spilled("CREATE INDEX ib_big_k ON ib_big (k)");
+    ASSERT_TRUE(made.ok) << made.error;
+    EXPECT_GE(lets_closed, 1) << "the sorted build closed its lets";
     ASSERT_TRUE(through_index("ib_big"));
     EXPECT_EQ(lookups("ib_big"), want);
+    EXPECT_EQ(refused(spilled("CREATE UNIQUE INDEX ib_big_uk ON ib_big (k)")), dup);
+
+    ok("INSERT INTO ib_big VALUES (1, 5)");  // v = 5 again, read last
+    EXPECT_EQ(refused(spilled("CREATE UNIQUE INDEX ib_big_uv ON ib_big (v)")), dup);
+    EXPECT_TRUE(query("EXPLAIN SELECT k FROM ib_big WHERE v = 5")[0][0].text.find("IndexScan") == std::string::npos);
+    ok("DELETE FROM ib_big WHERE v = 5 AND k = 1");
+    const SltReply unique = spilled("CREATE UNIQUE INDEX ib_big_uv ON ib_big (v)");
+    ASSERT_TRUE(unique.ok) << unique.error;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM ib_big WHERE v = 20077")[0][0].text, "1");
+    EXPECT_FALSE(sql("INSERT INTO ib_big VALUES (3, 39999)").ok);
+    EXPECT_GT(difftest::temp_stores(), 0) << "the builds spilled";
+    EXPECT_EQ(difftest::temp_chains_live(), 0) << "every run file went, after a refusal too";
 }
 
 TEST_F(IndexBuildTest, ARepeatedKeyRefusesAUniqueIndex) {

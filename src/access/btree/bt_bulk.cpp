@@ -8,15 +8,20 @@
 // build, for any rows) the rows are sorted and cut into lets: the
 // partition's head let first, reset, then one new gstore appended to the
 // chain per further let, each filled to 3/5 of its store and closed
-// between two different keys (inside a run only when the run is long). As after a split, every let but the first
-// starts with a fence tuple holding the highest key of the let before it.
+// between two different keys (inside a run only when the run is long). As
+// after a split, every let but the first starts with a fence tuple holding
+// the highest key of the let before it. Rows past the memory limit go
+// through the spilling sort instead of an array, and the unique check is
+// made as they come out of it, the lets written so far dropped on a repeat.
 #include <algorithm>
+#include <cstring>
 #include <deque>
 
 #include "access/btree/bt_int.h"
 #include "access/btree/btidx.h"
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_src.h"
+#include "access/sort/sort.h"
 #include "access/table/table.h"
 #include "access/table/table_int.h"
 #include "runtime/error.h"
@@ -118,9 +123,10 @@ void add_irow(IRows& rows, const Index* idx, const uint8_t* image, uint64_t pos,
 // sort takes.
 size_t held_bytes(const IRows& rows) { return rows.bytes.size() + rows.at.size() * (sizeof(size_t) + sizeof(void*)); }
 
-// Reads the index rows of t into rows; false, with rows partly read, once
-// they would hold more than max_bytes (0: no limit).
-bool read_rows(const Index* idx, const Table* t, IRows& rows, uint64_t max_bytes) {
+// Calls take(sc) for every stored row of t's chains, every version, the
+// versions of a row one after another; stops early when take returns false.
+template <class Take>
+bool scan_rows(const Table* t, Take take) {
     const int chains = t->parti_type ? t->parti_num * (t->subparti_type ? t->subparti_num : 1) : 1;
     for (int c = 0; c < chains; ++c) {
         GStore rec;
@@ -136,18 +142,61 @@ bool read_rows(const Index* idx, const Table* t, IRows& rows, uint64_t max_bytes
             if (node != store_node_id) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
             HeapSrcScan sc{};
             heap_src_begin(sc, get_store(store));
-            uint64_t last = ~uint64_t{0};
-            size_t first = 0;
-            std::vector<uint8_t> irow;
-            while (heap_src_next(sc)) {
-                if (sc.pos != last) first = rows.at.size();
-                last = sc.pos;
-                add_irow(rows, idx, sc.row.data(), sc.pos, first, sc.current && !sc.deleted, irow);
-                if (max_bytes && held_bytes(rows) > max_bytes) return false;
-            }
+            while (heap_src_next(sc))
+                if (!take(sc)) return false;
         }
     }
     return true;
+}
+
+// Reads the index rows of t into rows; false, with rows partly read, once
+// they would hold more than max_bytes (0: no limit).
+bool read_rows(const Index* idx, const Table* t, IRows& rows, uint64_t max_bytes) {
+    uint64_t last = ~uint64_t{0};
+    size_t first = 0;
+    std::vector<uint8_t> irow;
+    return scan_rows(t, [&](const HeapSrcScan& sc) {
+        if (sc.pos != last) first = rows.at.size();
+        last = sc.pos;
+        add_irow(rows, idx, sc.row.data(), sc.pos, first, sc.current && !sc.deleted, irow);
+        return !max_bytes || held_bytes(rows) <= max_bytes;
+    });
+}
+
+// Index rows that do not fit in memory go through the server's sort, which
+// writes sorted runs to temporary files and merges them. Its items are a
+// live mark byte and the index row.
+thread_local const KeyCmp* t_item_cmp;  // the sort's compare functions take no context
+
+int cmp_items(const void* a, int, const void* b, int) {
+    return bt_cmp_row(*t_item_cmp, static_cast<const uint8_t*>(a) + 1, static_cast<const uint8_t*>(b) + 1,
+                      BT_LROW_HDR);
+}
+
+// The index rows of t into the sort, the versions of one row made once.
+void feed_sort(const Index* idx, const Table* t, Sort* s) {
+    IRows versions;
+    uint64_t last = ~uint64_t{0};
+    std::vector<uint8_t> irow, item;
+    const auto flush = [&] {
+        for (size_t i = 0; i < versions.at.size(); ++i) {
+            const uint8_t* r = versions.bytes.data() + versions.at[i];
+            const uint32_t len = bt_tup_len(r, BT_LROW_HDR);
+            item.assign(1, versions.live[i] ? 1 : 0);
+            item.insert(item.end(), r, r + len);
+            insert_data_to_sort(s, static_cast<uint16_t>(item.size()), item.data());
+        }
+        versions.bytes.clear();
+        versions.at.clear();
+        versions.live.clear();
+    };
+    scan_rows(t, [&](const HeapSrcScan& sc) {
+        if (sc.pos != last) flush();
+        last = sc.pos;
+        add_irow(versions, idx, sc.row.data(), sc.pos, 0, sc.current && !sc.deleted, irow);
+        return true;
+    });
+    flush();
 }
 
 // Whether two sorted rows have equal keys with no NULL field (NULLs are
@@ -173,7 +222,10 @@ void open_let(std::deque<BtLetBuild>& bs, uint32_t g) {
     if (bs.empty()) rk_throw(LV_ERROR, ERR_STORE_CREATE);
 }
 
-void bulk_fill(BtIndex* bi, const std::vector<const uint8_t*>& sorted) {
+// next() gives the sorted rows, then null; a row stays valid through the
+// call after the one that gave it.
+template <class Next>
+void bulk_fill(BtIndex* bi, Next next) {
     const uint32_t head = bi->partis[0].first_gstore;
     const KeyCmp kc(bi->key_types, bi->key_num);
     const uint64_t let_bytes = static_cast<uint64_t>(bi->chunk_size) * 3 / 5;
@@ -189,7 +241,7 @@ void bulk_fill(BtIndex* bi, const std::vector<const uint8_t*>& sorted) {
     uint32_t last_g = head;
     const uint8_t* prev = nullptr;
     int lets = 0;
-    for (const uint8_t* r : sorted) {
+    while (const uint8_t* r = next()) {
         // A let closes between two keys, or inside a run of one key that
         // would not fit: deletes look in every let that begins with a key.
         const bool full = bs[0].bytes >= let_bytes;
@@ -212,16 +264,99 @@ void bulk_fill(BtIndex* bi, const std::vector<const uint8_t*>& sorted) {
     if (bt_bulk_let_hook) bt_bulk_let_hook(++lets);
 }
 
+// The rows of a spilled sort, each copied 8-aligned as the let operations
+// read them, into one of two buffers in turn (the fill compares a row with
+// the one before). A unique index's live rows are checked against the last
+// live row as they pass.
+class SpilledRows {
+public:
+    SpilledRows(Sort* s, const KeyCmp& kc, const BtIndex* bi) : s_(s), kc_(kc), bi_(bi) {}
+    const uint8_t* operator()() {
+        int len = 0;
+        const uint8_t* item = sort_next_data(s_, &len);
+        if (!item) return nullptr;
+        std::vector<uint64_t>& buf = bufs_[turn_ ^= 1];
+        buf.resize((static_cast<size_t>(len) + 6) / 8);
+        auto* row = reinterpret_cast<uint8_t*>(buf.data());
+        std::memcpy(row, item + 1, static_cast<size_t>(len) - 1);
+        if (bi_->is_unique && item[0]) {
+            if (!last_live_.empty() && same_key(kc_, reinterpret_cast<const uint8_t*>(last_live_.data()), row,
+                                                 bi_->key_num))
+                rk_throw(LV_ERROR, ERR_DUP_VAL_ON_INDEX);
+            last_live_ = buf;
+        }
+        return row;
+    }
+
+private:
+    Sort* s_;
+    const KeyCmp& kc_;
+    const BtIndex* bi_;
+    std::vector<uint64_t> bufs_[2];
+    std::vector<uint64_t> last_live_;
+    int turn_ = 0;
+};
+
+// Fills the head let again from nothing through next; a failure leaves
+// the index empty, as it was made.
+template <class Next>
+void fill_from_head(BtIndex* bi, Next next) {
+    const uint32_t head = bi->partis[0].first_gstore;
+    if (get_next_gstore(head, nullptr) != 0) truncate_gstores(head);
+    try {
+        bulk_fill(bi, next);
+    } catch (const RkError&) {
+        ex_run([&] {
+            truncate_gstores(head);
+            open_btidx_parti(bi, 0, head);
+        });
+        throw;
+    }
+    // Other nodes that have the table open learn of the new lets through
+    // the cluster's let notices, which this build does not have yet.
+    open_btidx_parti(bi, 0, head);
+}
+
+// The bulk build of rows that do not fit in memory: sorted through the
+// spilling sort, the unique check made as they pass into the lets.
+void build_spilled(BtIndex* bi, const Index* idx, const Table* t) {
+    const KeyCmp kc(bi->key_types, bi->key_num);
+    const KeyCmp* saved = t_item_cmp;
+    t_item_cmp = &kc;
+    const CmpItem key{nullptr, -1, 1, 0, cmp_items};
+    MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
+    Sort* s = nullptr;
+    try {
+        s = create_sort(m, SORT_DATA);
+        s->keys = &key;
+        feed_sort(idx, t, s);
+        do_sort(s);
+        sort_begin(s);
+        fill_from_head(bi, SpilledRows(s, kc, bi));
+    } catch (...) {
+        if (s) delete_sort(s);
+        destroy_mem(m);
+        t_item_cmp = saved;
+        throw;
+    }
+    delete_sort(s);
+    destroy_mem(m);
+    t_item_cmp = saved;
+}
+
 }  // namespace
 
-bool build_btree_index(const Index* idx, const Table* t, BtBuildWay way, uint64_t max_bytes) {
+void build_btree_index(const Index* idx, const Table* t, BtBuildWay way, uint64_t max_bytes) {
     BtIndex* bi = static_cast<BtIndex*>(idx->obj);
     // Index partitions come with partitioned tables.
     if (bi->parti_num * bi->subparti_num != 1) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    const uint32_t head = bi->partis[0].first_gstore;
-    if (head == 0) return true;
+    if (bi->partis[0].first_gstore == 0) return;
     IRows rows;
-    if (!read_rows(idx, t, rows, max_bytes)) return false;
+    if (!read_rows(idx, t, rows, way == BtBuildWay::RowByRow ? 0 : max_bytes)) {
+        rows = IRows{};
+        build_spilled(bi, idx, t);
+        return;
+    }
     std::vector<const uint8_t*> sorted = rows.ptrs(false);
     btlet_sort_lrows(sorted, bi->key_types, bi->key_num);
     if (bi->is_unique) {
@@ -239,25 +374,10 @@ bool build_btree_index(const Index* idx, const Table* t, BtBuildWay way, uint64_
     if (way == BtBuildWay::Auto) way = sorted.empty() ? BtBuildWay::RowByRow : BtBuildWay::Bulk;
     if (way == BtBuildWay::RowByRow) {
         for (size_t a : rows.at) insert_btlet_row(bi, 0, rows.bytes.data() + a);
-        return true;
+        return;
     }
-    // The chain goes back to its head, which is filled again from nothing.
-    if (get_next_gstore(head, nullptr) != 0) truncate_gstores(head);
-    try {
-        bulk_fill(bi, sorted);
-    } catch (const RkError&) {
-        // The index is left empty, as it was made: the lets filled so far
-        // go, and the head let is emptied.
-        ex_run([&] {
-            truncate_gstores(head);
-            open_btidx_parti(bi, 0, head);
-        });
-        throw;
-    }
-    // Other nodes that have the table open learn of the new lets through
-    // the cluster's let notices, which this build does not have yet.
-    open_btidx_parti(bi, 0, head);
-    return true;
+    size_t i = 0;
+    fill_from_head(bi, [&]() -> const uint8_t* { return i < sorted.size() ? sorted[i++] : nullptr; });
 }
 
 }  // namespace zv::access

@@ -188,11 +188,13 @@ void forget_btidx_sweep(const BtIndex* idx);
 // to the head; the caller drops the index on any error. A partitioned
 // index raises ERR_NO_SUPPORT (index partitions come with partitioned
 // tables), and so do rows or lets held on other nodes.
-// The rows are held in memory while they are sorted: with max_bytes
-// (0: no limit) a table whose index rows would take more returns false
-// before anything is written, for the caller to fill the index another way.
+// The rows are sorted in memory up to max_bytes of them (0: no limit);
+// past that the bulk build sorts them through the spilling sort (sort.h),
+// its runs in temporary files, and checks a unique key as the merged rows
+// pass into the lets (ERR_DUP_VAL_ON_INDEX then empties the index). Row by
+// row holds every row in memory.
 enum class BtBuildWay { Auto, Bulk, RowByRow };
-bool build_btree_index(const Index* idx, const Table* t, BtBuildWay way = BtBuildWay::Auto, uint64_t max_bytes = 0);
+void build_btree_index(const Index* idx, const Table* t, BtBuildWay way = BtBuildWay::Auto, uint64_t max_bytes = 0);
 // Test hook: called as the bulk build closes each let (1 the head let, 2
 // the next, ...), so a test can see the build go that way or stop it there
 // as a crash would.

@@ -212,13 +212,15 @@ bool stored_as_defined(const CataTable* t) {
 // Adds an entry for every row of t (every version an open transaction may
 // still reach), refusing a key two live rows hold when the index is unique.
 // An unpartitioned index is built from its sorted rows, its pages written
-// whole, while those rows fit in the work memory limit (max_sga_mem); a
-// larger table, and the pieces of a partitioned index, which are routed by
-// their keys, take their rows one by one.
+// whole: sorted in memory up to the work memory limit (max_sga_mem), in
+// runs on temporary files past it. The pieces of a partitioned index,
+// which are routed by their keys, take their rows one by one.
 void build_rows(CataTable* t, CataIndex* ci) {
     const uint64_t limit = g_max_sga_mem > 0 ? uint64_t{static_cast<uint32_t>(g_max_sga_mem)} << 20 : 0;
-    if (ci->parti_type == 0 && stored_as_defined(t) && build_btree_index(&ci->idx, &t->tab, BtBuildWay::Auto, limit))
+    if (ci->parti_type == 0 && stored_as_defined(t)) {
+        build_btree_index(&ci->idx, &t->tab, BtBuildWay::Auto, limit);
         return;
+    }
     fill_index_rows(&t->tab, &ci->idx, ci->is_unique);
 }
 
