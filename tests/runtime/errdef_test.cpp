@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 614);
+    EXPECT_EQ(named, 618);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -16,15 +16,12 @@ char* get_synonym(int32_t db, int32_t schema, const char* name, int32_t* target_
     SetStrVar(&key, n.text, static_cast<uint32_t>(n.len));
     CScanPtr c(new CScan(db, cata_table(t), "SYNO_NAME", &key, false));
     if (!c->begin()) return nullptr;
-    char* target = nullptr;
     while (c->next()) {
-        const bool own = get_field_i4(c.get(), "SCHEMA_ID") == schema && !get_field_bool(c.get(), "IS_PUBLIC");
-        if (!own && (target || !get_field_bool(c.get(), "IS_PUBLIC"))) continue;
+        if (get_field_i4(c.get(), "SCHEMA_ID") != schema && !get_field_bool(c.get(), "IS_PUBLIC")) continue;
         *target_schema = get_field_i4(c.get(), "TARG_SCHE_ID");
-        target = get_field_str(c.get(), "TARG_NAME");
-        if (own) break;
+        return get_field_str(c.get(), "TARG_NAME");
     }
-    return target;
+    return nullptr;
 }
 
 }  // namespace zv::catalog

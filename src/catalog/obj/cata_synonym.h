@@ -17,9 +17,10 @@ constexpr int SYNONYM_NAME_MAX = 128;
 
 // The target of the synonym name of schema (or a public one) in db: its
 // name, in the current memory context, with its schema in *target_schema;
-// null when there is none. The schema's own synonym comes before a public
-// one of the same name, so that what a schema sees does not depend on the
-// order of the rows. ERR_TAB_NO_EXIST when SYS_SYNONYMS is not open.
+// null when there is none. The SYS_SYNONYMS rows of that name are read in
+// the catalog's scan order and the first that belongs to schema or is
+// public answers: neither kind takes precedence. ERR_TAB_NO_EXIST when
+// SYS_SYNONYMS is not open.
 char* get_synonym(int32_t db, int32_t schema, const char* name, int32_t* target_schema);
 
 // Registers synonym (bare or "schema.name"; public ones are kept with the
