@@ -1,8 +1,8 @@
 # Generated sources of the SQL layer, built in the build tree: the node
 # records and their descriptor table from src/sql/nodes/defs, and for each
 # dialect the grammar assembled from its frame and fragments (with the
-# keyword table) and the parser Bison makes of it. Included by
-# src/CMakeLists.txt after zv_layer(sql ...).
+# keyword table) and the parser Bison makes of it, moved into the layer's
+# namespace. Included by src/CMakeLists.txt after zv_layer(sql ...).
 set(sql_src ${CMAKE_CURRENT_SOURCE_DIR}/sql)
 set(sql_gen ${PROJECT_BINARY_DIR}/src/sql)
 file(MAKE_DIRECTORY ${sql_gen}/nodes ${sql_gen}/grammar)
@@ -32,7 +32,9 @@ function(zv_dialect dialect prefix)
     OUTPUT ${sql_gen}/grammar/${prefix}_gram.cpp ${sql_gen}/grammar/${prefix}_gram.h
     COMMAND ${BISON_EXECUTABLE} -Wall -Werror --color=never
             --header=${prefix}_gram.h -o ${prefix}_gram.cpp ${prefix}.y
-    DEPENDS ${y}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/gen_grammar.py --namespace
+            ${prefix}_gram.cpp ${prefix}_gram.h
+    DEPENDS ${y} ${PROJECT_SOURCE_DIR}/tools/gen_grammar.py
     # Relative names: the parser's line marks then name no folder, so a
     # clone elsewhere reuses the compiler cache.
     WORKING_DIRECTORY ${sql_gen}/grammar

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 
 namespace zv::exec { class Scan; }
-struct SelectNode;
+namespace zv::sql { struct SelectNode; }
 
 // Plans sql on a session of user_id (planning tests the session's rights;
 // the default is the internal user, who passes them), in the thread's

@@ -7,8 +7,10 @@
 #include "sql/lex/lex_scan.h"
 #include "sql_util.h"
 
+namespace zv::sql {
 extern const Keyword psql_keywords[];
 extern const int psql_keyword_count;
+}  // namespace zv::sql
 
 namespace {
 

@@ -5,8 +5,10 @@
 #include "sql/lex/lex_scan.h"
 #include "sql_util.h"
 
+namespace zv::sql {
 extern const Keyword tsql_keywords[];
 extern const int tsql_keyword_count;
+}  // namespace zv::sql
 
 namespace {
 

@@ -19,6 +19,8 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 
+namespace zv::sql {
+
 bool soft_error_pending() { return curr_thd()->err.level >= 2; }
 
 void clear_soft_error() {
@@ -244,3 +246,5 @@ ExprAttr* pqry_parse_attr(Query* q, int32_t db, int32_t schema, const char* r, c
 }
 
 void pick_above_qry(Query* q, Expr* e) { traver_expr(e, pick_above, q, nullptr); }
+
+}  // namespace zv::sql

@@ -10,6 +10,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 // "Not found" of get_rela_field_no1.
 constexpr int32_t NO_MATCH_SCORE = 10001;
 constexpr int32_t NO_MATCH_COLUMN = -1001;
@@ -40,3 +42,5 @@ void pick_above_qry(Query* q, Expr* e);
 // Whether a soft error is pending, and clearing it.
 bool soft_error_pending();
 void clear_soft_error();
+
+}  // namespace zv::sql

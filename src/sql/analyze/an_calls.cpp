@@ -7,6 +7,8 @@
 #include "sql/analyze/an_expr.h"
 #include "sql/analyze/an_tree.h"
 
+namespace zv::sql {
+
 namespace {
 
 // Open addressing over the calls' hashes; an entry keeps the call's place
@@ -202,3 +204,5 @@ ExprBool* find_call_bool(Query* q, uint32_t tag, const Expr* l, const Expr* r) {
     Node* n = x ? first_with(x, bool_hash(tag, a, b), equal) : first_listed(q->calls, equal);
     return n ? static_cast<ExprBool*>(static_cast<void*>(n)) : nullptr;
 }
+
+}  // namespace zv::sql

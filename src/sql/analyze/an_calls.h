@@ -12,6 +12,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 // Open while a statement is analysed; nested scopes share the outermost's
 // indexes, which go when it closes (also when an error unwinds it).
 struct CallsScope {
@@ -27,3 +29,5 @@ ExprOp* find_call_op(Query* q, const char* text, Expr* left, Expr* right, Expr* 
 // The first AND (225) or OR (226) node of q's calls over the very operands
 // l and r, in either order; or null.
 ExprBool* find_call_bool(Query* q, uint32_t tag, const Expr* l, const Expr* r);
+
+}  // namespace zv::sql

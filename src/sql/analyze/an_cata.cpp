@@ -10,6 +10,8 @@
 #include "runtime/thd.h"
 #include "txn/lock/lock.h"
 
+namespace zv::sql {
+
 static_assert(AN_LOCK_IS == LOCK_IS && AN_LOCK_IX == LOCK_IX);
 
 thread_local AnOpenSink* an_open_sink = nullptr;
@@ -73,3 +75,5 @@ int32_t an_db_id(const char* name) {
     DBInfo info{};
     return get_db_info(name, &info) ? info.db_id : 0;
 }
+
+}  // namespace zv::sql

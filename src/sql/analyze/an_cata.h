@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
-#include "access/ns.h"
+#include "sql/ns.h"
 
 namespace zv::access { struct Table; }
 namespace zv::types { struct TType; }
+
+namespace zv::sql {
 
 // The lock manager's intention modes, for an_open_table.
 constexpr uint32_t AN_LOCK_IS = 3;
@@ -62,3 +64,5 @@ void an_audit(int32_t event, uint32_t db, uint32_t schema, uint32_t obj, const c
               int32_t action);
 // The id of the database of that name, 0 when there is none.
 int32_t an_db_id(const char* name);
+
+}  // namespace zv::sql

@@ -9,6 +9,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 const TType* common_of(List* types) {
@@ -196,3 +198,5 @@ Expr* parse_expr_in(Query* q, const InListNode* in) {
         r = r ? as_expr(make_expr_bool(in->is_not ? 225 : 226, r, as_expr(lfirst(l)))) : as_expr(lfirst(l));
     return r;
 }
+
+}  // namespace zv::sql

@@ -6,6 +6,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 Expr* parse_case_when(Query* q, const CaseNode* c);
 Expr* parse_nvl(Query* q, const NvlNode* n);
 // GREATEST (greatest set) or LEAST over args.
@@ -13,3 +15,5 @@ Expr* parse_least(Query* q, List* args, bool greatest);
 // IN: the constants as one ExprIn, OR the comparisons with the other values;
 // NOT IN: AND of the ExprIn and the <> comparisons.
 Expr* parse_expr_in(Query* q, const InListNode* in);
+
+}  // namespace zv::sql

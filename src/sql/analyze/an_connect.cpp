@@ -8,6 +8,8 @@
 #include "sql/nodes/node_text.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 // The side analysed; it must be one of the select-list expressions (the
@@ -37,3 +39,5 @@ void parse_level_tree(Query* q, const LevelClause* raw) {
     c->prior = raw->prior;
     q->connect_by = c;
 }
+
+}  // namespace zv::sql

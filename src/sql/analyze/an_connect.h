@@ -5,4 +5,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 void parse_level_tree(Query* q, const LevelClause* raw);
+
+}  // namespace zv::sql

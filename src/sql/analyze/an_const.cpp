@@ -20,6 +20,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 // A constant holding text by pointer (no copy), CHAR with length + 2.
@@ -220,3 +222,5 @@ Expr* parse_typecast(Query* q, const CastNode* c) {
     if (!t) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, tn->name ? tn->name : "");
     return cast_expr(parse_expr(q, c->expr), t, tn->typmod);
 }
+
+}  // namespace zv::sql

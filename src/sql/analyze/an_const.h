@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
-#include "types/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::types { struct Decimal; }
+
+namespace zv::sql {
 
 // The constant of a raw literal. A typed literal ('BOOLEAN 'x'', 'DATE
 // '...'') converts its text as CAST would.
@@ -32,3 +33,5 @@ Expr* cast_expr(Expr* e, const TType* t, int32_t mod);
 Expr* make_expr_cast(Expr* e, const TType* t, int32_t mod);
 // An explicit CAST.
 Expr* parse_typecast(Query* q, const CastNode* c);
+
+}  // namespace zv::sql

@@ -23,6 +23,8 @@
 #include "sql/stmt/stmt_curof.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 Query* start_query(uint32_t kind, int mode, List* req_params, int32_t lock_wait, int32_t parallel) {
@@ -216,3 +218,5 @@ Query* parse_delete(DeleteStmt* s, int mode, List* req_params) {
     parse_returning(q, s->returning, s->into_vars, s->bulk);
     return q;
 }
+
+}  // namespace zv::sql

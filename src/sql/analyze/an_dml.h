@@ -7,6 +7,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 Query* parse_insert(InsertStmt* s, int mode, List* req_params);
 Query* parse_update(UpdateStmt* s, int mode, List* req_params);
 Query* parse_delete(DeleteStmt* s, int mode, List* req_params);
@@ -15,3 +17,5 @@ Query* parse_delete(DeleteStmt* s, int mode, List* req_params);
 List* parse_insert_values(Query* q, List* row);
 // RETURNING's values into q's returning list, with the INTO targets.
 void parse_returning(Query* q, List* targets, List* into, bool bulk);
+
+}  // namespace zv::sql

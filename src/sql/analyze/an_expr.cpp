@@ -32,6 +32,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 thread_local int t_depth = 0;
@@ -456,3 +458,5 @@ ExprConst* compute_const_bool(uint32_t tag, const ExprConst* left, const ExprCon
     if (tag == 225) return make_const_bool(l == 0 || r == 0 ? 0 : l < 0 || r < 0 ? -1 : 1);
     return make_const_bool(l == 1 || r == 1 ? 1 : l == 0 && r == 0 ? 0 : -1);
 }
+
+}  // namespace zv::sql

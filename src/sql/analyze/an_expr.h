@@ -8,10 +8,11 @@
 
 #include <cstdint>
 
-#include "types/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::types { struct Operator; }
+
+namespace zv::sql {
 
 // The analysed form of raw, made for q; null when the node leaves no
 // expression behind (an outer-join comparison). Errors point at the
@@ -43,3 +44,5 @@ Expr* push_not(Query* q, Expr* e);
 // The BOOLEAN constant of a connective (225 AND, 226 OR, 227 NOT, left
 // null) over constants.
 ExprConst* compute_const_bool(uint32_t tag, const ExprConst* left, const ExprConst* right);
+
+}  // namespace zv::sql

@@ -27,6 +27,8 @@
 #include "sql/nodes/node_text.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 // The name a dropped column keeps in a relation, so that column numbers
@@ -439,3 +441,5 @@ bool is_secret_ref(const ExprAttr* a) {
     const RTable* t = base_column(a->rel, &attno);
     return t && an_secret_column(reinterpret_cast<const Relation*>(t)->obj_id, attno);
 }
+
+}  // namespace zv::sql

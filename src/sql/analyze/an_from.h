@@ -10,6 +10,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 // How a statement uses the relations it opens.
 enum RelMode : int { REL_READ = 0, REL_INSERT = 1, REL_UPDATE = 2, REL_DELETE = 3 };
 
@@ -53,3 +55,5 @@ bool is_unlisted_column(const Relation* rel, int32_t attno);
 // Whether the column reference reads a secret column (one no client may
 // read, whatever its privileges).
 bool is_secret_ref(const ExprAttr* a);
+
+}  // namespace zv::sql

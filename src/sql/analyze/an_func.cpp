@@ -20,6 +20,8 @@
 #include "sql/nodes/node_ops.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 // Functions whose result depends on their arguments alone and that change
@@ -201,3 +203,5 @@ Expr* parse_sys_func(Query* q, const Ident* chain) {
     q->calls = lappend(q->calls, c);
     return as_expr(c);
 }
+
+}  // namespace zv::sql

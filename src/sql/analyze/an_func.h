@@ -6,11 +6,12 @@
 // built-ins and end as "no such function".
 #pragma once
 
-#include "types/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::types { struct Aggre; }
 namespace zv::types { struct Method; }
+
+namespace zv::sql {
 
 // The call that the chain's first part (with the call part after it, if
 // any) makes of a built-in, an aggregate reference, a folded constant, or
@@ -23,3 +24,5 @@ ExprConst* compute_const_func(const Method* m, List* args);
 // The reference to the aggregate A over arg (COUNT(*) with star), placed in
 // q or in the enclosing query whose columns arg uses.
 Expr* parse_aggr(Query* q, const Aggre* a, Expr* arg, bool star, bool distinct);
+
+}  // namespace zv::sql

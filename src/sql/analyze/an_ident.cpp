@@ -18,6 +18,8 @@
 #include "sql/nodes/node_text.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 // The audit event of an update of an object.
@@ -242,3 +244,5 @@ Expr* parse_qualified_attr(Query* q, const Attr* a) {
     if (!soft_error_pending()) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, column);
     rk_throw(LV_RERAISE, NO_ERR);
 }
+
+}  // namespace zv::sql

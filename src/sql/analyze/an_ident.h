@@ -14,6 +14,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 Expr* parse_ident(Query* q, const Ident* chain);
 
 // While set on a thread, the raw names that resolve to a table or to a
@@ -34,3 +36,5 @@ extern thread_local std::vector<int32_t>* an_seq_uses;
 Expr* parse_pqry_ident(Query* q, const Ident* chain);
 // A qualified column reference (the Attr record).
 Expr* parse_qualified_attr(Query* q, const Attr* a);
+
+}  // namespace zv::sql

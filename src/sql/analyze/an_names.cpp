@@ -10,6 +10,8 @@
 #include "sql/analyze/an_tree.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 const char* get_expr_name(const Expr* e) {
     if (!e) return nullptr;
     switch (tag_of(e)) {
@@ -136,3 +138,5 @@ DType parse_typenam(int32_t db, Typenam* tn, Domain& dom) {
         return domain_type(db, tn, dom, d);
     }
 }
+
+}  // namespace zv::sql

@@ -11,6 +11,8 @@
 #include "sql/nodes/sql_nodes.h"
 #include "types/type_conver.h"
 
+namespace zv::sql {
+
 // The heading of e in a select list, or null: the display name, else for a
 // column reference the pseudo-column name, the relation's visible name, or
 // the name of what a join or sub-query column stands for.
@@ -27,3 +29,5 @@ char* ident2names(const Ident* chain);
 // (dom then holds it and the answer is its base type with its modifier);
 // REF CURSOR a new descriptor. No type when nothing matches.
 DType parse_typenam(int32_t db, Typenam* tn, Domain& dom);
+
+}  // namespace zv::sql

@@ -7,6 +7,8 @@
 #include "sql/analyze/an_tree.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 const TType* bound_type(int32_t type_id) {
@@ -108,3 +110,5 @@ Expr* parse_param(Query* q, const Ident* id) {
     if (!listed(top_query(q), e)) add_parsed_param(q, e);
     return as_expr(e);
 }
+
+}  // namespace zv::sql

@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { struct ZVParam; }
+
+namespace zv::sql {
 
 // The parameter of the next "?": its ordinal is the number of parameters
 // listed so far. A statement run at once (mode ANALYSE_STATEMENT) types it
@@ -36,3 +37,5 @@ const ZVParam* get_param_by_name(const char* name, int32_t* ordinal);
 // ordinal order (named parameters of a prepared statement, ordinal -1,
 // stay in text order), and counts it.
 void add_parsed_param(Query* q, ExprParam* e);
+
+}  // namespace zv::sql

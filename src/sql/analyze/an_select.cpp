@@ -26,6 +26,8 @@
 #include "sql/plan/pl_stmt.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 void set_pos(const Node* raw) {
@@ -311,3 +313,5 @@ Query* parse_select(Query* parent, SelectStmt* s, int mode, List* req_params) {
     }
     return q;
 }
+
+}  // namespace zv::sql

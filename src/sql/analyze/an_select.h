@@ -9,6 +9,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 // The Query of a SELECT block that is not a set operation. parent is the
 // enclosing query or null, mode the AnalysisMode, req_params the request's
 // bound parameters. A missing FROM list receives DUAL in the raw record; in
@@ -41,3 +43,5 @@ void check_target_list(Query* q);
 // grouping) the ROWID column of each table of its FROM list, in order,
 // flagged TARGET_ADDED_ROWID. Nothing for any other query.
 void add_rowid_targets(Query* q);
+
+}  // namespace zv::sql

@@ -4,6 +4,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 // ERR_MUST_BOOL unless w is BOOLEAN; ERR_WHERE_AGGR for an aggregate in it
 // outside sub-queries.
 void check_where(Expr* w);
@@ -17,3 +19,5 @@ void check_having(Query* q, Expr* h);
 bool expr_not_in_group(Query* q, Expr* e);
 // Whether e holds an aggregate whose argument uses a column of q.
 bool expr_contain_aggr(Query* q, Expr* e);
+
+}  // namespace zv::sql

@@ -23,6 +23,8 @@
 #include "sql/nodes/node_text.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 // A key, or an aliased target that is a copy of one.
@@ -273,3 +275,5 @@ void parse_for_update(Query* q, List* cols) {
         a->rel->is_target = 1;
     }
 }
+
+}  // namespace zv::sql

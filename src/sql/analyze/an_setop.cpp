@@ -22,6 +22,8 @@
 #include "sql/nodes/node_ops.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 const char* op_name(uint32_t op) { return op == SETOP_UNION ? "UNION" : op == SETOP_INTERSECT ? "INTERSECT" : "EXCEPT"; }
@@ -246,3 +248,5 @@ Query* parse_setop(Query* parent, SelectStmt* s, int mode, List* req_params) {
     q->offset = s->offset ? int_value(reinterpret_cast<const Value*>(s->offset)) : 0;
     return q;
 }
+
+}  // namespace zv::sql

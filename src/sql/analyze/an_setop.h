@@ -11,6 +11,8 @@
 #include "sql/nodes/sql_nodes.h"
 #include "types/type_conver.h"
 
+namespace zv::sql {
+
 // The column types of a branch (one per target) or of a node (its unified
 // types), in q's memory context.
 DType* get_subqry_target_types(Query* q, Relation* branch);
@@ -18,3 +20,5 @@ DType* get_subqry_target_types(Query* q, Relation* branch);
 // Converts the targets of every branch under node to types (one per
 // column); ERR_SETOP_CONVERT when a target cannot be converted.
 void unify_setop_targs_dtype(RSetOp* node, const DType* types);
+
+}  // namespace zv::sql

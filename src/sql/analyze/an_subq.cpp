@@ -23,6 +23,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 // The raw sub-links that stand as conjuncts of the WHERE being analysed,
@@ -218,3 +220,5 @@ Expr* parse_where_cond(Query* q, Node* raw) {
     } restore{saved};
     return parse_expr(q, raw);
 }
+
+}  // namespace zv::sql

@@ -9,6 +9,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 // The ExprSubLink of a raw sub-link, appended to q's sub-link list.
 // ERR_SUB_ONE_VALUE for a scalar sub-query of more than one column,
 // ERR_SUB_MORE_FIELD when the left row and the select list differ in
@@ -24,3 +26,5 @@ Expr* parse_where_cond(Query* q, Node* raw);
 // enclosing query, 1 when it uses columns of outer only, 2 when it uses
 // columns of a query above outer or a sub-query inside it depends on outer.
 int sub_depends_on(const Query* sub, const Query* outer);
+
+}  // namespace zv::sql

@@ -3,6 +3,8 @@
 #include "runtime/mem.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 Query* make_query(uint32_t kind, Query* parent, int mode, List* req_params, int32_t lock_wait, int32_t parallel) {
     Query* q = make_node<Query>();
     q->kind = kind;
@@ -114,3 +116,5 @@ ExprAttr* make_expr_attr(Query* owner, Relation* rel, int32_t attno, const char*
     rel->referenced = 1;
     return a;
 }
+
+}  // namespace zv::sql

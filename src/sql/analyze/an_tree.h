@@ -9,6 +9,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 // A Query of kind (QueryKind) in mode (AnalysisMode) over the request's
 // bound parameters. With a parent it is a sub-query: it takes the parent's
 // request parameters, parameter count and lock wait; a top query takes
@@ -53,3 +55,5 @@ constexpr uint32_t tag_num(NodeTag t) { return static_cast<uint32_t>(t); }
 // The analysed expression e seen as a Node and back.
 inline Node* as_node(void* e) { return static_cast<Node*>(e); }
 inline Expr* as_expr(void* n) { return static_cast<Expr*>(n); }
+
+}  // namespace zv::sql

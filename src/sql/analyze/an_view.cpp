@@ -20,6 +20,8 @@
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_ops.h"
 
+namespace zv::sql {
+
 namespace {
 
 // The views whose bodies this thread is analysing, innermost last: a view
@@ -179,3 +181,5 @@ Relation* parse_view(Query* q, const char* dotted, int mode) {
     }
     return r;
 }
+
+}  // namespace zv::sql

@@ -11,6 +11,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 // What a statement knows of a view it expanded (RSubQry::view), in the
 // statement's memory: the facts the planners need to write through it.
 // A view is updatable when it is no built-in view, not read only, and its
@@ -51,3 +53,5 @@ struct ViewSchema {
 // The CREATE VIEW statement of a stored definition (parsed in the current
 // memory context); ERR_VIEW_DAMAGED naming the view when it is none.
 ViewStmt* parse_view_text(const char* define, const char* view_name);
+
+}  // namespace zv::sql

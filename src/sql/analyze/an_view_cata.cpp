@@ -12,6 +12,8 @@
 #include "runtime/thd.h"
 #include "txn/lock/glock.h"
 
+namespace zv::sql {
+
 bool an_open_view(int32_t db, int32_t schema, const char* name, int32_t wait_ms, AnView* out) {
     const ObjInfo info = get_obj_info(db, schema, name);
     if (info.obj_type != OBJ_VIEW) return false;
@@ -48,3 +50,5 @@ AnUserSwitch::AnUserSwitch(int32_t user) {
 AnUserSwitch::~AnUserSwitch() {
     if (DBC* s = curr_thd()->session) s->user_id = saved;
 }
+
+}  // namespace zv::sql

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "sql/ns.h"
+
+namespace zv::sql {
+
 struct AnView {
     int32_t id;
     int32_t schema;
@@ -36,3 +40,5 @@ struct AnUserSwitch {
     AnUserSwitch(const AnUserSwitch&) = delete;
     AnUserSwitch& operator=(const AnUserSwitch&) = delete;
 };
+
+}  // namespace zv::sql

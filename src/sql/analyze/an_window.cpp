@@ -19,6 +19,8 @@
 #include "sql/nodes/node_text.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 struct Call {
@@ -220,3 +222,5 @@ Expr* parse_window_func(Query* q, const WindowNode* raw) {
     q->windows = lappend(q->windows, w);
     return as_expr(w);
 }
+
+}  // namespace zv::sql

@@ -5,6 +5,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 // Window kinds, as ExprWindow.kind holds them.
 enum WindowKind : uint32_t {
     WINDOW_ROW_NUMBER = 1,
@@ -26,3 +28,5 @@ constexpr int32_t WINDOW_UNBOUNDED_FOLLOWING = 2147483647;
 // and ORDER BY cannot hold one; a malformed call raises EXPR_ERR with its
 // text.
 Expr* parse_window_func(Query* q, const WindowNode* w);
+
+}  // namespace zv::sql

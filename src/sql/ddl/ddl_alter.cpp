@@ -18,6 +18,8 @@
 #include "txn/lock/glock.h"
 #include "txn/trans/trans.h"
 
+namespace zv::sql {
+
 namespace {
 
 DdlColumn column_of(const CataTable* t, int32_t i) {
@@ -120,3 +122,5 @@ void alter_online(AlterTarget& a, bool online) {
     if (!online && check_depend(a.db, a.id)) rk_throw(LV_ERROR, ERR_TAB_DEPEND, a.name.c_str());
     set_table_online(a.db, get_obj_name(a.db, a.id), online);
 }
+
+}  // namespace zv::sql

@@ -5,9 +5,11 @@
 // that every reader applies to the rows stored before the change.
 #pragma once
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct Node; }
+
+namespace zv::sql {
 
 // ALTER TABLE: ADD columns and constraints; ALTER columns (defaults,
 // nullability, new definitions); DROP columns; DROP, ENABLE and DISABLE
@@ -20,3 +22,5 @@ void ddl_alter_table(Node* stmt);
 void ddl_rename(Node* stmt);
 // COMMENT ON an object or a column.
 void ddl_comment(Node* stmt);
+
+}  // namespace zv::sql

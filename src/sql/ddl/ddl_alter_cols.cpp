@@ -44,6 +44,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int32_t COL_NO_LIMIT = 1024;
@@ -530,3 +532,5 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
     rebuild_for_types(a, rebuilt, retyped);
     add_constraints(a, added);
 }
+
+}  // namespace zv::sql

@@ -19,6 +19,8 @@
 #include "sql/ddl/ddl_alter_int.h"
 #include "sql/stmt/stmt_cons.h"
 
+namespace zv::sql {
+
 namespace {
 
 struct ConsFound {
@@ -134,3 +136,5 @@ void alter_enable_constraints(AlterTarget& a, const std::vector<std::string>& na
     open_fk_tables(&t->tab);
     check_rows_keys(t);
 }
+
+}  // namespace zv::sql

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "catalog/ns.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_tabdef.h"
+
+namespace zv::catalog { struct CataTable; }
+
+namespace zv::sql {
 
 // The table an ALTER TABLE works on, settled by alter_begin: the frame,
 // the table, its columns by number (dropped ones included) and the stamp
@@ -79,8 +82,6 @@ void alter_online(AlterTarget& a, bool online);
 // check_rows_keys: ERR_FK when a stored row's foreign key (of those in
 // force) finds no parent row.
 
-namespace zv::catalog { struct CataTable; }
-
 void check_rows_meet(CataTable* t, const std::string& text);
 void check_rows_keys(CataTable* t);
 bool in_unique_key(const CataTable* t, int32_t col);
@@ -90,3 +91,5 @@ void ddl_rename_obj(const char* table, const char* column, const char* new_name,
 // COMMENT ON: kind is the object kind, name as written, comment null or
 // empty to clear it.
 void ddl_comment_on(int32_t kind, const char* name, const char* comment);
+
+}  // namespace zv::sql

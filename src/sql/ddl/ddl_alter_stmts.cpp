@@ -10,6 +10,8 @@
 #include "sql/nodes/sql_nodes.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 std::vector<std::string> texts_of(const List* l) {
@@ -134,3 +136,5 @@ void ddl_comment(Node* node) {
     const auto* s = as_a<CommentStmt>(node);
     ddl_comment_on(s->kind, s->name, s->comment);
 }
+
+}  // namespace zv::sql

@@ -14,6 +14,8 @@
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_alter_int.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int32_t KIND_DATABASE = 1;
@@ -134,3 +136,5 @@ void ddl_comment_on(int32_t kind, const char* name, const char* comment) {
     set_comment(c.get(), t, comment);
     ddl_end(f);
 }
+
+}  // namespace zv::sql

@@ -9,6 +9,8 @@
 #include "sql/ddl/ddl_table.h"
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 namespace {
 
 // The kinds of table not built yet are refused after the checks that
@@ -52,3 +54,5 @@ void ddl_create_table(Node* node) {
     ddl_step(2);
     ddl_create_finish(&c, d);
 }
+
+}  // namespace zv::sql

@@ -21,6 +21,8 @@
 #include "sql/ddl/ddl_view.h"
 #include "sql/stmt/stmt_cursor.h"
 
+namespace zv::sql {
+
 namespace {
 
 // Drop kinds (the grammar's numbers).
@@ -102,3 +104,5 @@ void ddl_drop(int32_t kind, const char* name, bool cascade) {
     }
     ddl_end(f);
 }
+
+}  // namespace zv::sql

@@ -15,6 +15,8 @@
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 
+namespace zv::sql {
+
 void (*g_ddl_step_hook)(int step) = nullptr;
 
 DdlFrame ddl_begin() {
@@ -100,3 +102,5 @@ uint64_t ddl_name_lock_id(const char* name) {
     const int32_t r = static_cast<int32_t>(h) % 0x100007;
     return make_lock_id(LCLS_NAME, static_cast<uint32_t>(r));
 }
+
+}  // namespace zv::sql

@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <string>
 
+#include "sql/ns.h"
+
+namespace zv::sql {
+
 // What the frame saved of the thread at entry.
 struct DdlFrame {
     bool had_trans;
@@ -67,3 +71,5 @@ extern void (*g_ddl_step_hook)(int step);
 inline void ddl_step(int step) {
     if (g_ddl_step_hook) g_ddl_step_hook(step);
 }
+
+}  // namespace zv::sql

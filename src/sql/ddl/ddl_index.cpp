@@ -21,6 +21,8 @@
 #include "txn/lock/glock.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 // The table's columns as the partitioning checks read them.
@@ -132,3 +134,5 @@ void ddl_add_index_parti(const char* name, const char* parti, int32_t kind, List
     close_cached_obj(db, info.obj_id);
     ddl_end(f);
 }
+
+}  // namespace zv::sql

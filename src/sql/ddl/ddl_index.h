@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "sql/ns.h"
+
+namespace zv::sql::nodes { struct PartiProp; }
+namespace zv::runtime { struct List; }
+
+namespace zv::sql {
+
 // A B-tree index of columns and function keys (funcs[k]: cols[k] is a
 // function key's SQL text), built from the table's rows, in the DDL frame:
 // the right to create an index on the table (ERR_NO_AUTH) before the table
@@ -13,7 +20,6 @@
 // for other kinds; a GLOBAL partitioning clause (not on a temporary table)
 // raises what check_index_partitioning does. A unique index over duplicate
 // keys fails and leaves nothing.
-struct PartiProp;
 struct IndexParting {
     int32_t mode = -1;  // LOCAL (0), GLOBAL (1) or neither (-1): IndexDef::parti_mode
     const PartiProp* clause = nullptr;      // after GLOBAL: check_index_partitioning
@@ -34,8 +40,6 @@ void ddl_create_index(const char* name, const char* table, const char* kind, con
 // range one comes last, a list one takes its place in value order and the
 // partitions above it move up by one.
 
-#include "runtime/ns.h"
-
-namespace zv::runtime { struct List; }
-
 void ddl_add_index_parti(const char* name, const char* parti, int32_t kind, List* values);
+
+}  // namespace zv::sql

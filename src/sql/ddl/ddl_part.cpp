@@ -22,6 +22,8 @@
 #include "sql/nodes/sql_nodes.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 static_assert(INTERVAL_YEAR_BIT == PARTI_SPAN_YEARS);
 
 namespace {
@@ -298,3 +300,5 @@ void eval_parti_bound(const char* text, int n, const TType* const* types, const 
         out[i] = v;
     }
 }
+
+}  // namespace zv::sql

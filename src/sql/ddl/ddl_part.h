@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "catalog/ns.h"
+#include "sql/ns.h"
 #include "types/type_var.h"
-
-struct DdlColumn;
-struct DdlTable;
 
 namespace zv::runtime { struct List; }
 namespace zv::catalog { struct PartiDef; }
+namespace zv::sql::nodes { struct PartiProp; }
 
-struct PartiProp;
+namespace zv::sql {
+
+struct DdlColumn;
+struct DdlTable;
 
 // Fills d's partition fields from the clauses (d's columns read already).
 // Errors: ERR_PARTI_KEY_WRONG (a key that is no column, cannot be compared,
@@ -83,3 +84,5 @@ void alter_trunc_parti(AlterTarget& a, const char* name);
 // table is ERR_TAB_DEPEND. A name the table does not have changes nothing.
 // An offline partition is skipped by scans and refuses new rows.
 void alter_parti_online(AlterTarget& a, const char* name, bool online);
+
+}  // namespace zv::sql

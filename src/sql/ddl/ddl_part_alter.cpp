@@ -19,6 +19,8 @@
 #include "sql/ddl/ddl_alter_int.h"
 #include "sql/ddl/ddl_part.h"
 
+namespace zv::sql {
+
 namespace {
 
 CataTable* table_of(const AlterTarget& a) {
@@ -128,3 +130,5 @@ void alter_parti_online(AlterTarget& a, const char* name, bool online) {
     }
     close_cached_obj(a.db, a.id);
 }
+
+}  // namespace zv::sql

@@ -17,6 +17,8 @@
 #include "sql/ddl/ddl_frame.h"
 #include "txn/lock/glock.h"
 
+namespace zv::sql {
+
 void ddl_reindex(const char* name, bool every_index) {
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
@@ -52,3 +54,5 @@ void ddl_reindex(const char* name, bool every_index) {
     if (!chosen.empty()) close_cached_obj(db, info.obj_id);
     ddl_end(f);
 }
+
+}  // namespace zv::sql

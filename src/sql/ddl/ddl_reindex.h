@@ -2,6 +2,10 @@
 // table's rows.
 #pragma once
 
+#include "sql/ns.h"
+
+namespace zv::sql {
+
 // In the DDL frame, on "table.index" (the table part may name its schema)
 // or, with every_index, on a table name. ERR_MODI_SYS_TAB for a system
 // table, ERR_NO_TAB_NAME without a name,
@@ -14,3 +18,5 @@
 // (a unique index meeting a key twice: ERR_DUP_VAL_ON_INDEX) leaves the
 // old index in place.
 void ddl_reindex(const char* name, bool every_index);
+
+}  // namespace zv::sql

@@ -26,6 +26,8 @@
 #include "sql/ddl/ddl_view.h"
 #include "txn/lock/glock.h"
 
+namespace zv::sql {
+
 namespace {
 
 // Sets column of the first row of the system table keyed by key = id
@@ -104,3 +106,5 @@ void ddl_rename_obj(const char* table, const char* column, const char* new_name,
     cache_new_definition(db, info.obj_id);
     ddl_end(f);
 }
+
+}  // namespace zv::sql

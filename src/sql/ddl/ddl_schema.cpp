@@ -11,6 +11,8 @@
 #include "sql/ddl/ddl_frame.h"
 #include "txn/lock/glock.h"
 
+namespace zv::sql {
+
 namespace {
 
 int32_t user_id_of(int32_t db, const char* name) {
@@ -53,3 +55,5 @@ void ddl_alter_schema(const char* name, const char* new_name, const char* new_ow
     }
     ddl_end(f);
 }
+
+}  // namespace zv::sql

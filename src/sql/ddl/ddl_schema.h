@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#include "sql/ns.h"
+
+namespace zv::sql {
+
 // DROP of kind (the grammar's drop kind) name: schemas, tables, sequences, views, indexes
 // ("table.index") and synonyms; kinds 0, 2, 9, 20, 22 and above 23 do nothing; the rest
 // raise ERR_NO_SUPPORT until their objects exist.
@@ -17,3 +21,5 @@ void ddl_create_schema(const char* name, const char* owner);
 // ERR_RENAME_DEF_SCHEMA (a user's own schema keeps its name),
 // ERR_USER_NO_EXIST. A new owner takes every object of the schema.
 void ddl_alter_schema(const char* name, const char* new_name, const char* new_owner);
+
+}  // namespace zv::sql

@@ -15,6 +15,8 @@
 #include "sql/ddl/ddl_view_cata.h"
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int32_t SEQ_AUDIT_ACTION = 13;
@@ -135,3 +137,5 @@ void ddl_alt_sequence(Node* node) {
     cmd_alt_sequence(static_cast<int32_t>(f.db), s->name, o.flags, o.def);
     ddl_end(f);
 }
+
+}  // namespace zv::sql

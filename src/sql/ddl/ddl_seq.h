@@ -4,11 +4,13 @@
 // ddl_drop.
 #pragma once
 
-#include "runtime/ns.h"
-
 namespace zv::runtime { struct Node; }
 
 #include <cstdint>
+
+#include "sql/ns.h"
+
+namespace zv::sql {
 
 // A sequence option's value as CREATE and ALTER SEQUENCE (and IDENTITY)
 // read it: an integer as it stands; a numeric literal only when it is an
@@ -18,3 +20,5 @@ int64_t seq_option_value(const Node* v);
 
 void ddl_cre_sequence(Node* stmt);
 void ddl_alt_sequence(Node* stmt);
+
+}  // namespace zv::sql

@@ -4,6 +4,8 @@
 #include "runtime/error.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 struct Range {
@@ -52,3 +54,5 @@ bool serial_same(int32_t db, int32_t seq_id, const DdlColumn& c) {
     const Sequence* s = open_sequence(db, seq_id);
     return s && s->step == c.step && (c.step > 0 ? s->min : s->max) == c.seed;
 }
+
+}  // namespace zv::sql

@@ -8,6 +8,8 @@
 
 #include "sql/ddl/ddl_tabdef.h"
 
+namespace zv::sql {
+
 // Creates the sequence of serial column c, its first value start (the
 // seed for a new column); returns its id, 0 when c is not serial.
 // ERR_SEQ_START when the seed or start lies outside the type's range,
@@ -20,3 +22,5 @@ int64_t serial_restart(const DdlColumn& c, int64_t k);
 // Whether sequence seq_id draws as serial column c asks (its seed and
 // step): a redefinition that changes nothing.
 bool serial_same(int32_t db, int32_t seq_id, const DdlColumn& c);
+
+}  // namespace zv::sql

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+namespace zv::sql {
+
 void ddl_truncate_table(Node* node) { ddl_truncate(as_a<TruncateStmt>(node)->table); }
 
 void ddl_drop_obj(Node* node) {
@@ -67,3 +69,5 @@ void ddl_reindex_stmt(Node* node) {
     const auto* s = as_a<ReindexStmt>(node);
     ddl_reindex(s->name, s->kind == REINDEX_TABLE);
 }
+
+}  // namespace zv::sql

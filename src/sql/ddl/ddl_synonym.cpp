@@ -7,6 +7,8 @@
 #include "sql/ddl/ddl_frame.h"
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int32_t SYNONYM_AUDIT_ACTION = 31;
@@ -33,3 +35,5 @@ void ddl_drop_synonym(int32_t db, const char* name, bool is_public) {
     ddl_audit(SYNONYM_AUDIT_ACTION, 0, 0, name, SYNONYM_AUTH_KIND, AUTH_DROP);
     drop_synonym(db, name, is_public);
 }
+
+}  // namespace zv::sql

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct Node; }
+
+namespace zv::sql {
 
 // CREATE SYNONYM needs the right to create synonyms in the synonym's
 // schema; CREATE PUBLIC SYNONYM, which every schema sees, the database-wide
@@ -15,3 +17,5 @@ namespace zv::runtime { struct Node; }
 void ddl_cre_synonym(Node* stmt);
 // DROP [PUBLIC] SYNONYM name inside the caller's DDL frame.
 void ddl_drop_synonym(int32_t db, const char* name, bool is_public);
+
+}  // namespace zv::sql

@@ -11,6 +11,8 @@
 #include "sql/stmt/stmt_dispatch.h"
 #include "txn/trans/trans.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int32_t SYSTEM_SCHEMA = 1;
@@ -51,3 +53,5 @@ int32_t make_builtin_views(int32_t db) {
     for (const BuiltinView* v : missing) exec_sql(thd->session, v->text, 0);
     return static_cast<int32_t>(missing.size());
 }
+
+}  // namespace zv::sql

@@ -22,6 +22,8 @@
 #include "sql/nodes/sql_nodes.h"
 #include "types/charset/cs_sets.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int32_t KEY_BYTES_MAX = 1024;
@@ -414,3 +416,5 @@ void process_elements(int32_t db, List* elements, DdlTable* d) {
     add_serial_keys(*d);
     check_foreign_keys(*d);
 }
+
+}  // namespace zv::sql

@@ -9,14 +9,16 @@
 
 #include <string>
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 #include "types/type_conver.h"
 
-struct CreateTabStmt;
-struct DdlTable;
-
+namespace zv::sql::nodes { struct CreateTabStmt; }
 namespace zv::runtime { struct List; }
 namespace zv::runtime { struct Node; }
+
+namespace zv::sql {
+
+struct DdlTable;
 
 // Fills d's columns, keys, checks and foreign keys from the statement.
 // Column defaults are analysed in the thread's current schema; their text
@@ -30,3 +32,5 @@ void process_elements(int32_t db, List* elements, DdlTable* d);
 // tables: ERR_DEF_VALUE when it cannot take the column's type or is a NULL
 // constant, ERR_DEF_TYPE for a cast to an unknown type. Its text.
 std::string check_default(Node* expr, const DType& col);
+
+}  // namespace zv::sql

@@ -16,6 +16,8 @@
 #include "sql/ddl/ddl_tabdef.h"
 #include "txn/lock/glock.h"
 
+namespace zv::sql {
+
 namespace {
 
 // A user's own schema (its id is the user's) is made on first use.
@@ -116,3 +118,5 @@ int32_t ddl_write_table(int32_t db, const DdlTable& d) {
     undo_reg_open_obj(db, id);
     return id;
 }
+
+}  // namespace zv::sql

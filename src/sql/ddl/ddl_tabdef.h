@@ -11,6 +11,8 @@
 #include "catalog/cons/cata_cons.h"
 #include "sql/ddl/ddl_frame.h"
 
+namespace zv::sql {
+
 struct DdlColumn {
     std::string name;
     std::string type;      // the resolved type's name
@@ -90,3 +92,5 @@ void ddl_create_finish(DdlCreate* c, const DdlTable& d);
 // recorded error of level 19 or more is raised again instead). Returns the
 // table id.
 int32_t ddl_write_table(int32_t db, const DdlTable& d);
+
+}  // namespace zv::sql

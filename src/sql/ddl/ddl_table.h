@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct Node; }
+
+namespace zv::sql {
 
 // CREATE TABLE of a heap table; each serial column gets its sequence.
 // Index-organized, temporary and external tables raise ERR_NO_SUPPORT
@@ -29,3 +31,5 @@ void ddl_reindex_stmt(Node* stmt);
 // CREATE SCHEMA and ALTER SCHEMA (RENAME TO, OWNER TO).
 void ddl_cre_schema(Node* stmt);
 void ddl_alter_schema(Node* stmt);
+
+}  // namespace zv::sql

@@ -30,6 +30,8 @@
 #include "sql/ddl/ddl_trunc.h"
 #include "txn/lock/glock.h"
 
+namespace zv::sql {
+
 namespace {
 
 const CataTable* sys_cata(const char* name) { return cata_table(get_sys_table(0, name)); }
@@ -141,3 +143,5 @@ void ddl_truncate(const char* name) {
     truncate_table(db, t);
     ddl_end(f);
 }
+
+}  // namespace zv::sql

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
-#include "catalog/ns.h"
+#include "sql/ns.h"
 
 namespace zv::catalog { struct CataTable; }
+
+namespace zv::sql {
 
 // The statement on a table name, bare or "schema.name", in the DDL frame:
 // the drop right on the table (ERR_NO_AUTH), then the table's lock in X
@@ -15,3 +17,5 @@ void ddl_truncate(const char* name);
 // ones at commit, clears its column histories and closes its cached copy
 // and its dependants.
 void truncate_table(int32_t db, CataTable* t);
+
+}  // namespace zv::sql

@@ -27,6 +27,8 @@
 #include "sql/nodes/node_text.h"
 #include "sql/plan/pl_auth.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int32_t VIEW_AUDIT_ACTION = 9;
@@ -303,3 +305,5 @@ void ddl_cre_view(Node* node) {
     ddl_write_view(db, old, d);
     ddl_end(f);
 }
+
+}  // namespace zv::sql

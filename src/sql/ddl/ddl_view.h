@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct Node; }
+
+namespace zv::sql {
 
 void ddl_cre_view(Node* stmt);
 // ALTER VIEW name RECOMPILE: the stored text analysed again in the view's
@@ -25,3 +27,5 @@ void ddl_rename_in_views(int32_t db, int32_t table_id, const char* old_col, cons
 // DROP VIEW name [CASCADE]: without CASCADE a view other objects depend
 // on is refused (ERR_VIEW_DEPEND); with it they are left not valid.
 void ddl_drop_view(int32_t db, const char* name, bool cascade);
+
+}  // namespace zv::sql

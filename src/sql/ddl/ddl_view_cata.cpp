@@ -17,6 +17,8 @@
 #include "sql/ddl/ddl_view.h"
 #include "txn/lock/glock.h"
 
+namespace zv::sql {
+
 static_assert(DDL_OBJ_VIEW == OBJ_VIEW);
 
 DdlObj ddl_schema_obj(int32_t db, int32_t schema, const char* name) {
@@ -111,3 +113,5 @@ void ddl_drop_view(int32_t db, const char* name, bool cascade) {
     glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
     drop_view(db, i);
 }
+
+}  // namespace zv::sql

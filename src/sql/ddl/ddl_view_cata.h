@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "sql/ns.h"
+
+namespace zv::sql {
+
 // The registered object of a name in a schema; id 0 when there is none.
 struct DdlObj {
     int32_t id;
@@ -73,3 +77,5 @@ void ddl_end_recompile(int32_t db, const DdlViewText& v, bool ok, const std::vec
 // The views that read object id, directly or through other views.
 std::vector<DdlViewText> ddl_views_reading(int32_t db, int32_t id);
 void ddl_set_view_text(int32_t db, int32_t id, const char* define);
+
+}  // namespace zv::sql

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+namespace zv::sql {
+
 namespace {
 
 // What one unit of PERIOD counts in seconds; any other unit (SECOND) is 1.
@@ -165,3 +167,5 @@ Node* make_passive_replicate(char* table) {
     s->table = table;
     return as_node(s);
 }
+
+}  // namespace zv::sql

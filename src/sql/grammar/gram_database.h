@@ -6,6 +6,8 @@
 
 #include "sql/grammar/gram_support.h"
 
+namespace zv::sql {
+
 Node* make_createdb(char* name);
 // Sets one u32 limit or u8 flag of the CreatedbStmt db and passes it on.
 Node* set_db_limit(Node* db, uint32_t CreatedbStmt::*limit, uint32_t value);
@@ -42,3 +44,5 @@ char* remote_table(const char* table, const char* link);
 Node* make_replication(char* name, char* local_table, char* remote, const char* mode, char* start_time,
                        int32_t period);
 Node* make_passive_replicate(char* table);
+
+}  // namespace zv::sql

@@ -1,6 +1,8 @@
 // Builders of the DML, lock, explain, prepared-statement and cursor records.
 #include "sql/grammar/gram_dml.h"
 
+namespace zv::sql {
+
 Node* dml_frame(Node* stmt, int32_t parallel, int32_t lock_wait) {
     if (is_a<InsertStmt>(stmt)) {
         as_a<InsertStmt>(stmt)->parallel = parallel;
@@ -132,3 +134,5 @@ Node* make_deallocate(char* name) {
     s->name = name;
     return as_node(s);
 }
+
+}  // namespace zv::sql

@@ -4,6 +4,8 @@
 
 #include "sql/grammar/gram_support.h"
 
+namespace zv::sql {
+
 // The statement frame of a DML statement: its degree of parallelism and its
 // lock wait written into the record.
 Node* dml_frame(Node* stmt, int32_t parallel, int32_t lock_wait);
@@ -27,3 +29,5 @@ Node* make_fetch(char* name, int32_t count, int32_t bulk, List* into, int32_t li
 Node* make_explain(Node* stmt, int32_t verbose);
 Node* make_prepare(char* name, Node* stmt);
 Node* make_deallocate(char* name);
+
+}  // namespace zv::sql

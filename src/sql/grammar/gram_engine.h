@@ -4,10 +4,11 @@
 // reductions; they stop at the first syntax error without recovering.
 #pragma once
 
-#include "runtime/ns.h"
 #include "sql/lex/lex_info.h"
 
 namespace zv::runtime { struct List; }
+
+namespace zv::sql {
 
 // Statements of a text: 0 when accepted, 1 after a syntax error, 2 when the
 // parser's stacks would pass 10000 entries. The list leaves through result,
@@ -43,3 +44,5 @@ inline SrcLoc production_loc(const SrcLoc* rhs, int n, bool have_lookahead, cons
     if (have_lookahead) return SrcLoc{lookahead.start_off, below.end_off, lookahead.start_pos, below.end_pos};
     return SrcLoc{below.end_off, below.end_off, below.end_pos, below.end_pos};
 }
+
+}  // namespace zv::sql

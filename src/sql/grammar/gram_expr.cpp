@@ -10,6 +10,8 @@
 
 #include "types/charset/cs_sets.h"
 
+namespace zv::sql {
+
 namespace {
 
 bool is_null_literal(const Node* n) {
@@ -309,3 +311,4 @@ SubLinkNode* make_sublink(uint32_t kind, const char* opname, List* lefts, Node* 
     return s;
 }
 
+}  // namespace zv::sql

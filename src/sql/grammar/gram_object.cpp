@@ -3,6 +3,8 @@
 
 #include "runtime/thd.h"
 
+namespace zv::sql {
+
 Node* index_option(char* vocable_table, char* filter, char* lexer, int32_t interval) {
     IndexStmt* s = make_node<IndexStmt>();
     s->vocable_table = vocable_table;
@@ -180,3 +182,5 @@ Node* make_vacuum(int32_t verbose, int32_t analyze, char* table, List* columns, 
     v->columns = columns;
     return stamp(as_node(v), loc);
 }
+
+}  // namespace zv::sql

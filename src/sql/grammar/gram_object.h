@@ -6,6 +6,8 @@
 
 #include "sql/grammar/gram_support.h"
 
+namespace zv::sql {
+
 // One vocabulary option of CREATE INDEX (the other fields null or 0),
 // gathered into an IndexStmt that carries them; merging lets each set field
 // of item overwrite acc's, so a repeated option keeps its last value.
@@ -41,3 +43,5 @@ Node* make_recompile(uint32_t kind, char* name);
 Node* make_synonym(char* name, char* target, int32_t is_public);
 Node* make_rename(char* table, char* column, char* new_name, int32_t cascade);
 Node* make_vacuum(int32_t verbose, int32_t analyze, char* table, List* columns, const SrcLoc& loc);
+
+}  // namespace zv::sql

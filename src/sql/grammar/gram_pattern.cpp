@@ -1,6 +1,8 @@
 // Builders of full-text search patterns.
 #include "sql/grammar/gram_pattern.h"
 
+namespace zv::sql {
+
 Node* make_text_term(char op, char* term) {
     TextPattern* p = make_node<TextPattern>();
     p->op = static_cast<uint8_t>(op);
@@ -21,3 +23,5 @@ Node* make_name_list_stmt(List* names) {
     s->names = names;
     return as_node(s);
 }
+
+}  // namespace zv::sql

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+namespace zv::sql {
+
 Node* make_func_arg(uint32_t mode, char* name, Node* type_name, Node* def, const SrcLoc& loc) {
     FuncArg* a = make_node<FuncArg>();
     a->mode = mode;
@@ -96,3 +98,5 @@ Node* make_tsql_param(char* name, Node* value, bool is_default, uint32_t directi
     p->direction = direction;
     return as_node(p);
 }
+
+}  // namespace zv::sql

@@ -6,6 +6,8 @@
 
 #include "sql/grammar/gram_support.h"
 
+namespace zv::sql {
+
 // A formal argument.
 Node* make_func_arg(uint32_t mode, char* name, Node* type_name, Node* def, const SrcLoc& loc);
 // A routine definition that takes name, arguments, return type and AUTHID
@@ -38,3 +40,5 @@ List* labelled(char* label, Node* stmt, const SrcLoc& label_loc);
 // TSQL: an actual parameter with its direction; a positional one keeps its
 // direction only when it is OUT or IN OUT (wrapped in an unnamed RParam).
 Node* make_tsql_param(char* name, Node* value, bool is_default, uint32_t direction);
+
+}  // namespace zv::sql

@@ -1,6 +1,8 @@
 // Builders of the label-policy and audit records.
 #include "sql/grammar/gram_policy.h"
 
+namespace zv::sql {
+
 Node* make_policy(bool create, char* name, List* members) {
     if (create) {
         CreatePolicyStmt* s = make_node<CreatePolicyStmt>();
@@ -63,3 +65,5 @@ Node* complete_audit(Node* audit, int32_t operation, List* users, int32_t condit
     s->condition = condition;
     return audit;
 }
+
+}  // namespace zv::sql

@@ -4,6 +4,8 @@
 
 #include "sql/grammar/gram_support.h"
 
+namespace zv::sql {
+
 // CREATE POLICY (create true) and ALTER POLICY.
 Node* make_policy(bool create, char* name, List* members);
 // One change of a policy: the texts its action uses, the others null.
@@ -16,3 +18,5 @@ Node* make_tab_policy(int32_t action, char* policy, char* table, char* column, i
 // complete_audit makes the statement.
 Node* make_audit(int32_t level, uint32_t items, char* object);
 Node* complete_audit(Node* audit, int32_t operation, List* users, int32_t condition);
+
+}  // namespace zv::sql

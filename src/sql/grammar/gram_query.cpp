@@ -2,6 +2,8 @@
 // SELECT, set operations, grouping, hierarchical clauses and FROM items.
 #include "sql/grammar/gram_support.h"
 
+namespace zv::sql {
+
 void insertSelectOptions(SelectStmt* s, List* sort, List* for_update, Node* offset, Node* limit, Report how,
                          const SrcLoc& loc) {
     if (sort) {
@@ -102,3 +104,5 @@ void move_assignments(SelectStmt* s) {
         t->assign = nullptr;
     }
 }
+
+}  // namespace zv::sql

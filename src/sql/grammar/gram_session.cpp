@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+namespace zv::sql {
+
 Node* var_set(const char* name, char* value) {
     VariableSetStmt* s = make_node<VariableSetStmt>();
     s->name = ctext(name);
@@ -152,3 +154,5 @@ Node* make_import_stream(int32_t append_mode, char* table, char* record_delimite
     s->field_terminator = field_terminator;
     return as_node(s);
 }
+
+}  // namespace zv::sql

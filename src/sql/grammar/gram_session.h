@@ -5,6 +5,8 @@
 
 #include "sql/grammar/gram_support.h"
 
+namespace zv::sql {
+
 Node* var_set(const char* name, char* value);
 // TSQL SET name value: the names SCHEMA and NAMES, in any case, stand for
 // CURRENT_SCHEMA and CLIENT_ENCODING.
@@ -41,3 +43,5 @@ Node* make_import_table(int32_t append_mode, char* table, char* new_name, char* 
 // IMPORT TABLE ... FROM STREAM, with its delimiters when given.
 Node* make_import_stream(int32_t append_mode, char* table, char* record_delimiter, char* field_terminator,
                          int32_t degree);
+
+}  // namespace zv::sql

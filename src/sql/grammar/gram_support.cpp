@@ -7,6 +7,8 @@
 
 #include "sql/nodes/node_info.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr size_t MAX_DOTTED_NAME = 384;
@@ -127,3 +129,5 @@ char* join_texts(const List* pieces) {
     *end = 0;
     return out;
 }
+
+}  // namespace zv::sql

@@ -13,6 +13,8 @@
 #include "sql/lex/lex_info.h"
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 // How an action reports a semantic error: RECORD adds a pending parse error
 // at the production's location and parsing goes on; RAISE raises it at
 // level 11 with the thread's error position there.
@@ -188,3 +190,5 @@ Node* make_alias(char* name, List* cols);
 // TSQL: the variables assigned in the select list become the INTO
 // variables, in target order, and leave their targets.
 void move_assignments(SelectStmt* s);
+
+}  // namespace zv::sql

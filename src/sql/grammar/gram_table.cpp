@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace zv::sql {
+
 namespace {
 
 int hex_digit(char c) {
@@ -297,3 +299,5 @@ Node* make_comment(int32_t kind, char* name, char* comment) {
     c->comment = comment;
     return as_node(c);
 }
+
+}  // namespace zv::sql

@@ -6,6 +6,8 @@
 
 #include "sql/grammar/gram_support.h"
 
+namespace zv::sql {
+
 // The text of X'...' digits replaced in place by the bytes their pairs
 // spell; an odd last digit is dropped.
 char* hex_to_bytes(char* digits);
@@ -63,3 +65,5 @@ Node* make_create_domain(int32_t global, char* name, Node* type_name, List* cons
 Node* alter_domain(char* domain, int32_t action, char* constraint, Node* dflt, Node* check_expr,
                    int32_t cascade);
 Node* make_comment(int32_t kind, char* name, char* comment);
+
+}  // namespace zv::sql

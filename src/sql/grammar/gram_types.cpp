@@ -11,6 +11,8 @@
 #include "runtime/mem.h"
 #include "types/type_alias.h"
 
+namespace zv::sql {
+
 namespace {
 
 struct IntervalKind {
@@ -150,3 +152,4 @@ int32_t check_fraction(int32_t f, const char* type, int32_t max, Report how, con
     return f < 0 ? max : f;
 }
 
+}  // namespace zv::sql

@@ -1,6 +1,8 @@
 // Builders of the user, role, schema, privilege and encryption records.
 #include "sql/grammar/gram_user.h"
 
+namespace zv::sql {
+
 Node* make_user(char* user, char* login, char* password, List* default_roles, char* valid_until,
                 int32_t account_lock, int32_t expired, char* trusted, List* quotas) {
     CreateUserStmt* s = make_node<CreateUserStmt>();
@@ -143,3 +145,5 @@ Node* make_encrypt(bool encrypt, List* tables) {
     s->tables = tables;
     return as_node(s);
 }
+
+}  // namespace zv::sql

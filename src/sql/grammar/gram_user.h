@@ -4,6 +4,8 @@
 
 #include "sql/grammar/gram_support.h"
 
+namespace zv::sql {
+
 // The options of CREATE USER and ALTER USER gathered into a CreateUserStmt;
 // ALTER USER copies them with alter_user.
 Node* make_user(char* user, char* login, char* password, List* default_roles, char* valid_until,
@@ -31,3 +33,5 @@ Node* make_grantee(char kind, char* name);
 
 // ENCRYPT and DECRYPT: the tables, or a list of one null cell for ALL.
 Node* make_encrypt(bool encrypt, List* tables);
+
+}  // namespace zv::sql

@@ -16,6 +16,8 @@
 #include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr size_t MAX_ECHO_BYTES = 64;
@@ -153,3 +155,5 @@ void report_parse_error(LexInfo* li, const char* msg) {
     const ConvText echo = ccs2nutf(li->cs, li->tok, static_cast<int>(len), nullptr, 0);
     add_parse_error(ERR_UNEXPECTED_SYMBOL, echo.text);
 }
+
+}  // namespace zv::sql

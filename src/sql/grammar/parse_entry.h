@@ -8,11 +8,13 @@
 
 #include <string_view>
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct DBC; }
 namespace zv::runtime { struct List; }
 namespace zv::runtime { struct Node; }
+
+namespace zv::sql {
 
 // Dialect numbers: 1 selects TSQL, every other value the default dialect.
 constexpr int DIALECT_DEFAULT = 0;
@@ -36,3 +38,5 @@ List* parse_request(DBC* session, std::string_view text, List** secrets = nullpt
 // statement text): its TextPattern record. Anything but one pattern is a
 // syntax error.
 Node* parse_text_pattern(const char* pattern, int dialect);
+
+}  // namespace zv::sql

@@ -5,6 +5,8 @@
 #include "sql/grammar/psql_gram.h"
 #include "sql/lex/lex_scan.h"
 
+namespace zv::sql {
+
 extern const Keyword psql_keywords[];
 extern const int psql_keyword_count;
 
@@ -33,3 +35,5 @@ int yylex_psql(SemVal* lval, SrcLoc* lloc, LexInfo* li) {
     note_secret(li, token, *lloc, TK_IDENTIFIED, TK_BY, TK_PASSWORD);
     return token;
 }
+
+}  // namespace zv::sql

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "types/ns.h"
 #include "sql/nodes/node_base.h"
 
 namespace zv::types { struct CharSet; }
 namespace zv::runtime { struct List; }
+namespace zv::sql::nodes { struct Ident; }
 
-struct Ident;
+namespace zv::sql {
 
 // The semantic value of every grammar symbol: a text from the lexer, a
 // record, a list or a 32-bit integer.
@@ -57,3 +57,5 @@ struct Keyword {
     const char* word;
     int token;
 };
+
+}  // namespace zv::sql

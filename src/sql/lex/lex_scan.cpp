@@ -13,6 +13,8 @@
 #include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int MAX_IDENT_BYTES = 128;
@@ -519,3 +521,5 @@ bool take_label_colon(LexInfo* li, SrcLoc* lloc) {
     lloc->end_pos = li->cur_end;
     return true;
 }
+
+}  // namespace zv::sql

@@ -9,6 +9,8 @@
 
 #include "sql/lex/lex_info.h"
 
+namespace zv::sql {
+
 // The codes of the tokens that carry no keyword, as a dialect's grammar
 // numbers them; 0 for a token the dialect does not have.
 struct LexCodes {
@@ -51,3 +53,5 @@ const Keyword* find_keyword(const LexDialect& d, const char* word);
 // starts neither "::" nor ":;" follow. If so they are consumed with the
 // colon, the token's end moves behind it, and true is returned.
 bool take_label_colon(LexInfo* li, SrcLoc* lloc);
+
+}  // namespace zv::sql

@@ -9,6 +9,8 @@
 #include "sql/grammar/tsql_gram.h"
 #include "sql/lex/lex_scan.h"
 
+namespace zv::sql {
+
 extern const Keyword tsql_keywords[];
 extern const int tsql_keyword_count;
 
@@ -65,3 +67,5 @@ int yylex_tsql(SemVal* lval, SrcLoc* lloc, LexInfo* li) {
     note_secret(li, token, *lloc, TK_IDENTIFIED, TK_BY, TK_PASSWORD);
     return token;
 }
+
+}  // namespace zv::sql

@@ -6,8 +6,11 @@
 #include <cassert>
 #include <cstdint>
 
+#include "sql/ns.h"
 #include "runtime/node_list.h"
 #include "types/type_var.h"
+
+namespace zv::sql {
 
 // Where a token or a production lies in the parsed text: byte offsets of its
 // first byte and of the byte behind its last one, and the position words
@@ -47,3 +50,5 @@ constexpr uint32_t TAG_LIST = 4;
 inline bool is_value_tag(uint32_t tag) { return tag >= TAG_BOOLEAN && tag <= TAG_MAXVALUE; }
 // Whether a value node's slot holds a text.
 inline bool value_has_text(uint32_t tag) { return tag >= TAG_NUMERIC && tag <= TAG_BITSTRING; }
+
+}  // namespace zv::sql

@@ -8,6 +8,8 @@
 #include "sql/nodes/node_ops.h"
 #include "runtime/stack_check.h"
 
+namespace zv::sql {
+
 namespace {
 
 struct Copier {
@@ -98,3 +100,5 @@ Expr* dup_expr(MemCtx* ctx, Expr* e) {
     std::memcpy(out, e, info->size);
     return static_cast<Expr*>(out);
 }
+
+}  // namespace zv::sql

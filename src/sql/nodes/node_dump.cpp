@@ -9,6 +9,8 @@
 #include "sql/nodes/node_ops.h"
 #include "runtime/stack_check.h"
 
+namespace zv::sql {
+
 namespace {
 
 struct Dumper {
@@ -151,3 +153,5 @@ char* dump_node(const Node* n, bool locs) {
     d.node(n);
     return mc_strdup(curr_mem(), d.out.c_str());
 }
+
+}  // namespace zv::sql

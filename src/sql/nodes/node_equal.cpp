@@ -7,6 +7,8 @@
 #include "sql/nodes/node_ops.h"
 #include "runtime/stack_check.h"
 
+namespace zv::sql {
+
 namespace {
 
 bool texts_equal(const char* a, const char* b) {
@@ -117,3 +119,5 @@ int equal_but_name(const void* a, const void* b) {
     c.skip_top_name = true;
     return c.nodes(static_cast<const Node*>(a), static_cast<const Node*>(b)) ? 1 : 0;
 }
+
+}  // namespace zv::sql

@@ -4,6 +4,8 @@
 
 #include "sql/nodes/node_info.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr uint32_t TAG_LIMIT = 1024;
@@ -27,3 +29,5 @@ const FieldInfo* node_field(const NodeInfo* info, const char* name) {
         if (std::strcmp(info->fields[i].name, name) == 0) return &info->fields[i];
     return nullptr;
 }
+
+}  // namespace zv::sql

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct Node; }
+
+namespace zv::sql {
 
 struct SqlOut;
 
@@ -70,3 +72,5 @@ extern const int node_info_count;
 const NodeInfo* node_info(uint32_t tag);
 // The descriptor's field of that name, null when none.
 const FieldInfo* node_field(const NodeInfo* info, const char* name);
+
+}  // namespace zv::sql

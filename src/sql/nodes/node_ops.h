@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 // A deep copy of a raw tree (records of the grammars, value nodes and lists)
 // into ctx; texts are copied, referenced records shared. The copy's source
@@ -64,3 +65,5 @@ int qry_expr_relevancy(Query* q, Expr* e);
 // tag:value and references as @. With locs, raw records show their source
 // span as <start-end>. A new text in the current context.
 char* dump_node(const Node* n, bool locs = false);
+
+}  // namespace zv::sql

@@ -11,6 +11,8 @@
 #include "types/charset/cs_sets.h"
 #include "types/charset/cs_convert.h"
 
+namespace zv::sql {
+
 namespace {
 
 // A value node as a literal.
@@ -175,3 +177,5 @@ char* stmt_text(const Node* stmt, int dialect) {
     put_stmt(o, stmt);
     return out.copy_out();
 }
+
+}  // namespace zv::sql

@@ -13,6 +13,8 @@
 #include "sql/nodes/sql_nodes.h"
 #include "sql/nodes/xstring.h"
 
+namespace zv::sql {
+
 // The state of one writing: the text so far, the dialect the text is for
 // (0 default, 1 TSQL), the nesting depth (runtime/stack_check.h), and the SELECT
 // block whose CREATE TABLE ... AS has been written (a parenthesised left
@@ -60,3 +62,5 @@ void put_names(SqlOut& o, const List* names, const char* sep);
 void put_string(SqlOut& o, const char* text);
 // A statement with the frame of its kind (see stmt_text).
 void put_stmt(SqlOut& o, const Node* stmt);
+
+}  // namespace zv::sql

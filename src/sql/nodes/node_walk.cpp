@@ -10,6 +10,8 @@
 #include "sql/nodes/node_ops.h"
 #include "runtime/stack_check.h"
 
+namespace zv::sql {
+
 namespace {
 
 // Where a child lives: a node field or a list cell.
@@ -220,3 +222,5 @@ Expr* traver_modify_expr(Expr* e, ExprModifyFn cb, void* a, void* b) { return mo
 void traver_query_exprs(Query* q, ExprVisitFn cb, void* a, void* b) { walk_query(q, cb, a, b, 1); }
 
 int qry_expr_relevancy(Query* q, Expr* e) { return relevancy(q, e, 1); }
+
+}  // namespace zv::sql

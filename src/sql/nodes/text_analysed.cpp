@@ -14,6 +14,8 @@
 #include "catalog/schema/cata_schema.h"
 #include "catalog/type/cata_type.h"
 
+namespace zv::sql {
+
 namespace {
 
 void put_expr(SqlOut& o, const void* e) { put_node(o, static_cast<const Node*>(e)); }
@@ -708,3 +710,5 @@ void print_query(const Node* n, SqlOut& o) {
     if (q->limit >= 0) o << " LIMIT " << q->limit;
     if (q->offset > 0) o << " OFFSET " << q->offset;
 }
+
+}  // namespace zv::sql

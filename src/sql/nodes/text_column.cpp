@@ -6,6 +6,8 @@
 #include "sql/nodes/node_text.h"
 #include "sql/nodes/text_ddl.h"
 
+namespace zv::sql {
+
 namespace {
 
 void put_constraint_name(SqlOut& o, const char* name) {
@@ -197,3 +199,5 @@ void print_comment(const Node* n, SqlOut& o) {
     o << " IS ";
     put_string(o, c->comment);
 }
+
+}  // namespace zv::sql

@@ -6,6 +6,8 @@
 #include "runtime/error.h"
 #include "sql/nodes/node_text.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int64_t KILO = 1024, MEGA = 1048576;
@@ -235,3 +237,5 @@ void print_passive_replicate(const Node* n, SqlOut& o) {
     o << "REFRESH TABLE ";
     put_name(o, as_a<PassiveReplicateStmt>(n)->table);
 }
+
+}  // namespace zv::sql

@@ -5,6 +5,8 @@
 #include "runtime/error.h"
 #include "sql/nodes/node_text.h"
 
+namespace zv::sql {
+
 const char* object_words(int32_t kind) {
     switch (kind) {
     case OBJ_DATABASE: return "DATABASE";
@@ -48,3 +50,5 @@ void put_privileges(SqlOut& o, uint32_t mask) {
         sep = ", ";
     }
 }
+
+}  // namespace zv::sql

@@ -5,8 +5,13 @@
 
 #include <cstdint>
 
+#include "sql/ns.h"
+
+namespace zv::sql::nodes { struct PartiProp; }
+
+namespace zv::sql {
+
 struct SqlOut;
-struct PartiProp;
 
 // The words of an object kind (OBJ_*) as both dialects read them back; the
 // grammar of each dialect admits only its own kinds, so the words need no
@@ -18,3 +23,5 @@ void put_privileges(SqlOut& o, uint32_t mask);
 // PARTITION BY ... PARTITIONS (by and count give the words, so that
 // SUBPARTITION is written the same way); nothing for null.
 void put_parti(SqlOut& o, const PartiProp* p, const char* by, const char* count);
+
+}  // namespace zv::sql

@@ -3,6 +3,8 @@
 // UPDATE and DELETE is written by put_stmt.
 #include "sql/nodes/node_text.h"
 
+namespace zv::sql {
+
 namespace {
 
 // [RETURNING ...] [BULK COLLECT] [INTO ...] of the default dialect; UPDATE
@@ -201,3 +203,5 @@ void print_fetch(const Node* n, SqlOut& o) {
     }
     if (s->limit) o << " LIMIT " << s->limit;
 }
+
+}  // namespace zv::sql

@@ -3,6 +3,8 @@
 #include "runtime/error.h"
 #include "sql/nodes/node_text.h"
 
+namespace zv::sql {
+
 namespace {
 
 const char* drop_words(int32_t kind) {
@@ -39,3 +41,5 @@ void print_drop(const Node* n, SqlOut& o) {
     if (d->cascade) o << " CASCADE";
     if (d->keep) o << (d->kind == DROP_USER ? " KEEP OBJECT" : " KEEP TABLE");
 }
+
+}  // namespace zv::sql

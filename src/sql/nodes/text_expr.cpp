@@ -11,6 +11,8 @@
 #include "sql/nodes/node_text.h"
 #include "sql/nodes/text_types.h"
 
+namespace zv::sql {
+
 namespace {
 
 const A_Expr* as_op(const Node* n, uint32_t kind, const char* op) {
@@ -509,3 +511,5 @@ void print_rparam(const Node* n, SqlOut& o) {
     if (o.tsql() && p->direction == ARG_OUT) o << " OUTPUT";
     if (o.tsql() && p->direction == ARG_IN_OUT) o << " IN OUT";
 }
+
+}  // namespace zv::sql

@@ -8,6 +8,8 @@
 #include "sql/nodes/text_ddl.h"
 #include "sql/nodes/text_pl.h"
 
+namespace zv::sql {
+
 namespace {
 
 void put_flag(SqlOut& o, uint8_t set, const char* words) {
@@ -332,3 +334,5 @@ void print_load(const Node* n, SqlOut& o) {
     o << "LOAD ";
     put_string(o, as_a<LoadStmt>(n)->file);
 }
+
+}  // namespace zv::sql

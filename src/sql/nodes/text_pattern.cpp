@@ -7,6 +7,8 @@
 #include "sql/nodes/node_text.h"
 #include "runtime/stack_check.h"
 
+namespace zv::sql {
+
 namespace {
 
 bool is_binary(const TextPattern* p) { return p->op == '&' || p->op == '|' || p->op == '^'; }
@@ -81,3 +83,5 @@ void print_name_list_stmt(const Node* n, SqlOut& o) {
     put_names(o, as_a<NameListStmt>(n)->names, ", ");
     o << ")";
 }
+
+}  // namespace zv::sql

@@ -3,6 +3,8 @@
 
 #include "sql/nodes/node_text.h"
 
+namespace zv::sql {
+
 // A statement list of a body: default dialect statements each closed by a
 // semicolon (labels as <<name>>), TSQL statements one after the other.
 void put_pl_stmts(SqlOut& o, const List* stmts);
@@ -17,3 +19,5 @@ void put_mode(SqlOut& o, uint32_t mode);
 // AUTHID and COMMENT clauses after a blank; nothing for none.
 void put_authid(SqlOut& o, uint32_t authid);
 void put_comment(SqlOut& o, const char* comment);
+
+}  // namespace zv::sql

@@ -5,6 +5,8 @@
 // come from text_pl_stmt.cpp (put_pl_stmts).
 #include "sql/nodes/text_pl.h"
 
+namespace zv::sql {
+
 namespace {
 
 // FUNCTION or PROCEDURE with name, arguments, result and AUTHID. A function
@@ -243,3 +245,5 @@ void print_var_def_stmt(const Node* n, SqlOut& o) {
     o << "DECLARE ";
     put_list(o, as_a<VarDefStmt>(n)->vars, ", ");
 }
+
+}  // namespace zv::sql

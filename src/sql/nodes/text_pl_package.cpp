@@ -2,6 +2,8 @@
 // their member word, which the routine's own writer leaves out.
 #include "sql/nodes/text_pl.h"
 
+namespace zv::sql {
+
 namespace {
 
 void put_member_word(SqlOut& o, uint32_t kind) {
@@ -85,3 +87,5 @@ void print_udt_body(const Node* n, SqlOut& o) {
     }
     o << "END";
 }
+
+}  // namespace zv::sql

@@ -6,6 +6,8 @@
 // statement of a FORALL does not have one.
 #include "sql/nodes/text_pl.h"
 
+namespace zv::sql {
+
 namespace {
 
 void put_label(SqlOut& o, const char* label) {
@@ -301,3 +303,5 @@ void print_raise(const Node* n, SqlOut& o) {
     put_list(o, as_a<RaiseStmt>(n)->args, ", ");
     o << ")";
 }
+
+}  // namespace zv::sql

@@ -2,6 +2,8 @@
 #include "runtime/error.h"
 #include "sql/nodes/node_text.h"
 
+namespace zv::sql {
+
 namespace {
 
 struct ItemWords {
@@ -192,3 +194,5 @@ void print_audit(const Node* n, SqlOut& o) {
     if (s->condition == 1) o << " WHENEVER SUCCESSFUL";
     else if (s->condition == 2) o << " WHENEVER NO SUCCESSFUL";
 }
+
+}  // namespace zv::sql

@@ -7,6 +7,8 @@
 #include "runtime/error.h"
 #include "sql/nodes/node_text.h"
 
+namespace zv::sql {
+
 namespace {
 
 void put_join(SqlOut& o, const JoinNode* j);
@@ -335,3 +337,5 @@ void print_attr(const Node* n, SqlOut& o) {
         else put_name(o, col);
     }
 }
+
+}  // namespace zv::sql

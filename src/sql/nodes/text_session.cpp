@@ -9,6 +9,8 @@
 #include "runtime/error.h"
 #include "sql/nodes/node_text.h"
 
+namespace zv::sql {
+
 namespace {
 
 // A degree of parallelism: nothing for 1, the default.
@@ -299,3 +301,5 @@ void print_describe_dump(const Node* n, SqlOut& o) {
     o << "DESCRIBE ";
     put_string(o, as_a<DescriDumpFile>(n)->file);
 }
+
+}  // namespace zv::sql

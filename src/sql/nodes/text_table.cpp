@@ -5,6 +5,8 @@
 #include "sql/nodes/node_text.h"
 #include "sql/nodes/text_ddl.h"
 
+namespace zv::sql {
+
 namespace {
 
 void put_names_in_parens(SqlOut& o, const List* names) {
@@ -224,3 +226,5 @@ void print_check_table(const Node* n, SqlOut& o) {
     o << "CHECK TABLE ";
     put_names(o, as_a<CheckTabStmt>(n)->tables, ", ");
 }
+
+}  // namespace zv::sql

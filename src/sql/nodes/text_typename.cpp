@@ -5,6 +5,8 @@
 #include "sql/nodes/node_text.h"
 #include "sql/nodes/text_types.h"
 
+namespace zv::sql {
+
 namespace {
 
 bool named(const char* name, const char* fixed) { return std::strcmp(name, fixed) == 0; }
@@ -133,3 +135,5 @@ void print_typenam(const Node* n, SqlOut& o) {
     default: put_fixed_type(o, t->name, t->typmod, t->varying, t->timestamp, t->fill, t->charset);
     }
 }
+
+}  // namespace zv::sql

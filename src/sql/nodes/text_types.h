@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#include "sql/ns.h"
+
+namespace zv::sql {
+
 struct SqlOut;
 
 // The type name, with length, precision or fraction, in the spelling the
@@ -16,3 +20,5 @@ void put_fixed_type(SqlOut& o, const char* name, int32_t typmod, uint8_t varying
 // The qualifier of an interval type name ("INTERVAL DAY TO SECOND") and its
 // modifier (leading precision << 16 | fraction): DAY(3) TO SECOND(6).
 void put_interval_qualifier(SqlOut& o, const char* name, int32_t typmod);
+
+}  // namespace zv::sql

@@ -5,6 +5,8 @@
 #include "sql/nodes/node_text.h"
 #include "sql/nodes/text_ddl.h"
 
+namespace zv::sql {
+
 namespace {
 
 const char* sys_operation_words(uint32_t code) {
@@ -230,3 +232,5 @@ void print_start_encryptdb(const Node* n, SqlOut& o) {
     o << "START DATABASE WITH PASSWORD ";
     put_string(o, as_a<StartEncryptdb>(n)->password);
 }
+
+}  // namespace zv::sql

@@ -6,6 +6,8 @@
 
 #include "runtime/mem.h"
 
+namespace zv::sql {
+
 XString::~XString() {
     for (uint32_t i = 0; i < pieces.size(); ++i) mc_free_owned(pieces[i]);
     pieces.release();
@@ -49,3 +51,5 @@ char* XString::copy_out() const {
     out[len] = out[len + 1] = 0;
     return out;
 }
+
+}  // namespace zv::sql

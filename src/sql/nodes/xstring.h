@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sql/ns.h"
 #include "runtime/node_list.h"
+
+namespace zv::sql {
 
 struct XString {
     static constexpr uint32_t PIECE = 1024;
@@ -31,3 +34,5 @@ struct XString {
     // the current context.
     char* copy_out() const;
 };
+
+}  // namespace zv::sql

@@ -18,6 +18,8 @@
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_node.h"
 
+namespace zv::sql {
+
 namespace {
 
 // One column read of a table of the FROM tree; attno < 0 for a pseudo
@@ -199,3 +201,5 @@ void check_access_auth(Query* q) {
     default: break;
     }
 }
+
+}  // namespace zv::sql

@@ -1,7 +1,11 @@
 // The privileges a statement needs, tested before it is planned.
 #pragma once
 
-struct Query;
+#include "sql/ns.h"
+
+namespace zv::sql::nodes { struct Query; }
+
+namespace zv::sql {
 
 // Raises ERR_NO_AUTH unless the session may run q: every relation it reads
 // is tested on its own, with the table's SELECT right or else the column
@@ -12,3 +16,5 @@ struct Query;
 // are tested the same way, each on its own; a target needs the table's
 // right of its change.
 void check_access_auth(Query* q);
+
+}  // namespace zv::sql

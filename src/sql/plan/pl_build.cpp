@@ -29,6 +29,8 @@
 #include "sql/plan/group/sort.h"
 #include "sql/plan/group/window.h"
 
+namespace zv::sql {
+
 namespace {
 
 // Whether a conjunct must be evaluated after the scan.
@@ -193,3 +195,5 @@ Scan* plan_query(MemCtx* ctx, Query* q, Path* path) {
     ev::set_degree(op, 1);
     return op;
 }
+
+}  // namespace zv::sql

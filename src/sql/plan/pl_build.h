@@ -4,11 +4,12 @@
 // made in the plan context.
 #pragma once
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 struct Path;
 
@@ -22,3 +23,5 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* path);
 // the plan's state at hand (ROWNUM, LEVEL, stored functions, sub-queries);
 // returns them, *filter keeps the rest.
 List* split_filter(Expr** filter);
+
+}  // namespace zv::sql

@@ -11,6 +11,8 @@
 #include "sql/plan/pl_node.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 bool is_column(const Expr* e) { return e && is_a<ExprAttr>(e); }
@@ -200,3 +202,5 @@ void adjust_path_expr(Path* p) {
     adjust_expr(p->filter);
     if (p->tag == PATH_SUBJOIN) adjust_path_expr(p->sub);
 }
+
+}  // namespace zv::sql

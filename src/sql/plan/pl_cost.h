@@ -4,12 +4,13 @@
 // cheaper operand of every AND and OR is put first.
 #pragma once
 
-#include "access/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct Path;
-
 namespace zv::access { struct Table; }
+
+namespace zv::sql {
+
+struct Path;
 
 constexpr double ISCAN_INI_COST = 200;
 constexpr double ISCAN_ONE_COST = 8;
@@ -39,3 +40,5 @@ Expr* list_to_and(List* conjuncts);
 int adjust_expr(Expr* e);
 // Reorders the conditions of every path of the tree.
 void adjust_path_expr(Path* p);
+
+}  // namespace zv::sql

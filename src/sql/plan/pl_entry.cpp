@@ -8,6 +8,8 @@
 #include "sql/grammar/parse_entry.h"
 #include "sql/plan/pl_select.h"
 
+namespace zv::sql {
+
 void* parse_and_plan(MemCtx* ctx, const char* text, int dialect) {
     List* stmts = parse_str(std::string_view(text, std::strlen(text)), false, dialect);
     Node* stmt = static_cast<Node*>(lfirst(stmts));
@@ -21,3 +23,5 @@ void* parse_and_plan(MemCtx* ctx, const char* text, int dialect) {
     }
     return plan(ctx, q);
 }
+
+}  // namespace zv::sql

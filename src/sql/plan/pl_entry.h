@@ -3,9 +3,11 @@
 // texts (procedures, dynamic SQL, cursors).
 #pragma once
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 // The planned statement of the text's first statement (the SelectNode of
 // a SELECT); null for a statement that is no SELECT, INSERT, UPDATE or
@@ -13,3 +15,5 @@ namespace zv::runtime { struct MemCtx; }
 // and ignored. dialect: 1 TSQL, else the default. A syntax error raises
 // ERR_PARSE; analysis and planning errors pass on unchanged.
 void* parse_and_plan(MemCtx* ctx, const char* text, int dialect);
+
+}  // namespace zv::sql

@@ -19,6 +19,8 @@
 #include "exec/scan/tid_scan.h"
 #include "runtime/thd.h"
 
+namespace zv::sql {
+
 namespace ev {
 
 Eval* field(MemCtx* ctx, const Table* t, int32_t col, uint32_t cs_stored, uint32_t cs_out) {
@@ -171,3 +173,5 @@ ColInfo column_info(const Table* t, int32_t col) {
 uint64_t user_label(uint32_t db, uint32_t policy) { return curr_user_policy(db, policy); }
 
 }  // namespace ev
+
+}  // namespace zv::sql

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 #include "types/type_var.h"
 
 namespace zv::exec { class Scan; }
@@ -18,6 +18,8 @@ namespace zv::runtime { struct List; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
 namespace zv::exec { struct RowNumNode; }
+
+namespace zv::sql {
 
 namespace ev {
 
@@ -132,3 +134,5 @@ bool in_primary_key(const Table* t, int32_t col);
 uint64_t user_label(uint32_t db, uint32_t policy);
 
 }  // namespace ev
+
+}  // namespace zv::sql

@@ -21,6 +21,8 @@
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_setop.h"
 
+namespace zv::sql {
+
 namespace {
 
 struct RelAttrs {
@@ -88,3 +90,5 @@ Scan* plan_sub_qry(MemCtx* ctx, Query*, Path* path) {
     rel->plan_op = op;
     return op;
 }
+
+}  // namespace zv::sql

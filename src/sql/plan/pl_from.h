@@ -6,11 +6,12 @@
 // LIMIT and applies the outer block's restriction of the relation.
 #pragma once
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 struct Path;
 
@@ -21,3 +22,5 @@ Path* path_sub_qry(MemCtx* ctx, Query* q, RSubQry* rel);
 // The operator of a PATH_SUBQRY path; it becomes the relation's operator,
 // so a relation reached twice is planned once.
 Scan* plan_sub_qry(MemCtx* ctx, Query* q, Path* path);
+
+}  // namespace zv::sql

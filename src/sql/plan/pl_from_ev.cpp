@@ -4,6 +4,8 @@
 
 #include "exec/exec_scan.h"
 
+namespace zv::sql {
+
 namespace ev {
 
 Scan* from_sub_qry(MemCtx* ctx, Scan* sub, Eval** targets, int32_t n, int64_t limit, int64_t offset) {
@@ -16,3 +18,5 @@ Scan* from_sub_qry(MemCtx* ctx, Scan* sub, Eval** targets, int32_t n, int64_t li
 void set_sub_qry_filter(Scan* op, Eval* filter) { op->filter = filter; }
 
 }  // namespace ev
+
+}  // namespace zv::sql

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 namespace ev {
 
@@ -19,3 +21,5 @@ Scan* from_sub_qry(MemCtx* ctx, Scan* sub, Eval** targets, int32_t n, int64_t li
 void set_sub_qry_filter(Scan* op, Eval* filter);
 
 }  // namespace ev
+
+}  // namespace zv::sql

@@ -15,6 +15,8 @@
 #include "sql/plan/pl_stmt.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 thread_local LabelLog* label_log = nullptr;
@@ -113,3 +115,5 @@ bool label_log_current(const LabelLog& log) {
         if (ev::user_label(u->db, u->policy) != u->label) return false;
     return true;
 }
+
+}  // namespace zv::sql

@@ -9,11 +9,12 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct MemCtx; }
+namespace zv::sql::nodes { struct Query; }
 
-struct Query;
+namespace zv::sql {
 
 // Adds the conditions to every stored table of q's FROM (joins written in
 // FROM included) after the block's conditions were distributed: the
@@ -51,3 +52,5 @@ private:
 // Whether a plan made under log would get the same label conditions now:
 // the same filter mode and the same label for every use.
 bool label_log_current(const LabelLog& log);
+
+}  // namespace zv::sql

@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
-#include "access/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::access { struct Index; }
+
+namespace zv::sql {
 
 struct SubLinkRel;
 
@@ -60,3 +61,5 @@ struct Path {
     SubLinkRel* link;
     uint32_t index_side;
 };
+
+}  // namespace zv::sql

@@ -19,6 +19,8 @@
 #include "sql/plan/pl_node.h"
 #include "sql/plan/join/pullup.h"
 
+namespace zv::sql {
+
 namespace {
 
 Path* new_path(MemCtx* ctx, uint32_t tag) {
@@ -122,3 +124,5 @@ Path* path_one_qry(MemCtx* ctx, Query* q) {
     adjust_path_expr(p);
     return p;
 }
+
+}  // namespace zv::sql

@@ -6,10 +6,11 @@
 // (ERR_NO_SUPPORT) until their paths exist.
 #pragma once
 
-#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 struct Path;
 
@@ -26,3 +27,5 @@ List* pick_qry_export_expr_list(Query* q);
 
 // The relation's restriction: the conditions the rewriting handed to it.
 Expr* rel_restriction(Relation* rel);
+
+}  // namespace zv::sql

@@ -9,11 +9,13 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::runtime { struct List; }
 namespace zv::exec { struct RowNumNode; }
+
+namespace zv::sql {
 
 struct PlanRegs {
     Scan* rownum_src;
@@ -41,3 +43,5 @@ private:
     PlanRegs saved_;
     uint32_t state_;
 };
+
+}  // namespace zv::sql

@@ -22,6 +22,8 @@
 #include "sql/plan/pl_regs.h"
 #include "sql/plan/pl_setop.h"
 
+namespace zv::sql {
+
 namespace {
 
 thread_local PlanRegs t_regs;
@@ -156,3 +158,5 @@ void* plan(MemCtx* ctx, Query* q) {
     default: return nullptr;
     }
 }
+
+}  // namespace zv::sql

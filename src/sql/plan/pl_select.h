@@ -10,11 +10,12 @@
 // context, and goes with it.
 #pragma once
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 struct SelectNode;
 struct Target;
@@ -33,3 +34,5 @@ Scan* path_and_plan(MemCtx* ctx, Query* q, bool parallel);
 // The result columns of the non-hidden targets, with a zeroed spare entry
 // after them; *count receives their number.
 Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count);
+
+}  // namespace zv::sql

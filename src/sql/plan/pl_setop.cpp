@@ -19,6 +19,8 @@
 #include "sql/plan/pl_setop_ev.h"
 #include "types/type_conver.h"
 
+namespace zv::sql {
+
 namespace {
 
 struct Estimate {
@@ -91,3 +93,5 @@ Path* path_setop(MemCtx* ctx, RSetOp* node) {
 }
 
 Scan* plan_setop(MemCtx* ctx, Query*, Path* path) { return plan_node(ctx, as_a<RSetOp>(path->rel)); }
+
+}  // namespace zv::sql

@@ -4,11 +4,12 @@
 // branches' select lists. Everything is made in the plan context.
 #pragma once
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 struct Path;
 
@@ -21,3 +22,5 @@ Path* path_setop(MemCtx* ctx, RSetOp* node);
 // OFFSET is refused (ERR_NO_SUPPORT): no operator limits rows inside a
 // plan yet.
 Scan* plan_setop(MemCtx* ctx, Query* q, Path* path);
+
+}  // namespace zv::sql

@@ -5,6 +5,8 @@
 #include "exec/set/setop.h"
 #include "exec/exec_scan.h"
 
+namespace zv::sql {
+
 namespace ev {
 
 Scan* sub_qry(MemCtx* ctx, Scan* sub, Eval** targets, int32_t n) {
@@ -16,3 +18,5 @@ Scan* set_oper(MemCtx* ctx, Scan* left, Scan* right, const TypeID* types, uint32
 }
 
 }  // namespace ev
+
+}  // namespace zv::sql

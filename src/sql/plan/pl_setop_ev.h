@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 #include "types/type_var.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 namespace ev {
 
@@ -20,3 +22,5 @@ Scan* sub_qry(MemCtx* ctx, Scan* sub, Eval** targets, int32_t n);
 Scan* set_oper(MemCtx* ctx, Scan* left, Scan* right, const TypeID* types, uint32_t kind, bool all);
 
 }  // namespace ev
+
+}  // namespace zv::sql

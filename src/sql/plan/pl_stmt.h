@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 #include "types/type_var.h"
 
 namespace zv::exec { class Scan; }
@@ -16,6 +16,8 @@ namespace zv::runtime { struct List; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
 namespace zv::exec { struct CursorRows; }
+
+namespace zv::sql {
 
 // Flag bits of a result column of a stored table's column.
 constexpr int32_t TARGET_TABLE_COL = 1;
@@ -146,3 +148,5 @@ struct DeleteNode {
     CurOfRows* curof;        // WHERE CURRENT OF; null otherwise
     uint8_t repeats;         // the source may deliver a row twice (a join)
 };
+
+}  // namespace zv::sql

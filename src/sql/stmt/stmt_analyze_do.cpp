@@ -7,6 +7,8 @@
 #include "runtime/thd.h"
 #include "sql/stmt/stmt_handlers.h"
 
+namespace zv::sql {
+
 // The analysis reads the table's indexes and counts, so it asks for the
 // right to read the table, tested before the table is locked.
 void analyze_one_table(const char* name) {
@@ -22,3 +24,5 @@ void analyze_one_table(const char* name) {
     if (t->is_sys) rk_throw(LV_ERROR, ERR_MODI_SYS_TAB);
     analyze_table_now(t);
 }
+
+}  // namespace zv::sql

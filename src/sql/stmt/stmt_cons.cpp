@@ -28,6 +28,8 @@
 #include "sql/stmt/stmt_cons_int.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 // A memory of its own for one check, gone with it on every way out.
@@ -260,3 +262,5 @@ void open_fk_tables(const Table* t) {
     if (tid && tid == last_fk_tid && me == last_fk_table) return;
     open_fk_tables_listed(t, tid, me);
 }
+
+}  // namespace zv::sql

@@ -19,13 +19,15 @@
 // for a parent, IX for a child its actions change) before reading it.
 #pragma once
 
-#include "catalog/ns.h"
+#include "sql/ns.h"
 #include "access/table/table.h"
 
 namespace zv::catalog { struct CataTable; }
 namespace zv::catalog { struct IndexItem; }
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 // Foreign keys from the child side: 'i' and 'u' (an update only when it
 // changes a key column) need a parent row holding the key; 'd' passes.
@@ -63,3 +65,5 @@ void eval_idx_key(const void* expr, const Record* rec, ZVVar* out);
 // statement about to change t see every key. A statement calls it before
 // its first row change of t.
 void open_fk_tables(const Table* t);
+
+}  // namespace zv::sql

@@ -21,6 +21,8 @@
 #include "sql/plan/expr/expr.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 char dropped_column[] = "\x01~DELETED_COL~\x01";
@@ -156,3 +158,5 @@ void compile_func_key(MemCtx* ctx, Table* t, const char* name, int32_t ncols, co
     out->type = e->ttype;
     out->eval = plan_expr(ctx, e);
 }
+
+}  // namespace zv::sql

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
 namespace zv::types { struct TType; }
+
+namespace zv::sql {
 
 // The condition text over t (its name and column count given) compiled
 // into ctx, its columns read from the thread's NEW row; null when the text
@@ -32,3 +34,5 @@ struct FuncKeyShape {
 // ERR_FUNC_IDX_COLS past 8 column arguments, ERR_FUNC_IDX_NO_COL without
 // one; the parser's and analyser's errors pass on.
 void compile_func_key(MemCtx* ctx, Table* t, const char* name, int32_t ncols, const char* text, FuncKeyShape* out);
+
+}  // namespace zv::sql

@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "access/ns.h"
+#include "sql/ns.h"
 #include "access/heap/heap_read.h"
 #include "access/row/row_fmt.h"
 
 namespace zv::access { struct Index; }
 namespace zv::access { struct Table; }
+
+namespace zv::sql {
 
 // One key column: the column of the searched table and the value it must
 // equal (bytes as the table stores them).
@@ -56,3 +58,5 @@ Record* stored_record(const Table* t, const Record* rec, char op);
 // different from the old value by the type's comparison (a type without one
 // never counts as changed).
 bool cell_changed(const Table* t, int32_t col, const Record* rec, const Record* old);
+
+}  // namespace zv::sql

@@ -14,6 +14,8 @@
 #include "sql/stmt/stmt_cons_int.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 Store* primary_store(uint32_t g) {
@@ -170,3 +172,5 @@ bool cell_changed(const Table* t, int32_t col, const Record* rec, const Record* 
     if (var_is_null(o)) return true;
     return ty->cmp(var_data(v), static_cast<int>(var_len(v)), var_data(o), static_cast<int>(var_len(o))) != 0;
 }
+
+}  // namespace zv::sql

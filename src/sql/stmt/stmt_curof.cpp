@@ -10,6 +10,8 @@
 #include "sql/stmt/stmt_cursor.h"
 #include "sql/stmt/stmt_cursor_run.h"
 
+namespace zv::sql {
+
 namespace {
 
 bool same(const Table* a, const Table* b) { return a->id == b->id && a->db_id == b->db_id; }
@@ -50,3 +52,5 @@ bool curof_bind(const CurOfRows* r) {
     }
     return true;
 }
+
+}  // namespace zv::sql

@@ -4,12 +4,14 @@
 // name and reads the row it stands on.
 #pragma once
 
-struct CurOfRows;
-struct Cursor;
-
-#include "access/ns.h"
+#include "sql/ns.h"
 
 namespace zv::access { struct Table; }
+
+namespace zv::sql {
+
+struct CurOfRows;
+struct Cursor;
 
 // Whether the cursor keeps the ROWID of the row it stands on in t (it is
 // FOR UPDATE and t is a base table of its FROM list).
@@ -28,3 +30,5 @@ const char* cursor_name(const Cursor* c);
 // transaction's sight. ERR_CURSOR_NO_EXIST when no cursor has the name (it
 // was closed since the statement was planned).
 bool curof_bind(const CurOfRows* r);
+
+}  // namespace zv::sql

@@ -27,6 +27,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int QUOTA_CURSORS = 3;
@@ -243,3 +245,5 @@ void close_all_cursor(DBC* s) {
     while (Cursor* c = static_cast<Cursor*>(s->cursors)) cursor_close(s, c);
     s->quota_used[QUOTA_CURSORS] = 0;
 }
+
+}  // namespace zv::sql

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <functional>
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct DBC; }
 namespace zv::runtime { struct Node; }
+
+namespace zv::sql {
 
 struct Cursor;
 
@@ -37,3 +39,5 @@ const char* open_cursor_reading(DBC* session, const std::function<bool(int32_t d
 // running on the session's thread is taken out of the list at once (no
 // name finds it again) and freed when that use ends.
 void close_all_cursor(DBC* session);
+
+}  // namespace zv::sql

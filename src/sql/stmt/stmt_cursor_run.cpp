@@ -20,6 +20,8 @@
 #include "sql/stmt/stmt_result.h"
 #include "txn/trans/trans.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr uint32_t CMD_ID_LAST = 0xFFFFFD;
@@ -236,3 +238,5 @@ void cursor_close(DBC* s, Cursor* c) {
     }
     free_cursor(c);
 }
+
+}  // namespace zv::sql

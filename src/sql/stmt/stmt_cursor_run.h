@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 #include "access/row/row_fmt.h"
 #include "runtime/thd.h"
 #include "types/type_var.h"
@@ -15,6 +15,8 @@ namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
 namespace zv::exec { struct Eval; }
 namespace zv::exec { struct ZVParam; }
+
+namespace zv::sql {
 
 struct KeptTable;
 struct SelectNode;
@@ -77,3 +79,5 @@ void cursor_run_open(Cursor* c);
 void cursor_run_fetch(Cursor* c, int64_t count);
 // Unlists and frees (or dooms, when busy) the cursor.
 void cursor_close(DBC* s, Cursor* c);
+
+}  // namespace zv::sql

@@ -15,6 +15,8 @@
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_regs.h"
 
+namespace zv::sql {
+
 Eval* parse_default_val(MemCtx* ctx, const char* text, const TType* type, int32_t mod) {
     if (!text || !*text) return nullptr;
     const std::string sql = std::string("SELECT ") + text + ";";
@@ -42,3 +44,5 @@ OwnDefault plan_own_default(MemCtx* ctx, const char* text, const TType* type, in
     if (d.expr) d.state = static_cast<char*>(mc_alloc0(ctx, regs.state_size() + 16));
     return d;
 }
+
+}  // namespace zv::sql

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Record; }
 namespace zv::access { struct Table; }
 namespace zv::types { struct TType; }
+
+namespace zv::sql {
 
 // Compiles text as the one expression of a SELECT without tables, cast to
 // type with mod when type is set, into ctx; null for a null or empty text.
@@ -43,3 +45,5 @@ OwnDefault plan_own_default(MemCtx* ctx, const char* text, const TType* type, in
 // for the row's NOT NULL check. def is the column's compiled default or
 // null, and state the run-time state it was planned for.
 void get_default_val(const Table* t, Record* r, int32_t col, const Eval* def, char* state);
+
+}  // namespace zv::sql

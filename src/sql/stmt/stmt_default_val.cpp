@@ -7,6 +7,8 @@
 #include "runtime/thd.h"
 #include "sql/stmt/stmt_default.h"
 
+namespace zv::sql {
+
 namespace {
 
 void set_i8(ZVVar* c, int64_t v) {
@@ -45,3 +47,5 @@ void get_default_val(const Table* t, Record* r, int32_t col, const Eval* def, ch
         c->cap |= CAP_ASSIGNED;
     }
 }
+
+}  // namespace zv::sql

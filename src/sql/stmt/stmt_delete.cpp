@@ -9,6 +9,8 @@
 #include "sql/stmt/stmt_multi.h"
 #include "sql/stmt/stmt_result.h"
 
+namespace zv::sql {
+
 void do_table_delete(DeleteNode* node, bool send) {
     DmlRun run(reinterpret_cast<DmlHead*>(node), send);
     MemSwitch in(run.ctx());
@@ -39,3 +41,5 @@ void do_table_delete(DeleteNode* node, bool send) {
     run.finish(rows);
     if (count_reply_wanted(run)) send_deleted(static_cast<uint32_t>(rows));
 }
+
+}  // namespace zv::sql

@@ -5,6 +5,12 @@
 // The reply is the row count ('D') for clients of VERSION 200 and above.
 #pragma once
 
+#include "sql/ns.h"
+
+namespace zv::sql {
+
 struct DeleteNode;
 
 void do_table_delete(DeleteNode* node, bool send);
+
+}  // namespace zv::sql

@@ -22,6 +22,8 @@
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans.h"
 
+namespace zv::sql {
+
 namespace {
 
 enum class Prep : uint8_t { NONE, WRITE, READ, RENEW };
@@ -108,3 +110,5 @@ void run_command(Node* stmt) {
     }
     s.handler(stmt);
 }
+
+}  // namespace zv::sql

@@ -5,10 +5,12 @@
 // caller's frame; the dispatcher sets none and keeps no state.
 #pragma once
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct DBC; }
 namespace zv::runtime { struct Node; }
+
+namespace zv::sql {
 
 // Carries out one statement on the calling thread, in its current
 // transaction. A tag without a handler raises ERR_NO_SUPPORT (level 11).
@@ -22,3 +24,5 @@ void run_command(Node* stmt);
 // error is raised again in the caller's frame, after the resources taken
 // since the call are released).
 void exec_sql(DBC* session, const char* text, int dialect);
+
+}  // namespace zv::sql

@@ -13,6 +13,8 @@
 #include "sql/stmt/stmt_result.h"
 #include "txn/trans/trans.h"
 
+namespace zv::sql {
+
 namespace {
 
 // A chunk holds what a row of a few columns needs; larger rows take blocks
@@ -178,3 +180,5 @@ ZV_SAME_HEAD(InsertNode);
 ZV_SAME_HEAD(UpdateNode);
 ZV_SAME_HEAD(DeleteNode);
 #undef ZV_SAME_HEAD
+
+}  // namespace zv::sql

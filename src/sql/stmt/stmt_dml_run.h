@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 #include "access/row/row_fmt.h"
 #include "runtime/error.h"
 
@@ -24,6 +24,8 @@ namespace zv::exec { class Scan; }
 namespace zv::runtime { struct DBC; }
 namespace zv::txn { struct TransCtl; }
 namespace zv::exec { struct Eval; }
+
+namespace zv::sql {
 
 struct Target;
 
@@ -114,3 +116,5 @@ void build_old(Record* old, Eval* const* readers, int32_t n, char* state);
 // Whether a count reply ('U', 'D') goes to this session's client: clients
 // before VERSION 200 do not read counts of changed rows.
 inline bool count_reply_wanted(const DmlRun& run) { return run.send() && run.session()->client_version > 199; }
+
+}  // namespace zv::sql

@@ -5,6 +5,8 @@
 #include "sql/grammar/parse_entry.h"
 #include "sql/stmt/stmt_dispatch.h"
 
+namespace zv::sql {
+
 void exec_sql(DBC*, const char* text, int dialect) {
     Thd* thd = curr_thd();
     char* saved = thd->request_text;
@@ -21,3 +23,5 @@ void exec_sql(DBC*, const char* text, int dialect) {
     }
     thd->request_text = saved;
 }
+
+}  // namespace zv::sql

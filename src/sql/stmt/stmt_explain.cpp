@@ -27,6 +27,8 @@
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/tid_scan.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int MAX_DEPTH = 19;
@@ -213,3 +215,5 @@ std::string explain_text(const Scan* root) {
     form_explain_str(root, 0, text);
     return text;
 }
+
+}  // namespace zv::sql

@@ -6,9 +6,11 @@
 
 #include <string>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 
 namespace zv::exec { class Scan; }
+
+namespace zv::sql {
 
 // Appends the lines of op's subtree at depth (0: the root, no indentation).
 void form_explain_str(const Scan* op, int depth, std::string& text);
@@ -20,3 +22,5 @@ std::string explain_text(const Scan* root);
 // SELECT, INSERT, UPDATE or DELETE; empty for one without operators) sent
 // as one value of one column named "plan_path".
 void send_explain(const void* planned);
+
+}  // namespace zv::sql

@@ -8,6 +8,8 @@
 #include "sql/stmt/stmt_explain.h"
 #include "sql/stmt/stmt_show_out.h"
 
+namespace zv::sql {
+
 namespace {
 
 const Scan* root_of(const void* planned) {
@@ -26,3 +28,5 @@ void send_explain(const void* planned) {
     const std::string text = planned ? explain_text(root_of(planned)) : std::string();
     send_text_value(curr_thd()->session, "plan_path", text.c_str());
 }
+
+}  // namespace zv::sql

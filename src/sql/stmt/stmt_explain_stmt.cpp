@@ -9,6 +9,8 @@
 #include "sql/stmt/stmt_explain.h"
 #include "sql/stmt/stmt_handlers.h"
 
+namespace zv::sql {
+
 void run_explain_stmt(Node* stmt) {
     Node* raw = as_a<ExplainStmt>(stmt)->stmt;
     Query* q = nullptr;
@@ -21,3 +23,5 @@ void run_explain_stmt(Node* stmt) {
     }
     send_explain(plan(curr_mem(), q));
 }
+
+}  // namespace zv::sql

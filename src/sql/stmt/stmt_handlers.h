@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct Node; }
+
+namespace zv::sql {
 
 // BEGIN, COMMIT, ROLLBACK [TO] and SAVEPOINT (stmt_trans.cpp).
 void run_trans_stmt(Node* stmt);
@@ -70,3 +72,5 @@ void analyze_one_table(const char* name);
 // other descriptor raises ERR_INVALID_LOB.
 void run_get_lob(Node* stmt);
 void fetch_lob(const char* descriptor, uint32_t offset, uint32_t length);
+
+}  // namespace zv::sql

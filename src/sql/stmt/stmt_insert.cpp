@@ -12,6 +12,8 @@
 #include "sql/stmt/stmt_result.h"
 #include "sql/stmt/stmt_view_check.h"
 
+namespace zv::sql {
+
 namespace {
 
 // Every column of the row: its value, or its default when none is given;
@@ -94,3 +96,5 @@ void do_insert_table(InsertNode* node, bool send) {
     const int64_t rows = node->source ? insert_select(node, run, rec) : insert_values(node, run, rec);
     run.finish(rows);
 }
+
+}  // namespace zv::sql

@@ -6,6 +6,12 @@
 // failing row raises: the command's rollback undoes the rows before it.
 #pragma once
 
+#include "sql/ns.h"
+
+namespace zv::sql {
+
 struct InsertNode;
 
 void do_insert_table(InsertNode* node, bool send);
+
+}  // namespace zv::sql

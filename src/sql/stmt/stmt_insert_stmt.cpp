@@ -6,7 +6,11 @@
 #include "sql/stmt/stmt_handlers.h"
 #include "sql/stmt/stmt_select.h"
 
+namespace zv::sql {
+
 void run_insert_stmt(Node* stmt) {
     Query* q = parse_insert(as_a<InsertStmt>(stmt), ANALYSE_STATEMENT, nullptr);
     if (void* node = plan(curr_mem(), q)) exec_dml(node, true);
 }
+
+}  // namespace zv::sql

@@ -16,6 +16,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr uint32_t CHUNK = 65536;
@@ -105,3 +107,5 @@ void fetch_lob(const char* descriptor, uint32_t offset, uint32_t length) {
     send_end(s);
     mc_free(curr_mem(), buf);
 }
+
+}  // namespace zv::sql

@@ -4,6 +4,8 @@
 #include "sql/nodes/sql_nodes.h"
 #include "sql/stmt/stmt_handlers.h"
 
+namespace zv::sql {
+
 void run_lock_stmt(Node* node) {
     const auto* stmt = as_a<LockStmt>(node);
     // Without a wait clause the session's lock time-out holds.
@@ -13,3 +15,5 @@ void run_lock_stmt(Node* node) {
     for (const List* c = stmt->relations; c; c = lnext(c))
         lock_one_table(static_cast<const char*>(lfirst(c)), exclusive, timeout);
 }
+
+}  // namespace zv::sql

@@ -6,6 +6,8 @@
 #include "runtime/thd.h"
 #include "sql/stmt/stmt_handlers.h"
 
+namespace zv::sql {
+
 namespace {
 
 // A shared lock keeps the table's writers out, an exclusive one everyone:
@@ -39,3 +41,5 @@ void lock_one_table(const char* name, bool exclusive, int32_t timeout_ms) {
     if (thd->err.level > 1 && thd->err.row == ERR_TAB_LOCK_TIMEOUT) rk_throw(LV_ERROR, ERR_TAB_LOCK_TIMEOUT, name);
     rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name);
 }
+
+}  // namespace zv::sql

@@ -9,10 +9,12 @@
 #include <optional>
 #include <unordered_set>
 
-#include "access/ns.h"
+#include "sql/ns.h"
 #include "access/row/row_fmt.h"
 
 namespace zv::access { struct Table; }
+
+namespace zv::sql {
 
 class RowsSeen {
 public:
@@ -38,3 +40,5 @@ private:
     // neither builds nor frees one.
     std::optional<std::unordered_set<Key, Hash>> seen_;
 };
+
+}  // namespace zv::sql

@@ -26,6 +26,8 @@
 #include "sql/stmt/stmt_select.h"
 #include "sql/nodes/node_base.h"
 
+namespace zv::sql {
+
 namespace {
 
 DBC* session() {
@@ -274,3 +276,5 @@ void keep_call_request(DBC* s, std::string_view text, int dialect, const List* s
     p->call_cs = s->client_cs;
     p->call_fold = g_cata_fold_case;
 }
+
+}  // namespace zv::sql

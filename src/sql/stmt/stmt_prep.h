@@ -16,15 +16,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/ns.h"
 #include "sql/plan/pl_label.h"
 
 namespace zv::runtime { struct DBC; }
 namespace zv::runtime { struct List; }
 namespace zv::runtime { struct Node; }
 namespace zv::runtime { struct MemCtx; }
+namespace zv::sql::nodes { struct Query; }
 
-struct Query;
+namespace zv::sql {
 
 // One prepared statement: everything it owns lives in ctx.
 struct PrepStmt {
@@ -82,3 +82,5 @@ List* kept_call_request(DBC* session, std::string_view text, int dialect);
 // Keeps the parse of a request that is one CALL of a prepared statement of
 // the session, for kept_call_request; does nothing for any other request.
 void keep_call_request(DBC* session, std::string_view text, int dialect, const List* stmts);
+
+}  // namespace zv::sql

@@ -11,6 +11,8 @@
 #include "txn/lock/glock.h"
 #include "txn/trans/trans.h"
 
+namespace zv::sql {
+
 struct KeptTableLog::Sink : AnOpenSink {
     MemCtx* ctx;
     KeptTable** list;
@@ -71,3 +73,5 @@ void begin_kept_command(const void* plan) {
     else
         begin_command(false);
 }
+
+}  // namespace zv::sql

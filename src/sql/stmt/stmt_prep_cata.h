@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-#include "access/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
+
+namespace zv::sql {
 
 // A table a kept plan reads, as it was when the plan was made.
 struct KeptTable {
@@ -43,3 +45,5 @@ bool kept_tables_current(const KeptTable* list, uint64_t seq);
 // Begins the command that runs a kept plan: a query's as a SELECT's (read
 // only unless the isolation level asks otherwise), any other a writing one.
 void begin_kept_command(const void* plan);
+
+}  // namespace zv::sql

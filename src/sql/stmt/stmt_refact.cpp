@@ -22,6 +22,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 struct Scratch {
@@ -212,3 +214,5 @@ bool on_fk_chged(const Constraint* c, const Table* t, Record* rec, Record* old, 
     }
     return true;
 }
+
+}  // namespace zv::sql

@@ -11,6 +11,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/type_var.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr int32_t NUMERIC_DEFAULT_MOD = 38 << 16 | 6;
@@ -203,3 +205,5 @@ void send_held_counts(DBC* s) {
 void drop_held_counts(DBC* s) {
     if (auto* h = static_cast<HeldCounts*>(s->held_counts)) h->len = 0;
 }
+
+}  // namespace zv::sql

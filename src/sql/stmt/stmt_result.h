@@ -18,10 +18,12 @@
 
 #include <cstdint>
 
-#include "types/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct DBC; }
 namespace zv::types { struct ZVVar; }
+
+namespace zv::sql {
 
 struct Target;
 
@@ -45,3 +47,5 @@ void send_deleted(uint32_t rows);
 // forgets them; drop_held_counts forgets them unsent.
 void send_held_counts(DBC* session);
 void drop_held_counts(DBC* session);
+
+}  // namespace zv::sql

@@ -16,6 +16,8 @@
 #include "sql/stmt/stmt_result.h"
 #include "txn/trans/trans.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr uint32_t SELECT_CMD_ID_LAST = 0xFFFFFD;
@@ -145,3 +147,5 @@ void exec_dml(void* node, bool send) {
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
 }
+
+}  // namespace zv::sql

@@ -10,6 +10,10 @@
 
 #include <cstdint>
 
+#include "sql/ns.h"
+
+namespace zv::sql {
+
 struct SelectNode;
 
 // Runs the planned statement node (its first word is its tag). send: a
@@ -31,3 +35,5 @@ void do_select(SelectNode* node, bool send);
 
 // Rows between flushes of a streamed result.
 inline constexpr int64_t SELECT_FLUSH_ROWS = 200;
+
+}  // namespace zv::sql

@@ -7,6 +7,8 @@
 #include "sql/stmt/stmt_handlers.h"
 #include "sql/stmt/stmt_select.h"
 
+namespace zv::sql {
+
 void run_select_stmt(Node* stmt) {
     SelectStmt* s = as_a<SelectStmt>(stmt);
     begin_select_command(s->into_vars || s->for_update || s->into_table);
@@ -14,3 +16,5 @@ void run_select_stmt(Node* stmt) {
     add_rowid_targets(q);
     if (void* node = plan(curr_mem(), q)) exec_dml(node, true);
 }
+
+}  // namespace zv::sql

@@ -27,6 +27,8 @@
 #include "storage/ctl/ctl.h"
 #include "types/charset/cs_sets.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr ReportCol col_text(const char* n) { return {n, RT_CHAR, -1}; }
@@ -277,3 +279,5 @@ bool show_report(DBC* s, const char* name) {
         }
     return false;
 }
+
+}  // namespace zv::sql

@@ -5,10 +5,14 @@
 // for. Every report only reads.
 #pragma once
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct DBC; }
+
+namespace zv::sql {
 
 // Sends the report of that name (ASCII case ignored): true; false when
 // name is no report.
 bool show_report(DBC* session, const char* name);
+
+}  // namespace zv::sql

@@ -5,6 +5,8 @@
 #include "types/type_table.h"
 #include "types/type_var.h"
 
+namespace zv::sql {
+
 namespace {
 
 // A number through its type's wire output, which sends it as text when the
@@ -78,3 +80,5 @@ void send_bool_value(DBC* s, const char* name, bool v) {
     report_row(s);
     report_bool(s, v);
 }
+
+}  // namespace zv::sql

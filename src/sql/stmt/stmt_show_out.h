@@ -9,9 +9,11 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct DBC; }
+
+namespace zv::sql {
 
 // Type ids of the report columns.
 enum ReportType : int32_t {
@@ -42,3 +44,5 @@ bool report_cancelled(DBC* s, uint64_t n);
 void send_text_value(DBC* s, const char* name, const char* utf8);
 void send_int_value(DBC* s, const char* name, int32_t v);
 void send_bool_value(DBC* s, const char* name, bool v);
+
+}  // namespace zv::sql

@@ -3,6 +3,8 @@
 #include "sql/nodes/sql_nodes.h"
 #include "sql/stmt/stmt_handlers.h"
 
+namespace zv::sql {
+
 void run_trans_stmt(Node* node) {
     const auto* stmt = as_a<TransactionStmt>(node);
     switch (stmt->kind) {
@@ -13,3 +15,5 @@ void run_trans_stmt(Node* node) {
     default: break;
     }
 }
+
+}  // namespace zv::sql

@@ -6,6 +6,8 @@
 #include "txn/trans/trans.h"
 #include "txn/trans/undo.h"
 
+namespace zv::sql {
+
 namespace {
 
 // Opens or ends the session's BEGIN block (none without a session).
@@ -61,3 +63,5 @@ void stmt_savepoint(const char* name) {
     begin_trans(false);
     create_savepoint(name);
 }
+
+}  // namespace zv::sql

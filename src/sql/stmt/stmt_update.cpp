@@ -16,6 +16,8 @@
 #include "sql/stmt/stmt_result.h"
 #include "sql/stmt/stmt_view_check.h"
 
+namespace zv::sql {
+
 namespace {
 
 // NEW: the SET values, marked assigned; every other column shares OLD's
@@ -100,3 +102,5 @@ void do_update(UpdateNode* node, bool send) {
     run.finish(rows);
     if (count_reply_wanted(run)) send_updated(static_cast<uint32_t>(rows));
 }
+
+}  // namespace zv::sql

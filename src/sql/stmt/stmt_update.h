@@ -6,6 +6,12 @@
 // reply is the row count ('U') for clients of VERSION 200 and above.
 #pragma once
 
+#include "sql/ns.h"
+
+namespace zv::sql {
+
 struct UpdateNode;
 
 void do_update(UpdateNode* node, bool send);
+
+}  // namespace zv::sql

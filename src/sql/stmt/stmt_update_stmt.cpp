@@ -6,7 +6,11 @@
 #include "sql/stmt/stmt_handlers.h"
 #include "sql/stmt/stmt_select.h"
 
+namespace zv::sql {
+
 void run_update_stmt(Node* stmt) {
     Query* q = parse_update(as_a<UpdateStmt>(stmt), ANALYSE_STATEMENT, nullptr);
     if (void* node = plan(curr_mem(), q)) exec_dml(node, true);
 }
+
+}  // namespace zv::sql

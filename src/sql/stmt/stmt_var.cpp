@@ -36,6 +36,8 @@
 #include "types/charset/cs_sets.h"
 #include "types/datetime/dt_text.h"
 
+namespace zv::sql {
+
 const char* g_trace_info = "./ZVLOG/TRACE.DAT";
 bool g_enable_audit = false;
 int32_t g_filter_policy = 0;
@@ -480,3 +482,5 @@ void stmt_reset(const char* name) {
     renew_trans_visibility();
     reset_variable(session_or_raise(), name);
 }
+
+}  // namespace zv::sql

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 
-#include "runtime/ns.h"
+#include "sql/ns.h"
 
 namespace zv::runtime { struct DBC; }
+
+namespace zv::sql {
 
 // SET: value is the text of the new value (null: the variable's default
 // text, as DEFAULT); it may be upper-cased in place. The trace switches,
@@ -35,3 +37,5 @@ extern bool g_maintenance_mode;    // system objects may be dropped or replaced
 
 // The name of an isolation level 0-3, or null.
 const char* iso_level_name(int32_t level);
+
+}  // namespace zv::sql

@@ -3,6 +3,8 @@
 #include "sql/nodes/sql_nodes.h"
 #include "sql/stmt/stmt_handlers.h"
 
+namespace zv::sql {
+
 void run_set_stmt(Node* node) {
     const auto* stmt = as_a<VariableSetStmt>(node);
     stmt_set(stmt->name, stmt->value);
@@ -10,3 +12,5 @@ void run_set_stmt(Node* node) {
 
 void run_show_stmt(Node* node) { stmt_show(as_a<VariableShowStmt>(node)->name); }
 void run_reset_stmt(Node* node) { stmt_reset(as_a<VariableResetStmt>(node)->name); }
+
+}  // namespace zv::sql

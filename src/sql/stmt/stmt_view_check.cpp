@@ -4,6 +4,8 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 
+namespace zv::sql {
+
 void check_view_cond(const Eval* cond, const Record* row, char* state) {
     if (!cond) return;
     Thd* thd = curr_thd();
@@ -15,3 +17,5 @@ void check_view_cond(const Eval* cond, const Record* row, char* state) {
     thd->new_row = const_cast<Record*>(row);
     if (!filter_passes(cond, state)) rk_throw(LV_ERROR, ERR_VIEW_CHECK_FAIL);
 }
+
+}  // namespace zv::sql

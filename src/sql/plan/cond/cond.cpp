@@ -11,6 +11,8 @@
 #include "sql/plan/cond/cond_int.h"
 #include "types/type_conver.h"
 
+namespace zv::sql {
+
 Expr* make_and_expr(Expr* a, Expr* b) {
     if (!a) return b;
     if (!b) return a;
@@ -205,3 +207,5 @@ Expr* cast_const_exact(Expr* k, const TType* t) {
     if (!row || row->narrowing) return nullptr;
     return cast_expr(k, t, -1);
 }
+
+}  // namespace zv::sql

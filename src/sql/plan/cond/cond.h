@@ -23,6 +23,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 // A new AND of a (left) and b (right); b when a is null, a when b is null,
 // null when both are.
 Expr* make_and_expr(Expr* a, Expr* b);
@@ -99,3 +101,5 @@ void pretreat_qry(Query* q);
 
 // The base-table column reference behind e, or null.
 Expr* get_basic_attr(Expr* e);
+
+}  // namespace zv::sql

@@ -4,6 +4,8 @@
 
 #include "sql/nodes/sql_nodes.h"
 
+namespace zv::sql {
+
 inline bool is_and_node(const void* e) { return e && tag_of(e) == 225; }
 inline bool is_or_node(const void* e) { return e && tag_of(e) == 226; }
 
@@ -36,3 +38,5 @@ void add_rel_cons(Query* q, Relation* rel, Expr* e);
 // conversion that may fail or lose information (such a derived condition
 // is left out rather than raising or changing the meaning).
 Expr* cast_const_exact(Expr* k, const TType* t);
+
+}  // namespace zv::sql

@@ -11,6 +11,8 @@
 #include "sql/plan/cond/cond.h"
 #include "sql/plan/cond/cond_int.h"
 
+namespace zv::sql {
+
 namespace {
 
 struct RelScan {
@@ -175,3 +177,5 @@ void pretreat_qry(Query* q) {
     for (List* l = q->from_list; l; l = l->next)
         if (!is_a<RTable>(lfirst(l))) pretreat_join(q, static_cast<Relation*>(lfirst(l)));
 }
+
+}  // namespace zv::sql

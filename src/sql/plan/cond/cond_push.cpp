@@ -13,6 +13,8 @@
 #include "sql/plan/cond/cond.h"
 #include "sql/plan/cond/cond_int.h"
 
+namespace zv::sql {
+
 namespace {
 
 bool sym_is(const char* s, const char* a, const char* b = nullptr) {
@@ -214,3 +216,5 @@ Expr* treat_cond(Query* q, Expr* cond, const Relation* scope) {
     }
     return rest;
 }
+
+}  // namespace zv::sql

@@ -11,6 +11,8 @@
 #include "sql/plan/cond/cond_int.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 enum Cmp { C_NONE, C_LT, C_LE, C_EQ, C_GT, C_GE };
@@ -217,3 +219,5 @@ void merge_qry_constraints(Query* q) {
     for (List* l = cons; l; l = l->next) where = make_and_expr(where, as_expr(lfirst(l)));
     q->where = as_node(where);
 }
+
+}  // namespace zv::sql

@@ -7,6 +7,8 @@
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_curof.h"
 
+namespace zv::sql {
+
 CurOfRows* bind_current_of(MemCtx* ctx, Query* q, bool strict) {
     Cursor* k = q->cursor;
     CurOfRows* rows = curof_rows(ctx, cursor_name(k), length(q->from_list));
@@ -34,3 +36,5 @@ CurOfRows* bind_current_of(MemCtx* ctx, Query* q, bool strict) {
     q->cursor = nullptr;
     return rows;
 }
+
+}  // namespace zv::sql

@@ -4,12 +4,13 @@
 // (as the transaction sees it when the statement runs).
 #pragma once
 
-#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct CurOfRows;
-
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
+
+struct CurOfRows;
 
 // Binds q's FROM relations to q's cursor. strict (UPDATE): a relation
 // that is no table, or whose table the cursor keeps no row of, raises
@@ -17,3 +18,5 @@ namespace zv::runtime { struct MemCtx; }
 // name); otherwise (DELETE) such a relation makes the execution change
 // nothing.
 CurOfRows* bind_current_of(MemCtx* ctx, Query* q, bool strict);
+
+}  // namespace zv::sql

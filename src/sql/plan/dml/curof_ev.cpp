@@ -9,6 +9,8 @@
 #include "sql/plan/pl_stmt.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 CurOfRows* curof_rows(MemCtx* ctx, const char* cursor, int32_t count) {
     auto* r = static_cast<CurOfRows*>(mc_alloc0(ctx, sizeof(CurOfRows)));
     r->cursor = mc_strdup(ctx, cursor);
@@ -38,3 +40,5 @@ Eval* curof_column(MemCtx* ctx, CurOfRows* r, int32_t i, int32_t col, TypeID typ
     d->result_type = static_cast<uint32_t>(type_num(type));
     return d;
 }
+
+}  // namespace zv::sql

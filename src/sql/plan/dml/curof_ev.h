@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 #include "types/type_var.h"
-
-struct CurOfRows;
 
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
+
+struct CurOfRows;
 
 // count relations bound to the named cursor, each with its ROWID constant
 // at the empty position until an execution sets it; tables are the
@@ -18,3 +20,5 @@ namespace zv::runtime { struct MemCtx; }
 CurOfRows* curof_rows(MemCtx* ctx, const char* cursor, int32_t count);
 // Column col of relation i, read from the row its ROWID constant names.
 Eval* curof_column(MemCtx* ctx, CurOfRows* r, int32_t i, int32_t col, TypeID type);
+
+}  // namespace zv::sql

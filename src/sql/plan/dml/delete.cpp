@@ -8,6 +8,8 @@
 #include "sql/plan/dml/update_rows.h"
 #include "sql/plan/dml/view_dml.h"
 
+namespace zv::sql {
+
 DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     if (q->target_rel && is_a<RSubQry>(q->target_rel)) view_delete_target(q);
     RTable* rel = changed_table(q->target_rel, ERR_DEL_SYS_TAB);
@@ -28,3 +30,5 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     node->state_size = regs.state_size();
     return node;
 }
+
+}  // namespace zv::sql

@@ -5,13 +5,16 @@
 // rows are its base table's (view_dml.h).
 #pragma once
 
-#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct DeleteNode;
-
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
+
+struct DeleteNode;
 
 // ERR_DEL_SYS_TAB for a system table or one that keeps no rows of its
 // own; ERR_NO_MODI_VIEW for a view.
 DeleteNode* plan_delete(MemCtx* ctx, Query* q);
+
+}  // namespace zv::sql

@@ -17,6 +17,8 @@
 #include "sql/plan/dml/view_dml.h"
 #include "sql/stmt/stmt_default.h"
 
+namespace zv::sql {
+
 namespace {
 
 // Columns a statement without a column list gives values to: not dropped
@@ -133,3 +135,5 @@ InsertNode* plan_insert(MemCtx* ctx, Query* q) {
     if (info.is_sys || (info.kind != ev::KIND_HEAP && info.kind != 1)) rk_throw(LV_ERROR, ERR_INSERT_SYS_TAB);
     return plan_insert_table(ctx, q, rt, check);
 }
+
+}  // namespace zv::sql

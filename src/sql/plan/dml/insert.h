@@ -5,15 +5,18 @@
 // compiled default. A view target writes its base table (view_dml.h).
 #pragma once
 
-#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
-struct InsertNode;
-
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
+
+struct InsertNode;
 
 // ERR_INSERT_SYS_TAB for a system table or a table that keeps no rows of
 // its own; ERR_VAL_NUM when a row's values do not match the columns;
 // ERR_TARG_SRC when the SELECT reads the target at its top level;
 // ERR_FIELD_NO_EXIST for an unknown column.
 InsertNode* plan_insert(MemCtx* ctx, Query* q);
+
+}  // namespace zv::sql

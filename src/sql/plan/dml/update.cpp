@@ -17,6 +17,8 @@
 #include "sql/stmt/stmt_default.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 // One target table while planning: its delivered rows and, per column,
@@ -129,3 +131,5 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     node->state_size = regs.state_size();
     return node;
 }
+
+}  // namespace zv::sql

@@ -7,10 +7,11 @@
 // columns change its base table's (view_dml.h).
 #pragma once
 
-#include "runtime/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 struct UpdateNode;
 
@@ -18,3 +19,5 @@ struct UpdateNode;
 // own; ERR_NO_MODI_VIEW for a view; ERR_UPD_STRUCT_NO_SUPPORT for a SET
 // target that is no plain column.
 UpdateNode* plan_update(MemCtx* ctx, Query* q);
+
+}  // namespace zv::sql

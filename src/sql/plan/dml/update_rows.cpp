@@ -5,6 +5,8 @@
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_select.h"
 
+namespace zv::sql {
+
 namespace {
 
 // The query's reference to column attno of rel, entered in its cache when
@@ -74,3 +76,5 @@ Target* plan_returning_new(MemCtx* ctx, Query* q, const ChangedRows& rows, int32
     }
     return plan_targets(ctx, q->returning, count);
 }
+
+}  // namespace zv::sql

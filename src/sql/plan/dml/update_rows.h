@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "exec/ns.h"
 #include "runtime/error.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 struct Target;
 
@@ -44,3 +45,5 @@ Eval** plan_old_values(MemCtx* ctx, const ChangedRows& rows);
 // RETURNING where rel's columns read the trigger NEW row (the new values
 // of an UPDATE) rather than the scan.
 Target* plan_returning_new(MemCtx* ctx, Query* q, const ChangedRows& rows, int32_t* count);
+
+}  // namespace zv::sql

@@ -25,6 +25,8 @@
 #include "sql/plan/index/ikey_index.h"
 #include "sql/plan/index/index_ev.h"
 
+namespace zv::sql {
+
 namespace {
 
 RSubQry* as_view(Relation* r) {
@@ -515,3 +517,5 @@ Eval* plan_view_check(MemCtx* ctx, Expr* cond) {
     traver_expr(cond, forget_compiled, nullptr, nullptr);
     return check;
 }
+
+}  // namespace zv::sql

@@ -13,11 +13,12 @@
 
 #include <vector>
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 // INSERT into the view relation q->target_rel: q->insert_cols become the
 // base columns (every view column when none was listed) and the base
@@ -48,3 +49,5 @@ void view_delete_target(Query* q);
 // cond compiled to read the columns of the row being written (the
 // thread's NEW row).
 Eval* plan_view_check(MemCtx* ctx, Expr* cond);
+
+}  // namespace zv::sql

@@ -10,6 +10,8 @@
 #include "sql/plan/pl_regs.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 TypeID type_of(const void* n) {
@@ -215,3 +217,5 @@ Eval* plan_expr(MemCtx* ctx, Expr* e) {
 void bind_expr(MemCtx* ctx, Expr* e, Scan* op, int32_t col) {
     e->compiled = ev::scan_data(ctx, op, col, type_of(e));
 }
+
+}  // namespace zv::sql

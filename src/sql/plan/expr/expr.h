@@ -9,12 +9,13 @@
 // operators do not exist yet.
 #pragma once
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 // Null for a null expression.
 Eval* plan_expr(MemCtx* ctx, Expr* e);
@@ -22,3 +23,5 @@ Eval* plan_expr(MemCtx* ctx, Expr* e);
 // Binds e to column col of operator op: every later compilation of e reads
 // that column.
 void bind_expr(MemCtx* ctx, Expr* e, Scan* op, int32_t col);
+
+}  // namespace zv::sql

@@ -20,6 +20,8 @@
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 
+namespace zv::sql {
+
 namespace {
 
 struct OuterRefs {
@@ -254,3 +256,5 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
     s->compiled = lkev::make_link(ctx, spec);
     return s->compiled;
 }
+
+}  // namespace zv::sql

@@ -5,6 +5,8 @@
 #include "exec/link/link.h"
 #include "exec/exec_scan.h"
 
+namespace zv::sql {
+
 namespace lkev {
 
 Scan* link_params(MemCtx* ctx, Eval** outer_values, int32_t n) { return new_scan<LinkParams>(ctx, outer_values, n); }
@@ -53,3 +55,5 @@ LinkMode link_mode(const Eval* link) {
 }
 
 }  // namespace lkev
+
+}  // namespace zv::sql

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 #include "types/type_var.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 namespace lkev {
 
@@ -52,3 +54,5 @@ enum class LinkMode { Prepared, Hashed, Again };
 LinkMode link_mode(const Eval* link);
 
 }  // namespace lkev
+
+}  // namespace zv::sql

@@ -6,6 +6,8 @@
 #include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_node.h"
 
+namespace zv::sql {
+
 namespace {
 
 bool plain_count_star(Query* q) {
@@ -28,3 +30,5 @@ void mark_count_shortcut(Query* q, Path* path, Scan* aggr_op) {
     if (info.kind != ev::KIND_HEAP || info.is_sys || info.has_policy) return;
     ev::set_count_table(aggr_op, t);
 }
+
+}  // namespace zv::sql

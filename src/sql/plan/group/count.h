@@ -5,10 +5,11 @@
 // rows otherwise (access/table/table_count.h).
 #pragma once
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { class Scan; }
+
+namespace zv::sql {
 
 struct Path;
 
@@ -18,3 +19,5 @@ struct Path;
 // hierarchy, sub-link relations or row locks, no label policy, not a
 // system table.
 void mark_count_shortcut(Query* q, Path* path, Scan* aggr_op);
+
+}  // namespace zv::sql

@@ -3,6 +3,8 @@
 
 #include "exec/group/aggr.h"
 
+namespace zv::sql {
+
 namespace ev {
 
 void set_count_table(Scan* op, const Table* t) {
@@ -10,3 +12,5 @@ void set_count_table(Scan* op, const Table* t) {
 }
 
 }  // namespace ev
+
+}  // namespace zv::sql

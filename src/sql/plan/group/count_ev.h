@@ -2,12 +2,14 @@
 // kept apart from the SQL records as pl_ev.h is.
 #pragma once
 
-#include "exec/ns.h"
+#include "sql/ns.h"
+
 
 namespace zv::exec { class Scan; }
 namespace zv::access { struct Table; }
 
 
+namespace zv::sql {
 
 namespace ev {
 
@@ -15,3 +17,5 @@ namespace ev {
 void set_count_table(Scan* op, const Table* t);
 
 }  // namespace ev
+
+}  // namespace zv::sql

@@ -20,6 +20,8 @@
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/join/join_ev.h"
 
+namespace zv::sql {
+
 namespace {
 
 Expr* to_key(Expr* e, void* keys, void*) {
@@ -221,3 +223,5 @@ Scan* plan_having(MemCtx* ctx, Query* q, Scan* aggr) {
     bind_aggrs(ctx, q, op, 0);
     return op;
 }
+
+}  // namespace zv::sql

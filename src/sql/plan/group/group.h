@@ -5,11 +5,12 @@
 // its own columns, so the select list compiles to reads of them.
 #pragma once
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 // Product, over the grouping expressions that reduce to a stored column
 // of a table with rows, of its repeat rate over the table's rows; 1.0 for
@@ -26,3 +27,5 @@ Scan* plan_hash_group(MemCtx* ctx, Query* q, Scan* input, double groups);
 
 // HAVING of a query without GROUP BY over its aggregation: one row or none.
 Scan* plan_having(MemCtx* ctx, Query* q, Scan* aggr);
+
+}  // namespace zv::sql

@@ -15,6 +15,8 @@
 #include "sql/plan/pl_regs.h"
 #include "sql/plan/group/win_ev.h"
 
+namespace zv::sql {
+
 namespace {
 
 signed char finds_level(Expr* e, void*, void*) { return is_a<ExprLevel>(e) ? 1 : -1; }
@@ -108,3 +110,5 @@ Scan* plan_level_tree(MemCtx* ctx, Query* q, Scan* input) {
     }
     return op;
 }
+
+}  // namespace zv::sql

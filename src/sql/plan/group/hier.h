@@ -3,11 +3,12 @@
 // its columns 1 .. n (LEVEL is column 0) and are rebound to them.
 #pragma once
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 // LEVEL exists only above the tree: the conjuncts of a hierarchical
 // query's WHERE that read it leave WHERE for the clause's level filter,
@@ -15,3 +16,5 @@ namespace zv::runtime { struct MemCtx; }
 // the rows the tree is made of. Call before the query's path is made.
 void hold_level_conds(Query* q);
 Scan* plan_level_tree(MemCtx* ctx, Query* q, Scan* input);
+
+}  // namespace zv::sql

@@ -12,6 +12,8 @@
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/join/join_ev.h"
 
+namespace zv::sql {
+
 namespace {
 
 Eval** compile_targets(MemCtx* ctx, List* targets, int32_t extra, int32_t* n) {
@@ -106,3 +108,5 @@ Scan* plan_aggr(MemCtx* ctx, Query* q, Scan* input) {
     }
     return op;
 }
+
+}  // namespace zv::sql

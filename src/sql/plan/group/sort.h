@@ -4,11 +4,12 @@
 // to its own output columns.
 #pragma once
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 // Sorts the targets and the ORDER BY expressions not among them; takes the
 // ORDER BY off the query. A key type without a comparison raises
@@ -21,3 +22,5 @@ Scan* plan_distinct(MemCtx* ctx, Query* q, Scan* input);
 // The aggregates of a query without GROUP BY, one output column each in
 // the query's aggregate order.
 Scan* plan_aggr(MemCtx* ctx, Query* q, Scan* input);
+
+}  // namespace zv::sql

@@ -6,6 +6,8 @@
 #include "exec/ex_hier.h"
 #include "exec/group/window.h"
 
+namespace zv::sql {
+
 namespace {
 
 // A value held in ctx by the plan: long bytes copied, no ownership.
@@ -76,3 +78,5 @@ Scan* level_tree(MemCtx* ctx, Scan* child, Eval** cols, int32_t n, int32_t prior
 void set_level_start(Scan* op, Eval* start) { static_cast<LevelTree*>(op)->start = start; }
 
 }  // namespace ev
+
+}  // namespace zv::sql

@@ -9,6 +9,8 @@
 
 #include "sql/plan/pl_ev.h"
 
+namespace zv::sql {
+
 namespace ev {
 
 // One window function over its group's expressions.
@@ -51,3 +53,5 @@ Scan* level_tree(MemCtx* ctx, Scan* child, Eval** cols, int32_t n, int32_t prior
 void set_level_start(Scan* op, Eval* start);
 
 }  // namespace ev
+
+}  // namespace zv::sql

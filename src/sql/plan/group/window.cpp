@@ -16,6 +16,8 @@
 #include "sql/plan/group/win_ev.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 struct Group {
@@ -201,3 +203,5 @@ Scan* plan_window(MemCtx* ctx, Query* q, Scan* input) {
     for (List* l = pass; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, col++);
     return op;
 }
+
+}  // namespace zv::sql

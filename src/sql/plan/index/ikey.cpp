@@ -17,6 +17,8 @@
 #include "types/type_nchar.h"
 #include "types/type_table.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr size_t LIKE_RANGE_LEN = 256;
@@ -352,3 +354,5 @@ List* get_btscan_ikeys(RTable* rel, const Index* idx, Expr* restriction) {
     }
     return nullptr;
 }
+
+}  // namespace zv::sql

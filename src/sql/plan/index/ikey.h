@@ -8,10 +8,11 @@
 // Keys live in the current memory context (the statement's plan context).
 #pragma once
 
-#include "access/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::access { struct Index; }
+
+namespace zv::sql {
 
 // The bounds of one key column: null is an open side; an equality puts the
 // same expression on both sides. A bound is a constant, a parameter, a
@@ -73,3 +74,5 @@ Expr* get_min_const(RawCmpFn cmp, Expr* a, Expr* b);
 // A not-NULL CHAR constant holding len bytes of text (NUL bytes allowed: the
 // ends of a LIKE range hold the collation's lowest character).
 ExprConst* make_const_str_expr(const char* text, uint32_t len);
+
+}  // namespace zv::sql

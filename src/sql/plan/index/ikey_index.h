@@ -5,12 +5,14 @@
 
 #include <cstdint>
 
-struct Expr;
+#include "sql/ns.h"
 
-
-#include "access/ns.h"
-
+namespace zv::sql::nodes { struct Expr; }
 namespace zv::access { struct Index; }
+
+
+
+namespace zv::sql {
 
 // The number of key columns of idx.
 int32_t index_key_count(const Index* idx);
@@ -20,3 +22,5 @@ int32_t index_key_field(const Index* idx, int32_t k);
 // table's columns and constants; its column references are the new row's),
 // or null for a plain column. Owned by the cached index.
 const Expr* index_key_expr(const Index* idx, int32_t k);
+
+}  // namespace zv::sql

@@ -20,6 +20,8 @@
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_path.h"
 
+namespace zv::sql {
+
 namespace {
 
 constexpr intptr_t NO_LOW = -1;
@@ -185,3 +187,5 @@ Scan* plan_btree_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* 
     return ev::bt_idx_scan(ctx, idx, targets, n, lows, highs, ranges, filter, update,
                            func_key_evals(ctx, reinterpret_cast<RTable*>(path->rel), idx));
 }
+
+}  // namespace zv::sql

@@ -6,13 +6,14 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::exec { struct Eval; }
 namespace zv::access { struct Index; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 struct Path;
 
@@ -33,3 +34,5 @@ double compute_btscan_visit_num(const Table* t, Node* key, bool unique);
 // one key range per alternative of its key node, or one open at both ends
 // without a key node (a scan whose keys come at run time).
 Scan* plan_btree_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* filter, bool update);
+
+}  // namespace zv::sql

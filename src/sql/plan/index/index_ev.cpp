@@ -4,6 +4,8 @@
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/exec_scan.h"
 
+namespace zv::sql {
+
 namespace ev {
 
 static_assert(INDEX_BTREE == IDX_BTREE);
@@ -37,3 +39,5 @@ Scan* bt_idx_scan(MemCtx* ctx, const Index* idx, Eval** targets, int32_t n, cons
 }
 
 }  // namespace ev
+
+}  // namespace zv::sql

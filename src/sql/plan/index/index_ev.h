@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
+
 
 namespace zv::exec { class Scan; }
 namespace zv::exec { struct Eval; }
@@ -14,6 +15,7 @@ namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
 
 
+namespace zv::sql {
 
 namespace ev {
 
@@ -44,3 +46,5 @@ Scan* bt_idx_scan(MemCtx* ctx, const Index* idx, Eval** targets, int32_t n, cons
                   const intptr_t* highs, int32_t ranges, Eval* filter, bool update, Eval* const* func = nullptr);
 
 }  // namespace ev
+
+}  // namespace zv::sql

@@ -24,6 +24,8 @@
 #include "sql/plan/join/join.h"
 #include "sql/plan/pl_node.h"
 
+namespace zv::sql {
+
 namespace {
 
 Eval** compile_list(MemCtx* ctx, List* exprs, int32_t* n) {
@@ -162,3 +164,5 @@ Scan* plan_index_join(MemCtx* ctx, Query* q, Path* p) {
     for (List* l = p->outputs; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
     return op;
 }
+
+}  // namespace zv::sql

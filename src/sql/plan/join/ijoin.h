@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 struct Path;
 
@@ -34,3 +35,5 @@ Path* pick_idx_join_path(MemCtx* ctx, Query* q, Path* a, Path* b, List* conditio
 // The operator of path 305: the driving side planned normally, the indexed
 // side as a plain scan of the join's index that the join feeds with keys.
 Scan* plan_index_join(MemCtx* ctx, Query* q, Path* p);
+
+}  // namespace zv::sql

@@ -3,6 +3,8 @@
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/join/ijoin.h"
 
+namespace zv::sql {
+
 namespace ev {
 
 Scan* index_join(MemCtx* ctx, Eval** targets, int32_t n, Scan* index_scan, Scan* outer, int32_t nikeys, Eval** ikeys,
@@ -17,3 +19,5 @@ Scan* index_join(MemCtx* ctx, Eval** targets, int32_t n, Scan* index_scan, Scan*
 }
 
 }  // namespace ev
+
+}  // namespace zv::sql

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
+
 
 namespace zv::exec { class Scan; }
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 
 
+namespace zv::sql {
 
 namespace ev {
 
@@ -22,3 +24,5 @@ Scan* index_join(MemCtx* ctx, Eval** targets, int32_t n, Scan* index_scan, Scan*
                  Eval** highs, int32_t nkeys, Eval** inner_keys, Eval** outer_keys, Eval* join_cond, Eval* filter, uint32_t jt);
 
 }  // namespace ev
+
+}  // namespace zv::sql

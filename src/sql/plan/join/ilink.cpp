@@ -28,6 +28,8 @@
 #include "sql/plan/join/pullup_ev.h"
 #include "sql/plan/pl_select.h"
 
+namespace zv::sql {
+
 namespace {
 
 bool takes_index(const SubLinkRel* r) {
@@ -204,3 +206,5 @@ bool rerun_through_index(ExprSubLink* s, const std::vector<Expr*>& inner) {
     const double hashed = SSCAN_INI_COST + SSCAN_ONE_COST * table_rows(t) + 100 + 2 * HASH_ONE_COST * outer->rows;
     return (ISCAN_INI_COST + 10) * outer->rows < hashed;
 }
+
+}  // namespace zv::sql

@@ -12,11 +12,12 @@
 
 #include <vector>
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 struct Path;
 struct SubLinkRel;
@@ -36,3 +37,5 @@ Scan* plan_index_link(MemCtx* ctx, Query* q, Path* p);
 // index whose first key column is one of those operands. EXISTS, IN or
 // ANY, and scalar links only; false when the outer rows are not estimated.
 bool rerun_through_index(ExprSubLink* s, const std::vector<Expr*>& inner);
+
+}  // namespace zv::sql

@@ -5,6 +5,8 @@
 #include "exec/link/ilink.h"
 #include "sql/plan/join/pullup_ev.h"
 
+namespace zv::sql {
+
 namespace ev {
 
 Scan* index_link(MemCtx* ctx, const HashLinkSpec& s, int32_t ikey_count, Eval** ikeys, Eval** highs,
@@ -20,3 +22,5 @@ Scan* index_link(MemCtx* ctx, const HashLinkSpec& s, int32_t ikey_count, Eval** 
 }
 
 }  // namespace ev
+
+}  // namespace zv::sql

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
+
 
 namespace zv::exec { class Scan; }
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
 
 
+namespace zv::sql {
 
 namespace ev {
 
@@ -26,3 +28,5 @@ Scan* index_link(MemCtx* ctx, const HashLinkSpec& spec, int32_t ikey_count, Eval
                  int32_t direction);
 
 }  // namespace ev
+
+}  // namespace zv::sql

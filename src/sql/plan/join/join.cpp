@@ -17,6 +17,8 @@
 #include "sql/plan/pl_path.h"
 #include "sql/plan/join/pullup.h"
 
+namespace zv::sql {
+
 namespace {
 
 bool own_attr(const Query* q, const ExprAttr* a) {
@@ -339,3 +341,5 @@ Path* path_join_rel(MemCtx* ctx, Query* q, RSubJoin* join, List* exports) {
     p->outputs = outs;
     return p;
 }
+
+}  // namespace zv::sql

@@ -17,11 +17,12 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::runtime { struct MemCtx; }
 namespace zv::exec { class Scan; }
+
+namespace zv::sql {
 
 struct Path;
 
@@ -83,3 +84,5 @@ Path* path_scan(MemCtx* ctx, Query* q, List* exports);
 Scan* plan_nest_join(MemCtx* ctx, Query* q, Path* p);
 Scan* plan_hash_join(MemCtx* ctx, Query* q, Path* p);
 Scan* plan_sub_join(MemCtx* ctx, Query* q, Path* p);
+
+}  // namespace zv::sql

@@ -15,6 +15,8 @@
 #include "sql/plan/join/join_ev.h"
 #include "sql/plan/pl_node.h"
 
+namespace zv::sql {
+
 namespace {
 
 Eval** compile_list(MemCtx* ctx, List* exprs, int32_t* n) {
@@ -98,3 +100,5 @@ Scan* plan_sub_join(MemCtx* ctx, Query* q, Path* p) {
     p->rel->plan_op = op;
     return op;
 }
+
+}  // namespace zv::sql

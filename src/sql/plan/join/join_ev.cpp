@@ -10,6 +10,8 @@
 #include "exec/join/hash_join.h"
 #include "exec/join/nest_join.h"
 
+namespace zv::sql {
+
 namespace ev {
 
 Scan* nest_join(MemCtx* ctx, Eval** targets, int32_t n, Scan* outer, Scan* inner, Eval* join_cond, Eval* filter,
@@ -58,3 +60,5 @@ Scan* hash_distinct(MemCtx* ctx, Scan* child, Eval** exprs, int32_t n, uint32_t 
 }
 
 }  // namespace ev
+
+}  // namespace zv::sql

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 #include "types/type_var.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 namespace ev {
 
@@ -44,3 +46,5 @@ Scan* sub_qry(MemCtx* ctx, Scan* sub, Eval** targets, int32_t n, Eval* filter);
 Scan* hash_distinct(MemCtx* ctx, Scan* child, Eval** exprs, int32_t n, uint32_t buckets);
 
 }  // namespace ev
+
+}  // namespace zv::sql

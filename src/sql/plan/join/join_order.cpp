@@ -21,6 +21,8 @@
 #include "sql/plan/pl_path.h"
 #include "sql/plan/join/pullup.h"
 
+namespace zv::sql {
+
 namespace {
 
 // Adds p to a level of the search: a path of the same relations stays
@@ -243,3 +245,5 @@ Path* path_scan(MemCtx* ctx, Query* q, List* exports) {
     }
     return r;
 }
+
+}  // namespace zv::sql

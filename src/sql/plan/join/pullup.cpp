@@ -38,6 +38,8 @@
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
 
+namespace zv::sql {
+
 namespace {
 
 // ROWNUM, LEVEL and sub-links need the state of the query they stand in;
@@ -534,3 +536,5 @@ Scan* plan_hash_link(MemCtx* ctx, Query* q, Path* p) {
     fill_link_spec(ctx, r, outer, sub, &s);
     return finish_link(ctx, p, ev::hash_link(ctx, s));
 }
+
+}  // namespace zv::sql

@@ -24,11 +24,12 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 struct Path;
 namespace ev {
@@ -88,3 +89,5 @@ void fill_link_spec(MemCtx* ctx, SubLinkRel* link, Scan* outer, Scan* sub, ev::H
 // Sets op's estimates from p, binds the outer path's columns to op (it
 // returns the outer rows as they are) and puts p's filter above it.
 Scan* finish_link(MemCtx* ctx, Path* p, Scan* op);
+
+}  // namespace zv::sql

@@ -4,6 +4,8 @@
 
 #include "exec/link/hlink.h"
 
+namespace zv::sql {
+
 namespace ev {
 
 Scan* hash_link(MemCtx* ctx, const HashLinkSpec& s) {
@@ -15,3 +17,5 @@ Scan* hash_link(MemCtx* ctx, const HashLinkSpec& s) {
 }
 
 }  // namespace ev
+
+}  // namespace zv::sql

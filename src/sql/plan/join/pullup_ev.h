@@ -5,12 +5,14 @@
 
 #include <cstdint>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 #include "types/type_var.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::exec { struct Eval; }
 namespace zv::runtime { struct MemCtx; }
+
+namespace zv::sql {
 
 namespace ev {
 
@@ -33,3 +35,5 @@ struct HashLinkSpec {
 Scan* hash_link(MemCtx* ctx, const HashLinkSpec& spec);
 
 }  // namespace ev
+
+}  // namespace zv::sql

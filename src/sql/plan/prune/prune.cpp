@@ -12,6 +12,8 @@
 #include "sql/nodes/sql_nodes.h"
 #include "sql/plan/cond/cond_int.h"
 
+namespace zv::sql {
+
 namespace {
 
 struct Walk {
@@ -165,3 +167,5 @@ std::vector<PruneBox> prune_boxes(const PruneKeys& keys, const Relation* rel, co
     }
     return boxes;
 }
+
+}  // namespace zv::sql

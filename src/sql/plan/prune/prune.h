@@ -15,16 +15,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "exec/ns.h"
+#include "sql/ns.h"
 #include "types/type_var.h"
 
 namespace zv::exec { class Scan; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
+namespace zv::sql::nodes { struct Expr; }
+namespace zv::sql::nodes { struct Relation; }
 
-struct Expr;
-
-struct Relation;
+namespace zv::sql {
 
 // A box: per key column its bounds (null: none), by key position, and
 // which of them leave their value out (bit i for key column i; x > 5).
@@ -60,3 +60,5 @@ void prune_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBo
 // subpartitions every partition read keeps to.
 PruneKeys prune_sub_keys(const Scan* op, const Table* t);
 void prune_sub_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBox>& boxes);
+
+}  // namespace zv::sql

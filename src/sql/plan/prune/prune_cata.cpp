@@ -15,6 +15,8 @@
 #include "runtime/mem.h"
 #include "sql/plan/prune/prune.h"
 
+namespace zv::sql {
+
 namespace {
 
 // The index with partitions of its own that index scan op reads, or null.
@@ -154,3 +156,5 @@ void prune_scan(MemCtx* ctx, Scan* op, const Table* t, const std::vector<PruneBo
     s->parti_map = map;
     s->parti_map_num = count;
 }
+
+}  // namespace zv::sql
