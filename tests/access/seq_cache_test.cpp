@@ -86,6 +86,9 @@ TEST_F(SeqCacheTest, ReservesABlockAndAdvancesTheStoredValue) {
         {"whole 64-bit cycle", {true, 2, INT64_MAX, INT64_MAX, INT64_MIN, 1}, INT64_MIN + 1},
         {"many periods at once", {true, 1000, 5, 100, 1, 1000000000000000000}, 5},
         {"negative range", {true, 4, -3, -1, -10, 2}, -5},
+        // Without cycling the block's end stops at the 64-bit range.
+        {"block end beyond 64 bits", {false, 5, INT64_MAX - 2, INT64_MAX, 1, 1}, INT64_MAX},
+        {"block end below 64 bits", {false, 5, INT64_MIN + 2, 1, INT64_MIN, -1}, INT64_MIN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,8 +126,6 @@ TEST_F(SeqCacheTest, RefusedDefinitionsChangeNothing) {
         {"CACHE 0", {false, 0, 1, 100, 1, 1}, ERR_SEQ_VALUE},
         {"CACHE below 0", {true, -3, 1, 100, 1, 1}, ERR_SEQ_VALUE},
         {"cycle with MAX below MIN", {true, 2, 1, 1, 5, 1}, ERR_SEQ_VALUE},
-        {"block end beyond 64 bits", {false, 5, INT64_MAX - 2, INT64_MAX, 1, 1}, ERR_SEQ_VALUE},
-        {"block end below 64 bits", {false, 5, INT64_MIN + 2, 1, INT64_MIN, -1}, ERR_SEQ_VALUE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 648);
+    EXPECT_EQ(named, 652);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

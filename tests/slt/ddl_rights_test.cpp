@@ -29,6 +29,11 @@ constexpr int32_t RIGHTS_LOCK_TIMEOUT_CODE = 14012;
 constexpr uint64_t RIGHTS_SELECT_BIT = 0x1, RIGHTS_INSERT_BIT = 0x4, RIGHTS_DROP_BIT = 0x100;
 // The DROP INDEX bit of the database-wide index right.
 constexpr uint64_t RIGHTS_DROP_INDEX_BIT = 0x400;
+// The database-wide rights on a kind of object: CREATE in one's own
+// schemas, CREATE anywhere, DROP.
+constexpr uint64_t RIGHTS_CREATE_OWN_BIT = 0x80, RIGHTS_CREATE_BIT = 0x100, RIGHTS_DROP_ANY_BIT = 0x400;
+constexpr int8_t RIGHTS_SYNONYM_KIND = 15;
+constexpr int32_t RIGHTS_NO_PUB_SYNO_CODE = 20002;
 
 struct RightsCase {
     const char* who;  // "ADMIN" or "GUEST"
@@ -122,6 +127,49 @@ TEST_F(DdlRightsTest, TheDropRightDecidesEveryDrop) {
         {"GUEST", "DROP TABLE sysdba.tadm CASCADE", 0},
     };
     expect_cases(granted, std::size(granted), "drop rights granted");
+}
+
+// A public synonym is seen from every schema: creating or dropping one
+// needs the database-wide right on synonyms, whatever schema it is kept
+// with. A private one needs the schema's; its creator may drop it. A
+// refused statement leaves nothing behind.
+TEST_F(DdlRightsTest, PublicSynonymsNeedTheDatabaseWideRight) {
+    ASSERT_GT(guest, 0);
+    const RightsCase none[] = {
+        {"GUEST", "CREATE PUBLIC SYNONYM gpub FOR gsch.tgst", NO_AUTH_CODE},
+        {"ADMIN", "DROP PUBLIC SYNONYM gpub", RIGHTS_NO_PUB_SYNO_CODE},
+        {"GUEST", "CREATE SYNONYM gsch.gpriv FOR gsch.tgst", NO_AUTH_CODE},
+        {"ADMIN", "CREATE PUBLIC SYNONYM apub FOR sysdba.tadm", 0},
+        {"ADMIN", "CREATE SYNONYM sysdba.apriv FOR sysdba.tadm", 0},
+        {"GUEST", "DROP PUBLIC SYNONYM apub", NO_AUTH_CODE},
+        {"GUEST", "DROP SYNONYM sysdba.apriv", NO_AUTH_CODE},
+        {"ADMIN", "DROP SYNONYM sysdba.apriv", 0},
+    };
+    expect_cases(none, std::size(none), "no right granted");
+    // The right to create synonyms in one's own schemas reaches no public
+    // synonym, even one kept with such a schema.
+    grant_guest(0, RIGHTS_SYNONYM_KIND, RIGHTS_CREATE_OWN_BIT);
+    const RightsCase own[] = {
+        {"GUEST", "CREATE PUBLIC SYNONYM gsch.gpub FOR gsch.tgst", NO_AUTH_CODE},
+        {"GUEST", "CREATE SYNONYM sysdba.gpriv FOR gsch.tgst", NO_AUTH_CODE},
+        {"GUEST", "CREATE SYNONYM gsch.gpriv FOR gsch.tgst", 0},
+        {"GUEST", "DROP SYNONYM gsch.gpriv", 0},
+    };
+    expect_cases(own, std::size(own), "own-schema right granted");
+    // Synonym right bits: CREATE, DROP.
+    grant_guest(0, RIGHTS_SYNONYM_KIND, RIGHTS_CREATE_BIT);
+    const RightsCase create[] = {
+        {"GUEST", "CREATE PUBLIC SYNONYM gpub FOR gsch.tgst", 0},
+        {"GUEST", "DROP PUBLIC SYNONYM gpub", NO_AUTH_CODE},
+        {"GUEST", "DROP PUBLIC SYNONYM apub", NO_AUTH_CODE},
+    };
+    expect_cases(create, std::size(create), "create right granted");
+    grant_guest(0, RIGHTS_SYNONYM_KIND, RIGHTS_DROP_ANY_BIT);
+    const RightsCase drop[] = {
+        {"GUEST", "DROP PUBLIC SYNONYM gpub", 0},
+        {"GUEST", "DROP PUBLIC SYNONYM apub", 0},
+    };
+    expect_cases(drop, std::size(drop), "drop right granted");
 }
 
 // GET_DDL answers only for what the caller owns or holds a right on (an

@@ -6,7 +6,10 @@
 // names clash with the catalog's.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/gstore/gstore.h"
@@ -20,12 +23,23 @@
 #include "slt/slt_local.h"
 #include "sql/ddl/ddl_frame.h"
 #include "storage/file/file_io.h"
+#include "test_thd.h"
 
 using namespace zv::slt;
 
 namespace {
 
 struct DdlCrash {};
+
+constexpr int32_t RACE_SYNO_DEFINED_CODE = 20001;
+
+// Polls until pred holds or ms pass; whether it held.
+template <class Pred>
+bool race_wait(Pred pred, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return pred();
+}
 
 class DdlTest : public SqlDbTest {
 protected:
@@ -143,6 +157,41 @@ TEST_F(DdlTest, CreateTableWritesItsRowsKeysAndDefaultAndCachesTheTable) {
     // The table, its two key indexes and its large-object column.
     EXPECT_EQ(used_stores(), before + 4);
     EXPECT_TRUE(cached(id));
+}
+
+// Two sessions making one synonym at once: the second waits for the name
+// lock of the first and then finds its row, instead of writing a second.
+TEST_F(DdlTest, TwoSessionsMakingOneSynonymAtOnceMakeOneRow) {
+    ok("CREATE TABLE syn_race (a INTEGER)");
+    static std::atomic<int> entered;
+    static std::atomic<bool> release;
+    entered = 0;
+    release = false;
+    // The first to have written its row waits there, its transaction open.
+    g_ddl_step_hook = [](int s) {
+        if (s == 40 && entered++ == 0)
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    SltReply first, second;
+    std::thread a([&] {
+        TestThd thd;
+        first = sql("CREATE SYNONYM racy FOR syn_race");
+    });
+    ASSERT_TRUE(race_wait([] { return entered == 1; }, 60000));
+    std::thread b([&] {
+        TestThd thd;
+        second = sql("CREATE PUBLIC SYNONYM syn_race2 FOR syn_race");
+        second = sql("CREATE SYNONYM racy FOR syn_race");
+    });
+    // The second session makes its public synonym, then waits on the name.
+    EXPECT_FALSE(race_wait([] { return entered >= 3; }, 500));
+    release = true;
+    a.join();
+    b.join();
+    g_ddl_step_hook = nullptr;
+    EXPECT_TRUE(first.ok) << first.error;
+    EXPECT_EQ(second.code, RACE_SYNO_DEFINED_CODE) << second.error;
+    EXPECT_EQ(rows("SYS_SYNONYMS", "DB_ID", DB), 2);
 }
 
 TEST_F(DdlTest, CreateTableFailingAtEachStepLeavesRowsCacheAndStoresAsBefore) {

@@ -30,6 +30,15 @@ int64_t change_row(uint8_t* row, void* arg) { return seq_advance_row(row, static
 
 }  // namespace
 
+int64_t seq_cycle_into(__int128 v, int64_t min, int64_t max) {
+    if (v >= min && v <= max) return static_cast<int64_t>(v);
+    // Wrapping one period at a time, done in one step.
+    const __int128 period = static_cast<__int128>(max) - min + 1;
+    __int128 off = (v - min) % period;
+    if (off < 0) off += period;
+    return static_cast<int64_t>(min + off);
+}
+
 int64_t seq_advance_row(uint8_t* row, int64_t* first) {
     const bool cycle = *field_at(row, IS_CYCLE_FNO, 1) == 1;
     const auto cache = read_field<int32_t>(row, CACHE_VAL_FNO);
@@ -42,15 +51,11 @@ int64_t seq_advance_row(uint8_t* row, int64_t* first) {
     __int128 next = static_cast<__int128>(curr) + static_cast<__int128>(cache) * step;
     if (cycle) {
         if (max < min) rk_raise(LV_ERROR, ERR_SEQ_VALUE);
-        // Wrapping one period at a time, done in one step.
-        const __int128 period = static_cast<__int128>(max) - min + 1;
-        if (next > max || next < min) {
-            __int128 off = (next - min) % period;
-            if (off < 0) off += period;
-            next = min + off;
-        }
-    } else if (next > INT64_MAX || next < INT64_MIN) {
-        rk_raise(LV_ERROR, ERR_SEQ_VALUE);
+        next = seq_cycle_into(next, min, max);
+    } else if (next > INT64_MAX) {
+        next = INT64_MAX;
+    } else if (next < INT64_MIN) {
+        next = INT64_MIN;
     }
     *first = curr;
     seq_set_curr_val(row, static_cast<int64_t>(next));

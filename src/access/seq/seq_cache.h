@@ -45,16 +45,22 @@ using SeqRowChange = int64_t (*)(uint8_t* row, void* arg);
 
 // Reserves the next block of the sequence whose row is at (blk, slot) of
 // store: 0 with the block's first value in *out, or SEQ_NOT_PRIMARY. No
-// store raises ERR_STORE_CREATE; a row whose CACHE is below 1, whose cycle
-// has MAX below MIN, or whose block ends beyond the 64-bit range without
-// cycling raises ERR_SEQ_VALUE and reserves nothing; a row too short for
-// its columns raises ERR_TUP_DATA.
+// store raises ERR_STORE_CREATE; a row whose CACHE is below 1 or whose
+// cycle has MAX below MIN raises ERR_SEQ_VALUE and reserves nothing; a row
+// too short for its columns raises ERR_TUP_DATA. A block that ends beyond
+// the 64-bit range without cycling leaves CURR_VAL at the range's end in
+// the step's direction: the caller hands out no block that begins there,
+// as the value may have been handed out already.
 int alloc_seq_cache(Store* store, uint32_t blk, uint16_t slot, int64_t* out);
 
+// v brought into [min, max] (min <= max) by whole periods of
+// MAX - MIN + 1: how a cycling sequence wraps past MAX to MIN (and past MIN
+// to MAX), within a block and from one block to the next alike, so that
+// the values do not depend on the block size.
+int64_t seq_cycle_into(__int128 v, int64_t min, int64_t max);
 // The reservation on a stored row: *first gets the block's first value,
 // the next current value is written over CURR_VAL and returned. A cycling
-// sequence wraps past MAX to MIN (and past MIN to MAX) with a period of
-// MAX - MIN + 1, so that no value is skipped. Raises as alloc_seq_cache.
+// sequence wraps as seq_cycle_into does. Raises as alloc_seq_cache.
 int64_t seq_advance_row(uint8_t* row, int64_t* first);
 // Writes value over CURR_VAL (the mirror copies and replay).
 void seq_set_curr_val(uint8_t* row, int64_t value);

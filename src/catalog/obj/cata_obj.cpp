@@ -132,7 +132,16 @@ ObjInfo get_obj_info(int32_t db, int32_t schema, const char* name) {
     const int32_t c = static_cast<int32_t>(curr_thd()->schema_id);
     if (in_schema(db, c, obj, &info)) return info;
     if (c != 1 && in_schema(db, 1, obj, &info)) return info;
+    // The system tables are compiled in, not registered: no synonym stands
+    // for one of their names in place of the table itself.
+    if (get_sys_table(0, obj)) return info;
     by_synonym(db, c, obj, &info);
+    return info;
+}
+
+ObjInfo get_own_obj_info(int32_t db, int32_t schema, const char* name) {
+    ObjInfo info{};
+    if (name) in_schema(db, schema, name, &info);
     return info;
 }
 

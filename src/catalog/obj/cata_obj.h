@@ -50,6 +50,8 @@ void del_obj_info(int32_t db, int32_t id);
 // exist gives the empty result. A name found in the cache comes back as
 // stored, one found in the registry as written.
 ObjInfo get_obj_info(int32_t db, int32_t schema, const char* name);
+// Schema schema's own object of that bare name, synonyms not followed.
+ObjInfo get_own_obj_info(int32_t db, int32_t schema, const char* name);
 // By id, cached object first.
 ObjInfo get_obj_info(int32_t db, int32_t id);
 // "schema.name" in the current memory context, or null.

@@ -98,6 +98,13 @@ int64_t reserve_block(const Sequence* s) {
 
 bool outside(const Sequence* s, int64_t v) { return v < s->min || v > s->max; }
 
+// A block that would end beyond the 64-bit range leaves the stored value
+// at the range's end (seq_cache.h), which the block before may have handed
+// out: a non-cyclic sequence gives no value from a block that begins there.
+bool at_range_end(const Sequence* s, int64_t first) {
+    return (s->step > 0 && first == INT64_MAX) || (s->step < 0 && first == INT64_MIN);
+}
+
 SeqLast** last_of(DBC* session, int32_t db, int32_t id) {
     SeqLast** l = &session->seq_last;
     while (*l && ((*l)->db_id != db || (*l)->seq_id != id)) l = &(*l)->next;
@@ -162,7 +169,8 @@ int64_t get_next_seq_val(Sequence* s) {
     if (s->exhausted) rk_throw(LV_ERROR, ERR_SEQ_EXHAUSTED, s->obj.name);
     if (s->taken >= s->cache) {
         const int64_t first = reserve_block(s);
-        if (!s->cycle && outside(s, first)) rk_throw(LV_ERROR, ERR_SEQ_EXHAUSTED, s->obj.name);
+        if (!s->cycle && (outside(s, first) || at_range_end(s, first)))
+            rk_throw(LV_ERROR, ERR_SEQ_EXHAUSTED, s->obj.name);
         s->current = first;
         s->taken = 1;
     } else {
@@ -171,13 +179,7 @@ int64_t get_next_seq_val(Sequence* s) {
     const int64_t value = s->current;
     const __int128 next = static_cast<__int128>(value) + s->step;
     if (s->cycle) {
-        if (s->step > 0 && next > s->max) {
-            s->current = s->min;
-        } else if (s->step <= 0 && next < s->min) {
-            s->current = s->max;
-        } else {
-            s->current = static_cast<int64_t>(next);
-        }
+        s->current = seq_cycle_into(next, s->min, s->max);
     } else if (next < s->min || next > s->max) {
         s->exhausted = true;
     } else {

@@ -7,6 +7,7 @@
 #include "catalog/cache/cata_cache.h"
 #include "catalog/dep/cata_dep.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/obj/cata_synonym.h"
 #include "catalog/seq/cata_seq_int.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -78,6 +79,7 @@ void drop_sequence(int32_t db, const ObjInfo& info) {
         invalidate_depend_objs(db, info.obj_id);
     }
     remove_depend(db, info.obj_id);
+    if (info.name) drop_synonym_of(db, info.schema_id, info.name);
     remove_acls(db, info.obj_id, AOBJ_SEQUENCE);
     uncache(db, info.obj_id);
     delete_seq_row(db, info.obj_id);

@@ -15,6 +15,7 @@
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/obj/cata_synonym.h"
 #include "catalog/part/cata_part.h"
 #include "catalog/part/cata_part_lob.h"
 #include "catalog/scan/cata_scan.h"
@@ -104,6 +105,7 @@ void drop_table(int32_t db, const ObjInfo& info) {
     });
     step(7);
     remove_acls(db, id, static_cast<int8_t>(OBJ_TABLE));
+    if (info.name) drop_synonym_of(db, info.schema_id, info.name);
     del_table_policies(db, id);
     del_obj_info(db, id);
     step(8);

@@ -8,6 +8,7 @@
 #include "catalog/dep/cata_dep.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/obj/cata_obj.h"
+#include "catalog/obj/cata_synonym.h"
 #include "catalog/scan/cata_scan.h"
 #include "runtime/mem.h"
 #include "runtime/sys_state.h"
@@ -160,6 +161,7 @@ void drop_view(int32_t db, const ObjInfo& info) {
     remove_depend(db, info.obj_id);
     delete_view_column_infos(db, info.obj_id);
     remove_acls(db, info.obj_id, AOBJ_VIEW);
+    if (info.name) drop_synonym_of(db, info.schema_id, info.name);
     if (CScanPtr c = view_cursor(db, info.obj_id, true)) c->remove();
     del_obj_info(db, info.obj_id);
 }

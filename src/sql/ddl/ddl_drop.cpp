@@ -19,6 +19,7 @@
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_policy.h"
 #include "sql/ddl/ddl_schema.h"
+#include "sql/ddl/ddl_synonym.h"
 #include "sql/ddl/ddl_view.h"
 #include "sql/stmt/stmt_cursor.h"
 
@@ -28,7 +29,7 @@ namespace {
 
 // Drop kinds (the grammar's numbers).
 constexpr int32_t KIND_DATABASE = 1, KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5, KIND_VIEW = 6, KIND_INDEX = 8;
-constexpr int32_t KIND_POLICY = 21;
+constexpr int32_t KIND_SYNONYM = 15, KIND_PUBLIC_SYNONYM = 16, KIND_POLICY = 21;
 // The audit action and object kind of a policy.
 constexpr int32_t AUDIT_POLICY_ACTION = 24, OBJ_POLICY_KIND = 23;
 
@@ -64,7 +65,7 @@ void ddl_drop(int32_t kind, const char* name, bool cascade) {
     // A drop the server cannot do (a tablespace among them) says so: none
     // reports success doing nothing.
     if (kind != KIND_SCHEMA && kind != KIND_TABLE && kind != KIND_SEQUENCE && kind != KIND_VIEW && kind != KIND_INDEX &&
-        kind != KIND_POLICY)
+        kind != KIND_SYNONYM && kind != KIND_PUBLIC_SYNONYM && kind != KIND_POLICY)
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
@@ -88,6 +89,8 @@ void ddl_drop(int32_t kind, const char* name, bool cascade) {
         ddl_audit(AUDIT_SEQUENCE, 0, 0, name, AOBJ_SEQUENCE, AUTH_DROP);
         drop_sequence(db, name, cascade ? SEQ_DROP_CASCADE : SEQ_DROP_CHECK);
         break;
+    case KIND_SYNONYM:
+    case KIND_PUBLIC_SYNONYM: ddl_drop_synonym(db, name, kind == KIND_PUBLIC_SYNONYM); break;
     case KIND_VIEW:
         ddl_audit(AUDIT_VIEW, 0, 0, name, AOBJ_VIEW, AUTH_DROP);
         ddl_drop_view(db, name, cascade);

@@ -11,6 +11,7 @@
 #include "runtime/setup.h"
 #include "runtime/thd.h"
 #include "sql/stmt/stmt_cursor.h"
+#include "txn/lock/glock.h"
 #include "txn/lock/lock.h"
 #include "txn/trans/trans.h"
 
@@ -35,6 +36,11 @@ void ddl_end(const DdlFrame& f) {
     thd->schema_id = f.schema;
     commit_trans();
     if (f.had_trans) begin_trans(f.no_log);
+}
+
+void ddl_lock_name_fresh(const char* name) {
+    glock(ddl_name_lock_id(name), LOCK_X, -1);
+    begin_command(false);
 }
 
 DdlName ddl_split_name(int32_t db, const char* text, bool three_parts) {

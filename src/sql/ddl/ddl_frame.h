@@ -55,12 +55,18 @@ void ddl_check_auth(int32_t obj, int32_t schema, int32_t owner, int8_t kind, int
 // would close.
 void ddl_check_cursors(int32_t db, int32_t table_id, const char* name, bool drop);
 
+// Takes the name lock of ddl_name_lock_id(name), then starts the next
+// command of the statement's transaction: reading committed data, it sees
+// what a session that held the lock before committed meanwhile, also rows
+// that no cache holds.
+void ddl_lock_name_fresh(const char* name);
+
 // The lock id of the creation of a named object: the name's hash (case
 // folded while catalog names fold) in the name-lock class.
 uint64_t ddl_name_lock_id(const char* name);
 
-// Test tooling: called at the numbered steps of CREATE TABLE, TRUNCATE and
-// REINDEX; a hook that throws stops the statement there. Null: none.
+// Test tooling: called at the numbered steps of CREATE TABLE, TRUNCATE,
+// REINDEX and CREATE SYNONYM; a hook that throws stops the statement there. Null: none.
 extern void (*g_ddl_step_hook)(int step);
 inline void ddl_step(int step) {
     if (g_ddl_step_hook) g_ddl_step_hook(step);

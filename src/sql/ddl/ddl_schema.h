@@ -9,9 +9,8 @@
 namespace zv::sql {
 
 // DROP of kind (the grammar's drop kind) name: databases, schemas, tables,
-// sequences, views and indexes ("table.index"); every other kind (DROP
-// TABLESPACE among them) raises
-// ERR_NO_SUPPORT.
+// sequences, views, indexes ("table.index"), synonyms and label policies;
+// every other kind (DROP TABLESPACE among them) raises ERR_NO_SUPPORT.
 void ddl_drop(int32_t kind, const char* name, bool cascade);
 // CREATE SCHEMA name [AUTHORIZATION owner]: ERR_USER_NO_EXIST for an
 // unknown owner, ERR_NO_AUTH without the right, ERR_SCHEMA_EXIST when a

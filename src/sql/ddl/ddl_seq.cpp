@@ -28,17 +28,17 @@ int64_t seq_option_value(const Node* v) {
     const auto* val = reinterpret_cast<const Value*>(v);
     if (node_tag(v) == NodeTag::Integer) return static_cast<int32_t>(static_cast<uint32_t>(val->val));
     const char* text = reinterpret_cast<const char*>(static_cast<uintptr_t>(val->val));
+    if (!text) text = "";
+    const bool negative = *text == '-';
+    const char* digits = text + (negative ? 1 : 0);
+    // A fraction or an exponent is no count of steps: refused, never read
+    // as another number.
+    if (!*digits) rk_throw(LV_ERROR, ERR_DATA_FORMAT, static_cast<int32_t>(digits - text) + 1);
     unsigned __int128 magnitude = 0;
-    bool negative = false;
-    for (const char* p = text; p && *p; ++p) {
-        if (*p == '-') {
-            negative = true;
-        } else if (*p >= '0' && *p <= '9') {
-            magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
-            if (magnitude > (unsigned __int128){1} << 63) rk_throw(LV_ERROR, ERR_DATA_LEN);
-        } else {
-            return 0;
-        }
+    for (const char* p = digits; *p; ++p) {
+        if (*p < '0' || *p > '9') rk_throw(LV_ERROR, ERR_DATA_FORMAT, static_cast<int32_t>(p - text) + 1);
+        magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+        if (magnitude > (unsigned __int128){1} << 63) rk_throw(LV_ERROR, ERR_DATA_LEN);
     }
     if (!negative && magnitude == (unsigned __int128){1} << 63) rk_throw(LV_ERROR, ERR_DATA_LEN);
     const auto m = static_cast<__int128>(magnitude);

@@ -12,10 +12,10 @@ namespace zv::runtime { struct Node; }
 
 namespace zv::sql {
 
-// A sequence option's value as CREATE and ALTER SEQUENCE read it: an
-// integer as it stands; a numeric literal read from its digits, negative
-// when it holds a '-', 0 when it holds any other character; 0 for null.
-// ERR_DATA_LEN beyond the 64-bit range.
+// A sequence option's value as CREATE and ALTER SEQUENCE (and IDENTITY)
+// read it: an integer as it stands; a numeric literal only when it is an
+// integer: ERR_DATA_FORMAT (naming the position, from 1) for a fraction or
+// an exponent, ERR_DATA_LEN beyond the 64-bit range; 0 for null.
 int64_t seq_option_value(const Node* v);
 
 void ddl_cre_sequence(Node* stmt);

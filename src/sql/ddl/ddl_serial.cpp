@@ -26,6 +26,7 @@ int32_t make_serial_sequence(int32_t db, const DdlColumn& c, int64_t start) {
     if (!c.serial) return 0;
     const Range r = type_range(c);
     if (c.seed < r.lo || c.seed > r.hi || start < r.lo || start > r.hi) rk_throw(LV_ERROR, ERR_SEQ_START);
+    if (c.step < r.lo || c.step > r.hi) rk_throw(LV_ERROR, ERR_DATA_LEN);
     SeqDef d;
     d.start = start;
     d.step = c.step;

@@ -12,7 +12,8 @@ namespace zv::sql {
 
 // Creates the sequence of serial column c, its first value start (the
 // seed for a new column); returns its id, 0 when c is not serial.
-// ERR_SEQ_START when the seed or start lies outside the type's range.
+// ERR_SEQ_START when the seed or start lies outside the type's range,
+// ERR_DATA_LEN when the step does.
 int32_t make_serial_sequence(int32_t db, const DdlColumn& c, int64_t start);
 // The first value of a redefined serial column whose old values would
 // have gone on from k: the first seed + n * step (n >= 0) at or beyond k

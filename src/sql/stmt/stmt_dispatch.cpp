@@ -19,6 +19,7 @@
 #include "sql/ddl/ddl_seq.h"
 #include "sql/ddl/ddl_session.h"
 #include "sql/ddl/ddl_space.h"
+#include "sql/ddl/ddl_synonym.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/ddl/ddl_user.h"
 #include "sql/ddl/ddl_view.h"
@@ -105,6 +106,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {718, Prep::READ, create_cursor},
     {737, Prep::WRITE, dml_execute},
     {738, Prep::NONE, dml_prepare_call},  // begins its command by the plan's kind
+    {749, Prep::NONE, ddl_cre_synonym},
 };
 
 struct Slot {
