@@ -14,6 +14,9 @@
 
 namespace zv::catalog {
 
+// The system database's id.
+constexpr int32_t SYSTEM_DB = 1;
+
 // The one lock id of every database's catalog entry.
 constexpr uint64_t DB_CATA_LOCK_ID = 0x4000000000000000ull;
 

@@ -19,7 +19,6 @@ namespace zv::catalog {
 
 namespace {
 
-constexpr int32_t SYSTEM_DB = 1;
 
 // Whether database 1 has a row in the system table.
 bool has_row(const char* table) {

@@ -8,6 +8,7 @@
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_login.h"
+#include "catalog/db/cata_db.h"
 #include "catalog/obj/cata_obj.h"
 #include "runtime/error.h"
 #include "sql/ddl/ddl_frame.h"
@@ -23,7 +24,6 @@ constexpr int32_t OPERATION_AUDIT = 1;
 constexpr int32_t ACTION_AUDIT = 16, ACTION_NOAUDIT = 17, KIND_AUDIT = 26;
 // Logins, commits and rollbacks are recorded in the system database's
 // terms: the users of global items are its users.
-constexpr int32_t SYSTEM_DB = 1;
 // ALL of the statement kinds: every action but the global items
 // (DATABASE, LOGIN, COMMIT, ROLLBACK).
 constexpr uint32_t ALL_STATEMENTS = 0xFFFFFFE2u;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalog/auth/auth_check.h"
+#include "catalog/db/cata_db.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/scan/cata_scan.h"
@@ -22,7 +23,6 @@ constexpr int32_t KIND_DATABASE = 1;
 constexpr int32_t KIND_SCHEMA = 4;
 constexpr int32_t KIND_COLUMN = 6;
 constexpr int32_t KIND_JOB = 22;
-constexpr int32_t SYSTEM_DB = 1;
 
 struct CommentKind {
     int32_t kind;

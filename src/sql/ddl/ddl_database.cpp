@@ -26,7 +26,6 @@ namespace zv::sql {
 
 namespace {
 
-constexpr int32_t SYSTEM_DB = 1;
 constexpr int32_t DB_AUDIT_ACTION = 0;
 
 void check_db_right(int32_t code) {

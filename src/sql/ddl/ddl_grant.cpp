@@ -8,6 +8,7 @@
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_grant.h"
+#include "catalog/db/cata_db.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/schema/cata_schema.h"
 #include "runtime/error.h"
@@ -19,8 +20,7 @@ namespace zv::sql {
 
 namespace {
 
-constexpr int32_t SYSTEM_DB_ID = 1;
-constexpr int32_t KIND_DATABASE = 1;
+constexpr int32_t AUTH_KIND_DATABASE = 1;
 
 // Where the statement runs and who asks.
 struct AclCtx {
@@ -42,7 +42,7 @@ void check_sys_kinds(const AclCtx& c, GrantTab tab) {
 
 void check_database_kind(const AclCtx& c) {
     for (const GrantSysItem& it : c.r.sys)
-        if (it.kind == KIND_DATABASE && c.db != SYSTEM_DB_ID) rk_throw(LV_ERROR, ERR_NEED_SYS_DB);
+        if (it.kind == AUTH_KIND_DATABASE && c.db != SYSTEM_DB) rk_throw(LV_ERROR, ERR_NEED_SYS_DB);
 }
 
 // Whether the built-in officer may give or take this item without the
@@ -79,7 +79,7 @@ void revoke_system(const AclCtx& c) {
     check_sys_kinds(c, GrantTab::SYSTEM);
     if (!has_grant_right(c, 0, 0, 0, 0))
         for (const GrantSysItem& it : c.r.sys) {
-            const bool by_option = !c.r.option && regrant_covers(c.db, c.user, 0, KIND_DATABASE, it.mask);
+            const bool by_option = !c.r.option && regrant_covers(c.db, c.user, 0, AUTH_KIND_DATABASE, it.mask);
             if (!by_option && !officer_own(c, it)) rk_throw(LV_ERROR, ERR_NO_AUTH);
         }
     for (const std::string& g : c.r.grantees)
