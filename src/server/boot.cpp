@@ -480,7 +480,8 @@ void open_catalog(bool made_now) {
 
 // The system database: made on the first start; at every start its
 // built-in users, roles and audit settings are cached (as its first lookup
-// does) and each built-in user still on its default password is named.
+// does) and each built-in user of any database still on its default
+// password is named.
 void open_system_database() {
     ExFrame fr;
     try {
@@ -489,6 +490,10 @@ void open_system_database() {
         DBInfo info{};
         if (!get_db_info(1, &info)) rk_throw(LV_SYSTEM, ERR_CATA_DAMAGED, "SYS_DATABASES", "no system database");
         warn_default_passwords(1);
+        for (const int32_t id : list_database_ids()) {
+            DBInfo other{};
+            if (id != 1 && get_db_info(id, &other)) warn_default_passwords(id, other.name);
+        }
         stop_trans();
     } catch (const RkError& e) {
         fr.caught(e);

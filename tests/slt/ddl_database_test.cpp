@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "catalog/auth/auth_sys.h"
 #include "catalog/db/cata_db.h"
 #include "ddl_fixture.h"
 #include "runtime/error.h"
@@ -50,6 +52,20 @@ TEST_F(DbCreateTest, AStoppedCreateLeavesNothingBehind) {
     const SltReply r = run("CREATE DATABASE made", false);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(count("SELECT COUNT(*) FROM SYS_USERS WHERE DB_ID > 1"), "10");
+    ASSERT_TRUE(run("DROP DATABASE made", false).ok);
+}
+
+// A new database's built-in users have the default passwords: the start-up
+// check, which goes over every database, names them.
+TEST_F(DbCreateTest, ANewDatabasesDefaultPasswordsAreNamed) {
+    ASSERT_TRUE(run("CREATE DATABASE made", false).ok);
+    DBInfo info{};
+    ASSERT_TRUE(get_db_info("MADE", &info));
+    begin_command(true);
+    const std::vector<int32_t> ids = list_database_ids();
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, info.db_id}));
+    EXPECT_EQ(warn_default_passwords(info.db_id, info.name), 4);
+    end_command();
     ASSERT_TRUE(run("DROP DATABASE made", false).ok);
 }
 

@@ -1,6 +1,7 @@
 #include "catalog/auth/auth_sys.h"
 
 #include <cstdio>
+#include <string>
 
 #include "catalog/auth/auth_grant.h"
 #include "catalog/auth/auth_load.h"
@@ -94,14 +95,18 @@ void load_sys_auths(int32_t db) {
     for (const SysUser& u : sys_users) get_user_id(db, u.name);
 }
 
-int warn_default_passwords(int32_t db) {
+int warn_default_passwords(int32_t db, const char* db_name) {
     int named = 0;
+    // The built-in users of every database start with the same passwords.
+    const std::string where = db_name ? std::string(" of database ") + db_name : std::string();
     for (const SysUser& u : sys_users) {
         UserRow row;
         if (!find_user_row(db, u.name, 0, &row) || row.hash.empty()) continue;
         if (!verify_password(*u.password, row.hash.c_str())) continue;
-        std::printf("Warning: user %s still has its default password; change it with ALTER USER.\n", u.name);
-        reg_sys_event("DEFAULT PASSWORD", u.name, "", "user %s still has its default password", u.name);
+        std::printf("Warning: user %s%s still has its default password; change it with ALTER USER.\n", u.name,
+                    where.c_str());
+        reg_sys_event("DEFAULT PASSWORD", u.name, "", "user %s%s still has its default password", u.name,
+                      where.c_str());
         ++named;
     }
     std::fflush(stdout);

@@ -23,8 +23,9 @@ void init_sys_auths(int32_t db, const char* admin_name);
 // Caches the database's roles with their privileges and the built-in users
 // whose accounts are usable now (when the database is first opened).
 void load_sys_auths(int32_t db);
-// Writes a warning to the console and EVENT.LOG for each built-in user that
-// still has its default password; returns how many were named.
-int warn_default_passwords(int32_t db);
+// Writes a warning to the console and EVENT.LOG for each built-in user of
+// the database that still has its default password (a database other than
+// the system database is named by db_name); returns how many were named.
+int warn_default_passwords(int32_t db, const char* db_name = nullptr);
 
 }  // namespace zv::catalog

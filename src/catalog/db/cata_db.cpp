@@ -4,6 +4,7 @@
 // shared lock).
 #include "catalog/db/cata_db.h"
 
+#include <algorithm>
 #include <strings.h>
 
 #include "catalog/auth/auth_audit.h"
@@ -140,5 +141,14 @@ void reg_database(const DbDef& d) {
 
 bool get_db_info(const char* name, DBInfo* out) { return name && load_db_info(name, 0, out); }
 bool get_db_info(int32_t id, DBInfo* out) { return load_db_info(nullptr, id, out); }
+
+std::vector<int32_t> list_database_ids() {
+    std::vector<int32_t> ids;
+    CScanPtr c(new CScan(0, databases_table(), nullptr, nullptr, false));
+    if (c->begin())
+        while (c->next()) ids.push_back(get_field_i4(c.get(), "DB_ID"));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
 
 }  // namespace zv::catalog

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "catalog/cache/cata_rec.h"
 
@@ -41,6 +42,9 @@ struct DbDef {
 // (MAX_OBJ_ID 0x100000, MAX_PACK_ID 1024, MAX_USER_ID 1), created and
 // modified now, online. The caller has checked that name and id are free.
 void reg_database(const DbDef& def);
+
+// The ids of every database that has a row, in id order.
+std::vector<int32_t> list_database_ids();
 
 // Fills out with the database's cached row, loading it on a miss (and then
 // logging the event DB_OPEN); false when the database has no row. The

@@ -60,6 +60,9 @@ void ddl_cre_db(Node* node) {
     ddl_step(40);
     init_sys_auths(d.id, SYS_ADMIN_NAME);
     ddl_step(41);
+    // Its built-in users start on the default passwords: the operator is
+    // told, as at every start.
+    warn_default_passwords(d.id, d.name);
     ddl_end(f);
 }
 
