@@ -22,6 +22,8 @@
 #include "bench_main.h"
 #include "slt/slt_local.h"
 
+using namespace zv::slt;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -42,6 +42,8 @@
 #include "support/analyze_mix.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::slt;
+
 namespace {
 
 using bench_db::Db;

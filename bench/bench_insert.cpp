@@ -28,6 +28,7 @@
 
 namespace {
 
+using namespace zv::client;
 using namespace bench_servers;
 
 double secs_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }

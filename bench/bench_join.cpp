@@ -41,6 +41,8 @@
 #include "txn/log/xlog.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::slt;
+
 namespace {
 
 using bench_db::Db;

@@ -36,6 +36,8 @@
 #include "sql/plan/pl_entry.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::slt;
+
 namespace {
 
 using bench_db::Db;

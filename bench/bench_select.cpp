@@ -53,6 +53,8 @@
 #include "txn/trans/trans.h"
 #include "types/type_int.h"
 
+using namespace zv::slt;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -40,6 +40,8 @@
 #include "txn/trans/trans.h"
 #include "types/type_int.h"
 
+using namespace zv::slt;
+
 namespace {
 
 using bench_db::Db;
