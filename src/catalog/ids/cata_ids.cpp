@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/scan/cata_scan.h"
@@ -40,9 +41,9 @@ const CataTable* databases_table() {
 }
 
 // Hands out the counter of column in db's row: the stored value raised to
-// floor, above ceiling refused (full); the next id is written back.
-template <ErrRowName full>
-int32_t alloc_counted(int32_t db, const char* column, int32_t floor, int32_t ceiling) {
+// floor, none above ceiling (the caller raises its error); the next id is
+// written back.
+std::optional<int32_t> alloc_counted(int32_t db, const char* column, int32_t floor, int32_t ceiling) {
     const CataTable* t = databases_table();
     CScanPtr c(new CScan(db, t, nullptr, nullptr, true));
     if (!c->begin() || !c->next()) {
@@ -52,7 +53,7 @@ int32_t alloc_counted(int32_t db, const char* column, int32_t floor, int32_t cei
     }
     const int32_t stored = get_field_i4(c.get(), column);
     const int32_t id = stored < floor ? floor : stored;
-    if (id > ceiling) rk_throw(LV_ERROR, full);
+    if (id > ceiling) return std::nullopt;
     Record* r = new_cata_row(t);
     set_field_i4(r, t, column, id + 1);
     c->update(r);
@@ -162,11 +163,21 @@ int32_t alloc_db_id() {
 
 // An object id past LAST_KEYED_ID would give its columns ids that name
 // other objects' columns.
-int32_t alloc_oid(int32_t db) { return alloc_counted<ERR_OBJ_ID_FULL>(db, "MAX_OBJ_ID", FIRST_OBJ_ID, LAST_KEYED_ID); }
-int32_t alloc_pack_id(int32_t db) {
-    return alloc_counted<ERR_PACK_ID_FULL>(db, "MAX_PACK_ID", FIRST_PACK_ID, LAST_PACK_ID);
+int32_t alloc_oid(int32_t db) {
+    const std::optional<int32_t> id = alloc_counted(db, "MAX_OBJ_ID", FIRST_OBJ_ID, LAST_KEYED_ID);
+    if (!id) rk_throw(LV_ERROR, ERR_OBJ_ID_FULL);
+    return *id;
 }
-int32_t alloc_uid(int32_t db) { return alloc_counted<ERR_PACK_ID_FULL>(db, "MAX_USER_ID", INT32_MIN, INT32_MAX - 1); }
+int32_t alloc_pack_id(int32_t db) {
+    const std::optional<int32_t> id = alloc_counted(db, "MAX_PACK_ID", FIRST_PACK_ID, LAST_PACK_ID);
+    if (!id) rk_throw(LV_ERROR, ERR_PACK_ID_FULL);
+    return *id;
+}
+int32_t alloc_uid(int32_t db) {
+    const std::optional<int32_t> id = alloc_counted(db, "MAX_USER_ID", INT32_MIN, INT32_MAX - 1);
+    if (!id) rk_throw(LV_ERROR, ERR_PACK_ID_FULL);
+    return *id;
+}
 
 int32_t alloc_temp_oid(int32_t db) {
     std::lock_guard<std::mutex> g(gen_id_spin);
