@@ -3,7 +3,8 @@
 external symbol defined in the given archives and objects is a zv:: name, a
 std:: or __gnu_cxx:: instantiation, or one of the names that stay global
 (main and the fuzzers' entry point); names the compiler and the sanitizers
-make (reserved, starting with two underscores) pass.
+make (reserved, starting with two underscores, and the typeinfo of function
+types) pass.
 usage: ns_symbols.py nm files...  (an argument may list files split by ';')"""
 import re
 import subprocess
@@ -13,6 +14,9 @@ GLOBAL = {'main', 'LLVMFuzzerTestOneInput'}
 # Special names (vtables, typeinfo, guards, thread-local wrappers, thunks,
 # local statics) wrap the mangled name of what they belong to.
 SPECIAL = re.compile(r'^(?:T[VISTHW]|GV|GR\w*?_|Th-?n?\d+_|Tv-?n?\d+_-?n?\d+_|Z)')
+# A function type, or a pointer to one: the undefined-behaviour sanitizer's
+# function check describes each function's type with a typeinfo of its own.
+FUNC_TYPE = re.compile(r'^(?:P[KVr]*)?(?:Do)?F')
 # A nested name (with its qualifiers) or a std:: abbreviation.
 OWNER = re.compile(r'^(?:N[rVKRO]*(?:2zv|St|S[absiod]|9__gnu_cxx)|St)')
 
@@ -28,7 +32,7 @@ def outside(name):
         if not m:
             break
         rest = rest[m.end():]
-    return not OWNER.match(rest)
+    return not OWNER.match(rest) and not (name.startswith(('_ZTI', '_ZTS')) and FUNC_TYPE.match(rest))
 
 
 def main():
