@@ -57,7 +57,9 @@ std::vector<std::string> fill_sql(const std::string& t, long n) {
             k += " + " + std::string(digits[i]) + ".D * " + std::to_string(place);
             from += std::string(i ? ", " : "") + "BL_D " + digits[i];
         }
-        out.push_back("INSERT INTO " + t + " SELECT " + k + ", MOD((" + k + ") * 397, 1000003) FROM " + from);
+        // The key reduced first: 10M keys times 397 would overflow an INTEGER.
+        out.push_back("INSERT INTO " + t + " SELECT " + k + ", MOD(MOD(" + k + ", 1000003) * 397, 1000003) FROM " +
+                      from);
     }
     return out;
 }
