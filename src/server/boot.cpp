@@ -490,10 +490,8 @@ void open_system_database() {
         DBInfo info{};
         if (!get_db_info(1, &info)) rk_throw(LV_SYSTEM, ERR_CATA_DAMAGED, "SYS_DATABASES", "no system database");
         warn_default_passwords(1);
-        for (const int32_t id : list_database_ids()) {
-            DBInfo other{};
-            if (id != 1 && get_db_info(id, &other)) warn_default_passwords(id, other.name);
-        }
+        for (const DbName& d : list_databases())
+            if (d.id != 1) warn_default_passwords(d.id, d.name.c_str());
         stop_trans();
     } catch (const RkError& e) {
         fr.caught(e);

@@ -62,8 +62,11 @@ TEST_F(DbCreateTest, ANewDatabasesDefaultPasswordsAreNamed) {
     DBInfo info{};
     ASSERT_TRUE(get_db_info("MADE", &info));
     begin_command(true);
-    const std::vector<int32_t> ids = list_database_ids();
-    EXPECT_EQ(ids, (std::vector<int32_t>{1, info.db_id}));
+    std::vector<std::string> dbs;
+    for (const DbName& d : list_databases()) dbs.push_back(std::to_string(d.id) + " " + d.name);
+    DBInfo first{};
+    ASSERT_TRUE(get_db_info(1, &first));
+    EXPECT_EQ(dbs, (std::vector<std::string>{std::string("1 ") + first.name, std::to_string(info.db_id) + " MADE"}));
     EXPECT_EQ(warn_default_passwords(info.db_id, info.name), 4);
     end_command();
     ASSERT_TRUE(run("DROP DATABASE made", false).ok);

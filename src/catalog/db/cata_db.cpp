@@ -142,13 +142,13 @@ void reg_database(const DbDef& d) {
 bool get_db_info(const char* name, DBInfo* out) { return name && load_db_info(name, 0, out); }
 bool get_db_info(int32_t id, DBInfo* out) { return load_db_info(nullptr, id, out); }
 
-std::vector<int32_t> list_database_ids() {
-    std::vector<int32_t> ids;
+std::vector<DbName> list_databases() {
+    std::vector<DbName> dbs;
     CScanPtr c(new CScan(0, databases_table(), nullptr, nullptr, false));
     if (c->begin())
-        while (c->next()) ids.push_back(get_field_i4(c.get(), "DB_ID"));
-    std::sort(ids.begin(), ids.end());
-    return ids;
+        while (c->next()) dbs.push_back({get_field_i4(c.get(), "DB_ID"), get_field_str(c.get(), "DB_NAME")});
+    std::sort(dbs.begin(), dbs.end(), [](const DbName& a, const DbName& b) { return a.id < b.id; });
+    return dbs;
 }
 
 }  // namespace zv::catalog

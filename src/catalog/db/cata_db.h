@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "catalog/cache/cata_rec.h"
@@ -43,8 +44,13 @@ struct DbDef {
 // modified now, online. The caller has checked that name and id are free.
 void reg_database(const DbDef& def);
 
-// The ids of every database that has a row, in id order.
-std::vector<int32_t> list_database_ids();
+// The id and name of every database that has a row, in id order, read
+// from the rows without loading the databases.
+struct DbName {
+    int32_t id;
+    std::string name;
+};
+std::vector<DbName> list_databases();
 
 // Fills out with the database's cached row, loading it on a miss (and then
 // logging the event DB_OPEN); false when the database has no row. The
