@@ -7,7 +7,9 @@
 #include <cmath>
 #include <string>
 
+#include "access/table/table.h"
 #include "catalog/registry_start.h"
+#include "exec/exec_scan.h"
 #include "plan_support/plan_db.h"
 #include "plan_support/plan_run.h"
 #include "runtime/dbc.h"
@@ -20,7 +22,6 @@
 #include "sql/plan/pl_build.h"
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_entry.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_path.h"
@@ -103,7 +104,7 @@ TEST_F(PlanTest, ExplainShowsTheOperatorTree) {
         ASSERT_EQ(raised_row([&] { s = plan_of(c.sql); }), -1) << c.sql << ": " << curr_thd()->err.text;
         const std::string text = explain_text(s->root);
         if (c.text) EXPECT_EQ(text, c.text) << c.sql;
-        else EXPECT_EQ(text, "TidScan[(0 0) cost=3,result_num=3](tab_id=" + std::to_string(ev::table_info(t).id) + ")")
+        else EXPECT_EQ(text, "TidScan[(0 0) cost=3,result_num=3](tab_id=" + std::to_string(t->id) + ")")
                  << c.sql;
     }
 }
@@ -161,20 +162,20 @@ TEST_F(PlanTest, AliasedGroupKeysReadTheGroupedValue) {
 // The state counter is the caller's again after a SELECT is planned, also
 // when planning fails; the statement's state size counts from 0.
 TEST_F(PlanTest, PlanningGivesBackTheStateCounter) {
-    const uint32_t saved = ev::start_state();
+    const uint32_t saved = start_plan_state();
     Query* outer = query("SELECT a FROM t");
     plan_query(curr_mem(), outer, path_one_qry(curr_mem(), outer));
-    const uint32_t before = ev::state_now();
+    const uint32_t before = curr_thd()->plan_state_size;
     ASSERT_GT(before, 0u);
     SelectNode* alone = plan_of("SELECT a, b FROM t ORDER BY c");
-    EXPECT_EQ(ev::state_now(), before);
+    EXPECT_EQ(curr_thd()->plan_state_size, before);
     SelectNode* again = plan_of("SELECT a, b FROM t ORDER BY c");
     EXPECT_EQ(again->state_size, alone->state_size);
     EXPECT_GT(alone->state_size, 0u);
     EXPECT_EQ(raised_row([&] { plan_of("SELECT t.a, COUNT(*) FROM t, t u WHERE t.a = u.a GROUP BY ROLLUP(t.a)"); }), ERR_NO_SUPPORT)
         << "no ROLLUP yet";
-    EXPECT_EQ(ev::state_now(), before);
-    ev::end_state(saved);
+    EXPECT_EQ(curr_thd()->plan_state_size, before);
+    end_plan_state(saved);
 }
 
 // Lines are indented two spaces a level, at most 40.

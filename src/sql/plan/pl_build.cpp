@@ -6,13 +6,17 @@
 
 #include <cstring>
 
+#include "catalog/dict/cata_sys_open.h"
+#include "catalog/table/cata_table.h"
+#include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/seq_scan.h"
+#include "exec/scan/tid_scan.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/prune/prune.h"
 #include "sql/plan/group/count.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/group/hier.h"
 #include "sql/plan/join/ijoin.h"
 #include "sql/plan/join/ilink.h"
@@ -75,14 +79,29 @@ char* rowid_array(MemCtx* ctx, List* values, int32_t* n) {
     return ids;
 }
 
+// The filter a table scan evaluates on its output with the plan's state.
+void set_post_filter(Scan* op, Eval* filter) {
+    if (op->tag == SCAN_SEQ) static_cast<SeqScan*>(op)->post_filter = filter;
+    else if (op->tag == SCAN_TID) static_cast<TidScan*>(op)->post_filter = filter;
+    else if (op->tag == SCAN_BTIDX) static_cast<BtIdxScan*>(op)->post_filter = filter;
+}
+
 // Binds the relation's columns to the scan's output and makes the scan
 // the relation's operator and one of the statement's table scans.
 void finish_table_scan(MemCtx* ctx, Path* path, Scan* op) {
-    ev::set_estimates(op, path->rows, path->total);
+    op->est_rows = path->rows;
+    op->cost = path->total;
     if (List** scans = plan_regs().scans) *scans = mc_lappend(ctx, *scans, op);
     int32_t i = 0;
     for (List* l = path->outputs; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
     path->rel->plan_op = op;
+}
+
+// The rows maker of a virtual system table; null when it has none.
+const VTable* sys_rows_maker(const Table* t) {
+    for (int pos = 0; pos < SYS_TAB_NUM; ++pos)
+        if (sys_tables[pos] == t) return get_sys_vtable(pos);
+    return nullptr;
 }
 
 // A virtual table's rows are made in memory and read with the plan's
@@ -92,8 +111,9 @@ Scan* plan_virtual_scan(MemCtx* ctx, Path* path, const Table* t) {
     Eval* filter = plan_expr(ctx, path->filter);
     int32_t n = 0;
     Eval** targets = compile_outputs(ctx, path->outputs, &n);
-    Scan* op = ev::vt_scan(ctx, t, targets, n, filter);
-    if (!op) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const VTable* vt = sys_rows_maker(t);
+    if (!vt) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    Scan* op = new_scan<VTScan>(ctx, vt, targets, n, filter);
     finish_table_scan(ctx, path, op);
     return op;
 }
@@ -103,10 +123,10 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     const Table* t = reinterpret_cast<RTable*>(rel)->table;
     // Heap and virtual tables have scans so far; a ROWID scan is refused
     // on the others with its own error.
-    const int32_t kind = ev::table_info(t).kind;
-    if (path->rowids && kind != ev::KIND_HEAP) rk_throw(LV_ERROR, ERR_ROWID_SCAN_KIND);
-    if (kind == ev::KIND_VIRTUAL) return plan_virtual_scan(ctx, path, t);
-    if (kind != ev::KIND_HEAP) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    const int32_t kind = t->kind;
+    if (path->rowids && kind != TAB_HEAP) rk_throw(LV_ERROR, ERR_ROWID_SCAN_KIND);
+    if (kind == TAB_VIRTUAL) return plan_virtual_scan(ctx, path, t);
+    if (kind != TAB_HEAP) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Expr* filter = path->filter;
     List* local = split_filter(&filter);
     for (List* l = local; l; l = l->next) traver_expr(as_expr(lfirst(l)), add_column, rel, nullptr);
@@ -119,15 +139,16 @@ Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     if (path->rowids) {
         int32_t count = 0;
         const char* ids = rowid_array(ctx, path->rowids, &count);
-        op = ev::tid_scan(ctx, t, targets, n, ids, count, cfilter, update);
+        op = new_scan<TidScan>(ctx, ctx, t, targets, n, reinterpret_cast<const RowId*>(ids), count, cfilter, nullptr,
+                               update);
     } else {
         op = path->index ? plan_btree_scan(ctx, path, targets, n, cfilter, update)
-                         : ev::seq_scan(ctx, t, targets, n, cfilter, update);
+                         : new_scan<SeqScan>(ctx, t, targets, n, cfilter, nullptr, update, false);
         prune_scan(ctx, op, t, prune_boxes(prune_keys(op, t), rel, path->filter));
         prune_sub_scan(ctx, op, t, prune_boxes(prune_sub_keys(op, t), rel, path->filter));
     }
     finish_table_scan(ctx, path, op);
-    ev::set_post_filter(op, plan_expr(ctx, list_to_and(local)));
+    set_post_filter(op, plan_expr(ctx, list_to_and(local)));
     return op;
 }
 
@@ -162,9 +183,9 @@ Scan* plan_path(MemCtx* ctx, Query* q, Path* path) {
     case PATH_INDEX_LINK: op = plan_index_link(ctx, q, path); break;
     default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
-    ev::bind_rownums(regs.rownum_chain, op);
-    if (ev::est_rows(op) != 0) path->rows = ev::est_rows(op);
-    if (ev::cost(op) != 0) path->total = ev::cost(op);
+    bind_rownums(regs.rownum_chain, op);
+    if (op->est_rows != 0) path->rows = op->est_rows;
+    if (op->cost != 0) path->total = op->cost;
     regs.rownum_src = op;
     regs.rownum_chain = saved;
     return op;
@@ -192,7 +213,7 @@ Scan* plan_query(MemCtx* ctx, Query* q, Path* path) {
     if (q->windows) op = plan_window(ctx, q, op);
     if (q->order_items) op = plan_sort(ctx, q, op);
     else if (q->distinct) op = plan_distinct(ctx, q, op);
-    ev::set_degree(op, 1);
+    op->degree = 1;
     return op;
 }
 

@@ -6,8 +6,9 @@
 #include <utility>
 #include <strings.h>
 
+#include "catalog/table/cata_stat.h"
+#include "catalog/table/cata_table.h"
 #include "sql/analyze/an_tree.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_node.h"
 #include "types/type_table.h"
 
@@ -48,7 +49,9 @@ double compare_rate(const Table* t, const ExprOp* o) {
 
 }  // namespace
 
-double table_rows(const Table* t) { return ev::table_rows(t); }
+double table_rows(const Table* t) {
+    return static_cast<double>(plan_row_num(cata_table(const_cast<Table*>(t))));
+}
 
 double compute_select_rate(const Table* t, Expr* cond) {
     if (!cond || table_rows(t) <= 0) return 1.0;
@@ -67,16 +70,16 @@ double compute_select_rate(const Table* t, Expr* cond) {
 
 double get_field_rep_rate(const Table* t, int32_t f) {
     if (f < 0) return 1.0;
-    const ev::ColInfo c = ev::column_info(t, f);
+    const CataField& c = cata_table(t)->cols[f];
     if (c.repet_rate > 0) return c.repet_rate;
     const int64_t n = static_cast<int64_t>(table_rows(t));
     if (c.dispersion > 0) return static_cast<double>(n) / c.dispersion;
-    switch (static_cast<TypeID>(c.type_id)) {
+    switch (static_cast<TypeID>(t->fields[f].type_id)) {
     case TypeID::TinyInt: return n > 127 ? static_cast<double>(n >> 7) : 1.0;
     case TypeID::SmallInt: return n > 32767 ? static_cast<double>(n >> 15) : 1.0;
     case TypeID::Bool: return n > 1 ? static_cast<double>(n >> 1) : 1.0;
     case TypeID::Char:
-        if (c.decl_len == 1) return n > 51 ? static_cast<double>(n / 52) : 1.0;
+        if (t->fields[f].decl_len == 1) return n > 51 ? static_cast<double>(n / 52) : 1.0;
         break;
     default: break;
     }

@@ -13,7 +13,6 @@
 #include "runtime/mem.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_path.h"
@@ -83,12 +82,13 @@ Scan* plan_sub_qry(MemCtx* ctx, Query*, Path* path) {
     SubQry* op = new_scan<SubQry>(ctx, plan, targets, n, nullptr);
     op->limit = sub->limit;
     op->offset = sub->offset;
-    ev::bind_rownums(regs.rownum_chain, plan);
+    bind_rownums(regs.rownum_chain, plan);
     regs.rownum_chain = saved;
     i = 0;
     for (List* l = cols.list; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
     op->filter = plan_expr(ctx, path->filter);
-    ev::set_estimates(op, path->rows, path->total);
+    op->est_rows = path->rows;
+    op->cost = path->total;
     rel->plan_op = op;
     return op;
 }

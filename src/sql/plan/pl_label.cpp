@@ -4,6 +4,8 @@
 // read are recorded for a kept plan (LabelLog) as they are taken.
 #include "sql/plan/pl_label.h"
 
+#include "access/table/table.h"
+#include "catalog/auth/auth_policy.h"
 #include "runtime/dbc.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -11,7 +13,6 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/cond/cond.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_stmt.h"
 #include "types/type_table.h"
 
@@ -30,8 +31,8 @@ int32_t filter_mode() {
 bool quiet_mode(int32_t mode) { return mode == 0 || mode == 1; }
 
 uint64_t take_label(const Table* t, uint32_t policy) {
-    const uint32_t db = ev::table_info(t).db;
-    const uint64_t k = ev::user_label(db, policy);
+    const uint32_t db = t->db_id;
+    const uint64_t k = curr_user_policy(db, policy);
     if (label_log) {
         auto* u = static_cast<LabelUse*>(mc_alloc0(label_log->ctx, sizeof(LabelUse)));
         *u = LabelUse{label_log->uses, db, policy, k};
@@ -56,7 +57,7 @@ void label_table(Query* q, RTable* rt, int32_t mode) {
     Relation* rel = reinterpret_cast<Relation*>(rt);
     const Table* t = rt->table;
     for (int32_t col = 0; col < rel->ncols; ++col) {
-        const uint32_t policy = ev::column_info(t, col).policy;
+        const uint32_t policy = t->fields[col].policy_id;
         if (!policy) continue;
         ExprAttr* a = make_expr_attr(q, rel, col, nullptr);
         a->flags |= EXPR_HIDDEN;
@@ -74,7 +75,7 @@ void label_rel(Query* q, Relation* rel, int32_t mode) {
         RSubJoin* j = as_a<RSubJoin>(as_node(rel));
         label_rel(q, j->left, mode);
         label_rel(q, j->right, mode);
-    } else if (is_a<RTable>(rel) && ev::table_info(as_a<RTable>(as_node(rel))->table).has_policy) {
+    } else if (is_a<RTable>(rel) && as_a<RTable>(as_node(rel))->table->has_policy) {
         label_table(q, as_a<RTable>(as_node(rel)), mode);
     }
 }
@@ -84,7 +85,7 @@ bool has_protected(const Relation* rel) {
         const RSubJoin* j = as_a<RSubJoin>(as_node(const_cast<Relation*>(rel)));
         return has_protected(j->left) || has_protected(j->right);
     }
-    return is_a<RTable>(rel) && ev::table_info(as_a<RTable>(as_node(const_cast<Relation*>(rel)))->table).has_policy;
+    return is_a<RTable>(rel) && as_a<RTable>(as_node(const_cast<Relation*>(rel)))->table->has_policy;
 }
 
 }  // namespace
@@ -112,7 +113,7 @@ bool label_log_current(const LabelLog& log) {
     if (!log.used) return true;
     if (log.mode != filter_mode()) return false;
     for (const LabelUse* u = log.uses; u; u = u->next)
-        if (ev::user_label(u->db, u->policy) != u->label) return false;
+        if (curr_user_policy(u->db, u->policy) != u->label) return false;
     return true;
 }
 

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 
+#include "access/table/table.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/cond/cond.h"
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/pl_from.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/index/index.h"
 #include "sql/plan/join/join.h"
 #include "sql/plan/pl_label.h"
@@ -68,7 +68,7 @@ Path* table_path(MemCtx* ctx, Query* q, RTable* rt) {
     p->startup = SSCAN_INI_COST;
     p->total = SSCAN_ONE_COST * rows;
     p->rows = std::max(1.0, compute_select_rate(t, p->filter) * rows);
-    if (ev::table_info(t).kind != ev::KIND_HEAP) return p;
+    if (t->kind != TAB_HEAP) return p;
     // Any valid index path is taken over the sequential one.
     Path* ip = path_index_scan(ctx, q, rt, p);
     return ip ? ip : p;

@@ -27,6 +27,9 @@ struct PlanRegs {
 
 PlanRegs& plan_regs();
 
+// Sets op as the row source of every ROWNUM node of the chain.
+void bind_rownums(RowNumNode* chain, Scan* op);
+
 // Saves the planner registers and the state-size counter and clears them
 // while one statement is planned (its table scans go to *scans); gives
 // them back when its planning ends, however it ends, so planning may nest.

@@ -6,11 +6,15 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/index/cata_index.h"
+#include "catalog/table/cata_table.h"
+#include "exec/eval/node.h"
+#include "exec/exec_scan.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/plan/pl_auth.h"
 #include "sql/plan/pl_build.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/dml/delete.h"
 #include "sql/plan/dml/insert.h"
 #include "sql/plan/dml/update.h"
@@ -47,6 +51,18 @@ std::string attr_name(const ExprAttr* a) {
     return s;
 }
 
+// Whether column col is a key item of the table's primary key.
+bool in_primary_key(const Table* t, int32_t col) {
+    const CataTable* ct = cata_table(t);
+    for (int32_t i = 0; i < ct->index_count; ++i) {
+        const CataIndex* x = ct->indexes[i];
+        if (!x->is_primary) continue;
+        for (int32_t k = 0; k < x->field_num; ++k)
+            if (x->key_cols[k] == col) return true;
+    }
+    return false;
+}
+
 // The flag bits and modifier of a stored table's column.
 void table_column(Target* t, const ExprAttr* a) {
     if (a->attno == -1) {
@@ -56,21 +72,26 @@ void table_column(Target* t, const ExprAttr* a) {
     }
     if (a->attno < 0) return;
     const Table* tab = reinterpret_cast<const RTable*>(a->rel)->table;
-    const ev::ColInfo c = ev::column_info(tab, a->attno);
+    const Field& f = tab->fields[a->attno];
+    const CataField& c = cata_table(tab)->cols[a->attno];
     t->flags |= TARGET_TABLE_COL;
-    if (c.not_null || c.serial) t->flags |= TARGET_NOT_NULL;
-    if (c.serial) t->flags |= TARGET_SERIAL;
-    if (ev::in_primary_key(tab, a->attno)) t->flags |= TARGET_PRIMARY_KEY;
+    if (f.not_null || f.serial) t->flags |= TARGET_NOT_NULL;
+    if (f.serial) t->flags |= TARGET_SERIAL;
+    if (in_primary_key(tab, a->attno)) t->flags |= TARGET_PRIMARY_KEY;
     if (c.ts_kind != 'n' && c.ts_kind != 0) t->flags |= TARGET_TIMESTAMP;
     if (c.lob) t->flags |= TARGET_LOB;
-    t->mod = c.type_id == type_num(TypeID::Numeric) ? make_num_mod(c.decl_len, c.scale) : c.decl_len;
+    t->mod = f.type_id == type_num(TypeID::Numeric) ? make_num_mod(f.decl_len, f.scale) : f.decl_len;
 }
 
 }  // namespace
 
 PlanRegs& plan_regs() { return t_regs; }
 
-PlanRegsScope::PlanRegsScope(List** scans) : saved_(t_regs), state_(ev::start_state()) {
+void bind_rownums(RowNumNode* chain, Scan* op) {
+    for (RowNumNode* r = chain; r; r = r->next) r->scan = op;
+}
+
+PlanRegsScope::PlanRegsScope(List** scans) : saved_(t_regs), state_(start_plan_state()) {
     t_regs = PlanRegs{};
     t_regs.scans = scans;
     t_regs.step = saved_.step;
@@ -80,10 +101,10 @@ PlanRegsScope::~PlanRegsScope() {
     const uint16_t step = t_regs.step;
     t_regs = saved_;
     t_regs.step = step;
-    ev::end_state(state_);
+    end_plan_state(state_);
 }
 
-uint32_t PlanRegsScope::state_size() const { return ev::state_now(); }
+uint32_t PlanRegsScope::state_size() const { return curr_thd()->plan_state_size; }
 
 Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count) {
     int32_t n = 0;

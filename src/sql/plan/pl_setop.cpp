@@ -13,7 +13,6 @@
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_tree.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_path.h"
@@ -76,7 +75,8 @@ Scan* plan_node(MemCtx* ctx, RSetOp* node) {
     for (int32_t i = 0; i < n; ++i) types[i] = node->types[i].type->type_id;
     Scan* op = new_set_oper(ctx, left, right, types, node->op, node->all != 0);
     const Estimate e = node_estimate(ctx, node);
-    ev::set_estimates(op, e.rows, e.total);
+    op->est_rows = e.rows;
+    op->cost = e.total;
     rel->plan_op = op;
     return op;
 }

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "catalog/cache/cata_name.h"
+#include "catalog/table/cata_table.h"
+#include "exec/eval/node.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_const.h"
 #include "sql/analyze/an_tree.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_regs.h"
 #include "sql/plan/pl_select.h"
@@ -24,7 +25,7 @@ namespace {
 // Columns a statement without a column list gives values to: not dropped
 // and without a label policy.
 bool insertable(const RTable* rel, int32_t col) {
-    return !rel->columns[col]->dropped && !ev::column_info(rel->table, col).policy;
+    return !rel->columns[col]->dropped && !rel->table->fields[col].policy_id;
 }
 
 int32_t column_of(const RTable* rel, const char* name) {
@@ -65,7 +66,7 @@ Eval** values_row(MemCtx* ctx, List* values, const std::vector<int32_t>& cols, c
         Expr* e = as_expr(lfirst(l));
         if (!e) continue;
         if (is_a<ExprConst>(e) && var_is_null(&as_a<ExprConst>(e)->value)) {
-            row[cols[i]] = ev::null_const();
+            row[cols[i]] = const_null();
             continue;
         }
         row[cols[i]] = plan_expr(ctx, cast_to_column(e, rel, cols[i]));
@@ -115,9 +116,9 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, RTable* rel, Expr* check) {
     }
     node->defaults = new_row(pc, rel->ncols);
     for (int32_t i = 0; i < rel->ncols; ++i) {
-        const ev::ColInfo c = ev::column_info(rel->table, i);
-        if (c.def_text && !rel->columns[i]->dropped)
-            node->defaults[i] = parse_default_val(pc, c.def_text, rel->columns[i]->ttype, rel->columns[i]->typmod);
+        const char* def_text = cata_table(rel->table)->cols[i].def_text;
+        if (def_text && !rel->columns[i]->dropped)
+            node->defaults[i] = parse_default_val(pc, def_text, rel->columns[i]->ttype, rel->columns[i]->typmod);
     }
     if (q->returning) node->targets = plan_targets(pc, q->returning, &node->target_count);
     node->check = plan_view_check(pc, check);
@@ -131,8 +132,8 @@ InsertNode* plan_insert(MemCtx* ctx, Query* q) {
     Relation* rel = q->target_rel;
     Expr* check = nullptr;
     RTable* rt = rel && is_a<RTable>(rel) ? as_a<RTable>(rel) : view_insert_target(q, &check);
-    const ev::TabInfo info = ev::table_info(rt->table);
-    if (info.is_sys || (info.kind != ev::KIND_HEAP && info.kind != 1)) rk_throw(LV_ERROR, ERR_INSERT_SYS_TAB);
+    const Table* t = rt->table;
+    if (cata_table(t)->is_sys || (t->kind != TAB_HEAP && t->kind != TAB_IOT)) rk_throw(LV_ERROR, ERR_INSERT_SYS_TAB);
     return plan_insert_table(ctx, q, rt, check);
 }
 

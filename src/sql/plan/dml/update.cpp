@@ -3,10 +3,11 @@
 // after it, with new_value and default_value for each column set.
 #include "sql/plan/dml/update.h"
 
+#include "catalog/table/cata_table.h"
+#include "exec/eval/node.h"
 #include "runtime/sys_state.h"
 #include "sql/analyze/an_const.h"
 #include "sql/analyze/an_tree.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/dml/curof.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_regs.h"
@@ -66,22 +67,22 @@ Expr* serial_value(const RTable* rel, int32_t col, int32_t seq_id) {
 // the plan stamps the same); a nullable column without a default NULL, and
 // so does a NOT NULL one, which its row check then refuses.
 Eval* default_value(MemCtx* ctx, const RTable* rel, int32_t col) {
-    const ev::ColInfo c = ev::column_info(rel->table, col);
+    const CataField& c = cata_table(rel->table)->cols[col];
     const RelColumn* rc = rel->columns[col];
-    if (c.serial) return plan_expr(ctx, serial_value(rel, col, c.serial_id));
+    if (rel->table->fields[col].serial) return plan_expr(ctx, serial_value(rel, col, c.serial_id));
     if (c.ts_kind == 'u') {
         ZVVar now{};
         var_set<int64_t>(&now, sys_time_us.load());
-        return ev::constant(ctx, &now);
+        return make_const_node(ctx, &now);
     }
     if (c.def_text) return parse_default_val(ctx, c.def_text, rc->ttype, rc->typmod);
-    return ev::null_const();
+    return const_null();
 }
 
 Eval* new_value(MemCtx* ctx, const RTable* rel, int32_t col, SetItem* si) {
     if (!si->value) return default_value(ctx, rel, col);
     Expr* e = as_expr(si->value);
-    if (is_a<ExprConst>(e) && var_is_null(&as_a<ExprConst>(e)->value)) return ev::null_const();
+    if (is_a<ExprConst>(e) && var_is_null(&as_a<ExprConst>(e)->value)) return const_null();
     return plan_expr(ctx, cast_expr(e, rel->columns[col]->ttype, rel->columns[col]->typmod));
 }
 

@@ -1,7 +1,8 @@
 #include "sql/plan/dml/update_rows.h"
 
+#include "catalog/table/cata_table.h"
+#include "exec/eval/node.h"
 #include "sql/analyze/an_tree.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_select.h"
 
@@ -30,8 +31,8 @@ ExprAttr* delivered_attr(Query* q, Relation* rel, int32_t attno) {
 RTable* changed_table(Relation* rel, ErrRowOf<> sys_err) {
     if (!rel || !is_a<RTable>(rel)) rk_throw(LV_ERROR, ERR_NO_MODI_VIEW, rel && rel->name ? rel->name : "");
     RTable* rt = as_a<RTable>(rel);
-    const ev::TabInfo info = ev::table_info(rt->table);
-    if (info.is_sys || (info.kind != ev::KIND_HEAP && info.kind != 1)) rk_throw(LV_ERROR, sys_err);
+    const Table* t = rt->table;
+    if (cata_table(t)->is_sys || (t->kind != TAB_HEAP && t->kind != TAB_IOT)) rk_throw(LV_ERROR, sys_err);
     return rt;
 }
 
@@ -72,7 +73,7 @@ Target* plan_returning_new(MemCtx* ctx, Query* q, const ChangedRows& rows, int32
         if (!a) continue;
         redirect.saved[i] = a->compiled;
         const TypeID type = a->ttype ? a->ttype->type_id : TypeID::None;
-        a->compiled = ev::trig_row(ctx, true, a->attno, type, a->table_cs, a->thread_cs);
+        a->compiled = make_new_data(ctx, a->attno, type, a->table_cs, a->thread_cs);
     }
     return plan_targets(ctx, q->returning, count);
 }

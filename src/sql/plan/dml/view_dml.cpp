@@ -12,6 +12,7 @@
 #include "catalog/cache/cata_name.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/table/cata_table.h"
+#include "exec/eval/node.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -22,7 +23,6 @@
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/cond/cond.h"
 #include "sql/plan/pl_cost.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/index/ikey_index.h"
 
@@ -202,7 +202,7 @@ signed char bind_new_row(Expr* e, void* arg, void*) {
     if (inside(a->owner, b->links)) return 1;
     const TypeID type = a->ttype ? a->ttype->type_id : TypeID::None;
     b->saved.emplace_back(e, e->compiled);
-    e->compiled = ev::trig_row(b->ctx, true, a->attno, type, a->table_cs, a->thread_cs);
+    e->compiled = make_new_data(b->ctx, a->attno, type, a->table_cs, a->thread_cs);
     return 1;
 }
 

@@ -8,13 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include "exec/eval/node.h"
 #include "exec/exec_scan.h"
 #include "exec/link/link.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "sql/analyze/an_subq.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/join/ilink.h"
 #include "sql/plan/join/pullup.h"
@@ -224,7 +225,7 @@ Eval* plan_keyed(MemCtx* ctx, ExprSubLink* s, Keyed& k, LinkSpec spec) {
     for (ExprAttr* a : rest_cols) targets = lappend(targets, a);
     sq->targets = targets;
     sq->where = as_node(and_of(k.local));
-    spec.sub_lo = ev::state_now();
+    spec.sub_lo = curr_thd()->plan_state_size;
     spec.plan = path_and_plan(ctx, sq, false);
     spec.target_count = length(targets);
     spec.targets = static_cast<Eval**>(mc_alloc0(ctx, static_cast<uint32_t>(spec.target_count + 1) * sizeof(Eval*)));
@@ -288,10 +289,10 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
         for (int32_t i = 0; i < n; ++i) {
             ExprAttr* a = refs.attrs[static_cast<size_t>(i)];
             rebind.saved.push_back(a->compiled);
-            a->compiled = ev::scan_data(ctx, params, i, type_of(as_expr(a)));
+            a->compiled = make_scan_data(ctx, params, i, type_of(as_expr(a)));
         }
     }
-    spec.sub_lo = ev::state_now();
+    spec.sub_lo = curr_thd()->plan_state_size;
     spec.plan = path_and_plan(ctx, sq, false);
     const bool want_targets = s->kind != SUBLINK_EXISTS && s->kind != SUBLINK_NOT_EXISTS && s->kind != SUBLINK_UNIQUE;
     if (want_targets) {

@@ -2,8 +2,8 @@
 
 #include <strings.h>
 
+#include "catalog/table/cata_table.h"
 #include "exec/group/aggr.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/pl_node.h"
 
 namespace zv::sql {
@@ -26,8 +26,7 @@ void mark_count_shortcut(Query* q, Path* path, Scan* aggr_op) {
     Relation* rel = static_cast<Relation*>(lfirst(q->from_list));
     if (path->rel != rel || !is_a<RTable>(rel) || rel->cons_cond || rel->is_target) return;
     const Table* t = reinterpret_cast<RTable*>(rel)->table;
-    const ev::TabInfo info = ev::table_info(t);
-    if (info.kind != ev::KIND_HEAP || info.is_sys || info.has_policy) return;
+    if (t->kind != TAB_HEAP || cata_table(t)->is_sys || t->has_policy) return;
     if (aggr_op && aggr_op->tag == SCAN_AGGR) static_cast<Aggr*>(aggr_op)->count_table = t;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "exec/eval/node.h"
 #include "exec/exec_scan.h"
 #include "exec/group/hash_group.h"
 #include "exec/group/sgroup.h"
@@ -19,7 +20,6 @@
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/cond/cond.h"
 #include "sql/plan/pl_cost.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 
 namespace zv::sql {
@@ -74,8 +74,8 @@ Aggrs compile_aggrs(MemCtx* ctx, Query* q, Eval** exprs, int32_t first) {
         if (item->star) {
             ZVVar one{};
             var_set<int32_t>(&one, 1);
-            exprs[first + j] = ev::constant(ctx, &one);
-            ev::set_type(exprs[first + j], TypeID::Integer);
+            exprs[first + j] = make_const_node(ctx, &one);
+            exprs[first + j]->result_type = static_cast<uint32_t>(type_num(TypeID::Integer));
         } else {
             exprs[first + j] = plan_expr(ctx, as_expr(item->arg));
         }
@@ -129,7 +129,7 @@ double compute_group_rate(List* exprs) {
 
 Scan* plan_group(MemCtx* ctx, Query* q, Scan* input) {
     share_keys(q);
-    const double n = ev::est_rows(input);
+    const double n = input->est_rows;
     const double g = compute_group_rate(q->group_keys) * n;
     const double groups = std::min(n, n / g);
     if (any_distinct_aggr(q)) return plan_sort_group(ctx, q, input, groups);
@@ -181,7 +181,8 @@ Scan* plan_sort_group(MemCtx* ctx, Query* q, Scan* input, double groups) {
     const Aggrs a = compile_aggrs(ctx, q, exprs, nkeys);
     SortGroup* op = new_scan<SortGroup>(ctx, ctx, input, nkeys, naggs, exprs, nkeys ? keys : nullptr, a.aggs,
                                         a.distinct, groups, nullptr);
-    ev::set_estimates(op, groups, ev::cost(input));
+    op->est_rows = groups;
+    op->cost = input->cost;
     i = 0;
     for (List* l = key_exprs; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
     bind_key_copies(q);
@@ -204,7 +205,8 @@ Scan* plan_hash_group(MemCtx* ctx, Query* q, Scan* input, double groups) {
     }
     const Aggrs a = compile_aggrs(ctx, q, exprs, nkeys);
     HashGroup* op = new_scan<HashGroup>(ctx, input, nkeys, naggs, exprs, cmps, a.aggs, groups);
-    ev::set_estimates(op, groups, ev::cost(input));
+    op->est_rows = groups;
+    op->cost = input->cost;
     i = 0;
     for (List* l = q->group_keys; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
     bind_key_copies(q);
@@ -219,11 +221,12 @@ Scan* plan_having(MemCtx* ctx, Query* q, Scan* aggr) {
     int32_t j = 0;
     for (List* l = q->aggrs; l; l = l->next, ++j) {
         AggrItem* a = as_a<AggrItem>(static_cast<Node*>(lfirst(l)));
-        targets[j] = a->ref_expr ? plan_expr(ctx, reinterpret_cast<Expr*>(a->ref_expr)) : ev::scan_data(ctx, aggr, j, TypeID::Integer);
+        targets[j] = a->ref_expr ? plan_expr(ctx, reinterpret_cast<Expr*>(a->ref_expr)) : make_scan_data(ctx, aggr, j, TypeID::Integer);
     }
     Eval* filter = plan_expr(ctx, as_expr(q->having));
     Scan* op = new_scan<SubQry>(ctx, aggr, targets, n, filter);
-    ev::set_estimates(op, 1, ev::cost(aggr));
+    op->est_rows = 1;
+    op->cost = aggr->cost;
     bind_aggrs(ctx, q, op, 0);
     return op;
 }

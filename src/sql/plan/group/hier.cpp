@@ -95,7 +95,8 @@ Scan* plan_level_tree(MemCtx* ctx, Query* q, Scan* input) {
     }
     const bool connect = c->prior == PRIOR_LEFT || c->prior == PRIOR_RIGHT;
     LevelTree* op = new_scan<LevelTree>(ctx, input, compiled, n, prior, link, connect);
-    ev::set_estimates(op, ev::est_rows(input), ev::cost(input) * 2);
+    op->est_rows = input->est_rows;
+    op->cost = input->cost * 2;
     plan_regs().hier_src = op;
     i = 1;
     for (List* l = cols; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
@@ -105,7 +106,8 @@ Scan* plan_level_tree(MemCtx* ctx, Query* q, Scan* input) {
     if (c->level_filter) {
         // Reads the tree's own cells, row by row, as what is above does.
         Scan* kept = new_scan<SubQry>(ctx, op, nullptr, 0, plan_expr(ctx, c->level_filter));
-        ev::set_estimates(kept, ev::est_rows(op) / 2 + 1, ev::cost(op));
+        kept->est_rows = op->est_rows / 2 + 1;
+        kept->cost = op->cost;
         return kept;
     }
     return op;

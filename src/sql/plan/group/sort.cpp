@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "exec/eval/node.h"
+#include "exec/group/aggr.h"
 #include "exec/set/distinct.h"
+#include "exec/sort/sort.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 
 namespace zv::sql {
@@ -42,7 +44,7 @@ Scan* plan_sort(MemCtx* ctx, Query* q, Scan* input) {
     const int32_t nkeys = length(q->order_items);
     int32_t n = 0;
     Eval** row = compile_targets(ctx, q->targets, nkeys, &n);
-    ev::SortKey* keys = static_cast<ev::SortKey*>(mc_alloc0(ctx, static_cast<uint32_t>(nkeys) * sizeof(ev::SortKey)));
+    CmpItem* keys = static_cast<CmpItem*>(mc_alloc0(ctx, static_cast<uint32_t>(nkeys) * sizeof(CmpItem)));
     int32_t k = 0;
     for (List* l = q->order_items; l; l = l->next, ++k) {
         OrderItem* item = as_a<OrderItem>(static_cast<Node*>(lfirst(l)));
@@ -53,16 +55,23 @@ Scan* plan_sort(MemCtx* ctx, Query* q, Scan* input) {
             row[n++] = plan_expr(ctx, e);
         }
         if (!e->ttype || !e->ttype->cmp) rk_throw(LV_ERROR, ERR_NO_COMP_FUNC, e->ttype ? e->ttype->name : "");
-        keys[k] = ev::SortKey{col, item->direction < 0 ? -1 : 1, e->ttype->type_id, e->ttype->cmp};
+        keys[k] = CmpItem{k + 1 < nkeys ? &keys[k + 1] : nullptr, col, item->direction < 0 ? -1 : 1,
+                          type_num(e->ttype->type_id), e->ttype->cmp};
     }
     int32_t ties = 0;
     if (q->with_ties && q->limit >= 0) {
         ties = q->limit;
         q->limit = -1;
     }
-    Scan* op = ev::order_by(ctx, input, row, n, keys, nkeys, ties, q->distinct != 0);
-    const double rows = ev::est_rows(input);
-    ev::set_estimates(op, rows, (rows > 0 ? rows * std::log(rows) : 0) + ev::cost(input));
+    // With DISTINCT every kept column the keys do not name becomes a
+    // trailing ascending key.
+    const bool distinct = q->distinct != 0;
+    const CmpItem* chain = nkeys ? keys : nullptr;
+    const CmpItem* all = distinct ? make_distinct_keys(ctx, chain, row, n) : chain;
+    Scan* op = new_scan<OrderBy>(ctx, ctx, input, n, row, all, ties, distinct, false);
+    const double rows = input->est_rows;
+    op->est_rows = rows;
+    op->cost = (rows > 0 ? rows * std::log(rows) : 0) + input->cost;
     q->order_items = nullptr;
     bind_targets(ctx, q->targets, op);
     return op;
@@ -71,10 +80,11 @@ Scan* plan_sort(MemCtx* ctx, Query* q, Scan* input) {
 Scan* plan_distinct(MemCtx* ctx, Query* q, Scan* input) {
     int32_t n = 0;
     Eval** row = compile_targets(ctx, q->targets, 0, &n);
-    const double rows = ev::est_rows(input);
+    const double rows = input->est_rows;
     const uint32_t buckets = static_cast<uint32_t>(std::clamp(rows, 200.0, 1048576.0));
     Scan* op = new_distinct(ctx, input, row, n, buckets);
-    ev::set_estimates(op, rows, (rows > 0 ? rows * std::log(rows) : 0) + ev::cost(input));
+    op->est_rows = rows;
+    op->cost = (rows > 0 ? rows * std::log(rows) : 0) + input->cost;
     bind_targets(ctx, q->targets, op);
     return op;
 }
@@ -91,16 +101,17 @@ Scan* plan_aggr(MemCtx* ctx, Query* q, Scan* input) {
             // COUNT(*) counts every row: its argument is never NULL.
             ZVVar one{};
             var_set<int32_t>(&one, 1);
-            args[j] = ev::constant(ctx, &one);
-            ev::set_type(args[j], TypeID::Integer);
+            args[j] = make_const_node(ctx, &one);
+            args[j]->result_type = static_cast<uint32_t>(type_num(TypeID::Integer));
         } else {
             args[j] = plan_expr(ctx, as_expr(a->arg));
         }
         aggs[j] = a->aggre;
         distinct[j] = a->distinct != 0;
     }
-    Scan* op = ev::aggr(ctx, input, args, n, aggs, distinct);
-    ev::set_estimates(op, 1, ev::cost(input));
+    Scan* op = new_scan<Aggr>(ctx, ctx, input, args, n, aggs, distinct);
+    op->est_rows = 1;
+    op->cost = input->cost;
     j = 0;
     for (List* l = q->aggrs; l; l = l->next, ++j) {
         AggrItem* a = as_a<AggrItem>(static_cast<Node*>(lfirst(l)));

@@ -9,6 +9,7 @@
 
 #include "catalog/registry/ag_registry.h"
 #include "catalog/registry/op_registry.h"
+#include "exec/eval/node.h"
 #include "exec/group/window.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_const.h"
@@ -120,8 +121,8 @@ void describe_group(MemCtx* ctx, const Group& g, WindowGroup* out) {
         const TType* t = x->ttype;
         out->exprs[e] = plan_expr(ctx, x);
         if (item == first_key && range.key_type && range.key_type != t) {
-            out->exprs[e] = ev::cast(ctx, out->exprs[e], t->type_id, range.key_type->type_id, -1);
-            ev::set_type(out->exprs[e], range.key_type->type_id);
+            out->exprs[e] = make_cast_node(ctx, out->exprs[e], t->type_id, range.key_type->type_id, -1);
+            out->exprs[e]->result_type = static_cast<uint32_t>(type_num(range.key_type->type_id));
             t = range.key_type;
         }
         keys[e] = CmpItem{e + 1 < nkeys ? &keys[e + 1] : nullptr, e + 1, item->direction < 0 ? -1 : 1,
@@ -221,7 +222,8 @@ Scan* plan_window(MemCtx* ctx, Query* q, Scan* input) {
     for (List* l = pass; l; l = l->next) inputs[i++] = plan_expr(ctx, as_expr(lfirst(l)));
 
     Scan* op = new_scan<Window>(ctx, input, inputs, np, desc, ng);
-    ev::set_estimates(op, ev::est_rows(input), ev::cost(input) * 2);
+    op->est_rows = input->est_rows;
+    op->cost = input->cost * 2;
     int32_t col = 0;
     for (List* x = groups; x; x = x->next)
         for (List* l = static_cast<Group*>(lfirst(x))->fns; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, col++);

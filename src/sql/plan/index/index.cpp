@@ -15,7 +15,6 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_cost.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/index/ikey.h"
 #include "sql/plan/index/ikey_index.h"

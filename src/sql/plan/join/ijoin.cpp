@@ -21,7 +21,6 @@
 #include "sql/plan/pl_build.h"
 #include "sql/plan/cond/cond.h"
 #include "sql/plan/pl_cost.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/index/ikey.h"
 #include "sql/plan/join/join.h"
@@ -72,7 +71,7 @@ int32_t searched_cols(const BtIKey* k) {
 RTable* heap_table_of(const Path* p) {
     if (p->tag != PATH_TABLE || !p->rel || !is_a<RTable>(as_node(p->rel))) return nullptr;
     RTable* rt = reinterpret_cast<RTable*>(p->rel);
-    return ev::table_info(rt->table).kind == ev::KIND_HEAP ? rt : nullptr;
+    return rt->table->kind == TAB_HEAP ? rt : nullptr;
 }
 
 Path* make_idx_join_path(MemCtx* ctx, Query* q, Path* indexed, Path* driving, List* conditions, uint32_t jt,
@@ -164,7 +163,8 @@ Scan* plan_index_join(MemCtx* ctx, Query* q, Path* p) {
                                    std::min(nk, nk2), inner_keys, outer_keys, ccond, cfilter,
                                    static_cast<exec::JType>(p->jtype), uint16_t{0}, uint8_t{0});
     op->ikey_highs = highs;
-    ev::set_estimates(op, p->rows, p->total);
+    op->est_rows = p->rows;
+    op->cost = p->total;
     int32_t i = 0;
     for (List* l = p->outputs; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), op, i++);
     return op;

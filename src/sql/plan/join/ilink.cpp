@@ -14,6 +14,7 @@
 #include "catalog/index/cata_index.h"
 #include "catalog/table/cata_table.h"
 #include "exec/exec_scan.h"
+#include "exec/eval/node.h"
 #include "exec/link/ilink.h"
 #include "runtime/error.h"
 #include "sql/analyze/an_tree.h"
@@ -21,7 +22,6 @@
 #include "sql/plan/index/index.h"
 #include "sql/plan/pl_build.h"
 #include "sql/plan/pl_cost.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/join/ijoin.h"
 #include "sql/plan/index/ikey.h"
@@ -169,7 +169,7 @@ Scan* plan_index_link(MemCtx* ctx, Query* q, Path* p) {
     const auto value = [&](Expr* v) -> Eval* {
         if (!v) return nullptr;
         const int col = p->index_side == 0 ? member_no(v, r->sub_targets) : -1;
-        return col >= 0 ? ev::scan_data(ctx, sub, col, v->ttype->type_id) : plan_expr(ctx, v);
+        return col >= 0 ? make_scan_data(ctx, sub, col, v->ttype->type_id) : plan_expr(ctx, v);
     };
     for (int32_t i = 0; i < nb; ++i) {
         const IKeyBound& b = key->bounds[i];
@@ -200,7 +200,7 @@ bool rerun_through_index(ExprSubLink* s, const std::vector<Expr*>& inner) {
     Relation* rel = static_cast<Relation*>(lfirst(sq->from_list));
     if (!is_a<RTable>(as_node(rel))) return false;
     const Table* t = reinterpret_cast<RTable*>(rel)->table;
-    if (ev::table_info(t).kind != ev::KIND_HEAP) return false;
+    if (t->kind != TAB_HEAP) return false;
     bool indexed = false;
     const int32_t n = cata_table(t)->index_count;
     for (int32_t i = 0; i < n && !indexed; ++i) {

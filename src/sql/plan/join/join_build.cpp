@@ -12,7 +12,6 @@
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_build.h"
 #include "sql/plan/cond/cond.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/join/join.h"
 #include "sql/plan/pl_node.h"
@@ -64,7 +63,8 @@ Scan* plan_nest_join(MemCtx* ctx, Query* q, Path* p) {
     o->keep_block = 0;
     Scan* i = plan_path(ctx, q, inner);
     Scan* mid = new_scan<MidResult>(ctx, ctx, i, jt == JOIN_FULL);
-    ev::set_estimates(mid, ev::est_rows(i), ev::cost(i));
+    mid->est_rows = i->est_rows;
+    mid->cost = i->cost;
     bind_outputs(ctx, inner->outputs, mid);
     Eval* ccond = plan_expr(ctx, cond);
     Eval* cfilter = plan_expr(ctx, filter);
@@ -72,7 +72,8 @@ Scan* plan_nest_join(MemCtx* ctx, Query* q, Path* p) {
     Eval** targets = compile_list(ctx, p->outputs, &n);
     Scan* op = new_scan<NestJoin>(ctx, targets, n, o, mid, ccond, cfilter, static_cast<exec::JType>(jt),
                                    uint16_t{0}, uint8_t{0});
-    ev::set_estimates(op, p->rows, p->total);
+    op->est_rows = p->rows;
+    op->cost = p->total;
     bind_outputs(ctx, p->outputs, op);
     return op;
 }
@@ -94,7 +95,8 @@ Scan* plan_hash_join(MemCtx* ctx, Query* q, Path* p) {
     Eval** targets = compile_list(ctx, p->outputs, &n);
     Scan* op = new_scan<HashJoin>(ctx, targets, n, o, i, nk, okeys, ikeys, ccond, cfilter,
                                    static_cast<exec::JType>(p->jtype), uint16_t{0}, uint8_t{0});
-    ev::set_estimates(op, p->rows, p->total);
+    op->est_rows = p->rows;
+    op->cost = p->total;
     bind_outputs(ctx, p->outputs, op);
     return op;
 }

@@ -29,7 +29,6 @@
 #include "sql/plan/pl_build.h"
 #include "sql/plan/cond/cond.h"
 #include "sql/plan/pl_cost.h"
-#include "sql/plan/pl_ev.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/join/ilink.h"
 #include "sql/plan/join/join.h"
@@ -485,7 +484,8 @@ Scan* link_sub_input(MemCtx* ctx, SubLinkRel* r, Scan* sub_plan) {
     int32_t nt = 0;
     Eval** targets = compile_list(ctx, r->sub_targets, &nt);
     Scan* sub = new_scan<SubQry>(ctx, sub_plan, targets, nt, nullptr);
-    ev::set_estimates(sub, ev::est_rows(sub_plan), ev::cost(sub_plan));
+    sub->est_rows = sub_plan->est_rows;
+    sub->cost = sub_plan->cost;
     // The rest of the condition reads the sub-query row where the
     // operator holds it.
     for (List* l = r->residual_cols; l; l = l->next) bind_expr(ctx, as_expr(lfirst(l)), sub, member_no(lfirst(l), r->sub_targets));
@@ -515,7 +515,8 @@ void fill_link_spec(MemCtx* ctx, SubLinkRel* r, Scan* outer, Scan* sub, HashLink
 }
 
 Scan* finish_link(MemCtx* ctx, Path* p, Scan* op) {
-    ev::set_estimates(op, p->rows, p->total);
+    op->est_rows = p->rows;
+    op->cost = p->total;
     // The operator returns the outer rows as they are.
     p->outputs = p->first->outputs;
     bind_outputs(ctx, p->outputs, op);
@@ -523,7 +524,8 @@ Scan* finish_link(MemCtx* ctx, Path* p, Scan* op) {
     int32_t n = 0;
     Eval** outs = compile_list(ctx, p->outputs, &n);
     Scan* top = new_scan<SubQry>(ctx, op, outs, n, plan_expr(ctx, p->filter));
-    ev::set_estimates(top, p->rows, p->total);
+    top->est_rows = p->rows;
+    top->cost = p->total;
     bind_outputs(ctx, p->outputs, top);
     return top;
 }
