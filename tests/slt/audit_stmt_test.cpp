@@ -45,6 +45,8 @@ TEST_F(AuditStmtTest, AuditedStatementsWriteRowsUntilNoaudit) {
         {"INSERT ON sysdba.at1", "ADMIN", "INSERT INTO sysdba.at1 VALUES (1)", "INSERT INTO sysdba.at1 VALUES (2)", 18, "AT1"},
         {"POLICY", "SECADMIN", "CREATE POLICY apol", "CREATE POLICY apol2", 24, "APOL"},
         {"AUDIT", "AUDITOR", "AUDIT VIEW", "AUDIT INDEX", 16, "NULL"},
+        {"COMMIT", "ADMIN", "COMMIT", "COMMIT", 3, "NULL"},
+        {"ROLLBACK", "ADMIN", "ROLLBACK", "ROLLBACK", 4, "NULL"},
     };
     for (const auto& c : cases) {
         ok("AUDITOR", std::string("AUDIT ") + c.audit);

@@ -19,6 +19,8 @@ void set_block(bool open) {
     if (DBC* s = curr_thd()->session) s->in_block = open;
 }
 
+// type is the catalog's audit kind, named by its namespace: the AUDIT
+// statement's records give other values to the same names.
 void audit_end(int32_t type, int32_t action) {
     const Thd* thd = curr_thd();
     const auto db = static_cast<int32_t>(thd->db_id), user = static_cast<int32_t>(thd->user_id);
@@ -38,7 +40,7 @@ void stmt_begin() {
 }
 
 void stmt_commit() {
-    audit_end(AUDIT_COMMIT, AUDIT_ACT_COMMIT);
+    audit_end(catalog::AUDIT_COMMIT, AUDIT_ACT_COMMIT);
     set_block(false);
     // A commit refused (a check deferred to it failed) leaves a transaction
     // that can never commit: its work is undone before the error goes on.
@@ -53,7 +55,7 @@ void stmt_commit() {
 
 // savepoint null: the whole transaction.
 void stmt_rollback(const char* savepoint) {
-    audit_end(AUDIT_ROLLBACK, AUDIT_ACT_ROLLBACK);
+    audit_end(catalog::AUDIT_ROLLBACK, AUDIT_ACT_ROLLBACK);
     if (savepoint) {
         rollback_trans_to(savepoint);
         return;
