@@ -1,5 +1,5 @@
 // CREATE DATABASE (a statement handler) and DROP DATABASE (the drop kind
-// of ddl_drop), each run in the DDL frame (ddl_frame.h).
+// of ddl_drop_obj), each run in the DDL frame (ddl_frame.h).
 #pragma once
 
 namespace zv::runtime { struct Node; }

@@ -16,20 +16,19 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_database.h"
+#include "sql/ddl/ddl_drop.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_policy.h"
-#include "sql/ddl/ddl_schema.h"
 #include "sql/ddl/ddl_synonym.h"
+#include "sql/ddl/ddl_user.h"
 #include "sql/ddl/ddl_view.h"
+#include "sql/nodes/sql_nodes.h"
 #include "sql/stmt/stmt_cursor.h"
 
 namespace zv::sql {
 
 namespace {
 
-// Drop kinds (the grammar's numbers).
-constexpr int32_t KIND_DATABASE = 1, KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5, KIND_VIEW = 6, KIND_INDEX = 8;
-constexpr int32_t KIND_SYNONYM = 15, KIND_PUBLIC_SYNONYM = 16, KIND_POLICY = 21;
 // The audit action and object kind of a policy.
 constexpr int32_t AUDIT_POLICY_ACTION = 24, OBJ_POLICY_KIND = 23;
 
@@ -60,23 +59,28 @@ ObjInfo index_table(int32_t db, const char* name) {
 
 }  // namespace
 
-void ddl_drop(int32_t kind, const char* name, bool cascade) {
-    if (kind == KIND_DATABASE) return ddl_drop_database(name);
+void ddl_drop_obj(Node* stmt) {
+    const auto* s = as_a<DropStmt>(stmt);
+    const int32_t kind = s->kind;
+    const char* name = s->name;
+    const bool cascade = s->cascade == 1;
+    if (kind == DROP_USER || kind == DROP_ROLE) return ddl_drop_principal(stmt);
+    if (kind == DROP_DATABASE) return ddl_drop_database(name);
     // A drop the server cannot do (a tablespace among them) says so: none
     // reports success doing nothing.
-    if (kind != KIND_SCHEMA && kind != KIND_TABLE && kind != KIND_SEQUENCE && kind != KIND_VIEW && kind != KIND_INDEX &&
-        kind != KIND_SYNONYM && kind != KIND_PUBLIC_SYNONYM && kind != KIND_POLICY)
+    if (kind != DROP_SCHEMA && kind != DROP_TABLE && kind != DROP_SEQUENCE && kind != DROP_VIEW && kind != DROP_INDEX &&
+        kind != DROP_SYNONYM && kind != DROP_PUBLIC_SYNONYM && kind != DROP_POLICY)
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
     switch (kind) {
-    case KIND_SCHEMA:
-        ddl_audit(AUDIT_SCHEMA, 0, 0, name, AOBJ_SCHEMA, AUTH_DROP);
+    case DROP_SCHEMA:
+        ddl_audit(catalog::AUDIT_SCHEMA, 0, 0, name, AOBJ_SCHEMA, AUTH_DROP);
         check_schema_cursors(db, name);
         drop_schema(db, name);
         break;
-    case KIND_TABLE: {
-        ddl_audit(AUDIT_TABLE, 0, 0, name, AOBJ_TABLE, AUTH_DROP);
+    case DROP_TABLE: {
+        ddl_audit(catalog::AUDIT_TABLE, 0, 0, name, AOBJ_TABLE, AUTH_DROP);
         // The system tables are compiled in: never dropped.
         const ObjInfo i = get_obj_info(db, 0, name);
         if ((i.obj_type != OBJ_TABLE || i.is_sys) && get_sys_table(0, name))
@@ -85,22 +89,22 @@ void ddl_drop(int32_t kind, const char* name, bool cascade) {
         drop_table(db, name, cascade ? DROP_CASCADE : DROP_CHECK_DEPEND);
         break;
     }
-    case KIND_SEQUENCE:
-        ddl_audit(AUDIT_SEQUENCE, 0, 0, name, AOBJ_SEQUENCE, AUTH_DROP);
+    case DROP_SEQUENCE:
+        ddl_audit(catalog::AUDIT_SEQUENCE, 0, 0, name, AOBJ_SEQUENCE, AUTH_DROP);
         drop_sequence(db, name, cascade ? SEQ_DROP_CASCADE : SEQ_DROP_CHECK);
         break;
-    case KIND_SYNONYM:
-    case KIND_PUBLIC_SYNONYM: ddl_drop_synonym(db, name, kind == KIND_PUBLIC_SYNONYM); break;
-    case KIND_VIEW:
-        ddl_audit(AUDIT_VIEW, 0, 0, name, AOBJ_VIEW, AUTH_DROP);
+    case DROP_SYNONYM:
+    case DROP_PUBLIC_SYNONYM: ddl_drop_synonym(db, name, kind == DROP_PUBLIC_SYNONYM); break;
+    case DROP_VIEW:
+        ddl_audit(catalog::AUDIT_VIEW, 0, 0, name, AOBJ_VIEW, AUTH_DROP);
         ddl_drop_view(db, name, cascade);
         break;
-    case KIND_POLICY:
+    case DROP_POLICY:
         ddl_audit(AUDIT_POLICY_ACTION, 0, 0, name, OBJ_POLICY_KIND, AUTH_DROP);
         ddl_drop_policy(db, name);
         break;
     default: {
-        ddl_audit(AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_DROP);
+        ddl_audit(catalog::AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_DROP);
         const ObjInfo t = index_table(db, name);
         if (t.obj_type == OBJ_TABLE) ddl_check_cursors(db, t.obj_id, t.name, false);
         drop_index(db, name);

@@ -1,6 +1,8 @@
 #include "sql/ddl/ddl_index.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
@@ -18,6 +20,8 @@
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_part.h"
 #include "sql/ddl/ddl_tabdef.h"
+#include "sql/nodes/node_text.h"
+#include "sql/nodes/sql_nodes.h"
 #include "txn/lock/glock.h"
 #include "types/type_table.h"
 
@@ -39,13 +43,37 @@ std::vector<DdlColumn> table_columns(const CataTable* t) {
     return out;
 }
 
+// A function key as the keys text holds it: the quoted name, then the
+// arguments' SQL text between parentheses, separated by commas.
+std::string func_key_text(const IndexElem* e) {
+    const char* name = e->name ? e->name : "";
+    std::string quoted(3 * std::strlen(name) + 3, '\0');
+    std::string out = std_name(name, quoted.data());
+    out += '(';
+    for (const List* a = e->args; a; a = lnext(a)) {
+        if (a != e->args) out += ',';
+        out += strof(static_cast<const Node*>(lfirst(a)));
+    }
+    return out + ')';
+}
+
 }  // namespace
 
-void ddl_create_index(const char* name, const char* table, const char* kind, const std::vector<std::string>& cols,
-                      const std::vector<bool>& funcs, bool unique, const IndexParting& parting) {
+void ddl_cre_index(Node* stmt) {
+    const auto* s = as_a<IndexStmt>(stmt);
+    std::vector<std::string> cols;
+    std::vector<bool> funcs;
+    for (const List* l = s->elements; l; l = lnext(l)) {
+        const auto* e = as_a<IndexElem>(lfirst(l));
+        funcs.push_back(e->args != nullptr);
+        cols.push_back(e->args ? func_key_text(e) : std::string(e->name ? e->name : ""));
+    }
+    const char* name = s->name;
+    const char* table = s->table;
+    const bool unique = s->unique != 0;
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
-    ddl_audit(AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_CREATE);
+    ddl_audit(catalog::AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_CREATE);
     const ObjInfo info = get_obj_info(db, 0, table);
     // The system tables' indexes are compiled in.
     if (info.is_sys || (info.obj_type != OBJ_TABLE && get_sys_table(0, table))) rk_throw(LV_ERROR, ERR_MODI_SYS_TAB);
@@ -58,28 +86,33 @@ void ddl_create_index(const char* name, const char* table, const char* kind, con
     if (get_index_id(db, info.obj_id, name)) rk_throw(LV_ERROR, ERR_IDX_EXIST, name);
     // A temporary table's index is one partition whatever the statement says.
     PartiDef own;
-    if (parting.mode == 1 && parting.clause && !t->tab.temp_type)
-        own = check_index_partitioning(parting.clause, parting.sub_clause, table_columns(t), cols, unique);
+    if (s->partitioning == 1 && s->partitioning_clause && !t->tab.temp_type)
+        own = check_index_partitioning(s->partitioning_clause, s->subpartitioning_clause, table_columns(t), cols,
+                                       unique);
     // What was compiled against the table is compiled again; a rollback
     // drops the cached table with the new index.
     close_depend_objs(db, info.obj_id, true);
     undo_reg_open_obj(db, info.obj_id);
     IndexDef d;
     d.name = name ? name : "";
-    d.kind = kind ? kind : "DEFAULT";
+    d.kind = s->kind ? s->kind : "DEFAULT";
     d.cols = cols;
     d.funcs = funcs;
     d.unique = unique;
-    d.parti_mode = parting.mode;
+    d.parti_mode = s->partitioning;
     d.own = std::move(own);
     create_index(db, t, d);
     ddl_end(f);
 }
 
-void ddl_add_index_parti(const char* name, const char* parti, int32_t kind, List* values) {
+void ddl_alter_index(Node* stmt) {
+    const auto* s = as_a<AlterIndexStmt>(stmt);
+    const char* name = s->index;
+    const char* parti = s->partition;
+    const int32_t kind = s->form == PARTI_LESS_THAN ? 1 : 2;
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
-    ddl_audit(AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_ALTER_INDEX);
+    ddl_audit(catalog::AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_ALTER_INDEX);
     if (!name || !*name) rk_throw(LV_ERROR, ERR_NO_TAB_NAME);
     const char* dot = std::strrchr(name, '.');
     if (!dot) rk_throw(LV_ERROR, ERR_INDEX_ERR);
@@ -108,7 +141,7 @@ void ddl_add_index_parti(const char* name, const char* parti, int32_t kind, List
         mods.push_back(fd.type_id == static_cast<int32_t>(TypeID::Numeric) ? make_num_mod(fd.decl_len, fd.scale)
                                                                            : fd.decl_len);
     }
-    const PartiBound b = read_parti_bound(values, types, mods, true);
+    const PartiBound b = read_parti_bound(s->values, types, mods, true);
     const int n = idx->parti_key_num;
     std::vector<KeyField> fields(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {

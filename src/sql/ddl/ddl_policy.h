@@ -4,7 +4,7 @@
 // POLICY (a user's label) and ALTER TABLE POLICY (a table's label column).
 // The definitions themselves are the security layer's
 // (catalog/auth/auth_policy.h, auth_tab_policy.h); DROP POLICY comes
-// through ddl_drop.
+// through ddl_drop_obj.
 #pragma once
 
 #include <cstdint>

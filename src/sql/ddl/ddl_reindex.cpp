@@ -15,11 +15,15 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 #include "sql/ddl/ddl_frame.h"
+#include "sql/nodes/sql_nodes.h"
 #include "txn/lock/glock.h"
 
 namespace zv::sql {
 
-void ddl_reindex(const char* name, bool every_index) {
+void ddl_reindex_stmt(Node* stmt) {
+    const auto* s = as_a<ReindexStmt>(stmt);
+    const char* name = s->name;
+    const bool every_index = s->kind == REINDEX_TABLE;
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
     if (!name || !*name) rk_throw(LV_ERROR, ERR_NO_TAB_NAME);

@@ -9,6 +9,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_frame.h"
+#include "sql/nodes/sql_nodes.h"
 #include "txn/lock/glock.h"
 
 namespace zv::sql {
@@ -23,10 +24,13 @@ int32_t user_id_of(int32_t db, const char* name) {
 
 }  // namespace
 
-void ddl_create_schema(const char* name, const char* owner) {
+void ddl_cre_schema(Node* stmt) {
+    const auto* s = as_a<CreateSchemaStmt>(stmt);
+    const char* name = s->schema;
+    const char* owner = s->owner;
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
-    ddl_audit(AUDIT_SCHEMA, 0, 0, name, AOBJ_SCHEMA, AUTH_CREATE);
+    ddl_audit(catalog::AUDIT_SCHEMA, 0, 0, name, AOBJ_SCHEMA, AUTH_CREATE);
     const int32_t owner_id = owner ? user_id_of(db, owner) : get_schema_owner(db, static_cast<int32_t>(f.schema));
     ddl_check_auth(0, 0, 0, AOBJ_SCHEMA, AUTH_CREATE);
     // A schema never takes a user's name: get_schema_id answers for both.
@@ -35,10 +39,14 @@ void ddl_create_schema(const char* name, const char* owner) {
     ddl_end(f);
 }
 
-void ddl_alter_schema(const char* name, const char* new_name, const char* new_owner) {
+void ddl_alter_schema(Node* stmt) {
+    const auto* s = as_a<AlterSchemaStmt>(stmt);
+    const char* name = s->schema;
+    const char* new_name = s->new_name;
+    const char* new_owner = s->new_owner;
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
-    ddl_audit(AUDIT_SCHEMA, 0, 0, name, AOBJ_SCHEMA, AUTH_ALTER);
+    ddl_audit(catalog::AUDIT_SCHEMA, 0, 0, name, AOBJ_SCHEMA, AUTH_ALTER);
     const int32_t id = get_schema_id(db, name);
     if (id < 1 || !schema_exists(db, id)) rk_throw(LV_ERROR, SCHEMA_NOT_EXIST, name);
     const int32_t owner = get_schema_owner(db, id);

@@ -1,7 +1,7 @@
 // CREATE SEQUENCE and ALTER SEQUENCE, each run in the DDL frame
 // (ddl_frame.h): their option lists read into the values the catalog's
 // sequences take (catalog/seq/cata_seq.h). DROP SEQUENCE goes through
-// ddl_drop.
+// ddl_drop_obj.
 #pragma once
 
 namespace zv::runtime { struct Node; }

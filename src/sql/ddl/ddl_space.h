@@ -1,5 +1,5 @@
 // CREATE TABLESPACE and ALTER TABLESPACE, each run in the DDL frame
-// (ddl_frame.h). DROP TABLESPACE is refused by ddl_drop: the storage
+// (ddl_frame.h). DROP TABLESPACE is refused by ddl_drop_obj: the storage
 // layer cannot remove a tablespace.
 #pragma once
 

@@ -28,6 +28,7 @@
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_trunc.h"
+#include "sql/nodes/sql_nodes.h"
 #include "txn/lock/glock.h"
 
 namespace zv::sql {
@@ -113,11 +114,12 @@ void truncate_table(int32_t db, CataTable* t) {
     ddl_step(14);
 }
 
-void ddl_truncate(const char* name) {
+void ddl_truncate_table(Node* stmt) {
+    const char* name = as_a<TruncateStmt>(stmt)->table;
     const DdlFrame f = ddl_begin();
     Thd* thd = curr_thd();
     const auto db = static_cast<int32_t>(thd->db_id);
-    ddl_audit(AUDIT_TABLE, 0, 0, name, OBJ_TABLE, AUTH_DROP);
+    ddl_audit(catalog::AUDIT_TABLE, 0, 0, name, OBJ_TABLE, AUTH_DROP);
     const ObjInfo info = get_obj_info(db, 0, name);
     const Table* audit = get_sys_table(0, "SYS_AUDIT_RESULTS");
     const bool is_audit = audit && (info.is_sys ? info.obj_id == static_cast<int32_t>(audit->id)

@@ -179,10 +179,13 @@ void ddl_alt_role(Node* node) {
     ddl_end(f);
 }
 
-void ddl_drop_principal(int32_t kind, const char* name, bool keep, bool cascade) {
+void ddl_drop_principal(Node* stmt) {
+    const auto* s = as_a<DropStmt>(stmt);
+    const char* name = s->name;
+    const bool keep = s->keep != 0;
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
-    if (kind == DROP_USER) {
+    if (s->kind == DROP_USER) {
         ddl_audit(zv::catalog::AUDIT_USER, 0, 0, name, AOBJ_USER, AUTH_DROP);
         ddl_check_auth(0, 0, 0, AOBJ_USER, AUTH_DROP);
         // Handing the objects over moves them to another owner.
@@ -190,7 +193,7 @@ void ddl_drop_principal(int32_t kind, const char* name, bool keep, bool cascade)
         const DBC* me = curr_thd()->session;
         if ((me && principal_name_equal(me->user_name, name)) || user_row_id(db, name) == session_user_id())
             rk_throw(LV_ERROR, ERR_DROP_SELF, name);
-        sys_drop_user(db, name, keep, cascade);
+        sys_drop_user(db, name, keep, s->cascade == 1);
     } else {
         ddl_audit(zv::catalog::AUDIT_ROLE, 0, 0, name, AOBJ_ROLE, AUTH_DROP);
         ddl_check_auth(0, 0, 0, AOBJ_ROLE, AUTH_DROP);

@@ -5,8 +5,6 @@
 // work to the user store (catalog/auth/auth_user.h).
 #pragma once
 
-#include <cstdint>
-
 #include "sql/ns.h"
 
 namespace zv::runtime { struct Node; }
@@ -30,9 +28,10 @@ void ddl_cre_role(Node* stmt);
 // administration right; DB_ADMIN by the DBO; the other roles need the
 // right to alter roles.
 void ddl_alt_role(Node* stmt);
-// DROP USER (keep: hand its objects to the DBO, which needs the
-// administrator right) and DROP ROLE. ERR_NO_AUTH without the drop right
-// on users or roles; ERR_DROP_SELF for the session's own user.
-void ddl_drop_principal(int32_t kind, const char* name, bool keep, bool cascade);
+// DROP USER (KEEP OBJECT: hand its objects to the DBO, which needs the
+// administrator right) and DROP ROLE, for ddl_drop_obj. ERR_NO_AUTH
+// without the drop right on users or roles; ERR_DROP_SELF for the
+// session's own user.
+void ddl_drop_principal(Node* stmt);
 
 }  // namespace zv::sql
