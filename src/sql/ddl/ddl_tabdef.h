@@ -1,7 +1,7 @@
-// A table definition between the two halves of CREATE TABLE: the half that
-// reads the statement's records fills it, the half that writes the
-// catalog reads it. The statement records and the catalog's table headers
-// use clashing names, so neither half includes the other's headers.
+// A table definition as the table statements build it from their
+// elements: CREATE TABLE and ALTER TABLE ... ADD fill it (ddl_tab_elems.h),
+// the partitioning, serial-column and policy checks read its columns, and
+// CREATE TABLE turns it into the catalog's TableDef.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalog/cons/cata_cons.h"
-#include "sql/ddl/ddl_frame.h"
+#include "sql/ns.h"
 
 namespace zv::sql {
 
@@ -65,35 +65,5 @@ struct DdlTable {
     std::vector<std::string> subparti_names;
     std::vector<std::string> subparti_vals;
 };
-
-// What CREATE TABLE settled before its elements: the frame, the database
-// and the target schema; ending it (also by an error) gives the thread its
-// own schema back.
-struct DdlCreate {
-    DdlFrame frame;
-    int32_t db;
-    int32_t schema;
-    std::string name;
-    ~DdlCreate();
-};
-// The frame, the name (three parts allowed), the audit event, the create
-// right on the schema (ERR_NO_AUTH), ERR_NO_COLUMNS without elements, a
-// user's own schema made on first use, and the name lock; the thread's
-// schema becomes the target's.
-void ddl_create_begin(DdlCreate* c, const char* name, bool has_elements);
-// A foreign key to a table the user does not own needs the REFERENCES
-// right on that table or, failing it, on each column of the referenced
-// key (ERR_NO_REF_AUTH naming the table). A table not found yet (the one
-// being made) is left to the catalog's registration.
-void ddl_check_fk_rights(int32_t db, int32_t schema, const std::vector<FkDef>& fks);
-// Writes the table (ddl_write_table) and ends the frame.
-void ddl_create_finish(DdlCreate* c, const DdlTable& d);
-
-// Writes the table's rows and stores in the current transaction
-// (create_table), then loads it into the catalog cache and registers its
-// closing on rollback; ERR_CREATE_TAB_FAIL when it cannot be loaded (a
-// recorded error of level 19 or more is raised again instead). Returns the
-// table id.
-int32_t ddl_write_table(int32_t db, const DdlTable& d);
 
 }  // namespace zv::sql
