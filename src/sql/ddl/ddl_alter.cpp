@@ -1,7 +1,10 @@
-// The ALTER TABLE frame (alter_begin, alter_end) and the handlers that
-// change the table as a whole: its owner, the operations it allows and
-// whether it is online. The column and constraint handlers are in
-// ddl_alter_cols.cpp and ddl_alter_cons.cpp.
+// ALTER TABLE: the statement's record read into the handler of its kind,
+// the frame (alter_begin, alter_end) and the handlers that change the
+// table as a whole: its owner, the operations it allows and whether it is
+// online. The column and constraint handlers are in ddl_alter_cols.cpp and
+// ddl_alter_cons.cpp, the partition handlers in ddl_part_alter.cpp.
+// Elements are read after the table is locked, because their keys may
+// name the table's own columns.
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_close.h"
@@ -14,7 +17,11 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/ddl/ddl_alter.h"
 #include "sql/ddl/ddl_alter_int.h"
+#include "sql/ddl/ddl_part.h"
+#include "sql/ddl/ddl_tab_elems.h"
+#include "sql/nodes/sql_nodes.h"
 #include "txn/lock/glock.h"
 #include "txn/trans/trans.h"
 
@@ -35,6 +42,31 @@ DdlColumn column_of(const CataTable* t, int32_t i) {
     c.serial = f.serial;
     if (cf.def_text) c.def = cf.def_text;
     return c;
+}
+
+std::vector<std::string> texts_of(const List* l) {
+    std::vector<std::string> out;
+    for (const List* c = l; c; c = lnext(c)) out.emplace_back(static_cast<const char*>(lfirst(c)));
+    return out;
+}
+
+// What alter_begin closes: the kinds that change what statements compiled
+// against the table rely on.
+bool closes_dependants(int32_t action) {
+    switch (action) {
+    case AT_ADD:
+    case AT_ALTER:
+    case AT_DROP:
+    case AT_DROP_CONSTRAINT:
+    case AT_OWNER:
+    case AT_ADD_PARTITION:
+    case AT_DROP_PARTITION:
+    case AT_TRUNCATE_PARTITION:
+    case AT_PARTITION_ONLINE:
+    case AT_PARTITION_OFFLINE:
+    case AT_OFFLINE: return true;
+    default: return false;
+    }
 }
 
 }  // namespace
@@ -62,7 +94,7 @@ void alter_begin(AlterTarget* a, const char* name, bool close_dependants) {
     const DdlName n = ddl_split_name(a->db, name, true);
     // Texts compiled on the way resolve their names in the table's schema.
     curr_thd()->schema_id = static_cast<uint32_t>(n.schema);
-    ddl_audit(AUDIT_TABLE, n.schema, 0, name, OBJ_TABLE, AUTH_ALTER);
+    ddl_audit(catalog::AUDIT_TABLE, n.schema, 0, name, OBJ_TABLE, AUTH_ALTER);
     const ObjInfo info = get_obj_info(a->db, n.schema, n.name.c_str());
     if (info.is_sys || (info.obj_type != OBJ_TABLE && get_sys_table(0, n.name.c_str())))
         rk_throw(LV_ERROR, ERR_ALTER_SYS_TAB, name);
@@ -104,6 +136,49 @@ void alter_end(AlterTarget* a) {
     cache_new_definition(a->db, a->id);
     ddl_step(30);
     ddl_end(a->frame);
+}
+
+void ddl_alter_table(Node* node) {
+    auto* s = as_a<AlterTableStmt>(node);
+    AlterTarget a;
+    alter_begin(&a, s->table, closes_dependants(s->action));
+    switch (s->action) {
+    case AT_ADD: {
+        DdlTable d;
+        d.schema = a.schema;
+        d.name = a.name;
+        d.existing = a.live();
+        process_elements(a.db, s->elements, &d);
+        alter_add(a, d);
+        break;
+    }
+    case AT_ALTER: alter_columns(a, s->column_changes, s->cascade == 1); break;
+    case AT_DROP: alter_drop_columns(a, texts_of(s->columns), s->cascade == 1); break;
+    case AT_DROP_CONSTRAINT:
+        alter_drop_constraints(a, texts_of(s->constraints), s->cascade == 1, s->keep_index != 0);
+        break;
+    case AT_ENABLE_CONSTRAINT:
+    case AT_DISABLE_CONSTRAINT:
+        alter_enable_constraints(a, texts_of(s->constraints), s->action == AT_ENABLE_CONSTRAINT);
+        break;
+    case AT_OWNER: alter_owner(a, s->owner); break;
+    case AT_ENABLE:
+    case AT_DISABLE: alter_operations(a, s->privileges, s->action == AT_ENABLE); break;
+    case AT_ONLINE:
+    case AT_OFFLINE: alter_online(a, s->action == AT_ONLINE); break;
+    case AT_ADD_PARTITION: {
+        const PartiKeyTypes k = alter_parti_keys(a, s->parti_kind, s->partition);
+        alter_add_parti(a, s->partition, read_parti_bound(s->parti_values, k.types, k.mods, true));
+        break;
+    }
+    case AT_DROP_PARTITION: alter_drop_parti(a, s->partition); break;
+    case AT_TRUNCATE_PARTITION: alter_trunc_parti(a, s->partition); break;
+    case AT_PARTITION_ONLINE:
+    case AT_PARTITION_OFFLINE: alter_parti_online(a, s->partition, s->action == AT_PARTITION_ONLINE); break;
+    // MODIFY CONSTRAINT.
+    default: rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
+    alter_end(&a);
 }
 
 void alter_owner(AlterTarget& a, const char* user) {

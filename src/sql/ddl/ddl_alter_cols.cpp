@@ -11,8 +11,8 @@
 //
 // New constraints, SET NOT NULL and a NOT NULL new definition are checked
 // against the stored rows before they are accepted. The file runs: row
-// tests over the stored rows, the keys and checks a statement adds, then
-// the three handlers.
+// tests over the stored rows, the keys and checks a statement adds, the
+// reading of ALTER's items, then the three handlers.
 #include <algorithm>
 #include <cstring>
 
@@ -40,6 +40,8 @@
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_alter_int.h"
 #include "sql/ddl/ddl_serial.h"
+#include "sql/ddl/ddl_tab_elems.h"
+#include "sql/nodes/sql_nodes.h"
 #include "sql/stmt/stmt_cons.h"
 #include "sql/stmt/stmt_default.h"
 #include "types/type_conver.h"
@@ -220,8 +222,8 @@ void add_constraints(const AlterTarget& a, const DdlTable& d) {
     close_table(t, true);
 }
 
-ColumnDef column_def(const DdlColumn& c) {
-    ColumnDef cd;
+catalog::ColumnDef column_def(const DdlColumn& c) {
+    catalog::ColumnDef cd;
     cd.name = c.name;
     cd.type = c.type;
     cd.mod = c.mod;
@@ -232,6 +234,60 @@ ColumnDef column_def(const DdlColumn& c) {
     cd.domain_id = c.domain_id;
     cd.domain_owner = c.domain_owner;
     return cd;
+}
+
+// One item of ALTER [COLUMN]: a column action or a new definition.
+enum class ColChange { SetDefault, DropDefault, SetNotNull, SetNull, Redefine };
+struct AlterColumn {
+    ColChange kind;
+    std::string column;
+    std::string def_text;  // SET DEFAULT: the analysed text
+    DdlTable def;          // Redefine: the one column and its constraints
+};
+
+// The items of ALTER [COLUMN], each checked and analysed before any is
+// carried out.
+std::vector<AlterColumn> read_changes(const AlterTarget& a, List* changes) {
+    std::vector<AlterColumn> out;
+    for (List* l = changes; l; l = lnext(l)) {
+        Node* n = static_cast<Node*>(lfirst(l));
+        AlterColumn c;
+        if (is_a<AlterColItem>(n)) {
+            const AlterColItem* item = as_a<AlterColItem>(n);
+            c.column = item->column ? item->column : "";
+            switch (item->action) {
+            case AC_SET_DEFAULT: {
+                if (!item->dflt) {
+                    // SET DEFAULT NULL is no default at all.
+                    c.kind = ColChange::DropDefault;
+                    break;
+                }
+                const int32_t no = a.find(c.column);
+                if (no < 0) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, c.column.c_str());
+                const DdlColumn& col = a.cols[static_cast<size_t>(no)];
+                c.kind = ColChange::SetDefault;
+                c.def_text = check_default(item->dflt, DType{type_by_id(static_cast<TypeID>(col.type_id)), col.mod});
+                break;
+            }
+            case AC_DROP_DEFAULT: c.kind = ColChange::DropDefault; break;
+            case AC_SET_NOT_NULL: c.kind = ColChange::SetNotNull; break;
+            default: c.kind = ColChange::SetNull; break;
+            }
+        } else if (is_a<ColumnDef>(n)) {
+            c.kind = ColChange::Redefine;
+            c.column = as_a<ColumnDef>(n)->name ? as_a<ColumnDef>(n)->name : "";
+            c.def.schema = a.schema;
+            c.def.name = a.name;
+            for (const DdlColumn& e : a.live())
+                if (e.name != c.column) c.def.existing.push_back(e);
+            List* one = lappend(nullptr, n);
+            process_elements(a.db, one, &c.def);
+        } else {
+            rk_throw(LV_ERROR, ERR_UNKNOW_NODE, static_cast<int>(tag_of(n)));
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
 }
 
 // The value of a default text in the column's type, in the caller's
@@ -419,7 +475,7 @@ void alter_add(AlterTarget& a, const DdlTable& d) {
     for (const DdlColumn& c : d.cols) {
         // The stored rows would break the column's NOT NULL at once.
         if ((c.not_null || c.domain_not_null) && c.def.empty() && rows) rk_throw(LV_ERROR, ERR_NULL_VAL, c.name.c_str());
-        ColumnDef cd = column_def(c);
+        catalog::ColumnDef cd = column_def(c);
         cd.serial_id = make_serial_sequence(a.db, c, c.seed);
         reg_attr(a.db, a.id, no, cd);
         if (c.domain_id) reg_depend(a.db, c.domain_owner, c.domain_id, a.owner, column_key(a.id, no));
@@ -461,7 +517,8 @@ void alter_drop_columns(AlterTarget& a, const std::vector<std::string>& names, b
     close_table(t, true);
 }
 
-void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool cascade) {
+void alter_columns(AlterTarget& a, List* changes, bool cascade) {
+    const std::vector<AlterColumn> items = read_changes(a, changes);
     CataTable* t = reopen(a);
     undo_reg_open_obj(a.db, a.id);
     DdlTable added;
@@ -507,7 +564,7 @@ void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool c
                 retyped.push_back(old.name);
             }
             if (c.type_id != old.type_id && has_rows(t)) append_col_his(a.db, a.id, no, a.stamp, nullptr);
-            ColumnDef cd = column_def(c);
+            catalog::ColumnDef cd = column_def(c);
             // A column that stays serial goes on past the values its old
             // sequence handed out.
             const int64_t next = old.serial ? seq_pending_val(a.db, old_seq) : 0;

@@ -1,9 +1,8 @@
-// Between the two halves of ALTER TABLE, RENAME and COMMENT ON: the half
-// that reads the statement records (ddl_alter_stmts.cpp) fills these plain
-// requests, the half that changes the catalog (ddl_alter*.cpp,
-// ddl_rename.cpp, ddl_comment.cpp) carries them out. The statement records
-// and the catalog headers use clashing names, so neither half includes the
-// other's headers.
+// Internal to ALTER TABLE's files: the table a change works on and the
+// handlers of each kind of change, which ddl_alter_table (ddl_alter.cpp)
+// calls with what the statement says, in the files of ddl_alter*.cpp;
+// the partition kinds (ddl_part_alter.cpp) and ALTER TABLE ... POLICY
+// (ddl_policy.cpp) work on the same target.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "sql/ddl/ddl_tabdef.h"
 
 namespace zv::catalog { struct CataTable; }
+namespace zv::runtime { struct List; }
 
 namespace zv::sql {
 
@@ -56,21 +56,13 @@ void alter_end(AlterTarget* a);
 // into the cache, to be closed again by a rollback.
 void cache_new_definition(int32_t db, int32_t id);
 
-// One item of ALTER TABLE ... ALTER: a column action or a new definition.
-enum class ColChange { SetDefault, DropDefault, SetNotNull, SetNull, Redefine };
-struct AlterColumn {
-    ColChange kind;
-    std::string column;
-    std::string def_text;  // SET DEFAULT: the analysed text
-    DdlTable def;          // Redefine: the one column and its constraints
-};
-
 // ADD: the new columns (after the table's) and constraints of d.
 void alter_add(AlterTarget& a, const DdlTable& d);
 // DROP [COLUMN].
 void alter_drop_columns(AlterTarget& a, const std::vector<std::string>& names, bool cascade);
-// ALTER [COLUMN].
-void alter_columns(AlterTarget& a, const std::vector<AlterColumn>& items, bool cascade);
+// ALTER [COLUMN] with the statement's items (AlterColItem and ColumnDef
+// records): every item is checked before any is carried out.
+void alter_columns(AlterTarget& a, List* changes, bool cascade);
 // DROP CONSTRAINT, and ENABLE or DISABLE CONSTRAINT.
 void alter_drop_constraints(AlterTarget& a, const std::vector<std::string>& names, bool cascade, bool keep_index);
 void alter_enable_constraints(AlterTarget& a, const std::vector<std::string>& names, bool enable);
@@ -89,11 +81,5 @@ void alter_online(AlterTarget& a, bool online);
 void check_rows_meet(CataTable* t, const std::string& text);
 void check_rows_keys(CataTable* t);
 bool in_unique_key(const CataTable* t, int32_t col);
-
-// ALTER TABLE ... RENAME: the table (column null or empty) or a column.
-void ddl_rename_obj(const char* table, const char* column, const char* new_name, bool cascade);
-// COMMENT ON: kind is the object kind, name as written, comment null or
-// empty to clear it.
-void ddl_comment_on(int32_t kind, const char* name, const char* comment);
 
 }  // namespace zv::sql

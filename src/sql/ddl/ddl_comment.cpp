@@ -13,16 +13,13 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
-#include "sql/ddl/ddl_alter_int.h"
+#include "sql/ddl/ddl_alter.h"
+#include "sql/ddl/ddl_frame.h"
+#include "sql/nodes/sql_nodes.h"
 
 namespace zv::sql {
 
 namespace {
-
-constexpr int32_t KIND_DATABASE = 1;
-constexpr int32_t KIND_SCHEMA = 4;
-constexpr int32_t KIND_COLUMN = 6;
-constexpr int32_t KIND_JOB = 22;
 
 struct CommentKind {
     int32_t kind;
@@ -33,17 +30,17 @@ struct CommentKind {
 };
 
 constexpr CommentKind KINDS[] = {
-    {KIND_DATABASE, "SYS_DATABASES", "DB_NAME", false, nullptr},
-    {KIND_SCHEMA, "SYS_SCHEMAS", "SCHEMA_NAME", false, "SCHEMA_ID"},
-    {5, "SYS_TABLES", "TABLE_NAME", true, "TABLE_ID"},
-    {7, "SYS_PROCEDURES", "PROC_NAME", true, "PROC_ID"},
-    {8, "SYS_SEQUENCES", "SEQ_NAME", true, "SEQ_ID"},
-    {9, "SYS_VIEWS", "VIEW_NAME", true, "VIEW_ID"},
-    {11, "SYS_TRIGGERS", "TRIG_NAME", true, "TRIG_ID"},
-    {14, "SYS_SNAPSHOTS", "SNAPSHOT_NAME", true, "SNAPSHOT_ID"},
-    {18, "SYS_PACKAGES", "PACK_NAME", true, "PACK_ID"},
-    {19, "SYS_TYPES", "TYPE_NAME", true, "TYPE_ID"},
-    {KIND_JOB, "SYS_JOBS", "JOB_NAME", false, "JOB_ID"},
+    {OBJ_DATABASE, "SYS_DATABASES", "DB_NAME", false, nullptr},
+    {OBJ_SCHEMA, "SYS_SCHEMAS", "SCHEMA_NAME", false, "SCHEMA_ID"},
+    {OBJ_TABLE, "SYS_TABLES", "TABLE_NAME", true, "TABLE_ID"},
+    {OBJ_PROCEDURE, "SYS_PROCEDURES", "PROC_NAME", true, "PROC_ID"},
+    {OBJ_SEQUENCE, "SYS_SEQUENCES", "SEQ_NAME", true, "SEQ_ID"},
+    {OBJ_VIEW, "SYS_VIEWS", "VIEW_NAME", true, "VIEW_ID"},
+    {OBJ_TRIGGER, "SYS_TRIGGERS", "TRIG_NAME", true, "TRIG_ID"},
+    {OBJ_SNAPSHOT, "SYS_SNAPSHOTS", "SNAPSHOT_NAME", true, "SNAPSHOT_ID"},
+    {OBJ_PACKAGE, "SYS_PACKAGES", "PACK_NAME", true, "PACK_ID"},
+    {OBJ_OBJECT, "SYS_TYPES", "TYPE_NAME", true, "TYPE_ID"},
+    {OBJ_JOB, "SYS_JOBS", "JOB_NAME", false, "JOB_ID"},
 };
 
 std::vector<std::string> split(const char* text) {
@@ -94,10 +91,14 @@ void comment_column(int32_t db, const char* name, const char* comment) {
 
 }  // namespace
 
-void ddl_comment_on(int32_t kind, const char* name, const char* comment) {
+void ddl_comment(Node* stmt) {
+    const auto* s = as_a<CommentStmt>(stmt);
+    const int32_t kind = s->kind;
+    const char* name = s->name;
+    const char* comment = s->comment;
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
-    if (kind == KIND_COLUMN) {
+    if (kind == OBJ_COLUMN) {
         comment_column(db, name, comment);
         return ddl_end(f);
     }
@@ -111,15 +112,15 @@ void ddl_comment_on(int32_t kind, const char* name, const char* comment) {
     const Table* st = k ? get_sys_table(0, k->table) : nullptr;
     if (!st) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const CataTable* t = cata_table(st);
-    if (kind == KIND_DATABASE) {
+    if (kind == OBJ_DATABASE) {
         if (db != SYSTEM_DB) rk_throw(LV_ERROR, ERR_NEED_SYS_DB);
         if (!session_is_admin()) rk_throw(LV_ERROR, ERR_NO_AUTH);
     }
-    if (kind == KIND_JOB && !session_is_admin()) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    if (kind == OBJ_JOB && !session_is_admin()) rk_throw(LV_ERROR, ERR_NO_AUTH);
     const std::string& own = parts.back();
     ZVVar key{};
     SetStrVar(&key, own.c_str(), static_cast<uint32_t>(own.size()));
-    CScanPtr c(new CScan(kind == KIND_DATABASE ? 0 : db, t, k->name_col, &key, true));
+    CScanPtr c(new CScan(kind == OBJ_DATABASE ? 0 : db, t, k->name_col, &key, true));
     ZVVar sk{};
     int32_t schema = 0;
     if (k->in_schema) {
@@ -128,9 +129,9 @@ void ddl_comment_on(int32_t kind, const char* name, const char* comment) {
         c->add_key("SCHEMA_ID", &sk);
     }
     if (!c->begin() || !c->next()) rk_throw(LV_ERROR, ERR_OBJ_NO_EXIST, name ? name : "");
-    if (kind != KIND_DATABASE && kind != KIND_JOB) {
+    if (kind != OBJ_DATABASE && kind != OBJ_JOB) {
         const int32_t id = k->id_col ? get_field_i4(c.get(), k->id_col) : 0;
-        if (kind == KIND_SCHEMA) schema = id;
+        if (kind == OBJ_SCHEMA) schema = id;
         ddl_check_auth(id, schema, get_field_i4(c.get(), "USER_ID"), static_cast<int8_t>(kind), AUTH_ALTER);
     }
     set_comment(c.get(), t, comment);

@@ -22,8 +22,10 @@
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
+#include "sql/ddl/ddl_alter.h"
 #include "sql/ddl/ddl_alter_int.h"
 #include "sql/ddl/ddl_view.h"
+#include "sql/nodes/sql_nodes.h"
 #include "txn/lock/glock.h"
 
 namespace zv::sql {
@@ -78,10 +80,15 @@ void rename_column(int32_t db, const ObjInfo& info, const char* old_name, const 
 
 }  // namespace
 
-void ddl_rename_obj(const char* table, const char* column, const char* new_name, bool cascade) {
+void ddl_rename(Node* stmt) {
+    const auto* s = as_a<RenameStmt>(stmt);
+    const char* table = s->table;
+    const char* column = s->column;
+    const char* new_name = s->new_name;
+    const bool cascade = s->cascade == 1;
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
-    ddl_audit(AUDIT_TABLE, 0, 0, table, OBJ_TABLE, AUTH_ALTER);
+    ddl_audit(catalog::AUDIT_TABLE, 0, 0, table, OBJ_TABLE, AUTH_ALTER);
     const ObjInfo info = get_obj_info(db, 0, table);
     if (info.is_sys || (info.obj_type != OBJ_TABLE && get_sys_table(0, table))) rk_throw(LV_ERROR, ERR_ALTER_SYS_TAB, table);
     if (info.obj_type != OBJ_TABLE) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table ? table : "");

@@ -52,7 +52,7 @@ std::string attr_name(const ExprAttr* a) {
 }
 
 // Whether column col is a key item of the table's primary key.
-bool in_primary_key(const Table* t, int32_t col) {
+bool in_primary_key_of(const Table* t, int32_t col) {
     const CataTable* ct = cata_table(t);
     for (int32_t i = 0; i < ct->index_count; ++i) {
         const CataIndex* x = ct->indexes[i];
@@ -77,7 +77,7 @@ void table_column(Target* t, const ExprAttr* a) {
     t->flags |= TARGET_TABLE_COL;
     if (f.not_null || f.serial) t->flags |= TARGET_NOT_NULL;
     if (f.serial) t->flags |= TARGET_SERIAL;
-    if (in_primary_key(tab, a->attno)) t->flags |= TARGET_PRIMARY_KEY;
+    if (in_primary_key_of(tab, a->attno)) t->flags |= TARGET_PRIMARY_KEY;
     if (c.ts_kind != 'n' && c.ts_kind != 0) t->flags |= TARGET_TIMESTAMP;
     if (c.lob) t->flags |= TARGET_LOB;
     t->mod = f.type_id == type_num(TypeID::Numeric) ? make_num_mod(f.decl_len, f.scale) : f.decl_len;
