@@ -4,11 +4,9 @@
 // be sure it reads.
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
-#include "catalog/auth/auth_load.h"
 #include "catalog/cache/cata_close.h"
 #include "catalog/cons/cata_cons.h"
 #include "catalog/obj/cata_obj.h"
-#include "catalog/schema/cata_schema.h"
 #include "catalog/table/cata_tab_def.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
@@ -21,19 +19,10 @@
 #include "sql/ddl/ddl_tabdef.h"
 #include "sql/ddl/ddl_table.h"
 #include "sql/nodes/sql_nodes.h"
-#include "txn/lock/glock.h"
 
 namespace zv::sql {
 
 namespace {
-
-// A user's own schema (its id is the user's) is made on first use.
-void make_own_schema(int32_t db, const DdlName& n) {
-    if (schema_exists(db, n.schema)) return;
-    const char* name = n.schema_name.empty() ? get_user_name(db, n.schema) : n.schema_name.c_str();
-    if (!name) rk_throw(LV_ERROR, SCHEMA_NOT_EXIST, std::to_string(n.schema).c_str());
-    create_schema(db, name, n.schema, true, false, nullptr);
-}
 
 // What CREATE TABLE settled before its elements: the frame, the database
 // and the target schema; ending it (also by an error) gives the thread its
@@ -62,8 +51,8 @@ void ddl_create_begin(DdlCreate* c, const char* name, bool has_elements) {
     ddl_audit(catalog::AUDIT_TABLE, n.schema, 0, n.name.c_str(), OBJ_TABLE, AUTH_CREATE);
     ddl_check_auth(0, n.schema, 0, AOBJ_TABLE, AUTH_CREATE);
     if (!has_elements) rk_throw(LV_ERROR, ERR_NO_COLUMNS);
-    make_own_schema(c->db, n);
-    glock(ddl_name_lock_id(n.name.c_str()), LOCK_X, -1);
+    ddl_make_own_schema(c->db, n.schema, n.schema_name);
+    ddl_lock_name(n.name.c_str());
 }
 
 // A foreign key to a table the user does not own needs the REFERENCES

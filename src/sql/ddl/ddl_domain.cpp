@@ -23,7 +23,6 @@
 #include "sql/analyze/an_names.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_tab_elems.h"
-#include "sql/ddl/ddl_view_cata.h"
 #include "sql/nodes/node_text.h"
 #include "sql/nodes/sql_nodes.h"
 #include "sql/stmt/stmt_cons_expr.h"

@@ -5,8 +5,11 @@
 
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/auth/auth_load.h"
 #include "catalog/dep/cata_dep.h"
+#include "catalog/obj/cata_obj.h"
 #include "catalog/schema/cata_schema.h"
+#include "runtime/dbc.h"
 #include "runtime/error.h"
 #include "runtime/setup.h"
 #include "runtime/thd.h"
@@ -37,6 +40,21 @@ void ddl_end(const DdlFrame& f) {
     commit_trans();
     if (f.had_trans) begin_trans(f.no_log);
 }
+
+DdlObj ddl_schema_obj(int32_t db, int32_t schema, const char* name) {
+    const ObjInfo i = get_obj_info(db, schema, name);
+    if (!i.obj_id || i.schema_id != schema) return DdlObj{};
+    return DdlObj{i.obj_id, i.schema_id, i.owner_id, i.obj_type, i.is_sys};
+}
+
+void ddl_make_own_schema(int32_t db, int32_t schema, const std::string& schema_name) {
+    if (schema_exists(db, schema)) return;
+    const char* name = schema_name.empty() ? get_user_name(db, schema) : schema_name.c_str();
+    if (!name) rk_throw(LV_ERROR, SCHEMA_NOT_EXIST, std::to_string(schema).c_str());
+    create_schema(db, name, schema, true, false, nullptr);
+}
+
+void ddl_lock_name(const char* name) { glock(ddl_name_lock_id(name), LOCK_X, -1); }
 
 void ddl_lock_name_fresh(const char* name) {
     glock(ddl_name_lock_id(name), LOCK_X, -1);

@@ -55,6 +55,24 @@ void ddl_check_auth(int32_t obj, int32_t schema, int32_t owner, int8_t kind, int
 // would close.
 void ddl_check_cursors(int32_t db, int32_t table_id, const char* name, bool drop);
 
+// The registered object of a name in a schema; id 0 when there is none.
+struct DdlObj {
+    int32_t id;
+    int32_t schema;
+    int32_t owner;
+    int32_t type;
+    bool is_sys;
+};
+// The object named name in exactly that schema (none found elsewhere).
+DdlObj ddl_schema_obj(int32_t db, int32_t schema, const char* name);
+
+// Makes the schema row of a user's own schema (id = the user's id) that is
+// used before it exists; schema_name empty: the user's name.
+void ddl_make_own_schema(int32_t db, int32_t schema, const std::string& schema_name);
+
+// The name lock of creating an object of that name, held to the end of
+// the transaction.
+void ddl_lock_name(const char* name);
 // Takes the name lock of ddl_name_lock_id(name), then starts the next
 // command of the statement's transaction: reading committed data, it sees
 // what a session that held the lock before committed meanwhile, also rows

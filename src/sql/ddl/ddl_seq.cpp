@@ -12,7 +12,6 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_frame.h"
-#include "sql/ddl/ddl_view_cata.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::sql {

@@ -3,7 +3,10 @@
 // the view's schema with the creator's rights, the completed column list,
 // the printed definition, then the catalog rows: the view, its columns and
 // what it depends on (the tables and views it reads, in its FROM tree
-// and in its sub-queries).
+// and in its sub-queries). The file runs: the column list and the objects
+// a body reads, the analysis, the names a rename rewrites, the catalog
+// steps (writing a view, recompiling it, the views reading an object),
+// then the statements and DROP VIEW.
 #include "sql/ddl/ddl_view.h"
 
 #include <algorithm>
@@ -11,8 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/auth/auth_grant.h"
 #include "catalog/cache/cata_name.h"
+#include "catalog/dep/cata_dep.h"
+#include "catalog/ids/cata_ids.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/schema/cata_schema.h"
+#include "catalog/view/cata_view.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -22,16 +32,15 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/analyze/an_view.h"
 #include "sql/ddl/ddl_frame.h"
-#include "sql/ddl/ddl_view_cata.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/nodes/node_text.h"
 #include "sql/plan/pl_auth.h"
+#include "txn/lock/glock.h"
 
 namespace zv::sql {
 
 namespace {
 
-constexpr int32_t VIEW_AUDIT_ACTION = 9;
 constexpr uint32_t VIEW_OR_REPLACE = 1, VIEW_FORCE = 2;
 
 Ident* name_ident(const char* name) {
@@ -214,10 +223,114 @@ void rename_tab(TabNode* t, const char* new_name) {
     }
 }
 
+// One result column of a view.
+struct DdlViewCol {
+    std::string name;
+    std::string type_name;
+    int32_t scale;
+};
+
+// What CREATE VIEW writes. old.id 0: a new view in schema, owned by the
+// schema's owner; otherwise old is replaced (same id, owned by the current
+// user, its dependants left invalid, its grants dropped). With analysed
+// false (FORCE over a query that did not analyse) no column or dependency
+// rows are written. uses: the ids of the tables and views it reads (its
+// FROM tree and its sub-queries), each once.
+struct DdlViewDef {
+    int32_t schema;
+    std::string name;
+    const char* define;
+    int32_t option;
+    const char* comment;
+    bool analysed;
+    std::vector<DdlViewCol> cols;
+    std::vector<int32_t> uses;
+};
+
+void write_view(int32_t db, const DdlObj& old, const DdlViewDef& d) {
+    // A view column's privileges are keyed by column_key, which holds no
+    // more columns.
+    if (d.cols.size() > static_cast<size_t>(KEYED_COLUMNS)) rk_throw(LV_ERROR, ERR_TOO_MANY_COLS);
+    const auto user = static_cast<int32_t>(curr_thd()->user_id);
+    int32_t id, owner;
+    if (old.id) {
+        id = old.id;
+        owner = user;
+        // Readers of the old text are done before it changes.
+        glock(obj_lock_id(db, id), LOCK_X, -1);
+        invalidate_depend_objs(db, id);
+        remove_depend(db, id);
+        delete_view_column_infos(db, id);
+        remove_acls(db, id, AOBJ_VIEW);
+        replace_view_def(db, owner, id, d.define, d.option, d.comment);
+    } else {
+        id = alloc_oid(db);
+        owner = d.schema == user ? user : get_schema_owner(db, d.schema);
+        reg_view_def(db, owner, d.schema, id, d.name.c_str(), d.define, d.option, d.comment);
+    }
+    if (!d.analysed) return;
+    int32_t no = 0;
+    for (const DdlViewCol& c : d.cols) reg_view_column_info(db, id, no++, c.name.c_str(), c.type_name.c_str(), c.scale);
+    for (int32_t used : d.uses) {
+        const ObjInfo u = get_obj_info(db, used);
+        if (u.obj_id) reg_depend(db, u.owner_id, u.obj_id, owner, id);
+    }
+}
+
+// A view's row as ALTER VIEW RECOMPILE and a rename read it.
+struct DdlViewText {
+    int32_t id;
+    int32_t schema;
+    int32_t owner;
+    std::string name;
+    std::string define;
+};
+
+// ALTER VIEW name RECOMPILE, its start: resolves the view
+// (ERR_VIEW_NO_EXIST), tests the right to alter it, closes its dependants
+// and locks it exclusively; the text to analyse comes back.
+DdlViewText open_recompile(int32_t db, const char* name) {
+    const DdlName n = ddl_split_name(db, name, true);
+    const ObjInfo i = get_obj_info(db, n.schema_name.empty() ? 0 : n.schema, n.name.c_str());
+    if (i.obj_type != OBJ_VIEW) rk_throw(LV_ERROR, ERR_VIEW_NO_EXIST, name);
+    ddl_check_auth(i.obj_id, i.schema_id, i.owner_id, AOBJ_VIEW, AUTH_ALTER);
+    close_depend_objs(db, i.obj_id, true);
+    glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
+    ViewRow row;
+    if (!find_view_row(db, i.obj_id, &row) || row.deleted) rk_throw(LV_ERROR, ERR_VIEW_NO_EXIST, name);
+    return DdlViewText{row.id, row.schema, row.owner, row.name, row.define ? row.define : ""};
+}
+
+// The view's dependency rows rebuilt from uses and VALID set to ok; a
+// failed text leaves the view and its dependants not valid.
+void end_recompile(int32_t db, const DdlViewText& v, bool ok, const std::vector<int32_t>& uses) {
+    remove_depend(db, v.id);
+    if (ok) {
+        for (int32_t used : uses) {
+            const ObjInfo u = get_obj_info(db, used);
+            if (u.obj_id) reg_depend(db, u.owner_id, u.obj_id, v.owner, v.id);
+        }
+    } else {
+        invalidate_depend_objs(db, v.id);
+    }
+    set_view_status(db, v.id, ok, false);
+}
+
+// The views that read object id, directly or through other views.
+std::vector<DdlViewText> views_reading(int32_t db, int32_t id) {
+    std::vector<DdlViewText> out;
+    for (int32_t dep : get_depend_list(db, id)) {
+        ViewRow row;
+        if (get_obj_info(db, dep).obj_type != OBJ_VIEW || !find_view_row(db, dep, &row) || row.deleted) continue;
+        out.push_back(DdlViewText{row.id, row.schema, row.owner, row.name, row.define ? row.define : ""});
+    }
+    return out;
+}
+
 }  // namespace
 
 void ddl_rename_in_views(int32_t db, int32_t table_id, const char* old_col, const char* new_name) {
-    for (const DdlViewText& v : ddl_views_reading(db, table_id)) {
+    for (const DdlViewText& v : views_reading(db, table_id)) {
         RenameSink sink;
         sink.column = saw_column;
         sink.table = saw_table;
@@ -241,16 +354,16 @@ void ddl_rename_in_views(int32_t db, int32_t table_id, const char* old_col, cons
         for (Ident* part : sink.cols) part->name = mc_strdup(curr_mem(), new_name);
         for (const auto& [id, qualifier] : sink.bare) qualify(id, qualifier);
         for (TabNode* t : sink.tabs) rename_tab(t, new_name);
-        ddl_set_view_text(db, v.id, stmt_text(as_node(stmt)));
+        set_view_define(db, v.id, stmt_text(as_node(stmt)));
     }
 }
 
 void ddl_recompile(Node* node) {
     const auto* s = as_a<RecompileStmt>(node);
-    if (s->kind != DDL_OBJ_VIEW) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (s->kind != OBJ_VIEW) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
-    const DdlViewText v = ddl_open_recompile(db, s->name);
+    const DdlViewText v = open_recompile(db, s->name);
     std::vector<int32_t> uses, seq_uses;
     const int level = ex_run(
         [&] {
@@ -265,7 +378,7 @@ void ddl_recompile(Node* node) {
             uses.insert(uses.end(), seq_uses.begin(), seq_uses.end());
         },
         [](int) {});
-    ddl_end_recompile(db, v, level == 0, uses);
+    end_recompile(db, v, level == 0, uses);
     ddl_end(f);
 }
 
@@ -275,10 +388,10 @@ void ddl_cre_view(Node* node) {
     const auto db = static_cast<int32_t>(f.db);
     const DdlName n = ddl_split_name(db, v->name, true);
     const char* name = n.name.c_str();
-    ddl_audit(VIEW_AUDIT_ACTION, n.schema, 0, name, DDL_OBJ_VIEW, AUTH_CREATE);
+    ddl_audit(catalog::AUDIT_VIEW, n.schema, 0, name, OBJ_VIEW, AUTH_CREATE);
     const DdlObj old = ddl_schema_obj(db, n.schema, name);
     if (old.id) {
-        if (old.type != DDL_OBJ_VIEW) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, name, ddl_kind_name(old.type));
+        if (old.type != OBJ_VIEW) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, name, obj_type_name(old.type));
         if (old.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "View", name);
         if (!(v->options & VIEW_OR_REPLACE)) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, name, "View");
         ddl_check_auth(old.id, old.schema, old.owner, AOBJ_VIEW, AUTH_ALTER);
@@ -302,8 +415,19 @@ void ddl_cre_view(Node* node) {
         d.uses = body_uses(body);
         d.uses.insert(d.uses.end(), seqs.begin(), seqs.end());
     }
-    ddl_write_view(db, old, d);
+    write_view(db, old, d);
     ddl_end(f);
+}
+
+void ddl_drop_view(int32_t db, const char* name, bool cascade) {
+    const DdlName n = ddl_split_name(db, name, true);
+    const ObjInfo i = get_obj_info(db, n.schema_name.empty() ? 0 : n.schema, n.name.c_str());
+    if (i.obj_type != OBJ_VIEW) rk_throw(LV_ERROR, ERR_VIEW_NO_EXIST, name);
+    if (i.is_sys) rk_throw(LV_ERROR, ERR_SYS_OBJ_CHANGE, "View", name);
+    if (!may_drop(db, i.obj_id, i.schema_id, i.owner_id, AOBJ_VIEW)) rk_throw(LV_ERROR, ERR_NO_AUTH);
+    if (!cascade && check_depend(db, i.obj_id)) rk_throw(LV_ERROR, ERR_VIEW_DEPEND, name);
+    glock(obj_lock_id(db, i.obj_id), LOCK_X, -1);
+    drop_view(db, i);
 }
 
 }  // namespace zv::sql
