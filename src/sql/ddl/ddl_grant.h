@@ -8,47 +8,16 @@
 // reading a table's columns needs, after the privilege test.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "sql/ns.h"
 
 namespace zv::runtime { struct Node; }
 
 namespace zv::sql {
 
-// One system privilege: its mask and the object kind it is bound to (0 for
-// DBA, SSO, AUDITOR, BACKUP, RESTORE and TRACE).
-struct GrantSysItem {
-    uint32_t mask;
-    int32_t kind;
-};
-
-// A privilege statement's fields. object set: an object (or, with
-// columns, a column) statement; else a system one, limited to schema when
-// that is set.
-struct GrantReq {
-    bool grant = true;
-    bool option = false;   // WITH GRANT OPTION, or REVOKE GRANT OPTION FOR
-    bool cascade = false;  // REVOKE ... CASCADE: also what the grantees passed on
-    std::string schema;
-    std::string object;
-    int32_t kind = 0;      // the kind word after ON, 0 when none
-    uint32_t privileges = 0;  // object bits; every bit for ALL
-    std::vector<std::string> columns;
-    std::vector<GrantSysItem> sys;
-    std::vector<std::string> grantees;
-};
-
-// GRANT and REVOKE of object and system privileges.
-void ddl_change_acl(const GrantReq& r);
-// GRANT and REVOKE of privileges on columns of a table or view.
-void ddl_change_col_acl(const GrantReq& r);
-
-// The statement records read into a GrantReq (ChangeACLStmt and
-// ChangeAttrACLStmt).
+// GRANT and REVOKE of object and system privileges (ChangeACLStmt).
 void ddl_grant(Node* stmt);
+// GRANT and REVOKE of privileges on columns of a table or view
+// (ChangeAttrACLStmt).
 void ddl_field_grant(Node* stmt);
 
 }  // namespace zv::sql

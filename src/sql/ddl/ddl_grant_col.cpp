@@ -20,6 +20,7 @@
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_grant_rules.h"
+#include "sql/nodes/sql_nodes.h"
 
 namespace zv::sql {
 
@@ -40,16 +41,17 @@ ObjInfo find_relation(int32_t db, const std::string& text) {
 }
 
 // The columns' ids, in the statement's order.
-std::vector<int32_t> column_keys(int32_t db, const ObjInfo& o, const GrantReq& r) {
+std::vector<int32_t> column_keys(int32_t db, const ObjInfo& o, const char* object, const List* columns) {
     const CataTable* t = nullptr;
     if (o.obj_type == AOBJ_TABLE) {
         t = open_table(db, o.obj_id, LOCK_IS);
-        if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, r.object.c_str());
+        if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, object);
     }
     std::vector<int32_t> keys;
-    for (const std::string& name : r.columns) {
-        const int32_t no = t ? get_field_no(t, name.c_str()) : find_view_column(db, o.obj_id, name.c_str());
-        if (no < 0) rk_throw(LV_ERROR, ERR_SYS_FIELD_NO_EXIST, r.object.c_str(), name.c_str());
+    for (const List* l = columns; l; l = lnext(l)) {
+        const auto* name = static_cast<const char*>(lfirst(l));
+        const int32_t no = t ? get_field_no(t, name) : find_view_column(db, o.obj_id, name);
+        if (no < 0) rk_throw(LV_ERROR, ERR_SYS_FIELD_NO_EXIST, object, name);
         // Tables and views are made with ids and column counts the key
         // holds; a temporary table has no such id.
         if (!column_key_fits(o.obj_id, no)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
@@ -60,31 +62,36 @@ std::vector<int32_t> column_keys(int32_t db, const ObjInfo& o, const GrantReq& r
 
 }  // namespace
 
-void ddl_change_col_acl(const GrantReq& r) {
+void ddl_field_grant(Node* stmt) {
+    const auto* s = as_a<ChangeAttrACLStmt>(stmt);
+    const std::vector<std::string> grantees = grantee_names(s->grantees);
+    const char* object = s->object ? s->object : "";
+    const bool grant = s->grant != 0, option = s->grant_option != 0;
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
     const auto user = static_cast<int32_t>(f.user);
-    ddl_audit(AUDIT_GRANT, 0, 0, r.object.c_str(), AOBJ_TABLE, AUTH_GRANT);
-    check_grantees(db, user, r.grantees);
-    const ObjInfo o = find_relation(db, r.object);
+    ddl_audit(catalog::AUDIT_GRANT, 0, 0, object, AOBJ_TABLE, AUTH_GRANT);
+    check_grantees(db, user, grantees);
+    const ObjInfo o = find_relation(db, object);
     const int8_t kind = o.obj_type == AOBJ_TABLE ? AOBJ_COLUMN : AOBJ_VIEW_COLUMN;
     const bool right = sys_check_auth(db, curr_thd()->session, o.obj_id, o.schema_id, o.owner_id,
                                       static_cast<int8_t>(o.obj_type), AUTH_GRANT);
     if (!right) {
-        if (!r.grant) rk_throw(LV_ERROR, ERR_NO_AUTH);
-        if (r.option) rk_throw(LV_ERROR, ERR_REGRANT);
-        for (int32_t key : column_keys(db, o, r)) grant_by_regrant(db, user, r.grantees, key, kind, r.privileges);
+        if (!grant) rk_throw(LV_ERROR, ERR_NO_AUTH);
+        if (option) rk_throw(LV_ERROR, ERR_REGRANT);
+        for (int32_t key : column_keys(db, o, object, s->columns))
+            grant_by_regrant(db, user, grantees, key, kind, s->privileges);
         ddl_end(f);
         return;
     }
-    for (int32_t key : column_keys(db, o, r))
-        for (const std::string& g : r.grantees) {
-            if (r.grant)
-                sys_grant(db, user, user, g.c_str(), key, kind, r.privileges, r.option);
-            else if (r.option)
-                sys_revoke_regrant(db, user, g.c_str(), key, kind, r.privileges);
+    for (int32_t key : column_keys(db, o, object, s->columns))
+        for (const std::string& g : grantees) {
+            if (grant)
+                sys_grant(db, user, user, g.c_str(), key, kind, s->privileges, option);
+            else if (option)
+                sys_revoke_regrant(db, user, g.c_str(), key, kind, s->privileges);
             else
-                sys_revoke(db, user, g.c_str(), key, o.schema_id, o.owner_id, kind, r.privileges, r.cascade);
+                sys_revoke(db, user, g.c_str(), key, o.schema_id, o.owner_id, kind, s->privileges, s->cascade != 0);
         }
     ddl_end(f);
 }

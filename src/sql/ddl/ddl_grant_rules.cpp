@@ -6,6 +6,7 @@
 #include "catalog/auth/auth_schema.h"
 #include "catalog/cache/cata_name.h"
 #include "runtime/error.h"
+#include "sql/nodes/sql_nodes.h"
 
 namespace zv::sql {
 
@@ -69,6 +70,12 @@ uint32_t expand_all(uint32_t mask, int32_t kind) {
     case AOBJ_OBJTYPE: return 0x1A0;
     default: return mask;
     }
+}
+
+std::vector<std::string> grantee_names(const List* grantees) {
+    std::vector<std::string> out;
+    for (const List* c = grantees; c; c = lnext(c)) out.emplace_back(as_a<Grantee>(lfirst(c))->name);
+    return out;
 }
 
 std::vector<int32_t> check_grantees(int32_t db, int32_t user, const std::vector<std::string>& names) {

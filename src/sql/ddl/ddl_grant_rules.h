@@ -9,6 +9,8 @@
 
 #include "sql/ns.h"
 
+namespace zv::runtime { struct List; }
+
 namespace zv::sql {
 
 // The three tables a privilege is matched against.
@@ -25,6 +27,8 @@ uint32_t expand_all(uint32_t mask, int32_t kind);
 // privilege statement makes of them: a role made by a user, PUBLIC, or a
 // user other than the session's and the three built-in officers.
 std::vector<int32_t> check_grantees(int32_t db, int32_t user, const std::vector<std::string>& names);
+// The names of a statement's Grantee records, in order.
+std::vector<std::string> grantee_names(const List* grantees);
 
 // The built-in officers and the privileges only they hold.
 constexpr int32_t SECADMIN_USER_ID = 2;
