@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "access/table/table.h"
 #include "analyze_util.h"
 #include "sql/plan/cond/cond.h"
 #include "sql/plan/index/ikey.h"
-#include "sql/plan/index/ikey_index.h"
 #include "types/type_nchar.h"
 #include "types/type_table.h"
 
@@ -312,7 +312,7 @@ protected:
 
     static std::string key_text(const BtIKey* k) {
         std::string s = std::to_string(k->bound_cols) + ":";
-        for (int i = 0; i < index_key_count(k->index); ++i)
+        for (int i = 0; i < k->index->key_num; ++i)
             s += std::string(i ? "," : "") + "[" + (k->bounds[i].lower ? dump_expr(as_node(k->bounds[i].lower)) : "-") +
                  " .. " + (k->bounds[i].upper ? dump_expr(as_node(k->bounds[i].upper)) : "-") + "]";
         return s;
@@ -326,8 +326,8 @@ protected:
 };
 
 TEST_F(IndexKeys, LayoutAsRead) {
-    ASSERT_EQ(index_key_count(idx(ab)), 2);
-    ASSERT_EQ(index_key_field(idx(ab), 1), 1);
+    ASSERT_EQ(idx(ab)->key_num, 2);
+    ASSERT_EQ(idx(ab)->keys[1], 1);
 }
 
 TEST_F(IndexKeys, Bounds) {

@@ -3,7 +3,6 @@
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_rec.h"
-#include "catalog/db/cata_db.h"
 #include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
 #include "runtime/dbc.h"
@@ -11,8 +10,6 @@
 #include "txn/lock/lock.h"
 
 namespace zv::sql {
-
-static_assert(AN_LOCK_IS == LOCK_IS && AN_LOCK_IX == LOCK_IX);
 
 thread_local AnOpenSink* an_open_sink = nullptr;
 
@@ -46,10 +43,6 @@ AnColumn an_table_column(const Table* t, int32_t n) {
                     c && f.serial ? c->serial_id : 0};
 }
 
-void an_raise_table_lock(uint32_t db, uint32_t id) {
-    chg_lock(table_lock_id(static_cast<int32_t>(db), static_cast<int32_t>(id)), LOCK_IS, LOCK_IX, -1);
-}
-
 bool an_table_auth(const Table* t, int32_t col, int32_t code) {
     const CataTable* ct = cata_table(t);
     const auto db = static_cast<int32_t>(t->db_id);
@@ -59,8 +52,6 @@ bool an_table_auth(const Table* t, int32_t col, int32_t code) {
                           col < 0 ? AOBJ_TABLE : AOBJ_COLUMN, code);
 }
 
-bool an_secret_column(uint32_t table_id, int32_t col) { return is_secret_column(static_cast<int32_t>(table_id), col); }
-
 void an_audit(int32_t event, uint32_t db, uint32_t schema, uint32_t obj, const char* name, int32_t obj_type,
               int32_t action) {
     const Thd* t = curr_thd();
@@ -69,11 +60,6 @@ void an_audit(int32_t event, uint32_t db, uint32_t schema, uint32_t obj, const c
     if (setting)
         audit_reg(event, static_cast<int32_t>(db), static_cast<int32_t>(schema), static_cast<int32_t>(obj), name,
                   obj_type, action, setting);
-}
-
-int32_t an_db_id(const char* name) {
-    DBInfo info{};
-    return get_db_info(name, &info) ? info.db_id : 0;
 }
 
 }  // namespace zv::sql

@@ -1,6 +1,7 @@
-// What the analysis asks of the catalog, the security layer and the lock
-// manager, behind plain functions: their headers name records as the SQL
-// nodes do, so the analysers include this one instead.
+// A table as a statement's analysis opens it: under the transaction's lock
+// within the statement's wait, told to a kept plan that must find it
+// unchanged; its columns as the analysis describes them, the session's
+// rights on it and the audit events a statement registers.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,6 @@ namespace zv::access { struct Table; }
 namespace zv::types { struct TType; }
 
 namespace zv::sql {
-
-// The lock manager's intention modes, for an_open_table.
-constexpr uint32_t AN_LOCK_IS = 3;
-constexpr uint32_t AN_LOCK_IX = 4;
 
 // A table opened for a statement.
 struct AnTable {
@@ -51,18 +48,12 @@ struct AnOpenSink {
 };
 extern thread_local AnOpenSink* an_open_sink;
 AnColumn an_table_column(const Table* t, int32_t n);
-// Raises the transaction's IS lock on the table to IX.
-void an_raise_table_lock(uint32_t db, uint32_t id);
 // Whether the thread's session holds privilege code (an AuthCode) on the
 // opened table t, or with col >= 0 on that column of it.
 bool an_table_auth(const Table* t, int32_t col, int32_t code);
-// Whether the column holds a secret no client may read.
-bool an_secret_column(uint32_t table_id, int32_t col);
 // Registers audit event (with its object type and operation) for the
 // statement when an audit definition asks for it.
 void an_audit(int32_t event, uint32_t db, uint32_t schema, uint32_t obj, const char* name, int32_t obj_type,
               int32_t action);
-// The id of the database of that name, 0 when there is none.
-int32_t an_db_id(const char* name);
 
 }  // namespace zv::sql

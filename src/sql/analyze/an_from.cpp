@@ -10,9 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_name.h"
+#include "catalog/db/cata_db.h"
 #include "catalog/registry/op_registry.h"
 #include "catalog/schema/cata_schema.h"
+#include "catalog/table/cata_tab_open.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "sql/analyze/an_attr.h"
@@ -25,11 +28,18 @@
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/nodes/node_text.h"
+#include "txn/lock/lock.h"
 #include "types/type_table.h"
 
 namespace zv::sql {
 
 namespace {
+
+// The id of the database of that name, 0 when there is none.
+int32_t db_id_named(const char* name) {
+    DBInfo info{};
+    return get_db_info(name, &info) ? info.db_id : 0;
+}
 
 // The name a dropped column keeps in a relation, so that column numbers
 // still match the table.
@@ -105,7 +115,7 @@ const char* local_name(const char* dotted) {
     if (dots > 2) rk_throw(LV_ERROR, OBJ_NAME_ERR, std::string(dotted, static_cast<size_t>(first - dotted)).c_str());
     if (!first || !std::strchr(first + 1, '.')) return dotted;
     const std::string db(dotted, static_cast<size_t>(first - dotted));
-    if (an_db_id(db.c_str()) != current_db()) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, dotted);
+    if (db_id_named(db.c_str()) != current_db()) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, dotted);
     return first + 1;
 }
 
@@ -117,7 +127,7 @@ Relation* parse_tab(Query* q, const TabNode* t, int mode) {
         parse_expr(q, t->func);
         reraise_or(ERR_TAB_NO_EXIST, strof(t->func));
     }
-    const uint32_t lock = q->kind == QUERY_SELECT ? AN_LOCK_IS : AN_LOCK_IX;
+    const uint32_t lock = q->kind == QUERY_SELECT ? LOCK_IS : LOCK_IX;
     if (!t->link) {
         AnTable ct{};
         const char* name = local_name(t->relname);
@@ -371,7 +381,7 @@ DottedName split_dotted(const char* dotted) {
 bool cmp_rela_name(const Relation* rel, const char* dotted) {
     const DottedName d = split_dotted(dotted);
     if (d.db_name) {
-        if (static_cast<int32_t>(rel->db_id) != an_db_id(d.db_name)) return false;
+        if (static_cast<int32_t>(rel->db_id) != db_id_named(d.db_name)) return false;
     }
     if (d.schema && static_cast<int32_t>(rel->schema_id) != d.schema) return false;
     return cata_name_eq(rel->name, d.name) || cata_name_eq(rel->alias, d.name);
@@ -401,7 +411,10 @@ Relation* get_member_relation(Relation* rel, int32_t schema, const char* name, i
         (rel->alias ? cata_name_eq(rel->alias, name) : cata_name_eq(rel->name, name))) {
         if (mode == REL_UPDATE || mode == REL_DELETE) {
             rel->is_target = 1;
-            if (is_a<RTable>(rel)) an_raise_table_lock(rel->db_id, rel->obj_id);
+            // The table's IS lock becomes IX.
+            if (is_a<RTable>(rel))
+                chg_lock(table_lock_id(static_cast<int32_t>(rel->db_id), static_cast<int32_t>(rel->obj_id)), LOCK_IS,
+                         LOCK_IX, -1);
         }
         return rel;
     }
@@ -433,13 +446,13 @@ bool is_unlisted_column(const Relation* rel, int32_t attno) {
     const Relation* r = reinterpret_cast<const Relation*>(t);
     if (r->columns[attno]->dropped) return true;
     if (t->table && an_table_column(t->table, attno).hidden) return true;
-    return an_secret_column(r->obj_id, attno);
+    return is_secret_column(static_cast<int32_t>(r->obj_id), attno);
 }
 
 bool is_secret_ref(const ExprAttr* a) {
     int32_t attno = a->attno;
     const RTable* t = base_column(a->rel, &attno);
-    return t && an_secret_column(reinterpret_cast<const Relation*>(t)->obj_id, attno);
+    return t && is_secret_column(static_cast<int32_t>(reinterpret_cast<const Relation*>(t)->obj_id), attno);
 }
 
 }  // namespace zv::sql

@@ -8,6 +8,7 @@
 #include "runtime/mem.h"
 #include "sql/analyze/an_cata.h"
 #include "sql/analyze/an_tree.h"
+#include "txn/lock/lock.h"
 #include "types/type_table.h"
 
 namespace zv::sql {
@@ -88,7 +89,7 @@ DType column_type(int32_t db, Typenam* tn) {
     if (!dot) return DType{nullptr, 0};
     const std::string table(tn->name, static_cast<size_t>(dot - tn->name));
     AnTable t{};
-    if (!an_open_table(db, table.c_str(), AN_LOCK_IS, -1, &t)) return DType{nullptr, 0};
+    if (!an_open_table(db, table.c_str(), LOCK_IS, -1, &t)) return DType{nullptr, 0};
     for (int32_t n = 0; n < t.ncols; ++n) {
         const AnColumn c = an_table_column(t.tab, n);
         if (c.dropped || !cata_name_eq(c.name, dot + 1)) continue;

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/dep/cata_dep.h"
+#include "catalog/obj/cata_obj.h"
+#include "catalog/view/cata_view.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
@@ -15,10 +18,10 @@
 #include "sql/analyze/an_from.h"
 #include "sql/analyze/an_names.h"
 #include "sql/analyze/an_select.h"
-#include "sql/analyze/an_view_cata.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_ops.h"
+#include "txn/lock/glock.h"
 
 namespace zv::sql {
 
@@ -108,6 +111,31 @@ ViewCol view_col(Expr* e, const JoinCols& joins) {
     return ViewCol{VCOL_EXPR, nullptr, 0, false};
 }
 
+// A view's row as its expansion reads it.
+struct AnView {
+    int32_t id;
+    int32_t schema;
+    int32_t owner;
+    char* name;    // in the current memory context
+    char* define;  // the stored CREATE VIEW text
+    bool is_sys;   // a built-in view: never written through
+};
+
+// Resolves name (schema < 1: none written, the session's order) to a view
+// not being dropped and locks it for reading within wait_ms (-1: no
+// limit); false when no view has the name. ERR_VIEW_LOCK_TIMEOUT when the
+// lock is not granted.
+bool open_view(int32_t db, int32_t schema, const char* name, int32_t wait_ms, AnView* out) {
+    const ObjInfo info = get_obj_info(db, schema, name);
+    if (info.obj_type != OBJ_VIEW) return false;
+    // A view being dropped or replaced holds its lock exclusively.
+    if (!glock(obj_lock_id(db, info.obj_id), LOCK_S, wait_ms)) rk_throw(LV_ERROR, ERR_VIEW_LOCK_TIMEOUT, name);
+    ViewRow row;
+    if (!find_view_row(db, info.obj_id, &row) || row.deleted) return false;
+    *out = AnView{row.id, row.schema, row.owner, row.name, row.define, info.is_sys};
+    return true;
+}
+
 View* make_view(const AnView& row, const ViewStmt* v, Query* body) {
     View* w = static_cast<View*>(mc_alloc0(curr_mem(), sizeof(View)));
     w->id = row.id;
@@ -147,7 +175,7 @@ Relation* parse_view(Query* q, const char* dotted, int mode) {
     const DottedName d = split_dotted(dotted);
     const auto db = static_cast<int32_t>(curr_thd()->db_id);
     AnView row;
-    if (!an_open_view(db, d.schema, d.name, lock_wait_ms(q->lock_wait), &row)) return nullptr;
+    if (!open_view(db, d.schema, d.name, lock_wait_ms(q->lock_wait), &row)) return nullptr;
     static const int32_t events[] = {21, 18, 19, 20};  // as for tables, by mode
     an_audit(events[mode], static_cast<uint32_t>(db), static_cast<uint32_t>(row.schema),
              static_cast<uint32_t>(row.id), row.name, OBJ_VIEW, mode);

@@ -9,12 +9,15 @@
 
 #include <vector>
 
+#include "catalog/auth/auth_cache.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/obj/cata_obj.h"
+#include "runtime/dbc.h"
 #include "runtime/errdef.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "sql/analyze/an_cata.h"
 #include "sql/analyze/an_tree.h"
-#include "sql/analyze/an_view_cata.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/pl_node.h"
 
@@ -113,13 +116,32 @@ bool set_target(const Query* q, const ExprAttr* a) {
     return true;
 }
 
+// Whether the session may read the view; *owner gets its owner.
+bool view_readable(int32_t db, int32_t view_id, int32_t* owner) {
+    const ObjInfo info = get_obj_info(db, view_id);
+    *owner = info.owner_id;
+    // A system view, like a system table, is readable by everyone: its
+    // WHERE clause picks the rows a reader may see.
+    if (info.is_sys) return true;
+    return sys_check_auth(db, curr_thd()->session, view_id, info.schema_id, info.owner_id, AOBJ_VIEW, AUTH_SELECT);
+}
+
+// Whether the session holds privilege code (an AuthCode) on the view, or
+// with col >= 0 on that column of it.
+bool view_auth(int32_t db, int32_t view_id, int32_t col, int32_t code) {
+    const ObjInfo info = get_obj_info(db, view_id);
+    const int32_t obj = col < 0 ? view_id : column_auth_id(view_id, col);
+    return sys_check_auth(db, curr_thd()->session, obj, info.schema_id, info.owner_id,
+                          col < 0 ? AOBJ_VIEW : AOBJ_VIEW_COLUMN, code);
+}
+
 bool view_columns_readable(const Query* q, const Relation* r) {
     bool used = false;
     for (const List* l = q->attr_cache; l; l = l->next) {
         const auto* a = static_cast<const ExprAttr*>(lfirst(l));
         if (a->rel != r || set_target(q, a)) continue;
         used = true;
-        if (a->attno < 0 || !an_view_auth(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id), a->attno, AUTH_SELECT))
+        if (a->attno < 0 || !view_auth(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id), a->attno, AUTH_SELECT))
             return false;
     }
     return used || r->is_target;
@@ -127,9 +149,9 @@ bool view_columns_readable(const Query* q, const Relation* r) {
 
 void check_view(const Query* q, const Relation* r) {
     int32_t owner = 0;
-    const bool readable = an_view_readable(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id), &owner);
+    const bool readable = view_readable(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id), &owner);
     if (!readable && !view_columns_readable(q, r)) rk_throw(LV_ERROR, ERR_NO_AUTH);
-    AnUserSwitch as_owner(owner);
+    UserSwitch as_owner(owner);
     check_access_auth(as_a<RSubQry>(r)->query);
 }
 
@@ -159,7 +181,7 @@ void check_target(const Query* q, const Relation* r, int32_t code) {
     const auto* t = r && is_a<RTable>(r) ? as_a<RTable>(r) : nullptr;
     if (!view && !t) return;
     const auto holds = [&](int32_t col) {
-        return view ? an_view_auth(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id), col, code)
+        return view ? view_auth(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id), col, code)
                     : an_table_auth(t->table, col, code);
     };
     if (holds(-1)) return;
@@ -200,6 +222,16 @@ void check_access_auth(Query* q) {
     case QUERY_DELETE: check_target(q, q->target_rel, AUTH_DELETE); break;
     default: break;
     }
+}
+
+UserSwitch::UserSwitch(int32_t user) {
+    DBC* s = curr_thd()->session;
+    saved = s ? s->user_id : 0;
+    if (s && s->user_id != static_cast<uint32_t>(INTERNAL_USER_ID)) s->user_id = static_cast<uint32_t>(user);
+}
+
+UserSwitch::~UserSwitch() {
+    if (DBC* s = curr_thd()->session) s->user_id = saved;
 }
 
 }  // namespace zv::sql

@@ -1,6 +1,8 @@
 // The privileges a statement needs, tested before it is planned.
 #pragma once
 
+#include <cstdint>
+
 #include "sql/ns.h"
 
 namespace zv::sql::nodes { struct Query; }
@@ -16,5 +18,16 @@ namespace zv::sql {
 // are tested the same way, each on its own; a target needs the table's
 // right of its change.
 void check_access_auth(Query* q);
+
+// The session's user as the rights checks see it, switched for a while:
+// the body of a view is checked with its owner's rights. The internal
+// session, which may do anything, stays itself.
+struct UserSwitch {
+    uint32_t saved;
+    explicit UserSwitch(int32_t user);
+    ~UserSwitch();
+    UserSwitch(const UserSwitch&) = delete;
+    UserSwitch& operator=(const UserSwitch&) = delete;
+};
 
 }  // namespace zv::sql

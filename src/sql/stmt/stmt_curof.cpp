@@ -8,7 +8,7 @@
 #include "runtime/error.h"
 #include "sql/plan/pl_stmt.h"
 #include "sql/stmt/stmt_cursor.h"
-#include "sql/stmt/stmt_cursor_run.h"
+#include "sql/stmt/stmt_cursor_int.h"
 
 namespace zv::sql {
 

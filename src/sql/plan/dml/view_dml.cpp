@@ -11,6 +11,7 @@
 #include "catalog/auth/auth_check.h"
 #include "catalog/cache/cata_name.h"
 #include "catalog/index/cata_index.h"
+#include "catalog/table/cata_tab_open.h"
 #include "catalog/table/cata_table.h"
 #include "exec/eval/node.h"
 #include "runtime/error.h"
@@ -19,12 +20,12 @@
 #include "sql/analyze/an_cata.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/analyze/an_view.h"
-#include "sql/analyze/an_view_cata.h"
 #include "sql/nodes/node_ops.h"
 #include "sql/plan/cond/cond.h"
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/expr/expr.h"
-#include "sql/plan/index/ikey_index.h"
+#include "sql/plan/pl_auth.h"
+#include "txn/lock/lock.h"
 
 namespace zv::sql {
 
@@ -69,7 +70,7 @@ bool resolve(RSubQry* v, int32_t col, bool checked, RTable** rel, int32_t* attno
 
 // The view's owner must hold the right on the table it changes.
 void owner_may(RSubQry* inner, const RTable* t, int32_t code) {
-    AnUserSwitch as_owner(inner->view->owner);
+    UserSwitch as_owner(inner->view->owner);
     if (!an_table_auth(t->table, -1, code)) rk_throw(LV_ERROR, ERR_NO_AUTH);
 }
 
@@ -77,7 +78,8 @@ void owner_may(RSubQry* inner, const RTable* t, int32_t code) {
 // for update.
 void mark_changed(RTable* t) {
     Relation* r = reinterpret_cast<Relation*>(t);
-    if (!r->is_target) an_raise_table_lock(r->db_id, r->obj_id);
+    if (!r->is_target)
+        chg_lock(table_lock_id(static_cast<int32_t>(r->db_id), static_cast<int32_t>(r->obj_id)), LOCK_IS, LOCK_IX, -1);
     r->is_target = 1;
 }
 
@@ -232,8 +234,8 @@ bool key_covered(RSubQry* v, const RTable* t) {
         const CataIndex* idx = cata_table(t->table)->indexes[i];
         if (!idx->is_primary && !idx->is_unique) continue;
         bool all = true;
-        for (int32_t k = 0; k < index_key_count(&idx->idx) && all; ++k) {
-            const int32_t field = index_key_field(&idx->idx, k);
+        for (int32_t k = 0; k < idx->idx.key_num && all; ++k) {
+            const int32_t field = idx->idx.keys[k];
             bool shown = false;
             for (int32_t c = 0; c < v->view->ncols && !shown; ++c) {
                 RTable* rel = nullptr;

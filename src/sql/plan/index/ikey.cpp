@@ -5,12 +5,14 @@
 // prefix as a range). get_btscan_ikeys chooses, for a whole restriction, the
 // key or the alternative keys (OR branches, IN values) a scan reads.
 #include "sql/plan/index/ikey.h"
-#include "sql/plan/index/ikey_index.h"
 
 #include <cstring>
 #include <strings.h>
 #include <vector>
 
+#include "access/btree/btidx.h"
+#include "access/table/table.h"
+#include "catalog/index/cata_index.h"
 #include "sql/analyze/an_expr.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
@@ -145,7 +147,7 @@ bool same_call(RTable* rel, const ExprCall* q, const Expr* key) {
 const TType* key_type(RTable* rel, int k, const Index* idx) {
     if (const Expr* e = index_key_expr(idx, k)) return e->ttype;
     const Relation* r = reinterpret_cast<const Relation*>(rel);
-    const int col = index_key_field(idx, k);
+    const int col = idx->keys[k];
     return col >= 0 && col < r->ncols && r->columns[col] ? r->columns[col]->ttype : nullptr;
 }
 
@@ -230,12 +232,12 @@ void comparison_bounds(RTable* rel, const Index* idx, BtIKey* key, const ExprOp*
 
 void count_bound(BtIKey* key) {
     int n = 0;
-    while (n < index_key_count(key->index) && (key->bounds[n].lower || key->bounds[n].upper)) ++n;
+    while (n < key->index->key_num && (key->bounds[n].lower || key->bounds[n].upper)) ++n;
     key->bound_cols = n;
 }
 
 void cut_key(BtIKey* key, int n) {
-    for (int i = n; i <= index_key_count(key->index); ++i) key->bounds[i] = {nullptr, nullptr};
+    for (int i = n; i <= key->index->key_num; ++i) key->bounds[i] = {nullptr, nullptr};
     if (key->bound_cols > n) key->bound_cols = n;
 }
 
@@ -244,13 +246,13 @@ void cut_key(BtIKey* key, int n) {
 BtIKey* make_bt_ikey(const Index* idx) {
     BtIKey* k = make_node<BtIKey>();
     k->index = idx;
-    k->bounds = static_cast<IKeyBound*>(mc_alloc0(curr_mem(), static_cast<uint32_t>((index_key_count(idx) + 1) * sizeof(IKeyBound))));
+    k->bounds = static_cast<IKeyBound*>(mc_alloc0(curr_mem(), static_cast<uint32_t>((idx->key_num + 1) * sizeof(IKeyBound))));
     return k;
 }
 
 int get_index_fno(RTable* rel, const Index* idx, Expr* e) {
     if (is_a<ExprCall>(e)) {
-        for (int i = 0; i < index_key_count(idx); ++i)
+        for (int i = 0; i < idx->key_num; ++i)
             if (same_call(rel, as_a<ExprCall>(as_node(e)), index_key_expr(idx, i))) return i;
         return -1;
     }
@@ -261,9 +263,16 @@ int get_index_fno(RTable* rel, const Index* idx, Expr* e) {
     }
     const ExprAttr* a = as_a<ExprAttr>(as_node(e));
     if (a->rel != reinterpret_cast<Relation*>(rel) || a->row_kind != 0 || a->attno < 0) return -1;
-    for (int i = 0; i < index_key_count(idx); ++i)
-        if (index_key_field(idx, i) == a->attno) return i;
+    for (int i = 0; i < idx->key_num; ++i)
+        if (idx->keys[i] == a->attno) return i;
     return -1;
+}
+
+const Expr* index_key_expr(const Index* idx, int32_t k) {
+    if (!idx->exprs || !idx->exprs[k] || idx->kind != IDX_BTREE) return nullptr;
+    const auto* bi = static_cast<const BtIndex*>(idx->obj);
+    const CataIndex* ci = bi->table ? find_index(cata_table(bi->table), static_cast<int32_t>(bi->index_id)) : nullptr;
+    return ci && k < ci->field_num ? static_cast<const Expr*>(ci->items[k].expr) : nullptr;
 }
 
 bool can_be_idx_key(Expr* column, Expr* value, bool scan) {
@@ -315,7 +324,7 @@ void get_btscan_ikey(RTable* rel, const Index* idx, Expr* cond, BtIKey* key, boo
 }
 
 List* get_btscan_ikeys(RTable* rel, const Index* idx, Expr* restriction) {
-    if (!restriction || index_key_count(idx) < 1) return nullptr;
+    if (!restriction || idx->key_num < 1) return nullptr;
     const uint32_t tag = tag_of(restriction);
     if (tag == 225 || is_a<ExprOp>(restriction)) {
         BtIKey* key = make_bt_ikey(idx);

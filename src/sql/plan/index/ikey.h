@@ -64,6 +64,11 @@ void get_btscan_ikey(RTable* rel, const Index* idx, Expr* cond, BtIKey* key, boo
 // the same columns of rel and the same constants), or -1.
 int get_index_fno(RTable* rel, const Index* idx, Expr* e);
 
+// The analysed expression of function key column k of idx (a call over
+// the table's columns and constants; its column references are the new
+// row's), or null for a plain column. Owned by the cached index.
+const Expr* index_key_expr(const Index* idx, int32_t k);
+
 // Whether value may bound the column reference column (see BtIKey).
 bool can_be_idx_key(Expr* column, Expr* value, bool scan);
 

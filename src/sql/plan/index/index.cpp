@@ -17,7 +17,6 @@
 #include "sql/plan/pl_cost.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/index/ikey.h"
-#include "sql/plan/index/ikey_index.h"
 #include "sql/plan/join/join.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/pl_path.h"
@@ -33,14 +32,14 @@ double key_visits(const Table* t, const BtIKey* k, bool unique) {
     const double rows = table_rows(t);
     if (k->bound_cols < 1) return std::max(rows, 2.0);
     int64_t v = static_cast<int64_t>(rows);
-    bool all_eq = k->bound_cols == index_key_count(k->index);
+    bool all_eq = k->bound_cols == k->index->key_num;
     for (int32_t i = 0; i < k->bound_cols; ++i) {
         const IKeyBound& b = k->bounds[i];
         if (b.lower != b.upper) {
             v /= 10;
             all_eq = false;
         } else if (rows > 0) {
-            const double rep = std::trunc(get_field_rep_rate(t, index_key_field(k->index, i)));
+            const double rep = std::trunc(get_field_rep_rate(t, k->index->keys[i]));
             v = static_cast<int64_t>(std::trunc(static_cast<double>(v) * rep / rows));
         }
     }
@@ -82,7 +81,7 @@ Node* arg_over(Node* a, RTable* rt) {
 // Per key column of idx, the Eval of a function key over rt's row (null
 // for a column); null when idx has no function keys.
 Eval** func_key_evals(MemCtx* ctx, RTable* rt, const Index* idx) {
-    const int32_t width = index_key_count(idx);
+    const int32_t width = idx->key_num;
     Eval** out = nullptr;
     for (int32_t i = 0; i < width; ++i) {
         const Expr* key = index_key_expr(idx, i);
@@ -164,7 +163,7 @@ Scan* plan_btree_scan(MemCtx* ctx, Path* path, Eval** targets, int32_t n, Eval* 
     List* alts = set ? set->keys : path->ikey ? lappend(nullptr, path->ikey) : nullptr;
     // No key: one range open at both ends.
     const int32_t ranges = std::max(1, length(alts));
-    const int32_t width = index_key_count(idx);
+    const int32_t width = idx->key_num;
     const uint32_t words = static_cast<uint32_t>(ranges * width) * sizeof(intptr_t);
     intptr_t* lows = static_cast<intptr_t*>(mc_alloc0(ctx, words));
     intptr_t* highs = static_cast<intptr_t*>(mc_alloc0(ctx, words));

@@ -25,7 +25,6 @@
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/join/ijoin.h"
 #include "sql/plan/index/ikey.h"
-#include "sql/plan/index/ikey_index.h"
 #include "sql/plan/pl_node.h"
 #include "sql/plan/join/pullup.h"
 #include "sql/plan/pl_select.h"
@@ -66,9 +65,9 @@ BtIKey* index_link_key(RTable* rt, const Index* idx, List* cols, List* vals, Exp
         key->bounds[k] = {val, val};
     }
     int32_t n = 0;
-    while (n < index_key_count(idx) && key->bounds[n].lower) ++n;
+    while (n < idx->key_num && key->bounds[n].lower) ++n;
     if (n == 0) return nullptr;
-    if (rest && n < index_key_count(idx)) {
+    if (rest && n < idx->key_num) {
         BtIKey* r = make_bt_ikey(idx);
         get_btscan_ikey(rt, idx, rest, r, false);
         IKeyBound b = r->bounds[n];
@@ -208,7 +207,7 @@ bool rerun_through_index(ExprSubLink* s, const std::vector<Expr*>& inner) {
         if (!info->usable || info->idx.kind != IDX_BTREE) continue;
         for (Expr* e : inner)
             indexed = indexed || (is_a<ExprAttr>(e) && as_a<ExprAttr>(as_node(e))->rel == rel &&
-                                  as_a<ExprAttr>(as_node(e))->attno == index_key_field(&info->idx, 0));
+                                  as_a<ExprAttr>(as_node(e))->attno == info->idx.keys[0]);
     }
     if (!indexed) return false;
     // Hashed: the table read once, each outer row hashed and probed (as

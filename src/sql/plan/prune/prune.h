@@ -2,14 +2,10 @@
 // partitions its filter can reach. The filter is turned into boxes, one per
 // alternative, each holding for every partition key column the greatest
 // lower and least upper bound it sets (each inclusive or strict; unset:
-// open); the
-// union of the boxes covers every row the filter can pass. Whenever the
-// filter cannot be turned completely into boxes, none are made and every
-// partition is read. The filter still runs on every row read.
-//
-// prune.cpp walks the analysed filter; prune_cata.cpp asks the
-// catalog which partitions a box can touch and marks the scan (the two
-// sides see headers whose names clash).
+// open); the union of the boxes covers every row the filter can pass.
+// Whenever the filter cannot be turned completely into boxes, none are
+// made and every partition is read. The filter still runs on every row
+// read.
 #pragma once
 
 #include <cstdint>

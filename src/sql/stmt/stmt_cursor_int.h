@@ -1,5 +1,5 @@
-// Internal to the cursors: the record and what runs its plan. This side
-// sees the executor; stmt_cursor.cpp sees the SQL records.
+// Internal to the cursors: the record, which the cursor statements
+// (stmt_cursor.cpp) keep and WHERE CURRENT OF (stmt_curof.cpp) reads.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include "runtime/thd.h"
 #include "types/type_var.h"
 
-namespace zv::runtime { struct DBC; }
 namespace zv::runtime { struct Node; }
 namespace zv::runtime { struct MemCtx; }
 namespace zv::access { struct Table; }
@@ -61,23 +60,5 @@ struct Cursor {
     uint64_t close_seq;
     Node* raw;
 };
-
-// A new cursor with its own context under the session's, listed and
-// counted.
-Cursor* cursor_new(DBC* s, const char* name);
-// The state buffer and row cells for the cursor's plan.
-void cursor_attach(Cursor* c, SelectNode* node);
-// Whether the plan's root operator is a table scan.
-bool cursor_root_is_scan(const Cursor* c);
-// The value of argument i, evaluated now into the cursor's slot i, typed
-// type_id and bound to the named parameter name (null: by position); n
-// slots are made on the first call.
-void cursor_set_arg(Cursor* c, uint32_t n, uint32_t i, const Eval* value, int32_t type_id, const char* name);
-// OPEN: the snapshot is copied, a command id taken and the plan started.
-void cursor_run_open(Cursor* c);
-// FETCH of up to count rows ('A', then an 'R' per row).
-void cursor_run_fetch(Cursor* c, int64_t count);
-// Unlists and frees (or dooms, when busy) the cursor.
-void cursor_close(DBC* s, Cursor* c);
 
 }  // namespace zv::sql
