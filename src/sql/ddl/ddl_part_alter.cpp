@@ -1,7 +1,8 @@
-// ADD, DROP and TRUNCATE PARTITION, the half that changes the catalog. Rows
-// never move between partitions: a new partition is empty, a dropped one
-// takes its rows with its store, a truncated one gets a new empty store
-// (the stores of its large-object values likewise).
+// ALTER TABLE's partition kinds (ddl_part.h): ADD, DROP and TRUNCATE
+// PARTITION and SET PARTITION ONLINE or OFFLINE. Rows never move between
+// partitions: a new partition is empty, a dropped one takes its rows with
+// its store, a truncated one gets a new empty store (the stores of its
+// large-object values likewise).
 // A local index follows: its partition is added, dropped or emptied with
 // the table's. A global index holds entries of every partition, so after a
 // drop or a truncation it is rebuilt from the table as it now reads.
