@@ -1,8 +1,7 @@
 // The planned statements: SelectNode with its result columns (Target), and
 // InsertNode, UpdateNode and DeleteNode, what statement execution runs and
 // sends. Each begins with the same head (tag, state size, result count).
-// A node and everything of its plan live in its plan context. This header
-// shows none of the SQL records, so the executor's side may read it.
+// A node and everything of its plan live in its plan context.
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,7 @@
 // table, analysed against the table's own columns (the table
 // need not be cached: the loader compiles while it builds the table), and
 // every column reference is turned into a reference to the thread's NEW
-// row, which the check fills with the row under test. Only this file sees
-// the SQL node records; stmt_cons.cpp calls it through stmt_cons_expr.h.
+// row, which the check fills with the row under test.
 #include "sql/stmt/stmt_cons_expr.h"
 
 #include <cstring>

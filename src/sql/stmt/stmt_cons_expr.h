@@ -1,6 +1,6 @@
-// The compiler of CHECK conditions (stmt_cons_expr.cpp), kept apart from
-// the files that read the access layer's records: the SQL node records
-// share their names.
+// The compiler of CHECK conditions and of the function keys of indexes: the
+// constraint checks and the catalog's loading of a table call it through
+// stmt_cons.h, CREATE DOMAIN to try a domain's condition.
 #pragma once
 
 #include <cstdint>

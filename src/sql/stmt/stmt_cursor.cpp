@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "catalog/cache/cata_name.h"
+#include "catalog/table/cata_tab_open.h"
 #include "exec/eval/expr.h"
 #include "exec/eval/param.h"
 #include "exec/exec_scan.h"
@@ -338,7 +339,7 @@ void plan_query(Cursor* c) {
     const SelectStmt* raw = as_a<SelectStmt>(c->raw);
     SelectStmt* copy = clone_as(c->ctx, raw);
     KeptTable* read = nullptr;
-    c->close_seq = kept_close_seq();
+    c->close_seq = table_close_seq();
     KeptTableLog log(c->ctx, &read);
     Query* q = parse_query_stmt(nullptr, copy, ANALYSE_PREPARED, nullptr);
     c->for_update = raw->for_update && !q->aggrs && !q->grouping && !q->group_keys;

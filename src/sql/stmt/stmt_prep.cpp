@@ -7,7 +7,9 @@
 
 #include <cstring>
 
+#include "catalog/auth/auth_cache.h"
 #include "catalog/cache/cata_name.h"
+#include "catalog/table/cata_tab_open.h"
 #include "runtime/dbc.h"
 #include "runtime/node_list.h"
 #include "runtime/error.h"
@@ -44,8 +46,8 @@ void make_plan(PrepStmt* p) {
     MemCtx* ctx = as_ctx(create_link_mem(p->ctx, false));
     KeptTable* tables = nullptr;
     LabelLog labels{ctx, false, 0, nullptr};
-    const uint64_t seq = kept_close_seq();
-    const uint64_t rights = kept_auth_seq();
+    const uint64_t seq = table_close_seq();
+    const uint64_t rights = auth_revoke_seq();
     void* planned = nullptr;
     Query* q = nullptr;
     {
@@ -147,7 +149,7 @@ inline void* checked_plan(PrepStmt* p) {
     // The tables first: the check takes their locks. A right taken away
     // since the plan was checked sends it through the check again.
     if (kept_tables_current(p->tables, p->close_seq) && label_log_current(p->labels) &&
-        p->auth_seq == kept_auth_seq())
+        p->auth_seq == auth_revoke_seq())
         return p->plan;
     return plan_again(p);
 }

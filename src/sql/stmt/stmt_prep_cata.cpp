@@ -46,9 +46,6 @@ KeptTableLog::KeptTableLog(MemCtx* ctx, KeptTable** list) : saved_(an_open_sink)
 
 KeptTableLog::~KeptTableLog() { an_open_sink = static_cast<AnOpenSink*>(saved_); }
 
-uint64_t kept_close_seq() { return table_close_seq(); }
-uint64_t kept_auth_seq() { return auth_revoke_seq(); }
-
 bool kept_tables_current(const KeptTable* list, uint64_t seq) {
     // Only a close takes a table out of the cache, and every close moves
     // the sequence: when it has not moved, each recorded table is still
@@ -62,7 +59,7 @@ bool kept_tables_current(const KeptTable* list, uint64_t seq) {
             const char* name = get_obj_name(k->db, k->id);
             rk_throw(LV_ERROR, ERR_TAB_LOCK_TIMEOUT, name ? name : "");
         }
-    if (kept_close_seq() == seq) return true;
+    if (table_close_seq() == seq) return true;
     // The plan is made again. Opening each table gives up the lock on an
     // id that no longer names one.
     for (const KeptTable* k = list; k; k = k->next) open_table(k->db, k->id, LOCK_IS);

@@ -1,5 +1,6 @@
-// What a kept plan asks of the catalog and the transaction, behind plain
-// functions (their records share names with the SQL nodes).
+// Whether a kept plan (a prepared statement's, a cursor's) still holds: the
+// tables its analysis opened, recorded and found again unchanged before it
+// runs, and the command it runs in.
 #pragma once
 
 #include <cstdint>
@@ -34,14 +35,10 @@ private:
     void* saved_;
 };
 
-// table_close_seq of the catalog.
-uint64_t kept_close_seq();
-// auth_revoke_seq of the security caches.
-uint64_t kept_auth_seq();
 // Whether every table of the list is still the one recorded, each locked
 // (IS) for the transaction on the way (waiting no longer than the
 // session's lock time-out: ERR_TAB_LOCK_TIMEOUT), and no table was closed
-// since seq.
+// since seq (table_close_seq).
 bool kept_tables_current(const KeptTable* list, uint64_t seq);
 
 // Begins the command that runs a kept plan: a query's as a SELECT's (read
