@@ -5,6 +5,7 @@
 // the session's end.
 #include <gtest/gtest.h>
 
+#include "access/lob/lob.h"
 #include "access/store/store.h"
 #include "ddl_fixture.h"
 #include "runtime/errdef.h"
@@ -14,6 +15,7 @@
 #include "storage/space/space.h"
 #include "storage/temp/temp_space.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {
@@ -21,6 +23,7 @@ namespace {
 class TempTableTest : public SqlDbTest {
 protected:
     TempTableTest() {
+        init_lob();
         TFile f{"/TEMP/T1.DBF", -1, 64 * MB, 64 * MB};
         EXPECT_NE(create_tablespace("T1", &f, 1, SPACE_TEMP, TEMP_SPACE_ID), nullptr);
     }
