@@ -99,13 +99,18 @@ TEST(TempTables, EachSessionHasItsOwnRowsOfAGlobalTemporaryTable) {
     Client c(f.port);
     EXPECT_EQ(c.col("SELECT COUNT(*) FROM gp"), "0");
 
-    // Held by another session, the table stays; once that session is
-    // gone, it may go.
+    // Held by other sessions (each that used it), the table keeps its
+    // definition; a refused statement leaves the session that made it
+    // holding nothing, and once the holders are gone, the table may go.
     EXPECT_EQ(c.run("DROP TABLE gp"), IN_USE);
+    Client d(f.port);
+    EXPECT_EQ(d.run("CREATE INDEX gpv ON gp (v)"), IN_USE);
     EXPECT_EQ(a.col("SELECT COUNT(*) FROM gp"), "2");
     a.close();
-    EXPECT_TRUE(zvp::wait_until([&] { return c.run("DROP TABLE gp") == "ok"; }, 10000));
-    EXPECT_EQ(c.run("SELECT * FROM gp"), TABLE_GONE);
+    c.close();
+    Client e(f.port);
+    EXPECT_TRUE(zvp::wait_until([&] { return e.run("DROP TABLE gp") == "ok"; }, 10000));
+    EXPECT_EQ(d.run("SELECT * FROM gp"), TABLE_GONE);
     zvp::stop(f, pid);
 }
 

@@ -79,10 +79,17 @@ CataTable* opened_temp(CataTable* t, LockType mode, int32_t timeout_ms, const ch
     return t;
 }
 
-// A global temporary table just loaded for the session, in mode X.
+// A global temporary table's copy just loaded for the session, in mode X:
+// refused, the copy goes again, so that a refused statement leaves the
+// session holding nothing.
 CataTable* loaded(CataTable* t, LockType mode) {
-    if (t && t->tab.temp_type == TEMP_GLOBAL && mode == LOCK_X)
+    if (!t || t->tab.temp_type != TEMP_GLOBAL || mode != LOCK_X) return t;
+    try {
         check_gtemp_unused(static_cast<int32_t>(t->tab.db_id), static_cast<int32_t>(t->tab.id), t->tab.name);
+    } catch (const RkError&) {
+        close_temp_table(t);
+        throw;
+    }
     return t;
 }
 
