@@ -35,15 +35,19 @@ namespace zv::catalog {
 
 namespace {
 
-// Closes the table (on the list) when the making fails; frees it when it
-// never got there. A store that cannot be dropped then stays with the
-// table on the list, for the session's end to drop.
+// Closes the table (on the list) when the making fails; frees it, with
+// its temporary ids, when it never got there. A store that cannot be
+// dropped then stays with the table on the list, for the session's end to
+// drop.
 struct TempHold {
     CataTable* t;
     bool listed = false;
     ~TempHold() {
         if (!t) return;
         if (!listed) {
+            const auto db = static_cast<int32_t>(t->tab.db_id);
+            if (static_cast<int32_t>(t->tab.id) < 0) release_temp_oid(db, static_cast<int32_t>(t->tab.id));
+            if (t->temp_id < 0 && t->temp_id != static_cast<int32_t>(t->tab.id)) release_temp_oid(db, t->temp_id);
             free_table(t);
             return;
         }
