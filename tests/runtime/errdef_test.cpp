@@ -45,7 +45,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 652);
+    EXPECT_EQ(named, 656);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -12,6 +12,7 @@
 
 #include "catalog/cons/cata_cons.h"
 #include "catalog/part/cata_part.h"
+#include "catalog/table/cata_tab_file.h"
 
 namespace zv::access { struct Record; }
 
@@ -55,6 +56,7 @@ struct TableDef {
     PartiDef parti;  // type PT_NONE: not partitioned
     int32_t temp_type = 0;
     std::string comment;
+    FileTableDef file;  // an external table's organization clause
 };
 
 // Creates the heap table: the checks of its name (ERR_OBJ_NAME_USED for a
@@ -67,7 +69,10 @@ struct TableDef {
 // primary key's columns adds none) and its constraints, foreign keys
 // first. A partitioned table gets one store per partition instead of its
 // own (cata_part.h); one with a large-object column, and a
-// session-temporary table, are ERR_NO_SUPPORT.
+// session-temporary table, are ERR_NO_SUPPORT. An external table
+// (file.kind set) gets no store, its file's properties in its row instead,
+// and its large-object columns no stores either: their values are made
+// from the file as it is read.
 // Returns the table id.
 int32_t create_table(int32_t db, const TableDef& d);
 

@@ -98,6 +98,7 @@ int32_t ddl_write_table(int32_t db, const DdlTable& d) {
     t.chunk = d.chunk;
     t.pctfree = d.pctfree;
     t.comment = d.comment;
+    t.file = d.file;
     t.parti = PartiDef{d.parti_type,    d.parti_keys,    d.parti_names,    d.parti_vals,
                        d.parti_interval, d.subparti_type, d.subparti_keys, d.subparti_names,
                        d.subparti_vals};
