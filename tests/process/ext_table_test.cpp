@@ -136,9 +136,9 @@ TEST_F(ExtProcTest, TextFilesReadByTheirDelimitersAndColumns) {
          "line 7: no column separator\n\n"},
         // One column: a record without a separator is a row, an empty one NULL.
         {"onecol", "a VARCHAR(8)", "X'0a'", "','", "", "a\n\nb,c\n", "a", "a|NULL|b", nullptr},
-        {"types", "d DATE, t DATETIME, n NUMERIC(6,2), x DOUBLE, g BIGINT", "X'0a'", "','", "",
-         "2024-02-29,2024-02-29 10:11:12,1234.5,2.5,9000000000\n", "d, t, n, x * 2, g + 1",
-         "2024-02-29,2024-02-29 10:11:12,1234.5,5,9000000001", nullptr},
+        {"types", "d DATE, t DATETIME, n NUMERIC(6,2), x DOUBLE, g BIGINT, c CLOB", "X'0a'", "','", "",
+         "2024-02-29,2024-02-29 10:11:12,1234.5,2.5,9000000000,a large object\n", "d, t, n, x * 2, g + 1, c",
+         "2024-02-29,2024-02-29 10:11:12,1234.5,5,9000000001,a large object", nullptr},
     };
     for (const ExtpTextCase& t : cases) {
         put(std::string(t.name) + ".txt", t.data);
@@ -158,6 +158,9 @@ TEST_F(ExtProcTest, TextFilesReadByTheirDelimitersAndColumns) {
 
 TEST_F(ExtProcTest, EveryPathLiesInAMountedAreaAtCreateAndAtEachScan) {
     put("in.txt", "1\n");
+    // A path longer than its catalog column, which would name another file cut.
+    const std::string long_name(125, 'n');
+    put(long_name + ".txt", "1\n");
     ASSERT_EQ(::mkdir((area + "/sub").c_str(), 0700), 0);
     zvp::spit(outside + "/secret.txt", "9\n");
     ASSERT_EQ(::symlink((outside + "/secret.txt").c_str(), (area + "/esc.txt").c_str()), 0);
@@ -177,6 +180,7 @@ TEST_F(ExtProcTest, EveryPathLiesInAMountedAreaAtCreateAndAtEachScan) {
         {"a link inside", dir + "LOCATION 'inlink.txt'", NO_ERR},
         {"a row file not there yet", "TYPE row " + dir + "LOCATION 'none.dat'", NO_ERR},
         {"a relative path", "LOCATION 'in.txt'", ERR_FILE_PATH},
+        {"a path of 139 bytes", dir + "LOCATION '" + long_name + ".txt'", ERR_FILE_PATH},
         {"..", "DEFAULT DIR '/DATA/ext/..' LOCATION 'ext/in.txt'", ERR_FILE_PATH},
         {"no mounted area", "LOCATION '/NOMOUNT/in.txt'", ERR_PATH_OUTSIDE},
         {"a link out", dir + "LOCATION 'esc.txt'", ERR_PATH_OUTSIDE},
@@ -288,6 +292,7 @@ TEST_F(ExtProcTest, ExternalTablesAreQueriedLikeOthersAndNeverWritten) {
     EXPECT_EQ(rows("SELECT COUNT(*), SUM(b) FROM q WHERE a > 1"), "2,50");
     EXPECT_EQ(rows("SELECT n, b FROM q JOIN names ON q.a = names.a ORDER BY b DESC"), "three,30|one,10");
     EXPECT_EQ(rows("SELECT a FROM q WHERE b IN (SELECT b FROM q WHERE a < 3) ORDER BY a"), "1|2");
+    EXPECT_NE(rows("EXPLAIN SELECT a FROM q").find("TextScan"), std::string::npos);
     for (const char* sql : {"INSERT INTO q VALUES (4, 40)", "UPDATE q SET b = 0", "DELETE FROM q",
                             "SELECT a FROM q FOR UPDATE", "TRUNCATE TABLE q"})
         EXPECT_EQ(code(sql), extp_code(ERR_EXT_TAB_WRITE)) << sql;

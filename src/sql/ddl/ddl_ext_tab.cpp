@@ -21,6 +21,16 @@ namespace zv::sql {
 
 namespace {
 
+// The width of SYS_TABLES' columns of an external table: a longer text
+// would be stored cut, naming another file.
+constexpr size_t EXT_TEXT_MAX = 128;
+
+// A path of the clause that fits its column.
+std::string fitting_path(std::string path) {
+    if (path.size() > EXT_TEXT_MAX) rk_throw(LV_ERROR, ERR_FILE_PATH, path.c_str());
+    return path;
+}
+
 // The directory's text without its trailing separators and blanks.
 std::string trimmed_dir(const char* dir) {
     std::string d = dir;
@@ -28,7 +38,9 @@ std::string trimmed_dir(const char* dir) {
     return d;
 }
 
-std::string joined(const std::string& dir, const char* name) { return dir.empty() ? name : dir + "/" + name; }
+std::string joined(const std::string& dir, const char* name) {
+    return fitting_path(dir.empty() ? name : dir + "/" + name);
+}
 
 // A file the table's scans write: not there yet, and creatable.
 std::string checked_new_file(const std::string& dir, const char* name) {
@@ -42,6 +54,7 @@ std::string checked_new_file(const std::string& dir, const char* name) {
 std::string checked_delimiter(const char* text) {
     if (!text) return {};
     const size_t n = std::strlen(text);
+    static_assert(SEP_MAX <= EXT_TEXT_MAX);
     if (n < 1 || n > SEP_MAX) rk_throw(LV_ERROR, ERR_EXT_DELIMITER);
     return text;
 }
@@ -52,6 +65,7 @@ void check_external_table(const PhysProp* p, FileTableDef* out) {
     ddl_check_auth(0, 0, 0, AOBJ_DIR, AUTH_CREATE);
     const std::string dir = p->default_dir ? trimmed_dir(p->default_dir) : std::string();
     out->file_type = p->file_type ? p->file_type : "";
+    if (out->file_type.size() > EXT_TEXT_MAX) rk_throw(LV_ERROR, ERR_STR_TRUNC);
     out->kind = p->file_type && strcasecmp(p->file_type, "ROW") == 0 ? FILE_ROW : FILE_TEXT;
     out->path = joined(dir, p->location ? p->location : "");
     const UserFileState data = user_file_state(out->path.c_str());
@@ -65,6 +79,7 @@ void check_external_table(const PhysProp* p, FileTableDef* out) {
     if (p->missing_value) {
         Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, 0, 0);
         out->missing = strof(p->missing_value);
+        if (out->missing.size() > EXT_TEXT_MAX) rk_throw(LV_ERROR, ERR_STR_TRUNC);
         if (!parse_expr(q, p->missing_value)) rk_throw(LV_ERROR, ERR_DEF_VALUE, out->missing.c_str());
     }
 }
