@@ -145,7 +145,7 @@ bool TextFileScan::read_record(char* state, const char** b, const char** e) {
             *e = buf + re;
             return true;
         }
-        if (r.scan - r.beg - r.match > TEXT_LINE_MAX) r.too_long = true;
+        if (!r.too_long && r.scan - r.beg > TEXT_LINE_MAX + r.match) r.too_long = true;
         // An over-long record's bytes are not kept: the match state alone
         // carries on.
         if (r.too_long) r.beg = r.scan;
