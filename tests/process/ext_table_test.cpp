@@ -292,6 +292,8 @@ TEST_F(ExtProcTest, ExternalTablesAreQueriedLikeOthersAndNeverWritten) {
     EXPECT_EQ(rows("SELECT COUNT(*), SUM(b) FROM q WHERE a > 1"), "2,50");
     EXPECT_EQ(rows("SELECT n, b FROM q JOIN names ON q.a = names.a ORDER BY b DESC"), "three,30|one,10");
     EXPECT_EQ(rows("SELECT a FROM q WHERE b IN (SELECT b FROM q WHERE a < 3) ORDER BY a"), "1|2");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM names, q WHERE names.a < q.a"), "2");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM q x, q y WHERE x.a <= y.a"), "6");
     EXPECT_NE(rows("EXPLAIN SELECT a FROM q").find("TextScan"), std::string::npos);
     for (const char* sql : {"INSERT INTO q VALUES (4, 40)", "UPDATE q SET b = 0", "DELETE FROM q",
                             "SELECT a FROM q FOR UPDATE", "TRUNCATE TABLE q"})

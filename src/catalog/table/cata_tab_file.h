@@ -44,10 +44,10 @@ void set_file_table_cols(Record* r, const CataTable* t, const FileTableDef& d);
 // do not match the row. A FILE_TYPE of "ROW" (any letter case) makes a
 // heap file table, any other a text table, whose delimiters default to
 // FILE_ROW_DELIM_DEFAULT and FILE_COL_DELIM_DEFAULT and which alone has a
-// missing-field value. Both kinds keep their bad, discard and log files. The row-count
-// estimate is 10000. The table does not enter the list of opened tables,
-// whose statistics come from stores. Called under the database's table
-// loader lock.
+// missing-field value; both kinds keep their bad, discard and log files.
+// The row-count estimate is 10000. The table does not enter the list of
+// opened tables, whose statistics come from stores. Called under the
+// database's table loader lock.
 CataTable* open_file_table(int32_t db, CScan* c);
 
 }  // namespace zv::catalog

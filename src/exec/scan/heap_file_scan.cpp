@@ -16,7 +16,6 @@
 #include "exec/scan/file_rejects.h"
 #include "exec/scan/held.h"
 #include "runtime/error.h"
-#include "storage/file/file_io.h"
 #include "storage/file/user_file.h"
 #include "txn/lock/lock.h"
 #include "types/numeric.h"
@@ -46,9 +45,7 @@ uint32_t fixed_size(int32_t type) {
 
 struct FdHold {
     int fd;
-    ~FdHold() {
-        if (fd >= 0) file_close(fd);
-    }
+    ~FdHold() { close_user_file(fd); }
     int take() {
         const int f = fd;
         fd = -1;
@@ -85,9 +82,7 @@ struct HeapFileScan::Reader {
     Reader() = default;
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
-    ~Reader() {
-        if (fd >= 0) file_close(fd);
-    }
+    ~Reader() { close_user_file(fd); }
 };
 
 struct HeapFileScan::Slice {

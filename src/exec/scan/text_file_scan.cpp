@@ -25,7 +25,6 @@
 #include "exec/scan/sep_match.h"
 #include "exec/scan/str2var.h"
 #include "runtime/error.h"
-#include "storage/file/file_io.h"
 #include "storage/file/user_file.h"
 #include "types/type_conver.h"
 #include "types/type_table.h"
@@ -70,9 +69,7 @@ struct TextFileScan::Reader {
     Reader() = default;
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
-    ~Reader() {
-        if (fd >= 0) file_close(fd);
-    }
+    ~Reader() { close_user_file(fd); }
 };
 
 struct TextFileScan::Slice {

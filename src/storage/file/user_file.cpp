@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
+#include <set>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +23,13 @@
 namespace zv::storage {
 
 namespace {
+
+// The descriptors open_user_file handed out and close_user_file has not
+// closed yet: scans of files SQL named, which are none of the server's own.
+std::mutex user_fds_lock;
+std::set<int> user_fds;  // under user_fds_lock
+
+bool held_elsewhere_locked(int fd);
 
 // The directories of the server's own files, by their database paths.
 constexpr const char* OWN_DIRS[] = {"/CTLS", "/REDO", "/ARCH", "/ZVLOG"};
@@ -149,6 +158,9 @@ bool user_file_creatable(const char* db_path) {
 
 int open_user_file(const char* db_path) {
     const std::string os = user_file_path(db_path);
+    // The open and the test of what else holds the file count as one step
+    // against the other opens and closes of such files.
+    std::lock_guard<std::mutex> g(user_fds_lock);
     // Not blocking: a FIFO put in the file's place must not hang the open.
     FdHold f{file_open(os.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOATIME)};
     if (f.fd < 0) {
@@ -159,10 +171,20 @@ int open_user_file(const char* db_path) {
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) rk_throw(LV_ERROR, ERR_OPEN_FILE, db_path);
     const std::string named = fd_path(f.fd);
     if (named.empty() || confine_to_mounts(named, true) != named) rk_throw(LV_ERROR, ERR_PATH_OUTSIDE, db_path);
-    if (file_held_elsewhere(f.fd)) rk_throw(LV_ERROR, ERR_SERVER_FILE_PATH, db_path);
+    if (held_elsewhere_locked(f.fd)) rk_throw(LV_ERROR, ERR_SERVER_FILE_PATH, db_path);
     const int flags = ::fcntl(f.fd, F_GETFL);
     if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+    user_fds.insert(f.fd);
     return f.take();
+}
+
+void close_user_file(int fd) {
+    if (fd < 0) return;
+    // Closed under the lock: a number given up and not yet closed would
+    // read as a file the server holds.
+    std::lock_guard<std::mutex> g(user_fds_lock);
+    user_fds.erase(fd);
+    file_close(fd);
 }
 
 int open_owned_file(const char* db_path, const std::string& mark, std::string* why) {
@@ -195,6 +217,13 @@ int open_owned_file(const char* db_path, const std::string& mark, std::string* w
 }
 
 bool file_held_elsewhere(int fd) {
+    std::lock_guard<std::mutex> g(user_fds_lock);
+    return held_elsewhere_locked(fd);
+}
+
+namespace {
+
+bool held_elsewhere_locked(int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
     DIR* d = ::opendir("/proc/self/fd");
@@ -204,7 +233,7 @@ bool file_held_elsewhere(int fd) {
     while (const dirent* e = ::readdir(d)) {
         char* end = nullptr;
         const long n = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end || n == fd || n == own) continue;
+        if (end == e->d_name || *end || n == fd || n == own || user_fds.count(static_cast<int>(n))) continue;
         struct stat other{};
         if (::fstat(static_cast<int>(n), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
             found = true;
@@ -214,5 +243,7 @@ bool file_held_elsewhere(int fd) {
     ::closedir(d);
     return found;
 }
+
+}  // namespace
 
 }  // namespace zv::storage

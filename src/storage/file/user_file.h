@@ -32,10 +32,13 @@ bool user_file_creatable(const char* db_path);
 // time where the owner allows it); -1 when nothing is there. Raises
 // user_file_path's errors, ERR_PATH_OUTSIDE when the opened file turns out
 // to lie outside the mounted directories (a link swapped in meanwhile),
-// ERR_SERVER_FILE_PATH when the server holds the file open (one of its own
-// data, log or control files), and ERR_OPEN_FILE for anything but a
-// regular file or a failed open. The caller closes the descriptor.
+// ERR_SERVER_FILE_PATH when the server holds the file open for its own
+// use (one of its data, log or control files; another scan's open of the
+// same file does not count), and ERR_OPEN_FILE for anything but a regular
+// file or a failed open. The caller closes the descriptor with
+// close_user_file.
 int open_user_file(const char* db_path);
+void close_user_file(int fd);
 
 // Opens a file the server writes for one owner (a table), for writing
 // from its start: created with mode 0600 and mark as its first bytes when
@@ -51,7 +54,8 @@ int open_user_file(const char* db_path);
 int open_owned_file(const char* db_path, const std::string& mark, std::string* why);
 
 // Whether another descriptor of this process refers to the same file as
-// fd (a data, log or control file of the server).
+// fd (a data, log or control file of the server); the descriptors of
+// open_user_file do not count.
 bool file_held_elsewhere(int fd);
 
 }  // namespace zv::storage
