@@ -295,6 +295,14 @@ TEST_F(ExtProcTest, ExternalTablesAreQueriedLikeOthersAndNeverWritten) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM names, q WHERE names.a < q.a"), "2");
     EXPECT_EQ(rows("SELECT COUNT(*) FROM q x, q y WHERE x.a <= y.a"), "6");
     EXPECT_NE(rows("EXPLAIN SELECT a FROM q").find("TextScan"), std::string::npos);
+    ok("CREATE VIEW qv AS SELECT a, b FROM q WHERE a <> 2");
+    EXPECT_EQ(rows("SELECT b FROM qv ORDER BY a"), "10|30");
+    EXPECT_EQ(rows("SELECT a FROM q LIMIT 1"), "1");
+    ok("PREPARE qs AS SELECT SUM(b) FROM q");
+    EXPECT_EQ(rows("CALL qs"), "60");
+    put("q.txt", "1,10\n2,20\n3,30\n4,40\n");
+    EXPECT_EQ(rows("CALL qs"), "100") << "each run reads the file as it is";
+    put("q.txt", "1,10\n2,20\n3,30\n");
     for (const char* sql : {"INSERT INTO q VALUES (4, 40)", "UPDATE q SET b = 0", "DELETE FROM q",
                             "SELECT a FROM q FOR UPDATE", "TRUNCATE TABLE q"})
         EXPECT_EQ(code(sql), extp_code(ERR_EXT_TAB_WRITE)) << sql;
@@ -312,6 +320,8 @@ TEST_F(ExtProcTest, ExternalTablesAreQueriedLikeOthersAndNeverWritten) {
         << f.read("console.txt");
     connect(&c, "ADMIN", "ZOVUDB");
     EXPECT_EQ(rows("SELECT SUM(a) FROM q"), "6");
+    EXPECT_EQ(rows("SELECT b FROM qv ORDER BY a"), "10|30");
+    ok("DROP VIEW qv");
     ok("DROP TABLE q");
     EXPECT_EQ(code("SELECT a FROM q"), extp_code(ERR_TAB_NO_EXIST));
     EXPECT_EQ(file("q.txt"), "1,10\n2,20\n3,30\n");
