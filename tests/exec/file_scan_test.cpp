@@ -1,14 +1,19 @@
 // The pieces of the external files' scans: the row separator's shift table
 // and its one-pass match, checked against a plain search over every text
-// of a small alphabet, and str2var, the reading of one text field as a
-// value of each column type.
+// of a small alphabet; str2var, the reading of one text field as a value
+// of each column type; and the text scan's cancel within a run of records
+// that make no row.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "exec/scan/sep_match.h"
 #include "exec/scan/str2var.h"
+#include "exec/scan/text_file_scan.h"
 #include "exec_util.h"
+#include "runtime/dbc.h"
+#include "runtime/upcall.h"
+#include "storage/storage_util.h"
 #include "types/datetime/dt_text.h"
 #include "types/type_lob.h"
 
@@ -185,6 +190,46 @@ TEST_F(Str2VarTest, OtherTypesReadAsACastReadsThem) {
     EXPECT_FALSE(out.null());
     EXPECT_FALSE(read(TypeID::Guid, "not a guid"));
     EXPECT_TRUE(out.null());
+}
+
+// A file of a text table of two columns in the fixture's /DATA area.
+class TextScanTest : public StorageTest {
+protected:
+    Field fields[2] = {{"A", type_num(TypeID::Integer), false, false, false, false, 0, 4},
+                       {"B", type_num(TypeID::Char), true, false, false, false, 8, 0}};
+    int32_t mods[2] = {0, 8};
+    FileSource src{};
+
+    TextScanTest() {
+        start_types_once();
+        eval_regs() = EvalRegs{};
+        src = FileSource{1, 7, "T", 2, fields, mods, nullptr, "/DATA/t.txt", nullptr, nullptr, nullptr, "\n", 1,
+                         ",", 1, nullptr};
+    }
+    ~TextScanTest() override { eval_regs() = EvalRegs{}; }
+};
+
+bool session_went(DBC*) { return true; }
+
+TEST_F(TextScanTest, ARunOfRecordsThatMakeNoRowStillSeesACancel) {
+    std::string data;
+    for (int i = 0; i < 1000; ++i) data += "no separator\n";
+    zvs::spit(data_dir() + "/t.txt", data + "1,a\n");
+    const uint32_t saved = start_plan_state();
+    TextFileScan* scan = new_scan<TextFileScan>(curr_mem(), &src, nullptr, 0, nullptr);
+    std::vector<char> state(end_plan_state(saved));
+    scan->init(state.data());
+    ASSERT_TRUE(scan->begin(state.data()));
+    EXPECT_TRUE(scan->next(state.data())) << "the row after them";
+    // The client goes while the scan passes over the records.
+    ASSERT_TRUE(scan->begin(state.data()));
+    DBC session{};
+    t.thd.session = &session;
+    g_net_up.session_gone = session_went;
+    EXPECT_EQ(raised_row([&] { scan->next(state.data()); }), ERR_ABORT);
+    t.thd.session = nullptr;
+    g_net_up.session_gone = nullptr;
+    scan->clean(state.data());
 }
 
 }  // namespace file_scan_test

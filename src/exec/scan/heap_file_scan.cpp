@@ -156,6 +156,8 @@ const char* HeapFileScan::row_fault(const uint8_t* row, uint32_t n) const {
 const uint8_t* HeapFileScan::next_record(char* state) {
     Reader& r = slice(state)->rd->obj;
     while (!r.done) {
+        // Records the filter passes over may run for the whole file.
+        check_cancel(state);
         // The record's frame, then the whole record, in the buffer.
         size_t need = HEAP_FRAME;
         for (;;) {
@@ -213,7 +215,6 @@ const uint8_t* HeapFileScan::next_record(char* state) {
 
 bool HeapFileScan::next(char* state) {
     if (next_ended(state)) return false;
-    check_cancel(state);
     Slice* s = slice(state);
     if (!s->rd) return head(state)->eod = 1, false;
     EvalRegs& regs = eval_regs();

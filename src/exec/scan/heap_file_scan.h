@@ -11,9 +11,10 @@
 // from its length ends the scan there, put aside too: what follows cannot
 // be framed. A column the row has no field for reads as NULL.
 //
-// begin takes the file's name lock (mode IS, held to stop) and opens the
-// file read-only (storage/file/user_file.h); a file that is not there
-// gives no rows.
+// begin opens the file read-only (storage/file/user_file.h) and takes its
+// name lock (mode IS, held to stop); a file that is not there gives no
+// rows. A cancelled request is seen at every record read, returned or not
+// (ERR_ABORT after stop).
 #pragma once
 
 #include "exec/exec_scan.h"

@@ -107,14 +107,11 @@ bool read_text(const char* b, size_t n, const CharSet* source, bool lob, ZVVar* 
     if (std::memchr(b, 0, n)) return false;
     const CharSet* db = curr_thd()->charset;
     if (source && db && !cs_same_set(source, db)) {
-        bool ok = true;
-        ex_run([&] {
+        return converts([&] {
             ConvText t = ccs2ndbs(source, b, static_cast<int>(n), nullptr, 0);
             if (lob) lob_make_owned(out, t.text, static_cast<uint32_t>(t.len));
             else SetStrVar(out, t.text, static_cast<uint32_t>(t.len));
-        }, [&](int) { ok = false; });
-        if (!ok) clear_cell(out);
-        return ok;
+        });
     }
     return read_bytes(b, n, lob, out);
 }
@@ -124,10 +121,8 @@ bool read_by_cast(TypeID type, int32_t mod, const char* b, size_t n, ZVVar* out)
     ZVVar src{};
     src.v.ptr = const_cast<char*>(b);
     src.len = VAR_NOTNULL | VAR_PTR | static_cast<uint32_t>(n);
-    bool ok = false;
-    ex_run([&] { ok = convert_data(&src, TypeID::Char, out, type, mod) != 0; }, [&](int) { ok = false; });
-    if (!ok) clear_cell(out);
-    return ok;
+    bool done = false;
+    return converts([&] { done = convert_data(&src, TypeID::Char, out, type, mod) != 0; }) && done;
 }
 
 }  // namespace

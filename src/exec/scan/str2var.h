@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "exec/ns.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
 #include "types/type_var.h"
 
 namespace zv::types { struct CharSet; }
@@ -34,8 +36,20 @@ namespace zv::exec {
 // A CHAR or CLOB text with a zero byte in it, a number out of range and
 // any text the type does not read leave out NULL and answer false; true
 // otherwise. out's owned object is released first; its owned buffer is
-// kept for reuse. Raises nothing but the errors of a cast to a type
-// outside the list, which are caught.
+// kept for reuse. Raises nothing: the errors of a cast to a type outside
+// the list and of a conversion of text are caught (converts).
 bool str2var(int32_t type, int32_t mod, const char* begin, const char* end, const CharSet* source, ZVVar* out);
+
+// Runs f, a conversion that may raise for a value it cannot take: true
+// when f returned. An error below level 19 ends here, and the request's
+// pending cancel, which a raise clears, is kept.
+template <class F>
+bool converts(F&& f) {
+    Thd* thd = curr_thd();
+    const uint32_t pending = __atomic_load_n(&thd->interrupt, __ATOMIC_ACQUIRE);
+    if (!ex_run(f)) return true;
+    if (pending) __atomic_store_n(&thd->interrupt, pending, __ATOMIC_RELEASE);
+    return false;
+}
 
 }  // namespace zv::exec

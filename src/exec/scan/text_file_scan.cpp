@@ -156,6 +156,7 @@ bool TextFileScan::read_record(char* state, const char** b, const char** e) {
             r.beg = r.scan = r.end;
             return false;
         }
+        check_cancel(state);
         if (r.beg > 0) {
             std::memmove(buf, buf + r.beg, r.end - r.beg);
             r.scan -= r.beg;
@@ -186,8 +187,9 @@ bool TextFileScan::fill_row(char* state, const char* b, const char* e) {
                                   : static_cast<const char*>(memmem(p, static_cast<size_t>(e - p), f, flen));
         const Field& col = src->fields[i];
         if (!str2var(col.type_id, src->mods[i], p, q ? q : e, src->charset, &cells[i])) {
-            r.rejects.reject(r.line, std::string("column ") + col.name + " does not read as " + type_name_of(col.type_id),
-                             b, static_cast<size_t>(e - b));
+            r.rejects.reject(r.line,
+                             std::string("column ") + col.name + " does not read as " + type_name_of(col.type_id), b,
+                             static_cast<size_t>(e - b));
             return false;
         }
         if (q) split = true;
@@ -224,16 +226,18 @@ bool TextFileScan::fill_row(char* state, const char* b, const char* e) {
 const ZVVar* TextFileScan::missing_value(char* state, int32_t col) {
     Reader& r = slice(state)->rd->obj;
     if (r.miss_value_state == MISS_UNKNOWN)
-        r.miss_value_state = ex_run([&] { compute_expr(src->missing, &r.miss_value, state); }) ? MISS_BAD : MISS_OK;
+        r.miss_value_state = converts([&] { compute_expr(src->missing, &r.miss_value, state); }) ? MISS_OK : MISS_BAD;
     const auto i = static_cast<size_t>(col);
     if (r.miss_state[i] == MISS_UNKNOWN) {
         const auto from = static_cast<TypeID>(src->missing->result_type);
         const auto to = static_cast<TypeID>(src->fields[col].type_id);
+        ZVVar* v = &r.missing[i];
         bool ok = r.miss_value_state == MISS_OK;
         if (ok && !var_is_null(&r.miss_value)) {
-            if (from == to) var_head_copy(&r.missing[i], &r.miss_value);
-            else if (ex_run([&] { ok = convert_data(&r.miss_value, from, &r.missing[i], to, src->mods[col]) != 0; }))
-                ok = false;
+            bool done = from == to;
+            if (done) var_head_copy(v, &r.miss_value);
+            else ok = converts([&] { done = convert_data(&r.miss_value, from, v, to, src->mods[col]) > 0; });
+            ok = ok && done;
         }
         r.miss_state[i] = ok ? MISS_OK : MISS_BAD;
     }
@@ -243,14 +247,17 @@ const ZVVar* TextFileScan::missing_value(char* state, int32_t col) {
 bool TextFileScan::next_row(char* state) {
     const char* b;
     const char* e;
-    while (read_record(state, &b, &e))
+    // Records that make no row or that the filter passes over may run for
+    // the whole file: a cancel is seen at each one.
+    for (;;) {
+        check_cancel(state);
+        if (!read_record(state, &b, &e)) return false;
         if (fill_row(state, b, e)) return true;
-    return false;
+    }
 }
 
 bool TextFileScan::next(char* state) {
     if (next_ended(state)) return false;
-    check_cancel(state);
     Slice* s = slice(state);
     if (!s->rd) return head(state)->eod = 1, false;
     Reader& r = s->rd->obj;

@@ -15,7 +15,8 @@
 //
 // The data file is checked and opened read-only at every begin
 // (storage/file/user_file.h); a file that is not there raises
-// ERR_EXT_FILE_NO_EXIST. The scan takes no lock.
+// ERR_EXT_FILE_NO_EXIST. The scan takes no lock. A cancelled request is
+// seen at every record read, returned or not (ERR_ABORT after stop).
 #pragma once
 
 #include "exec/exec_scan.h"

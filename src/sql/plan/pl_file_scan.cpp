@@ -17,8 +17,8 @@ namespace {
 // The modifier a column's text is read with: a NUMERIC's precision and
 // scale, else the declared length or fraction digits as stored (-1 none).
 int32_t text_mod(const Field& f) {
-    if (static_cast<TypeID>(f.type_id) == TypeID::Numeric) return f.decl_len > 0 ? make_num_mod(f.decl_len, f.scale) : 0;
-    return f.decl_len;
+    if (static_cast<TypeID>(f.type_id) != TypeID::Numeric) return f.decl_len;
+    return f.decl_len > 0 ? make_num_mod(f.decl_len, f.scale) : 0;
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ constexpr const char* OWN_DIRS[] = {"/CTLS", "/REDO", "/ARCH", "/ZVLOG"};
 bool path_under(const std::string& path, const std::string& dir) {
     if (dir.empty()) return false;
     if (dir == "/") return true;
-    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
+    return path == dir ||
+           (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
 }
 
 // Whether every component of the path after its leading '/' is a name.
