@@ -139,7 +139,7 @@ void write_table_row(int32_t db, int32_t owner, int32_t schema, int32_t id, cons
     set_field_i4(r, t, "SCHEMA_ID", schema);
     set_field_i4(r, t, "TABLE_ID", id);
     set_field_dbstr(r, t, "TABLE_NAME", d.name.c_str());
-    set_field_i4(r, t, "TABLE_TYPE", TAB_HEAP);
+    set_field_i4(r, t, "TABLE_TYPE", d.file.kind ? TAB_FILE : TAB_HEAP);
     set_field_i4(r, t, "TEMP_TYPE", d.temp_type);
     set_field_i4(r, t, "FIELD_NUM", static_cast<int32_t>(d.cols.size()));
     set_field_i4(r, t, "PARTI_TYPE", d.parti.type);
@@ -169,6 +169,7 @@ void write_table_row(int32_t db, int32_t owner, int32_t schema, int32_t id, cons
     set_field_i4(r, t, "ACL_MASK", 15);
     set_field_i8(r, t, "CREATE_TIME", sys_time_us.load());
     if (!d.comment.empty()) set_field_dbstr(r, t, "COMMENTS", d.comment.c_str());
+    if (d.file.kind) set_file_table_cols(r, t, d.file);
     insert_table_row(&t->tab, r);
 }
 
@@ -230,7 +231,7 @@ int32_t create_table(int32_t db, const TableDef& d) {
     uint32_t gstore = 0;
     if (d.parti.type) {
         write_table_partis(db, id, d.parti, copies, chunk);
-    } else if (d.temp_type == TEMP_NONE) {
+    } else if (d.temp_type == TEMP_NONE && !d.file.kind) {
         gstore = create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA);
         free_store_on_abort(db, gstore, id);
     }
@@ -243,7 +244,7 @@ int32_t create_table(int32_t db, const TableDef& d) {
         const int32_t n = static_cast<int32_t>(i);
         reg_attr(db, id, n, cols[i]);
         if (cols[i].domain_id > 0) reg_depend(db, cols[i].domain_owner, cols[i].domain_id, owner, column_key(id, n));
-        if (draft.t->cols[i].lob && d.temp_type == TEMP_NONE) write_lob_rows(db, id, n, parts, subs, copies);
+        if (draft.t->cols[i].lob && d.temp_type == TEMP_NONE && !d.file.kind) write_lob_rows(db, id, n, parts, subs, copies);
     }
 
     draft.t->tab.id = static_cast<uint32_t>(id);

@@ -13,6 +13,7 @@
 #include "catalog/cons/cata_cons.h"
 #include "catalog/index/cata_idx_def.h"
 #include "catalog/part/cata_part.h"
+#include "catalog/table/cata_tab_file.h"
 
 namespace zv::access { struct Record; }
 
@@ -59,6 +60,7 @@ struct TableDef {
     int32_t temp_type = 0;
     bool on_commit_del = false;  // a temporary table emptied at the end of each transaction
     std::string comment;
+    FileTableDef file;  // an external table's organization clause
 };
 
 // Creates the heap table: the checks of its name (ERR_OBJ_NAME_USED for a
@@ -72,7 +74,10 @@ struct TableDef {
 // first. A partitioned table gets one store per partition instead of its
 // own (cata_part.h); a global temporary table gets none, for it or its
 // indexes and large-object columns (each session's copy makes its own,
-// cata_temp.h); a session temporary table is ERR_NO_SUPPORT here.
+// cata_temp.h); a session temporary table is ERR_NO_SUPPORT here. An
+// external table (file.kind set) gets no store, its file's properties in its
+// row instead, and its large-object columns no stores either: their values
+// are made from the file as it is read.
 // Returns the table id.
 int32_t create_table(int32_t db, const TableDef& d);
 // The checks create_table makes of d's columns and keys (ERR_NO_COLUMNS,

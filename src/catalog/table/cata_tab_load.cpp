@@ -25,6 +25,7 @@
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
 #include "catalog/table/cata_stat.h"
+#include "catalog/table/cata_tab_file.h"
 #include "catalog/table/cata_tab_list.h"
 #include "catalog/table/cata_table.h"
 #include "catalog/table/cata_temp.h"
@@ -172,26 +173,11 @@ bool load_column(CataTable* t, CScan* c, int32_t n) {
 // A heap table from the SYS_TABLES row under c; null when its columns do
 // not match the row.
 CataTable* open_heap_table(int32_t db, CScan* c) {
-    const CataTable* st = sys("SYS_TABLES");
     char* name = get_field_str(c, "TABLE_NAME");
     TableHold hold{new_cata_table(as_ctx(&cata_mem), name, get_field_i4(c, "FIELD_NUM"))};
     CataTable* t = hold.t;
     Table& tab = t->tab;
-    tab.db_id = static_cast<uint32_t>(db);
-    tab.id = static_cast<uint32_t>(get_field_i4(c, "TABLE_ID"));
-    tab.acl_mask = static_cast<uint32_t>(get_field_i4(c, "ACL_MASK"));
-    tab.pctfree = get_field_i4(c, "PCTFREE");
-    tab.has_policy = get_field_bool(c, "HAVE_POLICY");
-    t->obj.obj_id = static_cast<int32_t>(tab.id);
-    t->obj.db_id = db;
-    t->obj.schema_id = get_field_i4(c, "SCHEMA_ID");
-    t->obj.owner_id = get_field_i4(c, "USER_ID");
-    if (const ZVVar* rowid = c->cell(st->tab.field_num); rowid && !var_is_null(rowid) && var_len(rowid) >= 8)
-        std::memcpy(&t->obj.row_pos, var_data(rowid), sizeof(uint64_t));
-    t->copy_num = get_field_i4(c, "COPY_NUM");
-    t->chunk_size = get_field_i4(c, "CHUNK_SIZE");
-    DBInfo info;
-    if (cache_get_dbinfo(db, info) && info.charset) t->charset_no = static_cast<int32_t>(info.charset->id);
+    read_table_head(t, db, c);
     const int32_t temp = get_field_i4(c, "TEMP_TYPE");
     const int32_t parti = get_field_i4(c, "PARTI_TYPE");
     // A session temporary table has no row: another kind is not known.
@@ -242,6 +228,26 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
 }
 
 }  // namespace
+
+void read_table_head(CataTable* t, int32_t db, CScan* c) {
+    const CataTable* st = sys("SYS_TABLES");
+    Table& tab = t->tab;
+    tab.db_id = static_cast<uint32_t>(db);
+    tab.id = static_cast<uint32_t>(get_field_i4(c, "TABLE_ID"));
+    tab.acl_mask = static_cast<uint32_t>(get_field_i4(c, "ACL_MASK"));
+    tab.pctfree = get_field_i4(c, "PCTFREE");
+    tab.has_policy = get_field_bool(c, "HAVE_POLICY");
+    t->obj.obj_id = static_cast<int32_t>(tab.id);
+    t->obj.db_id = db;
+    t->obj.schema_id = get_field_i4(c, "SCHEMA_ID");
+    t->obj.owner_id = get_field_i4(c, "USER_ID");
+    if (const ZVVar* rowid = c->cell(st->tab.field_num); rowid && !var_is_null(rowid) && var_len(rowid) >= 8)
+        std::memcpy(&t->obj.row_pos, var_data(rowid), sizeof(uint64_t));
+    t->copy_num = get_field_i4(c, "COPY_NUM");
+    t->chunk_size = get_field_i4(c, "CHUNK_SIZE");
+    DBInfo info;
+    if (cache_get_dbinfo(db, info) && info.charset) t->charset_no = static_cast<int32_t>(info.charset->id);
+}
 
 bool load_table_fields(CataTable* t) {
     const int32_t n = t->tab.field_num;
@@ -358,8 +364,9 @@ CataTable* disk_open_table(int32_t db, int32_t schema, const char* name) {
     if (!get_field_bool(c.get(), "ONLINE")) return nullptr;
     const int32_t type = get_field_i4(c.get(), "TABLE_TYPE");
     if (type == TAB_HEAP) return open_heap_table(db, c.get());
-    if (type == TAB_IOT || type == TAB_FILE) {
-        reg_sys_trace("TAB_LOAD", "table (%s) is %s", name, type == TAB_IOT ? "index-organized" : "an external file");
+    if (type == TAB_FILE) return open_file_table(db, c.get());
+    if (type == TAB_IOT) {
+        reg_sys_trace("TAB_LOAD", "table (%s) is index-organized", name);
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     return nullptr;

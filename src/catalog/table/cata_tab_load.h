@@ -9,11 +9,12 @@
 // memory, its cached gstore records and the index records) and leaves the
 // cache as it was.
 //
-// Heap tables are built, partitioned ones too (cata_part.h). A global
-// temporary table is loaded for the calling session as its own copy
-// (cata_temp.h), which goes on the session's list instead of the cache.
-// Index-organized and external-file tables raise ERR_NO_SUPPORT (with a
-// trace line naming the table) until their layers exist.
+// Heap tables are built, partitioned ones too (cata_part.h), and
+// external-file tables (cata_tab_file.h). A global temporary table is loaded
+// for the calling session as its own copy (cata_temp.h), which goes on the
+// session's list instead of the cache. Index-organized and subpartitioned
+// tables raise ERR_NO_SUPPORT (with a trace line naming the table) until
+// their layers exist.
 //
 // Called only under the database's table loader lock (cata_tab_open.h).
 #pragma once
@@ -25,6 +26,7 @@
 namespace zv::catalog {
 
 struct CataTable;
+class CScan;
 
 // Loads the table named name in schema of database db, enters it in the
 // cache and the opened list, and returns it; null when no SYS_TABLES row
@@ -32,6 +34,10 @@ struct CataTable;
 // columns do not match the row (a trace line "ATTR_ERR" names the table
 // when a column number is out of range).
 CataTable* disk_open_table(int32_t db, int32_t schema, const char* name);
+// The part of a table's record every kind reads from its SYS_TABLES row
+// under c: ids, owner, rights mask, storage settings, the row's position
+// and the database's character set.
+void read_table_head(CataTable* t, int32_t db, CScan* c);
 // Builds the columns of t (t->tab.field_num of them) from SYS_COLUMNS;
 // false when the rows do not match: a column number out of range, a
 // column missing, or a type that does not exist.

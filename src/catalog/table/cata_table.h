@@ -149,13 +149,18 @@ struct CataTable {
 // External-file tables (kind TAB_FILE).
 struct FileTable : CataTable {
     int32_t file_kind;  // FILE_ROW or FILE_TEXT
-    const char* path;   // translated by the mount table; null: none
+    // A user table's paths are database paths, translated by the mount
+    // table at each open; null: none.
+    const char* path;
     const char* bad_file;
     const char* discard_file;
     const char* log_file;
     const char* row_delim;  // default "\n"
     const char* col_delim;  // default " "
     const void* text_cs;    // the server's own log tables only
+    // The text of the missing-field value (MISSING_VAL), an expression
+    // compiled where the table is scanned; null: none.
+    const char* missing_val;
 };
 
 inline CataTable* cata_table(Table* t) { return reinterpret_cast<CataTable*>(t); }

@@ -3,6 +3,7 @@
 // clause; the frame, names, rights and catalog writes are the other half's
 // (ddl_tab_write.cpp).
 #include "runtime/error.h"
+#include "sql/ddl/ddl_ext_tab.h"
 #include "sql/ddl/ddl_part.h"
 #include "sql/ddl/ddl_tab_elems.h"
 #include "sql/ddl/ddl_tabdef.h"
@@ -30,7 +31,7 @@ void check_table_kind(const CreateTabStmt* s, const DdlTable& d) {
         if (iot) rk_throw(LV_ERROR, ERR_TEMP_IOT);
         if (external && s->temp == TEMP_GLOBAL) rk_throw(LV_ERROR, ERR_GTEMP_EXT);
     }
-    if (external || iot) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (iot || (temp && external)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }
 
 }  // namespace
@@ -45,6 +46,7 @@ void ddl_create_table(Node* node) {
     if (s->comment) d.comment = s->comment;
     process_table_elements(c.db, s, &d);
     check_table_kind(s, d);
+    if (s->physical && s->physical->external) check_external_table(s->physical, &d.file);
     if (s->partitioning) process_partitioning(s->partitioning, s->subpartitioning, &d);
     else if (s->subpartitioning) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     if (s->storage) {

@@ -56,6 +56,8 @@ void ddl_create_index(const char* name, const char* table, const char* kind, con
     glock(uint64_t{static_cast<uint32_t>(db)} << 32, LOCK_IX, -1);
     CataTable* t = open_table(db, info.obj_id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table ? table : "");
+    // An external table's rows are in its file, which nothing indexes.
+    if (t->tab.kind == TAB_FILE) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     ddl_check_cursors(db, info.obj_id, info.name, false);
     if (get_index_id(db, info.obj_id, name)) rk_throw(LV_ERROR, ERR_IDX_EXIST, name);
     // A temporary table's index is one partition whatever the statement says.

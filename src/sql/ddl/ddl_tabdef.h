@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/cons/cata_cons.h"
+#include "catalog/table/cata_tab_file.h"
 #include "sql/ddl/ddl_frame.h"
 
 namespace zv::sql {
@@ -66,6 +67,7 @@ struct DdlTable {
     std::vector<std::string> subparti_keys;
     std::vector<std::string> subparti_names;
     std::vector<std::string> subparti_vals;
+    FileTableDef file;  // ORGANIZATION EXTERNAL (ddl_ext_tab.h)
 };
 
 // What CREATE TABLE settled before its elements: the frame, the database

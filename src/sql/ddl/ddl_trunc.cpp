@@ -140,6 +140,7 @@ void ddl_truncate(const char* name) {
     CataTable* t = open_table(db, info.obj_id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name ? name : "");
     if (t->is_sys) rk_throw(LV_ERROR, ERR_MODI_SYS_TAB);
+    if (t->tab.kind == TAB_FILE) rk_throw(LV_ERROR, ERR_EXT_TAB_WRITE, t->tab.name);
     ddl_check_cursors(db, info.obj_id, info.name, false);
     ddl_step(10);
     truncate_table(db, t);
