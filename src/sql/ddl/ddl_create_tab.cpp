@@ -12,28 +12,19 @@
 #include "catalog/table/cata_table.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/ddl/ddl_ext_tab.h"
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_part.h"
 #include "sql/ddl/ddl_serial.h"
 #include "sql/ddl/ddl_tab_elems.h"
 #include "sql/ddl/ddl_tabdef.h"
 #include "sql/ddl/ddl_table.h"
+#include "sql/ddl/ddl_temp_tab.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::sql {
 
 namespace {
-
-// What CREATE TABLE settled before its elements: the frame, the database
-// and the target schema; ending it (also by an error) gives the thread its
-// own schema back.
-struct DdlCreate {
-    DdlFrame frame;
-    int32_t db;
-    int32_t schema;
-    std::string name;
-    ~DdlCreate() { curr_thd()->schema_id = frame.schema; }
-};
 
 // The frame, the name (three parts allowed), the audit event, the create
 // right on the schema (ERR_NO_AUTH), ERR_NO_COLUMNS without elements, a
@@ -105,7 +96,10 @@ void ddl_write_table(int32_t db, const DdlTable& d) {
     t.copies = d.copies;
     t.chunk = d.chunk;
     t.pctfree = d.pctfree;
+    t.temp_type = d.temp_type;
+    t.on_commit_del = d.on_commit_del;
     t.comment = d.comment;
+    t.file = d.file;
     t.parti = PartiDef{d.parti_type,    d.parti_keys,    d.parti_names,    d.parti_vals,
                        d.parti_interval, d.subparti_type, d.subparti_keys, d.subparti_names,
                        d.subparti_vals};
@@ -126,14 +120,6 @@ void ddl_write_table(int32_t db, const DdlTable& d) {
     undo_reg_open_obj(db, id);
 }
 
-// Writes the table (ddl_write_table) and ends the frame.
-void ddl_create_finish(DdlCreate* c, const DdlTable& d) {
-    ddl_check_fk_rights(c->db, c->schema, d.fks);
-    ddl_write_table(c->db, d);
-    ddl_step(4);
-    ddl_end(c->frame);
-}
-
 // The kinds of table not built yet are refused after the checks that
 // refuse their combinations, so a wrong statement gets its own error.
 void check_table_kind(const CreateTabStmt* s, const DdlTable& d) {
@@ -150,10 +136,19 @@ void check_table_kind(const CreateTabStmt* s, const DdlTable& d) {
         if (iot) rk_throw(LV_ERROR, ERR_TEMP_IOT);
         if (external && s->temp == TEMP_GLOBAL) rk_throw(LV_ERROR, ERR_GTEMP_EXT);
     }
-    if (temp || external || iot) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (iot || (temp && external)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }
 
 }  // namespace
+
+DdlCreate::~DdlCreate() { curr_thd()->schema_id = frame.schema; }
+
+void ddl_create_finish(DdlCreate* c, const DdlTable& d) {
+    ddl_check_fk_rights(c->db, c->schema, d.fks);
+    ddl_write_table(c->db, d);
+    ddl_step(4);
+    ddl_end(c->frame);
+}
 
 void ddl_create_table(Node* node) {
     auto* s = as_a<CreateTabStmt>(node);
@@ -165,6 +160,7 @@ void ddl_create_table(Node* node) {
     if (s->comment) d.comment = s->comment;
     process_table_elements(c.db, s, &d);
     check_table_kind(s, d);
+    if (s->physical && s->physical->external) check_external_table(s->physical, &d.file);
     if (s->partitioning) process_partitioning(s->partitioning, s->subpartitioning, &d);
     else if (s->subpartitioning) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     if (s->storage) {
@@ -173,6 +169,7 @@ void ddl_create_table(Node* node) {
         d.pctfree = s->storage->pct_free;
     }
     ddl_step(2);
+    if (s->temp != TEMP_NONE) return ddl_create_temp(&c, s->temp, s->on_commit_delete != 0, d);
     ddl_create_finish(&c, d);
 }
 

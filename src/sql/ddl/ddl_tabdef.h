@@ -1,7 +1,9 @@
 // A table definition as the table statements build it from their
 // elements: CREATE TABLE and ALTER TABLE ... ADD fill it (ddl_tab_elems.h),
 // the partitioning, serial-column and policy checks read its columns, and
-// CREATE TABLE turns it into the catalog's TableDef.
+// CREATE TABLE turns it into the catalog's TableDef; with it the frame of
+// CREATE TABLE, which the temporary tables (ddl_temp_tab.h) end in their
+// own way.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,8 @@
 #include <vector>
 
 #include "catalog/cons/cata_cons.h"
-#include "sql/ns.h"
+#include "catalog/table/cata_tab_file.h"
+#include "sql/ddl/ddl_frame.h"
 
 namespace zv::sql {
 
@@ -51,6 +54,8 @@ struct DdlTable {
     int32_t copies = 0;
     int32_t chunk = 0;
     int32_t pctfree = 0;
+    int32_t temp_type = 0;       // 0, or 2 for a global temporary table (ddl_temp_tab.h)
+    bool on_commit_del = false;  // ON COMMIT DELETE ROWS
     std::string comment;
     // Partitions (ddl_part.h): kind 0 none, 1 range, 2 list, 3 hash; the
     // key columns; names and bound texts in partition order.
@@ -64,6 +69,25 @@ struct DdlTable {
     std::vector<std::string> subparti_keys;
     std::vector<std::string> subparti_names;
     std::vector<std::string> subparti_vals;
+    FileTableDef file;  // ORGANIZATION EXTERNAL (ddl_ext_tab.h)
 };
+
+// What CREATE TABLE settled before its elements: the frame, the database
+// and the target schema; ending it (also by an error) gives the thread its
+// own schema back.
+struct DdlCreate {
+    DdlFrame frame;
+    int32_t db;
+    int32_t schema;
+    std::string name;
+    ~DdlCreate();
+};
+// Writes the table's rows and stores in the current transaction, loads it
+// into the catalog cache (its closing registered for a rollback) and ends
+// the frame: foreign keys to tables the user does not own need the
+// REFERENCES right (ERR_NO_REF_AUTH); ERR_CREATE_TAB_FAIL when the table
+// cannot be loaded (a recorded error of level 19 or more is raised again
+// instead).
+void ddl_create_finish(DdlCreate* c, const DdlTable& d);
 
 }  // namespace zv::sql

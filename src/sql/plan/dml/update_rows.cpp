@@ -32,6 +32,7 @@ RTable* changed_table(Relation* rel, ErrRowOf<> sys_err) {
     if (!rel || !is_a<RTable>(rel)) rk_throw(LV_ERROR, ERR_NO_MODI_VIEW, rel && rel->name ? rel->name : "");
     RTable* rt = as_a<RTable>(rel);
     const Table* t = rt->table;
+    if (!cata_table(t)->is_sys && t->kind == TAB_FILE) rk_throw(LV_ERROR, ERR_EXT_TAB_WRITE, t->name);
     if (cata_table(t)->is_sys || (t->kind != TAB_HEAP && t->kind != TAB_IOT)) rk_throw(LV_ERROR, sys_err);
     return rt;
 }
