@@ -1,12 +1,14 @@
 // Sorting the slots by a key prefix. Most ORDER BY keys are integers; their
 // compare through the row (find the field, test NULL, call the type's
 // compare, flip for DESC, next key) costs far more than the sort's own
-// work. When the leading keys are integers compared by their type's own
-// compare, each row gets up to 128 bits that order exactly as those keys
-// do: per key a NULL bit (NULL after every value) and the value with its
-// sign bit flipped, all of it inverted for a descending key. Two rows whose
-// prefixes differ are ordered by them; equal prefixes are equal rows when
-// the prefix covers every key, else the full compare decides.
+// work, and each compare reaches two rows at random places in memory. When
+// the leading keys are integers compared by their type's own compare, each
+// row gets up to 128 bits that order exactly as those keys do: per key a
+// NULL bit (NULL after every value) and the value with its sign bit
+// flipped, all of it inverted for a descending key. Items get theirs from
+// the sort's item_prefix. Two rows whose prefixes differ are ordered by
+// them; equal prefixes are equal rows when the prefix covers every key,
+// else the full compare decides. The merge compares the same prefixes.
 #include <cstring>
 
 #include "access/row/int_prefix.h"
@@ -19,26 +21,20 @@ namespace zv::access {
 
 namespace {
 
-// Rows above this are sorted by the full compare alone: the prefix array
-// must stay well inside the largest single allocation.
-constexpr uint32_t PREFIX_MAX_ROWS = 1u << 21;
-
 struct Keyed {
     unsigned __int128 prefix;
     const uint8_t* row;
 };
 
-// The keys the prefix covers: n of them, and whether that is every key.
-struct PrefixPlan {
-    const CmpItem* keys[128 / 9];
-    uint32_t widths[128 / 9];
-    int n;
-    uint32_t bits;
-    bool complete;
-};
+}  // namespace
 
-PrefixPlan plan_prefix(const CmpItem* k) {
-    PrefixPlan p{};
+SortPrefix sort_prefix_plan(const Sort* s) {
+    SortPrefix p{};
+    if (sort_kind(s) == SORT_DATA) {
+        p.item = s->item_prefix;
+        return p;
+    }
+    const CmpItem* k = s->keys;
     for (; k; k = k->next) {
         const uint32_t w = int_prefix_width(k->cmp);
         if (!w || p.bits + 1 + 8 * w > 128) break;
@@ -47,13 +43,12 @@ PrefixPlan plan_prefix(const CmpItem* k) {
         ++p.n;
         p.bits += 1 + 8 * w;
     }
-    p.complete = !k;
+    p.complete = p.n && !k;
     return p;
 }
 
-// The prefix of a row; false when a key field is not of its type's width
-// (the full compare alone can order such a row).
-bool make_prefix(const PrefixPlan& p, const uint8_t* row, unsigned __int128* out) {
+bool sort_prefix_of(const SortPrefix& p, const uint8_t* row, unsigned __int128* out) {
+    if (p.item) return p.item(row + 2, static_cast<int>(sort_len_word(row)), out);
     unsigned __int128 x = 0;
     for (int i = 0; i < p.n; ++i) {
         const auto col = static_cast<uint32_t>(p.keys[i]->col);
@@ -73,17 +68,15 @@ bool make_prefix(const PrefixPlan& p, const uint8_t* row, unsigned __int128* out
     return true;
 }
 
-}  // namespace
-
-bool sort_slots_by_prefix(Sort* s) {
-    if (sort_kind(s) != SORT_SROW || s->mem_rows > PREFIX_MAX_ROWS) return false;
-    const PrefixPlan p = plan_prefix(s->keys);
-    if (!p.n) return false;
-    const uint32_t n = s->mem_rows;
+bool sort_slots_by_prefix(Sort* s, uint32_t from, uint32_t to) {
+    if (to - from > SORT_PIECE_ROWS) return false;
+    const SortPrefix p = sort_prefix_plan(s);
+    if (!p.usable()) return false;
+    const uint32_t n = to - from;
     auto* rows = static_cast<Keyed*>(mc_alloc(s->ctx, n * static_cast<uint32_t>(sizeof(Keyed))));
     for (uint32_t i = 0; i < n; ++i) {
-        rows[i].row = sort_slot(s, i);
-        if (!make_prefix(p, rows[i].row, &rows[i].prefix)) {
+        rows[i].row = sort_slot(s, from + i);
+        if (!sort_prefix_of(p, rows[i].row, &rows[i].prefix)) {
             mc_free(s->ctx, rows);
             return false;
         }
@@ -95,7 +88,7 @@ bool sort_slots_by_prefix(Sort* s) {
                           return p.complete ? 0 : sort_cmp(s, a.row, b.row);
                       },
                       &turn);
-    for (uint32_t i = 0; i < n; ++i) sort_slot(s, i) = rows[i].row;
+    for (uint32_t i = 0; i < n; ++i) sort_slot(s, from + i) = rows[i].row;
     mc_free(s->ctx, rows);
     return true;
 }
