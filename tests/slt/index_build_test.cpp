@@ -27,6 +27,8 @@ class IndexBuildTest : public SqlDbTest {
 protected:
     explicit IndexBuildTest(bool threads = true) : SqlDbTest(threads) {
         lets_closed = 0;
+        table_reads = 0;
+        bt_bulk_scan_hook = [] { ++table_reads; };
         bt_bulk_let_hook = [](int let) {
             lets_closed = let;
             if (let == crash_at) {
@@ -39,10 +41,12 @@ protected:
     }
     ~IndexBuildTest() override {
         bt_bulk_let_hook = nullptr;
+        bt_bulk_scan_hook = nullptr;
         crash_at = 0;
     }
 
     static inline int lets_closed = 0;
+    static inline int table_reads = 0;  // reads of a table's rows by the builds
     static inline int crash_at = 0;
 
     static SltReply sql(const std::string& text) {
@@ -122,9 +126,10 @@ TEST_F(IndexBuildTest, ABuiltIndexAnswersAsOneFilledRowByRow) {
 }
 
 // Rows past the work memory limit are sorted in runs on temporary files
-// and merged: the index answers the same; a unique key repeated far apart
-// (in two runs) is refused, leaving no index, and a deleted row's key
-// repeats freely.
+// and merged: the index answers the same, and the table is read once (the
+// rows gathered before the limit was reached go to the sort); a unique key
+// repeated far apart (in two runs) is refused, leaving no index, and a
+// deleted row's key repeats freely.
 TEST_F(IndexBuildTest, RowsPastTheWorkMemoryLimitAreSortedInRuns) {
     ok("CREATE TABLE ib_big (k INTEGER, v INTEGER)");
     fill("ib_big");
@@ -158,9 +163,11 @@ TEST_F(IndexBuildTest, RowsPastTheWorkMemoryLimitAreSortedInRuns) {
     const auto refused = [](const SltReply& r) { return r.ok ? 0 : r.code; };
     const int dup = err_info_tab[ERR_DUP_VAL_ON_INDEX].code;
 
+    table_reads = 0;
     const SltReply made = spilled("CREATE INDEX ib_big_k ON ib_big (k)");
     ASSERT_TRUE(made.ok) << made.error;
     EXPECT_GE(lets_closed, 1) << "the sorted build closed its lets";
+    EXPECT_EQ(table_reads, 1) << "the table was read once";
     ASSERT_TRUE(through_index("ib_big"));
     EXPECT_EQ(lookups("ib_big"), want);
     EXPECT_EQ(refused(spilled("CREATE UNIQUE INDEX ib_big_uk ON ib_big (k)")), dup);

@@ -199,6 +199,9 @@ void build_btree_index(const Index* idx, const Table* t, BtBuildWay way = BtBuil
 // the next, ...), so a test can see the build go that way or stop it there
 // as a crash would.
 extern void (*bt_bulk_let_hook)(int let);
+// Test hook: called as the build begins a read of the table's rows, so a
+// test can count the reads.
+extern void (*bt_bulk_scan_hook)();
 
 // Key checks: the number of live table rows whose table_columns equal the
 // key (unique checks), and whether one exists (foreign keys, positive when
