@@ -640,32 +640,47 @@ bool coarse_i64_prefix(const uint8_t* item, int, unsigned __int128* out) {
     return true;
 }
 
+// The whole value: equal prefixes are equal items.
+bool exact_i64_prefix(const uint8_t* item, int, unsigned __int128* out) {
+    *out = static_cast<uint64_t>(as_i64(item)) ^ (uint64_t{1} << 63);
+    return true;
+}
+
 }  // namespace
 
-// Items ordered through their prefixes: pieces with an item that allows
-// none are sorted by the compare alone, and a merge that meets one goes on
-// without prefixes. The order is std::sort's, read once and both ways.
+// Items ordered through their prefixes: a coarse one, where pieces with
+// an item that allows none are sorted by the compare alone and a merge
+// that meets one goes on without prefixes, and a complete one, where equal
+// prefixes are never compared further. The order is std::sort's, read
+// once and both ways.
 TEST_F(SortTest, ItemPrefixesOrderAsTheCompare) {
     RunRowsGuard run_rows;
     CmpItem key = {nullptr, 0, 1, 6, cmp_i64};
-    for (uint32_t once : {0u, uint32_t{SORT_ONCE}}) {
+    const ItemPrefix coarse{coarse_i64_prefix, false}, exact{exact_i64_prefix, true};
+    struct Case {
+        uint32_t once;
+        const ItemPrefix* prefix;
+    } cases[] = {{0, &coarse}, {SORT_ONCE, &coarse}, {0, &exact}, {SORT_ONCE, &exact}};
+    for (const auto& [once, prefix] : cases) {
         work_blocks(8);
         Sort* s = create_sort(curr_mem(), SORT_DATA | once);
         s->keys = &key;
-        s->item_prefix = coarse_i64_prefix;
+        s->item_prefix = prefix;
         g_sort_run_rows = 7000;
         std::mt19937_64 rnd(once + 1);
         std::vector<int64_t> model;
+        // Many repeats for the complete prefix, whose ties are equal items.
+        const uint64_t range = prefix->complete ? 5000 : 2000000;
         for (int i = 0; i < 100000; ++i) {
             // Mostly no multiples of 997, so that most pieces and merge
             // steps use the prefixes until one turns up.
-            int64_t v = static_cast<int64_t>(rnd() % 2000000) - 1000000;
+            int64_t v = static_cast<int64_t>(rnd() % range) - static_cast<int64_t>(range / 2);
             if (v % 997 == 0 && i < 90000) ++v;
             model.push_back(v);
             insert_data_to_sort(s, 8, &v);
         }
         do_sort(s);
-        EXPECT_EQ(s->item_prefix, coarse_i64_prefix);
+        EXPECT_EQ(s->item_prefix, prefix);
         std::sort(model.begin(), model.end());
         int len = 0;
         for (int64_t want : model) {
@@ -681,7 +696,7 @@ TEST_F(SortTest, ItemPrefixesOrderAsTheCompare) {
             }
         }
         cleanup_sort(s);
-        EXPECT_EQ(s->item_prefix, coarse_i64_prefix) << "clean-up keeps the prefix";
+        EXPECT_EQ(s->item_prefix, prefix) << "clean-up keeps the prefix";
         EXPECT_EQ(s->flags, SORT_DATA | once) << "and the kind";
         delete_sort(s);
     }

@@ -169,16 +169,28 @@ int cmp_items(const void* a, int, const void* b, int) {
                       BT_LROW_HDR);
 }
 
+// How many leading keys a prefix holds: integers, in 128 bits.
+int prefix_keys(const KeyCmp& kc) {
+    uint32_t bits = 0;
+    int n = 0;
+    for (; n < kc.n; ++n) {
+        const uint32_t w = int_prefix_width(kc.fn[n]);
+        if (!w || bits + 1 + 8 * w > 128) break;
+        bits += 1 + 8 * w;
+    }
+    return n;
+}
+
 // The leading integer keys of an item packed as int_prefix.h packs them
 // (index keys ascend, NULL after every value), so that the sort orders
 // most items without reaching into them.
-bool item_prefix(const uint8_t* item, int, unsigned __int128* out) {
+bool int_keys_prefix(const uint8_t* item, int, unsigned __int128* out) {
     const KeyCmp& kc = *t_item_cmp;
+    const int n = prefix_keys(kc);
     unsigned __int128 x = 0;
     uint32_t bits = 0;
-    for (int i = 0; i < kc.n; ++i) {
+    for (int i = 0; i < n; ++i) {
         const uint32_t w = int_prefix_width(kc.fn[i]);
-        if (!w || bits + 1 + 8 * w > 128) break;
         uint32_t len = 0;
         const uint8_t* f = bt_field(item + 1, BT_LROW_HDR, kc.n, i, &len);
         if (f && len != w) return false;
@@ -195,6 +207,7 @@ struct BuildSort {
     KeyCmp kc;
     const KeyCmp* saved;
     CmpItem key{nullptr, -1, 1, 0, cmp_items};
+    ItemPrefix prefix{int_keys_prefix, false};
     MemCtx* m = nullptr;
     Sort* s = nullptr;
     std::vector<uint8_t> item;
@@ -212,7 +225,9 @@ struct BuildSort {
         m = as_ctx(create_link_mem(curr_mem(), false));
         s = create_sort(m, SORT_DATA | SORT_ONCE);
         s->keys = &key;
-        if (int_prefix_width(kc.fn[0])) s->item_prefix = item_prefix;
+        const int covered = prefix_keys(kc);
+        prefix.complete = covered == kc.n;
+        if (covered) s->item_prefix = &prefix;
     }
     // The rows [from, to) of rows into the sort, each after its live mark.
     void take(const IRows& rows, size_t from, size_t to) {

@@ -132,7 +132,8 @@ void sort_slots(Sort* s, uint32_t from, uint32_t to) {
     int turn = 2;
     quick_sort<const uint8_t*>([s](int64_t i) -> const uint8_t*& { return sort_slot(s, static_cast<uint32_t>(i)); },
                                int64_t{from}, int64_t{to} - 1,
-                               [s](const uint8_t* a, const uint8_t* b) { return sort_cmp(s, a, b); }, &turn);
+                               [s](const uint8_t* a, const uint8_t* b) { return a == b ? 0 : sort_cmp(s, a, b); },
+                               &turn);
 }
 
 void sort_check_cancel() { check_thd_cancel(); }
@@ -171,6 +172,7 @@ void do_sort(Sort* s) {
         merge_sort_runs(s);
     } else {
         sort_slots(s, 0, s->mem_rows);
+        sort_free_keyed(s);
     }
     s->index = -1;
 }
@@ -262,6 +264,13 @@ void sort_free_slots(Sort* s) {
     if (s->slot_dir) mc_free(s->ctx, s->slot_dir);
     s->slot_dir = nullptr;
     s->slot_cap = s->dir_cap = 0;
+    sort_free_keyed(s);
+}
+
+void sort_free_keyed(Sort* s) {
+    if (s->keyed) mc_free(s->ctx, s->keyed);
+    s->keyed = nullptr;
+    s->keyed_cap = 0;
 }
 
 void sort_release_memory(Sort* s) {
@@ -293,7 +302,7 @@ void cleanup_sort(Sort* s) {
     }
     const uint32_t kind = s->flags & (SORT_KIND_MASK | SORT_ONCE);
     const CmpItem* keys = s->keys;
-    const ItemPrefixFn item_prefix = s->item_prefix;
+    const ItemPrefix* item_prefix = s->item_prefix;
     MemCtx* ctx = s->ctx;
     SgaBlock* first = s->first;
     std::memset(static_cast<void*>(s), 0, sizeof(Sort));

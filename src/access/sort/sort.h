@@ -72,10 +72,15 @@ struct SortPos {
     int64_t file_pos;
 };
 
-// Up to 128 bits of a SORT_DATA item (its bytes and length) that order as
-// the items do wherever they differ, compared as an unsigned number: equal
-// bits leave the order to the compare. False when the item allows none.
-using ItemPrefixFn = bool (*)(const uint8_t* item, int len, unsigned __int128* out);
+// Up to 128 bits of each SORT_DATA item that order as the items do
+// wherever they differ, compared as unsigned numbers; set on the sort by
+// its caller, who owns it, like the keys.
+struct ItemPrefix {
+    // The bits of an item (its bytes and length); false when the item
+    // allows none.
+    bool (*of)(const uint8_t* item, int len, unsigned __int128* out);
+    bool complete;  // equal bits are equal items; else the compare decides
+};
 
 struct SortMerge;
 
@@ -99,6 +104,8 @@ struct Sort {
     uint32_t slot_cap;   // slots the pages hold
     const uint8_t*** slot_dir;
     uint32_t dir_cap;    // page pointers the directory has room for
+    void* keyed;         // the rows and their key prefixes, for the next sort of slots
+    uint32_t keyed_cap;  // rows keyed has room for
     SgaBlock* first;     // the chain: chain[0] next, chain[1] previous
     SgaBlock* last;
     SgaBlock* curr;      // the block being filled
@@ -110,7 +117,7 @@ struct Sort {
     VFile* files[2];     // the result file and the second merge file
     int64_t end;         // end of the final run in the result file
     SortMerge* merge;    // the last merge a SORT_ONCE sort is read from
-    ItemPrefixFn item_prefix;  // SORT_DATA, optional: set by the caller
+    const ItemPrefix* item_prefix;  // SORT_DATA, optional
     MemCtx* ctx;
 };
 

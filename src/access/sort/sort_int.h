@@ -34,10 +34,12 @@ void sort_check_cancel();
 // Appends a block of the work-memory pool to the chain; false when the
 // pool has none to give.
 bool sort_take_pool_block(Sort* s);
-// Frees the slot pages and directory.
+// Frees the slot pages, the directory and the prefix array.
 void sort_free_slots(Sort* s);
-// Frees the slot pages and directory, gives back every pool block and
-// makes the two own blocks the whole chain, used 0.
+// Frees the prefix array alone.
+void sort_free_keyed(Sort* s);
+// Frees the slot pages, the directory and the prefix array, gives back
+// every pool block and makes the two own blocks the whole chain, used 0.
 void sort_release_memory(Sort* s);
 // Deletes both run files.
 void sort_drop_files(Sort* s);
@@ -53,7 +55,7 @@ struct SortPrefix {
     int n;                 // integer keys covered (SORT_SROW)
     uint32_t bits;
     bool complete;         // equal prefixes are equal rows
-    ItemPrefixFn item;     // SORT_DATA
+    const ItemPrefix* item;  // SORT_DATA
     bool usable() const { return n > 0 || item; }
 };
 SortPrefix sort_prefix_plan(const Sort* s);

@@ -32,6 +32,7 @@ SortPrefix sort_prefix_plan(const Sort* s) {
     SortPrefix p{};
     if (sort_kind(s) == SORT_DATA) {
         p.item = s->item_prefix;
+        p.complete = p.item && p.item->complete;
         return p;
     }
     const CmpItem* k = s->keys;
@@ -48,7 +49,7 @@ SortPrefix sort_prefix_plan(const Sort* s) {
 }
 
 bool sort_prefix_of(const SortPrefix& p, const uint8_t* row, unsigned __int128* out) {
-    if (p.item) return p.item(row + 2, static_cast<int>(sort_len_word(row)), out);
+    if (p.item) return p.item->of(row + 2, static_cast<int>(sort_len_word(row)), out);
     unsigned __int128 x = 0;
     for (int i = 0; i < p.n; ++i) {
         const auto col = static_cast<uint32_t>(p.keys[i]->col);
@@ -73,23 +74,27 @@ bool sort_slots_by_prefix(Sort* s, uint32_t from, uint32_t to) {
     const SortPrefix p = sort_prefix_plan(s);
     if (!p.usable()) return false;
     const uint32_t n = to - from;
-    auto* rows = static_cast<Keyed*>(mc_alloc(s->ctx, n * static_cast<uint32_t>(sizeof(Keyed))));
+    // The array stays with the sort for its next spill: a fresh one of
+    // this size costs more in page faults than its sort.
+    if (s->keyed_cap < n) {
+        sort_free_keyed(s);
+        s->keyed = mc_alloc(s->ctx, n * static_cast<uint32_t>(sizeof(Keyed)));
+        s->keyed_cap = n;
+    }
+    auto* rows = static_cast<Keyed*>(s->keyed);
     for (uint32_t i = 0; i < n; ++i) {
         rows[i].row = sort_slot(s, from + i);
-        if (!sort_prefix_of(p, rows[i].row, &rows[i].prefix)) {
-            mc_free(s->ctx, rows);
-            return false;
-        }
+        if (!sort_prefix_of(p, rows[i].row, &rows[i].prefix)) return false;
     }
     int turn = 2;
     quick_sort<Keyed>([rows](int64_t i) -> Keyed& { return rows[i]; }, 0, int64_t{n} - 1,
                       [s, &p](const Keyed& a, const Keyed& b) {
                           if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-                          return p.complete ? 0 : sort_cmp(s, a.row, b.row);
+                          // The pivot meets itself: no need to reach the row.
+                          return p.complete || a.row == b.row ? 0 : sort_cmp(s, a.row, b.row);
                       },
                       &turn);
     for (uint32_t i = 0; i < n; ++i) sort_slot(s, from + i) = rows[i].row;
-    mc_free(s->ctx, rows);
     return true;
 }
 
