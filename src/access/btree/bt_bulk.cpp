@@ -26,6 +26,7 @@
 #include "access/row/int_prefix.h"
 #include "access/sort/sort.h"
 #include "access/table/table.h"
+#include "access/table/table_count.h"
 #include "access/table/table_int.h"
 #include "runtime/error.h"
 
@@ -257,11 +258,14 @@ void keep_current(IRows& rows, size_t first) {
 // Once rows would hold more than max_bytes (0: no limit), the sort starts:
 // it takes the rows gathered so far but the versions of the row being
 // read, then each row's versions as the next row begins, rows holding only
-// those of the row being read.
+// those of the row being read. When the table's row count is known, a
+// first row that many times over the limit starts the sort at once.
 void read_rows(const Index* idx, const Table* t, IRows& rows, uint64_t max_bytes, BuildSort& spill) {
     uint64_t last = ~uint64_t{0};
     size_t first = 0;
     std::vector<uint8_t> irow;
+    int64_t count = 0;
+    const bool counted = max_bytes && exact_table_rows(t, &count);
     scan_rows(t, [&](const HeapSrcScan& sc) {
         if (sc.pos != last && spill.s) {
             spill.take(rows, 0, rows.at.size());
@@ -270,7 +274,9 @@ void read_rows(const Index* idx, const Table* t, IRows& rows, uint64_t max_bytes
         if (sc.pos != last) first = rows.at.size();
         last = sc.pos;
         add_irow(rows, idx, sc.row.data(), sc.pos, first, sc.current && !sc.deleted, irow);
-        if (!spill.s && max_bytes && held_bytes(rows) > max_bytes) {
+        const uint64_t held = held_bytes(rows);
+        const bool over = held > max_bytes || (counted && rows.at.size() == 1 && held * count > max_bytes);
+        if (!spill.s && max_bytes && over) {
             spill.start();
             spill.take(rows, 0, first);
             keep_current(rows, first);
