@@ -268,8 +268,10 @@ void sort_free_slots(Sort* s) {
 }
 
 void sort_free_keyed(Sort* s) {
-    if (s->keyed) mc_free(s->ctx, s->keyed);
-    s->keyed = nullptr;
+    for (void*& k : s->keyed) {
+        if (k) mc_free(s->ctx, k);
+        k = nullptr;
+    }
     s->keyed_cap = 0;
 }
 

@@ -104,8 +104,8 @@ struct Sort {
     uint32_t slot_cap;   // slots the pages hold
     const uint8_t*** slot_dir;
     uint32_t dir_cap;    // page pointers the directory has room for
-    void* keyed;         // the rows and their key prefixes, for the next sort of slots
-    uint32_t keyed_cap;  // rows keyed has room for
+    void* keyed[2];      // rows with their key prefixes, and room to move them
+    uint32_t keyed_cap;  // rows each has room for
     SgaBlock* first;     // the chain: chain[0] next, chain[1] previous
     SgaBlock* last;
     SgaBlock* curr;      // the block being filled

@@ -9,10 +9,13 @@ namespace zv::access {
 constexpr uint32_t SORT_SLOT_PAGE = 8192;  // row pointers per slot page
 constexpr uint32_t SORT_DIR_STEP = 1024;   // page pointers the directory grows by
 constexpr int32_t SORT_MERGE_BLOCKS = 800; // work blocks a merge keeps at most
-// Most rows one piece of a spill holds: each piece is sorted through key
-// prefixes on its own and written as a run of its own, so that the prefix
-// array stays well inside the largest single allocation.
-constexpr uint32_t SORT_PIECE_ROWS = 1u << 21;
+// Most rows sorted through key prefixes at once: the prefix arrays must
+// stay well inside the largest single allocation.
+constexpr uint32_t SORT_PREFIX_ROWS = 1u << 21;
+// Most rows of one piece of a spill: each piece is sorted on its own, its
+// prefix arrays (16 MB) within reach of the processor's caches, and
+// written as a run of its own; the merge takes many runs as cheaply.
+constexpr uint32_t SORT_PIECE_ROWS = 1u << 18;
 
 inline uint32_t sort_kind(const Sort* s) { return s->flags & SORT_KIND_MASK; }
 inline bool sort_spilled(const Sort* s) { return s->flags & SORT_SPILLED; }
