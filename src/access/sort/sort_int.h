@@ -37,11 +37,11 @@ void sort_check_cancel();
 // Appends a block of the work-memory pool to the chain; false when the
 // pool has none to give.
 bool sort_take_pool_block(Sort* s);
-// Frees the slot pages, the directory and the prefix array.
+// Frees the slot pages, the directory and the prefix arrays.
 void sort_free_slots(Sort* s);
-// Frees the prefix array alone.
+// Frees the prefix arrays alone.
 void sort_free_keyed(Sort* s);
-// Frees the slot pages, the directory and the prefix array, gives back
+// Frees the slot pages, the directory and the prefix arrays, gives back
 // every pool block and makes the two own blocks the whole chain, used 0.
 void sort_release_memory(Sort* s);
 // Deletes both run files.
