@@ -39,15 +39,9 @@ void copy_setting(char (&dst)[32], const char* src) {
     dst[sizeof dst - 1] = '\0';
 }
 
-// A failed write: the session is unusable from now on. Its socket state
-// and close reason change under net_mutex, which the listener and the
-// session listing hold to read them.
+// A failed write: the session is unusable from now on.
 [[noreturn]] void send_failed(TcpConnect* c) {
-    {
-        MutexGuard g(&net_mutex);
-        c->dbc.socket_open = false;
-        c->dbc.close_reason = DBC_CLOSE_PENDING;
-    }
+    mark_socket_failed(&c->dbc);
     c->out_fill = 0;
     rk_throw(LV_NETWORK, ERR_NET_SEND);
 }
@@ -315,6 +309,7 @@ void del_tcp_conn(TcpConnect* c) {
         TransCtl* back = thd->curr_trans == t ? thd->own_trans : thd->curr_trans;
         if (thd->curr_trans != t) attach_trans(thd, t);
         ex_run([&] { if (t->active) rollback_trans(); }, [&](int) { abort_trans(); });
+        ex_run([&] { end_session_temps(s); });
         attach_trans(thd, back);
         give_back_trans_ctl(t);
         s->trans = nullptr;

@@ -6,6 +6,8 @@
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_user.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 constexpr int32_t AUDITED_USER = 130;
@@ -91,6 +93,7 @@ TEST_F(AuditTest, RowsByOutcomeSurviveTheRollback) {
     const NetUpcalls saved_ups = g_net_up;
     g_net_up.strict_commit = [](DBC*) { return true; };
     g_net_up.close_all_cursor = [](DBC*) {};
+    g_net_up.end_trans_temp = [](DBC*) {};
     char text[] = "ALTER USER BOB IDENTIFIED BY 'Hunter2' -- and more";
     thd->request_text = text;
 

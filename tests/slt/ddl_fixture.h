@@ -39,6 +39,8 @@
 #include "txn/ckpt/ckpt.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::net;
+
 // The code a client gets for a missing right.
 constexpr int32_t NO_AUTH_CODE = 18012;
 
@@ -107,6 +109,7 @@ protected:
         if (threads_) stop_ckpt_thd();
         set_ckpt_ops(CkptOps{});
         g_net_up.close_all_cursor = nullptr;
+        g_net_up.end_trans_temp = nullptr;
         g_net_up.auto_commit = g_net_up.strict_commit = nullptr;
         g_net_up.session_id = nullptr;
         g_sql_up = SqlUpcalls{};

@@ -27,6 +27,7 @@
 #include "catalog/table/cata_stat.h"
 #include "catalog/table/cata_tab_list.h"
 #include "catalog/table/cata_table.h"
+#include "catalog/table/cata_temp.h"
 #include "catalog/type/cata_type.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -94,8 +95,8 @@ void load_stat_value(CataTable* t, int col, const char* text, ZVVar* out) {
     var_release(&src);
 }
 
-// The domain's CHECK text over column name: every "VALUE" in double
-// quotes becomes the column's name, quoted with its inner quotes doubled.
+}  // namespace
+
 char* domain_check_text(CataTable* t, const char* check, const char* name) {
     std::string quoted = "\"";
     for (const char* p = name; *p; ++p) {
@@ -114,6 +115,8 @@ char* domain_check_text(CataTable* t, const char* check, const char* name) {
     }
     return mc_strdup(table_mem(t), out.c_str());
 }
+
+namespace {
 
 // One SYS_COLUMNS row into column n; false when its type does not exist.
 bool load_column(CataTable* t, CScan* c, int32_t n) {
@@ -191,10 +194,13 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     if (cache_get_dbinfo(db, info) && info.charset) t->charset_no = static_cast<int32_t>(info.charset->id);
     const int32_t temp = get_field_i4(c, "TEMP_TYPE");
     const int32_t parti = get_field_i4(c, "PARTI_TYPE");
-    if (temp != 0) {
-        reg_sys_trace("TAB_LOAD", "table (%s) is temporary", name);
+    // A session temporary table has no row: another kind is not known.
+    if (temp != TEMP_NONE && temp != TEMP_GLOBAL) {
+        reg_sys_trace("TAB_LOAD", "table (%s) has temporary kind %d", name, temp);
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
+    tab.temp_type = temp;
+    t->del_on_commit = get_field_bool(c, "ON_COMMIT_DEL");
     const int32_t parti_num = get_field_i4(c, "PARTI_NUM");
     const char* parti_key = get_field_str(c, "PARTI_KEY");
     t->gstore = parti ? 0 : static_cast<uint32_t>(get_field_i4(c, "GSTO_NO"));
@@ -205,9 +211,10 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
         load_table_partis(t, PartiRowInfo{parti, parti_num, parti_key, get_field_i4(c, "SUBPARTI_TYPE"),
                                           get_field_i4(c, "SUBPARTI_NUM"), get_field_str(c, "SUBPARTI_KEY")});
     if (parti) t->parti_span = load_parti_span(get_field_i4(c, "AUTO_PARTI_TYPE"), get_field_i4(c, "AUTO_PARTI_SPAN"));
-    else load_gstores(t->gstore);
+    else if (!temp) load_gstores(t->gstore);
     step("lobs");
-    load_lob_rows(t);
+    // A global temporary table's stores are each session's copy's.
+    if (!temp) load_lob_rows(t);
     step("indexes");
     open_table_indexes(t, static_cast<int32_t>(tab.id));
     step("constraints");
@@ -217,7 +224,11 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     load_table_trig_rows(t);
     load_table_policy(t, static_cast<int32_t>(tab.id));
     step("statistics");
-    derive_table_rates(t, static_cast<int64_t>(get_table_all_row_num(t)));
+    derive_table_rates(t, temp ? 0 : static_cast<int64_t>(get_table_all_row_num(t)));
+    if (temp) {
+        hold.t = nullptr;
+        return bind_temp_copy(t);
+    }
     step("foreign keys");
     load_table_fkeys(t);
     attach_referencing_fkeys(t);

@@ -9,10 +9,11 @@
 // memory, its cached gstore records and the index records) and leaves the
 // cache as it was.
 //
-// Heap tables are built, partitioned ones too (cata_part.h).
-// Index-organized, external-file, temporary and subpartitioned tables
-// raise ERR_NO_SUPPORT (with a trace line naming the table) until their
-// layers exist.
+// Heap tables are built, partitioned ones too (cata_part.h). A global
+// temporary table is loaded for the calling session as its own copy
+// (cata_temp.h), which goes on the session's list instead of the cache.
+// Index-organized and external-file tables raise ERR_NO_SUPPORT (with a
+// trace line naming the table) until their layers exist.
 //
 // Called only under the database's table loader lock (cata_tab_open.h).
 #pragma once
@@ -40,6 +41,10 @@ bool load_table_fields(CataTable* t);
 // "CONS_LOAD" naming it; no row is ever changed or deleted here.
 void load_table_cons_rows(CataTable* t);
 void load_table_trig_rows(CataTable* t);
+// A domain's CHECK text over column name, in t's memory: every "VALUE" in
+// double quotes becomes the column's name, quoted with its inner quotes
+// doubled.
+char* domain_check_text(CataTable* t, const char* check, const char* name);
 // Releases a table that is in no list and not in the cache: its foreign
 // keys detached from the other cached tables (cata_fkey.h), its queued
 // index removals, its gstore records in the local cache, its memory and

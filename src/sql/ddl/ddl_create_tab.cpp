@@ -7,6 +7,7 @@
 #include "sql/ddl/ddl_tab_elems.h"
 #include "sql/ddl/ddl_tabdef.h"
 #include "sql/ddl/ddl_table.h"
+#include "sql/ddl/ddl_temp_tab.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::sql {
@@ -29,7 +30,7 @@ void check_table_kind(const CreateTabStmt* s, const DdlTable& d) {
         if (iot) rk_throw(LV_ERROR, ERR_TEMP_IOT);
         if (external && s->temp == TEMP_GLOBAL) rk_throw(LV_ERROR, ERR_GTEMP_EXT);
     }
-    if (temp || external || iot) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (external || iot) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }
 
 }  // namespace
@@ -52,6 +53,7 @@ void ddl_create_table(Node* node) {
         d.pctfree = s->storage->pct_free;
     }
     ddl_step(2);
+    if (s->temp != TEMP_NONE) return ddl_create_temp(&c, s->temp, s->on_commit_delete != 0, d);
     ddl_create_finish(&c, d);
 }
 

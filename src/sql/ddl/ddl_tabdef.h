@@ -51,6 +51,8 @@ struct DdlTable {
     int32_t copies = 0;
     int32_t chunk = 0;
     int32_t pctfree = 0;
+    int32_t temp_type = 0;       // 0, or 2 for a global temporary table (ddl_temp_tab.h)
+    bool on_commit_del = false;  // ON COMMIT DELETE ROWS
     std::string comment;
     // Partitions (ddl_part.h): kind 0 none, 1 range, 2 list, 3 hash; the
     // key columns; names and bound texts in partition order.

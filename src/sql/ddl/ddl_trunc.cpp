@@ -27,6 +27,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_frame.h"
+#include "sql/ddl/ddl_temp_tab.h"
 #include "sql/ddl/ddl_trunc.h"
 #include "txn/lock/glock.h"
 
@@ -118,6 +119,7 @@ void ddl_truncate(const char* name) {
     Thd* thd = curr_thd();
     const auto db = static_cast<int32_t>(thd->db_id);
     ddl_audit(AUDIT_TABLE, 0, 0, name, OBJ_TABLE, AUTH_DROP);
+    if (ddl_truncate_temp(db, name)) return ddl_end(f);
     const ObjInfo info = get_obj_info(db, 0, name);
     const Table* audit = get_sys_table(0, "SYS_AUDIT_RESULTS");
     const bool is_audit = audit && (info.is_sys ? info.obj_id == static_cast<int32_t>(audit->id)
