@@ -306,3 +306,27 @@ TEST_F(BuffTest, IdleWritesUseAThirdOfTheFreeQueueSlots) {
     EXPECT_EQ(get_wb_allow_num(), 10);
     EXPECT_EQ(stamp_of(on_disk(first_page() + 1), 1), "b");
 }
+
+// A group that falls below its mark of free frames is refilled by the
+// memory maintainer, which the taking of the frame that crossed the mark
+// woke: nothing else wakes it here.
+TEST_F(BuffTest, TheMemoryMaintainerRefillsAGroupThatFellBelowItsMark) {
+    start_thds();
+    BuffGroup* g = &data_pool.groups[0];
+    const auto free_frames = [g] {
+        WordGuard gl(&g->mutex);
+        return g->free_frames;
+    };
+    ASSERT_EQ(free_frames(), g->frames);
+    // Distinct blocks of the group, read and released: one frame each, the
+    // last of them one below the mark.
+    uint32_t takes = g->frames - g->refill_below + 1;
+    for (uint32_t blk = first_page(); takes > 0; ++blk) {
+        if (group_of(&data_pool, blk) != g) continue;
+        Buffer* b = lock_space_buff(space, blk, BUF_LOCK_S);
+        ASSERT_NE(b, nullptr);
+        unlock_buff(b, 1);
+        --takes;
+    }
+    EXPECT_TRUE(wait_until([&] { return free_frames() >= g->refill_below; }, 5000));
+}

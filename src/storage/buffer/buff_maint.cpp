@@ -11,6 +11,7 @@
 #include <atomic>
 #include <unistd.h>
 
+#include "runtime/doorbell.h"
 #include "runtime/error.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
@@ -46,20 +47,22 @@ struct Running {
     Running& operator=(const Running&) = delete;
 };
 
+// What a refill pass did to a group.
+enum class Refill { none, took, short_of };
+
 // Refills a group's free frames from its oldest buckets when they fell
-// below nine tenths of a tenth of its frames, up to eleven tenths of a
-// tenth. A group of fewer than ten frames still keeps one free (the tenth
-// would be 0, and a full group would then wait for frames forever).
-// Returns whether it took any buffer.
-bool refill_group(BuffGroup* g) {
-    const uint32_t tenth = g->frames / 10;
-    const uint32_t low = std::max(tenth * 9 / 10, 1u);
-    const uint32_t target = std::max(tenth * 11 / 10, low);
+// below its mark (nine tenths of a tenth of its frames), up to eleven
+// tenths of a tenth. Returns whether it took any buffer, or found the group
+// below the mark and could take none (every buffer held, used since it was
+// filed, or being written).
+Refill refill_group(BuffGroup* g) {
+    const uint32_t low = g->refill_below;
+    const uint32_t target = std::max(g->frames / 10 * 11 / 10, low);
     bool took = false;
     for (;;) {
         WordGuard gl(&g->mutex);
-        if (!took && g->free_frames >= low) return false;
-        if (took && g->free_frames >= target) return true;
+        if (!took && g->free_frames >= low) return Refill::none;
+        if (took && g->free_frames >= target) return Refill::took;
         int taken = 0;
         for (int advanced = 0, seen = 0; taken < EVICT_PASS && advanced < AGE_BUCKETS - 1 && seen < EVICT_LOOK;) {
             Buffer* b = g->ages[g->age_cursor].tail;
@@ -72,7 +75,7 @@ bool refill_group(BuffGroup* g) {
             ++seen;
             if (evict_buff(&data_pool, g, gl, b)) ++taken;
         }
-        if (taken == 0) return took;
+        if (taken == 0) return took ? Refill::took : Refill::short_of;
         took = true;
     }
 }
@@ -108,17 +111,40 @@ void write_all_at_stop() {
     }
 }
 
+// The memory maintainer sleeps until the pool rings (a group below its
+// mark, fresh frames near the end of the committed memory, a thread waiting
+// for a frame) and then works until a pass finds nothing to do, the last
+// one with the bell armed. A group it could not refill is tried again
+// every millisecond until it can.
 void buff_mem_maintd(Thd* thd) {
     Running counted(maintd_running);
+    Doorbell* bell = &data_pool.maint_bell;
+    bool armed = false;
+    uint32_t seen = 0;
     for (;;) {
         populate_frames(&data_pool);
-        bool took = false;
-        if (!wb_failed())
-            for (uint32_t i = 0; i < data_pool.group_num; ++i) took |= refill_group(&data_pool.groups[i]);
-        if (took) continue;
+        bool took = false, short_of = false;
+        if (!wb_failed()) {
+            for (uint32_t i = 0; i < data_pool.group_num; ++i) {
+                const Refill r = refill_group(&data_pool.groups[i]);
+                took |= r == Refill::took;
+                short_of |= r == Refill::short_of;
+            }
+        }
+        if (took) {
+            if (armed) bell_disarm(bell);
+            armed = false;
+            continue;
+        }
         if (kill_maintd.load()) return;
+        if (!armed) {
+            seen = bell_arm(bell);
+            armed = true;
+            continue;
+        }
         thd_set_state(thd, THD_IDLE);
-        ::usleep(1000);
+        bell_sleep(bell, seen, short_of ? 1 : -1);
+        armed = false;
         thd_set_state(thd, THD_RUNNING);
     }
 }
@@ -150,6 +176,7 @@ void stop_buff_thds() {
     kill_buffd.store(true);
     while (buffd_running.load() > 0) ::usleep(10000);
     kill_maintd.store(true);
+    bell_ring(&data_pool.maint_bell);
     while (maintd_running.load() > 0) ::usleep(10000);
 }
 
