@@ -307,6 +307,46 @@ TEST_F(BuffTest, IdleWritesUseAThirdOfTheFreeQueueSlots) {
     EXPECT_EQ(stamp_of(on_disk(first_page() + 1), 1), "b");
 }
 
+namespace {
+
+// Times the buffer threads (the memory, dirty-buffer and swap-pool
+// maintainers and the writers) gave up the processor of their own accord.
+long buffer_thread_sleeps() {
+    std::vector<uint32_t> tids;
+    {
+        MutexGuard g(&thd_spin);
+        for (Thd* t = thd_list.next; t != &thd_list; t = t->next)
+            if (t->kind == THD_BUFF_MEM || t->kind == THD_BUFF_MAINT || t->kind == THD_LBUFF_MAINT ||
+                t->kind == THD_WRITE_BACK)
+                tids.push_back(t->tid);
+    }
+    EXPECT_EQ(tids.size(), 3u + static_cast<size_t>(g_write_back_thd_num));
+    long n = 0;
+    for (uint32_t tid : tids) {
+        const std::string status = zvs::slurp("/proc/self/task/" + std::to_string(tid) + "/status");
+        const size_t at = status.find("\nvoluntary_ctxt_switches:");
+        EXPECT_NE(at, std::string::npos) << status;
+        if (at != std::string::npos) n += std::atol(status.c_str() + at + std::strlen("\nvoluntary_ctxt_switches:"));
+    }
+    return n;
+}
+
+}  // namespace
+
+// With nothing to do the buffer threads sleep until work arrives: over a
+// second they wake a few times at most (the dirty-buffer maintainer looks
+// once a second), where polling every millisecond would wake them a
+// thousand times.
+TEST_F(BuffTest, TheBufferThreadsSleepWhileThePoolIsIdle) {
+    start_thds();
+    dirty(first_page(), "settled");
+    flush_all_buffs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long before = buffer_thread_sleeps();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(buffer_thread_sleeps() - before, 100);
+}
+
 // A group that falls below its mark of free frames is refilled by the
 // memory maintainer, which the taking of the frame that crossed the mark
 // woke: nothing else wakes it here.

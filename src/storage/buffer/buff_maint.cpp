@@ -80,20 +80,23 @@ Refill refill_group(BuffGroup* g) {
     }
 }
 
-// Idle-time writes: up to n buffers from the head of the dirty list (the
-// least recently X-locked first), stopping at one held X or touched within
-// delay_write_time.
-bool write_idle(BuffGroup* g, int64_t now, int n) {
+// Whether the head of a group's dirty list (the least recently X-locked)
+// is due for an idle-time write: untouched for delay_write_time. Group
+// mutex held.
+bool idle_due(BuffGroup* g, int64_t now) {
+    const Buffer* b = g->dirty_list.head;
+    return b && now - __atomic_load_n(&b->access_time, __ATOMIC_RELAXED) >= g_delay_write_time;
+}
+
+// Idle-time writes: up to n buffers from the head of the dirty list,
+// stopping at one held X or not due. Returns how many it queued, or -1
+// when n is 0 and a buffer is due (it waits for room in the write queue).
+int write_idle(BuffGroup* g, int64_t now, int n) {
     int queued = 0;
     WordGuard gl(&g->mutex);
-    while (queued < n) {
-        Buffer* b = g->dirty_list.head;
-        if (!b || now - __atomic_load_n(&b->access_time, __ATOMIC_RELAXED) < g_delay_write_time ||
-            !queue_write(&data_pool, g, gl, b, BUF_WB_KEEP))
-            break;
-        ++queued;
-    }
-    return queued > 0;
+    if (n == 0) return idle_due(g, now) ? -1 : 0;
+    while (queued < n && idle_due(g, now) && queue_write(&data_pool, g, gl, g->dirty_list.head, BUF_WB_KEEP)) ++queued;
+    return queued;
 }
 
 // The last act of the dirty-buffer maintainer at shut-down: every dirty
@@ -149,10 +152,18 @@ void buff_mem_maintd(Thd* thd) {
     }
 }
 
+// The dirty-buffer maintainer's duties come due with time (a block's age,
+// the disk's idle time), so it looks once a second; every 10 ms while
+// idle-time writes wait for room in the write queue. The bell only ends
+// its sleep at shut-down.
+Doorbell buffd_bell;
+constexpr int64_t BUFFD_TICK_MS = 1000;
+constexpr int64_t BUFFD_ROOM_MS = 10;
+
 void buff_maint_daem(Thd*) {
     Running counted(buffd_running);
     while (!kill_buffd.load()) {
-        bool queued = false;
+        bool queued = false, no_room = false;
         if (!wb_failed()) {
             const int64_t now = buff_now();
             const int64_t age = (static_cast<int64_t>(g_checkpoint_time) - 1) * 1000;
@@ -160,12 +171,16 @@ void buff_maint_daem(Thd*) {
             for (uint32_t i = 0; i < data_pool.group_num; ++i) queued |= queue_dirty_upto(&data_pool.groups[i], now - age - 1);
             if (g_write_back_policy == 2 && now - last_rbt.load() > IDLE_DISK_MS) {
                 for (uint32_t i = 0; i < data_pool.group_num; ++i) {
-                    const int n = get_wb_allow_num();
-                    if (n > 0) queued |= write_idle(&data_pool.groups[i], now, n);
+                    const int n = write_idle(&data_pool.groups[i], now, get_wb_allow_num());
+                    queued |= n > 0;
+                    no_room |= n < 0;
                 }
             }
         }
-        if (!queued) ::usleep(10000);
+        if (queued) continue;
+        const uint32_t seen = bell_arm(&buffd_bell);
+        if (kill_buffd.load()) break;
+        bell_sleep(&buffd_bell, seen, no_room ? BUFFD_ROOM_MS : BUFFD_TICK_MS);
     }
     write_all_at_stop();
 }
@@ -174,6 +189,7 @@ void buff_maint_daem(Thd*) {
 
 void stop_buff_thds() {
     kill_buffd.store(true);
+    bell_ring(&buffd_bell);
     while (buffd_running.load() > 0) ::usleep(10000);
     kill_maintd.store(true);
     bell_ring(&data_pool.maint_bell);
