@@ -58,9 +58,9 @@ extern BinMem* task_mem;
 // Guards the queues and the counters.
 extern pthread_mutex_t task_spin;
 
-// Time base of the workers, in milliseconds: the semaphore wait, the idle
-// window of the auxiliaries and the idle time over which one retires. Tests
-// shorten them.
+// Time base of the auxiliary workers, in milliseconds: their semaphore wait
+// (ordinary workers wait until a task or the stop posts), their idle window
+// and the idle time over which one retires. Tests shorten them.
 struct TaskPoolTimes {
     uint32_t wait_ms;         // 1000
     uint32_t idle_window_ms;  // 100000
