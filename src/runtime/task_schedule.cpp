@@ -279,7 +279,15 @@ int add_task(Task* task) {
         push_task(writing ? g_pool.trans_q : g_pool.normal_q, task);
         if (g_pool.queued.fetch_add(1, std::memory_order_relaxed) + 1 > g_pool.idle.load()) mark_short();
     }
+    // The task reads the clock as a busy server's: refreshed once it is
+    // queued (what the main loop's busy check reads), before it can run.
+    wake_sys_clock();
     return sem_post(&task_sema);
+}
+
+bool task_pool_busy() {
+    const TaskPool& p = g_pool;
+    return p.queued.load() > 0 || p.idle.load() < p.workers.load();
 }
 
 Task* get_task(int32_t& turn) {

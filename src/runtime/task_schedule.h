@@ -91,6 +91,9 @@ int init_task_pool();
 Request* make_request(DBC* session);
 // Queues a task and wakes one worker; returns the result of the post.
 int add_task(Task* task);
+// Whether a task is queued or running (a worker is not idle): the main
+// loop then keeps the clock fine-grained.
+bool task_pool_busy();
 // Takes the next task by the worker's turn counter (starting at 0), or null.
 // Called with task_spin held.
 Task* get_task(int32_t& turn);
