@@ -306,6 +306,15 @@ ConstNode* make_const_node(MemCtx* ctx, const ZVVar* value) {
     return c;
 }
 
+ConstNode* make_const_nodes(MemCtx* ctx, uint32_t n) {
+    if (n > UINT32_MAX / sizeof(ConstNode)) MemError();
+    auto* c = static_cast<ConstNode*>(mc_alloc0(ctx, static_cast<uint32_t>(n * sizeof(ConstNode))));
+    for (uint32_t i = 0; i < n; ++i) c[i].type = static_cast<NodeTag>(ConstNode::TAG);
+    return c;
+}
+
+void set_const_value(MemCtx* ctx, ConstNode* c, const ZVVar* value) { copy_value(ctx, value, &c->value); }
+
 CountStar* make_count_star(MemCtx* ctx, int32_t db_id, int32_t table_id) {
     CountStar* c = typed<CountStar>(ctx, TypeID::BigInt);
     c->db_id = db_id;
