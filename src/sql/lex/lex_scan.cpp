@@ -111,10 +111,14 @@ struct LexScan {
     }
 
     // Text of the character set converted to UTF-8 (to_db: to the database
-    // set when the thread has a database).
+    // set when the thread has a database). s is the token's own copy, kept
+    // as it stands where no conversion is needed.
     char* convert(char* s, size_t n, bool to_db) const {
         Thd* thd = curr_thd();
-        if (to_db && thd && thd->db_id != 0) return kept(ccs2ndbs(li->cs, s, static_cast<int>(n), nullptr, 0));
+        if (to_db && thd && thd->db_id != 0) {
+            if (in_db_set(li->cs)) return s;
+            return kept(ccs2ndbs(li->cs, s, static_cast<int>(n), nullptr, 0));
+        }
         if (li->ascii_utf8) return s;
         return kept(ccs2nutf(li->cs, s, static_cast<int>(n), nullptr, 0));
     }
@@ -288,9 +292,10 @@ struct LexScan {
         }
     }
 
-    // Copies [b, e) dropping one of each doubled quote; dot (when given) becomes 0x01.
+    // Copies [b, e) dropping one of each doubled quote; dot (when given)
+    // becomes 0x01. Two zero bytes end the copy, as they end a converted text.
     static char* unquote(const char* b, const char* e, char quote, char dot, size_t* out_len) {
-        char* out = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(e - b + 1)));
+        char* out = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(e - b + 2)));
         size_t n = 0;
         for (const char* q = b; q < e; ++q) {
             char c = *q;
@@ -298,7 +303,7 @@ struct LexScan {
             else if (dot && c == '.') c = '\x01';
             out[n++] = c;
         }
-        out[n] = 0;
+        out[n] = out[n + 1] = 0;
         *out_len = n;
         return out;
     }
