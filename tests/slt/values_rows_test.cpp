@@ -10,6 +10,7 @@
 // characters, so error positions agree too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -45,6 +46,14 @@ const std::vector<std::vector<std::string>> VR_VALUES = {
     // B BIGINT
     {"9223372036854775807", "-9223372036854775807", "1234567890123", "0", "-1", "'99'", "1.5", "NULL",
      "99999999999999999999", "FALSE"},
+    // T VARCHAR(40): texts longer than a cell holds inline
+    {"'a text of thirty-one characters'", "'nine char'", "'sixteen chars ok'", "'seventeen chars!!'", "''", "NULL",
+     "'x'", "12345678901234567", "'forty-one characters, one more than fits.'", "'ab' || 'cd'"},
+    // M NUMERIC(30,6)
+    {"123456789012345678.123456", "-0.000001", "1", "NULL", "'98765432109876.54321'", "-4.5",
+     "1234567890123456789012345.5", "'1e40'", "0.5 * 3"},
+    // C CLOB
+    {"'a large object''s text'", "''", "NULL", "-12.5", "'x'", "TRUE", "'c' || 'd'"},
 };
 
 // A random VALUES list for the columns above, as its rows' items.
@@ -101,7 +110,8 @@ protected:
     ValuesRowsTest() {
         s.session()->user_id = static_cast<uint32_t>(INTERNAL_USER_ID);
         const SltReply r = s.run_statement(
-            "CREATE TABLE vr (k INTEGER NOT NULL, s SMALLINT, n NUMERIC(6,2), v VARCHAR(8), d DATE, b BIGINT)");
+            "CREATE TABLE vr (k INTEGER NOT NULL, s SMALLINT, n NUMERIC(6,2), v VARCHAR(8), d DATE, b BIGINT, "
+            "t VARCHAR(40), m NUMERIC(30,6), c CLOB)");
         EXPECT_TRUE(r.ok) << r.error;
     }
 
@@ -110,17 +120,21 @@ protected:
         ASSERT_TRUE(r.ok) << sql << ": " << r.error;
     }
 
-    // The count and every row of the table.
+    // The count and every row of the table, in the order of their texts.
     std::string vr_rows() {
         const SltReply rows = s.run_query("SELECT COUNT(*) FROM vr");
         EXPECT_TRUE(rows.ok) << rows.error;
         std::string out = "count " + (rows.ok ? rows.rows.at(0).at(0).text : "?");
-        const SltReply all = s.run_query("SELECT k, s, n, v, d, b FROM vr ORDER BY k, s, n, v, d, b");
+        const SltReply all = s.run_query("SELECT k, s, n, v, d, b, t, m, c FROM vr");
         EXPECT_TRUE(all.ok) << all.error;
+        std::vector<std::string> texts;
         for (const auto& row : all.rows) {
-            out += "\n";
-            for (const SltCell& c : row) out += (c.is_null ? "NULL" : "'" + c.text + "'") + " ";
+            std::string text;
+            for (const SltCell& c : row) text += (c.is_null ? "NULL" : "'" + c.text + "'") + " ";
+            texts.push_back(text);
         }
+        std::sort(texts.begin(), texts.end());
+        for (const std::string& t : texts) out += "\n" + t;
         return out;
     }
 
@@ -162,9 +176,11 @@ TEST_F(ValuesRowsTest, RowsOfLiteralsAgreeWithRowsOfTargets) {
 // the table has it planned anew, storing what the rows of targets store.
 TEST_F(ValuesRowsTest, APreparedInsertOfLiteralRowsRunsAgain) {
     const std::string literal =
-        "INSERT INTO vr VALUES (1, -2, 3.5, 'it''s', '2024-01-02', -4), (5, 6, -7.25, NULL, NULL, 8)";
+        "INSERT INTO vr VALUES (1, -2, 3.5, 'it''s', '2024-01-02', -4, 'a text longer than a cell', 1.25, 'c'), "
+        "(5, 6, -7.25, NULL, NULL, 8, 'another', -123456789012345678.5, NULL)";
     const std::string targets =
-        "INSERT INTO vr VALUES ((1), -2, 3.5, 'it''s', '2024-01-02', -4), ((5), 6, -7.25, NULL, NULL, 8)";
+        "INSERT INTO vr VALUES ((1), -2, 3.5, 'it''s', '2024-01-02', -4, 'a text longer than a cell', 1.25, 'c'), "
+        "((5), 6, -7.25, NULL, NULL, 8, 'another', -123456789012345678.5, NULL)";
     ASSERT_EQ(vr_literal_rows(literal), 2);
     ASSERT_EQ(vr_literal_rows(targets), 0);
     ok("PREPARE vr_p AS " + literal);
