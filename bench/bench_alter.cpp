@@ -22,6 +22,7 @@
 #include "bench_main.h"
 #include "slt/slt_local.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

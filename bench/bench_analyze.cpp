@@ -42,6 +42,7 @@
 #include "support/analyze_mix.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -19,6 +19,8 @@
 #include "catalog/auth/auth_check.h"
 #include "catalog/auth/auth_pass.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 constexpr int32_t DB = 3, USER = 200, ROLE1 = 150, ROLE2 = 151, OBJS = 10000;

@@ -35,6 +35,8 @@
 #include "txn/trans/trans.h"
 #include "types/type_table.h"
 
+using namespace zv::access;
+
 namespace {
 
 int64_t ROWS = 1000000;

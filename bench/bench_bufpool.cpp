@@ -37,6 +37,8 @@
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
 
+using namespace zv::storage;
+
 namespace {
 
 constexpr uint32_t HOT_BLOCKS = 4096;     // 32 MB of cached blocks

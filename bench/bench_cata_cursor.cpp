@@ -36,6 +36,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 int ROWS = 10000;

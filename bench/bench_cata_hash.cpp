@@ -24,6 +24,8 @@
 #include "catalog/cache/cata_hash.h"
 #include "test_thd.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 constexpr int32_t PARTIS = 4;

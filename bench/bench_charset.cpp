@@ -27,6 +27,8 @@
 #include "types/charset/cs_sets.h"
 #include "bench_main.h"
 
+using namespace zv::types;
+
 namespace {
 
 struct Fixture {

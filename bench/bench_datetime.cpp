@@ -17,6 +17,8 @@
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_text.h"
 
+using namespace zv::types;
+
 namespace {
 
 constexpr int N = 1000000;

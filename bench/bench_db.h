@@ -12,6 +12,8 @@
 
 #include "ddl_fixture.h"
 
+using namespace zv::net;
+
 namespace bench_db {
 
 class Db : public SqlDbTest {

@@ -16,6 +16,8 @@
 
 #include "types/numeric.h"
 
+using namespace zv::types;
+
 namespace {
 
 using Dec50 = boost::multiprecision::cpp_dec_float_50;

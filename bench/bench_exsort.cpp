@@ -20,6 +20,8 @@
 #include "types/type_table.h"
 #include "types_once.h"
 
+using namespace zv::exec;
+
 namespace {
 
 constexpr int64_t ROWS = 1'000'000;

@@ -31,6 +31,8 @@
 #include "storage/page/blk_sum.h"
 #include "storage/space/datafile.h"
 
+using namespace zv::storage;
+
 namespace {
 
 constexpr uint32_t BLOCK = 8192;

@@ -40,6 +40,8 @@
 #include "types/type_int.h"
 #include "types_once.h"
 
+using namespace zv::exec;
+
 namespace {
 
 constexpr int64_t ROWS = 1'000'000;

@@ -30,6 +30,8 @@
 #include "test_thd.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::access;
+
 namespace {
 
 int ROWS = 1000000;

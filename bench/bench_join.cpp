@@ -41,6 +41,7 @@
 #include "txn/log/xlog.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -22,6 +22,8 @@
 #include "test_thd.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::access;
+
 namespace {
 
 constexpr uint32_t TOTAL = 100u << 20;

@@ -12,6 +12,8 @@
 #include "runtime/mem.h"
 #include "runtime/mem_layout.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 constexpr int BLOCKS = 400;

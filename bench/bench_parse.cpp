@@ -23,6 +23,8 @@
 #include "test_thd.h"
 #include "types/charset/cs_sets.h"
 
+using namespace zv::sql;
+
 namespace {
 
 using parse_mix::STATEMENTS;

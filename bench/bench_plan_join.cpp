@@ -36,6 +36,7 @@
 #include "sql/plan/pl_entry.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -22,6 +22,8 @@
 #include "types/str_regexp_pcre.h"
 #include "bench_main.h"
 
+using namespace zv::types;
+
 namespace {
 
 constexpr int kTexts = 1000000;

@@ -53,6 +53,7 @@
 #include "txn/trans/trans.h"
 #include "types/type_int.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

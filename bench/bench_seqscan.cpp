@@ -33,6 +33,8 @@
 #include "txn/trans/trans.h"
 #include "types/type_int.h"
 
+using namespace zv::exec;
+
 namespace {
 
 int64_t ROWS = 10000000;

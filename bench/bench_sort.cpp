@@ -29,6 +29,8 @@
 #include "storage/space/space.h"
 #include "storage/temp/vfile.h"
 
+using namespace zv::access;
+
 namespace {
 
 constexpr int64_t ROWS = 10'000'000;

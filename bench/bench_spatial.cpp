@@ -19,6 +19,8 @@
 #include "bench_main.h"
 #include "types/spatial/spatial_curve.h"
 
+using namespace zv::types;
+
 namespace {
 
 constexpr int PAIRS = 64;

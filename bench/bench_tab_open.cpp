@@ -36,6 +36,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 constexpr int32_t DB = 2;

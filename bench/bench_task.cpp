@@ -22,6 +22,8 @@
 #include "runtime/sys_state.h"
 #include "runtime/task_schedule.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 constexpr int WORKERS = 4;

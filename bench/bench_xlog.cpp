@@ -37,6 +37,8 @@
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_stats.h"
 
+using namespace zv::txn;
+
 namespace {
 
 uint16_t REC = 512;

@@ -12,6 +12,8 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 
+using namespace zv::runtime;
+
 // Starts the memory manager once per test program, whoever asks first.
 inline void start_mem_mgr_once() {
     static std::once_flag mem_mgr;

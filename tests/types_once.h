@@ -12,6 +12,8 @@
 #include "types/type_conver.h"
 #include "types/type_table.h"
 
+using namespace zv::types;
+
 inline void start_types_once() {
     static std::once_flag once;
     std::call_once(once, [] {

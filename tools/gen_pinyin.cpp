@@ -26,6 +26,8 @@
 #include "runtime/mem.h"
 #include "types/charset/cs_sets.h"
 
+using namespace zv::types;
+
 namespace {
 
 const char* g_command =

@@ -7,6 +7,8 @@
 #include "sql/analyze/an_select.h"
 #include "sql/grammar/parse_entry.h"
 
+using namespace zv::sql;
+
 namespace {
 
 void parse_one(const std::string& text, bool analyse) {

@@ -10,6 +10,8 @@
 
 namespace zv::runtime { struct MemCtx; }
 
+using namespace zv::runtime;
+
 // Parses every statement once, and analyses it when analyse is set, as a
 // request's statement on the current session and transaction; mem is reset
 // after each. False with *err set at the first error.

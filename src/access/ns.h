@@ -9,5 +9,3 @@
 namespace zv::access {
 using namespace zv::txn;
 }
-
-using namespace zv::access;  // transitional: the layers above are not yet in theirs

@@ -9,5 +9,3 @@
 namespace zv::catalog {
 using namespace zv::exec;
 }
-
-using namespace zv::catalog;  // transitional: the layers above are not yet in theirs

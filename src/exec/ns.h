@@ -9,5 +9,3 @@
 namespace zv::exec {
 using namespace zv::access;
 }
-
-using namespace zv::exec;  // transitional: the layers above are not yet in theirs

@@ -171,8 +171,7 @@ ZVParam* net_read_params(DBC* s, uint32_t* count) {
     *count = 0;
     if (n == 0) return nullptr;
     if (n > MAX_REQ_PARAMS) {
-        s->socket_open = false;
-        s->close_reason = DBC_CLOSE_PENDING;
+        mark_socket_failed(s);
         rk_throw(LV_NETWORK, ERR_TOO_MANY_PARAMS);
     }
     auto* ps = static_cast<ZVParam*>(mc_alloc0(curr_mem(), static_cast<uint32_t>(sizeof(ZVParam) * n)));

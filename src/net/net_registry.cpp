@@ -165,11 +165,16 @@ void clear_dead_dbc() {
     }
 }
 
+void mark_socket_failed(DBC* s) {
+    MutexGuard g(&net_mutex);
+    s->socket_open = false;
+    s->close_reason = DBC_CLOSE_PENDING;
+}
+
 void net_error() {
     Thd* thd = curr_thd();
     if (DBC* s = thd->session) {
-        s->socket_open = false;
-        s->close_reason = DBC_CLOSE_PENDING;
+        mark_socket_failed(s);
         lock_unlink_dbc(s);
     }
     rk_throw(LV_NETWORK, ERR_NET_RECV);

@@ -52,6 +52,10 @@ void each_dbc(void (*fn)(DBC*, void*), void* arg);
 inline void mark_dbc_close(DBC* s) {
     std::atomic_ref<int32_t>(s->close_reason).store(DBC_CLOSE_PENDING, std::memory_order_release);
 }
+// A failed send or receive: the socket is closed and the session marked,
+// under net_mutex, which the listener and the session listing hold to
+// read both.
+void mark_socket_failed(DBC* s);
 inline bool dbc_close_pending(DBC* s) {
     return std::atomic_ref<int32_t>(s->close_reason).load(std::memory_order_acquire) == DBC_CLOSE_PENDING;
 }

@@ -39,15 +39,9 @@ void copy_setting(char (&dst)[32], const char* src) {
     dst[sizeof dst - 1] = '\0';
 }
 
-// A failed write: the session is unusable from now on. Its socket state
-// and close reason change under net_mutex, which the listener and the
-// session listing hold to read them.
+// A failed write: the session is unusable from now on.
 [[noreturn]] void send_failed(TcpConnect* c) {
-    {
-        MutexGuard g(&net_mutex);
-        c->dbc.socket_open = false;
-        c->dbc.close_reason = DBC_CLOSE_PENDING;
-    }
+    mark_socket_failed(&c->dbc);
     c->out_fill = 0;
     rk_throw(LV_NETWORK, ERR_NET_SEND);
 }

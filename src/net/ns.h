@@ -9,5 +9,3 @@
 namespace zv::net {
 using namespace zv::sql;
 }
-
-using namespace zv::net;  // transitional: the layer's tests do not yet open it

@@ -4,5 +4,3 @@
 #pragma once
 
 namespace zv::runtime {}
-
-using namespace zv::runtime;  // transitional: the layers above are not yet in theirs

@@ -16,5 +16,3 @@ namespace zv::sql {
 using namespace zv::catalog;
 using namespace zv::sql::nodes;
 }
-
-using namespace zv::sql;  // transitional: the layers above are not yet in theirs

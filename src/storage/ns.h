@@ -9,5 +9,3 @@
 namespace zv::storage {
 using namespace zv::types;
 }
-
-using namespace zv::storage;  // transitional: the layers above are not yet in theirs

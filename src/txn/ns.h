@@ -9,5 +9,3 @@
 namespace zv::txn {
 using namespace zv::storage;
 }
-
-using namespace zv::txn;  // transitional: the layers above are not yet in theirs

@@ -9,5 +9,3 @@
 namespace zv::types {
 using namespace zv::runtime;
 }
-
-using namespace zv::types;  // transitional: the layers above are not yet in theirs

@@ -19,6 +19,8 @@
 #include "txn/log/xlog_put.h"
 #include "txn/log/xlog_type.h"
 
+using namespace zv::access;
+
 using XRecord = std::vector<uint8_t>;
 
 inline std::vector<XRecord>& placed_records() {

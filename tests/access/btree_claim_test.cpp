@@ -13,6 +13,8 @@
 #include "types/numeric.h"
 #include "types/type_table.h"
 
+using namespace zv::access;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

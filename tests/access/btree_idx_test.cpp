@@ -10,6 +10,8 @@
 #include "txn/log/xlog_read.h"
 #include "txn/txn_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 class BtreeIdx : public BtreeTest {

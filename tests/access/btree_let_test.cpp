@@ -9,6 +9,8 @@
 
 #include "btree_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 // A CHAR value that orders as n does, padded to len bytes.

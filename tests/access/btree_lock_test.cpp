@@ -10,6 +10,8 @@
 #include "btree_util.h"
 #include "txn/txn_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 class BtreeLocks : public BtreeTest {

@@ -12,6 +12,8 @@
 #include "btree_util.h"
 #include "txn/log/xlog_read.h"
 
+using namespace zv::access;
+
 namespace {
 
 class BtreePage : public BtreeTest {

@@ -17,6 +17,8 @@
 
 #include "btree_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 // Long keys, and lets that look full once they take LET_BLKS more blocks,

@@ -14,6 +14,8 @@
 
 #include "btree_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 TEST_F(BtreeTest, ConcurrentWritersAndReadersKeepTheLetWhole) {

@@ -16,6 +16,8 @@
 #include "access/store/store_blk.h"
 #include "table_util.h"
 
+using namespace zv::access;
+
 struct MKey {
     std::optional<int32_t> a;
     std::optional<std::string> b;

@@ -7,6 +7,8 @@
 
 #include "gstore_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 class GStoreCopy : public GStoreTest {

@@ -7,6 +7,8 @@
 #include "access/gstore/gstore_rows.h"
 #include "gstore_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 class GStoreRows : public GStoreTest {

@@ -12,6 +12,8 @@
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_type.h"
 
+using namespace zv::access;
+
 namespace {
 
 class GStoreStart : public GStoreTest {

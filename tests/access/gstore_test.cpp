@@ -10,6 +10,8 @@
 #include "gstore_util.h"
 #include "txn/log/xlog_type.h"
 
+using namespace zv::access;
+
 namespace {
 
 GStore cached(uint32_t g, uint32_t lsn) {

@@ -15,6 +15,8 @@
 #include "store_util.h"
 #include "txn/txn_util.h"
 
+using namespace zv::access;
+
 class GStoreTest : public StoreTest {
 protected:
     Tablespace* data = nullptr;

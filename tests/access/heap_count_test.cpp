@@ -6,6 +6,8 @@
 #include "access/heap/heap_count.h"
 #include "gstore_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 class HeapCountTest : public GStoreTest {

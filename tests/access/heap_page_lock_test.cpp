@@ -6,6 +6,8 @@
 #include "access/heap/heap_int.h"
 #include "heap_util.h"
 
+using namespace zv::access;
+
 TEST_F(HeapTest, LockingAHeapPageReleasesWhatTheGuardHeldFirst) {
     begin_command(false);
     while (heap->hot_blk_no < 1) insert({big(3000, 'a')});

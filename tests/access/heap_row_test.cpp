@@ -19,6 +19,8 @@
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans_xlog.h"
 
+using namespace zv::access;
+
 namespace {
 
 // Replaces block b whole (taken fresh: it may never have been written).

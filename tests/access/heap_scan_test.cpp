@@ -9,6 +9,8 @@
 #include "heap_util.h"
 #include "txn/trans/snapshot.h"
 
+using namespace zv::access;
+
 namespace {
 
 // Passes rows whose first field is not "drop".

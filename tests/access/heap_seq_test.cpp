@@ -8,6 +8,8 @@
 #include "access/store/store_blk.h"
 #include "heap_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 template <class T>

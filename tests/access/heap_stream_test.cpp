@@ -22,6 +22,8 @@
 #include "txn/txn_upcalls.h"
 #include "types/type_var.h"
 
+using namespace zv::access;
+
 namespace {
 
 constexpr int GSTORE_UNIT = 8 * MB;

@@ -19,6 +19,8 @@
 #include "txn/log/xlog_read.h"
 #include "txn/trans/trans_xlog.h"
 
+using namespace zv::access;
+
 namespace {
 
 constexpr uint32_t OV_AT = 20;  // bitmap bytes and pieces begin after the block header

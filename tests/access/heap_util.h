@@ -22,6 +22,8 @@
 #include "txn/trans/undo.h"
 #include "txn/txn_util.h"
 
+using namespace zv::access;
+
 using Val = std::optional<std::string>;
 using Vals = std::vector<Val>;
 

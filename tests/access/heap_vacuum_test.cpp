@@ -15,6 +15,8 @@
 #include "runtime/trace.h"
 #include "txn/txn_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 // Free pieces of the first overflow store, as its bitmap block counts them.

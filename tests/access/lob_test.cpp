@@ -23,6 +23,8 @@
 #include "txn/txn_util.h"
 #include "types/type_lob.h"
 
+using namespace zv::access;
+
 namespace {
 
 // Content of an object: byte i of version v.

@@ -23,6 +23,8 @@
 #include "txn/log/xlog.h"
 #include "txn/log_util.h"
 
+using namespace zv::txn;
+
 constexpr uint16_t LOG_FULL_FILL = 4000;  // bytes of a filler record
 
 // Runs change(round) on a thread of its own (set up by on_thread, which

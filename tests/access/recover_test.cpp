@@ -18,6 +18,8 @@
 #include "txn/trans/undo.h"
 #include "txn/txn_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 using zvc::cell;

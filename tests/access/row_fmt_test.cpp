@@ -16,6 +16,8 @@
 #include "test_thd.h"
 #include "types/type_udt.h"
 
+using namespace zv::access;
+
 namespace {
 
 // What a field holds: NULL, or its bytes.

@@ -12,6 +12,8 @@
 #include "access/row/rowpos.h"
 #include "test_thd.h"
 
+using namespace zv::access;
+
 namespace {
 
 RowPosList list_of(const std::vector<int64_t>& v) {

@@ -11,6 +11,8 @@
 #include "access/seq/seq_cache.h"
 #include "test_thd.h"
 
+using namespace zv::access;
+
 namespace {
 
 // Stands in for the store, which the sequence cache only passes back to the

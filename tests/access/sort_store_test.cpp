@@ -16,6 +16,8 @@
 #include "runtime/sga.h"
 #include "storage/temp/vfile.h"
 
+using namespace zv::access;
+
 namespace {
 
 // The stores the temporary files made, by the real directory.

@@ -17,6 +17,8 @@
 #include "types/type_int.h"
 #include "storage/vfile_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 int cmp_bytes(const void* a, int al, const void* b, int bl) {

@@ -12,6 +12,8 @@
 #include "storage/page/blk.h"
 #include "storage/space/space_fmt.h"
 
+using namespace zv::access;
+
 namespace {
 
 class SpaceChange : public AccessTest {};

@@ -8,6 +8,8 @@
 #include "txn/log/xlog.h"
 #include "txn/log/xlog_replay.h"
 
+using namespace zv::access;
+
 namespace {
 
 class SpaceLog : public AccessTest {

@@ -14,6 +14,8 @@
 #include "storage/page/blk_sum.h"
 #include "storage/space/space_fmt.h"
 
+using namespace zv::access;
+
 namespace {
 
 class SpaceReplay : public AccessTest {

@@ -9,6 +9,8 @@
 #include "storage/space/space_fmt.h"
 #include "store_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 using Members = std::set<uint32_t>;

@@ -8,6 +8,8 @@
 #include "store_util.h"
 #include "txn/log/xlog_type.h"
 
+using namespace zv::access;
+
 namespace {
 
 class StoreCreate : public StoreSpaceTest {

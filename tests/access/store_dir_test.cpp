@@ -13,6 +13,8 @@
 #include "store_util.h"
 #include "txn/log/xlog_type.h"
 
+using namespace zv::access;
+
 namespace {
 
 class StoreDir : public StoreTest {};

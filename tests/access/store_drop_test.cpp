@@ -12,6 +12,8 @@
 #include "store_util.h"
 #include "txn/log/xlog_type.h"
 
+using namespace zv::access;
+
 namespace {
 
 class StoreDrop : public StoreSpaceTest {

@@ -31,6 +31,8 @@
 #include "txn/recovery/recover.h"
 #include "txn/trans/trans_xlog.h"
 
+using namespace zv::access;
+
 namespace {
 
 // Directory blocks the tests look at lie among the first few.

@@ -16,6 +16,8 @@
 #include "txn/log/xlog_image.h"
 #include "txn/trans/trans_xlog.h"
 
+using namespace zv::access;
+
 namespace {
 
 constexpr int64_t LAPS = 3 * 2 * 4 * MB;  // three times round the log's files

@@ -7,6 +7,8 @@
 #include "access/store/store_rows.h"
 #include "store_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 class StoreRows : public StoreSpaceTest {

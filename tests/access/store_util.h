@@ -30,6 +30,8 @@
 #include "txn/recovery/recover.h"
 #include "types_once.h"
 
+using namespace zv::access;
+
 class StoreTest : public AccessTest {
 public:
     // Benchmarks on this fixture set it for the log a new server makes (its

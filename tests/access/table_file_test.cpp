@@ -9,6 +9,8 @@
 #include "storage/file/file_fault.h"
 #include "table_util.h"
 
+using namespace zv::access;
+
 namespace {
 
 class FileTableTest : public TableTest {

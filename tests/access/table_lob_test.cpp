@@ -14,6 +14,8 @@
 #include "table_util.h"
 #include "types/type_lob.h"
 
+using namespace zv::access;
+
 namespace {
 
 // The client's side of a stream: what was asked, and the pieces it sends.

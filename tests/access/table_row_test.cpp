@@ -9,6 +9,8 @@
 #include "table_util.h"
 #include "types/numeric.h"
 
+using namespace zv::access;
+
 namespace {
 
 std::string calls() {

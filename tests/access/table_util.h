@@ -28,6 +28,8 @@
 #include "txn/txn_util.h"
 #include "types_once.h"
 
+using namespace zv::access;
+
 // The calls the fakes saw, each as a short text.
 inline std::vector<std::string>& up_calls() {
     static std::vector<std::string> calls;

@@ -25,6 +25,8 @@
 #include "txn/log/xlog_image.h"
 #include "txn/trans/trans_xlog.h"
 
+using namespace zv::access;
+
 namespace {
 
 constexpr int64_t WRITE_LAPS = 8 * 2 * 4 * MB;  // eight times round the log's files

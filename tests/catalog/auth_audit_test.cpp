@@ -6,6 +6,8 @@
 #include "catalog/auth/auth_audit.h"
 #include "catalog/auth/auth_user.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 constexpr int32_t AUDITED_USER = 130;

@@ -10,6 +10,8 @@
 
 #include "catalog/auth/auth_cache.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 class AuthCacheTest : public testing::Test {

@@ -13,6 +13,8 @@
 #include "runtime/dbc.h"
 #include "runtime/thd.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 constexpr int32_t U = 200;      // the user

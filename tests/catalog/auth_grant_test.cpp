@@ -9,6 +9,8 @@
 #include "catalog/auth/auth_grant.h"
 #include "catalog/auth/auth_load.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 constexpr int32_t OWNER = 120, U1 = 121, U2 = 122, U3 = 123;

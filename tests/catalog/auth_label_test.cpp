@@ -10,6 +10,8 @@
 #include "catalog/builtin/bi_label.h"
 #include "runtime/thd.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 constexpr uint64_t L = uint64_t{1} << 48;

@@ -19,6 +19,8 @@
 #include "txn/trans/trans.h"
 #include "txn/txn_util.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 uint32_t ip(const char* text) {

@@ -14,6 +14,8 @@
 #include "catalog/cache/cata_cache.h"
 #include "types/type_int.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 constexpr uint64_t LV1 = uint64_t{1} << 48;  // level 1, no category

@@ -8,6 +8,8 @@
 #include "runtime/dbc.h"
 #include "test_thd.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 class SchemaOpsTest : public AuthTest {

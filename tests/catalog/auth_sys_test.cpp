@@ -11,6 +11,8 @@
 #include "runtime/dbc.h"
 #include "runtime/setup.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 class SysAuthTest : public AuthTest {

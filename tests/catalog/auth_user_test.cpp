@@ -15,6 +15,8 @@
 #include "runtime/dbc.h"
 #include "runtime/setup.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 class UserTest : public AuthTest {

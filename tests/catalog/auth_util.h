@@ -22,6 +22,8 @@
 #include "catalog/ids/cata_ids.h"
 #include "runtime/sys_state.h"
 
+using namespace zv::catalog;
+
 constexpr int64_t AUTH_NOW = int64_t{1'800'000'000} * 1'000'000;  // 2027
 constexpr int64_t AUTH_DAY = int64_t{86'400} * 1'000'000;
 constexpr int32_t AUTH_DB = 3;

@@ -16,6 +16,8 @@
 #include "storage/file/mount.h"
 #include "test_files.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 namespace fs = std::filesystem;

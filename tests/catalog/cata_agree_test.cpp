@@ -12,6 +12,8 @@
 
 #include "cata_scan_util.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 struct User {

@@ -22,6 +22,8 @@
 #include "test_thd.h"
 #include "types/type_var.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 using namespace std::chrono_literals;

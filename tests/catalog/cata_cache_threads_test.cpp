@@ -18,6 +18,8 @@
 #include "runtime/setup.h"
 #include "test_thd.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 constexpr int OBJS = 16;

@@ -13,6 +13,8 @@
 #include "catalog/index/cata_idx_def.h"
 #include "runtime/error.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 using Texts = std::vector<std::string>;

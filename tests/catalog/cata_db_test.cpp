@@ -14,6 +14,8 @@
 #include "catalog/ids/cata_ids.h"
 #include "runtime/setup.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 class DbTest : public SysCataTest {

@@ -15,6 +15,8 @@
 #include "types/type_table.h"
 #include "vt_rows_util.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 constexpr int32_t DOMAIN_DB = 1;

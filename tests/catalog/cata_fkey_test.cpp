@@ -11,6 +11,8 @@
 #include "catalog/cons/cata_fkey.h"
 #include "runtime/error.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 class FkLoadTest : public TabDefTest {

@@ -12,6 +12,8 @@
 #include "cata_sys_util.h"
 #include "catalog/ids/cata_ids.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 class IdsTest : public SysCataTest {

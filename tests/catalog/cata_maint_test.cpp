@@ -8,6 +8,8 @@
 #include "catalog/db/cata_maint.h"
 #include "test_thd.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 std::string ran;

@@ -14,6 +14,8 @@
 #include "catalog/schema/cata_schema.h"
 #include "runtime/setup.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 constexpr int32_t APP = 10;

@@ -16,6 +16,8 @@
 #include "test_thd.h"
 #include "types_once.h"
 
+using namespace zv::catalog;
+
 // Named: the test files of a program are compiled in batches.
 namespace prune_layout {
 

@@ -8,6 +8,8 @@
 #include "cata_scan_util.h"
 #include "types/type_obj.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 using Ids = std::vector<int32_t>;

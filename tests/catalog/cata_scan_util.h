@@ -21,6 +21,8 @@
 #include "runtime/setup.h"
 #include "types/type_conver.h"
 
+using namespace zv::catalog;
+
 // A key value: an integer or a text.
 struct KeyVal {
     std::optional<int32_t> i;

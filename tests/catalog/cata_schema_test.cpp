@@ -14,6 +14,8 @@
 #include "runtime/setup.h"
 #include "test_thd.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 constexpr int32_t SCHEMA_DB = 4;

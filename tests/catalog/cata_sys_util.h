@@ -21,6 +21,8 @@
 #include "runtime/thd.h"
 #include "runtime/upcall.h"
 
+using namespace zv::catalog;
+
 class SysCataTest : public TableTest {
 protected:
     const CatalogUpcalls saved_catalog_ups = g_catalog_up;

@@ -7,6 +7,8 @@
 #include "catalog/db/cata_db.h"
 #include "runtime/setup.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 class SysDbTest : public AuthTest {

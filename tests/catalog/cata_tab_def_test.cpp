@@ -23,6 +23,8 @@
 #include "runtime/error.h"
 #include "txn/log/xlog_read.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 struct Crash {};

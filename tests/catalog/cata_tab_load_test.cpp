@@ -16,6 +16,8 @@
 #include "runtime/mem.h"
 #include "txn/txn_util.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 TabDef orders() {

@@ -14,6 +14,8 @@
 #include "catalog/db/cata_maint.h"
 #include "catalog/table/cata_stat.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 TEST_F(TabLoadTest, DerivedRatesMatchFullCountsOverRandomData) {

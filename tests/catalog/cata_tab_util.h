@@ -17,6 +17,8 @@
 #include "catalog/table/cata_tab_open.h"
 #include "test_thd.h"
 
+using namespace zv::catalog;
+
 struct ColDef {
     std::string name;
     std::string type;

@@ -28,6 +28,8 @@
 #include "catalog/type/cata_type.h"
 #include "runtime/thd.h"
 
+using namespace zv::catalog;
+
 class TabDefTest : public SysCataTest {
 protected:
     static constexpr int32_t DB = 4;

@@ -15,6 +15,8 @@
 #include "types/type_table.h"
 #include "types_once.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 class CataRecordTest : public ::testing::Test {

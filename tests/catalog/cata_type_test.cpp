@@ -16,6 +16,8 @@
 #include "types/type_var.h"
 #include "types_once.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 class CataTypeTest : public ::testing::Test {

@@ -12,6 +12,8 @@
 #include "catalog/dict/cata_systable.h"
 #include "runtime/setup.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 // Name, schema, id and column count of every system table, in dictionary

@@ -12,6 +12,8 @@
 #include "test_thd.h"
 #include "types/interval/itv_text.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 using ItvRegistry = RegistryTest;

@@ -7,6 +7,8 @@
 #include "catalog/registry/reg_list.h"
 #include "registry_util.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 // A session that keeps what it was sent and has `pending` bytes from the

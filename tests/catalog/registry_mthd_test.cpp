@@ -17,6 +17,8 @@
 #include "runtime/node_list.h"
 #include "runtime/setup.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 using MthdRegistry = RegistryTest;

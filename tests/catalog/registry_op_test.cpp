@@ -6,6 +6,8 @@
 
 #include "registry_util.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 using OpRegistry = RegistryTest;

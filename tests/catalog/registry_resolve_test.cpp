@@ -9,6 +9,8 @@
 #include "registry_util.h"
 #include "test_thd.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 using OpResolve = RegistryTest;

@@ -8,6 +8,8 @@
 #include "registry_util.h"
 #include "types/spatial_util.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 using SpatialLinks = RegistryTest;

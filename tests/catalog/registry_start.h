@@ -11,6 +11,8 @@
 #include "types/type_table.h"
 #include "types_once.h"
 
+using namespace zv::catalog;
+
 // Descriptors of the types whose values are not built yet (intervals and
 // spatial types), standing in for them when the type table lacks them, so
 // that every registry row resolves its names here as it will in the server.

@@ -8,6 +8,8 @@
 #include "catalog/registry_start.h"
 #include "exec/exec_util.h"
 
+using namespace zv::catalog;
+
 inline const TType* tt(int id) { return id ? type_by_id(static_cast<TypeID>(id)) : nullptr; }
 inline int type_id_of(const TType* t) { return t ? type_num(t->type_id) : 0; }
 

@@ -19,6 +19,8 @@
 #include "types/type_table.h"
 #include "types_once.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 struct SysOpenTest : GStoreTest {

@@ -13,6 +13,8 @@
 #include "test_thd.h"
 #include "vt_rows_util.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 struct RowsTest : ::testing::Test {

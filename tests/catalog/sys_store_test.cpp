@@ -8,6 +8,8 @@
 #include "runtime/trace.h"
 #include "test_thd.h"
 
+using namespace zv::catalog;
+
 using SysStoreTest = GStoreTest;
 
 TEST_F(SysStoreTest, NewDatabaseGetsOneStorePerSlotAndASecondRunMakesNone) {

@@ -24,6 +24,8 @@
 #include "catalog/registry/reg_list.h"
 #include "types_once.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 class MakersTest : public SysCataTest {

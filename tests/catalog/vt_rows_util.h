@@ -11,6 +11,8 @@
 #include "access/row/row_fmt.h"
 #include "catalog/dict/cata_systable.h"
 
+using namespace zv::catalog;
+
 inline std::vector<const uint8_t*> rows_of(TmpRow* head) {
     std::vector<const uint8_t*> out;
     for (TmpRow* r = head->next; r != head && out.size() <= 20000; r = r->next) out.push_back(tmp_row_srow(r));

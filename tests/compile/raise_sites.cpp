@@ -2,6 +2,8 @@
 // and must compile). Compiled by the RaiseCheck tests with -fsyntax-only.
 #include "runtime/error.h"
 
+using namespace zv::runtime;
+
 void raise_sites() {
 #if ZV_CASE == 0
     rk_raise(LV_ERROR, ERR_TAB_NO_EXIST, "t1");

@@ -37,6 +37,8 @@
 #include "txn/recovery/recover.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::access;
+
 namespace {
 
 void open_or_create(int64_t log_size) {

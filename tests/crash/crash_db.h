@@ -13,6 +13,8 @@
 
 namespace zv::access { struct Store; }
 
+using namespace zv::access;
+
 // Lays out the folder (directories and the mount table) when new, loads
 // the mount table and starts the managers. Call once per process.
 void crash_env(const std::string& top);

@@ -18,6 +18,8 @@
 #include "types/charset/cs_sets.h"
 #include "types/type_table.h"
 
+using namespace zv::access;
+
 namespace {
 
 constexpr int64_t MB = 1024 * 1024;

@@ -16,6 +16,8 @@
 
 #include "crash_model.h"
 
+using namespace zv::access;
+
 // Registers the B-tree records (with the other owners', before the
 // database opens).
 void crash_index_env();

@@ -51,6 +51,8 @@
 #include "txn/trans/trans.h"
 #include "txn/trans/undo.h"
 
+using namespace zv::access;
+
 namespace {
 
 constexpr int WORKERS = 6;

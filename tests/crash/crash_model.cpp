@@ -15,6 +15,8 @@
 #include "txn/trans/snapshot.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::access;
+
 namespace {
 
 std::string model_path(const std::string& top) { return top + "/MODEL"; }

@@ -19,6 +19,8 @@
 
 namespace zv::access { struct Store; }
 
+using namespace zv::access;
+
 struct KeyState {
     uint64_t pos = 0;
     uint64_t ver = 0;

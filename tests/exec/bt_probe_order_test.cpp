@@ -21,6 +21,8 @@
 #include "types/numeric.h"
 #include "types_once.h"
 
+using namespace zv::exec;
+
 namespace {
 
 using Gen = std::function<void(std::mt19937&, ZVVar*)>;

@@ -13,6 +13,8 @@
 #include "exec/exec_scan.h"
 #include "exec_util.h"
 
+using namespace zv::exec;
+
 namespace {
 
 // The operator row of a symbol over two operands of an integer type.

@@ -3,6 +3,8 @@
 // rules written here; and the short-circuits.
 #include "exec_util.h"
 
+using namespace zv::exec;
+
 namespace {
 
 // The reference. A NULL boolean is unknown.

@@ -8,6 +8,8 @@
 #include "exec_util.h"
 #include "runtime/setup.h"
 
+using namespace zv::exec;
+
 namespace {
 
 class EvalTest : public ExprTest {

@@ -8,6 +8,8 @@
 #include "exec/set/distinct.h"
 #include "op_util.h"
 
+using namespace zv::exec;
+
 namespace optest {
 namespace {
 

@@ -13,6 +13,8 @@
 #include "types/agg_count.h"
 #include "types/type_float.h"
 
+using namespace zv::exec;
+
 namespace optest {
 namespace {
 

@@ -5,6 +5,8 @@
 #include "exec/ex_hier.h"
 #include "op_util.h"
 
+using namespace zv::exec;
+
 namespace optest {
 namespace hiertest {
 

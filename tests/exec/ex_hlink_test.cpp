@@ -8,6 +8,8 @@
 #include "join_util.h"
 #include "types/type_table.h"
 
+using namespace zv::exec;
+
 namespace {
 
 const Num NUL{};

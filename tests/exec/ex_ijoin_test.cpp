@@ -8,6 +8,8 @@
 #include "exec/join/ijoin.h"
 #include "ijoin_util.h"
 
+using namespace zv::exec;
+
 namespace {
 
 bool ij_eq(const Num& a, const Num& b) { return a && b && *a == *b; }

@@ -8,6 +8,8 @@
 #include "ijoin_util.h"
 #include "types/type_table.h"
 
+using namespace zv::exec;
+
 namespace {
 
 struct LinkKind {

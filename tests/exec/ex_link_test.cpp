@@ -10,6 +10,8 @@
 #include "join_util.h"
 #include "types/type_table.h"
 
+using namespace zv::exec;
+
 namespace {
 
 RawCmpFn big_cmp() { return type_by_id(TypeID::BigInt)->cmp; }

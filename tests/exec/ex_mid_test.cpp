@@ -4,6 +4,8 @@
 #include "exec/join/mid.h"
 #include "op_util.h"
 
+using namespace zv::exec;
+
 namespace optest {
 namespace {
 

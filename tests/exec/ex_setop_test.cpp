@@ -8,6 +8,8 @@
 #include "exec/set/setop.h"
 #include "join_util.h"
 
+using namespace zv::exec;
+
 namespace {
 
 struct SetKind {

@@ -10,6 +10,8 @@
 #include "exec/sort/sort.h"
 #include "op_util.h"
 
+using namespace zv::exec;
+
 namespace optest {
 namespace {
 

@@ -9,6 +9,8 @@
 #include "op_util.h"
 #include "types/agg_count.h"
 
+using namespace zv::exec;
+
 namespace optest {
 namespace wintest {
 

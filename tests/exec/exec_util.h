@@ -23,6 +23,8 @@
 #include "types/type_nchar.h"
 #include "types/type_table.h"
 
+using namespace zv::exec;
+
 
 // The operator row of a symbol over operands of type left (and right).
 inline const Operator* find_oper(const char* sym, const char* left, const char* right) {

@@ -11,6 +11,8 @@
 #include "types/numeric.h"
 #include "types/type_int.h"
 
+using namespace zv::exec;
+
 namespace {
 
 const Aggre count_row = count_aggre_row();

@@ -8,6 +8,8 @@
 #include "exec/join/hash_join.h"
 #include "join_util.h"
 
+using namespace zv::exec;
+
 namespace {
 
 NRows random_rows(std::mt19937& rnd, int n, uint32_t keys) {

@@ -17,6 +17,8 @@
 #include "exec_util.h"
 #include "txn/txn_util.h"
 
+using namespace zv::exec;
+
 namespace {
 
 struct Row {

@@ -10,6 +10,8 @@
 #include "exec/scan/bt_idx_scan.h"
 #include "join_util.h"
 
+using namespace zv::exec;
+
 // n rows (A, B): A one of keys values, B one of 6; now and then NULL.
 inline NRows ab_rows(std::mt19937& rnd, int n, uint32_t keys) {
     NRows r;

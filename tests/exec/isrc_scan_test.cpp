@@ -12,6 +12,8 @@
 #include "exec_util.h"
 #include "txn/txn_util.h"
 
+using namespace zv::exec;
+
 namespace {
 
 using Entries = std::map<std::optional<int32_t>, std::vector<uint64_t>>;

@@ -20,6 +20,8 @@
 #include "runtime/sga.h"
 #include "storage/temp/vfile.h"
 
+using namespace zv::exec;
+
 using Num = std::optional<int64_t>;
 using NRow = std::vector<Num>;
 using NRows = std::vector<NRow>;

@@ -9,6 +9,8 @@
 #include "join_util.h"
 #include "types/type_int.h"
 
+using namespace zv::exec;
+
 namespace {
 
 bool same_key(const Num& a, const Num& b) { return a && b && *a == *b; }

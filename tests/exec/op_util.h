@@ -19,6 +19,8 @@
 #include "types/type_conver.h"
 #include "types/type_numeric.h"
 
+using namespace zv::exec;
+
 namespace optest {
 
 using Val = std::optional<std::string>;

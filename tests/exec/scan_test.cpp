@@ -12,6 +12,8 @@
 #include "exec_util.h"
 #include "types/type_int.h"
 
+using namespace zv::exec;
+
 namespace {
 
 using Ints = std::vector<int32_t>;

@@ -6,6 +6,8 @@
 #include "test_thd.h"
 #include "types/cs_fuzz_body.h"
 
+using namespace zv::types;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TestThd* thd = [] {
         init_charsets();

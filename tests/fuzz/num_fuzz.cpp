@@ -5,6 +5,8 @@
 
 #include "types/num_fuzz_body.h"
 
+using namespace zv::types;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_numeric(data, size);
     return 0;

@@ -5,6 +5,8 @@
 
 #include "types/spatial_fuzz_body.h"
 
+using namespace zv::types;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TestThd* thd = new TestThd;
     (void)thd;

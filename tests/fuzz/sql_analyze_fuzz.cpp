@@ -20,6 +20,8 @@
 #include "types/numeric.h"
 #include "sql_fuzz_env.h"
 
+using namespace zv::sql;
+
 namespace {
 
 // The analysis of raw for q, or null when it raised a statement error.

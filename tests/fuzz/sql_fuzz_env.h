@@ -14,6 +14,8 @@
 #include "test_thd.h"
 #include "types/charset/cs_sets.h"
 
+using namespace zv::sql;
+
 struct SqlFuzzEnv {
     TestThd* thd;
     int dialect;

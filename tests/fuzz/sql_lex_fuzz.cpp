@@ -10,6 +10,8 @@
 #include "sql/grammar/gram_engine.h"
 #include "sql_fuzz_env.h"
 
+using namespace zv::sql;
+
 namespace {
 
 // The position word of byte offset off, counted as the lexer counts.

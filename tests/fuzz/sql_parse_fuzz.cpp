@@ -12,6 +12,8 @@
 #include "sql/nodes/node_text.h"
 #include "sql_fuzz_env.h"
 
+using namespace zv::sql;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SqlFuzzEnv& env = fuzz_env();
     const std::string text(reinterpret_cast<const char*>(data), size);

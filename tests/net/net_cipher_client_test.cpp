@@ -13,6 +13,7 @@
 #include "client/zc_client.h"
 #include "net/net_cipher.h"
 
+using namespace zv::net;
 using namespace zv::client;
 
 namespace {

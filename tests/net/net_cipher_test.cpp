@@ -9,6 +9,8 @@
 
 #include "net/net_cipher.h"
 
+using namespace zv::net;
+
 namespace {
 
 std::string hex(const uint8_t* p, size_t n) {

@@ -16,6 +16,8 @@
 #include "txn/txn_util.h"
 #include "types_once.h"
 
+using namespace zv::net;
+
 namespace {
 
 // A session whose read operation takes bytes from a string and counts them;

@@ -13,6 +13,8 @@
 #include "net/net_tcp.h"
 #include "txn/txn_util.h"
 
+using namespace zv::net;
+
 namespace {
 
 TEST(GatherTest, ALongParameterBlockTakesFewReceives) {

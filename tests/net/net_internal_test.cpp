@@ -15,6 +15,8 @@
 #include "types/type_sess_var.h"
 #include "net_mgr_once.h"
 
+using namespace zv::net;
+
 namespace {
 
 struct InternalConnTest : ::testing::Test {

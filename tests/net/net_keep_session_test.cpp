@@ -23,6 +23,7 @@
 #include "runtime/task_schedule.h"
 #include "txn/txn_util.h"
 
+using namespace zv::net;
 using namespace zv::client;
 
 namespace {

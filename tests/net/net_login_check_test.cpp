@@ -5,6 +5,8 @@
 #include "catalog/auth_util.h"
 #include "net/net_login.h"
 
+using namespace zv::net;
+
 namespace {
 
 class NetLoginCheckTest : public AuthTest {

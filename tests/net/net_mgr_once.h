@@ -6,6 +6,8 @@
 
 #include "net/net_session.h"
 
+using namespace zv::net;
+
 inline void start_session_mgr_once() {
     static std::once_flag once;
     std::call_once(once, init_session_mgr);

@@ -17,6 +17,8 @@
 #include "types_once.h"
 #include "net_mgr_once.h"
 
+using namespace zv::net;
+
 namespace {
 
 std::string be(uint64_t v, int n) {

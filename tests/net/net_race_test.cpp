@@ -14,6 +14,7 @@
 
 #include "free_port.h"
 #include "net/net_listen.h"
+#include "net/net_params.h"
 #include "net/net_registry.h"
 #include "net/net_sess_rows.h"
 #include "net/net_tcp.h"
@@ -24,6 +25,8 @@
 #include "runtime/setup.h"
 #include "runtime/sys_state.h"
 #include "txn/txn_util.h"
+
+using namespace zv::net;
 
 namespace {
 
@@ -198,6 +201,21 @@ TEST(NetRace, AFailedReceiveIsSeenByTheSessionListing) {
         tcp_read(s, &byte, 1);
     });
     EXPECT_EQ(listed_status(900001), -1) << "unlinked";
+}
+
+// A request announcing more parameters than any may have ends the session
+// the same way a failed send does.
+TEST(NetRace, ARequestWithTooManyParametersIsSeenByTheSessionListing) {
+    zvt::TxnThd me;
+    RaceSession sess;
+    const uint32_t too_many = 0xFFFFFFFFu;
+    ASSERT_EQ(::write(sess.fds[1], &too_many, 4), 4);
+    fail_while_listed(&sess, [](DBC* s) {
+        uint32_t n = 0;
+        net_read_params(s, &n);
+    });
+    EXPECT_EQ(listed_status(900001), DBC_RUNNING + 100);
+    lock_unlink_dbc(sess.s());
 }
 
 TEST(NetRace, TheListingShowsTheTransactionOfABusySession) {

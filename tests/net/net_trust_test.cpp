@@ -13,6 +13,8 @@
 #include "net/net_trust.h"
 #include "test_files.h"
 
+using namespace zv::net;
+
 namespace {
 
 uint32_t ip(const char* dotted) {

@@ -16,6 +16,8 @@
 #include "types/type_lob.h"
 #include "types_once.h"
 
+using namespace zv::net;
+
 namespace {
 
 // A session whose read operation takes bytes from a string and raises the

@@ -8,6 +8,8 @@
 #include "runtime/error.h"
 #include "test_thd.h"
 
+using namespace zv::sql;
+
 namespace {
 
 class CountPlanTest : public ::testing::Test {

@@ -21,6 +21,8 @@
 #include "sql/stmt/stmt_explain.h"
 #include "test_thd.h"
 
+using namespace zv::sql;
+
 namespace {
 
 // The sorted rows SQLite gives, NULL as "NULL".

@@ -20,6 +20,8 @@
 #include "sql/plan/pl_stmt.h"
 #include "test_thd.h"
 
+using namespace zv::sql;
+
 namespace {
 
 class LinkPlanTest : public ::testing::Test {

@@ -23,6 +23,8 @@
 #include "sql/stmt/stmt_explain.h"
 #include "test_thd.h"
 
+using namespace zv::sql;
+
 namespace {
 
 struct TableDef {

@@ -30,6 +30,8 @@
 #include "test_thd.h"
 #include "types/type_table.h"
 
+using namespace zv::sql;
+
 namespace {
 
 class PlanTest : public ::testing::Test {

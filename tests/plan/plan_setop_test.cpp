@@ -17,6 +17,8 @@
 #include "sql/stmt/stmt_explain.h"
 #include "test_thd.h"
 
+using namespace zv::sql;
+
 namespace {
 
 class PlanSetOpTest : public ::testing::Test {

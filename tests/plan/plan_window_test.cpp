@@ -21,6 +21,8 @@
 #include "sql/stmt/stmt_explain.h"
 #include "test_thd.h"
 
+using namespace zv::sql;
+
 namespace wintest {
 
 class WindowPlanTest : public ::testing::Test {

@@ -7,6 +7,8 @@
 #include "sql/grammar/parse_entry.h"
 #include "sql/plan/pl_entry.h"
 
+using namespace zv::sql;
+
 SelectNode* plan_as(const std::string& sql, uint32_t user_id) {
     DBC session{};
     session.user_id = user_id;

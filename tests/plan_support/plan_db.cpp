@@ -7,6 +7,8 @@
 #include "access/store/store.h"
 #include "catalog/index/cata_idx_def.h"
 
+using namespace zv::catalog;
+
 struct PlanDb::Impl : TabDefTest {
     void TestBody() override {}
     using TabDefTest::col;

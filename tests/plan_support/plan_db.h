@@ -14,6 +14,8 @@
 
 namespace zv::access { struct Table; }
 
+using namespace zv::access;
+
 using IntRow = std::vector<std::optional<int32_t>>;
 
 class PlanDb {

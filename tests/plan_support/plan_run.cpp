@@ -10,6 +10,8 @@
 #include "sql/plan/pl_stmt.h"
 #include "types/type_conver.h"
 
+using namespace zv::sql;
+
 namespace {
 
 std::string text_of(const ZVVar* v, uint32_t type) {

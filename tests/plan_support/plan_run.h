@@ -14,6 +14,8 @@
 namespace zv::exec { class Scan; }
 namespace zv::sql { struct SelectNode; }
 
+using namespace zv::sql;
+
 // Plans sql on a session of user_id (planning tests the session's rights;
 // the default is the internal user, who passes them), in the thread's
 // memory.

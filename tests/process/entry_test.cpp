@@ -3,6 +3,8 @@
 #include "runtime/setup.h"
 #include "zv_proc.h"
 
+using namespace zv::runtime;
+
 using zvp::exit_code;
 using zvp::Folder;
 using zvp::START_MS;

@@ -11,6 +11,7 @@
 #include "runtime/errdef.h"
 #include "zv_proc.h"
 
+using namespace zv::runtime;
 using namespace zv::client;
 
 using zvp::Folder;

@@ -8,6 +8,8 @@
 #include "runtime/base64.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 const uint8_t* u8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }

@@ -10,6 +10,8 @@
 #include "runtime/err_format.h"
 #include "runtime/upcall.h"
 
+using namespace zv::runtime;
+
 struct TestCell {
     int type;  // 5 INTEGER, 30 CHAR, 1 NULL
     int64_t i;

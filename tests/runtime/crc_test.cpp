@@ -3,6 +3,8 @@
 
 #include "runtime/crc.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 TEST(Crc, CheckValueAndEdges) {

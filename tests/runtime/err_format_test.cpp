@@ -9,6 +9,8 @@
 #include "runtime/err_format.h"
 #include "runtime/upcall.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 TestCell I(int64_t v) { return {5, v, nullptr}; }

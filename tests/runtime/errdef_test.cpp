@@ -6,6 +6,8 @@
 
 #include "runtime/errdef.h"
 
+using namespace zv::runtime;
+
 TEST(ErrDef, RowsAreNumberedByIndex) {
     for (int i = 0; i < ERR_ROW_COUNT; ++i) EXPECT_EQ(err_info_tab[i].row, static_cast<uint64_t>(i));
     EXPECT_EQ(err_info_tab[NO_ERR].code, 0u);

@@ -17,6 +17,8 @@
 #include "runtime/upcall.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 // Raises at level inside a frame; returns whether rk_raise came back.

@@ -21,6 +21,8 @@
 #include "svc_util.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 // One record read back from the file.

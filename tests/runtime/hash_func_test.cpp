@@ -7,6 +7,8 @@
 
 #include "runtime/hash_func.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 TEST(TagHash, KnownValues) {

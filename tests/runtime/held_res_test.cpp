@@ -14,6 +14,8 @@
 #include "runtime/mem_layout.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 // A resource kind as storage declares one: pins counted per object.

@@ -7,6 +7,8 @@
 
 #include "runtime/md5.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 std::string md5_hex(const char* s) {

@@ -24,6 +24,8 @@
 #include "runtime/trace.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 // A parent context over malloc that counts what it is asked.

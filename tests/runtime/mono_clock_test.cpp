@@ -6,6 +6,8 @@
 
 #include "runtime/mono_clock.h"
 
+using namespace zv::runtime;
+
 TEST(MonoClock, DeadlinesAreNormalisedAndAhead) {
     for (int64_t ms : {0, 1, 999, 1000, 1999, 123456}) {
         timespec now;

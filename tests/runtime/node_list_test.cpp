@@ -10,6 +10,8 @@
 #include "runtime/node_list.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 const MemWrap* wrap_of(const void* p) {

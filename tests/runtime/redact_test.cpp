@@ -16,6 +16,8 @@
 #include "runtime/upcall.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 std::string redact(const std::string& s) {

@@ -17,6 +17,8 @@
 #include "svc_util.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 struct Seen {

@@ -22,6 +22,8 @@
 #include "test_files.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 // A fresh folder for a test, removed with it.

@@ -11,6 +11,8 @@
 #include "svc_util.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 class SgaTest : public ::testing::Test {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+using namespace zv::runtime;
+
 namespace {
 
 struct Pair {

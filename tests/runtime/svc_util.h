@@ -8,6 +8,8 @@
 #include "runtime/mem.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 inline void init_mem_once() { start_mem_mgr_once(); }
 
 // A fixture member declared before any thread record: the memory manager

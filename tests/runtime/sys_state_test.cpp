@@ -17,6 +17,8 @@
 #include "runtime/sys_state.h"
 #include "runtime/sysinfo_linux.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 // The wall clock's second as the server clock reads it. time() reads the

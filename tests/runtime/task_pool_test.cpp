@@ -22,6 +22,8 @@
 #include "svc_util.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 // A job task carrying a number.

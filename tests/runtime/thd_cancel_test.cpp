@@ -11,6 +11,8 @@
 #include "runtime/upcall.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 int g_asked = 0;

@@ -14,6 +14,8 @@
 #include "svc_util.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 std::atomic<bool> g_release{false};

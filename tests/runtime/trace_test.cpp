@@ -15,6 +15,8 @@
 #include "runtime/trace.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 const std::string TIME = "<time>  ";

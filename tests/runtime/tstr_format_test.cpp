@@ -7,6 +7,8 @@
 #include "runtime/tstr_format.h"
 #include "test_thd.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 int vslen(const char* fmt, ...) {

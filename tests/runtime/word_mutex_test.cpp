@@ -10,6 +10,8 @@
 
 #include "runtime/word_mutex.h"
 
+using namespace zv::runtime;
+
 namespace {
 
 template <class T>

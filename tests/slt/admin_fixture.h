@@ -19,6 +19,8 @@
 #include "runtime/errdef.h"
 #include "slt/slt_local.h"
 
+using namespace zv::net;
+
 class AdminStmtTest : public SqlDbTest {
 protected:
     std::map<std::string, int32_t> users_;

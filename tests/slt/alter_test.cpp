@@ -21,6 +21,7 @@
 #include "sql/ddl/ddl_frame.h"
 #include "test_thd.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

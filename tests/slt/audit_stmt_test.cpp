@@ -9,6 +9,8 @@
 #include "admin_fixture.h"
 #include "catalog/auth/auth_audit.h"
 
+using namespace zv::net;
+
 namespace audit_stmt {
 
 class AuditStmtTest : public AdminStmtTest {

@@ -24,6 +24,7 @@
 #include "slt/slt_local.h"
 #include "test_thd.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

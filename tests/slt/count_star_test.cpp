@@ -11,6 +11,7 @@
 #include "ddl_fixture.h"
 #include "slt/slt_local.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

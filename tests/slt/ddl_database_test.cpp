@@ -13,6 +13,8 @@
 #include "slt/slt_local.h"
 #include "sql/ddl/ddl_frame.h"
 
+using namespace zv::net;
+
 namespace {
 
 class DbCreateTest : public SqlDbTest {

@@ -39,6 +39,8 @@
 #include "txn/ckpt/ckpt.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::net;
+
 // The code a client gets for a missing right.
 constexpr int32_t NO_AUTH_CODE = 18012;
 

@@ -25,6 +25,7 @@
 #include "storage/file/file_io.h"
 #include "test_thd.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -21,6 +21,8 @@
 #include "slt/slt_local.h"
 #include "test_thd.h"
 
+using namespace zv::net;
+
 namespace {
 
 int32_t code_of(int row) { return static_cast<int32_t>(err_info_tab[row].code); }

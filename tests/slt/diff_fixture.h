@@ -23,6 +23,8 @@
 #include "slt/slt_local.h"
 #include "storage/space/space.h"
 
+using namespace zv::net;
+
 namespace difftest {
 
 using Rows = std::vector<std::vector<std::string>>;

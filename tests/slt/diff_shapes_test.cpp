@@ -30,6 +30,8 @@
 #include "diff_fixture.h"
 #include "runtime/zv_assert.h"
 
+using namespace zv::net;
+
 namespace {
 
 using difftest::Cell;

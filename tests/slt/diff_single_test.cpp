@@ -28,6 +28,8 @@
 
 #include "diff_fixture.h"
 
+using namespace zv::net;
+
 namespace {
 
 using difftest::COLS;

@@ -13,6 +13,8 @@
 
 #include "admin_fixture.h"
 
+using namespace zv::net;
+
 namespace dir_stmt {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,8 @@
 #include "test_thd.h"
 #include "types/type_var.h"
 
+using namespace zv::sql;
+
 namespace {
 
 // A source operator whose only job is to hold a current row of cells.

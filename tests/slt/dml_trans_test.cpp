@@ -24,6 +24,7 @@
 #include "txn/lock/deadlock.h"
 #include "txn/lock/lock.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -20,6 +20,7 @@
 #include "slt/slt_local.h"
 #include "types/type_table.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

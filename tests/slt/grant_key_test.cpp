@@ -14,6 +14,8 @@
 #include "ddl_fixture.h"
 #include "slt/slt_local.h"
 
+using namespace zv::net;
+
 namespace {
 
 constexpr int32_t KEY_TOO_MANY_COLS = 5156;

@@ -4,6 +4,8 @@
 
 #include "sql/ddl/ddl_grant_rules.h"
 
+using namespace zv::sql;
+
 namespace {
 
 struct MatchCase {

@@ -13,6 +13,7 @@
 #include "slt/session_sql.h"
 #include "slt/slt_local.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -17,6 +17,7 @@
 #include "ddl_fixture.h"
 #include "slt/slt_local.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 // Named: the test files of a batch share one translation unit.

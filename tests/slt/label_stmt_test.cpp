@@ -11,6 +11,8 @@
 #include "admin_fixture.h"
 #include "catalog/auth/auth_policy.h"
 
+using namespace zv::net;
+
 namespace label_stmt {
 
 // Labels of policy P: levels LOW 1 and HIGH 2, categories A (bit 0), B (bit 1).

@@ -19,6 +19,7 @@
 #include "runtime/hash_func.h"
 #include "slt/slt_local.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

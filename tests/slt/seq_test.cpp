@@ -29,6 +29,7 @@
 #include "test_thd.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include "slt/slt_local.h"
 
+using namespace zv::net;
+
 inline void run_ok(zv::slt::SltLocalBackend& s, const std::string& sql) {
     const zv::slt::SltReply r = s.run_statement(sql);
     ASSERT_TRUE(r.ok) << sql << ": " << r.error;

@@ -9,6 +9,7 @@
 #include "slt/slt_file.h"
 #include "slt_shared.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -6,6 +6,7 @@
 #include "slt/slt_run.h"
 #include "slt_script_backend.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include "slt/slt_run.h"
 
+using namespace zv::net;
+
 struct ScriptBackend : zv::slt::SltBackend {
     std::map<std::string, zv::slt::SltReply> replies;
     std::vector<std::string> ran;

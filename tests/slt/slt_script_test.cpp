@@ -7,6 +7,7 @@
 #include "slt/slt_local.h"
 #include "slt_shared.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -18,6 +18,7 @@
 #include "slt_shared.h"
 #include "types/type_alias.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "slt/slt_tcp.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -24,6 +24,7 @@
 #include "slt_shared.h"
 #include "txn/lock/lock.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -21,6 +21,8 @@
 #include "txn/ckpt/ckpt.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::sql;
+
 namespace {
 
 // Runs f; ends the program, failing, when f has not returned within the

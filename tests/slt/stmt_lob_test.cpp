@@ -25,6 +25,7 @@
 #include "types/charset/cs_sets.h"
 #include "types/type_var.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

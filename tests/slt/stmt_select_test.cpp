@@ -24,6 +24,7 @@
 #include "sql/stmt/stmt_result.h"
 #include "txn/lock/lock.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -17,6 +17,7 @@
 #include "sql/stmt/stmt_var.h"
 #include "test_thd.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -17,6 +17,7 @@
 #include "slt/slt_local.h"
 #include "sql/ddl/ddl_sysview.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -25,6 +25,7 @@
 #include "storage/temp/temp_space.h"
 #include "storage/temp/vfile.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -20,6 +20,7 @@
 #include "test_thd.h"
 #include "txn/lock/lock.h"
 
+using namespace zv::net;
 using namespace zv::slt;
 
 namespace {

@@ -33,6 +33,8 @@
 #include "runtime/thd.h"
 #include "sql/nodes/node_text.h"
 
+using namespace zv::sql;
+
 namespace an_cases {
 
 using an_test::AnalyzeTest;

@@ -18,6 +18,8 @@
 #include "types/type_text.h"
 #include "types/type_table.h"
 
+using namespace zv::sql;
+
 namespace an_test {
 
 // The dump of a sub-link's query, set by a test that dumps whole queries;

@@ -7,6 +7,8 @@
 #include "sql/analyze/an_names.h"
 #include "types/type_table.h"
 
+using namespace zv::sql;
+
 namespace an_names {
 
 using an_test::AnalyzeTest;

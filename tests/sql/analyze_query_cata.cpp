@@ -5,6 +5,8 @@
 #include "catalog/auth/auth_audit.h"
 #include "catalog/cata_tabdef_util.h"
 
+using namespace zv::catalog;
+
 namespace {
 
 class QueryCatalogImpl : public TabDefTest, public QueryCatalog {

@@ -32,6 +32,8 @@
 #include "test_thd.h"
 #include "types/charset/cs_sets.h"
 
+using namespace zv::sql;
+
 namespace {
 
 using an_test::dump_expr;

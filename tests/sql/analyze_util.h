@@ -8,6 +8,8 @@
 #include "analyze_fixture.h"
 #include "sql_util.h"
 
+using namespace zv::sql;
+
 namespace an_test {
 
 // The analysis fixture: a thread, the types and the registries.

@@ -24,6 +24,8 @@
 #include "sql/nodes/node_text.h"
 #include "sql_util.h"
 
+using namespace zv::sql;
+
 namespace {
 
 struct Case {

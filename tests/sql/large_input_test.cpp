@@ -14,6 +14,8 @@
 #include "sql/nodes/node_text.h"
 #include "sql_util.h"
 
+using namespace zv::sql;
+
 namespace {
 
 // text repeated n times.

@@ -13,6 +13,8 @@
 #include "sql/lex/lex_info.h"
 #include "types/charset/cs_sets.h"
 
+using namespace zv::sql;
+
 using LexFn = int (*)(SemVal*, SrcLoc*, LexInfo*);
 
 struct LexNames {

@@ -6,6 +6,8 @@
 #include "runtime/dbc.h"
 #include "sql_util.h"
 
+using namespace zv::sql;
+
 namespace {
 
 class LinkPassword : public SqlTest {};

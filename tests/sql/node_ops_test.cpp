@@ -10,6 +10,8 @@
 #include "types/type_table.h"
 #include "types_once.h"
 
+using namespace zv::sql;
+
 namespace {
 
 // Objects referenced (never owned) by the records under test.

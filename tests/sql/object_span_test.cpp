@@ -4,6 +4,8 @@
 // The start of a trigger body also sets the thread's parse flag.
 #include "sql_util.h"
 
+using namespace zv::sql;
+
 namespace {
 
 struct TriggerSpan {

@@ -12,6 +12,8 @@
 #include "test_files.h"
 #include "types/type_alias.h"
 
+using namespace zv::sql;
+
 namespace {
 
 class ParseEntry : public SqlTest {};

@@ -5,6 +5,8 @@
 #include "sql/nodes/node_text.h"
 #include "sql_util.h"
 
+using namespace zv::sql;
+
 namespace {
 
 class PatternEntry : public SqlTest {};

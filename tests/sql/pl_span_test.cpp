@@ -7,6 +7,8 @@
 
 #include "sql_util.h"
 
+using namespace zv::sql;
+
 namespace {
 
 struct SpanCase {

@@ -12,6 +12,8 @@
 #include "types/type_nchar.h"
 #include "types/type_table.h"
 
+using namespace zv::sql;
+
 namespace {
 
 using an_test::dump_expr;

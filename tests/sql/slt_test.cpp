@@ -12,6 +12,8 @@
 #include "sql/nodes/node_text.h"
 #include "sql_util.h"
 
+using namespace zv::sql;
+
 namespace {
 
 // First words, or first two words, of the statement kinds the grammar has.

@@ -15,6 +15,8 @@
 #include "test_thd.h"
 #include "types/charset/cs_sets.h"
 
+using namespace zv::sql;
+
 // A memory context for one statement's records, current while it lives (a
 // long run of parses in one context would only grow it).
 struct StatementMem {

@@ -13,6 +13,8 @@
 #include "storage/page/blk.h"
 #include "storage_util.h"
 
+using namespace zv::storage;
+
 namespace {
 
 using Page = std::vector<uint8_t>;

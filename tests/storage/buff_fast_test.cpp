@@ -11,6 +11,8 @@
 
 #include "buff_util.h"
 
+using namespace zv::storage;
+
 using zvb::TestThread;
 using zvb::wait_until;
 

@@ -13,6 +13,8 @@
 #include "runtime/trace.h"
 #include "storage/page/blk.h"
 
+using namespace zv::storage;
+
 using zvb::TestThread;
 using zvb::wait_until;
 

@@ -16,6 +16,8 @@
 
 #include "buff_util.h"
 
+using namespace zv::storage;
+
 using zvb::TestThread;
 
 namespace {

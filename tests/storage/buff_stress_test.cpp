@@ -10,6 +10,8 @@
 
 #include "buff_util.h"
 
+using namespace zv::storage;
+
 using zvb::TestThread;
 
 namespace {

@@ -30,6 +30,8 @@
 #include "runtime/svc_util.h"
 #include "storage_util.h"
 
+using namespace zv::storage;
+
 namespace zvb {
 
 using ::wait_until;

@@ -8,6 +8,8 @@
 #include "runtime/trace.h"
 #include "storage/file/file_fault.h"
 
+using namespace zv::storage;
+
 using zvb::FakeLog;
 using zvb::TestThread;
 using zvb::wait_until;

@@ -9,6 +9,8 @@
 
 #include "storage/file/crc32c.h"
 
+using namespace zv::storage;
+
 namespace {
 
 uint32_t crc_bitwise(const uint8_t* p, size_t n) {

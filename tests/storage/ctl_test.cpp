@@ -16,6 +16,8 @@
 #include "storage/space/space_fmt.h"
 #include "storage_util.h"
 
+using namespace zv::storage;
+
 namespace {
 
 class Ctl : public StorageTest {

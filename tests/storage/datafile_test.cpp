@@ -15,6 +15,8 @@
 #include "runtime/sys_state.h"
 #include "storage_util.h"
 
+using namespace zv::storage;
+
 namespace {
 
 class DataFileTest : public StorageTest {

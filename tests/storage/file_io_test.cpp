@@ -14,6 +14,8 @@
 #include "storage/file/file_io.h"
 #include "storage_util.h"
 
+using namespace zv::storage;
+
 namespace {
 
 class FileIo : public StorageTest {

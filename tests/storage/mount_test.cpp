@@ -8,6 +8,8 @@
 #include "storage/file/mount.h"
 #include "storage_util.h"
 
+using namespace zv::storage;
+
 namespace {
 
 class Mount : public StorageTest {

@@ -17,6 +17,8 @@
 #include "test_files.h"
 #include "test_thd.h"
 
+using namespace zv::storage;
+
 namespace zvs {
 
 using zvt::exists;

@@ -15,6 +15,8 @@
 #include "storage/temp/temp_space.h"
 #include "types/type_var.h"
 
+using namespace zv::storage;
+
 using zvb::TestThread;
 using zvb::wait_until;
 

@@ -10,6 +10,8 @@
 #include "buff_util.h"
 #include "storage/temp/vfile.h"
 
+using namespace zv::storage;
+
 // A store directory for temporary files: the 8 MB units 1-7 of one
 // temporary tablespace, handed out and taken back.
 struct FakeStores {

@@ -17,6 +17,8 @@
 #include "txn/trans/trans.h"
 #include "txn/trans/trans_xlog.h"
 
+using namespace zv::txn;
+
 namespace zvc {
 
 constexpr uint8_t X_CELL_SET = 90;   // redo: header, u32 cell, u32 unused, u64 value

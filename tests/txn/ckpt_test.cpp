@@ -21,6 +21,8 @@
 #include "txn/log/xlog_image.h"
 #include "txn/log/xlog_state.h"
 
+using namespace zv::txn;
+
 namespace {
 
 struct Calls {

@@ -5,6 +5,8 @@
 #include "txn/lock/deadlock.h"
 #include "txn_util.h"
 
+using namespace zv::txn;
+
 using namespace zvt;
 
 namespace {

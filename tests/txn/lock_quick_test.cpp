@@ -11,6 +11,8 @@
 #include "txn/trans/undo.h"
 #include "txn_util.h"
 
+using namespace zv::txn;
+
 using namespace zvt;
 
 namespace {

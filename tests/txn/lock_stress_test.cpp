@@ -20,6 +20,8 @@
 #include "txn/trans/trans_auto.h"
 #include "txn_util.h"
 
+using namespace zv::txn;
+
 using namespace zvt;
 
 namespace {

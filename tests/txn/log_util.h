@@ -24,6 +24,8 @@
 #include "txn/log/xlog_read.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::txn;
+
 // The log's surroundings for a test in an installation folder: a new
 // control file, ERROR.LOG and EVENT.LOG in <top>/ZVLOG, the fatal stop
 // recorded instead of ending the process, the log's hooks bound as the

@@ -26,6 +26,8 @@
 #include "txn/trans/trans_xlog.h"
 #include "txn_util.h"
 
+using namespace zv::txn;
+
 namespace {
 
 using zvc::cell;

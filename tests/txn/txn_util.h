@@ -23,6 +23,8 @@
 #include "txn/lock/lock_int.h"
 #include "txn/trans/trans.h"
 
+using namespace zv::txn;
+
 namespace zvt {
 
 inline void start_txn_mgrs() {

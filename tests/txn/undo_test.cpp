@@ -18,6 +18,8 @@
 #include "txn/trans/undo.h"
 #include "txn_util.h"
 
+using namespace zv::txn;
+
 namespace {
 
 using zvc::cell;

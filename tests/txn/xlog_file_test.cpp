@@ -12,6 +12,8 @@
 #include "storage/file/file_fault.h"
 #include "txn/log/xlog_arch.h"
 
+using namespace zv::txn;
+
 namespace {
 
 constexpr int64_t SMALL = 384 * 1024;

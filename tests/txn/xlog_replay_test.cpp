@@ -16,6 +16,8 @@
 #include "txn/log/xlog_replay.h"
 #include "txn/recovery/recover.h"
 
+using namespace zv::txn;
+
 namespace {
 
 constexpr uint8_t X_TEST = 99;  // a type no owner uses, replayed by counting

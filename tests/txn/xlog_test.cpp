@@ -20,6 +20,8 @@
 #include "txn/log/xlog_image.h"
 #include "txn/trans/trans_xlog.h"
 
+using namespace zv::txn;
+
 namespace {
 
 // Reads forward from the first record and backward from the end, and

@@ -4,6 +4,8 @@
 #include "types/type_binary.h"
 #include "value_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 struct BinaryTest : ::testing::Test {

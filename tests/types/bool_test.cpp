@@ -3,6 +3,8 @@
 #include "types/type_int.h"
 #include "types_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 class BoolTest : public TypesTest {

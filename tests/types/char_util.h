@@ -10,6 +10,8 @@
 #include "types/charset/cs_sets.h"
 #include "value_util.h"
 
+using namespace zv::types;
+
 struct CharTest : ::testing::Test {
     TestThd t;
 

@@ -9,6 +9,8 @@
 #include "test_thd.h"
 #include "types/charset/cs_sets.h"
 
+using namespace zv::types;
+
 namespace {
 
 const CharSet* cs_named(const char* name) {

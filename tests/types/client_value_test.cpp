@@ -12,6 +12,8 @@
 #include "types/type_lob.h"
 #include "types_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 template <class... T>

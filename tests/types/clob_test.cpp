@@ -4,6 +4,8 @@
 #include "types/type_blob.h"
 #include "types/type_clob.h"
 
+using namespace zv::types;
+
 namespace {
 
 ZVVar clob_of(const std::string& text) {

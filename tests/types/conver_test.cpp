@@ -22,6 +22,8 @@
 #include "types/type_table.h"
 #include "types/type_text.h"
 
+using namespace zv::types;
+
 namespace {
 
 // The ids the conversion matrix spans, 1 to 45.

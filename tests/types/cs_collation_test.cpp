@@ -8,6 +8,8 @@
 #include "test_thd.h"
 #include "types/charset/cs_sets.h"
 
+using namespace zv::types;
+
 namespace {
 
 class Collation : public ::testing::Test {

@@ -11,6 +11,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
 
+using namespace zv::types;
+
 namespace {
 
 const char* const NI_HAO_UTF8 = "\xE4\xBD\xA0\xE5\xA5\xBD";  // two CJK characters

@@ -21,6 +21,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
 
+using namespace zv::types;
+
 inline int fuzz_sign(int r) { return (r > 0) - (r < 0); }
 
 // A conversion through ccs2nccs: true with the text, or false with the

@@ -9,6 +9,8 @@
 #include "cs_fuzz_body.h"
 #include "test_thd.h"
 
+using namespace zv::types;
+
 namespace {
 
 TEST(CharsetFuzz, RandomTextThroughEverySet) {

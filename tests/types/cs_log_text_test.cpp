@@ -17,6 +17,8 @@
 #include "types/charset/cs_log_text.h"
 #include "types_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 const char NI_GBK[] = "\xC4\xE3";     // one two-byte character

@@ -8,6 +8,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
 
+using namespace zv::types;
+
 namespace {
 
 class RoundTrip : public ::testing::Test {

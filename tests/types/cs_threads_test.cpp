@@ -11,6 +11,8 @@
 #include "types/charset/cs_convert.h"
 #include "types/charset/cs_sets.h"
 
+using namespace zv::types;
+
 namespace {
 
 TEST(CharsetThreads, ParallelStartAndUse) {

@@ -9,6 +9,8 @@
 
 #include "types/numeric.h"
 
+using namespace zv::types;
+
 using u128 = unsigned __int128;
 
 inline Decimal make_dec(u128 m, int scale, bool neg) {

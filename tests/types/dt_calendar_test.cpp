@@ -7,6 +7,8 @@
 
 #include "types/datetime/dt_calendar.h"
 
+using namespace zv::types;
+
 namespace {
 
 int64_t day_number(int32_t y, int32_t m, int32_t d) {

@@ -7,6 +7,8 @@
 #include "dt_util.h"
 #include "types/datetime/type_datetime.h"
 
+using namespace zv::types;
+
 namespace {
 
 using DatetimeTypeTest = DtTest;

@@ -9,6 +9,8 @@
 #include "types/datetime/dt_tztext.h"
 #include "types/datetime/type_datetimez.h"
 
+using namespace zv::types;
+
 namespace {
 
 struct DtzTest : DtTest {

@@ -10,6 +10,8 @@
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_format.h"
 
+using namespace zv::types;
+
 namespace {
 
 FmtFields fields_of_dt(int64_t v, FmtKind kind) {

@@ -21,6 +21,8 @@
 #include "types/datetime/dt_text.h"
 #include "types/datetime/dt_tztext.h"
 
+using namespace zv::types;
+
 inline void fuzz_dt_layouts(const char* s, size_t n) {
     static const TimeFormat reads[] = {TF_YY_MM_DD,      TF_MM_DD_YY,      TF_YYYY_MM_DD,      TF_MM_DD_YYYY,
                                        TF_YY_MM_DD_TIME, TF_MM_DD_YY_TIME, TF_YYYY_MM_DD_TIME, TF_MM_DD_YYYY_TIME,

@@ -13,6 +13,8 @@
 #include "types/datetime/type_time.h"
 #include "types/datetime/type_timez.h"
 
+using namespace zv::types;
+
 namespace {
 
 const std::set<std::string> kTypes = {"DATE", "TIME", "DATETIME", "DATETIME WITH TIME ZONE", "TIME WITH TIME ZONE",

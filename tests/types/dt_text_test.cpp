@@ -12,6 +12,8 @@
 #include "types/datetime/dt_calendar.h"
 #include "types/datetime/dt_text.h"
 
+using namespace zv::types;
+
 namespace {
 
 // A date and time from the date, seconds of the day and microseconds.

@@ -6,6 +6,8 @@
 #include "dt_util.h"
 #include "types/datetime/type_time.h"
 
+using namespace zv::types;
+
 namespace {
 
 using TimeTypeTest = DtTest;

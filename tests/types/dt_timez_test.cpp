@@ -8,6 +8,8 @@
 #include "types/datetime/dt_tztext.h"
 #include "types/datetime/type_timez.h"
 
+using namespace zv::types;
+
 namespace {
 
 struct TimezTest : DtTest {

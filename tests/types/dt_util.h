@@ -13,6 +13,8 @@
 #include "types_util.h"
 #include "value_util.h"
 
+using namespace zv::types;
+
 struct DtTest : ::testing::Test {
     TestThd t;
     void SetUp() override {

@@ -11,6 +11,8 @@
 #include "types/type_nchar_conv.h"
 #include "types_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();

@@ -5,6 +5,8 @@
 #include "types/type_guid.h"
 #include "value_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 struct GuidTest : ::testing::Test {

@@ -5,6 +5,8 @@
 #include "types/type_rowver.h"
 #include "value_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 struct IdentTest : ::testing::Test {

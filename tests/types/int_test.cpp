@@ -7,6 +7,8 @@
 #include "types/type_int.h"
 #include "types_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 class IntTest : public TypesTest {

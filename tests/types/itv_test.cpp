@@ -9,6 +9,8 @@
 #include "types/interval/itv_ops.h"
 #include "types/interval/itv_type.h"
 
+using namespace zv::types;
+
 namespace {
 
 using ItvTest = DtTest;

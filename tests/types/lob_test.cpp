@@ -8,6 +8,8 @@
 #include "types/type_clob.h"
 #include "value_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 // Stored objects of the tests, by id.

@@ -9,6 +9,8 @@
 #include "types/type_blob.h"
 #include "types/type_nchar_conv.h"
 
+using namespace zv::types;
+
 namespace {
 
 using Conv = void (*)(ZVVar*, int, ZVVar*);

@@ -4,6 +4,8 @@
 #include "runtime/setup.h"
 #include "types/type_nchar.h"
 
+using namespace zv::types;
+
 namespace {
 
 using Fn = void (*)(ZVVar*, ZVVar*);

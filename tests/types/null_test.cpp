@@ -6,6 +6,8 @@
 #include "types/type_null.h"
 #include "types_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 

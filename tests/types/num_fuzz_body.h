@@ -14,6 +14,8 @@
 #include "fuzz_oracle.h"
 #include "types/numeric.h"
 
+using namespace zv::types;
+
 // A valid value from up to 17 raw bytes: the head's unused bit cleared.
 inline int fuzz_decimal(const uint8_t* p, size_t n, Decimal* d) {
     std::memset(d, 0, sizeof *d);

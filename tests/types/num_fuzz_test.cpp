@@ -9,6 +9,8 @@
 #define FUZZ_ORACLE(cond, what) EXPECT_TRUE(cond) << (what)
 #include "num_fuzz_body.h"
 
+using namespace zv::types;
+
 namespace {
 
 TEST(NumericFuzz, LawsHoldOnRandomInput) {

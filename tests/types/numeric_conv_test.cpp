@@ -12,6 +12,8 @@
 #include "types/numeric.h"
 #include "types/type_var.h"
 
+using namespace zv::types;
+
 namespace {
 
 TEST(DecimalText, Output) {

@@ -11,6 +11,8 @@
 #include "types/numeric.h"
 #include "types/type_var.h"
 
+using namespace zv::types;
+
 namespace {
 
 Decimal dec_of(const char* s) {

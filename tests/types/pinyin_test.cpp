@@ -7,6 +7,8 @@
 #include "char_util.h"
 #include "types/str_pinyin.h"
 
+using namespace zv::types;
+
 namespace {
 
 using Fn = void (*)(ZVVar*, ZVVar*);

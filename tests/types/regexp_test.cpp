@@ -10,6 +10,8 @@
 #include "types/str_regexp.h"
 #include "types/str_regexp_pcre.h"
 
+using namespace zv::types;
+
 namespace {
 
 using Fn = void (*)(ZVVar*, ZVVar*);

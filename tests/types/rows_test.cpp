@@ -10,6 +10,8 @@
 #include "types/type_numeric.h"
 #include "types_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 class RowsTest : public TypesTest {

@@ -8,6 +8,8 @@
 #include "test_thd.h"
 #include "types/type_sess_var.h"
 
+using namespace zv::types;
+
 namespace {
 
 struct SessVarTest : ::testing::Test {

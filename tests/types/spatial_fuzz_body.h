@@ -24,6 +24,8 @@
 #include "types/spatial/type_spatial.h"
 #include "types/type_nchar_conv.h"
 
+using namespace zv::types;
+
 // A memory context for one input, current while it lives.
 struct SpatialFuzzMem {
     LinkMem* mem;

@@ -10,6 +10,8 @@
 #include "spatial_fuzz_body.h"
 #include "test_thd.h"
 
+using namespace zv::types;
+
 namespace {
 
 TEST(SpatialFuzz, LawsHoldOnRandomInput) {

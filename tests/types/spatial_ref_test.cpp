@@ -9,6 +9,8 @@
 #include "spatial_util.h"
 #include "types/spatial/spatial_curve.h"
 
+using namespace zv::types;
+
 namespace {
 
 using SpatialRef = DtTest;

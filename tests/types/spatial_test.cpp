@@ -10,6 +10,8 @@
 #include "types/type_lob.h"
 #include "types/type_nchar_conv.h"
 
+using namespace zv::types;
+
 namespace {
 
 using SpatialTest = DtTest;

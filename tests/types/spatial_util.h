@@ -12,6 +12,8 @@
 #include "types/spatial/spatial_ops.h"
 #include "types/spatial/spatial_value.h"
 
+using namespace zv::types;
+
 using Parts = std::vector<std::vector<GeoPt>>;
 
 inline GeoBox box_around(const Parts& parts) {

@@ -3,6 +3,8 @@
 #include "char_util.h"
 #include "types/type_nchar_agg.h"
 
+using namespace zv::types;
+
 namespace {
 
 struct Agg {

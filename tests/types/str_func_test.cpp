@@ -3,6 +3,8 @@
 #include "char_util.h"
 #include "types/str_func.h"
 
+using namespace zv::types;
+
 namespace {
 
 using Fn = void (*)(ZVVar*, ZVVar*);

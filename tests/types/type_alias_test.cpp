@@ -10,6 +10,8 @@
 #include "test_files.h"
 #include "types/type_alias.h"
 
+using namespace zv::types;
+
 namespace {
 
 struct AliasFolder {

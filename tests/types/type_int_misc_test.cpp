@@ -5,6 +5,8 @@
 #include "types/type_int_misc.h"
 #include "types_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 using IntMisc = TypesTest;

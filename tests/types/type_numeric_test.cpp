@@ -7,6 +7,8 @@
 #include "types_util.h"
 #include "value_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 class NumericTest : public TypesTest {

@@ -19,6 +19,8 @@
 #include "types/type_rowid.h"
 #include "types/type_rowver.h"
 
+using namespace zv::types;
+
 namespace {
 
 struct Named {

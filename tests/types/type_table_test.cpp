@@ -9,6 +9,8 @@
 #include "types/type_table.h"
 #include "types_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 class TypeTableTest : public TypesTest {

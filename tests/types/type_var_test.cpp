@@ -3,6 +3,8 @@
 #include "runtime/upcall.h"
 #include "types_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 class VarTest : public TypesTest {};

@@ -15,6 +15,8 @@
 #include "types/type_table.h"
 #include "types/type_var.h"
 
+using namespace zv::types;
+
 // The error row of a case that raises none.
 constexpr int NO_RAISE = -1;
 

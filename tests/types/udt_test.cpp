@@ -12,6 +12,8 @@
 #include "types/type_udt.h"
 #include "types_util.h"
 
+using namespace zv::types;
+
 namespace {
 
 // User types of the tests, as the catalog cache would give them.

@@ -13,6 +13,8 @@
 #include "type_id_out.h"
 #include "types/type_var.h"
 
+using namespace zv::types;
+
 inline ZVVar text_cell(const std::string& s) {
     ZVVar c{};
     SetStrVar(&c, s.data(), static_cast<uint32_t>(s.size()));
