@@ -45,8 +45,9 @@ struct RowCodes {
 };
 
 // The rows of a VALUES list begin (the grammar marks the place after VALUES;
-// lex_values.cpp).
+// lex_values.cpp), or are found to have ended.
 void start_values(LexInfo* li);
+void end_values(LexInfo* li);
 // Within a VALUES list, what the dialect's lexer hands on for the token it
 // scanned: a "(" that opens a row of literals becomes the row itself (code
 // rc.const_row, located from "(" to ")"; lval->node is the ConstRows run the

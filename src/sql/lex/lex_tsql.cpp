@@ -47,6 +47,9 @@ int yylex_tsql(SemVal* lval, SrcLoc* lloc, LexInfo* li) {
         if (token == '(') {
             if (select_follows(li)) token = TK_LPAREN;
             lex_reset(li, before);
+            // A row of a VALUES list opens with "(", never with a query's:
+            // such a "(" begins what follows the list.
+            if (token == TK_LPAREN && li->values_rows && li->values_depth == 1) end_values(li);
         } else {
             SemVal next_val;
             SrcLoc next_loc;

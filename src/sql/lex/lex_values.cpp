@@ -107,6 +107,11 @@ void start_values(LexInfo* li) {
     li->const_run = nullptr;
 }
 
+void end_values(LexInfo* li) {
+    li->values_rows = false;
+    li->const_run = nullptr;
+}
+
 int values_token(LexInfo* li, const LexDialect& d, const RowCodes& rc, int token, SemVal* lval, SrcLoc* lloc) {
     if (li->values_depth > 0) {
         if (token == '(') ++li->values_depth;
@@ -120,6 +125,11 @@ int values_token(LexInfo* li, const LexDialect& d, const RowCodes& rc, int token
             lval->node = reinterpret_cast<Node*>(join_run(li));
             lloc->end_off = close.end_off;
             lloc->end_pos = close.end_pos;
+            // One token from "(" to ")" for whatever reports on it.
+            li->tok = after_open.tok;
+            li->prev_start = after_open.prev_start;
+            li->prev_end = after_open.prev_end;
+            li->cur_start = after_open.cur_start;
             return rc.const_row;
         }
         lex_reset(li, after_open);
@@ -127,10 +137,7 @@ int values_token(LexInfo* li, const LexDialect& d, const RowCodes& rc, int token
         li->const_run = nullptr;
         return token;
     }
-    if (token != ',') {
-        li->values_rows = false;
-        li->const_run = nullptr;
-    }
+    if (token != ',') end_values(li);
     return token;
 }
 
