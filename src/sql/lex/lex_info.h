@@ -51,6 +51,9 @@ struct LexInfo {
     int values_depth;       // parentheses open in a row read token by token
     ConstRows* const_run;   // the run the last row went into, while rows of literals follow one another
     RowConsts* row_buf;     // where a row is read before it joins its run
+    bool text_arena;        // token texts are cut from larger blocks (lex_text_room):
+    char* arena_at;         // where the next one goes,
+    uint32_t arena_left;    // and the room left there
 };
 
 // A LexInfo over text in the character set cs, at its start. A NUL must

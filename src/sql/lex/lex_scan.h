@@ -29,6 +29,12 @@ struct LexDialect {
 // positions of li into the previous ones and stores the new token's.
 int scan_token(LexInfo* li, const LexDialect& d, SemVal* lval, SrcLoc* lloc);
 
+// Room for n bytes of a token's text in the current context: a block of its
+// own, or while li->text_arena is set a piece of larger blocks the lexer
+// cuts them from (texts that are never freed one by one, as those of the
+// rows of literals).
+char* lex_text_room(LexInfo* li, size_t n);
+
 // The scanner state before a look-ahead, to scan the same token again.
 struct LexMark {
     const char* tok;

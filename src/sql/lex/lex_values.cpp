@@ -66,9 +66,17 @@ bool read_item(LexInfo* li, const LexDialect& d, const RowCodes& rc, int t, SemV
 }
 
 // The items of a row after its "(" into li->row_buf, through the ")", whose
-// location goes to close; false at the first token that does not fit.
+// location goes to close; false at the first token that does not fit. The
+// items' texts are never freed one by one: they are cut from larger blocks.
 bool read_row(LexInfo* li, const LexDialect& d, const RowCodes& rc, SrcLoc* close) {
     if (li->row_buf) li->row_buf->count = 0;
+    struct Arena {
+        LexInfo* li;
+        explicit Arena(LexInfo* l) : li(l) { li->text_arena = true; }
+        ~Arena() { li->text_arena = false; }
+        Arena(const Arena&) = delete;
+        Arena& operator=(const Arena&) = delete;
+    } arena(li);
     SemVal v;
     for (;;) {
         RowConst item{};
