@@ -114,18 +114,22 @@ void check_request_text(DBC* s, std::string_view text) {
 
 // The request's statements, its text logged once it is known to parse.
 // The password clauses of a text that does not parse cannot be told, so
-// while it is parsed the thread shows the error log a copy with every
-// literal and every word after a password keyword hidden, and that copy is
-// what the trace and the command log get when it fails.
+// while it is parsed a line of the error log hides every literal and every
+// word after a password keyword in it (request_unparsed), and when it fails
+// a copy so hidden replaces it: what the trace, the command log and every
+// later line get.
 List* parse_logged(DBC* s, Thd* thd, std::string_view request) {
     if (List* kept = kept_call_request(s, request, s->sql_dialect)) {
         log_request(s, thd, request.data(), request.size());
         return kept;
     }
-    char* const text = thd->request_text;
-    size_t masked_len = 0;
-    char* const masked = unparsed_copy(request, &masked_len);
-    thd->request_text = masked;
+    struct Unparsed {
+        Thd* t;
+        explicit Unparsed(Thd* thd) : t(thd) { t->request_unparsed = 1; }
+        ~Unparsed() { t->request_unparsed = 0; }
+        Unparsed(const Unparsed&) = delete;
+        Unparsed& operator=(const Unparsed&) = delete;
+    } unparsed(thd);
     List* stmts = nullptr;
     ExFrame fr;
     try {
@@ -133,11 +137,15 @@ List* parse_logged(DBC* s, Thd* thd, std::string_view request) {
         stmts = parse_request(s, request);
     } catch (const RkError& e) {
         fr.caught(e);
-        log_request(s, thd, masked, masked_len);
+        // No text shows until the hidden copy is made (none if it cannot be).
+        thd->request_text = nullptr;
+        thd->request_unparsed = 0;
+        size_t masked_len = 0;
+        thd->request_text = unparsed_copy(request, &masked_len);
+        log_request(s, thd, thd->request_text, masked_len);
         throw;
     }
-    thd->request_text = text;
-    mc_free(curr_mem(), masked);
+    thd->request_unparsed = 0;
     log_request(s, thd, request.data(), request.size());
     keep_call_request(s, request, s->sql_dialect, stmts);
     return stmts;
