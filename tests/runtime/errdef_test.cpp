@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 652);
+    EXPECT_EQ(named, 685);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {
