@@ -231,7 +231,8 @@ TEST(PlRun, StoresCheckLengthAndPrecision) {
     }
 }
 
-// TEST IN, AND, OR and NOT with NULL and unknown operands.
+// TEST IN, AND, OR and NOT with NULL and unknown operands; unknown is
+// NULL.
 TEST(PlRun, LogicIsThreeValued) {
     PlThd t;
     constexpr int NUL = INT_MIN;  // stands for CONST_NULL
@@ -253,8 +254,10 @@ TEST(PlRun, LogicIsThreeValued) {
         emit(&m.b, OP_RET, 1);
         Ran r = run_proc(m.done());
         ASSERT_EQ(r.level, 0);
-        EXPECT_FALSE(var_is_null(&r.value));
-        EXPECT_EQ(var_truth(&r.value), c.want) << c.in[0];
+        EXPECT_EQ(var_is_null(&r.value), c.want == BOOL_UNKNOWN) << c.in[0];
+        if (c.want != BOOL_UNKNOWN) {
+            EXPECT_EQ(var_truth(&r.value), c.want) << c.in[0];
+        }
     }
     const int8_t U = -1;
     struct Logic {
@@ -274,7 +277,10 @@ TEST(PlRun, LogicIsThreeValued) {
         emit(&m.b, l.op);
         emit(&m.b, OP_RET, 1);
         Ran r = run_proc(m.done());
-        EXPECT_EQ(var_truth(&r.value), l.want) << op_info(l.op).mnemonic << " " << int{l.a} << " " << int{l.b};
+        EXPECT_EQ(var_is_null(&r.value), l.want == BOOL_UNKNOWN) << op_info(l.op).mnemonic;
+        if (l.want != BOOL_UNKNOWN) {
+            EXPECT_EQ(var_truth(&r.value), l.want) << op_info(l.op).mnemonic << " " << int{l.a} << " " << int{l.b};
+        }
     }
 }
 
@@ -306,7 +312,8 @@ TEST(PlRun, ComparisonsWithNull) {
     emit(&m.b, OP_CMPEI);
     emit(&m.b, OP_RET, 1);
     Ran u = run_proc(m.done());
-    EXPECT_EQ(var_truth(&u.value), BOOL_UNKNOWN);
+    EXPECT_EQ(u.level, 0);
+    EXPECT_TRUE(var_is_null(&u.value)) << "unknown";
 }
 
 }  // namespace

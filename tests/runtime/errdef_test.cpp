@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 685);
+    EXPECT_EQ(named, 687);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -7,7 +7,8 @@
 // clearing it frees nothing. A reference cell (VAR_PL_MARK with VAR_PTR)
 // holds the address of another cell, which loads and stores follow one
 // level. A BOOLEAN is a not-NULL cell of length 1 whose first byte is 1
-// (true), 0 (false) or 0xFF (unknown).
+// (true) or 0 (false); the unknown truth value is NULL, as in SQL, so that
+// a test of it for NULL holds and it reaches a client as NULL.
 #pragma once
 
 #include <cstring>
@@ -46,6 +47,7 @@ inline void cell_move(ZVVar* dst, ZVVar* src) {
 
 inline void cell_set_bool(ZVVar* c, uint8_t truth) {
     *c = ZVVar{};
+    if (truth == BOOL_UNKNOWN) return;
     c->len = VAR_NOTNULL | 1;
     c->v.u8 = truth;
 }
