@@ -91,7 +91,10 @@ struct Compiler {
     int32_t frame_depth = 0;
     int32_t slots = 0;             // the routine's next local slot
     int32_t qmarks = 0;            // "?" parameters numbered so far
-    // GOTOs to labels not compiled yet: the label and the target word.
+    // Labels compiled and where; GOTOs to labels not compiled yet and the
+    // target word each waits to have patched. Kept here, not in the parse
+    // records, so that a tree compiled again starts afresh.
+    std::vector<std::pair<const LabelStmt*, int32_t>> labels;
     std::vector<std::pair<const LabelStmt*, int32_t>> gotos;
 };
 

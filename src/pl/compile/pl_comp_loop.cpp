@@ -175,8 +175,7 @@ void compile_for(Compiler* c, ForStmt* f) {
 }
 
 void compile_label(Compiler* c, LabelStmt* l) {
-    l->code_pos = static_cast<uint32_t>(c->img.count);
-    l->block_no = static_cast<uint32_t>(c->frame_depth);
+    c->labels.emplace_back(l, c->img.count);
     for (const auto& g : c->gotos)
         if (g.first == l) patch(c, g.second, c->img.count);
 }
@@ -187,10 +186,11 @@ void compile_goto(Compiler* c, GotoStmt* g) {
     if (!l) return add_parse_error(ERR_LABEL_UNDEF, g->label);
     const int32_t frames = c->frame_depth - where->frame_depth;
     ImageBuf* b = &c->img;
-    if (l->code_pos) {
+    for (const auto& done : c->labels) {
+        if (done.first != l) continue;
         // Backwards: a loop through the guard.
         if (frames > 0) emit(b, OP_GOTO, b->count + 3, frames);
-        emit(b, OP_REP, static_cast<int32_t>(l->code_pos));
+        emit(b, OP_REP, done.second);
         return;
     }
     const int32_t at = emit(b, OP_GOTO, 0, frames);

@@ -824,6 +824,9 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                 }
             }
             if (!taken) {
+                // The client is told which statement failed.
+                if (const CodeSrcPos* at = find_src_pos(proc, pc - 1))
+                    thd->pos[2] = static_cast<uint32_t>(at->line) << 16 | static_cast<uint32_t>(at->column);
                 while (top > area->frames[entry_level + 1].local_base) cell_clear(&st[--top]);
                 restore(thd, sv, area, top);
                 throw;
