@@ -7,6 +7,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/nodes/node_base.h"
+#include "sql/nodes/sql_nodes.h"
 
 namespace zv::pl {
 
