@@ -68,6 +68,9 @@ TEST_F(PlBlock, ValuesReachTheOutParameters) {
         {"BEGIN :1 := LEAST(3, 1.5, 2); END;", 7, "1.5"},
         {"DECLARE s CHAR(10); BEGIN :1 := NVL(s, 'd') || NVL2(s, 'a', 'b') || UPPER('x'); END;", 30, "dbX"},
         {"DECLARE n NUMERIC(6,2) := 1234.567; BEGIN :1 := n; END;", 7, "1234.56"},
+        // A built-in function that gives back its argument's own bytes.
+        {"DECLARE s CHAR(20) := 'abcdefghijkl'; BEGIN :1 := LTRIM(UPPER(s), '') || LTRIM(LOWER(s), ''); END;", 30,
+         "ABCDEFGHIJKLabcdefghijkl"},
         {"DECLARE i INTEGER := 2; BEGIN :1 := CASE i WHEN 1 THEN 'one' WHEN 2 THEN 'two' END; END;", 30, "two"},
         // The FOR ends at its limit without stepping past the type.
         {"DECLARE n INTEGER := 0; BEGIN FOR i IN 2147483646..2147483647 LOOP n := n + 1; END LOOP; :1 := n; END;", 5,

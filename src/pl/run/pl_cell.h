@@ -66,6 +66,12 @@ inline bool cell_owns_bytes(const ZVVar* c) {
 // builds objects yet): ERR_NO_SUPPORT.
 void cell_assign(ZVVar* t, ZVVar* s);
 
+// A built-in routine or a conversion may give an argument's bytes as its
+// result without copying them: when out points into the own buffer of one
+// of the n cells at args, out takes that buffer over, so that clearing the
+// arguments does not free it.
+void cell_adopt_shared(ZVVar* out, ZVVar* args, int32_t n);
+
 // s's bytes (len of them) stored into t as by cell_assign; s is cleared.
 void cell_assign_bytes(ZVVar* t, ZVVar* s, uint32_t len);
 

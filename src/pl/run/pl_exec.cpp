@@ -707,6 +707,7 @@ void call_user_func(const Procedure* proc, ZVVar* result, int mode) {
                     ZVVar* args = &st[top - n];
                     ZVVar out{};
                     sys_call_fn(kind, id)(args, &out);
+                    cell_adopt_shared(&out, args, n);
                     for (int32_t i = 0; i < n; ++i) cell_clear(&args[i]);
                     top -= n;
                     st[top++] = out;

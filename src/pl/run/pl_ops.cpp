@@ -154,6 +154,7 @@ void convert_cell(ZVVar* c, int32_t from, int32_t to, int32_t to_mod) {
     var_head_copy(&src, c);
     ZVVar out{};
     const int done = convert_data(&src, static_cast<TypeID>(from), &out, static_cast<TypeID>(to), to_mod);
+    cell_adopt_shared(&out, c, 1);
     cell_clear(c);
     if (done) *c = out;
     else var_release(&out);

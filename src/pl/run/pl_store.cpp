@@ -44,6 +44,20 @@ void cell_assign(ZVVar* t, ZVVar* s) {
     cell_assign_bytes(t, s, var_len(s));
 }
 
+void cell_adopt_shared(ZVVar* out, ZVVar* args, int32_t n) {
+    if (!(out->len & VAR_PTR) || out->buf) return;
+    const char* p = static_cast<const char*>(out->v.ptr);
+    for (int32_t i = 0; i < n; ++i) {
+        ZVVar* a = &args[i];
+        if (!a->buf || p < a->buf || p > a->buf + (a->cap & CAP_SIZE_MASK)) continue;
+        out->buf = a->buf;
+        out->cap = a->cap & CAP_SIZE_MASK;
+        a->buf = nullptr;
+        a->cap &= ~CAP_SIZE_MASK;
+        return;
+    }
+}
+
 void cell_assign_bytes(ZVVar* t, ZVVar* s, uint32_t len) {
     var_release_obj(t);
     t->len &= ~(VAR_OBJ | VAR_REF);
