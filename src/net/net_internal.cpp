@@ -108,6 +108,7 @@ void end_internal_conn(DBC* session) {
         TransCtl* back = thd->curr_trans == t ? thd->own_trans : thd->curr_trans;
         if (thd->curr_trans != t) attach_trans(thd, t);
         if (t->active) rollback_trans();
+        end_session_temps(session);
         attach_trans(thd, back);
         give_back_trans_ctl(t);
         session->trans = nullptr;

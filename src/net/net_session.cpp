@@ -1,5 +1,6 @@
 #include "net/net_session.h"
 
+#include "catalog/table/cata_temp.h"
 #include "net/net_registry.h"
 #include "runtime/dbc.h"
 #include "sql/stmt/stmt_cursor.h"
@@ -19,8 +20,11 @@ void end_session_stmts(DBC* s) {
     close_all_prepares(s);
 }
 
+void end_session_temps(DBC* s) { close_session_temp_tables(s); }
+
 void set_trans_session_ups(NetUpcalls& up) {
     up.close_all_cursor = close_all_cursor;
+    up.end_trans_temp = end_trans_temp_tables;
     up.auto_commit = [](DBC* s) { return commits_each_statement(s); };
     up.strict_commit = [](DBC* s) { return s->strict_commit; };
     up.session_id = [](DBC* s) { return s->session_id; };

@@ -20,11 +20,15 @@ void init_session_mgr();
 // What statement execution keeps in a session, dropped when it ends or
 // (cursors only) when one of its requests fails.
 void end_session_stmts(DBC* s);
+// The session's temporary tables, dropped when it ends: called with the
+// session's transaction attached, after its rollback.
+void end_session_temps(DBC* s);
 
 // Binds the session entries the transaction manager calls (up's
-// close_all_cursor, auto_commit, strict_commit and session_id), read from
-// the session record: the end of a transaction closes the session's
-// cursors; and end_session, for DROP SESSION.
+// close_all_cursor, end_trans_temp, auto_commit, strict_commit and
+// session_id), read from the session record: the end of a transaction
+// closes the session's cursors and empties its temporary tables that
+// delete their rows; and end_session, for DROP SESSION.
 void set_trans_session_ups(NetUpcalls& up);
 
 }  // namespace zv::net

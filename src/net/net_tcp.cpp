@@ -309,6 +309,7 @@ void del_tcp_conn(TcpConnect* c) {
         TransCtl* back = thd->curr_trans == t ? thd->own_trans : thd->curr_trans;
         if (thd->curr_trans != t) attach_trans(thd, t);
         ex_run([&] { if (t->active) rollback_trans(); }, [&](int) { abort_trans(); });
+        ex_run([&] { end_session_temps(s); });
         attach_trans(thd, back);
         give_back_trans_ctl(t);
         s->trans = nullptr;

@@ -113,6 +113,10 @@ struct DBC {
     void* cursors;
     void* prepares;
     void* held_counts;
+    // The catalog's record of the session's temporary tables
+    // (catalog/table/cata_temp.h), null when it has none; the session's
+    // threads only.
+    void* temp_tables;
 };
 
 // Whether each statement commits on its own when it ends: auto-commit is

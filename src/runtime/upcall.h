@@ -222,17 +222,19 @@ using NodeFn = void (*)(Node* node);
 // client of a session running a request cancelled it or went (thd.h's
 // cancellation poll; asked by the session's worker only). For the
 // transaction manager, on a thread serving the session: closing its
-// cursors when its transaction ends, whether it commits each statement and
-// whether a commit waits for the disk, and its id for traces. For the
-// statements: ending a session by its id, and closing every session of a
-// database for DROP DATABASE (waiting for those running a request to
-// finish it).
+// cursors when its transaction ends, emptying its temporary tables that
+// delete their rows when it has ended (committed or rolled back), whether
+// it commits each statement and whether a commit waits for the disk, and
+// its id for traces. For the statements: ending a session by its id, and
+// closing every session of a database for DROP DATABASE (waiting for
+// those running a request to finish it).
 #define ZV_NET_UPCALLS(X)           \
     X(ParamTypeFn, param_type_of)   \
     X(TaskRunFn, run_request)       \
     X(ThdLoopFn, tcp_listen_loop)   \
     X(SessionTestFn, session_gone)  \
     X(SessionFn, close_all_cursor)  \
+    X(SessionFn, end_trans_temp)    \
     X(SessionTestFn, auto_commit)   \
     X(SessionTestFn, strict_commit) \
     X(SessionIdFn, session_id)      \

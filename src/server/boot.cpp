@@ -439,12 +439,14 @@ bool start_storage() {
         save_ctl();
         start_ckpt_thd();
         // The store directory: dropped stores freed, its chains checked;
-        // the global store directories this node holds as a master; then
-        // the stores the last run left behind dropped, among them copies
-        // their global store no longer records.
+        // the global store directories this node holds as a master, less
+        // the chains of the last run's temporary tables; then the stores
+        // the last run left behind dropped, among them copies their global
+        // store no longer records.
         free_droped_stores(true);
         check_stores();
         start_gstores();
+        drop_temp_gstores();
         drop_noused_stores(gstore_copy_in_use);
         // The temporary files are back to their first size.
         reset_temp_spaces();

@@ -17,6 +17,11 @@ int float_cmp(const void* a, int alen, const void* b, int blen);
 int double_cmp(const void* a, int alen, const void* b, int blen);
 void float_output(ZVVar* v, DBC* s);
 void double_output(ZVVar* v, DBC* s);
+// Reads decimal text (blanks and '+' before it, a sign, digits with one
+// point, an exponent) at single or double width into *out, without
+// raising: -1, or the position of the first byte that does not fit.
+// The value may be infinite when the text is beyond the width's range.
+int parse_real_text(const char* p, int32_t n, bool single, double* out);
 // Text forms ("%.16g"; FLOAT widened first).
 void float_to_str(ZVVar* args, ZVVar* r);
 void double_to_str(ZVVar* args, ZVVar* r);

@@ -2,11 +2,12 @@
 // reader of the decimal form, then a correctly rounding conversion.
 #include <cstdlib>
 
+#include "types/type_float.h"
 #include "types/type_realops.h"
 
 namespace zv::types {
 
-double realops::read_real_text(const char* p, int32_t n, bool single) {
+int parse_real_text(const char* p, int32_t n, bool single, double* out) {
     const char* const start = p;
     const char* e = p + (n > 0 ? n : 0);
     while (p < e && (*p == ' ' || *p == '\t' || *p == '+')) ++p;
@@ -50,9 +51,15 @@ double realops::read_real_text(const char* p, int32_t n, bool single) {
     }
     *q = 0;
     // A float is read at its own width: narrowing a double would round twice.
-    double v = bad ? 0.0 : single ? std::strtof(buf, nullptr) : std::strtod(buf, nullptr);
+    *out = bad ? 0.0 : single ? std::strtof(buf, nullptr) : std::strtod(buf, nullptr);
     if (buf != local) mc_free_owned(buf);
-    if (bad) raise_format(static_cast<int>((p < e ? p : e) - start));
+    return bad ? static_cast<int>((p < e ? p : e) - start) : -1;
+}
+
+double realops::read_real_text(const char* p, int32_t n, bool single) {
+    double v;
+    const int bad = parse_real_text(p, n, single, &v);
+    if (bad >= 0) raise_format(bad);
     return v;
 }
 

@@ -248,16 +248,19 @@ TEST_F(BtreeIdx, TheSweepKnowsAQueuedRemovalByItsKeyNotItsBytes) {
     EXPECT_EQ(entries(5), 0u);
 }
 
-// A temporary table's entries leave with the delete, not at commit.
-TEST_F(BtreeIdx, ATemporaryTablesEntryLeavesAtOnce) {
+// A temporary table's entry stays while its delete may still roll back,
+// as any table's: the rolled-back delete leaves the row, found through it.
+TEST_F(BtreeIdx, ATemporaryTablesEntryStaysWhenItsDeleteRollsBack) {
     tt.t.temp_type = 1;
     Record* r = row_of(MKey{3, "t"});
     const RowId id = insert_table_row(tab, r);
-    EXPECT_EQ(entries(3), 1u);
+    next();
     delete_table_row(tab, id, r);
-    EXPECT_EQ(entries(3), 0u);
+    EXPECT_EQ(entries(3), 1u);
     rollback_trans();
     begin_command(false);
+    EXPECT_EQ(run_btidx_deletes(-1), 0);
+    EXPECT_EQ(entries(3), 1u);
 }
 
 // One command that inserts entries over and over in 4 MB log files (each

@@ -52,6 +52,7 @@ bool session_strict = false;
 
 void bind_session_ups() {
     g_net_up.close_all_cursor = [](DBC*) {};
+    g_net_up.end_trans_temp = [](DBC*) {};
     g_net_up.auto_commit = [](DBC*) { return false; };
     g_net_up.strict_commit = [](DBC*) { return session_strict; };
     g_net_up.session_id = [](DBC*) { return 1; };

@@ -193,11 +193,6 @@ void insert_btidx(const Index* idx, const Record* rec, RowPos pos) {
 
 void delete_btidx(const Index* idx, const Record* rec, RowPos pos) {
     BtIndex* bi = bt_of(idx);
-    if (bi->table && bi->table->temp_type) {
-        std::vector<uint8_t> row;
-        if (make_bt_irow(idx, rec, pos, row)) delete_btlet_row(bi, 0, row.data());
-        return;
-    }
     std::vector<uint8_t> row;
     if (!make_bt_irow(idx, rec, pos, row)) return;
     const int parti = row_parti(bi, rec);

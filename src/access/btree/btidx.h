@@ -127,13 +127,12 @@ void delete_btlet_row(BtIndex* idx, int parti, const uint8_t* row);
 // ERR_IDX_DATA above 1024 bytes.
 bool make_bt_irow(const Index* idx, const Record* rec, RowPos pos, std::vector<uint8_t>& out);
 // The table layer's upcalls for B-tree indexes (insert_idx, delete_idx).
-// The insert adds the row's entry. The delete removes it at once for a
-// temporary table; otherwise its commit queues the removal, which runs
-// once no active snapshot can see the row's old version (a rolled-back
-// transaction or savepoint keeps the entry; a crash before the removal
-// runs keeps it too, which only leaves an entry whose row no longer holds
-// its key). ERR_NO_PARTI, ERR_NO_SUBPARTI for a row that fits no
-// partition.
+// The insert adds the row's entry. The delete's commit queues the removal,
+// which runs once no active snapshot can see the row's old version (a
+// rolled-back transaction or savepoint keeps the entry, a temporary
+// table's too; a crash before the removal runs keeps it too, which only
+// leaves an entry whose row no longer holds its key). ERR_NO_PARTI,
+// ERR_NO_SUBPARTI for a row that fits no partition.
 void insert_btidx(const Index* idx, const Record* rec, RowPos pos);
 void delete_btidx(const Index* idx, const Record* rec, RowPos pos);
 // The commit callback of a delete: queues the removal and runs a few due

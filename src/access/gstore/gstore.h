@@ -205,6 +205,12 @@ void load_all_gstores();
 void mount_all_gstores();
 // The four steps in order, as the start-up runs them on a master node.
 void start_gstores();
+// Start-up, once start_gstores ran, on the active master: frees every
+// chain of a temporary type whose copy lives on this node. Such a chain
+// belongs to a temporary table of a session of the last run; its copy is
+// a temporary store, dropped at this start (drop_noused_stores). Returns
+// how many chains were freed.
+int drop_temp_gstores();
 
 // Comparing copy counters (bit 31 repaired, low 24 bits the count).
 bool copy_lsn_newer(uint32_t x, uint32_t y);

@@ -223,6 +223,24 @@ void mount_all_gstores() {
     say("ok.\r\n");
 }
 
+int drop_temp_gstores() {
+    const uint8_t role = gsto_self_role();
+    if (!(role & ROLE_MASTER) || (role & ROLE_STANDBY)) return 0;
+    struct Heads {
+        uint16_t self;
+        std::vector<uint32_t> list;
+    } heads{gsto_self(), {}};
+    for_each_cached_gstore(
+        [](GStore& rec, void* arg) {
+            auto* h = static_cast<Heads*>(arg);
+            if (gsto_is_head(rec) && (gsto_copy_type(rec) & 1) && rec.node_id[0] == h->self)
+                h->list.push_back(rec.gsto_no);
+        },
+        &heads);
+    for (uint32_t g : heads.list) sys_drop_gstores(g);
+    return static_cast<int>(heads.list.size());
+}
+
 void start_gstores() {
     const uint8_t role = gsto_self_role();
     if (!(role & ROLE_MASTER)) return;

@@ -174,7 +174,10 @@ void set_store_counts(uint32_t store_num, uint32_t major_num);
 // blocks: the caller holds neither. ERR_STORE_SIZE for another size;
 // ERR_DISK_SPACE when no tablespace can supply the units or no directory
 // record is left (the units are given back); ERR_STORE_CREATE for a
-// damaged free chain.
+// damaged free chain. A store of a temporary table (type 1 or 3) counts
+// against the temporary space of the session the calling thread serves
+// until it is dropped (storage/temp/temp_space.h): ERR_TEMP_SPACE_LIMIT,
+// nothing made, past its limit.
 Store* create_store(uint32_t gsto_no, int64_t size, int type, int state);
 // The log room (XlogRoom) create_store takes, and drop_store: for a change
 // that makes or drops stores while it holds blocks of its own, whose room,

@@ -21,6 +21,7 @@
 #include "storage/page/blk.h"
 #include "storage/space/space.h"
 #include "storage/space/space_fmt.h"
+#include "storage/temp/temp_space.h"
 #include "txn/log/xlog.h"
 
 namespace zv::access {
@@ -112,6 +113,12 @@ uint64_t create_store_room() { return dir_change_room(8); }
 Store* create_store(uint32_t gsto_no, int64_t size, int type, int state) {
     if (size != 8 * MB && size != 16 * MB && size != 32 * MB && size != 64 * MB) rk_throw(LV_ERROR, ERR_STORE_SIZE);
     ZV_ASSERT(sys_space != nullptr);
+    const DBC* owner = charge_table_store(type, size);
+    struct Charge {
+        const DBC* owner;
+        int64_t size;
+        ~Charge() { refund_temp_space(owner, size); }
+    } charge{owner, size};
     XlogRoom room(create_store_room());
     MutexGuard sys(&sys_space->mutex);
     const Units u = take_units(type & 1, static_cast<uint32_t>(size / UNIT_BYTES));
@@ -147,6 +154,8 @@ Store* create_store(uint32_t gsto_no, int64_t size, int type, int state) {
     }
     Store* s = cache_set_store(&rec);
     sys.unlock();
+    keep_table_store(rec.store_no, owner, size);
+    charge.owner = nullptr;
     if (type != STO_TEMP_FILE) {
         BuffGuard first(u.space, rec.chunk_no * blks_per_unit(), BUF_LOCK_X, KEEP_LONGEST, true);
         if (first.b) stamp_buff(first.b, pos);

@@ -216,6 +216,7 @@ void drop_store(uint32_t store_no) {
         write_dir_rec(rb, &rec);
         cache_clear_store(store_no);
     }
+    refund_table_store(store_no);
     // The store heads the dropped chain now, its record block let go.
     if (free_now) free_dropped_head(b0);
     else ++droped_store_num;

@@ -17,6 +17,8 @@
 #include "storage/space/space.h"
 #include "storage/space/space_fmt.h"
 
+namespace zv::runtime { struct DBC; }
+
 namespace zv::access {
 
 // Byte offset of a record's NEXT_NO field.
@@ -157,5 +159,17 @@ void mark_delayed(Store* s);
 // false, changing nothing, for a run no store can have. log: the run-time
 // log of the bitmap change (space_bmp_log); null at replay.
 bool give_store_units(uint32_t space_id, uint32_t unit, uint32_t units, const BmpLog* log);
+
+// The temporary space of temporary tables (store_temp.cpp): a store of
+// type 1 or 3 is charged, before it is made, to the session the calling
+// thread serves (ERR_TEMP_SPACE_LIMIT past its limit), and given back when
+// it is dropped, also by a thread of another session. charge_table_store
+// returns the session charged (null: none, or another type);
+// keep_table_store remembers it for the made store, and
+// refund_table_store gives back what was charged for a store (nothing for
+// one that was not).
+const DBC* charge_table_store(int type, int64_t size);
+void keep_table_store(uint32_t store_no, const DBC* owner, int64_t size);
+void refund_table_store(uint32_t store_no);
 
 }  // namespace zv::access

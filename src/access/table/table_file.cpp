@@ -6,7 +6,6 @@
 // link, and may not name a file the server already holds open.
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -18,6 +17,7 @@
 #include "storage/file/file_io.h"
 #include "storage/file/file_path.h"
 #include "storage/file/mount.h"
+#include "storage/file/user_file.h"
 
 namespace zv::access {
 
@@ -51,27 +51,6 @@ struct AppendLock {
     ~AppendLock() { ::flock(fd, LOCK_UN); }
 };
 
-// Whether another descriptor of this process refers to the same file as
-// fd: a data, log or control file of the server.
-bool held_by_server(int fd, const struct stat& st) {
-    DIR* d = ::opendir("/proc/self/fd");
-    if (!d) return false;
-    const int own = ::dirfd(d);
-    bool found = false;
-    while (const dirent* e = ::readdir(d)) {
-        char* end = nullptr;
-        const long n = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end || n == fd || n == own) continue;
-        struct stat other{};
-        if (::fstat(static_cast<int>(n), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(d);
-    return found;
-}
-
 }  // namespace
 
 RowId insert_file_table(const Table* t, const Record* rec) {
@@ -82,7 +61,7 @@ RowId insert_file_table(const Table* t, const Record* rec) {
     if (f.fd < 0) rk_throw(LV_ERROR, ERR_OPEN_FILE, t->file_path);
     struct stat st{};
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) rk_throw(LV_ERROR, ERR_PATH);
-    if (held_by_server(f.fd, st)) rk_throw(LV_ERROR, ERR_SERVER_FILE_PATH, t->file_path);
+    if (file_held_elsewhere(f.fd)) rk_throw(LV_ERROR, ERR_SERVER_FILE_PATH, t->file_path);
     uint32_t len = 0;
     uint8_t* srow = make_srow(record_cells(rec), rec->count, &len);
     const uint16_t l16 = static_cast<uint16_t>(len);

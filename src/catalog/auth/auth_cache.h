@@ -31,6 +31,7 @@ namespace zv::catalog {
 struct QuotaCtl {
     int32_t w[14];
 };
+constexpr int QUOTA_TEMP_SPACE = 1;
 constexpr int QUOTA_SESSION = 6;
 constexpr int QUOTA_LOGINS = 13;
 

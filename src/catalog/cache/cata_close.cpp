@@ -5,6 +5,7 @@
 #include "catalog/cache/cata_rec.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/table/cata_table.h"
+#include "catalog/table/cata_temp.h"
 #include "runtime/mem.h"
 #include "runtime/upcall.h"
 #include "txn/trans/trans.h"
@@ -33,6 +34,9 @@ void close_obj(ZVDBObj* obj, bool with_dependants) {
 
 void close_cached_obj(int32_t db, int32_t id) {
     if (ZVDBObj* obj = cache_get_obj(db, id)) close_obj(obj, false);
+    // The session's copy of a global temporary table reads the old
+    // definition too.
+    close_temp_copy(db, id);
 }
 
 void undo_reg_open_obj(int32_t db, int32_t id) {

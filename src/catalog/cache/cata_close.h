@@ -16,7 +16,8 @@ struct ZVDBObj;
 // close the object's dependants too. Tables and sequences are the only
 // kinds ever cached; another is left as it is.
 void close_obj(ZVDBObj* obj, bool with_dependants);
-// Closes the cached object (db, id), if any.
+// Closes the cached object (db, id), if any, and the calling session's
+// copy of it when it is a global temporary table (cata_temp.h).
 void close_cached_obj(int32_t db, int32_t id);
 // Makes a rollback of the current transaction (or of the savepoint level
 // now open) close the cached object (db, id), so that the next user loads

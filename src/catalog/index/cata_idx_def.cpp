@@ -19,6 +19,7 @@
 #include "catalog/dep/cata_dep.h"
 #include "catalog/dict/cata_sys_open.h"
 #include "catalog/ids/cata_ids.h"
+#include "catalog/index/cata_idx_load.h"
 #include "catalog/index/cata_index.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/part/cata_idx_gpart.h"
@@ -26,6 +27,7 @@
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
 #include "catalog/table/cata_store_free.h"
+#include "catalog/table/cata_temp.h"
 #include "exec/scan/isrc.h"
 #include "runtime/error.h"
 #include "runtime/setup.h"
@@ -348,13 +350,15 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
         const auto subs = own_subs ? static_cast<int32_t>(d.own.sub_names.size()) : 1;
         chains = write_own_idx_partis(db, id, d.own.names, d.own.vals, subs, copies, chunk);
         if (own_subs) write_own_idx_subpartis(db, id, d.own.sub_names, d.own.sub_vals);
-    } else {
+    } else if (!t->tab.temp_type) {
         chains.push_back(create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA));
         free_store_on_abort(db, chains[0], id);
     }
+    // A global temporary table's index is stored by each session's copy
+    // (cata_temp.h), which loads it anew.
     undo_reg_open_obj(db, table_id);
-    reg_index_info(db, t, id, d, local || own ? 0 : chains[0], keys, copies, chunk, local, own);
-    if (t->tab.first_gstores) {
+    reg_index_info(db, t, id, d, chains.empty() || local || own ? 0 : chains[0], keys, copies, chunk, local, own);
+    if (t->tab.first_gstores && !t->tab.temp_type) {
         CataIndex* ci = new_cata_index(t, id, d.name.c_str(), IDX_BTREE);
         try {
             ci->is_unique = d.unique || d.primary;
@@ -376,6 +380,44 @@ int32_t create_index(int32_t db, CataTable* t, const IndexDef& d) {
     set_index_valid(db, id, true);
     close_cached_obj(db, table_id);
     return id;
+}
+
+void create_temp_index(int32_t db, CataTable* t, const IndexDef& d) {
+    check_kind(t, d);
+    if (d.cols.empty()) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, "");
+    key_columns(t, d);
+    if (get_index(t, d.name.c_str())) rk_throw(LV_ERROR, ERR_OBJ_NAME_USED, d.name.c_str(), "Index");
+    CataIndex* ci = formed_index(t, alloc_temp_oid(db), d.name.c_str(), def_key_text(d));
+    // Until the table lists it, the index and its store are dropped here.
+    struct Hold {
+        CataIndex* ci;
+        int32_t db;
+        ~Hold() {
+            if (!ci) return;
+            release_temp_oid(db, ci->index_id);
+            const uint32_t g = ci->lets[0].first_gstore;
+            free_idx(ci);
+            ExFrame fr;
+            try {
+                drop_gstores(g);
+            } catch (const RkError& e) {
+                fr.caught(e);
+            }
+        }
+    } hold{ci, db};
+    ci->is_unique = d.unique || d.primary;
+    ci->is_primary = d.primary;
+    ci->copy_num = 1;
+    ci->chunk_size = t->chunk_size;
+    // The keys were parsed before these were known.
+    ci->bt.is_unique = ci->is_unique;
+    ci->bt.copy_num = ci->copy_num;
+    ci->bt.chunk_size = ci->chunk_size;
+    ci->lets[0].first_gstore = new_temp_gstore(t, ci->index_id, STO_TEMP_TABLE);
+    open_btidx_parti(&ci->bt, 0, ci->lets[0].first_gstore);
+    build_rows(t, ci);
+    attach_index(t, ci);
+    hold.ci = nullptr;
 }
 
 void rebuild_index(int32_t db, CataTable* t, const CataIndex* idx) {

@@ -73,6 +73,12 @@ bool idx_reads_column(const CataIndex* idx, int32_t col);
 // Returns the new index id.
 int32_t create_index(int32_t db, CataTable* t, const IndexDef& d);
 
+// The index d of a temporary table t of the session (cata_temp.h), made
+// in memory: the checks of create_index, with ERR_OBJ_NAME_USED for a
+// name among t's indexes; no row, a negative id, one store of its own
+// built from t's rows; then hung on t, a unique index with its check.
+void create_temp_index(int32_t db, CataTable* t, const IndexDef& d);
+
 // Rebuilds index idx of table t (locked X by the caller) from the table's
 // rows, its key checked against the columns' types now as a new index's
 // (ERR_NO_COMP_FUNC, ERR_KEY_TOO_LONG), into a new store that takes the old one's place in the index's row:

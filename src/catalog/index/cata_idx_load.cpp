@@ -120,8 +120,8 @@ CataIndex* load_index(CataTable* t, CScan* c) {
     return ci;
 }
 
-// Hangs the index on the table with its key-column marks and, for a
-// primary or unique index, its unique-key check.
+}  // namespace
+
 void attach_index(CataTable* t, CataIndex* ci) {
     for (int i = 0; i < ci->idx.read_num; ++i) t->cols[ci->reads[i]].parti_key = true;
     for (int i = 0; !ci->is_local && i < ci->idx.own_key_num; ++i) t->cols[ci->idx.own_keys[i]].parti_key = true;
@@ -133,6 +133,8 @@ void attach_index(CataTable* t, CataIndex* ci) {
     if (ci->is_primary || ci->is_unique)
         add_table_cons(t, Constraint{CONS_UNIQUE, true, false, ci->field_num, ci->key_cols, ci});
 }
+
+namespace {
 
 // Whether the entries a restart may leave in the index can be judged by
 // the stored values of its key columns: a B-tree of a heap table over plain

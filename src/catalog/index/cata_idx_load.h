@@ -31,6 +31,9 @@ struct CataTable;
 void open_table_indexes(CataTable* t, int32_t table_id);
 // Opens one let-list slot of the index through its kind's layer.
 void open_index_parti(CataIndex* idx, int piece, uint32_t gstore);
+// Hangs idx (of t, opened) on t with its key-column marks and, for a
+// primary or unique index, its unique-key check; t owns it then.
+void attach_index(CataTable* t, CataIndex* idx);
 // "B-tree", "R-tree", "full-text", "bitmap", or "unknown".
 const char* index_kind_name(int32_t kind);
 

@@ -14,6 +14,7 @@
 #include "catalog/ids/cata_ids.h"
 #include "catalog/obj/cata_obj.h"
 #include "catalog/seq/cata_seq_int.h"
+#include "catalog/table/cata_temp.h"
 #include "exec/exec_unsupported.h"
 #include "runtime/dbc.h"
 #include "runtime/error.h"
@@ -63,6 +64,7 @@ Sequence* cached(int32_t db, int32_t id) {
 
 // The sequence of id from the cache, else from its row; null without a row.
 Sequence* load_sequence(int32_t db, int32_t id) {
+    if (id < 0) return find_temp_sequence(db, id);
     if (Sequence* s = cached(db, id)) return s;
     std::lock_guard<std::mutex> g(seq_load_mutex);
     if (Sequence* s = cached(db, id)) return s;
@@ -167,7 +169,9 @@ Sequence* open_sequence(int32_t db, int32_t id) {
 int64_t get_next_seq_val(Sequence* s) {
     std::lock_guard<std::mutex> g(s->mutex);
     if (s->exhausted) rk_throw(LV_ERROR, ERR_SEQ_EXHAUSTED, s->obj.name);
-    if (s->taken >= s->cache) {
+    if (s->in_memory) {
+        // Every value is its own: nothing to reserve.
+    } else if (s->taken >= s->cache) {
         const int64_t first = reserve_block(s);
         if (!s->cycle && (outside(s, first) || at_range_end(s, first)))
             rk_throw(LV_ERROR, ERR_SEQ_EXHAUSTED, s->obj.name);

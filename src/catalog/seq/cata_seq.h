@@ -31,6 +31,9 @@ struct Sequence {
     int32_t taken = 0;    // values handed out from the current block
     bool cycle = false;
     bool exhausted = false;  // a non-cyclic sequence passed a bound
+    // A serial column's sequence of a temporary table (cata_temp.h): no
+    // row, no block reserved, a negative id.
+    bool in_memory = false;
     std::string name;
 };
 
@@ -79,7 +82,9 @@ int32_t create_serial_sequence(int32_t db, const SeqDef& def);
 void cata_drop_serial(int32_t db, int32_t id);
 // The next value of a serial column's sequence, found by id in the cache
 // (loaded from its row on a miss) and not locked: the table's lock keeps
-// the column and its sequence. ERR_SEQ_NO_EXIST when it is gone.
+// the column and its sequence. ERR_SEQ_NO_EXIST when it is gone. A
+// negative id is a sequence of a temporary table of the calling session;
+// so it is for the lookups below.
 int64_t serial_next_val(int32_t db, int32_t id);
 // The value the next NEXTVAL of sequence id would return; 0 without one.
 int64_t seq_pending_val(int32_t db, int32_t id);

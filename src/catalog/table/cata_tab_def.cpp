@@ -57,9 +57,9 @@ void lock_name(int32_t schema, const std::string& name) {
     glock(make_lock_id(LCLS_NAME, h % 0x100007), LOCK_X, -1);
 }
 
-// The implicit unique indexes of the keys: the primary key's first, a key
-// whose columns equal an earlier one's adds none.
-std::vector<IndexDef> key_indexes(const TableDef& d) {
+}  // namespace
+
+std::vector<IndexDef> def_key_indexes(const TableDef& d) {
     std::vector<IndexDef> out;
     auto same = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
         if (a.size() != b.size()) return false;
@@ -90,25 +90,45 @@ std::vector<IndexDef> key_indexes(const TableDef& d) {
     return out;
 }
 
+std::vector<ColumnDef> def_columns(const TableDef& d) {
+    if (d.cols.empty()) rk_throw(LV_ERROR, ERR_NO_COLUMNS);
+    // Beyond KEYED_COLUMNS a column's privilege and dependency id would
+    // name a column of another table.
+    if (d.cols.size() > static_cast<size_t>(KEYED_COLUMNS)) rk_throw(LV_ERROR, ERR_TOO_MANY_COLS);
+    for (size_t i = 0; i < d.cols.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (cata_name_eq(d.cols[i].name.c_str(), d.cols[j].name.c_str()))
+                rk_throw(LV_ERROR, ERR_SAME_NAME_FIELD, d.cols[i].name.c_str());
+    std::vector<ColumnDef> cols = d.cols;
+    for (const KeyDef& k : d.keys)
+        for (const std::string& kc : k.cols) {
+            bool found = false;
+            for (ColumnDef& c : cols)
+                if (cata_name_eq(c.name.c_str(), kc.c_str())) {
+                    found = true;
+                    if (k.type == CONS_T_PRIMARY) c.not_null = true;
+                }
+            if (!found) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, kc.c_str());
+        }
+    return cols;
+}
+
+void def_storage(const TableDef& d, int32_t* copies, int32_t* chunk) {
+    const int32_t c = d.chunk;
+    if (c != 0 && c != 8 * MB && c != 16 * MB && c != 32 * MB && c != 64 * MB) rk_throw(LV_ERROR, ERR_BAD_CHUNK_SIZE);
+    if (d.copies != 0 && (d.copies < 1 || d.copies > 3)) rk_throw(LV_ERROR, ERR_BAD_COPY_NUM);
+    *chunk = c == 0 ? 8 * MB : c;
+    *copies = d.copies == 0 ? 3 : d.copies;
+}
+
+namespace {
+
 // A description of the new table for the index checks: its columns and
 // storage; no stores, so no rows to build from.
 struct DraftTable {
     CataTable* t;
     ~DraftTable() { free_cata_table(t); }
 };
-
-int32_t checked_chunk(int32_t chunk) {
-    if (chunk == 0) return 8 * MB;
-    if (chunk != 8 * MB && chunk != 16 * MB && chunk != 32 * MB && chunk != 64 * MB)
-        rk_throw(LV_ERROR, ERR_BAD_CHUNK_SIZE);
-    return chunk;
-}
-
-int32_t checked_copies(int32_t copies) {
-    if (copies == 0) return 3;
-    if (copies < 1 || copies > 3) rk_throw(LV_ERROR, ERR_BAD_COPY_NUM);
-    return copies;
-}
 
 void write_table_row(int32_t db, int32_t owner, int32_t schema, int32_t id, const TableDef& d, uint32_t gstore,
                      int32_t copies, int32_t chunk) {
@@ -119,7 +139,7 @@ void write_table_row(int32_t db, int32_t owner, int32_t schema, int32_t id, cons
     set_field_i4(r, t, "SCHEMA_ID", schema);
     set_field_i4(r, t, "TABLE_ID", id);
     set_field_dbstr(r, t, "TABLE_NAME", d.name.c_str());
-    set_field_i4(r, t, "TABLE_TYPE", TAB_HEAP);
+    set_field_i4(r, t, "TABLE_TYPE", d.file.kind ? TAB_FILE : TAB_HEAP);
     set_field_i4(r, t, "TEMP_TYPE", d.temp_type);
     set_field_i4(r, t, "FIELD_NUM", static_cast<int32_t>(d.cols.size()));
     set_field_i4(r, t, "PARTI_TYPE", d.parti.type);
@@ -141,7 +161,7 @@ void write_table_row(int32_t db, int32_t owner, int32_t schema, int32_t id, cons
     set_field_bool(r, t, "IS_SYS", false);
     set_field_bool(r, t, "IS_ENCRY", false);
     set_field_bool(r, t, "HAVE_POLICY", false);
-    set_field_bool(r, t, "ON_COMMIT_DEL", false);
+    set_field_bool(r, t, "ON_COMMIT_DEL", d.on_commit_del);
     set_field_bool(r, t, "ENA_TRANS", true);
     set_field_bool(r, t, "ENA_LOGGING", true);
     set_field_bool(r, t, "VALID", true);
@@ -149,6 +169,7 @@ void write_table_row(int32_t db, int32_t owner, int32_t schema, int32_t id, cons
     set_field_i4(r, t, "ACL_MASK", 15);
     set_field_i8(r, t, "CREATE_TIME", sys_time_us.load());
     if (!d.comment.empty()) set_field_dbstr(r, t, "COMMENTS", d.comment.c_str());
+    if (d.file.kind) set_file_table_cols(r, t, d.file);
     insert_table_row(&t->tab, r);
 }
 
@@ -179,31 +200,14 @@ int32_t create_table(int32_t db, const TableDef& d) {
     const int32_t schema = d.schema_id > 0 ? d.schema_id : static_cast<int32_t>(curr_thd()->schema_id);
     if (!schema_exists(db, schema)) rk_throw(LV_ERROR, SCHEMA_NOT_EXIST, std::to_string(schema).c_str());
     if (d.name.empty()) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, "");
-    if (d.cols.empty()) rk_throw(LV_ERROR, ERR_NO_COLUMNS);
-    // Beyond KEYED_COLUMNS a column's privilege and dependency id would
-    // name a column of another table.
-    if (d.cols.size() > static_cast<size_t>(KEYED_COLUMNS)) rk_throw(LV_ERROR, ERR_TOO_MANY_COLS);
-    for (size_t i = 0; i < d.cols.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (cata_name_eq(d.cols[i].name.c_str(), d.cols[j].name.c_str()))
-                rk_throw(LV_ERROR, ERR_SAME_NAME_FIELD, d.cols[i].name.c_str());
-    const int32_t copies = checked_copies(d.copies);
-    const int32_t chunk = checked_chunk(d.chunk);
+    const std::vector<ColumnDef> cols = def_columns(d);
+    int32_t copies, chunk;
+    def_storage(d, &copies, &chunk);
     const int32_t owner = get_schema_owner(db, schema);
 
-    // The draft the key checks run against; primary key columns are NOT NULL.
+    // The draft the key checks run against.
     DraftTable draft{new_cata_table(curr_mem(), d.name.c_str(), static_cast<int32_t>(d.cols.size()))};
-    std::vector<ColumnDef> cols = d.cols;
-    for (const KeyDef& k : d.keys)
-        for (const std::string& kc : k.cols) {
-            bool found = false;
-            for (ColumnDef& c : cols)
-                if (cata_name_eq(c.name.c_str(), kc.c_str())) {
-                    found = true;
-                    if (k.type == CONS_T_PRIMARY) c.not_null = true;
-                }
-            if (!found) rk_throw(LV_ERROR, ERR_FIELD_NO_EXIST, kc.c_str());
-        }
+    draft.t->tab.temp_type = d.temp_type;
     for (size_t i = 0; i < cols.size(); ++i) {
         const TType* ty = get_type(cols[i].type.c_str());
         if (!ty) rk_throw(LV_ERROR, ERR_TYPE_NO_EXIST, cols[i].type.c_str());
@@ -211,7 +215,7 @@ int32_t create_table(int32_t db, const TableDef& d) {
         set_cata_column(draft.t, static_cast<int32_t>(i), cols[i].name.c_str(), ty->type_id, sized ? cols[i].mod : -1,
                         cols[i].varying, cols[i].not_null);
     }
-    const std::vector<IndexDef> indexes = key_indexes(d);
+    const std::vector<IndexDef> indexes = def_key_indexes(d);
 
     lock_name(schema, d.name);
     if (has_sys_prefix(d.name) && get_sys_table(0, d.name.c_str()))
@@ -222,11 +226,12 @@ int32_t create_table(int32_t db, const TableDef& d) {
     const int32_t id = alloc_oid(db);
     glock(obj_lock_id(db, id), LOCK_X, -1);
     undo_reg_open_obj(db, id);
-    // A partitioned table's rows live in its partitions' stores.
+    // A partitioned table's rows live in its partitions' stores; a global
+    // temporary table's in those of each session's copy (cata_temp.h).
     uint32_t gstore = 0;
     if (d.parti.type) {
         write_table_partis(db, id, d.parti, copies, chunk);
-    } else {
+    } else if (d.temp_type == TEMP_NONE && !d.file.kind) {
         gstore = create_gstore(static_cast<uint32_t>(id), copies, chunk, STO_DATA);
         free_store_on_abort(db, gstore, id);
     }
@@ -239,7 +244,7 @@ int32_t create_table(int32_t db, const TableDef& d) {
         const int32_t n = static_cast<int32_t>(i);
         reg_attr(db, id, n, cols[i]);
         if (cols[i].domain_id > 0) reg_depend(db, cols[i].domain_owner, cols[i].domain_id, owner, column_key(id, n));
-        if (draft.t->cols[i].lob) write_lob_rows(db, id, n, parts, subs, copies);
+        if (draft.t->cols[i].lob && d.temp_type == TEMP_NONE && !d.file.kind) write_lob_rows(db, id, n, parts, subs, copies);
     }
 
     draft.t->tab.id = static_cast<uint32_t>(id);

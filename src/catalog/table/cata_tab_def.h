@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "catalog/cons/cata_cons.h"
+#include "catalog/index/cata_idx_def.h"
 #include "catalog/part/cata_part.h"
+#include "catalog/table/cata_tab_file.h"
 
 namespace zv::access { struct Record; }
 
@@ -53,8 +55,12 @@ struct TableDef {
     int32_t chunk = 0;    // bytes; 0: 8 MB; else 8, 16, 32 or 64 MB
     int32_t pctfree = 0;  // 0: the configured default
     PartiDef parti;  // type PT_NONE: not partitioned
+    // TEMP_NONE, or TEMP_GLOBAL: no store of its own (cata_temp.h); a
+    // session temporary table is made by create_temp_table.
     int32_t temp_type = 0;
+    bool on_commit_del = false;  // a temporary table emptied at the end of each transaction
     std::string comment;
+    FileTableDef file;  // an external table's organization clause
 };
 
 // Creates the heap table: the checks of its name (ERR_OBJ_NAME_USED for a
@@ -66,10 +72,25 @@ struct TableDef {
 // unique indexes of its keys (the primary key's first; a UNIQUE on the
 // primary key's columns adds none) and its constraints, foreign keys
 // first. A partitioned table gets one store per partition instead of its
-// own (cata_part.h); one with a large-object column, and a
-// session-temporary table, are ERR_NO_SUPPORT.
+// own (cata_part.h); a global temporary table gets none, for it or its
+// indexes and large-object columns (each session's copy makes its own,
+// cata_temp.h); a session temporary table is ERR_NO_SUPPORT here. An
+// external table (file.kind set) gets no store, its file's properties in its
+// row instead, and its large-object columns no stores either: their values
+// are made from the file as it is read.
 // Returns the table id.
 int32_t create_table(int32_t db, const TableDef& d);
+// The checks create_table makes of d's columns and keys (ERR_NO_COLUMNS,
+// ERR_TOO_MANY_COLS, ERR_SAME_NAME_FIELD, ERR_FIELD_NO_EXIST): its
+// columns, those of the primary key NOT NULL.
+std::vector<ColumnDef> def_columns(const TableDef& d);
+// The unique indexes of d's keys, the primary key's first; a key whose
+// columns equal an earlier one's adds none. ERR_MULT_PRIM_KEY for a second
+// primary key.
+std::vector<IndexDef> def_key_indexes(const TableDef& d);
+// The copies (0: 3) and unit size (0: 8 MB) create_table gives d, checked
+// (ERR_BAD_COPY_NUM, ERR_BAD_CHUNK_SIZE).
+void def_storage(const TableDef& d, int32_t* copies, int32_t* chunk);
 
 // The column's SYS_COLUMNS row.
 void reg_attr(int32_t db, int32_t table_id, int32_t col_no, const ColumnDef& c);

@@ -21,6 +21,7 @@
 #include "catalog/scan/cata_scan.h"
 #include "catalog/seq/cata_seq.h"
 #include "catalog/table/cata_store_free.h"
+#include "catalog/table/cata_temp.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "runtime/zv_assert.h"
@@ -70,6 +71,9 @@ void drop_table(int32_t db, const char* name, int mode) {
 void drop_table(int32_t db, const ObjInfo& info) {
     const int32_t id = info.obj_id;
     glock(obj_lock_id(db, id), LOCK_X, -1);
+    // Another session's copy of a global temporary table holds its rows:
+    // the table stays while it lives. The session's own goes with it.
+    check_gtemp_unused(db, id, info.name);
     step(1);
     close_depend_objs(db, id, true);
     invalidate_depend_objs(db, id);

@@ -28,7 +28,9 @@ void drop_table(int32_t db, const char* name, int mode);
 // end of the transaction), its dependants closed and invalidated, its
 // constraint rows and the foreign keys on it, the cached table closed, its
 // dependency rows, SYS_TABLES, SYS_LOBS, SYS_INDEXES and SYS_COLUMNS rows,
-// its privileges and its registry entry; the stores at the commit.
+// its privileges and its registry entry; the stores at the commit. A
+// global temporary table that another session holds a copy of is
+// ERR_GTEMP_IN_USE; the calling session's copy is closed.
 void drop_table(int32_t db, const ObjInfo& info);
 
 }  // namespace zv::catalog

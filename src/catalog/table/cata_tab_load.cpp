@@ -25,8 +25,10 @@
 #include "catalog/scan/cata_scan.h"
 #include "catalog/table/cata_damage.h"
 #include "catalog/table/cata_stat.h"
+#include "catalog/table/cata_tab_file.h"
 #include "catalog/table/cata_tab_list.h"
 #include "catalog/table/cata_table.h"
+#include "catalog/table/cata_temp.h"
 #include "catalog/type/cata_type.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
@@ -94,8 +96,8 @@ void load_stat_value(CataTable* t, int col, const char* text, ZVVar* out) {
     var_release(&src);
 }
 
-// The domain's CHECK text over column name: every "VALUE" in double
-// quotes becomes the column's name, quoted with its inner quotes doubled.
+}  // namespace
+
 char* domain_check_text(CataTable* t, const char* check, const char* name) {
     std::string quoted = "\"";
     for (const char* p = name; *p; ++p) {
@@ -114,6 +116,8 @@ char* domain_check_text(CataTable* t, const char* check, const char* name) {
     }
     return mc_strdup(table_mem(t), out.c_str());
 }
+
+namespace {
 
 // One SYS_COLUMNS row into column n; false when its type does not exist.
 bool load_column(CataTable* t, CScan* c, int32_t n) {
@@ -169,10 +173,64 @@ bool load_column(CataTable* t, CScan* c, int32_t n) {
 // A heap table from the SYS_TABLES row under c; null when its columns do
 // not match the row.
 CataTable* open_heap_table(int32_t db, CScan* c) {
-    const CataTable* st = sys("SYS_TABLES");
     char* name = get_field_str(c, "TABLE_NAME");
     TableHold hold{new_cata_table(as_ctx(&cata_mem), name, get_field_i4(c, "FIELD_NUM"))};
     CataTable* t = hold.t;
+    Table& tab = t->tab;
+    read_table_head(t, db, c);
+    const int32_t temp = get_field_i4(c, "TEMP_TYPE");
+    const int32_t parti = get_field_i4(c, "PARTI_TYPE");
+    // A session temporary table has no row: another kind is not known.
+    if (temp != TEMP_NONE && temp != TEMP_GLOBAL) {
+        reg_sys_trace("TAB_LOAD", "table (%s) has temporary kind %d", name, temp);
+        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    }
+    tab.temp_type = temp;
+    t->del_on_commit = get_field_bool(c, "ON_COMMIT_DEL");
+    const int32_t parti_num = get_field_i4(c, "PARTI_NUM");
+    const char* parti_key = get_field_str(c, "PARTI_KEY");
+    t->gstore = parti ? 0 : static_cast<uint32_t>(get_field_i4(c, "GSTO_NO"));
+    tab.first_gstores = &t->gstore;
+    step("columns");
+    if (!load_table_fields(t)) return nullptr;
+    if (parti)
+        load_table_partis(t, PartiRowInfo{parti, parti_num, parti_key, get_field_i4(c, "SUBPARTI_TYPE"),
+                                          get_field_i4(c, "SUBPARTI_NUM"), get_field_str(c, "SUBPARTI_KEY")});
+    if (parti) t->parti_span = load_parti_span(get_field_i4(c, "AUTO_PARTI_TYPE"), get_field_i4(c, "AUTO_PARTI_SPAN"));
+    else if (!temp) load_gstores(t->gstore);
+    step("lobs");
+    // A global temporary table's stores are each session's copy's.
+    if (!temp) load_lob_rows(t);
+    step("indexes");
+    open_table_indexes(t, static_cast<int32_t>(tab.id));
+    step("constraints");
+    load_table_cons_rows(t);
+    load_table_checks(t);
+    step("triggers");
+    load_table_trig_rows(t);
+    load_table_policy(t, static_cast<int32_t>(tab.id));
+    step("statistics");
+    derive_table_rates(t, temp ? 0 : static_cast<int64_t>(get_table_all_row_num(t)));
+    if (temp) {
+        hold.t = nullptr;
+        return bind_temp_copy(t);
+    }
+    step("foreign keys");
+    load_table_fkeys(t);
+    attach_referencing_fkeys(t);
+    step("publish");
+    // The last steps cannot fail once the cache holds the table.
+    t->shared = true;
+    cache_add_obj(db, t->obj.schema_id, t->obj.name, &t->obj);
+    add_opened_table(t);
+    hold.t = nullptr;
+    return t;
+}
+
+}  // namespace
+
+void read_table_head(CataTable* t, int32_t db, CScan* c) {
+    const CataTable* st = sys("SYS_TABLES");
     Table& tab = t->tab;
     tab.db_id = static_cast<uint32_t>(db);
     tab.id = static_cast<uint32_t>(get_field_i4(c, "TABLE_ID"));
@@ -189,48 +247,7 @@ CataTable* open_heap_table(int32_t db, CScan* c) {
     t->chunk_size = get_field_i4(c, "CHUNK_SIZE");
     DBInfo info;
     if (cache_get_dbinfo(db, info) && info.charset) t->charset_no = static_cast<int32_t>(info.charset->id);
-    const int32_t temp = get_field_i4(c, "TEMP_TYPE");
-    const int32_t parti = get_field_i4(c, "PARTI_TYPE");
-    if (temp != 0) {
-        reg_sys_trace("TAB_LOAD", "table (%s) is temporary", name);
-        rk_throw(LV_ERROR, ERR_NO_SUPPORT);
-    }
-    const int32_t parti_num = get_field_i4(c, "PARTI_NUM");
-    const char* parti_key = get_field_str(c, "PARTI_KEY");
-    t->gstore = parti ? 0 : static_cast<uint32_t>(get_field_i4(c, "GSTO_NO"));
-    tab.first_gstores = &t->gstore;
-    step("columns");
-    if (!load_table_fields(t)) return nullptr;
-    if (parti)
-        load_table_partis(t, PartiRowInfo{parti, parti_num, parti_key, get_field_i4(c, "SUBPARTI_TYPE"),
-                                          get_field_i4(c, "SUBPARTI_NUM"), get_field_str(c, "SUBPARTI_KEY")});
-    if (parti) t->parti_span = load_parti_span(get_field_i4(c, "AUTO_PARTI_TYPE"), get_field_i4(c, "AUTO_PARTI_SPAN"));
-    else load_gstores(t->gstore);
-    step("lobs");
-    load_lob_rows(t);
-    step("indexes");
-    open_table_indexes(t, static_cast<int32_t>(tab.id));
-    step("constraints");
-    load_table_cons_rows(t);
-    load_table_checks(t);
-    step("triggers");
-    load_table_trig_rows(t);
-    load_table_policy(t, static_cast<int32_t>(tab.id));
-    step("statistics");
-    derive_table_rates(t, static_cast<int64_t>(get_table_all_row_num(t)));
-    step("foreign keys");
-    load_table_fkeys(t);
-    attach_referencing_fkeys(t);
-    step("publish");
-    // The last steps cannot fail once the cache holds the table.
-    t->shared = true;
-    cache_add_obj(db, t->obj.schema_id, t->obj.name, &t->obj);
-    add_opened_table(t);
-    hold.t = nullptr;
-    return t;
 }
-
-}  // namespace
 
 bool load_table_fields(CataTable* t) {
     const int32_t n = t->tab.field_num;
@@ -347,8 +364,9 @@ CataTable* disk_open_table(int32_t db, int32_t schema, const char* name) {
     if (!get_field_bool(c.get(), "ONLINE")) return nullptr;
     const int32_t type = get_field_i4(c.get(), "TABLE_TYPE");
     if (type == TAB_HEAP) return open_heap_table(db, c.get());
-    if (type == TAB_IOT || type == TAB_FILE) {
-        reg_sys_trace("TAB_LOAD", "table (%s) is %s", name, type == TAB_IOT ? "index-organized" : "an external file");
+    if (type == TAB_FILE) return open_file_table(db, c.get());
+    if (type == TAB_IOT) {
+        reg_sys_trace("TAB_LOAD", "table (%s) is index-organized", name);
         rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     }
     return nullptr;

@@ -15,6 +15,8 @@
 #include "catalog/table/cata_tab_list.h"
 #include "catalog/table/cata_tab_load.h"
 #include "catalog/table/cata_table.h"
+#include "catalog/table/cata_temp.h"
+#include "catalog/table/cata_temp_int.h"
 #include "runtime/error.h"
 #include "txn/lock/glock.h"
 
@@ -60,13 +62,47 @@ CataTable* sys_table_by_name(int32_t db, const char* name) {
     return t ? cata_table(t) : nullptr;
 }
 
+// A table of the session's list, found before any lock is taken: a
+// session temporary table takes none; a global temporary table's copy
+// takes the table's lock as the table would, so that its definition does
+// not change meanwhile, and in mode X, which changes the definition, it
+// is refused while another session holds a copy.
+CataTable* opened_temp(CataTable* t, LockType mode, int32_t timeout_ms, const char* name) {
+    if (t->tab.temp_type != TEMP_GLOBAL) return t;
+    const auto db = static_cast<int32_t>(t->tab.db_id);
+    const auto id = static_cast<int32_t>(t->tab.id);
+    if (glock(table_lock_id(db, id), mode, timeout_ms) == 0) {
+        SetErr(LV_ERROR, ERR_TAB_LOCK_TIMEOUT, name ? name : t->tab.name);
+        return nullptr;
+    }
+    if (mode == LOCK_X) check_gtemp_unused(db, id, t->tab.name);
+    return t;
+}
+
+// A global temporary table's copy just loaded for the session, in mode X:
+// refused, the copy goes again, so that a refused statement leaves the
+// session holding nothing.
+CataTable* loaded(CataTable* t, LockType mode) {
+    if (!t || t->tab.temp_type != TEMP_GLOBAL || mode != LOCK_X) return t;
+    try {
+        check_gtemp_unused(static_cast<int32_t>(t->tab.db_id), static_cast<int32_t>(t->tab.id), t->tab.name);
+    } catch (const RkError&) {
+        close_temp_table(t);
+        throw;
+    }
+    return t;
+}
+
 }  // namespace
+
+void note_table_closed() { g_close_seq.fetch_add(1, std::memory_order_acq_rel); }
 
 uint64_t tab_loader_lock_id(int32_t db) { return make_lock_id(LCLS_TAB_LOADER, static_cast<uint32_t>(db)); }
 
 uint64_t table_close_seq() { return g_close_seq.load(std::memory_order_acquire); }
 
 CataTable* open_table(int32_t db, int32_t id, LockType mode) {
+    if (CataTable* t = find_temp_table(db, id)) return opened_temp(t, mode, -1, nullptr);
     glock(table_lock_id(db, id), mode, -1);
     bool found;
     if (CataTable* t = cached_table(db, id, mode, &found); t || found) return t;
@@ -75,10 +111,11 @@ CataTable* open_table(int32_t db, int32_t id, LockType mode) {
         gunlock(table_lock_id(db, id), mode);
         return nullptr;
     }
-    return load_locked(db, id, info.schema_id, info.name);
+    return loaded(load_locked(db, id, info.schema_id, info.name), mode);
 }
 
 CataTable* open_table(int32_t db, const char* name, LockType mode, int32_t timeout_ms) {
+    if (CataTable* t = find_temp_table(db, name)) return opened_temp(t, mode, timeout_ms, name);
     const ObjInfo info = get_obj_info(db, -1, name);
     if (info.obj_type != OBJ_TABLE) return sys_table_by_name(db, name);
     if (glock(table_lock_id(db, info.obj_id), mode, timeout_ms) == 0) {
@@ -87,10 +124,11 @@ CataTable* open_table(int32_t db, const char* name, LockType mode, int32_t timeo
     }
     bool found;
     if (CataTable* t = cached_table(db, info.obj_id, mode, &found); t || found) return t;
-    return load_locked(db, info.obj_id, info.schema_id, info.name);
+    return loaded(load_locked(db, info.obj_id, info.schema_id, info.name), mode);
 }
 
 CataTable* open_cached_table(int32_t db, int32_t id, LockType mode) {
+    if (CataTable* t = find_temp_table(db, id)) return opened_temp(t, mode, -1, nullptr);
     glock(table_lock_id(db, id), mode, -1);
     bool found;
     return cached_table(db, id, mode, &found);
@@ -99,6 +137,7 @@ CataTable* open_cached_table(int32_t db, int32_t id, LockType mode) {
 void close_table(CataTable* t, bool close_dependants) {
     static_cast<void>(close_dependants);
     if (!t || t->is_sys) return;
+    if (t->tab.temp_type) return close_temp_table(t);
     remove_opened_table(t);
     g_close_seq.fetch_add(1, std::memory_order_acq_rel);
     cache_remove_obj(static_cast<int32_t>(t->tab.db_id), static_cast<int32_t>(t->tab.id));

@@ -7,7 +7,11 @@
 // another loads it waits for the loader lock and then finds it cached: it
 // never sees half a table, and a table is loaded once.
 //
-// Temporary tables wait for the session layer (none is ever found here).
+// A thread serving a session finds the session's temporary tables first
+// (cata_temp.h), by id or by name: a session temporary table without any
+// lock, a global temporary table's copy under the table's lock. Such a
+// copy is refused in mode X (ERR_GTEMP_IN_USE) while another session holds
+// one.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +46,13 @@ CataTable* open_table(int32_t db, const char* name, LockType mode, int32_t timeo
 CataTable* open_cached_table(int32_t db, int32_t id, LockType mode);
 // Takes the table out of the opened list and the cache and frees it. The
 // caller holds the table lock in mode X (or is alone, at shut-down). A
-// system table is never closed; null is ignored.
+// system table is never closed; null is ignored. A temporary table leaves
+// the session's list, its stores dropped.
 void close_table(CataTable* t, bool close_dependants);
 // Rises with every table close_table frees: a plan kept past its
 // transaction that saw the same value at planning holds no freed table.
 uint64_t table_close_seq();
+// Moves table_close_seq on, for a table freed without close_table.
+void note_table_closed();
 
 }  // namespace zv::catalog

@@ -99,9 +99,10 @@ constexpr int32_t TAB_VIRTUAL = 3;
 constexpr int32_t TAB_REMOTE = 5;
 constexpr int32_t TAB_MVLOG = 6;
 
-// Temporary kinds (TEMP_TYPE).
+// Temporary kinds (TEMP_TYPE, cata_temp.h).
 constexpr int32_t TEMP_NONE = 0;
 constexpr int32_t TEMP_SESSION = 1;
+constexpr int32_t TEMP_GLOBAL = 2;
 
 struct CataTable {
     Table tab;  // first: the row layer's view of the table
@@ -109,7 +110,7 @@ struct CataTable {
     CataTable* prev;  // the list of opened tables; null while not in it
     CataTable* next;
     LinkMem* mem;
-    int32_t temp_id;      // the id a temporary table is cached under, else 0
+    int32_t temp_id;      // a temporary table's own negative id, its stores' owner; else 0
     int32_t charset_no;   // character set of the table's database
     int32_t copy_num;
     int32_t chunk_size;
@@ -123,7 +124,7 @@ struct CataTable {
     int64_t last_analyze;      // seconds since the epoch; 0: never analysed
     int32_t analyze_interval;  // seconds an analysis stays fresh
     bool is_sys;          // a system table: closing it leaves its dependants
-    bool del_on_commit;   // a session temporary table emptied at commit
+    bool del_on_commit;   // a temporary table emptied at the end of each transaction
     bool compiler_built;  // built by the procedural-language compiler
     bool shared;          // in the cache: other threads may read its lists
     // Partitions: type, count, key and names are tab's; the rest here.
@@ -148,13 +149,18 @@ struct CataTable {
 // External-file tables (kind TAB_FILE).
 struct FileTable : CataTable {
     int32_t file_kind;  // FILE_ROW or FILE_TEXT
-    const char* path;   // translated by the mount table; null: none
+    // A user table's paths are database paths, translated by the mount
+    // table at each open; null: none.
+    const char* path;
     const char* bad_file;
     const char* discard_file;
     const char* log_file;
     const char* row_delim;  // default "\n"
     const char* col_delim;  // default " "
     const void* text_cs;    // the server's own log tables only
+    // The text of the missing-field value (MISSING_VAL), an expression
+    // compiled where the table is scanned; null: none.
+    const char* missing_val;
 };
 
 inline CataTable* cata_table(Table* t) { return reinterpret_cast<CataTable*>(t); }

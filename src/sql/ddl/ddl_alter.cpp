@@ -78,6 +78,8 @@ void alter_take(AlterTarget* a, int32_t id, int32_t schema, int32_t owner, const
     CataTable* t = open_table(a->db, id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name);
     if (t->is_sys) rk_throw(LV_ERROR, ERR_ALTER_SYS_TAB, name);
+    // An external table's definition describes its file: it is made anew.
+    if (t->tab.kind == TAB_FILE) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     ddl_check_cursors(a->db, id, t->tab.name, false);
     a->id = id;
     a->schema = schema;

@@ -3,10 +3,12 @@
 // clause; the frame, names, rights and catalog writes are the other half's
 // (ddl_tab_write.cpp).
 #include "runtime/error.h"
+#include "sql/ddl/ddl_ext_tab.h"
 #include "sql/ddl/ddl_part.h"
 #include "sql/ddl/ddl_tab_elems.h"
 #include "sql/ddl/ddl_tabdef.h"
 #include "sql/ddl/ddl_table.h"
+#include "sql/ddl/ddl_temp_tab.h"
 #include "sql/nodes/sql_nodes.h"
 
 namespace zv::sql {
@@ -29,7 +31,7 @@ void check_table_kind(const CreateTabStmt* s, const DdlTable& d) {
         if (iot) rk_throw(LV_ERROR, ERR_TEMP_IOT);
         if (external && s->temp == TEMP_GLOBAL) rk_throw(LV_ERROR, ERR_GTEMP_EXT);
     }
-    if (temp || external || iot) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (iot || (temp && external)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }
 
 }  // namespace
@@ -44,6 +46,7 @@ void ddl_create_table(Node* node) {
     if (s->comment) d.comment = s->comment;
     process_table_elements(c.db, s, &d);
     check_table_kind(s, d);
+    if (s->physical && s->physical->external) check_external_table(s->physical, &d.file);
     if (s->partitioning) process_partitioning(s->partitioning, s->subpartitioning, &d);
     else if (s->subpartitioning) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     if (s->storage) {
@@ -52,6 +55,7 @@ void ddl_create_table(Node* node) {
         d.pctfree = s->storage->pct_free;
     }
     ddl_step(2);
+    if (s->temp != TEMP_NONE) return ddl_create_temp(&c, s->temp, s->on_commit_delete != 0, d);
     ddl_create_finish(&c, d);
 }
 

@@ -20,6 +20,7 @@
 #include "sql/ddl/ddl_policy.h"
 #include "sql/ddl/ddl_schema.h"
 #include "sql/ddl/ddl_synonym.h"
+#include "sql/ddl/ddl_temp_tab.h"
 #include "sql/ddl/ddl_view.h"
 #include "sql/stmt/stmt_cursor.h"
 
@@ -77,6 +78,7 @@ void ddl_drop(int32_t kind, const char* name, bool cascade) {
         break;
     case KIND_TABLE: {
         ddl_audit(AUDIT_TABLE, 0, 0, name, AOBJ_TABLE, AUTH_DROP);
+        if (ddl_drop_temp(db, name)) break;
         // The system tables are compiled in: never dropped.
         const ObjInfo i = get_obj_info(db, 0, name);
         if ((i.obj_type != OBJ_TABLE || i.is_sys) && get_sys_table(0, name))

@@ -18,6 +18,7 @@
 #include "sql/ddl/ddl_frame.h"
 #include "sql/ddl/ddl_part.h"
 #include "sql/ddl/ddl_tabdef.h"
+#include "sql/ddl/ddl_temp_tab.h"
 #include "txn/lock/glock.h"
 #include "types/type_table.h"
 
@@ -46,6 +47,7 @@ void ddl_create_index(const char* name, const char* table, const char* kind, con
     const DdlFrame f = ddl_begin();
     const auto db = static_cast<int32_t>(f.db);
     ddl_audit(AUDIT_INDEX, 0, 0, name, AOBJ_INDEX, AUTH_CREATE);
+    if (ddl_index_temp(db, name, table, kind, cols, funcs, unique)) return ddl_end(f);
     const ObjInfo info = get_obj_info(db, 0, table);
     // The system tables' indexes are compiled in.
     if (info.is_sys || (info.obj_type != OBJ_TABLE && get_sys_table(0, table))) rk_throw(LV_ERROR, ERR_MODI_SYS_TAB);
@@ -54,6 +56,8 @@ void ddl_create_index(const char* name, const char* table, const char* kind, con
     glock(uint64_t{static_cast<uint32_t>(db)} << 32, LOCK_IX, -1);
     CataTable* t = open_table(db, info.obj_id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, table ? table : "");
+    // An external table's rows are in its file, which nothing indexes.
+    if (t->tab.kind == TAB_FILE) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     ddl_check_cursors(db, info.obj_id, info.name, false);
     if (get_index_id(db, info.obj_id, name)) rk_throw(LV_ERROR, ERR_IDX_EXIST, name);
     // A temporary table's index is one partition whatever the statement says.

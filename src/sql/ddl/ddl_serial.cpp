@@ -24,6 +24,10 @@ Range type_range(const DdlColumn& c) {
 
 int32_t make_serial_sequence(int32_t db, const DdlColumn& c, int64_t start) {
     if (!c.serial) return 0;
+    return create_serial_sequence(db, serial_seq_def(c, start));
+}
+
+SeqDef serial_seq_def(const DdlColumn& c, int64_t start) {
     const Range r = type_range(c);
     if (c.seed < r.lo || c.seed > r.hi || start < r.lo || start > r.hi) rk_throw(LV_ERROR, ERR_SEQ_START);
     if (c.step < r.lo || c.step > r.hi) rk_throw(LV_ERROR, ERR_DATA_LEN);
@@ -38,7 +42,7 @@ int32_t make_serial_sequence(int32_t db, const DdlColumn& c, int64_t start) {
         d.min = r.lo;
         d.max = c.seed;
     }
-    return create_serial_sequence(db, d);
+    return d;
 }
 
 int64_t serial_restart(const DdlColumn& c, int64_t k) {

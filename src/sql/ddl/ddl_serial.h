@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "catalog/seq/cata_seq.h"
 #include "sql/ddl/ddl_tabdef.h"
 
 namespace zv::sql {
@@ -15,6 +16,9 @@ namespace zv::sql {
 // ERR_SEQ_START when the seed or start lies outside the type's range,
 // ERR_DATA_LEN when the step does.
 int32_t make_serial_sequence(int32_t db, const DdlColumn& c, int64_t start);
+// The values of that sequence, checked as make_serial_sequence checks
+// them.
+SeqDef serial_seq_def(const DdlColumn& c, int64_t start);
 // The first value of a redefined serial column whose old values would
 // have gone on from k: the first seed + n * step (n >= 0) at or beyond k
 // in the step's direction; the seed when k is 0 or not beyond it.

@@ -97,7 +97,10 @@ int32_t ddl_write_table(int32_t db, const DdlTable& d) {
     t.copies = d.copies;
     t.chunk = d.chunk;
     t.pctfree = d.pctfree;
+    t.temp_type = d.temp_type;
+    t.on_commit_del = d.on_commit_del;
     t.comment = d.comment;
+    t.file = d.file;
     t.parti = PartiDef{d.parti_type,    d.parti_keys,    d.parti_names,    d.parti_vals,
                        d.parti_interval, d.subparti_type, d.subparti_keys, d.subparti_names,
                        d.subparti_vals};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/cons/cata_cons.h"
+#include "catalog/table/cata_tab_file.h"
 #include "sql/ddl/ddl_frame.h"
 
 namespace zv::sql {
@@ -51,6 +52,8 @@ struct DdlTable {
     int32_t copies = 0;
     int32_t chunk = 0;
     int32_t pctfree = 0;
+    int32_t temp_type = 0;       // 0, or 2 for a global temporary table (ddl_temp_tab.h)
+    bool on_commit_del = false;  // ON COMMIT DELETE ROWS
     std::string comment;
     // Partitions (ddl_part.h): kind 0 none, 1 range, 2 list, 3 hash; the
     // key columns; names and bound texts in partition order.
@@ -64,6 +67,7 @@ struct DdlTable {
     std::vector<std::string> subparti_keys;
     std::vector<std::string> subparti_names;
     std::vector<std::string> subparti_vals;
+    FileTableDef file;  // ORGANIZATION EXTERNAL (ddl_ext_tab.h)
 };
 
 // What CREATE TABLE settled before its elements: the frame, the database

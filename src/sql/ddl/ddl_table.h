@@ -10,9 +10,9 @@ namespace zv::runtime { struct Node; }
 
 namespace zv::sql {
 
-// CREATE TABLE of a heap table; each serial column gets its sequence.
-// Index-organized, temporary and external tables raise ERR_NO_SUPPORT
-// (after the checks that refuse their combinations).
+// CREATE TABLE of a heap or an external table (ddl_ext_tab.h); each
+// serial column gets its sequence. Index-organized and temporary tables
+// raise ERR_NO_SUPPORT (after the checks that refuse their combinations).
 void ddl_create_table(Node* stmt);
 // TRUNCATE TABLE: new empty stores take the place of the table's, its
 // indexes' and its large-object columns' in the catalog; the old ones are

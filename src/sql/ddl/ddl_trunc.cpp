@@ -27,6 +27,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_frame.h"
+#include "sql/ddl/ddl_temp_tab.h"
 #include "sql/ddl/ddl_trunc.h"
 #include "txn/lock/glock.h"
 
@@ -118,6 +119,7 @@ void ddl_truncate(const char* name) {
     Thd* thd = curr_thd();
     const auto db = static_cast<int32_t>(thd->db_id);
     ddl_audit(AUDIT_TABLE, 0, 0, name, OBJ_TABLE, AUTH_DROP);
+    if (ddl_truncate_temp(db, name)) return ddl_end(f);
     const ObjInfo info = get_obj_info(db, 0, name);
     const Table* audit = get_sys_table(0, "SYS_AUDIT_RESULTS");
     const bool is_audit = audit && (info.is_sys ? info.obj_id == static_cast<int32_t>(audit->id)
@@ -138,6 +140,7 @@ void ddl_truncate(const char* name) {
     CataTable* t = open_table(db, info.obj_id, LOCK_X);
     if (!t) rk_throw(LV_ERROR, ERR_TAB_NO_EXIST, name ? name : "");
     if (t->is_sys) rk_throw(LV_ERROR, ERR_MODI_SYS_TAB);
+    if (t->tab.kind == TAB_FILE) rk_throw(LV_ERROR, ERR_EXT_TAB_WRITE, t->tab.name);
     ddl_check_cursors(db, info.obj_id, info.name, false);
     ddl_step(10);
     truncate_table(db, t);

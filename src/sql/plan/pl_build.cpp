@@ -13,6 +13,7 @@
 #include "sql/plan/prune/prune.h"
 #include "sql/plan/group/count.h"
 #include "sql/plan/pl_ev.h"
+#include "sql/plan/pl_file_scan.h"
 #include "sql/plan/group/hier.h"
 #include "sql/plan/join/ijoin.h"
 #include "sql/plan/join/ilink.h"
@@ -98,14 +99,29 @@ Scan* plan_virtual_scan(MemCtx* ctx, Path* path, const Table* t) {
     return op;
 }
 
+// An external table's rows are read from its file, which nothing writes
+// through the table; the whole filter runs at the scan, with the state.
+Scan* plan_file_scan(MemCtx* ctx, Path* path, const Table* t) {
+    if (path->rel->is_target) rk_throw(LV_ERROR, ERR_EXT_TAB_WRITE, ev::table_info(t).name);
+    path->outputs = path->rel->plan_exprs;
+    Eval* filter = plan_expr(ctx, path->filter);
+    int32_t n = 0;
+    Eval** targets = compile_outputs(ctx, path->outputs, &n);
+    Scan* op = ev::file_scan(ctx, t, targets, n, filter);
+    if (!op) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    finish_table_scan(ctx, path, op);
+    return op;
+}
+
 Scan* plan_table_scan(MemCtx* ctx, Path* path) {
     Relation* rel = path->rel;
     const Table* t = reinterpret_cast<RTable*>(rel)->table;
-    // Heap and virtual tables have scans so far; a ROWID scan is refused
-    // on the others with its own error.
+    // Heap, virtual and external tables have scans so far; a ROWID scan is
+    // refused on the others with its own error.
     const int32_t kind = ev::table_info(t).kind;
     if (path->rowids && kind != ev::KIND_HEAP) rk_throw(LV_ERROR, ERR_ROWID_SCAN_KIND);
     if (kind == ev::KIND_VIRTUAL) return plan_virtual_scan(ctx, path, t);
+    if (kind == ev::KIND_FILE) return plan_file_scan(ctx, path, t);
     if (kind != ev::KIND_HEAP) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     Expr* filter = path->filter;
     List* local = split_filter(&filter);

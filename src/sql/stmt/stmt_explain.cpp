@@ -22,6 +22,7 @@
 #include "exec/link/ilink.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/seq_scan.h"
+#include "exec/scan/text_file_scan.h"
 #include "exec/scan/tid_scan.h"
 #include "exec/set/distinct.h"
 #include "exec/set/setop.h"
@@ -131,6 +132,10 @@ void form_explain_str(const Scan* op, int depth, std::string& text) {
                      s->table_id, s->index_id);
         return;
     }
+    case SCAN_TEXT_FILE:
+        put_line(text, "TextScan" EXPLAIN_HEAD "(table=%s)", step, side, op->cost, op->est_rows,
+                 static_cast<const TextFileScan*>(op)->src->name);
+        return;
     case SCAN_TID:
         put_line(text, "TidScan" EXPLAIN_HEAD "(tab_id=%u)", step, side, op->cost, op->est_rows,
                  static_cast<const TidScan*>(op)->table_id);

@@ -50,7 +50,9 @@ std::string limit_text(int64_t bytes, const char* whose) {
 
 }  // namespace
 
-void charge_temp_store(const DBC* session, const DBC* live) {
+void charge_temp_store(const DBC* session, const DBC* live) { charge_temp_space(session, live, VF_STORE_BYTES); }
+
+void charge_temp_space(const DBC* session, const DBC* live, int64_t bytes) {
     if (!session) return;
     int64_t limit = setting_limit();
     const char* whose = "the setting max_session_temp_space";
@@ -63,12 +65,12 @@ void charge_temp_store(const DBC* session, const DBC* live) {
     }
     {
         MutexGuard g(&use_mutex);
-        int64_t& bytes = held[session];
-        if (limit < 0 || bytes + VF_STORE_BYTES <= limit) {
-            bytes += VF_STORE_BYTES;
+        int64_t& held_bytes = held[session];
+        if (limit < 0 || held_bytes + bytes <= limit) {
+            held_bytes += bytes;
             return;
         }
-        if (bytes == 0) held.erase(session);
+        if (held_bytes == 0) held.erase(session);
     }
     rk_throw(LV_ERROR, ERR_TEMP_SPACE_LIMIT, limit_text(limit, whose).c_str());
 }

@@ -3,7 +3,8 @@
 // Each store a temporary file gains is charged to the session of the thread
 // that made the file, and given back when the file is deleted, so that a
 // statement's or a cursor's spills count against its session only while
-// they exist. A session may hold at most the smaller of its user's
+// they exist. The stores of temporary tables count the same way while they
+// exist (access/store/store.h). A session may hold at most the smaller of its user's
 // TEMP_SPACE quota (kilobytes, negative: unlimited) and the setting
 // max_session_temp_space (megabytes; 0: no limit; -1: half the disk space
 // free under the first temporary tablespace when the server started).
@@ -26,6 +27,8 @@ namespace zv::storage {
 // quota applies then), else null. Past the limit ERR_TEMP_SPACE_LIMIT,
 // nothing charged.
 void charge_temp_store(const DBC* session, const DBC* live);
+// The same for a store of bytes of a temporary table.
+void charge_temp_space(const DBC* session, const DBC* live, int64_t bytes);
 // Gives bytes of session back.
 void refund_temp_space(const DBC* session, int64_t bytes);
 // The bytes the session's temporary files hold.

@@ -38,6 +38,12 @@ void close_session_cursors() {
     if (DBC* s = session()) g_net_up.close_all_cursor(s);
 }
 
+// Once a transaction has ended, committed or rolled back, the session's
+// temporary tables that delete their rows are emptied.
+void empty_session_temps() {
+    if (DBC* s = session()) g_net_up.end_trans_temp(s);
+}
+
 // Whether a commit waits until its end record is on disk: the session's
 // option; a thread that serves no session (an internal transaction, or the
 // part of a distributed one that another node acknowledges) follows
@@ -169,6 +175,7 @@ void commit_trans() {
     }
     run_committed_cbs(t);
     end_trans_block(t);
+    empty_session_temps();
 }
 
 void rollback_trans() {
@@ -199,6 +206,7 @@ void rollback_trans() {
     run_cb_list(t, CB_TRANS_ABORT2);
     empty_cb_lists(t, {CB_TRANS_ABORT2});
     end_trans_block(t);
+    empty_session_temps();
 }
 
 void rollback_cmd() {

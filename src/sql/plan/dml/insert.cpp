@@ -10,6 +10,7 @@
 #include "sql/analyze/an_const.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/plan/pl_ev.h"
+#include "sql/plan/pl_file_scan.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_regs.h"
 #include "sql/plan/pl_select.h"
@@ -132,6 +133,7 @@ InsertNode* plan_insert(MemCtx* ctx, Query* q) {
     Expr* check = nullptr;
     RTable* rt = rel && is_a<RTable>(rel) ? as_a<RTable>(rel) : view_insert_target(q, &check);
     const ev::TabInfo info = ev::table_info(rt->table);
+    if (!info.is_sys && info.kind == ev::KIND_FILE) rk_throw(LV_ERROR, ERR_EXT_TAB_WRITE, info.name);
     if (info.is_sys || (info.kind != ev::KIND_HEAP && info.kind != 1)) rk_throw(LV_ERROR, ERR_INSERT_SYS_TAB);
     return plan_insert_table(ctx, q, rt, check);
 }

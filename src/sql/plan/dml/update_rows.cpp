@@ -2,6 +2,7 @@
 
 #include "sql/analyze/an_tree.h"
 #include "sql/plan/pl_ev.h"
+#include "sql/plan/pl_file_scan.h"
 #include "sql/plan/expr/expr.h"
 #include "sql/plan/pl_select.h"
 
@@ -31,6 +32,7 @@ RTable* changed_table(Relation* rel, ErrRowOf<> sys_err) {
     if (!rel || !is_a<RTable>(rel)) rk_throw(LV_ERROR, ERR_NO_MODI_VIEW, rel && rel->name ? rel->name : "");
     RTable* rt = as_a<RTable>(rel);
     const ev::TabInfo info = ev::table_info(rt->table);
+    if (!info.is_sys && info.kind == ev::KIND_FILE) rk_throw(LV_ERROR, ERR_EXT_TAB_WRITE, info.name);
     if (info.is_sys || (info.kind != ev::KIND_HEAP && info.kind != 1)) rk_throw(LV_ERROR, sys_err);
     return rt;
 }
