@@ -30,6 +30,7 @@
 #include "runtime/thd.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
+#include "sql/nodes/sql_nodes.h"
 #include "sql/stmt/stmt_dispatch.h"
 #include "sql/stmt/stmt_cursor.h"
 #include "sql/stmt/stmt_prep.h"
@@ -44,6 +45,7 @@ namespace zv::net {
 namespace {
 
 constexpr uint32_t TAG_TRANSACTION = 438;
+constexpr uint32_t TAG_CURSOR_DEF = 718;
 
 void clear_error(Thd* thd) {
     thd->err.level = thd->err.row = thd->err.code = 0;
@@ -151,8 +153,24 @@ List* parse_logged(DBC* s, Thd* thd, std::string_view request) {
     return stmts;
 }
 
+// A request of several statements of which one is procedural (a tag from
+// 617 to 741 but the cursor declaration) runs as one anonymous block whose
+// statements they are; any other list runs statement by statement.
+List* as_one_block(List* stmts) {
+    if (!stmts || !lnext(stmts)) return stmts;
+    for (List* c = stmts; c; c = lnext(c)) {
+        const uint32_t tag = tag_of(lfirst(c));
+        if (tag >= 617 && tag <= 741 && tag != TAG_CURSOR_DEF) {
+            ProcDef* block = make_node<ProcDef>();
+            block->stmts = stmts;
+            return lappend(nullptr, block);
+        }
+    }
+    return stmts;
+}
+
 void run_statements(DBC* s, Thd* thd, std::string_view request) {
-    List* stmts = parse_logged(s, thd, request);
+    List* stmts = as_one_block(parse_logged(s, thd, request));
     TransCtl* t = curr_trans();
     if (t && t->killed) {
         t->killed = 0;
