@@ -24,7 +24,8 @@ Field kinds: text, name (a text compared as a catalog name), node, node<T>
 (an owned child), nodes (List of owned children), texts, names, ints (List of
 32-bit integers), ref<T> (a pointer the record does not own), refs (List of
 such pointers), ptr<C-type> (an opaque word), i8 u8 i16 u16 i32 u32 i64 f64,
-value (an embedded value node), zvvar (an embedded value cell).
+value (an embedded value node), zvvar (an embedded value cell), consts (an
+owned block of literals, RowConsts).
 Flags: noequal (left out of equal), nocopy (zero in a copy), nowalk (not a
 child for the expression walkers), walk=m1,m2 (walk these members of the
 record the field points at), shallow (the checking walk hands the items to
@@ -45,7 +46,7 @@ KINDS = {
     'i16': ('int16_t', 'FK_I16'), 'u16': ('uint16_t', 'FK_U16'),
     'i32': ('int32_t', 'FK_I32'), 'u32': ('uint32_t', 'FK_U32'),
     'i64': ('int64_t', 'FK_I64'), 'f64': ('double', 'FK_F64'),
-    'value': ('Value', 'FK_VALUE'), 'zvvar': ('ZVVar', 'FK_ZVVAR'),
+    'value': ('Value', 'FK_VALUE'), 'zvvar': ('ZVVar', 'FK_ZVVAR'), 'consts': ('RowConsts*', 'FK_CONSTS'),
 }
 FLAGS = {'noequal': 'FF_NOEQUAL', 'nocopy': 'FF_NOCOPY', 'nowalk': 'FF_NOWALK',
          'shallow': 'FF_SHALLOW'}

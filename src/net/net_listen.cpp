@@ -64,10 +64,11 @@ constexpr int SWEEP_SECONDS = 30;
 constexpr uint32_t MIN_CIPHER_LOGIN = 40;
 // The enciphered login packet's blocks: the session key, then the text.
 constexpr uint32_t LOGIN_BLOCK = 32;
-// The poll variant's longest wait: whatever changes its set wakes it
-// (wake_fd, the listening socket), so the bound only paces the idle sweep;
-// a short one would cost an idle server a wake-up every few milliseconds.
-constexpr int POLL_WAIT_MS = 100;
+// The longest wait of either variant: whatever changes its set wakes it
+// (wake_fd, the listening socket), so the bound only paces the sweeps,
+// which run once a second; a shorter one would only wake an idle server
+// for nothing.
+constexpr int POLL_WAIT_MS = 1000;
 
 const char RECOVERING[] = "The system is recovering.";
 const char ILLEGAL[] = "Illegal user.";
@@ -459,7 +460,7 @@ void epoll_loop(Thd* thd) {
     Sweeps swept;
     while (!b_shutdown_tcp.load()) {
         thd->own_mem.head.reset(as_ctx(&thd->own_mem));
-        int n = ::epoll_wait(ep_fd, events.data(), static_cast<int>(events.size()), 100);
+        int n = ::epoll_wait(ep_fd, events.data(), static_cast<int>(events.size()), POLL_WAIT_MS);
         maybe_sweep(&swept);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -30,6 +30,7 @@
 #include "runtime/thd.h"
 #include "sql/grammar/parse_entry.h"
 #include "sql/nodes/node_base.h"
+#include "sql/nodes/sql_nodes.h"
 #include "sql/stmt/stmt_dispatch.h"
 #include "sql/stmt/stmt_cursor.h"
 #include "sql/stmt/stmt_prep.h"
@@ -44,6 +45,7 @@ namespace zv::net {
 namespace {
 
 constexpr uint32_t TAG_TRANSACTION = 438;
+constexpr uint32_t TAG_CURSOR_DEF = 718;
 
 void clear_error(Thd* thd) {
     thd->err.level = thd->err.row = thd->err.code = 0;
@@ -114,18 +116,22 @@ void check_request_text(DBC* s, std::string_view text) {
 
 // The request's statements, its text logged once it is known to parse.
 // The password clauses of a text that does not parse cannot be told, so
-// while it is parsed the thread shows the error log a copy with every
-// literal and every word after a password keyword hidden, and that copy is
-// what the trace and the command log get when it fails.
+// while it is parsed a line of the error log hides every literal and every
+// word after a password keyword in it (request_unparsed), and when it fails
+// a copy so hidden replaces it: what the trace, the command log and every
+// later line get.
 List* parse_logged(DBC* s, Thd* thd, std::string_view request) {
     if (List* kept = kept_call_request(s, request, s->sql_dialect)) {
         log_request(s, thd, request.data(), request.size());
         return kept;
     }
-    char* const text = thd->request_text;
-    size_t masked_len = 0;
-    char* const masked = unparsed_copy(request, &masked_len);
-    thd->request_text = masked;
+    struct Unparsed {
+        Thd* t;
+        explicit Unparsed(Thd* thd) : t(thd) { t->request_unparsed = 1; }
+        ~Unparsed() { t->request_unparsed = 0; }
+        Unparsed(const Unparsed&) = delete;
+        Unparsed& operator=(const Unparsed&) = delete;
+    } unparsed(thd);
     List* stmts = nullptr;
     ExFrame fr;
     try {
@@ -133,18 +139,38 @@ List* parse_logged(DBC* s, Thd* thd, std::string_view request) {
         stmts = parse_request(s, request);
     } catch (const RkError& e) {
         fr.caught(e);
-        log_request(s, thd, masked, masked_len);
+        // No text shows until the hidden copy is made (none if it cannot be).
+        thd->request_text = nullptr;
+        thd->request_unparsed = 0;
+        size_t masked_len = 0;
+        thd->request_text = unparsed_copy(request, &masked_len);
+        log_request(s, thd, thd->request_text, masked_len);
         throw;
     }
-    thd->request_text = text;
-    mc_free(curr_mem(), masked);
+    thd->request_unparsed = 0;
     log_request(s, thd, request.data(), request.size());
     keep_call_request(s, request, s->sql_dialect, stmts);
     return stmts;
 }
 
+// A request of several statements of which one is procedural (a tag from
+// 617 to 741 but the cursor declaration) runs as one anonymous block whose
+// statements they are; any other list runs statement by statement.
+List* as_one_block(List* stmts) {
+    if (!stmts || !lnext(stmts)) return stmts;
+    for (List* c = stmts; c; c = lnext(c)) {
+        const uint32_t tag = tag_of(lfirst(c));
+        if (tag >= 617 && tag <= 741 && tag != TAG_CURSOR_DEF) {
+            ProcDef* block = make_node<ProcDef>();
+            block->stmts = stmts;
+            return lappend(nullptr, block);
+        }
+    }
+    return stmts;
+}
+
 void run_statements(DBC* s, Thd* thd, std::string_view request) {
-    List* stmts = parse_logged(s, thd, request);
+    List* stmts = as_one_block(parse_logged(s, thd, request));
     TransCtl* t = curr_trans();
     if (t && t->killed) {
         t->killed = 0;

@@ -128,6 +128,18 @@ List* mc_lappendl(MemCtx* ctx, List* l, long long v) { return append_cell(l, new
 List* cata_lappend(List* l, void* v) { return append_cell(l, new_cell(as_ctx(&cata_mem), slot_of(v))); }
 List* cata_lappendi(List* l, int v) { return append_cell(l, new_cell(as_ctx(&cata_mem), slot_of(v))); }
 
+List* mc_list_block(MemCtx* ctx, uint32_t n) {
+    ZV_ASSERT(n > 0);
+    if (n > UINT32_MAX / sizeof(List)) MemError();
+    auto* cells = static_cast<List*>(mc_alloc0(ctx ? ctx : &g_mem, static_cast<uint32_t>(n * sizeof(List))));
+    for (uint32_t i = 0; i < n; ++i) {
+        cells[i].type = NodeTag::List;
+        if (i + 1 < n) cells[i].next = &cells[i + 1];
+    }
+    cells[0].tail = &cells[n - 1];
+    return cells;
+}
+
 List* lcons(void* v, List* l) { return prepend_cell(l, new_cell(curr_mem(), slot_of(v)), true); }
 List* lconsi(int v, List* l) { return prepend_cell(l, new_cell(curr_mem(), slot_of(v)), false); }
 List* mc_lcons(MemCtx* ctx, void* v, List* l) { return prepend_cell(l, new_cell(ctx, slot_of(v)), false); }

@@ -203,6 +203,10 @@ List* mc_lcons(MemCtx* ctx, void* v, List* l);
 List* mc_lconsi(MemCtx* ctx, int v, List* l);
 List* cata_lcons(void* v, List* l);
 List* cata_lconsi(int v, List* l);
+// A list of n cells (n at least 1) in one block of ctx, their values zero
+// for the caller to set: one allocation for a long list. Its cells go with
+// the context only: lremove, freeList and freeListD must not be given them.
+List* mc_list_block(MemCtx* ctx, uint32_t n);
 
 // Cell n counted from 0 (n of 0 or less: the first). nth gives null past
 // the end; nthi, nthl and set_nth raise when cell n does not exist.

@@ -291,4 +291,12 @@ size_t redact_sql_to(const char* text, size_t len, char* out, size_t size) {
     return b.n;
 }
 
+size_t redact_unparsed_sql_to(const char* text, size_t len, char* out, size_t size) {
+    if (size == 0) return 0;
+    BufSink b{out, size, 0};
+    redact_unparsed_sql(text, len, put_buf, &b);
+    out[b.n] = 0;
+    return b.n;
+}
+
 }  // namespace zv::runtime

@@ -29,5 +29,7 @@ size_t redact_sql_to(const char* text, size_t len, char* out, size_t size);
 // comments, everything after the first of them but blanks and the ';' that
 // ends the statement is written as ***.
 void redact_unparsed_sql(const char* text, size_t len, RedactSink sink, void* ctx);
+// The same into a buffer, as redact_sql_to.
+size_t redact_unparsed_sql_to(const char* text, size_t len, char* out, size_t size);
 
 }  // namespace zv::runtime

@@ -62,7 +62,11 @@ void refresh_sys_clock() {
     sys_clock.store(static_cast<uint32_t>(us / 1000), std::memory_order_relaxed);
     sys_time.store(us / 1000000, std::memory_order_relaxed);
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    sys_mclock.store(static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, std::memory_order_relaxed);
+    const int64_t ms = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    // Two refreshes may race (wake_sys_clock): the later reading stays.
+    int64_t seen = sys_mclock.load(std::memory_order_relaxed);
+    while (seen < ms && !sys_mclock.compare_exchange_weak(seen, ms, std::memory_order_relaxed)) {
+    }
 }
 
 void init_exit_sem() {
@@ -71,6 +75,37 @@ void init_exit_sem() {
 }
 
 void wait_exit_sem(int ms) { sem_wait_ms(&exit_sem, ms); }
+
+namespace {
+
+constexpr int BUSY_TICK_MS = 10;
+constexpr int IDLE_TICK_MS = 100;
+
+// The main loop waits for an idle tick.
+std::atomic<bool> clock_idle{false};
+
+}  // namespace
+
+void wait_clock_tick(bool (*busy)()) {
+    // Stored before busy() reads the server's work, which a thread handing
+    // it work changes before it reads this: one of the two sees the other.
+    clock_idle.store(true);
+    if (busy()) {
+        clock_idle.store(false, std::memory_order_relaxed);
+        wait_exit_sem(BUSY_TICK_MS);
+        return;
+    }
+    wait_exit_sem(IDLE_TICK_MS);
+    clock_idle.store(false, std::memory_order_relaxed);
+}
+
+void wake_sys_clock() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!clock_idle.load(std::memory_order_relaxed) || !clock_idle.exchange(false)) return;
+    refresh_sys_clock();
+    // An extra post only ends a later wait early.
+    if (exit_sem_ready.load()) sem_post(&exit_sem);
+}
 
 void signal_exit(int32_t status) {
     exit_state.store(status);

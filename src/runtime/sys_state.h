@@ -1,6 +1,6 @@
 // Process-wide state of the running server that every layer reads: the
-// start-up state, the server clock refreshed by the main loop every 10 ms,
-// and the stop request. The ordered start-up and shut-down themselves live
+// start-up state, the server clock refreshed by the main loop every 10 ms
+// (every 100 ms while the server has no work), and the stop request. The ordered start-up and shut-down themselves live
 // in the composition root (server/boot.cpp).
 #pragma once
 
@@ -25,13 +25,16 @@ void wait_sys_running();
 // The server clock: one reading of the system clock shifted by the
 // configured time-zone offset (g_sys_timez), in microseconds, milliseconds
 // cut to 32 bits (wraps after about 49.7 days) and seconds. Written by the
-// main loop alone, read by every thread without locks.
+// main loop, and by the thread that ends its idle wait (wake_sys_clock);
+// read by every thread without locks.
 extern std::atomic<int64_t> sys_time_us;
 extern std::atomic<uint32_t> sys_clock;
 extern std::atomic<int64_t> sys_time;
 // The same refresh also reads the monotonic clock, in milliseconds and 64
 // bits: what intervals and ages are measured with (buffer dirty times, idle
 // periods), because it neither wraps nor jumps when the system time is set.
+// It never goes back, also when two refreshes race: a checkpoint writes the
+// blocks dirty at or before its reading of it.
 extern std::atomic<int64_t> sys_mclock;
 
 // Number of client requests read so far.
@@ -48,6 +51,16 @@ void refresh_sys_clock();
 void init_exit_sem();
 // Waits up to ms milliseconds, or less when a stop is requested meanwhile.
 void wait_exit_sem(int ms);
+// The main loop's wait for its next tick: 10 ms while busy() says the
+// server works, else 100 ms, which the first thread that hands the server
+// work ends (wake_sys_clock), so that an idle server wakes ten times a
+// second. Less when a stop is requested meanwhile.
+void wait_clock_tick(bool (*busy)());
+// Called by a thread that hands the server work (a queued task), before
+// the work can run: while the main loop waits for an idle tick, refreshes
+// the clock and ends the wait, so that the work reads the time as a busy
+// server's clock gives it. One fence and one load otherwise.
+void wake_sys_clock();
 
 // Requests an orderly stop with this exit status: the main loop acts on it
 // within one tick. Safe in a signal handler and on any thread.

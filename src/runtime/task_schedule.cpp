@@ -279,7 +279,15 @@ int add_task(Task* task) {
         push_task(writing ? g_pool.trans_q : g_pool.normal_q, task);
         if (g_pool.queued.fetch_add(1, std::memory_order_relaxed) + 1 > g_pool.idle.load()) mark_short();
     }
+    // The task reads the clock as a busy server's: refreshed once it is
+    // queued (what the main loop's busy check reads), before it can run.
+    wake_sys_clock();
     return sem_post(&task_sema);
+}
+
+bool task_pool_busy() {
+    const TaskPool& p = g_pool;
+    return p.queued.load() > 0 || p.idle.load() < p.workers.load();
 }
 
 Task* get_task(int32_t& turn) {
@@ -301,13 +309,21 @@ void task_proc_loop(Thd* thd) {
     wait_sys_running();
     thd_set_state(thd, THD_IDLE);
     while (!p.kill.load(std::memory_order_relaxed) || p.queued.load(std::memory_order_relaxed) > 0) {
-        uint32_t wait_ms;
-        {
-            MutexGuard g(&task_spin);
-            wait_ms = p.times.wait_ms;
-        }
         int64_t before = mono_ms();
-        wait_task_sema(wait_ms);
+        // Only an auxiliary has a reason to wake without a task: to account
+        // its idle time and retire. An ordinary worker sleeps until a task
+        // or the stop posts the semaphore.
+        if (aux) {
+            uint32_t wait_ms;
+            {
+                MutexGuard g(&task_spin);
+                wait_ms = p.times.wait_ms;
+            }
+            wait_task_sema(wait_ms);
+        } else {
+            while (sem_wait(&task_sema) != 0 && errno == EINTR) {
+            }
+        }
         int64_t now = mono_ms();
         Task* task;
         {
@@ -392,6 +408,9 @@ void check_task_handle_thds() {
 
 void stop_task_thds() {
     g_pool.kill.store(true);
+    // One post for each worker: each looks at the stop before it sleeps
+    // again.
+    for (int32_t n = g_pool.workers.load(); n > 0; --n) sem_post(&task_sema);
     while (g_pool.workers.load() > 0) usleep(10000);
 }
 

@@ -58,9 +58,9 @@ extern BinMem* task_mem;
 // Guards the queues and the counters.
 extern pthread_mutex_t task_spin;
 
-// Time base of the workers, in milliseconds: the semaphore wait, the idle
-// window of the auxiliaries and the idle time over which one retires. Tests
-// shorten them.
+// Time base of the auxiliary workers, in milliseconds: their semaphore wait
+// (ordinary workers wait until a task or the stop posts), their idle window
+// and the idle time over which one retires. Tests shorten them.
 struct TaskPoolTimes {
     uint32_t wait_ms;         // 1000
     uint32_t idle_window_ms;  // 100000
@@ -91,6 +91,9 @@ int init_task_pool();
 Request* make_request(DBC* session);
 // Queues a task and wakes one worker; returns the result of the post.
 int add_task(Task* task);
+// Whether a task is queued or running (a worker is not idle): the main
+// loop then keeps the clock fine-grained.
+bool task_pool_busy();
 // Takes the next task by the worker's turn counter (starting at 0), or null.
 // Called with task_spin held.
 Task* get_task(int32_t& turn);

@@ -198,6 +198,9 @@ struct Thd {
     uint32_t schema_id;
     const CharSet* charset;
     char* request_text;
+    // The request text is being parsed: its password clauses are not known
+    // yet, so a log line shows it as a text that did not parse.
+    uint8_t request_unparsed;
     ZVParam* params;
     uint32_t param_count;
     ResEntry res[THD_RES_MAX];

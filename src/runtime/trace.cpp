@@ -162,14 +162,16 @@ void roll_over_if_full(const struct tm& t) {
 
 // The request text: its first STMT_MAX bytes, cut before a character they
 // would split, converted without raising (an error being logged must not
-// raise again), password clauses hidden, on one line.
+// raise again), password clauses hidden (as those of a text that did not
+// parse while it is parsed), on one line.
 void put_statement(Line& l, const Thd* thd, const DBC* s) {
     if (!thd->request_text) return;
     const char* text = thd->request_text;
     char conv[STMT_MAX * 3 + 4];
     size_t conv_len = log_text_utf8(s->client_cs, text, strnlen(text, STMT_MAX), conv, sizeof conv);
     char red[STMT_MAX * 4];
-    size_t n = redact_sql_to(conv, conv_len, red, sizeof red);
+    size_t n = thd->request_unparsed ? redact_unparsed_sql_to(conv, conv_len, red, sizeof red)
+                                     : redact_sql_to(conv, conv_len, red, sizeof red);
     for (size_t i = 0; i < n; ++i) {
         if (red[i] == '\n' || red[i] == '\r' || red[i] == '\t') red[i] = ' ';
     }

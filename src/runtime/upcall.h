@@ -55,6 +55,7 @@ struct DBC;
 struct Task;
 struct Thd;
 struct MemCtx;
+struct Node;
 
 // Text from UTF-8 into a character set, for replies: a new buffer of the
 // current memory context (the caller frees it) with its length in *out_len,
@@ -118,6 +119,7 @@ using FuncKeyFn = void (*)(MemCtx* mem, CataTable* t, const char* text, IndexIte
 using PartiBoundFn = void (*)(const char* text, int n, const TType* const* types, const int32_t* mods, ZVVar* out);
 using RemoteTransFn = void (*)(uint16_t node, uint64_t tid);
 using RemoteLevelFn = void (*)(uint16_t node, uint64_t tid, int32_t level);
+using NodeFn = void (*)(Node* node);
 
 // The types layer: text conversion for replies and logs, value-cell
 // arguments of error messages (cells come in pairs, the value and its type
@@ -241,14 +243,17 @@ using RemoteLevelFn = void (*)(uint16_t node, uint64_t tid, int32_t level);
 
 // The procedural runtime: releasing an object that a value cell owns, and
 // its context for global values; the drop routines of the stored-code
-// kinds, for the catalog's drop of any object (catalog/obj/cata_obj_kind.h).
+// kinds, for the catalog's drop of any object (catalog/obj/cata_obj_kind.h);
+// for the statement dispatcher, compiling and running an anonymous block
+// (a ProcDef record) in the thread's current command.
 #define ZV_PL_UPCALLS(X)         \
     X(FreeObjFn, free_obj)       \
     X(MemCtxFn, proc_gmem)       \
     X(ObjDropFn, drop_procedure) \
     X(ObjDropFn, drop_trigger)   \
     X(ObjDropFn, drop_package)   \
-    X(ObjDropFn, drop_udt)
+    X(ObjDropFn, drop_udt)       \
+    X(NodeFn, run_block)
 
 // The cluster and distributed execution: the loops of its threads, plan
 // fragments (task kind 2) and stream synchronisations (14), the main

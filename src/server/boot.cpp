@@ -537,8 +537,9 @@ void stop_storage_service() {
     }
 }
 
-// Ticks every 10 ms until a stop is requested; each tick refreshes the
-// server clock, and the worker pools are checked in turn over ten ticks.
+// Ticks every 10 ms (every 100 ms while the server has no task) until a
+// stop is requested; each tick refreshes the server clock, and the worker
+// pools are checked in turn over ten ticks.
 [[noreturn]] void main_loop() {
     refresh_sys_clock();
     // Start on a 10 ms boundary of the day; a clock before 1970 has a
@@ -549,7 +550,7 @@ void stop_storage_service() {
         if (exit_signal.load()) exit_system(exit_state.load());
         ++n;
         refresh_sys_clock();
-        wait_exit_sem(10);
+        wait_clock_tick(task_pool_busy);
         check_pools(n % 10);
     }
 }

@@ -48,6 +48,7 @@
 #include "net/net_session.h"
 #include "net/net_tcp.h"
 #include "net/net_trust.h"
+#include "pl/block/pl_block.h"
 #include "runtime/mem.h"
 #include "runtime/thd.h"
 #include "sql/ddl/ddl_part.h"
@@ -64,7 +65,9 @@ namespace {
 // The transaction layer's table is bound but not yet checked: the loops of
 // log archiving, global-lock messages and the transactions of other nodes,
 // and the test of a session's transaction, come with the log, cluster and
-// session layers.
+// session layers. Likewise the procedural layer's: the release of its
+// objects, its global context and the drops of stored code come with
+// stored routines, packages and object types.
 const UpLayer built[] = {UpLayer::TYPES,   UpLayer::STORAGE, UpLayer::ACCESS,
                          UpLayer::CATALOG, UpLayer::SQL,     UpLayer::NET};
 
@@ -161,6 +164,8 @@ void bind_upcalls() {
         return get_subparti_no(static_cast<const CataIndex*>(idx), rec);
     };
     g_sql_up.eval_parti_bound = eval_parti_bound;
+    // Anonymous blocks are compiled and run by the procedural layer.
+    g_pl_up.run_block = run_anon_block;
     // Client requests and logins run on the task workers; the listener is
     // the TCP service thread; large objects stream through the session.
     g_net_up.run_request = run_request;

@@ -429,3 +429,277 @@ TEST_F(SortTest, CancelStopsTheMerge) {
     EXPECT_EQ(FakeStores::the().free_units.size(), 7u);
     delete_sort(s);
 }
+
+namespace {
+
+// A row of the merge tests: a text key of a small alphabet, an integer key,
+// a payload of varying length and the row's number; keys NULL now and then.
+struct MergeRow {
+    std::optional<std::string> text;
+    std::optional<int32_t> num;
+    std::string pay;
+    int64_t id;
+};
+
+std::vector<uint8_t> merge_row_bytes(const MergeRow& r) {
+    ZVVar cells[4] = {};
+    if (r.text) SetStrVar(&cells[0], r.text->data(), static_cast<uint32_t>(r.text->size()));
+    if (r.num) var_set<int32_t>(&cells[1], *r.num);
+    SetStrVar(&cells[2], r.pay.data(), static_cast<uint32_t>(r.pay.size()));
+    var_set<int64_t>(&cells[3], r.id);
+    uint32_t len;
+    const uint8_t* s = make_srow(cells, 4, &len);
+    return std::vector<uint8_t>(s, s + len);
+}
+
+MergeRow merge_row_of(const uint8_t* s) {
+    MergeRow r;
+    uint32_t len;
+    const uint8_t* f = srow_field(s, 0, &len);
+    if (!srow_is_null(s, 0)) r.text = std::string(reinterpret_cast<const char*>(f), len);
+    f = srow_field(s, 1, &len);
+    if (!srow_is_null(s, 1)) r.num = static_cast<int32_t>(as_int(f, 4));
+    f = srow_field(s, 2, &len);
+    r.pay.assign(reinterpret_cast<const char*>(f), len);
+    r.id = as_i64(srow_field(s, 3, &len));
+    return r;
+}
+
+// What the sort must order exactly: the key columns of each row, and which
+// rows came (rows with equal keys may come in any order).
+struct SortedRows {
+    std::vector<std::pair<std::optional<std::string>, std::optional<int32_t>>> keys;
+    std::vector<std::pair<decltype(keys)::value_type, int64_t>> rows;
+    bool operator==(const SortedRows&) const = default;
+};
+
+void note_merge_row(SortedRows& out, const MergeRow& r, const std::vector<CmpItem>& keys) {
+    std::pair<std::optional<std::string>, std::optional<int32_t>> k;
+    for (const CmpItem& c : keys) {
+        if (c.col == 0) k.first = r.text;
+        if (c.col == 1) k.second = r.num;
+    }
+    out.keys.push_back(k);
+    out.rows.emplace_back(k, r.id);
+}
+
+// Reads a sorted sort forwards: the keys in order and the rows sorted.
+SortedRows read_sorted(Sort* s, const std::vector<CmpItem>& keys, std::vector<int64_t>* ids) {
+    SortedRows out;
+    sort_begin(s);
+    while (const uint8_t* row = sort_next_row(s)) {
+        const MergeRow r = merge_row_of(row);
+        note_merge_row(out, r, keys);
+        ids->push_back(r.id);
+    }
+    std::sort(out.rows.begin(), out.rows.end());
+    return out;
+}
+
+// Restores the rows a run holds at most.
+struct RunRowsGuard {
+    uint32_t saved = g_sort_run_rows;
+    ~RunRowsGuard() { g_sort_run_rows = saved; }
+};
+
+}  // namespace
+
+// The same random rows through a sort in memory and through spilled sorts:
+// with two, three and eight work blocks the runs outnumber the windows, so
+// that groups of runs are merged first; with 42 they are merged at once.
+// Runs are cut at uneven lengths. A sort read once is merged as it is
+// read; any other is read from its merged run forwards, then backwards.
+// Keys: NULLs, duplicates across runs, a descending integer key before a
+// text key (prefixes, then the full compare), the integer key alone
+// (prefixes decide) and the text key alone (no prefixes).
+TEST_F(SortTest, SpilledSortsAgreeWithTheInMemorySort) {
+    RunRowsGuard run_rows;
+    const std::vector<std::vector<CmpItem>> key_sets = {
+        {{nullptr, 1, -1, 0, int_cmp}, {nullptr, 0, 1, 30, cmp_bytes}},
+        {{nullptr, 1, 1, 0, int_cmp}},
+        {{nullptr, 0, -1, 30, cmp_bytes}}};
+    std::mt19937 rnd(17);
+    std::vector<MergeRow> rows;
+    for (int64_t i = 0; i < 20000; ++i) {
+        MergeRow r;
+        if (rnd() % 11) r.text = std::string(1 + rnd() % 2, static_cast<char>('a' + rnd() % 4));
+        if (rnd() % 13) r.num = static_cast<int32_t>(rnd() % 300) - 150;
+        r.pay.assign(rnd() % 200, static_cast<char>('A' + i % 26));
+        r.id = i;
+        rows.push_back(r);
+    }
+    for (std::vector<CmpItem> keys : key_sets) {
+        link_keys(keys);
+        SCOPED_TRACE(keys.size() == 2 ? "two keys" : keys[0].col == 1 ? "integer key" : "text key");
+        work_blocks(64);
+        Sort* mem = create_sort(curr_mem(), SORT_SROW);
+        mem->keys = keys.data();
+        for (const MergeRow& r : rows) sort_add_srow(mem, merge_row_bytes(r).data());
+        ASSERT_FALSE(mem->flags & SORT_SPILLED);
+        do_sort(mem);
+        std::vector<int64_t> unused;
+        const SortedRows want = read_sorted(mem, keys, &unused);
+        ASSERT_EQ(want.keys.size(), rows.size());
+        delete_sort(mem);
+
+        for (int32_t pool : {0, 1, 6, 40}) {
+            for (uint32_t once : {0u, uint32_t{SORT_ONCE}}) {
+                SCOPED_TRACE(testing::Message() << "pool " << pool << (once ? ", read once" : ""));
+                work_blocks(pool);
+                Sort* s = create_sort(curr_mem(), SORT_SROW | once);
+                s->keys = keys.data();
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    if (i % 1000 == 0) g_sort_run_rows = 300 + rnd() % 2700;
+                    sort_add_srow(s, merge_row_bytes(rows[i]).data());
+                }
+                g_sort_run_rows = run_rows.saved;
+                int32_t runs = 0;
+                for (const SortRun* r = s->runs; r; r = r->next) ++runs;
+                const int32_t windows = pool + 2;  // a block each: the sort's own two and the pool's
+                if (pool < 40) {
+                    EXPECT_GT(runs, windows) << "more runs than windows";
+                }
+                do_sort(s);
+                if (once) {
+                    int32_t left = 0;
+                    for (const SortRun* r = s->runs; r; r = r->next) ++left;
+                    EXPECT_LE(left, windows) << "groups were merged down to the windows";
+                }
+                std::vector<int64_t> ids;
+                const SortedRows got = read_sorted(s, keys, &ids);
+                ASSERT_EQ(got.keys.size(), want.keys.size());
+                for (size_t i = 0; i < got.keys.size(); ++i) ASSERT_EQ(got.keys[i], want.keys[i]) << "row " << i;
+                EXPECT_TRUE(got == want) << "the same rows";
+                EXPECT_EQ(sort_next_row(s), nullptr);
+                if (!once) {
+                    for (size_t i = ids.size(); i-- > 0;) {
+                        const uint8_t* row = sort_to_prev_row(s);
+                        ASSERT_NE(row, nullptr) << i;
+                        ASSERT_EQ(merge_row_of(row).id, ids[i]) << i;
+                    }
+                    EXPECT_EQ(sort_to_prev_row(s), nullptr);
+                }
+                delete_sort(s);
+                EXPECT_EQ(FakeStores::the().free_units.size(), 7u) << "the run files are gone";
+                EXPECT_EQ(get_sga_mem_info().in_use, hog ? 1 : 0);
+            }
+        }
+    }
+}
+
+// A spilled sort read once hands over the rows of its last merge as they
+// come: each row is written to the temporary file once, in the run of its
+// spill, the second file is gone, and while it is read the sort holds a
+// window of at most four blocks per run.
+TEST_F(SortTest, ASortReadOnceIsMergedAsItIsRead) {
+    RunRowsGuard run_rows;
+    work_blocks(40);
+    CmpItem key = {nullptr, 0, 1, 6, cmp_i64};
+    Sort* s = create_sort(curr_mem(), SORT_DATA | SORT_ONCE);
+    s->keys = &key;
+    g_sort_run_rows = 40000;
+    std::mt19937_64 rnd(3);
+    std::vector<int64_t> model;
+    for (int i = 0; i < 300000; ++i) {
+        const int64_t v = static_cast<int64_t>(rnd() % 50000) - 25000;
+        model.push_back(v);
+        insert_data_to_sort(s, 8, &v);
+    }
+    do_sort(s);
+    int32_t runs = 0;
+    for (const SortRun* r = s->runs; r; r = r->next) ++runs;
+    EXPECT_EQ(runs, 8);
+    ASSERT_NE(s->files[0], nullptr);
+    EXPECT_EQ(s->files[0]->size, 300000 * 12) << "every record written once";
+    EXPECT_EQ(s->files[1], nullptr);
+    EXPECT_LE(get_sga_mem_info().in_use, runs * 4);
+    std::sort(model.begin(), model.end());
+    int len = 0;
+    sort_begin(s);
+    for (int64_t want : model) {
+        const uint8_t* p = sort_next_data(s, &len);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(len, 8);
+        ASSERT_EQ(as_i64(p), want);
+        EXPECT_EQ(sort_get_curr_data(s, &len), p);
+    }
+    EXPECT_EQ(sort_next_data(s, &len), nullptr);
+    EXPECT_EQ(sort_next_data(s, &len), nullptr);
+    delete_sort(s);
+    EXPECT_EQ(get_sga_mem_info().in_use, 0);
+    EXPECT_EQ(FakeStores::the().free_units.size(), 7u);
+}
+
+namespace {
+
+// A coarse prefix of the integer items: their high bits, so that equal
+// prefixes leave many items to the compare; items that are multiples of
+// 997 allow none.
+bool coarse_i64_prefix(const uint8_t* item, int, unsigned __int128* out) {
+    const int64_t v = as_i64(item);
+    if (v % 997 == 0) return false;
+    *out = static_cast<uint64_t>(v >> 6) ^ (uint64_t{1} << 63);
+    return true;
+}
+
+// The whole value: equal prefixes are equal items.
+bool exact_i64_prefix(const uint8_t* item, int, unsigned __int128* out) {
+    *out = static_cast<uint64_t>(as_i64(item)) ^ (uint64_t{1} << 63);
+    return true;
+}
+
+}  // namespace
+
+// Items ordered through their prefixes: a coarse one, where pieces with
+// an item that allows none are sorted by the compare alone and a merge
+// that meets one goes on without prefixes, and a complete one, where equal
+// prefixes are never compared further. The order is std::sort's, read
+// once and both ways.
+TEST_F(SortTest, ItemPrefixesOrderAsTheCompare) {
+    RunRowsGuard run_rows;
+    CmpItem key = {nullptr, 0, 1, 6, cmp_i64};
+    const ItemPrefix coarse{coarse_i64_prefix, false}, exact{exact_i64_prefix, true};
+    struct Case {
+        uint32_t once;
+        const ItemPrefix* prefix;
+    } cases[] = {{0, &coarse}, {SORT_ONCE, &coarse}, {0, &exact}, {SORT_ONCE, &exact}};
+    for (const auto& [once, prefix] : cases) {
+        work_blocks(8);
+        Sort* s = create_sort(curr_mem(), SORT_DATA | once);
+        s->keys = &key;
+        s->item_prefix = prefix;
+        g_sort_run_rows = 7000;
+        std::mt19937_64 rnd(once + 1);
+        std::vector<int64_t> model;
+        // Many repeats for the complete prefix, whose ties are equal items.
+        const uint64_t range = prefix->complete ? 5000 : 2000000;
+        for (int i = 0; i < 100000; ++i) {
+            // Mostly no multiples of 997, so that most pieces and merge
+            // steps use the prefixes until one turns up.
+            int64_t v = static_cast<int64_t>(rnd() % range) - static_cast<int64_t>(range / 2);
+            if (v % 997 == 0 && i < 90000) ++v;
+            model.push_back(v);
+            insert_data_to_sort(s, 8, &v);
+        }
+        do_sort(s);
+        EXPECT_EQ(s->item_prefix, prefix);
+        std::sort(model.begin(), model.end());
+        int len = 0;
+        for (int64_t want : model) {
+            const uint8_t* p = sort_next_data(s, &len);
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(as_i64(p), want);
+        }
+        EXPECT_EQ(sort_next_data(s, &len), nullptr);
+        if (!once) {
+            for (size_t i = model.size(); i-- > 0;) {
+                ASSERT_NE(sort_to_prev_row(s), nullptr) << i;
+                ASSERT_EQ(as_i64(sort_get_curr_data(s, &len)), model[i]) << i;
+            }
+        }
+        cleanup_sort(s);
+        EXPECT_EQ(s->item_prefix, prefix) << "clean-up keeps the prefix";
+        EXPECT_EQ(s->flags, SORT_DATA | once) << "and the kind";
+        delete_sort(s);
+    }
+}

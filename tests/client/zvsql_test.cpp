@@ -75,6 +75,10 @@ TEST(ZvsqlTest, SplitsScriptsIntoStatements) {
         {"create or replace procedure p() as begin x := 1; y := 2; end;\n/\nSELECT 3;",
          {"create or replace procedure p() as begin x := 1; y := 2; end;", "SELECT 3"}},
         {"SELECT 4\n/\nSELECT 5 / 1", {"SELECT 4", "SELECT 5 / 1"}},
+        // Anonymous blocks end with a slash line as routines do; a
+        // transaction's BEGIN is a statement of its own.
+        {"DECLARE n INT; BEGIN n := 1; END;\n/\nbegin null; end;\n/\nBEGIN; SELECT 6; BEGIN WORK; COMMIT;",
+         {"DECLARE n INT; BEGIN n := 1; END;", "begin null; end;", "BEGIN", "SELECT 6", "BEGIN WORK", "COMMIT"}},
     };
     for (auto& c : cases) EXPECT_EQ(zvsql_split(c.script), c.want) << c.script;
 }

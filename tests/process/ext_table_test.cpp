@@ -5,7 +5,8 @@
 // the mounted areas, links leading out, ".."), checked again at each
 // scan; the bad, discard and log files, which hold the latest scan's
 // records and never take over another file; a heap file with a damaged
-// trailer; and queries, refused writes, a restart and DROP TABLE.
+// trailer; queries, refused writes, a restart and DROP TABLE; and a
+// session temporary external table, its session's alone.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -325,6 +326,45 @@ TEST_F(ExtProcTest, ExternalTablesAreQueriedLikeOthersAndNeverWritten) {
     ok("DROP TABLE q");
     EXPECT_EQ(code("SELECT a FROM q"), extp_code(ERR_TAB_NO_EXIST));
     EXPECT_EQ(file("q.txt"), "1,10\n2,20\n3,30\n");
+}
+
+TEST_F(ExtProcTest, ASessionTemporaryExternalTableIsItsSessionsAloneAndGoesWithIt) {
+    put("s.txt", "1,x\n2,y,z\n");
+    const auto inside = [](const std::string& missing) {
+        return "DEFAULT DIR '/DATA/ext' ACCESS PARAMETERS (RECORDS DELIMITED BY X'0a' FIELDS TERMINATED BY ',' "
+               "MISSING FIELD VALUES ARE " + missing + ") LOCATION 's.txt')";
+    };
+    ok("CREATE TEMPORARY TABLE s (a INTEGER, b VARCHAR(8), c VARCHAR(8)) ORGANIZATION EXTERNAL (" + inside("'none'"));
+    EXPECT_EQ(rows("SELECT a, b, c FROM s ORDER BY a"), "1,x,none|2,y,z");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'S'"), "0");
+    const struct {
+        std::string sql;
+        int row;
+    } refused[] = {
+        {"CREATE GLOBAL TEMPORARY TABLE g (a INTEGER) ORGANIZATION EXTERNAL (" + inside("0"), ERR_GTEMP_EXT},
+        {"CREATE TEMPORARY TABLE k (a INTEGER PRIMARY KEY) ORGANIZATION EXTERNAL (" + inside("0"), ERR_EXT_TAB_CONS},
+        {"CREATE TEMPORARY TABLE o (a INTEGER) ORGANIZATION EXTERNAL (LOCATION '/NOMOUNT/s.txt')", ERR_PATH_OUTSIDE},
+        {"CREATE TEMPORARY TABLE m (a INTEGER) ORGANIZATION EXTERNAL (" + inside("SYSDATE"), CONST_ERR},
+        {"INSERT INTO s VALUES (3, 'y')", ERR_EXT_TAB_WRITE},
+        {"TRUNCATE TABLE s", ERR_EXT_TAB_WRITE},
+        {"CREATE INDEX si ON s (a)", ERR_NO_SUPPORT},
+    };
+    for (const auto& r : refused) EXPECT_EQ(code(r.sql), extp_code(r.row)) << r.sql;
+
+    ZcConn other;
+    connect(&other, "ADMIN", "ZOVUDB");
+    EXPECT_EQ(code("SELECT a FROM s", &other), extp_code(ERR_TAB_NO_EXIST));
+    // Its own table of the name, which DROP TABLE takes away.
+    EXPECT_EQ(code("CREATE TEMPORARY TABLE s (a INTEGER) ORGANIZATION EXTERNAL (" + inside("0"), &other), 0);
+    EXPECT_EQ(code("SELECT COUNT(*) FROM s", &other), 0);
+    EXPECT_EQ(code("DROP TABLE s", &other), 0);
+    EXPECT_EQ(code("SELECT a FROM s", &other), extp_code(ERR_TAB_NO_EXIST));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM s"), "2");
+    zc_close(&other);
+    zc_close(&c);
+    connect(&c, "ADMIN", "ZOVUDB");
+    EXPECT_EQ(code("SELECT a FROM s"), extp_code(ERR_TAB_NO_EXIST));
+    EXPECT_EQ(file("s.txt"), "1,x\n2,y,z\n");
 }
 
 }  // namespace

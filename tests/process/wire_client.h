@@ -35,10 +35,12 @@ inline std::string login_text(const std::string& user, const std::string& passwo
     return t + std::string(1, '\0');
 }
 
+// A bound parameter; direction 2 asks for it back as an OUT parameter.
 struct Param {
     uint16_t type;
     std::string data;
     std::string name;
+    uint16_t direction = 1;
 };
 
 // A request frame: '?', length, text, terminator, parameter block.
@@ -46,7 +48,7 @@ inline std::string request(const std::string& sql, const std::vector<Param>& par
     std::string r = "?" + be32(static_cast<uint32_t>(sql.size())) + sql + std::string(1, '\0');
     r += be32(static_cast<uint32_t>(params.size()));
     for (const Param& p : params)
-        r += be16(static_cast<uint16_t>(p.name.size())) + p.name + be16(1) + be16(p.type) +
+        r += be16(static_cast<uint16_t>(p.name.size())) + p.name + be16(p.direction) + be16(p.type) +
              be32(static_cast<uint32_t>(p.data.size())) + p.data;
     return r;
 }
@@ -63,14 +65,22 @@ struct Column {
     uint32_t type = 0, mod = 0, flags = 0;
 };
 
+// An OUT parameter of a 'P' message: its position, type and value bytes
+// (empty for NULL).
+struct OutParam {
+    uint32_t position = 0, type = 0;
+    std::string value;
+};
+
 // The reply to a query: its messages in order ("A", "R", "I", "K",
-// "E:<text>", "W:<text>", "U:<count>", "D:<count>"; "closed" or "timeout" when it ended early, "?<byte>" at a
-// byte that starts no message of these), the columns of the last 'A' and
-// the values of every 'R' (an empty string for NULL).
+// "E:<text>", "W:<text>", "M:<text>", "P", "U:<count>", "D:<count>"; "closed" or "timeout" when it ended early,
+// "?<byte>" at a byte that starts no message of these), the columns of the last 'A', the values of
+// every 'R' (an empty string for NULL) and of every 'P'.
 struct Result {
     std::vector<std::string> messages;
     std::vector<Column> columns;
     std::vector<std::vector<std::string>> rows;
+    std::vector<OutParam> outs;
 };
 
 struct Conn {
@@ -214,10 +224,16 @@ struct Conn {
                 std::vector<std::string>& row = r.rows.emplace_back();
                 for (size_t i = 0; i < r.columns.size(); ++i) row.push_back(take(take_u32(), ms));
                 r.messages.push_back("R");
-            } else if (t == "E" || t == "W") {
+            } else if (t == "E" || t == "W" || t == "M") {
                 std::string text = take(take_u32(), ms);
                 if (!text.empty() && text.back() == '\0') text.pop_back();
                 r.messages.push_back(t + ":" + text);
+            } else if (t == "P") {
+                OutParam& p = r.outs.emplace_back();
+                p.position = take_u32();
+                p.type = take_u32();
+                p.value = take(take_u32(), ms);
+                r.messages.push_back("P");
             } else if (t == "I") {
                 take(take_u32(), ms);
                 r.messages.push_back(t);

@@ -47,7 +47,7 @@ TEST(ErrDef, MessagesAreAsciiWithPlainConversions) {
             }
         }
     }
-    EXPECT_EQ(named, 659);
+    EXPECT_EQ(named, 694);
 }
 
 TEST(ErrDef, UnusedRowsHaveNoNameAndNoCode) {

@@ -226,6 +226,20 @@ TEST_F(NodeListTest, Concatenate) {
     EXPECT_EQ(c->tail, b->tail);
 }
 
+// A block of cells is a list of its own, with its tail, that joins another
+// and takes appends like any list; one cell is a list of one.
+TEST_F(NodeListTest, BlockOfCells) {
+    List* block = mc_list_block(curr_mem(), 3);
+    for (int i = 0; i < 3; ++i) set_nth(block, i, reinterpret_cast<void*>(static_cast<uintptr_t>(i + 3)));
+    List* l = lconc(make_ints({1, 2}), block);
+    l = lappendi(l, 6);
+    EXPECT_EQ(ints(l), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(owner_of(block), curr_mem());
+    List* one = mc_list_block(curr_mem(), 1);
+    EXPECT_EQ(one->tail, one);
+    EXPECT_EQ(ints(lappendi(one, 7)), (std::vector<int>{0, 7}));
+}
+
 TEST_F(NodeListTest, Truncate) {
     struct Case { int n; std::vector<int> left; } cases[] = {
         {0, {}}, {-1, {}}, {1, {1}}, {2, {1, 2}}, {5, {1, 2, 3, 4, 5}}, {7, {1, 2, 3, 4, 5}},

@@ -81,6 +81,34 @@ TEST(SysClock, ExitSemaphoreWaitsOrWakesOnStop) {
     exit_state.store(0);
 }
 
+// Two refreshes of the clock may race: the monotonic reading never goes
+// back. And while the main loop waits for an idle tick, the thread that
+// hands the server work refreshes the clock itself (its work must not read
+// a time up to a tick old): nothing else refreshes it here.
+TEST(SysClock, HandingWorkToAnIdleServerRefreshesTheClock) {
+    const int64_t ahead = sys_mclock.load() + 1000000000;
+    sys_mclock.store(ahead);
+    refresh_sys_clock();
+    EXPECT_EQ(sys_mclock.load(), ahead);
+
+    init_exit_sem();
+    std::atomic<bool> done{false};
+    std::thread main_loop([&] {
+        while (!done.load()) wait_clock_tick([] { return false; });
+    });
+    sys_mclock.store(0);
+    sys_time_us.store(0);
+    wake_sys_clock();
+    for (int i = 0; i < 5000 && sys_mclock.load() == 0; ++i) {
+        usleep(1000);
+        wake_sys_clock();
+    }
+    EXPECT_GT(sys_mclock.load(), 0);
+    EXPECT_GT(sys_time_us.load(), 0);
+    done = true;
+    main_loop.join();
+}
+
 // Threads that wait for the server to run sleep until it does: they do not
 // wake every millisecond while start-up goes on.
 TEST(SysState, WaitersSleepUntilTheServerRuns) {

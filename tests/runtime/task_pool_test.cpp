@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/dbc.h"
@@ -211,6 +212,42 @@ TEST_F(TaskPoolTest, WorkersRunTasksAndReleaseWhatTheyLeft) {
     TaskPoolInfo info = get_task_pool_info();
     EXPECT_EQ(info.queued, 0);
     EXPECT_EQ(info.workers, 1);
+}
+
+// A task queued while the main loop waits for an idle tick reads a fresh
+// clock: queueing it refreshed the clock, which nothing else here does (the
+// stand-in main loop only waits). Tried until the loop was caught in an
+// idle wait, which it is nearly all the time.
+std::atomic<int64_t> g_clock_seen{-1};
+void clock_job(Task*) { g_clock_seen = sys_mclock.load(); }
+
+TEST_F(TaskPoolTest, ATaskQueuedOnAnIdleServerReadsAFreshClock) {
+    g_task_thd_num = 1;
+    *task_runner_slot(TASK_JOB) = clock_job;
+    init_task_pool();
+    set_sys_state(SYS_RUNNING);
+    init_exit_sem();
+    struct MainLoop {
+        std::atomic<bool> done{false};
+        std::thread t{[this] {
+            while (!done.load()) wait_clock_tick(task_pool_busy);
+        }};
+        ~MainLoop() {
+            done = true;
+            t.join();
+        }
+    } main_loop;
+    bool fresh = false;
+    for (int i = 0; i < 50 && !fresh; ++i) {
+        ASSERT_TRUE(wait_until([] { return !task_pool_busy(); }));
+        usleep(30 * 1000);  // past the busy tick the last task left
+        sys_mclock.store(0);
+        g_clock_seen = -1;
+        add_task(new_task(TASK_JOB, i));
+        ASSERT_TRUE(wait_until([] { return g_clock_seen.load() >= 0; }));
+        fresh = g_clock_seen.load() > 0;
+    }
+    EXPECT_TRUE(fresh);
 }
 
 std::atomic<bool> g_gate{false};

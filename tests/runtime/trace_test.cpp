@@ -125,6 +125,34 @@ TEST_F(LogTest, LineOfASessionWithItsStatementOnOneLine) {
     }
 }
 
+// While its request is parsed, a statement's literals and the words after a
+// password keyword are hidden, as in a text that did not parse.
+TEST_F(LogTest, AStatementBeingParsedShowsAsOneThatDidNotParse) {
+    struct Case {
+        const char* request;
+        uint8_t unparsed;
+        const char* want_statement;
+    } cases[] = {
+        {"select 'pw' from t", 0, "select 'pw' from t"},
+        {"select 'pw' from t", 1, "select '***' from t"},
+        {"alter user u identifed by pw", 0, "alter user u identifed by pw"},
+        {"alter user u identified by pw replace pw2", 1, "alter user u identified *** *** *** ***"},
+    };
+    for (const Case& c : cases) {
+        TestThd t;
+        DBC s;
+        fill_session(&s, "U1");
+        t.thd.session = &s;
+        std::string req = c.request;
+        t.thd.request_text = req.data();
+        t.thd.request_unparsed = c.unparsed;
+        const size_t before = dir.read("ERROR.LOG").size();
+        reg_err_log(11, 5, 19005, "m");
+        const std::string line = dir.read("ERROR.LOG").substr(before);
+        EXPECT_NE(line.find(std::string("\t") + c.want_statement + "\r\n"), std::string::npos) << line;
+    }
+}
+
 TEST_F(LogTest, StatementIsCutAt320Bytes) {
     TestThd t;
     DBC s;

@@ -28,6 +28,8 @@ class IndexBuildTest : public SqlDbTest {
 protected:
     explicit IndexBuildTest(bool threads = true) : SqlDbTest(threads) {
         lets_closed = 0;
+        table_reads = 0;
+        bt_bulk_scan_hook = [] { ++table_reads; };
         bt_bulk_let_hook = [](int let) {
             lets_closed = let;
             if (let == crash_at) {
@@ -40,10 +42,12 @@ protected:
     }
     ~IndexBuildTest() override {
         bt_bulk_let_hook = nullptr;
+        bt_bulk_scan_hook = nullptr;
         crash_at = 0;
     }
 
     static inline int lets_closed = 0;
+    static inline int table_reads = 0;  // reads of a table's rows by the builds
     static inline int crash_at = 0;
 
     static SltReply sql(const std::string& text) {
@@ -87,6 +91,31 @@ protected:
         out.push_back("counted: " + (n.empty() ? std::string() : n[0][0].text));
         return out;
     }
+    // The temporary space that sort runs take their stores from, counted.
+    struct TempSpace {
+        TempSpace() {
+            TFile f{"/TEMP/T1.DBF", -1, 64 * MB, 64 * MB};
+            EXPECT_NE(create_tablespace("T1", &f, 1, SPACE_TEMP, TEMP_SPACE_ID), nullptr);
+            difftest::temp_stores() = difftest::temp_chains_live() = 0;
+            g_storage_up.create_temp_store = difftest::count_temp_store;
+            g_storage_up.drop_temp_chain = difftest::count_drop_chain;
+        }
+        ~TempSpace() {
+            g_storage_up.create_temp_store = nullptr;
+            g_storage_up.drop_temp_chain = nullptr;
+        }
+    };
+    // A statement run with 1 MB of work memory and sort runs of 3,000 rows.
+    static SltReply spilled(const std::string& text) {
+        const int32_t saved_mem = g_max_sga_mem;
+        const uint32_t saved_run = g_sort_run_rows;
+        g_max_sga_mem = 1;
+        g_sort_run_rows = 3000;
+        const SltReply r = sql(text);
+        g_max_sga_mem = saved_mem;
+        g_sort_run_rows = saved_run;
+        return r;
+    }
     static bool through_index(const std::string& t) {
         const auto p = query("EXPLAIN SELECT k, v FROM " + t + " WHERE k = 7919");
         return !p.empty() && p[0][0].text.find("IndexScan") != std::string::npos;
@@ -123,45 +152,25 @@ TEST_F(IndexBuildTest, ABuiltIndexAnswersAsOneFilledRowByRow) {
 }
 
 // Rows past the work memory limit are sorted in runs on temporary files
-// and merged: the index answers the same; a unique key repeated far apart
-// (in two runs) is refused, leaving no index, and a deleted row's key
-// repeats freely.
+// and merged: the index answers the same, and the table is read once; a
+// unique key repeated far apart (in two runs) is refused, leaving no
+// index, and a deleted row's key repeats freely.
 TEST_F(IndexBuildTest, RowsPastTheWorkMemoryLimitAreSortedInRuns) {
     ok("CREATE TABLE ib_big (k INTEGER, v INTEGER)");
     fill("ib_big");
     fill("ib_big", 20000);
     ASSERT_FALSE(through_index("ib_big"));
     const std::vector<std::string> want = lookups("ib_big");
-    // Sort runs are stores of the temporary space; they are counted.
-    TFile f{"/TEMP/T1.DBF", -1, 64 * MB, 64 * MB};
-    ASSERT_NE(create_tablespace("T1", &f, 1, SPACE_TEMP, TEMP_SPACE_ID), nullptr);
-    difftest::temp_stores() = difftest::temp_chains_live() = 0;
-    struct TempUpcalls {
-        TempUpcalls() {
-            g_storage_up.create_temp_store = difftest::count_temp_store;
-            g_storage_up.drop_temp_chain = difftest::count_drop_chain;
-        }
-        ~TempUpcalls() {
-            g_storage_up.create_temp_store = nullptr;
-            g_storage_up.drop_temp_chain = nullptr;
-        }
-    } upcalls;
-    const auto spilled = [](const std::string& text) {
-        const int32_t saved_mem = g_max_sga_mem;
-        const uint32_t saved_run = g_sort_run_rows;
-        g_max_sga_mem = 1;  // 40,000 index rows exceed 1 MB
-        g_sort_run_rows = 3000;
-        const SltReply r = sql(text);
-        g_max_sga_mem = saved_mem;
-        g_sort_run_rows = saved_run;
-        return r;
-    };
+    const TempSpace temp;
+    // 40,000 index rows exceed 1 MB.
     const auto refused = [](const SltReply& r) { return r.ok ? 0 : r.code; };
     const int dup = err_info_tab[ERR_DUP_VAL_ON_INDEX].code;
 
+    table_reads = 0;
     const SltReply made = spilled("CREATE INDEX ib_big_k ON ib_big (k)");
     ASSERT_TRUE(made.ok) << made.error;
     EXPECT_GE(lets_closed, 1) << "the sorted build closed its lets";
+    EXPECT_EQ(table_reads, 1) << "the table was read once";
     ASSERT_TRUE(through_index("ib_big"));
     EXPECT_EQ(lookups("ib_big"), want);
     EXPECT_EQ(refused(spilled("CREATE UNIQUE INDEX ib_big_uk ON ib_big (k)")), dup);
@@ -176,6 +185,40 @@ TEST_F(IndexBuildTest, RowsPastTheWorkMemoryLimitAreSortedInRuns) {
     EXPECT_FALSE(sql("INSERT INTO ib_big VALUES (3, 39999)").ok);
     EXPECT_GT(difftest::temp_stores(), 0) << "the builds spilled";
     EXPECT_EQ(difftest::temp_chains_live(), 0) << "every run file went, after a refusal too";
+}
+
+// A first row far smaller than the rest: its size times the row count fits
+// the work memory, so the build gathers rows in memory, passes the limit
+// halfway through the table and hands what it gathered to the sort; the
+// table is read once and the index finds every row.
+TEST_F(IndexBuildTest, RowsGatheredBeforeTheLimitGoToTheSort) {
+    ok("CREATE TABLE ib_w (w VARCHAR(200), v INTEGER)");
+    ok("INSERT INTO ib_w VALUES ('a', -1)");
+    for (const char* shift : {"0", "10000"})
+        ok("INSERT INTO ib_w SELECT CAST(MOD(n * 7919, 5000) AS VARCHAR(10)) || '" + std::string(100, 'x') + "', n + " +
+           shift + " FROM (SELECT b.d * 1000 + c.d * 100 + e.d * 10 + f.d AS n FROM ib_d b, ib_d c, ib_d e, ib_d f) s");
+    const auto answers = [] {
+        std::vector<std::string> out;
+        for (const std::string& key : {std::string("a"), std::string("0"), std::string("4999")}) {
+            const auto r = query("SELECT COUNT(*), SUM(v) FROM ib_w WHERE w = '" + (key == "a" ? key : key + std::string(100, 'x')) + "'");
+            out.push_back(key + ": " + r[0][0].text + " " + r[0][1].text);
+        }
+        out.push_back(query("SELECT COUNT(*) FROM ib_w WHERE w >= ''")[0][0].text);
+        return out;
+    };
+    const std::vector<std::string> want = answers();
+    EXPECT_EQ(want.back(), "20001");
+    const TempSpace temp;
+    table_reads = 0;
+    const SltReply made = spilled("CREATE INDEX ib_w_w ON ib_w (w)");
+    ASSERT_TRUE(made.ok) << made.error;
+    EXPECT_EQ(table_reads, 1);
+    EXPECT_GT(difftest::temp_stores(), 0) << "the build spilled";
+    EXPECT_EQ(difftest::temp_chains_live(), 0);
+    const auto plan = query("EXPLAIN SELECT v FROM ib_w WHERE w = 'a'");
+    ASSERT_FALSE(plan.empty());
+    EXPECT_NE(plan[0][0].text.find("IndexScan"), std::string::npos);
+    EXPECT_EQ(answers(), want);
 }
 
 TEST_F(IndexBuildTest, ARepeatedKeyRefusesAUniqueIndex) {

@@ -107,9 +107,17 @@ std::string list_text(List* l, std::string (*f)(const void*)) {
 
 std::string dump_query(const Query* q);
 
-std::string values_text(List* row) {
-    std::string s = "(";
-    for (List* l = row; l; l = l->next) s += (l == row ? "" : ", ") + expr_text(lfirst(l));
+// A VALUES row, or each row of a run of rows of literals, as " (a, b)".
+std::string values_text(const void* row) {
+    std::string s;
+    if (is_a<ConstRowVals>(row)) {
+        const ConstRowVals* r = as_a<ConstRowVals>(row);
+        for (int32_t i = 0; i < r->count; ++i)
+            s += (i % r->width ? ", " : i ? ") (" : " (") + expr_text(&r->consts[i]);
+        return s + ")";
+    }
+    for (const List* l = static_cast<const List*>(row); l; l = l->next)
+        s += (l == row ? " (" : ", ") + expr_text(lfirst(l));
     return s + ")";
 }
 
@@ -121,7 +129,7 @@ std::string dump_dml(const Query* q) {
         s = "INSERT " + rel_text(q->target_rel);
         if (q->insert_cols) s += " (" + list_text(q->insert_cols, [](const void* c) { return std::string(static_cast<const char*>(c)); }) + ")";
         if (q->insert_query) s += " QUERY [" + dump_query(q->insert_query) + "]";
-        for (List* l = q->values_rows; l; l = l->next) s += " " + values_text(static_cast<List*>(lfirst(l)));
+        for (List* l = q->values_rows; l; l = l->next) s += values_text(lfirst(l));
     } else if (q->kind == QUERY_UPDATE) {
         s = "UPDATE " + list_text(q->update_rels, [](const void* r) { return rel_text(static_cast<const Relation*>(r)); });
         s += " SET " + list_text(q->set_items, [](const void* i) {
@@ -182,8 +190,14 @@ void clear_text_mods(Query* q) {
     std::vector<Node*> roots{q->where, q->having};
     for (List* l : {q->targets, q->group_keys, q->returning})
         for (List* c = l; c; c = c->next) roots.push_back(static_cast<Node*>(lfirst(c)));
-    for (List* r = q->values_rows; r; r = r->next)
+    for (List* r = q->values_rows; r; r = r->next) {
+        if (is_a<ConstRowVals>(lfirst(r))) {
+            const ConstRowVals* run = as_a<ConstRowVals>(lfirst(r));
+            for (int32_t i = 0; i < run->count; ++i) roots.push_back(as_node(&run->consts[i]));
+            continue;
+        }
         for (List* c = static_cast<List*>(lfirst(r)); c; c = c->next) roots.push_back(static_cast<Node*>(lfirst(c)));
+    }
     for (List* c = q->set_items; c; c = c->next) roots.push_back(as_a<SetItem>(static_cast<Node*>(lfirst(c)))->value);
     if (q->insert_query) clear_text_mods(q->insert_query);
     for (List* c = q->sublinks; c; c = c->next) clear_text_mods(as_a<ExprSubLink>(static_cast<Node*>(lfirst(c)))->query);

@@ -147,6 +147,31 @@ TEST_F(DefaultLexer, ClientCharacterSet) {
     EXPECT_EQ(scan_all(yylex_psql, default_names(), "'\xB1\xED'", gbk), "SCONST(\xE8\xA1\xA8)");
 }
 
+// With a database, a string literal becomes its text in the database's set:
+// as written (quotes undone) when the statement's set is that one, else
+// converted.
+TEST_F(DefaultLexer, StringLiteralsInTheDatabaseSet) {
+    const CharSet* gbk = load_charset("GBK");
+    ASSERT_TRUE(gbk);
+    Thd* thd = curr_thd();
+    struct Restore {
+        Thd* t;
+        uint32_t db;
+        const CharSet* cs;
+        ~Restore() {
+            t->db_id = db;
+            t->charset = cs;
+        }
+    } restore{thd, thd->db_id, thd->charset};
+    thd->db_id = 1;
+    thd->charset = nullptr;  // UTF-8
+    EXPECT_EQ(scan_all(yylex_psql, default_names(), "'it''s \xE8\xA1\xA8'"), "SCONST(it's \xE8\xA1\xA8)");
+    EXPECT_EQ(scan_all(yylex_psql, default_names(), "'\xB1\xED'", gbk), "SCONST(\xE8\xA1\xA8)");
+    thd->charset = gbk;
+    EXPECT_EQ(scan_all(yylex_psql, default_names(), "'\xE8\xA1\xA8'"), "SCONST(\xB1\xED)");
+    EXPECT_EQ(scan_all(yylex_psql, default_names(), "'''\xB1\xED'", gbk), "SCONST('\xB1\xED)");
+}
+
 // The token after IDENTIFIED BY or PASSWORD is recorded as a secret.
 TEST_F(DefaultLexer, PasswordLiteralsAreMarked) {
     LexInfo li;

@@ -58,6 +58,14 @@ void fill(char* rec, const FieldInfo& f, int seed) {
         std::memcpy(p, &d, sizeof d);
         break;
     }
+    case FK_CONSTS: {
+        RowConsts* b = new_row_consts(curr_mem(), 2);
+        b->count = 2;
+        b->items()[0] = RowConst{Value{static_cast<NodeTag>(TAG_INTEGER), static_cast<uint32_t>(seed)}, 1, 0};
+        b->items()[1] = RowConst{Value{static_cast<NodeTag>(TAG_STRING), reinterpret_cast<uintptr_t>(text("s"))}, 0, 0};
+        set_ptr(b);
+        break;
+    }
     default: std::memset(p, seed & 0x7F, field_width(f.kind)); break;
     }
 }

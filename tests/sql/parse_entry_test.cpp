@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "runtime/dbc.h"
 #include "sql/nodes/node_text.h"
@@ -65,6 +66,28 @@ TEST_F(ParseEntry, LongTokenEchoKeepsWholeCharacters) {
 
 // A nested parse that succeeds leaves the outer errors and position alone; one
 // that fails replaces them with its own.
+// The texts of the literals of rows read whole, cut from shared blocks, are
+// each whole and apart: longer ones than a block, and many short ones
+// across the ends of blocks.
+TEST_F(ParseEntry, TextsOfRowsOfLiteralsStandApart) {
+    std::vector<std::string> want;
+    std::string sql = "INSERT INTO t VALUES ";
+    for (int r = 0; r < 400; ++r) {
+        const std::string s(r % 97 == 3 ? 9000 + r : r % 13, static_cast<char>('a' + r % 26));
+        const std::string num = std::to_string(r) + "." + std::to_string(r * 7);
+        want.push_back(s);
+        want.push_back(num);
+        sql += (r ? ", ('" : "('") + s + "', " + num + ")";
+    }
+    const List* stmts = parse_str(sql, false, DIALECT_DEFAULT);
+    const InsertStmt* s = as_a<InsertStmt>(static_cast<Node*>(lfirst(stmts)));
+    ASSERT_EQ(length(s->rows), 1);
+    const ConstRows* run = as_a<ConstRows>(static_cast<Node*>(lfirst(s->rows)));
+    ASSERT_EQ(run->items->count, want.size());
+    for (uint32_t i = 0; i < run->items->count; ++i)
+        EXPECT_EQ(str_value(&run->items->items()[i].val), want[i]) << i;
+}
+
 TEST_F(ParseEntry, NestedParseKeepsOuterState) {
     std::string error;
     parse("SELECT a FROM", DIALECT_DEFAULT, &error);

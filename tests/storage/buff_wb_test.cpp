@@ -308,3 +308,67 @@ TEST_F(BuffTest, IdleWritesUseAThirdOfTheFreeQueueSlots) {
     EXPECT_EQ(get_wb_allow_num(), 10);
     EXPECT_EQ(stamp_of(on_disk(first_page() + 1), 1), "b");
 }
+
+namespace {
+
+// Times the buffer threads (the memory, dirty-buffer and swap-pool
+// maintainers and the writers) gave up the processor of their own accord.
+long buffer_thread_sleeps() {
+    std::vector<uint32_t> tids;
+    {
+        MutexGuard g(&thd_spin);
+        for (Thd* t = thd_list.next; t != &thd_list; t = t->next)
+            if (t->kind == THD_BUFF_MEM || t->kind == THD_BUFF_MAINT || t->kind == THD_LBUFF_MAINT ||
+                t->kind == THD_WRITE_BACK)
+                tids.push_back(t->tid);
+    }
+    EXPECT_EQ(tids.size(), 3u + static_cast<size_t>(g_write_back_thd_num));
+    long n = 0;
+    for (uint32_t tid : tids) {
+        const std::string status = zvs::slurp("/proc/self/task/" + std::to_string(tid) + "/status");
+        const size_t at = status.find("\nvoluntary_ctxt_switches:");
+        EXPECT_NE(at, std::string::npos) << status;
+        if (at != std::string::npos) n += std::atol(status.c_str() + at + std::strlen("\nvoluntary_ctxt_switches:"));
+    }
+    return n;
+}
+
+}  // namespace
+
+// With nothing to do the buffer threads sleep until work arrives: over a
+// second they wake a few times at most (the dirty-buffer maintainer looks
+// once a second), where polling every millisecond would wake them a
+// thousand times.
+TEST_F(BuffTest, TheBufferThreadsSleepWhileThePoolIsIdle) {
+    start_thds();
+    dirty(first_page(), "settled");
+    flush_all_buffs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long before = buffer_thread_sleeps();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(buffer_thread_sleeps() - before, 100);
+}
+
+// A group that falls below its mark of free frames is refilled by the
+// memory maintainer, which the taking of the frame that crossed the mark
+// woke: nothing else wakes it here.
+TEST_F(BuffTest, TheMemoryMaintainerRefillsAGroupThatFellBelowItsMark) {
+    start_thds();
+    BuffGroup* g = &data_pool.groups[0];
+    const auto free_frames = [g] {
+        WordGuard gl(&g->mutex);
+        return g->free_frames;
+    };
+    ASSERT_EQ(free_frames(), g->frames);
+    // Distinct blocks of the group, read and released: one frame each, the
+    // last of them one below the mark.
+    uint32_t takes = g->frames - g->refill_below + 1;
+    for (uint32_t blk = first_page(); takes > 0; ++blk) {
+        if (group_of(&data_pool, blk) != g) continue;
+        Buffer* b = lock_space_buff(space, blk, BUF_LOCK_S);
+        ASSERT_NE(b, nullptr);
+        unlock_buff(b, 1);
+        --takes;
+    }
+    EXPECT_TRUE(wait_until([&] { return free_frames() >= g->refill_below; }, 5000));
+}

@@ -92,7 +92,9 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// The statement's first words, upper-cased, comments skipped.
+// Whether the statement so far is one a slash line ends, not a semicolon:
+// a routine, trigger or package being created, or an anonymous block. Its
+// first words are read upper-cased, comments skipped.
 bool starts_block(const std::string& stmt) {
     std::vector<std::string> words;
     size_t i = 0;
@@ -109,6 +111,11 @@ bool starts_block(const std::string& stmt) {
         for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         words.push_back(w);
     }
+    // An anonymous block: DECLARE ..., or BEGIN followed by anything but
+    // the words of a transaction's BEGIN.
+    if (!words.empty() && words[0] == "DECLARE") return true;
+    if (words.size() > 1 && words[0] == "BEGIN")
+        return words[1] != "WORK" && words[1] != "TRAN" && words[1] != "TRANSACTION";
     size_t k = 0;
     if (k >= words.size() || words[k++] != "CREATE") return false;
     if (k + 1 < words.size() && words[k] == "OR" && words[k + 1] == "REPLACE") k += 2;

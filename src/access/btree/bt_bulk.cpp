@@ -10,9 +10,11 @@
 // chain per further let, each filled to 3/5 of its store and closed
 // between two different keys (inside a run only when the run is long). As
 // after a split, every let but the first starts with a fence tuple holding
-// the highest key of the let before it. Rows past the memory limit go
-// through the spilling sort instead of an array, and the unique check is
-// made as they come out of it, the lets written so far dropped on a repeat.
+// the highest key of the let before it. Once the rows outgrow the memory
+// limit, those gathered so far and every further one go to the spilling
+// sort instead of the array (the table is read once either way), and the
+// unique check is made as they come out of it, the lets written so far
+// dropped on a repeat.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -21,14 +23,17 @@
 #include "access/btree/btidx.h"
 #include "access/gstore/gstore.h"
 #include "access/heap/heap_src.h"
+#include "access/row/int_prefix.h"
 #include "access/sort/sort.h"
 #include "access/table/table.h"
+#include "access/table/table_count.h"
 #include "access/table/table_int.h"
 #include "runtime/error.h"
 
 namespace zv::access {
 
 void (*bt_bulk_let_hook)(int let) = nullptr;
+void (*bt_bulk_scan_hook)() = nullptr;
 
 namespace {
 
@@ -38,6 +43,11 @@ struct IRows {
     std::vector<uint8_t> bytes;
     std::vector<size_t> at;
     std::vector<bool> live;
+    void clear() {
+        bytes.clear();
+        at.clear();
+        live.clear();
+    }
     std::vector<const uint8_t*> ptrs(bool live_only) const {
         std::vector<const uint8_t*> out;
         out.reserve(at.size());
@@ -127,6 +137,7 @@ size_t held_bytes(const IRows& rows) { return rows.bytes.size() + rows.at.size()
 // versions of a row one after another; stops early when take returns false.
 template <class Take>
 bool scan_rows(const Table* t, Take take) {
+    if (bt_bulk_scan_hook) bt_bulk_scan_hook();
     const int chains = t->parti_type ? t->parti_num * (t->subparti_type ? t->subparti_num : 1) : 1;
     for (int c = 0; c < chains; ++c) {
         GStore rec;
@@ -149,20 +160,6 @@ bool scan_rows(const Table* t, Take take) {
     return true;
 }
 
-// Reads the index rows of t into rows; false, with rows partly read, once
-// they would hold more than max_bytes (0: no limit).
-bool read_rows(const Index* idx, const Table* t, IRows& rows, uint64_t max_bytes) {
-    uint64_t last = ~uint64_t{0};
-    size_t first = 0;
-    std::vector<uint8_t> irow;
-    return scan_rows(t, [&](const HeapSrcScan& sc) {
-        if (sc.pos != last) first = rows.at.size();
-        last = sc.pos;
-        add_irow(rows, idx, sc.row.data(), sc.pos, first, sc.current && !sc.deleted, irow);
-        return !max_bytes || held_bytes(rows) <= max_bytes;
-    });
-}
-
 // Index rows that do not fit in memory go through the server's sort, which
 // writes sorted runs to temporary files and merges them. Its items are a
 // live mark byte and the index row.
@@ -173,30 +170,121 @@ int cmp_items(const void* a, int, const void* b, int) {
                       BT_LROW_HDR);
 }
 
-// The index rows of t into the sort, the versions of one row made once.
-void feed_sort(const Index* idx, const Table* t, Sort* s) {
-    IRows versions;
-    uint64_t last = ~uint64_t{0};
-    std::vector<uint8_t> irow, item;
-    const auto flush = [&] {
-        for (size_t i = 0; i < versions.at.size(); ++i) {
-            const uint8_t* r = versions.bytes.data() + versions.at[i];
-            const uint32_t len = bt_tup_len(r, BT_LROW_HDR);
-            item.assign(1, versions.live[i] ? 1 : 0);
-            item.insert(item.end(), r, r + len);
+// How many leading keys a prefix holds: integers, in 128 bits.
+int prefix_keys(const KeyCmp& kc) {
+    uint32_t bits = 0;
+    int n = 0;
+    for (; n < kc.n; ++n) {
+        const uint32_t w = int_prefix_width(kc.fn[n]);
+        if (!w || bits + 1 + 8 * w > 128) break;
+        bits += 1 + 8 * w;
+    }
+    return n;
+}
+
+// The leading integer keys of an item packed as int_prefix.h packs them
+// (index keys ascend, NULL after every value), so that the sort orders
+// most items without reaching into them.
+bool int_keys_prefix(const uint8_t* item, int, unsigned __int128* out) {
+    const KeyCmp& kc = *t_item_cmp;
+    const int n = prefix_keys(kc);
+    unsigned __int128 x = 0;
+    uint32_t bits = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t w = int_prefix_width(kc.fn[i]);
+        uint32_t len = 0;
+        const uint8_t* f = bt_field(item + 1, BT_LROW_HDR, kc.n, i, &len);
+        if (f && len != w) return false;
+        x = x << (1 + 8 * w) | int_prefix_bits(f, w);
+        bits += 1 + 8 * w;
+    }
+    *out = bits ? x << (128 - bits) : x;
+    return true;
+}
+
+// The spilling sort of a bulk build, made when the rows outgrow memory, in
+// a memory context of its own; it goes with the build.
+struct BuildSort {
+    KeyCmp kc;
+    const KeyCmp* saved;
+    CmpItem key{nullptr, -1, 1, 0, cmp_items};
+    ItemPrefix prefix{int_keys_prefix, false};
+    MemCtx* m = nullptr;
+    Sort* s = nullptr;
+    std::vector<uint8_t> item;
+
+    explicit BuildSort(const BtIndex* bi) : kc(bi->key_types, bi->key_num), saved(t_item_cmp) { t_item_cmp = &kc; }
+    ~BuildSort() {
+        if (s) delete_sort(s);
+        if (m) destroy_mem(m);
+        t_item_cmp = saved;
+    }
+    BuildSort(const BuildSort&) = delete;
+    BuildSort& operator=(const BuildSort&) = delete;
+
+    void start() {
+        m = as_ctx(create_link_mem(curr_mem(), false));
+        s = create_sort(m, SORT_DATA | SORT_ONCE);
+        s->keys = &key;
+        const int covered = prefix_keys(kc);
+        prefix.complete = covered == kc.n;
+        if (covered) s->item_prefix = &prefix;
+    }
+    // The rows [from, to) of rows into the sort, each after its live mark.
+    void take(const IRows& rows, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const uint8_t* r = rows.bytes.data() + rows.at[i];
+            item.assign(1, rows.live[i] ? 1 : 0);
+            item.insert(item.end(), r, r + bt_tup_len(r, BT_LROW_HDR));
             insert_data_to_sort(s, static_cast<uint16_t>(item.size()), item.data());
         }
-        versions.bytes.clear();
-        versions.at.clear();
-        versions.live.clear();
-    };
+    }
+};
+
+// Only the rows from first on: the versions of the row being read.
+void keep_current(IRows& rows, size_t first) {
+    IRows current;
+    for (size_t i = first; i < rows.at.size(); ++i) {
+        const uint8_t* r = rows.bytes.data() + rows.at[i];
+        const size_t base = current.bytes.size();
+        current.bytes.insert(current.bytes.end(), r, r + ((bt_tup_len(r, BT_LROW_HDR) + 7) & ~size_t{7}));
+        current.at.push_back(base);
+        current.live.push_back(rows.live[i]);
+    }
+    rows = std::move(current);
+}
+
+// Reads the index rows of t into rows, the versions of one row made once.
+// Once rows would hold more than max_bytes (0: no limit), the sort starts:
+// it takes the rows gathered so far but the versions of the row being
+// read, then each row's versions as the next row begins, rows holding only
+// those of the row being read. When the table's row count is known, a
+// first row that many times over the limit starts the sort at once.
+void read_rows(const Index* idx, const Table* t, IRows& rows, uint64_t max_bytes, BuildSort& spill) {
+    uint64_t last = ~uint64_t{0};
+    size_t first = 0;
+    std::vector<uint8_t> irow;
+    int64_t count = 0;
+    const bool counted = max_bytes && exact_table_rows(t, &count);
     scan_rows(t, [&](const HeapSrcScan& sc) {
-        if (sc.pos != last) flush();
+        if (sc.pos != last && spill.s) {
+            spill.take(rows, 0, rows.at.size());
+            rows.clear();
+        }
+        if (sc.pos != last) first = rows.at.size();
         last = sc.pos;
-        add_irow(versions, idx, sc.row.data(), sc.pos, 0, sc.current && !sc.deleted, irow);
+        add_irow(rows, idx, sc.row.data(), sc.pos, first, sc.current && !sc.deleted, irow);
+        const uint64_t held = held_bytes(rows);
+        const bool over = held > max_bytes || (counted && rows.at.size() == 1 && held * count > max_bytes);
+        if (!spill.s && max_bytes && over) {
+            spill.start();
+            spill.take(rows, 0, first);
+            keep_current(rows, first);
+            first = 0;
+        }
         return true;
     });
-    flush();
+    if (spill.s) spill.take(rows, 0, rows.at.size());
 }
 
 // Whether two sorted rows have equal keys with no NULL field (NULLs are
@@ -317,33 +405,6 @@ void fill_from_head(BtIndex* bi, Next next) {
     open_btidx_parti(bi, 0, head);
 }
 
-// The bulk build of rows that do not fit in memory: sorted through the
-// spilling sort, the unique check made as they pass into the lets.
-void build_spilled(BtIndex* bi, const Index* idx, const Table* t) {
-    const KeyCmp kc(bi->key_types, bi->key_num);
-    const KeyCmp* saved = t_item_cmp;
-    t_item_cmp = &kc;
-    const CmpItem key{nullptr, -1, 1, 0, cmp_items};
-    MemCtx* m = as_ctx(create_link_mem(curr_mem(), false));
-    Sort* s = nullptr;
-    try {
-        s = create_sort(m, SORT_DATA);
-        s->keys = &key;
-        feed_sort(idx, t, s);
-        do_sort(s);
-        sort_begin(s);
-        fill_from_head(bi, SpilledRows(s, kc, bi));
-    } catch (...) {
-        if (s) delete_sort(s);
-        destroy_mem(m);
-        t_item_cmp = saved;
-        throw;
-    }
-    delete_sort(s);
-    destroy_mem(m);
-    t_item_cmp = saved;
-}
-
 }  // namespace
 
 void build_btree_index(const Index* idx, const Table* t, BtBuildWay way, uint64_t max_bytes) {
@@ -352,9 +413,15 @@ void build_btree_index(const Index* idx, const Table* t, BtBuildWay way, uint64_
     if (bi->parti_num * bi->subparti_num != 1) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     if (bi->partis[0].first_gstore == 0) return;
     IRows rows;
-    if (!read_rows(idx, t, rows, way == BtBuildWay::RowByRow ? 0 : max_bytes)) {
+    BuildSort spill(bi);
+    read_rows(idx, t, rows, way == BtBuildWay::RowByRow ? 0 : max_bytes, spill);
+    if (spill.s) {
+        // Past the memory limit: the rows come sorted out of the sort's
+        // last merge into the lets, the unique check made as they pass.
         rows = IRows{};
-        build_spilled(bi, idx, t);
+        do_sort(spill.s);
+        sort_begin(spill.s);
+        fill_from_head(bi, SpilledRows(spill.s, spill.kc, bi));
         return;
     }
     std::vector<const uint8_t*> sorted = rows.ptrs(false);

@@ -190,14 +190,19 @@ void forget_btidx_sweep(const BtIndex* idx);
 // The rows are sorted in memory up to max_bytes of them (0: no limit);
 // past that the bulk build sorts them through the spilling sort (sort.h),
 // its runs in temporary files, and checks a unique key as the merged rows
-// pass into the lets (ERR_DUP_VAL_ON_INDEX then empties the index). Row by
-// row holds every row in memory.
+// pass into the lets (ERR_DUP_VAL_ON_INDEX then empties the index). The
+// rows gathered until then go to that sort, and a table whose known row
+// count plainly takes it past max_bytes goes there from its first row:
+// the table is read once. Row by row holds every row in memory.
 enum class BtBuildWay { Auto, Bulk, RowByRow };
 void build_btree_index(const Index* idx, const Table* t, BtBuildWay way = BtBuildWay::Auto, uint64_t max_bytes = 0);
 // Test hook: called as the bulk build closes each let (1 the head let, 2
 // the next, ...), so a test can see the build go that way or stop it there
 // as a crash would.
 extern void (*bt_bulk_let_hook)(int let);
+// Test hook: called as the build begins a read of the table's rows, so a
+// test can count the reads.
+extern void (*bt_bulk_scan_hook)();
 
 // Key checks: the number of live table rows whose table_columns equal the
 // key (unique checks), and whether one exists (foreign keys, positive when

@@ -60,13 +60,8 @@ void make_room(Sort* s, uint32_t size) {
         if (s->curr->chain[0]) {
             s->curr = s->curr->chain[0];
             s->used = 0;
-        } else if (SgaBlock* b = sort_spilled(s) ? nullptr : alloc_sga_mem()) {
-            b->chain[1] = s->last;
-            b->chain[0] = nullptr;
-            s->last->chain[0] = b;
-            s->last = b;
-            s->blocks += 1;
-            s->curr = b;
+        } else if (!sort_spilled(s) && sort_take_pool_block(s)) {
+            s->curr = s->last;
             s->used = 0;
         } else {
             local_sort(s);
@@ -99,6 +94,17 @@ int cmp_sign(int r, const CmpItem* k) { return k->order > 0 ? r : -r; }
 
 uint32_t g_sort_run_rows = 2000000000u;
 
+bool sort_take_pool_block(Sort* s) {
+    SgaBlock* b = alloc_sga_mem();
+    if (!b) return false;
+    b->chain[1] = s->last;
+    b->chain[0] = nullptr;
+    s->last->chain[0] = b;
+    s->last = b;
+    s->blocks += 1;
+    return true;
+}
+
 int sort_cmp(const Sort* s, const uint8_t* a, const uint8_t* b) {
     const CmpItem* k = s->keys;
     if (sort_kind(s) == SORT_DATA)
@@ -121,18 +127,19 @@ int sort_cmp(const Sort* s, const uint8_t* a, const uint8_t* b) {
     return 0;
 }
 
-void sort_slots(Sort* s) {
-    if (s->mem_rows < 2 || sort_slots_by_prefix(s)) return;
+void sort_slots(Sort* s, uint32_t from, uint32_t to) {
+    if (to - from < 2 || sort_slots_by_prefix(s, from, to)) return;
     int turn = 2;
-    quick_sort<const uint8_t*>([s](int64_t i) -> const uint8_t*& { return sort_slot(s, static_cast<uint32_t>(i)); }, 0,
-                               int64_t{s->mem_rows} - 1,
-                               [s](const uint8_t* a, const uint8_t* b) { return sort_cmp(s, a, b); }, &turn);
+    quick_sort<const uint8_t*>([s](int64_t i) -> const uint8_t*& { return sort_slot(s, static_cast<uint32_t>(i)); },
+                               int64_t{from}, int64_t{to} - 1,
+                               [s](const uint8_t* a, const uint8_t* b) { return a == b ? 0 : sort_cmp(s, a, b); },
+                               &turn);
 }
 
 void sort_check_cancel() { check_thd_cancel(); }
 
 Sort* create_sort(MemCtx* ctx, uint32_t kind) {
-    ZV_ASSERT(kind == SORT_DATA || kind == SORT_SROW);
+    ZV_ASSERT((kind & ~SORT_ONCE) == SORT_DATA || (kind & ~SORT_ONCE) == SORT_SROW);
     auto* s = static_cast<Sort*>(mc_alloc0(ctx, sizeof(Sort)));
     s->ctx = ctx;
     s->flags = kind;
@@ -164,7 +171,8 @@ void do_sort(Sort* s) {
     if (sort_spilled(s)) {
         merge_sort_runs(s);
     } else {
-        sort_slots(s);
+        sort_slots(s, 0, s->mem_rows);
+        sort_free_keyed(s);
     }
     s->index = -1;
 }
@@ -191,11 +199,16 @@ const uint8_t* as_data(Sort* s, const uint8_t* row, int* len) {
 }  // namespace
 
 void sort_begin(Sort* s) {
+    if (sort_streams(s)) {
+        ZV_ASSERT(s->index < 0);
+        return;
+    }
     if (sort_spilled(s)) spill_rewind(s, false);
     s->index = -1;
 }
 
 const uint8_t* sort_next_row(Sort* s) {
+    if (sort_streams(s)) return stream_read_next(s);
     if (sort_spilled(s)) return spill_read_next(s);
     s->index += 1;
     if (s->index >= s->rows) {
@@ -208,6 +221,7 @@ const uint8_t* sort_next_row(Sort* s) {
 const uint8_t* sort_next_data(Sort* s, int* len) { return as_data(s, sort_next_row(s), len); }
 
 const uint8_t* sort_to_prev_row(Sort* s) {
+    ZV_ASSERT(!sort_streams(s));
     if (sort_spilled(s)) return spill_read_prev(s);
     s->index -= 1;
     if (s->index < 0) {
@@ -218,6 +232,7 @@ const uint8_t* sort_to_prev_row(Sort* s) {
 }
 
 int64_t sort_to_end(Sort* s) {
+    ZV_ASSERT(!sort_streams(s));
     if (sort_spilled(s)) spill_rewind(s, true);
     s->index = s->rows;
     return s->rows;
@@ -230,9 +245,13 @@ const uint8_t* sort_get_curr_row(Sort* s) {
 
 const uint8_t* sort_get_curr_data(Sort* s, int* len) { return as_data(s, sort_get_curr_row(s), len); }
 
-SortPos sort_get_scan_pos(const Sort* s) { return SortPos{s->index, s->file_pos}; }
+SortPos sort_get_scan_pos(const Sort* s) {
+    ZV_ASSERT(!sort_streams(s));
+    return SortPos{s->index, s->file_pos};
+}
 
 const uint8_t* sort_set_scan_pos(Sort* s, SortPos pos) {
+    ZV_ASSERT(!sort_streams(s));
     if (sort_spilled(s)) return spill_read_at(s, pos);
     s->index = pos.index;
     return slot_at(s, pos.index);
@@ -240,11 +259,24 @@ const uint8_t* sort_set_scan_pos(Sort* s, SortPos pos) {
 
 // --- Clean-up ----------------------------------------------------------------
 
-void sort_release_memory(Sort* s) {
+void sort_free_slots(Sort* s) {
     for (uint32_t p = 0; p < s->slot_cap / SORT_SLOT_PAGE; ++p) mc_free(s->ctx, s->slot_dir[p]);
     if (s->slot_dir) mc_free(s->ctx, s->slot_dir);
     s->slot_dir = nullptr;
     s->slot_cap = s->dir_cap = 0;
+    sort_free_keyed(s);
+}
+
+void sort_free_keyed(Sort* s) {
+    for (void*& k : s->keyed) {
+        if (k) mc_free(s->ctx, k);
+        k = nullptr;
+    }
+    s->keyed_cap = 0;
+}
+
+void sort_release_memory(Sort* s) {
+    sort_free_slots(s);
     SgaBlock* b = s->first->chain[0]->chain[0];
     while (b) {
         SgaBlock* next = b->chain[0];
@@ -262,6 +294,7 @@ void sort_drop_files(Sort* s) {
 }
 
 void cleanup_sort(Sort* s) {
+    sort_end_merge(s);
     sort_release_memory(s);
     sort_drop_files(s);
     for (SortRun* r = s->runs; r;) {
@@ -269,13 +302,15 @@ void cleanup_sort(Sort* s) {
         mc_free(s->ctx, r);
         r = next;
     }
-    const uint32_t kind = sort_kind(s);
+    const uint32_t kind = s->flags & (SORT_KIND_MASK | SORT_ONCE);
     const CmpItem* keys = s->keys;
+    const ItemPrefix* item_prefix = s->item_prefix;
     MemCtx* ctx = s->ctx;
     SgaBlock* first = s->first;
     std::memset(static_cast<void*>(s), 0, sizeof(Sort));
     s->flags = kind;
     s->keys = keys;
+    s->item_prefix = item_prefix;
     s->ctx = ctx;
     s->first = first;
     reset_chain(s);

@@ -1,14 +1,20 @@
 // The one sorting facility of the server. Plan operators feed rows into a
 // Sort, call do_sort and read the rows back in order, as often as they
-// like: forwards, backwards, or from a saved position.
+// like: forwards, backwards, or from a saved position. A sort made with
+// SORT_ONCE is read once, forwards (sort_begin before the first read, then
+// the next and current reads): its caller never rewinds it.
 //
 // Rows are copied into 256 KB work blocks, back to back, and sorted by an
 // array of pointers to them. A sort starts with two blocks of its own and
 // takes more from the shared work-memory pool (sga.h) while the pool has
 // them; when it gets none it spills: the rows in memory are sorted and
-// written as one run to a temporary file (vfile.h), and the blocks are
-// reused. do_sort then merges the runs two at a time between two temporary
-// files until one run remains, and the rows are read from that file.
+// written as runs to a temporary file (vfile.h), and the blocks are
+// reused. do_sort then merges all runs at once, each read through its own
+// window of the work blocks; with more runs than windows (a block each of
+// at most 800 blocks), groups of runs are merged into fewer first.
+// A SORT_ONCE sort hands the rows of that last merge to its reader as they
+// come, never writing them again; any other sort writes them as one run,
+// from which the rows are read both ways.
 //
 // Kinds of sort (fixed at creation):
 //   SORT_DATA  data items of up to 65530 bytes, ordered by the first key's
@@ -17,6 +23,7 @@
 //              of each row goes to its type's compare function; NULL sorts
 //              after every value ascending and before every value
 //              descending, two NULLs are equal on that key
+// Rows with equal keys from different runs come out the later run's first.
 //
 // A Sort belongs to one thread. Pointers returned by the read operations
 // stay valid until the next read operation on the sort. After an error out
@@ -40,6 +47,7 @@ enum : uint32_t {
     SORT_SROW = 2,
     SORT_KIND_MASK = 0x07,
     SORT_SPILLED = 0x08,  // runs were written to the run files
+    SORT_ONCE = 0x10,     // read once, forwards (given at creation)
 };
 
 constexpr uint32_t SORT_MAX_ROW = 65530;
@@ -64,12 +72,24 @@ struct SortPos {
     int64_t file_pos;
 };
 
+// Up to 128 bits of each SORT_DATA item that order as the items do
+// wherever they differ, compared as unsigned numbers; set on the sort by
+// its caller, who owns it, like the keys.
+struct ItemPrefix {
+    // The bits of an item (its bytes and length); false when the item
+    // allows none.
+    bool (*of)(const uint8_t* item, int len, unsigned __int128* out);
+    bool complete;  // equal bits are equal items; else the compare decides
+};
+
+struct SortMerge;
+
 // A sorted run in a run file.
 struct SortRun {
     SortRun* next;
     int64_t start;
     int64_t end;
-    uint32_t rows;
+    int64_t rows;
 };
 
 struct Sort {
@@ -84,6 +104,8 @@ struct Sort {
     uint32_t slot_cap;   // slots the pages hold
     const uint8_t*** slot_dir;
     uint32_t dir_cap;    // page pointers the directory has room for
+    void* keyed[2];      // rows with their key prefixes, and room to move them
+    uint32_t keyed_cap;  // rows each has room for
     SgaBlock* first;     // the chain: chain[0] next, chain[1] previous
     SgaBlock* last;
     SgaBlock* curr;      // the block being filled
@@ -94,11 +116,14 @@ struct Sort {
     int64_t win_end;     // block, through which it is read
     VFile* files[2];     // the result file and the second merge file
     int64_t end;         // end of the final run in the result file
+    SortMerge* merge;    // the last merge a SORT_ONCE sort is read from
+    const ItemPrefix* item_prefix;  // SORT_DATA, optional
     MemCtx* ctx;
 };
 
-// A new empty sort of the kind (SORT_DATA or SORT_SROW) in ctx, with its two
-// own blocks. The sort and its blocks belong to ctx.
+// A new empty sort of the kind (SORT_DATA or SORT_SROW, with SORT_ONCE or
+// not) in ctx, with its two own blocks. The sort and its blocks belong to
+// ctx.
 Sort* create_sort(MemCtx* ctx, uint32_t kind);
 // Add a copy of an SRow (SORT_SROW) or a data item (SORT_DATA). A row above
 // SORT_MAX_ROW bytes raises SORT_OBJ_OVERSIZE and adds nothing. Each add
@@ -108,12 +133,16 @@ Sort* create_sort(MemCtx* ctx, uint32_t kind);
 void sort_add_srow(Sort* s, const uint8_t* srow);
 void insert_data_to_sort(Sort* s, uint16_t len, const void* bytes);
 // Sorts; a spilled sort is merged. ERR_ABORT when the thread is cancelled.
+// A spilled SORT_ONCE sort keeps a window of work blocks per run until it
+// is cleaned up; any other gives back its pool blocks here.
 void do_sort(Sort* s);
 
 void sort_begin(Sort* s);
 // Advance and return the row (item), or null at the end.
 const uint8_t* sort_next_row(Sort* s);
 const uint8_t* sort_next_data(Sort* s, int* len);
+// Reading a SORT_ONCE sort otherwise than forwards from its start is an
+// error of its caller (checked by ZV_ASSERT).
 // Step back and return the row, or null before the first.
 const uint8_t* sort_to_prev_row(Sort* s);
 // Positions after the last row; returns the row count.
@@ -125,8 +154,8 @@ SortPos sort_get_scan_pos(const Sort* s);
 // Returns to a saved position and its row (null outside the rows).
 const uint8_t* sort_set_scan_pos(Sort* s, SortPos pos);
 
-// Empties the sort for reuse: kind and keys stay, pool blocks go back,
-// run files are deleted.
+// Empties the sort for reuse: kind, keys and item prefix stay, pool blocks
+// go back, run files are deleted.
 void cleanup_sort(Sort* s);
 // Releases everything and frees the sort.
 void delete_sort(Sort* s);

@@ -232,7 +232,8 @@ void reg_audit_row(int32_t type, int32_t db, int32_t schema, int32_t obj, const 
     if (text) {
         // The masked text, cut on a whole character.
         char masked[4096];
-        const size_t n = redact_sql_to(text, std::strlen(text), masked, sizeof masked);
+        const size_t n = thd->request_unparsed ? redact_unparsed_sql_to(text, std::strlen(text), masked, sizeof masked)
+                                               : redact_sql_to(text, std::strlen(text), masked, sizeof masked);
         sql_len = whole_chars(masked, n, 1024);
         std::memcpy(sql, masked, sql_len);
         sql[sql_len] = '\0';

@@ -99,7 +99,10 @@ uint32_t new_temp_gstore(const CataTable* t, int32_t obj_id, int type);
 // size kept), on the list when it returns. ERR_TAB_EXIST when the session
 // has one of that name in the schema, ERR_OBJ_NAME_USED when an object of
 // the schema (or a system table) has the name, and the column, key and
-// type errors of create_table.
+// type errors of create_table. An external table (d.file.kind set) is a
+// FileTable with the file's properties, read like a catalogued one
+// (cata_tab_file.h), without stores, sequences, keys or checks, and never
+// emptied at commit.
 CataTable* create_temp_table(int32_t db, const TableDef& d, const std::vector<TempSerial>& serials,
                              bool del_on_commit);
 

@@ -21,6 +21,7 @@
 #include "catalog/schema/cata_schema.h"
 #include "catalog/seq/cata_seq_int.h"
 #include "catalog/table/cata_tab_def.h"
+#include "catalog/table/cata_tab_file.h"
 #include "catalog/table/cata_tab_load.h"
 #include "catalog/table/cata_table.h"
 #include "catalog/table/cata_temp.h"
@@ -139,6 +140,28 @@ void set_temp_storage(CataTable* t, int32_t db, int32_t chunk) {
     t->row_num = 0;
 }
 
+// The file properties of a session's external table, kept in its memory;
+// its rows stay in the file, so it gets no store and no sequence.
+void set_temp_file(FileTable* f, const FileTableDef& d) {
+    MemCtx* m = table_mem(f);
+    const auto kept = [m](const std::string& s) -> const char* {
+        return s.empty() ? nullptr : mc_strdup(m, s.c_str());
+    };
+    f->tab.kind = TAB_FILE;
+    f->file_kind = f->tab.file_kind = d.kind;
+    f->path = f->tab.file_path = kept(d.path);
+    f->bad_file = kept(d.bad_file);
+    f->discard_file = kept(d.discard_file);
+    f->log_file = kept(d.log_file);
+    // The file's rows are not the session's to delete at commit.
+    f->del_on_commit = false;
+    f->row_num = 10000;
+    if (d.kind != FILE_TEXT) return;
+    f->row_delim = d.row_delim.empty() ? FILE_ROW_DELIM_DEFAULT : kept(d.row_delim);
+    f->col_delim = d.col_delim.empty() ? FILE_COL_DELIM_DEFAULT : kept(d.col_delim);
+    f->missing_val = kept(d.missing);
+}
+
 }  // namespace
 
 uint32_t new_temp_gstore(const CataTable* t, int32_t obj_id, int type) {
@@ -177,7 +200,9 @@ CataTable* create_temp_table(int32_t db, const TableDef& d, const std::vector<Te
     int32_t copies, chunk;
     def_storage(d, &copies, &chunk);
 
-    TempHold hold{new_cata_table(as_ctx(&cata_mem), d.name.c_str(), static_cast<int32_t>(cols.size()))};
+    const bool file = d.file.kind != 0;
+    TempHold hold{new_cata_table(as_ctx(&cata_mem), d.name.c_str(), static_cast<int32_t>(cols.size()),
+                                 file ? sizeof(FileTable) : sizeof(CataTable))};
     CataTable* t = hold.t;
     Table& tab = t->tab;
     tab.db_id = static_cast<uint32_t>(db);
@@ -196,6 +221,12 @@ CataTable* create_temp_table(int32_t db, const TableDef& d, const std::vector<Te
         bool serial = false;
         for (const TempSerial& s : serials) serial = serial || s.col == static_cast<int32_t>(i);
         set_def_column(db, t, static_cast<int32_t>(i), cols[i], serial);
+    }
+    if (file) {
+        set_temp_file(static_cast<FileTable*>(t), d.file);
+        add_temp_entry(t, {});
+        hold.t = nullptr;
+        return t;
     }
     std::vector<std::unique_ptr<Sequence>> seqs;
     for (const TempSerial& s : serials) {

@@ -35,6 +35,25 @@ Eval** copy_args(MemCtx* ctx, List* args, int32_t argc) {
     return out;
 }
 
+// Whether a value is plain bytes: not null, no object of the procedural
+// runtime, no large-object handle.
+bool plain_value(const ZVVar* v) { return !var_is_null(v) && !(v->len & VAR_OBJ) && !lob_is_handle(v); }
+
+// A plain value copied into dst (a cell of its own): inline up to 8 bytes,
+// longer ones to bytes, which has room for them.
+void place_plain(const ZVVar* src, ZVVar* dst, char* bytes) {
+    const uint32_t n = var_len(src);
+    *dst = ZVVar{};
+    if (n > 8) {
+        std::memcpy(bytes, var_data(src), n);
+        dst->v.ptr = bytes;
+        dst->len = VAR_NOTNULL | VAR_PTR | n;
+    } else {
+        std::memcpy(dst->v.bytes, var_data(src), n);
+        dst->len = VAR_NOTNULL | n;
+    }
+}
+
 // A value copied into dst in ctx, as constants and IN members are held.
 void copy_value(MemCtx* ctx, const ZVVar* src, ZVVar* dst) {
     *dst = ZVVar{};
@@ -47,15 +66,7 @@ void copy_value(MemCtx* ctx, const ZVVar* src, ZVVar* dst) {
     // runtime's objects.
     if (src->len & VAR_OBJ) need_pl_runtime();
     const uint32_t n = var_len(src);
-    if (n > 8) {
-        char* b = static_cast<char*>(mc_alloc(ctx, n));
-        std::memcpy(b, var_data(src), n);
-        dst->v.ptr = b;
-        dst->len = VAR_NOTNULL | VAR_PTR | n;
-    } else {
-        std::memcpy(dst->v.bytes, var_data(src), n);
-        dst->len = VAR_NOTNULL | n;
-    }
+    place_plain(src, dst, n > 8 ? static_cast<char*>(mc_alloc(ctx, n)) : nullptr);
 }
 
 template <class R>
@@ -304,6 +315,32 @@ ConstNode* make_const_node(MemCtx* ctx, const ZVVar* value) {
     ConstNode* c = new_eval<ConstNode>(ctx);
     if (value) copy_value(ctx, value, &c->value);
     return c;
+}
+
+ConstNode* make_const_nodes(MemCtx* ctx, uint32_t n) {
+    if (n > UINT32_MAX / sizeof(ConstNode)) MemError();
+    auto* c = static_cast<ConstNode*>(mc_alloc0(ctx, static_cast<uint32_t>(n * sizeof(ConstNode))));
+    for (uint32_t i = 0; i < n; ++i) c[i].type = static_cast<NodeTag>(ConstNode::TAG);
+    return c;
+}
+
+void own_const_values(MemCtx* ctx, ConstNode* c, uint32_t n) {
+    // The plain values longer than 8 bytes, which copy_value gives a buffer
+    // each, share one.
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (plain_value(&c[i].value) && var_len(&c[i].value) > 8) bytes += (var_len(&c[i].value) + 15) & ~uint64_t{15};
+    if (bytes > UINT32_MAX) MemError();
+    char* buf = bytes ? static_cast<char*>(mc_alloc(ctx, static_cast<uint32_t>(bytes))) : nullptr;
+    for (uint32_t i = 0; i < n; ++i) {
+        const ZVVar v = c[i].value;
+        if (!plain_value(&v)) {
+            copy_value(ctx, &v, &c[i].value);
+            continue;
+        }
+        place_plain(&v, &c[i].value, buf);
+        if (var_len(&v) > 8) buf += (var_len(&v) + 15) & ~uint32_t{15};
+    }
 }
 
 CountStar* make_count_star(MemCtx* ctx, int32_t db_id, int32_t table_id) {

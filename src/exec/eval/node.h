@@ -378,6 +378,12 @@ NvlNode* make_nvl_node(MemCtx* ctx, Eval* tested, Eval* if_null, Eval* if_not_nu
 // ones in a buffer of exactly their length in ctx. Objects of the
 // procedural runtime are not copied here (ERR_NO_SUPPORT).
 ConstNode* make_const_node(MemCtx* ctx, const ZVVar* value);
+// n constants in one block of ctx, their values null; the caller sets them
+// to values it holds elsewhere, then has own_const_values copy them into
+// ctx as make_const_node copies a value, the longer ones into one buffer of
+// ctx (each at a 16-byte boundary).
+ConstNode* make_const_nodes(MemCtx* ctx, uint32_t n);
+void own_const_values(MemCtx* ctx, ConstNode* c, uint32_t n);
 CountStar* make_count_star(MemCtx* ctx, int32_t db_id, int32_t table_id);
 SeqValNode* make_seq_val(MemCtx* ctx, int32_t db_id, int32_t seq_id, bool next);
 // A non-empty name is copied into ctx; empty or null: by position only.

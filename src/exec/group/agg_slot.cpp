@@ -55,7 +55,7 @@ AggSlot* new_agg_slots(int32_t n, const Aggre* const* aggs, const bool* distinct
         const TType* t = type_by_id(type);
         if (!t || !t->cmp) rk_raise(LV_ERROR, ERR_NO_COMP_FUNC, t ? t->name : "?");
         slots[i].key = CmpItem{nullptr, -1, 1, static_cast<int32_t>(type), t->cmp};
-        slots[i].dsort = create_sort(curr_mem(), SORT_DATA);
+        slots[i].dsort = create_sort(curr_mem(), SORT_DATA | SORT_ONCE);
         slots[i].dsort->keys = &slots[i].key;
     }
     return slots;

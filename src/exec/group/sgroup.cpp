@@ -37,7 +37,7 @@ SortGroup::Slice* SortGroup::slice(char* state) const { return reinterpret_cast<
 void SortGroup::init(char* state) {
     init_slice(state);
     Slice* s = slice(state);
-    s->sort = create_sort(curr_mem(), SORT_SROW);
+    s->sort = create_sort(curr_mem(), SORT_SROW | SORT_ONCE);
     s->sort->keys = keys;
     child->init(state);
 }

@@ -1,8 +1,10 @@
-// Constants and casts. parse_const and parse_neg_const make the constants of
-// literals; the typed literals go through convert_data from their text, as
-// CAST does. cast_expr decides whether a conversion is needed and
-// make_expr_cast performs it: on a constant at once (conversion errors
-// surface during analysis), on anything else as a cast node.
+// Constants and casts. literal_const gives a plain literal its constant, for
+// parse_const and parse_neg_const and for the rows of literals of a VALUES
+// list (parse_const_rows); the typed literals go through convert_data from
+// their text, as CAST does. cast_expr decides whether a conversion is needed
+// (needs_cast) and make_expr_cast performs it: on a constant at once
+// (convert_const; conversion errors surface during analysis), on anything
+// else as a cast node.
 #include "sql/analyze/an_const.h"
 
 #include <cctype>
@@ -13,6 +15,7 @@
 #include "catalog/type/cata_type.h"
 #include "runtime/error.h"
 #include "runtime/mem.h"
+#include "runtime/thd.h"
 #include "sql/analyze/an_expr.h"
 #include "sql/analyze/an_tree.h"
 #include "sql/nodes/node_ops.h"
@@ -24,52 +27,58 @@ namespace zv::sql {
 
 namespace {
 
-// A constant holding text by pointer (no copy), CHAR with length + 2.
-ExprConst* char_const(const char* text) {
+// The literal kinds below fill a zeroed ExprConst: its type, modifier and
+// value.
+
+// A text by pointer (no copy), CHAR with length + 2.
+void set_char(ExprConst* c, const char* text) {
     const uint32_t len = static_cast<uint32_t>(std::strlen(text));
-    ExprConst* c = make_expr_const(SysTypeChar, static_cast<int32_t>(len) + 2);
+    c->ttype = const_cast<TType*>(SysTypeChar);
+    c->typmod = static_cast<int32_t>(len) + 2;
     c->value.v.ptr = const_cast<char*>(text);
     c->value.len = VAR_NOTNULL | VAR_PTR | len;
-    return c;
 }
 
-ExprConst* int_const(int32_t v) {
-    ExprConst* c;
+void set_int(ExprConst* c, int32_t v) {
     if (v >= -128 && v <= 127) {
-        c = make_expr_const(SysTypeI1, 0);
+        c->ttype = const_cast<TType*>(SysTypeI1);
         var_set<int8_t>(&c->value, static_cast<int8_t>(v));
     } else if (v >= -32768 && v <= 32767) {
-        c = make_expr_const(SysTypeI2, 0);
+        c->ttype = const_cast<TType*>(SysTypeI2);
         var_set<int16_t>(&c->value, static_cast<int16_t>(v));
     } else {
-        c = make_expr_const(SysTypeI4, 0);
+        c->ttype = const_cast<TType*>(SysTypeI4);
         var_set<int32_t>(&c->value, v);
     }
-    return c;
 }
 
-ExprConst* double_const(double v) {
+void set_double(ExprConst* c, double v) {
     if (!std::isfinite(v)) rk_throw(LV_ERROR, ERR_DATA_LEN);
-    ExprConst* c = make_expr_const(SysTypeR8, 0);
+    c->ttype = const_cast<TType*>(SysTypeR8);
     var_set<double>(&c->value, v);
-    return c;
 }
 
 // A numeric text: NUMERIC when it fits a decimal, else a finite double.
-ExprConst* numeric_const(const char* text, bool negate) {
+void set_numeric(ExprConst* c, const char* text, bool negate) {
     Decimal d{};
     if (str2numeric(text, static_cast<int32_t>(std::strlen(text)), &d, -1) == DEC_OK) {
         bool zero = true;
         for (uint8_t b : d.mag) zero = zero && b == 0;
         if (negate && !zero) d.head ^= DEC_SIGN;  // no negative zero
-        ExprConst* c = make_expr_const(SysTypeNum, 0);
+        c->ttype = const_cast<TType*>(SysTypeNum);
         pack_num_var(&c->value, &d);
         const int k = static_cast<int>(var_len(&c->value)) - 1;
         if (!negate) c->typmod = make_num_mod(k * 3 < DEC_MAX_DIGITS ? k * 3 : DEC_MAX_DIGITS, dec_scale(&d));
-        return c;
+        return;
     }
     const double v = std::strtod(text, nullptr);
-    return double_const(negate ? -v : v);
+    set_double(c, negate ? -v : v);
+}
+
+ExprConst* char_const(const char* text) {
+    ExprConst* c = make_node<ExprConst>();
+    set_char(c, text);
+    return c;
 }
 
 bool is_date_time_id(TypeID id) { return id >= TypeID::Date && id <= TypeID::IntervalLast; }
@@ -136,35 +145,86 @@ uint32_t hex2bin(const char* hex, char* out) {
     return n;
 }
 
-ExprConst* parse_const(Query*, const ConstNode* c) {
-    const uint32_t kind = static_cast<uint32_t>(c->val.type);
+void literal_const(ExprConst* c, const Value& v, bool negated) {
+    const uint32_t kind = static_cast<uint32_t>(v.type);
+    if (negated && kind == TAG_INTEGER) {
+        // The grammar's integers are at least -2^31 + 1 in magnitude, so the
+        // negation fits 32 bits; it is INTEGER whatever its size.
+        c->ttype = const_cast<TType*>(SysTypeI4);
+        var_set<int32_t>(&c->value, static_cast<int32_t>(-static_cast<int64_t>(int_value(&v))));
+        return;
+    }
+    if (negated && kind != TAG_NUMERIC) rk_throw(LV_ERROR, CONST_ERR);
     switch (kind) {
     case TAG_BOOLEAN: {
-        const uint8_t b = static_cast<uint8_t>(c->val.val);
-        return make_const_bool(b == 1 ? 1 : b == 0 ? 0 : -1);
+        const uint8_t b = static_cast<uint8_t>(v.val);
+        c->ttype = const_cast<TType*>(SysTypeBool);
+        var_set<int8_t>(&c->value, static_cast<int8_t>(b == 1 ? 1 : b == 0 ? 0 : -1));
+        return;
     }
-    case TAG_INTEGER: return int_const(int_value(&c->val));
-    case TAG_NUMERIC: return numeric_const(str_value(&c->val), false);
-    case TAG_STRING:
-        if (c->type_name) return typed_const(str_value(&c->val), c->type_name, c->typmod);
-        return char_const(str_value(&c->val));
-    case TAG_BITSTRING: return hex_const(str_value(&c->val), c->type_name, CONST_ERR);
-    case TAG_NULL: return make_expr_const(SysTypeNull, 0);
+    case TAG_INTEGER: return set_int(c, int_value(&v));
+    case TAG_NUMERIC: return set_numeric(c, str_value(&v), negated);
+    case TAG_STRING: return set_char(c, str_value(&v));
+    case TAG_NULL: c->ttype = const_cast<TType*>(SysTypeNull); return;
     default: rk_throw(LV_ERROR, CONST_ERR);
     }
 }
 
-ExprConst* parse_neg_const(Query*, const ConstNode* c) {
+ExprConst* parse_const(Query*, const ConstNode* c) {
     const uint32_t kind = static_cast<uint32_t>(c->val.type);
-    if (kind == TAG_INTEGER) {
-        // The grammar's integers are at least -2^31 + 1 in magnitude, so the
-        // negation fits 32 bits; it is INTEGER whatever its size.
-        ExprConst* e = make_expr_const(SysTypeI4, 0);
-        var_set<int32_t>(&e->value, static_cast<int32_t>(-static_cast<int64_t>(int_value(&c->val))));
-        return e;
+    if (kind == TAG_STRING && c->type_name) return typed_const(str_value(&c->val), c->type_name, c->typmod);
+    if (kind == TAG_BITSTRING) return hex_const(str_value(&c->val), c->type_name, CONST_ERR);
+    ExprConst* e = make_node<ExprConst>();
+    literal_const(e, c->val, false);
+    return e;
+}
+
+ExprConst* parse_neg_const(Query*, const ConstNode* c) {
+    ExprConst* e = make_node<ExprConst>();
+    literal_const(e, c->val, true);
+    return e;
+}
+
+ConstRowVals* parse_const_rows(const ConstRows* r) {
+    const uint32_t n = r->items ? r->items->count : 0;
+    if (n > UINT32_MAX / sizeof(ExprConst)) MemError();
+    auto* consts = static_cast<ExprConst*>(mc_alloc0(curr_mem(), static_cast<uint32_t>(n * sizeof(ExprConst))));
+    // An error's position is the literal's own, as parse_expr gives it: none
+    // for a bare literal, the minus sign's for a negated one.
+    Thd* thd = curr_thd();
+    uint32_t saved[4];
+    std::memcpy(saved, thd->pos, sizeof saved);
+    for (uint32_t i = 0; i < n; ++i) {
+        const RowConst& item = r->items->items()[i];
+        std::memset(thd->pos, 0, sizeof thd->pos);
+        thd->pos[2] = item.negated ? item.minus_pos : 0;
+        consts[i].type = ExprConst::TAG;
+        literal_const(&consts[i], item.val, item.negated != 0);
     }
-    if (kind == TAG_NUMERIC) return numeric_const(str_value(&c->val), true);
-    rk_throw(LV_ERROR, CONST_ERR);
+    std::memcpy(thd->pos, saved, sizeof saved);
+    ConstRowVals* out = make_node<ConstRowVals>();
+    out->width = r->width;
+    out->count = static_cast<int32_t>(n);
+    out->consts = consts;
+    return out;
+}
+
+bool needs_cast(const TType* from, const TType* t, int32_t mod) {
+    if ((t->type_id == TypeID::Binary && !from->is_lob) || (t->type_id == TypeID::Blob && from->is_lob)) return false;
+    if ((mod < 1 && is_same_type(from, t)) || (from->base_id != TypeID::None && from->base_id == t->type_id))
+        return false;
+    if (can_convert(from, t)) return true;
+    rk_throw(LV_ERROR, ERR_TYPE_CONVER, get_type_full_name(from), get_type_full_name(t));
+}
+
+void convert_const(const ExprConst* src, const TType* t, int32_t mod, ZVVar* out) {
+    // Converters may move the source's bytes: convert a head copy so the
+    // shared constant keeps its value.
+    ZVVar from{};
+    var_head_copy(&from, &src->value);
+    if (var_is_null(&from)) return;
+    if (!convert_data(&from, src->ttype->type_id, out, t->type_id, mod))
+        rk_throw(LV_ERROR, ERR_TYPE_CONVER, get_type_full_name(src->ttype), get_type_full_name(t));
 }
 
 Expr* cast_expr(Expr* e, const TType* t, int32_t mod) {
@@ -174,10 +234,7 @@ Expr* cast_expr(Expr* e, const TType* t, int32_t mod) {
         if (mod > 0 && e->typmod < 1) e->typmod = mod;
         return e;
     }
-    if ((t->type_id == TypeID::Binary && !from->is_lob) || (t->type_id == TypeID::Blob && from->is_lob)) return e;
-    if ((mod < 1 && is_same_type(from, t)) || (from->base_id != TypeID::None && from->base_id == t->type_id)) return e;
-    if (can_convert(from, t)) return make_expr_cast(e, t, mod);
-    rk_throw(LV_ERROR, ERR_TYPE_CONVER, get_type_full_name(from), get_type_full_name(t));
+    return needs_cast(from, t, mod) ? make_expr_cast(e, t, mod) : e;
 }
 
 Expr* make_expr_cast(Expr* e, const TType* t, int32_t mod) {
@@ -186,13 +243,7 @@ Expr* make_expr_cast(Expr* e, const TType* t, int32_t mod) {
         ExprConst* src = as_a<ExprConst>(e);
         ExprConst* c = make_expr_const(t, mod);
         c->flags = src->flags;
-        // Converters may move the source's bytes: convert a head copy so the
-        // shared constant keeps its value.
-        ZVVar from{};
-        var_head_copy(&from, &src->value);
-        if (var_is_null(&from)) return as_expr(c);
-        if (!convert_data(&from, src->ttype->type_id, &c->value, t->type_id, mod))
-            rk_throw(LV_ERROR, ERR_TYPE_CONVER, get_type_full_name(src->ttype), get_type_full_name(t));
+        convert_const(src, t, mod, &c->value);
         return as_expr(c);
     }
     case tag_num(ExprParam::TAG): {

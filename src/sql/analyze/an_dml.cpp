@@ -10,6 +10,7 @@
 #include "sql/analyze/an_attr.h"
 #include "sql/analyze/an_calls.h"
 #include "sql/analyze/an_cata.h"
+#include "sql/analyze/an_const.h"
 #include "sql/analyze/an_expr.h"
 #include "sql/analyze/an_from.h"
 #include "sql/analyze/an_ident.h"
@@ -148,7 +149,10 @@ Query* parse_insert(InsertStmt* s, int mode, List* req_params) {
         q->insert_query = parse_query_stmt(q, s->query, mode, req_params);
     } else {
         for (List* l = s->rows; l; l = l->next) {
-            q->values_rows = lappend(q->values_rows, parse_insert_values(q, static_cast<List*>(lfirst(l))));
+            Node* row = static_cast<Node*>(lfirst(l));
+            void* values = is_a<ConstRows>(row) ? static_cast<void*>(parse_const_rows(as_a<ConstRows>(row)))
+                                                : parse_insert_values(q, reinterpret_cast<List*>(row));
+            q->values_rows = lappend(q->values_rows, values);
             q->targets = nullptr;
         }
     }

@@ -127,16 +127,16 @@ void check_table_kind(const CreateTabStmt* s, const DdlTable& d) {
     const bool external = s->physical && s->physical->external;
     const bool iot = s->physical && s->physical->index_organised;
     const bool parted = s->partitioning != nullptr;
-    if (!temp && external) {
-        if (!d.keys.empty() || !d.checks.empty() || !d.fks.empty()) rk_throw(LV_ERROR, ERR_EXT_TAB_CONS);
-        if (parted) rk_throw(LV_ERROR, ERR_EXT_TAB_PARTI);
-    }
     if (temp) {
         if (parted) rk_throw(LV_ERROR, ERR_TEMP_PARTI);
         if (iot) rk_throw(LV_ERROR, ERR_TEMP_IOT);
         if (external && s->temp == TEMP_GLOBAL) rk_throw(LV_ERROR, ERR_GTEMP_EXT);
     }
-    if (iot || (temp && external)) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
+    if (external) {
+        if (!d.keys.empty() || !d.checks.empty() || !d.fks.empty()) rk_throw(LV_ERROR, ERR_EXT_TAB_CONS);
+        if (parted) rk_throw(LV_ERROR, ERR_EXT_TAB_PARTI);
+    }
+    if (iot) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ void ddl_create_table(Node* node) {
     if (s->comment) d.comment = s->comment;
     process_table_elements(c.db, s, &d);
     check_table_kind(s, d);
-    if (s->physical && s->physical->external) check_external_table(s->physical, &d.file);
+    if (s->physical && s->physical->external) check_external_table(s->physical, s->temp == TEMP_LOCAL, &d.file);
     if (s->partitioning) process_partitioning(s->partitioning, s->subpartitioning, &d);
     else if (s->subpartitioning) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     if (s->storage) {

@@ -61,7 +61,7 @@ std::string checked_delimiter(const char* text) {
 
 }  // namespace
 
-void check_external_table(const PhysProp* p, FileTableDef* out) {
+void check_external_table(const PhysProp* p, bool session, FileTableDef* out) {
     ddl_check_auth(0, 0, 0, AOBJ_DIR, AUTH_CREATE);
     const std::string dir = p->default_dir ? trimmed_dir(p->default_dir) : std::string();
     out->file_type = p->file_type ? p->file_type : "";
@@ -80,7 +80,11 @@ void check_external_table(const PhysProp* p, FileTableDef* out) {
         Query* q = make_query(QUERY_SELECT, nullptr, ANALYSE_STATEMENT, nullptr, 0, 0);
         out->missing = strof(p->missing_value);
         if (out->missing.size() > EXT_TEXT_MAX) rk_throw(LV_ERROR, ERR_STR_TRUNC);
-        if (!parse_expr(q, p->missing_value)) rk_throw(LV_ERROR, ERR_DEF_VALUE, out->missing.c_str());
+        const Expr* e = parse_expr(q, p->missing_value);
+        if (!e) rk_throw(LV_ERROR, ERR_DEF_VALUE, out->missing.c_str());
+        // A session's table lives in memory only: it keeps a value, not an
+        // expression whose objects could change under it.
+        if (session && !is_a<ExprConst>(e)) rk_throw(LV_ERROR, CONST_ERR);
     }
 }
 

@@ -26,7 +26,8 @@ namespace zv::sql {
 // file they did not make. Each delimiter given is 1 to 128 bytes
 // (ERR_EXT_DELIMITER). The missing-field value is analysed as the
 // expression of a query without tables, and its text (at most 128 bytes,
-// else ERR_STR_TRUNC) kept.
-void check_external_table(const PhysProp* p, FileTableDef* out);
+// else ERR_STR_TRUNC) kept; for a session temporary table (session set)
+// it must be a constant (CONST_ERR).
+void check_external_table(const PhysProp* p, bool session, FileTableDef* out);
 
 }  // namespace zv::sql

@@ -43,7 +43,8 @@ TableDef temp_def(const DdlTable& d, std::vector<TempSerial>* serials) {
         cd.domain_id = c.domain_id;
         cd.domain_owner = c.domain_owner;
         t.cols.push_back(std::move(cd));
-        if (!c.serial) continue;
+        // A file's rows take no values from a sequence.
+        if (!c.serial || d.file.kind) continue;
         const SeqDef s = serial_seq_def(c, c.seed);
         serials->push_back(TempSerial{static_cast<int32_t>(i), s.start, s.step, s.min, s.max});
     }
@@ -53,6 +54,7 @@ TableDef temp_def(const DdlTable& d, std::vector<TempSerial>* serials) {
     t.chunk = d.chunk;
     t.pctfree = d.pctfree;
     t.comment = d.comment;
+    t.file = d.file;
     return t;
 }
 
@@ -89,6 +91,7 @@ bool ddl_drop_temp(int32_t db, const char* name) {
 
 bool ddl_truncate_temp(int32_t db, const char* name) {
     CataTable* t = find_temp_table(db, name);
+    if (t && t->tab.kind == TAB_FILE) rk_throw(LV_ERROR, ERR_EXT_TAB_WRITE, t->tab.name);
     int32_t id = 0;
     if (t) {
         id = static_cast<int32_t>(t->tab.id);
@@ -114,6 +117,7 @@ bool ddl_index_temp(int32_t db, const char* name, const char* table, const char*
                     const std::vector<std::string>& cols, const std::vector<bool>& funcs, bool unique) {
     CataTable* t = find_temp_table(db, table);
     if (!t || t->tab.temp_type != TEMP_SESSION) return false;
+    if (t->tab.kind == TAB_FILE) rk_throw(LV_ERROR, ERR_NO_SUPPORT);
     ddl_check_cursors(db, static_cast<int32_t>(t->tab.id), t->tab.name, false);
     IndexDef d;
     d.name = name ? name : "";

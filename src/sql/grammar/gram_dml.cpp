@@ -26,6 +26,10 @@ Node* make_insert(List* columns, List* rows, Node* query) {
     return as_node(s);
 }
 
+List* add_const_run(List* rows, Node* run) {
+    return lfirst(rows->tail ? rows->tail : rows) == run ? rows : lappend(rows, run);
+}
+
 Node* make_delete(Node* target, List* from, Node* where, char* cursor, List* returning, int32_t bulk,
                   List* into) {
     DeleteStmt* s = make_node<DeleteStmt>();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sql/grammar/gram_support.h"
+#include "sql/lex/lex_scan.h"
 
 namespace zv::sql {
 
@@ -12,6 +13,9 @@ Node* dml_frame(Node* stmt, int32_t parallel, int32_t lock_wait);
 // An INSERT without its target: columns, VALUES rows or a query (all null
 // for DEFAULT VALUES).
 Node* make_insert(List* columns, List* rows, Node* query);
+// The VALUES rows with a row of literals behind them: the row went into run
+// (lex_values.cpp), which joins the rows unless it is their last already.
+List* add_const_run(List* rows, Node* run);
 Node* make_delete(Node* target, List* from, Node* where, char* cursor, List* returning, int32_t bulk,
                   List* into);
 Node* make_update(List* relations, List* set_list, List* from, Node* where, char* cursor, List* returning,

@@ -12,7 +12,7 @@
 
 namespace zv::types { struct CharSet; }
 namespace zv::runtime { struct List; }
-namespace zv::sql::nodes { struct Ident; }
+namespace zv::sql::nodes { struct Ident; struct ConstRows; }
 
 namespace zv::sql {
 
@@ -45,6 +45,15 @@ struct LexInfo {
     bool paren_select;      // and whether SELECT came next
     Ident* chain_head;      // the name chain a grammar action extended last,
     Ident* chain_last;      // and its last part (gram_support.h)
+    // The rows of a VALUES list (lex_values.cpp), from the grammar's mark
+    // after VALUES to the first token behind the list.
+    bool values_rows;       // within the list
+    int values_depth;       // parentheses open in a row read token by token
+    ConstRows* const_run;   // the run the last row went into, while rows of literals follow one another
+    RowConsts* row_buf;     // where a row is read before it joins its run
+    bool text_arena;        // token texts are cut from larger blocks (lex_text_room):
+    char* arena_at;         // where the next one goes,
+    uint32_t arena_left;    // and the room left there
 };
 
 // A LexInfo over text in the character set cs, at its start. A NUL must

@@ -102,19 +102,26 @@ struct LexScan {
         rk_throw(LV_ERROR, row, args...);
     }
 
+    // Room for a token's text of n bytes (lex_text_room).
+    char* room(size_t n) const { return lex_text_room(li, n); }
+
     // A new NUL-terminated copy of n bytes in the current context.
-    static char* copy(const char* s, size_t n) {
-        char* out = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(n + 1)));
+    char* copy(const char* s, size_t n) const {
+        char* out = room(n + 1);
         std::memcpy(out, s, n);
         out[n] = 0;
         return out;
     }
 
     // Text of the character set converted to UTF-8 (to_db: to the database
-    // set when the thread has a database).
+    // set when the thread has a database). s is the token's own copy, kept
+    // as it stands where no conversion is needed.
     char* convert(char* s, size_t n, bool to_db) const {
         Thd* thd = curr_thd();
-        if (to_db && thd && thd->db_id != 0) return kept(ccs2ndbs(li->cs, s, static_cast<int>(n), nullptr, 0));
+        if (to_db && thd && thd->db_id != 0) {
+            if (in_db_set(li->cs)) return s;
+            return kept(ccs2ndbs(li->cs, s, static_cast<int>(n), nullptr, 0));
+        }
         if (li->ascii_utf8) return s;
         return kept(ccs2nutf(li->cs, s, static_cast<int>(n), nullptr, 0));
     }
@@ -288,9 +295,10 @@ struct LexScan {
         }
     }
 
-    // Copies [b, e) dropping one of each doubled quote; dot (when given) becomes 0x01.
-    static char* unquote(const char* b, const char* e, char quote, char dot, size_t* out_len) {
-        char* out = static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(e - b + 1)));
+    // Copies [b, e) dropping one of each doubled quote; dot (when given)
+    // becomes 0x01. Two zero bytes end the copy, as they end a converted text.
+    char* unquote(const char* b, const char* e, char quote, char dot, size_t* out_len) const {
+        char* out = room(static_cast<size_t>(e - b) + 2);
         size_t n = 0;
         for (const char* q = b; q < e; ++q) {
             char c = *q;
@@ -298,7 +306,7 @@ struct LexScan {
             else if (dot && c == '.') c = '\x01';
             out[n++] = c;
         }
-        out[n] = 0;
+        out[n] = out[n + 1] = 0;
         *out_len = n;
         return out;
     }
@@ -444,6 +452,21 @@ int scan_token(LexInfo* li, const LexDialect& d, SemVal* lval, SrcLoc* lloc) {
         return 0;
     }
     return s.next();
+}
+
+char* lex_text_room(LexInfo* li, size_t n) {
+    if (n > UINT32_MAX) MemError();
+    if (!li->text_arena) return static_cast<char*>(mc_alloc(curr_mem(), static_cast<uint32_t>(n)));
+    if (n > li->arena_left) {
+        // A new piece; what the last one has left goes unused.
+        const uint32_t piece = n > 8192 ? static_cast<uint32_t>(n) : 8192;
+        li->arena_at = static_cast<char*>(mc_alloc(curr_mem(), piece));
+        li->arena_left = piece;
+    }
+    char* out = li->arena_at;
+    li->arena_at += n;
+    li->arena_left -= static_cast<uint32_t>(n);
+    return out;
 }
 
 LexMark lex_mark(const LexInfo* li) {

@@ -29,6 +29,12 @@ struct LexDialect {
 // positions of li into the previous ones and stores the new token's.
 int scan_token(LexInfo* li, const LexDialect& d, SemVal* lval, SrcLoc* lloc);
 
+// Room for n bytes of a token's text in the current context: a block of its
+// own, or while li->text_arena is set a piece of larger blocks the lexer
+// cuts them from (texts that are never freed one by one, as those of the
+// rows of literals).
+char* lex_text_room(LexInfo* li, size_t n);
+
 // The scanner state before a look-ahead, to scan the same token again.
 struct LexMark {
     const char* tok;
@@ -37,6 +43,23 @@ struct LexMark {
 };
 LexMark lex_mark(const LexInfo* li);
 void lex_reset(LexInfo* li, const LexMark& m);
+
+// The codes of the tokens of a row of literals in a dialect: the words NULL,
+// TRUE and FALSE, and the token of a whole row.
+struct RowCodes {
+    int null_kw, true_kw, false_kw, const_row;
+};
+
+// The rows of a VALUES list begin (the grammar marks the place after VALUES;
+// lex_values.cpp), or are found to have ended.
+void start_values(LexInfo* li);
+void end_values(LexInfo* li);
+// Within a VALUES list, what the dialect's lexer hands on for the token it
+// scanned: a "(" that opens a row of literals becomes the row itself (code
+// rc.const_row, located from "(" to ")"; lval->node is the ConstRows run the
+// row went into); the tokens of any other row pass, their parentheses
+// counted; the first token behind the list passes and ends the list.
+int values_token(LexInfo* li, const LexDialect& d, const RowCodes& rc, int token, SemVal* lval, SrcLoc* lloc);
 
 // Records the token just returned as a secret when it follows IDENTIFIED BY,
 // PASSWORD or PASSWORD =, so that error echoes and logs can hide it. The

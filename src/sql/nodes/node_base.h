@@ -51,4 +51,40 @@ inline bool is_value_tag(uint32_t tag) { return tag >= TAG_BOOLEAN && tag <= TAG
 // Whether a value node's slot holds a text.
 inline bool value_has_text(uint32_t tag) { return tag >= TAG_NUMERIC && tag <= TAG_BITSTRING; }
 
+// One literal of a row of literals: its value as a ConstNode holds it (a
+// text by pointer), and whether a minus sign was written before it, with
+// the sign's position word (a source location: zero in copies, not
+// compared).
+struct RowConst {
+    Value val;
+    uint32_t negated;
+    uint32_t minus_pos;
+};
+
+// Literals in one block: this head, then room items of which the first
+// count are used (a field of kind consts points at one).
+struct RowConsts {
+    uint32_t count;
+    uint32_t room;
+
+    RowConst* items() { return reinterpret_cast<RowConst*>(this + 1); }
+    const RowConst* items() const { return reinterpret_cast<const RowConst*>(this + 1); }
+};
+
+static_assert(sizeof(RowConsts) % alignof(RowConst) == 0, "the items follow the head");
+
+// The bytes of a block with room for room literals (a memory error past 4 GB).
+inline uint32_t row_consts_bytes(uint32_t room) {
+    if (room > (UINT32_MAX - sizeof(RowConsts)) / sizeof(RowConst)) MemError();
+    return static_cast<uint32_t>(sizeof(RowConsts) + room * sizeof(RowConst));
+}
+
+// A block of ctx with room for room literals, none used yet.
+inline RowConsts* new_row_consts(MemCtx* ctx, uint32_t room) {
+    auto* b = static_cast<RowConsts*>(mc_alloc(ctx, row_consts_bytes(room)));
+    b->count = 0;
+    b->room = room;
+    return b;
+}
+
 }  // namespace zv::sql

@@ -1,6 +1,7 @@
 // clone_node and dup_expr over the descriptor table. A raw record is copied
 // field by field by kind; lists are rebuilt cell by cell; value nodes keep
-// their tag and slot with their text copied.
+// their tag and slot with their text copied, and so do the items of a block
+// of literals.
 #include <cstring>
 
 #include "runtime/mem.h"
@@ -38,6 +39,16 @@ struct Copier {
         return out;
     }
 
+    RowConsts* consts(const RowConsts* b) {
+        if (!b) return nullptr;
+        RowConsts* out = new_row_consts(ctx, b->count);
+        out->count = b->count;
+        for (uint32_t i = 0; i < b->count; ++i) {
+            out->items()[i] = RowConst{value(b->items()[i].val), b->items()[i].negated, 0};
+        }
+        return out;
+    }
+
     void field(const FieldInfo& f, const char* src, char* dst) {
         const char* from = src + f.offset;
         char* to = dst + f.offset;
@@ -52,6 +63,7 @@ struct Copier {
         case FK_INTS:
         case FK_REFS: *reinterpret_cast<List**>(to) = list(*reinterpret_cast<List* const*>(from), f.kind); break;
         case FK_VALUE: *reinterpret_cast<Value*>(to) = value(*reinterpret_cast<const Value*>(from)); break;
+        case FK_CONSTS: *reinterpret_cast<RowConsts**>(to) = consts(*reinterpret_cast<RowConsts* const*>(from)); break;
         default: break;  // scalars, references and words came with the block copy
         }
     }

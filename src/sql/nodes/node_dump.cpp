@@ -56,6 +56,17 @@ struct Dumper {
         }
     }
 
+    // Literals as values, a minus sign before the negated ones.
+    void consts(const RowConsts* b) {
+        out += '[';
+        for (uint32_t i = 0; b && i < b->count; ++i) {
+            if (i) out += ' ';
+            if (b->items()[i].negated) out += '-';
+            value(b->items()[i].val);
+        }
+        out += ']';
+    }
+
     void list(const List* l, FieldKind kind) {
         out += '[';
         for (const List* c = l; c; c = c->next) {
@@ -100,6 +111,7 @@ struct Dumper {
             else out += "cell:" + std::to_string(var_len(c));
             break;
         }
+        case FK_CONSTS: consts(*reinterpret_cast<const RowConsts* const*>(p)); break;
         case FK_I8: number(*reinterpret_cast<const int8_t*>(p)); break;
         case FK_U8: number(*reinterpret_cast<const uint8_t*>(p)); break;
         case FK_I16: number(*reinterpret_cast<const int16_t*>(p)); break;

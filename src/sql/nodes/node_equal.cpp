@@ -38,6 +38,17 @@ bool values_equal(const Value& a, const Value& b) {
     return true;
 }
 
+bool consts_equal(const RowConsts* a, const RowConsts* b) {
+    if (!a || !b) return a == b;
+    if (a->count != b->count) return false;
+    for (uint32_t i = 0; i < a->count; ++i) {
+        const RowConst& x = a->items()[i];
+        const RowConst& y = b->items()[i];
+        if (x.negated != y.negated || !values_equal(x.val, y.val)) return false;
+    }
+    return true;
+}
+
 bool cells_equal(const ZVVar& a, const ZVVar& b) {
     if (var_is_null(&a) || var_is_null(&b)) return var_is_null(&a) == var_is_null(&b);
     return var_len(&a) == var_len(&b) && std::memcmp(var_data(&a), var_data(&b), var_len(&a)) == 0;
@@ -79,6 +90,9 @@ struct Comparer {
         case FK_REFS: return lists(*reinterpret_cast<List* const*>(x), *reinterpret_cast<List* const*>(y), f.kind);
         case FK_VALUE: return values_equal(*reinterpret_cast<const Value*>(x), *reinterpret_cast<const Value*>(y));
         case FK_ZVVAR: return cells_equal(*reinterpret_cast<const ZVVar*>(x), *reinterpret_cast<const ZVVar*>(y));
+        case FK_CONSTS:
+            return consts_equal(*reinterpret_cast<const RowConsts* const*>(x),
+                                *reinterpret_cast<const RowConsts* const*>(y));
         case FK_F64: return *reinterpret_cast<const double*>(x) == *reinterpret_cast<const double*>(y);
         default: return std::memcmp(x, y, field_width(f.kind)) == 0;  // scalars and references
         }

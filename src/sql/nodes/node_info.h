@@ -17,7 +17,7 @@ struct SqlOut;
 
 enum FieldKind : uint8_t {
     FK_TEXT, FK_NAME, FK_NODE, FK_NODES, FK_TEXTS, FK_NAMES, FK_INTS, FK_REF, FK_REFS, FK_PTR,
-    FK_I8, FK_U8, FK_I16, FK_U16, FK_I32, FK_U32, FK_I64, FK_F64, FK_VALUE, FK_ZVVAR,
+    FK_I8, FK_U8, FK_I16, FK_U16, FK_I32, FK_U32, FK_I64, FK_F64, FK_VALUE, FK_ZVVAR, FK_CONSTS,
 };
 
 // Bytes a field of that kind takes in its record.

@@ -538,6 +538,17 @@ void put_values(SqlOut& o, const List* l) {
     }
 }
 
+// A run of rows of literals as the rows of put_dml (first: the first of
+// the list).
+void put_const_rows(SqlOut& o, const ConstRowVals* r, bool first) {
+    for (int32_t i = 0; i < r->count; ++i) {
+        if (r->width <= 0 || i % r->width == 0) o << (i ? "),(" : first ? " VALUES (" : ",(");
+        else o << ",";
+        put_node(o, reinterpret_cast<const Node*>(&r->consts[i]));
+    }
+    if (r->count) o << ")";
+}
+
 // The FROM relations of q but the targets at its end (those the analysis
 // appended because FROM did not name them).
 void put_other_relations(SqlOut& o, const Query* q, const List* targets, const Relation* target) {
@@ -570,8 +581,13 @@ void put_dml(SqlOut& o, const Query* q) {
             put_node(o, reinterpret_cast<const Node*>(q->insert_query));
         }
         for (const List* l = q->values_rows; l; l = l->next) {
+            const Node* row = static_cast<const Node*>(lfirst(l));
+            if (is_a<ConstRowVals>(row)) {
+                put_const_rows(o, as_a<ConstRowVals>(row), l == q->values_rows);
+                continue;
+            }
             o << (l == q->values_rows ? " VALUES (" : ",(");
-            put_values(o, static_cast<const List*>(lfirst(l)));
+            put_values(o, reinterpret_cast<const List*>(row));
             o << ")";
         }
         break;

@@ -71,6 +71,26 @@ void put_cursor_attrs(SqlOut& o, uint32_t kind) {
     o << " CURSOR LOCAL";
 }
 
+// A VALUES row of targets. One of bare literals alone would read back as
+// a row of literals (ConstRows): its first literal goes in parentheses,
+// which keep it a row of targets.
+void put_values_row(SqlOut& o, const List* items) {
+    bool literals = true;
+    for (const List* c = items; c && literals; c = c->next) {
+        const TargetNode* t = as_a<TargetNode>(static_cast<const Node*>(lfirst(c)));
+        literals = !t->label && !t->assign && is_a<ConstNode>(t->value);
+    }
+    if (!literals) return put_row(o, items);
+    o << "((";
+    put_node(o, as_a<TargetNode>(static_cast<const Node*>(lfirst(items)))->value);
+    o << ")";
+    for (const List* c = items->next; c; c = c->next) {
+        o << ", ";
+        put_node(o, static_cast<const Node*>(lfirst(c)));
+    }
+    o << ")";
+}
+
 }  // namespace
 
 void print_insert(const Node* n, SqlOut& o) {
@@ -85,7 +105,9 @@ void print_insert(const Node* n, SqlOut& o) {
         o << " VALUES ";
         for (const List* r = s->rows; r; r = r->next) {
             if (r != s->rows) o << ", ";
-            put_row(o, static_cast<const List*>(lfirst(r)));
+            const Node* row = static_cast<const Node*>(lfirst(r));
+            if (is_a<ConstRows>(row)) put_node(o, row);
+            else put_values_row(o, reinterpret_cast<const List*>(row));
         }
     } else if (s->query) {
         o << " ";
@@ -94,6 +116,22 @@ void print_insert(const Node* n, SqlOut& o) {
         o << " DEFAULT VALUES";
     }
     put_returning(o, s->returning, s->bulk, s->into_vars);
+}
+
+// Each row in parentheses, the rows separated by commas: the text reads back
+// as the same rows of literals.
+void print_const_rows(const Node* n, SqlOut& o) {
+    const ConstRows* r = as_a<ConstRows>(n);
+    const uint32_t count = r->items ? r->items->count : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const RowConst& c = r->items->items()[i];
+        const bool first = r->width <= 0 || i % static_cast<uint32_t>(r->width) == 0;
+        if (first) o << (i ? "), (" : "(");
+        else o << ", ";
+        if (c.negated) o << "-";
+        put_node(o, reinterpret_cast<const Node*>(&c.val));
+    }
+    if (count) o << ")";
 }
 
 void print_delete(const Node* n, SqlOut& o) {

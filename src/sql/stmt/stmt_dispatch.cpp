@@ -108,6 +108,7 @@ constexpr StmtRow STMT_ROWS[] = {
     {607, Prep::NONE, ddl_cre_schema},
     {608, Prep::NONE, ddl_alter_schema},
     {609, Prep::NONE, ddl_alt_space},
+    {706, Prep::READ, run_block_stmt},  // blocks write nothing until embedded SQL compiles
     {718, Prep::READ, create_cursor},
     {737, Prep::WRITE, dml_execute},
     {738, Prep::NONE, dml_prepare_call},  // begins its command by the plan's kind

@@ -43,6 +43,12 @@ void run_lock_stmt(Node* stmt);
 // began.
 void run_analyze_stmt(Node* stmt);
 
+// An anonymous block (stmt_block.cpp), in the reading command the
+// dispatcher began (a block changes no data until embedded SQL compiles):
+// compiled and run by the procedural layer (its run_block upcall;
+// ERR_NO_SUPPORT while that is unset).
+void run_block_stmt(Node* stmt);
+
 // The large-object fetch (stmt_lob.cpp): length bytes from offset of the
 // object of a descriptor this session was sent; any other descriptor raises
 // ERR_INVALID_LOB.

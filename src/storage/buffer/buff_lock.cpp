@@ -239,6 +239,12 @@ inline void set_keep(Buffer* b, int keep) {
     if (__atomic_load_n(&b->keep_level, __ATOMIC_RELAXED) != k && !b->pool->swap) refile_keep(b, k);
 }
 
+// The end of an X hold of a swap block leaves a dirty block its maintainer
+// writes at once: it is rung. x: the hold was X.
+inline void note_x_end(const BuffPool* p, bool x) {
+    if (x && p->swap) bell_ring(&swap_pool.maint_bell);
+}
+
 // The error unwinding releases with class 1, either pool alike.
 void release_entry(Buffer* b) { pool_nochk_unlock(b, 1); }
 
@@ -368,7 +374,10 @@ inline Buffer* lock_noted(BuffPool* p, Tablespace* space, uint32_t blk, int mode
     }
     set_keep(b, keep);
     touch_buff(b);
+    const BuffPool* p = b->pool;
+    const bool x = buff_pin(b) & PIN_X;
     unpin_own(b);
+    note_x_end(p, x);
 }
 
 }  // namespace
@@ -382,7 +391,10 @@ void pool_unlock(Buffer* b, int keep) { unlock_in_pool(b, keep); }
 void pool_nochk_unlock(Buffer* b, int keep) {
     set_keep(b, std::min<int>(keep, __atomic_load_n(&b->keep_level, __ATOMIC_RELAXED)));
     __atomic_store_n(&b->access_time, buff_now(), __ATOMIC_RELAXED);
+    const BuffPool* p = b->pool;
+    const bool x = buff_pin(b) & PIN_X;
     unpin_own(b);
+    note_x_end(p, x);
 }
 
 int pool_chg_lock(Buffer* b, int mode) {
@@ -397,6 +409,7 @@ int pool_chg_lock(Buffer* b, int mode) {
     }
     if ((v & PIN_X) && mode == BUF_LOCK_S && !(v & PIN_WAITERS) && pin_cas(b, v, v & ~PIN_X)) {
         touch_buff(b);
+        note_x_end(p, true);
         return 0;
     }
     BuffGroup* g = group_of(p, b->blk_no);
@@ -418,12 +431,15 @@ int pool_chg_lock(Buffer* b, int mode) {
             rk_throw(LV_ERROR, ERR_INVALID_BLK);
         }
     }
-    if ((v & PIN_X) && mode == BUF_LOCK_S) {
+    const bool x_ends = (v & PIN_X) && mode == BUF_LOCK_S;
+    if (x_ends) {
         while (!pin_cas(b, v, v & ~PIN_X)) {
         }
         wakeup_buff_waiter(p, g, b);
     }
     touch_buff(b);
+    gl.unlock();
+    note_x_end(p, x_ends);
     return 0;
 }
 

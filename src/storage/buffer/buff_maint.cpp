@@ -11,6 +11,7 @@
 #include <atomic>
 #include <unistd.h>
 
+#include "runtime/doorbell.h"
 #include "runtime/error.h"
 #include "runtime/schedule.h"
 #include "runtime/setup.h"
@@ -46,20 +47,22 @@ struct Running {
     Running& operator=(const Running&) = delete;
 };
 
+// What a refill pass did to a group.
+enum class Refill { none, took, short_of };
+
 // Refills a group's free frames from its oldest buckets when they fell
-// below nine tenths of a tenth of its frames, up to eleven tenths of a
-// tenth. A group of fewer than ten frames still keeps one free (the tenth
-// would be 0, and a full group would then wait for frames forever).
-// Returns whether it took any buffer.
-bool refill_group(BuffGroup* g) {
-    const uint32_t tenth = g->frames / 10;
-    const uint32_t low = std::max(tenth * 9 / 10, 1u);
-    const uint32_t target = std::max(tenth * 11 / 10, low);
+// below its mark (nine tenths of a tenth of its frames), up to eleven
+// tenths of a tenth. Returns whether it took any buffer, or found the group
+// below the mark and could take none (every buffer held, used since it was
+// filed, or being written).
+Refill refill_group(BuffGroup* g) {
+    const uint32_t low = g->refill_below;
+    const uint32_t target = std::max(g->frames / 10 * 11 / 10, low);
     bool took = false;
     for (;;) {
         WordGuard gl(&g->mutex);
-        if (!took && g->free_frames >= low) return false;
-        if (took && g->free_frames >= target) return true;
+        if (!took && g->free_frames >= low) return Refill::none;
+        if (took && g->free_frames >= target) return Refill::took;
         int taken = 0;
         for (int advanced = 0, seen = 0; taken < EVICT_PASS && advanced < AGE_BUCKETS - 1 && seen < EVICT_LOOK;) {
             Buffer* b = g->ages[g->age_cursor].tail;
@@ -72,25 +75,28 @@ bool refill_group(BuffGroup* g) {
             ++seen;
             if (evict_buff(&data_pool, g, gl, b)) ++taken;
         }
-        if (taken == 0) return took;
+        if (taken == 0) return took ? Refill::took : Refill::short_of;
         took = true;
     }
 }
 
-// Idle-time writes: up to n buffers from the head of the dirty list (the
-// least recently X-locked first), stopping at one held X or touched within
-// delay_write_time.
-bool write_idle(BuffGroup* g, int64_t now, int n) {
+// Whether the head of a group's dirty list (the least recently X-locked)
+// is due for an idle-time write: untouched for delay_write_time. Group
+// mutex held.
+bool idle_due(BuffGroup* g, int64_t now) {
+    const Buffer* b = g->dirty_list.head;
+    return b && now - __atomic_load_n(&b->access_time, __ATOMIC_RELAXED) >= g_delay_write_time;
+}
+
+// Idle-time writes: up to n buffers from the head of the dirty list,
+// stopping at one held X or not due. Returns how many it queued, or -1
+// when n is 0 and a buffer is due (it waits for room in the write queue).
+int write_idle(BuffGroup* g, int64_t now, int n) {
     int queued = 0;
     WordGuard gl(&g->mutex);
-    while (queued < n) {
-        Buffer* b = g->dirty_list.head;
-        if (!b || now - __atomic_load_n(&b->access_time, __ATOMIC_RELAXED) < g_delay_write_time ||
-            !queue_write(&data_pool, g, gl, b, BUF_WB_KEEP))
-            break;
-        ++queued;
-    }
-    return queued > 0;
+    if (n == 0) return idle_due(g, now) ? -1 : 0;
+    while (queued < n && idle_due(g, now) && queue_write(&data_pool, g, gl, g->dirty_list.head, BUF_WB_KEEP)) ++queued;
+    return queued;
 }
 
 // The last act of the dirty-buffer maintainer at shut-down: every dirty
@@ -108,25 +114,56 @@ void write_all_at_stop() {
     }
 }
 
+// The memory maintainer sleeps until the pool rings (a group below its
+// mark, fresh frames near the end of the committed memory, a thread waiting
+// for a frame) and then works until a pass finds nothing to do, the last
+// one with the bell armed. A group it could not refill is tried again
+// every millisecond until it can.
 void buff_mem_maintd(Thd* thd) {
     Running counted(maintd_running);
+    Doorbell* bell = &data_pool.maint_bell;
+    bool armed = false;
+    uint32_t seen = 0;
     for (;;) {
         populate_frames(&data_pool);
-        bool took = false;
-        if (!wb_failed())
-            for (uint32_t i = 0; i < data_pool.group_num; ++i) took |= refill_group(&data_pool.groups[i]);
-        if (took) continue;
+        bool took = false, short_of = false;
+        if (!wb_failed()) {
+            for (uint32_t i = 0; i < data_pool.group_num; ++i) {
+                const Refill r = refill_group(&data_pool.groups[i]);
+                took |= r == Refill::took;
+                short_of |= r == Refill::short_of;
+            }
+        }
+        if (took) {
+            if (armed) bell_disarm(bell);
+            armed = false;
+            continue;
+        }
         if (kill_maintd.load()) return;
+        if (!armed) {
+            seen = bell_arm(bell);
+            armed = true;
+            continue;
+        }
         thd_set_state(thd, THD_IDLE);
-        ::usleep(1000);
+        bell_sleep(bell, seen, short_of ? 1 : -1);
+        armed = false;
         thd_set_state(thd, THD_RUNNING);
     }
 }
 
+// The dirty-buffer maintainer's duties come due with time (a block's age,
+// the disk's idle time), so it looks once a second; every 10 ms while
+// idle-time writes wait for room in the write queue. The bell only ends
+// its sleep at shut-down.
+Doorbell buffd_bell;
+constexpr int64_t BUFFD_TICK_MS = 1000;
+constexpr int64_t BUFFD_ROOM_MS = 10;
+
 void buff_maint_daem(Thd*) {
     Running counted(buffd_running);
     while (!kill_buffd.load()) {
-        bool queued = false;
+        bool queued = false, no_room = false;
         if (!wb_failed()) {
             const int64_t now = buff_now();
             const int64_t age = (static_cast<int64_t>(g_checkpoint_time) - 1) * 1000;
@@ -134,12 +171,16 @@ void buff_maint_daem(Thd*) {
             for (uint32_t i = 0; i < data_pool.group_num; ++i) queued |= queue_dirty_upto(&data_pool.groups[i], now - age - 1);
             if (g_write_back_policy == 2 && now - last_rbt.load() > IDLE_DISK_MS) {
                 for (uint32_t i = 0; i < data_pool.group_num; ++i) {
-                    const int n = get_wb_allow_num();
-                    if (n > 0) queued |= write_idle(&data_pool.groups[i], now, n);
+                    const int n = write_idle(&data_pool.groups[i], now, get_wb_allow_num());
+                    queued |= n > 0;
+                    no_room |= n < 0;
                 }
             }
         }
-        if (!queued) ::usleep(10000);
+        if (queued) continue;
+        const uint32_t seen = bell_arm(&buffd_bell);
+        if (kill_buffd.load()) break;
+        bell_sleep(&buffd_bell, seen, no_room ? BUFFD_ROOM_MS : BUFFD_TICK_MS);
     }
     write_all_at_stop();
 }
@@ -148,8 +189,10 @@ void buff_maint_daem(Thd*) {
 
 void stop_buff_thds() {
     kill_buffd.store(true);
+    bell_ring(&buffd_bell);
     while (buffd_running.load() > 0) ::usleep(10000);
     kill_maintd.store(true);
+    bell_ring(&data_pool.maint_bell);
     while (maintd_running.load() > 0) ::usleep(10000);
 }
 

@@ -120,18 +120,30 @@ void give_frame(BuffGroup* g, uint8_t* frame) {
     ++g->free_frames;
 }
 
-// A free frame of the group, or null. Group mutex held.
-uint8_t* take_frame(const BuffPool* p, BuffGroup* g) {
+// Whether a fresh frame handed out ends within POPULATE_AHEAD of the end
+// of the committed memory: the memory maintainer then commits more.
+bool populate_due(const BuffPool* p, const uint8_t* frame) {
+    if (__atomic_load_n(&p->populate_off, __ATOMIC_RELAXED)) return false;
+    const uint64_t end = static_cast<uint64_t>(frame - p->frame_base) + static_cast<uint64_t>(p->frame_size);
+    return std::min(end + POPULATE_AHEAD, p->frame_bytes) > __atomic_load_n(&p->populated, __ATOMIC_RELAXED);
+}
+
+// A free frame of the group, or null. Group mutex held. The maintainer is
+// rung when the group falls below its mark or the commit falls behind.
+uint8_t* take_frame(BuffPool* p, BuffGroup* g) {
     uint8_t* f = g->free_frame;
+    bool ring = false;
     if (f) {
         std::memcpy(&g->free_frame, f, sizeof g->free_frame);
     } else if (g->fresh_frame < g->fresh_end) {
         f = g->fresh_frame;
         __atomic_store_n(&g->fresh_frame, f + static_cast<uint64_t>(p->frame_size) * p->group_num, __ATOMIC_RELAXED);
+        ring = populate_due(p, f);
     } else {
         return nullptr;
     }
     --g->free_frames;
+    if (ring || g->free_frames < g->refill_below) bell_ring(&p->maint_bell);
     return f;
 }
 
@@ -175,7 +187,7 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
     p->frame_base = frames;
     p->frame_bytes = per_group * stride;
     p->populated = 0;
-    p->populate_off = false;
+    p->populate_off = swap;
     p->chains = static_cast<Buffer**>(pool_map(p, sizeof(Buffer*) * chains * groups));
     for (uint32_t i = 0; i < groups; ++i) {
         BuffGroup* g = new (&p->groups[i]) BuffGroup{};
@@ -184,6 +196,10 @@ void init_pool(BuffPool* p, uint64_t bytes, uint32_t groups, int32_t frame_size,
         g->fresh_frame = frames + static_cast<uint64_t>(frame_size) * i;
         g->fresh_end = per_group == 0 ? g->fresh_frame : g->fresh_frame + (per_group - 1) * stride + frame_size;
         g->frames = g->free_frames = static_cast<uint32_t>(per_group);
+        // Nine tenths of a tenth of the frames; a group of fewer than ten
+        // still keeps one free (the tenth would be 0, and a full group
+        // would then wait for frames forever).
+        g->refill_below = std::max(g->frames / 10 * 9 / 10, 1u);
     }
 }
 
@@ -237,6 +253,7 @@ Buffer* alloc_free_buff(BuffPool* p, BuffGroup* g, WordGuard& gl, Tablespace* sp
     drain_thd_sem(t);
     g->frame_waiters.push(t);
     gl.unlock();
+    bell_ring(&p->maint_bell);
     thd_set_state(t, THD_WAIT_FREE_BUFF);
     sleep_thd_sem(t);
     thd_set_state(t, THD_RUNNING);

@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/doorbell.h"
 #include "runtime/held_res.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd.h"
@@ -125,6 +126,7 @@ struct alignas(64) BuffGroup {
     uint32_t dirty;
     uint32_t free_frames;
     uint32_t aged;
+    uint32_t refill_below;  // the maintainer refills the group when it has fewer free frames
     uint32_t age_cursor;  // index of the oldest age bucket
     DirtyList dirty_list;        // the most recently X-locked last
     FirstDirtyList fdirty_list;  // in the order buffers became dirty
@@ -176,10 +178,19 @@ struct BuffPool {
     std::vector<std::pair<void*, size_t>> maps;  // its memory, for a rebuild
     // The frames of all groups, and how much of them, from the start, the
     // memory maintainer has committed (its own fields, set by a rebuild).
+    // populated is stored atomically: taking a fresh frame reads it to ring
+    // the maintainer when the commit falls behind.
     uint8_t* frame_base;
     uint64_t frame_bytes;
     uint64_t populated;
-    bool populate_off;  // the kernel refused: frames are committed as they are touched
+    // Frames are committed as they are touched: the kernel refused, or
+    // nobody commits them ahead (the swap pool).
+    bool populate_off;
+    // The pool's maintainer sleeps on it until a group falls below
+    // refill_below free frames, fresh frames come within POPULATE_AHEAD of
+    // the end of the committed memory, or (swap pool) an X hold ends,
+    // leaving a dirty block to write. A rebuild leaves it as it is.
+    alignas(64) Doorbell maint_bell;
 };
 
 extern BuffPool data_pool;

@@ -44,10 +44,10 @@ uint64_t populate_frames(BuffPool* p) {
         if (::madvise(p->frame_base + p->populated, n, POPULATE_WRITE) != 0) {
             // Interrupted: the next pass tries again. Otherwise the frames
             // are committed as they are touched, as without this.
-            if (errno != EINTR && errno != EAGAIN) p->populate_off = true;
+            if (errno != EINTR && errno != EAGAIN) __atomic_store_n(&p->populate_off, true, __ATOMIC_RELAXED);
             break;
         }
-        p->populated += n;
+        __atomic_store_n(&p->populated, p->populated + n, __ATOMIC_RELAXED);
     }
     return p->populated;
 }

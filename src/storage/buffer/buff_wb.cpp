@@ -259,8 +259,14 @@ void write_ahead(Buffer* const* bufs, int n) {
 }
 
 bool sleep_writers(int ms) {
-    sem_wait_ms(&wb.run_sema, ms);
+    if (ms < 0) sem_wait_all(&wb.run_sema);
+    else sem_wait_ms(&wb.run_sema, ms);
     return kill_wbd.load();
+}
+
+bool writes_waiting() {
+    WbGuard g;
+    return wb.waiting.head != nullptr;
 }
 
 bool wait_wb_finish() {

@@ -30,9 +30,12 @@ void fail_write(Buffer* b);
 // Waits until the log is on disk up to the highest redo_pos of the
 // buffers; raises ERR_WB_LOG_BEHIND when it cannot get there.
 void write_ahead(Buffer* const* bufs, int n);
-// Sleeps on the writers' semaphore for at most ms milliseconds; true when
-// the writers are to stop.
+// Sleeps on the writers' semaphore, which every buffer queued and the stop
+// post, for at most ms milliseconds (ms < 0: until posted); true when the
+// writers are to stop.
 bool sleep_writers(int ms);
+// Whether buffers wait on queue 1 for a writer.
+bool writes_waiting();
 // Writer threads running.
 extern std::atomic<int> wbd_num;
 

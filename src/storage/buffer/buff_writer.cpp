@@ -75,7 +75,10 @@ void sync_wb_daem(Thd*) {
             write_one(b, copy.data());
             wrote = true;
         }
-        if (!wrote && sleep_writers(10)) return;
+        // Left waiting, buffers wait for reads to end (the budget): looked
+        // at again after 10 ms. Otherwise the next buffer queued wakes a
+        // writer.
+        if (!wrote && sleep_writers(writes_waiting() ? 10 : -1)) return;
     }
 }
 
@@ -147,7 +150,7 @@ void async_wb_daem(Thd*) {
     for (;;) {
         int n = take_writes(batch.data(), max, false);
         if (n == 0) {
-            if (sleep_writers(2)) return;
+            if (sleep_writers(-1)) return;
             continue;
         }
         write_batch(batch.data(), n, copies.data());

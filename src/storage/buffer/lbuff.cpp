@@ -1,6 +1,7 @@
 // The swap buffer pool: the shared pool's machinery (buff_pool.h) on one
 // group of 256 KB frames, and its maintainer, which writes a dirty swap
-// block as soon as nobody holds it X and keeps a tenth of the frames free;
+// block as soon as nobody holds it X (the end of an X hold rings it) and
+// keeps a tenth of the frames free;
 // and the checksums of the swap blocks written out.
 #include "storage/buffer/lbuff.h"
 
@@ -38,15 +39,17 @@ uint64_t sum_key(const Tablespace* space, uint32_t blk) { return uint64_t{space-
 uint32_t frame_sum(const Buffer* b) { return crc32c(0, b->frame, static_cast<size_t>(b->size)); }
 
 // Evicts from the tail of the LRU queue (the least recently released) until
-// a tenth of the frames is free; nothing when more than nine tenths of that
-// are. Returns whether it took any buffer.
-bool refill() {
+// a tenth of the frames is free; nothing unless fewer than the group's mark
+// (nine tenths of that) are. Returns whether it took any buffer; short_of
+// tells whether it left the group below the mark.
+bool refill(bool* short_of) {
     BuffGroup* g = the_group();
     const uint32_t tenth = std::max(g->frames / 10, 1u);
     bool took = false;
     for (;;) {
         WordGuard gl(&g->mutex);
-        if (!took && (g->free_frames >= std::max(tenth * 9 / 10, 1u) || g->free_frames >= tenth)) return false;
+        *short_of = g->free_frames < g->refill_below;
+        if (!took && !*short_of) return false;
         if (took && g->free_frames >= tenth) return true;
         int taken = 0;
         for (int seen = 0; taken < EVICT_PASS && seen < EVICT_LOOK; ++seen) {
@@ -119,21 +122,40 @@ void yield_store_lbuffs(Tablespace* space, uint32_t first, uint32_t count) {
     for (uint64_t k = 0; k < n; ++k) sums.erase(sum_key(space, first + static_cast<uint32_t>(k) * per_lblk));
 }
 
+// The maintainer sleeps until the pool rings (the group below its mark, an
+// X hold ended, a thread waiting for a frame) and works until a pass finds
+// nothing to do, the last one with the bell armed; a group it could not
+// refill is tried again every 3 ms until it can.
 void lbuff_maint_daem(Thd*) {
     lbuffd_running.fetch_add(1);
+    Doorbell* bell = &swap_pool.maint_bell;
+    bool armed = false;
+    uint32_t seen = 0;
     while (!kill_lbuffd.load()) {
-        bool busy = false;
+        bool busy = false, short_of = false;
         if (!wb_failed()) {
-            busy |= refill();
+            busy |= refill(&short_of);
             busy |= write_dirty();
         }
-        if (!busy) ::usleep(3000);
+        if (busy) {
+            if (armed) bell_disarm(bell);
+            armed = false;
+            continue;
+        }
+        if (!armed) {
+            seen = bell_arm(bell);
+            armed = true;
+            continue;
+        }
+        bell_sleep(bell, seen, short_of ? 3 : -1);
+        armed = false;
     }
     lbuffd_running.fetch_sub(1);
 }
 
 void stop_lbuff_thds() {
     kill_lbuffd.store(true);
+    bell_ring(&swap_pool.maint_bell);
     while (lbuffd_running.load() > 0) ::usleep(10000);
 }
 

@@ -361,8 +361,11 @@ void Placing::publish() {
     // spin: a stale one only overstates what waits.
     xl.free_size.fetch_sub(placed);
     xl.w_off = off;
-    xl.put_pos.store(pos, std::memory_order_release);
-    const bool wake = xlog_worth_a_round();
+    // Sequentially consistent: stored before writer_idle is read (the
+    // writer stores that before it reads put_pos). An idle writer is woken
+    // once, by the first placement that finds it so.
+    xl.put_pos.store(pos);
+    const bool wake = xlog_worth_a_round() || (xl.writer_idle.load() && xl.writer_idle.exchange(false));
     lock.unlock();
     if (wake) sem_post(&xl.sema);
 }
@@ -391,8 +394,9 @@ bool Placing::publish(XWaiter* waiter, XRound* own) {
             busy = xl.writing && !lone;
         }
         // Records nobody waits for are written in bulk: on the writer's
-        // own time, or once they fill a good part of the ring.
-        wake = waiter || xlog_worth_a_round();
+        // own time, or once they fill a good part of the ring; an idle
+        // writer (which decided so under spin) is woken for them.
+        wake = waiter || xlog_worth_a_round() || xl.writer_idle.load();
     }
     lock.unlock();
     if (!lone && !busy && wake) sem_post(&xl.sema);

@@ -89,6 +89,10 @@ struct XLog {
     XWaiter* wait_head = nullptr;
     XWaiter* wait_tail = nullptr;
     bool writing = false;  // a thread holds the turn to write (under spin)
+    // The writer sleeps with everything placed synced, without a time
+    // limit: the next placement wakes it. Set under spin; a placement that
+    // publishes without spin reads it after storing put_pos.
+    std::atomic<bool> writer_idle{false};
     uint32_t rounds = 0;   // rounds begun (under spin)
     // Futex words, by the parity of a round's number: bumped when the
     // waiters of such a round were released; and how many threads sleep on

@@ -10,7 +10,8 @@
 // something durable waits: a commit or a wait for a position, the writer
 // finding nothing new after a whole wait (the log is quiet), bytes left
 // unsynced for UNSYNCED_MAX_MS, or the stop; a round that only frees ring
-// room or catches up with records nobody waits for writes. The synced position, which every waiter and
+// room or catches up with records nobody waits for writes. Once everything
+// placed is synced the writer sleeps until the next placement wakes it. The synced position, which every waiter and
 // reader of get_curr_xwpos sees, advances only after a sync; a filled
 // file is synced before the next one is taken. A failure stops the server
 // instead (xlog_fail): nothing advances and every waiter raises.
@@ -143,8 +144,27 @@ XWaiter* take_waiters(uint64_t end) {
     return taken;
 }
 
-// Waits until woken or 10 ms passed; true when nobody woke the writer.
-bool wait_round() { return !sem_wait_ms(&xl.sema, 10); }
+// Waits until woken, or 10 ms passed while placed bytes wait to be written
+// or synced; with everything synced it waits until the next placement
+// wakes it, so that an idle log keeps its writer asleep. True when nobody
+// woke the writer.
+bool wait_round() {
+    bool idle;
+    {
+        MutexGuard s(&xl.spin);
+        // Stored before put_pos is read, as a placement stores put_pos
+        // before it reads this: one of the two sees the other.
+        xl.writer_idle.store(true);
+        // A stop that was posted already is acted on without a wake-up.
+        idle = !xl.writing && xl.put_pos.load() == xl.syn_pos && !(xl.state.load() & XS_STOP);
+        if (!idle) xl.writer_idle.store(false);
+    }
+    if (!idle) return !sem_wait_ms(&xl.sema, 10);
+    while (sem_wait(&xl.sema) != 0 && errno == EINTR) {
+    }
+    xl.writer_idle.store(false);
+    return false;
+}
 
 // The rounds of the writer; returns when asked to stop and nothing is
 // left, or after a failure.

@@ -345,6 +345,8 @@ ConvText ccs2ndbs(const CharSet* cs, const char* text, int len, char* buf, int c
     return ccs2nccs(cs, db_set(), text, len, buf, cap);
 }
 
+bool in_db_set(const CharSet* cs) { return cs_same_set(or_utf8(cs), db_set()); }
+
 ConvText dbs2nutf(const char* text, int len, char* buf, int cap) {
     size_t n = checked_len(len);
     const CharSet* from = db_set();

@@ -61,6 +61,9 @@ ConvText utf2ws(const char* text, char* buf, int cap);
 ConvText ccs2nccs(const CharSet* from, const CharSet* to, const char* text, int len, char* buf, int cap);
 // A given set to the thread's database set (as ccs2nccs).
 ConvText ccs2ndbs(const CharSet* cs, const char* text, int len, char* buf, int cap);
+// Whether text in cs is text in the thread's database set as it stands
+// (ccs2ndbs would only copy it).
+bool in_db_set(const CharSet* cs);
 // The thread's database set to UTF-8. With one set: a new copy when cap is 0,
 // else the text itself (also copied into buf when one is given with cap >= len).
 ConvText dbs2nutf(const char* text, int len, char* buf, int cap);

@@ -1,6 +1,7 @@
 // INSERT plans. plan_insert checks the target; plan_insert_table fills the
-// node under saved planner registers: the VALUES rows (values_row) or the
-// sub-query with its casts (select_row), the defaults and RETURNING.
+// node under saved planner registers: the VALUES rows (values_row, and
+// plan_const_rows for the runs of rows of literals) or the sub-query with
+// its casts (select_row), the defaults and RETURNING.
 #include "sql/plan/dml/insert.h"
 
 #include <vector>
@@ -15,6 +16,7 @@
 #include "sql/plan/pl_regs.h"
 #include "sql/plan/pl_select.h"
 #include "sql/plan/pl_stmt.h"
+#include "sql/plan/dml/insert_consts.h"
 #include "sql/plan/dml/view_dml.h"
 #include "sql/stmt/stmt_default.h"
 
@@ -108,8 +110,13 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, RTable* rel, Expr* check) {
     if (q->insert_query) {
         node->rows = mc_lappend(pc, nullptr, select_row(node, q->insert_query, cols, rel));
     } else if (q->values_rows) {
-        for (List* l = q->values_rows; l; l = l->next)
-            node->rows = mc_lappend(pc, node->rows, values_row(pc, static_cast<List*>(lfirst(l)), cols, rel));
+        for (List* l = q->values_rows; l; l = l->next) {
+            void* row = lfirst(l);
+            if (is_a<ConstRowVals>(row))
+                node->rows = plan_const_rows(pc, node->rows, as_a<ConstRowVals>(row), cols, rel);
+            else
+                node->rows = mc_lappend(pc, node->rows, values_row(pc, static_cast<List*>(row), cols, rel));
+        }
     } else {
         // DEFAULT VALUES: one row of empty slots.
         node->rows = mc_lappend(pc, nullptr, new_row(pc, rel->ncols));

@@ -1,0 +1,207 @@
+// Internal to pl/compile: the state of one compilation and the routines
+// the compiler's files share.
+//
+// The compiler walks the parse tree of a routine once, appending word code
+// (pl/code/pl_image.h) and patching forward jumps as their targets become
+// known. Errors are recorded as pending parse errors at the position of the
+// construct (add_parse_error) and compilation goes on; the caller rejects
+// a routine with errors. Only structural limits (nesting beyond 100
+// scopes) and failures of the services called raise.
+//
+// An expression compiles to code that leaves its value on the value stack
+// and to a PlDType saying what that value is. When two operands must meet
+// in a common type, both are compiled first and the left one's conversion
+// is inserted behind its code afterwards (insert_code relocates the jumps
+// of the code it moves), so no operand is compiled twice.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "pl/code/pl_image.h"
+#include "sql/nodes/sql_nodes.h"
+
+namespace zv::exec { struct ZVParam; }
+
+namespace zv::pl {
+
+using zv::exec::ZVParam;
+
+// A record or a list cell's value seen as a node.
+template <class T>
+inline Node* node_of(T* n) {
+    return reinterpret_cast<Node*>(const_cast<std::remove_const_t<T>*>(n));
+}
+inline Node* node_of(void* n) { return static_cast<Node*>(n); }
+
+// The tag number of a record type, for switches over tags.
+template <class T>
+constexpr uint32_t tag_v = static_cast<uint32_t>(T::TAG);
+
+// A value or a variable as the compiler sees it: its address (a slot, or
+// the index of a request parameter), type (null: an error was recorded)
+// and modifier, and whether it may be assigned.
+struct PlDType {
+    int32_t addr = 0;
+    const TType* type = nullptr;
+    int32_t mod = -1;
+    bool read_only = false;
+    // Where an assignment goes: 0 a variable, STORE_PARAM a request parameter.
+    int32_t store = 0;
+    explicit operator bool() const { return type != nullptr; }
+};
+constexpr int32_t STORE_PARAM = 1012;
+
+// An open exit of a condition: the operand word of a two-way jump taken
+// when the test holds (kind 1) or does not (kind 0), its sense inverted by
+// negated.
+struct WriteBack {
+    int32_t at;
+    uint8_t kind;
+    bool negated;
+    bool sense() const { return (kind == 1) != negated; }
+};
+using Exits = std::vector<WriteBack>;
+
+// A scope: the routine, a block, a loop, or a branch's statement list.
+struct Scope {
+    const Node* owner = nullptr;
+    const List* stmts = nullptr;   // its statements, where labels are looked for
+    std::vector<VarDef*> vars;     // declarations registered in it
+    bool block = false;            // a BEGIN ... END: leaving it closes a frame
+    bool loop = false;
+    bool numeric_for = false;
+    const char* label = nullptr;   // a loop's label
+    int32_t head = 0;              // a loop's head
+    int32_t frame_depth = 0;       // blocks open where the scope starts
+    int32_t var_first = 0;         // where its variables' scope starts
+    std::vector<int32_t> exits;    // EXIT jumps waiting for the loop's end
+    std::vector<int32_t> conts;    // CONTINUE jumps of a numeric FOR (to its step)
+};
+
+constexpr int MAX_SCOPES = 100;
+
+struct Compiler {
+    ImageBuf img;
+    ProcDef* routine = nullptr;
+    ZVParam* params = nullptr;     // the request's bound parameters
+    uint32_t param_count = 0;
+    std::vector<Scope> scopes;
+    int32_t frame_depth = 0;
+    int32_t slots = 0;             // the routine's next local slot
+    int32_t qmarks = 0;            // "?" parameters numbered so far
+    // Labels compiled and where; GOTOs to labels not compiled yet and the
+    // target word each waits to have patched. Kept here, not in the parse
+    // records, so that a tree compiled again starts afresh.
+    std::vector<std::pair<const LabelStmt*, int32_t>> labels;
+    std::vector<std::pair<const LabelStmt*, int32_t>> gotos;
+};
+
+// Scopes (pl_comp_driver.cpp). open_scope raises TANTO_NEST_LEVEL past 100;
+// a ScopeGuard closes the scopes opened since it was made, on every exit,
+// registering their variables for the listing.
+Scope& open_scope(Compiler* c, const Node* owner, const List* stmts);
+struct ScopeGuard {
+    Compiler* c;
+    size_t depth;
+    int32_t frames;
+    explicit ScopeGuard(Compiler* comp);
+    ~ScopeGuard();
+    ScopeGuard(const ScopeGuard&) = delete;
+    ScopeGuard& operator=(const ScopeGuard&) = delete;
+};
+
+// Declares v in the innermost scope (ERR_VAR_DUP when it declares the name
+// already) with its resolved type and a new slot; its initial value is
+// compiled and stored.
+void compile_vardef(Compiler* c, VarDef* v);
+// The declaration a name stands for, innermost scope first; null when none.
+VarDef* find_var(Compiler* c, const char* name);
+// The DType of a declared variable (read-only for constants).
+PlDType var_dtype(const VarDef* v);
+// The type a type name resolves to (ERR_TYPE_NO_EXIST recorded when none).
+PlDType resolve_typenam(Compiler* c, Typenam* t);
+
+// Statements.
+void compile_stmts(Compiler* c, const List* stmts);
+void compile_stmt(Compiler* c, Node* stmt);
+void compile_assign(Compiler* c, VarAssign* a);
+void compile_if(Compiler* c, IfElseStmt* s);
+void compile_case_stmt(Compiler* c, CaseStmt* s);
+void compile_block(Compiler* c, StmtBlock* b);
+void compile_loop(Compiler* c, LoopStmt* l);
+void compile_for(Compiler* c, ForStmt* f);
+void compile_label(Compiler* c, LabelStmt* l);
+void compile_goto(Compiler* c, GotoStmt* g);
+void compile_exit(Compiler* c, BreakStmt* b);
+void compile_continue(Compiler* c, ContinueStmt* s);
+void compile_return(Compiler* c, ReturnStmt* r);
+
+// Expressions: code leaving the value on the stack, and its DType.
+PlDType compile_expr(Compiler* c, Node* e);
+PlDType compile_oper(Compiler* c, A_Expr* e);
+PlDType compile_ident(Compiler* c, Ident* id);
+// A literal, negated when negate is set (a minus sign written before it).
+PlDType compile_const(Compiler* c, const ConstNode* k, bool negate = false);
+// A literal as a constant of the target type, converted while compiling
+// (CONST_NULL for NULL); false, with an error recorded, when it does not fit.
+bool compile_const_as(Compiler* c, const ConstNode* k, const PlDType& to, bool negate = false);
+
+// An operand compiled before the type it must have is known: where its
+// code ends (where its conversion goes) and its type. A literal (or a
+// minus sign before one) is not compiled until the type is known, so that
+// it is converted while compiling.
+struct Operand {
+    int32_t end = 0;
+    PlDType type;
+    const ConstNode* literal = nullptr;
+    bool negate = false;
+};
+Operand compile_operand(Compiler* c, Node* e);
+// Brings each operand to type to, inserting behind each (the last first)
+// its conversion or its literal, followed, from the second operand on, by
+// the word after (0: none). False, with ERR_TYPE_CONVER recorded, when one
+// does not convert.
+bool convert_operands(Compiler* c, std::vector<Operand>& ops, const PlDType& to, uint32_t after = 0);
+// A request parameter's value as a constant.
+PlDType compile_qry_param(Compiler* c, uint32_t index);
+// The exits of a condition (empty, with an error recorded, when it does not
+// compile).
+Exits compile_cond(Compiler* c, Node* cond);
+
+// The conversion from one type to another appended (nothing when none is
+// needed); false when the types do not convert.
+bool compile_convert(Compiler* c, const PlDType& from, const PlDType& to);
+// The words of that conversion, to be inserted elsewhere.
+bool convert_words(const PlDType& from, const PlDType& to, std::vector<uint32_t>* out);
+// Inserts words at index at, moving the code behind it. Jumps written from
+// index from on (at by default: an expression's jumps stay inside it) that
+// lead behind at move with the code; one leading to at itself now reaches
+// the inserted words.
+void insert_code(Compiler* c, int32_t at, const std::vector<uint32_t>& words, int32_t from = -1);
+// The store of a value of the target's type into a variable.
+void emit_store(Compiler* c, const PlDType& target);
+// A common type of two operands; null when none.
+const TType* common_type(const TType* a, const TType* b);
+
+// Write-backs: the two exits of the two-way jump just written; patching
+// every still-open exit of one sense.
+Exits jump_exits(Compiler* c);
+void patch_true(Compiler* c, Exits& exits, int32_t target);
+void patch_false(Compiler* c, Exits& exits, int32_t target);
+void patch(Compiler* c, int32_t at, int32_t target);
+
+// Errors at a node's position.
+void set_pos(const Node* n);
+// A position entry from first to the last word written, at n's position.
+void add_pos(Compiler* c, int32_t first, const Node* n);
+// The text of a node for a message.
+const char* text_of(const Node* n);
+// A name comparison under the catalog case rule.
+bool same_name(const char* a, const char* b);
+
+// Fixed types by id.
+const TType* type_of(TypeID id);
+
+}  // namespace zv::pl

@@ -1,0 +1,142 @@
+// Declarations and types: resolving type names, declaring variables with
+// their initial values, finding a name's declaration, the conversion
+// between two types and the store into a variable of a type.
+#include <cstring>
+
+#include "exec/eval/param.h"
+#include "pl/compile/pl_comp.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/analyze/an_names.h"
+#include "sql/nodes/node_base.h"
+#include "types/type_conver.h"
+#include "types/type_table.h"
+
+namespace zv::pl {
+
+namespace {
+
+bool is_null_literal(const Node* n) {
+    return is_a<ConstNode>(n) && static_cast<uint32_t>(as_a<ConstNode>(n)->val.type) == TAG_NULL;
+}
+
+}  // namespace
+
+PlDType resolve_typenam(Compiler* c, Typenam* t) {
+    PlDType d;
+    if (t->kind == TYPENAM_TYPE_OF && t->name && !std::strchr(t->name, '.')) {
+        // name%TYPE of a variable: its type and modifier.
+        if (const VarDef* v = find_var(c, t->name)) {
+            d = var_dtype(v);
+            d.read_only = false;
+            t->ttype = const_cast<TType*>(d.type);
+            t->typmod = d.mod;
+            return d;
+        }
+    }
+    if (t->kind != TYPENAM_NAMED && t->kind != TYPENAM_TYPE_OF && !t->ttype) return d;  // records, collections
+    Domain dom{};
+    const zv::types::DType r = parse_typenam(static_cast<int32_t>(curr_thd()->db_id), t, dom);
+    d.type = r.type;
+    d.mod = r.type ? r.mod : -1;
+    if (d.type && type_num(d.type->type_id) > 46) d.type = nullptr;  // no user-defined types yet
+    return d;
+}
+
+VarDef* find_var(Compiler* c, const char* name) {
+    if (!name) return nullptr;
+    for (auto s = c->scopes.rbegin(); s != c->scopes.rend(); ++s) {
+        for (VarDef* v : s->vars)
+            if (same_name(v->name, name)) return v;
+    }
+    return nullptr;
+}
+
+PlDType var_dtype(const VarDef* v) {
+    PlDType d;
+    d.addr = static_cast<int32_t>(v->slot);
+    d.type = v->type_name ? v->type_name->ttype : nullptr;
+    d.mod = v->type_name && d.type ? v->type_name->typmod : -1;
+    d.read_only = v->is_const != 0;
+    return d;
+}
+
+void compile_vardef(Compiler* c, VarDef* v) {
+    set_pos(node_of(v));
+    Scope& s = c->scopes.back();
+    for (const VarDef* o : s.vars) {
+        if (same_name(o->name, v->name)) return add_parse_error(ERR_VAR_DUP, v->name);
+    }
+    // Registered before its type is known, so that later statements find
+    // it without a cascade of errors.
+    s.vars.push_back(v);
+    const PlDType t = v->type_name ? resolve_typenam(c, v->type_name) : PlDType{};
+    if (!t) {
+        if (v->type_name) v->type_name->ttype = nullptr;
+        return add_parse_error(ERR_VAR_TYPE, v->name);
+    }
+    v->slot = static_cast<uint32_t>(c->slots++);
+    if (!v->init || is_null_literal(v->init)) return;
+    const int32_t first = c->img.count;
+    PlDType target = var_dtype(v);
+    target.read_only = false;
+    if (is_a<ConstNode>(v->init)) {
+        if (!compile_const_as(c, as_a<ConstNode>(v->init), target)) return;
+    } else {
+        const PlDType e = compile_expr(c, v->init);
+        if (!e) return;
+        if (!compile_convert(c, e, target)) {
+            set_pos(node_of(v));
+            return add_parse_error(ERR_VAR_INIT, v->name);
+        }
+    }
+    emit_store(c, target);
+    add_pos(c, first, node_of(v));
+}
+
+const TType* common_type(const TType* a, const TType* b) {
+    if (!a || !b) return nullptr;
+    if (a->type_id == TypeID::Null) return b;
+    if (b->type_id == TypeID::Null) return a;
+    return get_common_type(a, b);
+}
+
+bool convert_words(const PlDType& from, const PlDType& to, std::vector<uint32_t>* out) {
+    if (!from.type || !to.type) return false;
+    const TypeID f = from.type->type_id, t = to.type->type_id;
+    if (f == TypeID::Null || f == t) return true;
+    if (type_num(f) > 46 || type_num(t) > 46) return false;
+    if (!can_convert(from.type, to.type)) return false;
+    out->insert(out->end(), {OP_TYPE_CONVERT, static_cast<uint32_t>(type_num(f)), static_cast<uint32_t>(-1),
+                             static_cast<uint32_t>(type_num(t)), static_cast<uint32_t>(-1)});
+    return true;
+}
+
+bool compile_convert(Compiler* c, const PlDType& from, const PlDType& to) {
+    std::vector<uint32_t> words;
+    if (!convert_words(from, to, &words)) return false;
+    for (uint32_t w : words) emit_word(&c->img, w);
+    return true;
+}
+
+void emit_store(Compiler* c, const PlDType& t) {
+    if (t.store == STORE_PARAM) {
+        emit(&c->img, OP_SET_PARAM, t.addr, type_num(t.type->type_id));
+        return;
+    }
+    const int id = type_num(t.type->type_id);
+    switch (id) {
+    case 7: emit(&c->img, OP_STO_N, t.addr, t.mod); return;
+    case 30: emit(&c->img, OP_STO_STR, t.addr, t.mod > 0 ? t.mod : 0); return;
+    case 33: emit(&c->img, OP_STO_BIN, t.addr); return;
+    case 32:
+    case 34: emit(&c->img, OP_STO_LOB, t.addr); return;
+    default: break;
+    }
+    // Values of up to 8 bytes held in the cell; GUIDs and the zoned types
+    // are held by pointer.
+    const bool inline_value = (id >= 2 && id <= 6) || (id >= 8 && id <= 11) || id == 13 || (id >= 15 && id <= 27);
+    emit(&c->img, inline_value ? OP_STO : OP_STO_OBJ, t.addr);
+}
+
+}  // namespace zv::pl

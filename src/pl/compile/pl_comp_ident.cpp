@@ -1,0 +1,111 @@
+// Identifiers in expressions: a parameter reference names a bound
+// parameter of the request, a plain name a variable of the open scopes,
+// else a built-in function (with the arguments of a call part that follows
+// it). Dotted names (records, packages, sequences, stored routines) come
+// with the parts of the language that define them.
+#include <cstring>
+
+#include "catalog/registry/mt_registry.h"
+#include "exec/eval/param.h"
+#include "pl/compile/pl_comp.h"
+#include "runtime/error.h"
+#include "sql/nodes/node_base.h"
+
+namespace zv::pl {
+
+namespace {
+
+// The request parameter a reference names: by number (from 1) or by name;
+// -1, with the error recorded, when none.
+int32_t request_param(Compiler* c, const Ident* id, bool assign) {
+    if (!id->name) {
+        if (id->param_no >= 1 && static_cast<uint32_t>(id->param_no) <= c->param_count) return id->param_no - 1;
+        if (assign) add_parse_error(ERR_PARAM_NO_UNDEF, id->param_no);
+        else add_parse_error(ERR_REQ_PARAM_NO, id->param_no);
+        return -1;
+    }
+    for (uint32_t i = 0; i < c->param_count; ++i) {
+        if (c->params[i].name && same_name(c->params[i].name, id->name)) return static_cast<int32_t>(i);
+    }
+    if (assign) add_parse_error(ERR_PARAM_UNDEF, id->name);
+    else add_parse_error(ERR_REQ_PARAM_NAME, id->name);
+    return -1;
+}
+
+// A built-in function: its arguments brought to the parameter types.
+PlDType builtin_call(Compiler* c, Ident* id, const Ident* call) {
+    std::vector<Operand> ops;
+    List* types = nullptr;
+    for (List* l = call ? call->args : nullptr; l; l = lnext(l)) {
+        Node* a = node_of(lfirst(l));
+        if (is_a<RParam>(a) && as_a<RParam>(a)->name) {
+            add_parse_error(EXPR_ERR, text_of(node_of(id)));
+            return {};
+        }
+        ops.push_back(compile_operand(c, a));
+        if (!ops.back().type) return {};
+        types = lappend(types, const_cast<TType*>(ops.back().type.type));
+    }
+    set_pos(node_of(id));
+    const Method* m = get_method(id->name, types);
+    const TType* rt = m ? mthd_result_type(m) : nullptr;
+    if (!rt) {
+        add_parse_error(EXPR_ERR, text_of(node_of(id)));
+        return {};
+    }
+    // The arguments last to first: each conversion moves those after it.
+    for (size_t i = ops.size(); i-- > 0;) {
+        std::vector<Operand> one{ops[i]};
+        PlDType to;
+        to.type = mthd_param_type(m, static_cast<int>(i));
+        if (!to.type) to.type = one[0].type.type;
+        if (!convert_operands(c, one, to)) return {};
+    }
+    emit(&c->img, OP_SYS_CALL, SYS_CALL_FUNC, m->number, static_cast<int32_t>(ops.size()), type_num(rt->type_id));
+    PlDType d;
+    d.type = rt;
+    return d;
+}
+
+}  // namespace
+
+PlDType compile_ident(Compiler* c, Ident* id) {
+    set_pos(node_of(id));
+    switch (id->kind) {
+    case IDENT_HOST_PARAM: {
+        if (id->next) {
+            add_parse_error(ERR_PARAM_EXPR, text_of(node_of(id)));
+            return {};
+        }
+        const int32_t i = request_param(c, id, false);
+        return i < 0 ? PlDType{} : compile_qry_param(c, static_cast<uint32_t>(i));
+    }
+    case IDENT_GLOBAL_VAR:
+        add_parse_error(ERR_PARAM_VAR, text_of(node_of(id)));
+        return {};
+    default: break;
+    }
+    if (!id->next) {
+        if (const VarDef* v = find_var(c, id->name)) {
+            PlDType d = var_dtype(v);
+            if (!d) return {};  // its declaration failed: recorded there
+            emit(&c->img, OP_LOAD_VAR, d.addr);
+            return d;
+        }
+        if (id->kind == IDENT_LOCAL_VAR) {
+            add_parse_error(ERR_PARAM_VAR, text_of(node_of(id)));
+            return {};
+        }
+    }
+    if (id->name && id->kind == IDENT_NAME && (!id->next || (id->next->kind == IDENT_CALL && !id->next->next))) {
+        if (id->next && id->next->star) {
+            add_parse_error(EXPR_ERR, text_of(node_of(id)));
+            return {};
+        }
+        return builtin_call(c, id, id->next);
+    }
+    add_parse_error(EXPR_ERR, text_of(node_of(id)));
+    return {};
+}
+
+}  // namespace zv::pl

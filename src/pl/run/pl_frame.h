@@ -1,0 +1,51 @@
+// Internal to pl/run: the frame stack and the published state, laid out in
+// the thread's procedure frame area (Thd::call_frames).
+#pragma once
+
+#include <cstdint>
+
+#include "pl/code/pl_code.h"
+#include "runtime/thd.h"
+
+namespace zv::pl {
+
+// One frame per routine call and one per BEGIN ... END block.
+struct CallFrame {
+    const Procedure* proc;
+    const uint32_t* code;
+    const char* pool;
+    uint32_t user_id;   // the session's ids while this frame runs
+    uint32_t schema_id;
+    int32_t pc;         // the resume index, or where an error was taken
+    int32_t local_base; // slot 0 of the routine (a block copies its routine's)
+    int32_t saved_top;  // the stack top when the frame was pushed
+    int32_t extab;      // the exception table (TSQL: the CATCH code); 0 none
+    uint8_t in_handler; // one of the frame's handlers runs
+    uint8_t is_call;    // a call frame (else a block frame)
+};
+
+// What the innermost activation publishes before anything that may run
+// procedural code on the same thread: a nested activation starts above it.
+struct Executor {
+    const Procedure* proc;
+    int32_t frame_level;
+    int32_t stack_top;
+    int32_t local_base;
+};
+
+// Block frames may nest three times as deep as calls.
+constexpr int32_t PL_MAX_FRAMES = 3 * static_cast<int32_t>(g_max_call_level);
+
+struct PlArea {
+    Executor ex;
+    CallFrame frames[PL_MAX_FRAMES + 1];  // level 0 is never a running frame
+};
+static_assert(sizeof(PlArea) <= THD_CALL_FRAMES * THD_CALL_FRAME_SIZE, "the thread's frame area holds the frames");
+
+inline PlArea* pl_area(const Thd* thd) { return static_cast<PlArea*>(thd->call_frames); }
+inline ZVVar* pl_stack(const Thd* thd) { return static_cast<ZVVar*>(thd->value_stack); }
+
+// The usable cells of the value stack.
+constexpr int32_t PL_STACK_CELLS = static_cast<int32_t>(g_func_stack_size);
+
+}  // namespace zv::pl
