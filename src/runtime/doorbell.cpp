@@ -9,11 +9,16 @@
 namespace zv::runtime {
 
 uint32_t bell_arm(Doorbell* b) {
-    b->armed.store(1, std::memory_order_relaxed);
+    // The count is read before the bell is armed: a ringer still on its way
+    // from an earlier arming may disarm this one, and its count must then end
+    // the sleep. Read after arming, the count could already hold that ring,
+    // and the sleep would wait disarmed with no ring to come.
+    const uint32_t seen = b->rings.load(std::memory_order_acquire);
+    b->armed.store(1, std::memory_order_release);
     // Pairs with the ringer's fence: either the ringer reads the bell armed,
     // or the owner's look that follows sees the work stored before the ring.
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    return b->rings.load(std::memory_order_relaxed);
+    return seen;
 }
 
 void bell_disarm(Doorbell* b) { b->armed.store(0, std::memory_order_relaxed); }

@@ -28,8 +28,9 @@ uint32_t bell_arm(Doorbell* b);
 // The owner: the last look found work after all.
 void bell_disarm(Doorbell* b);
 // The owner: sleeps until a ring since bell_arm returned seen, or for at
-// most ms milliseconds (ms < 0: no limit), or now and then for no reason;
-// the bell is disarmed on return. True when rung.
+// most ms milliseconds (ms < 0: no limit), or now and then for no reason
+// (a late ring of an earlier arming among them); the bell is disarmed on
+// return. True when rung.
 bool bell_sleep(Doorbell* b, uint32_t seen, int64_t ms);
 // Wakes the owner when it sleeps or is about to. Call it after making the
 // work visible (under a mutex, or with an atomic store). Inline: producers

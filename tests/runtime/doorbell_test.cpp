@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "runtime/doorbell.h"
 
@@ -51,39 +52,51 @@ TEST(Doorbell, ARingReachesAnArmedOwnerOnly) {
     EXPECT_TRUE(sleeper.get());
 }
 
-// A producer hands work one item at a time and rings after each; the owner
+// Producers hand work one item at a time and ring after each; the owner
 // takes what it sees, arms, looks once more and sleeps without a limit.
 // Every item is taken: a lost ring would leave the owner asleep with work
-// waiting, and the test would end at its bound.
+// waiting, and the round would end at its bound. Several producers make
+// rings that arrive late, from an arming the owner has already left, which
+// must not swallow the ring of a later arming.
 TEST(Doorbell, NoRingIsLostWhenProducerAndOwnerRace) {
-    constexpr uint32_t ITEMS = 100000;
-    Doorbell b;
-    std::atomic<uint32_t> handed{0};
-    std::atomic<uint32_t> sleeps{0};
-    auto owner = std::async(std::launch::async, [&] {
-        uint32_t taken = 0;
-        while (taken < ITEMS) {
-            if (handed.load() > taken) {
-                taken = handed.load();
-                continue;
+    constexpr uint32_t PRODUCERS = 4;
+    constexpr uint32_t EACH = 25000;
+    constexpr uint32_t ITEMS = PRODUCERS * EACH;
+    for (int round = 0; round < 10; ++round) {
+        Doorbell b;
+        std::atomic<uint32_t> handed{0};
+        std::atomic<uint32_t> sleeps{0};
+        auto owner = std::async(std::launch::async, [&] {
+            uint32_t taken = 0;
+            while (taken < ITEMS) {
+                if (handed.load() > taken) {
+                    taken = handed.load();
+                    continue;
+                }
+                const uint32_t seen = bell_arm(&b);
+                if (handed.load() > taken) {
+                    bell_disarm(&b);
+                    continue;
+                }
+                bell_sleep(&b, seen, -1);
+                ++sleeps;
             }
-            const uint32_t seen = bell_arm(&b);
-            if (handed.load() > taken) {
-                bell_disarm(&b);
-                continue;
-            }
-            bell_sleep(&b, seen, -1);
-            ++sleeps;
+            return taken;
+        });
+        std::vector<std::thread> producers;
+        for (uint32_t p = 0; p < PRODUCERS; ++p) {
+            producers.emplace_back([&] {
+                for (uint32_t i = 0; i < EACH; ++i) {
+                    handed.fetch_add(1, std::memory_order_relaxed);
+                    bell_ring(&b);
+                    if (i % 64 == 0) std::this_thread::yield();
+                }
+            });
         }
-        return taken;
-    });
-    for (uint32_t i = 0; i < ITEMS; ++i) {
-        handed.fetch_add(1, std::memory_order_relaxed);
-        bell_ring(&b);
-        if (i % 64 == 0) std::this_thread::yield();
+        for (auto& t : producers) t.join();
+        ASSERT_TRUE(ready_within(owner, &b, 30000)) << "a ring was lost in round " << round;
+        EXPECT_EQ(owner.get(), ITEMS);
+        // The owner did sleep now and then: the rings were needed.
+        EXPECT_GT(sleeps.load(), 0u);
     }
-    EXPECT_TRUE(ready_within(owner, &b, 30000)) << "a ring was lost";
-    EXPECT_EQ(owner.get(), ITEMS);
-    // The owner did sleep now and then: the rings were needed.
-    EXPECT_GT(sleeps.load(), 0u);
 }
